@@ -1,0 +1,118 @@
+#pragma once
+
+// Colours, pens and fonts of the framework, as plain values. The drawing
+// canvas builds on these.
+
+#include <cstdint>
+#include <string>
+
+#include "core/kq_set.h"
+#include "platform/object.h"
+
+// 0x00BBGGRR; a negative value (top byte 0xFF) names a system colour by its
+// index in the low byte.
+using TColor = int32_t;
+
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clMaroon = 0x000080;
+constexpr TColor clGreen = 0x008000;
+constexpr TColor clOlive = 0x008080;
+constexpr TColor clNavy = 0x800000;
+constexpr TColor clPurple = 0x800080;
+constexpr TColor clTeal = 0x808000;
+constexpr TColor clGray = 0x808080;
+constexpr TColor clSilver = 0xC0C0C0;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clLime = 0x00FF00;
+constexpr TColor clYellow = 0x00FFFF;
+constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clFuchsia = 0xFF00FF;
+constexpr TColor clAqua = 0xFFFF00;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clNone = 0x1FFFFFFF;
+constexpr TColor clDefault = 0x20000000;
+
+constexpr TColor KQSystemColor(int index) {
+  return static_cast<TColor>(0xFF000000u | static_cast<uint32_t>(index));
+}
+constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_WINDOWTEXT = 8;
+constexpr int COLOR_HIGHLIGHT = 13;
+constexpr int COLOR_HIGHLIGHTTEXT = 14;
+constexpr int COLOR_BTNFACE = 15;
+constexpr int COLOR_BTNSHADOW = 16;
+constexpr int COLOR_BTNTEXT = 18;
+constexpr int COLOR_BTNHIGHLIGHT = 20;
+constexpr TColor clWindow = KQSystemColor(COLOR_WINDOW);
+constexpr TColor clWindowText = KQSystemColor(COLOR_WINDOWTEXT);
+constexpr TColor clHighlight = KQSystemColor(COLOR_HIGHLIGHT);
+constexpr TColor clHighlightText = KQSystemColor(COLOR_HIGHLIGHTTEXT);
+constexpr TColor clBtnFace = KQSystemColor(COLOR_BTNFACE);
+constexpr TColor clBtnShadow = KQSystemColor(COLOR_BTNSHADOW);
+constexpr TColor clBtnText = KQSystemColor(COLOR_BTNTEXT);
+constexpr TColor clBtnHighlight = KQSystemColor(COLOR_BTNHIGHLIGHT);
+
+constexpr int kKQSystemColorCount = 31;
+
+// The current RGB value of system colour `index` (0x00BBGGRR); 0 outside the table.
+uint32_t GetSysColor(int index);
+// Replaces system colour `index` (themes, tests).
+void SetSysColor(int index, uint32_t rgb);
+// Resolves a system colour to its current RGB value; any other value is returned unchanged.
+TColor ColorToRGB(TColor c);
+
+enum TPenStyle : int { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
+enum TPenMode : int {
+  pmBlack,
+  pmWhite,
+  pmNop,
+  pmNot,
+  pmCopy,
+  pmNotCopy,
+  pmMergePenNot,
+  pmMaskPenNot,
+  pmMergeNotPen,
+  pmMaskNotPen,
+  pmMerge,
+  pmNotMerge,
+  pmMask,
+  pmNotMask,
+  pmXor,
+  pmNotXor,
+};
+
+class TPen : public TObject {
+ public:
+  TColor Color = clBlack;
+  int32_t Width = 1;
+  TPenStyle Style = psSolid;
+  TPenMode Mode = pmCopy;
+  void Assign(const TPen& Source) {
+    Color = Source.Color;
+    Width = Source.Width;
+    Style = Source.Style;
+    Mode = Source.Mode;
+  }
+};
+
+enum TFontStyle : int { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+using TFontStyles = TKQSet<TFontStyle, 4>;
+
+class TFont : public TObject {
+ public:
+  std::string Name = "Tahoma";
+  int32_t Size = 8;  // points
+  TFontStyles Style;
+  TColor Color = clWindowText;
+  uint8_t Charset = 1;  // the default character set
+  void Assign(const TFont& Source) {
+    Name = Source.Name;
+    Size = Source.Size;
+    Style = Source.Style;
+    Color = Source.Color;
+    Charset = Source.Charset;
+  }
+};
+
+// Pixel formats of the framework's bitmaps.
+enum TPixelFormat : int { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };

@@ -1,0 +1,75 @@
+#pragma once
+
+// The framework's stream base and its in-memory stream. The library's own
+// streams (files, buffering, compression, hashing) derive from TStream.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/object.h"
+
+enum TSeekOrigin : int { soBeginning, soCurrent, soEnd };
+
+class EStreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class EReadError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+class EFOpenError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+class TStream : public TObject {
+ public:
+  // Reads up to Count bytes; returns how many were read (0 at the end).
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  // Writes up to Count bytes; returns how many were written.
+  virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+  // Moves the position; soEnd adds the (zero or negative) offset to the size.
+  virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+
+  virtual int64_t Size();
+  virtual void SetSize(int64_t NewSize);
+  int64_t Position() { return Seek(0, soCurrent); }
+  void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+
+  // Whole transfers: EReadError / EWriteError when fewer bytes move.
+  void ReadBuffer(void* Buffer, int64_t Count);
+  void WriteBuffer(const void* Buffer, int64_t Count);
+  // Copies Count bytes from Source's position (Count 0: all of Source from its start).
+  int64_t CopyFrom(TStream& Source, int64_t Count);
+};
+
+// A growable stream held in memory.
+class TMemoryStream : public TStream {
+ public:
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return static_cast<int64_t>(fData.size()); }
+  void SetSize(int64_t NewSize) override;
+  void Clear();
+
+  uint8_t* Memory() { return fData.data(); }
+  const uint8_t* Memory() const { return fData.data(); }
+  void LoadFromStream(TStream& Source);
+  void SaveToStream(TStream& Dest);
+
+ private:
+  std::vector<uint8_t> fData;
+  int64_t fPosition = 0;
+};

@@ -1,0 +1,50 @@
+#include "platform/system.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+int GetSystemMetrics(int index) {
+  // The sizes of the classic desktop theme that the library's layouts assume.
+  switch (index) {
+    case SM_CXVSCROLL:
+    case SM_CYHSCROLL:
+      return 17;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+      return 1;
+    case SM_CXEDGE:
+    case SM_CYEDGE:
+      return 2;
+    case SM_REMOTESESSION:
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+bool KQGetOSVersion(uint32_t& PlatformId, uint32_t& Major, uint32_t& Minor) {
+  PlatformId = Major = Minor = 0;
+  return false;
+}
+
+TKQScreenInfo KQGetScreenInfo() {
+  TKQScreenInfo info{32, 96, 96};
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+      info.BitsPerPixel = s->depth() > 0 ? s->depth() : 32;
+      const int dx = static_cast<int>(s->logicalDotsPerInchX() + 0.5);
+      const int dy = static_cast<int>(s->logicalDotsPerInchY() + 0.5);
+      if (dx > 0) info.DpiX = dx;
+      if (dy > 0) info.DpiY = dy;
+    }
+  }
+  return info;
+}
+
+bool KQProcessorHasMMX() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("mmx");
+#else
+  return false;
+#endif
+}

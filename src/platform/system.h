@@ -1,0 +1,32 @@
+#pragma once
+
+// Facts about the machine and the desktop that the library measures once.
+
+#include <cstdint>
+
+// System metric numbers, as the library asks for them.
+constexpr int SM_CXVSCROLL = 2;
+constexpr int SM_CYHSCROLL = 3;
+constexpr int SM_CXBORDER = 5;
+constexpr int SM_CYBORDER = 6;
+constexpr int SM_CXEDGE = 45;
+constexpr int SM_CYEDGE = 46;
+constexpr int SM_REMOTESESSION = 0x1000;
+
+// A metric of the desktop; 0 for numbers it does not know.
+int GetSystemMetrics(int index);
+
+// Operating-system version record: platform id, major and minor version.
+// False when the system has no such record (then the generation is unknown).
+bool KQGetOSVersion(uint32_t& PlatformId, uint32_t& Major, uint32_t& Minor);
+
+struct TKQScreenInfo {
+  int BitsPerPixel;
+  int DpiX;
+  int DpiY;
+};
+// The primary screen when the application exists, else a 32-bit screen at 96 dpi.
+TKQScreenInfo KQGetScreenInfo();
+
+// The processor reports MMX.
+bool KQProcessorHasMMX();
