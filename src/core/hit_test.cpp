@@ -14,10 +14,13 @@ int32_t KQIntFloor(long double x) {
   return static_cast<int32_t>(r);
 }
 
-// Squares are formed in 64 bits: 32-bit products overflow beyond 46,340.
+// Squares are formed in 128 bits: 32-bit products overflow beyond 46,340 and
+// differences of two extreme coordinates overflow even 64 bits when squared.
+using Wide = __int128;
+
 double KQPointDistance(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  const int64_t dx = static_cast<int64_t>(x2) - x1;
-  const int64_t dy = static_cast<int64_t>(y2) - y1;
+  const Wide dx = static_cast<Wide>(x2) - x1;
+  const Wide dy = static_cast<Wide>(y2) - y1;
   return std::sqrt(static_cast<double>(dx * dx + dy * dy));
 }
 
@@ -34,10 +37,10 @@ double KQPointLineDistance(int32_t px, int32_t py, int32_t x1, int32_t y1, int32
 double KQPointSegmentDistance(int32_t px, int32_t py, int32_t x1, int32_t y1, int32_t x2,
                               int32_t y2) {
   if (x1 == x2 && y1 == y2) return KQPointDistance(px, py, x1, y1);
-  const int64_t dx = static_cast<int64_t>(x2) - x1;
-  const int64_t dy = static_cast<int64_t>(y2) - y1;
-  const int64_t num = (static_cast<int64_t>(py) - y1) * dy + (static_cast<int64_t>(px) - x1) * dx;
-  const int64_t den = dx * dx + dy * dy;
+  const Wide dx = static_cast<Wide>(x2) - x1;
+  const Wide dy = static_cast<Wide>(y2) - y1;
+  const Wide num = (static_cast<Wide>(py) - y1) * dy + (static_cast<Wide>(px) - x1) * dx;
+  const Wide den = dx * dx + dy * dy;
   const double t = static_cast<double>(num) / static_cast<double>(den);
   auto endDistance = [&](int32_t ex, int32_t ey) {
     if (std::llabs(static_cast<int64_t>(px) - ex) > 45000 ||

@@ -1,15 +1,44 @@
 #include "platform/form.h"
 
+#include <QCloseEvent>
 #include <QString>
 #include <QWidget>
 
-struct TForm::Impl {
-  QWidget widget;
+#include "platform/application.h"
+
+namespace {
+
+// The first form created is the main form: closing it ends the event loop.
+TForm* gMainForm = nullptr;
+
+class FormWidget final : public QWidget {
+ public:
+  explicit FormWidget(TForm* form) : form_(form) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    QWidget::closeEvent(event);
+    if (form_ == gMainForm && Application != nullptr) Application->Terminate();
+  }
+
+ private:
+  TForm* form_;
 };
 
-TForm::TForm(TComponent* AOwner) : TComponent(AOwner), fImpl(std::make_unique<Impl>()) {}
+}  // namespace
 
-TForm::~TForm() = default;
+struct TForm::Impl {
+  explicit Impl(TForm* form) : widget(form) {}
+  FormWidget widget;
+};
+
+TForm::TForm(TComponent* AOwner) : TComponent(AOwner), fImpl(std::make_unique<Impl>(this)) {
+  if (gMainForm == nullptr) gMainForm = this;
+}
+
+TForm::~TForm() {
+  if (gMainForm == this) gMainForm = nullptr;
+}
 
 void TForm::SetCaption(const std::string& v) {
   fCaption = v;

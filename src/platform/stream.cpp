@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
 int64_t TStream::Size() {
   const int64_t pos = Seek(0, soCurrent);
   const int64_t end = Seek(0, soEnd);
@@ -85,4 +90,56 @@ void TMemoryStream::LoadFromStream(TStream& Source) {
 
 void TMemoryStream::SaveToStream(TStream& Dest) {
   if (!fData.empty()) Dest.WriteBuffer(fData.data(), Size());
+}
+
+THandleStream::~THandleStream() {
+  if (fHandle >= 0) ::close(fHandle);
+}
+
+int64_t THandleStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || fHandle < 0) return 0;
+  auto* p = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
+    const ssize_t n = ::read(fHandle, p + done, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t THandleStream::Write(const void* Buffer, int64_t Count) {
+  if (Count <= 0 || fHandle < 0) return 0;
+  const auto* p = static_cast<const uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
+    const ssize_t n = ::write(fHandle, p + done, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t THandleStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  if (fHandle < 0) return -1;
+  int whence = SEEK_SET;
+  if (Origin == soCurrent) whence = SEEK_CUR;
+  else if (Origin == soEnd) whence = SEEK_END;
+  const off_t r = ::lseek(fHandle, static_cast<off_t>(Offset), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int64_t THandleStream::Size() {
+  struct stat st;
+  if (fHandle >= 0 && ::fstat(fHandle, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
+  return TStream::Size();
+}
+
+void THandleStream::SetSize(int64_t NewSize) {
+  if (NewSize < 0 || fHandle < 0 || ::ftruncate(fHandle, static_cast<off_t>(NewSize)) != 0)
+    throw EStreamError("Stream size cannot be changed");
 }

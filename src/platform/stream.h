@@ -32,6 +32,11 @@ class EFOpenError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
+// The run-time library's input/output error (a temporary file that cannot be made).
+class EInOutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TStream : public TObject {
  public:
@@ -72,4 +77,26 @@ class TMemoryStream : public TStream {
  private:
   std::vector<uint8_t> fData;
   int64_t fPosition = 0;
+};
+
+// A stream over an open POSIX file descriptor, which it owns and closes.
+// Write returns the bytes that reached the file: a full disk gives a short count.
+class THandleStream : public TStream {
+ public:
+  explicit THandleStream(int Handle) : fHandle(Handle) {}
+  ~THandleStream() override;
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  // -1 when the system refuses the position (negative, or not seekable).
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override;
+  // The position is kept; EStreamError when the file cannot take the size.
+  void SetSize(int64_t NewSize) override;
+
+  int Handle() const { return fHandle; }
+
+ protected:
+  THandleStream() = default;
+  int fHandle = -1;
 };

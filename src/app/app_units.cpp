@@ -1,0 +1,1 @@
+// Anchors the program's unit library so that it is never empty.

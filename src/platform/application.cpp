@@ -1,0 +1,150 @@
+#include "platform/application.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "platform/detail.h"
+#include "platform/messages.h"
+#include "platform/thread.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+void PrintException(std::exception_ptr e) noexcept {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    std::fprintf(stderr, "Unhandled exception: %s\n", x.what());
+  } catch (...) {
+    std::fprintf(stderr, "Unhandled exception of unknown type\n");
+  }
+}
+
+void RequireMainThread(const char* what) {
+  if (!IsMainThread()) {
+    throw std::logic_error(std::string("TApplication::") + what +
+                           " must run on the user-interface thread");
+  }
+}
+
+std::string FileName(const char* path) {
+  std::string s = path != nullptr ? path : "";
+  size_t slash = s.find_last_of('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+}  // namespace
+
+namespace platform_detail {
+
+void ReportException(TObject* Sender, std::exception_ptr E) noexcept {
+  if (Application != nullptr) {
+    Application->HandleException(Sender, E);
+  } else if (E) {
+    PrintException(E);
+  }
+}
+
+}  // namespace platform_detail
+
+struct TApplication::Impl {
+  // Qt keeps references to argc and argv, so a stand-in must live as long as the application.
+  int fallback_argc = 1;
+  char fallback_name[8] = "pictrel";
+  char* fallback_argv[2] = {fallback_name, nullptr};
+  QApplication* owned = nullptr;
+};
+
+TApplication::TApplication(int& argc, char** argv)
+    : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
+  if (Application != nullptr) throw std::logic_error("An application already exists");
+  platform_detail::SetMainThread(std::this_thread::get_id());
+
+  const bool usable_args = argc > 0 && argv != nullptr && argv[0] != nullptr;
+  if (QCoreApplication::instance() == nullptr) {
+    impl_->owned = usable_args ? new QApplication(argc, argv)
+                               : new QApplication(impl_->fallback_argc, impl_->fallback_argv);
+  }
+  // Qt has just adopted the environment's locale; our number formatting and parsing must not
+  // depend on it.
+  std::setlocale(LC_NUMERIC, "C");
+  title_ = FileName(usable_args ? argv[0] : impl_->fallback_name);
+
+  Application = this;
+  platform_detail::StartHost();
+  platform_detail::ArmTimers();
+}
+
+TApplication::~TApplication() {
+  // Owned components (forms, timers) go while the windowing system still exists.
+  BeginDestroy();
+  DestroyComponents();
+  platform_detail::DisarmTimers();
+  platform_detail::StopHost();
+  delete impl_->owned;
+  Application = nullptr;
+}
+
+void TApplication::Run() {
+  RequireMainThread("Run");
+  while (!Terminated()) HandleMessage();
+}
+
+void TApplication::Terminate() {
+  terminated_.store(true);
+  platform_detail::WakeMainThread();
+}
+
+void TApplication::ProcessMessages() {
+  RequireMainThread("ProcessMessages");
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  CheckSynchronize();
+}
+
+void TApplication::HandleMessage() {
+  RequireMainThread("HandleMessage");
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  CheckSynchronize();
+}
+
+void TApplication::ProcessMessagesFor(int Milliseconds) {
+  ProcessMessagesUntil([] { return false; }, Milliseconds);
+}
+
+bool TApplication::ProcessMessagesUntil(const std::function<bool()>& Done, int TimeoutMs) {
+  RequireMainThread("ProcessMessagesUntil");
+  QDeadlineTimer deadline(std::max(TimeoutMs, 0), Qt::PreciseTimer);
+  // Its ticks end each blocking wait below, so that Done is polled and the deadline kept even
+  // when nothing else arrives.
+  QTimer poll;
+  poll.setTimerType(Qt::PreciseTimer);
+  poll.start(std::clamp(TimeoutMs, 1, 10));
+  while (!Done()) {
+    if (deadline.hasExpired()) return Done();
+    HandleMessage();
+  }
+  return true;
+}
+
+void TApplication::HandleException(TObject* Sender, std::exception_ptr E) noexcept {
+  if (!E) return;
+  if (OnException) {
+    try {
+      OnException(Sender, E);
+      return;
+    } catch (...) {
+      E = std::current_exception();
+    }
+  }
+  PrintException(E);
+}

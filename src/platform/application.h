@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/component.h"
+
+using TExceptionEvent = std::function<void(TObject* Sender, std::exception_ptr E)>;
+
+// The program's one application: the user-interface thread's event loop, which delivers posted
+// messages, Synchronize calls and timer ticks. Everything but Terminate() runs on the thread
+// that constructed it, which becomes the user-interface thread.
+class TApplication : public TComponent {
+ public:
+  // Creates the windowing application unless one exists; argc and argv must outlive this object.
+  // Numeric formatting is then reset to the "C" locale, whatever the environment asks for.
+  // Throws std::logic_error when another TApplication exists.
+  TApplication(int& argc, char** argv);
+  // Frees the owned components, stops the timers, then the windowing application if it made it.
+  ~TApplication() override;
+
+  // Defaults to the program file's name.
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& Value) { title_ = Value; }
+
+  // Handles messages until Terminate(); returns at once when already terminated.
+  void Run();
+  // Any thread. Run() returns once the loop sees it; it stays terminated.
+  void Terminate();
+  bool Terminated() const { return terminated_.load(); }
+
+  // These ignore Terminated().
+  // Handles what is pending now, without waiting.
+  void ProcessMessages();
+  // Waits until something arrives and handles it.
+  void HandleMessage();
+  // Handles messages for Milliseconds.
+  void ProcessMessagesFor(int Milliseconds);
+  // Handles messages until Done() holds (checked at least every 10 ms) or TimeoutMs pass.
+  // Returns Done().
+  bool ProcessMessagesUntil(const std::function<bool()>& Done, int TimeoutMs);
+
+  // Where exceptions from posted messages, timers and destructors end up: OnException, or a
+  // line on standard error without one.
+  void HandleException(TObject* Sender, std::exception_ptr E) noexcept;
+  TExceptionEvent OnException;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string title_;
+  std::atomic<bool> terminated_{false};
+};
+
+extern TApplication* Application;

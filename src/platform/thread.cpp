@@ -1,0 +1,189 @@
+#include "platform/thread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <stdexcept>
+
+#include "platform/detail.h"
+#include "platform/messages.h"
+
+namespace {
+
+// One Synchronize call, living on the stack of the thread that waits for it.
+struct Request {
+  std::function<void()> method;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+// Pending Synchronize calls. The one lock and condition also cover every thread's done_ flag,
+// so that WaitFor on the user-interface thread wakes for either.
+struct SyncQueue {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Request*> pending;
+};
+
+// Never destroyed: threads may still synchronise while static objects are torn down.
+SyncQueue& Queue() {
+  static SyncQueue& queue = *new SyncQueue;
+  return queue;
+}
+
+}  // namespace
+
+bool CheckSynchronize(int TimeoutMs) {
+  if (!IsMainThread()) {
+    throw std::logic_error("CheckSynchronize must run on the user-interface thread");
+  }
+  SyncQueue& q = Queue();
+  std::unique_lock lock(q.mutex);
+  if (TimeoutMs > 0) {
+    q.changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs),
+                       [&] { return !q.pending.empty(); });
+  }
+  // Only the calls queued by now: workers that keep synchronising must not hold us here.
+  bool ran = false;
+  for (size_t n = q.pending.size(); n > 0 && !q.pending.empty(); --n) {
+    Request* r = q.pending.front();
+    q.pending.pop_front();
+    lock.unlock();
+    try {
+      r->method();
+    } catch (...) {
+      r->error = std::current_exception();
+    }
+    lock.lock();
+    r->done = true;
+    ran = true;
+    q.changed.notify_all();
+  }
+  return ran;
+}
+
+void TThread::Synchronize(TThread* /*Thread*/, std::function<void()> Method) {
+  if (!Method) return;
+  if (IsMainThread()) {
+    Method();
+    return;
+  }
+  Request request{std::move(Method), nullptr, false};
+  SyncQueue& q = Queue();
+  {
+    std::lock_guard lock(q.mutex);
+    q.pending.push_back(&request);
+    q.changed.notify_all();  // a WaitFor on the user-interface thread
+  }
+  platform_detail::WakeMainThread();  // the event loop
+  {
+    std::unique_lock lock(q.mutex);
+    q.changed.wait(lock, [&] { return request.done; });
+  }
+  if (request.error) std::rethrow_exception(request.error);
+}
+
+TThread::TThread(bool CreateSuspended) : create_suspended_(CreateSuspended) {}
+
+TThread::~TThread() {
+  destroying_.store(true);
+  if (!started_.load()) return;
+  if (std::this_thread::get_id() == thread_id_.load()) {
+    // FreeOnTerminate: nobody is left to join this thread.
+    std::lock_guard lock(thread_mutex_);
+    if (thread_.joinable()) thread_.detach();
+    return;
+  }
+  Terminate();
+  Wait();
+}
+
+void TThread::AfterConstruction() {
+  if (!create_suspended_) Start();
+}
+
+void TThread::Start() {
+  std::lock_guard lock(thread_mutex_);
+  if (started_.exchange(true)) throw std::logic_error("TThread::Start: already started");
+  try {
+    thread_ = std::thread([this] { ThreadMain(); });
+  } catch (...) {
+    started_.store(false);
+    throw;
+  }
+}
+
+int TThread::WaitFor() {
+  if (!started_.load()) throw std::logic_error("TThread::WaitFor: the thread was never started");
+  if (std::this_thread::get_id() == thread_id_.load()) {
+    // After Execute this is a destructor run by FreeOnTerminate: nothing is left to wait for.
+    if (finished_.load()) return static_cast<int>(ReturnValue);
+    throw std::logic_error("TThread::WaitFor: a thread cannot wait for itself");
+  }
+  if (FreeOnTerminate) {
+    throw std::logic_error("TThread::WaitFor: a FreeOnTerminate thread may be gone at any time");
+  }
+  Wait();
+  return static_cast<int>(ReturnValue);
+}
+
+std::exception_ptr TThread::FatalException() const {
+  SyncQueue& q = Queue();
+  std::lock_guard lock(q.mutex);
+  return fatal_;
+}
+
+void TThread::Wait() {
+  SyncQueue& q = Queue();
+  const bool serve = IsMainThread();
+  {
+    std::unique_lock lock(q.mutex);
+    while (!done_) {
+      if (serve && !q.pending.empty()) {
+        // The worker may be waiting for exactly this.
+        lock.unlock();
+        CheckSynchronize();
+        lock.lock();
+        continue;
+      }
+      q.changed.wait(lock);
+    }
+  }
+  std::lock_guard lock(thread_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void TThread::ThreadMain() {
+  thread_id_.store(std::this_thread::get_id());
+  SyncQueue& q = Queue();
+
+  try {
+    Execute();
+  } catch (...) {
+    std::lock_guard lock(q.mutex);
+    fatal_ = std::current_exception();
+  }
+  finished_.store(true);
+
+  if (OnTerminate && !destroying_.load()) {
+    try {
+      // Checked again there: the destructor may have started meanwhile, and then the derived
+      // object OnTerminate would look at is gone.
+      Synchronize(this, [this] {
+        if (!destroying_.load()) OnTerminate(this);
+      });
+    } catch (...) {
+      std::lock_guard lock(q.mutex);
+      if (!fatal_) fatal_ = std::current_exception();
+    }
+  }
+
+  bool free_self;
+  {
+    std::lock_guard lock(q.mutex);
+    done_ = true;
+    free_self = FreeOnTerminate && !destroying_.load();
+    q.changed.notify_all();
+  }
+  if (free_self) delete this;
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "platform/object.h"
+
+// A worker thread: derive, override Execute, start.
+//
+// Starting. The constructor never starts the thread: Execute is virtual, and the derived part
+// does not exist until the whole constructor chain has returned. Either call Start() yourself,
+// or build the thread with TThread::Create<T>(args...), which constructs T and then starts it
+// unless T was constructed with CreateSuspended = true. CreateSuspended has no other effect.
+//
+// Stopping. Terminate() only raises a flag that Execute is expected to poll. Stop a thread
+// (Terminate(), then WaitFor()) before deleting it, or in the derived class's destructor: by the
+// time ~TThread runs, the derived object is already gone while Execute may still be using it.
+// ~TThread's own Terminate-and-wait is a last resort that keeps the process from aborting; it
+// does not call OnTerminate, whose handler would see a half-destroyed object.
+//
+// FreeOnTerminate. The thread deletes itself after OnTerminate; do not touch it after Start()
+// and never WaitFor it. Set it before Start().
+//
+// Synchronize. Runs a function on the user-interface thread and waits for it. That thread
+// serves such calls from its event loop, TApplication::ProcessMessages, CheckSynchronize and
+// while it waits in WaitFor; if it does none of these (it blocks elsewhere, or no application
+// exists and nobody waits), the caller waits until it does.
+class TThread : public TObject {
+ public:
+  explicit TThread(bool CreateSuspended);
+  ~TThread() override;
+
+  // Constructs T with Args and starts it unless constructed suspended. Returns the thread (which
+  // may already be gone if T sets FreeOnTerminate).
+  template <class T, class... A>
+  static T* Create(A&&... Args) {
+    static_assert(std::is_base_of_v<TThread, T>, "TThread::Create builds TThread descendants");
+    T* thread = new T(std::forward<A>(Args)...);
+    try {
+      thread->AfterConstruction();
+    } catch (...) {
+      delete thread;
+      throw;
+    }
+    return thread;
+  }
+
+  // Starts the thread unless it was constructed suspended.
+  void AfterConstruction();
+  // Starts Execute on a new thread. Throws std::logic_error when already started, and
+  // std::system_error when no thread can be created.
+  void Start();
+
+  void Terminate() { terminated_.store(true); }
+  bool Terminated() const { return terminated_.load(); }
+
+  // Waits until Execute and OnTerminate are done and returns ReturnValue. On the
+  // user-interface thread it keeps serving Synchronize calls meanwhile. Throws std::logic_error
+  // for a thread that was never started, for a FreeOnTerminate thread, or from Execute itself.
+  // Called by the thread after Execute (a destructor run by FreeOnTerminate) it returns at once.
+  int WaitFor();
+
+  bool Started() const { return started_.load(); }
+  // Execute has returned (OnTerminate may still be running).
+  bool Finished() const { return finished_.load(); }
+  // What escaped Execute (or OnTerminate), or null. Nothing escapes the thread itself.
+  std::exception_ptr FatalException() const;
+  // Id of the running thread; default-constructed before it runs.
+  std::thread::id ThreadID() const { return thread_id_.load(); }
+
+  // Runs Method on the user-interface thread: directly when called there, otherwise queued and
+  // waited for. What Method throws is re-thrown in the caller. Thread may be null.
+  static void Synchronize(TThread* Thread, std::function<void()> Method);
+
+  // Set by Execute, returned by WaitFor.
+  uint32_t ReturnValue = 0;
+  bool FreeOnTerminate = false;
+  // Runs on the user-interface thread, through Synchronize, after Execute returns.
+  TNotifyEvent OnTerminate;
+
+ protected:
+  virtual void Execute() = 0;
+  void Synchronize(std::function<void()> Method) { Synchronize(this, std::move(Method)); }
+
+ private:
+  void ThreadMain();
+  void Wait();
+
+  const bool create_suspended_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> destroying_{false};
+  std::atomic<std::thread::id> thread_id_{};
+  // Guarded by the Synchronize queue's lock, so that WaitFor can wait on both at once.
+  bool done_ = false;
+  std::exception_ptr fatal_;
+  // Guards thread_ between Start, join and the self-deleting detach.
+  std::mutex thread_mutex_;
+  std::thread thread_;
+};
+
+// Runs the Synchronize calls queued so far; user-interface thread only (std::logic_error
+// elsewhere). With TimeoutMs > 0 it first waits up to that long for one to arrive. Returns
+// whether any ran.
+bool CheckSynchronize(int TimeoutMs = 0);
