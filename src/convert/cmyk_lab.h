@@ -1,0 +1,30 @@
+#pragma once
+
+// The arithmetic conversions between RGB and the stored CMYK and CIELab
+// pixel forms, used wherever a single pixel changes form.
+
+#include <cstdint>
+
+#include "core/defs.h"
+
+#pragma pack(push, 1)
+// A CIELab pixel as stored: L scaled to 0..255, a and b as signed bytes.
+struct TKQCIELab {
+  uint8_t L;
+  int8_t a;
+  int8_t b;
+  bool operator==(const TKQCIELab&) const = default;
+};
+#pragma pack(pop)
+static_assert(sizeof(TKQCIELab) == 3);
+
+// sRGB (D65 white) to stored Lab: L x 2.55, a and b truncated; values outside
+// -128..127 keep their low byte.
+TKQCIELab KQRGBToCIELab(TRGB c);
+// Stored Lab to sRGB, rounded (halves to even) and clamped to bytes.
+TRGB KQCIELabToRGB(TKQCIELab c);
+
+// Profile-free CMYK forms on the inverted inks (255 = no ink): red = cyan x
+// black div 255, and so on; RGB to CMYK takes black as the largest channel.
+TRGB KQCMYKToRGBArithmetic(TCMYK c);
+TCMYK KQRGBToCMYKArithmetic(TRGB c);

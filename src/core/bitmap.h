@@ -1,0 +1,330 @@
+#pragma once
+
+// TKQBitmap: the image container the whole library works on. Its pixels live
+// in memory (one 64-byte aligned block, or row fragments), in a
+// delete-on-close temporary file reached one row at a time, or inside a
+// framework bitmap that the framework's canvas can draw on.
+//
+// Row 0 is the top row in every location. With the default origin
+// kqboBOTTOMLEFT a memory block keeps its rows bottom-up (like a
+// device-independent bitmap) while fragments, the file and the framework
+// bitmap keep them top-down; kqboTOPLEFT reverses every location.
+//
+// Storage and allocation: bitmap_storage.cpp. Rows, pixels, filling and
+// copies: bitmap_pixels.cpp. Alpha channel: bitmap_alpha.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/defs.h"
+#include "core/file_buffer.h"
+#include "platform/graphics.h"
+#include "platform/object.h"
+
+class TBitmap;
+class TKQBitmap;
+struct TKQCIELab;  // convert/cmyk_lab.h
+
+enum TKQLocation : int { kqMemory, kqFile, kqTBitmap };
+enum TKQBitmapOrigin : int { kqboBOTTOMLEFT, kqboTOPLEFT };
+// kqmaVCL: the run-time heap; kqmaSystem: zero-filled system memory;
+// kqmaAuto: KQAllocMem (heap below 1 MiB, system memory above).
+enum TKQMemoryAllocator : int { kqmaVCL, kqmaSystem, kqmaAuto };
+enum TKQDitherMethod : int { kqOrdered, kqThreshold, kqDithering };
+
+// Supplies one pixel of a virtual bitmap.
+using TKQRenderVirtualPixel =
+    std::function<void(TObject* Sender, int32_t SrcX, int32_t SrcY, TRGB& outval)>;
+
+// Abstract source of a virtual bitmap's pixels.
+class TKQVirtualBitmapProvider : public TObject {
+ public:
+  virtual void Render(TKQBitmap* Container, int32_t DestWidth, int32_t DestHeight,
+                      uint8_t** DestScanlines, int32_t DestX1, int32_t DestY1, int32_t DestX2,
+                      int32_t DestY2, const int32_t* SrcCols, const int32_t* SrcRows,
+                      int32_t Transparency, TKQRenderOperation RenderOperation, double Opacity) = 0;
+  // Address of Width pixels of row Row from column Col.
+  virtual void* GetSegment(TKQBitmap* Container, int32_t Row, int32_t Col, int32_t Width) = 0;
+};
+
+// Abstract base of the library's bitmaps.
+class TKQBaseBitmap : public TObject {
+ public:
+  // Address of row Row (0 = top).
+  virtual void* GetScanline(int32_t Row) = 0;
+  void* Scanline(int32_t Row) { return GetScanline(Row); }
+  virtual int32_t BitCount() const = 0;
+  virtual int32_t Height() const = 0;
+  virtual int32_t Width() const = 0;
+  // Resize keeping the pixels.
+  virtual void SetWidth(int32_t Value) = 0;
+  virtual void SetHeight(int32_t Value) = 0;
+  virtual TKQPixelFormat PixelFormat() const = 0;
+  virtual int64_t RowLen() const = 0;
+  virtual TRGB* PaletteBuffer() = 0;
+  virtual TRGB Palette(int32_t Index) const = 0;
+  virtual void SetPalette(int32_t Index, TRGB Value) = 0;
+  virtual int32_t PaletteLength() const = 0;
+  virtual int32_t PaletteUsed() const = 0;
+  virtual void SetPaletteUsed(int32_t Value) = 0;
+  // (Re)allocates the pixels; false leaves the bitmap empty.
+  virtual bool Allocate(int32_t ImageWidth, int32_t ImageHeight,
+                        TKQPixelFormat ImagePixelFormat) = 0;
+  // Copies another image (size, format, pixels, palette, alpha channel).
+  virtual void Assign(TObject* Source) = 0;
+  // Copies size, format, pixels and palette only.
+  virtual void AssignImage(TKQBaseBitmap* Source) = 0;
+  // Copies the palette and PaletteUsed into Dest.
+  virtual void CopyPaletteTo(TKQBaseBitmap* Dest) = 0;
+
+  TKQDataAccess Access() const { return fAccess; }
+  void SetAccess(TKQDataAccess Value) { fAccess = Value; }
+
+ protected:
+  TKQDataAccess fAccess{kqdRead, kqdWrite};
+};
+
+class TKQBitmap : public TKQBaseBitmap {
+ public:
+  TKQBitmap();
+  TKQBitmap(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat);
+  // A copy of image (Assign).
+  explicit TKQBitmap(TKQBitmap* image);
+  // A copy of the inclusive rectangle Left..Right x Top..Bottom of image,
+  // with the same rectangle of its alpha channel.
+  TKQBitmap(TKQBitmap* image, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
+  // The same from a framework bitmap (1-bit as kq1g, 4/8-bit as kq8p, others kq24RGB).
+  TKQBitmap(TBitmap* image, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
+  // An alpha channel: kq8g filled with 255; the framework-bitmap location
+  // becomes memory.
+  static std::unique_ptr<TKQBitmap> CreateAsAlphaChannel(int32_t ImageWidth, int32_t ImageHeight,
+                                                         TKQLocation ImageLocation);
+  ~TKQBitmap() override;
+
+  // ------------------------------------------------------------ base slots
+  void* GetScanline(int32_t Row) override;
+  int32_t BitCount() const override;
+  int32_t Height() const override;
+  int32_t Width() const override;
+  void SetWidth(int32_t Value) override;
+  void SetHeight(int32_t Value) override;
+  TKQPixelFormat PixelFormat() const override;
+  int64_t RowLen() const override;
+  TRGB* PaletteBuffer() override { return fRGBPalette.empty() ? nullptr : fRGBPalette.data(); }
+  TRGB Palette(int32_t Index) const override;
+  void SetPalette(int32_t Index, TRGB Value) override;
+  int32_t PaletteLength() const override { return static_cast<int32_t>(fRGBPalette.size()); }
+  int32_t PaletteUsed() const override { return fPaletteUsed; }
+  void SetPaletteUsed(int32_t Value) override { fPaletteUsed = Value; }
+  bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat) override;
+  void Assign(TObject* Source) override;
+  void AssignImage(TKQBaseBitmap* Source) override;
+  void CopyPaletteTo(TKQBaseBitmap* Dest) override;
+
+  // ------------------------------------------------------------ storage
+  // Releases the pixels and what is tied to them; format, location, origin
+  // and the other settings are kept.
+  void FreeImage(bool freeAlpha);
+  bool IsEmpty() const;
+  // Makes the bitmap a view of a framework bitmap it does not own.
+  void EncapsulateTBitmap(TBitmap* obj, bool DoFreeImage);
+  // Makes the bitmap a view of caller memory holding bmpHeight rows of
+  // RowLen bytes in the order that Origin gives.
+  void EncapsulateMemory(void* mem, int32_t bmpWidth, int32_t bmpHeight,
+                         TKQPixelFormat bmpPixelFormat, bool DoFreeImage, TKQBitmapOrigin Origin);
+  TKQLocation Location() const { return fLocation; }
+  void SetLocation(TKQLocation Value);
+  // Hands the whole storage to Target; this bitmap is left empty.
+  void SwitchTo(TKQBitmap* Target);
+  // Keeps a copy of the current state; RestoreState brings back the last one.
+  void SaveState();
+  void RestoreState();
+  int32_t BitAlignment() const { return fBitAlignment; }
+  void SetBitAlignment(int32_t Value);
+  // Takes over size and format changes made on the framework bitmap directly.
+  void UpdateFromTBitmap();
+  // Copies the palette into the framework bitmap's colour table.
+  void UpdateVclPalette();
+  // Moves the pixels into a framework bitmap and returns it.
+  TBitmap* VclBitmap();
+
+  // Lowest-addressed row: the block's first byte, or the framework bitmap's
+  // top row (its rows run top-down).
+  void* Memory() const;
+  // Row addresses of the framework bitmap, one per row index; empty elsewhere.
+  uint8_t* const* TBitmapScanlines() const {
+    return fBitmapScanlines.empty() ? nullptr : fBitmapScanlines.data();
+  }
+  // The temporary-file store of a bitmap located in a file.
+  TKQFileBuffer& FileStore() { return *fmemmap; }
+  bool EncapsulatedFromTBitmap() const { return fEncapsulatedFromTBitmap; }
+  bool EncapsulatedFromMemory() const { return fEncapsulatedFromMemory; }
+  int32_t ChannelCount() const;
+  TKQBitmapOrigin Origin() const { return fOrigin; }
+  void SetOrigin(TKQBitmapOrigin Value) { fOrigin = Value; }
+  bool Full() const { return fFull; }
+  void SetFull(bool Value) { fFull = Value; }
+  bool IsAlpha() const { return fIsAlpha; }
+  void SetIsAlpha(bool Value) { fIsAlpha = Value; }
+  int64_t MinFileSize() const { return fMinFileSize; }
+  void SetMinFileSize(int64_t Value) { fMinFileSize = Value; }
+  TKQDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
+  void SetDefaultDitherMethod(TKQDitherMethod Value) { fDefaultDitherMethod = Value; }
+  double BlackValue() const { return fBlackValue; }
+  void SetBlackValue(double Value) { fBlackValue = Value; }
+  double WhiteValue() const { return fWhiteValue; }
+  void SetWhiteValue(double Value) { fWhiteValue = Value; }
+  int32_t Contrast() const { return fContrast; }
+  void SetContrast(int32_t Value) { fContrast = Value; }
+  int32_t ChannelOffset(int32_t i) const { return fChannelOffset[i & 3]; }
+  void SetChannelOffset(int32_t i, int32_t Value) { fChannelOffset[i & 3] = Value; }
+  bool EnableChannelOffset() const { return fEnableChannelOffset; }
+  void SetEnableChannelOffset(bool Value) { fEnableChannelOffset = Value; }
+  TKQMemoryAllocator MemoryAllocator() const { return fMemoryAllocator; }
+  void SetMemoryAllocator(TKQMemoryAllocator Value) { fMemoryAllocator = Value; }
+  void* UndoInfo() const { return fUndoInfo; }
+  void SetUndoInfo(void* Value) { fUndoInfo = Value; }
+  int32_t FragmentsCount() const { return static_cast<int32_t>(fFragments.size()); }
+  int32_t RowsPerFragment() const { return fRowsPerFragment; }
+
+  // Virtual bitmaps: size and format without storage; pixels come from the
+  // event or the provider.
+  TKQRenderVirtualPixel OnRenderVirtualPixel;
+  TKQVirtualBitmapProvider* VirtualBitmapProvider() const { return fVirtualBitmapProvider.get(); }
+  // Takes ownership; the previous provider is freed.
+  void SetVirtualBitmapProvider(std::unique_ptr<TKQVirtualBitmapProvider> Value) {
+    fVirtualBitmapProvider = std::move(Value);
+  }
+  bool IsVirtual() const { return OnRenderVirtualPixel || fVirtualBitmapProvider; }
+
+  // ------------------------------------------------------------ rows
+  // Like GetScanline, but a file-located bitmap maps a fresh row that stays
+  // valid until FreeRow(Row); several rows may be mapped at once.
+  void* GetRow(int32_t Row);
+  void FreeRow(int32_t Row);
+  // Address of Width pixels of row Row from column Col (the row start for kq1g).
+  void* GetSegment(int32_t Row, int32_t Col, int32_t Width);
+
+  // ------------------------------------------------------------ pixels
+  // Typed accessors: no bounds or format checks. The setters clear Full when
+  // the value is below the format's maximum.
+  uint8_t GetPixelByte(int32_t x, int32_t y);
+  void SetPixelByte(int32_t x, int32_t y, uint8_t v);
+  uint16_t GetPixelWord(int32_t x, int32_t y);
+  void SetPixelWord(int32_t x, int32_t y, uint16_t v);
+  float GetPixelSingle(int32_t x, int32_t y);
+  void SetPixelSingle(int32_t x, int32_t y, float v);
+  TCMYK GetPixelCMYK(int32_t x, int32_t y);
+  void SetPixelCMYK(int32_t x, int32_t y, TCMYK v);
+  TKQCIELab GetPixelCIELab(int32_t x, int32_t y);
+  void SetPixelCIELab(int32_t x, int32_t y, TKQCIELab v);
+  TRGB GetPixelRGB24(int32_t x, int32_t y);
+  void SetPixelRGB24(int32_t x, int32_t y, TRGB v);
+  uint32_t GetPixelRGB32(int32_t x, int32_t y);
+  void SetPixelRGB32(int32_t x, int32_t y, uint32_t v);
+  TRGB48 GetPixelRGB48(int32_t x, int32_t y);
+  void SetPixelRGB48(int32_t x, int32_t y, TRGB48 v);
+  TRGB* GetPixelPtrRGB24(int32_t x, int32_t y);
+  TRGB48* GetPixelPtrRGB48(int32_t x, int32_t y);
+
+  // Colour of any format as TRGB, and back.
+  TRGB Pixels(int32_t x, int32_t y);
+  void SetPixels(int32_t x, int32_t y, TRGB Value);
+
+  // ------------------------------------------------------------ alpha
+  // The alpha byte (the channel is created when missing).
+  uint8_t Alpha(int32_t x, int32_t y);
+  void SetAlpha(int32_t x, int32_t y, uint8_t Value);
+  // The alpha channel, created (opaque) when missing; nullptr for a bitmap
+  // that is itself an alpha channel.
+  TKQBitmap* AlphaChannel();
+  // Stores Value (ownership passes to this bitmap) and marks it IsAlpha. The
+  // previous channel is released, not freed: the caller that swaps channels
+  // keeps it.
+  [[nodiscard]] TKQBitmap* SetAlphaChannel(TKQBitmap* Value);
+  TKQBitmap* AlphaChannelOpt() const { return fAlphaChannel; }
+  bool HasAlphaChannel() const { return fAlphaChannel != nullptr; }
+  // Frees the alpha channel; with Merge a kq24RGB bitmap is first composed
+  // over BackgroundColor.
+  void RemoveAlphaChannel(bool Merge, TColor BackgroundColor);
+  void RemoveAlphaChannel() { RemoveAlphaChannel(false, clWhite); }
+  // Ramps the alpha channel toward transparent areas and the border over
+  // about iFeatherDepth pixels, then smooths it.
+  void FeatherAlphaEdges(int32_t iFeatherDepth);
+  // Each alpha byte of Dest's rectangle becomes the larger of source and destination.
+  void MergeAlphaRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
+                        int32_t RectWidth, int32_t RectHeight);
+
+  // ------------------------------------------------------------ fill and copy
+  void Fill(double Value);
+  void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value);
+  void CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
+                  int32_t RectWidth, int32_t RectHeight);
+  // Full := every pixel byte is 255.
+  void SyncFull();
+
+ protected:
+  // Seams over the allocators, so that tests can simulate exhausted memory.
+  virtual void* AllocateBlock(int64_t Size, TKQMemoryAllocator Allocator);
+  virtual void FreeBlock(void* Block, TKQMemoryAllocator Allocator);
+  virtual void* AllocateFragment(int64_t Size);
+
+ private:
+  void InitDefaults();
+  bool AllocateStorage();
+  bool AllocateFileStore(int64_t Size);
+  bool AllocateFragments();
+  void FreeFragments();
+  bool AllocateInTBitmap();
+  void RebuildScanlineTable();
+  void ComputeFormatFacts();
+  void ReleaseWorkingRow();
+  void UnMapAllRows();
+  int32_t StorageRow(int32_t Row) const { return fOrigin == kqboTOPLEFT ? fHeight - Row - 1 : Row; }
+  void* VirtualSegment(int32_t Row, int32_t Col, int32_t Width);
+  void CopyRowsFrom(TKQBaseBitmap* Source);
+  void ClearStorageFields();
+
+  std::unique_ptr<TKQFileBuffer> fmemmap;
+  void* fWorkingMap = nullptr;
+  std::vector<TRGB> fRGBPalette;
+  int32_t fPaletteUsed = 256;
+  TKQBitmap* fAlphaChannel = nullptr;
+  uint8_t* fMemory = nullptr;
+  void* fRealMemory = nullptr;
+  TKQMemoryAllocator fRealAllocator = kqmaAuto;
+  TBitmap* fBitmap = nullptr;
+  std::vector<uint8_t*> fBitmapScanlines;
+  std::vector<std::pair<void*, int32_t>> fScanlinesToUnMap;
+  TKQBitmapOrigin fOrigin = kqboBOTTOMLEFT;
+  int32_t fWidth = 0;
+  int32_t fHeight = 0;
+  int32_t fBitCount = 0;
+  int32_t fChannelCount = 0;
+  int64_t fRowLen = 0;
+  TKQPixelFormat fPixelFormat = kqnull;
+  bool fIsAlpha = false;
+  TKQLocation fLocation = kqFile;
+  bool fFull = false;
+  bool fEncapsulatedFromTBitmap = false;
+  bool fEncapsulatedFromMemory = false;
+  int64_t fMinFileSize = 0;
+  TKQDitherMethod fDefaultDitherMethod = kqThreshold;
+  double fBlackValue = 0;
+  double fWhiteValue = 0;
+  int32_t fChannelOffset[4] = {0, 0, 0, 0};
+  bool fEnableChannelOffset = false;
+  int32_t fContrast = 0;
+  int32_t fBitAlignment = 32;
+  TKQMemoryAllocator fMemoryAllocator = kqmaAuto;
+  bool fFullReallocate = true;
+  void* fUndoInfo = nullptr;
+  std::vector<void*> fFragments;
+  int32_t fRowsPerFragment = 0;
+  std::unique_ptr<TKQVirtualBitmapProvider> fVirtualBitmapProvider;
+  std::vector<uint8_t> fVirtualBitmapRowBuffer;
+  std::vector<std::unique_ptr<TKQBitmap>> fSavedBitmaps;
+};

@@ -1,0 +1,704 @@
+// TKQBitmap: rows, segments, palette, typed pixel accessors, filling and
+// whole-image and rectangle copies.
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/cmyk_lab.h"
+#include "convert/color_helpers.h"
+#include "core/bitmap.h"
+#include "core/numeric.h"
+#include "platform/bitmap.h"
+
+namespace {
+
+// Framework form of the formats a framework bitmap holds.
+TPixelFormat HeldVclFormat(TKQPixelFormat pf) {
+  switch (pf) {
+    case kq1g:
+      return pf1bit;
+    case kq8p:
+    case kq8g:
+      return pf8bit;
+    case kq24RGB:
+      return pf24bit;
+    case kq32RGB:
+      return pf32bit;
+    default:
+      return pfCustom;
+  }
+}
+
+bool IsWhite(TRGB c) {
+  return c.r == 255 && c.g == 255 && c.b == 255;
+}
+
+// Restores a bitmap's Access when a copy ends, on every path.
+class TAccessGuard {
+ public:
+  TAccessGuard(TKQBaseBitmap* b, TKQDataAccess a) : b_(b), saved_(b->Access()) { b->SetAccess(a); }
+  ~TAccessGuard() { b_->SetAccess(saved_); }
+  TAccessGuard(const TAccessGuard&) = delete;
+  TAccessGuard& operator=(const TAccessGuard&) = delete;
+
+ private:
+  TKQBaseBitmap* b_;
+  TKQDataAccess saved_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- rows
+
+void TKQBitmap::ReleaseWorkingRow() {
+  if (!fWorkingMap) return;
+  void* p = fWorkingMap;
+  fWorkingMap = nullptr;
+  fmemmap->UnMap(p);
+}
+
+void* TKQBitmap::GetScanline(int32_t Row) {
+  if (IsVirtual()) {
+    Row = StorageRow(Row);
+    if (fVirtualBitmapProvider) return fVirtualBitmapProvider->GetSegment(this, Row, 0, fWidth);
+    // The event fills TRGB pixels whatever the format claims: the buffer
+    // holds a whole row of them.
+    const size_t need = std::max<size_t>(static_cast<size_t>(std::max<int64_t>(fRowLen, 0)),
+                                         static_cast<size_t>(fWidth) * 3);
+    if (fVirtualBitmapRowBuffer.size() < need) fVirtualBitmapRowBuffer.assign(need, 0);
+    auto* out = reinterpret_cast<TRGB*>(fVirtualBitmapRowBuffer.data());
+    for (int32_t x = 0; x < fWidth; ++x) OnRenderVirtualPixel(this, x, Row, out[x]);
+    return fVirtualBitmapRowBuffer.data();
+  }
+  switch (fLocation) {
+    case kqTBitmap: {
+      if (fBitmap && (fBitmap->Width() != fWidth || fBitmap->Height() != fHeight))
+        UpdateFromTBitmap();
+      if (Row < 0 || Row >= fHeight || fBitmapScanlines.size() != static_cast<size_t>(fHeight))
+        return nullptr;
+      return fBitmapScanlines[static_cast<size_t>(StorageRow(Row))];
+    }
+    case kqFile: {
+      if (Row < 0 || Row >= fHeight || !fmemmap->IsAllocated()) return nullptr;
+      ReleaseWorkingRow();
+      fWorkingMap = fmemmap->Map(static_cast<int64_t>(StorageRow(Row)) * fRowLen, fRowLen, fAccess);
+      return fWorkingMap;
+    }
+    default: {
+      if (Row < 0 || Row >= fHeight) return nullptr;
+      const int32_t r = StorageRow(Row);
+      if (!fFragments.empty()) {
+        return static_cast<uint8_t*>(fFragments[static_cast<size_t>(r / fRowsPerFragment)]) +
+               static_cast<int64_t>(r % fRowsPerFragment) * fRowLen;
+      }
+      if (!fMemory) return nullptr;
+      return fMemory + static_cast<int64_t>(fHeight - 1 - r) * fRowLen;
+    }
+  }
+}
+
+void* TKQBitmap::GetRow(int32_t Row) {
+  if (IsVirtual() || fLocation != kqFile) return GetScanline(Row);
+  if (Row < 0 || Row >= fHeight || !fmemmap->IsAllocated()) return nullptr;
+  ReleaseWorkingRow();
+  void* p = fmemmap->Map(static_cast<int64_t>(StorageRow(Row)) * fRowLen, fRowLen, fAccess);
+  if (p) fScanlinesToUnMap.emplace_back(p, Row);
+  return p;
+}
+
+void TKQBitmap::FreeRow(int32_t Row) {
+  if (IsVirtual() || fLocation != kqFile) return;
+  for (auto it = fScanlinesToUnMap.rbegin(); it != fScanlinesToUnMap.rend(); ++it) {
+    if (it->second == Row) {
+      void* p = it->first;
+      fScanlinesToUnMap.erase(std::next(it).base());
+      fmemmap->UnMap(p);
+      return;
+    }
+  }
+}
+
+void* TKQBitmap::VirtualSegment(int32_t Row, int32_t Col, int32_t Width) {
+  if (fVirtualBitmapProvider) return fVirtualBitmapProvider->GetSegment(this, Row, Col, Width);
+  if (!OnRenderVirtualPixel || Width < 0) return nullptr;
+  const size_t need = static_cast<size_t>(Width) * 3;
+  if (fVirtualBitmapRowBuffer.size() < need) fVirtualBitmapRowBuffer.assign(need, 0);
+  auto* out = reinterpret_cast<TRGB*>(fVirtualBitmapRowBuffer.data());
+  for (int32_t i = 0; i < Width; ++i) OnRenderVirtualPixel(this, Col + i, Row, out[i]);
+  return fVirtualBitmapRowBuffer.data();
+}
+
+void* TKQBitmap::GetSegment(int32_t Row, int32_t Col, int32_t Width) {
+  if (IsVirtual()) return VirtualSegment(Row, Col, Width);
+  auto* p = static_cast<uint8_t*>(GetScanline(Row));
+  if (!p) return nullptr;
+  return p + static_cast<int64_t>(Col) * (fBitCount / 8);
+}
+
+// ---------------------------------------------------------------- palette
+
+TRGB TKQBitmap::Palette(int32_t Index) const {
+  if (Index < 0 || Index >= PaletteLength()) return TRGB{0, 0, 0};
+  return fRGBPalette[static_cast<size_t>(Index)];
+}
+
+void TKQBitmap::SetPalette(int32_t Index, TRGB Value) {
+  if (Index < 0 || Index >= PaletteLength()) return;
+  fRGBPalette[static_cast<size_t>(Index)] = Value;
+  if (fLocation == kqTBitmap) UpdateVclPalette();
+}
+
+void TKQBitmap::CopyPaletteTo(TKQBaseBitmap* Dest) {
+  auto* d = dynamic_cast<TKQBitmap*>(Dest);
+  if (!d || d == this) return;
+  d->fRGBPalette.clear();
+  d->fPaletteUsed = 256;
+  if (!fRGBPalette.empty()) {
+    d->fRGBPalette = fRGBPalette;
+    d->fPaletteUsed = fPaletteUsed;
+  }
+  d->UpdateVclPalette();
+}
+
+// ---------------------------------------------------------------- typed accessors
+
+uint8_t TKQBitmap::GetPixelByte(int32_t x, int32_t y) {
+  return static_cast<uint8_t*>(GetScanline(y))[x];
+}
+void TKQBitmap::SetPixelByte(int32_t x, int32_t y, uint8_t v) {
+  static_cast<uint8_t*>(GetScanline(y))[x] = v;
+  if (v != 255) fFull = false;
+}
+uint16_t TKQBitmap::GetPixelWord(int32_t x, int32_t y) {
+  uint16_t v;
+  std::memcpy(&v, static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 2, 2);
+  return v;
+}
+void TKQBitmap::SetPixelWord(int32_t x, int32_t y, uint16_t v) {
+  std::memcpy(static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 2, &v, 2);
+  if (v != 65535) fFull = false;
+}
+float TKQBitmap::GetPixelSingle(int32_t x, int32_t y) {
+  float v;
+  std::memcpy(&v, static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 4, 4);
+  return v;
+}
+void TKQBitmap::SetPixelSingle(int32_t x, int32_t y, float v) {
+  std::memcpy(static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 4, &v, 4);
+  if (v < 1.0f) fFull = false;
+}
+TCMYK TKQBitmap::GetPixelCMYK(int32_t x, int32_t y) {
+  TCMYK v;
+  std::memcpy(&v, static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 4, 4);
+  return v;
+}
+void TKQBitmap::SetPixelCMYK(int32_t x, int32_t y, TCMYK v) {
+  std::memcpy(static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 4, &v, 4);
+}
+TKQCIELab TKQBitmap::GetPixelCIELab(int32_t x, int32_t y) {
+  TKQCIELab v;
+  std::memcpy(&v, static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 3, 3);
+  return v;
+}
+void TKQBitmap::SetPixelCIELab(int32_t x, int32_t y, TKQCIELab v) {
+  std::memcpy(static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 3, &v, 3);
+}
+TRGB TKQBitmap::GetPixelRGB24(int32_t x, int32_t y) {
+  return *GetPixelPtrRGB24(x, y);
+}
+void TKQBitmap::SetPixelRGB24(int32_t x, int32_t y, TRGB v) {
+  *GetPixelPtrRGB24(x, y) = v;
+  if (!IsWhite(v)) fFull = false;
+}
+uint32_t TKQBitmap::GetPixelRGB32(int32_t x, int32_t y) {
+  uint32_t v;
+  std::memcpy(&v, static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 4, 4);
+  return v;
+}
+void TKQBitmap::SetPixelRGB32(int32_t x, int32_t y, uint32_t v) {
+  std::memcpy(static_cast<uint8_t*>(GetScanline(y)) + static_cast<int64_t>(x) * 4, &v, 4);
+  if ((v & 0xFFFFFF) != 0xFFFFFF) fFull = false;
+}
+TRGB48 TKQBitmap::GetPixelRGB48(int32_t x, int32_t y) {
+  return *GetPixelPtrRGB48(x, y);
+}
+void TKQBitmap::SetPixelRGB48(int32_t x, int32_t y, TRGB48 v) {
+  *GetPixelPtrRGB48(x, y) = v;
+  if (v.r != 65535 || v.g != 65535 || v.b != 65535) fFull = false;
+}
+TRGB* TKQBitmap::GetPixelPtrRGB24(int32_t x, int32_t y) {
+  return reinterpret_cast<TRGB*>(static_cast<uint8_t*>(GetScanline(y)) +
+                                 static_cast<int64_t>(x) * 3);
+}
+TRGB48* TKQBitmap::GetPixelPtrRGB48(int32_t x, int32_t y) {
+  return reinterpret_cast<TRGB48*>(static_cast<uint8_t*>(GetScanline(y)) +
+                                   static_cast<int64_t>(x) * 6);
+}
+
+// ---------------------------------------------------------------- colour accessors
+
+TRGB TKQBitmap::Pixels(int32_t x, int32_t y) {
+  auto grey = [](uint8_t v) { return TRGB{v, v, v}; };
+  switch (PixelFormat()) {
+    case kq1g:
+      return KQGetBit(static_cast<uint8_t*>(GetScanline(y)), x) ? TRGB{255, 255, 255}
+                                                                : TRGB{0, 0, 0};
+    case kq8p:
+      return Palette(GetPixelByte(x, y));
+    case kq8g:
+      return grey(GetPixelByte(x, y));
+    case kq16g:
+      return grey(static_cast<uint8_t>(GetPixelWord(x, y) >> 8));
+    case kq24RGB:
+      return GetPixelRGB24(x, y);
+    case kq32f:
+      return grey(static_cast<uint8_t>(Trunc(GetPixelSingle(x, y) * 255.0)));
+    case kqCMYK:
+      return KQCMYKToRGBArithmetic(GetPixelCMYK(x, y));
+    case kq48RGB: {
+      const TRGB48 p = GetPixelRGB48(x, y);
+      return TRGB{static_cast<uint8_t>(p.b >> 8), static_cast<uint8_t>(p.g >> 8),
+                  static_cast<uint8_t>(p.r >> 8)};
+    }
+    case kqCIELab:
+      return KQCIELabToRGB(GetPixelCIELab(x, y));
+    case kq32RGB: {
+      const uint32_t v = GetPixelRGB32(x, y);
+      return TRGB{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                  static_cast<uint8_t>(v >> 16)};
+    }
+    default:
+      return TRGB{0, 0, 0};
+  }
+}
+
+void TKQBitmap::SetPixels(int32_t x, int32_t y, TRGB Value) {
+  switch (PixelFormat()) {
+    case kq1g:
+      KQSetBit(static_cast<uint8_t*>(GetScanline(y)), x, Value.r || Value.g || Value.b);
+      break;
+    case kq8g:
+      SetPixelByte(x, y, static_cast<uint8_t>(KQRGBToGray(Value)));
+      break;
+    case kq16g:
+      SetPixelWord(x, y, static_cast<uint16_t>(KQRGBToGray(Value) * 257));
+      break;
+    case kq24RGB:
+      SetPixelRGB24(x, y, Value);
+      break;
+    case kq32f:
+      SetPixelSingle(x, y, static_cast<float>(KQRGBToGray(Value) / 255.0));
+      break;
+    case kqCMYK:
+      SetPixelCMYK(x, y, KQRGBToCMYKArithmetic(Value));
+      break;
+    case kq48RGB:
+      SetPixelRGB48(
+          x, y,
+          TRGB48{static_cast<uint16_t>(Value.r * 257), static_cast<uint16_t>(Value.g * 257),
+                 static_cast<uint16_t>(Value.b * 257)});
+      break;
+    case kqCIELab:
+      SetPixelCIELab(x, y, KQRGBToCIELab(Value));
+      break;
+    case kq32RGB:
+      SetPixelRGB32(x, y, KQMakeRGBA(Value.r, Value.g, Value.b, 255));
+      break;
+    default:
+      break;  // kq8p: no colour-to-index search is made
+  }
+}
+
+// ---------------------------------------------------------------- filling
+
+void TKQBitmap::Fill(double Value) {
+  const TKQPixelFormat pf = PixelFormat();
+  if (pf == kqnull || IsEmpty()) return;
+  TAccessGuard access(this, TKQDataAccess{kqdWrite});
+  const int64_t v = Trunc(Value);
+  const int32_t w = fWidth, h = fHeight;
+  // One row is built and copied to every row: RowLen bytes for the 1- and
+  // 8-bit formats (padding too), the pixels' bytes for the others.
+  std::vector<uint8_t> row(static_cast<size_t>(fRowLen), 0);
+  size_t bytes = static_cast<size_t>((static_cast<int64_t>(w) * fBitCount + 7) / 8);
+  auto repeat = [&](const void* px, size_t n) {
+    for (int32_t x = 0; x < w; ++x) std::memcpy(row.data() + static_cast<size_t>(x) * n, px, n);
+  };
+  const TRGB colour = KQColorToTRGB(static_cast<TColor>(v));
+  switch (pf) {
+    case kq1g:
+      std::fill(row.begin(), row.end(), v != 0 ? 255 : 0);
+      bytes = row.size();
+      fFull = v != 0;
+      break;
+    case kq8p:
+    case kq8g:
+      std::fill(row.begin(), row.end(), static_cast<uint8_t>(v));
+      bytes = row.size();
+      fFull = v == 255;
+      break;
+    case kq16g: {
+      const auto word = static_cast<uint16_t>(v);
+      repeat(&word, 2);
+      fFull = v == 65535;
+      break;
+    }
+    case kq24RGB:
+      repeat(&colour, 3);
+      fFull = IsWhite(colour);
+      break;
+    case kq32f: {
+      const auto f = static_cast<float>(Value);
+      repeat(&f, 4);
+      fFull = Value == 1.0;
+      break;
+    }
+    case kqCMYK: {
+      const TCMYK c = KQRGBToCMYKArithmetic(colour);
+      repeat(&c, 4);
+      fFull = IsWhite(colour);
+      break;
+    }
+    case kq48RGB: {
+      const TRGB48 c{static_cast<uint16_t>(colour.r * 257), static_cast<uint16_t>(colour.g * 257),
+                     static_cast<uint16_t>(colour.b * 257)};
+      repeat(&c, 6);
+      fFull = IsWhite(colour);
+      break;
+    }
+    case kqCIELab: {
+      const TKQCIELab c = KQRGBToCIELab(colour);
+      repeat(&c, 3);
+      fFull = IsWhite(colour);
+      break;
+    }
+    case kq32RGB: {
+      const uint32_t c = KQColorToARGB(static_cast<TColor>(v));
+      repeat(&c, 4);
+      fFull = (c & 0xFFFFFF) == 0xFFFFFF;
+      break;
+    }
+    default:
+      return;
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    void* dst = GetScanline(y);
+    if (!dst) return;
+    std::memcpy(dst, row.data(), bytes);
+  }
+}
+
+void TKQBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Value) {
+  const TKQPixelFormat pf = PixelFormat();
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, fWidth - 1);
+  y2 = std::min(y2, fHeight - 1);
+  if (x1 > x2 || y1 > y2 || pf == kqnull) return;
+  const int64_t v = Trunc(Value);
+  const TRGB colour = KQColorToTRGB(static_cast<TColor>(v));
+  // The pixel written at each position, for the byte-addressed formats.
+  uint8_t px[8] = {};
+  size_t n = 0;
+  switch (pf) {
+    case kq8p:
+    case kq8g:
+      px[0] = static_cast<uint8_t>(v);
+      n = 1;
+      break;
+    case kq16g: {
+      const auto word = static_cast<uint16_t>(v);
+      std::memcpy(px, &word, 2);
+      n = 2;
+      break;
+    }
+    case kq24RGB:
+    case kq32RGB:  // the fourth byte is kept
+      std::memcpy(px, &colour, 3);
+      n = 3;
+      break;
+    case kq32f: {
+      const auto f = static_cast<float>(v);
+      std::memcpy(px, &f, 4);
+      n = 4;
+      break;
+    }
+    case kqCMYK: {
+      const TCMYK c = KQRGBToCMYKArithmetic(colour);
+      std::memcpy(px, &c, 4);
+      n = 4;
+      break;
+    }
+    case kq48RGB: {
+      const TRGB48 c{static_cast<uint16_t>(colour.r * 257), static_cast<uint16_t>(colour.g * 257),
+                     static_cast<uint16_t>(colour.b * 257)};
+      std::memcpy(px, &c, 6);
+      n = 6;
+      break;
+    }
+    case kqCIELab: {
+      const TKQCIELab c = KQRGBToCIELab(colour);
+      std::memcpy(px, &c, 3);
+      n = 3;
+      break;
+    }
+    default:
+      break;
+  }
+  const size_t stride = static_cast<size_t>(fBitCount / 8);
+  for (int32_t y = y1; y <= y2; ++y) {
+    auto* row = static_cast<uint8_t*>(GetScanline(y));
+    if (!row) return;
+    if (pf == kq1g) {
+      for (int32_t x = x1; x <= x2; ++x) KQSetBit(row, x, v != 0);
+    } else if (n == 1) {
+      std::memset(row + x1, px[0], static_cast<size_t>(x2 - x1 + 1));
+    } else {
+      for (int32_t x = x1; x <= x2; ++x) std::memcpy(row + static_cast<size_t>(x) * stride, px, n);
+    }
+  }
+  if (fIsAlpha && (pf == kq8g || pf == kq8p)) SyncFull();
+}
+
+void TKQBitmap::SyncFull() {
+  if (IsEmpty()) {
+    fFull = false;
+    return;
+  }
+  const size_t bytes = static_cast<size_t>((static_cast<int64_t>(fWidth) * fBitCount + 7) / 8);
+  for (int32_t y = 0; y < fHeight; ++y) {
+    const auto* row = static_cast<const uint8_t*>(GetScanline(y));
+    if (!row || std::any_of(row, row + bytes, [](uint8_t b) { return b != 255; })) {
+      fFull = false;
+      return;
+    }
+  }
+  fFull = true;
+}
+
+// ---------------------------------------------------------------- whole-image copies
+
+void TKQBitmap::CopyRowsFrom(TKQBaseBitmap* Source) {
+  TAccessGuard srcAccess(Source, TKQDataAccess{kqdRead});
+  TAccessGuard dstAccess(this, TKQDataAccess{kqdWrite});
+  auto* src = dynamic_cast<TKQBitmap*>(Source);
+  if (src && src->fLocation == kqFile && fLocation == kqFile && !src->IsVirtual() &&
+      src->fRowLen == fRowLen && src->fOrigin == fOrigin && src->fmemmap->IsAllocated() &&
+      fmemmap->IsAllocated()) {
+    src->UnMapAllRows();
+    UnMapAllRows();
+    if (src->fmemmap->CopyTo(*fmemmap, 0, fRowLen * fHeight)) return;
+  }
+  const int32_t h = std::min(fHeight, Source->Height());
+  const size_t n = static_cast<size_t>(std::min(fRowLen, Source->RowLen()));
+  for (int32_t y = 0; y < h; ++y) {
+    const void* s = Source->GetScanline(y);
+    void* d = GetScanline(y);
+    if (!s || !d) return;
+    std::memcpy(d, s, n);
+  }
+}
+
+void TKQBitmap::Assign(TObject* Source) {
+  // A framework bitmap source is taken through the bitmap interchange (not
+  // built here); any other object is ignored.
+  auto* src = dynamic_cast<TKQBitmap*>(Source);
+  if (!src || src == this) return;
+  fFullReallocate = true;
+  const TPixelFormat held = HeldVclFormat(src->PixelFormat());
+  if (fLocation == kqTBitmap && held == pfCustom && !src->IsEmpty()) {
+    // The framework bitmap cannot hold these rows: the copy lives in memory.
+    FreeImage(true);
+    fLocation = kqMemory;
+  }
+  if (fLocation == kqTBitmap) {
+    if (src->IsEmpty()) return;
+    fWidth = src->Width();
+    fHeight = src->Height();
+    fPixelFormat = src->PixelFormat();
+    fBitAlignment = src->fBitAlignment;
+    fOrigin = src->fOrigin;
+    if (!fBitmap) {
+      fBitmap = new TBitmap();
+      fEncapsulatedFromTBitmap = false;
+    }
+    try {
+      fBitmap->SetSize(1, 1);
+      fBitmap->SetPixelFormat(held);
+      fBitmap->SetSize(fWidth, fHeight);
+      if (fPixelFormat == kq8g) {
+        TRGBQuad t[256];
+        for (int i = 0; i < 256; ++i)
+          t[i] = TRGBQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i),
+                          0};
+        fBitmap->SetColorTable(0, 256, t);
+      }
+    } catch (...) {
+      FreeImage(true);
+      return;
+    }
+    ComputeFormatFacts();
+    RebuildScanlineTable();
+  } else {
+    FreeImage(true);
+    fWidth = src->Width();
+    fHeight = src->Height();
+    fPixelFormat = src->PixelFormat();
+    fBitAlignment = src->fBitAlignment;
+    // The origin is taken before the rows are copied, so that both the row
+    // copy and the whole-file copy keep the image upright.
+    fOrigin = src->fOrigin;
+    if (!AllocateStorage()) {
+      fWidth = 0;
+      fHeight = 0;
+      return;
+    }
+  }
+  fFull = src->fFull;
+  CopyRowsFrom(src);
+  if (!fIsAlpha) {
+    if (src->fAlphaChannel)
+      AlphaChannel()->Assign(src->fAlphaChannel);
+    else
+      RemoveAlphaChannel(false, clWhite);
+  }
+  src->CopyPaletteTo(this);
+  fDefaultDitherMethod = src->fDefaultDitherMethod;
+  fBlackValue = src->fBlackValue;
+  fWhiteValue = src->fWhiteValue;
+  std::copy_n(src->fChannelOffset, 4, fChannelOffset);
+  fEnableChannelOffset = src->fEnableChannelOffset;
+  fContrast = src->fContrast;
+}
+
+void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
+  if (!Source || Source == this) return;
+  if (Source->Width() == 0 || Source->Height() == 0 || Source->RowLen() == 0 ||
+      Source->BitCount() == 0)
+    return;
+  fFullReallocate = true;
+  const TPixelFormat held = HeldVclFormat(Source->PixelFormat());
+  if (fLocation == kqTBitmap && held == pfCustom) {
+    TKQBitmap* alpha = fAlphaChannel;
+    fAlphaChannel = nullptr;
+    FreeImage(true);
+    fAlphaChannel = alpha;
+    fLocation = kqMemory;
+  }
+  if (fLocation == kqTBitmap) {
+    fWidth = Source->Width();
+    fHeight = Source->Height();
+    fPixelFormat = Source->PixelFormat();
+    fFull = false;
+    if (!fBitmap) {
+      fBitmap = new TBitmap();
+      fEncapsulatedFromTBitmap = false;
+    }
+    try {
+      fBitmap->SetSize(1, 1);
+      fBitmap->SetPixelFormat(pfDevice);
+      fBitmap->SetPixelFormat(held);
+      fBitmap->SetSize(fWidth, fHeight);
+    } catch (...) {
+      FreeImage(false);
+      return;
+    }
+    ComputeFormatFacts();
+    RebuildScanlineTable();
+  } else {
+    FreeImage(false);
+    fWidth = Source->Width();
+    fHeight = Source->Height();
+    fPixelFormat = Source->PixelFormat();
+    if (!AllocateStorage()) {
+      fWidth = 0;
+      fHeight = 0;
+      return;
+    }
+    fFull = false;
+  }
+  CopyRowsFrom(Source);
+  Source->CopyPaletteTo(this);
+}
+
+// ---------------------------------------------------------------- rectangle copy
+
+void TKQBitmap::CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
+                           int32_t RectWidth, int32_t RectHeight) {
+  if (!Dest) return;
+  const int64_t sw = Width(), sh = Height(), dw = Dest->Width(), dh = Dest->Height();
+  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  int64_t dx = std::clamp<int64_t>(DstX, 0, dw - 1);
+  int64_t dy = std::clamp<int64_t>(DstY, 0, dh - 1);
+  int64_t sx = SrcX, sy = SrcY, w = RectWidth, h = RectHeight;
+  if (DstX < 0) {
+    sx -= DstX;
+    w += DstX;
+  }
+  if (DstY < 0) {
+    sy -= DstY;
+    h += DstY;
+  }
+  sx = std::clamp<int64_t>(sx, 0, sw - 1);
+  sy = std::clamp<int64_t>(sy, 0, sh - 1);
+  if (sx + w > sw) w = sw - sx;
+  if (sy + h > sh) h = sh - sy;
+  if (dx + w > dw) w = dw - dx;
+  if (dy + h > dh) h = dh - dy;
+  if (w <= 0 || h <= 0) return;
+
+  const TKQPixelFormat spf = PixelFormat(), dpf = Dest->PixelFormat();
+  enum { kEvent, kBits, kBitsTo24, kBytes } rule;
+  if (OnRenderVirtualPixel && dpf == kq24RGB)
+    rule = kEvent;
+  else if (spf == kq1g && dpf == kq1g)
+    rule = kBits;
+  else if (spf == kq1g && dpf == kq24RGB)
+    rule = kBitsTo24;
+  else if (spf == dpf && spf != kqnull)
+    rule = kBytes;
+  else
+    return;
+
+  // Each source row goes through a buffer: the source and the destination
+  // may be the same bitmap, or file rows that one mapping replaces.
+  const int64_t bpp = fBitCount / 8;
+  std::vector<uint8_t> buf(
+      static_cast<size_t>(rule == kBytes ? w * bpp : std::max<int64_t>(fRowLen, 0)));
+  // Overlapping copies inside one bitmap run away from the destination.
+  const bool upward = Dest == this && dy > sy;
+  for (int64_t k = 0; k < h; ++k) {
+    const int64_t i = upward ? h - 1 - k : k;
+    const auto srow = static_cast<int32_t>(sy + i), drow = static_cast<int32_t>(dy + i);
+    if (rule == kEvent) {
+      auto* d = static_cast<TRGB*>(
+          Dest->GetSegment(drow, static_cast<int32_t>(dx), static_cast<int32_t>(w)));
+      if (!d) return;
+      for (int64_t j = 0; j < w; ++j)
+        OnRenderVirtualPixel(this, static_cast<int32_t>(sx + j), srow, d[j]);
+      continue;
+    }
+    const void* s = rule == kBytes
+                        ? GetSegment(srow, static_cast<int32_t>(sx), static_cast<int32_t>(w))
+                        : GetScanline(srow);
+    if (!s) return;
+    std::memcpy(buf.data(), s, buf.size());
+    if (rule == kBytes) {
+      void* d = Dest->GetSegment(drow, static_cast<int32_t>(dx), static_cast<int32_t>(w));
+      if (!d) return;
+      std::memcpy(d, buf.data(), buf.size());
+    } else if (rule == kBits) {
+      auto* d = static_cast<uint8_t*>(Dest->GetScanline(drow));
+      if (!d) return;
+      KQCopyBits(d, buf.data(), static_cast<int32_t>(dx), static_cast<int32_t>(sx),
+                 static_cast<int32_t>(w), static_cast<int32_t>(buf.size()));
+    } else {
+      auto* d = static_cast<TRGB*>(
+          Dest->GetSegment(drow, static_cast<int32_t>(dx), static_cast<int32_t>(w)));
+      if (!d) return;
+      for (int64_t j = 0; j < w; ++j)
+        d[j] = KQGetBit(buf.data(), static_cast<int32_t>(sx + j)) ? TRGB{255, 255, 255}
+                                                                  : TRGB{0, 0, 0};
+    }
+  }
+}

@@ -1,0 +1,736 @@
+// TKQBitmap: where the pixels live, how they are allocated, released, moved
+// between locations and handed over between bitmaps.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "core/bit_helpers.h"
+#include "core/bitmap.h"
+#include "core/memory_routines.h"
+#include "core/settings.h"
+#include "platform/bitmap.h"
+
+namespace {
+
+constexpr int64_t kAlignSlack = 128;
+constexpr int64_t kMinFragmentSize = 10485760;
+
+bool ValidFormat(TKQPixelFormat pf) {
+  return pf > kqnull && pf < kKQPixelFormatCount;
+}
+
+// Framework form of a pixel format; pfCustom when it has none.
+TPixelFormat VclFormatOf(TKQPixelFormat pf) {
+  switch (pf) {
+    case kq1g:
+      return pf1bit;
+    case kq8p:
+    case kq8g:
+      return pf8bit;
+    case kq24RGB:
+      return pf24bit;
+    case kq32RGB:
+      return pf32bit;
+    default:
+      return pfCustom;
+  }
+}
+
+void SetGreyTable(TBitmap& b) {
+  TRGBQuad t[256];
+  for (int i = 0; i < 256; ++i)
+    t[i] = TRGBQuad{static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+  b.SetColorTable(0, 256, t);
+}
+
+bool GreyTable(const TBitmap& b) {
+  TRGBQuad t[256];
+  if (b.GetColorTable(0, 256, t) != 256) return false;
+  for (int i = 0; i < 256; ++i)
+    if (t[i].rgbBlue != i || t[i].rgbGreen != i || t[i].rgbRed != i) return false;
+  return true;
+}
+
+// Framework bitmap pixel format as a library format (1-, 8-, 24-, 32-bit);
+// kqnull for the forms whose rows no library format describes.
+TKQPixelFormat KQFormatOfVcl(TPixelFormat f) {
+  switch (f) {
+    case pf1bit:
+      return kq1g;
+    case pf8bit:
+      return kq8p;
+    case pf24bit:
+      return kq24RGB;
+    case pf32bit:
+      return kq32RGB;
+    default:
+      return kqnull;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life cycle
+
+void TKQBitmap::InitDefaults() {
+  fmemmap = std::make_unique<TKQFileBuffer>();
+  const int64_t def = GlobalSettings().DefMinFileSize();
+  if (def != -1) {
+    fMinFileSize = def;
+  } else {
+    const int64_t phys = KQGetPhysicalMemory(false);
+    fMinFileSize = phys > 0 ? static_cast<int64_t>(static_cast<double>(phys) / 1.1) : 33554432;
+  }
+}
+
+TKQBitmap::TKQBitmap() {
+  InitDefaults();
+}
+
+TKQBitmap::TKQBitmap(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat) {
+  InitDefaults();
+  Allocate(ImageWidth, ImageHeight, ImagePixelFormat);
+}
+
+TKQBitmap::TKQBitmap(TKQBitmap* image) {
+  InitDefaults();
+  Assign(image);
+}
+
+TKQBitmap::TKQBitmap(TKQBitmap* image, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {
+  InitDefaults();
+  if (!image) return;
+  const int64_t w = static_cast<int64_t>(Right) - Left + 1;
+  const int64_t h = static_cast<int64_t>(Bottom) - Top + 1;
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return;
+  if (!Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), image->PixelFormat())) return;
+  image->CopyPaletteTo(this);
+  image->CopyRectTo(this, Left, Top, 0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h));
+  if (image->HasAlphaChannel())
+    image->AlphaChannelOpt()->CopyRectTo(AlphaChannel(), Left, Top, 0, 0, static_cast<int32_t>(w),
+                                         static_cast<int32_t>(h));
+}
+
+TKQBitmap::TKQBitmap(TBitmap* image, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {
+  InitDefaults();
+  if (!image) return;
+  const int64_t w = static_cast<int64_t>(Right) - Left + 1;
+  const int64_t h = static_cast<int64_t>(Bottom) - Top + 1;
+  if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return;
+  TKQBitmap wrap;
+  wrap.EncapsulateTBitmap(image, false);
+  if (wrap.IsEmpty()) return;
+  if (!Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), wrap.PixelFormat())) return;
+  wrap.CopyPaletteTo(this);
+  wrap.CopyRectTo(this, Left, Top, 0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h));
+}
+
+std::unique_ptr<TKQBitmap> TKQBitmap::CreateAsAlphaChannel(int32_t ImageWidth, int32_t ImageHeight,
+                                                           TKQLocation ImageLocation) {
+  auto b = std::make_unique<TKQBitmap>();
+  b->fIsAlpha = true;
+  b->fLocation = ImageLocation == kqTBitmap ? kqMemory : ImageLocation;
+  if (b->Allocate(ImageWidth, ImageHeight, kq8g)) b->Fill(255);
+  return b;
+}
+
+TKQBitmap::~TKQBitmap() {
+  FreeImage(true);
+  fmemmap.reset();
+}
+
+// ---------------------------------------------------------------- allocators
+
+void* TKQBitmap::AllocateBlock(int64_t Size, TKQMemoryAllocator Allocator) {
+  if (Size <= 0 || static_cast<uint64_t>(Size) > std::numeric_limits<size_t>::max() / 2)
+    return nullptr;
+  // Every allocator hands out zero-filled memory: a new bitmap never shows
+  // what the memory held before.
+  switch (Allocator) {
+    case kqmaVCL:
+      return std::calloc(1, static_cast<size_t>(Size));
+    case kqmaSystem:
+      return KQGlobalAllocZero(Size);
+    default:
+      return KQAllocMem(Size);
+  }
+}
+
+void TKQBitmap::FreeBlock(void* Block, TKQMemoryAllocator Allocator) {
+  switch (Allocator) {
+    case kqmaVCL:
+      std::free(Block);
+      break;
+    case kqmaSystem:
+      KQGlobalFree(Block);
+      break;
+    default:
+      KQFreeMem(Block);
+      break;
+  }
+}
+
+void* TKQBitmap::AllocateFragment(int64_t Size) {
+  return KQGlobalAllocZero(Size);
+}
+
+// ---------------------------------------------------------------- allocation
+
+void TKQBitmap::ComputeFormatFacts() {
+  const bool known = fPixelFormat >= kqnull && fPixelFormat < kKQPixelFormatCount;
+  fBitCount = known ? KQPixelFormatBits[fPixelFormat] : 0;
+  fChannelCount = known ? KQPixelFormatChannels[fPixelFormat] : 0;
+  if (fLocation == kqTBitmap && fBitmap && !IsVirtual())
+    fRowLen = fBitmap->BytesPerLine();  // its rows are always 32-bit aligned
+  else
+    fRowLen = KQRowLength(fWidth, fBitCount, fBitAlignment);
+}
+
+bool TKQBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat) {
+  if (!fFullReallocate && ImageWidth == fWidth && ImageHeight == fHeight &&
+      ImagePixelFormat == fPixelFormat && !IsEmpty())
+    return true;
+  if (fEncapsulatedFromTBitmap) {
+    delete fAlphaChannel;
+    fAlphaChannel = nullptr;
+  } else {
+    FreeImage(true);
+  }
+  fWidth = ImageWidth;
+  fHeight = ImageHeight;
+  fPixelFormat = ImagePixelFormat;
+  const bool ok = AllocateStorage();
+  if (!ok) {
+    fWidth = 0;
+    fHeight = 0;
+  }
+  fFullReallocate = false;
+  return ok;
+}
+
+bool TKQBitmap::AllocateStorage() {
+  if (fWidth <= 0 || fHeight <= 0 || !ValidFormat(fPixelFormat)) return false;
+  if (fPixelFormat == kq8p) fRGBPalette.assign(256, TRGB{0, 0, 0});
+  ComputeFormatFacts();
+  // The framework bitmap's own row length is taken once it has the new size.
+  fRowLen = KQRowLength(fWidth, fBitCount, fBitAlignment);
+  if (fRowLen <= 0) return false;  // an alignment that is no multiple of 8
+  if (IsVirtual()) return true;
+
+  int64_t size = 0;
+  if (__builtin_mul_overflow(fRowLen, static_cast<int64_t>(fHeight), &size) ||
+      size > std::numeric_limits<int64_t>::max() - kAlignSlack)
+    return false;
+
+  if (fLocation == kqFile && size <= fMinFileSize) fLocation = kqMemory;
+  if (fLocation == kqMemory && size > fMinFileSize) fLocation = kqFile;
+
+  if (fLocation == kqFile && !AllocateFileStore(size)) fLocation = kqMemory;
+
+  if (fLocation == kqMemory) {
+    void* block = AllocateBlock(size + kAlignSlack, fMemoryAllocator);
+    if (block) {
+      fRealMemory = block;
+      fRealAllocator = fMemoryAllocator;
+      const auto a = reinterpret_cast<uintptr_t>(block);
+      fMemory = static_cast<uint8_t*>(block) + ((64 - (a & 63)) & 63);
+    } else if (!AllocateFragments()) {
+      if (!GlobalSettings().AutoLocateOnDisk()) return false;
+      fLocation = kqFile;
+      if (!AllocateFileStore(size)) return false;
+    }
+  } else if (fLocation == kqTBitmap) {
+    if (!AllocateInTBitmap()) return false;
+  }
+  fFull = false;
+  return true;
+}
+
+bool TKQBitmap::AllocateFileStore(int64_t Size) {
+  return fmemmap->AllocateFile(Size, "IMG", true);
+}
+
+bool TKQBitmap::AllocateFragments() {
+  if (!GlobalSettings().AutoFragmentBitmap()) return false;
+  int64_t n = 4;
+  for (;;) {
+    const int64_t rows = (fHeight + n - 1) / n;
+    const int64_t fragSize = rows * fRowLen;  // no overflow: at most RowLen x Height
+    if (n > 4 && fragSize < kMinFragmentSize) return false;
+    // Blocks are taken one by one: the table grows only as far as memory
+    // lasts, never to the full count up front.
+    std::vector<void*> frags;
+    bool ok = true;
+    for (int64_t i = 0; i < n && ok; ++i) {
+      void* f = AllocateFragment(fragSize);
+      if (f)
+        frags.push_back(f);
+      else
+        ok = false;
+    }
+    if (ok) {
+      fFragments = std::move(frags);
+      fRowsPerFragment = static_cast<int32_t>(rows);
+      return true;
+    }
+    for (void*& f : frags) KQGlobalFree(f);
+    n *= 2;
+    if (n >= fHeight) return false;
+  }
+}
+
+void TKQBitmap::FreeFragments() {
+  for (void*& f : fFragments) KQGlobalFree(f);
+  fFragments.clear();
+  fRowsPerFragment = 0;
+}
+
+bool TKQBitmap::AllocateInTBitmap() {
+  const int64_t phys = KQGetPhysicalMemory(false);
+  if (phys > 0 && fRowLen * fHeight > phys) return false;
+  const TPixelFormat vf = VclFormatOf(fPixelFormat == kq16g ? kq8g : fPixelFormat);
+  if (vf == pfCustom) return false;
+  if (!fBitmap) fBitmap = new TBitmap();
+  try {
+    fBitmap->SetSize(1, 1);
+    fBitmap->SetPixelFormat(pfDevice);
+    if (fPixelFormat == kq16g) fPixelFormat = kq8g;  // the framework has no 16-bit grey
+    fBitmap->SetPixelFormat(vf);
+    fBitmap->SetSize(fWidth, fHeight);
+    if (fPixelFormat == kq8g) SetGreyTable(*fBitmap);
+    ComputeFormatFacts();
+    RebuildScanlineTable();
+  } catch (...) {
+    fBitmapScanlines.clear();
+    return false;
+  }
+  return true;
+}
+
+void TKQBitmap::RebuildScanlineTable() {
+  fBitmapScanlines.clear();
+  if (!fBitmap || fBitmap->Empty()) return;
+  const int32_t h = fBitmap->Height();
+  fBitmapScanlines.resize(static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y) fBitmapScanlines[static_cast<size_t>(y)] = fBitmap->ScanLine(y);
+}
+
+// ---------------------------------------------------------------- release
+
+void TKQBitmap::UnMapAllRows() {
+  fWorkingMap = nullptr;
+  fScanlinesToUnMap.clear();
+  // The working row is always the newest loan, so this returns it first and
+  // then the rows of GetRow, newest first.
+  fmemmap->UnMapAll();
+}
+
+void TKQBitmap::FreeImage(bool freeAlpha) {
+  if (freeAlpha) {
+    delete fAlphaChannel;
+    fAlphaChannel = nullptr;
+  }
+  fRGBPalette.clear();
+  UnMapAllRows();
+  fmemmap->DeAllocate();
+  if (fRealMemory && !fEncapsulatedFromMemory) FreeBlock(fRealMemory, fRealAllocator);
+  if (fBitmap && !fEncapsulatedFromTBitmap) delete fBitmap;
+  fBitmap = nullptr;
+  fBitmapScanlines.clear();
+  FreeFragments();
+  ClearStorageFields();
+  fVirtualBitmapRowBuffer.clear();
+}
+
+void TKQBitmap::ClearStorageFields() {
+  fMemory = nullptr;
+  fRealMemory = nullptr;
+  fWidth = 0;
+  fHeight = 0;
+  fRowLen = 0;
+  fBitCount = 0;
+  fChannelCount = 0;
+  fFull = false;
+  fEncapsulatedFromTBitmap = false;
+  fEncapsulatedFromMemory = false;
+}
+
+bool TKQBitmap::IsEmpty() const {
+  return Width() == 0 || Height() == 0 || RowLen() == 0 || BitCount() == 0;
+}
+
+// ---------------------------------------------------------------- getters
+
+int32_t TKQBitmap::Width() const {
+  if (fLocation == kqTBitmap) const_cast<TKQBitmap*>(this)->UpdateFromTBitmap();
+  return fWidth;
+}
+int32_t TKQBitmap::Height() const {
+  if (fLocation == kqTBitmap) const_cast<TKQBitmap*>(this)->UpdateFromTBitmap();
+  return fHeight;
+}
+TKQPixelFormat TKQBitmap::PixelFormat() const {
+  if (fLocation == kqTBitmap) const_cast<TKQBitmap*>(this)->UpdateFromTBitmap();
+  return fPixelFormat;
+}
+int32_t TKQBitmap::BitCount() const {
+  if (fLocation == kqTBitmap) const_cast<TKQBitmap*>(this)->UpdateFromTBitmap();
+  return fBitCount;
+}
+int32_t TKQBitmap::ChannelCount() const {
+  if (fLocation == kqTBitmap) const_cast<TKQBitmap*>(this)->UpdateFromTBitmap();
+  return fChannelCount;
+}
+int64_t TKQBitmap::RowLen() const {
+  if (fLocation == kqTBitmap) const_cast<TKQBitmap*>(this)->UpdateFromTBitmap();
+  return fRowLen;
+}
+
+void* TKQBitmap::Memory() const {
+  if (fLocation == kqTBitmap) return fBitmapScanlines.empty() ? nullptr : fBitmapScanlines.front();
+  return fMemory;
+}
+
+// ---------------------------------------------------------------- framework bitmap
+
+void TKQBitmap::EncapsulateTBitmap(TBitmap* obj, bool DoFreeImage) {
+  if (DoFreeImage) FreeImage(true);
+  if (!obj) return;
+  const TKQPixelFormat objFormat = KQFormatOfVcl(obj->PixelFormat());
+  if (obj == fBitmap && obj->Width() == fWidth && obj->Height() == fHeight &&
+      objFormat == (fPixelFormat == kq8g ? kq8p : fPixelFormat))
+    return;
+  // 15- and 16-bit rows match no library format: such a bitmap is not taken.
+  if (objFormat == kqnull) return;
+  // A framework bitmap we created ourselves stays ours; storage of our own
+  // that the new view replaces is released rather than leaked.
+  const bool ownIt = obj == fBitmap && !fEncapsulatedFromTBitmap;
+  if (obj != fBitmap) {
+    TKQBitmap* alpha = fAlphaChannel;
+    fAlphaChannel = nullptr;
+    FreeImage(true);
+    fAlphaChannel = alpha;
+  }
+  fWidth = obj->Width();
+  fHeight = obj->Height();
+  fPixelFormat = objFormat;
+  if (fPixelFormat == kq8p) {
+    TRGBQuad t[256];
+    const int32_t n = obj->GetColorTable(0, 256, t);
+    fRGBPalette.assign(256, TRGB{0, 0, 0});
+    for (int32_t i = 0; i < n; ++i) fRGBPalette[i] = TRGB{t[i].rgbBlue, t[i].rgbGreen, t[i].rgbRed};
+  } else {
+    fRGBPalette.clear();
+  }
+  fLocation = kqTBitmap;
+  fEncapsulatedFromTBitmap = !ownIt;
+  fBitmap = obj;
+  ComputeFormatFacts();
+  RebuildScanlineTable();
+}
+
+void TKQBitmap::UpdateFromTBitmap() {
+  if (!fBitmap || IsVirtual()) return;
+  TKQPixelFormat pf;
+  switch (fBitmap->PixelFormat()) {
+    case pf1bit:
+      pf = kq1g;
+      break;
+    case pf8bit:
+      pf = (fIsAlpha || GreyTable(*fBitmap)) ? kq8g : kq8p;
+      break;
+    case pf32bit:
+      pf = kq32RGB;
+      break;
+    default:
+      pf = kq24RGB;
+      break;
+  }
+  const bool changed =
+      fBitmap->Width() != fWidth || fBitmap->Height() != fHeight || pf != fPixelFormat;
+  if (changed) {
+    fWidth = fBitmap->Width();
+    fHeight = fBitmap->Height();
+    fPixelFormat = pf;
+    ComputeFormatFacts();
+    if (fAlphaChannel && (fAlphaChannel->fWidth != fWidth || fAlphaChannel->fHeight != fHeight)) {
+      // The old alpha bytes no longer match any pixel; start opaque.
+      fAlphaChannel->fFullReallocate = true;
+      if (fAlphaChannel->Allocate(fWidth, fHeight, kq8g)) fAlphaChannel->Fill(255);
+    }
+    RebuildScanlineTable();
+  } else if (!fBitmap->Empty() && (fBitmapScanlines.size() != static_cast<size_t>(fHeight) ||
+                                   fBitmapScanlines.front() != fBitmap->ScanLine(0))) {
+    RebuildScanlineTable();
+  }
+  if (fPixelFormat == kq8p) {
+    TRGBQuad t[256];
+    const int32_t n = fBitmap->GetColorTable(0, 256, t);
+    if (fRGBPalette.size() != 256) fRGBPalette.assign(256, TRGB{0, 0, 0});
+    for (int32_t i = 0; i < n; ++i) fRGBPalette[i] = TRGB{t[i].rgbBlue, t[i].rgbGreen, t[i].rgbRed};
+  }
+}
+
+void TKQBitmap::UpdateVclPalette() {
+  if (fLocation != kqTBitmap || !fBitmap || fRGBPalette.empty()) return;
+  const int32_t n = std::min<int32_t>(fBitmap->ColorTableSize(), PaletteLength());
+  if (n <= 0) return;
+  std::vector<TRGBQuad> t(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i)
+    t[i] = TRGBQuad{fRGBPalette[i].b, fRGBPalette[i].g, fRGBPalette[i].r, 0};
+  fBitmap->SetColorTable(0, n, t.data());
+  RebuildScanlineTable();  // a new table may change the bitmap's form
+}
+
+TBitmap* TKQBitmap::VclBitmap() {
+  SetLocation(kqTBitmap);
+  return fLocation == kqTBitmap ? fBitmap : nullptr;
+}
+
+// ---------------------------------------------------------------- caller memory
+
+void TKQBitmap::EncapsulateMemory(void* mem, int32_t bmpWidth, int32_t bmpHeight,
+                                  TKQPixelFormat bmpPixelFormat, bool DoFreeImage,
+                                  TKQBitmapOrigin Origin) {
+  if (DoFreeImage) FreeImage(true);
+  if (!mem) return;
+  if (!DoFreeImage) {
+    // Our own storage would otherwise be lost behind the caller's.
+    TKQBitmap* alpha = fAlphaChannel;
+    fAlphaChannel = nullptr;
+    FreeImage(true);
+    fAlphaChannel = alpha;
+  }
+  fWidth = bmpWidth;
+  fHeight = bmpHeight;
+  fPixelFormat = bmpPixelFormat;
+  fLocation = kqMemory;
+  ComputeFormatFacts();
+  fEncapsulatedFromMemory = true;
+  fMemory = static_cast<uint8_t*>(mem);
+  fRealMemory = mem;
+  fOrigin = Origin;
+  if (fPixelFormat == kq8p && fRGBPalette.empty()) fRGBPalette.assign(256, TRGB{0, 0, 0});
+}
+
+// ---------------------------------------------------------------- hand-over
+
+void TKQBitmap::SwitchTo(TKQBitmap* Target) {
+  if (!Target || Target == this) return;
+  Target->FreeImage(true);
+  Target->fWidth = fWidth;
+  Target->fHeight = fHeight;
+  Target->fBitCount = fBitCount;
+  Target->fChannelCount = fChannelCount;
+  Target->fWorkingMap = fWorkingMap;
+  Target->fRowLen = fRowLen;
+  Target->fPixelFormat = fPixelFormat;
+  Target->fRGBPalette = std::move(fRGBPalette);
+  Target->fPaletteUsed = fPaletteUsed;
+  Target->fAlphaChannel = fAlphaChannel;
+  Target->fIsAlpha = fIsAlpha;
+  Target->fMemory = fMemory;
+  Target->fRealMemory = fRealMemory;
+  Target->fRealAllocator = fRealAllocator;
+  Target->fBitmap = fBitmap;
+  Target->fBitmapScanlines = std::move(fBitmapScanlines);
+  Target->fLocation = fLocation;
+  Target->fFull = fFull;
+  Target->fEncapsulatedFromTBitmap = fEncapsulatedFromTBitmap;
+  Target->fEncapsulatedFromMemory = fEncapsulatedFromMemory;
+  Target->fScanlinesToUnMap = std::move(fScanlinesToUnMap);
+  Target->fFragments = std::move(fFragments);
+  Target->fRowsPerFragment = fRowsPerFragment;
+  Target->fOrigin = fOrigin;
+  Target->fmemmap = std::move(fmemmap);
+  Target->fDefaultDitherMethod = fDefaultDitherMethod;
+  Target->fBitAlignment = fBitAlignment;
+  Target->fMemoryAllocator = fMemoryAllocator;
+  Target->OnRenderVirtualPixel = std::move(OnRenderVirtualPixel);
+  Target->fVirtualBitmapProvider = std::move(fVirtualBitmapProvider);
+  Target->fVirtualBitmapRowBuffer = std::move(fVirtualBitmapRowBuffer);
+
+  fmemmap = std::make_unique<TKQFileBuffer>();
+  fWorkingMap = nullptr;
+  fRGBPalette.clear();
+  fAlphaChannel = nullptr;
+  fBitmap = nullptr;
+  fBitmapScanlines.clear();
+  fScanlinesToUnMap.clear();
+  fFragments.clear();
+  fRowsPerFragment = 0;
+  fPixelFormat = kqnull;
+  fOrigin = kqboBOTTOMLEFT;
+  OnRenderVirtualPixel = nullptr;
+  fVirtualBitmapProvider.reset();
+  fVirtualBitmapRowBuffer.clear();
+  ClearStorageFields();
+  fFullReallocate = true;
+}
+
+void TKQBitmap::SetLocation(TKQLocation Value) {
+  if (Value == fLocation || IsVirtual()) return;
+  fFullReallocate = true;
+  auto tmp = std::make_unique<TKQBitmap>();
+  SwitchTo(tmp.get());
+  fLocation = Value;
+  if (tmp->IsEmpty()) {
+    // Nothing to move: only the location changes.
+    const TKQLocation loc = fLocation;
+    tmp->SwitchTo(this);
+    fLocation = loc;
+    return;
+  }
+  if (!Allocate(tmp->fWidth, tmp->fHeight, tmp->fPixelFormat)) {
+    // The new place cannot hold the image: keep it where it was.
+    tmp->SwitchTo(this);
+    return;
+  }
+  if (fLocation == tmp->fLocation) {
+    tmp->SwitchTo(this);
+    return;
+  }
+  const int32_t h = fHeight;
+  const bool narrowed = tmp->fPixelFormat == kq16g && fPixelFormat == kq8g;
+  const int64_t n = std::min(fRowLen, tmp->fRowLen);
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* src = static_cast<const uint8_t*>(tmp->GetScanline(y));
+    auto* dst = static_cast<uint8_t*>(GetScanline(y));
+    if (!src || !dst) break;
+    if (narrowed) {
+      // The framework has no 16-bit grey: keep each word's high byte.
+      for (int32_t x = 0; x < fWidth; ++x) dst[x] = src[2 * x + 1];
+    } else {
+      std::memcpy(dst, src, static_cast<size_t>(n));
+    }
+  }
+  if (!tmp->fRGBPalette.empty() && !fRGBPalette.empty()) {
+    std::copy_n(tmp->fRGBPalette.begin(), std::min(tmp->fRGBPalette.size(), fRGBPalette.size()),
+                fRGBPalette.begin());
+    fPaletteUsed = tmp->fPaletteUsed;
+    if (fLocation == kqTBitmap) UpdateVclPalette();
+  }
+  fFull = tmp->fFull;
+  fIsAlpha = tmp->fIsAlpha;
+  fAlphaChannel = tmp->fAlphaChannel;
+  tmp->fAlphaChannel = nullptr;
+}
+
+void TKQBitmap::SaveState() {
+  auto saved = std::make_unique<TKQBitmap>();
+  SwitchTo(saved.get());
+  Assign(saved.get());
+  fSavedBitmaps.push_back(std::move(saved));
+}
+
+void TKQBitmap::RestoreState() {
+  if (fSavedBitmaps.empty()) return;
+  fSavedBitmaps.back()->SwitchTo(this);
+  fSavedBitmaps.pop_back();
+}
+
+void TKQBitmap::SetBitAlignment(int32_t Value) {
+  if (Value == fBitAlignment) return;
+  // Rows are padded to whole bytes: any other alignment would make every
+  // row length invalid and lose the pixels.
+  if (Value <= 0 || Value % 8 != 0) return;
+  if (IsVirtual() || IsEmpty() || fLocation != kqMemory) {
+    fBitAlignment = Value;
+    fFullReallocate = true;
+    return;
+  }
+  fFullReallocate = true;
+  auto tmp = std::make_unique<TKQBitmap>();
+  SwitchTo(tmp.get());
+  fBitAlignment = Value;
+  if (!Allocate(tmp->fWidth, tmp->fHeight, tmp->fPixelFormat)) {
+    tmp->SwitchTo(this);
+    return;
+  }
+  const int64_t n = std::min(fRowLen, tmp->fRowLen);
+  for (int32_t y = 0; y < fHeight; ++y)
+    std::memcpy(GetScanline(y), tmp->GetScanline(y), static_cast<size_t>(n));
+  tmp->CopyPaletteTo(this);
+  fFull = tmp->fFull;
+  if (tmp->fAlphaChannel) AlphaChannel()->Assign(tmp->fAlphaChannel);
+}
+
+// ---------------------------------------------------------------- size changes
+
+void TKQBitmap::SetWidth(int32_t Value) {
+  if (Value == fWidth) return;
+  if (fAlphaChannel) fAlphaChannel->SetWidth(Value);
+  if (Value <= 0) {
+    FreeImage(false);
+    return;
+  }
+  if (IsVirtual() || fPixelFormat == kqnull || (fHeight == 0 && fLocation != kqTBitmap)) {
+    fWidth = Value;
+    return;
+  }
+  if (fLocation == kqTBitmap) {
+    if (!fBitmap) fBitmap = new TBitmap();
+    try {
+      fBitmap->SetWidth(Value);
+    } catch (...) {
+      return;
+    }
+    fWidth = fBitmap->Width();
+    ComputeFormatFacts();
+    RebuildScanlineTable();
+    return;
+  }
+  auto tmp = std::make_unique<TKQBitmap>();
+  SwitchTo(tmp.get());
+  if (!Allocate(Value, tmp->fHeight, tmp->fPixelFormat)) {
+    tmp->SwitchTo(this);
+    return;
+  }
+  const size_t n =
+      static_cast<size_t>((static_cast<int64_t>(std::min(Value, tmp->fWidth)) * fBitCount + 7) / 8);
+  for (int32_t y = 0; y < fHeight; ++y) std::memcpy(GetScanline(y), tmp->GetScanline(y), n);
+  tmp->CopyPaletteTo(this);
+  fAlphaChannel = tmp->fAlphaChannel;
+  tmp->fAlphaChannel = nullptr;
+  fFull = false;
+}
+
+void TKQBitmap::SetHeight(int32_t Value) {
+  if (Value == fHeight) return;
+  if (fAlphaChannel) fAlphaChannel->SetHeight(Value);
+  if (Value <= 0) {
+    FreeImage(false);
+    return;
+  }
+  if (IsVirtual() || fPixelFormat == kqnull || (fWidth == 0 && fLocation != kqTBitmap)) {
+    fHeight = Value;
+    return;
+  }
+  if (fLocation == kqTBitmap) {
+    if (!fBitmap) fBitmap = new TBitmap();
+    try {
+      fBitmap->SetHeight(Value);
+    } catch (...) {
+      return;
+    }
+    fHeight = fBitmap->Height();
+    ComputeFormatFacts();
+    RebuildScanlineTable();
+    return;
+  }
+  auto tmp = std::make_unique<TKQBitmap>();
+  SwitchTo(tmp.get());
+  if (!Allocate(tmp->fWidth, Value, tmp->fPixelFormat)) {
+    tmp->SwitchTo(this);
+    return;
+  }
+  const size_t n = static_cast<size_t>(std::min(fRowLen, tmp->fRowLen));
+  const int32_t rows = std::min(Value, tmp->fHeight);
+  for (int32_t y = 0; y < rows; ++y) std::memcpy(GetScanline(y), tmp->GetScanline(y), n);
+  tmp->CopyPaletteTo(this);
+  fAlphaChannel = tmp->fAlphaChannel;
+  tmp->fAlphaChannel = nullptr;
+  fFull = false;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// The store behind bitmaps kept on disk and the image store: one block of
+// bytes in a delete-on-close temporary file (or in memory), lent out as
+// ordinary heap copies of byte ranges that are read when lent and written
+// back when returned.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/kq_set.h"
+#include "platform/stream.h"
+
+// Whether a lent range is read in when lent (kqdRead) and written back when
+// returned (kqdWrite).
+enum TKQDataAccessItem : int { kqdRead, kqdWrite };
+using TKQDataAccess = TKQSet<TKQDataAccessItem, 2>;
+
+class TKQFileBuffer : public TObject {
+ public:
+  TKQFileBuffer();
+  ~TKQFileBuffer() override;
+
+  // Creates a store of InSize bytes (zero-filled): with UseDisk a temporary
+  // file Descriptor-XXXXXXXX.tmp in the temporary folder, opened
+  // delete-on-close, else a memory stream. False on any failure (never
+  // raises); a negative size fails.
+  bool AllocateFile(int64_t InSize, const std::string& Descriptor, bool UseDisk);
+  // Sets the store's size; contents are kept up to the smaller size. False
+  // when there is no store or it cannot take the size.
+  bool ReAllocateFile(int64_t NewSize);
+  bool IsAllocated() const { return fSimFile != nullptr; }
+  // Returns every loan and frees the store (the file goes with it).
+  void DeAllocate();
+
+  // Lends a buffer of InSize bytes for the range at InPos. With kqdRead the
+  // buffer holds the stored bytes (zero beyond the store's end); otherwise
+  // it is zero-filled. nullptr without a store, for a negative position or
+  // size, a range that does not fit in 64 bits, a size above the store's, or
+  // a buffer that cannot be had.
+  void* Map(int64_t InPos, int64_t InSize, TKQDataAccess DataAccess);
+  // Returns a loan: with kqdWrite its bytes are written to the store first.
+  // EKQException "List index out of bounds (-1)" for an address not on loan;
+  // a failed write back raises the stream's error (the loan is still freed).
+  void UnMap(void* Ptr);
+  // Returns every loan, newest first. Write-back errors are not reported.
+  void UnMapAll();
+  int32_t MappedCount() const { return static_cast<int32_t>(fMapped.size()); }
+
+  // Copies InSize bytes at InPos into the same place of Dest's store (after
+  // returning all loans of both). False when either store is missing or the
+  // data cannot be moved.
+  bool CopyTo(TKQFileBuffer& Dest, int64_t InPos, int64_t InSize);
+  // Copies InSize bytes at InPos to Dest at its current position.
+  bool CopyTo(TStream& Dest, int64_t InPos, int64_t InSize);
+
+  // Full name of the temporary file (also set for a memory store, where no
+  // file exists); empty before the first allocation.
+  const std::string& FileName() const { return fFileName; }
+  // Current size of the store; 0 when none.
+  int64_t Size() const;
+
+ private:
+  struct TMapRecord {
+    int64_t InPos;
+    int64_t InSize;
+    std::unique_ptr<uint8_t[]> Buffer;
+    TKQDataAccess Access;
+  };
+  void WriteBack(TMapRecord& r);
+
+  std::unique_ptr<TStream> fSimFile;
+  std::string fFileName;
+  std::vector<TMapRecord> fMapped;
+};

@@ -1,0 +1,114 @@
+#include "core/memory_routines.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+
+namespace {
+
+// Blocks at or above this size go to the large-block allocator.
+constexpr int64_t kGlobalThreshold = 1048576;
+// No block can be larger than the user address space (47 bits on the
+// machines we run on); larger requests are refused before any allocator sees them.
+constexpr int64_t kMaxBlock = (int64_t{1} << 47) - 65536;
+
+// The header sits right before the caller's address and is as large as the
+// alignment, so the caller's address keeps the allocator's alignment.
+struct alignas(kKQAllocAlignment) TAllocHeader {
+  uint32_t magic;
+  int32_t kind;
+  uint64_t mapped;  // bytes mapped (large blocks), 0 for heap blocks
+};
+static_assert(sizeof(TAllocHeader) == kKQAllocAlignment);
+constexpr uint32_t kMagic = 0x4B514D45;
+
+TAllocHeader* HeaderOf(const void* p) {
+  return reinterpret_cast<TAllocHeader*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) -
+                                         sizeof(TAllocHeader));
+}
+
+}  // namespace
+
+void* KQAllocMem(int64_t Size) {
+  if (Size < 0 || Size > kMaxBlock) return nullptr;
+  const size_t total = static_cast<size_t>(Size) + sizeof(TAllocHeader);
+  TAllocHeader* h = nullptr;
+  if (Size < kGlobalThreshold) {
+    h = static_cast<TAllocHeader*>(std::calloc(1, total));
+    if (h) {
+      h->kind = kqakHeap;
+      h->mapped = 0;
+    }
+  }
+  if (!h) {
+    // Anonymous mappings come zero-filled and page-aligned.
+    void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    h = static_cast<TAllocHeader*>(m);
+    h->kind = kqakGlobal;
+    h->mapped = total;
+  }
+  h->magic = kMagic;
+  return h + 1;
+}
+
+TKQAllocKind KQAllocMemKind(const void* p) {
+  if (!p) return kqakInvalid;
+  const TAllocHeader* h = HeaderOf(p);
+  if (h->magic != kMagic) return kqakInvalid;
+  return static_cast<TKQAllocKind>(h->kind);
+}
+
+void KQFreeMem(void*& p) {
+  if (!p) return;
+  TAllocHeader* h = HeaderOf(p);
+  p = nullptr;
+  if (h->magic != kMagic) return;  // not ours: freeing it would corrupt the heap
+  h->magic = 0;
+  if (h->kind == kqakGlobal)
+    ::munmap(h, static_cast<size_t>(h->mapped));
+  else
+    std::free(h);
+}
+
+void* KQGlobalAllocZero(int64_t Size) {
+  if (Size < 0 || Size > kMaxBlock) return nullptr;
+  return std::calloc(1, Size == 0 ? 1 : static_cast<size_t>(Size));
+}
+
+void KQGlobalFree(void*& p) {
+  std::free(p);
+  p = nullptr;
+}
+
+void KQTryGetMem(void*& p, int64_t Size) {
+  p = nullptr;
+  if (Size < 0 || Size > kMaxBlock) return;
+  p = std::malloc(Size == 0 ? 1 : static_cast<size_t>(Size));
+}
+
+int64_t KQGetPhysicalMemory(bool available) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (page <= 0) return 0;
+  if (available) {
+    // MemAvailable counts reclaimable caches, which free pages alone do not.
+    std::ifstream f("/proc/meminfo");
+    std::string key;
+    int64_t kb = 0;
+    std::string unit;
+    while (f >> key >> kb) {
+      std::getline(f, unit);
+      if (key == "MemAvailable:") return kb * 1024;
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    return pages > 0 ? static_cast<int64_t>(pages) * page : 0;
+  }
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  return pages > 0 ? static_cast<int64_t>(pages) * page : 0;
+}

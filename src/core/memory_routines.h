@@ -1,0 +1,32 @@
+#pragma once
+
+// The allocator behind bitmap pixel blocks and the small memory helpers.
+
+#include <cstddef>
+#include <cstdint>
+
+// Alignment of every block of KQAllocMem.
+constexpr size_t kKQAllocAlignment = 16;
+
+// Where a block of KQAllocMem came from.
+enum TKQAllocKind : int { kqakHeap = 0, kqakGlobal = 1, kqakInvalid = -1 };
+
+// A zero-filled block of Size bytes aligned to kKQAllocAlignment, or nullptr
+// when the size is negative, does not fit the address space, or memory is
+// exhausted. Blocks below 1 MiB come from the heap, larger ones from the
+// large-block allocator; the tag sits in a header before the address.
+void* KQAllocMem(int64_t Size);
+// Frees a block of KQAllocMem (nullptr is ignored) and sets p to nullptr.
+void KQFreeMem(void*& p);
+// Which allocator served a block of KQAllocMem.
+TKQAllocKind KQAllocMemKind(const void* p);
+
+// Zero-filled memory released by KQGlobalFree (p becomes nullptr); nullptr
+// when it cannot be had.
+void* KQGlobalAllocZero(int64_t Size);
+void KQGlobalFree(void*& p);
+// A heap block (released with KQGlobalFree), or nullptr instead of an error.
+void KQTryGetMem(void*& p, int64_t Size);
+
+// Total (available false) or available physical memory in bytes; 0 when unknown.
+int64_t KQGetPhysicalMemory(bool available);

@@ -1,0 +1,472 @@
+#include "core/streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <system_error>
+
+#include "core/settings.h"
+
+namespace {
+
+std::string SystemMessage(int err) {
+  return std::system_category().message(err);
+}
+
+// The name as the user would see it in a message: absolute, without "." and "..".
+std::string ExpandFileName(const std::string& name) {
+  std::error_code ec;
+  const auto p = std::filesystem::absolute(std::filesystem::path(name), ec);
+  if (ec) return name;
+  return p.lexically_normal().string();
+}
+
+std::string FileErrorText(const char* what, const std::string& name, int err) {
+  return std::string(what) + " \"" + ExpandFileName(name) + "\". " + SystemMessage(err);
+}
+
+// Refuses folders, which POSIX lets open() open for reading.
+void RefuseFolder(int fd, const std::string& name) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw EFOpenError(FileErrorText("Cannot open file", name, EISDIR));
+  }
+}
+
+uint32_t DrawTempNumber() {
+  // Seeded per thread from the system: names do not repeat between runs and
+  // threads do not share an unguarded generator.
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return std::uniform_int_distribution<uint32_t>(0, 2147483646u)(gen);
+}
+
+std::string TempName(const std::string& Prefix, const std::string& Folder) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", DrawTempNumber());
+  return Folder + Prefix + "-" + hex + ".tmp";
+}
+
+// Draws names until one is created exclusively; returns its descriptor.
+int CreateExclusive(const std::string& Prefix, const std::string& Folder, std::string& name) {
+  constexpr int kAttempts = 10000;  // a folder full of our names must not hang us
+  for (int i = 0; i < kAttempts; ++i) {
+    name = TempName(Prefix, Folder);
+    const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return fd;
+    if (errno == EINTR || errno == EEXIST) continue;
+    break;
+  }
+  throw EInOutError("Unable to create " + name);
+}
+
+bool AddOverflows(int64_t a, int64_t b, int64_t& r) {
+  return __builtin_add_overflow(a, b, &r);
+}
+
+// --------------------------------------------------------------- text
+
+bool IsValidUTF8(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+void AppendUTF8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Windows-1252 0x80..0x9F; the five unassigned bytes map to the C1 controls.
+constexpr uint16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// --------------------------------------------------------------- stream layout
+
+void WriteInt32(TStream& s, int64_t v) {
+  if (v < 0 || v > std::numeric_limits<int32_t>::max()) throw EWriteError("Stream write error");
+  const uint32_t u = static_cast<uint32_t>(v);
+  const uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
+                        static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
+  s.WriteBuffer(b, 4);
+}
+
+bool ReadInt32(TStream& s, int32_t& v) {
+  uint8_t b[4];
+  if (s.Read(b, 4) != 4) return false;
+  v = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
+                           uint32_t{b[3]} << 24);
+  return true;
+}
+
+// Reads exactly n bytes, growing the result only as data actually arrives,
+// so a corrupt count cannot make us allocate more than the stream holds.
+bool ReadBounded(TStream& s, int64_t n, std::string& out) {
+  out.clear();
+  constexpr int64_t kFirstChunk = 65536;
+  while (static_cast<int64_t>(out.size()) < n) {
+    const int64_t have = static_cast<int64_t>(out.size());
+    const int64_t chunk = std::min(n - have, std::max(kFirstChunk, have));
+    out.resize(static_cast<size_t>(have + chunk));
+    const int64_t got = s.Read(out.data() + have, chunk);
+    if (got != chunk) {
+      out.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ TKQWideFileStream
+
+TKQWideFileStream::TKQWideFileStream(const std::string& FileName, uint16_t Mode)
+    : fFileName(FileName) {
+  if (Mode == fmCreate) {
+    const int fd = ::open(FileName.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) throw EFCreateError(FileErrorText("Cannot create file", FileName, errno));
+    RefuseFolder(fd, FileName);
+    fHandle = fd;
+    return;
+  }
+  const int access = Mode & 3;
+  const int share = Mode & 0xF0;
+  if (access == 3 || share > fmShareDenyNone)
+    throw EFOpenError(FileErrorText("Cannot open file", FileName, EINVAL));
+  const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+  const int fd = ::open(FileName.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) throw EFOpenError(FileErrorText("Cannot open file", FileName, errno));
+  RefuseFolder(fd, FileName);
+  fHandle = fd;
+}
+
+// ------------------------------------------------------------------ TKQTemporaryFileStream
+
+TKQTemporaryFileStream::TKQTemporaryFileStream(const std::string& FileName) {
+  int fd = ::open(FileName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    // Take over a name reserved by KQUniqueTempFileName: an empty private
+    // regular file of ours with no other link. Anything else is not ours to reuse.
+    fd = ::open(FileName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                    st.st_size != 0 || st.st_nlink != 1 || (st.st_mode & 077) != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) throw EInOutError("Unable to create " + FileName);
+  // Without a name the file lives only as long as its descriptor, also
+  // when the process ends abnormally.
+  if (::unlink(FileName.c_str()) != 0) {
+    ::close(fd);
+    throw EInOutError("Unable to create " + FileName);
+  }
+  fHandle = fd;
+}
+
+std::unique_ptr<TKQTemporaryFileStream> TKQTemporaryFileStream::CreateUnique(
+    const std::string& Prefix, const std::string& Folder, std::string* FileName) {
+  std::string name;
+  const int fd = CreateExclusive(Prefix, Folder, name);
+  if (FileName) *FileName = name;
+  if (::unlink(name.c_str()) != 0) {
+    ::close(fd);
+    throw EInOutError("Unable to create " + name);
+  }
+  return std::unique_ptr<TKQTemporaryFileStream>(new TKQTemporaryFileStream(TAdopt{}, fd));
+}
+
+// ------------------------------------------------------------------ TKQMemStream
+
+TKQMemStream::TKQMemStream(const void* Ptr, int64_t Size)
+    : fMemory(static_cast<const uint8_t*>(Ptr)), fSize(Ptr && Size > 0 ? Size : 0) {}
+
+int64_t TKQMemStream::Read(void* Buffer, int64_t Count) {
+  if (Count <= 0 || fPosition < 0 || fPosition >= fSize) return 0;
+  const int64_t n = std::min(Count, fSize - fPosition);
+  std::memcpy(Buffer, fMemory + fPosition, static_cast<size_t>(n));
+  fPosition += n;
+  return n;
+}
+
+int64_t TKQMemStream::Write(const void*, int64_t) {
+  return 0;
+}
+
+int64_t TKQMemStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t base = 0;
+  switch (Origin) {
+    case soBeginning:
+      base = 0;
+      break;
+    case soCurrent:
+      base = fPosition;
+      break;
+    case soEnd:
+      base = fSize;
+      break;
+    default:
+      return fPosition;
+  }
+  int64_t r;
+  if (!AddOverflows(base, Offset, r)) fPosition = r;
+  return fPosition;
+}
+
+// ------------------------------------------------------------------ TNulStream
+
+int64_t TNulStream::Read(void*, int64_t Count) {
+  if (Count <= 0) return 0;
+  int64_t r;
+  if (AddOverflows(fposition, Count, r)) return 0;
+  fposition = r;
+  if (fposition >= fsize) fsize = fposition;
+  return Count;
+}
+
+int64_t TNulStream::Write(const void* Buffer, int64_t Count) {
+  return Read(const_cast<void*>(Buffer), Count);
+}
+
+int64_t TNulStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  int64_t r;
+  switch (Origin) {
+    case soBeginning:
+      fposition = Offset;
+      break;
+    case soCurrent:
+      if (AddOverflows(fposition, Offset, r)) return fposition;
+      fposition = r;
+      break;
+    case soEnd:
+      if (!AddOverflows(fsize, Offset, r)) fposition = r;
+      return fposition;
+    default:
+      return fposition;
+  }
+  if (fposition >= fsize) fsize = fposition;
+  return fposition;
+}
+
+// ------------------------------------------------------------------ names and files
+
+std::string KQTempFolder() {
+  std::string folder = GlobalSettings().DefTempPath();
+  if (folder.empty()) {
+    const char* env = std::getenv("TMPDIR");
+    folder = env && *env ? env : "/tmp";
+  }
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string KQGetTempFileName() {
+  return KQUniqueTempFileName("kqtemp", KQTempFolder());
+}
+
+std::string KQUniqueTempFileName(const std::string& Prefix, const std::string& Folder) {
+  std::string name;
+  ::close(CreateExclusive(Prefix, Folder, name));
+  return name;
+}
+
+bool KQFileExists(const std::string& FileName) {
+  struct stat st;
+  if (GlobalSettings().UseDefaultFileExists())
+    return ::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (::lstat(FileName.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    return ::stat(FileName.c_str(), &target) != 0 || !S_ISDIR(target.st_mode);
+  }
+  return !S_ISDIR(st.st_mode);
+}
+
+bool KQFileExistsW(const std::string& FileName) {
+  return KQFileExists(FileName);
+}
+
+// ------------------------------------------------------------------ text
+
+std::string KQAnsiToUTF8(const std::string& S) {
+  if (IsValidUTF8(S)) return S;
+  std::string out;
+  out.reserve(S.size() * 2);
+  for (unsigned char c : S) {
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else if (c < 0xA0)
+      AppendUTF8(out, kCp1252High[c - 0x80]);
+    else
+      AppendUTF8(out, c);
+  }
+  return out;
+}
+
+std::u16string KQUTF8ToUTF16(const std::string& S) {
+  const std::string s = KQAnsiToUTF8(S);  // now valid UTF-8
+  std::u16string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0;
+  while (i < s.size()) {
+    uint32_t cp;
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      cp = c;
+      i += 1;
+    } else if (c < 0xE0) {
+      cp = (c & 0x1F) << 6 | (p[i + 1] & 0x3F);
+      i += 2;
+    } else if (c < 0xF0) {
+      cp = (c & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+      i += 3;
+    } else {
+      cp = (c & 0x07) << 18 | (p[i + 1] & 0x3F) << 12 | (p[i + 2] & 0x3F) << 6 | (p[i + 3] & 0x3F);
+      i += 4;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string KQUTF16ToUTF8(const std::u16string& S) {
+  std::string out;
+  out.reserve(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    uint32_t cp = S[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 &&
+        S[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (S[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;  // an unpaired surrogate has no UTF-8 form
+    }
+    AppendUTF8(out, cp);
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ string layout
+
+void KQWriteAnsiString(TStream& Stream, const std::string& S) {
+  WriteInt32(Stream, static_cast<int64_t>(S.size()));
+  Stream.WriteBuffer(S.data(), static_cast<int64_t>(S.size()));
+}
+
+bool KQReadAnsiString(TStream& Stream, std::string& S) {
+  S.clear();
+  int32_t n;
+  if (!ReadInt32(Stream, n) || n < 0) return false;
+  std::string raw;
+  if (!ReadBounded(Stream, n, raw)) return false;
+  S = KQAnsiToUTF8(raw);
+  return true;
+}
+
+void KQWriteWideString(TStream& Stream, const std::string& S) {
+  const std::u16string w = KQUTF8ToUTF16(S);
+  WriteInt32(Stream, static_cast<int64_t>(w.size()));
+  std::string bytes(w.size() * 2, '\0');
+  for (size_t i = 0; i < w.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(w[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(w[i] >> 8);
+  }
+  Stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+bool KQReadWideString(TStream& Stream, std::string& S) {
+  S.clear();
+  int32_t n;
+  if (!ReadInt32(Stream, n) || n < 0) return false;
+  std::string raw;
+  if (!ReadBounded(Stream, int64_t{n} * 2, raw)) return false;
+  std::u16string w(static_cast<size_t>(n), u'\0');
+  for (size_t i = 0; i < w.size(); ++i)
+    w[i] = static_cast<char16_t>(static_cast<uint8_t>(raw[2 * i]) |
+                                 static_cast<uint8_t>(raw[2 * i + 1]) << 8);
+  S = KQUTF16ToUTF8(w);
+  return true;
+}
+
+void KQWriteStringList(TStream& Stream, const std::vector<std::string>& List) {
+  WriteInt32(Stream, static_cast<int64_t>(List.size()));
+  for (const std::string& s : List) KQWriteAnsiString(Stream, s);
+}
+
+bool KQReadStringList(TStream& Stream, std::vector<std::string>& List) {
+  List.clear();
+  int32_t n;
+  if (!ReadInt32(Stream, n) || n < 0) return false;
+  // No reserve(n): every string costs at least 4 bytes of stream, so the
+  // loop ends with the data, whatever the count claims.
+  for (int32_t i = 0; i < n; ++i) {
+    std::string s;
+    if (!KQReadAnsiString(Stream, s)) return false;
+    List.push_back(std::move(s));
+  }
+  return true;
+}

@@ -1,0 +1,216 @@
+#include "platform/bitmap.h"
+
+#include <QImage>
+#include <QList>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+TPixelFormat Normalize(TPixelFormat f) {
+  switch (f) {
+    case pf1bit:
+    case pf8bit:
+    case pf15bit:
+    case pf16bit:
+    case pf24bit:
+    case pf32bit:
+      return f;
+    case pfDevice:
+      return pf32bit;
+    default:
+      return pf8bit;  // pf4bit, pfCustom: no 4-bit form exists here
+  }
+}
+
+int32_t TableSizeOf(TPixelFormat f) {
+  return f == pf1bit ? 2 : (f == pf8bit ? 256 : 0);
+}
+
+// Pixel operations of the image leave the row padding as the allocator left
+// it; rows are handed out whole, so the padding is cleared as well.
+void ZeroPadding(QImage& img) {
+  const qsizetype used = (static_cast<qsizetype>(img.width()) * img.depth() + 7) / 8;
+  const qsizetype bpl = img.bytesPerLine();
+  if (used >= bpl) return;
+  for (int y = 0; y < img.height(); ++y)
+    std::memset(img.scanLine(y) + used, 0, static_cast<size_t>(bpl - used));
+}
+
+}  // namespace
+
+struct TBitmap::Impl {
+  QImage img;
+  int32_t w = 0;
+  int32_t h = 0;
+  TPixelFormat pf = pf32bit;
+  std::array<TRGBQuad, 256> table{};
+
+  void DefaultTable() {
+    table.fill(TRGBQuad{0, 0, 0, 0});
+    if (pf == pf1bit) table[1] = TRGBQuad{255, 255, 255, 0};
+  }
+
+  bool IsGreyRamp() const {
+    for (int i = 0; i < 256; ++i)
+      if (table[i].rgbBlue != i || table[i].rgbGreen != i || table[i].rgbRed != i) return false;
+    return true;
+  }
+
+  QImage::Format QtFormat() const {
+    switch (pf) {
+      case pf1bit:
+        return QImage::Format_Mono;
+      case pf8bit:
+        return IsGreyRamp() ? QImage::Format_Grayscale8 : QImage::Format_Indexed8;
+      case pf15bit:
+        return QImage::Format_RGB555;
+      case pf16bit:
+        return QImage::Format_RGB16;
+      case pf24bit:
+        return QImage::Format_BGR888;
+      default:
+        return QImage::Format_RGB32;
+    }
+  }
+
+  QList<QRgb> QtTable() const {
+    QList<QRgb> t;
+    const int32_t n = TableSizeOf(pf);
+    t.reserve(n);
+    for (int32_t i = 0; i < n; ++i)
+      t.push_back(qRgb(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue));
+    return t;
+  }
+
+  // Brings the image's format and colour table in line with pf and table.
+  // Indexed and grey 8-bit forms share their pixel bytes, so switching between
+  // them keeps the pixels.
+  void ApplyTable() {
+    if (img.isNull()) return;
+    const QImage::Format want = QtFormat();
+    if (img.format() != want) img.reinterpretAsFormat(want);
+    if (want == QImage::Format_Mono || want == QImage::Format_Indexed8)
+      img.setColorTable(QtTable());
+  }
+
+  QImage NewImage(int32_t nw, int32_t nh) const {
+    QImage n(nw, nh, QtFormat());
+    if (n.isNull()) throw EOutOfResources("Out of system resources");
+    std::memset(n.bits(), 0, static_cast<size_t>(n.sizeInBytes()));
+    return n;
+  }
+};
+
+TBitmap::TBitmap() : d(std::make_unique<Impl>()) {
+  d->DefaultTable();
+}
+
+TBitmap::~TBitmap() = default;
+
+int32_t TBitmap::Width() const {
+  return d->w;
+}
+int32_t TBitmap::Height() const {
+  return d->h;
+}
+bool TBitmap::Empty() const {
+  return d->w == 0 || d->h == 0;
+}
+TPixelFormat TBitmap::PixelFormat() const {
+  return d->pf;
+}
+int64_t TBitmap::BytesPerLine() const {
+  return d->img.isNull() ? 0 : d->img.bytesPerLine();
+}
+QImage& TBitmap::NativeImage() {
+  return d->img;
+}
+
+void TBitmap::SetWidth(int32_t Value) {
+  SetSize(Value, d->h);
+}
+void TBitmap::SetHeight(int32_t Value) {
+  SetSize(d->w, Value);
+}
+
+void TBitmap::SetSize(int32_t NewWidth, int32_t NewHeight) {
+  NewWidth = std::max(NewWidth, 0);
+  NewHeight = std::max(NewHeight, 0);
+  if (NewWidth == d->w && NewHeight == d->h) return;
+  if (NewWidth == 0 || NewHeight == 0) {
+    d->img = QImage();
+  } else {
+    QImage n = d->NewImage(NewWidth, NewHeight);
+    if (!d->img.isNull()) {
+      const int32_t rows = std::min(NewHeight, d->h);
+      const size_t bytes = static_cast<size_t>(std::min(n.bytesPerLine(), d->img.bytesPerLine()));
+      const QImage& old = d->img;  // const access: reading must not detach
+      for (int32_t y = 0; y < rows; ++y) std::memcpy(n.scanLine(y), old.constScanLine(y), bytes);
+    }
+    d->img = std::move(n);
+    d->ApplyTable();
+  }
+  d->w = NewWidth;
+  d->h = NewHeight;
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat Value) {
+  Value = Normalize(Value);
+  if (Value == d->pf) return;
+  const TPixelFormat old = d->pf;
+  d->pf = Value;
+  if (TableSizeOf(Value) == 0 || TableSizeOf(old) == 0) d->DefaultTable();
+  if (d->img.isNull()) return;
+  QImage n;
+  if (Value == pf1bit) {
+    n = d->img.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+  } else if (Value == pf8bit) {
+    n = d->img.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+  } else {
+    n = d->img.convertToFormat(d->QtFormat());
+  }
+  if (n.isNull()) {
+    d->pf = old;
+    throw EOutOfResources("Out of system resources");
+  }
+  if (Value == pf1bit || Value == pf8bit) {
+    d->table.fill(TRGBQuad{0, 0, 0, 0});
+    const QList<QRgb> t = n.colorTable();
+    for (qsizetype i = 0; i < t.size() && i < TableSizeOf(Value); ++i)
+      d->table[i] = TRGBQuad{static_cast<uint8_t>(qBlue(t[i])), static_cast<uint8_t>(qGreen(t[i])),
+                             static_cast<uint8_t>(qRed(t[i])), 0};
+  }
+  ZeroPadding(n);
+  d->img = std::move(n);
+  d->ApplyTable();
+}
+
+uint8_t* TBitmap::ScanLine(int32_t Row) {
+  if (Row < 0 || Row >= d->h || d->img.isNull())
+    throw EInvalidGraphicOperation("Scan line index out of range");
+  return d->img.scanLine(Row);
+}
+
+int32_t TBitmap::ColorTableSize() const {
+  return TableSizeOf(d->pf);
+}
+
+int32_t TBitmap::GetColorTable(int32_t Start, int32_t Count, TRGBQuad* Colors) const {
+  const int32_t n = TableSizeOf(d->pf);
+  if (Start < 0 || Start >= n || Count <= 0 || !Colors) return 0;
+  Count = std::min(Count, n - Start);
+  std::copy_n(d->table.begin() + Start, Count, Colors);
+  return Count;
+}
+
+int32_t TBitmap::SetColorTable(int32_t Start, int32_t Count, const TRGBQuad* Colors) {
+  const int32_t n = TableSizeOf(d->pf);
+  if (Start < 0 || Start >= n || Count <= 0 || !Colors) return 0;
+  Count = std::min(Count, n - Start);
+  std::copy_n(Colors, Count, d->table.begin() + Start);
+  d->ApplyTable();
+  return Count;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// The framework bitmap: an image that the framework's canvas can draw on and
+// whose rows the library reads and writes directly. Rows run top-down (row
+// 0 is the top), each padded to 32 bits:
+//   pf1bit   1 bit per pixel, most significant bit first, with a 2-entry
+//            colour table (black, white by default);
+//   pf8bit   one byte per pixel with a 256-entry colour table (all black by
+//            default); a grey-ramp table makes it a plain grey image;
+//   pf15bit, pf16bit  16-bit words 5-5-5 and 5-6-5;
+//   pf24bit  blue, green, red;
+//   pf32bit  blue, green, red and a fourth byte.
+// pfDevice is taken as pf32bit (the screen's depth); pf4bit and pfCustom
+// are held as pf8bit.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/graphics.h"
+#include "platform/object.h"
+
+class QImage;
+
+#pragma pack(push, 1)
+// One colour-table entry, as device-independent bitmaps store it.
+struct TRGBQuad {
+  uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
+  bool operator==(const TRGBQuad&) const = default;
+};
+#pragma pack(pop)
+
+// Misuse of a bitmap (a row outside the image).
+class EInvalidGraphicOperation : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// A bitmap of the requested size cannot be had.
+class EOutOfResources : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TBitmap : public TObject {
+ public:
+  TBitmap();
+  ~TBitmap() override;
+
+  int32_t Width() const;
+  int32_t Height() const;
+  // Size changes keep the overlapping pixels at the top-left corner; new
+  // pixels are zero. A negative size counts as 0. EOutOfResources "Out of
+  // system resources" when the pixels cannot be had (the bitmap is unchanged).
+  void SetWidth(int32_t Value);
+  void SetHeight(int32_t Value);
+  void SetSize(int32_t NewWidth, int32_t NewHeight);
+  bool Empty() const;
+
+  TPixelFormat PixelFormat() const;
+  // Converts the pixels to the new format (colour reduction through the
+  // framework's own rules).
+  void SetPixelFormat(TPixelFormat Value);
+
+  // Address of row Row, 0 at the top. Valid until the next change of size,
+  // format or colour table: callers that keep row addresses fetch them again
+  // after any such change. EInvalidGraphicOperation "Scan line index out of
+  // range" outside 0 .. Height - 1.
+  uint8_t* ScanLine(int32_t Row);
+  // Bytes from one row to the next.
+  int64_t BytesPerLine() const;
+
+  // Colour table of the 1- and 8-bit forms: 2 or 256 entries, 0 otherwise.
+  // Get/Set handle entries Start .. Start + Count - 1 within the table and
+  // return how many they handled.
+  int32_t ColorTableSize() const;
+  int32_t GetColorTable(int32_t Start, int32_t Count, TRGBQuad* Colors) const;
+  int32_t SetColorTable(int32_t Start, int32_t Count, const TRGBQuad* Colors);
+
+  // For the platform's painters only: the image that holds the pixels. It
+  // must never be copied (a shared copy would move the rows).
+  QImage& NativeImage();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
