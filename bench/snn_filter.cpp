@@ -1,0 +1,135 @@
+// Symmetric Nearest Neighbour filter: megapixels per second.
+//
+//   Naive/<r>      the filter exactly as described (every offset visited, two
+//                  single-precision roots per visit), on a 400 x 300 crop
+//                  because the whole photograph would take minutes
+//   Ours1T/<r>     our routine on one thread, 4000 x 3000
+//   OursAll/<r>    our routine on every core, 4000 x 3000
+// The counter "MP/s" is per wall-clock second (the caller thread only waits).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "app/snn_filter.h"
+
+namespace {
+
+struct Image {
+  int32_t w, h;
+  std::vector<uint8_t> bytes;
+  std::vector<const uint8_t*> in;
+  std::vector<uint8_t*> out;
+  std::vector<uint8_t> outBytes;
+
+  Image(int32_t width, int32_t height)
+      : w(width), h(height), bytes(3 * size_t(width) * height), outBytes(bytes.size()) {
+    for (int32_t y = 0; y < h; ++y) {
+      in.push_back(bytes.data() + 3 * size_t(w) * y);
+      out.push_back(outBytes.data() + 3 * size_t(w) * y);
+    }
+  }
+};
+
+// Gradients, hard-edged shapes and sensor-like noise.
+Image PhotoLike(int32_t w, int32_t h) {
+  Image img(w, h);
+  std::mt19937 rng(42);
+  std::normal_distribution<double> noise(0.0, 6.0);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* p = img.bytes.data() + 3 * size_t(w) * y;
+    for (int32_t x = 0; x < w; ++x, p += 3) {
+      double r = 40 + 150.0 * x / w, g = 60 + 120.0 * y / h,
+             b = 128 + 60 * std::sin(x * 0.005 + y * 0.003);
+      const double dx = x - 0.6 * w, dy = y - 0.4 * h;
+      if (dx * dx + dy * dy < 0.04 * w * w) r = 230, g = 200, b = 40;
+      if (x > w / 5 && x < w / 3 && y > h / 2) r *= 0.3, g *= 0.3, b *= 0.3;
+      auto byte = [&](double v) {
+        return static_cast<uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0));
+      };
+      p[0] = byte(b), p[1] = byte(g), p[2] = byte(r);
+    }
+  }
+  return img;
+}
+
+float Distance(const uint8_t* m, const uint8_t* p) {
+  const int32_t rm = (m[2] + p[2]) >> 1;
+  const int32_t dR = m[2] - p[2], dG = m[1] - p[1], dB = m[0] - p[0];
+  const int32_t s = (((512 + rm) * dR * dR) >> 8) + 4 * dG * dG + (((767 - rm) * dB * dB) >> 8);
+  return static_cast<float>(std::sqrt(static_cast<double>(s)));
+}
+
+void NaiveSnn(Image& img, int32_t r) {
+  const int32_t n = (2 * r + 1) * (2 * r + 1);
+  const int32_t w = img.w, h = img.h;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* o = img.out[y];
+    for (int32_t x = 0; x < w; ++x, o += 3) {
+      int32_t sumR = 0, sumG = 0, sumB = 0;
+      const uint8_t* m = img.in[y] + 3 * x;
+      for (int32_t dy = -r; dy <= r; ++dy) {
+        for (int32_t dx = -r; dx <= r; ++dx) {
+          const uint8_t* p1 =
+              img.in[std::clamp(y + dy, 0, h - 1)] + 3 * std::clamp(x + dx, 0, w - 1);
+          const uint8_t* p2 =
+              img.in[std::clamp(y - dy, 0, h - 1)] + 3 * std::clamp(x - dx, 0, w - 1);
+          const uint8_t* p = Distance(m, p1) < Distance(m, p2) ? p1 : p2;
+          sumB += p[0], sumG += p[1], sumR += p[2];
+        }
+      }
+      o[0] = static_cast<uint8_t>(std::trunc(double(sumB) / n));
+      o[1] = static_cast<uint8_t>(std::trunc(double(sumG) / n));
+      o[2] = static_cast<uint8_t>(std::trunc(double(sumR) / n));
+    }
+  }
+}
+
+void Report(benchmark::State& state, const Image& img) {
+  state.counters["MP/s"] = benchmark::Counter(double(img.w) * img.h * 1e-6 * state.iterations(),
+                                              benchmark::Counter::kIsRate);
+}
+
+void Naive(benchmark::State& state) {
+  Image img = PhotoLike(400, 300);
+  for (auto _ : state) {
+    NaiveSnn(img, static_cast<int32_t>(state.range(0)));
+    benchmark::DoNotOptimize(img.outBytes.data());
+  }
+  Report(state, img);
+}
+
+void Ours(benchmark::State& state, int threads) {
+  static Image img = PhotoLike(4000, 3000);
+  for (auto _ : state) {
+    KQSnnFilterRows(img.in.data(), img.out.data(), img.w, img.h,
+                    static_cast<int32_t>(state.range(0)), threads, {});
+    benchmark::DoNotOptimize(img.outBytes.data());
+  }
+  Report(state, img);
+}
+
+void Ours1T(benchmark::State& state) {
+  Ours(state, 1);
+}
+void OursAll(benchmark::State& state) {
+  Ours(state, KQSnnDefaultThreads());
+}
+
+}  // namespace
+
+BENCHMARK(Naive)
+    ->Name("Naive_400x300")
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(Ours1T)->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OursAll)->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
