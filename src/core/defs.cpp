@@ -20,7 +20,7 @@ constexpr TKQLANGUAGECHARINFO kCharInfo[kKQMsgLanguageCount] = {
     {1, "", 1252},       // msFinnish
     {178, "Tahoma", 1256},  // msFarsi
     {1, "", 936},        // msChinese
-    {1, "", 950},        // msChineseTraditional
+    {1, "", 936},        // msChineseTraditional: traditional characters written in GBK
     {1, "", 950},        // msChineseTraditionalBig5
     {1, "", 1252},       // msDanish
     {1, "", 1254},       // msTurkish

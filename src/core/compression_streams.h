@@ -1,0 +1,105 @@
+#pragma once
+
+// Deflate streams in the zlib format (two-byte header, deflate data,
+// Adler-32 trailer; 15-bit window): a write-only stream that compresses into
+// a destination stream, a read-only stream that inflates from a source
+// stream, and whole-buffer inflation. The compressed side always moves
+// through a 64 KB buffer owned by the stream; neither stream owns the
+// wrapped one.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/object.h"
+#include "platform/stream.h"
+
+struct z_stream_s;
+
+class EZLibError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class EZCompressionError : public EZLibError {
+ public:
+  using EZLibError::EZLibError;
+};
+class EZDecompressionError : public EZLibError {
+ public:
+  using EZLibError::EZLibError;
+};
+
+enum TZCompressionLevel : int { zcNone, zcFastest, zcDefault, zcMax };
+
+// zlib's text for a result code ("stream error", "data error", ...).
+const char* KQZLibMessage(int Code);
+
+class TCustomZStream : public TStream {
+ public:
+  ~TCustomZStream() override;
+  // Called after each 64 KB of compressed data moves.
+  TNotifyEvent OnProgress;
+
+ protected:
+  explicit TCustomZStream(TStream& Stream);
+  void DoProgress();
+
+  TStream* FStream;
+  int64_t FStreamPos;
+  std::unique_ptr<z_stream_s> FZStream;
+  std::vector<uint8_t> FBuffer;
+};
+
+class TZCompressionStream final : public TCustomZStream {
+ public:
+  // WindowBits is accepted for callers that pass it; the stream always uses 15.
+  explicit TZCompressionStream(TStream& Dest, TZCompressionLevel CompressionLevel = zcDefault,
+                               int32_t WindowBits = 15);
+  // Finishes the data (errors are swallowed here: call Finish to see them).
+  ~TZCompressionStream() override;
+
+  // Writes the rest of the compressed data; later Writes raise. Idempotent.
+  void Finish();
+
+  // EZCompressionError "Invalid ZStream operation!".
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  // Ignores its arguments: the count of bytes accepted so far.
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+
+  // (1 - compressed / accepted) x 100; 0 before anything was written.
+  float CompressionRate() const;
+
+ private:
+  bool fFinished = false;
+  bool fInitDone = false;
+};
+
+class TZDecompressionStream final : public TCustomZStream {
+ public:
+  explicit TZDecompressionStream(TStream& Source);
+  ~TZDecompressionStream() override;
+
+  // Up to Count bytes; fewer only at the end of the data or of the source.
+  // At the end of the data the source is left just after it.
+  int64_t Read(void* Buffer, int64_t Count) override;
+  // EZDecompressionError "Invalid ZStream operation!".
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  // To 0 from the beginning rewinds; forward moves read and discard;
+  // 0 from the end reads to the end; anything backward raises
+  // "Invalid ZStream operation!". Answers the bytes delivered so far.
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+
+ private:
+  void Skip(int64_t Count);
+  int64_t fStartPos;
+  int fLastResult = 0;
+};
+
+// Inflates a whole zlib block. Output room starts at OutEstimate bytes (or
+// one step: InSize rounded up to 256) and grows a step at a time, never past
+// MaxOutSize (output stops there). Damaged data yields the bytes decoded up
+// to the damage; data that ends early raises EZDecompressionError "buffer error".
+void ZDecompressBuffer(const void* InBuffer, int32_t InSize, std::vector<uint8_t>& Out,
+                       int32_t OutEstimate, int64_t MaxOutSize = INT32_MAX);

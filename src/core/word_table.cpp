@@ -1,0 +1,170 @@
+#include "core/word_table.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/settings.h"
+#include "platform/codepage.h"
+
+namespace {
+
+bool InRange(int lang, int index) {
+  return lang >= 0 && lang < kKQMsgLanguageCount && index >= 0 && index < kKQWordTableEntries;
+}
+
+uint32_t Pack(TKQLocaleId id) {
+  return (uint32_t{id.Primary} << 16) | id.Sub;
+}
+TKQLocaleId Unpack(uint32_t v) {
+  return {static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v & 0xFFFF)};
+}
+
+TKQLocaleId LocaleFromEnvironment() {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') return KQLocaleIdFromName(v);
+  }
+  return KQLocaleIdFromName("C");
+}
+
+std::atomic<uint32_t>& UserLocale() {
+  static std::atomic<uint32_t> id{Pack(LocaleFromEnvironment())};
+  return id;
+}
+
+struct TLangCode {
+  const char* code;
+  uint16_t primary;
+};
+
+// ISO 639-1 codes and the primary language identifiers they stand for.
+constexpr TLangCode kLangCodes[] = {
+    {"ar", 1},  {"bg", 2},  {"ca", 3},  {"zh", 4},  {"cs", 5},  {"da", 6},  {"de", 7},
+    {"el", 8},  {"en", 9},  {"es", 10}, {"fi", 11}, {"fr", 12}, {"he", 13}, {"hu", 14},
+    {"is", 15}, {"it", 16}, {"ja", 17}, {"ko", 18}, {"nl", 19}, {"no", 20}, {"nb", 20},
+    {"nn", 20}, {"pl", 21}, {"pt", 22}, {"rm", 23}, {"ro", 24}, {"ru", 25}, {"hr", 26},
+    {"sr", 26}, {"bs", 26}, {"sk", 27}, {"sq", 28}, {"sv", 29}, {"th", 30}, {"tr", 31},
+    {"ur", 32}, {"id", 33}, {"uk", 34}, {"be", 35}, {"sl", 36}, {"et", 37}, {"lv", 38},
+    {"lt", 39}, {"tg", 40}, {"fa", 41}, {"vi", 42}, {"hy", 43}, {"az", 44}, {"eu", 45},
+};
+
+}  // namespace
+
+void KQWordTableSetAnsi(uint8_t Lang, uint16_t Index, std::string_view Text) {
+  const int lang = Lang % 128;
+  if (!InRange(lang, Index)) return;
+  std::string utf8;
+  KQCodePageToUTF8(KQLanguageCharInfo(static_cast<TMsgLanguage>(lang)).CodePage, Text, utf8);
+  KQWordTableStorage()[static_cast<size_t>(lang)][Index] = std::move(utf8);
+}
+
+void KQWordTableSet(uint8_t Lang, uint16_t Index, const std::string& Text) {
+  if (!InRange(Lang, Index)) return;
+  KQWordTableStorage()[Lang][Index] = Text;
+}
+
+std::string KQWordTableGet(uint16_t Index) {
+  if (Index >= kKQWordTableEntries) return {};
+  TMsgLanguage lang = GlobalSettings().MsgLanguage();
+  if (lang == msSystem) lang = KQLanguageFromLocaleId(KQUserLocaleId());
+  const TKQWordTable& table = KQWordTableStorage();
+  if (lang >= 0 && lang < kKQMsgLanguageCount) {
+    const std::string& s = table[static_cast<size_t>(lang)][Index];
+    if (!s.empty()) return s;
+  }
+  return table[msEnglish][Index];
+}
+
+TKQLocaleId KQLocaleIdFromName(std::string_view Name) {
+  if (Name.empty() || Name == "C" || Name == "POSIX" || Name.rfind("C.", 0) == 0) return {9, 1};
+  const size_t end = Name.find_first_of("_.@");
+  const std::string_view lang = Name.substr(0, end);
+  std::string_view region;
+  if (end != std::string_view::npos && Name[end] == '_') {
+    region = Name.substr(end + 1);
+    region = region.substr(0, region.find_first_of(".@"));
+  }
+  TKQLocaleId id;
+  for (const TLangCode& c : kLangCodes)
+    if (lang == c.code) id.Primary = c.primary;
+  if (id.Primary == 0) return id;
+  id.Sub = 1;
+  if (id.Primary == 4) {
+    // Chinese: Taiwan 1, PRC 2 (also a bare "zh"), Hong Kong 3, Singapore 4, Macao 5.
+    if (region == "TW")
+      id.Sub = 1;
+    else if (region == "CN" || region.empty())
+      id.Sub = 2;
+    else if (region == "HK")
+      id.Sub = 3;
+    else if (region == "SG")
+      id.Sub = 4;
+    else if (region == "MO")
+      id.Sub = 5;
+    else
+      id.Sub = 0;
+  }
+  return id;
+}
+
+TKQLocaleId KQUserLocaleId() {
+  return Unpack(UserLocale().load(std::memory_order_relaxed));
+}
+
+void KQSetUserLocaleId(TKQLocaleId Id) {
+  UserLocale().store(Pack(Id), std::memory_order_relaxed);
+}
+
+TMsgLanguage KQLanguageFromLocaleId(TKQLocaleId Id) {
+  switch (Id.Primary) {
+    case 1:
+      return msArabic;
+    case 4:
+      if (Id.Sub == 1) return msChineseTraditionalBig5;
+      if (Id.Sub == 2) return msChinese;
+      return msEnglish;
+    case 5:
+      return msCzech;
+    case 6:
+      return msDanish;
+    case 7:
+      return msGerman;
+    case 8:
+      return msGreek;
+    case 10:
+      return msSpanish;
+    case 11:
+      return msFinnish;
+    case 12:
+      return msFrench;
+    case 14:
+      return msHungarian;
+    case 16:
+      return msItalian;
+    case 17:
+      return msJapanese;
+    case 18:
+      return msKorean;
+    case 19:
+      return msDutch;
+    case 20:
+      return msNorwegian;
+    case 21:
+      return msPolish;
+    case 22:
+      return msPortuguese;
+    case 25:
+      return msRussian;
+    case 26:
+      return msSerbian;
+    case 29:
+      return msSwedish;
+    case 31:
+      return msTurkish;
+    case 41:
+      return msFarsi;
+    default:
+      return msEnglish;
+  }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// Lookup of the user-interface texts: one row of 462 texts per language
+// (KQWordTableStorage), filled at library start-up and read by the dialogs.
+// A lookup uses the settings' MsgLanguage (for msSystem, the language of the
+// user's locale) and falls back to English for an empty entry.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/defs.h"
+
+// Stores an 8-bit text given in the code page of the language (taken modulo
+// 128), converted to UTF-8. Languages and indices out of range are ignored.
+void KQWordTableSetAnsi(uint8_t Lang, uint16_t Index, std::string_view Text);
+// Stores a UTF-8 text unchanged (out-of-range arguments are ignored).
+void KQWordTableSet(uint8_t Lang, uint16_t Index, const std::string& Text);
+// The text of Index in the current language, else in English; empty for an
+// index out of range.
+std::string KQWordTableGet(uint16_t Index);
+
+// A locale as the primary and sub-language identifiers the language choice
+// is written in (7 German, 4/1 Chinese Taiwan, 4/2 Chinese PRC, ...).
+struct TKQLocaleId {
+  uint16_t Primary = 0;
+  uint16_t Sub = 0;
+  bool operator==(const TKQLocaleId&) const = default;
+};
+
+// From a POSIX locale name ("da_DK.UTF-8", "zh_TW", "sr_RS@latin"); "C",
+// "POSIX" and empty names are English; unknown languages give primary 0.
+TKQLocaleId KQLocaleIdFromName(std::string_view Name);
+// The user's message locale: LC_ALL, else LC_MESSAGES, else LANG, read once.
+TKQLocaleId KQUserLocaleId();
+// Replaces the user's locale (applications and tests).
+void KQSetUserLocaleId(TKQLocaleId Id);
+// The language msSystem stands for on a locale; English when not listed.
+TMsgLanguage KQLanguageFromLocaleId(TKQLocaleId Id);

@@ -1,0 +1,117 @@
+#include "platform/codepage.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+namespace {
+
+const char* IconvName(uint16_t codePage) {
+  switch (codePage) {
+    case 0:
+      return "CP1252";
+    case 1250:
+      return "CP1250";
+    case 1251:
+      return "CP1251";
+    case 1252:
+      return "CP1252";
+    case 1253:
+      return "CP1253";
+    case 1254:
+      return "CP1254";
+    case 1255:
+      return "CP1255";
+    case 1256:
+      return "CP1256";
+    case 1257:
+      return "CP1257";
+    case 1258:
+      return "CP1258";
+    case 932:
+      return "CP932";
+    case 936:
+      return "CP936";
+    case 949:
+      return "CP949";
+    case 950:
+      return "CP950";
+    default:
+      return nullptr;
+  }
+}
+
+// Runs iconv over the whole text; an input sequence it cannot take is
+// skipped (one byte when invalid, one character when unmappable) and
+// Replacement is written in its place.
+bool Convert(const char* to, const char* from, std::string_view text, std::string_view replacement,
+             std::string& out) {
+  out.clear();
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  bool clean = true;
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char buf[1024];
+  auto flush = [&](char* end) { out.append(buf, static_cast<size_t>(end - buf)); };
+  bool finishing = false;
+  for (;;) {
+    char* o = buf;
+    size_t oLeft = sizeof buf;
+    const size_t r =
+        finishing ? iconv(cd, nullptr, nullptr, &o, &oLeft) : iconv(cd, &in, &inLeft, &o, &oLeft);
+    flush(o);
+    if (r != static_cast<size_t>(-1)) {
+      if (finishing) break;
+      finishing = true;  // flush any shift state / held combining characters
+      continue;
+    }
+    if (errno == E2BIG) continue;
+    if (errno == EILSEQ || errno == EINVAL) {
+      clean = false;
+      out.append(replacement);
+      if (inLeft == 0) {
+        finishing = true;
+        continue;
+      }
+      // Skip one input unit: a whole UTF-8 sequence when reading UTF-8.
+      size_t skip = 1;
+      if (std::string_view(from) == "UTF-8") {
+        const auto lead = static_cast<unsigned char>(*in);
+        skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        for (size_t i = 1; i < skip; ++i)
+          if (i >= inLeft || (static_cast<unsigned char>(in[i]) & 0xC0) != 0x80) {
+            skip = i;
+            break;
+          }
+      }
+      if (skip > inLeft) skip = inLeft;
+      in += skip;
+      inLeft -= skip;
+      continue;
+    }
+    clean = false;
+    break;
+  }
+  iconv_close(cd);
+  return clean;
+}
+
+}  // namespace
+
+bool KQCodePageSupported(uint16_t CodePage) {
+  return IconvName(CodePage) != nullptr;
+}
+
+bool KQCodePageToUTF8(uint16_t CodePage, std::string_view Text, std::string& Out) {
+  const char* name = IconvName(CodePage);
+  Out.clear();
+  if (name == nullptr) return false;
+  return Convert("UTF-8", name, Text, "\xEF\xBF\xBD", Out);
+}
+
+bool KQUTF8ToCodePage(uint16_t CodePage, std::string_view Text, std::string& Out) {
+  const char* name = IconvName(CodePage);
+  Out.clear();
+  if (name == nullptr) return false;
+  return Convert(name, "UTF-8", Text, "?", Out);
+}

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/compression_streams.h"
+#include "platform/stream.h"
+
+namespace {
+
+// Compressible but not trivial: runs of text mixed with pseudo-random bytes.
+std::vector<uint8_t> Sample(size_t n) {
+  std::vector<uint8_t> v(n);
+  uint32_t s = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1103515245u + 12345u;
+    v[i] =
+        (i / 512) % 3 == 0 ? static_cast<uint8_t>(s >> 24) : static_cast<uint8_t>("pictrel"[i % 7]);
+  }
+  return v;
+}
+
+std::vector<uint8_t> Bytes(TMemoryStream& m) {
+  return {m.Memory(), m.Memory() + m.Size()};
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in, TZCompressionLevel level = zcDefault) {
+  TMemoryStream out;
+  {
+    TZCompressionStream z(out, level);
+    z.WriteBuffer(in.data(), static_cast<int64_t>(in.size()));
+  }
+  return Bytes(out);
+}
+
+std::vector<uint8_t> ReadAll(TStream& s) {
+  std::vector<uint8_t> out;
+  uint8_t buf[5000];
+  for (int64_t n; (n = s.Read(buf, sizeof buf)) > 0;) out.insert(out.end(), buf, buf + n);
+  return out;
+}
+
+std::string TempName() {
+  char name[] = "/tmp/kqzlibXXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) close(fd);
+  return name;
+}
+
+void WriteFile(const std::string& name, const std::vector<uint8_t>& v) {
+  std::ofstream(name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
+}
+
+std::vector<uint8_t> ReadFile(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool HavePython() {
+  return std::system("python3 -c 'import zlib' >/dev/null 2>&1") == 0;
+}
+
+void ExpectZError(const std::function<void()>& f, const char* message) {
+  try {
+    f();
+    ADD_FAILURE() << "no exception, expected " << message;
+  } catch (const EZLibError& e) {
+    EXPECT_STREQ(e.what(), message);
+  }
+}
+
+}  // namespace
+
+TEST(Compression, OutputInflatesWithAPeer) {
+  if (!HavePython()) GTEST_SKIP() << "no python3";
+  const std::vector<uint8_t> data = Sample(300000);
+  for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
+    TMemoryStream out;
+    {
+      TZCompressionStream z(out, level);
+      // Several writes of odd sizes, across the 64 KB buffer.
+      size_t done = 0;
+      for (size_t piece : {1u, 70000u, 3u, 100000u}) {
+        z.WriteBuffer(data.data() + done, static_cast<int64_t>(piece));
+        done += piece;
+      }
+      z.WriteBuffer(data.data() + done, static_cast<int64_t>(data.size() - done));
+      EXPECT_EQ(z.Position(), static_cast<int64_t>(data.size()));
+    }
+    const std::string in = TempName(), plain = TempName();
+    WriteFile(in, Bytes(out));
+    const std::string cmd = "python3 -c \"import zlib; open('" + plain +
+                            "','wb').write(zlib.decompress(open('" + in + "','rb').read()))\"";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << level;
+    EXPECT_EQ(ReadFile(plain), data) << level;
+    unlink(in.c_str());
+    unlink(plain.c_str());
+  }
+}
+
+TEST(Compression, EmptyStreamIsAValidZlibStream) {
+  const std::vector<uint8_t> out = Deflate({});
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(out[0], 0x78);
+  std::vector<uint8_t> back;
+  ZDecompressBuffer(out.data(), static_cast<int32_t>(out.size()), back, 0);
+  EXPECT_TRUE(back.empty());
+}
+
+TEST(Compression, ProgressRateAndDirection) {
+  TMemoryStream out;
+  TZCompressionStream z(out);
+  EXPECT_EQ(z.CompressionRate(), 0);
+  int progress = 0;
+  z.OnProgress = [&](TObject* sender) {
+    EXPECT_EQ(sender, &z);
+    ++progress;
+  };
+  const std::vector<uint8_t> data = Sample(1 << 20);
+  z.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  EXPECT_GT(progress, 0);
+  EXPECT_EQ(progress, out.Size() / 65536);
+  EXPECT_GT(z.CompressionRate(), 50);
+  EXPECT_LT(z.CompressionRate(), 100);
+  z.SetPosition(5);  // has no effect
+  EXPECT_EQ(z.Size(), 1 << 20);
+  uint8_t b;
+  ExpectZError([&] { z.Read(&b, 1); }, "Invalid ZStream operation!");
+  z.Finish();
+  ExpectZError([&] { z.Write(&b, 1); }, "Invalid ZStream operation!");
+}
+
+TEST(Compression, DestinationMovedBetweenWritesIsPutBack) {
+  const std::vector<uint8_t> data = Sample(200000);
+  TMemoryStream out;
+  out.WriteBuffer("HEAD", 4);
+  {
+    TZCompressionStream z(out);
+    z.WriteBuffer(data.data(), 100000);
+    out.SetPosition(0);  // someone else looks at the destination
+    z.WriteBuffer(data.data() + 100000, 100000);
+    out.Seek(0, soEnd);
+  }
+  std::vector<uint8_t> back;
+  ZDecompressBuffer(out.Memory() + 4, static_cast<int32_t>(out.Size() - 4), back, 0);
+  EXPECT_EQ(back, data);
+}
+
+TEST(Decompression, ReadsAPeersDeflateData) {
+  const std::vector<uint8_t> data = Sample(150000);
+  std::vector<std::vector<uint8_t>> packed;
+  uLongf len = compressBound(data.size());
+  std::vector<uint8_t> z(len);
+  ASSERT_EQ(compress2(z.data(), &len, data.data(), data.size(), 9), Z_OK);
+  z.resize(len);
+  packed.push_back(z);
+  if (HavePython()) {
+    const std::string in = TempName(), out = TempName();
+    WriteFile(in, data);
+    const std::string cmd = "python3 -c \"import zlib; open('" + out +
+                            "','wb').write(zlib.compress(open('" + in + "','rb').read(), 1))\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    packed.push_back(ReadFile(out));
+    unlink(in.c_str());
+    unlink(out.c_str());
+  }
+  for (const auto& p : packed) {
+    TMemoryStream src;
+    src.WriteBuffer(p.data(), static_cast<int64_t>(p.size()));
+    src.SetPosition(0);
+    TZDecompressionStream d(src);
+    EXPECT_EQ(ReadAll(d), data);
+    std::vector<uint8_t> whole;
+    ZDecompressBuffer(p.data(), static_cast<int32_t>(p.size()), whole, 0);
+    EXPECT_EQ(whole, data);
+  }
+}
+
+TEST(Decompression, SourceStandsAfterTheDataAtTheEnd) {
+  const std::vector<uint8_t> data = Sample(5000);
+  const std::vector<uint8_t> packed = Deflate(data);
+  TMemoryStream src;
+  const std::vector<uint8_t> lead(40, 0xEE);
+  src.WriteBuffer(lead.data(), 40);
+  src.WriteBuffer(packed.data(), static_cast<int64_t>(packed.size()));
+  src.WriteBuffer("TAIL", 4);
+  src.SetPosition(40);
+  TZDecompressionStream d(src);
+  std::vector<uint8_t> got(data.size() + 100);
+  EXPECT_EQ(d.Read(got.data(), static_cast<int64_t>(got.size())),
+            static_cast<int64_t>(data.size()));
+  got.resize(data.size());
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(src.Position(), 40 + static_cast<int64_t>(packed.size()));
+  char tail[4];
+  src.ReadBuffer(tail, 4);
+  EXPECT_EQ(std::string(tail, 4), "TAIL");
+  EXPECT_EQ(d.Read(got.data(), 10), 0);  // the data has ended
+}
+
+TEST(Decompression, SeekRules) {
+  const std::vector<uint8_t> data = Sample(40000);
+  const std::vector<uint8_t> packed = Deflate(data);
+  TMemoryStream src;
+  src.WriteBuffer("xx", 2);
+  src.WriteBuffer(packed.data(), static_cast<int64_t>(packed.size()));
+  src.SetPosition(2);
+  TZDecompressionStream d(src);
+
+  EXPECT_EQ(d.Size(), 40000);  // at position 0: inflates all, then rewinds
+  EXPECT_EQ(d.Position(), 0);
+  std::vector<uint8_t> a(1000), b(1000);
+  d.ReadBuffer(a.data(), 1000);
+  d.SetPosition(0);
+  d.ReadBuffer(b.data(), 1000);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(0, std::memcmp(a.data(), data.data(), 1000));
+
+  d.SetPosition(30000);  // forward: read and discarded
+  d.ReadBuffer(a.data(), 10);
+  EXPECT_EQ(0, std::memcmp(a.data(), data.data() + 30000, 10));
+  d.Seek(100, soCurrent);
+  d.ReadBuffer(a.data(), 10);
+  EXPECT_EQ(0, std::memcmp(a.data(), data.data() + 30110, 10));
+  EXPECT_EQ(d.Seek(30120, soBeginning), 30120);  // where it stands: nothing moves
+
+  ExpectZError([&] { d.SetPosition(500); }, "Invalid ZStream operation!");
+  ExpectZError([&] { d.Seek(-1, soCurrent); }, "Invalid ZStream operation!");
+  ExpectZError([&] { d.Seek(-5, soEnd); }, "Invalid ZStream operation!");
+  ExpectZError([&] { d.Size(); }, "Invalid ZStream operation!");
+  ExpectZError([&] { d.Write("x", 1); }, "Invalid ZStream operation!");
+  EXPECT_THROW(d.SetPosition(50000), EReadError);  // past the data
+}
+
+TEST(Decompression, DamagedAndTruncatedData) {
+  const std::vector<uint8_t> data = Sample(100000);
+  const std::vector<uint8_t> packed = Deflate(data);
+  {
+    std::vector<uint8_t> bad = packed;
+    bad[0] = 0x12;  // no zlib header
+    TMemoryStream src;
+    src.WriteBuffer(bad.data(), static_cast<int64_t>(bad.size()));
+    src.SetPosition(0);
+    TZDecompressionStream d(src);
+    ExpectZError([&] { ReadAll(d); }, "data error");
+  }
+  {
+    const size_t cut = packed.size() / 2;
+    TMemoryStream src;
+    src.WriteBuffer(packed.data(), static_cast<int64_t>(cut));
+    src.SetPosition(0);
+    TZDecompressionStream d(src);
+    const std::vector<uint8_t> got = ReadAll(d);
+    ASSERT_LT(got.size(), data.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+  }
+}
+
+TEST(DecompressBuffer, GrowthDamageAndLimits) {
+  const std::vector<uint8_t> data = Sample(100000);
+  const std::vector<uint8_t> packed = Deflate(data);
+  const auto size = static_cast<int32_t>(packed.size());
+  std::vector<uint8_t> out;
+  for (int32_t estimate : {0, 1, 100000, 1000000}) {
+    ZDecompressBuffer(packed.data(), size, out, estimate);
+    EXPECT_EQ(out, data) << estimate;
+  }
+  // Data that simply ends early cannot progress.
+  ExpectZError([&] { ZDecompressBuffer(packed.data(), size / 2, out, 0); }, "buffer error");
+  EXPECT_TRUE(out.empty());
+  // Damaged data yields what was decoded before the damage: here a wrong
+  // checksum after all of it.
+  std::vector<uint8_t> bad = packed;
+  bad.back() ^= 0xFF;
+  ZDecompressBuffer(bad.data(), size, out, 0);
+  EXPECT_EQ(out, data);
+  // A small block that inflates hugely stops at the limit.
+  const std::vector<uint8_t> bomb = Deflate(std::vector<uint8_t>(50 << 20, 0));
+  ZDecompressBuffer(bomb.data(), static_cast<int32_t>(bomb.size()), out, 0, 1 << 20);
+  EXPECT_EQ(out.size(), size_t{1} << 20);
+  ExpectZError([&] { ZDecompressBuffer(packed.data(), 0, out, 0); }, "buffer error");
+}

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "core/settings.h"
+#include "core/word_table.h"
+
+namespace {
+
+// Keeps the shared table, the message language and the user's locale as
+// they were before each test.
+class WordTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fSaved = KQWordTableStorage();
+    fLanguage = GlobalSettings().MsgLanguage();
+    fLocale = KQUserLocaleId();
+    for (auto& row : KQWordTableStorage())
+      for (auto& s : row) s.clear();
+    for (uint16_t i = 0; i < kKQWordTableEntries; ++i)
+      KQWordTableSet(msEnglish, i, "en" + std::to_string(i));
+  }
+  void TearDown() override {
+    KQWordTableStorage() = fSaved;
+    GlobalSettings().SetMsgLanguage(fLanguage);
+    KQSetUserLocaleId(fLocale);
+  }
+
+ private:
+  TKQWordTable fSaved;
+  TMsgLanguage fLanguage = msSystem;
+  TKQLocaleId fLocale;
+};
+
+}  // namespace
+
+TEST_F(WordTable, ChosenLanguageFallsBackToEnglish) {
+  KQWordTableSet(msNorwegian, 5, "no5");
+  GlobalSettings().SetMsgLanguage(msNorwegian);
+  EXPECT_EQ(KQWordTableGet(5), "no5");
+  EXPECT_EQ(KQWordTableGet(6), "en6");
+  GlobalSettings().SetMsgLanguage(msUser);
+  EXPECT_EQ(KQWordTableGet(5), "en5");
+  KQWordTableSet(msUser, 5, "mine");
+  EXPECT_EQ(KQWordTableGet(5), "mine");
+  EXPECT_EQ(KQWordTableGet(461), "en461");
+}
+
+TEST_F(WordTable, SystemLanguageFollowsTheLocale) {
+  KQWordTableSet(msDanish, 0, "Eksempel");
+  KQWordTableSet(msChinese, 0, "zh-CN");
+  KQWordTableSet(msChineseTraditionalBig5, 0, "zh-TW");
+  KQWordTableSet(msChineseTraditional, 0, "never chosen");
+  GlobalSettings().SetMsgLanguage(msSystem);
+  struct Case {
+    const char* locale;
+    const char* entry0;
+  } cases[] = {
+      {"da_DK.UTF-8", "Eksempel"}, {"zh_CN.UTF-8", "zh-CN"}, {"zh_TW.UTF-8", "zh-TW"},
+      {"zh_HK.UTF-8", "en0"},      {"he_IL.UTF-8", "en0"},   {"C", "en0"},
+  };
+  for (const Case& c : cases) {
+    KQSetUserLocaleId(KQLocaleIdFromName(c.locale));
+    EXPECT_EQ(KQWordTableGet(0), c.entry0) << c.locale;
+    EXPECT_EQ(KQWordTableGet(1), "en1") << c.locale;
+  }
+}
+
+TEST_F(WordTable, EightBitTextsInTheLanguagesCodePage) {
+  KQWordTableSetAnsi(msRussian, 0, "\xCF\xF0\xEE\xF1\xEC\xEE\xF2\xF0");
+  KQWordTableSetAnsi(msChineseTraditional, 0, "\xEE\x41\xD3\x5B");
+  KQWordTableSetAnsi(msChineseTraditionalBig5, 0, "\xB9\x77\xC4\xFD");
+  KQWordTableSetAnsi(msGreek, 3, "\xCF\xCA");
+  KQWordTableSetAnsi(128 + msFrench, 1, "Aper\xE7u");  // the language is taken modulo 128
+  const TKQWordTable& t = KQWordTableStorage();
+  EXPECT_EQ(t[msRussian][0], "\xD0\x9F\xD1\x80\xD0\xBE\xD1\x81\xD0\xBC\xD0\xBE\xD1\x82\xD1\x80");
+  EXPECT_EQ(t[msChineseTraditional][0], "\xE9\xA0\x90\xE8\xA6\xBD");
+  EXPECT_EQ(t[msChineseTraditional][0], t[msChineseTraditionalBig5][0]);
+  EXPECT_EQ(t[msGreek][3], "\xCE\x9F\xCE\x9A");
+  EXPECT_EQ(t[msFrench][1], "Aper\xC3\xA7u");
+}
+
+TEST_F(WordTable, OutOfRangeArgumentsAreIgnored) {
+  KQWordTableSet(27, 0, "x");
+  KQWordTableSet(msEnglish, 462, "x");
+  KQWordTableSetAnsi(msEnglish, 65535, "x");
+  KQWordTableSetAnsi(255, 0, "x");  // 127 after the modulo
+  EXPECT_EQ(KQWordTableGet(0), "en0");
+  EXPECT_EQ(KQWordTableGet(462), "");
+  EXPECT_EQ(KQWordTableGet(65535), "");
+}
+
+TEST(Locale, NamesToIdentifiersToLanguages) {
+  struct Case {
+    const char* name;
+    TKQLocaleId id;
+    TMsgLanguage lang;
+  } cases[] = {
+      {"da_DK.UTF-8", {6, 1}, msDanish},
+      {"de_AT", {7, 1}, msGerman},
+      {"zh_TW.UTF-8", {4, 1}, msChineseTraditionalBig5},
+      {"zh_CN.GB18030", {4, 2}, msChinese},
+      {"zh_HK", {4, 3}, msEnglish},
+      {"zh_SG", {4, 4}, msEnglish},
+      {"sr_RS@latin", {26, 1}, msSerbian},
+      {"hr_HR.UTF-8", {26, 1}, msSerbian},
+      {"nb_NO.UTF-8", {20, 1}, msNorwegian},
+      {"fa_IR", {41, 1}, msFarsi},
+      {"pt_BR.UTF-8", {22, 1}, msPortuguese},
+      {"ja_JP.eucJP", {17, 1}, msJapanese},
+      {"he_IL.UTF-8", {13, 1}, msEnglish},
+      {"C", {9, 1}, msEnglish},
+      {"POSIX", {9, 1}, msEnglish},
+      {"C.UTF-8", {9, 1}, msEnglish},
+      {"", {9, 1}, msEnglish},
+      {"xx_YY", {0, 0}, msEnglish},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KQLocaleIdFromName(c.name), c.id) << c.name;
+    EXPECT_EQ(KQLanguageFromLocaleId(c.id), c.lang) << c.name;
+  }
+}
