@@ -73,3 +73,30 @@ TCMYK KQRGBToCMYKArithmetic(TRGB c) {
   return TCMYK{static_cast<uint8_t>(c.r * 255 / m), static_cast<uint8_t>(c.g * 255 / m),
                static_cast<uint8_t>(c.b * 255 / m), static_cast<uint8_t>(m)};
 }
+
+void CMYKToRGB(TCMYK c, TRGB& out) {
+  out = KQCMYKToRGBArithmetic(c);
+}
+
+TCMYK RGBToCMYK(TRGB c) {
+  return KQRGBToCMYKArithmetic(c);
+}
+
+void CMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights) {
+  if (!Source || !Dest) return;
+  for (int32_t i = 0; i < Count; ++i) {
+    TRGB v;
+    CMYKToRGB(Source[i], v);
+    if (!Weights) {
+      Dest[i] = v;
+      continue;
+    }
+    // 64-bit product: a weight may be as large as the caller likes.
+    const int64_t w = Weights[i];
+    auto blend = [w](uint8_t d, uint8_t n) {
+      return static_cast<uint8_t>(
+          KQClampByte(static_cast<int32_t>(d + ((static_cast<int64_t>(n) - d) * w >> 18))));
+    };
+    Dest[i] = TRGB{blend(Dest[i].b, v.b), blend(Dest[i].g, v.g), blend(Dest[i].r, v.r)};
+  }
+}

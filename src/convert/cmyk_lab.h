@@ -28,3 +28,13 @@ TRGB KQCIELabToRGB(TKQCIELab c);
 // black div 255, and so on; RGB to CMYK takes black as the largest channel.
 TRGB KQCMYKToRGBArithmetic(TCMYK c);
 TCMYK KQRGBToCMYKArithmetic(TRGB c);
+
+// The CMYK conversions every pixel loop calls. They take the arithmetic
+// forms above until a usable CMYK profile pair exists (colour management
+// adds that path); callers never choose between the two themselves.
+void CMYKToRGB(TCMYK c, TRGB& out);
+TCMYK RGBToCMYK(TRGB c);
+// Count pixels of Source into Dest (blue, green, red). With Weights, each
+// Dest byte d moves to d + ((new - d) x Weights[i]) shr 18: 262,144 replaces,
+// 0 keeps the old value.
+void CMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights);

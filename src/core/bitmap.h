@@ -11,7 +11,8 @@
 // bitmap keep them top-down; kqboTOPLEFT reverses every location.
 //
 // Storage and allocation: bitmap_storage.cpp. Rows, pixels, filling and
-// copies: bitmap_pixels.cpp. Alpha channel: bitmap_alpha.cpp.
+// copies: bitmap_pixels.cpp. Alpha channel: bitmap_alpha.cpp. Pixel-format
+// conversion: bitmap_convert.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -257,6 +258,20 @@ class TKQBitmap : public TKQBaseBitmap {
   // Each alpha byte of Dest's rectangle becomes the larger of source and destination.
   void MergeAlphaRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
                         int32_t RectWidth, int32_t RectHeight);
+
+  // ------------------------------------------------------------ pixel-format conversion
+  // (bitmap_convert.cpp)
+  // Converts the pixels in place (a virtual bitmap only records the value).
+  // When the new storage cannot be had the image stays as it was.
+  void SetPixelFormat(TKQPixelFormat Value);
+  // Fills this bitmap, allocated in its target format, from Source's pixels;
+  // nothing unless both have the same size, the formats differ and this
+  // bitmap is not held in a framework bitmap. Source is left unchanged.
+  void CopyAndConvertFormat(TKQBitmap* Source);
+  // True when the format is allowed (an empty set allows all); with
+  // AutoConvert an unallowed format converts to the preferred allowed one,
+  // and the answer is whether that conversion took place.
+  bool CheckFormat(TKQPixelFormatSet AllowedFormats, bool AutoConvert);
 
   // ------------------------------------------------------------ fill and copy
   void Fill(double Value);

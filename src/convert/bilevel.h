@@ -1,0 +1,63 @@
+#pragma once
+
+// Black-and-white images (kq1g: bit 1 white, most significant bit first):
+// expansion to 24 bits through a fixed table, and the ways to reach them
+// from grey and colour - ordered dither, global and local thresholds,
+// error diffusion - plus the detection of two-colour images.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "core/defs.h"
+
+class TBitmap;
+class TKQBitmap;
+
+enum TKQThreshMode : int { kqtMean, kqtMedian, kqtMeanMinMax };
+
+// The 8 x 8 ordered-dither matrix, indexed [x mod 8][y mod 8].
+extern const uint8_t KQOrderedDitherMatrix[8][8];
+
+// Builds the bit expansion table (idempotent, safe from any thread; the
+// expansions build it themselves when the start-up has not run).
+void KQBuildBitExpandTable();
+// 256 entries of 24 bytes: entry b holds 8 pixels, white (255, 255, 255)
+// where bit k of b (from the most significant) is set, else black.
+const uint8_t* KQBitExpandTable();
+
+// Count pixels of a bit row into a 24-bit row.
+void KQExpandBitsToRGB(const uint8_t* Source, uint8_t* Dest, int32_t Count);
+// Dest becomes kq24RGB of Source's size (kq1g); false when Source is not kq1g.
+bool KQConvertBilevelTo24(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progress);
+// The same between framework bitmaps: Source 1 bit, Dest becomes 24 bits.
+bool KQTBitmapBilevelTo24(TBitmap* Source, TBitmap* Dest, TProgressRec* Progress);
+
+// A kq24RGB bitmap becomes kq1g by the ordered dither (near-white pixels,
+// all channels 251 or more, are always white). False for other formats.
+bool KQConvertToBWOrdered(TKQBitmap* Bitmap, TProgressRec* Progress);
+// A kq24RGB bitmap becomes kq1g by KQThresholdToBilevel.
+bool KQConvertToBWThreshold(TKQBitmap* Bitmap, int32_t Threshold, TProgressRec* Progress);
+// Fills Dest (kq1g, Source's size) from Source of any format: white where
+// the grey level is at or above Threshold. Threshold -1 takes the grey of
+// the mean colour, -2 the maximum-entropy threshold.
+bool KQThresholdToBilevel(TKQBitmap* Source, TKQBitmap* Dest, int32_t Threshold,
+                          TProgressRec* Progress);
+// One count per pixel at its grey level.
+void KQGrayHistogram(TKQBitmap* Bitmap, std::array<int64_t, 256>& Histogram);
+// A kq24RGB bitmap becomes kq1g by serpentine Floyd-Steinberg diffusion.
+bool KQApplyBWFloydSteinberg(TKQBitmap* Bitmap, TProgressRec* Progress);
+// Dest (may be Source) becomes kq1g: black where the grey level is below the
+// threshold of the WinSize window around the pixel, less Offset. False,
+// with nothing changed, for WinSize below 2 (an empty window).
+bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize,
+                             TProgressRec* Progress, int32_t Offset, TKQThreshMode Mode);
+// A kq1g copy of an image with exactly two colours, bit 0 the darker one
+// (Color1) and bit 1 the other (Color2); nullptr for one or 3+ colours.
+std::unique_ptr<TKQBitmap> KQTwoColorToBilevel(TKQBitmap* Bitmap, TRGB& Color1, TRGB& Color2);
+
+// The bitmap conversion's rules into an allocated kq1g Dest of Source's
+// size, for any source format: the ordered dither with level grey shr 2,
+// and the serpentine error diffusion.
+bool KQOrderedToBilevel(TKQBitmap* Source, TKQBitmap* Dest);
+bool KQDiffuseToBilevel(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progress);
