@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 
+#include "core/numeric.h"
+
 namespace {
 
 // A conventional light desktop theme.
@@ -28,4 +30,13 @@ void SetSysColor(int index, uint32_t rgb) {
 TColor ColorToRGB(TColor c) {
   if (c < 0) return static_cast<TColor>(GetSysColor(c & 0xFF));
   return c;
+}
+
+// Points at the screen's 96 pixels per inch, rounded as the system's MulDiv.
+int32_t TFont::Height() const {
+  return -MulDiv(Size, 96, 72);
+}
+
+void TFont::SetHeight(int32_t Value) {
+  Size = -MulDiv(Value, 72, 96);
 }

@@ -43,6 +43,10 @@ constexpr int COLOR_BTNFACE = 15;
 constexpr int COLOR_BTNSHADOW = 16;
 constexpr int COLOR_BTNTEXT = 18;
 constexpr int COLOR_BTNHIGHLIGHT = 20;
+constexpr int COLOR_WINDOWFRAME = 6;
+constexpr int COLOR_GRAYTEXT = 17;
+constexpr int COLOR_3DDKSHADOW = 21;
+constexpr int COLOR_3DLIGHT = 22;
 constexpr TColor clWindow = KQSystemColor(COLOR_WINDOW);
 constexpr TColor clWindowText = KQSystemColor(COLOR_WINDOWTEXT);
 constexpr TColor clHighlight = KQSystemColor(COLOR_HIGHLIGHT);
@@ -61,7 +65,19 @@ void SetSysColor(int index, uint32_t rgb);
 // Resolves a system colour to its current RGB value; any other value is returned unchanged.
 TColor ColorToRGB(TColor c);
 
-enum TPenStyle : int { psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear, psInsideFrame };
+// psUserStyle and psAlternate exist for the pen objects that carry them; every
+// drawing routine treats them as psSolid.
+enum TPenStyle : int {
+  psSolid,
+  psDash,
+  psDot,
+  psDashDot,
+  psDashDotDot,
+  psClear,
+  psInsideFrame,
+  psUserStyle,
+  psAlternate,
+};
 enum TPenMode : int {
   pmBlack,
   pmWhite,
@@ -97,6 +113,7 @@ class TPen : public TObject {
 
 enum TFontStyle : int { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 using TFontStyles = TKQSet<TFontStyle, 4>;
+enum TFontQuality : int { fqDefault, fqDraft, fqProof, fqNonAntialiased, fqAntialiased, fqClearType };
 
 class TFont : public TObject {
  public:
@@ -105,13 +122,58 @@ class TFont : public TObject {
   TFontStyles Style;
   TColor Color = clWindowText;
   uint8_t Charset = 1;  // the default character set
+  // Angle of the text line in tenths of a degree, counter-clockwise on the screen.
+  int32_t Orientation = 0;
+  TFontQuality Quality = fqDefault;
   void Assign(const TFont& Source) {
     Name = Source.Name;
     Size = Source.Size;
     Style = Source.Style;
     Color = Source.Color;
     Charset = Source.Charset;
+    Orientation = Source.Orientation;
+    Quality = Source.Quality;
   }
+  // Height in pixels at 96 pixels per inch: negative for the character height
+  // (Size > 0), positive for the cell height (Size < 0).
+  int32_t Height() const;
+  void SetHeight(int32_t Value);
+};
+
+enum TBrushStyle : int {
+  bsSolid,
+  bsClear,
+  bsHorizontal,
+  bsVertical,
+  bsFDiagonal,
+  bsBDiagonal,
+  bsCross,
+  bsDiagCross,
+};
+
+class TBitmap;
+
+class TBrush : public TObject {
+ public:
+  TColor Color = clWhite;
+  TBrushStyle Style = bsSolid;
+  // A pattern that replaces colour and style when set; not owned.
+  TBitmap* Bitmap = nullptr;
+  void Assign(const TBrush& Source) {
+    Color = Source.Color;
+    Style = Source.Style;
+    Bitmap = Source.Bitmap;
+  }
+};
+
+// The framework's point and size records.
+struct TPoint {
+  int32_t X = 0, Y = 0;
+  bool operator==(const TPoint&) const = default;
+};
+struct TSize {
+  int32_t cx = 0, cy = 0;
+  bool operator==(const TSize&) const = default;
 };
 
 // Pixel formats of the framework's bitmaps.

@@ -1,0 +1,66 @@
+#pragma once
+
+// Modal dialogs of the platform behind replaceable hooks, so that tests and
+// programs without a display never block in a modal loop. Each hook is a
+// plain std::function; when it is empty the default runs: Qt's dialog when a
+// windowing application with a real display runs on this thread, otherwise
+// the answer a user closing the dialog would give. Hooks are set and called
+// on the user-interface thread.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/graphics.h"
+
+// Message-box buttons and icons (low bits) and answers.
+constexpr uint32_t MB_OK = 0x0;
+constexpr uint32_t MB_OKCANCEL = 0x1;
+constexpr uint32_t MB_ABORTRETRYIGNORE = 0x2;
+constexpr uint32_t MB_YESNOCANCEL = 0x3;
+constexpr uint32_t MB_YESNO = 0x4;
+constexpr uint32_t MB_RETRYCANCEL = 0x5;
+constexpr uint32_t MB_ICONERROR = 0x10;
+constexpr uint32_t MB_ICONQUESTION = 0x20;
+constexpr uint32_t MB_ICONWARNING = 0x30;
+constexpr uint32_t MB_ICONINFORMATION = 0x40;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+using TKQMessageBoxHook =
+    std::function<int(const std::string& Text, const std::string& Caption, uint32_t Flags)>;
+// Colour in and out; CustomColors (16 entries, 0x00BBGGRR) in and out. True when confirmed.
+using TKQColorDialogHook = std::function<bool(TColor& Color, std::vector<TColor>& CustomColors)>;
+// Shows the colours as swatches; true and Chosen when one was picked.
+using TKQPaletteDialogHook =
+    std::function<bool(const std::vector<TColor>& Palette, TColor& Chosen)>;
+using TKQFontDialogHook = std::function<bool(TFont& Font)>;
+// Filter as "Description (*.ext *.ext2)" entries separated by ";;". True and FileName when chosen.
+using TKQFileDialogHook = std::function<bool(bool Save, const std::string& Title,
+                                             const std::string& Filter, std::string& FileName)>;
+
+extern TKQMessageBoxHook KQMessageBoxHook;
+extern TKQColorDialogHook KQColorDialogHook;
+extern TKQPaletteDialogHook KQPaletteDialogHook;
+extern TKQFontDialogHook KQFontDialogHook;
+extern TKQFileDialogHook KQFileDialogHook;
+
+// Whether the defaults may show real dialogs now.
+bool KQDialogsCanShow();
+
+// The entry points: the hook when set, else the default.
+// Without a display the message box answers what closing it gives: IDOK for
+// MB_OK, IDCANCEL where there is a Cancel button, IDNO for MB_YESNO, IDABORT
+// for MB_ABORTRETRYIGNORE; the other dialogs answer false and change nothing.
+int KQMessageBox(const std::string& Text, const std::string& Caption, uint32_t Flags);
+bool KQColorDialog(TColor& Color, std::vector<TColor>& CustomColors);
+bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen);
+bool KQFontDialog(TFont& Font);
+bool KQFileDialog(bool Save, const std::string& Title, const std::string& Filter,
+                  std::string& FileName);

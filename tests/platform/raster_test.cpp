@@ -1,0 +1,262 @@
+#include "platform/raster.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "canvas_test_util.h"
+
+namespace {
+
+std::vector<uint8_t> Row0(TBitmap& b) {
+  std::vector<uint8_t> v;
+  for (int x = 0; x < b.Width(); ++x) v.push_back(Grey(b, x, 0));
+  return v;
+}
+
+struct StretchCase {
+  const char* name;
+  std::vector<uint8_t> src;
+  int mode;
+  int dx, dw;  // destination origin and extent on row 0 of a target as wide as |dw|
+  int sx, sw;
+  std::vector<uint8_t> want;
+};
+
+TEST(Raster, StretchGivesKnownValues) {
+  const StretchCase cases[] = {
+      {"halftone halves", {0, 100, 200, 255}, HALFTONE, 0, 2, 0, 4, {50, 228}},
+      {"halftone doubles", {0, 255}, HALFTONE, 0, 4, 0, 2, {0, 0, 255, 255}},
+      // The middle pixel covers half of each source pixel: 127.5 rounds up.
+      {"halftone 2 to 3", {0, 255}, HALFTONE, 0, 3, 0, 2, {0, 128, 255}},
+      {"halftone mirrored", {10, 20, 30, 40}, HALFTONE, 1, -2, 0, 4, {35, 15}},
+      {"nearest halves", {10, 20, 30, 40}, COLORONCOLOR, 0, 2, 0, 4, {20, 40}},
+      {"nearest triples", {10, 20}, COLORONCOLOR, 0, 6, 0, 2, {10, 10, 10, 20, 20, 20}},
+      {"mirrored destination", {10, 20, 30, 40}, COLORONCOLOR, 3, -4, 0, 4, {40, 30, 20, 10}},
+      {"mirrored source", {10, 20, 30, 40}, COLORONCOLOR, 0, 4, 3, -4, {40, 30, 20, 10}},
+      {"both mirrored", {10, 20, 30, 40}, COLORONCOLOR, 3, -4, 3, -4, {10, 20, 30, 40}},
+  };
+  for (const StretchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = MakeBitmap24(static_cast<int>(c.src.size()), 1, c.src);
+    const int n = c.dw < 0 ? -c.dw : c.dw;
+    auto dst = MakeBitmap24(n, 1, std::vector<uint8_t>(static_cast<size_t>(n), 99));
+    TCanvas sc(src.get()), dc(dst.get());
+    SetStretchBltMode(dc, c.mode);
+    ASSERT_TRUE(StretchBlt(dc, c.dx, 0, c.dw, 1, &sc, c.sx, 0, c.sw, 1, SRCCOPY));
+    EXPECT_EQ(Row0(*dst), c.want);
+  }
+}
+
+TEST(Raster, HalftoneAveragesBothAxes) {
+  auto src = MakeBitmap24(2, 2, {0, 10, 20, 31});
+  auto dst = MakeBitmap24(1, 1);
+  TCanvas sc(src.get()), dc(dst.get());
+  dc.SetStretchMode(HALFTONE);
+  StretchBlt(dc, 0, 0, 1, 1, &sc, 0, 0, 2, 2, SRCCOPY);
+  EXPECT_EQ(Grey(*dst, 0, 0), 15);  // 61 / 4 = 15.25
+}
+
+TEST(Raster, MirrorInPlaceIsSafe) {
+  auto b = MakeBitmap24(5, 1, {1, 2, 3, 4, 5});
+  TCanvas c(b.get());
+  StretchBlt(c, 4, 0, -5, 1, &c, 0, 0, 5, 1, SRCCOPY);
+  EXPECT_EQ(Row0(*b), (std::vector<uint8_t>{5, 4, 3, 2, 1}));
+}
+
+TEST(Raster, BlockCopiesUnderOverlap) {
+  const int w = 12, h = 10;
+  const struct {
+    int dx, dy;
+  } shifts[] = {{3, 0}, {-3, 0}, {0, 2}, {0, -2}, {2, 3}, {-4, -1}, {1, -3}};
+  for (const auto& s : shifts) {
+    SCOPED_TRACE(testing::Message() << s.dx << "," << s.dy);
+    auto b = MakeBitmap24(w, h);
+    auto ref = MakeBitmap24(w, h);  // the same pattern, read whole before copying
+    TCanvas c(b.get());
+    // Block (2, 2, 7, 5) moves by the shift within the same bitmap.
+    ASSERT_TRUE(BitBlt(c, 2 + s.dx, 2 + s.dy, 7, 5, &c, 2, 2, SRCCOPY));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int sx = x - s.dx, sy = y - s.dy;
+        const bool moved = sx >= 2 && sx < 9 && sy >= 2 && sy < 7;
+        const uint8_t* want = ref->ScanLine(moved ? sy : y) + 3 * (moved ? sx : x);
+        const uint8_t* got = b->ScanLine(y) + 3 * x;
+        ASSERT_TRUE(want[0] == got[0] && want[1] == got[1] && want[2] == got[2])
+            << "pixel " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(Raster, RasterOperationsOnKnownPixels) {
+  const struct {
+    uint32_t rop;
+    uint8_t want;  // source 0x0F onto destination 0x3C
+  } cases[] = {
+      {SRCCOPY, 0x0F},   {SRCPAINT, 0x3F},   {SRCAND, 0x0C},    {SRCINVERT, 0x33},
+      {DSTINVERT, 0xC3}, {BLACKNESS, 0x00},  {WHITENESS, 0xFF}, {NOTSRCCOPY, 0xF0},
+      {SRCERASE, 0x03},  {MERGEPAINT, 0xFC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.rop);
+    auto src = MakeBitmap24(1, 1, {0x0F});
+    auto dst = MakeBitmap24(1, 1, {0x3C});
+    TCanvas sc(src.get()), dc(dst.get());
+    ASSERT_TRUE(BitBlt(dc, 0, 0, 1, 1, &sc, 0, 0, c.rop));
+    EXPECT_EQ(Grey(*dst, 0, 0), c.want);
+  }
+  // Operations that read a source fail without one; a null source is fine otherwise.
+  auto dst = MakeBitmap24(2, 2, {1, 2, 3, 4});
+  TCanvas dc(dst.get());
+  EXPECT_FALSE(BitBlt(dc, 0, 0, 2, 2, nullptr, 0, 0, SRCCOPY));
+  EXPECT_TRUE(BitBlt(dc, 0, 0, 2, 2, nullptr, 0, 0, DSTINVERT));
+  EXPECT_EQ(Grey(*dst, 1, 1), 251);
+  // PATCOPY paints the destination canvas's brush.
+  dc.Brush()->Color = clRed;
+  EXPECT_TRUE(PatBlt(dc, 0, 0, 1, 1, PATCOPY));
+  EXPECT_EQ(dc.Pixels(0, 0), clRed);
+}
+
+TEST(Raster, SourceInvertTwiceRestores) {
+  auto src = MakeBitmap24(6, 4);
+  auto dst = MakeBitmap24(8, 8, std::vector<uint8_t>(64, 77));
+  const std::vector<uint8_t> before = Bytes(*dst);
+  TCanvas sc(src.get()), dc(dst.get());
+  StretchBlt(dc, 1, 1, 6, 4, &sc, 0, 0, 6, 4, SRCINVERT);
+  EXPECT_NE(Bytes(*dst), before);
+  StretchBlt(dc, 1, 1, 6, 4, &sc, 0, 0, 6, 4, SRCINVERT);
+  EXPECT_EQ(Bytes(*dst), before);
+}
+
+TEST(Raster, CopiesAcrossFormatsGoThroughColours) {
+  // An 8-bit grey target takes the nearest entry of its table.
+  auto grey = std::make_unique<TBitmap>();
+  grey->SetPixelFormat(pf8bit);
+  std::vector<TRGBQuad> ramp(256);
+  for (int i = 0; i < 256; ++i) ramp[i] = TRGBQuad{uint8_t(i), uint8_t(i), uint8_t(i), 0};
+  grey->SetColorTable(0, 256, ramp.data());
+  grey->SetSize(2, 1);
+  auto src = MakeBitmap24(2, 1, {40, 200});
+  TCanvas gc(grey.get()), sc(src.get());
+  BitBlt(gc, 0, 0, 2, 1, &sc, 0, 0, SRCCOPY);
+  EXPECT_EQ(grey->ScanLine(0)[0], 40);
+  EXPECT_EQ(grey->ScanLine(0)[1], 200);
+  // A black-and-white target: the source-invert of a white mask inverts the destination.
+  auto mono = std::make_unique<TBitmap>();
+  mono->SetPixelFormat(pf1bit);
+  mono->SetSize(2, 1);
+  mono->ScanLine(0)[0] = 0x40;  // pixel 1 white
+  auto dst = MakeBitmap24(2, 1, {10, 10});
+  TCanvas mc(mono.get()), dc(dst.get());
+  BitBlt(dc, 0, 0, 2, 1, &mc, 0, 0, SRCINVERT);
+  EXPECT_EQ(Row0(*dst), (std::vector<uint8_t>{10, 245}));
+}
+
+TEST(Raster, CopiesClipToTargetsAndRegion) {
+  auto src = MakeBitmap24(4, 4, std::vector<uint8_t>(16, 200));
+  auto dst = MakeBitmap24(6, 6, std::vector<uint8_t>(36, 0));
+  TCanvas sc(src.get()), dc(dst.get());
+  const TKQRegion clip = CreateEllipticRgn(0, 0, 6, 6);
+  dc.SelectClipRgn(&clip);
+  // Source pixels beyond the 4 x 4 source leave the destination alone.
+  BitBlt(dc, -1, -1, 8, 8, &sc, -1, -1, SRCCOPY);
+  int painted = 0;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x) {
+      const bool want = x < 4 && y < 4 && clip.Contains(x, y);
+      EXPECT_EQ(Grey(*dst, x, y) == 200, want) << x << "," << y;
+      painted += Grey(*dst, x, y) == 200;
+    }
+  EXPECT_EQ(painted, 15);  // only the corner (0, 0) of the 4 x 4 block lies outside the circle
+  // Extents beyond reason do no harm.
+  EXPECT_TRUE(StretchBlt(dc, INT32_MIN, 0, INT32_MAX, INT32_MAX, &sc, 0, 0, 4, 4, SRCCOPY));
+  EXPECT_TRUE(StretchBlt(dc, 0, 0, 6, 6, &sc, INT32_MIN, 0, INT32_MAX, 1, SRCCOPY));
+}
+
+TEST(Raster, AlphaBlendWithConstantAlpha) {
+  const struct {
+    uint8_t s, d, a, want;
+  } cases[] = {
+      {255, 0, 128, 128},  // 32767 / 255 = 128.5 - cut
+      {200, 100, 64, 125},
+      {200, 100, 0, 100},
+      {200, 100, 255, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.a));
+    auto src = MakeBitmap24(1, 1, {c.s});
+    auto dst = MakeBitmap24(1, 1, {c.d});
+    TCanvas sc(src.get()), dc(dst.get());
+    TBlendFunction f;
+    f.SourceConstantAlpha = c.a;
+    ASSERT_TRUE(AlphaBlend(dc, 0, 0, 1, 1, &sc, 0, 0, 1, 1, f));
+    EXPECT_EQ(Grey(*dst, 0, 0), c.want);
+  }
+  auto b = MakeBitmap24(1, 1);
+  TCanvas c(b.get());
+  TBlendFunction bad;
+  bad.BlendOp = 1;
+  EXPECT_FALSE(AlphaBlend(c, 0, 0, 1, 1, &c, 0, 0, 1, 1, bad));
+  EXPECT_FALSE(AlphaBlend(c, 0, 0, -1, 1, &c, 0, 0, 1, 1, TBlendFunction{}));
+  EXPECT_FALSE(AlphaBlend(c, 0, 0, 1, 1, nullptr, 0, 0, 1, 1, TBlendFunction{}));
+}
+
+TEST(Raster, GradientFillSteps) {
+  auto b = MakeBitmap24(4, 2);
+  TCanvas c(b.get());
+  const TTriVertex v[2] = {{0, 0, 0, 0, 0, 0}, {4, 2, 0xFF00, 0xFF00, 0xFF00, 0}};
+  const TGradientRect r{0, 1};
+  ASSERT_TRUE(GradientFill(c, v, 2, &r, 1, GRADIENT_FILL_RECT_H));
+  EXPECT_EQ(Row0(*b), (std::vector<uint8_t>{0, 63, 127, 191}));
+  ASSERT_TRUE(GradientFill(c, v, 2, &r, 1, GRADIENT_FILL_RECT_V));
+  EXPECT_EQ(Grey(*b, 3, 0), 0);
+  EXPECT_EQ(Grey(*b, 3, 1), 127);
+  const TGradientRect bad{0, 2};
+  EXPECT_FALSE(GradientFill(c, v, 2, &bad, 1, GRADIENT_FILL_RECT_H));
+  EXPECT_FALSE(GradientFill(c, v, 2, &r, 1, GRADIENT_FILL_TRIANGLE));
+}
+
+TEST(Raster, LineDDAVisitsAllButTheEndPoint) {
+  const struct {
+    int x1, y1, x2, y2;
+    std::vector<TPoint> want;
+  } cases[] = {
+      {0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}}},
+      {4, 2, 0, 0, {{4, 2}, {3, 1}, {2, 1}, {1, 0}}},
+      {0, 0, 0, -3, {{0, 0}, {0, -1}, {0, -2}}},
+      {0, 0, 2, 2, {{0, 0}, {1, 1}}},
+      {5, 5, 5, 5, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TPoint> got;
+    LineDDA(c.x1, c.y1, c.x2, c.y2, [&](int32_t x, int32_t y) { got.push_back({x, y}); });
+    EXPECT_EQ(got, c.want) << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
+  }
+}
+
+TEST(Raster, DrawEdgeColoursAndAdjust) {
+  auto b = MakeBitmap24(4, 4);
+  TCanvas c(b.get());
+  TRect r{0, 0, 4, 4};
+  ASSERT_TRUE(DrawEdge(c, r, EDGE_RAISED, BF_RECT | BF_ADJUST));
+  EXPECT_EQ(r, (TRect{2, 2, 2, 2}));
+  const struct {
+    int x, y, colour;
+  } cases[] = {
+      {0, 0, COLOR_3DLIGHT},    {3, 0, COLOR_3DDKSHADOW},   {0, 3, COLOR_3DDKSHADOW},
+      {3, 3, COLOR_3DDKSHADOW}, {1, 1, COLOR_BTNHIGHLIGHT}, {2, 1, COLOR_BTNSHADOW},
+      {1, 2, COLOR_BTNSHADOW},  {2, 2, COLOR_BTNSHADOW},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(static_cast<uint32_t>(c.Pixels(k.x, k.y)), GetSysColor(k.colour))
+        << k.x << "," << k.y;
+  TRect empty{3, 3, 3, 8};
+  EXPECT_FALSE(DrawEdge(c, empty, EDGE_SUNKEN, BF_RECT));
+  TRect inner{0, 0, 4, 4};
+  DrawEdge(c, inner, EDGE_SUNKEN, BF_RECT | BF_MIDDLE);
+  EXPECT_EQ(static_cast<uint32_t>(c.Pixels(0, 0)), GetSysColor(COLOR_BTNSHADOW));
+  EXPECT_EQ(static_cast<uint32_t>(c.Pixels(1, 1)), GetSysColor(COLOR_3DDKSHADOW));
+}
+
+}  // namespace
