@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/dictionary.h"
+#include "core/streams.h"
 #include "core/string_routines.h"
 #include "core/text_routines.h"
 
@@ -27,23 +28,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-void AppendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // Repeated keys and elements become lists, in the order they came.
 void AddValue(TKQDictionary& d, const std::string& key, std::unique_ptr<TObject> value) {
@@ -158,7 +142,7 @@ std::string TKQDictionaryParser::QuotedString() {
         } else if (v >= 0xDC00 && v <= 0xDFFF) {
           v = 0xFFFD;
         }
-        AppendUTF8(out, v);
+        KQAppendUTF8(out, v);
         break;
       }
       default:

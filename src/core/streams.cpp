@@ -112,23 +112,6 @@ bool IsValidUTF8(const std::string& s) {
   return true;
 }
 
-void AppendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Windows-1252 0x80..0x9F; the five unassigned bytes map to the C1 controls.
 constexpr uint16_t kCp1252High[32] = {
@@ -353,9 +336,9 @@ std::string KQAnsiToUTF8(const std::string& S) {
     if (c < 0x80)
       out += static_cast<char>(c);
     else if (c < 0xA0)
-      AppendUTF8(out, kCp1252High[c - 0x80]);
+      KQAppendUTF8(out, kCp1252High[c - 0x80]);
     else
-      AppendUTF8(out, c);
+      KQAppendUTF8(out, c);
   }
   return out;
 }
@@ -405,7 +388,7 @@ std::string KQUTF16ToUTF8(const std::u16string& S) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;  // an unpaired surrogate has no UTF-8 form
     }
-    AppendUTF8(out, cp);
+    KQAppendUTF8(out, cp);
   }
   return out;
 }
@@ -469,4 +452,22 @@ bool KQReadStringList(TStream& Stream, std::vector<std::string>& List) {
     List.push_back(std::move(s));
   }
   return true;
+}
+
+void KQAppendUTF8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }

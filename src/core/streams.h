@@ -133,6 +133,8 @@ bool KQReadStringList(TStream& Stream, std::vector<std::string>& List);
 
 // Text conversions used by the string layout.
 std::u16string KQUTF8ToUTF16(const std::string& S);
+// Appends the UTF-8 form of one code point.
+void KQAppendUTF8(std::string& out, char32_t c);
 std::string KQUTF16ToUTF8(const std::u16string& S);
 // Bytes that are valid UTF-8 stay; anything else is read as Windows-1252.
 std::string KQAnsiToUTF8(const std::string& S);

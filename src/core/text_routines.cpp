@@ -81,23 +81,6 @@ char32_t ToLower(char32_t c) {
   return c;
 }
 
-void AppendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // Maps the two-byte UTF-8 characters (where every mapped letter lives);
 // anything else, valid or not, is copied unchanged.
@@ -117,7 +100,7 @@ std::string MapCase(std::string_view s, F map) {
       const char32_t c =
           (static_cast<char32_t>(b0 & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F);
       if (c >= 0x80) {
-        AppendUTF8(out, map(c));
+        KQAppendUTF8(out, map(c));
         i += 2;
         continue;
       }
