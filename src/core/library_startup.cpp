@@ -1,0 +1,74 @@
+#include "core/library_startup.h"
+
+#include <mutex>
+
+#include "convert/proc_startup.h"
+#include "core/settings.h"
+#include "core/startup_hooks.h"
+#include "dialogs/word_tables.h"
+#include "io/io_startup.h"
+
+namespace {
+
+std::mutex& StartupLock() {
+  static std::mutex lock;
+  return lock;
+}
+int gStartupCount = 0;
+
+}  // namespace
+
+void KQUtilsStartup() {
+  GlobalSettings();
+  BuildWordTables();
+}
+
+void KQUtilsShutdown() {
+  GlobalSettings().SetDefaultDialogFont(nullptr);
+}
+
+void KQLibraryStartup() {
+  std::lock_guard<std::mutex> lock(StartupLock());
+  if (gStartupCount == 0) {
+    // A hook that raises leaves the count as it was; the lock is released.
+    KQCanvasUnitStartup();
+    KQDefsUnitStartup();
+    KQUtilsStartup();
+    KQVectInitialize();
+    InitializeIOUnit();
+    KQProcInitialize();
+    InitializeViewUnit();
+    KQCCITTInitialize();
+    KQTextControlInitialize();
+    KQPresetImInitialize();
+    KQBindGestures();
+  }
+  ++gStartupCount;
+}
+
+void KQLibraryShutdown() {
+  std::lock_guard<std::mutex> lock(StartupLock());
+  if (gStartupCount == 0) return;
+  if (--gStartupCount > 0) return;
+  KQUnbindGestures();
+  KQPresetImFinalize();
+  KQTextControlFinalize();
+  KQCCITTFinalize();
+  FinalizeViewUnit();
+  KQProcFinalize();
+  FinalizeIOUnit();
+  KQVectFinalize();
+  KQJPEG2000Finalize();
+  KQUtilsShutdown();
+  KQDefsUnitShutdown();
+  KQCanvasUnitShutdown();
+  SightraUnloadSecondary();
+  SightraUnload();
+  KQMiscPluginsImageMagickFinalize();
+  TKQPictrelGlobalSettings::DestroySingletonInstance();
+}
+
+int KQLibraryStartupCount() {
+  std::lock_guard<std::mutex> lock(StartupLock());
+  return gStartupCount;
+}

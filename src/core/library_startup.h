@@ -1,0 +1,16 @@
+#pragma once
+
+// The library's one start-up and shut-down. Start-up is reference counted:
+// only the first call builds the process-wide state, and only the shut-down
+// that balances the last start-up tears it down, each unit's hook in a
+// fixed order. Concurrent calls are serialised.
+
+void KQLibraryStartup();
+void KQLibraryShutdown();
+
+// The utilities unit's own hooks: the settings object, the word tables.
+void KQUtilsStartup();
+void KQUtilsShutdown();
+
+// Start-ups not yet balanced by a shut-down.
+int KQLibraryStartupCount();

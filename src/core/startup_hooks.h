@@ -1,0 +1,38 @@
+#pragma once
+
+// Start-up and shut-down hooks of the units whose state is not built yet.
+// Each stays an empty function in its place in the library's fixed order
+// until its unit lands and takes it over.
+
+// Anti-aliased canvas unit.
+void KQCanvasUnitStartup();
+void KQCanvasUnitShutdown();
+// Shared definitions unit.
+void KQDefsUnitStartup();
+void KQDefsUnitShutdown();
+// Vector layer: clipboard format and extended object classes.
+void KQVectInitialize();
+void KQVectFinalize();
+// Viewers' shared grid pen.
+void InitializeViewUnit();
+void FinalizeViewUnit();
+// Fax decoding code trees.
+void KQCCITTInitialize();
+void KQCCITTFinalize();
+// Text editor's clipboard format.
+void KQTextControlInitialize();
+void KQTextControlFinalize();
+// Preset thumbnail frames.
+void KQPresetImInitialize();
+void KQPresetImFinalize();
+// Touch-gesture functions; this platform has none to bind.
+void KQBindGestures();
+void KQUnbindGestures();
+bool KQGesturesAvailable();
+// JPEG 2000 library's format table.
+void KQJPEG2000Finalize();
+// Vision library.
+void SightraUnloadSecondary();
+void SightraUnload();
+// Image-conversion plug-in libraries.
+void KQMiscPluginsImageMagickFinalize();

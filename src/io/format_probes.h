@@ -1,0 +1,46 @@
+#pragma once
+
+// Content tests of every format, used by format detection. Each answers
+// whether the stream holds that format at its current position, restores
+// the position on every path and never raises: a short or unreadable stream
+// is simply not that format.
+
+#include <cstdint>
+
+#include "platform/stream.h"
+
+bool KQIsTIFFStream(TStream& Stream);
+// A TIFF whose first directory describes camera raw data (DNG, colour
+// filter array or linear raw, or TIFF/EP with a small preview first).
+bool KQIsTIFFCameraRawStream(TStream& Stream);
+bool KQIsHDPhotoStream(TStream& Stream);
+bool KQIsPNGStream(TStream& Stream);
+bool KQIsDICOMStream(TStream& Stream);
+bool KQIsICOStream(TStream& Stream);
+bool KQIsCURStream(TStream& Stream);
+bool KQIsTGAStream(TStream& Stream);
+bool KQIsPNMStream(TStream& Stream);
+bool KQIsJP2Stream(TStream& Stream);
+bool KQIsJ2KStream(TStream& Stream);
+bool KQIsDCXStream(TStream& Stream);
+bool KQIsWMFStream(TStream& Stream);
+bool KQIsEMFStream(TStream& Stream);
+bool KQIsPSDStream(TStream& Stream);
+// Vector objects ("KQV" and a version character "1".."U").
+bool KQIsKQVStream(TStream& Stream);
+// Layers ("PICTRELLAYERS" and a positive version).
+bool IsLayersStream(TStream& Stream);
+// Layers and objects: an offset, a layers stream, a vector stream at the offset.
+bool KQIsALLStream(TStream& Stream);
+// Whether the camera raw decoder identifies the stream. The decoder is not
+// built yet: nothing is identified until it lands.
+bool KQIsCameraRawStream(TStream& Stream);
+
+// Absolute position of the start-of-image bytes FF D8 FF: strict, only at
+// the position (answering 0 there); tolerant, at the position or one of the
+// next 149. -1 when absent.
+int64_t KQFindJPEGStart(TStream& Stream, bool Tolerant);
+
+// Whether the system imaging component (HD Photo) can be created. There is
+// none on this platform until the HD Photo codec lands.
+bool KQWICAvailable();

@@ -1,0 +1,430 @@
+// Load and save by name, stream, buffer and format: which per-format
+// method or registry function does the work, and what the abort flag and
+// the finish notification say when no format fits.
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "core/buffered_streams.h"
+#include "core/settings.h"
+#include "core/streams.h"
+#include "core/text_routines.h"
+#include "io/format_registry.h"
+#include "io/pictrel_io.h"
+
+namespace {
+
+bool InList(TIOFileType t, std::initializer_list<TIOFileType> list) {
+  return std::find(list.begin(), list.end(), t) != list.end();
+}
+
+// Types with a per-format file loader reached by extension.
+bool HasFileLoaderByExt(TIOFileType t) {
+  return (t >= 1 && t <= 14) || t == 16 || t == 19 || t == 20 || (t >= 24 && t <= 29);
+}
+// Types with a per-format file or stream loader reached by number.
+bool HasLoaderByType(TIOFileType t) {
+  return HasFileLoaderByExt(t) || t == 21;
+}
+bool HasStreamLoaderByContent(TIOFileType t) {
+  return (t >= 1 && t <= 14) || t == 19 || t == 20 || (t >= 24 && t <= 29);
+}
+
+// A built-in row's stub only says a direction exists; calling it would do
+// nothing and report success, so it counts as no function here.
+bool HasReader(const TKQFileFormatInfo& row) {
+  return row.ReadFunction && !(row.InternalFormat && row.ReadFunction == KQInternalReadStub);
+}
+bool HasWriter(const TKQFileFormatInfo& row) {
+  return row.WriteFunction && !(row.InternalFormat && row.WriteFunction == KQInternalWriteStub);
+}
+
+constexpr const char* kMediaExts = "*.mpe;*.mpg;*.mpeg;*.wmv;";
+
+}  // namespace
+
+bool TPictrelIO::ReadThroughRow(const std::string* FileName, TStream* Stream,
+                                const TKQFileFormatInfo& Row) {
+  fParams->ResetInfo();
+  fParams->SetFileName("");
+  fParams->SetFileType(0);
+  fAborting = true;
+  if (!PrepareBitmap({})) {
+    DoFinishWork();
+    return false;
+  }
+  std::unique_ptr<TKQWideFileStream> file;
+  if (FileName) {
+    try {
+      file = std::make_unique<TKQWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
+    } catch (const std::exception&) {
+      DoFinishWork();
+      return false;
+    }
+    Stream = file.get();
+  }
+  fAborting = false;
+  TProgressRec progress = MakeProgress();
+  if (FileName) fParams->SetFileName(*FileName);
+  fParams->SetFileType(Row.FileType);
+  try {
+    Row.ReadFunction(*Stream, fKQBitmap, *fParams, progress, false);
+  } catch (...) {
+    fAborting = true;
+  }
+  if (!fAborting) {
+    if (fAutoAdjustDPI) AdjustDPI();
+    ApplyDPIToView();
+  }
+  const bool result = !fAborting;
+  Update();
+  file.reset();
+  DoFinishWork();
+  return result;
+}
+
+bool TPictrelIO::LoadFromFile(const std::string& FileName, bool) {
+  return LoadFromFile(FileName, -9);
+}
+
+bool TPictrelIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) {
+  if (!fKQBitmap) return false;
+  if (FileName.empty()) {
+    fAborting = true;
+    DoFinishWork();
+    return false;
+  }
+  // Addresses, AVI and media files have their readers in later parts of the
+  // library; until they land such a name fails as an unopenable source.
+  if (KQGetURLType(FileName) != 0) {
+    fAborting = true;
+    DoFinishWork();
+    return false;
+  }
+  const std::string ext = KQExtractFileExt(FileName, true);
+  if (ext == ".avi") {
+    fAborting = true;
+    return false;
+  }
+  if (ImageFormat > 0) return LoadFromFileFormat(FileName, ImageFormat);
+  const TKQFileFormatInfo* row = FileFormatByExtension(ext);
+  if (!row && !ext.empty() && KQExtInList(ext, kMediaExts)) {
+    fAborting = true;
+    return false;
+  }
+  bool result = false;
+  bool noReader = false;
+  std::exception_ptr pending;
+  try {
+    if (!row) {
+      fAborting = true;
+      DoFinishWork();
+    } else if (row->InternalFormat && HasFileLoaderByExt(row->FileType)) {
+      result = LoadFromFileInternal(FileName, row->FileType);
+    } else if (!HasReader(*row)) {
+      noReader = true;
+    } else if (MustRunAsync()) {
+      StartThread(kqLoadSaveFileIFRetBool,
+                  [this, FileName, ImageFormat] { LoadFromFile(FileName, ImageFormat); });
+      result = true;
+    } else {
+      result = ReadThroughRow(&FileName, nullptr, *row);
+    }
+  } catch (...) {
+    pending = std::current_exception();
+  }
+  if (!result && ImageFormat == -9) {
+    const TIOFileType t = DetectFileTypeFromFile(FileName, false);
+    // Content that nothing recognises leaves the failure as it was.
+    if (t != 0 && (!row || t != row->FileType)) {
+      fAborting = false;
+      result = LoadFromFileFormat(FileName, t);
+    }
+  }
+  if (pending) std::rethrow_exception(pending);
+  if (noReader && !result) {
+    fAborting = true;
+    DoFinishWork();
+  }
+  return result;
+}
+
+bool TPictrelIO::LoadFromFileAuto(const std::string& FileName) {
+  const TIOFileType t = DetectFileTypeFromFile(FileName, false);
+  return t != 0 ? LoadFromFileFormat(FileName, t) : LoadFromFile(FileName, -1);
+}
+
+bool TPictrelIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFormat) {
+  if (FileFormat == 0) return false;
+  const TKQFileFormatInfo* row = FileFormatByType(FileFormat);
+  if (!row) return LoadFromFile(FileName, -1);
+  if (row->InternalFormat) {
+    if (HasLoaderByType(FileFormat)) return LoadFromFileInternal(FileName, FileFormat);
+    return LoadFromFile(FileName, -1);
+  }
+  if (!HasReader(*row)) {
+    fAborting = true;
+    DoFinishWork();
+    return false;
+  }
+  if (MustRunAsync()) {
+    StartThread(kqLoadSaveFileFFRetBool,
+                [this, FileName, FileFormat] { LoadFromFileFormat(FileName, FileFormat); });
+    return true;
+  }
+  return ReadThroughRow(&FileName, nullptr, *row);
+}
+
+bool TPictrelIO::LoadFromStream(TStream& Stream) {
+  const int64_t p = Stream.Position();
+  const TIOFileType t = DetectFileTypeFromStream(Stream);
+  const TKQFileFormatInfo* row = FileFormatByType(t);
+  if (!row) {
+    fAborting = true;
+    return false;
+  }
+  Stream.Seek(p, soBeginning);
+  if (row->InternalFormat) {
+    if (HasStreamLoaderByContent(t) || t == ioWMF || t == ioEMF)
+      return LoadFromStreamInternal(Stream, t);
+    return false;
+  }
+  if (MustRunAsync()) {
+    TStream* s = &Stream;
+    StartThread(kqLoadSaveStreamRetBool, [this, s] { LoadFromStream(*s); });
+    return true;
+  }
+  if (!HasReader(*row)) {
+    fParams->ResetInfo();
+    fAborting = true;
+    DoFinishWork();
+    return false;
+  }
+  return ReadThroughRow(nullptr, &Stream, *row);
+}
+
+bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
+  if (FileFormat == 0) return LoadFromStream(Stream);
+  const TKQFileFormatInfo* row = FileFormatByType(FileFormat);
+  if (!row) return false;
+  if (row->InternalFormat) {
+    if (HasLoaderByType(FileFormat) && FileFormat != ioWMF && FileFormat != ioEMF)
+      return LoadFromStreamInternal(Stream, FileFormat);
+    if (FileFormat == ioWMF || FileFormat == ioEMF) return LoadFromStream(Stream);
+    return false;
+  }
+  if (MustRunAsync()) {
+    TStream* s = &Stream;
+    StartThread(kqLoadSaveStreamFTRetBool,
+                [this, s, FileFormat] { LoadFromStreamFormat(*s, FileFormat); });
+    return true;
+  }
+  if (!HasReader(*row)) {
+    fParams->ResetInfo();
+    fAborting = true;
+    DoFinishWork();
+    return false;
+  }
+  return ReadThroughRow(nullptr, &Stream, *row);
+}
+
+void TPictrelIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format) {
+  if (!Buffer || BufferSize <= 0) {
+    fAborting = true;
+    return;
+  }
+  // A background load reads the buffer later: its stream must live on the
+  // thread, not on this call's stack. The caller keeps the buffer alive.
+  if (MustRunAsync()) {
+    StartThread(kqLoadSaveStreamFTRetBool, [this, Buffer, BufferSize, Format] {
+      TKQMemStream stream(Buffer, BufferSize);
+      if (Format != 0)
+        LoadFromStreamFormat(stream, Format);
+      else
+        LoadFromStream(stream);
+    });
+    return;
+  }
+  TKQMemStream stream(Buffer, BufferSize);
+  if (Format != 0)
+    LoadFromStreamFormat(stream, Format);
+  else
+    LoadFromStream(stream);
+}
+
+void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
+  if (FileName.empty()) return;
+  const TIOFileType t = ImageFormat == -1 ? LegacyFileTypeFromExtension(FileName) : ImageFormat;
+  if (InList(t, {ioJPEG, ioJP2, ioJ2K, ioPCX, ioDCX, ioGIF, ioTIFF, ioPNG, ioBMP, ioTGA, ioPXM,
+                 ioICO, ioWBMP, ioPS, ioPDF, ioPSD, ioHDP, ioDICOM})) {
+    SaveToFileInternal(FileName, t);
+    return;
+  }
+  if ((t == ioALL || t == ioLYR) && fPictrelView) {
+    // The layer and object writers belong to the viewers; until they land
+    // such a save is refused before anything is written.
+    RefuseSave();
+    return;
+  }
+  const TKQFileFormatInfo* row = ImageFormat >= 0
+                                     ? FileFormatByType(ImageFormat)
+                                     : FileFormatByExtension(KQExtractFileExt(FileName, true));
+  if (!row || !HasWriter(*row)) {
+    fAborting = true;
+    return;
+  }
+  if (MustRunAsync()) {
+    StartThread(kqLoadSaveFileIF,
+                [this, FileName, ImageFormat] { SaveToFile(FileName, ImageFormat); });
+    return;
+  }
+  fAborting = true;
+  if (!PrepareBitmap({})) {
+    DoFinishWork();
+    return;
+  }
+  ConvertTo24RGB();
+  std::unique_ptr<TKQWideFileStream> file;
+  try {
+    file = std::make_unique<TKQWideFileStream>(FileName, fmCreate);
+  } catch (const std::exception&) {
+    DoFinishWork();
+    return;
+  }
+  fAborting = false;
+  TProgressRec progress = MakeProgress();
+  fParams->SetFileName(FileName);
+  fParams->SetFileType(row->FileType);
+  try {
+    row->WriteFunction(*file, fKQBitmap, *fParams, progress);
+  } catch (...) {
+    fAborting = true;
+  }
+  file.reset();
+  fParams->SetFileName(FileName);
+  fParams->SetFileType(row->FileType);
+  DoFinishWork();
+}
+
+void TPictrelIO::SaveToStream(TStream& Stream, int32_t FileType) {
+  if (InList(FileType, {1, 2, 3, 4, 5, 6, 8, 11, 12, 13, 14, 16, 17, 18, 19, 24, 28, 29})) {
+    SaveToStreamInternal(Stream, FileType);
+    return;
+  }
+  if (MustRunAsync()) {
+    TStream* s = &Stream;
+    StartThread(kqLoadSaveStreamFF, [this, s, FileType] { SaveToStream(*s, FileType); });
+    return;
+  }
+  const TKQFileFormatInfo* row = FileFormatByType(FileType);
+  if (!row || !HasWriter(*row)) {
+    fAborting = true;
+    return;
+  }
+  fAborting = false;
+  if (!PrepareBitmap({})) {
+    DoFinishWork();
+    return;
+  }
+  ConvertTo24RGB();
+  TProgressRec progress = MakeProgress();
+  fParams->SetFileType(row->FileType);
+  try {
+    row->WriteFunction(Stream, fKQBitmap, *fParams, progress);
+  } catch (...) {
+    fAborting = true;
+  }
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------- parameters only
+
+void TPictrelIO::ParamsFromFileFormat(const std::string& FileName, int32_t Format) {
+  fParams->SetFileType(Format);
+  try {
+    fParams->ResetInfo();
+    fAborting = true;
+    TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    TKQBufferedReadStream buffered(file, 8192, GlobalSettings().UseRelativeStreams());
+    fAborting = false;
+    TProgressRec progress;
+    progress.Aborting = &fAborting;
+    const TKQFileFormatInfo* row = FileFormatByType(Format);
+    // The built-in readers' parameter modes come with their codecs.
+    if (row && !row->InternalFormat && HasReader(*row))
+      row->ReadFunction(buffered, fKQBitmap, *fParams, progress, true);
+    else
+      fAborting = true;
+  } catch (...) {
+    fAborting = true;
+  }
+  if (fAborting) fParams->SetFileType(0);
+  fParams->SetFileName(FileName);
+  DoFinishWork();
+}
+
+void TPictrelIO::ParamsFromStreamFormat(TStream& Stream, int32_t Format) {
+  fParams->SetFileType(Format);
+  try {
+    fParams->ResetInfo();
+    TKQBufferedReadStream buffered(Stream, 8192, GlobalSettings().UseRelativeStreams());
+    fAborting = false;
+    TProgressRec progress;
+    progress.Aborting = &fAborting;
+    const TKQFileFormatInfo* row = FileFormatByType(Format);
+    if (row && !row->InternalFormat && HasReader(*row))
+      row->ReadFunction(buffered, fKQBitmap, *fParams, progress, true);
+    else
+      fAborting = true;
+  } catch (...) {
+    fAborting = true;
+  }
+  if (fAborting) fParams->SetFileType(0);
+  DoFinishWork();
+}
+
+void TPictrelIO::ParamsFromFile(const std::string& FileName) {
+  ParamsFromFileFormat(FileName, DetectFileTypeFromFile(FileName, true));
+}
+
+void TPictrelIO::ParamsFromStream(TStream& Stream) {
+  ParamsFromStreamFormat(Stream, DetectFileTypeFromStream(Stream));
+}
+
+void TPictrelIO::ParamsFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format) {
+  if (!Buffer || BufferSize <= 0) {
+    fAborting = true;
+    return;
+  }
+  TKQMemStream stream(Buffer, BufferSize);
+  if (Format != 0)
+    ParamsFromStreamFormat(stream, Format);
+  else
+    ParamsFromStream(stream);
+}
+
+int32_t TPictrelIO::Seek(TKQIOSeekDestination Destination, const std::string& FileName) {
+  const int32_t index = fParams->ImageIndex(), count = fParams->ImageCount();
+  int32_t target = 0;
+  switch (Destination) {
+    case kqioSeekFirst:
+      target = 0;
+      break;
+    case kqioSeekPrior:
+      target = std::max(0, index - 1);
+      break;
+    case kqioSeekNext:
+      target = std::min(count - 1, index + 1);
+      break;
+    case kqioSeekLast:
+      target = count - 1;
+      break;
+  }
+  const std::string name = FileName.empty() ? fParams->FileName() : FileName;
+  if (!FileName.empty() || target != index) {
+    fParams->SetImageIndex(target);
+    LoadFromFile(name, -1);
+  }
+  return target;
+}

@@ -1,0 +1,268 @@
+#pragma once
+
+// TPictrelIO: the component through which images enter and leave the
+// library. It works on one TKQBitmap (its own, an attached one, or an
+// attached viewer's), owns the per-image parameters, dispatches loads and
+// saves through the format registry, reports progress and the end of every
+// operation, and can run its operations on background threads.
+//
+// Component: pictrel_io.cpp. Dispatch by name, stream and format:
+// io_dispatch.cpp. The pattern shared by the per-format methods:
+// io_formats.cpp. Background threads: io_thread.cpp.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/defs.h"
+#include "io/file_types.h"
+#include "io/params.h"
+#include "io/view_link.h"
+#include "platform/component.h"
+#include "platform/stream.h"
+
+class TBitmap;
+class TPictrelIO;
+struct TKQFileFormatInfo;
+
+// The shapes of call a background thread can make, in their fixed order.
+enum TKQIOMethodTypes : int {
+  kqLoadSaveFile,
+  kqLoadSaveFileIF,
+  kqLoadSaveStream,
+  kqLoadSaveFileRetInt,
+  kqLoadSaveFileRetBool,
+  kqLoadSaveFileIFRetBool,
+  kqLoadSaveStreamRetInt,
+  kqLoadSaveStreamRetBool,
+  kqLoadSaveFileFFRetBool,
+  kqLoadSaveStreamFF,
+  kqLoadSaveStreamFTRetBool,
+  kqCaptureFromScreen,
+  kqLoadSaveIndexRetBool,
+  kqImportMetaFileRetBool,
+  kqLoadFromURLRetBool,
+  kqAcquire,
+};
+
+enum TKQIOSeekDestination : int { kqioSeekFirst, kqioSeekPrior, kqioSeekNext, kqioSeekLast };
+
+// One background operation: it calls the operation it was started for
+// again on its own thread, where the component recognises it and runs the
+// work synchronously. Threads free themselves; the component keeps the
+// running ones in its list.
+class TKQIOThread {
+ public:
+  TKQIOMethodTypes MethodType() const { return fMethodType; }
+  std::thread::id ThreadID() const { return fThreadID; }
+
+ private:
+  friend class TPictrelIO;
+  TKQIOThread(TKQIOMethodTypes Kind, std::function<void()> Call)
+      : fMethodType(Kind), fCall(std::move(Call)) {}
+
+  TKQIOMethodTypes fMethodType;
+  std::function<void()> fCall;
+  std::thread::id fThreadID;
+};
+
+class TPictrelIO : public TComponent {
+ public:
+  explicit TPictrelIO(TComponent* AOwner);
+  // A component without owner working on Bitmap, which it does not own.
+  static std::unique_ptr<TPictrelIO> CreateFromBitmap(TKQBitmap* Bitmap);
+  static std::unique_ptr<TPictrelIO> CreateFromBitmap(TBitmap* Bitmap);
+  // Waits for the component's background threads before freeing anything.
+  ~TPictrelIO() override;
+
+  // ------------------------------------------------------------ attachment
+  // The bitmap every operation works on (nullptr when a viewer left none).
+  TKQBitmap* KQBitmap() const { return fKQBitmap; }
+  // Takes B without owning it; frees the own bitmap.
+  void SetKQBitmap(TKQBitmap* B);
+  TKQBitmap* AttachedKQBitmap() const { return fKQBitmapCreated ? nullptr : fKQBitmap; }
+  void SetAttachedKQBitmap(TKQBitmap* B);
+  // The framework bitmap the current bitmap lives in, else the attached one.
+  virtual TBitmap* Bitmap();
+  void SetBitmap(TBitmap* F);
+  TBitmap* AttachedBitmap() const { return fBitmap; }
+  void SetAttachedBitmap(TBitmap* F);
+  TKQViewLink* AttachedPictrel() const { return fPictrelView; }
+  TKQViewLink* AttachedView() const { return fPictrelView; }
+  void SetAttachedPictrel(TKQViewLink* V);
+
+  TIOParamsVals& Params() { return *fParams; }
+  // Copies all parameters from another component or parameter set.
+  void AssignParams(TPictrelIO* Source);
+  void AssignParams(const TIOParamsVals* Source);
+
+  // ------------------------------------------------------------ state
+  bool Aborting() const { return fAborting; }
+  void SetAborting(bool v) { fAborting = v; }
+  TColor Background() const;
+  void SetBackground(TColor v);
+  bool ChangeBackground() const { return fChangeBackground; }
+  void SetChangeBackground(bool v) { fChangeBackground = v; }
+  bool StreamHeaders() const { return fStreamHeaders; }
+  void SetStreamHeaders(bool v) { fStreamHeaders = v; }
+  bool AutoAdjustDPI() const { return fAutoAdjustDPI; }
+  void SetAutoAdjustDPI(bool v) { fAutoAdjustDPI = v; }
+  bool FilteredAdjustDPI() const { return fFilteredAdjustDPI; }
+  void SetFilteredAdjustDPI(bool v) { fFilteredAdjustDPI = v; }
+  bool AsyncMode() const { return fAsyncMode; }
+  void SetAsyncMode(bool v) { fAsyncMode = v; }
+  bool NativePixelFormat() const { return fParams ? fParams->IsNativePixelFormat() : false; }
+  void SetNativePixelFormat(bool v) {
+    if (fParams) fParams->SetIsNativePixelFormat(v);
+  }
+  std::string PictrelVersion() const { return "6.0.1"; }
+  TKQDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
+  void SetDefaultDitherMethod(TKQDitherMethod v);
+
+  TKQProgressEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+
+  // ------------------------------------------------------------ background threads
+  int32_t ThreadsCount() const;
+  bool AsyncRunning() const { return ThreadsCount() > 0; }
+  // Waits until no thread of the component runs; with Aborts the running
+  // codecs are asked to stop first.
+  void WaitThreads(bool Aborts);
+  bool IsInsideAsyncThread() const;
+
+  // ------------------------------------------------------------ load and save dispatch
+  // ImageFormat: a file type, -1 by extension, -9 by extension then content.
+  virtual bool LoadFromFile(const std::string& FileName, int32_t ImageFormat);
+  bool LoadFromFile(const std::string& FileName, bool bCheckUnknown);
+  virtual bool LoadFromFileAuto(const std::string& FileName);
+  virtual bool LoadFromFileFormat(const std::string& FileName, int32_t FileFormat);
+  virtual bool LoadFromStream(TStream& Stream);
+  virtual bool LoadFromStreamFormat(TStream& Stream, int32_t FileFormat);
+  virtual void LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
+  // ImageFormat -1: by the fixed extension table, then the registry.
+  virtual void SaveToFile(const std::string& FileName, int32_t ImageFormat);
+  virtual void SaveToStream(TStream& Stream, int32_t FileType);
+  virtual void ParamsFromFile(const std::string& FileName);
+  virtual void ParamsFromFileFormat(const std::string& FileName, int32_t Format);
+  virtual void ParamsFromStream(TStream& Stream);
+  virtual void ParamsFromStreamFormat(TStream& Stream, int32_t Format);
+  virtual void ParamsFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
+  int32_t Seek(TKQIOSeekDestination Destination, const std::string& FileName);
+
+  // ------------------------------------------------------------ per-format methods
+  // The load of one built-in format from a file or stream. Formats whose
+  // codec is not built answer as an unreadable file: Aborting set, one
+  // finish notification.
+  virtual bool LoadFromFileInternal(const std::string& FileName, TIOFileType FileType);
+  virtual bool LoadFromStreamInternal(TStream& Stream, TIOFileType FileType);
+  // The save of one built-in format; answers false (Aborting set, no file
+  // touched, no notification) when its codec is not built.
+  virtual bool SaveToFileInternal(const std::string& FileName, TIOFileType FileType);
+  virtual bool SaveToStreamInternal(TStream& Stream, TIOFileType FileType);
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  // End of every operation: progress 100, then OnFinishWork (posted to an
+  // attached viewer's window when called on a background thread).
+  virtual void DoFinishWork();
+  virtual void DoIntProgress(TObject* Sender, int32_t Percent);
+  virtual void ApplyDPIToView();
+
+  // False without a bitmap; otherwise the bitmap in an allowed format (an
+  // empty set allows every format).
+  bool PrepareBitmap(TKQPixelFormatSet AllowedFormats);
+  void ApplyDefaultDPI();
+  // Square pixels after a load with AutoAdjustDPI.
+  void AdjustDPI();
+  // Refreshes an attached viewer (posted from background threads).
+  void Update();
+  // A progress record over the internal progress handler and the abort flag.
+  TProgressRec MakeProgress();
+  // Whether this call must go to a background thread.
+  bool MustRunAsync() const;
+  // Starts one background thread that runs Call; the caller answers at once.
+  void StartThread(TKQIOMethodTypes Kind, std::function<void()> Call);
+
+  // The pattern around one reader call (per-format loads). Reader reads the
+  // image at the stream's position into the bitmap and the parameters.
+  using TKQStreamReader = std::function<void(TStream& Stream, TKQBitmap& Bitmap,
+                                             TIOParamsVals& Params, TProgressRec& Progress)>;
+  struct TKQLoadOptions {
+    TIOFileType FileType = 0;
+    // Set Aborting before opening the file, so that a file that cannot be
+    // opened leaves it set.
+    bool AbortBeforeOpen = true;
+    // Read the file through a buffer of this many bytes (0: directly).
+    int32_t BufferSize = 0;
+    bool DefaultDPI = true;
+    bool DPIToView = true;
+    // With StreamHeaders, stream loads expect the 12-byte header with this tag.
+    const char* HeaderTag = nullptr;
+  };
+  bool LoadFileWith(const std::string& FileName, const TKQLoadOptions& Options,
+                    const TKQStreamReader& Reader);
+  bool LoadStreamWith(TStream& Stream, const TKQLoadOptions& Options,
+                      const TKQStreamReader& Reader);
+  // The pattern around one writer call (per-format saves).
+  using TKQStreamWriter = std::function<void(TStream& Stream, TKQBitmap& Bitmap,
+                                             TIOParamsVals& Params, TProgressRec& Progress)>;
+  void SaveFileWith(const std::string& FileName, TIOFileType FileType, bool To24RGB,
+                    const TKQStreamWriter& Writer);
+  // With StreamHeaders and a HeaderTag the data is preceded by the 12-byte
+  // header, patched after the writer (also after a failure when PatchOnAbort).
+  void SaveStreamWith(TStream& Stream, TIOFileType FileType, bool To24RGB,
+                      const TKQStreamWriter& Writer, const char* HeaderTag = nullptr,
+                      bool PatchOnAbort = true);
+
+  // The external read path of registry rows that are not internal.
+  bool ReadThroughRow(const std::string* FileName, TStream* Stream, const TKQFileFormatInfo& Row);
+
+ private:
+  struct TAsyncState {
+    mutable std::mutex Lock;
+    std::condition_variable Finished;
+    std::vector<TKQIOThread*> Threads;
+  };
+
+  void OnViewBitmapChange(TObject* Sender, bool Destroying);
+  void RemoveViewListener();
+  void ForgetView();
+  void EnsureViewHandle();
+  bool PostsToView() const;
+  bool LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
+                      const TKQStreamReader& Reader);
+  bool RefuseSave();
+  void ConvertTo24RGB();
+
+  TBitmap* fBitmap = nullptr;
+  TKQBitmap* fKQBitmap = nullptr;
+  bool fKQBitmapCreated = false;
+  TKQViewLink* fPictrelView = nullptr;
+  void* fPictrelViewBitmapChangeHandle = nullptr;
+  TColor fBackground = 0;
+  bool fChangeBackground = false;
+  bool fStreamHeaders = false;
+  bool fAutoAdjustDPI = false;
+  bool fFilteredAdjustDPI = false;
+  bool fAsyncMode = false;
+  TKQDitherMethod fDefaultDitherMethod = kqThreshold;
+  std::shared_ptr<TAsyncState> fAsync;
+  std::unique_ptr<TIOParamsVals> fParams;
+  // Polled by codecs on other threads while callers may set it.
+  bool fAborting = false;
+  TKQProgressEvent fOnIntProgress;
+};
+
+// The optional 12-byte header ahead of images in streams: a tag of up to
+// four characters ("TIFF", "PCX2", "JFIF"), a zero byte, three padding
+// bytes and the 32-bit length of the data that follows.
+void KQWriteStreamHeader(TStream& Stream, const char* Tag, int32_t Length);
+// Reads 12 bytes; false when the stream holds fewer.
+bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/bitmap.h"
+#include "io/pictrel_io.h"
+#include "io_test_support.h"
+#include "platform/application.h"
+
+namespace {
+
+using Async = StartedLibrary;
+
+TEST_F(Async, LoadIntoAttachedViewerReturnsAtOnceAndFinishesOnTheUserInterfaceThread) {
+  TTempDir dir;
+  const std::string name = dir.Path("slow.kqw");
+  WriteFileBytes(name, MakeTestImage(4, 3, 5));
+  TFakeView view;
+  TPictrelIO io(nullptr);
+  io.SetAttachedPictrel(&view);
+  io.SetAsyncMode(true);
+  int directFinishes = 0;
+  io.OnFinishWork = [&](TObject*) { ++directFinishes; };
+  io.OnProgress = [](TObject*, int) {};
+
+  ArmGate();
+  // The reader waits at its gate, so the call can only have returned early.
+  EXPECT_TRUE(io.LoadFromFile(name, -1));
+  EXPECT_EQ(io.ThreadsCount(), 1);
+  EXPECT_TRUE(io.AsyncRunning());
+  ASSERT_TRUE(WaitUntil([] { return GateReached(); }));
+  ReleaseGate();
+  ASSERT_TRUE(WaitUntil([&] { return view.finishMessages > 0; }));
+  io.WaitThreads(false);
+  Application->ProcessMessages();
+  EXPECT_EQ(io.ThreadsCount(), 0);
+  EXPECT_EQ(view.finishMessages, 1);
+  EXPECT_GE(view.progressMessages, 1);
+  EXPECT_GE(view.updateMessages, 1);
+  EXPECT_FALSE(view.offMainThread);
+  EXPECT_EQ(directFinishes, 0);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_EQ(view.bitmap.Width(), 4);
+  EXPECT_EQ(io.Params().FileType(), kGateFileType);
+}
+
+TEST_F(Async, OwnBitmapRunsSynchronously) {
+  TTempDir dir;
+  const std::string name = dir.Path("a.kqt");
+  WriteFileBytes(name, MakeTestImage(2, 2, 1));
+  TPictrelIO io(nullptr);
+  io.SetAsyncMode(true);
+  int finishes = 0;
+  io.OnFinishWork = [&](TObject*) { ++finishes; };
+  EXPECT_TRUE(io.LoadFromFile(name, -1));
+  EXPECT_EQ(finishes, 1);
+  EXPECT_EQ(io.KQBitmap()->Width(), 2);
+}
+
+TEST_F(Async, WithoutViewerTheEventsRunOnTheWorker) {
+  TTempDir dir;
+  const std::string name = dir.Path("a.kqt");
+  WriteFileBytes(name, MakeTestImage(3, 2, 1));
+  TKQBitmap target;
+  auto io = TPictrelIO::CreateFromBitmap(&target);
+  io->SetAsyncMode(true);
+  std::atomic<int> finishes{0};
+  std::atomic<bool> onWorker{false};
+  io->OnFinishWork = [&](TObject*) {
+    onWorker = !IsMainThread();
+    ++finishes;
+  };
+  EXPECT_TRUE(io->LoadFromFile(name, -1));
+  io->WaitThreads(false);
+  EXPECT_EQ(finishes.load(), 1);
+  EXPECT_TRUE(onWorker.load());
+  EXPECT_EQ(target.Width(), 3);
+  // A failing background load leaves the flag set and the count back at 0.
+  EXPECT_TRUE(io->LoadFromFile(dir.Path("missing.kqt"), -1));
+  io->WaitThreads(false);
+  EXPECT_TRUE(io->Aborting());
+  EXPECT_EQ(io->ThreadsCount(), 0);
+  EXPECT_EQ(finishes.load(), 2);
+}
+
+TEST_F(Async, FreeingTheComponentWaitsForItsThreads) {
+  TTempDir dir;
+  const std::string name = dir.Path("slow.kqw");
+  WriteFileBytes(name, MakeTestImage(2, 2, 1));
+  TKQBitmap target;
+  auto io = TPictrelIO::CreateFromBitmap(&target);
+  io->SetAsyncMode(true);
+  std::atomic<bool> finished{false};
+  io->OnFinishWork = [&](TObject*) { finished = true; };
+  ArmGate();
+  EXPECT_TRUE(io->LoadFromFile(name, -1));
+  ASSERT_TRUE(WaitUntil([] { return GateReached(); }));
+  std::thread releaser([] { ReleaseGate(); });
+  io.reset();
+  EXPECT_TRUE(finished.load());
+  releaser.join();
+  EXPECT_EQ(target.Width(), 2);
+}
+
+TEST_F(Async, AttachmentFollowsTheViewer) {
+  TTempDir dir;
+  const std::string name = dir.Path("a.kqt");
+  WriteFileBytes(name, MakeTestImage(5, 1, 1));
+  auto view = std::make_unique<TFakeView>();
+  TPictrelIO io(nullptr);
+  io.SetAttachedPictrel(view.get());
+  EXPECT_EQ(view->listeners, 1);
+  EXPECT_EQ(io.KQBitmap(), &view->bitmap);
+  ASSERT_TRUE(io.LoadFromFile(name, -1));
+  EXPECT_EQ(view->bitmap.Width(), 5);
+  EXPECT_EQ(view->dpix, 300);  // the resolution is handed to the viewer
+  EXPECT_GE(view->updates, 1);
+
+  // Detaching the bitmap with nil keeps the viewer but drops the listener.
+  io.SetAttachedKQBitmap(nullptr);
+  EXPECT_EQ(io.AttachedPictrel(), view.get());
+  EXPECT_EQ(view->listeners, 0);
+  io.SetAttachedPictrel(view.get());
+  EXPECT_EQ(view->listeners, 1);
+
+  // A destroyed viewer is forgotten; later loads find no bitmap and fail quietly.
+  view.reset();
+  EXPECT_EQ(io.AttachedPictrel(), nullptr);
+  EXPECT_EQ(io.KQBitmap(), nullptr);
+  int finishes = 0;
+  io.OnFinishWork = [&](TObject*) { ++finishes; };
+  EXPECT_FALSE(io.LoadFromFile(name, -1));
+  EXPECT_EQ(finishes, 0);
+}
+
+}  // namespace

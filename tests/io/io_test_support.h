@@ -1,0 +1,110 @@
+#pragma once
+
+// Shared pieces of the input/output tests: the test application, scratch
+// folders, a started library per fixture, a small external format made for
+// the tests, and a fake viewer that is a message target.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "io/pictrel_io.h"
+#include "platform/component.h"
+#include "platform/messages.h"
+
+// Runs the application's event loop until done() holds; false after 10 s.
+bool WaitUntil(const std::function<bool()>& done);
+
+// A fresh folder, removed with its files at the end.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  std::string Path(const std::string& Name) const { return dir_ + "/" + Name; }
+
+ private:
+  std::string dir_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& Name);
+void WriteFileBytes(const std::string& Name, const std::vector<uint8_t>& Bytes);
+bool FileExists(const std::string& Name);
+// Runs a shell command; true when it exits with 0.
+bool RunTool(const std::string& Command);
+// Whether a program is on the PATH.
+bool HaveTool(const std::string& Program);
+
+// The library started for the duration of one test.
+class StartedLibrary : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// "KQT": a test format registered at run time. "KQT1", 32-bit width and
+// height, then the rows top-down as blue, green, red. Its reader validates
+// sizes against the stream and reports progress per row.
+constexpr TIOFileType kTestFileType = 9001;
+// "KQW": the same layout; its reader first waits until ReleaseGate().
+constexpr TIOFileType kGateFileType = 9002;
+void RegisterTestFormats();
+std::vector<uint8_t> MakeTestImage(int32_t Width, int32_t Height, uint8_t Seed);
+void ArmGate();
+void ReleaseGate();
+// Whether the gated reader has started waiting.
+bool GateReached();
+
+// A viewer stand-in: a component with a window that counts the messages it
+// receives and the thread they arrive on.
+class TFakeView : public TComponent, public TMessageTarget, public TKQViewLink {
+ public:
+  TFakeView() : TComponent(nullptr) {}
+  ~TFakeView() override;
+
+  TComponent* ViewComponent() override { return this; }
+  void* RegisterBitmapChangeEvent(TKQBitmapChangeEvent Listener) override;
+  void RemoveBitmapChangeEvent(void* Handle) override;
+  TKQBitmap* GetKQBitmap() override { return &bitmap; }
+  TBitmap* GetBitmap() override { return nullptr; }
+  void Update() override { ++updates; }
+  void ImageChange() override {}
+  TColor Background() const override { return background; }
+  void SetBackground(TColor Value) override { background = Value; }
+  bool IsPictrelView() const override { return true; }
+  bool IsMultiView() const override { return false; }
+  int32_t DPIX() const override { return dpix; }
+  int32_t DPIY() const override { return dpiy; }
+  void SetDPIX(int32_t Value) override { dpix = Value; }
+  void SetDPIY(int32_t Value) override { dpiy = Value; }
+  void SetDPI(int32_t X, int32_t Y) override {
+    if (X) dpix = X;
+    if (Y) dpiy = Y;
+  }
+  void LockUpdate() override {}
+  void UnLockUpdateEx() override {}
+  void UnLockUpdate() override {}
+  bool HasParent() const override { return true; }
+  bool HandleAllocated() const override { return true; }
+  void HandleNeeded() override {}
+  HWND Handle() const override { return TMessageTarget::Handle(); }
+  void WndProc(TMessage& Message) override;
+
+  TKQBitmap bitmap;
+  TColor background = 0;
+  int32_t dpix = 96, dpiy = 96;
+  int updates = 0;
+  // Counted on the user-interface thread only.
+  int progressMessages = 0, finishMessages = 0, updateMessages = 0;
+  bool offMainThread = false;
+  int listeners = 0;
+
+ private:
+  std::vector<std::pair<int, TKQBitmapChangeEvent>> listeners_;
+  int nextHandle_ = 1;
+};
