@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "core/geometry.h"
 #include "platform/graphics.h"
 
 class TBitmap;

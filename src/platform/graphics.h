@@ -175,6 +175,11 @@ struct TSize {
   int32_t cx = 0, cy = 0;
   bool operator==(const TSize&) const = default;
 };
+// A rectangle: left, top, right, bottom.
+struct TRect {
+  int32_t Left, Top, Right, Bottom;
+  bool operator==(const TRect&) const = default;
+};
 
 // Pixel formats of the framework's bitmaps.
 enum TPixelFormat : int { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
