@@ -3,6 +3,8 @@
 // Facts about the machine and the desktop that the library measures once.
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 // System metric numbers, as the library asks for them.
 constexpr int SM_CXVSCROLL = 2;
@@ -30,3 +32,14 @@ TKQScreenInfo KQGetScreenInfo();
 
 // The processor reports MMX.
 bool KQProcessorHasMMX();
+
+// Processor cores: distinct physical cores of the CPUs this process may run
+// on, as /sys/devices/system/cpu tells; the logical count where it does not.
+// Never below 1. A hook set by KQSetProcessorCoreCountHook answers instead
+// (tests inject a machine of any size); an empty hook restores the system.
+int KQSystemProcessorCoreCount();
+void KQSetProcessorCoreCountHook(int (*Hook)());
+// Distinct (package, core) pairs among the CPUs listed in CpuDir/online whose
+// index Allowed accepts (every CPU when Allowed is empty); 0 when the folder
+// does not say.
+int KQCountPhysicalCores(const std::string& CpuDir, const std::function<bool(int Cpu)>& Allowed);

@@ -1,0 +1,91 @@
+#pragma once
+
+// Shared pieces of the resamplers: how rows of a bitmap are reached from
+// several threads, band limits, progress reporting and conversion of rows to
+// 24 bits. Not part of the public interface.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/defs.h"
+
+namespace kq_resample {
+
+// The rows of a bitmap. Memory and framework bitmaps keep their rows in
+// place, so their addresses are taken once, on the calling thread, and bands
+// may then read or write them from any thread. A bitmap held in a file (or a
+// virtual one) maps a row at a time: only one thread may walk it.
+class TRowAccess {
+ public:
+  explicit TRowAccess(TKQBaseBitmap* b);
+  uint8_t* Row(int32_t y) const {
+    return stable_ ? rows_[static_cast<size_t>(y)] : static_cast<uint8_t*>(bmp_->GetScanline(y));
+  }
+  bool Stable() const { return stable_; }
+
+ private:
+  TKQBaseBitmap* bmp_;
+  bool stable_ = false;
+  std::vector<uint8_t*> rows_;
+};
+
+// Bands for a pass over Rows rows: n from KQThreadsForImage(width, height)
+// when every bitmap involved is stable, else 1.
+int32_t BandsFor(int32_t width, int32_t height, bool stable);
+
+// Rows of band `band` of `count` over `rows` rows: rows div count each, the
+// last taking the rest.
+inline void BandRows(int32_t rows, int32_t count, int32_t band, int32_t& first, int32_t& end) {
+  const int32_t each = rows / count;
+  first = band * each;
+  end = band == count - 1 ? rows : first + each;
+}
+
+// Progress that goes out only when the value changes (the first always goes).
+class TProgressGate {
+ public:
+  TProgressGate(TObject* sender, const TKQProgressEvent& event) : sender_(sender), event_(event) {}
+  void Report(int32_t per) {
+    if (!event_ || per == last_) return;
+    last_ = per;
+    event_(sender_, per);
+  }
+  // Every call reports.
+  void Always(int32_t per) {
+    if (event_) event_(sender_, per);
+  }
+
+ private:
+  TObject* sender_;
+  const TKQProgressEvent& event_;
+  int32_t last_ = -2147483647 - 1;
+};
+
+// One row of any pixel format as 24-bit blue, green, red.
+void RowTo24(const uint8_t* src, TKQPixelFormat pf, const TRGB* palette, int32_t width,
+             uint8_t* dst);
+// A kq24RGB copy of a bitmap of another format (the source's own placement
+// rules decide memory or file); null when it cannot be made.
+std::unique_ptr<TKQBitmap> CopyAs24(TKQBaseBitmap* src);
+
+// Sets the access flags of a bitmap for the length of a scope.
+class TAccessScope {
+ public:
+  TAccessScope(TKQBaseBitmap* b, TKQDataAccess a) : b_(b), saved_(b->Access()) { b->SetAccess(a); }
+  ~TAccessScope() { b_->SetAccess(saved_); }
+  TAccessScope(const TAccessScope&) = delete;
+  TAccessScope& operator=(const TAccessScope&) = delete;
+
+ private:
+  TKQBaseBitmap* b_;
+  TKQDataAccess saved_;
+};
+
+// Gives a bitmap the format `pf` at its size when it has another one.
+bool EnsureFormat(TKQBaseBitmap* b, TKQPixelFormat pf);
+
+}  // namespace kq_resample

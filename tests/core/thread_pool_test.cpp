@@ -1,0 +1,222 @@
+#include "core/thread_pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/settings.h"
+#include "platform/system.h"
+
+namespace {
+
+// Restores the settings the pool reads and the core-count hook.
+class ThreadPoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const TKQPictrelGlobalSettings& s = GlobalSettings();
+    cores_ = s.DefaultCoresCount();
+    most_ = s.ImageProcMaxThreads();
+    minSize_ = s.ImageProcThreadsMinSize();
+  }
+  void TearDown() override {
+    TKQPictrelGlobalSettings& s = GlobalSettings();
+    s.SetDefaultCoresCount(cores_);
+    s.SetImageProcMaxThreads(most_);
+    s.SetImageProcThreadsMinSize(minSize_);
+    KQSetProcessorCoreCountHook(nullptr);
+  }
+
+ private:
+  int32_t cores_ = -1, most_ = 4;
+  int64_t minSize_ = 65536;
+};
+
+TEST_F(ThreadPoolTest, BandsForImageFollowSizeSettingsAndCores) {
+  struct Case {
+    int32_t w, h, cores, most, bands;
+  } cases[] = {
+      {200, 300, 8, 4, 1},      // 60,000 pixels: below the threshold
+      {300, 300, 8, 4, 4},      // the settings' limit
+      {300, 300, 8, 16, 8},     // the cores' limit
+      {300, 300, 1, 4, 1},      // one core: never a thread
+      {256, 256, 3, 4, 3},      // exactly the threshold counts
+      {70000, 70000, 8, 4, 4},  // a product beyond 32 bits still splits
+  };
+  for (const Case& c : cases) {
+    GlobalSettings().SetDefaultCoresCount(c.cores);
+    GlobalSettings().SetImageProcMaxThreads(c.most);
+    EXPECT_EQ(KQThreadsForImage(c.w, c.h), c.bands) << c.w << "x" << c.h << " cores " << c.cores;
+  }
+}
+
+int SixCores() {
+  return 6;
+}
+int ThreeCores() {
+  return 3;
+}
+int NoCores() {
+  return 0;
+}
+
+TEST_F(ThreadPoolTest, CoreCountIsTakenOnceFromTheSystemOrTheHook) {
+  GlobalSettings().SetDefaultCoresCount(-1);
+  KQSetProcessorCoreCountHook(SixCores);
+  EXPECT_EQ(KQProcessorCoreCount(), 6);
+  KQSetProcessorCoreCountHook(ThreeCores);
+  EXPECT_EQ(KQProcessorCoreCount(), 6);  // cached for the process
+  GlobalSettings().SetDefaultCoresCount(-1);
+  KQSetProcessorCoreCountHook(NoCores);
+  EXPECT_EQ(KQProcessorCoreCount(), 1);  // never below one
+
+  KQSetProcessorCoreCountHook(nullptr);
+  const int n = KQSystemProcessorCoreCount();
+  EXPECT_GE(n, 1);
+  if (std::thread::hardware_concurrency() > 0) {
+    EXPECT_LE(n, static_cast<int>(std::thread::hardware_concurrency()));
+  }
+}
+
+// A fake /sys/devices/system/cpu tree.
+class FakeCpuTree {
+ public:
+  FakeCpuTree() {
+    char tmpl[] = "/tmp/kqcpu-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~FakeCpuTree() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void Online(const std::string& text) { std::ofstream(dir_ + "/online") << text; }
+  void Cpu(int cpu, int package, int core) {
+    const std::string d = dir_ + "/cpu" + std::to_string(cpu);
+    mkdir(d.c_str(), 0755);
+    mkdir((d + "/topology").c_str(), 0755);
+    std::ofstream(d + "/topology/core_id") << core << "\n";
+    std::ofstream(d + "/topology/physical_package_id") << package << "\n";
+  }
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+TEST(ProcessorCoresTest, PhysicalCoresFromTopology) {
+  {  // two cores with two hardware threads each
+    FakeCpuTree t;
+    t.Online("0-3\n");
+    t.Cpu(0, 0, 0), t.Cpu(1, 0, 1), t.Cpu(2, 0, 0), t.Cpu(3, 0, 1);
+    EXPECT_EQ(KQCountPhysicalCores(t.Dir(), {}), 2);
+    // Only the CPUs the process may use count.
+    EXPECT_EQ(KQCountPhysicalCores(t.Dir(), [](int cpu) { return cpu == 0 || cpu == 2; }), 1);
+  }
+  {  // two packages reuse core numbers
+    FakeCpuTree t;
+    t.Online("0,1,4-5");
+    t.Cpu(0, 0, 0), t.Cpu(1, 0, 1), t.Cpu(4, 1, 0), t.Cpu(5, 1, 1);
+    EXPECT_EQ(KQCountPhysicalCores(t.Dir(), {}), 4);
+  }
+  {  // a CPU without topology: the tree does not tell
+    FakeCpuTree t;
+    t.Online("0-1");
+    t.Cpu(0, 0, 0);
+    EXPECT_EQ(KQCountPhysicalCores(t.Dir(), {}), 0);
+  }
+  for (const char* bad : {"", "x", "3-1", "0-99999999", "1-"}) {
+    FakeCpuTree t;
+    t.Online(bad);
+    t.Cpu(0, 0, 0);
+    EXPECT_EQ(KQCountPhysicalCores(t.Dir(), {}), 0) << '"' << bad << '"';
+  }
+  EXPECT_EQ(KQCountPhysicalCores("/nonexistent/kq", {}), 0);
+}
+
+// Counts its runs and the thread it ran on.
+class CountingExecutor : public TKQExecutor {
+ public:
+  CountingExecutor(bool inThread, std::atomic<int>& runs, std::thread::id& ranOn)
+      : TKQExecutor(inThread), runs_(runs), ranOn_(ranOn) {}
+  void Execute() override {
+    ranOn_ = std::this_thread::get_id();
+    ++runs_;
+  }
+
+ private:
+  std::atomic<int>& runs_;
+  std::thread::id& ranOn_;
+};
+
+TEST_F(ThreadPoolTest, InlineExecutorRunsInAddAndThreadedOnesByJoin) {
+  std::atomic<int> runs{0};
+  std::thread::id inlineOn, threadOn[3];
+  TKQThreadPool pool;
+  auto* single = new CountingExecutor(false, runs, inlineOn);
+  EXPECT_EQ(single->GetThread(), nullptr);
+  pool.Add(single);
+  EXPECT_EQ(runs.load(), 1);  // done before Add returned
+  EXPECT_EQ(inlineOn, std::this_thread::get_id());
+  for (auto& id : threadOn) pool.Add(new CountingExecutor(true, runs, id));
+  pool.Join();
+  EXPECT_EQ(runs.load(), 4);
+  for (auto& id : threadOn) EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(pool.Count(), 0);
+  pool.Join();  // empty: nothing to wait for or free twice
+}
+
+TEST_F(ThreadPoolTest, WorkerExceptionIsRaisedAfterEveryBandEnded) {
+  std::atomic<int> finished{0};
+  TKQThreadPool pool;
+  pool.Add(new TKQFunctionExecutor(true, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ++finished;
+  }));
+  pool.Add(new TKQFunctionExecutor(true, [] { throw std::runtime_error("band 1 failed"); }));
+  pool.Add(new TKQFunctionExecutor(true, [] { throw std::logic_error("band 2 failed"); }));
+  pool.Add(new TKQFunctionExecutor(true, [&] { ++finished; }));
+  try {
+    pool.Join();
+    FAIL() << "the worker's exception was swallowed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "band 1 failed");  // the first in list order
+  }
+  EXPECT_EQ(finished.load(), 2);
+  EXPECT_EQ(pool.Count(), 0);
+}
+
+TEST_F(ThreadPoolTest, InlineExceptionLeavesAddAndThePoolStillJoins) {
+  std::atomic<int> finished{0};
+  {
+    TKQThreadPool pool;
+    pool.Add(new TKQFunctionExecutor(true, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++finished;
+    }));
+    EXPECT_THROW(pool.Add(new TKQFunctionExecutor(false, [] { throw std::runtime_error("x"); })),
+                 std::runtime_error);
+    EXPECT_EQ(pool.Count(), 2);
+  }  // destruction waits for the running band
+  EXPECT_EQ(finished.load(), 1);
+}
+
+TEST_F(ThreadPoolTest, RunBandsVisitsEveryBandOnceAndCarriesErrors) {
+  for (int32_t n : {1, 2, 5}) {
+    std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+    KQRunBands(n, [&](int32_t band) { ++hits[static_cast<size_t>(band)]; });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1) << n << " bands";
+  }
+  EXPECT_THROW(KQRunBands(3,
+                          [](int32_t band) {
+                            if (band == 2) throw std::runtime_error("last band");
+                          }),
+               std::runtime_error);
+  EXPECT_THROW(KQRunBands(1, [](int32_t) { throw std::runtime_error("inline"); }),
+               std::runtime_error);
+}
+
+}  // namespace
