@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,14 @@
 #include "platform/object.h"
 
 class TBitmap;
+class TCanvas;
 class TKQBitmap;
+class TKQSightraImage;  // core/bitmap_utils.h
+struct TRect;            // core/geometry.h
 struct TKQCIELab;  // convert/cmyk_lab.h
+class TKQMask;     // core/mask.h
+class TKQDibbitmap;  // core/dib_bitmap.h (interchange)
+class TStream;
 
 enum TKQLocation : int { kqMemory, kqFile, kqTBitmap };
 enum TKQBitmapOrigin : int { kqboBOTTOMLEFT, kqboTOPLEFT };
@@ -258,6 +265,48 @@ class TKQBitmap : public TKQBaseBitmap {
   // Each alpha byte of Dest's rectangle becomes the larger of source and destination.
   void MergeAlphaRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t DstX, int32_t DstY,
                         int32_t RectWidth, int32_t RectHeight);
+  // (bitmap_mask.cpp) This bitmap becomes a copy of a mask: a 1-bit mask
+  // gives kq1g, an 8-bit one kq8g, Full follows the mask; nullptr fills the
+  // bitmap with 255; other depths copy nothing.
+  void CopyFromTKQMask(TKQMask* Source);
+  // Dest becomes a mask of this bitmap: kq1g a 1-bit mask, kq8g an 8-bit
+  // one (Full copied), kq24RGB an 8-bit mask of the grey levels shr 2;
+  // other formats do nothing.
+  void CopyToTKQMask(TKQMask* Dest);
+
+  // ------------------------------------------------------------ interchange
+  // (bitmap_interchange.cpp) Copies to and from the other image holders.
+  // Dest becomes a copy (1-, 8- or 24/32-bit; kq16g and kq32f as 8-bit
+  // grey). EKQException for kqCMYK, kq48RGB and kqCIELab.
+  void CopyToTBitmap(TBitmap* Dest);
+  // This bitmap becomes a copy of Source (1-bit as kq1g, 1-bit with colours,
+  // 4- and 8-bit as kq8p, 15/16/24-bit as kq24RGB, 32-bit as kq32RGB).
+  void CopyFromTBitmap(TBitmap* Source);
+  void CopyFromTDibBitmap(TKQDibbitmap* Source);
+  // Source's rows into this bitmap at (x, y), clipped on every side.
+  void MergeFromTDibBitmap(TKQDibbitmap* Source, int32_t x, int32_t y);
+  void CopyToTDibBitmap(TKQDibbitmap* Dest, int32_t source_x, int32_t source_y,
+                        int32_t sourceWidth, int32_t sourceHeight);
+  // From a packed device-independent bitmap (KQPackedDIBToBitmap).
+  void CopyFromDIB(const void* DIB, int64_t DIBSize);
+  void CopyFromDIB(const void* BitmapInfo, int64_t InfoSize, const void* Pixels,
+                   int64_t PixelsSize);
+  // A packed bitmap of the whole bitmap or of x1 .. x2 - 1, y1 .. y2 - 1, at
+  // the settings' default resolution; empty when it cannot be made.
+  std::vector<uint8_t> CreateDIB();
+  std::vector<uint8_t> CreateDIB(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  // Copies SrcHeight rows of SrcRowLen bytes (stored in SrcOrigin's order).
+  void CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight,
+                      TKQPixelFormat SrcPixelFormat, TKQBitmapOrigin SrcOrigin, int32_t SrcRowLen);
+  // Load and save through a temporary input/output component; true when it
+  // did not abort. IOParams, when given, goes in (and comes back from Read).
+  bool Read(const std::string& FileName, TIOParamsVals* IOParams = nullptr);
+  bool Read(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams = nullptr);
+  bool Read(const void* Buffer, int32_t BufferSize, int32_t FileType,
+            TIOParamsVals* IOParams = nullptr);
+  bool Write(const std::string& FileName, TIOParamsVals* IOParams = nullptr);
+  bool Write(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams = nullptr);
+  // ------------------------------------------------------------ end of interchange
 
   // ------------------------------------------------------------ pixel-format conversion
   // (bitmap_convert.cpp)
@@ -280,6 +329,87 @@ class TKQBitmap : public TKQBaseBitmap {
                   int32_t RectWidth, int32_t RectHeight);
   // Full := every pixel byte is 255.
   void SyncFull();
+
+  // ------------------------------------------------------------ rendering
+  // Drawing this bitmap scaled into a kq24RGB bitmap, a framework bitmap or a
+  // canvas (bitmap_render.cpp); the scaled copy with transparency, the merge
+  // with alpha, the display adjustments made permanent, the scans and the
+  // vision-library bridge (bitmap_utils.cpp).
+  //
+  // RenderToTKQBitmap: ABitmap must be kq24RGB. The row table, when given,
+  // holds one row address per destination row; XLUT and YLUT, when given,
+  // hold source columns and rows indexed from the clipped destination
+  // rectangle's corner. Tables the call builds come from KQAllocMem: freed
+  // when FreeTables, else handed back (indexed the same way) for the caller
+  // to KQFreeMem. UpdRect's Right and Bottom are the last column and row.
+  void RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline, int32_t*& XLUT,
+                         int32_t*& YLUT, const TRect* UpdRect, int32_t xDst, int32_t yDst,
+                         int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                         int32_t dySrc, bool EnableAlpha, bool SolidBackground,
+                         int32_t Transparency, TResampleFilter Filter, bool FreeTables,
+                         TKQRenderOperation RenderOperation, double Opacity);
+  void RenderToTBitmap(TBitmap* ABitmap, uint8_t**& ABitmapScanline, int32_t*& XLUT,
+                       int32_t*& YLUT, const TRect* UpdRect, int32_t xDst, int32_t yDst,
+                       int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                       int32_t dySrc, bool EnableAlpha, bool SolidBackground, int32_t Transparency,
+                       TResampleFilter Filter, bool FreeTables, TKQRenderOperation RenderOperation,
+                       double Opacity);
+  void RenderToTKQBitmapEx(TKQBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst,
+                           int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
+                           bool bEnableAlpha, int32_t Transparency, TResampleFilter Filter,
+                           TKQRenderOperation RenderOperation, double Opacity);
+  void RenderToTBitmapEx(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                         int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
+                         bool bEnableAlpha, int32_t Transparency, TResampleFilter Filter,
+                         TKQRenderOperation RenderOperation, double Opacity);
+  void RenderToTBitmapEx(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                         int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
+                         int32_t Transparency, TResampleFilter Filter,
+                         TKQRenderOperation RenderOperation, double Opacity);
+  void RenderToCanvasWithAlpha(TCanvas* Dest, int32_t xDst, int32_t yDst, int32_t dxDst,
+                               int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                               int32_t dySrc, int32_t Transparency, TResampleFilter Filter,
+                               TKQRenderOperation RenderOperation, double Opacity);
+  void DrawToCanvasWithAlpha(TCanvas* DestCanvas, int32_t xDst, int32_t yDst,
+                             int32_t Transparency, double Opacity);
+  void DrawToTKQBitmap(TKQBitmap* Dest, int32_t XDest, int32_t YDest);
+  void DrawToTKQBitmap(TKQBitmap* Dest, int32_t XDest, int32_t YDest, const TKQRectangle& SrcRect);
+  void DrawToTKQBitmap(TKQBitmap* Dest, const TKQRectangle& DestRect, const TKQRectangle& SrcRect,
+                       TResampleFilter Filter);
+  // The printing path: with a filter the resampled image goes out in strips
+  // of bounded memory; without one the whole image is stretched.
+  void RenderToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t dxDst,
+                      int32_t dyDst, TResampleFilter Filter, double Gamma);
+  void DrawToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst);
+
+  // Scaled copy of pixels (kq24RGB and kq1g sources) and transparency into
+  // a kq24RGB Dest and its alpha channel; no blending.
+  void StretchRectTo(TKQBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                     int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
+                     TResampleFilter Filter, int32_t Transparency, double Opacity);
+  // "Over" compositing of Bitmap (kq24RGB or kq32RGB) onto this kq24RGB
+  // bitmap through a render operation, keeping this bitmap's alpha.
+  void MergeWithAlpha(TKQBitmap* Bitmap, int32_t DstX = 0, int32_t DstY = 0,
+                      int32_t DstWidth = -1, int32_t DstHeight = -1, int32_t Transparency = 255,
+                      TResampleFilter ResampleFilter = rfNone,
+                      TKQRenderOperation Operation = kqlNormal, bool Resample = false,
+                      int32_t SrcX = 0, int32_t SrcY = 0, double Opacity = 1.0);
+  void AutoCalcBWValues();
+  void StretchValues();
+  void FixContrast();
+  void FixChannelOffset();
+  bool IsAllBlack();
+  bool IsGrayScale();
+  // kq32RGB only: fourth byte to alpha channel (true) or back (false).
+  void SynchronizeRGBA(bool RGBAtoAlpha);
+  // Digest of the rows (whole RowLen, last row first) and the kq8p palette;
+  // Algorithm as TKQHashStream takes it.
+  std::string GetHash(uint32_t Algorithm);
+  // The vision library's image over this bitmap's pixels; nullptr while the
+  // library is not available, and for kqnull.
+  TKQSightraImage* GetSightraImage();
+  // Takes size, format and rows (and alpha) from a vision-library image.
+  void AssignSightraImage(TKQSightraImage* Source);
 
  protected:
   // Seams over the allocators, so that tests can simulate exhausted memory.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "convert/proc_startup.h"
+#include "core/drawing_routines.h"
 #include "core/settings.h"
 #include "core/startup_hooks.h"
 #include "dialogs/word_tables.h"
@@ -21,6 +22,7 @@ int gStartupCount = 0;
 void KQUtilsStartup() {
   GlobalSettings();
   BuildWordTables();
+  KQBuildCosineTable();
 }
 
 void KQUtilsShutdown() {

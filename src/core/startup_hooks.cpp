@@ -1,13 +1,16 @@
 #include "core/startup_hooks.h"
 
-void KQCanvasUnitStartup() {}
+#include "core/kq_canvas.h"
+#include "view/pictrel_view.h"
+
+void KQCanvasUnitStartup() { KQGDIPlusUnitStartup(); }
 void KQCanvasUnitShutdown() {}
 void KQDefsUnitStartup() {}
 void KQDefsUnitShutdown() {}
 void KQVectInitialize() {}
 void KQVectFinalize() {}
-void InitializeViewUnit() {}
-void FinalizeViewUnit() {}
+void InitializeViewUnit() { KQViewUnitStartup(); }
+void FinalizeViewUnit() { KQViewUnitShutdown(); }
 void KQCCITTInitialize() {}
 void KQCCITTFinalize() {}
 void KQTextControlInitialize() {}

@@ -471,3 +471,16 @@ void KQAppendUTF8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+bool KQStreamWriteOrAbort(TStream& Stream, bool& Aborting, const void* Buffer, int64_t Count) {
+  if (Count <= 0) return true;
+  int64_t written = 0;
+  try {
+    written = Stream.Write(Buffer, Count);
+  } catch (...) {
+    written = -1;
+  }
+  if (written == Count) return true;
+  Aborting = true;
+  return false;
+}

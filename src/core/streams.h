@@ -138,3 +138,8 @@ void KQAppendUTF8(std::string& out, char32_t c);
 std::string KQUTF16ToUTF8(const std::u16string& S);
 // Bytes that are valid UTF-8 stay; anything else is read as Windows-1252.
 std::string KQAnsiToUTF8(const std::string& S);
+
+// Writes Count bytes and sets Aborting (never clears it) when the stream
+// takes fewer or raises; answers whether every byte was written. Codecs
+// write through it so that a full disk is a failed save, not an exception.
+bool KQStreamWriteOrAbort(TStream& Stream, bool& Aborting, const void* Buffer, int64_t Count);

@@ -1,12 +1,17 @@
 #include "io/io_startup.h"
 
 #include "core/settings.h"
+#include "io/color_management.h"
 #include "io/format_registry.h"
 
 void InitializeIOUnit() {
   // The library's own LZW coders take the settings' four slots when the
   // GIF and TIFF codecs land; the slots stay as the settings made them.
   RegisterInternalFileFormats();
+  // The codecs convert scan lines through the settings' slot; it starts with
+  // the library's own converter.
+  if (!GlobalSettings().ConvertColorFunction())
+    GlobalSettings().SetConvertColorFunction(DefaultConvertColorFunction);
   // No video-file library, print log, internet binding, plug-in or cached
   // colour profile exists yet: there is nothing else to set up.
 }

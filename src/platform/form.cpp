@@ -1,9 +1,5 @@
 #include "platform/form.h"
 
-#include <QCloseEvent>
-#include <QString>
-#include <QWidget>
-
 #include "platform/application.h"
 
 namespace {
@@ -11,43 +7,43 @@ namespace {
 // The first form created is the main form: closing it ends the event loop.
 TForm* gMainForm = nullptr;
 
-class FormWidget final : public QWidget {
- public:
-  explicit FormWidget(TForm* form) : form_(form) {}
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    QWidget::closeEvent(event);
-    if (form_ == gMainForm && Application != nullptr) Application->Terminate();
-  }
-
- private:
-  TForm* form_;
-};
-
 }  // namespace
 
-struct TForm::Impl {
-  explicit Impl(TForm* form) : widget(form) {}
-  FormWidget widget;
-};
-
-TForm::TForm(TComponent* AOwner) : TComponent(AOwner), fImpl(std::make_unique<Impl>(this)) {
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
   if (gMainForm == nullptr) gMainForm = this;
+  SetVisible(false);
+  SetControlStyle(ControlStyle() + TControlStyle{csAcceptsControls});
 }
 
 TForm::~TForm() {
   if (gMainForm == this) gMainForm = nullptr;
 }
 
-void TForm::SetCaption(const std::string& v) {
-  fCaption = v;
-  fImpl->widget.setWindowTitle(QString::fromStdString(v));
+void TForm::CreateParams(TCreateParams& Params) {
+  TWinControl::CreateParams(Params);
+  Params.Style = (Params.Style & ~(WS_CHILD | WS_CLIPSIBLINGS)) | WS_POPUP;
+  Params.WndParent = 0;
 }
 
-int TForm::ClientWidth() const { return fImpl->widget.width(); }
-int TForm::ClientHeight() const { return fImpl->widget.height(); }
-void TForm::SetClientSize(int w, int h) { fImpl->widget.resize(w, h); }
-void TForm::Show() { fImpl->widget.show(); }
-void TForm::Close() { fImpl->widget.close(); }
-bool TForm::Visible() const { return fImpl->widget.isVisible(); }
+void TForm::Show() {
+  HandleNeeded();
+  SetVisible(true);
+}
+
+void TForm::Close() {
+  if (OnClose) OnClose(this);
+  SetVisible(false);
+  if (this == gMainForm && Application != nullptr) Application->Terminate();
+}
+
+void TForm::Dispatch(TMessage& Message) {
+  if (Message.Msg == WM_CLOSE) {
+    Close();
+    return;
+  }
+  TWinControl::Dispatch(Message);
+}
+
+TForm* KQMainForm() {
+  return gMainForm;
+}

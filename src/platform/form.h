@@ -1,28 +1,33 @@
 #pragma once
 
-// A top-level window of the program.
+// A top-level window of the program. The first form made is the main form:
+// closing it ends the application's event loop. A form is hidden until
+// Show; its size is its client size (the frame belongs to the desktop).
 
-#include <memory>
 #include <string>
 
-#include "platform/component.h"
+#include "platform/controls.h"
 
-class TForm : public TComponent {
+class TForm : public TWinControl {
  public:
   explicit TForm(TComponent* AOwner);
   ~TForm() override;
 
-  const std::string& Caption() const { return fCaption; }
-  void SetCaption(const std::string& v);
-  int ClientWidth() const;
-  int ClientHeight() const;
-  void SetClientSize(int w, int h);
+  const std::string& Caption() const { return Text(); }
+  void SetCaption(const std::string& v) { SetText(v); }
+  void SetClientSize(int w, int h) { SetBounds(Left(), Top(), w, h); }
+  // Makes the window (and its children's) and shows it.
   void Show();
+  // Hides the form; closing the main form also ends the event loop.
   void Close();
-  bool Visible() const;
 
- private:
-  struct Impl;
-  std::unique_ptr<Impl> fImpl;
-  std::string fCaption;
+  TNotifyEvent OnClose;
+
+ protected:
+  bool IsTopLevelWindow() const override { return true; }
+  void CreateParams(TCreateParams& Params) override;
+  void Dispatch(TMessage& Message) override;
 };
+
+// The main form, or null.
+TForm* KQMainForm();

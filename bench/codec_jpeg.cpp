@@ -1,0 +1,126 @@
+// JPEG decode and encode of a 4000 x 3000 photograph-like image beside
+// djpeg and cjpeg on the same data in the same run (the peers run as
+// processes reading and writing /dev/shm, so their time includes start-up).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codecs/jpeg/jpeg_codec.h"
+#include "core/bitmap.h"
+#include "core/streams.h"
+#include "io/params.h"
+
+namespace {
+
+constexpr int kW = 4000, kH = 3000;
+const std::string kDir = "/dev/shm/kq_bench_jpeg";
+
+// Smooth shading with texture and edges, coded at quality 90 like a camera's.
+TKQBitmap& Photo() {
+  static TKQBitmap* bmp = [] {
+    auto* b = new TKQBitmap(kW, kH, kq24RGB);
+    uint32_t s = 7;
+    for (int y = 0; y < kH; ++y) {
+      auto* row = static_cast<uint8_t*>(b->Scanline(y));
+      for (int x = 0; x < kW; ++x) {
+        s = s * 1664525u + 1013904223u;
+        const int n = static_cast<int>(s >> 28);
+        row[x * 3] = static_cast<uint8_t>((x * 255 / kW + n) & 0xFF);
+        row[x * 3 + 1] = static_cast<uint8_t>((y * 255 / kH + ((x / 64 + y / 64) & 1) * 40) & 0xFF);
+        row[x * 3 + 2] = static_cast<uint8_t>(((x ^ y) >> 4) + n);
+      }
+    }
+    return b;
+  }();
+  return *bmp;
+}
+
+const std::vector<uint8_t>& PhotoJpeg() {
+  static std::vector<uint8_t> data = [] {
+    TIOParamsVals params(nullptr);
+    params.SetJPEG_Quality(90);
+    TMemoryStream out;
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    KQEncodeJPEG(out, &Photo(), params, p);
+    std::vector<uint8_t> d(out.Memory(), out.Memory() + out.Size());
+    std::system(("mkdir -p " + kDir).c_str());
+    std::ofstream(kDir + "/photo.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+    // The same pixels as PPM for cjpeg.
+    std::ofstream ppm(kDir + "/photo.ppm", std::ios::binary);
+    ppm << "P6\n" << kW << " " << kH << "\n255\n";
+    std::vector<uint8_t> rgb(size_t(kW) * 3);
+    for (int y = 0; y < kH; ++y) {
+      const auto* row = static_cast<const uint8_t*>(Photo().Scanline(y));
+      for (int x = 0; x < kW; ++x) {
+        rgb[x * 3] = row[x * 3 + 2];
+        rgb[x * 3 + 1] = row[x * 3 + 1];
+        rgb[x * 3 + 2] = row[x * 3];
+      }
+      ppm.write(reinterpret_cast<const char*>(rgb.data()),
+                static_cast<std::streamsize>(rgb.size()));
+    }
+    return d;
+  }();
+  return data;
+}
+
+void BM_DecodeOurs(benchmark::State& state) {
+  const std::vector<uint8_t>& jpeg = PhotoJpeg();
+  TKQBitmap bmp;
+  for (auto _ : state) {
+    TKQMemStream s(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+    TIOParamsVals params(nullptr);
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    KQDecodeJPEG(s, nullptr, &bmp, params, p, false, false, true, false, true, true, -1, false);
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+void BM_DecodeDjpeg(benchmark::State& state) {
+  PhotoJpeg();
+  const std::string cmd = "djpeg -ppm -outfile " + kDir + "/out.ppm " + kDir + "/photo.jpg";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("djpeg failed");
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+void BM_EncodeOurs(benchmark::State& state) {
+  PhotoJpeg();
+  for (auto _ : state) {
+    TIOParamsVals params(nullptr);
+    params.SetJPEG_Quality(90);
+    TMemoryStream out;
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    KQEncodeJPEG(out, &Photo(), params, p);
+    benchmark::DoNotOptimize(out.Size());
+  }
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+void BM_EncodeCjpeg(benchmark::State& state) {
+  PhotoJpeg();
+  const std::string cmd = "cjpeg -quality 90 -outfile " + kDir + "/out.jpg " + kDir + "/photo.ppm";
+  for (auto _ : state)
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cjpeg failed");
+  state.SetItemsProcessed(state.iterations() * kW * kH);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeDjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeCjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

@@ -1,0 +1,124 @@
+// One paint of a viewer: a 4000 x 3000 24-bit photograph rendered into a
+// 1920 x 1080 kq24RGB back buffer at zoom 33, 100 and 250 %, the image's
+// top-left corner at the buffer's top-left corner (the part beyond the
+// buffer is clipped away). Wall-clock time per frame on the calling thread.
+//
+//   Unfiltered/<zoom>          lookup tables built by each call
+//   Unfiltered/<zoom>/viewer   the viewer's way: its own tables passed in,
+//                              a solid background (repeated source rows copied)
+//   Filtered/<filter>/<zoom>   the visible source rectangle resampled with the
+//                              filter first, then rendered 1:1
+//   Blend/<zoom>               unfiltered with transparency 128
+//
+// Goal: an unfiltered frame in under 10 ms on one core.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/settings.h"
+
+namespace {
+
+constexpr int32_t kW = 4000, kH = 3000, kBW = 1920, kBH = 1080;
+
+TKQBitmap* Photo() {
+  static TKQBitmap* img = [] {
+    GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);  // keep everything in memory
+    auto* b = new TKQBitmap(kW, kH, kq24RGB);
+    std::mt19937 rng(7);
+    for (int32_t y = 0; y < kH; ++y) {
+      auto* p = static_cast<uint8_t*>(b->GetScanline(y));
+      for (int32_t x = 0; x < kW; ++x, p += 3) {
+        const uint32_t n = rng() & 15;
+        p[0] = static_cast<uint8_t>((x * 255 / kW + n) & 255);
+        p[1] = static_cast<uint8_t>((y * 255 / kH + n) & 255);
+        p[2] = static_cast<uint8_t>(128 + 100 * std::sin(x * 0.004 + y * 0.002));
+      }
+    }
+    return b;
+  }();
+  return img;
+}
+
+TKQBitmap* BackBuffer() {
+  static TKQBitmap* b = [] {
+    GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);
+    auto* bb = new TKQBitmap(kBW, kBH, kq24RGB);
+    bb->Fill(0);
+    return bb;
+  }();
+  return b;
+}
+
+void RenderFrame(int zoom, TResampleFilter filter, int32_t transparency, bool viewer,
+                 benchmark::State& state) {
+  TKQBitmap* src = Photo();
+  TKQBitmap* dst = BackBuffer();
+  const int32_t dx = kW * zoom / 100, dy = kH * zoom / 100;
+  // The viewer's tables: screen column or row to bitmap column or row.
+  std::vector<int32_t> xt(static_cast<size_t>(std::min(dx, kBW)));
+  std::vector<int32_t> yt(static_cast<size_t>(std::min(dy, kBH)));
+  for (size_t i = 0; i < xt.size(); ++i) xt[i] = static_cast<int32_t>(i * 100 / zoom);
+  for (size_t i = 0; i < yt.size(); ++i) yt[i] = static_cast<int32_t>(i * 100 / zoom);
+  for (auto _ : state) {
+    uint8_t** rows = nullptr;
+    int32_t* x = viewer ? xt.data() : nullptr;
+    int32_t* y = viewer ? yt.data() : nullptr;
+    src->RenderToTKQBitmap(dst, rows, x, y, nullptr, 0, 0, dx, dy, 0, 0, kW, kH, true, viewer,
+                           transparency, filter, true, kqlNormal, 1.0);
+    benchmark::ClobberMemory();
+  }
+  state.counters["dst_px"] = static_cast<double>(std::min(dx, kBW)) * std::min(dy, kBH);
+}
+
+void BM_Unfiltered(benchmark::State& s) {
+  RenderFrame(static_cast<int>(s.range(0)), rfNone, 255, false, s);
+}
+void BM_UnfilteredViewer(benchmark::State& s) {
+  RenderFrame(static_cast<int>(s.range(0)), rfNone, 255, true, s);
+}
+void BM_Blend(benchmark::State& s) {
+  RenderFrame(static_cast<int>(s.range(0)), rfNone, 128, false, s);
+}
+void BM_FilteredFastLinear(benchmark::State& s) {
+  RenderFrame(static_cast<int>(s.range(0)), rfFastLinear, 255, false, s);
+}
+void BM_FilteredLanczos3(benchmark::State& s) {
+  RenderFrame(static_cast<int>(s.range(0)), rfLanczos3, 255, false, s);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Unfiltered)
+    ->Name("Unfiltered")
+    ->Arg(33)
+    ->Arg(100)
+    ->Arg(250)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnfilteredViewer)
+    ->Name("Unfiltered/viewer")
+    ->Arg(33)
+    ->Arg(100)
+    ->Arg(250)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blend)->Name("Blend")->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredFastLinear)
+    ->Name("Filtered/FastLinear")
+    ->Arg(33)
+    ->Arg(100)
+    ->Arg(250)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredLanczos3)
+    ->Name("Filtered/Lanczos3")
+    ->Arg(33)
+    ->Arg(100)
+    ->Arg(250)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

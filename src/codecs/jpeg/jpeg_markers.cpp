@@ -1,0 +1,242 @@
+// Marker tools: copy a JPEG stream segment by segment, replacing its IPTC
+// or EXIF block, and measure a stream up to its end-of-image marker. The
+// entropy-coded data passes through byte for byte.
+
+#include <cstring>
+#include <vector>
+
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg/jpeg_format.h"
+#include "core/buffered_streams.h"
+#include "io/exif_block.h"
+#include "io/iptc_info.h"
+#include "io/params.h"
+
+using namespace kqjpeg;
+
+namespace {
+
+// The shared copy loop; Emit writes the new block (once) and Act handles
+// the codes that differ between the two tools.
+class TMarkerCopier {
+ public:
+  TMarkerCopier(TStream& In, TStream& Out, TProgressRec& Progress)
+      : fIn(In), fOut(Out), fProgress(Progress) {
+    const int64_t left = In.Size() - In.Position();
+    fPer1 = left > 0 ? 100.0 / left : 0;
+    fStart = In.Position();
+  }
+
+  bool ReadByte(uint8_t& b) { return fIn.Read(&b, 1) == 1; }
+  void Put(const void* p, int64_t n) { fOut.Write(p, n); }
+  void PutMarker(uint8_t m) {
+    const uint8_t h[2] = {0xFF, m};
+    Put(h, 2);
+  }
+  // The length field; false at the end of the input.
+  bool ReadLength(uint8_t h[2], int32_t& L) {
+    if (fIn.Read(h, 2) != 2) return false;
+    L = (h[0] << 8) | h[1];
+    return true;
+  }
+  void CopyBytes(int64_t n) {
+    uint8_t buf[kIOBufferSize];
+    while (n > 0) {
+      const int64_t got = fIn.Read(buf, std::min<int64_t>(n, sizeof(buf)));
+      if (got <= 0) break;
+      Put(buf, got);
+      n -= got;
+    }
+  }
+  void CopySegment(uint8_t m) {
+    PutMarker(m);
+    uint8_t h[2];
+    int32_t L;
+    if (!ReadLength(h, L)) return;
+    Put(h, 2);
+    if (L > 2) CopyBytes(L - 2);
+  }
+  void SkipSegment() {
+    uint8_t h[2];
+    int32_t L;
+    if (ReadLength(h, L) && L > 2) fIn.Seek(L - 2, soCurrent);
+  }
+  void CopyRest() {
+    PutMarker(kEOI);
+    CopyBytes(INT64_MAX);
+  }
+  void Report() {
+    if (!fProgress.fOnProgress) return;
+    const int32_t p = static_cast<int32_t>((fIn.Position() - fStart) * fPer1);
+    if (p != fLast) fProgress.fOnProgress(fProgress.Sender, p);
+    fLast = p;
+  }
+  // Writes a whole segment; false (nothing written) when the payload cannot
+  // fit a 16-bit length field.
+  bool PutSegment(uint8_t m, const std::vector<uint8_t>& payload) {
+    if (payload.size() > size_t(kMaxSegmentPayload)) return false;
+    PutMarker(m);
+    const size_t L = payload.size() + 2;
+    const uint8_t h[2] = {uint8_t(L >> 8), uint8_t(L & 0xFF)};
+    Put(h, 2);
+    Put(payload.data(), static_cast<int64_t>(payload.size()));
+    return true;
+  }
+  TStream& In() { return fIn; }
+
+ private:
+  TStream& fIn;
+  TStream& fOut;
+  TProgressRec& fProgress;
+  double fPer1 = 0;
+  int64_t fStart = 0;
+  int32_t fLast = -1;
+};
+
+bool StandaloneCode(uint8_t m) {
+  return m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8);
+}
+bool InvalidCode(uint8_t m) {
+  return (m >= 0x02 && m <= 0xBF) || m == 0xFF;
+}
+
+// The EXIF payload to write: the parameters' raw EXIF APP1 marker, which
+// carries the image's EXIF data until its directories are parsed.
+std::vector<uint8_t> EXIFBlockOf(TIOParamsVals& IOParams) {
+  TKQMarkerList& markers = IOParams.JPEG_MarkerList();
+  for (int32_t i = 0; i < markers.Count(); ++i)
+    if (markers.GetMarkerType(i) == kAPP1 &&
+        IsEXIFBlock(markers.GetMarkerData(i), markers.GetMarkerLength(i)))
+      return std::vector<uint8_t>(markers.GetMarkerData(i),
+                                  markers.GetMarkerData(i) + markers.GetMarkerLength(i));
+  return {};
+}
+
+}  // namespace
+
+bool KQReplaceJPEGIPTC(TStream& InputStream, TStream& OutputStream, const TKQIPTCInfoList& IPTC,
+                       TProgressRec& Progress) {
+  bool written = false, failed = false, refused = false;
+  try {
+    TKQBufferedReadStream in(InputStream, kIOBufferSize, true);
+    TKQBufferedWriteStream out(OutputStream, kIOBufferSize);
+    TMarkerCopier c(in, out, Progress);
+    auto emit = [&] {
+      if (written) return;
+      const std::vector<uint8_t> block = IPTC.SaveToStandardBuffer(true);
+      if (!block.empty() && !c.PutSegment(kAPP13, block)) refused = true;
+      written = true;
+    };
+    uint8_t b, m;
+    while (!failed && c.ReadByte(b)) {
+      if (b != 0xFF) {
+        c.Put(&b, 1);
+        continue;
+      }
+      if (!c.ReadByte(m)) break;
+      if (StandaloneCode(m)) {
+        c.PutMarker(m);
+      } else if (InvalidCode(m)) {
+        failed = true;
+      } else if (m == kEOI) {
+        c.CopyRest();
+      } else if (m >= 0xE0 && m <= 0xEC) {
+        c.CopySegment(m);
+        uint8_t next[2] = {0, 0};
+        const int64_t got = in.Read(next, 2);
+        in.Seek(-got, soCurrent);
+        if (!(got == 2 && next[0] == 0xFF && next[1] >= 0xE0 && next[1] <= 0xED)) emit();
+      } else if (m == kAPP13) {
+        c.SkipSegment();
+        emit();
+      } else if (m == kDQT) {
+        emit();
+        c.CopySegment(m);
+      } else {
+        c.CopySegment(m);
+      }
+      c.Report();
+    }
+  } catch (...) {
+    // A stream that refuses a transfer ends the copy as a failure.
+    return false;
+  }
+  return !failed && written && !refused;
+}
+
+bool KQReplaceJPEGEXIF(TStream& InputStream, TStream& OutputStream, TIOParamsVals& IOParams,
+                       TProgressRec& Progress) {
+  bool written = false, failed = false, refused = false;
+  const std::vector<uint8_t> block = EXIFBlockOf(IOParams);
+  try {
+    TKQBufferedReadStream in(InputStream, kIOBufferSize, true);
+    TKQBufferedWriteStream out(OutputStream, kIOBufferSize);
+    TMarkerCopier c(in, out, Progress);
+    auto emit = [&] {
+      if (written) return;
+      if (!block.empty() && !c.PutSegment(kAPP1, block)) refused = true;
+      written = true;
+    };
+    uint8_t b, m;
+    while (!failed && c.ReadByte(b)) {
+      if (b != 0xFF) {
+        c.Put(&b, 1);
+        continue;
+      }
+      if (!c.ReadByte(m)) break;
+      if (StandaloneCode(m)) {
+        c.PutMarker(m);
+      } else if (InvalidCode(m)) {
+        failed = true;
+      } else if (m == kEOI) {
+        c.CopyRest();
+      } else if (m == kAPP0) {
+        c.CopySegment(m);
+        emit();
+      } else if (m == kAPP1) {
+        uint8_t head[6] = {0};
+        const int64_t got = in.Read(head, 6);
+        in.Seek(-got, soCurrent);
+        if (got == 6 && std::memcmp(head + 2, "Exif", 4) == 0)
+          c.SkipSegment();
+        else
+          c.CopySegment(m);
+        emit();
+      } else {
+        c.CopySegment(m);
+      }
+      c.Report();
+    }
+  } catch (...) {
+    return false;
+  }
+  return !failed && written && !refused;
+}
+
+int32_t KQJPEGDataLength(TStream& Stream) {
+  const int64_t start = Stream.Position();
+  int64_t end = start;
+  try {
+    TKQBufferedReadStream in(Stream, kIOBufferSize, false);
+    in.Seek(start, soBeginning);
+    uint8_t b, m;
+    while (in.Read(&b, 1) == 1) {
+      if (b != 0xFF) continue;
+      if (in.Read(&m, 1) != 1) break;
+      if ((m >= 0xC0 && m <= 0xCF) || (m >= 0xDA && m <= 0xFE)) {
+        uint8_t h[2];
+        if (in.Read(h, 2) != 2) break;
+        const int32_t L = (h[0] << 8) | h[1];
+        if (L > 2) in.Seek(L - 2, soCurrent);
+      } else if (m == kEOI) {
+        break;
+      }
+    }
+    end = in.Position();
+  } catch (...) {
+    end = start;
+  }
+  Stream.Seek(start, soBeginning);
+  const int64_t len = end - start;
+  return len > INT32_MAX ? INT32_MAX : static_cast<int32_t>(len);
+}

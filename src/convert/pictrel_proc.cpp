@@ -1,0 +1,326 @@
+// TPictrelProc: construction, attachment and the operation protocol.
+
+#include "convert/pictrel_proc.h"
+
+#include <algorithm>
+
+#include "core/mask.h"
+#include "core/settings.h"
+#include "platform/bitmap.h"
+
+// ---------------------------------------------------------------- life cycle
+
+TPictrelProc::TPictrelProc(TComponent* AOwner)
+    : TComponent(AOwner),
+      fAutoUndo(AOwner != nullptr),
+      fPreviewFont(std::make_unique<TFont>()),
+      fIPDialogParams(std::make_unique<TIPDialogParams>()) {
+  TakeOwnBitmap();
+}
+
+std::unique_ptr<TPictrelProc> TPictrelProc::CreateFromBitmap(TKQBitmap* Bitmap) {
+  auto p = std::make_unique<TPictrelProc>(nullptr);
+  p->SetAutoUndo(false);
+  p->SetAttachedKQBitmap(Bitmap);
+  return p;
+}
+
+std::unique_ptr<TPictrelProc> TPictrelProc::CreateFromBitmap(TBitmap* Bitmap) {
+  auto p = std::make_unique<TPictrelProc>(nullptr);
+  p->SetAutoUndo(false);
+  p->SetAttachedBitmap(Bitmap);
+  return p;
+}
+
+TPictrelProc::~TPictrelProc() {
+  BeginDestroy();
+  RemoveViewListener();
+  ForgetView();
+  fUndo.clear();
+  fRedo.clear();
+  ReleaseWorkingBitmap();
+}
+
+// ---------------------------------------------------------------- attachment
+
+TKQProcViewLink* TPictrelProc::ProcView() const {
+  return dynamic_cast<TKQProcViewLink*>(fPictrelView);
+}
+
+void TPictrelProc::TakeOwnBitmap() {
+  ReleaseWorkingBitmap();
+  fKQBitmap = new TKQBitmap();
+  fKQBitmapCreated = true;
+}
+
+void TPictrelProc::ReleaseWorkingBitmap() {
+  if (fKQBitmapCreated) delete fKQBitmap;
+  fKQBitmap = nullptr;
+  fKQBitmapCreated = false;
+}
+
+void TPictrelProc::RemoveViewListener() {
+  if (fPictrelView && fPictrelViewBitmapChangeHandle)
+    fPictrelView->RemoveBitmapChangeEvent(fPictrelViewBitmapChangeHandle);
+  fPictrelViewBitmapChangeHandle = nullptr;
+}
+
+void TPictrelProc::ForgetView() {
+  if (fPictrelView && fPictrelView->ViewComponent())
+    RemoveFreeNotification(fPictrelView->ViewComponent());
+  fPictrelView = nullptr;
+  fPictrelViewBitmapChangeHandle = nullptr;
+}
+
+void TPictrelProc::SetAttachedKQBitmap(TKQBitmap* B) {
+  RemoveViewListener();
+  if (!B && fPictrelView) return;
+  ReleaseWorkingBitmap();
+  fBitmap = nullptr;
+  if (B) {
+    fKQBitmap = B;
+    ForgetView();
+  } else {
+    TakeOwnBitmap();  // never left without a working bitmap
+  }
+}
+
+void TPictrelProc::SetAttachedBitmap(TBitmap* T) {
+  RemoveViewListener();
+  if (!T && fPictrelView) return;
+  if (!fKQBitmapCreated) TakeOwnBitmap();
+  fBitmap = T;
+  if (T) {
+    fKQBitmap->EncapsulateTBitmap(T, true);
+    ForgetView();
+  } else {
+    fKQBitmap->FreeImage(true);
+  }
+}
+
+void TPictrelProc::SetAttachedPictrel(TKQViewLink* V) {
+  RemoveViewListener();
+  ForgetView();
+  if (!V) {
+    fBitmap = nullptr;
+    TakeOwnBitmap();
+    return;
+  }
+  ReleaseWorkingBitmap();
+  if (TKQBitmap* b = V->GetKQBitmap()) {
+    fKQBitmap = b;
+    fBitmap = nullptr;
+  } else {
+    fBitmap = V->GetBitmap();
+    TakeOwnBitmap();
+    if (fBitmap) fKQBitmap->EncapsulateTBitmap(fBitmap, true);
+  }
+  fPictrelView = V;
+  if (TComponent* c = V->ViewComponent()) FreeNotification(c);
+  fPictrelViewBitmapChangeHandle = V->RegisterBitmapChangeEvent(
+      [this](TObject* Sender, bool Destroying) { OnViewBitmapChange(Sender, Destroying); });
+}
+
+void TPictrelProc::OnViewBitmapChange(TObject*, bool Destroying) {
+  if (Destroying) {
+    // The viewer frees its listeners and its bitmaps: keeping its bitmap
+    // would leave us pointing into freed memory.
+    fPictrelViewBitmapChangeHandle = nullptr;
+    ForgetView();
+    if (!fKQBitmapCreated) {
+      fBitmap = nullptr;
+      TakeOwnBitmap();
+    }
+    return;
+  }
+  if (!fPictrelView || !fKQBitmap) return;
+  ReleaseWorkingBitmap();
+  fKQBitmap = fPictrelView->GetKQBitmap();
+  fBitmap = nullptr;
+}
+
+void TPictrelProc::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && fPictrelView && AComponent == fPictrelView->ViewComponent()) {
+    fPictrelViewBitmapChangeHandle = nullptr;
+    fPictrelView = nullptr;
+    if (!fKQBitmapCreated) {
+      fBitmap = nullptr;
+      TakeOwnBitmap();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- properties
+
+TColor TPictrelProc::Background() const {
+  return fPictrelView ? fPictrelView->Background() : fBackground;
+}
+
+void TPictrelProc::SetBackground(TColor v) {
+  if (fPictrelView)
+    fPictrelView->SetBackground(v);
+  else
+    fBackground = v;
+}
+
+int32_t TPictrelProc::GetDPIX() const {
+  return fPictrelView ? fPictrelView->DPIX() : GlobalSettings().DefaultDPIX();
+}
+
+int32_t TPictrelProc::GetDPIY() const {
+  return fPictrelView ? fPictrelView->DPIY() : GlobalSettings().DefaultDPIY();
+}
+
+// ---------------------------------------------------------------- protocol
+
+void TPictrelProc::RewrapFrameworkBitmap() {
+  if (fBitmap && fKQBitmap) fKQBitmap->EncapsulateTBitmap(fBitmap, false);
+}
+
+bool TPictrelProc::CheckBitmapFormat(TKQPixelFormatSet AllowedFormats) {
+  if (!fKQBitmap) return false;
+  RewrapFrameworkBitmap();
+  return fKQBitmap->CheckFormat(AllowedFormats, fAutoConvertFormat);
+}
+
+bool TPictrelProc::GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
+                            const TPoint*& PolySel, int32_t& PolySelCount, TKQMask*& Mask) {
+  RewrapFrameworkBitmap();
+  PolySelCount = 0;
+  Mask = nullptr;
+  x1 = 0;
+  y1 = 0;
+  x2 = fKQBitmap ? fKQBitmap->Width() : 0;
+  y2 = fKQBitmap ? fKQBitmap->Height() : 0;
+  TKQProcViewLink* v = ProcView();
+  if (!v || !v->IsPictrelView()) return false;
+  Mask = v->SelectionMask();
+  if (!v->Selected()) return false;
+  if (Mask && !Mask->IsEmpty()) {
+    x1 = Mask->X1();
+    y1 = Mask->Y1();
+    x2 = Mask->X2() + 1;
+    y2 = Mask->Y2() + 1;
+  }
+  PolySel = v->PolySelPoints();
+  PolySelCount = v->PolySelCount();
+  return true;
+}
+
+bool TPictrelProc::BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_t& x1,
+                                        int32_t& y1, int32_t& x2, int32_t& y2,
+                                        const std::string& OpName, TKQBitmap*& ProcBitmap,
+                                        TKQMask*& Mask) {
+  if (fAutoUndo) SaveUndoCaptioned(OpName, kquImage);
+  if (!BeginImageAnalysis(AllowedFormats, x1, y1, x2, y2, ProcBitmap, Mask)) return false;
+  if (ProcBitmap != fKQBitmap && fKQBitmap->HasAlphaChannel()) {
+    TKQBitmap* alpha = ProcBitmap->AlphaChannel();
+    fKQBitmap->AlphaChannelOpt()->CopyRectTo(alpha, Mask->X1(), Mask->Y1(), 0, 0, x2, y2);
+    alpha->SyncFull();
+  }
+  return true;
+}
+
+bool TPictrelProc::BeginImageAnalysis(TKQPixelFormatSet AllowedFormats, int32_t& x1,
+                                      int32_t& y1, int32_t& x2, int32_t& y2,
+                                      TKQBitmap*& ProcBitmap, TKQMask*& Mask) {
+  ProcBitmap = nullptr;
+  Mask = nullptr;
+  if (!CheckBitmapFormat(AllowedFormats)) return false;
+  const TPoint* poly = nullptr;
+  int32_t polyCount = 0;
+  GetReSel(x1, y1, x2, y2, poly, polyCount, Mask);
+  if (!Mask || Mask->IsEmpty()) {
+    ProcBitmap = fKQBitmap;
+    return true;
+  }
+  const int32_t w = Mask->X2() - Mask->X1() + 1, h = Mask->Y2() - Mask->Y1() + 1;
+  auto box = std::make_unique<TKQBitmap>(w, h, fKQBitmap->PixelFormat());
+  fKQBitmap->CopyPaletteTo(box.get());
+  fKQBitmap->CopyRectTo(box.get(), Mask->X1(), Mask->Y1(), 0, 0, w, h);
+  ProcBitmap = box.release();
+  x1 = 0;
+  y1 = 0;
+  x2 = w;
+  y2 = h;
+  return true;
+}
+
+void TPictrelProc::EndImageProcessing(TKQBitmap* ProcBitmap, TKQMask* Mask) {
+  if (ProcBitmap && ProcBitmap != fKQBitmap) {
+    std::unique_ptr<TKQBitmap> owned(ProcBitmap);
+    if (Mask && fKQBitmap) {
+      Mask->CopyKQBitmap(fKQBitmap, ProcBitmap, false, true, false);
+      TKQBitmap* alpha = ProcBitmap->AlphaChannelOpt();
+      if (alpha && !alpha->Full()) {
+        TKQBitmap* dst = fKQBitmap->AlphaChannel();
+        Mask->CopyKQBitmap(dst, alpha, false, true, false);
+        dst->SetFull(false);
+      }
+    }
+  }
+  Update();
+}
+
+void TPictrelProc::EndImageAnalysis(TKQBitmap* ProcBitmap) {
+  if (ProcBitmap && ProcBitmap != fKQBitmap) delete ProcBitmap;
+}
+
+void TPictrelProc::Update() {
+  if (fBitmap && fKQBitmap) fKQBitmap->RemoveAlphaChannel(false, clWhite);
+  if (fPictrelView) {
+    fPictrelView->Update();
+    fPictrelView->ImageChange();
+  }
+}
+
+void TPictrelProc::DoFinishWork() {
+  if (OnProgress) OnProgress(this, 100);
+  if (OnFinishWork) OnFinishWork(this);
+}
+
+void TPictrelProc::CheckLegacyBitmap(TKQPixelFormat PixelFormat) {
+  TKQProcViewLink* v = ProcView();
+  if (!v || !v->IsPictrelView() || !v->LegacyBitmap()) return;
+  switch (PixelFormat) {
+    case kq8p:
+    case kq16g:
+    case kq32f:
+    case kqCMYK:
+    case kq48RGB:
+    case kqCIELab:
+      v->SetLegacyBitmap(false);
+      break;
+    default:
+      break;
+  }
+}
+
+TProgressRec TPictrelProc::MakeProgress() {
+  TProgressRec r;
+  r.fOnProgress = OnProgress;
+  r.Sender = this;
+  return r;
+}
+
+// ---------------------------------------------------------------- scope
+
+TKQProcessingScope::TKQProcessingScope(TPictrelProc& Proc, TKQPixelFormatSet AllowedFormats,
+                                       const std::string& OpName)
+    : fProc(Proc) {
+  fStarted = Proc.BeginImageProcessing(AllowedFormats, x1, y1, x2, y2, OpName, fBitmap, fMask);
+}
+
+TKQProcessingScope::~TKQProcessingScope() {
+  // Reached with the processing still open only when the worker threw:
+  // the selection's copy is released without being written back.
+  if (fStarted) fProc.EndImageAnalysis(fBitmap);
+}
+
+void TKQProcessingScope::Finish() {
+  if (!fStarted) return;
+  fStarted = false;
+  fProc.EndImageProcessing(fBitmap, fMask);
+  fProc.DoFinishWork();
+}

@@ -1,0 +1,323 @@
+#pragma once
+
+// TPictrelProc: the component through which image operations are applied
+// to one working bitmap - its own, a caller's TKQBitmap, a wrapper of a
+// framework bitmap, or the current bitmap of an attached viewer.
+//
+// Every operation follows one protocol: BeginImageProcessing (an undo entry
+// when AutoUndo is on, the format check, the selection's bounding box
+// copied out when a viewer has a selection), a worker on the rectangle
+// x1, y1, x2, y2 (right and bottom exclusive), EndImageProcessing (the
+// result written back through the selection mask, then Update) and
+// DoFinishWork (progress 100, then OnFinishWork). TKQProcessingScope keeps
+// the two ends paired when the worker throws.
+//
+// The component: pictrel_proc.cpp. Undo and redo: proc_undo.cpp. Clipboard:
+// proc_clipboard.cpp. Selection editing: proc_selection.cpp. Pixel-format
+// conversions: proc_convert.cpp.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "convert/bilevel.h"
+#include "convert/proc_dialog_params.h"
+#include "convert/proc_view_link.h"
+#include "core/bitmap.h"
+#include "core/defs.h"
+#include "platform/component.h"
+#include "platform/graphics.h"
+
+class TBitmap;
+class TKQMask;
+class TStream;
+
+// What an undo or redo entry holds.
+enum TKQUndoSource : int {
+  kquUnknown,
+  kquImage,
+  kquSelection,
+  kquObject,
+  kquLayer,
+  kquFullLayer,
+  kquObjectsAndLayers,
+};
+
+// Palette and dither choices of the general conversion (ConvertTo with a
+// pixel format).
+enum TKQPaletteType : int {
+  kqptMedianCut,
+  kqptFixedBW,
+  kqptFixedHalftone8,
+  kqptFixedHalftone27,
+  kqptFixedHalftone64,
+  kqptFixedHalftone125,
+  kqptFixedHalftone216,
+  kqptFixedHalftone252,
+  kqptFixedHalftone256,
+  kqptFixedGray4,
+  kqptFixedGray16,
+  kqptFixedGray256,
+};
+enum TKQDitherType : int {
+  kqdtSolid,
+  kqdtOrdered4x4,
+  kqdtOrdered8x8,
+  kqdtOrdered16x16,
+  kqdtSpiral4x4,
+  kqdtSpiral8x8,
+  kqdtDualSpiral4x4,
+  kqdtDualSpiral8x8,
+  kqdtErrorDiffusion,
+};
+
+enum TPRPreviewsParamsItems : int {
+  prppDefaultLockPreview,
+  prppShowResetButton,
+  prppHardReset,
+  prppResetSelectedTab,
+};
+using TPRPreviewsParams = TKQSet<TPRPreviewsParamsItems, 4>;
+
+using TKQSaveUndoEvent = std::function<void(TObject* Sender, TKQUndoSource Source)>;
+// Called before an entry is applied; setting bHandled takes the applying over.
+using TKQOnUndoRedoEvent =
+    std::function<void(TObject* Sender, bool bIsUndo, TKQUndoSource Source, TObject* UndoObj,
+                       int32_t iIndex, bool& bHandled)>;
+
+class TPictrelProc : public TComponent {
+ public:
+  // AutoUndo is on exactly when Owner is given.
+  explicit TPictrelProc(TComponent* AOwner);
+  // Without owner and AutoUndo, working on Bitmap (not owned).
+  static std::unique_ptr<TPictrelProc> CreateFromBitmap(TKQBitmap* Bitmap);
+  static std::unique_ptr<TPictrelProc> CreateFromBitmap(TBitmap* Bitmap);
+  ~TPictrelProc() override;
+
+  // ------------------------------------------------------------ attachment
+  TKQBitmap* AttachedKQBitmap() const { return fKQBitmap; }
+  void SetAttachedKQBitmap(TKQBitmap* B);
+  TBitmap* AttachedBitmap() const { return fBitmap; }
+  void SetAttachedBitmap(TBitmap* T);
+  TKQViewLink* AttachedPictrel() const { return fPictrelView; }
+  void SetAttachedPictrel(TKQViewLink* V);
+  // The working bitmap (nullptr only while a viewer left it none).
+  TKQBitmap* WorkingBitmap() const { return fKQBitmap; }
+
+  // ------------------------------------------------------------ properties
+  bool AutoUndo() const { return fAutoUndo; }
+  void SetAutoUndo(bool v) { fAutoUndo = v; }
+  bool AutoConvertFormat() const { return fAutoConvertFormat; }
+  void SetAutoConvertFormat(bool v) { fAutoConvertFormat = v; }
+  // The viewer's background when one is attached.
+  TColor Background() const;
+  void SetBackground(TColor v);
+  TPRPreviewsParams PreviewsParams() const { return fPreviewsParams; }
+  void SetPreviewsParams(TPRPreviewsParams v) { fPreviewsParams = v; }
+  TFont& PreviewFont() { return *fPreviewFont; }
+  bool PreviewFontEnabled() const { return fPreviewFontEnabled; }
+  void SetPreviewFontEnabled(bool v) { fPreviewFontEnabled = v; }
+  const std::string& FiltersInitialDir() const { return fFiltersInitialDir; }
+  void SetFiltersInitialDir(const std::string& v) { fFiltersInitialDir = v; }
+  TIPDialogParams& IPDialogParams() { return *fIPDialogParams; }
+  std::vector<std::string>& PreviewsLog() { return fPreviewsLog; }
+  std::string PictrelVersion() const { return "6.0.1"; }
+  void SetPictrelVersion(const std::string&) {}
+  // The resolution of clipboard bitmaps: the viewer's, else the settings' defaults.
+  int32_t GetDPIX() const;
+  int32_t GetDPIY() const;
+  int32_t MViewIndex() const { return fMViewIndex; }
+  void SetMViewIndex(int32_t v) { fMViewIndex = v; }
+
+  TKQProgressEvent OnProgress;
+  TNotifyEvent OnFinishWork;
+  TKQSaveUndoEvent OnSaveUndo;
+  // Set by the multi-image viewer; not a property.
+  TKQOnUndoRedoEvent fOnUndoRedoEvent;
+
+  // ------------------------------------------------------------ operation protocol
+  // False without a working bitmap; else whether its format is allowed
+  // (converted first with AutoConvertFormat). A framework bitmap is
+  // re-wrapped first.
+  bool CheckBitmapFormat(TKQPixelFormatSet AllowedFormats);
+  // The selection operations work on: the mask (set whenever a single-image
+  // viewer is attached) and the rectangle (the mask's box, right and bottom
+  // exclusive; the whole image otherwise). True when the viewer has a
+  // selection.
+  virtual bool GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
+                        const TPoint*& PolySel, int32_t& PolySelCount, TKQMask*& Mask);
+  bool BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
+                            int32_t& x2, int32_t& y2, const std::string& OpName,
+                            TKQBitmap*& ProcBitmap, TKQMask*& Mask);
+  void EndImageProcessing(TKQBitmap* ProcBitmap, TKQMask* Mask);
+  bool BeginImageAnalysis(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
+                          int32_t& x2, int32_t& y2, TKQBitmap*& ProcBitmap, TKQMask*& Mask);
+  void EndImageAnalysis(TKQBitmap* ProcBitmap);
+  // Tells the attached party that the image changed.
+  void Update();
+  virtual void DoFinishWork();
+  // Leaves a viewer's legacy framework bitmap before a conversion to a
+  // format a framework bitmap cannot hold.
+  void CheckLegacyBitmap(TKQPixelFormat PixelFormat);
+  // The progress record operations hand their workers.
+  TProgressRec MakeProgress();
+
+  // ------------------------------------------------------------ undo and redo
+  bool CanUndo() const { return !fUndo.empty(); }
+  bool CanRedo() const { return !fRedo.empty(); }
+  int32_t UndoCount() const { return static_cast<int32_t>(fUndo.size()); }
+  int32_t RedoCount() const { return static_cast<int32_t>(fRedo.size()); }
+  int32_t UndoLimit() const { return fUndoLimit; }
+  // Negative limits count as 0; longer lists are cut at their next save.
+  void SetUndoLimit(int32_t v) { fUndoLimit = v < 0 ? 0 : v; }
+  TKQLocation UndoLocation() const { return fUndoLocation; }
+  void SetUndoLocation(TKQLocation v) { fUndoLocation = v; }
+
+  virtual void SaveUndo(TKQUndoSource Source = kquImage);
+  virtual void SaveUndoCaptioned(const std::string& Caption, TKQUndoSource Source = kquImage);
+  virtual void SaveRedo(TKQUndoSource Source = kquImage);
+  virtual void SaveRedoCaptioned(const std::string& Caption, TKQUndoSource Source = kquImage);
+  // Positions count from the newest entry (0 = newest); applying keeps the entry.
+  virtual void Undo(bool AutoRedo = false) { UndoAt(0, AutoRedo); }
+  virtual void UndoAt(int32_t Position, bool AutoRedo = false);
+  virtual void Redo() { RedoAt(0); }
+  virtual void RedoAt(int32_t Position);
+  // The inclusive rectangle back from the newest (image) undo entry.
+  void UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  virtual void ClearUndo();
+  virtual void ClearRedo();
+  virtual void ClearAllUndo();
+  virtual void ClearAllRedo();
+  void ClearUndoAt(int32_t Position);
+  // Indexes count from the oldest entry (0 = oldest).
+  TKQUndoSource UndoPeekAt(int32_t Index) const;
+  TKQUndoSource RedoPeekAt(int32_t Index) const;
+  virtual std::string GetUndoCaption(int32_t Position) const;
+  virtual std::string GetRedoCaption(int32_t Position) const;
+
+  // ------------------------------------------------------------ clipboard
+  bool CopyToClipboard(bool UseInternalFormat = true);
+  void PasteFromClipboard();
+  bool IsClipboardAvailable();
+
+  // ------------------------------------------------------------ selection editing
+  bool SelCopyToClip(bool UseInternalFormat = true);
+  bool SelCutToClip(bool UseInternalFormat = true, bool CutAlpha = false);
+  void Clear();
+  void ClearSel();
+  void PointPasteFromClip(int32_t x, int32_t y, bool MergeAlpha = true);
+  void SelPasteFromClipStretch(bool MergeAlpha = true);
+  void SelPasteFromClip(bool MergeAlpha = true, bool MaintainAspectRatio = true);
+
+  // ------------------------------------------------------------ pixel-format conversions
+  void ConvertTo(int32_t NumColors, TKQDitherMethod DitherMethod);
+  // Our own quantizer and dithers stand for the system's converter: palette
+  // types MedianCut, FixedBW, the halftone cubes and FixedGray*, with Solid
+  // or ErrorDiffusion (and Ordered8x8 to kq1g). Other requests answer false
+  // and leave the image unchanged.
+  bool ConvertTo(TKQPixelFormat PixelFormat, TKQPaletteType PaletteType,
+                 TKQDitherType DitherType, bool CheckParametersOnly = false);
+  // Palette receives NumColors entries (black and white for 2 or fewer).
+  void ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette, TKQDitherMethod DitherMethod);
+  void ConvertToBWOrdered();
+  void ConvertToBWThreshold(int32_t Threshold = -1);
+  void ConvertToBW_FloydSteinberg();
+  void ConvertToBWLocalThreshold(int32_t WinSize = 4, TKQThreshMode Mode = kqtMean,
+                                 int32_t Offset = 0);
+  void ConvertTo24Bit();
+  // Palette receives a MaxCol-colour palette of the image (no undo, no update).
+  void CalcImagePalette(std::span<TRGB> Palette, int32_t MaxCol);
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  struct TUndoEntry {
+    std::unique_ptr<TObject> Object;
+    TKQUndoSource Source = kquUnknown;
+    std::string Caption;
+    int32_t MViewIndex = 0;
+  };
+  using TUndoList = std::vector<TUndoEntry>;
+
+  TKQProcViewLink* ProcView() const;
+  void OnViewBitmapChange(TObject* Sender, bool Destroying);
+  void RemoveViewListener();
+  void ForgetView();
+  void TakeOwnBitmap();
+  void ReleaseWorkingBitmap();
+  void RewrapFrameworkBitmap();
+  // Builds an entry of Source; nullptr when none can be made.
+  std::unique_ptr<TObject> MakeUndoObject(TKQUndoSource Source);
+  // False when an entry was refused before the event (no working bitmap).
+  bool SaveTo(TUndoList& List, TKQUndoSource Source, bool& Added);
+  void ApplyEntry(TUndoList& List, int32_t Position, bool IsUndo, bool AutoRedo);
+  bool SavedCaptionedAllowed();
+  // Clipboard helpers (proc_clipboard.cpp).
+  bool ReadClipboardRaw(TKQBitmap& Out);
+  bool ReadClipboardDIB(TKQBitmap& Out);
+  bool PlaceSelection(bool UseInternalFormat, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                      TKQMask* Mask);
+  void PasteIntoSelection(bool MergeAlpha, bool MaintainAspectRatio, bool Stretch);
+
+  bool fAutoUndo = false;
+  TKQViewLink* fPictrelView = nullptr;
+  void* fPictrelViewBitmapChangeHandle = nullptr;
+  TColor fBackground = 0;
+  TPRPreviewsParams fPreviewsParams{prppShowResetButton, prppHardReset};
+  std::unique_ptr<TFont> fPreviewFont;
+  bool fPreviewFontEnabled = false;
+  std::string fFiltersInitialDir;
+  TKQBitmap* fKQBitmap = nullptr;
+  bool fKQBitmapCreated = false;
+  std::unique_ptr<TIPDialogParams> fIPDialogParams;
+  std::vector<std::string> fPreviewsLog;
+  bool fAutoConvertFormat = true;
+  TUndoList fUndo;
+  TUndoList fRedo;
+  TKQLocation fUndoLocation = kqFile;
+  int32_t fUndoLimit = 1;
+  TBitmap* fBitmap = nullptr;
+  int32_t fMViewIndex = 0;
+};
+
+// Pairs BeginImageProcessing with EndImageProcessing: when the worker
+// throws, the processing still ends (a temporary selection bitmap is
+// released and written back as far as the worker got) and the exception
+// goes on; Finish() ends it normally and sends the finish notification.
+class TKQProcessingScope {
+ public:
+  TKQProcessingScope(TPictrelProc& Proc, TKQPixelFormatSet AllowedFormats,
+                     const std::string& OpName);
+  ~TKQProcessingScope();
+  TKQProcessingScope(const TKQProcessingScope&) = delete;
+  TKQProcessingScope& operator=(const TKQProcessingScope&) = delete;
+
+  // Whether BeginImageProcessing accepted the operation.
+  explicit operator bool() const { return fStarted; }
+  TKQBitmap* Bitmap() const { return fBitmap; }
+  TKQMask* Mask() const { return fMask; }
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  // EndImageProcessing, then DoFinishWork.
+  void Finish();
+
+ private:
+  TPictrelProc& fProc;
+  TKQBitmap* fBitmap = nullptr;
+  TKQMask* fMask = nullptr;
+  bool fStarted = false;
+};
+
+// Resource name of the private clipboard format.
+inline constexpr const char* kKQRawClipboardFormatName = "PICTREL RAW FORMAT";
+// Its number, registered on first use (the processing start-up may call it early).
+uint32_t KQRawClipboardFormat();
+
+// The packed bitmap of Mask's selected pixels of Bitmap over Background.
+std::vector<uint8_t> KQSelectionToDIB(TKQBitmap* Bitmap, TKQMask* Mask, TColor Background,
+                                      int32_t DpiX, int32_t DpiY);
+// Sets every selected pixel of Bitmap to Value.
+void KQFillSelection(TKQBitmap* Bitmap, TKQMask* Mask, double Value);

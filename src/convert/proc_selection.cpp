@@ -1,0 +1,242 @@
+// TPictrelProc: the edit menu over the selection - copy, cut, clear, and
+// paste at a point or into the selection's box.
+
+#include <cstdio>
+
+#include "convert/packed_dib.h"
+#include "convert/pictrel_proc.h"
+#include "convert/resample.h"
+#include "core/geometry.h"
+#include "core/mask.h"
+#include "core/raw_dump.h"
+#include "platform/clipboard.h"
+
+namespace {
+
+struct TClipboardCloser {
+  ~TClipboardCloser() { CloseClipboard(); }
+};
+
+// The mask's box of Source over Background: unselected pixels (and alpha)
+// come from the background.
+void CopyWithMask1(TKQBitmap* Source, TKQBitmap* Dest, TKQMask* Mask, TColor Background) {
+  if (Mask->IsEmpty()) {
+    Dest->FreeImage(true);
+    return;
+  }
+  const int32_t w = Mask->X2() - Mask->X1() + 1, h = Mask->Y2() - Mask->Y1() + 1;
+  if (!Dest->Allocate(w, h, Source->PixelFormat())) return;
+  Source->CopyPaletteTo(Dest);
+  Dest->Fill(static_cast<double>(Background));
+  Mask->CopyKQBitmap(Dest, Source, true, false, true);
+}
+
+// Source holds the mask's box only; it lands in Dest where the mask is set,
+// its alpha channel with it.
+void CopyWithMask2(TKQBitmap* Source, TKQBitmap* Dest, TKQMask* Mask) {
+  Mask->CopyKQBitmap(Dest, Source, false, true, false);
+  if (TKQBitmap* a = Source->AlphaChannelOpt()) {
+    TKQBitmap* da = Dest->AlphaChannel();
+    Mask->CopyKQBitmap(da, a, false, true, false);
+    da->SetFull(false);
+  }
+}
+
+// Pasted pixels go through copies that need one pixel format on both sides.
+void MatchFormat(TKQBitmap& Pasted, TKQBitmap* Target) {
+  if (Pasted.PixelFormat() != Target->PixelFormat()) Pasted.SetPixelFormat(Target->PixelFormat());
+}
+
+std::string Format2(const char* fmt, int32_t a, int32_t b) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, a, b);
+  return buf;
+}
+
+}  // namespace
+
+std::vector<uint8_t> KQSelectionToDIB(TKQBitmap* Bitmap, TKQMask* Mask, TColor Background,
+                                      int32_t DpiX, int32_t DpiY) {
+  if (!Bitmap || !Mask || Mask->IsEmpty()) return {};
+  TKQBitmap box;
+  box.SetLocation(kqMemory);
+  const int32_t w = Mask->X2() - Mask->X1() + 1, h = Mask->Y2() - Mask->Y1() + 1;
+  if (!box.Allocate(w, h, Bitmap->PixelFormat())) return {};
+  Bitmap->CopyPaletteTo(&box);
+  box.Fill(static_cast<double>(Background));
+  Mask->CopyKQBitmap(&box, Bitmap, true, false, false);
+  return _CopyBitmaptoDIBEx(&box, 0, 0, 0, 0, DpiX, DpiY);
+}
+
+void KQFillSelection(TKQBitmap* Bitmap, TKQMask* Mask, double Value) {
+  if (!Bitmap || !Mask || Mask->IsEmpty()) return;
+  TKQBitmap box;
+  box.SetLocation(kqMemory);
+  const int32_t w = Mask->X2() - Mask->X1() + 1, h = Mask->Y2() - Mask->Y1() + 1;
+  if (!box.Allocate(w, h, Bitmap->PixelFormat())) return;
+  Bitmap->CopyPaletteTo(&box);
+  box.Fill(Value);
+  Mask->CopyKQBitmap(Bitmap, &box, false, true, false);
+}
+
+bool TPictrelProc::PlaceSelection(bool UseInternalFormat, int32_t x1, int32_t y1, int32_t x2,
+                                  int32_t y2, TKQMask* Mask) {
+  if (!KQOpenClipboard()) return false;
+  TClipboardCloser closer;
+  EmptyClipboard();
+  const bool masked = Mask && !Mask->IsEmpty();
+  const std::vector<uint8_t> dib =
+      masked ? KQSelectionToDIB(fKQBitmap, Mask, Background(), GetDPIX(), GetDPIY())
+             : _CopyBitmaptoDIBEx(fKQBitmap, x1, y1, x2, y2, GetDPIX(), GetDPIY());
+  if (dib.empty() || !SetClipboardData(CF_DIB, dib)) return false;
+  if (UseInternalFormat) {
+    TKQBitmap part;
+    part.SetLocation(kqMemory);
+    if (masked) CopyWithMask1(fKQBitmap, &part, Mask, Background());
+    std::vector<uint8_t> raw(static_cast<size_t>(KQCalcRAWSize(part)));
+    KQSaveRAWToBufferOrStream(part, raw.data(), nullptr, false);
+    SetClipboardData(KQRawClipboardFormat(), raw);
+  }
+  return true;
+}
+
+bool TPictrelProc::SelCopyToClip(bool UseInternalFormat) {
+  if (!CheckBitmapFormat({})) return false;
+  int32_t x1, y1, x2, y2, count;
+  const TPoint* poly = nullptr;
+  TKQMask* mask = nullptr;
+  if (!GetReSel(x1, y1, x2, y2, poly, count, mask)) return CopyToClipboard(UseInternalFormat);
+  return PlaceSelection(UseInternalFormat, x1, y1, x2, y2, mask);
+}
+
+bool TPictrelProc::SelCutToClip(bool UseInternalFormat, bool CutAlpha) {
+  if (!CheckBitmapFormat({})) return false;
+  int32_t x1, y1, x2, y2, count;
+  const TPoint* poly = nullptr;
+  TKQMask* mask = nullptr;
+  if (!GetReSel(x1, y1, x2, y2, poly, count, mask)) return false;
+  if (fAutoUndo) SaveUndoCaptioned("SelCutToClip", kquImage);
+  if (!PlaceSelection(UseInternalFormat, x1, y1, x2, y2, mask)) return false;
+  const double bg = static_cast<double>(Background());
+  if (mask && !mask->IsEmpty()) {
+    KQFillSelection(fKQBitmap, mask, bg);
+    if (CutAlpha) {
+      TKQBitmap* a = fKQBitmap->AlphaChannel();
+      KQFillSelection(a, mask, 0);
+      a->SyncFull();
+    }
+  } else {
+    fKQBitmap->FillRect(x1, y1, x2 - 1, y2 - 1, bg);
+    if (CutAlpha) {
+      TKQBitmap* a = fKQBitmap->AlphaChannel();
+      a->FillRect(x1, y1, x2 - 1, y2 - 1, 0);
+      a->SyncFull();
+    }
+  }
+  Update();
+  return true;
+}
+
+void TPictrelProc::Clear() {
+  if (!CheckBitmapFormat({})) return;
+  if (fAutoUndo) SaveUndoCaptioned("Clear", kquImage);
+  fKQBitmap->Fill(static_cast<double>(Background()));
+  Update();
+  DoFinishWork();
+}
+
+void TPictrelProc::ClearSel() {
+  if (!CheckBitmapFormat({})) return;
+  if (fAutoUndo) SaveUndoCaptioned("ClearSel", kquImage);
+  int32_t x1, y1, x2, y2, count;
+  const TPoint* poly = nullptr;
+  TKQMask* mask = nullptr;
+  GetReSel(x1, y1, x2, y2, poly, count, mask);
+  if (mask && !mask->IsEmpty()) KQFillSelection(fKQBitmap, mask, static_cast<double>(Background()));
+  Update();
+  DoFinishWork();
+}
+
+void TPictrelProc::PointPasteFromClip(int32_t x, int32_t y, bool MergeAlpha) {
+  if (!CheckBitmapFormat({}) || !KQOpenClipboard()) return;
+  TClipboardCloser closer;
+  TKQProcViewLink* v = ProcView();
+  if (v && v->IsPictrelView() && v->SelectionBase() == kqsbClientArea) {
+    x = v->XScr2Bmp(x);
+    y = v->YScr2Bmp(y);
+  }
+  TKQBitmap p;
+  p.SetLocation(kqMemory);
+  if (ReadClipboardRaw(p) && !p.IsEmpty()) {
+    if (fAutoUndo) SaveUndoCaptioned(Format2("PointPasteFromClip %d, %d", x, y), kquImage);
+    MatchFormat(p, fKQBitmap);
+    TKQMask mask;
+    mask.AllocateBits(fKQBitmap->Width(), fKQBitmap->Height(), 1);
+    mask.Fill(255);
+    mask.SetBox(x, y, x + p.Width() - 1, y + p.Height() - 1);
+    if (MergeAlpha && p.HasAlphaChannel()) mask.CombineWithAlpha(p.AlphaChannelOpt(), x, y, false);
+    CopyWithMask2(&p, fKQBitmap, &mask);
+    Update();
+  } else if (ReadClipboardDIB(p)) {
+    if (fAutoUndo) SaveUndoCaptioned(Format2("PointPasteFromClip %d, %d", x, y), kquImage);
+    MatchFormat(p, fKQBitmap);
+    p.CopyRectTo(fKQBitmap, 0, 0, x, y, p.Width(), p.Height());
+    Update();
+  }
+}
+
+void TPictrelProc::SelPasteFromClipStretch(bool MergeAlpha) {
+  PasteIntoSelection(MergeAlpha, false, true);
+}
+
+void TPictrelProc::SelPasteFromClip(bool MergeAlpha, bool MaintainAspectRatio) {
+  PasteIntoSelection(MergeAlpha, MaintainAspectRatio, false);
+}
+
+void TPictrelProc::PasteIntoSelection(bool MergeAlpha, bool MaintainAspectRatio, bool Stretch) {
+  if (!CheckBitmapFormat({})) return;
+  int32_t x1, y1, x2, y2, count;
+  const TPoint* poly = nullptr;
+  TKQMask* mask = nullptr;
+  if (!GetReSel(x1, y1, x2, y2, poly, count, mask)) {
+    PasteFromClipboard();
+    return;
+  }
+  if (!KQOpenClipboard()) return;
+  TClipboardCloser closer;
+  const char* caption = Stretch ? "SelPasteFromClipStretch" : "SelPasteFromClip";
+  TKQBitmap p;
+  p.SetLocation(kqMemory);
+  const bool raw = ReadClipboardRaw(p) && !p.IsEmpty();
+  if (!raw && !ReadClipboardDIB(p)) return;
+  if (p.IsEmpty()) return;
+  if (fAutoUndo) SaveUndoCaptioned(caption, kquImage);
+  if (!Stretch && MaintainAspectRatio) {
+    int32_t w = 0, h = 0;
+    KQFitImageSize(p.Width(), p.Height(), x2 - x1, y2 - y1, true, false, w, h);
+    x2 = x1 + w;
+    y2 = y1 + h;
+  }
+  if (x2 - x1 < 1 || y2 - y1 < 1) return;
+  TKQBitmap s;
+  s.SetLocation(kqMemory);
+  if (!s.Allocate(x2 - x1, y2 - y1, p.PixelFormat())) return;
+  KQStretchNearest(&p, &s, this, nullptr);
+  if (TKQBitmap* pa = p.AlphaChannelOpt()) {
+    TKQBitmap* sa = s.AlphaChannel();
+    KQStretchNearest(pa, sa, this, nullptr);
+    if (raw && MergeAlpha && mask) mask->CombineWithAlpha(sa, mask->X1(), mask->Y1(), false);
+  }
+  MatchFormat(s, fKQBitmap);
+  if (!mask || mask->IsEmpty()) {
+    // A selection flag without a mask: the selection is the whole image.
+    s.CopyRectTo(fKQBitmap, 0, 0, x1, y1, s.Width(), s.Height());
+  } else if (raw) {
+    CopyWithMask2(&s, fKQBitmap, mask);
+  } else if (Stretch) {
+    s.CopyRectTo(fKQBitmap, 0, 0, x1, y1, s.Width(), s.Height());
+  } else {
+    mask->CopyKQBitmap(fKQBitmap, &s, false, true, false);
+  }
+  Update();
+}

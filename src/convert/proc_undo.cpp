@@ -1,0 +1,247 @@
+// TPictrelProc: the bounded undo and redo lists. Position 0 of each list is
+// the oldest entry; the public positions count from the newest.
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/color_helpers.h"
+#include "convert/pictrel_proc.h"
+#include "platform/stream.h"
+
+namespace {
+
+// The entry object of an applied position, or nullptr.
+template <typename List>
+auto* At(List& list, int32_t Position) {
+  const int32_t n = static_cast<int32_t>(list.size());
+  return Position >= 0 && Position < n ? &list[static_cast<size_t>(n - 1 - Position)] : nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<TObject> TPictrelProc::MakeUndoObject(TKQUndoSource Source) {
+  TKQProcViewLink* v = ProcView();
+  const bool single = v && v->IsPictrelView();
+  switch (Source) {
+    case kquImage: {
+      if (fKQBitmap->Width() < 2 || fKQBitmap->Height() < 2) return nullptr;
+      auto copy = std::make_unique<TKQBitmap>();
+      copy->SetMinFileSize(0);
+      copy->SetLocation(fUndoLocation);
+      copy->Assign(fKQBitmap);
+      const intptr_t layer = single ? v->LayersCurrent() : -1;
+      copy->SetUndoInfo(reinterpret_cast<void*>(layer));
+      return copy;
+    }
+    case kquSelection: {
+      if (!single) return nullptr;
+      auto s = std::make_unique<TMemoryStream>();
+      v->SaveSelectionToStream(*s);
+      return s;
+    }
+    case kquObject: {
+      if (!v || !v->IsPictrelVect()) return nullptr;
+      auto s = std::make_unique<TMemoryStream>();
+      v->SaveObjectsToStream(*s);
+      return s;
+    }
+    case kquLayer:
+    case kquFullLayer: {
+      if (!single) return nullptr;
+      auto s = std::make_unique<TMemoryStream>();
+      const int32_t current = v->LayersCurrent();
+      for (int32_t i = 0; i < v->LayersCount(); ++i)
+        v->LayerSaveInfo(i, *s, Source == kquFullLayer && i == current);
+      return s;
+    }
+    case kquObjectsAndLayers: {
+      auto s = std::make_unique<TMemoryStream>();
+      if (v && v->IsPictrelVect())
+        v->SaveAllToStream(*s);
+      else if (single)
+        v->LayersSaveToStream(*s, -2);
+      else
+        return nullptr;
+      return s;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+bool TPictrelProc::SaveTo(TUndoList& List, TKQUndoSource Source, bool& Added) {
+  Added = false;
+  if (fUndoLimit <= 0) return false;
+  if (Source == kquImage && !CheckBitmapFormat({})) return false;
+  if (Source != kquImage && !fKQBitmap) return false;
+  std::unique_ptr<TObject> obj = MakeUndoObject(Source);
+  if (obj) {
+    while (static_cast<int32_t>(List.size()) >= fUndoLimit) List.erase(List.begin());
+    List.push_back(TUndoEntry{std::move(obj), Source, std::string(), fMViewIndex});
+    Added = true;
+  }
+  return true;
+}
+
+void TPictrelProc::SaveUndo(TKQUndoSource Source) {
+  bool added;
+  if (SaveTo(fUndo, Source, added) && OnSaveUndo) OnSaveUndo(this, Source);
+}
+
+void TPictrelProc::SaveRedo(TKQUndoSource Source) {
+  bool added;
+  SaveTo(fRedo, Source, added);
+}
+
+bool TPictrelProc::SavedCaptionedAllowed() {
+  return CheckBitmapFormat({}) && fKQBitmap->Width() >= 2 && fKQBitmap->Height() >= 2;
+}
+
+void TPictrelProc::SaveUndoCaptioned(const std::string& Caption, TKQUndoSource Source) {
+  if (!SavedCaptionedAllowed()) return;
+  const size_t before = fUndo.size();
+  const TObject* newest = fUndo.empty() ? nullptr : fUndo.back().Object.get();
+  SaveUndo(Source);
+  if (fUndo.size() != before || (!fUndo.empty() && fUndo.back().Object.get() != newest))
+    fUndo.back().Caption = Caption;
+}
+
+void TPictrelProc::SaveRedoCaptioned(const std::string& Caption, TKQUndoSource Source) {
+  if (!SavedCaptionedAllowed()) return;
+  bool added;
+  SaveTo(fRedo, Source, added);
+  if (added) fRedo.back().Caption = Caption;
+}
+
+void TPictrelProc::UndoAt(int32_t Position, bool AutoRedo) {
+  ApplyEntry(fUndo, Position, true, AutoRedo);
+}
+
+void TPictrelProc::RedoAt(int32_t Position) { ApplyEntry(fRedo, Position, false, false); }
+
+void TPictrelProc::ApplyEntry(TUndoList& List, int32_t Position, bool IsUndo, bool AutoRedo) {
+  if (!CheckBitmapFormat({})) return;
+  TUndoEntry* e = At(List, Position);
+  if (!e) return;
+  if (IsUndo && AutoRedo) {
+    bool added;
+    SaveTo(fRedo, e->Source, added);
+    if (added) fRedo.back().MViewIndex = e->MViewIndex;
+  }
+  if (fOnUndoRedoEvent) {
+    bool handled = false;
+    fOnUndoRedoEvent(this, IsUndo, e->Source, e->Object.get(), e->MViewIndex, handled);
+    if (handled) return;
+  }
+  TKQProcViewLink* v = ProcView();
+  const bool single = v && v->IsPictrelView();
+  auto* stream = dynamic_cast<TMemoryStream*>(e->Object.get());
+  if (stream) stream->SetPosition(0);
+  switch (e->Source) {
+    case kquImage: {
+      auto* copy = dynamic_cast<TKQBitmap*>(e->Object.get());
+      if (!copy) return;
+      TKQBitmap* target = fKQBitmap;
+      const auto layer = static_cast<int32_t>(reinterpret_cast<intptr_t>(copy->UndoInfo()));
+      if (single && layer >= 0 && v->LayersCount() > 0)
+        if (TKQBitmap* b = v->LayerBitmap(KQMinInt(KQMaxInt(layer, 0), v->LayersCount() - 1)))
+          target = b;
+      target->Assign(copy);
+      Update();
+      break;
+    }
+    case kquSelection:
+      if (single && stream) v->LoadSelectionFromStream(*stream, TKQRSOptions{kqrsMoveToAdapt});
+      break;
+    case kquObject:
+      if (v && v->IsPictrelVect() && stream) v->LoadObjectsFromStream(*stream);
+      break;
+    case kquLayer:
+    case kquFullLayer: {
+      if (!single || !stream) break;
+      const int64_t size = stream->Size();
+      while (stream->Position() < size) {
+        const int64_t start = stream->Position();
+        int32_t len = 0;
+        uint8_t guid[16];
+        if (stream->Read(&len, 4) != 4 || stream->Read(guid, 16) != 16) break;
+        // A record shorter than its own length and GUID would never advance.
+        if (len < 20 || start + len > size) break;
+        for (int32_t i = 0; i < v->LayersCount(); ++i) {
+          uint8_t other[16];
+          v->LayerGUID(i, other);
+          if (std::memcmp(guid, other, 16) == 0) {
+            stream->SetPosition(start);
+            v->LayerLoadInfo(i, *stream);
+            break;
+          }
+        }
+        stream->SetPosition(start + len);
+      }
+      v->Update();
+      break;
+    }
+    case kquObjectsAndLayers:
+      if (!stream) break;
+      if (v && v->IsPictrelVect())
+        v->LoadAllFromStream(*stream);
+      else if (single)
+        v->LayersLoadFromStream(*stream);
+      break;
+    default:
+      break;
+  }
+}
+
+void TPictrelProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!CheckBitmapFormat({}) || fUndo.empty() || fUndo.back().Source != kquImage) return;
+  auto* copy = dynamic_cast<TKQBitmap*>(fUndo.back().Object.get());
+  if (!copy) return;
+  KQOrderRect(x1, y1, x2, y2);
+  // Clipped to both bitmaps.
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min({x2, copy->Width() - 1, fKQBitmap->Width() - 1});
+  y2 = std::min({y2, copy->Height() - 1, fKQBitmap->Height() - 1});
+  if (x2 >= x1 && y2 >= y1 && copy->PixelFormat() == fKQBitmap->PixelFormat()) {
+    copy->CopyRectTo(fKQBitmap, x1, y1, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+    if (TKQBitmap* a = copy->AlphaChannelOpt())
+      a->CopyRectTo(fKQBitmap->AlphaChannel(), x1, y1, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+  }
+  Update();
+}
+
+void TPictrelProc::ClearUndo() {
+  if (!fUndo.empty()) fUndo.pop_back();
+}
+void TPictrelProc::ClearRedo() {
+  if (!fRedo.empty()) fRedo.pop_back();
+}
+void TPictrelProc::ClearAllUndo() { fUndo.clear(); }
+void TPictrelProc::ClearAllRedo() { fRedo.clear(); }
+
+void TPictrelProc::ClearUndoAt(int32_t Position) {
+  const int32_t n = UndoCount();
+  if (Position < 0 || Position >= n) return;
+  fUndo.erase(fUndo.begin() + (n - 1 - Position));
+}
+
+TKQUndoSource TPictrelProc::UndoPeekAt(int32_t Index) const {
+  return Index >= 0 && Index < UndoCount() ? fUndo[static_cast<size_t>(Index)].Source : kquUnknown;
+}
+
+TKQUndoSource TPictrelProc::RedoPeekAt(int32_t Index) const {
+  return Index >= 0 && Index < RedoCount() ? fRedo[static_cast<size_t>(Index)].Source : kquUnknown;
+}
+
+std::string TPictrelProc::GetUndoCaption(int32_t Position) const {
+  const int32_t n = UndoCount();
+  return Position >= 0 && Position < n ? fUndo[static_cast<size_t>(n - 1 - Position)].Caption
+                                       : std::string();
+}
+
+std::string TPictrelProc::GetRedoCaption(int32_t Position) const {
+  const int32_t n = RedoCount();
+  return Position >= 0 && Position < n ? fRedo[static_cast<size_t>(n - 1 - Position)].Caption
+                                       : std::string();
+}

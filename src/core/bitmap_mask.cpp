@@ -1,0 +1,54 @@
+// Copies between a bitmap and a TKQMask: how transparency travels between
+// the codecs (which hand masks) and the bitmap's alpha channel. Kept apart
+// from the rest of the bitmap so that only its callers pull in the mask.
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/color_helpers.h"
+#include "core/bitmap.h"
+#include "core/mask.h"
+
+void TKQBitmap::CopyFromTKQMask(TKQMask* Source) {
+  if (!Source) {
+    Fill(255);
+    return;
+  }
+  const int32_t bpp = Source->BitsPerPixel();
+  if (bpp != 1 && bpp != 8) return;
+  if (!Allocate(Source->Width(), Source->Height(), bpp == 1 ? kq1g : kq8g)) return;
+  const TKQDataAccess saved = Access();
+  SetAccess(TKQDataAccess{kqdWrite});
+  const int64_t n = std::min<int64_t>(RowLen(), Source->Rowlen());
+  for (int32_t y = 0; y < Height(); ++y) {
+    auto* dst = static_cast<uint8_t*>(GetScanline(y));
+    const uint8_t* src = Source->GetScanline(y);
+    if (dst && src) std::memcpy(dst, src, static_cast<size_t>(n));
+  }
+  SetAccess(saved);
+  SetFull(Source->Full());
+}
+
+void TKQBitmap::CopyToTKQMask(TKQMask* Dest) {
+  if (!Dest) return;
+  const TKQPixelFormat pf = PixelFormat();
+  if (pf != kq1g && pf != kq8g && pf != kq24RGB) return;
+  const int32_t w = Width(), h = Height();
+  Dest->AllocateBits(w, h, pf == kq1g ? 1 : 8);
+  Dest->EnsureBits();
+  const int64_t n = std::min<int64_t>(RowLen(), Dest->Rowlen());
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* src = static_cast<const uint8_t*>(GetScanline(y));
+    uint8_t* dst = Dest->GetScanline(y);
+    if (!src || !dst) continue;
+    if (pf == kq24RGB) {
+      const auto* px = reinterpret_cast<const TRGB*>(src);
+      for (int32_t x = 0; x < w; ++x)
+        dst[x] = static_cast<uint8_t>(KQClampByte(KQRGBToGray(px[x])) >> 2);
+    } else {
+      std::memcpy(dst, src, static_cast<size_t>(n));
+    }
+  }
+  Dest->SyncRect();
+  Dest->SetFull(pf != kq24RGB && Full());
+}

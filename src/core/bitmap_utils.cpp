@@ -1,0 +1,780 @@
+// TKQBitmap beside rendering: the scaled copy with transparency, the merge
+// with alpha, the display adjustments made permanent, whole-image scans, the
+// pixel digest and the vision-library bridge; and the free routines of
+// bitmap_utils.h.
+
+#include "core/bitmap_utils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "convert/color_helpers.h"
+#include "convert/resample.h"
+#include "core/hash_stream.h"
+#include "core/numeric.h"
+#include "core/render_ops.h"
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
+#include "platform/raster.h"
+
+namespace {
+
+class TAccessGuard {
+ public:
+  TAccessGuard(TKQBaseBitmap* b, TKQDataAccess during) : b_(b), saved_(b->Access()) {
+    b_->SetAccess(during);
+  }
+  ~TAccessGuard() { b_->SetAccess(saved_); }
+  TAccessGuard(const TAccessGuard&) = delete;
+  TAccessGuard& operator=(const TAccessGuard&) = delete;
+
+ private:
+  TKQBaseBitmap* b_;
+  TKQDataAccess saved_;
+};
+
+// Bytes the pixels of one row occupy (without the padding).
+int64_t PixelBytes(TKQBitmap* b) {
+  return (int64_t{b->Width()} * b->BitCount() + 7) / 8;
+}
+
+// A memory-held bitmap, whatever the size threshold says: strips and
+// temporaries that a canvas reads row by row.
+std::unique_ptr<TKQBitmap> MemoryBitmap(int32_t w, int32_t h, TKQPixelFormat pf) {
+  auto b = std::make_unique<TKQBitmap>();
+  b->SetMinFileSize(std::numeric_limits<int64_t>::max() / 2);
+  if (!b->Allocate(w, h, pf)) return nullptr;
+  return b;
+}
+
+int64_t Contrast16_16(int32_t contrast) {
+  const double f = contrast >= 0 ? 1 + contrast / 10.0 : 1 - std::sqrt(-double(contrast)) / 10;
+  return Trunc(f * 65536);
+}
+double ContrastReal(int32_t contrast) {
+  return contrast >= 0 ? 1 + contrast / 10.0 : 1 - std::sqrt(-double(contrast)) / 10;
+}
+
+// Whether the pixel (x, y) takes the display adjustments. Selection masks
+// are not part of the bitmap yet: every pixel does.
+constexpr bool AdjustPixel(int32_t, int32_t) {
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- canvas target
+
+bool TKQBitmapTarget::Usable() const {
+  return bitmap_ && bitmap_->PixelFormat() == kq24RGB && !bitmap_->IsVirtual() &&
+         bitmap_->Location() != kqFile;
+}
+int32_t TKQBitmapTarget::TargetWidth() {
+  return Usable() ? bitmap_->Width() : 0;
+}
+int32_t TKQBitmapTarget::TargetHeight() {
+  return Usable() ? bitmap_->Height() : 0;
+}
+uint8_t* TKQBitmapTarget::TargetRow(int32_t y) {
+  return Usable() ? static_cast<uint8_t*>(bitmap_->GetScanline(y)) : nullptr;
+}
+
+// ---------------------------------------------------------------- printing
+
+std::unique_ptr<TKQBitmap> KQBitmapStripTo24(TKQBitmap* Bitmap, int32_t First, int32_t Count,
+                                             int32_t Width) {
+  if (!Bitmap || Count <= 0 || Width <= 0 || First < 0) return nullptr;
+  Width = std::min(Width, Bitmap->Width());
+  Count = std::min(Count, Bitmap->Height() - First);
+  if (Width <= 0 || Count <= 0) return nullptr;
+  if (Bitmap->PixelFormat() == kq24RGB && !Bitmap->IsVirtual()) {
+    auto out = MemoryBitmap(Width, Count, kq24RGB);
+    if (!out) return nullptr;
+    for (int32_t i = 0; i < Count; ++i) {
+      const void* s = Bitmap->GetScanline(First + i);
+      void* d = out->GetScanline(i);
+      if (s && d) std::memcpy(d, s, static_cast<size_t>(Width) * 3);
+    }
+    return out;
+  }
+  auto part = MemoryBitmap(Width, Count, Bitmap->PixelFormat());
+  if (!part) return nullptr;
+  Bitmap->CopyPaletteTo(part.get());
+  Bitmap->CopyRectTo(part.get(), 0, First, 0, 0, Width, Count);
+  auto out = MemoryBitmap(Width, Count, kq24RGB);
+  if (!out) return nullptr;
+  out->CopyAndConvertFormat(part.get());
+  return out;
+}
+
+void KQGammaCorrect24(TKQBitmap* Bitmap, double Gamma) {
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB || !(Gamma > 0)) return;
+  uint8_t table[256];
+  for (int i = 0; i < 256; ++i)
+    table[i] = static_cast<uint8_t>(KQClampByte(RoundInt(std::pow(i / 255.0, 1 / Gamma) * 255)));
+  const int64_t n = int64_t{Bitmap->Width()} * 3;
+  for (int32_t y = 0; y < Bitmap->Height(); ++y) {
+    auto* p = static_cast<uint8_t*>(Bitmap->GetScanline(y));
+    if (!p) continue;
+    for (int64_t i = 0; i < n; ++i) p[i] = table[p[i]];
+  }
+}
+
+int32_t KQPrintStripHeight(int64_t RowBytes, int32_t Rows, int64_t MinFileSize) {
+  if (RowBytes <= 0 || Rows <= 0) return 1;
+  int64_t n = std::max<int64_t>(1, std::min<int64_t>(Rows, (MinFileSize / 4) / RowBytes));
+  constexpr int64_t kMaxStrip = 41943040;  // 40 MiB
+  if (n > 1 && RowBytes * n > kMaxStrip) n = std::max<int64_t>(1, kMaxStrip / RowBytes);
+  return static_cast<int32_t>(n);
+}
+
+void KQPrintBitmapStrip(TCanvas* Canvas, int32_t x, int32_t y, int32_t n, int32_t width, int32_t s,
+                        TKQBitmap* Bitmap) {
+  if (!Canvas) return;
+  std::unique_ptr<TKQBitmap> strip = KQBitmapStripTo24(Bitmap, s, n, width);
+  if (!strip) return;
+  TKQBitmapTarget target(strip.get());
+  TCanvas src(&target);
+  const int old = SetStretchBltMode(*Canvas, COLORONCOLOR);
+  StretchBlt(*Canvas, x, y, strip->Width(), strip->Height(), &src, 0, 0, strip->Width(),
+             strip->Height(), SRCCOPY);
+  SetStretchBltMode(*Canvas, old);
+}
+
+// ---------------------------------------------------------------- screen copy
+
+HDRAWDIB KQDrawDibOpen() {
+  return 1;
+}
+bool KQDrawDibClose(HDRAWDIB Handle) {
+  return Handle != 0;
+}
+
+bool KQDrawDibDraw(HDRAWDIB Handle, TCanvas* DC, int32_t xDst, int32_t yDst, int32_t dxDst,
+                   int32_t dyDst, TKQBitmap* Bits, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                   int32_t dySrc, uint32_t) {
+  if (!Handle || !DC || !Bits) return false;
+  TKQBitmapTarget target(Bits);
+  if (target.TargetWidth() == 0) return false;
+  TCanvas src(&target);
+  const int old = SetStretchBltMode(*DC, COLORONCOLOR);
+  const bool ok =
+      StretchBlt(*DC, xDst, yDst, dxDst, dyDst, &src, xSrc, ySrc, dxSrc, dySrc, SRCCOPY);
+  SetStretchBltMode(*DC, old);
+  return ok;
+}
+
+uint32_t KQDrawDibRealize(HDRAWDIB, TCanvas*, bool) {
+  return 0;
+}
+
+// ---------------------------------------------------------------- hint boxes
+
+namespace {
+
+// One-pixel frame: top and left in one colour, bottom and right in another.
+void Frame3D(TCanvas& c, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor topLeft,
+             TColor bottomRight) {
+  TBrush saved;
+  saved.Assign(*c.Brush());
+  c.Brush()->Style = bsSolid;
+  c.Brush()->Color = topLeft;
+  c.FillRect(TRect{x1, y1, x2 + 1, y1 + 1});
+  c.FillRect(TRect{x1, y1, x1 + 1, y2 + 1});
+  c.Brush()->Color = bottomRight;
+  c.FillRect(TRect{x1, y2, x2 + 1, y2 + 1});
+  c.FillRect(TRect{x2, y1, x2 + 1, y2 + 1});
+  c.Brush()->Assign(saved);
+}
+
+}  // namespace
+
+void KQDrawTextHint(TCanvas* Canvas, int32_t& X, int32_t& Y, const std::string& Text,
+                    const TFont* Font, const TBrush* Brush, std::unique_ptr<TBitmap>& Saved,
+                    int32_t AreaWidth, int32_t AreaHeight, TColor TopLeftColor,
+                    TColor BottomRightColor) {
+  if (!Canvas) return;
+  if (Font) Canvas->Font()->Assign(*Font);
+  if (Brush) Canvas->Brush()->Assign(*Brush);
+  const TSize ext = Canvas->TextExtent(Text);
+  const int32_t w = ext.cx + 12, h = ext.cy + 12;
+  X = std::max(X, 0);
+  Y = std::max(Y, 0);
+  X = std::min(X, AreaWidth - w - 1);
+  Y = std::min(Y, AreaHeight - h - 1);
+  Saved = std::make_unique<TBitmap>();
+  Saved->SetPixelFormat(pf24bit);
+  Saved->SetSize(w, h);
+  {
+    TCanvas sc(Saved.get());
+    BitBlt(sc, 0, 0, w, h, Canvas, X, Y, SRCCOPY);
+  }
+  Canvas->FillRect(TRect{X + 6, Y + 6, X + w, Y + h});
+  Frame3D(*Canvas, X + 6, Y + 6, X + w - 1, Y + h - 1, TopLeftColor, BottomRightColor);
+  const TBrushStyle style = Canvas->Brush()->Style;
+  Canvas->Brush()->Style = bsClear;
+  Canvas->TextOut(X + 9, Y + 9, Text);
+  Canvas->Brush()->Style = style;
+}
+
+void KQDrawTransparentHint(TCanvas* Canvas, int32_t& X, int32_t& Y, const std::string& Text,
+                           const std::string& OtherText) {
+  if (!Canvas) return;
+  Canvas->Font()->Name = "Arial";
+  Canvas->Font()->Size = 9;
+  Canvas->Font()->Color = clBlack;
+  const TSize t = Canvas->TextExtent(Text);
+  const int32_t w = std::max(t.cx, Canvas->TextExtent(OtherText).cx) + 12, h = t.cy + 12;
+  X = std::max(X, 0);
+  Y = std::max(Y, 0);
+  const int32_t bw = w - 6, bh = h - 6;
+  if (bw > 0 && bh > 0) {
+    // Pale yellow at half strength over what is there.
+    TBitmap fill;
+    fill.SetPixelFormat(pf24bit);
+    fill.SetSize(1, 1);
+    uint8_t* p = fill.ScanLine(0);
+    p[0] = 0x60;  // blue
+    p[1] = 0xFF;
+    p[2] = 0xFF;
+    TCanvas fc(&fill);
+    TBlendFunction bf;
+    bf.SourceConstantAlpha = 128;
+    AlphaBlend(*Canvas, X + 6, Y + 6, bw, bh, &fc, 0, 0, 1, 1, bf);
+  }
+  Frame3D(*Canvas, X + 6, Y + 6, X + w - 1, Y + h - 1, clWhite, static_cast<TColor>(0x808080));
+  const TBrushStyle style = Canvas->Brush()->Style;
+  Canvas->Brush()->Style = bsClear;
+  Canvas->TextOut(X + 9, Y + 9, Text);
+  Canvas->Brush()->Style = style;
+}
+
+// ---------------------------------------------------------------- vision library
+
+void KQPixelFormatToSightra(TKQPixelFormat Format, uint32_t& DataType, int32_t& Channels) {
+  switch (Format) {
+    case kq1g:
+      DataType = kSightraTypeBit, Channels = 1;
+      break;
+    case kq8p:
+    case kq8g:
+      DataType = kSightraType8, Channels = 1;
+      break;
+    case kq16g:
+      DataType = kSightraType16, Channels = 1;
+      break;
+    case kq24RGB:
+    case kqCIELab:
+      DataType = kSightraType8, Channels = 3;
+      break;
+    case kq32f:
+      DataType = kSightraTypeFloat, Channels = 1;
+      break;
+    case kqCMYK:
+    case kq32RGB:
+      DataType = kSightraType8, Channels = 4;
+      break;
+    case kq48RGB:
+      DataType = kSightraType16, Channels = 3;
+      break;
+    default:
+      DataType = kSightraType8, Channels = 0;
+      break;
+  }
+}
+
+TKQPixelFormat KQSightraToPixelFormat(uint32_t DataType, int32_t Channels) {
+  if (DataType == kSightraTypeBit && Channels == 1) return kq1g;
+  if (DataType == kSightraType8 && Channels == 1) return kq8g;
+  if (DataType == kSightraType8 && Channels == 3) return kq24RGB;
+  if (DataType == kSightraType8 && Channels == 4) return kq32RGB;
+  if (DataType == kSightraType16 && Channels == 1) return kq16g;
+  if (DataType == kSightraType16 && Channels == 3) return kq48RGB;
+  if (DataType == kSightraTypeFloat && Channels == 1) return kq32f;
+  return kqnull;
+}
+
+bool KQSightraAvailable() {
+  return false;
+}
+
+TKQSightraImage* TKQBitmap::GetSightraImage() {
+  // Nothing to hand out until the library can be loaded; the bitmap is left
+  // as it is.
+  if (!KQSightraAvailable()) return nullptr;
+  return nullptr;
+}
+
+void TKQBitmap::AssignSightraImage(TKQSightraImage* Source) {
+  if (!Source) return;
+  FreeImage(false);
+  const TKQPixelFormat pf = KQSightraToPixelFormat(Source->DataType(), Source->Channels());
+  fFull = false;
+  SetBitAlignment(32);
+  if (pf != kqnull && Allocate(Source->Width(), Source->Height(), pf)) {
+    TAccessGuard access(this, TKQDataAccess{kqdWrite});
+    const int64_t n = std::min(std::max<int64_t>(Source->RowLength(), 0), RowLen());
+    for (int32_t i = 0; i < Height(); ++i) {
+      const uint8_t* s = Source->Row(i);
+      void* d = GetScanline(i);
+      if (s && d) std::memcpy(d, s, static_cast<size_t>(n));
+    }
+  }
+  if (fIsAlpha) return;
+  if (TKQSightraImage* a = Source->AlphaImage(); a && a != Source) {
+    if (TKQBitmap* ac = AlphaChannel()) ac->AssignSightraImage(a);
+  } else {
+    RemoveAlphaChannel(false, clWhite);
+  }
+}
+
+// ---------------------------------------------------------------- StretchRectTo
+
+void TKQBitmap::StretchRectTo(TKQBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst,
+                              int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                              int32_t dySrc, TResampleFilter Filter, int32_t Transparency,
+                              double Opacity) {
+  if (!Dest || Dest == this || Dest->PixelFormat() != kq24RGB) return;
+  if (dxDst <= 0 || dyDst <= 0 || dxSrc <= 0 || dySrc <= 0) return;
+  const int32_t SW = Width(), SH = Height();
+  if (SW <= 0 || SH <= 0) return;
+  const TKQPixelFormat pf = PixelFormat();
+
+  if (Filter != rfNone && (dxSrc != dxDst || dySrc != dyDst)) {
+    auto second = std::make_unique<TKQBitmap>();
+    if (dxSrc < dxDst || pf != kq1g || HasAlphaChannel()) {
+      TKQBitmap copy(this, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1);
+      if (copy.IsEmpty()) return;
+      if (TKQBitmap* ca = copy.AlphaChannelOpt()) ca->SetFull(AlphaChannelOpt()->Full());
+      if (pf == kq1g) {
+        const bool project = Filter == rfProjectBW || Filter == rfProjectWB;
+        if (!second->Allocate(dxDst, dyDst, project ? kq1g : kq24RGB)) return;
+        KQResampleBilevel(&copy, second.get(), Filter);
+      } else {
+        if (!second->Allocate(dxDst, dyDst, kq24RGB)) return;
+        KQResampleFiltered(&copy, second.get(), nullptr, nullptr, nullptr, Filter);
+      }
+      if (copy.HasAlphaChannel()) {
+        TKQBitmap* sa = second->AlphaChannel();
+        KQResampleGray8(copy.AlphaChannelOpt(), sa, Filter);
+        sa->SetFull(copy.AlphaChannelOpt()->Full());
+      }
+    } else {
+      if (!second->Allocate(dxDst, dyDst, kq24RGB)) return;
+      KQStretchBilevelToGray(this, xSrc, ySrc, xSrc + dxSrc - 1, ySrc + dySrc - 1, second.get());
+    }
+    second->StretchRectTo(Dest, xDst, yDst, dxDst, dyDst, 0, 0, dxDst, dyDst, rfNone, Transparency,
+                          Opacity);
+    return;
+  }
+
+  const int32_t W = Dest->Width(), H = Dest->Height();
+  const int64_t ys = Trunc(static_cast<double>(dySrc) / dyDst * 16384);
+  const int64_t xs = Trunc(static_cast<double>(dxSrc) / dxDst * 16384);
+  const int32_t x1 = std::max(xDst, 0);
+  const int32_t x2 = static_cast<int32_t>(std::min<int64_t>(int64_t{xDst} + dxDst - 1, W - 1));
+  const int32_t y1 = std::max(yDst, 0);
+  const int32_t y2 = static_cast<int32_t>(std::min<int64_t>(int64_t{yDst} + dyDst - 1, H - 1));
+  if (x1 > x2 || y1 > y2) return;
+  const bool alphaInUse = HasAlphaChannel() && !AlphaChannelOpt()->Full();
+  const bool tables = xs != 16384 || ys != 16384 || pf == kq1g || alphaInUse;
+  const int32_t n = x2 - x1 + 1;
+
+  // The source rectangle should lie inside the source; entries that do not
+  // are limited to it rather than read past the rows.
+  std::vector<int32_t> xt, yt;
+  if (tables) {
+    xt.resize(static_cast<size_t>(n));
+    yt.resize(static_cast<size_t>(y2 - y1 + 1));
+    for (int32_t x = x1; x <= x2; ++x)
+      xt[static_cast<size_t>(x - x1)] = static_cast<int32_t>(
+          std::clamp<int64_t>(xSrc + ((int64_t{x - xDst} * xs) >> 14), 0, SW - 1));
+    for (int32_t y = y1; y <= y2; ++y)
+      yt[static_cast<size_t>(y - y1)] = static_cast<int32_t>(
+          std::clamp<int64_t>(ySrc + ((int64_t{y - yDst} * ys) >> 14), 0, SH - 1));
+  }
+  const auto srcRow = [&](int32_t y) {
+    return tables ? yt[static_cast<size_t>(y - y1)]
+                  : static_cast<int32_t>(std::clamp<int64_t>(int64_t{y} - yDst + ySrc, 0, SH - 1));
+  };
+
+  try {
+    TKQBitmap* da = Dest->AlphaChannel();
+    const double op = std::isnan(Opacity) ? 0 : Opacity;
+    bool belowFull = false;
+    if (alphaInUse) {
+      TKQBitmap* sa = AlphaChannelOpt();
+      uint8_t wt[256];
+      for (int a = 0; a < 256; ++a)
+        wt[a] = static_cast<uint8_t>(KQClampByte(TruncInt(op * std::min(Transparency, a))));
+      for (int32_t y = y1; y <= y2; ++y) {
+        const auto* s = static_cast<const uint8_t*>(sa->GetScanline(srcRow(y)));
+        auto* d = static_cast<uint8_t*>(da->GetScanline(y));
+        if (!s || !d) continue;
+        for (int32_t i = 0; i < n; ++i) {
+          d[x1 + i] = wt[s[xt[static_cast<size_t>(i)]]];
+          belowFull |= d[x1 + i] != 255;
+        }
+      }
+    } else {
+      const auto v = static_cast<uint8_t>(KQClampByte(TruncInt(op * Transparency)));
+      for (int32_t y = y1; y <= y2; ++y)
+        if (auto* d = static_cast<uint8_t*>(da->GetScanline(y)))
+          std::memset(d + x1, v, static_cast<size_t>(n));
+      belowFull = v != 255;
+    }
+    if (belowFull) {
+      da->SetFull(false);
+      Dest->SetFull(false);
+    }
+
+    if (pf == kq1g || pf == kq24RGB) {
+      const int64_t sx0 = std::clamp<int64_t>(int64_t{x1} - xDst + xSrc, 0, SW - 1);
+      const int32_t inside = static_cast<int32_t>(std::min<int64_t>(n, SW - sx0));
+      for (int32_t y = y1; y <= y2; ++y) {
+        const auto* s = static_cast<const uint8_t*>(GetScanline(srcRow(y)));
+        auto* d = static_cast<TRGB*>(Dest->GetScanline(y));
+        if (!s || !d) continue;
+        d += x1;
+        if (pf == kq1g) {
+          for (int32_t i = 0; i < n; ++i) {
+            const uint8_t v = KQGetBit(s, xt[static_cast<size_t>(i)]) ? 255 : 0;
+            d[i] = TRGB{v, v, v};
+          }
+        } else if (tables) {
+          const auto* sp = reinterpret_cast<const TRGB*>(s);
+          for (int32_t i = 0; i < n; ++i) d[i] = sp[xt[static_cast<size_t>(i)]];
+        } else {
+          const auto* sp = reinterpret_cast<const TRGB*>(s) + sx0;
+          std::memcpy(d, sp, static_cast<size_t>(inside) * sizeof(TRGB));
+          for (int32_t i = inside; i < n; ++i) d[i] = sp[inside - 1];
+        }
+      }
+    }
+  } catch (...) {
+    // What was written stays; the copy is best effort by design.
+  }
+}
+
+// ---------------------------------------------------------------- MergeWithAlpha
+
+void TKQBitmap::MergeWithAlpha(TKQBitmap* Bitmap, int32_t DstX, int32_t DstY, int32_t DstWidth,
+                               int32_t DstHeight, int32_t Transparency,
+                               TResampleFilter ResampleFilter, TKQRenderOperation Operation,
+                               bool Resample, int32_t SrcX, int32_t SrcY, double Opacity) {
+  if (!Bitmap || Bitmap == this || PixelFormat() != kq24RGB || fIsAlpha) return;
+  TKQBitmap* dAlpha = AlphaChannel();
+  if (!dAlpha) return;
+  if (DstWidth == -1) DstWidth = Bitmap->Width();
+  if (DstHeight == -1) DstHeight = Bitmap->Height();
+
+  std::unique_ptr<TKQBitmap> resampled;
+  TKQBitmap* src = Bitmap;
+  if (Resample && (DstWidth != Bitmap->Width() || DstHeight != Bitmap->Height())) {
+    if (DstWidth <= 0 || DstHeight <= 0) return;
+    resampled = std::make_unique<TKQBitmap>();
+    if (!resampled->Allocate(DstWidth, DstHeight, Bitmap->PixelFormat())) return;
+    KQResampleBitmap(Bitmap, resampled.get(), ResampleFilter, nullptr, nullptr);
+    src = resampled.get();
+  }
+  const TKQPixelFormat spf = src->PixelFormat();
+  if (spf != kq24RGB && spf != kq32RGB) return;
+  TKQBitmap* sAlpha = spf == kq24RGB ? src->AlphaChannel() : nullptr;
+  if (spf == kq24RGB && !sAlpha) return;
+
+  const int32_t a = DstX < 0 ? -DstX : 0;
+  const int32_t b = DstY < 0 ? -DstY : 0;
+  const int64_t xe0 = std::min<int64_t>(Width(), int64_t{DstX} + DstWidth);
+  const int64_t ye0 = std::min<int64_t>(Height(), int64_t{DstY} + DstHeight);
+  DstX = std::max(DstX, 0);
+  DstY = std::max(DstY, 0);
+  // Source pixels outside the source are not read: the span stops where the
+  // source ends.
+  const int64_t sx0 = int64_t{SrcX} + a, sy0 = int64_t{SrcY} + b;
+  int64_t xs = DstX, xe = xe0, ys = DstY, ye = ye0;
+  xs = std::max<int64_t>(xs, DstX - sx0);
+  ys = std::max<int64_t>(ys, DstY - sy0);
+  xe = std::min<int64_t>(xe, DstX + (src->Width() - sx0));
+  ye = std::min<int64_t>(ye, DstY + (src->Height() - sy0));
+  if (xs >= xe || ys >= ye) return;
+
+  const double op = std::isnan(Opacity) ? 0 : Opacity;
+  bool belowFull = false;
+  for (int64_t y = ys; y < ye; ++y) {
+    const auto sy = static_cast<int32_t>(sy0 + (y - DstY));
+    const auto* srow = static_cast<const uint8_t*>(src->GetRow(sy));
+    const auto* sarow = sAlpha ? static_cast<const uint8_t*>(sAlpha->GetRow(sy))
+                               : static_cast<const uint8_t*>(nullptr);
+    auto* drow = static_cast<TRGB*>(GetRow(static_cast<int32_t>(y)));
+    auto* darow = static_cast<uint8_t*>(dAlpha->GetRow(static_cast<int32_t>(y)));
+    if (srow && drow && darow && (sarow || !sAlpha)) {
+      for (int64_t x = xs; x < xe; ++x) {
+        const int64_t sx = sx0 + (x - DstX);
+        TRGB s;
+        int32_t sa;
+        if (spf == kq24RGB) {
+          s = reinterpret_cast<const TRGB*>(srow)[sx];
+          sa = sarow[sx];
+        } else {
+          const uint8_t* p = srow + sx * 4;
+          s = TRGB{p[0], p[1], p[2]};
+          sa = p[3];
+        }
+        TRGB& d = drow[x];
+        TRGB r = d;
+        KQApplyRenderOperation(s, r, Operation, static_cast<int32_t>(y));
+        const int32_t da = darow[x];
+        const double h = op * std::min(sa, Transparency) / 255.0;
+        const double l = (1 - h) * da / 255.0;
+        const double m = h + l;
+        if (m != 0) {
+          d.r = static_cast<uint8_t>(KQClampByte(RoundInt((h * r.r + l * d.r) / m)));
+          d.g = static_cast<uint8_t>(KQClampByte(RoundInt((h * r.g + l * d.g) / m)));
+          d.b = static_cast<uint8_t>(KQClampByte(RoundInt((h * r.b + l * d.b) / m)));
+        } else {
+          d = r;
+        }
+        darow[x] = static_cast<uint8_t>(KQClampByte(RoundInt(m * 255)));
+        belowFull |= darow[x] != 255;
+      }
+    }
+    if (sAlpha) sAlpha->FreeRow(sy);
+    src->FreeRow(sy);
+    FreeRow(static_cast<int32_t>(y));
+    dAlpha->FreeRow(static_cast<int32_t>(y));
+  }
+  if (belowFull) {
+    dAlpha->SetFull(false);
+    fFull = false;
+  }
+}
+
+// ---------------------------------------------------------------- adjustments made permanent
+
+void TKQBitmap::AutoCalcBWValues() {
+  const TKQPixelFormat pf = PixelFormat();
+  double lo, hi;
+  switch (pf) {
+    case kq8g:
+    case kq24RGB:
+      lo = 255, hi = -255;
+      break;
+    case kq16g:
+      lo = 65535, hi = -65535;
+      break;
+    case kq32f:
+      lo = 100000000, hi = -100000000;
+      break;
+    default:
+      return;
+  }
+  const int32_t w = Width();
+  for (int32_t y = 0; y < Height(); ++y) {
+    const void* row = GetScanline(y);
+    if (!row) continue;
+    for (int32_t x = 0; x < w; ++x) {
+      if (!AdjustPixel(x, y)) continue;
+      if (pf == kq8g) {
+        const double v = static_cast<const uint8_t*>(row)[x];
+        lo = std::min(lo, v), hi = std::max(hi, v);
+      } else if (pf == kq24RGB) {
+        const uint8_t* p = static_cast<const uint8_t*>(row) + int64_t{x} * 3;
+        for (int c = 0; c < 3; ++c)
+          lo = std::min<double>(lo, p[c]), hi = std::max<double>(hi, p[c]);
+      } else if (pf == kq16g) {
+        const double v = static_cast<const uint16_t*>(row)[x];
+        lo = std::min(lo, v), hi = std::max(hi, v);
+      } else {
+        const double v = static_cast<const float*>(row)[x];
+        if (std::isnan(v)) continue;
+        lo = std::min(lo, v), hi = std::max(hi, v);
+      }
+    }
+  }
+  fBlackValue = lo;
+  fWhiteValue = hi;
+}
+
+void TKQBitmap::StretchValues() {
+  const double dv = fWhiteValue - fBlackValue;
+  if (dv == 0) return;
+  const TKQPixelFormat pf = PixelFormat();
+  const int32_t bl = TruncInt(fBlackValue), wh = TruncInt(fWhiteValue);
+  const int32_t w = Width();
+  if (pf == kq8g || pf == kq24RGB || pf == kq16g || pf == kq32f) {
+    uint8_t table[256];
+    for (int v = 0; v < 256; ++v)
+      table[v] =
+          static_cast<uint8_t>(KQClampByte(TruncInt((KQClampInt(v, bl, wh) - bl) / dv * 255)));
+    for (int32_t y = 0; y < Height(); ++y) {
+      void* row = GetScanline(y);
+      if (!row) continue;
+      for (int32_t x = 0; x < w; ++x) {
+        if (!AdjustPixel(x, y)) continue;
+        if (pf == kq8g) {
+          auto* p = static_cast<uint8_t*>(row) + x;
+          *p = table[*p];
+        } else if (pf == kq24RGB) {
+          uint8_t* p = static_cast<uint8_t*>(row) + int64_t{x} * 3;
+          p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
+        } else if (pf == kq16g) {
+          auto* p = static_cast<uint16_t*>(row) + x;
+          *p = KQClampWord(TruncInt((KQClampInt(*p, bl, wh) - bl) / dv * 65535));
+        } else {
+          auto* p = static_cast<float*>(row) + x;
+          const double v = std::clamp<double>(*p, std::min(fBlackValue, fWhiteValue),
+                                              std::max(fBlackValue, fWhiteValue));
+          *p = static_cast<float>((v - fBlackValue) / dv);
+        }
+      }
+    }
+  }
+  fBlackValue = 0;
+  fWhiteValue = 0;
+}
+
+void TKQBitmap::FixContrast() {
+  const TKQPixelFormat pf = PixelFormat();
+  const int32_t w = Width();
+  if (pf == kq24RGB || pf == kq32RGB) {
+    const int64_t c = Contrast16_16(fContrast);
+    uint8_t table[256];
+    for (int v = 0; v < 256; ++v)
+      table[v] = static_cast<uint8_t>(KQClampByte(
+          static_cast<int32_t>(std::clamp<int64_t>((c * (v - 128)) / 65536 + 128, -1, 256))));
+    const int32_t bpp = pf == kq24RGB ? 3 : 4;
+    for (int32_t y = 0; y < Height(); ++y) {
+      auto* row = static_cast<uint8_t*>(GetScanline(y));
+      if (!row) continue;
+      for (int32_t x = 0; x < w; ++x) {
+        if (!AdjustPixel(x, y)) continue;
+        uint8_t* p = row + int64_t{x} * bpp;
+        p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
+      }
+    }
+  } else if (pf == kq48RGB) {
+    const double f = ContrastReal(fContrast);
+    for (int32_t y = 0; y < Height(); ++y) {
+      auto* row = static_cast<uint16_t*>(GetScanline(y));
+      if (!row) continue;
+      for (int32_t x = 0; x < w; ++x) {
+        if (!AdjustPixel(x, y)) continue;
+        uint16_t* p = row + int64_t{x} * 3;
+        for (int ch = 0; ch < 3; ++ch)
+          p[ch] = KQClampWord(static_cast<int32_t>(
+              std::clamp<int64_t>(Trunc(f * (p[ch] - 32768) + 32768), -1, 65536)));
+      }
+    }
+  }
+  fContrast = 0;
+}
+
+void TKQBitmap::FixChannelOffset() {
+  const TKQPixelFormat pf = PixelFormat();
+  const int32_t w = Width();
+  const int64_t o[3] = {fChannelOffset[0], fChannelOffset[1], fChannelOffset[2]};  // r, g, b
+  if (pf == kq24RGB || pf == kq32RGB) {
+    const int32_t bpp = pf == kq24RGB ? 3 : 4;
+    for (int32_t y = 0; y < Height(); ++y) {
+      auto* row = static_cast<uint8_t*>(GetScanline(y));
+      if (!row) continue;
+      for (int32_t x = 0; x < w; ++x) {
+        if (!AdjustPixel(x, y)) continue;
+        uint8_t* p = row + int64_t{x} * bpp;  // blue, green, red
+        p[2] = static_cast<uint8_t>(std::clamp<int64_t>(p[2] + o[0], 0, 255));
+        p[1] = static_cast<uint8_t>(std::clamp<int64_t>(p[1] + o[1], 0, 255));
+        p[0] = static_cast<uint8_t>(std::clamp<int64_t>(p[0] + o[2], 0, 255));
+      }
+    }
+  } else if (pf == kq48RGB) {
+    for (int32_t y = 0; y < Height(); ++y) {
+      auto* row = static_cast<TRGB48*>(GetScanline(y));
+      if (!row) continue;
+      for (int32_t x = 0; x < w; ++x) {
+        if (!AdjustPixel(x, y)) continue;
+        TRGB48& p = row[x];
+        p.r = static_cast<uint16_t>(std::clamp<int64_t>(p.r + o[0], 0, 65535));
+        p.g = static_cast<uint16_t>(std::clamp<int64_t>(p.g + o[1], 0, 65535));
+        p.b = static_cast<uint16_t>(std::clamp<int64_t>(p.b + o[2], 0, 65535));
+      }
+    }
+  }
+  for (int32_t& v : fChannelOffset) v = 0;
+}
+
+// ---------------------------------------------------------------- scans
+
+bool TKQBitmap::IsAllBlack() {
+  const int64_t n = PixelBytes(this);
+  for (int32_t y = 0; y < Height(); ++y) {
+    const auto* p = static_cast<const uint8_t*>(GetScanline(y));
+    if (!p) continue;
+    for (int64_t i = 0; i < n; ++i)
+      if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+bool TKQBitmap::IsGrayScale() {
+  const TKQPixelFormat pf = PixelFormat();
+  const int32_t w = Width();
+  if (pf == kq8p) {
+    const TRGB* pal = PaletteBuffer();
+    for (int32_t i = 0; i < PaletteLength(); ++i)
+      if (pal[i].r != pal[i].g || pal[i].g != pal[i].b) return false;
+    return true;
+  }
+  if (pf != kq24RGB && pf != kq32RGB && pf != kq48RGB) return true;
+  for (int32_t y = 0; y < Height(); ++y) {
+    const void* row = GetScanline(y);
+    if (!row) continue;
+    for (int32_t x = 0; x < w; ++x) {
+      if (pf == kq48RGB) {
+        const TRGB48& p = static_cast<const TRGB48*>(row)[x];
+        if (p.r != p.g || p.g != p.b) return false;
+      } else {
+        const uint8_t* p = static_cast<const uint8_t*>(row) + int64_t{x} * (pf == kq24RGB ? 3 : 4);
+        if (p[0] != p[1] || p[1] != p[2]) return false;
+      }
+    }
+  }
+  return true;
+}
+
+void TKQBitmap::SynchronizeRGBA(bool RGBAtoAlpha) {
+  if (PixelFormat() != kq32RGB || fIsAlpha) return;
+  TKQBitmap* a = AlphaChannel();
+  if (!a) return;
+  const int32_t w = Width();
+  for (int32_t y = 0; y < Height(); ++y) {
+    auto* p = static_cast<uint8_t*>(GetRow(y));
+    auto* q = static_cast<uint8_t*>(a->GetRow(y));
+    if (p && q) {
+      for (int32_t x = 0; x < w; ++x) {
+        if (RGBAtoAlpha)
+          q[x] = p[int64_t{x} * 4 + 3];
+        else
+          p[int64_t{x} * 4 + 3] = q[x];
+      }
+    }
+    a->FreeRow(y);
+    FreeRow(y);
+  }
+  if (RGBAtoAlpha) a->SyncFull();
+}
+
+std::string TKQBitmap::GetHash(uint32_t Algorithm) {
+  TKQHashStream hs(Algorithm);
+  const int64_t n = RowLen();
+  for (int32_t y = Height() - 1; y >= 0; --y) {
+    const void* p = GetRow(y);
+    if (p && n > 0) hs.Write(p, n);
+    FreeRow(y);
+  }
+  if (PixelFormat() == kq8p && PaletteLength() > 0)
+    hs.Write(PaletteBuffer(), int64_t{PaletteLength()} * 3);
+  return hs.GetHash();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// Glue between the controls and the hosts that show them; not for use
+// outside src/platform/.
+//
+// A control's window (made by TWinControl::CreateHandle) gets a peer from
+// the current host. The peer shows the control: it copies the dirty parts
+// of the control's surface to the screen, draws the border and the scroll
+// bars, and turns the user's input into the control's messages through the
+// Host* routines below (which tests call as well).
+
+#include <cstdint>
+#include <memory>
+
+#include "core/geometry.h"
+#include "platform/cursors.h"
+#include "platform/keys.h"
+#include "platform/scroll_bars.h"
+
+#include <vector>
+
+class TControl;
+class TWinControl;
+
+namespace platform_window {
+
+class TWindowPeer {
+ public:
+  virtual ~TWindowPeer() = default;
+  // Bounds, border, client area or scroll bars changed.
+  virtual void GeometryChanged() = 0;
+  // Shown or hidden (the control's Showing changed).
+  virtual void VisibilityChanged() = 0;
+  // Part of the surface (client coordinates) changed; copy it to the screen soon.
+  virtual void SurfaceDirty(const TRect& r) = 0;
+  // Copy what is dirty now.
+  virtual void Flush() = 0;
+  virtual void CursorChanged() = 0;
+  virtual void FocusChanged(bool Focused) = 0;
+  virtual void CaptionChanged() = 0;
+  // Top-level windows: the user or the program closes it.
+  virtual void Close() {}
+};
+
+// What the hosts and the scroll bars may reach of a control (controls.cpp).
+struct ControlAccess {
+  static TWindowPeer* Peer(TWinControl* c);
+  // The host copied the dirty part of the surface to the screen.
+  static void ClearDirty(TControl* c);
+  static void RequestPaint(TWinControl* c);
+  // Delivers the pending WM_PAINT and has the host copy what is dirty.
+  static void ServicePaint(TWinControl* c);
+  static TWindowScrollBar& Bar(TWinControl* c, int bar);
+  // A bar's state changed; with visibility, the client area may have changed from the old size.
+  static void BarsChanged(TWinControl* c, int32_t oldClientW, int32_t oldClientH, bool visibility);
+  static bool IsTopLevel(const TWinControl* c);
+};
+
+// A window timer with that id is set (controls.cpp).
+bool WindowTimerSet(HWND Wnd, uintptr_t IDEvent);
+
+// Every windowed control that has a window now.
+std::vector<TWinControl*> AllWindows();
+
+using TPeerFactory = std::unique_ptr<TWindowPeer> (*)(TWinControl* Control);
+
+// host_qt.cpp and host_memory.cpp.
+std::unique_ptr<TWindowPeer> CreateQtPeer(TWinControl* Control);
+std::unique_ptr<TWindowPeer> CreateMemoryPeer(TWinControl* Control);
+// host_qt.cpp: a user-interface application exists to make widgets with.
+bool QtHostAvailable();
+// host_qt.cpp: the screen cursor changed.
+void QtScreenCursorChanged(TCursor Cursor);
+
+// controls.cpp: input from a host. Coordinates are the target's client coordinates; Mods
+// holds ssShift, ssCtrl and ssAlt. A captured mouse sends everything to the capture control.
+// Answer false when nothing was delivered (no window, disabled control).
+bool HostMouseButton(TWinControl* Target, TMouseButton Button, bool Down, bool Double, int32_t X,
+                     int32_t Y, TShiftState Mods);
+bool HostMouseMove(TWinControl* Target, int32_t X, int32_t Y, TShiftState Mods);
+bool HostMouseWheel(TWinControl* Target, int32_t X, int32_t Y, int32_t Delta, TShiftState Mods,
+                    bool Horizontal);
+void HostMouseLeave(TWinControl* Target);
+// Char is the character the key types (0 for none); it arrives as WM_CHAR after the key-down.
+bool HostKey(TWinControl* Target, uint16_t Key, bool Down, TShiftState Mods, uint32_t Char);
+// Pos is the thumb position for SB_THUMBTRACK and SB_THUMBPOSITION.
+bool HostScroll(TWinControl* Target, int Bar, int Code, int32_t Pos);
+// The host resized or moved a top-level window (client size in Width, Height).
+void HostBoundsChanged(TWinControl* Target, int32_t Left, int32_t Top, int32_t Width,
+                       int32_t Height);
+// The user asked to close a top-level window.
+void HostCloseRequest(TWinControl* Target);
+
+}  // namespace platform_window

@@ -1,0 +1,325 @@
+// TPictrelView: construction, destruction, the owned components and the
+// small accessors of the object model.
+
+#include "view/pictrel_view.h"
+
+#include "convert/color_helpers.h"
+#include "core/mask.h"
+#include "core/settings.h"
+#include "io/pictrel_io.h"
+#include "platform/bitmap.h"
+#include "platform/form.h"
+
+const char* const kKQViewCursorNames[kKQViewCursorCount] = {
+    "ZOOMMENO", "ZOOMPIU", "CROCE",   "GOMMA", "MANO", "PENNA",   "CROCE1",  "CROCE3",
+    "MOVE2",    "MOVEY",   "MOVE1",   "MOVEX", "MOVE", "CROCE3+", "CROCE3-", "CROCE2",
+    "CROCE2+",  "CROCE2-", "CROCE2-", "1795",  "1796", "1797",    "1798",    "1799",
+    "1800",     "1801",    "1802",    "1803",  "1803", "1805",    "1806",    "1807",
+    "1808",     "ROT1",    "ROT2",    "ROT3",  "ROT4"};
+
+TPictrelView::TPictrelView(TComponent* AOwner) : TKQView(AOwner) {
+  // Nothing below may start an update before the viewer is complete.
+  LockUpdate();
+
+  // The legacy framework bitmap, wrapped by the current bitmap and owned by layer 0.
+  auto* legacy = new TBitmap();
+  legacy->SetPixelFormat(pf24bit);
+  legacy->SetSize(0, 0);
+  fBitmap = legacy;
+  fKQBitmap = new TKQBitmap();
+  fKQBitmap->EncapsulateTBitmap(legacy, true);
+  fMaxLayerWidth = fKQBitmap->Width();
+  fMaxLayerHeight = fKQBitmap->Height();
+
+  auto* layer0 = new TKQLayer(this, fKQBitmap, true);
+  layer0->VisibleBox = false;
+  layer0->Locked = true;
+  fLayers.push_back(layer0);
+  fLayersCurrent = 0;
+
+  fAutoCursors = AOwner != nullptr;
+  if (AOwner) InstallCursors();
+  SetBounds(Left(), Top(), 105, 105);
+  SetDPI(GlobalSettings().DefaultDPIX(), GlobalSettings().DefaultDPIY());
+
+  fTBitmap = std::make_unique<TKQBitmap>();
+  fTBitmap->SetLocation(kqTBitmap);
+  fTBitmap->Allocate(10, 10, kq24RGB);
+
+  fHScrollBarParams = std::make_unique<TKQScrollBarParams>();
+  fVScrollBarParams = std::make_unique<TKQScrollBarParams>();
+  fMouseWheelParams = std::make_unique<TKQMouseWheelParams>(kqmwZoom);
+  fSelectionMask = std::make_unique<TKQMask>();
+  fSelectionMask->AllocateBits(fKQBitmap->Width(), fKQBitmap->Height(), fSelectionMaskDepth);
+  fSelectionOptions = TKQSelectionOptions{kqsoAnimated, kqsoSizeable, kqsoMoveable, kqsoCanScroll};
+  fSelColor1 = 0;
+  fSelColor2 = 0xFFFFFF;
+
+  fDrawVersion = false;
+  UnLockUpdate();
+}
+
+TPictrelView::~TPictrelView() {
+  // From here Update does nothing.
+  fDestroyingView = true;
+  // The current bitmap goes back into its layer so that the layer frees it.
+  StoreCurrentBitmap();
+  // Our own components leave first, removing their listeners (they would
+  // forget them unremoved once told that the viewer is going).
+  delete fPictrelIO;
+  fPictrelIO = nullptr;
+  delete fPictrelProc;
+  fPictrelProc = nullptr;
+  // Listeners hear of the end while the layers and their bitmaps still exist.
+  NotifyBitmapChangeDestroying();
+  BeginDestroy();
+  fTBitmap.reset();
+  fSelectionMask.reset();
+  for (TKQLayer* l : fLayers) delete l;
+  fLayers.clear();
+  fBitmap = nullptr;
+  fKQBitmap = nullptr;
+  fTables.Clear();
+}
+
+void TPictrelView::InstallCursors() {
+  // Once per process: the first viewer with an owner fills the screen's list.
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int32_t i = 0; i < kKQViewCursorCount; ++i) {
+    TKQCursorImage img;
+    if (KQLoadCursorResource(kKQViewCursorNames[i], img))
+      Screen->SetCursors(kKQFirstViewCursor + i, img);
+  }
+}
+
+// ---------------------------------------------------------------- bitmaps
+
+TKQBitmap* TPictrelView::GetAlphaChannel() {
+  return fKQBitmap ? fKQBitmap->AlphaChannel() : nullptr;
+}
+
+bool TPictrelView::GetHasAlphaChannel() {
+  return fKQBitmap && fKQBitmap->HasAlphaChannel();
+}
+
+void TPictrelView::RemoveAlphaChannel(bool Merge) {
+  if (fKQBitmap) fKQBitmap->RemoveAlphaChannel(Merge, ColorToRGB(fBackGround));
+  Update();
+}
+
+void TPictrelView::SetLegacyBitmap(bool Value) {
+  if (Value == fLegacyBitmap || !fKQBitmap) return;
+  if (!Value) {
+    // The pixels move into the library's own storage (memory, or a
+    // temporary file when large); a wrapped framework bitmap is released.
+    TBitmap* wrapped = fKQBitmap->EncapsulatedFromTBitmap() ? fBitmap : nullptr;
+    auto tmp = std::make_unique<TKQBitmap>();
+    tmp->Assign(fKQBitmap);
+    fKQBitmap->FreeImage(true);
+    fKQBitmap->SetLocation(kqFile);
+    tmp->SwitchTo(fKQBitmap);
+    if (!fKQBitmap->IsEmpty() && fKQBitmap->Location() == kqTBitmap) fKQBitmap->SetLocation(kqFile);
+    delete wrapped;
+    fBitmap = nullptr;
+  } else {
+    fKQBitmap->SetLocation(kqTBitmap);
+    fBitmap = fKQBitmap->VclBitmap();
+  }
+  fLegacyBitmap = Value;
+  CallBitmapChangeEvents();
+  Update();
+}
+
+void TPictrelView::SetBackground(TColor Value) {
+  TKQView::SetBackground(Value);
+  fUpdateReason = kqurComponentStuffChanged;
+  Update();
+  fUpdateReason = kqurComponentStuffChanged;
+  ImageChange();
+  fUpdateReason = kqurDefault;
+}
+
+void TPictrelView::ImageChange() {
+  TKQView::ImageChange();
+  if (OnImageChange) OnImageChange(this);
+  if (fUpdateReason != kqurComponentStuffChanged) fImageSet = true;
+}
+
+void TPictrelView::Clear() {
+  if (fKQBitmap) {
+    fKQBitmap->Fill(static_cast<double>(ColorToRGB(fBackGround)));
+    fKQBitmap->RemoveAlphaChannel(false, ColorToRGB(fBackGround));
+  }
+  Update();
+}
+
+void TPictrelView::Blank() {
+  fPlaying = false;
+  if (fKQBitmap) {
+    TKQPixelFormat pf = fKQBitmap->PixelFormat();
+    if (pf == kqnull) pf = kq24RGB;
+    fKQBitmap->Allocate(1, 1, pf);
+  }
+  Clear();
+  fImageSet = false;
+}
+
+void TPictrelView::ClearAll() {
+  LockUpdate();
+  LayersClear();
+  Blank();
+  UnLockUpdate();
+}
+
+bool TPictrelView::GetIsEmpty() {
+  return !fKQBitmap || (fKQBitmap->Width() <= 1 && fKQBitmap->Height() <= 1);
+}
+
+bool TPictrelView::GetIsEmpty2() {
+  if (fImageSet) return false;
+  if (!fKQBitmap || fKQBitmap->Width() <= 1 || fKQBitmap->Height() <= 1) return true;
+  if (fKQBitmap->Width() != Width() || fKQBitmap->Height() != Height()) return false;
+  const TRGB p = fKQBitmap->Pixels(0, 0);
+  const TRGB bg = KQColorToTRGB(ColorToRGB(fBackGround));
+  return p.r == bg.r && p.g == bg.g && p.b == bg.b;
+}
+
+// ---------------------------------------------------------------- geometry of the control
+
+bool TPictrelView::HasParentForm() {
+  for (TWinControl* p = Parent(); p; p = p->Parent()) {
+    if (dynamic_cast<TForm*>(p) || p->HandleAllocated()) return true;
+  }
+  return false;
+}
+
+int32_t TPictrelView::GetClientWidth() {
+  if (fOffscreenPaint) return Width();
+  if (HasParentForm() && HandleAllocated()) return ClientWidth();
+  return 50;
+}
+
+int32_t TPictrelView::GetClientHeight() {
+  if (fOffscreenPaint) return Height();
+  if (HasParentForm() && HandleAllocated()) return ClientHeight();
+  return 50;
+}
+
+void TPictrelView::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
+  // No designer or form reader here: the bitmap keeps its size.
+  TKQView::SetBounds(ALeft, ATop, AWidth, AHeight);
+}
+
+HWND TPictrelView::Handle() const {
+  return const_cast<TPictrelView*>(this)->TWinControl::HandleAllocated()
+             ? const_cast<TPictrelView*>(this)->TWinControl::Handle()
+             : 0;
+}
+
+// ---------------------------------------------------------------- simple setters
+
+void TPictrelView::SetEnableAlphaChannel(bool v) {
+  if (v == fEnableAlphaChannel) return;
+  fEnableAlphaChannel = v;
+  Update();
+}
+
+void TPictrelView::SetBackgroundStyle(TKQBackgroundStyle v) {
+  if (v == fBackgroundStyle) return;
+  fBackgroundStyle = v;
+  fUpdateReason = kqurComponentStuffChanged;
+  Update();
+}
+
+void TPictrelView::SetDrawVersion(bool v) {
+  fDrawVersion = v;
+  Invalidate();
+}
+
+void TPictrelView::SetZoomFilter(TResampleFilter v) {
+  fZoomFilter = v;
+  fSaveZoomFilter = v;
+  fDBToDraw = true;
+  Invalidate();
+}
+
+void TPictrelView::SetMouseInteract(TKQMouseInteract Value) {
+  fMouseInteract = Value;
+}
+
+// ---------------------------------------------------------------- owned components
+
+TPictrelIO* TPictrelView::GetIO() {
+  if (!fPictrelIO) {
+    fPictrelIO = new TPictrelIO(this);
+    fPictrelIO->SetAttachedPictrel(this);
+    fPictrelIO->OnProgress = fOnProgress;
+    fPictrelIO->OnFinishWork = fOnFinishWork;
+  }
+  return fPictrelIO;
+}
+
+TPictrelProc* TPictrelView::GetProc() {
+  if (!fPictrelProc) {
+    fPictrelProc = new TPictrelProc(this);
+    fPictrelProc->SetAttachedPictrel(this);
+    fPictrelProc->OnProgress = fOnProgress;
+    fPictrelProc->OnFinishWork = fOnFinishWork;
+    fPictrelProc->OnSaveUndo = fOnSaveUndo;
+  }
+  return fPictrelProc;
+}
+
+void TPictrelView::SetOnProgress(TKQProgressEvent v) {
+  fOnProgress = std::move(v);
+  if (fPictrelIO) fPictrelIO->OnProgress = fOnProgress;
+  if (fPictrelProc) fPictrelProc->OnProgress = fOnProgress;
+}
+
+void TPictrelView::SetOnFinishWork(TNotifyEvent v) {
+  fOnFinishWork = std::move(v);
+  if (fPictrelIO) fPictrelIO->OnFinishWork = fOnFinishWork;
+  if (fPictrelProc) fPictrelProc->OnFinishWork = fOnFinishWork;
+}
+
+void TPictrelView::SetOnSaveUndo(TKQSaveUndoEvent v) {
+  fOnSaveUndo = std::move(v);
+  if (fPictrelProc) fPictrelProc->OnSaveUndo = fOnSaveUndo;
+}
+
+// ---------------------------------------------------------------- selection (minimal)
+
+void TPictrelView::DeSelect() {
+  fSel = false;
+  fPolySel.clear();
+  if (fSelectionMask && fKQBitmap)
+    fSelectionMask->AllocateBits(fKQBitmap->Width(), fKQBitmap->Height(), fSelectionMaskDepth);
+}
+
+void TPictrelView::SaveSelectionToStream(TStream&) {}
+
+bool TPictrelView::LoadSelectionFromStream(TStream&, TKQRSOptions) {
+  return false;
+}
+
+void TPictrelView::LayersSaveToStream(TStream&, int32_t) {}
+
+bool TPictrelView::LayersLoadFromStream(TStream&) {
+  return false;
+}
+
+// ---------------------------------------------------------------- unit start-up
+
+void KQViewUnitStartup() {
+  auto pen = std::make_unique<TPen>();
+  pen->Mode = pmNot;
+  pen->Style = psSolid;
+  pen->Width = 1;
+  GlobalSettings().SetGridPen(std::move(pen));
+}
+
+void KQViewUnitShutdown() {
+  GlobalSettings().SetGridPen(nullptr);
+}

@@ -1,0 +1,184 @@
+// TPictrelView: Update and the paint entry. Painting draws the background
+// only; layer compositing and the selection outline come with their parts.
+
+#include <algorithm>
+
+#include "convert/color_helpers.h"
+#include "core/mask.h"
+#include "platform/canvas.h"
+#include "view/pictrel_view.h"
+
+void TPictrelView::Update() {
+  if (fUpdateLocked != 0 || fDestroyingView || Destroying()) return;
+  ++fUpdateCount;
+  fInsideUpdate = true;
+  struct TReset {
+    TPictrelView* v;
+    ~TReset() {
+      v->fUpdateReason = kqurDefault;
+      v->fInsideUpdate = false;
+    }
+  } reset{this};
+
+  // Cached layer masks are rebuilt from their mask layers on the next paint.
+  if (fUpdate_MaskCache == -1) {
+    for (TKQLayer* l : fLayers) l->FreeCachedLayerMask();
+  } else if (fUpdate_MaskCache >= 0 && fUpdate_MaskCache < LayersCount()) {
+    fLayers[static_cast<size_t>(fUpdate_MaskCache)]->FreeCachedLayerMask();
+  }
+  fUpdate_MaskCache = -1;
+
+  SyncLayers();
+
+  // Automatic zoom.
+  if ((fAutoStretch || fAutoShrink || fAutoFit) && fMaxLayerWidth != 0 && fMaxLayerHeight != 0) {
+    DoViewChanging(2, fZoomX);
+    int32_t mx = 0, my = 0;
+    GetBackgroundMargins(mx, my, false);
+    double z = 100.0;
+    if (fMaxLayerWidth >= 2 || fMaxLayerHeight >= 2)
+      z = GetAutoZoom(fMaxLayerWidth, fMaxLayerHeight, fAutoShrink || fAutoFit,
+                      fAutoStretch || fAutoFit, GetClientHeight() - 2 * my,
+                      GetClientWidth() - 2 * mx);
+    if (z < 1.0) z = 1.0;
+    SetZoomNoUpdate(z);
+    CalcImageExtents();
+    RefreshGeometry();
+    DoViewChange(1);
+    fStable = fStable2 = 0;
+  }
+
+  // The selection mask and the alpha channel follow the bitmap's size.
+  if (fKQBitmap && (fKQBitmap->Width() != fBitmapWidth || fKQBitmap->Height() != fBitmapHeight)) {
+    fBitmapWidth = fKQBitmap->Width();
+    fBitmapHeight = fKQBitmap->Height();
+    if (fSelectionMask &&
+        (fSelectionMask->Width() != fBitmapWidth || fSelectionMask->Height() != fBitmapHeight)) {
+      // hook: with a selection the selection part resizes the mask keeping its content.
+      fSelectionMask->AllocateBits(fBitmapWidth, fBitmapHeight, fSelectionMaskDepth);
+      fSel = false;
+      fPolySel.clear();
+    }
+    if (TKQBitmap* a = fKQBitmap->AlphaChannelOpt()) {
+      if (a->Width() != fBitmapWidth || a->Height() != fBitmapHeight) {
+        a->Allocate(fBitmapWidth, fBitmapHeight, kq8g);
+        a->Fill(255);
+      }
+    }
+  }
+
+  if (HandleAllocated()) {
+    if (HasParentForm()) {
+      const int32_t cw = ClientWidth(), ch = ClientHeight();
+      int32_t mx = 0, my = 0;
+      GetMaxViewXY(mx, my);
+      bool changed = false;
+      if (fViewX > mx) {
+        DoViewChanging(0, mx);
+        fViewX = std::max(mx, 0);
+        changed = true;
+      }
+      if (fViewY > my) {
+        DoViewChanging(1, my);
+        fViewY = std::max(my, 0);
+        changed = true;
+      }
+      if (changed) DoViewChange(0);
+      try {
+        UpdateScrollBars(mx, my);
+      } catch (...) {
+        // A scroll bar that cannot be set leaves the view as it is.
+      }
+      if ((ClientWidth() != cw || ClientHeight() != ch) && !fUpdateInsideUpdate) {
+        fUpdateInsideUpdate = true;
+        const TKQUpdateReason reason = fUpdateReason;
+        fInsideUpdate = false;
+        try {
+          Update();
+        } catch (...) {
+          fUpdateInsideUpdate = false;
+          throw;
+        }
+        fUpdateInsideUpdate = false;
+        fUpdateReason = reason;
+        fInsideUpdate = true;
+      }
+    }
+    fDBToDraw = true;
+    fFullUpdateRequest = true;
+    if (HasParentForm() && !fBlockPaint && fUpdateInvalidate) Invalidate();
+  }
+  // The conversions stay defined before a window exists.
+  CalcImageExtents();
+  RefreshGeometry();
+}
+
+void TPictrelView::UpdateNoPaint() {
+  fBlockPaint = true;
+  try {
+    Update();
+  } catch (...) {
+    fBlockPaint = false;
+    throw;
+  }
+  fBlockPaint = false;
+}
+
+void TPictrelView::UpdateRect(const TRect& rclip) {
+  fDBToDraw = true;
+  InvalidateRect(rclip);
+}
+
+void TPictrelView::PaintAnimPolygons() {
+  // The selection-outline pass: the stability countdowns run down here.
+  if (fStable > 0) {
+    --fStable;
+    if (fStable == 0) Update();
+  }
+  if (fStable2 > 0) --fStable2;
+}
+
+void TPictrelView::Paint() {
+  if (!HandleAllocated()) return;
+  const int32_t cw = GetClientWidth(), ch = GetClientHeight();
+  if (!((HasParentForm() && cw > 0 && ch > 0) || fOffscreenPaint)) return;
+  try {
+    if (fLockPaint == 0) {
+      PaintRect(TRect{0, 0, cw, ch});
+    }
+    fFullUpdateRequest = false;
+    PaintAnimPolygons();
+    if (OnPaint) OnPaint(this);
+  } catch (...) {
+    // The overlays after the painting steps are still handled.
+    fFullUpdateRequest = false;
+  }
+  if (fAutoCursors && fFirstTimeSetCursor) {
+    fFirstTimeSetCursor = false;
+    SetCursorShape(fCursor, false);
+  }
+}
+
+void TPictrelView::PaintRect(const TRect& rc) {
+  if (!HasParentForm() && !fOffscreenPaint) return;
+  const int32_t cw = GetClientWidth(), ch = GetClientHeight();
+  if (!fTBitmap) return;
+  if (fTBitmap->Width() != cw || fTBitmap->Height() != ch) {
+    fTBitmap->Allocate(std::max(cw, 1), std::max(ch, 1), kq24RGB);
+    fDBToDraw = true;
+  }
+  if (fDBToDraw) {
+    PaintToEx(fTBitmap.get(), rc, true, true);
+    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+    fDBToDraw = false;
+  }
+  TCanvas* c = Canvas();
+  const int32_t w = std::min(rc.Right - rc.Left, cw), h = std::min(rc.Bottom - rc.Top, ch);
+  if (c && w > 0 && h > 0) fTBitmap->DrawToCanvas(c, 0, 0);
+}
+
+void TPictrelView::PaintToEx(TKQBitmap* Dest, const TRect&, bool DrawBackground, bool) {
+  if (!Dest || !DrawBackground) return;
+  // hook: the background styles and the layers come with compositing.
+  Dest->Fill(static_cast<double>(ColorToRGB(fBackGround)));
+}

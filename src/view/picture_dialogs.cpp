@@ -1,0 +1,85 @@
+#include "view/picture_dialogs.h"
+
+#include <exception>
+#include <iostream>
+
+#include "platform/application.h"
+
+TKQCommonDialog::TKQCommonDialog(TComponent* AOwner) : TComponent(AOwner) {}
+
+TKQCommonDialog::~TKQCommonDialog() = default;
+
+void TKQCommonDialog::Route(TKQDialogMessage& Message) {
+  try {
+    DialogWndProc(Message);
+  } catch (...) {
+    // The dialog keeps running, as after any failed handler.
+    if (Application)
+      Application->HandleException(this, std::current_exception());
+    else
+      std::cerr << "picture dialog: a message handler failed\n";
+  }
+}
+
+int TKQCommonDialog::RunSystemDialog(TKQFileDialog& Dialog) {
+  auto send = [this](TKQDialogMessageId Id) {
+    TKQDialogMessage m{Id};
+    Route(m);
+    return m.Result;
+  };
+  Dialog.OnShow = [this, &Dialog, send] {
+    FHandle = &Dialog;
+    send(kqdmInitDialog);
+    if (ExplorerStyle()) send(kqdmInitDone);
+  };
+  Dialog.OnSelectionChange = [send] { send(kqdmSelChange); };
+  Dialog.OnFolderChange = [send] { send(kqdmFolderChange); };
+  Dialog.OnTypeChange = [send] { send(kqdmTypeChange); };
+  Dialog.OnCanClose = [send] { return send(kqdmFileOk) == 0; };
+  Dialog.OnClose = [send] {
+    send(kqdmDestroy);
+    send(kqdmNcDestroy);
+  };
+  bool ok = false;
+  try {
+    ok = Dialog.Execute();
+  } catch (...) {
+    FHandle = nullptr;
+    throw;
+  }
+  FHandle = nullptr;
+  return ok ? 1 : 0;
+}
+
+void TKQCommonDialog::DefaultHandler(TKQDialogMessage&) {}
+
+void TKQCommonDialog::DialogWndProc(TKQDialogMessage& Message) {
+  switch (Message.Msg) {
+    case kqdmInitDialog:
+      DialogShown();
+      Message.Result = 0;
+      break;
+    case kqdmDestroy:
+      DefaultHandler(Message);
+      DialogClosed();
+      break;
+    case kqdmNcDestroy:
+      DefaultHandler(Message);
+      FHandle = nullptr;
+      break;
+    default:
+      DefaultHandler(Message);
+      break;
+  }
+  // The list falls back to its own form in every new folder.
+  if (FFileView != kqdvDefault && Message.Msg == kqdmFolderChange && FHandle)
+    FHandle->SetViewMode(FFileView == kqdvDetails ? kqfvDetails : kqfvList);
+}
+
+void TKQCommonDialog::DialogClosed() {
+  if (OnClose) OnClose(this);
+}
+
+void TKQCommonDialog::DialogShown() {
+  if (OnShow) OnShow(this);
+}

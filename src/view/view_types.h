@@ -1,0 +1,110 @@
+#pragma once
+
+// Types of the single-image viewer shared by its parts and by the code
+// that extends it (vector layer, dialogs).
+
+#include <cstdint>
+#include <functional>
+
+#include "core/kq_set.h"
+#include "platform/graphics.h"
+#include "platform/keys.h"
+#include "platform/object.h"
+
+// Why Update runs; it resets to kqurDefault when it ends.
+enum TKQUpdateReason : int {
+  kqurDefault,
+  kqurScrolled,
+  kqurZoomed,
+  kqurSelectionChanged,
+  kqurComponentStuffChanged,
+};
+
+enum TKQHAlign : int { kqhLeft, kqhCenter, kqhRight };
+enum TKQVAlign : int { kqvTop, kqvCenter, kqvBottom };
+
+enum TKQGrip : int {
+  kqNone,
+  kqTopLeft,
+  kqTopRight,
+  kqBottomRight,
+  kqBottomLeft,
+  kqLeftSide,
+  kqRightSide,
+  kqTopSide,
+  kqBottomSide,
+  kqRotationCenter,
+};
+
+enum TKQGripShape : int { kqgsBox, kqgsCircle };
+
+enum TKQLayerEvent : int {
+  kqlSelected,
+  kqlMoved,
+  kqlResized,
+  kqlMoving,
+  kqlResizing,
+  kqlRotating,
+  kqlRotated,
+  kqlBeginResizing,
+  kqlBeginMoving,
+};
+
+// Bit n of the 16-bit set is item n.
+enum TKQMouseInteractItems : int {
+  miZoom,
+  miScroll,
+  miSelect,
+  miSelectPolygon,
+  miSelectCircle,
+  miSelectZoom,
+  miSelectMagicWand,
+  miSelectLasso,
+  miMoveLayers,
+  miResizeLayers,
+  miRotateLayers,
+  miMovingScroll,
+};
+using TKQMouseInteract = TKQSet<TKQMouseInteractItems, 16>;
+
+enum TKQSelectionOptionsItem : int {
+  kqsoAnimated,
+  kqsoSizeable,
+  kqsoMoveable,
+  kqsoFilled,
+  kqsoCutBorders,
+  kqsoMarkOuter,
+  kqsoCanScroll,
+  kqsoSelectTranspLayers,
+  kqsoRightButtonSelectLayers,
+  kqsoRightButtonTerminatePolySelect,
+  kqsoDisableOneClickDeselect,
+  kqsoDisableNewSelection,
+  kqsoShowCenter,
+  kqsoAutoTerminatePolySelect,
+};
+using TKQSelectionOptions = TKQSet<TKQSelectionOptionsItem, 16>;
+
+enum TKQMagicWandMode : int { kqwInclusive, kqwExclusive, kqwGlobal };
+enum TKQWallPaperStyle : int { kqwoNormal, kqwoStretch, kqwoTile };
+enum TKQSoftCropMode : int { kqsfNone, kqsfAlphaBlend, kqsfGrid, kqsfAdd };
+enum TKQLayersResizeAspectRatio : int { kqarNever, kqarAlways, kqarALTKey };
+
+// Change: 0 view position, 1 zoom (, 2 zoom about to change: ViewChanging).
+using TViewChangeEvent = std::function<void(TObject* Sender, int32_t Change)>;
+using TViewChangingEvent = std::function<void(TObject* Sender, int32_t Change, double NewValue)>;
+using TKQZoomEvent = std::function<void(TObject* Sender, double& NewZoom)>;
+using TKQLayerNotify = std::function<void(TObject* Sender, int32_t layer, TKQLayerEvent event)>;
+using TKQMouseInResizingGripEvent = std::function<void(TObject* Sender, TKQGrip Grip)>;
+using TKQSetCursorEvent = std::function<void(TObject* Sender, int32_t& Cursor)>;
+using TKQSpecialKeyEvent =
+    std::function<void(TObject* Sender, uint16_t CharCode, TShiftState Shift, bool& Handled)>;
+using TKQVirtualKeyEvent =
+    std::function<void(TObject* Sender, uint32_t VirtualKey, uint32_t KeyData, bool KeyDown)>;
+using TKQFinishSmoothTaskEvent = std::function<void(TObject* Sender, int32_t Task)>;
+
+// The viewer's 37 cursors: numbers 1778..1814 and their resource names.
+constexpr int32_t kKQFirstViewCursor = 1778;
+constexpr int32_t kKQViewCursorCount = 37;
+constexpr int32_t kKQDefaultViewCursor = 1785;  // "CROCE3"
+extern const char* const kKQViewCursorNames[kKQViewCursorCount];

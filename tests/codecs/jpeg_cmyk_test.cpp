@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "codecs/jpeg/jpeg_codec.h"
+#include "convert/cmyk_lab.h"
+#include "core/settings.h"
+#include "io/color_management.h"
+#include "jpeg_test_support.h"
+
+using namespace jpegtest;
+
+namespace {
+
+const char kCMYKProfile[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+class JpegCMYK : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("convert") || !HaveTool("djpeg")) GTEST_SKIP() << "ImageMagick/djpeg missing";
+    WritePPM(dir / "in.ppm", MakePicture(64, 40));
+  }
+  TScratch dir;
+};
+
+// Adobe CMYK and YCCK files of ImageMagick: stored inks as the library gives
+// them natively, and the scan-line converter's colours without native.
+TEST_F(JpegCMYK, AdobeCMYKAndYCCKDecodeLikeTheConversion) {
+  // ImageMagick 6 writes its CMYK JPEGs as Adobe YCCK; the plain Adobe
+  // CMYK case is our own writer's output.
+  for (bool ycck : {true, false}) {
+    SCOPED_TRACE(ycck ? "YCCK" : "CMYK");
+    if (ycck) {
+      ASSERT_EQ(RunShell("convert " + (dir / "in.ppm") + " -colorspace CMYK " + (dir / "c.jpg")),
+                0);
+    } else {
+      TKQBitmap bmp;
+      ToBitmap(MakePicture(64, 40), bmp);
+      TIOParamsVals params(nullptr);
+      params.SetJPEG_ColorSpace(ioJPEG_CMYK);
+      WriteFile(dir / "c.jpg", Encode(bmp, params));
+    }
+    const std::vector<uint8_t> jpeg = ReadFile(dir / "c.jpg");
+    TDecoded native = Decode(jpeg, true);
+    ASSERT_FALSE(native.aborted);
+    EXPECT_EQ(native.bitmap->PixelFormat(), kqCMYK);
+    EXPECT_EQ(native.params->JPEG_ColorSpace(), ycck ? ioJPEG_YCbCrK : ioJPEG_CMYK);
+    TDecoded rgb = Decode(jpeg, false);
+    ASSERT_EQ(rgb.bitmap->PixelFormat(), kq24RGB);
+    // djpeg turns the same inks into RGB with rounding, we truncate.
+    ASSERT_EQ(RunShell("djpeg -pnm " + (dir / "c.jpg") + " > " + (dir / "c.ppm")), 0);
+    EXPECT_LE(MaxDiff(FromBitmap(*rgb.bitmap), ReadPNM(dir / "c.ppm")), 1);
+    for (int y = 0; y < 40; ++y) {
+      const auto* inks = static_cast<const TCMYK*>(native.bitmap->Scanline(y));
+      const auto* px = static_cast<const TRGB*>(rgb.bitmap->Scanline(y));
+      for (int x = 0; x < 64; ++x) {
+        TRGB want;
+        CMYKToRGB(inks[x], want);
+        ASSERT_EQ(px[x], want) << x << "," << y;
+      }
+    }
+  }
+}
+
+// With colour management on and a CMYK profile, the pixels follow the
+// profile like jpgicc's: both written with the same coder settings decode
+// close to each other.
+TEST_F(JpegCMYK, ProfileTransformMatchesJpgicc) {
+  if (!std::filesystem::exists(kCMYKProfile) || !HaveTool("jpgicc"))
+    GTEST_SKIP() << "no CMYK profile or jpgicc";
+  ASSERT_EQ(RunShell(std::string("convert ") + (dir / "in.ppm") + " -colorspace CMYK -quality 95 " +
+                     (dir / "c.jpg")),
+            0);
+  ASSERT_EQ(RunShell(std::string("jpgicc -q100 -i") + kCMYKProfile + " " + (dir / "c.jpg") + " " +
+                     (dir / "ref.jpg") + " >/dev/null"),
+            0);
+  const bool was = GlobalSettings().EnableCMS();
+  GlobalSettings().SetEnableCMS(true);
+  TDecoded r;
+  const std::vector<uint8_t> jpeg = ReadFile(dir / "c.jpg");
+  const std::vector<uint8_t> profile = ReadFile(kCMYKProfile);
+  r.params->InputICCProfile().LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
+  {
+    TKQMemStream s(jpeg.data(), jpeg.size());
+    TProgressRec p;
+    p.Aborting = &r.aborted;
+    // No APP2 in the file: the profile given beforehand stays (ReadICC off).
+    KQDecodeJPEG(s, nullptr, r.bitmap.get(), *r.params, p, false, false, true, false, true, false,
+                 -1, false);
+  }
+  GlobalSettings().SetEnableCMS(was);
+  ASSERT_FALSE(r.aborted);
+  EXPECT_TRUE(r.params->InputICCProfile().IsApplied()) << "the transform was used and released";
+  // jpgicc writes 4:4:4 at quality 100; so do we, then compare the decodes.
+  TIOParamsVals out(nullptr);
+  out.SetJPEG_Quality(100);
+  out.SetJPEG_CromaSubsampling(ioJPEG_NONE);
+  WriteFile(dir / "ours.jpg", Encode(*r.bitmap, out));
+  ASSERT_EQ(RunShell("djpeg -pnm " + (dir / "ours.jpg") + " > " + (dir / "ours.ppm")), 0);
+  ASSERT_EQ(RunShell("djpeg -pnm " + (dir / "ref.jpg") + " > " + (dir / "ref.ppm")), 0);
+  // Both pass through a quality-100 JPEG (jpgicc writes nothing else), whose
+  // rounding spreads a one-level difference over a block.
+  EXPECT_LE(MaxDiff(ReadPNM(dir / "ours.ppm"), ReadPNM(dir / "ref.ppm")), 4);
+}
+
+TEST_F(JpegCMYK, WrittenCMYKReadsBackNatively) {
+  // Flat colour: YCCK subsamples its chroma, which noise would blur.
+  TKQBitmap bmp(64, 40, kq24RGB);
+  bmp.Fill(0x2080C0);
+  for (TIOJPEGColorspace space : {ioJPEG_CMYK, ioJPEG_YCbCrK}) {
+    TIOParamsVals params(nullptr);
+    params.SetJPEG_ColorSpace(space);
+    params.SetJPEG_Quality(100);
+    TDecoded back = Decode(Encode(bmp, params), true);
+    ASSERT_FALSE(back.aborted);
+    ASSERT_EQ(back.bitmap->PixelFormat(), kqCMYK);
+    const TCMYK want = RGBToCMYK(bmp.Pixels(10, 10));
+    const TCMYK got = back.bitmap->GetPixelCMYK(10, 10);
+    EXPECT_NEAR(got.c, want.c, 8);
+    EXPECT_NEAR(got.k, want.k, 8);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+#pragma once
+
+// Fixtures of the JPEG tests: a scratch folder, synthetic pictures written
+// as PPM, the peer tools (cjpeg, djpeg, exiftool, ImageMagick, jpgicc) run
+// on them, and PPM/PGM parsing of what the peers decode.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/jpeg/jpeg_codec.h"
+#include "core/bitmap.h"
+#include "core/streams.h"
+#include "io/params.h"
+
+namespace jpegtest {
+
+inline bool HaveTool(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline int RunShell(const std::string& cmd) {
+  return std::system(cmd.c_str());
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// A scratch folder removed at the end of the test.
+class TScratch {
+ public:
+  TScratch() {
+    char tmpl[] = "/tmp/kqjpegXXXXXX";
+    fDir = mkdtemp(tmpl);
+  }
+  ~TScratch() { std::filesystem::remove_all(fDir); }
+  std::string operator/(const std::string& name) const { return fDir + "/" + name; }
+
+ private:
+  std::string fDir;
+};
+
+struct TImage {
+  int w = 0, h = 0, channels = 3;
+  std::vector<uint8_t> px;  // red, green, blue (or grey) rows, top first
+  uint8_t At(int x, int y, int c) const { return px[(size_t(y) * w + x) * channels + c]; }
+};
+
+// A picture with edges, gradients and noise, so every coder path is used.
+inline TImage MakePicture(int w, int h, uint32_t seed = 1) {
+  TImage img{w, h, 3, std::vector<uint8_t>(size_t(w) * h * 3)};
+  uint32_t s = seed;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      uint8_t* p = &img.px[(size_t(y) * w + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 5 + y);
+      p[1] = static_cast<uint8_t>(y * 4 + (s >> 27));
+      p[2] = static_cast<uint8_t>(((x / 8 + y / 8) & 1) ? 220 : 30);
+    }
+  return img;
+}
+
+inline void WritePPM(const std::string& path, const TImage& img) {
+  std::ofstream out(path, std::ios::binary);
+  out << (img.channels == 1 ? "P5\n" : "P6\n") << img.w << " " << img.h << "\n255\n";
+  out.write(reinterpret_cast<const char*>(img.px.data()),
+            static_cast<std::streamsize>(img.px.size()));
+}
+
+// P5 or P6 with maxval 255.
+inline TImage ParsePNM(const std::vector<uint8_t>& d) {
+  TImage img;
+  if (d.size() < 3 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return img;
+  img.channels = d[1] == '5' ? 1 : 3;
+  size_t i = 2;
+  int vals[3];
+  for (int& v : vals) {
+    while (i < d.size() && std::isspace(d[i])) ++i;
+    v = 0;
+    while (i < d.size() && std::isdigit(d[i])) v = v * 10 + (d[i++] - '0');
+  }
+  ++i;
+  img.w = vals[0];
+  img.h = vals[1];
+  const size_t n = size_t(img.w) * img.h * img.channels;
+  if (d.size() < i + n) return TImage{};
+  img.px.assign(d.begin() + i, d.begin() + i + n);
+  return img;
+}
+
+inline TImage ReadPNM(const std::string& path) {
+  return ParsePNM(ReadFile(path));
+}
+
+// The bitmap as red, green, blue rows (kq24RGB) or grey (kq8g).
+inline TImage FromBitmap(TKQBitmap& bmp) {
+  TImage img;
+  img.w = bmp.Width();
+  img.h = bmp.Height();
+  img.channels = bmp.PixelFormat() == kq8g ? 1 : bmp.PixelFormat() == kqCMYK ? 4 : 3;
+  img.px.resize(size_t(img.w) * img.h * img.channels);
+  for (int y = 0; y < img.h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(bmp.Scanline(y));
+    uint8_t* out = &img.px[size_t(y) * img.w * img.channels];
+    for (int x = 0; x < img.w; ++x) {
+      if (img.channels == 3) {
+        out[x * 3] = row[x * 3 + 2];
+        out[x * 3 + 1] = row[x * 3 + 1];
+        out[x * 3 + 2] = row[x * 3];
+      } else {
+        for (int c = 0; c < img.channels; ++c)
+          out[x * img.channels + c] = row[x * img.channels + c];
+      }
+    }
+  }
+  return img;
+}
+
+inline void ToBitmap(const TImage& img, TKQBitmap& bmp) {
+  bmp.Allocate(img.w, img.h, kq24RGB);
+  for (int y = 0; y < img.h; ++y) {
+    auto* row = static_cast<uint8_t*>(bmp.Scanline(y));
+    for (int x = 0; x < img.w; ++x) {
+      row[x * 3] = img.At(x, y, 2);
+      row[x * 3 + 1] = img.At(x, y, 1);
+      row[x * 3 + 2] = img.At(x, y, 0);
+    }
+  }
+}
+
+inline int MaxDiff(const TImage& a, const TImage& b) {
+  if (a.w != b.w || a.h != b.h || a.channels != b.channels || a.px.size() != b.px.size())
+    return 999;
+  int m = 0;
+  for (size_t i = 0; i < a.px.size(); ++i) m = std::max(m, std::abs(int(a.px[i]) - int(b.px[i])));
+  return m;
+}
+
+struct TDecoded {
+  std::unique_ptr<TKQBitmap> bitmap = std::make_unique<TKQBitmap>();
+  std::unique_ptr<TIOParamsVals> params = std::make_unique<TIOParamsVals>(nullptr);
+  bool aborted = false;
+  int32_t rows = 0;
+};
+
+// Decodes as the input/output component's load does.
+inline TDecoded Decode(const std::vector<uint8_t>& data, bool native = false,
+                       TIOJPEGScale scale = ioJPEG_FULLSIZE, int32_t maxRows = -1,
+                       bool preview = false) {
+  TDecoded r;
+  r.params->SetJPEG_Scale(scale);
+  TKQMemStream s(data.data(), static_cast<int64_t>(data.size()));
+  TProgressRec p;
+  p.Aborting = &r.aborted;
+  r.rows = KQDecodeJPEG(s, nullptr, r.bitmap.get(), *r.params, p, preview, false, true, false, true,
+                        true, maxRows, native);
+  return r;
+}
+
+inline std::vector<uint8_t> Encode(TKQBitmap& bmp, TIOParamsVals& params, bool* aborted = nullptr) {
+  TMemoryStream out;
+  bool a = false;
+  TProgressRec p;
+  p.Aborting = &a;
+  KQEncodeJPEG(out, &bmp, params, p);
+  if (aborted) *aborted = a;
+  return std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size());
+}
+
+// The segments of a JPEG up to the first SOS: code and payload.
+struct TSegment {
+  uint8_t code;
+  std::vector<uint8_t> payload;
+};
+inline std::vector<TSegment> Segments(const std::vector<uint8_t>& d) {
+  std::vector<TSegment> out;
+  size_t i = 2;
+  while (i + 4 <= d.size() && d[i] == 0xFF) {
+    const uint8_t code = d[i + 1];
+    const size_t len = (size_t(d[i + 2]) << 8) | d[i + 3];
+    if (i + 2 + len > d.size()) break;
+    out.push_back({code, std::vector<uint8_t>(d.begin() + i + 4, d.begin() + i + 2 + len)});
+    if (code == 0xDA) break;
+    i += 2 + len;
+  }
+  return out;
+}
+
+// Offset of the first SOS marker.
+inline size_t SOSOffset(const std::vector<uint8_t>& d) {
+  for (size_t i = 2; i + 1 < d.size(); ++i)
+    if (d[i] == 0xFF && d[i + 1] == 0xDA) return i;
+  return d.size();
+}
+
+// A segment as bytes, to splice into a file.
+inline std::vector<uint8_t> SegmentBytes(uint8_t code, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> s = {0xFF, code, uint8_t((payload.size() + 2) >> 8),
+                            uint8_t((payload.size() + 2) & 0xFF)};
+  s.insert(s.end(), payload.begin(), payload.end());
+  return s;
+}
+
+// Inserts segments right after SOI and the JFIF APP0 of a cjpeg file.
+inline std::vector<uint8_t> Splice(const std::vector<uint8_t>& jpeg,
+                                   const std::vector<std::vector<uint8_t>>& segments) {
+  const size_t at = 2 + 2 + ((size_t(jpeg[4]) << 8) | jpeg[5]);
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + at);
+  for (const auto& s : segments) out.insert(out.end(), s.begin(), s.end());
+  out.insert(out.end(), jpeg.begin() + at, jpeg.end());
+  return out;
+}
+
+}  // namespace jpegtest

@@ -1,0 +1,166 @@
+// Clipboard exchange of the processing component, on the offscreen
+// platform's clipboard.
+
+#include <gtest/gtest.h>
+
+#include "convert/packed_dib.h"
+#include "convert/pictrel_proc.h"
+#include "core/mask.h"
+#include "fake_proc_view.h"
+#include "platform/application.h"
+#include "platform/clipboard.h"
+
+namespace {
+
+void EnsureApp() {
+  static int argc = 1;
+  static char name[] = "test_convert";
+  static char* argv[] = {name, nullptr};
+  if (!Application) new TApplication(argc, argv);
+}
+
+void Place(uint32_t format, const std::vector<uint8_t>& data) {
+  ASSERT_TRUE(KQOpenClipboard());
+  EmptyClipboard();
+  SetClipboardData(format, data);
+  CloseClipboard();
+}
+
+class ProcClipboard : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureApp(); }
+};
+
+}  // namespace
+
+TEST_F(ProcClipboard, PrivateFormatKeeps48BitWithAlphaExactly) {
+  TKQBitmap src(7, 5, kq48RGB);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 7; ++x) {
+      src.SetPixelRGB48(x, y, TRGB48{uint16_t(x * 9001), uint16_t(y * 13001 + 3), uint16_t(x ^ y)});
+      src.SetAlpha(x, y, static_cast<uint8_t>(x * 30 + y));
+    }
+  auto from = TPictrelProc::CreateFromBitmap(&src);
+  ASSERT_TRUE(from->CopyToClipboard(true));
+  EXPECT_EQ(src.PixelFormat(), kq48RGB);  // the packed copy is made from a converted copy
+
+  TKQBitmap dst(2, 2, kq24RGB);
+  auto to = TPictrelProc::CreateFromBitmap(&dst);
+  EXPECT_TRUE(to->IsClipboardAvailable());
+  to->PasteFromClipboard();
+  ASSERT_EQ(dst.PixelFormat(), kq48RGB);
+  ASSERT_EQ(dst.Width(), 7);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 7; ++x) {
+      EXPECT_EQ(dst.GetPixelRGB48(x, y), src.GetPixelRGB48(x, y));
+      EXPECT_EQ(dst.Alpha(x, y), src.Alpha(x, y));
+    }
+
+  // Without the private format the packed 24-bit copy arrives, alpha lost.
+  ASSERT_TRUE(from->CopyToClipboard(false));
+  TKQBitmap plain(2, 2, kq8g);
+  auto p = TPictrelProc::CreateFromBitmap(&plain);
+  p->PasteFromClipboard();
+  EXPECT_EQ(plain.PixelFormat(), kq24RGB);
+  EXPECT_FALSE(plain.HasAlphaChannel());
+  EXPECT_EQ(plain.Pixels(3, 2).r, src.GetPixelRGB48(3, 2).r >> 8);
+}
+
+TEST_F(ProcClipboard, PasteSavesOneUndoEntryAndSkipsDataThatDoesNotDecode) {
+  TKQBitmap img(4, 4, kq24RGB);
+  img.Fill(0x00FF00);
+  TPictrelProc proc(nullptr);
+  proc.SetAttachedKQBitmap(&img);
+  proc.SetAutoUndo(true);
+  // A private block from another program that is not a raw dump, and a
+  // packed bitmap whose header lies about its size.
+  Place(KQRawClipboardFormat(), {1, 2, 3});
+  proc.PasteFromClipboard();
+  EXPECT_EQ(proc.UndoCount(), 0);
+  EXPECT_EQ(img.Width(), 4);
+  std::vector<uint8_t> bad(44, 0);
+  bad[0] = 40, bad[4] = 0xFF, bad[5] = 0xFF, bad[8] = 0xFF, bad[9] = 0xFF, bad[14] = 24;
+  Place(CF_DIB, bad);
+  proc.PasteFromClipboard();
+  EXPECT_EQ(img.Width(), 4);
+
+  TKQBitmap other(3, 2, kq24RGB);
+  other.Fill(0x0000FF);
+  Place(CF_DIB, _CopyBitmaptoDIBEx(&other, 0, 0, 0, 0, 96, 96));
+  proc.PasteFromClipboard();
+  EXPECT_EQ(img.Width(), 3);
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_EQ(proc.GetUndoCaption(0), "PasteFromClipboard");
+}
+
+TEST_F(ProcClipboard, CutOfAnEllipseKeepsTheCornersAndClearsAlpha) {
+  auto* view = new FakeProcView();
+  TKQBitmap* img = view->GetKQBitmap();
+  img->Fill(0xFFFFFF);
+  img->AlphaChannel()->Fill(255);
+  view->Mask().SetEllipse(1, 1, 6, 4, 1);
+  view->selected = true;
+  view->background = 0x0000FF;  // red as a colour value
+  TPictrelProc proc(nullptr);
+  proc.SetAttachedPictrel(view);
+  ASSERT_TRUE(proc.SelCutToClip(true, true));
+  TKQMask& m = view->Mask();
+  for (int32_t y = 0; y < img->Height(); ++y)
+    for (int32_t x = 0; x < img->Width(); ++x) {
+      const bool in = m.GetPixel(x, y) != 0;
+      EXPECT_EQ(img->Alpha(x, y), in ? 0 : 255) << x << "," << y;
+      EXPECT_EQ(img->Pixels(x, y).g, in ? 0 : 255) << x << "," << y;
+    }
+  EXPECT_FALSE(img->AlphaChannel()->Full());
+
+  // The packed bitmap holds the box with the unselected corners in the background.
+  std::vector<uint8_t> dib;
+  ASSERT_TRUE(KQOpenClipboard());
+  GetClipboardData(CF_DIB, dib);
+  CloseClipboard();
+  TKQBitmap box;
+  ASSERT_EQ(KQPackedDIBToBitmap(dib.data(), int64_t(dib.size()), &box), 24);
+  EXPECT_EQ(box.Width(), m.X2() - m.X1() + 1);
+  int corners = 0;
+  for (int32_t y = m.Y1(); y <= m.Y2(); ++y)
+    for (int32_t x = m.X1(); x <= m.X2(); ++x) {
+      const bool in = m.GetPixel(x, y) != 0;
+      corners += in ? 0 : 1;
+      EXPECT_EQ(box.Pixels(x - m.X1(), y - m.Y1()), (in ? TRGB{255, 255, 255} : TRGB{0, 0, 255}));
+    }
+  EXPECT_GT(corners, 0);
+  delete view;
+}
+
+TEST_F(ProcClipboard, PasteAtAPointAndIntoTheSelection) {
+  auto* view = new FakeProcView();
+  TKQBitmap* img = view->GetKQBitmap();
+  img->Fill(0);
+  TPictrelProc proc(nullptr);
+  proc.SetAttachedPictrel(view);
+  TKQBitmap piece(2, 2, kq24RGB);
+  piece.Fill(0xFFFFFF);
+  auto src = TPictrelProc::CreateFromBitmap(&piece);
+  ASSERT_TRUE(src->CopyToClipboard(true));
+  // Client coordinates go through the viewer.
+  view->selectionBase = kqsbClientArea;
+  proc.PointPasteFromClip(103, 102, true);
+  EXPECT_EQ(img->Pixels(3, 2).r, 255);
+  EXPECT_EQ(img->Pixels(4, 3).r, 255);
+  EXPECT_EQ(img->Pixels(5, 3).r, 0);
+  EXPECT_EQ(img->Pixels(2, 2).r, 0);
+
+  // A 4 x 2 image into a 2 x 2 selection keeping its proportions: 2 x 1.
+  TKQBitmap wide(4, 2, kq24RGB);
+  wide.Fill(0x808080);
+  auto w = TPictrelProc::CreateFromBitmap(&wide);
+  ASSERT_TRUE(w->CopyToClipboard(true));
+  img->Fill(0);
+  view->Mask().SetRectangle(0, 0, 1, 1, 1);
+  view->selected = true;
+  proc.SelPasteFromClip(false, true);
+  EXPECT_EQ(img->Pixels(0, 0).r, 0x80);
+  EXPECT_EQ(img->Pixels(1, 0).r, 0x80);
+  EXPECT_EQ(img->Pixels(0, 1).r, 0);
+  delete view;
+}

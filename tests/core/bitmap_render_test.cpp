@@ -1,0 +1,516 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bitmap_test_support.h"
+#include "convert/cmyk_lab.h"
+#include "convert/resample.h"
+#include "core/bitmap.h"
+#include "core/bitmap_utils.h"
+#include "core/geometry.h"
+#include "core/memory_routines.h"
+#include "core/render_ops.h"
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
+
+namespace {
+
+TRGB RGB(uint8_t r, uint8_t g, uint8_t b) {
+  return TRGB{b, g, r};
+}
+TRGB Grey(uint8_t v) {
+  return TRGB{v, v, v};
+}
+
+std::unique_ptr<TKQBitmap> Make(int32_t w, int32_t h, TKQPixelFormat pf) {
+  auto b = std::make_unique<TKQBitmap>();
+  b->Allocate(w, h, pf);
+  return b;
+}
+
+TRGB* Row24(TKQBitmap& b, int32_t y) {
+  return static_cast<TRGB*>(b.GetScanline(y));
+}
+
+void Fill24(TKQBitmap& b, TRGB c) {
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) Row24(b, y)[x] = c;
+}
+
+// Every pixel different: red from x, green from y, blue from both.
+void Pattern24(TKQBitmap& b) {
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x)
+      Row24(b, y)[x] = RGB(uint8_t(x * 7 + 1), uint8_t(y * 13 + 2), uint8_t(x * 3 + y * 5));
+}
+
+// RenderToTKQBitmap with the arguments most tests leave alone.
+struct Render {
+  int32_t xDst = 0, yDst = 0, dxDst = 0, dyDst = 0, xSrc = 0, ySrc = 0, dxSrc = 0, dySrc = 0;
+  bool alpha = true, solid = false;
+  int32_t transparency = 255;
+  TResampleFilter filter = rfNone;
+  TKQRenderOperation op = kqlNormal;
+  double opacity = 1;
+  const TRect* upd = nullptr;
+  uint8_t** rows = nullptr;
+  int32_t* xt = nullptr;
+  int32_t* yt = nullptr;
+  bool freeTables = true;
+
+  void Run(TKQBitmap& src, TKQBitmap& dst) {
+    src.RenderToTKQBitmap(&dst, rows, xt, yt, upd, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
+                          dySrc, alpha, solid, transparency, filter, freeTables, op, opacity);
+  }
+  ~Render() {
+    if (!freeTables) {
+      void* p = rows;
+      KQFreeMem(p);
+      p = xt;
+      KQFreeMem(p);
+      p = yt;
+      KQFreeMem(p);
+    }
+  }
+};
+
+Render Whole(TKQBitmap& src) {
+  Render r;
+  r.dxDst = r.dxSrc = src.Width();
+  r.dyDst = r.dySrc = src.Height();
+  return r;
+}
+
+class BitmapRender : public BitmapFixture {};
+
+TEST_F(BitmapRender, OneToOneCopyEqualsAPlainCopyFromEveryLocation) {
+  for (bool fileSource : {false, true}) {
+    if (fileSource) UseFiles();
+    auto src = Make(37, 11, kq24RGB);
+    Pattern24(*src);
+    GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);
+    auto dst = Make(50, 20, kq24RGB);
+    Fill24(*dst, Grey(9));
+    Render r = Whole(*src);
+    r.xDst = 5;
+    r.yDst = 3;
+    r.Run(*src, *dst);
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 50; ++x) {
+        const bool in = x >= 5 && x < 42 && y >= 3 && y < 14;
+        const TRGB want = in ? static_cast<TRGB*>(src->GetScanline(y - 3))[x - 5] : Grey(9);
+        ASSERT_EQ(Row24(*dst, y)[x], want) << fileSource << " " << x << "," << y;
+      }
+  }
+}
+
+TEST_F(BitmapRender, IntoFileHeldAndFrameworkDestinations) {
+  auto src = Make(9, 7, kq24RGB);
+  Pattern24(*src);
+  UseFiles();
+  auto fileDst = Make(9, 7, kq24RGB);
+  ASSERT_EQ(fileDst->Location(), kqFile);
+  Render r = Whole(*src);
+  r.dxDst = 18;  // 2:1 so that the tables are used
+  r.Run(*src, *fileDst);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 9; ++x)
+      ASSERT_EQ(Row24(*fileDst, y)[x], static_cast<TRGB*>(src->GetScanline(y))[x / 2]);
+
+  TBitmap fw;
+  fw.SetPixelFormat(pf24bit);
+  fw.SetSize(9, 7);
+  src->RenderToTBitmapEx(&fw, 0, 0, 9, 7, 0, 0, 9, 7, 255, rfNone, kqlNormal, 1);
+  for (int32_t y = 0; y < 7; ++y)
+    ASSERT_EQ(0, std::memcmp(fw.ScanLine(y), src->GetScanline(y), 27)) << y;
+}
+
+TEST_F(BitmapRender, NegativeDestinationMovesTheSourceOrigin) {
+  auto src = Make(100, 4, kq24RGB);
+  Pattern24(*src);
+  auto dst = Make(40, 4, kq24RGB);
+  Render r;
+  r.xDst = -10;
+  r.dxDst = 40;
+  r.dxSrc = 80;  // xs = 2
+  r.xSrc = 3;
+  r.dyDst = r.dySrc = 4;
+  r.freeTables = false;
+  r.Run(*src, *dst);
+  ASSERT_NE(r.xt, nullptr);
+  EXPECT_EQ(r.xt[0], 3 + 20);
+  EXPECT_EQ(r.xt[1], 3 + 22);
+  EXPECT_EQ(Row24(*dst, 0)[0], static_cast<TRGB*>(src->GetScanline(0))[23]);
+  EXPECT_EQ(Row24(*dst, 0)[29], static_cast<TRGB*>(src->GetScanline(0))[81]);
+}
+
+TEST_F(BitmapRender, OnePixelToThreeByThreeWithSolidBackground) {
+  auto src = Make(1, 1, kq24RGB);
+  Row24(*src, 0)[0] = RGB(200, 100, 50);
+  auto dst = Make(5, 3, kq24RGB);
+  // Rows that differ outside the span show which rows were copied whole.
+  for (int32_t y = 0; y < 3; ++y) Fill24(*dst, Grey(0)), Row24(*dst, 0)[0] = Grey(1);
+  Row24(*dst, 1)[4] = Grey(2);
+  Render r;
+  r.xDst = 1;
+  r.dxDst = r.dyDst = 3;
+  r.dxSrc = r.dySrc = 1;
+  r.solid = true;
+  r.freeTables = false;
+  r.Run(*src, *dst);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.xt[i], 0);
+    EXPECT_EQ(r.yt[i], 0);
+  }
+  for (int32_t y = 0; y < 3; ++y) {
+    EXPECT_EQ(Row24(*dst, y)[0], Grey(1)) << y;  // copied from row 0
+    EXPECT_EQ(Row24(*dst, y)[4], Grey(0)) << y;
+    for (int32_t x = 1; x < 4; ++x) EXPECT_EQ(Row24(*dst, y)[x], RGB(200, 100, 50));
+  }
+  EXPECT_NE(r.rows, nullptr);  // the row table is handed back too
+}
+
+TEST_F(BitmapRender, StereoRowsFollowParityUnlessTheSameRowShortcutCopiesThem) {
+  auto src = Make(2, 1, kq24RGB);
+  Fill24(*src, Grey(200));
+  for (bool solid : {false, true}) {
+    auto dst = Make(2, 2, kq24RGB);
+    Fill24(*dst, Grey(10));
+    Render r;
+    r.dxDst = r.dxSrc = 2;
+    r.dyDst = 2;
+    r.dySrc = 1;
+    r.op = kqlStereoOdd;
+    r.solid = solid;
+    r.Run(*src, *dst);
+    EXPECT_EQ(Row24(*dst, 0)[0], Grey(10));
+    EXPECT_EQ(Row24(*dst, 1)[0], solid ? Grey(10) : Grey(200));
+  }
+}
+
+TEST_F(BitmapRender, UpdateRectangleOfOnePixel) {
+  auto src = Make(10, 10, kq24RGB);
+  Fill24(*src, Grey(255));
+  auto dst = Make(10, 10, kq24RGB);
+  Fill24(*dst, Grey(0));
+  for (bool scaled : {false, true}) {
+    Fill24(*dst, Grey(0));
+    const TRect upd{5, 5, 5, 5};
+    Render r = Whole(*src);
+    r.upd = &upd;
+    if (scaled) r.dxSrc = 5;
+    r.Run(*src, *dst);
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 10; ++x)
+        ASSERT_EQ(Row24(*dst, y)[x], x == 5 && y == 5 ? Grey(255) : Grey(0)) << scaled;
+  }
+}
+
+TEST_F(BitmapRender, TransparencyOpacityAndAlphaWeights) {
+  struct Case {
+    int32_t transparency;
+    double opacity;
+    int alpha;  // -1: no alpha channel
+    uint8_t p, d, want;
+    const char* why;
+  } cases[] = {
+      {128, 1, -1, 200, 100, 150, "halfway"},
+      {128, 1, -1, 0, 101, 50, "floor of -50.5"},
+      {255, 0.5, -1, 255, 0, 62, "weight Trunc(0.5 x 127) = 63"},
+      {255, 1, 255, 255, 0, 254, "weight 255 goes 255/256 of the way"},
+      {255, 1, 0, 255, 7, 7, "alpha 0 keeps the destination"},
+      {100, 1, 200, 255, 0, 99, "Transparency below alpha"},
+      {300, 2.0, -1, 255, 0, 255, "out-of-range arguments act as opaque"},
+      {-5, -1.0, -1, 255, 9, 9, "negative arguments act as transparent"},
+  };
+  for (const Case& c : cases) {
+    auto src = Make(4, 2, kq24RGB);
+    Fill24(*src, Grey(c.p));
+    if (c.alpha >= 0) {
+      src->AlphaChannel()->Fill(c.alpha);
+      src->AlphaChannel()->SetFull(false);
+    }
+    for (TKQPixelFormat pf : {kq24RGB, kq32RGB}) {
+      std::unique_ptr<TKQBitmap> s = Make(4, 2, pf);
+      if (pf == kq24RGB) {
+        s->Assign(src.get());
+      } else {
+        for (int32_t y = 0; y < 2; ++y) std::memset(s->GetScanline(y), c.p, 16);
+        if (c.alpha >= 0) s->AlphaChannel()->Fill(c.alpha), s->AlphaChannel()->SetFull(false);
+      }
+      auto dst = Make(4, 2, kq24RGB);
+      Fill24(*dst, Grey(c.d));
+      Render r = Whole(*s);
+      r.transparency = c.transparency;
+      r.opacity = c.opacity;
+      r.Run(*s, *dst);
+      EXPECT_EQ(Row24(*dst, 1)[3], Grey(c.want)) << c.why << " " << pf;
+    }
+  }
+}
+
+TEST_F(BitmapRender, AFullAlphaChannelIsNotRead) {
+  auto src = Make(3, 3, kq24RGB);
+  Fill24(*src, Grey(90));
+  src->AlphaChannel()->Fill(0);
+  src->AlphaChannel()->SetFull(true);
+  auto dst = Make(3, 3, kq24RGB);
+  Fill24(*dst, Grey(0));
+  Render r = Whole(*src);
+  r.Run(*src, *dst);
+  EXPECT_EQ(Row24(*dst, 2)[2], Grey(90));
+}
+
+TEST_F(BitmapRender, EveryPixelFormatRenders) {
+  struct Case {
+    TKQPixelFormat pf;
+    std::vector<uint8_t> row;  // source row 0, two pixels
+    TRGB p0, p1;
+  };
+  auto f32 = [](float a, float b) {
+    std::vector<uint8_t> v(8);
+    std::memcpy(v.data(), &a, 4);
+    std::memcpy(v.data() + 4, &b, 4);
+    return v;
+  };
+  const Case cases[] = {
+      {kq1g, {0x80}, Grey(255), Grey(0)},
+      {kq8p, {1, 0}, RGB(10, 20, 30), RGB(0, 0, 0)},
+      {kq8g, {77, 200}, Grey(77), Grey(200)},
+      {kq16g, {205, 171, 0, 2}, Grey(171), Grey(2)},  // little-endian words: high byte
+      {kq24RGB, {1, 2, 3, 4, 5, 6}, RGB(3, 2, 1), RGB(6, 5, 4)},
+      {kq32f, f32(0.5f, 7.0f), Grey(127), Grey(255)},
+      {kqCMYK, {255, 255, 255, 255, 0, 255, 255, 255}, Grey(255), RGB(0, 255, 255)},
+      {kq48RGB, {0, 10, 0, 20, 0, 30, 255, 1, 255, 2, 255, 3}, RGB(10, 20, 30), RGB(1, 2, 3)},
+      {kqCIELab, {0, 0, 0, 0, 0, 0}, Grey(0), Grey(0)},
+      {kq32RGB, {1, 2, 3, 99, 4, 5, 6, 0}, RGB(3, 2, 1), RGB(6, 5, 4)},
+  };
+  for (const Case& c : cases) {
+    auto src = Make(2, 1, c.pf);
+    ASSERT_FALSE(src->IsEmpty()) << FormatName(c.pf);
+    std::memcpy(src->GetScanline(0), c.row.data(), c.row.size());
+    if (c.pf == kq8p) src->SetPalette(1, RGB(10, 20, 30));
+    for (bool withAlpha : {false, true}) {
+      auto dst = Make(4, 2, kq24RGB);
+      Fill24(*dst, Grey(33));
+      Render r;
+      r.dxDst = 4;
+      r.dyDst = 2;
+      r.dxSrc = 2;
+      r.dySrc = 1;
+      if (withAlpha) {
+        // The blending variant with weight 255: 255/256 of the way.
+        src->AlphaChannel()->Fill(255);
+        src->AlphaChannel()->SetFull(false);
+      }
+      r.Run(*src, *dst);
+      auto near = [&](TRGB got, TRGB want) {
+        if (!withAlpha) return got == want;
+        auto close = [](int a, int b) { return std::abs(a - b) <= 1; };
+        return close(got.r, want.r) && close(got.g, want.g) && close(got.b, want.b);
+      };
+      for (int32_t y = 0; y < 2; ++y) {
+        EXPECT_TRUE(near(Row24(*dst, y)[0], c.p0)) << FormatName(c.pf) << withAlpha;
+        EXPECT_TRUE(near(Row24(*dst, y)[1], c.p0)) << FormatName(c.pf) << withAlpha;
+        EXPECT_TRUE(near(Row24(*dst, y)[3], c.p1)) << FormatName(c.pf) << withAlpha;
+      }
+    }
+  }
+}
+
+TEST_F(BitmapRender, DisplayAdjustmentsAndBlendOperations) {
+  {
+    auto src = Make(2, 1, kq8g);
+    static_cast<uint8_t*>(src->GetScanline(0))[0] = 105;
+    static_cast<uint8_t*>(src->GetScanline(0))[1] = 250;
+    src->SetBlackValue(10);
+    src->SetWhiteValue(200);
+    auto dst = Make(2, 1, kq24RGB);
+    Render r = Whole(*src);
+    r.Run(*src, *dst);
+    EXPECT_EQ(Row24(*dst, 0)[0], Grey(127));  // Trunc(95 / 190 x 255)
+    EXPECT_EQ(Row24(*dst, 0)[1], Grey(255));
+  }
+  {
+    auto src = Make(1, 1, kq24RGB);
+    Row24(*src, 0)[0] = RGB(192, 128, 64);
+    src->SetContrast(10);
+    auto dst = Make(1, 1, kq24RGB);
+    Render r = Whole(*src);
+    r.Run(*src, *dst);
+    EXPECT_EQ(Row24(*dst, 0)[0], RGB(255, 128, 0));
+    // Offsets go in even while disabled once the adjusted path is taken.
+    src->SetContrast(0);
+    src->SetChannelOffset(0, 10);
+    r.op = kqlAdd;
+    Row24(*dst, 0)[0] = Grey(1);
+    r.Run(*src, *dst);
+    EXPECT_EQ(Row24(*dst, 0)[0], RGB(203, 129, 65));
+  }
+  {
+    auto src = Make(1, 1, kq24RGB);
+    Row24(*src, 0)[0] = Grey(255);
+    auto dst = Make(1, 1, kq24RGB);
+    Row24(*dst, 0)[0] = Grey(255);
+    Render r = Whole(*src);
+    r.op = kqlExclusion;
+    r.Run(*src, *dst);
+    EXPECT_EQ(Row24(*dst, 0)[0], Grey(2));
+  }
+  {
+    // The 48-bit path: contrast and offsets on 16-bit samples, then the high byte.
+    auto src = Make(1, 1, kq48RGB);
+    *static_cast<TRGB48*>(src->GetScanline(0)) = TRGB48{40000, 32768, 100};
+    src->SetChannelOffset(2, 256);
+    src->SetEnableChannelOffset(true);
+    auto dst = Make(1, 1, kq24RGB);
+    Render r = Whole(*src);
+    r.Run(*src, *dst);
+    EXPECT_EQ(Row24(*dst, 0)[0], RGB(156, 128, 1));
+  }
+}
+
+TEST_F(BitmapRender, FilteredRenderResamplesFirstAndLeavesTheCallersTablesAlone) {
+  auto src = Make(8, 8, kq24RGB);
+  Fill24(*src, RGB(10, 200, 30));
+  auto dst = Make(20, 20, kq24RGB);
+  Fill24(*dst, Grey(0));
+  for (TResampleFilter f : {rfTriangle, rfLanczos3, rfBilinear, rfFastLinear}) {
+    Render r;
+    r.dxDst = r.dyDst = 20;
+    r.dxSrc = r.dySrc = 8;
+    r.filter = f;
+    r.Run(*src, *dst);
+    EXPECT_EQ(r.xt, nullptr);
+    EXPECT_EQ(Row24(*dst, 19)[19], RGB(10, 200, 30)) << f;
+    EXPECT_EQ(Row24(*dst, 0)[0], RGB(10, 200, 30)) << f;
+  }
+  // A bilevel image shrunk without alpha: the grey share of the set bits.
+  auto bw = Make(8, 8, kq1g);
+  for (int32_t y = 0; y < 8; ++y) static_cast<uint8_t*>(bw->GetScanline(y))[0] = 0xCC;
+  auto want = Make(2, 2, kq24RGB);
+  KQStretchBilevelToGray(bw.get(), 0, 0, 7, 7, want.get());
+  auto got = Make(2, 2, kq24RGB);
+  Render r;
+  r.dxDst = r.dyDst = 2;
+  r.dxSrc = r.dySrc = 8;
+  r.filter = rfBilinear;
+  r.Run(*bw, *got);
+  for (int32_t y = 0; y < 2; ++y) EXPECT_EQ(RowBytes(*got, y), RowBytes(*want, y));
+}
+
+TEST_F(BitmapRender, BadArgumentsRenderNothing) {
+  auto src = Make(4, 4, kq24RGB);
+  Fill24(*src, Grey(255));
+  auto dst = Make(4, 4, kq24RGB);
+  auto check = [&](Render& r, const char* why) {
+    Fill24(*dst, Grey(0));
+    r.Run(*src, *dst);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 4; ++x) ASSERT_EQ(Row24(*dst, y)[x], Grey(0)) << why;
+  };
+  {
+    Render r = Whole(*src);
+    r.dxDst = 0;
+    check(r, "empty destination");
+  }
+  {
+    Render r = Whole(*src);
+    r.xDst = 4;
+    check(r, "beyond the right edge");
+  }
+  {
+    Render r = Whole(*src);
+    r.yDst = -4;
+    check(r, "clipped away");
+  }
+  {
+    Render r = Whole(*src);
+    r.dxDst = -3;
+    check(r, "negative size");
+  }
+  // A destination that is not 24-bit is left alone rather than overrun.
+  auto grey = Make(4, 4, kq8g);
+  grey->Fill(7);
+  Render r = Whole(*src);
+  r.Run(*src, *grey);
+  EXPECT_EQ(static_cast<uint8_t*>(grey->GetScanline(3))[3], 7);
+  // Caller tables that point outside the source are limited to it.
+  std::vector<int32_t> xt = {0, -7, 2, 1000};
+  std::vector<int32_t> yt = {-1, 1, 2, 3};
+  Render t = Whole(*src);
+  t.dxDst = 4;
+  t.dxSrc = 2;  // scaled, so the tables are read
+  t.xt = xt.data();
+  t.yt = yt.data();
+  t.Run(*src, *dst);
+  EXPECT_EQ(Row24(*dst, 0)[1], Grey(255));
+  t.xt = nullptr;
+  t.yt = nullptr;
+}
+
+TEST_F(BitmapRender, VirtualSourceDrawsThroughItsPixelHandler) {
+  TKQBitmap v;
+  v.OnRenderVirtualPixel = [](TObject*, int32_t x, int32_t y, TRGB& out) {
+    out = RGB(uint8_t(x), uint8_t(y), 7);
+  };
+  v.Allocate(10, 10, kq24RGB);
+  auto dst = Make(5, 5, kq24RGB);
+  Render r;
+  r.dxDst = r.dyDst = 5;
+  r.xSrc = 2;
+  r.ySrc = 3;
+  r.dxSrc = r.dySrc = 5;
+  r.Run(v, *dst);
+  EXPECT_EQ(Row24(*dst, 4)[1], RGB(3, 7, 7));
+  r.transparency = 128;
+  Fill24(*dst, Grey(0));
+  r.Run(v, *dst);
+  EXPECT_EQ(Row24(*dst, 0)[0], RGB(1, 1, 3));  // (2, 3, 7) halfway toward black
+}
+
+TEST_F(BitmapRender, CanvasWithAlphaBlendsOverWhatIsThere) {
+  TBitmap page;
+  page.SetPixelFormat(pf24bit);
+  page.SetSize(6, 6);
+  for (int32_t y = 0; y < 6; ++y) std::memset(page.ScanLine(y), 100, 18);
+  TCanvas canvas(&page);
+  auto src = Make(2, 2, kq24RGB);
+  Fill24(*src, Grey(200));
+  src->DrawToCanvasWithAlpha(&canvas, 3, 3, 128, 1);
+  EXPECT_EQ(page.ScanLine(3)[9], 150);
+  EXPECT_EQ(page.ScanLine(4)[12], 150);
+  EXPECT_EQ(page.ScanLine(4)[15], 100);
+  EXPECT_EQ(page.ScanLine(2)[9], 100);
+}
+
+TEST_F(BitmapRender, PrintingGoesOutInStripsThatTileTheImage) {
+  EXPECT_EQ(KQPrintStripHeight(32, 1000, 4 * 300 * 32), 300);
+  EXPECT_EQ(KQPrintStripHeight(32, 100, 4 * 300 * 32), 100);
+  EXPECT_EQ(KQPrintStripHeight(32, 1000, 0), 1);
+  EXPECT_EQ(KQPrintStripHeight(4 << 20, 1000, int64_t{1} << 40), 10);  // 40 MiB bound
+
+  // 1000 rows at 300 per strip: 300, 300, 300, 100. Every row lands where it belongs.
+  auto src = Make(10, 1000, kq24RGB);
+  Pattern24(*src);
+  src->SetMinFileSize(4 * 300 * 32);
+  TBitmap page;
+  page.SetPixelFormat(pf24bit);
+  page.SetSize(12, 1002);
+  TCanvas canvas(&page);
+  src->RenderToCanvas(&canvas, 1, 2, 10, 1000, rfNearest, 0);
+  for (int32_t y = 0; y < 1000; ++y)
+    ASSERT_EQ(0, std::memcmp(page.ScanLine(y + 2) + 3, src->GetScanline(y), 30)) << y;
+
+  // Without a filter the whole image is stretched sample by sample.
+  TBitmap small;
+  small.SetPixelFormat(pf24bit);
+  small.SetSize(20, 2000);
+  TCanvas sc(&small);
+  src->RenderToCanvas(&sc, 0, 0, 20, 2000, rfNone, 0);
+  EXPECT_EQ(0, std::memcmp(small.ScanLine(1999) + 57, Row24(*src, 999) + 9, 3));
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/bitmap.h"
+#include "core/settings.h"
+#include "io/color_management.h"
+#include "io/params.h"
+#include "platform/color_transform.h"
+
+namespace {
+
+std::vector<uint8_t> Load(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+const char kCMYK[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+TEST(ColorManagement, HeaderAndCheckTransform) {
+  TKQICC small;
+  std::vector<uint8_t> hundred(100, 1);
+  small.LoadFromBuffer(hundred.data(), 100);
+  EXPECT_TRUE(KQICCReadHeaderInfo(small).InputColorSpace.empty());
+  EXPECT_TRUE(KQICCCheckTransform(small, kqcmsCMYK)) << "no header: every colour space passes";
+
+  TKQICC adobe;
+  KQICCAssignAdobeRGB1998(adobe);
+  const TKQICCHeaderInfo info = KQICCReadHeaderInfo(adobe);
+  EXPECT_EQ(info.InputColorSpace, "RGB ");
+  EXPECT_EQ(info.OutputColorSpace, "XYZ ");
+  EXPECT_TRUE(KQICCCheckTransform(adobe, kqcmsBGR));
+  EXPECT_FALSE(KQICCCheckTransform(adobe, kqcmsCMYK));
+  EXPECT_TRUE(KQICCIsUsable(adobe));
+}
+
+TEST(ColorManagement, BuiltInRulesWithoutProfiles) {
+  TIOParamsVals params(nullptr);
+  struct Case {
+    TKQColorSpace in;
+    std::vector<uint8_t> input;
+    TKQColorSpace out;
+    std::vector<uint8_t> want;
+  } cases[] = {
+      {kqcmsRGB, {1, 2, 3}, kqcmsBGR, {3, 2, 1}},
+      {kqcmsGray8, {77}, kqcmsBGR, {77, 77, 77}},
+      {kqcmsCMYK, {255, 255, 255, 255}, kqcmsBGR, {255, 255, 255}},
+      {kqcmsCMYK, {10, 20, 30, 0}, kqcmsBGR, {0, 0, 0}},
+      {kqcmsBGR, {0, 0, 0}, kqcmsCMYK, {255, 255, 255, 0}},
+      {kqcmsBGR, {0, 0, 255}, kqcmsCMYK, {255, 0, 0, 255}},
+      {kqcmsRGB48, {0x11, 0xA0, 0x22, 0xB0, 0x33, 0xC0}, kqcmsBGR, {0xC0, 0xB0, 0xA0}},
+      {kqcmsRGB48_SE, {0xA0, 0x11, 0xB0, 0x22, 0xC0, 0x33}, kqcmsBGR, {0xC0, 0xB0, 0xA0}},
+      {kqcmsCMYK6, {0, 0, 0, 0, 9, 9}, kqcmsBGR, {255, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(c.want.size(), 0xEE);
+    DefaultConvertColorFunction(c.input.data(), c.in, out.data(), c.out, 1, params);
+    EXPECT_EQ(out, c.want) << c.in << " -> " << c.out;
+  }
+}
+
+TEST(ColorManagement, ProfileTransformsAndRelease) {
+  if (!std::filesystem::exists(kCMYK)) GTEST_SKIP() << "no CMYK profile installed";
+  const std::vector<uint8_t> bytes = Load(kCMYK);
+  TIOParamsVals params(nullptr);
+  params.InputICCProfile().LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  const bool was = GlobalSettings().EnableCMS();
+  GlobalSettings().SetEnableCMS(true);
+  const uint8_t white[4] = {255, 255, 255, 255};  // no ink
+  uint8_t out[3] = {0, 0, 0};
+  DefaultConvertColorFunction(white, kqcmsCMYK, out, kqcmsBGR, 1, params);
+  EXPECT_GE(out[0], 240);  // paper white, close to sRGB white
+  EXPECT_TRUE(KQICCIsTransforming(params.InputICCProfile()));
+  KQICCFreeTransform(params.InputICCProfile());
+  EXPECT_TRUE(params.InputICCProfile().IsApplied());
+  EXPECT_FALSE(KQICCIsTransforming(params.InputICCProfile()));
+  // Applied: the converter falls back to its built-in rule.
+  const uint8_t inks[4] = {255, 0, 255, 255};
+  DefaultConvertColorFunction(inks, kqcmsCMYK, out, kqcmsBGR, 1, params);
+  EXPECT_EQ(out[0], 255);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[2], 255);
+  GlobalSettings().SetEnableCMS(was);
+
+  // A CMYK bitmap converted through the profile becomes kq24RGB.
+  TKQICC profile;
+  profile.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TKQICC srgb;
+  srgb.LoadBuiltinSRGB();
+  TKQBitmap cmyk(3, 2, kqCMYK);
+  cmyk.Fill(0xFFFFFFFF);
+  EXPECT_TRUE(KQICCConvertBitmap(profile, cmyk, kq24RGB, srgb));
+  EXPECT_EQ(cmyk.PixelFormat(), kq24RGB);
+  EXPECT_TRUE(profile.IsApplied());
+  TKQBitmap bilevel(3, 2, kq1g);
+  EXPECT_FALSE(KQICCConvertBitmap(profile, bilevel, kq24RGB, srgb));
+  EXPECT_EQ(bilevel.PixelFormat(), kq1g);
+}
+
+TEST(ColorManagement, ProfileRowMatchesTheEngine) {
+  if (!std::filesystem::exists(kCMYK)) GTEST_SKIP() << "no CMYK profile installed";
+  const std::vector<uint8_t> bytes = Load(kCMYK);
+  TKQICC profile, srgb;
+  profile.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  srgb.LoadBuiltinSRGB();
+  const TCMYK src[3] = {{255, 255, 255, 255}, {0, 255, 255, 255}, {128, 128, 128, 40}};
+  TRGB dest[3] = {};
+  ASSERT_TRUE(CMYKRowToRGBWithProfile(src, dest, 3, nullptr, profile, srgb));
+  auto p = TKQCmsProfile::FromMemory(bytes.data(), bytes.size());
+  auto s = TKQCmsProfile::SRGB();
+  auto t = TKQCmsTransform::Create(*p, kqplCMYK8Inverted, *s, kqplBGR8);
+  TRGB want[3];
+  t->Apply(src, want, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(dest[i], want[i]);
+  // Half weight moves each byte halfway.
+  TRGB blended[1] = {{100, 100, 100}};
+  const int32_t half[1] = {131072};
+  CMYKRowToRGBWithProfile(src, blended, 1, half, profile, srgb);
+  EXPECT_EQ(blended[0].g, 100 + (want[0].g - 100) / 2);
+}
+
+}  // namespace

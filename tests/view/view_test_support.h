@@ -1,0 +1,45 @@
+#pragma once
+
+// Shared by the view tests: the application and the library are started
+// once for the whole program (see view_test_support.cpp).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/file_dialog.h"
+
+void PrintTo(const TKQFileFilterEntry& e, std::ostream* os);
+
+namespace viewtest {
+
+// Sets the file dialog's run hook for one scope.
+class RunHook {
+ public:
+  explicit RunHook(TKQFileDialogRunHook Hook) { KQFileDialogRunHook = std::move(Hook); }
+  ~RunHook() { KQFileDialogRunHook = nullptr; }
+  RunHook(const RunHook&) = delete;
+  RunHook& operator=(const RunHook&) = delete;
+};
+
+// A fresh folder, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& Path() const { return path_; }
+  // Creates an empty file and answers its full path.
+  std::string Touch(const std::string& Name) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs the user-interface thread's messages until Done holds or 5 s pass.
+bool PumpUntil(const std::function<bool()>& Done);
+
+}  // namespace viewtest
