@@ -7,6 +7,7 @@
 
 #include "convert/color_helpers.h"
 #include "core/bitmap.h"
+#include "core/bitmap_internal.h"
 
 TKQBitmap* TKQBitmap::AlphaChannel() {
   if (fIsAlpha) return nullptr;
@@ -138,25 +139,9 @@ void TKQBitmap::MergeAlphaRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, in
   TKQBitmap* d = Dest->fIsAlpha ? Dest : Dest->AlphaChannel();
   if (!s || !d || s == d || s->PixelFormat() != kq8g || d->PixelFormat() != kq8g) return;
   const int64_t sw = s->Width(), sh = s->Height(), dw = d->Width(), dh = d->Height();
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-  int64_t dx = std::clamp<int64_t>(DstX, 0, dw - 1);
-  int64_t dy = std::clamp<int64_t>(DstY, 0, dh - 1);
-  int64_t sx = SrcX, sy = SrcY, w = RectWidth, h = RectHeight;
-  if (DstX < 0) {
-    sx -= DstX;
-    w += DstX;
-  }
-  if (DstY < 0) {
-    sy -= DstY;
-    h += DstY;
-  }
-  sx = std::clamp<int64_t>(sx, 0, sw - 1);
-  sy = std::clamp<int64_t>(sy, 0, sh - 1);
-  if (sx + w > sw) w = sw - sx;
-  if (sy + h > sh) h = sh - sy;
-  if (dx + w > dw) w = dw - dx;
-  if (dy + h > dh) h = dh - dy;
-  if (w <= 0 || h <= 0) return;
+  TKQClippedCopy c;
+  if (!KQClipCopyRect(sw, sh, dw, dh, SrcX, SrcY, DstX, DstY, RectWidth, RectHeight, c)) return;
+  const int64_t sx = c.sx, sy = c.sy, dx = c.dx, dy = c.dy, w = c.w, h = c.h;
   std::vector<uint8_t> buf(static_cast<size_t>(w));
   for (int64_t i = 0; i < h; ++i) {
     const auto* sr = static_cast<const uint8_t*>(s->GetScanline(static_cast<int32_t>(sy + i)));

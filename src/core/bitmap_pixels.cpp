@@ -7,44 +7,17 @@
 #include "convert/cmyk_lab.h"
 #include "convert/color_helpers.h"
 #include "core/bitmap.h"
+#include "core/bitmap_internal.h"
 #include "core/numeric.h"
 #include "platform/bitmap.h"
 
 namespace {
 
-// Framework form of the formats a framework bitmap holds.
-TPixelFormat HeldVclFormat(TKQPixelFormat pf) {
-  switch (pf) {
-    case kq1g:
-      return pf1bit;
-    case kq8p:
-    case kq8g:
-      return pf8bit;
-    case kq24RGB:
-      return pf24bit;
-    case kq32RGB:
-      return pf32bit;
-    default:
-      return pfCustom;
-  }
-}
 
 bool IsWhite(TRGB c) {
   return c.r == 255 && c.g == 255 && c.b == 255;
 }
 
-// Restores a bitmap's Access when a copy ends, on every path.
-class TAccessGuard {
- public:
-  TAccessGuard(TKQBaseBitmap* b, TKQDataAccess a) : b_(b), saved_(b->Access()) { b->SetAccess(a); }
-  ~TAccessGuard() { b_->SetAccess(saved_); }
-  TAccessGuard(const TAccessGuard&) = delete;
-  TAccessGuard& operator=(const TAccessGuard&) = delete;
-
- private:
-  TKQBaseBitmap* b_;
-  TKQDataAccess saved_;
-};
 
 }  // namespace
 
@@ -314,7 +287,7 @@ void TKQBitmap::SetPixels(int32_t x, int32_t y, TRGB Value) {
 void TKQBitmap::Fill(double Value) {
   const TKQPixelFormat pf = PixelFormat();
   if (pf == kqnull || IsEmpty()) return;
-  TAccessGuard access(this, TKQDataAccess{kqdWrite});
+  TKQAccessGuard access(this, TKQDataAccess{kqdWrite});
   const int64_t v = Trunc(Value);
   const int32_t w = fWidth, h = fHeight;
   // One row is built and copied to every row: RowLen bytes for the 1- and
@@ -479,8 +452,8 @@ void TKQBitmap::SyncFull() {
 // ---------------------------------------------------------------- whole-image copies
 
 void TKQBitmap::CopyRowsFrom(TKQBaseBitmap* Source) {
-  TAccessGuard srcAccess(Source, TKQDataAccess{kqdRead});
-  TAccessGuard dstAccess(this, TKQDataAccess{kqdWrite});
+  TKQAccessGuard srcAccess(Source, TKQDataAccess{kqdRead});
+  TKQAccessGuard dstAccess(this, TKQDataAccess{kqdWrite});
   auto* src = dynamic_cast<TKQBitmap*>(Source);
   if (src && src->fLocation == kqFile && fLocation == kqFile && !src->IsVirtual() &&
       src->fRowLen == fRowLen && src->fOrigin == fOrigin && src->fmemmap->IsAllocated() &&
@@ -505,7 +478,7 @@ void TKQBitmap::Assign(TObject* Source) {
   auto* src = dynamic_cast<TKQBitmap*>(Source);
   if (!src || src == this) return;
   fFullReallocate = true;
-  const TPixelFormat held = HeldVclFormat(src->PixelFormat());
+  const TPixelFormat held = KQVclFormatOf(src->PixelFormat());
   if (fLocation == kqTBitmap && held == pfCustom && !src->IsEmpty()) {
     // The framework bitmap cannot hold these rows: the copy lives in memory.
     FreeImage(true);
@@ -577,7 +550,7 @@ void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
       Source->BitCount() == 0)
     return;
   fFullReallocate = true;
-  const TPixelFormat held = HeldVclFormat(Source->PixelFormat());
+  const TPixelFormat held = KQVclFormatOf(Source->PixelFormat());
   if (fLocation == kqTBitmap && held == pfCustom) {
     TKQBitmap* alpha = fAlphaChannel;
     fAlphaChannel = nullptr;
@@ -627,25 +600,9 @@ void TKQBitmap::CopyRectTo(TKQBitmap* Dest, int32_t SrcX, int32_t SrcY, int32_t 
                            int32_t RectWidth, int32_t RectHeight) {
   if (!Dest) return;
   const int64_t sw = Width(), sh = Height(), dw = Dest->Width(), dh = Dest->Height();
-  if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
-  int64_t dx = std::clamp<int64_t>(DstX, 0, dw - 1);
-  int64_t dy = std::clamp<int64_t>(DstY, 0, dh - 1);
-  int64_t sx = SrcX, sy = SrcY, w = RectWidth, h = RectHeight;
-  if (DstX < 0) {
-    sx -= DstX;
-    w += DstX;
-  }
-  if (DstY < 0) {
-    sy -= DstY;
-    h += DstY;
-  }
-  sx = std::clamp<int64_t>(sx, 0, sw - 1);
-  sy = std::clamp<int64_t>(sy, 0, sh - 1);
-  if (sx + w > sw) w = sw - sx;
-  if (sy + h > sh) h = sh - sy;
-  if (dx + w > dw) w = dw - dx;
-  if (dy + h > dh) h = dh - dy;
-  if (w <= 0 || h <= 0) return;
+  TKQClippedCopy c;
+  if (!KQClipCopyRect(sw, sh, dw, dh, SrcX, SrcY, DstX, DstY, RectWidth, RectHeight, c)) return;
+  const int64_t sx = c.sx, sy = c.sy, dx = c.dx, dy = c.dy, w = c.w, h = c.h;
 
   const TKQPixelFormat spf = PixelFormat(), dpf = Dest->PixelFormat();
   enum { kEvent, kBits, kBitsTo24, kBytes } rule;

@@ -16,6 +16,7 @@
 #include "convert/color_helpers.h"
 #include "convert/resample.h"
 #include "core/bitmap.h"
+#include "core/bitmap_internal.h"
 #include "core/bitmap_utils.h"
 #include "core/geometry.h"
 #include "core/memory_routines.h"
@@ -27,19 +28,6 @@
 
 namespace {
 
-class TAccessGuard {
- public:
-  TAccessGuard(TKQBaseBitmap* b, TKQDataAccess during) : b_(b), saved_(b->Access()) {
-    b_->SetAccess(during);
-  }
-  ~TAccessGuard() { b_->SetAccess(saved_); }
-  TAccessGuard(const TAccessGuard&) = delete;
-  TAccessGuard& operator=(const TAccessGuard&) = delete;
-
- private:
-  TKQBaseBitmap* b_;
-  TKQDataAccess saved_;
-};
 
 // A block of KQAllocMem released on every way out unless handed on.
 template <typename T>
@@ -498,7 +486,7 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
                                   bool SolidBackground, int32_t Transparency,
                                   TResampleFilter Filter, bool FreeTables,
                                   TKQRenderOperation RenderOperation, double Opacity) {
-  TAccessGuard access(this, TKQDataAccess{kqdRead});
+  TKQAccessGuard access(this, TKQDataAccess{kqdRead});
   if (!ABitmap || ABitmap == this) return;
   // Every pixel is written as three bytes: any other destination would be
   // overrun.
@@ -831,7 +819,7 @@ void TKQBitmap::DrawToTKQBitmap(TKQBitmap* Dest, const TKQRectangle& DestRect,
 void TKQBitmap::RenderToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t dxDst,
                                int32_t dyDst, TResampleFilter Filter, double Gamma) {
   if (!DestCanvas || Width() <= 0 || Height() <= 0 || dxDst <= 0 || dyDst <= 0) return;
-  TAccessGuard access(this, TKQDataAccess{kqdRead});
+  TKQAccessGuard access(this, TKQDataAccess{kqdRead});
   if (Filter == rfNone) {
     // The whole image as a 24-bit picture, stretched sample by sample.
     std::unique_ptr<TKQBitmap> whole = KQBitmapStripTo24(this, 0, Height(), Width());

@@ -8,6 +8,7 @@
 
 #include "core/bit_helpers.h"
 #include "core/bitmap.h"
+#include "core/bitmap_internal.h"
 #include "core/memory_routines.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
@@ -21,22 +22,6 @@ bool ValidFormat(TKQPixelFormat pf) {
   return pf > kqnull && pf < kKQPixelFormatCount;
 }
 
-// Framework form of a pixel format; pfCustom when it has none.
-TPixelFormat VclFormatOf(TKQPixelFormat pf) {
-  switch (pf) {
-    case kq1g:
-      return pf1bit;
-    case kq8p:
-    case kq8g:
-      return pf8bit;
-    case kq24RGB:
-      return pf24bit;
-    case kq32RGB:
-      return pf32bit;
-    default:
-      return pfCustom;
-  }
-}
 
 void SetGreyTable(TBitmap& b) {
   TRGBQuad t[256];
@@ -290,7 +275,7 @@ void TKQBitmap::FreeFragments() {
 bool TKQBitmap::AllocateInTBitmap() {
   const int64_t phys = KQGetPhysicalMemory(false);
   if (phys > 0 && fRowLen * fHeight > phys) return false;
-  const TPixelFormat vf = VclFormatOf(fPixelFormat == kq16g ? kq8g : fPixelFormat);
+  const TPixelFormat vf = KQVclFormatOf(fPixelFormat == kq16g ? kq8g : fPixelFormat);
   if (vf == pfCustom) return false;
   if (!fBitmap) fBitmap = new TBitmap();
   try {

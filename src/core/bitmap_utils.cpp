@@ -15,6 +15,7 @@
 #include "convert/resample.h"
 #include "core/hash_stream.h"
 #include "core/numeric.h"
+#include "core/bitmap_internal.h"
 #include "core/render_ops.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -22,19 +23,6 @@
 
 namespace {
 
-class TAccessGuard {
- public:
-  TAccessGuard(TKQBaseBitmap* b, TKQDataAccess during) : b_(b), saved_(b->Access()) {
-    b_->SetAccess(during);
-  }
-  ~TAccessGuard() { b_->SetAccess(saved_); }
-  TAccessGuard(const TAccessGuard&) = delete;
-  TAccessGuard& operator=(const TAccessGuard&) = delete;
-
- private:
-  TKQBaseBitmap* b_;
-  TKQDataAccess saved_;
-};
 
 // Bytes the pixels of one row occupy (without the padding).
 int64_t PixelBytes(TKQBitmap* b) {
@@ -315,7 +303,7 @@ void TKQBitmap::AssignSightraImage(TKQSightraImage* Source) {
   fFull = false;
   SetBitAlignment(32);
   if (pf != kqnull && Allocate(Source->Width(), Source->Height(), pf)) {
-    TAccessGuard access(this, TKQDataAccess{kqdWrite});
+    TKQAccessGuard access(this, TKQDataAccess{kqdWrite});
     const int64_t n = std::min(std::max<int64_t>(Source->RowLength(), 0), RowLen());
     for (int32_t i = 0; i < Height(); ++i) {
       const uint8_t* s = Source->Row(i);

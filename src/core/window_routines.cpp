@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -7,6 +8,7 @@
 #include "convert/color_helpers.h"
 #include "core/bitmap.h"
 #include "core/drawing_routines.h"
+#include "core/render_ops.h"
 #include "core/kq_canvas.h"
 #include "core/numeric.h"
 #include "core/settings.h"
@@ -200,9 +202,10 @@ void KQFillBrushedTexture(TBitmap& bmp, int32_t w, int32_t h) {
 
 int32_t KQCosineTable[256];
 
+// The same table the interpolation blend uses; one formula serves both.
 void KQBuildCosineTable() {
-  for (int i = 0; i < 256; ++i)
-    KQCosineTable[i] = static_cast<int32_t>(Round(64 - std::cos(i * std::numbers::pi / 255) * 64));
+  const std::array<int32_t, 256>& t = KQInterpolationTable();
+  std::copy(t.begin(), t.end(), KQCosineTable);
 }
 
 // ---------------------------------------------------------------- viewer background shadows
