@@ -63,45 +63,70 @@ TEST_F(JpegCMYK, AdobeCMYKAndYCCKDecodeLikeTheConversion) {
   }
 }
 
-// With colour management on and a CMYK profile, the pixels follow the
-// profile like jpgicc's: both written with the same coder settings decode
-// close to each other.
-TEST_F(JpegCMYK, ProfileTransformMatchesJpgicc) {
-  if (!std::filesystem::exists(kCMYKProfile) || !HaveTool("jpgicc"))
-    GTEST_SKIP() << "no CMYK profile or jpgicc";
-  ASSERT_EQ(RunShell(std::string("convert ") + (dir / "in.ppm") + " -colorspace CMYK -quality 95 " +
-                     (dir / "c.jpg")),
-            0);
-  ASSERT_EQ(RunShell(std::string("jpgicc -q100 -i") + kCMYKProfile + " " + (dir / "c.jpg") + " " +
-                     (dir / "ref.jpg") + " >/dev/null"),
-            0);
-  const bool was = GlobalSettings().EnableCMS();
-  GlobalSettings().SetEnableCMS(true);
-  TDecoded r;
-  const std::vector<uint8_t> jpeg = ReadFile(dir / "c.jpg");
+// With colour management on and a CMYK profile, the pixels are what
+// LittleCMS's own tool makes of the same inks with the same settings
+// (perceptual, no black point compensation, 8 bits in and out): tificc on a
+// CMYK TIFF that ImageMagick decodes from the file, written without loss;
+// and jpgicc's output.
+TEST_F(JpegCMYK, ProfileTransformMatchesLittleCMSTools) {
+  if (!std::filesystem::exists(kCMYKProfile) || !HaveTool("tificc"))
+    GTEST_SKIP() << "no CMYK profile or tificc";
   const std::vector<uint8_t> profile = ReadFile(kCMYKProfile);
-  r.params->InputICCProfile().LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
-  {
-    TKQMemStream s(jpeg.data(), jpeg.size());
-    TProgressRec p;
-    p.Aborting = &r.aborted;
-    // No APP2 in the file: the profile given beforehand stays (ReadICC off).
-    KQDecodeJPEG(s, nullptr, r.bitmap.get(), *r.params, p, false, false, true, false, true, false,
-                 -1, false);
+  // ImageMagick 6 writes CMYK only as Adobe YCCK; the plain Adobe CMYK file
+  // is our writer's.
+  for (bool ycck : {true, false}) {
+    SCOPED_TRACE(ycck ? "YCCK" : "CMYK");
+    if (ycck) {
+      ASSERT_EQ(RunShell("convert " + (dir / "in.ppm") + " -colorspace CMYK -quality 95 " +
+                         (dir / "c.jpg")),
+                0);
+    } else {
+      TKQBitmap bmp;
+      ToBitmap(MakePicture(64, 40), bmp);
+      TIOParamsVals params(nullptr);
+      params.SetJPEG_ColorSpace(ioJPEG_CMYK);
+      params.SetJPEG_Quality(95);
+      WriteFile(dir / "c.jpg", Encode(bmp, params));
+    }
+    // ImageMagick would keep the JPEG compression inside the TIFF.
+    ASSERT_EQ(RunShell("convert " + (dir / "c.jpg") + " -compress none " + (dir / "c.tif")), 0);
+    ASSERT_EQ(RunShell(std::string("tificc -n -t0 -i") + kCMYKProfile + " '-o*sRGB' " +
+                       (dir / "c.tif") + " " + (dir / "ref.tif") + " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(RunShell("convert " + (dir / "ref.tif") + " " + (dir / "ref.ppm")), 0);
+
+    const bool was = GlobalSettings().EnableCMS();
+    GlobalSettings().SetEnableCMS(true);
+    TDecoded r;
+    const std::vector<uint8_t> jpeg = ReadFile(dir / "c.jpg");
+    r.params->InputICCProfile().LoadFromBuffer(profile.data(),
+                                               static_cast<int32_t>(profile.size()));
+    {
+      TKQMemStream s(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+      TProgressRec p;
+      p.Aborting = &r.aborted;
+      // No APP2 in the file: the profile given beforehand stays (ReadICC off).
+      KQDecodeJPEG(s, nullptr, r.bitmap.get(), *r.params, p, false, false, true, false, true, false,
+                   -1, false);
+    }
+    GlobalSettings().SetEnableCMS(was);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_TRUE(r.params->InputICCProfile().IsApplied()) << "the transform was used and released";
+    const TImage ours = FromBitmap(*r.bitmap);
+    const TImage ref = ReadPNM(dir / "ref.ppm");
+    EXPECT_LE(MaxDiff(ours, ref), 1);
+    // The profile really was applied: the plain conversion lies further off.
+    EXPECT_GT(MaxDiff(FromBitmap(*Decode(jpeg).bitmap), ref), 8);
+    // jpgicc does the same transform but can only write it as a JPEG; at
+    // quality 100 (4:4:4) its rounding stays within one level here.
+    if (HaveTool("jpgicc")) {
+      ASSERT_EQ(RunShell(std::string("jpgicc -q100 -i") + kCMYKProfile + " " + (dir / "c.jpg") +
+                         " " + (dir / "j.jpg") + " >/dev/null 2>&1 && djpeg -pnm " +
+                         (dir / "j.jpg") + " > " + (dir / "j.ppm")),
+                0);
+      EXPECT_LE(MaxDiff(ours, ReadPNM(dir / "j.ppm")), 1);
+    }
   }
-  GlobalSettings().SetEnableCMS(was);
-  ASSERT_FALSE(r.aborted);
-  EXPECT_TRUE(r.params->InputICCProfile().IsApplied()) << "the transform was used and released";
-  // jpgicc writes 4:4:4 at quality 100; so do we, then compare the decodes.
-  TIOParamsVals out(nullptr);
-  out.SetJPEG_Quality(100);
-  out.SetJPEG_CromaSubsampling(ioJPEG_NONE);
-  WriteFile(dir / "ours.jpg", Encode(*r.bitmap, out));
-  ASSERT_EQ(RunShell("djpeg -pnm " + (dir / "ours.jpg") + " > " + (dir / "ours.ppm")), 0);
-  ASSERT_EQ(RunShell("djpeg -pnm " + (dir / "ref.jpg") + " > " + (dir / "ref.ppm")), 0);
-  // Both pass through a quality-100 JPEG (jpgicc writes nothing else), whose
-  // rounding spreads a one-level difference over a block.
-  EXPECT_LE(MaxDiff(ReadPNM(dir / "ours.ppm"), ReadPNM(dir / "ref.ppm")), 4);
 }
 
 TEST_F(JpegCMYK, WrittenCMYKReadsBackNatively) {

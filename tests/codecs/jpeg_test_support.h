@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +226,100 @@ inline std::vector<uint8_t> Splice(const std::vector<uint8_t>& jpeg,
   for (const auto& s : segments) out.insert(out.end(), s.begin(), s.end());
   out.insert(out.end(), jpeg.begin() + at, jpeg.end());
   return out;
+}
+
+// One segment as `exiftool -v3` (or -v5) lists it: "JPEG APP1 (120 bytes):"
+// then a hex dump of the payload, each line "    0014: 45 78 69 66 ... [Exif..]"
+// with the file offset of its first byte; -v3 cuts long dumps short with a
+// "[snip N bytes]" line. SOS and EOI come without size or dump.
+struct TToolSegment {
+  std::string name;  // "APP0", "DQT", "SOF0", "SOS", "EOI", ...
+  long size = -1;    // stated payload size; -1 when none is stated
+  long offset = -1;  // file offset of the first dumped byte
+  std::vector<uint8_t> bytes;
+  long snipped = 0;
+};
+
+inline bool IsHexDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Only the top-level "JPEG ..." lines and the dump lines right below them
+// are read; exiftool's interpretation of the payloads (indented, or behind
+// "|" and "+") ends a dump and is otherwise skipped.
+inline std::vector<TToolSegment> ParseToolSegments(const std::string& text) {
+  std::vector<TToolSegment> out;
+  bool inDump = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.rfind("JPEG ", 0) == 0) {
+      TToolSegment seg;
+      const size_t nameEnd = line.find_first_of(" :", 5);
+      seg.name = line.substr(5, nameEnd == std::string::npos ? std::string::npos : nameEnd - 5);
+      const size_t open = line.find(" (", 5);
+      if (open != std::string::npos && line.find(" bytes)", open) != std::string::npos)
+        seg.size = std::stol(line.substr(open + 2));
+      out.push_back(seg);
+      inDump = true;
+      continue;
+    }
+    if (!inDump) continue;
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || first == 0) {
+      inDump = false;
+      continue;
+    }
+    TToolSegment& seg = out.back();
+    if (line.compare(first, 6, "[snip ") == 0) {
+      seg.snipped += std::stol(line.substr(first + 6));
+      continue;
+    }
+    const size_t colon = line.find(": ", first);
+    if (colon == std::string::npos || !IsHexDigits(line.substr(first, colon - first))) {
+      inDump = false;
+      continue;
+    }
+    if (seg.offset < 0) seg.offset = std::stol(line.substr(first, colon - first), nullptr, 16);
+    // Two-digit hex groups up to the bracketed text column.
+    size_t i = colon + 2;
+    while (i + 2 <= line.size() && line[i] != '[' && line[i] != ' ') {
+      const std::string hex = line.substr(i, 2);
+      if (!IsHexDigits(hex)) break;
+      seg.bytes.push_back(static_cast<uint8_t>(std::stoi(hex, nullptr, 16)));
+      i += 2;
+      if (i < line.size() && line[i] == ' ') ++i;
+    }
+  }
+  return out;
+}
+
+// The name exiftool gives a marker code.
+inline std::string ToolMarkerName(uint8_t code) {
+  if (code >= 0xE0 && code <= 0xEF) return "APP" + std::to_string(code - 0xE0);
+  if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)
+    return "SOF" + std::to_string(code - 0xC0);
+  switch (code) {
+    case 0xC4:
+      return "DHT";
+    case 0xDB:
+      return "DQT";
+    case 0xDD:
+      return "DRI";
+    case 0xDA:
+      return "SOS";
+    case 0xFE:
+      return "COM";
+    case 0xD9:
+      return "EOI";
+  }
+  return "?";
 }
 
 }  // namespace jpegtest

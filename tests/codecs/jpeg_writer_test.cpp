@@ -2,6 +2,7 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "core/settings.h"
+#include "io/iptc_info.h"
 #include "jpeg_test_support.h"
 #include "platform/color_transform.h"
 
@@ -189,6 +190,106 @@ TEST_F(JpegWriter, ICCProfileChunksAndMarkerOrder) {
   }
   // Read back, the profile is the same bytes.
   EXPECT_EQ(Decode(jpeg).params->InputICCProfile().Raw(), profile);
+}
+
+// The segments exiftool lists are the ones written, in the written order
+// and with the written payloads: the library's JFIF header, the EXIF APP1
+// ahead of the XMP APP1, the ICC chunks in sequence, foreign APPn, IPTC and
+// the comment in code order, then the tables and the frame.
+TEST_F(JpegWriter, MarkersAreWhatExiftoolShows) {
+  if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  // Big-endian EXIF: one IFD with ImageDescription "hello".
+  const std::vector<uint8_t> exif = {'E', 'x',  'i', 'f', 0,   0,        // identifier
+                                     'M', 'M',  0,   42,  0,   0, 0, 8,  // TIFF header, IFD at 8
+                                     0,   1,                             // one entry
+                                     1,   0x0E, 0,   2,   0,   0, 0, 6,
+                                     0,   0,    0,   26,  // ImageDescription, ASCII, 6 at 26
+                                     0,   0,    0,   0,   // no next IFD
+                                     'h', 'e',  'l', 'l', 'o', 0};
+  std::vector<uint8_t> xmp = bytes("http://ns.adobe.com/xap/1.0/");
+  xmp.push_back(0);
+  const std::vector<uint8_t> packet = bytes(
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+      "rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/x-test"
+      "</dc:format></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>");
+  xmp.insert(xmp.end(), packet.begin(), packet.end());
+  TKQIPTCInfoList iptc;
+  iptc.AddStringItem(2, 120, "caption text");
+  const std::vector<uint8_t> iptcBlock = iptc.SaveToStandardBuffer(true);
+  std::vector<uint8_t> foreign = bytes("Foreign");
+  for (int i = 0; i < 300; ++i) foreign.push_back(static_cast<uint8_t>(i * 7));
+  const std::vector<uint8_t> comment = bytes("a comment");
+  const std::vector<uint8_t> profile = ProfileBytes(40000);
+
+  TIOParamsVals params(nullptr);
+  params.SetDpiX(150);
+  params.SetDpiY(75);
+  params.InputICCProfile().LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
+  // Out of order on purpose: the writer sorts.
+  TKQMarkerList& list = params.JPEG_MarkerList();
+  list.AddMarker(0xFE, comment.data(), static_cast<uint16_t>(comment.size()));
+  list.AddMarker(0xED, iptcBlock.data(), static_cast<uint16_t>(iptcBlock.size()));
+  list.AddMarker(0xE9, foreign.data(), static_cast<uint16_t>(foreign.size()));
+  list.AddMarker(0xE1, xmp.data(), static_cast<uint16_t>(xmp.size()));
+  list.AddMarker(0xE1, exif.data(), static_cast<uint16_t>(exif.size()));
+  const std::vector<uint8_t> jpeg = Encode(bitmap, params);
+  WriteFile(dir / "m.jpg", jpeg);
+
+  // What we meant to write, in order.
+  auto chunk = [&](int seq, size_t from, size_t count) {
+    std::vector<uint8_t> c = bytes("ICC_PROFILE");
+    c.insert(c.end(), {0, uint8_t(seq), 2});
+    c.insert(c.end(), profile.begin() + from, profile.begin() + from + count);
+    return c;
+  };
+  const std::vector<TSegment> want = {{0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 1, 0, 150, 0, 75, 0, 0}},
+                                      {0xE1, exif},
+                                      {0xE1, xmp},
+                                      {0xE2, chunk(1, 0, 32000)},
+                                      {0xE2, chunk(2, 32000, 8000)},
+                                      {0xE9, foreign},
+                                      {0xED, iptcBlock},
+                                      {0xFE, comment}};
+  std::vector<TSegment> written = Segments(jpeg);
+  ASSERT_GT(written.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(written[i].code, want[i].code) << i;
+    EXPECT_TRUE(written[i].payload == want[i].payload) << i;
+  }
+  written.push_back({0xD9, {}});
+
+  for (int level : {3, 5}) {
+    SCOPED_TRACE("exiftool -v" + std::to_string(level));
+    const std::string txt = dir / "v.txt";
+    ASSERT_EQ(RunShell("exiftool -v" + std::to_string(level) + " " + (dir / "m.jpg") + " > " + txt),
+              0);
+    const std::string text = [&] {
+      const std::vector<uint8_t> t = ReadFile(txt);
+      return std::string(t.begin(), t.end());
+    }();
+    const std::vector<TToolSegment> shown = ParseToolSegments(text);
+    ASSERT_EQ(shown.size(), written.size());
+    long at = 2;  // after SOI
+    for (size_t i = 0; i < shown.size(); ++i) {
+      SCOPED_TRACE(shown[i].name);
+      const TSegment& w = written[i];
+      EXPECT_EQ(shown[i].name, ToolMarkerName(w.code));
+      if (w.code == 0xDA || w.code == 0xD9) continue;  // listed without size or dump
+      EXPECT_EQ(shown[i].size, long(w.payload.size()));
+      EXPECT_EQ(shown[i].offset, at + 4);
+      ASSERT_LE(shown[i].bytes.size(), w.payload.size());
+      EXPECT_TRUE(std::equal(shown[i].bytes.begin(), shown[i].bytes.end(), w.payload.begin()));
+      EXPECT_EQ(long(shown[i].bytes.size()) + shown[i].snipped, long(w.payload.size()));
+      if (level == 5) EXPECT_EQ(shown[i].snipped, 0);
+      at += 4 + long(w.payload.size());
+    }
+    // exiftool took each payload for what it is.
+    for (const char* seen : {"ImageDescription = hello", "Format = image/x-test",
+                             "Caption-Abstract = caption text", "Comment = a comment"})
+      EXPECT_NE(text.find(seen), std::string::npos) << seen;
+  }
 }
 
 TEST_F(JpegWriter, ProfileBeyond255ChunksIsRefused) {
