@@ -49,8 +49,8 @@ bool KQPlausibleDecodedSize(int64_t DecodedBytes, int64_t AvailableBytes, int64_
   return DecodedBytes <= limit;
 }
 
-bool KQCheckImageSize(int64_t Width, int64_t Height, int64_t BitsPerPixel,
-                      int64_t AvailableBytes, int64_t MaxRatio) {
+bool KQCheckImageSize(int64_t Width, int64_t Height, int64_t BitsPerPixel, int64_t AvailableBytes,
+                      int64_t MaxRatio) {
   if (!KQValidDimensions(Width, Height)) return false;
   const int64_t bytes = KQImageByteSize(Width, Height, BitsPerPixel, 8);
   return bytes >= 0 && KQPlausibleDecodedSize(bytes, AvailableBytes, MaxRatio);

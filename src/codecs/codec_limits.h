@@ -24,9 +24,9 @@ inline constexpr int64_t kKQPlausibleBytesFloor = int64_t(64) << 20;
 
 // Largest expansion from stored to decoded bytes, by kind of coding.
 inline constexpr int64_t kKQRatioUncompressed = 1;
-inline constexpr int64_t kKQRatioDeflate = 1032;     // deflate's own limit
-inline constexpr int64_t kKQRatioRunLength = 1024;   // RLE, PackBits, LZW
-inline constexpr int64_t kKQRatioTransform = 4096;   // JPEG-like coders
+inline constexpr int64_t kKQRatioDeflate = 1032;    // deflate's own limit
+inline constexpr int64_t kKQRatioRunLength = 1024;  // RLE, PackBits, LZW
+inline constexpr int64_t kKQRatioTransform = 4096;  // JPEG-like coders
 
 // Overflow-checked 64-bit arithmetic: false (Result untouched) on overflow.
 bool KQMul64(int64_t a, int64_t b, int64_t& Result);
@@ -53,8 +53,8 @@ bool KQPlausibleDecodedSize(int64_t DecodedBytes, int64_t AvailableBytes, int64_
 // The full check of a declared image before its bitmap is allocated:
 // valid dimensions, a decoded size (at BitsPerPixel, rows byte-aligned) that
 // fits and is plausible for AvailableBytes at MaxRatio.
-bool KQCheckImageSize(int64_t Width, int64_t Height, int64_t BitsPerPixel,
-                      int64_t AvailableBytes, int64_t MaxRatio);
+bool KQCheckImageSize(int64_t Width, int64_t Height, int64_t BitsPerPixel, int64_t AvailableBytes,
+                      int64_t MaxRatio);
 
 // True when [Offset, Offset + Length) lies within [0, StreamSize).
 bool KQRangeInStream(int64_t Offset, int64_t Length, int64_t StreamSize);

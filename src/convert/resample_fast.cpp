@@ -38,8 +38,8 @@ void KQStretchNearest(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sen
   const TKQPixelFormat pf = Source->PixelFormat();
   if (dstW <= 0 || dstH <= 0 || srcW <= 0 || srcH <= 0 || pf == kqnull) return;
   if (!EnsureFormat(Target, pf)) return;
-  TAccessScope readOnly(Source, TKQDataAccess{kqdRead});
-  TAccessScope writeOnly(Target, TKQDataAccess{kqdWrite});
+  TKQAccessGuard readOnly(Source, TKQDataAccess{kqdRead});
+  TKQAccessGuard writeOnly(Target, TKQDataAccess{kqdWrite});
   const std::vector<int32_t> cols = TruncMap(dstW, srcW), rows = TruncMap(dstH, srcH);
   const size_t px = size_t(KQPixelFormatBits[pf] / 8);
   TProgressGate gate(Sender, OnProgress);
@@ -311,8 +311,8 @@ void Project(TKQBaseBitmap* Source, TKQBaseBitmap* Target, bool WhiteOnBlack, TO
   const int32_t dstW = Target->Width(), dstH = Target->Height();
   if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
   if (!EnsureFormat(Target, kq1g)) return;
-  TAccessScope readOnly(Source, TKQDataAccess{kqdRead});
-  TAccessScope writeOnly(Target, TKQDataAccess{kqdWrite});
+  TKQAccessGuard readOnly(Source, TKQDataAccess{kqdRead});
+  TKQAccessGuard writeOnly(Target, TKQDataAccess{kqdWrite});
   const double xr = double(srcW) / dstW, yr = double(srcH) / dstH;
   std::vector<int32_t> col(static_cast<size_t>(dstW));
   for (int32_t x = 0; x < dstW; ++x) col[size_t(x)] = std::clamp(TruncInt(x * xr), 0, srcW - 1);

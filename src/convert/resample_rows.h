@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/bitmap_internal.h"
 #include "core/defs.h"
 
 namespace kq_resample {
@@ -71,19 +72,6 @@ void RowTo24(const uint8_t* src, TKQPixelFormat pf, const TRGB* palette, int32_t
 // A kq24RGB copy of a bitmap of another format (the source's own placement
 // rules decide memory or file); null when it cannot be made.
 std::unique_ptr<TKQBitmap> CopyAs24(TKQBaseBitmap* src);
-
-// Sets the access flags of a bitmap for the length of a scope.
-class TAccessScope {
- public:
-  TAccessScope(TKQBaseBitmap* b, TKQDataAccess a) : b_(b), saved_(b->Access()) { b->SetAccess(a); }
-  ~TAccessScope() { b_->SetAccess(saved_); }
-  TAccessScope(const TAccessScope&) = delete;
-  TAccessScope& operator=(const TAccessScope&) = delete;
-
- private:
-  TKQBaseBitmap* b_;
-  TKQDataAccess saved_;
-};
 
 // Gives a bitmap the format `pf` at its size when it has another one.
 bool EnsureFormat(TKQBaseBitmap* b, TKQPixelFormat pf);

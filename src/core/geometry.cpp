@@ -455,7 +455,7 @@ void Turn(TKQBitmap* b, TTurn how) {
   for (int32_t y = 0; y < nh; ++y) {
     if (bits == 1) std::fill(row.begin(), row.end(), 0);
     for (int32_t x = 0; x < nw; ++x) {
-      int32_t sx, sy;
+      int32_t sx = 0, sy = 0;
       source(x, y, sx, sy);
       const uint8_t* s = copy.data() + rowBytes * size_t(sy);
       if (bits == 1) {

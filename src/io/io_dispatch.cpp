@@ -351,11 +351,13 @@ void TPictrelIO::ParamsFromFileFormat(const std::string& FileName, int32_t Forma
     TProgressRec progress;
     progress.Aborting = &fAborting;
     const TKQFileFormatInfo* row = FileFormatByType(Format);
-    // The built-in readers' parameter modes come with their codecs.
-    if (row && !row->InternalFormat && HasReader(*row))
+    if (row && row->InternalFormat) {
+      if (!ParamsFromStreamInternal(buffered, Format, progress)) fAborting = true;
+    } else if (row && HasReader(*row)) {
       row->ReadFunction(buffered, fKQBitmap, *fParams, progress, true);
-    else
+    } else {
       fAborting = true;
+    }
   } catch (...) {
     fAborting = true;
   }
@@ -373,10 +375,13 @@ void TPictrelIO::ParamsFromStreamFormat(TStream& Stream, int32_t Format) {
     TProgressRec progress;
     progress.Aborting = &fAborting;
     const TKQFileFormatInfo* row = FileFormatByType(Format);
-    if (row && !row->InternalFormat && HasReader(*row))
+    if (row && row->InternalFormat) {
+      if (!ParamsFromStreamInternal(buffered, Format, progress)) fAborting = true;
+    } else if (row && HasReader(*row)) {
       row->ReadFunction(buffered, fKQBitmap, *fParams, progress, true);
-    else
+    } else {
       fAborting = true;
+    }
   } catch (...) {
     fAborting = true;
   }

@@ -98,6 +98,10 @@ class TPictrelIO : public TComponent {
   void SetAttachedPictrel(TKQViewLink* V);
 
   TIOParamsVals& Params() { return *fParams; }
+  // The viewer's window was re-created. Only video capture and media
+  // readers re-target their notifications; none is attached here yet.
+  void RecreatedTPictrelViewHandle() {}
+
   // Copies all parameters from another component or parameter set.
   void AssignParams(TPictrelIO* Source);
   void AssignParams(const TIOParamsVals* Source);
@@ -165,6 +169,10 @@ class TPictrelIO : public TComponent {
   // touched, no notification) when its codec is not built.
   virtual bool SaveToFileInternal(const std::string& FileName, TIOFileType FileType);
   virtual bool SaveToStreamInternal(TStream& Stream, TIOFileType FileType);
+  // The parameters-only read of one built-in format; false when its codec
+  // is not built.
+  virtual bool ParamsFromStreamInternal(TStream& Stream, TIOFileType FileType,
+                                        TProgressRec& Progress);
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -48,8 +48,9 @@ TEST_F(JpegMarkers, IPTCReplacedWithoutTouchingTheImageData) {
       0);
   // The new list comes from another file's APP13.
   for (const TSegment& s : Segments(ReadFile(dir / "b.jpg")))
-    if (s.code == 0xED)
+    if (s.code == 0xED) {
       ASSERT_TRUE(iptc.LoadFromStandardBuffer(s.payload.data(), s.payload.size()));
+    }
   TKQMemStream in(original.data(), original.size());
   TMemoryStream out;
   TProgressRec p;

@@ -279,8 +279,12 @@ TEST_F(JpegReader, DamagedFilesFailCleanly) {
           size_t(200), SOSOffset(jpeg), SOSOffset(jpeg) + 5, jpeg.size() - 2, jpeg.size() - 1}) {
       std::vector<uint8_t> d(jpeg.begin(), jpeg.begin() + std::min(cut, jpeg.size()));
       TDecoded r = Decode(d);
-      if (cut < 4) EXPECT_TRUE(r.aborted) << cut;
-      if (!r.aborted) EXPECT_EQ(r.rows, 61);
+      if (cut < 4) {
+        EXPECT_TRUE(r.aborted) << cut;
+      }
+      if (!r.aborted) {
+        EXPECT_EQ(r.rows, 61);
+      }
     }
     uint32_t s = 12345;
     for (int round = 0; round < 60; ++round) {
@@ -290,7 +294,9 @@ TEST_F(JpegReader, DamagedFilesFailCleanly) {
         d[(s >> 8) % d.size()] = static_cast<uint8_t>(s >> 24);
       }
       TDecoded r = Decode(d);
-      if (!r.aborted) EXPECT_GT(r.rows, 0);
+      if (!r.aborted) {
+        EXPECT_GT(r.rows, 0);
+      }
     }
   }
 }

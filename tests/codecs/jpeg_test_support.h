@@ -17,44 +17,21 @@
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
+#include "codec_test_files.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
 #include "io/params.h"
 
 namespace jpegtest {
 
-inline bool HaveTool(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using codectest::HaveTool;
+using codectest::ReadFile;
+using codectest::TScratch;
+using codectest::WriteFile;
 
 inline int RunShell(const std::string& cmd) {
   return std::system(cmd.c_str());
 }
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
-// A scratch folder removed at the end of the test.
-class TScratch {
- public:
-  TScratch() {
-    char tmpl[] = "/tmp/kqjpegXXXXXX";
-    fDir = mkdtemp(tmpl);
-  }
-  ~TScratch() { std::filesystem::remove_all(fDir); }
-  std::string operator/(const std::string& name) const { return fDir + "/" + name; }
-
- private:
-  std::string fDir;
-};
 
 struct TImage {
   int w = 0, h = 0, channels = 3;

@@ -282,7 +282,9 @@ TEST_F(JpegWriter, MarkersAreWhatExiftoolShows) {
       ASSERT_LE(shown[i].bytes.size(), w.payload.size());
       EXPECT_TRUE(std::equal(shown[i].bytes.begin(), shown[i].bytes.end(), w.payload.begin()));
       EXPECT_EQ(long(shown[i].bytes.size()) + shown[i].snipped, long(w.payload.size()));
-      if (level == 5) EXPECT_EQ(shown[i].snipped, 0);
+      if (level == 5) {
+        EXPECT_EQ(shown[i].snipped, 0);
+      }
       at += 4 + long(w.payload.size());
     }
     // exiftool took each payload for what it is.

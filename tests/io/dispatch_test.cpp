@@ -109,11 +109,11 @@ const FailureCase kFailures[] = {
      true, 0, "out.kqv", true},
     {"save_builtin_writer_not_built_keeps_existing_file",
      [](TPictrelIO& io, const TTempDir& d) {
-       WriteFileBytes(d.Path("out.bmp"), kKeep);
-       io.SaveToFile(d.Path("out.bmp"), -1);
+       WriteFileBytes(d.Path("out.pcx"), kKeep);
+       io.SaveToFile(d.Path("out.pcx"), -1);
        return false;
      },
-     true, 0, "out.bmp", true},
+     true, 0, "out.pcx", true},
     {"save_row_without_writer",
      [](TPictrelIO& io, const TTempDir& d) {
        io.SaveToFile(d.Path("out.cur"), -1);

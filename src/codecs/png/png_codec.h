@@ -1,0 +1,34 @@
+#pragma once
+
+// PNG (file type 8) through libpng: reader, writer and the shapes the
+// format registry and the input/output component call. Errors of the
+// library and of the file end in the abort flag; the writer raises
+// EKQException "Error on creating PNG" only when the library refuses to
+// build the file.
+
+#include <cstdint>
+
+#include "core/defs.h"
+
+class TStream;
+class TKQBitmap;
+class TKQMask;
+class TIOParamsVals;
+
+// Reads the PNG at the stream's position into Bitmap (and its alpha channel)
+// and IOParams; with Preview only the parameters. The registry's reader shape.
+void KQDecodePNG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                 TProgressRec& Progress, bool Preview);
+
+// Writes Bitmap at the stream's position with the options of IOParams;
+// AlphaMask (may be null) is the transparency written. IOParams'
+// BitsPerSample may come back changed to what was written.
+void KQEncodePNG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                 TProgressRec& Progress, TKQMask* AlphaMask);
+
+// The registry's writer shape: the bitmap's alpha channel, when it has one,
+// is handed to KQEncodePNG as a mask, as the component's PNG save does.
+void KQWritePNGStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                      TProgressRec& Progress);
+// The registry's probe shape over KQIsPNGStream.
+bool KQTryPNGStream(TStream& Stream, int32_t TryingFormat);
