@@ -1,15 +1,22 @@
-#include "core/settings.h"
+// Tarnwick: the program's start. The library starts before the main window
+// exists and shuts down after it is gone, so that the window's viewer never
+// outlives the library state it uses.
+
+#include <memory>
+
+#include "app/form_demo.h"
+#include "core/library_startup.h"
 #include "platform/application.h"
-#include "platform/form.h"
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
-  app.SetTitle("Demo Dunmere from Velk");
-  GlobalSettings();
-  auto* form = new TForm(&app);
-  form->SetCaption("Tarnwick");
-  form->SetClientSize(800, 600);
-  form->Show();
-  app.Run();
+  KQLibraryStartup();
+  app.SetTitle(kTarnwickTitle);
+  {
+    auto form = std::make_unique<TfrmFx>(nullptr);
+    form->Show();
+    app.Run();
+  }
+  KQLibraryShutdown();
   return 0;
 }

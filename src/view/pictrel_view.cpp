@@ -9,6 +9,8 @@
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
 #include "platform/form.h"
+#include "platform/messages.h"
+#include "platform/timer.h"
 
 const char* const kKQViewCursorNames[kKQViewCursorCount] = {
     "ZOOMMENO", "ZOOMPIU", "CROCE",   "GOMMA", "MANO", "PENNA",   "CROCE1",  "CROCE3",
@@ -54,6 +56,10 @@ TPictrelView::TPictrelView(TComponent* AOwner) : TKQView(AOwner) {
   fSelectionOptions = TKQSelectionOptions{kqsoAnimated, kqsoSizeable, kqsoMoveable, kqsoCanScroll};
   fSelColor1 = 0;
   fSelColor2 = 0xFFFFFF;
+  fLayerBoxPen.Style = psDot;
+  fLayerBoxPen.Mode = pmNot;
+  // The selection polygon is the first animated polygon.
+  fHPolySel = AnimPolygonNew(fSelColor1, fSelColor2, true, true);
 
   fDrawVersion = false;
   UnLockUpdate();
@@ -73,6 +79,16 @@ TPictrelView::~TPictrelView() {
   // Listeners hear of the end while the layers and their bitmaps still exist.
   NotifyBitmapChangeDestroying();
   BeginDestroy();
+  StopPlayTimer();
+  delete fSmoothScrollTimer;
+  fSmoothScrollTimer = nullptr;
+  delete fSmoothZoomTimer;
+  fSmoothZoomTimer = nullptr;
+  delete fAnimPolyTimer;
+  fAnimPolyTimer = nullptr;
+  fAnimPoly.clear();
+  fHPolySel = nullptr;
+  fSavedSelections.clear();
   fTBitmap.reset();
   fSelectionMask.reset();
   for (TKQLayer* l : fLayers) delete l;
@@ -143,6 +159,9 @@ void TPictrelView::SetBackground(TColor Value) {
 
 void TPictrelView::ImageChange() {
   TKQView::ImageChange();
+  // The new frame's delay times the next one; window timers belong to the
+  // user-interface thread, so a load finishing on a worker leaves it alone.
+  if (fPlaying && IsMainThread()) StartPlayTimer();
   if (OnImageChange) OnImageChange(this);
   if (fUpdateReason != kqurComponentStuffChanged) fImageSet = true;
 }
@@ -239,14 +258,10 @@ void TPictrelView::SetDrawVersion(bool v) {
 }
 
 void TPictrelView::SetZoomFilter(TResampleFilter v) {
-  fZoomFilter = v;
   fSaveZoomFilter = v;
-  fDBToDraw = true;
-  Invalidate();
-}
-
-void TPictrelView::SetMouseInteract(TKQMouseInteract Value) {
-  fMouseInteract = Value;
+  if (v == fZoomFilter) return;
+  fZoomFilter = v;
+  Update();
 }
 
 // ---------------------------------------------------------------- owned components
@@ -289,14 +304,7 @@ void TPictrelView::SetOnSaveUndo(TKQSaveUndoEvent v) {
   if (fPictrelProc) fPictrelProc->OnSaveUndo = fOnSaveUndo;
 }
 
-// ---------------------------------------------------------------- selection (minimal)
-
-void TPictrelView::DeSelect() {
-  fSel = false;
-  fPolySel.clear();
-  if (fSelectionMask && fKQBitmap)
-    fSelectionMask->AllocateBits(fKQBitmap->Width(), fKQBitmap->Height(), fSelectionMaskDepth);
-}
+// ---------------------------------------------------------------- streams left to their own part
 
 void TPictrelView::SaveSelectionToStream(TStream&) {}
 

@@ -8,12 +8,15 @@
 // Object model, construction and the small accessors: pictrel_view.cpp.
 // Zoom, scrolling and coordinates: pictrel_view_zoom.cpp. Layers:
 // pictrel_view_layers.cpp. Update lock, cursors, keys and message
-// dispatch: pictrel_view_dispatch.cpp.
-//
-// Painting composes only the background here; layer compositing, the
-// selection and the mouse interaction come with their own parts, through
-// the virtual operations marked "hook" below.
+// dispatch: pictrel_view_dispatch.cpp. Update: pictrel_view_update.cpp;
+// painting and the back buffer: pictrel_view_paint.cpp; layer compositing:
+// pictrel_view_compose.cpp; the selection outline, its timer and the
+// background painter: pictrel_view_outline.cpp. The selection:
+// pictrel_view_select.cpp; mouse tools: pictrel_view_mouse.cpp; smooth
+// scrolling and zooming: pictrel_view_smooth.cpp; assignment, copying,
+// playback and transitions: pictrel_view_services.cpp.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +34,39 @@
 class TKQMask;
 class TPictrelIO;
 class TTimer;
+
+// An animated polygon of the viewer: points in bitmap pixels, parts
+// separated by break markers (x = y = kKQPolyBreak), drawn as a two-colour
+// dashed outline. The viewer owns it; its address is the handle.
+constexpr int32_t kKQPolyBreak = 0xFFFFF;
+struct TKQAnimPoly {
+  std::vector<TPoint> Points;
+  TColor Color1 = 0, Color2 = 0xFFFFFF;
+  bool Animated = true;
+  int32_t Phase = 0;
+  int32_t DashCounter = 0;
+  TCanvas* Canvas = nullptr;
+  // Bounding box of the points (right and bottom as the points give them).
+  int32_t X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+  bool Enabled = true;
+  bool Sizeable = false;
+  bool ShowCenter = false;
+  // Dash pixels are plotted only with the viewer's one-pixel bitmap.
+  bool HasPixel = false;
+  int32_t Count() const { return static_cast<int32_t>(Points.size()); }
+};
+
+enum TKQSelOp : int { kqspReplace, kqspAdd };
+enum TKQSmoothTask : int { kqstScroll, kqstZoom };
+
+using TKQDrawBackgroundEvent =
+    std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool& Handled)>;
+using TKQDrawCanvasEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
+using TKQDrawLayerEvent = std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx)>;
+using TKQDrawLayerGripEvent =
+    std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx, int32_t grip, TRect rect)>;
+using TKQDrawPolygonEvent = std::function<void(TObject* Sender, int32_t polygon, int32_t point,
+                                               TCanvas* ACanvas, int32_t x, int32_t y)>;
 
 class TPictrelView : public TKQView, public TKQProcViewLink {
  public:
@@ -84,7 +120,13 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   bool DoubleBuffer() const { return fDoubleBuffer; }
   void SetDoubleBuffer(bool v) { fDoubleBuffer = v; }
   int32_t DelayTimer() const { return fDelayTimer; }
-  void SetDelayTimer(int32_t v) { fDelayTimer = v; }
+  // Above 0 a fixed outline interval (the timer is made when missing);
+  // -p adapts it to p percent of the drawing time.
+  void SetDelayTimer(int32_t v);
+  bool DelayDisplaySelection() const { return fDelayDisplaySelection; }
+  void SetDelayDisplaySelection(bool v) { fDelayDisplaySelection = v; }
+  int32_t StableCountdown() const { return fStable; }
+  int32_t Stable2Countdown() const { return fStable2; }
   int32_t DelayZoomTime() const { return fStableReset; }
   void SetDelayZoomTime(int32_t v) { fStableReset = v; }
   bool DelayZoomFilter() const { return fDelayZoomFilter; }
@@ -94,19 +136,49 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TKQUpdateReason UpdateReason() const { return fUpdateReason; }
   void SetUpdateReason(TKQUpdateReason v) { fUpdateReason = v; }
   TKQMouseInteract MouseInteract() const { return fMouseInteract; }
-  // hook: the mouse interaction part replaces this with its exclusion rules.
+  // Trims the new set by the exclusion rules, ends a polygon in progress
+  // when polygon selection goes, stores and updates.
   virtual void SetMouseInteract(TKQMouseInteract Value);
   TKQSelectionOptions SelectionOptions() const { return fSelectionOptions; }
-  void SetSelectionOptions(TKQSelectionOptions v) { fSelectionOptions = v; }
+  void SetSelectionOptions(TKQSelectionOptions v);
   int32_t MagicWandTolerance() const { return fMagicWandTolerance; }
   void SetMagicWandTolerance(int32_t v) { fMagicWandTolerance = v; }
+  TKQMagicWandMode MagicWandMode() const { return fMagicWandMode; }
+  void SetMagicWandMode(TKQMagicWandMode v) { fMagicWandMode = v; }
+  bool MagicWandMaxFilter() const { return fMagicWandMaxFilter; }
+  void SetMagicWandMaxFilter(bool v) { fMagicWandMaxFilter = v; }
+  double MouseScrollRate() const { return fMouseScrollRate; }
+  void SetMouseScrollRate(double v) { fMouseScrollRate = v; }
+  bool ZoomSelectionAspectRatio() const { return fZoomSelectionAspectRatio; }
+  void SetZoomSelectionAspectRatio(bool v) { fZoomSelectionAspectRatio = v; }
   int32_t TransitionDuration() const { return fTransitionDuration; }
   void SetTransitionDuration(int32_t v) { fTransitionDuration = v; }
   int32_t SelectionMaskDepth() const { return fSelectionMaskDepth; }
   int32_t SelectionIntensity() const { return fSelectionIntensity; }
+  // 1 or 8 only: deselects, reallocates the mask, intensity 1 or 255.
+  void SetSelectionMaskDepth(int32_t Value);
+  // With an 8-bit selection every selected mask value becomes Value.
+  void SetSelectionIntensity(int32_t Value);
   TColor GradientEndColor() const { return fGradientEndColor; }
   void SetGradientEndColor(TColor v) { fGradientEndColor = v; }
   TKQWallPaperStyle WallPaperStyle() const { return fWallPaperStyle; }
+  void SetWallPaperStyle(TKQWallPaperStyle v) { fWallPaperStyle = v; }
+  // Not owned; null for none.
+  TBitmap* WallPaper() const { return fWallPaper; }
+  void SetWallPaper(TBitmap* v) { fWallPaper = v; }
+  int32_t ChessboardSize() const { return fChessboardSize; }
+  void SetChessboardStyle(int32_t Size, TBrushStyle BrushStyle);
+  bool DisplayGrid() const { return fDisplayGrid; }
+  void SetDisplayGrid(bool v);
+  int32_t DisplayGridLyr() const { return fDisplayGridLyr; }
+  void SetDisplayGridLyr(int32_t v);
+  TPoint HighlightedPixel() const { return fHighlightedPixel; }
+  void SetHighlightedPixel(TPoint v) { fHighlightedPixel = v; }
+  bool UseDrawDibDraw() const { return fUseDrawDibDraw; }
+  void SetUseDrawDibDraw(bool v) { fUseDrawDibDraw = v; }
+  // The interaction hint shown near the mouse.
+  void SetInteractionHint(const std::string& Text, int32_t x, const std::string& MinText,
+                          int32_t y);
   TKQSoftCropMode SoftCrop() const { return fSoftCrop; }
   void SetSoftCrop(TKQSoftCropMode v) { fSoftCrop = v; }
   int32_t SoftCropValue() const { return fSoftCropValue; }
@@ -137,6 +209,30 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void SetOnSaveUndo(TKQSaveUndoEvent v);
   TKQSaveUndoEvent GetOnSaveUndo() const { return fOnSaveUndo; }
 
+  // ============================================================ services
+  // Transitions need the transition engine, which this build does not
+  // have: they report it unavailable (false / nothing happens).
+  bool TransitionsAvailable() const { return false; }
+  void PrepareTransition();
+  bool RunTransition(int32_t Effect, int32_t Duration);
+  void AbortTransition() {}
+  bool TransitionRunning() const { return false; }
+  // Multi-frame playback with window timer 1.
+  bool Playing() const { return fPlaying; }
+  void SetPlaying(bool v);
+  bool PlayLoop() const { return fPlayLoop; }
+  void SetPlayLoop(bool v) { fPlayLoop = v; }
+  void SetSelectedAreaAlpha(int32_t Alpha);
+  void SetSelectedPixelsColor(TRGB color);
+  void SetAlphaRangePixelsColor(int32_t alphaMin, int32_t alphaMax, TRGB color);
+  void CopyToBitmapWithAlpha(TBitmap* Dest, int32_t DestX, int32_t DestY);
+  void CopySelectionToKQBitmap(TKQBitmap* DestBitmap, bool FillBackground = true);
+  void CopySelectionToBitmap(TBitmap* DestBitmap);
+  // To another viewer, a framework bitmap or a TKQBitmap.
+  void AssignSelTo(TObject* Dest);
+  // Another viewer, a framework bitmap or a TKQBitmap; null clears.
+  virtual void Assign(TObject* Source);
+
   // ============================================================ update and painting
   // Recomputes sizes, zoom limits and scroll bars, marks the back buffer
   // stale and invalidates; nothing while update-locked.
@@ -149,6 +245,34 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   int32_t UnLockPaint() override;
   int32_t NPUnLockPaint() override;
   int32_t LockPaintCount() const { return fLockPaint; }
+  // Composes background, layers and (DrawGadgets) layer boxes, selection
+  // fill and grid into Dest (kq24RGB, the client size when painting the
+  // view). Scanline may be null; UpdRect null means all of Dest.
+  virtual void PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* UpdRect,
+                         bool DrawBackground, bool DrawGadgets);
+  // Copies the visible image part of the back buffer to (0, 0) of Canvas.
+  void DrawTo(TCanvas* ACanvas);
+  // Draws every animated polygon; Sender is the outline timer on a tick.
+  // Also runs the stability countdowns of the delayed zoom filter.
+  void PaintAnimPolygons(TObject* Sender, bool Redraw);
+  TTimer* AnimPolyTimer() const { return fAnimPolyTimer; }
+  // The background of a viewer around the image rectangle (x1, y1, x2, y2)
+  // in the area (x, y, width, height); Bitmap is the 24-bit framework
+  // bitmap behind Canvas when there is one.
+  static void PaintViewBackground(TComponentState State, TCanvas* Canvas, TBitmap* Bitmap,
+                                  TKQBackgroundStyle Style, TColor Color, int32_t x, int32_t y,
+                                  int32_t width, int32_t height, int32_t x1, int32_t y1, int32_t x2,
+                                  int32_t y2, int32_t ChessboardSize,
+                                  TBrushStyle ChessboardBrushStyle, TColor GradientEndColor,
+                                  TBitmap* WallPaper, TKQWallPaperStyle WallPaperStyle);
+  // Layer gadgets (client coordinates).
+  void SetLayersBoxStyle(TPenStyle PenStyle, TPenMode PenMode, int32_t PenWidth, TColor PenColor);
+  void SetLayersGripStyle(TColor GripColor1, TColor GripColor2, TBrushStyle GripBrushStyle,
+                          int32_t GripSize, TKQGripShape Shape);
+  void CalcLayerGripCoords(int32_t idx, TRect (&grips)[9]);
+  TKQGrip FindLayerGrip(int32_t x, int32_t y);
+  TKQGrip FindLayerGripDist(int32_t x, int32_t y, double& Distance);
+  void SetLayersDrawBox(bool v) { fLayersDrawBox = v; }
   // How many times Update got past its lock (tests and diagnostics).
   int32_t UpdateCount() const { return fUpdateCount; }
 
@@ -169,9 +293,19 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   virtual void SetZoomXNoUpdate(double v);
   virtual void SetZoomYNoUpdate(double v);
   void ZoomAt(int32_t x, int32_t y, double ZoomVal, bool Center);
+  // Smooth motion: a 30 ms timer covers 1/value of what remains per tick.
+  void SetViewXYSmooth(int32_t x, int32_t y);
+  void SetZoomSmooth(double Zoom);
+  int32_t SmoothScrollValue() const { return fSmoothScrollValue; }
+  void SetSmoothScrollValue(int32_t v) { fSmoothScrollValue = v; }
+  int32_t SmoothZoomValue() const { return fSmoothZoomValue; }
+  void SetSmoothZoomValue(int32_t v) { fSmoothZoomValue = v; }
+  TTimer* SmoothScrollTimer() const { return fSmoothScrollTimer; }
+  TTimer* SmoothZoomTimer() const { return fSmoothZoomTimer; }
   void ZoomIn();
   void ZoomOut();
-  // hook: needs the selection; does nothing while there is none.
+  // Zooms to the selection's box and centres it, removing the selection;
+  // nothing while there is none or its box is below 2 x 2.
   void ZoomSelection(bool AspectRatio);
   void Fit();
   void Stretch();
@@ -270,22 +404,109 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   int32_t LayersRotateStep() const { return fLayersRotateStep; }
   void SetLayersRotateStep(int32_t v) { fLayersRotateStep = v; }
 
-  // ============================================================ selection (minimal here)
+  // ============================================================ selection
   TKQMask* SelectionMask() override { return fSelectionMask.get(); }
   bool Selected() const override { return fSel; }
   const TPoint* PolySelPoints() const override {
-    return fPolySel.empty() ? nullptr : fPolySel.data();
+    return fHPolySel->Points.empty() ? nullptr : fHPolySel->Points.data();
   }
-  int32_t PolySelCount() const override { return static_cast<int32_t>(fPolySel.size()); }
+  int32_t PolySelCount() const override { return fHPolySel->Count(); }
+  TKQAnimPoly* SelectionPolygon() const { return fHPolySel; }
   TKQSelectionBase SelectionBase() const override { return fSelectionBase; }
   void SetSelectionBase(TKQSelectionBase v) { fSelectionBase = v; }
-  // hook: the selection part fills these in.
+  // Streams of the selection record: not in this build (no-ops).
   void SaveSelectionToStream(TStream& Stream) override;
   bool LoadSelectionFromStream(TStream& Stream, TKQRSOptions Options) override;
+  // The saved-selection stack (in memory).
+  void SaveSelection();
+  bool RestoreSelection(bool Remove, TKQRSOptions Options);
   virtual void DeSelect();
   // Selection-base swap around events fired from inside the mouse handling.
   void BeginInternalSelectionBase();
   void EndInternalSelectionBase();
+
+  // Shapes; coordinates are client pixels with kqsbClientArea.
+  virtual void Select(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKQSelOp Op = kqspReplace);
+  void SelectEllipse(int32_t CenterX, int32_t CenterY, int32_t Width, int32_t Height,
+                     TKQSelOp Op = kqspReplace);
+  void SelectRoundRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom, int32_t RoundWidth,
+                       int32_t RoundHeight, TKQSelOp Op = kqspReplace);
+  void SelectMagicWand(int32_t x, int32_t y, TKQSelOp Op = kqspReplace);
+  void SelectColors(TRGB StartColor, TRGB FinalColor, TKQSelOp Op = kqspReplace);
+  void SelectColors(TRGB Color, TKQSelOp Op = kqspReplace);
+  void SelectColors(int32_t ColorIndex, TKQSelOp Op = kqspReplace);
+  void SelectCustom();
+  void MoveSelection(int32_t OffsetX, int32_t OffsetY);
+  virtual void AddSelPoint(int32_t x, int32_t y);
+  void DelLastSelPoint();
+  void AddSelBreak();
+  bool IsPointInsideSelection(int32_t x, int32_t y);
+  TPoint GetPolySelPoint(int32_t index) const;
+  bool VisibleSelection() const { return fVisibleSelection; }
+  void SetVisibleSelection(bool v);
+  int32_t SelectionGridSize() const { return std::max(fSelectionGridWidth, fSelectionGridHeight); }
+  void SetSelectionGridSize(int32_t v) { fSelectionGridWidth = fSelectionGridHeight = v; }
+  void SetSelectionGridWidth(int32_t v) { fSelectionGridWidth = v; }
+  void SetSelectionGridHeight(int32_t v) { fSelectionGridHeight = v; }
+  void ShowSelection(bool Redraw = true);
+  void HideSelection(bool Redraw = true);
+  double SelectionAspectRatio() const { return fSelectionAspectRatio; }
+  void SetSelectionAspectRatio(double x);
+  int32_t SelectionAbsWidth() const { return fSelectionAbsWidth; }
+  int32_t SelectionAbsHeight() const { return fSelectionAbsHeight; }
+  void SetSelectionAbsWidth(int32_t v) { fSelectionAbsWidth = v; }
+  void SetSelectionAbsHeight(int32_t v) { fSelectionAbsHeight = v; }
+  void SetSelectionMarkOuterStyle(int32_t Alpha, TColor Color);
+  // Blurs an 8-bit selection mask into a soft edge.
+  void MakeSelectionFeather(double radius);
+  TColor SelColor1() const { return fSelColor1; }
+  TColor SelColor2() const { return fSelColor2; }
+  void SetSelColor1(TColor v);
+  void SetSelColor2(TColor v);
+  void SetSelectionGripStyle(TColor GripColor1, TColor GripColor2, TBrushStyle GripBrushStyle,
+                             int32_t GripSize, bool ExtendedGrips, TKQGripShape Shape);
+  void GetSelectionGripStyle(TColor& GripColor1, TColor& GripColor2, TBrushStyle& GripBrushStyle,
+                             int32_t& GripSize, bool& ExtendedGrips, TKQGripShape& Shape) const;
+  // Bitmap pixels; right and bottom inclusive.
+  int32_t SelX1();
+  int32_t SelY1();
+  int32_t SelX2();
+  int32_t SelY2();
+  TKQRectangle SelectedRect();
+  // The polygon into the mask; an empty mask removes the selection.
+  virtual void EndSelect();
+  void FinishPolySelect(bool Shift, bool RemoveLast);
+  void InvertSelection();
+  // The selection grip under a client point.
+  TKQGrip GetGripAt(int32_t x, int32_t y);
+  bool PolySelecting() const { return fPolySelecting; }
+  bool RectSelecting() const { return fRectSelecting; }
+
+  // Animated polygons (points in bitmap pixels).
+  TKQAnimPoly* AnimPolygonNew(TColor VColor1, TColor VColor2, bool VAnimated, bool VSizeable);
+  void AnimPolygonDel(TKQAnimPoly* ap);
+  void AnimPolygonAddPt(TKQAnimPoly* ap, int32_t x, int32_t y);
+  void AnimPolygonClear(TKQAnimPoly* ap);
+  void AnimPolygonEnabled(TKQAnimPoly* ap, bool Value);
+  void AnimPolygonAppend(TKQAnimPoly* ap, int32_t x, int32_t y);
+  void AnimPolygonAddBreak(TKQAnimPoly* ap);
+  void AnimPolygonDelLastPoint(TKQAnimPoly* ap);
+  void AnimPolygonDelLastPart(TKQAnimPoly* ap);
+  void AnimPolygonTranslate(TKQAnimPoly* ap, int32_t dx, int32_t dy, bool cut);
+  static bool KQIsRectPolygon(const TPoint* Points, int32_t Count);
+
+  // Used by the mouse tools and the selection streams.
+  void SelectRectEx(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TKQSelOp Op, bool Square,
+                    bool KeepInside);
+  void AppendSelPoint(int32_t x, int32_t y);
+  int32_t MoveSelectionBy(int32_t moving, int32_t dx, int32_t dy, bool cut);
+  TKQGrip ResizeSelectionByGrip(TKQGrip grip, int32_t x, int32_t y, bool keepAspect);
+
+  // ============================================================ mouse
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  bool AutoScrollWhileDragging();
 
   // ============================================================ cursors, keys, events
   void SetCursor(TCursor Value) override;
@@ -300,7 +521,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void DoZoomOut(double& Zoom);
   void DoMouseInResizingGrip(TKQGrip Grip);
   void DoMouseInSel();
-  // hook: fires OnViewChange / OnViewChanging.
+  // Fire OnViewChange / OnViewChanging.
   virtual void DoViewChange(int32_t Change);
   virtual void DoViewChanging(int32_t Change, double NewValue);
 
@@ -350,6 +571,12 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TNotifyEvent OnBeforeSelectionChange;
   TNotifyEvent OnMouseInSel;
   TKQVirtualKeyEvent OnVirtualKey;
+  TKQDrawBackgroundEvent OnDrawBackground;
+  TKQDrawCanvasEvent OnDrawCanvas;
+  TKQDrawLayerEvent OnDrawLayer;
+  TKQDrawLayerEvent OnDrawLayerBox;
+  TKQDrawLayerGripEvent OnDrawLayerGrip;
+  TKQDrawPolygonEvent OnDrawPolygon;
 
  protected:
   // ------------------------------------------------------------ messages
@@ -369,20 +596,63 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void ScrollHorz(int Code, int32_t Pos);
   void ScrollVert(int Code, int32_t Pos);
 
-  // ------------------------------------------------------------ painting (hooks)
-  // Paints the background only until layer compositing lands.
+  // ------------------------------------------------------------ painting
   void Paint() override;
-  // hook: renders the back buffer when stale and copies rc to the surface.
+  // Renders the back buffer when stale and copies rc to the surface.
   virtual void PaintRect(const TRect& rc);
-  // hook: composes background and layers into Dest; background only here.
-  virtual void PaintToEx(TKQBitmap* Dest, const TRect& UpdRect, bool DrawBackground,
-                         bool DrawGadgets);
-  // hook: called after each layer is drawn; empty.
+  // Called after each layer is drawn; empty.
   virtual void AfterDrawLayer(int32_t LayerIndex, TKQBitmap* Dest) {}
-  // hook: the selection outline pass (counts the stability countdowns down).
-  virtual void PaintAnimPolygons();
-  // hook: shifts the remembered mouse positions.
-  virtual void OffsetMouseTracking(int32_t dx, int32_t dy) {}
+  // Shifts the remembered mouse positions.
+  virtual void OffsetMouseTracking(int32_t dx, int32_t dy);
+  virtual void DrawSelectionGrid(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void DoDrawPolygon(int32_t polygon, int32_t point, int32_t x, int32_t y, TCanvas* c);
+  void WMTimer(TMessage& Message) override;
+  void WMKeyDownShift(bool ShiftDown);
+  void DblClick() override;
+
+  // Composition steps.
+  void BackgroundPass(TKQBitmap* Dest, const TRect* UpdRect);
+  void DrawLayerBox(TCanvas* c, int32_t idx);
+  void DrawLayerOuter(TKQBitmap* Dest, int32_t idx);
+  void DrawLayerGrips(TKQBitmap* Dest, TCanvas* c, int32_t idx);
+  void DrawLayerRotationCenter(TCanvas* c, int32_t idx);
+  void PaintSelectionFill(TKQBitmap* Dest);
+  void PaintPixelGrid(TKQBitmap* Dest, TCanvas* c);
+  TKQBitmap* BuildLayerMask(TKQLayer* layer, TKQLayer* maskLayer);
+  // The countdowns of the delayed zoom filter and the outline timer.
+  void StabilityStep();
+  void ManageOutlineTimer(bool animated);
+  void AnimPolyTimerTick(TObject* Sender);
+  void DashPixel(TKQAnimPoly* p, int32_t x, int32_t y, TCanvas* c);
+  void WalkLine(TKQAnimPoly* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TCanvas* c);
+  // Mouse helpers.
+  int32_t SelectionMoveStartAt(int32_t x, int32_t y, TShiftState Shift);
+  void DragRectSelection(int32_t x, int32_t y, TShiftState Shift);
+  void DragEllipseSelection(int32_t x, int32_t y, TShiftState Shift);
+  void ClampToLayerBox(int32_t& x, int32_t& y);
+  void DrawPolySelRubberLine();
+  // Playback.
+  void StartPlayTimer();
+  void StopPlayTimer();
+  // Smooth motion ticks.
+  void SmoothScrollStep(TObject* Sender);
+  void SmoothZoomStep(TObject* Sender);
+  void StopSmoothZoom();
+  // Converts a client point or size to bitmap pixels by the selection base.
+  int32_t SelConvX(int32_t x);
+  int32_t SelConvY(int32_t y);
+  // Selection helpers: repaint with a stale back buffer; the start of every
+  // shape call (break or clear by Op); the colour match; a drag in progress.
+  void RepaintSelection();
+  void StartShape(TKQSelOp Op);
+  void SelectColorsBy(const std::function<bool(const TRGB&)>& Match, TKQSelOp Op);
+  bool SelBusy() const;
+  // ZoomSelection; the mouse's variant lets OnZoomIn change the zoom.
+  void ZoomToSelection(bool AspectRatio, bool FireZoomIn);
+  // Fires a selection event with the user's selection base.
+  void FireSelEvent(const TNotifyEvent& Event);
+  // Snaps a client point to 45-degree steps from the polygon's last point.
+  void SnapToLastPoint(int32_t& x, int32_t& y);
 
   // Stability countdowns of the delayed zoom filter.
   void ReloadStability(double OldZoomX, double OldZoomY);
@@ -484,10 +754,60 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
 
   int32_t fMagicWandTolerance = 15;
   TKQMagicWandMode fMagicWandMode = kqwInclusive;
+  bool fMagicWandMaxFilter = false;
+  TKQAnimPoly* fHPolySel = nullptr;
+  std::vector<std::unique_ptr<TKQAnimPoly>> fAnimPoly;
+  TTimer* fAnimPolyTimer = nullptr;
+  bool fHasPixelBitmap = false;
+  int32_t fAniCounter = 0;
+  TRect fNavigatorActualRect{0, 0, 0, 0};
+  double fSelectionAspectRatio = -1.0;
+  int32_t fSelectionAbsWidth = 100, fSelectionAbsHeight = 100;
+  int32_t fSelectionGridWidth = 1, fSelectionGridHeight = 1;
+  int32_t fStartingPolyCount = 0;
+  bool fRectMoving = false;
+  int32_t fSelectMoving = -1;
+  int32_t flx1 = 0, fly1 = 0, flx2 = 0, fly2 = 0;
+  bool fPolySelecting = false, fLassoSelecting = false, fRectSelecting = false,
+       fCircSelecting = false;
+  TKQGrip fRectResizing = kqNone;
+  int32_t fMouseDownX = 0, fMouseDownY = 0, fHSX0 = 0, fHSY0 = 0, fHSX1 = 0, fHSY1 = 0;
+  int32_t fHSVX1 = 0, fHSVY1 = 0, fMMoveX = 0, fMMoveY = 0, fPredX = 0, fPredY = 0;
+  int32_t fPredLX = 0, fPredLY = 0;
+  bool fMouseMoveScrolling = false;
+  bool fLayerMoved = false;
+  bool fMouseChanged = false;
+  TColor fGripColor1 = 0, fGripColor2 = 0xBAFFFF;
+  TBrushStyle fGripBrushStyle = bsSolid;
+  bool fExtendedGrips = true;
+  int32_t fMarkOuterAlpha = 128;
+  TColor fMarkOuterColor = 0;
+  TPen fLayerBoxPen;
+  TColor fLyrGripColor1 = 0, fLyrGripColor2 = 0xBAFFFF;
+  TBrushStyle fLyrGripBrushStyle = bsSolid;
+  int32_t fLyrGripSize = 5;
+  TKQGripShape fLyrGripShape = kqgsBox;
+  TBrushStyle fChessboardBrushStyle = bsSolid;
+  TBitmap* fWallPaper = nullptr;
+  bool fUseDrawDibDraw = false;
+  std::string fHintText, fHintMinText;
+  int32_t fHintX = 0, fHintY = 0;
+  HWND fOldHandle = 0;
+  // The saved-selection stack: polygon and mask of each saved selection.
+  struct TSavedSelection {
+    std::vector<TPoint> Points;
+    std::unique_ptr<TKQMask> Mask;
+    bool Sel = false;
+  };
+  std::vector<TSavedSelection> fSavedSelections;
+  uintptr_t fPlayTimer = 0;
+  TTimer* fSmoothScrollTimer = nullptr;
+  TTimer* fSmoothZoomTimer = nullptr;
+  int32_t fSmoothScrollDestX = 0, fSmoothScrollDestY = 0;
+  double fSmoothZoomDest = 100.0;
   bool fDelayDisplaySelection = true;
   bool fVisibleSelection = true;
   bool fSel = false;
-  std::vector<TPoint> fPolySel;
   TKQSelectionBase fSelectionBase = kqsbClientArea;
   TKQSelectionBase fSavedSelectionBase = kqsbClientArea;
   TKQSelectionOptions fSelectionOptions;
@@ -519,6 +839,12 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void StoreCurrentBitmap();
   TKQLayer* NewLayerLike(TKQBitmap* Template);
 };
+
+// The click-zoom steps: the next zoom in from Zoom (+100 from 100 on, else
+// the next of 2, 5, 10, 25, 33, 50, 75, 100) and the next zoom out (-100 from
+// 200 on, else the next step below, 2 at the least).
+double KQClickZoomIn(double Zoom);
+double KQClickZoomOut(double Zoom);
 
 // The viewer unit's start-up and shut-down: the shared grid pen of the
 // settings (inverting, solid, 1 pixel). The library start-up's view hooks

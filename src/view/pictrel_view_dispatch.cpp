@@ -157,12 +157,14 @@ void TPictrelView::CMWantSpecialKey(TMessage& Message) {
 void TPictrelView::WMKeyDown(TMessage& Message) {
   const uint32_t key = static_cast<uint32_t>(Message.WParam);
   TKQView::WMKeyDown(Message);
+  if (GetKeyState(VK_SHIFT) < 0) WMKeyDownShift(true);
   if (OnVirtualKey) OnVirtualKey(this, key, static_cast<uint32_t>(Message.LParam), true);
 }
 
 void TPictrelView::WMKeyUp(TMessage& Message) {
   const uint32_t key = static_cast<uint32_t>(Message.WParam);
   TKQView::WMKeyUp(Message);
+  if (GetKeyState(VK_SHIFT) >= 0) WMKeyDownShift(false);
   if (OnVirtualKey) OnVirtualKey(this, key, static_cast<uint32_t>(Message.LParam), false);
 }
 

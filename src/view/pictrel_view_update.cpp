@@ -1,5 +1,4 @@
-// TPictrelView: Update and the paint entry. Painting draws the background
-// only; layer compositing and the selection outline come with their parts.
+// TPictrelView: Update, the update variants and the paint lock's refresh.
 
 #include <algorithm>
 
@@ -54,10 +53,13 @@ void TPictrelView::Update() {
     fBitmapHeight = fKQBitmap->Height();
     if (fSelectionMask &&
         (fSelectionMask->Width() != fBitmapWidth || fSelectionMask->Height() != fBitmapHeight)) {
-      // hook: with a selection the selection part resizes the mask keeping its content.
-      fSelectionMask->AllocateBits(fBitmapWidth, fBitmapHeight, fSelectionMaskDepth);
-      fSel = false;
-      fPolySel.clear();
+      if (fSel) {
+        fSelectionMask->Resize(fBitmapWidth, fBitmapHeight);
+        fSelectionMask->SyncFull();
+        fSelectionMask->SyncRect();
+      } else {
+        fSelectionMask->AllocateBits(fBitmapWidth, fBitmapHeight, fSelectionMaskDepth);
+      }
     }
     if (TKQBitmap* a = fKQBitmap->AlphaChannelOpt()) {
       if (a->Width() != fBitmapWidth || a->Height() != fBitmapHeight) {
@@ -129,56 +131,3 @@ void TPictrelView::UpdateRect(const TRect& rclip) {
   InvalidateRect(rclip);
 }
 
-void TPictrelView::PaintAnimPolygons() {
-  // The selection-outline pass: the stability countdowns run down here.
-  if (fStable > 0) {
-    --fStable;
-    if (fStable == 0) Update();
-  }
-  if (fStable2 > 0) --fStable2;
-}
-
-void TPictrelView::Paint() {
-  if (!HandleAllocated()) return;
-  const int32_t cw = GetClientWidth(), ch = GetClientHeight();
-  if (!((HasParentForm() && cw > 0 && ch > 0) || fOffscreenPaint)) return;
-  try {
-    if (fLockPaint == 0) {
-      PaintRect(TRect{0, 0, cw, ch});
-    }
-    fFullUpdateRequest = false;
-    PaintAnimPolygons();
-    if (OnPaint) OnPaint(this);
-  } catch (...) {
-    // The overlays after the painting steps are still handled.
-    fFullUpdateRequest = false;
-  }
-  if (fAutoCursors && fFirstTimeSetCursor) {
-    fFirstTimeSetCursor = false;
-    SetCursorShape(fCursor, false);
-  }
-}
-
-void TPictrelView::PaintRect(const TRect& rc) {
-  if (!HasParentForm() && !fOffscreenPaint) return;
-  const int32_t cw = GetClientWidth(), ch = GetClientHeight();
-  if (!fTBitmap) return;
-  if (fTBitmap->Width() != cw || fTBitmap->Height() != ch) {
-    fTBitmap->Allocate(std::max(cw, 1), std::max(ch, 1), kq24RGB);
-    fDBToDraw = true;
-  }
-  if (fDBToDraw) {
-    PaintToEx(fTBitmap.get(), rc, true, true);
-    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
-    fDBToDraw = false;
-  }
-  TCanvas* c = Canvas();
-  const int32_t w = std::min(rc.Right - rc.Left, cw), h = std::min(rc.Bottom - rc.Top, ch);
-  if (c && w > 0 && h > 0) fTBitmap->DrawToCanvas(c, 0, 0);
-}
-
-void TPictrelView::PaintToEx(TKQBitmap* Dest, const TRect&, bool DrawBackground, bool) {
-  if (!Dest || !DrawBackground) return;
-  // hook: the background styles and the layers come with compositing.
-  Dest->Fill(static_cast<double>(ColorToRGB(fBackGround)));
-}

@@ -32,10 +32,6 @@ void TPictrelView::ReloadStability(double OldZoomX, double OldZoomY) {
   fStable2 = fStable2Reset;
 }
 
-void TPictrelView::StopSmoothScroll() {
-  // Smooth scrolling and zooming come with their own part; nothing runs yet.
-}
-
 void TPictrelView::SetZoomNoUpdate(double v) {
   StopSmoothScroll();
   if (!(v > 0.0) || !std::isfinite(v)) return;
@@ -153,7 +149,9 @@ void TPictrelView::ZoomAt(int32_t x, int32_t y, double ZoomVal, bool Center) {
   if (Center)
     SetViewXY(TruncD(bx * c - GetClientWidth() / 2), TruncD(by * c - GetClientHeight() / 2));
   else
-    SetViewXY(TruncD(bx * c - x + c), TruncD(by * c - y + c));
+    // The clicked pixel's first zoomed column goes under the cursor, so that
+    // the point stays there and repeated clicks do not drift.
+    SetViewXY(TruncD(bx * c - x), TruncD(by * c - y));
   UnLockPaint();
   CalcRenderRectangles();
   BuildCoordinateTables();
@@ -168,8 +166,26 @@ void TPictrelView::ZoomOut() {
 }
 
 void TPictrelView::ZoomSelection(bool AspectRatio) {
-  // Needs the selection's box, which the selection part provides.
+  ZoomToSelection(AspectRatio, false);
+}
+
+void TPictrelView::ZoomToSelection(bool AspectRatio, bool FireZoomIn) {
   if (!fSel) return;
+  const int32_t x1 = SelX1(), y1 = SelY1();
+  const int32_t w = SelX2() - x1 + 1, h = SelY2() - y1 + 1;
+  if (x1 < 0 || y1 < 0 || w < 2 || h < 2) return;
+  DeSelect();
+  double z = std::min(Height() / (h / 100.0), Width() / (w / 100.0));
+  if (FireZoomIn) DoZoomIn(z);
+  if (AspectRatio) {
+    SetZoom(z);
+  } else {
+    SetZoomX(Width() / (w / 100.0));
+    SetZoomY(Height() / (h / 100.0));
+  }
+  const double ex = fZoomX / 100.0, ey = fZoomY / 100.0;
+  SetViewXY(TruncD(x1 * ex) - (GetClientWidth() - TruncD(w * ex)) / 2,
+            TruncD(y1 * ey) - (GetClientHeight() - TruncD(h * ey)) / 2);
 }
 
 double TPictrelView::GetIdealZoom() {
@@ -353,7 +369,7 @@ void TPictrelView::SetViewXY(int32_t x, int32_t y) {
     TControl::Update();
   }
   DoViewChange(0);
-  if (fSel) PaintAnimPolygons();
+  PaintAnimPolygons(this, true);
   if (HandleAllocated()) {
     if (fScrollBars == ssHorizontal || fScrollBars == ssBoth)
       SetScrollPos(Handle(), SB_HORZ, TruncD(fViewX / fRXScroll), true);
@@ -380,7 +396,7 @@ void TPictrelView::SetViewX(int32_t v) {
     TControl::Update();
   }
   DoViewChange(0);
-  if (fSel) PaintAnimPolygons();
+  PaintAnimPolygons(this, true);
   if (HandleAllocated() && (fScrollBars == ssHorizontal || fScrollBars == ssBoth))
     SetScrollPos(Handle(), SB_HORZ, TruncD(fViewX / fRXScroll), true);
 }
@@ -403,7 +419,7 @@ void TPictrelView::SetViewY(int32_t v) {
     TControl::Update();
   }
   DoViewChange(0);
-  if (fSel) PaintAnimPolygons();
+  PaintAnimPolygons(this, true);
   if (HandleAllocated() && (fScrollBars == ssVertical || fScrollBars == ssBoth))
     SetScrollPos(Handle(), SB_VERT, TruncD(fViewY / fRYScroll), true);
 }

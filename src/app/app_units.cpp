@@ -1,1 +1,0 @@
-// Anchors the program's unit library so that it is never empty.

@@ -1,0 +1,238 @@
+#include "app/form_demo.h"
+
+#include <charconv>
+#include <exception>
+
+#include "app/snn_filter.h"
+#include "core/bitmap.h"
+#include "core/numeric.h"
+#include "io/params.h"
+#include "io/pictrel_io.h"
+#include "platform/dialogs.h"
+#include "platform/std_controls.h"
+#include "view/open_picture_dialog.h"
+#include "view/pictrel_view.h"
+#include "view/save_picture_dialog.h"
+
+namespace {
+
+constexpr uint8_t ANSI_CHARSET = 0;
+
+std::string IntText(int32_t v) {
+  char buf[16];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The progress hook points at the form only while a preview runs, also when
+// the filter throws.
+class ProgressHookScope {
+ public:
+  explicit ProgressHookScope(TKQProgressHook Hook) { ProgressHook = std::move(Hook); }
+  ~ProgressHookScope() { ProgressHook = nullptr; }
+  ProgressHookScope(const ProgressHookScope&) = delete;
+  ProgressHookScope& operator=(const ProgressHookScope&) = delete;
+};
+
+}  // namespace
+
+TfrmFx::TfrmFx(TComponent* AOwner) : TForm(AOwner) {
+  SetCaption("Symmetric Nearest Neighbour");
+  SetBounds(0, 0, 731, 537);
+  SetColor(clBtnFace);
+  fFont.Name = "Segoe UI";
+  fFont.SetHeight(-12);
+  fFont.Charset = ANSI_CHARSET;
+  fFont.Color = clWindowText;
+  fFont.Style = {};
+
+  // The panel and the viewer are laid out at the design size before they
+  // are aligned, so that the panel's anchored buttons keep their places.
+  pnlCtrls = new TPanel(this);
+  pnlCtrls->SetName("pnlCtrls");
+  pnlCtrls->SetBounds(561, 0, 170, 537);
+  pnlCtrls->SetBevelOuter(bvNone);
+  pnlCtrls->SetTabOrder(0);
+  pnlCtrls->SetFont(fFont);
+  pnlCtrls->SetParent(this);
+  pnlCtrls->SetAlign(alRight);
+
+  imgView = new TPictrelView(this);
+  imgView->SetName("imgView");
+  imgView->SetBounds(0, 0, 561, 537);
+  imgView->SetBackground(5000268);
+  imgView->SetCtl3D(false);
+  imgView->SetParentCtl3D(false);
+  imgView->SetLegacyBitmap(true);
+  imgView->SetMouseInteract(TKQMouseInteract{miZoom, miMovingScroll});
+  imgView->SetEnableInteractionHints(true);
+  // Tab order 1: the viewer comes after the panel among the form's children.
+  imgView->SetParent(this);
+  imgView->SetAlign(alClient);
+
+  tbRadius = new TTrackBar(this);
+  tbRadius->SetName("tbRadius");
+  tbRadius->SetBounds(7, 24, 150, 33);
+  tbRadius->SetMin(1);
+  tbRadius->SetMax(10);
+  tbRadius->SetPageSize(1);
+  tbRadius->SetPosition(3);
+  tbRadius->SetTabOrder(0);
+  tbRadius->SetFont(fFont);
+  tbRadius->SetParent(pnlCtrls);
+  tbRadius->OnChange = [this](TObject* s) { tbRadiusChange(s); };
+
+  lblRadius = new TLabel(this);
+  lblRadius->SetName("lblRadius");
+  lblRadius->SetBounds(7, 6, 0, 0);
+  lblRadius->SetFont(fFont);
+  lblRadius->SetCaption("Radius (3 Pixels)");
+  lblRadius->SetParent(pnlCtrls);
+
+  btnOpen = new TButton(this);
+  btnOpen->SetName("btnOpen");
+  btnOpen->SetBounds(7, 499, 75, 25);
+  btnOpen->SetAnchors({akLeft, akBottom});
+  btnOpen->SetCaption("Open...");
+  btnOpen->SetTabOrder(1);
+  btnOpen->SetFont(fFont);
+  btnOpen->SetParent(pnlCtrls);
+  btnOpen->OnClick = [this](TObject* s) { btnOpenClick(s); };
+
+  btnSave = new TButton(this);
+  btnSave->SetName("btnSave");
+  btnSave->SetBounds(87, 499, 75, 25);
+  btnSave->SetAnchors({akLeft, akBottom});
+  btnSave->SetCaption("Save as...");
+  btnSave->SetTabOrder(2);
+  btnSave->SetFont(fFont);
+  btnSave->SetParent(pnlCtrls);
+  btnSave->OnClick = [this](TObject* s) { btnSaveClick(s); };
+
+  dlgOpen = new TOpenPictrelDialog(this);
+  dlgOpen->SetName("dlgOpen");
+
+  dlgSave = new TSavePictrelDialog(this);
+  dlgSave->SetName("dlgSave");
+  dlgSave->SetExOptions({sdShowPreview, sdShowAdvanced});
+
+  btnPreview = new TButton(this);
+  btnPreview->SetName("btnPreview");
+  btnPreview->SetBounds(7, 71, 75, 25);
+  btnPreview->SetCaption("Preview");
+  btnPreview->SetTabOrder(3);
+  btnPreview->SetFont(fFont);
+  btnPreview->SetParent(pnlCtrls);
+  btnPreview->OnClick = [this](TObject* s) { btnPreviewClick(s); };
+
+  shpPrg = new TShape(this);
+  shpPrg->SetName("shpPrg");
+  shpPrg->SetBounds(8, 60, 1, 6);
+  TBrush brush;
+  brush.Color = clHighlight;
+  shpPrg->SetBrush(brush);
+  TPen pen;
+  pen.Style = psClear;
+  shpPrg->SetPen(pen);
+  shpPrg->SetVisible(false);
+  shpPrg->SetParent(pnlCtrls);
+
+  FormCreate();
+}
+
+TfrmFx::~TfrmFx() {
+  // The viewer and the components go with the form; the picture goes first.
+  fTheImage.reset();
+}
+
+void TfrmFx::FormCreate() {
+  fTheImage = std::make_unique<TKQBitmap>();
+  TKQBitmap* b = imgView->KQBitmap();
+  b->Allocate(1, 1, b->PixelFormat() == kqnull ? kq24RGB : b->PixelFormat());
+  b->SetPixels(0, 0, TRGB{0xC4, 0xC4, 0xC4});
+  imgView->MouseWheelParams().Action = kqmwNone;
+  imgView->Update();
+}
+
+void TfrmFx::tbRadiusChange(TObject*) {
+  lblRadius->SetCaption("Radius(" + IntText(tbRadius->Position()) + " Pixels)");
+}
+
+void TfrmFx::ShowError(const std::string& Text) {
+  KQMessageBox(Text, kTarnwickTitle, MB_OK | MB_ICONERROR);
+}
+
+void TfrmFx::btnOpenClick(TObject*) {
+  if (!dlgOpen->Execute()) return;
+  const std::string name = dlgOpen->FileName();
+  TKQBitmap* shown = imgView->KQBitmap();
+  // A failed load must leave the picture and its parameters as they were:
+  // the reader writes straight into the viewer's bitmap.
+  TKQBitmap previous;
+  previous.Assign(shown);
+  TIOParamsVals previousParams(nullptr);
+  previousParams.Assign(imgView->IO()->Params());
+  bool loaded = false;
+  try {
+    loaded = imgView->IO()->LoadFromFile(name, -1);
+  } catch (const std::exception&) {
+    loaded = false;
+  }
+  if (!loaded) {
+    shown = imgView->KQBitmap();
+    shown->Assign(&previous);
+    imgView->IO()->Params().Assign(previousParams);
+    imgView->Update();
+    ShowError("The picture \"" + name + "\" could not be opened.");
+    return;
+  }
+  shown = imgView->KQBitmap();
+  fTheImage->Assign(shown);
+  fTheImage->SetPixelFormat(kq24RGB);
+  shown->Assign(fTheImage.get());
+  imgView->SetEnabled(true);
+  imgView->Update();
+}
+
+void TfrmFx::btnPreviewClick(TObject*) {
+  RunPreview();
+}
+
+void TfrmFx::RunPreview() {
+  ProgressHookScope hook([this](int Percent, const std::string& Text, bool& Abort) {
+    ShowProgress(Percent, Text, Abort);
+  });
+  TKQBitmap* shown = imgView->KQBitmap();
+  shown->Assign(fTheImage.get());
+  SymmetricNearestNeighbour(*shown, tbRadius->Position());
+  imgView->Update();
+}
+
+void TfrmFx::btnSaveClick(TObject*) {
+  if (!dlgSave->Execute()) return;
+  const std::string name = dlgSave->FileName();
+  TPictrelIO* io = imgView->IO();
+  bool saved = false;
+  try {
+    io->SaveToFile(name, -1);
+    saved = !io->Aborting();
+  } catch (const std::exception&) {
+    saved = false;
+  }
+  if (!saved) ShowError("The picture could not be saved as \"" + name + "\".");
+}
+
+void TfrmFx::ShowProgress(int Percent, const std::string&, bool&) {
+  const int32_t w = pnlCtrls->Width() - 16;
+  if (Percent == 0) {
+    shpPrg->SetWidth(1);
+    shpPrg->SetVisible(true);
+  } else if (Percent == 99) {
+    shpPrg->SetWidth(w);
+  } else if (Percent >= 100) {
+    shpPrg->SetVisible(false);
+  } else {
+    shpPrg->SetWidth(MulDiv(Percent, w, 100));
+  }
+  shpPrg->Repaint();
+}

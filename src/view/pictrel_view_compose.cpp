@@ -1,0 +1,498 @@
+// TPictrelView: composing what the viewer shows - background, layers
+// (positioned, resized, cut by mask layers, blended), soft crop, layer
+// boxes and grips, the selection fill and the pixel grid.
+
+#include <algorithm>
+#include <cmath>
+
+#include "convert/color_helpers.h"
+#include "core/bitmap_utils.h"
+#include "core/mask.h"
+#include "core/numeric.h"
+#include "core/settings.h"
+#include "view/pictrel_view.h"
+
+namespace {
+
+int32_t TruncI(double v) {
+  return static_cast<int32_t>(std::clamp(std::trunc(v), -2147483648.0, 2147483647.0));
+}
+int32_t RoundI(double v) {
+  return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+}
+
+TBitmap* FrameworkOf(TKQBitmap* b) {
+  return b && b->Location() == kqTBitmap ? b->VclBitmap() : nullptr;
+}
+
+}  // namespace
+
+TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M) {
+  TKQBitmap* B = L->Bitmap;
+  TKQBitmap* MB = M->Bitmap;
+  if (!B || !MB || MB->Width() <= 0 || MB->Height() <= 0) return nullptr;
+  const int32_t bw = B->Width(), bh = B->Height();
+  TKQBitmap gray;
+  TKQBitmap* src = MB;
+  if (MB->PixelFormat() != kq8g) {
+    gray.Assign(MB);
+    gray.RemoveAlphaChannel();
+    gray.SetPixelFormat(kq8g);
+    src = &gray;
+  }
+  auto mask = std::make_unique<TKQBitmap>();
+  if (!mask->Allocate(bw, bh, kq8g)) return nullptr;
+  const int32_t mw = src->Width(), mh = src->Height();
+  const double e = static_cast<double>(M->Width()) / mw;
+  const double f = static_cast<double>(M->Height()) / mh;
+  const double sx = static_cast<double>(L->Width()) / bw;
+  const double sy = static_cast<double>(L->Height()) / bh;
+  const bool soft = fSoftCrop == kqsfAlphaBlend;
+  const int32_t bgW = fLayers.empty() || !fLayers[0]->Bitmap ? 0 : fLayers[0]->Width();
+  const int32_t bgH = fLayers.empty() || !fLayers[0]->Bitmap ? 0 : fLayers[0]->Height();
+  // Column map, -1 outside the mask bitmap, -2 for the soft-crop value.
+  std::vector<int32_t> cols(static_cast<size_t>(bw));
+  for (int32_t x = 0; x < bw; ++x) {
+    const int32_t mx = RoundI(sx * x / e - M->PosX / e + L->PosX / e);
+    const int32_t back = RoundI(e * mx) + L->PosX;
+    if (soft && (back < 0 || back > bgW))
+      cols[static_cast<size_t>(x)] = -2;
+    else
+      cols[static_cast<size_t>(x)] = mx < 0 || mx >= mw ? -1 : mx;
+  }
+  TKQBitmap* oldAlpha = B->AlphaChannelOpt();
+  const uint8_t softValue = static_cast<uint8_t>(std::clamp(fSoftCropValue, 0, 255));
+  for (int32_t y = 0; y < bh; ++y) {
+    auto* d = static_cast<uint8_t*>(mask->GetScanline(y));
+    const int32_t my = RoundI(sy * y / f - M->PosY / f + L->PosY / f);
+    const int32_t back = RoundI(f * my) + L->PosY;
+    if (soft && (back < 0 || back > bgH)) {
+      std::fill_n(d, bw, softValue);
+      continue;
+    }
+    const bool rowOut = my < 0 || my >= mh;
+    const auto* m = static_cast<const uint8_t*>(src->GetScanline(std::clamp(my, 0, mh - 1)));
+    const auto* a =
+        oldAlpha ? static_cast<const uint8_t*>(oldAlpha->GetScanline(y)) : nullptr;
+    for (int32_t x = 0; x < bw; ++x) {
+      const int32_t c = cols[static_cast<size_t>(x)];
+      const uint8_t v = c == -2 ? softValue : (rowOut || c < 0 || !m ? 0 : m[c]);
+      d[x] = a ? std::min(a[x], v) : v;
+    }
+  }
+  return mask.release();
+}
+
+void TPictrelView::BackgroundPass(TKQBitmap* Dest, const TRect* UpdRect) {
+  TKQBitmapTarget target(Dest);
+  TCanvas c(&target);
+  if (UpdRect) c.IntersectClipRect(UpdRect->Left, UpdRect->Top, UpdRect->Right + 1, UpdRect->Bottom + 1);
+  bool handled = false;
+  if (OnDrawBackground)
+    OnDrawBackground(this, &c, TRect{0, 0, Dest->Width(), Dest->Height()}, handled);
+  if (!handled)
+    PaintViewBackground(ComponentState(), &c, FrameworkOf(Dest), fBackgroundStyle, fBackGround, 0,
+                        0, Dest->Width(), Dest->Height(), fOffX, fOffY, fOffX + frx, fOffY + fry,
+                        fChessboardSize, fChessboardBrushStyle, fGradientEndColor, fWallPaper,
+                        fWallPaperStyle);
+}
+
+void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* UpdRect,
+                             bool DrawBackground, bool DrawGadgets) {
+  SyncLayers();
+  RefreshGeometry();
+  if (!Dest || Dest->PixelFormat() != kq24RGB || !fKQBitmap || fKQBitmap->Width() == 0 ||
+      fKQBitmap->Height() == 0)
+    return;
+  if (TKQBitmap* a = fKQBitmap->AlphaChannelOpt())
+    if (a->Width() != fKQBitmap->Width() || a->Height() != fKQBitmap->Height()) return;
+
+  bool first = true, drawnAny = false;
+  const int32_t count = LayersCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TKQLayer* L = fLayers[static_cast<size_t>(i)];
+    TKQBitmap* B = L->Bitmap;
+    if (!L->Visible || frx == 0 || fry == 0 || !B ||
+        (B->Width() < fMinBitmapSize && B->Height() < fMinBitmapSize))
+      continue;
+
+    // The mask source: a following mask layer, or the soft-crop mask.
+    TKQLayer* maskSrc = nullptr;
+    std::unique_ptr<TKQLayer> tempMask;
+    if (i + 1 < count && fLayers[static_cast<size_t>(i) + 1]->IsMask && !L->IsMask &&
+        L->Rotate() == 0) {
+      maskSrc = fLayers[static_cast<size_t>(i) + 1];
+    } else if (i > 0 && fSoftCrop == kqsfAlphaBlend) {
+      auto* mb = new TKQBitmap();
+      mb->Allocate(B->Width(), B->Height(), kq8g);
+      mb->Fill(255);
+      tempMask = std::make_unique<TKQLayer>(nullptr, mb, true);
+      tempMask->PosX = L->PosX;
+      tempMask->PosY = L->PosY;
+      tempMask->ResizedWidth = L->Width();
+      tempMask->ResizedHeight = L->Height();
+      maskSrc = tempMask.get();
+    }
+    TKQBitmap* mask = nullptr;
+    TKQBitmap* oldAlpha = nullptr;
+    bool swapped = false;
+    if (maskSrc) {
+      mask = L->CachedLayerMask();
+      if (!mask) mask = BuildLayerMask(L, maskSrc);
+      if (mask) {
+        oldAlpha = B->SetAlphaChannel(mask);
+        swapped = true;
+      }
+    }
+
+    try {
+      if (first && DrawBackground) {
+        const TKQBitmap* a = B->AlphaChannelOpt();
+        const bool effectiveAlpha = fEnableAlphaChannel && a && !a->Full();
+        const bool covers = L->PosX == 0 && L->PosY == 0 && L->Rotate() == 0 && fOffX < 1 &&
+                            fOffY < 1 && frx >= B->Width() && fry >= B->Height() &&
+                            !effectiveAlpha && L->Operation == kqlNormal &&
+                            L->Transparency == 255 && L->Opacity >= 1;
+        if (!covers) BackgroundPass(Dest, UpdRect);
+      }
+      const bool resized = (L->ResizedWidth > 0 && L->ResizedWidth != B->Width()) ||
+                           (L->ResizedHeight > 0 && L->ResizedHeight != B->Height());
+      TResampleFilter filter = L->UseResampleFilter ? L->ResampleFilter : fZoomFilter;
+      if (fStable > 0 || (!resized && fZoomX == 100.0 && fZoomY == 100.0)) filter = rfNone;
+      const bool positioned = !fLayersSync && (count > 1 || resized || L->PosX != 0 ||
+                                               L->PosY != 0 || L->Rotate() != 0);
+      if (L->AlphaEdgeFeathering > 0) B->FeatherAlphaEdges(L->AlphaEdgeFeathering);
+      const bool solid = fBackgroundStyle == kqbsSolid && first;
+      uint8_t** rows = Scanline;
+      if (!positioned) {
+        // The viewer's own tables, when they cover the render rectangle.
+        int32_t* xl = fTables.XScr2BmpSize() >= frx ? const_cast<int32_t*>(fTables.XScr2BmpTable())
+                                                     : nullptr;
+        int32_t* yl = fTables.YScr2BmpSize() >= fry ? const_cast<int32_t*>(fTables.YScr2BmpTable())
+                                                     : nullptr;
+        B->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x,
+                             fo2y, fEnableAlphaChannel, solid, L->Transparency, filter, true,
+                             L->Operation, L->Opacity);
+        L->ClientAreaBox = TRect{fOffX, fOffY, fOffX + frx, fOffY + fry};
+        L->DrawingInfo.XDst = fOffX;
+        L->DrawingInfo.YDst = fOffY;
+        L->DrawingInfo.WidthDst = frx;
+        L->DrawingInfo.HeightDst = fry;
+        L->DrawingInfo.XSrc = fo1x;
+        L->DrawingInfo.YSrc = fo1y;
+        L->DrawingInfo.WidthSrc = fo2x;
+        L->DrawingInfo.HeightSrc = fo2y;
+      } else {
+        const int32_t w = L->ResizedWidth > 0 ? L->ResizedWidth : B->Width();
+        const int32_t h = L->ResizedHeight > 0 ? L->ResizedHeight : B->Height();
+        const auto snapX = [&](int32_t s, int32_t b) {
+          const int32_t m = XScr2Bmp(s);
+          return m < b ? s + 1 : (m > b ? s - 1 : s);
+        };
+        const auto snapY = [&](int32_t s, int32_t b) {
+          const int32_t m = YScr2Bmp(s);
+          return m < b ? s + 1 : (m > b ? s - 1 : s);
+        };
+        int32_t x0 = snapX(XBmp2Scr(L->PosX), L->PosX);
+        const int32_t x1 = snapX(XBmp2Scr(L->PosX + w), L->PosX + w);
+        int32_t y0 = snapY(YBmp2Scr(L->PosY), L->PosY);
+        const int32_t y1 = snapY(YBmp2Scr(L->PosY + h), L->PosY + h);
+        int32_t dw = x1 - x0, dh = y1 - y0;
+        int32_t sx = 0, sy = 0, sw = B->Width(), sh = B->Height();
+        L->ClientAreaBox = TRect{x0, y0, x0 + dw, y0 + dh};
+        if (L->Cropped && count > 0 && fLayers[0]->Bitmap) {
+          const int32_t boxW = dw, boxH = dh;
+          if (XScr2Bmp(x0) < 0) {
+            sx = -TruncI(static_cast<double>(B->Width()) / w * L->PosX);
+            sw -= sx;
+            x0 = XBmp2Scr(0);
+            dw = XBmp2Scr(L->PosX + w) - x0;
+          }
+          if (XScr2Bmp(x0 + dw) > fLayers[0]->Width() && boxW > 0) {
+            dw = XBmp2Scr(fLayers[0]->Width()) - x0;
+            sw = TruncI(static_cast<double>(B->Width()) / boxW * dw);
+          }
+          if (YScr2Bmp(y0) < 0) {
+            sy = -TruncI(static_cast<double>(B->Height()) / h * L->PosY);
+            sh -= sy;
+            y0 = YBmp2Scr(0);
+            dh = YBmp2Scr(L->PosY + h) - y0;
+          }
+          if (YScr2Bmp(y0 + dh) > fLayers[0]->Height() && boxH > 0) {
+            dh = YBmp2Scr(fLayers[0]->Height()) - y0;
+            sh = TruncI(static_cast<double>(B->Height()) / boxH * dh);
+          }
+        }
+        int32_t* xl = nullptr;
+        int32_t* yl = nullptr;
+        if (dw > 0 && dh > 0 && sw > 0 && sh > 0)
+          B->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, x0, y0, dw, dh, sx, sy, sw, sh,
+                               fEnableAlphaChannel, solid, L->Transparency, filter, true,
+                               L->Operation, L->Opacity);
+        L->DrawingInfo.XDst = x0;
+        L->DrawingInfo.YDst = y0;
+        L->DrawingInfo.WidthDst = dw;
+        L->DrawingInfo.HeightDst = dh;
+        L->DrawingInfo.XSrc = sx;
+        L->DrawingInfo.YSrc = sy;
+        L->DrawingInfo.WidthSrc = sw;
+        L->DrawingInfo.HeightSrc = sh;
+        const TRect& b = L->ClientAreaBox;
+        L->DrawingInfo.RotatedDest[0] = TPoint{b.Left, b.Top};
+        L->DrawingInfo.RotatedDest[1] = TPoint{b.Right, b.Top};
+        L->DrawingInfo.RotatedDest[2] = TPoint{b.Right, b.Bottom};
+        L->DrawingInfo.RotatedDest[3] = TPoint{b.Left, b.Bottom};
+      }
+      AfterDrawLayer(i, Dest);
+      if (DrawGadgets && L->DrawOuter && i == fLayersCurrent) DrawLayerOuter(Dest, i);
+      if (OnDrawLayer) OnDrawLayer(this, Dest, i);
+    } catch (...) {
+      // A layer that cannot be drawn leaves the others; its mask still goes back.
+    }
+    if (swapped) {
+      (void)B->SetAlphaChannel(oldAlpha);
+      L->SetCachedLayerMask(mask);
+    }
+    first = false;
+    drawnAny = true;
+  }
+
+  // Soft crop outside layer 0.
+  if ((fSoftCrop == kqsfGrid || fSoftCrop == kqsfAdd) && count > 0) {
+    const TKQDrawingInfo& d = fLayers[0]->DrawingInfo;
+    const int32_t right = d.XDst + d.WidthDst, bottom = d.YDst + d.HeightDst;
+    const int32_t add = fSoftCropValue;
+    for (int32_t y = 0; y < Dest->Height(); ++y) {
+      auto* row = static_cast<TRGB*>(Dest->GetScanline(y));
+      if (!row) continue;
+      for (int32_t x = 0; x < Dest->Width(); ++x) {
+        if (fSoftCrop == kqsfGrid) {
+          const bool out = y < d.YDst || y > bottom || x < d.XDst || x > right;
+          if (out && ((x + y) & 1) == 0) row[x] = TRGB{128, 128, 128};
+        } else {
+          const bool out = y < d.YDst || y >= bottom || x < d.XDst || x >= right;
+          if (out) {
+            row[x].r = static_cast<uint8_t>(KQClampByte(row[x].r + add));
+            row[x].g = static_cast<uint8_t>(KQClampByte(row[x].g + add));
+            row[x].b = static_cast<uint8_t>(KQClampByte(row[x].b + add));
+          }
+        }
+      }
+    }
+  }
+  if (!drawnAny && DrawBackground) BackgroundPass(Dest, UpdRect);
+
+  if (DrawGadgets) {
+    TKQBitmapTarget target(Dest);
+    TCanvas c(&target);
+    for (int32_t i = 0; i < count; ++i) {
+      TKQLayer* L = fLayers[static_cast<size_t>(i)];
+      if (!L->VisibleBox) continue;
+      if (i == fLayersCurrent) {
+        if (fMouseInteract.Contains(miMoveLayers) || fMouseInteract.Contains(miResizeLayers) ||
+            fMouseInteract.Contains(miRotateLayers))
+          DrawLayerBox(&c, i);
+        if (fMouseInteract.Contains(miResizeLayers) && !L->Locked) DrawLayerGrips(Dest, &c, i);
+        if (fMouseInteract.Contains(miRotateLayers)) DrawLayerRotationCenter(&c, i);
+      } else if (fLayersDrawBox) {
+        DrawLayerBox(&c, i);
+      }
+    }
+    PaintSelectionFill(Dest);
+    PaintPixelGrid(Dest, &c);
+  }
+}
+
+// ---------------------------------------------------------------- gadgets
+
+void TPictrelView::SetLayersBoxStyle(TPenStyle PenStyle, TPenMode PenMode, int32_t PenWidth,
+                                     TColor PenColor) {
+  fLayerBoxPen.Style = PenStyle;
+  fLayerBoxPen.Mode = PenMode;
+  fLayerBoxPen.Width = PenWidth;
+  fLayerBoxPen.Color = PenColor;
+}
+
+void TPictrelView::SetLayersGripStyle(TColor GripColor1, TColor GripColor2,
+                                      TBrushStyle GripBrushStyle, int32_t GripSize,
+                                      TKQGripShape Shape) {
+  fLyrGripColor1 = GripColor1;
+  fLyrGripColor2 = GripColor2;
+  fLyrGripBrushStyle = GripBrushStyle;
+  fLyrGripSize = GripSize;
+  fLyrGripShape = Shape;
+}
+
+void TPictrelView::DrawLayerBox(TCanvas* c, int32_t idx) {
+  TKQLayer* L = fLayers[static_cast<size_t>(idx)];
+  if (OnDrawLayerBox) {
+    OnDrawLayerBox(this, fTBitmap.get(), idx);
+    return;
+  }
+  c->Pen()->Assign(fLayerBoxPen);
+  c->Brush()->Style = bsClear;
+  if (L->Rotate() != 0)
+    c->Polygon(L->DrawingInfo.RotatedDest, 4);
+  else
+    c->Rectangle(L->ClientAreaBox);
+}
+
+void TPictrelView::DrawLayerOuter(TKQBitmap* Dest, int32_t idx) {
+  const TRect b = fLayers[static_cast<size_t>(idx)]->ClientAreaBox;
+  for (int32_t y = 0; y < Dest->Height(); ++y) {
+    auto* row = static_cast<TRGB*>(Dest->GetScanline(y));
+    if (!row) continue;
+    for (int32_t x = 0; x < Dest->Width(); ++x) {
+      const bool out = x < b.Left || x > b.Right || y < b.Top || y > b.Bottom;
+      if (out && ((x + y) & 1) == 0) row[x] = TRGB{97, 97, 97};
+    }
+  }
+}
+
+void TPictrelView::CalcLayerGripCoords(int32_t idx, TRect (&grips)[9]) {
+  TKQLayer* L = fLayers[static_cast<size_t>(idx)];
+  TPoint p[9];
+  if (L->Rotate() == 0) {
+    const TRect& b = L->ClientAreaBox;
+    const int32_t mx = (b.Left + b.Right) / 2, my = (b.Top + b.Bottom) / 2;
+    p[0] = {b.Left, b.Top};
+    p[1] = {b.Right, b.Top};
+    p[2] = {b.Right, b.Bottom};
+    p[3] = {b.Left, b.Bottom};
+    p[4] = {b.Left, my};
+    p[5] = {b.Right, my};
+    p[6] = {mx, b.Top};
+    p[7] = {mx, b.Bottom};
+  } else {
+    const TPoint* r = L->DrawingInfo.RotatedDest;
+    for (int k = 0; k < 4; ++k) p[k] = r[k];
+    p[4] = {(r[0].X + r[3].X) / 2, (r[0].Y + r[3].Y) / 2};
+    p[5] = {(r[1].X + r[2].X) / 2, (r[1].Y + r[2].Y) / 2};
+    p[6] = {(r[0].X + r[1].X) / 2, (r[0].Y + r[1].Y) / 2};
+    p[7] = {(r[2].X + r[3].X) / 2, (r[2].Y + r[3].Y) / 2};
+  }
+  const int32_t bw = L->Bitmap ? L->Bitmap->Width() : 0, bh = L->Bitmap ? L->Bitmap->Height() : 0;
+  p[8] = {L->ConvXBmp2Scr(RoundI(bw * L->RotateCenterX)),
+          L->ConvYBmp2Scr(RoundI(bh * L->RotateCenterY))};
+  const int32_t s = fLyrGripSize;
+  for (int k = 0; k < 9; ++k) grips[k] = TRect{p[k].X - s, p[k].Y - s, p[k].X + s, p[k].Y + s};
+}
+
+void TPictrelView::DrawLayerGrips(TKQBitmap* Dest, TCanvas* c, int32_t idx) {
+  TRect g[9];
+  CalcLayerGripCoords(idx, g);
+  if (OnDrawLayerGrip) {
+    for (int k = 0; k < 9; ++k) OnDrawLayerGrip(this, Dest, idx, k, g[k]);
+    return;
+  }
+  c->Pen()->Color = fLyrGripColor1;
+  c->Pen()->Style = psSolid;
+  c->Pen()->Width = 1;
+  c->Pen()->Mode = pmCopy;
+  c->Brush()->Style = fLyrGripBrushStyle;
+  c->Brush()->Color = fLyrGripColor2;
+  for (int k = 0; k < 8; ++k) {
+    if (fLyrGripShape == kqgsBox)
+      c->Rectangle(g[k]);
+    else
+      c->Ellipse(g[k]);
+  }
+}
+
+void TPictrelView::DrawLayerRotationCenter(TCanvas* c, int32_t idx) {
+  TRect g[9];
+  CalcLayerGripCoords(idx, g);
+  c->Pen()->Color = fLyrGripColor1;
+  c->Pen()->Style = psSolid;
+  c->Pen()->Width = 1;
+  c->Pen()->Mode = pmCopy;
+  c->Brush()->Style = fLyrGripBrushStyle;
+  c->Brush()->Color = fLyrGripColor2;
+  c->Ellipse(g[8]);
+}
+
+TKQGrip TPictrelView::FindLayerGrip(int32_t x, int32_t y) {
+  if (!CurrentLayer()) return kqNone;
+  TRect g[9];
+  CalcLayerGripCoords(fLayersCurrent, g);
+  for (int k = 0; k < 9; ++k) {
+    if (k == 8 && !fMouseInteract.Contains(miRotateLayers)) break;
+    if (x >= g[k].Left && x <= g[k].Right && y >= g[k].Top && y <= g[k].Bottom)
+      return static_cast<TKQGrip>(k + 1);
+  }
+  return kqNone;
+}
+
+TKQGrip TPictrelView::FindLayerGripDist(int32_t x, int32_t y, double& Distance) {
+  Distance = 10000000.0;
+  if (!CurrentLayer()) return kqNone;
+  TRect g[9];
+  CalcLayerGripCoords(fLayersCurrent, g);
+  TKQGrip best = kqNone;
+  for (int k = 0; k < 9; ++k) {
+    const double cx = (g[k].Left + g[k].Right) / 2.0, cy = (g[k].Top + g[k].Bottom) / 2.0;
+    const double d = std::hypot(x - cx, y - cy);
+    if (d < Distance) {
+      Distance = d;
+      best = static_cast<TKQGrip>(k + 1);
+    }
+  }
+  return best;
+}
+
+// ---------------------------------------------------------------- selection fill and grid
+
+void TPictrelView::PaintSelectionFill(TKQBitmap* Dest) {
+  if (!fVisibleSelection || !fSel || !fHPolySel->Enabled || !fSelectionMask) return;
+  TKQLayer* L = CurrentLayer();
+  if (!L) return;
+  const TKQDrawingInfo& d = L->DrawingInfo;
+  if (fSelectionOptions.Contains(kqsoFilled)) {
+    TKQBitmapTarget target(Dest);
+    TCanvas c(&target);
+    fSelectionMask->InvertCanvas(&c, d.XDst, d.YDst, d.WidthDst, d.HeightDst, d.XSrc, d.YSrc,
+                                 d.WidthSrc, d.HeightSrc);
+  }
+  if (fSelectionOptions.Contains(kqsoMarkOuter)) {
+    if (TBitmap* fb = FrameworkOf(Dest))
+      fSelectionMask->DrawOuter(fb, d.XDst, d.YDst, d.WidthDst, d.HeightDst, d.XSrc, d.YSrc,
+                                d.WidthSrc, d.HeightSrc, fMarkOuterAlpha, fMarkOuterColor);
+  }
+}
+
+void TPictrelView::PaintPixelGrid(TKQBitmap* Dest, TCanvas* c) {
+  if (!fDisplayGrid || LayersCount() == 0) return;
+  const int32_t li =
+      fDisplayGridLyr == -1 ? fLayersCurrent : std::min(fDisplayGridLyr, LayersCount() - 1);
+  if (li < 0) return;
+  TKQLayer* L = fLayers[static_cast<size_t>(li)];
+  const double minZoom = GlobalSettings().MinZoomDisplayGrid();
+  if (!L->Visible || !(fZoomX >= minZoom || fZoomY >= minZoom) ||
+      !(fMaxLayerWidth > 1 || fMaxLayerHeight > 1))
+    return;
+  if (TPen* gp = GlobalSettings().GridPen()) c->Pen()->Assign(*gp);
+  const TKQDrawingInfo& d = L->DrawingInfo;
+  if (d.WidthSrc > 0)
+    for (int32_t i = 0; i <= d.WidthSrc; ++i) {
+      const int32_t x = RoundI(static_cast<double>(i) * d.WidthDst / d.WidthSrc + d.XDst);
+      c->MoveTo(x, d.YDst);
+      c->LineTo(x, d.YDst + d.HeightDst);
+    }
+  if (d.HeightSrc > 0)
+    for (int32_t i = 0; i <= d.HeightSrc; ++i) {
+      const int32_t y = RoundI(static_cast<double>(i) * d.HeightDst / d.HeightSrc + d.YDst);
+      c->MoveTo(d.XDst, y);
+      c->LineTo(d.XDst + d.WidthDst, y);
+    }
+  if (fHighlightedPixel.X >= 0 && fHighlightedPixel.Y >= 0) {
+    c->Pen()->Color = fHighlightedPixelColor;
+    c->Pen()->Width = 2;
+    c->Pen()->Mode = pmCopy;
+    c->Pen()->Style = psSolid;
+    c->Brush()->Style = bsClear;
+    c->RoundRect(L->ConvXBmp2Scr(fHighlightedPixel.X), L->ConvYBmp2Scr(fHighlightedPixel.Y),
+                 L->ConvXBmp2Scr(fHighlightedPixel.X + 1), L->ConvYBmp2Scr(fHighlightedPixel.Y + 1),
+                 5, 5);
+  }
+  (void)Dest;
+}

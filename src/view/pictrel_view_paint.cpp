@@ -1,0 +1,119 @@
+// TPictrelView: the paint entry, the back buffer and its copy to the
+// window, and the overlays drawn after it (version text, interaction hint).
+
+#include <algorithm>
+
+#include "core/bitmap_utils.h"
+#include "io/pictrel_io.h"
+#include "platform/raster.h"
+#include "view/pictrel_view.h"
+
+void TPictrelView::Paint() {
+  if (!HandleAllocated()) return;
+  const int32_t cw = GetClientWidth(), ch = GetClientHeight();
+  if (!((HasParentForm() && cw > 0 && ch > 0) || fOffscreenPaint)) return;
+  TCanvas* canvas = Canvas();
+  try {
+    if (ComponentState().Contains(csDesigning)) {
+      PaintViewBackground(ComponentState(), canvas, nullptr, fBackgroundStyle, fBackGround, 0, 0,
+                          cw, ch, fOffX, fOffY, fOffX + frx, fOffY + fry, fChessboardSize,
+                          fChessboardBrushStyle, fGradientEndColor, fWallPaper, fWallPaperStyle);
+    } else if (fLockPaint == 0) {
+      TRect rc{0, 0, cw, ch};
+      if (!fFullUpdateRequest && canvas) {
+        rc = canvas->ClipRect();
+        if (rc.Right == 0 || rc.Bottom == 0) rc = TRect{rc.Left, rc.Top, cw, ch};
+      }
+      PaintRect(rc);
+      if (OnDrawCanvas) OnDrawCanvas(this, canvas, TRect{0, 0, cw, ch});
+    }
+  } catch (...) {
+    // The overlays after the painting steps are still handled.
+  }
+  fFullUpdateRequest = false;
+  try {
+    if (!(fRectMoving && fSelectMoving >= 0)) PaintAnimPolygons(this, false);
+    if (OnPaint) OnPaint(this);
+  } catch (...) {
+  }
+  if (fDrawVersion && canvas) {
+    const std::string text = "Pictrel Version " + PictrelVersion() + " - 4/5/2015";
+    canvas->Font()->Name = "Arial";
+    canvas->Font()->SetHeight(13);
+    canvas->Font()->Color = clBlack;
+    canvas->Brush()->Color = clWhite;
+    canvas->Brush()->Style = bsSolid;
+    const TSize sz = canvas->TextExtent(text);
+    canvas->TextOut(cw - sz.cx, ch - sz.cy, text);
+  }
+  if (!fHintText.empty() && fEnableInteractionHints && canvas) {
+    int32_t x = fHintX, y = fHintY;
+    KQDrawTransparentHint(canvas, x, y, fHintText, fHintMinText);
+  }
+  if (fAutoCursors && fFirstTimeSetCursor) {
+    fFirstTimeSetCursor = false;
+    SetCursorShape(fCursor, false);
+  }
+}
+
+void TPictrelView::PaintRect(const TRect& rc) {
+  if (!HasParentForm() && !fOffscreenPaint) return;
+  const int32_t cw = GetClientWidth(), ch = GetClientHeight();
+  if (!fTBitmap) return;
+  if (fTBitmap->Width() != cw || fTBitmap->Height() != ch) {
+    fTBitmap->Allocate(std::max(cw, 1), std::max(ch, 1), kq24RGB);
+    fDBToDraw = true;
+  }
+  if (fDBToDraw) {
+    PaintToEx(fTBitmap.get(), nullptr, &rc, true, true);
+    if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+    fDBToDraw = false;
+  }
+  // This platform has no video drawing functions, palette screens or remote
+  // desktops: the copy is always the block copy.
+  TCanvas* c = Canvas();
+  const int32_t w = std::min(rc.Right - rc.Left, cw), h = std::min(rc.Bottom - rc.Top, ch);
+  if (c && w > 0 && h > 0) {
+    TKQBitmapTarget target(fTBitmap.get());
+    TCanvas src(&target);
+    BitBlt(*c, rc.Left, rc.Top, w, h, &src, rc.Left, rc.Top, SRCCOPY);
+  }
+  if (fPolySelecting && !fLassoSelecting) DrawPolySelRubberLine();
+  if (HandleAllocated() && Handle() != fOldHandle) {
+    // The window was recreated: the input/output component follows it.
+    fOldHandle = Handle();
+    GetIO()->RecreatedTPictrelViewHandle();
+  }
+}
+
+void TPictrelView::DrawTo(TCanvas* ACanvas) {
+  if (!ACanvas || !fTBitmap) return;
+  TKQBitmapTarget target(fTBitmap.get());
+  TCanvas src(&target);
+  BitBlt(*ACanvas, 0, 0, frx, fry, &src, fOffX, fOffY, SRCCOPY);
+}
+
+void TPictrelView::SetInteractionHint(const std::string& Text, int32_t x,
+                                      const std::string& MinText, int32_t y) {
+  fHintText = Text;
+  fHintX = x;
+  fHintMinText = MinText;
+  fHintY = y;
+}
+
+void TPictrelView::SetDisplayGrid(bool v) {
+  fDisplayGrid = v;
+  fUpdateReason = kqurComponentStuffChanged;
+  Update();
+}
+
+void TPictrelView::SetDisplayGridLyr(int32_t v) {
+  fDisplayGridLyr = v;
+  fUpdateReason = kqurComponentStuffChanged;
+  Update();
+}
+
+void TPictrelView::SetChessboardStyle(int32_t Size, TBrushStyle BrushStyle) {
+  fChessboardSize = Size;
+  fChessboardBrushStyle = BrushStyle;
+}

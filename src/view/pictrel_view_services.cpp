@@ -1,0 +1,280 @@
+// TPictrelView: services around the image. Assignment, copying the
+// selection out, alpha of the selected pixels, playback of multi-frame
+// files, Shift cursors and transitions (no engine in this build).
+
+#include <algorithm>
+
+#include "convert/color_helpers.h"
+#include "convert/packed_dib.h"
+#include "core/bitmap.h"
+#include "core/mask.h"
+#include "io/pictrel_io.h"
+#include "platform/bitmap.h"
+#include "platform/input.h"
+#include "view/pictrel_view.h"
+
+namespace {
+
+constexpr uintptr_t kPlayTimerId = 1;
+
+}  // namespace
+
+// ---------------------------------------------------------------- assignment
+
+void TPictrelView::Assign(TObject* Source) {
+  if (!Source) {
+    Clear();
+    return;
+  }
+  if (auto* v = dynamic_cast<TPictrelView*>(Source)) {
+    if (v == this) return;
+    TKQView::SetBackground(v->Background());
+    SetDPI(v->DPIX(), v->DPIY());
+    if (v->HasIO()) GetIO()->AssignParams(&v->GetIO()->Params());
+    LockUpdate();
+    try {
+      LayersClear();
+      // Layer 0 stays: it takes the source's first layer, the others are added.
+      for (int32_t i = 0; i < v->LayersCount(); ++i) {
+        if (i > 0) LayersAdd();
+        fLayers[static_cast<size_t>(i)]->Assign(v->Layers(i));
+      }
+      ReselectLayer(std::clamp(v->LayersCurrent(), 0, LayersCount() - 1));
+    } catch (...) {
+      UnLockUpdateEx();
+      throw;
+    }
+    UnLockUpdate();
+    Update();
+    ImageChange();
+    return;
+  }
+  if (auto* b = dynamic_cast<TBitmap*>(Source)) {
+    fKQBitmap->CopyFromTBitmap(b);
+    if (fKQBitmap->PixelFormat() != kq1g && fKQBitmap->PixelFormat() != kq24RGB)
+      fKQBitmap->SetPixelFormat(kq24RGB);
+    Update();
+    ImageChange();
+    return;
+  }
+  if (auto* k = dynamic_cast<TKQBitmap*>(Source)) {
+    if (k != fKQBitmap) fKQBitmap->Assign(k);
+    Update();
+    ImageChange();
+  }
+}
+
+void TPictrelView::AssignSelTo(TObject* Dest) {
+  if (auto* v = dynamic_cast<TPictrelView*>(Dest)) {
+    if (v == this) return;
+    if (fSel)
+      CopySelectionToKQBitmap(v->KQBitmap(), true);
+    else
+      v->KQBitmap()->Assign(fKQBitmap);
+    v->TKQView::SetBackground(Background());
+    v->SetDPI(DPIX(), DPIY());
+    v->Update();
+    v->ImageChange();
+  } else if (auto* b = dynamic_cast<TBitmap*>(Dest)) {
+    if (fSel) {
+      CopySelectionToBitmap(b);
+    } else {
+      TBitmap tmp;
+      fKQBitmap->CopyToTBitmap(&tmp);
+      KQCopyTBitmap(&tmp, b);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- copying the selection
+
+void TPictrelView::CopySelectionToKQBitmap(TKQBitmap* DestBitmap, bool FillBackground) {
+  if (!DestBitmap || !fKQBitmap || DestBitmap == fKQBitmap) return;
+  if (fRectResizing != kqNone || fSelectMoving >= 0 || fRectSelecting) {
+    fSelectionMask->Empty();
+    EndSelect();
+  }
+  TKQMask* m = fSelectionMask.get();
+  if (m->IsEmpty()) return;
+  const int32_t x1 = std::max(m->X1(), 0), y1 = std::max(m->Y1(), 0);
+  const int32_t x2 = std::min(m->X2(), fKQBitmap->Width() - 1);
+  const int32_t y2 = std::min(m->Y2(), fKQBitmap->Height() - 1);
+  if (x2 < x1 || y2 < y1) return;
+  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  if (FillBackground && DestBitmap->PixelFormat() == kq1g && fKQBitmap->PixelFormat() != kq1g) {
+    // A black-and-white destination stays so: composed in the image's own
+    // format, then reduced.
+    TKQBitmap tmp;
+    tmp.Allocate(w, h, fKQBitmap->PixelFormat());
+    tmp.Fill(static_cast<double>(ColorToRGB(fBackGround)));
+    m->CopyKQBitmap(&tmp, fKQBitmap, true, false, false);
+    tmp.SetPixelFormat(kq1g);
+    DestBitmap->Allocate(w, h, kq1g);
+    tmp.CopyRectTo(DestBitmap, 0, 0, 0, 0, w, h);
+    return;
+  }
+  DestBitmap->Allocate(w, h, fKQBitmap->PixelFormat());
+  if (FillBackground) {
+    DestBitmap->Fill(static_cast<double>(ColorToRGB(fBackGround)));
+    m->CopyKQBitmap(DestBitmap, fKQBitmap, true, false, false);
+  } else {
+    // The box, with the mask as its alpha channel.
+    fKQBitmap->CopyRectTo(DestBitmap, x1, y1, 0, 0, w, h);
+    TKQBitmap* a = DestBitmap->AlphaChannel();
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(a->GetScanline(y));
+      if (!row) continue;
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t v = m->GetPixel(x1 + x, y1 + y);
+        row[x] = m->BitsPerPixel() == 8 ? static_cast<uint8_t>(v) : (v ? 255 : 0);
+      }
+    }
+    a->SetFull(false);
+  }
+}
+
+void TPictrelView::CopySelectionToBitmap(TBitmap* DestBitmap) {
+  if (!DestBitmap) return;
+  if (DestBitmap->PixelFormat() != pf1bit) DestBitmap->SetPixelFormat(pf24bit);
+  TKQBitmap wrap;
+  wrap.EncapsulateTBitmap(DestBitmap, false);
+  CopySelectionToKQBitmap(&wrap, true);
+}
+
+void TPictrelView::CopyToBitmapWithAlpha(TBitmap* Dest, int32_t DestX, int32_t DestY) {
+  if (!Dest || !fKQBitmap) return;
+  if (Dest->PixelFormat() != pf24bit) Dest->SetPixelFormat(pf24bit);
+  if (!fKQBitmap->HasAlphaChannel()) return;
+  uint8_t** rows = nullptr;
+  int32_t* xl = nullptr;
+  int32_t* yl = nullptr;
+  const int32_t w = fKQBitmap->Width(), h = fKQBitmap->Height();
+  fKQBitmap->RenderToTBitmap(Dest, rows, xl, yl, nullptr, DestX, DestY, w, h, 0, 0, w, h, true,
+                             false, 255, rfNone, true, kqlNormal, 1.0);
+}
+
+// ---------------------------------------------------------------- alpha and colours
+
+void TPictrelView::SetSelectedAreaAlpha(int32_t Alpha) {
+  if (!fKQBitmap) return;
+  TKQBitmap* a = fKQBitmap->AlphaChannel();
+  const uint8_t v = static_cast<uint8_t>(std::clamp(Alpha, 0, 255));
+  TKQMask* m = fSelectionMask.get();
+  if (m->IsEmpty()) {
+    a->Fill(v);
+  } else {
+    for (int32_t y = 0; y < std::min(a->Height(), m->Height()); ++y) {
+      auto* row = static_cast<uint8_t*>(a->GetScanline(y));
+      if (!row) continue;
+      for (int32_t x = 0; x < std::min(a->Width(), m->Width()); ++x)
+        if (m->GetPixel(x, y) != 0) row[x] = v;
+    }
+    a->SetFull(false);
+  }
+  Update();
+}
+
+void TPictrelView::SetSelectedPixelsColor(TRGB color) {
+  if (!fKQBitmap || fKQBitmap->PixelFormat() != kq24RGB) return;
+  TKQMask* m = fSelectionMask.get();
+  const int32_t h = std::min(fKQBitmap->Height(), m->Height());
+  const int32_t w = std::min(fKQBitmap->Width(), m->Width());
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<TRGB*>(fKQBitmap->GetScanline(y));
+    if (!row) continue;
+    for (int32_t x = 0; x < w; ++x)
+      if (m->GetPixel(x, y) != 0) row[x] = color;
+  }
+  Update();
+}
+
+void TPictrelView::SetAlphaRangePixelsColor(int32_t alphaMin, int32_t alphaMax, TRGB color) {
+  if (!fKQBitmap || !fKQBitmap->HasAlphaChannel() || fKQBitmap->PixelFormat() != kq24RGB) return;
+  TKQBitmap* a = fKQBitmap->AlphaChannel();
+  for (int32_t y = 0; y < fKQBitmap->Height(); ++y) {
+    auto* row = static_cast<TRGB*>(fKQBitmap->GetScanline(y));
+    const auto* ar = static_cast<const uint8_t*>(a->GetScanline(y));
+    if (!row || !ar) continue;
+    for (int32_t x = 0; x < fKQBitmap->Width(); ++x)
+      if (ar[x] >= alphaMin && ar[x] <= alphaMax) row[x] = color;
+  }
+  Update();
+}
+
+// ---------------------------------------------------------------- transitions
+
+// No transition engine in this build: both calls report it unavailable
+// and leave the view as it is.
+void TPictrelView::PrepareTransition() {}
+
+bool TPictrelView::RunTransition(int32_t Effect, int32_t Duration) {
+  if (GetClientWidth() <= 0 || GetClientHeight() <= 0) return false;
+  fTransitionEffect = Effect;
+  fTransitionDuration = Duration > 0 ? Duration : 1;
+  fTransitionEffect = 0;
+  return false;
+}
+
+// ---------------------------------------------------------------- playback
+
+void TPictrelView::SetPlaying(bool v) {
+  if (v == fPlaying) return;
+  fPlaying = v;
+  if (v)
+    StartPlayTimer();
+  else
+    StopPlayTimer();
+}
+
+void TPictrelView::StartPlayTimer() {
+  StopPlayTimer();
+  if (!fPlaying || !fPictrelIO) return;
+  TIOParamsVals& p = fPictrelIO->Params();
+  if (p.ImageCount() < 2) return;
+  int32_t interval = p.ImageDelayTime();
+  if (interval <= 0) interval = 100;
+  if (HasParentForm() && HandleAllocated())
+    fPlayTimer = SetTimer(Handle(), kPlayTimerId, static_cast<uint32_t>(interval));
+}
+
+void TPictrelView::StopPlayTimer() {
+  if (fPlayTimer == 0) return;
+  if (HandleAllocated()) KillTimer(Handle(), kPlayTimerId);
+  fPlayTimer = 0;
+}
+
+void TPictrelView::WMTimer(TMessage& Message) {
+  if (Message.WParam != static_cast<intptr_t>(kPlayTimerId)) {
+    TKQView::WMTimer(Message);
+    return;
+  }
+  StopPlayTimer();
+  TPictrelIO* io = GetIO();
+  TIOParamsVals& p = io->Params();
+  const std::string file = p.FileName();
+  if (p.ImageIndex() < p.ImageCount() - 1) {
+    io->Seek(kqioSeekNext, file);
+  } else {
+    // Without looping playback ends on the first frame; loading it must
+    // not arm the timer again.
+    if (!fPlayLoop) fPlaying = false;
+    io->Seek(kqioSeekFirst, file);
+    if (!fPlayLoop) {
+      StopPlayTimer();
+      return;
+    }
+  }
+  if (!io->Aborting()) StartPlayTimer();
+}
+
+// ---------------------------------------------------------------- Shift cursors
+
+void TPictrelView::WMKeyDownShift(bool ShiftDown) {
+  if (!fEnableShiftKey) return;
+  if (ShiftDown) {
+    if (fCursor == 1785) SetCursorShape(1791, false);
+    if (fCursor == 1793) SetCursorShape(1794, false);
+  } else {
+    RestoreCursor();
+  }
+}

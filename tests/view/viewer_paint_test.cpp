@@ -1,0 +1,405 @@
+// Painting: the zoomed image on the window surface, the delayed zoom
+// filter, layer compositing, the background chessboard and the selection
+// outline with its grips.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "core/bitmap_utils.h"
+#include "core/mask.h"
+#include "io/pictrel_io.h"
+#include "platform/bitmap.h"
+#include "platform/host_memory.h"
+#include "platform/timer.h"
+#include "view_test_support.h"
+#include "viewer_test_support.h"
+
+namespace {
+
+using viewertest::FormWithViewer;
+using viewertest::Offscreen;
+
+// The source pattern: every pixel distinct enough to be recognised.
+TRGB Pattern(int32_t x, int32_t y) {
+  return TRGB{static_cast<uint8_t>(x * 5 + 3), static_cast<uint8_t>(y * 7 + 1),
+              static_cast<uint8_t>((x * 3 + y * 11) & 0xFF)};
+}
+
+void FillPattern(TKQBitmap* b, int32_t w, int32_t h) {
+  b->Allocate(w, h, kq24RGB);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) b->SetPixels(x, y, Pattern(x, y));
+}
+
+// A BMP of the pattern made by ImageMagick from a plain-text PPM; empty when
+// the tool is missing.
+std::string MakePatternBmp(const viewtest::TempDir& dir, int32_t w, int32_t h) {
+  const std::string ppm = dir.Path() + "/p.ppm", bmp = dir.Path() + "/p.bmp";
+  {
+    std::ofstream f(ppm);
+    f << "P3\n" << w << " " << h << "\n255\n";
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const TRGB c = Pattern(x, y);
+        f << int(c.r) << " " << int(c.g) << " " << int(c.b) << "\n";
+      }
+  }
+  const std::string cmd = "convert " + ppm + " -type TrueColor BMP3:" + bmp + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return bmp;
+}
+
+TRGB SurfacePixel(TWinControl* c, int32_t x, int32_t y) {
+  auto* img = const_cast<TBitmap*>(KQTestHost::ScreenImage(c));
+  const uint8_t* p = img->ScanLine(y) + 4 * x;
+  return TRGB{p[0], p[1], p[2]};
+}
+
+bool Same(const TRGB& a, const TRGB& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+TRGB BackPixel(TPictrelView* v, int32_t x, int32_t y) {
+  return v->BackBuffer()->Pixels(x, y);
+}
+
+// ---------------------------------------------------------------- the image on the surface
+
+TEST(ViewerPaint, BmpAtZoom300OnTheInMemoryHost) {
+  viewtest::TempDir dir;
+  const std::string bmp = MakePatternBmp(dir, 40, 30);
+  FormWithViewer f(200, 150);
+  TPictrelView* v = f.view;
+  const TColor bg = 0x00336699;  // blue 0x33, green 0x66, red 0x99
+  v->SetBackground(bg);
+  if (!bmp.empty()) {
+    ASSERT_TRUE(v->IO()->LoadFromFile(bmp, false)) << bmp;
+  } else {
+    FillPattern(v->KQBitmap(), 40, 30);
+  }
+  ASSERT_EQ(v->KQBitmap()->Width(), 40);
+  v->Update();
+  v->SetZoom(300);
+  KQTestHost::ProcessPaints();
+  ASSERT_NE(KQTestHost::ScreenImage(v), nullptr);
+  const int32_t x0 = v->OffsetX(), y0 = v->OffsetY();
+  EXPECT_EQ(v->ExtentX(), 120);
+  EXPECT_EQ(v->ExtentY(), 90);
+  int bad = 0;
+  for (int32_t y = 0; y < 150; ++y)
+    for (int32_t x = 0; x < 200; ++x) {
+      const bool inside = x >= x0 && x < x0 + 120 && y >= y0 && y < y0 + 90;
+      const TRGB want = inside ? Pattern(v->XScr2Bmp(x), v->YScr2Bmp(y)) : TRGB{0x33, 0x66, 0x99};
+      if (!Same(SurfacePixel(v, x, y), want) && ++bad < 5)
+        ADD_FAILURE() << "surface (" << x << ", " << y << ") inside=" << inside;
+    }
+  EXPECT_EQ(bad, 0);
+  // The image is centred and each source pixel is a 3 x 3 block.
+  EXPECT_EQ(x0, 40);
+  EXPECT_EQ(y0, 30);
+  EXPECT_EQ(v->XScr2Bmp(x0 + 5), 1);
+}
+
+// Scrolling a zoomed view with a delayed zoom filter paints without the
+// filter; one filtered repaint follows once the countdown of the outline
+// timer ran out. It must not depend on a visible selection.
+TEST(ViewerPaint, DelayedZoomFilterRepaintsFilteredWhenStill) {
+  for (const bool visibleSelection : {true, false}) {
+    SCOPED_TRACE(visibleSelection);
+    FormWithViewer f(200, 150);
+    TPictrelView* v = f.view;
+    v->SetVisibleSelection(visibleSelection);
+    FillPattern(v->KQBitmap(), 100, 80);
+    v->Update();
+    v->SetZoomFilter(rfTriangle);
+    v->SetDelayZoomFilter(true);
+    v->SetZoom(300);
+    KQTestHost::ProcessPaints();
+    // Scroll bars take part of the control: the client area is what is painted.
+    const auto unfiltered = [&] {
+      for (int32_t y = 0; y < v->ClientHeight(); y += 7)
+        for (int32_t x = 0; x < v->ClientWidth(); x += 5)
+          if (!Same(BackPixel(v, x, y), Pattern(v->XScr2Bmp(x), v->YScr2Bmp(y)))) return false;
+      return true;
+    };
+    // The zoom from 100 itself paints filtered at once.
+    // The scroll paints at once: that paint is the first decrement.
+    v->SetViewX(30);
+    EXPECT_EQ(v->StableCountdown(), 3);
+    KQTestHost::ProcessPaints();
+    EXPECT_TRUE(unfiltered());
+    TTimer* t = v->AnimPolyTimer();
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->Enabled());
+    const int32_t updates = v->UpdateCount();
+    for (int tick = 0; tick < 2; ++tick) {
+      t->OnTimer(t);
+      KQTestHost::ProcessPaints();
+      EXPECT_TRUE(unfiltered()) << tick;
+    }
+    EXPECT_EQ(v->UpdateCount(), updates);
+    t->OnTimer(t);  // the fourth decrement
+    EXPECT_EQ(v->StableCountdown(), 0);
+    EXPECT_EQ(v->UpdateCount(), updates + 1);
+    KQTestHost::ProcessPaints();
+    EXPECT_FALSE(unfiltered());
+    // Nothing left to count: the timer stops.
+    t->OnTimer(t);
+    t->OnTimer(t);
+    if (!visibleSelection) {
+      EXPECT_FALSE(t->Enabled());
+    }
+    // Zooming away from a zoom other than 100 starts the same countdown
+    // (its immediate repaint counting as the first).
+    v->SetZoom(400);
+    EXPECT_EQ(v->StableCountdown(), 3);
+    KQTestHost::ProcessPaints();
+    EXPECT_TRUE(unfiltered());
+    EXPECT_TRUE(t->Enabled());
+    for (int tick = 0; tick < 3; ++tick) t->OnTimer(t);
+    KQTestHost::ProcessPaints();
+    EXPECT_FALSE(unfiltered());
+  }
+}
+
+// ---------------------------------------------------------------- compositing
+
+// A channel blended with weight w: D + floor((P - D) w / 256); an opaque
+// layer (w 256) copies.
+uint8_t Blend(uint8_t d, uint8_t p, int w) {
+  return w >= 256 ? p : static_cast<uint8_t>(d + (p - d) * w / 256);
+}
+
+struct TLayerCase {
+  const char* name;
+  double opacity;
+  int alpha;      // -1: no alpha channel
+  int maskValue;  // -1: no mask layer
+  int weight;     // the blend weight the layer ends up with
+};
+
+// Layer 1 (10 x 10 at (5, 5)) over layer 0; a mask layer above it is
+// invisible itself and limits layer 1's alpha.
+TEST(ViewerPaint, LayersCompositeToKnownValues) {
+  const TRGB base{10, 20, 30}, top{210, 120, 50};
+  const TLayerCase cases[] = {
+      {"opaque", 1.0, -1, -1, 256},
+      {"half opacity counts twice", 0.5, -1, -1, 63},
+      {"half alpha", 1.0, 128, -1, 128},
+      {"mask 0 hides", 1.0, -1, 0, 0},
+      {"mask 255 shows", 1.0, -1, 255, 255},
+      {"mask cuts alpha", 1.0, 255, 128, 128},
+      {"alpha below the mask stays", 1.0, 128, 255, 128},
+  };
+  for (const TLayerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = Offscreen(20, 20, 20, 20);
+    for (int32_t y = 0; y < 20; ++y)
+      for (int32_t x = 0; x < 20; ++x) v->KQBitmap()->SetPixels(x, y, base);
+    const int32_t i = v->LayersAdd(10, 10, kq24RGB, 5, 5);
+    TKQLayer* l = v->Layers(i);
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 10; ++x) l->Bitmap->SetPixels(x, y, top);
+    l->Opacity = c.opacity;
+    if (c.alpha >= 0) l->Bitmap->AlphaChannel()->Fill(c.alpha);
+    if (c.maskValue >= 0) {
+      const int32_t m = v->LayersAdd(10, 10, kq8g, 5, 5);
+      v->Layers(m)->IsMask = true;
+      v->Layers(m)->Visible = false;
+      v->Layers(m)->Bitmap->Fill(c.maskValue);
+    }
+    v->Update();
+    TKQBitmap dest(20, 20, kq24RGB);
+    v->PaintToEx(&dest, nullptr, nullptr, true, false);
+    const TRGB in = dest.Pixels(8, 8), out = dest.Pixels(2, 2);
+    EXPECT_NEAR(in.r, Blend(base.r, top.r, c.weight), 1);
+    EXPECT_NEAR(in.g, Blend(base.g, top.g, c.weight), 1);
+    EXPECT_NEAR(in.b, Blend(base.b, top.b, c.weight), 1);
+    EXPECT_TRUE(Same(out, base));
+  }
+}
+
+// An opaque layer 0 covering the client area needs no background; a
+// half-transparent one is painted over it.
+TEST(ViewerPaint, BackgroundOnlyBehindWhatIsNotOpaque) {
+  for (const double opacity : {1.0, 0.5}) {
+    SCOPED_TRACE(opacity);
+    auto v = Offscreen(20, 20, 20, 20);
+    int backgrounds = 0;
+    v->OnDrawBackground = [&](TObject*, TCanvas*, TRect, bool& Handled) {
+      ++backgrounds;
+      Handled = true;
+    };
+    v->Layers(0)->Opacity = opacity;
+    TKQBitmap dest(20, 20, kq24RGB);
+    v->PaintToEx(&dest, nullptr, nullptr, true, false);
+    EXPECT_EQ(backgrounds, opacity < 1 ? 1 : 0);
+  }
+}
+
+TEST(ViewerPaint, LayerGripsAndRotationCentre) {
+  auto v = Offscreen(100, 100, 100, 100);
+  const int32_t i = v->LayersAdd(40, 20, kq24RGB, 10, 30);
+  v->SetLayersCurrent(i);
+  TKQBitmap dest(100, 100, kq24RGB);
+  v->PaintToEx(&dest, nullptr, nullptr, true, false);
+  const TRect box = v->Layers(i)->ClientAreaBox;
+  EXPECT_EQ(box, (TRect{10, 30, 50, 50}));
+  EXPECT_EQ(v->FindLayerGrip(10, 30), kqTopLeft);
+  EXPECT_EQ(v->FindLayerGrip(52, 48), kqBottomRight);
+  EXPECT_EQ(v->FindLayerGrip(30, 30), kqTopSide);
+  // The rotation centre (30, 40) counts only with miRotateLayers.
+  EXPECT_EQ(v->FindLayerGrip(30, 40), kqNone);
+  v->SetMouseInteract(TKQMouseInteract{miRotateLayers});
+  EXPECT_EQ(v->FindLayerGrip(30, 40), kqRotationCenter);
+  double d = 0;
+  EXPECT_EQ(v->FindLayerGripDist(49, 31, d), kqTopRight);
+  EXPECT_NEAR(d, std::hypot(1.0, 1.0), 1e-9);
+}
+
+TEST(ViewerPaint, LayersBelowMinBitmapSizeAreSkipped) {
+  struct {
+    int32_t w, h;
+    bool drawn;
+  } cases[] = {{1, 1, false}, {1, 2, true}, {2, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    auto v = Offscreen(10, 10, 10, 10);
+    for (int32_t y = 0; y < 10; ++y)
+      for (int32_t x = 0; x < 10; ++x) v->KQBitmap()->SetPixels(x, y, TRGB{0, 0, 0});
+    const int32_t i = v->LayersAdd(c.w, c.h, kq24RGB, 3, 3);
+    v->Layers(i)->Bitmap->Fill(static_cast<double>(0xFFFFFF));
+    v->Update();
+    TKQBitmap dest(10, 10, kq24RGB);
+    v->PaintToEx(&dest, nullptr, nullptr, true, false);
+    EXPECT_EQ(Same(dest.Pixels(3, 3), TRGB{255, 255, 255}), c.drawn);
+  }
+}
+
+TEST(ViewerPaint, SoftCropOutsideLayerZero) {
+  struct {
+    TKQSoftCropMode mode;
+    TRGB at00, at10, inside;
+  } cases[] = {
+      {kqsfGrid, {128, 128, 128}, {0, 0, 0}, {0, 0, 0}},
+      {kqsfAdd, {60, 60, 60}, {60, 60, 60}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto v = Offscreen(20, 20, 10, 10);
+    v->SetBackground(0);
+    v->KQBitmap()->Fill(0);
+    v->SetSoftCrop(c.mode);
+    v->SetSoftCropValue(60);
+    v->Update();
+    TKQBitmap dest(20, 20, kq24RGB);
+    v->PaintToEx(&dest, nullptr, nullptr, true, false);
+    ASSERT_EQ(v->OffsetX(), 5);
+    EXPECT_TRUE(Same(dest.Pixels(0, 0), c.at00));
+    EXPECT_TRUE(Same(dest.Pixels(1, 0), c.at10));
+    EXPECT_TRUE(Same(dest.Pixels(7, 7), c.inside));
+  }
+}
+
+// ---------------------------------------------------------------- background and outline
+
+TEST(ViewerPaint, ChessboardSquaresAlternate) {
+  TKQBitmap back(40, 40, kq24RGB);
+  TBitmap* fb = back.VclBitmap();
+  ASSERT_NE(fb, nullptr);
+  TKQBitmapTarget target(&back);
+  TCanvas canvas(&target);
+  const TColor color = 0x00102030;  // r 0x30, g 0x20, b 0x10
+  TPictrelView::PaintViewBackground(TComponentState{}, &canvas, fb, kqbsChessboard, color, 0, 0, 40,
+                                    40, 0, 0, 0, 0, 16, bsSolid, 0, nullptr, kqwoNormal);
+  const TRGB first{0x10, 0x20, 0x30}, second{0xEF, 0xDF, 0xCF};
+  EXPECT_TRUE(Same(back.Pixels(15, 0), first));
+  EXPECT_TRUE(Same(back.Pixels(16, 0), second));
+  EXPECT_TRUE(Same(back.Pixels(0, 16), second));
+  EXPECT_TRUE(Same(back.Pixels(16, 16), first));
+  EXPECT_TRUE(Same(back.Pixels(39, 39), first));
+  EXPECT_TRUE(Same(back.Pixels(39, 20), second));
+}
+
+// The dashed outline of a rectangle: 4 pixels of the first colour, 4 of the
+// second, continuing from side to side, starting at the polygon's phase.
+TEST(ViewerPaint, RectangleOutlineWalksFourAndFourDashes) {
+  FormWithViewer f(100, 100);
+  TPictrelView* v = f.view;
+  v->KQBitmap()->Allocate(100, 100, kq24RGB);
+  v->KQBitmap()->Fill(static_cast<double>(0x808080));
+  v->Update();
+  v->SetSelColor1(0x0000FF);                                                // red
+  v->SetSelColor2(0x00FF00);                                                // green
+  v->SetSelectionOptions(TKQSelectionOptions{kqsoAnimated, kqsoMoveable});  // no grips
+  v->SetSelectionBase(kqsbBitmap);
+  v->Select(10, 10, 30, 20);
+  // Keep the polygon's own outline: the mask outline is drawn instead only
+  // while the mask holds the selection.
+  v->SelectionMask()->Empty();
+  v->SelectionPolygon()->Phase = 0;
+  KQTestHost::ProcessPaints();
+  v->PaintAnimPolygons(v, true);
+  TBitmap* s = v->Surface();
+  const auto at = [&](int32_t x, int32_t y) {
+    const uint8_t* p = s->ScanLine(y) + 4 * x;
+    return TRGB{p[0], p[1], p[2]};
+  };
+  const TRGB red{0, 0, 255}, green{0, 255, 0};
+  // Top side from (10, 10): pixels 10..13 red, 14..17 green, 18..21 red.
+  // (10, 10) itself is walked again last, by the left side.
+  for (int32_t x = 11; x < 29; ++x) {
+    const bool first = ((x - 10) % 8) < 4;
+    EXPECT_TRUE(Same(at(x, 10), first ? red : green)) << x;
+  }
+  // The right side continues the count: the top walked 19 pixels (10..28).
+  const int32_t n0 = 19;
+  for (int32_t y = 10; y < 19; ++y) {
+    const bool first = ((n0 + y - 10) % 8) < 4;
+    EXPECT_TRUE(Same(at(29, y), first ? red : green)) << y;
+  }
+}
+
+TEST(ViewerPaint, EightGripsOnlyWhenSizeable) {
+  for (const bool sizeable : {true, false}) {
+    SCOPED_TRACE(sizeable);
+    FormWithViewer f(100, 100);
+    TPictrelView* v = f.view;
+    v->KQBitmap()->Allocate(100, 100, kq24RGB);
+    v->KQBitmap()->Fill(static_cast<double>(0x808080));
+    v->Update();
+    TKQSelectionOptions o{kqsoMoveable};
+    if (sizeable) o.Include(kqsoSizeable);
+    v->SetSelectionOptions(o);
+    v->SetSelectionGripStyle(0x0000FF, 0x0000FF, bsSolid, 3, true, kqgsBox);
+    v->SetSelectionBase(kqsbBitmap);
+    v->Select(20, 20, 61, 61);
+    KQTestHost::ProcessPaints();
+    v->PaintAnimPolygons(v, true);
+    TBitmap* s = v->Surface();
+    const auto red = [&](int32_t x, int32_t y) {
+      const uint8_t* p = s->ScanLine(y) + 4 * x;
+      return p[0] == 0 && p[1] == 0 && p[2] == 255;
+    };
+    // Corners, side middles: grips; the middle of the selection: none.
+    const int32_t pts[8][2] = {{20, 20}, {61, 20}, {61, 61}, {20, 61},
+                               {40, 20}, {20, 40}, {61, 40}, {40, 61}};
+    int found = 0;
+    for (const auto& p : pts) found += red(p[0] + 1, p[1] + 1) ? 1 : 0;
+    EXPECT_EQ(found, sizeable ? 8 : 0);
+    EXPECT_FALSE(red(40, 40));
+    const TKQGrip grips[8] = {kqTopLeft, kqTopRight, kqBottomRight, kqBottomLeft,
+                              kqTopSide, kqLeftSide, kqRightSide,   kqBottomSide};
+    for (int i = 0; i < 8; ++i)
+      EXPECT_EQ(v->GetGripAt(pts[i][0], pts[i][1]), sizeable ? grips[i] : kqNone) << i;
+    EXPECT_EQ(v->GetGripAt(40, 40), kqNone);
+  }
+}
+
+}  // namespace

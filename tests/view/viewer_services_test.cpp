@@ -1,0 +1,149 @@
+// Viewer services driven by time and threads: smooth scrolling and zooming
+// with injected timer ticks, playback by the window timer, and a background
+// load reporting through the viewer's own messages.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/pictrel_io.h"
+#include "platform/host_memory.h"
+#include "platform/input.h"
+#include "platform/timer.h"
+#include "view_test_support.h"
+#include "viewer_test_support.h"
+
+namespace {
+
+// ---------------------------------------------------------------- smooth motion
+
+TEST(ViewerSmooth, ScrollSteps) {
+  KQResetKeyState();
+  auto v = viewertest::Offscreen(100, 100, 400, 100);
+  v->SetSmoothScrollValue(4);
+  int finished = 0;
+  v->OnFinishSmoothTask = [&](TObject*, int32_t task) {
+    EXPECT_EQ(task, kqstScroll);
+    ++finished;
+  };
+  std::vector<int32_t> seen;
+  v->SetViewXYSmooth(100, 0);
+  seen.push_back(v->ViewX());
+  for (int i = 0; i < 50 && v->SmoothScrollTimer(); ++i) {
+    TTimer* t = v->SmoothScrollTimer();
+    t->OnTimer(t);
+    seen.push_back(v->ViewX());
+  }
+  EXPECT_EQ(v->SmoothScrollTimer(), nullptr);
+  // The last tick changes nothing and ends the task two short of the goal.
+  const std::vector<int32_t> want{25, 44, 58, 68, 76, 82, 86, 90, 92, 94, 96, 97, 98, 98};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(finished, 1);
+
+  // A goal beyond the range stops at its edge; a new goal continues the task.
+  finished = 0;
+  v->SetViewXYSmooth(10000, 0);
+  v->SetViewXYSmooth(5000, 0);
+  for (int i = 0; i < 200 && v->SmoothScrollTimer(); ++i) v->SmoothScrollTimer()->OnTimer(nullptr);
+  int32_t mx = 0, my = 0;
+  v->GetMaxViewXY(mx, my);
+  EXPECT_EQ(v->ViewX(), mx);
+  EXPECT_EQ(finished, 1);
+  // Without smoothing: at once, no event.
+  v->SetSmoothScrollValue(0);
+  v->SetViewXYSmooth(7, 0);
+  EXPECT_EQ(v->ViewX(), 7);
+  EXPECT_EQ(finished, 1);
+}
+
+TEST(ViewerSmooth, ZoomSteps) {
+  KQResetKeyState();
+  auto v = viewertest::Offscreen(100, 100, 400, 300);
+  v->SetSmoothZoomValue(2);
+  int finished = 0;
+  v->OnFinishSmoothTask = [&](TObject*, int32_t task) {
+    EXPECT_EQ(task, kqstZoom);
+    ++finished;
+  };
+  std::vector<double> seen;
+  v->SetZoomSmooth(200);
+  seen.push_back(v->Zoom());
+  for (int i = 0; i < 50 && v->SmoothZoomTimer(); ++i) {
+    v->SmoothZoomTimer()->OnTimer(nullptr);
+    seen.push_back(v->Zoom());
+  }
+  const std::vector<double> want{150, 175, 187.5, 193.75, 196.875, 198.4375, 199.21875, 200};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(finished, 1);
+  // The mouse button stops a running zoom where it is.
+  v->SetZoomSmooth(100);
+  KQSetKeyState(VK_LBUTTON, true);
+  v->SmoothZoomTimer()->OnTimer(nullptr);
+  KQResetKeyState();
+  EXPECT_EQ(v->SmoothZoomTimer(), nullptr);
+  EXPECT_EQ(v->Zoom(), 125);  // 200, 150 at once, 125 on the tick
+  EXPECT_EQ(finished, 2);
+}
+
+// ---------------------------------------------------------------- playback
+
+TEST(ViewerPlayback, TimerOnlyForSeveralFrames) {
+  viewertest::FormWithViewer f(100, 100);
+  TPictrelView* v = f.view;
+  TIOParamsVals& p = v->IO()->Params();
+  p.SetImageCount(1);
+  v->SetPlaying(true);
+  EXPECT_FALSE(KQTestHost::FireTimer(v, 1));  // a single image: no timer
+  v->SetPlaying(false);
+
+  p.SetImageCount(3);
+  p.SetImageIndex(2);
+  v->SetPlayLoop(false);
+  v->SetPlaying(true);
+  // At the last frame without looping, playback stops after one tick.
+  ASSERT_TRUE(KQTestHost::FireTimer(v, 1));
+  EXPECT_FALSE(v->Playing());
+  EXPECT_FALSE(KQTestHost::FireTimer(v, 1));
+}
+
+// ---------------------------------------------------------------- background load
+
+TEST(ViewerBackgroundLoad, ProgressAndFinishArriveOnTheUserInterfaceThread) {
+  viewtest::TempDir dir;
+  const std::string png = dir.Path() + "/a.png";
+  if (std::system(("convert -size 64x48 gradient:red-blue " + png + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "ImageMagick missing";
+  for (const bool handlersFirst : {true, false}) {
+    SCOPED_TRACE(handlersFirst);
+    viewertest::FormWithViewer f(100, 100);
+    TPictrelView* v = f.view;
+    const std::thread::id ui = std::this_thread::get_id();
+    int progress = 0, finished = 0, offThread = 0;
+    const auto setHandlers = [&] {
+      v->SetOnProgress([&](TObject*, int) {
+        ++progress;
+        if (std::this_thread::get_id() != ui) ++offThread;
+      });
+      v->SetOnFinishWork([&](TObject*) {
+        ++finished;
+        if (std::this_thread::get_id() != ui) ++offThread;
+      });
+    };
+    if (handlersFirst) setHandlers();
+    TPictrelIO* io = v->IO();
+    if (!handlersFirst) setHandlers();
+    io->SetAsyncMode(true);
+    io->LoadFromFile(png, false);
+    ASSERT_TRUE(viewtest::PumpUntil([&] { return finished > 0; }));
+    io->WaitThreads(false);
+    EXPECT_GT(progress, 0);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(offThread, 0);
+    EXPECT_EQ(v->KQBitmap()->Width(), 64);
+  }
+}
+
+}  // namespace
