@@ -30,6 +30,7 @@
 #include "core/defs.h"
 #include "platform/component.h"
 #include "platform/graphics.h"
+#include "view/view_types.h"
 
 class TBitmap;
 class TKQMask;
@@ -230,6 +231,39 @@ class TPictrelProc : public TComponent {
   void ConvertTo24Bit();
   // Palette receives a MaxCol-colour palette of the image (no undo, no update).
   void CalcImagePalette(std::span<TRGB> Palette, int32_t MaxCol);
+
+  // ---- geometry (proc_geometry.cpp): rotation, mirroring, crops, canvas
+  // size, tiles and the perspective drawings. Rectangles are inclusive.
+  void Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor = -1);
+  void Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntiAliasMode,
+              TColor BackgroundColor = -1);
+  void Flip(TFlipDir dir);
+  void Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void Crop(const TRect& Rect);
+  TRect AutoCrop(int32_t Tolerance, TRGB Background, bool DoCrop = true);
+  TRect AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop = true);
+  TRect AutoCrop2(double BorderRate = 3, bool DoCrop = true);
+  void CropTransparentBorder();
+  void CropSel(bool TransparencyOnly = false);
+  void RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode = kqrBilinear);
+  void RotateAndCrop(double Angle, bool AntiAlias, TKQAntialiasMode AntiAliasMode);
+  void ImageResize(int32_t newWidth, int32_t newHeight, TKQHAlign HorizAlign = kqhLeft,
+                   TKQVAlign VertAlign = kqvTop, int32_t FillAlpha = 255);
+  void MakeTile(int32_t columns, int32_t rows);
+  void SetPreviewFont(const TFont& Value) { fPreviewFont->Assign(Value); }
+  void PerspectiveDraw(TKQBitmap* Source, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                       int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t alphaMin,
+                       int32_t alphaMax, bool mergeAlpha);
+  TKQQuadCoords ProjectDraw(TKQBitmap* Source, int32_t centerDestX, int32_t centerDestY,
+                            int32_t destWidth, int32_t destHeight, double depth,
+                            int32_t translateX, int32_t translateY, double rotateX,
+                            double rotateY, int32_t specularAlphaMin, int32_t specularAlphaMax,
+                            bool mergeAlpha);
+  TKQQuadCoords ProjectDraw(TKQBitmap* Source, int32_t centerDestX, int32_t centerDestY,
+                            double scale, double depth, int32_t translateX, int32_t translateY,
+                            double rotateX, double rotateY, int32_t specularAlphaMin,
+                            int32_t specularAlphaMax, bool mergeAlpha);
+  // ---- end of geometry
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;

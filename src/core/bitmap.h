@@ -35,6 +35,12 @@ struct TKQCIELab;  // convert/cmyk_lab.h
 class TKQMask;     // core/mask.h
 class TKQDibbitmap;  // core/dib_bitmap.h (interchange)
 class TStream;
+// ---- size changes: declarations for the geometry block below
+class TKQCanvas;  // core/kq_canvas.h
+// Alignments of Resize; the enumerators live in view/view_types.h.
+enum TKQHAlign : int;
+enum TKQVAlign : int;
+// ---- end of size changes
 
 enum TKQLocation : int { kqMemory, kqFile, kqTBitmap };
 enum TKQBitmapOrigin : int { kqboBOTTOMLEFT, kqboTOPLEFT };
@@ -410,6 +416,46 @@ class TKQBitmap : public TKQBaseBitmap {
   TKQSightraImage* GetSightraImage();
   // Takes size, format and rows (and alpha) from a vision-library image.
   void AssignSightraImage(TKQSightraImage* Source);
+
+  // ------------------------------------------------------------ size changes
+  // (bitmap_geometry.cpp) Size changes that keep the pixels, moves within
+  // the bitmap, the geometry operations as methods, and region-of-interest
+  // bitmaps and canvases that write themselves back when freed.
+  //
+  // Grows or shrinks to NewWidth x NewHeight placing the old pixels by the
+  // alignments; new area takes BackgroundValue (as FillRect takes it) and,
+  // in the alpha channel, AlphaValue.
+  void Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundValue, int32_t AlphaValue,
+              TKQHAlign HorizAlign, TKQVAlign VertAlign);
+  // Copies the inclusive rectangle (x1, y1)..(x2, y2) to (DstX, DstY), both
+  // clipped to the bitmap; with FillSource the rectangle is first filled with
+  // BackgroundValue. The alpha channel is not moved.
+  void MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t DstX, int32_t DstY,
+                  double BackgroundValue, bool FillSource);
+  // Mirrors the pixels and the alpha channel.
+  void Flip(TFlipDir Dir);
+  // Turns counter-clockwise by Angle degrees, growing to hold the result; the
+  // alpha channel turns alongside and its new corners are transparent.
+  void Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor);
+  void Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntialiasMode, TColor BackgroundColor);
+  void RotateEx(double Angle, TKQAntialiasMode AntialiasMode, TColor BackgroundColor,
+                const TKQProgressEvent& OnProgress, TObject* Sender);
+  // Resamples in place to the size KQCalcResampleSize makes of the request;
+  // nothing for an empty bitmap or the current size.
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,
+                bool bMaintainAspectRatio);
+  // A bitmap of the inclusive rectangle that writes itself back into this
+  // one when it is freed: with PerformAlphaCompositing a kq32RGB bitmap of
+  // zeros merged back through its fourth byte, else a copy (alpha channel
+  // included, converted to ROIPixelFormat unless kqnull) copied back. It
+  // must be freed before this bitmap.
+  std::unique_ptr<TKQBitmap> CreateROIBitmap(const TRect& Rect, TKQPixelFormat ROIPixelFormat,
+                                             bool PerformAlphaCompositing);
+  // A canvas over a region bitmap that draws in this bitmap's coordinates;
+  // freeing it writes the drawing back. It must be freed before this bitmap.
+  std::unique_ptr<TKQCanvas> CreateROICanvas(const TRect& Rect, bool AntiAlias, bool UseGDIPlus,
+                                             bool PerformAlphaCompositing);
+  // ------------------------------------------------------------ end of size changes
 
  protected:
   // Seams over the allocators, so that tests can simulate exhausted memory.

@@ -55,6 +55,31 @@ TKQPixelFormat KQFormatOfVcl(TPixelFormat f) {
   }
 }
 
+// After a size change: pixels from column FromX and rows from FromY on are
+// cleared, so that growing never shows stale memory or the padding bits a
+// narrower row carried.
+void ClearBeyond(TKQBitmap& b, int32_t FromX, int32_t FromY) {
+  const int32_t w = b.Width(), h = b.Height();
+  const int64_t bits = b.BitCount(), rowLen = b.RowLen();
+  if (w <= 0 || h <= 0 || bits <= 0) return;
+  const int64_t startBit = static_cast<int64_t>(std::max(FromX, 0)) * bits;
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+    if (!row) continue;
+    if (y >= FromY) {
+      std::memset(row, 0, static_cast<size_t>(rowLen));
+      continue;
+    }
+    if (FromX >= w) continue;
+    int64_t byte = startBit / 8;
+    if (const int64_t rem = startBit % 8; rem != 0) {
+      row[byte] &= static_cast<uint8_t>(0xFF << (8 - rem));
+      ++byte;
+    }
+    if (byte < rowLen) std::memset(row + byte, 0, static_cast<size_t>(rowLen - byte));
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- life cycle
@@ -655,6 +680,7 @@ void TKQBitmap::SetWidth(int32_t Value) {
     fWidth = Value;
     return;
   }
+  const int32_t oldWidth = fWidth;
   if (fLocation == kqTBitmap) {
     if (!fBitmap) fBitmap = new TBitmap();
     try {
@@ -665,6 +691,7 @@ void TKQBitmap::SetWidth(int32_t Value) {
     fWidth = fBitmap->Width();
     ComputeFormatFacts();
     RebuildScanlineTable();
+    if (fWidth > oldWidth) ClearBeyond(*this, oldWidth, fHeight);
     return;
   }
   auto tmp = std::make_unique<TKQBitmap>();
@@ -676,6 +703,7 @@ void TKQBitmap::SetWidth(int32_t Value) {
   const size_t n =
       static_cast<size_t>((static_cast<int64_t>(std::min(Value, tmp->fWidth)) * fBitCount + 7) / 8);
   for (int32_t y = 0; y < fHeight; ++y) std::memcpy(GetScanline(y), tmp->GetScanline(y), n);
+  if (Value > oldWidth) ClearBeyond(*this, oldWidth, fHeight);
   tmp->CopyPaletteTo(this);
   fAlphaChannel = tmp->fAlphaChannel;
   tmp->fAlphaChannel = nullptr;
@@ -693,6 +721,7 @@ void TKQBitmap::SetHeight(int32_t Value) {
     fHeight = Value;
     return;
   }
+  const int32_t oldHeight = fHeight;
   if (fLocation == kqTBitmap) {
     if (!fBitmap) fBitmap = new TBitmap();
     try {
@@ -703,6 +732,7 @@ void TKQBitmap::SetHeight(int32_t Value) {
     fHeight = fBitmap->Height();
     ComputeFormatFacts();
     RebuildScanlineTable();
+    if (fHeight > oldHeight) ClearBeyond(*this, fWidth, oldHeight);
     return;
   }
   auto tmp = std::make_unique<TKQBitmap>();
@@ -714,6 +744,7 @@ void TKQBitmap::SetHeight(int32_t Value) {
   const size_t n = static_cast<size_t>(std::min(fRowLen, tmp->fRowLen));
   const int32_t rows = std::min(Value, tmp->fHeight);
   for (int32_t y = 0; y < rows; ++y) std::memcpy(GetScanline(y), tmp->GetScanline(y), n);
+  if (Value > oldHeight) ClearBeyond(*this, fWidth, oldHeight);
   tmp->CopyPaletteTo(this);
   fAlphaChannel = tmp->fAlphaChannel;
   tmp->fAlphaChannel = nullptr;

@@ -1,0 +1,256 @@
+// Perspective drawing into a quadrilateral (the projective transform of the
+// unit square), the turned card with its reflection, and polygonal copies.
+
+#include "convert/perspective.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "convert/geometry_rows.h"
+#include "core/geometry.h"
+#include "core/numeric.h"
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
+#include "platform/region.h"
+
+namespace {
+
+inline uint8_t Blend(uint8_t dst, uint8_t src, int32_t weight) {
+  // dst + floor((src - dst) * weight / 256)
+  const int32_t diff = (static_cast<int32_t>(src) - dst) * weight;
+  return static_cast<uint8_t>(dst + (diff >= 0 ? diff / 256 : -((-diff + 255) / 256)));
+}
+
+}  // namespace
+
+void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, int32_t x1,
+                  int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t alphaMin,
+                  int32_t alphaMax, bool mergeAlpha, int32_t Transparency) {
+  if (!Source || !Dest || Source == Dest || Source->IsEmpty() || Dest->IsEmpty()) return;
+  if (Source->PixelFormat() != kq24RGB || Dest->PixelFormat() != kq24RGB) return;
+  const int32_t minX = std::min({x0, x1, x2, x3}), maxX = std::max({x0, x1, x2, x3});
+  const int32_t minY = std::min({y0, y1, y2, y3}), maxY = std::max({y0, y1, y2, y3});
+  if (maxX == -1 || maxY == -1 || x0 == x1 || y0 == y2 || Transparency == 0) return;
+  if (maxX < 0 || maxY < 0) return;  // wholly above or left of the destination
+
+  // Corners normalised into the unit square.
+  const double nx = static_cast<double>(maxX) + 1, ny = static_cast<double>(maxY) + 1;
+  const double X0 = x0 / nx, X1 = x1 / nx, X2 = x2 / nx, X3 = x3 / nx;
+  const double Y0 = y0 / ny, Y1 = y1 / ny, Y2 = y2 / ny, Y3 = y3 / ny;
+  double a, b, c, d, e, f, g, h;
+  const double sx = X0 - X1 + X2 - X3, sy = Y0 - Y1 + Y2 - Y3;
+  if (sx == 0 && sy == 0) {
+    a = X1 - X0;
+    b = X2 - X1;
+    d = Y1 - Y0;
+    e = Y2 - Y1;
+    g = h = 0;
+  } else {
+    const double dx1 = X1 - X2, dx2 = X3 - X2, dy1 = Y1 - Y2, dy2 = Y3 - Y2;
+    const double den = dx1 * dy2 - dx2 * dy1;
+    if (den == 0) return;  // three corners on a line
+    g = (sx * dy2 - dx2 * sy) / den;
+    h = (dx1 * sy - sx * dy1) / den;
+    a = X1 - X0 + g * X1;
+    b = X3 - X0 + h * X3;
+    d = Y1 - Y0 + g * Y1;
+    e = Y3 - Y0 + h * Y3;
+  }
+  c = X0;
+  f = Y0;
+  const double i1 = e - f * h, i2 = c * h - b, i3 = b * f - c * e;
+  const double i4 = f * g - d, i5 = a - c * g, i6 = c * d - a * f;
+  const double i7 = d * h - e * g, i8 = b * g - a * h, i9 = a * e - b * d;
+
+  const int32_t SW = Source->Width(), SH = Source->Height();
+  const int32_t DW = Dest->Width(), DH = Dest->Height();
+  const int32_t cx0 = std::max(minX, 0), cx1 = std::min(maxX, DW - 1);
+  const int32_t cy0 = std::max(minY, 0), cy1 = std::min(maxY, DH - 1);
+  if (cx0 > cx1 || cy0 > cy1) return;
+
+  TKQBitmap* srcAlpha = Source->AlphaChannel();
+  if (!srcAlpha) return;
+  const bool gradient = alphaMin >= 0 && alphaMax >= 0;
+  const bool upright = y0 < y3;
+  TKQBitmap* dstAlpha = mergeAlpha ? nullptr : Dest->AlphaChannel();
+  if (!mergeAlpha && !dstAlpha) return;
+
+  TKQRowTable src(Source), srcA(srcAlpha), dst(Dest);
+  if (!src.Complete() || !srcA.Complete() || !dst.Complete()) return;
+  std::unique_ptr<TKQRowTable> dstA;
+  if (dstAlpha) {
+    dstA = std::make_unique<TKQRowTable>(dstAlpha);
+    if (!dstA->Complete()) return;
+  }
+  const int32_t lo = std::min(alphaMin, alphaMax), hi = std::max(alphaMin, alphaMax);
+  auto clampRange = [&](int32_t v) { return std::clamp(v, lo, hi); };
+
+  for (int32_t Y = cy0; Y <= cy1; ++Y) {
+    const double y = Y / ny;
+    // Row terms once per row.
+    const double rw = i8 * y + i9, ru = i2 * y + i3, rv = i5 * y + i6;
+    uint8_t* drow = dst[Y];
+    uint8_t* arow = dstA ? (*dstA)[Y] : nullptr;
+    for (int32_t X = cx0; X <= cx1; ++X) {
+      const double x = X / nx;
+      double w = i7 * x + rw;
+      if (w == 0) w = 1;
+      const double u = (i1 * x + ru) / w, v = (i4 * x + rv) / w;
+      const double fsx = SW * u + 0.5, fsy = SH * v + 0.5;
+      if (!(fsx >= 0 && fsx < SW && fsy >= 0 && fsy < SH)) continue;
+      const auto px = static_cast<int32_t>(fsx), py = static_cast<int32_t>(fsy);
+      const uint8_t* s = src[py] + static_cast<int64_t>(px) * 3;
+      const int32_t sa = srcA[py][px];
+      uint8_t* o = drow + static_cast<int64_t>(X) * 3;
+      if (!gradient) {
+        if (mergeAlpha) {
+          const int32_t wgt = std::min(Transparency, sa);
+          for (int k = 0; k < 3; ++k) o[k] = Blend(o[k], s[k], wgt);
+        } else {
+          o[0] = s[0], o[1] = s[1], o[2] = s[2];
+          arow[X] = static_cast<uint8_t>(std::clamp(std::min(sa, Transparency), 0, 255));
+        }
+        continue;
+      }
+      if (mergeAlpha) {
+        const int32_t fade = upright ? 255 - (py * 255) / SH : (py * 255) / SH;
+        const int32_t wgt = clampRange(std::min({fade, sa, Transparency}));
+        for (int k = 0; k < 3; ++k) o[k] = Blend(o[k], s[k], wgt);
+      } else {
+        o[0] = s[0], o[1] = s[1], o[2] = s[2];
+        const double r = static_cast<double>(py) / SH;
+        const auto fa = static_cast<int32_t>(Trunc((upright ? 1 - r : r) * sa));
+        arow[X] =
+            static_cast<uint8_t>(std::clamp(clampRange(std::min({fa, sa, Transparency})), 0, 255));
+      }
+    }
+  }
+  if (dstAlpha) dstAlpha->SetFull(false);
+}
+
+void KQProjectDraw(TKQBitmap* Source, TKQBitmap* Dest, int32_t centerDestX, int32_t centerDestY,
+                   int32_t destWidth, int32_t destHeight, int32_t translateX, int32_t translateY,
+                   double depth, double rotateX, double rotateY, int32_t specularAlphaMin,
+                   int32_t specularAlphaMax, TKQQuadCoords& Quad, int32_t Mode, bool mergeAlpha,
+                   int32_t Transparency) {
+  if (Mode == 0 || Mode == 2) {
+    const double cx = destWidth / 2.0, cy = destHeight / 2.0;
+    const double ay = rotateY * std::numbers::pi / 180, ax = rotateX * std::numbers::pi / 180;
+    const double cosY = std::cos(ay), sinY = std::sin(ay), cosX = std::cos(ax), sinX = std::sin(ax);
+    const double xs[4] = {0, static_cast<double>(destWidth), static_cast<double>(destWidth), 0};
+    const double ys[4] = {0, 0, static_cast<double>(destHeight), static_cast<double>(destHeight)};
+    int32_t out[8];
+    for (int i = 0; i < 4; ++i) {
+      double x = xs[i] - cx + translateX, y = ys[i] - cy + translateY, z = 0;
+      const double x1 = x * cosY + z * sinY, z1 = z * cosY - x * sinY;
+      const double y2 = y * cosX - z1 * sinX, z2 = y * sinX + z1 * cosX;
+      x = x1;
+      y = y2;
+      z = z2;
+      // A corner at the eye has no projection; it is left unscaled.
+      const double k = depth + z != 0 ? depth / (depth + z) : 1.0;
+      out[2 * i] = static_cast<int32_t>(Trunc(centerDestX + x * k - translateX));
+      out[2 * i + 1] = static_cast<int32_t>(Trunc(centerDestY + y * k - translateY));
+    }
+    Quad = TKQQuadCoords{out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]};
+  }
+  if (Mode != 1 && Mode != 2) return;
+  const TKQQuadCoords& q = Quad;
+  KQDrawToQuad(Source, Dest, q.x0, q.y0, q.x1, q.y1, q.x2, q.y2, q.x3, q.y3, -1, -1, mergeAlpha,
+               Transparency);
+  if (specularAlphaMin >= 0 && specularAlphaMax >= 0) {
+    const int32_t t = std::abs(q.y3 - q.y0), v = std::abs(q.y2 - q.y1);
+    KQDrawToQuad(Source, Dest, q.x0, q.y3 + t, q.x1, q.y2 + v, q.x2, q.y1 + v, q.x3, q.y0 + t,
+                 specularAlphaMin, specularAlphaMax, mergeAlpha, Transparency);
+  }
+}
+
+void KQProjectDrawSized(TKQBitmap* Source, TKQBitmap* Dest, int32_t centerDestX,
+                        int32_t centerDestY, int32_t destWidth, int32_t destHeight,
+                        int32_t translateX, int32_t translateY, double depth, double rotateX,
+                        double rotateY, int32_t specularAlphaMin, int32_t specularAlphaMax,
+                        TKQQuadCoords& Quad, int32_t Mode, bool mergeAlpha, int32_t Transparency) {
+  if (!Source || Source->IsEmpty()) return;
+  int32_t w = destWidth, h = destHeight;
+  KQFitSize(Source->Width(), Source->Height(), destWidth, destHeight, w, h);
+  KQProjectDraw(Source, Dest, centerDestX, centerDestY, w, h, translateX, translateY, depth,
+                rotateX, rotateY, specularAlphaMin, specularAlphaMax, Quad, Mode, mergeAlpha,
+                Transparency);
+}
+
+// ---------------------------------------------------------------- polygon copies
+
+namespace {
+
+struct TPolyBox {
+  int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+};
+
+TPolyBox BoxOf(const TPoint* Points, int32_t Count) {
+  TPolyBox b;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (Points[i].X == kKQPolygonSeparator) continue;
+    b.minX = std::min(b.minX, Points[i].X);
+    b.minY = std::min(b.minY, Points[i].Y);
+    b.maxX = std::max(b.maxX, Points[i].X);
+    b.maxY = std::max(b.maxY, Points[i].Y);
+  }
+  return b;
+}
+
+// Calls Each(first, count) for every polygon between separators.
+template <typename F>
+void ForEachPolygon(const std::vector<TPoint>& pts, F&& Each) {
+  size_t start = 0;
+  for (size_t i = 0; i <= pts.size(); ++i) {
+    if (i == pts.size() || pts[i].X == kKQPolygonSeparator) {
+      if (i - start >= 3) Each(pts.data() + start, static_cast<int32_t>(i - start));
+      start = i + 1;
+    }
+  }
+}
+
+}  // namespace
+
+void KQCopyFromPolygon(TBitmap* Source, const TPoint* Points, int32_t Count, const TRect& DestRect,
+                       TBitmap* Dest) {
+  if (!Source || !Dest || !Points || Count < 3) return;
+  const TPolyBox b = BoxOf(Points, Count);
+  if (b.minX > b.maxX || b.minY > b.maxY) return;
+  const TRect dr{DestRect.Left, DestRect.Top, DestRect.Left + (b.maxX - b.minX),
+                 DestRect.Top + (b.maxY - b.minY)};
+  if (dr.Right >= Dest->Width()) Dest->SetWidth(dr.Right);
+  if (dr.Bottom >= Dest->Height()) Dest->SetHeight(dr.Bottom);
+  std::vector<TPoint> pts(Points, Points + Count);
+  const int32_t mx = DestRect.Left - b.minX, my = DestRect.Top - b.minY;
+  for (TPoint& p : pts)
+    if (p.X != kKQPolygonSeparator) p.X += mx, p.Y += my;
+  TCanvas src(Source), dst(Dest);
+  ForEachPolygon(pts, [&](const TPoint* p, int32_t n) {
+    const TKQRegion rgn = CreatePolygonRgn(p, n, ALTERNATE);
+    dst.SelectClipRgn(&rgn);
+    dst.CopyRect(dr, src, TRect{b.minX, b.minY, b.maxX, b.maxY});
+    dst.SelectClipRgn(nullptr);
+  });
+}
+
+void KQCopyToPolygon(TBitmap* Source, const TPoint* Points, int32_t Count,
+                     const TPoint& SourceOrigin, TBitmap* Dest) {
+  if (!Source || !Dest || !Points || Count < 3) return;
+  const TPolyBox b = BoxOf(Points, Count);
+  if (b.minX > b.maxX || b.minY > b.maxY) return;
+  if (Dest->Width() < b.maxX) Dest->SetWidth(b.maxX);
+  if (Dest->Height() < b.maxY) Dest->SetHeight(b.maxY);
+  const std::vector<TPoint> pts(Points, Points + Count);
+  const TRect sr{SourceOrigin.X, SourceOrigin.Y, SourceOrigin.X + (b.maxX - b.minX),
+                 SourceOrigin.Y + (b.maxY - b.minY)};
+  TCanvas src(Source), dst(Dest);
+  ForEachPolygon(pts, [&](const TPoint* p, int32_t n) {
+    const TKQRegion rgn = CreatePolygonRgn(p, n, ALTERNATE);
+    dst.SelectClipRgn(&rgn);
+    dst.CopyRect(TRect{b.minX, b.minY, b.maxX, b.maxY}, src, sr);
+    dst.SelectClipRgn(nullptr);
+  });
+}

@@ -1,0 +1,314 @@
+// Geometry operations of the processing component: rotation, mirroring,
+// crops, canvas size, tiles and the perspective drawings. Each runs in the
+// operation protocol: format check, undo entry, change, update, finish.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+
+#include "convert/color_helpers.h"
+#include "convert/flip_crop.h"
+#include "convert/perspective.h"
+#include "convert/pictrel_proc.h"
+#include "core/mask.h"
+#include "core/numeric.h"
+
+namespace {
+
+std::string Fixed2(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  return std::string(buf, r.ec == std::errc() ? r.ptr : buf);
+}
+
+// The value FillRect takes for Colour in Bitmap's pixel format: the colour
+// itself for colour formats, its grey level for the grey ones, the nearest
+// palette entry for kq8p.
+double FillValueOf(TKQBitmap* Bitmap, TColor Colour) {
+  const TRGB c = KQColorToTRGB(Colour);
+  const int32_t grey = (c.r * 77 + c.g * 150 + c.b * 29) >> 8;
+  switch (Bitmap->PixelFormat()) {
+    case kq1g:
+      return grey >= 128 ? 1 : 0;
+    case kq8g:
+      return grey;
+    case kq16g:
+      return grey * 257;
+    case kq32f:
+      return grey / 255.0;
+    case kq8p: {
+      const TRGB* pal = Bitmap->PaletteBuffer();
+      const int32_t n = std::min(Bitmap->PaletteLength(), 256);
+      return pal && n > 0 ? KQNearestPaletteIndex(pal, n, c) : 0;
+    }
+    default:
+      return static_cast<double>(Colour & 0xFFFFFF);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- rotation and mirroring
+
+void TPictrelProc::Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor) {
+  if (Angle == 0 || !std::isfinite(Angle) || !CheckBitmapFormat({})) return;
+  if (fAutoUndo) SaveUndoCaptioned("Rotate " + Fixed2(Angle), kquImage);
+  if (BackgroundColor == -1) BackgroundColor = Background();
+  fKQBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
+  Update();
+  DoFinishWork();
+}
+
+void TPictrelProc::Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntiAliasMode,
+                          TColor BackgroundColor) {
+  Rotate(Angle, AntiAlias ? AntiAliasMode : kqrNone, BackgroundColor);
+}
+
+void TPictrelProc::Flip(TFlipDir dir) {
+  if (!CheckBitmapFormat({})) return;
+  if (fAutoUndo) SaveUndoCaptioned(dir == fdHorizontal ? "Flip H" : "Flip V", kquImage);
+  KQFlipBitmap(fKQBitmap, dir);
+  Update();
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------- crops
+
+void TPictrelProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  if (!CheckBitmapFormat({})) return;
+  TKQBitmap* b = fKQBitmap;
+  const int32_t W = b->Width(), H = b->Height();
+  if (x1 == 0 && y1 == 0 && x2 == W - 1 && y2 == H - 1) return;
+  if (x2 < x1 || y2 < y1) return;
+  const int64_t nw = static_cast<int64_t>(x2) - x1 + 1, nh = static_cast<int64_t>(y2) - y1 + 1;
+  if (nw > INT32_MAX || nh > INT32_MAX) return;
+  char caption[96];
+  std::snprintf(caption, sizeof caption, "Crop %d, %d, %d, %d", x1, y1, x2, y2);
+  if (fAutoUndo) SaveUndoCaptioned(caption, kquImage);
+
+  const TKQPixelFormat pf = b->PixelFormat();
+  TKQBitmap cut;
+  if (!cut.Allocate(static_cast<int32_t>(nw), static_cast<int32_t>(nh), pf) || cut.IsEmpty())
+    return;
+  if (pf == kq8p) b->CopyPaletteTo(&cut);
+  // What lies beyond the image is background, never stale memory.
+  cut.Fill(FillValueOf(&cut, Background()));
+  // The part of the rectangle inside the image keeps its place in the result.
+  const int32_t sx = std::max(x1, 0), sy = std::max(y1, 0);
+  const int32_t ex = std::min(x2, W - 1), ey = std::min(y2, H - 1);
+  const bool overlaps = sx <= ex && sy <= ey;
+  if (overlaps) b->CopyRectTo(&cut, sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1);
+  std::unique_ptr<TKQBitmap> alpha;
+  if (TKQBitmap* a = b->AlphaChannelOpt(); a && !a->IsEmpty()) {
+    alpha = TKQBitmap::CreateAsAlphaChannel(cut.Width(), cut.Height(), kqMemory);
+    if (alpha) {
+      if (overlaps) a->CopyRectTo(alpha.get(), sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1);
+      alpha->SyncFull();
+    }
+  }
+  b->AssignImage(&cut);
+  if (alpha) {
+    TKQBitmap* a = b->AlphaChannel();
+    if (a) {
+      a->AssignImage(alpha.get());
+      a->SetFull(alpha->Full());
+    }
+  }
+  Update();
+  DoFinishWork();
+}
+
+void TPictrelProc::Crop(const TRect& Rect) {
+  Crop(Rect.Left, Rect.Top, Rect.Right, Rect.Bottom);
+}
+
+TRect TPictrelProc::AutoCrop(int32_t Tolerance, TRGB Background, bool DoCrop) {
+  if (!CheckBitmapFormat({})) return TRect{0, 0, 0, 0};
+  const TRect r = KQAutoCropRect(fKQBitmap, Tolerance, Background);
+  if (DoCrop) Crop(r.Left, r.Top, r.Right, r.Bottom);
+  return r;
+}
+
+TRect TPictrelProc::AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop) {
+  return AutoCrop(Tolerance, KQColorToTRGB(Background), DoCrop);
+}
+
+TRect TPictrelProc::AutoCrop2(double BorderRate, bool DoCrop) {
+  TRect r{0, 0, 0, 0};
+  if (!CheckBitmapFormat({}) || !(BorderRate > 0)) return r;
+  if (KQAutoCrop2Rect(fKQBitmap, r, BorderRate) && DoCrop) Crop(r.Left, r.Top, r.Right, r.Bottom);
+  return r;
+}
+
+void TPictrelProc::CropTransparentBorder() {
+  if (!CheckBitmapFormat({})) return;
+  TRect r;
+  KQTransparentBorderRect(fKQBitmap, r);
+  if (r.Right < 0 || r.Bottom < 0) return;
+  const bool keep = fAutoUndo;
+  fAutoUndo = false;
+  Crop(r.Left, r.Top, r.Right, r.Bottom);
+  fAutoUndo = keep;
+}
+
+void TPictrelProc::CropSel(bool TransparencyOnly) {
+  if (!CheckBitmapFormat({})) return;
+  if (fAutoUndo) SaveUndoCaptioned("CropSel", kquImage);
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0, count = 0;
+  const TPoint* poly = nullptr;
+  TKQMask* mask = nullptr;
+  GetReSel(x1, y1, x2, y2, poly, count, mask);
+  TKQBitmap* b = fKQBitmap;
+  if (mask && !mask->IsEmpty()) {
+    if (TransparencyOnly) {
+      TKQBitmap* a = b->AlphaChannel();
+      if (a) {
+        a->CopyFromTKQMask(mask);
+        if (a->PixelFormat() == kq1g) a->SetPixelFormat(kq8g);
+        a->SyncFull();
+      }
+    } else {
+      const int32_t mx1 = mask->X1(), my1 = mask->Y1(), mx2 = mask->X2(), my2 = mask->Y2();
+      TKQBitmap cut;
+      if (mx2 >= mx1 && my2 >= my1 &&
+          cut.Allocate(mx2 - mx1 + 1, my2 - my1 + 1, b->PixelFormat()) && !cut.IsEmpty()) {
+        if (b->PixelFormat() == kq8p) b->CopyPaletteTo(&cut);
+        cut.Fill(FillValueOf(&cut, Background()));
+        mask->CopyKQBitmap(&cut, b, true, false, true);
+        b->Assign(&cut);
+        if (TKQBitmap* a = b->AlphaChannelOpt()) {
+          a->SyncFull();
+          if (a->Full()) b->RemoveAlphaChannel();
+        }
+      }
+    }
+  }
+  Update();
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------- canvas size and tiles
+
+void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
+  if (!CheckBitmapFormat({}) || !std::isfinite(Angle)) return;
+  if (fAutoUndo) SaveUndoCaptioned("RotateAndCrop", kquImage);
+  const int32_t W0 = fKQBitmap->Width(), H0 = fKQBitmap->Height();
+  Rotate(Angle, AntiAliasMode, -1);
+  const double t = std::fabs(Angle) * std::numbers::pi / 180.0;
+  const double ct = std::cos(t), st = std::sin(t);
+  const auto D = static_cast<int32_t>(
+      Trunc(std::sqrt(static_cast<double>(W0) * W0 + static_cast<double>(H0) * H0)));
+  // The upright rectangle whose rotated bounding box is the old frame; for
+  // each c the width condition fixes a narrow band of g, so the search
+  // skips straight to it instead of trying every g.
+  int32_t cw = 0, gh = 0;
+  for (int32_t c = 1; c <= D && cw == 0; ++c) {
+    int32_t gFrom = 1, gTo = D;
+    if (st > 1e-12) {
+      gFrom = std::max(1, static_cast<int32_t>(std::floor((W0 - 2 - c * ct) / st)));
+      gTo = std::min(D, static_cast<int32_t>(std::ceil((W0 + 2 - c * ct) / st)));
+    }
+    for (int32_t g = gFrom; g <= gTo; ++g) {
+      const int64_t w = Trunc(c * ct + g * st), h = Trunc(g * ct + c * st);
+      if (std::llabs(w - W0) <= 1 && std::llabs(h - H0) <= 1) {
+        cw = c;
+        gh = g;
+        break;
+      }
+    }
+  }
+  ImageResize(cw, gh, kqhCenter, kqvCenter, 255);
+}
+
+void TPictrelProc::RotateAndCrop(double Angle, bool AntiAlias, TKQAntialiasMode AntiAliasMode) {
+  RotateAndCrop(Angle, AntiAlias ? AntiAliasMode : kqrNone);
+}
+
+void TPictrelProc::ImageResize(int32_t newWidth, int32_t newHeight, TKQHAlign HorizAlign,
+                               TKQVAlign VertAlign, int32_t FillAlpha) {
+  if (newWidth <= 0 || newHeight <= 0 || !CheckBitmapFormat({})) return;
+  TKQBitmap* b = fKQBitmap;
+  if (newWidth == b->Width() && newHeight == b->Height()) return;
+  char caption[64];
+  std::snprintf(caption, sizeof caption, "ImageResize %d, %d", newWidth, newHeight);
+  if (fAutoUndo) SaveUndoCaptioned(caption, kquImage);
+  if (b->Width() < 2 && b->Height() < 2) Clear();
+  b = fKQBitmap;
+  if (FillAlpha < 255) b->AlphaChannel();
+  b->Resize(newWidth, newHeight, FillValueOf(b, Background()), FillAlpha, HorizAlign, VertAlign);
+  Update();
+  DoFinishWork();
+}
+
+void TPictrelProc::MakeTile(int32_t columns, int32_t rows) {
+  if (columns < 1 || rows < 1 || !CheckBitmapFormat({})) return;
+  TKQBitmap* b = fKQBitmap;
+  const int32_t W = b->Width(), H = b->Height();
+  const int64_t nw = static_cast<int64_t>(W) * columns, nh = static_cast<int64_t>(H) * rows;
+  if (nw > INT32_MAX || nh > INT32_MAX) return;
+  char caption[64];
+  std::snprintf(caption, sizeof caption, "MakeTile %d, %d", columns, rows);
+  if (fAutoUndo) SaveUndoCaptioned(caption, kquImage);
+  b->Resize(static_cast<int32_t>(nw), static_cast<int32_t>(nh), 0, 255, kqhLeft, kqvTop);
+  if (b->Width() == nw && b->Height() == nh) {
+    TKQBitmap* a = b->AlphaChannelOpt();
+    for (int32_t c = 0; c < columns; ++c)
+      for (int32_t r = 0; r < rows; ++r) {
+        if (c == 0 && r == 0) continue;
+        b->CopyRectTo(b, 0, 0, c * W, r * H, W, H);
+        if (a) a->CopyRectTo(a, 0, 0, c * W, r * H, W, H);
+      }
+  }
+  Update();
+  DoFinishWork();
+}
+
+// ---------------------------------------------------------------- perspective
+
+void TPictrelProc::PerspectiveDraw(TKQBitmap* Source, int32_t x0, int32_t y0, int32_t x1,
+                                   int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
+                                   int32_t alphaMin, int32_t alphaMax, bool mergeAlpha) {
+  if (!Source) return;
+  TKQProcessingScope scope(*this, {kq24RGB}, "PerspectiveDraw");
+  if (!scope) return;
+  KQDrawToQuad(Source, scope.Bitmap(), x0, y0, x1, y1, x2, y2, x3, y3, alphaMin, alphaMax,
+               mergeAlpha, 255);
+  scope.Finish();
+}
+
+TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, int32_t centerDestY,
+                                        int32_t destWidth, int32_t destHeight, double depth,
+                                        int32_t translateX, int32_t translateY, double rotateX,
+                                        double rotateY, int32_t specularAlphaMin,
+                                        int32_t specularAlphaMax, bool mergeAlpha) {
+  TKQQuadCoords quad{};
+  if (!Source) return quad;
+  TKQProcessingScope scope(*this, {kq24RGB}, "ProjectDraw");
+  if (!scope) return quad;
+  KQProjectDrawSized(Source, scope.Bitmap(), centerDestX, centerDestY, destWidth, destHeight,
+                     translateX, translateY, depth, rotateX, rotateY, specularAlphaMin,
+                     specularAlphaMax, quad, 2, mergeAlpha, 255);
+  scope.Finish();
+  return quad;
+}
+
+TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, int32_t centerDestY,
+                                        double scale, double depth, int32_t translateX,
+                                        int32_t translateY, double rotateX, double rotateY,
+                                        int32_t specularAlphaMin, int32_t specularAlphaMax,
+                                        bool mergeAlpha) {
+  TKQQuadCoords quad{};
+  if (!Source || !std::isfinite(scale)) return quad;
+  TKQProcessingScope scope(*this, {kq24RGB}, "ProjectDraw");
+  if (!scope) return quad;
+  const int64_t w = Trunc(Source->Width() * scale), h = Trunc(Source->Height() * scale);
+  if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX)
+    KQProjectDraw(Source, scope.Bitmap(), centerDestX, centerDestY, static_cast<int32_t>(w),
+                  static_cast<int32_t>(h), translateX, translateY, depth, rotateX, rotateY,
+                  specularAlphaMin, specularAlphaMax, quad, 2, mergeAlpha, 255);
+  scope.Finish();
+  return quad;
+}

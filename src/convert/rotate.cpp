@@ -1,0 +1,762 @@
+// Rotation workers: exact quarter turns, nearest neighbour, three shears
+// with 12-bit blending, point sampling for bilevel and 8-bit images, and
+// inverse mapping with bilinear or bicubic interpolation.
+
+#include "convert/rotate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "convert/color_helpers.h"
+#include "convert/geometry_rows.h"
+#include "core/numeric.h"
+#include "core/thread_pool.h"
+
+namespace {
+
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+
+// Whole multiples of 90 degrees: the number of counter-clockwise quarter
+// turns, 0..3.
+bool WholeQuarterTurns(double angle, int32_t& turns) {
+  if (!std::isfinite(angle) || angle != std::trunc(angle) || std::fabs(angle) > 9.0e15)
+    return false;
+  const auto a = static_cast<int64_t>(angle);
+  if (a % 90 != 0) return false;
+  int64_t q = (a / 90) % 4;
+  if (q < 0) q += 4;
+  turns = static_cast<int32_t>(q);
+  return true;
+}
+
+// A size worked out from a rotation, or -1 when it does not fit an Integer.
+int32_t SizeOf(double v) {
+  const int64_t n = Round(v);
+  return n > 0 && n <= INT32_MAX ? static_cast<int32_t>(n) : -1;
+}
+
+// Reports Trunc(value) through the event: every value, or only changed ones
+// (the first always goes out).
+class TProgressSteps {
+ public:
+  TProgressSteps(TObject* Sender, TKQProgressEvent Event, bool OnlyChanges)
+      : fSender(Sender), fEvent(std::move(Event)), fOnlyChanges(OnlyChanges) {}
+  void Report(double value) {
+    if (!fEvent) return;
+    const auto v = static_cast<int32_t>(Trunc(value));
+    if (fOnlyChanges && v == fLast) return;
+    fLast = v;
+    fEvent(fSender, v);
+  }
+
+ private:
+  TObject* fSender;
+  TKQProgressEvent fEvent;
+  bool fOnlyChanges;
+  int32_t fLast = -1;
+};
+
+// Runs Work(y0, y1, first) over the rows 0 .. Rows - 1 in bands on several
+// cores when the image is large. The first band runs on the caller's thread,
+// so the progress it reports reaches the caller where it called.
+void RunRowBands(int32_t Rows, int32_t Width,
+                 const std::function<void(int32_t y0, int32_t y1, bool first)>& Work) {
+  int32_t n = KQThreadsForImage(Width, Rows);
+  n = std::clamp(n, 1, std::max(Rows, 1));
+  if (n <= 1) {
+    Work(0, Rows, true);
+    return;
+  }
+  auto bandStart = [Rows, n](int32_t b) {
+    return static_cast<int32_t>(static_cast<int64_t>(Rows) * b / n);
+  };
+  TKQThreadPool pool;
+  for (int32_t b = 1; b < n; ++b)
+    pool.Add(std::make_unique<TKQFunctionExecutor>(
+        true, [&Work, y0 = bandStart(b), y1 = bandStart(b + 1)] { Work(y0, y1, false); }));
+  pool.Add(std::make_unique<TKQFunctionExecutor>(
+      false, [&Work, y1 = bandStart(1)] { Work(0, y1, true); }));
+  pool.Join();
+}
+
+// Target: a fresh bitmap of w x h in pf, with Source's palette for kq8p.
+bool AllocateLike(TKQBitmap* Source, TKQBitmap* Target, int32_t w, int32_t h, TKQPixelFormat pf) {
+  if (w <= 0 || h <= 0) return false;
+  if (!Target->Allocate(w, h, pf) || Target->IsEmpty()) return false;
+  if (pf == kq8p) Source->CopyPaletteTo(Target);
+  return true;
+}
+
+void ClearRows(const TKQRowTable& rows, int64_t bytes) {
+  for (int32_t y = 0; y < rows.Count(); ++y) std::memset(rows[y], 0, static_cast<size_t>(bytes));
+}
+
+// One target row of the nearest worker: target pixel i takes source pixel
+// (X[i] - a, Y[i] + b), or the background outside the source.
+struct TNearestRow {
+  const TKQRowTable& src;
+  const int32_t* X;
+  const int32_t* Y;
+  int32_t W, H, nw;
+  const uint8_t* bg;
+
+  template <int N>
+  void Bytes(uint8_t* d, int32_t a, int32_t b) const {
+    for (int32_t i = 0; i < nw; ++i, d += N) {
+      const int32_t sx = X[i] - a, sy = Y[i] + b;
+      if (static_cast<uint32_t>(sx) >= static_cast<uint32_t>(W) ||
+          static_cast<uint32_t>(sy) >= static_cast<uint32_t>(H))
+        std::memcpy(d, bg, N);
+      else
+        std::memcpy(d, src[sy] + static_cast<int64_t>(sx) * N, N);
+    }
+  }
+  void Bits(uint8_t* d, int32_t a, int32_t b) const {
+    for (int32_t i = 0; i < nw; ++i) {
+      const int32_t sx = X[i] - a, sy = Y[i] + b;
+      if (static_cast<uint32_t>(sx) < static_cast<uint32_t>(W) &&
+          static_cast<uint32_t>(sy) < static_cast<uint32_t>(H) && KQGetBit(src[sy], sx))
+        KQSetBit(d, i, true);
+    }
+  }
+};
+
+// Quarter turns of N-byte pixels. Blocks of target rows: each source row
+// is read along while a few target rows are written, which keeps both
+// sides in the cache; N fixed at compile time keeps each copy a move.
+template <int N>
+void TransposeBlocks(const TKQRowTable& src, const TKQRowTable& dst, int32_t W, int32_t H,
+                     int32_t tw, int32_t th, bool counterClockwise) {
+  constexpr int32_t kBlock = 32;
+  for (int32_t ty0 = 0; ty0 < th; ty0 += kBlock) {
+    const int32_t ty1 = std::min(th, ty0 + kBlock);
+    for (int32_t tx = 0; tx < tw; ++tx) {
+      const uint8_t* s = src[counterClockwise ? tx : H - 1 - tx];
+      const int64_t dOff = static_cast<int64_t>(tx) * N;
+      for (int32_t ty = ty0; ty < ty1; ++ty) {
+        const int32_t sx = counterClockwise ? W - 1 - ty : ty;
+        std::memcpy(dst[ty] + dOff, s + static_cast<int64_t>(sx) * N, N);
+      }
+    }
+  }
+}
+
+// Quarter and half turns moving n bytes per pixel (0: bits of kq1g).
+void TurnInto(TKQBitmap* Source, TKQBitmap* Target, int32_t turns, int32_t n) {
+  const int32_t W = Source->Width(), H = Source->Height();
+  const TKQPixelFormat pf = Source->PixelFormat();
+  if (W <= 0 || H <= 0) return;
+  const bool swap = turns == 1 || turns == 3;
+  if (!AllocateLike(Source, Target, swap ? H : W, swap ? W : H, pf)) return;
+  TKQRowTable src(Source), dst(Target);
+  if (!src.Complete() || !dst.Complete()) return;
+  const int32_t tw = Target->Width(), th = Target->Height();
+  if (n == 0) {
+    ClearRows(dst, (static_cast<int64_t>(tw) + 7) / 8);
+    for (int32_t ty = 0; ty < th; ++ty) {
+      uint8_t* d = dst[ty];
+      for (int32_t tx = 0; tx < tw; ++tx) {
+        int32_t sx, sy;
+        if (turns == 1) {  // target (tx, ty) = source (W - 1 - ty, tx)
+          sx = W - 1 - ty;
+          sy = tx;
+        } else if (turns == 3) {  // target (tx, ty) = source (ty, H - 1 - tx)
+          sx = ty;
+          sy = H - 1 - tx;
+        } else if (turns == 2) {
+          sx = W - 1 - tx;
+          sy = H - 1 - ty;
+        } else {
+          sx = tx;
+          sy = ty;
+        }
+        if (KQGetBit(src[sy], sx)) KQSetBit(d, tx, true);
+      }
+    }
+    return;
+  }
+  if (turns == 0 || turns == 2) {
+    for (int32_t ty = 0; ty < th; ++ty) {
+      const uint8_t* s = src[turns == 2 ? H - 1 - ty : ty];
+      uint8_t* d = dst[ty];
+      if (turns == 0) {
+        std::memcpy(d, s, static_cast<size_t>(tw) * static_cast<size_t>(n));
+        continue;
+      }
+      for (int32_t tx = 0; tx < tw; ++tx)
+        KQGeomCopyPixel(d + static_cast<int64_t>(tx) * n, s + static_cast<int64_t>(W - 1 - tx) * n,
+                        n);
+    }
+    return;
+  }
+  switch (n) {
+    case 1:
+      TransposeBlocks<1>(src, dst, W, H, tw, th, turns == 1);
+      break;
+    case 2:
+      TransposeBlocks<2>(src, dst, W, H, tw, th, turns == 1);
+      break;
+    case 3:
+      TransposeBlocks<3>(src, dst, W, H, tw, th, turns == 1);
+      break;
+    case 4:
+      TransposeBlocks<4>(src, dst, W, H, tw, th, turns == 1);
+      break;
+    case 6:
+      TransposeBlocks<6>(src, dst, W, H, tw, th, turns == 1);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- three shears
+
+// One line of a shear: Len source pixels (Stride bytes apart) written into
+// DLen destination pixels from Offset on, blended with the previous written
+// source pixel by G / 4096 (the background before the first), plus one
+// trailing pixel of the last one with the background when G > 0. Positions
+// outside the destination are dropped.
+template <int N>
+struct TShearLine {
+  const uint8_t* bg;
+  bool blend;
+
+  static inline uint8_t Mix(int32_t G, int32_t F, uint8_t prev, uint8_t cur) {
+    // Rounded 12-bit fixed point; a negative weight extrapolates, so the
+    // result is kept within a byte.
+    return static_cast<uint8_t>(KQClampByte((G * prev + F * cur + 2048) >> 12));
+  }
+
+  void Run(const uint8_t* s, int64_t sStride, int32_t Len, uint8_t* d, int64_t dStride,
+           int32_t DLen, int64_t Offset, int32_t G) const {
+    for (int32_t j = 0; j < DLen; ++j) std::memcpy(d + j * dStride, bg, N);
+    if (!blend) {
+      for (int32_t j = 0; j < Len; ++j) {
+        const int64_t p = Offset + j;
+        if (p >= 0 && p < DLen) std::memcpy(d + p * dStride, s + j * sStride, N);
+      }
+      return;
+    }
+    const int32_t F = 4096 - G;
+    const uint8_t* prev = bg;
+    for (int32_t j = 0; j < Len; ++j) {
+      const int64_t p = Offset + j;
+      if (p < 0 || p >= DLen) continue;
+      const uint8_t* cur = s + j * sStride;
+      uint8_t* o = d + p * dStride;
+      for (int c = 0; c < N; ++c) o[c] = Mix(G, F, prev[c], cur[c]);
+      prev = cur;
+    }
+    const int64_t p = Offset + Len;
+    if (G > 0 && p >= 0 && p < DLen) {
+      uint8_t* o = d + p * dStride;
+      for (int c = 0; c < N; ++c) o[c] = Mix(G, F, prev[c], bg[c]);
+    }
+  }
+};
+
+// The three-shear rotation of N-byte pixels in place. Progress goes through
+// the event, each step only when it changed (OnlyChanges) or every time.
+template <int N>
+void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double Angle,
+                 TObject* Sender, const TKQProgressEvent& OnProgress, bool OnlyChanges) {
+  if (Angle == 0 || !std::isfinite(Angle) || Bitmap->IsEmpty()) return;
+  // Thousandths of a degree, the sign kept.
+  double a = static_cast<double>(Trunc(Angle * 1000) % 360000) / 1000.0;
+
+  std::unique_ptr<TKQBitmap> turned;
+  auto turn = [&](int32_t turns) {
+    auto next = std::make_unique<TKQBitmap>();
+    TurnInto(turned ? turned.get() : Bitmap, next.get(), turns, N);
+    if (next->IsEmpty()) throw EKQException("Not enough memory");
+    turned = std::move(next);
+  };
+  while (a > 45) {
+    a -= 90;
+    turn(1);
+  }
+  while (a < -45) {
+    a += 90;
+    turn(3);
+  }
+  if (a == 0) {
+    if (turned) Bitmap->AssignImage(turned.get());
+    return;
+  }
+  TKQBitmap* src = turned ? turned.get() : Bitmap;
+  const int32_t W = src->Width(), H = src->Height();
+  const double t = a * kDegToRad;
+  const double T = std::fabs(std::tan(t / 2)), S = std::fabs(std::sin(t));
+  const bool positive = t > 0;
+
+  const int64_t W1 = Round(H * T + W + 1);
+  const int64_t m = Round(static_cast<double>(W1 - W) * S);
+  int64_t H2 = Round(S * static_cast<double>(W1) + H + 1);
+  const int64_t w = Round(T * static_cast<double>(H2 - H - m));
+  H2 = H2 - 2 * m;
+  const int64_t W3 =
+      Round(T * static_cast<double>(H2) + static_cast<double>(W1) + 1 - 2 * static_cast<double>(w));
+  if (W1 <= 0 || H2 <= 0 || W3 <= 0 || W1 > INT32_MAX || H2 > INT32_MAX || W3 > INT32_MAX) return;
+
+  const TShearLine<N> line{bg, Antialias};
+  TProgressSteps progress(Sender, OnProgress, OnlyChanges);
+  const double p = 100.0 / static_cast<double>(H + W1 + H2);
+  const int64_t stride1 = W1 * N;
+
+  // First shear: rows shifted right, into W1 x H.
+  std::vector<uint8_t> buf1(static_cast<size_t>(stride1 * H));
+  {
+    TKQRowTable rows(src);
+    if (!rows.Complete()) return;
+    RunRowBands(H, W, [&](int32_t y0, int32_t y1, bool first) {
+      for (int32_t i = y0; i < y1; ++i) {
+        const double L = (positive ? i : H - i) * T;
+        const int64_t n = Round(L);
+        const auto G = static_cast<int32_t>(Trunc((L - static_cast<double>(n)) * 4096));
+        line.Run(rows[i], N, W, buf1.data() + i * stride1, N, static_cast<int32_t>(W1), n, G);
+        if (first) progress.Report(i * p);
+      }
+    });
+  }
+  turned.reset();
+
+  // Second shear: columns shifted down, into W1 x H2. Worked row by row
+  // for the cache; each destination pixel is what the column walk writes,
+  // and the progress steps are those of the column walk, in its order.
+  std::vector<uint8_t> buf2(static_cast<size_t>(stride1 * H2));
+  {
+    std::vector<int64_t> off(static_cast<size_t>(W1));
+    std::vector<int32_t> gw(static_cast<size_t>(W1));
+    for (int64_t c = 0; c < W1; ++c) {
+      const double O = static_cast<double>(positive ? W1 - c : c) * S;
+      const int64_t P = Round(O);
+      off[static_cast<size_t>(c)] = P - m;
+      gw[static_cast<size_t>(c)] = Antialias ? static_cast<int32_t>(Round((O - P) * 4096)) : 0;
+    }
+    int64_t columnsReported = 0;
+    RunRowBands(static_cast<int32_t>(H2), static_cast<int32_t>(W1),
+                [&](int32_t y0, int32_t y1, bool first) {
+                  for (int64_t r = y0; r < y1; ++r) {
+                    uint8_t* d = buf2.data() + r * stride1;
+                    for (int64_t c = 0; c < W1; ++c) {
+                      const int64_t o = off[static_cast<size_t>(c)];
+                      const int64_t j = r - o;  // source row of this pixel
+                      uint8_t* out = d + c * N;
+                      const uint8_t* col = buf1.data() + c * N;
+                      if (!Antialias) {
+                        if (j >= 0 && j < H)
+                          std::memcpy(out, col + j * stride1, N);
+                        else
+                          std::memcpy(out, bg, N);
+                        continue;
+                      }
+                      const int32_t G = gw[static_cast<size_t>(c)];
+                      const int32_t F = 4096 - G;
+                      // The previous pixel is the source pixel above, when it was written.
+                      auto prevOf = [&](int64_t jj) -> const uint8_t* {
+                        return jj >= 0 && jj < H && jj + o >= 0 ? col + jj * stride1 : bg;
+                      };
+                      if (j >= 0 && j < H) {
+                        const uint8_t* cur = col + j * stride1;
+                        const uint8_t* prev = prevOf(j - 1);
+                        for (int k = 0; k < N; ++k)
+                          out[k] = TShearLine<N>::Mix(G, F, prev[k], cur[k]);
+                      } else if (j == H && G > 0) {
+                        const uint8_t* prev = prevOf(H - 1);
+                        for (int k = 0; k < N; ++k)
+                          out[k] = TShearLine<N>::Mix(G, F, prev[k], bg[k]);
+                      } else {
+                        std::memcpy(out, bg, N);
+                      }
+                    }
+                    if (!first) continue;
+                    const int64_t done = (r + 1) * W1 / H2;
+                    for (; columnsReported < done; ++columnsReported)
+                      progress.Report(static_cast<double>(H + columnsReported) * p);
+                  }
+                });
+  }
+  buf1.clear();
+  buf1.shrink_to_fit();
+
+  // Third shear: rows shifted again, into the bitmap at W3 x H2.
+  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  TKQBitmap palette;
+  if (pf == kq8p) Bitmap->CopyPaletteTo(&palette);
+  if (!Bitmap->Allocate(static_cast<int32_t>(W3), static_cast<int32_t>(H2), pf) ||
+      Bitmap->IsEmpty())
+    return;
+  if (pf == kq8p) palette.CopyPaletteTo(Bitmap);
+  TKQRowTable rows(Bitmap);
+  if (!rows.Complete()) return;
+  RunRowBands(
+      static_cast<int32_t>(H2), static_cast<int32_t>(W3), [&](int32_t y0, int32_t y1, bool first) {
+        for (int64_t r = y0; r < y1; ++r) {
+          const double kT = static_cast<double>(positive ? r : H2 - r) * T;
+          const int64_t shift = Round(kT) - w;
+          const int32_t G = Antialias ? static_cast<int32_t>(Round((kT - Round(kT)) * 4096)) : 0;
+          line.Run(buf2.data() + r * stride1, N, static_cast<int32_t>(W1),
+                   rows[static_cast<int32_t>(r)], N, static_cast<int32_t>(W3), shift, G);
+          if (first) progress.Report(static_cast<double>(H + W1 + r) * p);
+        }
+      });
+}
+
+// Point sampling with truncated sines and cosines (kq1g and 8-bit).
+// Bits: n == 0; bytes otherwise. Returns false when nothing was made.
+bool PointSampleInto(TKQBitmap* Source, TKQBitmap* Target, double Angle, int32_t n, bool bgBit,
+                     uint8_t bgByte, TProgressSteps* progress) {
+  const int32_t W = Source->Width(), H = Source->Height();
+  const double r = -Angle * kDegToRad;
+  const double cs = static_cast<double>(Trunc(std::cos(r) * 10000)) / 10000.0;
+  const double sn = static_cast<double>(Trunc(std::sin(r) * 10000)) / 10000.0;
+  const int64_t nw = Trunc(std::fabs(W * cs) + std::fabs(H * sn));
+  const int64_t nh = Trunc(std::fabs(sn * -W) + std::fabs(cs * H));
+  if (nw <= 0 || nh <= 0 || nw > INT32_MAX || nh > INT32_MAX) return false;
+  Target->SetLocation(kqMemory);
+  if (!AllocateLike(Source, Target, static_cast<int32_t>(nw), static_cast<int32_t>(nh),
+                    Source->PixelFormat()))
+    return false;
+  TKQRowTable src(Source), dst(Target);
+  if (!src.Complete() || !dst.Complete()) return false;
+  if (n == 0) ClearRows(dst, (nw + 7) / 8);
+  std::vector<int32_t> dx(static_cast<size_t>(nw)), dy(static_cast<size_t>(nw));
+  const double cu = static_cast<double>(nw) / 2 - 0.5, cv = static_cast<double>(nh) / 2 - 0.5;
+  for (int64_t j = 0; j < nw; ++j) {
+    const double u = static_cast<double>(j) - cu;
+    dx[static_cast<size_t>(j)] = static_cast<int32_t>(Trunc(cs * u));
+    dy[static_cast<size_t>(j)] = static_cast<int32_t>(Trunc(sn * -u));
+  }
+  const double hw = static_cast<double>(W) / 2 - 0.5, hh = static_cast<double>(H) / 2 - 0.5;
+  for (int32_t y = 0; y < nh; ++y) {
+    const double v = y - cv;
+    const auto x0 = static_cast<int32_t>(Trunc(sn * v + hw));
+    const auto y0 = static_cast<int32_t>(Trunc(cs * v + hh));
+    uint8_t* d = dst[y];
+    for (int32_t j = 0; j < nw; ++j) {
+      const int32_t sx = x0 + dx[static_cast<size_t>(j)], sy = y0 + dy[static_cast<size_t>(j)];
+      const bool inside = sx >= 0 && sx < W && sy >= 0 && sy < H;
+      if (n == 0) {
+        if (inside ? KQGetBit(src[sy], sx) != 0 : bgBit) KQSetBit(d, j, true);
+      } else {
+        d[j] = inside ? src[sy][sx] : bgByte;
+      }
+    }
+    if (progress) progress->Report(static_cast<double>(y) * 100.0 / static_cast<double>(nh));
+  }
+  return true;
+}
+
+// Inverse-mapping rotation of 3-byte (kq24RGB, edge repeated one pixel out)
+// or 1-byte pixels (background outside).
+template <int N>
+void InverseMapInto(TKQBitmap* Source, TKQBitmap* Target, const uint8_t* bg, TKQAntialiasMode Mode,
+                    double Angle, TObject* Sender, const TKQProgressEvent& OnProgress) {
+  const int32_t W = Source->Width(), H = Source->Height();
+  const double t = Angle * kDegToRad;
+  const double c = std::cos(t), s = std::sin(t);
+  const int32_t nw = SizeOf(std::fabs(c) * (W - 1) + std::fabs(s) * (H - 1));
+  const int32_t nh = SizeOf(std::fabs(s) * (W - 1) + std::fabs(c) * (H - 1));
+  if (nw <= 0 || nh <= 0) return;
+  const TKQPixelFormat pf = N == 3 ? kq24RGB : Source->PixelFormat();
+  if (!AllocateLike(Source, Target, nw, nh, pf)) return;
+  TKQRowTable src(Source), dst(Target);
+  if (!src.Complete() || !dst.Complete()) return;
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+  const double tcx = (nw - 1) / 2.0, tcy = (nh - 1) / 2.0;
+  const bool repeatEdge = N == 3;
+
+  // A source pixel: the edge repeats one pixel out (kq24RGB), else background.
+  auto fetch = [&](int32_t x, int32_t y) -> const uint8_t* {
+    if (repeatEdge) {
+      if (x < -1 || x > W || y < -1 || y > H) return bg;
+      x = std::clamp(x, 0, W - 1);
+      y = std::clamp(y, 0, H - 1);
+    } else if (x < 0 || x >= W || y < 0 || y >= H) {
+      return bg;
+    }
+    return src[y] + static_cast<int64_t>(x) * N;
+  };
+
+  auto rows = [&](int32_t y0, int32_t y1, bool first) {
+    TProgressSteps progress(Sender, first ? OnProgress : TKQProgressEvent{}, false);
+    for (int32_t y = y0; y < y1; ++y) {
+      uint8_t* d = dst[y];
+      const double ry = y - tcy;
+      for (int32_t i = 0; i < nw; ++i) {
+        const double rx = i - tcx;
+        const double sx = rx * c - ry * s + cx, sy = rx * s + ry * c + cy;
+        const double fxf = std::floor(sx), fyf = std::floor(sy);
+        uint8_t* out = d + static_cast<int64_t>(i) * N;
+        if (fxf < -3 || fyf < -3 || fxf > W + 2 || fyf > H + 2) {
+          std::memcpy(out, bg, N);
+          continue;
+        }
+        const auto x0 = static_cast<int32_t>(fxf), y0i = static_cast<int32_t>(fyf);
+        const double fx = sx - fxf, fy = sy - fyf;
+        if (Mode == kqrBilinear) {
+          const uint8_t *p00, *p10, *p01, *p11;
+          if (x0 >= 0 && y0i >= 0 && x0 + 1 < W && y0i + 1 < H) {
+            p00 = src[y0i] + static_cast<int64_t>(x0) * N;
+            p10 = p00 + N;
+            p01 = src[y0i + 1] + static_cast<int64_t>(x0) * N;
+            p11 = p01 + N;
+          } else {
+            p00 = fetch(x0, y0i);
+            p10 = fetch(x0 + 1, y0i);
+            p01 = fetch(x0, y0i + 1);
+            p11 = fetch(x0 + 1, y0i + 1);
+          }
+          for (int k = 0; k < N; ++k) {
+            const double top = p00[k] + (p10[k] - p00[k]) * fx;
+            const double bottom = p01[k] + (p11[k] - p01[k]) * fx;
+            out[k] =
+                static_cast<uint8_t>(KQClampByte(static_cast<int32_t>(top + (bottom - top) * fy)));
+          }
+        } else {
+          // Cubic convolution weights, a = -1.
+          auto weights = [](double f, double w[4]) {
+            const double f2 = f * f, f3 = f2 * f;
+            w[0] = -f * (1 - f) * (1 - f);
+            w[1] = 1 - 2 * f2 + f3;
+            w[2] = f + f2 - f3;
+            w[3] = f2 * (f - 1);
+          };
+          double wx[4], wy[4];
+          weights(fx, wx);
+          weights(fy, wy);
+          const bool interior = x0 >= 1 && y0i >= 1 && x0 + 2 < W && y0i + 2 < H;
+          double acc[N] = {};
+          for (int m = 0; m < 4; ++m) {
+            double rowAcc[N] = {};
+            for (int l = 0; l < 4; ++l) {
+              const uint8_t* px = interior ? src[y0i - 1 + m] + static_cast<int64_t>(x0 - 1 + l) * N
+                                           : fetch(x0 - 1 + l, y0i - 1 + m);
+              for (int k = 0; k < N; ++k) rowAcc[k] += wx[l] * px[k];
+            }
+            for (int k = 0; k < N; ++k) acc[k] += wy[m] * rowAcc[k];
+          }
+          for (int k = 0; k < N; ++k)
+            out[k] =
+                static_cast<uint8_t>(KQClampByte(static_cast<int32_t>(std::nearbyint(acc[k]))));
+        }
+      }
+      if (first) progress.Report(static_cast<double>(y - y0) * 100.0 / (y1 - y0));
+    }
+  };
+  RunRowBands(nh, nw, rows);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- quarter turns
+
+void KQTurnQuarters(TKQBitmap* Source, TKQBitmap* Target, int32_t Turns) {
+  if (!Source || !Target || Source == Target || Source->IsEmpty()) return;
+  const TKQPixelFormat pf = Source->PixelFormat();
+  if (pf == kqnull) return;
+  TurnInto(Source, Target, ((Turns % 4) + 4) % 4, pf == kq1g ? 0 : KQGeomPixelBytes(pf));
+}
+
+void KQQuarterTurnCW24(TKQBitmap* Source, TKQBitmap* Target) {
+  if (Source && Target && Source != Target && !Source->IsEmpty()) TurnInto(Source, Target, 3, 3);
+}
+void KQQuarterTurnCW8(TKQBitmap* Source, TKQBitmap* Target) {
+  if (Source && Target && Source != Target && !Source->IsEmpty()) TurnInto(Source, Target, 3, 1);
+}
+void KQQuarterTurnCCW24(TKQBitmap* Source, TKQBitmap* Target) {
+  if (Source && Target && Source != Target && !Source->IsEmpty()) TurnInto(Source, Target, 1, 3);
+}
+void KQQuarterTurnCCW8(TKQBitmap* Source, TKQBitmap* Target) {
+  if (Source && Target && Source != Target && !Source->IsEmpty()) TurnInto(Source, Target, 1, 1);
+}
+
+// ---------------------------------------------------------------- nearest neighbour
+
+void KQRotateNearestInto(TKQBitmap* Source, TKQBitmap* Target, TColor Background, TObject* Sender,
+                         const TKQProgressEvent& OnProgress, double Angle) {
+  if (!Source || !Target || Source == Target || Source->IsEmpty() || !std::isfinite(Angle)) return;
+  const TKQPixelFormat pf = Source->PixelFormat();
+  if (pf == kqnull) return;
+  int32_t turns = 0;
+  if (WholeQuarterTurns(Angle, turns)) {
+    if (turns == 0)
+      Target->Assign(Source);
+    else
+      KQTurnQuarters(Source, Target, turns);
+    return;
+  }
+  const int32_t W = Source->Width(), H = Source->Height();
+  const double t = Angle * kDegToRad;
+  const double c = std::cos(t), s = std::sin(t);
+  const int32_t nw = SizeOf(std::fabs(c) * W + std::fabs(s) * H);
+  const int32_t nh = SizeOf(std::fabs(s) * W + std::fabs(c) * H);
+  if (!AllocateLike(Source, Target, nw, nh, pf)) return;
+  const int32_t n = KQGeomPixelBytes(pf);
+  // The background as Fill writes it, taken from one filled pixel; the rows
+  // then write it where no source pixel lands (kq1g stays 0).
+  uint8_t bg[8] = {};
+  if (n > 0) {
+    TKQBitmap one;
+    one.SetLocation(kqMemory);
+    if (one.Allocate(1, 1, pf) && !one.IsEmpty()) {
+      one.Fill(static_cast<double>(Background));
+      std::memcpy(bg, one.GetScanline(0), static_cast<size_t>(n));
+    }
+  }
+
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
+  const double tcx = (nw - 1) / 2.0, tcy = (nh - 1) / 2.0;
+  // Per column the rotated offsets, per row two terms: two additions a pixel.
+  std::vector<int32_t> X(static_cast<size_t>(nw)), Y(static_cast<size_t>(nw));
+  for (int32_t i = 0; i < nw; ++i) {
+    X[static_cast<size_t>(i)] = RoundInt((i - tcx) * c + cx);
+    Y[static_cast<size_t>(i)] = RoundInt((i - tcx) * s + cy);
+  }
+  TKQRowTable src(Source), dst(Target);
+  if (!src.Complete() || !dst.Complete()) return;
+  if (n == 0) ClearRows(dst, (static_cast<int64_t>(nw) + 7) / 8);
+  const TNearestRow row{src, X.data(), Y.data(), W, H, nw, bg};
+  auto rows = [&](int32_t y0, int32_t y1, bool first) {
+    TProgressSteps progress(Sender, first ? OnProgress : TKQProgressEvent{}, true);
+    for (int32_t y = y0; y < y1; ++y) {
+      const int32_t a = RoundInt((y - tcy) * s), b = RoundInt((y - tcy) * c);
+      switch (n) {
+        case 0:
+          row.Bits(dst[y], a, b);
+          break;
+        case 1:
+          row.Bytes<1>(dst[y], a, b);
+          break;
+        case 2:
+          row.Bytes<2>(dst[y], a, b);
+          break;
+        case 3:
+          row.Bytes<3>(dst[y], a, b);
+          break;
+        case 4:
+          row.Bytes<4>(dst[y], a, b);
+          break;
+        case 6:
+          row.Bytes<6>(dst[y], a, b);
+          break;
+        default:
+          break;
+      }
+      if (first) progress.Report(static_cast<double>(y - y0) * 100.0 / (y1 - y0));
+    }
+  };
+  RunRowBands(nh, nw, rows);
+}
+
+void KQRotateNearest(TKQBitmap* Bitmap, TColor Background, TObject* Sender,
+                     const TKQProgressEvent& OnProgress, double Angle) {
+  if (!Bitmap || Bitmap->IsEmpty() || !std::isfinite(Angle)) return;
+  TKQBitmap tmp;
+  KQRotateNearestInto(Bitmap, &tmp, Background, Sender, OnProgress, Angle);
+  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+}
+
+// ---------------------------------------------------------------- three shears
+
+void KQRotateFast(TKQBitmap* Bitmap, bool Antialias, TObject* Sender,
+                  const TKQProgressEvent& OnProgress, TRGB Background, double Angle) {
+  if (!Bitmap || Bitmap->IsEmpty() || Angle == 0 || !std::isfinite(Angle)) return;
+  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  // Only kq24RGB and kq1g have a worker here; any other format is left as
+  // it is rather than read as bits.
+  if (pf != kq24RGB && pf != kq1g) return;
+  if (pf == kq1g) {
+    TProgressRec rec;
+    rec.fOnProgress = OnProgress;
+    rec.Sender = Sender;
+    KQRotateBilevel(Bitmap, Background.r != 0 && Background.g != 0 && Background.b != 0, rec,
+                    Angle);
+    return;
+  }
+  const uint8_t bg[3] = {Background.b, Background.g, Background.r};
+  ShearRotate<3>(Bitmap, Antialias, bg, Angle, Sender, OnProgress, true);
+}
+
+void KQRotate8BitAntialias(TKQBitmap* Bitmap, bool Antialias, uint8_t Background, TObject* Sender,
+                           const TKQProgressEvent& OnProgress, double Angle) {
+  if (!Bitmap || Bitmap->IsEmpty()) return;
+  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  if (pf != kq8g && pf != kq8p) return;
+  ShearRotate<1>(Bitmap, Antialias, &Background, Angle, Sender, OnProgress, false);
+}
+
+// ---------------------------------------------------------------- point sampling
+
+void KQRotateBilevel(TKQBitmap* Bitmap, bool WhiteBackground, TProgressRec& Progress,
+                     double Angle) {
+  if (!Bitmap || Bitmap->IsEmpty() || Bitmap->PixelFormat() != kq1g || !std::isfinite(Angle))
+    return;
+  TKQBitmap tmp;
+  int32_t turns = 0;
+  if (WholeQuarterTurns(Angle, turns)) {
+    if (turns == 0) return;
+    KQTurnQuarters(Bitmap, &tmp, turns);
+  } else {
+    TProgressSteps progress(Progress.Sender, Progress.fOnProgress, true);
+    if (!PointSampleInto(Bitmap, &tmp, Angle, 0, WhiteBackground, 0, &progress)) return;
+  }
+  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+}
+
+void KQRotate8BitFast(TKQBitmap* Bitmap, uint8_t Background, double Angle) {
+  if (!Bitmap || Bitmap->IsEmpty() || !std::isfinite(Angle)) return;
+  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  if (pf != kq8g && pf != kq8p) return;
+  TKQBitmap tmp;
+  int32_t turns = 0;
+  if (WholeQuarterTurns(Angle, turns)) {
+    if (turns == 0) return;
+    KQTurnQuarters(Bitmap, &tmp, turns);
+  } else if (!PointSampleInto(Bitmap, &tmp, Angle, 1, false, Background, nullptr)) {
+    return;
+  }
+  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+}
+
+// ---------------------------------------------------------------- inverse mapping
+
+void KQRotateHighQualityInto(TKQBitmap* Source, TKQBitmap* Target, TColor Background,
+                             TObject* Sender, const TKQProgressEvent& OnProgress,
+                             TKQAntialiasMode Mode, double Angle) {
+  if (!Source || !Target || Source == Target || Source->IsEmpty() || !std::isfinite(Angle)) return;
+  if (Source->PixelFormat() != kq24RGB || (Mode != kqrBilinear && Mode != kqrBicubic)) return;
+  const TRGB c = KQColorToTRGB(Background);
+  const uint8_t bg[3] = {c.b, c.g, c.r};
+  InverseMapInto<3>(Source, Target, bg, Mode, Angle, Sender, OnProgress);
+}
+
+void KQRotateHighQuality(TKQBitmap* Bitmap, TColor Background, TKQAntialiasMode Mode,
+                         TObject* Sender, const TKQProgressEvent& OnProgress, double Angle) {
+  if (!Bitmap || Bitmap->IsEmpty()) return;
+  TKQBitmap tmp;
+  KQRotateHighQualityInto(Bitmap, &tmp, Background, Sender, OnProgress, Mode, Angle);
+  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+}
+
+void KQRotate8BitHighQualityInto(TKQBitmap* Source, TKQBitmap* Target, uint8_t Background,
+                                 TKQAntialiasMode Mode, double Angle) {
+  if (!Source || !Target || Source == Target || Source->IsEmpty() || !std::isfinite(Angle)) return;
+  const TKQPixelFormat pf = Source->PixelFormat();
+  if ((pf != kq8g && pf != kq8p) || (Mode != kqrBilinear && Mode != kqrBicubic)) return;
+  InverseMapInto<1>(Source, Target, &Background, Mode, Angle, nullptr, TKQProgressEvent{});
+}
+
+void KQRotate8BitHighQuality(TKQBitmap* Bitmap, uint8_t Background, TKQAntialiasMode Mode,
+                             double Angle) {
+  if (!Bitmap || Bitmap->IsEmpty()) return;
+  TKQBitmap tmp;
+  KQRotate8BitHighQualityInto(Bitmap, &tmp, Background, Mode, Angle);
+  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+}

@@ -1,0 +1,289 @@
+// Size changes that keep the pixels, moves within the bitmap, the geometry
+// operations as methods of the bitmap, and region-of-interest bitmaps and
+// canvases that write themselves back into their parent when freed.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "convert/color_helpers.h"
+#include "convert/flip_crop.h"
+#include "convert/resample.h"
+#include "convert/rotate.h"
+#include "core/bitmap.h"
+#include "core/kq_canvas.h"
+#include "platform/bitmap.h"
+#include "platform/canvas.h"
+#include "view/view_types.h"
+
+namespace {
+
+// A region bitmap: a copy of a rectangle of its parent that goes back into
+// the parent when it is freed.
+class TKQROIBitmap final : public TKQBitmap {
+ public:
+  TKQROIBitmap(TKQBitmap* Parent, int32_t Left, int32_t Top)
+      : fParent(Parent), fLeft(Left), fTop(Top) {}
+  TKQROIBitmap(TKQBitmap* Parent, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom)
+      : TKQBitmap(Parent, Left, Top, Right, Bottom), fParent(Parent), fLeft(Left), fTop(Top) {}
+  ~TKQROIBitmap() override {
+    try {
+      WriteBack();
+    } catch (...) {
+      // A destructor must not throw; a failed write-back leaves the parent as it was.
+    }
+  }
+
+ private:
+  void WriteBack() {
+    if (!fParent || IsEmpty() || fParent->IsEmpty()) return;
+    if (PixelFormat() == kq32RGB) {
+      if (fParent->PixelFormat() == kq24RGB || fParent->PixelFormat() == kq32RGB)
+        fParent->MergeWithAlpha(this, fLeft, fTop);
+      return;
+    }
+    if (fParent->PixelFormat() == kq8p && PixelFormat() != kq8p) {
+      // Indices must point into the parent's palette, not a new one.
+      MapToParentPalette();
+    } else if (PixelFormat() != fParent->PixelFormat()) {
+      // The alpha channel stays with this bitmap while the pixels convert.
+      SetPixelFormat(fParent->PixelFormat());
+      if (PixelFormat() != fParent->PixelFormat()) return;
+    }
+    if (PixelFormat() != fParent->PixelFormat()) return;
+    CopyRectTo(fParent, 0, 0, fLeft, fTop, Width(), Height());
+    fParent->SetFull(false);
+    if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty()) {
+      TKQBitmap* pa = fParent->AlphaChannel();
+      if (pa) {
+        a->CopyRectTo(pa, 0, 0, fLeft, fTop, a->Width(), a->Height());
+        pa->SetFull(false);
+      }
+    }
+  }
+
+  void MapToParentPalette() {
+    if (PixelFormat() != kq24RGB) SetPixelFormat(kq24RGB);
+    if (PixelFormat() != kq24RGB) return;
+    const TRGB* pal = fParent->PaletteBuffer();
+    const int32_t n = std::min(fParent->PaletteLength(), 256);
+    if (!pal || n <= 0) return;
+    TKQBitmap idx;
+    idx.SetLocation(kqMemory);
+    if (!idx.Allocate(Width(), Height(), kq8p) || idx.IsEmpty()) return;
+    fParent->CopyPaletteTo(&idx);
+    for (int32_t y = 0; y < Height(); ++y) {
+      const auto* s = static_cast<const TRGB*>(GetScanline(y));
+      auto* d = static_cast<uint8_t*>(idx.GetScanline(y));
+      if (!s || !d) return;
+      for (int32_t x = 0; x < Width(); ++x)
+        d[x] = static_cast<uint8_t>(KQNearestPaletteIndex(pal, n, s[x]));
+    }
+    AssignImage(&idx);
+    idx.CopyPaletteTo(this);
+  }
+
+  TKQBitmap* fParent;
+  int32_t fLeft, fTop;
+};
+
+// What a region canvas draws on; a base of the canvas so that it outlives
+// the canvas's own drawing state and writes back only when that is gone.
+struct TKQROICanvasTarget {
+  std::unique_ptr<TKQBitmap> Region;
+  std::unique_ptr<TCanvas> FrameworkCanvas;
+  explicit TKQROICanvasTarget(std::unique_ptr<TKQBitmap> r) : Region(std::move(r)) {
+    FrameworkCanvas = std::make_unique<TCanvas>(Region->VclBitmap());
+  }
+  ~TKQROICanvasTarget() {
+    FrameworkCanvas.reset();
+    Region.reset();  // writes the drawing back
+  }
+};
+
+class TKQROICanvas final : private TKQROICanvasTarget, public TKQCanvas {
+ public:
+  TKQROICanvas(std::unique_ptr<TKQBitmap> Region, bool AntiAlias, bool UseGDIPlus)
+      : TKQROICanvasTarget(std::move(Region)),
+        TKQCanvas(FrameworkCanvas.get(), AntiAlias, UseGDIPlus, this->Region->VclBitmap()) {
+    SetROIBitmap(this->Region.get());
+  }
+  ~TKQROICanvas() override {
+    ResetTransform();
+    SetROIBitmap(nullptr);
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- resize
+
+void TKQBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundValue,
+                       int32_t AlphaValue, TKQHAlign HorizAlign, TKQVAlign VertAlign) {
+  if (IsVirtual()) {
+    SetWidth(NewWidth);
+    SetHeight(NewHeight);
+    return;
+  }
+  if (NewWidth <= 0 || NewHeight <= 0) return;
+  const int32_t W = Width(), H = Height();
+
+  // Align before cropping: the part that stays moves to the top left.
+  auto alignBefore = [&](TKQBitmap* b, double fill) {
+    if (NewWidth < W) {
+      int32_t from = 0;
+      if (HorizAlign == kqhCenter) from = (W - NewWidth) / 2;
+      if (HorizAlign == kqhRight) from = W - NewWidth;
+      if (from > 0) b->MoveRegion(from, 0, from + NewWidth - 1, H - 1, 0, 0, fill, true);
+    }
+    if (NewHeight < H) {
+      int32_t from = 0;
+      if (VertAlign == kqvCenter) from = (H - NewHeight) / 2;
+      if (VertAlign == kqvBottom) from = H - NewHeight;
+      if (from > 0) b->MoveRegion(0, from, W - 1, from + NewHeight - 1, 0, 0, fill, true);
+    }
+  };
+  alignBefore(this, BackgroundValue);
+  if (TKQBitmap* a = AlphaChannelOpt()) alignBefore(a, AlphaValue);
+
+  SetWidth(NewWidth);
+  SetHeight(NewHeight);
+  if (Width() != NewWidth || Height() != NewHeight) return;
+
+  // Align after extending: new area filled, the old block moved into place.
+  auto alignAfter = [&](TKQBitmap* b, double fill) {
+    if (W < NewWidth) {
+      b->FillRect(W, 0, NewWidth - 1, NewHeight - 1, fill);
+      int32_t to = 0;
+      if (HorizAlign == kqhCenter) to = (NewWidth - W) / 2;
+      if (HorizAlign == kqhRight) to = NewWidth - W;
+      if (to > 0) b->MoveRegion(0, 0, W - 1, H - 1, to, 0, fill, true);
+    }
+    if (H < NewHeight) {
+      b->FillRect(0, H, NewWidth - 1, NewHeight - 1, fill);
+      int32_t to = 0;
+      if (VertAlign == kqvCenter) to = (NewHeight - H) / 2;
+      if (VertAlign == kqvBottom) to = NewHeight - H;
+      if (to > 0) b->MoveRegion(0, 0, NewWidth - 1, H - 1, 0, to, fill, true);
+    }
+  };
+  alignAfter(this, BackgroundValue);
+  if (TKQBitmap* a = AlphaChannelOpt()) {
+    alignAfter(a, AlphaValue);
+    a->SetFull(false);
+  }
+}
+
+void TKQBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t DstX,
+                           int32_t DstY, double BackgroundValue, bool FillSource) {
+  if (IsEmpty() || PixelFormat() == kqnull) return;
+  KQOrderRect(x1, y1, x2, y2);
+  x1 = std::max(x1, 0);
+  y1 = std::max(y1, 0);
+  x2 = std::min(x2, Width() - 1);
+  y2 = std::min(y2, Height() - 1);
+  if (x1 > x2 || y1 > y2) return;
+  // The destination is relative to the clipped rectangle's original corner.
+  TKQBitmap tmp;
+  tmp.SetLocation(kqMemory);
+  if (!tmp.Allocate(x2 - x1 + 1, y2 - y1 + 1, PixelFormat()) || tmp.IsEmpty()) return;
+  CopyRectTo(&tmp, x1, y1, 0, 0, tmp.Width(), tmp.Height());
+  if (FillSource) FillRect(x1, y1, x2, y2, BackgroundValue);
+  tmp.CopyRectTo(this, 0, 0, DstX, DstY, tmp.Width(), tmp.Height());
+}
+
+// ---------------------------------------------------------------- geometry entry points
+
+void TKQBitmap::Flip(TFlipDir Dir) {
+  KQFlipBitmap(this, Dir);
+}
+
+void TKQBitmap::Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor) {
+  RotateEx(Angle, AntiAliasMode, BackgroundColor, TKQProgressEvent{}, nullptr);
+}
+
+void TKQBitmap::Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntialiasMode,
+                       TColor BackgroundColor) {
+  RotateEx(Angle, AntiAlias ? AntialiasMode : kqrNone, BackgroundColor, TKQProgressEvent{},
+           nullptr);
+}
+
+void TKQBitmap::RotateEx(double Angle, TKQAntialiasMode AntialiasMode, TColor BackgroundColor,
+                         const TKQProgressEvent& OnProgress, TObject* Sender) {
+  if (IsEmpty() || !std::isfinite(Angle)) return;
+  const TKQPixelFormat pf = PixelFormat();
+  std::unique_ptr<TKQBitmap> alpha;
+  if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty()) {
+    alpha = std::make_unique<TKQBitmap>();
+    alpha->SetLocation(kqMemory);
+    alpha->Assign(a);
+  }
+  const bool quarter = Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
+  if (AntialiasMode == kqrNone || (pf != kq24RGB && pf != kq1g)) {
+    KQRotateNearest(this, BackgroundColor, Sender, OnProgress, Angle);
+    if (alpha) KQRotateNearest(alpha.get(), 0, nullptr, TKQProgressEvent{}, Angle);
+  } else if (quarter || AntialiasMode == kqrFast || pf == kq1g) {
+    KQRotateFast(this, true, Sender, OnProgress, KQColorToTRGB(BackgroundColor), Angle);
+    if (alpha) {
+      if (pf == kq1g)
+        KQRotate8BitFast(alpha.get(), 0, Angle);
+      else
+        KQRotate8BitAntialias(alpha.get(), true, 0, Sender, OnProgress, Angle);
+    }
+  } else {
+    KQRotateHighQuality(this, BackgroundColor, AntialiasMode, Sender, OnProgress, Angle);
+    if (alpha) KQRotate8BitHighQuality(alpha.get(), 0, AntialiasMode, Angle);
+  }
+  if (alpha) {
+    // Keep the channel the size of the image even if a worker declined.
+    if (alpha->Width() != Width() || alpha->Height() != Height()) {
+      alpha->SetWidth(Width());
+      alpha->SetHeight(Height());
+    }
+    alpha->SetFull(false);
+    TKQBitmap* old = SetAlphaChannel(alpha.release());
+    delete old;
+  }
+}
+
+void TKQBitmap::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,
+                         bool bMaintainAspectRatio) {
+  if (IsEmpty() || (NewWidth == Width() && NewHeight == Height())) return;
+  int32_t w = NewWidth, h = NewHeight;
+  KQCalcResampleSize(w, h, Width(), Height(), bMaintainAspectRatio);
+  if (w <= 0 || h <= 0) return;
+  KQResampleInPlace(this, FilterType, w, h, nullptr, TKQProgressEvent{});
+}
+
+// ---------------------------------------------------------------- regions of interest
+
+std::unique_ptr<TKQBitmap> TKQBitmap::CreateROIBitmap(const TRect& Rect,
+                                                      TKQPixelFormat ROIPixelFormat,
+                                                      bool PerformAlphaCompositing) {
+  int32_t x1 = Rect.Left, y1 = Rect.Top, x2 = Rect.Right, y2 = Rect.Bottom;
+  KQOrderRect(x1, y1, x2, y2);
+  std::unique_ptr<TKQBitmap> roi;
+  if (PerformAlphaCompositing) {
+    roi = std::make_unique<TKQROIBitmap>(this, x1, y1);
+    if (roi->Allocate(x2 - x1 + 1, y2 - y1 + 1, kq32RGB)) roi->Fill(0);
+  } else {
+    roi = std::make_unique<TKQROIBitmap>(this, x1, y1, x2, y2);
+    if (ROIPixelFormat != kqnull && roi->PixelFormat() != ROIPixelFormat)
+      roi->SetPixelFormat(ROIPixelFormat);
+  }
+  return roi;
+}
+
+std::unique_ptr<TKQCanvas> TKQBitmap::CreateROICanvas(const TRect& Rect, bool AntiAlias,
+                                                      bool UseGDIPlus,
+                                                      bool PerformAlphaCompositing) {
+  int32_t x1 = Rect.Left, y1 = Rect.Top, x2 = Rect.Right, y2 = Rect.Bottom;
+  KQOrderRect(x1, y1, x2, y2);
+  auto region = CreateROIBitmap(TRect{x1, y1, x2, y2}, kq24RGB, PerformAlphaCompositing);
+  if (!region || region->IsEmpty()) return nullptr;
+  auto canvas = std::make_unique<TKQROICanvas>(std::move(region), AntiAlias, UseGDIPlus);
+  canvas->Translate(-x1, -y1);
+  if (PerformAlphaCompositing)
+    canvas->SetCompositingMode(kqCompositingModeSourceCopy, kqCompositingQualityHighQuality);
+  return canvas;
+}
