@@ -434,7 +434,9 @@ TEST_F(BitmapConvert, FrameworkBitmapConversions) {
       for (int x = 0; x < 9; ++x) {
         const TRGB s = ref->Pixels(x, y), d = b->Pixels(x, y);
         if (c.result == kq1g) {
-          if (s == TRGB{255, 255, 255} || s == TRGB{0, 0, 0}) EXPECT_EQ(d, s) << what;
+          if (s == TRGB{255, 255, 255} || s == TRGB{0, 0, 0}) {
+            EXPECT_EQ(d, s) << what;
+          }
         } else if (c.result == kq8g) {
           EXPECT_EQ(d.r, Grey8(s)) << what;
         } else {
