@@ -3,13 +3,12 @@
 // processes reading and writing /dev/shm, so their time includes start-up).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
@@ -40,33 +39,22 @@ TKQBitmap& Photo() {
   return *bmp;
 }
 
+void EncodeQuality90(TMemoryStream& out) {
+  TIOParamsVals params(nullptr);
+  params.SetJPEG_Quality(90);
+  kqbench::TProgress progress;
+  KQEncodeJPEG(out, &Photo(), params, progress.rec);
+}
+
 const std::vector<uint8_t>& PhotoJpeg() {
   static std::vector<uint8_t> data = [] {
-    TIOParamsVals params(nullptr);
-    params.SetJPEG_Quality(90);
     TMemoryStream out;
-    bool aborted = false;
-    TProgressRec p;
-    p.Aborting = &aborted;
-    KQEncodeJPEG(out, &Photo(), params, p);
+    EncodeQuality90(out);
     std::vector<uint8_t> d(out.Memory(), out.Memory() + out.Size());
     std::system(("mkdir -p " + kDir).c_str());
     std::ofstream(kDir + "/photo.jpg", std::ios::binary)
         .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
-    // The same pixels as PPM for cjpeg.
-    std::ofstream ppm(kDir + "/photo.ppm", std::ios::binary);
-    ppm << "P6\n" << kW << " " << kH << "\n255\n";
-    std::vector<uint8_t> rgb(size_t(kW) * 3);
-    for (int y = 0; y < kH; ++y) {
-      const auto* row = static_cast<const uint8_t*>(Photo().Scanline(y));
-      for (int x = 0; x < kW; ++x) {
-        rgb[x * 3] = row[x * 3 + 2];
-        rgb[x * 3 + 1] = row[x * 3 + 1];
-        rgb[x * 3 + 2] = row[x * 3];
-      }
-      ppm.write(reinterpret_cast<const char*>(rgb.data()),
-                static_cast<std::streamsize>(rgb.size()));
-    }
+    kqbench::WritePpm(kDir + "/photo.ppm", Photo());  // the same pixels for cjpeg
     return d;
   }();
   return data;
@@ -78,10 +66,9 @@ void BM_DecodeOurs(benchmark::State& state) {
   for (auto _ : state) {
     TKQMemStream s(jpeg.data(), static_cast<int64_t>(jpeg.size()));
     TIOParamsVals params(nullptr);
-    bool aborted = false;
-    TProgressRec p;
-    p.Aborting = &aborted;
-    KQDecodeJPEG(s, nullptr, &bmp, params, p, false, false, true, false, true, true, -1, false);
+    kqbench::TProgress progress;
+    KQDecodeJPEG(s, nullptr, &bmp, params, progress.rec, false, false, true, false, true, true, -1,
+                 false);
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
@@ -89,21 +76,15 @@ void BM_DecodeOurs(benchmark::State& state) {
 void BM_DecodeDjpeg(benchmark::State& state) {
   PhotoJpeg();
   const std::string cmd = "djpeg -ppm -outfile " + kDir + "/out.ppm " + kDir + "/photo.jpg";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("djpeg failed");
+  kqbench::TimeCommand(state, cmd, "djpeg failed");
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
 void BM_EncodeOurs(benchmark::State& state) {
   PhotoJpeg();
   for (auto _ : state) {
-    TIOParamsVals params(nullptr);
-    params.SetJPEG_Quality(90);
     TMemoryStream out;
-    bool aborted = false;
-    TProgressRec p;
-    p.Aborting = &aborted;
-    KQEncodeJPEG(out, &Photo(), params, p);
+    EncodeQuality90(out);
     benchmark::DoNotOptimize(out.Size());
   }
   state.SetItemsProcessed(state.iterations() * kW * kH);
@@ -112,8 +93,7 @@ void BM_EncodeOurs(benchmark::State& state) {
 void BM_EncodeCjpeg(benchmark::State& state) {
   PhotoJpeg();
   const std::string cmd = "cjpeg -quality 90 -outfile " + kDir + "/out.jpg " + kDir + "/photo.ppm";
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("cjpeg failed");
+  kqbench::TimeCommand(state, cmd, "cjpeg failed");
   state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 

@@ -12,16 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <random>
+#include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/png/png_codec.h"
 #include "core/bitmap.h"
@@ -31,36 +27,14 @@
 
 namespace {
 
-constexpr int32_t kWidth = 4000, kHeight = 3000;
-
-// Gradients, hard-edged shapes and sensor-like noise: compresses like a photograph.
-void PhotoLike(TKQBitmap& b) {
-  b.Allocate(kWidth, kHeight, kq24RGB);
-  std::mt19937 rng(42);
-  std::normal_distribution<double> noise(0.0, 3.0);
-  for (int32_t y = 0; y < kHeight; ++y) {
-    auto* p = static_cast<TRGB*>(b.GetScanline(y));
-    for (int32_t x = 0; x < kWidth; ++x) {
-      double r = 40 + 150.0 * x / kWidth, g = 60 + 120.0 * y / kHeight,
-             bl = 128 + 60 * std::sin(x * 0.005 + y * 0.003);
-      const double dx = x - 0.6 * kWidth, dy = y - 0.4 * kHeight;
-      if (dx * dx + dy * dy < 0.04 * kWidth * kWidth) r = 230, g = 200, bl = 40;
-      if (x > kWidth / 5 && x < kWidth / 3 && y > kHeight / 2) r *= 0.3, g *= 0.3, bl *= 0.3;
-      auto byte = [&](double v) {
-        return static_cast<uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0));
-      };
-      p[x] = TRGB{byte(bl), byte(g), byte(r)};
-    }
-  }
-}
-
 struct TFixture {
   std::string dir;
   TKQBitmap photo;
   TFixture() {
     char tmpl[] = "/tmp/kqbenchXXXXXX";
     dir = mkdtemp(tmpl);
-    PhotoLike(photo);
+    photo.Allocate(kqbench::kPhotoW, kqbench::kPhotoH, kq24RGB);
+    kqbench::PaintPhoto(photo, 3.0);
     TIOParamsVals params(nullptr);
     params.SetPNG_Compression(6);
     params.SetPNG_Filter(ioPNG_FILTER_ALL);
@@ -68,26 +42,14 @@ struct TFixture {
          [&](TStream& s, TProgressRec& p) { KQEncodePNG(s, &photo, params, p, nullptr); });
     Save(dir + "/photo.bmp",
          [&](TStream& s, TProgressRec& p) { KQEncodeBMP(s, &photo, params, p, false); });
-    // The peers' encoders read PPM.
-    std::ofstream ppm(dir + "/photo.ppm", std::ios::binary);
-    ppm << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-    std::string row(size_t(kWidth) * 3, '\0');
-    for (int32_t y = 0; y < kHeight; ++y) {
-      const auto* p = static_cast<const TRGB*>(photo.GetScanline(y));
-      for (int32_t x = 0; x < kWidth; ++x) {
-        row[3 * x] = char(p[x].r), row[3 * x + 1] = char(p[x].g), row[3 * x + 2] = char(p[x].b);
-      }
-      ppm.write(row.data(), std::streamsize(row.size()));
-    }
+    kqbench::WritePpm(dir + "/photo.ppm", photo);  // the peers' encoders read PPM
   }
   ~TFixture() { std::filesystem::remove_all(dir); }
   template <typename F>
   static void Save(const std::string& name, F&& write) {
     TKQWideFileStream s(name, fmCreate);
-    bool abort = false;
-    TProgressRec p;
-    p.Aborting = &abort;
-    write(s, p);
+    kqbench::TProgress progress;
+    write(s, progress.rec);
   }
 };
 
@@ -102,16 +64,14 @@ void Decode(benchmark::State& state, bool png) {
     TKQWideFileStream s(file, fmOpenRead);
     TKQBitmap b;
     TIOParamsVals params(nullptr);
-    bool abort = false;
-    TProgressRec p;
-    p.Aborting = &abort;
+    kqbench::TProgress progress;
     if (png) {
-      KQDecodePNG(s, &b, params, p, false);
+      KQDecodePNG(s, &b, params, progress.rec, false);
     } else {
       std::unique_ptr<TKQMask> mask;
-      KQDecodeBMP(s, &b, 0, params, p, false, false, mask, true);
+      KQDecodeBMP(s, &b, 0, params, progress.rec, false, false, mask, true);
     }
-    if (abort) state.SkipWithError("decode failed");
+    if (progress.aborted) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(b.GetScanline(0));
   }
 }
@@ -135,12 +95,11 @@ void Encode(benchmark::State& state, int kind) {
 
 void Peer(benchmark::State& state, const std::string& tool, const char* input) {
   const std::string cmd = tool + " " + Fix().dir + "/" + input + " > /dev/null 2>&1";
-  if (std::system(("command -v " + tool.substr(0, tool.find(' ')) + " >/dev/null").c_str()) != 0) {
+  if (kqbench::Which(tool.substr(0, tool.find(' '))).empty()) {
     state.SkipWithError("peer tool missing");
     return;
   }
-  for (auto _ : state)
-    if (std::system(cmd.c_str()) != 0) state.SkipWithError("peer failed");
+  kqbench::TimeCommand(state, cmd, "peer failed");
 }
 
 }  // namespace

@@ -20,17 +20,16 @@
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/bitmap.h"
-#include "core/settings.h"
 
 namespace {
 
-constexpr int32_t kW = 4000, kH = 3000, kBW = 1920, kBH = 1080;
+constexpr int32_t kW = kqbench::kPhotoW, kH = kqbench::kPhotoH, kBW = 1920, kBH = 1080;
 
 TKQBitmap* Photo() {
   static TKQBitmap* img = [] {
-    GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);  // keep everything in memory
-    auto* b = new TKQBitmap(kW, kH, kq24RGB);
+    TKQBitmap* b = kqbench::NewInMemoryBitmap(kW, kH);
     std::mt19937 rng(7);
     for (int32_t y = 0; y < kH; ++y) {
       auto* p = static_cast<uint8_t*>(b->GetScanline(y));
@@ -48,8 +47,7 @@ TKQBitmap* Photo() {
 
 TKQBitmap* BackBuffer() {
   static TKQBitmap* b = [] {
-    GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);
-    auto* bb = new TKQBitmap(kBW, kBH, kq24RGB);
+    TKQBitmap* bb = kqbench::NewInMemoryBitmap(kBW, kBH);
     bb->Fill(0);
     return bb;
   }();

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "app/snn_filter.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -35,25 +35,9 @@ struct Image {
   }
 };
 
-// Gradients, hard-edged shapes and sensor-like noise.
 Image PhotoLike(int32_t w, int32_t h) {
   Image img(w, h);
-  std::mt19937 rng(42);
-  std::normal_distribution<double> noise(0.0, 6.0);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* p = img.bytes.data() + 3 * size_t(w) * y;
-    for (int32_t x = 0; x < w; ++x, p += 3) {
-      double r = 40 + 150.0 * x / w, g = 60 + 120.0 * y / h,
-             b = 128 + 60 * std::sin(x * 0.005 + y * 0.003);
-      const double dx = x - 0.6 * w, dy = y - 0.4 * h;
-      if (dx * dx + dy * dy < 0.04 * w * w) r = 230, g = 200, b = 40;
-      if (x > w / 5 && x < w / 3 && y > h / 2) r *= 0.3, g *= 0.3, b *= 0.3;
-      auto byte = [&](double v) {
-        return static_cast<uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0));
-      };
-      p[0] = byte(b), p[1] = byte(g), p[2] = byte(r);
-    }
-  }
+  kqbench::PaintPhoto(w, h, 6.0, [&](int32_t y) { return img.bytes.data() + 3 * size_t(w) * y; });
   return img;
 }
 
@@ -89,28 +73,23 @@ void NaiveSnn(Image& img, int32_t r) {
   }
 }
 
-void Report(benchmark::State& state, const Image& img) {
-  state.counters["MP/s"] = benchmark::Counter(double(img.w) * img.h * 1e-6 * state.iterations(),
-                                              benchmark::Counter::kIsRate);
-}
-
 void Naive(benchmark::State& state) {
   Image img = PhotoLike(400, 300);
   for (auto _ : state) {
     NaiveSnn(img, static_cast<int32_t>(state.range(0)));
     benchmark::DoNotOptimize(img.outBytes.data());
   }
-  Report(state, img);
+  kqbench::ReportMegapixels(state, img.w, img.h);
 }
 
 void Ours(benchmark::State& state, int threads) {
-  static Image img = PhotoLike(4000, 3000);
+  static Image img = PhotoLike(kqbench::kPhotoW, kqbench::kPhotoH);
   for (auto _ : state) {
     KQSnnFilterRows(img.in.data(), img.out.data(), img.w, img.h,
                     static_cast<int32_t>(state.range(0)), threads, {});
     benchmark::DoNotOptimize(img.outBytes.data());
   }
-  Report(state, img);
+  kqbench::ReportMegapixels(state, img.w, img.h);
 }
 
 void Ours1T(benchmark::State& state) {

@@ -1,0 +1,202 @@
+// Helpers shared by the benchmark programs: the synthetic photograph, its
+// PPM copy for the peer tools, and timing of peers run as whole processes.
+// Each program includes this once; the function-local statics are per program.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/defs.h"
+#include "core/settings.h"
+
+namespace kqbench {
+
+constexpr int32_t kPhotoW = 4000, kPhotoH = 3000;
+
+// Gradients, hard-edged shapes and sensor-like noise of the given spread,
+// painted as blue, green, red bytes into row(y) for y = 0 .. h - 1 in order
+// (the noise is one sequence, so the same size and spread give the same image).
+template <typename RowFn>
+void PaintPhoto(int32_t w, int32_t h, double noiseSpread, RowFn&& row) {
+  std::mt19937 rng(42);
+  std::normal_distribution<double> noise(0.0, noiseSpread);
+  auto byte = [&](double v) {
+    return static_cast<uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0));
+  };
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* p = row(y);
+    for (int32_t x = 0; x < w; ++x, p += 3) {
+      double r = 40 + 150.0 * x / w, g = 60 + 120.0 * y / h,
+             bl = 128 + 60 * std::sin(x * 0.005 + y * 0.003);
+      const double dx = x - 0.6 * w, dy = y - 0.4 * h;
+      if (dx * dx + dy * dy < 0.04 * w * w) r = 230, g = 200, bl = 40;
+      if (x > w / 5 && x < w / 3 && y > h / 2) r *= 0.3, g *= 0.3, bl *= 0.3;
+      p[0] = byte(bl), p[1] = byte(g), p[2] = byte(r);
+    }
+  }
+}
+
+inline void PaintPhoto(TKQBitmap& b, double noiseSpread) {
+  PaintPhoto(b.Width(), b.Height(), noiseSpread,
+             [&](int32_t y) { return static_cast<uint8_t*>(b.GetScanline(y)); });
+}
+
+// A kq24RGB bitmap kept in memory whatever its size (as are all made after
+// it): the benchmarks time the work, not a swap file.
+inline TKQBitmap* NewInMemoryBitmap(int32_t w, int32_t h) {
+  GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);
+  return new TKQBitmap(w, h, kq24RGB);
+}
+
+// The 4000 x 3000 photograph in memory, made on first use.
+inline TKQBitmap* Photo() {
+  static TKQBitmap* img = [] {
+    TKQBitmap* b = NewInMemoryBitmap(kPhotoW, kPhotoH);
+    PaintPhoto(*b, 6.0);
+    return b;
+  }();
+  return img;
+}
+
+// Writes a kq24RGB bitmap as a binary PPM; false when the file cannot be made.
+inline bool WritePpm(const std::string& path, TKQBitmap& b) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const int32_t w = b.Width(), h = b.Height();
+  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* s = static_cast<const uint8_t*>(b.GetScanline(y));
+    for (int32_t x = 0; x < w; ++x)  // PPM stores red, green, blue
+      row[3 * x] = s[3 * x + 2], row[3 * x + 1] = s[3 * x + 1], row[3 * x + 2] = s[3 * x];
+    std::fwrite(row.data(), 1, row.size(), f);
+  }
+  return std::fclose(f) == 0;
+}
+
+// A progress record whose abort flag the codec sets and the caller reads.
+struct TProgress {
+  bool aborted = false;
+  TProgressRec rec;
+  TProgress() { rec.Aborting = &aborted; }
+  TProgress(const TProgress&) = delete;
+  TProgress& operator=(const TProgress&) = delete;
+};
+
+// The folder `PeerInputPpm` made, empty before.
+inline std::string& PeerDir() {
+  static std::string dir;
+  return dir;
+}
+
+// The photograph as a binary PPM in a fresh folder (tmpfs when available),
+// written once.
+inline const std::string& PeerInputPpm() {
+  static const std::string path = [] {
+    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    char tmpl[256];
+    std::snprintf(tmpl, sizeof tmpl, "%s/kqbench-XXXXXX", base.c_str());
+    const char* dir = mkdtemp(tmpl);
+    if (!dir) return std::string();
+    PeerDir() = dir;
+    const std::string p = PeerDir() + "/in.ppm";
+    return WritePpm(p, *Photo()) ? p : std::string();
+  }();
+  return path;
+}
+
+inline std::string PeerOutputPpm() {
+  return PeerDir() + "/out.ppm";
+}
+
+// The path of a tool, empty when it is not installed.
+inline std::string Which(const std::string& tool) {
+  // ImageMagick's own binary, not a wrapper that may stand in front of it.
+  if (tool == "convert" && access("/usr/bin/convert", X_OK) == 0) return "/usr/bin/convert";
+  const std::string cmd = "command -v " + tool + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "";
+  char buf[512] = {};
+  const bool got = fgets(buf, sizeof buf, p) != nullptr;
+  pclose(p);
+  std::string s = got ? buf : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Runs cmd once per iteration; the first failure ends the case with `error`.
+inline bool TimeCommand(benchmark::State& state, const std::string& cmd, const std::string& error) {
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError(error.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// A peer run on the photograph's PPM; skipped when `tool` (its path) is empty.
+inline void Peer(benchmark::State& state, const std::string& tool, const std::string& cmd) {
+  if (tool.empty()) {
+    state.SkipWithError("tool not installed");
+    return;
+  }
+  if (PeerInputPpm().empty()) {
+    state.SkipWithError("cannot write the input PPM");
+    return;
+  }
+  if (TimeCommand(state, cmd, "failed: " + cmd)) std::remove(PeerOutputPpm().c_str());
+}
+
+// Peers take seconds and their time is the process's, so few runs of wall-clock time.
+inline void RegisterPeer(const std::string& name, const std::string& tool, const std::string& cmd) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [tool, cmd](benchmark::State& s) { Peer(s, tool, cmd); })
+      ->UseRealTime()
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+}
+
+// The image peers found on the machine, and their input and output files.
+struct TPeers {
+  std::string vips = Which("vips"), magick = Which("convert");
+  std::string in = PeerInputPpm(), out = PeerOutputPpm();
+
+  // The same tools copying the PPM unchanged: what of their time is I/O.
+  void RegisterIoOnly() const {
+    RegisterPeer("Peer/vips/io-only", vips, vips + " copy " + in + " " + out);
+    RegisterPeer("Peer/convert/io-only", magick, magick + " " + in + " " + out);
+  }
+};
+
+// Megapixels of the source per wall-clock second.
+inline void ReportMegapixels(benchmark::State& state, int32_t w, int32_t h) {
+  state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6 * double(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+
+// main() of a program that registers its cases at run time; removes the
+// peers' files at the end.
+inline int RunBenchmarks(int argc, char** argv, void (*registerAll)()) {
+  benchmark::Initialize(&argc, argv);
+  registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!PeerDir().empty()) {
+    std::remove((PeerDir() + "/in.ppm").c_str());
+    rmdir(PeerDir().c_str());
+  }
+  return 0;
+}
+
+}  // namespace kqbench
