@@ -7,6 +7,7 @@
 #include "app/form_demo.h"
 #include "core/library_startup.h"
 #include "platform/application.h"
+#include "platform/std_controls.h"
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   {
     auto form = std::make_unique<TfrmFx>(nullptr);
     form->Show();
+    // The window comes up with the keyboard on its first control.
+    KQSelectFirst(form.get());
     app.Run();
   }
   KQLibraryShutdown();

@@ -75,6 +75,15 @@ TWinControl* KQFindNextTabStop(TWinControl* Current, bool Forward) {
   return stops[Forward ? (i + 1) % n : (i + n - 1) % n];
 }
 
+TWinControl* KQSelectFirst(TWinControl* Root) {
+  if (Root == nullptr) return nullptr;
+  std::vector<TWinControl*> stops;
+  CollectTabStops(Root, nullptr, stops);
+  if (stops.empty()) return nullptr;
+  stops.front()->SetFocus();
+  return stops.front();
+}
+
 void KQPaintWindowNow(TWinControl* Control) {
   if (Control == nullptr || !Control->HandleAllocated()) return;
   platform_window::ControlAccess::ServicePaint(Control);

@@ -58,6 +58,10 @@ class TStdControl : public TCustomControl {
 // its top-level window; null when there is none other.
 TWinControl* KQFindNextTabStop(TWinControl* Current, bool Forward);
 
+// Focuses the first tab stop of Root's window, as a form does when it comes
+// up without a focused control; returns it, or null when there is none.
+TWinControl* KQSelectFirst(TWinControl* Root);
+
 // Delivers a window's pending paint now and puts its surface on the screen at
 // once, also while the event loop is busy (the Qt host repaints the widget
 // synchronously).

@@ -247,7 +247,9 @@ TEST_F(FormTest, StartsAtItsDesignLayoutWithAOnePixelGreyPicture) {
   EXPECT_EQ(form->imgView->MouseWheelParams().Action, kqmwNone);
   EXPECT_EQ(form->TheImage()->Width(), 0);
   EXPECT_EQ(Shown(), (Rgb{1, 1, {0xC4, 0xC4, 0xC4}}));
-  // The keyboard visits the panel's controls first, in their tab order.
+  // The keyboard starts on the track bar and visits the panel's controls
+  // first, in their tab order.
+  EXPECT_EQ(KQSelectFirst(form.get()), form->tbRadius);
   std::vector<TWinControl*> order{form->tbRadius};
   for (int i = 0; i < 3; ++i) order.push_back(KQFindNextTabStop(order.back(), true));
   EXPECT_EQ(order, (std::vector<TWinControl*>{form->tbRadius, form->btnOpen, form->btnSave,

@@ -249,6 +249,24 @@ TEST_F(StdControls, TabVisitsTabStopsInTabOrder) {
   EXPECT_EQ(KQFindNextTabStop(t, false), a);
 }
 
+TEST_F(StdControls, FirstTabStopTakesTheFocusSkippingHiddenAndDisabledOnes) {
+  auto* late = Add<TButton>({0, 0, 75, 25});
+  auto* disabled = Add<TButton>({0, 30, 75, 55});
+  auto* hidden = Add<TButton>({0, 60, 75, 85});
+  auto* first = Add<TButton>({0, 90, 75, 115});
+  late->SetTabOrder(3);
+  disabled->SetTabOrder(0);
+  hidden->SetTabOrder(1);
+  first->SetTabOrder(2);
+  disabled->SetEnabled(false);
+  hidden->SetVisible(false);
+  EXPECT_EQ(KQSelectFirst(form), first);
+  EXPECT_TRUE(first->Focused());
+  late->SetEnabled(false);
+  first->SetEnabled(false);
+  EXPECT_EQ(KQSelectFirst(form), nullptr);
+}
+
 TEST_F(StdControls, ShapeRepaintReachesTheScreenWithoutTheEventLoop) {
   panel->SetColor(clBtnFace);
   KQTestHost::ProcessPaints();
