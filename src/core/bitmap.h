@@ -33,6 +33,7 @@ class TKQSightraImage;  // core/bitmap_utils.h
 struct TRect;            // core/geometry.h
 struct TKQCIELab;  // convert/cmyk_lab.h
 class TKQMask;     // core/mask.h
+class TKQICC;      // io/icc_profile.h
 class TKQDibbitmap;  // core/dib_bitmap.h (interchange)
 class TStream;
 // ---- size changes: declarations for the geometry block below
@@ -178,7 +179,8 @@ class TKQBitmap : public TKQBaseBitmap {
   bool EncapsulatedFromMemory() const { return fEncapsulatedFromMemory; }
   int32_t ChannelCount() const;
   TKQBitmapOrigin Origin() const { return fOrigin; }
-  void SetOrigin(TKQBitmapOrigin Value) { fOrigin = Value; }
+  // A changed origin reverses the stored rows too, so the image stays upright.
+  void SetOrigin(TKQBitmapOrigin Value);
   bool Full() const { return fFull; }
   void SetFull(bool Value) { fFull = Value; }
   bool IsAlpha() const { return fIsAlpha; }
@@ -214,6 +216,27 @@ class TKQBitmap : public TKQBaseBitmap {
   }
   bool IsVirtual() const { return OnRenderVirtualPixel || fVirtualBitmapProvider; }
 
+  // (bitmap_render.cpp) Display adjustments apply only inside a non-empty
+  // AdjustmentsMask (created empty on first use). ColorProfile is the image's
+  // profile (created empty); RenderColorProfile the display's (created sRGB).
+  TKQMask* AdjustmentsMask();
+  TKQMask* AdjustmentsMaskOpt() const { return fAdjustmentsMask.get(); }
+  void FreeAdjustmentsMask() { fAdjustmentsMask.reset(); }
+  TKQICC* ColorProfile();
+  TKQICC* ColorProfileOpt() const { return fColorProfile.get(); }
+  TKQICC* RenderColorProfile();
+
+ private:
+  // Takes Source's colour profile (or none when Source has none).
+  void CopyColorProfileFrom(const TKQBitmap* Source);
+  void ClearColorProfile();
+  // Shared pointers keep their deleters, so the owners' files need not see
+  // the complete types.
+  std::shared_ptr<TKQMask> fAdjustmentsMask;
+  std::shared_ptr<TKQICC> fColorProfile;
+  std::shared_ptr<TKQICC> fRenderColorProfile;
+
+ public:
   // ------------------------------------------------------------ rows
   // Like GetScanline, but a file-located bitmap maps a fresh row that stays
   // valid until FreeRow(Row); several rows may be mapped at once.

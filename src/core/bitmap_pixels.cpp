@@ -542,6 +542,7 @@ void TKQBitmap::Assign(TObject* Source) {
   std::copy_n(src->fChannelOffset, 4, fChannelOffset);
   fEnableChannelOffset = src->fEnableChannelOffset;
   fContrast = src->fContrast;
+  CopyColorProfileFrom(src);
 }
 
 void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
@@ -592,6 +593,7 @@ void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
   }
   CopyRowsFrom(Source);
   Source->CopyPaletteTo(this);
+  CopyColorProfileFrom(dynamic_cast<const TKQBitmap*>(Source));
 }
 
 // ---------------------------------------------------------------- rectangle copy

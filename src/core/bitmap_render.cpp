@@ -10,24 +10,30 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "convert/cmyk_lab.h"
 #include "convert/color_helpers.h"
+#include "convert/packed_dib.h"
 #include "convert/resample.h"
 #include "core/bitmap.h"
 #include "core/bitmap_internal.h"
 #include "core/bitmap_utils.h"
 #include "core/geometry.h"
+#include "core/mask.h"
 #include "core/memory_routines.h"
 #include "core/numeric.h"
 #include "core/render_ops.h"
+#include "core/settings.h"
+#include "io/color_management.h"
+#include "io/icc_profile.h"
+#include "io/print_log.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/raster.h"
 
 namespace {
-
 
 // A block of KQAllocMem released on every way out unless handed on.
 template <typename T>
@@ -127,6 +133,10 @@ struct TRenderJob {
   double opacity = 1;
   uint8_t weight[256] = {};  // w for each alpha value
   int32_t constW = 255;      // w from the constant alpha row
+  TKQMask* mask = nullptr;   // adjustments only inside it, when set
+  // CMYK through the image's profile to the display's, when set.
+  const TKQICC* profile = nullptr;
+  const TKQICC* renderProfile = nullptr;
 };
 
 // ---------------------------------------------------------------- fetching
@@ -219,12 +229,15 @@ void FetchLab(const TRenderJob&, const TAdjust&, bool, const uint8_t* srow, cons
   for (int32_t i = 0; i < n; ++i) buf[i] = KQCIELabToRGB(s[xt[i]]);
 }
 
-void FetchCMYK(const TRenderJob&, const TAdjust&, bool, const uint8_t* srow, const int32_t* xt,
+void FetchCMYK(const TRenderJob& j, const TAdjust&, bool, const uint8_t* srow, const int32_t* xt,
                int32_t n, TRGB* buf) {
   const auto* s = reinterpret_cast<const TCMYK*>(srow);
   thread_local std::vector<TCMYK> gathered;
   gathered.resize(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) gathered[static_cast<size_t>(i)] = s[xt[i]];
+  if (j.profile &&
+      CMYKRowToRGBWithProfile(gathered.data(), buf, n, nullptr, *j.profile, *j.renderProfile))
+    return;
   CMYKRowToRGB(gathered.data(), buf, n, nullptr);
 }
 
@@ -237,22 +250,32 @@ struct TFormatRule {
   bool postStretch = false;  // 8-bit stretch after that (kq24RGB opaque)
   bool blend = false;        // the render operation applies
   bool shortcut = false;     // repeated source rows copied from the previous row
+  bool maskTest = false;     // the adjustments mask limits the adjusted path
 };
 
-// Writes n fetched pixels p into the destination span d of row y.
+// Writes n fetched pixels p into the destination span d of row y. With
+// `inside`, pixels outside the adjustments mask are written without the
+// render operation.
 void WriteSpan(const TRenderJob& j, TRGB* d, const TRGB* p, int32_t n, bool blend,
-               const uint8_t* arow, int32_t y) {
+               const uint8_t* arow, int32_t y, const uint8_t* inside = nullptr) {
   const bool applyOp = blend && j.op != kqlNormal;
   if (!j.alphaVariant) {
-    if (applyOp)
+    if (applyOp && inside) {
+      for (int32_t i = 0; i < n; ++i)
+        if (inside[i])
+          KQApplyRenderOperation(p[i], d[i], j.op, y);
+        else
+          d[i] = p[i];
+    } else if (applyOp) {
       for (int32_t i = 0; i < n; ++i) KQApplyRenderOperation(p[i], d[i], j.op, y);
-    else
+    } else {
       std::memcpy(d, p, static_cast<size_t>(n) * sizeof(TRGB));
+    }
     return;
   }
   for (int32_t i = 0; i < n; ++i) {
     TRGB q = p[i];
-    if (applyOp) {
+    if (applyOp && (!inside || inside[i])) {
       TRGB c = d[i];
       KQApplyRenderOperation(q, c, j.op, y);
       q = c;
@@ -265,6 +288,8 @@ void WriteSpan(const TRenderJob& j, TRGB* d, const TRGB* p, int32_t n, bool blen
 void RenderRows(TRenderJob& j, const TFormatRule& rule, const TAdjust& a) {
   const int32_t n = j.r - j.l + 1;
   std::vector<TRGB> buf(static_cast<size_t>(n));
+  std::vector<TRGB> plain(j.mask ? static_cast<size_t>(n) : 0);
+  std::vector<uint8_t> inside(j.mask ? static_cast<size_t>(n) : 0);
   const bool fast24 = rule.fetch == Fetch24 && !rule.adjusted;
   int32_t prevSy = -1;
   for (int32_t y = j.t; y <= j.b; ++y) {
@@ -295,6 +320,13 @@ void RenderRows(TRenderJob& j, const TFormatRule& rule, const TAdjust& a) {
       for (int32_t i = 0; i < n; ++i) BlendPixel(d[i], s[j.xt[i]], w);
       continue;
     }
+    const bool masked = j.mask && rule.maskTest && rule.adjusted;
+    if (masked) {
+      // Pixels outside the mask keep their plain value.
+      rule.fetch(j, a, false, srow, j.xt, n, plain.data());
+      for (int32_t i = 0; i < n; ++i)
+        inside[static_cast<size_t>(i)] = j.mask->IsPointInside(j.xt[i], sy);
+    }
     rule.fetch(j, a, rule.adjusted, srow, j.xt, n, buf.data());
     if (rule.postAdjust) {
       for (TRGB& p : buf) {
@@ -308,7 +340,12 @@ void RenderRows(TRenderJob& j, const TFormatRule& rule, const TAdjust& a) {
         }
       }
     }
-    WriteSpan(j, d, buf.data(), n, rule.blend && rule.adjusted, arow, y);
+    if (masked)
+      for (int32_t i = 0; i < n; ++i)
+        if (!inside[static_cast<size_t>(i)])
+          buf[static_cast<size_t>(i)] = plain[static_cast<size_t>(i)];
+    WriteSpan(j, d, buf.data(), n, rule.blend && rule.adjusted, arow, y,
+              masked ? inside.data() : nullptr);
   }
 }
 
@@ -382,6 +419,7 @@ TFormatRule RuleFor(TKQBitmap* s, const TRenderJob& j) {
       rule.postStretch = rule.adjusted && !j.alphaVariant && bw;
       rule.blend = true;
       rule.shortcut = !(rule.adjusted && !j.alphaVariant && bw);
+      rule.maskTest = true;
       break;
     case kq32RGB:
       rule.fetch = Fetch32;
@@ -394,6 +432,7 @@ TFormatRule RuleFor(TKQBitmap* s, const TRenderJob& j) {
       rule.fetch = Fetch48;
       rule.adjusted = j.alphaVariant ? offCon : (offCon || bw);
       rule.blend = true;
+      rule.maskTest = true;
       break;
     case kq1g:
       rule.fetch = Fetch1;
@@ -402,14 +441,17 @@ TFormatRule RuleFor(TKQBitmap* s, const TRenderJob& j) {
     case kq8g:
       rule.fetch = Fetch8g;
       rule.adjusted = bw;
+      rule.maskTest = true;
       break;
     case kq16g:
       rule.fetch = Fetch16g;
       rule.adjusted = bw;
+      rule.maskTest = true;
       break;
     case kq32f:
       rule.fetch = Fetch32f;
       rule.adjusted = bw;
+      rule.maskTest = true;
       break;
     case kqCIELab:
       rule.fetch = FetchLab;
@@ -694,6 +736,12 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
   // The constant alpha row holds Trunc(Opacity x Transparency): opacity
   // counts twice on this path.
   j.constW = j.weight[std::clamp(TruncInt(opacity * trans), 0, 255)];
+  if (TKQMask* m = AdjustmentsMaskOpt(); m && !m->IsEmpty()) j.mask = m;
+  if (PixelFormat() == kqCMYK && GlobalSettings().ApplyColorProfileOnRendering() && fColorProfile &&
+      fColorProfile->IsValid()) {
+    j.profile = fColorProfile.get();
+    j.renderProfile = RenderColorProfile();
+  }
 
   try {
     const TAdjust adj(this);
@@ -714,6 +762,37 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
     if (!YLUT) YLUT = ownY.release();
     handBack();
   }
+}
+
+// ---------------------------------------------------------------- adjustments mask, profiles
+
+TKQMask* TKQBitmap::AdjustmentsMask() {
+  if (!fAdjustmentsMask) fAdjustmentsMask = std::make_shared<TKQMask>();
+  return fAdjustmentsMask.get();
+}
+
+TKQICC* TKQBitmap::ColorProfile() {
+  if (!fColorProfile) fColorProfile = std::make_shared<TKQICC>();
+  return fColorProfile.get();
+}
+
+void TKQBitmap::CopyColorProfileFrom(const TKQBitmap* Source) {
+  if (Source && Source->fColorProfile && Source->fColorProfile->IsValid())
+    ColorProfile()->Assign(Source->fColorProfile.get());
+  else
+    ClearColorProfile();
+}
+
+void TKQBitmap::ClearColorProfile() {
+  if (fColorProfile) fColorProfile->Clear();
+}
+
+TKQICC* TKQBitmap::RenderColorProfile() {
+  if (!fRenderColorProfile) {
+    fRenderColorProfile = std::make_shared<TKQICC>();
+    fRenderColorProfile->LoadBuiltinSRGB();
+  }
+  return fRenderColorProfile.get();
 }
 
 // ---------------------------------------------------------------- wrappers
@@ -818,42 +897,56 @@ void TKQBitmap::DrawToTKQBitmap(TKQBitmap* Dest, const TKQRectangle& DestRect,
 
 void TKQBitmap::RenderToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t dxDst,
                                int32_t dyDst, TResampleFilter Filter, double Gamma) {
+  static const std::string kLog = "TKQBitmap.RenderToCanvas: ";
+  WritePrintLog(kLog + "begin");
+  struct TEndLine {
+    ~TEndLine() { WritePrintLog("TKQBitmap.RenderToCanvas: end"); }
+  } endLine;
   if (!DestCanvas || Width() <= 0 || Height() <= 0 || dxDst <= 0 || dyDst <= 0) return;
   TKQAccessGuard access(this, TKQDataAccess{kqdRead});
   if (Filter == rfNone) {
-    // The whole image as a 24-bit picture, stretched sample by sample.
-    std::unique_ptr<TKQBitmap> whole = KQBitmapStripTo24(this, 0, Height(), Width());
-    if (!whole) return;
-    if (Gamma != 1 && Gamma != 0) KQGammaCorrect24(whole.get(), Gamma);
-    TKQBitmapTarget target(whole.get());
-    TCanvas src(&target);
-    const int old = SetStretchBltMode(*DestCanvas, COLORONCOLOR);
-    StretchBlt(*DestCanvas, xDst, yDst, dxDst, dyDst, &src, 0, 0, Width(), Height(), SRCCOPY);
-    SetStretchBltMode(*DestCanvas, old);
+    WritePrintLog(kLog + "filter=none, gamma=1, gamma=0");
+    // The whole image as a packed bitmap, stretched sample by sample.
+    std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(this, 0, 0, 0, 0, 200, 200);
+    if (dib.empty()) return;
+    if (Gamma != 1 && Gamma != 0)
+      KQGammaCorrectDIB(dib.data(), static_cast<int64_t>(dib.size()), Gamma);
+    WritePrintLog(kLog + "calling _DIBDrawTo");
+    KQStretchDrawDIB(DestCanvas, dib.data(), static_cast<int64_t>(dib.size()),
+                     TKQRectangle{xDst, yDst, dxDst, dyDst}, TKQRectangle{0, 0, Width(), Height()});
     return;
   }
   const int64_t rowBytes =
       ((int64_t{dxDst} * 24 + BitAlignment() - 1) / BitAlignment()) * BitAlignment() / 8;
   const int32_t n = KQPrintStripHeight(rowBytes, dyDst, MinFileSize());
+  WritePrintLog(kLog + "stripHeight=" + std::to_string(n));
+  WritePrintLog(kLog + "allocating " + std::to_string(dxDst) + "x" + std::to_string(dyDst));
 
   auto tmp = std::make_unique<TKQBitmap>();
   const TKQPixelFormat pf = PixelFormat();
   if (pf == kq1g) {
     const bool project = Filter == rfProjectBW || Filter == rfProjectWB;
     if (!tmp->Allocate(dxDst, dyDst, project ? kq1g : kq24RGB)) return;
+    WritePrintLog(kLog + "_Resample1BitEx");
     KQResampleBilevel(this, tmp.get(), Filter);
   } else if (pf == kq24RGB) {
     if (!tmp->Allocate(dxDst, dyDst, kq24RGB)) return;
+    WritePrintLog(kLog + "_ResampleEx");
     KQResampleFiltered(this, tmp.get(), nullptr, nullptr, nullptr, Filter);
   } else {
     if (!tmp->Allocate(dxDst, dyDst, pf)) return;
     CopyPaletteTo(tmp.get());
+    WritePrintLog(kLog + "_KQBmpStretchEx");
     KQStretchNearest(this, tmp.get(), nullptr, nullptr);
   }
   DestCanvas->SetCopyMode(SRCCOPY);
-  if (tmp->PixelFormat() == kq24RGB && Gamma != 1 && Gamma > 0) KQGammaCorrect24(tmp.get(), Gamma);
+  if (tmp->PixelFormat() == kq24RGB && Gamma != 1 && Gamma > 0) {
+    WritePrintLog(kLog + "gamma");
+    KQGammaCorrect24(tmp.get(), Gamma);
+  }
   int32_t strip = n, s = 0, y = yDst;
   while (s < dyDst && strip > 0) {
+    WritePrintLog(kLog + "PrintPict y=" + std::to_string(s));
     KQPrintBitmapStrip(DestCanvas, xDst, y, strip, tmp->Width(), s, tmp.get());
     const int32_t old = strip;
     strip = std::min(dyDst - strip - s, strip);

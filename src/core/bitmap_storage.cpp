@@ -352,6 +352,7 @@ void TKQBitmap::FreeImage(bool freeAlpha) {
   FreeFragments();
   ClearStorageFields();
   fVirtualBitmapRowBuffer.clear();
+  ClearColorProfile();
 }
 
 void TKQBitmap::ClearStorageFields() {
@@ -578,6 +579,8 @@ void TKQBitmap::SwitchTo(TKQBitmap* Target) {
   fVirtualBitmapRowBuffer.clear();
   ClearStorageFields();
   fFullReallocate = true;
+  Target->CopyColorProfileFrom(this);
+  ClearColorProfile();
 }
 
 void TKQBitmap::SetLocation(TKQLocation Value) {
@@ -626,6 +629,8 @@ void TKQBitmap::SetLocation(TKQLocation Value) {
   fIsAlpha = tmp->fIsAlpha;
   fAlphaChannel = tmp->fAlphaChannel;
   tmp->fAlphaChannel = nullptr;
+  // Moving the pixels elsewhere does not change how they are to be shown.
+  CopyColorProfileFrom(tmp.get());
 }
 
 void TKQBitmap::SaveState() {

@@ -12,17 +12,19 @@
 #include <vector>
 
 #include "convert/color_helpers.h"
+#include "convert/packed_dib.h"
 #include "convert/resample.h"
-#include "core/hash_stream.h"
-#include "core/numeric.h"
 #include "core/bitmap_internal.h"
+#include "core/hash_stream.h"
+#include "core/mask.h"
+#include "core/numeric.h"
 #include "core/render_ops.h"
+#include "io/print_log.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/raster.h"
 
 namespace {
-
 
 // Bytes the pixels of one row occupy (without the padding).
 int64_t PixelBytes(TKQBitmap* b) {
@@ -46,10 +48,14 @@ double ContrastReal(int32_t contrast) {
   return contrast >= 0 ? 1 + contrast / 10.0 : 1 - std::sqrt(-double(contrast)) / 10;
 }
 
-// Whether the pixel (x, y) takes the display adjustments. Selection masks
-// are not part of the bitmap yet: every pixel does.
-constexpr bool AdjustPixel(int32_t, int32_t) {
-  return true;
+// The mask that limits the display adjustments, or nullptr when every
+// pixel takes them (no mask, or an empty one).
+TKQMask* ActiveAdjustmentsMask(const TKQBitmap* b) {
+  TKQMask* m = b->AdjustmentsMaskOpt();
+  return m && !m->IsEmpty() ? m : nullptr;
+}
+bool AdjustPixel(TKQMask* mask, int32_t x, int32_t y) {
+  return !mask || mask->IsPointInside(x, y);
 }
 
 }  // namespace
@@ -119,17 +125,33 @@ int32_t KQPrintStripHeight(int64_t RowBytes, int32_t Rows, int64_t MinFileSize) 
   return static_cast<int32_t>(n);
 }
 
-void KQPrintBitmapStrip(TCanvas* Canvas, int32_t x, int32_t y, int32_t n, int32_t width, int32_t s,
-                        TKQBitmap* Bitmap) {
-  if (!Canvas) return;
-  std::unique_ptr<TKQBitmap> strip = KQBitmapStripTo24(Bitmap, s, n, width);
-  if (!strip) return;
-  TKQBitmapTarget target(strip.get());
+bool KQStretchDrawDIB(TCanvas* Canvas, const uint8_t* DIB, int64_t DIBSize,
+                      const TKQRectangle& Dest, const TKQRectangle& Src) {
+  if (!Canvas || !DIB || DIBSize <= 0) return false;
+  TKQBitmap unpacked;
+  unpacked.SetMinFileSize(std::numeric_limits<int64_t>::max() / 2);
+  if (KQPackedDIBToBitmap(DIB, DIBSize, &unpacked) == 0 || unpacked.Width() <= 0) return false;
+  std::unique_ptr<TKQBitmap> rgb =
+      KQBitmapStripTo24(&unpacked, 0, unpacked.Height(), unpacked.Width());
+  if (!rgb) return false;
+  TKQBitmapTarget target(rgb.get());
   TCanvas src(&target);
   const int old = SetStretchBltMode(*Canvas, COLORONCOLOR);
-  StretchBlt(*Canvas, x, y, strip->Width(), strip->Height(), &src, 0, 0, strip->Width(),
-             strip->Height(), SRCCOPY);
+  StretchBlt(*Canvas, Dest.x, Dest.y, Dest.width, Dest.height, &src, Src.x, Src.y, Src.width,
+             Src.height, SRCCOPY);
   SetStretchBltMode(*Canvas, old);
+  return true;
+}
+
+void KQPrintBitmapStrip(TCanvas* Canvas, int32_t x, int32_t y, int32_t n, int32_t width, int32_t s,
+                        TKQBitmap* Bitmap) {
+  if (!Canvas || !Bitmap) return;
+  WritePrintLog("PrintPict: calling _CopyBitmaptoDIBEx");
+  const std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(Bitmap, 0, s, width, s + n, 200, 200);
+  WritePrintLog("PrintPict: calling _DIBDrawTo");
+  KQStretchDrawDIB(Canvas, dib.data(), static_cast<int64_t>(dib.size()),
+                   TKQRectangle{x, y, width, n}, TKQRectangle{0, 0, width, n});
+  WritePrintLog("PrintPict: calling GlobalFree");
 }
 
 // ---------------------------------------------------------------- screen copy
@@ -542,7 +564,32 @@ void TKQBitmap::MergeWithAlpha(TKQBitmap* Bitmap, int32_t DstX, int32_t DstY, in
 
 // ---------------------------------------------------------------- adjustments made permanent
 
+void TKQBitmap::SetOrigin(TKQBitmapOrigin Value) {
+  if (Value == fOrigin) return;
+  // Reversing the rows under the old origin and then reading them under the
+  // new one leaves every row index on the same pixels. The alpha channel is
+  // a bitmap of its own with its own origin, so it is left alone.
+  const int64_t len = fRowLen;
+  if (!IsVirtual() && fHeight > 1 && len > 0) {
+    TKQAccessGuard access(this, TKQDataAccess{kqdRead, kqdWrite});
+    std::vector<uint8_t> tmp(static_cast<size_t>(len));
+    for (int32_t top = 0, bottom = fHeight - 1; top < bottom; ++top, --bottom) {
+      auto* a = static_cast<uint8_t*>(GetRow(top));
+      auto* b = static_cast<uint8_t*>(GetRow(bottom));
+      if (a && b) {
+        std::memcpy(tmp.data(), a, static_cast<size_t>(len));
+        std::memcpy(a, b, static_cast<size_t>(len));
+        std::memcpy(b, tmp.data(), static_cast<size_t>(len));
+      }
+      FreeRow(bottom);
+      FreeRow(top);
+    }
+  }
+  fOrigin = Value;
+}
+
 void TKQBitmap::AutoCalcBWValues() {
+  TKQMask* const mask = ActiveAdjustmentsMask(this);
   const TKQPixelFormat pf = PixelFormat();
   double lo, hi;
   switch (pf) {
@@ -564,7 +611,7 @@ void TKQBitmap::AutoCalcBWValues() {
     const void* row = GetScanline(y);
     if (!row) continue;
     for (int32_t x = 0; x < w; ++x) {
-      if (!AdjustPixel(x, y)) continue;
+      if (!AdjustPixel(mask, x, y)) continue;
       if (pf == kq8g) {
         const double v = static_cast<const uint8_t*>(row)[x];
         lo = std::min(lo, v), hi = std::max(hi, v);
@@ -587,6 +634,7 @@ void TKQBitmap::AutoCalcBWValues() {
 }
 
 void TKQBitmap::StretchValues() {
+  TKQMask* const mask = ActiveAdjustmentsMask(this);
   const double dv = fWhiteValue - fBlackValue;
   if (dv == 0) return;
   const TKQPixelFormat pf = PixelFormat();
@@ -601,7 +649,7 @@ void TKQBitmap::StretchValues() {
       void* row = GetScanline(y);
       if (!row) continue;
       for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(x, y)) continue;
+        if (!AdjustPixel(mask, x, y)) continue;
         if (pf == kq8g) {
           auto* p = static_cast<uint8_t*>(row) + x;
           *p = table[*p];
@@ -625,6 +673,7 @@ void TKQBitmap::StretchValues() {
 }
 
 void TKQBitmap::FixContrast() {
+  TKQMask* const mask = ActiveAdjustmentsMask(this);
   const TKQPixelFormat pf = PixelFormat();
   const int32_t w = Width();
   if (pf == kq24RGB || pf == kq32RGB) {
@@ -638,7 +687,7 @@ void TKQBitmap::FixContrast() {
       auto* row = static_cast<uint8_t*>(GetScanline(y));
       if (!row) continue;
       for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(x, y)) continue;
+        if (!AdjustPixel(mask, x, y)) continue;
         uint8_t* p = row + int64_t{x} * bpp;
         p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
       }
@@ -649,7 +698,7 @@ void TKQBitmap::FixContrast() {
       auto* row = static_cast<uint16_t*>(GetScanline(y));
       if (!row) continue;
       for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(x, y)) continue;
+        if (!AdjustPixel(mask, x, y)) continue;
         uint16_t* p = row + int64_t{x} * 3;
         for (int ch = 0; ch < 3; ++ch)
           p[ch] = KQClampWord(static_cast<int32_t>(
@@ -661,6 +710,7 @@ void TKQBitmap::FixContrast() {
 }
 
 void TKQBitmap::FixChannelOffset() {
+  TKQMask* const mask = ActiveAdjustmentsMask(this);
   const TKQPixelFormat pf = PixelFormat();
   const int32_t w = Width();
   const int64_t o[3] = {fChannelOffset[0], fChannelOffset[1], fChannelOffset[2]};  // r, g, b
@@ -670,7 +720,7 @@ void TKQBitmap::FixChannelOffset() {
       auto* row = static_cast<uint8_t*>(GetScanline(y));
       if (!row) continue;
       for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(x, y)) continue;
+        if (!AdjustPixel(mask, x, y)) continue;
         uint8_t* p = row + int64_t{x} * bpp;  // blue, green, red
         p[2] = static_cast<uint8_t>(std::clamp<int64_t>(p[2] + o[0], 0, 255));
         p[1] = static_cast<uint8_t>(std::clamp<int64_t>(p[1] + o[1], 0, 255));
@@ -682,7 +732,7 @@ void TKQBitmap::FixChannelOffset() {
       auto* row = static_cast<TRGB48*>(GetScanline(y));
       if (!row) continue;
       for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(x, y)) continue;
+        if (!AdjustPixel(mask, x, y)) continue;
         TRGB48& p = row[x];
         p.r = static_cast<uint16_t>(std::clamp<int64_t>(p.r + o[0], 0, 65535));
         p.g = static_cast<uint16_t>(std::clamp<int64_t>(p.g + o[1], 0, 65535));

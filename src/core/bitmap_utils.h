@@ -46,7 +46,14 @@ void KQGammaCorrect24(TKQBitmap* Bitmap, double Gamma);
 // Rows per printing strip: at most a quarter of MinFileSize and at most
 // 40 MiB of RowBytes-long rows, at least 1, at most Rows.
 int32_t KQPrintStripHeight(int64_t RowBytes, int32_t Rows, int64_t MinFileSize);
-// Draws rows s .. s + n - 1 (columns 0 .. width - 1) of Bitmap 1:1 at (x, y).
+// Draws the Src part of a packed device-independent bitmap (DIBSize bytes;
+// rectangles in image coordinates, row 0 at the top) stretched sample by
+// sample into Dest of the canvas. False, drawing nothing, for a block that
+// is no valid packed bitmap.
+bool KQStretchDrawDIB(TCanvas* Canvas, const uint8_t* DIB, int64_t DIBSize,
+                      const TKQRectangle& Dest, const TKQRectangle& Src);
+// Draws rows s .. s + n - 1 (columns 0 .. width - 1) of Bitmap 1:1 at (x, y)
+// through a packed bitmap at 200 dpi.
 void KQPrintBitmapStrip(TCanvas* Canvas, int32_t x, int32_t y, int32_t n, int32_t width, int32_t s,
                         TKQBitmap* Bitmap);
 

@@ -20,6 +20,7 @@
 
 class TBitmap;
 class TCanvas;
+class TComponent;
 class TKQBitmap;
 class TKQBufferedReadStream;
 class TKQCanvas;
@@ -95,9 +96,27 @@ bool KQIsVistaOrLater();
 // The settings' DefaultDialogFont, made on first call.
 TFont* KQDefaultDialogFont();
 bool KQCPUHasMMX();
-// Calls the settings' DefDialogCenter hook when assigned; false otherwise
-// (this platform moves no window by handle).
+// Calls the settings' DefDialogCenter hook when assigned; otherwise moves the
+// window to KQCenterDialogPosition on the main form's monitor (monitor 0
+// without one). False when hwnd is no window of ours.
 bool KQCenterDialog(HWND hwnd);
+// The handle of the first windowed control from Component up its owners;
+// 0 when there is none or its window is not made yet.
+HWND KQOwnerWindowHandle(TComponent* Component);
+// Selects the current printer afresh (its settings reset) keeping its
+// copies, orientation and print title.
+void KQResetPrinter();
+// The primary mouse button (the right one when the buttons are swapped) is
+// down now.
+bool KQLeftButtonDown();
+
+// Scroll bars; Flat picks the flat scroll-bar functions.
+int KQSetScrollInfo(HWND hwnd, int bar, int32_t min, int32_t max, uint32_t page, int32_t pos,
+                    bool redraw, bool flat);
+bool KQSetScrollRange(HWND hwnd, int bar, int32_t min, int32_t max, bool redraw, bool flat);
+int KQSetScrollPos(HWND hwnd, int bar, int32_t pos, bool redraw, bool flat);
+bool KQEnableScrollBar(HWND hwnd, int bar, uint32_t arrows, bool flat);
+bool KQShowScrollBar(HWND hwnd, int bar, bool show, bool flat);
 // Where KQCenterDialog puts a Width x Height window on Monitor.
 TPoint KQCenterDialogPosition(const TRect& Monitor, int32_t Width, int32_t Height);
 

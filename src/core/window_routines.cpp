@@ -8,13 +8,21 @@
 #include "convert/color_helpers.h"
 #include "core/bitmap.h"
 #include "core/drawing_routines.h"
-#include "core/render_ops.h"
 #include "core/kq_canvas.h"
 #include "core/numeric.h"
+#include "core/render_ops.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "platform/component.h"
+#include "platform/controls.h"
 #include "platform/fonts.h"
+#include "platform/form.h"
+#include "platform/input.h"
+#include "platform/keys.h"
+#include "platform/monitors.h"
+#include "platform/printer.h"
+#include "platform/scroll_bars.h"
 #include "platform/system.h"
 
 // ---------------------------------------------------------------- system facts
@@ -52,9 +60,85 @@ bool KQCPUHasMMX() {
 
 bool KQCenterDialog(HWND hwnd) {
   const TKQDialogCenter& hook = GlobalSettings().DefDialogCenter();
-  if (!hook) return false;
-  hook(hwnd);
+  if (hook) {
+    hook(hwnd);
+    return true;
+  }
+  TWinControl* w = FindControl(hwnd);
+  if (!w) return false;
+  int monitor = 0;
+  if (TForm* main = KQMainForm()) {
+    const TRect b = main->BoundsRect();
+    monitor =
+        KQMonitorFromPoint(TPoint{b.Left + (b.Right - b.Left) / 2, b.Top + (b.Bottom - b.Top) / 2});
+  }
+  const TPoint at = KQCenterDialogPosition(KQMonitorRect(monitor), w->Width(), w->Height());
+  w->SetBounds(at.X, at.Y, w->Width(), w->Height());
   return true;
+}
+
+HWND KQOwnerWindowHandle(TComponent* Component) {
+  for (TComponent* c = Component; c; c = c->Owner())
+    if (auto* w = dynamic_cast<TWinControl*>(c)) return w->HandleAllocated() ? w->Handle() : 0;
+  return 0;
+}
+
+void KQResetPrinter() {
+  TPrinter* p = Printer();
+  const int copies = p->Copies();
+  const TPrinterOrientation orientation = p->Orientation();
+  const std::string title = p->Title();
+  p->SetPrinter(p->PrinterIndex(), true);
+  p->SetCopies(copies);
+  p->SetOrientation(orientation);
+  p->SetTitle(title);
+}
+
+bool KQLeftButtonDown() {
+  // The desktop reports no swapped buttons here; the metric keeps the rule.
+  constexpr int kSwapButtonMetric = 23;
+  const int key = GetSystemMetrics(kSwapButtonMetric) != 0 ? VK_RBUTTON : VK_LBUTTON;
+  return (GetAsyncKeyState(key) & 0x8000) != 0;
+}
+
+// ---------------------------------------------------------------- scroll bars
+
+int KQSetScrollInfo(HWND hwnd, int bar, int32_t min, int32_t max, uint32_t page, int32_t pos,
+                    bool redraw, bool flat) {
+  TScrollInfo si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  si.nMin = min;
+  si.nMax = max;
+  si.nPage = page;
+  si.nPos = pos;
+  return flat ? FlatSB_SetScrollInfo(hwnd, bar, si, redraw) : SetScrollInfo(hwnd, bar, si, redraw);
+}
+
+bool KQSetScrollRange(HWND hwnd, int bar, int32_t min, int32_t max, bool redraw, bool flat) {
+  TScrollInfo si;
+  si.fMask = SIF_RANGE;
+  si.nMin = min;
+  si.nMax = max;
+  if (flat)
+    FlatSB_SetScrollInfo(hwnd, bar, si, redraw);
+  else
+    SetScrollInfo(hwnd, bar, si, redraw);
+  return true;
+}
+
+int KQSetScrollPos(HWND hwnd, int bar, int32_t pos, bool redraw, bool flat) {
+  TScrollInfo si;
+  si.fMask = SIF_POS;
+  si.nPos = pos;
+  return flat ? FlatSB_SetScrollInfo(hwnd, bar, si, redraw) : SetScrollInfo(hwnd, bar, si, redraw);
+}
+
+bool KQEnableScrollBar(HWND hwnd, int bar, uint32_t arrows, bool flat) {
+  return flat ? FlatSB_EnableScrollBar(hwnd, bar, arrows) : EnableScrollBar(hwnd, bar, arrows);
+}
+
+bool KQShowScrollBar(HWND hwnd, int bar, bool show, bool flat) {
+  return flat ? FlatSB_ShowScrollBar(hwnd, bar, show) : ShowScrollBar(hwnd, bar, show);
 }
 
 TPoint KQCenterDialogPosition(const TRect& Monitor, int32_t Width, int32_t Height) {

@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "io/color_management.h"
 #include "io/format_registry.h"
+#include "io/print_log.h"
 
 void InitializeIOUnit() {
   // The library's own LZW coders take the settings' four slots when the
@@ -12,10 +13,13 @@ void InitializeIOUnit() {
   // the library's own converter.
   if (!GlobalSettings().ConvertColorFunction())
     GlobalSettings().SetConvertColorFunction(DefaultConvertColorFunction);
-  // No video-file library, print log, internet binding, plug-in or cached
-  // colour profile exists yet: there is nothing else to set up.
+  SetPrintLogFile("");
+  // No video-file library, internet binding, plug-in or cached colour
+  // profile exists yet: there is nothing else to set up.
 }
 
 void FinalizeIOUnit() {
   FreeFileFormats();
+  // Each log line is written and flushed on its own: no file stays open.
+  SetPrintLogFile("");
 }

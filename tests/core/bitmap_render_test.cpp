@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bitmap_test_support.h"
@@ -10,10 +14,16 @@
 #include "core/bitmap.h"
 #include "core/bitmap_utils.h"
 #include "core/geometry.h"
+#include "core/mask.h"
 #include "core/memory_routines.h"
 #include "core/render_ops.h"
+#include "core/settings.h"
+#include "io/color_management.h"
+#include "io/icc_profile.h"
+#include "io/print_log.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "platform/printer.h"
 
 namespace {
 
@@ -511,6 +521,255 @@ TEST_F(BitmapRender, PrintingGoesOutInStripsThatTileTheImage) {
   TCanvas sc(&small);
   src->RenderToCanvas(&sc, 0, 0, 20, 2000, rfNone, 0);
   EXPECT_EQ(0, std::memcmp(small.ScanLine(1999) + 57, Row24(*src, 999) + 9, 3));
+}
+
+}  // namespace
+
+namespace {
+
+// A one-bit mask over w x h with the inclusive rectangle set.
+void MaskRect(TKQMask& m, int32_t w, int32_t h, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  m.AllocateBits(w, h, 1);
+  m.SetRectangle(x1, y1, x2, y2, 1);
+  m.SyncRect();
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string s; std::getline(in, s);) lines.push_back(s);
+  return lines;
+}
+
+// The message part of a print-log line ("<date> <time> : <message>").
+std::string Message(const std::string& line) {
+  const size_t at = line.find(" : ");
+  return at == std::string::npos ? "<no stamp>" : line.substr(at + 3);
+}
+
+TEST_F(BitmapRender, AdjustmentsApplyOnlyInsideANonEmptyMask) {
+  // Grey stretch 10..200: 105 becomes 127 inside the mask, stays 105 outside.
+  auto grey = Make(3, 1, kq8g);
+  for (int x = 0; x < 3; ++x) static_cast<uint8_t*>(grey->GetScanline(0))[x] = 105;
+  grey->SetBlackValue(10);
+  grey->SetWhiteValue(200);
+  auto dst = Make(3, 1, kq24RGB);
+  Render r = Whole(*grey);
+  // An empty mask limits nothing.
+  EXPECT_TRUE(grey->AdjustmentsMask()->IsEmpty());
+  r.Run(*grey, *dst);
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(Row24(*dst, 0)[x], Grey(127)) << x;
+  MaskRect(*grey->AdjustmentsMask(), 3, 1, 1, 0, 1, 0);
+  r.Run(*grey, *dst);
+  EXPECT_EQ(Row24(*dst, 0)[0], Grey(105));
+  EXPECT_EQ(Row24(*dst, 0)[1], Grey(127));
+  EXPECT_EQ(Row24(*dst, 0)[2], Grey(105));
+
+  // 24-bit, contrast and an Add operation: outside the mask the pixel is
+  // written plainly, neither adjusted nor combined; both variants.
+  auto rgb = Make(2, 1, kq24RGB);
+  Row24(*rgb, 0)[0] = Row24(*rgb, 0)[1] = RGB(192, 128, 64);
+  rgb->SetContrast(10);
+  MaskRect(*rgb->AdjustmentsMask(), 2, 1, 0, 0, 0, 0);
+  for (int32_t transparency : {255, 128}) {
+    Fill24(*dst, Grey(1));
+    Render a = Whole(*rgb);
+    a.op = kqlAdd;
+    a.transparency = transparency;
+    a.Run(*rgb, *dst);
+    if (transparency == 255) {
+      EXPECT_EQ(Row24(*dst, 0)[0], RGB(255, 129, 1));
+      EXPECT_EQ(Row24(*dst, 0)[1], RGB(192, 128, 64));
+    } else {
+      EXPECT_EQ(Row24(*dst, 0)[0], RGB(128, 65, 1));  // 1 + floor((P - 1) / 2)
+      EXPECT_EQ(Row24(*dst, 0)[1], RGB(96, 64, 32));
+    }
+  }
+
+  // The permanent forms honour the mask as well.
+  auto fix = Make(2, 1, kq24RGB);
+  Row24(*fix, 0)[0] = Row24(*fix, 0)[1] = RGB(192, 128, 64);
+  fix->SetContrast(10);
+  MaskRect(*fix->AdjustmentsMask(), 2, 1, 1, 0, 1, 0);
+  fix->FixContrast();
+  EXPECT_EQ(Row24(*fix, 0)[0], RGB(192, 128, 64));
+  EXPECT_EQ(Row24(*fix, 0)[1], RGB(255, 128, 0));
+  EXPECT_EQ(fix->Contrast(), 0);
+}
+
+TEST_F(BitmapRender, CMYKRendersThroughItsColorProfileWhenTheSettingAsks) {
+  const char* path = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) GTEST_SKIP() << "no CMYK profile installed";
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  const TCMYK px[3] = {{0, 255, 255, 255}, {128, 128, 128, 40}, {255, 0, 255, 200}};
+  auto src = Make(3, 1, kqCMYK);
+  std::memcpy(src->GetScanline(0), px, sizeof px);
+  src->ColorProfile()->LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  TRGB managed[3], plain[3];
+  ASSERT_TRUE(CMYKRowToRGBWithProfile(px, managed, 3, nullptr, *src->ColorProfile(),
+                                      *src->RenderColorProfile()));
+  CMYKRowToRGB(px, plain, 3, nullptr);
+  ASSERT_NE(0, std::memcmp(managed, plain, sizeof plain)) << "the profile must make a difference";
+
+  const bool saved = GlobalSettings().ApplyColorProfileOnRendering();
+  for (bool apply : {true, false}) {
+    GlobalSettings().SetApplyColorProfileOnRendering(apply);
+    auto dst = Make(3, 1, kq24RGB);
+    Render r = Whole(*src);
+    r.Run(*src, *dst);
+    const TRGB* want = apply ? managed : plain;
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(Row24(*dst, 0)[x], want[x]) << apply << " " << x;
+    // Half transparency blends the converted pixels halfway over black.
+    Fill24(*dst, Grey(0));
+    r.transparency = 128;
+    r.Run(*src, *dst);
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(Row24(*dst, 0)[x], RGB(want[x].r / 2, want[x].g / 2, want[x].b / 2))
+          << apply << " " << x;
+  }
+  GlobalSettings().SetApplyColorProfileOnRendering(saved);
+  // Without a profile the arithmetic conversion is used.
+  auto bare = Make(3, 1, kqCMYK);
+  std::memcpy(bare->GetScanline(0), px, sizeof px);
+  auto dst = Make(3, 1, kq24RGB);
+  Render r = Whole(*bare);
+  r.Run(*bare, *dst);
+  EXPECT_EQ(0, std::memcmp(Row24(*dst, 0), plain, sizeof plain));
+}
+
+TEST_F(BitmapRender, PrintingTracesEveryStepIntoThePrintLog) {
+  const std::string log = ::testing::TempDir() + "render_print.log";
+  std::remove(log.c_str());
+  auto src = Make(10, 1000, kq24RGB);
+  Pattern24(*src);
+  src->SetMinFileSize(4 * 300 * 32);
+  TBitmap page;
+  page.SetPixelFormat(pf24bit);
+  page.SetSize(12, 1002);
+  TCanvas canvas(&page);
+
+  SetPrintLogFile("");
+  src->RenderToCanvas(&canvas, 1, 2, 10, 1000, rfNearest, 2);
+  EXPECT_FALSE(std::ifstream(log).good()) << "no name, no log";
+
+  SetPrintLogFile(log);
+  src->RenderToCanvas(&canvas, 1, 2, 10, 1000, rfNearest, 2);
+  std::vector<std::string> got;
+  for (const std::string& l : ReadLines(log)) got.push_back(Message(l));
+  std::vector<std::string> want = {
+      "TKQBitmap.RenderToCanvas: begin", "TKQBitmap.RenderToCanvas: stripHeight=300",
+      "TKQBitmap.RenderToCanvas: allocating 10x1000", "TKQBitmap.RenderToCanvas: _ResampleEx",
+      "TKQBitmap.RenderToCanvas: gamma"};
+  for (int s = 0; s < 1000; s += 300) {
+    want.push_back("TKQBitmap.RenderToCanvas: PrintPict y=" + std::to_string(s));
+    want.push_back("PrintPict: calling _CopyBitmaptoDIBEx");
+    want.push_back("PrintPict: calling _DIBDrawTo");
+    want.push_back("PrintPict: calling GlobalFree");
+  }
+  want.push_back("TKQBitmap.RenderToCanvas: end");
+  EXPECT_EQ(got, want);
+
+  // A new name starts a fresh file; an empty image logs only begin and end.
+  SetPrintLogFile(log);
+  src->RenderToCanvas(&canvas, 1, 2, 0, 1000, rfNone, 0);
+  src->RenderToCanvas(&canvas, 0, 0, 10, 10, rfNone, 1);
+  got.clear();
+  for (const std::string& l : ReadLines(log)) got.push_back(Message(l));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{
+                "TKQBitmap.RenderToCanvas: begin", "TKQBitmap.RenderToCanvas: end",
+                "TKQBitmap.RenderToCanvas: begin",
+                "TKQBitmap.RenderToCanvas: filter=none, gamma=1, gamma=0",
+                "TKQBitmap.RenderToCanvas: calling _DIBDrawTo", "TKQBitmap.RenderToCanvas: end"}));
+  SetPrintLogFile("");
+  std::remove(log.c_str());
+
+  // The printer's page takes the strips like any canvas.
+  TPrinter printer;
+  printer.SetOutputFile(::testing::TempDir() + "render_print.pdf");
+  ASSERT_TRUE(printer.BeginDoc());
+  src->RenderToCanvas(printer.Canvas(), 5, 7, 10, 1000, rfNearest, 0);
+  for (int32_t y : {0, 299, 300, 999})
+    ASSERT_EQ(0, std::memcmp(printer.PageBitmap()->ScanLine(y + 7) + 15, src->GetScanline(y), 30))
+        << y;
+  printer.Abort();
+}
+
+TEST_F(BitmapRender, PrintingWithoutAFilterGoesThroughAPackedBitmap) {
+  TBitmap page;
+  page.SetPixelFormat(pf24bit);
+  page.SetSize(8, 8);
+  TCanvas canvas(&page);
+  auto at = [&](int32_t x, int32_t y) { return reinterpret_cast<TRGB*>(page.ScanLine(y))[x]; };
+  struct Case {
+    TKQPixelFormat pf;
+    double gamma;
+    TRGB want0, want1;
+  } cases[] = {
+      {kq8p, 0, RGB(10, 20, 30), RGB(200, 100, 0)},
+      {kq1g, 1, Grey(0), Grey(255)},
+      {kq24RGB, 2, Grey(128), Grey(255)},  // Round(255 (64 / 255)^(1 / 2))
+      {kq8g, 0, Grey(64), Grey(255)},
+  };
+  for (const Case& c : cases) {
+    auto src = Make(2, 1, c.pf);
+    if (c.pf == kq8p) {
+      src->SetPalette(0, RGB(10, 20, 30));
+      src->SetPalette(1, RGB(200, 100, 0));
+      src->SetPixelByte(0, 0, 0);
+      src->SetPixelByte(1, 0, 1);
+    } else if (c.pf == kq1g) {
+      static_cast<uint8_t*>(src->GetScanline(0))[0] = 0x40;
+    } else if (c.pf == kq24RGB) {
+      Row24(*src, 0)[0] = Grey(64);
+      Row24(*src, 0)[1] = Grey(255);
+    } else {
+      src->SetPixelByte(0, 0, 64);
+      src->SetPixelByte(1, 0, 255);
+    }
+    src->RenderToCanvas(&canvas, 2, 3, 4, 2, rfNone, c.gamma);  // each pixel 2 x 2
+    EXPECT_EQ(at(2, 3), c.want0) << c.pf;
+    EXPECT_EQ(at(3, 4), c.want0) << c.pf;
+    EXPECT_EQ(at(4, 3), c.want1) << c.pf;
+    EXPECT_EQ(at(5, 4), c.want1) << c.pf;
+  }
+  // A block that is no packed bitmap draws nothing.
+  const TRGB before = at(0, 0);
+  const uint8_t junk[20] = {40};
+  EXPECT_FALSE(KQStretchDrawDIB(&canvas, junk, sizeof junk, TKQRectangle{0, 0, 8, 8},
+                                TKQRectangle{0, 0, 1, 1}));
+  EXPECT_FALSE(
+      KQStretchDrawDIB(&canvas, nullptr, 0, TKQRectangle{0, 0, 8, 8}, TKQRectangle{0, 0, 1, 1}));
+  EXPECT_EQ(at(0, 0), before);
+}
+
+TEST_F(BitmapRender, ChangingTheOriginKeepsTheImageUpright) {
+  {
+    // A block with the top-left origin holds row 0 first.
+    TKQBitmap m(2, 3, kq8g);
+    ASSERT_EQ(m.Location(), kqMemory);
+    m.SetPixelByte(0, 0, 5);
+    m.SetOrigin(kqboTOPLEFT);
+    EXPECT_EQ(static_cast<uint8_t*>(m.Memory())[0], 5);
+  }
+  for (bool file : {false, true}) {
+    if (file) UseFiles();
+    TKQBitmap b(3, 4, kq8g);
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 3; ++x) b.SetPixelByte(x, y, uint8_t(y * 10 + x));
+    b.SetAlpha(1, 0, 77);
+    ASSERT_EQ(b.Location(), file ? kqFile : kqMemory);
+    for (TKQBitmapOrigin o : {kqboTOPLEFT, kqboTOPLEFT, kqboBOTTOMLEFT}) {
+      b.SetOrigin(o);
+      EXPECT_EQ(b.Origin(), o);
+      for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 3; ++x)
+          ASSERT_EQ(b.GetPixelByte(x, y), y * 10 + x) << file << " " << o << " " << x << "," << y;
+      EXPECT_EQ(b.Alpha(1, 0), 77) << "the alpha channel keeps its rows";
+    }
+  }
 }
 
 }  // namespace

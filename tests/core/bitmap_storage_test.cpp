@@ -6,6 +6,7 @@
 #include "bitmap_test_support.h"
 #include "core/bitmap.h"
 #include "core/memory_routines.h"
+#include "io/icc_profile.h"
 #include "platform/bitmap.h"
 #include "platform/stream.h"
 
@@ -359,6 +360,51 @@ TEST_F(BitmapStorage, SwitchToHandsOverStorageAndAlpha) {
   EXPECT_EQ(t.AlphaChannelOpt(), alpha);
   EXPECT_EQ(t.Pixels(1, 1), (TRGB{1, 2, 3}));
   EXPECT_EQ(t.Alpha(1, 1), 40);
+}
+
+// The image's colour profile travels with its pixels: copies take it, a
+// hand-over moves it, freeing the image drops it, and moving the storage to
+// another location keeps it.
+TEST_F(BitmapStorage, ColourProfileFollowsThePixels) {
+  const std::vector<uint8_t> profile = {1, 2, 3, 4, 5};
+  auto withProfile = [&] {
+    auto b = std::make_unique<TKQBitmap>(3, 2, kqCMYK);
+    b->ColorProfile()->LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
+    return b;
+  };
+  auto raw = [](TKQBitmap& b) {
+    return b.ColorProfileOpt() ? b.ColorProfileOpt()->Raw() : std::vector<uint8_t>{};
+  };
+  {
+    auto src = withProfile();
+    TKQBitmap copy, image;
+    copy.Assign(src.get());
+    image.AssignImage(src.get());
+    EXPECT_EQ(raw(copy), profile);
+    EXPECT_EQ(raw(image), profile);
+    TKQBitmap plain(2, 2, kq24RGB);
+    copy.Assign(&plain);
+    EXPECT_TRUE(raw(copy).empty()) << "a source without profile leaves none";
+  }
+  {
+    auto src = withProfile();
+    TKQBitmap target;
+    src->SwitchTo(&target);
+    EXPECT_EQ(raw(target), profile);
+    EXPECT_TRUE(raw(*src).empty());
+  }
+  {
+    auto src = withProfile();
+    src->FreeImage(true);
+    EXPECT_TRUE(raw(*src).empty());
+  }
+  {
+    TKQBitmap rgb(3, 2, kq24RGB);
+    rgb.ColorProfile()->LoadFromBuffer(profile.data(), static_cast<int32_t>(profile.size()));
+    rgb.SetLocation(kqTBitmap);
+    ASSERT_EQ(rgb.Location(), kqTBitmap);
+    EXPECT_EQ(raw(rgb), profile);
+  }
 }
 
 struct MoveCase {

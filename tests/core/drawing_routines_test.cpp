@@ -12,6 +12,13 @@
 #include "core/settings.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "platform/component.h"
+#include "platform/controls.h"
+#include "platform/input.h"
+#include "platform/keys.h"
+#include "platform/monitors.h"
+#include "platform/printer.h"
+#include "platform/scroll_bars.h"
 #include "platform/stream.h"
 
 namespace {
@@ -263,3 +270,75 @@ TEST(WindowRoutines, ShadeOutsideDarkensOnlyTheBand) {
   EXPECT_EQ(same->ScanLine(2)[3 * 2], 255);
   KQGDIPlusFree();
 }
+
+namespace {
+
+TEST(WindowRoutines, OwnersPlacementMouseAndScrollBars) {
+  KQSetWindowHost(whMemory);
+  {
+    TWinControl win(nullptr);
+    win.SetBounds(3, 4, 400, 300);
+    auto* part = new TComponent(&win);
+    auto* deeper = new TComponent(part);
+    TComponent lonely(nullptr);
+    EXPECT_EQ(KQOwnerWindowHandle(deeper), 0u) << "no window made yet";
+    const HWND h = win.Handle();
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(KQOwnerWindowHandle(deeper), h);
+    EXPECT_EQ(KQOwnerWindowHandle(&win), h);
+    EXPECT_EQ(KQOwnerWindowHandle(&lonely), 0u);
+    EXPECT_EQ(KQOwnerWindowHandle(nullptr), 0u);
+
+    // Without a hook the window goes to the middle third of monitor 0.
+    ASSERT_TRUE(KQCenterDialog(h));
+    const TPoint want = KQCenterDialogPosition(KQMonitorRect(0), 400, 300);
+    EXPECT_EQ((TPoint{win.Left(), win.Top()}), want);
+    EXPECT_EQ(win.Width(), 400);
+    EXPECT_EQ(win.Height(), 300);
+
+    // Scroll bars, plain and flat alike.
+    for (bool flat : {false, true}) {
+      const int bar = flat ? SB_VERT : SB_HORZ;
+      KQSetScrollInfo(h, bar, 0, 100, 10, 30, false, flat);
+      TScrollInfo si;
+      si.fMask = SIF_ALL;
+      ASSERT_TRUE(GetScrollInfo(h, bar, si));
+      EXPECT_EQ(si.nMin, 0);
+      EXPECT_EQ(si.nMax, 100);
+      EXPECT_EQ(si.nPage, 10u);
+      EXPECT_EQ(si.nPos, 30);
+      EXPECT_TRUE(KQSetScrollRange(h, bar, 5, 50, false, flat));
+      int lo = 0, hi = 0;
+      ASSERT_TRUE(GetScrollRange(h, bar, lo, hi));
+      EXPECT_EQ(lo, 5);
+      EXPECT_EQ(hi, 50);
+      KQSetScrollPos(h, bar, 1000, false, flat);
+      EXPECT_EQ(GetScrollPos(h, bar), 41) << "limited to max - page + 1";
+      EXPECT_TRUE(KQEnableScrollBar(h, bar, ESB_DISABLE_BOTH, flat));
+      EXPECT_TRUE(KQShowScrollBar(h, bar, false, flat));
+    }
+    EXPECT_EQ(KQSetScrollPos(0, SB_HORZ, 1, false, false), 0);
+  }
+  KQSetWindowHost(whDefault);
+
+  // Resetting the printer keeps copies, orientation and title.
+  TPrinter* printer = Printer();
+  printer->SetCopies(3);
+  printer->SetOrientation(poLandscape);
+  printer->SetTitle("job");
+  KQResetPrinter();
+  EXPECT_EQ(printer->Copies(), 3);
+  EXPECT_EQ(printer->Orientation(), poLandscape);
+  EXPECT_EQ(printer->Title(), "job");
+  printer->SetPrinter(0, true);
+
+  KQResetKeyState();
+  EXPECT_FALSE(KQLeftButtonDown());
+  KQSetKeyState(VK_RBUTTON, true);
+  EXPECT_FALSE(KQLeftButtonDown()) << "buttons are not swapped";
+  KQSetKeyState(VK_LBUTTON, true);
+  EXPECT_TRUE(KQLeftButtonDown());
+  KQResetKeyState();
+}
+
+}  // namespace

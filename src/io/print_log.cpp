@@ -1,0 +1,47 @@
+#include "io/print_log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+std::mutex& LogLock() {
+  static std::mutex m;
+  return m;
+}
+std::string& LogName() {
+  static std::string name;
+  return name;
+}
+
+}  // namespace
+
+void SetPrintLogFile(const std::string& FileName) {
+  std::lock_guard<std::mutex> lock(LogLock());
+  LogName() = FileName;
+  if (FileName.empty()) return;
+  if (std::FILE* f = std::fopen(FileName.c_str(), "wb")) std::fclose(f);
+}
+
+std::string PrintLogFile() {
+  std::lock_guard<std::mutex> lock(LogLock());
+  return LogName();
+}
+
+void WritePrintLog(const std::string& Message) {
+  std::lock_guard<std::mutex> lock(LogLock());
+  if (LogName().empty()) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[128];
+  if (std::strftime(stamp, sizeof stamp, "%x %X", &local) == 0) stamp[0] = '\0';
+  // Reopened for every line so each one reaches the disk even if the
+  // process dies in the printer driver.
+  std::FILE* f = std::fopen(LogName().c_str(), "ab");
+  if (!f) return;
+  std::fprintf(f, "%s : %s\n", stamp, Message.c_str());
+  std::fflush(f);
+  std::fclose(f);
+}

@@ -1,0 +1,60 @@
+#include "platform/monitors.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+std::vector<TRect> Monitors() {
+  std::vector<TRect> out;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+    for (QScreen* s : QGuiApplication::screens()) {
+      const QRect g = s->geometry();
+      if (g.width() > 0 && g.height() > 0)
+        out.push_back(TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
+    }
+    // The primary screen is monitor 0, as the system numbers them.
+    if (QScreen* p = QGuiApplication::primaryScreen()) {
+      const QRect g = p->geometry();
+      const TRect r{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+      auto it = std::find(out.begin(), out.end(), r);
+      if (it != out.end()) std::rotate(out.begin(), it, it + 1);
+    }
+  }
+  if (out.empty()) out.push_back(TRect{0, 0, 1920, 1080});
+  return out;
+}
+
+int64_t Distance(const TRect& r, const TPoint& p) {
+  const int64_t dx =
+      p.X < r.Left ? int64_t{r.Left} - p.X : (p.X >= r.Right ? int64_t{p.X} - r.Right + 1 : 0);
+  const int64_t dy =
+      p.Y < r.Top ? int64_t{r.Top} - p.Y : (p.Y >= r.Bottom ? int64_t{p.Y} - r.Bottom + 1 : 0);
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+int KQMonitorCount() {
+  return static_cast<int>(Monitors().size());
+}
+
+TRect KQMonitorRect(int Index) {
+  const std::vector<TRect> m = Monitors();
+  return Index >= 0 && Index < static_cast<int>(m.size()) ? m[static_cast<size_t>(Index)] : m[0];
+}
+
+int KQMonitorFromPoint(const TPoint& Point) {
+  const std::vector<TRect> m = Monitors();
+  int best = 0;
+  int64_t bestD = Distance(m[0], Point);
+  for (int i = 1; i < static_cast<int>(m.size()); ++i) {
+    const int64_t d = Distance(m[static_cast<size_t>(i)], Point);
+    if (d < bestD) best = i, bestD = d;
+  }
+  return best;
+}
