@@ -34,14 +34,31 @@ void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, in
   const int32_t minY = std::min({y0, y1, y2, y3}), maxY = std::max({y0, y1, y2, y3});
   if (maxX == -1 || maxY == -1 || x0 == x1 || y0 == y2 || Transparency == 0) return;
   if (maxX < 0 || maxY < 0) return;  // wholly above or left of the destination
+  if (Transparency < 0) return;      // as transparent as 0
+  Transparency = std::min(Transparency, 255);
 
   // Corners normalised into the unit square.
   const double nx = static_cast<double>(maxX) + 1, ny = static_cast<double>(maxY) + 1;
   const double X0 = x0 / nx, X1 = x1 / nx, X2 = x2 / nx, X3 = x3 / nx;
   const double Y0 = y0 / ny, Y1 = y1 / ny, Y2 = y2 / ny, Y3 = y3 / ny;
   double a, b, c, d, e, f, g, h;
+  // The branch and the degenerate cases are decided on the integer corners,
+  // exactly: the normalised Doubles may miss a zero by a rounding step and
+  // then smear one line of the source over the box. Three corners on one
+  // line leave the mapping without an inverse. 128 bits hold every product
+  // of two corner differences.
+  const int32_t cxs[4] = {x0, x1, x2, x3}, cys[4] = {y0, y1, y2, y3};
+  auto collinear = [&](int i, int j, int k) {
+    using Wide = __int128;
+    const Wide ax = static_cast<Wide>(cxs[j]) - cxs[i], ay = static_cast<Wide>(cys[j]) - cys[i];
+    const Wide bx = static_cast<Wide>(cxs[k]) - cxs[i], by = static_cast<Wide>(cys[k]) - cys[i];
+    return ax * by - ay * bx == 0;
+  };
+  if (collinear(0, 1, 2) || collinear(1, 2, 3) || collinear(2, 3, 0) || collinear(3, 0, 1)) return;
+  const bool affine =
+      static_cast<int64_t>(x0) - x1 + x2 - x3 == 0 && static_cast<int64_t>(y0) - y1 + y2 - y3 == 0;
   const double sx = X0 - X1 + X2 - X3, sy = Y0 - Y1 + Y2 - Y3;
-  if (sx == 0 && sy == 0) {
+  if (affine) {
     a = X1 - X0;
     b = X2 - X1;
     d = Y1 - Y0;
@@ -50,7 +67,7 @@ void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, in
   } else {
     const double dx1 = X1 - X2, dx2 = X3 - X2, dy1 = Y1 - Y2, dy2 = Y3 - Y2;
     const double den = dx1 * dy2 - dx2 * dy1;
-    if (den == 0) return;  // three corners on a line
+    if (den == 0) return;
     g = (sx * dy2 - dx2 * sy) / den;
     h = (dx1 * sy - sx * dy1) / den;
     a = X1 - X0 + g * X1;
@@ -84,7 +101,9 @@ void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, in
     dstA = std::make_unique<TKQRowTable>(dstAlpha);
     if (!dstA->Complete()) return;
   }
-  const int32_t lo = std::min(alphaMin, alphaMax), hi = std::max(alphaMin, alphaMax);
+  // A weight beyond 0 .. 255 would overshoot the blend and wrap the byte.
+  const int32_t lo = std::min({alphaMin, alphaMax, 255}),
+                hi = std::min(std::max(alphaMin, alphaMax), 255);
   auto clampRange = [&](int32_t v) { return std::clamp(v, lo, hi); };
 
   for (int32_t Y = cy0; Y <= cy1; ++Y) {
@@ -151,8 +170,9 @@ void KQProjectDraw(TKQBitmap* Source, TKQBitmap* Dest, int32_t centerDestX, int3
       z = z2;
       // A corner at the eye has no projection; it is left unscaled.
       const double k = depth + z != 0 ? depth / (depth + z) : 1.0;
-      out[2 * i] = static_cast<int32_t>(Trunc(centerDestX + x * k - translateX));
-      out[2 * i + 1] = static_cast<int32_t>(Trunc(centerDestY + y * k - translateY));
+      // Near the eye a corner flies far out; it stays on its side.
+      out[2 * i] = TruncInt(centerDestX + x * k - translateX);
+      out[2 * i + 1] = TruncInt(centerDestY + y * k - translateY);
     }
     Quad = TKQQuadCoords{out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]};
   }
@@ -161,9 +181,15 @@ void KQProjectDraw(TKQBitmap* Source, TKQBitmap* Dest, int32_t centerDestX, int3
   KQDrawToQuad(Source, Dest, q.x0, q.y0, q.x1, q.y1, q.x2, q.y2, q.x3, q.y3, -1, -1, mergeAlpha,
                Transparency);
   if (specularAlphaMin >= 0 && specularAlphaMax >= 0) {
-    const int32_t t = std::abs(q.y3 - q.y0), v = std::abs(q.y2 - q.y1);
-    KQDrawToQuad(Source, Dest, q.x0, q.y3 + t, q.x1, q.y2 + v, q.x2, q.y1 + v, q.x3, q.y0 + t,
-                 specularAlphaMin, specularAlphaMax, mergeAlpha, Transparency);
+    // In 64 bits: the card's corners may lie anywhere in the Integer range.
+    const int64_t t = std::llabs(static_cast<int64_t>(q.y3) - q.y0);
+    const int64_t v = std::llabs(static_cast<int64_t>(q.y2) - q.y1);
+    auto below = [](int64_t y) {
+      return static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
+    };
+    KQDrawToQuad(Source, Dest, q.x0, below(q.y3 + t), q.x1, below(q.y2 + v), q.x2, below(q.y1 + v),
+                 q.x3, below(q.y0 + t), specularAlphaMin, specularAlphaMax, mergeAlpha,
+                 Transparency);
   }
 }
 
@@ -186,6 +212,13 @@ namespace {
 
 struct TPolyBox {
   int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+  // Whether the box holds a point and, placed with its corner at (Left, Top),
+  // still ends within the Integer range (and so do the moved points).
+  bool Fits(int32_t Left, int32_t Top) const {
+    if (minX > maxX || minY > maxY) return false;
+    const int64_t w = static_cast<int64_t>(maxX) - minX, h = static_cast<int64_t>(maxY) - minY;
+    return w <= INT32_MAX && h <= INT32_MAX && Left + w <= INT32_MAX && Top + h <= INT32_MAX;
+  }
 };
 
 TPolyBox BoxOf(const TPoint* Points, int32_t Count) {
@@ -218,15 +251,19 @@ void KQCopyFromPolygon(TBitmap* Source, const TPoint* Points, int32_t Count, con
                        TBitmap* Dest) {
   if (!Source || !Dest || !Points || Count < 3) return;
   const TPolyBox b = BoxOf(Points, Count);
-  if (b.minX > b.maxX || b.minY > b.maxY) return;
+  if (!b.Fits(DestRect.Left, DestRect.Top)) return;
   const TRect dr{DestRect.Left, DestRect.Top, DestRect.Left + (b.maxX - b.minX),
                  DestRect.Top + (b.maxY - b.minY)};
   if (dr.Right >= Dest->Width()) Dest->SetWidth(dr.Right);
   if (dr.Bottom >= Dest->Height()) Dest->SetHeight(dr.Bottom);
   std::vector<TPoint> pts(Points, Points + Count);
-  const int32_t mx = DestRect.Left - b.minX, my = DestRect.Top - b.minY;
+  const int64_t mx = static_cast<int64_t>(DestRect.Left) - b.minX;
+  const int64_t my = static_cast<int64_t>(DestRect.Top) - b.minY;
   for (TPoint& p : pts)
-    if (p.X != kKQPolygonSeparator) p.X += mx, p.Y += my;
+    if (p.X != kKQPolygonSeparator) {
+      p.X = static_cast<int32_t>(p.X + mx);
+      p.Y = static_cast<int32_t>(p.Y + my);
+    }
   TCanvas src(Source), dst(Dest);
   ForEachPolygon(pts, [&](const TPoint* p, int32_t n) {
     const TKQRegion rgn = CreatePolygonRgn(p, n, ALTERNATE);
@@ -240,7 +277,7 @@ void KQCopyToPolygon(TBitmap* Source, const TPoint* Points, int32_t Count,
                      const TPoint& SourceOrigin, TBitmap* Dest) {
   if (!Source || !Dest || !Points || Count < 3) return;
   const TPolyBox b = BoxOf(Points, Count);
-  if (b.minX > b.maxX || b.minY > b.maxY) return;
+  if (!b.Fits(SourceOrigin.X, SourceOrigin.Y)) return;
   if (Dest->Width() < b.maxX) Dest->SetWidth(b.maxX);
   if (Dest->Height() < b.maxY) Dest->SetHeight(b.maxY);
   const std::vector<TPoint> pts(Points, Points + Count);

@@ -199,8 +199,9 @@ void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
   Rotate(Angle, AntiAliasMode, -1);
   const double t = std::fabs(Angle) * std::numbers::pi / 180.0;
   const double ct = std::cos(t), st = std::sin(t);
-  const auto D = static_cast<int32_t>(
-      Trunc(std::sqrt(static_cast<double>(W0) * W0 + static_cast<double>(H0) * H0)));
+  const int32_t D = static_cast<int32_t>(std::min<int64_t>(
+      Trunc(std::sqrt(static_cast<double>(W0) * W0 + static_cast<double>(H0) * H0)),
+      INT32_MAX - 1));
   // The upright rectangle whose rotated bounding box is the old frame; for
   // each c the width condition fixes a narrow band of g, so the search
   // skips straight to it instead of trying every g.
@@ -208,8 +209,9 @@ void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
   for (int32_t c = 1; c <= D && cw == 0; ++c) {
     int32_t gFrom = 1, gTo = D;
     if (st > 1e-12) {
-      gFrom = std::max(1, static_cast<int32_t>(std::floor((W0 - 2 - c * ct) / st)));
-      gTo = std::min(D, static_cast<int32_t>(std::ceil((W0 + 2 - c * ct) / st)));
+      // Clamped as Doubles: with a tiny sine the band reaches beyond an Integer.
+      gFrom = static_cast<int32_t>(std::clamp(std::floor((W0 - 2 - c * ct) / st), 1.0, D + 1.0));
+      gTo = static_cast<int32_t>(std::clamp(std::ceil((W0 + 2 - c * ct) / st), 0.0, 1.0 * D));
     }
     for (int32_t g = gFrom; g <= gTo; ++g) {
       const int64_t w = Trunc(c * ct + g * st), h = Trunc(g * ct + c * st);

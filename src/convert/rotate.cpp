@@ -564,17 +564,29 @@ void KQTurnQuarters(TKQBitmap* Source, TKQBitmap* Target, int32_t Turns) {
   TurnInto(Source, Target, ((Turns % 4) + 4) % 4, pf == kq1g ? 0 : KQGeomPixelBytes(pf));
 }
 
+namespace {
+
+// The fixed-size forms move n bytes per pixel: a source whose pixels have
+// another size would be read and written past its rows.
+void TurnFixed(TKQBitmap* Source, TKQBitmap* Target, int32_t turns, int32_t n) {
+  if (!Source || !Target || Source == Target || Source->IsEmpty()) return;
+  if (KQGeomPixelBytes(Source->PixelFormat()) != n) return;
+  TurnInto(Source, Target, turns, n);
+}
+
+}  // namespace
+
 void KQQuarterTurnCW24(TKQBitmap* Source, TKQBitmap* Target) {
-  if (Source && Target && Source != Target && !Source->IsEmpty()) TurnInto(Source, Target, 3, 3);
+  TurnFixed(Source, Target, 3, 3);
 }
 void KQQuarterTurnCW8(TKQBitmap* Source, TKQBitmap* Target) {
-  if (Source && Target && Source != Target && !Source->IsEmpty()) TurnInto(Source, Target, 3, 1);
+  TurnFixed(Source, Target, 3, 1);
 }
 void KQQuarterTurnCCW24(TKQBitmap* Source, TKQBitmap* Target) {
-  if (Source && Target && Source != Target && !Source->IsEmpty()) TurnInto(Source, Target, 1, 3);
+  TurnFixed(Source, Target, 1, 3);
 }
 void KQQuarterTurnCCW8(TKQBitmap* Source, TKQBitmap* Target) {
-  if (Source && Target && Source != Target && !Source->IsEmpty()) TurnInto(Source, Target, 1, 1);
+  TurnFixed(Source, Target, 1, 1);
 }
 
 // ---------------------------------------------------------------- nearest neighbour

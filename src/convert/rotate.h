@@ -22,7 +22,8 @@
 // Target row a is source column a read from the bottom row up (clockwise),
 // or target row (W - 1 - a) is source column a read from the top down
 // (counter-clockwise). Target is allocated H x W in the source's format.
-// The 24 forms move 3 bytes per pixel, the 8 forms 1 byte.
+// The 24 forms move 3 bytes per pixel, the 8 forms 1 byte; a source whose
+// pixels have another size leaves Target untouched.
 void KQQuarterTurnCW24(TKQBitmap* Source, TKQBitmap* Target);
 void KQQuarterTurnCW8(TKQBitmap* Source, TKQBitmap* Target);
 void KQQuarterTurnCCW24(TKQBitmap* Source, TKQBitmap* Target);

@@ -48,8 +48,11 @@ void KQWarpByLines(TKQBitmap* Source, std::span<const TKQWarpLine> SourceLines,
     for (size_t i = 0; i < n; ++i) {
       const TKQWarpLine& a = SourceLines[i];
       const TKQWarpLine& b = TargetLines[i];
-      cur[i] = MakeLine(a.x1 + (b.x1 - a.x1) * t, a.y1 + (b.y1 - a.y1) * t,
-                        a.x2 + (b.x2 - a.x2) * t, a.y2 + (b.y2 - a.y2) * t);
+      // As Doubles: the difference of two Integers may not be one.
+      auto lerp = [t](int32_t from, int32_t to) {
+        return from + (static_cast<double>(to) - from) * t;
+      };
+      cur[i] = MakeLine(lerp(a.x1, b.x1), lerp(a.y1, b.y1), lerp(a.x2, b.x2), lerp(a.y2, b.y2));
       strength[i] = std::pow(cur[i].len, 0.75);
     }
     TKQRowTable dst(frame.get());

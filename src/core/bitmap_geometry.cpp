@@ -37,9 +37,26 @@ class TKQROIBitmap final : public TKQBitmap {
  private:
   void WriteBack() {
     if (!fParent || IsEmpty() || fParent->IsEmpty()) return;
+    // A region wholly outside its parent has nothing to give back.
+    if (static_cast<int64_t>(fLeft) + Width() <= 0 || fLeft >= fParent->Width() ||
+        static_cast<int64_t>(fTop) + Height() <= 0 || fTop >= fParent->Height())
+      return;
     if (PixelFormat() == kq32RGB) {
-      if (fParent->PixelFormat() == kq24RGB || fParent->PixelFormat() == kq32RGB)
+      if (fParent->PixelFormat() == kq24RGB) {
         fParent->MergeWithAlpha(this, fLeft, fTop);
+        return;
+      }
+      // The merge draws on kq24RGB only: any other parent gets it through a
+      // kq24RGB copy of the part covered, which goes back as a region does.
+      const int32_t sx = std::max(fLeft, 0), sy = std::max(fTop, 0);
+      const auto ex = static_cast<int32_t>(
+          std::min<int64_t>(static_cast<int64_t>(fLeft) + Width(), fParent->Width()) - 1);
+      const auto ey = static_cast<int32_t>(
+          std::min<int64_t>(static_cast<int64_t>(fTop) + Height(), fParent->Height()) - 1);
+      TKQROIBitmap part(fParent, sx, sy, ex, ey);
+      if (part.IsEmpty()) return;
+      if (part.PixelFormat() != kq24RGB) part.SetPixelFormat(kq24RGB);
+      if (part.PixelFormat() == kq24RGB) part.MergeWithAlpha(this, fLeft - sx, fTop - sy);
       return;
     }
     if (fParent->PixelFormat() == kq8p && PixelFormat() != kq8p) {
@@ -178,18 +195,23 @@ void TKQBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32
                            int32_t DstY, double BackgroundValue, bool FillSource) {
   if (IsEmpty() || PixelFormat() == kqnull) return;
   KQOrderRect(x1, y1, x2, y2);
+  // Only the part inside the bitmap has pixels; it keeps its offset from
+  // the rectangle's corner, so every pixel moves by (DstX - x1, DstY - y1).
+  const int64_t dx = static_cast<int64_t>(DstX) + (std::max(x1, 0) - static_cast<int64_t>(x1));
+  const int64_t dy = static_cast<int64_t>(DstY) + (std::max(y1, 0) - static_cast<int64_t>(y1));
   x1 = std::max(x1, 0);
   y1 = std::max(y1, 0);
   x2 = std::min(x2, Width() - 1);
   y2 = std::min(y2, Height() - 1);
   if (x1 > x2 || y1 > y2) return;
-  // The destination is relative to the clipped rectangle's original corner.
   TKQBitmap tmp;
   tmp.SetLocation(kqMemory);
   if (!tmp.Allocate(x2 - x1 + 1, y2 - y1 + 1, PixelFormat()) || tmp.IsEmpty()) return;
   CopyRectTo(&tmp, x1, y1, 0, 0, tmp.Width(), tmp.Height());
   if (FillSource) FillRect(x1, y1, x2, y2, BackgroundValue);
-  tmp.CopyRectTo(this, 0, 0, DstX, DstY, tmp.Width(), tmp.Height());
+  if (dx >= Width() || dy >= Height()) return;  // lands wholly beyond the bitmap
+  tmp.CopyRectTo(this, 0, 0, static_cast<int32_t>(dx), static_cast<int32_t>(dy), tmp.Width(),
+                 tmp.Height());
 }
 
 // ---------------------------------------------------------------- geometry entry points
@@ -217,6 +239,9 @@ void TKQBitmap::RotateEx(double Angle, TKQAntialiasMode AntialiasMode, TColor Ba
     alpha = std::make_unique<TKQBitmap>();
     alpha->SetLocation(kqMemory);
     alpha->Assign(a);
+    // The smooth workers turn bytes; a bilevel channel (a copied 1-bit mask)
+    // would be left behind by them.
+    if (alpha->PixelFormat() != kq8g) alpha->SetPixelFormat(kq8g);
   }
   const bool quarter = Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
   if (AntialiasMode == kqrNone || (pf != kq24RGB && pf != kq1g)) {
@@ -265,9 +290,38 @@ std::unique_ptr<TKQBitmap> TKQBitmap::CreateROIBitmap(const TRect& Rect,
   std::unique_ptr<TKQBitmap> roi;
   if (PerformAlphaCompositing) {
     roi = std::make_unique<TKQROIBitmap>(this, x1, y1);
-    if (roi->Allocate(x2 - x1 + 1, y2 - y1 + 1, kq32RGB)) roi->Fill(0);
-  } else {
+    // A rectangle wider or taller than an Integer gives an empty region.
+    const int64_t w = static_cast<int64_t>(x2) - x1 + 1, h = static_cast<int64_t>(y2) - y1 + 1;
+    if (w <= INT32_MAX && h <= INT32_MAX &&
+        roi->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), kq32RGB))
+      roi->Fill(0);
+  } else if (x1 >= 0 && y1 >= 0 && x2 < Width() && y2 < Height()) {
     roi = std::make_unique<TKQROIBitmap>(this, x1, y1, x2, y2);
+  } else {
+    // Reaching beyond the parent, where there are no pixels: those parts
+    // are zero (alpha too), never stale memory; the rest is copied.
+    roi = std::make_unique<TKQROIBitmap>(this, x1, y1);
+    const int64_t w = static_cast<int64_t>(x2) - x1 + 1, h = static_cast<int64_t>(y2) - y1 + 1;
+    if (!IsEmpty() && w <= INT32_MAX && h <= INT32_MAX &&
+        roi->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), PixelFormat())) {
+      roi->Fill(0);
+      CopyPaletteTo(roi.get());
+      // The overlap, placed where it lies in the rectangle (CopyRectTo would
+      // move a source start clipped at 0 to the region's corner).
+      const int32_t sx = std::max(x1, 0), sy = std::max(y1, 0);
+      const int32_t ex = std::min(x2, Width() - 1), ey = std::min(y2, Height() - 1);
+      const bool overlaps = sx <= ex && sy <= ey;
+      const auto ox = static_cast<int32_t>(sx - static_cast<int64_t>(x1));
+      const auto oy = static_cast<int32_t>(sy - static_cast<int64_t>(y1));
+      if (overlaps) CopyRectTo(roi.get(), sx, sy, ox, oy, ex - sx + 1, ey - sy + 1);
+      if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty())
+        if (TKQBitmap* ra = roi->AlphaChannel()) {
+          ra->Fill(0);
+          if (overlaps) a->CopyRectTo(ra, sx, sy, ox, oy, ex - sx + 1, ey - sy + 1);
+        }
+    }
+  }
+  if (!PerformAlphaCompositing && !roi->IsEmpty()) {
     if (ROIPixelFormat != kqnull && roi->PixelFormat() != ROIPixelFormat)
       roi->SetPixelFormat(ROIPixelFormat);
   }
@@ -282,7 +336,7 @@ std::unique_ptr<TKQCanvas> TKQBitmap::CreateROICanvas(const TRect& Rect, bool An
   auto region = CreateROIBitmap(TRect{x1, y1, x2, y2}, kq24RGB, PerformAlphaCompositing);
   if (!region || region->IsEmpty()) return nullptr;
   auto canvas = std::make_unique<TKQROICanvas>(std::move(region), AntiAlias, UseGDIPlus);
-  canvas->Translate(-x1, -y1);
+  canvas->Translate(-static_cast<double>(x1), -static_cast<double>(y1));
   if (PerformAlphaCompositing)
     canvas->SetCompositingMode(kqCompositingModeSourceCopy, kqCompositingQualityHighQuality);
   return canvas;

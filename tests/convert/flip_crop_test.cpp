@@ -294,6 +294,18 @@ TEST(RotateAndCrop, QuarterTurnCutsToTheTurnedFrame) {
   EXPECT_EQ(p.proc->GetUndoCaption(0), "ImageResize 49, 99");
 }
 
+TEST(RotateAndCrop, TinyAnglesCutToTheNearlyUnturnedFrame) {
+  // The sine is so small that the band of heights worth trying reaches far
+  // beyond an Integer; it is still searched within the diagonal.
+  for (double angle : {1e-9, -1e-9}) {
+    TKQBitmap b(100, 50, kq24RGB);
+    Proc p(b);
+    p.proc->RotateAndCrop(angle, kqrFast);
+    EXPECT_EQ(b.Width(), 99) << angle;
+    EXPECT_EQ(b.Height(), 49) << angle;
+  }
+}
+
 TEST(FlipProc, CaptionsAndPixels) {
   TKQBitmap b(5, 3, kq24RGB);
   Coordinates(b);

@@ -7,15 +7,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "convert/color_helpers.h"
 #include "convert/flip_crop.h"
 #include "convert/pictrel_proc.h"
 #include "convert/rotate.h"
@@ -362,6 +365,81 @@ TEST(RotateCorners, FastRotationLeavesFormatsItCannotTurnUnchanged) {
     EXPECT_EQ(b.Width(), 10) << "format " << pf;
     EXPECT_EQ(b.Height(), 7) << "format " << pf;
     EXPECT_EQ(Packed(b), before) << "format " << pf;
+  }
+}
+
+TEST(RotateCorners, BilevelAlphaChannelTurnsWithThePixels) {
+  for (TKQAntialiasMode mode : {kqrNone, kqrFast, kqrBilinear}) {
+    TKQBitmap b(10, 6, kq24RGB);
+    b.Fill(clWhite);
+    TKQBitmap* a = b.AlphaChannel();
+    ASSERT_TRUE(a->Allocate(10, 6, kq1g));
+    for (int32_t y = 0; y < 6; ++y)
+      std::memset(a->GetScanline(y), 0, static_cast<size_t>(a->RowLen()));
+    KQSetBit(static_cast<uint8_t*>(a->GetScanline(0)), 9, true);  // top right opaque
+    b.Rotate(90, mode, clBlack);
+    ASSERT_EQ(b.Width(), 6) << mode;
+    ASSERT_EQ(b.AlphaChannel()->Width(), 6) << mode;
+    // +90 turns the top row into the left column: top right goes to top left.
+    EXPECT_EQ(b.Alpha(0, 0), 255) << mode;
+    EXPECT_EQ(b.Alpha(5, 9), 0) << mode;
+  }
+}
+
+TEST(RotateCorners, QuarterTurnFormsRefuseOtherPixelSizes) {
+  using Turn = void (*)(TKQBitmap*, TKQBitmap*);
+  struct Case {
+    Turn turn;
+    TKQPixelFormat pf;
+    bool turns;
+  };
+  const Case cases[] = {
+      {KQQuarterTurnCW24, kq8g, false},    {KQQuarterTurnCCW24, kq1g, false},
+      {KQQuarterTurnCW24, kq16g, false},   {KQQuarterTurnCW8, kq24RGB, false},
+      {KQQuarterTurnCCW8, kq48RGB, false}, {KQQuarterTurnCW8, kq1g, false},
+      {KQQuarterTurnCW24, kq24RGB, true},  {KQQuarterTurnCCW24, kqCIELab, true},
+      {KQQuarterTurnCCW8, kq8p, true},     {KQQuarterTurnCW8, kq8g, true},
+  };
+  for (const Case& c : cases) {
+    TKQBitmap src(13, 5, c.pf), dst;
+    FillRandom(src, 4);
+    c.turn(&src, &dst);
+    if (!c.turns) {
+      EXPECT_TRUE(dst.IsEmpty()) << "format " << c.pf;
+      continue;
+    }
+    ASSERT_EQ(dst.Width(), 5) << "format " << c.pf;
+    ASSERT_EQ(dst.Height(), 13) << "format " << c.pf;
+    TKQBitmap back;
+    KQTurnQuarters(&dst, &back, c.turn == KQQuarterTurnCW24 || c.turn == KQQuarterTurnCW8 ? 1 : 3);
+    EXPECT_EQ(Packed(back), Packed(src)) << "format " << c.pf;
+  }
+}
+
+TEST(RotateCorners, AnglesThatAreNoNumbersChangeNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (TKQPixelFormat pf : {kq1g, kq8g, kq8p, kq24RGB, kq48RGB})
+    for (TKQAntialiasMode mode : {kqrNone, kqrFast, kqrBilinear, kqrBicubic})
+      for (double angle : {nan, inf, -inf}) {
+        TKQBitmap b(9, 4, pf);
+        FillRandom(b, 1);
+        b.AlphaChannel()->Fill(200);
+        const std::vector<uint8_t> before = Packed(b);
+        b.Rotate(angle, mode, clWhite);
+        EXPECT_EQ(b.Width(), 9) << "format " << pf << " mode " << mode;
+        EXPECT_EQ(Packed(b), before) << "format " << pf << " mode " << mode;
+        EXPECT_EQ(b.AlphaChannel()->Width(), 9);
+      }
+  // Huge finite angles are still turns: reduced, never looping or overflowing.
+  for (double angle : {1e300, -1e300, 9.3e18, -4.5e15}) {
+    TKQBitmap b(9, 4, kq24RGB);
+    b.Rotate(angle, kqrFast, clWhite);
+    EXPECT_FALSE(b.IsEmpty());
+    TKQBitmap g(9, 4, kq8g);
+    KQRotate8BitAntialias(&g, true, 0, nullptr, {}, angle);
+    KQRotate8BitFast(&g, 0, angle);
+    EXPECT_FALSE(g.IsEmpty());
   }
 }
 

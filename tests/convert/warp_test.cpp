@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -63,9 +64,14 @@ TEST(PerspectiveDraw, DegenerateCornersAndTransparencyZeroDrawNothing) {
   TKQBitmap src(8, 8, kq24RGB);
   src.Fill(clWhite);
   const int32_t quads[][8] = {
-      {0, 0, 0, 0, 5, 5, 0, 5},  // x0 = x1
-      {0, 0, 5, 0, 5, 0, 0, 5},  // y0 = y2
-      {0, 0, 4, 4, 8, 8, 2, 2},  // all on one line
+      {0, 0, 0, 0, 5, 5, 0, 5},     // x0 = x1
+      {0, 0, 5, 0, 5, 0, 0, 5},     // y0 = y2
+      {0, 0, 4, 4, 8, 8, 2, 2},     // all on one line
+      {0, 0, 4, 4, 8, 8, 4, 4},     // all on one line, an affine mapping
+      {0, 0, 6, 3, 6, 3, 0, 0},     // corners 1, 2 and 0, 3 coincide
+      {0, 0, 3, 1, 12, 4, 6, 2},    // on one line, thirds and fifths
+      {1, 2, 4, 9, 10, 23, 7, 16},  // on one line, sevenths
+      {0, 0, 8, 0, 8, 8, 4, 0},     // corner 3 on the top edge: a triangle
   };
   for (const auto& q : quads) {
     TKQBitmap dst(12, 12, kq24RGB);
@@ -87,6 +93,17 @@ TEST(PerspectiveDraw, MergeBlendsBySourceAlpha) {
   KQDrawToQuad(&src, &dst, 0, 0, 4, 0, 4, 4, 0, 4, -1, -1, true, 255);
   EXPECT_EQ(dst.Pixels(1, 1).r, 127);  // 0 + floor(255 * 128 / 256)
   EXPECT_FALSE(dst.HasAlphaChannel());
+  // Weights out of range: a negative transparency draws nothing, an alpha
+  // range above 255 blends as 255 instead of overshooting the byte.
+  src.AlphaChannel()->Fill(255);
+  dst.Fill(clBlack);
+  KQDrawToQuad(&src, &dst, 0, 0, 4, 0, 4, 4, 0, 4, -1, -1, true, -5);
+  EXPECT_EQ(dst.Pixels(1, 1).r, 0);
+  KQDrawToQuad(&src, &dst, 0, 0, 4, 0, 4, 4, 0, 4, -1, -1, true, 1000);
+  EXPECT_EQ(dst.Pixels(1, 1).r, 254);
+  dst.Fill(clBlack);
+  KQDrawToQuad(&src, &dst, 0, 0, 4, 0, 4, 4, 0, 4, 400, 400, true, 255);
+  EXPECT_EQ(dst.Pixels(1, 0).r, 254);
 }
 
 TEST(ProjectDraw, UnturnedCardCornersWhateverTheDepth) {
@@ -135,6 +152,53 @@ TEST(WarpByLines, IdenticalLinesGiveFramesEqualToTheSource) {
   frames.clear();
   KQWarpByLines(&src, lines, lines, frames, 1, 3);
   EXPECT_TRUE(frames.empty());
+}
+
+TEST(ProjectDraw, ExtremeCornersStayWithinIntegers) {
+  TKQBitmap src(6, 6, kq24RGB);
+  src.Fill(clWhite);
+  TKQBitmap dst(20, 20, kq24RGB);
+  dst.Fill(clBlack);
+  // A card seen almost edge-on from its own plane: the near corners project
+  // far beyond any Integer and keep their side (saturate, not wrap).
+  TKQQuadCoords q{};
+  KQProjectDraw(&src, &dst, 10, 10, 40, 30, 0, 0, 20 + 1e-9, 0, 90, -1, -1, q, 0, true, 255);
+  EXPECT_EQ(q.y1, INT32_MIN);
+  EXPECT_EQ(q.y2, INT32_MAX);
+  // A given quadrilateral at the ends of the range, reflection included.
+  const TKQQuadCoords quads[] = {
+      {0, INT32_MIN, 10, INT32_MIN, 10, INT32_MAX, 0, INT32_MAX},
+      {INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+  };
+  for (TKQQuadCoords given : quads) {
+    KQProjectDraw(&src, &dst, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 255, given, 1, true, 255);
+    EXPECT_EQ(dst.Width(), 20);
+  }
+}
+
+TEST(WarpByLines, ExtremeAndZeroLengthLinesStayDefined) {
+  TKQBitmap src(9, 7, kq24RGB);
+  Pattern(src);
+  struct Case {
+    std::vector<TKQWarpLine> from, to;
+    bool identity;  // no usable pair: every frame is the source
+  };
+  const Case cases[] = {
+      {{{INT32_MIN, 0, INT32_MAX, 0}}, {{INT32_MAX, INT32_MIN, INT32_MIN, INT32_MAX}}, false},
+      {{{3, 3, 3, 3}}, {{5, 1, 5, 1}}, true},
+      {{{1, 1, 6, 1}}, {{4, 4, 4, 4}}, false},  // the lines shrink to a point at the end
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<TKQBitmap>> frames;
+    KQWarpByLines(&src, c.from, c.to, frames, 3, 1);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const auto& f : frames) {
+      ASSERT_EQ(f->Width(), 9);
+      if (!c.identity) continue;
+      for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 9; ++x) ASSERT_TRUE(Same(f->Pixels(x, y), src.Pixels(x, y)));
+    }
+  }
 }
 
 TEST(WarpByLines, OneMovedLineShiftsTheImage) {
@@ -210,6 +274,23 @@ TEST(TransitionBitmap, PicturesAreCentredOnTheBackgroundAtOneSize) {
   ASSERT_EQ(bilevel->PixelFormat(), pf24bit);
   EXPECT_TRUE(Same(px(*bilevel, 10, 5), TRGB{255, 255, 255}));
   EXPECT_TRUE(Same(px(*bilevel, 2, 5), TRGB{0, 0, 0}));
+}
+
+TEST(PolygonCopy, PointsAtTheEndsOfTheRangeCopyNothing) {
+  TBitmap src, dst;
+  src.SetPixelFormat(pf24bit);
+  src.SetSize(8, 8);
+  dst.SetPixelFormat(pf24bit);
+  dst.SetSize(8, 8);
+  const TPoint wide[] = {{INT32_MIN, 0}, {INT32_MAX, 0}, {0, 5}};
+  const TPoint tall[] = {{0, INT32_MIN}, {3, 0}, {0, INT32_MAX}};
+  for (const TPoint* pts : {wide, tall}) {
+    KQCopyFromPolygon(&src, pts, 3, TRect{0, 0, 0, 0}, &dst);
+    KQCopyFromPolygon(&src, pts, 3, TRect{INT32_MAX, INT32_MAX, 0, 0}, &dst);
+    KQCopyToPolygon(&src, pts, 3, TPoint{INT32_MAX, INT32_MIN}, &dst);
+    EXPECT_EQ(dst.Width(), 8);
+    EXPECT_EQ(dst.Height(), 8);
+  }
 }
 
 TEST(PolygonCopy, IntoPolygonsSeparatedByTheMarker) {

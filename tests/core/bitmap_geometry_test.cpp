@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "core/bitmap.h"
@@ -87,6 +88,15 @@ TEST(BitmapSize, MoveRegionPartlyOutsideMovesWhatFits) {
   EXPECT_EQ(b.Pixels(6, 6).r, 1);  // old (0, 0)
   EXPECT_EQ(b.Pixels(7, 7).g, 2);  // old (1, 1)
   EXPECT_EQ(b.Pixels(5, 5).r, 6);  // untouched
+  // A rectangle starting left of the bitmap: what is inside keeps its offset.
+  Coordinates(b);
+  b.MoveRegion(-2, -1, 3, 2, 0, 4, clBlack, false);
+  EXPECT_EQ(b.Pixels(2, 5).r, 1);  // old (0, 0)
+  EXPECT_EQ(b.Pixels(2, 5).g, 1);
+  EXPECT_EQ(b.Pixels(5, 6).r, 4);  // old (3, 1)
+  EXPECT_EQ(b.Pixels(1, 5).r, 2);  // left as it was
+  b.MoveRegion(INT32_MIN, INT32_MIN, 1, 1, INT32_MAX, INT32_MAX, clBlack, true);
+  EXPECT_EQ(b.Pixels(1, 1).r, 0);  // filled; the copy lands beyond the bitmap
 }
 
 TEST(BitmapSize, ResampleToTheCurrentSizeDoesNothing) {
@@ -123,6 +133,29 @@ TEST(BitmapROI, RegionBitmapWritesBackWhenFreed) {
   EXPECT_EQ(b.Pixels(2, 2).r, 3);
 }
 
+TEST(BitmapROI, RegionReachingBeyondTheParentIsZeroThere) {
+  for (TKQPixelFormat pf : {kq24RGB, kq8g, kq1g}) {
+    TKQBitmap b(6, 6, pf);
+    b.Fill(pf == kq24RGB ? clWhite : pf == kq8g ? 255 : 1);
+    b.AlphaChannel()->Fill(200);
+    {
+      auto roi = b.CreateROIBitmap(TRect{-2, -3, 1, 1}, kqnull, false);
+      ASSERT_EQ(roi->Width(), 4);
+      ASSERT_EQ(roi->Height(), 5);
+      EXPECT_EQ(roi->PixelFormat(), pf);
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+          const bool inside = x >= 2 && y >= 3;
+          EXPECT_EQ(roi->Pixels(x, y).g, inside ? 255 : 0) << pf << ": " << x << "," << y;
+          EXPECT_EQ(roi->Alpha(x, y), inside ? 200 : 0) << pf << ": " << x << "," << y;
+        }
+      roi->Fill(0);
+    }
+    EXPECT_EQ(b.Pixels(1, 1).g, 0) << pf;  // written back where it overlaps
+    EXPECT_EQ(b.Pixels(2, 1).g, 255) << pf;
+  }
+}
+
 TEST(BitmapROI, CompositingRegionMergesByItsFourthByte) {
   TKQBitmap b(6, 6, kq24RGB);
   b.Fill(clBlack);
@@ -136,6 +169,51 @@ TEST(BitmapROI, CompositingRegionMergesByItsFourthByte) {
   }
   EXPECT_EQ(b.Pixels(1, 1).r, 255);
   EXPECT_EQ(b.Pixels(2, 1).r, 0);
+  // Parents of other formats take the drawing too, reaching past their edge.
+  for (TKQPixelFormat pf : {kq8g, kq32RGB, kq48RGB, kq1g}) {
+    TKQBitmap p(6, 6, pf);
+    p.Fill(0);
+    {
+      auto roi = p.CreateROIBitmap(TRect{-1, 1, 4, 4}, kqnull, true);
+      ASSERT_EQ(roi->PixelFormat(), kq32RGB);
+      auto* row = static_cast<uint8_t*>(roi->GetScanline(0));
+      row[4] = row[5] = row[6] = row[7] = 255;  // opaque white at (0, 1)
+    }
+    EXPECT_EQ(p.PixelFormat(), pf);
+    EXPECT_GE(p.Pixels(0, 1).r, 254) << pf;
+    EXPECT_EQ(p.Pixels(1, 1).r, 0) << pf;
+  }
+}
+
+TEST(BitmapROI, RectanglesBeyondAnIntegerGiveAnEmptyRegion) {
+  TKQBitmap b(6, 6, kq24RGB);
+  Coordinates(b);
+  const TRect rects[] = {{INT32_MIN, 0, INT32_MAX, 2}, {0, INT32_MAX, 2, INT32_MIN}};
+  for (const TRect& r : rects)
+    for (bool compositing : {false, true}) {
+      {
+        auto roi = b.CreateROIBitmap(r, kqnull, compositing);
+        ASSERT_NE(roi, nullptr);
+        EXPECT_TRUE(roi->IsEmpty());
+      }
+      EXPECT_EQ(b.CreateROICanvas(r, false, false, compositing), nullptr);
+      EXPECT_EQ(b.Pixels(3, 1).r, 4);  // the parent is untouched
+    }
+  // Far outside but of a sane size: a region that writes nothing back.
+  for (bool compositing : {false, true}) {
+    {
+      auto canvas = b.CreateROICanvas(TRect{INT32_MIN, INT32_MIN, INT32_MIN + 5, INT32_MIN + 2},
+                                      false, false, compositing);
+      ASSERT_NE(canvas, nullptr);
+      canvas->Brush()->SetColor(clWhite);
+      canvas->FillRect(TRect{INT32_MIN, INT32_MIN, INT32_MIN + 5, INT32_MIN + 2});
+    }
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 6; ++x) {
+        ASSERT_EQ(b.Pixels(x, y).r, x + 1);
+        ASSERT_EQ(b.Pixels(x, y).g, y + 1);
+      }
+  }
 }
 
 TEST(BitmapROI, CanvasDrawsInParentCoordinates) {
