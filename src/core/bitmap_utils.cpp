@@ -495,8 +495,8 @@ void TKQBitmap::MergeWithAlpha(TKQBitmap* Bitmap, int32_t DstX, int32_t DstY, in
   TKQBitmap* sAlpha = spf == kq24RGB ? src->AlphaChannel() : nullptr;
   if (spf == kq24RGB && !sAlpha) return;
 
-  const int32_t a = DstX < 0 ? -DstX : 0;
-  const int32_t b = DstY < 0 ? -DstY : 0;
+  const int64_t a = DstX < 0 ? -int64_t{DstX} : 0;
+  const int64_t b = DstY < 0 ? -int64_t{DstY} : 0;
   const int64_t xe0 = std::min<int64_t>(Width(), int64_t{DstX} + DstWidth);
   const int64_t ye0 = std::min<int64_t>(Height(), int64_t{DstY} + DstHeight);
   DstX = std::max(DstX, 0);

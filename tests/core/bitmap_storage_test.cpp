@@ -407,6 +407,28 @@ TEST_F(BitmapStorage, ColourProfileFollowsThePixels) {
   }
 }
 
+// A bitmap made of a rectangle of another keeps every pixel in its place,
+// also where the rectangle reaches beyond the image; what lies outside is 0.
+TEST_F(BitmapStorage, RectangleCopyKeepsPlacesBeyondTheEdges) {
+  TKQBitmap image(4, 3, kq8g);
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 4; ++x) image.SetPixelByte(x, y, static_cast<uint8_t>(10 * y + x + 1));
+  struct Case {
+    int32_t l, t, r, b;
+  };
+  for (const Case& c : {Case{1, 1, 2, 2}, Case{-2, -1, 1, 1}, Case{2, 1, 6, 4}, Case{-3, -3, 6, 5}}) {
+    SCOPED_TRACE(testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b);
+    TKQBitmap part(&image, c.l, c.t, c.r, c.b);
+    ASSERT_EQ(part.Width(), c.r - c.l + 1);
+    for (int32_t y = 0; y < part.Height(); ++y)
+      for (int32_t x = 0; x < part.Width(); ++x) {
+        const int32_t ix = x + c.l, iy = y + c.t;
+        const bool inside = ix >= 0 && iy >= 0 && ix < 4 && iy < 3;
+        ASSERT_EQ(part.GetPixelByte(x, y), inside ? 10 * iy + ix + 1 : 0) << x << "," << y;
+      }
+  }
+}
+
 struct MoveCase {
   TKQLocation from, to;
   TKQPixelFormat pf;
