@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "bmppng_test_support.h"
 #include "codecs/bmp/bmp_codec.h"
@@ -433,6 +434,14 @@ TEST(BmpReader, RLE8RunPastTheRowEnd) {
   Decode(MakeBMP(4, 2, 8, 1, pal, {4, 1, 0, 0}, 4), cut, true);
   EXPECT_TRUE(cut.aborting);
   EXPECT_EQ(cut.bitmap.GetPixelByte(0, 1), 1);
+  // A file that ends where its RLE8 or RLE4 data should begin is cut too.
+  for (const auto& [bits, comp] : {std::pair{8, 1u}, std::pair{4, 2u}}) {
+    for (bool native : {false, true}) {
+      TDecoded none;
+      Decode(MakeBMP(4, 2, bits, comp, pal, {}, 4), none, native);
+      EXPECT_TRUE(none.aborting) << bits << " bits, native " << native;
+    }
+  }
 }
 
 TEST(BmpRLE, RowEncodingTable) {

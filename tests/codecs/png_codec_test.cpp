@@ -4,12 +4,14 @@
 // files end in the abort flag without a crash.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "bmppng_test_support.h"
+#include "codecs/codec_limits.h"
 #include "codecs/png/png_codec.h"
 #include "core/mask.h"
 #include "core/settings.h"
@@ -432,6 +434,98 @@ TEST(PngCodec, ProbeAndRegistryWriter) {
   abort = false;
   KQEncodePNG(readOnly, &b, params, p, nullptr);
   EXPECT_TRUE(abort);
+}
+
+// A file of compressed texts that inflate far beyond the metadata cap: the
+// image loads and the texts kept stay within the cap.
+TEST(PngCodec, TextBombKeepsTextsWithinTheCap) {
+  const auto chunk = [](std::vector<uint8_t>& f, const char* type, const std::vector<uint8_t>& d) {
+    for (int k = 0; k < 4; ++k) f.push_back(uint8_t(d.size() >> (24 - 8 * k)));
+    const size_t start = f.size();
+    f.insert(f.end(), type, type + 4);
+    f.insert(f.end(), d.begin(), d.end());
+    const uLong crc = crc32(0, &f[start], uInt(f.size() - start));
+    for (int k = 0; k < 4; ++k) f.push_back(uint8_t(crc >> (24 - 8 * k)));
+  };
+  const auto deflate = [](const std::vector<uint8_t>& raw) {
+    uLongf n = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(compress2(out.data(), &n, raw.data(), uLong(raw.size()), 9), Z_OK);
+    out.resize(n);
+    return out;
+  };
+  std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  chunk(f, "IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0});
+  // iTXt, compressed: key, flag 1, method 0, no language, no translation.
+  std::vector<uint8_t> itxt = {'k', 0, 1, 0, 0, 0};
+  const auto text = deflate(std::vector<uint8_t>(size_t(24) << 20, 'A'));
+  itxt.insert(itxt.end(), text.begin(), text.end());
+  for (int i = 0; i < 12; ++i) chunk(f, "iTXt", itxt);
+  chunk(f, "IDAT", deflate({0, 77}));
+  chunk(f, "IEND", {});
+  TDecoded d;
+  Decode(f, d);
+  ASSERT_FALSE(d.aborting);
+  EXPECT_EQ(d.bitmap.Pixels(0, 0), (TRGB{77, 77, 77}));
+  int64_t kept = 0;
+  for (const auto& v : d.params.PNG_TextValues()) kept += int64_t(v.size());
+  EXPECT_GT(kept, 0);
+  EXPECT_LE(kept, kKQMaxMetadataBytes);
+}
+
+// A grey image with a mask goes through the palette path: its levels stay
+// (the palette has one level fewer than 256: black and white stay exact).
+TEST(PngCodec, MaskedGreyKeepsItsLevels) {
+  const uint8_t levels[] = {0, 1, 100, 128, 200, 253, 255, 7};
+  for (TKQPixelFormat pf : {kq8g, kq24RGB}) {
+    SCOPED_TRACE(pf);
+    TKQBitmap b(8, 1, pf);
+    TKQMask mask;
+    mask.AllocateBits(8, 1, 8);
+    for (int x = 0; x < 8; ++x) {
+      if (pf == kq8g)
+        static_cast<uint8_t*>(b.GetScanline(0))[x] = levels[x];
+      else
+        static_cast<TRGB*>(b.GetScanline(0))[x] = TRGB{levels[x], levels[x], levels[x]};
+      mask.GetScanline(0)[x] = x == 7 ? 0 : 255;
+    }
+    mask.SetFull(false);
+    TIOParamsVals params(nullptr);
+    params.SetSamplesPerPixel(1);
+    params.SetBitsPerSample(8);
+    bool abort = true;
+    const auto bytes = Encode(b, params, &mask, &abort);
+    ASSERT_FALSE(abort);
+    TDecoded back;
+    Decode(bytes, back);
+    ASSERT_FALSE(back.aborting);
+    ASSERT_TRUE(back.bitmap.HasAlphaChannel());
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(back.bitmap.Pixels(x, 0).r, levels[x]) << x;
+    EXPECT_EQ(back.bitmap.AlphaChannelOpt()->GetPixelByte(7, 0), 0);
+  }
+}
+
+// Keys libpng would refuse (no printable character) are skipped rather than
+// failing the save, and a resolution beyond pHYs' range does not overflow.
+TEST(PngCodec, UnwritableKeysAndHugeResolution) {
+  TKQBitmap b(3, 2, kq24RGB);
+  b.Fill(0x102030);
+  TIOParamsVals params(nullptr);
+  params.SetSamplesPerPixel(3);
+  params.SetDpiX(INT32_MAX);
+  params.SetDpiY(300);
+  params.PNG_TextKeys() = {" ", "\x01", "\xC2\xA0", "Title", "  "};
+  params.PNG_TextValues() = {"a", "b", "c", "d", "\xE6\x97\xA5"};
+  bool abort = true;
+  std::vector<uint8_t> bytes;
+  ASSERT_NO_THROW(bytes = Encode(b, params, nullptr, &abort));
+  EXPECT_FALSE(abort);
+  TDecoded back;
+  Decode(bytes, back);
+  ASSERT_FALSE(back.aborting);
+  ASSERT_EQ(back.params.PNG_TextKeys().size(), 1u);
+  EXPECT_EQ(back.params.PNG_TextKeys()[0], "Title");
+  EXPECT_EQ(back.params.DpiY(), 300);
 }
 
 TEST(PngCodec, HugeDeclaredSizeIsRefused) {

@@ -686,7 +686,8 @@ void DecodeRLE(TKQBitmap* bitmap, const uint8_t* data, int64_t size, int32_t top
   bool localAbort = false;
   bool& aborting = progress.Aborting ? *progress.Aborting : localAbort;
   const int32_t width = bitmap->Width(), height = bitmap->Height();
-  if (width <= 0 || height <= 0 || !data) return;
+  if (width <= 0 || height <= 0) return;
+  if (!data) size = 0;  // no data at all is a cut file like any other
   const bool indexed = palette == nullptr;
   if (indexed && bitmap->PixelFormat() != kq8p) return;
   if (!indexed && bitmap->PixelFormat() != kq24RGB) return;

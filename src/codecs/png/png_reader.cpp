@@ -47,6 +47,7 @@ struct TPNGReadState {
   png_uint_32 Width = 0, Height = 0;
   int Depth = 0, ColorType = 0, Interlace = 0, Passes = 1, Channels = 0;
   TRowMode Mode = kDirect;
+  int64_t LibraryBytes = 0;  // held by libpng now
 
   ~TPNGReadState() {
     if (Png) png_destroy_read_struct(&Png, Info ? &Info : nullptr, nullptr);
@@ -66,13 +67,32 @@ void PNGCBAPI WarningCallback(png_structp, png_const_charp) {}
 // for a gigabyte. Every libpng allocation is bounded here instead (its own
 // buffers are rows and chunks, far below the cap); a refused one fails like
 // an out-of-memory, which libpng reports through the error callback.
-png_voidp PNGCBAPI MallocCallback(png_structp, png_alloc_size_t size) {
+// What libpng holds at once is bounded too: each text chunk may inflate to
+// the cap, and a file of a few hundred of them would otherwise keep them
+// all. Past the budget libpng drops the extra ancillary chunks.
+constexpr int64_t kLibraryBudget = 3 * kKQMaxMetadataBytes;
+constexpr size_t kSizeHeader = 16;  // keeps malloc's alignment
+
+png_voidp PNGCBAPI MallocCallback(png_structp png, png_alloc_size_t size) {
   if (size > static_cast<png_alloc_size_t>(kKQMaxMetadataBytes)) return nullptr;
-  return std::malloc(size);
+  auto* st = static_cast<TPNGReadState*>(png_get_mem_ptr(png));
+  const auto bytes = static_cast<int64_t>(size);
+  if (st && st->LibraryBytes + bytes > kLibraryBudget) return nullptr;
+  auto* p = static_cast<uint8_t*>(std::malloc(size + kSizeHeader));
+  if (!p) return nullptr;
+  std::memcpy(p, &bytes, sizeof bytes);
+  if (st) st->LibraryBytes += bytes;
+  return p + kSizeHeader;
 }
 
-void PNGCBAPI FreeCallback(png_structp, png_voidp p) {
-  std::free(p);
+void PNGCBAPI FreeCallback(png_structp png, png_voidp p) {
+  if (!p) return;
+  auto* base = static_cast<uint8_t*>(p) - kSizeHeader;
+  int64_t bytes;
+  std::memcpy(&bytes, base, sizeof bytes);
+  auto* st = static_cast<TPNGReadState*>(png_get_mem_ptr(png));
+  if (st) st->LibraryBytes -= bytes;
+  std::free(base);
 }
 
 void PNGCBAPI ReadCallback(png_structp png, png_bytep data, size_t length) {
@@ -184,6 +204,9 @@ void ReadTexts(TPNGReadState& st, TIOParamsVals& params) {
   png_textp text = nullptr;
   int count = 0;
   png_get_text(st.Png, st.Info, &text, &count);
+  // All texts together are metadata like any other block: those past the
+  // cap are dropped.
+  int64_t kept = 0;
   for (int i = 0; i < count; ++i) {
     const png_text& t = text[i];
     const char* value = t.text ? t.text : "";
@@ -191,6 +214,8 @@ void ReadTexts(TPNGReadState& st, TIOParamsVals& params) {
     const bool utf8 =
         t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
     const size_t len = utf8 ? t.itxt_length : t.text_length;
+    kept += static_cast<int64_t>(len);
+    if (kept > kKQMaxMetadataBytes) break;
     params.PNG_TextKeys().push_back(Latin(t.key, std::strlen(t.key)));
     params.PNG_TextValues().push_back(utf8 ? std::string(value, len) : Latin(value, len));
   }
@@ -288,8 +313,8 @@ void ApplyPaletteTransparency(TPNGReadState& st) {
 
 void Decode(TPNGReadState& st, TKQBitmap* bitmap, TIOParamsVals& params, TProgressRec& progress,
             bool preview) {
-  st.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &st, ErrorCallback, WarningCallback,
-                                    nullptr, MallocCallback, FreeCallback);
+  st.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &st, ErrorCallback, WarningCallback, &st,
+                                    MallocCallback, FreeCallback);
   if (!st.Png) {
     *st.Aborting = true;
     return;

@@ -51,7 +51,8 @@ struct TPNGWriteState {
   std::unique_ptr<TKQQuantizer> Quantizer;
   std::vector<TRGB> QuantPalette;
   TRowKind Kind = kRowRGB;
-  bool Masked = false;  // palette with transparent entry 0
+  bool Masked = false;      // palette with transparent entry 0
+  bool GreyMasked = false;  // ... over a grey ramp: levels map to entries
   int32_t Width = 0, Height = 0;
   int Depth = 8, ColorType = PNG_COLOR_TYPE_RGB, Passes = 1;
   std::vector<uint8_t> Row;
@@ -176,6 +177,12 @@ const uint8_t* BuildRow(TPNGWriteState& st, int32_t y) {
           out[x] = 0;
           continue;
         }
+        if (st.GreyMasked) {
+          const uint8_t g =
+              pf == kq8g ? static_cast<const uint8_t*>(src)[x] : static_cast<const TRGB*>(src)[x].r;
+          out[x] = static_cast<uint8_t>(std::min<int>(g, 254) + 1);
+          continue;
+        }
         TRGB c;
         if (pf == kq8g) {
           const uint8_t g = static_cast<const uint8_t*>(src)[x];
@@ -252,10 +259,16 @@ void BuildTexts(TPNGWriteState& st, TIOParamsVals& params) {
   const size_t n = std::min(params.PNG_TextKeys().size(), params.PNG_TextValues().size());
   std::vector<bool> utf8;
   st.TextStore.reserve(2 * n);
+  // libpng drops spaces and unprintable bytes from keys and fails the whole
+  // file on a key left empty: such a key is skipped like an empty one.
+  const auto printable = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u > 32 && u <= 126) || u >= 161;
+  };
   for (size_t i = 0; i < n; ++i) {
     std::string key, value;
     if (!KQUTF8ToCodePage(KQ_SYSTEM_CODEPAGE, params.PNG_TextKeys()[i], key) || key.empty() ||
-        key.size() > 79)
+        key.size() > 79 || !std::any_of(key.begin(), key.end(), printable))
       continue;
     const bool fits = KQUTF8ToCodePage(KQ_SYSTEM_CODEPAGE, params.PNG_TextValues()[i], value);
     if (!fits) value = params.PNG_TextValues()[i];
@@ -338,6 +351,16 @@ void Plan(TPNGWriteState& st, TKQBitmap* bitmap, TIOParamsVals& params, TKQMask*
     st.QuantPalette.assign(256, TRGB{0, 0, 0});
     st.Quantizer =
         std::make_unique<TKQQuantizer>(src, std::span<TRGB>(st.QuantPalette.data(), 255), 255);
+    if (spf != kq8p && st.Quantizer->GrayScale()) {
+      // The quantizer's grey index is one level below its ramp: grey
+      // levels index the palette directly instead. 255 entries hold all
+      // levels but one; 254 goes to white so that black and white stay.
+      st.GreyMasked = true;
+      for (int i = 0; i < 255; ++i) {
+        const auto v = static_cast<uint8_t>(i < 254 ? i : 255);
+        st.QuantPalette[static_cast<size_t>(i)] = TRGB{v, v, v};
+      }
+    }
     st.Palette.resize(256);
     st.Palette[0] = png_color{bg.r, bg.g, bg.b};
     for (int i = 0; i < 255; ++i)
@@ -362,7 +385,7 @@ void Plan(TPNGWriteState& st, TKQBitmap* bitmap, TIOParamsVals& params, TKQMask*
     st.Kind = kRowPalette;
     st.ColorType = PNG_COLOR_TYPE_PALETTE;
     st.Depth = 8;
-    const int32_t idx = st.Quantizer->RGBIndex(bg);
+    const int32_t idx = st.GreyMasked ? std::min<int>(bg.r, 254) : st.Quantizer->RGBIndex(bg);
     st.Background.index = static_cast<png_byte>(idx >= 0 && idx < 255 ? idx + 1 : 0);
     return;
   }
@@ -409,8 +432,8 @@ void Encode(TPNGWriteState& st, TKQBitmap* bitmap, TIOParamsVals& params, TProgr
     st.Background.green = bg.g;
     st.Background.blue = bg.b;
   }
-  st.ResX = static_cast<png_uint_32>(std::max(0, RoundInt(params.DpiX() * 100 / 2.54)));
-  st.ResY = static_cast<png_uint_32>(std::max(0, RoundInt(params.DpiY() * 100 / 2.54)));
+  st.ResX = static_cast<png_uint_32>(std::max(0, RoundInt(params.DpiX() * 100.0 / 2.54)));
+  st.ResY = static_cast<png_uint_32>(std::max(0, RoundInt(params.DpiY() * 100.0 / 2.54)));
   switch (params.PNG_Filter()) {
     case ioPNG_FILTER_SUB:
       st.FilterMask = PNG_FILTER_SUB;
