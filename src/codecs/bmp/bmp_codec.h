@@ -40,7 +40,7 @@ void KQDecodeBMPRLE4(TKQBitmap* Bitmap, const uint8_t* Data, int64_t DataSize,
                      int32_t PaletteCount);
 
 // Encode one row of Count indexes (one a byte) with its end-of-line escape
-// into Out (at least 10 bytes per pixel); answer the bytes written.
+// into Out (at least 10 bytes per pixel and 2 more); answer the bytes written.
 int32_t KQEncodeBMPRLE8Row(const uint8_t* Indexes, int32_t Count, uint8_t* Out);
 int32_t KQEncodeBMPRLE4Row(const uint8_t* Indexes, int32_t Count, uint8_t* Out);
 
