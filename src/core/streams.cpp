@@ -34,12 +34,25 @@ std::string FileErrorText(const char* what, const std::string& name, int err) {
   return std::string(what) + " \"" + ExpandFileName(name) + "\". " + SystemMessage(err);
 }
 
-// Refuses folders, which POSIX lets open() open for reading.
-void RefuseFolder(int fd, const std::string& name) {
+// Refuses folders, which POSIX lets open() open for reading, and pipes and
+// sockets, which cannot seek and would block a load. The descriptor was
+// opened non-blocking so that a pipe without a writer cannot hang the
+// open; a file gets its blocking mode back.
+void RefuseNonFiles(int fd, const std::string& name, bool creating) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+    err = ESPIPE;
+  else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)
+    err = errno;
+  if (err != 0) {
     ::close(fd);
-    throw EFOpenError(FileErrorText("Cannot open file", name, EISDIR));
+    if (creating) throw EFCreateError(FileErrorText("Cannot create file", name, err));
+    throw EFOpenError(FileErrorText("Cannot open file", name, err));
   }
 }
 
@@ -162,9 +175,10 @@ bool ReadBounded(TStream& s, int64_t n, std::string& out) {
 TKQWideFileStream::TKQWideFileStream(const std::string& FileName, uint16_t Mode)
     : fFileName(FileName) {
   if (Mode == fmCreate) {
-    const int fd = ::open(FileName.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(FileName.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) throw EFCreateError(FileErrorText("Cannot create file", FileName, errno));
-    RefuseFolder(fd, FileName);
+    RefuseNonFiles(fd, FileName, true);
     fHandle = fd;
     return;
   }
@@ -173,9 +187,9 @@ TKQWideFileStream::TKQWideFileStream(const std::string& FileName, uint16_t Mode)
   if (access == 3 || share > fmShareDenyNone)
     throw EFOpenError(FileErrorText("Cannot open file", FileName, EINVAL));
   const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  const int fd = ::open(FileName.c_str(), flags | O_CLOEXEC);
+  const int fd = ::open(FileName.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw EFOpenError(FileErrorText("Cannot open file", FileName, errno));
-  RefuseFolder(fd, FileName);
+  RefuseNonFiles(fd, FileName, false);
   fHandle = fd;
 }
 

@@ -285,23 +285,17 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
     return;
   }
   ConvertTo24RGB();
-  std::unique_ptr<TKQWideFileStream> file;
-  try {
-    file = std::make_unique<TKQWideFileStream>(FileName, fmCreate);
-  } catch (const std::exception&) {
-    DoFinishWork();
-    return;
-  }
   fAborting = false;
   TProgressRec progress = MakeProgress();
   fParams->SetFileName(FileName);
   fParams->SetFileType(row->FileType);
+  TMemoryStream output;
   try {
-    row->WriteFunction(*file, fKQBitmap, *fParams, progress);
+    row->WriteFunction(output, fKQBitmap, *fParams, progress);
   } catch (...) {
     fAborting = true;
   }
-  file.reset();
+  KQCommitSavedFile(output, FileName, fAborting);
   fParams->SetFileName(FileName);
   fParams->SetFileType(row->FileType);
   DoFinishWork();
@@ -324,6 +318,8 @@ void TPictrelIO::SaveToStream(TStream& Stream, int32_t FileType) {
   }
   fAborting = false;
   if (!PrepareBitmap({})) {
+    // Nothing was written: the flag must not say the save went well.
+    fAborting = true;
     DoFinishWork();
     return;
   }

@@ -117,25 +117,19 @@ void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
     return;
   }
   if (To24RGB) ConvertTo24RGB();
-  std::unique_ptr<TKQWideFileStream> file;
-  try {
-    file = std::make_unique<TKQWideFileStream>(FileName, fmCreate);
-  } catch (const std::exception&) {
-    DoFinishWork();
-    return;
-  }
   fAborting = false;
   TProgressRec progress = MakeProgress();
+  TMemoryStream output;
   std::exception_ptr misuse;
   try {
-    Writer(*file, *fKQBitmap, *fParams, progress);
+    Writer(output, *fKQBitmap, *fParams, progress);
   } catch (const EKQException&) {
     misuse = std::current_exception();
     fAborting = true;
   } catch (...) {
     fAborting = true;
   }
-  file.reset();
+  if (!misuse) KQCommitSavedFile(output, FileName, fAborting);
   fParams->SetFileName(FileName);
   fParams->SetFileType(FileType);
   DoFinishWork();
@@ -154,6 +148,8 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType, bool To24
   }
   fAborting = false;
   if (!PrepareBitmap({})) {
+    // Nothing was written: the flag must not say the save went well.
+    fAborting = true;
     DoFinishWork();
     return;
   }

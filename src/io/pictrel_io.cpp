@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/settings.h"
+#include "core/streams.h"
 #include "platform/bitmap.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
@@ -309,11 +310,15 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
   // Registered before it runs, so that counting and waiting see it at once.
   std::unique_lock<std::mutex> lock(state->Lock);
   state->Threads.push_back(thread);
+  const uint64_t ticket = state->NextTicket++;
   try {
-    std::thread([this, thread, state] {
+    std::thread([this, thread, state, ticket] {
       {
-        std::lock_guard<std::mutex> guard(state->Lock);
+        std::unique_lock<std::mutex> guard(state->Lock);
         thread->fThreadID = std::this_thread::get_id();
+        // A second operation started before the first has finished would
+        // otherwise fill the same bitmap at the same time.
+        state->Turn.wait(guard, [&] { return state->Serving == ticket; });
       }
       try {
         thread->fCall();
@@ -321,11 +326,15 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
         SetAborting(true);
       }
       std::lock_guard<std::mutex> guard(state->Lock);
+      ++state->Serving;
+      state->Turn.notify_all();
       std::erase(state->Threads, thread);
       delete thread;
       if (state->Threads.empty()) state->Finished.notify_all();
     }).detach();
   } catch (...) {
+    // Still under the lock: no later ticket was drawn.
+    --state->NextTicket;
     std::erase(state->Threads, thread);
     delete thread;
     throw;
@@ -350,4 +359,14 @@ bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length) {
   Length = static_cast<int32_t>(h[8] | (h[9] << 8) | (h[10] << 16) |
                                 (static_cast<uint32_t>(h[11]) << 24));
   return true;
+}
+
+void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting) {
+  if (Aborting) return;
+  try {
+    TKQWideFileStream file(FileName, fmCreate);
+    if (Data.Size() > 0) file.WriteBuffer(Data.Memory(), Data.Size());
+  } catch (const std::exception&) {
+    Aborting = true;
+  }
 }

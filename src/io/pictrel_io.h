@@ -237,6 +237,11 @@ class TPictrelIO : public TComponent {
     mutable std::mutex Lock;
     std::condition_variable Finished;
     std::vector<TKQIOThread*> Threads;
+    // Operations share the bitmap and the parameters, so they take turns in
+    // the order they were started.
+    std::condition_variable Turn;
+    uint64_t NextTicket = 0;
+    uint64_t Serving = 0;
   };
 
   void OnViewBitmapChange(TObject* Sender, bool Destroying);
@@ -274,3 +279,7 @@ class TPictrelIO : public TComponent {
 void KQWriteStreamHeader(TStream& Stream, const char* Tag, int32_t Length);
 // Reads 12 bytes; false when the stream holds fewer.
 bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
+// A file save is encoded in memory first and reaches the file only when the
+// writer succeeded, so a failed or cancelled save leaves an existing file as
+// it was. Sets Aborting when the writer failed or the file cannot be written.
+void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting);

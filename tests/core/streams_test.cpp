@@ -125,6 +125,16 @@ TEST_F(StreamFiles, CreateFailureRaisesCreateError) {
   EXPECT_THROW(TKQWideFileStream(dir, fmCreate), EStreamError);
 }
 
+// A named pipe is not a file: opening it neither blocks (no writer is there)
+// nor succeeds, for reading or for creating.
+TEST_F(StreamFiles, NamedPipesAreRefusedWithoutBlocking) {
+  const std::string fifo = Path("pipe.png");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(TKQWideFileStream(fifo, fmOpenRead | fmShareDenyWrite), EFOpenError);
+  EXPECT_THROW(TKQWideFileStream(fifo, fmOpenReadWrite), EFOpenError);
+  EXPECT_THROW(TKQWideFileStream(fifo, fmCreate), EFCreateError);
+}
+
 TEST(FileStreamFullDisk, ShortWritesAreReported) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   TKQWideFileStream f("/dev/full", fmOpenWrite);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "core/bitmap.h"
@@ -101,6 +104,39 @@ TEST_F(Async, FreeingTheComponentWaitsForItsThreads) {
   EXPECT_TRUE(finished.load());
   releaser.join();
   EXPECT_EQ(target.Width(), 2);
+}
+
+TEST_F(Async, OperationsStartedBackToBackRunInTurn) {
+  TTempDir dir;
+  const std::string slow = dir.Path("slow.kqw"), quick = dir.Path("quick.kqt");
+  WriteFileBytes(slow, MakeTestImage(4, 3, 5));
+  WriteFileBytes(quick, MakeTestImage(7, 2, 1));
+  TKQBitmap target;
+  auto io = TPictrelIO::CreateFromBitmap(&target);
+  TPictrelIO* raw = io.get();
+  io->SetAsyncMode(true);
+  std::mutex lock;
+  std::vector<TIOFileType> finished;
+  io->OnFinishWork = [&](TObject*) {
+    std::lock_guard<std::mutex> guard(lock);
+    finished.push_back(raw->Params().FileType());
+  };
+  ArmGate();
+  EXPECT_TRUE(io->LoadFromFile(slow, -1));
+  ASSERT_TRUE(WaitUntil([] { return GateReached(); }));
+  EXPECT_TRUE(io->LoadFromFile(quick, -1));
+  EXPECT_EQ(io->ThreadsCount(), 2);
+  // Time enough for the second load to finish, were it not waiting its turn.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_TRUE(finished.empty());
+  }
+  ReleaseGate();
+  // Freeing the component waits for both.
+  io.reset();
+  EXPECT_EQ(finished, (std::vector<TIOFileType>{kGateFileType, kTestFileType}));
+  EXPECT_EQ(target.Width(), 7);
 }
 
 TEST_F(Async, AttachmentFollowsTheViewer) {

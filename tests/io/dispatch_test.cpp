@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "core/bitmap.h"
@@ -33,6 +34,16 @@ struct FailureCase {
 };
 
 const std::vector<uint8_t> kKeep = {'k', 'e', 'e', 'p'};
+
+// A save the user cancels from its progress event once the writer has begun.
+std::function<bool(TPictrelIO&, const TTempDir&)> CancelledSave(std::string Name) {
+  return [Name](TPictrelIO& io, const TTempDir& d) {
+    WriteFileBytes(d.Path(Name), kKeep);
+    io.OnProgress = [&io](TObject*, int) { io.SetAborting(true); };
+    io.SaveToFile(d.Path(Name), -1);
+    return false;
+  };
+}
 
 const FailureCase kFailures[] = {
     {"load_unknown_extension",
@@ -71,6 +82,25 @@ const FailureCase kFailures[] = {
      [](TPictrelIO& io, const TTempDir& d) {
        WriteFileBytes(d.Path("bad.bmp"), {'x', 'y'});
        return io.LoadFromFile(d.Path("bad.bmp"), -1);
+     },
+     true, 1, nullptr, false},
+    {"load_empty_file_by_content",
+     [](TPictrelIO& io, const TTempDir& d) {
+       WriteFileBytes(d.Path("empty.png"), {});
+       return io.LoadFromFile(d.Path("empty.png"), -9);
+     },
+     true, 1, nullptr, false},
+    {"load_folder_named_like_an_image",
+     [](TPictrelIO& io, const TTempDir& d) {
+       std::filesystem::create_directory(d.Path("dir.png"));
+       return io.LoadFromFileAuto(d.Path("dir.png"));
+     },
+     true, 1, nullptr, false},
+    {"save_onto_a_folder",
+     [](TPictrelIO& io, const TTempDir& d) {
+       std::filesystem::create_directory(d.Path("dir.bmp"));
+       io.SaveToFile(d.Path("dir.bmp"), -1);
+       return !std::filesystem::is_directory(d.Path("dir.bmp"));
      },
      true, 1, nullptr, false},
     {"load_row_without_reader",
@@ -114,6 +144,11 @@ const FailureCase kFailures[] = {
        return false;
      },
      true, 0, "out.pcx", true},
+    {"save_cancelled_bmp_keeps_existing_file", CancelledSave("out.bmp"), true, 1, "out.bmp", true},
+    {"save_cancelled_png_keeps_existing_file", CancelledSave("out.png"), true, 1, "out.png", true},
+    {"save_cancelled_jpeg_keeps_existing_file", CancelledSave("out.jpg"), true, 1, "out.jpg", true},
+    {"save_cancelled_registry_writer_keeps_existing_file", CancelledSave("out.kqt"), true, 1,
+     "out.kqt", true},
     {"save_row_without_writer",
      [](TPictrelIO& io, const TTempDir& d) {
        io.SaveToFile(d.Path("out.cur"), -1);
@@ -141,6 +176,8 @@ const FailureCase kFailures[] = {
      true, 0, nullptr, false},
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadSaveFailures : public StartedLibrary, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(LoadSaveFailures, FailCleanly) {
@@ -166,6 +203,26 @@ INSTANTIATE_TEST_SUITE_P(Table, LoadSaveFailures, testing::ValuesIn(kFailures),
                          });
 
 using Dispatch = StartedLibrary;
+
+TEST_F(Dispatch, StreamSaveWithoutBitmapIsAFailure) {
+  // A viewer that goes away takes the bitmap with it.
+  auto view = std::make_unique<TFakeView>();
+  TPictrelIO io(nullptr);
+  io.SetAttachedPictrel(view.get());
+  view.reset();
+  ASSERT_EQ(io.KQBitmap(), nullptr);
+  Recorder rec(io);
+  for (const TIOFileType type : {ioBMP, ioPNG, ioJPEG, kTestFileType}) {
+    SCOPED_TRACE(type);
+    TMemoryStream s;
+    io.SetAborting(false);
+    rec.finishes = 0;
+    io.SaveToStream(s, type);
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(rec.finishes, 1);
+    EXPECT_EQ(s.Size(), 0);
+  }
+}
 
 TEST_F(Dispatch, RegistryFormatRoundTripsThroughFileStreamAndBuffer) {
   TTempDir dir;

@@ -75,6 +75,7 @@ void WriteTestImage(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals&, TProgres
   for (int32_t y = 0; y < ht; ++y) {
     if (*Progress.Aborting) return;
     Stream.WriteBuffer(Bitmap->GetScanline(y), static_cast<int64_t>(w) * 3);
+    if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, static_cast<int>(y * 100 / ht));
   }
 }
 
