@@ -137,8 +137,11 @@ TEST(ViewerBackgroundLoad, ProgressAndFinishArriveOnTheUserInterfaceThread) {
     if (!handlersFirst) setHandlers();
     io->SetAsyncMode(true);
     io->LoadFromFile(png, false);
-    ASSERT_TRUE(viewtest::PumpUntil([&] { return finished > 0; }));
+    // The worker fills the viewer's own bitmap: nothing on this thread may
+    // look at it (paint) until the worker is done. Its notifications wait
+    // in the queue for the pump below.
     io->WaitThreads(false);
+    ASSERT_TRUE(viewtest::PumpUntil([&] { return finished > 0; }));
     EXPECT_GT(progress, 0);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(offThread, 0);
