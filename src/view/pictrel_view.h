@@ -619,12 +619,19 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void PaintSelectionFill(TKQBitmap* Dest);
   void PaintPixelGrid(TKQBitmap* Dest, TCanvas* c);
   TKQBitmap* BuildLayerMask(TKQLayer* layer, TKQLayer* maskLayer);
+  // A rotated layer: its corners turned about its rotation centre (layer
+  // pixels), and the rotated copy drawn in its place with those corners in
+  // client coordinates.
+  void LayerRotatedCorners(TKQLayer* L, TKQPoint (&pts)[4]);
+  std::unique_ptr<TKQBitmap> RotatedLayerCopy(TKQLayer* L, TPoint (&dest)[4]);
   // The countdowns of the delayed zoom filter and the outline timer.
   void StabilityStep();
   void ManageOutlineTimer(bool animated);
   void AnimPolyTimerTick(TObject* Sender);
   void DashPixel(TKQAnimPoly* p, int32_t x, int32_t y, TCanvas* c);
   void WalkLine(TKQAnimPoly* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TCanvas* c);
+  // Advances a polygon's dash count as if count pixels had been plotted.
+  void SkipDashes(TKQAnimPoly* p, int64_t count);
   // Mouse helpers.
   int32_t SelectionMoveStartAt(int32_t x, int32_t y, TShiftState Shift);
   void DragRectSelection(int32_t x, int32_t y, TShiftState Shift);

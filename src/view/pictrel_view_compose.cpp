@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "convert/color_helpers.h"
+#include "convert/rotate.h"
 #include "core/bitmap_utils.h"
+#include "core/geometry.h"
 #include "core/mask.h"
 #include "core/numeric.h"
 #include "core/settings.h"
@@ -19,6 +21,13 @@ int32_t TruncI(double v) {
 }
 int32_t RoundI(double v) {
   return static_cast<int32_t>(std::clamp(std::nearbyint(v), -2147483648.0, 2147483647.0));
+}
+
+// Coordinates held to +-2^28, where sums and differences of a few of them
+// stay inside 32 bits.
+int32_t NearI(int64_t v) {
+  constexpr int64_t kFar = int64_t{1} << 28;
+  return static_cast<int32_t>(std::clamp(v, -kFar, kFar));
 }
 
 TBitmap* FrameworkOf(TKQBitmap* b) {
@@ -54,7 +63,7 @@ TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M) {
   std::vector<int32_t> cols(static_cast<size_t>(bw));
   for (int32_t x = 0; x < bw; ++x) {
     const int32_t mx = RoundI(sx * x / e - M->PosX / e + L->PosX / e);
-    const int32_t back = RoundI(e * mx) + L->PosX;
+    const int64_t back = int64_t{RoundI(e * mx)} + L->PosX;
     if (soft && (back < 0 || back > bgW))
       cols[static_cast<size_t>(x)] = -2;
     else
@@ -65,15 +74,14 @@ TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M) {
   for (int32_t y = 0; y < bh; ++y) {
     auto* d = static_cast<uint8_t*>(mask->GetScanline(y));
     const int32_t my = RoundI(sy * y / f - M->PosY / f + L->PosY / f);
-    const int32_t back = RoundI(f * my) + L->PosY;
+    const int64_t back = int64_t{RoundI(f * my)} + L->PosY;
     if (soft && (back < 0 || back > bgH)) {
       std::fill_n(d, bw, softValue);
       continue;
     }
     const bool rowOut = my < 0 || my >= mh;
     const auto* m = static_cast<const uint8_t*>(src->GetScanline(std::clamp(my, 0, mh - 1)));
-    const auto* a =
-        oldAlpha ? static_cast<const uint8_t*>(oldAlpha->GetScanline(y)) : nullptr;
+    const auto* a = oldAlpha ? static_cast<const uint8_t*>(oldAlpha->GetScanline(y)) : nullptr;
     for (int32_t x = 0; x < bw; ++x) {
       const int32_t c = cols[static_cast<size_t>(x)];
       const uint8_t v = c == -2 ? softValue : (rowOut || c < 0 || !m ? 0 : m[c]);
@@ -83,10 +91,51 @@ TKQBitmap* TPictrelView::BuildLayerMask(TKQLayer* L, TKQLayer* M) {
   return mask.release();
 }
 
+void TPictrelView::LayerRotatedCorners(TKQLayer* L, TKQPoint (&pts)[4]) {
+  const int32_t w = L->Width(), h = L->Height();
+  pts[0] = {0, 0};
+  pts[1] = {w, 0};
+  pts[2] = {w, h};
+  pts[3] = {0, h};
+  KQRotatePoints(pts, 3, TruncI(w * L->RotateCenterX), TruncI(h * L->RotateCenterY), L->Rotate());
+}
+
+std::unique_ptr<TKQBitmap> TPictrelView::RotatedLayerCopy(TKQLayer* L, TPoint (&dest)[4]) {
+  TKQBitmap* B = L->Bitmap;
+  const int32_t w = L->Width(), h = L->Height();
+  if (!B || B->IsEmpty() || w <= 0 || h <= 0) return nullptr;
+  TKQBitmap sized;
+  TKQBitmap* src = B;
+  if (B->Width() != w || B->Height() != h) {
+    sized.Assign(B);
+    sized.Resample(w, h, rfNone, false);
+    if (sized.Width() != w || sized.Height() != h) return nullptr;
+    src = &sized;
+  }
+  // Opaque where there was no alpha: the rotated corners stay transparent.
+  TKQBitmap* srcAlpha = src->AlphaChannel();
+  auto rotated = std::make_unique<TKQBitmap>();
+  KQRotateNearestInto(src, rotated.get(), 0, nullptr, TKQProgressEvent{}, L->Rotate());
+  if (rotated->IsEmpty()) return nullptr;
+  auto alpha = std::make_unique<TKQBitmap>();
+  if (srcAlpha && srcAlpha->Width() == w && srcAlpha->Height() == h)
+    KQRotateNearestInto(srcAlpha, alpha.get(), 0, nullptr, TKQProgressEvent{}, L->Rotate());
+  if (alpha->Width() == rotated->Width() && alpha->Height() == rotated->Height())
+    delete rotated->SetAlphaChannel(alpha.release());
+  TKQPoint pts[4];
+  LayerRotatedCorners(L, pts);
+  const double zx = fZoomX / 100.0, zy = fZoomY / 100.0;
+  for (int k = 0; k < 4; ++k)
+    dest[k] = TPoint{NearI(int64_t{TruncI((double(pts[k].X) + L->PosX) * zx)} + fOffX - fViewX),
+                     NearI(int64_t{TruncI((double(pts[k].Y) + L->PosY) * zy)} + fOffY - fViewY)};
+  return rotated;
+}
+
 void TPictrelView::BackgroundPass(TKQBitmap* Dest, const TRect* UpdRect) {
   TKQBitmapTarget target(Dest);
   TCanvas c(&target);
-  if (UpdRect) c.IntersectClipRect(UpdRect->Left, UpdRect->Top, UpdRect->Right + 1, UpdRect->Bottom + 1);
+  if (UpdRect)
+    c.IntersectClipRect(UpdRect->Left, UpdRect->Top, UpdRect->Right + 1, UpdRect->Bottom + 1);
   bool handled = false;
   if (OnDrawBackground)
     OnDrawBackground(this, &c, TRect{0, 0, Dest->Width(), Dest->Height()}, handled);
@@ -115,6 +164,10 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
     if (!L->Visible || frx == 0 || fry == 0 || !B ||
         (B->Width() < fMinBitmapSize && B->Height() < fMinBitmapSize))
       continue;
+    // An alpha channel of another size would be read past its rows; such a
+    // layer is left out, as the current bitmap stops the whole paint above.
+    if (const TKQBitmap* a = B->AlphaChannelOpt())
+      if (a->Width() != B->Width() || a->Height() != B->Height()) continue;
 
     // The mask source: a following mask layer, or the soft-crop mask.
     TKQLayer* maskSrc = nullptr;
@@ -138,6 +191,11 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
     bool swapped = false;
     if (maskSrc) {
       mask = L->CachedLayerMask();
+      // A mask cached before the layer's bitmap changed size no longer fits it.
+      if (mask && (mask->Width() != B->Width() || mask->Height() != B->Height())) {
+        L->FreeCachedLayerMask();
+        mask = nullptr;
+      }
       if (!mask) mask = BuildLayerMask(L, maskSrc);
       if (mask) {
         oldAlpha = B->SetAlphaChannel(mask);
@@ -166,10 +224,10 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
       uint8_t** rows = Scanline;
       if (!positioned) {
         // The viewer's own tables, when they cover the render rectangle.
-        int32_t* xl = fTables.XScr2BmpSize() >= frx ? const_cast<int32_t*>(fTables.XScr2BmpTable())
-                                                     : nullptr;
-        int32_t* yl = fTables.YScr2BmpSize() >= fry ? const_cast<int32_t*>(fTables.YScr2BmpTable())
-                                                     : nullptr;
+        int32_t* xl =
+            fTables.XScr2BmpSize() >= frx ? const_cast<int32_t*>(fTables.XScr2BmpTable()) : nullptr;
+        int32_t* yl =
+            fTables.YScr2BmpSize() >= fry ? const_cast<int32_t*>(fTables.YScr2BmpTable()) : nullptr;
         B->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x,
                              fo2y, fEnableAlphaChannel, solid, L->Transparency, filter, true,
                              L->Operation, L->Opacity);
@@ -183,8 +241,51 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
         L->DrawingInfo.WidthSrc = fo2x;
         L->DrawingInfo.HeightSrc = fo2y;
       } else {
-        const int32_t w = L->ResizedWidth > 0 ? L->ResizedWidth : B->Width();
-        const int32_t h = L->ResizedHeight > 0 ? L->ResizedHeight : B->Height();
+        // A rotated layer is drawn from a rotated copy (nearest neighbour),
+        // placed at its rotated corners; the layer's size and position are
+        // changed for this drawing only.
+        struct TRestore {
+          TKQLayer* l = nullptr;
+          int32_t rw = 0, rh = 0, px = 0, py = 0;
+          ~TRestore() {
+            if (!l) return;
+            l->ResizedWidth = rw;
+            l->ResizedHeight = rh;
+            l->PosX = px;
+            l->PosY = py;
+          }
+        } restore;
+        std::unique_ptr<TKQBitmap> rotated;
+        TPoint rotatedDest[4]{};
+        if (L->Rotate() != 0) rotated = RotatedLayerCopy(L, rotatedDest);
+        if (rotated) {
+          restore.rw = L->ResizedWidth;
+          restore.rh = L->ResizedHeight;
+          restore.px = L->PosX;
+          restore.py = L->PosY;
+          restore.l = L;
+          TKQPoint pts[4];
+          LayerRotatedCorners(L, pts);
+          int32_t minX = pts[0].X, minY = pts[0].Y;
+          for (const TKQPoint& q : pts) {
+            minX = std::min(minX, q.X);
+            minY = std::min(minY, q.Y);
+          }
+          L->PosX = NearI(int64_t{L->PosX} + minX);
+          L->PosY = NearI(int64_t{L->PosY} + minY);
+          L->ResizedWidth = rotated->Width();
+          L->ResizedHeight = rotated->Height();
+        }
+        TKQBitmap* P = rotated ? rotated.get() : B;
+        // Positions, sizes and client coordinates far outside any view are
+        // held where their sums and differences cannot overflow; a layer
+        // that far away is out of sight either way.
+        const auto near = [](int64_t v) { return NearI(v); };
+        const int32_t px = near(L->PosX), py = near(L->PosY);
+        const int32_t w = near(L->ResizedWidth > 0 ? L->ResizedWidth : P->Width());
+        const int32_t h = near(L->ResizedHeight > 0 ? L->ResizedHeight : P->Height());
+        const auto bx = [&](int32_t b) { return near(XBmp2Scr(b)); };
+        const auto by = [&](int32_t b) { return near(YBmp2Scr(b)); };
         const auto snapX = [&](int32_t s, int32_t b) {
           const int32_t m = XScr2Bmp(s);
           return m < b ? s + 1 : (m > b ? s - 1 : s);
@@ -193,40 +294,40 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
           const int32_t m = YScr2Bmp(s);
           return m < b ? s + 1 : (m > b ? s - 1 : s);
         };
-        int32_t x0 = snapX(XBmp2Scr(L->PosX), L->PosX);
-        const int32_t x1 = snapX(XBmp2Scr(L->PosX + w), L->PosX + w);
-        int32_t y0 = snapY(YBmp2Scr(L->PosY), L->PosY);
-        const int32_t y1 = snapY(YBmp2Scr(L->PosY + h), L->PosY + h);
+        int32_t x0 = snapX(bx(px), px);
+        const int32_t x1 = snapX(bx(px + w), px + w);
+        int32_t y0 = snapY(by(py), py);
+        const int32_t y1 = snapY(by(py + h), py + h);
         int32_t dw = x1 - x0, dh = y1 - y0;
-        int32_t sx = 0, sy = 0, sw = B->Width(), sh = B->Height();
+        int32_t sx = 0, sy = 0, sw = P->Width(), sh = P->Height();
         L->ClientAreaBox = TRect{x0, y0, x0 + dw, y0 + dh};
         if (L->Cropped && count > 0 && fLayers[0]->Bitmap) {
           const int32_t boxW = dw, boxH = dh;
           if (XScr2Bmp(x0) < 0) {
-            sx = -TruncI(static_cast<double>(B->Width()) / w * L->PosX);
-            sw -= sx;
-            x0 = XBmp2Scr(0);
-            dw = XBmp2Scr(L->PosX + w) - x0;
+            sx = near(-int64_t{TruncI(static_cast<double>(P->Width()) / w * px)});
+            sw = TruncI(double(sw) - sx);
+            x0 = bx(0);
+            dw = bx(px + w) - x0;
           }
           if (XScr2Bmp(x0 + dw) > fLayers[0]->Width() && boxW > 0) {
-            dw = XBmp2Scr(fLayers[0]->Width()) - x0;
-            sw = TruncI(static_cast<double>(B->Width()) / boxW * dw);
+            dw = bx(fLayers[0]->Width()) - x0;
+            sw = TruncI(static_cast<double>(P->Width()) / boxW * dw);
           }
           if (YScr2Bmp(y0) < 0) {
-            sy = -TruncI(static_cast<double>(B->Height()) / h * L->PosY);
-            sh -= sy;
-            y0 = YBmp2Scr(0);
-            dh = YBmp2Scr(L->PosY + h) - y0;
+            sy = near(-int64_t{TruncI(static_cast<double>(P->Height()) / h * py)});
+            sh = TruncI(double(sh) - sy);
+            y0 = by(0);
+            dh = by(py + h) - y0;
           }
           if (YScr2Bmp(y0 + dh) > fLayers[0]->Height() && boxH > 0) {
-            dh = YBmp2Scr(fLayers[0]->Height()) - y0;
-            sh = TruncI(static_cast<double>(B->Height()) / boxH * dh);
+            dh = by(fLayers[0]->Height()) - y0;
+            sh = TruncI(static_cast<double>(P->Height()) / boxH * dh);
           }
         }
         int32_t* xl = nullptr;
         int32_t* yl = nullptr;
         if (dw > 0 && dh > 0 && sw > 0 && sh > 0)
-          B->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, x0, y0, dw, dh, sx, sy, sw, sh,
+          P->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, x0, y0, dw, dh, sx, sy, sw, sh,
                                fEnableAlphaChannel, solid, L->Transparency, filter, true,
                                L->Operation, L->Opacity);
         L->DrawingInfo.XDst = x0;
@@ -238,10 +339,14 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
         L->DrawingInfo.WidthSrc = sw;
         L->DrawingInfo.HeightSrc = sh;
         const TRect& b = L->ClientAreaBox;
-        L->DrawingInfo.RotatedDest[0] = TPoint{b.Left, b.Top};
-        L->DrawingInfo.RotatedDest[1] = TPoint{b.Right, b.Top};
-        L->DrawingInfo.RotatedDest[2] = TPoint{b.Right, b.Bottom};
-        L->DrawingInfo.RotatedDest[3] = TPoint{b.Left, b.Bottom};
+        if (rotated) {
+          for (int k = 0; k < 4; ++k) L->DrawingInfo.RotatedDest[k] = rotatedDest[k];
+        } else {
+          L->DrawingInfo.RotatedDest[0] = TPoint{b.Left, b.Top};
+          L->DrawingInfo.RotatedDest[1] = TPoint{b.Right, b.Top};
+          L->DrawingInfo.RotatedDest[2] = TPoint{b.Right, b.Bottom};
+          L->DrawingInfo.RotatedDest[3] = TPoint{b.Left, b.Bottom};
+        }
       }
       AfterDrawLayer(i, Dest);
       if (DrawGadgets && L->DrawOuter && i == fLayersCurrent) DrawLayerOuter(Dest, i);

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "platform/input.h"
 #include "platform/raster.h"
+#include "platform/region.h"
 #include "platform/timer.h"
 #include "view/pictrel_view.h"
 
@@ -54,8 +55,9 @@ TKQAnimPoly* TPictrelView::AnimPolygonNew(TColor VColor1, TColor VColor2, bool V
 
 void TPictrelView::AnimPolygonDel(TKQAnimPoly* ap) {
   if (!ap) return;
-  const auto it = std::find_if(fAnimPoly.begin(), fAnimPoly.end(),
-                               [ap](const std::unique_ptr<TKQAnimPoly>& p) { return p.get() == ap; });
+  const auto it =
+      std::find_if(fAnimPoly.begin(), fAnimPoly.end(),
+                   [ap](const std::unique_ptr<TKQAnimPoly>& p) { return p.get() == ap; });
   if (it == fAnimPoly.end()) return;
   if (ap == fHPolySel) return;  // the selection polygon lives as long as the viewer
   fAnimPoly.erase(it);
@@ -187,7 +189,75 @@ void TPictrelView::DashPixel(TKQAnimPoly* p, int32_t x, int32_t y, TCanvas* c) {
 
 void TPictrelView::WalkLine(TKQAnimPoly* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                             TCanvas* c) {
-  LineDDA(x1, y1, x2, y2, [&](int32_t x, int32_t y) { DashPixel(p, x, y, c); });
+  if (!p->HasPixel) return;
+  // The pixels LineDDA visits, but only those inside the canvas's clip box
+  // are plotted: a polygon point far outside the view would otherwise cost
+  // one call per pixel of a line millions of pixels long on every tick. The
+  // dash count still advances over the skipped pixels, so the pattern is the
+  // same as walking the whole line.
+  const int64_t ax = std::clamp<int64_t>(x1, -kKQRegionLimit, kKQRegionLimit);
+  const int64_t ay = std::clamp<int64_t>(y1, -kKQRegionLimit, kKQRegionLimit);
+  const int64_t bx = std::clamp<int64_t>(x2, -kKQRegionLimit, kKQRegionLimit);
+  const int64_t by = std::clamp<int64_t>(y2, -kKQRegionLimit, kKQRegionLimit);
+  const int64_t dx = bx - ax, dy = by - ay;
+  const int64_t n = std::max(std::abs(dx), std::abs(dy));
+  if (n == 0) return;
+  const bool xMajor = std::abs(dx) >= std::abs(dy);
+  const int64_t minor = xMajor ? std::abs(dy) : std::abs(dx);
+  const int64_t sMaj = (xMajor ? dx : dy) < 0 ? -1 : 1;
+  const int64_t sMin = (xMajor ? dy : dx) < 0 ? -1 : 1;
+  const int64_t aMaj = xMajor ? ax : ay, aMin = xMajor ? ay : ax;
+  const TRect clip = c->ClipRect();
+  const int64_t loMaj = xMajor ? clip.Left : clip.Top,
+                hiMaj = (xMajor ? clip.Right : clip.Bottom) - 1;
+  const int64_t loMin = xMajor ? clip.Top : clip.Left,
+                hiMin = (xMajor ? clip.Bottom : clip.Right) - 1;
+  const auto m = [&](int64_t i) { return (2 * i * minor + n) / (2 * n); };
+  // Step i along the major axis; the minor offset m(i) never decreases.
+  int64_t i0 = sMaj > 0 ? loMaj - aMaj : aMaj - hiMaj;
+  int64_t i1 = sMaj > 0 ? hiMaj - aMaj : aMaj - loMaj;
+  const int64_t mLo = sMin > 0 ? loMin - aMin : aMin - hiMin;
+  const int64_t mHi = sMin > 0 ? hiMin - aMin : aMin - loMin;
+  i0 = std::max<int64_t>(i0, 0);
+  i1 = std::min<int64_t>(i1, n - 1);
+  // First step whose offset reaches mLo, last step whose offset stays within mHi.
+  int64_t lo = 0, hi = n;
+  while (lo < hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (m(mid) >= mLo)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  i0 = std::max(i0, lo);
+  lo = -1;
+  hi = n - 1;
+  while (lo < hi) {
+    const int64_t mid = hi - (hi - lo) / 2;
+    if (m(mid) <= mHi)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  i1 = std::min(i1, lo);
+  if (i1 < i0) {
+    SkipDashes(p, n);
+    return;
+  }
+  SkipDashes(p, i0);
+  for (int64_t i = i0; i <= i1; ++i) {
+    const int64_t maj = aMaj + sMaj * i, mi = aMin + sMin * m(i);
+    DashPixel(p, static_cast<int32_t>(xMajor ? maj : mi), static_cast<int32_t>(xMajor ? mi : maj),
+              c);
+  }
+  SkipDashes(p, n - 1 - i1);
+}
+
+void TPictrelView::SkipDashes(TKQAnimPoly* p, int64_t count) {
+  if (count <= 0) return;
+  // After one pixel the counter cycles through 0..7.
+  p->DashCounter = p->DashCounter >= 7 ? 0 : p->DashCounter + 1;
+  p->DashCounter = static_cast<int32_t>((p->DashCounter + (count - 1) % 8) % 8);
 }
 
 void TPictrelView::DrawSelectionGrid(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -198,16 +268,28 @@ void TPictrelView::DrawSelectionGrid(int32_t x1, int32_t y1, int32_t x2, int32_t
   c->Pen()->Color = GlobalSettings().SelectionGridColor();
   c->Pen()->Mode = pmCopy;
   c->Pen()->Style = psSolid;
-  for (int32_t i = 1; i < fSelectionGridHeight; ++i) {
-    const int32_t y = y1 + static_cast<int32_t>(std::trunc(i * double(y2 - y1) / fSelectionGridHeight));
+  // With more cells than pixels every offset 0 .. span - 1 gets its line;
+  // drawing those once each keeps a huge grid size from stalling the outline.
+  const auto offsets = [](int32_t cells, int64_t span, const auto& line) {
+    if (cells <= 1) return;
+    if (cells > span) {
+      for (int64_t d = 0; d < std::max<int64_t>(span, 1); ++d) line(d);
+      return;
+    }
+    for (int32_t i = 1; i < cells; ++i)
+      line(static_cast<int64_t>(std::trunc(i * double(span) / cells)));
+  };
+  const int64_t h = int64_t{y2} - y1, w = int64_t{x2} - x1;
+  offsets(fSelectionGridHeight, h, [&](int64_t d) {
+    const auto y = static_cast<int32_t>(y1 + d);
     c->MoveTo(x1, y);
     c->LineTo(x2, y);
-  }
-  for (int32_t i = 1; i < fSelectionGridWidth; ++i) {
-    const int32_t x = x1 + static_cast<int32_t>(std::trunc(i * double(x2 - x1) / fSelectionGridWidth));
+  });
+  offsets(fSelectionGridWidth, w, [&](int64_t d) {
+    const auto x = static_cast<int32_t>(x1 + d);
     c->MoveTo(x, y1);
     c->LineTo(x, y2);
-  }
+  });
 }
 
 void TPictrelView::PaintAnimPolygons(TObject* Sender, bool Redraw) {
@@ -333,11 +415,16 @@ void TPictrelView::PaintAnimPolygons(TObject* Sender, bool Redraw) {
 
       // Centre cross.
       if (p->ShowCenter && n >= 2) {
-        const int32_t w = p->X2 - p->X1, h = p->Y2 - p->Y1;
-        if (cx(p->X2) - cx(p->X1) > 0 && cy(p->Y2) - cy(p->Y1) > 0) {
-          const int32_t ccx = cx(p->X1 + w / 2), ccy = cy(p->Y1 + h / 2);
-          WalkLine(p, ccx - 11, ccy, ccx + 11, ccy, c);
-          WalkLine(p, ccx, ccy - 11, ccx, ccy + 11, c);
+        // In 64 bits: a box of points far apart must not wrap around.
+        const int64_t w = int64_t{p->X2} - p->X1, h = int64_t{p->Y2} - p->Y1;
+        if (int64_t{cx(p->X2)} - cx(p->X1) > 0 && int64_t{cy(p->Y2)} - cy(p->Y1) > 0) {
+          const int64_t ccx = cx(static_cast<int32_t>(p->X1 + w / 2));
+          const int64_t ccy = cy(static_cast<int32_t>(p->Y1 + h / 2));
+          const auto at = [](int64_t v) {
+            return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+          };
+          WalkLine(p, at(ccx - 11), at(ccy), at(ccx + 11), at(ccy), c);
+          WalkLine(p, at(ccx), at(ccy - 11), at(ccx), at(ccy + 11), c);
         }
       }
     }
@@ -422,39 +509,61 @@ void Chessboard(TCanvas* Canvas, TBitmap* Bitmap, TColor Color, int32_t x, int32
   if (w <= 0 || h <= 0) return;
   if (s <= 0) s = 1;
   const TColor second = Inverted(Color);
+  // In 64 bits, and only over what can show: an area far larger than the
+  // target must not cost a step per row or square of it.
+  const int64_t X = x, Y = y, S = s, endX = X + w, endY = Y + h;
   if (Bitmap && BrushStyle == bsSolid && Bitmap->PixelFormat() == pf24bit) {
     const int32_t bw = Bitmap->Width(), bh = Bitmap->Height();
     if (bw <= 0 || bh <= 0) return;
     const TRGB c1 = AsRGB(Color), c2 = AsRGB(second);
-    const int32_t xa = std::max(x, 0), xb = std::min(x + w, bw);
-    for (int32_t row = y; row < y + h; ++row) {
-      auto* d = reinterpret_cast<TRGB*>(Bitmap->ScanLine(std::clamp(row, 0, bh - 1)));
-      if (!d) continue;
-      const int32_t band = (row - y) / s;
-      for (int32_t col = xa; col < xb; ++col) d[col] = (((col - x) / s + band) & 1) ? c2 : c1;
+    const int64_t xa = std::max<int64_t>(X, 0), xb = std::min<int64_t>(endX, bw);
+    const auto writeRow = [&](int64_t row) {
+      auto* d = reinterpret_cast<TRGB*>(
+          Bitmap->ScanLine(static_cast<int32_t>(std::clamp<int64_t>(row, 0, bh - 1))));
+      if (!d) return;
+      const int64_t band = (row - Y) / S;
+      for (int64_t col = xa; col < xb; ++col) d[col] = (((col - X) / S + band) & 1) ? c2 : c1;
+    };
+    // A row outside the bitmap writes its nearest edge row, so of those only
+    // the last one written can show.
+    if (endY <= 0 || Y >= bh) {
+      writeRow(endY - 1);
+      return;
     }
+    for (int64_t row = std::max<int64_t>(Y, 0); row < std::min<int64_t>(endY, bh); ++row)
+      writeRow(row);
+    if (endY > bh) writeRow(endY - 1);
     return;
   }
   if (!Canvas) return;
   Canvas->Brush()->Style = BrushStyle;
-  bool bandFirst = true;  // the first band starts with the second colour
-  for (int32_t by = y; by < y + h; by += s) {
-    bool useSecond = bandFirst;
-    for (int32_t bx = x; bx < x + w; bx += s) {
-      Canvas->Brush()->Color = useSecond ? second : Color;
-      Canvas->FillRect(TRect{bx, by, std::min(bx + s, x + w), std::min(by + s, y + h)});
-      useSecond = !useSecond;
+  const TRect clip = Canvas->ClipRect();
+  const int64_t bands = (int64_t{h} + S - 1) / S, squares = (int64_t{w} + S - 1) / S;
+  const int64_t k0 = std::max<int64_t>(0, (int64_t{clip.Top} - Y) / S);
+  const int64_t k1 = std::min<int64_t>(bands - 1, (int64_t{clip.Bottom} - 1 - Y) / S);
+  const int64_t j0 = std::max<int64_t>(0, (int64_t{clip.Left} - X) / S);
+  const int64_t j1 = std::min<int64_t>(squares - 1, (int64_t{clip.Right} - 1 - X) / S);
+  const auto c32 = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  for (int64_t k = k0; k <= k1; ++k) {
+    const int64_t by = Y + k * S;
+    for (int64_t j = j0; j <= j1; ++j) {
+      const int64_t bx = X + j * S;
+      // The first band starts with the second colour; squares and bands alternate.
+      Canvas->Brush()->Color = ((k + j) & 1) == 0 ? second : Color;
+      Canvas->FillRect(TRect{c32(bx), c32(by), c32(std::min(bx + S, endX)),
+                             c32(std::min(by + S, endY))});
     }
-    bandFirst = !bandFirst;
   }
 }
 
 }  // namespace
 
 void TPictrelView::PaintViewBackground(TComponentState State, TCanvas* Canvas, TBitmap* Bitmap,
-                                       TKQBackgroundStyle Style, TColor Color, int32_t x,
-                                       int32_t y, int32_t width, int32_t height, int32_t x1,
-                                       int32_t y1, int32_t x2, int32_t y2, int32_t ChessboardSize,
+                                       TKQBackgroundStyle Style, TColor Color, int32_t x, int32_t y,
+                                       int32_t width, int32_t height, int32_t x1, int32_t y1,
+                                       int32_t x2, int32_t y2, int32_t ChessboardSize,
                                        TBrushStyle ChessboardBrushStyle, TColor GradientEndColor,
                                        TBitmap* WallPaper, TKQWallPaperStyle WallPaperStyle) {
   if (!Canvas) return;
@@ -541,7 +650,8 @@ void TPictrelView::PaintViewBackground(TComponentState State, TCanvas* Canvas, T
         break;
       case kqwoTile:
         for (int32_t ty = 0; ty < height; ty += WallPaper->Height())
-          for (int32_t tx = 0; tx < width; tx += WallPaper->Width()) Canvas->Draw(tx, ty, WallPaper);
+          for (int32_t tx = 0; tx < width; tx += WallPaper->Width())
+            Canvas->Draw(tx, ty, WallPaper);
         break;
     }
   }

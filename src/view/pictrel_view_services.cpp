@@ -191,11 +191,14 @@ void TPictrelView::SetSelectedPixelsColor(TRGB color) {
 void TPictrelView::SetAlphaRangePixelsColor(int32_t alphaMin, int32_t alphaMax, TRGB color) {
   if (!fKQBitmap || !fKQBitmap->HasAlphaChannel() || fKQBitmap->PixelFormat() != kq24RGB) return;
   TKQBitmap* a = fKQBitmap->AlphaChannel();
-  for (int32_t y = 0; y < fKQBitmap->Height(); ++y) {
+  // An alpha channel of another size is read only where both exist.
+  const int32_t h = std::min(fKQBitmap->Height(), a->Height());
+  const int32_t w = std::min(fKQBitmap->Width(), a->Width());
+  for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<TRGB*>(fKQBitmap->GetScanline(y));
     const auto* ar = static_cast<const uint8_t*>(a->GetScanline(y));
     if (!row || !ar) continue;
-    for (int32_t x = 0; x < fKQBitmap->Width(); ++x)
+    for (int32_t x = 0; x < w; ++x)
       if (ar[x] >= alphaMin && ar[x] <= alphaMax) row[x] = color;
   }
   Update();

@@ -22,6 +22,23 @@ int32_t RoundD(double v) {
   return Clamp32(std::nearbyint(v));
 }
 
+// Releases a paint lock taken by a zoom when a handler called inside it
+// throws; the normal path releases it itself.
+class TZoomPaintLock {
+ public:
+  explicit TZoomPaintLock(TPictrelView* v) : v_(v) { v_->LockPaint(); }
+  ~TZoomPaintLock() {
+    if (v_) v_->NPUnLockPaint();
+  }
+  TZoomPaintLock(const TZoomPaintLock&) = delete;
+  TZoomPaintLock& operator=(const TZoomPaintLock&) = delete;
+  // The lock is handed back by the caller from here on.
+  void Release() { v_ = nullptr; }
+
+ private:
+  TPictrelView* v_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- zoom
@@ -82,7 +99,7 @@ void TPictrelView::SetZoom(double v) {
   DoViewChanging(2, v);
   if (!(v > 0.0) || !std::isfinite(v) || (v == fZoomX && v == fZoomY)) return;
   ReloadStability(fZoomX, fZoomY);
-  LockPaint();
+  TZoomPaintLock lock(this);
   SetZoomNoUpdate(v);
   // Twice: the first update may show or hide a scroll bar and change the client area.
   for (int i = 0; i < 2; ++i) {
@@ -91,6 +108,7 @@ void TPictrelView::SetZoom(double v) {
   }
   CalcRenderRectangles();
   BuildCoordinateTables();
+  lock.Release();
   NPUnLockPaint();
   if (fLockPaint == 0 && HandleAllocated()) {
     InvalidateRect(ClientRect());
@@ -104,7 +122,7 @@ void TPictrelView::SetZoomX(double v) {
   DoViewChanging(2, v);
   if (!(v > 0.0) || !std::isfinite(v) || v == fZoomX) return;
   ReloadStability(fZoomX, 100.0);
-  LockPaint();
+  TZoomPaintLock lock(this);
   SetZoomXNoUpdate(v);
   for (int i = 0; i < 2; ++i) {
     fUpdateReason = kqurZoomed;
@@ -112,6 +130,7 @@ void TPictrelView::SetZoomX(double v) {
   }
   CalcRenderRectangles();
   BuildCoordinateTables();
+  lock.Release();
   NPUnLockPaint();
   if (fLockPaint == 0 && HandleAllocated()) {
     InvalidateRect(ClientRect());
@@ -125,7 +144,7 @@ void TPictrelView::SetZoomY(double v) {
   DoViewChanging(2, v);
   if (!(v > 0.0) || !std::isfinite(v) || v == fZoomY) return;
   ReloadStability(100.0, fZoomY);
-  LockPaint();
+  TZoomPaintLock lock(this);
   SetZoomYNoUpdate(v);
   for (int i = 0; i < 2; ++i) {
     fUpdateReason = kqurZoomed;
@@ -133,6 +152,7 @@ void TPictrelView::SetZoomY(double v) {
   }
   CalcRenderRectangles();
   BuildCoordinateTables();
+  lock.Release();
   NPUnLockPaint();
   if (fLockPaint == 0 && HandleAllocated()) {
     InvalidateRect(ClientRect());
@@ -142,7 +162,7 @@ void TPictrelView::SetZoomY(double v) {
 }
 
 void TPictrelView::ZoomAt(int32_t x, int32_t y, double ZoomVal, bool Center) {
-  LockPaint();
+  TZoomPaintLock lock(this);
   const int32_t bx = XScr2Bmp(x), by = YScr2Bmp(y);
   SetZoom(ZoomVal);
   const double c = fZoomX / 100.0;
@@ -152,6 +172,7 @@ void TPictrelView::ZoomAt(int32_t x, int32_t y, double ZoomVal, bool Center) {
     // The clicked pixel's first zoomed column goes under the cursor, so that
     // the point stays there and repeated clicks do not drift.
     SetViewXY(TruncD(bx * c - x), TruncD(by * c - y));
+  lock.Release();
   UnLockPaint();
   CalcRenderRectangles();
   BuildCoordinateTables();
@@ -251,9 +272,10 @@ void TPictrelView::Stretch() {
   if (HandleAllocated()) ShowScrollBar(Handle(), SB_BOTH, false);
   double zx = 0, zy = 0;
   GetFitZooms(zx, zy);
-  LockPaint();
+  TZoomPaintLock lock(this);
   SetZoomX(zx);
   SetZoomY(zy);
+  lock.Release();
   UnLockPaint();
   if (HandleAllocated()) ShowScrollBar(Handle(), SB_BOTH, false);
 }
@@ -261,19 +283,21 @@ void TPictrelView::Stretch() {
 void TPictrelView::FitToWidth() {
   if (fMaxLayerWidth == 0 || fMaxLayerHeight == 0) return;
   const int32_t mx = (Width() - GetClientWidth()) / 2;
-  LockPaint();
+  TZoomPaintLock lock(this);
   SetZoom((Width() - 2 * mx) / (fMaxLayerWidth / 100.0));
   // A scroll bar may have come or gone with the first zoom.
   SetZoom(GetClientWidth() / (fMaxLayerWidth / 100.0));
+  lock.Release();
   UnLockPaint();
 }
 
 void TPictrelView::FitToHeight() {
   if (fMaxLayerWidth == 0 || fMaxLayerHeight == 0) return;
   const int32_t my = (Height() - GetClientHeight()) / 2;
-  LockPaint();
+  TZoomPaintLock lock(this);
   SetZoom((Height() - 2 * my) / (fMaxLayerHeight / 100.0));
   SetZoom(GetClientHeight() / (fMaxLayerHeight / 100.0));
+  lock.Release();
   UnLockPaint();
 }
 

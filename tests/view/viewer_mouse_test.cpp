@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/form.h"
 #include "platform/host_memory.h"
 #include "platform/input.h"
@@ -259,6 +261,42 @@ TEST(ViewerMouse, PolygonClosesOnDoubleClick) {
   EXPECT_EQ(v->PolySelCount(), 3);  // the double click's extra point is gone
   EXPECT_TRUE(v->IsPointInsideSelection(50, 15));
   EXPECT_FALSE(v->IsPointInsideSelection(15, 45));
+}
+
+// Every tool on tiny and empty images, at zooms below and above 100, with
+// drags that leave the window: nothing is touched outside the image and
+// every drag flag is cleared by the release.
+TEST(ViewerMouse, ToolsOnTinyImagesAndDragsOutside) {
+  const TKQMouseInteractItems tools[] = {miZoom,         miScroll,        miSelect,
+                                         miSelectCircle, miSelectZoom,    miSelectMagicWand,
+                                         miSelectLasso,  miSelectPolygon, miMovingScroll};
+  const struct { int32_t w, h; } sizes[] = {{1, 1}, {3, 1}, {1, 2}, {0, 0}};
+  for (const auto& sz : sizes)
+    for (const double zoom : {33.0, 300.0})
+      for (const TKQMouseInteractItems tool : tools) {
+        SCOPED_TRACE(testing::Message()
+                     << sz.w << "x" << sz.h << " zoom " << zoom << " tool " << int(tool));
+        QtFormWithViewer f(60, 40, sz.w, sz.h);
+        TPictrelView* v = f.view;
+        v->SetSmoothScrollValue(0);
+        v->SetZoom(zoom);
+        v->SetMouseInteract(TKQMouseInteract{tool});
+        v->SetSelectionOptions(TKQSelectionOptions{kqsoAnimated, kqsoSizeable, kqsoMoveable,
+                                                   kqsoCanScroll, kqsoAutoTerminatePolySelect});
+        ASSERT_TRUE(KQTestHost::MouseDown(v, 2, 2));
+        ASSERT_TRUE(KQTestHost::MouseMove(v, 50, 30, TShiftState{ssLeft}));
+        ASSERT_TRUE(KQTestHost::MouseMove(v, -40, 90, TShiftState{ssLeft}));
+        ASSERT_TRUE(KQTestHost::MouseUp(v, -40, 90));
+        ASSERT_TRUE(KQTestHost::Click(v, 1, 1));
+        ASSERT_TRUE(KQTestHost::Click(v, 1, 1, mbRight));
+        ASSERT_TRUE(KQTestHost::DoubleClick(v, 0, 0));
+        ASSERT_TRUE(KQTestHost::MouseMove(v, 59, 39));
+        KQTestHost::ProcessPaints();
+        EXPECT_FALSE(v->RectSelecting());
+        EXPECT_GE(v->SelX1(), 0);
+        EXPECT_LE(v->SelX2(), std::max(sz.w - 1, 0));
+        EXPECT_LE(v->SelY2(), std::max(sz.h - 1, 0));
+      }
 }
 
 }  // namespace

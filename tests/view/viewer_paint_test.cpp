@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "core/bitmap_utils.h"
@@ -325,6 +326,29 @@ TEST(ViewerPaint, ChessboardSquaresAlternate) {
   EXPECT_TRUE(Same(back.Pixels(16, 16), first));
   EXPECT_TRUE(Same(back.Pixels(39, 39), first));
   EXPECT_TRUE(Same(back.Pixels(39, 20), second));
+
+  // An area reaching far past the bitmap, through the direct path and the
+  // canvas path: squares still count from the area's corner (10^9 rows
+  // above, a multiple of 16), and only what shows is painted.
+  const int32_t far = 1000000000;
+  for (const TBrushStyle style : {bsSolid, bsClear}) {
+    SCOPED_TRACE(style);
+    TKQBitmap big(40, 40, kq24RGB);
+    TKQBitmapTarget t(&big);
+    TCanvas c(&t);
+    // bsClear keeps the framework bitmap out: the canvas path with its own order.
+    TPictrelView::PaintViewBackground(
+        TComponentState{}, &c, style == bsSolid ? big.VclBitmap() : nullptr, kqbsChessboard, color,
+        0, -far, 40, 2 * far, 0, 0, 0, 0, 16, bsSolid, 0, nullptr, kqwoNormal);
+    const bool direct = style == bsSolid;
+    EXPECT_TRUE(Same(big.Pixels(0, 0), direct ? first : second));
+    EXPECT_TRUE(Same(big.Pixels(16, 0), direct ? second : first));
+    EXPECT_TRUE(Same(big.Pixels(0, 16), direct ? second : first));
+    // The direct path's bottom row is written last by the area's last row
+    // (band 124999999), the canvas path's by its own band.
+    EXPECT_TRUE(Same(big.Pixels(39, 39), second));
+    EXPECT_TRUE(Same(big.Pixels(39, 38), direct ? first : second));
+  }
 }
 
 // The dashed outline of a rectangle: 4 pixels of the first colour, 4 of the
@@ -400,6 +424,204 @@ TEST(ViewerPaint, EightGripsOnlyWhenSizeable) {
       EXPECT_EQ(v->GetGripAt(pts[i][0], pts[i][1]), sizeable ? grips[i] : kqNone) << i;
     EXPECT_EQ(v->GetGripAt(40, 40), kqNone);
   }
+}
+
+// ---------------------------------------------------------------- hostile geometry
+
+// Layers hanging over every edge, at zooms below and above 100, odd sizes,
+// masks and soft crop: every pixel written stays inside the back buffer.
+TEST(ViewerPaint, LayersOverTheEdgesAtAnyZoomStayInside) {
+  const double zooms[] = {7, 33, 100, 250, 1000};
+  const TKQSoftCropMode crops[] = {kqsfNone, kqsfAlphaBlend, kqsfGrid, kqsfAdd};
+  const TKQBackgroundStyle styles[] = {kqbsSolid,      kqbsChessboard, kqbsPhotoLike,
+                                       kqbsSoftShadow, kqbsCropShadow, kqbsCropped};
+  int32_t k = 0;
+  for (const double z : zooms)
+    for (const TKQSoftCropMode crop : crops) {
+      SCOPED_TRACE(testing::Message() << "zoom " << z << " crop " << crop);
+      auto v = Offscreen(37, 23, 13, 11);
+      v->SetBackgroundStyle(styles[k++ % 6]);
+      v->SetSoftCrop(crop);
+      const int32_t a = v->LayersAdd(9, 7, kq24RGB, -5, -3);
+      v->Layers(a)->Cropped = true;
+      v->Layers(a)->Bitmap->AlphaChannel()->Fill(100);
+      const int32_t m = v->LayersAdd(5, 3, kq8g, 10, 9);
+      v->Layers(m)->IsMask = true;
+      const int32_t b = v->LayersAdd(3, 17, kq24RGB, 11, -40);
+      v->Layers(b)->ResizedWidth = 31;
+      v->Layers(b)->ResizedHeight = 2;
+      v->Layers(b)->SetRotate(33);
+      v->Layers(a)->SetRotate(-120);
+      v->LayersAdd(1, 2, kq24RGB, -1, 12);
+      // Positions at the ends of the integer range.
+      const int32_t far = v->LayersAdd(6, 5, kq24RGB, 2147483000, -2147483000);
+      const int32_t fm = v->LayersAdd(6, 5, kq8g, -2147483000, 2147483000);
+      v->Layers(fm)->IsMask = true;
+      v->Layers(far)->Cropped = true;
+      v->Layers(far)->SetRotate(200);
+      v->SetZoom(z);
+      v->SetViewXY(1000000, 1000000);
+      TKQBitmap dest(37, 23, kq24RGB);
+      v->PaintToEx(&dest, nullptr, nullptr, true, true);
+      const TRect upd{3, 4, 9, 10};
+      v->PaintToEx(&dest, nullptr, &upd, true, true);
+    }
+}
+
+// A layer whose bitmap grew after its mask was cached, and a layer whose
+// alpha channel has another size than its pixels, are never read past
+// their rows.
+TEST(ViewerPaint, StaleLayerMaskAndForeignAlphaAreNotReadPastTheirRows) {
+  auto v = Offscreen(40, 40, 40, 40);
+  const int32_t i = v->LayersAdd(4, 4, kq24RGB, 2, 2);
+  const int32_t m = v->LayersAdd(4, 4, kq8g, 2, 2);
+  v->Layers(m)->IsMask = true;
+  v->Layers(m)->Bitmap->Fill(255);
+  v->Update();
+  TKQBitmap dest(40, 40, kq24RGB);
+  v->PaintToEx(&dest, nullptr, nullptr, true, false);
+  ASSERT_NE(v->Layers(i)->CachedLayerMask(), nullptr);
+  // No Update between: the cached 4 x 4 mask no longer fits.
+  v->Layers(i)->Bitmap->Allocate(30, 30, kq24RGB);
+  v->Layers(i)->Bitmap->Fill(static_cast<double>(0xFFFFFF));
+  v->PaintToEx(&dest, nullptr, nullptr, true, false);
+  // The mask layer still covers 4 x 4 pixels from (2, 2): a new mask is cut from it.
+  EXPECT_TRUE(Same(dest.Pixels(3, 3), TRGB{255, 255, 255}));
+  EXPECT_FALSE(Same(dest.Pixels(20, 20), TRGB{255, 255, 255}));
+  EXPECT_EQ(v->Layers(i)->CachedLayerMask()->Width(), 30);
+
+  // A 2 x 2 alpha channel on a 30 x 30 layer.
+  const int32_t j = v->LayersAdd(30, 30, kq24RGB, 5, 5);
+  auto* small = new TKQBitmap(2, 2, kq8g);
+  small->Fill(128);
+  delete v->Layers(j)->Bitmap->SetAlphaChannel(small);
+  v->SetLayersCurrent(0);
+  v->Update();
+  v->PaintToEx(&dest, nullptr, nullptr, true, false);
+  // Left out, as a current bitmap with such an alpha stops the whole paint.
+  EXPECT_EQ(v->Layers(j)->DrawingInfo.WidthDst, 0);
+}
+
+// A handler that throws in the middle of a zoom leaves painting unlocked.
+TEST(ViewerPaint, ThrowingViewHandlerLeavesPaintUnlocked) {
+  auto v = Offscreen(40, 40, 100, 100);
+  bool fire = true;
+  v->OnViewChanging = [&](TObject*, int32_t, double) {
+    if (fire) throw std::runtime_error("handler");
+  };
+  EXPECT_THROW(v->ZoomAt(10, 10, 300, false), std::runtime_error);
+  EXPECT_EQ(v->LockPaintCount(), 0);
+  v->OnViewChanging = nullptr;
+  v->OnViewChange = [&](TObject*, int32_t) { throw std::runtime_error("handler"); };
+  EXPECT_THROW(v->SetZoom(200), std::runtime_error);
+  EXPECT_EQ(v->LockPaintCount(), 0);
+  EXPECT_THROW(v->ZoomAt(5, 5, 400, true), std::runtime_error);
+  EXPECT_EQ(v->LockPaintCount(), 0);
+}
+
+// Sides that leave the view still count their dashes, so the pattern comes
+// back in step; points millions of pixels away cost no more than near ones.
+TEST(ViewerPaint, OutlineLeavingTheViewKeepsItsDashCount) {
+  FormWithViewer f(100, 100);
+  TPictrelView* v = f.view;
+  v->KQBitmap()->Allocate(100, 100, kq24RGB);
+  v->KQBitmap()->Fill(static_cast<double>(0x808080));
+  v->Update();
+  TKQAnimPoly* ap = v->AnimPolygonNew(0x0000FF, 0x00FF00, false, false);
+  // Not a rectangle: five points, the right part far outside the 100 x 100 view.
+  for (const TPoint& p :
+       {TPoint{10, 10}, TPoint{300, 10}, TPoint{300, 20}, TPoint{10, 20}, TPoint{10, 15}})
+    v->AnimPolygonAddPt(ap, p.X, p.Y);
+  KQTestHost::ProcessPaints();
+  v->PaintAnimPolygons(v, true);
+  TBitmap* s = v->Surface();
+  const auto at = [&](int32_t x, int32_t y) {
+    const uint8_t* p = s->ScanLine(y) + 4 * x;
+    return TRGB{p[0], p[1], p[2]};
+  };
+  const TRGB red{0, 0, 255}, green{0, 255, 0};
+  // The top side is pixels 0..289, the right side 290..299; the bottom side
+  // runs back from x = 300, so x is its pixel 300 + (300 - x).
+  for (int32_t x = 11; x < 100; ++x) {
+    EXPECT_TRUE(Same(at(x, 10), (x - 10) % 8 < 4 ? red : green)) << "top " << x;
+    EXPECT_TRUE(Same(at(x, 20), (600 - x) % 8 < 4 ? red : green)) << "bottom " << x;
+  }
+
+  const int32_t far = 2000000000;
+  TKQAnimPoly* wild = v->AnimPolygonNew(0x0000FF, 0x00FF00, true, true);
+  for (const TPoint& p :
+       {TPoint{-far, -far}, TPoint{far, 50}, TPoint{50, far}, TPoint{-far, 50}, TPoint{far, far}})
+    v->AnimPolygonAddPt(wild, p.X, p.Y);
+  wild->ShowCenter = true;
+  v->PaintAnimPolygons(v, true);
+  v->AnimPolygonDel(wild);
+}
+
+// The grid inside a sizeable rectangle: cells split the box by truncation;
+// more cells than pixels give a line on every pixel, without one call per cell.
+TEST(ViewerPaint, SelectionGridLines) {
+  struct {
+    int32_t cells;
+    std::set<int32_t> rows;  // grid rows inside the outline at column 40
+  } cases[] = {{3, {33, 47}}, {2000000000, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cells);
+    FormWithViewer f(100, 100);
+    TPictrelView* v = f.view;
+    v->KQBitmap()->Allocate(100, 100, kq24RGB);
+    v->KQBitmap()->Fill(0);
+    v->Update();
+    v->SetSelectionBase(kqsbBitmap);
+    v->SetSelectionGripStyle(0x0000FF, 0x0000FF, bsSolid, 1, false, kqgsBox);
+    v->Select(20, 20, 61, 61);
+    v->SetSelectionGridSize(c.cells);
+    KQTestHost::ProcessPaints();
+    v->PaintAnimPolygons(v, true);
+    TBitmap* s = v->Surface();
+    // Rows 20 and 60 carry the mask's outline.
+    for (int32_t y = 21; y < 60; ++y) {
+      const uint8_t* p = s->ScanLine(y) + 4 * 40;
+      const bool grey = p[0] == 0xA0 && p[1] == 0xA0 && p[2] == 0xA0;
+      const bool want = c.rows.empty() || c.rows.count(y) > 0;
+      EXPECT_EQ(grey, want) << y;
+    }
+  }
+}
+
+// A rotated layer is drawn turned about its centre, its box is the polygon
+// of its rotated corners, and the grips sit on those corners.
+TEST(ViewerPaint, RotatedLayerIsDrawnTurned) {
+  auto v = Offscreen(40, 40, 40, 40);
+  v->KQBitmap()->Fill(0);
+  const int32_t i = v->LayersAdd(20, 10, kq24RGB, 10, 10);
+  TKQLayer* l = v->Layers(i);
+  const TRGB blue{255, 0, 0}, green{0, 255, 0};
+  for (int32_t y = 0; y < 10; ++y)
+    for (int32_t x = 0; x < 20; ++x) l->Bitmap->SetPixels(x, y, x == 0 ? green : blue);
+  l->SetRotate(90);  // counter-clockwise about (10, 5)
+  v->SetLayersCurrent(i);
+  v->Update();
+  TKQBitmap dest(40, 40, kq24RGB);
+  v->PaintToEx(&dest, nullptr, nullptr, true, false);
+  // The 10 x 20 turned copy covers columns 15..24, rows 5..24; the left
+  // column of the layer became its bottom row.
+  // The turned copy carries an alpha channel: 255 blends to within one step.
+  const auto near = [](const TRGB& a, const TRGB& b) {
+    return std::abs(a.r - b.r) <= 1 && std::abs(a.g - b.g) <= 1 && std::abs(a.b - b.b) <= 1;
+  };
+  EXPECT_TRUE(near(dest.Pixels(20, 24), green));
+  EXPECT_TRUE(near(dest.Pixels(20, 5), blue));
+  EXPECT_TRUE(near(dest.Pixels(15, 15), blue));
+  EXPECT_TRUE(Same(dest.Pixels(12, 15), TRGB{0, 0, 0}));
+  EXPECT_TRUE(Same(dest.Pixels(20, 27), TRGB{0, 0, 0}));
+  // Corners are truncated after turning: cos 90 degrees is not exactly 0.
+  const TPoint want[4] = {{15, 25}, {16, 5}, {25, 5}, {24, 25}};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(l->DrawingInfo.RotatedDest[k], want[k]) << k;
+  EXPECT_EQ(v->FindLayerGrip(15, 25), kqTopLeft);
+  // Size and position are the layer's own again after the drawing.
+  EXPECT_EQ(l->PosX, 10);
+  EXPECT_EQ(l->PosY, 10);
+  EXPECT_EQ(l->Width(), 20);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/mask.h"
 #include "platform/bitmap.h"
+#include "platform/host_memory.h"
 #include "proc/magic_wand.h"
 #include "viewer_test_support.h"
 
@@ -341,6 +342,22 @@ TEST(ViewerSelection, SelectedAreaAlpha) {
   EXPECT_EQ(a->Pixels(5, 5).r, 255);
 }
 
+// Colouring by alpha range reads an alpha channel of another size only where
+// it has pixels.
+TEST(ViewerSelection, AlphaRangeColourWithASmallerAlphaChannel) {
+  auto v = BitmapBaseView(300, 20);
+  auto* small = new TKQBitmap(2, 2, kq8g);
+  small->Fill(100);
+  delete v->KQBitmap()->SetAlphaChannel(small);
+  const TRGB green{0, 255, 0};
+  v->SetAlphaRangePixelsColor(50, 150, green);
+  const auto isGreen = [&](int32_t x, int32_t y) { return v->KQBitmap()->Pixels(x, y).g == 255; };
+  EXPECT_TRUE(isGreen(0, 0));
+  EXPECT_TRUE(isGreen(1, 1));
+  for (int32_t x = 2; x < 300; ++x) EXPECT_FALSE(isGreen(x, 1)) << x;
+  EXPECT_FALSE(isGreen(0, 5));
+}
+
 TEST(ViewerSelection, CopySelectionOut) {
   auto v = BitmapBaseView(20, 20);
   v->SetBackground(0xFFFFFF);
@@ -478,6 +495,45 @@ TEST(ViewerMouseModes, ClickZoomSteps) {
   for (const auto& c : in) EXPECT_EQ(KQClickZoomIn(c[0]), c[1]) << c[0];
   const double out[][2] = {{150, 100}, {250, 150}, {2, 2}, {200, 100}, {50, 33}};
   for (const auto& c : out) EXPECT_EQ(KQClickZoomOut(c[0]), c[1]) << c[0];
+}
+
+// Selections touching the image's edges, shown at zooms below and above 100
+// with every overlay on, on odd and one-pixel images.
+TEST(ViewerSelection, OverlaysAtTheEdgesOfTinyAndZoomedImages) {
+  const struct { int32_t w, h; } sizes[] = {{1, 1}, {7, 3}, {101, 67}};
+  for (const auto& sz : sizes)
+    for (const double zoom : {13.0, 100.0, 700.0}) {
+      SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " zoom " << zoom);
+      viewertest::FormWithViewer f(90, 70);
+      TPictrelView* v = f.view;
+      v->KQBitmap()->Allocate(sz.w, sz.h, kq24RGB);
+      v->KQBitmap()->Fill(static_cast<double>(0x405060));
+      v->Update();
+      v->SetZoom(zoom);
+      v->SetViewXY(1 << 30, 1 << 30);
+      v->SetSelectionBase(kqsbBitmap);
+      v->SetSelectionOptions(TKQSelectionOptions{kqsoAnimated, kqsoSizeable, kqsoFilled,
+                                                 kqsoMarkOuter, kqsoShowCenter});
+      v->SetSelectionMarkOuterStyle(128, 0xFF);
+      v->SetSelectionGridSize(4);
+      v->SetDisplayGrid(true);
+      v->Select(-5, -5, sz.w + 5, sz.h + 5);
+      KQTestHost::ProcessPaints();
+      v->PaintAnimPolygons(v, true);
+      v->SelectEllipse(sz.w - 1, sz.h - 1, 9, 9, kqspAdd);
+      KQTestHost::ProcessPaints();
+      v->SetMagicWandMode(kqwExclusive);
+      v->SelectMagicWand(sz.w - 1, 0);
+      KQTestHost::ProcessPaints();
+      v->PaintAnimPolygons(v, true);
+      v->SetSelectionMaskDepth(8);
+      v->SelectRoundRect(0, 0, sz.w, sz.h, 3, 3);
+      v->MakeSelectionFeather(3);
+      KQTestHost::ProcessPaints();
+      v->MoveSelection(-sz.w, sz.h);
+      KQTestHost::ProcessPaints();
+      EXPECT_LE(v->SelX2(), sz.w - 1);
+    }
 }
 
 }  // namespace
