@@ -223,14 +223,19 @@ int32_t TKQLayer::ConvYScr2Bmp(int32_t y) const {
 
 int32_t TKQLayer::ConvXBmp2Scr(int32_t x) const {
   if (!fOwner || !Bitmap || Bitmap->Width() == 0) return 0;
-  return fOwner->XBmp2Scr(TruncInt(static_cast<double>(Width()) * x / Bitmap->Width())) +
-         TruncInt(PosX * fOwner->ZoomX() / 100.0);
+  // Both terms may be near the ends of the integer range: add them wide.
+  return TruncInt(
+      static_cast<double>(
+          fOwner->XBmp2Scr(TruncInt(static_cast<double>(Width()) * x / Bitmap->Width()))) +
+      Trunc(PosX * fOwner->ZoomX() / 100.0));
 }
 
 int32_t TKQLayer::ConvYBmp2Scr(int32_t y) const {
   if (!fOwner || !Bitmap || Bitmap->Height() == 0) return 0;
-  return fOwner->YBmp2Scr(TruncInt(static_cast<double>(Height()) * y / Bitmap->Height())) +
-         TruncInt(PosY * fOwner->ZoomY() / 100.0);
+  return TruncInt(
+      static_cast<double>(
+          fOwner->YBmp2Scr(TruncInt(static_cast<double>(Height()) * y / Bitmap->Height()))) +
+      Trunc(PosY * fOwner->ZoomY() / 100.0));
 }
 
 int32_t TKQLayer::GetIndex() const {
