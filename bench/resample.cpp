@@ -52,6 +52,9 @@ void Ours(benchmark::State& state, const Filter& f, const Op& op) {
   const auto threads = static_cast<int32_t>(state.range(0));
   if (threads == 1) s.SetImageProcMaxThreads(1);
   TKQBitmap dst(op.w, op.h, kq24RGB);
+  // Untimed first run: the target's first touch of fresh pages is not
+  // the resampler's work.
+  KQResampleBitmap(src, &dst, f.ours, nullptr, {});
   for (auto _ : state) {
     KQResampleBitmap(src, &dst, f.ours, nullptr, {});
     benchmark::DoNotOptimize(dst.GetScanline(0));

@@ -140,6 +140,75 @@ struct TCubicWeights {
   }
 };
 
+// One vertical piece added to a row of sums when every target column has
+// exactly one horizontal segment (enlargements): sample i belongs to sum i,
+// so the loop runs over plain arrays and the compiler makes vector code of
+// it, in the same operations and order as the general loop. Built also for
+// AVX2 and picked at run time (no FMA: contraction would change the sums).
+struct TColumnStep {
+  double* acc;
+  const double *hm1, *h0, *h1, *h2;  // horizontal rows y - 1 .. y + 2
+  const double* length;              // segment length per sample
+  double vlen, v, most;
+  const double* w;  // cubic weights of v, or null for linear
+  size_t n;
+};
+inline void ColumnStepBody(const TColumnStep& s) {
+  double* __restrict acc = s.acc;
+  const double vlen = s.vlen, v = s.v, most = s.most;
+  if (s.w) {
+    const double w0 = s.w[0], w1 = s.w[1], w2 = s.w[2], w3 = s.w[3];
+    for (size_t i = 0; i < s.n; ++i) {
+      double x = s.hm1[i] * w0 + s.h0[i] * w1 + s.h1[i] * w2 + s.h2[i] * w3;
+      x = x < 0 ? 0 : x;
+      x = x > most ? most : x;
+      acc[i] += x * (s.length[i] * vlen);
+    }
+  } else {
+    for (size_t i = 0; i < s.n; ++i)
+      acc[i] += ((1 - v) * s.h0[i] + v * s.h1[i]) * (s.length[i] * vlen);
+  }
+}
+void ColumnStepPlain(const TColumnStep& s) {
+  ColumnStepBody(s);
+}
+__attribute__((target("avx2"))) void ColumnStepAvx2(const TColumnStep& s) {
+  ColumnStepBody(s);
+}
+void ColumnStep(const TColumnStep& s) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    ColumnStepAvx2(s);
+  else
+    ColumnStepPlain(s);
+}
+
+// A row of sums divided by the area and rounded into samples.
+template <class T>
+inline void StoreRowBody(T* __restrict d, const double* __restrict acc, double norm, double most,
+                         size_t n) {
+  // Clamping first gives the same integer as rounding first: the limits are
+  // whole numbers.
+  for (size_t k = 0; k < n; ++k) d[k] = T(RoundSample(std::clamp(acc[k] / norm, 0.0, most)));
+}
+template <class T>
+void StoreRowPlain(T* d, const double* acc, double norm, double most, size_t n) {
+  StoreRowBody(d, acc, norm, most, n);
+}
+template <class T>
+__attribute__((target("avx2"))) void StoreRowAvx2(T* d, const double* acc, double norm, double most,
+                                                  size_t n) {
+  StoreRowBody(d, acc, norm, most, n);
+}
+template <class T>
+void StoreRow(T* d, const double* acc, double norm, double most, size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    StoreRowAvx2(d, acc, norm, most, n);
+  else
+    StoreRowPlain(d, acc, norm, most, n);
+}
+
 // Per horizontal segment of non-zero length: the columns it reads and its
 // weights, worked out once for all rows.
 struct THSeg {
@@ -213,6 +282,12 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
 
   const size_t rowSamples = size_t(job.srcW) * size_t(g);
   const size_t segSamples = segs.size() * size_t(g);
+  // One segment per target column, in order: the vertical step can run
+  // over whole rows.
+  bool columnar = segs.size() == size_t(job.dstW);
+  for (size_t k = 0; columnar && k < segs.size(); ++k) columnar = segs[k].target == int32_t(k);
+  std::vector<double> segLength(columnar ? segSamples : 0);
+  for (size_t i = 0; i < segLength.size(); ++i) segLength[i] = segs[i / size_t(g)].length;
   const bool stable = job.src->Stable() && job.dst->Stable() && (!job.alpha || job.alpha->Stable());
   const int32_t bands = BandsFor(job.dstW, job.dstH, stable);
   std::atomic<int32_t> rowsDone{0};
@@ -261,6 +336,22 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
         const double v = vp.fraction, vlen = vp.length;
         const int32_t ym1 = clampRow(int64_t(y) - 1), y1 = clampRow(int64_t(y) + 1),
                       y2 = clampRow(int64_t(y) + 2);
+        if (cached && columnar) {
+          const TCubicWeights vw(v);
+          TColumnStep step{acc.data(),
+                           job.bicubic ? horizontal(ym1) : nullptr,
+                           horizontal(y),
+                           horizontal(y1),
+                           job.bicubic ? horizontal(y2) : nullptr,
+                           segLength.data(),
+                           vlen,
+                           v,
+                           job.most,
+                           job.bicubic ? vw.w : nullptr,
+                           segSamples};
+          ColumnStep(step);
+          continue;
+        }
         if (cached) {
           if (job.bicubic) {
             const TCubicWeights vw(v);
@@ -346,12 +437,7 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
         }
       }
       T* d = reinterpret_cast<T*>(job.dst->Row(tr));
-      if (d) {
-        // Clamping first gives the same integer as rounding first: the
-        // limits are whole numbers.
-        for (size_t k = 0; k < acc.size(); ++k)
-          d[k] = T(RoundSample(std::clamp(acc[k] / norm, 0.0, job.most)));
-      }
+      if (d) StoreRow(d, acc.data(), norm, job.most, acc.size());
       const int32_t done = rowsDone.fetch_add(1) + 1;
       if (band == 0) gate.Always(TruncInt(double(done) / job.dstH * 100));
     }

@@ -1,9 +1,8 @@
 // The two-pass kernel resampler: contributor lists of integer weights (256 =
-// 1.0), a horizontal pass into an intermediate image of target width x
-// source height, then a vertical pass into the target. Both passes run in
-// bands of rows on the thread pool when the bitmaps' rows stay in place; each
-// target value depends only on its own list, so any band count gives the same
-// bytes.
+// 1.0), a horizontal pass giving rows of target width, then a vertical pass
+// over those rows into the target. Bands of target rows run both passes on
+// the thread pool when the bitmaps' rows stay in place; each target value
+// depends only on its own lists, so any band count gives the same bytes.
 
 #include <algorithm>
 #include <atomic>
@@ -111,18 +110,21 @@ TContributors BuildContributors(int32_t src, int32_t dst, TKQFilterFunction f, d
 
 // sum div total, clamped to 0..maxValue, without a division per sample:
 // (sum + 0.5) / total lies at least 0.5 / total away from any integer, far
-// beyond the error of the product with the reciprocal.
+// beyond the error of the product with the reciprocal. Clamping the product
+// before truncating gives the same value as testing the sum (a sum <= 0 gives
+// less than 1, a sum >= (maxValue + 1) x total at least maxValue), and lets
+// the compiler turn a row of them into vector code.
 template <class A>
-inline int32_t Quotient(A sum, int32_t total, double reciprocal, int32_t maxValue) {
-  if (sum <= 0) return 0;
-  if (sum >= A(maxValue + 1) * total) return maxValue;
-  return int32_t((double(sum) + 0.5) * reciprocal);
+inline int32_t Quotient(A sum, double reciprocal, int32_t maxValue) {
+  const double q = std::clamp((double(sum) + 0.5) * reciprocal, 0.0, double(maxValue));
+  return int32_t(q);
 }
 
-// acc += row x w over n samples: the inner loop of the vertical pass, also
-// built for AVX2 and picked at run time, since the library is compiled for
-// the baseline processor. (Not through ifunc clones: their resolvers run
-// before the sanitizers' run-time is ready.)
+// The row loops, also built for AVX2 and picked at run time, since the
+// library is compiled for the baseline processor. (Not through ifunc clones:
+// their resolvers run before the sanitizers' run-time is ready.)
+//
+// acc += row x w over n samples: the inner loop of the vertical pass.
 template <class T, class A>
 void AccumulatePlain(A* acc, const T* row, A w, size_t n) {
   for (size_t x = 0; x < n; ++x) acc[x] += A(row[x]) * w;
@@ -130,6 +132,26 @@ void AccumulatePlain(A* acc, const T* row, A w, size_t n) {
 template <class T, class A>
 __attribute__((target("avx2"))) void AccumulateAvx2(A* acc, const T* row, A w, size_t n) {
   for (size_t x = 0; x < n; ++x) acc[x] += A(row[x]) * w;
+}
+// out = acc div total for a whole row, one reciprocal for all samples.
+template <class T, class A>
+void DivideRowPlain(T* out, const A* acc, double rc, int32_t maxValue, size_t n) {
+  for (size_t x = 0; x < n; ++x) out[x] = T(Quotient(acc[x], rc, maxValue));
+}
+template <class T, class A>
+__attribute__((target("avx2"))) void DivideRowAvx2(T* out, const A* acc, double rc,
+                                                   int32_t maxValue, size_t n) {
+  for (size_t x = 0; x < n; ++x) out[x] = T(Quotient(acc[x], rc, maxValue));
+}
+// The same with a reciprocal per sample.
+template <class T, class A>
+void DivideEachPlain(T* out, const A* acc, const double* rc, int32_t maxValue, size_t n) {
+  for (size_t x = 0; x < n; ++x) out[x] = T(Quotient(acc[x], rc[x], maxValue));
+}
+template <class T, class A>
+__attribute__((target("avx2"))) void DivideEachAvx2(T* out, const A* acc, const double* rc,
+                                                    int32_t maxValue, size_t n) {
+  for (size_t x = 0; x < n; ++x) out[x] = T(Quotient(acc[x], rc[x], maxValue));
 }
 void ShiftOutPlain(uint8_t* out, const int32_t* acc, size_t n) {
   for (size_t x = 0; x < n; ++x) out[x] = uint8_t(std::clamp(acc[x] >> 8, 0, 255));
@@ -148,11 +170,109 @@ void AccumulateRow(A* acc, const T* row, A w, size_t n) {
   else
     AccumulatePlain(acc, row, w, n);
 }
+template <class T, class A>
+void DivideRow(T* out, const A* acc, double rc, int32_t maxValue, size_t n) {
+  if (HasAvx2())
+    DivideRowAvx2(out, acc, rc, maxValue, n);
+  else
+    DivideRowPlain(out, acc, rc, maxValue, n);
+}
+template <class T, class A>
+void DivideEach(T* out, const A* acc, const double* rc, int32_t maxValue, size_t n) {
+  if (HasAvx2())
+    DivideEachAvx2(out, acc, rc, maxValue, n);
+  else
+    DivideEachPlain(out, acc, rc, maxValue, n);
+}
 void ShiftOut(uint8_t* out, const int32_t* acc, size_t n) {
   if (HasAvx2())
     ShiftOutAvx2(out, acc, n);
   else
     ShiftOutPlain(out, acc, n);
+}
+
+// The horizontal lists in dense form: target column i reads the `taps`
+// source columns from left[i] (all inside the row), with weights
+// weight[i * taps ..] (0 where the list has no term; terms of a column met
+// twice at a mirrored edge are added). Integer sums, so the result equals
+// the list's.
+struct TDenseTaps {
+  int32_t taps = 1;
+  std::vector<int32_t> left, weight;
+};
+
+TDenseTaps DenseTaps(const TContributors& c, int32_t src, int32_t dst) {
+  TDenseTaps d;
+  d.left.resize(size_t(dst));
+  for (int32_t i = 0; i < dst; ++i) {
+    const int32_t f = c.first[size_t(i)], n = c.count[size_t(i)];
+    int32_t lo = c.pixel[size_t(f)], hi = lo;
+    for (int32_t k = 1; k < n; ++k) {
+      lo = std::min(lo, c.pixel[size_t(f + k)]);
+      hi = std::max(hi, c.pixel[size_t(f + k)]);
+    }
+    d.left[size_t(i)] = lo;
+    d.taps = std::max(d.taps, hi - lo + 1);
+  }
+  // Lists near the right edge start early enough that every tap read lies
+  // inside the row (their extra taps weigh 0).
+  for (int32_t i = 0; i < dst; ++i) d.left[size_t(i)] = std::min(d.left[size_t(i)], src - d.taps);
+  d.weight.assign(size_t(dst) * size_t(d.taps), 0);
+  for (int32_t i = 0; i < dst; ++i) {
+    const int32_t f = c.first[size_t(i)], n = c.count[size_t(i)];
+    int32_t* w = d.weight.data() + size_t(i) * size_t(d.taps);
+    for (int32_t k = 0; k < n; ++k)
+      w[c.pixel[size_t(f + k)] - d.left[size_t(i)]] += c.weight[size_t(f + k)];
+  }
+  return d;
+}
+
+// Horizontal pass of one source row s into acc (width x channels sums).
+// Taps is the list length when known at compile time (the loop then
+// unrolls), else 0.
+template <class T, class A, int C, int Taps>
+void HorizontalSumsOf(const T* s, const TDenseTaps& d, int32_t width, A* acc) {
+  const int32_t taps = Taps > 0 ? Taps : d.taps;
+  for (int32_t i = 0; i < width; ++i) {
+    const T* p = s + size_t(C) * size_t(d.left[size_t(i)]);
+    const int32_t* w = d.weight.data() + size_t(i) * size_t(taps);
+    if constexpr (C == 3) {
+      A b = 0, g = 0, r = 0;
+      for (int32_t k = 0; k < taps; ++k, p += 3) {
+        const A wk = w[k];
+        b += A(p[0]) * wk;
+        g += A(p[1]) * wk;
+        r += A(p[2]) * wk;
+      }
+      acc[0] = b, acc[1] = g, acc[2] = r;
+      acc += 3;
+    } else {
+      A v = 0;
+      for (int32_t k = 0; k < taps; ++k) v += A(p[k]) * A(w[k]);
+      *acc++ = v;
+    }
+  }
+}
+template <class T, class A, int C>
+void HorizontalSums(const T* s, const TDenseTaps& d, int32_t width, A* acc) {
+  switch (d.taps) {
+    case 2:
+      return HorizontalSumsOf<T, A, C, 2>(s, d, width, acc);
+    case 3:
+      return HorizontalSumsOf<T, A, C, 3>(s, d, width, acc);
+    case 4:
+      return HorizontalSumsOf<T, A, C, 4>(s, d, width, acc);
+    case 5:
+      return HorizontalSumsOf<T, A, C, 5>(s, d, width, acc);
+    case 6:
+      return HorizontalSumsOf<T, A, C, 6>(s, d, width, acc);
+    case 7:
+      return HorizontalSumsOf<T, A, C, 7>(s, d, width, acc);
+    case 8:
+      return HorizontalSumsOf<T, A, C, 8>(s, d, width, acc);
+    default:
+      return HorizontalSumsOf<T, A, C, 0>(s, d, width, acc);
+  }
 }
 
 enum class TSourceKind { Samples, Bits };
@@ -169,26 +289,45 @@ struct TJob {
   const TKQProgressEvent* progress;
 };
 
+// Both passes in one walk over bands of target rows: each band filters the
+// source rows its rows need horizontally into a small ring (rows at a band's
+// edge are filtered by both bands, with the same result), then sums them
+// vertically. No intermediate image of the whole size is built, and each
+// band only touches memory of its own.
 template <class T, class A>
 void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
   const int32_t C = job.channels;
   const int32_t maxValue = sizeof(T) == 1 ? 255 : 65535;
   const size_t interStride = size_t(job.dstW) * size_t(C);
-  std::vector<T> inter(interStride * size_t(job.srcH));
-  std::vector<double> hRecip(size_t(job.dstW)), vRecip(size_t(job.dstH));
-  for (int32_t i = 0; i < job.dstW; ++i) hRecip[size_t(i)] = 1.0 / hc.total[size_t(i)];
+  const TDenseTaps taps = DenseTaps(hc, job.srcW, job.dstW);
+  std::vector<double> hRecip(interStride), vRecip(size_t(job.dstH));
+  for (size_t x = 0; x < interStride; ++x) hRecip[x] = 1.0 / hc.total[x / size_t(C)];
   for (int32_t i = 0; i < job.dstH; ++i) vRecip[size_t(i)] = 1.0 / vc.total[size_t(i)];
-  const double per1 = 100.0 / (job.srcH + job.dstH + 0.5);
+  // Ring slots: the most source rows one target row spans, so that sliding
+  // windows find their rows again (any size would give the same bytes).
+  int32_t slots = 1;
+  for (int32_t i = 0; i < job.dstH; ++i) {
+    const int32_t f = vc.first[size_t(i)], n = vc.count[size_t(i)];
+    const auto [lo, hi] = std::minmax_element(vc.pixel.begin() + f, vc.pixel.begin() + f + n);
+    slots = std::max(slots, *hi - *lo + 1);
+  }
+  slots = std::min(slots, job.srcH);
+  const double per = 100.0 / (job.dstH + 0.5);
   TProgressGate gate(job.sender, *job.progress);
 
-  // Horizontal pass, bands of source rows; band 0 reports.
-  const int32_t hBands = BandsFor(job.srcW, job.srcH, job.src->Stable());
-  KQRunBands(hBands, [&](int32_t band) {
+  const int32_t bands = BandsFor(job.dstW, job.dstH, job.src->Stable() && job.dst->Stable());
+  KQRunBands(bands, [&](int32_t band) {
     int32_t y0, y1;
-    BandRows(job.srcH, hBands, band, y0, y1);
-    std::vector<uint8_t> bits;
-    if (job.sourceKind == TSourceKind::Bits) bits.resize(size_t(job.srcW));
-    for (int32_t y = y0; y < y1; ++y) {
+    BandRows(job.dstH, bands, band, y0, y1);
+    std::vector<T> ring(size_t(slots) * interStride);
+    std::vector<int32_t> keys(size_t(slots), -1);
+    std::vector<A> acc(interStride), sums(interStride);
+    std::vector<T> out(job.targetKind == TTargetKind::GreyTo24 ? interStride : 0);
+    std::vector<uint8_t> bits(job.sourceKind == TSourceKind::Bits ? size_t(job.srcW) : 0);
+    auto filtered = [&](int32_t y) -> const T* {
+      const size_t slot = size_t(y) % size_t(slots);
+      T* row = ring.data() + slot * interStride;
+      if (keys[slot] == y) return row;
       const uint8_t* raw = job.src->Row(y);
       const T* s;
       if (job.sourceKind == TSourceKind::Bits) {
@@ -197,71 +336,41 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
       } else {
         s = reinterpret_cast<const T*>(raw);
       }
-      T* o = inter.data() + interStride * size_t(y);
-      for (int32_t i = 0; i < job.dstW; ++i) {
-        const int32_t* px = hc.pixel.data() + hc.first[size_t(i)];
-        const int32_t* wt = hc.weight.data() + hc.first[size_t(i)];
-        const int32_t n = hc.count[size_t(i)];
-        const int32_t total = hc.total[size_t(i)];
-        const double rc = hRecip[size_t(i)];
-        if (C == 3) {
-          A b = 0, g = 0, r = 0;
-          for (int32_t k = 0; k < n; ++k) {
-            const T* p = s + 3 * size_t(px[k]);
-            const A w = wt[k];
-            b += p[0] * w;
-            g += p[1] * w;
-            r += p[2] * w;
-          }
-          o[0] = T(Quotient(b, total, rc, maxValue));
-          o[1] = T(Quotient(g, total, rc, maxValue));
-          o[2] = T(Quotient(r, total, rc, maxValue));
-          o += 3;
-        } else {
-          A v = 0;
-          for (int32_t k = 0; k < n; ++k) v += s[px[k]] * A(wt[k]);
-          *o++ = T(Quotient(v, total, rc, maxValue));
-        }
-      }
-      if (band == 0) gate.Report(TruncInt((double(y - y0) * hBands + 1) * per1));
-    }
-  });
-
-  // Vertical pass, bands of target rows: each row is a weighted sum of whole
-  // intermediate rows, which the compiler turns into vector code.
-  const int32_t vBands = BandsFor(job.dstW, job.dstH, job.dst->Stable());
-  KQRunBands(vBands, [&](int32_t band) {
-    int32_t y0, y1;
-    BandRows(job.dstH, vBands, band, y0, y1);
-    std::vector<A> acc(interStride);
+      if (C == 3)
+        HorizontalSums<T, A, 3>(s, taps, job.dstW, sums.data());
+      else
+        HorizontalSums<T, A, 1>(s, taps, job.dstW, sums.data());
+      DivideEach<T, A>(row, sums.data(), hRecip.data(), maxValue, interStride);
+      keys[slot] = y;
+      return row;
+    };
     for (int32_t i = y0; i < y1; ++i) {
-      std::fill(acc.begin(), acc.end(), A(0));
       const int32_t first = vc.first[size_t(i)], n = vc.count[size_t(i)];
-      for (int32_t k = 0; k < n; ++k) {
-        const T* row = inter.data() + interStride * size_t(vc.pixel[size_t(first + k)]);
-        AccumulateRow<T, A>(acc.data(), row, A(vc.weight[size_t(first + k)]), interStride);
-      }
-      const int32_t total = vc.total[size_t(i)];
+      std::fill(acc.begin(), acc.end(), A(0));
+      // Each row is used as soon as it is found, so a list longer than the
+      // ring costs time, never correctness.
+      for (int32_t k = 0; k < n; ++k)
+        AccumulateRow<T, A>(acc.data(), filtered(vc.pixel[size_t(first + k)]),
+                            A(vc.weight[size_t(first + k)]), interStride);
       const double rc = vRecip[size_t(i)];
       uint8_t* d = job.dst->Row(i);
       if (!d) continue;
       if (job.targetKind == TTargetKind::GreyTo24) {
-        for (size_t x = 0; x < interStride; ++x, d += 3)
-          d[0] = d[1] = d[2] = uint8_t(Quotient(acc[x], total, rc, maxValue));
+        DivideRow<T, A>(out.data(), acc.data(), rc, maxValue, interStride);
+        for (size_t x = 0; x < interStride; ++x, d += 3) d[0] = d[1] = d[2] = uint8_t(out[x]);
       } else {
         T* o = reinterpret_cast<T*>(d);
         bool written = false;
         if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
-          if (total == 256) {
+          if (vc.total[size_t(i)] == 256) {
             // The common case: a shift of a positive sum is its quotient.
             ShiftOut(reinterpret_cast<uint8_t*>(o), acc.data(), interStride);
             written = true;
           }
         }
-        if (!written)
-          for (size_t x = 0; x < interStride; ++x) o[x] = T(Quotient(acc[x], total, rc, maxValue));
+        if (!written) DivideRow<T, A>(o, acc.data(), rc, maxValue, interStride);
       }
-      if (band == 0) gate.Report(TruncInt((job.srcH + double(i - y0) * vBands + 1) * per1));
+      if (band == 0) gate.Report(TruncInt((double(i - y0) * bands + 1) * per));
     }
   });
 }

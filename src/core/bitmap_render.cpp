@@ -581,7 +581,10 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
   dySrc = Clamp64(SDY, 0, SH);
   if (dxDst == 0 || dyDst == 0 || dxSrc == 0 || dySrc == 0) return;
 
-  const bool hasAlpha = HasAlphaChannel();
+  // An alpha channel of another size than the pixels (set from outside) is
+  // not read: its rows would not cover the span.
+  const bool hasAlpha = HasAlphaChannel() && AlphaChannelOpt()->Width() == SW &&
+                        AlphaChannelOpt()->Height() == SH;
   if (Filter != rfNone && (dxDst != dxSrc || dyDst != dySrc)) {
     std::unique_ptr<TKQBitmap> tmp = ResampledRect(this, xSrc, ySrc, dxSrc, dySrc, dxDst, dyDst,
                                                    EnableAlpha && hasAlpha, Filter);

@@ -365,6 +365,36 @@ TEST_F(ResampleTest, BadRequestsLeaveTheTargetAlone) {
 
 // Every kernel filter, the area filters and every format: n bands give the
 // bytes of one band, reducing and enlarging.
+// Enlarging both sides by a whole factor takes the row-at-a-time paths (one
+// area segment per target column, kernel lists reaching the last column):
+// their values stay those of the general walk.
+TEST_F(ResampleTest, WholeFactorEnlargementValues) {
+  struct Case {
+    TResampleFilter f;
+    std::vector<int> expected;  // 6 x 4, row by row
+  } cases[] = {
+      {rfBilinear, {80,  60, 124, 188, 188, 188, 115, 30, 75, 120, 120, 120,
+                    115, 30, 75,  120, 120, 120, 115, 30, 75, 120, 120, 120}},
+      {rfBicubic, {64,  60, 119, 188, 193, 188, 104, 30, 54, 120, 131, 120,
+                   114, 22, 38,  103, 116, 103, 104, 30, 54, 120, 131, 120}},
+      {rfLanczos3, {0,   12, 57, 126, 197, 255, 34,  35,  57, 108, 173, 231,
+                    117, 92, 57, 66,  118, 175, 200, 149, 57, 24,  63,  120}},
+  };
+  const uint8_t in[2][3] = {{0, 90, 255}, {200, 30, 120}};
+  TKQBitmap src(3, 2, kq8g);
+  for (int32_t y = 0; y < 2; ++y) std::memcpy(src.GetScanline(y), in[y], 3);
+  for (const Case& c : cases) {
+    TKQBitmap dst(6, 4, kq8g);
+    KQResampleBitmap(&src, &dst, c.f, nullptr, {});
+    std::vector<int> got;
+    for (int32_t y = 0; y < 4; ++y) {
+      const std::vector<int> row = Bytes8(dst, y);
+      got.insert(got.end(), row.begin(), row.end());
+    }
+    EXPECT_EQ(got, c.expected) << "filter " << c.f;
+  }
+}
+
 TEST_F(ResampleTest, BandedOutputEqualsSingleBand) {
   const TKQPixelFormat formats[] = {kq24RGB, kq8g, kq16g, kq1g, kq48RGB, kq8p, kq32RGB};
   std::vector<TResampleFilter> filters;
