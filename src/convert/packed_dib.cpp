@@ -258,7 +258,10 @@ uint16_t KQPackedDIBToBitmap(const void* DIB, int64_t DIBSize, TKQBitmap* Bitmap
   const bool decodable = (comp <= 3 && (B == 1 || B == 4 || B == 8 || B == 16 || B == 24 || B == 32)) || yuv;
   const int64_t outBytes = int64_t(W) * absH * (B == 1 ? 1 : 3) / (B == 1 ? 8 : 1);
   const int64_t came = DIBSize + (Pixels ? PixelsSize : 0);
-  if (!decodable && outBytes > kPlausibleFloor && outBytes / kMaxExpansion > came) return 0;
+  // YUV frames are converted only from the pixel data at hand, so a big
+  // frame with little data is refused like an undecodable layout.
+  if ((!decodable || yuv) && outBytes > kPlausibleFloor && outBytes / kMaxExpansion > came)
+    return 0;
 
   // The rows must lie in the data before anything is allocated for them.
   const uint8_t* px = nullptr;

@@ -172,6 +172,8 @@ int64_t TZDecompressionStream::Read(void* Buffer, int64_t Count) {
     FZStream->next_out = out;
     FZStream->avail_out = piece;
     fLastResult = Check<EZDecompressionError>(inflate(FZStream.get(), Z_NO_FLUSH));
+    // No dictionary is ever set: inflate would ask again forever.
+    if (fLastResult == Z_NEED_DICT) throw EZDecompressionError(KQZLibMessage(Z_NEED_DICT));
     const uInt produced = piece - FZStream->avail_out;
     out += produced;
     room -= produced;

@@ -82,6 +82,8 @@ class TZDecompressionStream final : public TCustomZStream {
   ~TZDecompressionStream() override;
 
   // Up to Count bytes; fewer only at the end of the data or of the source.
+  // Damaged data raises EZDecompressionError with zlib's text ("data error",
+  // "need dictionary" for data that asks for a preset dictionary).
   // At the end of the data the source is left just after it.
   int64_t Read(void* Buffer, int64_t Count) override;
   // EZDecompressionError "Invalid ZStream operation!".

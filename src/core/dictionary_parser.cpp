@@ -1,6 +1,7 @@
 // JSON and the XML subset into TKQDictionary. Syntax errors never raise: the
 // parse stops and keeps what it built.
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/dictionary.h"
@@ -42,6 +43,23 @@ void AddValue(TKQDictionary& d, const std::string& key, std::unique_ptr<TObject>
     list2->Add(std::move(value));
     d.Insert(key, std::move(list2));
   }
+}
+
+// Levels of dictionaries and lists from Value down (a plain value: 0), as
+// its JSON dump nests them; counting stops once past Limit.
+int TreeDepth(TObject* Value, int Limit) {
+  if (Limit < 0) return 0;
+  int below = 0;
+  if (auto* d = dynamic_cast<TKQDictionary*>(Value)) {
+    TKQStrStrEnumerator e;
+    while (d->GetNext(e)) below = std::max(below, TreeDepth(e.item->value.get(), Limit - 1));
+  } else if (auto* l = dynamic_cast<TObjectList*>(Value)) {
+    for (int32_t i = 0; i < l->Count(); ++i)
+      below = std::max(below, TreeDepth(l->Items(i), Limit - 1));
+  } else {
+    return 0;
+  }
+  return below + 1;
 }
 
 }  // namespace
@@ -167,6 +185,9 @@ bool TKQDictionaryParser::Parse(TKQDictionary& MergeWith) {
     ParseObject(MergeWith);
   else
     ParseElementContent(MergeWith);
+  // XML elements and repeated keys build more levels than the text nests;
+  // a tree our own dump could not read back is refused like deep text.
+  if (!fAbort && TreeDepth(&MergeWith, kMaxDepth) > kMaxDepth) Fail();
   return !fAbort;
 }
 

@@ -163,6 +163,7 @@ TEST(PackedDIB, ReaderRefusesBlocksThatDoNotHoldTheirHeader) {
       {"colours beyond the depth", Header(2, 2, 8, 0, 257, 2000)},
       {"palette beyond block", Header(2, 2, 8, 0, 0, 16)},
       {"rows beyond a big image", Header(30000, 30000, 24, 0, 0, 16)},
+      {"YUV frame far beyond its data", Header(32768, 32768, 16, KQFourCC('Y', 'U', 'Y', '2'), 0, 0)},
   };
   for (const Case& c : cases) {
     TKQBitmap b(3, 3, kq8g);

@@ -244,14 +244,24 @@ TEST(Decompression, SeekRules) {
 TEST(Decompression, DamagedAndTruncatedData) {
   const std::vector<uint8_t> data = Sample(100000);
   const std::vector<uint8_t> packed = Deflate(data);
-  {
-    std::vector<uint8_t> bad = packed;
-    bad[0] = 0x12;  // no zlib header
+  std::vector<uint8_t> noHeader = packed;
+  noHeader[0] = 0x12;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } damaged[] = {
+      {"no zlib header", noHeader, "data error"},
+      // A header asking for a preset dictionary (once an endless loop).
+      {"preset dictionary", {0x78, 0x20, 0x14, 0x00, 0xd1, 0x9e, 0x29, 0x18}, "need dictionary"},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.what);
     TMemoryStream src;
-    src.WriteBuffer(bad.data(), static_cast<int64_t>(bad.size()));
+    src.WriteBuffer(c.bytes.data(), static_cast<int64_t>(c.bytes.size()));
     src.SetPosition(0);
     TZDecompressionStream d(src);
-    ExpectZError([&] { ReadAll(d); }, "data error");
+    ExpectZError([&] { ReadAll(d); }, c.message);
   }
   {
     const size_t cut = packed.size() / 2;

@@ -262,6 +262,41 @@ TEST(DictionaryJSON, DeepNestingIsRefusedNotFatal) {
   EXPECT_FALSE(d3.Parse(elements));
 }
 
+// XML elements and repeated keys build more levels than the text nests: a
+// text that parses must give a tree whose dump parses again (Assign relies
+// on it); deeper trees are refused.
+TEST(DictionaryJSON, WhatParsesDumpsToTextThatParses) {
+  auto nest = [](int n, const std::string& open, const std::string& inner,
+                 const std::string& close) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += open;
+    t += inner;
+    for (int i = 0; i < n; ++i) t += close;
+    return t;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    bool parses;
+  } cases[] = {
+      {"XML, 100 elements", nest(100, "<a>", "x", "</a>"), true},
+      {"XML, 130 elements (261 levels)", nest(130, "<a>", "x", "</a>"), false},
+      {"JSON, 100 objects with repeated keys",
+       "{" + nest(100, "\"k\":1,\"k\":{", "", "}") + "}", true},
+      {"JSON, 200 objects with repeated keys",
+       "{" + nest(200, "\"k\":1,\"k\":{", "", "}") + "}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TKQDictionary d;
+    EXPECT_EQ(d.Parse(c.text), c.parses);
+    if (!c.parses) continue;
+    TKQDictionary copy;
+    copy.Assign(d);
+    EXPECT_EQ(copy.Dump(), d.Dump());
+  }
+}
+
 TEST(DictionaryJSON, AssignIsADeepCopyThroughText) {
   TKQDictionary src;
   ASSERT_TRUE(src.Parse(R"({"tree":{"items":[{"x":1},{"y":"two"}]},"whole":2.0,"half":2.5})"));
