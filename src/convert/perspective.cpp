@@ -43,7 +43,7 @@ void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, in
   const double Y0 = y0 / ny, Y1 = y1 / ny, Y2 = y2 / ny, Y3 = y3 / ny;
   double a, b, c, d, e, f, g, h;
   // The branch and the degenerate cases are decided on the integer corners,
-  // exactly: the normalised Doubles may miss a zero by a rounding step and
+  // exactly: the normalised doubles may miss a zero by a rounding step and
   // then smear one line of the source over the box. Three corners on one
   // line leave the mapping without an inverse. 128 bits hold every product
   // of two corner differences.
@@ -181,7 +181,7 @@ void KQProjectDraw(TKQBitmap* Source, TKQBitmap* Dest, int32_t centerDestX, int3
   KQDrawToQuad(Source, Dest, q.x0, q.y0, q.x1, q.y1, q.x2, q.y2, q.x3, q.y3, -1, -1, mergeAlpha,
                Transparency);
   if (specularAlphaMin >= 0 && specularAlphaMax >= 0) {
-    // In 64 bits: the card's corners may lie anywhere in the Integer range.
+    // In 64 bits: the card's corners may lie anywhere in the int32 range.
     const int64_t t = std::llabs(static_cast<int64_t>(q.y3) - q.y0);
     const int64_t v = std::llabs(static_cast<int64_t>(q.y2) - q.y1);
     auto below = [](int64_t y) {
@@ -213,7 +213,7 @@ namespace {
 struct TPolyBox {
   int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
   // Whether the box holds a point and, placed with its corner at (Left, Top),
-  // still ends within the Integer range (and so do the moved points).
+  // still ends within the int32 range (and so do the moved points).
   bool Fits(int32_t Left, int32_t Top) const {
     if (minX > maxX || minY > maxY) return false;
     const int64_t w = static_cast<int64_t>(maxX) - minX, h = static_cast<int64_t>(maxY) - minY;

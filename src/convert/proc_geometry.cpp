@@ -209,7 +209,7 @@ void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
   for (int32_t c = 1; c <= D && cw == 0; ++c) {
     int32_t gFrom = 1, gTo = D;
     if (st > 1e-12) {
-      // Clamped as Doubles: with a tiny sine the band reaches beyond an Integer.
+      // Clamped as doubles: with a tiny sine the band reaches beyond 32 bits.
       gFrom = static_cast<int32_t>(std::clamp(std::floor((W0 - 2 - c * ct) / st), 1.0, D + 1.0));
       gTo = static_cast<int32_t>(std::clamp(std::ceil((W0 + 2 - c * ct) / st), 0.0, 1.0 * D));
     }

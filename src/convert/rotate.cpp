@@ -34,7 +34,7 @@ bool WholeQuarterTurns(double angle, int32_t& turns) {
   return true;
 }
 
-// A size worked out from a rotation, or -1 when it does not fit an Integer.
+// A size worked out from a rotation, or -1 when it does not fit in 32 bits.
 int32_t SizeOf(double v) {
   const int64_t n = Round(v);
   return n > 0 && n <= INT32_MAX ? static_cast<int32_t>(n) : -1;

@@ -48,7 +48,7 @@ void KQWarpByLines(TKQBitmap* Source, std::span<const TKQWarpLine> SourceLines,
     for (size_t i = 0; i < n; ++i) {
       const TKQWarpLine& a = SourceLines[i];
       const TKQWarpLine& b = TargetLines[i];
-      // As Doubles: the difference of two Integers may not be one.
+      // As doubles: the difference of two int32 values may not fit one.
       auto lerp = [t](int32_t from, int32_t to) {
         return from + (static_cast<double>(to) - from) * t;
       };

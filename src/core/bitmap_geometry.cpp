@@ -290,7 +290,7 @@ std::unique_ptr<TKQBitmap> TKQBitmap::CreateROIBitmap(const TRect& Rect,
   std::unique_ptr<TKQBitmap> roi;
   if (PerformAlphaCompositing) {
     roi = std::make_unique<TKQROIBitmap>(this, x1, y1);
-    // A rectangle wider or taller than an Integer gives an empty region.
+    // A rectangle wider or taller than 32 bits hold gives an empty region.
     const int64_t w = static_cast<int64_t>(x2) - x1 + 1, h = static_cast<int64_t>(y2) - y1 + 1;
     if (w <= INT32_MAX && h <= INT32_MAX &&
         roi->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), kq32RGB))

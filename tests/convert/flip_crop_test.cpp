@@ -296,7 +296,7 @@ TEST(RotateAndCrop, QuarterTurnCutsToTheTurnedFrame) {
 
 TEST(RotateAndCrop, TinyAnglesCutToTheNearlyUnturnedFrame) {
   // The sine is so small that the band of heights worth trying reaches far
-  // beyond an Integer; it is still searched within the diagonal.
+  // beyond 32 bits; it is still searched within the diagonal.
   for (double angle : {1e-9, -1e-9}) {
     TKQBitmap b(100, 50, kq24RGB);
     Proc p(b);
