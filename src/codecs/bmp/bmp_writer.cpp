@@ -144,13 +144,18 @@ class TBMPWriter {
 
  private:
   bool Write(const void* p, int64_t n) { return KQStreamWriteOrAbort(fStream, fAborting, p, n); }
-  bool BeginRow(int32_t y, bool onlyChanged) {
+  // Reports progress for row y and answers its pixels; null (the abort flag
+  // set) when the save was cancelled or the row cannot be had.
+  const uint8_t* BeginRow(int32_t y, bool onlyChanged) {
     const int32_t v = TruncInt((fHeight - 1 - y) * fProgress.per1);
     if (fProgress.fOnProgress && (!onlyChanged || v != fLast)) {
       fLast = v;
       fProgress.fOnProgress(fProgress.Sender, v);
     }
-    return !fAborting;
+    if (fAborting) return nullptr;
+    const auto* row = static_cast<const uint8_t*>(fWork->GetScanline(y));
+    if (!row) fAborting = true;
+    return row;
   }
   bool WritePalette(const TRGB* pal, int32_t count);
   void WriteIndexed(int bits);
@@ -359,16 +364,12 @@ void TBMPWriter::WriteIndexed(int bits) {
   TRGB lastColour{0, 0, 0};
   int32_t lastIndex = -1;
   for (int32_t y = fHeight - 1; y >= 0; --y) {
-    if (!BeginRow(y, false)) return;
-    const void* row = fWork->GetScanline(y);
-    if (!row) {
-      fAborting = true;
-      return;
-    }
+    const uint8_t* row = BeginRow(y, false);
+    if (!row) return;
     if (indexed) {
       std::memcpy(index.data(), row, static_cast<size_t>(fWidth));
     } else {
-      const auto* px = static_cast<const TRGB*>(row);
+      const auto* px = reinterpret_cast<const TRGB*>(row);
       for (int32_t x = 0; x < fWidth; ++x) {
         if (lastIndex < 0 || !(px[x] == lastColour)) {
           lastColour = px[x];
@@ -418,12 +419,8 @@ void TBMPWriter::WriteBilevel() {
   const auto bytes = static_cast<size_t>((fWidth + 7) / 8);
   const uint8_t tailMask = static_cast<uint8_t>(0xFF << ((8 - fWidth % 8) % 8));
   for (int32_t y = fHeight - 1; y >= 0; --y) {
-    if (!BeginRow(y, true)) return;
-    const void* row = fWork->GetScanline(y);
-    if (!row) {
-      fAborting = true;
-      return;
-    }
+    const uint8_t* row = BeginRow(y, true);
+    if (!row) return;
     std::memcpy(buf.data(), row, bytes);
     buf[bytes - 1] &= tailMask;  // bits past the width stay clean
     if (!Write(buf.data(), fRowLen)) return;
@@ -434,12 +431,8 @@ void TBMPWriter::WriteRGB() {
   std::vector<uint8_t> buf(static_cast<size_t>(fRowLen), 0);
   const auto bytes = static_cast<size_t>(fWidth) * 3;
   for (int32_t y = fHeight - 1; y >= 0; --y) {
-    if (!BeginRow(y, false)) return;
-    const void* row = fWork->GetScanline(y);
-    if (!row) {
-      fAborting = true;
-      return;
-    }
+    const uint8_t* row = BeginRow(y, false);
+    if (!row) return;
     std::memcpy(buf.data(), row, bytes);
     if (!Write(buf.data(), fRowLen)) return;
   }
@@ -450,12 +443,9 @@ void TBMPWriter::WriteRGBA() {
   const bool alphaFits = fAlpha && fAlpha->Width() >= fWidth && fAlpha->Height() >= fHeight &&
                          fAlpha->PixelFormat() == kq8g;
   for (int32_t y = fHeight - 1; y >= 0; --y) {
-    if (!BeginRow(y, false)) return;
-    const auto* px = static_cast<const TRGB*>(fWork->GetScanline(y));
-    if (!px) {
-      fAborting = true;
-      return;
-    }
+    const uint8_t* bytes = BeginRow(y, false);
+    if (!bytes) return;
+    const auto* px = reinterpret_cast<const TRGB*>(bytes);
     uint8_t* o = buf.data();
     for (int32_t x = 0; x < fWidth; ++x, o += 4) o[0] = px[x].b, o[1] = px[x].g, o[2] = px[x].r;
     const auto* a = alphaFits ? static_cast<const uint8_t*>(fAlpha->GetScanline(y)) : nullptr;
