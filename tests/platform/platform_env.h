@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
+
+#include "platform/bitmap.h"
 
 // The test program's one application, created before the first test and freed after the last.
 
@@ -11,3 +15,10 @@ const std::string& ForcedLocale();
 
 // Runs the application's event loop until done() holds; false when 10 s pass first.
 bool WaitUntil(const std::function<bool()>& done);
+
+// A 32-bit surface pixel as 0x00RRGGBB.
+inline uint32_t PixelAt(const TBitmap* b, int x, int y) {
+  uint32_t v;
+  std::memcpy(&v, const_cast<TBitmap*>(b)->ScanLine(y) + x * 4, 4);
+  return v & 0xFFFFFF;
+}

@@ -18,12 +18,6 @@
 
 namespace {
 
-uint32_t PixelAt(const TBitmap* b, int x, int y) {
-  uint32_t v;
-  std::memcpy(&v, const_cast<TBitmap*>(b)->ScanLine(y) + x * 4, 4);
-  return v & 0xFFFFFF;
-}
-
 // Surface pixels are blue, green, red bytes; TColor is 0x00BBGGRR.
 uint32_t Native(TColor c) {
   const uint32_t v = static_cast<uint32_t>(ColorToRGB(c));

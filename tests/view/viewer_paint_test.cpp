@@ -57,9 +57,7 @@ std::string MakePatternBmp(const viewtest::TempDir& dir, int32_t w, int32_t h) {
 }
 
 TRGB SurfacePixel(TWinControl* c, int32_t x, int32_t y) {
-  auto* img = const_cast<TBitmap*>(KQTestHost::ScreenImage(c));
-  const uint8_t* p = img->ScanLine(y) + 4 * x;
-  return TRGB{p[0], p[1], p[2]};
+  return viewertest::SurfaceRGB(const_cast<TBitmap*>(KQTestHost::ScreenImage(c)), x, y);
 }
 
 bool Same(const TRGB& a, const TRGB& b) {
@@ -371,10 +369,7 @@ TEST(ViewerPaint, RectangleOutlineWalksFourAndFourDashes) {
   KQTestHost::ProcessPaints();
   v->PaintAnimPolygons(v, true);
   TBitmap* s = v->Surface();
-  const auto at = [&](int32_t x, int32_t y) {
-    const uint8_t* p = s->ScanLine(y) + 4 * x;
-    return TRGB{p[0], p[1], p[2]};
-  };
+  const auto at = [&](int32_t x, int32_t y) { return viewertest::SurfaceRGB(s, x, y); };
   const TRGB red{0, 0, 255}, green{0, 255, 0};
   // Top side from (10, 10): pixels 10..13 red, 14..17 green, 18..21 red.
   // (10, 10) itself is walked again last, by the left side.
@@ -408,8 +403,7 @@ TEST(ViewerPaint, EightGripsOnlyWhenSizeable) {
     v->PaintAnimPolygons(v, true);
     TBitmap* s = v->Surface();
     const auto red = [&](int32_t x, int32_t y) {
-      const uint8_t* p = s->ScanLine(y) + 4 * x;
-      return p[0] == 0 && p[1] == 0 && p[2] == 255;
+      return viewertest::SurfaceRGB(s, x, y) == TRGB{0, 0, 255};
     };
     // Corners, side middles: grips; the middle of the selection: none.
     const int32_t pts[8][2] = {{20, 20}, {61, 20}, {61, 61}, {20, 61},
@@ -535,10 +529,7 @@ TEST(ViewerPaint, OutlineLeavingTheViewKeepsItsDashCount) {
   KQTestHost::ProcessPaints();
   v->PaintAnimPolygons(v, true);
   TBitmap* s = v->Surface();
-  const auto at = [&](int32_t x, int32_t y) {
-    const uint8_t* p = s->ScanLine(y) + 4 * x;
-    return TRGB{p[0], p[1], p[2]};
-  };
+  const auto at = [&](int32_t x, int32_t y) { return viewertest::SurfaceRGB(s, x, y); };
   const TRGB red{0, 0, 255}, green{0, 255, 0};
   // The top side is pixels 0..289, the right side 290..299; the bottom side
   // runs back from x = 300, so x is its pixel 300 + (300 - x).

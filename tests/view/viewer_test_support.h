@@ -12,6 +12,12 @@
 
 namespace viewertest {
 
+// A pixel of a control's 32-bit surface.
+inline TRGB SurfaceRGB(TBitmap* s, int32_t x, int32_t y) {
+  const uint8_t* p = s->ScanLine(y) + 4 * x;
+  return TRGB{p[0], p[1], p[2]};
+}
+
 // A viewer without a window whose client area is its control size.
 inline std::unique_ptr<TPictrelView> Offscreen(int32_t clientW, int32_t clientH, int32_t imageW,
                                                int32_t imageH) {
