@@ -42,7 +42,7 @@ void KQStretchNearest(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sen
   TKQAccessGuard writeOnly(Target, TKQDataAccess{kqdWrite});
   const std::vector<int32_t> cols = TruncMap(dstW, srcW), rows = TruncMap(dstH, srcH);
   const size_t px = size_t(KQPixelFormatBits[pf] / 8);
-  TProgressGate gate(Sender, OnProgress);
+  TKQProgressSteps gate(Sender, OnProgress);
   for (int32_t y = 0; y < dstH; ++y) {
     const auto* s = static_cast<const uint8_t*>(Source->GetScanline(rows[size_t(y)]));
     auto* d = static_cast<uint8_t*>(Target->GetScanline(y));
@@ -131,7 +131,7 @@ void FastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
   const size_t stride = size_t(dstW) * C;
   std::vector<T> work(stride * size_t(srcH));
   const double e = 100.0 / (srcH + dstH + 0.5);
-  TProgressGate gate(Sender, OnProgress);
+  TKQProgressSteps gate(Sender, OnProgress);
   for (int32_t s = 0; s < srcH; ++s) {
     const T* row = static_cast<const T*>(Source->GetScanline(s));
     if (!row) return;
@@ -233,7 +233,7 @@ void KQResampleFastBilevel(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject
   // One grey byte per intermediate pixel: all three channels would be equal.
   std::vector<uint8_t> work(size_t(dstW) * size_t(srcH));
   const double e = 100.0 / (srcH + dstH + 0.5);
-  TProgressGate gate(Sender, OnProgress);
+  TKQProgressSteps gate(Sender, OnProgress);
   for (int32_t s = 0; s < srcH; ++s) {
     const auto* row = static_cast<const uint8_t*>(Source->GetScanline(s));
     if (!row) return;
@@ -328,7 +328,7 @@ void Project(TKQBaseBitmap* Source, TKQBaseBitmap* Target, bool WhiteOnBlack, TO
   };
   std::vector<uint8_t> hit(static_cast<size_t>(dstW));
   const int64_t rowBytes = (int64_t(dstW) + 7) / 8;
-  TProgressGate gate(Sender, OnProgress);
+  TKQProgressSteps gate(Sender, OnProgress);
   for (int32_t y = 0; y < dstH; ++y) {
     const int32_t r0 = y == 0 ? 0 : std::clamp(TruncInt((y - 1) * yr), 0, srcH - 1);
     const int32_t r1 = y == 0 ? 0 : std::clamp(TruncInt(y * yr), r0, srcH - 1);

@@ -12,6 +12,7 @@
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/png/png_codec.h"
 #include "core/buffered_streams.h"
+#include "core/byte_order.h"
 #include "core/encodings.h"
 #include "core/settings.h"
 #include "core/streams.h"
@@ -184,8 +185,7 @@ namespace {
 
 // Load-time reader calls of the wired codecs, in the shape the load pattern takes.
 void ReadJpeg(TStream& Stream, TKQBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
-  KQDecodeJPEG(Stream, nullptr, &Bitmap, Params, Progress, false, false, true, false, true, true,
-               -1, Params.IsNativePixelFormat());
+  KQDecodeJPEG(Stream, &Bitmap, Params, Progress, KQJpegLoadOptions(Params, false));
 }
 
 // A file is read through a 64 KB buffer with positions relative to where it starts.
@@ -233,10 +233,7 @@ void UpdateJPEGResolutionResource(TIOParamsVals& Params) {
     if (nameSize % 2) ++nameSize;
     p += nameSize;
     if (p + 4 > len) return;
-    const uint32_t size = (uint32_t{data[static_cast<size_t>(p)]} << 24) |
-                          (uint32_t{data[static_cast<size_t>(p + 1)]} << 16) |
-                          (uint32_t{data[static_cast<size_t>(p + 2)]} << 8) |
-                          data[static_cast<size_t>(p + 3)];
+    const uint32_t size = KQGetBE32(&data[static_cast<size_t>(p)]);
     p += 4;
     if (size < 16 || p + 16 > len) return;
     uint8_t* r = &data[static_cast<size_t>(p)];
@@ -382,8 +379,7 @@ bool TPictrelIO::ParamsFromStreamInternal(TStream& Stream, TIOFileType FileType,
                                           TProgressRec& Progress) {
   switch (FileType) {
     case ioJPEG:
-      KQDecodeJPEG(Stream, nullptr, fKQBitmap, *fParams, Progress, true, false, true, false, true,
-                   true, -1, fParams->IsNativePixelFormat());
+      KQDecodeJPEG(Stream, fKQBitmap, *fParams, Progress, KQJpegLoadOptions(*fParams, true));
       return true;
     case ioBMP:
       KQReadBMPStream(Stream, fKQBitmap, *fParams, Progress, true);

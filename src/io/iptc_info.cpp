@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/defs.h"
 
 namespace {
@@ -161,13 +162,11 @@ bool TKQIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, int32_t BufferL
   while (pos < n) {
     if (p[pos] != kTagMarker || n - pos < 5) break;
     const int32_t record = p[pos + 1], dataset = p[pos + 2];
-    const uint16_t field = static_cast<uint16_t>((p[pos + 3] << 8) | p[pos + 4]);
+    const uint16_t field = KQGetBE16(p + pos + 3);
     size_t start, len;
     if (field & 0x8000) {
       if (n - pos < 9) break;
-      const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(p[pos + 5]) << 24) |
-                                             (static_cast<uint32_t>(p[pos + 6]) << 16) |
-                                             (static_cast<uint32_t>(p[pos + 7]) << 8) | p[pos + 8]);
+      const auto v = static_cast<int32_t>(KQGetBE32(p + pos + 5));
       len = v < 0 ? static_cast<size_t>(-static_cast<int64_t>(v)) : static_cast<size_t>(v);
       start = pos + 9;
     } else {
