@@ -180,27 +180,30 @@ void FastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
   }
 }
 
+// The fast linear path for sources of format Pf only; the target takes Pf.
+template <class T, int C>
+void FastLinearOf(TKQPixelFormat Pf, TKQBaseBitmap* Source, TKQBaseBitmap* Target,
+                  TObject* Sender, const TKQProgressEvent& OnProgress) {
+  if (!Source || !Target || Source == Target || Source->PixelFormat() != Pf) return;
+  if (!EnsureFormat(Target, Pf)) return;
+  FastLinear<T, C>(Source, Target, Sender, OnProgress);
+}
+
 }  // namespace
 
 void KQResampleFastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                           const TKQProgressEvent& OnProgress) {
-  if (!Source || !Target || Source == Target || Source->PixelFormat() != kq24RGB) return;
-  if (!EnsureFormat(Target, kq24RGB)) return;
-  FastLinear<uint8_t, 3>(Source, Target, Sender, OnProgress);
+  FastLinearOf<uint8_t, 3>(kq24RGB, Source, Target, Sender, OnProgress);
 }
 
 void KQResampleFastGray8(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                          const TKQProgressEvent& OnProgress) {
-  if (!Source || !Target || Source == Target || Source->PixelFormat() != kq8g) return;
-  if (!EnsureFormat(Target, kq8g)) return;
-  FastLinear<uint8_t, 1>(Source, Target, Sender, OnProgress);
+  FastLinearOf<uint8_t, 1>(kq8g, Source, Target, Sender, OnProgress);
 }
 
 void KQResampleFastGray16(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                           const TKQProgressEvent& OnProgress) {
-  if (!Source || !Target || Source == Target || Source->PixelFormat() != kq16g) return;
-  if (!EnsureFormat(Target, kq16g)) return;
-  FastLinear<uint16_t, 1>(Source, Target, Sender, OnProgress);
+  FastLinearOf<uint16_t, 1>(kq16g, Source, Target, Sender, OnProgress);
 }
 
 // ---------------------------------------------------------------- bilevel

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/geometry.h"
 #include "core/numeric.h"
@@ -500,82 +501,61 @@ void TPictrelView::UpdateScrollBars(int32_t mx, int32_t my) {
       fScrollBars == ssVertical || fScrollBars == ssBoth, fVScrollBarVisible);
 }
 
-void TPictrelView::ScrollHorz(int Code, int32_t Pos) {
-  const int32_t u = std::max(TruncD(fZoomX / 100.0), 1);
-  const int32_t line =
-      u * (fHScrollBarParams->LineStep() == -1 ? 1 : fHScrollBarParams->LineStep());
-  const int32_t page =
-      fHScrollBarParams->PageStep() == -1 ? GetClientWidth() : u * fHScrollBarParams->PageStep();
-  int32_t mx = 0, my = 0;
+namespace {
+
+// The view position a scroll-bar code asks for along one axis, or nothing
+// when the code moves nothing (thumb tracking while tracking is off). The
+// unit is the zoom's whole factor; MaxView is asked only for the bottom.
+template <class FMax>
+std::optional<int32_t> ScrollTarget(int Code, int32_t Pos, int32_t View, double Zoom,
+                                    const TKQScrollBarParams& Params, int32_t Client,
+                                    double Ratio, FMax&& MaxView) {
+  const int32_t u = std::max(TruncD(Zoom / 100.0), 1);
+  const int32_t line = u * (Params.LineStep() == -1 ? 1 : Params.LineStep());
+  const int32_t page = Params.PageStep() == -1 ? Client : u * Params.PageStep();
   switch (Code) {
     case SB_LINEUP:
-      SetViewX(fViewX - line);
-      break;
+      return View - line;
     case SB_LINEDOWN:
-      SetViewX(fViewX + line);
-      break;
+      return View + line;
     case SB_PAGEUP:
-      SetViewX(fViewX - page);
-      break;
+      return View - page;
     case SB_PAGEDOWN:
-      SetViewX(fViewX + page);
-      break;
+      return View + page;
     case SB_THUMBTRACK:
-      if (!fHScrollBarParams->Tracking()) break;
+      if (!Params.Tracking()) return std::nullopt;
       [[fallthrough]];
     case SB_THUMBPOSITION:
-      SetViewX(RoundD((Pos & 0xFFFF) * fRXScroll));
-      break;
+      return RoundD((Pos & 0xFFFF) * Ratio);
     case SB_TOP:
-      SetViewX(0);
-      break;
+      return 0;
     case SB_BOTTOM:
-      GetMaxViewXY(mx, my);
-      SetViewX(mx);
-      break;
+      return MaxView();
     default:
-      SetViewX(fViewX);
-      break;
+      return View;
   }
 }
 
+}  // namespace
+
+void TPictrelView::ScrollHorz(int Code, int32_t Pos) {
+  const auto to = ScrollTarget(Code, Pos, fViewX, fZoomX, *fHScrollBarParams, GetClientWidth(),
+                               fRXScroll, [this] {
+                                 int32_t mx = 0, my = 0;
+                                 GetMaxViewXY(mx, my);
+                                 return mx;
+                               });
+  if (to) SetViewX(*to);
+}
+
 void TPictrelView::ScrollVert(int Code, int32_t Pos) {
-  const int32_t u = std::max(TruncD(fZoomY / 100.0), 1);
-  const int32_t line =
-      u * (fVScrollBarParams->LineStep() == -1 ? 1 : fVScrollBarParams->LineStep());
-  const int32_t page =
-      fVScrollBarParams->PageStep() == -1 ? GetClientHeight() : u * fVScrollBarParams->PageStep();
-  int32_t mx = 0, my = 0;
-  switch (Code) {
-    case SB_LINEUP:
-      SetViewY(fViewY - line);
-      break;
-    case SB_LINEDOWN:
-      SetViewY(fViewY + line);
-      break;
-    case SB_PAGEUP:
-      SetViewY(fViewY - page);
-      break;
-    case SB_PAGEDOWN:
-      SetViewY(fViewY + page);
-      break;
-    case SB_THUMBTRACK:
-      if (!fVScrollBarParams->Tracking()) break;
-      [[fallthrough]];
-    case SB_THUMBPOSITION:
-      SetViewY(RoundD((Pos & 0xFFFF) * fRYScroll));
-      break;
-    case SB_TOP:
-      SetViewY(0);
-      break;
-    case SB_BOTTOM:
-      GetMaxViewXY(mx, my);
-      SetViewY(my);
-      break;
-    default:
-      SetViewY(fViewY);
-      break;
-  }
+  const auto to = ScrollTarget(Code, Pos, fViewY, fZoomY, *fVScrollBarParams, GetClientHeight(),
+                               fRYScroll, [this] {
+                                 int32_t mx = 0, my = 0;
+                                 GetMaxViewXY(mx, my);
+                                 return my;
+                               });
+  if (to) SetViewY(*to);
 }
 
 void TPictrelView::WMHScroll(TMessage& Message) {

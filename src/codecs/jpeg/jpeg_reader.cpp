@@ -282,33 +282,27 @@ bool PhaseImageParams(TDecodeState& st) {
   params.SetImageCount(1);
   params.SetBitsPerSample(8);
   st.Space = cinfo.jpeg_color_space;
-  switch (st.Space) {
-    case JCS_GRAYSCALE:
-      params.SetJPEG_ColorSpace(ioJPEG_GRAYLEV);
-      params.SetSamplesPerPixel(1);
-      break;
-    case JCS_RGB:
-      params.SetJPEG_ColorSpace(ioJPEG_RGB);
-      params.SetSamplesPerPixel(3);
-      break;
-    case JCS_YCbCr:
-      params.SetJPEG_ColorSpace(ioJPEG_YCbCr);
-      params.SetSamplesPerPixel(3);
-      break;
-    case JCS_CMYK:
-      params.SetJPEG_ColorSpace(ioJPEG_CMYK);
-      params.SetSamplesPerPixel(4);
-      break;
-    case JCS_YCCK:
-      params.SetJPEG_ColorSpace(ioJPEG_YCbCrK);
-      params.SetSamplesPerPixel(4);
-      break;
-    default:
-      // Component counts without a colour space: nothing the bitmap
-      // could show faithfully, so the file is refused.
-      st.Aborting = true;
-      return false;
+  struct TSpaceRow {
+    J_COLOR_SPACE space;
+    TIOJPEGColorspace param;
+    int32_t samples;
+  };
+  static constexpr TSpaceRow kSpaces[] = {
+      {JCS_GRAYSCALE, ioJPEG_GRAYLEV, 1}, {JCS_RGB, ioJPEG_RGB, 3},
+      {JCS_YCbCr, ioJPEG_YCbCr, 3},       {JCS_CMYK, ioJPEG_CMYK, 4},
+      {JCS_YCCK, ioJPEG_YCbCrK, 4},
+  };
+  const TSpaceRow* row = nullptr;
+  for (const TSpaceRow& r : kSpaces)
+    if (r.space == st.Space) row = &r;
+  if (!row) {
+    // Component counts without a colour space: nothing the bitmap could
+    // show faithfully, so the file is refused.
+    st.Aborting = true;
+    return false;
   }
+  params.SetJPEG_ColorSpace(row->param);
+  params.SetSamplesPerPixel(row->samples);
   cinfo.dct_method = params.JPEG_DCTMethod() == ioJPEG_IFAST   ? JDCT_IFAST
                      : params.JPEG_DCTMethod() == ioJPEG_FLOAT ? JDCT_FLOAT
                                                                : JDCT_ISLOW;
@@ -520,16 +514,15 @@ int32_t KQDecodeJPEG(TStream& Stream, TStream* TablesStream, TKQBitmap* Bitmap,
                      TIOParamsVals& IOParams, TProgressRec& Progress, bool Preview, bool RawColor,
                      bool ReadMetadata, bool InvertCMYK, bool ReleaseAppliedICC, bool ReadICC,
                      int32_t MaxRows, bool NativePixelFormat) {
-  TKQJpegDecodeOptions o;
-  o.TablesStream = TablesStream;
-  o.Preview = Preview;
-  o.RawColor = RawColor;
-  o.ReadMetadata = ReadMetadata;
-  o.InvertCMYK = InvertCMYK;
-  o.ReleaseAppliedICC = ReleaseAppliedICC;
-  o.ReadICC = ReadICC;
-  o.MaxRows = MaxRows;
-  o.NativePixelFormat = NativePixelFormat;
+  const TKQJpegDecodeOptions o{.TablesStream = TablesStream,
+                               .Preview = Preview,
+                               .RawColor = RawColor,
+                               .ReadMetadata = ReadMetadata,
+                               .InvertCMYK = InvertCMYK,
+                               .ReleaseAppliedICC = ReleaseAppliedICC,
+                               .ReadICC = ReadICC,
+                               .MaxRows = MaxRows,
+                               .NativePixelFormat = NativePixelFormat};
   return KQDecodeJPEG(Stream, Bitmap, IOParams, Progress, o);
 }
 
