@@ -536,25 +536,23 @@ std::optional<int32_t> ScrollTarget(int Code, int32_t Pos, int32_t View, double 
   }
 }
 
+int32_t MaxViewAlong(TPictrelView& View, bool Horizontal) {
+  int32_t mx = 0, my = 0;
+  View.GetMaxViewXY(mx, my);
+  return Horizontal ? mx : my;
+}
+
 }  // namespace
 
 void TPictrelView::ScrollHorz(int Code, int32_t Pos) {
   const auto to = ScrollTarget(Code, Pos, fViewX, fZoomX, *fHScrollBarParams, GetClientWidth(),
-                               fRXScroll, [this] {
-                                 int32_t mx = 0, my = 0;
-                                 GetMaxViewXY(mx, my);
-                                 return mx;
-                               });
+                               fRXScroll, [this] { return MaxViewAlong(*this, true); });
   if (to) SetViewX(*to);
 }
 
 void TPictrelView::ScrollVert(int Code, int32_t Pos) {
   const auto to = ScrollTarget(Code, Pos, fViewY, fZoomY, *fVScrollBarParams, GetClientHeight(),
-                               fRYScroll, [this] {
-                                 int32_t mx = 0, my = 0;
-                                 GetMaxViewXY(mx, my);
-                                 return my;
-                               });
+                               fRYScroll, [this] { return MaxViewAlong(*this, false); });
   if (to) SetViewY(*to);
 }
 
