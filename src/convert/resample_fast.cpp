@@ -98,18 +98,28 @@ void KQResampleSinglePixel(TKQBitmap* Source, TKQBitmap* Target) {
 
 namespace {
 
+// Sizes and scales of a two-pass resampling; false when nothing is left to
+// do: a side is empty, or the sizes agree and the target became a copy.
+bool ScaleOf(TKQBaseBitmap* Source, TKQBaseBitmap* Target, int32_t& srcW, int32_t& srcH,
+             int32_t& dstW, int32_t& dstH, double& xs, double& ys) {
+  srcW = Source->Width(), srcH = Source->Height();
+  dstW = Target->Width(), dstH = Target->Height();
+  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return false;
+  xs = double(dstW) / srcW, ys = double(dstH) / srcH;
+  if (xs == 1 && ys == 1) {
+    Target->Assign(Source);
+    return false;
+  }
+  return true;
+}
+
 // Channels per pixel C of samples T; one member per source format.
 template <class T, int C>
 void FastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                 const TKQProgressEvent& OnProgress) {
-  const int32_t srcW = Source->Width(), srcH = Source->Height();
-  const int32_t dstW = Target->Width(), dstH = Target->Height();
-  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
-  const double xs = double(dstW) / srcW, ys = double(dstH) / srcH;
-  if (xs == 1 && ys == 1) {
-    Target->Assign(Source);
-    return;
-  }
+  int32_t srcW, srcH, dstW, dstH;
+  double xs, ys;
+  if (!ScaleOf(Source, Target, srcW, srcH, dstW, dstH, xs, ys)) return;
   // Column tables. A side whose size does not change maps each column to
   // itself: averaging a pixel with its neighbour there would only blur.
   std::vector<int32_t> x0(static_cast<size_t>(dstW)), x1(static_cast<size_t>(dstW)),
@@ -211,14 +221,9 @@ void KQResampleFastGray16(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject*
 void KQResampleFastBilevel(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                            const TKQProgressEvent& OnProgress) {
   if (!Source || !Target || Source == Target || Source->PixelFormat() != kq1g) return;
-  const int32_t srcW = Source->Width(), srcH = Source->Height();
-  const int32_t dstW = Target->Width(), dstH = Target->Height();
-  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
-  const double xs = double(dstW) / srcW, ys = double(dstH) / srcH;
-  if (xs == 1 && ys == 1) {
-    Target->Assign(Source);
-    return;
-  }
+  int32_t srcW, srcH, dstW, dstH;
+  double xs, ys;
+  if (!ScaleOf(Source, Target, srcW, srcH, dstW, dstH, xs, ys)) return;
   if (!EnsureFormat(Target, kq24RGB)) return;
   if (xs < 1 && ys < 1) {
     KQStretchBilevelToGray(Source, 0, 0, srcW - 1, srcH - 1, Target);

@@ -40,6 +40,13 @@ class TZoomPaintLock {
   TPictrelView* v_;
 };
 
+// The furthest the view may move along one axis.
+int32_t MaxViewAlong(TPictrelView& View, bool Horizontal) {
+  int32_t mx = 0, my = 0;
+  View.GetMaxViewXY(mx, my);
+  return Horizontal ? mx : my;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- zoom
@@ -382,6 +389,26 @@ void TPictrelView::SetViewXY(int32_t x, int32_t y) {
   x = std::clamp(x, 0, std::max(mx, 0));
   y = std::clamp(y, 0, std::max(my, 0));
   if (x == fViewX && y == fViewY) return;
+  MoveView(x, y, true, true);
+}
+
+void TPictrelView::SetViewX(int32_t v) {
+  DoViewChanging(0, v);
+  if (v == fViewX) return;
+  v = std::clamp(v, 0, std::max(MaxViewAlong(*this, true), 0));
+  if (v == fViewX) return;
+  MoveView(v, fViewY, true, false);
+}
+
+void TPictrelView::SetViewY(int32_t v) {
+  DoViewChanging(1, v);
+  if (v == fViewY) return;
+  v = std::clamp(v, 0, std::max(MaxViewAlong(*this, false), 0));
+  if (v == fViewY) return;
+  MoveView(fViewX, v, false, true);
+}
+
+void TPictrelView::MoveView(int32_t x, int32_t y, bool Horz, bool Vert) {
   ReloadStability(fZoomX, fZoomY);
   fViewX = x;
   fViewY = y;
@@ -395,57 +422,10 @@ void TPictrelView::SetViewXY(int32_t x, int32_t y) {
   }
   DoViewChange(0);
   PaintAnimPolygons(this, true);
-  if (HandleAllocated()) {
-    if (fScrollBars == ssHorizontal || fScrollBars == ssBoth)
-      SetScrollPos(Handle(), SB_HORZ, TruncD(fViewX / fRXScroll), true);
-    if (fScrollBars == ssVertical || fScrollBars == ssBoth)
-      SetScrollPos(Handle(), SB_VERT, TruncD(fViewY / fRYScroll), true);
-  }
-}
-
-void TPictrelView::SetViewX(int32_t v) {
-  DoViewChanging(0, v);
-  if (v == fViewX) return;
-  int32_t mx = 0, my = 0;
-  GetMaxViewXY(mx, my);
-  v = std::clamp(v, 0, std::max(mx, 0));
-  if (v == fViewX) return;
-  ReloadStability(fZoomX, fZoomY);
-  fViewX = v;
-  fDBToDraw = true;
-  fFullUpdateRequest = true;
-  CalcRenderRectangles();
-  BuildCoordinateTables();
-  if (fLockPaint == 0 && HandleAllocated()) {
-    InvalidateRect(ClientRect());
-    TControl::Update();
-  }
-  DoViewChange(0);
-  PaintAnimPolygons(this, true);
-  if (HandleAllocated() && (fScrollBars == ssHorizontal || fScrollBars == ssBoth))
+  if (!HandleAllocated()) return;
+  if (Horz && (fScrollBars == ssHorizontal || fScrollBars == ssBoth))
     SetScrollPos(Handle(), SB_HORZ, TruncD(fViewX / fRXScroll), true);
-}
-
-void TPictrelView::SetViewY(int32_t v) {
-  DoViewChanging(1, v);
-  if (v == fViewY) return;
-  int32_t mx = 0, my = 0;
-  GetMaxViewXY(mx, my);
-  v = std::clamp(v, 0, std::max(my, 0));
-  if (v == fViewY) return;
-  ReloadStability(fZoomX, fZoomY);
-  fViewY = v;
-  fDBToDraw = true;
-  fFullUpdateRequest = true;
-  CalcRenderRectangles();
-  BuildCoordinateTables();
-  if (fLockPaint == 0 && HandleAllocated()) {
-    InvalidateRect(ClientRect());
-    TControl::Update();
-  }
-  DoViewChange(0);
-  PaintAnimPolygons(this, true);
-  if (HandleAllocated() && (fScrollBars == ssVertical || fScrollBars == ssBoth))
+  if (Vert && (fScrollBars == ssVertical || fScrollBars == ssBoth))
     SetScrollPos(Handle(), SB_VERT, TruncD(fViewY / fRYScroll), true);
 }
 
@@ -535,13 +515,6 @@ std::optional<int32_t> ScrollTarget(int Code, int32_t Pos, int32_t View, double 
       return View;
   }
 }
-
-int32_t MaxViewAlong(TPictrelView& View, bool Horizontal) {
-  int32_t mx = 0, my = 0;
-  View.GetMaxViewXY(mx, my);
-  return Horizontal ? mx : my;
-}
-
 }  // namespace
 
 void TPictrelView::ScrollHorz(int Code, int32_t Pos) {
