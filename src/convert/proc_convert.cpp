@@ -151,6 +151,14 @@ std::unique_ptr<TKQBitmap> Convert(TKQBitmap* Source, TKQPixelFormat pf, TKQPale
   return out;
 }
 
+// Two colours: ordered dithering when asked for, else the automatic threshold.
+void ToBilevel(TKQBitmap* Bitmap, TKQDitherMethod DitherMethod, TProgressRec* Progress) {
+  if (DitherMethod == kqOrdered)
+    KQConvertToBWOrdered(Bitmap, Progress);
+  else
+    KQConvertToBWThreshold(Bitmap, -1, Progress);
+}
+
 }  // namespace
 
 void TPictrelProc::ConvertTo(int32_t NumColors, TKQDitherMethod DitherMethod) {
@@ -158,10 +166,7 @@ void TPictrelProc::ConvertTo(int32_t NumColors, TKQDitherMethod DitherMethod) {
   if (fAutoUndo) SaveUndoCaptioned(Format1("ConvertTo %d", NumColors), kquImage);
   TProgressRec progress = MakeProgress();
   if (NumColors < 3) {
-    if (DitherMethod == kqOrdered)
-      KQConvertToBWOrdered(fKQBitmap, &progress);
-    else
-      KQConvertToBWThreshold(fKQBitmap, -1, &progress);
+    ToBilevel(fKQBitmap, DitherMethod, &progress);
   } else if (NumColors <= 1024) {
     if (DitherMethod == kqDithering && NumColors <= 256) {
       TKQBitmap result;
@@ -185,10 +190,7 @@ void TPictrelProc::ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette,
   if (fAutoUndo) SaveUndoCaptioned("ConvertToPalette", kquImage);
   TProgressRec progress = MakeProgress();
   if (NumColors < 3) {
-    if (DitherMethod == kqOrdered)
-      KQConvertToBWOrdered(fKQBitmap, &progress);
-    else
-      KQConvertToBWThreshold(fKQBitmap, -1, &progress);
+    ToBilevel(fKQBitmap, DitherMethod, &progress);
     if (Palette.size() >= 1) Palette[0] = TRGB{0, 0, 0};
     if (Palette.size() >= 2) Palette[1] = TRGB{255, 255, 255};
   } else if (NumColors <= 1024) {

@@ -107,22 +107,7 @@ void TPictrelView::SetZoom(double v) {
   DoViewChanging(2, v);
   if (!(v > 0.0) || !std::isfinite(v) || (v == fZoomX && v == fZoomY)) return;
   ReloadStability(fZoomX, fZoomY);
-  TZoomPaintLock lock(this);
-  SetZoomNoUpdate(v);
-  // Twice: the first update may show or hide a scroll bar and change the client area.
-  for (int i = 0; i < 2; ++i) {
-    fUpdateReason = kqurZoomed;
-    Update();
-  }
-  CalcRenderRectangles();
-  BuildCoordinateTables();
-  lock.Release();
-  NPUnLockPaint();
-  if (fLockPaint == 0 && HandleAllocated()) {
-    InvalidateRect(ClientRect());
-    TControl::Update();
-  }
-  DoViewChange(1);
+  ApplyZoom(&TPictrelView::SetZoomNoUpdate, v);
 }
 
 void TPictrelView::SetZoomX(double v) {
@@ -130,21 +115,7 @@ void TPictrelView::SetZoomX(double v) {
   DoViewChanging(2, v);
   if (!(v > 0.0) || !std::isfinite(v) || v == fZoomX) return;
   ReloadStability(fZoomX, 100.0);
-  TZoomPaintLock lock(this);
-  SetZoomXNoUpdate(v);
-  for (int i = 0; i < 2; ++i) {
-    fUpdateReason = kqurZoomed;
-    Update();
-  }
-  CalcRenderRectangles();
-  BuildCoordinateTables();
-  lock.Release();
-  NPUnLockPaint();
-  if (fLockPaint == 0 && HandleAllocated()) {
-    InvalidateRect(ClientRect());
-    TControl::Update();
-  }
-  DoViewChange(1);
+  ApplyZoom(&TPictrelView::SetZoomXNoUpdate, v);
 }
 
 void TPictrelView::SetZoomY(double v) {
@@ -152,8 +123,13 @@ void TPictrelView::SetZoomY(double v) {
   DoViewChanging(2, v);
   if (!(v > 0.0) || !std::isfinite(v) || v == fZoomY) return;
   ReloadStability(100.0, fZoomY);
+  ApplyZoom(&TPictrelView::SetZoomYNoUpdate, v);
+}
+
+void TPictrelView::ApplyZoom(void (TPictrelView::*SetNoUpdate)(double), double v) {
   TZoomPaintLock lock(this);
-  SetZoomYNoUpdate(v);
+  (this->*SetNoUpdate)(v);
+  // Twice: the first update may show or hide a scroll bar and change the client area.
   for (int i = 0; i < 2; ++i) {
     fUpdateReason = kqurZoomed;
     Update();
