@@ -81,6 +81,6 @@ const TKQCodec* KQCodecByType(TIOFileType FileType);
 // The rows in the order they were added.
 const std::vector<TKQCodec>& KQCodecs();
 
-// Whether a codec row can load, save or probe that type.
+// Whether a codec row reads or writes that type.
 bool KQCodecCanRead(TIOFileType FileType);
 bool KQCodecCanWrite(TIOFileType FileType);
