@@ -41,6 +41,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
 
 TForm::~TForm() {
   life_.reset();
+  if (modalResultOut_ != nullptr) *modalResultOut_ = modalResult_;
   if (modal_) platform_window::EndModalLoop(this);
   if (gMainForm == this) gMainForm = nullptr;
 }
@@ -214,7 +215,19 @@ TModalResult TForm::ShowModal() {
   modal_ = true;
   modalResult_ = mrNone;
   TModalResult result = mrCancel;
-  // The result as it stands whenever a handler might free the form.
+  modalResultOut_ = &result;
+  // Also when a handler throws: the form must not keep pointing at this frame.
+  struct Scope {
+    TForm* form;
+    std::weak_ptr<int> alive;
+    ~Scope() {
+      if (alive.expired()) return;
+      form->modalResultOut_ = nullptr;
+      form->modal_ = false;
+    }
+  } scope{this, alive};
+  // The result as it stands whenever a handler might free the form (the destructor leaves its
+  // last word in result as well).
   auto note = [&] {
     if (!alive.expired()) result = modalResult_;
     return alive.expired();
@@ -230,7 +243,11 @@ TModalResult TForm::ShowModal() {
     note();
     CloseModal(true, alive, result);
   } else {
-    const auto ending = [] { return Application != nullptr && Application->Terminated(); };
+    // Terminate during the run cancels it; an application that ended before may still ask.
+    const bool terminatedBefore = Application != nullptr && Application->Terminated();
+    const auto ending = [&] {
+      return !terminatedBefore && Application != nullptr && Application->Terminated();
+    };
     for (;;) {
       // A handler may set ModalResult and take it back before the loop looks (a button whose
       // OnClick refuses): the wait goes on then.
@@ -250,6 +267,7 @@ TModalResult TForm::ShowModal() {
     }
   }
   if (note()) return result;
+  modalResultOut_ = nullptr;
   modal_ = false;
   active_ = false;
   SetVisible(false);

@@ -15,7 +15,8 @@
 //    button would, with mrCancel, and nothing can keep it open any longer: a
 //    refused close then answers mrCancel;
 //  - on the Qt host, a nested event loop runs: posted messages, timers and
-//    other windows keep working, input reaches only the modal form;
+//    other windows keep working, input reaches only the modal form; the
+//    application terminating meanwhile closes it with mrCancel;
 //  - on the in-memory host (no display), the form is activated and closes
 //    at once with mrCancel.
 // A handler may free the form (directly or through caFree); ShowModal then
@@ -130,6 +131,8 @@ class TForm : public TWinControl {
   bool CloseModal(bool Force, const std::weak_ptr<int>& Alive, TModalResult& Result);
 
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  // Where a running ShowModal keeps the result, so that freeing the form leaves it behind.
+  TModalResult* modalResultOut_ = nullptr;
   TModalResult modalResult_ = mrNone;
   bool modal_ = false;
   bool active_ = false;

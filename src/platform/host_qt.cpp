@@ -307,6 +307,8 @@ class PeerWidget final : public QWidget {
       }
     }
     const Qt::WindowModality modality = f->Modal() ? Qt::ApplicationModal : Qt::NonModal;
+    // What Qt does to the geometry here is ours, not the desktop's.
+    syncing = true;
     if (flags != windowFlags() || modality != windowModality()) {
       // Changing the flags hides a shown window.
       const bool shown = isVisible();
@@ -315,6 +317,7 @@ class PeerWidget final : public QWidget {
       if (shown) show();
     }
     ApplySizeLimits();
+    syncing = false;
   }
 
   void ApplySizeLimits() {
@@ -500,6 +503,13 @@ class PeerWidget final : public QWidget {
   }
 
  protected:
+  void closeEvent(QCloseEvent* e) override {
+    // The control decides (a form hides itself); Qt does not close on its own.
+    e->ignore();
+    if (c_ != nullptr) HostCloseRequest(c_);
+  }
+
+ private:
   TWinControl* c_;
   QScrollBar* bars_[2];
   QTimer sizeMoveEnd_;
