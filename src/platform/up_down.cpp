@@ -115,6 +115,8 @@ void TUpDown::KeyDown(uint16_t& Key, TShiftState Shift) {
 void TUpDown::Paint() {
   TCanvas& c = *Canvas();
   const int32_t w = ClientWidth(), h = ClientHeight(), mid = h / 2;
+  // Both arrows alike, as large as the smaller half allows.
+  const int32_t size = std::max(std::min((w - 6) / 2, mid - 6), 1);
   for (int arrow : {static_cast<int>(btNext), static_cast<int>(btPrev)}) {
     TRect r = arrow == btNext ? TRect{0, 0, w, mid} : TRect{0, mid, w, h};
     const bool sunk = held_ == arrow && over_;
@@ -123,19 +125,14 @@ void TUpDown::Paint() {
     c.Brush()->Color = clBtnFace;
     c.FillRect(r);
     DrawEdge(c, r, sunk ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
-    // A triangle pointing up or down, as large as the half allows.
-    const int32_t size = std::max(std::min((r.Right - r.Left) / 2, (r.Bottom - r.Top) - 4) / 2, 1);
-    const int32_t cx = (r.Left + r.Right) / 2 + (sunk ? 1 : 0);
-    const int32_t cy = (r.Top + r.Bottom) / 2 + (sunk ? 1 : 0);
-    const TPoint up[3] = {{cx - size, cy + size / 2}, {cx + size, cy + size / 2}, {cx, cy - size / 2 - 1}};
-    const TPoint down[3] = {{cx - size, cy - size / 2}, {cx + size, cy - size / 2}, {cx, cy + size / 2 + 1}};
-    const TColor ink = Enabled() ? clBtnText : clBtnShadow;
-    c.Brush()->Color = ink;
-    c.Pen()->Color = ink;
-    c.Pen()->Style = psSolid;
-    c.Pen()->Width = 1;
-    c.Pen()->Mode = pmCopy;
-    c.Polygon(arrow == btNext ? up : down, 3);
+    // A triangle pointing up or down, row by row so both come out the same.
+    const int32_t cx = (r.Left + r.Right - 1) / 2 + (sunk ? 1 : 0);
+    const int32_t top = (r.Top + r.Bottom - size) / 2 + (sunk ? 1 : 0);
+    c.Brush()->Color = Enabled() ? clBtnText : clBtnShadow;
+    for (int32_t i = 0; i < size; ++i) {
+      const int32_t half = arrow == btNext ? i : size - 1 - i;
+      c.FillRect({cx - half, top + i, cx + half + 1, top + i + 1});
+    }
   }
   if (Focused()) {
     c.Brush()->Style = bsClear;
