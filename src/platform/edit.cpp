@@ -342,12 +342,6 @@ void TEdit::DoEnter() {
   TStdControl::DoEnter();
   // A press places the caret itself.
   if (autoSelect_ && GetKeyState(VK_LBUTTON) >= 0) SelectAll();
-  Invalidate();
-}
-
-void TEdit::DoExit() {
-  TStdControl::DoExit();
-  Invalidate();
 }
 
 void TEdit::Paint() {

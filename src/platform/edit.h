@@ -70,7 +70,6 @@ class TEdit : public TStdControl {
   void MouseMove(TShiftState Shift, int X, int Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void DoEnter() override;
-  void DoExit() override;
   virtual void Change();
 
  private:

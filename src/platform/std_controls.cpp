@@ -125,6 +125,16 @@ void TStdControl::PrepareCanvasFont() {
   c->Brush()->Style = bsClear;
 }
 
+void TStdControl::DoEnter() {
+  TCustomControl::DoEnter();
+  Invalidate();
+}
+
+void TStdControl::DoExit() {
+  TCustomControl::DoExit();
+  Invalidate();
+}
+
 void TStdControl::Dispatch(TMessage& Message) {
   TCustomControl::Dispatch(Message);
   if (Message.Msg == CM_ENABLEDCHANGED) Invalidate();
@@ -271,16 +281,6 @@ void TButton::KeyDown(uint16_t& Key, TShiftState Shift) {
     Key = 0;
     Click();
   }
-}
-
-void TButton::DoEnter() {
-  TStdControl::DoEnter();
-  Invalidate();
-}
-
-void TButton::DoExit() {
-  TStdControl::DoExit();
-  Invalidate();
 }
 
 void TButton::Paint() {
@@ -497,16 +497,6 @@ void TTrackBar::KeyDown(uint16_t& Key, TShiftState Shift) {
   Key = 0;
 }
 
-void TTrackBar::DoEnter() {
-  TStdControl::DoEnter();
-  Invalidate();
-}
-
-void TTrackBar::DoExit() {
-  TStdControl::DoExit();
-  Invalidate();
-}
-
 void TTrackBar::Paint() {
   TCanvas& c = *Canvas();
   FillClient(c, ClientRect(), Color());
@@ -631,16 +621,6 @@ void TCheckBox::KeyDown(uint16_t& Key, TShiftState Shift) {
     Key = 0;
     Click();
   }
-}
-
-void TCheckBox::DoEnter() {
-  TStdControl::DoEnter();
-  Invalidate();
-}
-
-void TCheckBox::DoExit() {
-  TStdControl::DoExit();
-  Invalidate();
 }
 
 void TCheckBox::Paint() {

@@ -44,6 +44,9 @@ class TStdControl : public TCustomControl {
   void ClientSizeChanged(int32_t OldWidth, int32_t OldHeight) override;
   void Dispatch(TMessage& Message) override;
   void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  // Focus shows on the control: it repaints when the focus comes or goes.
+  void DoEnter() override;
+  void DoExit() override;
   // Focus moves here on a press (buttons and track bars).
   virtual bool FocusOnClick() const { return false; }
   // Canvas font, pen and brush set for drawing the caption.
@@ -120,8 +123,6 @@ class TButton : public TStdControl {
   void MouseMove(TShiftState Shift, int X, int Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
-  void DoEnter() override;
-  void DoExit() override;
 
  private:
   void SetPressed(bool v);
@@ -192,8 +193,6 @@ class TTrackBar : public TStdControl {
   void MouseMove(TShiftState Shift, int X, int Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
-  void DoEnter() override;
-  void DoExit() override;
   virtual void Changed();
 
  private:
@@ -251,8 +250,6 @@ class TCheckBox : public TStdControl {
   void Click() override;
   bool FocusOnClick() const override { return true; }
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
-  void DoEnter() override;
-  void DoExit() override;
 
  private:
   TCheckBoxState state_ = cbUnchecked;
