@@ -291,18 +291,24 @@ size_t TEdit::PosAt(int32_t X) {
   const std::string& t = Text();
   PrepareCanvasFont();
   const int32_t target = X - kTextLeft + scroll_;
-  size_t best = 0;
-  int32_t prevX = 0;
-  for (size_t p = 0; p < t.size();) {
-    const size_t n = NextChar(t, p);
-    const int32_t x = Canvas()->TextWidth(t.substr(0, n));
-    // Past the middle of a character the caret goes after it.
-    if (target < (prevX + x) / 2) return p;
-    best = n;
-    prevX = x;
-    p = n;
+  std::vector<size_t> bounds{0};
+  for (size_t p = 0; p < t.size();) bounds.push_back(p = NextChar(t, p));
+  // Prefix widths grow with the prefix: search, rather than measure every one (long texts).
+  auto width = [&](size_t i) { return Canvas()->TextWidth(t.substr(0, bounds[i])); };
+  size_t lo = 0, hi = bounds.size() - 1;
+  while (lo < hi) {
+    const size_t mid = (lo + hi + 1) / 2;
+    if (width(mid) <= target)
+      lo = mid;
+    else
+      hi = mid - 1;
   }
-  return best;
+  // Past the middle of the next character the caret goes after it.
+  if (lo + 1 < bounds.size()) {
+    const int32_t left = width(lo), right = width(lo + 1);
+    if (target >= (left + right) / 2) ++lo;
+  }
+  return bounds[lo];
 }
 
 int32_t TEdit::XOf(size_t Pos) {
