@@ -30,7 +30,8 @@ void MakeGlyph(TBitmap& g, bool tick, uint8_t r, uint8_t gr, uint8_t b) {
         on = (y >= 7 && y <= 12 && std::abs((x - 2) - (y - 7)) <= 1 && x <= 7) ||
              (x >= 6 && x <= 14 && std::abs((14 - x) - (y - 3)) <= 1 && y <= 12);
       else
-        on = x >= 3 && x <= 12 && y >= 3 && y <= 12 && (std::abs(x - y) <= 1 || std::abs(x + y - 15) <= 1);
+        on = x >= 3 && x <= 12 && y >= 3 && y <= 12 &&
+             (std::abs(x - y) <= 1 || std::abs(x + y - 15) <= 1);
       row[x * 3 + 0] = on ? b : 0xFF;
       row[x * 3 + 1] = on ? gr : 0;
       row[x * 3 + 2] = on ? r : 0xFF;

@@ -126,7 +126,8 @@ void TKQButtonGlyph::Draw(TControl& Control, TCanvas& Canvas, const TRect& Inner
           continue;
         }
         // Embossing keeps the dark parts of the picture: light ones vanish into the face.
-        const uint32_t lum = ((c & 0xFF) * 77 + ((c >> 8) & 0xFF) * 150 + ((c >> 16) & 0xFF) * 29) >> 8;
+        const uint32_t lum =
+            ((c & 0xFF) * 77 + ((c >> 8) & 0xFF) * 150 + ((c >> 16) & 0xFF) * 29) >> 8;
         if (lum < 192) PutColor(dst + sx * 4, highlightPass ? light : shadow);
       }
     }
@@ -161,7 +162,7 @@ void TBitBtn::SetSpacing(int32_t Value) {
 }
 
 void TBitBtn::PaintFace(TCanvas& Canvas, const TRect& Inner, int32_t Offset) {
-  const auto state = !Enabled() ? TKQButtonGlyph::Disabled
+  const auto state = !Enabled()    ? TKQButtonGlyph::Disabled
                      : Offset != 0 ? TKQButtonGlyph::Clicked
                                    : TKQButtonGlyph::Up;
   glyph_.Draw(*this, Canvas, Inner, Caption(), state, Offset, Font());
@@ -258,8 +259,8 @@ void TSpeedButton::MouseMove(TShiftState Shift, int X, int Y) {
 }
 
 void TSpeedButton::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
-  const bool click = Button == mbLeft && tracking_ && X >= 0 && Y >= 0 && X < ClientWidth() &&
-                     Y < ClientHeight();
+  const bool click =
+      Button == mbLeft && tracking_ && X >= 0 && Y >= 0 && X < ClientWidth() && Y < ClientHeight();
   if (Button == mbLeft) {
     tracking_ = false;
     pressed_ = false;

@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QRadioButton>
-#include <QSpinBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QThread>
 
 #include <algorithm>
@@ -220,7 +220,8 @@ bool KQPrinterSetupDialog() {
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
   grid->addWidget(buttons, 3, 0, 1, 3);
   if (dlg.exec() != QDialog::Accepted) return false;
-  if (names->currentIndex() != printer.PrinterIndex()) printer.SetPrinter(names->currentIndex(), false);
+  if (names->currentIndex() != printer.PrinterIndex())
+    printer.SetPrinter(names->currentIndex(), false);
   printer.SetOrientation(landscape->isChecked() ? poLandscape : poPortrait);
   printer.SetCopies(copies->value());
   return true;

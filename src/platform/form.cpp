@@ -66,7 +66,8 @@ void TForm::SetConstraints(const TSizeConstraints& Value) {
   constraints_.MinWidth = std::max(constraints_.MinWidth, 0);
   constraints_.MinHeight = std::max(constraints_.MinHeight, 0);
   // A maximum below the minimum gives way to it.
-  if (constraints_.MaxWidth > 0) constraints_.MaxWidth = std::max(constraints_.MaxWidth, constraints_.MinWidth);
+  if (constraints_.MaxWidth > 0)
+    constraints_.MaxWidth = std::max(constraints_.MaxWidth, constraints_.MinWidth);
   if (constraints_.MaxHeight > 0)
     constraints_.MaxHeight = std::max(constraints_.MaxHeight, constraints_.MinHeight);
   SetBounds(Left(), Top(), Width(), Height());
@@ -253,9 +254,8 @@ TModalResult TForm::ShowModal() {
       // OnClick refuses): the wait goes on then.
       bool ran = true;
       while (modalResult_ == mrNone && !ending()) {
-        ran = platform_window::RunModalLoop(this, [&] {
-          return alive.expired() || modalResult_ != mrNone || ending();
-        });
+        ran = platform_window::RunModalLoop(
+            this, [&] { return alive.expired() || modalResult_ != mrNone || ending(); });
         if (note()) return result;
         if (!ran) break;
       }

@@ -237,8 +237,8 @@ void TButton::SetDefault(bool Value) {
 
 void TButton::Dispatch(TMessage& Message) {
   if (Message.Msg == CM_DIALOGKEY) {
-    const bool mine = (Message.WParam == VK_RETURN && default_) ||
-                      (Message.WParam == VK_ESCAPE && cancel_);
+    const bool mine =
+        (Message.WParam == VK_RETURN && default_) || (Message.WParam == VK_ESCAPE && cancel_);
     if (mine && Showing() && Enabled()) {
       Message.Result = 1;
       Click();
@@ -715,8 +715,8 @@ void TProgressBar::SetPosition(int32_t Value) {
 }
 
 void TProgressBar::StepBy(int32_t Delta) {
-  SetPosition(static_cast<int32_t>(
-      std::clamp<int64_t>(int64_t{position_} + Delta, INT32_MIN, INT32_MAX)));
+  SetPosition(
+      static_cast<int32_t>(std::clamp<int64_t>(int64_t{position_} + Delta, INT32_MIN, INT32_MAX)));
 }
 
 void TProgressBar::Paint() {
@@ -725,5 +725,6 @@ void TProgressBar::Paint() {
   DrawEdge(c, r, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
   FillClient(c, r, Color());
   const int32_t filled = FilledWidth();
-  if (filled > 0) FillClient(c, {r.Left, r.Top, std::min(r.Left + filled, r.Right), r.Bottom}, clHighlight);
+  if (filled > 0)
+    FillClient(c, {r.Left, r.Top, std::min(r.Left + filled, r.Right), r.Bottom}, clHighlight);
 }

@@ -95,8 +95,9 @@ class TPanel : public TStdControl {
 // Enter while focused. Tab stop by default.
 //
 // In a form: a click sets the form's ModalResult to the button's, then fires
-// OnClick (which may set it back to mrNone to keep a modal form open); Enter that the focused control leaves alone clicks the Default
-// button, Esc the Cancel button (the first visible, enabled one in the form).
+// OnClick (which may set it back to mrNone to keep a modal form open); Enter that the focused
+// control leaves alone clicks the Default button, Esc the Cancel button (the first visible, enabled
+// one in the form).
 class TButton : public TStdControl {
  public:
   explicit TButton(TComponent* AOwner);

@@ -94,22 +94,71 @@ TEST_F(EditBox, KeysEditTheTextWithOneChangeEach) {
   };
   const Case cases[] = {
       {"typing inserts at the caret", Chars(",X"), "hello,X world", 7, 0, 2},
-      {"backspace removes before the caret", {{VK_BACK, {}, 0}, {VK_BACK, {}, 0}}, "hel world", 3, 0, 2},
+      {"backspace removes before the caret",
+       {{VK_BACK, {}, 0}, {VK_BACK, {}, 0}},
+       "hel world",
+       3,
+       0,
+       2},
       {"delete removes after the caret", {{VK_DELETE, {}, 0}}, "helloworld", 5, 0, 1},
       {"home then delete", {{VK_HOME, {}, 0}, {VK_DELETE, {}, 0}}, "ello world", 0, 0, 1},
       {"end then backspace", {{VK_END, {}, 0}, {VK_BACK, {}, 0}}, "hello worl", 10, 0, 1},
-      {"backspace at the start changes nothing", {{VK_HOME, {}, 0}, {VK_BACK, {}, 0}}, "hello world", 0, 0, 0},
-      {"delete at the end changes nothing", {{VK_END, {}, 0}, {VK_DELETE, {}, 0}}, "hello world", 11, 0, 0},
-      {"shift+right selects", {{VK_RIGHT, kShift, 0}, {VK_RIGHT, kShift, 0}}, "hello world", 5, 2, 0},
+      {"backspace at the start changes nothing",
+       {{VK_HOME, {}, 0}, {VK_BACK, {}, 0}},
+       "hello world",
+       0,
+       0,
+       0},
+      {"delete at the end changes nothing",
+       {{VK_END, {}, 0}, {VK_DELETE, {}, 0}},
+       "hello world",
+       11,
+       0,
+       0},
+      {"shift+right selects",
+       {{VK_RIGHT, kShift, 0}, {VK_RIGHT, kShift, 0}},
+       "hello world",
+       5,
+       2,
+       0},
       {"shift+home selects back to the start", {{VK_HOME, kShift, 0}}, "hello world", 0, 5, 0},
-      {"shift+end then shift+left shrinks", {{VK_END, kShift, 0}, {VK_LEFT, kShift, 0}}, "hello world", 5, 5, 0},
-      {"left collapses a selection to its start", {{VK_END, kShift, 0}, {VK_LEFT, {}, 0}}, "hello world", 5, 0, 0},
+      {"shift+end then shift+left shrinks",
+       {{VK_END, kShift, 0}, {VK_LEFT, kShift, 0}},
+       "hello world",
+       5,
+       5,
+       0},
+      {"left collapses a selection to its start",
+       {{VK_END, kShift, 0}, {VK_LEFT, {}, 0}},
+       "hello world",
+       5,
+       0,
+       0},
       {"typing over a selection is one change",
-       {{VK_HOME, {}, 0}, {VK_RIGHT, kShift, 0}, {'J', kShift, 'J'}}, "Jello world", 1, 0, 1},
-      {"backspace removes the selection", {{VK_HOME, kShift, 0}, {VK_BACK, {}, 0}}, " world", 0, 0, 1},
-      {"ctrl+right jumps a word, with shift it selects one", {{VK_RIGHT, kCtrl, 0}, {VK_RIGHT, kShift + kCtrl, 0}}, "hello world", 6, 5, 0},
+       {{VK_HOME, {}, 0}, {VK_RIGHT, kShift, 0}, {'J', kShift, 'J'}},
+       "Jello world",
+       1,
+       0,
+       1},
+      {"backspace removes the selection",
+       {{VK_HOME, kShift, 0}, {VK_BACK, {}, 0}},
+       " world",
+       0,
+       0,
+       1},
+      {"ctrl+right jumps a word, with shift it selects one",
+       {{VK_RIGHT, kCtrl, 0}, {VK_RIGHT, kShift + kCtrl, 0}},
+       "hello world",
+       6,
+       5,
+       0},
       {"ctrl+a selects all", {{'A', kCtrl, 0}}, "hello world", 0, 11, 0},
-      {"control characters type nothing", {{'Q', kCtrl, 17}, {VK_ESCAPE, {}, 27}}, "hello world", 5, 0, 0},
+      {"control characters type nothing",
+       {{'Q', kCtrl, 17}, {VK_ESCAPE, {}, 27}},
+       "hello world",
+       5,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,7 +298,8 @@ TEST_F(EditBox, FocusByKeyboardSelectsAllAndTheSelectionIsPainted) {
   const uint32_t hl = ColorToRGB(clHighlight);
   const uint32_t native = ((hl & 0xFF) << 16) | (hl & 0xFF00) | ((hl >> 16) & 0xFF);
   int highlighted = 0;
-  for (int x = 0; x < screen->Width(); ++x) highlighted += PixelAt(screen, x, screen->Height() / 2) == native;
+  for (int x = 0; x < screen->Width(); ++x)
+    highlighted += PixelAt(screen, x, screen->Height() / 2) == native;
   EXPECT_GT(highlighted, 20);
 }
 
@@ -271,7 +321,8 @@ TEST_F(FormControls, UpDownStepsWithinItsRange) {
       {"a large increment stops at max", 0, 100, 98, 5, false, btNext, 100},
       {"wrap goes round to min", 0, 100, 100, 1, true, btNext, 0},
       {"wrap goes round to max", 0, 100, 0, 1, true, btPrev, 100},
-      {"no overflow at the ends of the integers", -10000, INT32_MAX, INT32_MAX - 1, INT32_MAX, false, btNext, INT32_MAX},
+      {"no overflow at the ends of the integers", -10000, INT32_MAX, INT32_MAX - 1, INT32_MAX,
+       false, btNext, INT32_MAX},
   };
   auto* ud = Add<TUpDown>({10, 10, 27, 31});
   std::vector<TUDBtnType> clicks;

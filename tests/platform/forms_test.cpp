@@ -121,9 +121,9 @@ TEST_F(Forms, WithoutHookOrDisplayTheRunIsCancelledAfterActivation) {
 TEST_F(Forms, HookThatLeavesTheFormOpenOrIsRefusedEndsInCancel) {
   struct Case {
     const char* name;
-    bool click;        // the hook clicks OK
-    bool keepResult;   // OK's handler takes the result back (nothing selected)
-    bool allowClose;   // OnCloseQuery's answer
+    bool click;       // the hook clicks OK
+    bool keepResult;  // OK's handler takes the result back (nothing selected)
+    bool allowClose;  // OnCloseQuery's answer
     TCloseAction action;
   };
   const Case cases[] = {
