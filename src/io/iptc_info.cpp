@@ -11,13 +11,6 @@ namespace {
 constexpr uint8_t kTagMarker = 0x1C;
 constexpr int kWrapperSize = 26;
 
-void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v >> 24);
-  b[at + 1] = static_cast<uint8_t>(v >> 16);
-  b[at + 2] = static_cast<uint8_t>(v >> 8);
-  b[at + 3] = static_cast<uint8_t>(v);
-}
-
 }  // namespace
 
 const TKQIPTCInfoList::TItem& TKQIPTCInfoList::At(int32_t idx) const {
@@ -126,13 +119,13 @@ std::vector<uint8_t> TKQIPTCInfoList::SaveToStandardBuffer(bool WriteHeader) con
       total += 5 + len;
     } else {
       b.insert(b.end(), {0x80, 0x04, 0, 0, 0, 0});
-      PutBE32(b, b.size() - 4, len);
+      KQPutBE32(&b[b.size() - 4], len);
       total += 9 + len;
     }
     b.insert(b.end(), it.Data.begin(), it.Data.end());
   }
   if (b.size() % 2) b.push_back(0);
-  if (WriteHeader) PutBE32(b, 22, total);
+  if (WriteHeader) KQPutBE32(&b[22], total);
   return b;
 }
 
