@@ -124,8 +124,8 @@ void TKQTagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEn
   const int64_t p = stream.Position();
   const int64_t available = std::max<int64_t>(stream.Size() - p, 0);
   fUnparsedData.resize(static_cast<size_t>(std::min<int64_t>(size, available)));
-  const int64_t got =
-      std::max<int64_t>(stream.Read(fUnparsedData.data(), static_cast<int64_t>(fUnparsedData.size())), 0);
+  const int64_t got = std::max<int64_t>(
+      stream.Read(fUnparsedData.data(), static_cast<int64_t>(fUnparsedData.size())), 0);
   fUnparsedData.resize(static_cast<size_t>(got));
   const int64_t n = got;
   const uint8_t* d = fUnparsedData.data();
@@ -159,10 +159,17 @@ void TKQTagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEn
   }
   bool little = littleEndian;
   switch (info.byteOrder) {
-    case kqboFromTIFFHeader: little = parsable && d[h] == 'I' && d[h + 1] == 'I'; break;
-    case kqboLittleEndian: little = true; break;
-    case kqboBigEndian: little = false; break;
-    case kqboFromEXIF: break;
+    case kqboFromTIFFHeader:
+      little = parsable && d[h] == 'I' && d[h + 1] == 'I';
+      break;
+    case kqboLittleEndian:
+      little = true;
+      break;
+    case kqboBigEndian:
+      little = false;
+      break;
+    case kqboFromEXIF:
+      break;
   }
   const uint32_t count = parsable && a + 2 <= n ? static_cast<uint32_t>(Load(d + a, 2, little)) : 0;
   if (!parsable || a + 2 > n || count > kMaxEntries || n < 12 * int64_t(count)) {
@@ -189,9 +196,15 @@ void TKQTagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEn
       const int64_t offset = static_cast<int64_t>(Load(e + 8, 4, little));
       int64_t pos = offset;
       switch (info.base) {
-        case kqmnAbsolute: pos = offset - p; break;
-        case kqmnTIFFHeader: pos = offset + h; break;
-        case kqmnEXIFSegment: pos = offset - exifSegmentPos; break;
+        case kqmnAbsolute:
+          pos = offset - p;
+          break;
+        case kqmnTIFFHeader:
+          pos = offset + h;
+          break;
+        case kqmnEXIFSegment:
+          pos = offset - exifSegmentPos;
+          break;
       }
       // Values outside the note, or more value bytes than the note holds
       // (entries sharing their values), are not kept.
@@ -263,9 +276,15 @@ int32_t TKQTagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) {
       if (out.size() & 1) out.push_back(0);
       int64_t offset = at;
       switch (info.base) {
-        case kqmnAbsolute: offset = start + at; break;
-        case kqmnTIFFHeader: offset = at - origin; break;
-        case kqmnEXIFSegment: offset = exifSegmentPos + at; break;
+        case kqmnAbsolute:
+          offset = start + at;
+          break;
+        case kqmnTIFFHeader:
+          offset = at - origin;
+          break;
+        case kqmnEXIFSegment:
+          offset = exifSegmentPos + at;
+          break;
       }
       if (offset < 0 || offset > static_cast<int64_t>(UINT32_MAX)) return 0;
       Store(field, static_cast<uint64_t>(offset), 4, little);
@@ -301,7 +320,8 @@ void TKQTagsHandlerRelocator::Relocate() {
   const auto relocate = [this, size](int64_t at, bool little, const uint8_t* entry) {
     if (TagsHandler.MakerInfo().base != kqmnAbsolute) return;
     const uint16_t type = static_cast<uint16_t>(Load(entry + 2, 2, little));
-    const uint64_t length = Load(entry + 4, 4, little) * static_cast<uint64_t>(KQTIFFTypeSize(type));
+    const uint64_t length =
+        Load(entry + 4, 4, little) * static_cast<uint64_t>(KQTIFFTypeSize(type));
     if (length <= 4) return;
     const int64_t offset = static_cast<int64_t>(Load(entry + 8, 4, little)) + Offset;
     if (offset < 0 || offset > static_cast<int64_t>(UINT32_MAX) || at < 0 || at + 12 > size) return;

@@ -114,8 +114,7 @@ class TKQTagsHandler : public TObject {
 // change; the reads and writes stay within the stream.
 class TKQTagsHandlerRelocator : public TObject {
  public:
-  TKQTagsHandlerRelocator(TStream& Stream_, int64_t Position_, int64_t Offset_,
-                          bool LittleEndian_);
+  TKQTagsHandlerRelocator(TStream& Stream_, int64_t Position_, int64_t Offset_, bool LittleEndian_);
   void Relocate();
 
  private:

@@ -108,14 +108,14 @@ bool TKQTIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
     const uint64_t count = Load(countBytes, countSize, LittleEndian);
     if (count == 0) break;
     const int64_t left = size - pos - countSize;
-    if (IsBigTIFF &&
-        (count > static_cast<uint64_t>(kMaxBigCount) ||
-         static_cast<int64_t>(count) * entrySize > left))
+    if (IsBigTIFF && (count > static_cast<uint64_t>(kMaxBigCount) ||
+                      static_cast<int64_t>(count) * entrySize > left))
       break;
     const int64_t after = pos + countSize + static_cast<int64_t>(count) * entrySize;
     if (ImageCount == ImageIndex) {
       std::vector<TKQIFDEntry> entries;
-      if (!LoadEntries(static_cast<int64_t>(std::min<uint64_t>(count, std::max<int64_t>(left, 0) / entrySize)),
+      if (!LoadEntries(static_cast<int64_t>(
+                           std::min<uint64_t>(count, std::max<int64_t>(left, 0) / entrySize)),
                        entries))
         break;
       fEntries = std::move(entries);
@@ -307,8 +307,7 @@ bool KQReadTIFFHeader(TStream& Stream, TKQTIFFIFDReader& Reader, int64_t& FirstI
     return false;
   const uint16_t version = static_cast<uint16_t>(Load(h + 2, 2, little));
   const bool big = version == 43;
-  if (big && (got < 16 || Load(h + 4, 2, little) != 8 || Load(h + 6, 2, little) != 0))
-    return false;
+  if (big && (got < 16 || Load(h + 4, 2, little) != 8 || Load(h + 6, 2, little) != 0)) return false;
   Reader.Clear();
   Reader.Stream = &Stream;
   Reader.LittleEndian = little;

@@ -112,7 +112,8 @@ void TKQTIFFIFDWriter::WriteMultiRational(TStream& Stream, uint16_t tag, bool& A
                                           const std::vector<double>& values) {
   std::vector<uint8_t> bytes(values.size() * 8);
   for (size_t k = 0; k < values.size(); ++k) PutRational(bytes.data() + 8 * k, values[k]);
-  const uint32_t pos = WriteValues(Stream, bytes.data(), static_cast<int64_t>(bytes.size()), Aborting);
+  const uint32_t pos =
+      WriteValues(Stream, bytes.data(), static_cast<int64_t>(bytes.size()), Aborting);
   AddTag(tag, ttRational, static_cast<int32_t>(values.size()), pos);
 }
 

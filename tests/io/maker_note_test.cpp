@@ -127,8 +127,12 @@ void ExpectValuesMatch(const TKQTagsHandler& h, const TMaker& m,
     const std::string& v = it->second;
     std::ostringstream ours;
     switch (c.kind) {
-      case kInt: ours << h.GetInteger(c.tag); break;
-      case kText: ours << h.GetString(c.tag); break;
+      case kInt:
+        ours << h.GetInteger(c.tag);
+        break;
+      case kText:
+        ours << h.GetString(c.tag);
+        break;
       case kRaw: {
         const TKQArrayOfByte raw = h.GetRawData(c.tag);
         ours << std::string(raw.begin(), raw.end());
@@ -212,7 +216,8 @@ TEST(MakerNotes, RelocationAfterTheEXIFBlockMoves) {
     SCOPED_TRACE(m.name);
     const TExifFile before = BuildExifFile(m.make, m.note);
     // The same note bytes, 100 bytes further into the file.
-    TExifFile moved = BuildExifFile(m.make, [&](int64_t) { return before.note; }, 100);
+    TExifFile moved = BuildExifFile(
+        m.make, [&](int64_t) { return before.note; }, 100);
     ASSERT_EQ(moved.notePosition, before.notePosition + 100);
     const std::string unrelocated = dir.Path(std::string(m.name) + "-moved.tif");
     WriteFileBytes(unrelocated, moved.bytes);
@@ -332,8 +337,9 @@ TEST(MakerNotes, BadEntriesAndSizes) {
 TEST(MakerNotes, OversizedNoteIsNotWritten) {
   // One value of 70,000 bytes: the written note would pass 65,000 bytes.
   const TBytes big(70000, 'x');
-  const TBytes note = Cat({Text("FUJIFILM"), Pack32({12}, true),
-                           ClassicDirectory({{1, 7, static_cast<uint32_t>(big.size()), big}}, true, 12)});
+  const TBytes note =
+      Cat({Text("FUJIFILM"), Pack32({12}, true),
+           ClassicDirectory({{1, 7, static_cast<uint32_t>(big.size()), big}}, true, 12)});
   TKQMemStream s(note.data(), static_cast<int64_t>(note.size()));
   TKQTagsHandler h;
   h.ReadFromStream(s, static_cast<int32_t>(note.size()), true, 0);

@@ -35,8 +35,9 @@ std::vector<TDumpDirectory> ParseTiffdump(const std::string& dump) {
     if (std::regex_match(s, dirLine))
       dirs.emplace_back();
     else if (!dirs.empty() && std::regex_match(s, m, entryLine))
-      dirs.back().push_back({static_cast<uint16_t>(std::stoi(m[2].str().rfind("0x", 0) == 0 ? m[1] : m[2])),
-                             static_cast<uint16_t>(std::stoi(m[3])), std::stoll(m[4]), m[5]});
+      dirs.back().push_back(
+          {static_cast<uint16_t>(std::stoi(m[2].str().rfind("0x", 0) == 0 ? m[1] : m[2])),
+           static_cast<uint16_t>(std::stoi(m[3])), std::stoll(m[4]), m[5]});
   }
   return dirs;
 }
@@ -64,9 +65,12 @@ std::vector<std::string> Words(const std::string& s) {
 // Our 64-bit value, read as the type's number.
 double AsNumber(int64_t v, uint16_t type) {
   switch (type) {
-    case ttSByte: return static_cast<int8_t>(v);
-    case ttSShort: return static_cast<int16_t>(v);
-    case ttSLong: return static_cast<int32_t>(v);
+    case ttSByte:
+      return static_cast<int8_t>(v);
+    case ttSShort:
+      return static_cast<int16_t>(v);
+    case ttSLong:
+      return static_cast<int32_t>(v);
     case ttFloat: {
       const uint32_t bits = static_cast<uint32_t>(v);
       float f;
@@ -78,7 +82,8 @@ double AsNumber(int64_t v, uint16_t type) {
       std::memcpy(&d, &v, 8);
       return d;
     }
-    default: return static_cast<double>(static_cast<uint64_t>(v));
+    default:
+      return static_cast<double>(static_cast<uint64_t>(v));
   }
 }
 
@@ -133,8 +138,8 @@ TEST(TIFFIFDReader, AgreesWithTiffdumpAndTiffinfo) {
       const std::string file = dir.Path(std::string(v[0] ? v + 1 : "as-is") + "-" + src.name);
       SCOPED_TRACE(file);
       ASSERT_TRUE(RunTool("cp '" + dir.Path(src.name) + "' '" + file + "'") &&
-                  (!v[0] || RunTool("tiffcp " + std::string(v) + " '" + dir.Path(src.name) +
-                                    "' '" + file + "'")));
+                  (!v[0] || RunTool("tiffcp " + std::string(v) + " '" + dir.Path(src.name) + "' '" +
+                                    file + "'")));
       const int32_t pages =
           std::stoi(Capture("tiffinfo '" + file + "' | grep -c '^TIFF Directory'"));
       const std::vector<TDumpDirectory> dump =
@@ -165,7 +170,8 @@ TEST(TIFFTagsReader, SubDirectoryAgreesWithExiftool) {
   if (!HaveTool("convert") || !HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
   TTempDir dir;
   const std::string file = dir.Path("exif.tif");
-  ASSERT_TRUE(RunTool("convert -size 4x4 xc:gray '" + file + "' && exiftool -q -overwrite_original "
+  ASSERT_TRUE(RunTool("convert -size 4x4 xc:gray '" + file +
+                      "' && exiftool -q -overwrite_original "
                       "-ExposureTime=1/250 -ISO=400 -ExifVersion=0232 -UserComment=hello '" +
                       file + "'"));
   const auto tags = TKQTIFTagsReader::CreateFromFile(file, 0);
@@ -203,6 +209,8 @@ TEST(TIFFIFDReader, ChainsCountAsDescribed) {
   const bool le = true;
   TBytes withoutNext = OneEntry(le, 0);
   withoutNext.resize(withoutNext.size() - 4);
+  // Claims three entries; the stream ends after the first.
+  TBytes cutShort = Cat({Pack16({3}, le), TBytes(withoutNext.begin() + 2, withoutNext.end())});
   const struct {
     const char* name;
     TBytes file;
@@ -217,12 +225,13 @@ TEST(TIFFIFDReader, ChainsCountAsDescribed) {
        true, 2},
       {"A->B->A, B", ClassicFile(le, 8, {{8, OneEntry(le, 40)}, {40, OneEntry(le, 8, 257)}}), 1,
        true, 2},
-      {"A->B->A, third", ClassicFile(le, 8, {{8, OneEntry(le, 40)}, {40, OneEntry(le, 8, 257)}}),
-       2, false, 2},
+      {"A->B->A, third", ClassicFile(le, 8, {{8, OneEntry(le, 40)}, {40, OneEntry(le, 8, 257)}}), 2,
+       false, 2},
       {"next past the end", ClassicFile(le, 8, {{8, OneEntry(le, 5000)}}), 0, true, 1},
       {"next below 8", ClassicFile(le, 8, {{8, OneEntry(le, 4)}}), 0, true, 1},
       // The last directory lacks its next offset.
       {"ends at the end", ClassicFile(le, 8, {{8, withoutNext}}), 0, true, 0},
+      {"entries cut short", ClassicFile(le, 8, {{8, cutShort}}), 0, true, 0},
       {"count of 0", ClassicFile(le, 8, {{8, Pack16({0}, le)}, {10, Pack32({0}, le)}}), 0, false,
        0},
       {"first offset past the end", ClassicFile(le, 900, {}), 0, false, 0},
@@ -336,9 +345,9 @@ TBytes ValuesFile(bool little) {
       {8, ttUndefined, 4, Text("0230")},
       {9, ttSShort, 1, Pack16({0xFFFE}, little)},
       {10, ttDouble, 1, Pack64({0x4009'21FB'5444'2D18}, little)},
-      {11, ttLong, 0xFFFFFFFF, Pack32({8}, little)},    // values cannot be in the stream
-      {12, ttLong, 2, Pack32({1, 2}, little)},          // patched below to point past the end
-      {13, 99, 3, Pack32({0x01020304}, little)},        // unknown type
+      {11, ttLong, 0xFFFFFFFF, Pack32({8}, little)},  // values cannot be in the stream
+      {12, ttLong, 2, Pack32({1, 2}, little)},        // patched below to point past the end
+      {13, 99, 3, Pack32({0x01020304}, little)},      // unknown type
   };
   TBytes dir = ClassicDirectory(entries, little, 8);
   // Entry 12's values start past the stream.
@@ -431,8 +440,8 @@ TEST(TIFFIFDReader, StructureInsideALargerStream) {
 TEST(TIFFTagsReader, SubDirectoryOfABigTIFFStructure) {
   // IFD0 with the EXIF pointer (IFD8), the EXIF directory after it.
   const TBytes ifd0 = BigEntry(34665, 18, 1, Pack64({16 + 8 + 20 + 8}, true));
-  const TBytes exif = Cat({Pack64({1}, true), BigEntry(34855, ttShort, 1, Pack16({800}, true)),
-                           Pack64({0}, true)});
+  const TBytes exif =
+      Cat({Pack64({1}, true), BigEntry(34855, ttShort, 1, Pack16({800}, true)), Pack64({0}, true)});
   const TBytes f = Cat({BigFile(1, ifd0), exif});
   TKQMemStream s(f.data(), static_cast<int64_t>(f.size()));
   const auto tags = TKQTIFTagsReader::CreateFromStream(s, 0);

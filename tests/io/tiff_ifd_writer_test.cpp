@@ -98,7 +98,8 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
   for (const TExpected& e : expected) {
     const auto it = dump.find(e.tag);
     ASSERT_NE(it, dump.end()) << e.tag;
-    EXPECT_EQ(it->second, std::string(e.type) + " " + std::to_string(e.count) + "<" + e.values + ">");
+    EXPECT_EQ(it->second,
+              std::string(e.type) + " " + std::to_string(e.count) + "<" + e.values + ">");
   }
 
   // Our own reader takes the texts back.
@@ -120,11 +121,25 @@ TEST(TIFFIFDWriter, WhatGoesToTheStream) {
     int count;
   } cases[] = {
       {"4-character text", [](auto& w, auto& s, bool& a) { w.WriteString(s, 1, "abcd", a); }, 0, 4},
-      {"5-character text", [](auto& w, auto& s, bool& a) { w.WriteString(s, 1, "abcde", a); }, 7, 6},
-      {"two shorts", [](auto& w, auto& s, bool& a) { w.WriteMultiShort(s, 1, a, {1, 2}); }, 0, 2},
-      {"three shorts", [](auto& w, auto& s, bool& a) { w.WriteMultiShort(s, 1, a, {1, 2, 3}); }, 7, 3},
-      {"one long of two", [](auto& w, auto& s, bool& a) { w.WriteMultiLongEx(s, 1, a, 1, {5, 6}); }, 5, 1},
-      {"count past the values", [](auto& w, auto& s, bool& a) { w.WriteMultiLongEx(s, 1, a, 9, {5}); }, 5, 1},
+      {"5-character text", [](auto& w, auto& s, bool& a) { w.WriteString(s, 1, "abcde", a); }, 7,
+       6},
+      {"two shorts",
+       [](auto& w, auto& s, bool& a) {
+         w.WriteMultiShort(s, 1, a, {1, 2});
+       },
+       0, 2},
+      {"three shorts",
+       [](auto& w, auto& s, bool& a) {
+         w.WriteMultiShort(s, 1, a, {1, 2, 3});
+       },
+       7, 3},
+      {"one long of two",
+       [](auto& w, auto& s, bool& a) {
+         w.WriteMultiLongEx(s, 1, a, 1, {5, 6});
+       },
+       5, 1},
+      {"count past the values",
+       [](auto& w, auto& s, bool& a) { w.WriteMultiLongEx(s, 1, a, 9, {5}); }, 5, 1},
       {"long mini text", [](auto& w, auto&, bool&) { w.WriteMiniString(1, "abcdef"); }, 0, 4},
   };
   for (const auto& c : cases) {

@@ -78,18 +78,17 @@ TExifFile BuildExifFile(const std::string& Make, const std::function<TBytes(int6
   TExifFile f;
   f.notePosition = exifAt + 2 + 12 + 4;
   f.note = MakeNote(f.notePosition);
-  f.bytes = Cat({Text("II*"), TBytes{0}, Pack32({8}, true), Pack16({2}, true),
-                 Pack16({271, 2}, true), Pack32({static_cast<uint32_t>(make.size()),
-                                                 static_cast<uint32_t>(makeAt)},
-                                                true),
-                 Pack16({34665, 4}, true), Pack32({1, static_cast<uint32_t>(exifAt)}, true),
-                 Pack32({0}, true), make});
+  f.bytes =
+      Cat({Text("II*"), TBytes{0}, Pack32({8}, true), Pack16({2}, true), Pack16({271, 2}, true),
+           Pack32({static_cast<uint32_t>(make.size()), static_cast<uint32_t>(makeAt)}, true),
+           Pack16({34665, 4}, true), Pack32({1, static_cast<uint32_t>(exifAt)}, true),
+           Pack32({0}, true), make});
   f.bytes.resize(static_cast<size_t>(exifAt), 0);
-  f.bytes = Cat({f.bytes, Pack16({1, 37500, 7}, true),
-                 Pack32({static_cast<uint32_t>(f.note.size()),
-                         static_cast<uint32_t>(f.notePosition), 0},
-                        true),
-                 f.note});
+  f.bytes =
+      Cat({f.bytes, Pack16({1, 37500, 7}, true),
+           Pack32({static_cast<uint32_t>(f.note.size()), static_cast<uint32_t>(f.notePosition), 0},
+                  true),
+           f.note});
   return f;
 }
 
