@@ -334,6 +334,16 @@ TEST(MakerNotes, BadEntriesAndSizes) {
   EXPECT_EQ(copy.UnparsedData(), h.UnparsedData());
 }
 
+TEST(MakerNotes, AnEntryEndingTheNoteIsKept) {
+  // No next-directory field: the only entry ends with the note.
+  const TBytes note = Cat({Pack16({1}, true), Pack16({5, 3}, true), Pack32({1}, true),
+                           Pack16({42, 0}, true)});
+  TKQMemStream s(note.data(), static_cast<int64_t>(note.size()));
+  TKQTagsHandler h;
+  h.ReadFromStream(s, static_cast<int32_t>(note.size()), true, 0);
+  EXPECT_EQ(h.GetInteger(5), 42);
+}
+
 TEST(MakerNotes, OversizedNoteIsNotWritten) {
   // One value of 70,000 bytes: the written note would pass 65,000 bytes.
   const TBytes big(70000, 'x');
