@@ -36,3 +36,13 @@ inline void KQPutBE32(uint8_t* p, uint32_t v) {
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
 }
+
+// The N bytes (1 to 8) at p as one value, and back, in either order.
+inline uint64_t KQGetUInt(const uint8_t* p, int N, bool LittleEndian) {
+  uint64_t v = 0;
+  for (int i = 0; i < N; ++i) v = (v << 8) | p[LittleEndian ? N - 1 - i : i];
+  return v;
+}
+inline void KQPutUInt(uint8_t* p, uint64_t v, int N, bool LittleEndian) {
+  for (int i = 0; i < N; ++i) p[LittleEndian ? i : N - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
