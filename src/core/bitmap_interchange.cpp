@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert/color_helpers.h"
-#include "convert/packed_dib.h"
+#include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/dib_bitmap.h"
-#include "core/numeric.h"
+#include "core/packed_dib.h"
 #include "core/settings.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"

@@ -11,15 +11,15 @@
 #include <limits>
 #include <vector>
 
-#include "convert/color_helpers.h"
-#include "convert/packed_dib.h"
+#include "base/numeric.h"
 #include "convert/resample.h"
 #include "core/bitmap_internal.h"
+#include "core/color_helpers.h"
 #include "core/hash_stream.h"
 #include "core/mask.h"
-#include "core/numeric.h"
+#include "core/packed_dib.h"
+#include "core/print_log.h"
 #include "core/render_ops.h"
-#include "io/print_log.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/raster.h"

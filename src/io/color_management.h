@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/defs.h"
-#include "io/icc_profile.h"
+#include "core/icc_profile.h"
 
 class TKQBitmap;
 

@@ -21,9 +21,9 @@
 
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "core/view_link.h"
 #include "io/file_types.h"
 #include "io/params.h"
-#include "io/view_link.h"
 #include "platform/component.h"
 #include "platform/stream.h"
 

@@ -42,8 +42,8 @@
 #include <string>
 #include <vector>
 
+#include "base/kq_set.h"
 #include "core/geometry.h"
-#include "core/kq_set.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/component.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "platform/host_qt.h"
 #include "platform/raster.h"
 #include "platform/window_host.h"
