@@ -28,7 +28,6 @@
 #include "core/print_log.h"
 #include "core/render_ops.h"
 #include "core/settings.h"
-#include "io/color_management.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/raster.h"

@@ -43,7 +43,6 @@
 #include <vector>
 
 #include "base/kq_set.h"
-#include "core/geometry.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/component.h"

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/geometry.h"
 #include "platform/cursors.h"
+#include "platform/graphics.h"
 #include "platform/keys.h"
 #include "platform/scroll_bars.h"
 
