@@ -5,10 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/pixel_convert.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
+#include "core/color_helpers.h"
 #include "core/progress.h"
 #include "platform/bitmap.h"
 

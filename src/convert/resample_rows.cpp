@@ -1,9 +1,9 @@
 #include "convert/resample_rows.h"
 
-#include "convert/cmyk_lab.h"
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/pixel_convert.h"
-#include "core/numeric.h"
+#include "core/cmyk_lab.h"
+#include "core/color_helpers.h"
 #include "core/thread_pool.h"
 
 namespace kq_resample {

@@ -12,9 +12,10 @@
 #include <numbers>
 #include <vector>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/geometry_rows.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
+#include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/thread_pool.h"
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "core/defs.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
 
 enum TKQProgressRule : int {
   kqprChanges,    // a value equal to the last one reported is not sent again

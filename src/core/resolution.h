@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 
 enum TKQResolutionRounding : int {
   kqrrRound,     // Round(dpi / 2.54 x 100), halves to even

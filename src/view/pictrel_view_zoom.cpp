@@ -5,8 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "base/numeric.h"
 #include "core/geometry.h"
-#include "core/numeric.h"
 #include "core/settings.h"
 #include "io/pictrel_io.h"
 #include "view/pictrel_view.h"

@@ -9,10 +9,11 @@
 #include <iterator>
 
 #include "core/byte_order.h"
-#include "core/library_startup.h"
 #include "core/progress.h"
+#include "library/library_startup.h"
 #include "io/format_registry.h"
 #include "io/params.h"
+#include "library/library_startup.h"
 #include "platform/application.h"
 
 namespace {

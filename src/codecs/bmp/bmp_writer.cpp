@@ -9,12 +9,13 @@
 #include <span>
 #include <vector>
 
+#include "base/numeric.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/bmp/bmp_format.h"
 #include "convert/bilevel.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "core/progress.h"
 #include "core/resolution.h"
 #include "core/streams.h"

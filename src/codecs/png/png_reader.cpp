@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "codecs/codec_limits.h"
 #include "codecs/png/png_codec.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "core/progress.h"
 #include "core/resolution.h"
 #include "core/settings.h"

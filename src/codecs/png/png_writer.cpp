@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "codecs/png/png_codec.h"
 #include "convert/bilevel.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "core/progress.h"
 #include "core/resolution.h"
 #include "io/params.h"
