@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "codecs/codec_limits.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_format.h"
@@ -227,8 +228,9 @@ void PhaseMetadata(TDecodeState& st) {
     params.SetDpiX(cinfo.X_density);
     params.SetDpiY(cinfo.Y_density);
   } else if (cinfo.density_unit == 2) {
-    params.SetDpiX(static_cast<int32_t>(cinfo.X_density / 2.54));
-    params.SetDpiY(static_cast<int32_t>(cinfo.Y_density / 2.54));
+    // Dots per centimetre: an inch holds 2.54 of them.
+    params.SetDpiX(RoundInt(cinfo.X_density * 2.54));
+    params.SetDpiY(RoundInt(cinfo.Y_density * 2.54));
   }
 
   TKQMarkerList& markers = params.JPEG_MarkerList();
