@@ -102,11 +102,6 @@ void TKQTagsHandler::Update() {
   fIFD.SetEntries(std::move(entries));
 }
 
-int32_t TKQTagsHandler::TagLength(uint16_t Tag) const {
-  return static_cast<int32_t>(std::min<int64_t>(fIFD.GetDataLengthInBytes(fIFD.FindTAG(Tag)),
-                                                std::numeric_limits<int32_t>::max()));
-}
-
 void TKQTagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEndian,
                                     int64_t exifSegmentPos,
                                     const TKQTagsHandlerAddTagFunc& addTagFunc) {

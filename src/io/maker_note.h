@@ -54,7 +54,7 @@ const std::vector<TKQEXIFMakerNoteDeviceInfo>& KQMakerNoteDevices();
 using TKQTagsHandlerAddTagFunc =
     std::function<void(int64_t Position, bool LittleEndian, const uint8_t* Entry)>;
 
-class TKQTagsHandler : public TObject {
+class TKQTagsHandler : public TKQIFDTags {
  public:
   TKQTagsHandler();
   ~TKQTagsHandler() override;
@@ -79,26 +79,7 @@ class TKQTagsHandler : public TObject {
   const std::vector<uint8_t>& UnparsedData() const { return fUnparsedData; }
   const TKQEXIFMakerNoteDeviceInfo& MakerInfo() const { return fEXIFMakerInfo; }
   bool LittleEndian() const { return fIFD.LittleEndian; }
-  const TKQTIFFIFDReader& IFD() const { return fIFD; }
-
-  bool TagExists(uint16_t Tag) const { return fIFD.FindTAG(Tag) >= 0; }
-  int32_t TagLength(uint16_t Tag) const;
   int32_t GetInteger(uint16_t Tag) const { return GetIntegerIndexed(Tag, 0); }
-  int32_t GetIntegerIndexed(uint16_t Tag, int32_t index) const {
-    return static_cast<int32_t>(fIFD.ReadInteger(Tag, index, 0));
-  }
-  double GetRational(uint16_t Tag, double defaultValue) const {
-    return fIFD.ReadRational(Tag, 0, defaultValue);
-  }
-  double GetRationalIndexed(uint16_t Tag, int32_t index, double defVal) const {
-    return fIFD.ReadRational(Tag, index, defVal);
-  }
-  int32_t GetIntegerArray(uint16_t Tag, std::vector<int64_t>& ar) const {
-    return fIFD.ReadArrayIntegers(ar, Tag);
-  }
-  TKQArrayOfByte GetRawData(uint16_t Tag) const { return fIFD.ReadRawDataAsArrayOfByte(Tag); }
-  std::string GetString(uint16_t Tag) const { return fIFD.ReadString(Tag, true); }
-  std::string GetMiniString(uint16_t Tag) const { return fIFD.ReadString(Tag, true); }
 
  private:
   std::vector<uint8_t> fUnparsedData;
@@ -106,7 +87,6 @@ class TKQTagsHandler : public TObject {
   // Count, 12-byte entries (native order; out-of-line values point into this
   // stream), then the values in the note's byte order.
   std::unique_ptr<TMemoryStream> fData;
-  TKQTIFFIFDReader fIFD;
 };
 
 // Rewrites, in place, the offsets of a maker note whose EXIF block was moved

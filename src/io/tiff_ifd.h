@@ -208,27 +208,15 @@ class TKQTIFFIFDWriter : public TObject {
   std::vector<TTIFFTAG> fItems;
 };
 
-// A directory of a file, a stream or another tags object, read-only.
-class TKQTIFTagsReader : public TObject {
+// The tag getters over one loaded directory, shared by the TIFF tags reader
+// and the maker-note handler.
+class TKQIFDTags : public TObject {
  public:
-  // EFOpenError when the file cannot be opened; a file that is not TIFF
-  // gives an object without entries.
-  static std::unique_ptr<TKQTIFTagsReader> CreateFromFile(const std::string& FileName,
-                                                          int32_t ImageIndex);
-  // The stream stays the caller's and must outlive the object.
-  static std::unique_ptr<TKQTIFTagsReader> CreateFromStream(TStream& Stream, int32_t ImageIndex);
-  // The directory whose offset is the value of IFDTag in tagReader (34665
-  // EXIF, 34853 GPS), on the same stream with the same structure.
-  static std::unique_ptr<TKQTIFTagsReader> CreateFromIFD(const TKQTIFTagsReader& tagReader,
-                                                         uint16_t IFDTag);
-  ~TKQTIFTagsReader() override;
-
-  int32_t PageCount() const { return fNumi; }
   const TKQTIFFIFDReader& IFD() const { return fIFD; }
 
   bool TagExists(uint16_t Tag) const { return fIFD.FindTAG(Tag) >= 0; }
+  // Bytes of the tag's values, at most INT32_MAX.
   int32_t TagLength(uint16_t Tag) const;
-  int64_t GetInteger(uint16_t Tag) const { return fIFD.ReadInteger(Tag, 0, 0); }
   int32_t GetIntegerIndexed(uint16_t Tag, int32_t index) const {
     return static_cast<int32_t>(fIFD.ReadInteger(Tag, index, 0));
   }
@@ -245,11 +233,33 @@ class TKQTIFTagsReader : public TObject {
   std::string GetString(uint16_t Tag) const { return fIFD.ReadString(Tag, true); }
   std::string GetMiniString(uint16_t Tag) const { return fIFD.ReadString(Tag, true); }
 
+ protected:
+  TKQTIFFIFDReader fIFD;
+};
+
+// A directory of a file, a stream or another tags object, read-only.
+class TKQTIFTagsReader : public TKQIFDTags {
+ public:
+  // EFOpenError when the file cannot be opened; a file that is not TIFF
+  // gives an object without entries.
+  static std::unique_ptr<TKQTIFTagsReader> CreateFromFile(const std::string& FileName,
+                                                          int32_t ImageIndex);
+  // The stream stays the caller's and must outlive the object.
+  static std::unique_ptr<TKQTIFTagsReader> CreateFromStream(TStream& Stream, int32_t ImageIndex);
+  // The directory whose offset is the value of IFDTag in tagReader (34665
+  // EXIF, 34853 GPS), on the same stream with the same structure.
+  static std::unique_ptr<TKQTIFTagsReader> CreateFromIFD(const TKQTIFTagsReader& tagReader,
+                                                         uint16_t IFDTag);
+  ~TKQTIFTagsReader() override;
+
+  int32_t PageCount() const { return fNumi; }
+
+  int64_t GetInteger(uint16_t Tag) const { return fIFD.ReadInteger(Tag, 0, 0); }
+
  private:
   TKQTIFTagsReader() = default;
 
   std::unique_ptr<TStream> fFileStream;
   TStream* fStream = nullptr;
-  TKQTIFFIFDReader fIFD;
   int32_t fNumi = 0;
 };

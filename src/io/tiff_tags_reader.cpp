@@ -37,7 +37,7 @@ std::unique_ptr<TKQTIFTagsReader> TKQTIFTagsReader::CreateFromIFD(const TKQTIFTa
 
 TKQTIFTagsReader::~TKQTIFTagsReader() = default;
 
-int32_t TKQTIFTagsReader::TagLength(uint16_t Tag) const {
+int32_t TKQIFDTags::TagLength(uint16_t Tag) const {
   const int64_t n = fIFD.GetDataLengthInBytes(fIFD.FindTAG(Tag));
   return n > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                  : static_cast<int32_t>(n);
