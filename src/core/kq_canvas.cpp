@@ -367,14 +367,19 @@ void TKQCanvas::Pie(float X, float Y, float Width, float Height, float StartAngl
 }
 
 namespace {
-// Start and sweep of Arc and Pie: from the radial through (X4, Y4) clockwise
-// round to the radial through (X3, Y3).
-void ArcAngles(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3, int32_t X4,
-               int32_t Y4, double& start, double& sweep) {
+// The smooth form of Arc and Pie: the box's size, and the start and sweep
+// from the radial through (X4, Y4) clockwise round to the radial through (X3, Y3).
+struct TArcShape {
+  double w, h, start, sweep;
+};
+
+TArcShape ArcShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3,
+                   int32_t X4, int32_t Y4) {
   const int32_t cx = (X1 + X2) / 2, cy = (Y1 + Y2) / 2;
-  start = -static_cast<double>(
-      static_cast<float>(KQLineAngle(cx, cy, X4, Y4) * 180 / std::numbers::pi));
-  sweep = KQVertexAngle(X3, Y3, cx, cy, X4, Y4) * 180 / std::numbers::pi;
+  return {static_cast<double>(X2) - X1 + 1, static_cast<double>(Y2) - Y1 + 1,
+          -static_cast<double>(
+              static_cast<float>(KQLineAngle(cx, cy, X4, Y4) * 180 / std::numbers::pi)),
+          KQVertexAngle(X3, Y3, cx, cy, X4, Y4) * 180 / std::numbers::pi};
 }
 }  // namespace
 
@@ -384,15 +389,15 @@ void TKQCanvas::Pie(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, 
     FCanvas->Pie(X1, Y1, X2, Y2, X3, Y3, X4, Y4);
     return;
   }
-  double start, sweep;
-  ArcAngles(X1, Y1, X2, Y2, X3, Y3, X4, Y4, start, sweep);
-  const double w = static_cast<double>(X2) - X1 + 1, h = static_cast<double>(Y2) - Y1 + 1;
+  const TArcShape a = ArcShape(X1, Y1, X2, Y2, X3, Y3, X4, Y4);
   if (FPen->HasSmoothPen())
-    Smooth(true,
-           [&](TSmoothCanvas& g) { g.DrawPie(FPen->SmoothPen(), X1, Y1, w, h, start, sweep); });
+    Smooth(true, [&](TSmoothCanvas& g) {
+      g.DrawPie(FPen->SmoothPen(), X1, Y1, a.w, a.h, a.start, a.sweep);
+    });
   if (FBrush->HasSmoothBrush())
-    Smooth(false,
-           [&](TSmoothCanvas& g) { g.FillPie(FBrush->SmoothBrush(), X1, Y1, w, h, start, sweep); });
+    Smooth(false, [&](TSmoothCanvas& g) {
+      g.FillPie(FBrush->SmoothBrush(), X1, Y1, a.w, a.h, a.start, a.sweep);
+    });
 }
 
 void TKQCanvas::Arc(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3,
@@ -401,12 +406,11 @@ void TKQCanvas::Arc(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, 
     FCanvas->Arc(X1, Y1, X2, Y2, X3, Y3, X4, Y4);
     return;
   }
-  double start, sweep;
-  ArcAngles(X1, Y1, X2, Y2, X3, Y3, X4, Y4, start, sweep);
-  const double w = static_cast<double>(X2) - X1 + 1, h = static_cast<double>(Y2) - Y1 + 1;
+  const TArcShape a = ArcShape(X1, Y1, X2, Y2, X3, Y3, X4, Y4);
   if (FPen->HasSmoothPen())
-    Smooth(true,
-           [&](TSmoothCanvas& g) { g.DrawArc(FPen->SmoothPen(), X1, Y1, w, h, start, sweep); });
+    Smooth(true, [&](TSmoothCanvas& g) {
+      g.DrawArc(FPen->SmoothPen(), X1, Y1, a.w, a.h, a.start, a.sweep);
+    });
 }
 
 void TKQCanvas::RoundRect(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3) {

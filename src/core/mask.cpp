@@ -165,41 +165,28 @@ void TKQMask::SetEllipse(int32_t CenterX, int32_t CenterY, int32_t Width, int32_
     FillSpan(Alpha, clamp32(cx - x), clamp32(cy + y), clamp32(cx + x));
     FillSpan(Alpha, clamp32(cx - x), clamp32(cy - y), clamp32(cx + x));
   };
-  const int64_t twoA = 2 * a * a, twoB = 2 * b * b;
-  {
-    int64_t x = a, y = 0, xChange = b * b * (1 - 2 * a), yChange = a * a, error = 0;
-    int64_t stopX = twoB * a, stopY = 0;
-    while (stopX >= stopY) {
-      spans(x, y);
-      ++y;
-      stopY += twoA;
-      error += yChange;
-      yChange += twoA;
-      if (2 * error + xChange > 0) {
-        --x;
-        stopX -= twoB;
-        error += xChange;
-        xChange += twoB;
+  // One octant pair of the midpoint walk: u starts at radius p and shrinks
+  // while v (radius q) grows one step a turn; the second call swaps the axes.
+  auto octants = [](int64_t p, int64_t q, auto&& emit) {
+    const int64_t twoP = 2 * p * p, twoQ = 2 * q * q;
+    int64_t u = p, v = 0, uChange = q * q * (1 - 2 * p), vChange = p * p, error = 0;
+    int64_t stopU = twoQ * p, stopV = 0;
+    while (stopU >= stopV) {
+      emit(u, v);
+      ++v;
+      stopV += twoP;
+      error += vChange;
+      vChange += twoP;
+      if (2 * error + uChange > 0) {
+        --u;
+        stopU -= twoQ;
+        error += uChange;
+        uChange += twoQ;
       }
     }
-  }
-  {
-    int64_t x = 0, y = b, xChange = b * b, yChange = a * a * (1 - 2 * b), error = 0;
-    int64_t stopX = 0, stopY = twoA * b;
-    while (stopY >= stopX) {
-      spans(x, y);
-      ++x;
-      stopX += twoB;
-      error += xChange;
-      xChange += twoB;
-      if (2 * error + yChange > 0) {
-        --y;
-        stopY -= twoA;
-        error += yChange;
-        yChange += twoA;
-      }
-    }
-  }
+  };
+  octants(a, b, [&](int64_t u, int64_t v) { spans(u, v); });
+  octants(b, a, [&](int64_t u, int64_t v) { spans(v, u); });
 }
 
 // Each downward edge holds, at row y, the x of its exact crossing at the
