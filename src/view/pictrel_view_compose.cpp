@@ -222,24 +222,33 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
       if (L->AlphaEdgeFeathering > 0) B->FeatherAlphaEdges(L->AlphaEdgeFeathering);
       const bool solid = fBackgroundStyle == kqbsSolid && first;
       uint8_t** rows = Scanline;
+      // Renders src (when draw) from the source span onto the client span
+      // and records both in the layer's drawing information.
+      const auto drawLayer = [&](TKQBitmap* src, int32_t* xl, int32_t* yl, bool draw, int32_t x0,
+                                 int32_t y0, int32_t dw, int32_t dh, int32_t sx, int32_t sy,
+                                 int32_t sw, int32_t sh) {
+        if (draw)
+          src->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, x0, y0, dw, dh, sx, sy, sw, sh,
+                                 fEnableAlphaChannel, solid, L->Transparency, filter, true,
+                                 L->Operation, L->Opacity);
+        TKQDrawingInfo& d = L->DrawingInfo;
+        d.XDst = x0;
+        d.YDst = y0;
+        d.WidthDst = dw;
+        d.HeightDst = dh;
+        d.XSrc = sx;
+        d.YSrc = sy;
+        d.WidthSrc = sw;
+        d.HeightSrc = sh;
+      };
       if (!positioned) {
         // The viewer's own tables, when they cover the render rectangle.
         int32_t* xl =
             fTables.XScr2BmpSize() >= frx ? const_cast<int32_t*>(fTables.XScr2BmpTable()) : nullptr;
         int32_t* yl =
             fTables.YScr2BmpSize() >= fry ? const_cast<int32_t*>(fTables.YScr2BmpTable()) : nullptr;
-        B->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x,
-                             fo2y, fEnableAlphaChannel, solid, L->Transparency, filter, true,
-                             L->Operation, L->Opacity);
+        drawLayer(B, xl, yl, true, fOffX, fOffY, frx, fry, fo1x, fo1y, fo2x, fo2y);
         L->ClientAreaBox = TRect{fOffX, fOffY, fOffX + frx, fOffY + fry};
-        L->DrawingInfo.XDst = fOffX;
-        L->DrawingInfo.YDst = fOffY;
-        L->DrawingInfo.WidthDst = frx;
-        L->DrawingInfo.HeightDst = fry;
-        L->DrawingInfo.XSrc = fo1x;
-        L->DrawingInfo.YSrc = fo1y;
-        L->DrawingInfo.WidthSrc = fo2x;
-        L->DrawingInfo.HeightSrc = fo2y;
       } else {
         // A rotated layer is drawn from a rotated copy (nearest neighbour),
         // placed at its rotated corners; the layer's size and position are
@@ -284,60 +293,49 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
         const int32_t px = near(L->PosX), py = near(L->PosY);
         const int32_t w = near(L->ResizedWidth > 0 ? L->ResizedWidth : P->Width());
         const int32_t h = near(L->ResizedHeight > 0 ? L->ResizedHeight : P->Height());
-        const auto bx = [&](int32_t b) { return near(XBmp2Scr(b)); };
-        const auto by = [&](int32_t b) { return near(YBmp2Scr(b)); };
-        const auto snapX = [&](int32_t s, int32_t b) {
-          const int32_t m = XScr2Bmp(s);
-          return m < b ? s + 1 : (m > b ? s - 1 : s);
+        // One axis of the layer's place: the snapped screen span (its box),
+        // then, for a cropped layer, the part over the background and the
+        // source span that fills it.
+        struct TAxis {
+          int32_t box0, boxLen, d0, dLen, s0, sLen;
         };
-        const auto snapY = [&](int32_t s, int32_t b) {
-          const int32_t m = YScr2Bmp(s);
-          return m < b ? s + 1 : (m > b ? s - 1 : s);
+        const bool crop = L->Cropped && count > 0 && fLayers[0]->Bitmap;
+        const auto place = [&](int32_t pos, int32_t len, int32_t srcLen, int32_t backLen,
+                               auto toScr, auto toBmp) {
+          const auto scr = [&](int32_t b) { return near(toScr(b)); };
+          const auto snap = [&](int32_t b) {
+            const int32_t s = scr(b), m = toBmp(s);
+            return m < b ? s + 1 : (m > b ? s - 1 : s);
+          };
+          TAxis a{};
+          a.d0 = snap(pos);
+          a.dLen = snap(pos + len) - a.d0;
+          a.box0 = a.d0;
+          a.boxLen = a.dLen;
+          a.sLen = srcLen;
+          if (!crop) return a;
+          if (toBmp(a.d0) < 0) {
+            a.s0 = near(-int64_t{TruncI(static_cast<double>(srcLen) / len * pos)});
+            a.sLen = TruncI(double(a.sLen) - a.s0);
+            a.d0 = scr(0);
+            a.dLen = scr(pos + len) - a.d0;
+          }
+          if (toBmp(a.d0 + a.dLen) > backLen && a.boxLen > 0) {
+            a.dLen = scr(backLen) - a.d0;
+            a.sLen = TruncI(static_cast<double>(srcLen) / a.boxLen * a.dLen);
+          }
+          return a;
         };
-        int32_t x0 = snapX(bx(px), px);
-        const int32_t x1 = snapX(bx(px + w), px + w);
-        int32_t y0 = snapY(by(py), py);
-        const int32_t y1 = snapY(by(py + h), py + h);
-        int32_t dw = x1 - x0, dh = y1 - y0;
-        int32_t sx = 0, sy = 0, sw = P->Width(), sh = P->Height();
-        L->ClientAreaBox = TRect{x0, y0, x0 + dw, y0 + dh};
-        if (L->Cropped && count > 0 && fLayers[0]->Bitmap) {
-          const int32_t boxW = dw, boxH = dh;
-          if (XScr2Bmp(x0) < 0) {
-            sx = near(-int64_t{TruncI(static_cast<double>(P->Width()) / w * px)});
-            sw = TruncI(double(sw) - sx);
-            x0 = bx(0);
-            dw = bx(px + w) - x0;
-          }
-          if (XScr2Bmp(x0 + dw) > fLayers[0]->Width() && boxW > 0) {
-            dw = bx(fLayers[0]->Width()) - x0;
-            sw = TruncI(static_cast<double>(P->Width()) / boxW * dw);
-          }
-          if (YScr2Bmp(y0) < 0) {
-            sy = near(-int64_t{TruncI(static_cast<double>(P->Height()) / h * py)});
-            sh = TruncI(double(sh) - sy);
-            y0 = by(0);
-            dh = by(py + h) - y0;
-          }
-          if (YScr2Bmp(y0 + dh) > fLayers[0]->Height() && boxH > 0) {
-            dh = by(fLayers[0]->Height()) - y0;
-            sh = TruncI(static_cast<double>(P->Height()) / boxH * dh);
-          }
-        }
-        int32_t* xl = nullptr;
-        int32_t* yl = nullptr;
-        if (dw > 0 && dh > 0 && sw > 0 && sh > 0)
-          P->RenderToTKQBitmap(Dest, rows, xl, yl, UpdRect, x0, y0, dw, dh, sx, sy, sw, sh,
-                               fEnableAlphaChannel, solid, L->Transparency, filter, true,
-                               L->Operation, L->Opacity);
-        L->DrawingInfo.XDst = x0;
-        L->DrawingInfo.YDst = y0;
-        L->DrawingInfo.WidthDst = dw;
-        L->DrawingInfo.HeightDst = dh;
-        L->DrawingInfo.XSrc = sx;
-        L->DrawingInfo.YSrc = sy;
-        L->DrawingInfo.WidthSrc = sw;
-        L->DrawingInfo.HeightSrc = sh;
+        const TAxis ax = place(
+            px, w, P->Width(), crop ? fLayers[0]->Width() : 0,
+            [&](int32_t b) { return XBmp2Scr(b); }, [&](int32_t s) { return XScr2Bmp(s); });
+        const TAxis ay = place(
+            py, h, P->Height(), crop ? fLayers[0]->Height() : 0,
+            [&](int32_t b) { return YBmp2Scr(b); }, [&](int32_t s) { return YScr2Bmp(s); });
+        L->ClientAreaBox = TRect{ax.box0, ay.box0, ax.box0 + ax.boxLen, ay.box0 + ay.boxLen};
+        drawLayer(P, nullptr, nullptr,
+                  ax.dLen > 0 && ay.dLen > 0 && ax.sLen > 0 && ay.sLen > 0, ax.d0, ay.d0, ax.dLen,
+                  ay.dLen, ax.s0, ay.s0, ax.sLen, ay.sLen);
         const TRect& b = L->ClientAreaBox;
         if (rotated) {
           for (int k = 0; k < 4; ++k) L->DrawingInfo.RotatedDest[k] = rotatedDest[k];
@@ -483,6 +481,18 @@ void TPictrelView::CalcLayerGripCoords(int32_t idx, TRect (&grips)[9]) {
   for (int k = 0; k < 9; ++k) grips[k] = TRect{p[k].X - s, p[k].Y - s, p[k].X + s, p[k].Y + s};
 }
 
+namespace {
+// The grips' outline and fill: a plain one-pixel pen and the chosen brush.
+void UseGripStyle(TCanvas* c, TColor PenColor, TBrushStyle BrushStyle, TColor BrushColor) {
+  c->Pen()->Color = PenColor;
+  c->Pen()->Style = psSolid;
+  c->Pen()->Width = 1;
+  c->Pen()->Mode = pmCopy;
+  c->Brush()->Style = BrushStyle;
+  c->Brush()->Color = BrushColor;
+}
+}  // namespace
+
 void TPictrelView::DrawLayerGrips(TKQBitmap* Dest, TCanvas* c, int32_t idx) {
   TRect g[9];
   CalcLayerGripCoords(idx, g);
@@ -490,12 +500,7 @@ void TPictrelView::DrawLayerGrips(TKQBitmap* Dest, TCanvas* c, int32_t idx) {
     for (int k = 0; k < 9; ++k) OnDrawLayerGrip(this, Dest, idx, k, g[k]);
     return;
   }
-  c->Pen()->Color = fLyrGripColor1;
-  c->Pen()->Style = psSolid;
-  c->Pen()->Width = 1;
-  c->Pen()->Mode = pmCopy;
-  c->Brush()->Style = fLyrGripBrushStyle;
-  c->Brush()->Color = fLyrGripColor2;
+  UseGripStyle(c, fLyrGripColor1, fLyrGripBrushStyle, fLyrGripColor2);
   for (int k = 0; k < 8; ++k) {
     if (fLyrGripShape == kqgsBox)
       c->Rectangle(g[k]);
@@ -507,12 +512,7 @@ void TPictrelView::DrawLayerGrips(TKQBitmap* Dest, TCanvas* c, int32_t idx) {
 void TPictrelView::DrawLayerRotationCenter(TCanvas* c, int32_t idx) {
   TRect g[9];
   CalcLayerGripCoords(idx, g);
-  c->Pen()->Color = fLyrGripColor1;
-  c->Pen()->Style = psSolid;
-  c->Pen()->Width = 1;
-  c->Pen()->Mode = pmCopy;
-  c->Brush()->Style = fLyrGripBrushStyle;
-  c->Brush()->Color = fLyrGripColor2;
+  UseGripStyle(c, fLyrGripColor1, fLyrGripBrushStyle, fLyrGripColor2);
   c->Ellipse(g[8]);
 }
 
