@@ -262,46 +262,34 @@ void KQDrawTransparentHint(TCanvas* Canvas, int32_t& X, int32_t& Y, const std::s
 
 // ---------------------------------------------------------------- vision library
 
+namespace {
+struct TSightraFormat {
+  TKQPixelFormat Format;
+  uint32_t DataType;
+  int32_t Channels;
+};
+// Both directions of the mapping; the reverse takes the first row that
+// matches, so each type and channel count's own format comes first.
+constexpr TSightraFormat kSightraFormats[] = {
+    {kq1g, kSightraTypeBit, 1},    {kq8g, kSightraType8, 1},   {kq24RGB, kSightraType8, 3},
+    {kq32RGB, kSightraType8, 4},   {kq16g, kSightraType16, 1}, {kq48RGB, kSightraType16, 3},
+    {kq32f, kSightraTypeFloat, 1}, {kq8p, kSightraType8, 1},   {kqCIELab, kSightraType8, 3},
+    {kqCMYK, kSightraType8, 4},
+};
+}  // namespace
+
 void KQPixelFormatToSightra(TKQPixelFormat Format, uint32_t& DataType, int32_t& Channels) {
-  switch (Format) {
-    case kq1g:
-      DataType = kSightraTypeBit, Channels = 1;
-      break;
-    case kq8p:
-    case kq8g:
-      DataType = kSightraType8, Channels = 1;
-      break;
-    case kq16g:
-      DataType = kSightraType16, Channels = 1;
-      break;
-    case kq24RGB:
-    case kqCIELab:
-      DataType = kSightraType8, Channels = 3;
-      break;
-    case kq32f:
-      DataType = kSightraTypeFloat, Channels = 1;
-      break;
-    case kqCMYK:
-    case kq32RGB:
-      DataType = kSightraType8, Channels = 4;
-      break;
-    case kq48RGB:
-      DataType = kSightraType16, Channels = 3;
-      break;
-    default:
-      DataType = kSightraType8, Channels = 0;
-      break;
-  }
+  DataType = kSightraType8, Channels = 0;
+  for (const TSightraFormat& f : kSightraFormats)
+    if (f.Format == Format) {
+      DataType = f.DataType, Channels = f.Channels;
+      return;
+    }
 }
 
 TKQPixelFormat KQSightraToPixelFormat(uint32_t DataType, int32_t Channels) {
-  if (DataType == kSightraTypeBit && Channels == 1) return kq1g;
-  if (DataType == kSightraType8 && Channels == 1) return kq8g;
-  if (DataType == kSightraType8 && Channels == 3) return kq24RGB;
-  if (DataType == kSightraType8 && Channels == 4) return kq32RGB;
-  if (DataType == kSightraType16 && Channels == 1) return kq16g;
-  if (DataType == kSightraType16 && Channels == 3) return kq48RGB;
-  if (DataType == kSightraTypeFloat && Channels == 1) return kq32f;
+  for (const TSightraFormat& f : kSightraFormats)
+    if (f.DataType == DataType && f.Channels == Channels) return f.Format;
   return kqnull;
 }
 

@@ -333,9 +333,8 @@ void TPictrelView::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
             py, h, P->Height(), crop ? fLayers[0]->Height() : 0,
             [&](int32_t b) { return YBmp2Scr(b); }, [&](int32_t s) { return YScr2Bmp(s); });
         L->ClientAreaBox = TRect{ax.box0, ay.box0, ax.box0 + ax.boxLen, ay.box0 + ay.boxLen};
-        drawLayer(P, nullptr, nullptr,
-                  ax.dLen > 0 && ay.dLen > 0 && ax.sLen > 0 && ay.sLen > 0, ax.d0, ay.d0, ax.dLen,
-                  ay.dLen, ax.s0, ay.s0, ax.sLen, ay.sLen);
+        drawLayer(P, nullptr, nullptr, ax.dLen > 0 && ay.dLen > 0 && ax.sLen > 0 && ay.sLen > 0,
+                  ax.d0, ay.d0, ax.dLen, ay.dLen, ax.s0, ay.s0, ax.sLen, ay.sLen);
         const TRect& b = L->ClientAreaBox;
         if (rotated) {
           for (int k = 0; k < 4; ++k) L->DrawingInfo.RotatedDest[k] = rotatedDest[k];
