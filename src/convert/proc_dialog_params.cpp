@@ -133,33 +133,63 @@ void TIPDialogParams::LoadFromFile(const std::string& FileName) {
   LoadFromStream(f);
 }
 
+namespace {
+// Writes every field: a record always has the newest layout.
+struct TRecordWriter {
+  TStream& s;
+  static bool Has(int32_t) { return true; }
+  template <typename T>
+  void operator()(T& v) {
+    Put(s, v);
+  }
+  void operator()(bool& v) { PutBool(s, v); }
+};
+// Reads the fields the record's layout (its version) holds.
+struct TRecordReader {
+  TStream& s;
+  int32_t version;
+  bool Has(int32_t since) const { return version > since; }
+  template <typename T>
+  void operator()(T& v) {
+    Get(s, v);
+  }
+  void operator()(bool& v) { GetBool(s, v); }
+};
+}  // namespace
+
+template <typename TItem>
+void TIPDialogParams::RecordFields(TItem& io) {
+  if (io.Has(10000)) io(DialogWidth), io(DialogHeight), io(Resize_Percent);
+  if (io.Has(10001)) io(Shadow_Radius), io(Shadow_Offset);
+  for (int32_t* v : {&CONTRAST_Contrast, &CONTRAST_Brightness, &HSV_H, &HSV_S, &HSV_V, &HSL_H,
+                     &HSL_S, &HSL_L, &RGB_R, &RGB_G, &RGB_B})
+    io(*v);
+  io(USERFILTER_Values);
+  io(EQUALIZATION_ThresholdDown), io(EQUALIZATION_ThresholdUp);
+  io(EQUALIZATION_EqDown), io(EQUALIZATION_EqUp);
+  if (io.Has(9999)) io(EQUALIZATION_EqualizeButton);
+  io(BUMPMAP_Left), io(BUMPMAP_Top), io(BUMPMAP_Width), io(BUMPMAP_Height);
+  io(BUMPMAP_Col);
+  io(BUMPMAP_Src);
+  io(BUMPMAP_Auto);
+  io(LENS_Left), io(LENS_Top), io(LENS_Width), io(LENS_Height);
+  io(LENS_Ref);
+  io(LENS_Auto);
+  io(WAVE_Amplitude), io(WAVE_WaveLength), io(WAVE_Phase);
+  io(WAVE_Reflect);
+  io(MORPH_Filter), io(MORPH_WinSize);
+  io(ROTATE_Angle);
+  if (io.Has(10002)) io(FLIP_Horz), io(FLIP_Vert);
+  io(GAMMACORRECTION_Value);
+  io(SHARPEN_Sharpen), io(SHARPEN_Size);
+  io(fFFT_Left), io(fFFT_Top), io(fFFT_Right), io(fFFT_Bottom);
+  io(FFT_GrayScale);
+}
+
 void TIPDialogParams::SaveToStream(TStream& s) {
   Put(s, kVersion);
-  Put(s, DialogWidth), Put(s, DialogHeight), Put(s, Resize_Percent);
-  Put(s, Shadow_Radius), Put(s, Shadow_Offset);
-  for (int32_t v : {CONTRAST_Contrast, CONTRAST_Brightness, HSV_H, HSV_S, HSV_V, HSL_H, HSL_S, HSL_L,
-                    RGB_R, RGB_G, RGB_B})
-    Put(s, v);
-  Put(s, USERFILTER_Values);
-  Put(s, EQUALIZATION_ThresholdDown), Put(s, EQUALIZATION_ThresholdUp);
-  Put(s, EQUALIZATION_EqDown), Put(s, EQUALIZATION_EqUp);
-  PutBool(s, EQUALIZATION_EqualizeButton);
-  Put(s, BUMPMAP_Left), Put(s, BUMPMAP_Top), Put(s, BUMPMAP_Width), Put(s, BUMPMAP_Height);
-  Put(s, BUMPMAP_Col);
-  Put(s, BUMPMAP_Src);
-  PutBool(s, BUMPMAP_Auto);
-  Put(s, LENS_Left), Put(s, LENS_Top), Put(s, LENS_Width), Put(s, LENS_Height);
-  Put(s, LENS_Ref);
-  PutBool(s, LENS_Auto);
-  Put(s, WAVE_Amplitude), Put(s, WAVE_WaveLength), Put(s, WAVE_Phase);
-  PutBool(s, WAVE_Reflect);
-  Put(s, MORPH_Filter), Put(s, MORPH_WinSize);
-  Put(s, ROTATE_Angle);
-  PutBool(s, FLIP_Horz), PutBool(s, FLIP_Vert);
-  Put(s, GAMMACORRECTION_Value);
-  Put(s, SHARPEN_Sharpen), Put(s, SHARPEN_Size);
-  Put(s, fFFT_Left), Put(s, fFFT_Top), Put(s, fFFT_Right), Put(s, fFFT_Bottom);
-  PutBool(s, FFT_GrayScale);
+  TRecordWriter writer{s};
+  RecordFields(writer);
   const int32_t n = static_cast<int32_t>(FFT_Selection->Size());
   Put(s, n);
   if (n > 0) s.WriteBuffer(FFT_Selection->Memory(), n);
@@ -169,31 +199,8 @@ void TIPDialogParams::LoadFromStream(TStream& s) {
   int32_t version = 0;
   Get(s, version);
   if (version < 10000) s.SetPosition(0);  // the oldest layout has no version
-  if (version > 10000) Get(s, DialogWidth), Get(s, DialogHeight), Get(s, Resize_Percent);
-  if (version > 10001) Get(s, Shadow_Radius), Get(s, Shadow_Offset);
-  for (int32_t* v : {&CONTRAST_Contrast, &CONTRAST_Brightness, &HSV_H, &HSV_S, &HSV_V, &HSL_H,
-                     &HSL_S, &HSL_L, &RGB_R, &RGB_G, &RGB_B})
-    Get(s, *v);
-  Get(s, USERFILTER_Values);
-  Get(s, EQUALIZATION_ThresholdDown), Get(s, EQUALIZATION_ThresholdUp);
-  Get(s, EQUALIZATION_EqDown), Get(s, EQUALIZATION_EqUp);
-  if (version > 9999) GetBool(s, EQUALIZATION_EqualizeButton);
-  Get(s, BUMPMAP_Left), Get(s, BUMPMAP_Top), Get(s, BUMPMAP_Width), Get(s, BUMPMAP_Height);
-  Get(s, BUMPMAP_Col);
-  Get(s, BUMPMAP_Src);
-  GetBool(s, BUMPMAP_Auto);
-  Get(s, LENS_Left), Get(s, LENS_Top), Get(s, LENS_Width), Get(s, LENS_Height);
-  Get(s, LENS_Ref);
-  GetBool(s, LENS_Auto);
-  Get(s, WAVE_Amplitude), Get(s, WAVE_WaveLength), Get(s, WAVE_Phase);
-  GetBool(s, WAVE_Reflect);
-  Get(s, MORPH_Filter), Get(s, MORPH_WinSize);
-  Get(s, ROTATE_Angle);
-  if (version > 10002) GetBool(s, FLIP_Horz), GetBool(s, FLIP_Vert);
-  Get(s, GAMMACORRECTION_Value);
-  Get(s, SHARPEN_Sharpen), Get(s, SHARPEN_Size);
-  Get(s, fFFT_Left), Get(s, fFFT_Top), Get(s, fFFT_Right), Get(s, fFFT_Bottom);
-  GetBool(s, FFT_GrayScale);
+  TRecordReader reader{s, version};
+  RecordFields(reader);
   FFT_Selection->Clear();
   if (s.Size() - s.Position() >= 4) {
     int32_t n = 0;
@@ -213,7 +220,7 @@ using TField = std::variant<int32_t*, bool*, TRGB*, double*>;
 struct TKey {
   const char* Name;
   TField Field;
-  int32_t IntFallback;  // integers
+  int32_t IntFallback;   // integers
   double FloatFallback;  // doubles
 };
 

@@ -97,5 +97,10 @@ class TIPDialogParams : public TObject {
   TColor BackgroundColor = 0;
 
  private:
+  // The record's fields in stored order, each handed to Item; a field that
+  // later layouts added is handed on only when Item.Has(its layout) is true.
+  template <typename TItem>
+  void RecordFields(TItem& Item);
+
   int32_t fFFT_Left = -1, fFFT_Top = -1, fFFT_Right = -1, fFFT_Bottom = -1;
 };
