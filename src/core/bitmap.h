@@ -32,11 +32,11 @@ class TBitmap;
 class TCanvas;
 class TKQBitmap;
 class TKQSightraImage;  // core/bitmap_utils.h
-struct TRect;            // platform/graphics.h
-struct TKQCIELab;  // core/cmyk_lab.h
-class TKQMask;     // core/mask.h
-class TKQICC;      // core/icc_profile.h
-class TKQDibbitmap;  // core/dib_bitmap.h (interchange)
+struct TRect;           // platform/graphics.h
+struct TKQCIELab;       // core/cmyk_lab.h
+class TKQMask;          // core/mask.h
+class TKQICC;           // core/icc_profile.h
+class TKQDibbitmap;     // core/dib_bitmap.h (interchange)
 class TStream;
 // ---- size changes: declarations for the geometry block below
 class TKQCanvas;  // core/kq_canvas.h
@@ -333,8 +333,8 @@ class TKQBitmap : public TKQBaseBitmap {
   void CopyFromTDibBitmap(TKQDibbitmap* Source);
   // Source's rows into this bitmap at (x, y), clipped on every side.
   void MergeFromTDibBitmap(TKQDibbitmap* Source, int32_t x, int32_t y);
-  void CopyToTDibBitmap(TKQDibbitmap* Dest, int32_t source_x, int32_t source_y,
-                        int32_t sourceWidth, int32_t sourceHeight);
+  void CopyToTDibBitmap(TKQDibbitmap* Dest, int32_t source_x, int32_t source_y, int32_t sourceWidth,
+                        int32_t sourceHeight);
   // From a packed device-independent bitmap (KQPackedDIBToBitmap).
   void CopyFromDIB(const void* DIB, int64_t DIBSize);
   void CopyFromDIB(const void* BitmapInfo, int64_t InfoSize, const void* Pixels,
@@ -347,7 +347,8 @@ class TKQBitmap : public TKQBaseBitmap {
   void CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight,
                       TKQPixelFormat SrcPixelFormat, TKQBitmapOrigin SrcOrigin, int32_t SrcRowLen);
   // Load and save through a temporary input/output component
-  // (io/bitmap_read_write.cpp); true when it did not abort. IOParams, when given, goes in (and comes back from Read).
+  // (io/bitmap_read_write.cpp); true when it did not abort. IOParams, when given, goes in (and
+  // comes back from Read).
   bool Read(const std::string& FileName, TIOParamsVals* IOParams = nullptr);
   bool Read(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams = nullptr);
   bool Read(const void* Buffer, int32_t BufferSize, int32_t FileType,
@@ -397,10 +398,10 @@ class TKQBitmap : public TKQBaseBitmap {
                          int32_t dySrc, bool EnableAlpha, bool SolidBackground,
                          int32_t Transparency, TResampleFilter Filter, bool FreeTables,
                          TKQRenderOperation RenderOperation, double Opacity);
-  void RenderToTBitmap(TBitmap* ABitmap, uint8_t**& ABitmapScanline, int32_t*& XLUT,
-                       int32_t*& YLUT, const TRect* UpdRect, int32_t xDst, int32_t yDst,
-                       int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
-                       int32_t dySrc, bool EnableAlpha, bool SolidBackground, int32_t Transparency,
+  void RenderToTBitmap(TBitmap* ABitmap, uint8_t**& ABitmapScanline, int32_t*& XLUT, int32_t*& YLUT,
+                       const TRect* UpdRect, int32_t xDst, int32_t yDst, int32_t dxDst,
+                       int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc, int32_t dySrc,
+                       bool EnableAlpha, bool SolidBackground, int32_t Transparency,
                        TResampleFilter Filter, bool FreeTables, TKQRenderOperation RenderOperation,
                        double Opacity);
   void RenderToTKQBitmapEx(TKQBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst,
@@ -419,16 +420,16 @@ class TKQBitmap : public TKQBaseBitmap {
                                int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
                                int32_t dySrc, int32_t Transparency, TResampleFilter Filter,
                                TKQRenderOperation RenderOperation, double Opacity);
-  void DrawToCanvasWithAlpha(TCanvas* DestCanvas, int32_t xDst, int32_t yDst,
-                             int32_t Transparency, double Opacity);
+  void DrawToCanvasWithAlpha(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t Transparency,
+                             double Opacity);
   void DrawToTKQBitmap(TKQBitmap* Dest, int32_t XDest, int32_t YDest);
   void DrawToTKQBitmap(TKQBitmap* Dest, int32_t XDest, int32_t YDest, const TKQRectangle& SrcRect);
   void DrawToTKQBitmap(TKQBitmap* Dest, const TKQRectangle& DestRect, const TKQRectangle& SrcRect,
                        TResampleFilter Filter);
   // The printing path: with a filter the resampled image goes out in strips
   // of bounded memory; without one the whole image is stretched.
-  void RenderToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t dxDst,
-                      int32_t dyDst, TResampleFilter Filter, double Gamma);
+  void RenderToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst, int32_t dxDst, int32_t dyDst,
+                      TResampleFilter Filter, double Gamma);
   void DrawToCanvas(TCanvas* DestCanvas, int32_t xDst, int32_t yDst);
 
   // Scaled copy of pixels (kq24RGB and kq1g sources) and transparency into
@@ -438,8 +439,8 @@ class TKQBitmap : public TKQBaseBitmap {
                      TResampleFilter Filter, int32_t Transparency, double Opacity);
   // "Over" compositing of Bitmap (kq24RGB or kq32RGB) onto this kq24RGB
   // bitmap through a render operation, keeping this bitmap's alpha.
-  void MergeWithAlpha(TKQBitmap* Bitmap, int32_t DstX = 0, int32_t DstY = 0,
-                      int32_t DstWidth = -1, int32_t DstHeight = -1, int32_t Transparency = 255,
+  void MergeWithAlpha(TKQBitmap* Bitmap, int32_t DstX = 0, int32_t DstY = 0, int32_t DstWidth = -1,
+                      int32_t DstHeight = -1, int32_t Transparency = 255,
                       TResampleFilter ResampleFilter = rfNone,
                       TKQRenderOperation Operation = kqlNormal, bool Resample = false,
                       int32_t SrcX = 0, int32_t SrcY = 0, double Opacity = 1.0);
@@ -521,6 +522,8 @@ class TKQBitmap : public TKQBaseBitmap {
   void* VirtualSegment(int32_t Row, int32_t Col, int32_t Width);
   void CopyRowsFrom(TKQBaseBitmap* Source);
   void ClearStorageFields();
+  // SetWidth (Horizontal) or SetHeight: one side changes, the other stays.
+  void ResizeSide(int32_t Value, bool Horizontal);
 
   std::unique_ptr<TKQFileBuffer> fmemmap;
   void* fWorkingMap = nullptr;

@@ -22,7 +22,6 @@ bool ValidFormat(TKQPixelFormat pf) {
   return pf > kqnull && pf < kKQPixelFormatCount;
 }
 
-
 void SetGreyTable(TBitmap& b) {
   TRGBQuad t[256];
   for (int i = 0; i < 256; ++i)
@@ -681,81 +680,66 @@ void TKQBitmap::SetBitAlignment(int32_t Value) {
 // ---------------------------------------------------------------- size changes
 
 void TKQBitmap::SetWidth(int32_t Value) {
-  if (Value == fWidth) return;
-  if (fAlphaChannel) fAlphaChannel->SetWidth(Value);
-  if (Value <= 0) {
-    FreeImage(false);
-    return;
-  }
-  if (IsVirtual() || fPixelFormat == kqnull || (fHeight == 0 && fLocation != kqTBitmap)) {
-    fWidth = Value;
-    return;
-  }
-  const int32_t oldWidth = fWidth;
-  if (fLocation == kqTBitmap) {
-    if (!fBitmap) fBitmap = new TBitmap();
-    try {
-      fBitmap->SetWidth(Value);
-    } catch (...) {
-      return;
-    }
-    fWidth = fBitmap->Width();
-    ComputeFormatFacts();
-    RebuildScanlineTable();
-    if (fWidth > oldWidth) ClearBeyond(*this, oldWidth, fHeight);
-    return;
-  }
-  auto tmp = std::make_unique<TKQBitmap>();
-  SwitchTo(tmp.get());
-  if (!Allocate(Value, tmp->fHeight, tmp->fPixelFormat)) {
-    tmp->SwitchTo(this);
-    return;
-  }
-  const size_t n =
-      static_cast<size_t>((static_cast<int64_t>(std::min(Value, tmp->fWidth)) * fBitCount + 7) / 8);
-  for (int32_t y = 0; y < fHeight; ++y) std::memcpy(GetScanline(y), tmp->GetScanline(y), n);
-  if (Value > oldWidth) ClearBeyond(*this, oldWidth, fHeight);
-  tmp->CopyPaletteTo(this);
-  fAlphaChannel = tmp->fAlphaChannel;
-  tmp->fAlphaChannel = nullptr;
-  fFull = false;
+  ResizeSide(Value, true);
 }
 
 void TKQBitmap::SetHeight(int32_t Value) {
-  if (Value == fHeight) return;
-  if (fAlphaChannel) fAlphaChannel->SetHeight(Value);
+  ResizeSide(Value, false);
+}
+
+void TKQBitmap::ResizeSide(int32_t Value, bool Horizontal) {
+  int32_t& side = Horizontal ? fWidth : fHeight;
+  const int32_t other = Horizontal ? fHeight : fWidth;
+  if (Value == side) return;
+  if (fAlphaChannel) {
+    if (Horizontal)
+      fAlphaChannel->SetWidth(Value);
+    else
+      fAlphaChannel->SetHeight(Value);
+  }
   if (Value <= 0) {
     FreeImage(false);
     return;
   }
-  if (IsVirtual() || fPixelFormat == kqnull || (fWidth == 0 && fLocation != kqTBitmap)) {
-    fHeight = Value;
+  if (IsVirtual() || fPixelFormat == kqnull || (other == 0 && fLocation != kqTBitmap)) {
+    side = Value;
     return;
   }
-  const int32_t oldHeight = fHeight;
+  // The unchanged side keeps its value, so the grown part is what lies
+  // right of the old width or below the old height.
+  const int32_t oldWidth = fWidth, oldHeight = fHeight, oldSide = side;
   if (fLocation == kqTBitmap) {
     if (!fBitmap) fBitmap = new TBitmap();
     try {
-      fBitmap->SetHeight(Value);
+      if (Horizontal)
+        fBitmap->SetWidth(Value);
+      else
+        fBitmap->SetHeight(Value);
     } catch (...) {
       return;
     }
-    fHeight = fBitmap->Height();
+    side = Horizontal ? fBitmap->Width() : fBitmap->Height();
     ComputeFormatFacts();
     RebuildScanlineTable();
-    if (fHeight > oldHeight) ClearBeyond(*this, fWidth, oldHeight);
+    if (side > oldSide) ClearBeyond(*this, oldWidth, oldHeight);
     return;
   }
   auto tmp = std::make_unique<TKQBitmap>();
   SwitchTo(tmp.get());
-  if (!Allocate(tmp->fWidth, Value, tmp->fPixelFormat)) {
+  if (!Allocate(Horizontal ? Value : tmp->fWidth, Horizontal ? tmp->fHeight : Value,
+                tmp->fPixelFormat)) {
     tmp->SwitchTo(this);
     return;
   }
-  const size_t n = static_cast<size_t>(std::min(fRowLen, tmp->fRowLen));
-  const int32_t rows = std::min(Value, tmp->fHeight);
+  // A width change copies the pixels both widths hold; a height change
+  // keeps whole rows.
+  const size_t n =
+      Horizontal ? static_cast<size_t>(
+                       (static_cast<int64_t>(std::min(Value, tmp->fWidth)) * fBitCount + 7) / 8)
+                 : static_cast<size_t>(std::min(fRowLen, tmp->fRowLen));
+  const int32_t rows = std::min(fHeight, tmp->fHeight);
   for (int32_t y = 0; y < rows; ++y) std::memcpy(GetScanline(y), tmp->GetScanline(y), n);
-  if (Value > oldHeight) ClearBeyond(*this, fWidth, oldHeight);
+  if (Value > oldSide) ClearBeyond(*this, oldWidth, oldHeight);
   tmp->CopyPaletteTo(this);
   fAlphaChannel = tmp->fAlphaChannel;
   tmp->fAlphaChannel = nullptr;
