@@ -9,74 +9,24 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
+#include "convert/pixel_convert.h"
 #include "core/bit_helpers.h"
-#include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
 
 namespace {
 
-// Pixels of one row as TRGB, read as TKQBitmap::Pixels reads them.
+// Pixels of one row as TRGB, read as TKQBitmap::Pixels reads them: floats
+// wrap where the shared row reader clamps them.
 void ReadRowRGB(TKQBitmap* b, const uint8_t* row, int32_t w, TRGB* out) {
-  auto grey = [](uint8_t v) { return TRGB{v, v, v}; };
-  switch (b->PixelFormat()) {
-    case kq1g:
-      for (int32_t x = 0; x < w; ++x)
-        out[x] = KQGetBit(row, x) ? TRGB{255, 255, 255} : TRGB{0, 0, 0};
-      break;
-    case kq8p:
-      for (int32_t x = 0; x < w; ++x) out[x] = b->Palette(row[x]);
-      break;
-    case kq8g:
-      for (int32_t x = 0; x < w; ++x) out[x] = grey(row[x]);
-      break;
-    case kq16g:
-      for (int32_t x = 0; x < w; ++x) {
-        uint16_t v;
-        std::memcpy(&v, row + static_cast<int64_t>(x) * 2, 2);
-        out[x] = grey(static_cast<uint8_t>(v >> 8));
-      }
-      break;
-    case kq24RGB:
-      std::memcpy(out, row, static_cast<size_t>(w) * 3);
-      break;
-    case kq32f:
-      for (int32_t x = 0; x < w; ++x) {
-        float v;
-        std::memcpy(&v, row + static_cast<int64_t>(x) * 4, 4);
-        out[x] = grey(static_cast<uint8_t>(Trunc(v * 255.0)));
-      }
-      break;
-    case kqCMYK:
-      for (int32_t x = 0; x < w; ++x) {
-        TCMYK c;
-        std::memcpy(&c, row + static_cast<int64_t>(x) * 4, 4);
-        out[x] = KQCMYKToRGBArithmetic(c);
-      }
-      break;
-    case kq48RGB:
-      for (int32_t x = 0; x < w; ++x) {
-        TRGB48 p;
-        std::memcpy(&p, row + static_cast<int64_t>(x) * 6, 6);
-        out[x] = TRGB{static_cast<uint8_t>(p.b >> 8), static_cast<uint8_t>(p.g >> 8),
-                      static_cast<uint8_t>(p.r >> 8)};
-      }
-      break;
-    case kqCIELab:
-      for (int32_t x = 0; x < w; ++x) {
-        TKQCIELab c;
-        std::memcpy(&c, row + static_cast<int64_t>(x) * 3, 3);
-        out[x] = KQCIELabToRGB(c);
-      }
-      break;
-    case kq32RGB:
-      for (int32_t x = 0; x < w; ++x) {
-        const uint8_t* p = row + static_cast<int64_t>(x) * 4;
-        out[x] = TRGB{p[0], p[1], p[2]};
-      }
-      break;
-    default:
-      std::fill_n(out, w, TRGB{0, 0, 0});
-      break;
+  if (b->PixelFormat() != kq32f) {
+    KQRowToRGB(row, b->PixelFormat(), b->PaletteBuffer(), b->PaletteLength(), w, out);
+    return;
+  }
+  for (int32_t x = 0; x < w; ++x) {
+    float v;
+    std::memcpy(&v, row + static_cast<int64_t>(x) * 4, 4);
+    const auto g = static_cast<uint8_t>(Trunc(v * 255.0));
+    out[x] = TRGB{g, g, g};
   }
 }
 
