@@ -848,6 +848,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // Moves the view to an already clamped (x, y) and follows it everywhere:
   // render tables, repaint, events, and the scroll bars of the axes asked.
   void MoveView(int32_t x, int32_t y, bool Horz, bool Vert);
+  // Sets the zoom of the axes asked, keeping the client centre over the
+  // same bitmap point; no repaint.
+  void ZoomAxesNoUpdate(double v, bool Horz, bool Vert);
   // Applies a zoom through SetNoUpdate and follows it: updates, render
   // tables, repaint and the change event.
   void ApplyZoom(void (TPictrelView::*SetNoUpdate)(double), double v);

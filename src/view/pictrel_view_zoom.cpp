@@ -58,48 +58,39 @@ void TPictrelView::ReloadStability(double OldZoomX, double OldZoomY) {
 }
 
 void TPictrelView::SetZoomNoUpdate(double v) {
+  ZoomAxesNoUpdate(v, true, true);
+}
+
+void TPictrelView::SetZoomXNoUpdate(double v) {
+  ZoomAxesNoUpdate(v, true, false);
+}
+
+void TPictrelView::SetZoomYNoUpdate(double v) {
+  ZoomAxesNoUpdate(v, false, true);
+}
+
+void TPictrelView::ZoomAxesNoUpdate(double v, bool Horz, bool Vert) {
   StopSmoothScroll();
   if (!(v > 0.0) || !std::isfinite(v)) return;
   const int32_t cw = GetClientWidth(), ch = GetClientHeight();
   const double cx = std::nearbyint((cw / 2 + fViewX - fOffX) * f100DZoomX);
   const double cy = std::nearbyint((ch / 2 + fViewY - fOffY) * f100DZoomY);
-  int32_t nx = TruncD(cx * v / 100.0 - cw / 2);
-  int32_t ny = TruncD(cy * v / 100.0 - ch / 2);
-  fZoomX = fZoomY = v;
-  fZoomD100X = fZoomD100Y = v / 100.0;
-  f100DZoomX = f100DZoomY = 100.0 / v;
-  int32_t mx = 0, my = 0;
-  GetMaxViewXY(mx, my);
-  fViewX = std::clamp(nx, 0, std::max(mx, 0));
-  fViewY = std::clamp(ny, 0, std::max(my, 0));
-}
-
-void TPictrelView::SetZoomXNoUpdate(double v) {
-  StopSmoothScroll();
-  if (!(v > 0.0) || !std::isfinite(v)) return;
-  const int32_t cw = GetClientWidth();
-  const double cx = std::nearbyint((cw / 2 + fViewX - fOffX) * f100DZoomX);
   const int32_t nx = TruncD(cx * v / 100.0 - cw / 2);
-  fZoomX = v;
-  fZoomD100X = v / 100.0;
-  f100DZoomX = 100.0 / v;
-  int32_t mx = 0, my = 0;
-  GetMaxViewXY(mx, my);
-  fViewX = std::clamp(nx, 0, std::max(mx, 0));
-}
-
-void TPictrelView::SetZoomYNoUpdate(double v) {
-  StopSmoothScroll();
-  if (!(v > 0.0) || !std::isfinite(v)) return;
-  const int32_t ch = GetClientHeight();
-  const double cy = std::nearbyint((ch / 2 + fViewY - fOffY) * f100DZoomY);
   const int32_t ny = TruncD(cy * v / 100.0 - ch / 2);
-  fZoomY = v;
-  fZoomD100Y = v / 100.0;
-  f100DZoomY = 100.0 / v;
+  if (Horz) {
+    fZoomX = v;
+    fZoomD100X = v / 100.0;
+    f100DZoomX = 100.0 / v;
+  }
+  if (Vert) {
+    fZoomY = v;
+    fZoomD100Y = v / 100.0;
+    f100DZoomY = 100.0 / v;
+  }
   int32_t mx = 0, my = 0;
   GetMaxViewXY(mx, my);
-  fViewY = std::clamp(ny, 0, std::max(my, 0));
+  if (Horz) fViewX = std::clamp(nx, 0, std::max(mx, 0));
+  if (Vert) fViewY = std::clamp(ny, 0, std::max(my, 0));
 }
 
 void TPictrelView::SetZoom(double v) {
@@ -464,8 +455,8 @@ namespace {
 // unit is the zoom's whole factor; MaxView is asked only for the bottom.
 template <class FMax>
 std::optional<int32_t> ScrollTarget(int Code, int32_t Pos, int32_t View, double Zoom,
-                                    const TKQScrollBarParams& Params, int32_t Client,
-                                    double Ratio, FMax&& MaxView) {
+                                    const TKQScrollBarParams& Params, int32_t Client, double Ratio,
+                                    FMax&& MaxView) {
   const int32_t u = std::max(TruncD(Zoom / 100.0), 1);
   const int32_t line = u * (Params.LineStep() == -1 ? 1 : Params.LineStep());
   const int32_t page = Params.PageStep() == -1 ? Client : u * Params.PageStep();
