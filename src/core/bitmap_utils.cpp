@@ -55,6 +55,17 @@ TKQMask* ActiveAdjustmentsMask(const TKQBitmap* b) {
 bool AdjustPixel(TKQMask* mask, int32_t x, int32_t y) {
   return !mask || mask->IsPointInside(x, y);
 }
+// Calls Fn(row, x) for every pixel the mask lets through, row by row.
+template <typename TRow, typename F>
+void ForAdjustedPixels(TKQBitmap* b, TKQMask* mask, F&& Fn) {
+  const int32_t w = b->Width();
+  for (int32_t y = 0; y < b->Height(); ++y) {
+    auto* row = static_cast<TRow*>(b->GetScanline(y));
+    if (!row) continue;
+    for (int32_t x = 0; x < w; ++x)
+      if (AdjustPixel(mask, x, y)) Fn(row, x);
+  }
+}
 
 }  // namespace
 
@@ -371,29 +382,22 @@ void TKQBitmap::AutoCalcBWValues() {
     default:
       return;
   }
-  const int32_t w = Width();
-  for (int32_t y = 0; y < Height(); ++y) {
-    const void* row = GetScanline(y);
-    if (!row) continue;
-    for (int32_t x = 0; x < w; ++x) {
-      if (!AdjustPixel(mask, x, y)) continue;
-      if (pf == kq8g) {
-        const double v = static_cast<const uint8_t*>(row)[x];
-        lo = std::min(lo, v), hi = std::max(hi, v);
-      } else if (pf == kq24RGB) {
-        const uint8_t* p = static_cast<const uint8_t*>(row) + int64_t{x} * 3;
-        for (int c = 0; c < 3; ++c)
-          lo = std::min<double>(lo, p[c]), hi = std::max<double>(hi, p[c]);
-      } else if (pf == kq16g) {
-        const double v = static_cast<const uint16_t*>(row)[x];
-        lo = std::min(lo, v), hi = std::max(hi, v);
-      } else {
-        const double v = static_cast<const float*>(row)[x];
-        if (std::isnan(v)) continue;
-        lo = std::min(lo, v), hi = std::max(hi, v);
-      }
+  ForAdjustedPixels<const void>(this, mask, [&](const void* row, int32_t x) {
+    if (pf == kq8g) {
+      const double v = static_cast<const uint8_t*>(row)[x];
+      lo = std::min(lo, v), hi = std::max(hi, v);
+    } else if (pf == kq24RGB) {
+      const uint8_t* p = static_cast<const uint8_t*>(row) + int64_t{x} * 3;
+      for (int c = 0; c < 3; ++c) lo = std::min<double>(lo, p[c]), hi = std::max<double>(hi, p[c]);
+    } else if (pf == kq16g) {
+      const double v = static_cast<const uint16_t*>(row)[x];
+      lo = std::min(lo, v), hi = std::max(hi, v);
+    } else {
+      const double v = static_cast<const float*>(row)[x];
+      if (std::isnan(v)) return;
+      lo = std::min(lo, v), hi = std::max(hi, v);
     }
-  }
+  });
   fBlackValue = lo;
   fWhiteValue = hi;
 }
@@ -404,34 +408,28 @@ void TKQBitmap::StretchValues() {
   if (dv == 0) return;
   const TKQPixelFormat pf = PixelFormat();
   const int32_t bl = TruncInt(fBlackValue), wh = TruncInt(fWhiteValue);
-  const int32_t w = Width();
   if (pf == kq8g || pf == kq24RGB || pf == kq16g || pf == kq32f) {
     uint8_t table[256];
     for (int v = 0; v < 256; ++v)
       table[v] =
           static_cast<uint8_t>(KQClampByte(TruncInt((KQClampInt(v, bl, wh) - bl) / dv * 255)));
-    for (int32_t y = 0; y < Height(); ++y) {
-      void* row = GetScanline(y);
-      if (!row) continue;
-      for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(mask, x, y)) continue;
-        if (pf == kq8g) {
-          auto* p = static_cast<uint8_t*>(row) + x;
-          *p = table[*p];
-        } else if (pf == kq24RGB) {
-          uint8_t* p = static_cast<uint8_t*>(row) + int64_t{x} * 3;
-          p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
-        } else if (pf == kq16g) {
-          auto* p = static_cast<uint16_t*>(row) + x;
-          *p = KQClampWord(TruncInt((KQClampInt(*p, bl, wh) - bl) / dv * 65535));
-        } else {
-          auto* p = static_cast<float*>(row) + x;
-          const double v = std::clamp<double>(*p, std::min(fBlackValue, fWhiteValue),
-                                              std::max(fBlackValue, fWhiteValue));
-          *p = static_cast<float>((v - fBlackValue) / dv);
-        }
+    ForAdjustedPixels<void>(this, mask, [&](void* row, int32_t x) {
+      if (pf == kq8g) {
+        auto* p = static_cast<uint8_t*>(row) + x;
+        *p = table[*p];
+      } else if (pf == kq24RGB) {
+        uint8_t* p = static_cast<uint8_t*>(row) + int64_t{x} * 3;
+        p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
+      } else if (pf == kq16g) {
+        auto* p = static_cast<uint16_t*>(row) + x;
+        *p = KQClampWord(TruncInt((KQClampInt(*p, bl, wh) - bl) / dv * 65535));
+      } else {
+        auto* p = static_cast<float*>(row) + x;
+        const double v = std::clamp<double>(*p, std::min(fBlackValue, fWhiteValue),
+                                            std::max(fBlackValue, fWhiteValue));
+        *p = static_cast<float>((v - fBlackValue) / dv);
       }
-    }
+    });
   }
   fBlackValue = 0;
   fWhiteValue = 0;
@@ -440,7 +438,6 @@ void TKQBitmap::StretchValues() {
 void TKQBitmap::FixContrast() {
   TKQMask* const mask = ActiveAdjustmentsMask(this);
   const TKQPixelFormat pf = PixelFormat();
-  const int32_t w = Width();
   if (pf == kq24RGB || pf == kq32RGB) {
     const int64_t c = Contrast16_16(fContrast);
     uint8_t table[256];
@@ -448,28 +445,18 @@ void TKQBitmap::FixContrast() {
       table[v] = static_cast<uint8_t>(KQClampByte(
           static_cast<int32_t>(std::clamp<int64_t>((c * (v - 128)) / 65536 + 128, -1, 256))));
     const int32_t bpp = pf == kq24RGB ? 3 : 4;
-    for (int32_t y = 0; y < Height(); ++y) {
-      auto* row = static_cast<uint8_t*>(GetScanline(y));
-      if (!row) continue;
-      for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(mask, x, y)) continue;
-        uint8_t* p = row + int64_t{x} * bpp;
-        p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
-      }
-    }
+    ForAdjustedPixels<uint8_t>(this, mask, [&](uint8_t* row, int32_t x) {
+      uint8_t* p = row + int64_t{x} * bpp;
+      p[0] = table[p[0]], p[1] = table[p[1]], p[2] = table[p[2]];
+    });
   } else if (pf == kq48RGB) {
     const double f = ContrastReal(fContrast);
-    for (int32_t y = 0; y < Height(); ++y) {
-      auto* row = static_cast<uint16_t*>(GetScanline(y));
-      if (!row) continue;
-      for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(mask, x, y)) continue;
-        uint16_t* p = row + int64_t{x} * 3;
-        for (int ch = 0; ch < 3; ++ch)
-          p[ch] = KQClampWord(static_cast<int32_t>(
-              std::clamp<int64_t>(Trunc(f * (p[ch] - 32768) + 32768), -1, 65536)));
-      }
-    }
+    ForAdjustedPixels<uint16_t>(this, mask, [&](uint16_t* row, int32_t x) {
+      uint16_t* p = row + int64_t{x} * 3;
+      for (int ch = 0; ch < 3; ++ch)
+        p[ch] = KQClampWord(static_cast<int32_t>(
+            std::clamp<int64_t>(Trunc(f * (p[ch] - 32768) + 32768), -1, 65536)));
+    });
   }
   fContrast = 0;
 }
@@ -477,33 +464,22 @@ void TKQBitmap::FixContrast() {
 void TKQBitmap::FixChannelOffset() {
   TKQMask* const mask = ActiveAdjustmentsMask(this);
   const TKQPixelFormat pf = PixelFormat();
-  const int32_t w = Width();
   const int64_t o[3] = {fChannelOffset[0], fChannelOffset[1], fChannelOffset[2]};  // r, g, b
   if (pf == kq24RGB || pf == kq32RGB) {
     const int32_t bpp = pf == kq24RGB ? 3 : 4;
-    for (int32_t y = 0; y < Height(); ++y) {
-      auto* row = static_cast<uint8_t*>(GetScanline(y));
-      if (!row) continue;
-      for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(mask, x, y)) continue;
-        uint8_t* p = row + int64_t{x} * bpp;  // blue, green, red
-        p[2] = static_cast<uint8_t>(std::clamp<int64_t>(p[2] + o[0], 0, 255));
-        p[1] = static_cast<uint8_t>(std::clamp<int64_t>(p[1] + o[1], 0, 255));
-        p[0] = static_cast<uint8_t>(std::clamp<int64_t>(p[0] + o[2], 0, 255));
-      }
-    }
+    ForAdjustedPixels<uint8_t>(this, mask, [&](uint8_t* row, int32_t x) {
+      uint8_t* p = row + int64_t{x} * bpp;  // blue, green, red
+      p[2] = static_cast<uint8_t>(std::clamp<int64_t>(p[2] + o[0], 0, 255));
+      p[1] = static_cast<uint8_t>(std::clamp<int64_t>(p[1] + o[1], 0, 255));
+      p[0] = static_cast<uint8_t>(std::clamp<int64_t>(p[0] + o[2], 0, 255));
+    });
   } else if (pf == kq48RGB) {
-    for (int32_t y = 0; y < Height(); ++y) {
-      auto* row = static_cast<TRGB48*>(GetScanline(y));
-      if (!row) continue;
-      for (int32_t x = 0; x < w; ++x) {
-        if (!AdjustPixel(mask, x, y)) continue;
-        TRGB48& p = row[x];
-        p.r = static_cast<uint16_t>(std::clamp<int64_t>(p.r + o[0], 0, 65535));
-        p.g = static_cast<uint16_t>(std::clamp<int64_t>(p.g + o[1], 0, 65535));
-        p.b = static_cast<uint16_t>(std::clamp<int64_t>(p.b + o[2], 0, 65535));
-      }
-    }
+    ForAdjustedPixels<TRGB48>(this, mask, [&](TRGB48* row, int32_t x) {
+      TRGB48& p = row[x];
+      p.r = static_cast<uint16_t>(std::clamp<int64_t>(p.r + o[0], 0, 65535));
+      p.g = static_cast<uint16_t>(std::clamp<int64_t>(p.g + o[1], 0, 65535));
+      p.b = static_cast<uint16_t>(std::clamp<int64_t>(p.b + o[2], 0, 65535));
+    });
   }
   for (int32_t& v : fChannelOffset) v = 0;
 }
