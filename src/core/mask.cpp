@@ -583,17 +583,23 @@ void TKQMask::CopyBitmap(TBitmap* Dest, TBitmap* Source, bool dstonlymask, bool 
   }
 }
 
-void TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask,
-                           bool UseAlphaChannel) {
-  if (!Dest || !Source) return;
+bool TKQMask::CopyExtent(TKQBitmap* Dest, TKQBitmap* Source, bool srconlymask, int32_t& x2,
+                         int32_t& y2) {
+  if (!Dest || !Source) return false;
   EnsureBits();
-  if (fBits.empty() || IsEmpty()) return;
-  int32_t x2 = fX2, y2 = fY2;
+  if (fBits.empty() || IsEmpty()) return false;
+  x2 = fX2, y2 = fY2;
   if (srconlymask) {
     x2 = fX1 + std::min({fX2 - fX1, Source->Width() - 1, Dest->Width() - 1});
     y2 = fY1 + std::min({fY2 - fY1, Source->Height() - 1, Dest->Height() - 1});
   }
-  if (x2 < fX1 && y2 < fY1) return;
+  return !(x2 < fX1 && y2 < fY1);
+}
+
+void TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask,
+                           bool UseAlphaChannel) {
+  int32_t x2 = 0, y2 = 0;
+  if (!CopyExtent(Dest, Source, srconlymask, x2, y2)) return;
   const TKQPixelFormat pf = Dest->PixelFormat();
   if (pf == Source->PixelFormat() && pf != kqnull) {
     const int32_t bytes = Dest->BitCount() / 8;
@@ -637,15 +643,8 @@ void TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
 
 void TKQMask::CopyKQBitmapAlpha(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
                                 bool srconlymask) {
-  if (!Dest || !Source) return;
-  EnsureBits();
-  if (fBits.empty() || IsEmpty()) return;
-  int32_t x2 = fX2, y2 = fY2;
-  if (srconlymask) {
-    x2 = fX1 + std::min({fX2 - fX1, Source->Width() - 1, Dest->Width() - 1});
-    y2 = fY1 + std::min({fY2 - fY1, Source->Height() - 1, Dest->Height() - 1});
-  }
-  if (x2 < fX1 && y2 < fY1) return;
+  int32_t x2 = 0, y2 = 0;
+  if (!CopyExtent(Dest, Source, srconlymask, x2, y2)) return;
   TKQBitmap* sa = Source->AlphaChannelOpt();
   TKQBitmap* da = Dest->AlphaChannel();
   if (!da) return;

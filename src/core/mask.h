@@ -112,6 +112,9 @@ class TKQMask : public TObject {
                  TColor Color);
 
  private:
+  // Last column and row of the mask a copy between Dest and Source reaches
+  // (srconlymask: no further than both bitmaps); false when it reaches none.
+  bool CopyExtent(TKQBitmap* Dest, TKQBitmap* Source, bool srconlymask, int32_t& x2, int32_t& y2);
   void EmptyBox() { fX1 = fY1 = 2147483647, fX2 = fY2 = 0; }
   void ClampBox();
   // The scaled display copy of DrawOutline and DrawOuter, sampled on the
