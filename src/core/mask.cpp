@@ -803,22 +803,19 @@ void TKQMask::DrawOuter(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst
   if (!Dest || dxDst < 1 || dyDst < 1 || IsEmpty()) return;
   EnsureBits();
   if (Dest->PixelFormat() != pf24bit) return;
-  if (yDst < 0) {
-    const int64_t k = -static_cast<int64_t>(yDst);
-    const int64_t m = Round(static_cast<double>(k) * dyMask / dyDst);
-    yDst = 0;
-    dyDst = static_cast<int32_t>(dyDst - k);
-    yMask = static_cast<int32_t>(yMask + m);
-    dyMask = static_cast<int32_t>(dyMask - m);
-  }
-  if (xDst < 0) {
-    const int64_t k = -static_cast<int64_t>(xDst);
-    const int64_t m = Round(static_cast<double>(k) * dxMask / dxDst);
-    xDst = 0;
-    dxDst = static_cast<int32_t>(dxDst - k);
-    xMask = static_cast<int32_t>(xMask + m);
-    dxMask = static_cast<int32_t>(dxMask - m);
-  }
+  // A destination starting left of or above the bitmap drops the mask part
+  // that would land there.
+  const auto clipStart = [](int32_t& dst, int32_t& dDst, int32_t& mask, int32_t& dMask) {
+    if (dst >= 0) return;
+    const int64_t k = -static_cast<int64_t>(dst);
+    const int64_t m = Round(static_cast<double>(k) * dMask / dDst);
+    dst = 0;
+    dDst = static_cast<int32_t>(dDst - k);
+    mask = static_cast<int32_t>(mask + m);
+    dMask = static_cast<int32_t>(dMask - m);
+  };
+  clipStart(yDst, dyDst, yMask, dyMask);
+  clipStart(xDst, dxDst, xMask, dxMask);
   TDisplayMap map;
   if (!BuildDisplayMap(map, dxDst, dyDst, xMask, yMask, dxMask, dyMask)) return;
   const int32_t bw = Dest->Width(), bh = Dest->Height();
