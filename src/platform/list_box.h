@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 #include "platform/std_controls.h"
 #include "platform/strings.h"
 
