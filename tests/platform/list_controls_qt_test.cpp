@@ -79,6 +79,11 @@ TEST(QtListControls, EveryControlPaintsAndPopupsAreFramelessWindowsOfTheForm) {
     EXPECT_EQ(drop->parentWidget(), KQQtWidget(&form));
     EXPECT_EQ(drop->geometry().topLeft(),
               QPoint(combo->DropDownWindow()->Left(), combo->DropDownWindow()->Top()));
+    // The list is painted: the window colour round the highlighted row.
+    const QImage shot = drop->grab().toImage();
+    const TColor window = ColorToRGB(clWindow);
+    EXPECT_EQ(shot.pixel(5, 3) & 0xFFFFFF,
+              static_cast<QRgb>(((window & 0xFF) << 16) | (window & 0xFF00) | ((window >> 16) & 0xFF)));
     KQTestHost::KeyPress(combo, VK_DOWN);
     KQTestHost::KeyPress(combo, VK_RETURN);
     EXPECT_FALSE(drop->isVisible());
