@@ -316,9 +316,8 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
   TProgressGate gate(job.sender, *job.progress);
 
   const int32_t bands = BandsFor(job.dstW, job.dstH, job.src->Stable() && job.dst->Stable());
-  KQRunBands(bands, [&](int32_t band) {
-    int32_t y0, y1;
-    BandRows(job.dstH, bands, band, y0, y1);
+  KQRunRowBands(job.dstH, bands, [&](const TKQRowBand& b) {
+    const int32_t y0 = b.First, y1 = b.End, band = b.Index;
     std::vector<T> ring(size_t(slots) * interStride);
     std::vector<int32_t> keys(size_t(slots), -1);
     std::vector<A> acc(interStride), sums(interStride);
