@@ -525,7 +525,8 @@ bool ResamplesRowsInPlace(TResampleFilter f) {
 
 // The kq24RGB source rectangle resampled into the destination rectangle
 // through windows on both bitmaps' rows (dstRows: the caller's row table or
-// null). False, with nothing written, when a row cannot be had.
+// null). False, with nothing written, when a row cannot be had or the two
+// share pixels.
 bool ResampleInPlace(TKQBitmap* src, TKQBitmap* dst, uint8_t** dstRows, int32_t xDst, int32_t yDst,
                      int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
                      int32_t dySrc, TResampleFilter Filter) {
@@ -540,6 +541,14 @@ bool ResampleInPlace(TKQBitmap* src, TKQBitmap* dst, uint8_t** dstRows, int32_t 
     if (!row) return false;
     to[static_cast<size_t>(i)] = row + int64_t{xDst} * 3;
   }
+  // Two bitmaps over the same pixels (views of one framework bitmap) go
+  // through the copy: writing would change what is still to be read.
+  const auto [fromLo, fromHi] = std::minmax_element(from.begin(), from.end());
+  const auto [toLo, toHi] = std::minmax_element(to.begin(), to.end());
+  const auto at = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
+  if (at(*fromLo) < at(*toHi) + uintptr_t(dxDst) * 3 &&
+      at(*toLo) < at(*fromHi) + uintptr_t(dxSrc) * 3)
+    return false;
   TKQRowWindow source(std::move(from), dxSrc, kq24RGB), target(std::move(to), dxDst, kq24RGB);
   KQResampleFiltered(&source, &target, nullptr, nullptr, TKQProgressEvent(), Filter);
   return true;

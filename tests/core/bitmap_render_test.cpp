@@ -463,6 +463,42 @@ TEST_F(BitmapRender, FilteredRenderIntoMemoryEqualsTheWayThroughACopy) {
         }
 }
 
+TEST_F(BitmapRender, FilteredRenderBetweenViewsOfOnePictureReadsBeforeItWrites) {
+  // Source and destination over the same framework pixels: the result must
+  // be that of resampling the picture as it was before the call.
+  TBitmap shared;
+  shared.SetPixelFormat(pf24bit);
+  shared.SetSize(90, 60);
+  TKQBitmap src, dst;
+  src.EncapsulateTBitmap(&shared, false);
+  dst.EncapsulateTBitmap(&shared, false);
+  Pattern24(src);
+  auto before = Make(90, 60, kq24RGB), want = Make(90, 60, kq24RGB);
+  for (int32_t y = 0; y < 60; ++y) std::memcpy(Row24(*before, y), Row24(src, y), 90 * 3);
+  struct Case {
+    TResampleFilter f;
+    int32_t xSrc, ySrc, dxSrc, dySrc, xDst, yDst, dxDst, dyDst;
+  } cases[] = {
+      {rfFastLinear, 0, 0, 30, 20, 0, 0, 90, 60},  // each row written before it is read
+      {rfLanczos3, 10, 5, 80, 55, 3, 2, 27, 18},
+  };
+  for (const Case& c : cases) {
+    for (int32_t y = 0; y < 60; ++y) {
+      std::memcpy(Row24(src, y), Row24(*before, y), 90 * 3);
+      std::memcpy(Row24(*want, y), Row24(*before, y), 90 * 3);
+    }
+    Render r;
+    r.filter = c.f;
+    r.xSrc = c.xSrc, r.ySrc = c.ySrc, r.dxSrc = c.dxSrc, r.dySrc = c.dySrc;
+    r.xDst = c.xDst, r.yDst = c.yDst, r.dxDst = c.dxDst, r.dyDst = c.dyDst;
+    r.Run(*before, *want);
+    r.Run(src, dst);
+    for (int32_t y = 0; y < 60; ++y)
+      ASSERT_EQ(0, std::memcmp(Row24(dst, y), Row24(*want, y), 90 * 3))
+          << "filter " << c.f << ", row " << y;
+  }
+}
+
 TEST_F(BitmapRender, BadArgumentsRenderNothing) {
   auto src = Make(4, 4, kq24RGB);
   Fill24(*src, Grey(255));
