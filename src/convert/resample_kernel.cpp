@@ -296,7 +296,8 @@ TPackedTaps PackTaps(const TDenseTaps& d, int32_t dst) {
     if (w < -32768 || w > 32767) return p;
   p.chunks = (d.taps + 15) / 16;
   const size_t per = size_t(p.chunks) * 16;
-  p.weight.assign(size_t(dst) * per, 0);
+  // Whole groups of eight columns; the ones past the row weigh nothing.
+  p.weight.assign((size_t(dst) + 7) / 8 * 8 * per, 0);
   for (int32_t i = 0; i < dst; ++i)
     for (int32_t k = 0; k < d.taps; ++k)
       p.weight[size_t(i) * per + size_t(k)] = int16_t(d.weight[size_t(i) * size_t(d.taps) + size_t(k)]);
@@ -306,14 +307,19 @@ TPackedTaps PackTaps(const TDenseTaps& d, int32_t dst) {
 // Row s of srcW pixels of C samples into acc (width x C sums). planes holds
 // C planes of srcW + 16 samples whose last 16 stay 0 (reads past a column's
 // taps meet zero weights there).
-__attribute__((target("avx2"))) void HorizontalMaddAvx2(const uint8_t* s, int32_t C,
+__attribute__((target("avx2"))) void HorizontalMaddAvx2(const uint8_t* __restrict s, int32_t C,
                                                        const TDenseTaps& d, const TPackedTaps& p,
                                                        int32_t width, int32_t srcW,
                                                        int16_t* planes, int32_t* acc) {
   const size_t planeLen = size_t(srcW) + 16;
-  for (int32_t c = 0; c < C; ++c) {
-    int16_t* pl = planes + size_t(c) * planeLen;
-    for (int32_t x = 0; x < srcW; ++x) pl[x] = s[size_t(x) * size_t(C) + size_t(c)];
+  if (C == 3) {
+    int16_t* __restrict b = planes;
+    int16_t* __restrict g = planes + planeLen;
+    int16_t* __restrict r = planes + 2 * planeLen;
+    for (int32_t x = 0; x < srcW; ++x, s += 3) b[x] = s[0], g[x] = s[1], r[x] = s[2];
+  } else {
+    int16_t* __restrict pl = planes;
+    for (int32_t x = 0; x < srcW; ++x) pl[x] = s[x];
   }
   const int32_t chunks = p.chunks;
   const size_t per = size_t(chunks) * 16;
@@ -324,11 +330,11 @@ __attribute__((target("avx2"))) void HorizontalMaddAvx2(const uint8_t* s, int32_
       const int16_t* pl = planes + size_t(c) * planeLen;
       __m256i v[8];
       for (int32_t j = 0; j < 8; ++j) {
-        v[j] = _mm256_setzero_si256();
-        if (j >= n) continue;
-        const int16_t* src = pl + d.left[size_t(i0 + j)];
+        const int16_t* src = pl + (j < n ? d.left[size_t(i0 + j)] : 0);
         const int16_t* w = p.weight.data() + size_t(i0 + j) * per;
-        for (int32_t k = 0; k < chunks; ++k)
+        v[j] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+        for (int32_t k = 1; k < chunks; ++k)
           v[j] = _mm256_add_epi32(
               v[j], _mm256_madd_epi16(
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * k)),
