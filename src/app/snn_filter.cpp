@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/numeric.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
 #include "core/thread_pool.h"
 
 TKQProgressHook ProgressHook;

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/library_startup.h"
 #include "io/format_registry.h"
 #include "io/params.h"
+#include "library/library_startup.h"
 #include "platform/application.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "core/defs.h"
-#include "core/library_startup.h"
 #include "core/settings.h"
+#include "library/library_startup.h"
 #include "platform/application.h"
 
 void PrintTo(const TKQFileFilterEntry& e, std::ostream* os) {
