@@ -3,12 +3,12 @@
 // top-left corner at the buffer's top-left corner (the part beyond the
 // buffer is clipped away). Wall-clock time per frame on the calling thread.
 //
-//   Unfiltered/<zoom>          lookup tables built by each call
-//   Unfiltered/<zoom>/viewer   the viewer's way: its own tables passed in,
-//                              a solid background (repeated source rows copied)
-//   Filtered/<filter>/<zoom>   the visible source rectangle resampled with the
-//                              filter first, then rendered 1:1
-//   Blend/<zoom>               unfiltered with transparency 128
+//   Ours/Unfiltered/<zoom>          lookup tables built by each call
+//   Ours/Unfiltered/viewer/<zoom>   the viewer's way: its own tables passed in,
+//                                   a solid background (repeated source rows copied)
+//   Ours/Filtered/<filter>/<zoom>   the visible source rectangle resampled with the
+//                                   filter first, then rendered 1:1
+//   Ours/Blend/<zoom>               unfiltered with transparency 128
 //
 // Goal: an unfiltered frame in under 10 ms on one core.
 
@@ -94,26 +94,26 @@ void BM_FilteredLanczos3(benchmark::State& s) {
 }  // namespace
 
 BENCHMARK(BM_Unfiltered)
-    ->Name("Unfiltered")
+    ->Name("Ours/Unfiltered")
     ->Arg(33)
     ->Arg(100)
     ->Arg(250)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnfilteredViewer)
-    ->Name("Unfiltered/viewer")
+    ->Name("Ours/Unfiltered/viewer")
     ->Arg(33)
     ->Arg(100)
     ->Arg(250)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Blend)->Name("Blend")->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blend)->Name("Ours/Blend")->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilteredFastLinear)
-    ->Name("Filtered/FastLinear")
+    ->Name("Ours/Filtered/FastLinear")
     ->Arg(33)
     ->Arg(100)
     ->Arg(250)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilteredLanczos3)
-    ->Name("Filtered/Lanczos3")
+    ->Name("Ours/Filtered/Lanczos3")
     ->Arg(33)
     ->Arg(100)
     ->Arg(250)

@@ -197,7 +197,7 @@ TEST(RotateSizes, AngleReducedToThousandthsAndWithinOneTurn) {
 // ---------------------------------------------------------------- exact turns against ImageMagick
 
 TEST(RotateQuarterTurns, EqualImageMagickInEveryPixelFormatAndQuality) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  KQ_REQUIRE_PEERS("convert");
   const TKQPixelFormat formats[] = {kq8p,   kq8g,    kq16g,    kq24RGB, kq32f,
                                     kqCMYK, kq48RGB, kqCIELab, kq32RGB};
   // Our angles turn counter-clockwise, ImageMagick's clockwise.
@@ -229,7 +229,7 @@ TEST(RotateQuarterTurns, EqualImageMagickInEveryPixelFormatAndQuality) {
 }
 
 TEST(RotateQuarterTurns, MirrorsEqualImageMagickInEveryPixelFormat) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  KQ_REQUIRE_PEERS("convert");
   const TKQPixelFormat formats[] = {kq8p,   kq8g,    kq16g,    kq24RGB, kq32f,
                                     kqCMYK, kq48RGB, kqCIELab, kq32RGB};
   for (TKQPixelFormat pf : formats) {
@@ -248,7 +248,7 @@ TEST(RotateQuarterTurns, MirrorsEqualImageMagickInEveryPixelFormat) {
 }
 
 TEST(RotateQuarterTurns, BilevelWidthsOneToSeventeenEqualImageMagick) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  KQ_REQUIRE_PEERS("convert");
   const struct {
     double angle;  // 0: a mirror
     TFlipDir dir;

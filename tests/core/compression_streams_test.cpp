@@ -13,6 +13,7 @@
 
 #include "core/compression_streams.h"
 #include "platform/stream.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -65,10 +66,6 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-bool HavePython() {
-  return std::system("python3 -c 'import zlib' >/dev/null 2>&1") == 0;
-}
-
 void ExpectZError(const std::function<void()>& f, const char* message) {
   try {
     f();
@@ -81,7 +78,7 @@ void ExpectZError(const std::function<void()>& f, const char* message) {
 }  // namespace
 
 TEST(Compression, OutputInflatesWithAPeer) {
-  if (!HavePython()) GTEST_SKIP() << "no python3";
+  KQ_REQUIRE_PEERS("python3");
   const std::vector<uint8_t> data = Sample(300000);
   for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
     TMemoryStream out;
@@ -163,7 +160,7 @@ TEST(Decompression, ReadsAPeersDeflateData) {
   ASSERT_EQ(compress2(z.data(), &len, data.data(), data.size(), 9), Z_OK);
   z.resize(len);
   packed.push_back(z);
-  if (HavePython()) {
+  if (kqtest::PeersPresent({"python3"})) {
     const std::string in = TempName(), out = TempName();
     WriteFile(in, data);
     const std::string cmd = "python3 -c \"import zlib; open('" + out +

@@ -9,6 +9,7 @@
 #include "io/color_management.h"
 #include "io/params.h"
 #include "platform/color_transform.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(ColorManagement, BuiltInRulesWithoutProfiles) {
 }
 
 TEST(ColorManagement, ProfileTransformsAndRelease) {
-  if (!std::filesystem::exists(kCMYK)) GTEST_SKIP() << "no CMYK profile installed";
+  KQ_REQUIRE_PEERS(kCMYK);
   const std::vector<uint8_t> bytes = Load(kCMYK);
   TIOParamsVals params(nullptr);
   params.InputICCProfile().LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -101,7 +102,7 @@ TEST(ColorManagement, ProfileTransformsAndRelease) {
 }
 
 TEST(ColorManagement, ProfileRowMatchesTheEngine) {
-  if (!std::filesystem::exists(kCMYK)) GTEST_SKIP() << "no CMYK profile installed";
+  KQ_REQUIRE_PEERS(kCMYK);
   const std::vector<uint8_t> bytes = Load(kCMYK);
   TKQICC profile, srgb;
   profile.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
