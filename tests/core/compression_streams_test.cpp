@@ -13,6 +13,7 @@
 
 #include "core/compression_streams.h"
 #include "platform/stream.h"
+#include "support/files.h"
 #include "support/peers.h"
 
 namespace {
@@ -56,15 +57,8 @@ std::string TempName() {
   return name;
 }
 
-void WriteFile(const std::string& name, const std::vector<uint8_t>& v) {
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+const auto& WriteFile = kqtest::WriteFileBytes;
+const auto& ReadFile = kqtest::ReadFileBytes;
 
 void ExpectZError(const std::function<void()>& f, const char* message) {
   try {

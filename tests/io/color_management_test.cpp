@@ -9,14 +9,13 @@
 #include "io/color_management.h"
 #include "io/params.h"
 #include "platform/color_transform.h"
+#include "support/files.h"
 #include "support/peers.h"
 
 namespace {
 
 std::vector<uint8_t> Load(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+  return kqtest::ReadFileBytes(path);
 }
 
 const char kCMYK[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
