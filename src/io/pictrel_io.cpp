@@ -375,12 +375,15 @@ void TPictrelIO::ParkIfSuspended() {
   std::unique_lock<std::mutex> lock(fAsync->Lock);
   auto it = std::find_if(fAsync->Threads.begin(), fAsync->Threads.end(),
                          [&](const TKQIOThread* t) { return t->fThreadID == me; });
-  if (it == fAsync->Threads.end() || !(*it)->fSuspendAsked) return;
-  TKQIOThread* t = *it;
-  t->fSuspended = true;
-  fAsync->Parked.notify_all();
-  fAsync->Resumed.wait(lock, [t] { return !t->fSuspendAsked; });
-  t->fSuspended = false;
+  if (it != fAsync->Threads.end()) Park(*fAsync, **it, lock);
+}
+
+void TPictrelIO::Park(TAsyncState& State, TKQIOThread& Thread, std::unique_lock<std::mutex>& Lock) {
+  if (!Thread.fSuspendAsked) return;
+  Thread.fSuspended = true;
+  State.Parked.notify_all();
+  State.Resumed.wait(Lock, [&] { return !Thread.fSuspendAsked; });
+  Thread.fSuspended = false;
 }
 
 void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) {
@@ -400,12 +403,7 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
         // comes a thread counts as parked; asked to, it stays parked after.
         state->Turn.wait(guard, [&] { return state->Serving == ticket; });
         thread->fStarted = true;
-        if (thread->fSuspendAsked) {
-          thread->fSuspended = true;
-          state->Parked.notify_all();
-          state->Resumed.wait(guard, [&] { return !thread->fSuspendAsked; });
-          thread->fSuspended = false;
-        }
+        Park(*state, *thread, guard);
       }
       try {
         thread->fCall();

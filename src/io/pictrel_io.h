@@ -278,6 +278,8 @@ class TPictrelIO : public TComponent {
   void ConvertTo24RGB();
   // On a thread of the component: parks here while SuspendThreads asks it to.
   void ParkIfSuspended();
+  // Holds Thread, whose Lock is held, while it is asked to park.
+  static void Park(TAsyncState& State, TKQIOThread& Thread, std::unique_lock<std::mutex>& Lock);
   // Waits under Lock until Done holds; the user-interface thread keeps
   // serving the threads' synchronous calls meanwhile.
   void WaitAsync(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Done,
