@@ -103,7 +103,13 @@ void BM_EncodeCjpeg(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DecodeOurs)->Name("Ours/DecodeJPEG")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeDjpeg)->Name("Peer/djpeg/DecodeJPEG")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeDjpeg)
+    ->Name("Peer/djpeg/DecodeJPEG")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_EncodeOurs)->Name("Ours/EncodeJPEG")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeCjpeg)->Name("Peer/cjpeg/EncodeJPEG")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeCjpeg)
+    ->Name("Peer/cjpeg/EncodeJPEG")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -104,7 +104,9 @@ void Peer(benchmark::State& state, const std::string& tool, const char* input) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Decode, Ours_DecodePNG, true)->Name("Ours/DecodePNG")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decode, Ours_DecodePNG, true)
+    ->Name("Ours/DecodePNG")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Peer, Peer_pngtopam, std::string("pngtopam"), "photo.png")
     ->Name("Peer/pngtopam/DecodePNG")
     ->Unit(benchmark::kMillisecond);
@@ -115,7 +117,9 @@ BENCHMARK_CAPTURE(Peer, Peer_pnmtopng, std::string("pnmtopng"), "photo.ppm")
 BENCHMARK_CAPTURE(Encode, Ours_EncodePNGDefault, 1)
     ->Name("Ours/EncodePNGDefault")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Decode, Ours_DecodeBMP, false)->Name("Ours/DecodeBMP")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decode, Ours_DecodeBMP, false)
+    ->Name("Ours/DecodeBMP")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Peer, Peer_bmptopnm, std::string("bmptopnm"), "photo.bmp")
     ->Name("Peer/bmptopnm/DecodeBMP")
     ->Unit(benchmark::kMillisecond);

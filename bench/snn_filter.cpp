@@ -108,7 +108,19 @@ BENCHMARK(Naive)
     ->Arg(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(Ours1T)->Name("Ours/OneThread")->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OursAll)->Name("Ours/AllThreads")->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Ours1T)
+    ->Name("Ours/OneThread")
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(OursAll)
+    ->Name("Ours/AllThreads")
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

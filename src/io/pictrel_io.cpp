@@ -325,7 +325,8 @@ void TPictrelIO::WaitThreads(bool Aborts) {
   // A parked thread would never end.
   ResumeThreads();
   std::unique_lock<std::mutex> lock(fAsync->Lock);
-  WaitAsync(lock, [&] { return fAsync->Threads.empty(); }, fAsync->Finished);
+  WaitAsync(
+      lock, [&] { return fAsync->Threads.empty(); }, fAsync->Finished);
 }
 
 void TPictrelIO::SuspendThreads() {
@@ -365,9 +366,8 @@ void TPictrelIO::ResumeThreads() {
 
 int32_t TPictrelIO::SuspendedThreadsCount() const {
   std::lock_guard<std::mutex> lock(fAsync->Lock);
-  return static_cast<int32_t>(
-      std::count_if(fAsync->Threads.begin(), fAsync->Threads.end(),
-                    [](const TKQIOThread* t) { return t->fSuspended; }));
+  return static_cast<int32_t>(std::count_if(fAsync->Threads.begin(), fAsync->Threads.end(),
+                                            [](const TKQIOThread* t) { return t->fSuspended; }));
 }
 
 void TPictrelIO::ParkIfSuspended() {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_codec.h"
 #include "codec_test_files.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
 #include "io/params.h"

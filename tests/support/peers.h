@@ -40,11 +40,11 @@ std::string CaptureText(const std::string& Command);
 
 // Skips the test (fails it under CI) unless every peer given is there.
 // Usable in test bodies and in SetUp.
-#define KQ_REQUIRE_PEERS(...)                                           \
-  do {                                                                  \
+#define KQ_REQUIRE_PEERS(...)                                                  \
+  do {                                                                         \
     const std::string kqMissingPeers_ = ::kqtest::MissingPeers({__VA_ARGS__}); \
-    if (!kqMissingPeers_.empty()) {                                     \
-      if (::kqtest::UnderCI()) FAIL() << kqMissingPeers_;               \
-      GTEST_SKIP() << kqMissingPeers_;                                  \
-    }                                                                   \
+    if (!kqMissingPeers_.empty()) {                                            \
+      if (::kqtest::UnderCI()) FAIL() << kqMissingPeers_;                      \
+      GTEST_SKIP() << kqMissingPeers_;                                         \
+    }                                                                          \
   } while (0)

@@ -13,9 +13,9 @@
 #include "platform/host_memory.h"
 #include "platform/input.h"
 #include "platform/timer.h"
+#include "support/peers.h"
 #include "view_test_support.h"
 #include "viewer_test_support.h"
-#include "support/peers.h"
 
 namespace {
 
