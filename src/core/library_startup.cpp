@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "codecs/codec_rows.h"
 #include "convert/proc_startup.h"
 #include "core/drawing_routines.h"
 #include "core/settings.h"
@@ -38,6 +39,7 @@ void KQLibraryStartup() {
     KQUtilsStartup();
     KQVectInitialize();
     InitializeIOUnit();
+    KQRegisterBuiltinCodecs();
     KQProcInitialize();
     InitializeViewUnit();
     KQCCITTInitialize();

@@ -241,6 +241,25 @@ bool KQIsTIFFCameraRawStream(TStream& Stream) {
   });
 }
 
+bool KQIsTIFFImageStream(TStream& Stream) {
+  return KQIsTIFFStream(Stream) && !KQIsTIFFCameraRawStream(Stream);
+}
+
+bool KQIsGIFSignatureStream(TStream& Stream) {
+  return Guarded(Stream, [&](int64_t) {
+    uint8_t h[13];
+    return Stream.Size() > 13 && Stream.Read(h, 13) == 13 && h[0] == 'G' && h[1] == 'I' &&
+           h[2] == 'F';
+  });
+}
+
+bool KQIsHeaderlessPCXStream(TStream& Stream) {
+  return Guarded(Stream, [&](int64_t) {
+    uint8_t h[128];
+    return Stream.Size() > 128 && Stream.Read(h, 128) == 128 && h[0] == 0x0A && h[1] <= 5;
+  });
+}
+
 bool KQIsHDPhotoStream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t start) {
     const int64_t base = RelativeBase(start);
@@ -252,14 +271,6 @@ bool KQIsHDPhotoStream(TStream& Stream) {
     for (uint16_t tag : {48256, 48257, 48129, 48320, 48321})
       if (!FindTag(d, tag)) return false;
     return true;
-  });
-}
-
-bool KQIsPNGStream(TStream& Stream) {
-  return Guarded(Stream, [&](int64_t) {
-    uint8_t h[8];
-    if (Stream.Read(h, 8) != 8) return false;
-    return h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G';
   });
 }
 

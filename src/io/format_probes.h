@@ -1,6 +1,7 @@
 #pragma once
 
-// Content tests of every format, used by format detection. Each answers
+// Content tests of the formats whose codec is not built yet, used by format
+// detection until the codec's own probe takes their place. Each answers
 // whether the stream holds that format at its current position, restores
 // the position on every path and never raises: a short or unreadable stream
 // is simply not that format.
@@ -13,8 +14,15 @@ bool KQIsTIFFStream(TStream& Stream);
 // A TIFF whose first directory describes camera raw data (DNG, colour
 // filter array or linear raw, or TIFF/EP with a small preview first).
 bool KQIsTIFFCameraRawStream(TStream& Stream);
+// What detection takes for a TIFF image: a TIFF that is no camera raw
+// container (those are left to the camera raw probe).
+bool KQIsTIFFImageStream(TStream& Stream);
+// "GIF" in a stream of more than 13 bytes (the whole stream's size).
+bool KQIsGIFSignatureStream(TStream& Stream);
+// A PCX file without the component's stream header: byte 0 is 0x0A and the
+// version byte at most 5, in a stream of more than 128 bytes.
+bool KQIsHeaderlessPCXStream(TStream& Stream);
 bool KQIsHDPhotoStream(TStream& Stream);
-bool KQIsPNGStream(TStream& Stream);
 bool KQIsDICOMStream(TStream& Stream);
 bool KQIsICOStream(TStream& Stream);
 bool KQIsCURStream(TStream& Stream);

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
+#include "io/codec_table.h"
 #include "io/format_probes.h"
 
 namespace {
@@ -217,10 +218,94 @@ bool IsAviStream(TStream& Stream) {
 
 namespace {
 
-// The first five bytes as a zero-terminated tag.
-std::string HeaderTag(const uint8_t* b) {
-  const char* p = reinterpret_cast<const char*>(b);
-  return std::string(p, strnlen(p, 5));
+// The component's own 12-byte stream header (written by its stream savers)
+// with that tag: the first five bytes as a zero-terminated string.
+bool HasStreamHeaderTag(TStream& Stream, const char* Tag) {
+  const int64_t p = Stream.Position();
+  if (Stream.Size() <= 12) return false;
+  char b[12] = {};
+  const bool got = Stream.Read(b, 12) == 12;
+  Stream.Seek(p, soBeginning);
+  return got && std::string_view(b, strnlen(b, 5)) == Tag;
+}
+bool HasJfifHeader(TStream& Stream) {
+  return HasStreamHeaderTag(Stream, "JFIF");
+}
+bool HasPcx2Header(TStream& Stream) {
+  return HasStreamHeaderTag(Stream, "PCX2");
+}
+bool HasTiffHeader(TStream& Stream) {
+  return HasStreamHeaderTag(Stream, "TIFF");
+}
+// The older 4-byte header: "PCX" and a zero byte.
+bool HasOldPcxHeader(TStream& Stream) {
+  const int64_t p = Stream.Position();
+  if (Stream.Size() <= 4) return false;
+  char b[4] = {};
+  const bool got = Stream.Read(b, 4) == 4;
+  Stream.Seek(p, soBeginning);
+  return got && std::string_view(b, strnlen(b, 4)) == "PCX";
+}
+
+// One step of detection. A content step belongs to its format: the probe of
+// the format's codec row decides when there is one, else the rule kept here
+// for formats whose codec is not built yet. The component's stream headers
+// are not a format's content and always use their rule.
+struct TDetectStep {
+  TIOFileType Type;
+  bool (*Rule)(TStream& Stream);
+  bool Content;
+};
+
+// The detection order: the stream headers and the signatures that must win
+// over every other probe first, then the content probes. Codec rows whose
+// type is not listed are tried after these, in table order.
+const TDetectStep kDetectOrder[] = {
+    {ioJPEG, HasJfifHeader, false},
+    {ioGIF, KQIsGIFSignatureStream, true},
+    {ioPCX, HasPcx2Header, false},
+    {ioPCX, HasOldPcxHeader, false},
+    {ioBMP, nullptr, true},
+    {ioPCX, KQIsHeaderlessPCXStream, true},
+    {ioTIFF, HasTiffHeader, false},
+    {ioHDP, KQIsHDPhotoStream, true},
+    {ioTIFF, KQIsTIFFImageStream, true},
+    {ioPNG, nullptr, true},
+    {ioDICOM, KQIsDICOMStream, true},
+    {ioICO, KQIsICOStream, true},
+    {ioCUR, KQIsCURStream, true},
+    {ioTGA, KQIsTGAStream, true},
+    {ioPXM, KQIsPNMStream, true},
+    {ioJP2, KQIsJP2Stream, true},
+    {ioJ2K, KQIsJ2KStream, true},
+    {ioAVI, IsAviStream, true},
+    {ioDCX, KQIsDCXStream, true},
+    {ioWMF, KQIsWMFStream, true},
+    {ioEMF, KQIsEMFStream, true},
+    {ioPSD, KQIsPSDStream, true},
+    {ioKQV, KQIsKQVStream, true},
+    {ioLYR, IsLayersStream, true},
+    {ioALL, KQIsALLStream, true},
+    {ioJPEG, nullptr, true},
+};
+// Tried last, when nothing else answered: a camera raw container is also a
+// TIFF, which the TIFF step leaves to this one.
+constexpr TDetectStep kCameraRawStep = {ioRAW, KQIsCameraRawStream, true};
+
+bool Listed(TIOFileType Type) {
+  for (const TDetectStep& step : kDetectOrder)
+    if (step.Content && step.Type == Type) return true;
+  return false;
+}
+
+// Runs one step from position P.
+bool StepHits(TStream& Stream, int64_t P, const TDetectStep& Step) {
+  Stream.Seek(P, soBeginning);
+  if (Step.Content) {
+    const TKQCodec* codec = KQCodecByType(Step.Type);
+    if (codec && codec->Probe) return codec->Probe(Stream, Step.Type);
+  }
+  return Step.Rule && Step.Rule(Stream);
 }
 
 }  // namespace
@@ -230,74 +315,34 @@ TIOFileType DetectFileTypeFromStream(TStream& Stream) {
   int64_t p = 0;
   try {
     p = Stream.Position();
-    const int64_t size = Stream.Size();
-    uint8_t b[128] = {};
-    auto readHead = [&](int64_t n) {
-      Stream.Seek(p, soBeginning);
-      const bool ok = Stream.Read(b, n) == n;
-      Stream.Seek(p, soBeginning);
-      return ok;
-    };
-    if (size > 12 && readHead(12) && HeaderTag(b) == "JFIF") {
-      result = ioJPEG;
-    } else if (size > 13 && readHead(13) && b[0] == 'G' && b[1] == 'I' && b[2] == 'F') {
-      result = ioGIF;
-    } else if (size > 12 && readHead(12) && HeaderTag(b) == "PCX2") {
-      result = ioPCX;
-    } else if (size > 4 && readHead(4) &&
-               std::string(reinterpret_cast<char*>(b), strnlen(reinterpret_cast<char*>(b), 4)) ==
-                   "PCX") {
-      result = ioPCX;
-    } else if (size > 14 && readHead(14) && (b[0] | (b[1] << 8)) == 0x4D42) {
-      result = ioBMP;
-    } else if (size > 128 && readHead(128) && b[0] == 0x0A && b[1] <= 5) {
-      result = ioPCX;
-    } else if (size > 12 && readHead(12) && HeaderTag(b) == "TIFF") {
-      result = ioTIFF;
-    } else {
-      struct TProbe {
-        bool (*Test)(TStream&);
-        TIOFileType Type;
-      };
-      static const TProbe kProbes[] = {
-          {KQIsHDPhotoStream, ioHDP}, {nullptr, ioTIFF},       {nullptr, ioPNG},
-          {KQIsDICOMStream, ioDICOM}, {KQIsICOStream, ioICO},  {KQIsCURStream, ioCUR},
-          {KQIsTGAStream, ioTGA},     {KQIsPNMStream, ioPXM},  {KQIsJP2Stream, ioJP2},
-          {KQIsJ2KStream, ioJ2K},     {IsAviStream, ioAVI},    {KQIsDCXStream, ioDCX},
-          {KQIsWMFStream, ioWMF},     {KQIsEMFStream, ioEMF},  {KQIsPSDStream, ioPSD},
-          {KQIsKQVStream, ioKQV},     {IsLayersStream, ioLYR}, {KQIsALLStream, ioALL},
-      };
-      for (const TProbe& probe : kProbes) {
+    for (const TDetectStep& step : kDetectOrder) {
+      if (StepHits(Stream, p, step)) {
+        result = step.Type;
+        break;
+      }
+    }
+    if (result == 0) {
+      for (const TKQCodec& codec : KQCodecs()) {
+        if (!codec.Probe || Listed(codec.FileType) || codec.FileType == kCameraRawStep.Type)
+          continue;
         Stream.Seek(p, soBeginning);
-        bool hit;
-        if (probe.Type == ioTIFF)
-          hit = KQIsTIFFStream(Stream) && !KQIsTIFFCameraRawStream(Stream);
-        else if (probe.Type == ioPNG)
-          hit = size > 8 && KQIsPNGStream(Stream);
-        else
-          hit = probe.Test(Stream);
-        if (hit) {
-          result = probe.Type;
+        if (codec.Probe(Stream, codec.FileType)) {
+          result = codec.FileType;
           break;
         }
       }
-      if (result == 0) {
+    }
+    if (result == 0) {
+      for (const TKQFileFormatInfo* row : KQFileFormats()) {
+        if (!row->TryFunction) continue;
         Stream.Seek(p, soBeginning);
-        if (KQFindJPEGStart(Stream, true) >= 0) result = ioJPEG;
-      }
-      if (result == 0) {
-        for (const TKQFileFormatInfo* row : KQFileFormats()) {
-          if (!row->TryFunction) continue;
-          Stream.Seek(p, soBeginning);
-          if (row->TryFunction(Stream, row->FileType)) {
-            result = row->FileType;
-            break;
-          }
+        if (row->TryFunction(Stream, row->FileType)) {
+          result = row->FileType;
+          break;
         }
       }
     }
-    Stream.Seek(p, soBeginning);
-    if (result == 0 && KQIsCameraRawStream(Stream)) result = ioRAW;
+    if (result == 0 && StepHits(Stream, p, kCameraRawStep)) result = ioRAW;
   } catch (...) {
   }
   try {

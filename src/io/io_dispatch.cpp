@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
+#include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
 
@@ -19,16 +20,28 @@ bool InList(TIOFileType t, std::initializer_list<TIOFileType> list) {
   return std::find(list.begin(), list.end(), t) != list.end();
 }
 
+// The described per-format methods by type; a type beyond them has one
+// when a codec row of the table reads or writes it.
 // Types with a per-format file loader reached by extension.
 bool HasFileLoaderByExt(TIOFileType t) {
-  return (t >= 1 && t <= 14) || t == 16 || t == 19 || t == 20 || (t >= 24 && t <= 29);
+  return (t >= 1 && t <= 14) || t == 16 || t == 19 || t == 20 || (t >= 24 && t <= 29) ||
+         KQCodecCanRead(t);
 }
 // Types with a per-format file or stream loader reached by number.
 bool HasLoaderByType(TIOFileType t) {
   return HasFileLoaderByExt(t) || t == 21;
 }
 bool HasStreamLoaderByContent(TIOFileType t) {
-  return (t >= 1 && t <= 14) || t == 19 || t == 20 || (t >= 24 && t <= 29);
+  return (t >= 1 && t <= 14) || t == 19 || t == 20 || (t >= 24 && t <= 29) || KQCodecCanRead(t);
+}
+bool HasFileSaver(TIOFileType t) {
+  return InList(t, {ioJPEG, ioJP2, ioJ2K, ioPCX, ioDCX, ioGIF, ioTIFF, ioPNG, ioBMP, ioTGA, ioPXM,
+                    ioICO, ioWBMP, ioPS, ioPDF, ioPSD, ioHDP, ioDICOM}) ||
+         KQCodecCanWrite(t);
+}
+bool HasStreamSaver(TIOFileType t) {
+  return InList(t, {1, 2, 3, 4, 5, 6, 8, 11, 12, 13, 14, 16, 17, 18, 19, 24, 28, 29}) ||
+         KQCodecCanWrite(t);
 }
 
 // A built-in row's stub only says a direction exists; calling it would do
@@ -256,8 +269,7 @@ void TPictrelIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t 
 void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   if (FileName.empty()) return;
   const TIOFileType t = ImageFormat == -1 ? LegacyFileTypeFromExtension(FileName) : ImageFormat;
-  if (InList(t, {ioJPEG, ioJP2, ioJ2K, ioPCX, ioDCX, ioGIF, ioTIFF, ioPNG, ioBMP, ioTGA, ioPXM,
-                 ioICO, ioWBMP, ioPS, ioPDF, ioPSD, ioHDP, ioDICOM})) {
+  if (HasFileSaver(t)) {
     SaveToFileInternal(FileName, t);
     return;
   }
@@ -270,6 +282,12 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   const TKQFileFormatInfo* row = ImageFormat >= 0
                                      ? FileFormatByType(ImageFormat)
                                      : FileFormatByExtension(KQExtractFileExt(FileName, true));
+  // A built-in row whose codec writes reaches it also by an extension the
+  // fixed table does not know.
+  if (row && row->InternalFormat && KQCodecCanWrite(row->FileType)) {
+    SaveToFileInternal(FileName, row->FileType);
+    return;
+  }
   if (!row || !HasWriter(*row)) {
     fAborting = true;
     return;
@@ -302,7 +320,7 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
 }
 
 void TPictrelIO::SaveToStream(TStream& Stream, int32_t FileType) {
-  if (InList(FileType, {1, 2, 3, 4, 5, 6, 8, 11, 12, 13, 14, 16, 17, 18, 19, 24, 28, 29})) {
+  if (HasStreamSaver(FileType)) {
     SaveToStreamInternal(Stream, FileType);
     return;
   }

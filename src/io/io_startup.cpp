@@ -1,6 +1,7 @@
 #include "io/io_startup.h"
 
 #include "core/settings.h"
+#include "io/codec_table.h"
 #include "io/color_management.h"
 #include "io/format_registry.h"
 #include "io/print_log.h"
@@ -20,6 +21,8 @@ void InitializeIOUnit() {
 
 void FinalizeIOUnit() {
   FreeFileFormats();
+  // The library start-up hands the codec rows over again.
+  KQClearCodecs();
   // Each log line is written and flushed on its own: no file stays open.
   SetPrintLogFile("");
 }

@@ -21,6 +21,7 @@
 
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "io/codec_table.h"
 #include "io/file_types.h"
 #include "io/params.h"
 #include "io/view_link.h"
@@ -178,17 +179,17 @@ class TPictrelIO : public TComponent {
   int32_t Seek(TKQIOSeekDestination Destination, const std::string& FileName);
 
   // ------------------------------------------------------------ per-format methods
-  // The load of one built-in format from a file or stream. Formats whose
-  // codec is not built answer as an unreadable file: Aborting set, one
-  // finish notification.
+  // The load of one built-in format from a file or stream through its row
+  // of the codec table. Formats without a row answer as an unreadable file:
+  // Aborting set, one finish notification.
   virtual bool LoadFromFileInternal(const std::string& FileName, TIOFileType FileType);
   virtual bool LoadFromStreamInternal(TStream& Stream, TIOFileType FileType);
-  // The save of one built-in format; answers false (Aborting set, no file
-  // touched, no notification) when its codec is not built.
+  // The save of one built-in format through its codec row; answers false
+  // (Aborting set, no file touched, no notification) without a row.
   virtual bool SaveToFileInternal(const std::string& FileName, TIOFileType FileType);
   virtual bool SaveToStreamInternal(TStream& Stream, TIOFileType FileType);
-  // The parameters-only read of one built-in format; false when its codec
-  // is not built.
+  // The parameters-only read of one built-in format through its codec row;
+  // false without a row.
   virtual bool ParamsFromStreamInternal(TStream& Stream, TIOFileType FileType,
                                         TProgressRec& Progress);
 
@@ -220,17 +221,8 @@ class TPictrelIO : public TComponent {
   // image at the stream's position into the bitmap and the parameters.
   using TKQStreamReader = std::function<void(TStream& Stream, TKQBitmap& Bitmap,
                                              TIOParamsVals& Params, TProgressRec& Progress)>;
-  struct TKQLoadOptions {
+  struct TKQLoadOptions : TKQCodecLoadOptions {
     TIOFileType FileType = 0;
-    // Set Aborting before opening the file, so that a file that cannot be
-    // opened leaves it set.
-    bool AbortBeforeOpen = true;
-    // Read the file through a buffer of this many bytes (0: directly).
-    int32_t BufferSize = 0;
-    bool DefaultDPI = true;
-    bool DPIToView = true;
-    // With StreamHeaders, stream loads expect the 12-byte header with this tag.
-    const char* HeaderTag = nullptr;
   };
   bool LoadFileWith(const std::string& FileName, const TKQLoadOptions& Options,
                     const TKQStreamReader& Reader);
@@ -284,6 +276,10 @@ class TPictrelIO : public TComponent {
   // serving the threads' synchronous calls meanwhile.
   void WaitAsync(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Done,
                  std::condition_variable& Signal);
+  // The pattern's pieces for one codec row of the table.
+  static TKQLoadOptions CodecLoadOptions(const TKQCodec& Codec);
+  TKQStreamReader CodecReader(const TKQCodec& Codec);
+  static TKQStreamWriter CodecWriter(const TKQCodec& Codec);
 
   TBitmap* fBitmap = nullptr;
   TKQBitmap* fKQBitmap = nullptr;

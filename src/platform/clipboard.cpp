@@ -101,6 +101,7 @@ std::string ClipboardFormatName(uint32_t Format) {
 
 std::string ClipboardFormatMimeType(uint32_t Format) {
   if (Format == CF_DIB) return "image/bmp";
+  if (Format == CF_TEXT) return "text/plain";
   const std::string name = ClipboardFormatName(Format);
   if (name.empty()) return {};
   if (Lower(name) == "png") return "image/png";

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+// Plain text, in UTF-8 here; it travels as text/plain.
+constexpr uint32_t CF_TEXT = 1;
 constexpr uint32_t CF_DIB = 8;
 constexpr uint32_t CF_ENHMETAFILE = 14;
 

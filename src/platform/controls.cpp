@@ -264,6 +264,16 @@ void TControl::SetCursor(TCursor Value) {
   cursor_ = Value;
 }
 
+bool TControl::ShowHint() const {
+  if (parentShowHint_ && parent_ != nullptr) return parent_->ShowHint();
+  return showHint_;
+}
+
+void TControl::SetShowHint(bool Value) {
+  showHint_ = Value;
+  parentShowHint_ = false;
+}
+
 TComponentState TControl::ComponentState() const {
   TComponentState s;
   if (Destroying()) s.Include(csDestroying);
@@ -926,8 +936,20 @@ void TWinControl::WMTimer(TMessage&) {}
 
 void TWinControl::WMKeyDown(TMessage& Message) {
   uint16_t key = static_cast<uint16_t>(Message.WParam);
+  const HWND self = handle_.load();
   KeyDown(key, KeyDataToShiftState(Message.LParam));
-  if (key == 0) Message.Result = 1;
+  if (key == 0) {
+    Message.Result = 1;
+    return;
+  }
+  // Enter and Esc that the control did not want go to the default and cancel buttons; the
+  // handler above may have freed this window.
+  if ((key == VK_RETURN || key == VK_ESCAPE) && Message.Msg == CN_KEYDOWN &&
+      FindControl(self) == this) {
+    TWinControl* root = this;
+    while (root->parent_ != nullptr) root = root->parent_;
+    if (root->Perform(CM_DIALOGKEY, key, Message.LParam) != 0) Message.Result = 1;
+  }
 }
 
 void TWinControl::WMKeyUp(TMessage& Message) {
@@ -1138,6 +1160,7 @@ bool HostMouseButton(TWinControl* Target, TMouseButton Button, bool Down, bool D
   TrackHover(Target);
   const int vk = Button == mbLeft ? VK_LBUTTON : Button == mbRight ? VK_RBUTTON : VK_MBUTTON;
   KQSetKeyState(vk, Down);
+  if (Down) HintCancelledByInput();
   TWinControl* dest = Route(Target, X, Y);
   if (!EnabledChain(dest)) return false;
   static constexpr uint32_t kDown[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
@@ -1156,9 +1179,12 @@ bool HostMouseMove(TWinControl* Target, int32_t X, int32_t Y, TShiftState Mods) 
   const TPoint s = Target->ClientToScreen({X, Y});
   SetCursorPos(s.X, s.Y);
   TrackHover(Target);
+  const HWND h = Target->Handle();
   TWinControl* dest = Route(Target, X, Y);
   if (!EnabledChain(dest)) return false;
   dest->Perform(WM_MOUSEMOVE, LiveMouseKeys(), MAKELPARAM(X, Y));
+  // Hints follow the window under the mouse, not the one that has the capture.
+  if (g_capture == nullptr && FindControl(h) == Target) HintMouseMoved(Target, s);
   return true;
 }
 
@@ -1177,12 +1203,16 @@ bool HostMouseWheel(TWinControl* Target, int32_t X, int32_t Y, int32_t Delta, TS
 }
 
 void HostMouseLeave(TWinControl* Target) {
-  if (g_hover == Target) TrackHover(nullptr);
+  if (g_hover == Target) {
+    TrackHover(nullptr);
+    HintMouseMoved(nullptr, {});
+  }
 }
 
 bool HostKey(TWinControl* Target, uint16_t Key, bool Down, TShiftState Mods, uint32_t Char) {
   if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target)) return false;
   SetModifiers(Mods);
+  if (Down) HintCancelledByInput();
   const bool wasDown = GetKeyState(Key) < 0;
   if (Key != VK_SHIFT && Key != VK_CONTROL && Key != VK_MENU) KQSetKeyState(Key, Down);
   const bool alt = Mods.Contains(ssAlt);
@@ -1236,6 +1266,12 @@ void HostBoundsChanged(TWinControl* Target, int32_t Left, int32_t Top, int32_t W
 
 void HostCloseRequest(TWinControl* Target) {
   if (Target != nullptr && Target->HandleAllocated()) Target->Perform(WM_CLOSE, 0, 0);
+}
+
+void HostSizeMove(TWinControl* Target, bool Begin) {
+  if (Target == nullptr || !Target->HandleAllocated()) return;
+  KQSetKeyState(VK_LBUTTON, Begin);
+  Target->Perform(Begin ? WM_ENTERSIZEMOVE : WM_EXITSIZEMOVE, 0, 0);
 }
 
 }  // namespace platform_window

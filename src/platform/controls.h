@@ -87,9 +87,15 @@ constexpr uint32_t WM_MBUTTONDBLCLK = 0x0209;
 constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr uint32_t WM_MOUSEHWHEEL = 0x020E;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
+// The user starts and ends moving or sizing a top-level window.
+constexpr uint32_t WM_ENTERSIZEMOVE = 0x0231;
+constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
 
 // The framework's own component messages and the notifications it reflects to controls.
 constexpr uint32_t CM_BASE = 0xB000;
+// Enter or Esc that the focused control left alone (wParam: the key); the form offers it to its
+// default and cancel buttons. Result 1 when one took it.
+constexpr uint32_t CM_DIALOGKEY = CM_BASE + 5;
 constexpr uint32_t CM_ENABLEDCHANGED = CM_BASE + 12;
 constexpr uint32_t CM_CTL3DCHANGED = CM_BASE + 16;
 constexpr uint32_t CM_MOUSEENTER = CM_BASE + 19;
@@ -97,6 +103,7 @@ constexpr uint32_t CM_MOUSELEAVE = CM_BASE + 20;
 constexpr uint32_t CM_ENTER = CM_BASE + 26;
 constexpr uint32_t CM_EXIT = CM_BASE + 27;
 constexpr uint32_t CM_WANTSPECIALKEY = CM_BASE + 30;
+constexpr uint32_t CM_RELEASE = CM_BASE + 33;
 constexpr uint32_t CN_BASE = 0xBC00;
 constexpr uint32_t CN_KEYDOWN = CN_BASE + WM_KEYDOWN;
 constexpr uint32_t CN_KEYUP = CN_BASE + WM_KEYUP;
@@ -126,7 +133,9 @@ constexpr bool NewStyleControls = true;
 
 // ---------------------------------------------------------------- types
 enum TAlign : int { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
-enum TBorderStyle : int { bsNone, bsSingle };
+// Controls take bsNone or bsSingle; forms take any (TFormBorderStyle).
+enum TBorderStyle : int { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
+using TFormBorderStyle = TBorderStyle;
 enum TScrollStyle : int { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 enum TControlStyleItem : int {
@@ -233,6 +242,16 @@ class TControl : public TComponent {
   TCursor Cursor() const { return cursor_; }
   virtual void SetCursor(TCursor Value);
 
+  // The hint shown while the mouse rests on the control (hints.h): the text
+  // before a '|'. ShowHint follows the parent's while ParentShowHint holds;
+  // setting it clears ParentShowHint.
+  const std::string& Hint() const { return hint_; }
+  void SetHint(const std::string& Value) { hint_ = Value; }
+  bool ShowHint() const;
+  void SetShowHint(bool Value);
+  bool ParentShowHint() const { return parentShowHint_; }
+  void SetParentShowHint(bool Value) { parentShowHint_ = Value; }
+
   TControlStyle ControlStyle() const { return style_; }
   void SetControlStyle(TControlStyle Value) { style_ = Value; }
   TComponentState ComponentState() const;
@@ -308,6 +327,9 @@ class TControl : public TComponent {
   bool visible_ = true;
   bool enabled_ = true;
   bool clicked_ = false;
+  bool showHint_ = false;
+  bool parentShowHint_ = true;
+  std::string hint_;
   TAlign align_ = alNone;
   TColor color_ = clBtnFace;
   TCursor cursor_ = crDefault;

@@ -14,6 +14,9 @@
 
 #include "platform/graphics.h"
 
+class TForm;
+class TPrinter;
+
 // Message-box buttons and icons (low bits) and answers.
 constexpr uint32_t MB_OK = 0x0;
 constexpr uint32_t MB_OKCANCEL = 0x1;
@@ -45,6 +48,15 @@ using TKQFontDialogHook = std::function<bool(TFont& Font)>;
 using TKQFileDialogHook = std::function<bool(bool Save, const std::string& Title,
                                              const std::string& Filter, std::string& FileName)>;
 
+// Receives a form that TForm::ShowModal shows, after OnActivate, instead of a modal loop; it
+// acts on the form (clicks, keys, SetModalResult) and returns (form.h says what follows).
+using TKQShowModalHook = std::function<void(TForm* Form)>;
+// The printer set-up dialog over a printer: true when confirmed (the printer's settings may
+// have changed).
+using TKQPrinterSetupDialogHook = std::function<bool(TPrinter& Printer)>;
+
+extern TKQShowModalHook KQShowModalHook;
+extern TKQPrinterSetupDialogHook KQPrinterSetupDialogHook;
 extern TKQMessageBoxHook KQMessageBoxHook;
 extern TKQColorDialogHook KQColorDialogHook;
 extern TKQPaletteDialogHook KQPaletteDialogHook;
@@ -64,3 +76,6 @@ bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen);
 bool KQFontDialog(TFont& Font);
 bool KQFileDialog(bool Save, const std::string& Title, const std::string& Filter,
                   std::string& FileName);
+// The printer set-up dialog over the process's printer (Printer()): printer, orientation and
+// copies.
+bool KQPrinterSetupDialog();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/input.h"
 #include "platform/window_host.h"
 
 namespace platform_window {
@@ -116,6 +117,19 @@ bool KQTestHost::KeyPress(TWinControl* Control, uint16_t Key, TShiftState Shift,
 
 bool KQTestHost::Scroll(TWinControl* Control, int Bar, int Code, int32_t Pos) {
   return HostScroll(Control, Bar, Code, Pos);
+}
+
+bool KQTestHost::SizeMove(TWinControl* Control, int32_t Left, int32_t Top, int32_t Width,
+                          int32_t Height) {
+  if (Control == nullptr || !Control->HandleAllocated()) return false;
+  const HWND h = Control->Handle();
+  HostSizeMove(Control, true);
+  if (FindControl(h) == Control) HostBoundsChanged(Control, Left, Top, Width, Height);
+  if (FindControl(h) == Control)
+    HostSizeMove(Control, false);
+  else
+    KQSetKeyState(VK_LBUTTON, false);
+  return true;
 }
 
 bool KQTestHost::FireTimer(TWinControl* Control, uintptr_t IDEvent) {

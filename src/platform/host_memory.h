@@ -44,6 +44,10 @@ class KQTestHost {
   // The user works a window scroll bar (SB_HORZ, SB_VERT) with a scroll code; Pos is the
   // thumb position of SB_THUMBTRACK and SB_THUMBPOSITION.
   static bool Scroll(TWinControl* Control, int Bar, int Code, int32_t Pos = 0);
+  // The user drags a top-level window's border to new bounds (client size): WM_ENTERSIZEMOVE,
+  // the new bounds with the left button down, then WM_EXITSIZEMOVE with it up.
+  static bool SizeMove(TWinControl* Control, int32_t Left, int32_t Top, int32_t Width,
+                       int32_t Height);
   // Delivers WM_TIMER of a window timer now.
   static bool FireTimer(TWinControl* Control, uintptr_t IDEvent);
   // Every window: pending WM_PAINT, then the host's copy of what is dirty.

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QEventLoop>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,12 +19,16 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/controls.h"
+#include "platform/form.h"
 #include "platform/system.h"
 #include "platform/window_host.h"
 
@@ -230,6 +235,9 @@ class PeerWidget final : public QWidget {
   PeerWidget(TWinControl* c, QWidget* parent) : QWidget(parent), c_(c) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    sizeMoveEnd_.setSingleShot(true);
+    sizeMoveEnd_.setInterval(250);
+    QObject::connect(&sizeMoveEnd_, &QTimer::timeout, this, [this] { EndSizeMove(); });
     setFocusPolicy(Qt::NoFocus);
     bars_[SB_HORZ] = new BarWidget(Qt::Horizontal, this, SB_HORZ);
     bars_[SB_VERT] = new BarWidget(Qt::Vertical, this, SB_VERT);
@@ -250,6 +258,7 @@ class PeerWidget final : public QWidget {
     if (c_ == nullptr) return;
     syncing = true;
     if (isWindow()) {
+      ApplySizeLimits();
       move(c_->Left(), c_->Top());
       resize(c_->Width(), c_->Height());
     } else {
@@ -274,6 +283,55 @@ class PeerWidget final : public QWidget {
       q->setVisible(s.Visible);
     }
     update();
+  }
+
+  // A form's border style, icons and modality as window flags.
+  void ApplyFrame() {
+    auto* f = dynamic_cast<TForm*>(c_);
+    if (f == nullptr || !isWindow()) return;
+    Qt::WindowFlags flags = Qt::Window;
+    const TBorderStyle bs = f->BorderStyle();
+    if (bs == bsDialog) flags = Qt::Dialog;
+    if (bs == bsToolWindow || bs == bsSizeToolWin) flags = Qt::Tool;
+    if (bs == bsNone) {
+      flags |= Qt::FramelessWindowHint;
+    } else {
+      flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+      const TBorderIcons icons = f->BorderIcons();
+      const bool full = bs == bsSingle || bs == bsSizeable;
+      if (icons.Contains(biSystemMenu)) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (full && icons.Contains(biMinimize)) flags |= Qt::WindowMinimizeButtonHint;
+        if (full && icons.Contains(biMaximize)) flags |= Qt::WindowMaximizeButtonHint;
+        if (bs == bsDialog && icons.Contains(biHelp)) flags |= Qt::WindowContextHelpButtonHint;
+      }
+    }
+    const Qt::WindowModality modality = f->Modal() ? Qt::ApplicationModal : Qt::NonModal;
+    // What Qt does to the geometry here is ours, not the desktop's.
+    syncing = true;
+    if (flags != windowFlags() || modality != windowModality()) {
+      // Changing the flags hides a shown window.
+      const bool shown = isVisible();
+      setWindowFlags(flags);
+      setWindowModality(modality);
+      if (shown) show();
+    }
+    ApplySizeLimits();
+    syncing = false;
+  }
+
+  void ApplySizeLimits() {
+    auto* f = dynamic_cast<TForm*>(c_);
+    if (f == nullptr) return;
+    const TBorderStyle bs = f->BorderStyle();
+    if (bs == bsSizeable || bs == bsSizeToolWin) {
+      const TSizeConstraints& k = f->Constraints();
+      setMinimumSize(k.MinWidth, k.MinHeight);
+      setMaximumSize(k.MaxWidth > 0 ? k.MaxWidth : QWIDGETSIZE_MAX,
+                     k.MaxHeight > 0 ? k.MaxHeight : QWIDGETSIZE_MAX);
+    } else {
+      setFixedSize(c_->Width(), c_->Height());
+    }
   }
 
   void BarAction(int bar, int action) {
@@ -420,12 +478,31 @@ class PeerWidget final : public QWidget {
   void leaveEvent(QEvent*) override {
     if (c_ != nullptr) HostMouseLeave(c_);
   }
-  void resizeEvent(QResizeEvent*) override {
-    if (c_ != nullptr && isWindow() && !syncing) HostBoundsChanged(c_, x(), y(), width(), height());
+  void resizeEvent(QResizeEvent*) override { BoundsFromDesktop(); }
+  void moveEvent(QMoveEvent*) override { BoundsFromDesktop(); }
+  // The desktop moved or sized the window. A change of size is the user dragging a border;
+  // the desktop tells nothing of the end of the drag, so the size-move loop ends when the size
+  // has kept still for a moment.
+  void BoundsFromDesktop() {
+    if (c_ == nullptr || !isWindow() || syncing) return;
+    if (c_->BoundsRect() == TRect{x(), y(), x() + width(), y() + height()}) return;
+    if (width() != c_->Width() || height() != c_->Height()) {
+      QPointer<PeerWidget> self(this);
+      if (!sizeMoveEnd_.isActive()) {
+        HostSizeMove(c_, true);
+        if (self.isNull() || c_ == nullptr) return;
+      }
+      sizeMoveEnd_.start();
+    }
+    HostBoundsChanged(c_, x(), y(), width(), height());
   }
-  void moveEvent(QMoveEvent*) override {
-    if (c_ != nullptr && isWindow() && !syncing) HostBoundsChanged(c_, x(), y(), width(), height());
+
+ private:
+  void EndSizeMove() {
+    if (c_ != nullptr) HostSizeMove(c_, false);
   }
+
+ protected:
   void closeEvent(QCloseEvent* e) override {
     // The control decides (a form hides itself); Qt does not close on its own.
     e->ignore();
@@ -435,6 +512,7 @@ class PeerWidget final : public QWidget {
  private:
   TWinControl* c_;
   QScrollBar* bars_[2];
+  QTimer sizeMoveEnd_;
 };
 
 BarWidget::BarWidget(Qt::Orientation o, PeerWidget* owner, int bar)
@@ -458,6 +536,7 @@ class QtPeer final : public TWindowPeer {
     }
     w_ = new PeerWidget(c, parent);
     if (parent == nullptr) w_->setWindowTitle(QString::fromStdString(c->Text()));
+    w_->ApplyFrame();
     w_->Sync();
   }
   ~QtPeer() override {
@@ -493,6 +572,7 @@ class QtPeer final : public TWindowPeer {
   void CaptionChanged() override {
     if (w_->isWindow()) w_->setWindowTitle(QString::fromStdString(c_->Text()));
   }
+  void FrameChanged() override { w_->ApplyFrame(); }
 
   PeerWidget* Widget() const { return w_.data(); }
 
@@ -508,7 +588,50 @@ QtPeer* AsQt(TWinControl* c) {
 
 bool g_override_cursor = false;
 
+struct ModalLoop {
+  TWinControl* window;
+  QEventLoop* loop;
+};
+std::vector<ModalLoop>& ModalLoops() {
+  static std::vector<ModalLoop> loops;
+  return loops;
+}
+
 }  // namespace
+
+bool RunModalLoop(TWinControl* Window, const std::function<bool()>& Done) {
+  if (AsQt(Window) == nullptr) return false;
+  QEventLoop loop;
+  ModalLoops().push_back({Window, &loop});
+  // Done also covers what sends no event of its own (the application terminating).
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (Done()) loop.quit();
+  });
+  poll.start(50);
+  if (!Done()) loop.exec();
+  auto& loops = ModalLoops();
+  loops.erase(std::remove_if(loops.begin(), loops.end(),
+                             [&](const ModalLoop& m) { return m.loop == &loop; }),
+              loops.end());
+  return true;
+}
+
+void EndModalLoop(TWinControl* Window) {
+  for (const ModalLoop& m : ModalLoops())
+    if (m.window == Window) m.loop->quit();
+}
+
+bool QtShowHint(TWinControl* Window, const std::string& Text, TPoint ScreenPos) {
+  QtPeer* p = AsQt(Window);
+  if (p == nullptr || p->Widget() == nullptr) return false;
+  QToolTip::showText(QPoint(ScreenPos.X, ScreenPos.Y), QString::fromStdString(Text), p->Widget());
+  return true;
+}
+
+void QtHideHint() {
+  if (QtHostAvailable()) QToolTip::hideText();
+}
 
 bool QtHostAvailable() {
   return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;

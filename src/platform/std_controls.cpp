@@ -3,9 +3,11 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "core/numeric.h"
+#include "platform/form.h"
 #include "platform/host_qt.h"
 #include "platform/raster.h"
 #include "platform/window_host.h"
@@ -123,6 +125,16 @@ void TStdControl::PrepareCanvasFont() {
   c->Brush()->Style = bsClear;
 }
 
+void TStdControl::DoEnter() {
+  TCustomControl::DoEnter();
+  Invalidate();
+}
+
+void TStdControl::DoExit() {
+  TCustomControl::DoExit();
+  Invalidate();
+}
+
 void TStdControl::Dispatch(TMessage& Message) {
   TCustomControl::Dispatch(Message);
   if (Message.Msg == CM_ENABLEDCHANGED) Invalidate();
@@ -213,7 +225,27 @@ TButton::TButton(TComponent* AOwner) : TStdControl(AOwner) {
 }
 
 void TButton::Click() {
+  if (TForm* form = GetParentForm(this)) form->SetModalResult(modalResult_);
   TStdControl::Click();
+}
+
+void TButton::SetDefault(bool Value) {
+  if (Value == default_) return;
+  default_ = Value;
+  Invalidate();
+}
+
+void TButton::Dispatch(TMessage& Message) {
+  if (Message.Msg == CM_DIALOGKEY) {
+    const bool mine =
+        (Message.WParam == VK_RETURN && default_) || (Message.WParam == VK_ESCAPE && cancel_);
+    if (mine && Showing() && Enabled()) {
+      Message.Result = 1;
+      Click();
+    }
+    return;
+  }
+  TStdControl::Dispatch(Message);
 }
 
 void TButton::SetPressed(bool v) {
@@ -251,23 +283,16 @@ void TButton::KeyDown(uint16_t& Key, TShiftState Shift) {
   }
 }
 
-void TButton::DoEnter() {
-  TStdControl::DoEnter();
-  Invalidate();
-}
-
-void TButton::DoExit() {
-  TStdControl::DoExit();
-  Invalidate();
-}
-
 void TButton::Paint() {
   TCanvas& c = *Canvas();
   TRect r = ClientRect();
   FillClient(c, r, clBtnFace);
   const bool focused = Focused();
-  if (focused) {
-    // The focused button is the default one: a dark frame around its edges.
+  // The button Enter would click wears a dark frame: the focused one, else the default one
+  // while no other button has the focus.
+  const bool framed =
+      focused || (default_ && dynamic_cast<TButton*>(FindFocusedControl()) == nullptr);
+  if (framed) {
     c.Brush()->Color = clBlack;
     c.FrameRect(r);
     r = {r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
@@ -278,19 +303,27 @@ void TButton::Paint() {
   } else {
     DrawEdge(c, r, EDGE_RAISED, BF_RECT);
   }
-  PrepareCanvasFont();
-  const TSize s = c.TextExtent(Caption());
-  const int32_t shift = pressed_ ? 1 : 0;
-  const int32_t x = (ClientWidth() - s.cx) / 2 + shift, y = (ClientHeight() - s.cy) / 2 + shift;
-  if (Enabled()) {
-    c.TextOut(x, y, Caption());
-  } else {
-    c.Font()->Color = clBtnHighlight;
-    c.TextOut(x + 1, y + 1, Caption());
-    c.Font()->Color = kGrayText;
-    c.TextOut(x, y, Caption());
-  }
+  const TRect inner{r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2};
+  PaintFace(c, inner, pressed_ ? 1 : 0);
   if (focused) DrawFocusFrame(c, {4, 4, ClientWidth() - 4, ClientHeight() - 4});
+}
+
+void TButton::PaintFace(TCanvas& Canvas, const TRect& Inner, int32_t Offset) {
+  PrepareCanvasFont();
+  const TSize s = Canvas.TextExtent(Caption());
+  PaintCaption(Canvas, (ClientWidth() - s.cx) / 2 + Offset, (ClientHeight() - s.cy) / 2 + Offset);
+}
+
+void TButton::PaintCaption(TCanvas& Canvas, int32_t X, int32_t Y) {
+  PrepareCanvasFont();
+  if (Enabled()) {
+    Canvas.TextOut(X, Y, Caption());
+  } else {
+    Canvas.Font()->Color = clBtnHighlight;
+    Canvas.TextOut(X + 1, Y + 1, Caption());
+    Canvas.Font()->Color = kGrayText;
+    Canvas.TextOut(X, Y, Caption());
+  }
 }
 
 // ---------------------------------------------------------------- TLabel
@@ -464,16 +497,6 @@ void TTrackBar::KeyDown(uint16_t& Key, TShiftState Shift) {
   Key = 0;
 }
 
-void TTrackBar::DoEnter() {
-  TStdControl::DoEnter();
-  Invalidate();
-}
-
-void TTrackBar::DoExit() {
-  TStdControl::DoExit();
-  Invalidate();
-}
-
 void TTrackBar::Paint() {
   TCanvas& c = *Canvas();
   FillClient(c, ClientRect(), Color());
@@ -557,4 +580,151 @@ void TShape::Paint() {
       c.Ellipse(x, y, x + w, y + h);
       break;
   }
+}
+
+// ---------------------------------------------------------------- TCheckBox
+
+namespace {
+constexpr int32_t kBoxSize = 13;
+constexpr int32_t kCaptionGap = 4;
+}  // namespace
+
+TCheckBox::TCheckBox(TComponent* AOwner) : TStdControl(AOwner) {
+  SetTabStop(true);
+  SetBounds(0, 0, 97, 17);
+}
+
+void TCheckBox::SetState(TCheckBoxState Value) {
+  if (Value == state_) return;
+  state_ = Value;
+  Invalidate();
+  TStdControl::Click();
+}
+
+void TCheckBox::Click() {
+  switch (state_) {
+    case cbUnchecked:
+      SetState(cbChecked);
+      break;
+    case cbChecked:
+      SetState(allowGrayed_ ? cbGrayed : cbUnchecked);
+      break;
+    default:
+      SetState(cbUnchecked);
+      break;
+  }
+}
+
+void TCheckBox::KeyDown(uint16_t& Key, TShiftState Shift) {
+  TStdControl::KeyDown(Key, Shift);
+  if (Key == VK_SPACE && Shift.Empty()) {
+    Key = 0;
+    Click();
+  }
+}
+
+void TCheckBox::Paint() {
+  TCanvas& c = *Canvas();
+  FillClient(c, ClientRect(), Color());
+  const int32_t top = (ClientHeight() - kBoxSize) / 2;
+  TRect box{0, top, kBoxSize, top + kBoxSize};
+  DrawEdge(c, box, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+  FillClient(c, box, Enabled() && state_ != cbGrayed ? clWindow : clBtnFace);
+  if (state_ != cbUnchecked) {
+    // A tick three pixels thick: down from the left, then up to the right.
+    c.Pen()->Color = Enabled() && state_ == cbChecked ? clWindowText : clBtnShadow;
+    c.Pen()->Style = psSolid;
+    c.Pen()->Width = 1;
+    c.Pen()->Mode = pmCopy;
+    for (int32_t d = 0; d < 3; ++d) {
+      c.MoveTo(box.Left + 1, box.Top + 3 + d);
+      c.LineTo(box.Left + 3, box.Top + 5 + d);
+      c.LineTo(box.Left + 8, box.Top + d);
+    }
+  }
+  PrepareCanvasFont();
+  if (!Enabled()) c.Font()->Color = kGrayText;
+  const TSize s = c.TextExtent(Caption());
+  const int32_t x = kBoxSize + kCaptionGap, y = (ClientHeight() - s.cy) / 2;
+  c.TextOut(x, y, Caption());
+  if (Focused() && !Caption().empty())
+    DrawFocusFrame(c, {x - 1, std::max(y - 1, 0), std::min(x + s.cx + 1, ClientWidth()),
+                       std::min(y + s.cy + 1, ClientHeight())});
+}
+
+// ---------------------------------------------------------------- TGroupBox
+
+TGroupBox::TGroupBox(TComponent* AOwner) : TStdControl(AOwner) {
+  SetControlStyle(ControlStyle() + TControlStyle{csAcceptsControls});
+  SetBounds(0, 0, 185, 105);
+}
+
+void TGroupBox::Paint() {
+  TCanvas& c = *Canvas();
+  FillClient(c, ClientRect(), Color());
+  PrepareCanvasFont();
+  const TSize s = c.TextExtent(Caption().empty() ? std::string(" ") : Caption());
+  TRect frame{0, s.cy / 2, ClientWidth(), ClientHeight()};
+  DrawEdge(c, frame, EDGE_ETCHED, BF_RECT);
+  if (Caption().empty()) return;
+  // The caption interrupts the top edge.
+  FillClient(c, {8, 0, std::min(8 + s.cx, ClientWidth()), s.cy}, Color());
+  PrepareCanvasFont();
+  if (!Enabled()) c.Font()->Color = kGrayText;
+  c.TextOut(8, 0, Caption());
+}
+
+// ---------------------------------------------------------------- TProgressBar
+
+TProgressBar::TProgressBar(TComponent* AOwner) : TStdControl(AOwner) {
+  SetBounds(0, 0, 150, 17);
+}
+
+int32_t TProgressBar::FilledWidth() const {
+  const int32_t inner = std::max(Width() - 2, 0);
+  if (max_ <= min_) return 0;
+  return MulDiv(position_ - min_, inner, max_ - min_);
+}
+
+void TProgressBar::Changed(int32_t OldFilled) {
+  if (FilledWidth() == OldFilled) return;
+  Invalidate();
+  KQPaintWindowNow(this);
+}
+
+void TProgressBar::SetMin(int32_t Value) {
+  const int32_t old = FilledWidth();
+  min_ = Value;
+  if (max_ < min_) max_ = min_;
+  position_ = std::clamp(position_, min_, max_);
+  Changed(old);
+}
+
+void TProgressBar::SetMax(int32_t Value) {
+  const int32_t old = FilledWidth();
+  max_ = Value;
+  if (min_ > max_) min_ = max_;
+  position_ = std::clamp(position_, min_, max_);
+  Changed(old);
+}
+
+void TProgressBar::SetPosition(int32_t Value) {
+  const int32_t old = FilledWidth();
+  position_ = std::clamp(Value, min_, max_);
+  Changed(old);
+}
+
+void TProgressBar::StepBy(int32_t Delta) {
+  SetPosition(
+      static_cast<int32_t>(std::clamp<int64_t>(int64_t{position_} + Delta, INT32_MIN, INT32_MAX)));
+}
+
+void TProgressBar::Paint() {
+  TCanvas& c = *Canvas();
+  TRect r = ClientRect();
+  DrawEdge(c, r, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
+  FillClient(c, r, Color());
+  const int32_t filled = FilledWidth();
+  if (filled > 0)
+    FillClient(c, {r.Left, r.Top, std::min(r.Left + filled, r.Right), r.Bottom}, clHighlight);
 }

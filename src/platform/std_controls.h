@@ -1,8 +1,9 @@
 #pragma once
 
 // The framework's standard controls that programs place on their forms:
-// panel, push button, label, track bar and shape. Each is a windowed control
-// that paints itself on its surface in the desktop's classic look.
+// panel, push button, label, track bar, shape, check box, group box and
+// progress bar. Each is a windowed control that paints itself on its surface
+// in the desktop's classic look.
 //
 // Common to all (TStdControl): a caption, a font, anchors and a tab order.
 //  - Anchors act inside a TStdControl parent (a panel): when its client area
@@ -43,6 +44,9 @@ class TStdControl : public TCustomControl {
   void ClientSizeChanged(int32_t OldWidth, int32_t OldHeight) override;
   void Dispatch(TMessage& Message) override;
   void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  // Focus shows on the control: it repaints when the focus comes or goes.
+  void DoEnter() override;
+  void DoExit() override;
   // Focus moves here on a press (buttons and track bars).
   virtual bool FocusOnClick() const { return false; }
   // Canvas font, pen and brush set for drawing the caption.
@@ -89,6 +93,11 @@ class TPanel : public TStdControl {
 // ---------------------------------------------------------------- TButton
 // A push button: OnClick on a release inside after a press, on Space and on
 // Enter while focused. Tab stop by default.
+//
+// In a form: a click sets the form's ModalResult to the button's, then fires
+// OnClick (which may set it back to mrNone to keep a modal form open); Enter that the focused
+// control leaves alone clicks the Default button, Esc the Cancel button (the first visible, enabled
+// one in the form).
 class TButton : public TStdControl {
  public:
   explicit TButton(TComponent* AOwner);
@@ -96,20 +105,33 @@ class TButton : public TStdControl {
   void Click() override;
   bool Pressed() const { return pressed_; }
 
+  bool Default() const { return default_; }
+  void SetDefault(bool Value);
+  bool Cancel() const { return cancel_; }
+  void SetCancel(bool Value) { cancel_ = Value; }
+  int ModalResult() const { return modalResult_; }
+  void SetModalResult(int Value) { modalResult_ = Value; }
+
  protected:
   void Paint() override;
+  void Dispatch(TMessage& Message) override;
+  // What lies inside the button's edges: the caption, centred. Offset is 1 while pressed.
+  virtual void PaintFace(TCanvas& Canvas, const TRect& Inner, int32_t Offset);
+  // Draws the caption at (X, Y), greyed when disabled.
+  void PaintCaption(TCanvas& Canvas, int32_t X, int32_t Y);
   bool FocusOnClick() const override { return true; }
   void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void MouseMove(TShiftState Shift, int X, int Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
-  void DoEnter() override;
-  void DoExit() override;
 
  private:
   void SetPressed(bool v);
   bool tracking_ = false;
   bool pressed_ = false;
+  bool default_ = false;
+  bool cancel_ = false;
+  int modalResult_ = 0;
 };
 
 // ---------------------------------------------------------------- TLabel
@@ -172,8 +194,6 @@ class TTrackBar : public TStdControl {
   void MouseMove(TShiftState Shift, int X, int Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
-  void DoEnter() override;
-  void DoExit() override;
   virtual void Changed();
 
  private:
@@ -208,4 +228,73 @@ class TShape : public TStdControl {
   TShapeType shape_ = stRectangle;
   TBrush brush_;
   TPen pen_;
+};
+
+// ---------------------------------------------------------------- TCheckBox
+enum TCheckBoxState : int { cbUnchecked, cbChecked, cbGrayed };
+
+// A box and its caption. A click, Space, or a change by the program moves
+// the state and fires OnClick (only when the state changes); the user's
+// clicks go unchecked, checked, then grayed when AllowGrayed, and round.
+class TCheckBox : public TStdControl {
+ public:
+  explicit TCheckBox(TComponent* AOwner);
+  bool Checked() const { return state_ == cbChecked; }
+  void SetChecked(bool Value) { SetState(Value ? cbChecked : cbUnchecked); }
+  TCheckBoxState State() const { return state_; }
+  void SetState(TCheckBoxState Value);
+  bool AllowGrayed() const { return allowGrayed_; }
+  void SetAllowGrayed(bool Value) { allowGrayed_ = Value; }
+
+ protected:
+  void Paint() override;
+  void Click() override;
+  bool FocusOnClick() const override { return true; }
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+
+ private:
+  TCheckBoxState state_ = cbUnchecked;
+  bool allowGrayed_ = false;
+};
+
+// ---------------------------------------------------------------- TGroupBox
+// An etched frame with its caption in the top edge, holding other controls
+// (placed from the box's top-left corner).
+class TGroupBox : public TStdControl {
+ public:
+  explicit TGroupBox(TComponent* AOwner);
+
+ protected:
+  void Paint() override;
+};
+
+// ---------------------------------------------------------------- TProgressBar
+// A sunken bar filled from the left in the highlight colour up to Position
+// within Min .. Max. Position is kept inside the range; a change that moves
+// the filled part puts it on the screen at once (KQPaintWindowNow), so the
+// bar shows progress while the caller keeps the event loop busy.
+class TProgressBar : public TStdControl {
+ public:
+  explicit TProgressBar(TComponent* AOwner);
+  int32_t Min() const { return min_; }
+  int32_t Max() const { return max_; }
+  int32_t Position() const { return position_; }
+  int32_t Step() const { return step_; }
+  // Max below Min is raised to Min (and Min above Max lowered to it).
+  void SetMin(int32_t Value);
+  void SetMax(int32_t Value);
+  void SetPosition(int32_t Value);
+  void SetStep(int32_t Value) { step_ = Value; }
+  // Position + Step, and Position + Delta.
+  void StepIt() { StepBy(step_); }
+  void StepBy(int32_t Delta);
+  // Width in pixels of the filled part.
+  int32_t FilledWidth() const;
+
+ protected:
+  void Paint() override;
+
+ private:
+  void Changed(int32_t OldFilled);
+  int32_t min_ = 0, max_ = 100, position_ = 0, step_ = 10;
 };

@@ -10,7 +10,9 @@
 // Host* routines below (which tests call as well).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "core/geometry.h"
 #include "platform/cursors.h"
@@ -40,6 +42,8 @@ class TWindowPeer {
   virtual void CaptionChanged() = 0;
   // Top-level windows: the user or the program closes it.
   virtual void Close() {}
+  // Top-level windows: border style, border icons, size limits or modality changed.
+  virtual void FrameChanged() {}
 };
 
 // What the hosts and the scroll bars may reach of a control (controls.cpp).
@@ -90,5 +94,23 @@ void HostBoundsChanged(TWinControl* Target, int32_t Left, int32_t Top, int32_t W
                        int32_t Height);
 // The user asked to close a top-level window.
 void HostCloseRequest(TWinControl* Target);
+// The user starts (Begin) or ends moving or sizing a top-level window: WM_ENTERSIZEMOVE and
+// WM_EXITSIZEMOVE. While it lasts the live left button reads down, as it is while a border is
+// dragged.
+void HostSizeMove(TWinControl* Target, bool Begin);
+
+// host_qt.cpp: a nested event loop for a modal window on the Qt host. Runs until EndModalLoop
+// for the same window, until Done() holds (checked at least every 50 ms) or until the
+// application terminates. False when the window has no Qt widget (nothing ran).
+bool RunModalLoop(TWinControl* Window, const std::function<bool()>& Done);
+void EndModalLoop(TWinControl* Window);
+// host_qt.cpp: shows a hint (tooltip) at a screen point next to a Qt window, or hides it.
+bool QtShowHint(TWinControl* Window, const std::string& Text, TPoint ScreenPos);
+void QtHideHint();
+
+// hints.cpp: the mouse rests on Under (null: on no window of ours) at a screen point; any
+// press or key cancels the hint.
+void HintMouseMoved(TWinControl* Under, TPoint ScreenPos);
+void HintCancelledByInput();
 
 }  // namespace platform_window

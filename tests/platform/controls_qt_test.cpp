@@ -165,7 +165,7 @@ TEST_F(QtHost, ClosingAFormHidesIt) {
   second.SetCaption("second");
   second.SetClientSize(120, 80);
   bool closed = false;
-  second.OnClose = [&](TObject*) { closed = true; };
+  second.OnClose = [&](TObject*, TCloseAction&) { closed = true; };
   second.Show();
   QWidget* top = KQQtWidget(&second);
   ASSERT_NE(top, nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/printer.h"
+
 namespace {
 
 // Tests run offscreen: the defaults must answer at once, as a closed dialog would.
@@ -63,6 +65,28 @@ TEST(Dialogs, HooksReplaceTheDefaults) {
   KQColorDialogHook = nullptr;
   KQPaletteDialogHook = nullptr;
   EXPECT_EQ(KQMessageBox("x", "", MB_YESNO), IDNO);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Dialogs, PrinterSetupWorksOnTheProcessPrinter) {
+  TPrinter* p = Printer();
+  const TPrinterOrientation before = p->Orientation();
+  EXPECT_FALSE(KQPrinterSetupDialog());
+  EXPECT_EQ(p->Orientation(), before);
+  KQPrinterSetupDialogHook = [](TPrinter& printer) {
+    printer.SetOrientation(poLandscape);
+    printer.SetCopies(2);
+    return true;
+  };
+  EXPECT_TRUE(KQPrinterSetupDialog());
+  EXPECT_EQ(p->Orientation(), poLandscape);
+  EXPECT_EQ(p->Copies(), 2);
+  KQPrinterSetupDialogHook = nullptr;
+  p->SetOrientation(before);
+  p->SetCopies(1);
 }
 
 }  // namespace

@@ -52,5 +52,6 @@ void KQReadBMPStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams
                      TProgressRec& Progress, bool Preview);
 void KQWriteBMPStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress);
-// "BM" and a plausible header size; the position is restored.
+// "BM" in a stream of more than 14 bytes (the whole stream's size); the
+// position is restored.
 bool KQTryBMPStream(TStream& Stream, int32_t TryingFormat);

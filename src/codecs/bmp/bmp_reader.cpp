@@ -827,14 +827,16 @@ void KQReadBMPStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams
 }
 
 bool KQTryBMPStream(TStream& Stream, int32_t TryingFormat) {
+  // The one rule detection uses: "BM" with more than a file header in the
+  // whole stream. A header the reader then rejects is still a bitmap file
+  // for detection, so it is not mistaken for another format.
   try {
     const int64_t pos = Stream.Position();
-    uint8_t h[kFileHeaderSize + 4];
+    if (Stream.Size() <= kFileHeaderSize) return false;
+    uint8_t h[kFileHeaderSize];
     const bool got = ReadExact(Stream, h, sizeof h);
     Stream.Seek(pos, soBeginning);
-    if (!got || GetLE16(h) != kType) return false;
-    const uint32_t size = GetLE32(h + kFileHeaderSize);
-    return size == kCoreHeaderSize || (size >= kMinHeaderSize && size <= kMaxHeaderSize);
+    return got && GetLE16(h) == kType;
   } catch (...) {
     return false;
   }

@@ -54,6 +54,13 @@ void KQJpegWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOPara
                        TProgressRec& Progress);
 bool KQJpegTryStream(TStream& Stream, int32_t TryingFormat);
 
+// The input/output component's JPEG save: the parameters' resolution
+// (APP13 resource 0x03ED), IPTC, XMP and annotation block are brought into
+// the marker list, then KQEncodeJPEG writes.
+void KQPrepareJPEGSaveMarkers(TIOParamsVals& IOParams);
+void KQJpegSaveStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                      TProgressRec& Progress);
+
 // Marker tools. Both copies read from the input's position and write at the
 // output's; the entropy-coded data is copied byte for byte. True when the
 // input was copied to its end without an invalid marker and the new block

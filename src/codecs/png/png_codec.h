@@ -30,5 +30,9 @@ void KQEncodePNG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
 // is handed to KQEncodePNG as a mask, as the component's PNG save does.
 void KQWritePNGStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress);
-// The registry's probe shape over KQIsPNGStream.
+// The PNG signature in the first four of eight bytes, whatever follows; the
+// position is restored and nothing raises.
+bool KQIsPNGStream(TStream& Stream);
+// The registry's probe shape: KQIsPNGStream in a stream of more than 8
+// bytes (the whole stream's size), as detection asks.
 bool KQTryPNGStream(TStream& Stream, int32_t TryingFormat);

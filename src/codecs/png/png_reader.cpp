@@ -22,7 +22,6 @@
 #include "core/bitmap_internal.h"
 #include "core/numeric.h"
 #include "core/settings.h"
-#include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"
@@ -448,6 +447,23 @@ void KQDecodePNG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   }
 }
 
+bool KQIsPNGStream(TStream& Stream) {
+  try {
+    const int64_t pos = Stream.Position();
+    uint8_t h[8];
+    const bool got = Stream.Read(h, 8) == 8;
+    Stream.Seek(pos, soBeginning);
+    // The library's own signature test compares the first four bytes only.
+    return got && png_sig_cmp(h, 0, 4) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool KQTryPNGStream(TStream& Stream, int32_t TryingFormat) {
-  return KQIsPNGStream(Stream);
+  try {
+    return Stream.Size() > 8 && KQIsPNGStream(Stream);
+  } catch (...) {
+    return false;
+  }
 }

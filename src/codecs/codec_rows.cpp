@@ -1,0 +1,61 @@
+// One row per built-in codec, most common first. A new codec adds its row
+// here (and its registry row); the component and detection find it in the
+// table.
+
+#include "codecs/codec_rows.h"
+
+#include "codecs/bmp/bmp_codec.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/png/png_codec.h"
+#include "io/codec_table.h"
+#include "io/params.h"
+
+namespace {
+
+// The PNG reader takes the component's background in PNG_Background and may
+// replace it by the file's own.
+void PngBackgroundToParams(TIOParamsVals& Params, TColor Background) {
+  Params.SetPNG_Background(TRGB{static_cast<uint8_t>((Background >> 16) & 0xFF),
+                                static_cast<uint8_t>((Background >> 8) & 0xFF),
+                                static_cast<uint8_t>(Background & 0xFF)});
+}
+TColor PngBackgroundFromParams(const TIOParamsVals& Params) {
+  const TRGB c = Params.PNG_Background();
+  return static_cast<TColor>(c.r | (c.g << 8) | (c.b << 16));
+}
+
+// The rows, in the order the table keeps them.
+const TKQCodec kBuiltinCodecs[] = {
+    // Files are read through 64 KB with positions relative to their start; a
+    // "JFIF" block ahead of a stream is recognised whatever StreamHeaders says.
+    {.FileType = ioJPEG,
+     .Probe = KQJpegTryStream,
+     .Read = KQJpegReadStream,
+     .ReadParams = KQJpegReadStream,
+     .Write = KQJpegSaveStream,
+     .Load =
+         {.BufferSize = 65536, .BufferRelative = true, .HeaderTag = "JFIF", .HeaderOptional = true},
+     .Save = {.To24RGB = true, .HeaderTag = "JFIF", .PatchOnAbort = true}},
+    // The file is opened before the flag is touched.
+    {.FileType = ioBMP,
+     .Probe = KQTryBMPStream,
+     .Read = KQReadBMPStream,
+     .ReadParams = KQReadBMPStream,
+     .Write = KQWriteBMPStream,
+     .Load = {.AbortBeforeOpen = false},
+     .Save = {}},
+    {.FileType = ioPNG,
+     .Probe = KQTryPNGStream,
+     .Read = KQDecodePNG,
+     .ReadParams = KQDecodePNG,
+     .Write = KQWritePNGStream,
+     .Load = {.BackgroundToParams = PngBackgroundToParams,
+              .BackgroundFromParams = PngBackgroundFromParams},
+     .Save = {}},
+};
+
+}  // namespace
+
+void KQRegisterBuiltinCodecs() {
+  for (const TKQCodec& codec : kBuiltinCodecs) KQAddCodec(codec);
+}

@@ -1,0 +1,112 @@
+// The markers a JPEG is saved with by the input/output component: the
+// parameters' resolution, IPTC, XMP and annotation block are brought into
+// the marker list before the writer runs.
+
+#include <cstring>
+#include <vector>
+
+#include "codecs/jpeg/jpeg_codec.h"
+#include "core/encodings.h"
+#include "io/iptc_info.h"
+#include "io/marker_list.h"
+#include "io/params.h"
+
+namespace {
+
+// The first marker of a type whose payload starts with Prefix (Length bytes); -1 when none.
+int32_t FindMarker(const TKQMarkerList& List, uint8_t Type, const void* Prefix, size_t Length) {
+  for (int32_t i = 0; i < List.Count(); ++i) {
+    if (List.GetMarkerType(i) != Type) continue;
+    if (static_cast<size_t>(List.GetMarkerLength(i)) < Length) continue;
+    if (std::memcmp(List.GetMarkerData(i), Prefix, Length) == 0) return i;
+  }
+  return -1;
+}
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+// Writes the resolution into the "8BIM" resource 0x03ED of the first APP13
+// marker, when it has one of at least 16 bytes.
+void UpdateJPEGResolutionResource(TIOParamsVals& Params) {
+  TKQMarkerList& list = Params.JPEG_MarkerList();
+  const int32_t idx = list.IndexOf(237);
+  if (idx < 0) return;
+  const int32_t len = list.GetMarkerLength(idx);
+  std::vector<uint8_t> data(list.GetMarkerData(idx), list.GetMarkerData(idx) + len);
+  for (int32_t i = 0; i + 6 <= len; ++i) {
+    if (std::memcmp(&data[static_cast<size_t>(i)], "8BIM\x03\xED", 6) != 0) continue;
+    // The name: a length byte and the text, padded to an even size.
+    int64_t p = i + 6;
+    if (p >= len) return;
+    int64_t nameSize = 1 + data[static_cast<size_t>(p)];
+    if (nameSize % 2) ++nameSize;
+    p += nameSize;
+    if (p + 4 > len) return;
+    const uint32_t size = (uint32_t{data[static_cast<size_t>(p)]} << 24) |
+                          (uint32_t{data[static_cast<size_t>(p + 1)]} << 16) |
+                          (uint32_t{data[static_cast<size_t>(p + 2)]} << 8) |
+                          data[static_cast<size_t>(p + 3)];
+    p += 4;
+    if (size < 16 || p + 16 > len) return;
+    uint8_t* r = &data[static_cast<size_t>(p)];
+    // 16.16 fixed point, then pixels per inch and the width unit.
+    PutBE32(r, static_cast<uint32_t>(Params.DpiX()) << 16);
+    PutBE32(r + 4, 0x00010001);
+    PutBE32(r + 8, static_cast<uint32_t>(Params.DpiY()) << 16);
+    PutBE32(r + 12, 0x00010001);
+    list.SetMarker(idx, 237, data.data(), static_cast<uint16_t>(len));
+    return;
+  }
+}
+
+}  // namespace
+
+void KQPrepareJPEGSaveMarkers(TIOParamsVals& Params) {
+  TKQMarkerList& list = Params.JPEG_MarkerList();
+  UpdateJPEGResolutionResource(Params);
+
+  TKQIPTCInfoList& iptc = Params.IPTC_Info();
+  if (iptc.UserChanged() || (iptc.Count() > 0 && list.Count() == 0)) {
+    const std::vector<uint8_t> buffer = iptc.SaveToStandardBuffer(true);
+    const int32_t idx = list.IndexOf(237);
+    if (buffer.empty()) {
+      if (idx >= 0) list.DeleteMarker(idx);
+    } else if (buffer.size() <= 65533) {
+      const auto n = static_cast<uint16_t>(buffer.size());
+      if (idx >= 0)
+        list.SetMarker(idx, 237, buffer.data(), n);
+      else
+        list.AddMarker(237, buffer.data(), n);
+    }
+  }
+
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    if (list.GetMarkerType(i) == 225 &&
+        KQFindXMPPacket(list.GetMarkerData(i), list.GetMarkerLength(i)) != nullptr) {
+      list.DeleteMarker(i);
+      break;
+    }
+  }
+  if (!Params.XMP_Info().empty()) {
+    const std::vector<uint8_t> xmp = KQBuildXMPMarker(Params.XMP_Info());
+    if (xmp.size() <= 65533) list.AddMarker(225, xmp.data(), static_cast<uint16_t>(xmp.size()));
+  }
+
+  static constexpr char kAnnot[] = "PICTRELANNOT";
+  const int32_t annot = FindMarker(list, 225, kAnnot, sizeof kAnnot - 1);
+  if (annot >= 0) list.DeleteMarker(annot);
+  const TKQPictrelAnnot& block = Params.PictrelAnnot();
+  if (!block.IsEmpty() && block.Data().size() <= 65533)
+    list.AddMarker(225, block.Data().data(), static_cast<uint16_t>(block.Data().size()));
+}
+
+void KQJpegSaveStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                      TProgressRec& Progress) {
+  KQPrepareJPEGSaveMarkers(IOParams);
+  KQEncodeJPEG(Stream, Bitmap, IOParams, Progress);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+// The table of built-in codecs: per file type the content probe, the
+// reader, the parameters-only reader, the writer and the options the
+// component's load and save pattern applies around them. The rows are
+// listed by the codecs themselves and handed over by the library start-up;
+// the input/output component and format detection only ever look them up,
+// so a new format needs its codec folder, its row and its registry row.
+//
+// Like the registry, the table has no lock: it is filled at start-up (and
+// by tests before they run work) and only read while loads and saves run.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/defs.h"
+#include "io/file_types.h"
+#include "io/format_registry.h"
+#include "platform/graphics.h"
+
+class TIOParamsVals;
+
+// What the load pattern does around the reader.
+struct TKQCodecLoadOptions {
+  // Set Aborting before opening the file, so that a file that cannot be
+  // opened leaves it set.
+  bool AbortBeforeOpen = true;
+  // Read files through a buffer of this many bytes (0: directly); with
+  // BufferRelative its positions start where the file does, otherwise as
+  // the settings' UseRelativeStreams says.
+  int32_t BufferSize = 0;
+  bool BufferRelative = false;
+  bool DefaultDPI = true;
+  bool DPIToView = true;
+  // Stream loads: the 12-byte header with this tag. Without HeaderOptional
+  // it is expected only with StreamHeaders and a wrong tag fails the load;
+  // with HeaderOptional it is recognised whatever StreamHeaders says and
+  // any other bytes are taken as the image itself.
+  const char* HeaderTag = nullptr;
+  bool HeaderOptional = false;
+  // The component's background handed to the reader through the
+  // parameters, and taken back from them afterwards (null: not exchanged).
+  void (*BackgroundToParams)(TIOParamsVals& Params, TColor Background) = nullptr;
+  TColor (*BackgroundFromParams)(const TIOParamsVals& Params) = nullptr;
+};
+
+// What the save pattern does around the writer.
+struct TKQCodecSaveOptions {
+  // Convert to kq24RGB first unless the bitmap is kq24RGB or kq1g.
+  bool To24RGB = false;
+  // Stream saves with StreamHeaders: the 12-byte header with this tag,
+  // patched after the writer (also after a failure when PatchOnAbort).
+  const char* HeaderTag = nullptr;
+  bool PatchOnAbort = true;
+};
+
+struct TKQCodec {
+  TIOFileType FileType = 0;
+  // The format's one content rule, used by detection at the format's place
+  // in the detection order; restores the position and never raises.
+  TKQTryImageStream Probe = nullptr;
+  // Loads, called with Preview false; null: the format cannot be read.
+  TKQReadImageStream Read = nullptr;
+  // Parameters-only reads, called with Preview true.
+  TKQReadImageStream ReadParams = nullptr;
+  // Saves; null: the format cannot be written.
+  TKQWriteImageStream Write = nullptr;
+  TKQCodecLoadOptions Load;
+  TKQCodecSaveOptions Save;
+};
+
+// Adds a row, or replaces the row of the same file type, so registering
+// the same codecs twice leaves one row each, in their first place.
+void KQAddCodec(const TKQCodec& Codec);
+// Removes the row of that type; nothing when there is none.
+void KQRemoveCodec(TIOFileType FileType);
+// Removes every row (the input/output shut-down).
+void KQClearCodecs();
+// The row of that type, nullptr when no codec is built for it.
+const TKQCodec* KQCodecByType(TIOFileType FileType);
+// The rows in the order they were added.
+const std::vector<TKQCodec>& KQCodecs();
+
+// Whether a codec row reads or writes that type.
+bool KQCodecCanRead(TIOFileType FileType);
+bool KQCodecCanWrite(TIOFileType FileType);

@@ -1,0 +1,93 @@
+#pragma once
+
+// A single-line edit box: the text with a caret and a selection, edited by
+// keys and the mouse, with the clipboard.
+//
+// Keys: characters type over the selection; Backspace and Delete remove the
+// selection or one character; Left, Right (Ctrl: a word), Home and End move
+// the caret, with Shift extending the selection; Ctrl+A selects all;
+// Ctrl+C / Ctrl+Insert copy, Ctrl+X / Shift+Delete cut, Ctrl+V /
+// Shift+Insert paste (up to the first line break). Enter and Esc are left to
+// the form's default and cancel buttons. ReadOnly refuses every change by the
+// user but still moves, selects and copies.
+//
+// Positions (SelStart, SelLength, CaretPos) count characters of the UTF-8
+// text. OnChange fires once for every change of the text, by the user or by
+// the program (SetText, SetSelText, paste, cut), and never when it stays the
+// same. MaxLength limits what the user types or pastes (0: no limit).
+
+#include <cstdint>
+#include <string>
+
+#include "platform/std_controls.h"
+
+class TEdit : public TStdControl {
+ public:
+  explicit TEdit(TComponent* AOwner);
+
+  // The caret goes to the start, with no selection.
+  void SetText(const std::string& Value);
+  void SetCaption(const std::string& Value) override { SetText(Value); }
+
+  int MaxLength() const { return maxLength_; }
+  void SetMaxLength(int Value) { maxLength_ = Value < 0 ? 0 : Value; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool Value);
+  // Select all when the focus arrives other than by a mouse press.
+  bool AutoSelect() const { return autoSelect_; }
+  void SetAutoSelect(bool Value) { autoSelect_ = Value; }
+  // Set by the user's changes; the program clears it.
+  bool Modified() const { return modified_; }
+  void SetModified(bool Value) { modified_ = Value; }
+
+  int SelStart() const;
+  int SelLength() const;
+  // The caret moves there, without a selection (clamped to the text).
+  void SetSelStart(int Value);
+  // Selects from SelStart on (clamped to the text); the caret ends the selection.
+  void SetSelLength(int Value);
+  std::string SelText() const;
+  // Replaces the selection (also when ReadOnly); the caret follows the new text.
+  void SetSelText(const std::string& Value);
+  // Where the caret is (the moving end of the selection).
+  int CaretPos() const;
+  void SelectAll();
+  void ClearSelection();
+  void Clear() { SetText(""); }
+  void CopyToClipboard();
+  void CutToClipboard();
+  void PasteFromClipboard();
+
+  TNotifyEvent OnChange;
+
+ protected:
+  void CreateParams(TCreateParams& Params) override;
+  void Paint() override;
+  bool FocusOnClick() const override { return true; }
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void KeyPress(char& Key) override;
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void DoEnter() override;
+  virtual void Change();
+
+ private:
+  // Byte offsets into the text, always on character boundaries.
+  size_t SelFrom() const { return anchor_ < caret_ ? anchor_ : caret_; }
+  size_t SelTo() const { return anchor_ < caret_ ? caret_ : anchor_; }
+  void MoveCaret(size_t To, bool Extend);
+  // Puts Text in place of the selection; User: the user's edit (MaxLength and ReadOnly apply).
+  void Replace(const std::string& Text, bool User);
+  size_t PosAt(int32_t X);
+  int32_t XOf(size_t Pos);
+  void ScrollToCaret();
+
+  size_t anchor_ = 0, caret_ = 0;
+  int32_t scroll_ = 0;
+  int maxLength_ = 0;
+  bool readOnly_ = false;
+  bool autoSelect_ = true;
+  bool modified_ = false;
+  bool selecting_ = false;
+};

@@ -1,0 +1,147 @@
+// Shows one dialog form holding every kind of dialog control, for a look at
+// how they are drawn (scripts/screenshot_forms takes its picture under Xvfb).
+// Usage: forms_gallery [milliseconds to stay open, 0 = until closed]
+
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/application.h"
+#include "platform/buttons.h"
+#include "platform/edit.h"
+#include "platform/form.h"
+#include "platform/image.h"
+#include "platform/std_controls.h"
+#include "platform/timer.h"
+#include "platform/up_down.h"
+
+namespace {
+
+// A 16 x 16 glyph in one colour on a transparent (magenta) ground: a tick or a cross.
+void MakeGlyph(TBitmap& g, bool tick, uint8_t r, uint8_t gr, uint8_t b) {
+  g.SetPixelFormat(pf24bit);
+  g.SetSize(16, 16);
+  for (int y = 0; y < 16; ++y) {
+    uint8_t* row = g.ScanLine(y);
+    for (int x = 0; x < 16; ++x) {
+      bool on;
+      if (tick)
+        on = (y >= 7 && y <= 12 && std::abs((x - 2) - (y - 7)) <= 1 && x <= 7) ||
+             (x >= 6 && x <= 14 && std::abs((14 - x) - (y - 3)) <= 1 && y <= 12);
+      else
+        on = x >= 3 && x <= 12 && y >= 3 && y <= 12 &&
+             (std::abs(x - y) <= 1 || std::abs(x + y - 15) <= 1);
+      row[x * 3 + 0] = on ? b : 0xFF;
+      row[x * 3 + 1] = on ? gr : 0;
+      row[x * 3 + 2] = on ? r : 0xFF;
+    }
+  }
+}
+
+template <class T>
+T* Add(TWinControl* parent, int l, int t, int w, int h) {
+  T* c = new T(parent);
+  c->SetBounds(l, t, w, h);
+  c->SetParent(parent);
+  return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  int stayMs = 4000;
+  if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), stayMs);
+
+  auto* form = new TForm(&app);
+  form->SetCaption("Dialog controls");
+  form->SetBounds(0, 0, 520, 330);
+  form->SetColor(clBtnFace);
+
+  auto* label = Add<TLabel>(form, 12, 14, 60, 17);
+  label->SetCaption("Angle:");
+  auto* edit = Add<TEdit>(form, 70, 10, 100, 21);
+  edit->SetText("12.5 degrees");
+  auto* ud = Add<TUpDown>(form, 170, 10, 17, 21);
+  ud->SetTabStop(true);
+  auto* plain = Add<TEdit>(form, 200, 10, 120, 21);
+  plain->SetText("read only");
+  plain->SetReadOnly(true);
+
+  auto* group = Add<TGroupBox>(form, 10, 44, 230, 110);
+  group->SetCaption(" Flip ");
+  auto* h = Add<TCheckBox>(group, 12, 22, 180, 17);
+  h->SetCaption("Horizontal");
+  h->SetChecked(true);
+  auto* v = Add<TCheckBox>(group, 12, 46, 180, 17);
+  v->SetCaption("Vertical");
+  auto* g = Add<TCheckBox>(group, 12, 70, 180, 17);
+  g->SetCaption("Grayed (mixed)");
+  g->SetAllowGrayed(true);
+  g->SetState(cbGrayed);
+
+  auto* tools = Add<TPanel>(form, 250, 44, 260, 34);
+  tools->SetBevelOuter(bvLowered);
+  TBitmap tick, cross;
+  MakeGlyph(tick, true, 0, 128, 0);
+  MakeGlyph(cross, false, 192, 0, 0);
+  const char* names[] = {"1", "2", "3"};
+  for (int i = 0; i < 3; ++i) {
+    auto* s = Add<TSpeedButton>(tools, 6 + 26 * i, 5, 23, 22);
+    s->SetCaption(names[i]);
+    s->SetGroupIndex(1);
+    if (i == 1) s->SetDown(true);
+  }
+  auto* flat = Add<TSpeedButton>(tools, 90, 5, 23, 22);
+  flat->SetFlat(true);
+  flat->SetGlyph(&tick);
+  auto* play = Add<TSpeedButton>(tools, 116, 5, 23, 22);
+  play->SetGlyph(&cross);
+
+  auto* image = Add<TImage>(form, 250, 86, 120, 68);
+  image->Picture()->SetPixelFormat(pf24bit);
+  image->Picture()->SetSize(120, 68);
+  for (int y = 0; y < 68; ++y) {
+    uint8_t* row = image->Picture()->ScanLine(y);
+    for (int x = 0; x < 120; ++x) {
+      row[x * 3 + 0] = static_cast<uint8_t>(255 - x * 2);
+      row[x * 3 + 1] = static_cast<uint8_t>(y * 3);
+      row[x * 3 + 2] = static_cast<uint8_t>(x * 2);
+    }
+  }
+  auto* disabled = Add<TBitBtn>(form, 380, 90, 120, 25);
+  disabled->SetCaption("Disabled");
+  disabled->SetGlyph(&tick);
+  disabled->SetEnabled(false);
+
+  auto* progress = Add<TProgressBar>(form, 10, 170, 360, 17);
+  progress->SetPosition(60);
+  auto* lock = Add<TCheckBox>(form, 10, 200, 200, 17);
+  lock->SetCaption("Lock preview");
+  lock->SetHint("Automatically updates your preview");
+  lock->SetShowHint(true);
+
+  auto* ok = Add<TBitBtn>(form, 300, 290, 100, 27);
+  ok->SetCaption("OK");
+  ok->SetGlyph(&tick);
+  ok->SetDefault(true);
+  ok->SetModalResult(mrOk);
+  auto* cancel = Add<TBitBtn>(form, 410, 290, 100, 27);
+  cancel->SetCaption("Cancel");
+  cancel->SetGlyph(&cross);
+  cancel->SetCancel(true);
+  cancel->SetModalResult(mrCancel);
+
+  form->Show();
+  edit->SetFocus();
+  edit->SelectAll();
+  TTimer quit(&app);
+  quit.SetEnabled(stayMs > 0);
+  quit.SetInterval(stayMs > 0 ? stayMs : 1000);
+  quit.OnTimer = [&](TObject*) { app.Terminate(); };
+  ok->OnClick = [&](TObject*) { app.Terminate(); };
+  cancel->OnClick = [&](TObject*) { app.Terminate(); };
+  app.Run();
+  return 0;
+}
