@@ -1,23 +1,126 @@
 #pragma once
 
-// The EXIF maker note: the camera maker's own directory, kept as its raw
-// bytes until the maker-note reader splits it into tags.
+// The EXIF maker note (tag 37500): the camera maker's private block. Many
+// makers store a TIFF-style directory in it, after a signature and sometimes
+// a header of their own, with offsets measured from different origins. The
+// handler keeps the bytes as read and, for a directory it can parse, a
+// normalised copy whose values it reads by tag and writes back elsewhere
+// with the offsets recomputed.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "io/tiff_ifd.h"
 #include "platform/object.h"
+#include "platform/stream.h"
+
+// Where a maker note's offsets are measured from.
+enum TKQMakerNoteBase : int {
+  kqmnAbsolute,     // the header of the enclosing EXIF structure (stream origin)
+  kqmnTIFFHeader,   // the note's own header, or its first byte when it has none
+  kqmnEXIFSegment,  // the position the caller gives
+};
+
+// What follows the signature.
+enum TKQMakerNoteHeader : int {
+  kqmnNONE,       // the directory
+  kqmnTIFF,       // an 8-byte TIFF header, then the directory
+  kqmnIFDOFFSET,  // a 32-bit little-endian offset of the directory from the note's start
+};
+
+enum TKQMakerNoteByteOrder : int {
+  kqboFromEXIF,
+  kqboFromTIFFHeader,
+  kqboLittleEndian,
+  kqboBigEndian,
+};
+
+struct TKQEXIFMakerNoteDeviceInfo {
+  std::string signature;
+  TKQMakerNoteBase base = kqmnAbsolute;
+  TKQMakerNoteHeader headerType = kqmnNONE;
+  TTIFFHeader TIFFHeader = {};
+  TKQMakerNoteByteOrder byteOrder = kqboFromEXIF;
+};
+
+// The known makers, row 0 being the default used when no signature matches.
+const std::vector<TKQEXIFMakerNoteDeviceInfo>& KQMakerNoteDevices();
+
+// Called for every entry while a note is parsed, before it is converted:
+// the entry's stream position, the note's byte order, its 12 stored bytes.
+using TKQTagsHandlerAddTagFunc =
+    std::function<void(int64_t Position, bool LittleEndian, const uint8_t* Entry)>;
 
 class TKQTagsHandler : public TObject {
  public:
-  bool IsEmpty() const { return fData.empty(); }
-  void Clear() { fData.clear(); }
-  const std::vector<uint8_t>& Data() const { return fData; }
-  void SetData(std::vector<uint8_t> Data) { fData = std::move(Data); }
-  void Assign(const TKQTagsHandler* Source) {
-    if (Source && Source != this) fData = Source->fData;
+  TKQTagsHandler();
+  ~TKQTagsHandler() override;
+
+  void Clear();
+  void Assign(const TKQTagsHandler* Source);
+
+  // Reads a note of size bytes (no more than the stream holds) at the
+  // stream's position. A note of 0 or 1 byte, or whose directory cannot be
+  // parsed (a count above 256 or more entries than bytes), leaves the handler
+  // empty. Entries whose values lie outside the note keep a count of 0.
+  void ReadFromStream(TStream& stream, int32_t size, bool littleEndian, int64_t exifSegmentPos,
+                      const TKQTagsHandlerAddTagFunc& addTagFunc = nullptr);
+  // Writes the note at the stream's position, in the maker's byte order,
+  // and returns its length; 0 (and the position restored) when the handler
+  // is empty or the note would be 65,001 bytes or longer.
+  int32_t WriteToStream(TStream& stream, int64_t exifSegmentPos);
+  // Reloads the reader's entries from the parsed copy.
+  void Update();
+
+  bool IsEmpty() const { return fUnparsedData.empty(); }
+  const std::vector<uint8_t>& UnparsedData() const { return fUnparsedData; }
+  const TKQEXIFMakerNoteDeviceInfo& MakerInfo() const { return fEXIFMakerInfo; }
+  bool LittleEndian() const { return fIFD.LittleEndian; }
+  const TKQTIFFIFDReader& IFD() const { return fIFD; }
+
+  bool TagExists(uint16_t Tag) const { return fIFD.FindTAG(Tag) >= 0; }
+  int32_t TagLength(uint16_t Tag) const;
+  int32_t GetInteger(uint16_t Tag) const { return GetIntegerIndexed(Tag, 0); }
+  int32_t GetIntegerIndexed(uint16_t Tag, int32_t index) const {
+    return static_cast<int32_t>(fIFD.ReadInteger(Tag, index, 0));
   }
+  double GetRational(uint16_t Tag, double defaultValue) const {
+    return fIFD.ReadRational(Tag, 0, defaultValue);
+  }
+  double GetRationalIndexed(uint16_t Tag, int32_t index, double defVal) const {
+    return fIFD.ReadRational(Tag, index, defVal);
+  }
+  int32_t GetIntegerArray(uint16_t Tag, std::vector<int64_t>& ar) const {
+    return fIFD.ReadArrayIntegers(ar, Tag);
+  }
+  TKQArrayOfByte GetRawData(uint16_t Tag) const { return fIFD.ReadRawDataAsArrayOfByte(Tag); }
+  std::string GetString(uint16_t Tag) const { return fIFD.ReadString(Tag, true); }
+  std::string GetMiniString(uint16_t Tag) const { return fIFD.ReadString(Tag, true); }
 
  private:
-  std::vector<uint8_t> fData;
+  std::vector<uint8_t> fUnparsedData;
+  TKQEXIFMakerNoteDeviceInfo fEXIFMakerInfo;
+  // Count, 12-byte entries (native order; out-of-line values point into this
+  // stream), then the values in the note's byte order.
+  std::unique_ptr<TMemoryStream> fData;
+  TKQTIFFIFDReader fIFD;
+};
+
+// Rewrites, in place, the offsets of a maker note whose EXIF block was moved
+// by Offset bytes. Only offsets measured from the EXIF structure's origin
+// change; the reads and writes stay within the stream.
+class TKQTagsHandlerRelocator : public TObject {
+ public:
+  TKQTagsHandlerRelocator(TStream& Stream_, int64_t Position_, int64_t Offset_, bool LittleEndian_);
+  void Relocate();
+
+ private:
+  TStream& Stream;
+  int64_t Position;
+  int64_t Offset;
+  bool LittleEndian;
+  TKQTagsHandler TagsHandler;
 };
