@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "convert/packed_dib.h"
 #include "core/bitmap.h"
 #include "core/dib_bitmap.h"
+#include "core/packed_dib.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto n = static_cast<int64_t>(size);

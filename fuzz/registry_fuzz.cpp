@@ -4,7 +4,7 @@
 // an unbounded allocation, whatever the bytes claim to be.
 #include <cstdint>
 
-#include "core/library_startup.h"
+#include "library/library_startup.h"
 #include "core/streams.h"
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"

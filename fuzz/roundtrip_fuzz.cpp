@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
-#include "core/library_startup.h"
+#include "library/library_startup.h"
 #include "core/streams.h"
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"

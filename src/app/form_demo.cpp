@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "app/snn_filter.h"
+#include "base/numeric.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "platform/dialogs.h"

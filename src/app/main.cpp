@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/form_demo.h"
-#include "core/library_startup.h"
+#include "library/library_startup.h"
 #include "platform/application.h"
 #include "platform/std_controls.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/numeric.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
 
 TKQProgressHook ProgressHook;
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/pixel_convert.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "core/color_helpers.h"
 #include "platform/bitmap.h"
 
 const uint8_t KQOrderedDitherMatrix[8][8] = {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "core/color_helpers.h"
 
 namespace {
 

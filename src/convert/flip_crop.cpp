@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/cmyk_lab.h"
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/geometry_rows.h"
 #include "core/bit_helpers.h"
-#include "core/numeric.h"
+#include "core/cmyk_lab.h"
+#include "core/color_helpers.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "core/color_helpers.h"
 
 namespace {
 

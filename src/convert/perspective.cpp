@@ -8,9 +8,9 @@
 #include <numbers>
 #include <vector>
 
+#include "base/numeric.h"
 #include "convert/geometry_rows.h"
 #include "core/geometry.h"
-#include "core/numeric.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/region.h"

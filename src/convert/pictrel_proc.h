@@ -28,9 +28,9 @@
 #include "convert/proc_view_link.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "core/view_types.h"
 #include "platform/component.h"
 #include "platform/graphics.h"
-#include "view/view_types.h"
 
 class TBitmap;
 class TKQMask;

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/cmyk_lab.h"
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "core/cmyk_lab.h"
+#include "core/color_helpers.h"
 #include "core/settings.h"
 
 namespace {

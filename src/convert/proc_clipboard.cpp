@@ -2,8 +2,8 @@
 // packed bitmap (for every program) and as the raw dump (for ourselves:
 // every pixel format, the palette and the alpha channel).
 
-#include "convert/packed_dib.h"
 #include "convert/pictrel_proc.h"
+#include "core/packed_dib.h"
 #include "core/raw_dump.h"
 #include "platform/clipboard.h"
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "convert/color_helpers.h"
 #include "convert/pictrel_proc.h"
 #include "convert/pixel_convert.h"
 #include "convert/quantizer.h"
+#include "core/color_helpers.h"
 #include "platform/bitmap.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <numbers>
 #include <string>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/flip_crop.h"
 #include "convert/perspective.h"
 #include "convert/pictrel_proc.h"
+#include "core/color_helpers.h"
 #include "core/mask.h"
-#include "core/numeric.h"
 
 namespace {
 

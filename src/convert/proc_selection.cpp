@@ -3,11 +3,11 @@
 
 #include <cstdio>
 
-#include "convert/packed_dib.h"
 #include "convert/pictrel_proc.h"
 #include "convert/resample.h"
 #include "core/geometry.h"
 #include "core/mask.h"
+#include "core/packed_dib.h"
 #include "core/raw_dump.h"
 #include "platform/clipboard.h"
 

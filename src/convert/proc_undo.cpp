@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert/color_helpers.h"
 #include "convert/pictrel_proc.h"
+#include "core/color_helpers.h"
 #include "platform/stream.h"
 
 namespace {

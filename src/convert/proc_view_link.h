@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
+#include "base/kq_set.h"
 #include "core/geometry.h"
-#include "core/kq_set.h"
-#include "io/view_link.h"
+#include "core/view_link.h"
 
 class TKQBitmap;
 class TKQMask;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/numeric.h"
 #include "convert/box_quantizer.h"
-#include "convert/color_helpers.h"
 #include "convert/neural_quantizer.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "core/color_helpers.h"
 #include "core/settings.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <numbers>
 
-#include "convert/color_helpers.h"
 #include "convert/resample_rows.h"
+#include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "core/settings.h"
 

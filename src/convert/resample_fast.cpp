@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/resample.h"
 #include "convert/resample_rows.h"
-#include "core/numeric.h"
+#include "core/color_helpers.h"
 
 using namespace kq_resample;
 

@@ -11,10 +11,10 @@
 #include <numeric>
 #include <vector>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/resample.h"
 #include "convert/resample_rows.h"
-#include "core/numeric.h"
+#include "core/color_helpers.h"
 #include "core/thread_pool.h"
 
 using namespace kq_resample;

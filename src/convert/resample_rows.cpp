@@ -1,8 +1,8 @@
 #include "convert/resample_rows.h"
 
-#include "convert/cmyk_lab.h"
-#include "convert/color_helpers.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
+#include "core/cmyk_lab.h"
+#include "core/color_helpers.h"
 #include "core/thread_pool.h"
 
 namespace kq_resample {

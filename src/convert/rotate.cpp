@@ -12,9 +12,9 @@
 #include <numbers>
 #include <vector>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/geometry_rows.h"
-#include "core/numeric.h"
+#include "core/color_helpers.h"
 #include "core/thread_pool.h"
 
 namespace {

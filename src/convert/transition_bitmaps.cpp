@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "convert/bilevel.h"
-#include "convert/color_helpers.h"
 #include "convert/resample.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "platform/bitmap.h"
 

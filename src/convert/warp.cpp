@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numeric.h"
 #include "convert/geometry_rows.h"
-#include "core/numeric.h"
 
 namespace {
 

@@ -11,8 +11,10 @@
 // bitmap keep them top-down; kqboTOPLEFT reverses every location.
 //
 // Storage and allocation: bitmap_storage.cpp. Rows, pixels, filling and
-// copies: bitmap_pixels.cpp. Alpha channel: bitmap_alpha.cpp. Pixel-format
-// conversion: bitmap_convert.cpp.
+// copies: bitmap_pixels.cpp. Alpha channel: bitmap_alpha.cpp. The methods
+// that work through the conversion units (pixel-format conversion,
+// rendering, geometry) are defined beside them in src/convert, the reads and
+// writes with the input/output component in src/io.
 
 #include <cstdint>
 #include <functional>
@@ -30,15 +32,15 @@ class TBitmap;
 class TCanvas;
 class TKQBitmap;
 class TKQSightraImage;  // core/bitmap_utils.h
-struct TRect;            // core/geometry.h
-struct TKQCIELab;  // convert/cmyk_lab.h
+struct TRect;            // platform/graphics.h
+struct TKQCIELab;  // core/cmyk_lab.h
 class TKQMask;     // core/mask.h
-class TKQICC;      // io/icc_profile.h
+class TKQICC;      // core/icc_profile.h
 class TKQDibbitmap;  // core/dib_bitmap.h (interchange)
 class TStream;
 // ---- size changes: declarations for the geometry block below
 class TKQCanvas;  // core/kq_canvas.h
-// Alignments of Resize; the enumerators live in view/view_types.h.
+// Alignments of Resize; the enumerators live in core/view_types.h.
 enum TKQHAlign : int;
 enum TKQVAlign : int;
 // ---- end of size changes
@@ -216,7 +218,7 @@ class TKQBitmap : public TKQBaseBitmap {
   }
   bool IsVirtual() const { return OnRenderVirtualPixel || fVirtualBitmapProvider; }
 
-  // (bitmap_render.cpp) Display adjustments apply only inside a non-empty
+  // (convert/bitmap_render.cpp) Display adjustments apply only inside a non-empty
   // AdjustmentsMask (created empty on first use). ColorProfile is the image's
   // profile (created empty); RenderColorProfile the display's (created sRGB).
   TKQMask* AdjustmentsMask();
@@ -327,8 +329,8 @@ class TKQBitmap : public TKQBaseBitmap {
   // Copies SrcHeight rows of SrcRowLen bytes (stored in SrcOrigin's order).
   void CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t SrcHeight,
                       TKQPixelFormat SrcPixelFormat, TKQBitmapOrigin SrcOrigin, int32_t SrcRowLen);
-  // Load and save through a temporary input/output component; true when it
-  // did not abort. IOParams, when given, goes in (and comes back from Read).
+  // Load and save through a temporary input/output component
+  // (io/bitmap_read_write.cpp); true when it did not abort. IOParams, when given, goes in (and comes back from Read).
   bool Read(const std::string& FileName, TIOParamsVals* IOParams = nullptr);
   bool Read(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams = nullptr);
   bool Read(const void* Buffer, int32_t BufferSize, int32_t FileType,
@@ -338,7 +340,7 @@ class TKQBitmap : public TKQBaseBitmap {
   // ------------------------------------------------------------ end of interchange
 
   // ------------------------------------------------------------ pixel-format conversion
-  // (bitmap_convert.cpp)
+  // (convert/bitmap_convert.cpp)
   // Converts the pixels in place (a virtual bitmap only records the value).
   // When the new storage cannot be had the image stays as it was.
   void SetPixelFormat(TKQPixelFormat Value);
@@ -361,9 +363,10 @@ class TKQBitmap : public TKQBaseBitmap {
 
   // ------------------------------------------------------------ rendering
   // Drawing this bitmap scaled into a kq24RGB bitmap, a framework bitmap or a
-  // canvas (bitmap_render.cpp); the scaled copy with transparency, the merge
-  // with alpha, the display adjustments made permanent, the scans and the
-  // vision-library bridge (bitmap_utils.cpp).
+  // canvas (convert/bitmap_render.cpp); the scaled copy with transparency and
+  // the merge with alpha (convert/bitmap_stretch.cpp); the display
+  // adjustments made permanent, the scans and the vision-library bridge
+  // (bitmap_utils.cpp).
   //
   // RenderToTKQBitmap: ABitmap must be kq24RGB. The row table, when given,
   // holds one row address per destination row; XLUT and YLUT, when given,
@@ -441,7 +444,7 @@ class TKQBitmap : public TKQBaseBitmap {
   void AssignSightraImage(TKQSightraImage* Source);
 
   // ------------------------------------------------------------ size changes
-  // (bitmap_geometry.cpp) Size changes that keep the pixels, moves within
+  // (convert/bitmap_geometry.cpp) Size changes that keep the pixels, moves within
   // the bitmap, the geometry operations as methods, and region-of-interest
   // bitmaps and canvases that write themselves back when freed.
   //

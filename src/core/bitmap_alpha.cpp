@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/color_helpers.h"
 #include "core/bitmap.h"
 #include "core/bitmap_internal.h"
+#include "core/color_helpers.h"
 
 TKQBitmap* TKQBitmap::AlphaChannel() {
   if (fIsAlpha) return nullptr;

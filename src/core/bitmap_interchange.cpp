@@ -1,17 +1,17 @@
 // TKQBitmap's copies to and from the other image holders: framework
-// bitmaps, DIB-section bitmaps, packed device-independent bitmaps, caller
-// memory, and files, streams and buffers through the input/output component.
+// bitmaps, DIB-section bitmaps, packed device-independent bitmaps and caller
+// memory. Files, streams and buffers go through the input/output component:
+// io/bitmap_read_write.cpp.
 
 #include <algorithm>
 #include <cstring>
 
-#include "convert/color_helpers.h"
-#include "convert/packed_dib.h"
+#include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/dib_bitmap.h"
-#include "core/numeric.h"
+#include "core/packed_dib.h"
 #include "core/settings.h"
-#include "io/pictrel_io.h"
 #include "platform/bitmap.h"
 
 namespace {
@@ -311,63 +311,4 @@ void TKQBitmap::CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t 
     if (void* d = GetScanline(y)) std::memcpy(d, base + stored * SrcRowLen, static_cast<size_t>(n));
   }
   fFull = false;
-}
-
-// ---------------------------------------------------------------- files, streams, buffers
-
-bool TKQBitmap::Read(const std::string& FileName, TIOParamsVals* IOParams) {
-  auto io = TPictrelIO::CreateFromBitmap(this);
-  if (IOParams) io->Params().Assign(*IOParams);
-  io->LoadFromFile(FileName, -1);
-  const bool ok = !io->Aborting();
-  if (IOParams) IOParams->Assign(io->Params());
-  return ok;
-}
-
-bool TKQBitmap::Read(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams) {
-  auto io = TPictrelIO::CreateFromBitmap(this);
-  if (IOParams) io->Params().Assign(*IOParams);
-  io->LoadFromStreamFormat(Stream, FileType);
-  const bool ok = !io->Aborting();
-  if (IOParams) IOParams->Assign(io->Params());
-  return ok;
-}
-
-bool TKQBitmap::Read(const void* Buffer, int32_t BufferSize, int32_t FileType,
-                     TIOParamsVals* IOParams) {
-  auto io = TPictrelIO::CreateFromBitmap(this);
-  if (IOParams) io->Params().Assign(*IOParams);
-  io->LoadFromBuffer(Buffer, BufferSize, FileType);
-  const bool ok = !io->Aborting();
-  if (IOParams) IOParams->Assign(io->Params());
-  return ok;
-}
-
-bool TKQBitmap::Write(const std::string& FileName, TIOParamsVals* IOParams) {
-  auto io = TPictrelIO::CreateFromBitmap(this);
-  if (IOParams) {
-    io->Params().Assign(*IOParams);
-  } else {
-    TIOParamsVals& p = io->Params();
-    switch (PixelFormat()) {
-      case kq1g: p.SetBitsPerSample(1), p.SetSamplesPerPixel(1); break;
-      case kq8p: p.SetBitsPerSample(8), p.SetSamplesPerPixel(1); break;
-      case kq8g:
-        p.SetBitsPerSample(8), p.SetSamplesPerPixel(1);
-        p.SetJPEG_ColorSpace(ioJPEG_GRAYLEV);
-        break;
-      case kq16g: p.SetBitsPerSample(16), p.SetSamplesPerPixel(1); break;
-      case kq24RGB: p.SetBitsPerSample(8), p.SetSamplesPerPixel(3); break;
-      default: break;
-    }
-  }
-  io->SaveToFile(FileName, -1);
-  return !io->Aborting();
-}
-
-bool TKQBitmap::Write(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams) {
-  auto io = TPictrelIO::CreateFromBitmap(this);
-  if (IOParams) io->Params().Assign(*IOParams);
-  io->SaveToStream(Stream, FileType);
-  return !io->Aborting();
 }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert/color_helpers.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/mask.h"
 
 void TKQBitmap::CopyFromTKQMask(TKQMask* Source) {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "convert/cmyk_lab.h"
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/bitmap_internal.h"
-#include "core/numeric.h"
+#include "core/cmyk_lab.h"
+#include "core/color_helpers.h"
 #include "platform/bitmap.h"
 
 namespace {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/kq_set.h"
+#include "base/geometry_types.h"
+#include "base/kq_set.h"
 #include "platform/object.h"
 
 class TStream;
@@ -74,27 +75,6 @@ using TKQArrayOfByte = std::vector<uint8_t>;
 using TKQArrayOfInteger = std::vector<int32_t>;
 using TKQArrayOfDWord = std::vector<uint32_t>;
 using TKQArrayOfDouble = std::vector<double>;
-
-// ---------------------------------------------------------------- geometry records
-
-struct TKQPoint {
-  int32_t X, Y;
-  bool operator==(const TKQPoint&) const = default;
-};
-struct TKQ2DPoint {
-  double X, Y;
-  bool operator==(const TKQ2DPoint&) const = default;
-};
-struct TKQQuadCoords {
-  int32_t x0, y0, x1, y1, x2, y2, x3, y3;
-  bool operator==(const TKQQuadCoords&) const = default;
-};
-struct TKQRectangle {
-  int32_t x, y, width, height;
-  bool operator==(const TKQRectangle&) const = default;
-};
-using TKQPointArray = std::vector<TKQPoint>;
-using TKQ2DPointArray = std::vector<TKQ2DPoint>;
 
 struct TKQGESTURECONFIG {
   uint32_t dwID, dwWant, dwBlock;

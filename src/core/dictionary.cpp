@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "base/numeric.h"
 #include "core/defs.h"
-#include "core/numeric.h"
 #include "core/streams.h"
 #include "core/string_routines.h"
 #include "core/text_routines.h"

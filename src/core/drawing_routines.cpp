@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/numeric.h"
 #include "core/buffered_streams.h"
 #include "core/kq_canvas.h"
-#include "core/numeric.h"
 #include "platform/canvas.h"
 #include "platform/raster.h"
 #include "platform/stream.h"

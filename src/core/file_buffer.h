@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 #include "platform/stream.h"
 
 // Whether a lent range is read in when lent (kqdRead) and written back when

@@ -7,9 +7,9 @@
 #include <numbers>
 #include <vector>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "core/color_helpers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 
 int32_t KQIntFloor(long double x) {
   const long double t = std::trunc(x);

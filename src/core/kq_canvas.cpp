@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "convert/color_helpers.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
+#include "core/color_helpers.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
 

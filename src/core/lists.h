@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 #include "platform/object.h"
 #include "platform/stream.h"
 

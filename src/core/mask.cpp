@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/numeric.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/region.h"

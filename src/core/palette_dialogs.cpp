@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "convert/color_helpers.h"
+#include "core/color_helpers.h"
 #include "core/settings.h"
 #include "platform/canvas.h"
 #include "platform/dialogs.h"

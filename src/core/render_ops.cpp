@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "convert/color_helpers.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
+#include "core/color_helpers.h"
+#include "core/color_models.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
-#include "proc/color_models.h"
 
 const std::array<int32_t, 256>& KQInterpolationTable() {
   static const std::array<int32_t, 256> table = [] {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "core/text_routines.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/numeric.h"
 #include "core/lists.h"
-#include "core/numeric.h"
 #include "core/streams.h"
 #include "platform/codepage.h"
 

@@ -5,11 +5,11 @@
 #include <numbers>
 #include <random>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/drawing_routines.h"
 #include "core/kq_canvas.h"
-#include "core/numeric.h"
 #include "core/render_ops.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "convert/cmyk_lab.h"
-#include "convert/color_helpers.h"
 #include "core/bitmap.h"
+#include "core/cmyk_lab.h"
+#include "core/color_helpers.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
 #include "io/params.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/defs.h"
-#include "io/icc_profile.h"
+#include "core/icc_profile.h"
 
 class TKQBitmap;
 
@@ -62,11 +62,7 @@ bool EnsureCMYKProfiles();
 void KQCMYKToRGBManaged(TCMYK c, TRGB& out);
 TCMYK KQRGBToCMYKManaged(TRGB c);
 void KQCMYKRowToRGBManaged(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights);
-// Count pixels through Profile's transform to Dest profile (made on demand
-// for kqcmsCMYK to kqcmsBGR); with Weights the result is blended as in
-// CMYKRowToRGB. False (Dest untouched) without a transform.
-bool CMYKRowToRGBWithProfile(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights,
-                             const TKQICC& Profile, const TKQICC& Dest_);
+// CMYKRowToRGBWithProfile: declared in core/icc_profile.h, defined here.
 
 // The initial value of the settings' ConvertColorFunction: through the
 // parameters' input and output profiles when colour management is enabled

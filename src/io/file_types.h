@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 
 using TIOFileType = int32_t;
 

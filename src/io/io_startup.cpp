@@ -1,10 +1,10 @@
 #include "io/io_startup.h"
 
+#include "core/print_log.h"
 #include "core/settings.h"
 #include "io/codec_table.h"
 #include "io/color_management.h"
 #include "io/format_registry.h"
-#include "io/print_log.h"
 
 void InitializeIOUnit() {
   // The library's own LZW coders take the settings' four slots when the

@@ -3,15 +3,15 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/dictionary.h"
-#include "core/numeric.h"
 #include "core/string_routines.h"
 #include "core/text_routines.h"
+#include "core/view_link.h"
 #include "io/exif_block.h"
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
-#include "io/view_link.h"
 #include "platform/bitmap.h"
 
 const std::array<TIOPDFPaperSizeRec, 13> IOPDFPaperSizes = {{

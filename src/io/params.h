@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/defs.h"
+#include "core/icc_profile.h"
 #include "core/settings.h"
 #include "io/annotations.h"
 #include "io/dicom_tags.h"
-#include "io/icc_profile.h"
 #include "io/iptc_info.h"
 #include "io/maker_note.h"
 #include "io/marker_list.h"

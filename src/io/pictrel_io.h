@@ -21,10 +21,10 @@
 
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "core/view_link.h"
 #include "io/codec_table.h"
 #include "io/file_types.h"
 #include "io/params.h"
-#include "io/view_link.h"
 #include "platform/component.h"
 #include "platform/stream.h"
 

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <functional>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "platform/canvas_paint.h"
 
 using namespace platform_raster;

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "core/defs.h"
+#include "base/geometry_types.h"
 #include "platform/canvas.h"
 
 enum TSmoothDash : int { sdSolid, sdDash, sdDot, sdDashDot, sdDashDotDot };

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "platform/canvas.h"
 #include "platform/canvas_paint.h"
 

@@ -42,8 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "core/geometry.h"
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/component.h"

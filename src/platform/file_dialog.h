@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 #include "platform/object.h"
 
 // The framework's open-dialog options, in their fixed order.

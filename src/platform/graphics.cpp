@@ -3,7 +3,7 @@
 #include <array>
 #include <atomic>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 
 namespace {
 

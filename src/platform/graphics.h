@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 #include "platform/object.h"
 
 // 0x00BBGGRR; a negative value (top byte 0xFF) names a system colour by its

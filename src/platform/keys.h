@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 
 // Virtual-key codes.
 constexpr uint16_t VK_LBUTTON = 0x01;

@@ -19,7 +19,6 @@
 #include <functional>
 #include <vector>
 
-#include "core/geometry.h"
 #include "platform/graphics.h"
 
 // CombineRgn modes.

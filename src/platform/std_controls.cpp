@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "platform/form.h"
 #include "platform/host_qt.h"
 #include "platform/raster.h"

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 #include "platform/controls.h"
 #include "platform/graphics.h"
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "core/geometry.h"
 #include "platform/cursors.h"
+#include "platform/graphics.h"
 #include "platform/keys.h"
 #include "platform/scroll_bars.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/view_link.h"
+#include "core/view_link.h"
 #include "platform/controls.h"
 
 class TKQBitmap;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "core/raw_dump.h"
 #include "core/streams.h"
 #include "platform/bitmap.h"

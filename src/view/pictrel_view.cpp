@@ -3,7 +3,7 @@
 
 #include "view/pictrel_view.h"
 
-#include "convert/color_helpers.h"
+#include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/settings.h"
 #include "io/pictrel_io.h"

@@ -25,11 +25,11 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/defs.h"
+#include "core/view_types.h"
 #include "core/viewer_options.h"
 #include "view/coord_tables.h"
 #include "view/kq_view.h"
 #include "view/layers.h"
-#include "view/view_types.h"
 
 class TKQMask;
 class TPictrelIO;

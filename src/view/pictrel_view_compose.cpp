@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "convert/rotate.h"
 #include "core/bitmap_utils.h"
+#include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "core/mask.h"
-#include "core/numeric.h"
 #include "core/settings.h"
 #include "view/pictrel_view.h"
 

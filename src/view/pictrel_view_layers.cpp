@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "convert/color_helpers.h"
+#include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"

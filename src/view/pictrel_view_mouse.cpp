@@ -6,10 +6,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/geometry.h"
 #include "core/mask.h"
-#include "core/numeric.h"
 #include "platform/input.h"
 #include "view/pictrel_view.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "convert/color_helpers.h"
+#include "core/color_helpers.h"
 #include "core/drawing_routines.h"
 #include "core/hit_test.h"
 #include "core/mask.h"

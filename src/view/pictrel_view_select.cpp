@@ -7,11 +7,11 @@
 #include <numbers>
 #include <vector>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "core/mask.h"
-#include "core/numeric.h"
 #include "proc/magic_wand.h"
 #include "view/pictrel_view.h"
 

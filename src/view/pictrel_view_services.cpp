@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "convert/color_helpers.h"
-#include "convert/packed_dib.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/mask.h"
+#include "core/packed_dib.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
 #include "platform/input.h"

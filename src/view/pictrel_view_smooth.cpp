@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/timer.h"

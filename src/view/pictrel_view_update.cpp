@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "convert/color_helpers.h"
+#include "core/color_helpers.h"
 #include "core/mask.h"
 #include "platform/canvas.h"
 #include "view/pictrel_view.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numeric.h"
 #include "core/geometry.h"
-#include "core/numeric.h"
 #include "core/settings.h"
 #include "io/pictrel_io.h"
 #include "view/pictrel_view.h"

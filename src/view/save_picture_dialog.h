@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 #include "io/file_types.h"
 #include "view/open_picture_dialog.h"
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "core/bitmap.h"
-#include "core/library_startup.h"
-#include "core/numeric.h"
+#include "library/library_startup.h"
 #include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/host_memory.h"

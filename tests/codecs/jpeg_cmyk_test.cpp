@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "codecs/jpeg/jpeg_codec.h"
-#include "convert/cmyk_lab.h"
+#include "core/cmyk_lab.h"
 #include "core/settings.h"
 #include "io/color_management.h"
 #include "jpeg_test_support.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "convert/color_helpers.h"
+#include "core/color_helpers.h"
 
 TEST(ColorHelpers, MinMaxClamp) {
   EXPECT_EQ(KQMinInt(3, -2), -2);

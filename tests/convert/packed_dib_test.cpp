@@ -7,9 +7,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "convert/packed_dib.h"
 #include "core/bitmap.h"
 #include "core/dib_bitmap.h"
+#include "core/packed_dib.h"
 #include "peer_tools.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "convert/cmyk_lab.h"
 #include "convert/peer_tools.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
+#include "core/cmyk_lab.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "convert/packed_dib.h"
 #include "convert/pictrel_proc.h"
 #include "core/mask.h"
+#include "core/packed_dib.h"
 #include "fake_proc_view.h"
 #include "platform/application.h"
 #include "platform/clipboard.h"

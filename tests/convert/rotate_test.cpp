@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "convert/color_helpers.h"
 #include "convert/flip_crop.h"
 #include "convert/pictrel_proc.h"
 #include "convert/rotate.h"
 #include "core/bit_helpers.h"
+#include "core/color_helpers.h"
 #include "peer_tools.h"
 #include "support/files.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "convert/cmyk_lab.h"
 #include "core/bitmap.h"
 #include "core/bitmap_test_support.h"
+#include "core/cmyk_lab.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
 

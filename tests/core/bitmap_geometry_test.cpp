@@ -8,8 +8,8 @@
 
 #include "core/bitmap.h"
 #include "core/kq_canvas.h"
+#include "core/view_types.h"
 #include "platform/canvas.h"
-#include "view/view_types.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "bitmap_test_support.h"
-#include "convert/cmyk_lab.h"
 #include "core/bitmap.h"
+#include "core/cmyk_lab.h"
 #include "platform/bitmap.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "bitmap_test_support.h"
 #include "core/bitmap.h"
+#include "core/icc_profile.h"
 #include "core/memory_routines.h"
-#include "io/icc_profile.h"
 #include "platform/bitmap.h"
 #include "platform/stream.h"
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/kq_set.h"
 #include "core/defs.h"
-#include "core/kq_set.h"
 
 static_assert(sizeof(TRGB) == 3);
 static_assert(offsetof(TRGB, b) == 0 && offsetof(TRGB, r) == 2);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 
 TEST(Numeric, RoundHalvesToEven) {
   const std::pair<double, int64_t> cases[] = {{0.5, 0},   {1.5, 2},   {2.5, 2},  {-0.5, 0},

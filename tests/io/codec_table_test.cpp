@@ -11,12 +11,12 @@
 
 #include "codecs/codec_rows.h"
 #include "core/bitmap.h"
-#include "core/library_startup.h"
 #include "core/streams.h"
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
+#include "library/library_startup.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "core/library_startup.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "io/format_probes.h"
 #include "io/format_registry.h"
 #include "io_test_support.h"
+#include "library/library_startup.h"
 
 namespace {
 

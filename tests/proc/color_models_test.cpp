@@ -1,4 +1,4 @@
-#include "proc/color_models.h"
+#include "core/color_models.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/library_startup.h"
+#include "library/library_startup.h"
 #include "platform/application.h"
 
 namespace kqtest {

@@ -1,6 +1,6 @@
 #include "support/library.h"
 
-#include "core/library_startup.h"
+#include "library/library_startup.h"
 
 namespace kqtest {
 

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/numeric.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/bmp/bmp_format.h"
 #include "codecs/codec_limits.h"
 #include "core/bitmap.h"
 #include "core/bitmap_internal.h"
 #include "core/mask.h"
-#include "core/numeric.h"
 #include "core/settings.h"
 #include "io/params.h"
 #include "platform/stream.h"

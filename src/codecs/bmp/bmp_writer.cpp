@@ -9,12 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "base/numeric.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/bmp/bmp_format.h"
 #include "convert/bilevel.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
 #include "core/streams.h"
 #include "io/params.h"
 #include "platform/stream.h"

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "codecs/codec_limits.h"
 #include "codecs/png/png_codec.h"
 #include "core/bitmap.h"
 #include "core/bitmap_internal.h"
-#include "core/numeric.h"
 #include "core/settings.h"
 #include "io/params.h"
 #include "platform/codepage.h"

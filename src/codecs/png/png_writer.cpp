@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "codecs/png/png_codec.h"
 #include "convert/bilevel.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
-#include "core/numeric.h"
 #include "io/params.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"

@@ -1,8 +1,8 @@
-#include "convert/color_helpers.h"
+#include "core/color_helpers.h"
 
 #include <cstring>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 
 namespace {
 int32_t Narrow(int64_t v) {

@@ -1,4 +1,4 @@
-#include "io/print_log.h"
+#include "core/print_log.h"
 
 #include <cstdio>
 #include <ctime>

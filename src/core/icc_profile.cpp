@@ -1,4 +1,4 @@
-#include "io/icc_profile.h"
+#include "core/icc_profile.h"
 
 void TKQICC::LoadFromBuffer(const void* Buffer, int32_t Length) {
   Clear();

@@ -1,10 +1,10 @@
-#include "convert/cmyk_lab.h"
+#include "core/cmyk_lab.h"
 
 #include <algorithm>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "core/bit_helpers.h"
-#include "core/numeric.h"
+#include "core/color_helpers.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/defs.h"
 #include "platform/object.h"
 
 class TKQICC : public TObject {
@@ -28,3 +29,11 @@ class TKQICC : public TObject {
   bool fBuiltinSRGB = false;
   bool fApplied = false;
 };
+
+// Count pixels through Profile's transform to Dest profile (made on demand
+// for kqcmsCMYK to kqcmsBGR); with Weights the result is blended as in
+// CMYKRowToRGB. False (Dest untouched) without a transform. Defined with
+// colour management (io/color_management.cpp), declared here so that the
+// bitmap's rendering reaches it without including upwards.
+bool CMYKRowToRGBWithProfile(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights,
+                             const TKQICC& Profile, const TKQICC& Dest_);

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/numeric.h"
 #include "convert/bilevel.h"
-#include "convert/cmyk_lab.h"
-#include "convert/color_helpers.h"
 #include "convert/pixel_convert.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
-#include "core/numeric.h"
+#include "core/cmyk_lab.h"
+#include "core/color_helpers.h"
 #include "platform/bitmap.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // frame converters, the gamma correction before printing, and the copy of
 // framework bitmaps.
 
-#include "convert/packed_dib.h"
+#include "core/packed_dib.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +10,11 @@
 #include <limits>
 #include <new>
 
-#include "convert/color_helpers.h"
+#include "base/numeric.h"
 #include "core/bit_helpers.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/dib_bitmap.h"
-#include "core/numeric.h"
 #include "platform/bitmap.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/kq_set.h"
+#include "base/kq_set.h"
 #include "platform/graphics.h"
 #include "platform/keys.h"
 #include "platform/object.h"

@@ -1,4 +1,4 @@
-#include "core/startup_hooks.h"
+#include "library/startup_hooks.h"
 
 #include "core/kq_canvas.h"
 #include "view/pictrel_view.h"

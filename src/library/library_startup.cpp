@@ -1,4 +1,4 @@
-#include "core/library_startup.h"
+#include "library/library_startup.h"
 
 #include <mutex>
 
@@ -6,9 +6,9 @@
 #include "convert/proc_startup.h"
 #include "core/drawing_routines.h"
 #include "core/settings.h"
-#include "core/startup_hooks.h"
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"
+#include "library/startup_hooks.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "proc/color_models.h"
+#include "core/color_models.h"
 
 #include <algorithm>
 
-#include "convert/color_helpers.h"
-#include "core/numeric.h"
+#include "base/numeric.h"
+#include "core/color_helpers.h"
 
 void KQRGBToHSL(TRGB Color, double& H, double& S, double& L) {
   const double r = Color.r / 255.0, g = Color.g / 255.0, b = Color.b / 255.0;

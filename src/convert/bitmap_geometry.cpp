@@ -6,15 +6,15 @@
 #include <cmath>
 #include <memory>
 
-#include "convert/color_helpers.h"
 #include "convert/flip_crop.h"
 #include "convert/resample.h"
 #include "convert/rotate.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/kq_canvas.h"
+#include "core/view_types.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
-#include "view/view_types.h"
 
 namespace {
 
