@@ -1,12 +1,14 @@
 // libFuzzer target of the writers: whatever the registry detects and loads
 // is saved through every registered writer to memory and must load again
 // through that format with its size kept. A writer may refuse an image (the
-// abort flag); a file it wrote without complaint must be readable.
+// abort flag, or an exception with its fixed text); a file it wrote without
+// complaint must be readable.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/defs.h"
 #include "library/library_startup.h"
 #include "core/streams.h"
 #include "io/format_registry.h"
@@ -41,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writer.KQBitmap()->Assign(&decoded);
     writer.AssignParams(&io);
     TMemoryStream encoded;
-    writer.SaveToStream(encoded, type);
+    try {
+      writer.SaveToStream(encoded, type);
+    } catch (const EKQException&) {
+      // A writer's refusal with its fixed text (a JPEG over 65500 rows).
+      continue;
+    }
     if (writer.Aborting() || encoded.Size() == 0) continue;
     encoded.SetPosition(0);
     TPictrelIO reader(nullptr);
