@@ -8,7 +8,9 @@
 #include "base/numeric.h"
 #include "convert/pixel_convert.h"
 #include "core/bitmap.h"
+#include "base/numeric.h"
 #include "core/color_helpers.h"
+#include "core/progress.h"
 #include "platform/bitmap.h"
 
 const uint8_t KQOrderedDitherMatrix[8][8] = {
@@ -177,6 +179,7 @@ bool KQDiffuseToBilevel(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progre
   const TKQGrayCoefs k = KQCurrentGrayCoefs();
   std::vector<uint8_t> grey(static_cast<size_t>(w)), white(static_cast<size_t>(w));
   std::vector<double> err(static_cast<size_t>(w), 0.0), next(static_cast<size_t>(w), 0.0);
+  TKQProgressSteps reporter(Progress, kqprEveryStep);
   for (int32_t y = 0; y < h; ++y) {
     if (!KQReadRowGray(Source, y, grey.data(), k)) return false;
     std::fill(next.begin(), next.end(), 0.0);
@@ -198,8 +201,7 @@ bool KQDiffuseToBilevel(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progre
     auto* out = static_cast<uint8_t*>(Dest->GetScanline(y));
     if (!out) return false;
     PutBits(out, white.data(), w);
-    if (Progress && Progress->fOnProgress)
-      Progress->fOnProgress(Progress->Sender, static_cast<int>(static_cast<int64_t>(y) * 100 / h));
+    reporter.Report(static_cast<int32_t>(static_cast<int64_t>(y) * 100 / h));
   }
   return true;
 }
@@ -318,7 +320,7 @@ bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize
   for (int32_t y = 0; y <= std::min(half, h - 1); ++y) addRow(y, 1);
 
   std::vector<int32_t> hist(256);
-  int32_t lastPer = -1;
+  TKQProgressSteps reporter(Progress);
   for (int32_t y = 0; y < h; ++y) {
     if (y > 0) {
       addRow(y - half, -1);
@@ -366,11 +368,7 @@ bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize
     auto* out = static_cast<uint8_t*>(Dest->GetScanline(y));
     if (!out) return false;
     PutBits(out, white.data(), w);
-    const auto per = static_cast<int32_t>(Trunc(static_cast<double>(y) / h * 100));
-    if (per != lastPer && Progress && Progress->fOnProgress) {
-      lastPer = per;
-      Progress->fOnProgress(Progress->Sender, per);
-    }
+    reporter.Value(static_cast<double>(y) / h * 100);
   }
   return true;
 }

@@ -189,40 +189,28 @@ int32_t TKQNeuralQuantizer::Search(TRGB c) const {
   int32_t bestD = 1000, best = -1;
   int32_t i = fNetIndex[c.g];
   int32_t j = i - 1;
+  // Neuron n at green distance gd (its side's sign) from c: the search on
+  // that side ends once gd alone reaches the best distance.
+  auto consider = [&](const Neuron& n, int32_t gd) {
+    if (gd >= bestD) return false;
+    int32_t d = std::abs(gd) + std::abs(n.b - c.b);
+    if (d < bestD) {
+      d += std::abs(n.r - c.r);
+      if (d < bestD) {
+        bestD = d;
+        best = n.index;
+      }
+    }
+    return true;
+  };
   while (i < fNetSize || j >= 0) {
     if (i < fNetSize) {
       const Neuron& n = fNetwork[static_cast<size_t>(i)];
-      int32_t d = n.g - c.g;
-      if (d >= bestD) {
-        i = fNetSize;
-      } else {
-        ++i;
-        d = std::abs(d) + std::abs(n.b - c.b);
-        if (d < bestD) {
-          d += std::abs(n.r - c.r);
-          if (d < bestD) {
-            bestD = d;
-            best = n.index;
-          }
-        }
-      }
+      i = consider(n, n.g - c.g) ? i + 1 : fNetSize;
     }
     if (j >= 0) {
       const Neuron& n = fNetwork[static_cast<size_t>(j)];
-      int32_t d = c.g - n.g;
-      if (d >= bestD) {
-        j = -1;
-      } else {
-        --j;
-        d = std::abs(d) + std::abs(n.b - c.b);
-        if (d < bestD) {
-          d += std::abs(n.r - c.r);
-          if (d < bestD) {
-            bestD = d;
-            best = n.index;
-          }
-        }
-      }
+      j = consider(n, c.g - n.g) ? j - 1 : -1;
     }
   }
   return best;

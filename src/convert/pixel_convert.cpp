@@ -7,8 +7,10 @@
 #include "base/numeric.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
+#include "base/numeric.h"
 #include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
+#include "core/progress.h"
 #include "core/settings.h"
 
 namespace {
@@ -47,72 +49,78 @@ TKQGrayCoefs KQCurrentGrayCoefs() {
 }
 
 void KQReportRowProgress(TProgressRec* Progress, int32_t RowsDone, int32_t Height) {
-  if (!Progress || !Progress->fOnProgress) return;
-  Progress->fOnProgress(Progress->Sender,
-                        static_cast<int>(Trunc(100.0 / (Height + 0.5) * RowsDone)));
+  if (!Progress) return;
+  TKQProgressSteps reporter(Progress->Sender, Progress->fOnProgress, kqprEveryStep);
+  reporter.SetUnits(Height + 0.5);
+  reporter.Step(RowsDone);
 }
 
-bool KQReadRowRGB(TKQBitmap* Bitmap, int32_t y, TRGB* Dest) {
-  const int32_t w = Bitmap->Width();
-  const TKQPixelFormat pf = Bitmap->PixelFormat();
-  const void* row = Bitmap->GetScanline(y);
-  if (!row || pf == kqnull) return false;
+bool KQRowToRGB(const void* Source, TKQPixelFormat Format, const TRGB* Palette,
+                int32_t PaletteCount, int32_t Width, TRGB* Dest) {
+  const int32_t w = Width;
   auto grey = [](uint8_t v) { return TRGB{v, v, v}; };
-  switch (pf) {
+  switch (Format) {
     case kq1g: {
-      const auto* p = static_cast<const uint8_t*>(row);
+      const auto* p = static_cast<const uint8_t*>(Source);
       for (int32_t x = 0; x < w; ++x) Dest[x] = KQGetBit(p, x) ? grey(255) : grey(0);
       break;
     }
     case kq8p: {
-      const auto* p = static_cast<const uint8_t*>(row);
-      const TRGB* pal = Bitmap->PaletteBuffer();
-      const int32_t n = Bitmap->PaletteLength();
-      for (int32_t x = 0; x < w; ++x) Dest[x] = p[x] < n ? pal[p[x]] : TRGB{0, 0, 0};
+      const auto* p = static_cast<const uint8_t*>(Source);
+      const int32_t n = Palette ? PaletteCount : 0;
+      for (int32_t x = 0; x < w; ++x) Dest[x] = p[x] < n ? Palette[p[x]] : TRGB{0, 0, 0};
       break;
     }
     case kq8g: {
-      const auto* p = static_cast<const uint8_t*>(row);
+      const auto* p = static_cast<const uint8_t*>(Source);
       for (int32_t x = 0; x < w; ++x) Dest[x] = grey(p[x]);
       break;
     }
     case kq16g: {
-      const auto* p = static_cast<const uint16_t*>(row);
+      const auto* p = static_cast<const uint16_t*>(Source);
       for (int32_t x = 0; x < w; ++x) Dest[x] = grey(static_cast<uint8_t>(p[x] >> 8));
       break;
     }
     case kq24RGB:
-      std::memcpy(Dest, row, static_cast<size_t>(w) * 3);
+      std::memcpy(Dest, Source, static_cast<size_t>(w) * 3);
       break;
     case kq32f: {
-      const auto* p = static_cast<const float*>(row);
+      const auto* p = static_cast<const float*>(Source);
       for (int32_t x = 0; x < w; ++x) Dest[x] = grey(FloatToByte(p[x]));
       break;
     }
     case kqCMYK:
-      CMYKRowToRGB(static_cast<const TCMYK*>(row), Dest, w, nullptr);
+      CMYKRowToRGB(static_cast<const TCMYK*>(Source), Dest, w, nullptr);
       break;
     case kq48RGB: {
-      const auto* p = static_cast<const TRGB48*>(row);
+      const auto* p = static_cast<const TRGB48*>(Source);
       for (int32_t x = 0; x < w; ++x)
         Dest[x] = TRGB{static_cast<uint8_t>(p[x].b >> 8), static_cast<uint8_t>(p[x].g >> 8),
                        static_cast<uint8_t>(p[x].r >> 8)};
       break;
     }
     case kqCIELab: {
-      const auto* p = static_cast<const TKQCIELab*>(row);
+      const auto* p = static_cast<const TKQCIELab*>(Source);
       for (int32_t x = 0; x < w; ++x) Dest[x] = KQCIELabToRGB(p[x]);
       break;
     }
     case kq32RGB: {
-      const auto* p = static_cast<const uint8_t*>(row);
+      const auto* p = static_cast<const uint8_t*>(Source);
       for (int32_t x = 0; x < w; ++x, p += 4) Dest[x] = TRGB{p[0], p[1], p[2]};
       break;
     }
     default:
+      std::memset(static_cast<void*>(Dest), 0, static_cast<size_t>(w) * 3);
       return false;
   }
   return true;
+}
+
+bool KQReadRowRGB(TKQBitmap* Bitmap, int32_t y, TRGB* Dest) {
+  const void* row = Bitmap->GetScanline(y);
+  if (!row || Bitmap->PixelFormat() == kqnull) return false;
+  return KQRowToRGB(row, Bitmap->PixelFormat(), Bitmap->PaletteBuffer(), Bitmap->PaletteLength(),
+                    Bitmap->Width(), Dest);
 }
 
 bool KQReadRowGray(TKQBitmap* Bitmap, int32_t y, uint8_t* Dest, const TKQGrayCoefs& Coefs) {

@@ -16,6 +16,11 @@ class TKQQuantizer;
 // kqCIELab through their conversions). Float values outside 0..1 are
 // clamped. Dest holds Width() pixels. False for a missing row or kqnull.
 bool KQReadRowRGB(TKQBitmap* Bitmap, int32_t y, TRGB* Dest);
+// The row kernel of KQReadRowRGB, for rows that are not a TKQBitmap's: an
+// index outside the PaletteCount entries of Palette shows black. False,
+// with black pixels, for kqnull.
+bool KQRowToRGB(const void* Source, TKQPixelFormat Format, const TRGB* Palette,
+                int32_t PaletteCount, int32_t Width, TRGB* Dest);
 
 // Row y of any format as grey levels: kq8g and kq16g (high byte) as they
 // are, kq1g as 0 or 255, float Trunc(v x 255) clamped, every colour form

@@ -151,6 +151,14 @@ std::unique_ptr<TKQBitmap> Convert(TKQBitmap* Source, TKQPixelFormat pf, TKQPale
   return out;
 }
 
+// Two colours: ordered dithering when asked for, else the automatic threshold.
+void ToBilevel(TKQBitmap* Bitmap, TKQDitherMethod DitherMethod, TProgressRec* Progress) {
+  if (DitherMethod == kqOrdered)
+    KQConvertToBWOrdered(Bitmap, Progress);
+  else
+    KQConvertToBWThreshold(Bitmap, -1, Progress);
+}
+
 }  // namespace
 
 void TPictrelProc::ConvertTo(int32_t NumColors, TKQDitherMethod DitherMethod) {
@@ -158,10 +166,7 @@ void TPictrelProc::ConvertTo(int32_t NumColors, TKQDitherMethod DitherMethod) {
   if (fAutoUndo) SaveUndoCaptioned(Format1("ConvertTo %d", NumColors), kquImage);
   TProgressRec progress = MakeProgress();
   if (NumColors < 3) {
-    if (DitherMethod == kqOrdered)
-      KQConvertToBWOrdered(fKQBitmap, &progress);
-    else
-      KQConvertToBWThreshold(fKQBitmap, -1, &progress);
+    ToBilevel(fKQBitmap, DitherMethod, &progress);
   } else if (NumColors <= 1024) {
     if (DitherMethod == kqDithering && NumColors <= 256) {
       TKQBitmap result;
@@ -185,10 +190,7 @@ void TPictrelProc::ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette,
   if (fAutoUndo) SaveUndoCaptioned("ConvertToPalette", kquImage);
   TProgressRec progress = MakeProgress();
   if (NumColors < 3) {
-    if (DitherMethod == kqOrdered)
-      KQConvertToBWOrdered(fKQBitmap, &progress);
-    else
-      KQConvertToBWThreshold(fKQBitmap, -1, &progress);
+    ToBilevel(fKQBitmap, DitherMethod, &progress);
     if (Palette.size() >= 1) Palette[0] = TRGB{0, 0, 0};
     if (Palette.size() >= 2) Palette[1] = TRGB{255, 255, 255};
   } else if (NumColors <= 1024) {
@@ -228,40 +230,42 @@ bool TPictrelProc::ConvertTo(TKQPixelFormat PixelFormat, TKQPaletteType PaletteT
   return ok;
 }
 
+namespace {
+
+// The protocol of the operations that turn a kq24RGB image into a bilevel
+// one: format check, undo entry, the worker with the component's progress,
+// Update and the finish step.
+template <class FWork>
+void RunBilevel(TPictrelProc& Proc, const std::string& Caption, FWork&& Work) {
+  if (!Proc.CheckBitmapFormat({kq24RGB})) return;
+  if (Proc.AutoUndo()) Proc.SaveUndoCaptioned(Caption, kquImage);
+  TProgressRec progress = Proc.MakeProgress();
+  Work(Proc.AttachedKQBitmap(), &progress);
+  Proc.Update();
+  Proc.DoFinishWork();
+}
+
+}  // namespace
+
 void TPictrelProc::ConvertToBWOrdered() {
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  if (fAutoUndo) SaveUndoCaptioned("ConvertToBWOrdered", kquImage);
-  TProgressRec progress = MakeProgress();
-  KQConvertToBWOrdered(fKQBitmap, &progress);
-  Update();
-  DoFinishWork();
+  RunBilevel(*this, "ConvertToBWOrdered",
+             [](TKQBitmap* b, TProgressRec* p) { KQConvertToBWOrdered(b, p); });
 }
 
 void TPictrelProc::ConvertToBWThreshold(int32_t Threshold) {
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  if (fAutoUndo) SaveUndoCaptioned(Format1("ConvertToBWThreshold %d", Threshold), kquImage);
-  TProgressRec progress = MakeProgress();
-  KQConvertToBWThreshold(fKQBitmap, Threshold, &progress);
-  Update();
-  DoFinishWork();
+  RunBilevel(*this, Format1("ConvertToBWThreshold %d", Threshold),
+             [Threshold](TKQBitmap* b, TProgressRec* p) { KQConvertToBWThreshold(b, Threshold, p); });
 }
 
 void TPictrelProc::ConvertToBW_FloydSteinberg() {
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  if (fAutoUndo) SaveUndoCaptioned("ConvertToBW_FloydSteinberg", kquImage);
-  TProgressRec progress = MakeProgress();
-  KQApplyBWFloydSteinberg(fKQBitmap, &progress);
-  Update();
-  DoFinishWork();
+  RunBilevel(*this, "ConvertToBW_FloydSteinberg",
+             [](TKQBitmap* b, TProgressRec* p) { KQApplyBWFloydSteinberg(b, p); });
 }
 
 void TPictrelProc::ConvertToBWLocalThreshold(int32_t WinSize, TKQThreshMode Mode, int32_t Offset) {
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  if (fAutoUndo) SaveUndoCaptioned("ConvertToBWLocalThreshold", kquImage);
-  TProgressRec progress = MakeProgress();
-  KQApplyBWLocalThreshold(fKQBitmap, fKQBitmap, WinSize, &progress, Offset, Mode);
-  Update();
-  DoFinishWork();
+  RunBilevel(*this, "ConvertToBWLocalThreshold", [&](TKQBitmap* b, TProgressRec* p) {
+    KQApplyBWLocalThreshold(b, b, WinSize, p, Offset, Mode);
+  });
 }
 
 void TPictrelProc::ConvertTo24Bit() {

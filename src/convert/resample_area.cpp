@@ -291,7 +291,7 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
   const bool stable = job.src->Stable() && job.dst->Stable() && (!job.alpha || job.alpha->Stable());
   const int32_t bands = BandsFor(job.dstW, job.dstH, stable);
   std::atomic<int32_t> rowsDone{0};
-  TProgressGate gate(Sender, OnProgress);
+  TKQProgressSteps gate(Sender, OnProgress);
 
   KQRunBands(bands, [&](int32_t band) {
     int32_t r0, r1;

@@ -42,7 +42,7 @@ void KQStretchNearest(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sen
   TKQAccessGuard writeOnly(Target, TKQDataAccess{kqdWrite});
   const std::vector<int32_t> cols = TruncMap(dstW, srcW), rows = TruncMap(dstH, srcH);
   const size_t px = size_t(KQPixelFormatBits[pf] / 8);
-  TProgressGate gate(Sender, OnProgress);
+  TKQProgressSteps gate(Sender, OnProgress);
   for (int32_t y = 0; y < dstH; ++y) {
     const auto* s = static_cast<const uint8_t*>(Source->GetScanline(rows[size_t(y)]));
     auto* d = static_cast<uint8_t*>(Target->GetScanline(y));
@@ -98,18 +98,28 @@ void KQResampleSinglePixel(TKQBitmap* Source, TKQBitmap* Target) {
 
 namespace {
 
+// Sizes and scales of a two-pass resampling; false when nothing is left to
+// do: a side is empty, or the sizes agree and the target became a copy.
+bool ScaleOf(TKQBaseBitmap* Source, TKQBaseBitmap* Target, int32_t& srcW, int32_t& srcH,
+             int32_t& dstW, int32_t& dstH, double& xs, double& ys) {
+  srcW = Source->Width(), srcH = Source->Height();
+  dstW = Target->Width(), dstH = Target->Height();
+  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return false;
+  xs = double(dstW) / srcW, ys = double(dstH) / srcH;
+  if (xs == 1 && ys == 1) {
+    Target->Assign(Source);
+    return false;
+  }
+  return true;
+}
+
 // Channels per pixel C of samples T; one member per source format.
 template <class T, int C>
 void FastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                 const TKQProgressEvent& OnProgress) {
-  const int32_t srcW = Source->Width(), srcH = Source->Height();
-  const int32_t dstW = Target->Width(), dstH = Target->Height();
-  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
-  const double xs = double(dstW) / srcW, ys = double(dstH) / srcH;
-  if (xs == 1 && ys == 1) {
-    Target->Assign(Source);
-    return;
-  }
+  int32_t srcW, srcH, dstW, dstH;
+  double xs, ys;
+  if (!ScaleOf(Source, Target, srcW, srcH, dstW, dstH, xs, ys)) return;
   // Column tables. A side whose size does not change maps each column to
   // itself: averaging a pixel with its neighbour there would only blur.
   std::vector<int32_t> x0(static_cast<size_t>(dstW)), x1(static_cast<size_t>(dstW)),
@@ -131,7 +141,7 @@ void FastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
   const size_t stride = size_t(dstW) * C;
   std::vector<T> work(stride * size_t(srcH));
   const double e = 100.0 / (srcH + dstH + 0.5);
-  TProgressGate gate(Sender, OnProgress);
+  TKQProgressSteps gate(Sender, OnProgress);
   for (int32_t s = 0; s < srcH; ++s) {
     const T* row = static_cast<const T*>(Source->GetScanline(s));
     if (!row) return;
@@ -180,27 +190,30 @@ void FastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
   }
 }
 
+// The fast linear path for sources of format Pf only; the target takes Pf.
+template <class T, int C>
+void FastLinearOf(TKQPixelFormat Pf, TKQBaseBitmap* Source, TKQBaseBitmap* Target,
+                  TObject* Sender, const TKQProgressEvent& OnProgress) {
+  if (!Source || !Target || Source == Target || Source->PixelFormat() != Pf) return;
+  if (!EnsureFormat(Target, Pf)) return;
+  FastLinear<T, C>(Source, Target, Sender, OnProgress);
+}
+
 }  // namespace
 
 void KQResampleFastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                           const TKQProgressEvent& OnProgress) {
-  if (!Source || !Target || Source == Target || Source->PixelFormat() != kq24RGB) return;
-  if (!EnsureFormat(Target, kq24RGB)) return;
-  FastLinear<uint8_t, 3>(Source, Target, Sender, OnProgress);
+  FastLinearOf<uint8_t, 3>(kq24RGB, Source, Target, Sender, OnProgress);
 }
 
 void KQResampleFastGray8(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                          const TKQProgressEvent& OnProgress) {
-  if (!Source || !Target || Source == Target || Source->PixelFormat() != kq8g) return;
-  if (!EnsureFormat(Target, kq8g)) return;
-  FastLinear<uint8_t, 1>(Source, Target, Sender, OnProgress);
+  FastLinearOf<uint8_t, 1>(kq8g, Source, Target, Sender, OnProgress);
 }
 
 void KQResampleFastGray16(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                           const TKQProgressEvent& OnProgress) {
-  if (!Source || !Target || Source == Target || Source->PixelFormat() != kq16g) return;
-  if (!EnsureFormat(Target, kq16g)) return;
-  FastLinear<uint16_t, 1>(Source, Target, Sender, OnProgress);
+  FastLinearOf<uint16_t, 1>(kq16g, Source, Target, Sender, OnProgress);
 }
 
 // ---------------------------------------------------------------- bilevel
@@ -208,14 +221,9 @@ void KQResampleFastGray16(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject*
 void KQResampleFastBilevel(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                            const TKQProgressEvent& OnProgress) {
   if (!Source || !Target || Source == Target || Source->PixelFormat() != kq1g) return;
-  const int32_t srcW = Source->Width(), srcH = Source->Height();
-  const int32_t dstW = Target->Width(), dstH = Target->Height();
-  if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
-  const double xs = double(dstW) / srcW, ys = double(dstH) / srcH;
-  if (xs == 1 && ys == 1) {
-    Target->Assign(Source);
-    return;
-  }
+  int32_t srcW, srcH, dstW, dstH;
+  double xs, ys;
+  if (!ScaleOf(Source, Target, srcW, srcH, dstW, dstH, xs, ys)) return;
   if (!EnsureFormat(Target, kq24RGB)) return;
   if (xs < 1 && ys < 1) {
     KQStretchBilevelToGray(Source, 0, 0, srcW - 1, srcH - 1, Target);
@@ -233,7 +241,7 @@ void KQResampleFastBilevel(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject
   // One grey byte per intermediate pixel: all three channels would be equal.
   std::vector<uint8_t> work(size_t(dstW) * size_t(srcH));
   const double e = 100.0 / (srcH + dstH + 0.5);
-  TProgressGate gate(Sender, OnProgress);
+  TKQProgressSteps gate(Sender, OnProgress);
   for (int32_t s = 0; s < srcH; ++s) {
     const auto* row = static_cast<const uint8_t*>(Source->GetScanline(s));
     if (!row) return;
@@ -328,7 +336,7 @@ void Project(TKQBaseBitmap* Source, TKQBaseBitmap* Target, bool WhiteOnBlack, TO
   };
   std::vector<uint8_t> hit(static_cast<size_t>(dstW));
   const int64_t rowBytes = (int64_t(dstW) + 7) / 8;
-  TProgressGate gate(Sender, OnProgress);
+  TKQProgressSteps gate(Sender, OnProgress);
   for (int32_t y = 0; y < dstH; ++y) {
     const int32_t r0 = y == 0 ? 0 : std::clamp(TruncInt((y - 1) * yr), 0, srcH - 1);
     const int32_t r1 = y == 0 ? 0 : std::clamp(TruncInt(y * yr), r0, srcH - 1);

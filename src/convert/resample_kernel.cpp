@@ -313,7 +313,7 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
   }
   slots = std::min(slots, job.srcH);
   const double per = 100.0 / (job.dstH + 0.5);
-  TProgressGate gate(job.sender, *job.progress);
+  TKQProgressSteps gate(job.sender, *job.progress);
 
   const int32_t bands = BandsFor(job.dstW, job.dstH, job.src->Stable() && job.dst->Stable());
   KQRunBands(bands, [&](int32_t band) {

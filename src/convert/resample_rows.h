@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/bitmap.h"
-#include "core/bitmap_internal.h"
 #include "core/defs.h"
+#include "core/progress.h"
 
 namespace kq_resample {
 
@@ -46,29 +46,6 @@ inline void BandRows(int32_t rows, int32_t count, int32_t band, int32_t& first, 
   end = band == count - 1 ? rows : first + each;
 }
 
-// Progress that goes out only when the value changes (the first always goes).
-class TProgressGate {
- public:
-  TProgressGate(TObject* sender, const TKQProgressEvent& event) : sender_(sender), event_(event) {}
-  void Report(int32_t per) {
-    if (!event_ || per == last_) return;
-    last_ = per;
-    event_(sender_, per);
-  }
-  // Every call reports.
-  void Always(int32_t per) {
-    if (event_) event_(sender_, per);
-  }
-
- private:
-  TObject* sender_;
-  const TKQProgressEvent& event_;
-  int32_t last_ = -2147483647 - 1;
-};
-
-// One row of any pixel format as 24-bit blue, green, red.
-void RowTo24(const uint8_t* src, TKQPixelFormat pf, const TRGB* palette, int32_t width,
-             uint8_t* dst);
 // A kq24RGB copy of a bitmap of another format (the source's own placement
 // rules decide memory or file); null when it cannot be made.
 std::unique_ptr<TKQBitmap> CopyAs24(TKQBaseBitmap* src);

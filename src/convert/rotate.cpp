@@ -14,7 +14,9 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
+#include "base/numeric.h"
 #include "core/color_helpers.h"
+#include "core/progress.h"
 #include "core/thread_pool.h"
 
 namespace {
@@ -39,27 +41,6 @@ int32_t SizeOf(double v) {
   const int64_t n = Round(v);
   return n > 0 && n <= INT32_MAX ? static_cast<int32_t>(n) : -1;
 }
-
-// Reports Trunc(value) through the event: every value, or only changed ones
-// (the first always goes out).
-class TProgressSteps {
- public:
-  TProgressSteps(TObject* Sender, TKQProgressEvent Event, bool OnlyChanges)
-      : fSender(Sender), fEvent(std::move(Event)), fOnlyChanges(OnlyChanges) {}
-  void Report(double value) {
-    if (!fEvent) return;
-    const auto v = static_cast<int32_t>(Trunc(value));
-    if (fOnlyChanges && v == fLast) return;
-    fLast = v;
-    fEvent(fSender, v);
-  }
-
- private:
-  TObject* fSender;
-  TKQProgressEvent fEvent;
-  bool fOnlyChanges;
-  int32_t fLast = -1;
-};
 
 // Runs Work(y0, y1, first) over the rows 0 .. Rows - 1 in bands on several
 // cores when the image is large. The first band runs on the caller's thread,
@@ -305,7 +286,7 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
   if (W1 <= 0 || H2 <= 0 || W3 <= 0 || W1 > INT32_MAX || H2 > INT32_MAX || W3 > INT32_MAX) return;
 
   const TShearLine<N> line{bg, Antialias};
-  TProgressSteps progress(Sender, OnProgress, OnlyChanges);
+  TKQProgressSteps progress(Sender, OnProgress, OnlyChanges ? kqprChanges : kqprEveryStep);
   const double p = 100.0 / static_cast<double>(H + W1 + H2);
   const int64_t stride1 = W1 * N;
 
@@ -320,7 +301,7 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
         const int64_t n = Round(L);
         const auto G = static_cast<int32_t>(Trunc((L - static_cast<double>(n)) * 4096));
         line.Run(rows[i], N, W, buf1.data() + i * stride1, N, static_cast<int32_t>(W1), n, G);
-        if (first) progress.Report(i * p);
+        if (first) progress.Value(i * p);
       }
     });
   }
@@ -378,7 +359,7 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
                     if (!first) continue;
                     const int64_t done = (r + 1) * W1 / H2;
                     for (; columnsReported < done; ++columnsReported)
-                      progress.Report(static_cast<double>(H + columnsReported) * p);
+                      progress.Value(static_cast<double>(H + columnsReported) * p);
                   }
                 });
   }
@@ -403,7 +384,7 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
           const int32_t G = Antialias ? static_cast<int32_t>(Round((kT - Round(kT)) * 4096)) : 0;
           line.Run(buf2.data() + r * stride1, N, static_cast<int32_t>(W1),
                    rows[static_cast<int32_t>(r)], N, static_cast<int32_t>(W3), shift, G);
-          if (first) progress.Report(static_cast<double>(H + W1 + r) * p);
+          if (first) progress.Value(static_cast<double>(H + W1 + r) * p);
         }
       });
 }
@@ -411,7 +392,7 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
 // Point sampling with truncated sines and cosines (kq1g and 8-bit).
 // Bits: n == 0; bytes otherwise. Returns false when nothing was made.
 bool PointSampleInto(TKQBitmap* Source, TKQBitmap* Target, double Angle, int32_t n, bool bgBit,
-                     uint8_t bgByte, TProgressSteps* progress) {
+                     uint8_t bgByte, TKQProgressSteps* progress) {
   const int32_t W = Source->Width(), H = Source->Height();
   const double r = -Angle * kDegToRad;
   const double cs = static_cast<double>(Trunc(std::cos(r) * 10000)) / 10000.0;
@@ -448,7 +429,7 @@ bool PointSampleInto(TKQBitmap* Source, TKQBitmap* Target, double Angle, int32_t
         d[j] = inside ? src[sy][sx] : bgByte;
       }
     }
-    if (progress) progress->Report(static_cast<double>(y) * 100.0 / static_cast<double>(nh));
+    if (progress) progress->Value(static_cast<double>(y) * 100.0 / static_cast<double>(nh));
   }
   return true;
 }
@@ -485,7 +466,7 @@ void InverseMapInto(TKQBitmap* Source, TKQBitmap* Target, const uint8_t* bg, TKQ
   };
 
   auto rows = [&](int32_t y0, int32_t y1, bool first) {
-    TProgressSteps progress(Sender, first ? OnProgress : TKQProgressEvent{}, false);
+    TKQProgressSteps progress(Sender, first ? OnProgress : KQNoProgressEvent(), kqprEveryStep);
     for (int32_t y = y0; y < y1; ++y) {
       uint8_t* d = dst[y];
       const double ry = y - tcy;
@@ -547,7 +528,7 @@ void InverseMapInto(TKQBitmap* Source, TKQBitmap* Target, const uint8_t* bg, TKQ
                 static_cast<uint8_t>(KQClampByte(static_cast<int32_t>(std::nearbyint(acc[k]))));
         }
       }
-      if (first) progress.Report(static_cast<double>(y - y0) * 100.0 / (y1 - y0));
+      if (first) progress.Value(static_cast<double>(y - y0) * 100.0 / (y1 - y0));
     }
   };
   RunRowBands(nh, nw, rows);
@@ -636,7 +617,7 @@ void KQRotateNearestInto(TKQBitmap* Source, TKQBitmap* Target, TColor Background
   if (n == 0) ClearRows(dst, (static_cast<int64_t>(nw) + 7) / 8);
   const TNearestRow row{src, X.data(), Y.data(), W, H, nw, bg};
   auto rows = [&](int32_t y0, int32_t y1, bool first) {
-    TProgressSteps progress(Sender, first ? OnProgress : TKQProgressEvent{}, true);
+    TKQProgressSteps progress(Sender, first ? OnProgress : KQNoProgressEvent());
     for (int32_t y = y0; y < y1; ++y) {
       const int32_t a = RoundInt((y - tcy) * s), b = RoundInt((y - tcy) * c);
       switch (n) {
@@ -661,7 +642,7 @@ void KQRotateNearestInto(TKQBitmap* Source, TKQBitmap* Target, TColor Background
         default:
           break;
       }
-      if (first) progress.Report(static_cast<double>(y - y0) * 100.0 / (y1 - y0));
+      if (first) progress.Value(static_cast<double>(y - y0) * 100.0 / (y1 - y0));
     }
   };
   RunRowBands(nh, nw, rows);
@@ -716,7 +697,7 @@ void KQRotateBilevel(TKQBitmap* Bitmap, bool WhiteBackground, TProgressRec& Prog
     if (turns == 0) return;
     KQTurnQuarters(Bitmap, &tmp, turns);
   } else {
-    TProgressSteps progress(Progress.Sender, Progress.fOnProgress, true);
+    TKQProgressSteps progress(Progress.Sender, Progress.fOnProgress);
     if (!PointSampleInto(Bitmap, &tmp, Angle, 0, WhiteBackground, 0, &progress)) return;
   }
   if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);

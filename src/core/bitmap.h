@@ -104,6 +104,23 @@ class TKQBaseBitmap : public TObject {
   TKQDataAccess fAccess{kqdRead, kqdWrite};
 };
 
+// Gives a bitmap the access a piece of work needs (write-only when rows are
+// replaced whole, so that a file-held bitmap need not read them first) and
+// restores the previous access on every way out.
+class TKQAccessGuard {
+ public:
+  TKQAccessGuard(TKQBaseBitmap* b, TKQDataAccess during) : b_(b), saved_(b->Access()) {
+    b_->SetAccess(during);
+  }
+  ~TKQAccessGuard() { b_->SetAccess(saved_); }
+  TKQAccessGuard(const TKQAccessGuard&) = delete;
+  TKQAccessGuard& operator=(const TKQAccessGuard&) = delete;
+
+ private:
+  TKQBaseBitmap* b_;
+  TKQDataAccess saved_;
+};
+
 class TKQBitmap : public TKQBaseBitmap {
  public:
   TKQBitmap();

@@ -23,20 +23,6 @@ void GreyTable(TBitmap& b) {
   b.SetColorTable(0, 256, t);
 }
 
-// Write-only access while rows are replaced whole: a file-backed bitmap
-// need not read rows it is about to overwrite.
-class TWriteOnly {
- public:
-  explicit TWriteOnly(TKQBitmap& b) : b_(b), saved_(b.Access()) {
-    b.SetAccess(TKQDataAccess{kqdWrite});
-  }
-  ~TWriteOnly() { b_.SetAccess(saved_); }
-
- private:
-  TKQBitmap& b_;
-  TKQDataAccess saved_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- framework bitmaps
@@ -132,7 +118,7 @@ void TKQBitmap::CopyFromTBitmap(TBitmap* Source) {
   const int32_t tableSize = Source->GetColorTable(0, 256, table);
   auto copyRows = [&](TKQPixelFormat pf) {
     if (!Allocate(w, h, pf)) return false;
-    TWriteOnly wo(*this);
+    const TKQAccessGuard wo(this, TKQDataAccess{kqdWrite});
     const int64_t n = std::min<int64_t>(RowLen(), Source->BytesPerLine());
     for (int32_t y = 0; y < h; ++y)
       if (void* d = GetScanline(y)) std::memcpy(d, Source->ScanLine(y), static_cast<size_t>(n));
@@ -153,7 +139,7 @@ void TKQBitmap::CopyFromTBitmap(TBitmap* Source) {
       }
       if (!Allocate(w, h, kq8p)) break;
       takePalette(2);
-      TWriteOnly wo(*this);
+      const TKQAccessGuard wo(this, TKQDataAccess{kqdWrite});
       for (int32_t y = 0; y < h; ++y) {
         const uint8_t* s = Source->ScanLine(y);
         auto* d = static_cast<uint8_t*>(GetScanline(y));
@@ -170,7 +156,7 @@ void TKQBitmap::CopyFromTBitmap(TBitmap* Source) {
     case pf15bit:
     case pf16bit: {
       if (!Allocate(w, h, kq24RGB)) break;
-      TWriteOnly wo(*this);
+      const TKQAccessGuard wo(this, TKQDataAccess{kqdWrite});
       for (int32_t y = 0; y < h; ++y) {
         const auto* s = reinterpret_cast<const uint16_t*>(Source->ScanLine(y));
         auto* d = static_cast<TRGB*>(GetScanline(y));
@@ -229,7 +215,7 @@ void TKQBitmap::CopyFromTDibBitmap(TKQDibbitmap* Source) {
   } else if (!Allocate(Source->Width(), Source->Height(), pf)) {
     return;
   }
-  TWriteOnly wo(*this);
+  const TKQAccessGuard wo(this, TKQDataAccess{kqdWrite});
   const int64_t n = std::min<int64_t>(RowLen(), Source->RowLen());
   for (int32_t y = 0; y < Height(); ++y)
     if (void* d = GetScanline(y)) std::memcpy(d, Source->GetScanline(y), static_cast<size_t>(n));
@@ -303,7 +289,7 @@ void TKQBitmap::CopyFromMemory(const void* SrcBuffer, int32_t SrcWidth, int32_t 
                                int32_t SrcRowLen) {
   if (!SrcBuffer || SrcWidth <= 0 || SrcHeight <= 0 || SrcRowLen <= 0) return;
   if (!Allocate(SrcWidth, SrcHeight, SrcPixelFormat)) return;
-  TWriteOnly wo(*this);
+  const TKQAccessGuard wo(this, TKQDataAccess{kqdWrite});
   const auto* base = static_cast<const uint8_t*>(SrcBuffer);
   const int64_t n = std::min<int64_t>(SrcRowLen, RowLen());
   for (int32_t y = 0; y < SrcHeight; ++y) {

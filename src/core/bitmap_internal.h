@@ -8,21 +8,6 @@
 #include "core/bitmap.h"
 #include "platform/graphics.h"
 
-// Restores a bitmap's Access when a copy ends, on every path.
-class TKQAccessGuard {
- public:
-  TKQAccessGuard(TKQBaseBitmap* b, TKQDataAccess during) : b_(b), saved_(b->Access()) {
-    b_->SetAccess(during);
-  }
-  ~TKQAccessGuard() { b_->SetAccess(saved_); }
-  TKQAccessGuard(const TKQAccessGuard&) = delete;
-  TKQAccessGuard& operator=(const TKQAccessGuard&) = delete;
-
- private:
-  TKQBaseBitmap* b_;
-  TKQDataAccess saved_;
-};
-
 // Framework form of a pixel format; pfCustom when a framework bitmap cannot hold it.
 inline TPixelFormat KQVclFormatOf(TKQPixelFormat pf) {
   switch (pf) {

@@ -17,15 +17,15 @@ void TKQBitmap::CopyFromTKQMask(TKQMask* Source) {
   const int32_t bpp = Source->BitsPerPixel();
   if (bpp != 1 && bpp != 8) return;
   if (!Allocate(Source->Width(), Source->Height(), bpp == 1 ? kq1g : kq8g)) return;
-  const TKQDataAccess saved = Access();
-  SetAccess(TKQDataAccess{kqdWrite});
-  const int64_t n = std::min<int64_t>(RowLen(), Source->Rowlen());
-  for (int32_t y = 0; y < Height(); ++y) {
-    auto* dst = static_cast<uint8_t*>(GetScanline(y));
-    const uint8_t* src = Source->GetScanline(y);
-    if (dst && src) std::memcpy(dst, src, static_cast<size_t>(n));
+  {
+    const TKQAccessGuard access(this, TKQDataAccess{kqdWrite});
+    const int64_t n = std::min<int64_t>(RowLen(), Source->Rowlen());
+    for (int32_t y = 0; y < Height(); ++y) {
+      auto* dst = static_cast<uint8_t*>(GetScanline(y));
+      const uint8_t* src = Source->GetScanline(y);
+      if (dst && src) std::memcpy(dst, src, static_cast<size_t>(n));
+    }
   }
-  SetAccess(saved);
   SetFull(Source->Full());
 }
 

@@ -13,8 +13,11 @@
 #include "base/numeric.h"
 #include "core/bit_helpers.h"
 #include "core/bitmap.h"
+#include "base/numeric.h"
+#include "core/byte_order.h"
 #include "core/color_helpers.h"
 #include "core/dib_bitmap.h"
+#include "core/resolution.h"
 #include "platform/bitmap.h"
 
 namespace {
@@ -25,18 +28,6 @@ constexpr int64_t kMaxPixels = int64_t(1) << 30;
 // be plausible for the bytes that came with it.
 constexpr int64_t kPlausibleFloor = int64_t(64) << 20;
 constexpr int64_t kMaxExpansion = 1024;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 int64_t SrcRowLen(int64_t w, int64_t bits) { return ((w * bits + 31) / 32) * 4; }
 
@@ -180,13 +171,13 @@ std::vector<uint8_t> _CopyBitmaptoDIBEx(TKQBitmap* Bitmap, int32_t x1, int32_t y
     return {};
   }
   uint8_t* p = out.data();
-  Put32(p, 40);
-  Put32(p + 4, static_cast<uint32_t>(w));
-  Put32(p + 8, static_cast<uint32_t>(h));
-  Put16(p + 12, 1);
-  Put16(p + 14, static_cast<uint16_t>(bits));
-  Put32(p + 24, static_cast<uint32_t>(TruncInt(DpiX * 39.3700787)));
-  Put32(p + 28, static_cast<uint32_t>(TruncInt(DpiY * 39.3700787)));
+  KQPutLE32(p, 40);
+  KQPutLE32(p + 4, static_cast<uint32_t>(w));
+  KQPutLE32(p + 8, static_cast<uint32_t>(h));
+  KQPutLE16(p + 12, 1);
+  KQPutLE16(p + 14, static_cast<uint16_t>(bits));
+  KQPutLE32(p + 24, static_cast<uint32_t>(KQDpiToPixelsPerMetre(DpiX, kqrrTruncate)));
+  KQPutLE32(p + 28, static_cast<uint32_t>(KQDpiToPixelsPerMetre(DpiY, kqrrTruncate)));
   uint8_t* pal = p + 40;
   if (pf == kq1g) {
     std::memset(pal + 4, 255, 4);
@@ -220,13 +211,13 @@ uint16_t KQPackedDIBToBitmap(const void* DIB, int64_t DIBSize, TKQBitmap* Bitmap
                              const void* Pixels, int64_t PixelsSize) {
   if (!DIB || !Bitmap || DIBSize < 40 || (Pixels && PixelsSize < 0)) return 0;
   const auto* p = static_cast<const uint8_t*>(DIB);
-  const uint32_t hdr = Le32(p);
+  const uint32_t hdr = KQGetLE32(p);
   if (hdr < 40 || hdr > DIBSize) return 0;
-  const int32_t W = static_cast<int32_t>(Le32(p + 4));
-  const int32_t H = static_cast<int32_t>(Le32(p + 8));
-  const uint16_t B = Le16(p + 14);
-  const uint32_t comp = Le32(p + 16);
-  const uint32_t clrUsed = Le32(p + 32);
+  const int32_t W = static_cast<int32_t>(KQGetLE32(p + 4));
+  const int32_t H = static_cast<int32_t>(KQGetLE32(p + 8));
+  const uint16_t B = KQGetLE16(p + 14);
+  const uint32_t comp = KQGetLE32(p + 16);
+  const uint32_t clrUsed = KQGetLE32(p + 32);
   if (W <= 0 || H == 0 || H == std::numeric_limits<int32_t>::min() || B == 0 || B > 32) return 0;
   const int32_t absH = H < 0 ? -H : H;
   if (W > kMaxDimension || absH > kMaxDimension || int64_t(W) * absH > kMaxPixels) return 0;
@@ -322,12 +313,12 @@ uint16_t KQPackedDIBToBitmap(const void* DIB, int64_t DIBSize, TKQBitmap* Bitmap
       if (comp == 3) {
         // Masks follow a 40-byte header; longer headers carry them inside.
         if (hdr >= 52) {
-          rm = Le32(p + 40), gm = Le32(p + 44), bm = Le32(p + 48);
+          rm = KQGetLE32(p + 40), gm = KQGetLE32(p + 44), bm = KQGetLE32(p + 48);
           pixelsAt(hdr, px, avail);
         } else {
           pixelsAt(hdr, px, avail);
           if (!px || avail < 12) break;
-          rm = Le32(px), gm = Le32(px + 4), bm = Le32(px + 8);
+          rm = KQGetLE32(px), gm = KQGetLE32(px + 4), bm = KQGetLE32(px + 8);
           px += 12;
           avail -= 12;
         }
@@ -342,7 +333,7 @@ uint16_t KQPackedDIBToBitmap(const void* DIB, int64_t DIBSize, TKQBitmap* Bitmap
         const uint8_t* s = px + i * srcRow;
         TRGB* d = row24(i);
         for (int32_t x = 0; x < W; ++x) {
-          const uint32_t v = Le16(s + 2 * x);
+          const uint32_t v = KQGetLE16(s + 2 * x);
           d[x].r = static_cast<uint8_t>((v & rm) >> rs);
           d[x].g = static_cast<uint8_t>((v & gm) >> gs);
           d[x].b = static_cast<uint8_t>(((v & 0xFF) & bm) << bs);
@@ -453,7 +444,7 @@ bool KQY211ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
 
 bool KQCLJRToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
   return Packed(Data, DataSize, Bitmap, TopDown, 4, 4, [](const uint8_t* s, TRGB* d) {
-    const uint32_t w = Le32(s);
+    const uint32_t w = KQGetLE32(s);
     const int32_t v = w & 0x3F, u = (w >> 6) & 0x3F;
     for (int k = 0; k < 4; ++k) KQYUVToRGB((w >> (12 + 5 * k)) & 0x1F, u, v, d[k]);
   });
@@ -493,10 +484,10 @@ bool KQNV12ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
 
 void KQGammaCorrectDIB(uint8_t* DIB, int64_t DIBSize, double Gamma) {
   if (!DIB || DIBSize < 40 || Gamma <= 0) return;
-  const uint32_t hdr = Le32(DIB);
-  const int32_t w = static_cast<int32_t>(Le32(DIB + 4));
-  const int32_t h = static_cast<int32_t>(Le32(DIB + 8));
-  if (Le16(DIB + 14) != 24 || Le32(DIB + 16) != 0 || hdr < 40 || w <= 0 || h == 0 ||
+  const uint32_t hdr = KQGetLE32(DIB);
+  const int32_t w = static_cast<int32_t>(KQGetLE32(DIB + 4));
+  const int32_t h = static_cast<int32_t>(KQGetLE32(DIB + 8));
+  if (KQGetLE16(DIB + 14) != 24 || KQGetLE32(DIB + 16) != 0 || hdr < 40 || w <= 0 || h == 0 ||
       h == std::numeric_limits<int32_t>::min())
     return;
   const int64_t absH = h < 0 ? -int64_t(h) : h;

@@ -14,6 +14,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/byte_order.h"
 #include "core/settings.h"
 
 namespace {
@@ -137,16 +138,15 @@ constexpr uint16_t kCp1252High[32] = {
 void WriteInt32(TStream& s, int64_t v) {
   if (v < 0 || v > std::numeric_limits<int32_t>::max()) throw EWriteError("Stream write error");
   const uint32_t u = static_cast<uint32_t>(v);
-  const uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
-                        static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
+  uint8_t b[4];
+  KQPutLE32(b, u);
   s.WriteBuffer(b, 4);
 }
 
 bool ReadInt32(TStream& s, int32_t& v) {
   uint8_t b[4];
   if (s.Read(b, 4) != 4) return false;
-  v = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
-                           uint32_t{b[3]} << 24);
+  v = static_cast<int32_t>(KQGetLE32(b));
   return true;
 }
 

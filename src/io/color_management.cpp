@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/byte_order.h"
 #include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
 #include "core/settings.h"
@@ -15,10 +16,6 @@
 #include "platform/color_transform.h"
 
 namespace {
-
-uint32_t ReadBE32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 // Identifies a profile object together with the bytes it holds, so that a
 // cached engine object is never used for other bytes.
@@ -199,7 +196,7 @@ TKQICCHeaderInfo KQICCReadHeaderInfo(const TKQICC& Profile) {
   if (len <= 128) return info;
   info.InputColorSpace.assign(reinterpret_cast<const char*>(raw.data() + 16), 4);
   info.OutputColorSpace.assign(reinterpret_cast<const char*>(raw.data() + 20), 4);
-  const uint32_t count = ReadBE32(raw.data() + 128);
+  const uint32_t count = KQGetBE32(raw.data() + 128);
   if (count > 1000) return info;
   auto text = [&](size_t at) {
     std::string s;
@@ -209,7 +206,7 @@ TKQICCHeaderInfo KQICCReadHeaderInfo(const TKQICC& Profile) {
   for (uint32_t i = 0; i < count; ++i) {
     const size_t e = 132 + size_t(i) * 12;
     if (e + 12 > len) break;
-    const uint32_t offset = ReadBE32(&raw[e + 4]), size = ReadBE32(&raw[e + 8]);
+    const uint32_t offset = KQGetBE32(&raw[e + 4]), size = KQGetBE32(&raw[e + 8]);
     if (offset > len || size > len) break;
     const std::string sig(reinterpret_cast<const char*>(&raw[e]), 4);
     if (sig == "cprt" && size < 1000) info.Copyright = text(size_t(offset) + 8);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/byte_order.h"
 #include "core/settings.h"
 
 namespace {
@@ -30,25 +31,11 @@ bool ReadAt(TStream& s, int64_t pos, void* buf, int64_t n) {
   return s.Read(buf, n) == n;
 }
 
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t Be32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 uint16_t Rd16(const uint8_t* p, bool le) {
-  return le ? Le16(p) : Be16(p);
+  return le ? KQGetLE16(p) : KQGetBE16(p);
 }
 uint32_t Rd32(const uint8_t* p, bool le) {
-  return le ? Le32(p) : Be32(p);
+  return le ? KQGetLE32(p) : KQGetBE32(p);
 }
 uint64_t Rd64(const uint8_t* p, bool le) {
   const uint64_t a = Rd32(p, le), b = Rd32(p + 4, le);
@@ -112,7 +99,7 @@ const TIFDEntry* FindTag(const std::vector<TIFDEntry>& d, uint16_t tag) {
 bool ReadTIFFHeader(TStream& s, int64_t Base, bool& le, bool& big, uint64_t& first) {
   uint8_t h[16];
   if (!ReadAt(s, Base, h, 8)) return false;
-  const uint16_t bom = Le16(h);
+  const uint16_t bom = KQGetLE16(h);
   if (bom != 0x4949 && bom != 0x4D4D) return false;
   le = bom == 0x4949;
   const uint16_t version = Rd16(h + 2, le);
@@ -191,13 +178,13 @@ bool IsIconOrCursor(TStream& s, uint16_t wantedType) {
     TPositionGuard guard(s);
     uint8_t h[6];
     if (s.Read(h, 6) != 6) return false;
-    const uint16_t count = Le16(h + 4);
-    if (Le16(h) != 0 || Le16(h + 2) != wantedType || count == 0) return false;
+    const uint16_t count = KQGetLE16(h + 4);
+    if (KQGetLE16(h) != 0 || KQGetLE16(h + 2) != wantedType || count == 0) return false;
     for (uint16_t i = 0; i < count; ++i) {
       uint8_t e[16];
       if (s.Read(e, 16) != 16) return false;
       const int64_t after = 6 + 16 * (static_cast<int64_t>(i) + 1);
-      if (e[3] != 0 || Le32(e + 8) == 0 || static_cast<int64_t>(Le32(e + 12)) < after) return false;
+      if (e[3] != 0 || KQGetLE32(e + 8) == 0 || static_cast<int64_t>(KQGetLE32(e + 12)) < after) return false;
     }
     return true;
   } catch (...) {
@@ -267,7 +254,7 @@ bool KQIsHDPhotoStream(TStream& Stream) {
     uint8_t h[8];
     if (!ReadAt(Stream, start, h, 8) || h[0] != 'I' || h[1] != 'I') return false;
     std::vector<TIFDEntry> d;
-    if (!ReadIFD(Stream, base, Le32(h + 4), true, false, d)) return false;
+    if (!ReadIFD(Stream, base, KQGetLE32(h + 4), true, false, d)) return false;
     for (uint16_t tag : {48256, 48257, 48129, 48320, 48321})
       if (!FindTag(d, tag)) return false;
     return true;
@@ -297,7 +284,7 @@ bool KQIsTGAStream(TStream& Stream) {
         type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
     const bool depthOk =
         depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-    return typeOk && depthOk && h[1] < 2 && Le16(h + 12) != 0 && Le16(h + 14) != 0;
+    return typeOk && depthOk && h[1] < 2 && KQGetLE16(h + 12) != 0 && KQGetLE16(h + 14) != 0;
   });
 }
 
@@ -332,7 +319,7 @@ bool KQIsJP2Stream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t) {
     uint8_t h[12];
     if (Stream.Read(h, 12) != 12) return false;
-    return Be32(h) == 12 && Be32(h + 4) == 0x6A502020 && Be32(h + 8) == 0x0D0A870A;
+    return KQGetBE32(h) == 12 && KQGetBE32(h + 4) == 0x6A502020 && KQGetBE32(h + 8) == 0x0D0A870A;
   });
 }
 
@@ -340,7 +327,7 @@ bool KQIsJ2KStream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t) {
     uint8_t h[4];
     if (Stream.Read(h, 4) != 4) return false;
-    return Be16(h) == 0xFF4F && Be16(h + 2) == 0xFF51;
+    return KQGetBE16(h) == 0xFF4F && KQGetBE16(h + 2) == 0xFF51;
   });
 }
 
@@ -348,10 +335,10 @@ bool KQIsDCXStream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t) {
     const int64_t size = Stream.Size();
     uint8_t h[4];
-    if (Stream.Read(h, 4) != 4 || Le32(h) != 0x3ADE68B1) return false;
+    if (Stream.Read(h, 4) != 4 || KQGetLE32(h) != 0x3ADE68B1) return false;
     for (int i = 0; i < 1024; ++i) {
       if (Stream.Read(h, 4) != 4) return false;
-      const uint32_t offset = Le32(h);
+      const uint32_t offset = KQGetLE32(h);
       if (offset == 0) return true;
       if (static_cast<int64_t>(offset) >= size) return false;
     }
@@ -363,10 +350,10 @@ bool KQIsWMFStream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t start) {
     uint8_t h[20];
     if (Stream.Read(h, 20) != 20) return false;
-    const int64_t at = Le32(h) == 0x9AC6CDD7 ? start + 22 : start;
+    const int64_t at = KQGetLE32(h) == 0x9AC6CDD7 ? start + 22 : start;
     uint8_t w[18];
     if (!ReadAt(Stream, at, w, 18)) return false;
-    return Le16(w) == 1 && Le16(w + 2) == 9 && Le16(w + 16) == 0;
+    return KQGetLE16(w) == 1 && KQGetLE16(w + 2) == 9 && KQGetLE16(w + 16) == 0;
   });
 }
 
@@ -374,7 +361,7 @@ bool KQIsEMFStream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t) {
     uint8_t h[100];
     if (Stream.Read(h, 100) != 100) return false;
-    return Le32(h) == 1 && Le32(h + 40) == 0x464D4520;
+    return KQGetLE32(h) == 1 && KQGetLE32(h + 40) == 0x464D4520;
   });
 }
 
@@ -382,8 +369,8 @@ bool KQIsPSDStream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t) {
     uint8_t h[26];
     if (Stream.Read(h, 26) != 26 || std::memcmp(h, "8BPS", 4) != 0) return false;
-    const uint16_t version = Be16(h + 4), channels = Be16(h + 12), depth = Be16(h + 22),
-                   mode = Be16(h + 24);
+    const uint16_t version = KQGetBE16(h + 4), channels = KQGetBE16(h + 12), depth = KQGetBE16(h + 22),
+                   mode = KQGetBE16(h + 24);
     return (version == 1 || version == 2) && channels >= 1 && channels <= 24 && depth >= 1 &&
            depth <= 16 && mode < 10;
   });
@@ -401,7 +388,7 @@ bool IsLayersStream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t) {
     uint8_t h[25];
     if (Stream.Read(h, 25) != 25 || std::memcmp(h, "PICTRELLAYERS", 13) != 0) return false;
-    return static_cast<int32_t>(Le32(h + 13)) > 0;
+    return static_cast<int32_t>(KQGetLE32(h + 13)) > 0;
   });
 }
 
@@ -409,7 +396,7 @@ bool KQIsALLStream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t) {
     uint8_t h[4];
     if (Stream.Read(h, 4) != 4) return false;
-    const int32_t offset = static_cast<int32_t>(Le32(h));
+    const int32_t offset = static_cast<int32_t>(KQGetLE32(h));
     if (offset < 0 || offset > Stream.Size()) return false;
     if (!IsLayersStream(Stream)) return false;
     Stream.Seek(offset, soBeginning);

@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/defs.h"
 
 namespace {
 
 constexpr uint8_t kTagMarker = 0x1C;
 constexpr int kWrapperSize = 26;
-
-void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v >> 24);
-  b[at + 1] = static_cast<uint8_t>(v >> 16);
-  b[at + 2] = static_cast<uint8_t>(v >> 8);
-  b[at + 3] = static_cast<uint8_t>(v);
-}
 
 }  // namespace
 
@@ -125,13 +119,13 @@ std::vector<uint8_t> TKQIPTCInfoList::SaveToStandardBuffer(bool WriteHeader) con
       total += 5 + len;
     } else {
       b.insert(b.end(), {0x80, 0x04, 0, 0, 0, 0});
-      PutBE32(b, b.size() - 4, len);
+      KQPutBE32(&b[b.size() - 4], len);
       total += 9 + len;
     }
     b.insert(b.end(), it.Data.begin(), it.Data.end());
   }
   if (b.size() % 2) b.push_back(0);
-  if (WriteHeader) PutBE32(b, 22, total);
+  if (WriteHeader) KQPutBE32(&b[22], total);
   return b;
 }
 
@@ -161,13 +155,11 @@ bool TKQIPTCInfoList::LoadFromStandardBuffer(const void* Buffer, int32_t BufferL
   while (pos < n) {
     if (p[pos] != kTagMarker || n - pos < 5) break;
     const int32_t record = p[pos + 1], dataset = p[pos + 2];
-    const uint16_t field = static_cast<uint16_t>((p[pos + 3] << 8) | p[pos + 4]);
+    const uint16_t field = KQGetBE16(p + pos + 3);
     size_t start, len;
     if (field & 0x8000) {
       if (n - pos < 9) break;
-      const int32_t v = static_cast<int32_t>((static_cast<uint32_t>(p[pos + 5]) << 24) |
-                                             (static_cast<uint32_t>(p[pos + 6]) << 16) |
-                                             (static_cast<uint32_t>(p[pos + 7]) << 8) | p[pos + 8]);
+      const auto v = static_cast<int32_t>(KQGetBE32(p + pos + 5));
       len = v < 0 ? static_cast<size_t>(-static_cast<int64_t>(v)) : static_cast<size_t>(v);
       start = pos + 9;
     } else {

@@ -4,19 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "core/byte_order.h"
 #include "core/drawing_routines.h"
 
 namespace {
-
-uint64_t Load(const uint8_t* p, int n, bool little) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[little ? n - 1 - i : i];
-  return v;
-}
-
-void Store(uint8_t* p, uint64_t v, int n, bool little) {
-  for (int i = 0; i < n; ++i) p[little ? i : n - 1 - i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Reverses the byte order of count values of a TIFF type, in place.
 void SwapValues(uint8_t* p, uint64_t count, uint16_t type) {
@@ -96,16 +87,16 @@ void TKQTagsHandler::Update() {
   const int64_t size = fData->Size();
   const uint8_t* d = fData->Memory();
   if (size >= 2) {
-    const int64_t n = std::min<int64_t>(Load(d, 2, true), (size - 2) / 12);
+    const int64_t n = std::min<int64_t>(KQGetUInt(d, 2, true), (size - 2) / 12);
     entries.resize(static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
       const uint8_t* p = d + 2 + 12 * i;
       TKQIFDEntry& e = entries[static_cast<size_t>(i)];
-      e.IdTag = static_cast<uint16_t>(Load(p, 2, true));
-      e.DataType = static_cast<uint16_t>(Load(p + 2, 2, true));
-      e.DataNum = Load(p + 4, 4, true);
+      e.IdTag = static_cast<uint16_t>(KQGetUInt(p, 2, true));
+      e.DataType = static_cast<uint16_t>(KQGetUInt(p + 2, 2, true));
+      e.DataNum = KQGetUInt(p + 4, 4, true);
       std::memcpy(e.Field, p + 8, 4);
-      e.DataPos = static_cast<int64_t>(Load(p + 8, 4, true));
+      e.DataPos = static_cast<int64_t>(KQGetUInt(p + 8, 4, true));
     }
   }
   fIFD.SetEntries(std::move(entries));
@@ -153,7 +144,7 @@ void TKQTagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEn
     a += 8;
   } else if (info.headerType == kqmnIFDOFFSET) {
     if (a + 4 <= n)
-      a = static_cast<int64_t>(Load(d + a, 4, true));
+      a = static_cast<int64_t>(KQGetUInt(d + a, 4, true));
     else
       parsable = false;
   }
@@ -171,7 +162,8 @@ void TKQTagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEn
     case kqboFromEXIF:
       break;
   }
-  const uint32_t count = parsable && a + 2 <= n ? static_cast<uint32_t>(Load(d + a, 2, little)) : 0;
+  const uint32_t count =
+      parsable && a + 2 <= n ? static_cast<uint32_t>(KQGetUInt(d + a, 2, little)) : 0;
   if (!parsable || a + 2 > n || count > kMaxEntries || n < 12 * int64_t(count)) {
     Clear();
     return;
@@ -186,14 +178,14 @@ void TKQTagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEn
     if (start + 12 > n) break;
     const uint8_t* e = d + start;
     if (addTagFunc) addTagFunc(p + start, little, e);
-    const uint16_t tag = static_cast<uint16_t>(Load(e, 2, little));
-    const uint16_t type = static_cast<uint16_t>(Load(e + 2, 2, little));
-    uint32_t num = static_cast<uint32_t>(Load(e + 4, 4, little));
+    const uint16_t tag = static_cast<uint16_t>(KQGetUInt(e, 2, little));
+    const uint16_t type = static_cast<uint16_t>(KQGetUInt(e + 2, 2, little));
+    uint32_t num = static_cast<uint32_t>(KQGetUInt(e + 4, 4, little));
     const uint64_t length = uint64_t(num) * static_cast<uint64_t>(KQTIFFTypeSize(type));
     uint8_t field[4];
     std::memcpy(field, e + 8, 4);
     if (length > 4) {
-      const int64_t offset = static_cast<int64_t>(Load(e + 8, 4, little));
+      const int64_t offset = static_cast<int64_t>(KQGetUInt(e + 8, 4, little));
       int64_t pos = offset;
       switch (info.base) {
         case kqmnAbsolute:
@@ -214,18 +206,18 @@ void TKQTagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEn
         num = 0;
         std::memset(field, 0, 4);
       } else {
-        Store(field, out.size(), 4, true);
+        KQPutUInt(field, out.size(), 4, true);
         out.insert(out.end(), d + pos, d + pos + len);
       }
     }
     uint8_t* slot = out.data() + 2 + 12 * parsed;
-    Store(slot, tag, 2, true);
-    Store(slot + 2, type, 2, true);
-    Store(slot + 4, num, 4, true);
+    KQPutUInt(slot, tag, 2, true);
+    KQPutUInt(slot + 2, type, 2, true);
+    KQPutUInt(slot + 4, num, 4, true);
     std::memcpy(slot + 8, field, 4);
     ++parsed;
   }
-  Store(out.data(), parsed, 2, true);
+  KQPutUInt(out.data(), parsed, 2, true);
   fData->Write(out.data(), static_cast<int64_t>(out.size()));
   fData->SetPosition(0);
   fIFD.LittleEndian = little;
@@ -250,16 +242,16 @@ int32_t TKQTagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) {
     origin = static_cast<int64_t>(out.size());
     uint8_t header[8];
     std::memcpy(header, &info.TIFFHeader, 8);
-    Store(header + 4, 8, 4, little);
+    KQPutUInt(header + 4, 8, 4, little);
     out.insert(out.end(), header, header + 8);
   } else if (info.headerType == kqmnIFDOFFSET) {
     uint8_t field[4];
-    Store(field, out.size() + 4, 4, true);
+    KQPutUInt(field, out.size() + 4, 4, true);
     out.insert(out.end(), field, field + 4);
   }
   const size_t slots = out.size() + 2;
   out.resize(slots + 12 * entries.size() + 4, 0);
-  Store(out.data() + slots - 2, entries.size(), 2, little);
+  KQPutUInt(out.data() + slots - 2, entries.size(), 2, little);
 
   const uint8_t* data = fData->Memory();
   const int64_t dataSize = fData->Size();
@@ -287,14 +279,14 @@ int32_t TKQTagsHandler::WriteToStream(TStream& stream, int64_t exifSegmentPos) {
           break;
       }
       if (offset < 0 || offset > static_cast<int64_t>(UINT32_MAX)) return 0;
-      Store(field, static_cast<uint64_t>(offset), 4, little);
+      KQPutUInt(field, static_cast<uint64_t>(offset), 4, little);
     } else if (swap) {
       SwapValues(field, e.DataNum, e.DataType);
     }
     uint8_t* slot = out.data() + slots + 12 * i;
-    Store(slot, e.IdTag, 2, little);
-    Store(slot + 2, e.DataType, 2, little);
-    Store(slot + 4, e.DataNum, 4, little);
+    KQPutUInt(slot, e.IdTag, 2, little);
+    KQPutUInt(slot + 2, e.DataType, 2, little);
+    KQPutUInt(slot + 4, e.DataNum, 4, little);
     std::memcpy(slot + 8, field, 4);
     if (static_cast<int64_t>(out.size()) > kMaxWrittenNote) return 0;
   }
@@ -319,14 +311,14 @@ void TKQTagsHandlerRelocator::Relocate() {
   // the others count from the note itself.
   const auto relocate = [this, size](int64_t at, bool little, const uint8_t* entry) {
     if (TagsHandler.MakerInfo().base != kqmnAbsolute) return;
-    const uint16_t type = static_cast<uint16_t>(Load(entry + 2, 2, little));
+    const uint16_t type = static_cast<uint16_t>(KQGetUInt(entry + 2, 2, little));
     const uint64_t length =
-        Load(entry + 4, 4, little) * static_cast<uint64_t>(KQTIFFTypeSize(type));
+        KQGetUInt(entry + 4, 4, little) * static_cast<uint64_t>(KQTIFFTypeSize(type));
     if (length <= 4) return;
-    const int64_t offset = static_cast<int64_t>(Load(entry + 8, 4, little)) + Offset;
+    const int64_t offset = static_cast<int64_t>(KQGetUInt(entry + 8, 4, little)) + Offset;
     if (offset < 0 || offset > static_cast<int64_t>(UINT32_MAX) || at < 0 || at + 12 > size) return;
     uint8_t field[4];
-    Store(field, static_cast<uint64_t>(offset), 4, little);
+    KQPutUInt(field, static_cast<uint64_t>(offset), 4, little);
     Stream.Seek(at + 8, soBeginning);
     Stream.Write(field, 4);
   };

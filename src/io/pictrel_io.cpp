@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/byte_order.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "platform/bitmap.h"
@@ -442,8 +443,7 @@ bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length) {
   if (Stream.Read(h, 12) != 12) return false;
   const char* p = reinterpret_cast<const char*>(h);
   Tag.assign(p, strnlen(p, 5));
-  Length = static_cast<int32_t>(h[8] | (h[9] << 8) | (h[10] << 16) |
-                                (static_cast<uint32_t>(h[11]) << 24));
+  Length = static_cast<int32_t>(KQGetLE32(h + 8));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "core/byte_order.h"
 #include "core/byte_routines.h"
 #include "core/drawing_routines.h"
 #include "core/streams.h"
@@ -14,22 +15,6 @@ namespace {
 constexpr int64_t kMaxBigCount = int64_t(1) << 31;
 // The smallest classic directory that is not empty: count, one entry, next offset.
 constexpr int64_t kMinDirectoryBytes = 2 + 12 + 4;
-
-uint64_t LoadLE(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-uint64_t LoadBE(const uint8_t* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-uint64_t Load(const uint8_t* p, int n, bool littleEndian) {
-  return littleEndian ? LoadLE(p, n) : LoadBE(p, n);
-}
 
 // Reads n bytes at pos into buf (zeroed first); bytes outside the stream stay 0.
 void ReadAt(TStream& stream, int64_t pos, uint8_t* buf, int64_t n, int64_t size) {
@@ -73,12 +58,12 @@ bool TKQTIFFIFDReader::LoadEntries(int64_t Count, std::vector<TKQIFDEntry>& Into
   for (int64_t i = 0; i < n; ++i) {
     const uint8_t* p = raw.data() + i * entrySize;
     TKQIFDEntry& e = Into[static_cast<size_t>(i)];
-    e.IdTag = static_cast<uint16_t>(Load(p, 2, LittleEndian));
-    e.DataType = static_cast<uint16_t>(Load(p + 2, 2, LittleEndian));
-    e.DataNum = Load(p + 4, fieldSize, LittleEndian);
+    e.IdTag = static_cast<uint16_t>(KQGetUInt(p, 2, LittleEndian));
+    e.DataType = static_cast<uint16_t>(KQGetUInt(p + 2, 2, LittleEndian));
+    e.DataNum = KQGetUInt(p + 4, fieldSize, LittleEndian);
     if (IsBigTIFF && e.DataNum >= static_cast<uint64_t>(kMaxBigCount)) return false;
     std::memcpy(e.Field, p + 4 + fieldSize, static_cast<size_t>(fieldSize));
-    e.DataPos = static_cast<int64_t>(Load(e.Field, fieldSize, LittleEndian));
+    e.DataPos = static_cast<int64_t>(KQGetUInt(e.Field, fieldSize, LittleEndian));
   }
   return true;
 }
@@ -105,7 +90,7 @@ bool TKQTIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
     Stream->Seek(pos, soBeginning);
     uint8_t countBytes[8] = {};
     Stream->Read(countBytes, countSize);
-    const uint64_t count = Load(countBytes, countSize, LittleEndian);
+    const uint64_t count = KQGetUInt(countBytes, countSize, LittleEndian);
     if (count == 0) break;
     const int64_t left = size - pos - countSize;
     if (IsBigTIFF && (count > static_cast<uint64_t>(kMaxBigCount) ||
@@ -127,7 +112,7 @@ bool TKQTIFFIFDReader::ReadIFD(int32_t ImageIndex, int64_t Offset, int32_t& Imag
     if (after >= size) break;
     uint8_t nextBytes[8];
     ReadAt(*Stream, after, nextBytes, nextSize, size);
-    int64_t next = static_cast<int64_t>(Load(nextBytes, nextSize, LittleEndian));
+    int64_t next = static_cast<int64_t>(KQGetUInt(nextBytes, nextSize, LittleEndian));
     int64_t nextPos;
     if (next < 8 || seen.count(next) || __builtin_add_overflow(StreamBase, next, &nextPos) ||
         nextPos >= size)
@@ -174,7 +159,8 @@ void TKQTIFFIFDReader::SetEntries(std::vector<TKQIFDEntry> Entries) {
 int64_t TKQTIFFIFDReader::GetDataPos(int32_t tagIndex) const {
   const TKQIFDEntry* e = At(tagIndex);
   if (!e) return 0;
-  return IsInline(*e) ? static_cast<int64_t>(LoadLE(e->Field, fFieldSize)) : e->DataPos;
+  return IsInline(*e) ? static_cast<int64_t>(KQGetUInt(e->Field, fFieldSize, true))
+                      : e->DataPos;
 }
 
 int64_t TKQTIFFIFDReader::GetDataLengthInBytes(int32_t tagIndex) const {
@@ -184,10 +170,10 @@ int64_t TKQTIFFIFDReader::GetDataLengthInBytes(int32_t tagIndex) const {
 
 int64_t TKQTIFFIFDReader::DecodeValue(const uint8_t* p, uint16_t type) const {
   const int s = KQTIFFTypeSize(type);
-  if (LittleEndian || s == 1) return static_cast<int64_t>(LoadLE(p, s));
+  if (LittleEndian || s == 1) return static_cast<int64_t>(KQGetUInt(p, s, true));
   if (type == ttRational || type == ttSRational)
-    return static_cast<int64_t>(LoadBE(p, 4) | (LoadBE(p + 4, 4) << 32));
-  return static_cast<int64_t>(LoadBE(p, s));
+    return static_cast<int64_t>(KQGetUInt(p, 4, false) | (KQGetUInt(p + 4, 4, false) << 32));
+  return static_cast<int64_t>(KQGetUInt(p, s, false));
 }
 
 int64_t TKQTIFFIFDReader::GetItem(int32_t tagIndex, int64_t dataIndex) const {
@@ -305,17 +291,18 @@ bool KQReadTIFFHeader(TStream& Stream, TKQTIFFIFDReader& Reader, int64_t& FirstI
     little = false;
   else
     return false;
-  const uint16_t version = static_cast<uint16_t>(Load(h + 2, 2, little));
+  const uint16_t version = static_cast<uint16_t>(KQGetUInt(h + 2, 2, little));
   const bool big = version == 43;
-  if (big && (got < 16 || Load(h + 4, 2, little) != 8 || Load(h + 6, 2, little) != 0)) return false;
+  if (big && (got < 16 || KQGetUInt(h + 4, 2, little) != 8 || KQGetUInt(h + 6, 2, little) != 0))
+    return false;
   Reader.Clear();
   Reader.Stream = &Stream;
   Reader.LittleEndian = little;
   Reader.StreamBase = start;
   Reader.IsBigTIFF = big;
   Reader.DataPosSize = big ? 8 : 4;
-  FirstIFD = big ? static_cast<int64_t>(Load(h + 8, 8, little))
-                 : static_cast<int64_t>(Load(h + 4, 4, little));
+  FirstIFD = big ? static_cast<int64_t>(KQGetUInt(h + 8, 8, little))
+                 : static_cast<int64_t>(KQGetUInt(h + 4, 4, little));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
 
 #include "platform/canvas.h"
 #include "platform/canvas_paint.h"
@@ -168,6 +169,20 @@ ArcGeometry MakeArc(const Box& b, int32_t x3, int32_t y3, int32_t x4, int32_t y4
   return g;
 }
 
+// The box of an arc figure and its arc, both moved by the viewport origin;
+// nothing for an empty box.
+struct ArcFigure {
+  Box box;
+  ArcGeometry arc;
+};
+std::optional<ArcFigure> MakeArcFigure(TPoint org, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                                       int32_t x3, int32_t y3, int32_t x4, int32_t y4) {
+  const Box b = Ordered(SatAdd(x1, org.X), SatAdd(y1, org.Y), SatAdd(x2, org.X), SatAdd(y2, org.Y));
+  if (b.r == b.l || b.b == b.t) return std::nullopt;
+  return ArcFigure{
+      b, MakeArc(b, SatAdd(x3, org.X), SatAdd(y3, org.Y), SatAdd(x4, org.X), SatAdd(y4, org.Y))};
+}
+
 }  // namespace
 
 void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -242,22 +257,20 @@ void TCanvas::Polygon(const TPoint* Points, int32_t Count) {
 
 void TCanvas::Arc(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                   int32_t x4, int32_t y4) {
-  const Box b =
-      Ordered(SatAdd(x1, org_.X), SatAdd(y1, org_.Y), SatAdd(x2, org_.X), SatAdd(y2, org_.Y));
-  if (b.r == b.l || b.b == b.t) return;
-  const ArcGeometry g =
-      MakeArc(b, SatAdd(x3, org_.X), SatAdd(y3, org_.Y), SatAdd(x4, org_.X), SatAdd(y4, org_.Y));
+  const std::optional<ArcFigure> f = MakeArcFigure(org_, x1, y1, x2, y2, x3, y3, x4, y4);
+  if (!f) return;
+  const Box& b = f->box;
+  const ArcGeometry& g = f->arc;
   PaintShape(*this, EllipseShape(b), false, TKQRegion(),
              [&g](int32_t x, int32_t y) { return g.Inside(x, y); });
 }
 
 void TCanvas::Pie(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                   int32_t x4, int32_t y4) {
-  const Box b =
-      Ordered(SatAdd(x1, org_.X), SatAdd(y1, org_.Y), SatAdd(x2, org_.X), SatAdd(y2, org_.Y));
-  if (b.r == b.l || b.b == b.t) return;
-  const ArcGeometry g =
-      MakeArc(b, SatAdd(x3, org_.X), SatAdd(y3, org_.Y), SatAdd(x4, org_.X), SatAdd(y4, org_.Y));
+  const std::optional<ArcFigure> f = MakeArcFigure(org_, x1, y1, x2, y2, x3, y3, x4, y4);
+  if (!f) return;
+  const Box& b = f->box;
+  const ArcGeometry& g = f->arc;
   TKQRegion radii;
   if (!g.full && DrawnPenStyle(pen_.Style) != psClear)
     radii = PenPathRegion({g.p3, g.centre, g.p4}, pen_.Width, TRect{b.l, b.t, b.r, b.b});
@@ -273,11 +286,10 @@ void TCanvas::Pie(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, in
 
 void TCanvas::Chord(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                     int32_t x4, int32_t y4) {
-  const Box b =
-      Ordered(SatAdd(x1, org_.X), SatAdd(y1, org_.Y), SatAdd(x2, org_.X), SatAdd(y2, org_.Y));
-  if (b.r == b.l || b.b == b.t) return;
-  const ArcGeometry g =
-      MakeArc(b, SatAdd(x3, org_.X), SatAdd(y3, org_.Y), SatAdd(x4, org_.X), SatAdd(y4, org_.Y));
+  const std::optional<ArcFigure> f = MakeArcFigure(org_, x1, y1, x2, y2, x3, y3, x4, y4);
+  if (!f) return;
+  const Box& b = f->box;
+  const ArcGeometry& g = f->arc;
   TKQRegion chord;
   if (!g.full && DrawnPenStyle(pen_.Style) != psClear)
     chord = PenPathRegion({g.p3, g.p4}, pen_.Width, TRect{b.l, b.t, b.r, b.b});

@@ -99,6 +99,17 @@ void Order(int32_t& a, int32_t& b) {
   if (a > b) std::swap(a, b);
 }
 
+// A rectangle's edges clamped to the coordinate range, left above right and
+// top above bottom.
+void ClampAndOrder(int32_t& Left, int32_t& Top, int32_t& Right, int32_t& Bottom) {
+  Left = Clamp(Left);
+  Top = Clamp(Top);
+  Right = Clamp(Right);
+  Bottom = Clamp(Bottom);
+  Order(Left, Right);
+  Order(Top, Bottom);
+}
+
 struct Edge {
   int64_t x1, y1, x2, y2;
   int dir;
@@ -258,12 +269,7 @@ TKQRegion TKQRegion::FromBand(int32_t top, int32_t bottom, const std::vector<Spa
 }
 
 TKQRegion CreateRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {
-  Left = Clamp(Left);
-  Top = Clamp(Top);
-  Right = Clamp(Right);
-  Bottom = Clamp(Bottom);
-  Order(Left, Right);
-  Order(Top, Bottom);
+  ClampAndOrder(Left, Top, Right, Bottom);
   if (Left == Right || Top == Bottom) return TKQRegion();
   return TKQRegion::FromBand(Top, Bottom, {{Left, Right}});
 }
@@ -273,12 +279,7 @@ TKQRegion CreateRectRgnIndirect(const TRect& r) {
 }
 
 TKQRegion CreateEllipticRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {
-  Left = Clamp(Left);
-  Top = Clamp(Top);
-  Right = Clamp(Right);
-  Bottom = Clamp(Bottom);
-  Order(Left, Right);
-  Order(Top, Bottom);
+  ClampAndOrder(Left, Top, Right, Bottom);
   const int32_t y0 = std::max(Top, -kKQRegionRowLimit);
   const int32_t y1 = std::min(Bottom, kKQRegionRowLimit);
   if (Left == Right || y0 >= y1) return TKQRegion();
@@ -294,12 +295,7 @@ TKQRegion CreateEllipticRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bo
 
 TKQRegion CreateRoundRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
                              int32_t Width, int32_t Height) {
-  Left = Clamp(Left);
-  Top = Clamp(Top);
-  Right = Clamp(Right);
-  Bottom = Clamp(Bottom);
-  Order(Left, Right);
-  Order(Top, Bottom);
+  ClampAndOrder(Left, Top, Right, Bottom);
   const int64_t w = std::min<int64_t>(std::abs(int64_t{Width}), int64_t{Right} - Left);
   const int64_t h = std::min<int64_t>(std::abs(int64_t{Height}), int64_t{Bottom} - Top);
   if (w == 0 || h == 0) return CreateRectRgn(Left, Top, Right, Bottom);

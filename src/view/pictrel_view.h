@@ -845,6 +845,12 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void ReselectLayer(int32_t Value);
   void StoreCurrentBitmap();
   TKQLayer* NewLayerLike(TKQBitmap* Template);
+  // Moves the view to an already clamped (x, y) and follows it everywhere:
+  // render tables, repaint, events, and the scroll bars of the axes asked.
+  void MoveView(int32_t x, int32_t y, bool Horz, bool Vert);
+  // Applies a zoom through SetNoUpdate and follows it: updates, render
+  // tables, repaint and the change event.
+  void ApplyZoom(void (TPictrelView::*SetNoUpdate)(double), double v);
 };
 
 // The click-zoom steps: the next zoom in from Zoom (+100 from 100 on, else

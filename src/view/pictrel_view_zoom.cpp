@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/numeric.h"
 #include "core/geometry.h"
@@ -38,6 +39,13 @@ class TZoomPaintLock {
  private:
   TPictrelView* v_;
 };
+
+// The furthest the view may move along one axis.
+int32_t MaxViewAlong(TPictrelView& View, bool Horizontal) {
+  int32_t mx = 0, my = 0;
+  View.GetMaxViewXY(mx, my);
+  return Horizontal ? mx : my;
+}
 
 }  // namespace
 
@@ -99,22 +107,7 @@ void TPictrelView::SetZoom(double v) {
   DoViewChanging(2, v);
   if (!(v > 0.0) || !std::isfinite(v) || (v == fZoomX && v == fZoomY)) return;
   ReloadStability(fZoomX, fZoomY);
-  TZoomPaintLock lock(this);
-  SetZoomNoUpdate(v);
-  // Twice: the first update may show or hide a scroll bar and change the client area.
-  for (int i = 0; i < 2; ++i) {
-    fUpdateReason = kqurZoomed;
-    Update();
-  }
-  CalcRenderRectangles();
-  BuildCoordinateTables();
-  lock.Release();
-  NPUnLockPaint();
-  if (fLockPaint == 0 && HandleAllocated()) {
-    InvalidateRect(ClientRect());
-    TControl::Update();
-  }
-  DoViewChange(1);
+  ApplyZoom(&TPictrelView::SetZoomNoUpdate, v);
 }
 
 void TPictrelView::SetZoomX(double v) {
@@ -122,21 +115,7 @@ void TPictrelView::SetZoomX(double v) {
   DoViewChanging(2, v);
   if (!(v > 0.0) || !std::isfinite(v) || v == fZoomX) return;
   ReloadStability(fZoomX, 100.0);
-  TZoomPaintLock lock(this);
-  SetZoomXNoUpdate(v);
-  for (int i = 0; i < 2; ++i) {
-    fUpdateReason = kqurZoomed;
-    Update();
-  }
-  CalcRenderRectangles();
-  BuildCoordinateTables();
-  lock.Release();
-  NPUnLockPaint();
-  if (fLockPaint == 0 && HandleAllocated()) {
-    InvalidateRect(ClientRect());
-    TControl::Update();
-  }
-  DoViewChange(1);
+  ApplyZoom(&TPictrelView::SetZoomXNoUpdate, v);
 }
 
 void TPictrelView::SetZoomY(double v) {
@@ -144,8 +123,13 @@ void TPictrelView::SetZoomY(double v) {
   DoViewChanging(2, v);
   if (!(v > 0.0) || !std::isfinite(v) || v == fZoomY) return;
   ReloadStability(100.0, fZoomY);
+  ApplyZoom(&TPictrelView::SetZoomYNoUpdate, v);
+}
+
+void TPictrelView::ApplyZoom(void (TPictrelView::*SetNoUpdate)(double), double v) {
   TZoomPaintLock lock(this);
-  SetZoomYNoUpdate(v);
+  (this->*SetNoUpdate)(v);
+  // Twice: the first update may show or hide a scroll bar and change the client area.
   for (int i = 0; i < 2; ++i) {
     fUpdateReason = kqurZoomed;
     Update();
@@ -381,6 +365,26 @@ void TPictrelView::SetViewXY(int32_t x, int32_t y) {
   x = std::clamp(x, 0, std::max(mx, 0));
   y = std::clamp(y, 0, std::max(my, 0));
   if (x == fViewX && y == fViewY) return;
+  MoveView(x, y, true, true);
+}
+
+void TPictrelView::SetViewX(int32_t v) {
+  DoViewChanging(0, v);
+  if (v == fViewX) return;
+  v = std::clamp(v, 0, std::max(MaxViewAlong(*this, true), 0));
+  if (v == fViewX) return;
+  MoveView(v, fViewY, true, false);
+}
+
+void TPictrelView::SetViewY(int32_t v) {
+  DoViewChanging(1, v);
+  if (v == fViewY) return;
+  v = std::clamp(v, 0, std::max(MaxViewAlong(*this, false), 0));
+  if (v == fViewY) return;
+  MoveView(fViewX, v, false, true);
+}
+
+void TPictrelView::MoveView(int32_t x, int32_t y, bool Horz, bool Vert) {
   ReloadStability(fZoomX, fZoomY);
   fViewX = x;
   fViewY = y;
@@ -394,57 +398,10 @@ void TPictrelView::SetViewXY(int32_t x, int32_t y) {
   }
   DoViewChange(0);
   PaintAnimPolygons(this, true);
-  if (HandleAllocated()) {
-    if (fScrollBars == ssHorizontal || fScrollBars == ssBoth)
-      SetScrollPos(Handle(), SB_HORZ, TruncD(fViewX / fRXScroll), true);
-    if (fScrollBars == ssVertical || fScrollBars == ssBoth)
-      SetScrollPos(Handle(), SB_VERT, TruncD(fViewY / fRYScroll), true);
-  }
-}
-
-void TPictrelView::SetViewX(int32_t v) {
-  DoViewChanging(0, v);
-  if (v == fViewX) return;
-  int32_t mx = 0, my = 0;
-  GetMaxViewXY(mx, my);
-  v = std::clamp(v, 0, std::max(mx, 0));
-  if (v == fViewX) return;
-  ReloadStability(fZoomX, fZoomY);
-  fViewX = v;
-  fDBToDraw = true;
-  fFullUpdateRequest = true;
-  CalcRenderRectangles();
-  BuildCoordinateTables();
-  if (fLockPaint == 0 && HandleAllocated()) {
-    InvalidateRect(ClientRect());
-    TControl::Update();
-  }
-  DoViewChange(0);
-  PaintAnimPolygons(this, true);
-  if (HandleAllocated() && (fScrollBars == ssHorizontal || fScrollBars == ssBoth))
+  if (!HandleAllocated()) return;
+  if (Horz && (fScrollBars == ssHorizontal || fScrollBars == ssBoth))
     SetScrollPos(Handle(), SB_HORZ, TruncD(fViewX / fRXScroll), true);
-}
-
-void TPictrelView::SetViewY(int32_t v) {
-  DoViewChanging(1, v);
-  if (v == fViewY) return;
-  int32_t mx = 0, my = 0;
-  GetMaxViewXY(mx, my);
-  v = std::clamp(v, 0, std::max(my, 0));
-  if (v == fViewY) return;
-  ReloadStability(fZoomX, fZoomY);
-  fViewY = v;
-  fDBToDraw = true;
-  fFullUpdateRequest = true;
-  CalcRenderRectangles();
-  BuildCoordinateTables();
-  if (fLockPaint == 0 && HandleAllocated()) {
-    InvalidateRect(ClientRect());
-    TControl::Update();
-  }
-  DoViewChange(0);
-  PaintAnimPolygons(this, true);
-  if (HandleAllocated() && (fScrollBars == ssVertical || fScrollBars == ssBoth))
+  if (Vert && (fScrollBars == ssVertical || fScrollBars == ssBoth))
     SetScrollPos(Handle(), SB_VERT, TruncD(fViewY / fRYScroll), true);
 }
 
@@ -500,82 +457,52 @@ void TPictrelView::UpdateScrollBars(int32_t mx, int32_t my) {
       fScrollBars == ssVertical || fScrollBars == ssBoth, fVScrollBarVisible);
 }
 
-void TPictrelView::ScrollHorz(int Code, int32_t Pos) {
-  const int32_t u = std::max(TruncD(fZoomX / 100.0), 1);
-  const int32_t line =
-      u * (fHScrollBarParams->LineStep() == -1 ? 1 : fHScrollBarParams->LineStep());
-  const int32_t page =
-      fHScrollBarParams->PageStep() == -1 ? GetClientWidth() : u * fHScrollBarParams->PageStep();
-  int32_t mx = 0, my = 0;
+namespace {
+
+// The view position a scroll-bar code asks for along one axis, or nothing
+// when the code moves nothing (thumb tracking while tracking is off). The
+// unit is the zoom's whole factor; MaxView is asked only for the bottom.
+template <class FMax>
+std::optional<int32_t> ScrollTarget(int Code, int32_t Pos, int32_t View, double Zoom,
+                                    const TKQScrollBarParams& Params, int32_t Client,
+                                    double Ratio, FMax&& MaxView) {
+  const int32_t u = std::max(TruncD(Zoom / 100.0), 1);
+  const int32_t line = u * (Params.LineStep() == -1 ? 1 : Params.LineStep());
+  const int32_t page = Params.PageStep() == -1 ? Client : u * Params.PageStep();
   switch (Code) {
     case SB_LINEUP:
-      SetViewX(fViewX - line);
-      break;
+      return View - line;
     case SB_LINEDOWN:
-      SetViewX(fViewX + line);
-      break;
+      return View + line;
     case SB_PAGEUP:
-      SetViewX(fViewX - page);
-      break;
+      return View - page;
     case SB_PAGEDOWN:
-      SetViewX(fViewX + page);
-      break;
+      return View + page;
     case SB_THUMBTRACK:
-      if (!fHScrollBarParams->Tracking()) break;
+      if (!Params.Tracking()) return std::nullopt;
       [[fallthrough]];
     case SB_THUMBPOSITION:
-      SetViewX(RoundD((Pos & 0xFFFF) * fRXScroll));
-      break;
+      return RoundD((Pos & 0xFFFF) * Ratio);
     case SB_TOP:
-      SetViewX(0);
-      break;
+      return 0;
     case SB_BOTTOM:
-      GetMaxViewXY(mx, my);
-      SetViewX(mx);
-      break;
+      return MaxView();
     default:
-      SetViewX(fViewX);
-      break;
+      return View;
   }
+}
+}  // namespace
+
+void TPictrelView::ScrollHorz(int Code, int32_t Pos) {
+  const auto to = ScrollTarget(Code, Pos, fViewX, fZoomX, *fHScrollBarParams, GetClientWidth(),
+                               fRXScroll, [this] { return MaxViewAlong(*this, true); });
+  if (to) SetViewX(*to);
 }
 
 void TPictrelView::ScrollVert(int Code, int32_t Pos) {
-  const int32_t u = std::max(TruncD(fZoomY / 100.0), 1);
-  const int32_t line =
-      u * (fVScrollBarParams->LineStep() == -1 ? 1 : fVScrollBarParams->LineStep());
-  const int32_t page =
-      fVScrollBarParams->PageStep() == -1 ? GetClientHeight() : u * fVScrollBarParams->PageStep();
-  int32_t mx = 0, my = 0;
-  switch (Code) {
-    case SB_LINEUP:
-      SetViewY(fViewY - line);
-      break;
-    case SB_LINEDOWN:
-      SetViewY(fViewY + line);
-      break;
-    case SB_PAGEUP:
-      SetViewY(fViewY - page);
-      break;
-    case SB_PAGEDOWN:
-      SetViewY(fViewY + page);
-      break;
-    case SB_THUMBTRACK:
-      if (!fVScrollBarParams->Tracking()) break;
-      [[fallthrough]];
-    case SB_THUMBPOSITION:
-      SetViewY(RoundD((Pos & 0xFFFF) * fRYScroll));
-      break;
-    case SB_TOP:
-      SetViewY(0);
-      break;
-    case SB_BOTTOM:
-      GetMaxViewXY(mx, my);
-      SetViewY(my);
-      break;
-    default:
-      SetViewY(fViewY);
-      break;
-  }
+  const auto to = ScrollTarget(Code, Pos, fViewY, fZoomY, *fVScrollBarParams, GetClientHeight(),
+                               fRYScroll, [this] { return MaxViewAlong(*this, false); });
+  if (to) SetViewY(*to);
 }
 
 void TPictrelView::WMHScroll(TMessage& Message) {

@@ -61,10 +61,10 @@ std::vector<uint8_t> Encode(TKQBitmap& b, TIOParamsVals& params, bool saveAlpha 
 std::vector<uint8_t> TopDown(const std::vector<uint8_t>& f) {
   using namespace kq_bmp;
   std::vector<uint8_t> out = f;
-  const uint32_t off = GetLE32(&f[kFhPixelOffset]);
+  const uint32_t off = KQGetLE32(&f[kFhPixelOffset]);
   const int32_t w = GetLE32s(&f[14 + kIhWidth]), h = GetLE32s(&f[14 + kIhHeight]);
-  const int64_t row = RowBytes(w, GetLE16(&f[14 + kIhBitCount]));
-  PutLE32(&out[14 + kIhHeight], static_cast<uint32_t>(-h));
+  const int64_t row = RowBytes(w, KQGetLE16(&f[14 + kIhBitCount]));
+  KQPutLE32(&out[14 + kIhHeight], static_cast<uint32_t>(-h));
   for (int y = 0; y < h; ++y)
     std::memcpy(&out[off + y * row], &f[off + (h - 1 - y) * row], static_cast<size_t>(row));
   return out;
@@ -132,15 +132,15 @@ TEST_F(BmpPeer, PeerFilesReadLikeBmptopnm) {
     ASSERT_TRUE(Shell(c.cmd + " > " + file));
     const std::vector<uint8_t> bytes = ReadFile(file);
     ASSERT_GT(bytes.size(), 54u);
-    EXPECT_EQ(kq_bmp::GetLE16(&bytes[kq_bmp::GetLE32(&bytes[14]) == 12 ? 24 : 28]), c.bits);
+    EXPECT_EQ(KQGetLE16(&bytes[KQGetLE32(&bytes[14]) == 12 ? 24 : 28]), c.bits);
     TRGBAImage peer;
     ASSERT_TRUE(PeerDecode(c.imPeer ? "convert " + file + " pam:-" : "bmptopnm " + file, peer));
     if (c.fourBit)
       for (auto& v : peer.px) v = uint8_t((v >> 4) * 17);
     for (bool topDown : {false, true}) {
       SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
-      const uint32_t hs = kq_bmp::GetLE32(&bytes[14]);
-      const uint32_t comp = hs >= 40 ? kq_bmp::GetLE32(&bytes[30]) : 0;
+      const uint32_t hs = KQGetLE32(&bytes[14]);
+      const uint32_t comp = hs >= 40 ? KQGetLE32(&bytes[30]) : 0;
       if (topDown && (hs == 12 || comp == 1 || comp == 2)) continue;
       const std::vector<uint8_t> variant = topDown ? TopDown(bytes) : bytes;
       TDecoded d;
@@ -224,13 +224,13 @@ TEST_F(BmpPeer, WrittenFilesReadBackInPeerAndUs) {
     bool abort = true;
     const auto bytes = Encode(b, params, false, &abort);
     ASSERT_FALSE(abort);
-    const uint32_t hs = kq_bmp::GetLE32(&bytes[14]);
-    EXPECT_EQ(kq_bmp::GetLE32(&bytes[2]), bytes.size());
+    const uint32_t hs = KQGetLE32(&bytes[14]);
+    EXPECT_EQ(KQGetLE32(&bytes[2]), bytes.size());
     if (hs != 12) {
-      EXPECT_EQ(kq_bmp::GetLE16(&bytes[28]), c.bits);
-      EXPECT_EQ(kq_bmp::GetLE32(&bytes[10]),
+      EXPECT_EQ(KQGetLE16(&bytes[28]), c.bits);
+      EXPECT_EQ(KQGetLE32(&bytes[10]),
                 14 + hs + (c.bits <= 8 ? (4u << c.bits) : 0));  // 14 + header + palette
-      EXPECT_EQ(kq_bmp::GetLE32(&bytes[38]), 3780u);
+      EXPECT_EQ(KQGetLE32(&bytes[38]), 3780u);
     }
     WriteFile(dir / "w.bmp", bytes);
     TRGBAImage peer;
@@ -279,14 +279,14 @@ TEST_F(BmpPeer, OtherFormatsAndAlpha) {
   TIOParamsVals params(nullptr);
   // Saved: 32 bits with the alpha.
   auto bytes = Encode(b, params, true);
-  EXPECT_EQ(kq_bmp::GetLE16(&bytes[28]), 32);
+  EXPECT_EQ(KQGetLE16(&bytes[28]), 32);
   TDecoded d;
   Decode(bytes, d);
   ASSERT_TRUE(d.mask);
   EXPECT_EQ(Diff(Decoded(d), translucent), "");
   // Not saved: 24 bits merged over white; the caller's bitmap is untouched.
   bytes = Encode(b, params, false);
-  EXPECT_EQ(kq_bmp::GetLE16(&bytes[28]), 24);
+  EXPECT_EQ(KQGetLE16(&bytes[28]), 24);
   EXPECT_TRUE(b.HasAlphaChannel());
   TDecoded m;
   Decode(bytes, m);
@@ -306,23 +306,23 @@ std::vector<uint8_t> MakeBMP(int32_t w, int32_t h, int bits, uint32_t comp,
   using namespace kq_bmp;
   std::vector<uint8_t> f(14 + headerSize + pal.size() * 4, 0);
   f[0] = 'B', f[1] = 'M';
-  PutLE32(&f[14], headerSize);
-  PutLE32(&f[18], static_cast<uint32_t>(w));
-  PutLE32(&f[22], static_cast<uint32_t>(h));
-  PutLE16(&f[26], 1);
-  PutLE16(&f[28], static_cast<uint32_t>(bits));
-  PutLE32(&f[30], comp);
-  PutLE32(&f[34], static_cast<uint32_t>(pixels.size()));
-  PutLE32(&f[38], static_cast<uint32_t>(pels));
-  PutLE32(&f[42], static_cast<uint32_t>(pels));
-  PutLE32(&f[46], clrUsed);
+  KQPutLE32(&f[14], headerSize);
+  KQPutLE32(&f[18], static_cast<uint32_t>(w));
+  KQPutLE32(&f[22], static_cast<uint32_t>(h));
+  KQPutLE16(&f[26], 1);
+  KQPutLE16(&f[28], static_cast<uint32_t>(bits));
+  KQPutLE32(&f[30], comp);
+  KQPutLE32(&f[34], static_cast<uint32_t>(pixels.size()));
+  KQPutLE32(&f[38], static_cast<uint32_t>(pels));
+  KQPutLE32(&f[42], static_cast<uint32_t>(pels));
+  KQPutLE32(&f[46], clrUsed);
   for (size_t i = 0; i < pal.size(); ++i) {
     uint8_t* e = &f[14 + headerSize + i * 4];
     e[0] = pal[i].b, e[1] = pal[i].g, e[2] = pal[i].r;
   }
-  PutLE32(&f[10], static_cast<uint32_t>(f.size()));
+  KQPutLE32(&f[10], static_cast<uint32_t>(f.size()));
   f.insert(f.end(), pixels.begin(), pixels.end());
-  PutLE32(&f[2], static_cast<uint32_t>(f.size()));
+  KQPutLE32(&f[2], static_cast<uint32_t>(f.size()));
   return f;
 }
 
@@ -483,7 +483,7 @@ TEST(BmpWriter, BilevelAndRLEDetails) {
     TIOParamsVals params(nullptr);
     params.SetBitsPerSample(1);
     const auto bytes = Encode(b, params);
-    EXPECT_EQ(kq_bmp::GetLE16(&bytes[28]), 1);
+    EXPECT_EQ(KQGetLE16(&bytes[28]), 1);
     ASSERT_EQ(params.ColorMapCount(), 2);
     if (img == &three) {
       EXPECT_EQ(params.ColorMap()[0], kBlack);
@@ -506,12 +506,12 @@ TEST(BmpWriter, BilevelAndRLEDetails) {
   params.SetSamplesPerPixel(1);
   params.SetBMP_Compression(ioBMP_RLE);
   const auto bytes = Encode(b, params);
-  const uint32_t off = kq_bmp::GetLE32(&bytes[10]);
+  const uint32_t off = KQGetLE32(&bytes[10]);
   EXPECT_EQ(bytes[bytes.size() - 2], 0);
   EXPECT_EQ(bytes[bytes.size() - 1], 1);
   EXPECT_EQ(bytes[bytes.size() - 4], 0);
   EXPECT_EQ(bytes[bytes.size() - 3], 0);
-  EXPECT_EQ(kq_bmp::GetLE32(&bytes[34]), bytes.size() - off);
+  EXPECT_EQ(KQGetLE32(&bytes[34]), bytes.size() - off);
   TDecoded d;
   Decode(bytes, d, true);
   ASSERT_EQ(d.bitmap.PixelFormat(), kq8p);

@@ -98,7 +98,7 @@ TEST_F(JpegReader, ResolutionFromJFIFDensity) {
     uint8_t unit;
     uint16_t x, y;
     int dpiX, dpiY;
-  } cases[] = {{0, 1, 1, 1, 1}, {1, 72, 96, 72, 96}, {2, 118, 118, 46, 46}, {3, 50, 50, -1, -1}};
+  } cases[] = {{0, 1, 1, 1, 1}, {1, 72, 96, 72, 96}, {2, 118, 118, 300, 300}, {2, 1, 39, 3, 99}, {3, 50, 50, -1, -1}};
   for (const Case& c : cases) {
     jpeg[13] = c.unit;
     jpeg[14] = c.x >> 8;

@@ -113,6 +113,30 @@ TEST(RowBitDepth, EveryPair) {
   EXPECT_EQ(out2, std::vector<uint8_t>(6, 0));
 }
 
+TEST(RowToRGB, PaletteBoundsAndUnknownFormat) {
+  // Three entries: indexes 3 and 255 lie outside and show black.
+  const TRGB pal[3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+  const uint8_t idx[4] = {2, 3, 0, 255};
+  TRGB out[4];
+  EXPECT_TRUE(KQRowToRGB(idx, kq8p, pal, 3, 4, out));
+  EXPECT_EQ(out[0], pal[2]);
+  EXPECT_EQ(out[1], (TRGB{0, 0, 0}));
+  EXPECT_EQ(out[2], pal[0]);
+  EXPECT_EQ(out[3], (TRGB{0, 0, 0}));
+  EXPECT_TRUE(KQRowToRGB(idx, kq8p, nullptr, 3, 4, out)) << "no palette: all black";
+  EXPECT_EQ(out[0], (TRGB{0, 0, 0}));
+
+  const float f[3] = {-0.5f, 0.5f, 2.0f};  // clamped, not wrapped
+  EXPECT_TRUE(KQRowToRGB(f, kq32f, nullptr, 0, 3, out));
+  EXPECT_EQ(out[0], (TRGB{0, 0, 0}));
+  EXPECT_EQ(out[1], (TRGB{127, 127, 127}));
+  EXPECT_EQ(out[2], (TRGB{255, 255, 255}));
+
+  std::memset(out, 0x55, sizeof out);
+  EXPECT_FALSE(KQRowToRGB(idx, kqnull, nullptr, 0, 4, out));
+  EXPECT_EQ(out[3], (TRGB{0, 0, 0}));
+}
+
 TEST(ReduceColors, PixelsBecomePaletteColours) {
   SettingsGuard guard;
   TKQBitmap b(40, 30, kq24RGB);

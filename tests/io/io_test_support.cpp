@@ -1,5 +1,7 @@
 #include "io_test_support.h"
 
+#include "core/byte_order.h"
+#include "core/progress.h"
 #include "io/format_registry.h"
 #include "io/params.h"
 
@@ -7,10 +9,6 @@ namespace {
 
 [[maybe_unused]] testing::Environment* const g_environment =
     kqtest::AddApplicationEnvironment("test_io", false);
-
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void ReadTestImage(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                    TProgressRec& Progress, bool Preview) {
@@ -20,7 +18,8 @@ void ReadTestImage(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
     *Progress.Aborting = true;
     return;
   }
-  const int64_t w = static_cast<int32_t>(Le32(h + 4)), ht = static_cast<int32_t>(Le32(h + 8));
+  const int64_t w = static_cast<int32_t>(KQGetLE32(h + 4)),
+                ht = static_cast<int32_t>(KQGetLE32(h + 8));
   if (w <= 0 || ht <= 0 || w * ht * 3 > left - 12) {
     *Progress.Aborting = true;
     return;
@@ -32,13 +31,11 @@ void ReadTestImage(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
     *Progress.Aborting = true;
     return;
   }
-  int last = -1;
+  TKQProgressSteps reporter(Progress);
   for (int32_t y = 0; y < ht; ++y) {
     if (*Progress.Aborting) return;
     Stream.ReadBuffer(Bitmap->GetScanline(y), w * 3);
-    const int per = static_cast<int>(y * 100 / ht);
-    if (per != last && Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, per);
-    last = per;
+    reporter.Report(static_cast<int32_t>(y * 100 / ht));
   }
 }
 
@@ -47,10 +44,11 @@ void WriteTestImage(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals&, TProgres
   Stream.WriteBuffer("KQT1", 4);
   Stream.WriteBuffer(&w, 4);
   Stream.WriteBuffer(&ht, 4);
+  TKQProgressSteps reporter(Progress, kqprEveryStep);
   for (int32_t y = 0; y < ht; ++y) {
     if (*Progress.Aborting) return;
     Stream.WriteBuffer(Bitmap->GetScanline(y), static_cast<int64_t>(w) * 3);
-    if (Progress.fOnProgress) Progress.fOnProgress(Progress.Sender, static_cast<int>(y * 100 / ht));
+    reporter.Report(static_cast<int32_t>(y * 100 / ht));
   }
 }
 

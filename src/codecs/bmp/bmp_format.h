@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_order.h"
+
 namespace kq_bmp {
 
 inline constexpr uint16_t kType = 0x4D42;  // "BM"
@@ -52,25 +54,8 @@ enum TBMPCompressionCode : uint32_t {
   kBiAlphaBitFields = 6,
 };
 
-inline uint16_t GetLE16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 inline int32_t GetLE32s(const uint8_t* p) {
-  return static_cast<int32_t>(GetLE32(p));
-}
-inline void PutLE16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+  return static_cast<int32_t>(KQGetLE32(p));
 }
 
 // Bytes of a stored row: padded to 32 bits.

@@ -16,8 +16,10 @@
 #include "codecs/bmp/bmp_format.h"
 #include "codecs/codec_limits.h"
 #include "core/bitmap.h"
-#include "core/bitmap_internal.h"
 #include "core/mask.h"
+#include "base/numeric.h"
+#include "core/progress.h"
+#include "core/resolution.h"
 #include "core/settings.h"
 #include "io/params.h"
 #include "platform/stream.h"
@@ -43,19 +45,6 @@ bool ReadExact(TStream& s, void* buf, int64_t count) {
   if (got < count) std::memset(p + got, 0, static_cast<size_t>(count - got));
   return got == count;
 }
-
-// Reports Trunc(done x per1) when it changed since the last report.
-struct TRowReporter {
-  TProgressRec& Progress;
-  int32_t Last = 0;
-  void Report(double done) {
-    const int32_t v = TruncInt(done * Progress.per1);
-    if (v != Last && Progress.fOnProgress) {
-      Last = v;
-      Progress.fOnProgress(Progress.Sender, v);
-    }
-  }
-};
 
 // One colour channel of a bit-field pixel.
 struct TChannel {
@@ -127,7 +116,7 @@ class TBMPReader {
   void ReadRLE();
   // Before row y: progress and the abort poll; false ends the loop.
   bool BeginRow(int32_t y) {
-    fReporter.Report(static_cast<double>(fHeight - 1 - y));
+    fReporter.Step(static_cast<double>(fHeight - 1 - y));
     return !fAborting;
   }
   int32_t BitmapRow(int32_t y) const { return std::abs(fTopDownOffset - y); }
@@ -150,7 +139,8 @@ class TBMPReader {
   std::unique_ptr<TKQMask>& fAlphaMask;
   bool fIgnoreAlpha;
   bool& fAborting;
-  TRowReporter fReporter{fProgress};
+  // None is reported before the first row.
+  TKQProgressSteps fReporter{fProgress, kqprChanges, 0};
 
   int64_t fStart = 0;
   int64_t fStreamSize = 0;
@@ -225,9 +215,9 @@ bool TBMPReader::ReadHeaders() {
       fAborting = true;
       return false;
     }
-    type = GetLE16(fh + kFhType);
-    fileSize = GetLE32(fh + kFhFileSize);
-    fPixelOffset = GetLE32(fh + kFhPixelOffset);
+    type = KQGetLE16(fh + kFhType);
+    fileSize = KQGetLE32(fh + kFhFileSize);
+    fPixelOffset = KQGetLE32(fh + kFhPixelOffset);
   }
   if (fileSize > 0 && fBitmapSize <= 0) fBitmapSize = fileSize;
   // A size beyond the stream never makes us read or allocate past it.
@@ -242,7 +232,7 @@ bool TBMPReader::ReadHeaders() {
     return false;
   }
   fStream.Seek(-4, soCurrent);
-  fHeaderSize = GetLE32(sizeBytes);
+  fHeaderSize = KQGetLE32(sizeBytes);
   if (fHeaderSize != kCoreHeaderSize &&
       (fHeaderSize < kMinHeaderSize || fHeaderSize > kMaxHeaderSize)) {
     fAborting = true;
@@ -256,9 +246,9 @@ bool TBMPReader::ReadHeaders() {
       fAborting = true;
       return false;
     }
-    fWidth = GetLE16(h + 4);
-    fHeight = GetLE16(h + 6);
-    fBitCount = GetLE16(h + 10);
+    fWidth = KQGetLE16(h + 4);
+    fHeight = KQGetLE16(h + 6);
+    fBitCount = KQGetLE16(h + 10);
     fParams.SetBMP_Version(ioBMP_BMOS2V1);
     fParams.SetDpiX(settings.DefaultDPIX());
     fParams.SetDpiY(settings.DefaultDPIY());
@@ -295,12 +285,12 @@ bool TBMPReader::ReadHeaders() {
     }
     fWidth = width;
     fHeight = height;
-    fBitCount = GetLE16(h + kIhBitCount);
-    fCompression = GetLE32(h + kIhCompression);
-    fSizeImage = GetLE32(h + kIhSizeImage);
+    fBitCount = KQGetLE16(h + kIhBitCount);
+    fCompression = KQGetLE32(h + kIhCompression);
+    fSizeImage = KQGetLE32(h + kIhSizeImage);
     // Negative resolutions are as meaningless as none.
     const auto dpi = [](int32_t pelsPerMeter, int32_t fallback) {
-      const int32_t d = RoundInt(pelsPerMeter / 100.0 * 2.54);
+      const int32_t d = KQPixelsPerMetreToDpi(pelsPerMeter);
       return d > 0 ? d : fallback;
     };
     fParams.SetDpiX(dpi(GetLE32s(h + kIhXPelsPerMeter), settings.DefaultDPIX()));
@@ -309,11 +299,11 @@ bool TBMPReader::ReadHeaders() {
     // after the 40-byte header (before the palette) otherwise.
     if (ColourMasked()) {
       if (fHeaderSize >= kV2HeaderSize) {
-        fMasks[0] = GetLE32(h + kIhRedMask);
-        fMasks[1] = GetLE32(h + kIhGreenMask);
-        fMasks[2] = GetLE32(h + kIhBlueMask);
+        fMasks[0] = KQGetLE32(h + kIhRedMask);
+        fMasks[1] = KQGetLE32(h + kIhGreenMask);
+        fMasks[2] = KQGetLE32(h + kIhBlueMask);
         if (fHeaderSize >= kV3HeaderSize) {
-          fMasks[3] = GetLE32(h + kIhAlphaMask);
+          fMasks[3] = KQGetLE32(h + kIhAlphaMask);
           fHasAlphaMask = true;
         }
       } else {
@@ -323,11 +313,11 @@ bool TBMPReader::ReadHeaders() {
           fAborting = true;
           return false;
         }
-        for (int i = 0; i < count; ++i) fMasks[i] = GetLE32(m + 4 * i);
+        for (int i = 0; i < count; ++i) fMasks[i] = KQGetLE32(m + 4 * i);
         fHasAlphaMask = count == 4;
       }
     }
-    uint32_t clrUsed = GetLE32(h + kIhClrUsed);
+    uint32_t clrUsed = KQGetLE32(h + kIhClrUsed);
     if (clrUsed > 256) clrUsed = 0;
     if (clrUsed == 0 && fBitCount >= 1 && fBitCount <= 8) clrUsed = 1u << fBitCount;
     if (clrUsed > 0 && fBitCount >= 1 && fBitCount <= 8 &&
@@ -388,7 +378,7 @@ void TBMPReader::ReadPixels() {
     fAborting = true;
     return;
   }
-  fProgress.per1 = 100.0 / fHeight;
+  fReporter.SetUnits(fHeight);
   fRowLen = RowBytes(fWidth, fBitCount);
   TKQAccessGuard access(fBitmap, TKQDataAccess{kqdWrite});
   switch (fBitCount) {
@@ -554,7 +544,7 @@ void TBMPReader::ReadRows16() {
     const uint8_t* in = buf.data();
     if (kq16) {
       auto* out = static_cast<uint16_t*>(row);
-      for (int32_t x = 0; x < fWidth; ++x) out[x] = GetLE16(in + 2 * x);
+      for (int32_t x = 0; x < fWidth; ++x) out[x] = KQGetLE16(in + 2 * x);
     } else if (grey) {
       auto* out = static_cast<TRGB*>(row);
       for (int32_t x = 0; x < fWidth; ++x) {
@@ -563,11 +553,11 @@ void TBMPReader::ReadRows16() {
       }
     } else {
       auto* out = static_cast<TRGB*>(row);
-      for (int32_t x = 0; x < fWidth; ++x) out[x] = lut[GetLE16(in + 2 * x)];
+      for (int32_t x = 0; x < fWidth; ++x) out[x] = lut[KQGetLE16(in + 2 * x)];
       if (mask) {
         uint8_t* m = mask->GetScanline(by);
         for (int32_t x = 0; m && x < fWidth; ++x) {
-          const uint8_t a = alut[GetLE16(in + 2 * x)];
+          const uint8_t a = alut[KQGetLE16(in + 2 * x)];
           m[x] = a;
           allZero &= a == 0;
           allFull &= a == 255;
@@ -633,7 +623,7 @@ void TBMPReader::ReadRows32() {
       }
     } else {
       for (int32_t x = 0; x < fWidth; ++x, in += 4) {
-        const uint32_t w = GetLE32(in);
+        const uint32_t w = KQGetLE32(in);
         out[x] = TRGB{b.Value(w), g.Value(w), r.Value(w)};
         if (m) {
           const uint8_t v = a.Value(w);
@@ -683,8 +673,8 @@ void TBMPReader::ReadRLE() {
 // One decoder for both RLE forms; Nibbles selects RLE4.
 void DecodeRLE(TKQBitmap* bitmap, const uint8_t* data, int64_t size, int32_t topDown,
                TProgressRec& progress, const TRGB* palette, int32_t count, bool nibbles) {
-  bool localAbort = false;
-  bool& aborting = progress.Aborting ? *progress.Aborting : localAbort;
+  const TKQAbortScope abortScope(progress);
+  bool& aborting = abortScope.Flag();
   const int32_t width = bitmap->Width(), height = bitmap->Height();
   if (width <= 0 || height <= 0) return;
   if (!data) size = 0;  // no data at all is a cut file like any other
@@ -692,7 +682,8 @@ void DecodeRLE(TKQBitmap* bitmap, const uint8_t* data, int64_t size, int32_t top
   if (indexed && bitmap->PixelFormat() != kq8p) return;
   if (!indexed && bitmap->PixelFormat() != kq24RGB) return;
   const TPaletteMap map(palette, indexed ? count : std::max(count, 1));
-  if (progress.per1 == 0) progress.per1 = 100.0 / height;
+  TKQProgressSteps reporter(progress, kqprEveryStep);
+  if (reporter.Per1() == 0) reporter.SetUnits(height);
 
   // Pixels the codes skip read as index 0.
   for (int32_t y = 0; y < height; ++y) {
@@ -740,8 +731,7 @@ void DecodeRLE(TKQBitmap* bitmap, const uint8_t* data, int64_t size, int32_t top
       row = bitmap->GetScanline(rowIndex(y));
       if (!row) return;
       x = 0;
-      const int32_t per = TruncInt((height - y) * progress.per1);
-      if (progress.fOnProgress) progress.fOnProgress(progress.Sender, per);
+      reporter.Step(height - y);
       if (aborting) return;
     } else if (v == 1) {  // end of bitmap
       ended = true;
@@ -791,8 +781,8 @@ void KQDecodeBMPRLE4(TKQBitmap* Bitmap, const uint8_t* Data, int64_t DataSize,
 void KQDecodeBMP(TStream& Stream, TKQBitmap* Bitmap, int64_t BitmapSize, TIOParamsVals& IOParams,
                  TProgressRec& Progress, bool Preview, bool NoFileHeader,
                  std::unique_ptr<TKQMask>& AlphaMask, bool IgnoreAlpha) {
-  bool localAbort = false;
-  bool& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
+  const TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
   try {
     TBMPReader reader(Stream, Bitmap, BitmapSize, IOParams, Progress, Preview, NoFileHeader,
                       AlphaMask, IgnoreAlpha, aborting);
@@ -807,8 +797,8 @@ void KQDecodeBMP(TStream& Stream, TKQBitmap* Bitmap, int64_t BitmapSize, TIOPara
 void KQReadBMPStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                      TProgressRec& Progress, bool Preview) {
   std::unique_ptr<TKQMask> mask;
-  bool localAbort = false;
-  bool& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
+  const TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
   if (Preview) {
     KQDecodeBMP(Stream, Bitmap, Stream.Size() - Stream.Position(), IOParams, Progress, true, false,
                 mask, true);
@@ -836,7 +826,7 @@ bool KQTryBMPStream(TStream& Stream, int32_t TryingFormat) {
     uint8_t h[kFileHeaderSize];
     const bool got = ReadExact(Stream, h, sizeof h);
     Stream.Seek(pos, soBeginning);
-    return got && GetLE16(h) == kType;
+    return got && KQGetLE16(h) == kType;
   } catch (...) {
     return false;
   }

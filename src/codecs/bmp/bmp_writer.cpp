@@ -15,6 +15,9 @@
 #include "convert/bilevel.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
+#include "base/numeric.h"
+#include "core/progress.h"
+#include "core/resolution.h"
 #include "core/streams.h"
 #include "io/params.h"
 #include "platform/stream.h"
@@ -147,11 +150,11 @@ class TBMPWriter {
   // Reports progress for row y and answers its pixels; null (the abort flag
   // set) when the save was cancelled or the row cannot be had.
   const uint8_t* BeginRow(int32_t y, bool onlyChanged) {
-    const int32_t v = TruncInt((fHeight - 1 - y) * fProgress.per1);
-    if (fProgress.fOnProgress && (!onlyChanged || v != fLast)) {
-      fLast = v;
-      fProgress.fOnProgress(fProgress.Sender, v);
-    }
+    const int32_t v = TruncInt((fHeight - 1 - y) * fReporter.Per1());
+    if (onlyChanged)
+      fReporter.Report(v);
+    else
+      fReporter.Always(v);
     if (fAborting) return nullptr;
     const auto* row = static_cast<const uint8_t*>(fWork->GetScanline(y));
     if (!row) fAborting = true;
@@ -177,7 +180,8 @@ class TBMPWriter {
   int64_t fRowLen = 0;
   bool fOS2V1 = false;
   bool fRLE = false;
-  int32_t fLast = 0;
+  // Rows report on every step; the 1-bit path only on a change, none before the first row.
+  TKQProgressSteps fReporter{fProgress, kqprChanges, 0};
   int64_t fPixelStart = 0;  // set after the palette
 };
 
@@ -227,31 +231,31 @@ void TBMPWriter::Run() {
 
   const int64_t start = fStream.Position();
   uint8_t fileHeader[kFileHeaderSize] = {};
-  PutLE16(fileHeader + kFhType, kType);
+  KQPutLE16(fileHeader + kFhType, kType);
   if (!Write(fileHeader, kFileHeaderSize)) return;
 
   uint8_t header[kOS2V2HeaderSize] = {};
   int headerSize;
   if (fOS2V1) {
     headerSize = kCoreHeaderSize;
-    PutLE32(header, kCoreHeaderSize);
-    PutLE16(header + 4, static_cast<uint32_t>(fWidth));
-    PutLE16(header + 6, static_cast<uint32_t>(fHeight));
-    PutLE16(header + 8, 1);
+    KQPutLE32(header, kCoreHeaderSize);
+    KQPutLE16(header + 4, static_cast<uint32_t>(fWidth));
+    KQPutLE16(header + 6, static_cast<uint32_t>(fHeight));
+    KQPutLE16(header + 8, 1);
   } else {
     headerSize = version == ioBMP_BMOS2V2 ? kOS2V2HeaderSize : kInfoHeaderSize;
-    PutLE32(header + kIhSize, static_cast<uint32_t>(headerSize));
-    PutLE32(header + kIhWidth, static_cast<uint32_t>(fWidth));
-    PutLE32(header + kIhHeight, static_cast<uint32_t>(fHeight));
-    PutLE16(header + kIhPlanes, 1);
+    KQPutLE32(header + kIhSize, static_cast<uint32_t>(headerSize));
+    KQPutLE32(header + kIhWidth, static_cast<uint32_t>(fWidth));
+    KQPutLE32(header + kIhHeight, static_cast<uint32_t>(fHeight));
+    KQPutLE16(header + kIhPlanes, 1);
     uint32_t compression = kBiRGB;
     if (fRLE) compression = bits == 4 ? kBiRLE4 : kBiRLE8;
-    PutLE32(header + kIhCompression, compression);
-    PutLE32(header + kIhXPelsPerMeter,
-            static_cast<uint32_t>(RoundInt(fParams.DpiX() / 2.54 * 100)));
-    PutLE32(header + kIhYPelsPerMeter,
-            static_cast<uint32_t>(RoundInt(fParams.DpiY() / 2.54 * 100)));
-    PutLE32(header + kIhClrUsed, bits <= 8 ? (1u << bits) : 0);
+    KQPutLE32(header + kIhCompression, compression);
+    KQPutLE32(header + kIhXPelsPerMeter,
+            static_cast<uint32_t>(KQDpiToPixelsPerMetre(fParams.DpiX())));
+    KQPutLE32(header + kIhYPelsPerMeter,
+            static_cast<uint32_t>(KQDpiToPixelsPerMetre(fParams.DpiY())));
+    KQPutLE32(header + kIhClrUsed, bits <= 8 ? (1u << bits) : 0);
     uint32_t important = 1;
     switch (bits) {
       case 1:
@@ -269,12 +273,12 @@ void TBMPWriter::Run() {
       default:
         break;
     }
-    PutLE32(header + kIhClrImportant, important);
+    KQPutLE32(header + kIhClrImportant, important);
   }
   const int64_t headerPos = fStream.Position();
   if (!Write(header, headerSize)) return;
 
-  fProgress.per1 = 100.0 / fHeight;
+  fReporter.SetUnits(fHeight);
   fRowLen = RowBytes(fWidth, bits);
   fPixelStart = fStream.Position();
   switch (bits) {
@@ -301,13 +305,13 @@ void TBMPWriter::Run() {
     fAborting = true;  // the headers count in 32 bits: no valid file this big
     return;
   }
-  PutLE32(fileHeader + kFhFileSize, static_cast<uint32_t>(end - start));
-  PutLE32(fileHeader + kFhPixelOffset, static_cast<uint32_t>(pixelStart - start));
+  KQPutLE32(fileHeader + kFhFileSize, static_cast<uint32_t>(end - start));
+  KQPutLE32(fileHeader + kFhPixelOffset, static_cast<uint32_t>(pixelStart - start));
   if (fOS2V1) {
-    PutLE16(header + 10, static_cast<uint32_t>(bits));
+    KQPutLE16(header + 10, static_cast<uint32_t>(bits));
   } else {
-    PutLE16(header + kIhBitCount, static_cast<uint32_t>(bits));
-    PutLE32(header + kIhSizeImage, static_cast<uint32_t>(end - pixelStart));
+    KQPutLE16(header + kIhBitCount, static_cast<uint32_t>(bits));
+    KQPutLE32(header + kIhSizeImage, static_cast<uint32_t>(end - pixelStart));
   }
   fStream.Seek(start, soBeginning);
   if (Write(fileHeader, kFileHeaderSize)) {
@@ -467,8 +471,8 @@ int32_t KQEncodeBMPRLE4Row(const uint8_t* Indexes, int32_t Count, uint8_t* Out) 
 
 void KQEncodeBMP(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                  TProgressRec& Progress, bool SaveAlpha) {
-  bool localAbort = false;
-  bool& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
+  const TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
   try {
     TBMPWriter writer(Stream, Bitmap, IOParams, Progress, SaveAlpha, aborting);
     writer.Run();

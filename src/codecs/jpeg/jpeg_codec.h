@@ -24,10 +24,31 @@ class EKQJpegException : public EKQException {
 // "?", a run of conversions as one "?".
 std::string KQJpegMessageText(int32_t Code);
 
+// How KQDecodeJPEG reads: the defaults are those of a plain load.
+struct TKQJpegDecodeOptions {
+  // An abbreviated table stream read first (not in Preview); its errors
+  // raise EKQJpegException.
+  TStream* TablesStream = nullptr;
+  bool Preview = false;            // the parameters only
+  bool RawColor = false;           // RGB and YCbCr rows as stored, no conversion
+  bool ReadMetadata = true;        // IPTC, XMP, annotations and the orientation
+  bool InvertCMYK = false;         // inks stored inverted (as in TIFF)
+  bool ReleaseAppliedICC = true;   // drop the input profile once applied
+  bool ReadICC = true;             // the APP2 profile chunks
+  int32_t MaxRows = -1;            // < 0: all rows
+  bool NativePixelFormat = false;  // kq8g and kqCMYK kept instead of kq24RGB
+};
+
+// The options of a load through the registry: the defaults, Preview, and
+// the parameters' native pixel format.
+TKQJpegDecodeOptions KQJpegLoadOptions(const TIOParamsVals& IOParams, bool Preview);
+
 // Decodes the JPEG at the stream's position into Bitmap and the parameters;
 // returns the rows delivered. Failure only sets *Progress.Aborting. Only an
-// error in TablesStream (an abbreviated table stream read first) raises
-// EKQJpegException. MaxRows < 0: all rows.
+// error in the tables stream raises EKQJpegException.
+int32_t KQDecodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                     TProgressRec& Progress, const TKQJpegDecodeOptions& Options);
+// The same with the options one by one.
 int32_t KQDecodeJPEG(TStream& Stream, TStream* TablesStream, TKQBitmap* Bitmap,
                      TIOParamsVals& IOParams, TProgressRec& Progress, bool Preview, bool RawColor,
                      bool ReadMetadata, bool InvertCMYK, bool ReleaseAppliedICC, bool ReadICC,

@@ -9,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "codecs/codec_limits.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_format.h"
 #include "codecs/jpeg/jpeg_glue.h"
 #include "core/bitmap.h"
 #include "core/buffered_streams.h"
+#include "core/byte_order.h"
 #include "core/encodings.h"
 #include "core/geometry.h"
+#include "core/progress.h"
 #include "core/settings.h"
 #include "io/color_management.h"
 #include "io/format_probes.h"
@@ -69,7 +72,7 @@ void KQReadJPEGICC(TStream& Stream, TIOParamsVals& IOParams) {
     auto readLength = [&](int32_t& L) {
       uint8_t h[2];
       if (in.Read(h, 2) != 2) return false;
-      L = (h[0] << 8) | h[1];
+      L = KQGetBE16(h);
       return L >= 2;
     };
     std::vector<uint8_t> payload;
@@ -102,358 +105,432 @@ void KQReadJPEGICC(TStream& Stream, TIOParamsVals& IOParams) {
   Stream.Seek(start, soBeginning);
 }
 
+namespace {
+
+enum TDelivery : int {
+  kDirect,         // the library writes the bitmap row itself
+  kGreyToBGR,      // the library repeats the grey into blue, green, red
+  kRGBThroughCMS,  // BGR through the colour converter
+  kCMYKToBGR,      // CMYK through the colour converter
+};
+
+// One decode: the options, the library's context and what the phases find.
+struct TDecodeState {
+  TStream& Stream;
+  TKQBitmap* Bitmap;
+  TIOParamsVals& Params;
+  TProgressRec& Progress;
+  const TKQJpegDecodeOptions& Options;
+  bool& Aborting;
+  std::unique_ptr<TDecodeContext> Ctx;
+  J_COLOR_SPACE Space = JCS_UNKNOWN;
+  TDelivery Delivery = kDirect;
+  TKQPixelFormat Format = kq24RGB;
+  bool ApplyCMS = false;
+  bool OrientationAsked = false;
+  int32_t Row = 0;  // rows delivered
+};
+
+// ---------------------------------------------------------------- phases
+// Each answers false when the decode stops there (the abort flag set when
+// it failed). Library calls go through KQJpegRun, so an error of the
+// library returns instead of jumping.
+
+// The EXIF thumbnail, decoded in place of the image when asked for and
+// present; true when it was delivered.
+bool PhaseExifThumbnail(TDecodeState& st) {
+  TIOParamsVals& params = st.Params;
+  if (params.EXIF_Bitmap()) params.EXIF_Bitmap()->FreeImage(true);
+  params.SetJPEG_GetExifThumbnail(false);
+  const int32_t w = params.Width(), h = params.Height();
+  TKQJpegDecodeOptions thumb = st.Options;
+  thumb.Preview = true;
+  thumb.ReadMetadata = true;
+  thumb.ReadICC = false;
+  thumb.MaxRows = -1;
+  thumb.NativePixelFormat = params.IsNativePixelFormat();
+  KQDecodeJPEG(st.Stream, st.Bitmap, params, st.Progress, thumb);
+  st.Stream.Seek(0, soBeginning);
+  params.SetJPEG_GetExifThumbnail(true);
+  if (params.EXIF_Bitmap() && !params.EXIF_Bitmap()->IsEmpty() && st.Bitmap) {
+    st.Bitmap->Assign(params.EXIF_Bitmap());
+    return true;
+  }
+  st.Stream.Seek(0, soBeginning);
+  params.SetWidth(w);
+  params.SetHeight(h);
+  params.SetOriginalWidth(w);
+  params.SetOriginalHeight(h);
+  return false;
+}
+
+// Finds the image, reads its ICC chunks and creates the decompressor.
+bool PhaseOpen(TDecodeState& st) {
+  st.Params.SetJPEG_WarningTot(0);
+  st.Params.SetJPEG_WarningCode(0);
+  const int64_t start = KQFindJPEGStart(st.Stream, true);
+  if (start < 0) {
+    st.Aborting = true;
+    return false;
+  }
+  st.Stream.Seek(start, soBeginning);
+  if (st.Options.ReadICC) KQReadJPEGICC(st.Stream, st.Params);
+
+  st.Ctx = std::make_unique<TDecodeContext>();
+  jpeg_decompress_struct& cinfo = st.Ctx->cinfo;
+  std::memset(&cinfo, 0, sizeof(cinfo));
+  KQJpegInitErrorMgr(st.Ctx->err, &st.Aborting);
+  cinfo.err = &st.Ctx->err.pub;
+  auto create = [&] { jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo)); };
+  if (!KQJpegRun(st.Ctx->err, create)) {
+    st.Aborting = true;
+    return false;
+  }
+  st.Ctx->created = true;
+  cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+  st.Ctx->progress.progress_monitor = LimitScans;
+  cinfo.progress = &st.Ctx->progress;
+  return true;
+}
+
+// Abbreviated tables first (an error there reaches the caller as
+// EKQJpegException), then the header with every APPn and COM segment kept.
+bool PhaseHeader(TDecodeState& st) {
+  jpeg_decompress_struct& cinfo = st.Ctx->cinfo;
+  TStream* tables = st.Options.TablesStream;
+  if (tables && tables != &st.Stream && !st.Options.Preview) {
+    KQJpegSetSource(&cinfo, st.Ctx->source, *tables, &st.Aborting);
+    auto readTables = [&] { jpeg_read_header(&cinfo, FALSE); };
+    if (!KQJpegRun(st.Ctx->err, readTables))
+      throw EKQJpegException(KQJpegMessageText(st.Ctx->err.LastError));
+  }
+  KQJpegSetSource(&cinfo, st.Ctx->source, st.Stream, &st.Aborting);
+  if (st.Aborting) return false;
+  auto header = [&] {
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&cinfo, JPEG_APP0 + m, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+  };
+  if (!KQJpegRun(st.Ctx->err, header)) {
+    st.Aborting = true;
+    return false;
+  }
+  return true;
+}
+
+// Resolution from the JFIF density, the kept markers in file order (without
+// the first APP0, the JFIF header) and the metadata they carry. EXIF stays
+// in its raw APP1 marker until the EXIF directories are read.
+void PhaseMetadata(TDecodeState& st) {
+  jpeg_decompress_struct& cinfo = st.Ctx->cinfo;
+  TIOParamsVals& params = st.Params;
+  if (cinfo.density_unit == 0 || cinfo.density_unit == 1) {
+    params.SetDpiX(cinfo.X_density);
+    params.SetDpiY(cinfo.Y_density);
+  } else if (cinfo.density_unit == 2) {
+    // Dots per centimetre: an inch holds 2.54 of them.
+    params.SetDpiX(RoundInt(cinfo.X_density * 2.54));
+    params.SetDpiY(RoundInt(cinfo.Y_density * 2.54));
+  }
+
+  TKQMarkerList& markers = params.JPEG_MarkerList();
+  markers.Clear();
+  bool app0Seen = false;
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 && !app0Seen) {
+      app0Seen = true;
+      continue;
+    }
+    if (m->marker == JPEG_APP0) app0Seen = true;
+    markers.AddMarker(static_cast<uint8_t>(m->marker), m->data,
+                      static_cast<uint16_t>(m->data_length));
+  }
+  if (!st.Options.ReadMetadata) return;
+
+  bool iptc = false, xmp = false, annot = false;
+  for (int32_t i = 0; i < markers.Count(); ++i) {
+    const uint8_t* d = markers.GetMarkerData(i);
+    const int32_t len = markers.GetMarkerLength(i);
+    const uint8_t code = markers.GetMarkerType(i);
+    if (code == kAPP13 && !iptc) iptc = params.IPTC_Info().LoadFromStandardBuffer(d, len);
+    if (code != kAPP1) continue;
+    if (!xmp && KQFindXMPPacket(d, len)) {
+      std::string packet;
+      if (KQReadXMPMarker(d, len, packet)) {
+        params.SetXMP_Info(packet);
+        xmp = true;
+      }
+    }
+    if (!annot && len >= 12 && std::memcmp(d, kAnnotSignature, 12) == 0) {
+      params.PictrelAnnot().SetData(std::vector<uint8_t>(d, d + len));
+      annot = true;
+    }
+  }
+  st.OrientationAsked = params.JPEG_EnableAdjustOrientation() && params.EXIF_HasEXIFData();
+}
+
+// Colour management, the colour space, the DCT method and the scale.
+bool PhaseImageParams(TDecodeState& st) {
+  jpeg_decompress_struct& cinfo = st.Ctx->cinfo;
+  TIOParamsVals& params = st.Params;
+  if (params.EXIF_InteropIndex() == "R03" && !params.HasInputICCProfile()) {
+    const auto usage = GlobalSettings().EXIFInteroperabilityIndexUsage();
+    if (usage == kqiiApplyOnly || usage == kqiiApplyAndReset)
+      KQICCAssignAdobeRGB1998(params.InputICCProfile());
+  }
+  st.ApplyCMS = params.HasInputICCProfile() && GlobalSettings().EnableCMS();
+  if (st.Aborting) return false;
+
+  params.SetImageCount(1);
+  params.SetBitsPerSample(8);
+  st.Space = cinfo.jpeg_color_space;
+  struct TSpaceRow {
+    J_COLOR_SPACE space;
+    TIOJPEGColorspace param;
+    int32_t samples;
+  };
+  static constexpr TSpaceRow kSpaces[] = {
+      {JCS_GRAYSCALE, ioJPEG_GRAYLEV, 1}, {JCS_RGB, ioJPEG_RGB, 3},
+      {JCS_YCbCr, ioJPEG_YCbCr, 3},       {JCS_CMYK, ioJPEG_CMYK, 4},
+      {JCS_YCCK, ioJPEG_YCbCrK, 4},
+  };
+  const TSpaceRow* row = nullptr;
+  for (const TSpaceRow& r : kSpaces)
+    if (r.space == st.Space) row = &r;
+  if (!row) {
+    // Component counts without a colour space: nothing the bitmap could
+    // show faithfully, so the file is refused.
+    st.Aborting = true;
+    return false;
+  }
+  params.SetJPEG_ColorSpace(row->param);
+  params.SetSamplesPerPixel(row->samples);
+  cinfo.dct_method = params.JPEG_DCTMethod() == ioJPEG_IFAST   ? JDCT_IFAST
+                     : params.JPEG_DCTMethod() == ioJPEG_FLOAT ? JDCT_FLOAT
+                                                               : JDCT_ISLOW;
+  params.FreeColorMap();
+  params.SetJPEG_Progressive(cinfo.progressive_mode != 0);
+  params.SetOriginalWidth(static_cast<int32_t>(cinfo.image_width));
+  params.SetOriginalHeight(static_cast<int32_t>(cinfo.image_height));
+  unsigned d = 1;
+  switch (params.JPEG_Scale()) {
+    case ioJPEG_HALF:
+      d = 2;
+      break;
+    case ioJPEG_QUARTER:
+      d = 4;
+      break;
+    case ioJPEG_EIGHTH:
+      d = 8;
+      break;
+    case ioJPEG_AUTOCALC:
+      if (params.Width() > 0 && params.Height() > 0) {
+        for (unsigned c : {8u, 4u, 2u, 1u})
+          if (cinfo.image_width / c >= unsigned(params.Width()) &&
+              cinfo.image_height / c >= unsigned(params.Height())) {
+            d = c;
+            break;
+          }
+      }
+      break;
+    default:
+      break;
+  }
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = d;
+  params.SetJPEG_Scale_Used(static_cast<int32_t>(d));
+  return true;
+}
+
+// The output layout (straight into the bitmap wherever the layouts agree),
+// the size check before anything is allocated, the library's start and the
+// bitmap.
+bool PhaseStart(TDecodeState& st) {
+  jpeg_decompress_struct& cinfo = st.Ctx->cinfo;
+  const TKQJpegDecodeOptions& o = st.Options;
+  if (st.Space == JCS_GRAYSCALE) {
+    if (o.NativePixelFormat) {
+      cinfo.out_color_space = JCS_GRAYSCALE;
+      st.Format = kq8g;
+    } else {
+      cinfo.out_color_space = JCS_EXT_BGR;
+      st.Delivery = kGreyToBGR;
+    }
+  } else if (st.Space == JCS_CMYK || st.Space == JCS_YCCK) {
+    cinfo.out_color_space = JCS_CMYK;
+    if (o.NativePixelFormat)
+      st.Format = kqCMYK;
+    else
+      st.Delivery = kCMYKToBGR;
+  } else if (o.RawColor) {
+    cinfo.out_color_space = st.Space == JCS_RGB ? JCS_RGB : JCS_YCbCr;
+  } else {
+    cinfo.out_color_space = JCS_EXT_BGR;
+    if (st.ApplyCMS) st.Delivery = kRGBThroughCMS;
+  }
+
+  if (!KQCheckImageSize(cinfo.image_width, cinfo.image_height, 8 * cinfo.num_components,
+                        KQStreamRemaining(st.Stream) + kIOBufferSize, kKQRatioTransform)) {
+    st.Aborting = true;
+    return false;
+  }
+  auto startDecompress = [&] { jpeg_start_decompress(&cinfo); };
+  if (!KQJpegRun(st.Ctx->err, startDecompress) || st.Aborting) {
+    st.Aborting = true;
+    return false;
+  }
+  const int32_t width = static_cast<int32_t>(cinfo.output_width);
+  const int32_t height = static_cast<int32_t>(cinfo.output_height);
+  st.Params.SetWidth(width);
+  st.Params.SetHeight(height);
+  if (!st.Bitmap || !st.Bitmap->Allocate(width, height, st.Format) ||
+      st.Bitmap->Width() != width || st.Bitmap->Height() != height) {
+    st.Aborting = true;
+    return false;
+  }
+  return true;
+}
+
+// The rows, up to MaxRows; fewer than asked is a cut file.
+void PhaseRows(TDecodeState& st) {
+  jpeg_decompress_struct& cinfo = st.Ctx->cinfo;
+  const int32_t width = static_cast<int32_t>(cinfo.output_width);
+  std::vector<uint8_t> rowBuffer;
+  if (st.Delivery == kRGBThroughCMS || st.Delivery == kCMYKToBGR)
+    rowBuffer.resize(static_cast<size_t>(width) * 4);
+  const int32_t maxRows = st.Options.MaxRows < 0 ? st.Bitmap->Height() : st.Options.MaxRows;
+  TKQProgressSteps reporter(st.Progress);
+  reporter.SetUnits(cinfo.output_height);
+  st.Progress.val = 0;
+  const TKQConvertColorFunction& converter = GlobalSettings().ConvertColorFunction();
+  auto convert = [&](const void* in, TKQColorSpace inSpace, void* out) {
+    if (converter)
+      converter(in, inSpace, out, kqcmsBGR, width, st.Params);
+    else
+      DefaultConvertColorFunction(in, inSpace, out, kqcmsBGR, width, st.Params);
+  };
+
+  JSAMPROW target = nullptr;
+  JDIMENSION got = 0;
+  auto readRow = [&] { got = jpeg_read_scanlines(&cinfo, &target, 1); };
+  while (cinfo.output_scanline < cinfo.output_height && st.Row < maxRows) {
+    auto* dest = static_cast<uint8_t*>(st.Bitmap->Scanline(st.Row));
+    if (!dest) break;
+    target = st.Delivery == kDirect || st.Delivery == kGreyToBGR ? dest : rowBuffer.data();
+    if (!KQJpegRun(st.Ctx->err, readRow)) {
+      st.Aborting = true;
+      break;
+    }
+    if (got > 0) {
+      if (st.Delivery == kRGBThroughCMS) {
+        convert(rowBuffer.data(), kqcmsBGR, dest);
+      } else if (st.Delivery == kCMYKToBGR) {
+        if (st.Aborting) break;
+        if (st.Options.InvertCMYK)
+          for (size_t i = 0, n = size_t(width) * 4; i < n; ++i) rowBuffer[i] = 255 - rowBuffer[i];
+        convert(rowBuffer.data(), kqcmsCMYK, dest);
+      }
+    }
+    st.Row += static_cast<int32_t>(got);
+    st.Progress.val += static_cast<int32_t>(got);
+    reporter.Step(st.Progress.val);
+    if (st.Aborting) break;
+  }
+  if (st.Row < maxRows) st.Aborting = true;
+}
+
+// Everything from the tables to the last row; the parameters only in Preview.
+void Decode(TDecodeState& st) {
+  if (st.Aborting || !PhaseHeader(st)) return;
+  PhaseMetadata(st);
+  if (!PhaseImageParams(st)) return;
+  if (st.Options.Preview) {
+    st.Params.SetWidth(static_cast<int32_t>(st.Ctx->cinfo.image_width));
+    st.Params.SetHeight(static_cast<int32_t>(st.Ctx->cinfo.image_height));
+    return;
+  }
+  if (PhaseStart(st)) PhaseRows(st);
+}
+
+// Releases an applied profile, finishes the library's work, keeps its
+// warnings and applies the EXIF orientation; in this order.
+void PhaseFinish(TDecodeState& st, bool tablesFailed) {
+  TIOParamsVals& params = st.Params;
+  TKQICC* input = params.HasInputICCProfile() ? &params.InputICCProfile() : nullptr;
+  if (st.Options.ReleaseAppliedICC && st.ApplyCMS && input && KQICCIsTransforming(*input)) {
+    KQICCFreeTransform(*input);
+    params.JPEG_MarkerList().DeleteMarkerInstances(kAPP2);
+    if (GlobalSettings().EXIFInteroperabilityIndexUsage() == kqiiApplyAndReset) {
+      params.SetEXIF_InteropIndex("");
+      params.SetEXIF_InteropVersion("");
+    }
+  }
+  if (!st.Aborting && !st.Options.Preview && !tablesFailed) {
+    st.Ctx->err.AbortFlag = nullptr;
+    auto finish = [&] { jpeg_finish_decompress(&st.Ctx->cinfo); };
+    if (!KQJpegRun(st.Ctx->err, finish)) st.Aborting = true;
+  }
+  const long warnings = st.Ctx->err.pub.num_warnings;
+  const int code = st.Ctx->err.pub.msg_code;
+  st.Ctx.reset();
+  if (warnings > 0) {
+    params.SetJPEG_WarningTot(static_cast<int32_t>(warnings));
+    params.SetJPEG_WarningCode(code);
+  }
+  if (st.OrientationAsked && st.Bitmap) {
+    KQApplyOrientation(st.Bitmap, params.EXIF_Orientation());
+    params.SetEXIF_Orientation(1);
+  }
+}
+
+}  // namespace
+
+TKQJpegDecodeOptions KQJpegLoadOptions(const TIOParamsVals& IOParams, bool Preview) {
+  TKQJpegDecodeOptions o;
+  o.Preview = Preview;
+  o.NativePixelFormat = IOParams.IsNativePixelFormat();
+  return o;
+}
+
+int32_t KQDecodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                     TProgressRec& Progress, const TKQJpegDecodeOptions& Options) {
+  const TKQAbortScope abortScope(Progress);
+  TDecodeState st{Stream, Bitmap, IOParams, Progress, Options, abortScope.Flag()};
+  if (IOParams.JPEG_GetExifThumbnail() && PhaseExifThumbnail(st)) return 0;
+  if (!PhaseOpen(st)) return 0;
+
+  std::exception_ptr tablesError;
+  try {
+    Decode(st);
+  } catch (const EKQJpegException&) {
+    tablesError = std::current_exception();
+  } catch (...) {
+    st.Aborting = true;
+  }
+  PhaseFinish(st, tablesError != nullptr);
+  if (tablesError) std::rethrow_exception(tablesError);
+  return st.Row;
+}
+
 int32_t KQDecodeJPEG(TStream& Stream, TStream* TablesStream, TKQBitmap* Bitmap,
                      TIOParamsVals& IOParams, TProgressRec& Progress, bool Preview, bool RawColor,
                      bool ReadMetadata, bool InvertCMYK, bool ReleaseAppliedICC, bool ReadICC,
                      int32_t MaxRows, bool NativePixelFormat) {
-  bool localAbort = false;
-  bool* abortFlag = Progress.Aborting ? Progress.Aborting : &localAbort;
-  auto aborted = [&] { return *abortFlag; };
-
-  // 1. EXIF thumbnail: decoded in place of the image when the file has one.
-  if (IOParams.JPEG_GetExifThumbnail()) {
-    if (IOParams.EXIF_Bitmap()) IOParams.EXIF_Bitmap()->FreeImage(true);
-    IOParams.SetJPEG_GetExifThumbnail(false);
-    const int32_t w = IOParams.Width(), h = IOParams.Height();
-    KQDecodeJPEG(Stream, TablesStream, Bitmap, IOParams, Progress, true, RawColor, true, InvertCMYK,
-                 ReleaseAppliedICC, false, -1, IOParams.IsNativePixelFormat());
-    Stream.Seek(0, soBeginning);
-    IOParams.SetJPEG_GetExifThumbnail(true);
-    if (IOParams.EXIF_Bitmap() && !IOParams.EXIF_Bitmap()->IsEmpty() && Bitmap) {
-      Bitmap->Assign(IOParams.EXIF_Bitmap());
-      return 0;
-    }
-    Stream.Seek(0, soBeginning);
-    IOParams.SetWidth(w);
-    IOParams.SetHeight(h);
-    IOParams.SetOriginalWidth(w);
-    IOParams.SetOriginalHeight(h);
-  }
-
-  IOParams.SetJPEG_WarningTot(0);
-  IOParams.SetJPEG_WarningCode(0);
-  const int64_t start = KQFindJPEGStart(Stream, true);
-  if (start < 0) {
-    *abortFlag = true;
-    return 0;
-  }
-  Stream.Seek(start, soBeginning);
-  if (ReadICC) KQReadJPEGICC(Stream, IOParams);
-
-  auto ctx = std::make_unique<TDecodeContext>();
-  jpeg_decompress_struct& cinfo = ctx->cinfo;
-  std::memset(&cinfo, 0, sizeof(cinfo));
-  KQJpegInitErrorMgr(ctx->err, abortFlag);
-  cinfo.err = &ctx->err.pub;
-  auto create = [&] { jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo)); };
-  if (!KQJpegRun(ctx->err, create)) {
-    *abortFlag = true;
-    return 0;
-  }
-  ctx->created = true;
-  cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
-  ctx->progress.progress_monitor = LimitScans;
-  cinfo.progress = &ctx->progress;
-
-  std::vector<uint8_t> rowBuffer;
-  int32_t row = 0;
-  bool applyCMS = false;
-  bool orientationAsked = false;
-
-  auto work = [&]() -> void {
-    if (aborted()) return;
-    // 7. Abbreviated tables first; an error there reaches the caller.
-    if (TablesStream && TablesStream != &Stream && !Preview) {
-      KQJpegSetSource(&cinfo, ctx->source, *TablesStream, abortFlag);
-      auto tables = [&] { jpeg_read_header(&cinfo, FALSE); };
-      if (!KQJpegRun(ctx->err, tables))
-        throw EKQJpegException(KQJpegMessageText(ctx->err.LastError));
-    }
-    KQJpegSetSource(&cinfo, ctx->source, Stream, abortFlag);
-    if (aborted()) return;
-
-    // 9. Header with every APPn and COM segment kept.
-    auto header = [&] {
-      jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
-      for (int m = 0; m < 16; ++m) jpeg_save_markers(&cinfo, JPEG_APP0 + m, 0xFFFF);
-      jpeg_read_header(&cinfo, TRUE);
-    };
-    if (!KQJpegRun(ctx->err, header)) {
-      *abortFlag = true;
-      return;
-    }
-
-    // 10. Resolution from the JFIF density.
-    if (cinfo.density_unit == 0 || cinfo.density_unit == 1) {
-      IOParams.SetDpiX(cinfo.X_density);
-      IOParams.SetDpiY(cinfo.Y_density);
-    } else if (cinfo.density_unit == 2) {
-      IOParams.SetDpiX(static_cast<int32_t>(cinfo.X_density / 2.54));
-      IOParams.SetDpiY(static_cast<int32_t>(cinfo.Y_density / 2.54));
-    }
-
-    // 11. Markers in file order, without the first APP0 (the JFIF header).
-    TKQMarkerList& markers = IOParams.JPEG_MarkerList();
-    markers.Clear();
-    bool app0Seen = false;
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
-      if (m->marker == JPEG_APP0 && !app0Seen) {
-        app0Seen = true;
-        continue;
-      }
-      if (m->marker == JPEG_APP0) app0Seen = true;
-      markers.AddMarker(static_cast<uint8_t>(m->marker), m->data,
-                        static_cast<uint16_t>(m->data_length));
-    }
-
-    // 12. Metadata from the kept markers. EXIF stays in its raw APP1 marker
-    // until the EXIF directories are read.
-    if (ReadMetadata) {
-      bool iptc = false, xmp = false, annot = false;
-      for (int32_t i = 0; i < markers.Count(); ++i) {
-        const uint8_t* d = markers.GetMarkerData(i);
-        const int32_t len = markers.GetMarkerLength(i);
-        const uint8_t code = markers.GetMarkerType(i);
-        if (code == kAPP13 && !iptc) iptc = IOParams.IPTC_Info().LoadFromStandardBuffer(d, len);
-        if (code != kAPP1) continue;
-        if (!xmp && KQFindXMPPacket(d, len)) {
-          std::string packet;
-          if (KQReadXMPMarker(d, len, packet)) {
-            IOParams.SetXMP_Info(packet);
-            xmp = true;
-          }
-        }
-        if (!annot && len >= 12 && std::memcmp(d, kAnnotSignature, 12) == 0) {
-          IOParams.PictrelAnnot().SetData(std::vector<uint8_t>(d, d + len));
-          annot = true;
-        }
-      }
-      orientationAsked = IOParams.JPEG_EnableAdjustOrientation() && IOParams.EXIF_HasEXIFData();
-    }
-
-    // 13, 14. Colour management.
-    if (IOParams.EXIF_InteropIndex() == "R03" && !IOParams.HasInputICCProfile()) {
-      const auto usage = GlobalSettings().EXIFInteroperabilityIndexUsage();
-      if (usage == kqiiApplyOnly || usage == kqiiApplyAndReset)
-        KQICCAssignAdobeRGB1998(IOParams.InputICCProfile());
-    }
-    applyCMS = IOParams.HasInputICCProfile() && GlobalSettings().EnableCMS();
-    if (aborted()) return;
-
-    // 16. Colour space.
-    IOParams.SetImageCount(1);
-    IOParams.SetBitsPerSample(8);
-    const J_COLOR_SPACE space = cinfo.jpeg_color_space;
-    switch (space) {
-      case JCS_GRAYSCALE:
-        IOParams.SetJPEG_ColorSpace(ioJPEG_GRAYLEV);
-        IOParams.SetSamplesPerPixel(1);
-        break;
-      case JCS_RGB:
-        IOParams.SetJPEG_ColorSpace(ioJPEG_RGB);
-        IOParams.SetSamplesPerPixel(3);
-        break;
-      case JCS_YCbCr:
-        IOParams.SetJPEG_ColorSpace(ioJPEG_YCbCr);
-        IOParams.SetSamplesPerPixel(3);
-        break;
-      case JCS_CMYK:
-        IOParams.SetJPEG_ColorSpace(ioJPEG_CMYK);
-        IOParams.SetSamplesPerPixel(4);
-        break;
-      case JCS_YCCK:
-        IOParams.SetJPEG_ColorSpace(ioJPEG_YCbCrK);
-        IOParams.SetSamplesPerPixel(4);
-        break;
-      default:
-        // Component counts without a colour space: nothing the bitmap
-        // could show faithfully, so the file is refused.
-        *abortFlag = true;
-        return;
-    }
-    // 17, 18.
-    cinfo.dct_method = IOParams.JPEG_DCTMethod() == ioJPEG_IFAST   ? JDCT_IFAST
-                       : IOParams.JPEG_DCTMethod() == ioJPEG_FLOAT ? JDCT_FLOAT
-                                                                   : JDCT_ISLOW;
-    IOParams.FreeColorMap();
-    IOParams.SetJPEG_Progressive(cinfo.progressive_mode != 0);
-    IOParams.SetOriginalWidth(static_cast<int32_t>(cinfo.image_width));
-    IOParams.SetOriginalHeight(static_cast<int32_t>(cinfo.image_height));
-    unsigned d = 1;
-    switch (IOParams.JPEG_Scale()) {
-      case ioJPEG_HALF:
-        d = 2;
-        break;
-      case ioJPEG_QUARTER:
-        d = 4;
-        break;
-      case ioJPEG_EIGHTH:
-        d = 8;
-        break;
-      case ioJPEG_AUTOCALC:
-        if (IOParams.Width() > 0 && IOParams.Height() > 0) {
-          for (unsigned c : {8u, 4u, 2u, 1u})
-            if (cinfo.image_width / c >= unsigned(IOParams.Width()) &&
-                cinfo.image_height / c >= unsigned(IOParams.Height())) {
-              d = c;
-              break;
-            }
-        }
-        break;
-      default:
-        break;
-    }
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = d;
-    IOParams.SetJPEG_Scale_Used(static_cast<int32_t>(d));
-
-    // 19. Parameters only.
-    if (Preview) {
-      IOParams.SetWidth(static_cast<int32_t>(cinfo.image_width));
-      IOParams.SetHeight(static_cast<int32_t>(cinfo.image_height));
-      return;
-    }
-
-    // Output layout: straight into the bitmap wherever the layouts agree.
-    enum { kDirect, kGreyToBGR, kRGBThroughCMS, kCMYKToBGR } delivery = kDirect;
-    TKQPixelFormat format = kq24RGB;
-    if (space == JCS_GRAYSCALE) {
-      if (NativePixelFormat) {
-        cinfo.out_color_space = JCS_GRAYSCALE;
-        format = kq8g;
-      } else {
-        cinfo.out_color_space = JCS_EXT_BGR;  // the library repeats the grey
-        delivery = kGreyToBGR;
-      }
-    } else if (space == JCS_CMYK || space == JCS_YCCK) {
-      cinfo.out_color_space = JCS_CMYK;
-      if (NativePixelFormat)
-        format = kqCMYK;
-      else
-        delivery = kCMYKToBGR;
-    } else if (RawColor) {
-      cinfo.out_color_space = space == JCS_RGB ? JCS_RGB : JCS_YCbCr;
-    } else {
-      cinfo.out_color_space = JCS_EXT_BGR;
-      if (applyCMS) delivery = kRGBThroughCMS;
-    }
-
-    // The decoded image must be plausible for the bytes there are before
-    // the library or the bitmap allocates for it.
-    if (!KQCheckImageSize(cinfo.image_width, cinfo.image_height, 8 * cinfo.num_components,
-                          KQStreamRemaining(Stream) + kIOBufferSize, kKQRatioTransform)) {
-      *abortFlag = true;
-      return;
-    }
-    auto startDecompress = [&] { jpeg_start_decompress(&cinfo); };
-    if (!KQJpegRun(ctx->err, startDecompress) || aborted()) {
-      *abortFlag = true;
-      return;
-    }
-    const int32_t width = static_cast<int32_t>(cinfo.output_width);
-    const int32_t height = static_cast<int32_t>(cinfo.output_height);
-    IOParams.SetWidth(width);
-    IOParams.SetHeight(height);
-    if (!Bitmap || !Bitmap->Allocate(width, height, format) || Bitmap->Width() != width ||
-        Bitmap->Height() != height) {
-      *abortFlag = true;
-      return;
-    }
-    if (delivery == kRGBThroughCMS || delivery == kCMYKToBGR)
-      rowBuffer.resize(static_cast<size_t>(width) * 4);
-
-    if (MaxRows < 0) MaxRows = Bitmap->Height();
-    Progress.per1 = 100.0 / height;
-    Progress.val = 0;
-    int32_t lastReported = -1;
-    const bool reporting = static_cast<bool>(Progress.fOnProgress);
-    const TKQConvertColorFunction& converter = GlobalSettings().ConvertColorFunction();
-    auto convert = [&](const void* in, TKQColorSpace inSpace, void* out) {
-      if (converter)
-        converter(in, inSpace, out, kqcmsBGR, width, IOParams);
-      else
-        DefaultConvertColorFunction(in, inSpace, out, kqcmsBGR, width, IOParams);
-    };
-
-    JSAMPROW target = nullptr;
-    JDIMENSION got = 0;
-    auto readRow = [&] { got = jpeg_read_scanlines(&cinfo, &target, 1); };
-    while (cinfo.output_scanline < cinfo.output_height && row < MaxRows) {
-      auto* dest = static_cast<uint8_t*>(Bitmap->Scanline(row));
-      if (!dest) break;
-      target = delivery == kDirect || delivery == kGreyToBGR ? dest : rowBuffer.data();
-      if (!KQJpegRun(ctx->err, readRow)) {
-        *abortFlag = true;
-        break;
-      }
-      if (got > 0) {
-        if (delivery == kRGBThroughCMS) {
-          convert(rowBuffer.data(), kqcmsBGR, dest);
-        } else if (delivery == kCMYKToBGR) {
-          if (aborted()) break;
-          if (InvertCMYK)
-            for (size_t i = 0, n = size_t(width) * 4; i < n; ++i) rowBuffer[i] = 255 - rowBuffer[i];
-          convert(rowBuffer.data(), kqcmsCMYK, dest);
-        }
-      }
-      row += static_cast<int32_t>(got);
-      Progress.val += static_cast<int32_t>(got);
-      if (reporting) {
-        const int32_t p = static_cast<int32_t>(Progress.val * Progress.per1);
-        if (p != lastReported) {
-          lastReported = p;
-          Progress.fOnProgress(Progress.Sender, p);
-        }
-      }
-      if (aborted()) break;
-    }
-    // 23.
-    if (row < MaxRows) *abortFlag = true;
-  };
-
-  std::exception_ptr tablesError;
-  try {
-    work();
-  } catch (const EKQJpegException&) {
-    tablesError = std::current_exception();
-  } catch (...) {
-    *abortFlag = true;
-  }
-
-  // Clean-up, in order.
-  TKQICC* input = IOParams.HasInputICCProfile() ? &IOParams.InputICCProfile() : nullptr;
-  if (ReleaseAppliedICC && applyCMS && input && KQICCIsTransforming(*input)) {
-    KQICCFreeTransform(*input);
-    IOParams.JPEG_MarkerList().DeleteMarkerInstances(kAPP2);
-    if (GlobalSettings().EXIFInteroperabilityIndexUsage() == kqiiApplyAndReset) {
-      IOParams.SetEXIF_InteropIndex("");
-      IOParams.SetEXIF_InteropVersion("");
-    }
-  }
-  if (!aborted() && !Preview && !tablesError) {
-    ctx->err.AbortFlag = nullptr;
-    auto finish = [&] { jpeg_finish_decompress(&cinfo); };
-    if (!KQJpegRun(ctx->err, finish)) *abortFlag = true;
-  }
-  const long warnings = ctx->err.pub.num_warnings;
-  const int code = ctx->err.pub.msg_code;
-  ctx.reset();
-  if (warnings > 0) {
-    IOParams.SetJPEG_WarningTot(static_cast<int32_t>(warnings));
-    IOParams.SetJPEG_WarningCode(code);
-  }
-  if (orientationAsked && Bitmap) {
-    KQApplyOrientation(Bitmap, IOParams.EXIF_Orientation());
-    IOParams.SetEXIF_Orientation(1);
-  }
-  if (tablesError) std::rethrow_exception(tablesError);
-  return row;
+  const TKQJpegDecodeOptions o{.TablesStream = TablesStream,
+                               .Preview = Preview,
+                               .RawColor = RawColor,
+                               .ReadMetadata = ReadMetadata,
+                               .InvertCMYK = InvertCMYK,
+                               .ReleaseAppliedICC = ReleaseAppliedICC,
+                               .ReadICC = ReadICC,
+                               .MaxRows = MaxRows,
+                               .NativePixelFormat = NativePixelFormat};
+  return KQDecodeJPEG(Stream, Bitmap, IOParams, Progress, o);
 }
 
 void KQJpegReadStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress, bool Preview) {
-  KQDecodeJPEG(Stream, nullptr, Bitmap, IOParams, Progress, Preview, false, true, false, true, true,
-               -1, IOParams.IsNativePixelFormat());
+  KQDecodeJPEG(Stream, Bitmap, IOParams, Progress, KQJpegLoadOptions(IOParams, Preview));
 }
 
 bool KQJpegTryStream(TStream& Stream, int32_t TryingFormat) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
+#include "core/byte_order.h"
 #include "core/encodings.h"
 #include "io/iptc_info.h"
 #include "io/marker_list.h"
@@ -21,13 +22,6 @@ int32_t FindMarker(const TKQMarkerList& List, uint8_t Type, const void* Prefix, 
     if (std::memcmp(List.GetMarkerData(i), Prefix, Length) == 0) return i;
   }
   return -1;
-}
-
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
 }
 
 // Writes the resolution into the "8BIM" resource 0x03ED of the first APP13
@@ -47,18 +41,15 @@ void UpdateJPEGResolutionResource(TIOParamsVals& Params) {
     if (nameSize % 2) ++nameSize;
     p += nameSize;
     if (p + 4 > len) return;
-    const uint32_t size = (uint32_t{data[static_cast<size_t>(p)]} << 24) |
-                          (uint32_t{data[static_cast<size_t>(p + 1)]} << 16) |
-                          (uint32_t{data[static_cast<size_t>(p + 2)]} << 8) |
-                          data[static_cast<size_t>(p + 3)];
+    const uint32_t size = KQGetBE32(&data[static_cast<size_t>(p)]);
     p += 4;
     if (size < 16 || p + 16 > len) return;
     uint8_t* r = &data[static_cast<size_t>(p)];
     // 16.16 fixed point, then pixels per inch and the width unit.
-    PutBE32(r, static_cast<uint32_t>(Params.DpiX()) << 16);
-    PutBE32(r + 4, 0x00010001);
-    PutBE32(r + 8, static_cast<uint32_t>(Params.DpiY()) << 16);
-    PutBE32(r + 12, 0x00010001);
+    KQPutBE32(r, static_cast<uint32_t>(Params.DpiX()) << 16);
+    KQPutBE32(r + 4, 0x00010001);
+    KQPutBE32(r + 8, static_cast<uint32_t>(Params.DpiY()) << 16);
+    KQPutBE32(r + 12, 0x00010001);
     list.SetMarker(idx, 237, data.data(), static_cast<uint16_t>(len));
     return;
   }

@@ -11,6 +11,7 @@
 #include "codecs/jpeg/jpeg_format.h"
 #include "codecs/jpeg/jpeg_glue.h"
 #include "core/bitmap.h"
+#include "core/progress.h"
 #include "core/settings.h"
 #include "io/color_management.h"
 #include "io/exif_block.h"
@@ -48,8 +49,8 @@ void KQWriteJPEGICCMarkers(TIOParamsVals& IOParams) {
 
 void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                   TProgressRec& Progress) {
-  bool localAbort = false;
-  bool* abortFlag = Progress.Aborting ? Progress.Aborting : &localAbort;
+  const TKQAbortScope abortScope(Progress);
+  bool* abortFlag = &abortScope.Flag();
   if (!Bitmap || Bitmap->Width() == 0 || Bitmap->Height() == 0) {
     *abortFlag = true;
     return;
@@ -170,9 +171,9 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     if (cmykInput) scratch.resize(static_cast<size_t>(width) * 4);
     TIOParamsVals plain(nullptr);  // no profiles: the plain RGB to CMYK rule
     const TKQConvertColorFunction& converter = GlobalSettings().ConvertColorFunction();
-    Progress.per1 = 100.0 / height;
+    TKQProgressSteps reporter(Progress);
+    reporter.SetUnits(height);
     Progress.val = 0;
-    int32_t lastReported = -1;
     int32_t row = 0;
     JSAMPROW rowPtr = nullptr;
     JDIMENSION put = 0;
@@ -194,13 +195,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       }
       row += static_cast<int32_t>(put);
       Progress.val += static_cast<int32_t>(put);
-      if (Progress.fOnProgress) {
-        const int32_t p = static_cast<int32_t>(Progress.val * Progress.per1);
-        if (p != lastReported) {
-          lastReported = p;
-          Progress.fOnProgress(Progress.Sender, p);
-        }
-      }
+      reporter.Step(Progress.val);
       if (*abortFlag) break;
     }
   };

@@ -20,7 +20,9 @@
 #include "codecs/codec_limits.h"
 #include "codecs/png/png_codec.h"
 #include "core/bitmap.h"
-#include "core/bitmap_internal.h"
+#include "base/numeric.h"
+#include "core/progress.h"
+#include "core/resolution.h"
 #include "core/settings.h"
 #include "io/params.h"
 #include "platform/codepage.h"
@@ -157,9 +159,11 @@ void SplitAlphaRow(TPNGReadState& st, const uint8_t* src, int32_t y) {
 bool PhaseRows(TPNGReadState& st) {
   if (setjmp(png_jmpbuf(st.Png))) return false;
   TProgressRec* pr = st.Progress;
+  TKQProgressSteps reporter(*pr);
   const size_t rowBytes = static_cast<size_t>(st.Width) * 4;
   for (int pass = 0; pass < st.Passes; ++pass) {
-    int32_t last = -1;
+    // Each pass starts afresh, so its first row always reports.
+    reporter.Restart();
     for (png_uint_32 y = 0; y < st.Height; ++y) {
       const auto row = static_cast<int32_t>(y);
       if (st.Mode == kAlpha) {
@@ -171,12 +175,7 @@ bool PhaseRows(TPNGReadState& st) {
         if (!dst) png_error(st.Png, "bitmap row");
         png_read_row(st.Png, dst, nullptr);
       }
-      ++pr->val;
-      const int32_t per = TruncInt(pr->val * pr->per1);
-      if (pr->fOnProgress && per != last) {
-        last = per;
-        pr->fOnProgress(pr->Sender, per);
-      }
+      reporter.Step(++pr->val);
       if (*st.Aborting) return true;
     }
   }
@@ -272,8 +271,8 @@ void FillParams(TPNGReadState& st, TIOParamsVals& params) {
   png_uint_32 px = 0, py = 0;
   int unit = 0;
   if (png_get_pHYs(st.Png, st.Info, &px, &py, &unit) && unit == PNG_RESOLUTION_METER) {
-    dpiX = RoundInt(px / 100.0 * 2.54);
-    dpiY = RoundInt(py / 100.0 * 2.54);
+    dpiX = KQPixelsPerMetreToDpi(px);
+    dpiY = KQPixelsPerMetreToDpi(py);
   }
   params.SetDpiX(dpiX > 0 ? dpiX : settings.DefaultDPIX());
   params.SetDpiY(dpiY > 0 ? dpiY : settings.DefaultDPIY());
@@ -434,8 +433,8 @@ void Decode(TPNGReadState& st, TKQBitmap* bitmap, TIOParamsVals& params, TProgre
 
 void KQDecodePNG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                  TProgressRec& Progress, bool Preview) {
-  bool localAbort = false;
-  bool& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
+  const TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
   try {
     TPNGReadState st;
     st.Stream = &Stream;

@@ -23,6 +23,9 @@
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
+#include "base/numeric.h"
+#include "core/progress.h"
+#include "core/resolution.h"
 #include "io/params.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"
@@ -232,13 +235,13 @@ bool PhaseHeader(TPNGWriteState& st, bool interlace) {
 bool PhaseRows(TPNGWriteState& st) {
   if (setjmp(png_jmpbuf(st.Png))) return false;
   TProgressRec* pr = st.Progress;
+  TKQProgressSteps reporter(*pr, kqprEveryStep);
   for (int pass = 0; pass < st.Passes; ++pass) {
     for (int32_t y = 0; y < st.Height; ++y) {
       const uint8_t* row = BuildRow(st, y);
       if (!row) png_error(st.Png, "bitmap row");
       png_write_row(st.Png, row);
-      ++pr->val;
-      if (pr->fOnProgress) pr->fOnProgress(pr->Sender, TruncInt(pr->val * pr->per1));
+      reporter.Step(++pr->val);
       if (*st.Aborting) return true;
     }
   }
@@ -432,8 +435,8 @@ void Encode(TPNGWriteState& st, TKQBitmap* bitmap, TIOParamsVals& params, TProgr
     st.Background.green = bg.g;
     st.Background.blue = bg.b;
   }
-  st.ResX = static_cast<png_uint_32>(std::max(0, RoundInt(params.DpiX() * 100.0 / 2.54)));
-  st.ResY = static_cast<png_uint_32>(std::max(0, RoundInt(params.DpiY() * 100.0 / 2.54)));
+  st.ResX = static_cast<png_uint_32>(std::max(0, KQDpiToPixelsPerMetre(params.DpiX())));
+  st.ResY = static_cast<png_uint_32>(std::max(0, KQDpiToPixelsPerMetre(params.DpiY())));
   switch (params.PNG_Filter()) {
     case ioPNG_FILTER_SUB:
       st.FilterMask = PNG_FILTER_SUB;
@@ -467,10 +470,11 @@ void Encode(TPNGWriteState& st, TKQBitmap* bitmap, TIOParamsVals& params, TProgr
   progress.per1 = 100.0 / (static_cast<double>(st.Height) * st.Passes);
   progress.val = 0;
   if (*st.Aborting) return;
-  const TKQDataAccess saved = st.Source->Access();
-  st.Source->SetAccess(TKQDataAccess{kqdRead});
-  const bool rowsOk = PhaseRows(st);
-  st.Source->SetAccess(saved);
+  bool rowsOk;
+  {
+    const TKQAccessGuard access(st.Source, TKQDataAccess{kqdRead});
+    rowsOk = PhaseRows(st);
+  }
   if (!rowsOk) throw TWriteError{};
   st.Row.clear();
   if (*st.Aborting) return;
@@ -481,8 +485,8 @@ void Encode(TPNGWriteState& st, TKQBitmap* bitmap, TIOParamsVals& params, TProgr
 
 void KQEncodePNG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                  TProgressRec& Progress, TKQMask* AlphaMask) {
-  bool localAbort = false;
-  bool& aborting = Progress.Aborting ? *Progress.Aborting : localAbort;
+  const TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
   bool refused = false;
   try {
     TPNGWriteState st;
