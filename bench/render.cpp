@@ -3,17 +3,17 @@
 // buffer's top-left corner (the part beyond the buffer is clipped away).
 // Wall-clock time per frame.
 //
-//   Unfiltered/<zoom>          lookup tables built by each call
-//   Unfiltered/<zoom>/viewer   the viewer's way: its own tables passed in,
-//                              a solid background (repeated source rows copied)
-//   Blend/<zoom>               unfiltered with transparency 128
+//   Ours/Unfiltered/<zoom>          lookup tables built by each call
+//   Ours/Unfiltered/viewer/<zoom>   the viewer's way: its own tables passed in,
+//                                   a solid background (repeated source rows copied)
+//   Ours/Blend/<zoom>               unfiltered with transparency 128
 //   Ours/Filtered/<filter>/zoom:<z>/threads:<n>
-//                              the repaint after scrolling or zooming stops:
-//                              the visible source rectangle resampled with the
-//                              filter (fast linear, the area filter of the
-//                              viewer's zoom, Lanczos3) on n threads of the
-//                              pool, then rendered 1:1; zoom 100 has nothing
-//                              to resample
+//                                   the repaint after scrolling or zooming stops:
+//                                   the visible source rectangle resampled with the
+//                                   filter (fast linear, the area filter of the
+//                                   viewer's zoom, Lanczos3) on n threads of the
+//                                   pool, then rendered 1:1; zoom 100 has nothing
+//                                   to resample
 //
 // Goals: an unfiltered frame in under 10 ms on one core; a filtered one in
 // under 10 ms on 4 threads.
@@ -123,18 +123,18 @@ void FilteredCases(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Unfiltered)
-    ->Name("Unfiltered")
+    ->Name("Ours/Unfiltered")
     ->Arg(33)
     ->Arg(100)
     ->Arg(250)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnfilteredViewer)
-    ->Name("Unfiltered/viewer")
+    ->Name("Ours/Unfiltered/viewer")
     ->Arg(33)
     ->Arg(100)
     ->Arg(250)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Blend)->Name("Blend")->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blend)->Name("Ours/Blend")->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilteredFastLinear)->Name("Ours/Filtered/FastLinear")->Apply(FilteredCases);
 BENCHMARK(BM_FilteredBilinear)->Name("Ours/Filtered/Bilinear")->Apply(FilteredCases);
 BENCHMARK(BM_FilteredLanczos3)->Name("Ours/Filtered/Lanczos3")->Apply(FilteredCases);

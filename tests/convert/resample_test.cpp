@@ -12,6 +12,7 @@
 #include "core/bitmap.h"
 #include "core/settings.h"
 #include "core/thread_pool.h"
+#include "support/files.h"
 
 namespace {
 
@@ -428,8 +429,8 @@ TEST_F(ResampleTest, BandedOutputEqualsSingleBand) {
 }
 
 TEST_F(ResampleTest, FileHeldSourceGivesTheSameResult) {
-  char tmpl[] = "/tmp/kqresample-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const kqtest::TScratchDir scratch("kqresample");
+  const std::string& dir = scratch.Dir();
   GlobalSettings().SetDefTempPath(dir + "/");
   UseBands(4);
   for (TKQPixelFormat pf : {kq24RGB, kq8g, kq48RGB}) {
@@ -448,7 +449,6 @@ TEST_F(ResampleTest, FileHeldSourceGivesTheSameResult) {
       EXPECT_EQ(AllBytes(got), AllBytes(expected)) << FormatName(pf) << " filter " << f;
     }
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(ResampleTest, ProgressRisesToTheEndFromAnyThread) {

@@ -25,6 +25,7 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/printer.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -687,6 +688,7 @@ TEST_F(BitmapRender, AdjustmentsApplyOnlyInsideANonEmptyMask) {
 
 TEST_F(BitmapRender, CMYKRendersThroughItsColorProfileWhenTheSettingAsks) {
   const char* path = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  KQ_REQUIRE_PEERS(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) GTEST_SKIP() << "no CMYK profile installed";
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
