@@ -1,6 +1,9 @@
 // JPEG decode and encode of a 4000 x 3000 photograph-like image beside
 // djpeg and cjpeg on the same data in the same run (the peers run as
 // processes reading and writing /dev/shm, so their time includes start-up).
+//
+//   Ours/DecodeJPEG, Peer/djpeg/DecodeJPEG     file -> pixels
+//   Ours/EncodeJPEG, Peer/cjpeg/EncodeJPEG     pixels -> file, quality 90
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -99,8 +102,14 @@ void BM_EncodeCjpeg(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeDjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeCjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeOurs)->Name("Ours/DecodeJPEG")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeDjpeg)
+    ->Name("Peer/djpeg/DecodeJPEG")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_EncodeOurs)->Name("Ours/EncodeJPEG")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeCjpeg)
+    ->Name("Peer/cjpeg/EncodeJPEG")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

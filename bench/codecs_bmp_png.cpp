@@ -2,12 +2,12 @@
 // the netpbm peers in the same run (each peer run is one process reading or
 // writing the same file, to /dev/null).
 //
-//   Ours/DecodePNG, Peer/pngtopam        file -> pixels
-//   Ours/EncodePNG, Peer/pnmtopng        pixels -> file (zlib level 6, all filters:
-//                                        the peer's defaults)
-//   Ours/EncodePNGDefault                our default parameters (level 5, no filter)
-//   Ours/DecodeBMP, Peer/bmptopnm        file -> pixels
-//   Ours/EncodeBMP, Peer/ppmtobmp        pixels -> file
+//   Ours/DecodePNG, Peer/pngtopam/DecodePNG    file -> pixels
+//   Ours/EncodePNG, Peer/pnmtopng/EncodePNG    pixels -> file (zlib level 6, all
+//                                              filters: the peer's defaults)
+//   Ours/EncodePNGDefault                      our default parameters (level 5, no filter)
+//   Ours/DecodeBMP, Peer/bmptopnm/DecodeBMP    file -> pixels
+//   Ours/EncodeBMP, Peer/ppmtobmp/EncodeBMP    pixels -> file
 // The peers' times include their process start (a few milliseconds).
 
 #include <benchmark/benchmark.h>
@@ -104,18 +104,28 @@ void Peer(benchmark::State& state, const std::string& tool, const char* input) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Decode, Ours_DecodePNG, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decode, Ours_DecodePNG, true)
+    ->Name("Ours/DecodePNG")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Peer, Peer_pngtopam, std::string("pngtopam"), "photo.png")
+    ->Name("Peer/pngtopam/DecodePNG")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Encode, Ours_EncodePNG, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Encode, Ours_EncodePNG, 0)->Name("Ours/EncodePNG")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Peer, Peer_pnmtopng, std::string("pnmtopng"), "photo.ppm")
+    ->Name("Peer/pnmtopng/EncodePNG")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Encode, Ours_EncodePNGDefault, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Decode, Ours_DecodeBMP, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Encode, Ours_EncodePNGDefault, 1)
+    ->Name("Ours/EncodePNGDefault")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Decode, Ours_DecodeBMP, false)
+    ->Name("Ours/DecodeBMP")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Peer, Peer_bmptopnm, std::string("bmptopnm"), "photo.bmp")
+    ->Name("Peer/bmptopnm/DecodeBMP")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Encode, Ours_EncodeBMP, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Encode, Ours_EncodeBMP, 2)->Name("Ours/EncodeBMP")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Peer, Peer_ppmtobmp, std::string("ppmtobmp"), "photo.ppm")
+    ->Name("Peer/ppmtobmp/EncodeBMP")
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

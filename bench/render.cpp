@@ -1,16 +1,22 @@
 // One paint of a viewer: a 4000 x 3000 24-bit photograph rendered into a
-// 1920 x 1080 kq24RGB back buffer at zoom 33, 100 and 250 %, the image's
-// top-left corner at the buffer's top-left corner (the part beyond the
-// buffer is clipped away). Wall-clock time per frame on the calling thread.
+// 1920 x 1080 kq24RGB back buffer, the image's top-left corner at the
+// buffer's top-left corner (the part beyond the buffer is clipped away).
+// Wall-clock time per frame.
 //
-//   Unfiltered/<zoom>          lookup tables built by each call
-//   Unfiltered/<zoom>/viewer   the viewer's way: its own tables passed in,
-//                              a solid background (repeated source rows copied)
-//   Filtered/<filter>/<zoom>   the visible source rectangle resampled with the
-//                              filter first, then rendered 1:1
-//   Blend/<zoom>               unfiltered with transparency 128
+//   Ours/Unfiltered/<zoom>          lookup tables built by each call
+//   Ours/Unfiltered/viewer/<zoom>   the viewer's way: its own tables passed in,
+//                                   a solid background (repeated source rows copied)
+//   Ours/Blend/<zoom>               unfiltered with transparency 128
+//   Ours/Filtered/<filter>/zoom:<z>/threads:<n>
+//                                   the repaint after scrolling or zooming stops:
+//                                   the visible source rectangle resampled with the
+//                                   filter (fast linear, the area filter of the
+//                                   viewer's zoom, Lanczos3) on n threads of the
+//                                   pool, then rendered 1:1; zoom 100 has nothing
+//                                   to resample
 //
-// Goal: an unfiltered frame in under 10 ms on one core.
+// Goals: an unfiltered frame in under 10 ms on one core; a filtered one in
+// under 10 ms on 4 threads.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +28,8 @@
 
 #include "bench_support.h"
 #include "core/bitmap.h"
+#include "core/settings.h"
+#include "core/thread_pool.h"
 
 namespace {
 
@@ -84,39 +92,51 @@ void BM_UnfilteredViewer(benchmark::State& s) {
 void BM_Blend(benchmark::State& s) {
   RenderFrame(static_cast<int>(s.range(0)), rfNone, 128, false, s);
 }
+// Arguments: zoom, pool threads.
+void Filtered(benchmark::State& s, TResampleFilter filter) {
+  TKQPictrelGlobalSettings& g = GlobalSettings();
+  const int32_t most = g.ImageProcMaxThreads(), cores = g.DefaultCoresCount();
+  const auto threads = static_cast<int32_t>(s.range(1));
+  g.SetImageProcMaxThreads(threads);
+  // The pool never uses more threads than cores; this asks for what the case names.
+  g.SetDefaultCoresCount(std::max(threads, KQProcessorCoreCount()));
+  RenderFrame(static_cast<int>(s.range(0)), filter, 255, false, s);
+  g.SetImageProcMaxThreads(most);
+  g.SetDefaultCoresCount(cores);
+}
 void BM_FilteredFastLinear(benchmark::State& s) {
-  RenderFrame(static_cast<int>(s.range(0)), rfFastLinear, 255, false, s);
+  Filtered(s, rfFastLinear);
+}
+void BM_FilteredBilinear(benchmark::State& s) {
+  Filtered(s, rfBilinear);
 }
 void BM_FilteredLanczos3(benchmark::State& s) {
-  RenderFrame(static_cast<int>(s.range(0)), rfLanczos3, 255, false, s);
+  Filtered(s, rfLanczos3);
+}
+
+void FilteredCases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"zoom", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int zoom : {10, 33, 100, 250, 400})
+    for (int threads : {1, 4}) b->Args({zoom, threads});
 }
 
 }  // namespace
 
 BENCHMARK(BM_Unfiltered)
-    ->Name("Unfiltered")
+    ->Name("Ours/Unfiltered")
     ->Arg(33)
     ->Arg(100)
     ->Arg(250)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnfilteredViewer)
-    ->Name("Unfiltered/viewer")
+    ->Name("Ours/Unfiltered/viewer")
     ->Arg(33)
     ->Arg(100)
     ->Arg(250)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Blend)->Name("Blend")->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilteredFastLinear)
-    ->Name("Filtered/FastLinear")
-    ->Arg(33)
-    ->Arg(100)
-    ->Arg(250)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FilteredLanczos3)
-    ->Name("Filtered/Lanczos3")
-    ->Arg(33)
-    ->Arg(100)
-    ->Arg(250)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blend)->Name("Ours/Blend")->Arg(33)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilteredFastLinear)->Name("Ours/Filtered/FastLinear")->Apply(FilteredCases);
+BENCHMARK(BM_FilteredBilinear)->Name("Ours/Filtered/Bilinear")->Apply(FilteredCases);
+BENCHMARK(BM_FilteredLanczos3)->Name("Ours/Filtered/Lanczos3")->Apply(FilteredCases);
 
 BENCHMARK_MAIN();

@@ -1,10 +1,10 @@
 // Symmetric Nearest Neighbour filter: megapixels per second.
 //
-//   Naive/<r>      the filter exactly as described (every offset visited, two
-//                  single-precision roots per visit), on a 400 x 300 crop
-//                  because the whole photograph would take minutes
-//   Ours1T/<r>     our routine on one thread, 4000 x 3000
-//   OursAll/<r>    our routine on every core, 4000 x 3000
+//   Ours/Naive400x300/<r>   the filter exactly as described (every offset visited,
+//                           two single-precision roots per visit), on a 400 x 300
+//                           crop because the whole photograph would take minutes
+//   Ours/OneThread/<r>      our routine on one thread, 4000 x 3000
+//   Ours/AllThreads/<r>     our routine on every core, 4000 x 3000
 // The counter "MP/s" is per wall-clock second (the caller thread only waits).
 
 #include <benchmark/benchmark.h>
@@ -102,13 +102,25 @@ void OursAll(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Naive)
-    ->Name("Naive_400x300")
+    ->Name("Ours/Naive400x300")
     ->Arg(1)
     ->Arg(3)
     ->Arg(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(Ours1T)->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OursAll)->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Ours1T)
+    ->Name("Ours/OneThread")
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(OursAll)
+    ->Name("Ours/AllThreads")
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -8,10 +8,15 @@
 #include <cstring>
 
 #include "platform/application.h"
+#include "core/drawing_routines.h"
 #include "platform/buttons.h"
+#include "platform/combo_box.h"
 #include "platform/edit.h"
 #include "platform/form.h"
 #include "platform/image.h"
+#include "platform/image_list.h"
+#include "platform/list_box.h"
+#include "platform/page_control.h"
 #include "platform/std_controls.h"
 #include "platform/timer.h"
 #include "platform/up_down.h"
@@ -56,7 +61,7 @@ int main(int argc, char** argv) {
 
   auto* form = new TForm(&app);
   form->SetCaption("Dialog controls");
-  form->SetBounds(0, 0, 520, 330);
+  form->SetBounds(0, 0, 520, 470);
   form->SetColor(clBtnFace);
 
   auto* label = Add<TLabel>(form, 12, 14, 60, 17);
@@ -122,20 +127,55 @@ int main(int argc, char** argv) {
   lock->SetHint("Automatically updates your preview");
   lock->SetShowHint(true);
 
-  auto* ok = Add<TBitBtn>(form, 300, 290, 100, 27);
+  auto* ok = Add<TBitBtn>(form, 300, 432, 100, 27);
   ok->SetCaption("OK");
   ok->SetGlyph(&tick);
   ok->SetDefault(true);
   ok->SetModalResult(mrOk);
-  auto* cancel = Add<TBitBtn>(form, 410, 290, 100, 27);
+  auto* cancel = Add<TBitBtn>(form, 410, 432, 100, 27);
   cancel->SetCaption("Cancel");
   cancel->SetGlyph(&cross);
   cancel->SetCancel(true);
   cancel->SetModalResult(mrCancel);
 
+  // Lists: an owner-drawn combo with pictures (its list open), a check list and a page control.
+  auto* images = new TImageList(form);
+  images->SetSize(16, 16);
+  images->AddMasked(&tick, clDefault);
+  images->AddMasked(&cross, clDefault);
+  auto* combo = Add<TComboBox>(form, 10, 230, 160, 22);
+  combo->SetStyle(csOwnerDrawFixed);
+  combo->SetItemHeight(18);
+  combo->Items().Assign({"Top left", "Centre", "Bottom right"});
+  combo->SetItemIndex(1);
+  combo->OnDrawItem = [combo, images](TWinControl*, int i, TRect r, TOwnerDrawState) {
+    KQDrawComboListItem(combo, r, combo->Items()[i], i % 2, images);
+  };
+  auto* checks = Add<TCheckListBox>(form, 10, 330, 160, 90);
+  checks->Items().Assign({"Red", "Green", "Blue", "Alpha"});
+  checks->SetChecked(0, true);
+  checks->SetChecked(2, true);
+  checks->SetItemIndex(1);
+  auto* pages = Add<TPageControl>(form, 190, 230, 320, 190);
+  pages->SetHotTrack(true);
+  for (const char* caption : {"Colour", "Size", "Effects"}) {
+    auto* sheet = new TTabSheet(form);
+    sheet->SetPageControl(pages);
+    sheet->SetCaption(caption);
+  }
+  auto* onSheet = Add<TCheckBox>(pages->Pages(0), 10, 10, 160, 17);
+  onSheet->SetCaption("On the first page");
+
   form->Show();
   edit->SetFocus();
   edit->SelectAll();
+  // Opened once the form is on the screen: a popup belongs to a mapped window.
+  TTimer drop(&app);
+  drop.SetInterval(300);
+  drop.OnTimer = [&](TObject*) {
+    drop.SetEnabled(false);
+    combo->SetDroppedDown(true);
+  };
   TTimer quit(&app);
   quit.SetEnabled(stayMs > 0);
   quit.SetInterval(stayMs > 0 ? stayMs : 1000);

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/thread_pool.h"
 
 TKQProgressHook ProgressHook;
 
@@ -28,83 +26,157 @@ namespace {
 // loaded so that the pair loop works on 32-bit lanes only.
 using Sample = int32_t;
 
-// Columns handled per pass over the window, so that the centre, both
-// candidate rows and the sums stay in the first-level cache.
-constexpr int32_t kTile = 512;
+// Vectors of 32-bit lanes (the compiler's vector extension): the window pass
+// is written once and built for each width the processor may offer.
+// Their helpers are always inlined into a function built for the width, so
+// the calling convention of vectors never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef int32_t Lanes4 __attribute__((vector_size(16)));
+typedef int32_t Lanes8 __attribute__((vector_size(32)));
+typedef int32_t Lanes16 __attribute__((vector_size(64)));
 
-// Decides every pixel of a tile for one mirrored pair of offsets. The pair is
-// visited once and counted as the double visit would count it: a strictly
-// nearer candidate twice, a tie once each. Comparing the squared distances S
-// in integers decides exactly as comparing their single-precision roots
-// (distinct integers up to 650,000 have distinct roots).
-//   sum += a + b + (a - b) when a wins, - (a - b) when b wins, + 0 on a tie.
-struct PairTile {
-  const Sample* m[3];  // centre row, planes blue, green, red
-  const Sample* a[3];  // candidates at (+dx, +dy)
-  const Sample* b[3];  // candidates at (-dx, -dy)
-  int32_t* sums[3];
-  int32_t n;
+#define KQ_SNN_INLINE inline __attribute__((always_inline))
+
+template <class Vec>
+KQ_SNN_INLINE Vec Load(const Sample* p) {
+  Vec v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+
+// The squared red-mean distance S of candidate (r, g, b) from the centre.
+template <class Vec>
+KQ_SNN_INLINE Vec Distance(Vec mr, Vec mg, Vec mb, Vec r, Vec g, Vec b) {
+  const Vec rm = (mr + r) >> 1;
+  const Vec dr = mr - r, dg = mg - g, db = mb - b;
+  return (((512 + rm) * dr * dr) >> 8) + 4 * dg * dg + (((767 - rm) * db * db) >> 8);
+}
+
+// Where the window of one output row reads: the padded planes of the source
+// rows around it.
+struct RowPass {
+  const Sample* const* rows;  // blue plane of row clamp(y + i - R), i = 0 .. 2R
+  size_t plane;               // from the blue plane to the green, and green to red
+  int32_t R, W;
+  double invN;
+  uint8_t* out;
 };
-using PairPassFn = void (*)(const PairTile& t);
 
-inline __attribute__((always_inline)) void PairPassBody(
-    const Sample* __restrict mB, const Sample* __restrict mG, const Sample* __restrict mR,
-    const Sample* __restrict aB, const Sample* __restrict aG, const Sample* __restrict aR,
-    const Sample* __restrict bB, const Sample* __restrict bG, const Sample* __restrict bR,
-    int32_t* __restrict sB, int32_t* __restrict sG, int32_t* __restrict sR, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t mr = mR[i], mg = mG[i], mb = mB[i];
-    const int32_t ar = aR[i], ag = aG[i], ab = aB[i];
-    const int32_t br = bR[i], bg = bG[i], bb = bB[i];
-
-    const int32_t rmA = (mr + ar) >> 1;
-    const int32_t drA = mr - ar, dgA = mg - ag, dbA = mb - ab;
-    const int32_t sa =
-        (((512 + rmA) * drA * drA) >> 8) + 4 * dgA * dgA + (((767 - rmA) * dbA * dbA) >> 8);
-
-    const int32_t rmB = (mr + br) >> 1;
-    const int32_t drB = mr - br, dgB = mg - bg, dbB = mb - bb;
-    const int32_t sb =
-        (((512 + rmB) * drB * drB) >> 8) + 4 * dgB * dgB + (((767 - rmB) * dbB * dbB) >> 8);
-
-    const int32_t aWins = -static_cast<int32_t>(sa < sb);
-    const int32_t bWins = -static_cast<int32_t>(sb < sa);
-    const int32_t tr = ar - br, tg = ag - bg, tb = ab - bb;
-    sR[i] += ar + br + (tr & aWins) - (tr & bWins);
-    sG[i] += ag + bg + (tg & aWins) - (tg & bWins);
-    sB[i] += ab + bb + (tb & aWins) - (tb & bWins);
+// The sums of K x lanes neighbouring output pixels from padded column col
+// on, over the whole window. The pixels' centre values and sums stay in
+// registers for the whole pass; each mirrored pair of offsets is visited
+// once and counted as the double visit would count it: a strictly nearer
+// candidate twice, a tie once each. Comparing the squared distances S in
+// integers decides exactly as comparing their single-precision roots
+// (distinct integers up to 650,000 have distinct roots).
+//   sum += (a nearer ? a : b) + (b nearer ? b : a)
+template <class Vec, int K>
+KQ_SNN_INLINE void WindowSums(const RowPass& p, int32_t col, int32_t* sums) {
+  constexpr int32_t L = sizeof(Vec) / sizeof(int32_t);
+  const size_t g = p.plane, r = 2 * p.plane;
+  const int32_t R = p.R;
+  Vec mB[K], mG[K], mR[K], sB[K], sG[K], sR[K];
+  const Sample* c = p.rows[R] + col;
+  for (int k = 0; k < K; ++k) {
+    // The centre compares with itself and counts once.
+    sB[k] = mB[k] = Load<Vec>(c + k * L);
+    sG[k] = mG[k] = Load<Vec>(c + g + k * L);
+    sR[k] = mR[k] = Load<Vec>(c + r + k * L);
+  }
+  // Half the window: dy > 0 with every dx, and dy = 0 with dx > 0; the other
+  // half are the mirrors.
+  for (int32_t dy = 0; dy <= R; ++dy) {
+    const Sample* rowA = p.rows[R + dy] + col;
+    const Sample* rowB = p.rows[R - dy] + col;
+    for (int32_t dx = dy == 0 ? 1 : -R; dx <= R; ++dx) {
+      const Sample* a = rowA + dx;
+      const Sample* b = rowB - dx;
+      for (int k = 0; k < K; ++k) {
+        const Vec ab = Load<Vec>(a + k * L), ag = Load<Vec>(a + g + k * L),
+                  ar = Load<Vec>(a + r + k * L);
+        const Vec bb = Load<Vec>(b + k * L), bg = Load<Vec>(b + g + k * L),
+                  br = Load<Vec>(b + r + k * L);
+        const Vec sa = Distance(mR[k], mG[k], mB[k], ar, ag, ab);
+        const Vec sb = Distance(mR[k], mG[k], mB[k], br, bg, bb);
+        const auto aWins = sa < sb, bWins = sb < sa;
+        sR[k] += aWins ? ar : br;
+        sR[k] += bWins ? br : ar;
+        sG[k] += aWins ? ag : bg;
+        sG[k] += bWins ? bg : ag;
+        sB[k] += aWins ? ab : bb;
+        sB[k] += bWins ? bb : ab;
+      }
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    __builtin_memcpy(sums + k * L, &sB[k], sizeof(Vec));
+    __builtin_memcpy(sums + K * L + k * L, &sG[k], sizeof(Vec));
+    __builtin_memcpy(sums + 2 * K * L + k * L, &sR[k], sizeof(Vec));
   }
 }
 
-#define KQ_SNN_PAIR_PASS(t)                                                                    \
-  PairPassBody((t).m[0], (t).m[1], (t).m[2], (t).a[0], (t).a[1], (t).a[2], (t).b[0], (t).b[1], \
-               (t).b[2], (t).sums[0], (t).sums[1], (t).sums[2], (t).n)
+// n output pixels from the sums (blue, green, red runs of `run` each).
+// The sums are whole numbers below 2^31 and the added half keeps the product
+// clear of the next integer, so truncation is integer division.
+KQ_SNN_INLINE void StorePixels(const int32_t* sums, int32_t run, int32_t n, double invN,
+                               uint8_t* o) {
+  for (int32_t i = 0; i < n; ++i, o += 3) {
+    o[0] = static_cast<uint8_t>(static_cast<int32_t>((sums[i] + 0.5) * invN));
+    o[1] = static_cast<uint8_t>(static_cast<int32_t>((sums[run + i] + 0.5) * invN));
+    o[2] = static_cast<uint8_t>(static_cast<int32_t>((sums[2 * run + i] + 0.5) * invN));
+  }
+}
 
-void PairPassGeneric(const PairTile& t) {
-  KQ_SNN_PAIR_PASS(t);
+// One output row in blocks of K vectors; the last block is moved back to
+// end at the row's end (its pixels are simply worked out twice), and rows
+// narrower than a block go pixel by pixel.
+template <class Vec, int K>
+KQ_SNN_INLINE void RowPassBody(const RowPass& p) {
+  constexpr int32_t block = K * int32_t(sizeof(Vec) / sizeof(int32_t));
+  int32_t sums[3 * block];
+  if (p.W < block) {
+    for (int32_t x = 0; x < p.W; ++x) {
+      WindowSums<int32_t, 1>(p, p.R + x, sums);
+      StorePixels(sums, 1, 1, p.invN, p.out + 3 * size_t(x));
+    }
+    return;
+  }
+  for (int32_t x0 = 0;; x0 += block) {
+    if (x0 + block > p.W) x0 = p.W - block;
+    WindowSums<Vec, K>(p, p.R + x0, sums);
+    StorePixels(sums, block, block, p.invN, p.out + 3 * size_t(x0));
+    if (x0 + block >= p.W) break;
+  }
+}
+
+using RowPassFn = void (*)(const RowPass& p);
+
+void RowPassGeneric(const RowPass& p) {
+  RowPassBody<Lanes4, 1>(p);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same loop compiled for wider vectors; chosen at run time by what the
+// The same pass compiled for wider vectors; chosen at run time by what the
 // processor offers, since the build targets the baseline instruction set.
-__attribute__((target("avx2"))) void PairPassAvx2(const PairTile& t) {
-  KQ_SNN_PAIR_PASS(t);
+__attribute__((target("avx2"))) void RowPassAvx2(const RowPass& p) {
+  RowPassBody<Lanes8, 1>(p);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void PairPassAvx512(const PairTile& t) {
-  KQ_SNN_PAIR_PASS(t);
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void RowPassAvx512(const RowPass& p) {
+  RowPassBody<Lanes16, 2>(p);
 }
 #endif
 
-PairPassFn ChoosePairPass() {
+RowPassFn ChooseRowPass() {
 #if defined(__x86_64__) && defined(__GNUC__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx512vl"))
-    return PairPassAvx512;
-  if (__builtin_cpu_supports("avx2")) return PairPassAvx2;
+    return RowPassAvx512;
+  if (__builtin_cpu_supports("avx2")) return RowPassAvx2;
 #endif
-  return PairPassGeneric;
+  return RowPassGeneric;
 }
 
 // What every worker shares: row access and the window geometry.
@@ -115,72 +187,35 @@ struct Job {
   int32_t padded;    // W + 2R columns per plane row
   int32_t ringRows;  // distinct source rows one window can touch
   double invN;       // 1 / (2R + 1)^2
-  PairPassFn pairPass;
+  RowPassFn rowPass;
 };
 
 // One worker's scratch: a ring of source rows split into padded planes (blue,
-// green, red; R repeated edge samples on each side) and the sums of a tile.
+// green, red; R repeated edge samples on each side).
 class RowFilter {
  public:
   explicit RowFilter(const Job& job)
       : job_(job),
         ring_(static_cast<size_t>(job.ringRows) * 3 * job.padded),
         ringRowOf_(job.ringRows, -1),
-        sums_(3 * static_cast<size_t>(kTile)) {}
+        rows_(2 * static_cast<size_t>(job.R) + 1) {}
 
   // False when a row could not be had; the output row is then not written.
   bool FilterRow(int32_t y) {
     const int32_t R = job_.R, H = job_.H;
     for (int32_t sy = std::max(0, y - R), last = std::min(H - 1, y + R); sy <= last; ++sy)
       if (!Load(sy)) return false;
-
     uint8_t* out = job_.dstRow(y);
     if (!out) return false;
-    PairTile t{};
-    t.sums[0] = sums_.data();
-    t.sums[1] = sums_.data() + kTile;
-    t.sums[2] = sums_.data() + 2 * kTile;
-    for (int32_t x0 = 0; x0 < job_.W; x0 += kTile) {
-      const int32_t n = std::min(kTile, job_.W - x0);
-      t.n = n;
-      Planes(y, R + x0, t.m);
-      // The centre compares with itself and counts once.
-      for (int c = 0; c < 3; ++c)
-        for (int32_t i = 0; i < n; ++i) t.sums[c][i] = t.m[c][i];
-
-      // Half the window: dy > 0 with every dx, and dy = 0 with dx > 0; the
-      // other half are the mirrors.
-      for (int32_t dy = 0; dy <= R; ++dy) {
-        const int32_t rowA = std::min(H - 1, y + dy);
-        const int32_t rowB = std::max(0, y - dy);
-        for (int32_t dx = dy == 0 ? 1 : -R; dx <= R; ++dx) {
-          Planes(rowA, R + x0 + dx, t.a);
-          Planes(rowB, R + x0 - dx, t.b);
-          job_.pairPass(t);
-        }
-      }
-
-      // The sums are whole numbers below 2^31 and the added half keeps the
-      // product clear of the next integer, so truncation is integer division.
-      const double invN = job_.invN;
-      uint8_t* p = out + 3 * static_cast<size_t>(x0);
-      for (int32_t i = 0; i < n; ++i, p += 3) {
-        p[0] = static_cast<uint8_t>(static_cast<int32_t>((t.sums[0][i] + 0.5) * invN));
-        p[1] = static_cast<uint8_t>(static_cast<int32_t>((t.sums[1][i] + 0.5) * invN));
-        p[2] = static_cast<uint8_t>(static_cast<int32_t>((t.sums[2][i] + 0.5) * invN));
-      }
-    }
+    for (int32_t i = 0; i <= 2 * R; ++i) rows_[size_t(i)] = Plane(std::clamp(y + i - R, 0, H - 1));
+    job_.rowPass(RowPass{rows_.data(), size_t(job_.padded), R, job_.W, job_.invN, out});
     return true;
   }
 
  private:
-  // Planes (blue, green, red) of source row sy from padded column col.
-  void Planes(int32_t sy, int32_t col, const Sample* out[3]) const {
-    const Sample* base =
-        ring_.data() + static_cast<size_t>(sy % job_.ringRows) * 3 * job_.padded + col;
-    out[0] = base;
-    out[1] = base + job_.padded;
-    out[2] = base + 2 * static_cast<size_t>(job_.padded);
+  // Blue plane of source row sy; green and red follow at `padded` apart.
+  const Sample* Plane(int32_t sy) const {
+    return ring_.data() + static_cast<size_t>(sy % job_.ringRows) * 3 * job_.padded;
   }
 
   // Rows of one window lie within ringRows consecutive rows, so their slots
@@ -207,7 +242,7 @@ class RowFilter {
   const Job& job_;
   std::vector<Sample> ring_;
   std::vector<int32_t> ringRowOf_;
-  std::vector<int32_t> sums_;
+  std::vector<const Sample*> rows_;
 };
 
 // The values a row-by-row run reports: MulDiv(100, y, H - 1) after row y,
@@ -240,7 +275,7 @@ class ProgressSequence {
 };
 
 Job MakeJob(TKQSnnSourceRow srcRow, TKQSnnOutputRow dstRow, int32_t W, int32_t H, int32_t Radius) {
-  static const PairPassFn pairPass = ChoosePairPass();
+  static const RowPassFn rowPass = ChooseRowPass();
   Job job{};
   job.srcRow = std::move(srcRow);
   job.dstRow = std::move(dstRow);
@@ -251,7 +286,7 @@ Job MakeJob(TKQSnnSourceRow srcRow, TKQSnnOutputRow dstRow, int32_t W, int32_t H
   job.ringRows = std::min(2 * job.R + 1, H);
   const int32_t side = 2 * job.R + 1;
   job.invN = 1.0 / (static_cast<double>(side) * side);
-  job.pairPass = pairPass;
+  job.rowPass = rowPass;
   return job;
 }
 
@@ -325,60 +360,28 @@ void KQSnnFilterRows(const uint8_t* const* srcRows, uint8_t* const* dstRows, int
     return sequence.RethrowIfFailed();
   }
 
-  // Workers take bands of rows in turn; several bands per worker even out
-  // cores that run at different speeds.
-  const int32_t band = std::max<int32_t>(1, H / (threads * 8));
-  std::atomic<int64_t> nextRow{0};  // passes H by up to a band per worker
-  std::mutex mutex;
-  std::condition_variable changed;
-  int32_t rowsDone = 0;
-
-  auto work = [&](RowFilter& filter) {
-    for (;;) {
-      const int64_t start = nextRow.fetch_add(band, std::memory_order_relaxed);
-      if (start >= H) break;
-      const int32_t y0 = static_cast<int32_t>(start);
-      const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(H, start + band));
-      for (int32_t y = y0; y < y1; ++y) {
-        filter.FilterRow(y);
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          ++rowsDone;
-        }
-        changed.notify_one();
-      }
-    }
-  };
-
-  std::vector<std::thread> workers;
-  workers.reserve(threads);
-  for (int i = 0; i < threads; ++i) {
-    try {
-      workers.emplace_back(work, std::ref(*filters[i]));
-    } catch (const std::system_error&) {
-      break;  // go on with the workers we have
-    }
-  }
-  if (workers.empty()) {
-    RunOnCaller(*filters[0], job, sequence);
-    return sequence.RethrowIfFailed();
-  }
-
-  // Reported as if the rows had been done in order: the count of finished
-  // rows stands for the last row of a row-by-row run, and every value that
-  // run would have shown on the way is shown.
+  // Many short bands, taken in turn by whichever worker is free, keep every
+  // core busy to the end; a band only reloads the 2R rows above its first.
+  const int32_t bands = std::min(H, threads * 32);
+  std::atomic<int32_t> rowsDone{0};
   int32_t reported = 0;
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (reported < H) {
-      changed.wait(lock, [&] { return rowsDone > reported; });
-      const int32_t done = rowsDone;
-      lock.unlock();
-      for (; reported < done; ++reported) sequence.RowDone(reported);
-      lock.lock();
+  // Reported on this thread as if the rows had been done in order: the count
+  // of finished rows stands for the last row of a row-by-row run, and every
+  // value that run would have shown on the way is shown.
+  auto catchUp = [&] {
+    const int32_t done = rowsDone.load(std::memory_order_relaxed);
+    for (; reported < done; ++reported) sequence.RowDone(reported);
+  };
+  KQRunRowBands(H, bands, threads, [&](const TKQRowBand& band) {
+    RowFilter& filter = *filters[static_cast<size_t>(band.Worker)];
+    for (int32_t y = band.First; y < band.End; ++y) {
+      filter.FilterRow(y);
+      rowsDone.fetch_add(1, std::memory_order_relaxed);
+      // Worker 0 is this thread.
+      if (band.Worker == 0) catchUp();
     }
-  }
-  for (auto& t : workers) t.join();
+  });
+  catchUp();
   sequence.RethrowIfFailed();
 }
 

@@ -10,8 +10,9 @@
 //
 // Two layers:
 //  - KQSnnFilterRows works on row pointers of 24-bit pixels (blue, green, red)
-//    and knows nothing of the bitmap class. It spreads bands of rows over
-//    worker threads while the calling thread waits and reports progress.
+//    and knows nothing of the bitmap class. It spreads short bands of rows over
+//    the calling thread and worker threads; the calling thread also reports
+//    progress.
 //  - SymmetricNearestNeighbour filters a TKQBitmap in place and reports through
 //    the program's global ProgressHook.
 

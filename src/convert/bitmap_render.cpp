@@ -27,6 +27,7 @@
 #include "core/packed_dib.h"
 #include "core/print_log.h"
 #include "core/render_ops.h"
+#include "core/row_window.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -516,6 +517,42 @@ std::unique_ptr<TKQBitmap> ResampledRect(TKQBitmap* src, int32_t xSrc, int32_t y
   return out;
 }
 
+// The filters whose resamplers take kq24RGB rows of any bitmap into kq24RGB.
+bool ResamplesRowsInPlace(TResampleFilter f) {
+  return f == rfFastLinear || f == rfBilinear || f == rfBicubic || (f >= rfTriangle && f <= rfLinear);
+}
+
+// The kq24RGB source rectangle resampled into the destination rectangle
+// through windows on both bitmaps' rows (dstRows: the caller's row table or
+// null). False, with nothing written, when a row cannot be had or the two
+// share pixels.
+bool ResampleInPlace(TKQBitmap* src, TKQBitmap* dst, uint8_t** dstRows, int32_t xDst, int32_t yDst,
+                     int32_t dxDst, int32_t dyDst, int32_t xSrc, int32_t ySrc, int32_t dxSrc,
+                     int32_t dySrc, TResampleFilter Filter) {
+  std::vector<uint8_t*> from(static_cast<size_t>(dySrc)), to(static_cast<size_t>(dyDst));
+  for (int32_t i = 0; i < dySrc; ++i) {
+    auto* row = static_cast<uint8_t*>(src->GetScanline(ySrc + i));
+    if (!row) return false;
+    from[static_cast<size_t>(i)] = row + int64_t{xSrc} * 3;
+  }
+  for (int32_t i = 0; i < dyDst; ++i) {
+    auto* row = dstRows ? dstRows[yDst + i] : static_cast<uint8_t*>(dst->GetScanline(yDst + i));
+    if (!row) return false;
+    to[static_cast<size_t>(i)] = row + int64_t{xDst} * 3;
+  }
+  // Two bitmaps over the same pixels (views of one framework bitmap) go
+  // through the copy: writing would change what is still to be read.
+  const auto [fromLo, fromHi] = std::minmax_element(from.begin(), from.end());
+  const auto [toLo, toHi] = std::minmax_element(to.begin(), to.end());
+  const auto at = [](const uint8_t* p) { return reinterpret_cast<uintptr_t>(p); };
+  if (at(*fromLo) < at(*toHi) + uintptr_t(dxDst) * 3 &&
+      at(*toLo) < at(*fromHi) + uintptr_t(dxSrc) * 3)
+    return false;
+  TKQRowWindow source(std::move(from), dxSrc, kq24RGB), target(std::move(to), dxDst, kq24RGB);
+  KQResampleFiltered(&source, &target, nullptr, nullptr, TKQProgressEvent(), Filter);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- RenderToTKQBitmap
@@ -585,6 +622,23 @@ void TKQBitmap::RenderToTKQBitmap(TKQBitmap* ABitmap, uint8_t**& ABitmapScanline
   const bool hasAlpha = HasAlphaChannel() && AlphaChannelOpt()->Width() == SW &&
                         AlphaChannelOpt()->Height() == SH;
   if (Filter != rfNone && (dxDst != dxSrc || dyDst != dySrc)) {
+    // When the resampled rectangle would only be copied 1:1 into the whole
+    // destination rectangle, it is resampled straight into the destination's
+    // rows from the source's rows in place: the same bytes without a copy of
+    // either rectangle.
+    const bool plainCopy =
+        PixelFormat() == kq24RGB && !IsVirtual() && Location() != kqFile &&
+        !(EnableAlpha && hasAlpha) && Transparency >= 255 && !(Opacity < 1) &&
+        !EnableChannelOffset() && Contrast() == 0 && RenderOperation == kqlNormal &&
+        BlackValue() == 0 && WhiteValue() == 0 && ResamplesRowsInPlace(Filter) &&
+        (dxSrc > 1 || dySrc > 1) && int64_t{xSrc} + dxSrc <= SW && int64_t{ySrc} + dySrc <= SH &&
+        !ABitmap->IsVirtual() && ABitmap->Location() != kqFile &&
+        (!UpdRect || (UpdRect->Left <= xDst && UpdRect->Top <= yDst &&
+                      UpdRect->Right >= xDst + dxDst - 1 && UpdRect->Bottom >= yDst + dyDst - 1));
+    if (plainCopy &&
+        ResampleInPlace(this, ABitmap, ABitmapScanline, xDst, yDst, dxDst, dyDst, xSrc, ySrc, dxSrc,
+                        dySrc, Filter))
+      return;
     std::unique_ptr<TKQBitmap> tmp = ResampledRect(this, xSrc, ySrc, dxSrc, dySrc, dxDst, dyDst,
                                                    EnableAlpha && hasAlpha, Filter);
     if (!tmp) return;

@@ -288,14 +288,26 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
   for (size_t k = 0; columnar && k < segs.size(); ++k) columnar = segs[k].target == int32_t(k);
   std::vector<double> segLength(columnar ? segSamples : 0);
   for (size_t i = 0; i < segLength.size(); ++i) segLength[i] = segs[i / size_t(g)].length;
+  // Reducing both ways each piece takes its source pixel as it is: the
+  // segments as plain runs per target column, for a tight loop.
+  std::vector<int32_t> runStart, runColumn;
+  std::vector<double> runLength;
+  if (mode == 3) {
+    runStart.assign(size_t(job.dstW) + 1, 0);
+    for (const THSeg& sg : segs) {
+      ++runStart[size_t(sg.target) + 1];
+      runColumn.push_back(sg.x0 * g);
+      runLength.push_back(sg.length);
+    }
+    for (int32_t t = 0; t < job.dstW; ++t) runStart[size_t(t) + 1] += runStart[size_t(t)];
+  }
   const bool stable = job.src->Stable() && job.dst->Stable() && (!job.alpha || job.alpha->Stable());
   const int32_t bands = BandsFor(job.dstW, job.dstH, stable);
   std::atomic<int32_t> rowsDone{0};
   TKQProgressSteps gate(Sender, OnProgress);
 
-  KQRunBands(bands, [&](int32_t band) {
-    int32_t r0, r1;
-    BandRows(job.dstH, bands, band, r0, r1);
+  KQRunRowBands(job.dstH, bands, [&](const TKQRowBand& b) {
+    const int32_t r0 = b.First, r1 = b.End, band = b.Index;
     TSourceRows<T> rows(*job.src, rowSamples);
     TSourceRows<uint8_t> alphaRows(job.alpha ? *job.alpha : *job.src, size_t(job.srcW));
     std::vector<double> acc(size_t(job.dstW) * size_t(g));
@@ -377,6 +389,31 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
                 const size_t i = k * size_t(g) + size_t(c);
                 a[c] += ((1 - v) * h0[i] + v * h1[i]) * area;
               }
+            }
+          }
+          continue;
+        }
+        if (mode == 3) {
+          // A column's sums stay in registers while its segments are added,
+          // in the same order and the same operations as the walk below.
+          const T* s0 = rows.Row(y);
+          for (int32_t t = 0; t < job.dstW; ++t) {
+            double* a = acc.data() + size_t(t) * size_t(g);
+            const size_t k0 = size_t(runStart[size_t(t)]), k1 = size_t(runStart[size_t(t) + 1]);
+            if (g == 3) {
+              double b = a[0], gr = a[1], r = a[2];
+              for (size_t k = k0; k < k1; ++k) {
+                const double area = runLength[k] * vlen;
+                const T* px = s0 + runColumn[k];
+                b += double(px[0]) * area;
+                gr += double(px[1]) * area;
+                r += double(px[2]) * area;
+              }
+              a[0] = b, a[1] = gr, a[2] = r;
+            } else {
+              double v = a[0];
+              for (size_t k = k0; k < k1; ++k) v += double(s0[runColumn[k]]) * (runLength[k] * vlen);
+              a[0] = v;
             }
           }
           continue;

@@ -11,6 +11,7 @@
 #include "convert/resample.h"
 #include "convert/resample_rows.h"
 #include "core/color_helpers.h"
+#include "core/thread_pool.h"
 
 using namespace kq_resample;
 
@@ -113,7 +114,61 @@ bool ScaleOf(TKQBaseBitmap* Source, TKQBaseBitmap* Target, int32_t& srcW, int32_
   return true;
 }
 
-// Channels per pixel C of samples T; one member per source format.
+// The row loops of the fast linear family, on plain pointers so that the
+// compiler knows the byte stores alias nothing and makes vector code of them.
+//
+// c0 + floor((c1 - c0) f / 2^17): the result stays between c0 and c1.
+template <class T, class Wide>
+inline T Lerp(T c0, T c1, int32_t f) {
+  return T(Wide(c0) + ((Wide(c1) - Wide(c0)) * Wide(f) >> 17));
+}
+// sum div n through its reciprocal: (sum + 0.5) / n lies at least 0.5 / n
+// from any integer, far beyond the error of the product for these sums.
+template <class T, class Wide>
+inline T Quotient(Wide sum, double recip) {
+  return T(int64_t((double(sum) + 0.5) * recip));
+}
+template <class T, class Wide>
+void LerpRow(T* __restrict d, const T* __restrict r0, const T* __restrict r1, int32_t f, size_t n) {
+  for (size_t k = 0; k < n; ++k) d[k] = Lerp<T, Wide>(r0[k], r1[k], f);
+}
+template <class T, class Wide>
+void AddRow(Wide* __restrict sum, const T* __restrict r, size_t n) {
+  for (size_t k = 0; k < n; ++k) sum[k] += r[k];
+}
+template <class T, class Wide>
+void DivideRow(T* __restrict d, const Wide* __restrict sum, double recip, size_t n) {
+  for (size_t k = 0; k < n; ++k) d[k] = Quotient<T, Wide>(sum[k], recip);
+}
+// One source row across: interpolated between x0[i] and the next column
+// when enlarging, else the mean of columns x0[i] .. x1[i].
+template <class T, class Wide, int C>
+void AcrossRow(T* __restrict o, const T* __restrict row, const int32_t* __restrict x0,
+               const int32_t* __restrict x1, const int32_t* __restrict frac,
+               const double* __restrict recip, int32_t dstW, int32_t srcW, bool enlarge) {
+  if (enlarge) {
+    for (int32_t i = 0; i < dstW; ++i, o += C) {
+      const int32_t a = x0[i], b = std::min(a + 1, srcW - 1), f = frac[i];
+      for (int c = 0; c < C; ++c) o[c] = Lerp<T, Wide>(row[a * C + c], row[b * C + c], f);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < dstW; ++i, o += C) {
+    const T* p = row + size_t(x0[i]) * C;
+    const T* e = row + (size_t(x1[i]) + 1) * C;
+    Wide sum[C] = {};
+    for (; p < e; p += C)
+      for (int c = 0; c < C; ++c) sum[c] += p[c];
+    for (int c = 0; c < C; ++c) o[c] = Quotient<T, Wide>(sum[c], recip[i]);
+  }
+}
+
+// Channels per pixel C of samples T; one member per source format. Bands of
+// target rows run on the thread pool when the bitmaps' rows stay in place;
+// each band passes horizontally only the source rows its target rows read,
+// into a small ring, so no intermediate image of the source's height is
+// made. Every value comes from integer sums and the same two lookups
+// whatever the band, so any band count gives the same bytes.
 template <class T, int C>
 void FastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
                 const TKQProgressEvent& OnProgress) {
@@ -124,6 +179,7 @@ void FastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
   // itself: averaging a pixel with its neighbour there would only blur.
   std::vector<int32_t> x0(static_cast<size_t>(dstW)), x1(static_cast<size_t>(dstW)),
       frac(static_cast<size_t>(dstW));
+  std::vector<double> xRecip(static_cast<size_t>(dstW));
   for (int32_t i = 0; i < dstW; ++i) {
     const double p = i / xs;
     x0[size_t(i)] = std::clamp(TruncInt(p), 0, srcW - 1);
@@ -131,63 +187,73 @@ void FastLinear(TKQBaseBitmap* Source, TKQBaseBitmap* Target, TObject* Sender,
     x1[size_t(i)] = xs == 1 ? x0[size_t(i)]
                             : std::clamp(TruncInt(std::min(i + 1, dstW - 1) / xs + 1e-10),
                                          x0[size_t(i)], srcW - 1);
+    xRecip[size_t(i)] = 1.0 / (x1[size_t(i)] - x0[size_t(i)] + 1);
   }
-  using Wide = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
-  auto lerp = [](T c0, T c1, int32_t f) -> T {
-    // Floor of the scaled difference: the result stays between c0 and c1.
-    const Wide d = (Wide(c1) - Wide(c0)) * Wide(f);
-    return T(Wide(c0) + (d >> 17));
-  };
-  const size_t stride = size_t(dstW) * C;
-  std::vector<T> work(stride * size_t(srcH));
-  const double e = 100.0 / (srcH + dstH + 0.5);
-  TKQProgressSteps gate(Sender, OnProgress);
-  for (int32_t s = 0; s < srcH; ++s) {
-    const T* row = static_cast<const T*>(Source->GetScanline(s));
-    if (!row) return;
-    T* o = work.data() + stride * size_t(s);
-    for (int32_t i = 0; i < dstW; ++i, o += C) {
-      const int32_t a = x0[size_t(i)];
-      if (xs > 1) {
-        const int32_t b = std::min(a + 1, srcW - 1);
-        for (int c = 0; c < C; ++c) o[c] = lerp(row[a * C + c], row[b * C + c], frac[size_t(i)]);
-      } else {
-        const int32_t b = x1[size_t(i)];
-        for (int c = 0; c < C; ++c) {
-          Wide sum = 0;
-          for (int32_t x = a; x <= b; ++x) sum += row[x * C + c];
-          o[c] = T(sum / (b - a + 1));
-        }
-      }
-    }
-    gate.Always(TruncInt(s * e));
-  }
-  std::vector<Wide> sum(stride);
+  // Source rows of each target row: y0 .. y1 averaged when reducing, or y0
+  // and y1 interpolated by yFrac when enlarging.
+  std::vector<int32_t> y0(static_cast<size_t>(dstH)), y1(static_cast<size_t>(dstH)),
+      yFrac(static_cast<size_t>(dstH));
+  int32_t slots = 1;
   for (int32_t s = 0; s < dstH; ++s) {
-    T* d = static_cast<T*>(Target->GetScanline(s));
-    if (!d) return;
+    int32_t& a = y0[size_t(s)];
+    int32_t& b = y1[size_t(s)];
     if (ys > 1) {
       const double p = s / ys;
-      const int32_t y0 = std::clamp(TruncInt(p), 0, srcH - 1);
-      const int32_t f = TruncInt((p - TruncInt(p)) * kFracOne);
-      const int32_t y1 = std::min(y0 + 1, srcH - 1);
-      const T* r0 = work.data() + stride * size_t(y0);
-      const T* r1 = work.data() + stride * size_t(y1);
-      for (size_t k = 0; k < stride; ++k) d[k] = lerp(r0[k], r1[k], f);
+      a = std::clamp(TruncInt(p), 0, srcH - 1);
+      yFrac[size_t(s)] = TruncInt((p - TruncInt(p)) * kFracOne);
+      b = std::min(a + 1, srcH - 1);
     } else {
-      const int32_t a = std::clamp(TruncInt(s / ys), 0, srcH - 1);
-      const int32_t b =
-          ys == 1 ? a : std::clamp(TruncInt(std::min(s + 1, dstH - 1) / ys), a, srcH - 1);
-      std::fill(sum.begin(), sum.end(), Wide(0));
-      for (int32_t y = a; y <= b; ++y) {
-        const T* r = work.data() + stride * size_t(y);
-        for (size_t k = 0; k < stride; ++k) sum[k] += r[k];
-      }
-      const Wide n = b - a + 1;
-      for (size_t k = 0; k < stride; ++k) d[k] = T(sum[k] / n);
+      a = std::clamp(TruncInt(s / ys), 0, srcH - 1);
+      b = ys == 1 ? a : std::clamp(TruncInt(std::min(s + 1, dstH - 1) / ys), a, srcH - 1);
     }
-    gate.Always(TruncInt((s + srcH) * e));
+    slots = std::max(slots, b - a + 1);
   }
+  using Wide = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+  const size_t stride = size_t(dstW) * C;
+  slots = std::min(slots, srcH);
+  TRowAccess src(Source), dst(Target);
+  const int32_t bands = BandsFor(dstW, dstH, src.Stable() && dst.Stable());
+  TKQProgressSteps gate(Sender, OnProgress);
+  const double per = 100.0 / (dstH + 0.5);
+  KQRunRowBands(dstH, bands, [&](const TKQRowBand& band) {
+    std::vector<T> ring(size_t(slots) * stride);
+    std::vector<int32_t> keys(size_t(slots), -1);
+    std::vector<Wide> sum(ys > 1 ? 0 : stride);
+    // Source row y passed across, or null when it cannot be had.
+    auto across = [&](int32_t y) -> const T* {
+      const size_t slot = size_t(y) % size_t(slots);
+      T* h = ring.data() + slot * stride;
+      if (keys[slot] == y) return h;
+      const T* row = reinterpret_cast<const T*>(src.Row(y));
+      if (!row) return nullptr;
+      AcrossRow<T, Wide, C>(h, row, x0.data(), x1.data(), frac.data(), xRecip.data(), dstW, srcW,
+                            xs > 1);
+      keys[slot] = y;
+      return h;
+    };
+    for (int32_t s = band.First; s < band.End; ++s) {
+      const int32_t a = y0[size_t(s)], b = y1[size_t(s)];
+      if (ys > 1) {
+        const T* r0 = across(a);
+        const T* r1 = r0 ? across(b) : nullptr;
+        T* d = reinterpret_cast<T*>(dst.Row(s));
+        if (!r1 || !d) return;
+        LerpRow<T, Wide>(d, r0, r1, yFrac[size_t(s)], stride);
+      } else {
+        std::fill(sum.begin(), sum.end(), Wide(0));
+        for (int32_t y = a; y <= b; ++y) {
+          const T* r = across(y);
+          if (!r) return;
+          AddRow<T, Wide>(sum.data(), r, stride);
+        }
+        T* d = reinterpret_cast<T*>(dst.Row(s));
+        if (!d) return;
+        DivideRow<T, Wide>(d, sum.data(), 1.0 / (b - a + 1), stride);
+      }
+      if (band.Index == 0)
+        gate.Always(TruncInt(double(s - band.First + 1) * bands * per));
+    }
+  });
 }
 
 // The fast linear path for sources of format Pf only; the target takes Pf.

@@ -11,6 +11,10 @@
 #include <numeric>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "base/numeric.h"
 #include "convert/resample.h"
 #include "convert/resample_rows.h"
@@ -275,6 +279,80 @@ void HorizontalSums(const T* s, const TDenseTaps& d, int32_t width, A* acc) {
   }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The horizontal pass of 8-bit samples with 16-bit products (AVX2): the row
+// in planes of 16-bit samples, each target column's weights as 16-bit values
+// padded with zeros to whole vectors of 16 taps, pairs of products summed by
+// one instruction. Integer sums, so the same values as HorizontalSums.
+struct TPackedTaps {
+  int32_t chunks = 0;           // vectors of 16 taps per column; 0: not usable
+  std::vector<int16_t> weight;  // column i's at i x chunks x 16
+};
+
+TPackedTaps PackTaps(const TDenseTaps& d, int32_t dst) {
+  TPackedTaps p;
+  if (!__builtin_cpu_supports("avx2")) return p;
+  for (const int32_t w : d.weight)
+    if (w < -32768 || w > 32767) return p;
+  p.chunks = (d.taps + 15) / 16;
+  const size_t per = size_t(p.chunks) * 16;
+  // Whole groups of eight columns; the ones past the row weigh nothing.
+  p.weight.assign((size_t(dst) + 7) / 8 * 8 * per, 0);
+  for (int32_t i = 0; i < dst; ++i)
+    for (int32_t k = 0; k < d.taps; ++k)
+      p.weight[size_t(i) * per + size_t(k)] = int16_t(d.weight[size_t(i) * size_t(d.taps) + size_t(k)]);
+  return p;
+}
+
+// Row s of srcW pixels of C samples into acc (width x C sums). planes holds
+// C planes of srcW + 16 samples whose last 16 stay 0 (reads past a column's
+// taps meet zero weights there).
+__attribute__((target("avx2"))) void HorizontalMaddAvx2(const uint8_t* __restrict s, int32_t C,
+                                                       const TDenseTaps& d, const TPackedTaps& p,
+                                                       int32_t width, int32_t srcW,
+                                                       int16_t* planes, int32_t* acc) {
+  const size_t planeLen = size_t(srcW) + 16;
+  if (C == 3) {
+    int16_t* __restrict b = planes;
+    int16_t* __restrict g = planes + planeLen;
+    int16_t* __restrict r = planes + 2 * planeLen;
+    for (int32_t x = 0; x < srcW; ++x, s += 3) b[x] = s[0], g[x] = s[1], r[x] = s[2];
+  } else {
+    int16_t* __restrict pl = planes;
+    for (int32_t x = 0; x < srcW; ++x) pl[x] = s[x];
+  }
+  const int32_t chunks = p.chunks;
+  const size_t per = size_t(chunks) * 16;
+  alignas(32) int32_t out[8];
+  for (int32_t i0 = 0; i0 < width; i0 += 8) {
+    const int32_t n = std::min(8, width - i0);
+    for (int32_t c = 0; c < C; ++c) {
+      const int16_t* pl = planes + size_t(c) * planeLen;
+      __m256i v[8];
+      for (int32_t j = 0; j < 8; ++j) {
+        const int16_t* src = pl + (j < n ? d.left[size_t(i0 + j)] : 0);
+        const int16_t* w = p.weight.data() + size_t(i0 + j) * per;
+        v[j] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+        for (int32_t k = 1; k < chunks; ++k)
+          v[j] = _mm256_add_epi32(
+              v[j], _mm256_madd_epi16(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * k)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * k))));
+      }
+      // Eight vectors of partial sums into one vector of eight totals.
+      const __m256i a0 = _mm256_hadd_epi32(v[0], v[1]), a1 = _mm256_hadd_epi32(v[2], v[3]);
+      const __m256i a2 = _mm256_hadd_epi32(v[4], v[5]), a3 = _mm256_hadd_epi32(v[6], v[7]);
+      const __m256i b0 = _mm256_hadd_epi32(a0, a1), b1 = _mm256_hadd_epi32(a2, a3);
+      const __m256i r = _mm256_add_epi32(_mm256_permute2x128_si256(b0, b1, 0x20),
+                                         _mm256_permute2x128_si256(b0, b1, 0x31));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out), r);
+      for (int32_t j = 0; j < n; ++j) acc[size_t(i0 + j) * size_t(C) + size_t(c)] = out[j];
+    }
+  }
+}
+#endif
+
 enum class TSourceKind { Samples, Bits };
 enum class TTargetKind { Samples, GreyTo24 };
 
@@ -300,6 +378,10 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
   const int32_t maxValue = sizeof(T) == 1 ? 255 : 65535;
   const size_t interStride = size_t(job.dstW) * size_t(C);
   const TDenseTaps taps = DenseTaps(hc, job.srcW, job.dstW);
+#if defined(__x86_64__) && defined(__GNUC__)
+  TPackedTaps packed;
+  if constexpr (sizeof(T) == 1 && sizeof(A) == 4) packed = PackTaps(taps, job.dstW);
+#endif
   std::vector<double> hRecip(interStride), vRecip(size_t(job.dstH));
   for (size_t x = 0; x < interStride; ++x) hRecip[x] = 1.0 / hc.total[x / size_t(C)];
   for (int32_t i = 0; i < job.dstH; ++i) vRecip[size_t(i)] = 1.0 / vc.total[size_t(i)];
@@ -316,14 +398,16 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
   TKQProgressSteps gate(job.sender, *job.progress);
 
   const int32_t bands = BandsFor(job.dstW, job.dstH, job.src->Stable() && job.dst->Stable());
-  KQRunBands(bands, [&](int32_t band) {
-    int32_t y0, y1;
-    BandRows(job.dstH, bands, band, y0, y1);
+  KQRunRowBands(job.dstH, bands, [&](const TKQRowBand& b) {
+    const int32_t y0 = b.First, y1 = b.End, band = b.Index;
     std::vector<T> ring(size_t(slots) * interStride);
     std::vector<int32_t> keys(size_t(slots), -1);
     std::vector<A> acc(interStride), sums(interStride);
     std::vector<T> out(job.targetKind == TTargetKind::GreyTo24 ? interStride : 0);
     std::vector<uint8_t> bits(job.sourceKind == TSourceKind::Bits ? size_t(job.srcW) : 0);
+#if defined(__x86_64__) && defined(__GNUC__)
+    std::vector<int16_t> planes(packed.chunks > 0 ? size_t(C) * (size_t(job.srcW) + 16) : 0);
+#endif
     auto filtered = [&](int32_t y) -> const T* {
       const size_t slot = size_t(y) % size_t(slots);
       T* row = ring.data() + slot * interStride;
@@ -336,6 +420,17 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
       } else {
         s = reinterpret_cast<const T*>(raw);
       }
+#if defined(__x86_64__) && defined(__GNUC__)
+      if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
+        if (packed.chunks > 0) {
+          HorizontalMaddAvx2(reinterpret_cast<const uint8_t*>(s), C, taps, packed, job.dstW,
+                             job.srcW, planes.data(), sums.data());
+          DivideEach<T, A>(row, sums.data(), hRecip.data(), maxValue, interStride);
+          keys[slot] = y;
+          return row;
+        }
+      }
+#endif
       if (C == 3)
         HorizontalSums<T, A, 3>(s, taps, job.dstW, sums.data());
       else

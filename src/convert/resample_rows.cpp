@@ -4,11 +4,17 @@
 #include "convert/pixel_convert.h"
 #include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
+#include "core/row_window.h"
 #include "core/thread_pool.h"
 
 namespace kq_resample {
 
 TRowAccess::TRowAccess(TKQBaseBitmap* b) : bmp_(b) {
+  if (auto* w = dynamic_cast<TKQRowWindow*>(b)) {
+    rows_ = w->Rows();
+    stable_ = true;
+    return;
+  }
   auto* kb = dynamic_cast<TKQBitmap*>(b);
   if (!kb || kb->IsVirtual() || kb->Location() == kqFile || kb->Height() <= 0) return;
   rows_.resize(static_cast<size_t>(kb->Height()));

@@ -16,9 +16,9 @@
 
 namespace kq_resample {
 
-// The rows of a bitmap. Memory and framework bitmaps keep their rows in
-// place, so their addresses are taken once, on the calling thread, and bands
-// may then read or write them from any thread. A bitmap held in a file (or a
+// The rows of a bitmap. Memory and framework bitmaps and row windows keep
+// their rows in place, so their addresses are taken once, on the calling
+// thread, and bands may then read or write them from any thread. A bitmap held in a file (or a
 // virtual one) maps a row at a time: only one thread may walk it.
 class TRowAccess {
  public:
@@ -37,14 +37,6 @@ class TRowAccess {
 // Bands for a pass over Rows rows: n from KQThreadsForImage(width, height)
 // when every bitmap involved is stable, else 1.
 int32_t BandsFor(int32_t width, int32_t height, bool stable);
-
-// Rows of band `band` of `count` over `rows` rows: rows div count each, the
-// last taking the rest.
-inline void BandRows(int32_t rows, int32_t count, int32_t band, int32_t& first, int32_t& end) {
-  const int32_t each = rows / count;
-  first = band * each;
-  end = band == count - 1 ? rows : first + each;
-}
 
 // A kq24RGB copy of a bitmap of another format (the source's own placement
 // rules decide memory or file); null when it cannot be made.

@@ -43,26 +43,11 @@ int32_t SizeOf(double v) {
 }
 
 // Runs Work(y0, y1, first) over the rows 0 .. Rows - 1 in bands on several
-// cores when the image is large. The first band runs on the caller's thread,
-// so the progress it reports reaches the caller where it called.
+// cores when the image is large; the first band reports progress.
 void RunRowBands(int32_t Rows, int32_t Width,
                  const std::function<void(int32_t y0, int32_t y1, bool first)>& Work) {
-  int32_t n = KQThreadsForImage(Width, Rows);
-  n = std::clamp(n, 1, std::max(Rows, 1));
-  if (n <= 1) {
-    Work(0, Rows, true);
-    return;
-  }
-  auto bandStart = [Rows, n](int32_t b) {
-    return static_cast<int32_t>(static_cast<int64_t>(Rows) * b / n);
-  };
-  TKQThreadPool pool;
-  for (int32_t b = 1; b < n; ++b)
-    pool.Add(std::make_unique<TKQFunctionExecutor>(
-        true, [&Work, y0 = bandStart(b), y1 = bandStart(b + 1)] { Work(y0, y1, false); }));
-  pool.Add(std::make_unique<TKQFunctionExecutor>(
-      false, [&Work, y1 = bandStart(1)] { Work(0, y1, true); }));
-  pool.Join();
+  KQRunRowBands(Rows, KQThreadsForImage(Width, Rows),
+                [&Work](const TKQRowBand& b) { Work(b.First, b.End, b.Index == 0); });
 }
 
 // Target: a fresh bitmap of w x h in pf, with Source's palette for kq8p.

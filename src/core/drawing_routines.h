@@ -21,6 +21,8 @@
 class TBitmap;
 class TCanvas;
 class TComponent;
+class TImageList;
+class TWinControl;
 class TKQBitmap;
 class TKQBufferedReadStream;
 class TKQCanvas;
@@ -133,6 +135,17 @@ void KQShortenText(const std::string& s, int32_t mode,
                    int32_t maxWidth);
 
 // ---------------------------------------------------------------- drawing
+// Draws one owner-drawn item of a combo box or a list box on the canvas its
+// OnDrawItem draws on: fills Rect with the canvas brush (the window colour
+// for a disabled list box), puts picture ImageIndex of Images (when given
+// and the index is not negative) 2 pixels in, centred vertically and greyed
+// when disabled, and the text after it (5 pixels after the picture, else 4
+// from the left), centred vertically, grey when disabled. Throws
+// EKQException "Unsupported Control Type" for any other control; a failure
+// while drawing puts the control back to its standard (not owner-drawn)
+// style instead of escaping from its painting.
+void KQDrawComboListItem(TWinControl* Control, const TRect& Rect, const std::string& Text,
+                         int32_t ImageIndex, TImageList* Images);
 // Darkens the band between the box (x, y, w, h) and the inner rectangle.
 void KQShadeOutside(TCanvas& Canvas, int32_t x, int32_t y, int32_t w, int32_t h, int32_t left,
                     int32_t top, int32_t right, int32_t bottom);

@@ -1,5 +1,7 @@
 #include "core/thread_pool.h"
 
+#include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -95,10 +97,47 @@ int32_t KQThreadsForImage(int32_t Width, int32_t Height) {
   return most < cores ? most : cores;
 }
 
-void KQRunBands(int32_t Count, const std::function<void(int32_t Band)>& Work) {
-  if (Count < 1) Count = 1;
-  TKQThreadPool pool;
-  for (int32_t band = 0; band < Count; ++band)
-    pool.Add(new TKQFunctionExecutor(Count > 1, [&Work, band] { Work(band); }));
-  pool.Join();
+void KQRunRowBands(int32_t Rows, int32_t Bands, int32_t Threads, const TKQRowBandWork& Work) {
+  if (Rows < 1) return;
+  const int32_t count = std::clamp(Bands, 1, Rows);
+  const int32_t workers = std::clamp(Threads, 1, count);
+  const int32_t each = Rows / count;
+  auto band = [&](int32_t index, int32_t worker) {
+    const int32_t first = index * each;
+    Work(TKQRowBand{index, first, index == count - 1 ? Rows : first + each, worker});
+  };
+  if (count == 1) return band(0, 0);
+
+  // Band 0 is the caller's; the rest go to whoever asks first.
+  std::atomic<int32_t> next{1};
+  std::atomic<bool> failed{false};
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
+  auto take = [&](int32_t worker) {
+    for (;;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      const int32_t index = next.fetch_add(1, std::memory_order_relaxed);
+      if (index >= count) return;
+      try {
+        band(index, worker);
+      } catch (...) {
+        errors[static_cast<size_t>(index)] = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  {
+    TKQThreadPool pool;
+    for (int32_t w = 1; w < workers; ++w)
+      pool.Add(new TKQFunctionExecutor(true, [&take, w] { take(w); }));
+    try {
+      band(0, 0);
+    } catch (...) {
+      errors[0] = std::current_exception();
+      failed = true;
+    }
+    take(0);
+    pool.Join();  // the workers catch everything themselves
+  }
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
 }

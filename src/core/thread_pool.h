@@ -101,6 +101,26 @@ int32_t KQThreadsForImage(int32_t Width, int32_t Height);
 // DefaultCoresCount (set it, or -1 to count again).
 int32_t KQProcessorCoreCount();
 
-// Runs Work(band) for band 0 .. Count - 1 on a pool: threads when Count > 1,
-// inline otherwise; raises the first band's exception after all have ended.
-void KQRunBands(int32_t Count, const std::function<void(int32_t Band)>& Work);
+// One band of rows handed to the work of KQRunRowBands.
+struct TKQRowBand {
+  int32_t Index;   // 0 .. bands - 1, in row order
+  int32_t First;   // first row of the band
+  int32_t End;     // one past its last row
+  int32_t Worker;  // 0 on the calling thread, 1 .. threads - 1 on the pool's threads
+};
+using TKQRowBandWork = std::function<void(const TKQRowBand& Band)>;
+
+// Cuts the rows 0 .. Rows - 1 into Bands consecutive bands (Rows div Bands
+// rows each, the last taking the rest; Bands is kept within 1 .. Rows) and
+// runs Work once per band on Threads workers (kept within 1 .. Bands): the
+// calling thread, which always does band 0 (so what band 0 reports reaches
+// the caller where it called), and Threads - 1 threads of a pool. Workers take
+// the bands in row order as they get free, so more bands than workers keep
+// every core busy to the end. Returns when every band has ended; then raises
+// the exception of the lowest band that failed. Once a band has failed, no
+// band is started any more. Nothing happens when Rows < 1.
+void KQRunRowBands(int32_t Rows, int32_t Bands, int32_t Threads, const TKQRowBandWork& Work);
+// One band per worker.
+inline void KQRunRowBands(int32_t Rows, int32_t Bands, const TKQRowBandWork& Work) {
+  KQRunRowBands(Rows, Bands, Bands, Work);
+}

@@ -14,9 +14,12 @@
 #include "core/settings.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "platform/combo_box.h"
 #include "platform/component.h"
 #include "platform/controls.h"
 #include "platform/fonts.h"
+#include "platform/image_list.h"
+#include "platform/list_box.h"
 #include "platform/form.h"
 #include "platform/input.h"
 #include "platform/keys.h"
@@ -440,5 +443,39 @@ void KQDrawSoftShadow(TBitmap& bmp, int32_t x1, int32_t y1, int32_t x2, int32_t 
       uint8_t* p = row + 3 * static_cast<int64_t>(bx);
       for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(Trunc(p[c] * f));
     }
+  }
+}
+
+void KQDrawComboListItem(TWinControl* Control, const TRect& Rect, const std::string& Text,
+                         int32_t ImageIndex, TImageList* Images) {
+  auto* combo = dynamic_cast<TComboBox*>(Control);
+  auto* list = dynamic_cast<TCustomListBox*>(Control);
+  if (combo == nullptr && list == nullptr) throw EKQException("Unsupported Control Type");
+  try {
+    TCanvas& c = combo != nullptr ? *combo->ItemCanvas() : *list->Canvas();
+    const bool enabled = Control->Enabled();
+    if (list != nullptr && !enabled) c.Brush()->Color = clWindow;
+    c.Brush()->Style = bsSolid;
+    c.FillRect(Rect);
+    const bool picture = Images != nullptr && ImageIndex >= 0;
+    const int32_t h = Rect.Bottom - Rect.Top;
+    const int32_t px = Rect.Left + 2;
+    const auto drawPicture = [&] {
+      Images->Draw(c, px, Rect.Top + (h - Images->Height()) / 2, ImageIndex, enabled);
+    };
+    // A combo box puts the picture down first, a list box last.
+    if (picture && combo != nullptr) drawPicture();
+    const int32_t tx = picture ? px + Images->Width() + 5 : Rect.Left + 4;
+    if (!enabled) c.Font()->Color = KQSystemColor(COLOR_GRAYTEXT);
+    const int32_t th = c.TextHeight(Text.empty() ? std::string(" ") : Text);
+    c.Brush()->Style = bsClear;
+    c.TextRect(Rect, tx, Rect.Top + (h - th) / 2, Text, ETO_CLIPPED);
+    c.Brush()->Style = bsSolid;
+    if (picture && list != nullptr) drawPicture();
+  } catch (const std::exception&) {
+    if (combo != nullptr)
+      combo->SetStyle(csDropDownList);
+    else
+      list->SetStyle(lbStandard);
   }
 }

@@ -1,6 +1,16 @@
 #include "io/pictrel_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 
 #include "core/byte_order.h"
 #include "core/settings.h"
@@ -15,7 +25,11 @@ TPictrelIO::TPictrelIO(TComponent* AOwner)
       fKQBitmapCreated(true),
       fAsync(std::make_shared<TAsyncState>()) {
   fParams = std::make_unique<TIOParamsVals>(this);
-  fOnIntProgress = [this](TObject* Sender, int Percent) { DoIntProgress(Sender, Percent); };
+  fOnIntProgress = [this](TObject* Sender, int Percent) {
+    // Where a background thread can be held without harm: between rows.
+    ParkIfSuspended();
+    DoIntProgress(Sender, Percent);
+  };
 }
 
 std::unique_ptr<TPictrelIO> TPictrelIO::CreateFromBitmap(TKQBitmap* Bitmap) {
@@ -288,28 +302,96 @@ bool TPictrelIO::MustRunAsync() const {
   return fAsyncMode && !fKQBitmapCreated && !IsInsideAsyncThread();
 }
 
-void TPictrelIO::WaitThreads(bool Aborts) {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(fAsync->Lock);
-      if (Aborts) fAborting = true;
-      if (fAsync->Threads.empty()) return;
-      if (!IsMainThread()) {
-        fAsync->Finished.wait(lock, [&] { return fAsync->Threads.empty(); });
-        return;
-      }
-    }
-    // The user-interface thread keeps serving the threads' synchronous calls
-    // (window creation for their messages) while it waits for them.
+void TPictrelIO::WaitAsync(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Done,
+                           std::condition_variable& Signal) {
+  if (!IsMainThread()) {
+    Signal.wait(Lock, Done);
+    return;
+  }
+  // The user-interface thread keeps serving the threads' synchronous calls
+  // (window creation for their messages) while it waits for them.
+  while (!Done()) {
+    Lock.unlock();
     CheckSynchronize(5);
+    Lock.lock();
   }
 }
 
+void TPictrelIO::WaitThreads(bool Aborts) {
+  if (Aborts) {
+    // Set before the parked threads go on, so that they stop at their next row.
+    std::lock_guard<std::mutex> lock(fAsync->Lock);
+    fAborting = true;
+  }
+  // A parked thread would never end.
+  ResumeThreads();
+  std::unique_lock<std::mutex> lock(fAsync->Lock);
+  WaitAsync(
+      lock, [&] { return fAsync->Threads.empty(); }, fAsync->Finished);
+}
+
+void TPictrelIO::SuspendThreads() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(fAsync->Lock);
+  std::vector<uint64_t> asked;
+  for (TKQIOThread* t : fAsync->Threads) {
+    // A thread waiting for itself to park would wait for ever.
+    if (t->fThreadID == me) continue;
+    t->fSuspendAsked = true;
+    asked.push_back(t->fSerial);
+  }
+  if (asked.empty()) return;
+  // The wait releases the lock: a thread takes it on its way to parking.
+  WaitAsync(
+      lock,
+      [&] {
+        for (const TKQIOThread* t : fAsync->Threads) {
+          if (std::find(asked.begin(), asked.end(), t->fSerial) == asked.end()) continue;
+          // Resumed meanwhile, or still running towards its next report.
+          if (t->fSuspendAsked && !t->fSuspended && t->fStarted) return false;
+        }
+        return true;
+      },
+      fAsync->Parked);
+}
+
+void TPictrelIO::ResumeThreads() {
+  std::lock_guard<std::mutex> lock(fAsync->Lock);
+  bool any = false;
+  for (TKQIOThread* t : fAsync->Threads) {
+    any = any || t->fSuspendAsked;
+    t->fSuspendAsked = false;
+  }
+  if (any) fAsync->Resumed.notify_all();
+}
+
+int32_t TPictrelIO::SuspendedThreadsCount() const {
+  std::lock_guard<std::mutex> lock(fAsync->Lock);
+  return static_cast<int32_t>(std::count_if(fAsync->Threads.begin(), fAsync->Threads.end(),
+                                            [](const TKQIOThread* t) { return t->fSuspended; }));
+}
+
+void TPictrelIO::ParkIfSuspended() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(fAsync->Lock);
+  auto it = std::find_if(fAsync->Threads.begin(), fAsync->Threads.end(),
+                         [&](const TKQIOThread* t) { return t->fThreadID == me; });
+  if (it != fAsync->Threads.end()) Park(*fAsync, **it, lock);
+}
+
+void TPictrelIO::Park(TAsyncState& State, TKQIOThread& Thread, std::unique_lock<std::mutex>& Lock) {
+  if (!Thread.fSuspendAsked) return;
+  Thread.fSuspended = true;
+  State.Parked.notify_all();
+  State.Resumed.wait(Lock, [&] { return !Thread.fSuspendAsked; });
+  Thread.fSuspended = false;
+}
+
 void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) {
-  auto* thread = new TKQIOThread(Kind, std::move(Call));
   std::shared_ptr<TAsyncState> state = fAsync;
   // Registered before it runs, so that counting and waiting see it at once.
   std::unique_lock<std::mutex> lock(state->Lock);
+  auto* thread = new TKQIOThread(Kind, std::move(Call), state->NextSerial++);
   state->Threads.push_back(thread);
   const uint64_t ticket = state->NextTicket++;
   try {
@@ -318,8 +400,11 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
         std::unique_lock<std::mutex> guard(state->Lock);
         thread->fThreadID = std::this_thread::get_id();
         // A second operation started before the first has finished would
-        // otherwise fill the same bitmap at the same time.
+        // otherwise fill the same bitmap at the same time. Until its turn
+        // comes a thread counts as parked; asked to, it stays parked after.
         state->Turn.wait(guard, [&] { return state->Serving == ticket; });
+        thread->fStarted = true;
+        Park(*state, *thread, guard);
       }
       try {
         thread->fCall();
@@ -331,6 +416,7 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
       state->Turn.notify_all();
       std::erase(state->Threads, thread);
       delete thread;
+      state->Parked.notify_all();
       if (state->Threads.empty()) state->Finished.notify_all();
     }).detach();
   } catch (...) {
@@ -361,10 +447,88 @@ bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length) {
   return true;
 }
 
+namespace {
+
+// The umask without changing it (umask() would race with other threads).
+mode_t CurrentUmask() {
+  std::FILE* f = std::fopen("/proc/self/status", "re");
+  mode_t mask = 022;
+  if (!f) return mask;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(f);
+  return mask;
+}
+
+bool WriteAll(int fd, const uint8_t* Data, int64_t Size) {
+  while (Size > 0) {
+    const ssize_t n = ::write(fd, Data, static_cast<size_t>(std::min<int64_t>(Size, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Data += n;
+    Size -= n;
+  }
+  return true;
+}
+
+// Writes Data to a new file beside Target and renames it over Target. False
+// when the temporary file cannot be created (nothing was touched then);
+// throws when it was created but could not be completed (it is removed).
+bool ReplaceFile(const std::string& Target, const uint8_t* Data, int64_t Size, mode_t Mode) {
+  const std::filesystem::path target(Target);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+  const std::string prefix = folder + "/." + target.filename().string() + ".";
+  std::random_device random;
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    name = prefix + std::to_string(random()) + ".tmp";
+    fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
+  }
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, Data, Size) && ::fchmod(fd, Mode) == 0 && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(name.c_str(), Target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(name.c_str());
+    throw EFCreateError("Cannot create file \"" + Target + "\". " + std::strerror(err));
+  }
+  return true;
+}
+
+}  // namespace
+
 void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting) {
   if (Aborting) return;
   try {
-    TKQWideFileStream file(FileName, fmCreate);
+    // A save through a link replaces the file it points to, not the link.
+    std::string target = FileName;
+    struct stat st;
+    if (::lstat(FileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (char* real = ::realpath(FileName.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+      }
+    }
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    // Devices and the like cannot be replaced, and a file we may not write
+    // must not be replaced either: both take the direct path as before
+    // (which refuses pipes, folders and read-only files).
+    if (!FileName.empty() &&
+        (!exists || (S_ISREG(st.st_mode) && ::access(target.c_str(), W_OK) == 0))) {
+      const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+      if (ReplaceFile(target, Data.Memory(), Data.Size(), mode)) return;
+      // A folder that takes no new file may still hold a writable file:
+      // written in place as before.
+    }
+    TKQWideFileStream file(target, fmCreate);
     if (Data.Size() > 0) file.WriteBuffer(Data.Memory(), Data.Size());
   } catch (const std::exception&) {
     Aborting = true;

@@ -65,12 +65,20 @@ class TKQIOThread {
 
  private:
   friend class TPictrelIO;
-  TKQIOThread(TKQIOMethodTypes Kind, std::function<void()> Call)
-      : fMethodType(Kind), fCall(std::move(Call)) {}
+  TKQIOThread(TKQIOMethodTypes Kind, std::function<void()> Call, uint64_t Serial)
+      : fMethodType(Kind), fCall(std::move(Call)), fSerial(Serial) {}
 
   TKQIOMethodTypes fMethodType;
   std::function<void()> fCall;
   std::thread::id fThreadID;
+  // Identifies the thread after its record is gone (addresses are reused).
+  uint64_t fSerial;
+  // The rest is guarded by the owner's lock. A thread cannot be stopped from
+  // outside: SuspendThreads asks, and the thread parks at its next progress
+  // report (or before it starts, while it waits for its turn).
+  bool fSuspendAsked = false;
+  bool fSuspended = false;
+  bool fStarted = false;
 };
 
 class TPictrelIO : public TComponent {
@@ -137,8 +145,18 @@ class TPictrelIO : public TComponent {
   int32_t ThreadsCount() const;
   bool AsyncRunning() const { return ThreadsCount() > 0; }
   // Waits until no thread of the component runs; with Aborts the running
-  // codecs are asked to stop first.
+  // codecs are asked to stop first. Suspended threads are resumed first, or
+  // the wait could never end.
   void WaitThreads(bool Aborts);
+  // Parks every running thread at its next progress report and returns once
+  // each has parked or ended (a thread that has not begun its work yet stays
+  // parked before it). Called from one of the threads, it does not wait for
+  // that thread itself. Nothing happens without threads.
+  void SuspendThreads();
+  // Lets every parked thread go on; nothing happens without threads.
+  void ResumeThreads();
+  // How many threads are parked by SuspendThreads right now.
+  int32_t SuspendedThreadsCount() const;
   bool IsInsideAsyncThread() const;
 
   // ------------------------------------------------------------ load and save dispatch
@@ -228,6 +246,11 @@ class TPictrelIO : public TComponent {
   struct TAsyncState {
     mutable std::mutex Lock;
     std::condition_variable Finished;
+    // Signalled when a thread parks or ends (for SuspendThreads) and when
+    // the parked threads may go on.
+    std::condition_variable Parked;
+    std::condition_variable Resumed;
+    uint64_t NextSerial = 0;
     std::vector<TKQIOThread*> Threads;
     // Operations share the bitmap and the parameters, so they take turns in
     // the order they were started.
@@ -245,6 +268,14 @@ class TPictrelIO : public TComponent {
                       const TKQStreamReader& Reader);
   bool RefuseSave();
   void ConvertTo24RGB();
+  // On a thread of the component: parks here while SuspendThreads asks it to.
+  void ParkIfSuspended();
+  // Holds Thread, whose Lock is held, while it is asked to park.
+  static void Park(TAsyncState& State, TKQIOThread& Thread, std::unique_lock<std::mutex>& Lock);
+  // Waits under Lock until Done holds; the user-interface thread keeps
+  // serving the threads' synchronous calls meanwhile.
+  void WaitAsync(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Done,
+                 std::condition_variable& Signal);
   // The pattern's pieces for one codec row of the table.
   static TKQLoadOptions CodecLoadOptions(const TKQCodec& Codec);
   TKQStreamReader CodecReader(const TKQCodec& Codec);

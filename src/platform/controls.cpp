@@ -25,6 +25,7 @@ TKQWindowHost g_host = whDefault;
 TWinControl* g_capture = nullptr;
 TWinControl* g_focus = nullptr;
 TWinControl* g_hover = nullptr;
+TWinControl* g_keyGrab = nullptr;
 
 // Handles to windowed controls. Workers may look handles up (FindControl is cheap and safe);
 // the controls themselves belong to the user-interface thread.
@@ -174,6 +175,7 @@ TControl::TControl(TComponent* AOwner)
 TControl::~TControl() {
   if (g_capture == this) g_capture = nullptr;
   if (g_hover == this) g_hover = nullptr;
+  if (g_keyGrab == this) g_keyGrab = nullptr;
   if (parent_ != nullptr) parent_->RemoveControl(this);
   parent_ = nullptr;
 }
@@ -428,6 +430,14 @@ void TControl::WMMouseButton(TMessage& Message) {
     if (x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom) Click();
   }
   MouseUp(button, shift, x, y);
+  // A right click ends by opening the context menu of the control or of its nearest parent.
+  if (button == mbRight) {
+    for (TControl* c = this; c != nullptr; c = c->parent_) {
+      if (c->popupMenu_ == nullptr) continue;
+      platform_window::OpenContextMenu(this, c->popupMenu_, ClientToScreen({x, y}));
+      break;
+    }
+  }
 }
 
 void TControl::WMMouseMove(TMessage& Message) {
@@ -607,6 +617,7 @@ void TWinControl::DestroyHandle() {
   if (g_capture == this) g_capture = nullptr;
   if (g_focus == this) g_focus = nullptr;
   if (g_hover == this) g_hover = nullptr;
+  if (g_keyGrab == this) g_keyGrab = nullptr;
   const int32_t ow = ClientWidth(), oh = ClientHeight();
   peer_.reset();
   {
@@ -944,7 +955,9 @@ void TWinControl::WMKeyDown(TMessage& Message) {
   }
   // Enter and Esc that the control did not want go to the default and cancel buttons; the
   // handler above may have freed this window.
-  if ((key == VK_RETURN || key == VK_ESCAPE) && Message.Msg == CN_KEYDOWN &&
+  // Ctrl+Tab as well: it turns the page of the page control holding the focus.
+  const bool ctrlTab = key == VK_TAB && GetKeyState(VK_CONTROL) < 0;
+  if ((key == VK_RETURN || key == VK_ESCAPE || ctrlTab) && Message.Msg == CN_KEYDOWN &&
       FindControl(self) == this) {
     TWinControl* root = this;
     while (root->parent_ != nullptr) root = root->parent_;
@@ -1209,7 +1222,16 @@ void HostMouseLeave(TWinControl* Target) {
   }
 }
 
+void SetKeyGrab(TWinControl* Window) {
+  g_keyGrab = Window != nullptr && Window->HandleAllocated() ? Window : nullptr;
+}
+
+TWinControl* KeyGrab() {
+  return g_keyGrab;
+}
+
 bool HostKey(TWinControl* Target, uint16_t Key, bool Down, TShiftState Mods, uint32_t Char) {
+  if (g_keyGrab != nullptr) Target = g_keyGrab;
   if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target)) return false;
   SetModifiers(Mods);
   if (Down) HintCancelledByInput();

@@ -92,8 +92,8 @@ constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
 
 // The framework's own component messages and the notifications it reflects to controls.
 constexpr uint32_t CM_BASE = 0xB000;
-// Enter or Esc that the focused control left alone (wParam: the key); the form offers it to its
-// default and cancel buttons. Result 1 when one took it.
+// Enter, Esc or Ctrl+Tab that the focused control left alone (wParam: the key); the form offers
+// it to its controls (default and cancel buttons, page controls). Result 1 when one took it.
 constexpr uint32_t CM_DIALOGKEY = CM_BASE + 5;
 constexpr uint32_t CM_ENABLEDCHANGED = CM_BASE + 12;
 constexpr uint32_t CM_CTL3DCHANGED = CM_BASE + 16;
@@ -185,6 +185,7 @@ using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 
 class TWinControl;
+class TPopupMenu;
 
 namespace platform_window {
 struct ControlAccess;
@@ -250,6 +251,10 @@ class TControl : public TComponent {
   void SetShowHint(bool Value);
   bool ParentShowHint() const { return parentShowHint_; }
   void SetParentShowHint(bool Value) { parentShowHint_ = Value; }
+
+  // The menu a right click opens (menus.h), not owned; without one the nearest parent's.
+  TPopupMenu* PopupMenu() const { return popupMenu_; }
+  void SetPopupMenu(TPopupMenu* Value) { popupMenu_ = Value; }
 
   TControlStyle ControlStyle() const { return style_; }
   void SetControlStyle(TControlStyle Value) { style_ = Value; }
@@ -332,6 +337,7 @@ class TControl : public TComponent {
   TAlign align_ = alNone;
   TColor color_ = clBtnFace;
   TCursor cursor_ = crDefault;
+  TPopupMenu* popupMenu_ = nullptr;
   TControlStyle style_{csCaptureMouse, csClickEvents, csSetCaption, csDoubleClicks};
   std::unique_ptr<TBitmap> surface_;
   std::unique_ptr<SurfaceTarget> surfaceTarget_;

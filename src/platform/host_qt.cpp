@@ -29,6 +29,7 @@
 
 #include "platform/controls.h"
 #include "platform/form.h"
+#include "platform/popup.h"
 #include "platform/system.h"
 #include "platform/window_host.h"
 
@@ -534,7 +535,16 @@ class QtPeer final : public TWindowPeer {
     if (!ControlAccess::IsTopLevel(c) && c->Parent() != nullptr) {
       if (auto* pp = dynamic_cast<QtPeer*>(ControlAccess::Peer(c->Parent()))) parent = pp->w_;
     }
+    auto* popup = dynamic_cast<TKQPopupWindow*>(c);
+    if (popup != nullptr) parent = OriginWindow(popup->Origin());
     w_ = new PeerWidget(c, parent);
+    if (popup != nullptr) {
+      // A tool window of the origin's window: frameless, never active, and not blocked while
+      // that window is modal.
+      w_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                         Qt::NoDropShadowWindowHint);
+      w_->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
     if (parent == nullptr) w_->setWindowTitle(QString::fromStdString(c->Text()));
     w_->ApplyFrame();
     w_->Sync();
@@ -548,21 +558,29 @@ class QtPeer final : public TWindowPeer {
     w_->deleteLater();
   }
 
-  void GeometryChanged() override { w_->Sync(); }
+  // A popup's widget lives inside its origin's window and may go with it first.
+  void GeometryChanged() override {
+    if (!w_.isNull()) w_->Sync();
+  }
   void VisibilityChanged() override {
-    const bool child = w_->parentWidget() != nullptr;
+    if (w_.isNull()) return;
+    const bool child = w_->parentWidget() != nullptr && !w_->isWindow();
     w_->setVisible(child ? c_->Visible() : ControlAccess::IsTopLevel(c_) && c_->Showing());
   }
   void SurfaceDirty(const TRect& r) override {
+    if (w_.isNull()) return;
     const int b = c_->BorderWidth();
     w_->update(QRect(b + r.Left, b + r.Top, r.Right - r.Left, r.Bottom - r.Top));
   }
   void Flush() override {
     // Qt copies when it paints; a hidden widget has nothing to show.
-    if (!w_->isVisible()) ControlAccess::ClearDirty(c_);
+    if (w_.isNull() || !w_->isVisible()) ControlAccess::ClearDirty(c_);
   }
-  void CursorChanged() override { w_->setCursor(MakeCursor(c_->Cursor())); }
+  void CursorChanged() override {
+    if (!w_.isNull()) w_->setCursor(MakeCursor(c_->Cursor()));
+  }
   void FocusChanged(bool Focused) override {
+    if (w_.isNull()) return;
     if (Focused) {
       w_->setFocus(Qt::OtherFocusReason);
     } else if (w_->hasFocus()) {
@@ -570,13 +588,22 @@ class QtPeer final : public TWindowPeer {
     }
   }
   void CaptionChanged() override {
-    if (w_->isWindow()) w_->setWindowTitle(QString::fromStdString(c_->Text()));
+    if (!w_.isNull() && w_->isWindow()) w_->setWindowTitle(QString::fromStdString(c_->Text()));
   }
-  void FrameChanged() override { w_->ApplyFrame(); }
+  void FrameChanged() override {
+    if (!w_.isNull()) w_->ApplyFrame();
+  }
 
   PeerWidget* Widget() const { return w_.data(); }
 
  private:
+  // The Qt window that holds the origin control, or null.
+  static QWidget* OriginWindow(TWinControl* origin) {
+    if (origin == nullptr || !origin->HandleAllocated()) return nullptr;
+    auto* pp = dynamic_cast<QtPeer*>(ControlAccess::Peer(origin));
+    return pp != nullptr && !pp->w_.isNull() ? pp->w_->window() : nullptr;
+  }
+
   TWinControl* c_;
   QPointer<PeerWidget> w_;
 };

@@ -23,6 +23,7 @@
 
 class TControl;
 class TWinControl;
+class TPopupMenu;
 
 namespace platform_window {
 
@@ -107,6 +108,14 @@ void EndModalLoop(TWinControl* Window);
 // host_qt.cpp: shows a hint (tooltip) at a screen point next to a Qt window, or hides it.
 bool QtShowHint(TWinControl* Window, const std::string& Text, TPoint ScreenPos);
 void QtHideHint();
+
+// controls.cpp: while set, every key goes to this window (an open popup menu) instead of the
+// one the host delivers it to; cleared when the window goes.
+void SetKeyGrab(TWinControl* Window);
+TWinControl* KeyGrab();
+
+// menus.cpp: opens Menu (when it still exists) at a screen point for a right click on Control.
+void OpenContextMenu(TControl* Control, TPopupMenu* Menu, TPoint ScreenPos);
 
 // hints.cpp: the mouse rests on Under (null: on no window of ours) at a screen point; any
 // press or key cancels the hint.

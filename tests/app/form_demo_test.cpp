@@ -27,32 +27,15 @@
 #include "platform/host_memory.h"
 #include "platform/keys.h"
 #include "platform/std_controls.h"
+#include "support/application.h"
 #include "view/pictrel_view.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class AppEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    app_ = new TApplication(argc_, argv_);
-    KQLibraryStartup();
-  }
-  void TearDown() override {
-    KQLibraryShutdown();
-    delete app_;
-  }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "test_app";
-  char* argv_[2] = {name_, nullptr};
-  TApplication* app_ = nullptr;
-};
-
 [[maybe_unused]] testing::Environment* const g_env =
-    testing::AddGlobalTestEnvironment(new AppEnvironment);
+    kqtest::AddApplicationEnvironment("test_app", true);
 
 // An image as red, green, blue bytes, row 0 at the top.
 struct Rgb {

@@ -153,7 +153,9 @@ TEST(SnnFilterRows, MatchesStepByStepFilterOnSmallImagesAtEveryRadius) {
   struct Size {
     int32_t w, h;
   };
-  const Size sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {5, 3}, {13, 17}, {31, 7}, {40, 25}};
+  // Widths about the 8, 16 and 32 pixels one window pass works on at once.
+  const Size sizes[] = {{1, 1},  {1, 9},  {9, 1},  {2, 2},  {5, 3},
+                        {13, 17}, {31, 7}, {32, 5}, {40, 25}, {65, 4}};
   for (const Size& s : sizes) {
     for (const bool fewColours : {false, true}) {
       const Image src =

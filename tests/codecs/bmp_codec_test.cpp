@@ -73,8 +73,7 @@ std::vector<uint8_t> TopDown(const std::vector<uint8_t>& f) {
 class BmpPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("convert") || !HaveTool("bmptopnm") || !HaveTool("ppmtobmp"))
-      GTEST_SKIP() << "ImageMagick or netpbm missing";
+    KQ_REQUIRE_PEERS("convert", "bmptopnm", "ppmtobmp");
   }
   TScratch dir;
 };

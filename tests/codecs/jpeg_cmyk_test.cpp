@@ -18,7 +18,7 @@ const char kCMYKProfile[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 class JpegCMYK : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("convert") || !HaveTool("djpeg")) GTEST_SKIP() << "ImageMagick/djpeg missing";
+    KQ_REQUIRE_PEERS("convert", "djpeg");
     WritePPM(dir / "in.ppm", MakePicture(64, 40));
   }
   TScratch dir;
@@ -69,8 +69,7 @@ TEST_F(JpegCMYK, AdobeCMYKAndYCCKDecodeLikeTheConversion) {
 // CMYK TIFF that ImageMagick decodes from the file, written without loss;
 // and jpgicc's output.
 TEST_F(JpegCMYK, ProfileTransformMatchesLittleCMSTools) {
-  if (!std::filesystem::exists(kCMYKProfile) || !HaveTool("tificc"))
-    GTEST_SKIP() << "no CMYK profile or tificc";
+  KQ_REQUIRE_PEERS(kCMYKProfile, "tificc");
   const std::vector<uint8_t> profile = ReadFile(kCMYKProfile);
   // ImageMagick 6 writes CMYK only as Adobe YCCK; the plain Adobe CMYK file
   // is our writer's.
@@ -119,7 +118,7 @@ TEST_F(JpegCMYK, ProfileTransformMatchesLittleCMSTools) {
     EXPECT_GT(MaxDiff(FromBitmap(*Decode(jpeg).bitmap), ref), 8);
     // jpgicc does the same transform but can only write it as a JPEG; at
     // quality 100 (4:4:4) its rounding stays within one level here.
-    if (HaveTool("jpgicc")) {
+    if (kqtest::PeersPresent({"jpgicc"})) {
       ASSERT_EQ(RunShell(std::string("jpgicc -q100 -i") + kCMYKProfile + " " + (dir / "c.jpg") +
                          " " + (dir / "j.jpg") + " >/dev/null 2>&1 && djpeg -pnm " +
                          (dir / "j.jpg") + " > " + (dir / "j.ppm")),

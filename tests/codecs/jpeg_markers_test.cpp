@@ -21,7 +21,7 @@ std::vector<uint8_t> FromSOS(const std::vector<uint8_t>& d) {
 class JpegMarkers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("cjpeg") || !HaveTool("exiftool")) GTEST_SKIP() << "cjpeg/exiftool missing";
+    KQ_REQUIRE_PEERS("cjpeg", "exiftool");
     WritePPM(dir / "in.ppm", MakePicture(40, 30));
     ASSERT_EQ(RunShell("cjpeg " + (dir / "in.ppm") + " > " + (dir / "a.jpg")), 0);
     ASSERT_EQ(RunShell("exiftool -q -overwrite_original -IPTC:Keywords=old -EXIF:Artist=Old "

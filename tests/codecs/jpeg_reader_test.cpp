@@ -15,7 +15,7 @@ namespace {
 class JpegReader : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("cjpeg") || !HaveTool("djpeg")) GTEST_SKIP() << "cjpeg/djpeg missing";
+    KQ_REQUIRE_PEERS("cjpeg", "djpeg");
     WritePPM(dir / "in.ppm", MakePicture(97, 61));
   }
   std::vector<uint8_t> CJpeg(const std::string& args) {

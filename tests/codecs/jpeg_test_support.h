@@ -1,8 +1,8 @@
 #pragma once
 
-// Fixtures of the JPEG tests: a scratch folder, synthetic pictures written
-// as PPM, the peer tools (cjpeg, djpeg, exiftool, ImageMagick, jpgicc) run
-// on them, and PPM/PGM parsing of what the peers decode.
+// Fixtures of the JPEG tests: the shared scratch folder, test picture and
+// PPM/PGM exchange under the names the JPEG tests use, the JPEG coding as
+// the component calls it, and the segment tools.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "codecs/jpeg/jpeg_codec.h"
 #include "codec_test_files.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
 #include "io/params.h"
+#include "support/pictures.h"
+#include "support/pnm.h"
 
 namespace jpegtest {
 
@@ -33,53 +35,18 @@ inline int RunShell(const std::string& cmd) {
   return std::system(cmd.c_str());
 }
 
-struct TImage {
-  int w = 0, h = 0, channels = 3;
-  std::vector<uint8_t> px;  // red, green, blue (or grey) rows, top first
-  uint8_t At(int x, int y, int c) const { return px[(size_t(y) * w + x) * channels + c]; }
-};
+using TImage = kqtest::TRGBImage;
 
 // A picture with edges, gradients and noise, so every coder path is used.
 inline TImage MakePicture(int w, int h, uint32_t seed = 1) {
-  TImage img{w, h, 3, std::vector<uint8_t>(size_t(w) * h * 3)};
-  uint32_t s = seed;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      s = s * 1664525u + 1013904223u;
-      uint8_t* p = &img.px[(size_t(y) * w + x) * 3];
-      p[0] = static_cast<uint8_t>(x * 5 + y);
-      p[1] = static_cast<uint8_t>(y * 4 + (s >> 27));
-      p[2] = static_cast<uint8_t>(((x / 8 + y / 8) & 1) ? 220 : 30);
-    }
-  return img;
+  return kqtest::MakeRGBPicture(w, h, seed);
 }
 
-inline void WritePPM(const std::string& path, const TImage& img) {
-  std::ofstream out(path, std::ios::binary);
-  out << (img.channels == 1 ? "P5\n" : "P6\n") << img.w << " " << img.h << "\n255\n";
-  out.write(reinterpret_cast<const char*>(img.px.data()),
-            static_cast<std::streamsize>(img.px.size()));
-}
+using kqtest::WritePPM;
 
 // P5 or P6 with maxval 255.
 inline TImage ParsePNM(const std::vector<uint8_t>& d) {
-  TImage img;
-  if (d.size() < 3 || d[0] != 'P' || (d[1] != '5' && d[1] != '6')) return img;
-  img.channels = d[1] == '5' ? 1 : 3;
-  size_t i = 2;
-  int vals[3];
-  for (int& v : vals) {
-    while (i < d.size() && std::isspace(d[i])) ++i;
-    v = 0;
-    while (i < d.size() && std::isdigit(d[i])) v = v * 10 + (d[i++] - '0');
-  }
-  ++i;
-  img.w = vals[0];
-  img.h = vals[1];
-  const size_t n = size_t(img.w) * img.h * img.channels;
-  if (d.size() < i + n) return TImage{};
-  img.px.assign(d.begin() + i, d.begin() + i + n);
-  return img;
+  return kqtest::ParsePNMRGB(d);
 }
 
 inline TImage ReadPNM(const std::string& path) {

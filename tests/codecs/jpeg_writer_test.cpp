@@ -13,7 +13,7 @@ namespace {
 class JpegWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("cjpeg") || !HaveTool("djpeg")) GTEST_SKIP() << "cjpeg/djpeg missing";
+    KQ_REQUIRE_PEERS("cjpeg", "djpeg");
     picture = MakePicture(97, 61);
     WritePPM(dir / "in.ppm", picture);
     ToBitmap(picture, bitmap);
@@ -182,7 +182,7 @@ TEST_F(JpegWriter, ICCProfileChunksAndMarkerOrder) {
   ASSERT_GE(codes.size(), wantCodes.size());
   EXPECT_EQ(std::vector<uint8_t>(codes.begin(), codes.begin() + wantCodes.size()), wantCodes);
   EXPECT_EQ(iccSizes, (std::vector<size_t>{32000, 32000, 6000}));
-  if (HaveTool("exiftool")) {
+  if (kqtest::PeersPresent({"exiftool"})) {
     WriteFile(dir / "icc.jpg", jpeg);
     ASSERT_EQ(
         RunShell("exiftool -q -b -ICC_Profile " + (dir / "icc.jpg") + " > " + (dir / "p.icc")), 0);
@@ -197,7 +197,7 @@ TEST_F(JpegWriter, ICCProfileChunksAndMarkerOrder) {
 // ahead of the XMP APP1, the ICC chunks in sequence, foreign APPn, IPTC and
 // the comment in code order, then the tables and the frame.
 TEST_F(JpegWriter, MarkersAreWhatExiftoolShows) {
-  if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  KQ_REQUIRE_PEERS("exiftool");
   auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
   // Big-endian EXIF: one IFD with ImageDescription "hello".
   const std::vector<uint8_t> exif = {'E', 'x',  'i', 'f', 0,   0,        // identifier

@@ -65,9 +65,7 @@ std::unique_ptr<TKQMask> MaskOf(const TRGBAImage& img) {
 class PngPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveTool("convert") || !HaveTool("pnmtopng") || !HaveTool("pngtopam") ||
-        !HaveTool("pngcheck"))
-      GTEST_SKIP() << "ImageMagick, netpbm or pngcheck missing";
+    KQ_REQUIRE_PEERS("convert", "pnmtopng", "pngtopam", "pngcheck");
   }
   // Source pictures in every sample layout the peers take.
   void MakeSources() {

@@ -94,7 +94,7 @@ TEST(Bilevel, ExpansionTable) {
 // Bit rows of widths 1..17 (every remainder of 8, and rows of two and three
 // bytes) expand to what ImageMagick makes of the same PBM files.
 TEST(Bilevel, ExpansionMatchesImageMagickOnPBM) {
-  if (!HaveTool("convert") || !HaveTool("pbmnoise")) GTEST_SKIP() << "convert or pbmnoise missing";
+  KQ_REQUIRE_PEERS("convert", "pbmnoise");
   char dir[] = "/tmp/kqpbm-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   for (int w = 1; w <= 17; ++w) {

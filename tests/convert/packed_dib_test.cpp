@@ -56,7 +56,7 @@ std::vector<uint8_t> MagickRGB(const std::vector<uint8_t>& dib, const std::strin
 }  // namespace
 
 TEST(PackedDIB, WrittenBitmapsDecodeInImageMagick) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
+  KQ_REQUIRE_PEERS("convert");
   struct Case {
     TKQPixelFormat pf;
     int32_t w, h;

@@ -186,7 +186,7 @@ TEST(Quantizer, NeuralSampling) {
 // about 51,000 colours) reduced to 256 colours with the automatic choice,
 // which is the neural network.
 TEST(Quantizer, PhotographKeepsItsColours) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  KQ_REQUIRE_PEERS("convert");
   const std::vector<uint8_t> rgb = RunCapture("convert rose: -resize 400% -depth 8 rgb:-");
   const int32_t w = 280, h = 184;
   ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);

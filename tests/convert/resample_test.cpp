@@ -12,6 +12,7 @@
 #include "core/bitmap.h"
 #include "core/settings.h"
 #include "core/thread_pool.h"
+#include "support/files.h"
 
 namespace {
 
@@ -399,6 +400,7 @@ TEST_F(ResampleTest, BandedOutputEqualsSingleBand) {
   const TKQPixelFormat formats[] = {kq24RGB, kq8g, kq16g, kq1g, kq48RGB, kq8p, kq32RGB};
   std::vector<TResampleFilter> filters;
   for (int f = rfTriangle; f <= rfLinear; ++f) filters.push_back(TResampleFilter(f));
+  filters.push_back(rfFastLinear);
   filters.push_back(rfBilinear);
   filters.push_back(rfBicubic);
   struct Size {
@@ -427,8 +429,8 @@ TEST_F(ResampleTest, BandedOutputEqualsSingleBand) {
 }
 
 TEST_F(ResampleTest, FileHeldSourceGivesTheSameResult) {
-  char tmpl[] = "/tmp/kqresample-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const kqtest::TScratchDir scratch("kqresample");
+  const std::string& dir = scratch.Dir();
   GlobalSettings().SetDefTempPath(dir + "/");
   UseBands(4);
   for (TKQPixelFormat pf : {kq24RGB, kq8g, kq48RGB}) {
@@ -447,7 +449,6 @@ TEST_F(ResampleTest, FileHeldSourceGivesTheSameResult) {
       EXPECT_EQ(AllBytes(got), AllBytes(expected)) << FormatName(pf) << " filter " << f;
     }
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(ResampleTest, ProgressRisesToTheEndFromAnyThread) {
@@ -505,6 +506,104 @@ TEST_F(ResampleTest, FastPathValues) {
   TKQBitmap gd(4, 1, kq8g);
   KQResampleBitmap(g.get(), &gd, rfFastLinear, nullptr, {});
   EXPECT_EQ(Bytes8(gd), (std::vector<int>{0, 127, 255, 255}));
+}
+
+// The fast linear path exactly as described: every source row across into an
+// intermediate of target width and source height, then that down.
+template <class T, int C>
+std::vector<T> DescribedFastLinear(const std::vector<T>& src, int32_t sw, int32_t sh, int32_t dw,
+                                   int32_t dh) {
+  const double xs = double(dw) / sw, ys = double(dh) / sh;
+  auto lerp = [](int64_t c0, int64_t c1, int64_t f) {
+    const int64_t d = (c1 - c0) * f;
+    return T(c0 + (d >= 0 ? d / 131072 : -((-d + 131071) / 131072)));  // floor
+  };
+  std::vector<T> work(size_t(dw) * C * size_t(sh)), out(size_t(dw) * C * size_t(dh));
+  for (int32_t s = 0; s < sh; ++s)
+    for (int32_t i = 0; i < dw; ++i) {
+      const double p = i / xs;
+      const int32_t x0 = std::min(int32_t(p), sw - 1);
+      const int32_t f = int32_t((p - int32_t(p)) * 131072);
+      const int32_t x1 = xs == 1 ? x0 : std::max(x0, std::min(int32_t(std::min(i + 1, dw - 1) / xs + 1e-10), sw - 1));
+      for (int c = 0; c < C; ++c) {
+        const T* row = src.data() + size_t(s) * sw * C;
+        T& o = work[(size_t(s) * dw + i) * C + c];
+        if (xs > 1) {
+          o = lerp(row[x0 * C + c], row[std::min(x0 + 1, sw - 1) * C + c], f);
+        } else {
+          int64_t sum = 0;
+          for (int32_t x = x0; x <= x1; ++x) sum += row[x * C + c];
+          o = T(sum / (x1 - x0 + 1));
+        }
+      }
+    }
+  for (int32_t s = 0; s < dh; ++s)
+    for (size_t k = 0; k < size_t(dw) * C; ++k) {
+      const T* w = work.data() + k;
+      const size_t st = size_t(dw) * C;
+      T& o = out[size_t(s) * st + k];
+      if (ys > 1) {
+        const double p = s / ys;
+        const int32_t y0 = std::min(int32_t(p), sh - 1), y1 = std::min(y0 + 1, sh - 1);
+        o = lerp(w[y0 * st], w[y1 * st], int32_t((p - int32_t(p)) * 131072));
+      } else {
+        const int32_t a = std::min(int32_t(s / ys), sh - 1);
+        const int32_t b = ys == 1 ? a : std::max(a, std::min(int32_t(std::min(s + 1, dh - 1) / ys), sh - 1));
+        int64_t sum = 0;
+        for (int32_t y = a; y <= b; ++y) sum += w[y * st];
+        o = T(sum / (b - a + 1));
+      }
+    }
+  return out;
+}
+
+TEST_F(ResampleTest, FastLinearMatchesTheDescribedTwoPassesInAnyBands) {
+  struct Size {
+    int32_t sw, sh, dw, dh;
+  } sizes[] = {{97, 61, 40, 27},  {45, 38, 101, 83}, {97, 61, 97, 20},  {30, 41, 90, 41},
+               {1, 50, 7, 9},     {50, 1, 3, 1},     {1003, 7, 33, 3},  {13, 400, 5, 131},
+               {61, 97, 200, 23}, {200, 23, 61, 97}, {400, 300, 132, 99}};
+  for (const Size& z : sizes)
+    for (TKQPixelFormat pf : {kq24RGB, kq8g, kq16g}) {
+      auto src = Pattern(z.sw, z.sh, pf);
+      // Noise in every byte, so that sums and remainders vary.
+      uint32_t seed = 12345;
+      for (int32_t y = 0; y < z.sh; ++y) {
+        auto* p = static_cast<uint8_t*>(src->GetScanline(y));
+        for (int32_t i = 0; i < z.sw * src->BitCount() / 8; ++i) {
+          seed = seed * 1103515245 + 12345;
+          p[i] = uint8_t(p[i] ^ ((seed >> 24) & 0x3F));
+        }
+      }
+      std::vector<uint8_t> expected;
+      if (pf == kq16g) {
+        std::vector<uint16_t> in;
+        for (int32_t y = 0; y < z.sh; ++y) {
+          const auto* p = static_cast<const uint16_t*>(src->GetScanline(y));
+          in.insert(in.end(), p, p + z.sw);
+        }
+        const std::vector<uint16_t> o = DescribedFastLinear<uint16_t, 1>(in, z.sw, z.sh, z.dw, z.dh);
+        expected.resize(o.size() * 2);
+        std::memcpy(expected.data(), o.data(), expected.size());
+      } else {
+        std::vector<uint8_t> in;
+        const int32_t rowBytes = z.sw * (pf == kq24RGB ? 3 : 1);
+        for (int32_t y = 0; y < z.sh; ++y) {
+          const auto* p = static_cast<const uint8_t*>(src->GetScanline(y));
+          in.insert(in.end(), p, p + rowBytes);
+        }
+        expected = pf == kq24RGB ? DescribedFastLinear<uint8_t, 3>(in, z.sw, z.sh, z.dw, z.dh)
+                                 : DescribedFastLinear<uint8_t, 1>(in, z.sw, z.sh, z.dw, z.dh);
+      }
+      for (int32_t bands : {1, 3, 8}) {
+        UseBands(bands);
+        TKQBitmap dst(z.dw, z.dh, pf);
+        KQResampleBitmap(src.get(), &dst, rfFastLinear, nullptr, {});
+        ASSERT_EQ(AllBytes(dst), expected) << FormatName(pf) << " " << z.sw << "x" << z.sh
+                                           << " to " << z.dw << "x" << z.dh << ", " << bands
+                                           << " bands";
+      }
+    }
 }
 
 TEST_F(ResampleTest, FastLinearKeepsAnUnchangedSideSharp) {

@@ -24,6 +24,7 @@
 #include "core/bit_helpers.h"
 #include "core/color_helpers.h"
 #include "peer_tools.h"
+#include "support/files.h"
 
 namespace {
 
@@ -78,17 +79,10 @@ RawKind RawKindOf(TKQPixelFormat pf) {
   }
 }
 
-class TempDir {
+class TempDir : public kqtest::TScratchDir {
  public:
-  TempDir() {
-    char t[] = "/tmp/kq_rotate_XXXXXX";
-    path_ = mkdtemp(t) ? t : "/tmp";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : TScratchDir("kq_rotate") {}
+  const std::string& path() const { return Dir(); }
 };
 
 // The pixels ImageMagick makes of b (not kq1g) with Op ("-rotate 90",
@@ -108,8 +102,7 @@ std::vector<uint8_t> MagickReference(TKQBitmap& b, const std::string& Op, int32_
   const std::string outSpec = "-depth " + std::to_string(k.depth) + " " + kind + out;
   const std::string cmd = "convert " + inSpec + " " + Op + " +repage " + outSpec + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream f(out, std::ios::binary);
-  std::vector<uint8_t> res((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> res = kqtest::ReadFileBytes(out);
   // Quarter turns swap the sides; mirrors keep them.
   const bool swap = Op.find("90") != std::string::npos || Op.find("270") != std::string::npos;
   outW = swap ? b.Height() : b.Width();
@@ -197,7 +190,7 @@ TEST(RotateSizes, AngleReducedToThousandthsAndWithinOneTurn) {
 // ---------------------------------------------------------------- exact turns against ImageMagick
 
 TEST(RotateQuarterTurns, EqualImageMagickInEveryPixelFormatAndQuality) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  KQ_REQUIRE_PEERS("convert");
   const TKQPixelFormat formats[] = {kq8p,   kq8g,    kq16g,    kq24RGB, kq32f,
                                     kqCMYK, kq48RGB, kqCIELab, kq32RGB};
   // Our angles turn counter-clockwise, ImageMagick's clockwise.
@@ -229,7 +222,7 @@ TEST(RotateQuarterTurns, EqualImageMagickInEveryPixelFormatAndQuality) {
 }
 
 TEST(RotateQuarterTurns, MirrorsEqualImageMagickInEveryPixelFormat) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  KQ_REQUIRE_PEERS("convert");
   const TKQPixelFormat formats[] = {kq8p,   kq8g,    kq16g,    kq24RGB, kq32f,
                                     kqCMYK, kq48RGB, kqCIELab, kq32RGB};
   for (TKQPixelFormat pf : formats) {
@@ -248,7 +241,7 @@ TEST(RotateQuarterTurns, MirrorsEqualImageMagickInEveryPixelFormat) {
 }
 
 TEST(RotateQuarterTurns, BilevelWidthsOneToSeventeenEqualImageMagick) {
-  if (!HaveTool("convert")) GTEST_SKIP() << "ImageMagick convert is not installed";
+  KQ_REQUIRE_PEERS("convert");
   const struct {
     double angle;  // 0: a mirror
     TFlipDir dir;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/printer.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -411,6 +413,93 @@ TEST_F(BitmapRender, FilteredRenderResamplesFirstAndLeavesTheCallersTablesAlone)
   for (int32_t y = 0; y < 2; ++y) EXPECT_EQ(RowBytes(*got, y), RowBytes(*want, y));
 }
 
+TEST_F(BitmapRender, FilteredRenderIntoMemoryEqualsTheWayThroughACopy) {
+  // A source held in a file is resampled through a copy of the rectangle and
+  // a temporary that is then copied in; one in memory straight into the
+  // destination's rows. Both must give the same bytes everywhere.
+  auto memory = Make(203, 151, kq24RGB);
+  uint32_t seed = 99;
+  for (int32_t y = 0; y < 151; ++y)
+    for (int32_t x = 0; x < 203; ++x) {
+      seed = seed * 1664525 + 1013904223;
+      const TRGB p = RGB(uint8_t(x * 5 + (seed >> 28)), uint8_t(y * 3 + (seed >> 26)),
+                         uint8_t((x ^ y) + (seed >> 29)));
+      Row24(*memory, y)[x] = (x / 40 + y / 30) % 2 ? p : Grey(uint8_t(255 - (seed >> 27)));
+    }
+  UseFiles();
+  TKQBitmap file(203, 151, kq24RGB);
+  file.AssignImage(memory.get());
+  GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);
+  ASSERT_EQ(file.Location(), kqFile);
+  auto viaCopy = Make(160, 120, kq24RGB), direct = Make(160, 120, kq24RGB);
+  ASSERT_NE(direct->Location(), kqFile);
+  std::vector<uint8_t*> table(120);
+  for (int32_t y = 0; y < 120; ++y) table[size_t(y)] = static_cast<uint8_t*>(direct->GetScanline(y));
+
+  struct Rect {
+    int32_t x, y, w, h;
+  } rects[] = {{0, 0, 203, 151}, {31, 17, 120, 90}};
+  struct Place {
+    int32_t x, y;
+    bool callersRows;
+  } places[] = {{0, 0, false}, {-7, -3, true}, {11, 5, false}};
+  for (TResampleFilter f : {rfFastLinear, rfBilinear, rfBicubic, rfLanczos3, rfTriangle, rfMitchell})
+    for (int zoom : {10, 33, 67, 150, 250, 400})
+      for (const Rect& rc : rects)
+        for (const Place& pl : places) {
+          Render r;
+          r.filter = f;
+          r.xSrc = rc.x, r.ySrc = rc.y, r.dxSrc = rc.w, r.dySrc = rc.h;
+          r.xDst = pl.x, r.yDst = pl.y;
+          r.dxDst = std::max(1, rc.w * zoom / 100), r.dyDst = std::max(1, rc.h * zoom / 100);
+          Fill24(*viaCopy, Grey(9));
+          Fill24(*direct, Grey(9));
+          r.Run(file, *viaCopy);
+          if (pl.callersRows) r.rows = table.data();
+          r.Run(*memory, *direct);
+          for (int32_t y = 0; y < 120; ++y)
+            ASSERT_EQ(0, std::memcmp(Row24(*direct, y), Row24(*viaCopy, y), 160 * 3))
+                << "filter " << f << ", zoom " << zoom << ", rect " << rc.x << "," << rc.y
+                << ", at " << pl.x << "," << pl.y << ", row " << y;
+        }
+}
+
+TEST_F(BitmapRender, FilteredRenderBetweenViewsOfOnePictureReadsBeforeItWrites) {
+  // Source and destination over the same framework pixels: the result must
+  // be that of resampling the picture as it was before the call.
+  TBitmap shared;
+  shared.SetPixelFormat(pf24bit);
+  shared.SetSize(90, 60);
+  TKQBitmap src, dst;
+  src.EncapsulateTBitmap(&shared, false);
+  dst.EncapsulateTBitmap(&shared, false);
+  Pattern24(src);
+  auto before = Make(90, 60, kq24RGB), want = Make(90, 60, kq24RGB);
+  for (int32_t y = 0; y < 60; ++y) std::memcpy(Row24(*before, y), Row24(src, y), 90 * 3);
+  struct Case {
+    TResampleFilter f;
+    int32_t xSrc, ySrc, dxSrc, dySrc, xDst, yDst, dxDst, dyDst;
+  } cases[] = {
+      {rfFastLinear, 0, 0, 30, 20, 0, 0, 90, 60},  // each row written before it is read
+      {rfLanczos3, 10, 5, 80, 55, 3, 2, 27, 18},
+  };
+  for (const Case& c : cases) {
+    for (int32_t y = 0; y < 60; ++y) {
+      std::memcpy(Row24(src, y), Row24(*before, y), 90 * 3);
+      std::memcpy(Row24(*want, y), Row24(*before, y), 90 * 3);
+    }
+    Render r;
+    r.filter = c.f;
+    r.xSrc = c.xSrc, r.ySrc = c.ySrc, r.dxSrc = c.dxSrc, r.dySrc = c.dySrc;
+    r.xDst = c.xDst, r.yDst = c.yDst, r.dxDst = c.dxDst, r.dyDst = c.dyDst;
+    r.Run(*before, *want);
+    r.Run(src, dst);
+    for (int32_t y = 0; y < 60; ++y)
+      ASSERT_EQ(0, std::memcmp(Row24(dst, y), Row24(*want, y), 90 * 3))
+          << "filter " << c.f << ", row " << y;
+  }
+}
+
 TEST_F(BitmapRender, BadArgumentsRenderNothing) {
   auto src = Make(4, 4, kq24RGB);
   Fill24(*src, Grey(255));
@@ -599,6 +688,7 @@ TEST_F(BitmapRender, AdjustmentsApplyOnlyInsideANonEmptyMask) {
 
 TEST_F(BitmapRender, CMYKRendersThroughItsColorProfileWhenTheSettingAsks) {
   const char* path = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+  KQ_REQUIRE_PEERS(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) GTEST_SKIP() << "no CMYK profile installed";
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),

@@ -18,6 +18,7 @@
 
 #include "core/bitmap.h"
 #include "core/settings.h"
+#include "support/files.h"
 
 // Names of the files this process holds open, as the system reports them
 // (a file unlinked while open reads "<name> (deleted)").
@@ -42,16 +43,7 @@ inline bool HoldsOpen(const std::string& name) {
   return false;
 }
 
-inline std::vector<std::string> FolderEntries(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      out.emplace_back(e->d_name);
-  closedir(d);
-  return out;
-}
+using kqtest::FolderEntries;
 
 class BitmapFixture : public testing::Test {
  protected:

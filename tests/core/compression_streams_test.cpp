@@ -13,6 +13,8 @@
 
 #include "core/compression_streams.h"
 #include "platform/stream.h"
+#include "support/files.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -55,19 +57,8 @@ std::string TempName() {
   return name;
 }
 
-void WriteFile(const std::string& name, const std::vector<uint8_t>& v) {
-  std::ofstream(name, std::ios::binary)
-      .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size()));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-bool HavePython() {
-  return std::system("python3 -c 'import zlib' >/dev/null 2>&1") == 0;
-}
+const auto& WriteFile = kqtest::WriteFileBytes;
+const auto& ReadFile = kqtest::ReadFileBytes;
 
 void ExpectZError(const std::function<void()>& f, const char* message) {
   try {
@@ -81,7 +72,7 @@ void ExpectZError(const std::function<void()>& f, const char* message) {
 }  // namespace
 
 TEST(Compression, OutputInflatesWithAPeer) {
-  if (!HavePython()) GTEST_SKIP() << "no python3";
+  KQ_REQUIRE_PEERS("python3");
   const std::vector<uint8_t> data = Sample(300000);
   for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
     TMemoryStream out;
@@ -163,7 +154,7 @@ TEST(Decompression, ReadsAPeersDeflateData) {
   ASSERT_EQ(compress2(z.data(), &len, data.data(), data.size(), 9), Z_OK);
   z.resize(len);
   packed.push_back(z);
-  if (HavePython()) {
+  if (kqtest::PeersPresent({"python3"})) {
     const std::string in = TempName(), out = TempName();
     WriteFile(in, data);
     const std::string cmd = "python3 -c \"import zlib; open('" + out +

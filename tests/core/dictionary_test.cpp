@@ -13,6 +13,7 @@
 #include "core/defs.h"
 #include "core/dictionary.h"
 #include "core/text_routines.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ TEST(DictionaryJSON, AssignIsADeepCopyThroughText) {
 }
 
 TEST(DictionaryJSON, DumpIsValidJSONForAPeer) {
-  if (std::system("python3 -c 'import json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  KQ_REQUIRE_PEERS("python3");
   const std::string awkward[] = {
       "back\\slash\\",
       "quote \" and 'apostrophe'",

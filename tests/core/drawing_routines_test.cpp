@@ -11,14 +11,20 @@
 #include "core/kq_canvas.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
+#include "platform/application.h"
 #include "platform/canvas.h"
+#include "platform/combo_box.h"
 #include "platform/component.h"
 #include "platform/controls.h"
+#include "platform/form.h"
+#include "platform/image_list.h"
 #include "platform/input.h"
 #include "platform/keys.h"
+#include "platform/list_box.h"
 #include "platform/monitors.h"
 #include "platform/printer.h"
 #include "platform/scroll_bars.h"
+#include "platform/std_controls.h"
 #include "platform/stream.h"
 
 namespace {
@@ -342,3 +348,86 @@ TEST(WindowRoutines, OwnersPlacementMouseAndScrollBars) {
 }
 
 }  // namespace
+
+namespace {
+
+// What KQDrawComboListItem left in a row of a control's surface: the colour at a point and
+// whether any text-dark pixel lies in a column range.
+struct ItemProbe {
+  TControl* control;
+  TColor At(int x, int y) { return control->Canvas()->Pixels(x, y); }
+  bool DarkIn(int x0, int x1, int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const uint32_t c = static_cast<uint32_t>(At(x, y));
+        if ((c & 0xFF) < 100 && ((c >> 8) & 0xFF) < 100 && ((c >> 16) & 0xFF) < 100) return true;
+      }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(WindowRoutines, DrawComboListItemPutsPictureAndTextOnCombosAndListsOnly) {
+  static int argc = 1;
+  static char name[] = "test_core";
+  static char* argv[] = {name, nullptr};
+  if (Application == nullptr) new TApplication(argc, argv);
+  KQSetWindowHost(whMemory);
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 300, 200);
+  form.Show();
+  TImageList images(nullptr);
+  images.SetSize(8, 8);
+  TBitmap blue;
+  blue.SetPixelFormat(pf24bit);
+  blue.SetSize(8, 8);
+  {
+    TCanvas bc(&blue);
+    bc.Brush()->Color = clBlue;
+    bc.FillRect({0, 0, 8, 8});
+  }
+  ASSERT_EQ(images.Add(&blue, nullptr), 0);
+
+  auto* combo = new TComboBox(&form);
+  combo->SetParent(&form);
+  combo->SetBounds(0, 0, 150, 40);
+  auto* list = new TListBox(&form);
+  list->SetParent(&form);
+  list->SetBounds(0, 50, 150, 60);
+  const TRect r{0, 0, 120, 20};
+  for (TWinControl* c : {static_cast<TWinControl*>(combo), static_cast<TWinControl*>(list)}) {
+    for (bool enabled : {true, false}) {
+      SCOPED_TRACE(enabled ? "enabled" : "disabled");
+      c->SetEnabled(enabled);
+      TCanvas& cv = *c->Canvas();
+      cv.Brush()->Color = clYellow;
+      cv.Font()->Color = clBlack;
+      KQDrawComboListItem(c, r, "Wide", 0, &images);
+      ItemProbe p{c};
+      // The picture 2 pixels in and centred vertically (greyed when disabled).
+      EXPECT_EQ(p.At(1, 10), (dynamic_cast<TListBox*>(c) != nullptr && !enabled) ? ColorToRGB(clWindow)
+                                                                                   : clYellow);
+      EXPECT_EQ(p.At(2, 6) == clBlue, enabled);
+      EXPECT_EQ(p.At(9, 13) == clBlue, enabled);
+      EXPECT_NE(p.At(2, 5), clBlue);
+      EXPECT_NE(p.At(2, 6), clYellow);
+      // The text starts 5 pixels after the picture, in black only when enabled.
+      EXPECT_FALSE(p.DarkIn(10, 15, 0, 20));
+      EXPECT_EQ(p.DarkIn(15, 60, 0, 20), enabled);
+      // Without a picture the text starts 4 pixels in.
+      cv.Font()->Color = clBlack;
+      KQDrawComboListItem(c, r, "Wide", -1, &images);
+      EXPECT_EQ(p.DarkIn(4, 12, 0, 20), enabled);
+      EXPECT_FALSE(p.DarkIn(0, 4, 0, 20));
+    }
+  }
+  TButton button(nullptr);
+  try {
+    KQDrawComboListItem(&button, r, "x", 0, &images);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKQException& e) {
+    EXPECT_STREQ(e.what(), "Unsupported Control Type");
+  }
+  KQSetWindowHost(whDefault);
+}

@@ -8,6 +8,7 @@
 
 #include "core/encodings.h"
 #include "core/streams.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ std::string RunLengthDecode(const std::vector<uint8_t>& enc) {
 }  // namespace
 
 TEST(Base64, MatchesThePeerEncoderLineForLine) {
+  KQ_REQUIRE_PEERS("base64");
   for (const std::string& data : Inputs()) {
     const std::string ours = Base64(data, 76);
     if (!data.empty()) {
@@ -180,6 +182,7 @@ TEST(Base64, FullDestinationIsReported) {
 }
 
 TEST(ASCII85, MatchesThePeerEncoder) {
+  KQ_REQUIRE_PEERS("python3");
   // One run for all inputs: each encoding on its own line (the peer's has no breaks).
   const std::vector<std::string> inputs = Inputs();
   const auto peer = Peer(

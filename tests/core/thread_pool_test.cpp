@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -204,19 +205,66 @@ TEST_F(ThreadPoolTest, InlineExceptionLeavesAddAndThePoolStillJoins) {
   EXPECT_EQ(finished.load(), 1);
 }
 
-TEST_F(ThreadPoolTest, RunBandsVisitsEveryBandOnceAndCarriesErrors) {
-  for (int32_t n : {1, 2, 5}) {
-    std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
-    KQRunBands(n, [&](int32_t band) { ++hits[static_cast<size_t>(band)]; });
-    for (auto& h : hits) EXPECT_EQ(h.load(), 1) << n << " bands";
+TEST_F(ThreadPoolTest, RowBandsCoverEveryRowOnceWithBandZeroOnTheCaller) {
+  struct Case {
+    int32_t rows, bands, threads;
+    int32_t wantBands, wantLast;  // band count used and rows of the last band
+  } cases[] = {
+      {10, 1, 1, 1, 10}, {10, 4, 4, 4, 4}, {10, 4, 2, 4, 4},  {7, 20, 3, 7, 1},
+      {1, 8, 8, 1, 1},   {9, 3, 9, 3, 3},  {100, 0, -2, 1, 100}, {101, 16, 8, 16, 11},
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> hits(static_cast<size_t>(c.rows));
+    std::vector<int32_t> size(static_cast<size_t>(c.wantBands), -1);
+    std::atomic<int32_t> bandsSeen{0};
+    std::atomic<bool> zeroOnCaller{false}, workerOutOfRange{false};
+    KQRunRowBands(c.rows, c.bands, c.threads, [&](const TKQRowBand& b) {
+      for (int32_t y = b.First; y < b.End; ++y) ++hits[static_cast<size_t>(y)];
+      size[static_cast<size_t>(b.Index)] = b.End - b.First;
+      ++bandsSeen;
+      if (b.Index == 0 && b.Worker == 0 && std::this_thread::get_id() == caller) zeroOnCaller = true;
+      if (b.Worker < 0 || b.Worker >= std::max(1, std::min(c.threads, c.wantBands)))
+        workerOutOfRange = true;
+    });
+    const std::string what = std::to_string(c.rows) + " rows, " + std::to_string(c.bands) +
+                             " bands, " + std::to_string(c.threads) + " threads";
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1) << what;
+    EXPECT_EQ(bandsSeen.load(), c.wantBands) << what;
+    EXPECT_EQ(size.back(), c.wantLast) << what;
+    EXPECT_TRUE(zeroOnCaller) << what;
+    EXPECT_FALSE(workerOutOfRange) << what;
   }
-  EXPECT_THROW(KQRunBands(3,
-                          [](int32_t band) {
-                            if (band == 2) throw std::runtime_error("last band");
-                          }),
-               std::runtime_error);
-  EXPECT_THROW(KQRunBands(1, [](int32_t) { throw std::runtime_error("inline"); }),
-               std::runtime_error);
+  KQRunRowBands(0, 4, [](const TKQRowBand&) { ADD_FAILURE() << "no rows, no band"; });
+}
+
+TEST_F(ThreadPoolTest, RowBandsRaiseTheLowestFailedBandAfterAllHaveEnded) {
+  struct Case {
+    int32_t bands, threads;
+    std::vector<int32_t> failing;
+    const char* want;
+  } cases[] = {
+      {1, 1, {0}, "band 0"},
+      {3, 3, {2}, "band 2"},
+      {4, 4, {0, 3}, "band 0"},
+      {6, 2, {1}, "band 1"},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> running{0}, ended{0};
+    try {
+      KQRunRowBands(60, c.bands, c.threads, [&](const TKQRowBand& b) {
+        ++running;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++ended;
+        for (int32_t f : c.failing)
+          if (f == b.Index) throw std::runtime_error("band " + std::to_string(b.Index));
+      });
+      ADD_FAILURE() << c.want << ": nothing raised";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.want);
+    }
+    EXPECT_EQ(running.load(), ended.load()) << c.want;  // nothing still running
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
 #include "platform/application.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -168,6 +169,128 @@ TEST_F(Async, AttachmentFollowsTheViewer) {
   io.OnFinishWork = [&](TObject*) { ++finishes; };
   EXPECT_FALSE(io.LoadFromFile(name, -1));
   EXPECT_EQ(finishes, 0);
+}
+
+// A gated background load of Rows rows, parked by SuspendThreads at its first
+// progress report after the gate.
+struct SuspendedLoad {
+  explicit SuspendedLoad(int32_t Rows = 40) {
+    WriteFileBytes(name, MakeTestImage(4, Rows, 3));
+    io = TPictrelIO::CreateFromBitmap(&target);
+    io->SetAsyncMode(true);
+    io->OnProgress = [this](TObject*, int) { ++reports; };
+    io->OnFinishWork = [this](TObject*) { ++finishes; };
+    ArmGate();
+    EXPECT_TRUE(io->LoadFromFile(name, -1));
+    EXPECT_TRUE(WaitUntil([] { return GateReached(); }));
+  }
+  void Suspend() {
+    // Released from inside SuspendThreads' wait (the user-interface thread
+    // serves synchronous calls there), so the gate opens only after the
+    // worker has been asked to park.
+    std::thread opener([] { TThread::Synchronize(nullptr, [] { ReleaseGate(); }); });
+    io->SuspendThreads();
+    opener.join();
+  }
+
+  TTempDir dir;
+  const std::string name = dir.Path("slow.kqw");
+  TKQBitmap target;
+  std::atomic<int> reports{0}, finishes{0};
+  // Last, so that it is freed (and its thread waited for) first.
+  std::unique_ptr<TPictrelIO> io;
+};
+
+TEST_F(Async, SuspendParksTheWorkerUntilResumed) {
+  SuspendedLoad load;
+  load.Suspend();
+  EXPECT_EQ(load.io->SuspendedThreadsCount(), 1);
+  EXPECT_EQ(load.io->ThreadsCount(), 1);
+  const int seen = load.reports.load();
+  // Time enough for the rest of the rows, were the worker not parked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(load.reports.load(), seen);
+  EXPECT_EQ(load.finishes.load(), 0);
+
+  load.io->ResumeThreads();
+  load.io->WaitThreads(false);
+  EXPECT_EQ(load.finishes.load(), 1);
+  EXPECT_GT(load.reports.load(), seen);
+  EXPECT_EQ(load.io->SuspendedThreadsCount(), 0);
+  EXPECT_FALSE(load.io->Aborting());
+  EXPECT_EQ(load.target.Height(), 40);
+}
+
+// None of these may hang on the parked worker.
+TEST_F(Async, EndingASuspendedComponentResumesItsThreads) {
+  enum Ending { WaitOnly, WaitAborting, Free };
+  for (Ending ending : {WaitOnly, WaitAborting, Free}) {
+    SCOPED_TRACE(ending);
+    SuspendedLoad load(2000);
+    load.Suspend();
+    ASSERT_EQ(load.io->SuspendedThreadsCount(), 1);
+    if (ending == Free) {
+      load.io.reset();
+      EXPECT_EQ(load.finishes.load(), 1);
+      EXPECT_EQ(load.target.Height(), 2000);
+      continue;
+    }
+    load.io->WaitThreads(ending == WaitAborting);
+    EXPECT_EQ(load.io->ThreadsCount(), 0);
+    EXPECT_EQ(load.finishes.load(), 1);
+    // Aborted, the reader stops at its next row.
+    EXPECT_EQ(load.io->Aborting(), ending == WaitAborting);
+  }
+}
+
+TEST_F(Async, SuspendAndResumeWithoutThreadsDoNothing) {
+  TPictrelIO io(nullptr);
+  io.SuspendThreads();
+  EXPECT_EQ(io.SuspendedThreadsCount(), 0);
+  io.ResumeThreads();
+  EXPECT_EQ(io.ThreadsCount(), 0);
+  // A synchronous load runs straight through: nothing is parked.
+  TTempDir dir;
+  const std::string name = dir.Path("a.kqt");
+  WriteFileBytes(name, MakeTestImage(2, 2, 1));
+  EXPECT_TRUE(io.LoadFromFile(name, -1));
+  EXPECT_EQ(io.KQBitmap()->Width(), 2);
+}
+
+// The second load waits for the first to finish: it cannot reach a progress
+// report while the first is parked, and SuspendThreads must not wait for it.
+TEST_F(Async, SuspendDoesNotWaitForAnOperationWaitingItsTurn) {
+  SuspendedLoad load;
+  const std::string quick = load.dir.Path("quick.kqt");
+  WriteFileBytes(quick, MakeTestImage(7, 2, 1));
+  EXPECT_TRUE(load.io->LoadFromFile(quick, -1));
+  load.Suspend();
+  EXPECT_EQ(load.io->ThreadsCount(), 2);
+  EXPECT_EQ(load.finishes.load(), 0);
+  load.io->ResumeThreads();
+  load.io->WaitThreads(false);
+  EXPECT_EQ(load.finishes.load(), 2);
+  EXPECT_EQ(load.target.Width(), 7);
+}
+
+// Called from a handler on the worker, it must not wait for the caller's own thread.
+TEST_F(Async, SuspendFromTheWorkerItselfReturns) {
+  TTempDir dir;
+  const std::string name = dir.Path("a.kqt");
+  WriteFileBytes(name, MakeTestImage(3, 5, 1));
+  TKQBitmap target;
+  auto io = TPictrelIO::CreateFromBitmap(&target);
+  TPictrelIO* raw = io.get();
+  io->SetAsyncMode(true);
+  std::atomic<int> calls{0};
+  io->OnProgress = [&](TObject*, int) {
+    raw->SuspendThreads();
+    ++calls;
+  };
+  EXPECT_TRUE(io->LoadFromFile(name, -1));
+  io->WaitThreads(false);
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_EQ(target.Height(), 5);
 }
 
 }  // namespace

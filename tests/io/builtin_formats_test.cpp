@@ -113,7 +113,7 @@ TEST_P(BuiltinFormats, RoundTripThroughMemoryAndFile) {
     EXPECT_LE(MaxDiff(*back.KQBitmap(), *io.KQBitmap()), c.tolerance);
   }
   // The peers read our file too.
-  if (HaveTool("convert")) {
+  if (kqtest::PeersPresent({"convert"})) {
     EXPECT_TRUE(RunTool("convert " + name + " ppm:/dev/null"));
   }
 }
@@ -272,7 +272,7 @@ TEST_F(BuiltinFormatDetails, PngBackgroundFollowsTheFile) {
   EXPECT_EQ(back.Background(), static_cast<TColor>(0x0080FF));  // red 255, green 128
 
   // A file without bKGD leaves the component's background as it was.
-  if (!HaveTool("bmptopnm") || !HaveTool("pnmtopng")) return;
+  if (!kqtest::PeersPresent({"bmptopnm", "pnmtopng"})) return;
   TTempDir dir;
   const std::string bmp = dir.Path("a.bmp"), png = dir.Path("a.png");
   io.SaveToFile(bmp, -1);

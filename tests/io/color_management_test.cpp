@@ -9,13 +9,13 @@
 #include "io/color_management.h"
 #include "io/params.h"
 #include "platform/color_transform.h"
+#include "support/files.h"
+#include "support/peers.h"
 
 namespace {
 
 std::vector<uint8_t> Load(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+  return kqtest::ReadFileBytes(path);
 }
 
 const char kCMYK[] = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
@@ -63,7 +63,7 @@ TEST(ColorManagement, BuiltInRulesWithoutProfiles) {
 }
 
 TEST(ColorManagement, ProfileTransformsAndRelease) {
-  if (!std::filesystem::exists(kCMYK)) GTEST_SKIP() << "no CMYK profile installed";
+  KQ_REQUIRE_PEERS(kCMYK);
   const std::vector<uint8_t> bytes = Load(kCMYK);
   TIOParamsVals params(nullptr);
   params.InputICCProfile().LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -101,7 +101,7 @@ TEST(ColorManagement, ProfileTransformsAndRelease) {
 }
 
 TEST(ColorManagement, ProfileRowMatchesTheEngine) {
-  if (!std::filesystem::exists(kCMYK)) GTEST_SKIP() << "no CMYK profile installed";
+  KQ_REQUIRE_PEERS(kCMYK);
   const std::vector<uint8_t> bytes = Load(kCMYK);
   TKQICC profile, srgb;
   profile.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));

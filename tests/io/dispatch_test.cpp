@@ -190,9 +190,11 @@ TEST_P(LoadSaveFailures, FailCleanly) {
   EXPECT_EQ(io.Aborting(), c.abortingAfter);
   EXPECT_EQ(rec.finishes, c.finishes);
   if (c.untouchedFile) {
-    if (c.fileExistedBefore)
+    if (c.fileExistedBefore) {
       EXPECT_EQ(ReadFileBytes(dir.Path(c.untouchedFile)), kKeep);
-    else
+      // Nor is a partly written file left beside it.
+      EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{c.untouchedFile});
+    } else
       EXPECT_FALSE(FileExists(dir.Path(c.untouchedFile)));
   }
 }

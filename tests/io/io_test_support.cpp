@@ -1,40 +1,14 @@
 #include "io_test_support.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
 #include "core/byte_order.h"
 #include "core/progress.h"
-#include "library/library_startup.h"
 #include "io/format_registry.h"
 #include "io/params.h"
-#include "library/library_startup.h"
-#include "platform/application.h"
 
 namespace {
 
-class ApplicationEnvironment : public testing::Environment {
- public:
-  void SetUp() override { app_ = new TApplication(argc_, argv_); }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  int argc_ = 1;
-  char name_[8] = "test_io";
-  char* argv_[2] = {name_, nullptr};
-  TApplication* app_ = nullptr;
-};
-
 [[maybe_unused]] testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+    kqtest::AddApplicationEnvironment("test_io", false);
 
 void ReadTestImage(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                    TProgressRec& Progress, bool Preview) {
@@ -101,51 +75,9 @@ void ReadGated(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params, TProgr
 
 }  // namespace
 
-TTempDir::TTempDir() {
-  char tmpl[] = "/tmp/kqio-XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  dir_ = d ? d : "/tmp";
-}
-
-TTempDir::~TTempDir() {
-  std::error_code ec;
-  if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ec);
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& Name) {
-  std::ifstream f(Name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFileBytes(const std::string& Name, const std::vector<uint8_t>& Bytes) {
-  std::ofstream f(Name, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-}
-
-bool FileExists(const std::string& Name) {
-  struct stat st;
-  return ::stat(Name.c_str(), &st) == 0;
-}
-
-bool RunTool(const std::string& Command) {
-  return std::system(("( " + Command + " ) >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool HaveTool(const std::string& Program) {
-  return RunTool("command -v " + Program);
-}
-
-bool WaitUntil(const std::function<bool()>& done) {
-  return Application->ProcessMessagesUntil(done, 10000);
-}
-
 void StartedLibrary::SetUp() {
-  KQLibraryStartup();
+  kqtest::StartedLibrary::SetUp();
   RegisterTestFormats();
-}
-
-void StartedLibrary::TearDown() {
-  KQLibraryShutdown();
 }
 
 void RegisterTestFormats() {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Shared pieces of the input/output tests: the test application, scratch
-// folders, a started library per fixture, a small external format made for
-// the tests, and a fake viewer that is a message target.
+// Pieces of the input/output tests: a small external format made for the
+// tests, a started library with it registered, and a fake viewer that is a
+// message target. The general helpers come from tests/support.
 
 #include <gtest/gtest.h>
 
@@ -17,34 +17,27 @@
 #include "io/pictrel_io.h"
 #include "platform/component.h"
 #include "platform/messages.h"
+#include "support/application.h"
+#include "support/files.h"
+#include "support/library.h"
+#include "support/peers.h"
 
-// Runs the application's event loop until done() holds; false after 10 s.
-bool WaitUntil(const std::function<bool()>& done);
+using kqtest::FileExists;
+using kqtest::HaveTool;
+using kqtest::ReadFileBytes;
+using kqtest::RunTool;
+using kqtest::WaitUntil;
+using kqtest::WriteFileBytes;
 
-// A fresh folder, removed with its files at the end.
-class TTempDir {
+class TTempDir : public kqtest::TScratchDir {
  public:
-  TTempDir();
-  ~TTempDir();
-  std::string Path(const std::string& Name) const { return dir_ + "/" + Name; }
-
- private:
-  std::string dir_;
+  TTempDir() : TScratchDir("kqio") {}
 };
 
-std::vector<uint8_t> ReadFileBytes(const std::string& Name);
-void WriteFileBytes(const std::string& Name, const std::vector<uint8_t>& Bytes);
-bool FileExists(const std::string& Name);
-// Runs a shell command; true when it exits with 0.
-bool RunTool(const std::string& Command);
-// Whether a program is on the PATH.
-bool HaveTool(const std::string& Program);
-
-// The library started for the duration of one test.
-class StartedLibrary : public testing::Test {
+// The library started for the duration of one test, with the test formats.
+class StartedLibrary : public kqtest::StartedLibrary {
  protected:
   void SetUp() override;
-  void TearDown() override;
 };
 
 // "KQT": a test format registered at run time. "KQT1", 32-bit width and

@@ -176,7 +176,7 @@ TExifFile Rewritten(TKQTagsHandler& h, const std::string& make, int64_t padding 
 }
 
 TEST(MakerNotes, ValuesAgreeWithExiftoolBeforeAndAfterWriting) {
-  if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  KQ_REQUIRE_PEERS("exiftool");
   TTempDir dir;
   for (const TMaker& m : Makers()) {
     SCOPED_TRACE(m.name);
@@ -210,7 +210,7 @@ bool OffsetWarning(const std::string& file) {
 }
 
 TEST(MakerNotes, RelocationAfterTheEXIFBlockMoves) {
-  if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  KQ_REQUIRE_PEERS("exiftool");
   TTempDir dir;
   for (const TMaker& m : Makers()) {
     SCOPED_TRACE(m.name);

@@ -56,7 +56,7 @@ class PeerDetection : public StartedLibrary, public testing::WithParamInterface<
 
 TEST_P(PeerDetection, RecognisedByContent) {
   const PeerCase& c = GetParam();
-  if (!HaveTool(c.tool) || !HaveTool("convert")) GTEST_SKIP() << c.tool << " is not installed";
+  KQ_REQUIRE_PEERS(c.tool, "convert");
   TTempDir dir;
   ASSERT_TRUE(RunTool("convert -size 64x48 gradient:red-blue -depth 8 " + dir.Path("base.ppm")));
   ASSERT_TRUE(RunTool("convert " + dir.Path("base.ppm") + " " + dir.Path("base.jpg")));

@@ -120,8 +120,7 @@ void ExpectDirectoryMatches(const TKQTIFFIFDReader& r, const TDumpDirectory& dum
 }
 
 TEST(TIFFIFDReader, AgreesWithTiffdumpAndTiffinfo) {
-  if (!HaveTool("convert") || !HaveTool("tiffcp") || !HaveTool("tiffdump") || !HaveTool("tiffinfo"))
-    GTEST_SKIP() << "ImageMagick or libtiff-tools missing";
+  KQ_REQUIRE_PEERS("convert", "tiffcp", "tiffdump", "tiffinfo");
   TTempDir dir;
   const struct {
     const char* name;
@@ -167,7 +166,7 @@ TEST(TIFFIFDReader, AgreesWithTiffdumpAndTiffinfo) {
 
 // The EXIF sub-directory of a file exiftool wrote, through the tags object.
 TEST(TIFFTagsReader, SubDirectoryAgreesWithExiftool) {
-  if (!HaveTool("convert") || !HaveTool("exiftool")) GTEST_SKIP() << "convert or exiftool missing";
+  KQ_REQUIRE_PEERS("convert", "exiftool");
   TTempDir dir;
   const std::string file = dir.Path("exif.tif");
   ASSERT_TRUE(RunTool("convert -size 4x4 xc:gray '" + file +

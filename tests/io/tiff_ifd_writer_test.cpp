@@ -31,7 +31,7 @@ std::map<uint16_t, std::string> DumpEntries(const std::string& file) {
 }
 
 TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
-  if (!HaveTool("tiffdump")) GTEST_SKIP() << "libtiff-tools missing";
+  KQ_REQUIRE_PEERS("tiffdump");
   TMemoryStream s;
   s.WriteBuffer("II*\0\0\0\0\0", 8);
   TKQTIFFIFDWriter w;

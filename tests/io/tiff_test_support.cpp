@@ -1,8 +1,9 @@
 #include "io/tiff_test_support.h"
 
-#include <cstdio>
 #include <regex>
 #include <sstream>
+
+#include "support/peers.h"
 
 namespace {
 
@@ -93,13 +94,8 @@ TExifFile BuildExifFile(const std::string& Make, const std::function<TBytes(int6
 }
 
 std::string Capture(const std::string& Command) {
-  FILE* p = popen((Command + " 2>/dev/null").c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return pclose(p) == 0 ? out : std::string();
+  const std::vector<uint8_t> out = kqtest::RunCapture(Command + " 2>/dev/null");
+  return std::string(out.begin(), out.end());
 }
 
 std::map<std::string, std::string> ExiftoolValues(const std::string& File) {

@@ -59,7 +59,3 @@ class ApplicationEnvironment : public testing::Environment {
 const std::string& ForcedLocale() {
   return g_forced_locale;
 }
-
-bool WaitUntil(const std::function<bool()>& done) {
-  return Application->ProcessMessagesUntil(done, 10000);
-}

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/bitmap.h"
+#include "support/application.h"
 
 // The test program's one application, created before the first test and freed after the last.
 
@@ -13,8 +14,7 @@
 // none is installed.
 const std::string& ForcedLocale();
 
-// Runs the application's event loop until done() holds; false when 10 s pass first.
-bool WaitUntil(const std::function<bool()>& done);
+using kqtest::WaitUntil;
 
 // A 32-bit surface pixel as 0x00RRGGBB.
 inline uint32_t PixelAt(const TBitmap* b, int x, int y) {

@@ -1,14 +1,10 @@
 #include "view_test_support.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
 
 #include "core/defs.h"
 #include "core/settings.h"
-#include "library/library_startup.h"
-#include "platform/application.h"
+#include "support/application.h"
 
 void PrintTo(const TKQFileFilterEntry& e, std::ostream* os) {
   *os << "{\"" << e.Description << "\", \"" << e.Patterns << "\"}";
@@ -16,56 +12,22 @@ void PrintTo(const TKQFileFilterEntry& e, std::ostream* os) {
 
 namespace {
 
-class ViewEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    // Another suite of this program may have made the application already.
-    if (!Application) app_ = new TApplication(argc_, argv_);
-    KQLibraryStartup();
-    // The captions compared below are the English words.
-    GlobalSettings().SetMsgLanguage(msEnglish);
-  }
-  void TearDown() override {
-    KQLibraryShutdown();
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  int argc_ = 1;
-  char name_[10] = "test_view";
-  char* argv_[2] = {name_, nullptr};
-  TApplication* app_ = nullptr;
-};
-
-[[maybe_unused]] testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new ViewEnvironment);
+// The captions compared in these tests are the English words.
+[[maybe_unused]] testing::Environment* const g_environment = kqtest::AddApplicationEnvironment(
+    "test_view", true, [] { GlobalSettings().SetMsgLanguage(msEnglish); });
 
 }  // namespace
 
 namespace viewtest {
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  const auto p = std::filesystem::temp_directory_path() /
-                 ("kq_view_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::create_directories(p);
-  path_ = p.string();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string TempDir::Touch(const std::string& Name) const {
-  const std::string full = path_ + "/" + Name;
+  const std::string full = Path() + "/" + Name;
   std::ofstream(full) << "x";
   return full;
 }
 
 bool PumpUntil(const std::function<bool()>& Done) {
-  return Application->ProcessMessagesUntil(Done, 5000);
+  return kqtest::WaitUntil(Done, 5000);
 }
 
 }  // namespace viewtest

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_dialog.h"
+#include "support/files.h"
 
 void PrintTo(const TKQFileFilterEntry& e, std::ostream* os);
 
@@ -27,16 +28,12 @@ class RunHook {
 };
 
 // A fresh folder, removed with everything in it at the end of the scope.
-class TempDir {
+class TempDir : public kqtest::TScratchDir {
  public:
-  TempDir();
-  ~TempDir();
-  const std::string& Path() const { return path_; }
-  // Creates an empty file and answers its full path.
+  TempDir() : TScratchDir("kq_view") {}
+  const std::string& Path() const { return Dir(); }
+  // Creates a small file and answers its full path.
   std::string Touch(const std::string& Name) const;
-
- private:
-  std::string path_;
 };
 
 // Runs the user-interface thread's messages until Done holds or 5 s pass.

@@ -18,6 +18,7 @@
 #include "platform/bitmap.h"
 #include "platform/host_memory.h"
 #include "platform/timer.h"
+#include "support/peers.h"
 #include "view_test_support.h"
 #include "viewer_test_support.h"
 
@@ -41,6 +42,7 @@ void FillPattern(TKQBitmap* b, int32_t w, int32_t h) {
 // A BMP of the pattern made by ImageMagick from a plain-text PPM; empty when
 // the tool is missing.
 std::string MakePatternBmp(const viewtest::TempDir& dir, int32_t w, int32_t h) {
+  if (!kqtest::PeersPresent({"convert"})) return {};
   const std::string ppm = dir.Path() + "/p.ppm", bmp = dir.Path() + "/p.bmp";
   {
     std::ofstream f(ppm);

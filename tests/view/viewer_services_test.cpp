@@ -13,6 +13,7 @@
 #include "platform/host_memory.h"
 #include "platform/input.h"
 #include "platform/timer.h"
+#include "support/peers.h"
 #include "view_test_support.h"
 #include "viewer_test_support.h"
 
@@ -114,6 +115,7 @@ TEST(ViewerPlayback, TimerOnlyForSeveralFrames) {
 TEST(ViewerBackgroundLoad, ProgressAndFinishArriveOnTheUserInterfaceThread) {
   viewtest::TempDir dir;
   const std::string png = dir.Path() + "/a.png";
+  KQ_REQUIRE_PEERS("convert");
   if (std::system(("convert -size 64x48 gradient:red-blue " + png + " 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "ImageMagick missing";
   for (const bool handlersFirst : {true, false}) {

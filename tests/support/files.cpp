@@ -1,0 +1,53 @@
+#include "support/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kqtest {
+
+std::vector<uint8_t> ReadFileBytes(const std::string& Name) {
+  std::ifstream f(Name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFileBytes(const std::string& Name, const std::vector<uint8_t>& Bytes) {
+  std::ofstream f(Name, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+bool FileExists(const std::string& Name) {
+  struct stat st;
+  return ::stat(Name.c_str(), &st) == 0;
+}
+
+std::vector<std::string> FolderEntries(const std::string& Dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(Dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      out.emplace_back(e->d_name);
+  closedir(d);
+  return out;
+}
+
+TScratchDir::TScratchDir(const std::string& Prefix) {
+  std::string tmpl = "/tmp/" + Prefix + "-XXXXXX";
+  // A test that cannot get its folder would write into a shared one.
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a scratch folder");
+  dir_ = tmpl;
+}
+
+TScratchDir::~TScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+}  // namespace kqtest

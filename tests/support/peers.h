@@ -1,0 +1,50 @@
+#pragma once
+
+// The peer tools that make fixtures and reference results at test time
+// (ImageMagick, netpbm, the libjpeg tools, exiftool, pngcheck, LittleCMS's
+// tools, python3) and the package files some tests read (a CMYK profile).
+//
+// A missing peer skips the test with the reason; with CI=true in the
+// environment it fails the test instead, naming what is missing, so that a
+// package left out of scripts/deps cannot pass as a green run.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace kqtest {
+
+// True when a program of that name is on the PATH.
+bool HaveTool(const std::string& Program);
+// Whether the run is a CI run (CI=true or CI=1).
+bool UnderCI();
+// What of Peers is missing, as a message naming each; empty when all are
+// there. A peer is a program on the PATH or, given as an absolute path, a
+// file installed by a package.
+std::string MissingPeers(std::initializer_list<std::string> Peers);
+// For checks a test adds when a peer is there: true when every peer is;
+// otherwise false, and under CI the test is failed (not stopped) naming them.
+bool PeersPresent(std::initializer_list<std::string> Peers);
+
+// Runs a shell command with its output discarded; true when it exits with 0.
+bool RunTool(const std::string& Command);
+// Standard output of a shell command; empty when it fails.
+std::vector<uint8_t> RunCapture(const std::string& Command);
+// Standard output of a shell command, whatever its exit status.
+std::string CaptureText(const std::string& Command);
+
+}  // namespace kqtest
+
+// Skips the test (fails it under CI) unless every peer given is there.
+// Usable in test bodies and in SetUp.
+#define KQ_REQUIRE_PEERS(...)                                                  \
+  do {                                                                         \
+    const std::string kqMissingPeers_ = ::kqtest::MissingPeers({__VA_ARGS__}); \
+    if (!kqMissingPeers_.empty()) {                                            \
+      if (::kqtest::UnderCI()) FAIL() << kqMissingPeers_;                      \
+      GTEST_SKIP() << kqMissingPeers_;                                         \
+    }                                                                          \
+  } while (0)
