@@ -14,6 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "base/numeric.h"
 #include "convert/resample.h"
 #include "convert/resample_rows.h"
@@ -218,6 +222,31 @@ struct THSeg {
   TCubicWeights cw;
 };
 
+// Reducing both ways, one vertical piece of the 24-bit row `row` added to
+// the columns 0 .. cols - 1: a pixel's three samples and the next byte go
+// into one vector, multiplied and added in the same operations and order as
+// the scalar walk (no FMA: contraction would change the sums). Sums are kept
+// four to a column in acc4; the fourth lane is never used. The columns must
+// read whole 4-byte groups inside the row.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void RunStep24Avx2(double* acc4, const uint8_t* row,
+                                                   const int32_t* runStart,
+                                                   const int32_t* runColumn,
+                                                   const double* runLength, double vlen,
+                                                   int32_t cols) {
+  for (int32_t t = 0; t < cols; ++t) {
+    __m256d a = _mm256_loadu_pd(acc4 + size_t(t) * 4);
+    for (int32_t k = runStart[t]; k < runStart[t + 1]; ++k) {
+      int32_t bytes;
+      std::memcpy(&bytes, row + runColumn[k], 4);
+      const __m256d px = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(bytes)));
+      a = _mm256_add_pd(a, _mm256_mul_pd(px, _mm256_set1_pd(runLength[k] * vlen)));
+    }
+    _mm256_storeu_pd(acc4 + size_t(t) * 4, a);
+  }
+}
+#endif
+
 // Rows of the source, from any thread when the bitmap is stable; otherwise
 // (one band only) copied into a ring as they are read.
 template <class T>
@@ -301,6 +330,16 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
     }
     for (int32_t t = 0; t < job.dstW; ++t) runStart[size_t(t) + 1] += runStart[size_t(t)];
   }
+  // Leading columns whose 4-byte reads of 24-bit pixels stay inside the row.
+  int32_t vectorColumns = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (mode == 3 && sizeof(T) == 1 && g == 3 && __builtin_cpu_supports("avx2")) {
+    while (vectorColumns < job.dstW &&
+           (runStart[size_t(vectorColumns) + 1] == runStart[size_t(vectorColumns)] ||
+            size_t(runColumn[size_t(runStart[size_t(vectorColumns) + 1]) - 1]) + 4 <= rowSamples))
+      ++vectorColumns;
+  }
+#endif
   const bool stable = job.src->Stable() && job.dst->Stable() && (!job.alpha || job.alpha->Stable());
   const int32_t bands = BandsFor(job.dstW, job.dstH, stable);
   std::atomic<int32_t> rowsDone{0};
@@ -311,6 +350,7 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
     TSourceRows<T> rows(*job.src, rowSamples);
     TSourceRows<uint8_t> alphaRows(job.alpha ? *job.alpha : *job.src, size_t(job.srcW));
     std::vector<double> acc(size_t(job.dstW) * size_t(g));
+    std::vector<double> acc4(size_t(vectorColumns) * 4);
     // Mode 0 without alpha: each source row's horizontal interpolation at
     // every segment is shared by the pieces of neighbouring target rows.
     const bool cached = mode == 0 && !job.alpha;
@@ -341,6 +381,7 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
 
     for (int32_t tr = r0; tr < r1; ++tr) {
       std::fill(acc.begin(), acc.end(), 0.0);
+      std::fill(acc4.begin(), acc4.end(), 0.0);
       for (size_t pi = rowStart[size_t(tr)]; pi < rowStart[size_t(tr) + 1]; ++pi) {
         const TPiece& vp = vPieces[pi];
         if (vp.length == 0) continue;
@@ -397,7 +438,17 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
           // A column's sums stay in registers while its segments are added,
           // in the same order and the same operations as the walk below.
           const T* s0 = rows.Row(y);
-          for (int32_t t = 0; t < job.dstW; ++t) {
+          int32_t t0 = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+          if constexpr (sizeof(T) == 1) {
+            if (vectorColumns > 0) {
+              RunStep24Avx2(acc4.data(), s0, runStart.data(), runColumn.data(), runLength.data(),
+                            vlen, vectorColumns);
+              t0 = vectorColumns;
+            }
+          }
+#endif
+          for (int32_t t = t0; t < job.dstW; ++t) {
             double* a = acc.data() + size_t(t) * size_t(g);
             const size_t k0 = size_t(runStart[size_t(t)]), k1 = size_t(runStart[size_t(t) + 1]);
             if (g == 3) {
@@ -473,6 +524,8 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
           }
         }
       }
+      for (size_t t = 0; t < size_t(vectorColumns); ++t)
+        for (size_t c = 0; c < 3; ++c) acc[t * 3 + c] = acc4[t * 4 + c];
       T* d = reinterpret_cast<T*>(job.dst->Row(tr));
       if (d) StoreRow(d, acc.data(), norm, job.most, acc.size());
       const int32_t done = rowsDone.fetch_add(1) + 1;
