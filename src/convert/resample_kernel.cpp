@@ -287,11 +287,14 @@ void HorizontalSums(const T* s, const TDenseTaps& d, int32_t width, A* acc) {
 struct TPackedTaps {
   int32_t chunks = 0;           // vectors of 16 taps per column; 0: not usable
   std::vector<int16_t> weight;  // column i's at i x chunks x 16
+  std::vector<double> recip;    // 1 / the column's total, in whole groups of eight
 };
 
-TPackedTaps PackTaps(const TDenseTaps& d, int32_t dst) {
+TPackedTaps PackTaps(const TDenseTaps& d, const TContributors& c, int32_t dst) {
   TPackedTaps p;
   if (!__builtin_cpu_supports("avx2")) return p;
+  p.recip.assign((size_t(dst) + 7) / 8 * 8, 1.0);
+  for (int32_t i = 0; i < dst; ++i) p.recip[size_t(i)] = 1.0 / c.total[size_t(i)];
   for (const int32_t w : d.weight)
     if (w < -32768 || w > 32767) return p;
   p.chunks = (d.taps + 15) / 16;
@@ -304,13 +307,14 @@ TPackedTaps PackTaps(const TDenseTaps& d, int32_t dst) {
   return p;
 }
 
-// Row s of srcW pixels of C samples into acc (width x C sums). planes holds
-// C planes of srcW + 16 samples whose last 16 stay 0 (reads past a column's
-// taps meet zero weights there).
+// Row s of srcW pixels of C samples filtered into o (width x C samples):
+// each sum divided by its column's total as Quotient does, eight at a time.
+// planes holds C planes of srcW + 16 samples whose last 16 stay 0 (reads
+// past a column's taps meet zero weights there).
 __attribute__((target("avx2"))) void HorizontalMaddAvx2(const uint8_t* __restrict s, int32_t C,
                                                        const TDenseTaps& d, const TPackedTaps& p,
                                                        int32_t width, int32_t srcW,
-                                                       int16_t* planes, int32_t* acc) {
+                                                       int16_t* planes, uint8_t* __restrict o) {
   const size_t planeLen = size_t(srcW) + 16;
   if (C == 3) {
     int16_t* __restrict b = planes;
@@ -324,8 +328,12 @@ __attribute__((target("avx2"))) void HorizontalMaddAvx2(const uint8_t* __restric
   const int32_t chunks = p.chunks;
   const size_t per = size_t(chunks) * 16;
   alignas(32) int32_t out[8];
+  const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(),
+                most = _mm256_set1_pd(255.0);
   for (int32_t i0 = 0; i0 < width; i0 += 8) {
     const int32_t n = std::min(8, width - i0);
+    const __m256d rcLo = _mm256_loadu_pd(p.recip.data() + i0),
+                  rcHi = _mm256_loadu_pd(p.recip.data() + i0 + 4);
     for (int32_t c = 0; c < C; ++c) {
       const int16_t* pl = planes + size_t(c) * planeLen;
       __m256i v[8];
@@ -346,9 +354,63 @@ __attribute__((target("avx2"))) void HorizontalMaddAvx2(const uint8_t* __restric
       const __m256i b0 = _mm256_hadd_epi32(a0, a1), b1 = _mm256_hadd_epi32(a2, a3);
       const __m256i r = _mm256_add_epi32(_mm256_permute2x128_si256(b0, b1, 0x20),
                                          _mm256_permute2x128_si256(b0, b1, 0x31));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out), r);
-      for (int32_t j = 0; j < n; ++j) acc[size_t(i0 + j) * size_t(C) + size_t(c)] = out[j];
+      // (sum + 0.5) x reciprocal, clamped to 0 .. 255, truncated.
+      const __m256d qLo = _mm256_mul_pd(
+          _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(r)), half), rcLo);
+      const __m256d qHi = _mm256_mul_pd(
+          _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(r, 1)), half), rcHi);
+      const __m128i iLo = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(qLo, zero), most));
+      const __m128i iHi = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(qHi, zero), most));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_set_m128i(iHi, iLo));
+      for (int32_t j = 0; j < n; ++j) o[size_t(i0 + j) * size_t(C) + size_t(c)] = uint8_t(out[j]);
     }
+  }
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The vertical pass of 8-bit rows with 16-bit products (AVX2): rows taken in
+// pairs, their samples interleaved so that one instruction multiplies both
+// by their weights and adds the products; sixteen samples a step summed over
+// all rows in registers. acc[x] = sum of rows[k][x] x weight[k]: integer sums,
+// so the same values as AccumulateRow. Weights must fit in 16 bits.
+__attribute__((target("avx2"))) void VerticalMaddAvx2(const uint8_t* const* rows,
+                                                     const int32_t* weight, int32_t n,
+                                                     size_t width, int32_t* acc) {
+  const int32_t pairs = (n + 1) / 2;
+  // Weights of row pair j as (w[2j], w[2j + 1]) in each 32-bit lane.
+  __m256i pw[64];
+  const int32_t fast = std::min(pairs, 64);
+  for (int32_t j = 0; j < fast; ++j) {
+    const int32_t w0 = weight[2 * j], w1 = 2 * j + 1 < n ? weight[2 * j + 1] : 0;
+    pw[j] = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(w0)) | (uint32_t(uint16_t(w1)) << 16)));
+  }
+  size_t x = 0;
+  if (pairs == fast) {
+    for (; x + 16 <= width; x += 16) {
+      __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+      for (int32_t j = 0; j < pairs; ++j) {
+        const uint8_t* r0 = rows[2 * j];
+        const uint8_t* r1 = 2 * j + 1 < n ? rows[2 * j + 1] : r0;  // weighs 0
+        const __m256i a =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x)));
+        const __m256i b =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x)));
+        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pw[j]));
+        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pw[j]));
+      }
+      // The unpacking interleaves within 128-bit lanes: lo holds samples
+      // 0-3 and 8-11, hi 4-7 and 12-15.
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x),
+                          _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x + 8),
+                          _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+  }
+  for (; x < width; ++x) {
+    int32_t sum = 0;
+    for (int32_t k = 0; k < n; ++k) sum += int32_t(rows[k][x]) * weight[k];
+    acc[x] = sum;
   }
 }
 #endif
@@ -380,7 +442,7 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
   const TDenseTaps taps = DenseTaps(hc, job.srcW, job.dstW);
 #if defined(__x86_64__) && defined(__GNUC__)
   TPackedTaps packed;
-  if constexpr (sizeof(T) == 1 && sizeof(A) == 4) packed = PackTaps(taps, job.dstW);
+  if constexpr (sizeof(T) == 1 && sizeof(A) == 4) packed = PackTaps(taps, hc, job.dstW);
 #endif
   std::vector<double> hRecip(interStride), vRecip(size_t(job.dstH));
   for (size_t x = 0; x < interStride; ++x) hRecip[x] = 1.0 / hc.total[x / size_t(C)];
@@ -397,12 +459,21 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
   const double per = 100.0 / (job.dstH + 0.5);
   TKQProgressSteps gate(job.sender, *job.progress);
 
+  // The vertical pass in pairs of 16-bit products when every weight fits.
+  bool verticalMadd = false;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
+    verticalMadd = HasAvx2();
+    for (const int32_t w : vc.weight) verticalMadd = verticalMadd && w >= -32768 && w <= 32767;
+  }
+#endif
   const int32_t bands = BandsFor(job.dstW, job.dstH, job.src->Stable() && job.dst->Stable());
   KQRunRowBands(job.dstH, bands, [&](const TKQRowBand& b) {
     const int32_t y0 = b.First, y1 = b.End, band = b.Index;
     std::vector<T> ring(size_t(slots) * interStride);
     std::vector<int32_t> keys(size_t(slots), -1);
     std::vector<A> acc(interStride), sums(interStride);
+    std::vector<const uint8_t*> listRows;
     std::vector<T> out(job.targetKind == TTargetKind::GreyTo24 ? interStride : 0);
     std::vector<uint8_t> bits(job.sourceKind == TSourceKind::Bits ? size_t(job.srcW) : 0);
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -424,8 +495,7 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
       if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
         if (packed.chunks > 0) {
           HorizontalMaddAvx2(reinterpret_cast<const uint8_t*>(s), C, taps, packed, job.dstW,
-                             job.srcW, planes.data(), sums.data());
-          DivideEach<T, A>(row, sums.data(), hRecip.data(), maxValue, interStride);
+                             job.srcW, planes.data(), reinterpret_cast<uint8_t*>(row));
           keys[slot] = y;
           return row;
         }
@@ -441,12 +511,29 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
     };
     for (int32_t i = y0; i < y1; ++i) {
       const int32_t first = vc.first[size_t(i)], n = vc.count[size_t(i)];
-      std::fill(acc.begin(), acc.end(), A(0));
-      // Each row is used as soon as it is found, so a list longer than the
-      // ring costs time, never correctness.
-      for (int32_t k = 0; k < n; ++k)
-        AccumulateRow<T, A>(acc.data(), filtered(vc.pixel[size_t(first + k)]),
-                            A(vc.weight[size_t(first + k)]), interStride);
+      bool summed = false;
+#if defined(__x86_64__) && defined(__GNUC__)
+      if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
+        if (verticalMadd) {
+          // The ring holds every row one list spans, so all stay in place
+          // while they are summed.
+          listRows.resize(size_t(n));
+          for (int32_t k = 0; k < n; ++k)
+            listRows[size_t(k)] = reinterpret_cast<const uint8_t*>(filtered(vc.pixel[size_t(first + k)]));
+          VerticalMaddAvx2(listRows.data(), vc.weight.data() + first, n, interStride,
+                           reinterpret_cast<int32_t*>(acc.data()));
+          summed = true;
+        }
+      }
+#endif
+      if (!summed) {
+        std::fill(acc.begin(), acc.end(), A(0));
+        // Each row is used as soon as it is found, so a list longer than the
+        // ring costs time, never correctness.
+        for (int32_t k = 0; k < n; ++k)
+          AccumulateRow<T, A>(acc.data(), filtered(vc.pixel[size_t(first + k)]),
+                              A(vc.weight[size_t(first + k)]), interStride);
+      }
       const double rc = vRecip[size_t(i)];
       uint8_t* d = job.dst->Row(i);
       if (!d) continue;
