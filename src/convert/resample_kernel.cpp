@@ -288,6 +288,7 @@ struct TPackedTaps {
   int32_t chunks = 0;           // vectors of 16 taps per column; 0: not usable
   std::vector<int16_t> weight;  // column i's at i x chunks x 16
   std::vector<double> recip;    // 1 / the column's total, in whole groups of eight
+  std::vector<int32_t> left;    // the dense taps' first column, 0 past the row
 };
 
 TPackedTaps PackTaps(const TDenseTaps& d, const TContributors& c, int32_t dst) {
@@ -295,6 +296,8 @@ TPackedTaps PackTaps(const TDenseTaps& d, const TContributors& c, int32_t dst) {
   if (!__builtin_cpu_supports("avx2")) return p;
   p.recip.assign((size_t(dst) + 7) / 8 * 8, 1.0);
   for (int32_t i = 0; i < dst; ++i) p.recip[size_t(i)] = 1.0 / c.total[size_t(i)];
+  p.left.assign(p.recip.size(), 0);
+  std::copy(d.left.begin(), d.left.end(), p.left.begin());
   for (const int32_t w : d.weight)
     if (w < -32768 || w > 32767) return p;
   p.chunks = (d.taps + 15) / 16;
@@ -307,14 +310,55 @@ TPackedTaps PackTaps(const TDenseTaps& d, const TContributors& c, int32_t dst) {
   return p;
 }
 
-// Row s of srcW pixels of C samples filtered into o (width x C samples):
-// each sum divided by its column's total as Quotient does, eight at a time.
+// Eight columns' sums of one plane, Chunks vectors of 16 taps each
+// (0: p.chunks), divided by the columns' totals as Quotient does and
+// returned as eight 32-bit samples.
+template <int Chunks>
+__attribute__((target("avx2"), always_inline)) inline __m256i GroupMadd(const int16_t* pl,
+                                                                       const int32_t* left,
+                                                                       const int16_t* w,
+                                                                       int32_t chunks,
+                                                                       const double* rc) {
+  const int32_t n = Chunks > 0 ? Chunks : chunks;
+  const size_t per = size_t(n) * 16;
+  __m256i v[8];
+  for (int32_t j = 0; j < 8; ++j) {
+    const int16_t* src = pl + left[j];
+    const int16_t* wj = w + size_t(j) * per;
+    v[j] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wj)));
+    for (int32_t k = 1; k < n; ++k)
+      v[j] = _mm256_add_epi32(
+          v[j], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * k)),
+                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wj + 16 * k))));
+  }
+  // Eight vectors of partial sums into one vector of eight totals.
+  const __m256i a0 = _mm256_hadd_epi32(v[0], v[1]), a1 = _mm256_hadd_epi32(v[2], v[3]);
+  const __m256i a2 = _mm256_hadd_epi32(v[4], v[5]), a3 = _mm256_hadd_epi32(v[6], v[7]);
+  const __m256i b0 = _mm256_hadd_epi32(a0, a1), b1 = _mm256_hadd_epi32(a2, a3);
+  const __m256i r = _mm256_add_epi32(_mm256_permute2x128_si256(b0, b1, 0x20),
+                                     _mm256_permute2x128_si256(b0, b1, 0x31));
+  // (sum + 0.5) x reciprocal, clamped to 0 .. 255, truncated.
+  const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(),
+                most = _mm256_set1_pd(255.0);
+  const __m256d qLo = _mm256_mul_pd(
+      _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(r)), half), _mm256_loadu_pd(rc));
+  const __m256d qHi = _mm256_mul_pd(
+      _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(r, 1)), half),
+      _mm256_loadu_pd(rc + 4));
+  const __m128i iLo = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(qLo, zero), most));
+  const __m128i iHi = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(qHi, zero), most));
+  return _mm256_set_m128i(iHi, iLo);
+}
+
+// Row s of srcW pixels of C samples filtered into o (width x C samples).
 // planes holds C planes of srcW + 16 samples whose last 16 stay 0 (reads
 // past a column's taps meet zero weights there).
-__attribute__((target("avx2"))) void HorizontalMaddAvx2(const uint8_t* __restrict s, int32_t C,
-                                                       const TDenseTaps& d, const TPackedTaps& p,
-                                                       int32_t width, int32_t srcW,
-                                                       int16_t* planes, uint8_t* __restrict o) {
+template <int Chunks>
+__attribute__((target("avx2"))) void HorizontalMaddOf(const uint8_t* __restrict s, int32_t C,
+                                                     const TPackedTaps& p, int32_t width,
+                                                     int32_t srcW, int16_t* planes,
+                                                     uint8_t* __restrict o) {
   const size_t planeLen = size_t(srcW) + 16;
   if (C == 3) {
     int16_t* __restrict b = planes;
@@ -325,45 +369,46 @@ __attribute__((target("avx2"))) void HorizontalMaddAvx2(const uint8_t* __restric
     int16_t* __restrict pl = planes;
     for (int32_t x = 0; x < srcW; ++x) pl[x] = s[x];
   }
-  const int32_t chunks = p.chunks;
-  const size_t per = size_t(chunks) * 16;
+  const size_t per = size_t(p.chunks) * 16;
   alignas(32) int32_t out[8];
-  const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd(),
-                most = _mm256_set1_pd(255.0);
   for (int32_t i0 = 0; i0 < width; i0 += 8) {
     const int32_t n = std::min(8, width - i0);
-    const __m256d rcLo = _mm256_loadu_pd(p.recip.data() + i0),
-                  rcHi = _mm256_loadu_pd(p.recip.data() + i0 + 4);
+    const int32_t* left = p.left.data() + i0;
+    const int16_t* w = p.weight.data() + size_t(i0) * per;
+    const double* rc = p.recip.data() + i0;
+    if (C == 3 && n == 8) {
+      // Three planes into interleaved samples: 24 bytes of output.
+      const __m256i q0 = GroupMadd<Chunks>(planes, left, w, p.chunks, rc);
+      const __m256i q1 = GroupMadd<Chunks>(planes + planeLen, left, w, p.chunks, rc);
+      const __m256i q2 = GroupMadd<Chunks>(planes + 2 * planeLen, left, w, p.chunks, rc);
+      alignas(32) int32_t b[8], g[8], r[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(b), q0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(g), q1);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(r), q2);
+      uint8_t* d = o + size_t(i0) * 3;
+      for (int32_t j = 0; j < 8; ++j, d += 3)
+        d[0] = uint8_t(b[j]), d[1] = uint8_t(g[j]), d[2] = uint8_t(r[j]);
+      continue;
+    }
     for (int32_t c = 0; c < C; ++c) {
-      const int16_t* pl = planes + size_t(c) * planeLen;
-      __m256i v[8];
-      for (int32_t j = 0; j < 8; ++j) {
-        const int16_t* src = pl + (j < n ? d.left[size_t(i0 + j)] : 0);
-        const int16_t* w = p.weight.data() + size_t(i0 + j) * per;
-        v[j] = _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)),
-                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
-        for (int32_t k = 1; k < chunks; ++k)
-          v[j] = _mm256_add_epi32(
-              v[j], _mm256_madd_epi16(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * k)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * k))));
-      }
-      // Eight vectors of partial sums into one vector of eight totals.
-      const __m256i a0 = _mm256_hadd_epi32(v[0], v[1]), a1 = _mm256_hadd_epi32(v[2], v[3]);
-      const __m256i a2 = _mm256_hadd_epi32(v[4], v[5]), a3 = _mm256_hadd_epi32(v[6], v[7]);
-      const __m256i b0 = _mm256_hadd_epi32(a0, a1), b1 = _mm256_hadd_epi32(a2, a3);
-      const __m256i r = _mm256_add_epi32(_mm256_permute2x128_si256(b0, b1, 0x20),
-                                         _mm256_permute2x128_si256(b0, b1, 0x31));
-      // (sum + 0.5) x reciprocal, clamped to 0 .. 255, truncated.
-      const __m256d qLo = _mm256_mul_pd(
-          _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(r)), half), rcLo);
-      const __m256d qHi = _mm256_mul_pd(
-          _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(r, 1)), half), rcHi);
-      const __m128i iLo = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(qLo, zero), most));
-      const __m128i iHi = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(qHi, zero), most));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_set_m128i(iHi, iLo));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out),
+                         GroupMadd<Chunks>(planes + size_t(c) * planeLen, left, w, p.chunks, rc));
       for (int32_t j = 0; j < n; ++j) o[size_t(i0 + j) * size_t(C) + size_t(c)] = uint8_t(out[j]);
     }
+  }
+}
+
+void HorizontalMaddAvx2(const uint8_t* s, int32_t C, const TPackedTaps& p, int32_t width,
+                        int32_t srcW, int16_t* planes, uint8_t* o) {
+  switch (p.chunks) {
+    case 1:
+      return HorizontalMaddOf<1>(s, C, p, width, srcW, planes, o);
+    case 2:
+      return HorizontalMaddOf<2>(s, C, p, width, srcW, planes, o);
+    case 3:
+      return HorizontalMaddOf<3>(s, C, p, width, srcW, planes, o);
+    default:
+      return HorizontalMaddOf<0>(s, C, p, width, srcW, planes, o);
   }
 }
 #endif
@@ -494,7 +539,7 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
 #if defined(__x86_64__) && defined(__GNUC__)
       if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
         if (packed.chunks > 0) {
-          HorizontalMaddAvx2(reinterpret_cast<const uint8_t*>(s), C, taps, packed, job.dstW,
+          HorizontalMaddAvx2(reinterpret_cast<const uint8_t*>(s), C, packed, job.dstW,
                              job.srcW, planes.data(), reinterpret_cast<uint8_t*>(row));
           keys[slot] = y;
           return row;
