@@ -341,12 +341,18 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
   }
 #endif
   const bool stable = job.src->Stable() && job.dst->Stable() && (!job.alpha || job.alpha->Stable());
-  const int32_t bands = BandsFor(job.dstW, job.dstH, stable);
+  const int32_t threads = BandsFor(job.dstW, job.dstH, stable);
+  // Several bands a worker, taken by whichever worker is free, keep the
+  // cores busy to the end when one of them is slowed; a band costs only its
+  // buffers.
+  const int32_t bands = threads > 1 ? std::min(job.dstH, threads * 4) : 1;
   std::atomic<int32_t> rowsDone{0};
   TKQProgressSteps gate(Sender, OnProgress);
 
-  KQRunRowBands(job.dstH, bands, [&](const TKQRowBand& b) {
-    const int32_t r0 = b.First, r1 = b.End, band = b.Index;
+  KQRunRowBands(job.dstH, bands, threads, [&](const TKQRowBand& b) {
+    const int32_t r0 = b.First, r1 = b.End;
+    // Progress goes out on the calling thread only.
+    const bool reports = b.Worker == 0;
     TSourceRows<T> rows(*job.src, rowSamples);
     TSourceRows<uint8_t> alphaRows(job.alpha ? *job.alpha : *job.src, size_t(job.srcW));
     std::vector<double> acc(size_t(job.dstW) * size_t(g));
@@ -529,7 +535,7 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
       T* d = reinterpret_cast<T*>(job.dst->Row(tr));
       if (d) StoreRow(d, acc.data(), norm, job.most, acc.size());
       const int32_t done = rowsDone.fetch_add(1) + 1;
-      if (band == 0) gate.Always(TruncInt(double(done) / job.dstH * 100));
+      if (reports) gate.Always(TruncInt(double(done) / job.dstH * 100));
     }
   });
 }
