@@ -428,6 +428,49 @@ TEST_F(ResampleTest, BandedOutputEqualsSingleBand) {
       }
 }
 
+// Colour rows are reduced with a pixel's samples side by side, grey rows one
+// sample at a time: each colour plane must come out as its own grey image,
+// up to the last column, whose reads end at the row's last byte.
+TEST_F(ResampleTest, ColourReductionEqualsItsPlanesReducedAsGrey) {
+  struct Size {
+    int32_t sw, sh, dw, dh;
+  } sizes[] = {{97, 61, 40, 27}, {301, 200, 100, 66}, {4, 4, 3, 3},
+               {13, 9, 2, 2},    {1000, 7, 11, 3},    {64, 64, 64, 20}};
+  for (const Size& s : sizes) {
+    for (int32_t bands : {1, 3}) {
+      UseBands(bands);
+      auto src = Pattern(s.sw, s.sh, kq24RGB);
+      for (const char* filter : {"area", "lanczos3", "triangle"}) {
+        auto run = [&](TKQBitmap* from, TKQBitmap* to) {
+          if (filter[0] == 'a')
+            KQResampleBilinearBicubic(from, to, nullptr, nullptr, {}, 0);
+          else
+            KQResampleKernel(from, to, filter[0] == 'l' ? rfLanczos3 : rfTriangle, nullptr, {});
+        };
+        TKQBitmap colour(s.dw, s.dh, kq24RGB);
+        run(src.get(), &colour);
+        for (int32_t c = 0; c < 3; ++c) {
+          TKQBitmap plane(s.sw, s.sh, kq8g), grey(s.dw, s.dh, kq8g);
+          for (int32_t y = 0; y < s.sh; ++y) {
+            const auto* from = static_cast<const uint8_t*>(src->GetScanline(y));
+            auto* to = static_cast<uint8_t*>(plane.GetScanline(y));
+            for (int32_t x = 0; x < s.sw; ++x) to[x] = from[3 * x + c];
+          }
+          run(&plane, &grey);
+          for (int32_t y = 0; y < s.dh; ++y) {
+            const auto* got = static_cast<const uint8_t*>(colour.GetScanline(y));
+            std::vector<int> fromColour;
+            for (int32_t x = 0; x < s.dw; ++x) fromColour.push_back(got[3 * x + c]);
+            ASSERT_EQ(fromColour, Bytes8(grey, y))
+                << filter << " " << s.sw << "x" << s.sh << " to " << s.dw << "x" << s.dh
+                << " channel " << c << " row " << y << ", " << bands << " bands";
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ResampleTest, FileHeldSourceGivesTheSameResult) {
   const kqtest::TScratchDir scratch("kqresample");
   const std::string& dir = scratch.Dir();
