@@ -418,39 +418,38 @@ void HorizontalMaddAvx2(const uint8_t* s, int32_t C, const TPackedTaps& p, int32
 // pairs, their samples interleaved so that one instruction multiplies both
 // by their weights and adds the products; sixteen samples a step summed over
 // all rows in registers. acc[x] = sum of rows[k][x] x weight[k]: integer sums,
-// so the same values as AccumulateRow. Weights must fit in 16 bits.
+// so the same values as AccumulateRow. Weights must fit in 16 bits; at most
+// kMaddRows rows.
+constexpr int32_t kMaddRows = 128;
 __attribute__((target("avx2"))) void VerticalMaddAvx2(const uint8_t* const* rows,
                                                      const int32_t* weight, int32_t n,
                                                      size_t width, int32_t* acc) {
   const int32_t pairs = (n + 1) / 2;
   // Weights of row pair j as (w[2j], w[2j + 1]) in each 32-bit lane.
-  __m256i pw[64];
-  const int32_t fast = std::min(pairs, 64);
-  for (int32_t j = 0; j < fast; ++j) {
+  __m256i pw[kMaddRows / 2];
+  for (int32_t j = 0; j < pairs; ++j) {
     const int32_t w0 = weight[2 * j], w1 = 2 * j + 1 < n ? weight[2 * j + 1] : 0;
     pw[j] = _mm256_set1_epi32(int32_t(uint32_t(uint16_t(w0)) | (uint32_t(uint16_t(w1)) << 16)));
   }
   size_t x = 0;
-  if (pairs == fast) {
-    for (; x + 16 <= width; x += 16) {
-      __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
-      for (int32_t j = 0; j < pairs; ++j) {
-        const uint8_t* r0 = rows[2 * j];
-        const uint8_t* r1 = 2 * j + 1 < n ? rows[2 * j + 1] : r0;  // weighs 0
-        const __m256i a =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x)));
-        const __m256i b =
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x)));
-        lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pw[j]));
-        hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pw[j]));
-      }
-      // The unpacking interleaves within 128-bit lanes: lo holds samples
-      // 0-3 and 8-11, hi 4-7 and 12-15.
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x),
-                          _mm256_permute2x128_si256(lo, hi, 0x20));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x + 8),
-                          _mm256_permute2x128_si256(lo, hi, 0x31));
+  for (; x + 16 <= width; x += 16) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int32_t j = 0; j < pairs; ++j) {
+      const uint8_t* r0 = rows[2 * j];
+      const uint8_t* r1 = 2 * j + 1 < n ? rows[2 * j + 1] : r0;  // weighs 0
+      const __m256i a =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x)));
+      const __m256i b =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x)));
+      lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pw[j]));
+      hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pw[j]));
     }
+    // The unpacking interleaves within 128-bit lanes: lo holds samples
+    // 0-3 and 8-11, hi 4-7 and 12-15.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x),
+                        _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + x + 8),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
   }
   for (; x < width; ++x) {
     int32_t sum = 0;
@@ -559,7 +558,7 @@ void Run(const TJob& job, const TContributors& hc, const TContributors& vc) {
       bool summed = false;
 #if defined(__x86_64__) && defined(__GNUC__)
       if constexpr (sizeof(T) == 1 && sizeof(A) == 4) {
-        if (verticalMadd) {
+        if (verticalMadd && n <= kMaddRows) {
           // The ring holds every row one list spans, so all stay in place
           // while they are summed.
           listRows.resize(size_t(n));
