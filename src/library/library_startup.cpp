@@ -39,6 +39,7 @@ void KQLibraryStartup() {
     KQUtilsStartup();
     KQVectInitialize();
     InitializeIOUnit();
+    KQInstallLZWCoders();
     KQRegisterBuiltinCodecs();
     KQProcInitialize();
     InitializeViewUnit();

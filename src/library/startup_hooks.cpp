@@ -1,16 +1,30 @@
 #include "library/startup_hooks.h"
 
+#include "codecs/tiff/tiff_lzw.h"
 #include "core/kq_canvas.h"
+#include "core/settings.h"
 #include "view/pictrel_view.h"
 
-void KQCanvasUnitStartup() { KQGDIPlusUnitStartup(); }
+void KQCanvasUnitStartup() {
+  KQGDIPlusUnitStartup();
+}
 void KQCanvasUnitShutdown() {}
 void KQDefsUnitStartup() {}
 void KQDefsUnitShutdown() {}
 void KQVectInitialize() {}
 void KQVectFinalize() {}
-void InitializeViewUnit() { KQViewUnitStartup(); }
-void FinalizeViewUnit() { KQViewUnitShutdown(); }
+void InitializeViewUnit() {
+  KQViewUnitStartup();
+}
+void FinalizeViewUnit() {
+  KQViewUnitShutdown();
+}
+void KQInstallLZWCoders() {
+  // A coder an application put in a slot before start-up stays.
+  TKQPictrelGlobalSettings& settings = GlobalSettings();
+  if (!settings.DefTIFF_LZWDECOMPFUNC()) settings.SetDefTIFF_LZWDECOMPFUNC(KQTIFFLZWDecompress);
+  if (!settings.DefTIFF_LZWCOMPFUNC()) settings.SetDefTIFF_LZWCOMPFUNC(KQTIFFLZWCompress);
+}
 void KQCCITTInitialize() {}
 void KQCCITTFinalize() {}
 void KQTextControlInitialize() {}

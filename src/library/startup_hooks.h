@@ -16,6 +16,8 @@ void KQVectFinalize();
 // Viewers' shared grid pen.
 void InitializeViewUnit();
 void FinalizeViewUnit();
+// The library's own TIFF LZW coders in the settings' slots left empty.
+void KQInstallLZWCoders();
 // Fax decoding code trees.
 void KQCCITTInitialize();
 void KQCCITTFinalize();
