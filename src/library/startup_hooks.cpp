@@ -1,5 +1,6 @@
 #include "library/startup_hooks.h"
 
+#include "codecs/tiff/ccitt.h"
 #include "codecs/tiff/tiff_lzw.h"
 #include "core/kq_canvas.h"
 #include "core/settings.h"
@@ -25,8 +26,6 @@ void KQInstallLZWCoders() {
   if (!settings.DefTIFF_LZWDECOMPFUNC()) settings.SetDefTIFF_LZWDECOMPFUNC(KQTIFFLZWDecompress);
   if (!settings.DefTIFF_LZWCOMPFUNC()) settings.SetDefTIFF_LZWCOMPFUNC(KQTIFFLZWCompress);
 }
-void KQCCITTInitialize() {}
-void KQCCITTFinalize() {}
 void KQTextControlInitialize() {}
 void KQTextControlFinalize() {}
 void KQPresetImInitialize() {}

@@ -18,9 +18,8 @@ void InitializeViewUnit();
 void FinalizeViewUnit();
 // The library's own TIFF LZW coders in the settings' slots left empty.
 void KQInstallLZWCoders();
-// Fax decoding code trees.
-void KQCCITTInitialize();
-void KQCCITTFinalize();
+// Fax decoding code trees: KQCCITTInitialize and KQCCITTFinalize of
+// codecs/tiff/ccitt.h.
 // Text editor's clipboard format.
 void KQTextControlInitialize();
 void KQTextControlFinalize();
