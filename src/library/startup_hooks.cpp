@@ -1,25 +1,18 @@
 #include "library/startup_hooks.h"
 
-#include "codecs/tiff/ccitt.h"
 #include "codecs/tiff/tiff_lzw.h"
 #include "core/kq_canvas.h"
 #include "core/settings.h"
 #include "view/pictrel_view.h"
 
-void KQCanvasUnitStartup() {
-  KQGDIPlusUnitStartup();
-}
+void KQCanvasUnitStartup() { KQGDIPlusUnitStartup(); }
 void KQCanvasUnitShutdown() {}
 void KQDefsUnitStartup() {}
 void KQDefsUnitShutdown() {}
 void KQVectInitialize() {}
 void KQVectFinalize() {}
-void InitializeViewUnit() {
-  KQViewUnitStartup();
-}
-void FinalizeViewUnit() {
-  KQViewUnitShutdown();
-}
+void InitializeViewUnit() { KQViewUnitStartup(); }
+void FinalizeViewUnit() { KQViewUnitShutdown(); }
 void KQInstallLZWCoders() {
   // A coder an application put in a slot before start-up stays.
   TKQPictrelGlobalSettings& settings = GlobalSettings();

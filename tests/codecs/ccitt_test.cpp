@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "codecs/tiff/ccitt.h"
 #include "core/bit_helpers.h"
+#include "library/library_startup.h"
+#include "platform/stream.h"
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"
@@ -76,7 +79,7 @@ TBilevel MakeBilevel(int w, int h, uint32_t seed) {
   return img;
 }
 
-enum TCoding { k1D, k2D, kG4 };
+enum TCoding { k1D, k2D, kG4, kMH };
 
 // Every row of a strip; decoded rows in PBM sense (1 = black).
 TBilevel DecodeStrip(const TBytes& strip, int w, int h, TCoding coding, int fillOrder) {
@@ -85,7 +88,10 @@ TBilevel DecodeStrip(const TBytes& strip, int w, int h, TCoding coding, int fill
   TBytes row(rowBytes), ref(rowBytes, 0xFF);
   int64_t pos = 0;
   for (int y = 0; y < h; ++y) {
-    if (coding == k1D)
+    if (coding == kMH)  // byte-aligned rows: pos counts bytes
+      pos += KQCCITTDecodeMHRow(row.data(), strip.data() + pos, int64_t(strip.size()) - pos,
+                                fillOrder, w);
+    else if (coding == k1D)
       pos = KQCCITTDecodeRow1D(row.data(), strip.data(), int64_t(strip.size()), fillOrder, pos, w);
     else
       pos = KQCCITTDecodeRow2D(row.data(), strip.data(), int64_t(strip.size()), coding == k2D,
@@ -101,6 +107,41 @@ std::string FirstDiff(const TBilevel& a, const TBilevel& b) {
     if (a.px[i] != b.px[i])
       return "row " + std::to_string(i / size_t(a.w)) + " x " + std::to_string(i % size_t(a.w));
   return "";
+}
+
+// Our encoders' strips of a picture (rows in PBM sense, 1 = black).
+TBytes EncodeStrip(const TBilevel& img, int compression, int t4Options, int fillOrder) {
+  TMemoryStream stream;
+  bool aborting = false;
+  int32_t pendingBits = 0;
+  uint8_t pendingByte = 0;
+  std::vector<uint8_t> ref;
+  const size_t rowBytes = size_t(img.w + 7) / 8;
+  for (int y = 0; y < img.h; ++y) {
+    TBytes row(rowBytes, 0);
+    for (int x = 0; x < img.w; ++x)
+      if (img.px[size_t(y) * img.w + x]) row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+    if (compression == 2)
+      KQCCITTEncodeMHRow(row.data(), img.w, stream, fillOrder, aborting);
+    else if (compression == 4)
+      KQCCITTEncodeG4Row(row.data(), img.w, stream, fillOrder, aborting, ref, pendingBits,
+                         pendingByte);
+    else if (t4Options & 1)
+      KQCCITTEncodeRow2D(row.data(), img.w, stream, fillOrder, aborting, ref, pendingBits,
+                         pendingByte);
+    else
+      KQCCITTEncodeRow1D(row.data(), img.w, stream, fillOrder, aborting, pendingBits, pendingByte);
+  }
+  if (compression == 4)
+    KQCCITTEncodeG4Row(nullptr, 0, stream, fillOrder, aborting, ref, pendingBits, pendingByte);
+  else if (compression == 3 && (t4Options & 1))
+    KQCCITTEncodeRow2D(nullptr, 0, stream, fillOrder, aborting, ref, pendingBits, pendingByte);
+  else if (compression == 3)
+    KQCCITTEncodeRow1D(nullptr, 0, stream, fillOrder, aborting, pendingBits, pendingByte);
+  EXPECT_FALSE(aborting);
+  EXPECT_EQ(pendingBits, 0);
+  EXPECT_TRUE(ref.empty());
+  return TBytes(stream.Memory(), stream.Memory() + stream.Size());
 }
 
 class CCITTDecoder : public StartedLibrary {};
@@ -135,6 +176,21 @@ TEST_F(CCITTDecoder, HandMadeRows) {
       KQCCITTDecodeRow1D(row.data(), data.data(), int64_t(data.size()), fillOrder, 0, c.width);
       EXPECT_EQ(RowText(row.data(), c.width), c.row) << "fill order " << fillOrder;
     }
+  }
+}
+
+// The trees live from start-up to shut-down; outside them a row decodes
+// white and the position jumps to the end, without a crash.
+TEST(CCITTTrees, FollowStartupAndShutdown) {
+  const TBytes data = BitsOf("0111 10 1000");
+  TBytes row(1);
+  for (int round = 0; round < 3; ++round) {
+    KQLibraryStartup();
+    EXPECT_EQ(KQCCITTDecodeRow1D(row.data(), data.data(), 2, 1, 0, 8), 10);
+    EXPECT_EQ(RowText(row.data(), 8), "..###...");
+    KQLibraryShutdown();
+    EXPECT_EQ(KQCCITTDecodeRow1D(row.data(), data.data(), 2, 1, 0, 8), 16);
+    EXPECT_EQ(RowText(row.data(), 8), "........");
   }
 }
 
@@ -212,6 +268,33 @@ TEST_F(CCITTPeer, DecodesTiffcpStrips) {
   }
 }
 
+// fax2tiff's files from our raw Group 4 data: 1-D and 2-D with end-of-line
+// fill bits, Group 4, in both fill orders.
+TEST_F(CCITTPeer, DecodesFax2tiffStrips) {
+  KQ_REQUIRE_PEERS("fax2tiff");
+  const TBilevel img = MakeBilevel(1000, 25, 12);
+  const TBytes raw = EncodeStrip(img, 4, 0, 1);
+  WriteFileBytes(dir / "in.g4", raw);
+  struct TCase {
+    const char* options;
+    TCoding coding;
+  } cases[] = {{"-7 -5 -a", k1D}, {"-7 -6 -a", k2D}, {"-7 -6 -p", k2D}, {"-8", kG4}};
+  for (const TCase& c : cases) {
+    for (const char* fill : {"-m", "-l"}) {
+      SCOPED_TRACE(std::string(c.options) + " " + fill);
+      ASSERT_TRUE(RunTool("fax2tiff -4 -M -X 1000 -r 100000 " + std::string(c.options) + " " +
+                          fill + " -o " + (dir / "fax.tif") + " " + (dir / "in.g4")));
+      tiffstrip::TStripFile f;
+      ASSERT_TRUE(tiffstrip::ReadStripFile(ReadFileBytes(dir / "fax.tif"), f));
+      ASSERT_EQ(f.width, uint32_t(img.w));
+      // fax2tiff counts the end of the block as one more row.
+      ASSERT_GE(f.height, uint32_t(img.h));
+      ASSERT_LE(f.height, uint32_t(img.h + 1));
+      EXPECT_EQ(FirstDiff(DecodeStrip(f.strip, img.w, img.h, c.coding, f.fillOrder), img), "");
+    }
+  }
+}
+
 // Cut and flipped strips: no read past the block (AddressSanitizer), no
 // endless loop, every row decoded.
 TEST_F(CCITTPeer, DamagedStripsEndQuietly) {
@@ -242,6 +325,99 @@ TEST_F(CCITTPeer, DamagedStripsEndQuietly) {
                   : KQCCITTDecodeRow2D(row.data(), bad.get(), int64_t(size), coding == k2D, 1, pos,
                                        ref.data(), int(f.width));
       KQCCITTDecodeMHRow(row.data(), bad.get(), int64_t(size), 1, int(f.width));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TBilevel FromText(const std::string& text) {
+  TBilevel img{int(text.size()), 1, {}};
+  for (char c : text) img.px.push_back(c == '#');
+  return img;
+}
+
+TEST(CCITTEncoder, KnownCodes) {
+  struct TCase {
+    const char* name;
+    TBilevel img;
+    int compression, t4Options;
+    std::string bits;
+  };
+  const TCase cases[] = {
+      {"white 1728 = make-up 1728 + terminating 0", FromText(std::string(1728, '.')), 2, 0,
+       "010011011 00110101"},
+      {"black 3000 after white 0 = 2560 + 384 + 56", FromText(std::string(3000, '#')), 2, 0,
+       "00110101 000000011111 000000110100 000000101000"},
+      {"1-D rows follow an end of line, unaligned", FromText("..###..."), 3, 0,
+       "000000000001 0111 10 1000"},
+      {"2-D: end of line, tag 1, a 1-D first row, end of line", FromText("..###..."), 3, 1,
+       "000000000001 1 0111 10 1000 000000000001"},
+      // V0 against the white reference, then the end of the block.
+      {"G4 ends with two ends of line and zero bits", FromText("........"), 4, 0,
+       "1 000000000001 000000000001"},
+      // Reference all white: a1 = 2, b1 = 8: horizontal white 2, black 3;
+      // then a1 = 8 under b1 = 8: V0.
+      {"G4 horizontal mode", FromText("..###..."), 4, 0, "001 0111 10 1 000000000001 000000000001"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int fillOrder : {1, 2}) {
+      TBytes expected = BitsOf(c.bits);
+      if (fillOrder == 2)
+        for (uint8_t& b : expected) KQReverseBits8(b);
+      EXPECT_EQ(EncodeStrip(c.img, c.compression, c.t4Options, fillOrder), expected)
+          << "fill order " << fillOrder;
+    }
+  }
+}
+
+// Narrow rows with many changes: each call's codes are longer than the old
+// fixed buffer of max(4, width / 8 x 12 + 1) bytes allowed.
+TEST_F(CCITTDecoder, NarrowBusyRowsRoundTrip) {
+  for (const char* text : {"#.#", "#.#.#.#.#.#.#.#", ".#", "#"}) {
+    SCOPED_TRACE(text);
+    TBilevel img{int(std::strlen(text)), 0, {}};
+    for (int y = 0; y < 6; ++y, ++img.h)
+      for (int x = 0; x < img.w; ++x) img.px.push_back(uint8_t((text[x] == '#') ^ (y & 1)));
+    for (auto [compression, t4, coding] : {std::tuple{3, 0, k1D}, {3, 1, k2D}, {4, 0, kG4}}) {
+      const TBytes strip = EncodeStrip(img, compression, t4, 1);
+      EXPECT_EQ(FirstDiff(DecodeStrip(strip, img.w, img.h, coding, 1), img), "");
+    }
+  }
+}
+
+// Our strips, wrapped in a TIFF, read by tifftopnm.
+TEST_F(CCITTPeer, PeersReadOurStrips) {
+  KQ_REQUIRE_PEERS("tifftopnm");
+  const TBilevel runs = MakeBilevel(3100, 30, 9);
+  const TBilevel narrow = MakeBilevel(5, 20, 3);
+  struct TCodingCase {
+    const char* name;
+    int compression, t4Options;
+    TCoding coding;
+  } codings[] = {{"MH", 2, 0, kMH}, {"1-D", 3, 0, k1D}, {"2-D", 3, 1, k2D}, {"G4", 4, 0, kG4}};
+  for (const TBilevel* img : {&runs, &narrow}) {
+    for (const TCodingCase& c : codings) {
+      for (int fillOrder : {1, 2}) {
+        SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(img->w) + ", fill order " +
+                     std::to_string(fillOrder));
+        tiffstrip::TStripFile f;
+        f.width = uint32_t(img->w), f.height = uint32_t(img->h);
+        f.bitsPerSample = 1, f.photometric = 0, f.compression = uint16_t(c.compression);
+        f.t4Options = uint32_t(c.t4Options), f.fillOrder = uint16_t(fillOrder);
+        f.strip = EncodeStrip(*img, c.compression, c.t4Options, fillOrder);
+        WriteFileBytes(dir / "ours.tif", tiffstrip::WriteStripFile(f));
+        TPnm pnm;
+        ASSERT_TRUE(ParsePNM(RunCapture("tifftopnm " + (dir / "ours.tif") + " 2>/dev/null"), pnm));
+        TBilevel back{pnm.Width, pnm.Height, {}};
+        for (uint16_t s : pnm.Samples) back.px.push_back(s ? 0 : 1);
+        EXPECT_EQ(FirstDiff(back, *img), "");
+        // Our own decoders agree.
+        EXPECT_EQ(FirstDiff(DecodeStrip(f.strip, img->w, img->h, c.coding, fillOrder), *img), "");
+      }
     }
   }
 }

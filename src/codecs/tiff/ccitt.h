@@ -34,3 +34,33 @@ int64_t KQCCITTDecodeMHRow(uint8_t* Row, const uint8_t* Data, int64_t DataLength
 int64_t KQCCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, bool EOLMode,
                            int32_t FillOrder, int64_t BitPosition, uint8_t* ReferenceRow,
                            int32_t Width);
+
+// Encoders. An input row has the opposite sense: a set bit is black; only
+// Width bits are read. Whole bytes go to Stream; a short write sets
+// AbortFlag and coding goes on. PendingBits and PendingByte carry a partial
+// byte from call to call (both 0 at the start); RefRow is the encoder's
+// reference row (empty at the start, emptied by the ending call). Output is
+// never clipped: the bit buffer grows with the row's codes.
+#include <vector>
+
+class TStream;
+
+// One modified Huffman row, ended at a byte boundary (TIFF compression 2).
+void KQCCITTEncodeMHRow(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder,
+                        bool& AbortFlag);
+// One 1-D row after an end-of-line code, with no byte alignment (TIFF
+// compression 3, T4Options 0). Row nil ends the data: the pending bits go
+// out padded with zero bits.
+void KQCCITTEncodeRow1D(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder,
+                        bool& AbortFlag, int32_t& PendingBits, uint8_t& PendingByte);
+// 2-D T.4: an end of line and a tag bit before every row, the first row
+// 1-D (TIFF compression 3, T4Options 1). Row nil ends the data with one end
+// of line.
+void KQCCITTEncodeRow2D(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder,
+                        bool& AbortFlag, std::vector<uint8_t>& RefRow, int32_t& PendingBits,
+                        uint8_t& PendingByte);
+// T.6 (TIFF compression 4). Row nil ends the data with two end-of-line
+// codes and zero bits to a byte.
+void KQCCITTEncodeG4Row(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder,
+                        bool& AbortFlag, std::vector<uint8_t>& RefRow, int32_t& PendingBits,
+                        uint8_t& PendingByte);
