@@ -84,20 +84,8 @@ void PaintBlack(uint8_t* row, int64_t from, int64_t to, int32_t width) {
   for (; from < to; ++from) row[from >> 3] &= uint8_t(~(0x80 >> (from & 7)));
 }
 
-bool IsBlack(const uint8_t* row, int64_t x) {
-  return !((row[x >> 3] << (x & 7)) & 0x80);
-}
-
-// The first x > a0 (x >= 0) where the reference row changes to `colour`, or
-// width; then, from there, the next change of any kind.
-int64_t NextChange(const uint8_t* ref, int64_t from, int32_t width, int colour) {
-  for (int64_t x = from < 0 ? 0 : from; x < width; ++x) {
-    const bool prevBlack = x > 0 && IsBlack(ref, x - 1);
-    const bool black = IsBlack(ref, x);
-    if (black != prevBlack && (colour < 0 || int(black) == colour)) return x;
-  }
-  return width;
-}
+// Decoded rows: a clear bit is black.
+const auto NextChangeOf = NextChange<false>;
 
 int64_t Decode1D(uint8_t* row, TBitReader& in, int32_t width) {
   std::memset(row, 0xFF, size_t(RowBytes(width)));
@@ -200,8 +188,8 @@ int64_t Decode2D(uint8_t* row, TBitReader& in, bool eolMode, uint8_t* ref, int32
       case kModeZeros:
         break;
       case kModePass: {
-        const int64_t b1 = NextChange(ref, a0 + 1, width, colour ^ 1);
-        const int64_t b2 = NextChange(ref, b1 + 1, width, -1);
+        const int64_t b1 = NextChangeOf(ref, a0 + 1, width, colour ^ 1);
+        const int64_t b2 = NextChangeOf(ref, b1 + 1, width, -1);
         if (colour == kBlack) PaintBlack(row, a0, b2, width);
         a0 = b2;
         break;
@@ -264,7 +252,7 @@ int64_t Decode2D(uint8_t* row, TBitReader& in, bool eolMode, uint8_t* ref, int32
         ended = true;
         break;
       default: {  // vertical
-        const int64_t b1 = NextChange(ref, a0 + 1, width, colour ^ 1);
+        const int64_t b1 = NextChangeOf(ref, a0 + 1, width, colour ^ 1);
         int64_t a1 = b1 + (mode - kModeVL3 - 3);
         if (a1 < 0) a1 = 0;
         if (a1 > width) a1 = width;

@@ -54,19 +54,9 @@ void PutRun(TBitWriter& w, int colour, int64_t run) {
   w.Put(c.code, c.length);
 }
 
-bool IsBlack(const uint8_t* row, int64_t x) {
-  return (row[x >> 3] << (x & 7)) & 0x80;
-}
-
-// The first x >= from where the row changes (the pixel before x = 0 being
-// white) to `colour`, or to either colour when colour < 0; width when none.
-int64_t NextChange(const uint8_t* row, int64_t from, int32_t width, int colour) {
-  for (int64_t x = std::max<int64_t>(from, 0); x < width; ++x) {
-    const bool black = IsBlack(row, x);
-    if (black != (x > 0 && IsBlack(row, x - 1)) && (colour < 0 || int(black) == colour)) return x;
-  }
-  return width;
-}
+// Encoder input rows: a set bit is black.
+const auto IsBlackOf = IsBlack<true>;
+const auto NextChangeOf = NextChange<true>;
 
 // Runs alternate from white; a row that starts black starts with white 0.
 void Line1D(TBitWriter& w, const uint8_t* row, int32_t width) {
@@ -74,7 +64,7 @@ void Line1D(TBitWriter& w, const uint8_t* row, int32_t width) {
   int colour = kWhite;
   while (a < width) {
     int64_t end = a;
-    while (end < width && int(IsBlack(row, end)) == colour) ++end;
+    while (end < width && int(IsBlackOf(row, end)) == colour) ++end;
     PutRun(w, colour, end - a);
     a = end;
     colour ^= 1;
@@ -90,9 +80,9 @@ void Line2D(TBitWriter& w, const uint8_t* row, const uint8_t* ref, int32_t width
   int64_t a0 = -1;
   int colour = kWhite;
   while (a0 < width) {
-    const int64_t a1 = NextChange(row, a0 + 1, width, colour ^ 1);
-    const int64_t b1 = NextChange(ref, a0 + 1, width, colour ^ 1);
-    const int64_t b2 = NextChange(ref, b1 + 1, width, -1);
+    const int64_t a1 = NextChangeOf(row, a0 + 1, width, colour ^ 1);
+    const int64_t b1 = NextChangeOf(ref, a0 + 1, width, colour ^ 1);
+    const int64_t b2 = NextChangeOf(ref, b1 + 1, width, -1);
     if (b2 < a1) {
       w.Put(0x1, 4);  // pass
       a0 = b2;
@@ -102,7 +92,7 @@ void Line2D(TBitWriter& w, const uint8_t* row, const uint8_t* ref, int32_t width
       a0 = a1;
       colour ^= 1;
     } else {
-      const int64_t a2 = NextChange(row, a1 + 1, width, -1);
+      const int64_t a2 = NextChangeOf(row, a1 + 1, width, -1);
       w.Put(0x1, 3);  // horizontal
       PutRun(w, colour, a1 - std::max<int64_t>(a0, 0));
       PutRun(w, colour ^ 1, a2 - a1);

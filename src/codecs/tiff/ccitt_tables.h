@@ -23,4 +23,24 @@ constexpr int kEndOfLineEntry = 104;
 constexpr int kDataEndEntry = 127;
 const TRunCode& RunCode(int colour, int entry);
 
+// Whether pixel x of a row is black: decoded rows clear the bit for black,
+// encoder input rows set it.
+template <bool SetIsBlack>
+inline bool IsBlack(const uint8_t* row, int64_t x) {
+  return bool((row[x >> 3] << (x & 7)) & 0x80) == SetIsBlack;
+}
+
+// The first x >= from (and >= 0) where the row changes to `colour`, or to
+// either colour when colour < 0; the pixel before x = 0 counts as white.
+// width when there is none.
+template <bool SetIsBlack>
+int64_t NextChange(const uint8_t* row, int64_t from, int32_t width, int colour) {
+  for (int64_t x = from < 0 ? 0 : from; x < width; ++x) {
+    const bool black = IsBlack<SetIsBlack>(row, x);
+    if (black != (x > 0 && IsBlack<SetIsBlack>(row, x - 1)) && (colour < 0 || int(black) == colour))
+      return x;
+  }
+  return width;
+}
+
 }  // namespace kqccitt
