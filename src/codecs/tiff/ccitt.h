@@ -12,6 +12,9 @@
 // significant first within each byte; any other value is fill order 1.
 
 #include <cstdint>
+#include <vector>
+
+class TStream;
 
 // Builds the two code trees; again after a finalize.
 void KQCCITTInitialize();
@@ -41,9 +44,6 @@ int64_t KQCCITTDecodeRow2D(uint8_t* Row, const uint8_t* Data, int64_t DataLength
 // byte from call to call (both 0 at the start); RefRow is the encoder's
 // reference row (empty at the start, emptied by the ending call). Output is
 // never clipped: the bit buffer grows with the row's codes.
-#include <vector>
-
-class TStream;
 
 // One modified Huffman row, ended at a byte boundary (TIFF compression 2).
 void KQCCITTEncodeMHRow(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder,
