@@ -342,10 +342,13 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
 #endif
   const bool stable = job.src->Stable() && job.dst->Stable() && (!job.alpha || job.alpha->Stable());
   const int32_t threads = BandsFor(job.dstW, job.dstH, stable);
+  // Mode 0 without alpha: each source row's horizontal interpolation at
+  // every segment is shared by the pieces of neighbouring target rows.
+  const bool cached = mode == 0 && !job.alpha;
   // Several bands a worker, taken by whichever worker is free, keep the
-  // cores busy to the end when one of them is slowed; a band costs only its
-  // buffers.
-  const int32_t bands = threads > 1 ? std::min(job.dstH, threads * 4) : 1;
+  // cores busy to the end when one of them is slowed; not with the shared
+  // interpolations, which each band works out again for its first rows.
+  const int32_t bands = threads > 1 && !cached ? std::min(job.dstH, threads * 4) : threads;
   std::atomic<int32_t> rowsDone{0};
   TKQProgressSteps gate(Sender, OnProgress);
 
@@ -357,9 +360,6 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
     TSourceRows<uint8_t> alphaRows(job.alpha ? *job.alpha : *job.src, size_t(job.srcW));
     std::vector<double> acc(size_t(job.dstW) * size_t(g));
     std::vector<double> acc4(size_t(vectorColumns) * 4);
-    // Mode 0 without alpha: each source row's horizontal interpolation at
-    // every segment is shared by the pieces of neighbouring target rows.
-    const bool cached = mode == 0 && !job.alpha;
     constexpr size_t kSlots = 4;
     std::vector<std::vector<double>> hRows(cached ? kSlots : 0, std::vector<double>(segSamples));
     std::vector<int64_t> hKeys(kSlots, -1);
