@@ -209,13 +209,17 @@ bool TPictrelIO::LoadFromStream(TStream& Stream) {
     StartThread(kqLoadSaveStreamRetBool, [this, s] { LoadFromStream(*s); });
     return true;
   }
-  if (!HasReader(*row)) {
+  return LoadStreamThroughRow(Stream, *row);
+}
+
+bool TPictrelIO::LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& Row) {
+  if (!HasReader(Row)) {
     fParams->ResetInfo();
     fAborting = true;
     DoFinishWork();
     return false;
   }
-  return ReadThroughRow(nullptr, &Stream, *row);
+  return ReadThroughRow(nullptr, &Stream, Row);
 }
 
 bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
@@ -234,13 +238,7 @@ bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
                 [this, s, FileFormat] { LoadFromStreamFormat(*s, FileFormat); });
     return true;
   }
-  if (!HasReader(*row)) {
-    fParams->ResetInfo();
-    fAborting = true;
-    DoFinishWork();
-    return false;
-  }
-  return ReadThroughRow(nullptr, &Stream, *row);
+  return LoadStreamThroughRow(Stream, *row);
 }
 
 void TPictrelIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format) {
