@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 #include "platform/combo_box.h"
@@ -96,6 +100,73 @@ TEST(QtListControls, EveryControlPaintsAndPopupsAreFramelessWindowsOfTheForm) {
     EXPECT_TRUE(mw->isVisible());
     KQTestHost::KeyPress(combo, VK_ESCAPE);
     EXPECT_FALSE(mw->isVisible());
+  }
+  KQSetWindowHost(whDefault);
+  KQResetKeyState();
+}
+
+// What the screen holds for an open popup (the window's flushed backing store), not a fresh
+// render of the widget: the list and the menu must reach it, not a blank window.
+TEST(QtListControls, OpenPopupsReachTheScreen) {
+  KQSetWindowHost(whQt);
+  {
+    TForm form(nullptr);
+    form.SetBounds(50, 50, 320, 200);
+    auto* combo = new TComboBox(&form);
+    combo->SetParent(&form);
+    combo->SetBounds(10, 10, 150, 21);
+    combo->Items().Assign({"One", "Two", "Three"});
+    combo->SetItemIndex(1);
+    auto* menu = new TPopupMenu(&form);
+    menu->Items()->Add("Open");
+    menu->Items()->Add("-");
+    menu->Items()->Add("Close");
+    form.Show();
+    QApplication::processEvents();
+
+    struct Case {
+      const char* name;
+      std::function<TWinControl*()> open;
+      std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"combo list",
+         [&] {
+           combo->SetDroppedDown(true);
+           return static_cast<TWinControl*>(combo->DropDownWindow());
+         },
+         [&] { combo->SetDroppedDown(false); }},
+        {"popup menu",
+         [&] {
+           menu->Popup(150, 120);
+           return static_cast<TWinControl*>(menu->PopupWindow());
+         },
+         [&] { menu->CloseMenu(); }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TWinControl* popup = c.open();
+      ASSERT_NE(popup, nullptr);
+      QApplication::processEvents();
+      QWidget* w = KQQtWidget(popup);
+      ASSERT_NE(w, nullptr);
+      ASSERT_TRUE(w->isVisible());
+      ASSERT_NE(w->screen(), nullptr);
+      const QImage shown = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(
+          QImage::Format_RGB32);
+      const QImage painted = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      ASSERT_EQ(shown.size(), QSize(popup->Width(), popup->Height()));
+      EXPECT_EQ(shown, painted);
+      // Something drawn: a border, text, a highlight round the window colour.
+      int dark = 0, light = 0;
+      for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) (qGray(shown.pixel(x, y)) < 96 ? dark : light)++;
+      EXPECT_GT(dark, 0);
+      EXPECT_GT(light, dark);
+      c.close();
+      QApplication::processEvents();
+      EXPECT_FALSE(w->isVisible());
+    }
   }
   KQSetWindowHost(whDefault);
   KQResetKeyState();
