@@ -7,8 +7,8 @@
 #include "io/format_registry.h"
 
 void InitializeIOUnit() {
-  // The library's own LZW coders take the settings' four slots when the
-  // GIF and TIFF codecs land; the slots stay as the settings made them.
+  // The library start-up puts the library's own LZW coders in the settings'
+  // slots right after this (the coders live above this layer).
   RegisterInternalFileFormats();
   // The codecs convert scan lines through the settings' slot; it starts with
   // the library's own converter.

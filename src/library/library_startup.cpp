@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "codecs/codec_rows.h"
+#include "codecs/tiff/ccitt.h"
 #include "convert/proc_startup.h"
 #include "core/drawing_routines.h"
 #include "core/settings.h"
@@ -39,6 +40,7 @@ void KQLibraryStartup() {
     KQUtilsStartup();
     KQVectInitialize();
     InitializeIOUnit();
+    KQInstallLZWCoders();
     KQRegisterBuiltinCodecs();
     KQProcInitialize();
     InitializeViewUnit();

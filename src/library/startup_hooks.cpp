@@ -1,6 +1,8 @@
 #include "library/startup_hooks.h"
 
+#include "codecs/tiff/tiff_lzw.h"
 #include "core/kq_canvas.h"
+#include "core/settings.h"
 #include "view/pictrel_view.h"
 
 void KQCanvasUnitStartup() { KQGDIPlusUnitStartup(); }
@@ -11,8 +13,12 @@ void KQVectInitialize() {}
 void KQVectFinalize() {}
 void InitializeViewUnit() { KQViewUnitStartup(); }
 void FinalizeViewUnit() { KQViewUnitShutdown(); }
-void KQCCITTInitialize() {}
-void KQCCITTFinalize() {}
+void KQInstallLZWCoders() {
+  // A coder an application put in a slot before start-up stays.
+  TKQPictrelGlobalSettings& settings = GlobalSettings();
+  if (!settings.DefTIFF_LZWDECOMPFUNC()) settings.SetDefTIFF_LZWDECOMPFUNC(KQTIFFLZWDecompress);
+  if (!settings.DefTIFF_LZWCOMPFUNC()) settings.SetDefTIFF_LZWCOMPFUNC(KQTIFFLZWCompress);
+}
 void KQTextControlInitialize() {}
 void KQTextControlFinalize() {}
 void KQPresetImInitialize() {}

@@ -16,9 +16,10 @@ void KQVectFinalize();
 // Viewers' shared grid pen.
 void InitializeViewUnit();
 void FinalizeViewUnit();
-// Fax decoding code trees.
-void KQCCITTInitialize();
-void KQCCITTFinalize();
+// The library's own TIFF LZW coders in the settings' slots left empty.
+void KQInstallLZWCoders();
+// Fax decoding code trees: KQCCITTInitialize and KQCCITTFinalize of
+// codecs/tiff/ccitt.h.
 // Text editor's clipboard format.
 void KQTextControlInitialize();
 void KQTextControlFinalize();
