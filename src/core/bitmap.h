@@ -104,6 +104,19 @@ class TKQBaseBitmap : public TObject {
   TKQDataAccess fAccess{kqdRead, kqdWrite};
 };
 
+// The palette side of a pixel holder that has no colour table: reads give
+// black and nothing, writes are ignored.
+class TKQPalettelessBitmap : public TKQBaseBitmap {
+ public:
+  TRGB* PaletteBuffer() override { return nullptr; }
+  TRGB Palette(int32_t) const override { return TRGB{0, 0, 0}; }
+  void SetPalette(int32_t, TRGB) override {}
+  int32_t PaletteLength() const override { return 0; }
+  int32_t PaletteUsed() const override { return 0; }
+  void SetPaletteUsed(int32_t) override {}
+  void CopyPaletteTo(TKQBaseBitmap*) override {}
+};
+
 // Gives a bitmap the access a piece of work needs (write-only when rows are
 // replaced whole, so that a file-held bitmap need not read them first) and
 // restores the previous access on every way out.

@@ -82,20 +82,9 @@ int64_t TKQBufferedReadStream::Write(const void*, int64_t) {
 int64_t TKQBufferedReadStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   fOverPosition = false;
   int64_t base;
-  switch (Origin) {
-    case soBeginning:
-      base = fRelativePosition;
-      break;
-    case soCurrent:
-      base = fPosition;
-      break;
-    case soEnd:
-      base = fSize;
-      break;
-    default:
-      base = fPosition;
-      Offset = 0;
-      break;
+  if (!KQSeekBase(Origin, fRelativePosition, fPosition, fSize, base)) {
+    base = fPosition;
+    Offset = 0;
   }
   int64_t target;
   if (__builtin_add_overflow(base, Offset, &target)) target = Offset < 0 ? 0 : fSize;

@@ -45,7 +45,7 @@ struct TBitmapInfoHeader256 {
 #pragma pack(pop)
 static_assert(sizeof(TBitmapInfoHeader) == 40 && sizeof(TBitmapInfoHeader256) == 48);
 
-class TKQDibbitmap final : public TKQBaseBitmap {
+class TKQDibbitmap final : public TKQPalettelessBitmap {
  public:
   TKQDibbitmap();
   ~TKQDibbitmap() override;
@@ -60,18 +60,11 @@ class TKQDibbitmap final : public TKQBaseBitmap {
   // kq1g for 1 bit, kq24RGB for 24 bits, else kqnull.
   TKQPixelFormat PixelFormat() const override;
   int64_t RowLen() const override { return fRowLen; }
-  TRGB* PaletteBuffer() override { return nullptr; }
-  TRGB Palette(int32_t) const override { return TRGB{0, 0, 0}; }
-  void SetPalette(int32_t, TRGB) override {}
-  int32_t PaletteLength() const override { return 0; }
-  int32_t PaletteUsed() const override { return 0; }
-  void SetPaletteUsed(int32_t) override {}
   // kq1g and kq24RGB only; false for other formats.
   bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat) override;
   // Another TKQDibbitmap: same size, depth and bytes; other sources are ignored.
   void Assign(TObject* Source) override;
   void AssignImage(TKQBaseBitmap* Source) override { Assign(Source); }
-  void CopyPaletteTo(TKQBaseBitmap*) override {}
 
   // False for a zero size or a depth other than 1, 8 or 24 bits, and when
   // the pixels cannot be had (then everything is cleared).

@@ -13,7 +13,7 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 
-class TKQRowWindow final : public TKQBaseBitmap {
+class TKQRowWindow final : public TKQPalettelessBitmap {
  public:
   // Width x Height pixels of format Format: row y starts at Rows[y].
   TKQRowWindow(std::vector<uint8_t*> Rows, int32_t Width, TKQPixelFormat Format)
@@ -31,12 +31,6 @@ class TKQRowWindow final : public TKQBaseBitmap {
   void SetHeight(int32_t) override {}
   TKQPixelFormat PixelFormat() const override { return format_; }
   int64_t RowLen() const override { return (int64_t{width_} * BitCount() + 7) / 8; }
-  TRGB* PaletteBuffer() override { return nullptr; }
-  TRGB Palette(int32_t) const override { return TRGB{0, 0, 0}; }
-  void SetPalette(int32_t, TRGB) override {}
-  int32_t PaletteLength() const override { return 0; }
-  int32_t PaletteUsed() const override { return 0; }
-  void SetPaletteUsed(int32_t) override {}
   // Succeeds only for the window's own size and format, which it already has.
   bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat) override {
     return ImageWidth == Width() && ImageHeight == Height() && ImagePixelFormat == format_;
@@ -44,7 +38,6 @@ class TKQRowWindow final : public TKQBaseBitmap {
   // A window is not resized or refilled as a whole.
   void Assign(TObject*) override {}
   void AssignImage(TKQBaseBitmap*) override {}
-  void CopyPaletteTo(TKQBaseBitmap*) override {}
 
  private:
   std::vector<uint8_t*> rows_;

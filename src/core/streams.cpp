@@ -249,19 +249,7 @@ int64_t TKQMemStream::Write(const void*, int64_t) {
 
 int64_t TKQMemStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   int64_t base = 0;
-  switch (Origin) {
-    case soBeginning:
-      base = 0;
-      break;
-    case soCurrent:
-      base = fPosition;
-      break;
-    case soEnd:
-      base = fSize;
-      break;
-    default:
-      return fPosition;
-  }
+  if (!KQSeekBase(Origin, 0, fPosition, fSize, base)) return fPosition;
   int64_t r;
   if (!AddOverflows(base, Offset, r)) fPosition = r;
   return fPosition;

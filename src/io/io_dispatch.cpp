@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "core/buffered_streams.h"
 #include "core/settings.h"
@@ -208,13 +209,17 @@ bool TPictrelIO::LoadFromStream(TStream& Stream) {
     StartThread(kqLoadSaveStreamRetBool, [this, s] { LoadFromStream(*s); });
     return true;
   }
-  if (!HasReader(*row)) {
+  return LoadStreamThroughRow(Stream, *row);
+}
+
+bool TPictrelIO::LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& Row) {
+  if (!HasReader(Row)) {
     fParams->ResetInfo();
     fAborting = true;
     DoFinishWork();
     return false;
   }
-  return ReadThroughRow(nullptr, &Stream, *row);
+  return ReadThroughRow(nullptr, &Stream, Row);
 }
 
 bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
@@ -233,13 +238,7 @@ bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
                 [this, s, FileFormat] { LoadFromStreamFormat(*s, FileFormat); });
     return true;
   }
-  if (!HasReader(*row)) {
-    fParams->ResetInfo();
-    fAborting = true;
-    DoFinishWork();
-    return false;
-  }
-  return ReadThroughRow(nullptr, &Stream, *row);
+  return LoadStreamThroughRow(Stream, *row);
 }
 
 void TPictrelIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format) {
@@ -297,13 +296,7 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
                 [this, FileName, ImageFormat] { SaveToFile(FileName, ImageFormat); });
     return;
   }
-  fAborting = true;
-  if (!PrepareBitmap({})) {
-    DoFinishWork();
-    return;
-  }
-  ConvertTo24RGB();
-  fAborting = false;
+  if (!PrepareSave(true)) return;
   TProgressRec progress = MakeProgress();
   fParams->SetFileName(FileName);
   fParams->SetFileType(row->FileType);
@@ -334,14 +327,7 @@ void TPictrelIO::SaveToStream(TStream& Stream, int32_t FileType) {
     fAborting = true;
     return;
   }
-  fAborting = false;
-  if (!PrepareBitmap({})) {
-    // Nothing was written: the flag must not say the save went well.
-    fAborting = true;
-    DoFinishWork();
-    return;
-  }
-  ConvertTo24RGB();
+  if (!PrepareSave(true)) return;
   TProgressRec progress = MakeProgress();
   fParams->SetFileType(row->FileType);
   try {
@@ -355,36 +341,23 @@ void TPictrelIO::SaveToStream(TStream& Stream, int32_t FileType) {
 // ---------------------------------------------------------------- parameters only
 
 void TPictrelIO::ParamsFromFileFormat(const std::string& FileName, int32_t Format) {
-  fParams->SetFileType(Format);
-  try {
-    fParams->ResetInfo();
-    fAborting = true;
-    TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-    TKQBufferedReadStream buffered(file, 8192, GlobalSettings().UseRelativeStreams());
-    fAborting = false;
-    TProgressRec progress;
-    progress.Aborting = &fAborting;
-    const TKQFileFormatInfo* row = FileFormatByType(Format);
-    if (row && row->InternalFormat) {
-      if (!ParamsFromStreamInternal(buffered, Format, progress)) fAborting = true;
-    } else if (row && HasReader(*row)) {
-      row->ReadFunction(buffered, fKQBitmap, *fParams, progress, true);
-    } else {
-      fAborting = true;
-    }
-  } catch (...) {
-    fAborting = true;
-  }
-  if (fAborting) fParams->SetFileType(0);
-  fParams->SetFileName(FileName);
-  DoFinishWork();
+  ParamsFromSource(&FileName, nullptr, Format);
 }
 
 void TPictrelIO::ParamsFromStreamFormat(TStream& Stream, int32_t Format) {
+  ParamsFromSource(nullptr, &Stream, Format);
+}
+
+void TPictrelIO::ParamsFromSource(const std::string* FileName, TStream* Stream, int32_t Format) {
   fParams->SetFileType(Format);
   try {
     fParams->ResetInfo();
-    TKQBufferedReadStream buffered(Stream, 8192, GlobalSettings().UseRelativeStreams());
+    // A file that cannot be opened leaves the read failed.
+    fAborting = true;
+    std::optional<TKQWideFileStream> file;
+    if (FileName) file.emplace(*FileName, fmOpenRead | fmShareDenyWrite);
+    TKQBufferedReadStream buffered(file ? *file : *Stream, 8192,
+                                   GlobalSettings().UseRelativeStreams());
     fAborting = false;
     TProgressRec progress;
     progress.Aborting = &fAborting;
@@ -400,6 +373,7 @@ void TPictrelIO::ParamsFromStreamFormat(TStream& Stream, int32_t Format) {
     fAborting = true;
   }
   if (fAborting) fParams->SetFileType(0);
+  if (FileName) fParams->SetFileName(*FileName);
   DoFinishWork();
 }
 

@@ -106,15 +106,9 @@ void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
     });
     return;
   }
-  fAborting = true;
   // Checked before the file is created, so that a refused save leaves an
   // existing file of that name as it was.
-  if (!PrepareBitmap({})) {
-    DoFinishWork();
-    return;
-  }
-  if (To24RGB) ConvertTo24RGB();
-  fAborting = false;
+  if (!PrepareSave(To24RGB)) return;
   TProgressRec progress = MakeProgress();
   TMemoryStream output;
   std::exception_ptr misuse;
@@ -143,14 +137,7 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType, bool To24
     });
     return;
   }
-  fAborting = false;
-  if (!PrepareBitmap({})) {
-    // Nothing was written: the flag must not say the save went well.
-    fAborting = true;
-    DoFinishWork();
-    return;
-  }
-  if (To24RGB) ConvertTo24RGB();
+  if (!PrepareSave(To24RGB)) return;
   const bool header = fStreamHeaders && HeaderTag;
   const int64_t start = Stream.Position();
   std::exception_ptr misuse;

@@ -261,6 +261,18 @@ bool TPictrelIO::PrepareBitmap(TKQPixelFormatSet AllowedFormats) {
   return fKQBitmap->CheckFormat(AllowedFormats, true);
 }
 
+bool TPictrelIO::PrepareSave(bool To24RGB) {
+  // Nothing is written without a bitmap: the flag must not say the save went well.
+  fAborting = true;
+  if (!PrepareBitmap({})) {
+    DoFinishWork();
+    return false;
+  }
+  if (To24RGB) ConvertTo24RGB();
+  fAborting = false;
+  return true;
+}
+
 void TPictrelIO::ConvertTo24RGB() {
   const TKQPixelFormat pf = fKQBitmap->PixelFormat();
   if (pf != kq24RGB && pf != kq1g) fKQBitmap->SetPixelFormat(kq24RGB);

@@ -268,6 +268,13 @@ class TPictrelIO : public TComponent {
                       const TKQStreamReader& Reader);
   bool RefuseSave();
   void ConvertTo24RGB();
+  // The start of every save: false, with the flag set and the finish
+  // notified, without a bitmap; else the bitmap ready for the writer.
+  bool PrepareSave(bool To24RGB);
+  // The parameters-only read of Format from a file (FileName) or a stream.
+  // A stream load through an external row; a row without a reader fails at once.
+  bool LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& Row);
+  void ParamsFromSource(const std::string* FileName, TStream* Stream, int32_t Format);
   // On a thread of the component: parks here while SuspendThreads asks it to.
   void ParkIfSuspended();
   // Holds Thread, whose Lock is held, while it is asked to park.

@@ -183,6 +183,25 @@ std::optional<ArcFigure> MakeArcFigure(TPoint org, int32_t x1, int32_t y1, int32
       b, MakeArc(b, SatAdd(x3, org.X), SatAdd(y3, org.Y), SatAdd(x4, org.X), SatAdd(y4, org.Y))};
 }
 
+// A pie or chord: the ellipse cut to the arc's side by Inside, closed by the
+// straight pen path Edge, which is outlined with the arc and kept out of the
+// fill's inner rings.
+void PaintClosedArc(TCanvas& c, const ArcFigure& f, const std::vector<TPoint>& edge,
+                    const std::function<bool(int32_t, int32_t)>& inside) {
+  const Box& b = f.box;
+  const TPen& pen = *c.Pen();
+  TKQRegion edgeRegion;
+  if (!f.arc.full && DrawnPenStyle(pen.Style) != psClear)
+    edgeRegion = PenPathRegion(edge, pen.Width, TRect{b.l, b.t, b.r, b.b});
+  PaintShape(
+      c,
+      [&](int32_t i) {
+        TKQRegion e = EllipseShape(b)(i);
+        return i == 0 ? e : TKQRegion::Combine(e, edgeRegion, RGN_DIFF);
+      },
+      true, edgeRegion, inside);
+}
+
 }  // namespace
 
 void TCanvas::Rectangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -269,30 +288,16 @@ void TCanvas::Pie(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, in
                   int32_t x4, int32_t y4) {
   const std::optional<ArcFigure> f = MakeArcFigure(org_, x1, y1, x2, y2, x3, y3, x4, y4);
   if (!f) return;
-  const Box& b = f->box;
   const ArcGeometry& g = f->arc;
-  TKQRegion radii;
-  if (!g.full && DrawnPenStyle(pen_.Style) != psClear)
-    radii = PenPathRegion({g.p3, g.centre, g.p4}, pen_.Width, TRect{b.l, b.t, b.r, b.b});
-  const TKQRegion keepOut = radii;
-  PaintShape(
-      *this,
-      [&](int32_t i) {
-        TKQRegion e = EllipseShape(b)(i);
-        return i == 0 ? e : TKQRegion::Combine(e, keepOut, RGN_DIFF);
-      },
-      true, radii, [&g](int32_t x, int32_t y) { return g.Inside(x, y); });
+  PaintClosedArc(*this, *f, {g.p3, g.centre, g.p4},
+                 [&g](int32_t x, int32_t y) { return g.Inside(x, y); });
 }
 
 void TCanvas::Chord(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                     int32_t x4, int32_t y4) {
   const std::optional<ArcFigure> f = MakeArcFigure(org_, x1, y1, x2, y2, x3, y3, x4, y4);
   if (!f) return;
-  const Box& b = f->box;
   const ArcGeometry& g = f->arc;
-  TKQRegion chord;
-  if (!g.full && DrawnPenStyle(pen_.Style) != psClear)
-    chord = PenPathRegion({g.p3, g.p4}, pen_.Width, TRect{b.l, b.t, b.r, b.b});
   // The chord's side of the arc: right of the directed line p3 -> p4 in
   // screen terms flipped to y up, where a counter-clockwise arc lies.
   const double ax = g.p3.X + 0.5, ay = g.p3.Y + 0.5;
@@ -303,12 +308,5 @@ void TCanvas::Chord(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3, 
     const double px = x + 0.5 - ax, py = -(y + 0.5 - ay);
     return ex * py - ey * px <= 0;
   };
-  const TKQRegion keepOut = chord;
-  PaintShape(
-      *this,
-      [&](int32_t i) {
-        TKQRegion e = EllipseShape(b)(i);
-        return i == 0 ? e : TKQRegion::Combine(e, keepOut, RGN_DIFF);
-      },
-      true, chord, side);
+  PaintClosedArc(*this, *f, {g.p3, g.p4}, side);
 }

@@ -52,15 +52,7 @@ void TComboBox::SetItemHeight(int Value) {
 }
 
 void TComboBox::ItemsChanged(int Index, int Delta) {
-  if (Index < 0) {
-    itemIndex_ = -1;
-  } else if (Delta > 0 && itemIndex_ >= Index) {
-    ++itemIndex_;
-  } else if (Delta < 0 && itemIndex_ == Index) {
-    itemIndex_ = -1;
-  } else if (Delta < 0 && itemIndex_ > Index) {
-    --itemIndex_;
-  }
+  itemIndex_ = KQListIndexAfterChange(itemIndex_, Index, Delta);
   // An open list would show items that moved under the user's pointer.
   SetDroppedDown(false);
   Invalidate();
@@ -243,8 +235,7 @@ int TComboDropDown::Rows() const {
 }
 
 TRect TComboDropDown::ItemRect(int Index) const {
-  const int32_t top = (Index - topIndex_) * combo_->ItemHeight();
-  return {0, top, ClientWidth(), top + combo_->ItemHeight()};
+  return KQListItemRect(Index, topIndex_, combo_->ItemHeight(), 0, ClientWidth());
 }
 
 int TComboDropDown::ItemAtPos(TPoint Pos) const {
@@ -262,20 +253,13 @@ void TComboDropDown::SetTopIndex(int Value) {
 }
 
 void TComboDropDown::MakeVisible(int Index) {
-  if (Index < topIndex_)
-    SetTopIndex(Index);
-  else if (Index >= topIndex_ + Rows())
-    SetTopIndex(Index - Rows() + 1);
+  const int top = KQListVisibleTop(Index, topIndex_, Rows());
+  if (top != topIndex_) SetTopIndex(top);
 }
 
 void TComboDropDown::SyncScrollBar() {
-  if (!HandleAllocated()) return;
-  TScrollInfo si;
-  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  si.nMax = std::max(combo_->Items().Count() - 1, 0);
-  si.nPage = static_cast<uint32_t>(combo_->DropDownCount());
-  si.nPos = topIndex_;
-  SetScrollInfo(Handle(), SB_VERT, si, true);
+  if (HandleAllocated())
+    KQListSyncScrollBar(Handle(), combo_->Items().Count(), combo_->DropDownCount(), topIndex_);
 }
 
 void TComboDropDown::Paint() {

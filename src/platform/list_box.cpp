@@ -114,6 +114,35 @@ void KQDrawFocusRect(TCanvas& Canvas, const TRect& Rect) {
   Canvas.Brush()->Style = savedBrush;
 }
 
+TRect KQListItemRect(int Index, int Top, int ItemHeight, int32_t Left, int32_t Right) {
+  const int32_t top = (Index - Top) * ItemHeight;
+  return {Left, top, Right, top + ItemHeight};
+}
+
+int KQListVisibleTop(int Index, int Top, int Rows) {
+  if (Index < Top) return Index;
+  if (Index >= Top + Rows) return Index - Rows + 1;
+  return Top;
+}
+
+int KQListIndexAfterChange(int ItemIndex, int Index, int Delta) {
+  if (Index < 0) return -1;
+  if (Delta > 0 && ItemIndex >= Index) return ItemIndex + 1;
+  if (Delta < 0 && ItemIndex == Index) return -1;
+  if (Delta < 0 && ItemIndex > Index) return ItemIndex - 1;
+  return ItemIndex;
+}
+
+void KQListSyncScrollBar(HWND Wnd, int Count, int Page, int Top) {
+  TScrollInfo si;
+  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  si.nMin = 0;
+  si.nMax = std::max(Count - 1, 0);
+  si.nPage = static_cast<uint32_t>(Page);
+  si.nPos = Top;
+  SetScrollInfo(Wnd, SB_VERT, si, true);
+}
+
 // ---------------------------------------------------------------- TCustomListBox
 
 TCustomListBox::TCustomListBox(TComponent* AOwner) : TStdControl(AOwner) {
@@ -168,8 +197,7 @@ int TCustomListBox::VisibleRows() const {
 }
 
 TRect TCustomListBox::ItemRect(int Index) const {
-  const int32_t top = (Index - topIndex_) * itemHeight_;
-  return {ItemIndent(), top, ClientWidth(), top + itemHeight_};
+  return KQListItemRect(Index, topIndex_, itemHeight_, ItemIndent(), ClientWidth());
 }
 
 int TCustomListBox::ItemAtPos(TPoint Pos) const {
@@ -179,34 +207,17 @@ int TCustomListBox::ItemAtPos(TPoint Pos) const {
 }
 
 void TCustomListBox::MakeVisible(int Index) {
-  if (Index < topIndex_)
-    SetTopIndex(Index);
-  else if (Index >= topIndex_ + VisibleRows())
-    SetTopIndex(Index - VisibleRows() + 1);
+  const int top = KQListVisibleTop(Index, topIndex_, VisibleRows());
+  if (top != topIndex_) SetTopIndex(top);
 }
 
 void TCustomListBox::SyncScrollBar() {
-  if (!HandleAllocated()) return;
-  TScrollInfo si;
-  si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-  si.nMin = 0;
-  si.nMax = std::max(items_.Count() - 1, 0);
-  si.nPage = static_cast<uint32_t>(VisibleRows());
-  si.nPos = topIndex_;
-  SetScrollInfo(Handle(), SB_VERT, si, true);
+  if (HandleAllocated()) KQListSyncScrollBar(Handle(), items_.Count(), VisibleRows(), topIndex_);
 }
 
 void TCustomListBox::ItemsChanged(int Index, int Delta) {
-  if (Index < 0) {
-    itemIndex_ = -1;
-    topIndex_ = 0;
-  } else if (Delta > 0 && itemIndex_ >= Index) {
-    ++itemIndex_;
-  } else if (Delta < 0 && itemIndex_ == Index) {
-    itemIndex_ = -1;
-  } else if (Delta < 0 && itemIndex_ > Index) {
-    --itemIndex_;
-  }
+  itemIndex_ = KQListIndexAfterChange(itemIndex_, Index, Delta);
+  if (Index < 0) topIndex_ = 0;
   SetTopIndex(topIndex_);
   SyncScrollBar();
   Invalidate();

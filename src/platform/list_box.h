@@ -60,6 +60,15 @@ void KQPaintListItem(TCanvas& Canvas, const TFont& Font, TColor Back, const TRec
                      TOwnerDrawState State, const std::string& Text, bool OwnerDrawn);
 // Dotted rectangle of the focused item.
 void KQDrawFocusRect(TCanvas& Canvas, const TRect& Rect);
+// Row Index of a list scrolled to Top, ItemHeight to a row, between Left and Right.
+TRect KQListItemRect(int Index, int Top, int ItemHeight, int32_t Left, int32_t Right);
+// The top row that brings Index into view from Top, Rows to a page; Top when it is in view.
+int KQListVisibleTop(int Index, int Top, int Rows);
+// Where the selected item ItemIndex stands after Delta items were inserted (Delta > 0) or
+// removed at Index, or all were replaced (Index < 0); -1 when it went.
+int KQListIndexAfterChange(int ItemIndex, int Index, int Delta);
+// Sets the vertical scroll bar of Wnd for Count items at Top, Page to a page.
+void KQListSyncScrollBar(HWND Wnd, int Count, int Page, int Top);
 
 enum TListBoxStyle : int { lbStandard, lbOwnerDrawFixed };
 

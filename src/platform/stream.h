@@ -12,6 +12,18 @@
 
 enum TSeekOrigin : int { soBeginning, soCurrent, soEnd };
 
+// Where a seek from Origin counts from, given the stream's Start, Current
+// position and End; false for an origin outside the three.
+inline bool KQSeekBase(TSeekOrigin Origin, int64_t Start, int64_t Current, int64_t End,
+                       int64_t& Base) {
+  switch (Origin) {
+    case soBeginning: Base = Start; return true;
+    case soCurrent: Base = Current; return true;
+    case soEnd: Base = End; return true;
+  }
+  return false;
+}
+
 class EStreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
