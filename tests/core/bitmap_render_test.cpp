@@ -434,7 +434,8 @@ TEST_F(BitmapRender, FilteredRenderIntoMemoryEqualsTheWayThroughACopy) {
   auto viaCopy = Make(160, 120, kq24RGB), direct = Make(160, 120, kq24RGB);
   ASSERT_NE(direct->Location(), kqFile);
   std::vector<uint8_t*> table(120);
-  for (int32_t y = 0; y < 120; ++y) table[size_t(y)] = static_cast<uint8_t*>(direct->GetScanline(y));
+  for (int32_t y = 0; y < 120; ++y)
+    table[size_t(y)] = static_cast<uint8_t*>(direct->GetScanline(y));
 
   struct Rect {
     int32_t x, y, w, h;
@@ -443,7 +444,8 @@ TEST_F(BitmapRender, FilteredRenderIntoMemoryEqualsTheWayThroughACopy) {
     int32_t x, y;
     bool callersRows;
   } places[] = {{0, 0, false}, {-7, -3, true}, {11, 5, false}};
-  for (TResampleFilter f : {rfFastLinear, rfBilinear, rfBicubic, rfLanczos3, rfTriangle, rfMitchell})
+  for (TResampleFilter f :
+       {rfFastLinear, rfBilinear, rfBicubic, rfLanczos3, rfTriangle, rfMitchell})
     for (int zoom : {10, 33, 67, 150, 250, 400})
       for (const Rect& rc : rects)
         for (const Place& pl : places) {
@@ -690,7 +692,7 @@ TEST_F(BitmapRender, CMYKRendersThroughItsColorProfileWhenTheSettingAsks) {
   const char* path = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
   KQ_REQUIRE_PEERS(path);
   std::ifstream in(path, std::ios::binary);
-  if (!in) GTEST_SKIP() << "no CMYK profile installed";
+  ASSERT_TRUE(in) << "cannot read " << path;
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
   const TCMYK px[3] = {{0, 255, 255, 255}, {128, 128, 128, 40}, {255, 0, 255, 200}};

@@ -1,10 +1,15 @@
 #pragma once
 
 // Switches the C locale to one that writes a decimal comma for the life of
-// the object, and back. Tests skip when the locale is not installed.
+// the object, and back. scripts/deps generates the locale: without it a test
+// skips its comma checks, and fails under CI.
+
+#include <gtest/gtest.h>
 
 #include <clocale>
 #include <string>
+
+#include "support/peers.h"
 
 class TCommaLocale {
  public:
@@ -12,6 +17,7 @@ class TCommaLocale {
     const char* old = std::setlocale(LC_ALL, nullptr);
     fOld = old ? old : "C";
     fActive = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    if (!fActive && kqtest::UnderCI()) ADD_FAILURE() << "the de_DE.UTF-8 locale is not installed";
   }
   ~TCommaLocale() { std::setlocale(LC_ALL, fOld.c_str()); }
   TCommaLocale(const TCommaLocale&) = delete;
@@ -25,4 +31,4 @@ class TCommaLocale {
 
 #define KQ_WITH_COMMA_LOCALE(name) \
   TCommaLocale name;               \
-  if (!name.Active()) GTEST_SKIP() << "de_DE.UTF-8 is not installed"
+  if (!name.Active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed"

@@ -72,7 +72,7 @@ void ExpectZError(const std::function<void()>& f, const char* message) {
 }  // namespace
 
 TEST(Compression, OutputInflatesWithAPeer) {
-  KQ_REQUIRE_PEERS("python3");
+  KQ_REQUIRE_PEERS("/usr/bin/python3");
   const std::vector<uint8_t> data = Sample(300000);
   for (TZCompressionLevel level : {zcNone, zcFastest, zcDefault, zcMax}) {
     TMemoryStream out;
@@ -89,7 +89,7 @@ TEST(Compression, OutputInflatesWithAPeer) {
     }
     const std::string in = TempName(), plain = TempName();
     WriteFile(in, Bytes(out));
-    const std::string cmd = "python3 -c \"import zlib; open('" + plain +
+    const std::string cmd = "/usr/bin/python3 -c \"import zlib; open('" + plain +
                             "','wb').write(zlib.decompress(open('" + in + "','rb').read()))\"";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << level;
     EXPECT_EQ(ReadFile(plain), data) << level;
@@ -154,10 +154,10 @@ TEST(Decompression, ReadsAPeersDeflateData) {
   ASSERT_EQ(compress2(z.data(), &len, data.data(), data.size(), 9), Z_OK);
   z.resize(len);
   packed.push_back(z);
-  if (kqtest::PeersPresent({"python3"})) {
+  if (kqtest::PeersPresent({"/usr/bin/python3"})) {
     const std::string in = TempName(), out = TempName();
     WriteFile(in, data);
-    const std::string cmd = "python3 -c \"import zlib; open('" + out +
+    const std::string cmd = "/usr/bin/python3 -c \"import zlib; open('" + out +
                             "','wb').write(zlib.compress(open('" + in + "','rb').read(), 1))\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     packed.push_back(ReadFile(out));

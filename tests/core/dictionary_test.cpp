@@ -282,10 +282,10 @@ TEST(DictionaryJSON, WhatParsesDumpsToTextThatParses) {
   } cases[] = {
       {"XML, 100 elements", nest(100, "<a>", "x", "</a>"), true},
       {"XML, 130 elements (261 levels)", nest(130, "<a>", "x", "</a>"), false},
-      {"JSON, 100 objects with repeated keys",
-       "{" + nest(100, "\"k\":1,\"k\":{", "", "}") + "}", true},
-      {"JSON, 200 objects with repeated keys",
-       "{" + nest(200, "\"k\":1,\"k\":{", "", "}") + "}", false},
+      {"JSON, 100 objects with repeated keys", "{" + nest(100, "\"k\":1,\"k\":{", "", "}") + "}",
+       true},
+      {"JSON, 200 objects with repeated keys", "{" + nest(200, "\"k\":1,\"k\":{", "", "}") + "}",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,7 +317,7 @@ TEST(DictionaryJSON, AssignIsADeepCopyThroughText) {
 }
 
 TEST(DictionaryJSON, DumpIsValidJSONForAPeer) {
-  KQ_REQUIRE_PEERS("python3");
+  KQ_REQUIRE_PEERS("/usr/bin/python3");
   const std::string awkward[] = {
       "back\\slash\\",
       "quote \" and 'apostrophe'",
@@ -341,19 +341,19 @@ TEST(DictionaryJSON, DumpIsValidJSONForAPeer) {
   TTempFile file(json);
 
   bool ok = false;
-  RunCommand("python3 -m json.tool " + file.Name() + " >/dev/null 2>&1", ok);
+  RunCommand("/usr/bin/python3 -m json.tool " + file.Name() + " >/dev/null 2>&1", ok);
   EXPECT_TRUE(ok) << json;
   for (int k = 0; k < 5; ++k) {
-    const std::string got = RunCommand("python3 -c \"import json,sys; d=json.load(open('" +
+    const std::string got = RunCommand("/usr/bin/python3 -c \"import json,sys; d=json.load(open('" +
                                            file.Name() + "')); sys.stdout.write(d['k" +
                                            std::to_string(k) + "'].encode('utf-8').hex())\"",
                                        ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, Hex(awkward[k])) << k;
   }
-  const std::string huge = RunCommand(
-      "python3 -c \"import json; print(json.load(open('" + file.Name() + "'))['nested']['huge'])\"",
-      ok);
+  const std::string huge = RunCommand("/usr/bin/python3 -c \"import json; print(json.load(open('" +
+                                          file.Name() + "'))['nested']['huge'])\"",
+                                      ok);
   EXPECT_EQ(huge, "1e+300\n");
 
   TKQDictionary back;

@@ -116,7 +116,7 @@ TEST(Base64, MatchesThePeerEncoderLineForLine) {
       EXPECT_EQ(ours, "");
     }
     const auto peer = Peer("base64 -w 76", {data});
-    if (!peer) GTEST_SKIP() << "base64 is not installed";
+    ASSERT_TRUE(peer) << "base64 failed";
     EXPECT_EQ(WithoutCR(ours), *peer) << data.size() << " bytes";
     EXPECT_EQ(Unbase64(ours), data) << data.size() << " bytes";
     // Our decoder also reads the peer's text with LF line ends.
@@ -182,17 +182,17 @@ TEST(Base64, FullDestinationIsReported) {
 }
 
 TEST(ASCII85, MatchesThePeerEncoder) {
-  KQ_REQUIRE_PEERS("python3");
+  KQ_REQUIRE_PEERS("/usr/bin/python3");
   // One run for all inputs: each encoding on its own line (the peer's has no breaks).
   const std::vector<std::string> inputs = Inputs();
   const auto peer = Peer(
-      "python3 -c \"import base64,sys; [sys.stdout.write(base64.a85encode("
+      "/usr/bin/python3 -c \"import base64,sys; [sys.stdout.write(base64.a85encode("
       "open(f,'rb').read()).decode() + '\\n') for f in sys.argv[1:]]\"",
       inputs);
+  ASSERT_TRUE(peer) << "the peer encoder failed";
   std::vector<std::string> peerLines;
-  if (peer)
-    for (size_t start = 0, at; (at = peer->find('\n', start)) != std::string::npos; start = at + 1)
-      peerLines.push_back(peer->substr(start, at - start));
+  for (size_t start = 0, at; (at = peer->find('\n', start)) != std::string::npos; start = at + 1)
+    peerLines.push_back(peer->substr(start, at - start));
   for (size_t k = 0; k < inputs.size(); ++k) {
     const std::string& data = inputs[k];
     const auto* src = reinterpret_cast<const uint8_t*>(data.data());
@@ -215,11 +215,9 @@ TEST(ASCII85, MatchesThePeerEncoder) {
       if (c != '\r' && c != '\n') joined += c;
     EXPECT_EQ(written, static_cast<int32_t>(joined.size()));
     EXPECT_EQ(KQASCII85Encode(src, static_cast<int32_t>(data.size())), ours);
-    if (!peer) continue;
     ASSERT_EQ(peerLines.size(), inputs.size());
     EXPECT_EQ(joined, peerLines[k]) << data.size() << " bytes";
   }
-  if (!peer) GTEST_SKIP() << "python3 is not installed";
 }
 
 TEST(ASCII85, HandWorkedValues) {

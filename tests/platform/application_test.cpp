@@ -15,6 +15,7 @@
 #include "platform/thread.h"
 #include "platform/timer.h"
 #include "platform_env.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ TEST(Application, NumbersUseTheCLocale) {
 }
 
 TEST(Application, NumbersIgnoreADecimalCommaLocaleInTheEnvironment) {
-  if (ForcedLocale().empty()) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  if (ForcedLocale().empty())
+    KQ_MISSING_PREREQUISITE("no locale with a decimal comma (scripts/deps generates de_DE.UTF-8)");
   // The environment's locale was adopted for the rest...
   EXPECT_EQ(std::string(std::setlocale(LC_CTYPE, nullptr)), ForcedLocale());
   // ...but not for numbers.

@@ -38,13 +38,18 @@ std::string CaptureText(const std::string& Command);
 
 }  // namespace kqtest
 
+// Something scripts/deps provides is missing: skips the test with Message,
+// or fails it under CI. Usable in test bodies and in SetUp.
+#define KQ_MISSING_PREREQUISITE(Message)           \
+  do {                                             \
+    const std::string kqMissing_ = Message;        \
+    if (::kqtest::UnderCI()) FAIL() << kqMissing_; \
+    GTEST_SKIP() << kqMissing_;                    \
+  } while (0)
+
 // Skips the test (fails it under CI) unless every peer given is there.
-// Usable in test bodies and in SetUp.
 #define KQ_REQUIRE_PEERS(...)                                                  \
   do {                                                                         \
     const std::string kqMissingPeers_ = ::kqtest::MissingPeers({__VA_ARGS__}); \
-    if (!kqMissingPeers_.empty()) {                                            \
-      if (::kqtest::UnderCI()) FAIL() << kqMissingPeers_;                      \
-      GTEST_SKIP() << kqMissingPeers_;                                         \
-    }                                                                          \
+    if (!kqMissingPeers_.empty()) KQ_MISSING_PREREQUISITE(kqMissingPeers_);    \
   } while (0)

@@ -116,8 +116,9 @@ TEST(ViewerBackgroundLoad, ProgressAndFinishArriveOnTheUserInterfaceThread) {
   viewtest::TempDir dir;
   const std::string png = dir.Path() + "/a.png";
   KQ_REQUIRE_PEERS("convert");
-  if (std::system(("convert -size 64x48 gradient:red-blue " + png + " 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "ImageMagick missing";
+  ASSERT_EQ(std::system(("convert -size 64x48 gradient:red-blue " + png + " 2>/dev/null").c_str()),
+            0)
+      << "convert could not make the fixture";
   for (const bool handlersFirst : {true, false}) {
     SCOPED_TRACE(handlersFirst);
     viewertest::FormWithViewer f(100, 100);
