@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_form_fixture.h"
 #include "platform/application.h"
 #include "platform/buttons.h"
 #include "platform/clipboard.h"
@@ -21,30 +22,9 @@
 
 namespace {
 
-class FormControls : public testing::Test {
+class FormControls : public TMemoryFormTest {
  protected:
-  void SetUp() override {
-    KQSetWindowHost(whMemory);
-    form = new TForm(nullptr);
-    form->SetBounds(0, 0, 400, 300);
-    form->Show();
-  }
-  void TearDown() override {
-    delete form;
-    KQSetWindowHost(whDefault);
-    KQResetKeyState();
-    KQUnfreezeTickCount();
-    KQCancelHint();
-  }
-  template <class T>
-  T* Add(TRect r, TWinControl* parent = nullptr) {
-    auto* c = new T(form);
-    c->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
-    c->SetParent(parent != nullptr ? parent : form);
-    return c;
-  }
-
-  TForm* form = nullptr;
+  void BeforeShow() override { container = form; }
 };
 
 // ---------------------------------------------------------------- edit box

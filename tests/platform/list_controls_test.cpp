@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_form_fixture.h"
 #include "platform/combo_box.h"
 #include "platform/edit.h"
 #include "platform/form.h"
@@ -21,28 +22,10 @@
 
 namespace {
 
-class ListControls : public testing::Test {
+class ListControls : public TMemoryFormTest {
  protected:
-  void SetUp() override {
-    KQSetWindowHost(whMemory);
-    form = new TForm(nullptr);
-    form->SetBounds(100, 100, 400, 300);
-    form->Show();
-  }
-  void TearDown() override {
-    delete form;
-    KQSetWindowHost(whDefault);
-    KQResetKeyState();
-  }
-  template <class T>
-  T* Add(TRect r, TWinControl* parent = nullptr) {
-    auto* c = new T(form);
-    c->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
-    c->SetParent(parent != nullptr ? parent : form);
-    return c;
-  }
-
-  TForm* form = nullptr;
+  ListControls() : TMemoryFormTest({100, 100, 500, 400}) {}
+  void BeforeShow() override { container = form; }
 };
 
 constexpr TShiftState kAlt{ssAlt};
@@ -590,7 +573,7 @@ TEST(ImageList, AddCutsPicturesAndDrawLeavesTransparentPixels) {
   c.Brush()->Color = clLime;
   c.FillRect({0, 0, 8, 8});
   il.Draw(c, 2, 2, 1);
-  il.Draw(c, 0, 0, 5);  // no such image: nothing
+  il.Draw(c, 0, 0, 5);                // no such image: nothing
   EXPECT_EQ(c.Pixels(2, 2), clLime);  // the border is transparent
   EXPECT_EQ(c.Pixels(3, 3), clRed);
   EXPECT_EQ(c.Pixels(4, 4), clRed);

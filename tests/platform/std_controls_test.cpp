@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_form_fixture.h"
 #include "platform/form.h"
 #include "platform/host_memory.h"
 #include "platform/input.h"
@@ -25,32 +26,17 @@ uint32_t Native(TColor c) {
 }
 
 // A shown form with a panel filling it, on the in-memory host.
-class StdControls : public testing::Test {
+class StdControls : public TMemoryFormTest {
  protected:
-  void SetUp() override {
-    KQSetWindowHost(whMemory);
-    form = new TForm(nullptr);
-    form->SetBounds(0, 0, 300, 200);
+  StdControls() : TMemoryFormTest({0, 0, 300, 200}) {}
+  void BeforeShow() override {
     panel = new TPanel(form);
     panel->SetBounds(0, 0, 300, 200);
     panel->SetBevelOuter(bvNone);
     panel->SetParent(form);
-    form->Show();
-  }
-  void TearDown() override {
-    delete form;
-    KQSetWindowHost(whDefault);
-    KQResetKeyState();
-  }
-  template <class T>
-  T* Add(TRect r) {
-    auto* c = new T(form);
-    c->SetBounds(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
-    c->SetParent(panel);
-    return c;
+    container = panel;
   }
 
-  TForm* form = nullptr;
   TPanel* panel = nullptr;
 };
 
