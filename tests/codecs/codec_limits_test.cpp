@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codecs/codec_limits.h"
+#include "core/codec_limits.h"
 #include "core/streams.h"
 
 TEST(CodecLimits, DimensionsAndSizes) {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "bmppng_test_support.h"
-#include "codecs/codec_limits.h"
+#include "core/codec_limits.h"
 #include "codecs/png/png_codec.h"
 #include "core/mask.h"
 #include "core/settings.h"

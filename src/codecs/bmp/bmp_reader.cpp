@@ -14,7 +14,7 @@
 #include "base/numeric.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/bmp/bmp_format.h"
-#include "codecs/codec_limits.h"
+#include "core/codec_limits.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "base/numeric.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/numeric.h"
-#include "codecs/codec_limits.h"
+#include "core/codec_limits.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_format.h"
 #include "codecs/jpeg/jpeg_glue.h"

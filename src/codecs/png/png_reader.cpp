@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/numeric.h"
-#include "codecs/codec_limits.h"
+#include "core/codec_limits.h"
 #include "codecs/png/png_codec.h"
 #include "core/bitmap.h"
 #include "base/numeric.h"

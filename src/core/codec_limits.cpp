@@ -1,4 +1,4 @@
-#include "codecs/codec_limits.h"
+#include "core/codec_limits.h"
 
 #include <algorithm>
 #include <limits>

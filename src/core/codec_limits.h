@@ -4,7 +4,7 @@
 // it allocates or seeks: dimensions positive and bounded, products in 64 bits
 // with overflow detected, offsets inside the stream, and a declared decoded
 // size plausible for the bytes the stream holds (a small file must not make
-// us allocate gigabytes). One place, so that every codec draws the same line.
+// us allocate gigabytes). One place, so that every reader draws the same line.
 
 #include <cstdint>
 
