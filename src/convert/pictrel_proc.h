@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "convert/bilevel.h"
+#include "convert/proc_analysis_types.h"
 #include "convert/proc_dialog_params.h"
 #include "convert/proc_view_link.h"
 #include "core/bitmap.h"
@@ -264,6 +265,43 @@ class TPictrelProc : public TComponent {
                             double rotateX, double rotateY, int32_t specularAlphaMin,
                             int32_t specularAlphaMax, bool mergeAlpha);
   // ---- end of geometry
+
+  // ---- measurements and point operations (src/proc/pictrel_proc_analysis.cpp,
+  // src/proc/pictrel_proc_point_ops.cpp). Measurements change nothing and keep
+  // no undo entry; a refused format gives the neutral value (empty, 0, black,
+  // -1.0 or false) without the finish notification.
+  // Counts of the image or selection (kq8g, kq16g, kq24RGB).
+  TKQHistogram GetHistogram(TKQHistogramContent Content);
+  // The first 256 entries of the counts of a kq24RGB image.
+  void GetHistogram(std::span<THistogramItem, 256> Hist, TKQHistogramContent Content);
+  // Distinct colours of the selection's rectangle (kq24RGB); 2 for kq1g,
+  // 0 for other formats.
+  int32_t CalcImageNumColors();
+  TRGB CalcAverageRGB(int32_t iSampleCount);
+  double CalcStdDev();
+  void CalcDensityHistogram(std::span<int32_t> VertHist, std::span<int32_t> HorizHist,
+                            int32_t norm_vert, int32_t norm_horiz);
+  bool ComputeImageEquality(TKQBitmap* SecondImage, double& psnr_min, double& psnr_max,
+                            double& mse_min, double& mse_max, double& rmse_min, double& rmse_max,
+                            double& pae_min, double& pae_max, double& mae_min, double& mae_max);
+  double CompareWith(TKQBitmap* SecondImage, TKQBitmap* DiffBitmap);
+  double CompareHistogramWith(TKQBitmap* SecondImage, TKQCmpMode Mode, bool GrayScale);
+  double GetDominantColor(TRGB& Color);
+
+  void Negative();
+  void Contrast(double vv);
+  void Contrast3(int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen, bool DoBlue);
+  void Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB, bool DoRed,
+                 bool DoGreen, bool DoBlue);
+  void IntensityRGBAll(int32_t r, int32_t g, int32_t b);
+  void GammaCorrect(double Gamma, TKQChannels Channel);
+  void Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownVal, TRGB UpVal);
+  void Threshold2(int32_t LoThreshold, int32_t HiThreshold, bool Red, bool Green, bool Blue);
+  void ConvertToGray();
+  void ConvertToSepia(int32_t Depth);
+  void MapGrayToColor(std::span<const TRGB> Map);
+  void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
+  // ---- end of measurements and point operations
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
