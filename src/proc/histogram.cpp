@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "convert/pixel_convert.h"
 #include "core/bitmap.h"
 #include "core/cmyk_lab.h"
 #include "core/color_models.h"
 #include "core/mask.h"
-#include "core/settings.h"
 
 namespace {
 
@@ -53,8 +53,7 @@ void KQCalcHistogram(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int3
     e.B += b;
     e.Gray += k;
   };
-  const TKQPictrelGlobalSettings& s = GlobalSettings();
-  const int32_t kr = s.RedToGrayCoef(), kg = s.GreenToGrayCoef(), kb = s.BlueToGrayCoef();
+  const TKQGrayCoefs coefs = KQCurrentGrayCoefs();
   for (int32_t y = y1; y <= yl; ++y) {
     const void* row = Bitmap->GetScanline(y);
     if (!row) return;
@@ -71,7 +70,7 @@ void KQCalcHistogram(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int3
         Hist[c.b].B += b;
         if (k) {
           // Coefficients that do not add up to 100 must not count outside the table.
-          const int32_t grey = (c.r * kr + c.g * kg + c.b * kb) / 100;
+          const int32_t grey = coefs.Of(c);
           ++Hist[static_cast<size_t>(std::clamp(grey, 0, len - 1))].Gray;
         }
         if (hue) {

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "convert/pixel_convert.h"
 #include "core/bitmap.h"
 #include "core/color_models.h"
 #include "core/lists.h"
 #include "core/mask.h"
 #include "core/progress.h"
-#include "core/settings.h"
 #include "proc/histogram.h"
 
 namespace {
@@ -53,17 +53,6 @@ bool Is24(TKQBitmap* b) {
 const TRGB* Row24(TKQBitmap* b, int32_t y) {
   return static_cast<const TRGB*>(b->GetScanline(y));
 }
-
-struct TGrayRule {
-  int32_t r, g, b;
-  TGrayRule() {
-    const TKQPictrelGlobalSettings& s = GlobalSettings();
-    r = s.RedToGrayCoef();
-    g = s.GreenToGrayCoef();
-    b = s.BlueToGrayCoef();
-  }
-  int32_t operator()(const TRGB& p) const { return (p.r * r + p.g * g + p.b * b) / 100; }
-};
 
 }  // namespace
 
@@ -186,7 +175,7 @@ void KQDensityHistogram(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, i
   const auto rows = static_cast<size_t>(a.yl - a.y1 + 1), cols = static_cast<size_t>(a.xl - a.x1 + 1);
   std::vector<int64_t> vert(rows, 0), horiz(cols, 0);
   const TKQPixelFormat pf = Bitmap->PixelFormat();
-  const TGrayRule grey;
+  const TKQGrayCoefs k = KQCurrentGrayCoefs();
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   for (int32_t y = a.y1; y <= a.yl && (pf == kq24RGB || pf == kq1g); ++y) {
     const void* row = Bitmap->GetScanline(y);
@@ -194,7 +183,7 @@ void KQDensityHistogram(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, i
     int64_t& v = vert[static_cast<size_t>(y - a.y1)];
     for (int32_t x = a.x1; x <= a.xl; ++x) {
       const int32_t add = pf == kq24RGB
-                              ? grey(static_cast<const TRGB*>(row)[x])
+                              ? k.Of(static_cast<const TRGB*>(row)[x])
                               : (static_cast<const uint8_t*>(row)[x >> 3] >> (7 - (x & 7))) & 1;
       v += add;
       horiz[static_cast<size_t>(x - a.x1)] += add;
@@ -271,7 +260,7 @@ double KQCompareGray(TKQBitmap* First, TKQBitmap* Second, TKQBitmap* Diff) {
   } else {
     Diff = nullptr;
   }
-  const TGrayRule grey;
+  const TKQGrayCoefs k = KQCurrentGrayCoefs();
   int64_t sum = 0;
   for (int32_t y = 0; y < h; ++y) {
     const TRGB* pa = Row24(First, y);
@@ -281,7 +270,7 @@ double KQCompareGray(TKQBitmap* First, TKQBitmap* Second, TKQBitmap* Diff) {
     if (!b) return 0;
     auto* d = Diff ? static_cast<uint8_t*>(Diff->GetScanline(y)) : nullptr;
     for (int32_t x = 0; x < w; ++x) {
-      const int32_t c = std::abs(grey(a[x]) - grey(b[x]));
+      const int32_t c = std::abs(k.Of(a[x]) - k.Of(b[x]));
       sum += c;
       if (d) d[x] = static_cast<uint8_t>(std::min(c, 255));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "convert/pixel_convert.h"
 #include "core/bitmap.h"
 #include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
@@ -390,27 +391,12 @@ void KQApplyThreshold2(TKQBitmap* Bitmap, int32_t LoThreshold, int32_t HiThresho
 
 // ---------------------------------------------------------------- grey, sepia, maps
 
-namespace {
-
-struct TGrayRule {
-  int32_t r, g, b;
-  TGrayRule() {
-    const TKQPictrelGlobalSettings& s = GlobalSettings();
-    r = s.RedToGrayCoef();
-    g = s.GreenToGrayCoef();
-    b = s.BlueToGrayCoef();
-  }
-  int32_t operator()(const TRGB& p) const { return (p.r * r + p.g * g + p.b * b) / 100; }
-};
-
-}  // namespace
-
 void KQApplyConvertToGray(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                           const TKQProgressEvent& OnProgress, TObject* Sender) {
   if (!Is24(Bitmap)) return;
-  const TGrayRule grey;
+  const TKQGrayCoefs k = KQCurrentGrayCoefs();
   ForPixels24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
-    const auto v = static_cast<uint8_t>(KQClampByte(grey(p)));
+    const auto v = static_cast<uint8_t>(KQClampByte(k.Of(p)));
     p = TRGB{v, v, v};
   });
 }
@@ -430,11 +416,11 @@ void KQApplyMapGrayToColor(TKQBitmap* Bitmap, std::span<const TRGB> Map, int32_t
                            int32_t x2, int32_t y2) {
   if (!Is24(Bitmap) || Map.empty()) return;
   const std::vector<TRGB> map(Map.begin(), Map.end());
-  const TGrayRule grey;
+  const TKQGrayCoefs k = KQCurrentGrayCoefs();
   ForPixels24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kNone, KQNoProgressEvent(), nullptr,
               [&](TRGB& p) {
                 // A short map leaves the levels it does not reach as they are.
-                const int32_t g = grey(p);
+                const int32_t g = k.Of(p);
                 if (g >= 0 && static_cast<size_t>(g) < map.size()) p = map[static_cast<size_t>(g)];
               });
 }
