@@ -2,7 +2,6 @@
 
 #include "convert/proc_caption.h"
 
-
 #include "base/numeric.h"
 #include "core/text_routines.h"
 

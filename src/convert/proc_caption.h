@@ -30,4 +30,5 @@ class TKQCaptionArg {
   std::string_view fText;
 };
 
-std::string KQFormatCaption(std::string_view Format, std::initializer_list<TKQCaptionArg> Args = {});
+std::string KQFormatCaption(std::string_view Format,
+                            std::initializer_list<TKQCaptionArg> Args = {});

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "base/numeric.h"
 #include "convert/pixel_convert.h"
 #include "core/bitmap.h"
 #include "core/color_models.h"
-#include "core/lists.h"
 #include "core/mask.h"
 #include "core/progress.h"
 #include "proc/histogram.h"
@@ -94,7 +94,8 @@ void KQHueRangeStats(TKQBitmap* Bitmap, TKQMask* Mask, int32_t x1, int32_t y1, i
   y2 = std::min(y2, Bitmap->Height());
   if (x2 - x1 < 1 || y2 - y1 < 1) return;
   const int32_t side = TruncInt(std::sqrt(std::max(SampleCount, 0)));
-  const int32_t nx = std::min(std::max(side, 5), x2 - x1), ny = std::min(std::max(side, 5), y2 - y1);
+  const int32_t nx = std::min(std::max(side, 5), x2 - x1),
+                ny = std::min(std::max(side, 5), y2 - y1);
   if (nx < 2 || ny < 2) {
     Mean = Bitmap->Pixels(x1, y1);
     return;
@@ -172,7 +173,8 @@ void KQDensityHistogram(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, i
   if (!Bitmap) return;
   const TArea a = Clip(Bitmap, x1, y1, x2, y2);
   if (a.Empty()) return;
-  const auto rows = static_cast<size_t>(a.yl - a.y1 + 1), cols = static_cast<size_t>(a.xl - a.x1 + 1);
+  const auto rows = static_cast<size_t>(a.yl - a.y1 + 1),
+             cols = static_cast<size_t>(a.xl - a.x1 + 1);
   std::vector<int64_t> vert(rows, 0), horiz(cols, 0);
   const TKQPixelFormat pf = Bitmap->PixelFormat();
   const TKQGrayCoefs k = KQCurrentGrayCoefs();
@@ -288,10 +290,14 @@ double KQCompareHistograms(TKQBitmap* First, TKQBitmap* Second, TKQCmpMode Mode,
   if (n == 0) return 0;
   auto counter = [](const THistogramItem& e, int column) -> double {
     switch (column) {
-      case 0: return e.R;
-      case 1: return e.G;
-      case 2: return e.B;
-      default: return e.Gray;
+      case 0:
+        return e.R;
+      case 1:
+        return e.G;
+      case 2:
+        return e.B;
+      default:
+        return e.Gray;
     }
   };
   auto measure = [&](int column) {
@@ -352,33 +358,35 @@ double KQDominantColor(TKQBitmap* Bitmap, TRGB& Color) {
     return static_cast<double>(white ? set : clear) / pixels * 100;
   }
   if (Bitmap->PixelFormat() != kq24RGB) return -1.0;
-  // Ties go to the colour met first in the hash's bucket order.
-  THash1 hash(13);
-  std::vector<int32_t> keys;
-  std::vector<int64_t> counts;
+  // Counted in a flat map; the winner is the one the colour hash of 2^13
+  // buckets would pick: the largest count, a tie going to the smaller low 13
+  // bits of the key, then to the colour met first.
+  struct TEntry {
+    int64_t count;
+    int64_t first;
+  };
+  std::unordered_map<int32_t, TEntry> counts;
+  int64_t index = 0;
   for (int32_t y = 0; y < h; ++y) {
     const TRGB* row = Row24(Bitmap, y);
     if (!row) return -1.0;
-    for (int32_t x = 0; x < w; ++x) {
+    for (int32_t x = 0; x < w; ++x, ++index) {
       const int32_t key = row[x].r << 16 | row[x].g << 8 | row[x].b;
-      int32_t bucket;
-      THash1Item* item;
-      if (hash.Insert2(key, bucket, item)) {
-        hash.SetValue(bucket, item, static_cast<int32_t>(keys.size()));
-        keys.push_back(key);
-        counts.push_back(1);
-      } else {
-        ++counts[static_cast<size_t>(hash.GetValue(bucket, item))];
-      }
+      auto [it, added] = counts.try_emplace(key, TEntry{0, index});
+      ++it->second.count;
     }
   }
-  int64_t best = 0;
+  int64_t best = 0, bestFirst = 0;
   int32_t bestKey = 0;
-  for (bool more = hash.IterateBegin(); more; more = hash.IterateNext()) {
-    const auto i = static_cast<size_t>(hash.IterateGetValue());
-    if (counts[i] > best) {
-      best = counts[i];
-      bestKey = keys[i];
+  for (const auto& [key, e] : counts) {
+    const bool wins =
+        e.count > best ||
+        (e.count == best && ((key & 8191) < (bestKey & 8191) ||
+                             ((key & 8191) == (bestKey & 8191) && e.first < bestFirst)));
+    if (wins) {
+      best = e.count;
+      bestKey = key;
+      bestFirst = e.first;
     }
   }
   Color = TRGB{static_cast<uint8_t>(bestKey), static_cast<uint8_t>(bestKey >> 8),
@@ -390,9 +398,8 @@ namespace {
 
 bool SameRows(TKQBitmap* A, TKQBitmap* B) {
   // Rows of different lengths (another alignment) compare their pixel bytes only.
-  const int64_t len = A->RowLen() == B->RowLen()
-                          ? A->RowLen()
-                          : (int64_t{A->Width()} * A->BitCount() + 7) / 8;
+  const int64_t len =
+      A->RowLen() == B->RowLen() ? A->RowLen() : (int64_t{A->Width()} * A->BitCount() + 7) / 8;
   if (len < 0) return false;
   std::vector<uint8_t> a(static_cast<size_t>(len));
   for (int32_t y = 0; y < A->Height(); ++y) {

@@ -63,8 +63,7 @@ TKQHistogram TPictrelProc::GetHistogram(TKQHistogramContent Content) {
   return hist;
 }
 
-void TPictrelProc::GetHistogram(std::span<THistogramItem, 256> Hist,
-                                TKQHistogramContent Content) {
+void TPictrelProc::GetHistogram(std::span<THistogramItem, 256> Hist, TKQHistogramContent Content) {
   if (!CheckBitmapFormat({kq24RGB})) return;
   const TSelection s = Selection(*this);
   TKQHistogram hist;
@@ -108,8 +107,7 @@ TRGB TPictrelProc::CalcAverageRGB(int32_t iSampleCount) {
       KQMeanRGBInMask(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, result);
     } else {
       int32_t hueRange = 0;
-      KQHueRangeStats(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, iSampleCount, result,
-                      hueRange);
+      KQHueRangeStats(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, iSampleCount, result, hueRange);
     }
   }
   DoFinishWork();
@@ -149,10 +147,10 @@ void TPictrelProc::CalcDensityHistogram(std::span<int32_t> VertHist, std::span<i
 
 // ---------------------------------------------------------------- comparisons
 
-bool TPictrelProc::ComputeImageEquality(TKQBitmap* SecondImage, double& psnr_min,
-                                        double& psnr_max, double& mse_min, double& mse_max,
-                                        double& rmse_min, double& rmse_max, double& pae_min,
-                                        double& pae_max, double& mae_min, double& mae_max) {
+bool TPictrelProc::ComputeImageEquality(TKQBitmap* SecondImage, double& psnr_min, double& psnr_max,
+                                        double& mse_min, double& mse_max, double& rmse_min,
+                                        double& rmse_max, double& pae_min, double& pae_max,
+                                        double& mae_min, double& mae_max) {
   if (!CheckBitmapFormat({})) return false;
   TKQImageEquality st{};
   bool equal = false;
@@ -180,8 +178,7 @@ double TPictrelProc::CompareWith(TKQBitmap* SecondImage, TKQBitmap* DiffBitmap) 
   return result;
 }
 
-double TPictrelProc::CompareHistogramWith(TKQBitmap* SecondImage, TKQCmpMode Mode,
-                                          bool GrayScale) {
+double TPictrelProc::CompareHistogramWith(TKQBitmap* SecondImage, TKQCmpMode Mode, bool GrayScale) {
   if (!CheckBitmapFormat({kq24RGB})) return 0;
   const double result = KQCompareHistograms(WorkingBitmap(), SecondImage, Mode, GrayScale);
   DoFinishWork();

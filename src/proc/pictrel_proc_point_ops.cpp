@@ -24,9 +24,10 @@ void RunPointOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string
 }  // namespace
 
 void TPictrelProc::Negative() {
-  RunPointOp(*this, {}, "Negative", [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-    KQApplyNegative(b, x1, y1, x2, y2, OnProgress, this);
-  });
+  RunPointOp(*this, {}, "Negative",
+             [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+               KQApplyNegative(b, x1, y1, x2, y2, OnProgress, this);
+             });
 }
 
 void TPictrelProc::Contrast(double vv) {
@@ -49,8 +50,8 @@ void TPictrelProc::Contrast3(int32_t Change, int32_t Midpoint, bool DoRed, bool 
 void TPictrelProc::Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB,
                              bool DoRed, bool DoGreen, bool DoBlue) {
   RunPointOp(*this, {kq24RGB}, "Intensity", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-    KQApplyIntensity(b, LoLimit, HiLimit, Change, UseAverageRGB, DoRed, DoGreen, DoBlue,
-                     OnProgress, this);
+    KQApplyIntensity(b, LoLimit, HiLimit, Change, UseAverageRGB, DoRed, DoGreen, DoBlue, OnProgress,
+                     this);
   });
 }
 
@@ -112,7 +113,7 @@ void TPictrelProc::MapGrayToColor(std::span<const TRGB> Map) {
 void TPictrelProc::CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor) {
   RunPointOp(*this, {kq24RGB}, "CastColorRange",
              [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               KQApplyCastColorRange(b, BeginColor, EndColor, CastColor, x1, y1, x2, y2,
-                                     OnProgress, this);
+               KQApplyCastColorRange(b, BeginColor, EndColor, CastColor, x1, y1, x2, y2, OnProgress,
+                                     this);
              });
 }

@@ -51,10 +51,17 @@ void ForRows(TKQBitmap* b, const TSpan& s, TProgressKind kind, const TKQProgress
     fn(row, y);
     if (!progress.Assigned()) continue;
     switch (kind) {
-      case kRect: progress.Value((y - s.y1 + 1) * perRect); break;
-      case kDown: progress.Value(static_cast<double>(y) / b->Height() * 100); break;
-      case kStep: progress.Value(y * perStep); break;
-      case kNone: break;
+      case kRect:
+        progress.Value((y - s.y1 + 1) * perRect);
+        break;
+      case kDown:
+        progress.Value(static_cast<double>(y) / b->Height() * 100);
+        break;
+      case kStep:
+        progress.Value(y * perStep);
+        break;
+      case kNone:
+        break;
     }
   }
 }
@@ -230,9 +237,8 @@ void KQApplyContrast(TKQBitmap* Bitmap, double vv, int32_t MeanR, int32_t MeanG,
   ApplyTables24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), t[0], t[1], t[2], kRect, OnProgress, Sender);
 }
 
-void KQApplyContrast3(TKQBitmap* Bitmap, int32_t Change, int32_t Midpoint, bool DoRed,
-                      bool DoGreen, bool DoBlue, const TKQProgressEvent& OnProgress,
-                      TObject* Sender) {
+void KQApplyContrast3(TKQBitmap* Bitmap, int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen,
+                      bool DoBlue, const TKQProgressEvent& OnProgress, TObject* Sender) {
   if (!Is24(Bitmap) || Change == 0) return;
   Change = std::clamp(Change, -255, 255);
   Midpoint = std::clamp(Midpoint, -100, 100);
@@ -240,7 +246,8 @@ void KQApplyContrast3(TKQBitmap* Bitmap, int32_t Change, int32_t Midpoint, bool 
   const double f = k < 100 ? 1 / (5 - k / 25.0) : (k - 100) / 50.0 + 1;
   const int32_t m = Midpoint + 100;
   TTable t;
-  for (int32_t i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(KQClampByte(TruncInt((i - m) * f + m)));
+  for (int32_t i = 0; i < 256; ++i)
+    t[i] = static_cast<uint8_t>(KQClampByte(TruncInt((i - m) * f + m)));
   ApplyFlagged24(Bitmap, Whole(Bitmap), t, DoRed, DoGreen, DoBlue, kDown, OnProgress, Sender);
 }
 
@@ -300,8 +307,8 @@ void KQApplyIntensityRGBAll(TKQBitmap* Bitmap, int32_t r, int32_t g, int32_t b, 
   const int32_t add[3] = {r, g, b};
   for (int c = 0; c < 3; ++c)
     for (int32_t i = 0; i < 256; ++i)
-      t[c][i] = static_cast<uint8_t>(KQClampByte(static_cast<int32_t>(
-          std::clamp<int64_t>(int64_t{i} + add[c], INT32_MIN, INT32_MAX))));
+      t[c][i] = static_cast<uint8_t>(KQClampByte(
+          static_cast<int32_t>(std::clamp<int64_t>(int64_t{i} + add[c], INT32_MIN, INT32_MAX))));
   ApplyTables24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), t[0], t[1], t[2], kRect, OnProgress, Sender);
 }
 

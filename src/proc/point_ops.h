@@ -39,9 +39,8 @@ void KQApplyContrast(TKQBitmap* Bitmap, double vv, int32_t MeanR, int32_t MeanG,
                      const TKQProgressEvent& OnProgress, TObject* Sender);
 // Contrast around Midpoint + 100 (Change -255..255, Midpoint -100..100,
 // clamped); Change 0 does nothing. Whole; progress: down.
-void KQApplyContrast3(TKQBitmap* Bitmap, int32_t Change, int32_t Midpoint, bool DoRed,
-                      bool DoGreen, bool DoBlue, const TKQProgressEvent& OnProgress,
-                      TObject* Sender);
+void KQApplyContrast3(TKQBitmap* Bitmap, int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen,
+                      bool DoBlue, const TKQProgressEvent& OnProgress, TObject* Sender);
 // Lifts (or lowers) the levels LoLimit .. HiLimit by a tent that peaks at
 // their middle; with UseAverageRGB the amount is chosen by the pixel's mean
 // channel. Limits outside 0..255 shape the tent but only levels 0..255 are

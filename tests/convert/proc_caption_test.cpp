@@ -9,10 +9,8 @@ TEST(ProcCaption, PlaceholdersFillInOrder) {
     std::string format;
     std::string want;
   } cases[] = {
-      {"Contrast %f", "Contrast 1.50"},
-      {"IntensityRGBAll %d, %d, %d", "IntensityRGBAll 1, %d, %d"},
-      {"100%% %s", "100% 1.5"},
-      {"Negative", "Negative"},
+      {"Contrast %f", "Contrast 1.50"}, {"IntensityRGBAll %d, %d, %d", "IntensityRGBAll 1, %d, %d"},
+      {"100%% %s", "100% 1.5"},         {"Negative", "Negative"},
       {"Trailing %", "Trailing %"},
   };
   for (const Case& c : cases) EXPECT_EQ(KQFormatCaption(c.format, {1.5}), c.want) << c.format;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "convert/fake_proc_view.h"
@@ -218,7 +218,11 @@ TEST(MeanRGB, EachFormatScalesToBytes) {
       {kq16g, [](TKQBitmap& m) { m.SetPixelWord(0, 0, 32768); }, 127, 127, 127},
       {kq32f, [](TKQBitmap& m) { m.SetPixelSingle(0, 0, 0.5f); }, 127, 127, 127},
       {kqCMYK, [](TKQBitmap& m) { m.SetPixelCMYK(0, 0, RGBToCMYK(RGB(200, 100, 50))); }, 0, 0, 0},
-      {kq48RGB, [](TKQBitmap& m) { m.SetPixelRGB48(0, 0, TRGB48{65535, 32768, 0}); }, 255, 127, 0},
+      {kq48RGB,
+       [](TKQBitmap& m) {
+         m.SetPixelRGB48(0, 0, TRGB48{65535, 32768, 0});
+       },
+       255, 127, 0},
       {kqCIELab, [](TKQBitmap& m) { m.SetPixelCIELab(0, 0, KQRGBToCIELab(RGB(90, 160, 40))); }, 0,
        0, 0},
       {kq32RGB, [](TKQBitmap& m) { m.SetPixelRGB32(0, 0, 0xFF102030u); }, 0x10, 0x20, 0x30},
@@ -228,7 +232,8 @@ TEST(MeanRGB, EachFormatScalesToBytes) {
     c.fill(m);
     int32_t r, g, b;
     KQMeanRGB(&m, r, g, b);
-    TRGB want = RGB(static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b));
+    TRGB want =
+        RGB(static_cast<uint8_t>(c.r), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.b));
     if (c.pf == kqCMYK) CMYKToRGB(m.GetPixelCMYK(0, 0), want);
     if (c.pf == kqCIELab) want = KQCIELabToRGB(m.GetPixelCIELab(0, 0));
     EXPECT_EQ(RGB(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)), want)

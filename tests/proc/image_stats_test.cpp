@@ -66,7 +66,9 @@ TEST(ImageEquality, MatchesImageMagickCompare) {
   kqtest::TScratchDir dir("kqequal");
   struct Case {
     const char* second;  // what makes the second image from the first
-  } cases[] = {{"-evaluate add 3%"}, {"-seed 9 +noise Gaussian"}, {"-evaluate add 1% -seed 4 +noise Impulse"}};
+  } cases[] = {{"-evaluate add 3%"},
+               {"-seed 9 +noise Gaussian"},
+               {"-evaluate add 1% -seed 4 +noise Impulse"}};
   TKQBitmap first;
   ASSERT_TRUE(FromMagick("-size 31x17 -seed 11 plasma:fractal", 31, 17, first));
   const std::string a = dir / "a.ppm";
@@ -78,14 +80,17 @@ TEST(ImageEquality, MatchesImageMagickCompare) {
     WritePPM(second, b);
     auto proc = TPictrelProc::CreateFromBitmap(&first);
     double v[10];
-    ASSERT_FALSE(proc->ComputeImageEquality(&second, v[0], v[1], v[2], v[3], v[4], v[5], v[6],
-                                            v[7], v[8], v[9]))
+    ASSERT_FALSE(proc->ComputeImageEquality(&second, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                                            v[8], v[9]))
         << c.second;
     struct Metric {
       const char* name;
       double scale;
       int index;
-    } metrics[] = {{"PSNR", 1, 0}, {"MSE", 255.0 * 255, 2}, {"RMSE", 255, 4}, {"PAE", 255, 6},
+    } metrics[] = {{"PSNR", 1, 0},
+                   {"MSE", 255.0 * 255, 2},
+                   {"RMSE", 255, 4},
+                   {"PAE", 255, 6},
                    {"MAE", 255, 8}};
     for (const Metric& m : metrics) {
       const auto values = CompareMetric(m.name, a, b);
@@ -101,7 +106,8 @@ TEST(ImageEquality, MatchesImageMagickCompare) {
 
 TEST(ImageEquality, ItselfOrAnotherFormat) {
   TKQBitmap a;
-  Fill24(a, 3, 2, {RGB(1, 2, 3), RGB(4, 5, 6), RGB(7, 8, 9), RGB(0, 0, 0), RGB(9, 9, 9), RGB(255, 0, 1)});
+  Fill24(a, 3, 2,
+         {RGB(1, 2, 3), RGB(4, 5, 6), RGB(7, 8, 9), RGB(0, 0, 0), RGB(9, 9, 9), RGB(255, 0, 1)});
   TKQBitmap same(&a);
   auto proc = TPictrelProc::CreateFromBitmap(&a);
   int finished = 0;
@@ -147,7 +153,8 @@ TEST(ImageStats, AverageRGBOfSelectionAndSamples) {
   Viewed v;
   TKQBitmap& img = v.Image();
   for (int32_t y = 0; y < 6; ++y)
-    for (int32_t x = 0; x < 8; ++x) img.SetPixelRGB24(x, y, RGB(static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y), 200));
+    for (int32_t x = 0; x < 8; ++x)
+      img.SetPixelRGB24(x, y, RGB(static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y), 200));
   // Exact mean of the whole image: red (0 + ... + 70) / 8 = 35.
   EXPECT_EQ(v.proc.CalcAverageRGB(0), RGB(35, 2, 200));
   // A selection of columns 1 and 3 of row 2 only (the box is 1..3).
@@ -164,7 +171,8 @@ TEST(ImageStats, SampledMeanUsesAFiveByFiveGrid) {
   TKQBitmap b;
   std::vector<TRGB> px;
   for (int y = 0; y < 9; ++y)
-    for (int x = 0; x < 9; ++x) px.push_back(RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0));
+    for (int x = 0; x < 9; ++x)
+      px.push_back(RGB(static_cast<uint8_t>(x), static_cast<uint8_t>(y), 0));
   Fill24(b, 9, 9, px);
   TRGB mean{1, 1, 1};
   int32_t range = -1;
@@ -236,8 +244,10 @@ TEST(ImageStats, CompareHistogramWith) {
   // Every level once in each channel: flat histograms.
   std::vector<TRGB> px, py;
   for (int i = 0; i < 256; ++i) {
-    px.push_back(RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i)));
-    py.push_back(RGB(static_cast<uint8_t>(i / 2 * 2), static_cast<uint8_t>(i), static_cast<uint8_t>(i)));
+    px.push_back(
+        RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i)));
+    py.push_back(
+        RGB(static_cast<uint8_t>(i / 2 * 2), static_cast<uint8_t>(i), static_cast<uint8_t>(i)));
   }
   Fill24(a, 16, 16, px);
   Fill24(b, 16, 16, py);
@@ -272,6 +282,10 @@ TEST(ImageStats, DominantColor) {
   Fill24(rgb, 4, 1, {RGB(0, 0, 255), RGB(255, 0, 0), RGB(0, 0, 255), RGB(9, 9, 9)});
   EXPECT_DOUBLE_EQ(TPictrelProc::CreateFromBitmap(&rgb)->GetDominantColor(c), 50.0);
   EXPECT_EQ(c, RGB(0, 0, 255));
+  // Keys 0x2001 and 0x000001 share their low bits: the one met first wins.
+  Fill24(rgb, 5, 1, {RGB(0, 32, 1), RGB(0, 0, 1), RGB(0, 0, 1), RGB(0, 32, 1), RGB(7, 7, 7)});
+  EXPECT_DOUBLE_EQ(TPictrelProc::CreateFromBitmap(&rgb)->GetDominantColor(c), 40.0);
+  EXPECT_EQ(c, RGB(0, 32, 1));
 }
 
 TEST(ImageStats, RefusedOrOtherFormatsGiveNeutralValues) {
@@ -306,7 +320,8 @@ TEST(ImageStats, RefusedOrOtherFormatsGiveNeutralValues) {
 
 TEST(SameBitmaps, SizeFormatAlphaAndRows) {
   TKQBitmap a;
-  Fill24(a, 3, 2, {RGB(1, 2, 3), RGB(4, 5, 6), RGB(7, 8, 9), RGB(0, 0, 0), RGB(9, 9, 9), RGB(255, 0, 1)});
+  Fill24(a, 3, 2,
+         {RGB(1, 2, 3), RGB(4, 5, 6), RGB(7, 8, 9), RGB(0, 0, 0), RGB(9, 9, 9), RGB(255, 0, 1)});
   TKQBitmap b(&a);
   EXPECT_TRUE(KQSameBitmaps(&a, &b));
   EXPECT_TRUE(KQSameBitmaps(&a, &a));

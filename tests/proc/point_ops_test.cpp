@@ -21,8 +21,8 @@ namespace {
 void Ramp(TKQBitmap& b) {
   std::vector<TRGB> px;
   for (int i = 0; i < 256; ++i)
-    px.push_back(RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                     static_cast<uint8_t>(i / 2)));
+    px.push_back(
+        RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2)));
   Fill24(b, 256, 1, px);
 }
 
@@ -112,7 +112,8 @@ TEST(Negative, FastPathEqualsGeneralPath) {
     TKQBitmap general, fast;
     std::vector<TRGB> px;
     for (int i = 0; i < 40 * 3; ++i)
-      px.push_back(RGB(static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i)));
+      px.push_back(
+          RGB(static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13), static_cast<uint8_t>(i)));
     Fill24(general, 40, 3, px);
     Fill24(fast, 40, 3, px);
     {
@@ -151,14 +152,16 @@ TEST(GammaCorrect, WithinOneOfImageMagick) {
   KQ_REQUIRE_PEERS("convert");
   for (const char* gamma : {"0.45", "2.2"}) {
     TKQBitmap b, want;
-    ASSERT_TRUE(FromMagick("-size 1x256 gradient:black-white -rotate 90 -colorspace sRGB", 256, 1, want));
+    ASSERT_TRUE(
+        FromMagick("-size 1x256 gradient:black-white -rotate 90 -colorspace sRGB", 256, 1, want));
     // The gradient is our ramp's red channel: bring all three to it.
     TKQBitmap ramp;
     Fill24(ramp, 256, 1, Pixels24(want));
-    ASSERT_TRUE(FromMagick("-size 1x256 gradient:black-white -rotate 90 -colorspace sRGB -gamma " +
-                               std::string(gamma),
-                           256, 1, want));
-    TPictrelProc::CreateFromBitmap(&ramp)->GammaCorrect(std::stod(gamma), {kqcRed, kqcGreen, kqcBlue});
+    ASSERT_TRUE(FromMagick(
+        "-size 1x256 gradient:black-white -rotate 90 -colorspace sRGB -gamma " + std::string(gamma),
+        256, 1, want));
+    TPictrelProc::CreateFromBitmap(&ramp)->GammaCorrect(std::stod(gamma),
+                                                        {kqcRed, kqcGreen, kqcBlue});
     const std::vector<TRGB> got = Pixels24(ramp), ref = Pixels24(want);
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_LE(std::abs(got[i].r - ref[i].r), 1) << gamma << " " << i;
@@ -194,16 +197,21 @@ TEST(PointOps, LevelTablesOnARamp) {
       {"Contrast 0", [](TPictrelProc& p) { p.Contrast(0); }, {{0, 0}, {100, 100}, {255, 255}}},
       // f = 0: every level becomes the mean red, (0 + ... + 255) div 256 = 127.
       {"Contrast -100", [](TPictrelProc& p) { p.Contrast(-100); }, {{0, 127}, {255, 127}}},
-      {"Contrast3 -25", [](TPictrelProc& p) { p.Contrast3(-25, 0, true, false, false); },
+      {"Contrast3 -25",
+       [](TPictrelProc& p) { p.Contrast3(-25, 0, true, false, false); },
        {{0, 50}, {100, 100}, {255, 177}}},
-      {"Intensity", [](TPictrelProc& p) { p.Intensity(0, 100, 50, false, true, true, true); },
+      {"Intensity",
+       [](TPictrelProc& p) { p.Intensity(0, 100, 50, false, true, true, true); },
        {{0, 1}, {50, 101}, {100, 101}, {101, 101}, {200, 200}}},
       // Limits beyond the levels: the tent keeps its shape, only 0..255 change.
-      {"Intensity wide", [](TPictrelProc& p) { p.Intensity(-50, 50, 50, false, true, true, true); },
+      {"Intensity wide",
+       [](TPictrelProc& p) { p.Intensity(-50, 50, 50, false, true, true, true); },
        {{0, 51}, {1, 51}, {50, 51}, {51, 51}, {52, 52}}},
-      {"IntensityRGBAll", [](TPictrelProc& p) { p.IntensityRGBAll(-10, 0, 0); },
+      {"IntensityRGBAll",
+       [](TPictrelProc& p) { p.IntensityRGBAll(-10, 0, 0); },
        {{5, 0}, {100, 90}}},
-      {"Threshold2 0 0", [](TPictrelProc& p) { p.Threshold2(0, 0, true, true, true); },
+      {"Threshold2 0 0",
+       [](TPictrelProc& p) { p.Threshold2(0, 0, true, true, true); },
        {{0, 0}, {100, 0}, {254, 0}, {255, 1}}},
   };
   for (const Case& c : cases) {
@@ -212,7 +220,8 @@ TEST(PointOps, LevelTablesOnARamp) {
     auto proc = TPictrelProc::CreateFromBitmap(&b);
     c.run(*proc);
     const std::vector<int> red = RedLevels(b);
-    for (auto [in, out] : c.levels) EXPECT_EQ(red[static_cast<size_t>(in)], out) << c.name << " " << in;
+    for (auto [in, out] : c.levels)
+      EXPECT_EQ(red[static_cast<size_t>(in)], out) << c.name << " " << in;
   }
 }
 
@@ -245,8 +254,7 @@ TEST(PointOps, PixelRules) {
        [](TPictrelProc& p) { p.CastColorRange(RGB(20, 0, 0), RGB(0, 255, 255), RGB(1, 2, 3)); },
        RGB(10, 20, 30)},
       {"Intensity by average", RGB(30, 30, 30),
-       [](TPictrelProc& p) { p.Intensity(0, 100, 50, true, true, false, true); },
-       RGB(61, 30, 61)},
+       [](TPictrelProc& p) { p.Intensity(0, 100, 50, true, true, false, true); }, RGB(61, 30, 61)},
   };
   for (const Case& c : cases) {
     TKQBitmap b;
@@ -284,7 +292,10 @@ TEST(PointOps, Progress) {
   } cases[] = {
       {"rect, one row", 1, [](TPictrelProc& p) { p.Negative(); }, {200, 100}},
       {"rect", 4, [](TPictrelProc& p) { p.ConvertToGray(); }, {28, 57, 85, 114, 100}},
-      {"down", 4, [](TPictrelProc& p) { p.Contrast3(10, 0, true, true, true); }, {0, 25, 50, 75, 100}},
+      {"down",
+       4,
+       [](TPictrelProc& p) { p.Contrast3(10, 0, true, true, true); },
+       {0, 25, 50, 75, 100}},
       {"step", 3, [](TPictrelProc& p) { p.GammaCorrect(2, {kqcRed}); }, {0, 33, 66, 100}},
       {"none", 2, [](TPictrelProc& p) { p.MapGrayToColor(std::vector<TRGB>(256)); }, {100}},
   };

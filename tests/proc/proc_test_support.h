@@ -21,8 +21,7 @@ inline TRGB RGB(uint8_t r, uint8_t g, uint8_t b) {
 inline void Fill24(TKQBitmap& b, int32_t w, int32_t h, const std::vector<TRGB>& px) {
   b.Allocate(w, h, kq24RGB);
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x)
-      b.SetPixelRGB24(x, y, px[static_cast<size_t>(y) * w + x]);
+    for (int32_t x = 0; x < w; ++x) b.SetPixelRGB24(x, y, px[static_cast<size_t>(y) * w + x]);
 }
 
 inline std::vector<TRGB> Pixels24(TKQBitmap& b) {
