@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto proc = TPictrelProc::CreateFromBitmap(&b);
   if (writeLen > 0 && n > 0) {
     std::string block(static_cast<size_t>(writeLen), '\0');
-    for (int32_t i = 0; i < writeLen; ++i) block[static_cast<size_t>(i)] = static_cast<char>(px[i % n]);
+    for (int32_t i = 0; i < writeLen; ++i)
+      block[static_cast<size_t>(i)] = static_cast<char>(px[i % n]);
     const int32_t written = proc->WriteHiddenData(block.data(), writeLen);
     if (written != (writeLen <= capacity ? writeLen : 0)) std::abort();
     if (written) {

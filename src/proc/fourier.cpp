@@ -292,10 +292,18 @@ void TKQFtImage::GetFTImage(TKQBitmap* Bitmap) {
       for (int32_t x = 0; x < n; ++x) {
         const auto v = static_cast<uint8_t>(KQClampByte(TruncInt((dr[x] - lo) * scale)));
         switch (i) {
-          case 0: px[x].r = v; break;
-          case 1: px[x].g = v; break;
-          case 2: px[x].b = v; break;
-          default: px[x] = TRGB{v, v, v}; break;
+          case 0:
+            px[x].r = v;
+            break;
+          case 1:
+            px[x].g = v;
+            break;
+          case 2:
+            px[x].b = v;
+            break;
+          default:
+            px[x] = TRGB{v, v, v};
+            break;
         }
       }
     }
@@ -330,10 +338,18 @@ void TKQFtImage::BuildBitmap(TKQBitmap* Bitmap) {
       for (int32_t x = 0; x < fOrigBitmapWidth; ++x) {
         const auto v = static_cast<uint8_t>(KQClampByte(TruncInt((row[x] - lo) * scale)));
         switch (i) {
-          case 0: px[x].r = v; break;
-          case 1: px[x].g = v; break;
-          case 2: px[x].b = v; break;
-          default: px[x] = TRGB{v, v, v}; break;
+          case 0:
+            px[x].r = v;
+            break;
+          case 1:
+            px[x].g = v;
+            break;
+          case 2:
+            px[x].b = v;
+            break;
+          default:
+            px[x] = TRGB{v, v, v};
+            break;
         }
       }
     }

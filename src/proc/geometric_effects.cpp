@@ -71,8 +71,12 @@ void KQApplyLens(TKQBitmap* Bitmap, int32_t cx, int32_t cy, int32_t Width, int32
                  double Refraction, TObject* Sender, const TKQProgressEvent& OnProgress) {
   if (!IsRGB24(Bitmap) || !(std::fabs(Refraction) >= 1)) return;
   const int32_t iw = Bitmap->Width(), ih = Bitmap->Height();
-  const auto clampX = [&](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, iw - 1)); };
-  const auto clampY = [&](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, ih - 1)); };
+  const auto clampX = [&](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, iw - 1));
+  };
+  const auto clampY = [&](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 0, ih - 1));
+  };
   const int32_t left = clampX(int64_t{cx} - Width / 2), top = clampY(int64_t{cy} - Height / 2);
   const int32_t right = clampX(int64_t{cx} + Width / 2), bottom = clampY(int64_t{cy} + Height / 2);
   const int32_t w = right - left, h = bottom - top;
@@ -144,8 +148,8 @@ void KQApplyWave(TKQBitmap* Bitmap, int32_t amplitude, int32_t wavelength, TObje
       const uint8_t *p01 = at(src, ix, iy + 1), *p11 = at(src, ix + 1, iy + 1);
       uint8_t* d = at(dst, x, y);
       for (int c = 0; c < 3; ++c) {
-        const double v = (1 - fy) * ((1 - fx) * p00[c] + fx * p10[c]) +
-                         fy * ((1 - fx) * p01[c] + fx * p11[c]);
+        const double v =
+            (1 - fy) * ((1 - fx) * p00[c] + fx * p10[c]) + fy * ((1 - fx) * p01[c] + fx * p11[c]);
         d[c] = static_cast<uint8_t>(KQClampByte(TruncInt(v)));
       }
     }
@@ -220,9 +224,8 @@ void KQApplyRadialStretch(TKQBitmap* Bitmap, TObject* Sender, const TKQProgressE
     dstA = TPixels{W, H, 1, std::vector<uint8_t>(srcA.data.size())};
   }
   // Blue, green, red: the order of the bytes.
-  const double k[3][4] = {{ABlue, BBlue, CBlue, DBlue},
-                          {AGreen, BGreen, CGreen, DGreen},
-                          {ARed, BRed, CRed, DRed}};
+  const double k[3][4] = {
+      {ABlue, BBlue, CBlue, DBlue}, {AGreen, BGreen, CGreen, DGreen}, {ARed, BRed, CRed, DRed}};
   TKQProgressSteps progress(Sender, OnProgress);
   for (int32_t c = 0; c < 3; ++c) {
     for (int32_t y = 0; y < H; ++y) {
@@ -270,7 +273,8 @@ void KQApplyReflection(TKQBitmap* Bitmap, int32_t minAlpha, int32_t maxAlpha, TO
     alpha->FreeRow(r);
     for (uint8_t& a : arow) {
       const int32_t faded = TruncInt((double(r) / H - fade) * a);
-      a = static_cast<uint8_t>(KQClampByte(std::max(minAlpha, std::min(maxAlpha, std::min<int32_t>(a, faded)))));
+      a = static_cast<uint8_t>(
+          KQClampByte(std::max(minAlpha, std::min(maxAlpha, std::min<int32_t>(a, faded)))));
     }
     if (void* d = alpha->GetRow(m)) std::memcpy(d, arow.data(), arow.size());
     alpha->FreeRow(m);
@@ -282,9 +286,8 @@ void KQApplyReflection(TKQBitmap* Bitmap, int32_t minAlpha, int32_t maxAlpha, TO
 // ---------------------------------------------------------------- bump mapping
 
 void KQApplyBumpMapping(TKQBitmap* Bitmap, int32_t LightX, int32_t LightY, int32_t LampX,
-                        int32_t LampY, int32_t pcf, TRGB Color, int32_t x1, int32_t y1,
-                        int32_t x2, int32_t y2, TObject* Sender,
-                        const TKQProgressEvent& OnProgress) {
+                        int32_t LampY, int32_t pcf, TRGB Color, int32_t x1, int32_t y1, int32_t x2,
+                        int32_t y2, TObject* Sender, const TKQProgressEvent& OnProgress) {
   if (!IsRGB24(Bitmap) || LampX == 0 || LampY == 0) return;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
   x1 = std::max(x1, 0);

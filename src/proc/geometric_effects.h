@@ -52,6 +52,5 @@ void KQApplyReflection(TKQBitmap* Bitmap, int32_t minAlpha, int32_t maxAlpha, TO
 // lit by a lamp at (LightX, LightY) of spread LampX x LampY; pcf percent of
 // the picture is kept. Nothing unless kq24RGB and LampX, LampY are non-zero.
 void KQApplyBumpMapping(TKQBitmap* Bitmap, int32_t LightX, int32_t LightY, int32_t LampX,
-                        int32_t LampY, int32_t pcf, TRGB Color, int32_t x1, int32_t y1,
-                        int32_t x2, int32_t y2, TObject* Sender,
-                        const TKQProgressEvent& OnProgress);
+                        int32_t LampY, int32_t pcf, TRGB Color, int32_t x1, int32_t y1, int32_t x2,
+                        int32_t y2, TObject* Sender, const TKQProgressEvent& OnProgress);

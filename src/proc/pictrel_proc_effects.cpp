@@ -45,9 +45,9 @@ void TPictrelProc::Deinterlace(TKQDeinterlaceMode mode) {
 }
 
 void TPictrelProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
-  TKQProcessingScope scope(*this, {kq8g, kq24RGB},
-                           "MotionBlur " + Fixed2(angle) + ", " + std::to_string(radius) + ", " +
-                               std::to_string(sigma));
+  TKQProcessingScope scope(
+      *this, {kq8g, kq24RGB},
+      "MotionBlur " + Fixed2(angle) + ", " + std::to_string(radius) + ", " + std::to_string(sigma));
   if (!scope) return;
   KQApplyMotionBlur(scope.Bitmap(), radius, sigma, this, OnProgress, angle);
   scope.Finish();
@@ -60,8 +60,7 @@ void TPictrelProc::RemoveRedEyes() {
   scope.Finish();
 }
 
-void TPictrelProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height,
-                        double Refraction) {
+void TPictrelProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction) {
   TKQProcessingScope scope(*this, {kq24RGB}, "Lens");
   if (!scope) return;
   KQApplyLens(scope.Bitmap(), cx, cy, Width, Height, Refraction, this, OnProgress);
@@ -77,16 +76,15 @@ void TPictrelProc::Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bo
 
 void TPictrelProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
   TKQProcessingScope scope(
-      *this, {},
-      "RoundImage " + std::to_string(RoundWidth) + ", " + std::to_string(RoundHeight));
+      *this, {}, "RoundImage " + std::to_string(RoundWidth) + ", " + std::to_string(RoundHeight));
   if (!scope) return;
   KQApplyRoundImage(scope.Bitmap(), RoundWidth, RoundHeight);
   scope.Finish();
 }
 
-void TPictrelProc::RadialStretch(double ARed, double BRed, double CRed, double DRed,
-                                 double AGreen, double BGreen, double CGreen, double DGreen,
-                                 double ABlue, double BBlue, double CBlue, double DBlue) {
+void TPictrelProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen,
+                                 double BGreen, double CGreen, double DGreen, double ABlue,
+                                 double BBlue, double CBlue, double DBlue) {
   TKQProcessingScope scope(*this, {kq24RGB}, "RadialStretch");
   if (!scope) return;
   KQApplyRadialStretch(scope.Bitmap(), this, OnProgress, ARed, BRed, CRed, DRed, AGreen, BGreen,
@@ -107,7 +105,7 @@ void TPictrelProc::BumpMapping(int32_t LightX, int32_t LightY, int32_t LampX, in
                                int32_t pcf, TRGB Color) {
   TKQProcessingScope scope(*this, {kq24RGB}, "BumpMapping");
   if (!scope) return;
-  KQApplyBumpMapping(scope.Bitmap(), LightX, LightY, LampX, LampY, pcf, Color, scope.x1,
-                     scope.y1, scope.x2, scope.y2, this, OnProgress);
+  KQApplyBumpMapping(scope.Bitmap(), LightX, LightY, LampX, LampY, pcf, Color, scope.x1, scope.y1,
+                     scope.x2, scope.y2, this, OnProgress);
   scope.Finish();
 }

@@ -8,8 +8,8 @@
 #include "core/bitmap.h"
 #include "proc/fourier.h"
 
-std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType,
-                                                        int32_t NewWidth, int32_t NewHeight) {
+std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType, int32_t NewWidth,
+                                                        int32_t NewHeight) {
   if (!CheckBitmapFormat({kq24RGB})) return nullptr;
   TKQBitmap* source = WorkingBitmap();
   std::unique_ptr<TKQBitmap> copy;
@@ -52,8 +52,7 @@ void TPictrelProc::FTDisplayFrom(TKQFtImage* ft) {
   DoFinishWork();
 }
 
-void TPictrelProc::FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2,
-                               bool GrayScale) {
+void TPictrelProc::FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale) {
   TKQProcessingScope scope(*this, {kq24RGB}, "FTClearZone");
   if (!scope) return;
   KQApplyFTClearZone(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2, tx1, ty1, tx2, ty2,

@@ -69,8 +69,7 @@ TKQEncryptionKey KQPasskeyToKey(const std::string& Passkey) {
   return key;
 }
 
-void KQTEAEncipher(uint32_t& y, uint32_t& z, uint32_t k0, uint32_t k1, uint32_t k2,
-                   uint32_t k3) {
+void KQTEAEncipher(uint32_t& y, uint32_t& z, uint32_t k0, uint32_t k1, uint32_t k2, uint32_t k3) {
   uint32_t sum = 0;
   for (int i = 0; i < 32; ++i) {
     sum += kDelta;
@@ -79,8 +78,7 @@ void KQTEAEncipher(uint32_t& y, uint32_t& z, uint32_t k0, uint32_t k1, uint32_t 
   }
 }
 
-void KQTEADecipher(uint32_t& y, uint32_t& z, uint32_t k0, uint32_t k1, uint32_t k2,
-                   uint32_t k3) {
+void KQTEADecipher(uint32_t& y, uint32_t& z, uint32_t k0, uint32_t k1, uint32_t k2, uint32_t k3) {
   uint32_t sum = 0xC6EF3720u;
   for (int i = 0; i < 32; ++i) {
     z -= (((((y << 4) + k2) ^ y) + sum) ^ (y >> 5)) + k3;

@@ -139,19 +139,18 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
     for (int32_t x = 0; x < w; ++x) {
       double sum[3] = {0, 0, 0}, wsum = 0;
       for (size_t i = 0; i < n; ++i) {
-        const auto sxp = static_cast<int32_t>(
-            std::clamp<double>(std::nearbyint(x + k.ox[i]), 0, w - 1));
-        const auto syp = static_cast<int32_t>(
-            std::clamp<double>(std::nearbyint(y + k.oy[i]), 0, h - 1));
-        const uint8_t* p = src.data() + rowBytes * static_cast<size_t>(syp) +
-                           static_cast<size_t>(sxp) * ch;
+        const auto sxp =
+            static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + k.ox[i]), 0, w - 1));
+        const auto syp =
+            static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + k.oy[i]), 0, h - 1));
+        const uint8_t* p =
+            src.data() + rowBytes * static_cast<size_t>(syp) + static_cast<size_t>(sxp) * ch;
         for (int32_t c = 0; c < ch; ++c) sum[c] += p[c] * k.w[i];
         wsum += k.w[i];
       }
       for (int32_t c = 0; c < ch; ++c) {
         const double v = std::fabs(wsum) <= 0.000001 ? sum[c] : sum[c] / wsum;
-        out[static_cast<size_t>(x) * ch + c] =
-            static_cast<uint8_t>(KQClampByte(TruncInt(v)));
+        out[static_cast<size_t>(x) * ch + c] = static_cast<uint8_t>(KQClampByte(TruncInt(v)));
       }
     }
     if (auto* d = static_cast<uint8_t*>(b->GetRow(y))) std::memcpy(d, out.data(), rowBytes);

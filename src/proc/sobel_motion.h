@@ -17,8 +17,7 @@ enum TKQDeinterlaceMode : int { kqdDiscard, kqdIntelliMerge };
 // The image becomes its Sobel gradient magnitude trunc(sqrt(gx^2 + gy^2) / 4),
 // limited to 255, of its kq8g copy: kq8g, or kq24RGB grey when it lives in a
 // framework bitmap. The border rows and columns are 0.
-void KQApplyEdgeDetectSobel(TKQBitmap* Bitmap, TObject* Sender,
-                            const TKQProgressEvent& OnProgress);
+void KQApplyEdgeDetectSobel(TKQBitmap* Bitmap, TObject* Sender, const TKQProgressEvent& OnProgress);
 
 // kqdDiscard on a kq24RGB image: the field holding the last row stays, every
 // row of the other field takes a copy of the row below it.

@@ -92,7 +92,7 @@ TEST(FourierTransform, Sizes) {
   struct Suit {
     int w, h, nw, nh;
   } suits[] = {{900, 600, 300, 200}, {200, 100, 128, 64}, {100, 300, 42, 128},
-               {0, 100, 0, 0},       {100, 0, 0, 0},     {0, 0, 0, 0}};
+               {0, 100, 0, 0},       {100, 0, 0, 0},      {0, 0, 0, 0}};
   for (const Suit& c : suits) {
     int32_t nw = -1, nh = -1;
     TKQFtImage::CalcSuitableSourceSize(c.w, c.h, nw, nh);
@@ -114,8 +114,11 @@ TEST(FourierTransform, PlanesEqualNumpy) {
   struct Case {
     int w, h;
     TKQFtImageType type;
-  } cases[] = {{1, 1, kqitRGB},       {64, 64, kqitRGB},       {50, 37, kqitGrayscale},
-               {256, 256, kqitGrayscale}, {300, 200, kqitRGB}};
+  } cases[] = {{1, 1, kqitRGB},
+               {64, 64, kqitRGB},
+               {50, 37, kqitGrayscale},
+               {256, 256, kqitGrayscale},
+               {300, 200, kqitRGB}};
   kqtest::TScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -134,7 +137,8 @@ TEST(FourierTransform, PlanesEqualNumpy) {
       const float* re = want.data() + p * 2 * n * n;
       const float* im = re + size_t(n) * n;
       double largest = 0;
-      for (size_t i = 0; i < size_t(n) * n; ++i) largest = std::max(largest, double(std::hypot(re[i], im[i])));
+      for (size_t i = 0; i < size_t(n) * n; ++i)
+        largest = std::max(largest, double(std::hypot(re[i], im[i])));
       double worst = 0;
       for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {

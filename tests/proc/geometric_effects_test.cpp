@@ -34,7 +34,10 @@ TEST(Lens, ChangesOnlyTheEllipseOfTheClampedBox) {
   struct NoOp {
     int cx, cy, w, h;
     double r;
-  } noOps[] = {{10, 10, 12, 12, 0.5}, {10, 10, 12, 12, -0.9}, {10, 10, 1, 12, 2}, {10, 10, 12, 0, 2},
+  } noOps[] = {{10, 10, 12, 12, 0.5},
+               {10, 10, 12, 12, -0.9},
+               {10, 10, 1, 12, 2},
+               {10, 10, 12, 0, 2},
                {-50, -50, 10, 10, 2}};
   for (const NoOp& c : noOps) {
     auto b = Pattern(20, 16);

@@ -101,7 +101,8 @@ TEST_F(HiddenData, InvalidateAndClear) {
   EXPECT_EQ(proc->ReadHiddenData(buf, 16), 0);
   EXPECT_EQ(KQReadHiddenBlock(b.get(), nullptr, 0), 0);
   const std::vector<uint8_t> c = Carrier(*b);
-  for (size_t i = 0; i < c.size() / 8 * 8; ++i) ASSERT_EQ(c[i] & 1, 0) << i;  // header and all bits after it
+  for (size_t i = 0; i < c.size() / 8 * 8; ++i)
+    ASSERT_EQ(c[i] & 1, 0) << i;  // header and all bits after it
   // A valid block: a one-byte write reads back.
   EXPECT_EQ(proc->WriteHiddenData("z", 1), 1);
   EXPECT_EQ(proc->ReadHiddenText(), "z");

@@ -76,13 +76,16 @@ TEST(PixelEncryption, RoundTripsEveryFormatInMemoryAndFile) {
     TKQPixelFormat format;
     int w, h;
     bool alpha;
-  } cases[] = {{kq24RGB, 13, 7, true}, {kq1g, 70, 5, false}, {kq8p, 9, 4, false},
-               {kq48RGB, 5, 3, true},  {kq32f, 6, 6, false}};
+  } cases[] = {{kq24RGB, 13, 7, true},
+               {kq1g, 70, 5, false},
+               {kq8p, 9, 4, false},
+               {kq48RGB, 5, 3, true},
+               {kq32f, 6, 6, false}};
   for (const Case& c : cases) {
     for (TKQLocation location : {kqMemory, kqFile}) {
       for (TKQEncryptionAlgorithm alg : {kqeaTEA, kqeaTEA2}) {
-        SCOPED_TRACE(::testing::Message() << "format " << c.format << " location " << location
-                                          << " mode " << alg);
+        SCOPED_TRACE(::testing::Message()
+                     << "format " << c.format << " location " << location << " mode " << alg);
         TKQBitmap b;
         if (location == kqFile) b.SetMinFileSize(0);
         b.SetLocation(location);
@@ -91,7 +94,8 @@ TEST(PixelEncryption, RoundTripsEveryFormatInMemoryAndFile) {
         FillRandom(b, 5);
         if (c.alpha) FillRandom(*b.AlphaChannel(), 6);
         const std::vector<uint8_t> px = Bytes(b);
-        const std::vector<uint8_t> alpha = c.alpha ? Bytes(*b.AlphaChannel()) : std::vector<uint8_t>{};
+        const std::vector<uint8_t> alpha =
+            c.alpha ? Bytes(*b.AlphaChannel()) : std::vector<uint8_t>{};
         auto proc = TPictrelProc::CreateFromBitmap(&b);
         proc->Encrypt("pass phrase", alg);
         EXPECT_NE(Bytes(b), px);
@@ -101,7 +105,8 @@ TEST(PixelEncryption, RoundTripsEveryFormatInMemoryAndFile) {
         }
         // The other mode does not restore the pixels.
         TKQBitmap copy(&b);
-        TPictrelProc::CreateFromBitmap(&copy)->Decrypt("pass phrase", alg == kqeaTEA ? kqeaTEA2 : kqeaTEA);
+        TPictrelProc::CreateFromBitmap(&copy)->Decrypt("pass phrase",
+                                                       alg == kqeaTEA ? kqeaTEA2 : kqeaTEA);
         EXPECT_NE(Bytes(copy), px);
         proc->Decrypt("pass phrase", alg);
         EXPECT_EQ(Bytes(b), px);

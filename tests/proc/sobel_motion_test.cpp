@@ -38,7 +38,9 @@ std::vector<uint8_t> Row(TKQBitmap& b, int y) {
 // Counts the beeps while it lives.
 struct BeepCounter {
   int beeps = 0;
-  BeepCounter() { KQSetBeepHook([this](uint32_t) { ++beeps; }); }
+  BeepCounter() {
+    KQSetBeepHook([this](uint32_t) { ++beeps; });
+  }
   ~BeepCounter() { KQSetBeepHook(nullptr); }
 };
 
@@ -73,8 +75,8 @@ v[0, :] = v[-1, :] = 0
 v[:, 0] = v[:, -1] = 0
 sys.stdout.buffer.write(v.tobytes())
 )";
-  const std::vector<uint8_t> want = kqtest::RunCapture("/usr/bin/python3 " + dir / "sobel.py" +
-                                                       " " + dir / "g.raw" + " 61 47");
+  const std::vector<uint8_t> want =
+      kqtest::RunCapture("/usr/bin/python3 " + dir / "sobel.py" + " " + dir / "g.raw" + " 61 47");
   auto proc = TPictrelProc::CreateFromBitmap(&b);
   std::vector<int> progress;
   proc->OnProgress = [&](TObject*, int per) { progress.push_back(per); };
@@ -116,7 +118,8 @@ TEST(Deinterlace, DiscardKeepsTheFieldOfTheLastRow) {
     std::vector<std::vector<uint8_t>> before;
     for (int y = 0; y < c.h; ++y) before.push_back(Row(b, y));
     KQDeinterlaceDiscard(&b);
-    for (int y = 0; y < c.h; ++y) EXPECT_EQ(Row(b, y), before[c.from[y]]) << c.h << " rows, row " << y;
+    for (int y = 0; y < c.h; ++y)
+      EXPECT_EQ(Row(b, y), before[c.from[y]]) << c.h << " rows, row " << y;
   }
 }
 
@@ -179,7 +182,8 @@ TEST(MotionBlur, NoOpsRadiusZeroAlphaAndProgress) {
   b.AlphaChannel()->Fill(0);
   b.SetAlpha(2, 1, 255);
   std::vector<int> progress;
-  KQApplyMotionBlur(&b, 0, 1, nullptr, [&](TObject*, int p) { progress.push_back(p); }, 0);
+  KQApplyMotionBlur(
+      &b, 0, 1, nullptr, [&](TObject*, int p) { progress.push_back(p); }, 0);
   EXPECT_GT(b.Pixels(0, 0).r, 0);
   EXPECT_GT(b.Alpha(0, 1), 0);  // the alpha channel is blurred alike
   EXPECT_GT(b.Alpha(1, 1), 0);
@@ -190,7 +194,8 @@ TEST(MotionBlur, NoOpsRadiusZeroAlphaAndProgress) {
   TKQBitmap one(5, 1, kq8g);
   one.Fill(0);
   progress.clear();
-  KQApplyMotionBlur(&one, 1, 1, nullptr, [&](TObject*, int p) { progress.push_back(p); }, 30);
+  KQApplyMotionBlur(
+      &one, 1, 1, nullptr, [&](TObject*, int p) { progress.push_back(p); }, 30);
   EXPECT_EQ(progress, (std::vector<int>{100}));
 
   // The operation's caption and formats.
@@ -207,8 +212,8 @@ TEST(RemoveRedEyes, DarkensOnlyRedPixels) {
     TRGB in, out;
   } cases[] = {
       {Grey(0), Grey(0)},
-      {Grey(200), Grey(200)},                      // redness 0.5
-      {TRGB{0, 0, 255}, TRGB{0, 0, 0}},            // m = 0
+      {Grey(200), Grey(200)},            // redness 0.5
+      {TRGB{0, 0, 255}, TRGB{0, 0, 0}},  // m = 0
       // R 120, G 60, B 40: s = 100, f = sqrt(40 / 60), redness 0.9798,
       // m = (1.775 - 0.9848)^2 = 0.6244: R 75, G 60 x 0.9061 = 54, B 40 x 0.8122 = 32.
       {TRGB{40, 60, 120}, TRGB{32, 54, 75}},
