@@ -199,6 +199,7 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
   fImageType = ImageType;
   DropPlanes();
   if (!fOrigBitmap || fOrigBitmap->Width() <= 0 || fOrigBitmap->Height() <= 0) return false;
+  if (ImageType != kqitRGB && ImageType != kqitGrayscale) return false;
   const int32_t w = fOrigBitmap->Width(), h = fOrigBitmap->Height();
   fOrigBitmapWidth = w;
   fOrigBitmapHeight = h;

@@ -60,8 +60,8 @@ class TKQFtImage : public TObject {
                                int32_t& FFTImageWidthHeight);
 
   // Transforms the image (any format is read as kq24RGB). False, with no
-  // plane left, when the image is empty, too large or the planes cannot be
-  // allocated.
+  // plane left, when the image is empty or too large, the type is
+  // kqitUnknown or the planes cannot be allocated.
   bool BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType);
   // Bitmap becomes the N x N kq24RGB picture of the log spectrum.
   void GetFTImage(TKQBitmap* Bitmap);

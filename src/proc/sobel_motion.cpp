@@ -149,7 +149,9 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
         wsum += k.w[i];
       }
       for (int32_t c = 0; c < ch; ++c) {
-        const double v = std::fabs(wsum) <= 0.000001 ? sum[c] : sum[c] / wsum;
+        // The weights sum to one only up to rounding: without the nudge a
+        // flat area of v would often come out as v - 1.
+        const double v = (std::fabs(wsum) <= 0.000001 ? sum[c] : sum[c] / wsum) + 1e-7;
         out[static_cast<size_t>(x) * ch + c] = static_cast<uint8_t>(KQClampByte(TruncInt(v)));
       }
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -275,6 +276,10 @@ TEST(FourierTransform, OversizedOrEmptySourceGetsNoTransform) {
     ft.GetFTImage(&out);
     EXPECT_EQ(out.Width(), 2);
   }
+  TKQBitmap small(4, 4, kq24RGB);
+  TKQFtImage unknown;
+  EXPECT_FALSE(unknown.BuildFT(&small, kqitUnknown));
+  EXPECT_EQ(unknown.fftgray(), nullptr);
   wide.Fill(100);
   const std::vector<uint8_t> before = RGBBytes(wide);
   auto proc = TPictrelProc::CreateFromBitmap(&wide);
@@ -353,4 +358,26 @@ TEST(FourierProc, ClearZoneWithUndoAndSelection) {
       }
     }
   delete view;
+}
+
+TEST(FourierTransform, ProgressRunsOverThePlanesOfACall) {
+  auto b = Picture(10, 6);
+  for (TKQFtImageType type : {kqitRGB, kqitGrayscale}) {
+    TKQFtImage ft;
+    std::vector<int> seen;
+    ft.SetOnProgress([&](TObject* Sender, int per) {
+      EXPECT_EQ(Sender, &ft);
+      seen.push_back(per);
+    });
+    ASSERT_TRUE(ft.BuildFT(b.get(), type));
+    const size_t planes = type == kqitRGB ? 3 : 1;
+    ASSERT_EQ(seen.size(), planes * 16);  // one per column of each plane
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    seen.clear();
+    TKQBitmap out;
+    ft.BuildBitmap(&out);
+    ASSERT_EQ(seen.size(), planes * 16);
+    EXPECT_EQ(seen.back(), 100);
+  }
 }

@@ -170,6 +170,22 @@ TEST(MotionBlur, KernelIsOneSided) {
   EXPECT_GT(v.GetPixelByte(5, 0), v.GetPixelByte(1, 0));  // the nearest weight is the largest
 }
 
+TEST(MotionBlur, FlatAreasKeepTheirValue) {
+  // The weighted mean of equal values is that value, not one below it.
+  for (int radius : {0, 1, 3, 7})
+    for (int sigma : {1, 2, 5})
+      for (double angle : {0.0, 30.0, 90.0}) {
+        TKQBitmap b(9, 5, kq24RGB);
+        b.Fill(0x03B4FF);
+        const TRGB want = b.Pixels(0, 0);
+        KQApplyMotionBlur(&b, radius, sigma, nullptr, {}, angle);
+        for (int y = 0; y < 5; ++y)
+          for (int x = 0; x < 9; ++x)
+            ASSERT_EQ(b.Pixels(x, y), want)
+                << "radius " << radius << " sigma " << sigma << " angle " << angle;
+      }
+}
+
 TEST(MotionBlur, NoOpsRadiusZeroAlphaAndProgress) {
   TKQBitmap b(10, 4, kq24RGB);
   for (int x = 0; x < 10; ++x)
