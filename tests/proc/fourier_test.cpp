@@ -381,3 +381,19 @@ TEST(FourierTransform, ProgressRunsOverThePlanesOfACall) {
     EXPECT_EQ(seen.back(), 100);
   }
 }
+
+TEST(FourierProc, ClearZoneScalesThePreviewZone) {
+  // 300 x 200: the preview transforms 128 x 85 (N 128), the image N 512, so
+  // the preview's zone 10..20 is 40..80 here.
+  auto b = Picture(300, 200, 4);
+  TKQBitmap want;
+  {
+    TKQFtImage ft;
+    ASSERT_TRUE(ft.BuildFT(b.get(), kqitGrayscale));
+    ft.ClearZone(40, 40, 80, 80, 0, 0);
+    ft.BuildBitmap(&want);
+  }
+  auto proc = TPictrelProc::CreateFromBitmap(b.get());
+  proc->FTClearZone(10, 10, 20, 20, true);
+  EXPECT_EQ(RGBBytes(*b), RGBBytes(want));
+}
