@@ -175,15 +175,16 @@ void TKQTransitionEffects::Run(bool UpdateOnStop) {
 void TKQTransitionEffects::TimerStep() {
   if (!fRunning) return;
   const std::shared_ptr<bool> alive = fAlive;
-  if (OnTransitionStep) {
-    OnTransitionStep(Sender(), fStep);
+  // Handlers run from copies: one may free the engine and its members.
+  if (TKQTransitionStepEvent onStep = OnTransitionStep) {
+    onStep(Sender(), fStep);
     if (!*alive || !fRunning) return;
   }
   ++fFrames;
   TCanvas* surface = fOwner ? fOwner->TransitionCanvas() : nullptr;
   Paint(surface);
-  if (fOnTransitionPaint) {
-    fOnTransitionPaint(Sender(), fCurrentView.get(), this, fStep);
+  if (TKQOnTransitionPaint onPaint = fOnTransitionPaint) {
+    onPaint(Sender(), fCurrentView.get(), this, fStep);
     if (!*alive || !fRunning) return;
   }
   const uint32_t elapsed = GetTickCount() - fStartTick;  // unsigned: right across the wrap
@@ -193,8 +194,8 @@ void TKQTransitionEffects::TimerStep() {
         TCanvas target(fTargetShot.get());
         BitBlt(*surface, 0, 0, fWidth, fHeight, &target, 0, 0, SRCCOPY);
       }
-      if (fOnTransitionPaint) {
-        fOnTransitionPaint(Sender(), fTargetShot.get(), this, 1024);
+      if (TKQOnTransitionPaint onPaint = fOnTransitionPaint) {
+        onPaint(Sender(), fTargetShot.get(), this, 1024);
         if (!*alive) return;
       }
     }
@@ -217,7 +218,8 @@ void TKQTransitionEffects::Stop() {
   const std::shared_ptr<bool> alive = fAlive;
   fOwner->TransitionUnlockPaint();
   if (fUpdateOnStop) fOwner->TransitionUpdate();
-  if (*alive && OnTransitionStop) OnTransitionStop(Sender());
+  if (!*alive) return;
+  if (TNotifyEvent onStop = OnTransitionStop) onStop(Sender());
 }
 
 // ---------------------------------------------------------------- caller-driven
