@@ -104,14 +104,15 @@ TEST(TransitionStep, Curves) {
 
 // Runs a transition of the given timing with the clock moved to each of the
 // elapsed times before a tick; answers the steps the ticks painted and the
-// (bitmap, step) pairs OnTransitionPaint reported.
+// (bitmap, step) pairs OnTransitionPaint reported (the handlers keep
+// writing into the log after the call).
 struct RunLog {
   std::vector<int32_t> steps;
   std::vector<std::pair<TBitmap*, int32_t>> paints;
 };
-RunLog RunTicks(TKQTransitionEffects& e, TKQTransitionTiming timing, int32_t duration,
-                const std::vector<uint32_t>& elapsed, uint32_t start = 5000) {
-  RunLog log;
+void RunTicks(TKQTransitionEffects& e, TKQTransitionTiming timing, int32_t duration,
+              const std::vector<uint32_t>& elapsed, RunLog& log, uint32_t start = 5000) {
+  log = RunLog{};
   e.SetTiming(timing);
   e.SetDuration(duration);
   e.OnTransitionStep = [&](TObject*, int32_t s) { log.steps.push_back(s); };
@@ -123,7 +124,6 @@ RunLog RunTicks(TKQTransitionEffects& e, TKQTransitionTiming timing, int32_t dur
     KQFreezeTickCount(start + t);
     e.TimerStep();
   }
-  return log;
 }
 
 TEST_F(TransitionTimer, StepsPaintedPerTiming) {
@@ -144,12 +144,13 @@ TEST_F(TransitionTimer, StepsPaintedPerTiming) {
     TKQTransitionEffects e(&owner);
     e.SetTransition(kqttExpandFromLeft);
     FillShots(e, 8, 6);
-    RunLog log = RunTicks(e, c.timing, c.duration, c.elapsed);
+    RunLog log;
+    RunTicks(e, c.timing, c.duration, c.elapsed, log);
     EXPECT_EQ(log.steps, c.steps) << c.timing;
     EXPECT_FALSE(e.Running());
     // Across the wrap of the tick count the elapsed time stays right.
     FillShots(e, 8, 6);
-    log = RunTicks(e, c.timing, c.duration, c.elapsed, 0xFFFFFF00u);
+    RunTicks(e, c.timing, c.duration, c.elapsed, log, 0xFFFFFF00u);
     EXPECT_EQ(log.steps, c.steps) << c.timing << " across the wrap";
     if (c.timing == kqttExponential)
       for (int32_t s : log.steps) EXPECT_LE(s, 1003);
@@ -169,7 +170,8 @@ TEST_F(TransitionTimer, FinalFrameShowsTheTargetOnce) {
   };
   TBitmap* target = e.TargetShot();
   TBitmap* view = e.CurrentView();
-  RunLog log = RunTicks(e, kqttLinear, 250, {0});
+  RunLog log;
+  RunTicks(e, kqttLinear, 250, {0}, log);
   // Before the duration the frame is the old picture and the run goes on.
   EXPECT_TRUE(e.Running());
   EXPECT_EQ(owner.locks, 1);
@@ -200,7 +202,8 @@ TEST_F(TransitionTimer, PanZoomEndsWithoutTheTargetFrame) {
   TKQTransitionEffects e(&owner);
   e.SetTransition(kqttPanZoom);
   FillShots(e, 8, 6);
-  RunLog log = RunTicks(e, kqttLinear, 100, {0, 100});
+  RunLog log;
+  RunTicks(e, kqttLinear, 100, {0, 100}, log);
   EXPECT_FALSE(e.Running());
   ASSERT_EQ(log.paints.size(), 2u);
   for (const auto& p : log.paints) EXPECT_NE(p.second, 1024);

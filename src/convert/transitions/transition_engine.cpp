@@ -92,22 +92,20 @@ TKQTransitionEffects::TKQTransitionEffects(TKQTransitionOwner* Owner)
     : fSourceShot(std::make_unique<TBitmap>()),
       fTargetShot(std::make_unique<TBitmap>()),
       fCurrentView(std::make_unique<TBitmap>()),
-      fOwner(Owner),
-      fTimer(std::make_unique<TTimer>(nullptr)) {
+      fOwner(Owner) {
   for (TBitmap* b : {fSourceShot.get(), fTargetShot.get(), fCurrentView.get()}) {
     b->SetPixelFormat(pf24bit);
     b->SetSize(1, 1);
   }
   fViewCanvas = std::make_unique<TCanvas>(fCurrentView.get());
-  fTimer->SetEnabled(false);
-  fTimer->SetInterval(kTimerInterval);
-  fTimer->OnTimer = [this](TObject*) { TimerStep(); };
 }
 
 TKQTransitionEffects::~TKQTransitionEffects() {
   *fAlive = false;
-  fTimer->OnTimer = nullptr;
-  fTimer->SetEnabled(false);
+  if (fTimer) {
+    fTimer->OnTimer = nullptr;
+    fTimer->SetEnabled(false);
+  }
   // A run still going holds the owner's paint lock: give it back.
   if (fRunning && fOwner) fOwner->TransitionUnlockPaint();
 }
@@ -165,10 +163,17 @@ void TKQTransitionEffects::Run(bool UpdateOnStop) {
   if ((fWidth > 1 || fHeight > 1) && fSourceShot->Height() == fHeight && TakeRowTables()) {
     if (fOwner) fOwner->TransitionLockPaint();
     fStartTick = GetTickCount();
+    // Made on the first run only: caller-driven engines (any thread) never tick.
+    if (!fTimer) {
+      fTimer = std::make_unique<TTimer>(nullptr);
+      fTimer->SetEnabled(false);
+      fTimer->SetInterval(kTimerInterval);
+      fTimer->OnTimer = [this](TObject*) { TimerStep(); };
+    }
     fTimer->SetEnabled(true);
   } else {
     fRunning = false;
-    fTimer->SetEnabled(false);
+    if (fTimer) fTimer->SetEnabled(false);
   }
 }
 
@@ -208,7 +213,7 @@ void TKQTransitionEffects::TimerStep() {
 
 void TKQTransitionEffects::Stop() {
   if (!fRunning || fTransition == kqttNone) return;
-  fTimer->SetEnabled(false);
+  if (fTimer) fTimer->SetEnabled(false);
   fRunning = false;
   fCurrentView->SetSize(1, 1);
   fSourceShot->SetSize(1, 1);

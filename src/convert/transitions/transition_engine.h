@@ -149,6 +149,7 @@ class TKQTransitionEffects : public TObject {
   const std::vector<uint8_t*>& ViewRows() const { return fCurrentViewLines; }
   TCanvas& ViewCanvas() { return *fViewCanvas; }
   TKQEffectState& EffectState() { return fEffectState; }
+  // The 20 ms timer, made by the first Run.
   TTimer* Timer() const { return fTimer.get(); }
   TKQTransitionOwner* Owner() const { return fOwner; }
 
