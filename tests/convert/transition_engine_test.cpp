@@ -240,6 +240,23 @@ TEST_F(TransitionTimer, PaintLockAcrossRuns) {
   EXPECT_EQ(owner.locks, 0);
 }
 
+TEST_F(TransitionTimer, UnknownTypeEndsTheRun) {
+  FakeOwner owner;
+  TKQTransitionEffects e(&owner);
+  e.SetTransition(static_cast<TKQTransitionType>(251));
+  FillShots(e, 8, 6);
+  KQFreezeTickCount(5000);
+  e.Run(true);
+  ASSERT_TRUE(e.Running());
+  // Step 0 shows the old picture; the first step beyond it fails.
+  EXPECT_NO_THROW(e.TimerStep());
+  KQFreezeTickCount(5100);
+  EXPECT_NO_THROW(e.TimerStep());
+  EXPECT_THROW(e.TimerStep(), EKQException);
+  EXPECT_FALSE(e.Running());
+  EXPECT_EQ(owner.locks, 0);
+}
+
 TEST_F(TransitionTimer, HandlerThatFreesTheEngineEndsTheTick) {
   FakeOwner owner;
   auto* e = new TKQTransitionEffects(&owner);

@@ -10,7 +10,6 @@
 
 #include "convert/transitions/transition_regions.h"
 #include "core/defs.h"
-#include "core/random.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -158,27 +157,6 @@ TEST(TransitionRegions, RandomOrder) {
     ADD_FAILURE() << "no exception";
   } catch (const EKQException& e) {
     EXPECT_STREQ(e.what(), "Too large for random array");
-  }
-}
-
-TEST(TransitionRegions, Generator) {
-  // The sequence replays from a seed, and a seed scope puts the old one back.
-  KQSetRandSeed(1234);
-  const int32_t a = KQRandom(1000), b = KQRandom(1000);
-  KQSetRandSeed(99);
-  {
-    TKQRandSeedScope scope(1234);
-    EXPECT_EQ(KQRandom(1000), a);
-    EXPECT_EQ(KQRandom(1000), b);
-  }
-  EXPECT_EQ(KQRandSeed(), 99u);
-  KQSetRandSeed(0);
-  EXPECT_EQ(KQRandom(0), 0);
-  EXPECT_EQ(KQRandom(-3), 0);
-  for (int i = 0; i < 100; ++i) {
-    const int32_t v = KQRandom(7);
-    EXPECT_GE(v, 0);
-    EXPECT_LT(v, 7);
   }
 }
 

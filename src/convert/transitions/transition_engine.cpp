@@ -187,7 +187,14 @@ void TKQTransitionEffects::TimerStep() {
   }
   ++fFrames;
   TCanvas* surface = fOwner ? fOwner->TransitionCanvas() : nullptr;
-  Paint(surface);
+  try {
+    Paint(surface);
+  } catch (...) {
+    // A frame that cannot be drawn (an unknown type) would fail at every
+    // tick with the owner's painting locked: the run ends here.
+    Stop();
+    throw;
+  }
   if (TKQOnTransitionPaint onPaint = fOnTransitionPaint) {
     onPaint(Sender(), fCurrentView.get(), this, fStep);
     if (!*alive || !fRunning) return;
