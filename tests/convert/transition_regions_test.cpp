@@ -99,6 +99,31 @@ TEST(TransitionRegions, BarsByHand) {
         << c.hExt << " " << c.vExt << " " << c.hMode << " " << c.vMode;
 }
 
+TEST(TransitionRegions, DegenerateSizesStayBounded) {
+  // Every builder ends on empty, tiny and odd frames, with either look; what
+  // it covers stays near the frame (pieces may reach one bar past it).
+  for (const bool alternative : {false, true}) {
+    GlobalSettings().SetTransitionsDrawAlternative(alternative);
+    for (const int32_t w : {-5, 0, 1, 2, 57})
+      for (const int32_t h : {-5, 0, 1, 31}) {
+        const int32_t reach = std::max({w, h, 0});
+        for (const int32_t ext : {-3, 0, w / 2, w, 2 * w})
+          for (int32_t mode = 0; mode <= 6; ++mode) {
+            for (const TKQRegion& r : {KQBarsRegion(ext, ext, w, h, mode, mode),
+                                       KQShredRegion(ext, ext, w, h, mode, mode),
+                                       KQSpeckleRegion(ext, ext, w, h, mode, mode)}) {
+              const TRect box = r.Box();
+              EXPECT_GE(box.Left, -2 * reach - 8);
+              EXPECT_LE(box.Right, 2 * reach + 8);
+              EXPECT_LE(box.Bottom, 2 * reach + 8);
+            }
+          }
+        for (int32_t shape = 0; shape <= 17; ++shape) KQShapeRegion(shape, 0, 0, w, h);
+      }
+  }
+  GlobalSettings().SetTransitionsDrawAlternative(false);
+}
+
 TEST(TransitionRegions, PieAndRotation) {
   // Radius 8 from (10, 10): 0 and 45 degrees.
   EXPECT_EQ(KQPieRegion(10, 10, 8, 0, M_PI / 2, 2, true), Poly({{10, 10}, {18, 10}, {16, 16}}));
