@@ -18,11 +18,13 @@ void TPictrelProc::PrepareTransitionBitmaps(TBitmap* StartBitmap, TBitmap* EndBi
                              kqttLinear);
 }
 
-void TPictrelProc::PrepareTransitionBitmapsEx(
-    TBitmap* StartBitmap, TBitmap* EndBitmap, TKQTransitionType Effect, const TRect& StartRect,
-    const TRect& EndRect, bool RectMaintainAspectRatio, int32_t iWidth, int32_t iHeight,
-    bool bStretchSmall, TColor BackgroundColor, TResampleFilter ResamplingFilter,
-    int32_t Smoothing, TKQTransitionTiming Timing) {
+void TPictrelProc::PrepareTransitionBitmapsEx(TBitmap* StartBitmap, TBitmap* EndBitmap,
+                                              TKQTransitionType Effect, const TRect& StartRect,
+                                              const TRect& EndRect, bool RectMaintainAspectRatio,
+                                              int32_t iWidth, int32_t iHeight, bool bStretchSmall,
+                                              TColor BackgroundColor,
+                                              TResampleFilter ResamplingFilter, int32_t Smoothing,
+                                              TKQTransitionTiming Timing) {
   if (!StartBitmap || (!EndBitmap && Effect != kqttPanZoom)) return;
   if (!fTransition) fTransition = std::make_unique<TKQTransitionEffects>(nullptr);
   if (BackgroundColor == -1) BackgroundColor = Background();

@@ -86,16 +86,23 @@ TEST(TransitionStep, Curves) {
     int32_t step;
   };
   const Case cases[] = {
-      {kqttLinear, 0, 1000, 0},          {kqttLinear, 100, 1000, 102},
-      {kqttLinear, 999, 1000, 1022},     {kqttLinear, 5000, 1000, 1024},
-      {kqttExponential, 0, 1000, 6},     {kqttExponential, 500, 1000, 82},
-      {kqttExponential, 999, 1000, 998}, {kqttExponential, 1000, 1000, 1003},
+      {kqttLinear, 0, 1000, 0},
+      {kqttLinear, 100, 1000, 102},
+      {kqttLinear, 999, 1000, 1022},
+      {kqttLinear, 5000, 1000, 1024},
+      {kqttExponential, 0, 1000, 6},
+      {kqttExponential, 500, 1000, 82},
+      {kqttExponential, 999, 1000, 998},
+      {kqttExponential, 1000, 1000, 1003},
       // The logarithm of 0, and its negative start, give 0.
-      {kqttLogarithmic, 0, 10000, 0},    {kqttLogarithmic, 50, 10000, 0},
-      {kqttLogarithmic, 67, 10000, 3},   {kqttLogarithmic, 5000, 10000, 886},
+      {kqttLogarithmic, 0, 10000, 0},
+      {kqttLogarithmic, 50, 10000, 0},
+      {kqttLogarithmic, 67, 10000, 3},
+      {kqttLogarithmic, 5000, 10000, 886},
       {kqttLogarithmic, 9800, 10000, 1024},
       // A duration below 1 counts as 1.
-      {kqttLinear, 3, 0, 1024},          {kqttLinear, 0, -5, 0},
+      {kqttLinear, 3, 0, 1024},
+      {kqttLinear, 0, -5, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KQTransitionStepAt(c.timing, c.elapsed, c.duration), c.step)
@@ -116,8 +123,9 @@ void RunTicks(TKQTransitionEffects& e, TKQTransitionTiming timing, int32_t durat
   e.SetTiming(timing);
   e.SetDuration(duration);
   e.OnTransitionStep = [&](TObject*, int32_t s) { log.steps.push_back(s); };
-  e.SetOnTransitionPaint(
-      [&](TObject*, TBitmap* b, TKQTransitionEffects*, int32_t s) { log.paints.push_back({b, s}); });
+  e.SetOnTransitionPaint([&](TObject*, TBitmap* b, TKQTransitionEffects*, int32_t s) {
+    log.paints.push_back({b, s});
+  });
   KQFreezeTickCount(start);
   e.Run(true);
   for (uint32_t t : elapsed) {
@@ -324,9 +332,9 @@ TEST(TransitionFrames, EffectStateIsPerEngine) {
 
 TEST(TransitionDispatch, PercentOfSteps) {
   const std::pair<int32_t, int32_t> cases[] = {
-      {1, 0},     {2, 0},     {3, 0},     {4, 0},     {5, 0},      {128, 12},   {384, 38},
-      {512, 50},  {640, 62},  {896, 88},  {1019, 100}, {1020, 100}, {1021, 100}, {1022, 100},
-      {1023, 100}, {1024, 100}, {6, 1},
+      {1, 0},      {2, 0},      {3, 0},      {4, 0},      {5, 0},      {128, 12},
+      {384, 38},   {512, 50},   {640, 62},   {896, 88},   {1019, 100}, {1020, 100},
+      {1021, 100}, {1022, 100}, {1023, 100}, {1024, 100}, {6, 1},
   };
   for (const auto& [step, percent] : cases) EXPECT_EQ(KQTransitionPercent(step), percent) << step;
 }
@@ -339,8 +347,8 @@ TEST(TransitionDispatch, TypesOutsideTheMapRaise) {
   TCanvas c(&view);
   TKQEffectState state;
   auto engineDrawn = [](int32_t t) {
-    return t <= 30 || (t >= 186 && t <= 189) || (t >= 215 && t <= 222) ||
-           (t >= 237 && t <= 240) || t >= 250;
+    return t <= 30 || (t >= 186 && t <= 189) || (t >= 215 && t <= 222) || (t >= 237 && t <= 240) ||
+           t >= 250;
   };
   for (int32_t t = 0; t <= 255; ++t) {
     if (engineDrawn(t)) {
@@ -374,8 +382,17 @@ TEST(TransitionNames, Table) {
   EXPECT_EQ(perCategory[tcUnattractive], 2);
   // The effects that replace the old picture rather than draw over it.
   std::set<int32_t> noOverlay;
-  for (auto [a, b] : {std::pair{2, 4}, {13, 24}, {29, 48}, {57, 60}, {65, 73}, {75, 76},
-                      {143, 144}, {151, 158}, {169, 170}, {186, 189}, {241, 249}})
+  for (auto [a, b] : {std::pair{2, 4},
+                      {13, 24},
+                      {29, 48},
+                      {57, 60},
+                      {65, 73},
+                      {75, 76},
+                      {143, 144},
+                      {151, 158},
+                      {169, 170},
+                      {186, 189},
+                      {241, 249}})
     for (int32_t t = a; t <= b; ++t) noOverlay.insert(t);
   for (int32_t t = 1; t <= 249; ++t)
     EXPECT_EQ(KQTransitionNames[static_cast<size_t>(t - 1)].Overlay, !noOverlay.count(t)) << t;
@@ -392,8 +409,7 @@ TEST(ProcTransitions, PreparedFramesBetweenTwoPictures) {
   }
   // Two sizes: both become the larger size, each centred on the background.
   auto start = Solid(10, 4, 0, 0, 255), end = Solid(6, 8, 255, 0, 0);
-  proc->PrepareTransitionBitmaps(start.get(), end.get(), kqttBarsFromTop, -1, -1, clLime,
-                                 rfNone);
+  proc->PrepareTransitionBitmaps(start.get(), end.get(), kqttBarsFromTop, -1, -1, clLime, rfNone);
   EXPECT_EQ(start->Width(), 10);
   EXPECT_EQ(start->Height(), 8);
   EXPECT_EQ(end->Width(), 10);

@@ -170,16 +170,21 @@ TEST(WordText, LetterChoice) {
     const char* text;
   };
   const Case cases[] = {
-      {"Hello", 80, 60, 100, false, "l"},  {"Hello", 50, 60, 100, false, "H"},
-      {"Hello", 60, 60, 100, false, "H"},  {"Hello", 100, 60, 100, false, "o"},
-      {"Hello", 99, 60, 100, false, "o"},  {"Hello", 10, 60, 100, true, "Hello"},
+      {"Hello", 80, 60, 100, false, "l"},
+      {"Hello", 50, 60, 100, false, "H"},
+      {"Hello", 60, 60, 100, false, "H"},
+      {"Hello", 100, 60, 100, false, "o"},
+      {"Hello", 99, 60, 100, false, "o"},
+      {"Hello", 10, 60, 100, true, "Hello"},
       {"\"Hi there\"", 80, 0, 100, false, "Hi there"},
-      {"\"\"", 50, 0, 100, false, "X"},    {"\"", 50, 0, 100, false, "\""},
+      {"\"\"", 50, 0, 100, false, "X"},
+      {"\"", 50, 0, 100, false, "\""},
       {"Z", 50, 0, 100, false, "Z"},
       // Characters, not bytes: the fourth of four.
       {"\xC5\xBElu\xC5\xA5", 75, 0, 100, false, "\xC5\xA5"},
       // Start and end equal: first letter up to it, last after.
-      {"abc", 50, 50, 50, false, "a"},     {"abc", 51, 50, 50, false, "c"},
+      {"abc", 50, 50, 50, false, "a"},
+      {"abc", 51, 50, 50, false, "c"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(KQWordRegionText(c.word, c.percent, c.start, c.end, c.whole), c.text)

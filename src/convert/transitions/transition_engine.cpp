@@ -45,7 +45,8 @@ void AssignBitmap(TBitmap& Dest, TBitmap& Source) {
   if (Source.Empty()) return;
   if (Source.PixelFormat() == pf24bit) {
     const auto n = static_cast<size_t>(Source.Width()) * 3;
-    for (int32_t y = 0; y < Source.Height(); ++y) std::memcpy(Dest.ScanLine(y), Source.ScanLine(y), n);
+    for (int32_t y = 0; y < Source.Height(); ++y)
+      std::memcpy(Dest.ScanLine(y), Source.ScanLine(y), n);
     return;
   }
   TCanvas d(&Dest), s(&Source);

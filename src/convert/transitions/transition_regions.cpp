@@ -131,8 +131,10 @@ void KQStretchToRect(TCanvas& Canvas, TRect DestRect, TBitmap* Bitmap, TRect Src
   SrcRect.Top = std::max(SrcRect.Top, 0);
   SrcRect.Right = std::min(SrcRect.Right, Bitmap->Width());
   SrcRect.Bottom = std::min(SrcRect.Bottom, Bitmap->Height());
-  if (MirrorH) DestRect = TRect{DestRect.Right + 1, DestRect.Top, DestRect.Left - 1, DestRect.Bottom};
-  if (MirrorV) DestRect = TRect{DestRect.Left, DestRect.Bottom + 1, DestRect.Right, DestRect.Top - 1};
+  if (MirrorH)
+    DestRect = TRect{DestRect.Right + 1, DestRect.Top, DestRect.Left - 1, DestRect.Bottom};
+  if (MirrorV)
+    DestRect = TRect{DestRect.Left, DestRect.Bottom + 1, DestRect.Right, DestRect.Top - 1};
   TCanvas source(Bitmap);
   SetStretchBltMode(Canvas, HALFTONE);
   StretchBlt(Canvas, DestRect.Left, DestRect.Top, DestRect.Right - DestRect.Left,
@@ -156,7 +158,8 @@ TKQRegion KQPolygonRegion(const int32_t* Coords, int32_t High) {
   if (!Coords || High < 1) return {};
   const int32_t n = (High + 1) / 2;
   std::vector<TPoint> pts(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) pts[static_cast<size_t>(i)] = TPoint{Coords[2 * i], Coords[2 * i + 1]};
+  for (int32_t i = 0; i < n; ++i)
+    pts[static_cast<size_t>(i)] = TPoint{Coords[2 * i], Coords[2 * i + 1]};
   return CreatePolygonRgn(pts.data(), n, WINDING);
 }
 
@@ -433,15 +436,15 @@ std::string KQWordRegionText(const std::string& Word, int32_t Percent, int32_t S
   if (Percent <= StartPercent) return chars.front();
   if (Percent < EndPercent) {
     const double f = static_cast<double>(Percent - StartPercent) / (EndPercent - StartPercent);
-    const auto i = static_cast<size_t>(std::clamp<int64_t>(Trunc(f * static_cast<double>(chars.size())), 0,
-                                                           static_cast<int64_t>(chars.size()) - 1));
+    const auto i = static_cast<size_t>(std::clamp<int64_t>(
+        Trunc(f * static_cast<double>(chars.size())), 0, static_cast<int64_t>(chars.size()) - 1));
     return chars[i];
   }
   return chars.back();
 }
 
-TKQRegion KQWordRegion(const TRect& Rect, int32_t Percent, int32_t StartPercent,
-                       int32_t EndPercent, bool WholeWord, bool PositiveHeight) {
+TKQRegion KQWordRegion(const TRect& Rect, int32_t Percent, int32_t StartPercent, int32_t EndPercent,
+                       bool WholeWord, bool PositiveHeight) {
   TKQWordTransitionParams& p = GlobalSettings().WordTransitionParams();
   if (p.Word.empty()) p.Word = "A";
   if (p.FontName.empty()) p.FontName = "Arial";

@@ -123,8 +123,8 @@ std::string KQWordRegionText(const std::string& Word, int32_t Percent, int32_t S
 // The word of the settings' WordTransitionParams (an empty word becomes "A",
 // an empty font "Arial", a quality below 10 becomes 200, stored back) as the
 // region of its black pixels, fitted and centred in Rect.
-TKQRegion KQWordRegion(const TRect& Rect, int32_t Percent, int32_t StartPercent,
-                       int32_t EndPercent, bool WholeWord, bool PositiveHeight);
+TKQRegion KQWordRegion(const TRect& Rect, int32_t Percent, int32_t StartPercent, int32_t EndPercent,
+                       bool WholeWord, bool PositiveHeight);
 
 // Shape regions by index (taken modulo 128): 0 five-pointed star, 1
 // six-pointed star, 2-5 arrows, 6-7 lightning bolts, 8-9 explosions, 10

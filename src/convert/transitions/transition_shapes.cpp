@@ -16,29 +16,30 @@ struct TUnitPoint {
 };
 
 // Polygons in unit coordinates (x right, y down), each with its closing point.
-constexpr TUnitPoint kStar5[] = {{0.5, 0},    {0.62, 0.36}, {1, 0.36},    {0.7, 0.59},
+constexpr TUnitPoint kStar5[] = {{0.5, 0},     {0.62, 0.36}, {1, 0.36},    {0.7, 0.59},
                                  {0.81, 0.95}, {0.5, 0.73},  {0.19, 0.95}, {0.31, 0.59},
-                                 {0, 0.36},   {0.39, 0.36}, {0.5, 0}};
-constexpr TUnitPoint kStar6[] = {{0.5, 0},    {0.625, 0.25}, {0.9, 0.25},   {0.75, 0.5}, {0.9, 0.75},
-                                 {0.625, 0.75}, {0.5, 1},    {0.375, 0.75}, {0.1, 0.75}, {0.25, 0.5},
-                                 {0.1, 0.25}, {0.375, 0.25}, {0.5, 0}};
+                                 {0, 0.36},    {0.39, 0.36}, {0.5, 0}};
+constexpr TUnitPoint kStar6[] = {
+    {0.5, 0},      {0.625, 0.25}, {0.9, 0.25}, {0.75, 0.5}, {0.9, 0.75},   {0.625, 0.75}, {0.5, 1},
+    {0.375, 0.75}, {0.1, 0.75},   {0.25, 0.5}, {0.1, 0.25}, {0.375, 0.25}, {0.5, 0}};
 constexpr TUnitPoint kArrow[] = {{0, 0},   {0.4, 0},   {0.3, 0.1}, {1, 0.8},
                                  {0.8, 1}, {0.1, 0.3}, {0, 0.4},   {0, 0}};
 constexpr TUnitPoint kFeatheredArrow[] = {
-    {0.85, 1},     {0.8, 0.95},   {0.8, 0.85},   {0.775, 0.825}, {0.775, 0.925}, {0.725, 0.875},
-    {0.725, 0.775}, {0.7, 0.75},  {0.7, 0.85},   {0.65, 0.8},    {0.65, 0.7},    {0.15, 0.2},
-    {0.15, 0.3},   {0, 0.15},     {0, 0},        {0.15, 0},      {0.3, 0.15},    {0.2, 0.15},
-    {0.7, 0.65},   {0.8, 0.65},   {0.85, 0.7},   {0.75, 0.7},    {0.775, 0.725}, {0.875, 0.725},
+    {0.85, 1},      {0.8, 0.95},    {0.8, 0.85}, {0.775, 0.825}, {0.775, 0.925}, {0.725, 0.875},
+    {0.725, 0.775}, {0.7, 0.75},    {0.7, 0.85}, {0.65, 0.8},    {0.65, 0.7},    {0.15, 0.2},
+    {0.15, 0.3},    {0, 0.15},      {0, 0},      {0.15, 0},      {0.3, 0.15},    {0.2, 0.15},
+    {0.7, 0.65},    {0.8, 0.65},    {0.85, 0.7}, {0.75, 0.7},    {0.775, 0.725}, {0.875, 0.725},
     {0.925, 0.775}, {0.825, 0.775}, {0.85, 0.8}, {0.95, 0.8},    {1, 0.85},      {0.85, 0.85},
     {0.85, 1}};
 constexpr TUnitPoint kLightning[] = {{1, 0.19},    {0.61, 0.01}, {0.41, 0.29}, {0.49, 0.31},
                                      {0.23, 0.55}, {0.33, 0.6},  {0, 1},       {0.51, 0.69},
                                      {0.46, 0.65}, {0.78, 0.45}, {0.66, 0.39}, {1, 0.19}};
 constexpr TUnitPoint kExplosion[] = {
-    {0.33, 0},    {0.5, 0.26},  {0.62, 0.11}, {0.67, 0.28}, {0.99, 0.1},  {0.78, 0.35}, {1, 0.39},
-    {0.84, 0.54}, {0.99, 0.66}, {0.75, 0.64}, {0.78, 0.81}, {0.65, 0.71}, {0.61, 1},    {0.51, 0.69},
-    {0.38, 0.89}, {0.35, 0.66}, {0.17, 0.83}, {0.22, 0.59}, {0, 0.61},    {0.19, 0.48}, {0.04, 0.37},
-    {0.22, 0.34}, {0.16, 0.2},  {0.35, 0.25}, {0.33, 0.01}};
+    {0.33, 0},    {0.5, 0.26},  {0.62, 0.11}, {0.67, 0.28}, {0.99, 0.1},
+    {0.78, 0.35}, {1, 0.39},    {0.84, 0.54}, {0.99, 0.66}, {0.75, 0.64},
+    {0.78, 0.81}, {0.65, 0.71}, {0.61, 1},    {0.51, 0.69}, {0.38, 0.89},
+    {0.35, 0.66}, {0.17, 0.83}, {0.22, 0.59}, {0, 0.61},    {0.19, 0.48},
+    {0.04, 0.37}, {0.22, 0.34}, {0.16, 0.2},  {0.35, 0.25}, {0.33, 0.01}};
 
 TKQRegion UnitPolygon(std::span<const TUnitPoint> Table, int32_t Left, int32_t Top, int32_t Width,
                       int32_t Height, bool MirrorX, bool MirrorY) {
@@ -79,8 +80,8 @@ TKQRegion Cross(int32_t Left, int32_t Top, int32_t Width, double Frac, int32_t H
 // A heart in the square of side m at (L, T).
 TKQRegion Heart(int32_t L, int32_t T, int32_t m) {
   const int32_t h = m / 2, q = m / 4, d = h + 2, r = d / 2;
-  TKQRegion rgn = Union(CreateEllipticRgn(L, T, L + d, T + d),
-                        CreateEllipticRgn(L + m - d, T, L + m, T + d));
+  TKQRegion rgn =
+      Union(CreateEllipticRgn(L, T, L + d, T + d), CreateEllipticRgn(L + m - d, T, L + m, T + d));
   const auto radius = static_cast<uint16_t>(std::max(r - 1, 0));
   TPoint tri[3];
   KQCirclePoint(TPoint{q, q}, radius, tri[0], 233.14);
@@ -101,7 +102,8 @@ TKQRegion SquareHeart(int32_t Left, int32_t Top, int32_t Width, int32_t Height) 
 
 void KQCirclePoint(TPoint Center, uint16_t Radius, TPoint& Point, double Angle) {
   const double a = (Angle - 90) * M_PI / 180;
-  Point = TPoint{RoundInt(std::cos(a) * Radius + Center.X), RoundInt(std::sin(a) * Radius + Center.Y)};
+  Point =
+      TPoint{RoundInt(std::cos(a) * Radius + Center.X), RoundInt(std::sin(a) * Radius + Center.Y)};
 }
 
 TKQRegion KQShapeRegion(int32_t Shape, int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
@@ -142,9 +144,9 @@ TKQRegion KQShapeRegion(int32_t Shape, int32_t Left, int32_t Top, int32_t Width,
     case 16: {
       const int32_t w = MulDiv(Width, 66, 100), h = MulDiv(Height, 66, 100);
       const int32_t lift = MulDiv(Height, 5, 100);
-      return Union(SquareHeart(Left, Top + lift, w, h),
-                   SquareHeart(Left + MulDiv(Width, 34, 100),
-                               Top + MulDiv(Height, 34, 100) - lift, w, h));
+      return Union(
+          SquareHeart(Left, Top + lift, w, h),
+          SquareHeart(Left + MulDiv(Width, 34, 100), Top + MulDiv(Height, 34, 100) - lift, w, h));
     }
     default:
       return {};
