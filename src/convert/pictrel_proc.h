@@ -273,9 +273,9 @@ class TPictrelProc : public TComponent {
   // size (negative iWidth or iHeight: the larger of the two; the start's for
   // pan and zoom) on BackgroundColor (-1: Background()), and prepares the
   // component's own engine from one to the other.
-  void PrepareTransitionBitmaps(TBitmap* StartBitmap, TBitmap* EndBitmap,
-                                TKQTransitionType Effect, int32_t iWidth, int32_t iHeight,
-                                TColor BackgroundColor, TResampleFilter ResamplingFilter);
+  void PrepareTransitionBitmaps(TBitmap* StartBitmap, TBitmap* EndBitmap, TKQTransitionType Effect,
+                                int32_t iWidth, int32_t iHeight, TColor BackgroundColor,
+                                TResampleFilter ResamplingFilter);
   // The same with the pan-and-zoom rectangles (fitted to the aspect ratio of
   // the size inside the image when RectMaintainAspectRatio), enlargement of
   // small pictures, smoothing and timing.
