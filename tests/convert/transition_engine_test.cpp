@@ -160,8 +160,9 @@ TEST_F(TransitionTimer, StepsPaintedPerTiming) {
     FillShots(e, 8, 6);
     RunTicks(e, c.timing, c.duration, c.elapsed, log, 0xFFFFFF00u);
     EXPECT_EQ(log.steps, c.steps) << c.timing << " across the wrap";
-    if (c.timing == kqttExponential)
+    if (c.timing == kqttExponential) {
       for (int32_t s : log.steps) EXPECT_LE(s, 1003);
+    }
   }
 }
 
