@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
-#include "convert/geometry_rows.h"
 #include "core/bitmap.h"
 #include "core/progress.h"
 #include "core/thread_pool.h"
+#include "proc/filter_rect.h"
 
 namespace {
 
@@ -86,11 +85,7 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
   if (Factor == 0 || !std::isfinite(Factor)) return;
   if (!KernelUsable(Kernel, KernelWidth, KernelHeight)) return;
   const int32_t width = Bitmap->Width(), height = Bitmap->Height();
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, width) - 1;
-  y2 = std::min(y2, height) - 1;
-  if (x2 < x1 || y2 < y1) return;
+  if (!KQClipFilterRect(width, height, x1, y1, x2, y2)) return;
 
   TKQRowTable rows(Bitmap);
   if (!rows.Complete()) return;
@@ -106,19 +101,18 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
 
   // The filtered rectangle, written back once every band has ended.
   const int32_t rowCount = y2 - y1 + 1;
-  const size_t rowBytes = 3 * static_cast<size_t>(x2 - x1 + 1);
-  std::vector<uint8_t> result(rowBytes * static_cast<size_t>(rowCount));
+  TKQFilterResult result(x1, y1, x2, y2, 3);
 
   // A file-held bitmap maps its rows through one buffer: one band.
   const int32_t bands = Bitmap->Location() == kqFile ? 1 : KQThreadsForImage(width, height);
   const bool report = static_cast<bool>(OnProgress) && std::clamp(bands, 1, rowCount) == 1;
   KQRunRowBands(rowCount, bands, [&](const TKQRowBand& band) {
-    std::vector<double> acc(rowBytes);
+    std::vector<double> acc(result.RowBytes());
     // Starts as 0, so the band's first row is not reported.
     TKQProgressSteps progress(Sender, report ? OnProgress : KQNoProgressEvent(), kqprChanges, 0);
     const int32_t first = y1 + band.First, last = y1 + band.End - 1;
     for (int32_t y = first; y <= last; ++y) {
-      ConvolveRow(job, y, result.data() + rowBytes * static_cast<size_t>(y - y1), acc);
+      ConvolveRow(job, y, result.Row(y), acc);
       if (!progress.Assigned()) continue;
       if (last == first)
         progress.Report(100);
@@ -126,7 +120,5 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
         progress.Value(static_cast<double>(y - first) / (last - first) * 100);
     }
   });
-  for (int32_t y = y1; y <= y2; ++y)
-    std::memcpy(rows[y] + 3 * static_cast<size_t>(x1),
-                result.data() + rowBytes * static_cast<size_t>(y - y1), rowBytes);
+  result.WriteBack(rows);
 }

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "convert/geometry_rows.h"
 #include "core/bitmap.h"
 #include "core/byte_order.h"
 #include "core/progress.h"
 #include "core/streams.h"
+#include "proc/filter_rect.h"
 
 namespace {
 
@@ -32,21 +32,16 @@ void ApplyGraphFilter(TKQBitmap* bitmap, const TGraphFilter& filter, int32_t x1,
                       int32_t x2, int32_t y2, TProgressRec* progressRec) {
   const int64_t divisor = filter.Divisor == 0 ? 1 : filter.Divisor;
   const int32_t width = bitmap->Width(), height = bitmap->Height();
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, width) - 1;
-  y2 = std::min(y2, height) - 1;
-  if (x2 < x1 || y2 < y1) return;
+  if (!KQClipFilterRect(width, height, x1, y1, x2, y2)) return;
   TKQRowTable rows(bitmap);
   if (!rows.Complete()) return;
   const auto table = std::make_unique<TProductTable>(filter);
-  const size_t rowBytes = C * static_cast<size_t>(x2 - x1 + 1);
-  std::vector<uint8_t> result(rowBytes * static_cast<size_t>(y2 - y1 + 1));
+  TKQFilterResult result(x1, y1, x2, y2, C);
   TKQProgressSteps progress(progressRec);
   progress.SetPer1(100.0 / ((y2 - y1) + 0.5));
   for (int32_t y = y1; y <= y2; ++y) {
     const uint8_t* r[3] = {rows[std::max(y - 1, 0)], rows[y], rows[std::min(y + 1, height - 1)]};
-    uint8_t* out = result.data() + rowBytes * static_cast<size_t>(y - y1);
+    uint8_t* out = result.Row(y);
     for (int32_t x = x1; x <= x2; ++x) {
       const size_t cols[3] = {C * static_cast<size_t>(std::max(x - 1, 0)), C * static_cast<size_t>(x),
                               C * static_cast<size_t>(std::min(x + 1, width - 1))};
@@ -59,9 +54,7 @@ void ApplyGraphFilter(TKQBitmap* bitmap, const TGraphFilter& filter, int32_t x1,
     }
     progress.Step(y - y1 + 1);
   }
-  for (int32_t y = y1; y <= y2; ++y)
-    std::memcpy(rows[y] + C * static_cast<size_t>(x1),
-                result.data() + rowBytes * static_cast<size_t>(y - y1), rowBytes);
+  result.WriteBack(rows);
 }
 
 // ---------------------------------------------------------------- presets

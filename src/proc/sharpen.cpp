@@ -5,21 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/geometry_rows.h"
 #include "core/bitmap.h"
 #include "core/progress.h"
 #include "proc/blur.h"
+#include "proc/filter_rect.h"
 
 namespace {
-
-// The rectangle clipped to the image, inclusive; false when empty.
-bool ClipRect(const TKQBitmap* b, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2) {
-  x1 = std::max(x1, 0);
-  y1 = std::max(y1, 0);
-  x2 = std::min(x2, b->Width()) - 1;
-  y2 = std::min(y2, b->Height()) - 1;
-  return x1 <= x2 && y1 <= y2;
-}
 
 uint8_t ClampTrunc(double v) {
   if (!(v > 0)) return 0;
@@ -31,7 +22,7 @@ uint8_t ClampTrunc(double v) {
 void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                     int32_t Intensity, int32_t Neighbourhood, const TKQProgressEvent& OnProgress,
                     TObject* Sender) {
-  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB || !ClipRect(Bitmap, x1, y1, x2, y2)) return;
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB || !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2)) return;
   const int32_t width = Bitmap->Width(), height = Bitmap->Height();
   TKQRowTable rows(Bitmap);
   if (!rows.Complete()) return;
@@ -41,8 +32,7 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
   // besides the centre, like a window of 0.
   const int32_t h = std::clamp(Neighbourhood / 2, 0, std::max(width, height));
   const double factor = Intensity / 10.0;
-  const size_t rowBytes = 3 * static_cast<size_t>(x2 - x1 + 1);
-  std::vector<uint8_t> result(rowBytes * static_cast<size_t>(y2 - y1 + 1));
+  TKQFilterResult result(x1, y1, x2, y2, 3);
   // Per column and channel: the sum over the window's rows (slid down one
   // row at a time), and running sums across columns of it and of row y.
   const size_t n = 3 * static_cast<size_t>(width);
@@ -63,7 +53,7 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
       rowPrefix[j + 3] = rowPrefix[j] + src[j];
     }
     const int64_t windowRows = bottom - top + 1;
-    uint8_t* out = result.data() + rowBytes * static_cast<size_t>(y - y1);
+    uint8_t* out = result.Row(y);
     for (int32_t x = x1; x <= x2; ++x) {
       const int32_t left = std::max(0, x - h), right = std::min(width - 1, x + h);
       const int64_t divisor = (int64_t{right} - left) * (windowRows - 1);
@@ -82,15 +72,13 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
     }
     progress.Step(y - y1 + 1);
   }
-  for (int32_t y = y1; y <= y2; ++y)
-    std::memcpy(rows[y] + 3 * static_cast<size_t>(x1),
-                result.data() + rowBytes * static_cast<size_t>(y - y1), rowBytes);
+  result.WriteBack(rows);
 }
 
 void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                         double Radius, double Amount, double Threshold,
                         const TKQProgressEvent& OnProgress, TObject* Sender) {
-  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB || !ClipRect(Bitmap, x1, y1, x2, y2)) return;
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB || !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2)) return;
   TKQBitmap blurred;
   blurred.SetLocation(kqMemory);
   blurred.AssignImage(Bitmap);

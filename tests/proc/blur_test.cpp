@@ -208,11 +208,7 @@ class BlurComponent : public kqtest::StartedLibrary {};
 TEST_F(BlurComponent, CaptionsAndFinishEvenWithoutWork) {
   TKQBitmap b;
   kqtest::Fill(b, Pattern(6, 5, 3, 1));
-  auto proc = TPictrelProc::CreateFromBitmap(&b);
-  proc->SetAutoUndo(true);
-  proc->SetUndoLimit(10);
-  int finished = 0;
-  proc->OnFinishWork = [&](TObject*) { ++finished; };
+  kqtest::TUndoingProc proc(b);
   const TSamples before = kqtest::Samples(b);
   proc->Blur(0);
   EXPECT_TRUE(kqtest::Samples(b) == before);
@@ -220,7 +216,7 @@ TEST_F(BlurComponent, CaptionsAndFinishEvenWithoutWork) {
   EXPECT_TRUE(kqtest::Samples(b) == Blurred(before, 1.5));
   proc->Sharpen(10, 3);
   proc->UnsharpMask(2, 0.75, 0.1);
-  EXPECT_EQ(finished, 4);
+  EXPECT_EQ(proc.finished, 4);
   ASSERT_EQ(proc->UndoCount(), 4);
   EXPECT_EQ(proc->GetUndoCaption(3), "Blur 0.00");
   EXPECT_EQ(proc->GetUndoCaption(2), "Blur 1.50");

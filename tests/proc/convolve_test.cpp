@@ -208,15 +208,11 @@ class ConvolveComponent : public kqtest::StartedLibrary {};
 TEST_F(ConvolveComponent, UndoStepAndFinishEvenWhenNothingChanges) {
   TKQBitmap b;
   kqtest::Fill(b, Flat(4, 3, 5));
-  auto proc = TPictrelProc::CreateFromBitmap(&b);
-  proc->SetAutoUndo(true);
-  proc->SetUndoLimit(5);
-  int finished = 0;
-  proc->OnFinishWork = [&](TObject*) { ++finished; };
+  kqtest::TUndoingProc proc(b);
   proc->Convolve(std::vector<double>{1}, 1, 1, 0);  // factor 0
   EXPECT_EQ(proc->UndoCount(), 1);
   EXPECT_EQ(proc->GetUndoCaption(0), "Convolve");
-  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(proc.finished, 1);
   EXPECT_TRUE(kqtest::Samples(b) == Flat(4, 3, 5));
   proc->Convolve(std::vector<double>{1}, 1, 1, 0.5);
   EXPECT_TRUE(kqtest::Samples(b) == Flat(4, 3, 2));

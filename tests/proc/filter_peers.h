@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/settings.h"
 #include "support/files.h"
@@ -79,6 +81,19 @@ class TBandSettings {
  private:
   int64_t minSize_;
   int32_t maxThreads_;
+};
+
+// A processing component over the bitmap that keeps undo steps and counts
+// its finish notifications.
+struct TUndoingProc {
+  explicit TUndoingProc(TKQBitmap& b) : proc(TPictrelProc::CreateFromBitmap(&b)) {
+    proc->SetAutoUndo(true);
+    proc->SetUndoLimit(10);
+    proc->OnFinishWork = [this](TObject*) { ++finished; };
+  }
+  TPictrelProc* operator->() const { return proc.get(); }
+  std::unique_ptr<TPictrelProc> proc;
+  int finished = 0;
 };
 
 // Runs a numpy/scipy program on the samples: it finds the input as `img`

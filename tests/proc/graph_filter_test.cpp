@@ -181,9 +181,7 @@ TEST(GraphFilterFile, RoundTripAndWhatLeavesTheRecordAlone) {
 TEST_F(GraphFilterPresets, ComponentAppliesByIndexAndRefusesOthersBeforeAnything) {
   TKQBitmap b;
   kqtest::Fill(b, Flat(4, 3, 255));
-  auto proc = TPictrelProc::CreateFromBitmap(&b);
-  proc->SetAutoUndo(true);
-  proc->SetUndoLimit(5);
+  kqtest::TUndoingProc proc(b);
   for (int32_t bad : {9, -1}) {
     try {
       proc->ApplyFilterPreset(bad);
