@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -29,39 +30,71 @@ void KQMakeBlurKernel(TKQBlurKernel& Kernel, double Radius) {
 
 namespace {
 
-// Scratch of one blur: the padded line and the accumulators.
+// The sums are held in floats: every weight, every product with a byte (or
+// a sum of two bytes) and every partial sum is an integer below 2^24, which
+// a float holds exactly, so the result is that of 32-bit integers; floats
+// just go through the vector units faster. The kernel is symmetric, so the
+// two taps at +i and -i share one multiplication.
 struct TBlurScratch {
-  std::vector<uint8_t> padded;
-  std::vector<uint32_t> acc;
+  std::vector<float> padded;
+  std::vector<float> acc;
 };
 
-// Out[j] for the n x C bytes of a line whose h end pixels are repeated on
-// both sides in Padded. The sums run over the taps in the outer loop, so
-// the inner loop is a plain multiply-add over bytes.
-void BlurPadded(const TKQBlurKernel& k, const uint8_t* padded, uint8_t* out, size_t bytes,
-                int32_t c, uint32_t* acc) {
-  std::fill(acc, acc + bytes, 0x8000u);
-  for (int32_t i = -k.h; i <= k.h; ++i) {
-    const auto wi = static_cast<uint32_t>(k.Weight(i));
+// acc[j] = 32768 + sum of w[i] x Src(i)[j] over the taps, Src(i) the line
+// for offset i.
+template <typename SrcFn>
+void SumTaps(const TKQBlurKernel& k, size_t bytes, float* acc, SrcFn&& src) {
+  const float w0 = static_cast<float>(k.Weight(0));
+  const float* s0 = src(0);
+  for (size_t j = 0; j < bytes; ++j) acc[j] = 32768.0f + w0 * s0[j];
+  for (int32_t i = 1; i <= k.h; ++i) {
+    const float wi = static_cast<float>(k.Weight(i));
     if (wi == 0) continue;
-    const uint8_t* s = padded + static_cast<size_t>(i + k.h) * static_cast<size_t>(c);
-    for (size_t j = 0; j < bytes; ++j) acc[j] += wi * s[j];
+    const float* a = src(-i);
+    const float* b = src(i);
+    for (size_t j = 0; j < bytes; ++j) acc[j] += wi * (a[j] + b[j]);
   }
-  for (size_t j = 0; j < bytes; ++j) out[j] = static_cast<uint8_t>(acc[j] >> 16);
+}
+
+inline void StoreBytes(const float* acc, uint8_t* out, size_t bytes) {
+  for (size_t j = 0; j < bytes; ++j)
+    out[j] = static_cast<uint8_t>(static_cast<uint32_t>(acc[j]) >> 16);
+}
+
+// Blurs a line of n pixels of c bytes into acc (not yet shifted).
+void BlurLineInto(const TKQBlurKernel& k, const uint8_t* src, int32_t n, int32_t c, TBlurScratch& s) {
+  const auto cc = static_cast<size_t>(c);
+  const size_t bytes = static_cast<size_t>(n) * cc, pad = static_cast<size_t>(k.h) * cc;
+  s.padded.resize(bytes + 2 * pad);
+  s.acc.resize(bytes);
+  float* p = s.padded.data();
+  for (size_t j = 0; j < pad; ++j) p[j] = src[j % cc];
+  for (size_t j = 0; j < bytes; ++j) p[pad + j] = src[j];
+  for (size_t j = 0; j < pad; ++j) p[pad + bytes + j] = src[bytes - cc + j % cc];
+  const float* centre = p + pad;
+  SumTaps(k, bytes, s.acc.data(), [&](int32_t i) { return centre + static_cast<std::ptrdiff_t>(i) * c; });
 }
 
 void BlurLine(const TKQBlurKernel& k, const uint8_t* src, uint8_t* dst, int32_t n, int32_t c,
               TBlurScratch& s) {
   if (n <= 0) return;
-  const auto cc = static_cast<size_t>(c);
-  const size_t bytes = static_cast<size_t>(n) * cc, pad = static_cast<size_t>(k.h) * cc;
-  s.padded.resize(bytes + 2 * pad);
-  s.acc.resize(bytes);
-  uint8_t* p = s.padded.data();
-  for (size_t j = 0; j < pad; ++j) p[j] = src[j % cc];
-  std::memcpy(p + pad, src, bytes);
-  for (size_t j = 0; j < pad; ++j) p[pad + bytes + j] = src[bytes - cc + j % cc];
-  BlurPadded(k, p, dst, bytes, c, s.acc.data());
+  BlurLineInto(k, src, n, c, s);
+  StoreBytes(s.acc.data(), dst, s.acc.size());
+}
+
+// A kernel whose taps fit the float sums: weights that are not negative and
+// whose total stays near 65536 (KQMakeBlurKernel's always do).
+TKQBlurKernel Checked(const TKQBlurKernel& k) {
+  TKQBlurKernel c = k;
+  c.h = static_cast<int8_t>(std::clamp<int32_t>(k.h, 1, 100));
+  int64_t total = 0;
+  for (int32_t i = -c.h; i <= c.h; ++i) total += c.Weight(i);
+  bool symmetric = true;
+  for (int32_t i = 1; i <= c.h; ++i) symmetric = symmetric && c.Weight(i) == c.Weight(-i);
+  bool positive = true;
+  for (int32_t i = -c.h; i <= c.h; ++i) positive = positive && c.Weight(i) >= 0;
+  if (!symmetric || !positive || total > 65536 + 101) KQMakeBlurKernel(c, 0);
+  return c;
 }
 
 }  // namespace
@@ -69,13 +102,13 @@ void BlurLine(const TKQBlurKernel& k, const uint8_t* src, uint8_t* dst, int32_t 
 void KQBlurLine8(const TKQBlurKernel& Kernel, const uint8_t* Source, uint8_t* Dest,
                  int32_t Length) {
   TBlurScratch s;
-  BlurLine(Kernel, Source, Dest, Length, 1, s);
+  BlurLine(Checked(Kernel), Source, Dest, Length, 1, s);
 }
 
 void KQBlurLine24(const TKQBlurKernel& Kernel, const uint8_t* Source, uint8_t* Dest,
                   int32_t Length) {
   TBlurScratch s;
-  BlurLine(Kernel, Source, Dest, Length, 3, s);
+  BlurLine(Checked(Kernel), Source, Dest, Length, 3, s);
 }
 
 void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height,
@@ -83,33 +116,32 @@ void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Heigh
                 const std::function<void(int32_t)>& RowDone,
                 const std::function<void(int32_t)>& ColumnDone) {
   if (Width <= 0 || Height <= 0 || (Channels != 1 && Channels != 3)) return;
-  const int32_t h = std::clamp<int32_t>(Kernel.h, 1, 100);
+  const TKQBlurKernel k = Checked(Kernel);
+  const int32_t h = k.h;
   const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Channels);
   const size_t offset = static_cast<size_t>(Left) * static_cast<size_t>(Channels);
   // Row-blurred rows y - h .. y + h, each at index row mod ringRows: the
   // image rows above y are already final and the source of the rows below
   // is still unread.
   const int32_t ringRows = std::min(2 * h + 1, Height);
-  std::vector<uint8_t> ring(bytes * static_cast<size_t>(ringRows));
+  std::vector<float> ring(bytes * static_cast<size_t>(ringRows));
   auto ringRow = [&](int32_t r) { return ring.data() + bytes * static_cast<size_t>(r % ringRows); };
   TBlurScratch s;
-  std::vector<uint32_t> acc(bytes);
+  std::vector<float> acc(bytes);
   int32_t blurred = 0;  // rows whose row pass is done
   for (int32_t y = 0; y < Height; ++y) {
     const int32_t need = std::min(y + h, Height - 1);
     for (; blurred <= need; ++blurred) {
-      BlurLine(Kernel, Rows[blurred] + offset, ringRow(blurred), Width, Channels, s);
+      BlurLineInto(k, Rows[blurred] + offset, Width, Channels, s);
+      // Kept as the bytes the row pass gives, in floats.
+      float* r = ringRow(blurred);
+      for (size_t j = 0; j < bytes; ++j)
+        r[j] = static_cast<float>(static_cast<uint32_t>(s.acc[j]) >> 16);
       if (RowDone) RowDone(blurred);
     }
-    std::fill(acc.begin(), acc.end(), 0x8000u);
-    for (int32_t i = -h; i <= h; ++i) {
-      const auto wi = static_cast<uint32_t>(Kernel.Weight(i));
-      if (wi == 0) continue;
-      const uint8_t* src = ringRow(std::clamp(y + i, 0, Height - 1));
-      for (size_t j = 0; j < bytes; ++j) acc[j] += wi * src[j];
-    }
-    uint8_t* out = Rows[y] + offset;
-    for (size_t j = 0; j < bytes; ++j) out[j] = static_cast<uint8_t>(acc[j] >> 16);
+    SumTaps(k, bytes, acc.data(),
+            [&](int32_t i) -> const float* { return ringRow(std::clamp(y + i, 0, Height - 1)); });
+    StoreBytes(acc.data(), Rows[y] + offset, bytes);
   }
   if (ColumnDone)
     for (int32_t x = 0; x < Width; ++x) ColumnDone(x);

@@ -25,6 +25,10 @@ struct TKQBlurKernel {
 // weights of nothing, so that no caller can black out an image with it.
 void KQMakeBlurKernel(TKQBlurKernel& Kernel, double Radius);
 
+// The routines below take a kernel as KQMakeBlurKernel makes it; one that
+// is not (asymmetric, a negative weight, or weights summing beyond
+// 65536 + 101) is taken as the identity.
+
 // Blurs a line of Length pixels of one byte (KQBlurLine8) or three bytes
 // (KQBlurLine24) from Source into Dest; the two must not overlap.
 void KQBlurLine8(const TKQBlurKernel& Kernel, const uint8_t* Source, uint8_t* Dest, int32_t Length);

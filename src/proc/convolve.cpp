@@ -11,12 +11,12 @@
 
 namespace {
 
-// What every band reads: the source rows, the weights and their offsets.
+// What every band reads: the source rows and the weights, row by row.
 struct TConvolveJob {
   const TKQRowTable* rows;
   int32_t width, height;
-  std::span<const double> kernel;
-  std::vector<int32_t> coX, coY;
+  const double* kernel;
+  int32_t kx, ky;
   double factor;
   int32_t x1, x2;
 };
@@ -30,42 +30,42 @@ inline uint8_t ClampRound(double v) {
   return static_cast<uint8_t>((v + kMagic) - kMagic);
 }
 
-// One output row: the weights in their order, each over the whole row, so
-// that every pixel's sum grows in weight order and the inner loop is a
-// plain multiply-add over bytes. Columns whose window leaves the image take
-// the border column.
-void ConvolveRow(const TConvolveJob& job, int32_t y, uint8_t* out, std::vector<double>& acc) {
-  const int32_t x1 = job.x1, x2 = job.x2, maxX = job.width - 1;
-  const int32_t rx = *std::max_element(job.coX.begin(), job.coX.end());
-  int32_t ix1 = std::max(x1, rx), ix2 = std::min(x2, maxX - rx);
-  if (ix1 > ix2) ix1 = x2 + 1, ix2 = x2;  // every column is a border column
+// The columns x1 - rx .. x2 + rx of a source row as doubles, the border
+// pixel standing for the columns beyond the image.
+void WidenRow(const uint8_t* src, int32_t from, int32_t to, int32_t maxX, double* d) {
+  const int32_t in1 = std::max(from, 0), in2 = std::min(to, maxX);
+  for (int32_t c = from; c < in1; ++c, d += 3) d[0] = src[0], d[1] = src[1], d[2] = src[2];
+  const uint8_t* s = src + 3 * static_cast<size_t>(in1);
+  const size_t n = 3 * static_cast<size_t>(in2 - in1 + 1);
+  for (size_t j = 0; j < n; ++j) d[j] = s[j];
+  d += n;
+  const uint8_t* last = src + 3 * static_cast<size_t>(maxX);
+  for (int32_t c = in2 + 1; c <= to; ++c, d += 3) d[0] = last[0], d[1] = last[1], d[2] = last[2];
+}
+
+// One output row. The weights go in their order, each over the whole row,
+// so every pixel's sum grows in weight order and the inner loop is a plain
+// multiply-add; each kernel row's source row is widened to doubles once.
+void ConvolveRow(const TConvolveJob& job, int32_t y, uint8_t* out, std::vector<double>& acc,
+                 std::vector<double>& line) {
+  const int32_t rx = job.kx / 2, ry = job.ky / 2;
+  const size_t n = acc.size();
   std::fill(acc.begin(), acc.end(), 0.0);
   double* a = acc.data();
-  for (size_t k = 0; k < job.coX.size(); ++k) {
-    const double w = job.kernel[k];
-    if (w == 0) continue;
-    const uint8_t* src = (*job.rows)[std::clamp(y + job.coY[k], 0, job.height - 1)];
-    const int32_t dx = job.coX[k];
-    auto border = [&](int32_t from, int32_t to) {
-      for (int32_t x = from; x <= to; ++x) {
-        const uint8_t* s = src + 3 * static_cast<size_t>(std::clamp(x + dx, 0, maxX));
-        double* d = a + 3 * static_cast<size_t>(x - x1);
-        d[0] += w * s[0];
-        d[1] += w * s[1];
-        d[2] += w * s[2];
-      }
-    };
-    border(x1, ix1 - 1);
-    if (ix1 <= ix2) {
-      const uint8_t* s = src + 3 * static_cast<size_t>(ix1 + dx);
-      double* d = a + 3 * static_cast<size_t>(ix1 - x1);
-      const size_t n = 3 * static_cast<size_t>(ix2 - ix1 + 1);
-      for (size_t j = 0; j < n; ++j) d[j] += w * s[j];
+  for (int32_t row = 0; row < job.ky; ++row) {
+    const double* w = job.kernel + static_cast<size_t>(row) * job.kx;
+    if (std::all_of(w, w + job.kx, [](double v) { return v == 0; })) continue;
+    const uint8_t* src = (*job.rows)[std::clamp(y + row - ry, 0, job.height - 1)];
+    WidenRow(src, job.x1 - rx, job.x2 + rx, job.width - 1, line.data());
+    for (int32_t col = 0; col < job.kx; ++col) {
+      const double wk = w[col];
+      if (wk == 0) continue;
+      const double* s = line.data() + 3 * static_cast<size_t>(col);
+      for (size_t j = 0; j < n; ++j) a[j] += wk * s[j];
     }
-    border(ix2 + 1, x2);
   }
   const double f = job.factor;
-  for (size_t j = 0; j < acc.size(); ++j) out[j] = ClampRound(f * a[j]);
+  for (size_t j = 0; j < n; ++j) out[j] = ClampRound(f * a[j]);
 }
 
 bool KernelUsable(std::span<const double> kernel, int32_t kx, int32_t ky) {
@@ -89,30 +89,24 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
 
   TKQRowTable rows(Bitmap);
   if (!rows.Complete()) return;
-  TConvolveJob job{&rows, width, height, Kernel.first(static_cast<size_t>(KernelWidth) * KernelHeight),
-                   {}, {}, Factor, x1, x2};
-  job.coX.reserve(job.kernel.size());
-  job.coY.reserve(job.kernel.size());
-  for (int32_t dy = -(KernelHeight / 2); dy <= KernelHeight / 2; ++dy)
-    for (int32_t dx = -(KernelWidth / 2); dx <= KernelWidth / 2; ++dx) {
-      job.coX.push_back(dx);
-      job.coY.push_back(dy);
-    }
+  TConvolveJob job{&rows, width, height, Kernel.data(), KernelWidth, KernelHeight,
+                   Factor, x1, x2};
 
   // The filtered rectangle, written back once every band has ended.
   const int32_t rowCount = y2 - y1 + 1;
   TKQFilterResult result(x1, y1, x2, y2, 3);
 
-  // A file-held bitmap maps its rows through one buffer: one band.
+  // A bitmap held in a file is filtered in one band.
   const int32_t bands = Bitmap->Location() == kqFile ? 1 : KQThreadsForImage(width, height);
   const bool report = static_cast<bool>(OnProgress) && std::clamp(bands, 1, rowCount) == 1;
   KQRunRowBands(rowCount, bands, [&](const TKQRowBand& band) {
     std::vector<double> acc(result.RowBytes());
+    std::vector<double> line(result.RowBytes() + 6 * static_cast<size_t>(KernelWidth / 2));
     // Starts as 0, so the band's first row is not reported.
     TKQProgressSteps progress(Sender, report ? OnProgress : KQNoProgressEvent(), kqprChanges, 0);
     const int32_t first = y1 + band.First, last = y1 + band.End - 1;
     for (int32_t y = first; y <= last; ++y) {
-      ConvolveRow(job, y, result.Row(y), acc);
+      ConvolveRow(job, y, result.Row(y), acc, line);
       if (!progress.Assigned()) continue;
       if (last == first)
         progress.Report(100);

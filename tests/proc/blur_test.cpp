@@ -59,6 +59,47 @@ TEST(BlurKernel, WeightsAndHalfWidth) {
   for (double r : {0.0, -1.0, kNaN}) EXPECT_EQ(Taps(r), (std::vector<int32_t>{0, 65536, 0})) << r;
 }
 
+// The described arithmetic in 32-bit integers, pixel by pixel: rows, then
+// columns of the row-blurred image, end pixels repeated outward.
+TSamples IntegerBlur(TSamples in, double radius) {
+  TKQBlurKernel k;
+  KQMakeBlurKernel(k, radius);
+  auto pass = [&](bool rows) {
+    TSamples out = in;
+    for (int32_t y = 0; y < in.h; ++y)
+      for (int32_t x = 0; x < in.w; ++x)
+        for (int32_t c = 0; c < in.c; ++c) {
+          uint32_t acc = 0x8000;
+          for (int32_t i = -k.h; i <= k.h; ++i) {
+            const int32_t px = rows ? std::clamp(x + i, 0, in.w - 1) : x;
+            const int32_t py = rows ? y : std::clamp(y + i, 0, in.h - 1);
+            acc += static_cast<uint32_t>(k.Weight(i)) * in.At(px, py, c);
+          }
+          out.At(x, y, c) = static_cast<uint8_t>(acc >> 16);
+        }
+    in = out;
+  };
+  pass(true);
+  pass(false);
+  return in;
+}
+
+TEST(Blur, EqualsTheIntegerArithmeticExactly) {
+  for (int32_t c : {1, 3})
+    for (double radius : {0.5, 1.0, 3.0, 10.0}) {
+      const TSamples in = Pattern(23, 17, c, 4);
+      EXPECT_TRUE(Blurred(in, radius) == IntegerBlur(in, radius)) << c << " channels, " << radius;
+    }
+  // One line alone, three bytes a pixel.
+  const TSamples line = Pattern(40, 1, 3, 9);
+  TKQBlurKernel k;
+  KQMakeBlurKernel(k, 2.5);
+  std::vector<uint8_t> out(line.v.size());
+  KQBlurLine24(k, line.v.data(), out.data(), 40);
+  TSamples one{40, 1, 3, out};
+  EXPECT_TRUE(one == IntegerBlur(line, 2.5));  // the column pass of one row changes nothing
+}
+
 TEST(Blur, FlatImagesKeepEveryByteValue) {
   for (double radius : {0.1, 1.0, 7.5, 100.0})
     for (int32_t c : {1, 3})
