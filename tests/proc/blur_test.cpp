@@ -215,15 +215,15 @@ TEST(Sharpen, EdgeCases) {
 }
 
 TEST(UnsharpMask, ThresholdSelectsTheDifferences) {
-  // Grey 128 with one pixel of 60: its blurred value is far off, its
-  // neighbours' only a little.
-  TSamples in = Flat(9, 9, 128);
-  for (int c = 0; c < 3; ++c) in.At(4, 4, c) = 60;
+  // Grey 200 with one pixel of 40: its blurred value is about 134 off (twice
+  // that passes even threshold 1), its neighbours' only about 15.
+  TSamples in = Flat(9, 9, 200);
+  for (int c = 0; c < 3; ++c) in.At(4, 4, c) = 40;
   const TSamples soft = Blurred(in, 1);
   struct Case {
     double threshold, amount;
   };
-  for (const Case& c : {Case{0, 0.5}, Case{0.4, 0.5}, Case{1, 0.5}, Case{0, 3}}) {
+  for (const Case& c : {Case{0, 0.5}, Case{0.4, 0.5}, Case{1, 0.1}, Case{0, 3}}) {
     TSamples want = in, blurred = soft;
     for (size_t i = 0; i < want.v.size(); ++i) {
       const int d = in.v[i] - blurred.v[i];
@@ -233,7 +233,12 @@ TEST(UnsharpMask, ThresholdSelectsTheDifferences) {
     TKQBitmap b;
     kqtest::Fill(b, in);
     KQApplyUnsharpMask(&b, 0, 0, 9, 9, 1, c.amount, c.threshold, {}, nullptr);
-    EXPECT_TRUE(kqtest::Samples(b) == want) << c.threshold << ", " << c.amount;
+    TSamples got = kqtest::Samples(b);
+    EXPECT_TRUE(got == want) << c.threshold << ", " << c.amount;
+    if (c.threshold == 1) {  // only the dot is touched
+      EXPECT_NE(got.At(4, 4, 0), 40);
+      EXPECT_EQ(got.At(3, 4, 0), 200);
+    }
   }
   // Threshold 0 on a flat image (every difference 0), whatever the amount.
   for (double amount : {1.0, kNaN, std::numeric_limits<double>::infinity()}) {
