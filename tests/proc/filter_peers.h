@@ -98,8 +98,9 @@ struct TUndoingProc {
 
 // Runs a numpy/scipy program on the samples: it finds the input as `img`
 // (float64, shape h x w x c) and leaves its result in `out`, which is
-// written back as bytes. Empty when Python failed.
-inline TSamples PythonPeer(const TSamples& in, const std::string& program) {
+// written back as bytes: Images results of the input's size one below the
+// other. Empty when Python failed.
+inline TSamples PythonPeer(const TSamples& in, const std::string& program, int32_t Images = 1) {
   TScratchDir dir("kqfilters");
   WriteFileBytes(dir / "in.raw", in.v);
   const std::string script =
@@ -110,8 +111,8 @@ inline TSamples PythonPeer(const TSamples& in, const std::string& program) {
       "\nnp.asarray(out).astype(np.uint8).tofile('" + dir / "out.raw" + "')\n";
   WriteFileBytes(dir / "peer.py", std::vector<uint8_t>(script.begin(), script.end()));
   if (!RunTool("/usr/bin/python3 " + dir / "peer.py")) return {};
-  TSamples out{in.w, in.h, in.c, ReadFileBytes(dir / "out.raw")};
-  if (out.v.size() != in.v.size()) return {};
+  TSamples out{in.w, in.h * Images, in.c, ReadFileBytes(dir / "out.raw")};
+  if (out.v.size() != in.v.size() * static_cast<size_t>(Images)) return {};
   return out;
 }
 

@@ -64,21 +64,31 @@ TEST_F(GraphFilterPresets, TableNamesAndCaptions) {
 
 TEST_F(GraphFilterPresets, EveryPresetEqualsNumpyOnAPlasma) {
   KQ_REQUIRE_PEERS("convert", "/usr/bin/python3");
+  // Every preset in one run of the peer, the results one below the other.
+  const int32_t n = KQFilterPresetCount();
+  std::string program = "filters = [";
+  for (int32_t i = 0; i < n; ++i) {
+    const TGraphFilter f = KQGetFilterPreset(i);
+    program += "([";
+    for (int k = 0; k < 9; ++k) program += std::to_string(f.Values[k / 3][k % 3]) + ",";
+    program += "], " + std::to_string(f.Divisor == 0 ? 1 : f.Divisor) + "),";
+  }
+  program +=
+      "]\n"
+      "out = np.concatenate([np.stack([np.clip(np.abs(nd.correlate(img[:,:,c].astype(np.int64), "
+      "np.array(w, dtype=np.int64).reshape(3,3), mode='nearest')) // d, 0, 255) "
+      "for c in range(img.shape[2])], axis=2) for w, d in filters], axis=0)";
   for (int32_t channels : {3, 1}) {
     const TSamples plasma = kqtest::Plasma(97, 61, channels);
     ASSERT_FALSE(plasma.v.empty()) << "ImageMagick made no plasma";
-    for (int32_t i = 0; i < KQFilterPresetCount(); ++i) {
-      const TGraphFilter f = KQGetFilterPreset(i);
-      std::string w = "w = np.array([";
-      for (int k = 0; k < 9; ++k) w += std::to_string(f.Values[k / 3][k % 3]) + ",";
-      const int32_t d = f.Divisor == 0 ? 1 : f.Divisor;
-      w += "], dtype=np.int64).reshape(3,3)\n"
-           "out = np.stack([np.clip(np.abs(nd.correlate(img[:,:,c].astype(np.int64), w, "
-           "mode='nearest')) // " +
-           std::to_string(d) + ", 0, 255) for c in range(img.shape[2])], axis=2)";
-      const TSamples want = kqtest::PythonPeer(plasma, w);
-      ASSERT_FALSE(want.v.empty()) << "numpy/scipy did not run";
-      EXPECT_TRUE(Filtered(plasma, f) == want) << KQGetFilterPresetName(i) << ", " << channels;
+    const TSamples all = kqtest::PythonPeer(plasma, program, n);
+    ASSERT_FALSE(all.v.empty()) << "numpy/scipy did not run";
+    const size_t size = plasma.v.size();
+    for (int32_t i = 0; i < n; ++i) {
+      const TSamples want{plasma.w, plasma.h, channels,
+                          std::vector<uint8_t>(all.v.begin() + size * i, all.v.begin() + size * (i + 1))};
+      EXPECT_TRUE(Filtered(plasma, KQGetFilterPreset(i)) == want)
+          << KQGetFilterPresetName(i) << ", " << channels;
     }
   }
 }
