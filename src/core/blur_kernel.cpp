@@ -40,19 +40,38 @@ struct TBlurScratch {
   std::vector<float> acc;
 };
 
+// The tap loops, also built for AVX2 and picked at run time, since the
+// library is compiled for the baseline processor. The sums are exact either
+// way, so both give the same bytes.
+void CentrePlain(float* acc, const float* s, float w, size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] = 32768.0f + w * s[j];
+}
+__attribute__((target("avx2"))) void CentreAvx2(float* acc, const float* s, float w, size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] = 32768.0f + w * s[j];
+}
+void PairPlain(float* acc, const float* a, const float* b, float w, size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] += w * (a[j] + b[j]);
+}
+__attribute__((target("avx2"))) void PairAvx2(float* acc, const float* a, const float* b, float w,
+                                              size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] += w * (a[j] + b[j]);
+}
+bool HasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 // acc[j] = 32768 + sum of w[i] x Src(i)[j] over the taps, Src(i) the line
 // for offset i.
 template <typename SrcFn>
 void SumTaps(const TKQBlurKernel& k, size_t bytes, float* acc, SrcFn&& src) {
+  const bool avx2 = HasAvx2();
   const float w0 = static_cast<float>(k.Weight(0));
-  const float* s0 = src(0);
-  for (size_t j = 0; j < bytes; ++j) acc[j] = 32768.0f + w0 * s0[j];
+  (avx2 ? CentreAvx2 : CentrePlain)(acc, src(0), w0, bytes);
   for (int32_t i = 1; i <= k.h; ++i) {
     const float wi = static_cast<float>(k.Weight(i));
     if (wi == 0) continue;
-    const float* a = src(-i);
-    const float* b = src(i);
-    for (size_t j = 0; j < bytes; ++j) acc[j] += wi * (a[j] + b[j]);
+    (avx2 ? PairAvx2 : PairPlain)(acc, src(-i), src(i), wi, bytes);
   }
 }
 

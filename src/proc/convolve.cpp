@@ -43,6 +43,21 @@ void WidenRow(const uint8_t* src, int32_t from, int32_t to, int32_t maxX, double
   for (int32_t c = in2 + 1; c <= to; ++c, d += 3) d[0] = last[0], d[1] = last[1], d[2] = last[2];
 }
 
+// acc += w x s over n samples, also built for AVX2 and picked at run time,
+// since the library is compiled for the baseline processor. No fused
+// multiply-add in either: each product is rounded before it is added.
+void AddScaledPlain(double* acc, const double* s, double w, size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] += w * s[j];
+}
+__attribute__((target("avx2"))) void AddScaledAvx2(double* acc, const double* s, double w,
+                                                   size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] += w * s[j];
+}
+bool HasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 // One output row. The weights go in their order, each over the whole row,
 // so every pixel's sum grows in weight order and the inner loop is a plain
 // multiply-add; each kernel row's source row is widened to doubles once.
@@ -52,6 +67,7 @@ void ConvolveRow(const TConvolveJob& job, int32_t y, uint8_t* out, std::vector<d
   const size_t n = acc.size();
   std::fill(acc.begin(), acc.end(), 0.0);
   double* a = acc.data();
+  const auto addScaled = HasAvx2() ? AddScaledAvx2 : AddScaledPlain;
   for (int32_t row = 0; row < job.ky; ++row) {
     const double* w = job.kernel + static_cast<size_t>(row) * job.kx;
     if (std::all_of(w, w + job.kx, [](double v) { return v == 0; })) continue;
@@ -60,8 +76,7 @@ void ConvolveRow(const TConvolveJob& job, int32_t y, uint8_t* out, std::vector<d
     for (int32_t col = 0; col < job.kx; ++col) {
       const double wk = w[col];
       if (wk == 0) continue;
-      const double* s = line.data() + 3 * static_cast<size_t>(col);
-      for (size_t j = 0; j < n; ++j) a[j] += wk * s[j];
+      addScaled(a, line.data() + 3 * static_cast<size_t>(col), wk, n);
     }
   }
   const double f = job.factor;
