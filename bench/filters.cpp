@@ -91,8 +91,9 @@ std::string MagickKernel(int32_t k) {
 void RegisterAll() {
   const int32_t most = GlobalSettings().ImageProcMaxThreads();
   for (int32_t k : kSizes)
-    benchmark::RegisterBenchmark(("Ours/convolve/" + std::to_string(k) + "x" + std::to_string(k)).c_str(),
-                                 [k](benchmark::State& s) { OursConvolve(s, k); })
+    benchmark::RegisterBenchmark(
+        ("Ours/convolve/" + std::to_string(k) + "x" + std::to_string(k)).c_str(),
+        [k](benchmark::State& s) { OursConvolve(s, k); })
         ->ArgName("threads")
         ->Arg(1)
         ->Arg(most)
@@ -118,8 +119,7 @@ void RegisterAll() {
                               MagickKernel(k) + " " + peers.out);
   }
   for (double r : kRadii)
-    kqbench::RegisterPeer("Peer/vips/gaussblur/r" + std::to_string(static_cast<int>(r)),
-                          peers.vips,
+    kqbench::RegisterPeer("Peer/vips/gaussblur/r" + std::to_string(static_cast<int>(r)), peers.vips,
                           peers.vips + " gaussblur " + peers.in + " " + peers.out + " " +
                               std::to_string(r) + " --vips-concurrency=1");
   peers.RegisterIoOnly();

@@ -81,7 +81,8 @@ inline void StoreBytes(const float* acc, uint8_t* out, size_t bytes) {
 }
 
 // Blurs a line of n pixels of c bytes into acc (not yet shifted).
-void BlurLineInto(const TKQBlurKernel& k, const uint8_t* src, int32_t n, int32_t c, TBlurScratch& s) {
+void BlurLineInto(const TKQBlurKernel& k, const uint8_t* src, int32_t n, int32_t c,
+                  TBlurScratch& s) {
   const auto cc = static_cast<size_t>(c);
   const size_t bytes = static_cast<size_t>(n) * cc, pad = static_cast<size_t>(k.h) * cc;
   s.padded.resize(bytes + 2 * pad);
@@ -91,7 +92,8 @@ void BlurLineInto(const TKQBlurKernel& k, const uint8_t* src, int32_t n, int32_t
   for (size_t j = 0; j < bytes; ++j) p[pad + j] = src[j];
   for (size_t j = 0; j < pad; ++j) p[pad + bytes + j] = src[bytes - cc + j % cc];
   const float* centre = p + pad;
-  SumTaps(k, bytes, s.acc.data(), [&](int32_t i) { return centre + static_cast<std::ptrdiff_t>(i) * c; });
+  SumTaps(k, bytes, s.acc.data(),
+          [&](int32_t i) { return centre + static_cast<std::ptrdiff_t>(i) * c; });
 }
 
 void BlurLine(const TKQBlurKernel& k, const uint8_t* src, uint8_t* dst, int32_t n, int32_t c,
@@ -130,9 +132,8 @@ void KQBlurLine24(const TKQBlurKernel& Kernel, const uint8_t* Source, uint8_t* D
   BlurLine(Checked(Kernel), Source, Dest, Length, 3, s);
 }
 
-void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height,
-                int32_t Channels, const TKQBlurKernel& Kernel,
-                const std::function<void(int32_t)>& RowDone,
+void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height, int32_t Channels,
+                const TKQBlurKernel& Kernel, const std::function<void(int32_t)>& RowDone,
                 const std::function<void(int32_t)>& ColumnDone) {
   if (Width <= 0 || Height <= 0 || (Channels != 1 && Channels != 3)) return;
   const TKQBlurKernel k = Checked(Kernel);

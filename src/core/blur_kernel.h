@@ -41,7 +41,6 @@ void KQBlurLine24(const TKQBlurKernel& Kernel, const uint8_t* Source, uint8_t* D
 // read nor written. RowDone(y) follows the row pass of row y (in order),
 // ColumnDone(x) each column of the column pass, after every row is done.
 // Either may be empty. Holds 2h + 1 rows of scratch, never a whole copy.
-void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height,
-                int32_t Channels, const TKQBlurKernel& Kernel,
-                const std::function<void(int32_t)>& RowDone = {},
+void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height, int32_t Channels,
+                const TKQBlurKernel& Kernel, const std::function<void(int32_t)>& RowDone = {},
                 const std::function<void(int32_t)>& ColumnDone = {});

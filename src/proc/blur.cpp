@@ -46,8 +46,7 @@ void KQApplyBlur(TKQBitmap* Bitmap, TObject* Sender, double Radius,
   KQBlurRows(rows.data(), 0, w, h, pf == kq8g ? 1 : 3, kernel, rowDone, columnDone);
 }
 
-void KQBlurGray8(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                 double Radius) {
+void KQBlurGray8(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Radius) {
   if (!Bitmap || Bitmap->PixelFormat() != kq8g || !(Radius > 0)) return;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   if (w <= 0 || h <= 0) return;

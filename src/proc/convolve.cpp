@@ -94,8 +94,8 @@ bool KernelUsable(std::span<const double> kernel, int32_t kx, int32_t ky) {
 }  // namespace
 
 void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t KernelWidth,
-                int32_t KernelHeight, double Factor, int32_t x1, int32_t y1, int32_t x2,
-                int32_t y2, const TKQProgressEvent& OnProgress, TObject* Sender) {
+                int32_t KernelHeight, double Factor, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                const TKQProgressEvent& OnProgress, TObject* Sender) {
   if (!Bitmap || Bitmap->PixelFormat() != kq24RGB) return;
   if (Factor == 0 || !std::isfinite(Factor)) return;
   if (!KernelUsable(Kernel, KernelWidth, KernelHeight)) return;
@@ -104,8 +104,7 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
 
   TKQRowTable rows(Bitmap);
   if (!rows.Complete()) return;
-  TConvolveJob job{&rows, width, height, Kernel.data(), KernelWidth, KernelHeight,
-                   Factor, x1, x2};
+  TConvolveJob job{&rows, width, height, Kernel.data(), KernelWidth, KernelHeight, Factor, x1, x2};
 
   // The filtered rectangle, written back once every band has ended.
   const int32_t rowCount = y2 - y1 + 1;

@@ -24,5 +24,5 @@ class TKQBitmap;
 // for a band of one row. Exceptions: std::bad_alloc, and what OnProgress
 // raises (the image is then left unchanged).
 void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t KernelWidth,
-                int32_t KernelHeight, double Factor, int32_t x1, int32_t y1, int32_t x2,
-                int32_t y2, const TKQProgressEvent& OnProgress, TObject* Sender);
+                int32_t KernelHeight, double Factor, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                const TKQProgressEvent& OnProgress, TObject* Sender);

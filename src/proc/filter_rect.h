@@ -36,7 +36,8 @@ class TKQFilterResult {
   uint8_t* Row(int32_t y) { return data_.data() + rowBytes_ * static_cast<size_t>(y - y1_); }
   void WriteBack(const TKQRowTable& Rows) {
     for (int32_t y = y1_; y <= y2_; ++y)
-      std::memcpy(Rows[y] + static_cast<size_t>(bpp_) * static_cast<size_t>(x1_), Row(y), rowBytes_);
+      std::memcpy(Rows[y] + static_cast<size_t>(bpp_) * static_cast<size_t>(x1_), Row(y),
+                  rowBytes_);
   }
 
  private:

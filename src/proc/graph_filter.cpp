@@ -43,7 +43,8 @@ void ApplyGraphFilter(TKQBitmap* bitmap, const TGraphFilter& filter, int32_t x1,
     const uint8_t* r[3] = {rows[std::max(y - 1, 0)], rows[y], rows[std::min(y + 1, height - 1)]};
     uint8_t* out = result.Row(y);
     for (int32_t x = x1; x <= x2; ++x) {
-      const size_t cols[3] = {C * static_cast<size_t>(std::max(x - 1, 0)), C * static_cast<size_t>(x),
+      const size_t cols[3] = {C * static_cast<size_t>(std::max(x - 1, 0)),
+                              C * static_cast<size_t>(x),
                               C * static_cast<size_t>(std::min(x + 1, width - 1))};
       for (int c = 0; c < C; ++c) {
         int64_t s = 0;

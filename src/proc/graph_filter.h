@@ -14,7 +14,6 @@
 class TKQBitmap;
 class TStream;
 
-
 // The 24-bit worker: filters the rectangle x1..x2 - 1, y1..y2 - 1 (clipped to
 // the image) of a kq24RGB bitmap; the neighbourhood is clamped at the image
 // border. Nothing for another format. Progress through Progress (may be

@@ -50,7 +50,8 @@ void TPictrelProc::Blur(double Radius) {
 
 void TPictrelProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
   TKQProcessingScope scope(
-      *this, {kq24RGB}, "Sharpen " + std::to_string(Intensity) + ", " + std::to_string(Neighbourhood));
+      *this, {kq24RGB},
+      "Sharpen " + std::to_string(Intensity) + ", " + std::to_string(Neighbourhood));
   if (!scope) return;
   KQApplySharpen(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2, Intensity, Neighbourhood,
                  OnProgress, this);

@@ -22,7 +22,9 @@ uint8_t ClampTrunc(double v) {
 void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                     int32_t Intensity, int32_t Neighbourhood, const TKQProgressEvent& OnProgress,
                     TObject* Sender) {
-  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB || !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2)) return;
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB ||
+      !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2))
+    return;
   const int32_t width = Bitmap->Width(), height = Bitmap->Height();
   TKQRowTable rows(Bitmap);
   if (!rows.Complete()) return;
@@ -59,7 +61,8 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
       const int64_t divisor = (int64_t{right} - left) * (windowRows - 1);
       for (int c = 0; c < 3; ++c) {
         const size_t at = 3 * static_cast<size_t>(x) + c;
-        const size_t l = 3 * static_cast<size_t>(left) + c, r = 3 * static_cast<size_t>(right) + c + 3;
+        const size_t l = 3 * static_cast<size_t>(left) + c,
+                     r = 3 * static_cast<size_t>(right) + c + 3;
         int64_t mean = 0;
         if (divisor != 0) {
           const int64_t window = windowPrefix[r] - windowPrefix[l];
@@ -78,7 +81,9 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
 void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                         double Radius, double Amount, double Threshold,
                         const TKQProgressEvent& OnProgress, TObject* Sender) {
-  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB || !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2)) return;
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB ||
+      !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2))
+    return;
   TKQBitmap blurred;
   blurred.SetLocation(kqMemory);
   blurred.AssignImage(Bitmap);

@@ -115,13 +115,14 @@ TEST(Blur, WithinTwoLevelsOfScipy) {
   ASSERT_FALSE(plasma.v.empty()) << "ImageMagick made no plasma";
   for (double r : {1.0, 3.0, 10.0}) {
     const std::string s = std::to_string(r);
-    const TSamples want = kqtest::PythonPeer(
-        plasma, "out = np.clip(np.rint(nd.gaussian_filter(img, sigma=(" + s + "," + s +
-                    ",0), mode='nearest')), 0, 255)");
+    const TSamples want =
+        kqtest::PythonPeer(plasma, "out = np.clip(np.rint(nd.gaussian_filter(img, sigma=(" + s +
+                                       "," + s + ",0), mode='nearest')), 0, 255)");
     ASSERT_FALSE(want.v.empty()) << "numpy/scipy did not run";
     const TSamples got = Blurred(plasma, r);
     int worst = 0;
-    for (size_t i = 0; i < got.v.size(); ++i) worst = std::max(worst, std::abs(got.v[i] - want.v[i]));
+    for (size_t i = 0; i < got.v.size(); ++i)
+      worst = std::max(worst, std::abs(got.v[i] - want.v[i]));
     EXPECT_LE(worst, 2) << "radius " << r;
   }
 }
@@ -176,8 +177,8 @@ TEST(Blur, GreyRectangleIsBlurredAsAnImageOfItsOwn) {
 
 namespace {
 
-TSamples Sharpened(const TSamples& in, int32_t intensity, int32_t neighbourhood,
-                   int32_t x1 = 0, int32_t y1 = 0, int32_t x2 = -1, int32_t y2 = -1) {
+TSamples Sharpened(const TSamples& in, int32_t intensity, int32_t neighbourhood, int32_t x1 = 0,
+                   int32_t y1 = 0, int32_t x2 = -1, int32_t y2 = -1) {
   TKQBitmap b;
   kqtest::Fill(b, in);
   KQApplySharpen(&b, x1, y1, x2 < 0 ? in.w : x2, y2 < 0 ? in.h : y2, intensity, neighbourhood, {},
@@ -189,7 +190,8 @@ TSamples Sharpened(const TSamples& in, int32_t intensity, int32_t neighbourhood,
 
 TEST(Sharpen, EdgeCases) {
   const TSamples in = Pattern(6, 5, 3, 2);
-  for (int32_t n : {0, 1, 2, 5, 40, -3}) EXPECT_TRUE(Sharpened(in, 0, n) == in) << "intensity 0, " << n;
+  for (int32_t n : {0, 1, 2, 5, 40, -3})
+    EXPECT_TRUE(Sharpened(in, 0, n) == in) << "intensity 0, " << n;
   // No window: every channel times 1 + intensity / 10, truncated and clamped.
   for (int32_t n : {0, 1}) {
     TSamples want = in;
@@ -228,7 +230,8 @@ TEST(UnsharpMask, ThresholdSelectsTheDifferences) {
     for (size_t i = 0; i < want.v.size(); ++i) {
       const int d = in.v[i] - blurred.v[i];
       if (std::abs(2.0 * d) >= c.threshold * 255)
-        want.v[i] = static_cast<uint8_t>(std::clamp(std::nearbyint(in.v[i] + d * c.amount), 0.0, 255.0));
+        want.v[i] =
+            static_cast<uint8_t>(std::clamp(std::nearbyint(in.v[i] + d * c.amount), 0.0, 255.0));
     }
     TKQBitmap b;
     kqtest::Fill(b, in);

@@ -197,8 +197,9 @@ TEST(Convolve, ProgressOnlyFromASingleBand) {
     TKQBitmap b;
     kqtest::Fill(b, Flat(3, c.rows, 9));
     std::vector<int32_t> got;
-    KQConvolve(&b, one, 1, 1, 1, 0, 0, 3, c.rows,
-               [&](TObject*, int32_t per) { got.push_back(per); }, nullptr);
+    KQConvolve(
+        &b, one, 1, 1, 1, 0, 0, 3, c.rows, [&](TObject*, int32_t per) { got.push_back(per); },
+        nullptr);
     EXPECT_EQ(got, c.want) << c.rows << " rows, " << c.bands << " bands";
   }
 }

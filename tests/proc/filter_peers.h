@@ -56,7 +56,8 @@ inline void Fill(TKQBitmap& b, const TSamples& s) {
 // peer failed.
 inline TSamples Plasma(int32_t w, int32_t h, int32_t channels = 3) {
   const std::string cmd = "convert -seed 1 -size " + std::to_string(w) + "x" + std::to_string(h) +
-                          " plasma: -depth 8 " + (channels == 1 ? "-colorspace Gray pgm:-" : "ppm:-");
+                          " plasma: -depth 8 " +
+                          (channels == 1 ? "-colorspace Gray pgm:-" : "ppm:-");
   const TRGBImage img = ParsePNMRGB(RunCapture(cmd));
   if (img.w != w || img.h != h || img.channels != channels) return {};
   return TSamples{w, h, channels, img.px};
@@ -105,10 +106,12 @@ inline TSamples PythonPeer(const TSamples& in, const std::string& program, int32
   WriteFileBytes(dir / "in.raw", in.v);
   const std::string script =
       "import numpy as np, scipy.ndimage as nd\n"
-      "img = np.fromfile('" + dir / "in.raw" + "', dtype=np.uint8).astype(np.float64)"
-      ".reshape(" + std::to_string(in.h) + "," + std::to_string(in.w) + "," +
-      std::to_string(in.c) + ")\n" + program +
-      "\nnp.asarray(out).astype(np.uint8).tofile('" + dir / "out.raw" + "')\n";
+      "img = np.fromfile('" +
+      dir / "in.raw" +
+      "', dtype=np.uint8).astype(np.float64)"
+      ".reshape(" +
+      std::to_string(in.h) + "," + std::to_string(in.w) + "," + std::to_string(in.c) + ")\n" +
+      program + "\nnp.asarray(out).astype(np.uint8).tofile('" + dir / "out.raw" + "')\n";
   WriteFileBytes(dir / "peer.py", std::vector<uint8_t>(script.begin(), script.end()));
   if (!RunTool("/usr/bin/python3 " + dir / "peer.py")) return {};
   TSamples out{in.w, in.h * Images, in.c, ReadFileBytes(dir / "out.raw")};

@@ -85,8 +85,9 @@ TEST_F(GraphFilterPresets, EveryPresetEqualsNumpyOnAPlasma) {
     ASSERT_FALSE(all.v.empty()) << "numpy/scipy did not run";
     const size_t size = plasma.v.size();
     for (int32_t i = 0; i < n; ++i) {
-      const TSamples want{plasma.w, plasma.h, channels,
-                          std::vector<uint8_t>(all.v.begin() + size * i, all.v.begin() + size * (i + 1))};
+      const TSamples want{
+          plasma.w, plasma.h, channels,
+          std::vector<uint8_t>(all.v.begin() + size * i, all.v.begin() + size * (i + 1))};
       EXPECT_TRUE(Filtered(plasma, KQGetFilterPreset(i)) == want)
           << KQGetFilterPresetName(i) << ", " << channels;
     }
@@ -116,8 +117,7 @@ TEST(GraphFilter, HandWorkedCases) {
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x)
       EXPECT_EQ(blurred.At(x, y, 0), x >= 2 && x <= 4 ? 85 : 0) << x << "," << y;
-  EXPECT_TRUE(Filtered(Flat(4, 4, 255), Filter({1, 1, 1, 1, 1, 1, 1, 1, 1}, 10)) ==
-              Flat(4, 4, 229))
+  EXPECT_TRUE(Filtered(Flat(4, 4, 255), Filter({1, 1, 1, 1, 1, 1, 1, 1, 1}, 10)) == Flat(4, 4, 229))
       << "Low Pass 1 on white";
   // The identity with divisor 0, and a negative divisor, which always gives 0.
   TSamples any{5, 3, 3, {}};
