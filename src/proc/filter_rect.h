@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "convert/geometry_rows.h"
 
@@ -22,7 +23,10 @@ inline bool KQClipFilterRect(int32_t Width, int32_t Height, int32_t& x1, int32_t
 }
 
 // The filtered pixels of an inclusive rectangle, written into the image at
-// the end.
+// the end. Held in a bitmap of the rectangle's size, so a large one goes to
+// a temporary file as the library's placement rules say; its rows stay put
+// while the result lives, for any thread to fill. Throws std::bad_alloc when
+// the scratch cannot be had.
 class TKQFilterResult {
  public:
   TKQFilterResult(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t BytesPerPixel)
@@ -31,9 +35,12 @@ class TKQFilterResult {
         y2_(y2),
         bpp_(BytesPerPixel),
         rowBytes_(static_cast<size_t>(BytesPerPixel) * static_cast<size_t>(x2 - x1 + 1)),
-        data_(rowBytes_ * static_cast<size_t>(y2 - y1 + 1)) {}
+        scratch_(Make(x2 - x1 + 1, y2 - y1 + 1, BytesPerPixel == 1 ? kq8g : kq24RGB)),
+        rows_(scratch_.get()) {
+    if (!rows_.Complete()) throw std::bad_alloc();
+  }
   size_t RowBytes() const { return rowBytes_; }
-  uint8_t* Row(int32_t y) { return data_.data() + rowBytes_ * static_cast<size_t>(y - y1_); }
+  uint8_t* Row(int32_t y) { return rows_[y - y1_]; }
   void WriteBack(const TKQRowTable& Rows) {
     for (int32_t y = y1_; y <= y2_; ++y)
       std::memcpy(Rows[y] + static_cast<size_t>(bpp_) * static_cast<size_t>(x1_), Row(y),
@@ -41,7 +48,14 @@ class TKQFilterResult {
   }
 
  private:
+  static std::unique_ptr<TKQBitmap> Make(int32_t w, int32_t h, TKQPixelFormat pf) {
+    auto b = std::make_unique<TKQBitmap>();
+    if (!b->Allocate(w, h, pf) || b->IsEmpty()) throw std::bad_alloc();
+    return b;
+  }
+
   int32_t x1_, y1_, y2_, bpp_;
   size_t rowBytes_;
-  std::vector<uint8_t> data_;
+  std::unique_ptr<TKQBitmap> scratch_;
+  TKQRowTable rows_;
 };
