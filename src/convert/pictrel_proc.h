@@ -274,6 +274,19 @@ class TPictrelProc : public TComponent {
                             int32_t specularAlphaMax, bool mergeAlpha);
   // ---- end of geometry
 
+  // ---- filters (src/proc/pictrel_proc_filters.cpp): convolution, the 3 x 3
+  // filters and their presets, Gaussian blur, sharpening. Each is one undo
+  // step on the selection or the whole image, then the finish notification.
+  void Convolve(std::span<const double> Kernel, int32_t KernelWidth, int32_t KernelHeight,
+                double Factor);
+  void ApplyFilter(const TGraphFilter& Filter);
+  // An index without a preset raises std::out_of_range before anything happens.
+  void ApplyFilterPreset(int32_t Filter);
+  void Blur(double Radius);
+  void Sharpen(int32_t Intensity, int32_t Neighbourhood);
+  void UnsharpMask(double Radius, double Amount, double Threshold);
+  // ---- end of filters
+
   // ---- measurements and point operations (src/proc/pictrel_proc_analysis.cpp,
   // src/proc/pictrel_proc_point_ops.cpp). Measurements change nothing and keep
   // no undo entry; a refused format gives the neutral value (empty, 0, black,

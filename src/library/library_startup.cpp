@@ -10,6 +10,7 @@
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"
 #include "library/startup_hooks.h"
+#include "proc/graph_filter.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ void KQLibraryStartup() {
     KQInstallLZWCoders();
     KQRegisterBuiltinCodecs();
     KQProcInitialize();
+    KQCreateFilterPresets();
     InitializeViewUnit();
     KQCCITTInitialize();
     KQTextControlInitialize();
@@ -61,6 +63,7 @@ void KQLibraryShutdown() {
   KQTextControlFinalize();
   KQCCITTFinalize();
   FinalizeViewUnit();
+  KQFreeFilterPresets();
   KQProcFinalize();
   FinalizeIOUnit();
   KQVectFinalize();
