@@ -10,6 +10,7 @@
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"
 #include "library/startup_hooks.h"
+#include "vector/text_format.h"
 
 namespace {
 

@@ -1,7 +1,10 @@
 #include "platform/system.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include "platform/dialogs.h"
 
 int GetSystemMetrics(int index) {
   // The sizes of the classic desktop theme that the library's layouts assume.
@@ -47,4 +50,27 @@ bool KQProcessorHasMMX() {
 #else
   return false;
 #endif
+}
+
+namespace {
+
+TKQMessageBeepHook& BeepHook() {
+  static TKQMessageBeepHook hook;
+  return hook;
+}
+
+}  // namespace
+
+bool MessageBeep(uint32_t Type) {
+  if (BeepHook()) {
+    BeepHook()(Type);
+    return true;
+  }
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+  QApplication::beep();
+  return true;
+}
+
+void KQSetMessageBeepHook(TKQMessageBeepHook Hook) {
+  BeepHook() = std::move(Hook);
 }
