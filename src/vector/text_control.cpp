@@ -346,8 +346,13 @@ int32_t TKQTextControl::LineDown() const {
   int32_t p = f;
   while (p < len && PosY(p) == ly && PosX(p) < fCaretX) ++p;
   const int32_t left = p - 1;
-  if (p >= len || (PosY(left) == ly && std::abs(PosX(left) - fCaretX) < std::abs(PosX(p) - fCaretX)))
-    p = left;
+  // Past every character of the last line: the end of the text, or its last character when
+  // that is nearer.
+  if (p >= len) {
+    const int32_t endX = PosX(len - 1) + fcache_w[len - 1];
+    return std::abs(PosX(left) - fCaretX) < std::abs(endX - fCaretX) ? left : len;
+  }
+  if (PosY(left) == ly && std::abs(PosX(left) - fCaretX) < std::abs(PosX(p) - fCaretX)) p = left;
   return PosY(p) == ly ? p : f;
 }
 
