@@ -615,6 +615,12 @@ void TKQTextControl::WMEraseBkgnd(TMessage& Message) {
   Message.Result = 1;
 }
 
+void TKQTextControl::WMSetFocus(TMessage& Message) {
+  TCustomControl::WMSetFocus(Message);
+  // Painting brings the caret back.
+  Invalidate();
+}
+
 void TKQTextControl::WMKillFocus(TMessage& Message) {
   TCustomControl::WMKillFocus(Message);
   if (HandleAllocated() && KQCaretState().Owner == Handle()) {

@@ -125,6 +125,7 @@ class TKQTextControl : public TCustomControl {
   void Dispatch(TMessage& Message) override;
   void WMChar(TMessage& Message) override;
   void WMEraseBkgnd(TMessage& Message) override;
+  void WMSetFocus(TMessage& Message) override;
   void WMKillFocus(TMessage& Message) override;
   void CMWantSpecialKey(TMessage& Message) override;
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
