@@ -40,6 +40,14 @@ TShiftState ShiftNow() {
   return s;
 }
 
+// Tab and the navigation keys (page up and down, end, home, arrows) stay with the editors.
+bool TakesSpecialKey(TMessage& Message) {
+  const auto key = static_cast<uint16_t>(Message.WParam);
+  if (key != VK_TAB && (key < VK_PRIOR || key > VK_DOWN)) return false;
+  Message.Result = 1;
+  return true;
+}
+
 }  // namespace
 
 TKQTextControl::TKQTextControl(TComponent* AOwner) : TCustomControl(AOwner) {
@@ -154,19 +162,29 @@ void TKQTextControl::Update() {
   Invalidate();
 }
 
+void TKQTextControl::FitArrays() {
+  const size_t n = fText.size();
+  fCharRef.resize(n, 0);
+  for (int32_t& ref : fCharRef)
+    if (ref < 0 || static_cast<size_t>(ref) >= fCharInfo.size()) ref = 0;
+  if (fCharInfo.empty() && n > 0) {
+    fCharInfo.push_back(DefaultCharInfo());
+    fCharInfo[0].refcount = static_cast<int32_t>(n);
+  }
+  fcache_h.resize(n, 0);
+  fcache_w.resize(n, 0);
+  fcache_InternalLeading.resize(n, 0);
+  fcache_Descent.resize(n, 0);
+  fposxarray.resize(n + 1, -1);
+  fposyarray.resize(n + 1, -1);
+}
+
 void TKQTextControl::AddChar(char16_t Key) {
   if (fMaxLength > 0 && TextLength() >= fMaxLength) {
     MessageBeep(MB_ICONASTERISK);
     return;
   }
-  // Arrays handed in without Init still get one entry per character.
-  fCharRef.resize(fText.size(), 0);
-  fcache_h.resize(fText.size(), 0);
-  fcache_w.resize(fText.size(), 0);
-  fcache_InternalLeading.resize(fText.size(), 0);
-  fcache_Descent.resize(fText.size(), 0);
-  fposxarray.resize(fText.size() + 1, -1);
-  fposyarray.resize(fText.size() + 1, -1);
+  FitArrays();
   const int32_t p = std::clamp(fInsertPos, 0, TextLength());
   fText.insert(fText.begin() + p, Key);
   fCharRef.insert(fCharRef.begin() + p, -1);
@@ -455,56 +473,69 @@ void TKQTextControl::KeyDown(uint16_t& Key, TShiftState Shift) {
       break;
   }
 
+  // The first entry of the table that matches runs.
   const TKQMemoShortCuts& keys = GlobalSettings().MemoShortCuts;
   const TShortCut pressed = ShortCutOf(Key, Shift);
-  auto is = [&](TKQMemoShortCut s) { return keys[s] != 0 && keys[s] == pressed; };
-  if (is(kqsLEFTALIGN)) {
-    InsertAlign(kqjLeft);
-    Update();
-  } else if (is(kqsCENTERALIGN)) {
-    InsertAlign(kqjCenter);
-    Update();
-  } else if (is(kqsRIGHTALIGN)) {
-    InsertAlign(kqjRight);
-    Update();
-  } else if (is(kqsJUSTIFIED)) {
-    InsertAlign(kqjJustify);
-    Update();
-  } else if (is(kqsCOPY)) {
-    CopyToClipboard();
-  } else if (is(kqsCUT)) {
-    CutToClipboard();
-    Update();
-  } else if (is(kqsPASTE)) {
-    PasteFromClipboard();
-    Update();
-  } else if (is(kqsFONTSELECT)) {
-    if (!fFontLocked) {
+  for (int e = 0; e < kKQMemoShortCutCount; ++e) {
+    if (keys[e] == 0 || keys[e] != pressed) continue;
+    RunShortCut(static_cast<TKQMemoShortCut>(e));
+    break;
+  }
+  TCustomControl::KeyDown(Key, Shift);
+}
+
+void TKQTextControl::RunShortCut(TKQMemoShortCut Entry) {
+  switch (Entry) {
+    case kqsLEFTALIGN:
+      InsertAlign(kqjLeft);
+      break;
+    case kqsCENTERALIGN:
+      InsertAlign(kqjCenter);
+      break;
+    case kqsRIGHTALIGN:
+      InsertAlign(kqjRight);
+      break;
+    case kqsJUSTIFIED:
+      InsertAlign(kqjJustify);
+      break;
+    case kqsCOPY:
+      CopyToClipboard();
+      return;  // nothing changed
+    case kqsCUT:
+      CutToClipboard();
+      break;
+    case kqsPASTE:
+      PasteFromClipboard();
+      break;
+    case kqsFONTSELECT: {
+      if (fFontLocked) return;
       TFont f;
       f.Name = KQCharInfoName(fInsertingCharInfo);
       f.SetHeight(fInsertingCharInfo.height);
       f.Style = KQCharInfoStyle(fInsertingCharInfo);
       f.Color = fInsertingCharInfo.color;
       if (KQFontDialog(f)) SetXFont(f);
-      Update();
+      break;
     }
-  } else if (is(kqsBOLD)) {
-    ToggleStyle(fsBold);
-    Update();
-  } else if (is(kqsITALIC)) {
-    ToggleStyle(fsItalic);
-    Update();
-  } else if (is(kqsUNDERLINE)) {
-    ToggleStyle(fsUnderline);
-    Update();
-  } else if (is(kqsBACKCOLORSELECT)) {
-    if (!fFontLocked) {
+    case kqsBOLD:
+      ToggleStyle(fsBold);
+      break;
+    case kqsITALIC:
+      ToggleStyle(fsItalic);
+      break;
+    case kqsUNDERLINE:
+      ToggleStyle(fsUnderline);
+      break;
+    case kqsBACKCOLORSELECT: {
+      if (fFontLocked) return;
       TColor c = fInsertingCharInfo.brushColor;
       if (KQExecuteColorDialog(c)) SetXBackColor(c);
-      Update();
+      break;
     }
+    default:
+      return;
   }
-  TCustomControl::KeyDown(Key, Shift);
+  Update();
 }
 
 void TKQTextControl::KeyPressW(char16_t& Key) {
@@ -527,12 +558,9 @@ void TKQTextControl::WMChar(TMessage& Message) {
 }
 
 void TKQTextControl::CMWantSpecialKey(TMessage& Message) {
-  const auto key = static_cast<uint16_t>(Message.WParam);
-  if (key == VK_TAB || (key >= 33 && key <= 40)) {
-    Message.Result = 1;
-    uint16_t k = key;
-    KeyUp(k, ShiftNow());
-  }
+  if (!TakesSpecialKey(Message)) return;
+  uint16_t k = static_cast<uint16_t>(Message.WParam);
+  KeyUp(k, ShiftNow());
 }
 
 // ---------------------------------------------------------------- mouse
@@ -695,12 +723,9 @@ void TKQTextControl::PasteFromClipboard() {
 // ---------------------------------------------------------------- TKQEdit
 
 void TKQEdit::CMWantSpecialKey(TMessage& Message) {
-  const auto key = static_cast<uint16_t>(Message.WParam);
-  if (key == VK_TAB || (key >= 33 && key <= 40)) {
-    Message.Result = 1;
-    uint16_t k = key;
-    KeyUp(k, ShiftNow());
-  }
+  if (!TakesSpecialKey(Message)) return;
+  uint16_t k = static_cast<uint16_t>(Message.WParam);
+  KeyUp(k, ShiftNow());
 }
 
 void TKQEdit::KeyDown(uint16_t& Key, TShiftState Shift) {

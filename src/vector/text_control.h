@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/defs.h"
 #include "core/view_types.h"
 #include "platform/bitmap.h"
 #include "platform/controls.h"
@@ -140,6 +141,9 @@ class TKQTextControl : public TCustomControl {
   TKQCharInfo DefaultCharInfo() const;
   void SetCharFormat(int32_t i, const TKQCharInfo& Format);
   void CopyFormatOf(int32_t i, TKQCharInfo& Format) const;
+  // Gives every array an entry per character (text and arrays handed in without Init).
+  void FitArrays();
+  void RunShortCut(TKQMemoShortCut Entry);
   // Editing
   void DeleteChar(int32_t i);
   void DeleteSelection();

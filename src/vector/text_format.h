@@ -14,10 +14,10 @@
 // One character format. Stored whole, byte for byte, in memo records and on
 // the clipboard, so its layout is fixed (little-endian, 280 bytes).
 struct TKQCharInfo {
-  int32_t refcount = 0;  // characters that use this record
+  int32_t refcount = 0;    // characters that use this record
   uint8_t name[256] = {};  // length byte, then the face name in the system code page
-  int32_t height = 0;  // framework convention: negative character height, positive cell height
-  uint8_t style = 0;   // bit 0 bold, 1 italic, 2 underline, 3 strike-out
+  int32_t height = 0;      // framework convention: negative character height, positive cell height
+  uint8_t style = 0;       // bit 0 bold, 1 italic, 2 underline, 3 strike-out
   uint8_t pad1[3] = {};
   TColor color = 0;
   TColor brushColor = 0;

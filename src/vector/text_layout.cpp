@@ -72,8 +72,8 @@ struct TKQTextLayout {
       back = t.fDefaultFontBrush.Color;
       backStyle = t.fDefaultFontBrush.Style;
     } else {
-      const TKQCharInfo& r = i >= 0 && i < t.TextLength() ? t.fCharInfo[t.fCharRef[i]]
-                                                          : t.fInsertingCharInfo;
+      const TKQCharInfo& r =
+          i >= 0 && i < t.TextLength() ? t.fCharInfo[t.fCharRef[i]] : t.fInsertingCharInfo;
       name = KQCharInfoName(r);
       height = r.height;
       style = KQCharInfoStyle(r);
@@ -103,8 +103,8 @@ struct TKQTextLayout {
   void Measure(int32_t i, int32_t& w, int32_t& h, int32_t& il, int32_t& desc) {
     ApplyFormat(i);
     if (t.fcache_w[i] == 0)
-      t.fcache_w[i] = static_cast<uint16_t>(
-          std::clamp(c.TextWidth(Utf8Of(Shown(t.fText[i]))), 0, 0xFFFF));
+      t.fcache_w[i] =
+          static_cast<uint16_t>(std::clamp(c.TextWidth(Utf8Of(Shown(t.fText[i]))), 0, 0xFFFF));
     if (t.fcache_h[i] == 0) {
       if (t.fFixedHeight != 0) {
         t.fcache_h[i] = static_cast<uint16_t>(std::clamp(t.fFixedHeight, 0, 0xFFFF));
@@ -132,17 +132,7 @@ void TKQTextControl::PaintTo(TKQCanvas& DestCanvas, int32_t DestX, int32_t DestY
   fFormattedString.clear();
   const double z = fZoom;
   const int32_t len = TextLength();
-  // Arrays handed in without Init still get their entries.
-  fCharRef.resize(len, 0);
-  for (int32_t& ref : fCharRef)
-    if (ref < 0 || static_cast<size_t>(ref) >= fCharInfo.size()) ref = 0;
-  if (fCharInfo.empty() && len > 0) Init();
-  fcache_h.resize(len, 0);
-  fcache_w.resize(len, 0);
-  fcache_InternalLeading.resize(len, 0);
-  fcache_Descent.resize(len, 0);
-  fposxarray.resize(len + 1, -1);
-  fposyarray.resize(len + 1, -1);
+  FitArrays();
 
   TKQCanvas& C = DestCanvas;
   TKQTextLayout L{*this, C};

@@ -66,7 +66,8 @@ class TextControlTest : public TMemoryFormTest {
       ASSERT_LT(static_cast<size_t>(r), counts.size());
       ++counts[r];
     }
-    for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(t->TextFormat()[i].refcount, counts[i]) << i;
+    for (size_t i = 0; i < counts.size(); ++i)
+      EXPECT_EQ(t->TextFormat()[i].refcount, counts[i]) << i;
   }
 
   TKQTextControl* memo = nullptr;

@@ -51,7 +51,8 @@ TEST_F(TextControlTest, BackspaceAtTheStartAndDeleteAtTheEndChangeNothing) {
     uint16_t place;  // Ctrl + this key puts the caret there
     uint16_t key;
   };
-  const Case cases[] = {{"backspace at 0", VK_HOME, VK_BACK}, {"delete at the end", VK_END, VK_DELETE}};
+  const Case cases[] = {{"backspace at 0", VK_HOME, VK_BACK},
+                        {"delete at the end", VK_END, VK_DELETE}};
   Type(u"abc");
   for (const Case& c : cases) {
     Key(c.place, kCtrl);
@@ -78,7 +79,11 @@ TEST_F(TextControlTest, MovesAndTheShiftSelectionRule) {
     int caret, selStart, selStop;
   };
   const Case cases[] = {
-      {"shift+right twice selects from the old caret", {{VK_RIGHT, kShift}, {VK_RIGHT, kShift}}, 2, 0, 2},
+      {"shift+right twice selects from the old caret",
+       {{VK_RIGHT, kShift}, {VK_RIGHT, kShift}},
+       2,
+       0,
+       2},
       {"shift+left shrinks the end that moved",
        {{VK_RIGHT, kShift}, {VK_RIGHT, kShift}, {VK_RIGHT, kShift}, {VK_LEFT, kShift}},
        2,
@@ -91,8 +96,16 @@ TEST_F(TextControlTest, MovesAndTheShiftSelectionRule) {
        2},
       {"a move without shift clears", {{VK_RIGHT, kShift}, {VK_RIGHT, {}}}, 2, 0, 0},
       {"ctrl+right stops on the blank after the word", {{VK_RIGHT, kCtrl}}, 5, 0, 0},
-      {"ctrl+right twice stops before the last character", {{VK_RIGHT, kCtrl}, {VK_RIGHT, kCtrl}}, 10, 0, 0},
-      {"ctrl+end then ctrl+left goes to the word's start", {{VK_END, kCtrl}, {VK_LEFT, kCtrl}}, 6, 0, 0},
+      {"ctrl+right twice stops before the last character",
+       {{VK_RIGHT, kCtrl}, {VK_RIGHT, kCtrl}},
+       10,
+       0,
+       0},
+      {"ctrl+end then ctrl+left goes to the word's start",
+       {{VK_END, kCtrl}, {VK_LEFT, kCtrl}},
+       6,
+       0,
+       0},
       {"ctrl+shift+end selects all", {{VK_END, kCtrlShift}}, 11, 0, 11},
       {"left at 0 changes nothing", {{VK_LEFT, kShift}}, 0, 0, 0},
       {"right at the end changes nothing", {{VK_END, kCtrl}, {VK_RIGHT, kShift}}, 11, 0, 0},
@@ -166,8 +179,8 @@ TEST_F(TextControlTest, OverwriteReplacesTheCharacterAtTheCaret) {
 TEST_F(TextControlTest, StyleToggleFollowsTheFirstSelectedCharacter) {
   struct Case {
     const char* name;
-    uint8_t a, b;      // styles of "a" and "b" before
-    uint8_t after;     // style of both after Ctrl+B
+    uint8_t a, b;   // styles of "a" and "b" before
+    uint8_t after;  // style of both after Ctrl+B
   };
   const Case cases[] = {
       {"a bold, b plain: both plain", 1, 0, 0},
@@ -212,7 +225,7 @@ TEST_F(TextControlTest, HeightStepsNeverStoreZero) {
     uint16_t key;
     int32_t after;
   };
-  const Case cases[] = {{1, VK_F1, 1}, {-1, VK_F1, 1}, {5, VK_F1, 4}, {-5, VK_F1, -4},
+  const Case cases[] = {{1, VK_F1, 1}, {-1, VK_F1, 1},  {5, VK_F1, 4}, {-5, VK_F1, -4},
                         {5, VK_F2, 6}, {-5, VK_F2, -6}, {1, VK_F2, 2}, {-1, VK_F2, -2}};
   Type(u"ab");
   for (const Case& c : cases) {
@@ -251,7 +264,8 @@ TEST_F(TextControlTest, AlignmentShortcutsSetTheCaretsParagraph) {
     for (int i = 0; i < 8; ++i) {
       // "cd" and its line feed take the alignment; the other paragraphs keep theirs.
       const bool inside = i >= 3 && i <= 5;
-      EXPECT_EQ(FormatOf(i).align, inside ? c.align : kqjLeft) << "key " << char(c.key) << " at " << i;
+      EXPECT_EQ(FormatOf(i).align, inside ? c.align : kqjLeft)
+          << "key " << char(c.key) << " at " << i;
     }
     EXPECT_EQ(memo->InsertingCharInfo().align, c.align);
   }

@@ -17,6 +17,15 @@ namespace {
 
 constexpr int32_t kLine = 20;
 
+// Every character justified, on a yellow background.
+void JustifiedOnYellow(TKQTextControl* c) {
+  c->SetDefaultAlign(kqjJustify);
+  c->DefaultFontBrush()->Color = clYellow;
+  c->TextFormat().clear();
+  c->TextFormatRef().clear();
+  c->Init();
+}
+
 class TextLayout : public TextControlTest {
  protected:
   void SetUp() override {
@@ -91,7 +100,7 @@ TEST_F(TextLayout, TooNarrowForOneCharacterStopsTheLayout) {
 TEST_F(TextLayout, AlignmentOffsetsOfEachLine) {
   struct Case {
     const char* name;
-    uint16_t key;  // with Ctrl
+    uint16_t key;           // with Ctrl
     int32_t first, second;  // left edges of "abc" and "de"
   };
   // AW = 10A + 3; "abc" ends at 1 + 3A, "de" at 1 + 2A; the offset is AW - end - 1.
@@ -120,13 +129,7 @@ TEST_F(TextLayout, AlignmentOffsetsOfEachLine) {
 }
 
 TEST_F(TextLayout, JustifiedLinesStretchButNotTheLastWithAContinuousBackground) {
-  TKQTextControl* t = Laid(TenWide(), 100, u"aaaa bbbb cccc", [](TKQTextControl* c) {
-    c->SetDefaultAlign(kqjJustify);
-    c->DefaultFontBrush()->Color = clYellow;
-    c->TextFormat().clear();
-    c->TextFormatRef().clear();
-    c->Init();
-  });
+  TKQTextControl* t = Laid(TenWide(), 100, u"aaaa bbbb cccc", JustifiedOnYellow);
   // The first line's last shown character is "b" at 8: stretch = AW / (its right edge + 1).
   const double stretch = double(10 * A + 3) / (1 + 8 * A + A + 1);
   ASSERT_GT(stretch, 1.0);
@@ -205,9 +208,7 @@ TEST_F(TextLayout, FormattedStringHoldsTheLinesThatFit) {
 TEST_F(TextLayout, ZoomTwoDoublesEveryPositionAndTheGlyphs) {
   const std::u16string text = u"HHHH HHHH\nHH";
   TKQTextControl* one = Laid(TenWide(), 80, text);
-  TKQTextControl* two = Laid(2 * TenWide(), 160, text, [](TKQTextControl* c) {
-    c->SetZoom(2);
-  });
+  TKQTextControl* two = Laid(2 * TenWide(), 160, text, [](TKQTextControl* c) { c->SetZoom(2); });
   for (int32_t i = 0; i <= static_cast<int32_t>(text.size()); ++i) {
     if (one->PosX(i) < 0) continue;
     EXPECT_EQ(two->PosX(i), 2 * one->PosX(i)) << i;
@@ -234,6 +235,26 @@ TEST_F(TextLayout, ZoomTwoDoublesEveryPositionAndTheGlyphs) {
   const int h2 = inkRows(two->BackBuffer(), 2, 2 + 2 * (kLine + 4));
   EXPECT_GT(h1, 5);
   EXPECT_NEAR(h2, 2 * h1, 2);
+}
+
+TEST_F(TextLayout, ZoomedJustifiedGapsDrawEveryColumn) {
+  // "ab " then a word that does not fit: the first line stretches about five times, so its
+  // gaps take many more draws than ten a character.
+  const std::u16string text = u"ab cccccccccccc";
+  TKQTextControl* one = Laid(TenWide(), 80, text, JustifiedOnYellow);
+  TKQTextControl* two = Laid(2 * TenWide(), 160, text, [](TKQTextControl* c) {
+    c->SetZoom(2);
+    JustifiedOnYellow(c);
+  });
+  ASSERT_GT(one->PosX(1), 1 + 3 * A);  // stretched
+  EXPECT_EQ(two->PosX(1), 2 * one->PosX(1));
+  // The background runs unbroken from "a" to the end of "b".
+  const int32_t y = 2 * (1 + kLine) - 3;
+  const uint8_t* row = two->BackBuffer()->ScanLine(y);
+  for (int32_t x = 2; x < two->PosX(1) + 2 * A; ++x) {
+    const uint8_t* p = row + 3 * x;
+    EXPECT_FALSE(p[0] == 255 && p[1] == 255 && p[2] == 255) << "white at " << x;
+  }
 }
 
 TEST_F(TextLayout, WidthOrHeightOneDrawsNothing) {
@@ -293,8 +314,8 @@ TEST_F(TextLayout, ClearBackgroundsShowTheUnderBufferWhereNoGlyphIs) {
     const uint8_t* b = back->ScanLine(y);
     const uint8_t* u = under.ScanLine(y + 20) + 3 * 30;
     for (int32_t x = 0; x < back->Width(); ++x) {
-      const bool same = b[3 * x] == u[3 * x] && b[3 * x + 1] == u[3 * x + 1] &&
-                        b[3 * x + 2] == u[3 * x + 2];
+      const bool same =
+          b[3 * x] == u[3 * x] && b[3 * x + 1] == u[3 * x + 1] && b[3 * x + 2] == u[3 * x + 2];
       const bool inCells = x >= 1 && x < 1 + 2 * A && y < 1 + kLine + 6;
       if (!inCells) {
         EXPECT_TRUE(same) << "background at " << x << "," << y;
