@@ -188,11 +188,14 @@ bool SetClipboardData(uint32_t Format, const std::vector<uint8_t>& Data) {
     s.pending = std::move(copy);
     s.emptied = true;
   }
-  const QByteArray bytes =
-      Format == CF_DIB          ? DibToBmpFile(Data)
-      : Format == CF_UNICODETEXT ? Utf16BlockToUtf8(Data)
-                                 : QByteArray(reinterpret_cast<const char*>(Data.data()),
-                                              static_cast<qsizetype>(Data.size()));
+  QByteArray bytes;
+  if (Format == CF_DIB)
+    bytes = DibToBmpFile(Data);
+  else if (Format == CF_UNICODETEXT)
+    bytes = Utf16BlockToUtf8(Data);
+  else
+    bytes =
+        QByteArray(reinterpret_cast<const char*>(Data.data()), static_cast<qsizetype>(Data.size()));
   s.pending->setData(QString::fromStdString(type), bytes);
   return true;
 }

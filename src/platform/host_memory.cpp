@@ -113,8 +113,7 @@ bool KQTestHost::KeyUp(TWinControl* Control, uint16_t Key, TShiftState Shift) {
   return HostKey(Control, Key, false, Shift, 0);
 }
 
-bool KQTestHost::KeyPress(TWinControl* Control, uint16_t Key, TShiftState Shift,
-                          char16_t Char) {
+bool KQTestHost::KeyPress(TWinControl* Control, uint16_t Key, TShiftState Shift, char16_t Char) {
   const bool down = KeyDown(Control, Key, Shift, Char);
   const bool up = KeyUp(Control, Key, Shift);
   return down && up;

@@ -43,4 +43,3 @@ void KQSetProcessorCoreCountHook(int (*Hook)());
 // index Allowed accepts (every CPU when Allowed is empty); 0 when the folder
 // does not say.
 int KQCountPhysicalCores(const std::string& CpuDir, const std::function<bool(int Cpu)>& Allowed);
-
