@@ -378,9 +378,12 @@ int32_t TKQTextControl::PosFromPoint(int32_t X, int32_t Y) const {
   const int32_t len = TextLength();
   int32_t p = 0;
   while (p < len && !(PosY(p) >= 0 && PosY(p) >= Y)) ++p;
-  // Below every line: after the text.
+  // Below every line: after the text, which ends where its last character does.
   if (p < len) --p;
-  while (p > 0 && X < PosX(p) - 1) --p;
+  auto left = [&](int32_t i) {
+    return i == len && PosX(i) < 0 && len > 0 ? PosX(len - 1) + fcache_w[len - 1] : PosX(i);
+  };
+  while (p > 0 && X < left(p) - 1) --p;
   return std::max(p, 0);
 }
 
@@ -568,6 +571,8 @@ void TKQTextControl::CMWantSpecialKey(TMessage& Message) {
 void TKQTextControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
   TCustomControl::MouseDown(Button, Shift, X, Y);
   if (!Focused() && CanFocus()) SetFocus();
+  // The second press of a double click keeps the word it selected.
+  if (Shift.Contains(ssDouble)) return;
   if (Shift.Contains(ssShift)) {
     fInsertPos = PosFromPoint(fMouseDownX, fMouseDownY);
     const int32_t a = fInsertPos;

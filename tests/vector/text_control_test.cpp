@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/settings.h"
@@ -156,6 +157,48 @@ TEST_F(TextControlTest, LinesMoveByTheLastLayout) {
     KQTestHost::ProcessPaints();
     Key(c.key);
     EXPECT_EQ(memo->InsertPos(), c.caret) << c.name;
+  }
+}
+
+TEST_F(TextControlTest, MouseMovesTheCaretAndSelects) {
+  TCanvas measure;
+  measure.Font()->Name = "DejaVu Sans Mono";
+  measure.Font()->SetHeight(-16);
+  const int32_t A = measure.TextWidth("x");
+  Type(u"hello world");
+  KQTestHost::ProcessPaints();
+  auto at = [&](int i) { return 1 + i * A + 2; };  // a little right of character i's left edge
+  std::vector<int> moved;
+  memo->OnCursorMoved = [&](TObject*) { moved.push_back(memo->InsertPos()); };
+
+  // The host paints between the user's actions; moves read the last layout.
+  auto paint = [] { KQTestHost::ProcessPaints(); };
+  KQTestHost::Click(memo, at(2), 5);
+  EXPECT_EQ(memo->InsertPos(), 2);
+  paint();
+  KQTestHost::Click(memo, at(7), 5, mbLeft, kShift);
+  EXPECT_EQ(memo->SelStart(), 2);
+  EXPECT_EQ(memo->SelStop(), 7);
+  paint();
+  KQTestHost::Click(memo, at(20), 5);  // right of the text
+  EXPECT_EQ(memo->InsertPos(), 11);
+  EXPECT_EQ(memo->SelStop(), 0);
+  paint();
+
+  KQTestHost::MouseDown(memo, at(1), 5);
+  paint();
+  KQTestHost::MouseMove(memo, at(4), 5);
+  KQTestHost::MouseUp(memo, at(4), 5);
+  EXPECT_EQ(memo->SelStart(), 1);
+  EXPECT_EQ(memo->SelStop(), 4);
+  EXPECT_EQ(moved, (std::vector<int>{2, 7, 11, 1, 4}));
+
+  // A double click selects the word, the text's last one whole.
+  for (auto [x, start, stop] : {std::tuple{at(2), 0, 5}, std::tuple{at(8), 6, 11}}) {
+    paint();
+    KQTestHost::DoubleClick(memo, x, 5);
+    EXPECT_EQ(memo->SelStart(), start) << x;
+    EXPECT_EQ(memo->SelStop(), stop) << x;
   }
 }
 
