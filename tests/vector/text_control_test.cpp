@@ -408,3 +408,30 @@ TEST_F(TextControlTest, InitRepairsReferencesAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+class PlainTextEdit : public TextControlTest {};
+
+TEST_F(PlainTextEdit, TabAndNavigationKeysStayWithTheBox) {
+  auto* edit = Add<TKQEdit>({10, 220, 110, 241});
+  auto* next = Add<TKQEdit>({10, 250, 110, 271});
+  edit->SetText("ab");
+  edit->SetFocus();
+  std::vector<uint16_t> downs, ups;
+  edit->OnKeyDown = [&](TObject*, uint16_t& k, TShiftState) { downs.push_back(k); };
+  edit->OnKeyUp = [&](TObject*, uint16_t& k, TShiftState) { ups.push_back(k); };
+  KQTestHost::KeyPress(edit, VK_TAB, {}, u'\t');
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_FALSE(next->Focused());
+  EXPECT_EQ(edit->Text(), "ab");  // the Tab character is swallowed
+  KQTestHost::KeyDown(edit, VK_LEFT);
+  // The arrow reached the key-up handling with its key-down, before any release.
+  EXPECT_EQ(ups, (std::vector<uint16_t>{VK_TAB, VK_TAB, VK_LEFT}));
+  EXPECT_EQ(downs, (std::vector<uint16_t>{VK_TAB, VK_LEFT}));
+  KQTestHost::KeyUp(edit, VK_LEFT);
+  KQTestHost::KeyPress(edit, 'X', {}, u'x');
+  EXPECT_EQ(edit->Text(), "xab");
+}
+
+}  // namespace

@@ -205,6 +205,18 @@ TEST_F(TextLayout, FormattedStringHoldsTheLinesThatFit) {
   EXPECT_EQ(t->FormattedString(), u"ab\ncd\n");
 }
 
+TEST_F(TextLayout, AutoSizeGrowsTheControlLineByLine) {
+  // Each paint that finds a baseline below the area (H - 1) makes room for that line and
+  // paints again: 30 -> 41 + 20 -> 61 + 20.
+  TKQTextControl* t = Laid(TenWide(), 30, u"ab\ncd\nef", [](TKQTextControl* c) {
+    c->SetAutoSize(true);
+    c->SetWriteFormattedString(false);  // it would end the layout at the first hidden line
+  });
+  for (int i = 0; i < 4; ++i) KQTestHost::ProcessPaints();
+  EXPECT_EQ(t->Height(), 81);
+  EXPECT_EQ(t->PosY(6), 1 + 2 * kLine);
+}
+
 TEST_F(TextLayout, ZoomTwoDoublesEveryPositionAndTheGlyphs) {
   const std::u16string text = u"HHHH HHHH\nHH";
   TKQTextControl* one = Laid(TenWide(), 80, text);
