@@ -86,18 +86,9 @@ void TKQTextControl::Init() {
   fSelStart = fSelStop = 0;
   fInsertPos = 0;
   const size_t n = fText.size();
-  fCharRef.resize(n, 0);
-  if (fCharInfo.empty() && n > 0) fCharInfo.push_back(DefaultCharInfo());
-  // The counts follow the references, whatever the records said; a reference
-  // outside the list would point nowhere, so it takes record 0.
-  for (TKQCharInfo& r : fCharInfo) {
-    KQNormalizeCharInfo(r);
-    r.refcount = 0;
-  }
-  for (int32_t& ref : fCharRef) {
-    if (ref < 0 || static_cast<size_t>(ref) >= fCharInfo.size()) ref = 0;
-    ++fCharInfo[ref].refcount;
-  }
+  for (TKQCharInfo& r : fCharInfo) KQNormalizeCharInfo(r);
+  // The counts follow the references, whatever the records said.
+  FitArrays(true);
   fcache_h.assign(n, 0);
   fcache_w.assign(n, 0);
   fcache_InternalLeading.assign(n, 0);
@@ -130,8 +121,12 @@ void TKQTextControl::CopyFormatOf(int32_t i, TKQCharInfo& Format) const {
 }
 
 void TKQTextControl::RemoveUnreferenced() {
+  FitArrays();
+  // A record still in use stays, whatever its count says.
+  std::vector<bool> used(fCharInfo.size(), false);
+  for (int32_t ref : fCharRef) used[ref] = true;
   for (size_t idx = fCharInfo.size(); idx-- > 0;) {
-    if (fCharInfo[idx].refcount != 0) continue;
+    if (fCharInfo[idx].refcount != 0 || used[idx]) continue;
     fCharInfo.erase(fCharInfo.begin() + static_cast<ptrdiff_t>(idx));
     for (int32_t& ref : fCharRef)
       if (ref > static_cast<int32_t>(idx)) --ref;
@@ -162,14 +157,20 @@ void TKQTextControl::Update() {
   Invalidate();
 }
 
-void TKQTextControl::FitArrays() {
+void TKQTextControl::FitArrays(bool Recount) {
   const size_t n = fText.size();
+  if (fCharInfo.empty() && n > 0) fCharInfo.push_back(DefaultCharInfo());
+  // A missing or dangling reference takes record 0; the counts are then taken afresh.
+  bool repaired = Recount || fCharRef.size() != n;
   fCharRef.resize(n, 0);
-  for (int32_t& ref : fCharRef)
-    if (ref < 0 || static_cast<size_t>(ref) >= fCharInfo.size()) ref = 0;
-  if (fCharInfo.empty() && n > 0) {
-    fCharInfo.push_back(DefaultCharInfo());
-    fCharInfo[0].refcount = static_cast<int32_t>(n);
+  for (int32_t& ref : fCharRef) {
+    if (ref >= 0 && static_cast<size_t>(ref) < fCharInfo.size()) continue;
+    ref = 0;
+    repaired = true;
+  }
+  if (repaired) {
+    for (TKQCharInfo& r : fCharInfo) r.refcount = 0;
+    for (int32_t ref : fCharRef) ++fCharInfo[ref].refcount;
   }
   fcache_h.resize(n, 0);
   fcache_w.resize(n, 0);
@@ -177,6 +178,10 @@ void TKQTextControl::FitArrays() {
   fcache_Descent.resize(n, 0);
   fposxarray.resize(n + 1, -1);
   fposyarray.resize(n + 1, -1);
+  const int32_t len = TextLength();
+  fInsertPos = std::clamp(fInsertPos, 0, len);
+  fSelStart = std::clamp(fSelStart, 0, len);
+  fSelStop = std::clamp(fSelStop, 0, len);
 }
 
 void TKQTextControl::AddChar(char16_t Key) {
@@ -231,6 +236,7 @@ void TKQTextControl::ParagraphOfCaret(int32_t& From, int32_t& To) const {
 }
 
 void TKQTextControl::InsertAlign(TKQAlignment Align) {
+  FitArrays();
   int32_t from, to;
   ParagraphOfCaret(from, to);
   for (int32_t i = from; i < to; ++i) {
@@ -243,6 +249,7 @@ void TKQTextControl::InsertAlign(TKQAlignment Align) {
 }
 
 void TKQTextControl::SetXFont(const TFont& Font) {
+  FitArrays();
   auto apply = [&](TKQCharInfo& f) {
     KQSetCharInfoName(f, Font.Name);
     f.height = Font.Height();
@@ -259,6 +266,7 @@ void TKQTextControl::SetXFont(const TFont& Font) {
 }
 
 void TKQTextControl::SetXBackColor(TColor Color) {
+  FitArrays();
   for (int32_t i = fSelStart; i < fSelStop && i < TextLength(); ++i) {
     TKQCharInfo f = fCharInfo[fCharRef[i]];
     f.brushColor = Color;
@@ -328,13 +336,19 @@ int32_t TKQTextControl::WordRight(int32_t p) const {
   return std::clamp(p, 0, len - 1);
 }
 
+bool TKQTextControl::LaidOut() const {
+  return PosY(fInsertPos) >= 0;
+}
+
 int32_t TKQTextControl::LineStart() const {
+  if (!LaidOut()) return fInsertPos;
   int32_t p = fInsertPos;
   while (p >= 0 && PosY(p) >= fCaretY) --p;
   return std::max(p + 1, 0);
 }
 
 int32_t TKQTextControl::LineEnd() const {
+  if (!LaidOut()) return fInsertPos;
   const int32_t len = TextLength();
   int32_t p = fInsertPos;
   while (p < len && PosY(p) == fCaretY) ++p;
@@ -343,6 +357,7 @@ int32_t TKQTextControl::LineEnd() const {
 }
 
 int32_t TKQTextControl::LineUp() const {
+  if (!LaidOut()) return fInsertPos;
   int32_t f = std::min(fInsertPos, TextLength()) - 1;
   while (f >= 0 && PosY(f) >= fCaretY) --f;
   if (f < 0) return fInsertPos;
@@ -356,6 +371,7 @@ int32_t TKQTextControl::LineUp() const {
 }
 
 int32_t TKQTextControl::LineDown() const {
+  if (!LaidOut()) return fInsertPos;
   const int32_t len = TextLength();
   int32_t f = fInsertPos;
   while (f < len && PosY(f) == fCaretY) ++f;
@@ -421,6 +437,7 @@ void TKQTextControl::MovedTo(int32_t NewPos, bool Shift) {
 // ---------------------------------------------------------------- keys
 
 void TKQTextControl::KeyDown(uint16_t& Key, TShiftState Shift) {
+  FitArrays();
   const bool ctrl = Shift.Contains(ssCtrl), shift = Shift.Contains(ssShift);
   const int32_t len = TextLength();
   switch (Key) {
@@ -542,6 +559,7 @@ void TKQTextControl::RunShortCut(TKQMemoShortCut Entry) {
 }
 
 void TKQTextControl::KeyPressW(char16_t& Key) {
+  FitArrays();
   if (Key >= 32 && Key != 127) {
     DeleteSelection();
     if (!fInsMode) DeleteChar(fInsertPos);
@@ -571,6 +589,7 @@ void TKQTextControl::CMWantSpecialKey(TMessage& Message) {
 void TKQTextControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
   TCustomControl::MouseDown(Button, Shift, X, Y);
   if (!Focused() && CanFocus()) SetFocus();
+  FitArrays();
   // The second press of a double click keeps the word it selected.
   if (Shift.Contains(ssDouble)) return;
   if (Shift.Contains(ssShift)) {
@@ -592,6 +611,7 @@ void TKQTextControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, in
 void TKQTextControl::MouseMove(TShiftState Shift, int X, int Y) {
   TCustomControl::MouseMove(Shift, X, Y);
   if (!MouseCapture()) return;
+  FitArrays();
   const int32_t a = PosFromPoint(fMouseDownX, fMouseDownY);
   fInsertPos = PosFromPoint(X, Y);
   fSelStart = std::min(a, fInsertPos);
@@ -602,6 +622,7 @@ void TKQTextControl::MouseMove(TShiftState Shift, int X, int Y) {
 }
 
 void TKQTextControl::DblClick() {
+  FitArrays();
   TCustomControl::DblClick();
   const int32_t len = TextLength();
   if (len == 0) return;
@@ -670,6 +691,7 @@ void TKQTextControl::ClientSizeChanged(int32_t OldWidth, int32_t OldHeight) {
 // ---------------------------------------------------------------- clipboard
 
 bool TKQTextControl::CopyToClipboard() {
+  FitArrays();
   if (fSelStart >= fSelStop || fSelStop > TextLength() || !KQOpenClipboard()) return false;
   EmptyClipboard();
   const std::u16string sel = fText.substr(fSelStart, fSelStop - fSelStart);
@@ -700,6 +722,7 @@ void TKQTextControl::CutToClipboard() {
 }
 
 void TKQTextControl::PasteFromClipboard() {
+  FitArrays();
   if (!KQOpenClipboard()) return;
   std::vector<uint8_t> data;
   std::u16string text;

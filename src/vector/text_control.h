@@ -141,8 +141,9 @@ class TKQTextControl : public TCustomControl {
   TKQCharInfo DefaultCharInfo() const;
   void SetCharFormat(int32_t i, const TKQCharInfo& Format);
   void CopyFormatOf(int32_t i, TKQCharInfo& Format) const;
-  // Gives every array an entry per character (text and arrays handed in without Init).
-  void FitArrays();
+  // Gives every array an entry per character (text and arrays handed in without Init), every
+  // reference a record; the counts are taken from the references after a repair or on Recount.
+  void FitArrays(bool Recount = false);
   void RunShortCut(TKQMemoShortCut Entry);
   // Editing
   void DeleteChar(int32_t i);
@@ -151,7 +152,8 @@ class TKQTextControl : public TCustomControl {
   void ParagraphOfCaret(int32_t& From, int32_t& To) const;
   void ToggleStyle(TFontStyle Style);
   void StepHeights(bool Larger);
-  // Moves
+  // Moves. Those by lines read the last painting and do nothing before it (after an Update).
+  bool LaidOut() const;
   int32_t WordLeft(int32_t p) const;
   int32_t WordRight(int32_t p) const;
   int32_t LineStart() const;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "core/kq_canvas.h"
 #include "platform/caret.h"
 #include "vector/text_control.h"
@@ -128,7 +129,7 @@ struct TKQTextLayout {
 void TKQTextControl::PaintTo(TKQCanvas& DestCanvas, int32_t DestX, int32_t DestY,
                              int32_t NonZoomDestWidth, int32_t NonZoomDestHeight) {
   const int32_t W = NonZoomDestWidth, H = NonZoomDestHeight;
-  if (W <= 1 || H <= 1) return;
+  if (W <= 1 || H <= 1 || !(fZoom > 0) || !std::isfinite(fZoom)) return;
   fFormattedString.clear();
   const double z = fZoom;
   const int32_t len = TextLength();
@@ -144,17 +145,15 @@ void TKQTextControl::PaintTo(TKQCanvas& DestCanvas, int32_t DestX, int32_t DestY
   C.Brush()->SetColor(fBrush.Color);
   C.Brush()->SetStyle(fBrush.Style);
   if (!(fBrush.Style == bsClear && fBorderPen.Style == psClear))
-    C.Rectangle(DestX, DestY, DestX + static_cast<int32_t>(std::nearbyint(W * z)),
-                DestY + static_cast<int32_t>(std::nearbyint(H * z)));
+    C.Rectangle(DestX, DestY, DestX + RoundInt(W * z), DestY + RoundInt(H * z));
   C.Pen()->SetStyle(psSolid);
 
-  const int32_t AW = static_cast<int32_t>(W - W * fMarginRight / 100 - W * fMarginLeft / 100) - 2;
-  const int32_t AH = static_cast<int32_t>(H - H * fMarginBottom / 100 - H * fMarginTop / 100) - 2;
-  const int32_t left0 = static_cast<int32_t>(W * fMarginLeft / 100) + 1;
-  const int32_t top0 = static_cast<int32_t>(H * fMarginTop / 100) + 1;
-  const TRect clip{static_cast<int32_t>(left0 * z + DestX), static_cast<int32_t>(top0 * z + DestY),
-                   static_cast<int32_t>(left0 * z + DestX + AW * z),
-                   static_cast<int32_t>(top0 * z + DestY + AH * z)};
+  const int32_t AW = TruncInt(W - W * fMarginRight / 100 - W * fMarginLeft / 100) - 2;
+  const int32_t AH = TruncInt(H - H * fMarginBottom / 100 - H * fMarginTop / 100) - 2;
+  const int32_t left0 = TruncInt(W * fMarginLeft / 100) + 1;
+  const int32_t top0 = TruncInt(H * fMarginTop / 100) + 1;
+  const TRect clip{TruncInt(left0 * z + DestX), TruncInt(top0 * z + DestY),
+                   TruncInt(left0 * z + DestX + AW * z), TruncInt(top0 * z + DestY + AH * z)};
   const uint32_t oldAlign = C.Handle()->SetTextAlign(TA_BASELINE);
 
   const bool zoomed = z != 1;
@@ -232,7 +231,7 @@ void TKQTextControl::PaintTo(TKQCanvas& DestCanvas, int32_t DestX, int32_t DestY
     int32_t prevEnd = -1;
     for (int32_t j = s; j < end && !stop; ++j) {
       const int32_t w = fcache_w[j];
-      const int32_t dx = j == s ? offset : static_cast<int32_t>(n * stretch);
+      const int32_t dx = j == s ? offset : TruncInt(n * stretch);
       n += w;
       L.ApplyFormat(j);
       if (L.Selected(j)) L.Invert();
@@ -268,7 +267,7 @@ void TKQTextControl::PaintTo(TKQCanvas& DestCanvas, int32_t DestX, int32_t DestY
         fFormattedString += fText[j];
       }
       if (fAutoSize && baseline + maxDesc > DestY + top0 + AH && canResize) {
-        SetHeight(static_cast<int32_t>((baseline + maxDesc + lineH) * z));
+        SetHeight(TruncInt((baseline + maxDesc + lineH) * z));
         stop = true;
         break;
       }
@@ -302,28 +301,28 @@ void TKQTextControl::PaintTo(TKQCanvas& DestCanvas, int32_t DestX, int32_t DestY
       const TDeferred& d = deferred[e];
       L.ApplyFormat(d.index);
       TFont* f = C.Font();
-      const int32_t scaledHeight = static_cast<int32_t>(f->Height() * z);
+      const int32_t scaledHeight = TruncInt(f->Height() * z);
       f->SetHeight(scaledHeight);
       if (L.Selected(d.index)) L.Invert();
-      const int32_t sx = DestX + static_cast<int32_t>((d.x - DestX) * z);
-      const int32_t sy = DestY + static_cast<int32_t>((d.y - DestY) * z);
+      const int32_t sx = DestX + TruncInt((d.x - DestX) * z);
+      const int32_t sy = DestY + TruncInt((d.y - DestY) * z);
       if (e + 1 < deferred.size() && deferred[e + 1].y == d.y) {
-        const int32_t nextX = DestX + static_cast<int32_t>((deferred[e + 1].x - DestX) * z);
+        const int32_t nextX = DestX + TruncInt((deferred[e + 1].x - DestX) * z);
         const int32_t spaceW = std::max(C.TextWidth(" "), 1);
         for (int32_t gx = sx; gx < nextX; gx += spaceW) C.TextRectEx(clip, gx, sy, " ");
       }
       C.TextRectEx(clip, sx, sy, Utf8Of(d.ch));
     }
     for (size_t i = 0; i < fposxarray.size(); ++i) {
-      if (fposxarray[i] >= 0) fposxarray[i] = static_cast<int32_t>(fposxarray[i] * z);
-      if (fposyarray[i] >= 0) fposyarray[i] = static_cast<int32_t>(fposyarray[i] * z);
+      if (fposxarray[i] >= 0) fposxarray[i] = TruncInt(fposxarray[i] * z);
+      if (fposyarray[i] >= 0) fposyarray[i] = TruncInt(fposyarray[i] * z);
     }
-    fCaretX = static_cast<int32_t>(fCaretX * z);
-    fCaretY = static_cast<int32_t>(fCaretY * z);
-    fCaretH = static_cast<int32_t>(fCaretH * z);
+    fCaretX = TruncInt(fCaretX * z);
+    fCaretY = TruncInt(fCaretY * z);
+    fCaretH = TruncInt(fCaretH * z);
   }
 
-  if (fAutoSize && fCaretY + fCaretH > static_cast<int32_t>(AH * z) && canResize)
+  if (fAutoSize && fCaretY + fCaretH > TruncInt(AH * z) && canResize)
     SetHeight(fCaretY + fCaretH + lastDescent);
 
   const int32_t ci = std::clamp(fInsertPos, 0, len);
@@ -335,6 +334,7 @@ void TKQTextControl::PaintTo(TKQCanvas& DestCanvas, int32_t DestX, int32_t DestY
 void TKQTextControl::Paint() {
   if (!Visible() || Parent() == nullptr) return;
   DestroyCaret();
+  const double zoom = fZoom > 0 && std::isfinite(fZoom) ? fZoom : 1;
   const int32_t cw = ClientWidth(), ch = ClientHeight();
   if (fBackbuf.Width() != cw || fBackbuf.Height() != ch) fBackbuf.SetSize(cw, ch);
   {
@@ -348,7 +348,7 @@ void TKQTextControl::Paint() {
       back.FillRect({0, 0, cw, ch});
     }
     TKQCanvas kq(&back, false, true, &fBackbuf);
-    PaintTo(kq, 0, 0, static_cast<int32_t>(cw / fZoom), static_cast<int32_t>(ch / fZoom));
+    PaintTo(kq, 0, 0, TruncInt(cw / zoom), TruncInt(ch / zoom));
   }
   Canvas()->Draw(0, 0, &fBackbuf);
   if (HandleAllocated()) {

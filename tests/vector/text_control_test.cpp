@@ -391,6 +391,24 @@ TEST_F(TextControlTest, RemoveUnreferencedRenumbers) {
   ExpectCountsMatch();
 }
 
+TEST_F(TextControlTest, ArraysHandedInWithoutInitAreFittedBeforeUse) {
+  Type(u"abc");
+  // The user swaps in a longer text and a dangling reference, and edits without Init.
+  memo->SetText(u"abcdef");
+  memo->TextFormatRef()[1] = 42;
+  Key(VK_END, kCtrl);
+  Key(VK_BACK);
+  Key(VK_HOME, kCtrl);
+  Key(VK_END, kCtrlShift);
+  Key('B', kCtrl);
+  memo->RemoveUnreferenced();
+  KQTestHost::ProcessPaints();
+  EXPECT_EQ(memo->Text(), u"abcde");
+  ASSERT_EQ(memo->TextFormatRef().size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(FormatOf(i).style, 1) << i;
+  ExpectCountsMatch();
+}
+
 TEST_F(TextControlTest, InitRepairsReferencesAndCounts) {
   memo->SetText(u"abcd");
   memo->TextFormat().clear();
