@@ -28,16 +28,10 @@ constexpr uint32_t MB_ICONERROR = 0x10;
 constexpr uint32_t MB_ICONQUESTION = 0x20;
 constexpr uint32_t MB_ICONWARNING = 0x30;
 constexpr uint32_t MB_ICONINFORMATION = 0x40;
+// The same icons by their sound names (MessageBeep).
 constexpr uint32_t MB_ICONASTERISK = MB_ICONINFORMATION;
 constexpr uint32_t MB_ICONHAND = MB_ICONERROR;
 constexpr uint32_t MB_ICONEXCLAMATION = MB_ICONWARNING;
-
-// Sounds the system's beep for Type (MB_OK or an icon). A hook set by
-// KQSetMessageBeepHook hears it instead (tests count beeps); an empty hook
-// restores the system's. False when nothing could sound.
-bool MessageBeep(uint32_t Type);
-using TKQMessageBeepHook = std::function<void(uint32_t Type)>;
-void KQSetMessageBeepHook(TKQMessageBeepHook Hook);
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDABORT = 3;

@@ -1,10 +1,11 @@
 #include "platform/system.h"
 
+#include <mutex>
+#include <utility>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
-
-#include "platform/dialogs.h"
 
 int GetSystemMetrics(int index) {
   // The sizes of the classic desktop theme that the library's layouts assume.
@@ -54,23 +55,29 @@ bool KQProcessorHasMMX() {
 
 namespace {
 
-TKQMessageBeepHook& BeepHook() {
-  static TKQMessageBeepHook hook;
+std::mutex gBeepLock;
+std::function<void(uint32_t)>& BeepHook() {
+  static std::function<void(uint32_t)> hook;
   return hook;
 }
 
 }  // namespace
 
-bool MessageBeep(uint32_t Type) {
-  if (BeepHook()) {
-    BeepHook()(Type);
-    return true;
-  }
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-  QApplication::beep();
-  return true;
+void KQSetBeepHook(std::function<void(uint32_t Type)> Hook) {
+  std::lock_guard<std::mutex> lock(gBeepLock);
+  BeepHook() = std::move(Hook);
 }
 
-void KQSetMessageBeepHook(TKQMessageBeepHook Hook) {
-  BeepHook() = std::move(Hook);
+void MessageBeep(uint32_t Type) {
+  std::function<void(uint32_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gBeepLock);
+    hook = BeepHook();
+  }
+  if (hook) {
+    hook(Type);
+    return;
+  }
+  // Only a widgets application can sound the desktop's bell.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
 }

@@ -10,6 +10,7 @@
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
 #include "platform/input.h"
+#include "platform/system.h"
 
 namespace {
 

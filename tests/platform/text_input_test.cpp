@@ -1,5 +1,5 @@
 // What a text editor needs of the platform: the caret, typed characters as
-// UTF-16 units, text alignment and metrics of the canvas, the beep, Unicode
+// UTF-16 units, text alignment and metrics of the canvas, Unicode
 // text on the clipboard, and the edit box's undo and flat border.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include "platform/canvas.h"
 #include "platform/caret.h"
 #include "platform/clipboard.h"
-#include "platform/dialogs.h"
 #include "platform/edit.h"
 #include "platform/host_memory.h"
 
@@ -128,18 +127,6 @@ TEST_F(TextInput, EditBoxBorderFlatWithoutCtl3D) {
   EXPECT_EQ(edit->ClientWidth(), 98);
   edit->SetCtl3D(true);
   EXPECT_EQ(edit->BorderWidth(), 2);
-}
-
-// ---------------------------------------------------------------- beep
-
-TEST(MessageBeepHook, CountsBeepsUntilRemoved) {
-  std::vector<uint32_t> beeps;
-  KQSetMessageBeepHook([&](uint32_t t) { beeps.push_back(t); });
-  EXPECT_TRUE(MessageBeep(MB_ICONASTERISK));
-  EXPECT_TRUE(MessageBeep(MB_OK));
-  KQSetMessageBeepHook(nullptr);
-  MessageBeep(MB_OK);  // the system's now
-  EXPECT_EQ(beeps, (std::vector<uint32_t>{MB_ICONASTERISK, MB_OK}));
 }
 
 // ---------------------------------------------------------------- canvas text

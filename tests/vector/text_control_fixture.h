@@ -11,6 +11,7 @@
 #include "platform/dialogs.h"
 #include "platform/host_memory.h"
 #include "platform/memory_form_fixture.h"
+#include "platform/system.h"
 #include "vector/text_control.h"
 
 class TextControlTest : public TMemoryFormTest {
@@ -18,12 +19,12 @@ class TextControlTest : public TMemoryFormTest {
   void BeforeShow() override { container = form; }
   void SetUp() override {
     TMemoryFormTest::SetUp();
-    KQSetMessageBeepHook([this](uint32_t) { ++beeps; });
+    KQSetBeepHook([this](uint32_t) { ++beeps; });
     memo = NewControl({10, 10, 310, 210});
     memo->SetFocus();
   }
   void TearDown() override {
-    KQSetMessageBeepHook(nullptr);
+    KQSetBeepHook(nullptr);
     TMemoryFormTest::TearDown();
   }
 
