@@ -11,6 +11,7 @@
 #include "io/io_startup.h"
 #include "library/startup_hooks.h"
 #include "proc/graph_filter.h"
+#include "vector/text_format.h"
 
 namespace {
 
