@@ -93,6 +93,11 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read,
     auto frame = std::make_unique<TKQBitmap>();
     Read(Stream, frame.get(), *fParams, target < 1 ? Progress : silent, false);
     Count = fParams->GIF_ImageCount();
+    // An index past the frames composes nothing and leaves the bitmap.
+    if (target < 0 || target >= Count) {
+      fAborting = true;
+      break;
+    }
     const TKQPixelFormat framePF = frame->PixelFormat();
     ApplyDefaultDPI();
     const int32_t w = std::max(fParams->GIF_WinWidth(), frame->Width());
