@@ -448,6 +448,36 @@ TEST_F(GifCodec, WrittenFilesReadInGiftopnmAsQuantized) {
   }
 }
 
+TEST_F(GifCodec, PalettedBitmapsKeepTheirIndexesOnlyWhenTheyFit) {
+  KQ_REQUIRE_PEERS("giftopnm");
+  TScratchDir dir;
+  for (int used : {12, 200}) {
+    SCOPED_TRACE(used);
+    TKQBitmap b(16, 16, kq8p);
+    for (int i = 0; i < 256; ++i) b.SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+    b.SetPaletteUsed(256);
+    for (int y = 0; y < 16; ++y) {
+      auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+      for (int x = 0; x < 16; ++x) row[x] = uint8_t((y * 16 + x) % used);
+    }
+    TIOParamsVals params(nullptr);
+    params.SetBitsPerSample(4);
+    bool aborting = true;
+    const std::vector<uint8_t> bytes = Write(b, params, &aborting);
+    ASSERT_FALSE(aborting);
+    const std::string path = dir.Path("p.gif");
+    WriteFileBytes(path, bytes);
+    TRGBAImage peer;
+    ASSERT_TRUE(PeerDecode("giftopnm '" + path + "'", peer));
+    TRead back;
+    Read(bytes, 0, back);
+    ASSERT_FALSE(back.aborting);
+    EXPECT_EQ(Diff(FromBitmap(back.bitmap), peer, false), "");
+    // Twelve colours fit in 16 and come back exactly; 200 are reduced.
+    if (used == 12) EXPECT_EQ(Diff(FromBitmap(back.bitmap), FromBitmap(b), false), "");
+  }
+}
+
 TEST_F(GifCodec, OneFrameLayout) {
   TRGBAImage pic = MakePicture(20, 10);
   TKQBitmap b;
