@@ -26,12 +26,11 @@
 
 namespace {
 
-TIOParamsVals Params() {
-  TIOParamsVals params(nullptr);
+// 256 colours through the library's own coders (no start-up runs here).
+void Setup(TIOParamsVals& params) {
   params.SetGIF_LZWDecompFunc(KQGIFLZWDecompress);
   params.SetGIF_LZWCompFunc(KQGIFLZWCompress);
   params.SetBitsPerSample(8);
-  return params;
 }
 
 struct TFixture {
@@ -43,7 +42,8 @@ struct TFixture {
     dir = mkdtemp(tmpl);
     photo.Allocate(kqbench::kPhotoW, kqbench::kPhotoH, kq24RGB);
     kqbench::PaintPhoto(photo, 3.0);
-    TIOParamsVals params = Params();
+    TIOParamsVals params(nullptr);
+    Setup(params);
     {
       TKQWideFileStream s(dir + "/photo.gif", fmCreate);
       kqbench::TProgress progress;
@@ -70,7 +70,8 @@ void Decode(benchmark::State& state) {
     TKQWideFileStream s(file, fmOpenRead);
     TKQBufferedReadStream buffered(s, 65536, true);
     TKQBitmap b;
-    TIOParamsVals params = Params();
+    TIOParamsVals params(nullptr);
+    Setup(params);
     kqbench::TProgress progress;
     int32_t frames = 0;
     std::unique_ptr<TKQMask> mask;
@@ -85,7 +86,8 @@ void Encode(benchmark::State& state, bool quantize) {
   TKQBitmap& source = quantize ? Fix().photo : Fix().reduced;
   for (auto _ : state) {
     TKQWideFileStream s(file, fmCreate);
-    TIOParamsVals params = Params();
+    TIOParamsVals params(nullptr);
+    Setup(params);
     kqbench::TProgress progress;
     KQEncodeGIF(s, &source, params, progress.rec);
     if (progress.aborted) state.SkipWithError("encode failed");

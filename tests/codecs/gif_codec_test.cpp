@@ -145,8 +145,9 @@ TFixtures& Fixtures() {
   WritePPM(d + "/small.ppm", MakeRGBPicture(23, 17, 5));
   const std::string q = "pnmquant 256 " + d + "/photo.ppm > " + d + "/q256.ppm 2>/dev/null";
   RunTool(q);
-  // Enough noisy pixels to fill the code table many times over.
-  WritePPM(d + "/big.ppm", MakeRGBPicture(160, 120, 9));
+  // Enough noisy pixels to fill the code table many times over, and for
+  // the rows to be converted in bands on several threads.
+  WritePPM(d + "/big.ppm", MakeRGBPicture(320, 240, 9));
   RunTool("pnmquant 256 " + d + "/big.ppm > " + d + "/big256.ppm 2>/dev/null");
   RunTool("pnmquant 16 " + d + "/small.ppm > " + d + "/q16.ppm 2>/dev/null");
   struct Make {

@@ -18,6 +18,9 @@ constexpr int kMaxCodes = 4096;
 // after the zero block (or at its end when the data is cut short).
 std::vector<uint8_t> ReadSubBlocks(TStream& s) {
   std::vector<uint8_t> data;
+  // The data cannot be longer than what the stream still holds.
+  const int64_t remaining = s.Size() - s.Position();
+  if (remaining > 0) data.reserve(static_cast<size_t>(remaining));
   for (;;) {
     uint8_t n = 0;
     if (s.Read(&n, 1) != 1 || n == 0) break;

@@ -14,6 +14,7 @@
 #include "core/mask.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "core/thread_pool.h"
 #include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/codepage.h"
@@ -282,15 +283,16 @@ void TGIFReader::BuildBitmap(const std::vector<uint8_t>& indexes, int32_t w, int
     for (int i = 0; i < count && i < 256; ++i) fBitmap->SetPalette(i, fTable[static_cast<size_t>(i)]);
     fBitmap->SetPaletteUsed(1 << fBits);
   }
+  // Each colour also as 4 bytes, so that a pixel is one store (the next
+  // pixel's store overwrites the spare byte).
   TRGB lut[256];
-  for (int i = 0; i < 256; ++i) lut[i] = fTable[remap[i]];
-  for (int32_t y = 0; y < h && !fAborting; ++y) {
+  uint32_t lut4[256];
+  for (int i = 0; i < 256; ++i) {
+    lut[i] = fTable[remap[i]];
+    lut4[i] = uint32_t(lut[i].b) | uint32_t(lut[i].g) << 8 | uint32_t(lut[i].r) << 16;
+  }
+  const auto convertRow = [&](int32_t y, uint8_t* row) {
     const uint8_t* src = indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-    auto* row = static_cast<uint8_t*>(fBitmap->GetScanline(y));
-    if (!row) {
-      fAborting = true;
-      break;
-    }
     if (format == kq1g) {
       std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
       for (int32_t x = 0; x < w; ++x)
@@ -298,8 +300,32 @@ void TGIFReader::BuildBitmap(const std::vector<uint8_t>& indexes, int32_t w, int
     } else if (format == kq8p) {
       for (int32_t x = 0; x < w; ++x) row[x] = remap[src[x]];
     } else {
-      auto* px = reinterpret_cast<TRGB*>(row);
-      for (int32_t x = 0; x < w; ++x) px[x] = lut[src[x]];
+      uint8_t* d = row;
+      for (int32_t x = 0; x + 1 < w; ++x, d += 3) std::memcpy(d, &lut4[src[x]], 4);
+      std::memcpy(d, &lut[src[w - 1]], 3);
+    }
+  };
+  if (fBitmap->Location() == kqMemory) {
+    // Rows held in memory stay in place: bands of them are filled at once.
+    std::vector<uint8_t*> rows(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) {
+      rows[static_cast<size_t>(y)] = static_cast<uint8_t*>(fBitmap->GetScanline(y));
+      if (!rows[static_cast<size_t>(y)]) {
+        fAborting = true;
+        return;
+      }
+    }
+    KQRunRowBands(h, KQThreadsForImage(w, h), [&](const TKQRowBand& band) {
+      for (int32_t y = band.First; y < band.End; ++y) convertRow(y, rows[static_cast<size_t>(y)]);
+    });
+  } else {
+    for (int32_t y = 0; y < h && !fAborting; ++y) {
+      auto* row = static_cast<uint8_t*>(fBitmap->GetScanline(y));
+      if (!row) {
+        fAborting = true;
+        break;
+      }
+      convertRow(y, row);
     }
   }
   if (fMask) {
