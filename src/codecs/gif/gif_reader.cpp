@@ -2,6 +2,7 @@
 // and gather its comments; only the selected frame is decoded.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -52,7 +53,7 @@ class TGIFReader {
   // Reads the descriptor, its table and data; false ends the walk.
   bool ReadFrame();
   bool DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& local);
-  void BuildBitmap(const std::vector<uint8_t>& indexes, int32_t w, int32_t h);
+  void BuildBitmap(const uint8_t* indexes, int32_t w, int32_t h);
 
   TStream& fStream;
   TKQBitmap* fBitmap;
@@ -213,7 +214,8 @@ bool TGIFReader::DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& loca
   fParams.SetGIF_Interlaced(interlaced);
   fParams.SetGIF_Action(static_cast<TKQGIFAction>((fControl.Flags >> 2) & 7));
 
-  std::vector<uint8_t> indexes;
+  // Zeroed by the system (no pass over it) for large frames.
+  std::unique_ptr<uint8_t, decltype(&std::free)> indexes(nullptr, &std::free);
   if (!fPreview) {
     // The frame's size is checked against what the rest of the file could
     // hold before the buffer exists; zero-filled, data ending early gives 0.
@@ -221,7 +223,11 @@ bool TGIFReader::DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& loca
       fAborting = true;
       return false;
     }
-    indexes.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    indexes.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 1)));
+    if (!indexes) {
+      fAborting = true;
+      return false;
+    }
     TGIFLZWDecompFunc decode = fParams.GIF_LZWDecompFunc();
     if (!decode) decode = GlobalSettings().DefGIF_LZWDECOMPFUNC();
     if (!decode) {
@@ -229,7 +235,7 @@ bool TGIFReader::DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& loca
       return false;
     }
     TStream* sp = &fStream;
-    decode(sp, h, w, interlaced, indexes.data());
+    decode(sp, h, w, interlaced, indexes.get());
     if (fStream.Position() == dataStart) {
       fAborting = true;
       return false;
@@ -242,11 +248,11 @@ bool TGIFReader::DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& loca
   }
   fParams.SetBitsPerSample(fBits);
   fParams.SetColorMap(fTable.data(), static_cast<int32_t>(fTable.size()));
-  if (!fPreview) BuildBitmap(indexes, w, h);
+  if (!fPreview) BuildBitmap(indexes.get(), w, h);
   return !fAborting;
 }
 
-void TGIFReader::BuildBitmap(const std::vector<uint8_t>& indexes, int32_t w, int32_t h) {
+void TGIFReader::BuildBitmap(const uint8_t* indexes, int32_t w, int32_t h) {
   if (!fBitmap) return;
   const int count = static_cast<int>(fTable.size());
   const bool bilevel = fBits == 1 && count == 2 && fTable[0] == TRGB{0, 0, 0} &&
@@ -273,7 +279,7 @@ void TGIFReader::BuildBitmap(const std::vector<uint8_t>& indexes, int32_t w, int
     for (int32_t y = 0; y < h; ++y) {
       uint8_t* m = fMask->GetScanline(y);
       if (!m) break;
-      const uint8_t* src = indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+      const uint8_t* src = indexes + static_cast<size_t>(y) * static_cast<size_t>(w);
       for (int32_t x = 0; x < w; ++x)
         if (src[x] == transparent) m[x] = 0;
     }
@@ -292,7 +298,7 @@ void TGIFReader::BuildBitmap(const std::vector<uint8_t>& indexes, int32_t w, int
     lut4[i] = uint32_t(lut[i].b) | uint32_t(lut[i].g) << 8 | uint32_t(lut[i].r) << 16;
   }
   const auto convertRow = [&](int32_t y, uint8_t* row) {
-    const uint8_t* src = indexes.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+    const uint8_t* src = indexes + static_cast<size_t>(y) * static_cast<size_t>(w);
     if (format == kq1g) {
       std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
       for (int32_t x = 0; x < w; ++x)
