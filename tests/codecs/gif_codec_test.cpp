@@ -201,6 +201,8 @@ TEST_F(GifCodec, EveryFrameOfPeerFilesReadsAsGiftopnm) {
       EXPECT_EQ(r.params.GIF_DelayTime(), f.delay);
       EXPECT_EQ(int(r.params.GIF_Action()), f.disposal);
       EXPECT_EQ(r.params.GIF_FlagTranspColor(), f.transparent >= 0);
+      if (f.transparent >= 0 && f.transparent < r.params.ColorMapCount())
+        EXPECT_EQ(r.params.GIF_TranspColor(), r.params.ColorMap()[f.transparent]);
       EXPECT_EQ(r.params.GIF_Interlaced(), f.interlaced);
       EXPECT_EQ(r.params.GIF_Comments(), info.comments);
 
