@@ -5,10 +5,12 @@
 #include "codecs/codec_rows.h"
 
 #include "codecs/bmp/bmp_codec.h"
+#include "codecs/gif/gif_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "codecs/png/png_codec.h"
 #include "io/codec_table.h"
+#include "io/gif_file_ops.h"
 #include "io/params.h"
 
 namespace {
@@ -45,6 +47,15 @@ const TKQCodec kBuiltinCodecs[] = {
      .Write = KQWriteBMPStream,
      .Load = {.AbortBeforeOpen = false},
      .Save = {}},
+    // Loads go through the component's frame composition; files are read
+    // through 64 KB.
+    {.FileType = ioGIF,
+     .Probe = KQTryGIFStream,
+     .Read = KQReadGIFStream,
+     .ReadParams = KQReadGIFStream,
+     .Write = KQWriteGIFStream,
+     .Load = {.BufferSize = 65536, .BufferRelative = true},
+     .Save = {}},
     {.FileType = ioPNG,
      .Probe = KQTryPNGStream,
      .Read = KQDecodePNG,
@@ -74,4 +85,7 @@ const TKQCodec kBuiltinCodecs[] = {
 
 void KQRegisterBuiltinCodecs() {
   for (const TKQCodec& codec : kBuiltinCodecs) KQAddCodec(codec);
+  KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
+                   .DeleteFrame = KQDeleteGIFFrame,
+                   .WriteLoopCount = KQWriteGIFLoopCount});
 }
