@@ -197,3 +197,354 @@ TEST_F(TiffPeer, VariantsReadLikeThePeers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A classic TIFF put together entry by entry, for the cases no peer writes.
+struct TEntry {
+  uint16_t tag, type;
+  std::vector<uint32_t> v;   // SHORT, LONG, RATIONAL (numerator, denominator pairs)
+  std::vector<uint8_t> raw;  // BYTE, ASCII, UNDEFINED
+};
+
+class TBuild {
+ public:
+  explicit TBuild(bool little = true) : le(little) {
+    b = {uint8_t(le ? 'I' : 'M'), uint8_t(le ? 'I' : 'M')};
+    Put(42, 2);
+    Put(0, 4);
+  }
+  uint32_t Data(const std::vector<uint8_t>& d) {
+    if (b.size() & 1) b.push_back(0);
+    const auto at = static_cast<uint32_t>(b.size());
+    b.insert(b.end(), d.begin(), d.end());
+    return at;
+  }
+  // The directory (entries in the order given) after its out-of-line values.
+  uint32_t Ifd(const std::vector<TEntry>& entries, uint32_t next = 0) {
+    std::vector<std::vector<uint8_t>> values;
+    for (const TEntry& e : entries) values.push_back(Values(e));
+    std::vector<uint32_t> field(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (values[i].size() > 4) field[i] = Data(values[i]);
+    if (b.size() & 1) b.push_back(0);
+    const auto at = static_cast<uint32_t>(b.size());
+    Put(static_cast<uint32_t>(entries.size()), 2);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const TEntry& e = entries[i];
+      Put(e.tag, 2);
+      Put(e.type, 2);
+      Put(Count(e), 4);
+      if (values[i].size() > 4) {
+        Put(field[i], 4);
+      } else {
+        std::vector<uint8_t> f = values[i];
+        f.resize(4, 0);
+        b.insert(b.end(), f.begin(), f.end());
+      }
+    }
+    Put(next, 4);
+    return at;
+  }
+  void First(uint32_t off) { Patch(4, off); }
+  void Next(uint32_t ifd, uint32_t next) { Patch(ifd + 2 + 12 * Get16(ifd), next); }
+  std::vector<uint8_t> b;
+
+ private:
+  static uint32_t Count(const TEntry& e) {
+    if (!e.raw.empty() || e.type == 1 || e.type == 2 || e.type == 7)
+      return static_cast<uint32_t>(e.raw.size());
+    return static_cast<uint32_t>(e.type == 5 ? e.v.size() / 2 : e.v.size());
+  }
+  std::vector<uint8_t> Values(const TEntry& e) const {
+    if (e.type == 1 || e.type == 2 || e.type == 7) return e.raw;
+    std::vector<uint8_t> out;
+    const int n = e.type == 3 ? 2 : 4;
+    for (uint32_t v : e.v)
+      for (int k = 0; k < n; ++k) out.push_back(uint8_t(v >> (8 * (le ? k : n - 1 - k))));
+    return out;
+  }
+  void Put(uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) b.push_back(uint8_t(v >> (8 * (le ? k : n - 1 - k))));
+  }
+  void Patch(size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (8 * (le ? k : 3 - k)));
+  }
+  uint32_t Get16(size_t at) const { return le ? b[at] | (b[at + 1] << 8) : (b[at] << 8) | b[at + 1]; }
+  bool le;
+};
+
+TEntry Short(uint16_t tag, std::vector<uint32_t> v) { return {tag, 3, std::move(v), {}}; }
+TEntry Long(uint16_t tag, std::vector<uint32_t> v) { return {tag, 4, std::move(v), {}}; }
+TEntry Raw(uint16_t tag, uint16_t type, std::vector<uint8_t> raw) {
+  return {tag, type, {}, std::move(raw)};
+}
+TEntry Ascii(uint16_t tag, const std::string& s) {
+  std::vector<uint8_t> raw(s.begin(), s.end());
+  raw.push_back(0);
+  return Raw(tag, 2, raw);
+}
+
+// One page of one strip: Pixels at the strip, the size and sample tags, and
+// whatever else the case adds.
+std::vector<uint8_t> OneStrip(uint32_t w, uint32_t h, const std::vector<uint8_t>& pixels,
+                              std::vector<TEntry> more, uint32_t byteCount = UINT32_MAX) {
+  TBuild t;
+  const uint32_t at = t.Data(pixels);
+  std::vector<TEntry> e = {Long(256, {w}), Long(257, {h}), Long(273, {at}),
+                           Long(279, {byteCount == UINT32_MAX ? uint32_t(pixels.size()) : byteCount})};
+  e.insert(e.end(), more.begin(), more.end());
+  std::sort(e.begin(), e.end(), [](const TEntry& a, const TEntry& b) { return a.tag < b.tag; });
+  t.First(t.Ifd(e));
+  return t.b;
+}
+
+std::vector<uint8_t> Grey8Page(uint32_t w, uint32_t h, std::vector<TEntry> more = {}) {
+  std::vector<uint8_t> px(size_t(w) * h);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i * 7);
+  more.push_back(Short(258, {8}));
+  more.push_back(Short(262, {1}));
+  return OneStrip(w, h, px, more);
+}
+
+uint8_t Grey(TKQBitmap& b, int x, int y) { return b.Pixels(x, y).g; }
+
+}  // namespace
+
+TEST_F(TiffReader, HeaderVariants) {
+  const std::vector<uint8_t> good = Grey8Page(4, 2);
+  struct {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> change;
+    bool fails;
+  } cases[] = {
+      {"as built", [](std::vector<uint8_t>&) {}, false},
+      {"version 7 still classic", [](std::vector<uint8_t>& f) { f[2] = 7; }, false},
+      {"no byte-order mark", [](std::vector<uint8_t>& f) { f[0] = f[1] = 'X'; }, true},
+      {"first offset 0", [](std::vector<uint8_t>& f) { f[4] = f[5] = f[6] = f[7] = 0; }, true},
+      {"first offset past the end", [](std::vector<uint8_t>& f) { f[7] = 0x7F; }, true},
+      {"BigTIFF with offset size 4", [](std::vector<uint8_t>& f) { f[2] = 43, f[4] = 4, f[5] = 0; },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> f = good;
+    c.change(f);
+    TRead r;
+    Read(f, r);
+    EXPECT_EQ(r.aborting, c.fails);
+    if (!c.fails) EXPECT_EQ(Grey(r.bitmap, 1, 0), 7);
+  }
+}
+
+TEST_F(TiffReader, PagesOfAChainAndAMissingPage) {
+  // Two pages whose chain loops back: each is counted once.
+  TBuild t;
+  std::vector<uint8_t> a(4, 10), b(4, 20);
+  auto page = [&](uint32_t at) {
+    return std::vector<TEntry>{Long(256, {2}), Long(257, {2}), Short(258, {8}), Short(262, {1}),
+                               Long(273, {at}), Long(279, {4})};
+  };
+  const uint32_t p0 = t.Ifd(page(t.Data(a)));
+  const uint32_t p1 = t.Ifd(page(t.Data(b)), p0);
+  t.Next(p0, p1);
+  t.First(p0);
+  for (int index : {0, 1, 2}) {
+    SCOPED_TRACE(index);
+    TRead r;
+    TReadOptions o;
+    o.page = index;
+    Read(t.b, r, o);
+    EXPECT_EQ(r.pages, 2);
+    EXPECT_EQ(r.aborting, index == 2);
+    if (index < 2) EXPECT_EQ(Grey(r.bitmap, 1, 1), index == 0 ? 10 : 20);
+  }
+}
+
+TEST_F(TiffReader, BilevelWithoutPhotometricDependsOnCompression) {
+  // One 8-pixel row 0x80: the first pixel set. Uncompressed and fax pages
+  // default to white-is-zero (set = black), the others to black-is-zero.
+  const std::vector<TEntry> tags = {Short(258, {1}), Short(277, {1})};
+  TRead plain;
+  Read(OneStrip(8, 1, {0x80}, tags), plain);
+  TRead packed;
+  std::vector<TEntry> packTags = tags;
+  packTags.push_back(Short(259, {32773}));
+  // PackBits: -128 is skipped, then a literal of one byte.
+  Read(OneStrip(8, 1, {0x80, 0x00, 0x80}, packTags), packed);
+  ASSERT_FALSE(plain.aborting);
+  ASSERT_FALSE(packed.aborting);
+  EXPECT_EQ(plain.bitmap.PixelFormat(), kq1g);
+  EXPECT_EQ(plain.params.TIFF_PhotometInterpret(), ioTIFF_WHITEISZERO);
+  EXPECT_EQ(packed.params.TIFF_PhotometInterpret(), ioTIFF_BLACKISZERO);
+  EXPECT_EQ(Grey(plain.bitmap, 0, 0), 0);
+  EXPECT_EQ(Grey(plain.bitmap, 1, 0), 255);
+  EXPECT_EQ(Grey(packed.bitmap, 0, 0), 255);
+  EXPECT_EQ(Grey(packed.bitmap, 1, 0), 0);
+}
+
+TEST_F(TiffReader, ParametersFromTags) {
+  TBuild t;
+  const uint32_t pixels = t.Data(std::vector<uint8_t>(4, 9));
+  // EXIF with an 8-byte user comment; GPS with an empty version tag.
+  const uint32_t exif = t.Ifd({Raw(37510, 7, {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0})});
+  const uint32_t gps = t.Ifd({Raw(0, 1, {}), Ascii(1, "N"), {2, 5, {48, 1, 30, 1, 90, 1}, {}}});
+  t.First(t.Ifd({Long(256, {2}), Long(257, {2}), Short(258, {8}), Ascii(271, "Maker"),
+                 Long(273, {pixels}), Short(274, {6}), Short(277, {1}), Long(279, {4}),
+                 {282, 5, {72, 1}, {}}, {283, 5, {0, 1}, {}}, Short(296, {3}),
+                 Short(297, {2, 5}), Ascii(305, "tool"), Long(34665, {exif}),
+                 Long(34853, {gps})}));
+  TRead r;
+  TReadOptions o;
+  o.preview = true;
+  Read(t.b, r, o);
+  ASSERT_FALSE(r.aborting);
+  const TIOParamsVals& p = r.params;
+  EXPECT_EQ(p.Width(), 2);
+  EXPECT_EQ(p.EXIF_Make(), "Maker");
+  EXPECT_EQ(p.EXIF_Software(), "tool");
+  EXPECT_EQ(p.TIFF_Orientation(), 6);
+  EXPECT_EQ(p.TIFF_PageNumber(), 2);
+  EXPECT_EQ(p.TIFF_PageCount(), 5);
+  // Centimetres: 72 x 2.54 = 182.88 exactly in EXIF, rounded for DpiX; a
+  // zero resolution takes the default.
+  EXPECT_EQ(p.DpiX(), 183);
+  EXPECT_DOUBLE_EQ(p.EXIF_XResolution(), 182.88);
+  EXPECT_EQ(p.DpiY(), GlobalSettings().DefaultDPIY());
+  EXPECT_TRUE(p.EXIF_HasEXIFData());
+  EXPECT_EQ(p.EXIF_UserCommentCode(), std::string("UNICODE\0", 8));
+  EXPECT_EQ(p.EXIF_UserComment(), "");
+  EXPECT_EQ(p.EXIF_GPSVersionID(), "2.2.0.0");
+  // 48 degrees 30 minutes 90 seconds come back as 48 degrees 31 minutes 30.
+  EXPECT_EQ(p.EXIF_GPSLatitudeRef(), "N");
+  EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitudeDegrees(), 48);
+  EXPECT_DOUBLE_EQ(p.EXIF_GPSLatitudeMinutes(), 31);
+  EXPECT_NEAR(p.EXIF_GPSLatitudeSeconds(), 30, 1e-6);
+  EXPECT_EQ(p.EXIF_GPSLongitudeRef(), "");
+  std::string data;
+  KQTextToGPSVersion("2.3", data);
+  EXPECT_EQ(data, std::string("\x02\x03\x00\x00", 4));
+}
+
+TEST_F(TiffReader, AlphaMaskOfFourSampleRGB) {
+  // Four samples, photometric RGB, no extra-samples tag: the fourth is alpha.
+  const std::vector<uint8_t> px = {10, 20, 30, 40, 50, 60, 70, 80};
+  const std::vector<uint8_t> f =
+      OneStrip(2, 1, px, {Short(258, {8, 8, 8, 8}), Short(262, {2}), Short(277, {4})});
+  TRead r;
+  Read(f, r);
+  ASSERT_FALSE(r.aborting);
+  ASSERT_TRUE(r.mask);
+  EXPECT_EQ(r.mask->GetScanline(0)[0], 40);
+  EXPECT_EQ(r.mask->GetScanline(0)[1], 80);
+  EXPECT_EQ(r.bitmap.Pixels(1, 0).r, 50);
+  // Ignored alpha leaves the caller's mask alone and gives the same colours.
+  TRead ignored;
+  ignored.mask = std::make_unique<TKQMask>();
+  ignored.mask->AllocateBits(1, 1, 8);
+  ignored.mask->Fill(7);
+  TReadOptions o;
+  o.ignoreAlpha = true;
+  Read(f, ignored, o);
+  EXPECT_EQ(ignored.mask->Width(), 1);
+  EXPECT_EQ(ignored.mask->GetScanline(0)[0], 7);
+  EXPECT_EQ(ignored.bitmap.Pixels(1, 0).r, 50);
+}
+
+TEST_F(TiffReader, StripByteCounts) {
+  // A zero count reads to the end of the stream; a short uncompressed count
+  // reads the rows the strip needs.
+  for (uint32_t count : {0u, 3u}) {
+    SCOPED_TRACE(count);
+    std::vector<uint8_t> px(12);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(100 + i);
+    TRead r;
+    Read(OneStrip(4, 3, px, {Short(258, {8}), Short(262, {1}), Long(278, {3})}, count), r);
+    EXPECT_FALSE(r.aborting);
+    EXPECT_EQ(Grey(r.bitmap, 3, 2), 111);
+  }
+}
+
+TEST_F(TiffReader, OddWidthsStayInTheirRows) {
+  // 12-bit grey, width 3: a pair and a half pair in 5 bytes a row.
+  const std::vector<uint8_t> twelve = {0xAB, 0xCD, 0xEF, 0x12, 0x30};
+  TRead r;
+  TReadOptions native;
+  native.native = true;
+  Read(OneStrip(3, 1, twelve, {Short(258, {12}), Short(262, {1})}), r, native);
+  ASSERT_FALSE(r.aborting);
+  ASSERT_EQ(r.bitmap.PixelFormat(), kq16g);
+  const auto* row = static_cast<const uint16_t*>(r.bitmap.Scanline(0));
+  EXPECT_EQ(row[0], 0xABC0);
+  EXPECT_EQ(row[1], 0xDEF0);
+  EXPECT_EQ(row[2], 0x1230);
+  // YCbCr 2 x 1, width 3: Y0 Y1 Cb Cr, Y2 - Cb Cr.
+  const std::vector<uint8_t> ycc = {128, 128, 128, 128, 255, 0, 128, 128};
+  TRead y;
+  Read(OneStrip(3, 1, ycc,
+                {Short(258, {8, 8, 8}), Short(262, {6}), Short(277, {3}), Short(530, {2, 1})}),
+       y);
+  ASSERT_FALSE(y.aborting);
+  EXPECT_EQ(y.bitmap.Pixels(0, 0).g, 128);
+  EXPECT_EQ(y.bitmap.Pixels(2, 0).g, 255);
+}
+
+TEST_F(TiffReader, PalettesWithoutAUsableColourMap) {
+  // 4-bit palette without colour map: black, never an index past the map;
+  // a 32-bit "palette" is no palette at all.
+  TRead four;
+  Read(OneStrip(2, 1, {0xF1}, {Short(258, {4}), Short(262, {3})}), four);
+  EXPECT_FALSE(four.aborting);
+  EXPECT_EQ(four.bitmap.Pixels(0, 0).r, 0);
+  TBuild t;
+  const uint32_t px = t.Data(std::vector<uint8_t>(8, 1));
+  t.First(t.Ifd({Long(256, {2}), Long(257, {1}), Short(258, {32}), Short(262, {3}),
+                 Long(273, {px}), Long(279, {8}), {320, 3, std::vector<uint32_t>(30, 1), {}}}));
+  TRead wide;
+  Read(t.b, wide);
+  EXPECT_TRUE(wide.params.ColorMapCount() == 0);
+}
+
+TEST_F(TiffReader, BadSizesAndMissingCoders) {
+  struct {
+    const char* name;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"huge", OneStrip(1000000, 1000000, {1, 2, 3}, {Short(258, {8}), Short(262, {1})})},
+      {"zero width", OneStrip(0, 3, {1, 2, 3}, {Short(258, {8}), Short(262, {1})})},
+      {"differing depths", OneStrip(1, 1, {1, 2, 3}, {Short(258, {8, 16, 8}), Short(277, {3})})},
+      {"strip past the end", OneStrip(4, 4, {1, 2, 3}, {Short(258, {8}), Short(259, {32773})}, 900)},
+      {"strip offset past the end", [] {
+         TBuild t;
+         t.First(t.Ifd({Long(256, {2}), Long(257, {2}), Short(258, {8}), Long(273, {1u << 30}),
+                        Long(279, {4})}));
+         return t.b;
+       }()},
+      {"no strips", [] {
+         TBuild t;
+         t.First(t.Ifd({Long(256, {2}), Long(257, {2}), Short(258, {8})}));
+         return t.b;
+       }()},
+      {"huge tiles", [] {
+         TBuild t;
+         const uint32_t px = t.Data(std::vector<uint8_t>(16, 1));
+         t.First(t.Ifd({Long(256, {4}), Long(257, {4}), Short(258, {8}), Short(262, {1}),
+                        Long(322, {900000}), Long(323, {900000}), Long(324, {px}), Long(325, {16})}));
+         return t.b;
+       }()},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRead r;
+    Read(c.file, r);
+    EXPECT_TRUE(r.aborting);
+  }
+  // LZW with no decoder anywhere.
+  const auto saved = GlobalSettings().DefTIFF_LZWDECOMPFUNC();
+  GlobalSettings().SetDefTIFF_LZWDECOMPFUNC(nullptr);
+  TRead r;
+  r.params.SetTIFF_LZWDecompFunc(nullptr);
+  Read(OneStrip(1, 1, {0x80}, {Short(258, {8}), Short(259, {5})}), r);
+  GlobalSettings().SetDefTIFF_LZWDECOMPFUNC(saved);
+  EXPECT_TRUE(r.aborting);
+}

@@ -20,12 +20,15 @@ namespace {
 
 // Reads up to Count bytes at Offset (relative to the main base) into a
 // zero-filled buffer of at least MinSize bytes; Got receives the bytes read.
+// A block the stream does not wholly hold marks the page truncated: its
+// rows are still decoded from what is there, and the read then fails.
 std::vector<uint8_t> ReadBlock(TTIFFReaderContext& c, int64_t Offset, int64_t Count,
-                               int64_t MinSize, int64_t& Got) {
+                               int64_t MinSize, int64_t& Got, bool& Truncated) {
   TStream& s = *c.MainIFD.Stream;
   const int64_t size = s.Size();
   const int64_t at = Offset + c.MainIFD.StreamBase;
   Got = 0;
+  if (Count > 0 && (at < 0 || at >= size || Count > size - at)) Truncated = true;
   if (at < 0 || at >= size) Count = 0;
   Count = std::clamp<int64_t>(Count, 0, size - std::min(at, size));
   std::vector<uint8_t> buffer(static_cast<size_t>(std::max(Count, MinSize)), 0);
@@ -125,7 +128,7 @@ void KQReadTIFFStrips(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Pr
       const int32_t rows = std::min(c.RowsPerStrip, c.ImageHeight - row);
       const int64_t offset = c.StripOffsets[i];
       int64_t count = CountAt(c.StripByteCounts, i);
-      const int64_t expected = rowLength * c.RowsPerStrip;
+      const int64_t expected = rowLength * rows;
       if (c.Compression == kTIFFCompNone) count = std::max(count, expected);
       if (count == 0) count = streamSize - (offset + c.MainIFD.StreamBase);
       if (count < 1) continue;
@@ -134,19 +137,24 @@ void KQReadTIFFStrips(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Pr
         // One uncompressed strip: row by row, no whole-image buffer.
         for (int32_t r = 0; r < rows && !aborting; ++r) {
           int64_t got = 0;
+          bool truncated = false;
           std::vector<uint8_t> line =
-              ReadBlock(c, offset + r * rowLength, rowLength, rowLength, got);
+              ReadBlock(c, offset + r * rowLength, rowLength, rowLength, got, truncated);
           TTIFFBlock b{row + r, 1, c.ImageWidth, rowLength, line.data(), 0, 0};
           c.DecodeBlock(Bitmap, Progress, b);
+          if (truncated) aborting = true;
         }
         continue;
       }
       int64_t got = 0;
-      std::vector<uint8_t> buffer =
-          ReadBlock(c, offset, count, c.Compression == kTIFFCompNone ? expected : 0, got);
-      if (got < 1) continue;
-      TTIFFBlock b{row, rows, c.ImageWidth, got, buffer.data(), 0, 0};
-      DispatchBlock(c, Bitmap, Progress, b, strips);
+      bool truncated = false;
+      std::vector<uint8_t> buffer = ReadBlock(
+          c, offset, count, c.Compression == kTIFFCompNone ? expected : 0, got, truncated);
+      if (got >= 1) {
+        TTIFFBlock b{row, rows, c.ImageWidth, got, buffer.data(), 0, 0};
+        DispatchBlock(c, Bitmap, Progress, b, strips);
+      }
+      if (truncated) aborting = true;
     }
     return;
   }
@@ -164,17 +172,19 @@ void KQReadTIFFStrips(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Pr
     std::vector<uint8_t> planes[kTIFFMaxPlanes];
     int64_t sizes[kTIFFMaxPlanes] = {};
     uint8_t* buffers[kTIFFMaxPlanes] = {};
+    bool truncated = false;
     for (int k = 0; k < c.SamplesPerPixel; ++k) {
       const int64_t idx = s + k * perPlane;
       int64_t count = CountAt(c.StripByteCounts, static_cast<size_t>(idx));
       const int64_t expected = planeRow * rows;
       if (c.Compression == kTIFFCompNone) count = std::max(count, expected);
       planes[k] = ReadBlock(c, c.StripOffsets[idx], count,
-                            c.Compression == kTIFFCompNone ? expected : 0, sizes[k]);
+                            c.Compression == kTIFFCompNone ? expected : 0, sizes[k], truncated);
       buffers[k] = planes[k].data();
     }
     c.DecodePlanarBlock(Bitmap, row, Progress, rows, c.ImageWidth, sizes, buffers,
                         c.SamplesPerPixel);
+    if (truncated) aborting = true;
   }
 }
 
@@ -215,12 +225,14 @@ void KQReadTIFFTiles(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Pro
     int64_t count = CountAt(c.TileByteCounts, static_cast<size_t>(i));
     if (count <= 0) count = streamSize - (c.TileOffsets[i] + c.MainIFD.StreamBase);
     int64_t got = 0;
-    std::vector<uint8_t> buffer = ReadBlock(c, c.TileOffsets[i], count, tileBytes, got);
+    bool truncated = false;
+    std::vector<uint8_t> buffer = ReadBlock(c, c.TileOffsets[i], count, tileBytes, got, truncated);
     if (got > 0) {
       TTIFFBlock b{row, tl, tw, got, buffer.data(), static_cast<int32_t>(ColumnBytes(format, col)),
                    col};
       DispatchBlock(c, Bitmap, Progress, b, getTile >= 0 ? 1 : tiles);
     }
+    if (truncated) aborting = true;
     if (getTile >= 0) break;
     col += tw;
     if (col >= c.ImageWidth) {
