@@ -478,6 +478,11 @@ TEST_F(TiffReader, OddWidthsStayInTheirRows) {
   EXPECT_EQ(row[0], 0xABC0);
   EXPECT_EQ(row[1], 0xDEF0);
   EXPECT_EQ(row[2], 0x1230);
+  // Signed 16-bit grey: 0 is the middle, 0x8000.
+  TRead sgn;
+  Read(OneStrip(1, 1, {0, 0}, {Short(258, {16}), Short(262, {1}), Short(339, {2})}), sgn, native);
+  ASSERT_EQ(sgn.bitmap.PixelFormat(), kq16g);
+  EXPECT_EQ(static_cast<const uint16_t*>(sgn.bitmap.Scanline(0))[0], 0x8000);
   // YCbCr 2 x 1, width 3: Y0 Y1 Cb Cr, Y2 - Cb Cr.
   const std::vector<uint8_t> ycc = {128, 128, 128, 128, 255, 0, 128, 128};
   TRead y;
@@ -547,4 +552,237 @@ TEST_F(TiffReader, BadSizesAndMissingCoders) {
   Read(OneStrip(1, 1, {0x80}, {Short(258, {8}), Short(259, {5})}), r);
   GlobalSettings().SetDefTIFF_LZWDECOMPFUNC(saved);
   EXPECT_TRUE(r.aborting);
+}
+
+#include "tiff_strip_support.h"
+
+namespace {
+
+// How a native bitmap's row bytes follow from the stored samples.
+enum TStored { kCopy, kInvert8, kNot16, kWiden12, kHigh16Inverted };
+
+struct TNative {
+  const char* name;
+  const char* make;
+  TKQPixelFormat format;
+  TStored stored;
+};
+
+const TNative kNatives[] = {
+    {"grey8", "convert grey.pam -compress None x.tif", kq8g, kCopy},
+    {"grey8_white", "pnmtotiff -miniswhite < grey.pam > x.tif", kq8g, kInvert8},
+    {"grey16", "convert grey16.pam -depth 16 -compress None x.tif", kq16g, kCopy},
+    {"grey16_white",
+     "convert grey16.pam -depth 16 -compress None x.tif && tiffset -s 262 0 x.tif", kq16g, kNot16},
+    {"grey12", "convert grey16.pam -depth 12 -compress None x.tif", kq16g, kWiden12},
+    {"rgb16", "convert rgb16.pam -depth 16 -compress None x.tif", kq48RGB, kCopy},
+    {"cmyk8", "convert rgb.pam -colorspace CMYK -compress None x.tif", kqCMYK, kInvert8},
+    {"cmyk16", "convert rgb16.pam -depth 16 -colorspace CMYK -compress None x.tif", kqCMYK,
+     kHigh16Inverted},
+    {"palette8", "convert pal.pam -type Palette -compress None x.tif", kq8p, kCopy},
+};
+
+// The row as the reader should store it, from the stored row.
+std::vector<uint8_t> StoredToNative(const std::vector<uint8_t>& in, TStored how) {
+  std::vector<uint8_t> out;
+  switch (how) {
+    case kCopy:
+      return in;
+    case kInvert8:
+      for (uint8_t v : in) out.push_back(uint8_t(255 - v));
+      return out;
+    case kNot16:
+      for (size_t k = 0; k + 1 < in.size(); k += 2) {
+        const uint16_t v = uint16_t(~(in[k] | (in[k + 1] << 8)));
+        out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8));
+      }
+      return out;
+    case kWiden12:
+      for (size_t k = 0; k + 2 < in.size() + 1; k += 3) {
+        const uint16_t a = uint16_t((in[k] << 8) | (in[k + 1] & 0xF0));
+        out.push_back(uint8_t(a)), out.push_back(uint8_t(a >> 8));
+        if (k + 2 < in.size()) {
+          const uint16_t b = uint16_t(((in[k + 1] & 0x0F) << 12) | (in[k + 2] << 4));
+          out.push_back(uint8_t(b)), out.push_back(uint8_t(b >> 8));
+        }
+      }
+      return out;
+    case kHigh16Inverted:
+      for (size_t k = 1; k < in.size(); k += 2) out.push_back(uint8_t(255 - in[k]));
+      return out;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(TiffPeer, NativeFormatsKeepTheStoredSamples) {
+  KQ_REQUIRE_PEERS("tiffset");
+  for (const TNative& n : kNatives) {
+    SCOPED_TRACE(n.name);
+    std::remove(Path("x.tif").c_str());
+    if (!Sh(n.make) || !Sh("tiffcp -c none -r 100000 x.tif n.tif")) {
+      ADD_FAILURE() << "the peers could not make " << n.name;
+      continue;
+    }
+    tiffstrip::TStripFile strip;
+    ASSERT_TRUE(tiffstrip::ReadStripFile(ReadFileBytes(Path("n.tif")), strip));
+    TRead r;
+    TReadOptions o;
+    o.native = true;
+    ReadFile(Path("x.tif"), r, o);
+    ASSERT_FALSE(r.aborting);
+    ASSERT_EQ(r.bitmap.PixelFormat(), n.format);
+    const size_t stored = strip.strip.size() / strip.height;
+    const size_t bytes = size_t(r.bitmap.Width()) * KQPixelFormatBits[n.format] / 8;
+    for (int y = 0; y < r.bitmap.Height(); ++y) {
+      const std::vector<uint8_t> row(strip.strip.begin() + y * stored,
+                                     strip.strip.begin() + (y + 1) * stored);
+      std::vector<uint8_t> want = StoredToNative(row, n.stored);
+      want.resize(bytes);
+      const auto* got = static_cast<const uint8_t*>(r.bitmap.Scanline(y));
+      ASSERT_EQ(std::vector<uint8_t>(got, got + bytes), want) << "row " << y;
+    }
+  }
+}
+
+TEST_F(TiffPeer, AlphaOfStripsAndEdgeTiles) {
+  // Unassociated alpha, in strips and in 16 x 16 tiles crossing both edges.
+  ASSERT_TRUE(Sh("convert rgba.pam -compress None s.tif && tiffcp -t -w 16 -l 16 -c lzw:2 s.tif t.tif"));
+  const TRGBAImage source = [&] {
+    TRGBAImage img;
+    ParsePNM(ReadFileBytes(Path("rgba.pam")), img);
+    return img;
+  }();
+  for (const char* name : {"s.tif", "t.tif"}) {
+    SCOPED_TRACE(name);
+    TRead r;
+    ReadFile(Path(name), r);
+    ASSERT_FALSE(r.aborting);
+    ASSERT_TRUE(r.mask);
+    ASSERT_EQ(r.mask->Width(), source.w);
+    ASSERT_EQ(r.bitmap.Width(), source.w);
+    ASSERT_EQ(r.bitmap.Height(), source.h);
+    for (int y = 0; y < source.h; ++y)
+      for (int x = 0; x < source.w; ++x) {
+        ASSERT_EQ(r.mask->GetScanline(y)[x], source.At(x, y)[3]) << x << "," << y;
+        ASSERT_EQ(r.bitmap.Pixels(x, y).r, source.At(x, y)[0]) << x << "," << y;
+      }
+  }
+}
+
+TEST_F(TiffPeer, OneTileAndPagesOfAMultiPageFile) {
+  ASSERT_TRUE(Sh("convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 a.tif t.tif"));
+  TRead whole, tile;
+  ReadFile(Path("t.tif"), whole);
+  TReadOptions o;
+  o.tile = 3;  // second row of tiles, first column (3 tiles a row)
+  ReadFile(Path("t.tif"), tile, o);
+  ASSERT_FALSE(tile.aborting);
+  ASSERT_EQ(tile.bitmap.Width(), 16);
+  ASSERT_EQ(tile.bitmap.Height(), 16);
+  for (int y = 0; 16 + y < whole.bitmap.Height(); ++y)
+    for (int x = 0; x < 16; ++x)
+      ASSERT_EQ(tile.bitmap.Pixels(x, y).g, whole.bitmap.Pixels(x, 16 + y).g) << x << "," << y;
+  // Two pages: the second is read, a third fails and both report the count.
+  ASSERT_TRUE(Sh("convert rgb.pam grey.pam -compress None m.tif"));
+  for (int page : {1, 2}) {
+    TRead r;
+    TReadOptions p;
+    p.page = page;
+    ReadFile(Path("m.tif"), r, p);
+    EXPECT_EQ(r.pages, 2);
+    EXPECT_EQ(r.aborting, page == 2);
+  }
+}
+
+namespace {
+
+// A little-endian one-page file whose directory (with the values after it)
+// ends the file, rewritten with the directory first and the pixel data
+// behind it; PixelsAt receives where the data now starts. Empty for other
+// layouts.
+std::vector<uint8_t> DirectoryFirst(const std::vector<uint8_t>& f, uint32_t& PixelsAt) {
+  if (f.size() < 8 || f[0] != 'I') return {};
+  auto u16 = [&](const std::vector<uint8_t>& b, size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); };
+  auto u32 = [&](const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24));
+  };
+  auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (8 * k));
+  };
+  const uint32_t ifd = u32(f, 4);
+  if (ifd < 8 || ifd >= f.size()) return {};
+  const uint32_t tail = uint32_t(f.size()) - ifd;  // directory and its values
+  PixelsAt = 8 + tail;
+  // Offsets at or past the directory move down; pixel offsets move up.
+  auto moveOffset = [&](uint32_t v) { return v >= ifd ? v - ifd + 8 : v + tail; };
+  std::vector<uint8_t> out(f.begin(), f.begin() + 8);
+  out.insert(out.end(), f.begin() + ifd, f.end());
+  out.insert(out.end(), f.begin() + 8, f.begin() + ifd);
+  put32(out, 4, 8);
+  const uint32_t n = u16(out, 8);
+  for (uint32_t i = 0; i < n; ++i) {
+    const size_t e = 8 + 2 + 12 * i;
+    const uint32_t tag = u16(out, e), type = u16(out, e + 2), count = u32(out, e + 4);
+    const int size = type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 8 : 1;
+    const bool outOfLine = uint64_t(count) * size > 4;
+    if (outOfLine) put32(out, e + 8, moveOffset(u32(out, e + 8)));
+    if (tag == 273 || tag == 324) {
+      const size_t at = outOfLine ? u32(out, e + 8) : e + 8;
+      for (uint32_t k = 0; k < count; ++k) {
+        if (type == 4)
+          put32(out, at + 4 * k, moveOffset(u32(out, at + 4 * k)));
+        else
+          return {};
+      }
+    }
+  }
+  put32(out, 8 + 2 + 12 * n, 0);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(TiffPeer, DamagedFilesFailWithoutHarm) {
+  // Cut anywhere inside the pixel data: the abort flag. Bytes changed
+  // anywhere: no crash, no leak, no hang (ASan and the test's time watch).
+  const char* makes[] = {
+      "convert rgb.pam -compress None a.tif && tiffcp -r 4 -c lzw:2 a.tif x.tif",
+      "convert rgb.pam -compress None a.tif && tiffcp -r 4 -c zip a.tif x.tif",
+      "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c packbits a.tif x.tif",
+      "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -r 5 -c g4 a.tif x.tif",
+      "convert rgb.pam -compress None a.tif && tiffcp -c jpeg a.tif x.tif",
+      "convert rgb.pam -compress None a.tif && tiffcp -p separate a.tif x.tif",
+  };
+  uint32_t seed = 12345;
+  for (const char* make : makes) {
+    SCOPED_TRACE(make);
+    ASSERT_TRUE(Sh(make));
+    const std::vector<uint8_t> good = ReadFileBytes(Path("x.tif"));
+    // The peers put the pixels before the directory: moved behind it, every
+    // cut inside them leaves a directory whose blocks the stream lacks.
+    uint32_t pixelsAt = 0;
+    const std::vector<uint8_t> moved = DirectoryFirst(good, pixelsAt);
+    ASSERT_FALSE(moved.empty());
+    TRead whole;
+    Read(moved, whole);
+    ASSERT_FALSE(whole.aborting);
+    const uint32_t step = std::max<uint32_t>(1, uint32_t(moved.size() - pixelsAt) / 29);
+    // (The last byte may be the padding before the peer's directory.)
+    for (uint32_t cut = pixelsAt + 1; cut + 1 < moved.size(); cut += step) {
+      TRead r;
+      Read(std::vector<uint8_t>(moved.begin(), moved.begin() + cut), r);
+      EXPECT_TRUE(r.aborting) << "cut at " << cut;
+    }
+    for (int m = 0; m < 60; ++m) {
+      std::vector<uint8_t> f = good;
+      for (int k = 0; k < 4; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        f[seed % f.size()] = uint8_t(seed >> 24);
+      }
+      TRead r;
+      Read(f, r);
+    }
+  }
 }
