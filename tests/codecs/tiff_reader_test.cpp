@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "codecs/tiff/ccitt.h"
@@ -784,5 +785,133 @@ TEST_F(TiffPeer, DamagedFilesFailWithoutHarm) {
       TRead r;
       Read(f, r);
     }
+  }
+}
+
+TEST_F(TiffPeer, TagsAsExiftoolListsThem) {
+  KQ_REQUIRE_PEERS("exiftool");
+  ASSERT_TRUE(Sh("convert rgb.pam -compress None x.tif"));
+  ASSERT_TRUE(Sh(
+      "exiftool -q -overwrite_original -Make=Acme -Model=M1 -Artist=Ann -Copyright=Cee "
+      "-ImageDescription=Desc -DocumentName=Doc -PageName=Pg -Software=Sw "
+      "'-ModifyDate=2024:01:02 03:04:05' -XResolution=300 -YResolution=150 -ResolutionUnit=inches "
+      "-Orientation#=6 -ExposureTime=0.01 -FNumber=2.8 -ISO=200 -ExposureProgram#=2 "
+      "'-DateTimeOriginal=2023:05:06 07:08:09' -FocalLength=35 -ExifIFD:Flash#=1 -MeteringMode#=5 "
+      "-LightSource#=1 -ColorSpace#=1 -ExposureMode#=1 -WhiteBalance#=1 -DigitalZoomRatio=1.5 "
+      "-FocalLengthIn35mmFormat=50 -SceneCaptureType#=2 -Contrast#=1 -Saturation#=1 "
+      "-Sharpness#=2 -SubjectDistanceRange#=3 -ImageUniqueID=abc -SubSecTime=12 "
+      "-GPSVersionID=2.3.0.0 -GPSLatitude=48.5 -GPSLatitudeRef=N -GPSLongitude=2.25 "
+      "-GPSLongitudeRef=W -GPSAltitude=35 -GPSAltitudeRef#=1 -GPSMapDatum=WGS-84 -GPSSpeed=10 "
+      "-GPSSpeedRef#=K -GPSImgDirection=90 -GPSImgDirectionRef=T -GPSDateStamp=2024:01:02 "
+      "-XPTitle=Title -XPAuthor=Author -IFD0:Rating=3 -UserComment=Hello -InteropIndex=R98 x.tif"));
+  TRead r;
+  TReadOptions o;
+  o.preview = true;
+  ReadFile(Path("x.tif"), r, o);
+  ASSERT_FALSE(r.aborting);
+  const TIOParamsVals& p = r.params;
+  auto gps = [](const std::string& ref, double d, double m, double s) {
+    return std::to_string(d + m / 60 + s / 3600);
+  };
+  using TGet = std::function<std::string()>;
+  auto num = [](double v) { return std::to_string(v); };
+  const std::pair<const char*, TGet> cases[] = {
+      {"IFD0:Make", [&] { return p.EXIF_Make(); }},
+      {"IFD0:Model", [&] { return p.EXIF_Model(); }},
+      {"IFD0:Artist", [&] { return p.EXIF_Artist(); }},
+      {"IFD0:Copyright", [&] { return p.EXIF_Copyright(); }},
+      {"IFD0:ImageDescription", [&] { return p.TIFF_ImageDescription(); }},
+      {"IFD0:DocumentName", [&] { return p.TIFF_DocumentName(); }},
+      {"IFD0:PageName", [&] { return p.TIFF_PageName(); }},
+      {"IFD0:Software", [&] { return p.EXIF_Software(); }},
+      {"IFD0:ModifyDate", [&] { return p.EXIF_DateTime(); }},
+      {"IFD0:XResolution", [&] { return num(p.EXIF_XResolution()); }},
+      {"IFD0:YResolution", [&] { return num(p.DpiY()); }},
+      {"IFD0:ResolutionUnit", [&] { return num(p.EXIF_ResolutionUnit()); }},
+      {"IFD0:Orientation", [&] { return num(p.TIFF_Orientation()); }},
+      {"IFD0:Rating", [&] { return num(p.EXIF_XPRating()); }},
+      {"IFD0:XPTitle", [&] { return p.EXIF_XPTitle(); }},
+      {"IFD0:XPAuthor", [&] { return p.EXIF_XPAuthor(); }},
+      {"ExifIFD:ExposureTime", [&] { return num(p.EXIF_ExposureTime()); }},
+      {"ExifIFD:FNumber", [&] { return num(p.EXIF_FNumber()); }},
+      {"ExifIFD:ISO", [&] { return num(p.EXIF_ISOSpeedRatings(0)); }},
+      {"ExifIFD:ExposureProgram", [&] { return num(p.EXIF_ExposureProgram()); }},
+      {"ExifIFD:DateTimeOriginal", [&] { return p.EXIF_DateTimeOriginal(); }},
+      {"ExifIFD:FocalLength", [&] { return num(p.EXIF_FocalLength()); }},
+      {"ExifIFD:Flash", [&] { return num(p.EXIF_Flash()); }},
+      {"ExifIFD:MeteringMode", [&] { return num(p.EXIF_MeteringMode()); }},
+      {"ExifIFD:LightSource", [&] { return num(p.EXIF_LightSource()); }},
+      {"ExifIFD:ColorSpace", [&] { return num(p.EXIF_ColorSpace()); }},
+      {"ExifIFD:ExposureMode", [&] { return num(p.EXIF_ExposureMode()); }},
+      {"ExifIFD:WhiteBalance", [&] { return num(p.EXIF_WhiteBalance()); }},
+      {"ExifIFD:DigitalZoomRatio", [&] { return num(p.EXIF_DigitalZoomRatio()); }},
+      {"ExifIFD:FocalLengthIn35mmFormat", [&] { return num(p.EXIF_FocalLengthIn35mmFilm()); }},
+      {"ExifIFD:SceneCaptureType", [&] { return num(p.EXIF_SceneCaptureType()); }},
+      {"ExifIFD:Contrast", [&] { return num(p.EXIF_Contrast()); }},
+      {"ExifIFD:Saturation", [&] { return num(p.EXIF_Saturation()); }},
+      {"ExifIFD:Sharpness", [&] { return num(p.EXIF_Sharpness()); }},
+      {"ExifIFD:SubjectDistanceRange", [&] { return num(p.EXIF_SubjectDistanceRange()); }},
+      {"ExifIFD:ImageUniqueID", [&] { return p.EXIF_ImageUniqueID(); }},
+      {"ExifIFD:SubSecTime", [&] { return p.EXIF_SubsecTime(); }},
+      {"ExifIFD:UserComment", [&] { return p.EXIF_UserComment(); }},
+      {"InteropIFD:InteropIndex", [&] { return p.EXIF_InteropIndex(); }},
+      {"GPS:GPSVersionID", [&] {
+         std::string v = p.EXIF_GPSVersionID();
+         for (char& ch : v)
+           if (ch == '.') ch = ' ';
+         return v;
+       }},
+      {"GPS:GPSLatitudeRef", [&] { return p.EXIF_GPSLatitudeRef(); }},
+      {"GPS:GPSLatitude", [&] {
+         return gps("", p.EXIF_GPSLatitudeDegrees(), p.EXIF_GPSLatitudeMinutes(),
+                    p.EXIF_GPSLatitudeSeconds());
+       }},
+      {"GPS:GPSLongitudeRef", [&] { return p.EXIF_GPSLongitudeRef(); }},
+      {"GPS:GPSLongitude", [&] {
+         return gps("", p.EXIF_GPSLongitudeDegrees(), p.EXIF_GPSLongitudeMinutes(),
+                    p.EXIF_GPSLongitudeSeconds());
+       }},
+      {"GPS:GPSAltitudeRef", [&] { return p.EXIF_GPSAltitudeRef(); }},
+      {"GPS:GPSAltitude", [&] { return num(p.EXIF_GPSAltitude()); }},
+      {"GPS:GPSMapDatum", [&] { return p.EXIF_GPSMapDatum(); }},
+      {"GPS:GPSSpeed", [&] { return num(p.EXIF_GPSSpeed()); }},
+      {"GPS:GPSSpeedRef", [&] { return p.EXIF_GPSSpeedRef(); }},
+      {"GPS:GPSImgDirection", [&] { return num(p.EXIF_GPSImgDirection()); }},
+      {"GPS:GPSImgDirectionRef", [&] { return p.EXIF_GPSImgDirectionRef(); }},
+      {"GPS:GPSDateStamp", [&] { return p.EXIF_GPSDateStamp(); }},
+  };
+  // One listing: "[Group] Tag : value" lines.
+  std::map<std::string, std::string> listed;
+  {
+    const std::string text = CaptureText("exiftool -n -s -G1 -a " + Path("x.tif"));
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      const size_t close = line.find(']'), colon = line.find(" : ");
+      if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos)
+        continue;
+      std::string tagName = line.substr(close + 1, colon - close - 1);
+      tagName.erase(0, tagName.find_first_not_of(' '));
+      tagName.erase(tagName.find_last_not_of(' ') + 1);
+      listed[line.substr(1, close - 1) + ":" + tagName] = line.substr(colon + 3);
+    }
+  }
+  for (const auto& [tag, get] : cases) {
+    SCOPED_TRACE(tag);
+    if (!listed.count(tag)) {
+      ADD_FAILURE() << "exiftool does not list it";
+      continue;
+    }
+    const std::string want = listed[tag];
+    const std::string got = get();
+    char* end = nullptr;
+    const double w = std::strtod(want.c_str(), &end);
+    if (end && *end == '\0' && !got.empty() && std::isdigit(static_cast<unsigned char>(want[0])))
+      EXPECT_NEAR(std::strtod(got.c_str(), nullptr), w, 1e-4) << got << " vs " << want;
+    else
+      EXPECT_EQ(got, want);
   }
 }
