@@ -79,11 +79,6 @@ int64_t RatioOf(uint16_t c) {
   }
 }
 
-// Decoded bytes of a page must be plausible for the stream.
-int64_t StoredBitsPerPixel(const TTIFFReaderContext& c) {
-  return int64_t(c.SamplesPerPixel) * c.BitsPerSample;
-}
-
 void ReadContextTags(TTIFFReaderContext& c, int64_t StreamSize) {
   const TKQTIFFIFDReader& d = c.MainIFD;
   c.SamplesPerPixel = ClampInt(d.ReadInteger(kTIFFTagSamplesPerPixel, 0, 1));
@@ -101,7 +96,6 @@ void ReadContextTags(TTIFFReaderContext& c, int64_t StreamSize) {
     Fail();
   const int64_t rps = d.ReadInteger(kTIFFTagRowsPerStrip, 0, c.ImageHeight);
   c.RowsPerStrip = (rps <= 0 || rps > c.ImageHeight) ? c.ImageHeight : static_cast<int32_t>(rps);
-  if (c.RowsPerStrip == -1 || c.RowsPerStrip == 0) c.RowsPerStrip = c.ImageHeight;
   c.SampleFormat = static_cast<int16_t>(d.ReadInteger(kTIFFTagSampleFormat, 0, 1));
   c.PhotometricInterpretation = static_cast<uint16_t>(d.ReadInteger(kTIFFTagPhotometric, 0, 2));
   c.PlanarConfiguration = static_cast<uint16_t>(d.ReadInteger(kTIFFTagPlanarConfig, 0, 1));
@@ -545,10 +539,13 @@ void TTIFFReaderContext::ReadStream(TKQBitmap* Bitmap, TStream& Stream, int32_t&
                        (JPEGInterchangeFormat != 0 && Compression != kTIFFCompLZW &&
                         Compression != kTIFFCompJPEG));
   if (!oldJPEG && (ImageWidth == 0 || ImageHeight == 0)) Fail();
-  // Sizes checked before the mask or the bitmap takes memory.
+  // Sizes checked before the mask or the bitmap takes memory: the bitmap's
+  // bytes (old-style JPEG pages are RGB), plausible for the stream.
+  const TKQPixelFormat format =
+      oldJPEG ? kq24RGB : ChoosePixelFormat(*this, IOParams.IsNativePixelFormat());
   if (ImageWidth > 0 && ImageHeight > 0 &&
-      !KQCheckImageSize(ImageWidth, ImageHeight, std::max<int64_t>(StoredBitsPerPixel(*this), 24),
-                        size, RatioOf(Compression)))
+      !KQCheckImageSize(ImageWidth, ImageHeight, KQPixelFormatBits[format], size,
+                        RatioOf(Compression)))
     Fail();
   if (!IgnoreAlpha && NeedsMask(*this) && !Alpha) Alpha = std::make_unique<TKQMask>();
   if (IgnoreAlpha) {
@@ -570,7 +567,6 @@ void TTIFFReaderContext::ReadStream(TKQBitmap* Bitmap, TStream& Stream, int32_t&
       PhotometricInterpretation = 1;
       IOParams.SetTIFF_PhotometInterpret(ioTIFF_BLACKISZERO);
     }
-    const TKQPixelFormat format = ChoosePixelFormat(*this, IOParams.IsNativePixelFormat());
     if (!Bitmap->Allocate(ImageWidth, ImageHeight, format)) Fail();
     if (format == kq8p) {
       for (size_t i = 0; i < ColorMap.size() && i < 256; ++i)
