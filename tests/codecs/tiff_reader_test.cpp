@@ -170,9 +170,12 @@ const TVariant kVariants[] = {
     {"cmyk16", "convert rgb16.pam -depth 16 -colorspace CMYK -compress None x.tif", "convert x.tif -depth 8 c.tif && tifftopnm c.tif", 6},
     {"lab8", "convert rgb.pam -colorspace Lab -compress None x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 32},
     {"lab8_im", "convert rgb.pam -colorspace Lab -compress None x.tif", "convert x.tif -depth 8 ppm:-", 6},
-    {"jpeg_ycbcr", "convert rgb.pam -compress None a.tif && tiffcp -c jpeg:r a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
-    {"jpeg_ycbcr_tiles", "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c jpeg:r a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
-    {"jpeg_rgb", "convert rgb.pam -compress JPEG x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    {"jpeg_ycbcr", "convert rgb.pam -compress None a.tif && tiffcp -c jpeg a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    {"jpeg_ycbcr_tiles", "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c jpeg a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    // Photometric RGB with tables: red and blue must come out in place.
+    {"jpeg_rgb_tables", "convert rgb.pam -compress None a.tif && tiffcp -c jpeg:r a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    {"jpeg_rgb_tiles", "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c jpeg:r a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    {"jpeg_grey", "convert grey.pam -compress None a.tif && tiffcp -c jpeg a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
 };
 
 TEST_F(TiffPeer, VariantsReadLikeThePeers) {
@@ -334,7 +337,9 @@ TEST_F(TiffReader, HeaderVariants) {
     TRead r;
     Read(f, r);
     EXPECT_EQ(r.aborting, c.fails);
-    if (!c.fails) EXPECT_EQ(Grey(r.bitmap, 1, 0), 7);
+    if (!c.fails) {
+      EXPECT_EQ(Grey(r.bitmap, 1, 0), 7);
+    }
   }
 }
 
@@ -358,7 +363,9 @@ TEST_F(TiffReader, PagesOfAChainAndAMissingPage) {
     Read(t.b, r, o);
     EXPECT_EQ(r.pages, 2);
     EXPECT_EQ(r.aborting, index == 2);
-    if (index < 2) EXPECT_EQ(Grey(r.bitmap, 1, 1), index == 0 ? 10 : 20);
+    if (index < 2) {
+      EXPECT_EQ(Grey(r.bitmap, 1, 1), index == 0 ? 10 : 20);
+    }
   }
 }
 
@@ -913,5 +920,33 @@ TEST_F(TiffPeer, TagsAsExiftoolListsThem) {
       EXPECT_NEAR(std::strtod(got.c_str(), nullptr), w, 1e-4) << got << " vs " << want;
     else
       EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(TiffPeer, OldStyleJPEGPages) {
+  // A whole JPEG stream as the page's interchange format, and the same
+  // stream as its one strip.
+  ASSERT_TRUE(Sh("convert rgb.pam -quality 95 j.jpg"));
+  TRGBAImage expected;
+  ASSERT_TRUE(PeerDecode("convert " + Path("j.jpg") + " ppm:-", expected));
+  const std::vector<uint8_t> jpeg = ReadFileBytes(Path("j.jpg"));
+  const uint32_t n = static_cast<uint32_t>(jpeg.size());
+  for (bool inStrip : {false, true}) {
+    SCOPED_TRACE(inStrip ? "strip" : "interchange format");
+    TBuild t;
+    const uint32_t at = t.Data(jpeg);
+    std::vector<TEntry> e = {Long(256, {37}), Long(257, {23}), Short(258, {8, 8, 8}),
+                             Short(259, {6}), Short(262, {6})};
+    if (inStrip) {
+      e.insert(e.end(), {Long(273, {at}), Short(277, {3}), Long(278, {23}), Long(279, {n})});
+    } else {
+      e.insert(e.end(), {Short(277, {3}), Long(513, {at}), Long(514, {n})});
+    }
+    t.First(t.Ifd(e));
+    TRead r;
+    Read(t.b, r);
+    ASSERT_FALSE(r.aborting);
+    EXPECT_LE(MaxDiff(FromBitmap(r.bitmap), expected), 2);
+    EXPECT_EQ(r.params.TIFF_Compression(), ioTIFF_OLDJPEG);
   }
 }
