@@ -102,18 +102,20 @@ void Peer(benchmark::State& state, const char* name) {
 
 }  // namespace
 
-#define KQ_TIFF_CASE(name)                                                   \
-  BENCHMARK_CAPTURE(Ours, name, #name)                                       \
-      ->Name("Ours/DecodeTIFF/" #name)                                       \
-      ->Unit(benchmark::kMillisecond);                                       \
-  BENCHMARK_CAPTURE(Peer, name, #name)                                       \
-      ->Name("Peer/tifftopnm/" #name)                                        \
-      ->UseRealTime()                                                        \
+#define KQ_TIFF_CASE(name)             \
+  BENCHMARK_CAPTURE(Ours, name, #name) \
+      ->Name("Ours/DecodeTIFF/" #name) \
+      ->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(Peer, name, #name) \
+      ->Name("Peer/tifftopnm/" #name)  \
+      ->UseRealTime()                  \
       ->Unit(benchmark::kMillisecond);
 
 KQ_TIFF_CASE(none)
 KQ_TIFF_CASE(deflate)
-BENCHMARK_CAPTURE(Ours, lzw_pred, "lzw-pred")->Name("Ours/DecodeTIFF/lzw-pred")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Ours, lzw_pred, "lzw-pred")
+    ->Name("Ours/DecodeTIFF/lzw-pred")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Peer, lzw_pred, "lzw-pred")
     ->Name("Peer/tifftopnm/lzw-pred")
     ->UseRealTime()

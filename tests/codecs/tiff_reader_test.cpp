@@ -57,8 +57,8 @@ void Read(const std::vector<uint8_t>& bytes, TRead& out, const TReadOptions& o =
   TProgressRec p;
   p.Aborting = &out.aborting;
   p.fOnProgress = [&out](TObject*, int per) { out.progress.push_back(per); };
-  KQDecodeTIFF(o.preview ? nullptr : &out.bitmap, s, out.pages, out.params, p, o.preview,
-               out.mask, true, o.ignoreAlpha, false, false);
+  KQDecodeTIFF(o.preview ? nullptr : &out.bitmap, s, out.pages, out.params, p, o.preview, out.mask,
+               true, o.ignoreAlpha, false, false);
 }
 
 void ReadFile(const std::string& name, TRead& out, const TReadOptions& o = {}) {
@@ -142,40 +142,70 @@ const TVariant kVariants[] = {
      "convert rgb16.pam -depth 16 -compress None a.tif && tiffcp -c lzw:2 a.tif x.tif", "", 1},
     {"rgb16_bigendian_pred",
      "convert rgb16.pam -depth 16 -compress None a.tif && tiffcp -B -c zip:2 a.tif x.tif", "", 1},
-    {"rgb16_planar",
-     "convert rgb16.pam -depth 16 -interlace Plane -compress None x.tif", "", 1},
+    {"rgb16_planar", "convert rgb16.pam -depth 16 -interlace Plane -compress None x.tif", "", 1},
     {"grey8", "convert grey.pam -compress None x.tif", "", 0},
     {"grey8_miniswhite", "pnmtotiff -miniswhite < grey.pam > x.tif", "", 0},
     {"grey8_lzw_pred", "convert grey.pam -compress None a.tif && tiffcp -c lzw:2 a.tif x.tif", "",
      0},
     {"grey4", "convert grey.pam -depth 4 -compress None x.tif", "", 0},
-    {"grey4_packbits", "convert grey.pam -depth 4 -compress None a.tif && tiffcp -c packbits a.tif x.tif", "", 0},
+    {"grey4_packbits",
+     "convert grey.pam -depth 4 -compress None a.tif && tiffcp -c packbits a.tif x.tif", "", 0},
     {"grey2", "convert grey.pam -depth 2 -compress None x.tif", "", 0},
     {"grey16", "convert grey16.pam -depth 16 -compress None x.tif", "", 0},
-    {"grey16_bigendian", "convert grey16.pam -depth 16 -compress None a.tif && tiffcp -B a.tif x.tif", "", 0},
+    {"grey16_bigendian",
+     "convert grey16.pam -depth 16 -compress None a.tif && tiffcp -B a.tif x.tif", "", 0},
     {"bilevel_none", "convert grey.pam -threshold 50% -depth 1 -compress None x.tif", "", 0},
-    {"bilevel_g3", "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c g3 a.tif x.tif", "", 0},
-    {"bilevel_g3_2d", "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c g3:2d a.tif x.tif", "", 0},
-    {"bilevel_g4", "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c g4 a.tif x.tif", "", 0},
-    {"bilevel_g4_lsb", "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c g4 -f lsb2msb a.tif x.tif", "", 0},
-    {"bilevel_lsb", "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -f lsb2msb a.tif x.tif", "", 0},
-    {"bilevel_packbits", "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c packbits a.tif x.tif", "", 0},
-    {"bilevel_miniswhite", "convert grey.pam -threshold 50% -depth 1 pbm:- | pnmtotiff -miniswhite > x.tif", "", 0},
+    {"bilevel_g3",
+     "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c g3 a.tif x.tif",
+     "", 0},
+    {"bilevel_g3_2d",
+     "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c g3:2d a.tif x.tif",
+     "", 0},
+    {"bilevel_g4",
+     "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c g4 a.tif x.tif",
+     "", 0},
+    {"bilevel_g4_lsb",
+     "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c g4 -f lsb2msb "
+     "a.tif x.tif",
+     "", 0},
+    {"bilevel_lsb",
+     "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -f lsb2msb a.tif "
+     "x.tif",
+     "", 0},
+    {"bilevel_packbits",
+     "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -c packbits a.tif "
+     "x.tif",
+     "", 0},
+    {"bilevel_miniswhite",
+     "convert grey.pam -threshold 50% -depth 1 pbm:- | pnmtotiff -miniswhite > x.tif", "", 0},
     {"palette8", "convert pal.pam -type Palette -compress None x.tif", "", 0},
-    {"palette8_lzw", "convert pal.pam -type Palette -compress None a.tif && tiffcp -c lzw a.tif x.tif", "", 0},
+    {"palette8_lzw",
+     "convert pal.pam -type Palette -compress None a.tif && tiffcp -c lzw a.tif x.tif", "", 0},
     {"palette4", "convert pal.pam -colors 12 -type Palette -depth 4 -compress None x.tif", "", 0},
-    {"rgba_unassoc", "convert rgba.pam -compress None x.tif", "tiffcp -c none x.tif c.tif && convert c.tif -alpha off ppm:-", 0},
+    {"rgba_unassoc", "convert rgba.pam -compress None x.tif",
+     "tiffcp -c none x.tif c.tif && convert c.tif -alpha off ppm:-", 0},
     {"cmyk8", "convert rgb.pam -colorspace CMYK -compress None x.tif", "", 6},
-    {"cmyk8_lzw", "convert rgb.pam -colorspace CMYK -compress None a.tif && tiffcp -c lzw:2 a.tif x.tif", "", 6},
-    {"cmyk16", "convert rgb16.pam -depth 16 -colorspace CMYK -compress None x.tif", "convert x.tif -depth 8 c.tif && tifftopnm c.tif", 6},
-    {"lab8", "convert rgb.pam -colorspace Lab -compress None x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 32},
-    {"lab8_im", "convert rgb.pam -colorspace Lab -compress None x.tif", "convert x.tif -depth 8 ppm:-", 6},
-    {"jpeg_ycbcr", "convert rgb.pam -compress None a.tif && tiffcp -c jpeg a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
-    {"jpeg_ycbcr_tiles", "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c jpeg a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    {"cmyk8_lzw",
+     "convert rgb.pam -colorspace CMYK -compress None a.tif && tiffcp -c lzw:2 a.tif x.tif", "", 6},
+    {"cmyk16", "convert rgb16.pam -depth 16 -colorspace CMYK -compress None x.tif",
+     "convert x.tif -depth 8 c.tif && tifftopnm c.tif", 6},
+    {"lab8", "convert rgb.pam -colorspace Lab -compress None x.tif",
+     "tiff2rgba x.tif r.tif && tifftopnm r.tif", 32},
+    {"lab8_im", "convert rgb.pam -colorspace Lab -compress None x.tif",
+     "convert x.tif -depth 8 ppm:-", 6},
+    {"jpeg_ycbcr", "convert rgb.pam -compress None a.tif && tiffcp -c jpeg a.tif x.tif",
+     "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    {"jpeg_ycbcr_tiles",
+     "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c jpeg a.tif x.tif",
+     "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
     // Photometric RGB with tables: red and blue must come out in place.
-    {"jpeg_rgb_tables", "convert rgb.pam -compress None a.tif && tiffcp -c jpeg:r a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
-    {"jpeg_rgb_tiles", "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c jpeg:r a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
-    {"jpeg_grey", "convert grey.pam -compress None a.tif && tiffcp -c jpeg a.tif x.tif", "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    {"jpeg_rgb_tables", "convert rgb.pam -compress None a.tif && tiffcp -c jpeg:r a.tif x.tif",
+     "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    {"jpeg_rgb_tiles",
+     "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c jpeg:r a.tif x.tif",
+     "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
+    {"jpeg_grey", "convert grey.pam -compress None a.tif && tiffcp -c jpeg a.tif x.tif",
+     "tiff2rgba x.tif r.tif && tifftopnm r.tif", 2},
 };
 
 TEST_F(TiffPeer, VariantsReadLikeThePeers) {
@@ -274,12 +304,18 @@ class TBuild {
   void Patch(size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(v >> (8 * (le ? k : 3 - k)));
   }
-  uint32_t Get16(size_t at) const { return le ? b[at] | (b[at + 1] << 8) : (b[at] << 8) | b[at + 1]; }
+  uint32_t Get16(size_t at) const {
+    return le ? b[at] | (b[at + 1] << 8) : (b[at] << 8) | b[at + 1];
+  }
   bool le;
 };
 
-TEntry Short(uint16_t tag, std::vector<uint32_t> v) { return {tag, 3, std::move(v), {}}; }
-TEntry Long(uint16_t tag, std::vector<uint32_t> v) { return {tag, 4, std::move(v), {}}; }
+TEntry Short(uint16_t tag, std::vector<uint32_t> v) {
+  return {tag, 3, std::move(v), {}};
+}
+TEntry Long(uint16_t tag, std::vector<uint32_t> v) {
+  return {tag, 4, std::move(v), {}};
+}
 TEntry Raw(uint16_t tag, uint16_t type, std::vector<uint8_t> raw) {
   return {tag, type, {}, std::move(raw)};
 }
@@ -295,8 +331,9 @@ std::vector<uint8_t> OneStrip(uint32_t w, uint32_t h, const std::vector<uint8_t>
                               std::vector<TEntry> more, uint32_t byteCount = UINT32_MAX) {
   TBuild t;
   const uint32_t at = t.Data(pixels);
-  std::vector<TEntry> e = {Long(256, {w}), Long(257, {h}), Long(273, {at}),
-                           Long(279, {byteCount == UINT32_MAX ? uint32_t(pixels.size()) : byteCount})};
+  std::vector<TEntry> e = {
+      Long(256, {w}), Long(257, {h}), Long(273, {at}),
+      Long(279, {byteCount == UINT32_MAX ? uint32_t(pixels.size()) : byteCount})};
   e.insert(e.end(), more.begin(), more.end());
   std::sort(e.begin(), e.end(), [](const TEntry& a, const TEntry& b) { return a.tag < b.tag; });
   t.First(t.Ifd(e));
@@ -311,7 +348,9 @@ std::vector<uint8_t> Grey8Page(uint32_t w, uint32_t h, std::vector<TEntry> more 
   return OneStrip(w, h, px, more);
 }
 
-uint8_t Grey(TKQBitmap& b, int x, int y) { return b.Pixels(x, y).g; }
+uint8_t Grey(TKQBitmap& b, int x, int y) {
+  return b.Pixels(x, y).g;
+}
 
 }  // namespace
 
@@ -348,8 +387,8 @@ TEST_F(TiffReader, PagesOfAChainAndAMissingPage) {
   TBuild t;
   std::vector<uint8_t> a(4, 10), b(4, 20);
   auto page = [&](uint32_t at) {
-    return std::vector<TEntry>{Long(256, {2}), Long(257, {2}), Short(258, {8}), Short(262, {1}),
-                               Long(273, {at}), Long(279, {4})};
+    return std::vector<TEntry>{Long(256, {2}),  Long(257, {2}),  Short(258, {8}),
+                               Short(262, {1}), Long(273, {at}), Long(279, {4})};
   };
   const uint32_t p0 = t.Ifd(page(t.Data(a)));
   const uint32_t p1 = t.Ifd(page(t.Data(b)), p0);
@@ -397,10 +436,20 @@ TEST_F(TiffReader, ParametersFromTags) {
   // EXIF with an 8-byte user comment; GPS with an empty version tag.
   const uint32_t exif = t.Ifd({Raw(37510, 7, {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0})});
   const uint32_t gps = t.Ifd({Raw(0, 1, {}), Ascii(1, "N"), {2, 5, {48, 1, 30, 1, 90, 1}, {}}});
-  t.First(t.Ifd({Long(256, {2}), Long(257, {2}), Short(258, {8}), Ascii(271, "Maker"),
-                 Long(273, {pixels}), Short(274, {6}), Short(277, {1}), Long(279, {4}),
-                 {282, 5, {72, 1}, {}}, {283, 5, {0, 1}, {}}, Short(296, {3}),
-                 Short(297, {2, 5}), Ascii(305, "tool"), Long(34665, {exif}),
+  t.First(t.Ifd({Long(256, {2}),
+                 Long(257, {2}),
+                 Short(258, {8}),
+                 Ascii(271, "Maker"),
+                 Long(273, {pixels}),
+                 Short(274, {6}),
+                 Short(277, {1}),
+                 Long(279, {4}),
+                 {282, 5, {72, 1}, {}},
+                 {283, 5, {0, 1}, {}},
+                 Short(296, {3}),
+                 Short(297, {2, 5}),
+                 Ascii(305, "tool"),
+                 Long(34665, {exif}),
                  Long(34853, {gps})}));
   TRead r;
   TReadOptions o;
@@ -511,8 +560,13 @@ TEST_F(TiffReader, PalettesWithoutAUsableColourMap) {
   EXPECT_EQ(four.bitmap.Pixels(0, 0).r, 0);
   TBuild t;
   const uint32_t px = t.Data(std::vector<uint8_t>(8, 1));
-  t.First(t.Ifd({Long(256, {2}), Long(257, {1}), Short(258, {32}), Short(262, {3}),
-                 Long(273, {px}), Long(279, {8}), {320, 3, std::vector<uint32_t>(30, 1), {}}}));
+  t.First(t.Ifd({Long(256, {2}),
+                 Long(257, {1}),
+                 Short(258, {32}),
+                 Short(262, {3}),
+                 Long(273, {px}),
+                 Long(279, {8}),
+                 {320, 3, std::vector<uint32_t>(30, 1), {}}}));
   TRead wide;
   Read(t.b, wide);
   EXPECT_TRUE(wide.params.ColorMapCount() == 0);
@@ -526,23 +580,28 @@ TEST_F(TiffReader, BadSizesAndMissingCoders) {
       {"huge", OneStrip(1000000, 1000000, {1, 2, 3}, {Short(258, {8}), Short(262, {1})})},
       {"zero width", OneStrip(0, 3, {1, 2, 3}, {Short(258, {8}), Short(262, {1})})},
       {"differing depths", OneStrip(1, 1, {1, 2, 3}, {Short(258, {8, 16, 8}), Short(277, {3})})},
-      {"strip past the end", OneStrip(4, 4, {1, 2, 3}, {Short(258, {8}), Short(259, {32773})}, 900)},
-      {"strip offset past the end", [] {
+      {"strip past the end",
+       OneStrip(4, 4, {1, 2, 3}, {Short(258, {8}), Short(259, {32773})}, 900)},
+      {"strip offset past the end",
+       [] {
          TBuild t;
          t.First(t.Ifd({Long(256, {2}), Long(257, {2}), Short(258, {8}), Long(273, {1u << 30}),
                         Long(279, {4})}));
          return t.b;
        }()},
-      {"no strips", [] {
+      {"no strips",
+       [] {
          TBuild t;
          t.First(t.Ifd({Long(256, {2}), Long(257, {2}), Short(258, {8})}));
          return t.b;
        }()},
-      {"huge tiles", [] {
+      {"huge tiles",
+       [] {
          TBuild t;
          const uint32_t px = t.Data(std::vector<uint8_t>(16, 1));
-         t.First(t.Ifd({Long(256, {4}), Long(257, {4}), Short(258, {8}), Short(262, {1}),
-                        Long(322, {900000}), Long(323, {900000}), Long(324, {px}), Long(325, {16})}));
+         t.First(
+             t.Ifd({Long(256, {4}), Long(257, {4}), Short(258, {8}), Short(262, {1}),
+                    Long(322, {900000}), Long(323, {900000}), Long(324, {px}), Long(325, {16})}));
          return t.b;
        }()},
   };
@@ -580,14 +639,21 @@ const TNative kNatives[] = {
     {"grey8", "convert grey.pam -compress None x.tif", kq8g, kCopy},
     {"grey8_white", "pnmtotiff -miniswhite < grey.pam > x.tif", kq8g, kInvert8},
     {"grey16", "convert grey16.pam -depth 16 -compress None x.tif", kq16g, kCopy},
-    {"grey16_white",
-     "convert grey16.pam -depth 16 -compress None x.tif && tiffset -s 262 0 x.tif", kq16g, kNot16},
+    {"grey16_white", "convert grey16.pam -depth 16 -compress None x.tif && tiffset -s 262 0 x.tif",
+     kq16g, kNot16},
     {"grey12", "convert grey16.pam -depth 12 -compress None x.tif", kq16g, kWiden12},
     {"rgb16", "convert rgb16.pam -depth 16 -compress None x.tif", kq48RGB, kCopy},
     {"cmyk8", "convert rgb.pam -colorspace CMYK -compress None x.tif", kqCMYK, kInvert8},
     {"cmyk16", "convert rgb16.pam -depth 16 -colorspace CMYK -compress None x.tif", kqCMYK,
      kHigh16Inverted},
     {"palette8", "convert pal.pam -type Palette -compress None x.tif", kq8p, kCopy},
+    // Tiles land at their column in any native format.
+    {"rgb16_tiles",
+     "convert rgb16.pam -depth 16 -compress None a.tif && tiffcp -t -w 16 -l 16 a.tif x.tif",
+     kq48RGB, kCopy},
+    {"cmyk8_tiles",
+     "convert rgb.pam -colorspace CMYK -compress None a.tif && tiffcp -t -w 16 -l 16 a.tif x.tif",
+     kqCMYK, kInvert8},
 };
 
 // The row as the reader should store it, from the stored row.
@@ -629,7 +695,7 @@ TEST_F(TiffPeer, NativeFormatsKeepTheStoredSamples) {
   for (const TNative& n : kNatives) {
     SCOPED_TRACE(n.name);
     std::remove(Path("x.tif").c_str());
-    if (!Sh(n.make) || !Sh("tiffcp -c none -r 100000 x.tif n.tif")) {
+    if (!Sh(n.make) || !Sh("tiffcp -s -c none -r 100000 x.tif n.tif")) {
       ADD_FAILURE() << "the peers could not make " << n.name;
       continue;
     }
@@ -656,7 +722,8 @@ TEST_F(TiffPeer, NativeFormatsKeepTheStoredSamples) {
 
 TEST_F(TiffPeer, AlphaOfStripsAndEdgeTiles) {
   // Unassociated alpha, in strips and in 16 x 16 tiles crossing both edges.
-  ASSERT_TRUE(Sh("convert rgba.pam -compress None s.tif && tiffcp -t -w 16 -l 16 -c lzw:2 s.tif t.tif"));
+  ASSERT_TRUE(
+      Sh("convert rgba.pam -compress None s.tif && tiffcp -t -w 16 -l 16 -c lzw:2 s.tif t.tif"));
   const TRGBAImage source = [&] {
     TRGBAImage img;
     ParsePNM(ReadFileBytes(Path("rgba.pam")), img);
@@ -712,7 +779,9 @@ namespace {
 // layouts.
 std::vector<uint8_t> DirectoryFirst(const std::vector<uint8_t>& f, uint32_t& PixelsAt) {
   if (f.size() < 8 || f[0] != 'I') return {};
-  auto u16 = [&](const std::vector<uint8_t>& b, size_t at) { return uint32_t(b[at] | (b[at + 1] << 8)); };
+  auto u16 = [&](const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at] | (b[at + 1] << 8));
+  };
   auto u32 = [&](const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24));
   };
@@ -759,7 +828,8 @@ TEST_F(TiffPeer, DamagedFilesFailWithoutHarm) {
       "convert rgb.pam -compress None a.tif && tiffcp -r 4 -c lzw:2 a.tif x.tif",
       "convert rgb.pam -compress None a.tif && tiffcp -r 4 -c zip a.tif x.tif",
       "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c packbits a.tif x.tif",
-      "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -r 5 -c g4 a.tif x.tif",
+      "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -r 5 -c g4 a.tif "
+      "x.tif",
       "convert rgb.pam -compress None a.tif && tiffcp -c jpeg a.tif x.tif",
       "convert rgb.pam -compress None a.tif && tiffcp -p separate a.tif x.tif",
   };
@@ -862,19 +932,22 @@ TEST_F(TiffPeer, TagsAsExiftoolListsThem) {
       {"ExifIFD:SubSecTime", [&] { return p.EXIF_SubsecTime(); }},
       {"ExifIFD:UserComment", [&] { return p.EXIF_UserComment(); }},
       {"InteropIFD:InteropIndex", [&] { return p.EXIF_InteropIndex(); }},
-      {"GPS:GPSVersionID", [&] {
+      {"GPS:GPSVersionID",
+       [&] {
          std::string v = p.EXIF_GPSVersionID();
          for (char& ch : v)
            if (ch == '.') ch = ' ';
          return v;
        }},
       {"GPS:GPSLatitudeRef", [&] { return p.EXIF_GPSLatitudeRef(); }},
-      {"GPS:GPSLatitude", [&] {
+      {"GPS:GPSLatitude",
+       [&] {
          return gps("", p.EXIF_GPSLatitudeDegrees(), p.EXIF_GPSLatitudeMinutes(),
                     p.EXIF_GPSLatitudeSeconds());
        }},
       {"GPS:GPSLongitudeRef", [&] { return p.EXIF_GPSLongitudeRef(); }},
-      {"GPS:GPSLongitude", [&] {
+      {"GPS:GPSLongitude",
+       [&] {
          return gps("", p.EXIF_GPSLongitudeDegrees(), p.EXIF_GPSLongitudeMinutes(),
                     p.EXIF_GPSLongitudeSeconds());
        }},
@@ -898,7 +971,8 @@ TEST_F(TiffPeer, TagsAsExiftoolListsThem) {
       const std::string line = text.substr(at, end - at);
       at = end + 1;
       const size_t close = line.find(']'), colon = line.find(" : ");
-      if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos)
+      if (line.empty() || line[0] != '[' || close == std::string::npos ||
+          colon == std::string::npos)
         continue;
       std::string tagName = line.substr(close + 1, colon - close - 1);
       tagName.erase(0, tagName.find_first_not_of(' '));
@@ -949,4 +1023,65 @@ TEST_F(TiffPeer, OldStyleJPEGPages) {
     EXPECT_LE(MaxDiff(FromBitmap(r.bitmap), expected), 2);
     EXPECT_EQ(r.params.TIFF_Compression(), ioTIFF_OLDJPEG);
   }
+}
+
+TEST_F(TiffReader, GreyDepthsAndSoftwareShift) {
+  struct {
+    const char* name;
+    uint32_t bits;
+    std::vector<uint8_t> px;
+    std::string software;
+    uint8_t first, second;
+  } cases[] = {
+      {"4-bit 0x0F", 4, {0x0F}, "", 0, 255},
+      {"2-bit 3", 2, {0xC0}, "", 255, 0},
+      {"7-bit 127", 7, {0xFE, 0x00}, "", 254, 0},
+      {"16-bit shifted by 8", 16, {0xFF, 0x0F, 0x00, 0x10}, "", 0x0F, 0x10},
+      {"16-bit shifted by 4", 16, {0xFF, 0x0F, 0x00, 0x01}, "Look@Molli v1.1 x", 255, 0x10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TEntry> tags = {Short(258, {c.bits}), Short(262, {1})};
+    if (!c.software.empty()) tags.push_back(Ascii(305, c.software));
+    TRead r;
+    Read(OneStrip(2, 1, c.px, tags), r);
+    ASSERT_FALSE(r.aborting);
+    EXPECT_EQ(Grey(r.bitmap, 0, 0), c.first);
+    EXPECT_EQ(Grey(r.bitmap, 1, 0), c.second);
+  }
+}
+
+TEST_F(TiffReader, SubImageReplacesThePage) {
+  TBuild t;
+  const uint32_t a = t.Data(std::vector<uint8_t>(4, 30)), b = t.Data(std::vector<uint8_t>(1, 90));
+  const uint32_t sub = t.Ifd({Long(256, {1}), Long(257, {1}), Short(258, {8}), Short(262, {1}),
+                              Long(273, {b}), Long(279, {1})});
+  t.First(t.Ifd({Long(256, {2}), Long(257, {2}), Short(258, {8}), Short(262, {1}), Long(273, {a}),
+                 Long(279, {4}), Long(330, {sub})}));
+  for (int index : {-1, 0}) {
+    SCOPED_TRACE(index);
+    TRead r;
+    TReadOptions o;
+    o.sub = index;
+    Read(t.b, r, o);
+    ASSERT_FALSE(r.aborting);
+    EXPECT_EQ(r.bitmap.Width(), index < 0 ? 2 : 1);
+    EXPECT_EQ(Grey(r.bitmap, 0, 0), index < 0 ? 30 : 90);
+  }
+}
+
+TEST_F(TiffPeer, FaxPhotometricsAreNegatives) {
+  KQ_REQUIRE_PEERS("tiffset");
+  ASSERT_TRUE(
+      Sh("convert grey.pam -threshold 50% -depth 1 -compress None a.tif && "
+         "tiffcp -c g4 a.tif w.tif && tiffset -s 262 0 w.tif && tiffcp -c g4 a.tif b.tif && "
+         "tiffset -s 262 1 b.tif"));
+  TRead white, black;
+  ReadFile(Path("w.tif"), white);
+  ReadFile(Path("b.tif"), black);
+  ASSERT_FALSE(white.aborting);
+  ASSERT_FALSE(black.aborting);
+  for (int y = 0; y < white.bitmap.Height(); ++y)
+    for (int x = 0; x < white.bitmap.Width(); ++x)
+      ASSERT_EQ(Grey(white.bitmap, x, y), 255 - Grey(black.bitmap, x, y)) << x << "," << y;
 }

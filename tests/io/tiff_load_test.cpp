@@ -21,9 +21,10 @@ class TiffLoad : public StartedLibrary {
     StartedLibrary::SetUp();
     KQ_REQUIRE_PEERS("convert");
     // Two pages: RGB with alpha (alpha 128 on the right half), then grey.
-    ASSERT_TRUE(kqtest::RunTool("convert -size 10x6 xc:'rgb(200,100,50)' -alpha set -region 5x6+5+0 "
-                                "-channel A -evaluate set 50% +region " +
-                                dir.Path("a.png")));
+    ASSERT_TRUE(
+        kqtest::RunTool("convert -size 10x6 xc:'rgb(200,100,50)' -alpha set -region 5x6+5+0 "
+                        "-channel A -evaluate set 50% +region " +
+                        dir.Path("a.png")));
     ASSERT_TRUE(kqtest::RunTool("convert " + dir.Path("a.png") + " -size 4x4 xc:gray50 " +
                                 "-compress None " + dir.Path("two.tif")));
   }
@@ -57,8 +58,8 @@ TEST_F(TiffLoad, StreamWithAndWithoutHeader) {
   const std::vector<uint8_t> file = kqtest::ReadFileBytes(dir.Path("two.tif"));
   // "TIFF", a zero byte, padding, the length; then the file, then more.
   TMemoryStream s;
-  const uint8_t header[12] = {'T', 'I', 'F', 'F', 0, 0, 0, 0,
-                              uint8_t(file.size()), uint8_t(file.size() >> 8), 0, 0};
+  const uint8_t header[12] = {
+      'T', 'I', 'F', 'F', 0, 0, 0, 0, uint8_t(file.size()), uint8_t(file.size() >> 8), 0, 0};
   s.WriteBuffer(header, 12);
   s.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
   s.WriteBuffer("after", 5);

@@ -28,7 +28,9 @@ namespace {
 // A failed step of the page set-up: the abort flag and the end of the read.
 struct TTIFFFail {};
 
-[[noreturn]] void Fail() { throw TTIFFFail{}; }
+[[noreturn]] void Fail() {
+  throw TTIFFFail{};
+}
 
 int32_t ClampInt(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -48,34 +50,51 @@ void ReadSubIFD(const TKQTIFFIFDReader& Main, TKQTIFFIFDReader& Sub, int64_t Off
   if (Offset > 0) Sub.ReadIFD(0, Offset, count);
 }
 
-std::string Text(const TKQTIFFIFDReader& r, uint16_t tag) { return r.ReadString(tag, true); }
+std::string Text(const TKQTIFFIFDReader& r, uint16_t tag) {
+  return r.ReadString(tag, true);
+}
 
 // The compression numbers as the parameters name them.
 TIOTIFFCompression CompressionToParam(uint16_t c, int32_t t4) {
   switch (c) {
-    case 1: return ioTIFF_UNCOMPRESSED;
-    case 2: return ioTIFF_CCITT1D;
-    case 3: return (t4 & 1) ? ioTIFF_G3FAX2D : ioTIFF_G3FAX1D;
-    case 4: return ioTIFF_G4FAX;
-    case 5: return ioTIFF_LZW;
-    case 6: return ioTIFF_OLDJPEG;
-    case 7: return ioTIFF_JPEG;
-    case 8: return ioTIFF_DEFLATE;
-    case 32773: return ioTIFF_PACKBITS;
-    case 32946: return ioTIFF_ZIP;
-    default: return ioTIFF_UNKNOWN;
+    case 1:
+      return ioTIFF_UNCOMPRESSED;
+    case 2:
+      return ioTIFF_CCITT1D;
+    case 3:
+      return (t4 & 1) ? ioTIFF_G3FAX2D : ioTIFF_G3FAX1D;
+    case 4:
+      return ioTIFF_G4FAX;
+    case 5:
+      return ioTIFF_LZW;
+    case 6:
+      return ioTIFF_OLDJPEG;
+    case 7:
+      return ioTIFF_JPEG;
+    case 8:
+      return ioTIFF_DEFLATE;
+    case 32773:
+      return ioTIFF_PACKBITS;
+    case 32946:
+      return ioTIFF_ZIP;
+    default:
+      return ioTIFF_UNKNOWN;
   }
 }
 
 // Largest expansion from stored to decoded bytes for a compression.
 int64_t RatioOf(uint16_t c) {
   switch (c) {
-    case kTIFFCompNone: return kKQRatioUncompressed;
+    case kTIFFCompNone:
+      return kKQRatioUncompressed;
     case kTIFFCompDeflate:
-    case kTIFFCompZip: return kKQRatioDeflate;
+    case kTIFFCompZip:
+      return kKQRatioDeflate;
     case kTIFFCompLZW:
-    case kTIFFCompPackBits: return kKQRatioRunLength;
-    default: return kKQRatioTransform;  // fax codes, JPEG
+    case kTIFFCompPackBits:
+      return kKQRatioRunLength;
+    default:
+      return kKQRatioTransform;  // fax codes, JPEG
   }
 }
 
@@ -132,7 +151,8 @@ void ReadContextTags(TTIFFReaderContext& c, int64_t StreamSize) {
   {
     int32_t size = 0;
     std::unique_ptr<uint8_t[]> raw = d.ReadRawData(kTIFFTagJPEGTables, size);
-    if (raw && size > 0 && size <= kKQMaxMetadataBytes) c.JPEGTables.assign(raw.get(), raw.get() + size);
+    if (raw && size > 0 && size <= kKQMaxMetadataBytes)
+      c.JPEGTables.assign(raw.get(), raw.get() + size);
   }
   // Colour maps and transfer functions hold 2^BitsPerSample entries: past
   // 16 bits that is no palette a file can carry, so the tags are ignored.
@@ -402,7 +422,8 @@ void FillParams(const TTIFFReaderContext& c, TIOParamsVals& p, int32_t numi) {
   if (ry == 0) ry = s.DefaultDPIY(), ey = ry;
   p.SetFileResolution(ex, rx, ey, ry);
   auto pos = [&](uint16_t tag) {
-    return ClampInt(static_cast<int64_t>(std::clamp(d.ReadRational(tag, 0, 0) * factor, -2e9, 2e9)));
+    return ClampInt(
+        static_cast<int64_t>(std::clamp(d.ReadRational(tag, 0, 0) * factor, -2e9, 2e9)));
   };
   p.SetTIFF_XPos(pos(kTIFFTagXPosition));
   p.SetTIFF_YPos(pos(kTIFFTagYPosition));
@@ -445,7 +466,8 @@ void KQTextToGPSVersion(const std::string& Text, std::string& Data) {
   size_t start = 0;
   while (start <= Text.size()) {
     const size_t dot = Text.find('.', start);
-    const std::string part = Text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const std::string part =
+        Text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     int v = 0;
     if (std::from_chars(part.data(), part.data() + part.size(), v).ec != std::errc()) v = 0;
     Data += static_cast<char>(static_cast<uint8_t>(v));
@@ -482,8 +504,8 @@ void TTIFFReaderContext::ReadStream(TKQBitmap* Bitmap, TStream& Stream, int32_t&
     MainIFD.LittleEndian = ProvidedHeader->Id == 0x4949;
     MainIFD.IsBigTIFF = false;
     MainIFD.DataPosSize = 4;
-    first = MainIFD.LittleEndian ? ProvidedHeader->PosIFD
-                                 : __builtin_bswap32(ProvidedHeader->PosIFD);
+    first =
+        MainIFD.LittleEndian ? ProvidedHeader->PosIFD : __builtin_bswap32(ProvidedHeader->PosIFD);
   } else {
     if (!KQReadTIFFHeader(Stream, MainIFD, first) || first == 0) Fail();
   }
@@ -527,7 +549,7 @@ void TTIFFReaderContext::ReadStream(TKQBitmap* Bitmap, TStream& Stream, int32_t&
   if ((ImageWidth == 0 || ImageHeight == 0) && !IsExifThumb) Fail();
   if (Compression == kTIFFCompLZW) {
     LZWDecompFunc = IOParams.TIFF_LZWDecompFunc() ? IOParams.TIFF_LZWDecompFunc()
-                                                   : GlobalSettings().DefTIFF_LZWDECOMPFUNC();
+                                                  : GlobalSettings().DefTIFF_LZWDECOMPFUNC();
     if (!LZWDecompFunc) Fail();
   }
   IgnoreAlpha = IgnoreAlphaArg;
@@ -535,9 +557,9 @@ void TTIFFReaderContext::ReadStream(TKQBitmap* Bitmap, TStream& Stream, int32_t&
 
   if (IsExifThumb && (ImageWidth > 400 || ImageHeight > 400)) Fail();
   const bool oldJPEG =
-      JPEGProc < 2 && (Compression == kTIFFCompOldJPEG ||
-                       (JPEGInterchangeFormat != 0 && Compression != kTIFFCompLZW &&
-                        Compression != kTIFFCompJPEG));
+      JPEGProc < 2 &&
+      (Compression == kTIFFCompOldJPEG ||
+       (JPEGInterchangeFormat != 0 && Compression != kTIFFCompLZW && Compression != kTIFFCompJPEG));
   if (!oldJPEG && (ImageWidth == 0 || ImageHeight == 0)) Fail();
   // Sizes checked before the mask or the bitmap takes memory: the bitmap's
   // bytes (old-style JPEG pages are RGB), plausible for the stream.

@@ -47,14 +47,21 @@ int64_t CountAt(const std::vector<int64_t>& Counts, size_t i) {
 // tiles cannot be placed in that format.
 int64_t ColumnBytes(TKQPixelFormat f, int64_t Column) {
   switch (f) {
-    case kq1g: return Column / 8;
+    case kq1g:
+      return Column / 8;
     case kq8g:
-    case kq8p: return Column;
-    case kq16g: return Column * 2;
-    case kq24RGB: return Column * 3;
-    case kqCMYK: return Column * 4;
-    case kq48RGB: return Column * 6;
-    default: return -1;
+    case kq8p:
+      return Column;
+    case kq16g:
+      return Column * 2;
+    case kq24RGB:
+      return Column * 3;
+    case kqCMYK:
+      return Column * 4;
+    case kq48RGB:
+      return Column * 6;
+    default:
+      return -1;
   }
 }
 
@@ -124,7 +131,8 @@ void KQReadTIFFStrips(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Pr
   const int64_t streamSize = c.MainIFD.Stream->Size();
   if (c.PlanarConfiguration == 1) {
     int32_t row = 0;
-    for (int64_t i = 0; i < strips && !aborting && row < c.ImageHeight; ++i, row += c.RowsPerStrip) {
+    for (int64_t i = 0; i < strips && !aborting && row < c.ImageHeight;
+         ++i, row += c.RowsPerStrip) {
       const int32_t rows = std::min(c.RowsPerStrip, c.ImageHeight - row);
       const int64_t offset = c.StripOffsets[i];
       int64_t count = CountAt(c.StripByteCounts, i);
@@ -167,7 +175,8 @@ void KQReadTIFFStrips(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& Pr
   const int64_t perPlane = strips / c.SamplesPerPixel;
   const int64_t planeRow = c.PlaneRowLength(c.ImageWidth);
   int32_t row = 0;
-  for (int64_t s = 0; s < perPlane && !aborting && row < c.ImageHeight; ++s, row += c.RowsPerStrip) {
+  for (int64_t s = 0; s < perPlane && !aborting && row < c.ImageHeight;
+       ++s, row += c.RowsPerStrip) {
     const int32_t rows = std::min(c.RowsPerStrip, c.ImageHeight - row);
     std::vector<uint8_t> planes[kTIFFMaxPlanes];
     int64_t sizes[kTIFFMaxPlanes] = {};
@@ -270,12 +279,13 @@ void KQReadTIFFOldJPEG(TTIFFReaderContext& c, TKQBitmap* Bitmap, TProgressRec& P
     TKQProgressSteps reporter(Progress, kqprEveryStep);
     for (int64_t i = 0; i < strips && !aborting; ++i) {
       const int64_t at = c.StripOffsets[i] + base;
-      const int64_t count = std::min(CountAt(c.StripByteCounts, static_cast<size_t>(i)),
-                                     size - std::min(at, size));
+      const int64_t count =
+          std::min(CountAt(c.StripByteCounts, static_cast<size_t>(i)), size - std::min(at, size));
       readAt(at, count, strip);
       if (i == 0 && strip.size() >= 4) {
         const int64_t len = (strip[2] << 8) | strip[3];
-        firstSegment.assign(strip.begin(), strip.begin() + std::min<int64_t>(len + 2, strip.size()));
+        firstSegment.assign(strip.begin(),
+                            strip.begin() + std::min<int64_t>(len + 2, strip.size()));
       }
       TMemoryStream ms;
       if (!tables.empty()) ms.Write(tables.data(), static_cast<int64_t>(tables.size()));

@@ -226,7 +226,8 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
       return Convert(grey, kqcmsGray8, out, n);
     }
     for (int32_t x = 0; x < n; ++x)
-      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = static_cast<uint8_t>(255 - in[size_t(spp) * x]);
+      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] =
+          static_cast<uint8_t>(255 - in[size_t(spp) * x]);
     return;
   }
   if (pi <= 1 && spp == 1 && bps == 16) return Grey16(in, out, n, little);
@@ -249,7 +250,8 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
   if (pi <= 1 && spp == 1 && bps == 1) {
     if (fmt != kq1g) return;
     const int comp = c.Compression;
-    const bool invert = (pi == 0 && (comp == 1 || comp >= 5)) || (pi == 1 && comp >= 2 && comp <= 4);
+    const bool invert =
+        (pi == 0 && (comp == 1 || comp >= 5)) || (pi == 1 && comp >= 2 && comp <= 4);
     const int32_t bytes = (n + 7) / 8;
     for (int32_t k = 0; k < bytes; ++k) out[k] = invert ? static_cast<uint8_t>(~in[k]) : in[k];
     return;
@@ -280,8 +282,7 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
   }
 }
 
-void TConverter::Planar(const uint8_t* const* planes, uint8_t* out, int32_t n,
-                        const TAlphaRow& a) {
+void TConverter::Planar(const uint8_t* const* planes, uint8_t* out, int32_t n, const TAlphaRow& a) {
   const int pi = c.PhotometricInterpretation, spp = c.SamplesPerPixel, bps = c.BitsPerSample;
   const bool little = c.LittleEndian;
   if (pi == 3 && spp == 1 && bps == 8) {
@@ -360,10 +361,9 @@ void TTIFFReaderContext::DecodeBlock(TKQBitmap* Bitmap, TProgressRec& Prog,
   }
 }
 
-void TTIFFReaderContext::DecodePlanarBlock(TKQBitmap* Bitmap, int32_t FirstRow,
-                                           TProgressRec& Prog, int32_t Rows, int32_t Width,
-                                           const int64_t* Sizes, uint8_t* const* Buffers,
-                                           int32_t Planes) {
+void TTIFFReaderContext::DecodePlanarBlock(TKQBitmap* Bitmap, int32_t FirstRow, TProgressRec& Prog,
+                                           int32_t Rows, int32_t Width, const int64_t* Sizes,
+                                           uint8_t* const* Buffers, int32_t Planes) {
   bool& aborting = *Prog.Aborting;
   const int64_t rowLength = PlaneRowLength(Width);
   if (rowLength <= 0 || rowLength > INT32_MAX / 4) {

@@ -9,14 +9,13 @@
 
 #include "codecs/tiff/ccitt.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiff_lzw.h"
 #include "codecs/tiff/tiff_reader_rows.h"
 #include "core/bit_helpers.h"
 #include "core/compression_streams.h"
-#include "codecs/tiff/tiff_lzw.h"
 
 TTIFFRowDecoder::TTIFFRowDecoder(const TTIFFReaderContext& Context, const uint8_t* Block,
-                                 int64_t BlockSize, int64_t RowLength, int32_t Width,
-                                 int32_t Rows)
+                                 int64_t BlockSize, int64_t RowLength, int32_t Width, int32_t Rows)
     : fC(Context),
       fBlock(Block),
       fSize(BlockSize),
@@ -40,7 +39,9 @@ TTIFFRowDecoder::~TTIFFRowDecoder() {
   }
 }
 
-bool TTIFFRowDecoder::ReadPointerAtEnd() const { return fReadPointer >= fSize; }
+bool TTIFFRowDecoder::ReadPointerAtEnd() const {
+  return fReadPointer >= fSize;
+}
 
 void TTIFFRowDecoder::PackBitsRow(uint8_t* Out) {
   const bool reverse = fC.FillOrder == 2;
@@ -94,8 +95,7 @@ const uint8_t* TTIFFRowDecoder::Decompress(int32_t RowIndex, bool& Failed) {
         fBitPosition = KQCCITTDecodeRow2D(out, fBlock, fSize, true, fC.FillOrder, fBitPosition,
                                           fReference.data(), fWidth);
       else
-        fBitPosition =
-            KQCCITTDecodeRow1D(out, fBlock, fSize, fC.FillOrder, fBitPosition, fWidth);
+        fBitPosition = KQCCITTDecodeRow1D(out, fBlock, fSize, fC.FillOrder, fBitPosition, fWidth);
       return out;
     case kTIFFCompCCITT4:
       fBitPosition = KQCCITTDecodeRow2D(out, fBlock, fSize, (fC.T4Options & 4) != 0, fC.FillOrder,
@@ -126,8 +126,7 @@ const uint8_t* TTIFFRowDecoder::Decompress(int32_t RowIndex, bool& Failed) {
         const int64_t cap = fRowLength * fRows;
         try {
           ZDecompressBuffer(fBlock, static_cast<int32_t>(std::min<int64_t>(fSize, INT32_MAX)),
-                            fInflated, static_cast<int32_t>(std::min<int64_t>(cap, 1 << 24)),
-                            cap);
+                            fInflated, static_cast<int32_t>(std::min<int64_t>(cap, 1 << 24)), cap);
         } catch (...) {
           // Data that ends early: the rows it held are lost with it.
           fInflated.clear();
@@ -181,9 +180,8 @@ void TTIFFRowDecoder::Expand(const uint8_t*& Row) {
 }
 
 void TTIFFReaderContext::UndoPredictor(uint8_t* Row, int32_t Width, bool SingleSample) const {
-  if (Predictor != 2 ||
-      (Compression != kTIFFCompLZW && Compression != kTIFFCompDeflate &&
-       Compression != kTIFFCompZip))
+  if (Predictor != 2 || (Compression != kTIFFCompLZW && Compression != kTIFFCompDeflate &&
+                         Compression != kTIFFCompZip))
     return;
   const int64_t stride = SingleSample ? 1 : SamplesPerPixel;
   const int64_t n = int64_t(Width) * stride;
