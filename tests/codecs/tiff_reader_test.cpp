@@ -1085,3 +1085,64 @@ TEST_F(TiffPeer, FaxPhotometricsAreNegatives) {
     for (int x = 0; x < white.bitmap.Width(); ++x)
       ASSERT_EQ(Grey(white.bitmap, x, y), 255 - Grey(black.bitmap, x, y)) << x << "," << y;
 }
+
+TEST_F(TiffReader, AFileInsideAStreamKeepsItsSubDirectories) {
+  // Offsets count from the header, for the EXIF and GPS directories too.
+  TBuild t;
+  const uint32_t px = t.Data({1, 2});
+  const uint32_t exif = t.Ifd({{33434, 5, {1, 250}, {}}});
+  const uint32_t gps = t.Ifd({Ascii(1, "S"), {2, 5, {10, 1, 0, 1, 0, 1}, {}}});
+  t.First(t.Ifd({Long(256, {2}), Long(257, {1}), Short(258, {8}), Short(262, {1}), Long(273, {px}),
+                 Long(279, {2}), Long(34665, {exif}), Long(34853, {gps})}));
+  std::vector<uint8_t> stream = {'p', 'r', 'e', 'f', 'i', 'x'};
+  stream.insert(stream.end(), t.b.begin(), t.b.end());
+  TKQMemStream s(stream.data(), static_cast<int64_t>(stream.size()));
+  s.SetPosition(6);
+  TIOParamsVals params(nullptr);
+  bool aborting = false;
+  TProgressRec p;
+  p.Aborting = &aborting;
+  std::unique_ptr<TKQMask> mask;
+  TKQBitmap bitmap;
+  int32_t pages = 0;
+  KQDecodeTIFF(&bitmap, s, pages, params, p, false, mask, true, false, false, false);
+  ASSERT_FALSE(aborting);
+  EXPECT_EQ(bitmap.Pixels(1, 0).g, 2);
+  EXPECT_DOUBLE_EQ(params.EXIF_ExposureTime(), 1.0 / 250);
+  EXPECT_EQ(params.EXIF_GPSLatitudeRef(), "S");
+  EXPECT_DOUBLE_EQ(params.EXIF_GPSLatitudeDegrees(), 10);
+}
+
+TEST_F(TiffReader, OrientationAppliedOnRequest) {
+  // Orientation 3: turned by 180 degrees; the parameters keep the file's value.
+  const std::vector<uint8_t> f =
+      OneStrip(2, 1, {10, 20}, {Short(258, {8}), Short(262, {1}), Short(274, {3})});
+  TRead kept, turned;
+  Read(f, kept);
+  turned.params.SetTIFF_EnableAdjustOrientation(true);
+  TKQMemStream s(f.data(), static_cast<int64_t>(f.size()));
+  TProgressRec p;
+  p.Aborting = &turned.aborting;
+  KQDecodeTIFF(&turned.bitmap, s, turned.pages, turned.params, p, false, turned.mask, true, false,
+               false, false);
+  ASSERT_FALSE(turned.aborting);
+  EXPECT_EQ(Grey(kept.bitmap, 0, 0), 10);
+  EXPECT_EQ(Grey(turned.bitmap, 0, 0), 20);
+  EXPECT_EQ(turned.params.TIFF_Orientation(), 3);
+}
+
+TEST_F(TiffReader, ProgressRisesToTheEnd) {
+  // PackBits: each row a literal run of 8 bytes.
+  std::vector<uint8_t> px;
+  for (int y = 0; y < 50; ++y) {
+    px.push_back(7);
+    px.insert(px.end(), 8, uint8_t(y));
+  }
+  TRead r;
+  Read(OneStrip(8, 50, px, {Short(258, {8}), Short(262, {1}), Short(259, {32773})}), r);
+  ASSERT_FALSE(r.aborting);
+  ASSERT_FALSE(r.progress.empty());
+  EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));
+  EXPECT_EQ(r.progress.back(), 100);
+  EXPECT_EQ(Grey(r.bitmap, 3, 49), 49);
+}
