@@ -9,6 +9,7 @@
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "codecs/png/png_codec.h"
+#include "codecs/tiff/tiff.h"
 #include "io/codec_table.h"
 #include "io/gif_file_ops.h"
 #include "io/params.h"
@@ -39,6 +40,14 @@ const TKQCodec kBuiltinCodecs[] = {
      .Load =
          {.BufferSize = 65536, .BufferRelative = true, .HeaderTag = "JFIF", .HeaderOptional = true},
      .Save = {.To24RGB = true, .HeaderTag = "JFIF", .PatchOnAbort = true}},
+    // Read through 8 KB; a stream header, when the component writes them,
+    // must say "TIFF". The file is opened before the flag is touched.
+    {.FileType = ioTIFF,
+     .Probe = KQTryTIFFStream,
+     .Read = KQTIFFReadStream,
+     .ReadParams = KQTIFFReadStream,
+     .Load = {.AbortBeforeOpen = false, .BufferSize = 8192, .HeaderTag = "TIFF"},
+     .Save = {}},
     // The file is opened before the flag is touched.
     {.FileType = ioBMP,
      .Probe = KQTryBMPStream,
