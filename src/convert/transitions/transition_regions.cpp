@@ -229,13 +229,15 @@ TKQRegion KQShredRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, 
       } else if (HMode == 2) {
         r.AddRect(0, top, len, bottom);
       } else if (HMode == 3) {
+        // The second half takes the odd pixel, so that a full length covers
+        // an odd width.
         const int32_t len2 = len / 2;
         r.AddRect(half - len2, top, half, bottom);
-        r.AddRect(half, top, half + len2, bottom);
+        r.AddRect(half, top, half + len - len2, bottom);
       } else {
         const int32_t len2 = len / 2;
         r.AddRect(W - len2, top, W, bottom);
-        r.AddRect(0, top, len2, bottom);
+        r.AddRect(0, top, len - len2, bottom);
       }
     }
   }
@@ -252,11 +254,11 @@ TKQRegion KQShredRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, 
       } else if (VMode == 3) {
         const int32_t len2 = len / 2;
         r.AddRect(left, halfH - len2, right, halfH);
-        r.AddRect(left, halfH, right, halfH + len2);
+        r.AddRect(left, halfH, right, halfH + len - len2);
       } else {
         const int32_t len2 = len / 2;
         r.AddRect(left, H - len2, right, H);
-        r.AddRect(left, 0, right, len2);
+        r.AddRect(left, 0, right, len - len2);
       }
     }
   }
