@@ -237,4 +237,174 @@ TEST_F(TransitionFamiliesTimer, TimerDrivenSweep) {
   }
 }
 
+// ---------------------------------------------------------------- pixel values
+
+// Whether (x, y) of a frame shows pixel (sx, sy) of the coded picture Tag.
+bool Shows(TBitmap& Frame, int32_t x, int32_t y, uint8_t Tag, int32_t sx, int32_t sy) {
+  const uint8_t* p = Px(Frame, x, y);
+  return p[0] == (sx & 255) && p[1] == (sy & 255) && p[2] == Tag + sx / 256;
+}
+bool ShowsNew(TBitmap& Frame, int32_t x, int32_t y) {
+  return Shows(Frame, x, y, kNewTag, x, y);
+}
+bool ShowsOld(TBitmap& Frame, int32_t x, int32_t y) {
+  return Shows(Frame, x, y, kOldTag, x, y);
+}
+
+TEST(TransitionFamilies, AlternativeExpandDarkensTheRest) {
+  AlternativeLook look(true);
+  auto oldPic = Solid(200, 100, 200, 100, 40), newPic = Solid(200, 100, 10, 20, 30);
+  TKQTransitionEffects e(nullptr);
+  e.SetTransition(kqttExpandFromLeft);
+  e.PrepareBitmap(oldPic.get(), newPic.get());
+  TBitmap frame;
+  // 50 %: the new picture squeezed into the left half, the old one under
+  // black at alpha 75: (c x 180 + 127) div 255.
+  e.CreateBitmap(50, &frame);
+  for (int32_t x : {0, 99}) EXPECT_EQ(Px(frame, x, 50)[2], 30) << x;
+  for (int32_t x : {100, 199}) {
+    const uint8_t* p = Px(frame, x, 50);
+    EXPECT_EQ(p[0], 141) << x;
+    EXPECT_EQ(p[1], 71) << x;
+    EXPECT_EQ(p[2], 28) << x;
+  }
+  // Below 10 % nothing is darkened; at 100 % nothing is left to darken.
+  e.CreateBitmap(5, &frame);
+  EXPECT_EQ(Px(frame, 199, 0)[0], 200);
+  e.CreateBitmap(100, &frame);
+  EXPECT_TRUE(SameRows(frame, *newPic));
+}
+
+TEST(TransitionFamilies, UnrollShowsTheNextStripMirrored) {
+  Frames f(kqttUnrollFromLeft, 400, 300);
+  TBitmap& frame = f.At(10);  // SW 40, a roll of 20
+  for (int32_t y : {0, 299}) {
+    for (int32_t x = 0; x < 40; ++x) ASSERT_TRUE(ShowsNew(frame, x, y)) << x;
+    for (int32_t x = 40; x < 60; ++x) ASSERT_TRUE(Shows(frame, x, y, kNewTag, 119 - x, y)) << x;
+    for (int32_t x = 60; x < 400; ++x) ASSERT_TRUE(ShowsOld(frame, x, y)) << x;
+  }
+}
+
+TEST(TransitionFamilies, PushMovesThePreviousFrame) {
+  Frames f(kqttPushLeftAndSlideOut, 200, 100);
+  f.At(10);                   // SW 20: the old picture moved left by 20
+  TBitmap& frame = f.At(20);  // SW 40: that frame moved left by 40 more
+  for (int32_t x = 0; x < 140; ++x) ASSERT_TRUE(Shows(frame, x, 7, kOldTag, x + 60, 7)) << x;
+  for (int32_t x = 140; x < 160; ++x) ASSERT_TRUE(Shows(frame, x, 7, kNewTag, x - 140, 7)) << x;
+  for (int32_t x = 160; x < 200; ++x) ASSERT_TRUE(Shows(frame, x, 7, kNewTag, x - 160, 7)) << x;
+}
+
+// The new picture along one row (true) or one column (false) of a frame:
+// the first and last index it covers and how many it covers.
+struct NewRun {
+  int32_t first = -1, last = -1, count = 0;
+};
+NewRun NewAlong(TBitmap& Frame, int32_t Fixed, bool Row) {
+  NewRun r;
+  const int32_t n = Row ? Frame.Width() : Frame.Height();
+  for (int32_t i = 0; i < n; ++i) {
+    const bool isNew = Row ? ShowsNew(Frame, i, Fixed) : ShowsNew(Frame, Fixed, i);
+    if (!isNew) continue;
+    if (r.first < 0) r.first = i;
+    r.last = i;
+    ++r.count;
+  }
+  return r;
+}
+
+TEST(TransitionFamilies, BandsAndSlats) {
+  struct Case {
+    const char* what;
+    TKQTransitionType type;
+    int32_t w, h;
+    float percent;
+    int32_t fixed;  // the row (or column) looked at
+    bool row;
+    NewRun expect;
+  };
+  const Case cases[] = {
+      // Bars of 3 rows on 200 x 100: at 50 % the first set is whole, the
+      // second empty; at 75 % the second has grown from the right to half.
+      {"bars first set at 50", kqttBarsLeftThenRight, 200, 100, 50, 1, true, {0, 199, 200}},
+      {"bars second set at 50", kqttBarsLeftThenRight, 200, 100, 50, 4, true, {-1, -1, 0}},
+      {"bars second set at 75", kqttBarsLeftThenRight, 200, 100, 75, 4, true, {100, 199, 100}},
+      {"bars first set at 75", kqttBarsLeftThenRight, 200, 100, 75, 7, true, {0, 199, 200}},
+      // Vertical blinds on 400: pitch 11, slats 12 wide at 50 % around 11, 33, ...
+      {"first blind", kqttVerticalBlinds, 400, 20, 50, 3, true, {5, 390, 18 * 12}},
+      // Uneven blinds at 50 % on 200 x 100: pitch 100, slats 50 wide.
+      {"uneven from left", kqttUnevenBlindsFromLeft, 200, 100, 50, 9, true, {0, 149, 100}},
+      {"uneven from right", kqttUnevenBlindsFromRight, 200, 100, 50, 9, true, {50, 199, 100}},
+      {"uneven at 0", kqttUnevenBlindsFromTop, 200, 100, 0.3f, 9, false, {-1, -1, 0}},
+      // Bow ties at 50 % on 200 x 100: the vertical triangles reach the far
+      // edge already, the horizontal ones meet in the centre.
+      {"vertical bow tie", kqttVerticalBowTieWipe, 200, 100, 50, 100, false, {0, 99, 100}},
+      {"horizontal bow tie", kqttHorizontalBowTieWipe, 200, 100, 50, 50, true, {0, 199, 198}},
+      {"horizontal bow tie off centre",
+       kqttHorizontalBowTieWipe,
+       200,
+       100,
+       50,
+       97,
+       true,
+       {0, 199, 10}},
+  };
+  for (const Case& c : cases) {
+    Frames f(c.type, c.w, c.h);
+    const NewRun r = NewAlong(f.At(c.percent), c.fixed, c.row);
+    EXPECT_EQ(r.first, c.expect.first) << c.what;
+    EXPECT_EQ(r.last, c.expect.last) << c.what;
+    EXPECT_EQ(r.count, c.expect.count) << c.what;
+  }
+}
+
+TEST(TransitionFamilies, VerticalBlindsSlatEdges) {
+  Frames f(kqttVerticalBlinds, 400, 20);
+  TBitmap& frame = f.At(50);
+  // 19 slats (centres 11 .. 407), each 12 wide: 5..16, 27..38, ..., 379..390.
+  for (int32_t k = 0; k < 18; ++k) {
+    const int32_t mid = (2 * k + 1) * 11;
+    EXPECT_TRUE(ShowsOld(frame, mid - 7, 0)) << k;
+    EXPECT_TRUE(ShowsNew(frame, mid - 6, 0)) << k;
+    EXPECT_TRUE(ShowsNew(frame, mid + 5, 0)) << k;
+    EXPECT_TRUE(ShowsOld(frame, mid + 6, 0)) << k;
+  }
+  EXPECT_TRUE(ShowsOld(frame, 399, 0));  // the 19th slat starts beyond the frame
+}
+
+// Whether the old picture comes back over the new one: a frame far on, then
+// one near the start.
+int64_t NewPixelsAfterGoingBack(TKQTransitionType t) {
+  Frames f(t, 200, 100);
+  f.At(100);
+  return SamePixels(f.At(3), *f.newPic);
+}
+
+TEST(TransitionFamilies, ShapesThatRepaintTheOldPicture) {
+  const int64_t all = 200 * 100;
+  EXPECT_LT(NewPixelsAfterGoingBack(kqttCrossWipeOut), all / 10);
+  EXPECT_GT(NewPixelsAfterGoingBack(kqttHeartWipeOut), all / 2);
+  AlternativeLook look(true);
+  EXPECT_LT(NewPixelsAfterGoingBack(kqttHeartWipeOut), all / 10);
+}
+
+TEST(TransitionFamilies, ZigzagWithoutTeeth) {
+  // Below 10 pixels along the band the tooth step is 0: the band has no
+  // area, so outward nothing shows and inward the new picture is whole.
+  Frames out(kqttZigzagWipeFromHorizon, 8, 40);
+  EXPECT_TRUE(SameRows(out.At(50), *out.oldPic));
+  Frames in(kqttZigzagWipeToHorizon, 8, 40);
+  EXPECT_TRUE(SameRows(in.At(50), *in.newPic));
+  // On 200 x 100 the band covers the whole height at 100 %.
+  Frames full(kqttZigzagWipeFromHorizon, 200, 100);
+  EXPECT_EQ(NewAlong(full.At(100), 37, false).count, 100);
+}
+
+TEST(TransitionFamilies, ShredsAndSpecklesChangeEveryFrame) {
+  for (TKQTransitionType t : {kqttShreddedFromLeft, kqttShreddedFromCenter,
+                              kqttSpeckledWipeFromLeft, kqttSpeckledWipeFromBottom}) {
+    Frames a(t, 200, 100), b(t, 200, 100);
+    EXPECT_FALSE(SameRows(a.At(40), b.At(40))) << t;
+  }
+}
+
 }  // namespace

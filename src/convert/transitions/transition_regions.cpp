@@ -131,15 +131,23 @@ void KQStretchToRect(TCanvas& Canvas, TRect DestRect, TBitmap* Bitmap, TRect Src
   SrcRect.Top = std::max(SrcRect.Top, 0);
   SrcRect.Right = std::min(SrcRect.Right, Bitmap->Width());
   SrcRect.Bottom = std::min(SrcRect.Bottom, Bitmap->Height());
-  if (MirrorH)
-    DestRect = TRect{DestRect.Right + 1, DestRect.Top, DestRect.Left - 1, DestRect.Bottom};
-  if (MirrorV)
-    DestRect = TRect{DestRect.Left, DestRect.Bottom + 1, DestRect.Right, DestRect.Top - 1};
+  // A mirrored copy starts at the far edge with a negative extent and covers
+  // exactly DestRect; shifting the edges outwards by one, as on a system
+  // whose mirrored extents exclude the origin, would spill two pixels past it.
+  int32_t x = DestRect.Left, y = DestRect.Top;
+  int32_t w = DestRect.Right - DestRect.Left, h = DestRect.Bottom - DestRect.Top;
+  if (MirrorH) {
+    x = DestRect.Right - 1;
+    w = -w;
+  }
+  if (MirrorV) {
+    y = DestRect.Bottom - 1;
+    h = -h;
+  }
   TCanvas source(Bitmap);
   SetStretchBltMode(Canvas, HALFTONE);
-  StretchBlt(Canvas, DestRect.Left, DestRect.Top, DestRect.Right - DestRect.Left,
-             DestRect.Bottom - DestRect.Top, &source, SrcRect.Left, SrcRect.Top,
-             SrcRect.Right - SrcRect.Left, SrcRect.Bottom - SrcRect.Top, SRCCOPY);
+  StretchBlt(Canvas, x, y, w, h, &source, SrcRect.Left, SrcRect.Top, SrcRect.Right - SrcRect.Left,
+             SrcRect.Bottom - SrcRect.Top, SRCCOPY);
 }
 
 // ---------------------------------------------------------------- points and polygons
