@@ -13,6 +13,7 @@
 #include "convert/transitions/transition_dispatch.h"
 #include "convert/transitions/transition_engine.h"
 #include "core/settings.h"
+#include "platform/application.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/input.h"
@@ -405,6 +406,60 @@ TEST(TransitionFamilies, ShredsAndSpecklesChangeEveryFrame) {
     Frames a(t, 200, 100), b(t, 200, 100);
     EXPECT_FALSE(SameRows(a.At(40), b.At(40))) << t;
   }
+}
+
+// The word wipes draw their word with a real font, which needs the
+// application object.
+class WordWipes : public testing::Test {
+ protected:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "test_convert";
+    static char* argv[] = {name, nullptr};
+    if (!Application) new TApplication(argc, argv);
+    saved_ = P();
+    P().Word = "HI";
+    P().FontName = "Liberation Sans";
+  }
+  void TearDown() override {
+    P().Word = saved_.Word;
+    P().FontName = saved_.FontName;
+    P().Quality = saved_.Quality;
+  }
+  static TKQWordTransitionParams& P() { return GlobalSettings().WordTransitionParams(); }
+  struct Saved {
+    std::string Word, FontName;
+    uint16_t Quality = 0;
+    Saved& operator=(const TKQWordTransitionParams& p) {
+      Word = p.Word;
+      FontName = p.FontName;
+      Quality = p.Quality;
+      return *this;
+    }
+  } saved_;
+};
+
+TEST_F(WordWipes, LettersGrowAndShrink) {
+  const int64_t all = 200 * 100;
+  // Outward the letter grows from nothing; the old picture is laid down again
+  // under it every frame.
+  Frames out(kqttWordWipeOut, 200, 100);
+  EXPECT_TRUE(SameRows(out.At(0.3f), *out.oldPic));
+  const int64_t early = SamePixels(out.At(10), *out.newPic);
+  const int64_t later = SamePixels(out.At(40), *out.newPic);
+  EXPECT_GT(early, 0);
+  EXPECT_GT(later, early);
+  EXPECT_LT(later, all);
+  // Inward the new picture lies around a letter that shrinks to nothing.
+  Frames in(kqttWordWipeIn, 200, 100);
+  const int64_t start = SamePixels(in.At(0.3f), *in.newPic);
+  EXPECT_GT(start, 0);
+  EXPECT_LT(start, all);
+  EXPECT_TRUE(SameRows(in.At(100), *in.newPic));
+  // In and out: a ring between two letters, nothing drawn outside the frame.
+  Frames ring(kqttWordWipeInAndOut, 200, 100);
+  for (float p : {0.3f, 30.0f, 70.0f, 100.0f}) ring.At(p);
+  EXPECT_EQ(ring.frame.Width(), 200);
 }
 
 }  // namespace
