@@ -17,6 +17,7 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/input.h"
+#include "transition_pictures.h"
 
 namespace {
 
@@ -25,45 +26,18 @@ namespace {
 // pictures apart: Tag + x div 256).
 constexpr uint8_t kOldTag = 40, kNewTag = 200;
 std::unique_ptr<TBitmap> Coded(int32_t w, int32_t h, uint8_t Tag) {
-  auto bmp = std::make_unique<TBitmap>();
-  bmp->SetPixelFormat(pf24bit);
-  bmp->SetSize(w, h);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = bmp->ScanLine(y);
-    for (int32_t x = 0; x < w; ++x) {
-      row[3 * x] = static_cast<uint8_t>(x & 255);
-      row[3 * x + 1] = static_cast<uint8_t>(y & 255);
-      row[3 * x + 2] = static_cast<uint8_t>(Tag + x / 256);
-    }
-  }
-  return bmp;
+  return kqtest::Painted24(w, h, [&](int32_t x, int32_t y, uint8_t* p) {
+    p[0] = static_cast<uint8_t>(x & 255);
+    p[1] = static_cast<uint8_t>(y & 255);
+    p[2] = static_cast<uint8_t>(Tag + x / 256);
+  });
 }
 
-std::unique_ptr<TBitmap> Solid(int32_t w, int32_t h, uint8_t b, uint8_t g, uint8_t r) {
-  auto bmp = std::make_unique<TBitmap>();
-  bmp->SetPixelFormat(pf24bit);
-  bmp->SetSize(w, h);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = bmp->ScanLine(y);
-    for (int32_t x = 0; x < w; ++x) {
-      row[3 * x] = b;
-      row[3 * x + 1] = g;
-      row[3 * x + 2] = r;
-    }
-  }
-  return bmp;
-}
+using kqtest::SameRows;
+using kqtest::Solid;
 
 const uint8_t* Px(TBitmap& b, int32_t x, int32_t y) {
   return b.ScanLine(y) + 3 * static_cast<size_t>(x);
-}
-
-bool SameRows(TBitmap& a, TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int32_t y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0)
-      return false;
-  return true;
 }
 
 // Pixels of Frame equal to the same pixel of Picture.
