@@ -267,6 +267,17 @@ TEST(TransitionFamilies, PushMovesThePreviousFrame) {
   for (int32_t x = 0; x < 140; ++x) ASSERT_TRUE(Shows(frame, x, 7, kOldTag, x + 60, 7)) << x;
   for (int32_t x = 140; x < 160; ++x) ASSERT_TRUE(Shows(frame, x, 7, kNewTag, x - 140, 7)) << x;
   for (int32_t x = 160; x < 200; ++x) ASSERT_TRUE(Shows(frame, x, 7, kNewTag, x - 160, 7)) << x;
+
+  // The squeeze halves the previous frame into the left half: each pixel the
+  // mean of two, rounded half up.
+  Frames s(kqttPushAndSqueezeLeft, 200, 100);
+  TBitmap& squeezed = s.At(50);
+  for (int32_t x = 0; x < 100; ++x) {
+    const uint8_t* p = Px(squeezed, x, 7);
+    ASSERT_EQ(p[0], 2 * x + 1) << x;
+    ASSERT_EQ(p[2], kOldTag) << x;
+  }
+  for (int32_t x = 100; x < 200; ++x) ASSERT_TRUE(Shows(squeezed, x, 7, kNewTag, x - 100, 7)) << x;
 }
 
 // The new picture along one row (true) or one column (false) of a frame:

@@ -273,35 +273,35 @@ void KQBlockTransferEffect(const TKQEffectArgs& Args) {
     // ---- pushes and squeezes: the previous frame (the canvas) moves or
     // shrinks by the whole current extent, the new image enters behind it
     case kqttPushLeftAndSlideOut:
-      KQEffectBlit(c, 0, 0, W - SW, H, nullptr, SW, 0);
+      KQEffectBlitSelf(c, 0, 0, W - SW, H, SW, 0);
       KQEffectBlit(c, W - SW, 0, SW, H, New, 0, 0);
       break;
     case kqttPushRightAndSlideOut:
-      KQEffectBlit(c, SW, 0, W - SW, H, nullptr, 0, 0);
+      KQEffectBlitSelf(c, SW, 0, W - SW, H, 0, 0);
       KQEffectBlit(c, 0, 0, SW, H, New, W - SW, 0);
       break;
     case kqttPushUpAndSlideOut:
-      KQEffectBlit(c, 0, 0, W, H - SH, nullptr, 0, SH);
+      KQEffectBlitSelf(c, 0, 0, W, H - SH, 0, SH);
       KQEffectBlit(c, 0, H - SH, W, SH, New, 0, 0);
       break;
     case kqttPushDownAndSlideOut:
-      KQEffectBlit(c, 0, SH, W, H - SH, nullptr, 0, 0);
+      KQEffectBlitSelf(c, 0, SH, W, H - SH, 0, 0);
       KQEffectBlit(c, 0, 0, W, SH, New, 0, H - SH);
       break;
     case kqttPushAndSqueezeLeft:
-      KQEffectStretch(c, 0, 0, W - SW, H, nullptr, 0, 0, W, H);
+      KQEffectStretchSelf(c, 0, 0, W - SW, H, 0, 0, W, H);
       KQEffectBlit(c, W - SW, 0, SW, H, New, 0, 0);
       break;
     case kqttPushAndSqueezeRight:
-      KQEffectStretch(c, SW, 0, W - SW, H, nullptr, 0, 0, W, H);
+      KQEffectStretchSelf(c, SW, 0, W - SW, H, 0, 0, W, H);
       KQEffectBlit(c, 0, 0, SW, H, New, W - SW, 0);
       break;
     case kqttPushAndSqueezeUp:
-      KQEffectStretch(c, 0, 0, W, H - SH, nullptr, 0, 0, W, H);
+      KQEffectStretchSelf(c, 0, 0, W, H - SH, 0, 0, W, H);
       KQEffectBlit(c, 0, H - SH, W, SH, New, 0, 0);
       break;
     case kqttPushAndSqueezeDown:
-      KQEffectStretch(c, 0, SH, W, H - SH, nullptr, 0, 0, W, H);
+      KQEffectStretchSelf(c, 0, SH, W, H - SH, 0, 0, W, H);
       KQEffectBlit(c, 0, 0, W, SH, New, 0, H - SH);
       break;
     default:
