@@ -31,7 +31,7 @@
 class TBitmap;
 class TCanvas;
 class TKQBitmap;
-class TKQSightraImage;  // core/bitmap_utils.h
+class TKQSightraImage;  // core/sightra.h
 struct TRect;           // platform/graphics.h
 struct TKQCIELab;       // core/cmyk_lab.h
 class TKQMask;          // core/mask.h
@@ -468,9 +468,12 @@ class TKQBitmap : public TKQBaseBitmap {
   // Digest of the rows (whole RowLen, last row first) and the kq8p palette;
   // Algorithm as TKQHashStream takes it.
   std::string GetHash(uint32_t Algorithm);
-  // The vision library's image over this bitmap's pixels; nullptr while the
-  // library is not available, and for kqnull.
-  TKQSightraImage* GetSightraImage();
+  // The vision library's image over this bitmap's pixels (kq8p becomes
+  // kq24RGB first, the origin top-left); nullptr while the library is not
+  // available, and for kqnull or rows that are not one block. The image
+  // must go before the pixels change. EKQException "Vision library error"
+  // when the library fails.
+  std::unique_ptr<TKQSightraImage> GetSightraImage();
   // Takes size, format and rows (and alpha) from a vision-library image.
   void AssignSightraImage(TKQSightraImage* Source);
 
