@@ -366,6 +366,13 @@ class TKQBitmap : public TKQBaseBitmap {
   bool Read(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams = nullptr);
   bool Read(const void* Buffer, int32_t BufferSize, int32_t FileType,
             TIOParamsVals* IOParams = nullptr);
+  // Reads a module resource (type and name texts as TKQResourceExtractor
+  // holds them; ResID names "INTRESOURCE:<id>") with the reader of
+  // FileType (0: by content). An empty Module: the program's own resources.
+  bool LoadFromResource(const std::string& Module, const std::string& ResName,
+                        const std::string& ResType, int32_t FileType);
+  bool LoadFromResource(const std::string& Module, int32_t ResID, const std::string& ResType,
+                        int32_t FileType);
   bool Write(const std::string& FileName, TIOParamsVals* IOParams = nullptr);
   bool Write(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams = nullptr);
   // ------------------------------------------------------------ end of interchange
