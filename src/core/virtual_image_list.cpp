@@ -199,7 +199,10 @@ bool TKQVirtualImageList::Reserve(TKQVirtualImage* image, int32_t W, int32_t H, 
   r.Height = H;
   r.BitCount = B;
   r.PixelFormat = static_cast<uint8_t>(F);
-  if (MapImage(image, TKQDataAccess{kqdWrite}) && appended) fInsPos += size;
+  // The range is the image's even when it cannot be lent now: the next
+  // image must not be placed over it.
+  if (appended) fInsPos += size;
+  MapImage(image, TKQDataAccess{kqdWrite});
   return true;
 }
 
