@@ -124,6 +124,47 @@ TEST_F(VirtualImageList, EveryFormatRoundTripsWithPaletteAndAlpha) {
   }
 }
 
+// Framework bitmaps go in whole or by rectangle, in their own depth.
+TEST_F(VirtualImageList, FrameworkBitmapRectangles) {
+  TKQVirtualImageList store("ILIST", false);
+  struct Case {
+    TPixelFormat depth;
+    TKQPixelFormat stored;
+  } cases[] = {{pf1bit, kq1g}, {pf8bit, kq8p}, {pf24bit, kq24RGB}};
+  for (const Case& c : cases) {
+    TBitmap fw;
+    fw.SetPixelFormat(c.depth);
+    fw.SetSize(20, 9);
+    for (int32_t y = 0; y < 9; ++y)
+      for (int64_t i = 0; i < (20 * KQPixelFormatBits[c.stored] + 7) / 8; ++i)
+        fw.ScanLine(y)[i] = uint8_t(y * 29 + i * 3);
+    if (c.depth == pf8bit) {
+      TRGBQuad q[256];
+      for (int i = 0; i < 256; ++i) q[i] = TRGBQuad{uint8_t(i), uint8_t(255 - i), 7, 0};
+      fw.SetColorTable(0, 256, q);
+    }
+    TKQVirtualImageHandle part = store.AddBitmapRect(&fw, 8, 2, 8, 5);
+    ASSERT_NE(part, nullptr) << c.depth;
+    TKQBitmap* out = store.GetBitmap(part);
+    ASSERT_EQ(out->PixelFormat(), c.stored);
+    ASSERT_EQ(out->Width(), 8);
+    const int32_t bytesAt8 = 8 * KQPixelFormatBits[c.stored] / 8;
+    for (int32_t y = 0; y < 5; ++y)
+      EXPECT_EQ(0, std::memcmp(out->GetScanline(y), fw.ScanLine(y + 2) + bytesAt8,
+                               size_t(std::max(1, bytesAt8))))
+          << c.depth << " row " << y;
+    if (c.depth == pf8bit) {
+      EXPECT_EQ(out->Palette(200).b, 200);
+    }
+    store.ReleaseBitmap(out, false);
+    TKQVirtualImageHandle whole = store.AddBitmap(&fw);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(store.GetImageWidth(whole), 20);
+    EXPECT_EQ(store.AddBitmapRect(&fw, 15, 0, 8, 5), nullptr);  // past the right edge
+    EXPECT_EQ(store.AddBitmapRect(&fw, 0, 0, 0, 5), nullptr);
+  }
+}
+
 TEST_F(VirtualImageList, OpaqueAlphaComesBackAbsentButAStaleFlagKeepsTheValues) {
   TKQVirtualImageList store("ILIST", false);
   auto opaque = Pattern(4, 4, kq24RGB, 1, false);
