@@ -6,6 +6,7 @@
 
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "codecs/png/png_codec.h"
 #include "io/codec_table.h"
 #include "io/params.h"
@@ -52,6 +53,21 @@ const TKQCodec kBuiltinCodecs[] = {
      .Load = {.BackgroundToParams = PngBackgroundToParams,
               .BackgroundFromParams = PngBackgroundFromParams},
      .Save = {}},
+    // The writer takes grey at 1, 8 or 16 bits or 24-bit colour.
+    {.FileType = ioJP2,
+     .Probe = KQTryJP2Stream,
+     .Read = KQDecodeJPEG2000,
+     .ReadParams = KQDecodeJPEG2000,
+     .Write = KQWriteJP2Stream,
+     .Load = {},
+     .Save = {.Formats = {kq1g, kq8g, kq16g, kq24RGB}}},
+    {.FileType = ioJ2K,
+     .Probe = KQTryJ2KStream,
+     .Read = KQDecodeJPEG2000,
+     .ReadParams = KQDecodeJPEG2000,
+     .Write = KQWriteJ2KStream,
+     .Load = {},
+     .Save = {.Formats = {kq1g, kq8g, kq16g, kq24RGB}}},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "convert/bilevel.h"
+#include "convert/proc_analysis_types.h"
 #include "convert/proc_dialog_params.h"
 #include "convert/proc_view_link.h"
 #include "core/bitmap.h"
@@ -35,6 +36,12 @@
 class TBitmap;
 class TKQMask;
 class TStream;
+// ---- Fourier transform, edges and effects, hidden data, encryption (src/proc)
+class TKQFtImage;
+enum TKQFtImageType : int;
+enum TKQDeinterlaceMode : int;
+enum TKQEncryptionAlgorithm : int;
+// ---- end
 
 // What an undo or redo entry holds.
 enum TKQUndoSource : int {
@@ -264,6 +271,88 @@ class TPictrelProc : public TComponent {
                             double rotateX, double rotateY, int32_t specularAlphaMin,
                             int32_t specularAlphaMax, bool mergeAlpha);
   // ---- end of geometry
+
+  // ---- measurements and point operations (src/proc/pictrel_proc_analysis.cpp,
+  // src/proc/pictrel_proc_point_ops.cpp). Measurements change nothing and keep
+  // no undo entry; a refused format gives the neutral value (empty, 0, black,
+  // -1.0 or false) without the finish notification.
+  // Counts of the image or selection (kq8g, kq16g, kq24RGB).
+  TKQHistogram GetHistogram(TKQHistogramContent Content);
+  // The first 256 entries of the counts of a kq24RGB image.
+  void GetHistogram(std::span<THistogramItem, 256> Hist, TKQHistogramContent Content);
+  // Distinct colours of the selection's rectangle (kq24RGB); 2 for kq1g,
+  // 0 for other formats.
+  int32_t CalcImageNumColors();
+  TRGB CalcAverageRGB(int32_t iSampleCount);
+  double CalcStdDev();
+  void CalcDensityHistogram(std::span<int32_t> VertHist, std::span<int32_t> HorizHist,
+                            int32_t norm_vert, int32_t norm_horiz);
+  bool ComputeImageEquality(TKQBitmap* SecondImage, double& psnr_min, double& psnr_max,
+                            double& mse_min, double& mse_max, double& rmse_min, double& rmse_max,
+                            double& pae_min, double& pae_max, double& mae_min, double& mae_max);
+  double CompareWith(TKQBitmap* SecondImage, TKQBitmap* DiffBitmap);
+  double CompareHistogramWith(TKQBitmap* SecondImage, TKQCmpMode Mode, bool GrayScale);
+  double GetDominantColor(TRGB& Color);
+
+  void Negative();
+  void Contrast(double vv);
+  void Contrast3(int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen, bool DoBlue);
+  void Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB, bool DoRed,
+                 bool DoGreen, bool DoBlue);
+  void IntensityRGBAll(int32_t r, int32_t g, int32_t b);
+  void GammaCorrect(double Gamma, TKQChannels Channel);
+  void Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownVal, TRGB UpVal);
+  void Threshold2(int32_t LoThreshold, int32_t HiThreshold, bool Red, bool Green, bool Blue);
+  void ConvertToGray();
+  void ConvertToSepia(int32_t Depth);
+  void MapGrayToColor(std::span<const TRGB> Map);
+  void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
+  // ---- end of measurements and point operations
+
+  // ---- Fourier transform, edges and effects, hidden data, encryption
+  // (defined in src/proc: pictrel_proc_fourier.cpp, pictrel_proc_effects.cpp,
+  // pictrel_proc_hidden.cpp; the types are in the proc headers).
+  // A transform of the working bitmap (a nearest-neighbour copy of
+  // NewWidth x NewHeight unless both are negative; one negative side keeps
+  // the aspect ratio); nullptr when the format check fails or the image
+  // cannot be transformed. No undo entry.
+  std::unique_ptr<TKQFtImage> FTCreateImage(TKQFtImageType ImageType, int32_t NewWidth,
+                                            int32_t NewHeight);
+  // The working bitmap becomes ft's inverse, or its spectrum. No undo entry.
+  void FTConvertFrom(TKQFtImage* ft);
+  void FTDisplayFrom(TKQFtImage* ft);
+  // Zeroes the zone tx1..ty2 of the preview's reduced spectrum in the image.
+  void FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale);
+  void EdgeDetect_Sobel();
+  void Deinterlace(TKQDeinterlaceMode mode);
+  void MotionBlur(double angle, int32_t radius, int32_t sigma);
+  void RemoveRedEyes();
+  void Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction);
+  void Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bool reflective);
+  void RoundImage(int32_t RoundWidth, int32_t RoundHeight);
+  void RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen,
+                     double BGreen, double CGreen, double DGreen, double ABlue, double BBlue,
+                     double CBlue, double DBlue);
+  void Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percentage);
+  void BumpMapping(int32_t LightX, int32_t LightY, int32_t LampX, int32_t LampY, int32_t pcf,
+                   TRGB Color);
+  // Data hidden in the lowest bit of each colour byte of a kq24RGB image.
+  // The writes answer count when the whole block was written, else 0.
+  int32_t WriteHiddenData(const char* data, int32_t count);
+  // UTF-8 text, stored in the system code page.
+  int32_t WriteHiddenText(const std::string& text);
+  void ClearHiddenText();
+  int32_t GetHiddenDataSpace();
+  int32_t ReadHiddenData(char* data, int32_t maxlen);
+  std::string ReadHiddenText();
+  // Scrambles (restores) every pixel byte and the alpha channel with a
+  // 16-byte key, or one derived from a pass phrase (UTF-8, taken in the
+  // system code page).
+  void Encrypt(const std::string& Passkey, TKQEncryptionAlgorithm Algorithm);
+  void Decrypt(const std::string& Passkey, TKQEncryptionAlgorithm Algorithm);
+  void Encrypt(std::span<const uint8_t, 16> Key, TKQEncryptionAlgorithm Algorithm);
+  void Decrypt(std::span<const uint8_t, 16> Key, TKQEncryptionAlgorithm Algorithm);
+  // ---- end of Fourier transform, edges and effects, hidden data, encryption
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -27,6 +27,8 @@ bool KQRowToRGB(const void* Source, TKQPixelFormat Format, const TRGB* Palette,
 // through the grey coefficients (Red, Green, Blue in hundredths).
 struct TKQGrayCoefs {
   int32_t r, g, b;
+  // The grey level of a colour, unclamped: (R x r + G x g + B x b) div 100.
+  int32_t Of(const TRGB& c) const { return (c.r * r + c.g * g + c.b * b) / 100; }
 };
 TKQGrayCoefs KQCurrentGrayCoefs();
 bool KQReadRowGray(TKQBitmap* Bitmap, int32_t y, uint8_t* Dest, const TKQGrayCoefs& Coefs);

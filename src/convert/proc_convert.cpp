@@ -1,22 +1,16 @@
 // TPictrelProc: colour reduction and pixel-format conversions of the whole
 // image (a selection is ignored).
 
-#include <cstdio>
 #include <unordered_map>
 
 #include "convert/pictrel_proc.h"
+#include "convert/proc_caption.h"
 #include "convert/pixel_convert.h"
 #include "convert/quantizer.h"
 #include "core/color_helpers.h"
 #include "platform/bitmap.h"
 
 namespace {
-
-std::string Format1(const char* fmt, int32_t a) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  return buf;
-}
 
 // The fixed palette of a palette type; empty for the median cut, which
 // comes from the image.
@@ -163,7 +157,7 @@ void ToBilevel(TKQBitmap* Bitmap, TKQDitherMethod DitherMethod, TProgressRec* Pr
 
 void TPictrelProc::ConvertTo(int32_t NumColors, TKQDitherMethod DitherMethod) {
   if (!CheckBitmapFormat({kq24RGB})) return;
-  if (fAutoUndo) SaveUndoCaptioned(Format1("ConvertTo %d", NumColors), kquImage);
+  if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("ConvertTo %d", {NumColors}), kquImage);
   TProgressRec progress = MakeProgress();
   if (NumColors < 3) {
     ToBilevel(fKQBitmap, DitherMethod, &progress);
@@ -207,12 +201,11 @@ void TPictrelProc::ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette,
 bool TPictrelProc::ConvertTo(TKQPixelFormat PixelFormat, TKQPaletteType PaletteType,
                              TKQDitherType DitherType, bool CheckParametersOnly) {
   if (!CheckBitmapFormat({kq1g, kq8p, kq8g, kq16g, kq24RGB, kqCMYK, kq48RGB})) return false;
-  if (fAutoUndo) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "ConvertTo2 %d %d %d", static_cast<int>(PixelFormat),
-                  static_cast<int>(PaletteType), static_cast<int>(DitherType));
-    SaveUndoCaptioned(buf, kquImage);
-  }
+  if (fAutoUndo)
+    SaveUndoCaptioned(KQFormatCaption("ConvertTo2 %d %d %d", {static_cast<int32_t>(PixelFormat),
+                                                              static_cast<int32_t>(PaletteType),
+                                                              static_cast<int32_t>(DitherType)}),
+                      kquImage);
   bool ok = CanConvert(PixelFormat, PaletteType, DitherType);
   if (ok && !CheckParametersOnly) {
     TProgressRec progress = MakeProgress();
@@ -253,7 +246,7 @@ void TPictrelProc::ConvertToBWOrdered() {
 }
 
 void TPictrelProc::ConvertToBWThreshold(int32_t Threshold) {
-  RunBilevel(*this, Format1("ConvertToBWThreshold %d", Threshold),
+  RunBilevel(*this, KQFormatCaption("ConvertToBWThreshold %d", {Threshold}),
              [Threshold](TKQBitmap* b, TProgressRec* p) { KQConvertToBWThreshold(b, Threshold, p); });
 }
 

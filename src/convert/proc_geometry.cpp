@@ -3,9 +3,7 @@
 // operation protocol: format check, undo entry, change, update, finish.
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 #include <string>
 
@@ -13,16 +11,11 @@
 #include "convert/flip_crop.h"
 #include "convert/perspective.h"
 #include "convert/pictrel_proc.h"
+#include "convert/proc_caption.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
 
 namespace {
-
-std::string Fixed2(double v) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
-  return std::string(buf, r.ec == std::errc() ? r.ptr : buf);
-}
 
 // The value FillRect takes for Colour in Bitmap's pixel format: the colour
 // itself for colour formats, its grey level for the grey ones, the nearest
@@ -55,7 +48,7 @@ double FillValueOf(TKQBitmap* Bitmap, TColor Colour) {
 
 void TPictrelProc::Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor) {
   if (Angle == 0 || !std::isfinite(Angle) || !CheckBitmapFormat({})) return;
-  if (fAutoUndo) SaveUndoCaptioned("Rotate " + Fixed2(Angle), kquImage);
+  if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("Rotate %f", {Angle}), kquImage);
   if (BackgroundColor == -1) BackgroundColor = Background();
   fKQBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
   Update();
@@ -85,9 +78,8 @@ void TPictrelProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x2 < x1 || y2 < y1) return;
   const int64_t nw = static_cast<int64_t>(x2) - x1 + 1, nh = static_cast<int64_t>(y2) - y1 + 1;
   if (nw > INT32_MAX || nh > INT32_MAX) return;
-  char caption[96];
-  std::snprintf(caption, sizeof caption, "Crop %d, %d, %d, %d", x1, y1, x2, y2);
-  if (fAutoUndo) SaveUndoCaptioned(caption, kquImage);
+  if (fAutoUndo)
+    SaveUndoCaptioned(KQFormatCaption("Crop %d, %d, %d, %d", {x1, y1, x2, y2}), kquImage);
 
   const TKQPixelFormat pf = b->PixelFormat();
   TKQBitmap cut;
@@ -234,9 +226,8 @@ void TPictrelProc::ImageResize(int32_t newWidth, int32_t newHeight, TKQHAlign Ho
   if (newWidth <= 0 || newHeight <= 0 || !CheckBitmapFormat({})) return;
   TKQBitmap* b = fKQBitmap;
   if (newWidth == b->Width() && newHeight == b->Height()) return;
-  char caption[64];
-  std::snprintf(caption, sizeof caption, "ImageResize %d, %d", newWidth, newHeight);
-  if (fAutoUndo) SaveUndoCaptioned(caption, kquImage);
+  if (fAutoUndo)
+    SaveUndoCaptioned(KQFormatCaption("ImageResize %d, %d", {newWidth, newHeight}), kquImage);
   if (b->Width() < 2 && b->Height() < 2) Clear();
   b = fKQBitmap;
   if (FillAlpha < 255) b->AlphaChannel();
@@ -251,9 +242,7 @@ void TPictrelProc::MakeTile(int32_t columns, int32_t rows) {
   const int32_t W = b->Width(), H = b->Height();
   const int64_t nw = static_cast<int64_t>(W) * columns, nh = static_cast<int64_t>(H) * rows;
   if (nw > INT32_MAX || nh > INT32_MAX) return;
-  char caption[64];
-  std::snprintf(caption, sizeof caption, "MakeTile %d, %d", columns, rows);
-  if (fAutoUndo) SaveUndoCaptioned(caption, kquImage);
+  if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("MakeTile %d, %d", {columns, rows}), kquImage);
   b->Resize(static_cast<int32_t>(nw), static_cast<int32_t>(nh), 0, 255, kqhLeft, kqvTop);
   if (b->Width() == nw && b->Height() == nh) {
     TKQBitmap* a = b->AlphaChannelOpt();

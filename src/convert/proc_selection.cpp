@@ -1,9 +1,8 @@
 // TPictrelProc: the edit menu over the selection - copy, cut, clear, and
 // paste at a point or into the selection's box.
 
-#include <cstdio>
-
 #include "convert/pictrel_proc.h"
+#include "convert/proc_caption.h"
 #include "convert/resample.h"
 #include "core/geometry.h"
 #include "core/mask.h"
@@ -45,12 +44,6 @@ void CopyWithMask2(TKQBitmap* Source, TKQBitmap* Dest, TKQMask* Mask) {
 // Pasted pixels go through copies that need one pixel format on both sides.
 void MatchFormat(TKQBitmap& Pasted, TKQBitmap* Target) {
   if (Pasted.PixelFormat() != Target->PixelFormat()) Pasted.SetPixelFormat(Target->PixelFormat());
-}
-
-std::string Format2(const char* fmt, int32_t a, int32_t b) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, a, b);
-  return buf;
 }
 
 }  // namespace
@@ -168,7 +161,7 @@ void TPictrelProc::PointPasteFromClip(int32_t x, int32_t y, bool MergeAlpha) {
   TKQBitmap p;
   p.SetLocation(kqMemory);
   if (ReadClipboardRaw(p) && !p.IsEmpty()) {
-    if (fAutoUndo) SaveUndoCaptioned(Format2("PointPasteFromClip %d, %d", x, y), kquImage);
+    if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("PointPasteFromClip %d, %d", {x, y}), kquImage);
     MatchFormat(p, fKQBitmap);
     TKQMask mask;
     mask.AllocateBits(fKQBitmap->Width(), fKQBitmap->Height(), 1);
@@ -178,7 +171,7 @@ void TPictrelProc::PointPasteFromClip(int32_t x, int32_t y, bool MergeAlpha) {
     CopyWithMask2(&p, fKQBitmap, &mask);
     Update();
   } else if (ReadClipboardDIB(p)) {
-    if (fAutoUndo) SaveUndoCaptioned(Format2("PointPasteFromClip %d, %d", x, y), kquImage);
+    if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("PointPasteFromClip %d, %d", {x, y}), kquImage);
     MatchFormat(p, fKQBitmap);
     p.CopyRectTo(fKQBitmap, 0, 0, x, y, p.Width(), p.Height());
     Update();

@@ -52,6 +52,9 @@ struct TKQCodecSaveOptions {
   // patched after the writer (also after a failure when PatchOnAbort).
   const char* HeaderTag = nullptr;
   bool PatchOnAbort = true;
+  // The pixel formats the writer takes; another is converted to the nearest
+  // of them first (empty: any).
+  TKQPixelFormatSet Formats = {};
 };
 
 struct TKQCodec {

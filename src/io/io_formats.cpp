@@ -98,17 +98,17 @@ bool TPictrelIO::LoadStreamWith(TStream& Stream, const TKQLoadOptions& Options,
   return result;
 }
 
-void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType, bool To24RGB,
-                              const TKQStreamWriter& Writer) {
+void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
+                              const TKQCodecSaveOptions& Save, const TKQStreamWriter& Writer) {
   if (MustRunAsync()) {
-    StartThread(kqLoadSaveFile, [this, FileName, FileType, To24RGB, Writer] {
-      SaveFileWith(FileName, FileType, To24RGB, Writer);
+    StartThread(kqLoadSaveFile, [this, FileName, FileType, Save, Writer] {
+      SaveFileWith(FileName, FileType, Save, Writer);
     });
     return;
   }
   // Checked before the file is created, so that a refused save leaves an
   // existing file of that name as it was.
-  if (!PrepareSave(To24RGB)) return;
+  if (!PrepareSave(Save.To24RGB, Save.Formats)) return;
   TProgressRec progress = MakeProgress();
   TMemoryStream output;
   std::exception_ptr misuse;
@@ -127,17 +127,18 @@ void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
   if (misuse) std::rethrow_exception(misuse);
 }
 
-void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType, bool To24RGB,
-                                const TKQStreamWriter& Writer, const char* HeaderTag,
-                                bool PatchOnAbort) {
+void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType,
+                                const TKQCodecSaveOptions& Save, const TKQStreamWriter& Writer) {
   if (MustRunAsync()) {
     TStream* s = &Stream;
-    StartThread(kqLoadSaveStream, [this, s, FileType, To24RGB, Writer, HeaderTag, PatchOnAbort] {
-      SaveStreamWith(*s, FileType, To24RGB, Writer, HeaderTag, PatchOnAbort);
+    StartThread(kqLoadSaveStream, [this, s, FileType, Save, Writer] {
+      SaveStreamWith(*s, FileType, Save, Writer);
     });
     return;
   }
-  if (!PrepareSave(To24RGB)) return;
+  if (!PrepareSave(Save.To24RGB, Save.Formats)) return;
+  const char* HeaderTag = Save.HeaderTag;
+  const bool PatchOnAbort = Save.PatchOnAbort;
   const bool header = fStreamHeaders && HeaderTag;
   const int64_t start = Stream.Position();
   std::exception_ptr misuse;
@@ -238,14 +239,13 @@ bool TPictrelIO::RefuseSave() {
 bool TPictrelIO::SaveToFileInternal(const std::string& FileName, TIOFileType FileType) {
   const TKQCodec* codec = KQCodecByType(FileType);
   if (!codec || !codec->Write) return RefuseSave();
-  SaveFileWith(FileName, FileType, codec->Save.To24RGB, CodecWriter(*codec));
+  SaveFileWith(FileName, FileType, codec->Save, CodecWriter(*codec));
   return MustRunAsync() || !fAborting;
 }
 
 bool TPictrelIO::SaveToStreamInternal(TStream& Stream, TIOFileType FileType) {
   const TKQCodec* codec = KQCodecByType(FileType);
   if (!codec || !codec->Write) return RefuseSave();
-  SaveStreamWith(Stream, FileType, codec->Save.To24RGB, CodecWriter(*codec), codec->Save.HeaderTag,
-                 codec->Save.PatchOnAbort);
+  SaveStreamWith(Stream, FileType, codec->Save, CodecWriter(*codec));
   return MustRunAsync() || !fAborting;
 }

@@ -261,10 +261,10 @@ bool TPictrelIO::PrepareBitmap(TKQPixelFormatSet AllowedFormats) {
   return fKQBitmap->CheckFormat(AllowedFormats, true);
 }
 
-bool TPictrelIO::PrepareSave(bool To24RGB) {
+bool TPictrelIO::PrepareSave(bool To24RGB, TKQPixelFormatSet Formats) {
   // Nothing is written without a bitmap: the flag must not say the save went well.
   fAborting = true;
-  if (!PrepareBitmap({})) {
+  if (!PrepareBitmap(Formats)) {
     DoFinishWork();
     return false;
   }

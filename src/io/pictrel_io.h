@@ -239,13 +239,12 @@ class TPictrelIO : public TComponent {
   // The pattern around one writer call (per-format saves).
   using TKQStreamWriter = std::function<void(TStream& Stream, TKQBitmap& Bitmap,
                                              TIOParamsVals& Params, TProgressRec& Progress)>;
-  void SaveFileWith(const std::string& FileName, TIOFileType FileType, bool To24RGB,
-                    const TKQStreamWriter& Writer);
+  void SaveFileWith(const std::string& FileName, TIOFileType FileType,
+                    const TKQCodecSaveOptions& Save, const TKQStreamWriter& Writer);
   // With StreamHeaders and a HeaderTag the data is preceded by the 12-byte
   // header, patched after the writer (also after a failure when PatchOnAbort).
-  void SaveStreamWith(TStream& Stream, TIOFileType FileType, bool To24RGB,
-                      const TKQStreamWriter& Writer, const char* HeaderTag = nullptr,
-                      bool PatchOnAbort = true);
+  void SaveStreamWith(TStream& Stream, TIOFileType FileType, const TKQCodecSaveOptions& Save,
+                      const TKQStreamWriter& Writer);
 
   // The external read path of registry rows that are not internal.
   bool ReadThroughRow(const std::string* FileName, TStream* Stream, const TKQFileFormatInfo& Row);
@@ -278,7 +277,7 @@ class TPictrelIO : public TComponent {
   void ConvertTo24RGB();
   // The start of every save: false, with the flag set and the finish
   // notified, without a bitmap; else the bitmap ready for the writer.
-  bool PrepareSave(bool To24RGB);
+  bool PrepareSave(bool To24RGB, TKQPixelFormatSet Formats = {});
   // The parameters-only read of Format from a file (FileName) or a stream.
   // A stream load through an external row; a row without a reader fails at once.
   bool LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& Row);

@@ -1,5 +1,9 @@
 #include "platform/system.h"
 
+#include <mutex>
+#include <utility>
+
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -47,4 +51,33 @@ bool KQProcessorHasMMX() {
 #else
   return false;
 #endif
+}
+
+namespace {
+
+std::mutex gBeepLock;
+std::function<void(uint32_t)>& BeepHook() {
+  static std::function<void(uint32_t)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void KQSetBeepHook(std::function<void(uint32_t Type)> Hook) {
+  std::lock_guard<std::mutex> lock(gBeepLock);
+  BeepHook() = std::move(Hook);
+}
+
+void MessageBeep(uint32_t Type) {
+  std::function<void(uint32_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(gBeepLock);
+    hook = BeepHook();
+  }
+  if (hook) {
+    hook(Type);
+    return;
+  }
+  // Only a widgets application can sound the desktop's bell.
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
 }

@@ -43,3 +43,9 @@ void KQSetProcessorCoreCountHook(int (*Hook)());
 // index Allowed accepts (every CPU when Allowed is empty); 0 when the folder
 // does not say.
 int KQCountPhysicalCores(const std::string& CpuDir, const std::function<bool(int Cpu)>& Allowed);
+
+// The system's default sound (MessageBeep; Type 0 is the default beep). A
+// hook set by KQSetBeepHook sounds instead (tests count the beeps); an empty
+// hook restores the system. Without an application object nothing sounds.
+void MessageBeep(uint32_t Type);
+void KQSetBeepHook(std::function<void(uint32_t Type)> Hook);

@@ -352,7 +352,7 @@ TEST_F(Dispatch, StreamHeaderPatternRoundTrip) {
   io.KQBitmap()->Allocate(3, 2, kq8g);
   io.KQBitmap()->Fill(77);
   TMemoryStream s;
-  io.SaveStreamWith(s, ioTIFF, false, WriteRows, "TIFF");
+  io.SaveStreamWith(s, ioTIFF, {.HeaderTag = "TIFF"}, WriteRows);
   EXPECT_EQ(rec.finishes, 1);
   EXPECT_EQ(s.Size(), 12 + 8 + 6);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 4), "TIFF");
@@ -400,7 +400,7 @@ TEST_F(Dispatch, PatternTurnsCodecFailuresIntoTheFlag) {
   // Misuse raised by a writer reaches the caller after the finish step.
   io.KQBitmap()->Allocate(1, 1, kq24RGB);
   TMemoryStream out;
-  EXPECT_THROW(io.SaveStreamWith(out, ioDICOM, false,
+  EXPECT_THROW(io.SaveStreamWith(out, ioDICOM, {},
                                  [](TStream&, TKQBitmap&, TIOParamsVals&, TProgressRec&) {
                                    throw EKQException("DICOM saving: unsupported pixel format");
                                  }),

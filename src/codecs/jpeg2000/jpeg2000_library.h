@@ -1,0 +1,76 @@
+#pragma once
+
+// What the JPEG 2000 reader and writer share over OpenJPEG: a library
+// stream running over one of our streams, and owners of the library's
+// objects so that every exit frees them.
+
+#include <openjpeg.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TStream;
+
+// The state behind a library stream. Positions are relative to where the
+// stream stood when the library stream was made: a JP2 file or code stream
+// may sit inside a larger stream.
+struct TKQJ2000StreamState {
+  TStream* Stream = nullptr;
+  int64_t Start = 0;
+  // The library asked for bytes past the end of the data.
+  bool ReadPastEnd = false;
+  // A write stored fewer bytes than given, or the stream raised.
+  bool WriteFailed = false;
+  // Bytes the library reads in place of the stream's (absolute positions).
+  std::vector<std::pair<int64_t, std::array<uint8_t, 4>>> Patches;
+};
+
+// What a look at the stream tells before the library reads it: the image
+// and tile sizes of the code stream's SIZ segment, and the tile-part
+// lengths that run past the end of the data.
+struct TKQJ2000Layout {
+  int64_t Width = 0, Height = 0;     // of the image area on the reference grid
+  int64_t Tiles = 0;                 // tiles that cover it
+  int32_t Components = 0;
+  // A tile-part length past the end of the data, cut to the data: the
+  // decoder would otherwise allocate the declared length up front.
+  bool Truncated = false;
+  std::vector<std::pair<int64_t, std::array<uint8_t, 4>>> Patches;
+};
+
+// Reads the layout of the JP2 file (IsJP2) or code stream at the stream's
+// position, with the tile-part chain when TileParts is set; false when the
+// code stream's main header cannot be found or is invalid. The position is
+// restored.
+bool KQScanJ2000(TStream& Stream, bool IsJP2, bool TileParts, TKQJ2000Layout& Layout);
+
+// What the library reported through its handlers.
+struct TKQJ2000Messages {
+  bool Error = false;
+  // The code stream ended early (the decoder keeps what it could decode).
+  bool Truncated = false;
+  std::string First;  // the first error text, kept for tests and logs
+};
+
+struct TKQOpjCodecFree {
+  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+};
+struct TKQOpjStreamFree {
+  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+};
+struct TKQOpjImageFree {
+  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+};
+using TKQOpjCodec = std::unique_ptr<opj_codec_t, TKQOpjCodecFree>;
+using TKQOpjStream = std::unique_ptr<opj_stream_t, TKQOpjStreamFree>;
+using TKQOpjImage = std::unique_ptr<opj_image_t, TKQOpjImageFree>;
+
+// A library stream over State.Stream from its current position; Input
+// streams know the bytes left so the library never reads past them.
+TKQOpjStream KQOpenJ2000Stream(TKQJ2000StreamState& State, bool Input);
+
+// Routes the codec's error, warning and information texts into Messages.
+void KQSetJ2000Handlers(opj_codec_t* Codec, TKQJ2000Messages& Messages);

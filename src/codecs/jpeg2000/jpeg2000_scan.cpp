@@ -1,0 +1,116 @@
+// A look at a JP2 file or JPEG 2000 code stream before the library reads
+// it: the library allocates what the headers declare (tiles, tile-part
+// lengths) before it finds out whether the data is there, so sizes are
+// checked here first and a tile-part length that runs past the end of the
+// data is cut to it.
+
+#include <exception>
+
+#include "codecs/jpeg2000/jpeg2000_library.h"
+#include "core/byte_order.h"
+#include "platform/stream.h"
+
+namespace {
+
+constexpr uint32_t kBoxCodeStream = 0x6A703263;  // "jp2c"
+constexpr int kMaxBoxes = 4096;
+constexpr int kMaxMainHeaderMarkers = 65536;
+
+bool ReadAt(TStream& s, int64_t At, void* Buffer, int64_t Count) {
+  return s.Seek(At, soBeginning) == At && s.Read(Buffer, Count) == Count;
+}
+
+// The offset of the code stream inside a JP2 file: the contents of its
+// contiguous code stream box.
+bool FindCodeStream(TStream& s, int64_t Start, int64_t End, int64_t& At) {
+  int64_t pos = Start;
+  for (int i = 0; i < kMaxBoxes && pos + 8 <= End; ++i) {
+    uint8_t h[16];
+    if (!ReadAt(s, pos, h, 8)) return false;
+    uint64_t length = KQGetBE32(h);
+    const uint32_t type = KQGetBE32(h + 4);
+    int64_t header = 8;
+    if (length == 1) {
+      if (!ReadAt(s, pos + 8, h + 8, 8)) return false;
+      length = (uint64_t(KQGetBE32(h + 8)) << 32) | KQGetBE32(h + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = static_cast<uint64_t>(End - pos);
+    }
+    if (type == kBoxCodeStream) {
+      At = pos + header;
+      return true;
+    }
+    if (length < static_cast<uint64_t>(header) || length > static_cast<uint64_t>(End - pos))
+      return false;
+    pos += static_cast<int64_t>(length);
+  }
+  return false;
+}
+
+bool Scan(TStream& s, bool IsJP2, bool TileParts, TKQJ2000Layout& L) {
+  const int64_t start = s.Position();
+  const int64_t end = s.Size();
+  int64_t cs = start;
+  if (IsJP2 && !FindCodeStream(s, start, end, cs)) return false;
+  // SOC, SIZ and its fixed part.
+  uint8_t siz[42];
+  if (!ReadAt(s, cs, siz, sizeof siz) || KQGetBE16(siz) != 0xFF4F || KQGetBE16(siz + 2) != 0xFF51)
+    return false;
+  const uint32_t lsiz = KQGetBE16(siz + 4);
+  const int64_t xsiz = KQGetBE32(siz + 8), ysiz = KQGetBE32(siz + 12);
+  const int64_t xo = KQGetBE32(siz + 16), yo = KQGetBE32(siz + 20);
+  const int64_t xt = KQGetBE32(siz + 24), yt = KQGetBE32(siz + 28);
+  const int64_t xto = KQGetBE32(siz + 32), yto = KQGetBE32(siz + 36);
+  const int32_t csiz = KQGetBE16(siz + 40);
+  if (csiz < 1 || csiz > 16384 || lsiz != 38u + 3u * static_cast<uint32_t>(csiz) ||
+      xsiz <= xo || ysiz <= yo || xt == 0 || yt == 0 || xto > xo || yto > yo ||
+      xto + xt <= xo || yto + yt <= yo)
+    return false;
+  L.Width = xsiz - xo;
+  L.Height = ysiz - yo;
+  L.Tiles = ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+  L.Components = csiz;
+  if (!TileParts) return true;
+
+  // The main header's marker segments up to the first tile part.
+  int64_t pos = cs + 4 + lsiz;
+  uint8_t m[12];
+  for (int i = 0;; ++i) {
+    if (i == kMaxMainHeaderMarkers || !ReadAt(s, pos, m, 4)) return true;  // the decoder judges
+    if (KQGetBE16(m) == 0xFF90) break;
+    const uint32_t len = KQGetBE16(m + 2);
+    if (len < 2) return true;
+    pos += 2 + len;
+  }
+  // The chain of tile parts: each SOT gives its own length from its start.
+  while (pos + 12 <= end && ReadAt(s, pos, m, 12) && KQGetBE16(m) == 0xFF90) {
+    const uint32_t psot = KQGetBE32(m + 6);
+    if (psot == 0) break;  // the last tile part runs to the end of the code stream
+    if (psot < 14) break;
+    if (pos + psot > end) {
+      const auto cut = static_cast<uint32_t>(end - pos);
+      std::array<uint8_t, 4> bytes{static_cast<uint8_t>(cut >> 24), static_cast<uint8_t>(cut >> 16),
+                                   static_cast<uint8_t>(cut >> 8), static_cast<uint8_t>(cut)};
+      L.Patches.emplace_back(pos + 6, bytes);
+      L.Truncated = true;
+      break;
+    }
+    pos += psot;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool KQScanJ2000(TStream& Stream, bool IsJP2, bool TileParts, TKQJ2000Layout& Layout) {
+  const int64_t start = Stream.Position();
+  bool ok = false;
+  try {
+    ok = Scan(Stream, IsJP2, TileParts, Layout);
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  Stream.Seek(start, soBeginning);
+  return ok;
+}

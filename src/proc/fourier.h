@@ -1,0 +1,126 @@
+#pragma once
+
+// TKQFtImage: the two-dimensional discrete Fourier transform of an image,
+// one complex plane per colour channel (red, green, blue) or one plane of
+// grey levels, with the zero frequency moved to the centre (N div 2,
+// N div 2) of the N x N square (N a power of two). It shows the spectrum as
+// an image, filters it and turns it back into an image.
+//
+// Planes are Single precision, 8 N^2 bytes each; a transform of a source
+// whose longer side is above 8192 (or whose planes cannot be allocated) is
+// refused: BuildFT answers false and leaves no plane.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/defs.h"
+#include "platform/object.h"
+
+class TKQBitmap;
+class TKQMask;
+
+enum TKQFtImageType : int { kqitUnknown, kqitRGB, kqitGrayscale };
+
+// One complex plane: N rows, each the real parts of columns 0..N-1 followed
+// by their imaginary parts; the rows are one block.
+class TKQComplexPlane {
+ public:
+  // Empty when the block cannot be allocated.
+  explicit TKQComplexPlane(int32_t N);
+  bool Valid() const { return fData != nullptr; }
+  int32_t Size() const { return fN; }
+  float* Row(int32_t y) { return fData.get() + int64_t{y} * 2 * fN; }
+  const float* Row(int32_t y) const { return fData.get() + int64_t{y} * 2 * fN; }
+  float Re(int32_t x, int32_t y) const { return Row(y)[x]; }
+  float Im(int32_t x, int32_t y) const { return Row(y)[fN + x]; }
+
+ private:
+  int32_t fN = 0;
+  std::unique_ptr<float[]> fData;
+};
+
+class TKQFtImage : public TObject {
+ public:
+  // The largest transform size.
+  static constexpr int32_t kMaxSize = 8192;
+
+  TKQFtImage() = default;
+
+  // Drops its planes and takes Source's size, tables, placement, progress
+  // event, type and a copy of every plane Source has.
+  void Assign(const TKQFtImage& Source);
+
+  // The size of the reduced copy a preview transforms; 0 x 0 for a side
+  // that is not positive.
+  static void CalcSuitableSourceSize(int32_t OrigWidth, int32_t OrigHeight, int32_t& NewWidth,
+                                     int32_t& NewHeight);
+  // The smallest power of two not below the larger side (1 for empty sizes).
+  static void CalcFFTImageSize(int32_t ImageWidth, int32_t ImageHeight,
+                               int32_t& FFTImageWidthHeight);
+
+  // Transforms the image (any format is read as kq24RGB). False, with no
+  // plane left, when the image is empty or too large, the type is
+  // kqitUnknown or the planes cannot be allocated.
+  bool BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType);
+  // Bitmap becomes the N x N kq24RGB picture of the log spectrum.
+  void GetFTImage(TKQBitmap* Bitmap);
+  // Bitmap becomes the inverse transform at the source size in kq24RGB,
+  // stretched so that the square's smallest absolute value is 0 and the
+  // largest 255.
+  void BuildBitmap(TKQBitmap* Bitmap);
+  // Zero the coefficients within (HiPass) or beyond (LoPass) the radius
+  // around the centre.
+  void HiPass(int32_t radius);
+  void LoPass(int32_t radius);
+  // Set the coefficients of the inclusive rectangle, clipped to the square,
+  // or of the mask's pixels above 0, to vreal + i vimag in every plane.
+  void ClearZone(int32_t x1, int32_t y1, int32_t x2, int32_t y2, float vreal, float vimag);
+  void ClearZone(TKQMask* mask, float vreal, float vimag);
+
+  int32_t FFTN() const { return fFFTN; }
+  int32_t OX() const { return fOX; }
+  int32_t OY() const { return fOY; }
+  int32_t OrigBitmapWidth() const { return fOrigBitmapWidth; }
+  int32_t OrigBitmapHeight() const { return fOrigBitmapHeight; }
+  TKQFtImageType ImageType() const { return fImageType; }
+  // Planes: nullptr when absent.
+  const TKQComplexPlane* fftr() const { return fPlanes[0].get(); }
+  const TKQComplexPlane* fftg() const { return fPlanes[1].get(); }
+  const TKQComplexPlane* fftb() const { return fPlanes[2].get(); }
+  const TKQComplexPlane* fftgray() const { return fPlanes[3].get(); }
+  TKQProgressEvent& OnProgress() { return fOnProgress; }
+  void SetOnProgress(const TKQProgressEvent& Value) { fOnProgress = Value; }
+
+ private:
+  void BuildTables(int32_t N);
+  void DropPlanes();
+  // In-place transform of one row buffer (2 N doubles: real, then imaginary).
+  void Transform1D(double* buf, double direction) const;
+  // Rows, then columns; progress for plane Index of Count.
+  void Transform2D(TKQComplexPlane& plane, double direction, int32_t Index, int32_t Count);
+  int32_t PlaneCount() const;
+
+  // Tables for numpts: sines and cosines of 2 pi i / N, bit-reversed indexes.
+  std::vector<double> fSinTab, fCosTab;
+  std::vector<int32_t> fBitTab;
+  int32_t fNumPts = 0;
+  int32_t fNN = 0;
+  double fScaleF = 1;
+  int32_t fFFTN = 0;
+  bool fNormalize = false;
+  // Red, green, blue, grey.
+  std::unique_ptr<TKQComplexPlane> fPlanes[4];
+  int32_t fOX = 0, fOY = 0;
+  int32_t fOrigBitmapWidth = 0, fOrigBitmapHeight = 0;
+  TKQProgressEvent fOnProgress;
+  TKQFtImageType fImageType = kqitUnknown;
+};
+
+// FTClearZone's worker: transforms the whole bitmap (grey or RGB), zeroes
+// the zone tx1..ty2 given on the preview's reduced transform scaled to this
+// one, and writes the inverse back. Nothing changes when the bitmap cannot
+// be transformed.
+void KQApplyFTClearZone(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                        int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale,
+                        const TKQProgressEvent& OnProgress, TObject* Sender);

@@ -1,0 +1,88 @@
+// The processing component's hidden data and pixel encryption.
+
+#include <string>
+#include <vector>
+
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "platform/codepage.h"
+#include "proc/hidden_data.h"
+#include "proc/pixel_encryption.h"
+
+int32_t TPictrelProc::WriteHiddenData(const char* data, int32_t count) {
+  if (!CheckBitmapFormat({kq24RGB})) return 0;
+  TKQBitmap* b = WorkingBitmap();
+  // Refused before any undo entry: nothing will change.
+  if (!KQHiddenBlockFits(b->Width(), b->Height(), count)) {
+    DoFinishWork();
+    return 0;
+  }
+  if (AutoUndo()) SaveUndoCaptioned("WriteHiddenData");
+  const bool written = KQWriteHiddenBlock(b, data, count);
+  Update();
+  DoFinishWork();
+  return written ? count : 0;
+}
+
+int32_t TPictrelProc::WriteHiddenText(const std::string& text) {
+  std::string bytes;
+  KQUTF8ToCodePage(KQ_SYSTEM_CODEPAGE, text, bytes);
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return 0;
+  return WriteHiddenData(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void TPictrelProc::ClearHiddenText() {
+  // Zeros over the whole room (nullptr data), then an empty block.
+  WriteHiddenData(nullptr, GetHiddenDataSpace());
+  WriteHiddenData(nullptr, 0);
+  DoFinishWork();
+}
+
+int32_t TPictrelProc::GetHiddenDataSpace() {
+  if (!CheckBitmapFormat({kq24RGB})) return 0;
+  return KQHiddenDataCapacity(WorkingBitmap()->Width(), WorkingBitmap()->Height());
+}
+
+int32_t TPictrelProc::ReadHiddenData(char* data, int32_t maxlen) {
+  if (!CheckBitmapFormat({kq24RGB})) return 0;
+  const int32_t count = KQReadHiddenBlock(WorkingBitmap(), data, maxlen);
+  DoFinishWork();
+  return count;
+}
+
+std::string TPictrelProc::ReadHiddenText() {
+  const int32_t count = ReadHiddenData(nullptr, 0);
+  if (count <= 0) return {};
+  // At most the image's capacity: the reader accepts no larger count.
+  std::string bytes(static_cast<size_t>(count), '\0');
+  ReadHiddenData(bytes.data(), count);
+  std::string text;
+  KQCodePageToUTF8(KQ_SYSTEM_CODEPAGE, bytes, text);
+  return text;
+}
+
+void TPictrelProc::Encrypt(const std::string& Passkey, TKQEncryptionAlgorithm Algorithm) {
+  const TKQEncryptionKey key = KQPasskeyToKey(Passkey);
+  Encrypt(std::span<const uint8_t, 16>(key), Algorithm);
+}
+
+void TPictrelProc::Decrypt(const std::string& Passkey, TKQEncryptionAlgorithm Algorithm) {
+  const TKQEncryptionKey key = KQPasskeyToKey(Passkey);
+  Decrypt(std::span<const uint8_t, 16>(key), Algorithm);
+}
+
+void TPictrelProc::Encrypt(std::span<const uint8_t, 16> Key, TKQEncryptionAlgorithm Algorithm) {
+  if (!CheckBitmapFormat({})) return;
+  if (AutoUndo()) SaveUndoCaptioned("Encrypt");
+  KQApplyEncryption(WorkingBitmap(), Key, Algorithm, false, this, OnProgress);
+  Update();
+  DoFinishWork();
+}
+
+void TPictrelProc::Decrypt(std::span<const uint8_t, 16> Key, TKQEncryptionAlgorithm Algorithm) {
+  if (!CheckBitmapFormat({})) return;
+  if (AutoUndo()) SaveUndoCaptioned("Decrypt");
+  KQApplyEncryption(WorkingBitmap(), Key, Algorithm, true, this, OnProgress);
+  Update();
+  DoFinishWork();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// Sobel edges, deinterlacing, motion blur and red-eye removal: the workers
+// of the processing component's operations, also usable on their own. They
+// run on the caller's thread, report progress through OnProgress when it is
+// assigned and cannot be aborted.
+
+#include <cstdint>
+
+#include "core/defs.h"
+
+class TKQBitmap;
+class TObject;
+
+enum TKQDeinterlaceMode : int { kqdDiscard, kqdIntelliMerge };
+
+// The image becomes its Sobel gradient magnitude trunc(sqrt(gx^2 + gy^2) / 4),
+// limited to 255, of its kq8g copy: kq8g, or kq24RGB grey when it lives in a
+// framework bitmap. The border rows and columns are 0.
+void KQApplyEdgeDetectSobel(TKQBitmap* Bitmap, TObject* Sender, const TKQProgressEvent& OnProgress);
+
+// kqdDiscard on a kq24RGB image: the field holding the last row stays, every
+// row of the other field takes a copy of the row below it.
+void KQDeinterlaceDiscard(TKQBitmap* Bitmap);
+// The mean absolute grey difference of the row pairs (0, 1), (2, 3), ...,
+// over Width x Height: above 5.0 the image looks interlaced.
+double KQInterlaceMeasure(TKQBitmap* Bitmap);
+
+// Smears kq8g and kq24RGB images (and their alpha channel) along angle
+// degrees with a one-sided Gaussian kernel of max(2 radius + 1, 3) weights:
+// at angle 0 each pixel mixes with those to its right, at 90 with those
+// below. Nothing when sigma < 1, for other formats, a non-finite angle or a
+// radius above 32767.
+void KQApplyMotionBlur(TKQBitmap* Bitmap, int32_t radius, int32_t sigma, TObject* Sender,
+                       const TKQProgressEvent& OnProgress, double angle);
+
+// Darkens strongly red pixels of the rectangle (right and bottom exclusive,
+// clipped to the image) of a kq24RGB image.
+void KQApplyRemoveRedEyes(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                          const TKQProgressEvent& OnProgress, TObject* Sender);

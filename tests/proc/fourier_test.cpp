@@ -1,0 +1,399 @@
+// The Fourier transform against numpy's fft2, its pictures and filters, and
+// the processing component's front-ends.
+
+#include "proc/fourier.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "convert/fake_proc_view.h"
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "core/color_helpers.h"
+#include "core/mask.h"
+#include "support/files.h"
+#include "support/peers.h"
+#include "support/pictures.h"
+
+namespace {
+
+// A kq24RGB bitmap of the test picture's pixels.
+std::unique_ptr<TKQBitmap> Picture(int w, int h, uint32_t seed = 1) {
+  const kqtest::TRGBImage img = kqtest::MakeRGBPicture(w, h, seed);
+  auto b = std::make_unique<TKQBitmap>(w, h, kq24RGB);
+  for (int y = 0; y < h; ++y) {
+    auto* r = static_cast<TRGB*>(b->GetScanline(y));
+    for (int x = 0; x < w; ++x) r[x] = TRGB{img.At(x, y, 2), img.At(x, y, 1), img.At(x, y, 0)};
+  }
+  return b;
+}
+
+std::vector<uint8_t> RGBBytes(TKQBitmap& b) {
+  std::vector<uint8_t> v;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      const TRGB c = b.Pixels(x, y);
+      v.insert(v.end(), {c.r, c.g, c.b});
+    }
+  return v;
+}
+
+// The planes numpy makes of the padded, normalised, sign-modulated channels:
+// for each plane N x N real parts then N x N imaginary parts.
+const char* kFFTScript = R"(
+import sys, numpy as np
+src, w, h, n, grey, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == '1', sys.argv[6]
+a = np.fromfile(src, np.uint8).reshape(h, w, 3).astype(np.int64)
+chans = [(a[:, :, 0] * 21 + a[:, :, 1] * 71 + a[:, :, 2] * 8) // 100] if grey else [a[:, :, i] for i in range(3)]
+ox, oy = (n - w) // 2, (n - h) // 2
+y, x = np.mgrid[0:n, 0:n]
+sign = np.where((x + y) % 2 == 1, -1.0, 1.0)
+res = []
+for c in chans:
+    p = np.zeros((n, n))
+    p[oy:oy + h, ox:ox + w] = c
+    if p.max() > 1: p /= p.max()
+    f = np.fft.fft2(p * sign) / n
+    res += [f.real.astype(np.float32).ravel(), f.imag.astype(np.float32).ravel()]
+np.concatenate(res).tofile(out)
+)";
+
+std::vector<float> NumpyPlanes(TKQBitmap& b, int n, bool grey, const kqtest::TScratchDir& dir) {
+  const std::vector<uint8_t> px = RGBBytes(b);
+  std::ofstream(dir / "src.rgb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
+  std::ofstream(dir / "fft.py") << kFFTScript;
+  const std::string cmd = "/usr/bin/python3 " + dir / "fft.py" + " " + dir / "src.rgb" + " " +
+                          std::to_string(b.Width()) + " " + std::to_string(b.Height()) + " " +
+                          std::to_string(n) + " " + (grey ? "1" : "0") + " " + dir / "out.f32";
+  if (!kqtest::RunTool(cmd)) return {};
+  std::ifstream in(dir / "out.f32", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> v(bytes.size() / 4);
+  std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
+}
+
+}  // namespace
+
+TEST(FourierTransform, Sizes) {
+  struct Case {
+    int w, h, n;
+  } ffts[] = {{300, 200, 512}, {256, 256, 256}, {1, 1, 1}, {0, 0, 1}, {257, 3, 512}, {2, 1, 2}};
+  for (const Case& c : ffts) {
+    int32_t n = -1;
+    TKQFtImage::CalcFFTImageSize(c.w, c.h, n);
+    EXPECT_EQ(n, c.n) << c.w << "x" << c.h;
+  }
+  struct Suit {
+    int w, h, nw, nh;
+  } suits[] = {{900, 600, 300, 200}, {200, 100, 128, 64}, {100, 300, 42, 128},
+               {0, 100, 0, 0},       {100, 0, 0, 0},      {0, 0, 0, 0}};
+  for (const Suit& c : suits) {
+    int32_t nw = -1, nh = -1;
+    TKQFtImage::CalcSuitableSourceSize(c.w, c.h, nw, nh);
+    EXPECT_EQ(nw, c.nw) << c.w << "x" << c.h;
+    EXPECT_EQ(nh, c.nh) << c.w << "x" << c.h;
+  }
+  auto b = Picture(300, 200);
+  TKQFtImage ft;
+  ASSERT_TRUE(ft.BuildFT(b.get(), kqitGrayscale));
+  EXPECT_EQ(ft.FFTN(), 512);
+  EXPECT_EQ(ft.OX(), 106);
+  EXPECT_EQ(ft.OY(), 156);
+}
+
+TEST(FourierTransform, PlanesEqualNumpy) {
+  KQ_REQUIRE_PEERS("/usr/bin/python3");
+  if (!kqtest::RunTool("/usr/bin/python3 -c 'import numpy'"))
+    KQ_MISSING_PREREQUISITE("python3-numpy");
+  struct Case {
+    int w, h;
+    TKQFtImageType type;
+  } cases[] = {{1, 1, kqitRGB},
+               {64, 64, kqitRGB},
+               {50, 37, kqitGrayscale},
+               {256, 256, kqitGrayscale},
+               {300, 200, kqitRGB}};
+  kqtest::TScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    auto b = Picture(c.w, c.h, 5);
+    TKQFtImage ft;
+    ASSERT_TRUE(ft.BuildFT(b.get(), c.type));
+    const int n = ft.FFTN();
+    const bool grey = c.type == kqitGrayscale;
+    const std::vector<float> want = NumpyPlanes(*b, n, grey, dir);
+    const std::vector<const TKQComplexPlane*> planes =
+        grey ? std::vector{ft.fftgray()} : std::vector{ft.fftr(), ft.fftg(), ft.fftb()};
+    ASSERT_EQ(want.size(), planes.size() * 2 * size_t(n) * n);
+    EXPECT_EQ(ft.fftgray() != nullptr, grey);
+    for (size_t p = 0; p < planes.size(); ++p) {
+      ASSERT_NE(planes[p], nullptr);
+      const float* re = want.data() + p * 2 * n * n;
+      const float* im = re + size_t(n) * n;
+      double largest = 0;
+      for (size_t i = 0; i < size_t(n) * n; ++i)
+        largest = std::max(largest, double(std::hypot(re[i], im[i])));
+      double worst = 0;
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          worst = std::max(worst, double(std::fabs(planes[p]->Re(x, y) - re[y * n + x])));
+          worst = std::max(worst, double(std::fabs(planes[p]->Im(x, y) - im[y * n + x])));
+        }
+      EXPECT_LE(worst, 1e-4 * largest) << "plane " << p;
+    }
+  }
+}
+
+TEST(FourierTransform, InverseGivesTheStretchedSource) {
+  struct Case {
+    int w, h;
+    TKQFtImageType type;
+  } cases[] = {{40, 30, kqitRGB}, {64, 64, kqitGrayscale}, {1, 1, kqitRGB}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    auto b = Picture(c.w, c.h, 3);
+    TKQFtImage ft;
+    ASSERT_TRUE(ft.BuildFT(b.get(), c.type));
+    TKQBitmap out;
+    ft.BuildBitmap(&out);
+    ASSERT_EQ(out.Width(), c.w);
+    ASSERT_EQ(out.Height(), c.h);
+    ASSERT_EQ(out.PixelFormat(), kq24RGB);
+    const bool padded = ft.FFTN() != c.w || ft.FFTN() != c.h;
+    for (int ch = 0; ch < (c.type == kqitRGB ? 3 : 1); ++ch) {
+      const auto value = [&](TRGB p) {
+        return c.type == kqitGrayscale ? KQRGBToGray(p) : ch == 0 ? p.r : ch == 1 ? p.g : p.b;
+      };
+      int lo = padded ? 0 : 255, hi = 0;
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          lo = std::min(lo, value(b->Pixels(x, y)));
+          hi = std::max(hi, value(b->Pixels(x, y)));
+        }
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const TRGB o = out.Pixels(x, y);
+          const int got = c.type == kqitGrayscale ? o.r : ch == 0 ? o.r : ch == 1 ? o.g : o.b;
+          const double want = hi == lo ? 0 : (value(b->Pixels(x, y)) - lo) * 255.0 / (hi - lo);
+          ASSERT_NEAR(got, want, 1.0) << x << "," << y << " channel " << ch;
+        }
+    }
+  }
+}
+
+TEST(FourierTransform, PassFilters) {
+  auto b = Picture(32, 32, 9);
+  TKQFtImage ft;
+  ASSERT_TRUE(ft.BuildFT(b.get(), kqitGrayscale));
+  TKQFtImage hi;
+  hi.Assign(ft);
+  ASSERT_NE(hi.fftgray(), nullptr);
+  EXPECT_NE(hi.fftgray(), ft.fftgray());
+  hi.HiPass(0);
+  // Only the zero frequency, at the centre, goes.
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const bool centre = x == 16 && y == 16;
+      EXPECT_EQ(hi.fftgray()->Re(x, y), centre ? 0.0f : ft.fftgray()->Re(x, y));
+      EXPECT_EQ(hi.fftgray()->Im(x, y), centre ? 0.0f : ft.fftgray()->Im(x, y));
+    }
+  TKQFtImage lo;
+  lo.Assign(ft);
+  lo.LoPass(0);
+  TKQBitmap flat;
+  lo.BuildBitmap(&flat);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) ASSERT_EQ(flat.Pixels(x, y), flat.Pixels(0, 0));
+}
+
+TEST(FourierTransform, ClearZoneRectangleAndMask) {
+  auto b = Picture(16, 16, 2);
+  TKQFtImage ft;
+  ASSERT_TRUE(ft.BuildFT(b.get(), kqitRGB));
+  // Beyond the square on every side: clipped, not written outside the planes.
+  ft.ClearZone(-5, 14, 40, 100, 1.5f, -2.0f);
+  TKQMask mask;
+  mask.AllocateBits(20, 20, 8);
+  mask.SetPixel(3, 2, 255);
+  mask.SetPixel(19, 19, 255);  // outside the 16 x 16 square
+  mask.SyncRect();
+  ft.ClearZone(&mask, 7.0f, 0.0f);
+  for (const TKQComplexPlane* p : {ft.fftr(), ft.fftg(), ft.fftb()}) {
+    for (int x = 0; x < 16; ++x)
+      for (int y = 14; y < 16; ++y) {
+        EXPECT_EQ(p->Re(x, y), 1.5f);
+        EXPECT_EQ(p->Im(x, y), -2.0f);
+      }
+    EXPECT_NE(p->Re(0, 13), 1.5f);
+    EXPECT_EQ(p->Re(3, 2), 7.0f);
+    EXPECT_EQ(p->Im(3, 2), 0.0f);
+    EXPECT_NE(p->Re(4, 2), 7.0f);
+  }
+}
+
+TEST(FourierTransform, SpectrumPictureOfTwoImpulses) {
+  // Two white pixels side by side: the row transform is 1 - e^(-i pi k / 2),
+  // magnitudes 0, sqrt 2, 2, sqrt 2 over N = 4 in every row; d = ln sqrt m
+  // puts columns 0, 1, 2, 3 at 255, 0, 85 and 0.
+  TKQBitmap b(4, 1, kq24RGB);
+  b.Fill(0);
+  b.SetPixels(0, 0, TRGB{255, 255, 255});
+  b.SetPixels(1, 0, TRGB{255, 255, 255});
+  TKQFtImage ft;
+  ASSERT_TRUE(ft.BuildFT(&b, kqitGrayscale));
+  ASSERT_EQ(ft.OY(), 1);
+  TKQBitmap out;
+  ft.GetFTImage(&out);
+  ASSERT_EQ(out.Width(), 4);
+  ASSERT_EQ(out.Height(), 4);
+  const int want[4] = {255, 0, 85, 0};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const TRGB c = out.Pixels(x, y);
+      EXPECT_NEAR(c.r, want[x], 1) << x << "," << y;
+      EXPECT_EQ(c.g, c.r);
+      EXPECT_EQ(c.b, c.r);
+    }
+}
+
+TEST(FourierTransform, OversizedOrEmptySourceGetsNoTransform) {
+  TKQBitmap wide(TKQFtImage::kMaxSize + 1, 1, kq24RGB);
+  TKQBitmap empty;
+  for (TKQBitmap* b : {&wide, &empty}) {
+    TKQFtImage ft;
+    EXPECT_FALSE(ft.BuildFT(b, kqitRGB));
+    EXPECT_EQ(ft.fftr(), nullptr);
+    TKQBitmap out(2, 2, kq24RGB);
+    out.Fill(9);
+    ft.BuildBitmap(&out);
+    ft.GetFTImage(&out);
+    EXPECT_EQ(out.Width(), 2);
+  }
+  TKQBitmap small(4, 4, kq24RGB);
+  TKQFtImage unknown;
+  EXPECT_FALSE(unknown.BuildFT(&small, kqitUnknown));
+  EXPECT_EQ(unknown.fftgray(), nullptr);
+  wide.Fill(100);
+  const std::vector<uint8_t> before = RGBBytes(wide);
+  auto proc = TPictrelProc::CreateFromBitmap(&wide);
+  EXPECT_EQ(proc->FTCreateImage(kqitRGB, -1, -1), nullptr);
+  proc->FTClearZone(0, 0, 10, 10, false);
+  EXPECT_EQ(wide.Width(), TKQFtImage::kMaxSize + 1);
+  EXPECT_EQ(RGBBytes(wide), before);
+}
+
+TEST(FourierProc, CreateImageSizesAndProgress) {
+  auto b = Picture(300, 200);
+  const std::vector<uint8_t> before = RGBBytes(*b);
+  TComponent owner(nullptr);
+  TPictrelProc proc(&owner);
+  proc.SetAttachedKQBitmap(b.get());
+  std::vector<int> progress;
+  int finished = 0;
+  proc.OnProgress = [&](TObject*, int per) { progress.push_back(per); };
+  proc.OnFinishWork = [&](TObject*) { ++finished; };
+  struct Case {
+    int nw, nh, ow, oh;
+  } cases[] = {{-1, -1, 300, 200}, {150, -1, 150, 100}, {-1, 50, 75, 50}, {64, 64, 64, 64}};
+  for (const Case& c : cases) {
+    progress.clear();
+    std::unique_ptr<TKQFtImage> ft = proc.FTCreateImage(kqitRGB, c.nw, c.nh);
+    ASSERT_NE(ft, nullptr);
+    EXPECT_EQ(ft->OrigBitmapWidth(), c.ow);
+    EXPECT_EQ(ft->OrigBitmapHeight(), c.oh);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+  }
+  EXPECT_EQ(finished, 4);
+  EXPECT_EQ(proc.UndoCount(), 0);
+  EXPECT_EQ(RGBBytes(*b), before);
+
+  // The spectrum and the inverse replace the image without an undo entry.
+  std::unique_ptr<TKQFtImage> ft = proc.FTCreateImage(kqitGrayscale, 40, 30);
+  ASSERT_NE(ft, nullptr);
+  proc.FTDisplayFrom(ft.get());
+  EXPECT_EQ(b->Width(), 64);
+  proc.FTConvertFrom(ft.get());
+  EXPECT_EQ(b->Width(), 40);
+  EXPECT_EQ(b->Height(), 30);
+  EXPECT_EQ(proc.UndoCount(), 0);
+}
+
+TEST(FourierProc, ClearZoneWithUndoAndSelection) {
+  FakeProcView* view = new FakeProcView();
+  TPictrelProc proc(nullptr);
+  proc.SetAutoUndo(true);
+  proc.SetAttachedPictrel(view);
+  TKQBitmap* img = view->GetKQBitmap();
+  for (int y = 0; y < img->Height(); ++y)
+    for (int x = 0; x < img->Width(); ++x)
+      img->SetPixels(x, y, TRGB{uint8_t(x * 30), uint8_t(y * 40), uint8_t(x * y * 5)});
+  const std::vector<uint8_t> before = RGBBytes(*img);
+  // A zone of the reduced preview (128 wide for this image, N 128) that
+  // holds the centre: the mean goes, the picture changes.
+  proc.FTClearZone(60, 60, 68, 68, false);
+  EXPECT_EQ(proc.UndoCount(), 1);
+  EXPECT_NE(RGBBytes(*img), before);
+  proc.Undo();
+  EXPECT_EQ(RGBBytes(*img), before);
+
+  // With a selection only its pixels change.
+  view->Mask().SetPixel(2, 2, 255);
+  view->Mask().SetPixel(3, 2, 255);
+  view->Mask().SyncRect();
+  view->selected = true;
+  proc.FTClearZone(0, 0, 127, 127, true);
+  for (int y = 0; y < img->Height(); ++y)
+    for (int x = 0; x < img->Width(); ++x) {
+      if (!view->Mask().GetPixel(x, y)) {
+        EXPECT_EQ(img->Pixels(x, y), (TRGB{uint8_t(x * 30), uint8_t(y * 40), uint8_t(x * y * 5)}));
+      }
+    }
+  delete view;
+}
+
+TEST(FourierTransform, ProgressRunsOverThePlanesOfACall) {
+  auto b = Picture(10, 6);
+  for (TKQFtImageType type : {kqitRGB, kqitGrayscale}) {
+    TKQFtImage ft;
+    std::vector<int> seen;
+    ft.SetOnProgress([&](TObject* Sender, int per) {
+      EXPECT_EQ(Sender, &ft);
+      seen.push_back(per);
+    });
+    ASSERT_TRUE(ft.BuildFT(b.get(), type));
+    const size_t planes = type == kqitRGB ? 3 : 1;
+    ASSERT_EQ(seen.size(), planes * 16);  // one per column of each plane
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 100);
+    seen.clear();
+    TKQBitmap out;
+    ft.BuildBitmap(&out);
+    ASSERT_EQ(seen.size(), planes * 16);
+    EXPECT_EQ(seen.back(), 100);
+  }
+}
+
+TEST(FourierProc, ClearZoneScalesThePreviewZone) {
+  // 300 x 200: the preview transforms 128 x 85 (N 128), the image N 512, so
+  // the preview's zone 10..20 is 40..80 here.
+  auto b = Picture(300, 200, 4);
+  TKQBitmap want;
+  {
+    TKQFtImage ft;
+    ASSERT_TRUE(ft.BuildFT(b.get(), kqitGrayscale));
+    ft.ClearZone(40, 40, 80, 80, 0, 0);
+    ft.BuildBitmap(&want);
+  }
+  auto proc = TPictrelProc::CreateFromBitmap(b.get());
+  proc->FTClearZone(10, 10, 20, 20, true);
+  EXPECT_EQ(RGBBytes(*b), RGBBytes(want));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// Helpers of the processing-operation tests: bitmaps from pixel lists and
+// from ImageMagick, and the same pixels written for the peer tools.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "support/peers.h"
+#include "support/pnm.h"
+
+namespace proctest {
+
+inline TRGB RGB(uint8_t r, uint8_t g, uint8_t b) {
+  return TRGB{b, g, r};
+}
+
+// A kq24RGB bitmap of w x h from pixels given row by row.
+inline void Fill24(TKQBitmap& b, int32_t w, int32_t h, const std::vector<TRGB>& px) {
+  b.Allocate(w, h, kq24RGB);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) b.SetPixelRGB24(x, y, px[static_cast<size_t>(y) * w + x]);
+}
+
+inline std::vector<TRGB> Pixels24(TKQBitmap& b) {
+  std::vector<TRGB> v;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) v.push_back(b.GetPixelRGB24(x, y));
+  return v;
+}
+
+// The 8-bit RGB output of `convert <Args> -depth 8 rgb:-` as a w x h kq24RGB
+// bitmap; false when the peer fails or gives another size.
+inline bool FromMagick(const std::string& Args, int32_t w, int32_t h, TKQBitmap& b) {
+  const std::vector<uint8_t> raw = kqtest::RunCapture("convert " + Args + " -depth 8 rgb:-");
+  if (raw.size() != static_cast<size_t>(w) * h * 3) return false;
+  b.Allocate(w, h, kq24RGB);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &raw[(static_cast<size_t>(y) * w + x) * 3];
+      b.SetPixelRGB24(x, y, RGB(p[0], p[1], p[2]));
+    }
+  return true;
+}
+
+// The bitmap (kq24RGB) as an 8-bit PPM file.
+inline void WritePPM(TKQBitmap& b, const std::string& Path) {
+  kqtest::TRGBImage img;
+  img.w = b.Width();
+  img.h = b.Height();
+  for (const TRGB& c : Pixels24(b)) img.px.insert(img.px.end(), {c.r, c.g, c.b});
+  kqtest::WritePPM(Path, img);
+}
+
+}  // namespace proctest
