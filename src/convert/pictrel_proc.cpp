@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "convert/transitions/transition_engine.h"
 #include "core/mask.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"

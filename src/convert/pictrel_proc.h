@@ -14,7 +14,7 @@
 //
 // The component: pictrel_proc.cpp. Undo and redo: proc_undo.cpp. Clipboard:
 // proc_clipboard.cpp. Selection editing: proc_selection.cpp. Pixel-format
-// conversions: proc_convert.cpp.
+// conversions: proc_convert.cpp. Transition frames: proc_transitions.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +27,7 @@
 #include "convert/proc_analysis_types.h"
 #include "convert/proc_dialog_params.h"
 #include "convert/proc_view_link.h"
+#include "convert/transitions/transition_types.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/view_types.h"
@@ -35,6 +36,7 @@
 
 class TBitmap;
 class TKQMask;
+class TKQTransitionEffects;
 class TStream;
 // ---- Fourier transform, edges and effects, hidden data, encryption (src/proc)
 class TKQFtImage;
@@ -272,6 +274,19 @@ class TPictrelProc : public TComponent {
                             int32_t specularAlphaMax, bool mergeAlpha);
   // ---- end of geometry
 
+  // ---- filters (src/proc/pictrel_proc_filters.cpp): convolution, the 3 x 3
+  // filters and their presets, Gaussian blur, sharpening. Each is one undo
+  // step on the selection or the whole image, then the finish notification.
+  void Convolve(std::span<const double> Kernel, int32_t KernelWidth, int32_t KernelHeight,
+                double Factor);
+  void ApplyFilter(const TGraphFilter& Filter);
+  // An index without a preset raises std::out_of_range before anything happens.
+  void ApplyFilterPreset(int32_t Filter);
+  void Blur(double Radius);
+  void Sharpen(int32_t Intensity, int32_t Neighbourhood);
+  void UnsharpMask(double Radius, double Amount, double Threshold);
+  // ---- end of filters
+
   // ---- measurements and point operations (src/proc/pictrel_proc_analysis.cpp,
   // src/proc/pictrel_proc_point_ops.cpp). Measurements change nothing and keep
   // no undo entry; a refused format gives the neutral value (empty, 0, black,
@@ -354,6 +369,30 @@ class TPictrelProc : public TComponent {
   void Decrypt(std::span<const uint8_t, 16> Key, TKQEncryptionAlgorithm Algorithm);
   // ---- end of Fourier transform, edges and effects, hidden data, encryption
 
+  // ---- transitions (proc_transitions.cpp): frames of a transition
+  // between two framework bitmaps, drawn one by one by the caller.
+  // Brings StartBitmap and EndBitmap (changed in place) to 24 bits and one
+  // size (negative iWidth or iHeight: the larger of the two; the start's for
+  // pan and zoom) on BackgroundColor (-1: Background()), and prepares the
+  // component's own engine from one to the other.
+  void PrepareTransitionBitmaps(TBitmap* StartBitmap, TBitmap* EndBitmap, TKQTransitionType Effect,
+                                int32_t iWidth, int32_t iHeight, TColor BackgroundColor,
+                                TResampleFilter ResamplingFilter);
+  // The same with the pan-and-zoom rectangles (fitted to the aspect ratio of
+  // the size inside the image when RectMaintainAspectRatio), enlargement of
+  // small pictures, smoothing and timing.
+  void PrepareTransitionBitmapsEx(TBitmap* StartBitmap, TBitmap* EndBitmap,
+                                  TKQTransitionType Effect, const TRect& StartRect,
+                                  const TRect& EndRect, bool RectMaintainAspectRatio,
+                                  int32_t iWidth, int32_t iHeight, bool bStretchSmall,
+                                  TColor BackgroundColor, TResampleFilter ResamplingFilter,
+                                  int32_t Smoothing, TKQTransitionTiming Timing);
+  // The frame at TransitionProgress percent into DestBitmap (24 bits, the
+  // prepared size). EKQException "Transition has not been prepared!" before
+  // any preparation.
+  void CreateTransitionBitmap(float TransitionProgress, TBitmap* DestBitmap);
+  // ---- end of transitions
+
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -405,6 +444,9 @@ class TPictrelProc : public TComponent {
   int32_t fUndoLimit = 1;
   TBitmap* fBitmap = nullptr;
   int32_t fMViewIndex = 0;
+  // Transitions: the engine and the pan-and-zoom copy of the start picture.
+  std::unique_ptr<TKQTransitionEffects> fTransition;
+  std::unique_ptr<TKQBitmap> fTransitionFullBitmap;
 };
 
 // Pairs BeginImageProcessing with EndImageProcessing: when the worker

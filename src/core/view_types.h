@@ -38,6 +38,9 @@ enum TKQGrip : int {
 
 enum TKQGripShape : int { kqgsBox, kqgsCircle };
 
+// Paragraph alignment of texts and memos.
+enum TKQAlignment : int { kqjLeft, kqjRight, kqjCenter, kqjJustify };
+
 enum TKQLayerEvent : int {
   kqlSelected,
   kqlMoved,

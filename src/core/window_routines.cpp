@@ -7,6 +7,7 @@
 
 #include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/blur_kernel.h"
 #include "core/color_helpers.h"
 #include "core/drawing_routines.h"
 #include "core/kq_canvas.h"
@@ -371,31 +372,6 @@ void KQDrawHorizontalShadow(TCanvas& Canvas, TBitmap& bmp, int32_t x1, int32_t y
   }
 }
 
-namespace {
-
-// The library's Gaussian kernel of standard deviation r, in 16-bit fixed point.
-struct TBlurKernel {
-  int32_t h = 1;
-  int32_t w[201] = {};
-  int32_t at(int32_t i) const { return w[i + 100]; }
-};
-
-TBlurKernel MakeBlurKernel(double r) {
-  TBlurKernel k;
-  double f[201], s = 0;
-  for (int i = -100; i <= 100; ++i) {
-    const double t = i / r;
-    f[i + 100] = std::exp(-t * t / 2);
-    s += f[i + 100];
-  }
-  for (int i = 0; i < 201; ++i) k.w[i] = static_cast<int32_t>(Round(f[i] * 65536 / s));
-  k.h = 100;
-  while (k.h > 1 && k.at(k.h) == 0 && k.at(-k.h) == 0) --k.h;
-  return k;
-}
-
-}  // namespace
-
 // The mask is a rectangle of 255 inside a band of 0, blurred rows first and
 // then columns with the line ends repeated outward. Only the part over the
 // bitmap is computed, reading the mask as a function of its coordinates, so
@@ -415,7 +391,8 @@ void KQDrawSoftShadow(TBitmap& bmp, int32_t x1, int32_t y1, int32_t x2, int32_t 
   const int64_t v0 = std::max<int64_t>(0, -oy),
                 v1 = std::min<int64_t>(mh - 1, bmp.Height() - 1 - oy);
   if (u0 > u1 || v0 > v1) return;
-  const TBlurKernel k = MakeBlurKernel(2.5);
+  TKQBlurKernel k;
+  KQMakeBlurKernel(k, 2.5);
   const int64_t r0 = std::max<int64_t>(0, v0 - k.h), r1 = std::min<int64_t>(mh - 1, v1 + k.h);
   const int64_t cols = u1 - u0 + 1;
   // Row pass over the rows the column pass will read.
@@ -424,7 +401,7 @@ void KQDrawSoftShadow(TBitmap& bmp, int32_t x1, int32_t y1, int32_t x2, int32_t 
     for (int64_t u = u0; u <= u1; ++u) {
       uint32_t acc = 0x8000;
       for (int32_t i = -k.h; i <= k.h; ++i)
-        acc += static_cast<uint32_t>(k.at(i) * mask(std::clamp<int64_t>(u + i, 0, mw - 1), v));
+        acc += static_cast<uint32_t>(k.Weight(i) * mask(std::clamp<int64_t>(u + i, 0, mw - 1), v));
       rows[static_cast<size_t>((v - r0) * cols + (u - u0))] = static_cast<uint8_t>(acc >> 16);
     }
   for (int64_t v = v0; v <= v1; ++v) {
@@ -437,7 +414,7 @@ void KQDrawSoftShadow(TBitmap& bmp, int32_t x1, int32_t y1, int32_t x2, int32_t 
       for (int32_t i = -k.h; i <= k.h; ++i) {
         const int64_t rv = std::clamp<int64_t>(v + i, 0, mh - 1);
         acc +=
-            static_cast<uint32_t>(k.at(i)) * rows[static_cast<size_t>((rv - r0) * cols + (u - u0))];
+            static_cast<uint32_t>(k.Weight(i)) * rows[static_cast<size_t>((rv - r0) * cols + (u - u0))];
       }
       const double f = 1 - static_cast<double>(acc >> 16) / 255;
       uint8_t* p = row + 3 * static_cast<int64_t>(bx);

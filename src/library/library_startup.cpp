@@ -11,6 +11,8 @@
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"
 #include "library/startup_hooks.h"
+#include "proc/graph_filter.h"
+#include "vector/text_format.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ void KQLibraryStartup() {
     KQInstallLZWCoders();
     KQRegisterBuiltinCodecs();
     KQProcInitialize();
+    KQCreateFilterPresets();
     InitializeViewUnit();
     KQCCITTInitialize();
     KQTextControlInitialize();
@@ -62,6 +65,7 @@ void KQLibraryShutdown() {
   KQTextControlFinalize();
   KQCCITTFinalize();
   FinalizeViewUnit();
+  KQFreeFilterPresets();
   KQProcFinalize();
   FinalizeIOUnit();
   KQVectFinalize();

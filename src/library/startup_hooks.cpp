@@ -19,8 +19,6 @@ void KQInstallLZWCoders() {
   if (!settings.DefTIFF_LZWDECOMPFUNC()) settings.SetDefTIFF_LZWDECOMPFUNC(KQTIFFLZWDecompress);
   if (!settings.DefTIFF_LZWCOMPFUNC()) settings.SetDefTIFF_LZWCOMPFUNC(KQTIFFLZWCompress);
 }
-void KQTextControlInitialize() {}
-void KQTextControlFinalize() {}
 void KQPresetImInitialize() {}
 void KQPresetImFinalize() {}
 void KQBindGestures() {}

@@ -20,9 +20,8 @@ void FinalizeViewUnit();
 void KQInstallLZWCoders();
 // Fax decoding code trees: KQCCITTInitialize and KQCCITTFinalize of
 // codecs/tiff/ccitt.h.
-// Text editor's clipboard format.
-void KQTextControlInitialize();
-void KQTextControlFinalize();
+// Text editor's clipboard format: KQTextControlInitialize and
+// KQTextControlFinalize of vector/text_format.h.
 // Preset thumbnail frames.
 void KQPresetImInitialize();
 void KQPresetImFinalize();

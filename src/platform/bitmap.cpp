@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -41,8 +42,18 @@ void ZeroPadding(QImage& img) {
 
 }  // namespace
 
+// Handle numbers are taken from one counter and never come back.
+static uint32_t NewHandleNumber() {
+  static std::atomic<uint32_t> next{0};
+  uint32_t n = next.fetch_add(1, std::memory_order_relaxed) + 1;
+  // After 2^32 bitmaps the counter wraps; 0 stays reserved for "none".
+  while (n == 0) n = next.fetch_add(1, std::memory_order_relaxed) + 1;
+  return n;
+}
+
 struct TBitmap::Impl {
   QImage img;
+  uint32_t handle = NewHandleNumber();
   int32_t w = 0;
   int32_t h = 0;
   TPixelFormat pf = pf32bit;
@@ -125,6 +136,9 @@ TPixelFormat TBitmap::PixelFormat() const {
 int64_t TBitmap::BytesPerLine() const {
   return d->img.isNull() ? 0 : d->img.bytesPerLine();
 }
+uint32_t TBitmap::Handle() const {
+  return d->handle;
+}
 QImage& TBitmap::NativeImage() {
   return d->img;
 }
@@ -155,6 +169,7 @@ void TBitmap::SetSize(int32_t NewWidth, int32_t NewHeight) {
   }
   d->w = NewWidth;
   d->h = NewHeight;
+  d->handle = NewHandleNumber();
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat Value) {

@@ -76,6 +76,11 @@ class TBitmap : public TObject {
   int32_t GetColorTable(int32_t Start, int32_t Count, TRGBQuad* Colors) const;
   int32_t SetColorTable(int32_t Start, int32_t Count, const TRGBQuad* Colors);
 
+  // A number that stands for the bitmap's system handle: never 0 and never
+  // handed out twice in the process. The bitmap gets a new one whenever its
+  // pixels are made anew at another size.
+  uint32_t Handle() const;
+
   // For the platform's painters only: the image that holds the pixels. It
   // must never be copied (a shared copy would move the rows).
   QImage& NativeImage();

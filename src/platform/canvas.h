@@ -50,6 +50,28 @@ class TBitmap;
 constexpr uint32_t ETO_OPAQUE = 2;
 constexpr uint32_t ETO_CLIPPED = 4;
 
+// Text alignment (SetTextAlign): horizontal TA_LEFT, TA_RIGHT or TA_CENTER,
+// vertical TA_TOP, TA_BOTTOM or TA_BASELINE, or-ed together.
+constexpr uint32_t TA_LEFT = 0;
+constexpr uint32_t TA_TOP = 0;
+constexpr uint32_t TA_RIGHT = 2;
+constexpr uint32_t TA_CENTER = 6;
+constexpr uint32_t TA_BOTTOM = 8;
+constexpr uint32_t TA_BASELINE = 24;
+constexpr uint32_t GDI_ERROR = 0xFFFFFFFF;
+
+// The metrics of the canvas's font, in pixels: Height = Ascent + Descent (the
+// cell), InternalLeading = the cell less the character height (the em).
+struct TTextMetric {
+  int32_t tmHeight = 0;
+  int32_t tmAscent = 0;
+  int32_t tmDescent = 0;
+  int32_t tmInternalLeading = 0;
+  int32_t tmExternalLeading = 0;
+  int32_t tmAveCharWidth = 0;
+  int32_t tmMaxCharWidth = 0;
+};
+
 // Stretch modes.
 constexpr int BLACKONWHITE = 1;
 constexpr int WHITEONBLACK = 2;
@@ -154,6 +176,12 @@ class TCanvas : public TObject {
   // brush colour first.
   void TextRect(const TRect& r, int32_t x, int32_t y, const std::string& Text,
                 uint32_t Options = ETO_CLIPPED);
+  // Where (X, Y) of TextOut and TextRect lies on the text; TA_LEFT | TA_TOP at first.
+  uint32_t TextAlign() const { return textAlign_; }
+  // Answers the previous alignment.
+  uint32_t SetTextAlign(uint32_t Align);
+  // False (all 0) without a user-interface application.
+  bool GetTextMetrics(TTextMetric& Metric);
   // Width and height of the text cell; (0, 0) without a user-interface application.
   TSize TextExtent(const std::string& Text);
   int32_t TextWidth(const std::string& Text) { return TextExtent(Text).cx; }
@@ -179,5 +207,6 @@ class TCanvas : public TObject {
   int lockCount_ = 0;
   bool hasClip_ = false;
   TKQRegion clip_;
-  int32_t dashPos_ = 0;  // where the dash pattern continues along a polyline
+  int32_t dashPos_ = 0;
+  uint32_t textAlign_ = TA_LEFT | TA_TOP;  // where the dash pattern continues along a polyline
 };

@@ -98,6 +98,21 @@ void DrawText(TCanvas& c, int32_t x, int32_t y, const std::string& text, const T
                  layer.bytesPerLine());
 }
 
+// The cell's top-left for a reference point (x, y) under the text alignment.
+TPoint AlignedCell(TCanvas& c, int32_t x, int32_t y, const std::string& text) {
+  const uint32_t a = c.TextAlign();
+  if ((a & TA_CENTER) == TA_CENTER)
+    x -= c.TextWidth(text) / 2;
+  else if (a & TA_RIGHT)
+    x -= c.TextWidth(text);
+  if ((a & TA_BASELINE) == TA_BASELINE || (a & TA_BOTTOM)) {
+    TTextMetric m;
+    c.GetTextMetrics(m);
+    y -= (a & TA_BASELINE) == TA_BASELINE ? m.tmAscent : m.tmHeight;
+  }
+  return {x, y};
+}
+
 bool OpaqueText(TCanvas& c) {
   return c.Brush()->Style == bsSolid && c.Brush()->Bitmap == nullptr;
 }
@@ -111,9 +126,32 @@ TSize TCanvas::TextExtent(const std::string& Text) {
   return TSize{Text.empty() ? 0 : m.horizontalAdvance(qs), m.ascent() + m.descent()};
 }
 
+uint32_t TCanvas::SetTextAlign(uint32_t Align) {
+  const uint32_t old = textAlign_;
+  textAlign_ = Align;
+  return old;
+}
+
+bool TCanvas::GetTextMetrics(TTextMetric& Metric) {
+  Metric = TTextMetric{};
+  if (!FontsAvailable()) return false;
+  const QFont f = MakeFont(font_);
+  const QFontMetrics m(f);
+  Metric.tmAscent = m.ascent();
+  Metric.tmDescent = m.descent();
+  Metric.tmHeight = m.ascent() + m.descent();
+  Metric.tmInternalLeading = std::max(0, Metric.tmHeight - f.pixelSize());
+  Metric.tmExternalLeading = std::max(0, m.leading());
+  Metric.tmAveCharWidth = m.averageCharWidth();
+  Metric.tmMaxCharWidth = m.maxWidth();
+  return true;
+}
+
 void TCanvas::TextOut(int32_t x, int32_t y, const std::string& Text) {
-  if (FontsAvailable())
-    DrawText(*this, SatAdd(x, org_.X), SatAdd(y, org_.Y), Text, nullptr, OpaqueText(*this));
+  if (FontsAvailable()) {
+    const TPoint p = AlignedCell(*this, x, y, Text);
+    DrawText(*this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text, nullptr, OpaqueText(*this));
+  }
   penPos_ = {x + TextWidth(Text), y};
 }
 
@@ -127,6 +165,7 @@ void TCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const std::string& 
   if (!FontsAvailable()) return;
   TRect d{SatAdd(r.Left, org_.X), SatAdd(r.Top, org_.Y), SatAdd(r.Right, org_.X),
           SatAdd(r.Bottom, org_.Y)};
-  DrawText(*this, SatAdd(x, org_.X), SatAdd(y, org_.Y), Text,
+  const TPoint p = AlignedCell(*this, x, y, Text);
+  DrawText(*this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text,
            (Options & ETO_CLIPPED) ? &d : nullptr, OpaqueText(*this));
 }

@@ -79,6 +79,31 @@ QByteArray DibToBmpFile(const std::vector<uint8_t>& dib) {
   return out;
 }
 
+// UTF-16 units (to the first zero unit or the block's end) as UTF-8.
+QByteArray Utf16BlockToUtf8(const std::vector<uint8_t>& block) {
+  QString text;
+  for (size_t i = 0; i + 1 < block.size(); i += 2) {
+    const char16_t u = static_cast<char16_t>(block[i] | (block[i + 1] << 8));
+    if (u == 0) break;
+    text += QChar(u);
+  }
+  return text.toUtf8();
+}
+
+// UTF-8 as UTF-16 units with their zero terminator.
+std::vector<uint8_t> Utf8ToUtf16Block(const QByteArray& utf8) {
+  const QString text = QString::fromUtf8(utf8);
+  std::vector<uint8_t> out;
+  out.reserve((static_cast<size_t>(text.size()) + 1) * 2);
+  for (QChar c : text) {
+    out.push_back(static_cast<uint8_t>(c.unicode() & 0xFF));
+    out.push_back(static_cast<uint8_t>(c.unicode() >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
 const char* const kBmpTypes[] = {"image/bmp", "image/x-bmp", "image/x-ms-bmp"};
 
 }  // namespace
@@ -101,7 +126,7 @@ std::string ClipboardFormatName(uint32_t Format) {
 
 std::string ClipboardFormatMimeType(uint32_t Format) {
   if (Format == CF_DIB) return "image/bmp";
-  if (Format == CF_TEXT) return "text/plain";
+  if (Format == CF_TEXT || Format == CF_UNICODETEXT) return "text/plain";
   const std::string name = ClipboardFormatName(Format);
   if (name.empty()) return {};
   if (Lower(name) == "png") return "image/png";
@@ -163,10 +188,14 @@ bool SetClipboardData(uint32_t Format, const std::vector<uint8_t>& Data) {
     s.pending = std::move(copy);
     s.emptied = true;
   }
-  const QByteArray bytes =
-      Format == CF_DIB ? DibToBmpFile(Data)
-                       : QByteArray(reinterpret_cast<const char*>(Data.data()),
-                                    static_cast<qsizetype>(Data.size()));
+  QByteArray bytes;
+  if (Format == CF_DIB)
+    bytes = DibToBmpFile(Data);
+  else if (Format == CF_UNICODETEXT)
+    bytes = Utf16BlockToUtf8(Data);
+  else
+    bytes =
+        QByteArray(reinterpret_cast<const char*>(Data.data()), static_cast<qsizetype>(Data.size()));
   s.pending->setData(QString::fromStdString(type), bytes);
   return true;
 }
@@ -207,6 +236,10 @@ bool GetClipboardData(uint32_t Format, std::vector<uint8_t>& Data) {
     }
   }
   if (!found) return false;
+  if (Format == CF_UNICODETEXT) {
+    Data = Utf8ToUtf16Block(bytes);
+    return true;
+  }
   Data.assign(reinterpret_cast<const uint8_t*>(bytes.constData()),
               reinterpret_cast<const uint8_t*>(bytes.constData()) + bytes.size());
   return true;

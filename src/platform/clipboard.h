@@ -17,6 +17,9 @@
 // Plain text, in UTF-8 here; it travels as text/plain.
 constexpr uint32_t CF_TEXT = 1;
 constexpr uint32_t CF_DIB = 8;
+// UTF-16 text (little-endian units ended by a zero unit); it travels as
+// text/plain too, in UTF-8, so CF_TEXT and CF_UNICODETEXT read each other.
+constexpr uint32_t CF_UNICODETEXT = 13;
 constexpr uint32_t CF_ENHMETAFILE = 14;
 
 // The number of a format name; the same name always gives the same number

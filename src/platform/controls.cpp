@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/caret.h"
 #include "platform/detail.h"
 #include "platform/input.h"
 #include "platform/system.h"
@@ -614,6 +615,7 @@ void TWinControl::DestroyHandle() {
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->DestroyHandle();
   const HWND h = handle_.load();
   KillWindowTimers(h);
+  KQCaretWindowDestroyed(h);
   if (g_capture == this) g_capture = nullptr;
   if (g_focus == this) g_focus = nullptr;
   if (g_hover == this) g_hover = nullptr;
@@ -972,10 +974,18 @@ void TWinControl::WMKeyUp(TMessage& Message) {
 }
 
 void TWinControl::WMChar(TMessage& Message) {
-  char ch = static_cast<char>(Message.WParam);
-  KeyPress(ch);
-  if (ch == 0) Message.Result = 1;
+  if (Message.WParam < 0x80) {
+    char ch = static_cast<char>(Message.WParam);
+    KeyPress(ch);
+    if (ch == 0) Message.Result = 1;
+    return;
+  }
+  char16_t wc = static_cast<char16_t>(Message.WParam);
+  KeyPressW(wc);
+  if (wc == 0) Message.Result = 1;
 }
+
+void TWinControl::KeyPressW(char16_t&) {}
 
 void TWinControl::CMWantSpecialKey(TMessage&) {}
 
@@ -1265,6 +1275,14 @@ bool HostKey(TWinControl* Target, uint16_t Key, bool Down, TShiftState Mods, uin
   Target->Perform(msg, Key, static_cast<intptr_t>(data));
   if (Down && !alt && Char != 0 && FindControl(h) == Target)
     Target->Perform(WM_CHAR, Char, static_cast<intptr_t>(data));
+  return true;
+}
+
+bool HostChar(TWinControl* Target, uint32_t Char) {
+  if (g_keyGrab != nullptr) Target = g_keyGrab;
+  if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target) || Char == 0)
+    return false;
+  Target->Perform(WM_CHAR, Char, 1);
   return true;
 }
 

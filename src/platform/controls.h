@@ -86,6 +86,11 @@ constexpr uint32_t WM_MBUTTONDBLCLK = 0x0209;
 constexpr uint32_t WM_MOUSEWHEEL = 0x020A;
 constexpr uint32_t WM_MOUSEHWHEEL = 0x020E;
 constexpr uint32_t WM_CAPTURECHANGED = 0x0215;
+// Clipboard commands sent to an edit control, and its one-step undo.
+constexpr uint32_t WM_CUT = 0x0300;
+constexpr uint32_t WM_COPY = 0x0301;
+constexpr uint32_t WM_PASTE = 0x0302;
+constexpr uint32_t WM_UNDO = 0x0304;
 // The user starts and ends moving or sizing a top-level window.
 constexpr uint32_t WM_ENTERSIZEMOVE = 0x0231;
 constexpr uint32_t WM_EXITSIZEMOVE = 0x0232;
@@ -438,6 +443,9 @@ class TWinControl : public TControl {
   virtual void KeyDown(uint16_t& Key, TShiftState Shift);
   virtual void KeyUp(uint16_t& Key, TShiftState Shift);
   virtual void KeyPress(char& Key);
+  // WM_CHAR carries UTF-16 code units: those below 0x80 reach KeyPress, the others (a surrogate
+  // pair as two calls) reach KeyPressW, which ignores them unless a control overrides it.
+  virtual void KeyPressW(char16_t& Key);
   virtual void DoEnter();
   virtual void DoExit();
 

@@ -28,6 +28,10 @@ constexpr uint32_t MB_ICONERROR = 0x10;
 constexpr uint32_t MB_ICONQUESTION = 0x20;
 constexpr uint32_t MB_ICONWARNING = 0x30;
 constexpr uint32_t MB_ICONINFORMATION = 0x40;
+// The same icons by their sound names (MessageBeep).
+constexpr uint32_t MB_ICONASTERISK = MB_ICONINFORMATION;
+constexpr uint32_t MB_ICONHAND = MB_ICONERROR;
+constexpr uint32_t MB_ICONEXCLAMATION = MB_ICONWARNING;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 constexpr int IDABORT = 3;

@@ -90,7 +90,48 @@ TEdit::TEdit(TComponent* AOwner) : TStdControl(AOwner) {
 
 void TEdit::CreateParams(TCreateParams& Params) {
   TStdControl::CreateParams(Params);
-  Params.ExStyle |= WS_EX_CLIENTEDGE;
+  if (Ctl3D())
+    Params.ExStyle |= WS_EX_CLIENTEDGE;
+  else
+    Params.Style |= WS_BORDER;
+}
+
+void TEdit::Dispatch(TMessage& Message) {
+  switch (Message.Msg) {
+    case WM_CUT:
+      CutToClipboard();
+      return;
+    case WM_COPY:
+      CopyToClipboard();
+      return;
+    case WM_PASTE:
+      PasteFromClipboard();
+      return;
+    case WM_UNDO:
+      Message.Result = canUndo_ ? 1 : 0;
+      Undo();
+      return;
+    case CM_CTL3DCHANGED:
+      TStdControl::Dispatch(Message);
+      RecreateWnd();
+      return;
+    default:
+      TStdControl::Dispatch(Message);
+  }
+}
+
+void TEdit::Undo() {
+  if (!canUndo_ || readOnly_) return;
+  const std::string before = Text();
+  const size_t caret = caret_;
+  anchor_ = caret_ = std::min(undoCaret_, undoText_.size());
+  TWinControl::SetText(undoText_);
+  undoText_ = before;
+  undoCaret_ = caret;
+  modified_ = true;
+  ScrollToCaret();
+  Invalidate();
+  Change();
 }
 
 void TEdit::SetReadOnly(bool Value) {
@@ -102,6 +143,7 @@ void TEdit::Change() {
 }
 
 void TEdit::SetText(const std::string& Value) {
+  canUndo_ = false;
   anchor_ = caret_ = 0;
   scroll_ = 0;
   if (Value == Text()) {
@@ -191,10 +233,16 @@ void TEdit::Replace(const std::string& Value, bool User) {
   }
   if (insert.empty() && from == to) return;
   const std::string next = t.substr(0, from) + insert + t.substr(to);
+  const size_t oldCaret = caret_;
   anchor_ = caret_ = from + insert.size();
   if (next == t) {
     Invalidate();
     return;
+  }
+  canUndo_ = User;
+  if (User) {
+    undoText_ = t;
+    undoCaret_ = oldCaret;
   }
   TWinControl::SetText(next);
   if (User) modified_ = true;
@@ -270,6 +318,9 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
         case 'V':
           PasteFromClipboard();
           break;
+        case 'Z':
+          Undo();
+          break;
         default:
           return;
       }
@@ -285,6 +336,36 @@ void TEdit::KeyPress(char& Key) {
   if (c < 0x20 || c >= 0x7F) return;
   Replace(std::string(1, Key), true);
   Key = 0;
+}
+
+void TEdit::KeyPressW(char16_t& Key) {
+  TStdControl::KeyPressW(Key);
+  const char16_t k = Key;
+  Key = 0;
+  char32_t cp = k;
+  if (k >= 0xD800 && k < 0xDC00) {
+    highSurrogate_ = k;
+    return;
+  }
+  if (k >= 0xDC00 && k < 0xE000) {
+    if (highSurrogate_ == 0) return;  // half a character
+    cp = 0x10000 + ((static_cast<char32_t>(highSurrogate_) - 0xD800) << 10) + (k - 0xDC00);
+  }
+  highSurrogate_ = 0;
+  if (cp < 0xA0) return;  // C1 controls
+  std::string utf8;
+  if (cp < 0x800) {
+    utf8 += static_cast<char>(0xC0 | (cp >> 6));
+  } else if (cp < 0x10000) {
+    utf8 += static_cast<char>(0xE0 | (cp >> 12));
+    utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  } else {
+    utf8 += static_cast<char>(0xF0 | (cp >> 18));
+    utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  }
+  utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+  Replace(utf8, true);
 }
 
 size_t TEdit::PosAt(int32_t X) {

@@ -15,6 +15,11 @@
 // text. OnChange fires once for every change of the text, by the user or by
 // the program (SetText, SetSelText, paste, cut), and never when it stays the
 // same. MaxLength limits what the user types or pastes (0: no limit).
+//
+// WM_CUT, WM_COPY and WM_PASTE do what the shortcuts do. Undo (also WM_UNDO
+// and Ctrl+Z) takes back the last change the user made, one step: undoing
+// twice restores the change. A change by the program forgets the step. With
+// Ctl3D off the box has a flat one-pixel border instead of the sunken edge.
 
 #include <cstdint>
 #include <string>
@@ -57,6 +62,9 @@ class TEdit : public TStdControl {
   void CopyToClipboard();
   void CutToClipboard();
   void PasteFromClipboard();
+  bool CanUndo() const { return canUndo_; }
+  void Undo();
+  void ClearUndo() { canUndo_ = false; }
 
   TNotifyEvent OnChange;
 
@@ -66,6 +74,8 @@ class TEdit : public TStdControl {
   bool FocusOnClick() const override { return true; }
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
   void KeyPress(char& Key) override;
+  void KeyPressW(char16_t& Key) override;
+  void Dispatch(TMessage& Message) override;
   void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void MouseMove(TShiftState Shift, int X, int Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
@@ -90,4 +100,9 @@ class TEdit : public TStdControl {
   bool autoSelect_ = true;
   bool modified_ = false;
   bool selecting_ = false;
+  // The text and caret before the user's last change.
+  bool canUndo_ = false;
+  std::string undoText_;
+  size_t undoCaret_ = 0;
+  char16_t highSurrogate_ = 0;  // the first half of a character being typed
 };

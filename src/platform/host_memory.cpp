@@ -101,15 +101,19 @@ bool KQTestHost::Wheel(TWinControl* Control, int32_t X, int32_t Y, int32_t Delta
   return HostMouseWheel(Control, X, Y, Delta, Shift, Horizontal);
 }
 
-bool KQTestHost::KeyDown(TWinControl* Control, uint16_t Key, TShiftState Shift, char Char) {
-  return HostKey(Control, Key, true, Shift, static_cast<uint8_t>(Char));
+bool KQTestHost::KeyDown(TWinControl* Control, uint16_t Key, TShiftState Shift, char16_t Char) {
+  return HostKey(Control, Key, true, Shift, Char);
+}
+
+bool KQTestHost::Char(TWinControl* Control, char16_t Char) {
+  return HostChar(Control, Char);
 }
 
 bool KQTestHost::KeyUp(TWinControl* Control, uint16_t Key, TShiftState Shift) {
   return HostKey(Control, Key, false, Shift, 0);
 }
 
-bool KQTestHost::KeyPress(TWinControl* Control, uint16_t Key, TShiftState Shift, char Char) {
+bool KQTestHost::KeyPress(TWinControl* Control, uint16_t Key, TShiftState Shift, char16_t Char) {
   const bool down = KeyDown(Control, Key, Shift, Char);
   const bool up = KeyUp(Control, Key, Shift);
   return down && up;

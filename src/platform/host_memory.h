@@ -37,10 +37,15 @@ class KQTestHost {
   // Delta in wheel units, 120 (WHEEL_DELTA) per notch; positive turns away from the user.
   static bool Wheel(TWinControl* Control, int32_t X, int32_t Y, int32_t Delta,
                     TShiftState Shift = {}, bool Horizontal = false);
-  // Key is a virtual-key code; Char what the key types (WM_CHAR after the key-down), 0 none.
-  static bool KeyDown(TWinControl* Control, uint16_t Key, TShiftState Shift = {}, char Char = 0);
+  // Key is a virtual-key code; Char the UTF-16 unit the key types (WM_CHAR after the key-down),
+  // 0 none.
+  static bool KeyDown(TWinControl* Control, uint16_t Key, TShiftState Shift = {},
+                      char16_t Char = 0);
   static bool KeyUp(TWinControl* Control, uint16_t Key, TShiftState Shift = {});
-  static bool KeyPress(TWinControl* Control, uint16_t Key, TShiftState Shift = {}, char Char = 0);
+  static bool KeyPress(TWinControl* Control, uint16_t Key, TShiftState Shift = {},
+                       char16_t Char = 0);
+  // A character typed without a key of its own (an input method): WM_CHAR alone.
+  static bool Char(TWinControl* Control, char16_t Char);
   // The user works a window scroll bar (SB_HORZ, SB_VERT) with a scroll code; Pos is the
   // thumb position of SB_THUMBTRACK and SB_THUMBPOSITION.
   static bool Scroll(TWinControl* Control, int Bar, int Code, int32_t Pos = 0);

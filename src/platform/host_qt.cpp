@@ -469,10 +469,13 @@ class PeerWidget final : public QWidget {
     if (c_ == nullptr) return;
     const uint16_t vk = MapKey(e);
     if (vk == 0) return;
-    uint32_t ch = 0;
-    const QString t = e->text();
-    if (down && t.size() == 1 && t[0].unicode() < 128) ch = t[0].unicode();
+    // The key's text as UTF-16 units: the first comes with the key-down, a second (the low
+    // half of a surrogate pair) right after it.
+    const QString t = down ? e->text() : QString();
+    const uint32_t ch = t.isEmpty() ? 0 : t[0].unicode();
     HostKey(c_, vk, down, Mods(e->modifiers()), ch);
+    if (ch != 0 && t.size() == 2 && t[0].isHighSurrogate() && c_ != nullptr)
+      HostChar(c_, t[1].unicode());
   }
   void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
   void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }

@@ -12,12 +12,13 @@
 #include <memory>
 #include <vector>
 
+#include "convert/transitions/transition_engine.h"
 #include "core/view_link.h"
 #include "platform/controls.h"
 
 class TKQBitmap;
 
-class TKQView : public TCustomControl {
+class TKQView : public TCustomControl, public TKQTransitionOwner {
  public:
   explicit TKQView(TComponent* AOwner);
   // Tells every listener, in registration order, that the viewer is going
@@ -73,6 +74,15 @@ class TKQView : public TCustomControl {
   virtual void ImageChange() {}
 
   TCanvas* GetCanvas() { return Canvas(); }
+
+  // ------------------------------------------------------------ transition owner
+  // A transition engine paints its frames on the surface with the painting
+  // locked, and updates the view when it ends.
+  TObject* TransitionSender() override { return this; }
+  TCanvas* TransitionCanvas() override { return Canvas(); }
+  void TransitionLockPaint() override { LockPaint(); }
+  void TransitionUnlockPaint() override { NPUnLockPaint(); }
+  void TransitionUpdate() override { Update(); }
 
   TNotifyEvent OnMouseEnter;
   TNotifyEvent OnMouseLeave;

@@ -68,6 +68,8 @@ TPictrelView::TPictrelView(TComponent* AOwner) : TKQView(AOwner) {
 TPictrelView::~TPictrelView() {
   // From here Update does nothing.
   fDestroyingView = true;
+  // A running transition paints on this viewer: it goes first.
+  fTransition.reset();
   // The current bitmap goes back into its layer so that the layer frees it.
   StoreCurrentBitmap();
   // Our own components leave first, removing their listeners (they would
@@ -176,6 +178,7 @@ void TPictrelView::Clear() {
 
 void TPictrelView::Blank() {
   fPlaying = false;
+  AbortTransition();
   if (fKQBitmap) {
     TKQPixelFormat pf = fKQBitmap->PixelFormat();
     if (pf == kqnull) pf = kq24RGB;

@@ -210,13 +210,43 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TKQSaveUndoEvent GetOnSaveUndo() const { return fOnSaveUndo; }
 
   // ============================================================ services
-  // Transitions need the transition engine, which this build does not
-  // have: they report it unavailable (false / nothing happens).
-  bool TransitionsAvailable() const { return false; }
+  // Transitions through the engine, created on first use. PrepareTransition
+  // paints the view as it is into the engine's source shot (call it before
+  // changing the image); RunTransition paints the view as it is now into
+  // the target shot and animates from one to the other with the painting
+  // locked (Duration in ms, below 1 counts as 1). Both do nothing while the
+  // client area is empty.
   void PrepareTransition();
-  bool RunTransition(int32_t Effect, int32_t Duration);
-  void AbortTransition() {}
-  bool TransitionRunning() const { return false; }
+  void RunTransition(TKQTransitionType Effect, int32_t Duration);
+  // Frames drawn one by one by the caller: OriginalBitmap to TargetBitmap
+  // (pan and zoom: the current bitmap takes OriginalBitmap's pixels and is
+  // prepared to itself); iWidth > 0 sizes the working bitmaps.
+  void PrepareTransitionBitmaps(TBitmap* OriginalBitmap, TBitmap* TargetBitmap,
+                                TKQTransitionType Effect, int32_t iWidth = -1,
+                                int32_t iHeight = -1);
+  // The same with the pan-and-zoom rectangles, fitted to the client's aspect
+  // ratio inside the image when bMaintainAspectRatio.
+  void PrepareTransitionBitmaps(const TRect& StartRect, const TRect& EndRect,
+                                bool bMaintainAspectRatio, TBitmap* OriginalBitmap,
+                                TBitmap* TargetBitmap, TKQTransitionType Effect,
+                                int32_t iWidth = -1, int32_t iHeight = -1);
+  // The frame at TransitionProgress percent into DestBitmap.
+  void CreateTransitionBitmap(float TransitionProgress, TBitmap* DestBitmap);
+  // Stops a running transition (none: nothing).
+  void AbortTransition();
+  bool TransitionRunning() const { return fTransition && fTransition->Running(); }
+  // The engine (created on first use).
+  TKQTransitionEffects* GetTransition();
+  TKQTransitionType TransitionEffect() const { return fTransitionEffect; }
+  // Kept in the engine; the getters answer empty handlers while none exists.
+  TNotifyEvent GetOnTransitionStop() const;
+  void SetOnTransitionStop(TNotifyEvent v);
+  TKQTransitionStepEvent GetOnTransitionStep() const;
+  void SetOnTransitionStep(TKQTransitionStepEvent v);
+  TKQOnTransitionPaint GetOnTransitionPaint() const;
+  void SetOnTransitionPaint(TKQOnTransitionPaint v);
+  TKQTransitionTiming TransitionTiming() { return GetTransition()->Timing(); }
+  void SetTransitionTiming(TKQTransitionTiming v) { GetTransition()->SetTiming(v); }
   // Multi-frame playback with window timer 1.
   bool Playing() const { return fPlaying; }
   void SetPlaying(bool v);
@@ -638,6 +668,8 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void DragEllipseSelection(int32_t x, int32_t y, TShiftState Shift);
   void ClampToLayerBox(int32_t& x, int32_t& y);
   void DrawPolySelRubberLine();
+  // Composes the view into a 24-bit framework bitmap of the client size.
+  void PaintViewInto(TBitmap* Shot);
   // Playback.
   void StartPlayTimer();
   void StopPlayTimer();
@@ -830,7 +862,8 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
 
   TPictrelIO* fPictrelIO = nullptr;
   TPictrelProc* fPictrelProc = nullptr;
-  int32_t fTransitionEffect = 0;  // kqttNone
+  std::unique_ptr<TKQTransitionEffects> fTransition;
+  TKQTransitionType fTransitionEffect = kqttNone;
   int32_t fTransitionDuration = 1000;
   bool fPlaying = false;
   bool fPlayLoop = true;

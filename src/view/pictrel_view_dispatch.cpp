@@ -192,6 +192,8 @@ void TPictrelView::Dispatch(TMessage& Message) {
 void TPictrelView::WMSize(TMessage& Message) {
   TKQView::WMSize(Message);
   if (fInsideUpdate) return;
+  // The frames were made for the old size.
+  AbortTransition();
   fUpdateReason = kqurComponentStuffChanged;
   Update();
 }

@@ -12,6 +12,7 @@
 #include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "core/mask.h"
+#include "proc/blur.h"
 #include "proc/magic_wand.h"
 #include "view/pictrel_view.h"
 
@@ -28,47 +29,6 @@ bool IsBreakPt(const TPoint& p) {
 int32_t Sane(int32_t v) {
   constexpr int32_t kFar = 1 << 28;
   return std::clamp(v, -kFar, kFar);
-}
-
-// One Gaussian pass over rows x1..x2 of y1..y2 (horizontal) or the
-// transposed (vertical), reading a copy so that the result does not feed on itself.
-void BlurGray8Rect(TKQMask* m, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double radius) {
-  if (radius <= 0 || x2 < x1 || y2 < y1) return;
-  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
-  // Beyond 256 pixels the 8-bit result no longer changes noticeably.
-  const int32_t r = static_cast<int32_t>(
-      std::clamp(std::ceil(radius * 3), 1.0, double(std::min(std::max(w, h), 256))));
-  std::vector<double> k(static_cast<size_t>(2 * r + 1));
-  double sum = 0;
-  for (int32_t i = -r; i <= r; ++i) {
-    const double v = std::exp(-(double(i) * i) / (2 * radius * radius));
-    k[static_cast<size_t>(i + r)] = v;
-    sum += v;
-  }
-  for (double& v : k) v /= sum;
-  std::vector<uint8_t> tmp(static_cast<size_t>(int64_t{w} * h));
-  // Horizontal into tmp.
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* row = m->GetScanline(y1 + y) + x1;
-    uint8_t* t = tmp.data() + int64_t{y} * w;
-    for (int32_t x = 0; x < w; ++x) {
-      double acc = 0;
-      for (int32_t i = -r; i <= r; ++i)
-        acc += k[static_cast<size_t>(i + r)] * row[std::clamp(x + i, 0, w - 1)];
-      t[x] = static_cast<uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
-    }
-  }
-  // Vertical back into the mask.
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = m->GetScanline(y1 + y) + x1;
-    for (int32_t x = 0; x < w; ++x) {
-      double acc = 0;
-      for (int32_t i = -r; i <= r; ++i)
-        acc += k[static_cast<size_t>(i + r)] *
-               tmp[static_cast<size_t>(int64_t{std::clamp(y + i, 0, h - 1)} * w + x)];
-      row[x] = static_cast<uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
-    }
-  }
 }
 
 }  // namespace
@@ -739,7 +699,12 @@ void TPictrelView::MakeSelectionFeather(double radius) {
   const int32_t x1 = std::max(m->X1() - a, 0), y1 = std::max(m->Y1() - a, 0);
   const int32_t x2 = std::min(m->X2() + a, m->Width() - 1);
   const int32_t y2 = std::min(m->Y2() + a, m->Height() - 1);
-  BlurGray8Rect(m, x1, y1, x2, y2, radius);
+  uint8_t* bits = m->GetBits();
+  if (!bits) return;
+  // The mask's rows as a grey bitmap, without a copy: same row length and order.
+  TKQBitmap grey;
+  grey.EncapsulateMemory(bits, m->Width(), m->Height(), kq8g, false, kqboBOTTOMLEFT);
+  KQBlurGray8(&grey, x1, y1, x2, y2, radius);
   m->SyncRect();
   fSel = !m->IsEmpty();
   ShowSelection(true);

@@ -1,11 +1,12 @@
 // TPictrelView: services around the image. Assignment, copying the
 // selection out, alpha of the selected pixels, playback of multi-frame
-// files, Shift cursors and transitions (no engine in this build).
+// files, Shift cursors and transitions.
 
 #include <algorithm>
 
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
+#include "core/geometry.h"
 #include "core/mask.h"
 #include "core/packed_dib.h"
 #include "io/pictrel_io.h"
@@ -206,16 +207,99 @@ void TPictrelView::SetAlphaRangePixelsColor(int32_t alphaMin, int32_t alphaMax, 
 
 // ---------------------------------------------------------------- transitions
 
-// No transition engine in this build: both calls report it unavailable
-// and leave the view as it is.
-void TPictrelView::PrepareTransition() {}
+TKQTransitionEffects* TPictrelView::GetTransition() {
+  if (!fTransition) fTransition = std::make_unique<TKQTransitionEffects>(this);
+  return fTransition.get();
+}
 
-bool TPictrelView::RunTransition(int32_t Effect, int32_t Duration) {
-  if (GetClientWidth() <= 0 || GetClientHeight() <= 0) return false;
+void TPictrelView::PaintViewInto(TBitmap* Shot) {
+  TKQBitmap wrap;
+  wrap.EncapsulateTBitmap(Shot, false);
+  PaintToEx(&wrap, nullptr, nullptr, true, true);
+}
+
+void TPictrelView::PrepareTransition() {
+  const int32_t cw = GetClientWidth(), ch = GetClientHeight();
+  if (cw <= 0 || ch <= 0) return;
+  TKQTransitionEffects* t = GetTransition();
+  t->SetSizes(cw, ch);
+  PaintViewInto(t->SourceShot());
+}
+
+void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration) {
+  const int32_t cw = GetClientWidth(), ch = GetClientHeight();
+  if (cw <= 0 || ch <= 0) return;
+  TKQTransitionEffects* t = GetTransition();
   fTransitionEffect = Effect;
   fTransitionDuration = Duration > 0 ? Duration : 1;
-  fTransitionEffect = 0;
-  return false;
+  t->SetTransition(Effect);
+  t->SetDuration(fTransitionDuration);
+  t->SetBackground(fBackGround);
+  PaintViewInto(t->TargetShot());
+  t->SetFullImage(fKQBitmap);
+  t->Run(true);
+  fTransitionEffect = kqttNone;
+}
+
+void TPictrelView::PrepareTransitionBitmaps(TBitmap* OriginalBitmap, TBitmap* TargetBitmap,
+                                            TKQTransitionType Effect, int32_t iWidth,
+                                            int32_t iHeight) {
+  TKQTransitionEffects* t = GetTransition();
+  t->SetTransition(Effect);
+  t->SetFullImage(fKQBitmap);
+  t->SetBackground(fBackGround);
+  if (Effect == kqttPanZoom) {
+    if (!OriginalBitmap || OriginalBitmap->Empty() || !fKQBitmap) return;
+    TKQBitmap copy(OriginalBitmap, 0, 0, OriginalBitmap->Width() - 1, OriginalBitmap->Height() - 1);
+    fKQBitmap->Assign(&copy);
+    t->PrepareBitmap(OriginalBitmap, OriginalBitmap);
+  } else {
+    t->PrepareBitmap(OriginalBitmap, TargetBitmap);
+  }
+  if (iWidth > 0) t->SetSizes(iWidth, iHeight);
+}
+
+void TPictrelView::PrepareTransitionBitmaps(const TRect& StartRect, const TRect& EndRect,
+                                            bool bMaintainAspectRatio, TBitmap* OriginalBitmap,
+                                            TBitmap* TargetBitmap, TKQTransitionType Effect,
+                                            int32_t iWidth, int32_t iHeight) {
+  TKQTransitionEffects* t = GetTransition();
+  TRect s = StartRect, e = EndRect;
+  if (bMaintainAspectRatio && fKQBitmap && !IsEmpty()) {
+    const int32_t w = fKQBitmap->Width(), h = fKQBitmap->Height();
+    KQAspectCropRect(StartRect, w, h, GetClientWidth(), GetClientHeight(), true, s);
+    KQAspectCropRect(EndRect, w, h, GetClientWidth(), GetClientHeight(), true, e);
+  }
+  t->SetStartRect(s);
+  t->SetEndRect(e);
+  PrepareTransitionBitmaps(OriginalBitmap, TargetBitmap, Effect, iWidth, iHeight);
+}
+
+void TPictrelView::CreateTransitionBitmap(float TransitionProgress, TBitmap* DestBitmap) {
+  GetTransition()->CreateBitmap(TransitionProgress, DestBitmap);
+}
+
+void TPictrelView::AbortTransition() {
+  if (fTransition) fTransition->Stop();
+}
+
+TNotifyEvent TPictrelView::GetOnTransitionStop() const {
+  return fTransition ? fTransition->OnTransitionStop : TNotifyEvent{};
+}
+void TPictrelView::SetOnTransitionStop(TNotifyEvent v) {
+  GetTransition()->OnTransitionStop = std::move(v);
+}
+TKQTransitionStepEvent TPictrelView::GetOnTransitionStep() const {
+  return fTransition ? fTransition->OnTransitionStep : TKQTransitionStepEvent{};
+}
+void TPictrelView::SetOnTransitionStep(TKQTransitionStepEvent v) {
+  GetTransition()->OnTransitionStep = std::move(v);
+}
+TKQOnTransitionPaint TPictrelView::GetOnTransitionPaint() const {
+  return fTransition ? fTransition->OnTransitionPaint() : TKQOnTransitionPaint{};
+}
+void TPictrelView::SetOnTransitionPaint(TKQOnTransitionPaint v) {
+  GetTransition()->SetOnTransitionPaint(std::move(v));
 }
 
 // ---------------------------------------------------------------- playback

@@ -142,6 +142,21 @@ TEST_F(QtHost, KeysWheelAndCursor) {
   Screen->RemoveCursor(1782);
 }
 
+TEST_F(QtHost, TypedTextArrivesAsUtf16Units) {
+  TProbe* p = f_->probe;
+  auto type = [&](Qt::Key key, const QString& text) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget_, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget_, &up);
+  };
+  type(Qt::Key_E, QString::fromUtf8("\u00e9"));
+  type(Qt::Key_G, QString::fromUtf8("\U0001F600"));
+  std::vector<uintptr_t> units;
+  for (const auto& m : p->Of(WM_CHAR)) units.push_back(m.wparam);
+  EXPECT_EQ(units, (std::vector<uintptr_t>{0xE9, 0xD83D, 0xDE00}));
+}
+
 TEST_F(QtHost, PostedFromAThreadArrivesOnTheUserInterfaceThread) {
   TProbe* p = f_->probe;
   const HWND h = p->Handle();

@@ -9,6 +9,7 @@
 #include "core/mask.h"
 #include "platform/bitmap.h"
 #include "platform/host_memory.h"
+#include "proc/blur.h"
 #include "proc/magic_wand.h"
 #include "viewer_test_support.h"
 
@@ -282,6 +283,23 @@ TEST(ViewerSelection, FeatherBlursAMarginOfFiveRadii) {
   EXPECT_LT(m->GetPixel(39, 50), 200);
   EXPECT_EQ(m->GetPixel(29, 50), 0);  // outside the blurred rectangle
   EXPECT_EQ(m->GetPixel(50, 20), 0);
+}
+
+TEST(ViewerSelection, FeatherIsTheLibraryBlurOnItsRectangle) {
+  auto v = BitmapBaseView(100, 100);
+  v->SetSelectionMaskDepth(8);
+  v->Select(40, 40, 60, 60);
+  TKQMask* m = v->SelectionMask();
+  m->SetPixel(45, 50, 0);  // a hole, so the blur has something inside to do
+  // The mask's pixels as a grey bitmap, blurred over the feather's rectangle.
+  TKQBitmap want(100, 100, kq8g);
+  for (int32_t y = 0; y < 100; ++y)
+    for (int32_t x = 0; x < 100; ++x) want.SetPixelByte(x, y, static_cast<uint8_t>(m->GetPixel(x, y)));
+  KQBlurGray8(&want, 30, 30, 69, 69, 2);
+  v->MakeSelectionFeather(2);
+  for (int32_t y = 0; y < 100; ++y)
+    for (int32_t x = 0; x < 100; ++x)
+      ASSERT_EQ(m->GetPixel(x, y), want.GetPixelByte(x, y)) << x << "," << y;
 }
 
 TEST(ViewerSelection, AspectRatioTogglesSizeable) {

@@ -25,7 +25,7 @@ struct TKQJ2000StreamState {
   // A write stored fewer bytes than given, or the stream raised.
   bool WriteFailed = false;
   // Bytes the library reads in place of the stream's (absolute positions).
-  std::vector<std::pair<int64_t, std::array<uint8_t, 4>>> Patches;
+  std::vector<std::pair<int64_t, std::array<uint8_t, 4>>> Patches = {};
 };
 
 // What a look at the stream tells before the library reads it: the image
@@ -38,7 +38,7 @@ struct TKQJ2000Layout {
   // A tile-part length past the end of the data, cut to the data: the
   // decoder would otherwise allocate the declared length up front.
   bool Truncated = false;
-  std::vector<std::pair<int64_t, std::array<uint8_t, 4>>> Patches;
+  std::vector<std::pair<int64_t, std::array<uint8_t, 4>>> Patches = {};
 };
 
 // Reads the layout of the JP2 file (IsJP2) or code stream at the stream's

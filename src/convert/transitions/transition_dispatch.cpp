@@ -1,0 +1,110 @@
+// The one table from transition types to effect procedures.
+
+#include "convert/transitions/transition_dispatch.h"
+
+#include <array>
+
+#include "base/numeric.h"
+#include "core/defs.h"
+
+namespace {
+
+// A run of types drawn by one family procedure. A family that is not built
+// yet has no procedure: its types are known (no error) and draw nothing.
+struct TKQEffectRow {
+  uint8_t First, Last;
+  const char* Family;
+  TKQEffectProc Proc;
+};
+
+// Families of the block transfers, shape and polygon wipes, bars, shreds,
+// specks and blinds, rotations, sweeps and twists, grids, random shapes,
+// puzzles, bands and pacman. Enter a family's procedure here.
+constexpr TKQEffectRow kEffectRows[] = {
+    {31, 48, "expands", nullptr},
+    {49, 56, "rectangle wipes", nullptr},
+    {57, 60, "build-ups", nullptr},
+    {61, 64, "unrolls", nullptr},
+    {65, 68, "slides", nullptr},
+    {69, 73, "shrinks", nullptr},
+    {74, 76, "quarters", nullptr},
+    {151, 158, "pushes and squeezes", nullptr},
+    {77, 84, "curved wipes", nullptr},
+    {117, 118, "shape wipes out and in", nullptr},
+    {201, 210, "shape wipes out and in", nullptr},
+    {244, 245, "shape wipes out and in", nullptr},
+    {183, 183, "shape wipes in and out", nullptr},
+    {211, 214, "shape wipes in and out", nullptr},
+    {246, 246, "shape wipes in and out", nullptr},
+    {133, 138, "polygon wipes", nullptr},
+    {141, 142, "polygon wipes", nullptr},
+    {171, 178, "polygon wipes", nullptr},
+    {181, 182, "polygon wipes", nullptr},
+    {179, 180, "zigzag wipes", nullptr},
+    {190, 191, "zigzag wipes", nullptr},
+    {85, 94, "bars", nullptr},
+    {119, 132, "crisscross wipes", nullptr},
+    {95, 112, "shreds", nullptr},
+    {147, 150, "speckled wipes", nullptr},
+    {159, 164, "blinds", nullptr},
+    {143, 146, "rotating polygons", nullptr},
+    {169, 170, "rotating polygons", nullptr},
+    {184, 184, "rotating polygons", nullptr},
+    {139, 140, "pie sweeps", nullptr},
+    {235, 236, "pie sweeps", nullptr},
+    {247, 249, "pie sweeps", nullptr},
+    {223, 226, "angled twists", nullptr},
+    {113, 116, "expanding grids", nullptr},
+    {196, 200, "expanding grids", nullptr},
+    {243, 243, "expanding grids", nullptr},
+    {185, 185, "random shapes", nullptr},
+    {192, 195, "random shapes", nullptr},
+    {241, 242, "random shapes", nullptr},
+    {227, 227, "puzzle pieces", nullptr},
+    {165, 168, "rectangles from the sides", nullptr},
+    {228, 234, "pacman", nullptr},
+};
+
+// Row index + 1 of every type, 0 for the types the dispatcher does not draw.
+constexpr std::array<uint8_t, kKQTransitionTypeCount> BuildRowIndex() {
+  std::array<uint8_t, kKQTransitionTypeCount> index{};
+  for (size_t r = 0; r < std::size(kEffectRows); ++r)
+    for (int t = kEffectRows[r].First; t <= kEffectRows[r].Last; ++t)
+      index[static_cast<size_t>(t)] = static_cast<uint8_t>(r + 1);
+  return index;
+}
+constexpr std::array<uint8_t, kKQTransitionTypeCount> kRowIndex = BuildRowIndex();
+
+bool IsClockwise(int32_t Transition) {
+  return Transition == kqttRotationalRectangle || Transition == kqttRotationalStar ||
+         Transition == kqttSpirallingRectangleClockwise;
+}
+
+}  // namespace
+
+int32_t KQTransitionPercent(int32_t Step) {
+  return RoundInt(static_cast<double>(Step) / 1024.0 * 100.0);
+}
+
+bool KQIsDispatchedTransition(int32_t Transition) {
+  return Transition >= 0 && Transition < kKQTransitionTypeCount &&
+         kRowIndex[static_cast<size_t>(Transition)] != 0;
+}
+
+void KQDrawTransitionEffect(int32_t Transition, TCanvas& Canvas, TBitmap* OldBitmap,
+                            TBitmap* NewBitmap, const TRect& Rect, int32_t Step,
+                            TKQEffectState& State) {
+  if (!KQIsDispatchedTransition(Transition)) throw EKQException("Unknown Transition!");
+  const TKQEffectRow& row = kEffectRows[kRowIndex[static_cast<size_t>(Transition)] - 1];
+  if (!row.Proc) return;
+  const TKQEffectArgs args{static_cast<TKQTransitionType>(Transition),
+                           &Canvas,
+                           OldBitmap,
+                           NewBitmap,
+                           Rect,
+                           KQTransitionPercent(Step),
+                           Step,
+                           IsClockwise(Transition),
+                           &State};
+  row.Proc(args);
+}

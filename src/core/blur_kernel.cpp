@@ -1,0 +1,168 @@
+#include "core/blur_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "base/numeric.h"
+
+void KQMakeBlurKernel(TKQBlurKernel& Kernel, double Radius) {
+  Kernel = TKQBlurKernel{};
+  if (!(Radius > 0)) {
+    Kernel.f[100] = 1;
+    Kernel.w[100] = 65536;
+    return;
+  }
+  double s = 0;
+  for (int32_t i = -100; i <= 100; ++i) {
+    const double t = i / Radius;
+    Kernel.f[i + 100] = std::exp(-t * t / 2);
+    s += Kernel.f[i + 100];
+  }
+  for (int32_t i = 0; i < 201; ++i)
+    Kernel.w[i] = static_cast<int32_t>(Round(Kernel.f[i] * 65536 / s));
+  int32_t h = 100;
+  while (h > 1 && Kernel.Weight(h) == 0 && Kernel.Weight(-h) == 0) --h;
+  Kernel.h = static_cast<int8_t>(h);
+}
+
+namespace {
+
+// The sums are held in floats: every weight, every product with a byte (or
+// a sum of two bytes) and every partial sum is an integer below 2^24, which
+// a float holds exactly, so the result is that of 32-bit integers; floats
+// just go through the vector units faster. The kernel is symmetric, so the
+// two taps at +i and -i share one multiplication.
+struct TBlurScratch {
+  std::vector<float> padded;
+  std::vector<float> acc;
+};
+
+// The tap loops, also built for AVX2 and picked at run time, since the
+// library is compiled for the baseline processor. The sums are exact either
+// way, so both give the same bytes.
+void CentrePlain(float* acc, const float* s, float w, size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] = 32768.0f + w * s[j];
+}
+__attribute__((target("avx2"))) void CentreAvx2(float* acc, const float* s, float w, size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] = 32768.0f + w * s[j];
+}
+void PairPlain(float* acc, const float* a, const float* b, float w, size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] += w * (a[j] + b[j]);
+}
+__attribute__((target("avx2"))) void PairAvx2(float* acc, const float* a, const float* b, float w,
+                                              size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] += w * (a[j] + b[j]);
+}
+bool HasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// acc[j] = 32768 + sum of w[i] x Src(i)[j] over the taps, Src(i) the line
+// for offset i.
+template <typename SrcFn>
+void SumTaps(const TKQBlurKernel& k, size_t bytes, float* acc, SrcFn&& src) {
+  const bool avx2 = HasAvx2();
+  const float w0 = static_cast<float>(k.Weight(0));
+  (avx2 ? CentreAvx2 : CentrePlain)(acc, src(0), w0, bytes);
+  for (int32_t i = 1; i <= k.h; ++i) {
+    const float wi = static_cast<float>(k.Weight(i));
+    if (wi == 0) continue;
+    (avx2 ? PairAvx2 : PairPlain)(acc, src(-i), src(i), wi, bytes);
+  }
+}
+
+inline void StoreBytes(const float* acc, uint8_t* out, size_t bytes) {
+  for (size_t j = 0; j < bytes; ++j)
+    out[j] = static_cast<uint8_t>(static_cast<uint32_t>(acc[j]) >> 16);
+}
+
+// Blurs a line of n pixels of c bytes into acc (not yet shifted).
+void BlurLineInto(const TKQBlurKernel& k, const uint8_t* src, int32_t n, int32_t c,
+                  TBlurScratch& s) {
+  const auto cc = static_cast<size_t>(c);
+  const size_t bytes = static_cast<size_t>(n) * cc, pad = static_cast<size_t>(k.h) * cc;
+  s.padded.resize(bytes + 2 * pad);
+  s.acc.resize(bytes);
+  float* p = s.padded.data();
+  for (size_t j = 0; j < pad; ++j) p[j] = src[j % cc];
+  for (size_t j = 0; j < bytes; ++j) p[pad + j] = src[j];
+  for (size_t j = 0; j < pad; ++j) p[pad + bytes + j] = src[bytes - cc + j % cc];
+  const float* centre = p + pad;
+  SumTaps(k, bytes, s.acc.data(),
+          [&](int32_t i) { return centre + static_cast<std::ptrdiff_t>(i) * c; });
+}
+
+void BlurLine(const TKQBlurKernel& k, const uint8_t* src, uint8_t* dst, int32_t n, int32_t c,
+              TBlurScratch& s) {
+  if (n <= 0) return;
+  BlurLineInto(k, src, n, c, s);
+  StoreBytes(s.acc.data(), dst, s.acc.size());
+}
+
+// A kernel whose taps fit the float sums: weights that are not negative and
+// whose total stays near 65536 (KQMakeBlurKernel's always do).
+TKQBlurKernel Checked(const TKQBlurKernel& k) {
+  TKQBlurKernel c = k;
+  c.h = static_cast<int8_t>(std::clamp<int32_t>(k.h, 1, 100));
+  int64_t total = 0;
+  for (int32_t i = -c.h; i <= c.h; ++i) total += c.Weight(i);
+  bool symmetric = true;
+  for (int32_t i = 1; i <= c.h; ++i) symmetric = symmetric && c.Weight(i) == c.Weight(-i);
+  bool positive = true;
+  for (int32_t i = -c.h; i <= c.h; ++i) positive = positive && c.Weight(i) >= 0;
+  if (!symmetric || !positive || total > 65536 + 101) KQMakeBlurKernel(c, 0);
+  return c;
+}
+
+}  // namespace
+
+void KQBlurLine8(const TKQBlurKernel& Kernel, const uint8_t* Source, uint8_t* Dest,
+                 int32_t Length) {
+  TBlurScratch s;
+  BlurLine(Checked(Kernel), Source, Dest, Length, 1, s);
+}
+
+void KQBlurLine24(const TKQBlurKernel& Kernel, const uint8_t* Source, uint8_t* Dest,
+                  int32_t Length) {
+  TBlurScratch s;
+  BlurLine(Checked(Kernel), Source, Dest, Length, 3, s);
+}
+
+void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height, int32_t Channels,
+                const TKQBlurKernel& Kernel, const std::function<void(int32_t)>& RowDone,
+                const std::function<void(int32_t)>& ColumnDone) {
+  if (Width <= 0 || Height <= 0 || (Channels != 1 && Channels != 3)) return;
+  const TKQBlurKernel k = Checked(Kernel);
+  const int32_t h = k.h;
+  const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Channels);
+  const size_t offset = static_cast<size_t>(Left) * static_cast<size_t>(Channels);
+  // Row-blurred rows y - h .. y + h, each at index row mod ringRows: the
+  // image rows above y are already final and the source of the rows below
+  // is still unread.
+  const int32_t ringRows = std::min(2 * h + 1, Height);
+  std::vector<float> ring(bytes * static_cast<size_t>(ringRows));
+  auto ringRow = [&](int32_t r) { return ring.data() + bytes * static_cast<size_t>(r % ringRows); };
+  TBlurScratch s;
+  std::vector<float> acc(bytes);
+  int32_t blurred = 0;  // rows whose row pass is done
+  for (int32_t y = 0; y < Height; ++y) {
+    const int32_t need = std::min(y + h, Height - 1);
+    for (; blurred <= need; ++blurred) {
+      BlurLineInto(k, Rows[blurred] + offset, Width, Channels, s);
+      // Kept as the bytes the row pass gives, in floats.
+      float* r = ringRow(blurred);
+      for (size_t j = 0; j < bytes; ++j)
+        r[j] = static_cast<float>(static_cast<uint32_t>(s.acc[j]) >> 16);
+      if (RowDone) RowDone(blurred);
+    }
+    SumTaps(k, bytes, acc.data(),
+            [&](int32_t i) -> const float* { return ringRow(std::clamp(y + i, 0, Height - 1)); });
+    StoreBytes(acc.data(), Rows[y] + offset, bytes);
+  }
+  if (ColumnDone)
+    for (int32_t x = 0; x < Width; ++x) ColumnDone(x);
+}

@@ -1,0 +1,106 @@
+#include "proc/sharpen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/progress.h"
+#include "proc/blur.h"
+#include "proc/filter_rect.h"
+
+namespace {
+
+uint8_t ClampTrunc(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 255 ? 255 : static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                    int32_t Intensity, int32_t Neighbourhood, const TKQProgressEvent& OnProgress,
+                    TObject* Sender) {
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB ||
+      !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2))
+    return;
+  const int32_t width = Bitmap->Width(), height = Bitmap->Height();
+  TKQRowTable rows(Bitmap);
+  if (!rows.Complete()) return;
+  TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
+  progress.SetPer1(100.0 / ((y2 - y1) + 0.5));
+  // A window never reaches beyond the image; a negative one holds no pixel
+  // besides the centre, like a window of 0.
+  const int32_t h = std::clamp(Neighbourhood / 2, 0, std::max(width, height));
+  const double factor = Intensity / 10.0;
+  TKQFilterResult result(x1, y1, x2, y2, 3);
+  // Per column and channel: the sum over the window's rows (slid down one
+  // row at a time), and running sums across columns of it and of row y.
+  const size_t n = 3 * static_cast<size_t>(width);
+  std::vector<int64_t> colSum(n, 0), windowPrefix(n + 3, 0), rowPrefix(n + 3, 0);
+  auto addRow = [&](int32_t r, int64_t sign) {
+    const uint8_t* p = rows[r];
+    for (size_t j = 0; j < n; ++j) colSum[j] += sign * p[j];
+  };
+  int32_t top = std::max(0, y1 - h), bottom = std::min(height - 1, y1 + h);
+  for (int32_t r = top; r <= bottom; ++r) addRow(r, 1);
+  for (int32_t y = y1; y <= y2; ++y) {
+    const int32_t newTop = std::max(0, y - h), newBottom = std::min(height - 1, y + h);
+    for (; top < newTop; ++top) addRow(top, -1);
+    for (; bottom < newBottom;) addRow(++bottom, 1);
+    const uint8_t* src = rows[y];
+    for (size_t j = 0; j < n; ++j) {
+      windowPrefix[j + 3] = windowPrefix[j] + colSum[j];
+      rowPrefix[j + 3] = rowPrefix[j] + src[j];
+    }
+    const int64_t windowRows = bottom - top + 1;
+    uint8_t* out = result.Row(y);
+    for (int32_t x = x1; x <= x2; ++x) {
+      const int32_t left = std::max(0, x - h), right = std::min(width - 1, x + h);
+      const int64_t divisor = (int64_t{right} - left) * (windowRows - 1);
+      for (int c = 0; c < 3; ++c) {
+        const size_t at = 3 * static_cast<size_t>(x) + c;
+        const size_t l = 3 * static_cast<size_t>(left) + c,
+                     r = 3 * static_cast<size_t>(right) + c + 3;
+        int64_t mean = 0;
+        if (divisor != 0) {
+          const int64_t window = windowPrefix[r] - windowPrefix[l];
+          const int64_t ownRow = rowPrefix[r] - rowPrefix[l];
+          mean = (window - ownRow - colSum[at] + src[at]) / divisor;
+        }
+        const double v = src[at];
+        *out++ = ClampTrunc((v - static_cast<double>(mean)) * factor + v);
+      }
+    }
+    progress.Step(y - y1 + 1);
+  }
+  result.WriteBack(rows);
+}
+
+void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                        double Radius, double Amount, double Threshold,
+                        const TKQProgressEvent& OnProgress, TObject* Sender) {
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB ||
+      !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2))
+    return;
+  TKQBitmap blurred;
+  blurred.SetLocation(kqMemory);
+  blurred.AssignImage(Bitmap);
+  if (blurred.Width() != Bitmap->Width() || blurred.Height() != Bitmap->Height()) return;
+  KQApplyBlur(&blurred, Sender, Radius, OnProgress);
+  TKQRowTable rows(Bitmap), soft(&blurred);
+  if (!rows.Complete() || !soft.Complete()) return;
+  const double limit = Threshold * 255;
+  for (int32_t y = y1; y <= y2; ++y) {
+    uint8_t* p = rows[y] + 3 * static_cast<size_t>(x1);
+    const uint8_t* b = soft[y] + 3 * static_cast<size_t>(x1);
+    for (size_t j = 0; j < 3 * static_cast<size_t>(x2 - x1 + 1); ++j) {
+      const int32_t d = p[j] - b[j];
+      if (!(std::abs(2.0 * d) >= limit)) continue;
+      const double v = d * Amount + p[j];
+      if (std::isnan(v)) continue;
+      p[j] = v >= 255 ? 255 : v > 0 ? static_cast<uint8_t>(std::nearbyint(v)) : 0;
+    }
+  }
+}
