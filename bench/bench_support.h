@@ -145,6 +145,16 @@ inline bool TimeCommand(benchmark::State& state, const std::string& cmd, const s
   return true;
 }
 
+// A peer run on a file of the program's own, its output discarded; skipped
+// when the tool (the first word of `tool`) is not installed.
+inline void PeerOnFile(benchmark::State& state, const std::string& tool, const std::string& file) {
+  if (Which(tool.substr(0, tool.find(' '))).empty()) {
+    state.SkipWithError("peer tool missing");
+    return;
+  }
+  TimeCommand(state, tool + " " + file + " > /dev/null 2>&1", "peer failed");
+}
+
 // A peer run on the photograph's PPM; skipped when `tool` (its path) is empty.
 inline void Peer(benchmark::State& state, const std::string& tool, const std::string& cmd) {
   if (tool.empty()) {

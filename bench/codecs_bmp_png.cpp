@@ -94,12 +94,7 @@ void Encode(benchmark::State& state, int kind) {
 }
 
 void Peer(benchmark::State& state, const std::string& tool, const char* input) {
-  const std::string cmd = tool + " " + Fix().dir + "/" + input + " > /dev/null 2>&1";
-  if (kqbench::Which(tool.substr(0, tool.find(' '))).empty()) {
-    state.SkipWithError("peer tool missing");
-    return;
-  }
-  kqbench::TimeCommand(state, cmd, "peer failed");
+  kqbench::PeerOnFile(state, tool, Fix().dir + "/" + input);
 }
 
 }  // namespace

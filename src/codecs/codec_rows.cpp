@@ -5,10 +5,13 @@
 #include "codecs/codec_rows.h"
 
 #include "codecs/bmp/bmp_codec.h"
+#include "codecs/gif/gif_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "codecs/png/png_codec.h"
+#include "codecs/tiff/tiff.h"
 #include "io/codec_table.h"
+#include "io/gif_file_ops.h"
 #include "io/params.h"
 
 namespace {
@@ -37,6 +40,14 @@ const TKQCodec kBuiltinCodecs[] = {
      .Load =
          {.BufferSize = 65536, .BufferRelative = true, .HeaderTag = "JFIF", .HeaderOptional = true},
      .Save = {.To24RGB = true, .HeaderTag = "JFIF", .PatchOnAbort = true}},
+    // Read through 8 KB; a stream header, when the component writes them,
+    // must say "TIFF". The file is opened before the flag is touched.
+    {.FileType = ioTIFF,
+     .Probe = KQTryTIFFStream,
+     .Read = KQTIFFReadStream,
+     .ReadParams = KQTIFFReadStream,
+     .Load = {.AbortBeforeOpen = false, .BufferSize = 8192, .HeaderTag = "TIFF"},
+     .Save = {}},
     // The file is opened before the flag is touched.
     {.FileType = ioBMP,
      .Probe = KQTryBMPStream,
@@ -44,6 +55,15 @@ const TKQCodec kBuiltinCodecs[] = {
      .ReadParams = KQReadBMPStream,
      .Write = KQWriteBMPStream,
      .Load = {.AbortBeforeOpen = false},
+     .Save = {}},
+    // Loads go through the component's frame composition; files are read
+    // through 64 KB.
+    {.FileType = ioGIF,
+     .Probe = KQTryGIFStream,
+     .Read = KQReadGIFStream,
+     .ReadParams = KQReadGIFStream,
+     .Write = KQWriteGIFStream,
+     .Load = {.BufferSize = 65536, .BufferRelative = true},
      .Save = {}},
     {.FileType = ioPNG,
      .Probe = KQTryPNGStream,
@@ -74,4 +94,7 @@ const TKQCodec kBuiltinCodecs[] = {
 
 void KQRegisterBuiltinCodecs() {
   for (const TKQCodec& codec : kBuiltinCodecs) KQAddCodec(codec);
+  KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
+                   .DeleteFrame = KQDeleteGIFFrame,
+                   .WriteLoopCount = KQWriteGIFLoopCount});
 }

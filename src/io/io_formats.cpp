@@ -200,6 +200,11 @@ bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType F
                 [this, FileName, FileType] { LoadFromFileInternal(FileName, FileType); });
     return true;
   }
+  // GIF loads compose animation frames and answer a count.
+  if (FileType == ioGIF && KQCodecCanRead(ioGIF)) {
+    LoadFromFileGIF(FileName);
+    return !fAborting;
+  }
   if (const TKQCodec* codec = KQCodecByType(FileType); codec && codec->Read)
     return LoadFileWith(FileName, CodecLoadOptions(*codec), CodecReader(*codec));
   fAborting = true;
@@ -213,6 +218,10 @@ bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
     StartThread(kqLoadSaveStreamRetBool,
                 [this, s, FileType] { LoadFromStreamInternal(*s, FileType); });
     return true;
+  }
+  if (FileType == ioGIF && KQCodecCanRead(ioGIF)) {
+    LoadFromStreamGIF(Stream);
+    return !fAborting;
   }
   if (const TKQCodec* codec = KQCodecByType(FileType); codec && codec->Read)
     return LoadStreamWith(Stream, CodecLoadOptions(*codec), CodecReader(*codec));

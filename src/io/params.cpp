@@ -6,6 +6,7 @@
 #include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/dictionary.h"
+#include "core/drawing_routines.h"
 #include "core/string_routines.h"
 #include "core/text_routines.h"
 #include "core/view_link.h"
@@ -551,4 +552,31 @@ void TIOParamsVals::AssignCompressionInfo(const TIOParamsVals& s) {
   SetDICOM_Compression(s.DICOM_Compression());
   fDICOM_JPEGQuality = s.fDICOM_JPEGQuality;
   fDICOM_J2000Rate = s.fDICOM_J2000Rate;
+}
+
+// ---------------------------------------------------------------- file resolution and GPS
+
+void TIOParamsVals::SetFileResolution(double ExactX, int32_t RoundedX, double ExactY,
+                                      int32_t RoundedY) {
+  SetDpiX(RoundedX);
+  SetDpiY(RoundedY);
+  fEXIF_XResolution = ExactX;
+  fEXIF_YResolution = ExactY;
+}
+
+void TIOParamsVals::AdjustGPSCoordinates() {
+  auto adjust = [](const char* Pair, std::string& Ref, double& Deg, double& Min, double& Sec) {
+    // A group the file does not have stays empty rather than becoming 0 N.
+    if (Ref.empty() && Deg == 0 && Min == 0 && Sec == 0) return;
+    const double v = KQGPSToDecimal(Ref, Deg, Min, Sec);
+    KQDecimalToGPS(Pair, Deg, Min, Sec, Ref, v);
+  };
+  adjust("SN", fEXIF_GPSLatitudeRef, fEXIF_GPSLatitudeDegrees, fEXIF_GPSLatitudeMinutes,
+         fEXIF_GPSLatitudeSeconds);
+  adjust("WE", fEXIF_GPSLongitudeRef, fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes,
+         fEXIF_GPSLongitudeSeconds);
+  adjust("SN", fEXIF_GPSDestLatitudeRef, fEXIF_GPSDestLatitudeDegrees,
+         fEXIF_GPSDestLatitudeMinutes, fEXIF_GPSDestLatitudeSeconds);
+  adjust("WE", fEXIF_GPSDestLongitudeRef, fEXIF_GPSDestLongitudeDegrees,
+         fEXIF_GPSDestLongitudeMinutes, fEXIF_GPSDestLongitudeSeconds);
 }

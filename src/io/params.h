@@ -298,6 +298,16 @@ class TIOParamsVals : public TObject {
   // Milliseconds between frames, 0 for still formats.
   int32_t ImageDelayTime() const;
 
+  // ------------------------------------------------------------ file resolution and GPS
+  // A reader's resolution: the exact values into EXIF_XResolution and
+  // EXIF_YResolution, the rounded ones into DpiX and DpiY (the plain setters
+  // would make each pair agree by truncation).
+  void SetFileResolution(double ExactX, int32_t RoundedX, double ExactY, int32_t RoundedY);
+  // The latitude, longitude and destination groups through decimal degrees
+  // and back, so minutes and seconds come into range and the reference
+  // letter follows the sign.
+  void AdjustGPSCoordinates();
+
   // ------------------------------------------------------------ resets and copies
   void SetDefaultParams();
   // Clears what readers take from a file's metadata; options, size,

@@ -201,6 +201,21 @@ class TPictrelIO : public TComponent {
   virtual bool ParamsFromStreamInternal(TStream& Stream, TIOFileType FileType,
                                         TProgressRec& Progress);
 
+  // ------------------------------------------------------------ GIF
+  // Loads frame GIF_ImageIndex composed over the frames before it (alone with
+  // GIF_RAWLoad); answers the file's frame count, -1 after a failure (and at
+  // once when the work goes to a background thread).
+  int32_t LoadFromFileGIF(const std::string& FileName);
+  int32_t LoadFromStreamGIF(TStream& Stream);
+  void SaveToFileGIF(const std::string& FileName);
+  void SaveToStreamGIF(TStream& Stream);
+  // Inserts the bitmap into an existing GIF file as frame GIF_ImageIndex,
+  // widening the logical screen to hold it and setting endless looping;
+  // answers the frame count (0 on failure, -1 when run in the background).
+  int32_t InsertToFileGIF(const std::string& FileName);
+  // Deletes frame GIF_ImageIndex, then inserts the bitmap in its place.
+  int32_t ReplaceFileGIF(const std::string& FileName);
+
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -273,6 +288,10 @@ class TPictrelIO : public TComponent {
   bool PostsToView() const;
   bool LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
                       const TKQStreamReader& Reader);
+  // The GIF load after the file or stream is open: answers the frame count.
+  int32_t LoadGIFBody(TStream& Stream);
+  void ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read, TProgressRec& Progress,
+                        int32_t& Count);
   bool RefuseSave();
   void ConvertTo24RGB();
   // The start of every save: false, with the flag set and the finish

@@ -1,8 +1,10 @@
 #include "library/startup_hooks.h"
 
+#include "codecs/gif/gif_lzw.h"
 #include "codecs/tiff/tiff_lzw.h"
 #include "core/kq_canvas.h"
 #include "core/settings.h"
+#include "io/format_registry.h"
 #include "view/pictrel_view.h"
 
 void KQCanvasUnitStartup() { KQGDIPlusUnitStartup(); }
@@ -18,6 +20,10 @@ void KQInstallLZWCoders() {
   TKQPictrelGlobalSettings& settings = GlobalSettings();
   if (!settings.DefTIFF_LZWDECOMPFUNC()) settings.SetDefTIFF_LZWDECOMPFUNC(KQTIFFLZWDecompress);
   if (!settings.DefTIFF_LZWCOMPFUNC()) settings.SetDefTIFF_LZWCOMPFUNC(KQTIFFLZWCompress);
+  if (!settings.DefGIF_LZWDECOMPFUNC()) settings.SetDefGIF_LZWDECOMPFUNC(KQGIFLZWDecompress);
+  if (!settings.DefGIF_LZWCOMPFUNC()) settings.SetDefGIF_LZWCOMPFUNC(KQGIFLZWCompress);
+  // The GIF row is readable and writable only while the slots hold coders.
+  UpdateGifAvailability();
 }
 void KQPresetImInitialize() {}
 void KQPresetImFinalize() {}

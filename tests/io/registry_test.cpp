@@ -135,6 +135,8 @@ TEST_F(Registry, ExtensionListsAndFilters) {
 
 TEST_F(Registry, GifRowFollowsTheLzwSlots) {
   TKQPictrelGlobalSettings& s = GlobalSettings();
+  const TGIFLZWDecompFunc decoder = s.DefGIF_LZWDECOMPFUNC();
+  const TGIFLZWCompFunc encoder = s.DefGIF_LZWCOMPFUNC();
   s.SetDefGIF_LZWDECOMPFUNC(nullptr);
   s.SetDefGIF_LZWCOMPFUNC(nullptr);
   UpdateGifAvailability();
@@ -147,8 +149,10 @@ TEST_F(Registry, GifRowFollowsTheLzwSlots) {
   EXPECT_EQ(FileFormatByType(ioGIF)->ReadFunction, KQInternalReadStub);
   EXPECT_EQ(FileFormatByType(ioGIF)->WriteFunction, KQInternalWriteStub);
   EXPECT_NE(SupportedExtensionsFilter(true, false, false).find("*.gif"), std::string::npos);
-  s.SetDefGIF_LZWDECOMPFUNC(nullptr);
-  s.SetDefGIF_LZWCOMPFUNC(nullptr);
+  // The library's own coders go back for the tests that follow.
+  s.SetDefGIF_LZWDECOMPFUNC(decoder);
+  s.SetDefGIF_LZWCOMPFUNC(encoder);
+  UpdateGifAvailability();
 }
 
 TEST_F(Registry, AddAndRemoveRows) {

@@ -1,0 +1,69 @@
+#pragma once
+
+// GIF (file type 2): one frame read at a time, one-frame files written, and
+// frames inserted, deleted and the loop count set by rewriting a file. The
+// LZW coding goes through the parameters' GIF_LZWDecompFunc /
+// GIF_LZWCompFunc, else the settings' slots; with neither the work fails.
+// Failure is reported through Progress.Aborting (or the answer) only: no
+// exception leaves these routines.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/defs.h"
+
+class TStream;
+class TKQBitmap;
+class TKQMask;
+class TIOParamsVals;
+
+// Reads frame GIF_ImageIndex of the GIF at the stream's position into
+// Bitmap (in its own size and palette, not composed on the screen) and
+// IOParams, and counts the file's frames into FrameCount and ImageCount.
+// With Preview the parameters and palette only. Mask: the transparency of
+// the frame (created when null), null on return when every pixel is opaque
+// or NoMask is set. An index beyond the frames sets the abort flag and
+// leaves the bitmap as it was.
+void KQDecodeGIF(TStream& Stream, TKQBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& IOParams,
+                 TProgressRec& Progress, bool Preview, std::unique_ptr<TKQMask>& Mask,
+                 bool NoMask);
+
+// Writes Bitmap as a complete one-frame GIF of BitsPerSample bits (colours
+// reduced by the quantizer; an alpha channel takes the last index). Widths
+// or heights beyond 65,535 pixels are refused. IOParams' GIF_FlagTranspColor
+// may come back set.
+void KQEncodeGIF(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                 TProgressRec& Progress);
+
+// Inserts Bitmap as frame GIF_ImageIndex of the GIF that begins at the
+// stream's position (an index at or beyond the frame count appends) and
+// answers the frame count after it, 0 on failure. The stream must be
+// readable and writable; it is rewritten only when the insertion succeeded.
+int32_t KQInsertGIFFrame(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                         TProgressRec& Progress);
+// The same on a file; the file is untouched when the insertion fails.
+int32_t KQInsertGIFFrameFile(const std::string& FileName, TKQBitmap* Bitmap,
+                             TIOParamsVals& IOParams, TProgressRec& Progress);
+
+// Copies the file without frame Index (its graphic control extension
+// included) and answers the frames kept; Index -1 only counts. With Save the
+// copy replaces the file, but only when the file is a GIF whose frames are
+// whole. 0 when the file is not a GIF or cannot be read.
+int32_t KQDeleteGIFFrame(const std::string& FileName, int32_t Index, bool Save);
+
+// Rewrites the file with version "GIF89a", a logical screen of at least
+// MinWidth x MinHeight and one looping extension with LoopCount (0: for
+// ever) right after the global colour table, replacing one found there.
+// Nothing happens when the file is not a GIF.
+void KQWriteGIFLoopCount(const std::string& FileName, uint16_t LoopCount, int32_t MinWidth,
+                         int32_t MinHeight);
+
+// The registry's shapes: the reader reads frame GIF_ImageIndex alone and
+// moves its mask into the bitmap's alpha channel; the probe is "GIF" in a
+// stream of more than 13 bytes.
+void KQReadGIFStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                     TProgressRec& Progress, bool Preview);
+void KQWriteGIFStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                      TProgressRec& Progress);
+bool KQTryGIFStream(TStream& Stream, int32_t TryingFormat);

@@ -1,0 +1,367 @@
+// Reading one frame of a GIF: the whole file is walked to count its frames
+// and gather its comments; only the selected frame is decoded.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codecs/gif/gif_blocks.h"
+#include "codecs/gif/gif_codec.h"
+#include "codecs/gif/gif_format.h"
+#include "core/bitmap.h"
+#include "core/byte_order.h"
+#include "core/codec_limits.h"
+#include "core/mask.h"
+#include "core/progress.h"
+#include "core/settings.h"
+#include "core/thread_pool.h"
+#include "io/format_probes.h"
+#include "io/params.h"
+#include "platform/codepage.h"
+#include "platform/stream.h"
+
+using namespace kq_gif;
+
+namespace {
+
+struct TGraphicControl {
+  uint8_t Flags = 0;
+  uint16_t Delay = 0;
+  uint8_t TranspIndex = 0;
+};
+
+class TGIFReader {
+ public:
+  TGIFReader(TStream& s, TKQBitmap* bitmap, int32_t& frameCount, TIOParamsVals& params,
+             TProgressRec& progress, bool preview, std::unique_ptr<TKQMask>& mask, bool noMask,
+             bool& aborting)
+      : fStream(s),
+        fBitmap(bitmap),
+        fFrameCount(frameCount),
+        fParams(params),
+        fProgress(progress),
+        fPreview(preview),
+        fMask(mask),
+        fNoMask(noMask),
+        fAborting(aborting) {}
+
+  void Run();
+
+ private:
+  void ReadExtension();
+  // Reads the descriptor, its table and data; false ends the walk.
+  bool ReadFrame();
+  bool DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& local);
+  void BuildBitmap(const uint8_t* indexes, int32_t w, int32_t h);
+
+  TStream& fStream;
+  TKQBitmap* fBitmap;
+  int32_t& fFrameCount;
+  TIOParamsVals& fParams;
+  TProgressRec& fProgress;
+  bool fPreview;
+  std::unique_ptr<TKQMask>& fMask;
+  bool fNoMask;
+  bool& fAborting;
+
+  TKQProgressSteps fReporter{fProgress, kqprEveryStep};
+  int64_t fSize = 0;
+  int32_t fTarget = 0;
+  bool fDecoded = false;
+  TGraphicControl fControl;
+  std::vector<TRGB> fGlobal;
+  // The selected frame's table as the bitmap is built from it.
+  std::vector<TRGB> fTable;
+  int fBits = 0;
+};
+
+void TGIFReader::Run() {
+  fReporter.Always(0);
+  if (fAborting) return;
+  fFrameCount = 0;
+  fSize = fStream.Size();
+  fTarget = fParams.GIF_ImageIndex();
+  uint8_t h[kHeaderSize];
+  if (fStream.Read(h, kHeaderSize) != kHeaderSize || h[0] != 'G' || h[1] != 'I' || h[2] != 'F') {
+    fAborting = true;
+    return;
+  }
+  fParams.SetGIF_Version(std::string(reinterpret_cast<const char*>(h), 6));
+  fParams.SetGIF_WinWidth(KQGetLE16(h + kHdScreenWidth));
+  fParams.SetGIF_WinHeight(KQGetLE16(h + kHdScreenHeight));
+  fParams.SetGIF_Ratio(h[kHdAspect]);
+  fParams.SetDpiX(GlobalSettings().DefaultDPIX());
+  fParams.SetDpiY(GlobalSettings().DefaultDPIY());
+  fParams.SetSamplesPerPixel(1);
+  fParams.GIF_Comments().clear();
+  if (h[kHdFlags] & kTablePresent) {
+    if (!ReadColorTable(fStream, TableEntries(h[kHdFlags]), fGlobal)) {
+      fAborting = true;
+      return;
+    }
+    if (h[kHdBackground] < fGlobal.size()) fParams.SetGIF_Background(fGlobal[h[kHdBackground]]);
+  }
+  if (fStream.Position() >= fSize) {
+    fAborting = true;  // nothing after the header
+    return;
+  }
+  while (!fAborting) {
+    uint8_t b;
+    if (!ReadByte(fStream, b)) b = kTrailer;
+    if (b == kExtension) {
+      ReadExtension();
+    } else if (b == kImage) {
+      if (!ReadFrame()) break;
+      ++fFrameCount;
+    } else if (b == kTrailer) {
+      break;
+    }
+    // Any other byte is stray padding: the next one is read.
+  }
+  fParams.SetImageCount(fFrameCount);
+  // An index past the frames decodes nothing: that is no success.
+  if (fTarget < 0 || fTarget >= fFrameCount) fAborting = true;
+  if (!fAborting) fReporter.Always(100);
+}
+
+void TGIFReader::ReadExtension() {
+  uint8_t label;
+  if (!ReadByte(fStream, label)) return;
+  if (label == kLabelGraphicControl && fFrameCount == fTarget) {
+    uint8_t n = 0, v[255] = {};
+    if (ReadByte(fStream, n) && n > 0) fStream.Read(v, n);
+    fControl.Flags = v[0];
+    fControl.Delay = KQGetLE16(v + 1);
+    fControl.TranspIndex = v[3];
+    SkipSubBlocks(fStream);
+  } else if (label == kLabelComment) {
+    uint8_t n;
+    char text[256];
+    while (ReadByte(fStream, n) && n > 0) {
+      const int64_t got = fStream.Read(text, n);
+      if (got <= 0) break;
+      const size_t len = strnlen(text, static_cast<size_t>(got));
+      if (len > 0) {
+        std::string line;
+        KQCodePageToUTF8(0, std::string_view(text, len), line);
+        fParams.GIF_Comments().push_back(line);
+      }
+      if (got < n) break;
+    }
+  } else {
+    SkipSubBlocks(fStream);
+  }
+}
+
+bool TGIFReader::ReadFrame() {
+  uint8_t desc[kDescriptorSize];
+  if (fStream.Read(desc, kDescriptorSize) != kDescriptorSize) {
+    // A descriptor cut short: no frame follows.
+    return false;
+  }
+  std::vector<TRGB> local;
+  if ((desc[kIdFlags] & kTablePresent) && !ReadColorTable(fStream, TableEntries(desc[kIdFlags]), local))
+    return false;
+  if (fFrameCount != fTarget) {
+    uint8_t codeSize;
+    if (!ReadByte(fStream, codeSize)) return false;
+    SkipSubBlocks(fStream);
+    return true;
+  }
+  return DecodeTarget(desc, local);
+}
+
+bool TGIFReader::DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& local) {
+  fReporter.Always(30);
+  if (fAborting) return false;
+  const int32_t w = KQGetLE16(desc + kIdWidth);
+  const int32_t h = KQGetLE16(desc + kIdHeight);
+  const bool interlaced = (desc[kIdFlags] & kInterlaced) != 0;
+
+  // The table the frame's indexes refer to; a frame with neither table gets
+  // a black-to-white ramp as deep as its code size.
+  const int64_t dataStart = fStream.Position();
+  if (!local.empty()) {
+    fTable = local;
+    fBits = (desc[kIdFlags] & kTableSizeMask) + 1;
+  } else if (!fGlobal.empty()) {
+    fTable = fGlobal;
+    fBits = static_cast<int>(__builtin_ctz(static_cast<unsigned>(fGlobal.size())));
+  } else {
+    uint8_t codeSize = 8;
+    ReadByte(fStream, codeSize);
+    fStream.Seek(dataStart, soBeginning);
+    fBits = std::clamp<int>(codeSize, 1, 8);
+    const int n = 1 << fBits;
+    fTable.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const auto v = static_cast<uint8_t>(i * 255 / (n - 1));
+      fTable[static_cast<size_t>(i)] = TRGB{v, v, v};
+    }
+  }
+  const TRGB noColor{0, 0, 0};
+  fParams.SetGIF_TranspColor(fControl.TranspIndex < fTable.size() ? fTable[fControl.TranspIndex]
+                                                                  : noColor);
+  fParams.SetGIF_XPos(KQGetLE16(desc + kIdLeft));
+  fParams.SetGIF_YPos(KQGetLE16(desc + kIdTop));
+  fParams.SetWidth(w);
+  fParams.SetHeight(h);
+  fParams.SetOriginalWidth(w);
+  fParams.SetOriginalHeight(h);
+  fParams.SetGIF_DelayTime(fControl.Delay);
+  fParams.SetGIF_FlagTranspColor((fControl.Flags & 1) != 0);
+  fParams.SetGIF_Interlaced(interlaced);
+  fParams.SetGIF_Action(static_cast<TKQGIFAction>((fControl.Flags >> 2) & 7));
+
+  // Zeroed by the system (no pass over it) for large frames.
+  std::unique_ptr<uint8_t, decltype(&std::free)> indexes(nullptr, &std::free);
+  if (!fPreview) {
+    // The frame's size is checked against what the rest of the file could
+    // hold before the buffer exists; zero-filled, data ending early gives 0.
+    if (!KQCheckImageSize(w, h, 8, KQStreamRemaining(fStream), kLZWMaxRatio)) {
+      fAborting = true;
+      return false;
+    }
+    indexes.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 1)));
+    if (!indexes) {
+      fAborting = true;
+      return false;
+    }
+    TGIFLZWDecompFunc decode = fParams.GIF_LZWDecompFunc();
+    if (!decode) decode = GlobalSettings().DefGIF_LZWDECOMPFUNC();
+    if (!decode) {
+      fAborting = true;
+      return false;
+    }
+    TStream* sp = &fStream;
+    decode(sp, h, w, interlaced, indexes.get());
+    if (fStream.Position() == dataStart) {
+      fAborting = true;
+      return false;
+    }
+    fReporter.Always(70);
+    if (fAborting) return false;
+  } else {
+    uint8_t codeSize;
+    if (ReadByte(fStream, codeSize)) SkipSubBlocks(fStream);
+  }
+  fParams.SetBitsPerSample(fBits);
+  fParams.SetColorMap(fTable.data(), static_cast<int32_t>(fTable.size()));
+  if (!fPreview) BuildBitmap(indexes.get(), w, h);
+  return !fAborting;
+}
+
+void TGIFReader::BuildBitmap(const uint8_t* indexes, int32_t w, int32_t h) {
+  if (!fBitmap) return;
+  const int count = static_cast<int>(fTable.size());
+  const bool bilevel = fBits == 1 && count == 2 && fTable[0] == TRGB{0, 0, 0} &&
+                       fTable[1] == TRGB{255, 255, 255};
+  const TKQPixelFormat format =
+      bilevel ? kq1g : (fParams.IsNativePixelFormat() ? kq8p : kq24RGB);
+  if ((w > 65000 || h > 65000) && fStream.Position() + 2000 > fSize) {
+    fAborting = true;  // a damaged descriptor
+    return;
+  }
+  if (!fBitmap->Allocate(w, h, format)) {
+    fAborting = true;
+    return;
+  }
+  // Indexes beyond the table read its first entry.
+  uint8_t remap[256];
+  for (int i = 0; i < 256; ++i) remap[i] = static_cast<uint8_t>(i < count ? i : 0);
+
+  if (!fNoMask && fParams.GIF_FlagTranspColor()) {
+    if (!fMask) fMask = std::make_unique<TKQMask>();
+    fMask->AllocateBits(w, h, 8);
+    fMask->Fill(255);
+    const uint8_t transparent = fControl.TranspIndex;
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t* m = fMask->GetScanline(y);
+      if (!m) break;
+      const uint8_t* src = indexes + static_cast<size_t>(y) * static_cast<size_t>(w);
+      for (int32_t x = 0; x < w; ++x)
+        if (src[x] == transparent) m[x] = 0;
+    }
+  }
+
+  if (format == kq8p) {
+    for (int i = 0; i < count && i < 256; ++i) fBitmap->SetPalette(i, fTable[static_cast<size_t>(i)]);
+    fBitmap->SetPaletteUsed(1 << fBits);
+  }
+  // Each colour also as 4 bytes, so that a pixel is one store (the next
+  // pixel's store overwrites the spare byte).
+  TRGB lut[256];
+  uint32_t lut4[256];
+  for (int i = 0; i < 256; ++i) {
+    lut[i] = fTable[remap[i]];
+    lut4[i] = uint32_t(lut[i].b) | uint32_t(lut[i].g) << 8 | uint32_t(lut[i].r) << 16;
+  }
+  const auto convertRow = [&](int32_t y, uint8_t* row) {
+    const uint8_t* src = indexes + static_cast<size_t>(y) * static_cast<size_t>(w);
+    if (format == kq1g) {
+      std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
+      for (int32_t x = 0; x < w; ++x)
+        if (remap[src[x]]) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+    } else if (format == kq8p) {
+      for (int32_t x = 0; x < w; ++x) row[x] = remap[src[x]];
+    } else {
+      uint8_t* d = row;
+      for (int32_t x = 0; x + 1 < w; ++x, d += 3) std::memcpy(d, &lut4[src[x]], 4);
+      std::memcpy(d, &lut[src[w - 1]], 3);
+    }
+  };
+  if (fBitmap->Location() == kqMemory) {
+    // Rows held in memory stay in place: bands of them are filled at once.
+    std::vector<uint8_t*> rows(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) {
+      rows[static_cast<size_t>(y)] = static_cast<uint8_t*>(fBitmap->GetScanline(y));
+      if (!rows[static_cast<size_t>(y)]) {
+        fAborting = true;
+        return;
+      }
+    }
+    KQRunRowBands(h, KQThreadsForImage(w, h), [&](const TKQRowBand& band) {
+      for (int32_t y = band.First; y < band.End; ++y) convertRow(y, rows[static_cast<size_t>(y)]);
+    });
+  } else {
+    for (int32_t y = 0; y < h && !fAborting; ++y) {
+      auto* row = static_cast<uint8_t*>(fBitmap->GetScanline(y));
+      if (!row) {
+        fAborting = true;
+        break;
+      }
+      convertRow(y, row);
+    }
+  }
+  if (fMask) {
+    fMask->SyncFull();
+    if (fMask->Full()) fMask.reset();
+  }
+}
+
+}  // namespace
+
+void KQDecodeGIF(TStream& Stream, TKQBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& IOParams,
+                 TProgressRec& Progress, bool Preview, std::unique_ptr<TKQMask>& Mask,
+                 bool NoMask) {
+  TKQAbortScope abort(Progress);
+  try {
+    TGIFReader(Stream, Bitmap, FrameCount, IOParams, Progress, Preview, Mask, NoMask, abort.Flag())
+        .Run();
+  } catch (...) {
+    abort.Flag() = true;
+  }
+}
+
+void KQReadGIFStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                     TProgressRec& Progress, bool Preview) {
+  int32_t frames = 0;
+  std::unique_ptr<TKQMask> mask;
+  KQDecodeGIF(Stream, Bitmap, frames, IOParams, Progress, Preview, mask, Preview);
+  if (mask && Bitmap) Bitmap->AlphaChannel()->CopyFromTKQMask(mask.get());
+}
+
+bool KQTryGIFStream(TStream& Stream, int32_t /*TryingFormat*/) {
+  return KQIsGIFSignatureStream(Stream);
+}

@@ -1,0 +1,201 @@
+// The TIFF reader's row decompression: one row of a block at a time from
+// uncompressed, fax, LZW, Deflate or PackBits data, then samples below 8
+// bits expanded and the horizontal predictor undone. No decoder reads past
+// its block or past the inflated data; a row the data no longer covers
+// reads as zero bytes.
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/tiff/ccitt.h"
+#include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiff_lzw.h"
+#include "codecs/tiff/tiff_reader_rows.h"
+#include "core/bit_helpers.h"
+#include "core/compression_streams.h"
+
+TTIFFRowDecoder::TTIFFRowDecoder(const TTIFFReaderContext& Context, const uint8_t* Block,
+                                 int64_t BlockSize, int64_t RowLength, int32_t Width, int32_t Rows)
+    : fC(Context),
+      fBlock(Block),
+      fSize(BlockSize),
+      fRowLength(RowLength),
+      fWidth(Width),
+      fRows(Rows) {
+  // Room for the row and for its samples expanded to one byte each.
+  const int64_t expanded =
+      std::max<int64_t>(RowLength * 2, int64_t(Width) * Context.SamplesPerPixel);
+  fRow.assign(static_cast<size_t>(expanded + 16), 0);
+  if (Context.Compression >= kTIFFCompCCITT1D && Context.Compression <= kTIFFCompCCITT4)
+    fReference.assign(static_cast<size_t>(RowLength + 8), 0xFF);
+}
+
+TTIFFRowDecoder::~TTIFFRowDecoder() {
+  if (fLZWId && fC.LZWDecompFunc) {
+    try {
+      fC.LZWDecompFunc(nullptr, 0, fLZWId, fC.FillOrder);
+    } catch (...) {
+    }
+  }
+}
+
+bool TTIFFRowDecoder::ReadPointerAtEnd() const {
+  return fReadPointer >= fSize;
+}
+
+void TTIFFRowDecoder::PackBitsRow(uint8_t* Out) {
+  const bool reverse = fC.FillOrder == 2;
+  auto next = [&]() -> uint8_t {
+    uint8_t b = fBlock[fReadPointer++];
+    if (reverse) KQReverseBits8(b);
+    return b;
+  };
+  int64_t filled = 0;
+  while (filled < fRowLength && fReadPointer < fSize) {
+    const int8_t n = static_cast<int8_t>(next());
+    if (n >= 0) {
+      for (int k = 0; k <= n && fReadPointer < fSize; ++k) {
+        const uint8_t b = next();
+        if (filled < fRowLength) Out[filled++] = b;
+      }
+    } else if (n != -128) {
+      if (fReadPointer >= fSize) break;
+      const uint8_t b = next();
+      for (int k = 0; k < 1 - n; ++k)
+        if (filled < fRowLength) Out[filled++] = b;
+    }
+  }
+}
+
+const uint8_t* TTIFFRowDecoder::Decompress(int32_t RowIndex, bool& Failed) {
+  Failed = false;
+  uint8_t* out = fRow.data();
+  const size_t rowLength = static_cast<size_t>(fRowLength);
+  switch (fC.Compression) {
+    case kTIFFCompNone: {
+      const int64_t avail = std::clamp<int64_t>(fSize - fReadPointer, 0, fRowLength);
+      const bool inPlace = avail == fRowLength && fC.BitsPerSample >= 8;
+      const uint8_t* src = fBlock + std::min(fReadPointer, fSize);
+      fReadPointer += fRowLength;
+      if (inPlace && !(fC.FillOrder == 2 && fC.BitsPerSample <= 8)) return src;
+      std::memset(out, 0, rowLength);
+      if (avail > 0) std::memcpy(out, src, static_cast<size_t>(avail));
+      if (fC.FillOrder == 2 && fC.BitsPerSample <= 8)
+        for (size_t k = 0; k < rowLength; ++k) KQReverseBits8(out[k]);
+      return out;
+    }
+    case kTIFFCompCCITT1D: {
+      const int64_t left = std::max<int64_t>(fSize - fReadPointer, 0);
+      fReadPointer += KQCCITTDecodeMHRow(out, fBlock + std::min(fReadPointer, fSize), left,
+                                         fC.FillOrder, fWidth);
+      return out;
+    }
+    case kTIFFCompCCITT3:
+      if (fC.T4Options & 1)
+        fBitPosition = KQCCITTDecodeRow2D(out, fBlock, fSize, true, fC.FillOrder, fBitPosition,
+                                          fReference.data(), fWidth);
+      else
+        fBitPosition = KQCCITTDecodeRow1D(out, fBlock, fSize, fC.FillOrder, fBitPosition, fWidth);
+      return out;
+    case kTIFFCompCCITT4:
+      fBitPosition = KQCCITTDecodeRow2D(out, fBlock, fSize, (fC.T4Options & 4) != 0, fC.FillOrder,
+                                        fBitPosition, fReference.data(), fWidth);
+      return out;
+    case kTIFFCompLZW: {
+      uint8_t* row = nullptr;
+      if (!fLZWId) {
+        fLZWBlock = KQTIFFLZWPaddedBlock(fBlock, static_cast<size_t>(fSize));
+        row = fC.LZWDecompFunc(fLZWBlock.data(), static_cast<int32_t>(fRowLength), fLZWId,
+                               fC.FillOrder);
+      } else {
+        row = fC.LZWDecompFunc(fLZWBlock.data(), static_cast<int32_t>(fRowLength), fLZWId,
+                               fC.FillOrder);
+      }
+      if (!row) {
+        Failed = true;
+        return nullptr;
+      }
+      std::memcpy(out, row, rowLength);
+      return out;
+    }
+    case kTIFFCompDeflate:
+    case kTIFFCompZip: {
+      if (!fInflatedDone) {
+        fInflatedDone = true;
+        // Never more than the block's rows: a small block cannot grow past them.
+        const int64_t cap = fRowLength * fRows;
+        try {
+          ZDecompressBuffer(fBlock, static_cast<int32_t>(std::min<int64_t>(fSize, INT32_MAX)),
+                            fInflated, static_cast<int32_t>(std::min<int64_t>(cap, 1 << 24)), cap);
+        } catch (...) {
+          // Data that ends early: the rows it held are lost with it.
+          fInflated.clear();
+        }
+      }
+      const int64_t at = int64_t(RowIndex) * fRowLength;
+      const int64_t avail =
+          std::clamp<int64_t>(static_cast<int64_t>(fInflated.size()) - at, 0, fRowLength);
+      std::memset(out, 0, rowLength);
+      if (avail > 0) std::memcpy(out, fInflated.data() + at, static_cast<size_t>(avail));
+      return out;
+    }
+    case kTIFFCompPackBits:
+      PackBitsRow(out);
+      return out;
+    default:
+      return out;
+  }
+}
+
+void TTIFFRowDecoder::Expand(const uint8_t*& Row) {
+  const int bps = fC.BitsPerSample;
+  if (bps >= 8 || bps == 1) return;
+  const bool ccitt = fC.Compression >= kTIFFCompCCITT1D && fC.Compression <= kTIFFCompCCITT4;
+  if (ccitt) return;
+  const int64_t samples = int64_t(fWidth) * (fPlanar ? 1 : fC.SamplesPerPixel);
+  // Expanded into a second buffer: the row may lie in the block or in fRow.
+  fExpanded.resize(static_cast<size_t>(std::max<int64_t>(samples, fRowLength * 2) + 16));
+  uint8_t* out = fExpanded.data();
+  if (bps == 4) {
+    for (int64_t k = 0; k < fRowLength; ++k) {
+      out[2 * k] = Row[k] >> 4;
+      out[2 * k + 1] = Row[k] & 0x0F;
+    }
+  } else {
+    int64_t bit = 0;
+    const int mask = (1 << bps) - 1;
+    for (int64_t k = 0; k < samples; ++k, bit += bps) {
+      // Up to 7 bits may straddle two bytes.
+      const int64_t byte = bit >> 3;
+      const unsigned two = (Row[byte] << 8) | (byte + 1 < fRowLength ? Row[byte + 1] : 0);
+      out[k] = static_cast<uint8_t>((two >> (16 - bps - (bit & 7))) & mask);
+    }
+  }
+  if (fC.PhotometricInterpretation <= 1) {
+    const int factor = bps == 4 ? 17 : bps == 2 ? 85 : bps == 7 ? 2 : 1;
+    if (factor != 1)
+      for (int64_t k = 0; k < samples; ++k) out[k] = static_cast<uint8_t>(out[k] * factor);
+  }
+  Row = out;
+}
+
+void TTIFFReaderContext::UndoPredictor(uint8_t* Row, int32_t Width, bool SingleSample) const {
+  if (Predictor != 2 || (Compression != kTIFFCompLZW && Compression != kTIFFCompDeflate &&
+                         Compression != kTIFFCompZip))
+    return;
+  const int64_t stride = SingleSample ? 1 : SamplesPerPixel;
+  const int64_t n = int64_t(Width) * stride;
+  if (BitsPerSample == 8) {
+    for (int64_t k = stride; k < n; ++k) Row[k] = static_cast<uint8_t>(Row[k] + Row[k - stride]);
+  } else if (BitsPerSample == 16) {
+    // Words in the file's byte order, so that carries go to the right byte.
+    const int lo = LittleEndian ? 0 : 1, hi = 1 - lo;
+    for (int64_t k = stride; k < n; ++k) {
+      uint8_t* w = Row + 2 * k;
+      const uint8_t* p = Row + 2 * (k - stride);
+      const unsigned v = ((w[hi] << 8) | w[lo]) + ((p[hi] << 8) | p[lo]);
+      w[lo] = static_cast<uint8_t>(v);
+      w[hi] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+}

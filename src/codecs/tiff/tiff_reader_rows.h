@@ -1,0 +1,48 @@
+#pragma once
+
+// The row decoder of one TIFF block (or one plane of a planar strip): the
+// state that fax, LZW, Deflate and PackBits keep from row to row.
+
+#include <cstdint>
+#include <vector>
+
+class TTIFFReaderContext;
+
+class TTIFFRowDecoder {
+ public:
+  // Block: the block's bytes (BlockSize of them); RowLength: bytes of one
+  // decompressed row of Width pixels; Rows: the rows the block holds.
+  TTIFFRowDecoder(const TTIFFReaderContext& Context, const uint8_t* Block, int64_t BlockSize,
+                  int64_t RowLength, int32_t Width, int32_t Rows);
+  ~TTIFFRowDecoder();
+  TTIFFRowDecoder(const TTIFFRowDecoder&) = delete;
+  TTIFFRowDecoder& operator=(const TTIFFRowDecoder&) = delete;
+
+  // One sample a row (a plane of planar-separate data).
+  void SetPlanar(bool Planar) { fPlanar = Planar; }
+  // The next row, RowLength bytes valid until the next call; nullptr with
+  // Failed set when the LZW decoder rejects the data.
+  const uint8_t* Decompress(int32_t RowIndex, bool& Failed);
+  // Samples of 2 to 7 bits to one byte each (grey scaled); Row then points
+  // at the expanded samples.
+  void Expand(const uint8_t*& Row);
+  // Uncompressed, modified Huffman and PackBits data advance a read
+  // pointer; true once it reached the block's end.
+  bool ReadPointerAtEnd() const;
+
+ private:
+  void PackBitsRow(uint8_t* Out);
+
+  const TTIFFReaderContext& fC;
+  const uint8_t* fBlock;
+  int64_t fSize;
+  int64_t fRowLength;
+  int32_t fWidth;
+  int32_t fRows;
+  bool fPlanar = false;
+  int64_t fReadPointer = 0;
+  int64_t fBitPosition = 0;
+  std::vector<uint8_t> fRow, fExpanded, fReference, fInflated, fLZWBlock;
+  bool fInflatedDone = false;
+  void* fLZWId = nullptr;
+};
