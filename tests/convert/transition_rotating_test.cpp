@@ -38,8 +38,13 @@ TEST_F(AlternativeLook, TriangularWipeLeavesTheTopCorners) {
     EffectFrame f(100, 100);
     f.Fresh(kqttTriangularWipe, 1024);
     // (50, 0), (100, 100), (0, 100) after one full turn either way.
-    ExpectPixels(f, {{0, 0, Px::Old}, {99, 0, Px::Old}, {10, 40, Px::Old}, {50, 2, Px::New},
-                     {50, 50, Px::New}, {1, 98, Px::New}, {98, 98, Px::New}});
+    ExpectPixels(f, {{0, 0, Px::Old},
+                     {99, 0, Px::Old},
+                     {10, 40, Px::Old},
+                     {50, 2, Px::New},
+                     {50, 50, Px::New},
+                     {1, 98, Px::New},
+                     {98, 98, Px::New}});
   }
 }
 
@@ -56,8 +61,11 @@ TEST(RotatingPolygons, RectanglesTurnAboutTheirCentres) {
   for (int32_t type : {kqttRotationalRectangle, kqttRotationalRectangleCounterClockwise}) {
     SCOPED_TRACE(type);
     f.Fresh(type, StepOf(25));
-    ExpectPixels(f, {{100, 28, Px::New}, {100, 72, Px::New}, {80, 50, Px::Old},
-                     {120, 50, Px::Old}, {100, 50, Px::New}});
+    ExpectPixels(f, {{100, 28, Px::New},
+                     {100, 72, Px::New},
+                     {80, 50, Px::Old},
+                     {120, 50, Px::Old},
+                     {100, 50, Px::New}});
   }
 }
 

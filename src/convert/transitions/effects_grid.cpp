@@ -62,14 +62,55 @@ class TRegionJoin {
   bool fMade = false;
 };
 
-// Every cell of a grid holds the same piece, only moved: build it once and
-// move copies. False when the move would leave the region's range.
-bool AddMoved(TRegionJoin& Join, const TKQRegion& Piece, int32_t dx, int32_t dy) {
-  TKQRegion r = Piece;
-  if (!r.Offset(dx, dy)) return false;
-  Join.Add(std::move(r));
-  return true;
-}
+// The union of many moved copies of pieces, cut to the W x H frame (nothing
+// beyond it is ever drawn): spans gathered per row and merged once, far
+// cheaper than combining thousands of regions.
+class TSpanUnion {
+ public:
+  TSpanUnion(int32_t W, int32_t H)
+      : fW(std::max(W, 0)), fRows(static_cast<size_t>(std::max(H, 0))) {}
+  // Every cell of a grid holds the same piece, only moved: callers build it
+  // once and add it at each place.
+  void Add(const TKQRegion& Piece, int64_t dx, int64_t dy) {
+    fMade = true;
+    const auto& spans = Piece.Spans();
+    for (const TKQRegion::Band& b : Piece.Bands()) {
+      const int64_t top = std::max<int64_t>(b.Top + dy, 0);
+      const int64_t bottom = std::min<int64_t>(b.Bottom + dy, static_cast<int64_t>(fRows.size()));
+      for (int64_t y = top; y < bottom; ++y)
+        for (uint32_t k = b.First; k < b.First + b.Count; ++k) {
+          const int64_t l = std::max<int64_t>(spans[k].Left + dx, 0);
+          const int64_t r = std::min<int64_t>(spans[k].Right + dx, fW);
+          if (l < r)
+            fRows[static_cast<size_t>(y)].push_back(
+                TKQRegion::Span{static_cast<int32_t>(l), static_cast<int32_t>(r)});
+        }
+    }
+  }
+  // At least one piece was added (an empty one too).
+  bool Made() const { return fMade; }
+  TKQRegion Result() {
+    for (auto& row : fRows) {
+      std::sort(row.begin(), row.end(),
+                [](const TKQRegion::Span& a, const TKQRegion::Span& b) { return a.Left < b.Left; });
+      size_t n = 0;
+      for (const TKQRegion::Span& sp : row) {
+        if (n > 0 && sp.Left <= row[n - 1].Right) {
+          row[n - 1].Right = std::max(row[n - 1].Right, sp.Right);
+        } else {
+          row[n++] = sp;
+        }
+      }
+      row.resize(n);
+    }
+    return TKQRegion::FromRows(0, fRows);
+  }
+
+ private:
+  int64_t fW;
+  std::vector<std::vector<TKQRegion::Span>> fRows;
+  bool fMade = false;
+};
 
 // Calls Cell(i, x) for the centres x = (2 i + 1) Step while 2 i Step < Limit.
 void ForCentres(int64_t Step, int64_t Limit, const std::function<void(int64_t, int32_t)>& Cell) {
@@ -115,7 +156,7 @@ void PolygonGrid(const TKQEffectArgs& a) {
     KQBlitThroughRegion(*a.Canvas, s.W, s.H, boxes.CreateRegion(), a.NewBitmap);
     return;
   }
-  TRegionJoin join(RGN_OR);
+  TSpanUnion join(s.W, s.H);
   if (a.Transition == kqttExpandingTriangles) {
     const int32_t cw = s.W / 10 + 1, ch = s.H / 10 + 1;
     const int32_t hw = MulDiv(cw, a.Percent, 50), hh = MulDiv(ch, a.Percent, 50);
@@ -123,14 +164,14 @@ void PolygonGrid(const TKQEffectArgs& a) {
     const int32_t pts[6] = {-hw, -tip, 0, tip, hw, -tip};
     const TKQRegion piece = KQPolygonRegion(pts, 5);
     ForCentres(cw, s.W, [&](int64_t, int32_t x) {
-      ForCentres(ch, int64_t{s.H} + ch, [&](int64_t, int32_t y) { AddMoved(join, piece, x, y); });
+      ForCentres(ch, int64_t{s.H} + ch, [&](int64_t, int32_t y) { join.Add(piece, x, y); });
     });
   } else {
     const int32_t n = s.M() / 10 + 1, r = MulDiv(n, a.Percent, 50);
     const int32_t pts[8] = {-r, 0, 0, -r, r, 0, 0, r};
     const TKQRegion piece = KQPolygonRegion(pts, 7);
     ForCentres(n, s.W, [&](int64_t, int32_t x) {
-      ForCentres(n, s.H, [&](int64_t, int32_t y) { AddMoved(join, piece, x, y); });
+      ForCentres(n, s.H, [&](int64_t, int32_t y) { join.Add(piece, x, y); });
     });
   }
   KQBlitThroughRegion(*a.Canvas, s.W, s.H, join.Result(), a.NewBitmap);
@@ -256,9 +297,10 @@ void KQShapeGrid(TCanvas& Canvas, TBitmap* OldBitmap, TBitmap* NewBitmap, const 
   const int32_t step = s.M() / 10 + 1;
   const int32_t r = MulDiv(RoundInt(step * static_cast<double>(Factor)), Percent, 200);
   const TKQRegion piece = GridPiece(Shape, r, Percent, true);
-  TRegionJoin join(RGN_OR);
+  TSpanUnion join(s.W, s.H);
   ForCentres(step, s.W, [&](int64_t, int32_t x) {
-    ForCentres(step, s.H, [&](int64_t, int32_t y) { AddMoved(join, piece, x - r, y - r); });
+    ForCentres(step, s.H,
+               [&](int64_t, int32_t y) { join.Add(piece, int64_t{x} - r, int64_t{y} - r); });
   });
   if (!join.Made()) return;
   if (Shape == 16 || Shape == kKQGridWord) BlitWhole(Canvas, OldBitmap, s.W, s.H);
@@ -273,12 +315,12 @@ void KQRandomShapes(TCanvas& Canvas, TBitmap* OldBitmap, TBitmap* NewBitmap, con
   // Small pictures give a step of 0, which would never leave the grid.
   const int32_t step = std::max(TruncInt(r * static_cast<double>(Factor)), 1);
   const TKQRegion piece = GridPiece(Shape, r, Percent, false);
-  TRegionJoin join(RGN_OR);
+  TSpanUnion join(s.W, s.H);
   {
     TKQRandSeedScope seed(SeedOf(NewBitmap));
     ForCentres(step, s.W, [&](int64_t, int32_t x) {
       ForCentres(step, s.H, [&](int64_t, int32_t y) {
-        if (KQRandom(100) < Percent) AddMoved(join, piece, x - r, y - r);
+        if (KQRandom(100) < Percent) join.Add(piece, int64_t{x} - r, int64_t{y} - r);
       });
     });
   }
@@ -435,9 +477,12 @@ void KQPuzzlePiecesEffect(const TKQEffectArgs& a) {
     // Centres start 2 K to the left and above, so the first knobs show.
     for (int64_t i = 0; - 2 * k + 2 * i * q < s.W; ++i)
       for (int64_t j = 0; - 2 * k + 2 * j * q < s.H; ++j)
-        if (KQRandom(100) < a.Percent)
-          AddMoved(join, pieces[(i + j) % 2], static_cast<int32_t>(-2 * k + (2 * i + 1) * q),
-                   static_cast<int32_t>(-2 * k + (2 * j + 1) * q));
+        if (KQRandom(100) < a.Percent) {
+          TKQRegion piece = pieces[(i + j) % 2];
+          if (piece.Offset(static_cast<int32_t>(-2 * k + (2 * i + 1) * q),
+                           static_cast<int32_t>(-2 * k + (2 * j + 1) * q)))
+            join.Add(std::move(piece));
+        }
   }
   KQBlitThroughRegion(*a.Canvas, s.W, s.H, join.Result(), a.NewBitmap);
 }
