@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "convert/transitions/transition_dispatch.h"
+#include "core/settings.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 
@@ -81,6 +85,23 @@ struct EffectFrame {
 // Step of an exact percentage (p x 1024 / 100 rounds back to p).
 inline int32_t StepOf(int32_t Percent) {
   return (Percent * 1024 + 50) / 100;
+}
+
+// Draws every 64th step of Type (1, 64, 128, ..., 1024) on pictures of each
+// size, with either look: the frames must end and keep the view's size.
+inline void DrawOnAwkwardSizes(std::initializer_list<int32_t> Types) {
+  const int32_t sizes[][2] = {{1, 1}, {5, 3}, {9, 9}, {200, 100}};
+  for (bool alt : {false, true}) {
+    GlobalSettings().SetTransitionsDrawAlternative(alt);
+    for (int32_t type : Types)
+      for (const auto& sz : sizes) {
+        EffectFrame f(sz[0], sz[1]);
+        for (int32_t step = 1; step <= 1024; step += step == 1 ? 63 : 64) f.Draw(type, step);
+        EXPECT_EQ(f.view->Width(), sz[0]) << type;
+        EXPECT_EQ(f.view->Height(), sz[1]) << type;
+      }
+  }
+  GlobalSettings().SetTransitionsDrawAlternative(false);
 }
 
 }  // namespace kqtest

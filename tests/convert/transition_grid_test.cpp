@@ -179,20 +179,8 @@ TEST(TransitionFamilies, SmallPicturesEnd) {
 // Every type of both families, on pictures from a pixel up, at every 64th
 // step, with either look: frames end and stay within the view.
 TEST(TransitionFamilies, EveryTypeOnAwkwardSizes) {
-  const int32_t types[] = {139, 140, 143, 144, 145, 146, 169, 170, 184, 223, 224, 225,
-                           226, 235, 236, 247, 248, 249, 113, 114, 115, 116, 165, 166,
-                           167, 168, 185, 192, 193, 194, 195, 196, 197, 198, 199, 200,
-                           227, 228, 229, 230, 231, 232, 233, 234, 241, 242, 243};
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {5, 3}, {9, 9}, {200, 100}};
-  for (bool alt : {false, true}) {
-    GlobalSettings().SetTransitionsDrawAlternative(alt);
-    for (int32_t type : types)
-      for (const auto& [w, h] : sizes) {
-        EffectFrame f(w, h);
-        for (int32_t step = 1; step <= 1024; step += step == 1 ? 63 : 64) f.Draw(type, step);
-        EXPECT_EQ(f.view->Width(), w);
-        EXPECT_EQ(f.view->Height(), h);
-      }
-  }
-  GlobalSettings().SetTransitionsDrawAlternative(false);
+  kqtest::DrawOnAwkwardSizes({139, 140, 143, 144, 145, 146, 169, 170, 184, 223, 224, 225,
+                              226, 235, 236, 247, 248, 249, 113, 114, 115, 116, 165, 166,
+                              167, 168, 185, 192, 193, 194, 195, 196, 197, 198, 199, 200,
+                              227, 228, 229, 230, 231, 232, 233, 234, 241, 242, 243});
 }

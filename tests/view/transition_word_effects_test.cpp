@@ -78,15 +78,5 @@ TEST_F(WordEffects, HalfSweepShowsTheWordThroughBlack) {
 
 TEST_F(WordEffects, EveryWordTypeOnAwkwardSizes) {
   P().Word = "Pictrel";
-  const int32_t types[] = {241, 242, 243, 247, 248, 249};
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {5, 3}, {9, 9}, {200, 100}};
-  for (bool alt : {false, true}) {
-    GlobalSettings().SetTransitionsDrawAlternative(alt);
-    for (int32_t type : types)
-      for (const auto& [w, h] : sizes) {
-        EffectFrame f(w, h);
-        for (int32_t step = 1; step <= 1024; step += step == 1 ? 63 : 64) f.Draw(type, step);
-        EXPECT_EQ(f.view->Width(), w);
-      }
-  }
+  kqtest::DrawOnAwkwardSizes({241, 242, 243, 247, 248, 249});
 }

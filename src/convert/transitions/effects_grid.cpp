@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "convert/transitions/effect_frame.h"
 #include "core/color_helpers.h"
 #include "core/random.h"
 #include "core/settings.h"
@@ -20,17 +21,9 @@
 
 namespace {
 
-bool Alternative() {
-  return GlobalSettings().TransitionsDrawAlternative();
-}
-
-struct TFrameSize {
-  int32_t W = 0, H = 0, SW = 0, SH = 0;
-  TFrameSize(const TRect& Rect, int32_t Percent) {
-    KQCalcTransitionSize(Rect, Percent, W, H, SW, SH);
-  }
-  int32_t M() const { return std::min(W, H); }
-};
+using kq_effects::Alternative;
+using kq_effects::BlitWhole;
+using kq_effects::TFrameSize;
 
 // Joins many regions pairwise, like a binary counter, so that a grid of n
 // pieces costs n log n rather than n squared.
@@ -124,12 +117,6 @@ TKQRegion GridPiece(uint8_t Shape, int32_t R, int32_t Percent, bool PositiveHeig
   if (Shape == kKQGridWord) return KQWordRegion(box, Percent, 0, 50, false, PositiveHeight);
   if (Shape == kKQGridEllipse) return CreateEllipticRgn(0, 0, 2 * R, 2 * R);
   return KQShapeRegionInRect(Shape, box);
-}
-
-void BlitWhole(TCanvas& Canvas, TBitmap* Bitmap, int32_t W, int32_t H) {
-  if (!Bitmap) return;
-  TCanvas src(Bitmap);
-  BitBlt(Canvas, 0, 0, W, H, &src, 0, 0, SRCCOPY);
 }
 
 uint32_t SeedOf(TBitmap* Bitmap) {

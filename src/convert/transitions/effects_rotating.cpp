@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/numeric.h"
+#include "convert/transitions/effect_frame.h"
 #include "core/color_helpers.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
@@ -15,16 +16,9 @@
 
 namespace {
 
-bool Alternative() {
-  return GlobalSettings().TransitionsDrawAlternative();
-}
-
-struct TFrameSize {
-  int32_t W = 0, H = 0, SW = 0, SH = 0;
-  TFrameSize(const TRect& Rect, int32_t Percent) {
-    KQCalcTransitionSize(Rect, Percent, W, H, SW, SH);
-  }
-};
+using kq_effects::Alternative;
+using kq_effects::BlitWhole;
+using kq_effects::TFrameSize;
 
 // The word of the sweeps, in the middle 70 % of a W x H frame.
 TKQRegion SweepWordRegion(int32_t W, int32_t H, int32_t Percent) {
@@ -70,12 +64,6 @@ void Twist(TCanvas& Canvas, TBitmap* Source, int32_t sx, int32_t sy, int32_t sw,
   TCanvas src(Source);
   const TPoint pts[3] = {UpperLeft, UpperRight, LowerLeft};
   PlgBlt(Canvas, pts, &src, sx, sy, sw, sh);
-}
-
-void BlitWhole(TCanvas& Canvas, TBitmap* Bitmap, int32_t W, int32_t H) {
-  if (!Bitmap) return;
-  TCanvas src(Bitmap);
-  BitBlt(Canvas, 0, 0, W, H, &src, 0, 0, SRCCOPY);
 }
 
 }  // namespace
