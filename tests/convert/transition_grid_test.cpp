@@ -80,6 +80,18 @@ TEST(RandomEffects, SameCellsEveryFrameGrowingWithThePercent) {
   }
 }
 
+TEST(RandomEffects, PuzzleBumpsFillTheHoles) {
+  // 200 x 100: pieces of 26 with knobs of 8, the grid shifted 8 up and left.
+  // At the end every bump fills its neighbour's hole; only the holes on the
+  // right edge of the last column, which has no neighbour, stay open.
+  EffectFrame f(200, 100);
+  f.Fresh(kqttRandomPuzzlePieces, 1024);
+  for (int32_t y = 0; y < 100; ++y)
+    for (int32_t x = 0; x < 192; ++x) ASSERT_EQ(f.At(x, y), Px::New) << x << "," << y;
+  EXPECT_EQ(f.At(197, 31), Px::Old);  // a hole of the last column
+  EXPECT_EQ(f.At(197, 5), Px::New);
+}
+
 TEST(RandomEffects, ExplosionsAlternateWithThePercent) {
   EffectFrame f(200, 100), g(200, 100);
   for (int32_t p : {40, 41}) {
