@@ -15,12 +15,16 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/input.h"
-#include "transition_pictures.h"
+#include "transition_frames.h"
 
 namespace {
 
 using kqtest::SameRows;
-using kqtest::Solid;
+
+// A 24-bit bitmap of one colour (blue, green, red).
+std::unique_ptr<TBitmap> Solid(int32_t w, int32_t h, uint8_t b, uint8_t g, uint8_t r) {
+  return kqtest::SolidBitmap(w, h, b, g, r);
+}
 
 // A viewer stand-in: a 24-bit surface and counts of what the engine asked.
 struct FakeOwner : TKQTransitionOwner, TObject {

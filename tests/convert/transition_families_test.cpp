@@ -17,7 +17,7 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/input.h"
-#include "transition_pictures.h"
+#include "transition_frames.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::unique_ptr<TBitmap> Coded(int32_t w, int32_t h, uint8_t Tag) {
 }
 
 using kqtest::SameRows;
-using kqtest::Solid;
+using kqtest::SolidBitmap;
 
 const uint8_t* Px(TBitmap& b, int32_t x, int32_t y) {
   return b.ScanLine(y) + 3 * static_cast<size_t>(x);
@@ -228,7 +228,7 @@ bool ShowsOld(TBitmap& Frame, int32_t x, int32_t y) {
 
 TEST(TransitionFamilies, AlternativeExpandDarkensTheRest) {
   AlternativeLook look(true);
-  auto oldPic = Solid(200, 100, 200, 100, 40), newPic = Solid(200, 100, 10, 20, 30);
+  auto oldPic = SolidBitmap(200, 100, 200, 100, 40), newPic = SolidBitmap(200, 100, 10, 20, 30);
   TKQTransitionEffects e(nullptr);
   e.SetTransition(kqttExpandFromLeft);
   e.PrepareBitmap(oldPic.get(), newPic.get());
