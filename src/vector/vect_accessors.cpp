@@ -263,14 +263,16 @@ void TPictrelVect::SetObjBitmapICO(int32_t hobj, int32_t ico, int32_t iwidth, in
 
 namespace {
 
-// Loads into a scratch bitmap through a scratch component; null when the load aborted.
+// Loads into a scratch bitmap through a scratch component; null when the
+// load failed. A format the component has no reader for fails without
+// raising its abort flag, so an empty result counts as a failure too.
 template <typename Load>
 std::unique_ptr<TKQBitmap> LoadScratch(Load load) {
   auto bmp = std::make_unique<TKQBitmap>();
   TPictrelIO io(nullptr);
   io.SetAttachedKQBitmap(bmp.get());
-  load(io);
-  const bool ok = !io.Aborting();
+  const bool loaded = load(io);
+  const bool ok = loaded && !io.Aborting() && bmp->Width() > 0 && bmp->Height() > 0;
   if (!ok) bmp.reset();
   return bmp;
 }
@@ -279,7 +281,7 @@ std::unique_ptr<TKQBitmap> LoadScratch(Load load) {
 
 bool TPictrelVect::SetObjBitmapFromFile(int32_t hobj, const std::string& FileName) {
   ObjRef(hobj);
-  auto bmp = LoadScratch([&](TPictrelIO& io) { io.LoadFromFile(FileName, -1); });
+  auto bmp = LoadScratch([&](TPictrelIO& io) { return io.LoadFromFile(FileName, -1); });
   if (!bmp) return false;
   AssignObjBitmap(hobj, bmp.get());
   return true;
@@ -287,7 +289,7 @@ bool TPictrelVect::SetObjBitmapFromFile(int32_t hobj, const std::string& FileNam
 
 bool TPictrelVect::SetObjBitmapFromStream(int32_t hobj, TStream& Stream, int32_t FileFormat) {
   ObjRef(hobj);
-  auto bmp = LoadScratch([&](TPictrelIO& io) { io.LoadFromStreamFormat(Stream, FileFormat); });
+  auto bmp = LoadScratch([&](TPictrelIO& io) { return io.LoadFromStreamFormat(Stream, FileFormat); });
   if (!bmp) return false;
   AssignObjBitmap(hobj, bmp.get());
   return true;
