@@ -38,8 +38,8 @@ class TKQExtendedObject : public TObject {
   virtual void MouseEnter() { fMouseOver = true; }
   virtual void MouseLeave() { fMouseOver = false; }
   virtual void KeyDown(uint16_t CharCode, TShiftState Shift) {}
-  virtual void Draw(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                    bool isAlpha, double ZoomX, double ZoomY) {}
+  virtual void Draw(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, bool isAlpha,
+                    double ZoomX, double ZoomY) {}
 
   TObject* Parent() const { return fParent; }
   void SetParent(TObject* v) { fParent = v; }

@@ -102,8 +102,8 @@ void TPictrelVect::SetMouseInteractVt(TKQMouseInteractVt Value) {
   const TKQMouseInteractVt keep =
       Value.Contains(miUnStampMode) ? TKQMouseInteractVt{miUnStampMode} : TKQMouseInteractVt{};
   static constexpr TKQMouseInteractVtItems kOrder[] = {
-      miArea,      miLineLen,    miPutLine,   miPutLineLabel, miPutBox,    miPutEllipse,
-      miPutBitmap, miPutText,    miPutMemo,   miObjectSelect, miDragLen,   miPutRuler,
+      miArea,        miLineLen,  miPutLine,           miPutLineLabel, miPutBox,  miPutEllipse,
+      miPutBitmap,   miPutText,  miPutMemo,           miObjectSelect, miDragLen, miPutRuler,
       miPutPolyLine, miPutAngle, miPutExtendedObject, miEditPolyline};
   TKQMouseInteractVt next = Value;
   for (TKQMouseInteractVtItems m : kOrder) {
@@ -185,7 +185,8 @@ int32_t TPictrelVect::ObjYBmp2Scr(int32_t y, int32_t layer) {
 
 void TPictrelVect::UpdateObjectRect(const TKQVObject& o) {
   const int32_t l = o.Layer;
-  const int32_t ax = ObjXBmp2Scr(std::min(o.x1, o.x2), l), ay = ObjYBmp2Scr(std::min(o.y1, o.y2), l);
+  const int32_t ax = ObjXBmp2Scr(std::min(o.x1, o.x2), l),
+                ay = ObjYBmp2Scr(std::min(o.y1, o.y2), l);
   const int32_t bx = ObjXBmp2Scr(std::max(o.x1, o.x2) + 1, l),
                 by = ObjYBmp2Scr(std::max(o.y1, o.y2) + 1, l);
   UpdateRect(TRect{ax, ay, bx, by});

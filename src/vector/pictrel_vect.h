@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "view/pictrel_view.h"
 #include "vector/vect_object.h"
+#include "view/pictrel_view.h"
 
 class TKQEdit;
 class TKQTextControl;

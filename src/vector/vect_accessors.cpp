@@ -14,13 +14,15 @@
 #include "vector/pictrel_vect.h"
 #include "vector/text_format.h"
 
-#define KQV_PLAIN_SETTER(Name, Field, Type)          \
-  void TPictrelVect::Name(int32_t hobj, Type v) {    \
-    ObjRef(hobj).Field = v;                          \
-    UpdateUnlessTemplate(hobj);                      \
+#define KQV_PLAIN_SETTER(Name, Field, Type)       \
+  void TPictrelVect::Name(int32_t hobj, Type v) { \
+    ObjRef(hobj).Field = v;                       \
+    UpdateUnlessTemplate(hobj);                   \
   }
 #define KQV_PLAIN_GETTER(Name, Field, Type) \
-  Type TPictrelVect::Name(int32_t hobj) { return ObjRef(hobj).Field; }
+  Type TPictrelVect::Name(int32_t hobj) {   \
+    return ObjRef(hobj).Field;              \
+  }
 
 KQV_PLAIN_GETTER(GetObjKind, Kind, TKQVObjectKind)
 KQV_PLAIN_GETTER(GetObjPenColor, PenColor, TColor)
@@ -160,13 +162,7 @@ void TPictrelVect::SetObjText(int32_t hobj, const std::u16string& Text) {
   TKQVObject& o = ObjRef(hobj);
   delete[] o.Text;
   o.Text = nullptr;
-  delete[] o.TextFormatRef;
-  o.TextFormatRef = nullptr;
-  if (o.TextFormat) {
-    for (TKQCharInfo* ci : *o.TextFormat) delete ci;
-    delete o.TextFormat;
-    o.TextFormat = nullptr;
-  }
+  KQVFreeTextFormats(o);
   std::u16string clean;
   clean.reserve(Text.size());
   for (char16_t c : Text)
@@ -289,7 +285,8 @@ bool TPictrelVect::SetObjBitmapFromFile(int32_t hobj, const std::string& FileNam
 
 bool TPictrelVect::SetObjBitmapFromStream(int32_t hobj, TStream& Stream, int32_t FileFormat) {
   ObjRef(hobj);
-  auto bmp = LoadScratch([&](TPictrelIO& io) { return io.LoadFromStreamFormat(Stream, FileFormat); });
+  auto bmp =
+      LoadScratch([&](TPictrelIO& io) { return io.LoadFromStreamFormat(Stream, FileFormat); });
   if (!bmp) return false;
   AssignObjBitmap(hobj, bmp.get());
   return true;

@@ -119,7 +119,8 @@ int32_t TPictrelVect::AddObjectCopy(const TKQVObject& SourceRef) {
         std::copy_n(src.TextFormatRef, len, n.TextFormatRef);
         n.TextFormat = new std::vector<TKQCharInfo*>();
         if (src.TextFormat)
-          for (const TKQCharInfo* ci : *src.TextFormat) n.TextFormat->push_back(new TKQCharInfo(*ci));
+          for (const TKQCharInfo* ci : *src.TextFormat)
+            n.TextFormat->push_back(new TKQCharInfo(*ci));
       }
       break;
     case kqkRULER:

@@ -14,17 +14,28 @@ namespace {
 // Units per inch for each unit.
 double UnitsPerInch(TKQUnits u) {
   switch (u) {
-    case kquINCHES: return 1;
-    case kquKM: return 2.54 / 100000;
-    case kquMETERS: return 2.54 / 100;
-    case kquCENTIMETERS: return 2.54;
-    case kquMILLIMETERS: return 2.54 * 10;
-    case kquMICRONS: return 2.54 * 10000;
-    case kquNANOMETERS: return 2.54 * 10000000;
-    case kquFEET: return 1.0 / 12;
-    case kquYARDS: return 1.0 / 36;
-    case kquMILES: return 1.0 / 63360;
-    default: return 1;
+    case kquINCHES:
+      return 1;
+    case kquKM:
+      return 2.54 / 100000;
+    case kquMETERS:
+      return 2.54 / 100;
+    case kquCENTIMETERS:
+      return 2.54;
+    case kquMILLIMETERS:
+      return 2.54 * 10;
+    case kquMICRONS:
+      return 2.54 * 10000;
+    case kquNANOMETERS:
+      return 2.54 * 10000000;
+    case kquFEET:
+      return 1.0 / 12;
+    case kquYARDS:
+      return 1.0 / 36;
+    case kquMILES:
+      return 1.0 / 63360;
+    default:
+      return 1;
   }
 }
 
@@ -155,7 +166,8 @@ double TPictrelVect::GetSelectionLen() {
   if (!fPolySelecting && count > 2 && first < count && !IsBreak(pts[count - 1]))
     len += seg(pts[count - 1], pts[first]);
   if (fMeasureTrack && count >= 1 && fPolySelecting && !IsBreak(pts[count - 1])) {
-    const TPoint mouse{ObjXScr2Bmp(fMMoveX, LayersCurrent()), ObjYScr2Bmp(fMMoveY, LayersCurrent())};
+    const TPoint mouse{ObjXScr2Bmp(fMMoveX, LayersCurrent()),
+                       ObjYScr2Bmp(fMMoveY, LayersCurrent())};
     len += seg(pts[count - 1], mouse);
   }
   return len;
@@ -206,8 +218,9 @@ TPoint TPictrelVect::GetSelectionCentroid() {
       cx += h * (static_cast<double>(pi.X) + pj.X);
       cy += h * (static_cast<double>(pi.Y) + pj.Y);
     }
-    if (a != 0) r = TPoint{static_cast<int32_t>(std::trunc(cx / (3 * a))),
-                           static_cast<int32_t>(std::trunc(cy / (3 * a)))};
+    if (a != 0)
+      r = TPoint{static_cast<int32_t>(std::trunc(cx / (3 * a))),
+                 static_cast<int32_t>(std::trunc(cy / (3 * a)))};
   } else if (TKQMask* m = SelectionMask(); m && !m->IsEmpty() && m->BitsPerPixel() == 1) {
     int64_t n = 0;
     double sx = 0, sy = 0;

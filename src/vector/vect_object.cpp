@@ -52,13 +52,7 @@ void KQVResetObjectDefaults(TKQVObject& o) {
   o.BitmapBorder = false;
 }
 
-void KQVFreeObjectResources(TKQVObject& o) {
-  delete[] o.Name;
-  o.Name = nullptr;
-  delete o.LogFont;
-  o.LogFont = nullptr;
-  delete[] o.Text;
-  o.Text = nullptr;
+void KQVFreeTextFormats(TKQVObject& o) {
   delete[] o.TextFormatRef;
   o.TextFormatRef = nullptr;
   if (o.TextFormat) {
@@ -66,6 +60,16 @@ void KQVFreeObjectResources(TKQVObject& o) {
     delete o.TextFormat;
     o.TextFormat = nullptr;
   }
+}
+
+void KQVFreeObjectResources(TKQVObject& o) {
+  delete[] o.Name;
+  o.Name = nullptr;
+  delete o.LogFont;
+  o.LogFont = nullptr;
+  delete[] o.Text;
+  o.Text = nullptr;
+  KQVFreeTextFormats(o);
   if (o.CurvedLen > 0) delete[] o.CurvedPos;
   o.CurvedPos = nullptr;
   o.CurvedLen = 0;

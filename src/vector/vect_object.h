@@ -162,6 +162,8 @@ void KQVResetObjectDefaults(TKQVObject& o);
 // Frees what the record owns except its shared picture entry (the layer
 // releases that) and clears the pointers, counts and base rectangle.
 void KQVFreeObjectResources(TKQVObject& o);
+// Frees a memo's format indexes and format records.
+void KQVFreeTextFormats(TKQVObject& o);
 // Heap copies of a zero-terminated string (null for null), freed with delete[].
 char16_t* KQVStrNewW(const char16_t* s);
 char* KQVStrNewA(const char* s);
