@@ -34,6 +34,4 @@ bool KQGesturesAvailable() {
   return false;
 }
 void KQJPEG2000Finalize() {}
-void SightraUnloadSecondary() {}
-void SightraUnload() {}
 void KQMiscPluginsImageMagickFinalize() {}
