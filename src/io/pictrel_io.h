@@ -296,7 +296,8 @@ class TPictrelIO : public TComponent {
   void ConvertTo24RGB();
   // The start of every save: false, with the flag set and the finish
   // notified, without a bitmap; else the bitmap ready for the writer.
-  bool PrepareSave(bool To24RGB, TKQPixelFormatSet Formats = {});
+  bool PrepareSave(bool To24RGB) { return PrepareSave(TKQCodecSaveOptions{.To24RGB = To24RGB}); }
+  bool PrepareSave(const TKQCodecSaveOptions& Save);
   // The parameters-only read of Format from a file (FileName) or a stream.
   // A stream load through an external row; a row without a reader fails at once.
   bool LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& Row);
