@@ -226,7 +226,7 @@ const TCase kCases[] = {
     {"cmyk", kqCMYK, 0, false, 8, 4, ioTIFF_CMYK, ioTIFF_LZW, 1, "", 6, false},
     {"cmyk_from_rgb", kq24RGB, 0, false, 8, 4, ioTIFF_CMYK, ioTIFF_PACKBITS, 1, "", 6, false},
     {"cielab_lzw", kq24RGB, 0, false, 8, 3, ioTIFF_CIELAB, ioTIFF_LZW, 1,
-     "convert x.tif -depth 8 ppm:-", 6, false},
+     "convert x.tif -depth 8 ppm:-", 12, false},
     {"jpeg7", kq24RGB, 0, false, 8, 3, ioTIFF_RGB, ioTIFF_JPEG, 1,
      "tiff2rgba x.tif r.tif && tifftopnm r.tif", 0, true},
     {"jpeg7_grey", kq24RGB, 0, false, 8, 3, ioTIFF_RGB, ioTIFF_JPEG, 1,
@@ -239,7 +239,7 @@ const TCase kCases[] = {
 };
 
 TEST_F(TiffWriter, EveryCompressionAndFormatReadsBackThroughThePeers) {
-  KQ_REQUIRE_PEERS("tifftopnm", "tiffinfo", "tiff2rgba");
+  KQ_REQUIRE_PEERS("tifftopnm", "tiffinfo", "tiff2rgba", "convert", "djpeg");
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.name);
     TRGBAImage img = MakePicture(37, 23, std::max(c.colours, 0));
@@ -283,12 +283,27 @@ TEST_F(TiffWriter, EveryCompressionAndFormatReadsBackThroughThePeers) {
     if (back.PixelFormat() != kq24RGB) back.SetPixelFormat(kq24RGB);
     const TRGBAImage ours = FromBitmap(back);
     if (c.ownJpeg) {
-      // Two IDCTs and upsamplers of the same stream.
-      EXPECT_LE(MaxDiff(peer, ours), 3);
-      EXPECT_LE(MeanDiff(expected, ours), 8.0);
+      // Two decoders of the same stream; the peer's old-style JPEG path
+      // upsamples the chroma its own way, so only its mean is close there.
+      if (c.comp == ioTIFF_JPEG) {
+        EXPECT_LE(MaxDiff(peer, ours), 3);
+      } else {
+        // The interchange stream as djpeg decodes it.
+        const auto d = Directory(w.bytes);
+        ASSERT_TRUE(Find(d, 513) && Find(d, 514));
+        const auto at = w.bytes.begin() + Find(d, 513)->value;
+        WriteFileBytes(dir / "e.jpg", std::vector<uint8_t>(at, at + Find(d, 514)->value));
+        TRGBAImage djpeg;
+        ASSERT_TRUE(PeerDecode("djpeg " + dir / "e.jpg", djpeg));
+        EXPECT_LE(MaxDiff(djpeg, ours), 3);
+        EXPECT_LE(MeanDiff(expected, peer), 20.0);
+      }
+      // This noisy picture loses about as much in a plain JPEG of quality 80.
+      EXPECT_LE(MeanDiff(expected, ours), 20.0);
     } else {
+      // Lab pages go through two 8-bit conversions.
       EXPECT_LE(MaxDiff(peer, expected), c.tolerance) << Diff(peer, expected, false);
-      if (c.pi != ioTIFF_CIELAB) EXPECT_LE(MaxDiff(ours, expected), c.tolerance);
+      EXPECT_LE(MaxDiff(ours, expected), c.tolerance);
     }
   }
 }
