@@ -560,7 +560,6 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
   // The directory first; the link or header that makes it reachable only
   // after it was written whole, so a failed write never leaves a link to a
   // partial directory.
-  Out.Seek(0, soEnd);
   const int64_t dir = W.WriteDirectory(Out, Insert ? next : 0, aborting);
   if (aborting) return result;
   if (!Bitmap && !Insert) {
@@ -571,6 +570,8 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
     KQStreamWriteOrAbort(Out, aborting, scratch.Memory(), scratch.Size());
     if (aborting) return result;
   }
+  // The caller finds the stream just after the page.
+  const int64_t end = Out.Position();
   if (Insert) {
     WriteU32At(Out, link, static_cast<uint32_t>(dir), aborting);
   } else {
@@ -579,7 +580,7 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
     KQStreamWriteOrAbort(Out, aborting, head, 4);
     WriteU32At(Out, 4, static_cast<uint32_t>(dir), aborting);
   }
-  Out.Seek(0, soEnd);
+  Out.Seek(end, soBeginning);
   return result;
 }
 
