@@ -15,6 +15,7 @@
 #include "codecs/tiff/tiff.h"
 #include "io/codec_table.h"
 #include "io/gif_file_ops.h"
+#include "io/tiff_file_ops.h"
 #include "io/params.h"
 
 namespace {
@@ -49,8 +50,9 @@ const TKQCodec kBuiltinCodecs[] = {
      .Probe = KQTryTIFFStream,
      .Read = KQTIFFReadStream,
      .ReadParams = KQTIFFReadStream,
+     .Write = KQTIFFWriteStream,
      .Load = {.AbortBeforeOpen = false, .BufferSize = 8192, .HeaderTag = "TIFF"},
-     .Save = {}},
+     .Save = {.HeaderTag = "TIFF"}},
     // The file is opened before the flag is touched.
     {.FileType = ioBMP,
      .Probe = KQTryBMPStream,
@@ -123,4 +125,5 @@ void KQRegisterBuiltinCodecs() {
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount});
+  KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream});
 }

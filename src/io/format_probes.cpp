@@ -228,7 +228,12 @@ bool KQIsTIFFStream(TStream& Stream) {
     uint64_t first = 0;
     if (!ReadTIFFHeader(Stream, start, le, big, first)) return false;
     std::vector<TIFDEntry> d;
-    if (!ReadIFD(Stream, base, first, le, big, d)) return false;
+    // The reader counts offsets from the header; older streams may count
+    // them from the stream's start.
+    if (ReadIFD(Stream, start, first, le, big, d) && FindTag(d, 256) && FindTag(d, 257))
+      return true;
+    d.clear();
+    if (base == start || !ReadIFD(Stream, base, first, le, big, d)) return false;
     return FindTag(d, 256) && FindTag(d, 257);
   });
 }

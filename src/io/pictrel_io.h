@@ -216,6 +216,18 @@ class TPictrelIO : public TComponent {
   // Deletes frame GIF_ImageIndex, then inserts the bitmap in its place.
   int32_t ReplaceFileGIF(const std::string& FileName);
 
+  // ------------------------------------------------------------ TIFF
+  // Saves write a new TIFF without converting the bitmap's format; the
+  // stream save writes the "TIFF" stream header when StreamHeaders is set.
+  void SaveToFileTIFF(const std::string& FileName);
+  void SaveToStreamTIFF(TStream& Stream);
+  // Links the bitmap into an existing TIFF as page TIFF_ImageIndex (an index
+  // past the last page appends it); answers the page count, 0 on failure,
+  // -1 when run in the background. The file is changed only when the page
+  // was written whole; the stream is used from position 0.
+  int32_t InsertToFileTIFF(const std::string& FileName);
+  int32_t InsertToStreamTIFF(TStream& Stream);
+
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
