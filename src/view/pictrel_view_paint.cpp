@@ -17,7 +17,7 @@ void TPictrelView::Paint() {
     if (ComponentState().Contains(csDesigning)) {
       PaintViewBackground(ComponentState(), canvas, nullptr, fBackgroundStyle, fBackGround, 0, 0,
                           cw, ch, fOffX, fOffY, fOffX + frx, fOffY + fry, fChessboardSize,
-                          fChessboardBrushStyle, fGradientEndColor, fWallPaper, fWallPaperStyle);
+                          fChessboardBrushStyle, fGradientEndColor, fWallPaper.get(), fWallPaperStyle);
     } else if (fLockPaint == 0) {
       TRect rc{0, 0, cw, ch};
       if (!fFullUpdateRequest && canvas) {
