@@ -88,6 +88,7 @@ void TPictrelView::SetHighlightedPixel(TPoint Value) {
   // The highlight is drawn with the back buffer: it must be composed again
   // even when there was no old pixel to clear.
   fDBToDraw = true;
+  fFullUpdateRequest = true;
   Paint();
 }
 
@@ -117,9 +118,10 @@ void TPictrelView::SetVisibleBitmapRect(const TRect& Value) {
     const int32_t cw = GetClientWidth(), ch = GetClientHeight();
     if (!IsEmpty())
       KQAspectCropRect(Value, fKQBitmap->Width(), fKQBitmap->Height(), cw, ch, false, r);
-    // No height (or a turned-over one) gives no zoom to show it at.
+    // No height (or a turned-over one) gives no zoom to show it at; the
+    // aspect fit would invent one from the width, so Value is asked too.
     const int64_t h = static_cast<int64_t>(r.Bottom) - r.Top;
-    if (h > 0 && ch > 0) {
+    if (Value.Bottom > Value.Top && h > 0 && ch > 0) {
       const double z = static_cast<double>(ch) / static_cast<double>(h);
       SetZoom(z * 100.0);
       SetViewX(RoundHalfEven(r.Left * z));
