@@ -703,6 +703,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
   // Wheel turns: scroll, zoom or frame navigation as MouseWheelParams says.
   void DoWheel(int32_t Delta, int32_t X, int32_t Y, bool Ctrl);
+  // One wheel step d (+1 zooms in) by the parameters p, at (X, Y) when they
+  // say so; OnZoomIn and OnZoomOut may change the zoom.
+  void ZoomByWheel(const TKQMouseWheelParams& p, int32_t d, int32_t X, int32_t Y);
   void ScrollHorz(int Code, int32_t Pos);
   void ScrollVert(int Code, int32_t Pos);
 

@@ -105,17 +105,7 @@ void TPictrelView::NavigatorMouseWheel(TObject*, TShiftState, int WheelDelta, TP
   const TKQMouseWheelParams& p = nav->MouseWheelParams();
   int32_t d = WheelDelta > 0 ? -1 : 1;
   if (p.InvertDirection) d = -d;
-  double z = p.Variation == kqmwAbsolute
-                 ? fZoomX + d * p.Value
-                 : fZoomX + d * std::max(RoundHalfEven(p.Value * fZoomX / 100.0), 1);
-  if (z > fZoomX)
-    DoZoomIn(z);
-  else if (z < fZoomX)
-    DoZoomOut(z);
-  if (p.ZoomPosition == kqmwCenter)
-    SetZoom(z);
-  else if (p.ZoomPosition == kqmwMouse)
-    ZoomAt(MousePos.X, MousePos.Y, z, false);
+  ZoomByWheel(p, d, MousePos.X, MousePos.Y);
   Handled = true;
 }
 
