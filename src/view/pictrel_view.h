@@ -713,6 +713,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void Paint() override;
   // Renders the back buffer when stale and copies rc to the surface.
   virtual void PaintRect(const TRect& rc);
+  // A navigator marking the outside of its rectangle copies the back buffer
+  // into a buffer of its own and darkens the image around the rectangle.
+  TKQBitmap* ShadedNavigatorCopy(const TRect& rc, int32_t w, int32_t h);
   // Called after each layer is drawn; empty.
   virtual void AfterDrawLayer(int32_t LayerIndex, TKQBitmap* Dest) {}
   // Shifts the remembered mouse positions.
@@ -887,6 +890,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   bool fNavigatorInside = false;
   bool fIsNavigator = false;
   TKQNavigatorOptions fNavigatorOptions;
+  std::unique_ptr<TKQBitmap> fNavigatorBackBuffer;
   TKQAntialiasMode fLayersRotationFilter = kqrFast;
   bool fLayersRotationAntialias = false;
   double fSelectionAspectRatio = -1.0;

@@ -9,9 +9,9 @@
 #include <limits>
 #include <memory>
 
+#include "convert/flip_crop.h"
 #include "core/defs.h"
 #include "core/geometry.h"
-#include "convert/flip_crop.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"

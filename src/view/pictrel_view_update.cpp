@@ -131,4 +131,3 @@ void TPictrelView::UpdateRect(const TRect& rclip) {
   fDBToDraw = true;
   InvalidateRect(rclip);
 }
-

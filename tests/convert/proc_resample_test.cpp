@@ -24,10 +24,8 @@ TEST(ProcResample, SizesAsked) {
     int32_t outW, outH;
   };
   const Case cases[] = {
-      {"both given", 40, 30, false, 40, 30},
-      {"height follows", 40, -1, false, 40, 20},
-      {"width follows", -1, 10, false, 20, 10},
-      {"zero keeps the side", 0, 10, false, 100, 10},
+      {"both given", 40, 30, false, 40, 30},       {"height follows", 40, -1, false, 40, 20},
+      {"width follows", -1, 10, false, 20, 10},    {"zero keeps the side", 0, 10, false, 100, 10},
       {"fitted into a box", 40, 40, true, 40, 20},
   };
   for (const Case& c : cases) {

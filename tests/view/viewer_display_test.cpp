@@ -154,8 +154,8 @@ TEST(ViewerDisplay, HighlightedPixelRepaintsAroundOldAndNew) {
   EXPECT_TRUE(inv.Contains(L->ConvXBmp2Scr(6) + 4, L->ConvYBmp2Scr(6) + 4));
   KQTestHost::ProcessPaints();
   EXPECT_FALSE(isRed(viewertest::SurfaceRGB(v->Surface(), nx + 2, ny)));
-  EXPECT_TRUE(isRed(
-      viewertest::SurfaceRGB(v->Surface(), L->ConvXBmp2Scr(20) + 2, L->ConvYBmp2Scr(10))));
+  EXPECT_TRUE(
+      isRed(viewertest::SurfaceRGB(v->Surface(), L->ConvXBmp2Scr(20) + 2, L->ConvYBmp2Scr(10))));
   v->SetHighlightedPixel(TPoint{-1, -1});
   EXPECT_EQ(v->HighlightedPixel().X, -1);
 }

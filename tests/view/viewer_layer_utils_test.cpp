@@ -135,7 +135,8 @@ TEST(ViewerLayerUtils, CreateFromSelectionWithoutOneCopiesTheLayer) {
   EXPECT_EQ(L->PosX, 7);
   EXPECT_EQ(L->PosY, 9);
   ASSERT_EQ(L->Bitmap->Width(), 16);
-  EXPECT_TRUE(SameRGB(L->Bitmap->GetPixelRGB24(15, 11), v.Layers(1)->Bitmap->GetPixelRGB24(15, 11)));
+  EXPECT_TRUE(
+      SameRGB(L->Bitmap->GetPixelRGB24(15, 11), v.Layers(1)->Bitmap->GetPixelRGB24(15, 11)));
   EXPECT_NE(L->Bitmap, v.Layers(1)->Bitmap);
 }
 

@@ -214,4 +214,22 @@ TEST(ViewerNavigator, DraggingTheRectangleScrollsTheSource) {
   EXPECT_EQ(w.src->ViewY(), w.nav->SelY1());
 }
 
+TEST(ViewerNavigator, MarkOuterDarkensAroundTheRectangle) {
+  TwoViewers w;
+  w.src->KQBitmap()->Fill(0xFFFFFF);
+  w.src->SetNavigator(w.nav, {kqnoMarkOuter});
+  w.nav->Update();
+  KQTestHost::ProcessPaints();
+  ASSERT_TRUE(w.nav->Selected());
+  // Inside the rectangle (the source shows the top-left half) and well
+  // outside it, both on the image.
+  const int32_t ix = w.nav->XBmp2Scr(w.nav->SelX1() + 20),
+                iy = w.nav->YBmp2Scr(w.nav->SelY1() + 20);
+  const int32_t ox = w.nav->XBmp2Scr(390), oy = w.nav->YBmp2Scr(290);
+  const TRGB in = viewertest::SurfaceRGB(w.nav->Surface(), ix, iy);
+  const TRGB out = viewertest::SurfaceRGB(w.nav->Surface(), ox, oy);
+  EXPECT_EQ(in.g, 255);
+  EXPECT_LT(out.g, 200);
+}
+
 }  // namespace
