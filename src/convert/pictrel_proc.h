@@ -94,8 +94,9 @@ using TPRPreviewsParams = TKQSet<TPRPreviewsParamsItems, 4>;
 
 using TKQSaveUndoEvent = std::function<void(TObject* Sender, TKQUndoSource Source)>;
 // Called before an entry is applied; setting bHandled takes the applying over.
-using TKQOnUndoRedoEvent = std::function<void(TObject* Sender, bool bIsUndo, TKQUndoSource Source,
-                                              TObject* UndoObj, int32_t iIndex, bool& bHandled)>;
+using TKQOnUndoRedoEvent =
+    std::function<void(TObject* Sender, bool bIsUndo, TKQUndoSource Source, TObject* UndoObj,
+                       int32_t iIndex, bool& bHandled)>;
 
 class TPictrelProc : public TComponent {
  public:
@@ -156,14 +157,14 @@ class TPictrelProc : public TComponent {
   // viewer is attached) and the rectangle (the mask's box, right and bottom
   // exclusive; the whole image otherwise). True when the viewer has a
   // selection.
-  virtual bool GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2, const TPoint*& PolySel,
-                        int32_t& PolySelCount, TKQMask*& Mask);
-  bool BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1, int32_t& x2,
-                            int32_t& y2, const std::string& OpName, TKQBitmap*& ProcBitmap,
-                            TKQMask*& Mask);
+  virtual bool GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
+                        const TPoint*& PolySel, int32_t& PolySelCount, TKQMask*& Mask);
+  bool BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
+                            int32_t& x2, int32_t& y2, const std::string& OpName,
+                            TKQBitmap*& ProcBitmap, TKQMask*& Mask);
   void EndImageProcessing(TKQBitmap* ProcBitmap, TKQMask* Mask);
-  bool BeginImageAnalysis(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1, int32_t& x2,
-                          int32_t& y2, TKQBitmap*& ProcBitmap, TKQMask*& Mask);
+  bool BeginImageAnalysis(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
+                          int32_t& x2, int32_t& y2, TKQBitmap*& ProcBitmap, TKQMask*& Mask);
   void EndImageAnalysis(TKQBitmap* ProcBitmap);
   // Tells the attached party that the image changed.
   void Update();
@@ -227,8 +228,8 @@ class TPictrelProc : public TComponent {
   // types MedianCut, FixedBW, the halftone cubes and FixedGray*, with Solid
   // or ErrorDiffusion (and Ordered8x8 to kq1g). Other requests answer false
   // and leave the image unchanged.
-  bool ConvertTo(TKQPixelFormat PixelFormat, TKQPaletteType PaletteType, TKQDitherType DitherType,
-                 bool CheckParametersOnly = false);
+  bool ConvertTo(TKQPixelFormat PixelFormat, TKQPaletteType PaletteType,
+                 TKQDitherType DitherType, bool CheckParametersOnly = false);
   // Palette receives NumColors entries (black and white for 2 or fewer).
   void ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette, TKQDitherMethod DitherMethod);
   void ConvertToBWOrdered();
@@ -263,9 +264,10 @@ class TPictrelProc : public TComponent {
                        int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t alphaMin,
                        int32_t alphaMax, bool mergeAlpha);
   TKQQuadCoords ProjectDraw(TKQBitmap* Source, int32_t centerDestX, int32_t centerDestY,
-                            int32_t destWidth, int32_t destHeight, double depth, int32_t translateX,
-                            int32_t translateY, double rotateX, double rotateY,
-                            int32_t specularAlphaMin, int32_t specularAlphaMax, bool mergeAlpha);
+                            int32_t destWidth, int32_t destHeight, double depth,
+                            int32_t translateX, int32_t translateY, double rotateX,
+                            double rotateY, int32_t specularAlphaMin, int32_t specularAlphaMax,
+                            bool mergeAlpha);
   TKQQuadCoords ProjectDraw(TKQBitmap* Source, int32_t centerDestX, int32_t centerDestY,
                             double scale, double depth, int32_t translateX, int32_t translateY,
                             double rotateX, double rotateY, int32_t specularAlphaMin,

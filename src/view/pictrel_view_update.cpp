@@ -131,3 +131,4 @@ void TPictrelView::UpdateRect(const TRect& rclip) {
   fDBToDraw = true;
   InvalidateRect(rclip);
 }
+

@@ -157,16 +157,16 @@ TFixtures& Fixtures() {
       {"pam_plain.gif", "pamtogif " + d + "/q256.ppm"},
       {"pam_interlace.gif", "pamtogif -interlace " + d + "/q256.ppm"},
       {"pam_noclear.gif", "pamtogif -noclear " + d + "/big256.ppm"},
-      {"pam_transparent.gif", "pamtogif -transparent==" + std::string("rgb:00/00/00") +
-                                  " -comment 'made by pamtogif' " + d + "/q16.ppm"},
+      {"pam_transparent.gif",
+       "pamtogif -transparent==" + std::string("rgb:00/00/00") + " -comment 'made by pamtogif' " +
+           d + "/q16.ppm"},
       {"im_bw.gif", "convert " + d + "/photo.ppm -monochrome gif:-"},
       {"im_16.gif", "convert " + d + "/photo.ppm -colors 16 gif:-"},
       {"sicle_anim.gif",
-       "cd " + d +
-           " && convert q16.ppm f0.gif && convert q256.ppm -resize 30x20! f1.gif && "
-           "convert small.ppm -negate -colors 8 f2.gif && gifsicle --loopcount=0 --comment 'first "
-           "line' -d 10 --disposal background f0.gif -d 25 --disposal previous -p 5,3 "
-           "--transparent 0 f1.gif -d 7 --disposal asis -p 11,9 --interlace f2.gif -o /dev/stdout"},
+       "cd " + d + " && convert q16.ppm f0.gif && convert q256.ppm -resize 30x20! f1.gif && "
+       "convert small.ppm -negate -colors 8 f2.gif && gifsicle --loopcount=0 --comment 'first "
+       "line' -d 10 --disposal background f0.gif -d 25 --disposal previous -p 5,3 "
+       "--transparent 0 f1.gif -d 7 --disposal asis -p 11,9 --interlace f2.gif -o /dev/stdout"},
   };
   for (const Make& m : makes) {
     const std::string path = d + "/" + m.name;
@@ -241,8 +241,10 @@ TEST_F(GifCodec, BilevelOnlyForBlackThenWhite) {
     bool native;
     TKQPixelFormat format;
   } cases[] = {
-      {{0, 0, 0, 255, 255, 255}, false, kq1g},    {{0, 0, 0, 255, 255, 255}, true, kq1g},
-      {{255, 255, 255, 0, 0, 0}, false, kq24RGB}, {{255, 255, 255, 0, 0, 0}, true, kq8p},
+      {{0, 0, 0, 255, 255, 255}, false, kq1g},
+      {{0, 0, 0, 255, 255, 255}, true, kq1g},
+      {{255, 255, 255, 0, 0, 0}, false, kq24RGB},
+      {{255, 255, 255, 0, 0, 0}, true, kq8p},
       {{0, 0, 0, 255, 255, 254}, false, kq24RGB},
   };
   for (const Case& c : cases) {
@@ -455,8 +457,7 @@ TEST_F(GifCodec, PalettedBitmapsKeepTheirIndexesOnlyWhenTheyFit) {
   for (int used : {12, 200}) {
     SCOPED_TRACE(used);
     TKQBitmap b(16, 16, kq8p);
-    for (int i = 0; i < 256; ++i)
-      b.SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+    for (int i = 0; i < 256; ++i) b.SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
     b.SetPaletteUsed(256);
     for (int y = 0; y < 16; ++y) {
       auto* row = static_cast<uint8_t*>(b.GetScanline(y));
@@ -541,9 +542,9 @@ TEST_F(GifCodec, InsertDeleteAndLoopCount) {
     EXPECT_FALSE(aborting);
     return n;
   };
-  EXPECT_EQ(insert(0, 5, 22), 2);  // before the first frame's extension
-  EXPECT_EQ(insert(2, 6, 33), 3);  // appended
-  EXPECT_EQ(insert(9, 7, 44), 4);  // past the count: appended too
+  EXPECT_EQ(insert(0, 5, 22), 2);   // before the first frame's extension
+  EXPECT_EQ(insert(2, 6, 33), 3);   // appended
+  EXPECT_EQ(insert(9, 7, 44), 4);   // past the count: appended too
   std::vector<TInfoFrame> f = Frames(path);
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0].w, 5);

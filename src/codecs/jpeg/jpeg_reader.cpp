@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "core/codec_limits.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_format.h"
 #include "codecs/jpeg/jpeg_glue.h"
 #include "core/bitmap.h"
 #include "core/buffered_streams.h"
 #include "core/byte_order.h"
-#include "core/codec_limits.h"
 #include "core/encodings.h"
 #include "core/geometry.h"
 #include "core/progress.h"
@@ -383,8 +383,8 @@ bool PhaseStart(TDecodeState& st) {
   const int32_t height = static_cast<int32_t>(cinfo.output_height);
   st.Params.SetWidth(width);
   st.Params.SetHeight(height);
-  if (!st.Bitmap || !st.Bitmap->Allocate(width, height, st.Format) || st.Bitmap->Width() != width ||
-      st.Bitmap->Height() != height) {
+  if (!st.Bitmap || !st.Bitmap->Allocate(width, height, st.Format) ||
+      st.Bitmap->Width() != width || st.Bitmap->Height() != height) {
     st.Aborting = true;
     return false;
   }
