@@ -97,6 +97,20 @@ TEST(ViewerLayerUtils, CreateFromFile) {
   }
 }
 
+TEST(ViewerLayerUtils, CreateFromClipboard) {
+  TKQBitmap pic(7, 4, kq24RGB);
+  FillPattern(&pic, 3);
+  ASSERT_TRUE(TPictrelProc::CreateFromBitmap(&pic)->CopyToClipboard(true));
+  TPictrelView v(nullptr);
+  v.KQBitmap()->Allocate(20, 20, kq24RGB);
+  EXPECT_EQ(v.LayersCreateFromClipboard(), 1);
+  TKQBitmap* b = v.Layers(1)->Bitmap;
+  ASSERT_EQ(b->Width(), 7);
+  ASSERT_EQ(b->Height(), 4);
+  EXPECT_TRUE(SameRGB(b->GetPixelRGB24(6, 3), pic.GetPixelRGB24(6, 3)));
+  EXPECT_EQ(v.Layers(0)->Bitmap->Width(), 20);
+}
+
 // ---------------------------------------------------------------- from a selection
 
 TEST(ViewerLayerUtils, CreateFromSelectionTakesThePixelsAtTheirPlace) {
@@ -188,6 +202,24 @@ TEST(ViewerLayerUtils, FixSizesResamplesToTheShownSize) {
   v.LayersFixSizes(-1);
   EXPECT_EQ(v.Layers(2)->Bitmap->Width(), 30);
   EXPECT_EQ(v.KQBitmap(), v.Layers(2)->Bitmap);
+}
+
+TEST(ViewerLayerUtils, FixBordersCropsTransparencyInPlace) {
+  TPictrelView v(nullptr);
+  v.KQBitmap()->Allocate(30, 30, kq24RGB);
+  v.LayersAdd(10, 10, kq24RGB, 3, 4);
+  TKQBitmap* a = v.KQBitmap()->AlphaChannel();
+  a->Fill(0);
+  for (int32_t y = 5; y < 7; ++y)
+    for (int32_t x = 4; x < 7; ++x) a->SetPixelByte(x, y, 255);
+  v.LayersFixBorders(-1);
+  EXPECT_EQ(v.Layers(1)->Bitmap->Width(), 3);
+  EXPECT_EQ(v.Layers(1)->Bitmap->Height(), 2);
+  EXPECT_EQ(v.Layers(1)->PosX, 3);
+  EXPECT_EQ(v.Layers(1)->PosY, 4);
+  // Layer 0 has no alpha channel: nothing to crop.
+  EXPECT_EQ(v.Layers(0)->Bitmap->Width(), 30);
+  EXPECT_EQ(v.KQBitmap(), v.Layers(1)->Bitmap);
 }
 
 TEST(ViewerLayerUtils, FixRotationOfLayerZeroKeepsItsPlace) {
