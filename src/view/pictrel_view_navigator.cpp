@@ -74,7 +74,11 @@ void TPictrelView::SyncNavigatorRect() {
   // Either side without pixels gives no ratio to scale by.
   if (!HasPixels(fKQBitmap) || !HasPixels(nav->fKQBitmap)) return;
   TInsideGuard guard(fNavigatorInside);
-  if (!nav->fNavigatorOptions.Contains(kqnoDontPaintSrcBitmap)) Repaint();
+  // Painted now, without running our own Update again.
+  if (!nav->fNavigatorOptions.Contains(kqnoDontPaintSrcBitmap) && HandleAllocated()) {
+    Invalidate();
+    TControl::Update();
+  }
   const double r = static_cast<double>(nav->fKQBitmap->Width()) / fKQBitmap->Width();
   const int32_t x1 = RoundHalfEven(XScr2Bmp(fOffX) * r);
   const int32_t y1 = RoundHalfEven(YScr2Bmp(fOffY) * r);
