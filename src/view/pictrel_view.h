@@ -890,6 +890,8 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   bool fNavigatorInside = false;
   bool fIsNavigator = false;
   TKQNavigatorOptions fNavigatorOptions;
+  // The viewer this one navigates for (its link keeps this one alive).
+  TPictrelView* fNavigatorSource = nullptr;
   std::unique_ptr<TKQBitmap> fNavigatorBackBuffer;
   TKQAntialiasMode fLayersRotationFilter = kqrFast;
   bool fLayersRotationAntialias = false;

@@ -214,6 +214,11 @@ void TPictrelView::SetExternalBitmap(TKQBitmap* bmp) {
 
 void TPictrelView::MoveContentTo(TPictrelView* Destination) {
   if (!Destination || Destination == this) return;
+  // A navigator's layer shows its source's bitmap, which must not leave
+  // with the content: it gets a bitmap of its own first. So does the
+  // destination.
+  if (fNavigatorSource) fNavigatorSource->SetNavigator(nullptr, {});
+  if (Destination->fNavigatorSource) Destination->fNavigatorSource->SetNavigator(nullptr, {});
   // A navigator that is the other viewer is not linked again: showing our
   // new empty bitmap would free the content it has just received.
   TPictrelView* ownNav = fNavigator == Destination ? nullptr : fNavigator;

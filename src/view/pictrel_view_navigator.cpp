@@ -42,9 +42,15 @@ void TPictrelView::SetNavigator(TPictrelView* nav, TKQNavigatorOptions Options) 
     old->SetExternalBitmap(nullptr);
     old->fIsNavigator = false;
     old->fNavigatorOptions = {};
+    old->fNavigatorSource = nullptr;
   }
   if (!nav) return;
+  // One navigator serves one viewer: a former one lets it go first, or it
+  // would go on putting its own bitmap into it.
+  if (nav->fNavigatorSource && nav->fNavigatorSource != this)
+    nav->fNavigatorSource->SetNavigator(nullptr, {});
   fNavigator = nav;
+  nav->fNavigatorSource = this;
   nav->fIsNavigator = true;
   nav->SetEnableAlphaChannel(fEnableAlphaChannel);
   nav->fAutoFit = true;

@@ -108,6 +108,36 @@ TEST(ViewerNavigator, FollowsTheSourcesCurrentLayer) {
   nav->Update();
 }
 
+TEST(ViewerNavigator, OneNavigatorServesOneViewer) {
+  auto a = Offscreen(100, 100, 300, 200);
+  auto b = Offscreen(100, 100, 50, 40);
+  auto nav = Offscreen(100, 100, 0, 0);
+  a->SetNavigator(nav.get(), {});
+  b->SetNavigator(nav.get(), {});
+  EXPECT_EQ(a->Navigator(), nullptr);
+  EXPECT_EQ(b->Navigator(), nav.get());
+  EXPECT_EQ(nav->KQBitmap(), b->KQBitmap());
+  // The former viewer no longer puts its bitmap into the navigator.
+  a->LayersAdd(10, 10, kq24RGB);
+  EXPECT_EQ(nav->KQBitmap(), b->KQBitmap());
+  b.reset();
+  EXPECT_FALSE(nav->IsNavigator());
+  nav->Update();
+}
+
+TEST(ViewerNavigator, MovingANavigatorsContentLeavesTheSourcesBitmap) {
+  auto src = Offscreen(100, 100, 300, 200);
+  auto nav = Offscreen(100, 100, 0, 0);
+  auto dest = Offscreen(100, 100, 0, 0);
+  src->SetNavigator(nav.get(), {});
+  nav->MoveContentTo(dest.get());
+  EXPECT_EQ(src->Navigator(), nullptr);
+  EXPECT_NE(dest->KQBitmap(), src->KQBitmap());
+  src.reset();
+  dest->Update();
+  EXPECT_EQ(dest->KQBitmap()->Width(), 0);
+}
+
 TEST(ViewerNavigator, ItselfOrEmptyBitmapsAreHarmless) {
   auto v = Offscreen(100, 100, 300, 200);
   TKQBitmap* b = v->KQBitmap();
