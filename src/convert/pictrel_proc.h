@@ -274,6 +274,17 @@ class TPictrelProc : public TComponent {
                             int32_t specularAlphaMax, bool mergeAlpha);
   // ---- end of geometry
 
+  // ---- resampling (proc_resample.cpp). Sizes go through KQCalcResampleSize
+  // (-1 follows the other side's aspect, 0 keeps the side). Resample works
+  // in place (one undo step; nothing when the size asked is the size it
+  // has) and reports finishing twice: once from ResampleTo, once at the end.
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,
+                bool bMaintainAspectRatio);
+  // Target receives the resampled image; the working bitmap stays as it was.
+  void ResampleTo(TKQBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
+                  TResampleFilter FilterType, bool bMaintainAspectRatio);
+  // ---- end of resampling
+
   // ---- filters (src/proc/pictrel_proc_filters.cpp): convolution, the 3 x 3
   // filters and their presets, Gaussian blur, sharpening. Each is one undo
   // step on the selection or the whole image, then the finish notification.
