@@ -151,15 +151,15 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   j.n = computes ? static_cast<int32_t>(n64) : 4;
   j.op = MedianOp;
   j.inv = 1.0 / (j.n - 1);
-  j.bright = (Brightness - 50) * 5.1;
+  j.bright = (static_cast<double>(Brightness) - 50) * 5.1;
   j.thr = TruncInt(Threshold * 2.56);
-  const int32_t quarter = j.n / 4;
-  int32_t r1 = quarter, r2 = j.n / 2, r3 = 3 * quarter;
+  const int64_t quarter = j.n / 4;
+  int64_t r1 = quarter, r2 = j.n / 2, r3 = 3 * quarter;
   switch (MedianOp) {
     case mfMedianFilter: {
-      const double t = (Threshold - 50) * 0.02;
-      r1 = quarter - TruncInt(t * quarter);
-      r3 = 3 * quarter + TruncInt(t * r1);
+      const double t = (static_cast<double>(Threshold) - 50) * 0.02;
+      r1 = quarter - Trunc(t * static_cast<double>(quarter));
+      r3 = 3 * quarter + Trunc(t * static_cast<double>(r1));
       break;
     }
     case mfSharpen: {
@@ -174,9 +174,9 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
       break;
   }
   TRank ranks[3];
-  ranks[0].r = std::clamp(r1, 1, j.n);
-  ranks[1].r = std::clamp(r2, 1, j.n);
-  ranks[2].r = std::clamp(r3, 1, j.n);
+  ranks[0].r = static_cast<int32_t>(std::clamp<int64_t>(r1, 1, j.n));
+  ranks[1].r = static_cast<int32_t>(std::clamp<int64_t>(r2, 1, j.n));
+  ranks[2].r = static_cast<int32_t>(std::clamp<int64_t>(r3, 1, j.n));
 
   std::vector<uint8_t> lum;
   if (computes) {

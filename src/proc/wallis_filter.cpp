@@ -39,8 +39,8 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
   const int32_t wx = WindowSide(WinWidth, m, wp), wy = WindowSide(WinHeight, m, hp);
   const int32_t hx = (wx + 1) / 2, hy = (wy + 1) / 2;
   const double n = static_cast<double>(wx) * wy;
-  const double md = Mean / 100.0, dd = StDev * 3 / 100.0, a = InGain, b = Edge / 100.0;
-  const double lim = Limit * 6 / 100.0, ad = a * dd, bm = b * md;
+  const double md = Mean / 100.0, dd = StDev * 3.0 / 100, a = InGain, b = Edge / 100.0;
+  const double lim = Limit * 6.0 / 100, ad = a * dd, bm = b * md;
 
   // The result starts as the copy (or white) that every pixel the windows
   // never reach keeps.
