@@ -14,11 +14,14 @@
 #include "convert/pictrel_proc.h"
 #include "core/settings.h"
 #include "filter_peers.h"
+#include "proc_test_support.h"
 #include "support/library.h"
 
 namespace {
 
 using kqtest::TSamples;
+using proctest::Bits;
+using proctest::FillBits;
 
 const char* const kMagickOps[] = {"Dilate", "Erode", "Open", "Close"};
 
@@ -35,25 +38,6 @@ TSamples Morphed(const TSamples& in, int32_t r, int32_t op, int32_t x1 = 0, int3
   kqtest::Fill(b, in);
   KQApplyMorphFilter(&b, r, op, x1, y1, x2, y2, {}, nullptr);
   return kqtest::Samples(b);
-}
-
-// Bits (1 = white, a set bit) as a kq1g bitmap and back.
-void FillBits(TKQBitmap& b, int32_t w, int32_t h, const std::vector<uint8_t>& bits) {
-  b.Allocate(w, h, kq1g);
-  for (int32_t y = 0; y < h; ++y) {
-    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
-    std::fill(row, row + b.RowLen(), 0);
-    for (int32_t x = 0; x < w; ++x)
-      if (bits[static_cast<size_t>(y) * w + x]) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-  }
-}
-std::vector<uint8_t> Bits(TKQBitmap& b) {
-  std::vector<uint8_t> bits;
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
-    for (int32_t x = 0; x < b.Width(); ++x) bits.push_back((row[x >> 3] >> (7 - (x & 7))) & 1);
-  }
-  return bits;
 }
 
 // `convert -virtual-pixel edge <file> -morphology <op> Square:<r>` as grey bytes.
