@@ -115,9 +115,8 @@ void FilterRow(const TMedianJob& j, int32_t y, TRank (&ranks)[3], uint8_t* out) 
         break;
       }
       case mfEdgeExtract: {
-        const uint8_t g =
-            TruncByte((static_cast<double>(s[1]) * j.n - static_cast<double>(med) * j.n) * j.i +
-                      j.bright);
+        const uint8_t g = TruncByte(
+            (static_cast<double>(s[1]) * j.n - static_cast<double>(med) * j.n) * j.i + j.bright);
         std::memset(d, 255 - g < j.thr ? 0 : 255, 3);
         break;
       }
@@ -215,8 +214,7 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
       }
       FilterRow(j, y, ranks, out);
     }
-    if (border || y % 10 == 0)
-      progress.Report(TruncInt(static_cast<double>(y) / h * 100) + 1);
+    if (border || y % 10 == 0) progress.Report(TruncInt(static_cast<double>(y) / h * 100) + 1);
   }
   Bitmap->AssignImage(&result);
 }

@@ -6,6 +6,7 @@
 
 #include "convert/geometry_rows.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/settings.h"
 #include "proc/filter_rect.h"
@@ -56,7 +57,7 @@ void Snapshot(TMorphBuffers& b, const TKQRowTable& rows, int32_t x1, int32_t y1,
     if (bilevel) {
       for (int32_t x = 0; x < b.w; ++x) {
         const int32_t c = x1 + x;
-        g[x] = p[x] = (src[c >> 3] & (0x80 >> (c & 7))) ? 255 : 0;
+        g[x] = p[x] = KQGetBit(src, c) ? 255 : 0;
       }
     } else {
       std::memcpy(p, src + 3 * static_cast<size_t>(x1), 3 * static_cast<size_t>(b.w));
@@ -68,8 +69,8 @@ void Snapshot(TMorphBuffers& b, const TKQRowTable& rows, int32_t x1, int32_t y1,
 // One pass: every pixel of the rectangle from the snapshot, written row by
 // row. The row windows come first; then, going down, one queue per column
 // keeps the candidate rows of the column window.
-void RunPass(TMorphBuffers& b, bool max, int32_t r, const TKQRowTable& rows, int32_t x1,
-             int32_t y1, bool bilevel, TKQProgressSteps& progress, int32_t pass) {
+void RunPass(TMorphBuffers& b, bool max, int32_t r, const TKQRowTable& rows, int32_t x1, int32_t y1,
+             bool bilevel, TKQProgressSteps& progress, int32_t pass) {
   const int32_t w = b.w, h = b.h;
   std::vector<int32_t> queue;
   for (int32_t y = 0; y < h; ++y) {
@@ -111,10 +112,7 @@ void RunPass(TMorphBuffers& b, bool max, int32_t r, const TKQRowTable& rows, int
       const uint8_t* p = &b.pixels[(o + px) * b.bpp];
       const int32_t c = x1 + x;
       if (bilevel) {
-        if (*p)
-          dst[c >> 3] |= static_cast<uint8_t>(0x80 >> (c & 7));
-        else
-          dst[c >> 3] &= static_cast<uint8_t>(~(0x80 >> (c & 7)));
+        KQSetBit(dst, c, *p != 0);
       } else {
         std::memcpy(dst + 3 * static_cast<size_t>(c), p, 3);
       }
@@ -157,8 +155,8 @@ void KQMorphFilter24(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t 
     Morph(Bitmap, WindowSize, Op, x1, y1, x2, y2, OnProgress, Sender, false);
 }
 
-void KQMorphFilterBilevel(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1,
-                          int32_t y1, int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress,
+void KQMorphFilterBilevel(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1, int32_t y1,
+                          int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress,
                           TObject* Sender) {
   if (Bitmap && Bitmap->PixelFormat() == kq1g)
     Morph(Bitmap, WindowSize, Op, x1, y1, x2, y2, OnProgress, Sender, true);

@@ -36,6 +36,6 @@ void KQApplyMorphFilter(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32
 // The same, for one format each (the dispatcher above picks them).
 void KQMorphFilter24(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1, int32_t y1,
                      int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress, TObject* Sender);
-void KQMorphFilterBilevel(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1,
-                          int32_t y1, int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress,
+void KQMorphFilterBilevel(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1, int32_t y1,
+                          int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress,
                           TObject* Sender);

@@ -8,22 +8,12 @@
 
 #include "convert/geometry_rows.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/dib_bitmap.h"
 #include "core/random.h"
 #include "proc/filter_rect.h"
 
 namespace {
-
-inline bool Bit(const uint8_t* row, int32_t x) {
-  return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
-}
-inline void SetBit(uint8_t* row, int32_t x, bool on) {
-  const auto m = static_cast<uint8_t>(0x80 >> (x & 7));
-  if (on)
-    row[x >> 3] |= m;
-  else
-    row[x >> 3] &= static_cast<uint8_t>(~m);
-}
 
 // ---------------------------------------------------------------- kFill decisions
 
@@ -67,7 +57,8 @@ const std::vector<uint8_t>& Table(int32_t k, bool white, bool connect, bool stri
   auto& slot = tables[k][white][connect][strict];
   if (!slot) {
     auto t = std::make_unique<std::vector<uint8_t>>(size_t{1} << (4 * k - 4));
-    for (uint32_t ring = 0; ring < t->size(); ++ring) (*t)[ring] = Fills(ring, k, white, connect, strict);
+    for (uint32_t ring = 0; ring < t->size(); ++ring)
+      (*t)[ring] = Fills(ring, k, white, connect, strict);
     slot = std::move(t);
   }
   return *slot;
@@ -247,14 +238,14 @@ void KQApplyRemoveIsolatedPixels(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int3
   std::vector<int32_t> count(stride * (static_cast<size_t>(h) + 2), 0);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
-      if (Bit(rows[y1 + y], x1 + x) != noise) continue;
+      if ((KQGetBit(rows[y1 + y], x1 + x) != 0) != noise) continue;
       for (int32_t dy = 0; dy <= 2; ++dy)
         for (int32_t dx = 0; dx <= 2; ++dx) ++count[(y + dy) * stride + x + dx];
     }
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       const int32_t c = count[(y + 1) * stride + x + 1];
-      if (c >= 1 && c <= PixelsCount) SetBit(rows[y1 + y], x1 + x, !noise);
+      if (c >= 1 && c <= PixelsCount) KQSetBit(rows[y1 + y], x1 + x, !noise);
     }
 }
 
@@ -276,7 +267,7 @@ bool KQApplyRemoveNoise(TKQBitmap* Bitmap, bool ConnectTest, bool StrictBlack, b
       for (int32_t x = 0; x < w; ++x) {
         // What the inverted image would hold, when inverting.
         const int32_t v = InvertImage ? 255 - s[x] : s[x];
-        const bool white = pf == kq1g ? Bit(s, x) != InvertImage : v > 128;
+        const bool white = pf == kq1g ? (KQGetBit(s, x) != 0) != InvertImage : v > 128;
         d[x] = (y == 0 || y == h - 1 || x == 0 || x == w - 1) ? 0 : white * 255;
       }
     }
@@ -292,7 +283,7 @@ bool KQApplyRemoveNoise(TKQBitmap* Bitmap, bool ConnectTest, bool StrictBlack, b
     for (int32_t x = 1; x < w - 1; ++x) {
       const bool white = (s[x] != 0) != InvertImage;
       if (pf == kq1g)
-        SetBit(d, x, white);
+        KQSetBit(d, x, white);
       else
         d[x] = white ? 255 : 0;
     }
@@ -331,7 +322,7 @@ void KQApplyRandom(TKQBitmap* Bitmap, int32_t x1, int32_t y1, double Mean, doubl
     uint8_t* row = rows[y];
     for (int32_t x = x1; x <= x2; ++x) {
       if (pf == kq1g) {
-        SetBit(row, x, KQGaussRandom(StdDev, Mean) > 0.5);
+        KQSetBit(row, x, KQGaussRandom(StdDev, Mean) > 0.5);
       } else if (pf == kq8g) {
         row[x] = NoiseByte(KQGaussRandom(StdDev, Mean));
       } else {

@@ -60,7 +60,8 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   const bool cols = 2 * hx <= wp - 1, rows = 2 * hy <= hp - 1;
   if (!cols || !rows) {
-    for (int32_t y = 0; y < hp; ++y) progress.Report(TruncInt(static_cast<double>(y) / hp * 100) + 1);
+    for (int32_t y = 0; y < hp; ++y)
+      progress.Report(TruncInt(static_cast<double>(y) / hp * 100) + 1);
     Bitmap->AssignImage(&result);
     return;
   }

@@ -52,7 +52,8 @@ TEST(MedianFilter, FlatImagesStay) {
     TSamples colour{9, 8, 3, {}};
     for (int i = 0; i < 72; ++i) colour.v.insert(colour.v.end(), {12, 200, 77});
     for (const TSamples& in : {flat, colour})
-      for (int32_t t : {0, 50, 99}) EXPECT_TRUE(Median(in, wx, wy, mfMedianFilter, t) == in) << wx << "x" << wy;
+      for (int32_t t : {0, 50, 99})
+        EXPECT_TRUE(Median(in, wx, wy, mfMedianFilter, t) == in) << wx << "x" << wy;
   }
 }
 
@@ -117,8 +118,10 @@ TEST(MedianFilter, EdgeExtractionIsBlackAndWhiteInAWhiteFrame) {
     for (int32_t y = 0; y < out.h; ++y)
       for (int32_t x = 0; x < out.w; ++x) {
         const bool frame = y < hy || y >= out.h - hy || x < hx || x >= out.w - hx - 1;
-        if (frame) frameWhite &= out.At(x, y, 0) == 255;
-        else someBlack |= out.At(x, y, 0) == 0;
+        if (frame)
+          frameWhite &= out.At(x, y, 0) == 255;
+        else
+          someBlack |= out.At(x, y, 0) == 0;
       }
     EXPECT_TRUE(frameWhite) << wx << "x" << wy;
     EXPECT_TRUE(someBlack) << wx << "x" << wy;
@@ -145,8 +148,9 @@ TEST(MedianFilter, BordersProgressAndUnusableWindows) {
   TKQBitmap b;
   kqtest::Fill(b, in);
   std::vector<int32_t> got;
-  KQApplyMedianFilter(&b, 3, 5, 50, 50, 50, 50, mfSharpen,
-                      [&](TObject*, int32_t per) { got.push_back(per); }, nullptr);
+  KQApplyMedianFilter(
+      &b, 3, 5, 50, 50, 50, 50, mfSharpen, [&](TObject*, int32_t per) { got.push_back(per); },
+      nullptr);
   EXPECT_EQ(got, (std::vector<int32_t>{1, 6, 59, 89, 95}));  // rows 0, 1, 10, 15, 16
   // Windows of under 4 pixels, or no side, change nothing; ranks outside
   // 1..N (Threshold 100 and beyond) are kept inside it; windows beyond the

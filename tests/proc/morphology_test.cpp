@@ -139,9 +139,9 @@ TEST(Morphology, ColourPixelsComeFromTheirWindowFirstOfEqualGreys) {
   TSamples in{31, 23, 3, {}};
   for (int32_t i = 0; i < in.w * in.h; ++i) {
     const int32_t k = (i * 37 + i / 7) % 9;
-    const uint8_t pal[9][3] = {{0, 0, 0},     {1, 0, 3},   {0, 1, 0},       {200, 10, 10},
-                               {10, 10, 200}, {90, 90, 90}, {255, 255, 255}, {120, 60, 30},
-                               {30, 60, 120}};
+    const uint8_t pal[9][3] = {{0, 0, 0},       {1, 0, 3},     {0, 1, 0},
+                               {200, 10, 10},   {10, 10, 200}, {90, 90, 90},
+                               {255, 255, 255}, {120, 60, 30}, {30, 60, 120}};
     in.v.insert(in.v.end(), pal[k], pal[k] + 3);
   }
   for (int32_t r : {1, 2, 5}) {
@@ -183,14 +183,12 @@ TEST(Morphology, RectangleEdgesActAsImageEdges) {
 }
 
 TEST(Morphology, WhatChangesNothingAndHugeWindows) {
-  const TSamples in = Rgb(kqtest::TSamples{9, 7, 1, std::vector<uint8_t>{
-                                                       10, 200, 30, 40, 50, 60, 70, 80, 90,
-                                                       1,  2,   3,  4,  5,  6,  7,  8,  9,
-                                                       11, 22,  33, 44, 55, 66, 77, 88, 99,
-                                                       5,  250, 5,  5,  5,  5,  5,  5,  5,
-                                                       9,  8,   7,  6,  5,  4,  3,  2,  1,
-                                                       0,  0,   0,  0,  0,  0,  0,  0,  0,
-                                                       100, 0, 100, 0, 100, 0, 100, 0, 100}});
+  const TSamples in = Rgb(kqtest::TSamples{
+      9, 7, 1,
+      std::vector<uint8_t>{10, 200, 30, 40, 50, 60, 70,  80, 90,  1,  2,   3, 4,   5, 6,  7,
+                           8,  9,   11, 22, 33, 44, 55,  66, 77,  88, 99,  5, 250, 5, 5,  5,
+                           5,  5,   5,  5,  9,  8,  7,   6,  5,   4,  3,   2, 1,   0, 0,  0,
+                           0,  0,   0,  0,  0,  0,  100, 0,  100, 0,  100, 0, 100, 0, 100}});
   for (int32_t op = 0; op < 4; ++op) EXPECT_TRUE(Morphed(in, 0, op) == in) << "radius 0, " << op;
   for (int32_t op : {-1, 4, 99}) EXPECT_TRUE(Morphed(in, 2, op) == in) << "code " << op;
   EXPECT_TRUE(Morphed(in, -3, kqmoMaximum) == in);
