@@ -81,9 +81,10 @@ TEST(MedianFilter, RanksTwoFourSixOfAThreeByThreeWindow) {
     g[3] = g[7] = g[11] = 33;  // the right border column
     TSamples out = Median(Grey3(4, 3, g), 3, 3, mfMedianFilter, 50);
     EXPECT_EQ(out.v[15] == c.centre, c.stays) << int(c.centre);
-    if (!c.stays)
+    if (!c.stays) {
       EXPECT_NE(std::find(c.others.begin(), c.others.end(), out.v[15]), c.others.end())
           << "a window pixel replaces it";
+    }
   }
   // The median, rank 4: edge extraction turns a pixel black exactly when its
   // green is at or above it (Brightness 100 and Contrast 16 give g = 9 x

@@ -126,8 +126,9 @@ TEST(RemoveNoise, InversionIsSymmetricAndEdgesStay) {
     EXPECT_EQ(direct, Inverted(KFill(neg, it))) << it;
     for (int32_t y = 0; y < p.h; ++y)
       for (int32_t x = 0; x < p.w; ++x)
-        if (x == 0 || y == 0 || x == p.w - 1 || y == p.h - 1)
+        if (x == 0 || y == 0 || x == p.w - 1 || y == p.h - 1) {
           ASSERT_EQ(direct[y * p.w + x], p.bits[y * p.w + x]) << x << "," << y;
+        }
   }
   // The component: nothing for 0 passes, one undo step otherwise.
   TKQBitmap b;
