@@ -144,7 +144,8 @@ TEST(Morphology, ColourPixelsComeFromTheirWindowFirstOfEqualGreys) {
                                {255, 255, 255}, {120, 60, 30}, {30, 60, 120}};
     in.v.insert(in.v.end(), pal[k], pal[k] + 3);
   }
-  for (int32_t r : {1, 2, 5}) {
+  // Small windows are scanned, large ones (above 16) kept in queues.
+  for (int32_t r : {1, 2, 5, 16, 17, 20}) {
     const TSamples max = LiteralPass(in, r, true), min = LiteralPass(in, r, false);
     EXPECT_TRUE(Morphed(in, r, kqmoMaximum) == max) << "maximum " << r;
     EXPECT_TRUE(Morphed(in, r, kqmoMinimum) == min) << "minimum " << r;
