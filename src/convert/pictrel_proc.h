@@ -324,9 +324,9 @@ class TPictrelProc : public TComponent {
   void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
   // ---- end of measurements and point operations
 
-  // ---- colour: hue, saturation, white balance and channels (src/proc:
-  // pictrel_proc_color.cpp; workers in hue_saturation.h, white_balance.h,
-  // channels.h). kq24RGB unless stated; each one undo step.
+  // ---- colour and tone: hue, saturation, white balance and channels
+  // (src/proc: pictrel_proc_color.cpp; workers in hue_saturation.h,
+  // white_balance.h, channels.h). kq24RGB unless stated; each one undo step.
   void HSLvar(int32_t oHue, int32_t oSat, int32_t oLum);
   void HSVvar(int32_t oHue, int32_t oSat, int32_t oVal);
   // -100 gives grey, 0 keeps.
@@ -368,6 +368,17 @@ class TPictrelProc : public TComponent {
   void CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tolerance);
   // Any format, whole image; without an alpha channel only the undo entry.
   void FeatherAlphaEdges(int32_t iFeatherDepth);
+  // Histogram stretching and equalisation, automatic enhancement
+  // (pictrel_proc_enhance.cpp; workers in hist_equalize.h, auto_enhance.h,
+  // luminance_adapt.h). kq24RGB.
+  void HistEqualize(TRGB LoThresh, TRGB HiThresh);
+  void HistAutoEqualize();
+  void Contrast2(double Amount);
+  void AdjustLumSatHistogram(double Saturation, double Luminance);
+  void AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int32_t Cut, int32_t Neighbour);
+  void AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, double Variance,
+                         int32_t ScaleHigh, bool Luminance);
+  void AutoRiredAdhance3(double Gamma, int32_t Saturation);
   // ---- end of colour
 
   // ---- Fourier transform, edges and effects, hidden data, encryption
