@@ -234,20 +234,26 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   const size_t n = static_cast<size_t>(W) * H;
   const int planes = Luminance ? 1 : 3;
   std::vector<float> in(n * planes), blurred(n), out(n * planes, 0.0f);
-  for (int32_t y = 0; y < H; ++y) {
-    auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
-    if (!row) return;
-    for (int32_t x = 0; x < W; ++x) {
-      const size_t i = static_cast<size_t>(y) * W + x;
-      if (Luminance) {
+  // Pixel i of the bitmap with its luma, chroma and plane index.
+  auto forPixels = [&](auto&& fn) {
+    for (int32_t y = 0; y < H; ++y) {
+      auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
+      if (!row) return false;
+      for (int32_t x = 0; x < W; ++x) {
         int32_t Y, cb, cr;
         KQRGBToYCbCr(Y, cb, cr, row[x]);
-        in[i] = static_cast<float>(Y + 1);
-      } else {
-        for (int c = 0; c < 3; ++c) in[c * n + i] = static_cast<float>(At(row[x], c) + 1);
+        fn(row[x], static_cast<size_t>(y) * W + x, Y, cb, cr);
       }
     }
-  }
+    return true;
+  };
+  const bool read = forPixels([&](TRGB& p, size_t i, int32_t Y, int32_t, int32_t) {
+    if (Luminance)
+      in[i] = static_cast<float>(Y + 1);
+    else
+      for (int c = 0; c < 3; ++c) in[c * n + i] = static_cast<float>(At(p, c) + 1);
+  });
+  if (!read) return;
   progress.Report(10);
   const float share = 1.0f / static_cast<float>(ScaleCount);
   for (size_t s = 0; s < scales.size(); ++s) {
@@ -281,19 +287,11 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   if (range == 0) range = 1;
   progress.Report(90);
   auto level = [&](float v) { return KQClampByte(TruncInt((v - lo) * 255 / range)); };
-  for (int32_t y = 0; y < H; ++y) {
-    auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
-    if (!row) return;
-    for (int32_t x = 0; x < W; ++x) {
-      const size_t i = static_cast<size_t>(y) * W + x;
-      if (Luminance) {
-        int32_t Y, cb, cr;
-        KQRGBToYCbCr(Y, cb, cr, row[x]);
-        KQYCbCrToRGB(row[x], level(out[i]), cb, cr);
-      } else {
-        for (int c = 0; c < 3; ++c) At(row[x], c) = static_cast<uint8_t>(level(out[c * n + i]));
-      }
-    }
-  }
+  forPixels([&](TRGB& p, size_t i, int32_t, int32_t cb, int32_t cr) {
+    if (Luminance)
+      KQYCbCrToRGB(p, level(out[i]), cb, cr);
+    else
+      for (int c = 0; c < 3; ++c) At(p, c) = static_cast<uint8_t>(level(out[c * n + i]));
+  });
   progress.Report(100);
 }
