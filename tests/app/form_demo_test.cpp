@@ -306,7 +306,9 @@ TEST_F(FormTest, OpenPreviewAndSaveGiveTheFilteredTwentyFourBitCopy) {
     SaveAs(out);
     // A GIF's parameters (one sample of 8 bits) go on to the PNG: its
     // filtered colours are reduced to a palette.
-    if (c.file != gif) EXPECT_EQ(DecodePng(out, dir / "out.ppm"), filtered);
+    if (c.file != gif) {
+      EXPECT_EQ(DecodePng(out, dir / "out.ppm"), filtered);
+    }
   }
   // The filtered picture saved as GIF reads in the peer at its size.
   const fs::path outGif = dir / "out.gif";

@@ -201,8 +201,9 @@ TEST_F(GifCodec, EveryFrameOfPeerFilesReadsAsGiftopnm) {
       EXPECT_EQ(r.params.GIF_DelayTime(), f.delay);
       EXPECT_EQ(int(r.params.GIF_Action()), f.disposal);
       EXPECT_EQ(r.params.GIF_FlagTranspColor(), f.transparent >= 0);
-      if (f.transparent >= 0 && f.transparent < r.params.ColorMapCount())
+      if (f.transparent >= 0 && f.transparent < r.params.ColorMapCount()) {
         EXPECT_EQ(r.params.GIF_TranspColor(), r.params.ColorMap()[f.transparent]);
+      }
       EXPECT_EQ(r.params.GIF_Interlaced(), f.interlaced);
       EXPECT_EQ(r.params.GIF_Comments(), info.comments);
 
@@ -477,7 +478,9 @@ TEST_F(GifCodec, PalettedBitmapsKeepTheirIndexesOnlyWhenTheyFit) {
     ASSERT_FALSE(back.aborting);
     EXPECT_EQ(Diff(FromBitmap(back.bitmap), peer, false), "");
     // Twelve colours fit in 16 and come back exactly; 200 are reduced.
-    if (used == 12) EXPECT_EQ(Diff(FromBitmap(back.bitmap), FromBitmap(b), false), "");
+    if (used == 12) {
+      EXPECT_EQ(Diff(FromBitmap(back.bitmap), FromBitmap(b), false), "");
+    }
   }
 }
 

@@ -122,7 +122,7 @@ struct TDecodeState {
   TProgressRec& Progress;
   const TKQJpegDecodeOptions& Options;
   bool& Aborting;
-  std::unique_ptr<TDecodeContext> Ctx;
+  std::unique_ptr<TDecodeContext> Ctx = nullptr;
   J_COLOR_SPACE Space = JCS_UNKNOWN;
   TDelivery Delivery = kDirect;
   TKQPixelFormat Format = kq24RGB;
