@@ -336,8 +336,7 @@ class TPictrelProc : public TComponent {
   void AdjustTint(int32_t Amount, TRGB FixedColorStart, TRGB FixedColorEnd);
   // Pixels of the colour at FixedColorPos keep it (outside the image: none).
   void AdjustTint(int32_t Amount, TPoint FixedColorPos);
-  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast,
-                                          int32_t Saturation);
+  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast, int32_t Saturation);
   // kq8p (the palette) or kq24RGB.
   void Colorize(int32_t hue, int32_t saturation, double luminosity);
   void AdjustTemperature(int32_t temperature);
@@ -376,8 +375,8 @@ class TPictrelProc : public TComponent {
   void Contrast2(double Amount);
   void AdjustLumSatHistogram(double Saturation, double Luminance);
   void AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int32_t Cut, int32_t Neighbour);
-  void AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, double Variance,
-                         int32_t ScaleHigh, bool Luminance);
+  void AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, double Variance, int32_t ScaleHigh,
+                         bool Luminance);
   void AutoRiredAdhance3(double Gamma, int32_t Saturation);
   // ---- end of colour
 

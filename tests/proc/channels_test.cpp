@@ -263,3 +263,24 @@ TEST(Casting, CastAlphaAndFeathering) {
   EXPECT_EQ(owned.GetUndoCaption(0), "CastAlpha 0, 0, 7, 0");
   delete view;
 }
+
+// With a selection the seed is a point of the selection's copy, and only
+// selected pixels change.
+TEST(Casting, SeedInsideTheSelectionCopy) {
+  FakeProcView* view = new FakeProcView();
+  TKQBitmap* img = view->GetKQBitmap();
+  img->Fill(0);
+  img->SetPixelRGB24(0, 0, RGB(9, 9, 9));  // outside the selection
+  TPictrelProc proc(nullptr);
+  proc.SetAttachedPictrel(view);
+  view->Mask().SetRectangle(2, 1, 5, 4, 1);
+  view->selected = true;
+  proc.CastColor(0, 0, RGB(50, 60, 70), 0);
+  for (int32_t y = 0; y < img->Height(); ++y)
+    for (int32_t x = 0; x < img->Width(); ++x) {
+      const bool inside = x >= 2 && x <= 5 && y >= 1 && y <= 4;
+      const TRGB want = inside ? RGB(50, 60, 70) : (x == 0 && y == 0 ? RGB(9, 9, 9) : RGB(0, 0, 0));
+      EXPECT_EQ(img->GetPixelRGB24(x, y), want) << x << "," << y;
+    }
+  delete view;
+}
