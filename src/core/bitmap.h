@@ -31,7 +31,7 @@
 class TBitmap;
 class TCanvas;
 class TKQBitmap;
-class TKQSightraImage;  // core/bitmap_utils.h
+class TKQSightraImage;  // core/sightra.h
 struct TRect;           // platform/graphics.h
 struct TKQCIELab;       // core/cmyk_lab.h
 class TKQMask;          // core/mask.h
@@ -366,6 +366,13 @@ class TKQBitmap : public TKQBaseBitmap {
   bool Read(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams = nullptr);
   bool Read(const void* Buffer, int32_t BufferSize, int32_t FileType,
             TIOParamsVals* IOParams = nullptr);
+  // Reads a module resource (type and name texts as TKQResourceExtractor
+  // holds them; ResID names "INTRESOURCE:<id>") with the reader of
+  // FileType (0: by content). An empty Module: the program's own resources.
+  bool LoadFromResource(const std::string& Module, const std::string& ResName,
+                        const std::string& ResType, int32_t FileType);
+  bool LoadFromResource(const std::string& Module, int32_t ResID, const std::string& ResType,
+                        int32_t FileType);
   bool Write(const std::string& FileName, TIOParamsVals* IOParams = nullptr);
   bool Write(TStream& Stream, int32_t FileType, TIOParamsVals* IOParams = nullptr);
   // ------------------------------------------------------------ end of interchange
@@ -468,9 +475,12 @@ class TKQBitmap : public TKQBaseBitmap {
   // Digest of the rows (whole RowLen, last row first) and the kq8p palette;
   // Algorithm as TKQHashStream takes it.
   std::string GetHash(uint32_t Algorithm);
-  // The vision library's image over this bitmap's pixels; nullptr while the
-  // library is not available, and for kqnull.
-  TKQSightraImage* GetSightraImage();
+  // The vision library's image over this bitmap's pixels (kq8p becomes
+  // kq24RGB first, the origin top-left); nullptr while the library is not
+  // available, and for kqnull or rows that are not one block. The image
+  // must go before the pixels change. EKQException "Vision library error"
+  // when the library fails.
+  std::unique_ptr<TKQSightraImage> GetSightraImage();
   // Takes size, format and rows (and alpha) from a vision-library image.
   void AssignSightraImage(TKQSightraImage* Source);
 

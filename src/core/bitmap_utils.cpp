@@ -304,15 +304,27 @@ TKQPixelFormat KQSightraToPixelFormat(uint32_t DataType, int32_t Channels) {
   return kqnull;
 }
 
-bool KQSightraAvailable() {
-  return false;
-}
-
-TKQSightraImage* TKQBitmap::GetSightraImage() {
-  // Nothing to hand out until the library can be loaded; the bitmap is left
-  // as it is.
-  if (!KQSightraAvailable()) return nullptr;
-  return nullptr;
+std::unique_ptr<TKQSightraImage> TKQBitmap::GetSightraImage() {
+  TKQSightraBase* root = SightraGetLibrary();
+  if (!root || IsEmpty()) return nullptr;
+  if (PixelFormat() == kq8p) SetPixelFormat(kq24RGB);
+  uint32_t type;
+  int32_t channels;
+  KQPixelFormatToSightra(PixelFormat(), type, channels);
+  if (channels == 0) return nullptr;
+  SetOrigin(kqboTOPLEFT);
+  // The library walks the rows by their distance from row 0: they must be
+  // one block, top-down.
+  auto* row0 = static_cast<uint8_t*>(GetScanline(0));
+  if (!row0 || fLocation != kqMemory ||
+      static_cast<uint8_t*>(GetScanline(Height() - 1)) != row0 + RowLen() * (Height() - 1))
+    return nullptr;
+  TKQSightraImage* image = nullptr;
+  if (root->CreateImage(Width(), Height(), type, channels, RowLen(), row0, &image) != 0 || !image) {
+    delete image;
+    throw EKQException("Vision library error");
+  }
+  return std::unique_ptr<TKQSightraImage>(image);
 }
 
 void TKQBitmap::AssignSightraImage(TKQSightraImage* Source) {

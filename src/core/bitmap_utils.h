@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/bitmap.h"
+#include "core/sightra.h"
 #include "platform/canvas_target.h"
 
 class TCanvas;
@@ -84,28 +85,6 @@ void KQDrawTransparentHint(TCanvas* Canvas, int32_t& X, int32_t& Y, const std::s
 
 // ---------------------------------------------------------------- vision library
 
-// An image of the separate vision library, as far as the bitmap bridge
-// needs it.
-class TKQSightraImage {
- public:
-  virtual ~TKQSightraImage() = default;
-  virtual int32_t Width() const = 0;
-  virtual int32_t Height() const = 0;
-  virtual int32_t Channels() const = 0;
-  virtual uint32_t DataType() const = 0;
-  virtual int64_t RowLength() const = 0;
-  virtual const uint8_t* Row(int32_t i) const = 0;
-  // The alpha image, or nullptr.
-  virtual TKQSightraImage* AlphaImage() const = 0;
-};
-
-constexpr uint32_t kSightraType8 = 0;
-constexpr uint32_t kSightraType16 = 2;
-constexpr uint32_t kSightraTypeFloat = 5;
-constexpr uint32_t kSightraTypeBit = 0xA0000001;
-
 // Pixel format to the library's (data type, channel count), and back.
 void KQPixelFormatToSightra(TKQPixelFormat Format, uint32_t& DataType, int32_t& Channels);
 TKQPixelFormat KQSightraToPixelFormat(uint32_t DataType, int32_t Channels);
-// Whether the vision library is loaded; it is not on this platform yet.
-bool KQSightraAvailable();

@@ -168,6 +168,14 @@ class TPictrelIO : public TComponent {
   virtual bool LoadFromStream(TStream& Stream);
   virtual bool LoadFromStreamFormat(TStream& Stream, int32_t FileFormat);
   virtual void LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
+  // ---- module resources
+  // Loads the resource ResourceName of type ResourceType (texts as the
+  // resource extractor holds them, e.g. "RCData" and "LOGO") from a module
+  // file, or from the program's own resources for an empty ModulePath, as
+  // LoadFromBuffer does; a missing module or resource sets Aborting.
+  virtual void LoadFromResource(const std::string& ModulePath, const std::string& ResourceType,
+                                const std::string& ResourceName, int32_t Format);
+  // ---- end of module resources
   // ImageFormat -1: by the fixed extension table, then the registry.
   virtual void SaveToFile(const std::string& FileName, int32_t ImageFormat);
   virtual void SaveToStream(TStream& Stream, int32_t FileType);

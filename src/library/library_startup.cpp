@@ -6,6 +6,7 @@
 #include "codecs/tiff/ccitt.h"
 #include "convert/proc_startup.h"
 #include "core/drawing_routines.h"
+#include "core/sightra.h"
 #include "core/settings.h"
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"

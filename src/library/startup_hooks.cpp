@@ -33,6 +33,4 @@ bool KQGesturesAvailable() {
   return false;
 }
 void KQJPEG2000Finalize() {}
-void SightraUnloadSecondary() {}
-void SightraUnload() {}
 void KQMiscPluginsImageMagickFinalize() {}

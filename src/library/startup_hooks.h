@@ -32,7 +32,5 @@ bool KQGesturesAvailable();
 // JPEG 2000 library's format table.
 void KQJPEG2000Finalize();
 // Vision library.
-void SightraUnloadSecondary();
-void SightraUnload();
 // Image-conversion plug-in libraries.
 void KQMiscPluginsImageMagickFinalize();

@@ -295,6 +295,77 @@ bool AlphaBlend(TCanvas& Dest, int32_t x, int32_t y, int32_t w, int32_t h, TCanv
   return true;
 }
 
+bool PlgBlt(TCanvas& Dest, const TPoint* Points, TCanvas* Src, int32_t sx, int32_t sy, int32_t sw,
+            int32_t sh) {
+  if (!Points || !Src || !Src->Target()) return false;
+  TCanvasTarget* dt = Dest.Target();
+  if (!dt || sw == 0 || sh == 0) return true;
+  const TPoint org = Dest.ViewportOrg();
+  const int64_t px = int64_t{Points[0].X} + org.X, py = int64_t{Points[0].Y} + org.Y;
+  const int64_t ax = int64_t{Points[1].X} - Points[0].X, ay = int64_t{Points[1].Y} - Points[0].Y;
+  const int64_t bx = int64_t{Points[2].X} - Points[0].X, by = int64_t{Points[2].Y} - Points[0].Y;
+  // The relative place (u, v) of a pixel centre c solves c - p = u a + v b;
+  // with doubled centres both are nu / den and nv / den. A zero determinant
+  // means collinear corners: no area to draw into.
+  i128 det = i128(ax) * by - i128(ay) * bx;
+  if (det == 0) return true;
+  const int64_t sgn = det < 0 ? -1 : 1;
+  const i128 den = 2 * det * sgn;
+  const int64_t xs[4] = {px, px + ax, px + bx, px + ax + bx};
+  const int64_t ys[4] = {py, py + ay, py + by, py + ay + by};
+  const TKQRegion area = TKQRegion::Combine(
+      Dest.DeviceClip(),
+      CreateRectRgn(static_cast<int32_t>(Clamp27(*std::min_element(xs, xs + 4))),
+                    static_cast<int32_t>(Clamp27(*std::min_element(ys, ys + 4))),
+                    static_cast<int32_t>(Clamp27(*std::max_element(xs, xs + 4))),
+                    static_cast<int32_t>(Clamp27(*std::max_element(ys, ys + 4)))),
+      RGN_AND);
+  if (area.Empty()) return true;
+  Surface d(*dt);
+  Surface s(*Src->Target());
+  // The source block as two axes of steps 0 .. m - 1.
+  const Axis ax2 = MakeAxis(0, 1, int64_t{sx} + Src->ViewportOrg().X, sw);
+  const Axis ay2 = MakeAxis(0, 1, int64_t{sy} + Src->ViewportOrg().Y, sh);
+  int64_t sxLo, sxHi, syLo, syHi;
+  ax2.SourceRange(s.w, sxLo, sxHi);
+  ay2.SourceRange(s.h, syLo, syHi);
+  if (sxLo >= sxHi || syLo >= syHi) return true;
+  SourceReader reader;
+  reader.s = &s;
+  if (Src->Target() == dt) {
+    const int64_t l = std::min(ax2.SourcePos(sxLo), ax2.SourcePos(sxHi - 1));
+    const int64_t r = std::max(ax2.SourcePos(sxLo), ax2.SourcePos(sxHi - 1)) + 1;
+    const int64_t t = std::min(ay2.SourcePos(syLo), ay2.SourcePos(syHi - 1));
+    const int64_t b = std::max(ay2.SourcePos(syLo), ay2.SourcePos(syHi - 1)) + 1;
+    reader.Snapshot(l, t, r, b);
+  }
+  const bool direct = s.fmt == d.fmt && (!d.Palettized() || SamePalette(s, d));
+  const bool whole = direct && d.fmt == cf32bit;
+  area.ForEachRowSpan([&](int32_t row, int32_t l, int32_t r) {
+    uint8_t* drow = d.Row(row);
+    const i128 cy = 2 * (int64_t{row} - py) + 1;
+    i128 cx = 2 * (int64_t{l} - px) + 1;
+    // Along a row both numerators change by a constant per pixel.
+    i128 nu = (cx * by - cy * bx) * sgn, nv = (cy * ax - cx * ay) * sgn;
+    const i128 du = 2 * i128(by) * sgn, dv = -2 * i128(ay) * sgn;
+    for (int32_t col = l; col < r; ++col, nu += du, nv += dv) {
+      if (nu < 0 || nu >= den || nv < 0 || nv >= den) continue;
+      const auto j = static_cast<int64_t>(nu * ax2.m / den);
+      const auto k = static_cast<int64_t>(nv * ay2.m / den);
+      if (j < sxLo || j >= sxHi || k < syLo || k >= syHi) continue;
+      const uint32_t raw = reader.Get(ax2.SourcePos(j), ay2.SourcePos(k));
+      if (whole) {
+        d.PutWhole(drow, col, raw);
+      } else {
+        d.Put(drow, col, (direct ? raw : d.Native(s.Rgb(raw))) & d.Mask());
+      }
+    }
+  });
+  const TRect b = area.Box();
+  d.Changed(b.Left, b.Top, b.Right, b.Bottom);
+  return true;
+}
+
 bool GradientFill(TCanvas& Dest, const TTriVertex* Vertices, uint32_t VertexCount,
                   const TGradientRect* Rects, uint32_t RectCount, uint32_t Mode) {
   if (!Vertices || !Rects || (Mode != GRADIENT_FILL_RECT_H && Mode != GRADIENT_FILL_RECT_V))

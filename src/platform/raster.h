@@ -63,6 +63,17 @@ int SetStretchBltMode(TCanvas& Canvas, int Mode);
 // DSTINVERT, BLACKNESS, WHITENESS) with the canvas's brush.
 bool PatBlt(TCanvas& Dest, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t Rop);
 
+// Maps Src's (sx, sy, sw, sh) onto the parallelogram whose upper-left,
+// upper-right and lower-left corners are Points[0..2] (the fourth is
+// Points[1] + Points[2] - Points[0]). A destination pixel is drawn when its
+// centre lies in the parallelogram, left and top edges included (measured
+// along its own sides), and takes the source pixel at the same relative
+// place, sampled as COLORONCOLOR; negative source extents mirror as in
+// StretchBlt. Copies go through SRCCOPY, clipped as BitBlt. Collinear points
+// make no parallelogram and draw nothing. False without points or source.
+bool PlgBlt(TCanvas& Dest, const TPoint* Points, TCanvas* Src, int32_t sx, int32_t sy, int32_t sw,
+            int32_t sh);
+
 // Blend function of AlphaBlend.
 constexpr uint8_t AC_SRC_OVER = 0;
 constexpr uint8_t AC_SRC_ALPHA = 1;

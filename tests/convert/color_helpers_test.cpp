@@ -13,7 +13,7 @@ TEST(ColorHelpers, MinMaxClamp) {
   struct Case {
     int v, lo, hi, r;
   };
-  const Case clamp[] = {{5, 0, 10, 5}, {-1, 0, 10, 0}, {11, 0, 10, 10}, {10, 0, 10, 10},
+  const Case clamp[] = {{5, 0, 10, 5},  {-1, 0, 10, 0}, {11, 0, 10, 10}, {10, 0, 10, 10},
                         {5, 10, 0, 10}, {20, 10, 0, 0}, {10, 10, 0, 10}};
   for (const Case& c : clamp) EXPECT_EQ(KQClampInt(c.v, c.lo, c.hi), c.r) << c.v;
   EXPECT_EQ(KQClampByte(-1), 0);
@@ -28,7 +28,7 @@ TEST(ColorHelpers, CeilAndFloor) {
     long double x;
     int ceil, floor;
   };
-  const Case cases[] = {{2.0L, 2, 2},   {2.1L, 3, 2},  {-2.5L, -2, -3}, {2.7L, 3, 2},
+  const Case cases[] = {{2.0L, 2, 2},    {2.1L, 3, 2},   {-2.5L, -2, -3}, {2.7L, 3, 2},
                         {-3.0L, -3, -3}, {-0.1L, 0, -1}, {0.0L, 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(KQCeil(c.x), c.ceil) << static_cast<double>(c.x);

@@ -48,8 +48,8 @@ std::vector<uint8_t> MagickRGB(const std::vector<uint8_t>& dib, const std::strin
   Put32(file, 2, static_cast<uint32_t>(14 + dib.size()));
   Put32(file, 10, 14 + 40 + 4 * colours);
   file.insert(file.end(), dib.begin(), dib.end());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                              static_cast<std::streamsize>(file.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return RunCapture("convert '" + path + "' -depth 8 rgb:- 2>/dev/null");
 }
 
@@ -60,20 +60,23 @@ TEST(PackedDIB, WrittenBitmapsDecodeInImageMagick) {
   struct Case {
     TKQPixelFormat pf;
     int32_t w, h;
-  } cases[] = {{kq1g, 13, 5}, {kq8g, 7, 3}, {kq8p, 5, 4}, {kq24RGB, 3, 2}, {kq24RGB, 9, 4},
-               {kq48RGB, 5, 3}};
+  } cases[] = {{kq1g, 13, 5},   {kq8g, 7, 3},    {kq8p, 5, 4},
+               {kq24RGB, 3, 2}, {kq24RGB, 9, 4}, {kq48RGB, 5, 3}};
   for (const Case& c : cases) {
     TKQBitmap b(c.w, c.h, c.pf);
     if (c.pf == kq8p)
-      for (int i = 0; i < 256; ++i) b.SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+      for (int i = 0; i < 256; ++i)
+        b.SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
     for (int32_t y = 0; y < c.h; ++y)
       for (int32_t x = 0; x < c.w; ++x)
-        b.SetPixels(x, y, c.pf == kq1g ? ((x + y) % 3 ? TRGB{255, 255, 255} : TRGB{0, 0, 0})
-                                       : TRGB{uint8_t(x * 20), uint8_t(y * 40), uint8_t(x * y * 7)});
+        b.SetPixels(x, y,
+                    c.pf == kq1g ? ((x + y) % 3 ? TRGB{255, 255, 255} : TRGB{0, 0, 0})
+                                 : TRGB{uint8_t(x * 20), uint8_t(y * 40), uint8_t(x * y * 7)});
     const std::vector<uint8_t> dib = _CopyBitmaptoDIBEx(&b, 0, 0, 0, 0, 300, 150);
     ASSERT_FALSE(dib.empty());
     EXPECT_EQ(dib[14], c.pf == kq1g ? 1 : (c.pf == kq8g || c.pf == kq8p ? 8 : 24));
-    const std::vector<uint8_t> rgb = MagickRGB(dib, "dib" + std::to_string(c.pf) + "_" + std::to_string(c.w));
+    const std::vector<uint8_t> rgb =
+        MagickRGB(dib, "dib" + std::to_string(c.pf) + "_" + std::to_string(c.w));
     ASSERT_EQ(rgb.size(), size_t(c.w) * c.h * 3) << c.pf;
     for (int32_t y = 0; y < c.h; ++y)
       for (int32_t x = 0; x < c.w; ++x) {
@@ -97,7 +100,7 @@ TEST(PackedDIB, WriterClipsAndKeepsTheBitOffset) {
   ASSERT_FALSE(dib.empty());
   EXPECT_EQ(dib[4], 8);
   EXPECT_EQ(dib[8], 1);
-  EXPECT_EQ(dib[48] & 0x80, 0x80);  // source bit 3 lands on bit 0 of the stored row
+  EXPECT_EQ(dib[48] & 0x80, 0x80);            // source bit 3 lands on bit 0 of the stored row
   EXPECT_EQ(dib[24] | (dib[25] << 8), 3779);  // Trunc(96 x 39.3700787)
   EXPECT_TRUE(_CopyBitmaptoDIBEx(&b, 20, 0, 30, 2, 96, 96).empty());
   TKQBitmap cmyk(2, 2, kqCMYK);
@@ -157,13 +160,19 @@ TEST(PackedDIB, ReaderRefusesBlocksThatDoNotHoldTheirHeader) {
     std::vector<uint8_t> block;
   } cases[] = {
       {"short block", std::vector<uint8_t>(20, 0)},
-      {"header size beyond block", [] { auto d = Header(2, 2, 24, 0, 0, 16); Put32(d, 0, 4000); return d; }()},
+      {"header size beyond block",
+       [] {
+         auto d = Header(2, 2, 24, 0, 0, 16);
+         Put32(d, 0, 4000);
+         return d;
+       }()},
       {"zero width", Header(0, 2, 24, 0, 0, 16)},
       {"huge size", Header(2000000000, 2000000000, 24, 0, 0, 16)},
       {"colours beyond the depth", Header(2, 2, 8, 0, 257, 2000)},
       {"palette beyond block", Header(2, 2, 8, 0, 0, 16)},
       {"rows beyond a big image", Header(30000, 30000, 24, 0, 0, 16)},
-      {"YUV frame far beyond its data", Header(32768, 32768, 16, KQFourCC('Y', 'U', 'Y', '2'), 0, 0)},
+      {"YUV frame far beyond its data",
+       Header(32768, 32768, 16, KQFourCC('Y', 'U', 'Y', '2'), 0, 0)},
   };
   for (const Case& c : cases) {
     TKQBitmap b(3, 3, kq8g);
@@ -182,7 +191,8 @@ TEST(PackedDIB, YUVConversions) {
   EXPECT_EQ(p, (TRGB{0, 0, 0}));
   KQYUVToRGB(235, 128, 128, p);
   EXPECT_EQ(p, (TRGB{255, 255, 255}));
-  KQYUVToRGB(100, 90, 200, p);  // b = 97.776 - 76.684, g = 97.776 - 58.536 + 14.858, r = 97.776 + 114.912
+  KQYUVToRGB(100, 90, 200,
+             p);  // b = 97.776 - 76.684, g = 97.776 - 58.536 + 14.858, r = 97.776 + 114.912
   EXPECT_EQ(p, (TRGB{21, 54, 213}));
 
   TKQBitmap b(3, 2, kq24RGB);  // width 3: the last pixel of each row is an incomplete pair
@@ -224,7 +234,7 @@ TEST(PackedDIB, GammaAndDibSection) {
   KQGammaCorrectDIB(d.data(), int64_t(d.size()), 1.0);
   EXPECT_EQ(d, orig);
   KQGammaCorrectDIB(d.data(), int64_t(d.size()), 2.0);
-  EXPECT_EQ(d[40], 128);  // blue 64 -> Round(255 sqrt(64 / 255))
+  EXPECT_EQ(d[40], 128);                 // blue 64 -> Round(255 sqrt(64 / 255))
   KQGammaCorrectDIB(d.data(), 45, 2.0);  // rows beyond the block: unchanged
   EXPECT_EQ(d[40], 128);
 

@@ -13,7 +13,8 @@ namespace {
 std::vector<uint8_t> Golden(int32_t version) {
   std::vector<uint8_t> g;
   auto i32 = [&](int32_t v) {
-    for (int k = 0; k < 4; ++k) g.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
+    for (int k = 0; k < 4; ++k)
+      g.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
   };
   auto u8 = [&](uint8_t v) { g.push_back(v); };
   auto rgb = [&](uint8_t b, uint8_t gg, uint8_t r) { u8(b), u8(gg), u8(r); };
@@ -100,12 +101,13 @@ TEST(ProcDialogParams, OlderVersionsLoadByTheirGates) {
     // A record of that version whose stored fields all differ from the defaults' neighbours.
     std::vector<uint8_t> rec = Golden(c.version >= 10000 ? c.version : 0);
     if (c.version < 10000) rec.erase(rec.begin(), rec.begin() + 4);  // the oldest has no version
-    rec.insert(rec.begin(), {0xAA, 0xBB});                            // bytes before the record
+    rec.insert(rec.begin(), {0xAA, 0xBB});                           // bytes before the record
     TMemoryStream s;
     s.WriteBuffer(rec.data(), int64_t(rec.size()));
     s.SetPosition(2);
     TIPDialogParams p;
-    p.DialogWidth = 5, p.Shadow_Radius = 5, p.EQUALIZATION_EqualizeButton = true, p.FLIP_Horz = true;
+    p.DialogWidth = 5, p.Shadow_Radius = 5, p.EQUALIZATION_EqualizeButton = true,
+    p.FLIP_Horz = true;
     p.FFT_Selection->WriteBuffer("x", 1);
     if (c.version < 10000) {
       // The oldest layout is read from the stream's very start.
@@ -143,9 +145,14 @@ TEST(ProcDialogParams, TextKeys) {
   struct Get {
     const char* key;
     const char* value;
-  } gets[] = {{"userfilter_values11", "1"}, {"USERFILTER_VALUES", "0"},   {"BUMPMAP_COL", "255, 255, 255"},
-              {"LENS_AUTO", "1"},           {"SHADOW", "INVALID PROPERTY"}, {"LENS_REF", "1.7"},
-              {"USERFILTER_VALUES39", "INVALID PROPERTY"}, {"dialog\tWidth", "-1"}};
+  } gets[] = {{"userfilter_values11", "1"},
+              {"USERFILTER_VALUES", "0"},
+              {"BUMPMAP_COL", "255, 255, 255"},
+              {"LENS_AUTO", "1"},
+              {"SHADOW", "INVALID PROPERTY"},
+              {"LENS_REF", "1.7"},
+              {"USERFILTER_VALUES39", "INVALID PROPERTY"},
+              {"dialog\tWidth", "-1"}};
   for (const Get& g : gets) EXPECT_EQ(p.GetProperty(g.key), g.value) << g.key;
 
   p.SetProperty("USERFILTER_VALUES02", "5");

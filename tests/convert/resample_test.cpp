@@ -567,7 +567,9 @@ std::vector<T> DescribedFastLinear(const std::vector<T>& src, int32_t sw, int32_
       const double p = i / xs;
       const int32_t x0 = std::min(int32_t(p), sw - 1);
       const int32_t f = int32_t((p - int32_t(p)) * 131072);
-      const int32_t x1 = xs == 1 ? x0 : std::max(x0, std::min(int32_t(std::min(i + 1, dw - 1) / xs + 1e-10), sw - 1));
+      const int32_t x1 =
+          xs == 1 ? x0
+                  : std::max(x0, std::min(int32_t(std::min(i + 1, dw - 1) / xs + 1e-10), sw - 1));
       for (int c = 0; c < C; ++c) {
         const T* row = src.data() + size_t(s) * sw * C;
         T& o = work[(size_t(s) * dw + i) * C + c];
@@ -591,7 +593,8 @@ std::vector<T> DescribedFastLinear(const std::vector<T>& src, int32_t sw, int32_
         o = lerp(w[y0 * st], w[y1 * st], int32_t((p - int32_t(p)) * 131072));
       } else {
         const int32_t a = std::min(int32_t(s / ys), sh - 1);
-        const int32_t b = ys == 1 ? a : std::max(a, std::min(int32_t(std::min(s + 1, dh - 1) / ys), sh - 1));
+        const int32_t b =
+            ys == 1 ? a : std::max(a, std::min(int32_t(std::min(s + 1, dh - 1) / ys), sh - 1));
         int64_t sum = 0;
         for (int32_t y = a; y <= b; ++y) sum += w[y * st];
         o = T(sum / (b - a + 1));
@@ -603,8 +606,8 @@ std::vector<T> DescribedFastLinear(const std::vector<T>& src, int32_t sw, int32_
 TEST_F(ResampleTest, FastLinearMatchesTheDescribedTwoPassesInAnyBands) {
   struct Size {
     int32_t sw, sh, dw, dh;
-  } sizes[] = {{97, 61, 40, 27},  {45, 38, 101, 83}, {97, 61, 97, 20},  {30, 41, 90, 41},
-               {1, 50, 7, 9},     {50, 1, 3, 1},     {1003, 7, 33, 3},  {13, 400, 5, 131},
+  } sizes[] = {{97, 61, 40, 27},  {45, 38, 101, 83}, {97, 61, 97, 20},   {30, 41, 90, 41},
+               {1, 50, 7, 9},     {50, 1, 3, 1},     {1003, 7, 33, 3},   {13, 400, 5, 131},
                {61, 97, 200, 23}, {200, 23, 61, 97}, {400, 300, 132, 99}};
   for (const Size& z : sizes)
     for (TKQPixelFormat pf : {kq24RGB, kq8g, kq16g}) {
@@ -625,7 +628,8 @@ TEST_F(ResampleTest, FastLinearMatchesTheDescribedTwoPassesInAnyBands) {
           const auto* p = static_cast<const uint16_t*>(src->GetScanline(y));
           in.insert(in.end(), p, p + z.sw);
         }
-        const std::vector<uint16_t> o = DescribedFastLinear<uint16_t, 1>(in, z.sw, z.sh, z.dw, z.dh);
+        const std::vector<uint16_t> o =
+            DescribedFastLinear<uint16_t, 1>(in, z.sw, z.sh, z.dw, z.dh);
         expected.resize(o.size() * 2);
         std::memcpy(expected.data(), o.data(), expected.size());
       } else {
@@ -642,9 +646,8 @@ TEST_F(ResampleTest, FastLinearMatchesTheDescribedTwoPassesInAnyBands) {
         UseBands(bands);
         TKQBitmap dst(z.dw, z.dh, pf);
         KQResampleBitmap(src.get(), &dst, rfFastLinear, nullptr, {});
-        ASSERT_EQ(AllBytes(dst), expected) << FormatName(pf) << " " << z.sw << "x" << z.sh
-                                           << " to " << z.dw << "x" << z.dh << ", " << bands
-                                           << " bands";
+        ASSERT_EQ(AllBytes(dst), expected) << FormatName(pf) << " " << z.sw << "x" << z.sh << " to "
+                                           << z.dw << "x" << z.dh << ", " << bands << " bands";
       }
     }
 }

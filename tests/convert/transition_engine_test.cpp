@@ -15,23 +15,13 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/input.h"
+#include "transition_frames.h"
 
 namespace {
 
 // A 24-bit bitmap of one colour (blue, green, red).
 std::unique_ptr<TBitmap> Solid(int32_t w, int32_t h, uint8_t b, uint8_t g, uint8_t r) {
-  auto bmp = std::make_unique<TBitmap>();
-  bmp->SetPixelFormat(pf24bit);
-  bmp->SetSize(w, h);
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = bmp->ScanLine(y);
-    for (int32_t x = 0; x < w; ++x) {
-      row[3 * x] = b;
-      row[3 * x + 1] = g;
-      row[3 * x + 2] = r;
-    }
-  }
-  return bmp;
+  return kqtest::SolidBitmap(w, h, b, g, r);
 }
 
 bool SameRows(TBitmap& a, TBitmap& b) {

@@ -260,3 +260,89 @@ TEST(Raster, DrawEdgeColoursAndAdjust) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 5 x 4 source of distinct greys 10 + y * 5 + x.
+std::unique_ptr<TBitmap> Numbered() {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < 20; ++i) v.push_back(static_cast<uint8_t>(10 + i));
+  return MakeBitmap24(5, 4, v);
+}
+
+}  // namespace
+
+TEST(Raster, ParallelogramCopiesMatchBlockCopies) {
+  // Each parallelogram against the block copy that must give the same pixels.
+  const struct {
+    const char* name;
+    TPoint pts[3];
+    int x, y, w, h;  // the equivalent COLORONCOLOR StretchBlt of the whole source
+  } cases[] = {
+      {"identity", {{1, 2}, {6, 2}, {1, 6}}, 1, 2, 5, 4},
+      {"mirrored left to right", {{6, 2}, {1, 2}, {6, 6}}, 5, 2, -5, 4},
+      {"mirrored top to bottom", {{1, 6}, {6, 6}, {1, 2}}, 1, 5, 5, -4},
+      {"turned half a turn", {{6, 6}, {1, 6}, {6, 2}}, 5, 5, -5, -4},
+      {"doubled", {{0, 0}, {10, 0}, {0, 8}}, 0, 0, 10, 8},
+      {"cut at the edges", {{-2, -3}, {3, -3}, {-2, 1}}, -2, -3, 5, 4},
+      {"beyond the right edge", {{8, 5}, {13, 5}, {8, 9}}, 8, 5, 5, 4},
+  };
+  auto src = Numbered();
+  TCanvas sc(src.get());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = MakeBitmap24(11, 9, std::vector<uint8_t>(99, 0));
+    auto want = MakeBitmap24(11, 9, std::vector<uint8_t>(99, 0));
+    TCanvas gc(got.get()), wc(want.get());
+    ASSERT_TRUE(PlgBlt(gc, c.pts, &sc, 0, 0, 5, 4));
+    StretchBlt(wc, c.x, c.y, c.w, c.h, &sc, 0, 0, 5, 4, SRCCOPY);
+    EXPECT_EQ(Bytes(*got), Bytes(*want));
+  }
+}
+
+TEST(Raster, ParallelogramTurnsAndClips) {
+  auto src = Numbered();
+  TCanvas sc(src.get());
+  // A quarter turn clockwise: source (c, r) lands on (3 - r, c).
+  auto dst = MakeBitmap24(4, 5, std::vector<uint8_t>(20, 0));
+  TCanvas dc(dst.get());
+  const TPoint turn[3] = {{4, 0}, {4, 5}, {0, 0}};
+  ASSERT_TRUE(PlgBlt(dc, turn, &sc, 0, 0, 5, 4));
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 5; ++c) EXPECT_EQ(Grey(*dst, 3 - r, c), 10 + r * 5 + c) << c << "," << r;
+
+  // The clip region holds; a source block partly outside the source draws
+  // only what exists.
+  auto clipped = MakeBitmap24(5, 4, std::vector<uint8_t>(20, 0));
+  TCanvas cc(clipped.get());
+  const TKQRegion clip = CreateRectRgn(0, 0, 2, 4);
+  cc.SelectClipRgn(&clip);
+  const TPoint same[3] = {{0, 0}, {5, 0}, {0, 4}};
+  PlgBlt(cc, same, &sc, 1, 0, 5, 4);
+  cc.SelectClipRgn(nullptr);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x)
+      EXPECT_EQ(Grey(*clipped, x, y), x < 2 ? 10 + y * 5 + x + 1 : 0) << x << "," << y;
+}
+
+TEST(Raster, DegenerateParallelogramsDrawNothing) {
+  auto src = Numbered();
+  TCanvas sc(src.get());
+  auto dst = MakeBitmap24(6, 6, std::vector<uint8_t>(36, 7));
+  TCanvas dc(dst.get());
+  const std::vector<uint8_t> before = Bytes(*dst);
+  const TPoint cases[][3] = {
+      {{0, 0}, {5, 5}, {2, 2}},  // on one line: a squashed twist cell
+      {{3, 3}, {3, 3}, {3, 3}},
+      {{0, 0}, {0, 0}, {0, 4}},
+  };
+  for (const auto& pts : cases) EXPECT_TRUE(PlgBlt(dc, pts, &sc, 0, 0, 5, 4));
+  const TPoint fine[3] = {{0, 0}, {5, 0}, {0, 4}};
+  EXPECT_TRUE(PlgBlt(dc, fine, &sc, 0, 0, 0, 4));  // an empty source block
+  EXPECT_FALSE(PlgBlt(dc, fine, nullptr, 0, 0, 5, 4));
+  EXPECT_FALSE(PlgBlt(dc, nullptr, &sc, 0, 0, 5, 4));
+  EXPECT_EQ(Bytes(*dst), before);
+  // Corners far beyond the target stay bounded.
+  const TPoint huge[3] = {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MIN}, {INT32_MIN, INT32_MAX}};
+  EXPECT_TRUE(PlgBlt(dc, huge, &sc, 0, 0, 5, 4));
+}

@@ -5,6 +5,8 @@
 #include <array>
 
 #include "base/numeric.h"
+#include "convert/transitions/effects_grid.h"
+#include "convert/transitions/effects_rotating.h"
 #include "core/defs.h"
 
 namespace {
@@ -47,22 +49,22 @@ constexpr TKQEffectRow kEffectRows[] = {
     {95, 112, "shreds", nullptr},
     {147, 150, "speckled wipes", nullptr},
     {159, 164, "blinds", nullptr},
-    {143, 146, "rotating polygons", nullptr},
-    {169, 170, "rotating polygons", nullptr},
-    {184, 184, "rotating polygons", nullptr},
-    {139, 140, "pie sweeps", nullptr},
-    {235, 236, "pie sweeps", nullptr},
-    {247, 249, "pie sweeps", nullptr},
-    {223, 226, "angled twists", nullptr},
-    {113, 116, "expanding grids", nullptr},
-    {196, 200, "expanding grids", nullptr},
-    {243, 243, "expanding grids", nullptr},
-    {185, 185, "random shapes", nullptr},
-    {192, 195, "random shapes", nullptr},
-    {241, 242, "random shapes", nullptr},
-    {227, 227, "puzzle pieces", nullptr},
-    {165, 168, "rectangles from the sides", nullptr},
-    {228, 234, "pacman", nullptr},
+    {143, 146, "rotating polygons", KQRotatingPolygonEffect},
+    {169, 170, "rotating polygons", KQRotatingPolygonEffect},
+    {184, 184, "rotating polygons", KQRotatingPolygonEffect},
+    {139, 140, "pie sweeps", KQPieSweepEffect},
+    {235, 236, "pie sweeps", KQPieSweepEffect},
+    {247, 249, "pie sweeps", KQPieSweepEffect},
+    {223, 226, "angled twists", KQAngledTwistEffect},
+    {113, 116, "expanding grids", KQExpandingGridEffect},
+    {196, 200, "expanding grids", KQExpandingGridEffect},
+    {243, 243, "expanding grids", KQExpandingGridEffect},
+    {185, 185, "random shapes", KQRandomShapesEffect},
+    {192, 195, "random shapes", KQRandomShapesEffect},
+    {241, 242, "random shapes", KQRandomShapesEffect},
+    {227, 227, "puzzle pieces", KQPuzzlePiecesEffect},
+    {165, 168, "rectangles from the sides", KQRectanglesFromSideEffect},
+    {228, 234, "pacman", KQPacmanEffect},
 };
 
 // Row index + 1 of every type, 0 for the types the dispatcher does not draw.

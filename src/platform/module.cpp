@@ -1,0 +1,81 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+#include <strings.h>
+
+namespace {
+
+std::mutex gDirLock;
+std::string gDllDirectory;
+
+bool EndsWithDll(const std::string& s) {
+  return s.size() > 4 && strcasecmp(s.c_str() + s.size() - 4, ".dll") == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> KQModuleFileCandidates(const std::string& FileName) {
+  std::vector<std::string> names;
+  if (FileName.empty()) return names;
+  const size_t slash = FileName.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : FileName.substr(0, slash + 1);
+  const std::string base = FileName.substr(dir.size());
+  if (EndsWithDll(base)) {
+    const std::string stem = base.substr(0, base.size() - 4);
+    names = {dir + "lib" + stem + ".so", dir + stem + ".so"};
+  } else {
+    names = {FileName};
+  }
+  if (!dir.empty()) return names;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> g(gDirLock);
+    folder = gDllDirectory;
+  }
+  if (folder.empty()) return names;
+  if (folder.back() != '/') folder += '/';
+  std::vector<std::string> out;
+  for (const std::string& n : names) out.push_back(folder + n);
+  out.insert(out.end(), names.begin(), names.end());
+  return out;
+}
+
+HMODULE LoadLibrary(const std::string& FileName) {
+  for (const std::string& name : KQModuleFileCandidates(FileName))
+    if (void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+  return nullptr;
+}
+
+void* GetProcAddress(HMODULE Module, const std::string& ProcName) {
+  if (!Module) return nullptr;
+  return dlsym(Module, ProcName.c_str());
+}
+
+bool FreeLibrary(HMODULE Module) {
+  return Module && dlclose(Module) == 0;
+}
+
+std::string KQModuleFileNameOf(const void* Address) {
+  Dl_info info{};
+  if (!Address || !dladdr(Address, &info) || !info.dli_fname) return {};
+  std::string name = info.dli_fname;
+  // The main program may be reported by the name it was started with.
+  char resolved[PATH_MAX];
+  if (realpath(name.c_str(), resolved)) name = resolved;
+  return name;
+}
+
+std::string KQProgramFileName() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+void SetDllDirectory(const std::string& Folder) {
+  std::lock_guard<std::mutex> g(gDirLock);
+  gDllDirectory = Folder;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// Libraries bound at run time, over the system's dynamic loader. Names keep
+// the form the library asks for ("x.dll"); such a name is looked for as
+// "libx.so" and then "x.so" (in the folder it names, if any). A bare name is
+// looked for first in the folder set by SetDllDirectory, then in the
+// system's search order.
+
+#include <string>
+#include <vector>
+
+using HMODULE = void*;
+
+// The module, or nullptr when no candidate file loads. Each successful load
+// is counted: FreeLibrary balances one.
+HMODULE LoadLibrary(const std::string& FileName);
+// The exported symbol, or nullptr (also for a nullptr module).
+void* GetProcAddress(HMODULE Module, const std::string& ProcName);
+// Releases one load; false for nullptr or when the system refuses.
+bool FreeLibrary(HMODULE Module);
+
+// The full file name of the module that holds Address (a function or data
+// of it); empty when none does.
+std::string KQModuleFileNameOf(const void* Address);
+// The file name of the running program.
+std::string KQProgramFileName();
+
+// A folder searched for bare names before the system's search order; an
+// empty text removes it.
+void SetDllDirectory(const std::string& Folder);
+
+// The files tried for a name, in order.
+std::vector<std::string> KQModuleFileCandidates(const std::string& FileName);
