@@ -360,6 +360,62 @@ class TPictrelProc : public TComponent {
   void CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor);
   // ---- end of measurements and point operations
 
+  // ---- colour and tone: hue, saturation, white balance and channels
+  // (src/proc: pictrel_proc_color.cpp; workers in hue_saturation.h,
+  // white_balance.h, channels.h). kq24RGB unless stated; each one undo step.
+  void HSLvar(int32_t oHue, int32_t oSat, int32_t oLum);
+  void HSVvar(int32_t oHue, int32_t oSat, int32_t oVal);
+  // -100 gives grey, 0 keeps.
+  void AdjustSaturation(int32_t Amount);
+  void AdjustTint(int32_t Amount);
+  // Pixels within FixedColorStart .. FixedColorEnd keep their colour.
+  void AdjustTint(int32_t Amount, TRGB FixedColorStart, TRGB FixedColorEnd);
+  // Pixels of the colour at FixedColorPos keep it (outside the image: none).
+  void AdjustTint(int32_t Amount, TPoint FixedColorPos);
+  void AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast, int32_t Saturation);
+  // kq8p (the palette) or kq24RGB.
+  void Colorize(int32_t hue, int32_t saturation, double luminosity);
+  void AdjustTemperature(int32_t temperature);
+  // The number of matching pixels; 0 when the format is refused.
+  int32_t MatchHSVRange(int32_t HueBegin, int32_t HueEnd, int32_t SatBegin, int32_t SatEnd,
+                        int32_t ValBegin, int32_t ValEnd, bool ColorizeMatched, TRGB MatchColor,
+                        bool ColorizeNonMatched, TRGB NonMatchColor);
+  void WhiteBalance_coef(double Red, double Green, double Blue);
+  void WhiteBalance_GrayWorld();
+  void WhiteBalance_WhiteAt(int32_t WhiteX, int32_t WhiteY);
+  void WhiteBalance_AutoWhite();
+  // kq24RGB and kq48RGB.
+  void AdjustGainOffset();
+  // Grey pictures of one channel of the whole image (no undo entry, no
+  // selection); nullptr when the format is refused (then without the finish
+  // notification) or the channel is not one.
+  std::unique_ptr<TKQBitmap> GetRGBChannel(TKQChannel ch);
+  // A byte position: 0 blue, 1 green, 2 red (above 2 reads as 2).
+  std::unique_ptr<TKQBitmap> GetRGBChannel(int32_t ch);
+  // 0 hue, 1 saturation, 2 value (any other reads as hue).
+  std::unique_ptr<TKQBitmap> GetHSVChannel(int32_t ch);
+  void GetRGBChannelAll(TKQBitmap* BitmapR, TKQBitmap* BitmapG, TKQBitmap* BitmapB);
+  void GetHSVChannelAll(TKQBitmap* BitmapH, TKQBitmap* BitmapS, TKQBitmap* BitmapV);
+  // kq24RGB and kq48RGB.
+  void ShiftChannel(int32_t offsetX, int32_t offsetY, TKQChannel channel, int32_t fillValue);
+  void DisposeChannels(const std::string& newDispo);
+  void CastColor(int32_t x, int32_t y, TRGB newColor, int32_t tolerance);
+  void CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tolerance);
+  // Any format, whole image; without an alpha channel only the undo entry.
+  void FeatherAlphaEdges(int32_t iFeatherDepth);
+  // Histogram stretching and equalisation, automatic enhancement
+  // (pictrel_proc_enhance.cpp; workers in hist_equalize.h, auto_enhance.h,
+  // luminance_adapt.h). kq24RGB.
+  void HistEqualize(TRGB LoThresh, TRGB HiThresh);
+  void HistAutoEqualize();
+  void Contrast2(double Amount);
+  void AdjustLumSatHistogram(double Saturation, double Luminance);
+  void AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int32_t Cut, int32_t Neighbour);
+  void AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, double Variance, int32_t ScaleHigh,
+                         bool Luminance);
+  void AutoRiredAdhance3(double Gamma, int32_t Saturation);
+  // ---- end of colour
+
   // ---- Fourier transform, edges and effects, hidden data, encryption
   // (defined in src/proc: pictrel_proc_fourier.cpp, pictrel_proc_effects.cpp,
   // pictrel_proc_hidden.cpp; the types are in the proc headers).

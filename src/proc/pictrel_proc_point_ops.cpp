@@ -2,118 +2,105 @@
 // (undo entry, format check, worker on the image or the selection's copy,
 // write-back, finish notification).
 
-#include <utility>
-
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
 #include "proc/histogram.h"
 #include "proc/point_ops.h"
-
-namespace {
-
-// Runs Worker(bitmap, x1, y1, x2, y2) inside the protocol.
-template <class Fn>
-void RunPointOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string& Caption,
-                Fn&& Worker) {
-  TKQProcessingScope scope(Proc, Formats, Caption);
-  if (!scope) return;
-  std::forward<Fn>(Worker)(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2);
-  scope.Finish();
-}
-
-}  // namespace
+#include "proc/run_op.h"
 
 void TPictrelProc::Negative() {
-  RunPointOp(*this, {}, "Negative",
-             [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               KQApplyNegative(b, x1, y1, x2, y2, OnProgress, this);
-             });
+  KQRunProcessingOp(*this, {}, "Negative",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyNegative(b, x1, y1, x2, y2, OnProgress, this);
+                    });
 }
 
 void TPictrelProc::Contrast(double vv) {
-  RunPointOp(*this, {kq24RGB}, KQFormatCaption("Contrast %f", {vv}),
-             [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               // The means come from the whole image, also for a selection.
-               int32_t r, g, bl;
-               KQMeanRGB(WorkingBitmap(), r, g, bl);
-               KQApplyContrast(b, vv, r, g, bl, x1, y1, x2, y2, OnProgress, this);
-             });
+  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("Contrast %f", {vv}),
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      // The means come from the whole image, also for a selection.
+                      int32_t r, g, bl;
+                      KQMeanRGB(WorkingBitmap(), r, g, bl);
+                      KQApplyContrast(b, vv, r, g, bl, x1, y1, x2, y2, OnProgress, this);
+                    });
 }
 
 void TPictrelProc::Contrast3(int32_t Change, int32_t Midpoint, bool DoRed, bool DoGreen,
                              bool DoBlue) {
-  RunPointOp(*this, {kq24RGB}, "Contrast3", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-    KQApplyContrast3(b, Change, Midpoint, DoRed, DoGreen, DoBlue, OnProgress, this);
-  });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "Contrast3", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyContrast3(b, Change, Midpoint, DoRed, DoGreen, DoBlue, OnProgress, this);
+      });
 }
 
 void TPictrelProc::Intensity(int32_t LoLimit, int32_t HiLimit, int32_t Change, bool UseAverageRGB,
                              bool DoRed, bool DoGreen, bool DoBlue) {
-  RunPointOp(*this, {kq24RGB}, "Intensity", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-    KQApplyIntensity(b, LoLimit, HiLimit, Change, UseAverageRGB, DoRed, DoGreen, DoBlue, OnProgress,
-                     this);
-  });
+  KQRunProcessingOp(*this, {kq24RGB}, "Intensity",
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyIntensity(b, LoLimit, HiLimit, Change, UseAverageRGB, DoRed, DoGreen,
+                                       DoBlue, OnProgress, this);
+                    });
 }
 
 void TPictrelProc::IntensityRGBAll(int32_t r, int32_t g, int32_t b) {
-  RunPointOp(*this, {kq24RGB}, KQFormatCaption("IntensityRGBAll %d, %d, %d", {r, g, b}),
-             [&](TKQBitmap* bm, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               KQApplyIntensityRGBAll(bm, r, g, b, x1, y1, x2, y2, OnProgress, this);
-             });
+  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("IntensityRGBAll %d, %d, %d", {r, g, b}),
+                    [&](TKQBitmap* bm, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyIntensityRGBAll(bm, r, g, b, x1, y1, x2, y2, OnProgress, this);
+                    });
 }
 
 void TPictrelProc::GammaCorrect(double Gamma, TKQChannels Channel) {
-  RunPointOp(*this, {kq24RGB, kq48RGB}, "GammaCorrect",
-             [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-               if (b->PixelFormat() == kq48RGB)
-                 KQApplyGammaCorrect48(b, Gamma, Channel, OnProgress, this);
-               else
-                 KQApplyGammaCorrect24(b, Gamma, Channel, OnProgress, this);
-             });
+  KQRunProcessingOp(*this, {kq24RGB, kq48RGB}, "GammaCorrect",
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      if (b->PixelFormat() == kq48RGB)
+                        KQApplyGammaCorrect48(b, Gamma, Channel, OnProgress, this);
+                      else
+                        KQApplyGammaCorrect24(b, Gamma, Channel, OnProgress, this);
+                    });
 }
 
 void TPictrelProc::Threshold(TRGB DownLimit, TRGB UpLimit, TRGB DownVal, TRGB UpVal) {
-  RunPointOp(*this, {kq24RGB}, "Threshold",
-             [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               KQApplyThreshold(b, DownLimit, UpLimit, DownVal, UpVal, x1, y1, x2, y2, OnProgress,
-                                this);
-             });
+  KQRunProcessingOp(*this, {kq24RGB}, "Threshold",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyThreshold(b, DownLimit, UpLimit, DownVal, UpVal, x1, y1, x2, y2,
+                                       OnProgress, this);
+                    });
 }
 
 void TPictrelProc::Threshold2(int32_t LoThreshold, int32_t HiThreshold, bool Red, bool Green,
                               bool Blue) {
-  RunPointOp(*this, {kq24RGB}, "Threshold2",
-             [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               KQApplyThreshold2(b, LoThreshold, HiThreshold, Red, Green, Blue, x1, y1, x2, y2,
-                                 OnProgress, this);
-             });
+  KQRunProcessingOp(*this, {kq24RGB}, "Threshold2",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyThreshold2(b, LoThreshold, HiThreshold, Red, Green, Blue, x1, y1, x2,
+                                        y2, OnProgress, this);
+                    });
 }
 
 void TPictrelProc::ConvertToGray() {
-  RunPointOp(*this, {kq24RGB}, "ConvertToGray",
-             [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               KQApplyConvertToGray(b, x1, y1, x2, y2, OnProgress, this);
-             });
+  KQRunProcessingOp(*this, {kq24RGB}, "ConvertToGray",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyConvertToGray(b, x1, y1, x2, y2, OnProgress, this);
+                    });
 }
 
 void TPictrelProc::ConvertToSepia(int32_t Depth) {
-  RunPointOp(*this, {kq24RGB}, "ConvertToSepia",
-             [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               KQApplyConvertToSepia(b, Depth, x1, y1, x2, y2, OnProgress, this);
-             });
+  KQRunProcessingOp(*this, {kq24RGB}, "ConvertToSepia",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyConvertToSepia(b, Depth, x1, y1, x2, y2, OnProgress, this);
+                    });
 }
 
 void TPictrelProc::MapGrayToColor(std::span<const TRGB> Map) {
-  RunPointOp(*this, {kq24RGB}, "MapGrayToColor",
-             [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               KQApplyMapGrayToColor(b, Map, x1, y1, x2, y2);
-             });
+  KQRunProcessingOp(*this, {kq24RGB}, "MapGrayToColor",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyMapGrayToColor(b, Map, x1, y1, x2, y2);
+                    });
 }
 
 void TPictrelProc::CastColorRange(TRGB BeginColor, TRGB EndColor, TRGB CastColor) {
-  RunPointOp(*this, {kq24RGB}, "CastColorRange",
-             [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-               KQApplyCastColorRange(b, BeginColor, EndColor, CastColor, x1, y1, x2, y2, OnProgress,
-                                     this);
-             });
+  KQRunProcessingOp(*this, {kq24RGB}, "CastColorRange",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyCastColorRange(b, BeginColor, EndColor, CastColor, x1, y1, x2, y2,
+                                            OnProgress, this);
+                    });
 }

@@ -15,81 +15,11 @@
 #include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "proc/row_loops.h"
+
+using namespace kqrows;
 
 namespace {
-
-using TTable = uint8_t[256];
-
-// The rectangle clipped to the bitmap, right and bottom inclusive.
-struct TSpan {
-  int32_t x1 = 0, y1 = 0, xl = -1, yl = -1;
-  bool Empty() const { return xl < x1 || yl < y1; }
-  int32_t Width() const { return xl - x1 + 1; }
-};
-
-TSpan Clip(TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  return TSpan{std::max(x1, 0), std::max(y1, 0), std::min(x2, b->Width()) - 1,
-               std::min(y2, b->Height()) - 1};
-}
-
-TSpan Whole(TKQBitmap* b) {
-  return TSpan{0, 0, b->Width() - 1, b->Height() - 1};
-}
-
-enum TProgressKind { kRect, kDown, kStep, kNone };
-
-// Calls Fn(row, y) for each row of the span and reports progress after it.
-template <class Fn>
-void ForRows(TKQBitmap* b, const TSpan& s, TProgressKind kind, const TKQProgressEvent& OnProgress,
-             TObject* Sender, Fn&& fn) {
-  if (s.Empty()) return;
-  TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
-  const double perRect = 100.0 / (s.yl - s.y1 + 0.5), perStep = 100.0 / b->Height();
-  for (int32_t y = s.y1; y <= s.yl; ++y) {
-    auto* row = static_cast<uint8_t*>(b->GetScanline(y));
-    if (!row) return;
-    fn(row, y);
-    if (!progress.Assigned()) continue;
-    switch (kind) {
-      case kRect:
-        progress.Value((y - s.y1 + 1) * perRect);
-        break;
-      case kDown:
-        progress.Value(static_cast<double>(y) / b->Height() * 100);
-        break;
-      case kStep:
-        progress.Value(y * perStep);
-        break;
-      case kNone:
-        break;
-    }
-  }
-}
-
-bool Is24(TKQBitmap* b) {
-  return b && b->PixelFormat() == kq24RGB;
-}
-
-// The pixels of one 24-bit row within the span.
-template <class Fn>
-void ForPixels24(TKQBitmap* b, const TSpan& s, TProgressKind kind,
-                 const TKQProgressEvent& OnProgress, TObject* Sender, Fn&& fn) {
-  ForRows(b, s, kind, OnProgress, Sender, [&](uint8_t* row, int32_t) {
-    TRGB* p = reinterpret_cast<TRGB*>(row) + s.x1;
-    for (int32_t x = 0, n = s.Width(); x < n; ++x) fn(p[x]);
-  });
-}
-
-// Red, green and blue through their own tables.
-void ApplyTables24(TKQBitmap* b, const TSpan& s, const TTable& tr, const TTable& tg,
-                   const TTable& tb, TProgressKind kind, const TKQProgressEvent& OnProgress,
-                   TObject* Sender) {
-  ForPixels24(b, s, kind, OnProgress, Sender, [&](TRGB& p) {
-    p.r = tr[p.r];
-    p.g = tg[p.g];
-    p.b = tb[p.b];
-  });
-}
 
 void Identity(TTable& t) {
   std::iota(t, t + 256, 0);

@@ -1,0 +1,297 @@
+// Automatic colour equalisation and multi-scale retinex.
+
+#include "proc/auto_enhance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "base/numeric.h"
+#include "convert/resample.h"
+#include "core/bitmap.h"
+#include "core/color_helpers.h"
+#include "core/progress.h"
+#include "core/text_routines.h"
+#include "proc/row_loops.h"
+
+using namespace kqrows;
+
+namespace {
+
+uint8_t& At(TRGB& p, int c) {
+  return c == 0 ? p.b : (c == 1 ? p.g : p.r);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- colour equalisation
+
+void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, int32_t Cut,
+                              int32_t Neighbour, const TKQProgressEvent& OnProgress,
+                              TObject* Sender) {
+  if (!Is24(Bitmap) || SubsampledSize < 1 || std::abs(int64_t{Slope}) >= 90) return;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  if (W <= 0 || H <= 0) return;
+  const double k = std::tan(Slope * std::numbers::pi / 180);
+  const double limit = Cut / 100.0 * k * 255;
+  int32_t f = W / SubsampledSize;
+  if (f == 0) f = 1;
+  // A strip lower than the factor still keeps one row.
+  const int32_t sw = std::max(W / f, 1), sh = std::max(H / f, 1);
+  TKQBitmap small;
+  if (!small.Allocate(sw, sh, kq24RGB)) return;
+  KQResampleBitmap(Bitmap, &small, rfNone, nullptr, KQNoProgressEvent());
+  const size_t n = static_cast<size_t>(sw) * sh;
+  std::vector<TRGB> S(n);
+  for (int32_t y = 0; y < sh; ++y) {
+    const auto* row = static_cast<const TRGB*>(small.GetScanline(y));
+    if (!row) return;
+    std::copy(row, row + sw, S.begin() + static_cast<ptrdiff_t>(y) * sw);
+  }
+  // 1 / distance, with the pixel itself as far away as possible.
+  std::vector<float> invDist(n);
+  for (int32_t dy = 0; dy < sh; ++dy)
+    for (int32_t dx = 0; dx < sw; ++dx)
+      invDist[static_cast<size_t>(dy) * sw + dx] =
+          1.0f /
+          (dx == 0 && dy == 0 ? 1000000.0f : std::sqrt(static_cast<float>(dx * dx + dy * dy)));
+  auto inv = [&](int32_t px, int32_t py, int32_t qx, int32_t qy) {
+    return invDist[static_cast<size_t>(std::abs(py - qy)) * sw + std::abs(px - qx)];
+  };
+  std::vector<float> R(n * 3);
+  float mn[3] = {100000, 100000, 100000}, mx[3] = {-100000, -100000, -100000};
+  TKQProgressSteps progress(Sender, OnProgress, kqprChanges);
+  for (int32_t py = 0; py < sh; ++py) {
+    for (int32_t px = 0; px < sw; ++px) {
+      TRGB p = S[static_cast<size_t>(py) * sw + px];
+      for (int c = 0; c < 3; ++c) {
+        const int32_t I = At(p, c);
+        float sum = 0, maxAbs = 0, weights = 0;
+        for (int32_t qy = 0; qy < sh; ++qy)
+          for (int32_t qx = 0; qx < sw; ++qx) {
+            TRGB q = S[static_cast<size_t>(qy) * sw + qx];
+            const float d = static_cast<float>(
+                std::clamp((I - At(q, c)) * k, -std::abs(limit), std::abs(limit)));
+            const float w = inv(px, py, qx, qy);
+            sum += d * w;
+            weights += w;
+            maxAbs = std::max(maxAbs, std::abs(d));
+          }
+        float total = maxAbs * weights;
+        if (total == 0) total = 1;
+        const float r = sum / total;
+        R[(static_cast<size_t>(py) * sw + px) * 3 + c] = r;
+        mn[c] = std::min(mn[c], r);
+        mx[c] = std::max(mx[c], r);
+      }
+    }
+    progress.Report(TruncInt(static_cast<double>(py) / sh * 50));
+  }
+  std::vector<TRGB> E(n);
+  for (int c = 0; c < 3; ++c) {
+    const double s = mx[c] == mn[c] ? 255 : 255 / (static_cast<double>(mx[c]) - mn[c]);
+    for (size_t i = 0; i < n; ++i)
+      At(E[i], c) = static_cast<uint8_t>(KQClampByte(RoundInt((R[i * 3 + c] - mn[c]) * s)));
+  }
+  // Back to full size: each level between the nearest small levels of its
+  // window, at their enhanced values.
+  const double b = static_cast<double>(W) / sw;
+  for (int32_t y = 0; y < H; ++y) {
+    auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
+    if (!row) return;
+    const int64_t cy = Trunc(y / b);
+    const int64_t r0 = std::max<int64_t>(0, cy - 1), r1 = std::min<int64_t>(sh - 1, cy + 1);
+    for (int32_t x = 0; x < W; ++x) {
+      const int64_t cx = Trunc(x / b);
+      const int64_t c0 = std::max<int64_t>(0, cx - Neighbour),
+                    c1 = std::min<int64_t>(sw - 1, cx + Neighbour);
+      for (int c = 0; c < 3; ++c) {
+        const int32_t v = At(row[x], c);
+        int32_t up = -1, down = -1, upDist = INT32_MAX, downDist = INT32_MAX;
+        for (int64_t wy = r0; wy <= r1; ++wy)
+          for (int64_t wx = c0; wx <= c1; ++wx) {
+            const int32_t i = static_cast<int32_t>(wy * sw + wx);
+            const int32_t sv = At(S[static_cast<size_t>(i)], c);
+            if (sv >= v && sv - v < upDist) up = i, upDist = sv - v;
+            if (sv <= v && v - sv < downDist) down = i, downDist = v - sv;
+          }
+        const int32_t u = up < 0 ? 255 : At(E[static_cast<size_t>(up)], c);
+        const int32_t wv = up < 0 ? 255 : At(S[static_cast<size_t>(up)], c);
+        const int32_t lo = down < 0 ? 0 : At(E[static_cast<size_t>(down)], c);
+        const int32_t a = down < 0 ? 0 : At(S[static_cast<size_t>(down)], c);
+        At(row[x], c) = static_cast<uint8_t>(KQClampByte(
+            RoundInt(static_cast<double>((u - lo) * (v - a)) / std::max(1, wv - a) + lo)));
+      }
+      progress.Report(TruncInt(static_cast<double>(y) / H * 50 + 50));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- retinex
+
+std::vector<double> KQRetinexScales(int32_t ScaleCount, int32_t ScaleCurve, int32_t ScaleHigh) {
+  if (ScaleCount < 1 || (ScaleCount > 2 && (ScaleCurve < 0 || ScaleCurve > 2))) return {};
+  std::vector<double> s(static_cast<size_t>(std::max(ScaleCount, 2)));
+  s[0] = ScaleHigh / 2.0;
+  s[1] = ScaleHigh;
+  if (ScaleCount > 2)
+    for (int32_t i = 0; i < ScaleCount; ++i) {
+      const double top = ScaleHigh - 2.0;
+      switch (ScaleCurve) {
+        case 0:
+          s[static_cast<size_t>(i)] =
+              std::pow(10.0, i * std::log(top) / ScaleCount / std::log(10.0)) + 2;
+          break;
+        case 1:
+          s[static_cast<size_t>(i)] =
+              ScaleHigh - std::pow(top, static_cast<double>(i) / ScaleCount);
+          break;
+        default:
+          s[static_cast<size_t>(i)] = static_cast<double>(ScaleHigh) / ScaleCount * i + 2;
+          break;
+      }
+    }
+  s.resize(static_cast<size_t>(ScaleCount));
+  return s;
+}
+
+namespace {
+
+struct TYvV {
+  double B, b1, b2, b3;
+  explicit TYvV(double sigma) {
+    double q;
+    if (sigma >= 2.5)
+      q = 0.98711 * sigma - 0.9633;
+    else if (sigma >= 0.5)
+      q = 3.97156 - 4.14554 * std::sqrt(1 - 0.26891 * sigma);
+    else
+      q = 0.1147705;
+    const double b0 = 1.57825 + 2.44413 * q + 1.4281 * q * q + 0.422205 * q * q * q;
+    b1 = (2.44413 * q + 2.85619 * q * q + 1.26661 * q * q * q) / b0;
+    b2 = -(1.4281 * q * q + 1.26661 * q * q * q) / b0;
+    b3 = 0.422205 * q * q * q / b0;
+    B = 1 - (b1 + b2 + b3);
+  }
+  // One line of n values at Stride, mirrored at both ends into Work (3n).
+  void Line(float* x, int32_t n, ptrdiff_t stride, std::vector<float>& work) const {
+    const size_t m = static_cast<size_t>(n);
+    for (size_t i = 0; i < m; ++i) {
+      const float v = x[static_cast<ptrdiff_t>(i) * stride];
+      work[m - 1 - i] = v;
+      work[m + i] = v;
+      work[3 * m - 1 - i] = v;
+    }
+    double w1 = 0, w2 = 0, w3 = 0;
+    for (size_t k = 0; k < 3 * m; ++k) {
+      const double w = B * work[k] + b1 * w1 + b2 * w2 + b3 * w3;
+      work[k] = static_cast<float>(w);
+      w3 = w2, w2 = w1, w1 = w;
+    }
+    double y1 = 0, y2 = 0, y3 = 0;
+    for (size_t k = 3 * m; k-- > m;) {
+      const double y = B * work[k] + b1 * y1 + b2 * y2 + b3 * y3;
+      work[k] = static_cast<float>(y);
+      y3 = y2, y2 = y1, y1 = y;
+    }
+    for (size_t i = 0; i < m; ++i) x[static_cast<ptrdiff_t>(i) * stride] = work[m + i];
+  }
+};
+
+float SafeLn(float x) {
+  return x > 0 ? std::log(x)
+               : static_cast<float>(std::log(std::numeric_limits<double>::denorm_min()));
+}
+
+}  // namespace
+
+void KQRetinexBlur(std::span<float> Plane, int32_t Width, int32_t Height, double Sigma) {
+  if (Width <= 0 || Height <= 0 || Plane.size() < static_cast<size_t>(Width) * Height) return;
+  const TYvV f(Sigma);
+  std::vector<float> work(3 * static_cast<size_t>(std::max(Width, Height)));
+  for (int32_t y = 0; y < Height; ++y)
+    f.Line(Plane.data() + static_cast<size_t>(y) * Width, Width, 1, work);
+  for (int32_t x = 0; x < Width; ++x) f.Line(Plane.data() + x, Height, Width, work);
+}
+
+void KQRetinexBlurLine(std::span<float> Line, double Sigma) {
+  if (Line.empty()) return;
+  std::vector<float> work(3 * Line.size());
+  TYvV(Sigma).Line(Line.data(), static_cast<int32_t>(Line.size()), 1, work);
+}
+
+void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve,
+                              bool Luminance, int32_t ScaleHigh, float Variance,
+                              const TKQProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(Bitmap)) return;
+  const std::vector<double> scales = KQRetinexScales(ScaleCount, ScaleCurve, ScaleHigh);
+  if (scales.empty()) return;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  if (W <= 0 || H <= 0) return;
+  TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
+  progress.Report(0);
+  const size_t n = static_cast<size_t>(W) * H;
+  const int planes = Luminance ? 1 : 3;
+  std::vector<float> in(n * planes), blurred(n), out(n * planes, 0.0f);
+  // Pixel i of the bitmap with its luma, chroma and plane index.
+  auto forPixels = [&](auto&& fn) {
+    for (int32_t y = 0; y < H; ++y) {
+      auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
+      if (!row) return false;
+      for (int32_t x = 0; x < W; ++x) {
+        int32_t Y, cb, cr;
+        KQRGBToYCbCr(Y, cb, cr, row[x]);
+        fn(row[x], static_cast<size_t>(y) * W + x, Y, cb, cr);
+      }
+    }
+    return true;
+  };
+  const bool read = forPixels([&](TRGB& p, size_t i, int32_t Y, int32_t, int32_t) {
+    if (Luminance)
+      in[i] = static_cast<float>(Y + 1);
+    else
+      for (int c = 0; c < 3; ++c) in[c * n + i] = static_cast<float>(At(p, c) + 1);
+  });
+  if (!read) return;
+  progress.Report(10);
+  const float share = 1.0f / static_cast<float>(ScaleCount);
+  for (size_t s = 0; s < scales.size(); ++s) {
+    progress.Report(TruncInt(static_cast<double>(s) / ScaleCount * 50 + 20));
+    for (int c = 0; c < planes; ++c) {
+      std::copy_n(in.begin() + static_cast<ptrdiff_t>(c * n), n, blurred.begin());
+      KQRetinexBlur(blurred, W, H, scales[s]);
+      for (size_t i = 0; i < n; ++i)
+        out[c * n + i] += share * (SafeLn(in[c * n + i]) - SafeLn(blurred[i]));
+    }
+  }
+  progress.Report(80);
+  // Colour restoration.
+  for (size_t i = 0; i < n; ++i) {
+    if (Luminance) {
+      out[i] *= std::log(128 * in[i]) - std::log(in[i]);
+    } else {
+      const float t = std::log(in[i] + in[n + i] + in[2 * n + i]);
+      for (int c = 0; c < 3; ++c) out[c * n + i] *= std::log(128 * in[c * n + i]) - t;
+    }
+  }
+  double sum = 0, sum2 = 0;
+  for (float v : out) {
+    sum += v;
+    sum2 += static_cast<double>(v) * v;
+  }
+  const double count = static_cast<double>(out.size());
+  const double mean = sum / count, sd = std::sqrt(std::max(0.0, sum2 / count - mean * mean));
+  const double lo = mean - Variance * sd;
+  double range = (mean + Variance * sd) - lo;
+  if (range == 0) range = 1;
+  progress.Report(90);
+  auto level = [&](float v) { return KQClampByte(TruncInt((v - lo) * 255 / range)); };
+  forPixels([&](TRGB& p, size_t i, int32_t, int32_t cb, int32_t cr) {
+    if (Luminance)
+      KQYCbCrToRGB(p, level(out[i]), cb, cr);
+    else
+      for (int c = 0; c < 3; ++c) At(p, c) = static_cast<uint8_t>(level(out[c * n + i]));
+  });
+  progress.Report(100);
+}

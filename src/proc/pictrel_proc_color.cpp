@@ -1,0 +1,239 @@
+// TPictrelProc: hue, saturation, white balance and channel operations, each
+// in the operation protocol.
+
+#include <algorithm>
+#include <array>
+
+#include "base/numeric.h"
+#include "convert/pictrel_proc.h"
+#include "convert/proc_caption.h"
+#include "proc/channels.h"
+#include "proc/hue_saturation.h"
+#include "proc/run_op.h"
+#include "proc/white_balance.h"
+
+void TPictrelProc::HSLvar(int32_t oHue, int32_t oSat, int32_t oLum) {
+  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("HSLvar %d, %d, %d", {oHue, oSat, oLum}),
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyHSLvar(b, oHue, oSat, oLum, x1, y1, x2, y2, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::HSVvar(int32_t oHue, int32_t oSat, int32_t oVal) {
+  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("HSVvar %d, %d, %d", {oHue, oSat, oVal}),
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyHSVvar(b, oHue, oSat, oVal, x1, y1, x2, y2, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::AdjustSaturation(int32_t Amount) {
+  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("AdjustSaturation %d", {Amount}),
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      const int64_t n = int64_t{Amount} + 100;
+                      KQApplyAdjustSaturation(b,
+                                              static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)),
+                                              TKQProgressRange{OnProgress, this, 0, 1.0});
+                    });
+}
+
+void TPictrelProc::AdjustTint(int32_t Amount) {
+  KQRunProcessingOp(
+      *this, {kq24RGB}, KQFormatCaption("AdjustTint %d", {Amount}),
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyAdjustTint(b, Amount, false, TRGB{0, 0, 0}, TRGB{0, 0, 0}, OnProgress, this);
+      });
+}
+
+void TPictrelProc::AdjustTint(int32_t Amount, TRGB FixedColorStart, TRGB FixedColorEnd) {
+  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("AdjustTint %d", {Amount}),
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyAdjustTint(b, Amount, true, FixedColorStart, FixedColorEnd, OnProgress,
+                                        this);
+                    });
+}
+
+void TPictrelProc::AdjustTint(int32_t Amount, TPoint FixedColorPos) {
+  KQRunProcessingOp(
+      *this, {kq24RGB}, KQFormatCaption("AdjustTint %d", {Amount}),
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        // A position outside the image names no colour to keep.
+        const bool inside = FixedColorPos.X >= 0 && FixedColorPos.Y >= 0 &&
+                            FixedColorPos.X < b->Width() && FixedColorPos.Y < b->Height();
+        const TRGB keep = inside ? b->GetPixelRGB24(FixedColorPos.X, FixedColorPos.Y) : TRGB{};
+        KQApplyAdjustTint(b, Amount, inside, keep, keep, OnProgress, this);
+      });
+}
+
+void TPictrelProc::AdjustBrightnessContrastSaturation(int32_t Brightness, int32_t Contrast,
+                                                      int32_t Saturation) {
+  KQRunProcessingOp(*this, {kq24RGB},
+                    KQFormatCaption("AdjustBrightnessContrastSaturation %d, %d, %d",
+                                    {Brightness, Contrast, Saturation}),
+                    [&](TKQBitmap* bm, int32_t, int32_t, int32_t, int32_t) {
+                      const int32_t b = TruncInt((Brightness / 100.0 + 1) * 256);
+                      const int32_t s = TruncInt((Saturation / 100.0 + 1) * 256);
+                      KQApplyBrightnessContrastSaturation(bm, b, Contrast, s, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::Colorize(int32_t hue, int32_t saturation, double luminosity) {
+  KQRunProcessingOp(*this, {kq8p, kq24RGB},
+                    KQFormatCaption("Colorize %d, %d, %f", {hue, saturation, luminosity}),
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyColorize(b, hue, saturation, luminosity, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::AdjustTemperature(int32_t temperature) {
+  KQRunProcessingOp(*this, {kq24RGB}, "AdjustTemperature",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyAdjustTemperature(b, temperature, x1, y1, x2, y2, OnProgress, this);
+                    });
+}
+
+int32_t TPictrelProc::MatchHSVRange(int32_t HueBegin, int32_t HueEnd, int32_t SatBegin,
+                                    int32_t SatEnd, int32_t ValBegin, int32_t ValEnd,
+                                    bool ColorizeMatched, TRGB MatchColor, bool ColorizeNonMatched,
+                                    TRGB NonMatchColor) {
+  int32_t count = 0;
+  KQRunProcessingOp(*this, {kq24RGB}, "MatchHSVRange",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      count = KQApplyMatchHSVRange(b, HueBegin, HueEnd, SatBegin, SatEnd, ValBegin,
+                                                   ValEnd, ColorizeMatched, MatchColor,
+                                                   ColorizeNonMatched, NonMatchColor, x1, y1, x2,
+                                                   y2, OnProgress, this);
+                    });
+  return count;
+}
+
+// ---------------------------------------------------------------- white balance
+
+void TPictrelProc::WhiteBalance_coef(double Red, double Green, double Blue) {
+  KQRunProcessingOp(*this, {kq24RGB},
+                    KQFormatCaption("WhiteBalance_coef %f, %f, %f", {Red, Green, Blue}),
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      const std::array<double, 3> coef{Blue, Green, Red};
+                      KQApplyWhiteBalanceCoef(b, coef, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::WhiteBalance_GrayWorld() {
+  KQRunProcessingOp(*this, {kq24RGB}, "WhiteBalance_GrayWorld",
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyWhiteBalanceGrayWorld(b, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::WhiteBalance_WhiteAt(int32_t WhiteX, int32_t WhiteY) {
+  KQRunProcessingOp(*this, {kq24RGB},
+                    KQFormatCaption("WhiteBalance_WhiteAt %d, %d", {WhiteX, WhiteY}),
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyWhiteBalanceWhiteAt(b, WhiteX, WhiteY, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::WhiteBalance_AutoWhite() {
+  KQRunProcessingOp(*this, {kq24RGB}, "WhiteBalance_AutoWhite",
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyWhiteBalanceAutoWhite(b, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::AdjustGainOffset() {
+  KQRunProcessingOp(*this, {kq24RGB, kq48RGB}, "AdjustGainOffset",
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyAdjustGainOffset(b, OnProgress, this);
+                    });
+}
+
+// ---------------------------------------------------------------- channels
+
+std::unique_ptr<TKQBitmap> TPictrelProc::GetRGBChannel(TKQChannel ch) {
+  if (!CheckBitmapFormat({kq24RGB})) return nullptr;
+  std::unique_ptr<TKQBitmap> out;
+  if (ch == kqcRed || ch == kqcGreen || ch == kqcBlue)
+    out = KQGetRGBChannel(WorkingBitmap(), ch == kqcRed ? 2 : (ch == kqcGreen ? 1 : 0), OnProgress,
+                          this);
+  DoFinishWork();
+  return out;
+}
+
+std::unique_ptr<TKQBitmap> TPictrelProc::GetRGBChannel(int32_t ch) {
+  if (!CheckBitmapFormat({kq24RGB})) return nullptr;
+  auto out = KQGetRGBChannel(WorkingBitmap(), ch, OnProgress, this);
+  DoFinishWork();
+  return out;
+}
+
+std::unique_ptr<TKQBitmap> TPictrelProc::GetHSVChannel(int32_t ch) {
+  if (!CheckBitmapFormat({kq24RGB})) return nullptr;
+  auto out = KQGetHSVChannel(WorkingBitmap(), ch, OnProgress, this);
+  DoFinishWork();
+  return out;
+}
+
+void TPictrelProc::GetRGBChannelAll(TKQBitmap* BitmapR, TKQBitmap* BitmapG, TKQBitmap* BitmapB) {
+  if (!CheckBitmapFormat({kq24RGB})) return;
+  KQGetRGBChannelAll(WorkingBitmap(), BitmapR, BitmapG, BitmapB, OnProgress, this);
+  DoFinishWork();
+}
+
+void TPictrelProc::GetHSVChannelAll(TKQBitmap* BitmapH, TKQBitmap* BitmapS, TKQBitmap* BitmapV) {
+  if (!CheckBitmapFormat({kq24RGB})) return;
+  KQGetHSVChannelAll(WorkingBitmap(), BitmapH, BitmapS, BitmapV, OnProgress, this);
+  DoFinishWork();
+}
+
+void TPictrelProc::ShiftChannel(int32_t offsetX, int32_t offsetY, TKQChannel channel,
+                                int32_t fillValue) {
+  int32_t pos;
+  switch (channel) {
+    case kqcRed:
+      pos = 2;
+      break;
+    case kqcGreen:
+      pos = 1;
+      break;
+    case kqcBlue:
+      pos = 0;
+      break;
+    default:
+      return;
+  }
+  KQRunProcessingOp(
+      *this, {kq24RGB, kq48RGB},
+      KQFormatCaption("ShiftChannel %d, %d, %d, %d", {offsetX, offsetY, pos, fillValue}),
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyShiftChannel(b, offsetX, offsetY, pos, fillValue, OnProgress, this);
+      });
+}
+
+void TPictrelProc::DisposeChannels(const std::string& newDispo) {
+  KQRunProcessingOp(*this, {kq24RGB, kq48RGB}, KQFormatCaption("DisposeChannels %s", {newDispo}),
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyDisposeChannels(b, newDispo, this, OnProgress);
+                    });
+}
+
+void TPictrelProc::CastColor(int32_t x, int32_t y, TRGB newColor, int32_t tolerance) {
+  KQRunProcessingOp(*this, {kq24RGB}, "CastColor",
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyCastColor(b, x, y, newColor, tolerance, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tolerance) {
+  KQRunProcessingOp(*this, {kq24RGB},
+                    KQFormatCaption("CastAlpha %d, %d, %d, %d", {x, y, newAlpha, tolerance}),
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyCastAlpha(b, x, y, newAlpha, tolerance, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::FeatherAlphaEdges(int32_t iFeatherDepth) {
+  if (!CheckBitmapFormat({})) return;
+  if (AutoUndo()) SaveUndoCaptioned(KQFormatCaption("FeatherEdges %d", {iFeatherDepth}), kquImage);
+  WorkingBitmap()->FeatherAlphaEdges(iFeatherDepth);
+  Update();
+  DoFinishWork();
+}
