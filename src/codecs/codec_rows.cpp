@@ -90,13 +90,14 @@ const TKQCodec kBuiltinCodecs[] = {
      .Write = KQWriteJ2KStream,
      .Load = {},
      .Save = {.Formats = {kq1g, kq8g, kq16g, kq24RGB}}},
-    // A stream header, when the component writes them, says "PCX2".
+    // A stream header, when the component writes them, says "PCX2"; the
+    // older 4-byte "PCX" header is still read.
     {.FileType = ioPCX,
      .Probe = KQTryPCXStream,
      .Read = KQReadPCXStream,
      .ReadParams = KQReadPCXStream,
      .Write = KQEncodePCX,
-     .Load = {.AbortBeforeOpen = false, .HeaderTag = "PCX2"},
+     .Load = {.AbortBeforeOpen = false, .HeaderTag = "PCX2", .OldHeaderTag = "PCX"},
      .Save = {.To24RGB = true, .HeaderTag = "PCX2", .PatchOnAbort = false}},
     // The writer rewrites the whole stream with the page inserted.
     {.FileType = ioDCX,
