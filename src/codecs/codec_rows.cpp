@@ -8,11 +8,13 @@
 #include "codecs/gif/gif_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
+#include "codecs/pcx/pcx_codec.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/pnm/pnm_codec.h"
 #include "codecs/rawpixels/raw_bitmap.h"
-#include "codecs/wbmp/wbmp_codec.h"
+#include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff.h"
+#include "codecs/wbmp/wbmp_codec.h"
 #include "io/codec_table.h"
 #include "io/gif_file_ops.h"
 #include "io/tiff_file_ops.h"
@@ -116,6 +118,31 @@ const TKQCodec kBuiltinCodecs[] = {
      .Write = KQWriteJ2KStream,
      .Load = {},
      .Save = {.Formats = {kq1g, kq8g, kq16g, kq24RGB}}},
+    // A stream header, when the component writes them, says "PCX2"; the
+    // older 4-byte "PCX" header is still read.
+    {.FileType = ioPCX,
+     .Probe = KQTryPCXStream,
+     .Read = KQReadPCXStream,
+     .ReadParams = KQReadPCXStream,
+     .Write = KQEncodePCX,
+     .Load = {.AbortBeforeOpen = false, .HeaderTag = "PCX2", .OldHeaderTag = "PCX"},
+     .Save = {.To24RGB = true, .HeaderTag = "PCX2", .PatchOnAbort = false}},
+    // The writer rewrites the whole stream with the page inserted.
+    {.FileType = ioDCX,
+     .Probe = KQTryDCXStream,
+     .Read = KQDecodeDCX,
+     .ReadParams = KQDecodeDCX,
+     .Write = KQEncodeDCX,
+     .Load = {.AbortBeforeOpen = false},
+     .Save = {.To24RGB = true}},
+    // The alpha channel travels as a mask both ways.
+    {.FileType = ioTGA,
+     .Probe = KQTryTGAStream,
+     .Read = KQReadTGAStream,
+     .ReadParams = KQReadTGAStream,
+     .Write = KQWriteTGAStream,
+     .Load = {},
+     .Save = {.To24RGB = true}},
 };
 
 }  // namespace

@@ -40,6 +40,9 @@ struct TKQCodecLoadOptions {
   // any other bytes are taken as the image itself.
   const char* HeaderTag = nullptr;
   bool HeaderOptional = false;
+  // An older 4-byte header (this tag and a zero byte, no length) also
+  // accepted where HeaderTag is expected; the data then runs to the end.
+  const char* OldHeaderTag = nullptr;
   // The component's background handed to the reader through the
   // parameters, and taken back from them afterwards (null: not exchanged).
   void (*BackgroundToParams)(TIOParamsVals& Params, TColor Background) = nullptr;

@@ -82,6 +82,8 @@ bool TPictrelIO::LoadStreamWith(TStream& Stream, const TKQLoadOptions& Options,
     const int64_t start = Stream.Position();
     if (KQReadStreamHeader(Stream, tag, length) && tag == Options.HeaderTag && length >= 0) {
       blockEnd = start + 12 + length;
+    } else if (Options.OldHeaderTag && tag == Options.OldHeaderTag) {
+      Stream.Seek(start + 4, soBeginning);
     } else if (Options.HeaderOptional) {
       // Not a header: the bytes are the image itself.
       Stream.Seek(start, soBeginning);

@@ -139,11 +139,11 @@ const FailureCase kFailures[] = {
      true, 0, "out.kqv", true},
     {"save_builtin_writer_not_built_keeps_existing_file",
      [](TPictrelIO& io, const TTempDir& d) {
-       WriteFileBytes(d.Path("out.pcx"), kKeep);
-       io.SaveToFile(d.Path("out.pcx"), -1);
+       WriteFileBytes(d.Path("out.wdp"), kKeep);
+       io.SaveToFile(d.Path("out.wdp"), -1);
        return false;
      },
-     true, 0, "out.pcx", true},
+     true, 0, "out.wdp", true},
     {"save_cancelled_bmp_keeps_existing_file", CancelledSave("out.bmp"), true, 1, "out.bmp", true},
     {"save_cancelled_png_keeps_existing_file", CancelledSave("out.png"), true, 1, "out.png", true},
     {"save_cancelled_jpeg_keeps_existing_file", CancelledSave("out.jpg"), true, 1, "out.jpg", true},

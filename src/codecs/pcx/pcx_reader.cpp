@@ -1,0 +1,340 @@
+// Reading PCX images and DCX pages.
+//
+// Header sizes are checked before anything is allocated: the width must fit
+// the bytes per line, the 256-colour palette must lie after the header, and
+// only the layouts with meaningful pixels (1 plane of 1, 4 or 8 bits, 3
+// planes of 8, 4 planes of 1) are read. Data that ends before the last row
+// sets the abort flag and keeps the rows decoded so far.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "codecs/pcx/pcx_codec.h"
+#include "core/bitmap.h"
+#include "core/byte_order.h"
+#include "core/codec_limits.h"
+#include "core/progress.h"
+#include "core/settings.h"
+#include "io/format_probes.h"
+#include "io/params.h"
+#include "platform/stream.h"
+
+namespace {
+
+constexpr int kHeaderSize = 128;
+constexpr int kPaletteSize = 768;
+
+// Decodes lines from the image data in memory; a run that passes the end of
+// a line continues on the next one.
+class TLineDecoder {
+ public:
+  TLineDecoder(const std::vector<uint8_t>& Data, bool Rle) : fData(Data), fRle(Rle) {}
+  // False when the data ends before the line is full.
+  bool Line(uint8_t* Out, int32_t Count) {
+    int32_t o = 0;
+    if (!fRle) {
+      const auto take = static_cast<int32_t>(
+          std::min<size_t>(static_cast<size_t>(Count), fData.size() - fPos));
+      std::memcpy(Out, fData.data() + fPos, static_cast<size_t>(take));
+      fPos += static_cast<size_t>(take);
+      return take == Count;
+    }
+    while (o < Count) {
+      if (fRun > 0) {
+        const int32_t n = std::min(fRun, Count - o);
+        std::memset(Out + o, fRunByte, static_cast<size_t>(n));
+        o += n;
+        fRun -= n;
+        continue;
+      }
+      if (fPos >= fData.size()) return false;
+      const uint8_t b = fData[fPos++];
+      if (b >= 0xC0) {
+        if (fPos >= fData.size()) return false;
+        fRun = b & 0x3F;
+        fRunByte = fData[fPos++];
+      } else {
+        Out[o++] = b;
+      }
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<uint8_t>& fData;
+  bool fRle;
+  size_t fPos = 0;
+  int32_t fRun = 0;
+  uint8_t fRunByte = 0;
+};
+
+void ReadPalette(const uint8_t* Src, int32_t Count, TRGB* Dest) {
+  for (int32_t i = 0; i < Count; ++i)
+    Dest[i] = TRGB{Src[i * 3 + 2], Src[i * 3 + 1], Src[i * 3]};
+}
+
+bool ReadExactly(TStream& Stream, void* Buffer, int64_t Count) {
+  return Stream.Read(Buffer, Count) == Count;
+}
+
+}  // namespace
+
+void KQDecodePCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams, int64_t Size,
+                 TProgressRec& Progress, bool Preview) {
+  const TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
+  try {
+    const int64_t start = Stream.Position();
+    uint8_t h[kHeaderSize];
+    if (Size < kHeaderSize || !ReadExactly(Stream, h, kHeaderSize) || h[0] != 10 || h[3] > 8 ||
+        h[2] > 1) {
+      aborting = true;
+      return;
+    }
+    const int32_t bits = h[3], planes = h[65];
+    const int64_t width = int64_t(KQGetLE16(h + 8)) - KQGetLE16(h + 4) + 1;
+    const int64_t height = int64_t(KQGetLE16(h + 10)) - KQGetLE16(h + 6) + 1;
+    const int32_t bytesPerLine = KQGetLE16(h + 66);
+    const bool layoutOk = (planes == 1 && (bits == 1 || bits == 4 || bits == 8)) ||
+                          (planes == 3 && bits == 8) || (planes == 4 && bits == 1);
+    const bool paletted256 = planes == 1 && bits > 4;
+    if (!layoutOk || !KQValidDimensions(width, height) ||
+        bytesPerLine < KQRowByteSize(width, bits) ||
+        (paletted256 && Size < kHeaderSize + kPaletteSize)) {
+      aborting = true;
+      return;
+    }
+    IOParams.SetImageCount(1);
+    int32_t dpiX = KQGetLE16(h + 12), dpiY = KQGetLE16(h + 14);
+    if (dpiX == 0 || dpiY == 0) {
+      dpiX = GlobalSettings().DefaultDPIX();
+      dpiY = GlobalSettings().DefaultDPIY();
+    }
+    IOParams.SetDpiX(dpiX);
+    IOParams.SetDpiY(dpiY);
+
+    TRGB palette[256] = {};
+    ReadPalette(h + 16, 16, palette);
+    if (paletted256) {
+      uint8_t p[kPaletteSize];
+      Stream.Seek(start + Size - kPaletteSize, soBeginning);
+      if (!ReadExactly(Stream, p, kPaletteSize)) {
+        aborting = true;
+        return;
+      }
+      ReadPalette(p, 256, palette);
+      Stream.Seek(start + kHeaderSize, soBeginning);
+    }
+    const auto w = static_cast<int32_t>(width), hgt = static_cast<int32_t>(height);
+    IOParams.SetBitsPerSample(bits);
+    IOParams.SetSamplesPerPixel(planes);
+    IOParams.SetWidth(w);
+    IOParams.SetHeight(hgt);
+    IOParams.SetOriginalWidth(w);
+    IOParams.SetOriginalHeight(hgt);
+    IOParams.SetPCX_Version(h[1]);
+    IOParams.FreeColorMap();
+    if (bits == 8 && planes == 1) {
+      IOParams.SetColorMap(palette, 256);
+    } else if (bits == 1 && planes == 4) {
+      IOParams.SetColorMap(palette, 16);
+      IOParams.SetBitsPerSample(4);
+      IOParams.SetSamplesPerPixel(1);
+    } else if (bits < 8) {
+      IOParams.SetColorMap(palette, 1 << bits);
+    }
+    if (Preview || !Bitmap) return;
+
+    const int64_t dataSize = Size - kHeaderSize;
+    const int64_t decoded = int64_t(bytesPerLine) * planes * height;
+    if (!KQPlausibleDecodedSize(decoded, dataSize,
+                                h[2] == 1 ? kKQRatioRunLength : kKQRatioUncompressed)) {
+      aborting = true;
+      return;
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(dataSize));
+    data.resize(static_cast<size_t>(std::max<int64_t>(Stream.Read(data.data(), dataSize), 0)));
+
+    const bool bilevel = bits == 1 && planes == 1;
+    if (!Bitmap->Allocate(w, hgt, bilevel ? kq1g : kq24RGB)) {
+      aborting = true;
+      return;
+    }
+    TLineDecoder decoder(data, h[2] == 1);
+    std::vector<uint8_t> lines(static_cast<size_t>(bytesPerLine) * static_cast<size_t>(planes));
+    TKQProgressSteps progress(Progress);
+    progress.SetUnits(hgt);
+    for (int32_t y = 0; y < hgt && !aborting; ++y) {
+      progress.Step(y);
+      bool full = true;
+      for (int32_t p = 0; p < planes && full; ++p)
+        full = decoder.Line(lines.data() + static_cast<size_t>(p) * bytesPerLine, bytesPerLine);
+      if (!full) {
+        aborting = true;  // the data ends before the last row
+        break;
+      }
+      auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
+      const uint8_t* l = lines.data();
+      if (bilevel) {
+        std::memcpy(row, l, static_cast<size_t>((w + 7) / 8));
+        continue;
+      }
+      auto* px = reinterpret_cast<TRGB*>(row);
+      if (planes == 3) {
+        for (int32_t x = 0; x < w; ++x)
+          px[x] = TRGB{l[2 * bytesPerLine + x], l[bytesPerLine + x], l[x]};
+      } else if (planes == 4) {
+        for (int32_t x = 0; x < w; ++x) {
+          const int bit = 7 - (x & 7);
+          int index = 0;
+          for (int k = 0; k < 4; ++k) index |= ((l[k * bytesPerLine + (x >> 3)] >> bit) & 1) << k;
+          px[x] = palette[index];
+        }
+      } else if (bits == 8) {
+        for (int32_t x = 0; x < w; ++x) px[x] = palette[l[x]];
+      } else {
+        for (int32_t x = 0; x < w; ++x) px[x] = palette[(x & 1) ? l[x >> 1] & 15 : l[x >> 1] >> 4];
+      }
+    }
+  } catch (...) {
+    aborting = true;
+  }
+}
+
+void KQReadPCXStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                     TProgressRec& Progress, bool Preview) {
+  KQDecodePCX(Stream, Bitmap, IOParams, Stream.Size() - Stream.Position(), Progress, Preview);
+}
+
+bool KQTryPCXStream(TStream& Stream, int32_t) {
+  return KQIsHeaderlessPCXStream(Stream);
+}
+
+// ---------------------------------------------------------------- DCX
+
+namespace {
+
+constexpr uint32_t kDCXMagic = 0x3ADE68B1;
+constexpr int kDCXMaxPages = 1024;
+
+// The page offsets, or false when the stream is no DCX.
+bool ReadDCXTable(TStream& Stream, std::vector<uint32_t>& Offsets) {
+  if (!KQIsDCXStream(Stream)) return false;
+  Stream.Seek(4, soCurrent);
+  Offsets.clear();
+  for (int i = 0; i < kDCXMaxPages; ++i) {
+    uint8_t b[4];
+    if (!ReadExactly(Stream, b, 4)) return false;
+    const uint32_t o = KQGetLE32(b);
+    if (o == 0) break;
+    Offsets.push_back(o);
+  }
+  return true;
+}
+
+// Bytes of page Index: to the nearest page offset above it, or the end.
+int64_t DCXPageLength(const std::vector<uint32_t>& Offsets, size_t Index, int64_t StreamSize) {
+  int64_t end = StreamSize;
+  for (uint32_t o : Offsets)
+    if (o > Offsets[Index] && o < end) end = o;
+  return end - Offsets[Index];
+}
+
+}  // namespace
+
+int32_t KQDCXPageCount(TStream& Stream) {
+  try {
+    const int64_t pos = Stream.Position();
+    std::vector<uint32_t> offsets;
+    const bool ok = ReadDCXTable(Stream, offsets);
+    Stream.Seek(pos, soBeginning);
+    return ok ? static_cast<int32_t>(offsets.size()) : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void KQDecodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                 TProgressRec& Progress, bool Preview) {
+  const TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
+  try {
+    std::vector<uint32_t> offsets;
+    // An empty table passes the content test but holds no page to read.
+    if (!ReadDCXTable(Stream, offsets) || offsets.empty()) {
+      aborting = true;
+      return;
+    }
+    const auto pages = static_cast<int32_t>(offsets.size());
+    const int32_t index = std::clamp(IOParams.DCX_ImageIndex(), 0, pages - 1);
+    IOParams.SetImageIndex(index);
+    Stream.Seek(offsets[static_cast<size_t>(index)], soBeginning);
+    KQDecodePCX(Stream, Bitmap, IOParams,
+                DCXPageLength(offsets, static_cast<size_t>(index), Stream.Size()), Progress,
+                Preview);
+    IOParams.SetImageCount(pages);
+  } catch (...) {
+    aborting = true;
+  }
+}
+
+bool KQTryDCXStream(TStream& Stream, int32_t) {
+  return KQIsDCXStream(Stream);
+}
+
+void KQEncodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                 TProgressRec& Progress) {
+  const TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
+  try {
+    Stream.Seek(0, soBeginning);
+    std::vector<uint32_t> offsets;
+    const int64_t oldSize = Stream.Size();
+    if (oldSize > 0 && !ReadDCXTable(Stream, offsets)) {
+      aborting = true;
+      return;
+    }
+    std::vector<std::vector<uint8_t>> pages;
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      const int64_t len = DCXPageLength(offsets, i, oldSize);
+      std::vector<uint8_t> page(static_cast<size_t>(std::max<int64_t>(len, 0)));
+      Stream.Seek(offsets[i], soBeginning);
+      if (!ReadExactly(Stream, page.data(), static_cast<int64_t>(page.size()))) {
+        aborting = true;
+        return;
+      }
+      pages.push_back(std::move(page));
+    }
+    if (pages.size() >= kDCXMaxPages) {
+      aborting = true;  // the table holds no more pages
+      return;
+    }
+    // An index past the last page appends.
+    const size_t insertAt =
+        std::min(static_cast<size_t>(std::max(IOParams.DCX_ImageIndex(), 0)), pages.size());
+    const size_t total = pages.size() + 1;
+    TMemoryStream out;
+    std::vector<uint8_t> head((total + 2) * 4, 0);
+    KQPutLE32(head.data(), kDCXMagic);
+    out.Write(head.data(), static_cast<int64_t>(head.size()));
+    std::vector<uint32_t> table;
+    for (size_t i = 0; i <= pages.size(); ++i) {
+      if (i == insertAt) {
+        table.push_back(static_cast<uint32_t>(out.Position()));
+        KQEncodePCX(out, Bitmap, IOParams, Progress);
+        if (aborting) return;
+      }
+      if (i < pages.size()) {
+        table.push_back(static_cast<uint32_t>(out.Position()));
+        out.Write(pages[i].data(), static_cast<int64_t>(pages[i].size()));
+      }
+    }
+    for (size_t i = 0; i < table.size(); ++i) KQPutLE32(out.Memory() + 4 + i * 4, table[i]);
+    Stream.SetSize(0);
+    Stream.Seek(0, soBeginning);
+    if (Stream.Write(out.Memory(), out.Size()) != out.Size()) aborting = true;
+  } catch (...) {
+    aborting = true;
+  }
+}
