@@ -68,6 +68,8 @@ TPictrelView::TPictrelView(TComponent* AOwner) : TKQView(AOwner) {
 TPictrelView::~TPictrelView() {
   // From here Update does nothing.
   fDestroyingView = true;
+  // Relays sample this viewer's bitmap: they stop before anything goes.
+  fPostFrames.clear();
   // A running transition paints on this viewer: it goes first.
   fTransition.reset();
   // The current bitmap goes back into its layer so that the layer frees it.

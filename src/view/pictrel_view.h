@@ -25,11 +25,13 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/defs.h"
+#include "core/video_object.h"
 #include "core/view_types.h"
 #include "core/viewer_options.h"
 #include "view/coord_tables.h"
 #include "view/kq_view.h"
 #include "view/layers.h"
+#include "view/post_frames.h"
 
 class TKQMask;
 class TPictrelIO;
@@ -62,6 +64,8 @@ enum TKQSmoothTask : int { kqstScroll, kqstZoom };
 using TKQDrawBackgroundEvent =
     std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool& Handled)>;
 using TKQDrawCanvasEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
+using TKQMediaNotifyEvent = std::function<void(TObject* Sender, TKQVideoObject* MediaObject,
+                                               TKQMediaFountationNotifyType NotifyType)>;
 using TKQDrawLayerEvent = std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx)>;
 using TKQDrawLayerGripEvent =
     std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx, int32_t grip, TRect rect)>;
@@ -608,7 +612,26 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TKQDrawLayerGripEvent OnDrawLayerGrip;
   TKQDrawPolygonEvent OnDrawPolygon;
 
+  // ============================================================ video and frame relay
+  // Ends any relay to Target, then relays this viewer's current bitmap to
+  // Target Delay ms late, sampled every Interval ms.
+  void BeginPostFrames(TPictrelView* Target, int32_t Delay, int32_t Interval);
+  // Ends the relay to Target; nothing when there is none.
+  void EndPostFrames(TPictrelView* Target);
+  const std::vector<std::unique_ptr<TKQPostFramesTarget>>& PostFrames() const {
+    return fPostFrames;
+  }
+  // Fired on the user-interface thread for the video objects' notifications.
+  TNotifyEvent OnDShowNewFrame;
+  TNotifyEvent OnDShowEvent;
+  TKQMediaNotifyEvent OnMediaFoundationNotify;
+
  protected:
+  // The video objects' notification messages (lParam used only when live).
+  void WMVideoFrame(TMessage& Message);
+  void WMVideoEvent(TMessage& Message);
+  void WMMediaNotify(TMessage& Message);
+
   // ------------------------------------------------------------ messages
   void Dispatch(TMessage& Message) override;
   void WMSize(TMessage& Message) override;
@@ -871,6 +894,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TKQProgressEvent fOnProgress;
   TNotifyEvent fOnFinishWork;
   TKQSaveUndoEvent fOnSaveUndo;
+  std::vector<std::unique_ptr<TKQPostFramesTarget>> fPostFrames;
 
  private:
   void InstallCursors();
