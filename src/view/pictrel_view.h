@@ -31,6 +31,7 @@
 #include "view/coord_tables.h"
 #include "view/kq_view.h"
 #include "view/layers.h"
+#include "view/gestures.h"
 #include "view/post_frames.h"
 
 class TKQMask;
@@ -66,6 +67,9 @@ using TKQDrawBackgroundEvent =
 using TKQDrawCanvasEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
 using TKQMediaNotifyEvent = std::function<void(TObject* Sender, TKQVideoObject* MediaObject,
                                                TKQMediaFountationNotifyType NotifyType)>;
+using TKQPictrelGestureEvent = std::function<void(
+    TObject* Sender, TKQGestureFlags Flags, TKQGestureID ID, TSmallPoint Location, int32_t Value,
+    int32_t InertiaX, int32_t InertiaY, int32_t PressAndTapDistance, bool& Handled)>;
 using TKQDrawLayerEvent = std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx)>;
 using TKQDrawLayerGripEvent =
     std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx, int32_t grip, TRect rect)>;
@@ -626,11 +630,26 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TNotifyEvent OnDShowEvent;
   TKQMediaNotifyEvent OnMediaFoundationNotify;
 
+  // ============================================================ touch gestures
+  TKQViewerGestures& Gestures() { return *fGestures; }
+  // Offers a gesture record to OnPictrelGesture, then applies it. False when
+  // nothing took it: the caller passes it on to the default handling.
+  bool ProcessGesture(const TKQGestureInfo& Info);
+  TKQPictrelGestureEvent OnPictrelGesture;
+
  protected:
   // The video objects' notification messages (lParam used only when live).
   void WMVideoFrame(TMessage& Message);
   void WMVideoEvent(TMessage& Message);
   void WMMediaNotify(TMessage& Message);
+  virtual void DoGestureEvent(const TKQGestureInfo& Info, bool& Handled);
+  std::unique_ptr<TKQViewerGestures> fGestures = std::make_unique<TKQViewerGestures>();
+  double fGestureStartValue = 0;
+  int32_t fGestureStartX = 0, fGestureStartY = 0;
+  double fGestureBaseZoom = 100;
+  int32_t fGestureBaseViewX = 0, fGestureBaseViewY = 0;
+  double fGestureBaseRotate = 0;
+  int32_t fGestureBasePosX = 0, fGestureBasePosY = 0;
 
   // ------------------------------------------------------------ messages
   void Dispatch(TMessage& Message) override;
