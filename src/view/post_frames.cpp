@@ -33,6 +33,8 @@ void TKQPostFramesTarget::TargetGone() {
   fTarget = nullptr;
   fTargetListener = nullptr;
   if (fTimer) fTimer->SetEnabled(false);
+  // The frames can never be shown now.
+  fBuffers.clear();
 }
 
 void TKQPostFramesTarget::Tick() {

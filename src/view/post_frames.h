@@ -26,7 +26,8 @@ class TKQPostFramesTarget {
 
   static constexpr int32_t kMaxFrames = 65536;
 
-  // One timer step; does nothing once the target is gone.
+  // One timer step; does nothing once the target is gone (the ring is then
+  // freed and the relay waits for EndPostFrames or its source's end).
   void Tick();
 
   TPictrelView* Source() const { return fSource; }

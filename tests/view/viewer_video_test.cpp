@@ -87,6 +87,7 @@ TEST(FrameRelay, BeginEndAndTargetLifetime) {
   TKQPostFramesTarget* r = src->PostFrames()[0].get();
   a.reset();
   EXPECT_EQ(r->Target(), nullptr);
+  EXPECT_EQ(r->Frames(), 0);
   r->Tick();
   src->EndPostFrames(nullptr);
   EXPECT_TRUE(src->PostFrames().empty());
