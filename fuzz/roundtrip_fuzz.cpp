@@ -52,8 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (writer.Aborting() || encoded.Size() == 0) continue;
     encoded.SetPosition(0);
     TPictrelIO reader(nullptr);
-    if (!reader.LoadFromStreamFormat(encoded, type) || reader.KQBitmap()->Width() != w ||
-        reader.KQBitmap()->Height() != h)
+    if (type == ioBMPRAW) {
+      // Raw pixels carry no header: the reader fills a bitmap prepared as written.
+      reader.KQBitmap()->Allocate(w, h, writer.KQBitmap()->PixelFormat());
+      reader.AssignParams(&writer);
+    }
+    if (!reader.LoadFromStreamFormat(encoded, type)) std::abort();
+    // Wireless bitmaps are written at most 255 pixels on a side.
+    const bool reduced = type == ioWBMP && (w > 255 || h > 255);
+    if (!reduced && (reader.KQBitmap()->Width() != w || reader.KQBitmap()->Height() != h))
       std::abort();
   }
   return 0;

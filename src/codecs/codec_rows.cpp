@@ -9,9 +9,13 @@
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "codecs/png/png_codec.h"
+#include "codecs/pnm/pnm_codec.h"
+#include "codecs/rawpixels/raw_bitmap.h"
+#include "codecs/wbmp/wbmp_codec.h"
 #include "codecs/tiff/tiff.h"
 #include "io/codec_table.h"
 #include "io/gif_file_ops.h"
+#include "io/tiff_file_ops.h"
 #include "io/params.h"
 
 namespace {
@@ -46,8 +50,9 @@ const TKQCodec kBuiltinCodecs[] = {
      .Probe = KQTryTIFFStream,
      .Read = KQTIFFReadStream,
      .ReadParams = KQTIFFReadStream,
+     .Write = KQTIFFWriteStream,
      .Load = {.AbortBeforeOpen = false, .BufferSize = 8192, .HeaderTag = "TIFF"},
-     .Save = {}},
+     .Save = {.HeaderTag = "TIFF"}},
     // The file is opened before the flag is touched.
     {.FileType = ioBMP,
      .Probe = KQTryBMPStream,
@@ -73,6 +78,29 @@ const TKQCodec kBuiltinCodecs[] = {
      .Load = {.BackgroundToParams = PngBackgroundToParams,
               .BackgroundFromParams = PngBackgroundFromParams},
      .Save = {}},
+    // Bilevel, 24-bit and 48-bit bitmaps are written as they are, others as
+    // 24-bit colour.
+    {.FileType = ioPXM,
+     .Probe = KQTryPNMStream,
+     .Read = KQDecodePNM,
+     .ReadParams = KQDecodePNM,
+     .Write = KQEncodePNM,
+     .Load = {.BufferSize = 65536},
+     .Save = {.Formats = {kq1g, kq24RGB, kq48RGB}, .ConvertTo = kq24RGB}},
+    {.FileType = ioWBMP,
+     .Read = KQDecodeWBMP,
+     .ReadParams = KQDecodeWBMP,
+     .Write = KQWriteWBMPStream,
+     .Load = {.BufferSize = 65536},
+     .Save = {}},
+    // The caller prepares the bitmap's size and format; the data goes into
+    // it as it stands, with no resolution of its own.
+    {.FileType = ioBMPRAW,
+     .Read = KQReadRawBitmapStream,
+     .ReadParams = KQReadRawBitmapStream,
+     .Write = KQEncodeRawBitmap,
+     .Load = {.DefaultDPI = false, .AdjustDPI = false, .DPIToView = false},
+     .Save = {}},
     // The writer takes grey at 1, 8 or 16 bits or 24-bit colour.
     {.FileType = ioJP2,
      .Probe = KQTryJP2Stream,
@@ -97,4 +125,5 @@ void KQRegisterBuiltinCodecs() {
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount});
+  KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream});
 }

@@ -44,6 +44,9 @@ enum TKQFtImageType : int;
 enum TKQDeinterlaceMode : int;
 enum TKQEncryptionAlgorithm : int;
 // ---- end
+// ---- median filter (src/proc/median_filter.h)
+enum TKQMedFilType : int;
+// ---- end
 
 // What an undo or redo entry holds.
 enum TKQUndoSource : int {
@@ -274,6 +277,17 @@ class TPictrelProc : public TComponent {
                             int32_t specularAlphaMax, bool mergeAlpha);
   // ---- end of geometry
 
+  // ---- resampling (proc_resample.cpp). Sizes go through KQCalcResampleSize
+  // (-1 follows the other side's aspect, 0 keeps the side). Resample works
+  // in place (one undo step; nothing when the size asked is the size it
+  // has) and reports finishing twice: once from ResampleTo, once at the end.
+  void Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,
+                bool bMaintainAspectRatio);
+  // Target receives the resampled image; the working bitmap stays as it was.
+  void ResampleTo(TKQBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
+                  TResampleFilter FilterType, bool bMaintainAspectRatio);
+  // ---- end of resampling
+
   // ---- filters (src/proc/pictrel_proc_filters.cpp): convolution, the 3 x 3
   // filters and their presets, Gaussian blur, sharpening. Each is one undo
   // step on the selection or the whole image, then the finish notification.
@@ -286,6 +300,28 @@ class TPictrelProc : public TComponent {
   void Sharpen(int32_t Intensity, int32_t Neighbourhood);
   void UnsharpMask(double Radius, double Amount, double Threshold);
   // ---- end of filters
+
+  // ---- rank filters, morphology and noise (src/proc/pictrel_proc_filters.cpp;
+  // the workers in src/proc: median_filter, wallis_filter, morphology, noise).
+  // Each is one undo step on the selection's box or the whole image, then
+  // the finish notification; a refused format does neither.
+  // kq24RGB; the box is filtered as an image of its own.
+  void MedianFilter(int32_t WindowX, int32_t WindowY, int32_t Brightness, int32_t Contrast,
+                    int32_t Multiplier, int32_t Threshold, TKQMedFilType MedianOp);
+  void WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mean, int32_t StDev,
+                    int32_t InGain, int32_t Edge, int32_t Limit, bool Thresholding);
+  // kq1g and kq24RGB over a (2 x WindowSize + 1)-pixel square; the box's
+  // edges act as the image's.
+  void Maximum(int32_t WindowSize);
+  void Minimum(int32_t WindowSize);
+  void Opening(int32_t WindowSize);
+  void Closing(int32_t WindowSize);
+  // kq1g; nothing at all when PixelsCount (Iterations) is 0.
+  void RemoveIsolatedPixels(int32_t NoiseColor, int32_t PixelsCount);
+  void RemoveNoise(int32_t Iterations, bool InvertImage);
+  // kq1g, kq8g and kq24RGB replaced by Gaussian noise (fractions of full scale).
+  void Random(double mean, double stdDev);
+  // ---- end of rank filters, morphology and noise
 
   // ---- measurements and point operations (src/proc/pictrel_proc_analysis.cpp,
   // src/proc/pictrel_proc_point_ops.cpp). Measurements change nothing and keep

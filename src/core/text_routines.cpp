@@ -477,3 +477,40 @@ void KQLogFontAToLogFontW(const TLogFontA& a, TLogFontW& w) {
   std::fill(std::begin(w.lfFaceName), std::end(w.lfFaceName), u'\0');
   std::copy_n(u16.begin(), n, w.lfFaceName);
 }
+
+namespace {
+
+// TFontQuality <-> the LOGFONT quality numbers.
+constexpr uint8_t kLogFontQuality[] = {0, 1, 2, 3, 4, 5};
+
+}  // namespace
+
+void KQFontToLogFontW(const TFont& f, TLogFontW& lf) {
+  std::memset(&lf, 0, sizeof lf);
+  lf.lfHeight = f.Height();
+  lf.lfEscapement = f.Orientation;
+  lf.lfOrientation = f.Orientation;
+  lf.lfWeight = f.Style.Contains(fsBold) ? 700 : 400;
+  lf.lfItalic = f.Style.Contains(fsItalic) ? 1 : 0;
+  lf.lfUnderline = f.Style.Contains(fsUnderline) ? 1 : 0;
+  lf.lfStrikeOut = f.Style.Contains(fsStrikeOut) ? 1 : 0;
+  lf.lfCharSet = f.Charset;
+  lf.lfQuality = kLogFontQuality[static_cast<int>(f.Quality)];
+  const std::u16string face = KQUTF8ToUTF16(f.Name);
+  const size_t n = std::min<size_t>(face.size(), 31);
+  std::copy_n(face.data(), n, lf.lfFaceName);
+  lf.lfFaceName[n] = 0;
+}
+
+void KQLogFontWToFont(const TLogFontW& lf, TFont& f) {
+  size_t n = 0;
+  while (n < 32 && lf.lfFaceName[n]) ++n;
+  f.Name = KQUTF16ToUTF8(std::u16string(lf.lfFaceName, n));
+  f.SetHeight(lf.lfHeight);
+  f.Style = KQLogFontWToFontStyles(&lf);
+  f.Orientation = lf.lfEscapement;
+  f.Charset = lf.lfCharSet;
+  // ClearType natural has no framework quality of its own.
+  f.Quality = lf.lfQuality <= 5 ? static_cast<TFontQuality>(lf.lfQuality)
+                                : (lf.lfQuality == 6 ? fqClearType : fqDefault);
+}

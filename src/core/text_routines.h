@@ -207,3 +207,10 @@ TFontStyles KQLogFontWToFontStyles(const TLogFontW* lf);
 // Copies the fields; the face name (system code page) becomes UTF-16,
 // terminated within the 32 characters.
 void KQLogFontAToLogFontW(const TLogFontA& a, TLogFontW& w);
+// A framework font as a LOGFONTW and back: face (31 characters at most),
+// height, weight (700 bold, 400 normal), italic, underline, strike-out,
+// escapement (the text angle in tenths of a degree), character set and
+// quality (the LOGFONT numbers: 0 default, 1 draft, 2 proof, 3 non-anti-
+// aliased, 4 anti-aliased, 5 and 6 ClearType).
+void KQFontToLogFontW(const TFont& f, TLogFontW& lf);
+void KQLogFontWToFont(const TLogFontW& lf, TFont& f);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <random>
 
 #include "base/numeric.h"
 #include "core/bitmap.h"
@@ -11,6 +10,7 @@
 #include "core/color_helpers.h"
 #include "core/drawing_routines.h"
 #include "core/kq_canvas.h"
+#include "core/random.h"
 #include "core/render_ops.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
@@ -264,10 +264,6 @@ void KQFillStripes(TBitmap& bmp, int32_t w, int32_t h) {
 }
 
 void KQFillBrushedTexture(TBitmap& bmp, int32_t w, int32_t h) {
-  static std::minstd_rand rng(0x5EED);
-  auto random = [](int32_t n) {
-    return n <= 0 ? 0 : static_cast<int32_t>(rng() % static_cast<uint32_t>(n));
-  };
   bmp.SetPixelFormat(pf24bit);
   bmp.SetSize(w, h);
   w = bmp.Width();
@@ -280,8 +276,8 @@ void KQFillBrushedTexture(TBitmap& bmp, int32_t w, int32_t h) {
     for (int32_t x = 0; x < w; ++x) {
       const auto g = static_cast<uint8_t>(Trunc(curve[static_cast<size_t>(x)]) + c);
       row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = g;
-      if (++counter > random(w) + 100) {
-        c = random(11);
+      if (++counter > KQRandom(w) + 100) {
+        c = KQRandom(11);
         counter = 0;
       }
     }

@@ -31,6 +31,8 @@ struct TKQCodecLoadOptions {
   int32_t BufferSize = 0;
   bool BufferRelative = false;
   bool DefaultDPI = true;
+  // The square-pixel resampling after loading, when the component asks for it.
+  bool AdjustDPI = true;
   bool DPIToView = true;
   // Stream loads: the 12-byte header with this tag. Without HeaderOptional
   // it is expected only with StreamHeaders and a wrong tag fails the load;
@@ -55,6 +57,8 @@ struct TKQCodecSaveOptions {
   // The pixel formats the writer takes; another is converted to the nearest
   // of them first (empty: any).
   TKQPixelFormatSet Formats = {};
+  // What a bitmap outside Formats becomes (kqnull: the nearest of them).
+  TKQPixelFormat ConvertTo = kqnull;
 };
 
 struct TKQCodec {

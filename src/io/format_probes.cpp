@@ -144,15 +144,22 @@ bool IsAlnum(int c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-std::string PNMToken(TByteReader& r) {
+// One header or plain-data token of a portable anymap from a byte source
+// (Next() answers a byte or -1 at the end): a "#" comment line, trimmed, or
+// a run of letters and digits, whose one delimiter is consumed.
+template <typename TSource>
+std::string PNMToken(TSource& r) {
   int c = r.Next();
   while (c >= 0 && !IsAlnum(c) && c != '#') c = r.Next();
   if (c < 0) return {};
   std::string t;
   if (c == '#') {
-    t = "#";
     while ((c = r.Next()) >= 0 && c != '\r' && c != '\n') t += static_cast<char>(c);
-    return t;
+    const auto blank = [](unsigned char b) { return b <= ' ' || b == 127; };
+    size_t b = 0, e = t.size();
+    while (b < e && blank(static_cast<unsigned char>(t[b]))) ++b;
+    while (e > b && blank(static_cast<unsigned char>(t[e - 1]))) --e;
+    return "#" + t.substr(b, e - b);
   }
   while (c >= 0 && IsAlnum(c)) {
     t += static_cast<char>(c);
@@ -161,7 +168,24 @@ std::string PNMToken(TByteReader& r) {
   return t;
 }
 
-int64_t PNMNumber(const std::string& t) {
+// Byte by byte from the stream itself, so that the position ends right
+// after the token's delimiter, where raw data starts.
+struct TStreamBytes {
+  TStream& s;
+  int Next() {
+    uint8_t b;
+    return s.Read(&b, 1) == 1 ? b : -1;
+  }
+};
+
+}  // namespace
+
+std::string KQReadPNMToken(TStream& Stream) {
+  TStreamBytes bytes{Stream};
+  return PNMToken(bytes);
+}
+
+int64_t KQPNMTokenNumber(const std::string& t) {
   if (t.empty() || t.size() > 10) return -1;
   int64_t v = 0;
   for (char c : t) {
@@ -170,6 +194,8 @@ int64_t PNMNumber(const std::string& t) {
   }
   return v;
 }
+
+namespace {
 
 bool IsIconOrCursor(TStream& s, uint16_t wantedType) {
   try {
@@ -202,7 +228,12 @@ bool KQIsTIFFStream(TStream& Stream) {
     uint64_t first = 0;
     if (!ReadTIFFHeader(Stream, start, le, big, first)) return false;
     std::vector<TIFDEntry> d;
-    if (!ReadIFD(Stream, base, first, le, big, d)) return false;
+    // The reader counts offsets from the header; older streams may count
+    // them from the stream's start.
+    if (ReadIFD(Stream, start, first, le, big, d) && FindTag(d, 256) && FindTag(d, 257))
+      return true;
+    d.clear();
+    if (base == start || !ReadIFD(Stream, base, first, le, big, d)) return false;
     return FindTag(d, 256) && FindTag(d, 257);
   });
 }
@@ -302,9 +333,9 @@ bool KQIsPNMStream(TStream& Stream) {
         if (t.size() != 2 || t[0] != 'P' || t[1] < '1' || t[1] > '6') return false;
         magic = t;
       } else if (field == 1) {
-        width = PNMNumber(t);
+        width = KQPNMTokenNumber(t);
       } else if (field == 2) {
-        height = PNMNumber(t);
+        height = KQPNMTokenNumber(t);
         if (magic == "P1" || magic == "P4") break;
       } else {
         break;

@@ -7,6 +7,7 @@
 // is simply not that format.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/stream.h"
 
@@ -28,6 +29,12 @@ bool KQIsICOStream(TStream& Stream);
 bool KQIsCURStream(TStream& Stream);
 bool KQIsTGAStream(TStream& Stream);
 bool KQIsPNMStream(TStream& Stream);
+// The next header or plain-data token of a portable anymap at the stream's
+// position: "#" and the comment line's text (trimmed), or a run of letters
+// and digits; empty at the end. Exactly one delimiter after it is consumed.
+std::string KQReadPNMToken(TStream& Stream);
+// A token as a decimal number of at most 10 digits, -1 when it is not one.
+int64_t KQPNMTokenNumber(const std::string& Token);
 bool KQIsJP2Stream(TStream& Stream);
 bool KQIsJ2KStream(TStream& Stream);
 bool KQIsDCXStream(TStream& Stream);

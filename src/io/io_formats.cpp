@@ -29,7 +29,7 @@ bool TPictrelIO::LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
     fAborting = true;
   }
   if (Options.DefaultDPI) ApplyDefaultDPI();
-  if (fAutoAdjustDPI) AdjustDPI();
+  if (Options.AdjustDPI && fAutoAdjustDPI) AdjustDPI();
   fParams->SetFileType(Options.FileType);
   if (Options.DPIToView) ApplyDPIToView();
   Update();
@@ -108,7 +108,7 @@ void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
   }
   // Checked before the file is created, so that a refused save leaves an
   // existing file of that name as it was.
-  if (!PrepareSave(Save.To24RGB, Save.Formats)) return;
+  if (!PrepareSave(Save)) return;
   TProgressRec progress = MakeProgress();
   TMemoryStream output;
   std::exception_ptr misuse;
@@ -136,7 +136,7 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType,
     });
     return;
   }
-  if (!PrepareSave(Save.To24RGB, Save.Formats)) return;
+  if (!PrepareSave(Save)) return;
   const char* HeaderTag = Save.HeaderTag;
   const bool PatchOnAbort = Save.PatchOnAbort;
   const bool header = fStreamHeaders && HeaderTag;

@@ -261,14 +261,22 @@ bool TPictrelIO::PrepareBitmap(TKQPixelFormatSet AllowedFormats) {
   return fKQBitmap->CheckFormat(AllowedFormats, true);
 }
 
-bool TPictrelIO::PrepareSave(bool To24RGB, TKQPixelFormatSet Formats) {
+bool TPictrelIO::PrepareSave(const TKQCodecSaveOptions& Save) {
   // Nothing is written without a bitmap: the flag must not say the save went well.
   fAborting = true;
-  if (!PrepareBitmap(Formats)) {
+  const bool convertTo = fKQBitmap && Save.ConvertTo != kqnull && !Save.Formats.Empty();
+  if (!PrepareBitmap(convertTo ? TKQPixelFormatSet{} : Save.Formats)) {
     DoFinishWork();
     return false;
   }
-  if (To24RGB) ConvertTo24RGB();
+  if (convertTo && !Save.Formats.Contains(fKQBitmap->PixelFormat())) {
+    fKQBitmap->SetPixelFormat(Save.ConvertTo);
+    if (fKQBitmap->PixelFormat() != Save.ConvertTo) {
+      DoFinishWork();
+      return false;
+    }
+  }
+  if (Save.To24RGB) ConvertTo24RGB();
   fAborting = false;
   return true;
 }

@@ -216,6 +216,18 @@ class TPictrelIO : public TComponent {
   // Deletes frame GIF_ImageIndex, then inserts the bitmap in its place.
   int32_t ReplaceFileGIF(const std::string& FileName);
 
+  // ------------------------------------------------------------ TIFF
+  // Saves write a new TIFF without converting the bitmap's format; the
+  // stream save writes the "TIFF" stream header when StreamHeaders is set.
+  void SaveToFileTIFF(const std::string& FileName);
+  void SaveToStreamTIFF(TStream& Stream);
+  // Links the bitmap into an existing TIFF as page TIFF_ImageIndex (an index
+  // past the last page appends it); answers the page count, 0 on failure,
+  // -1 when run in the background. The file is changed only when the page
+  // was written whole; the stream is used from position 0.
+  int32_t InsertToFileTIFF(const std::string& FileName);
+  int32_t InsertToStreamTIFF(TStream& Stream);
+
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -296,7 +308,8 @@ class TPictrelIO : public TComponent {
   void ConvertTo24RGB();
   // The start of every save: false, with the flag set and the finish
   // notified, without a bitmap; else the bitmap ready for the writer.
-  bool PrepareSave(bool To24RGB, TKQPixelFormatSet Formats = {});
+  bool PrepareSave(bool To24RGB) { return PrepareSave(TKQCodecSaveOptions{.To24RGB = To24RGB}); }
+  bool PrepareSave(const TKQCodecSaveOptions& Save);
   // The parameters-only read of Format from a file (FileName) or a stream.
   // A stream load through an external row; a row without a reader fails at once.
   bool LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& Row);

@@ -5,14 +5,15 @@
 #include "core/kq_canvas.h"
 #include "core/settings.h"
 #include "io/format_registry.h"
+#include "vector/extended_object.h"
 #include "view/pictrel_view.h"
 
 void KQCanvasUnitStartup() { KQGDIPlusUnitStartup(); }
 void KQCanvasUnitShutdown() {}
 void KQDefsUnitStartup() {}
 void KQDefsUnitShutdown() {}
-void KQVectInitialize() {}
-void KQVectFinalize() {}
+void KQVectInitialize() { KQVectUnitStartup(); }
+void KQVectFinalize() { KQVectUnitShutdown(); }
 void InitializeViewUnit() { KQViewUnitStartup(); }
 void FinalizeViewUnit() { KQViewUnitShutdown(); }
 void KQInstallLZWCoders() {

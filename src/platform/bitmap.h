@@ -89,3 +89,25 @@ class TBitmap : public TObject {
   struct Impl;
   std::unique_ptr<Impl> d;
 };
+
+// A picture: holds one bitmap (its graphic) or nothing.
+class TPicture : public TObject {
+ public:
+  TBitmap* Graphic() const { return graphic_.get(); }
+  bool Empty() const { return !graphic_ || graphic_->Empty(); }
+  int32_t Width() const { return graphic_ ? graphic_->Width() : 0; }
+  int32_t Height() const { return graphic_ ? graphic_->Height() : 0; }
+  // A copy of Source's graphic; null empties the picture.
+  void Assign(const TPicture* Source);
+  void SetBitmap(const TBitmap* Source);
+
+ private:
+  std::unique_ptr<TBitmap> graphic_;
+};
+
+// The system icon Id (32512 application, 32513 error, 32514 question,
+// 32515 warning, 32516 information) drawn into Dest, a 24-bit bitmap, at
+// (0, 0) in Width x Height over what Dest holds. Our own pictures, drawn at
+// the asked size. False (Dest unchanged) for an unknown icon.
+bool KQDrawSystemIcon(TBitmap* Dest, int32_t Id, int32_t Width, int32_t Height);
+

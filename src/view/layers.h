@@ -69,6 +69,10 @@ class TKQLayer : public TObject {
   // The layer above when it is a mask layer, else null.
   TKQLayer* GetLayerMask() const;
   TPictrelView* Owner() const { return fOwner; }
+  // A layer handed to another viewer follows its new owner.
+  void SetOwner(TPictrelView* Value) { fOwner = Value; }
+  // Frees the bitmap (and a framework bitmap it wraps) whoever owns it.
+  void FreeBitmap();
 
   // Takes a copy of Len bytes as the layer's own user-data block (null or
   // 0 drops it).
@@ -110,7 +114,6 @@ class TKQLayer : public TObject {
 
  private:
   void FreeUserData();
-  void FreeBitmap();
 
   double fRotate = 0.0;
   TKQBitmap* fCachedLayerMask = nullptr;

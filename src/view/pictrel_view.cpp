@@ -62,6 +62,7 @@ TPictrelView::TPictrelView(TComponent* AOwner) : TKQView(AOwner) {
   fHPolySel = AnimPolygonNew(fSelColor1, fSelColor2, true, true);
 
   fDrawVersion = false;
+  fWallPaper = std::make_unique<TBitmap>();
   UnLockUpdate();
 }
 
@@ -72,6 +73,8 @@ TPictrelView::~TPictrelView() {
   fPostFrames.clear();
   // A running transition paints on this viewer: it goes first.
   fTransition.reset();
+  // A navigator shows our bitmap and calls back into us: it lets go now.
+  SetNavigator(nullptr, {});
   // The current bitmap goes back into its layer so that the layer frees it.
   StoreCurrentBitmap();
   // Our own components leave first, removing their listeners (they would

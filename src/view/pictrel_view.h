@@ -60,6 +60,16 @@ struct TKQAnimPoly {
 };
 
 enum TKQSelOp : int { kqspReplace, kqspAdd };
+
+// How a navigator viewer behaves (see TPictrelView::SetNavigator).
+enum TKQNavigatorOption : int {
+  kqnoMouseWheelZoom,
+  kqnoMarkOuter,
+  kqnoDontAssignNavBitmap,
+  kqnoDontPaintSrcBitmap,
+  kqnoDontRefreshSrcIfNavNotFocused,
+};
+using TKQNavigatorOptions = TKQSet<TKQNavigatorOption, 5>;
 enum TKQSmoothTask : int { kqstScroll, kqstZoom };
 
 using TKQDrawBackgroundEvent =
@@ -168,12 +178,13 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // With an 8-bit selection every selected mask value becomes Value.
   void SetSelectionIntensity(int32_t Value);
   TColor GradientEndColor() const { return fGradientEndColor; }
-  void SetGradientEndColor(TColor v) { fGradientEndColor = v; }
+  void SetGradientEndColor(TColor v);
   TKQWallPaperStyle WallPaperStyle() const { return fWallPaperStyle; }
-  void SetWallPaperStyle(TKQWallPaperStyle v) { fWallPaperStyle = v; }
-  // Not owned; null for none.
-  TBitmap* WallPaper() const { return fWallPaper; }
-  void SetWallPaper(TBitmap* v) { fWallPaper = v; }
+  void SetWallPaperStyle(TKQWallPaperStyle v);
+  // The viewer's own picture, never null (empty for none).
+  TBitmap* WallPaper() const { return fWallPaper.get(); }
+  // Copies Value into the owned picture; null empties it.
+  void SetWallPaper(TBitmap* Value);
   int32_t ChessboardSize() const { return fChessboardSize; }
   void SetChessboardStyle(int32_t Size, TBrushStyle BrushStyle);
   bool DisplayGrid() const { return fDisplayGrid; }
@@ -181,20 +192,24 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   int32_t DisplayGridLyr() const { return fDisplayGridLyr; }
   void SetDisplayGridLyr(int32_t v);
   TPoint HighlightedPixel() const { return fHighlightedPixel; }
-  void SetHighlightedPixel(TPoint v) { fHighlightedPixel = v; }
+  // Repaints the area around the old pixel, then shows the new one;
+  // (-1, -1) shows none.
+  void SetHighlightedPixel(TPoint Value);
+  TColor HighlightedPixelColor() const { return fHighlightedPixelColor; }
+  void SetHighlightedPixelColor(TColor v) { fHighlightedPixelColor = v; }
   bool UseDrawDibDraw() const { return fUseDrawDibDraw; }
   void SetUseDrawDibDraw(bool v) { fUseDrawDibDraw = v; }
   // The interaction hint shown near the mouse.
   void SetInteractionHint(const std::string& Text, int32_t x, const std::string& MinText,
                           int32_t y);
   TKQSoftCropMode SoftCrop() const { return fSoftCrop; }
-  void SetSoftCrop(TKQSoftCropMode v) { fSoftCrop = v; }
+  void SetSoftCrop(TKQSoftCropMode v);
   int32_t SoftCropValue() const { return fSoftCropValue; }
-  void SetSoftCropValue(int32_t v) { fSoftCropValue = v; }
+  void SetSoftCropValue(int32_t v);
   bool EnableInteractionHints() const { return fEnableInteractionHints; }
   void SetEnableInteractionHints(bool v) { fEnableInteractionHints = v; }
   bool FlatScrollBars() const { return fFlatScrollBars; }
-  void SetFlatScrollBars(bool v) { fFlatScrollBars = v; }
+  void SetFlatScrollBars(bool Value);
   bool ForceALTkey() const { return fForceALTkey; }
   void SetForceALTkey(bool v) { fForceALTkey = v; }
   bool EnableShiftKey() const { return fEnableShiftKey; }
@@ -271,6 +286,62 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // Another viewer, a framework bitmap or a TKQBitmap; null clears.
   virtual void Assign(TObject* Source);
 
+  // ============================================================ layer utilities
+  // (pictrel_view_layer_utils.cpp). Each creation appends a layer, makes it
+  // current and answers its index.
+  // The selected pixels (or a copy of the current layer) at their place.
+  int32_t LayersCreateFromSelection();
+  int32_t LayersCreateFromClipboard();
+  // Loads synchronously whatever the I/O component's AsyncMode says; -1 and
+  // no new layer when the file cannot be loaded.
+  int32_t LayersCreateFromFile(const std::string& FileName);
+  // A kq8g copy of the current bitmap's alpha channel.
+  int32_t LayersCreateFromAlpha();
+  // The current bitmap, in grey, becomes DestLayer's alpha channel.
+  void LayersCopyToAlpha(int32_t DestLayer);
+  // Bake pending sizes, transparent borders and rotations into the pixels
+  // of one layer, or of every layer with -1. The current layer is kept.
+  void LayersFixSizes(int32_t layer);
+  void LayersFixBorders(int32_t layer);
+  void LayersFixRotations(int32_t layer);
+  bool LayersRotationAntialias() const { return fLayersRotationAntialias; }
+  void SetLayersRotationAntialias(bool v) { fLayersRotationAntialias = v; }
+  TKQAntialiasMode LayersRotationFilter() const { return fLayersRotationFilter; }
+  void SetLayersRotationFilter(TKQAntialiasMode v) { fLayersRotationFilter = v; }
+  // The current layer shows bmp, which stays the caller's; null gives it an
+  // empty bitmap of its own again.
+  void SetExternalBitmap(TKQBitmap* bmp);
+  // Hands every layer and the I/O parameters to Destination; this viewer
+  // keeps one empty layer.
+  void MoveContentTo(TPictrelView* Destination);
+  // Resamples the current bitmap to NewDPI (the height follows DpiY, the
+  // width its aspect) and sets the resolution; nothing for NewDPI <= 0.
+  void ChangeResolution(int32_t NewDPI, TResampleFilter ResampleFilter);
+
+  // ============================================================ navigator
+  // (pictrel_view_navigator.cpp). nav shows the whole image with a
+  // rectangle over what this viewer shows; moving either moves the other.
+  // Null (or this viewer) unlinks.
+  void SetNavigator(TPictrelView* nav, TKQNavigatorOptions Options = {});
+  TPictrelView* Navigator() const { return fNavigator; }
+  bool IsNavigator() const { return fIsNavigator; }
+  TKQNavigatorOptions NavigatorOptions() const { return fNavigatorOptions; }
+  // The listeners, then a navigator showing our bitmap follows the new one
+  // (the old one may be gone with its layer).
+  void CallBitmapChangeEvents() override;
+
+  // ============================================================ display settings
+  // (pictrel_view_display.cpp).
+  // The background as the viewer paints it, over (0, 0)-(iWidth, iHeight)
+  // of ACanvas; -1, -1 for the control's size.
+  void DrawBackgroundToCanvas(TCanvas* ACanvas, int32_t iWidth = -1, int32_t iHeight = -1);
+  // Bitmap pixels of the client area (right and bottom inclusive).
+  TRect GetVisibleBitmapRect();
+  // Zooms and scrolls so that Value, widened to the client's aspect ratio,
+  // fills the client area.
+  void SetVisibleBitmapRect(const TRect& Value);
+  void CenterImage();
+
   // ============================================================ update and painting
   // Recomputes sizes, zoom limits and scroll bars, marks the back buffer
   // stale and invalidates; nothing while update-locked.
@@ -310,7 +381,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void CalcLayerGripCoords(int32_t idx, TRect (&grips)[9]);
   TKQGrip FindLayerGrip(int32_t x, int32_t y);
   TKQGrip FindLayerGripDist(int32_t x, int32_t y, double& Distance);
-  void SetLayersDrawBox(bool v) { fLayersDrawBox = v; }
+  void SetLayersDrawBox(bool v);
   // How many times Update got past its lock (tests and diagnostics).
   int32_t UpdateCount() const { return fUpdateCount; }
 
@@ -435,7 +506,8 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   int32_t MaxLayerWidth() const { return fMaxLayerWidth; }
   int32_t MaxLayerHeight() const { return fMaxLayerHeight; }
   bool LayersSync() const { return fLayersSync; }
-  void SetLayersSync(bool v) { fLayersSync = v; }
+  // Switching on brings the layers to one size at once.
+  void SetLayersSync(bool Value);
   bool LayersSelectConstrains() const { return fLayersSelectConstrains; }
   void SetLayersSelectConstrains(bool v) { fLayersSelectConstrains = v; }
   bool LayersDrawBox() const { return fLayersDrawBox; }
@@ -651,6 +723,14 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   double fGestureBaseRotate = 0;
   int32_t fGestureBasePosX = 0, fGestureBasePosY = 0;
 
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The navigator's rectangle over what this viewer shows now.
+  void SyncNavigatorRect();
+  // Handlers given to the navigator.
+  void NavigatorSelectionChanging(TObject* Sender);
+  void NavigatorMouseWheel(TObject* Sender, TShiftState Shift, int WheelDelta, TPoint MousePos,
+                           bool& Handled);
+
   // ------------------------------------------------------------ messages
   void Dispatch(TMessage& Message) override;
   void WMSize(TMessage& Message) override;
@@ -665,6 +745,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
   // Wheel turns: scroll, zoom or frame navigation as MouseWheelParams says.
   void DoWheel(int32_t Delta, int32_t X, int32_t Y, bool Ctrl);
+  // One wheel step d (+1 zooms in) by the parameters p, at (X, Y) when they
+  // say so; OnZoomIn and OnZoomOut may change the zoom.
+  void ZoomByWheel(const TKQMouseWheelParams& p, int32_t d, int32_t X, int32_t Y);
   void ScrollHorz(int Code, int32_t Pos);
   void ScrollVert(int Code, int32_t Pos);
 
@@ -672,6 +755,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void Paint() override;
   // Renders the back buffer when stale and copies rc to the surface.
   virtual void PaintRect(const TRect& rc);
+  // A navigator marking the outside of its rectangle copies the back buffer
+  // into a buffer of its own and darkens the image around the rectangle.
+  TKQBitmap* ShadedNavigatorCopy(const TRect& rc, int32_t w, int32_t h);
   // Called after each layer is drawn; empty.
   virtual void AfterDrawLayer(int32_t LayerIndex, TKQBitmap* Dest) {}
   // Shifts the remembered mouse positions.
@@ -842,6 +928,15 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   bool fHasPixelBitmap = false;
   int32_t fAniCounter = 0;
   TRect fNavigatorActualRect{0, 0, 0, 0};
+  TPictrelView* fNavigator = nullptr;
+  bool fNavigatorInside = false;
+  bool fIsNavigator = false;
+  TKQNavigatorOptions fNavigatorOptions;
+  // The viewer this one navigates for (its link keeps this one alive).
+  TPictrelView* fNavigatorSource = nullptr;
+  std::unique_ptr<TKQBitmap> fNavigatorBackBuffer;
+  TKQAntialiasMode fLayersRotationFilter = kqrFast;
+  bool fLayersRotationAntialias = false;
   double fSelectionAspectRatio = -1.0;
   int32_t fSelectionAbsWidth = 100, fSelectionAbsHeight = 100;
   int32_t fSelectionGridWidth = 1, fSelectionGridHeight = 1;
@@ -869,7 +964,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   int32_t fLyrGripSize = 5;
   TKQGripShape fLyrGripShape = kqgsBox;
   TBrushStyle fChessboardBrushStyle = bsSolid;
-  TBitmap* fWallPaper = nullptr;
+  std::unique_ptr<TBitmap> fWallPaper;
   bool fUseDrawDibDraw = false;
   std::string fHintText, fHintMinText;
   int32_t fHintX = 0, fHintY = 0;

@@ -142,7 +142,7 @@ void TPictrelView::BackgroundPass(TKQBitmap* Dest, const TRect* UpdRect) {
   if (!handled)
     PaintViewBackground(ComponentState(), &c, FrameworkOf(Dest), fBackgroundStyle, fBackGround, 0,
                         0, Dest->Width(), Dest->Height(), fOffX, fOffY, fOffX + frx, fOffY + fry,
-                        fChessboardSize, fChessboardBrushStyle, fGradientEndColor, fWallPaper,
+                        fChessboardSize, fChessboardBrushStyle, fGradientEndColor, fWallPaper.get(),
                         fWallPaperStyle);
 }
 

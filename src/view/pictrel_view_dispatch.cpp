@@ -137,6 +137,7 @@ void TPictrelView::DoMouseInSel() {
 }
 
 void TPictrelView::DoViewChange(int32_t Change) {
+  SyncNavigatorRect();
   if (OnViewChange) OnViewChange(this, Change);
 }
 

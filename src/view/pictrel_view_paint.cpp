@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/bitmap_utils.h"
+#include "core/drawing_routines.h"
 #include "io/pictrel_io.h"
 #include "platform/raster.h"
 #include "view/pictrel_view.h"
@@ -17,7 +18,8 @@ void TPictrelView::Paint() {
     if (ComponentState().Contains(csDesigning)) {
       PaintViewBackground(ComponentState(), canvas, nullptr, fBackgroundStyle, fBackGround, 0, 0,
                           cw, ch, fOffX, fOffY, fOffX + frx, fOffY + fry, fChessboardSize,
-                          fChessboardBrushStyle, fGradientEndColor, fWallPaper, fWallPaperStyle);
+                          fChessboardBrushStyle, fGradientEndColor, fWallPaper.get(),
+                          fWallPaperStyle);
     } else if (fLockPaint == 0) {
       TRect rc{0, 0, cw, ch};
       if (!fFullUpdateRequest && canvas) {
@@ -74,7 +76,10 @@ void TPictrelView::PaintRect(const TRect& rc) {
   TCanvas* c = Canvas();
   const int32_t w = std::min(rc.Right - rc.Left, cw), h = std::min(rc.Bottom - rc.Top, ch);
   if (c && w > 0 && h > 0) {
-    TKQBitmapTarget target(fTBitmap.get());
+    TKQBitmap* from = fTBitmap.get();
+    if (fIsNavigator && fNavigatorOptions.Contains(kqnoMarkOuter))
+      from = ShadedNavigatorCopy(rc, w, h);
+    TKQBitmapTarget target(from);
     TCanvas src(&target);
     BitBlt(*c, rc.Left, rc.Top, w, h, &src, rc.Left, rc.Top, SRCCOPY);
   }
@@ -84,6 +89,26 @@ void TPictrelView::PaintRect(const TRect& rc) {
     fOldHandle = Handle();
     GetIO()->RecreatedTPictrelViewHandle();
   }
+}
+
+TKQBitmap* TPictrelView::ShadedNavigatorCopy(const TRect& rc, int32_t w, int32_t h) {
+  const int32_t cw = std::max(GetClientWidth(), 1), ch = std::max(GetClientHeight(), 1);
+  if (!fNavigatorBackBuffer) {
+    fNavigatorBackBuffer = std::make_unique<TKQBitmap>();
+    fNavigatorBackBuffer->SetLocation(kqTBitmap);
+    fNavigatorBackBuffer->Allocate(cw, ch, kq24RGB);
+  } else if (fNavigatorBackBuffer->Width() != cw || fNavigatorBackBuffer->Height() != ch) {
+    fNavigatorBackBuffer->Resize(cw, ch, 0, 255, kqhLeft, kqvTop);
+  }
+  TKQBitmapTarget src(fTBitmap.get()), dst(fNavigatorBackBuffer.get());
+  TCanvas from(&src), to(&dst);
+  BitBlt(to, rc.Left, rc.Top, w, h, &from, rc.Left, rc.Top, SRCCOPY);
+  if (TKQLayer* L = CurrentLayer()) {
+    const TKQDrawingInfo& d = L->DrawingInfo;
+    const TRect& r = fNavigatorActualRect;
+    KQShadeOutside(to, d.XDst, d.YDst, d.WidthDst, d.HeightDst, r.Left, r.Top, r.Right, r.Bottom);
+  }
+  return fNavigatorBackBuffer.get();
 }
 
 void TPictrelView::DrawTo(TCanvas* ACanvas) {

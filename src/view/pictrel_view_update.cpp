@@ -113,6 +113,7 @@ void TPictrelView::Update() {
   // The conversions stay defined before a window exists.
   CalcImageExtents();
   RefreshGeometry();
+  SyncNavigatorRect();
 }
 
 void TPictrelView::UpdateNoPaint() {

@@ -537,20 +537,9 @@ void TPictrelView::DoWheel(int32_t Delta, int32_t X, int32_t Y, bool Ctrl) {
         SetViewY(fViewY + step);
       break;
     }
-    case kqmwZoom: {
-      double z = p.Variation == kqmwAbsolute
-                     ? fZoomX + d * p.Value
-                     : fZoomX + d * std::max(RoundD(p.Value * fZoomX / 100.0), 1);
-      if (z > fZoomX)
-        DoZoomIn(z);
-      else if (z < fZoomX)
-        DoZoomOut(z);
-      if (p.ZoomPosition == kqmwMouse)
-        ZoomAt(X, Y, z, false);
-      else
-        SetZoom(z);
+    case kqmwZoom:
+      ZoomByWheel(p, d, X, Y);
       break;
-    }
     case kqmwNavigate: {
       TPictrelIO* io = GetIO();
       io->Seek(d < 0 ? kqioSeekPrior : kqioSeekNext, io->Params().FileName());
@@ -558,6 +547,20 @@ void TPictrelView::DoWheel(int32_t Delta, int32_t X, int32_t Y, bool Ctrl) {
     default:
       break;
   }
+}
+
+void TPictrelView::ZoomByWheel(const TKQMouseWheelParams& p, int32_t d, int32_t X, int32_t Y) {
+  double z = p.Variation == kqmwAbsolute
+                 ? fZoomX + d * p.Value
+                 : fZoomX + d * std::max(RoundD(p.Value * fZoomX / 100.0), 1);
+  if (z > fZoomX)
+    DoZoomIn(z);
+  else if (z < fZoomX)
+    DoZoomOut(z);
+  if (p.ZoomPosition == kqmwMouse)
+    ZoomAt(X, Y, z, false);
+  else
+    SetZoom(z);
 }
 
 // ---------------------------------------------------------------- alignment

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/numeric.h"
@@ -310,13 +311,16 @@ TEST_F(FormTest, OpenPreviewAndSaveGiveTheFilteredTwentyFourBitCopy) {
       EXPECT_EQ(DecodePng(out, dir / "out.ppm"), filtered);
     }
   }
-  // The filtered picture saved as GIF reads in the peer at its size.
-  const fs::path outGif = dir / "out.gif";
-  SaveAs(outGif);
-  Shell("giftopnm '" + outGif.string() + "' > '" + (dir / "outgif.ppm").string() + "'");
-  const Rgb saved = ReadPpm(dir / "outgif.ppm");
-  EXPECT_EQ(saved.w, 37);
-  EXPECT_EQ(saved.h, 29);
+  // The filtered picture saved as GIF and as TIFF reads in the peers at its size.
+  for (const auto& [ext, tool] : {std::pair{"gif", "giftopnm"}, std::pair{"tif", "tifftopnm"}}) {
+    SCOPED_TRACE(ext);
+    const fs::path saved = dir / (std::string("out.") + ext);
+    SaveAs(saved);
+    Shell(std::string(tool) + " '" + saved.string() + "' > '" + (dir / "saved.ppm").string() + "'");
+    const Rgb pixels = ReadPpm(dir / "saved.ppm");
+    EXPECT_EQ(pixels.w, 37);
+    EXPECT_EQ(pixels.h, 29);
+  }
   EXPECT_TRUE(boxes.empty());
 }
 

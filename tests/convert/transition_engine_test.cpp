@@ -19,17 +19,11 @@
 
 namespace {
 
+using kqtest::SameRows;
+
 // A 24-bit bitmap of one colour (blue, green, red).
 std::unique_ptr<TBitmap> Solid(int32_t w, int32_t h, uint8_t b, uint8_t g, uint8_t r) {
   return kqtest::SolidBitmap(w, h, b, g, r);
-}
-
-bool SameRows(TBitmap& a, TBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int32_t y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0)
-      return false;
-  return true;
 }
 
 // A viewer stand-in: a 24-bit surface and counts of what the engine asked.

@@ -20,19 +20,34 @@ namespace kqtest {
 
 enum class Px { Old, New, Black, Other };
 
-inline std::unique_ptr<TBitmap> SolidBitmap(int32_t w, int32_t h, uint8_t b, uint8_t g, uint8_t r) {
+// A 24-bit bitmap whose pixel (x, y) is Paint(x, y, its blue, green, red bytes).
+template <typename PaintFn>
+std::unique_ptr<TBitmap> Painted24(int32_t w, int32_t h, PaintFn Paint) {
   auto bmp = std::make_unique<TBitmap>();
   bmp->SetPixelFormat(pf24bit);
   bmp->SetSize(w, h);
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* row = bmp->ScanLine(y);
-    for (int32_t x = 0; x < w; ++x) {
-      row[3 * x] = b;
-      row[3 * x + 1] = g;
-      row[3 * x + 2] = r;
-    }
+    for (int32_t x = 0; x < w; ++x) Paint(x, y, row + 3 * static_cast<size_t>(x));
   }
   return bmp;
+}
+
+inline std::unique_ptr<TBitmap> SolidBitmap(int32_t w, int32_t h, uint8_t b, uint8_t g, uint8_t r) {
+  return Painted24(w, h, [&](int32_t, int32_t, uint8_t* p) {
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+  });
+}
+
+// Whether two 24-bit bitmaps hold the same size and pixels.
+inline bool SameRows(TBitmap& a, TBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (int32_t y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0)
+      return false;
+  return true;
 }
 
 struct EffectFrame {

@@ -264,4 +264,24 @@ TEST(TransitionRegions, CopiesThroughRegions) {
   EXPECT_EQ(row[9], 200);
 }
 
+TEST(TransitionCopies, MirroredStretchCoversItsRectangleOnly) {
+  // Columns (rows) 0..5 of the source hold their own index; mirrored onto
+  // 2..7 of an 10-pixel line of 99, they must land reversed there and
+  // nowhere else.
+  for (bool horizontal : {true, false}) {
+    auto src = Bitmap24(horizontal ? 6 : 1, horizontal ? 1 : 6, 0);
+    for (int32_t i = 0; i < 6; ++i)
+      (horizontal ? src->ScanLine(0) + 3 * i : src->ScanLine(i))[0] = static_cast<uint8_t>(i);
+    auto out = Bitmap24(horizontal ? 10 : 1, horizontal ? 1 : 10, 99);
+    TCanvas oc(out.get());
+    const TRect dest = horizontal ? TRect{2, 0, 8, 1} : TRect{0, 2, 1, 8};
+    KQStretchToRect(oc, dest, src.get(), TRect{0, 0, src->Width(), src->Height()}, horizontal,
+                    !horizontal);
+    std::vector<int> got;
+    for (int32_t i = 0; i < 10; ++i)
+      got.push_back((horizontal ? out->ScanLine(0) + 3 * i : out->ScanLine(i))[0]);
+    EXPECT_EQ(got, (std::vector<int>{99, 99, 5, 4, 3, 2, 1, 0, 99, 99})) << horizontal;
+  }
+}
+
 }  // namespace

@@ -386,6 +386,38 @@ TEST(FontRecords, StylesAndWideCopy) {
   EXPECT_EQ(std::u16string(w.lfFaceName).size(), 31u);
 }
 
+TEST(FontRecords, FrameworkFontRoundTrip) {
+  TFont f;
+  f.Name = "A face name that is longer than thirty-one characters";
+  f.SetHeight(-20);
+  f.Style = TFontStyles{fsBold, fsUnderline};
+  f.Orientation = 450;
+  f.Quality = fqAntialiased;
+  f.Charset = 161;
+  TLogFontW lf{};
+  KQFontToLogFontW(f, lf);
+  EXPECT_EQ(lf.lfHeight, -20);
+  EXPECT_EQ(lf.lfWeight, 700);
+  EXPECT_EQ(lf.lfItalic, 0);
+  EXPECT_EQ(lf.lfUnderline, 1);
+  EXPECT_EQ(lf.lfStrikeOut, 0);
+  EXPECT_EQ(lf.lfEscapement, 450);
+  EXPECT_EQ(lf.lfQuality, 4);
+  EXPECT_EQ(lf.lfCharSet, 161);
+  EXPECT_EQ(std::u16string(lf.lfFaceName).size(), 31u);
+
+  lf.lfWeight = 400;
+  lf.lfItalic = lf.lfStrikeOut = 1;
+  TFont back;
+  KQLogFontWToFont(lf, back);
+  EXPECT_EQ(back.Name, f.Name.substr(0, 31));
+  EXPECT_EQ(back.Height(), -20);
+  EXPECT_EQ(back.Style, (TFontStyles{fsItalic, fsUnderline, fsStrikeOut}));
+  EXPECT_EQ(back.Orientation, 450);
+  EXPECT_EQ(back.Quality, fqAntialiased);
+  EXPECT_EQ(back.Charset, 161);
+}
+
 TEST(ZeroTerminated, ScansAndCopies) {
   const char* s = "a.b.c";
   EXPECT_EQ(KQStrRScan(s, '.'), s + 3);

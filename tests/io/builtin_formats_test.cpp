@@ -60,6 +60,7 @@ const FormatCase kFormats[] = {
     {"bmp", ioBMP, "bmp", 0},
     {"png", ioPNG, "png", 0},
     {"jpeg", ioJPEG, "jpg", 32},  // chroma subsampling blurs the hard edge
+    {"tiff", ioTIFF, "tif", 0},
 };
 
 class BuiltinFormats : public StartedLibrary, public testing::WithParamInterface<FormatCase> {};

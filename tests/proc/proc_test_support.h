@@ -54,4 +54,23 @@ inline void WritePPM(TKQBitmap& b, const std::string& Path) {
   kqtest::WritePPM(Path, img);
 }
 
+// Bits (1 = white, a set bit) as a kq1g bitmap of w x h, row by row, and back.
+inline void FillBits(TKQBitmap& b, int32_t w, int32_t h, const std::vector<uint8_t>& bits) {
+  b.Allocate(w, h, kq1g);
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+    for (int64_t i = 0; i < b.RowLen(); ++i) row[i] = 0;
+    for (int32_t x = 0; x < w; ++x)
+      if (bits[static_cast<size_t>(y) * w + x]) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+  }
+}
+inline std::vector<uint8_t> Bits(TKQBitmap& b) {
+  std::vector<uint8_t> bits;
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+    for (int32_t x = 0; x < b.Width(); ++x) bits.push_back((row[x >> 3] >> (7 - (x & 7))) & 1);
+  }
+  return bits;
+}
+
 }  // namespace proctest

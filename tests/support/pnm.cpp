@@ -78,9 +78,13 @@ bool ParsePNM(const std::vector<uint8_t>& d, TPnm& img) {
     }
     for (long k = 0; k < w * depth; ++k) {
       long v;
-      if (plain) {
+      if (plain && bits) {
+        // Plain bitmaps may run their digits together: one digit a pixel.
+        skipSpace();
+        if (i >= d.size()) return false;
+        v = d[i++] == '1' ? 0 : 1;
+      } else if (plain) {
         v = number();
-        if (bits) v = v ? 0 : 1;
       } else if (maxval > 255) {
         if (i + 2 > d.size()) return false;
         v = (d[i] << 8) | d[i + 1], i += 2;

@@ -199,5 +199,25 @@ void KQTextToGPSVersion(const std::string& Text, std::string& Data);
 // position, the page count into ImageCount, the mask into the alpha channel.
 void KQTIFFReadStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress, bool Preview);
+// Writes one page of classic little-endian TIFF. Insert false: a new file
+// at the stream's position (result 1); true: the page is linked into the
+// chain of the TIFF that starts at the position as page TIFF_ImageIndex
+// (an index past the end appends it), and the result is the new page
+// count. Without a bitmap only the descriptive tags are written. The
+// parameters are changed in place to what was written (BitsPerSample,
+// SamplesPerPixel, TIFF_PhotometInterpret, TIFF_Compression).
+// Failure is reported through Progress.Aborting only; nothing raises. An
+// append refused (no classic "II" TIFF, a negative index, a chain that
+// loops or leaves the stream) answers 0 and changes nothing; a page that
+// fails after its rows began leaves no directory and no link to it.
+int32_t KQEncodeTIFF(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                     TProgressRec& Progress);
+// The registry's writer shape: a new file.
+void KQTIFFWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                       TProgressRec& Progress);
+// The component's insert: KQEncodeTIFF in append mode.
+int32_t KQTIFFInsertStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                           TProgressRec& Progress);
+
 // The registry's probe: a TIFF image that is no camera raw file.
 bool KQTryTIFFStream(TStream& Stream, int32_t TryingFormat);

@@ -5,8 +5,11 @@
 #include <array>
 
 #include "base/numeric.h"
+#include "convert/transitions/effects_bar.h"
+#include "convert/transitions/effects_block.h"
 #include "convert/transitions/effects_grid.h"
 #include "convert/transitions/effects_rotating.h"
+#include "convert/transitions/effects_shape.h"
 #include "core/defs.h"
 
 namespace {
@@ -23,32 +26,32 @@ struct TKQEffectRow {
 // specks and blinds, rotations, sweeps and twists, grids, random shapes,
 // puzzles, bands and pacman. Enter a family's procedure here.
 constexpr TKQEffectRow kEffectRows[] = {
-    {31, 48, "expands", nullptr},
-    {49, 56, "rectangle wipes", nullptr},
-    {57, 60, "build-ups", nullptr},
-    {61, 64, "unrolls", nullptr},
-    {65, 68, "slides", nullptr},
-    {69, 73, "shrinks", nullptr},
-    {74, 76, "quarters", nullptr},
-    {151, 158, "pushes and squeezes", nullptr},
-    {77, 84, "curved wipes", nullptr},
-    {117, 118, "shape wipes out and in", nullptr},
-    {201, 210, "shape wipes out and in", nullptr},
-    {244, 245, "shape wipes out and in", nullptr},
-    {183, 183, "shape wipes in and out", nullptr},
-    {211, 214, "shape wipes in and out", nullptr},
-    {246, 246, "shape wipes in and out", nullptr},
-    {133, 138, "polygon wipes", nullptr},
-    {141, 142, "polygon wipes", nullptr},
-    {171, 178, "polygon wipes", nullptr},
-    {181, 182, "polygon wipes", nullptr},
-    {179, 180, "zigzag wipes", nullptr},
-    {190, 191, "zigzag wipes", nullptr},
-    {85, 94, "bars", nullptr},
-    {119, 132, "crisscross wipes", nullptr},
-    {95, 112, "shreds", nullptr},
-    {147, 150, "speckled wipes", nullptr},
-    {159, 164, "blinds", nullptr},
+    {31, 48, "expands", KQBlockTransferEffect},
+    {49, 56, "rectangle wipes", KQBlockTransferEffect},
+    {57, 60, "build-ups", KQBlockTransferEffect},
+    {61, 64, "unrolls", KQBlockTransferEffect},
+    {65, 68, "slides", KQBlockTransferEffect},
+    {69, 73, "shrinks", KQBlockTransferEffect},
+    {74, 76, "quarters", KQBlockTransferEffect},
+    {151, 158, "pushes and squeezes", KQBlockTransferEffect},
+    {77, 84, "curved wipes", KQShapePolygonEffect},
+    {117, 118, "shape wipes out and in", KQShapePolygonEffect},
+    {201, 210, "shape wipes out and in", KQShapePolygonEffect},
+    {244, 245, "shape wipes out and in", KQShapePolygonEffect},
+    {183, 183, "shape wipes in and out", KQShapePolygonEffect},
+    {211, 214, "shape wipes in and out", KQShapePolygonEffect},
+    {246, 246, "shape wipes in and out", KQShapePolygonEffect},
+    {133, 138, "polygon wipes", KQShapePolygonEffect},
+    {141, 142, "polygon wipes", KQShapePolygonEffect},
+    {171, 178, "polygon wipes", KQShapePolygonEffect},
+    {181, 182, "polygon wipes", KQShapePolygonEffect},
+    {179, 180, "zigzag wipes", KQShapePolygonEffect},
+    {190, 191, "zigzag wipes", KQShapePolygonEffect},
+    {85, 94, "bars", KQBarEffect},
+    {119, 132, "crisscross wipes", KQBarEffect},
+    {95, 112, "shreds", KQBarEffect},
+    {147, 150, "speckled wipes", KQBarEffect},
+    {159, 164, "blinds", KQBarEffect},
     {143, 146, "rotating polygons", KQRotatingPolygonEffect},
     {169, 170, "rotating polygons", KQRotatingPolygonEffect},
     {184, 184, "rotating polygons", KQRotatingPolygonEffect},

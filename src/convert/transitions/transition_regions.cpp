@@ -131,15 +131,23 @@ void KQStretchToRect(TCanvas& Canvas, TRect DestRect, TBitmap* Bitmap, TRect Src
   SrcRect.Top = std::max(SrcRect.Top, 0);
   SrcRect.Right = std::min(SrcRect.Right, Bitmap->Width());
   SrcRect.Bottom = std::min(SrcRect.Bottom, Bitmap->Height());
-  if (MirrorH)
-    DestRect = TRect{DestRect.Right + 1, DestRect.Top, DestRect.Left - 1, DestRect.Bottom};
-  if (MirrorV)
-    DestRect = TRect{DestRect.Left, DestRect.Bottom + 1, DestRect.Right, DestRect.Top - 1};
+  // A mirrored copy starts at the far edge with a negative extent and covers
+  // exactly DestRect; shifting the edges outwards by one, as on a system
+  // whose mirrored extents exclude the origin, would spill two pixels past it.
+  int32_t x = DestRect.Left, y = DestRect.Top;
+  int32_t w = DestRect.Right - DestRect.Left, h = DestRect.Bottom - DestRect.Top;
+  if (MirrorH) {
+    x = DestRect.Right - 1;
+    w = -w;
+  }
+  if (MirrorV) {
+    y = DestRect.Bottom - 1;
+    h = -h;
+  }
   TCanvas source(Bitmap);
   SetStretchBltMode(Canvas, HALFTONE);
-  StretchBlt(Canvas, DestRect.Left, DestRect.Top, DestRect.Right - DestRect.Left,
-             DestRect.Bottom - DestRect.Top, &source, SrcRect.Left, SrcRect.Top,
-             SrcRect.Right - SrcRect.Left, SrcRect.Bottom - SrcRect.Top, SRCCOPY);
+  StretchBlt(Canvas, x, y, w, h, &source, SrcRect.Left, SrcRect.Top, SrcRect.Right - SrcRect.Left,
+             SrcRect.Bottom - SrcRect.Top, SRCCOPY);
 }
 
 // ---------------------------------------------------------------- points and polygons
@@ -229,13 +237,15 @@ TKQRegion KQShredRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, 
       } else if (HMode == 2) {
         r.AddRect(0, top, len, bottom);
       } else if (HMode == 3) {
+        // The second half takes the odd pixel, so that a full length covers
+        // an odd width.
         const int32_t len2 = len / 2;
         r.AddRect(half - len2, top, half, bottom);
-        r.AddRect(half, top, half + len2, bottom);
+        r.AddRect(half, top, half + len - len2, bottom);
       } else {
         const int32_t len2 = len / 2;
         r.AddRect(W - len2, top, W, bottom);
-        r.AddRect(0, top, len2, bottom);
+        r.AddRect(0, top, len - len2, bottom);
       }
     }
   }
@@ -252,11 +262,11 @@ TKQRegion KQShredRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, 
       } else if (VMode == 3) {
         const int32_t len2 = len / 2;
         r.AddRect(left, halfH - len2, right, halfH);
-        r.AddRect(left, halfH, right, halfH + len2);
+        r.AddRect(left, halfH, right, halfH + len - len2);
       } else {
         const int32_t len2 = len / 2;
         r.AddRect(left, H - len2, right, H);
-        r.AddRect(left, 0, right, len2);
+        r.AddRect(left, 0, right, len - len2);
       }
     }
   }

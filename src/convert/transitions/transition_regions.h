@@ -65,8 +65,8 @@ void KQBlitThroughRegion(TCanvas& Canvas, int32_t W, int32_t H, const TKQRegion&
 // with constant alpha 0..255.
 void KQAlphaFillRect(TCanvas& Canvas, const TRect& Rect, TColor Color, int32_t Alpha);
 // HALFTONE stretch of SrcRect (cut to the bitmap) onto DestRect; MirrorH
-// turns DestRect's horizontal edges into (Right + 1, Left - 1), MirrorV its
-// vertical ones into (Bottom + 1, Top - 1).
+// mirrors it left to right, MirrorV top to bottom, still covering exactly
+// DestRect.
 void KQStretchToRect(TCanvas& Canvas, TRect DestRect, TBitmap* Bitmap, TRect SrcRect, bool MirrorH,
                      bool MirrorV);
 

@@ -1,0 +1,68 @@
+// TIFF encode of the 4000 x 3000 photograph beside pnmtotiff on the same
+// pixels in the same run (the peer runs as a process reading the PPM from
+// tmpfs and writing to /dev/null, so its time includes start-up and the
+// PPM parse; ours writes to a counting stream):
+//
+//   Ours/EncodeTIFF/none, Peer/pnmtotiff/none        RGB, strips of about 512 KB
+//   Ours/EncodeTIFF/lzw, Peer/pnmtotiff/lzw          LZW (ours with the predictor)
+//   Ours/EncodeTIFF/deflate, Peer/pnmtotiff/deflate  Deflate, default level
+// Baselines: none at most 1.0x the peer, lzw at most 1.25x. Deflate goes
+// through zlib here while the peer's libtiff may use libdeflate: recorded
+// (about 2.3x on the shared 8-core machine), no baseline.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_support.h"
+#include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiff_lzw.h"
+#include "core/bitmap.h"
+#include "core/settings.h"
+#include "core/streams.h"
+#include "io/params.h"
+#include "platform/stream.h"
+
+namespace {
+
+void Ours(benchmark::State& state, TIOTIFFCompression Compression) {
+  GlobalSettings().SetDefTIFF_LZWCOMPFUNC(KQTIFFLZWCompress);
+  TKQBitmap* photo = kqbench::Photo();
+  for (auto _ : state) {
+    TNulStream out;  // like the peer's /dev/null
+    TIOParamsVals params(nullptr);
+    params.SetTIFF_Compression(Compression);
+    kqbench::TProgress progress;
+    KQEncodeTIFF(out, false, photo, params, progress.rec);
+    if (progress.aborted) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(out.Size());
+  }
+}
+
+void Register() {
+  const std::string tool = kqbench::Which("pnmtotiff");
+  const std::string in = kqbench::PeerInputPpm();
+  const struct {
+    const char* name;
+    TIOTIFFCompression ours;
+    const char* peer;
+  } cases[] = {{"none", ioTIFF_UNCOMPRESSED, "-none"},
+               {"lzw", ioTIFF_LZW, "-lzw"},
+               {"deflate", ioTIFF_ZIP, "-flate"}};
+  for (const auto& c : cases) {
+    const TIOTIFFCompression comp = c.ours;
+    benchmark::RegisterBenchmark((std::string("Ours/EncodeTIFF/") + c.name).c_str(),
+                                 [comp](benchmark::State& s) { Ours(s, comp); })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0)
+        ->UseRealTime();
+    kqbench::RegisterPeer(std::string("Peer/pnmtotiff/") + c.name, tool,
+                          tool + " " + c.peer + " " + in + " > /dev/null 2>&1");
+  }
+}
+
+const int kRegistered = (Register(), 0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,229 @@
+// Reading portable anymaps. The header is read token by token from the
+// stream itself, so the raw rows start right after its one delimiter;
+// sample values are scaled from the maximum value exactly (integer
+// arithmetic gives the true truncation of v / maxval x range).
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "codecs/pnm/pnm_codec.h"
+#include "core/bitmap.h"
+#include "core/codec_limits.h"
+#include "core/progress.h"
+#include "core/settings.h"
+#include "io/format_probes.h"
+#include "io/params.h"
+#include "platform/stream.h"
+#include "proc/point_ops.h"
+
+namespace {
+
+struct THeader {
+  char Kind = 0;  // '1' .. '6'
+  int64_t Width = -1, Height = -1, MaxVal = -1;
+};
+
+// The header fields, comments gathered on the way. False when the magic is
+// not one of P1..P6.
+bool ReadHeader(TStream& s, TIOParamsVals& params, THeader& h) {
+  int field = 0;
+  while (s.Position() < s.Size()) {
+    const std::string t = KQReadPNMToken(s);
+    if (t.empty()) break;
+    if (t[0] == '#') {
+      params.PXM_Comments().push_back(t.substr(1));
+      continue;
+    }
+    if (field == 0) {
+      if (t.size() != 2 || t[0] != 'P' || t[1] < '1' || t[1] > '6') return false;
+      h.Kind = t[1];
+      if (h.Kind == '1' || h.Kind == '4') h.MaxVal = 1;
+    } else if (field == 1) {
+      h.Width = KQPNMTokenNumber(t);
+    } else if (field == 2) {
+      h.Height = KQPNMTokenNumber(t);
+      if (h.Kind == '1' || h.Kind == '4') break;
+    } else {
+      h.MaxVal = KQPNMTokenNumber(t);
+      break;
+    }
+    ++field;
+  }
+  return h.Kind != 0;
+}
+
+// A sample scaled from 0..maxval to 0..range; above maxval counts as maxval.
+inline uint32_t Scale(uint32_t v, uint32_t maxval, uint32_t range) {
+  return static_cast<uint32_t>(uint64_t(std::min(v, maxval)) * range / maxval);
+}
+
+// The next plain number; false at the end of the data.
+bool PlainNumber(TStream& s, uint32_t& v) {
+  const std::string t = KQReadPNMToken(s);
+  if (t.empty()) return false;
+  const int64_t n = KQPNMTokenNumber(t);
+  // A token that is no number reads as 0, one beyond 32 bits as the maximum.
+  v = n < 0 ? (t.find_first_not_of("0123456789") == std::string::npos ? UINT32_MAX : 0)
+            : static_cast<uint32_t>(std::min<int64_t>(n, UINT32_MAX));
+  return true;
+}
+
+bool ReadAll(TStream& s, void* buffer, int64_t count) {
+  return count == 0 || s.Read(buffer, count) == count;
+}
+
+}  // namespace
+
+void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                 TProgressRec& Progress, bool Preview) {
+  TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
+  try {
+    IOParams.PXM_Comments().clear();
+    THeader h;
+    if (!ReadHeader(Stream, IOParams, h) || h.Width <= 0 || h.Height <= 0) {
+      aborting = true;
+      return;
+    }
+    const bool raw = h.Kind >= '4';
+    const bool bilevel = h.Kind == '1' || h.Kind == '4';
+    const bool colour = h.Kind == '3' || h.Kind == '6';
+    // The scaling divides by the maximum value; raw samples hold at most 16 bits.
+    if (h.MaxVal <= 0 || (raw && h.MaxVal > 65535)) {
+      aborting = true;
+      return;
+    }
+    const bool wide = raw && !bilevel && h.MaxVal > 255;
+    const int channels = colour ? 3 : 1;
+    // The fewest stored bits a pixel can take, for the size check.
+    const int64_t storedBits =
+        raw ? (bilevel ? 1 : channels * (wide ? 16 : 8)) : (bilevel ? 8 : channels * 16);
+    const int64_t remaining = KQStreamRemaining(Stream);
+    if (!KQCheckImageSize(h.Width, h.Height, storedBits, remaining, kKQRatioUncompressed)) {
+      aborting = true;
+      return;
+    }
+    const auto W = static_cast<int32_t>(h.Width), H = static_cast<int32_t>(h.Height);
+    const auto maxval = static_cast<uint32_t>(h.MaxVal);
+    IOParams.FreeColorMap();
+    IOParams.SetWidth(W);
+    IOParams.SetOriginalWidth(W);
+    IOParams.SetHeight(H);
+    IOParams.SetOriginalHeight(H);
+    IOParams.SetDpiX(GlobalSettings().DefaultDPIX());
+    IOParams.SetDpiY(GlobalSettings().DefaultDPIY());
+    IOParams.SetBitsPerSample(bilevel ? 1 : wide ? 16 : 8);
+    IOParams.SetSamplesPerPixel(channels);
+    if (Preview) return;
+    if (!Bitmap) {
+      aborting = true;
+      return;
+    }
+    TKQPixelFormat pf = kq24RGB;
+    if (bilevel)
+      pf = kq1g;
+    else if (wide && IOParams.IsNativePixelFormat())
+      pf = colour ? kq48RGB : kq16g;
+    if (KQImageByteSize(W, H, KQPixelFormatBits[pf]) < 0 || !Bitmap->Allocate(W, H, pf)) {
+      aborting = true;
+      return;
+    }
+    TKQProgressSteps progress(Progress, kqprEveryStep);
+    progress.SetUnits(H);
+    Progress.val = 0;
+    bool ended = false;
+    const int64_t rowSamples = int64_t(W) * channels;
+    std::vector<uint8_t> buf(static_cast<size_t>(raw && !bilevel ? rowSamples * (wide ? 2 : 1) : 0));
+    {
+      TKQAccessGuard access(Bitmap, TKQDataAccess{kqdWrite});
+      for (int32_t y = 0; y < H && !ended; ++y) {
+        auto* row = static_cast<uint8_t*>(Bitmap->Scanline(y));
+        switch (h.Kind) {
+          case '1': {
+            // "0" is white (a set bit), "1" black; every other byte is skipped.
+            std::memset(row, 0, static_cast<size_t>((W + 7) / 8));
+            for (int32_t x = 0; x < W;) {
+              uint8_t c;
+              if (Stream.Read(&c, 1) != 1) {
+                ended = true;
+                break;
+              }
+              if (c == '0') row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+              if (c == '0' || c == '1') ++x;
+            }
+            break;
+          }
+          case '2':
+          case '3':
+            for (int32_t x = 0; x < W && !ended; ++x) {
+              uint32_t v[3] = {0, 0, 0};
+              for (int c = 0; c < channels; ++c)
+                if (!PlainNumber(Stream, v[c])) ended = true;
+              uint8_t* p = row + 3 * int64_t(x);
+              if (colour) {
+                p[2] = static_cast<uint8_t>(Scale(v[0], maxval, 255));
+                p[1] = static_cast<uint8_t>(Scale(v[1], maxval, 255));
+                p[0] = static_cast<uint8_t>(Scale(v[2], maxval, 255));
+              } else {
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(Scale(v[0], maxval, 255));
+              }
+            }
+            break;
+          case '4':
+            ended = !ReadAll(Stream, row, (W + 7) / 8);
+            break;
+          default: {
+            ended = !ReadAll(Stream, buf.data(), static_cast<int64_t>(buf.size()));
+            if (ended) break;
+            if (!wide) {
+              for (int64_t i = 0; i < rowSamples; ++i)
+                if (maxval != 255) buf[size_t(i)] = static_cast<uint8_t>(Scale(buf[size_t(i)], maxval, 255));
+              for (int32_t x = 0; x < W; ++x) {
+                uint8_t* p = row + 3 * int64_t(x);
+                if (colour) {
+                  const uint8_t* q = &buf[size_t(3 * int64_t(x))];
+                  p[0] = q[2], p[1] = q[1], p[2] = q[0];
+                } else {
+                  p[0] = p[1] = p[2] = buf[size_t(x)];
+                }
+              }
+            } else if (pf == kq24RGB) {
+              for (int32_t x = 0; x < W; ++x) {
+                uint8_t* p = row + 3 * int64_t(x);
+                for (int c = 0; c < channels; ++c) {
+                  const uint8_t* q = &buf[size_t(2 * (int64_t(x) * channels + c))];
+                  const auto v = static_cast<uint8_t>(Scale(uint32_t(q[0] << 8 | q[1]), maxval, 255));
+                  if (colour)
+                    p[2 - c] = v;
+                  else
+                    p[0] = p[1] = p[2] = v;
+                }
+              }
+            } else {
+              // kq16g, or kq48RGB with red, green, blue words.
+              auto* w16 = reinterpret_cast<uint16_t*>(row);
+              for (int64_t i = 0; i < rowSamples; ++i) {
+                const uint8_t* q = &buf[size_t(2 * i)];
+                w16[i] = static_cast<uint16_t>(Scale(uint32_t(q[0] << 8 | q[1]), maxval, 65535));
+              }
+            }
+            break;
+          }
+        }
+        if (ended) break;
+        ++Progress.val;
+        if (h.Kind != '1' || y + 1 < H) progress.Step(Progress.val);
+      }
+    }
+    if (h.Kind == '4') KQInvertBitmap(Bitmap);
+    // Data that ends before the last row: the rows read stay, the load fails.
+    if (ended) aborting = true;
+  } catch (const std::exception&) {
+    aborting = true;
+  }
+}
+
+bool KQTryPNMStream(TStream& Stream, int32_t) { return KQIsPNMStream(Stream); }

@@ -1,0 +1,110 @@
+// Writing portable anymaps: P4 for bilevel images, P5 for 8-bit grey and
+// P6 for colour at 8 or 16 bits, with the comment lines of the parameters.
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "codecs/pnm/pnm_codec.h"
+#include "core/bitmap.h"
+#include "core/progress.h"
+#include "core/streams.h"
+#include "io/color_management.h"
+#include "io/params.h"
+#include "platform/stream.h"
+
+namespace {
+
+enum TForm : int { kNone, kP4, kP5, kP6Wide24, kP6Wide48, kP6 };
+
+TForm FormFor(TKQPixelFormat pf, int32_t bits, int32_t samples) {
+  if (pf == kq1g) return kP4;
+  if (pf == kq24RGB && bits == 1 && samples == 1) return kP4;
+  if (pf == kq24RGB && bits == 8 && samples == 1) return kP5;
+  if (pf == kq24RGB && bits == 16 && samples == 3) return kP6Wide24;
+  if (pf == kq48RGB) return kP6Wide48;
+  if (pf == kq24RGB) return kP6;
+  return kNone;
+}
+
+}  // namespace
+
+void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                 TProgressRec& Progress) {
+  TKQAbortScope abortScope(Progress);
+  bool& aborting = abortScope.Flag();
+  try {
+    if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) {
+      aborting = true;
+      return;
+    }
+    const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+    const TKQPixelFormat pf = Bitmap->PixelFormat();
+    TForm form = FormFor(pf, IOParams.BitsPerSample(), IOParams.SamplesPerPixel());
+    // A colour bitmap asked for as one bit goes out as 8-bit colour: P4
+    // rows come straight from 1-bit bitmap rows.
+    if (form == kP4 && pf != kq1g) form = kP6;
+    if (form == kNone) {
+      aborting = true;
+      return;
+    }
+    std::string comments;
+    for (const std::string& c : IOParams.PXM_Comments()) comments += "\n# " + c + "\n";
+    static const char* const kMagic[] = {"", "P4 ", "P5 ", "P6 ", "P6 ", "P6 "};
+    std::string header = kMagic[form] + comments + std::to_string(W) + " " + std::to_string(H);
+    if (form == kP5 || form == kP6)
+      header += " 255";
+    else if (form != kP4)
+      header += " 65535";
+    header += "\n";
+    KQStreamWriteOrAbort(Stream, aborting, header.data(), static_cast<int64_t>(header.size()));
+
+    TKQProgressSteps progress(Progress, kqprEveryStep);
+    progress.SetUnits(H);
+    Progress.val = 0;
+    const int64_t rowBytes = form == kP4   ? (W + 7) / 8
+                             : form == kP5 ? W
+                             : form == kP6 ? 3 * int64_t(W)
+                                           : 6 * int64_t(W);
+    std::vector<uint8_t> out(static_cast<size_t>(rowBytes));
+    TKQAccessGuard access(Bitmap, TKQDataAccess{kqdRead});
+    for (int32_t y = 0; y < H; ++y) {
+      const auto* row = static_cast<const uint8_t*>(Bitmap->Scanline(y));
+      switch (form) {
+        case kP4:
+          for (int64_t i = 0; i < rowBytes; ++i) out[size_t(i)] = static_cast<uint8_t>(~row[i]);
+          break;
+        case kP5:
+          KQConvertColor(row, kqcmsBGR, out.data(), kqcmsGray8, W, IOParams);
+          break;
+        case kP6:
+          for (int32_t x = 0; x < W; ++x) {
+            const uint8_t* p = row + 3 * int64_t(x);
+            uint8_t* q = &out[size_t(3 * int64_t(x))];
+            q[0] = p[2], q[1] = p[1], q[2] = p[0];
+          }
+          break;
+        case kP6Wide24:
+          for (int32_t x = 0; x < W; ++x) {
+            const uint8_t* p = row + 3 * int64_t(x);
+            uint8_t* q = &out[size_t(6 * int64_t(x))];
+            for (int c = 0; c < 3; ++c) q[2 * c] = q[2 * c + 1] = p[2 - c];  // v x 257
+          }
+          break;
+        default: {
+          const auto* w16 = reinterpret_cast<const uint16_t*>(row);
+          for (int64_t i = 0; i < 3 * int64_t(W); ++i) {
+            out[size_t(2 * i)] = static_cast<uint8_t>(w16[i] >> 8);
+            out[size_t(2 * i + 1)] = static_cast<uint8_t>(w16[i] & 0xFF);
+          }
+          break;
+        }
+      }
+      KQStreamWriteOrAbort(Stream, aborting, out.data(), rowBytes);
+      ++Progress.val;
+      progress.Step(Progress.val);
+    }
+  } catch (const std::exception&) {
+    aborting = true;
+  }
+}

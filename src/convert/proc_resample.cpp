@@ -1,0 +1,38 @@
+// Resampling of the processing component's working bitmap: in place or
+// into another bitmap, through the general resampling entry point.
+
+#include <memory>
+
+#include "convert/pictrel_proc.h"
+#include "convert/proc_caption.h"
+#include "convert/resample.h"
+
+void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,
+                            bool bMaintainAspectRatio) {
+  if (!CheckBitmapFormat({}) || fKQBitmap->IsEmpty()) return;
+  if (NewWidth == fKQBitmap->Width() && NewHeight == fKQBitmap->Height()) return;
+  if (fAutoUndo)
+    SaveUndoCaptioned(KQFormatCaption("Resample %d, %d", {NewWidth, NewHeight}), kquImage);
+  auto result = std::make_unique<TKQBitmap>();
+  ResampleTo(result.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
+  // A request ResampleTo refused leaves the target empty: the image stays.
+  if (!result->IsEmpty()) fKQBitmap->Assign(result.get());
+  result.reset();
+  Update();
+  DoFinishWork();
+}
+
+void TPictrelProc::ResampleTo(TKQBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,
+                              TResampleFilter FilterType, bool bMaintainAspectRatio) {
+  if (!Target || !CheckBitmapFormat({})) return;
+  TKQBitmap* src = fKQBitmap;
+  if (src->Width() == 0 || src->Height() == 0) return;
+  int32_t w = TargetWidth, h = TargetHeight;
+  KQCalcResampleSize(w, h, src->Width(), src->Height(), bMaintainAspectRatio);
+  // Both sides negative stay as asked: nothing can be made of them.
+  if (w < 1 || h < 1) return;
+  if (!Target->Allocate(w, h, src->PixelFormat()) || Target->IsEmpty()) return;
+  if (src->PixelFormat() == kq8p) src->CopyPaletteTo(Target);
+  KQResampleBitmap(src, Target, FilterType, this, OnProgress);
+  DoFinishWork();
+}

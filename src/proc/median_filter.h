@@ -1,0 +1,33 @@
+#pragma once
+
+// The median filter of 24-bit images: a running luminance histogram of a
+// WindowX x WindowY window gives three order statistics (lower quartile,
+// median, upper quartile) that drive noise removal, sharpening or edge
+// extraction. Luminance is (54 R + 182 G + 20 B) shr 8. The result is made
+// in a new bitmap that then replaces the image, so every pixel comes from
+// the unfiltered image. Single-threaded; exceptions: std::bad_alloc only.
+
+#include <cstdint>
+
+#include "core/defs.h"
+
+class TKQBitmap;
+
+enum TKQMedFilType : int {
+  mfMedianFilter,  // outliers take the window's representative pixel
+  mfSharpen,       // pixels pushed away from the representative
+  mfEdgeExtract,   // black edges on white, from the green channel
+};
+
+// The whole kq24RGB bitmap (other formats are left alone). Windows of fewer
+// than 4 pixels, or a side below 1, change nothing; the three ranks are
+// kept within 1..WindowX x WindowY whatever Threshold is. Rows within
+// WindowY div 2 of the top and bottom, the WindowX div 2 left columns and
+// the WindowX div 2 + 1 right columns are copied (white with
+// mfEdgeExtract); a window larger than the image leaves only those. With
+// OnProgress assigned: Trunc(y / height x 100) + 1 for every border row and
+// every tenth computed row, never above 100.
+void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, int32_t Brightness,
+                         int32_t Contrast, int32_t Multiplier, int32_t Threshold,
+                         TKQMedFilType MedianOp, const TKQProgressEvent& OnProgress,
+                         TObject* Sender);

@@ -1,0 +1,143 @@
+#include "proc/wallis_filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/numeric.h"
+#include "convert/geometry_rows.h"
+#include "core/bitmap.h"
+#include "core/color_models.h"
+#include "core/progress.h"
+
+namespace {
+
+constexpr int32_t kPad = 15;
+
+// A window side: Percent of the shorter padded side, at least 21, and never
+// more than the padded side plus one (beyond that nothing is computed).
+int32_t WindowSide(int32_t Percent, int32_t Shorter, int32_t Side) {
+  const double v = std::trunc(Percent / 100.0 * Shorter);
+  if (!(v > 21)) return 21;
+  return static_cast<int32_t>(std::min<double>(v, Side + 1.0));
+}
+
+}  // namespace
+
+void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight, int32_t Mean,
+                         int32_t StDev, int32_t InGain, int32_t Edge, int32_t Limit,
+                         bool Thresholding, const TKQProgressEvent& OnProgress, TObject* Sender) {
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB) return;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  if (w <= 0 || h <= 0) return;
+  TKQRowTable src(Bitmap);
+  if (!src.Complete()) return;
+
+  const int32_t wp = w + 2 * kPad, hp = h + 2 * kPad;
+  const int32_t m = std::min(wp, hp) - 1;
+  const int32_t wx = WindowSide(WinWidth, m, wp), wy = WindowSide(WinHeight, m, hp);
+  const int32_t hx = (wx + 1) / 2, hy = (wy + 1) / 2;
+  const double n = static_cast<double>(wx) * wy;
+  const double md = Mean / 100.0, dd = StDev * 3.0 / 100, a = InGain, b = Edge / 100.0;
+  const double lim = Limit * 6.0 / 100, ad = a * dd, bm = b * md;
+
+  // The result starts as the copy (or white) that every pixel the windows
+  // never reach keeps.
+  TKQBitmap result;
+  result.SetLocation(kqFile);
+  if (!result.Allocate(w, h, kq24RGB) || result.IsEmpty()) throw std::bad_alloc();
+  TKQRowTable out(&result);
+  if (!out.Complete()) throw std::bad_alloc();
+  const size_t rowBytes = 3 * static_cast<size_t>(w);
+  for (int32_t y = 0; y < h; ++y) {
+    if (Thresholding)
+      std::memset(out[y], 255, rowBytes);
+    else
+      std::memcpy(out[y], src[y], rowBytes);
+  }
+
+  TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
+  const bool cols = 2 * hx <= wp - 1, rows = 2 * hy <= hp - 1;
+  if (!cols || !rows) {
+    for (int32_t y = 0; y < hp; ++y)
+      progress.Report(TruncInt(static_cast<double>(y) / hp * 100) + 1);
+    Bitmap->AssignImage(&result);
+    return;
+  }
+
+  // Lightness of every image pixel; padded positions read their edge pixel.
+  std::vector<double> light(static_cast<size_t>(w) * h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = src[y] + 3 * static_cast<size_t>(x);
+      double hh, ss;
+      KQRGBToHSL(TRGB{p[0], p[1], p[2]}, hh, ss, light[static_cast<size_t>(y) * w + x]);
+    }
+  auto imageX = [&](int32_t x) { return std::clamp(x - kPad, 0, w - 1); };
+  auto imageY = [&](int32_t y) { return std::clamp(y - kPad, 0, h - 1); };
+  auto lightAt = [&](int32_t x, int32_t y) {
+    return light[static_cast<size_t>(imageY(y)) * w + imageX(x)];
+  };
+
+  // Running sums of L and L^2 per padded column over the window's rows.
+  std::vector<long double> colSum(static_cast<size_t>(wp - 1), 0), colSq(colSum.size(), 0);
+  for (int32_t x = 0; x < wp - 1; ++x)
+    for (int32_t y = 0; y < wy; ++y) {
+      const long double l = lightAt(x, y);
+      colSum[x] += l;
+      colSq[x] += l * l;
+    }
+
+  for (int32_t y = 0; y < hp; ++y) {
+    progress.Report(TruncInt(static_cast<double>(y) / hp * 100) + 1);
+    if (y - hy < 0 || y + hy > hp - 1) continue;
+    uint8_t* dst = out[imageY(y)];
+    const uint8_t* srow = src[imageY(y)];
+    auto copy = [&](int32_t x) {
+      const size_t o = 3 * static_cast<size_t>(imageX(x));
+      if (Thresholding)
+        std::memset(dst + o, 255, 3);
+      else
+        std::memcpy(dst + o, srow + o, 3);
+    };
+    for (int32_t x = 0; x < hx; ++x) copy(x);
+    long double sum = 0, sumsq = 0;
+    for (int32_t x = 0; x < wx; ++x) {
+      sum += colSum[x];
+      sumsq += colSq[x];
+    }
+    for (int32_t x = hx; x <= wp - 1 - hx; ++x) {
+      const double mean = static_cast<double>(sum / n);
+      double sd = std::sqrt(static_cast<double>(sumsq / n) - mean * mean + 1.0);
+      if (sd > lim) sd = lim;
+      const double gain = ad / (a * sd + dd + 0.00001);
+      const double offset = (1 - b) * mean + bm;
+      const size_t o = 3 * static_cast<size_t>(imageX(x));
+      const uint8_t* p = srow + o;
+      double hue, sat, l;
+      KQRGBToHSL(TRGB{p[0], p[1], p[2]}, hue, sat, l);
+      double nl = (l - mean) * gain + offset;
+      nl = nl > 1 ? 1 : (nl > 0 ? nl : 0);  // an undefined value goes to 0
+      if (Thresholding) {
+        std::memset(dst + o, nl > 0.5 ? 255 : 0, 3);
+      } else {
+        const TRGB c = KQHSLToRGB(hue, sat, nl);
+        dst[o] = c.b;
+        dst[o + 1] = c.g;
+        dst[o + 2] = c.r;
+      }
+      if (x < wp - 1 - hx) {
+        sum += colSum[x - hx + wx] - colSum[x - hx];
+        sumsq += colSq[x - hx + wx] - colSq[x - hx];
+      }
+    }
+    for (int32_t x = wp - hx; x < wp; ++x) copy(x);
+    for (int32_t x = 0; x < wp - 1; ++x) {
+      const long double l0 = lightAt(x, y - hy), l1 = lightAt(x, y - hy + wy);
+      colSum[x] += l1 - l0;
+      colSq[x] += l1 * l1 - l0 * l0;
+    }
+  }
+  Bitmap->AssignImage(&result);
+}

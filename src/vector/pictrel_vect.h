@@ -1,0 +1,301 @@
+#pragma once
+
+// TPictrelVect: the single-image viewer with a layer of vector objects over
+// the image. Objects are TKQVObject records in a heap addressed by integer
+// handles (vect_object.h); the template (handle -1) holds what the next new
+// object gets.
+//
+// Component, modes and life cycle: pictrel_vect.cpp. Heap, handles and the
+// shared picture table: vect_heap.cpp. Per-object properties:
+// vect_accessors.cpp. Measurement and the measure hint: vect_measure.cpp.
+//
+// Drawing, hit testing, streaming and mouse editing plug in at the marked
+// seams: DrawObject (one object onto a bitmap), FindObjectAt, and the
+// stream pair; until they land they draw nothing, hit nothing and write
+// nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vector/vect_object.h"
+#include "view/pictrel_view.h"
+
+class TKQEdit;
+class TKQTextControl;
+class TKQMask;
+class TTimer;
+
+enum TKQMouseInteractVtItems : int {
+  miArea,
+  miLineLen,
+  miPutLine,
+  miPutBox,
+  miPutEllipse,
+  miPutBitmap,
+  miPutText,
+  miObjectSelect,
+  miDragLen,
+  miPutRuler,
+  miPutPolyLine,
+  miPutAngle,
+  miPutMemo,
+  miPutLineLabel,
+  miEditPolyline,
+  miUnStampMode,
+  miPutExtendedObject,
+};
+using TKQMouseInteractVt = TKQSet<TKQMouseInteractVtItems, 32>;
+
+enum TKQPolylineEndingMode : int { kqemDoubleClick, kqemManual, kqemMouseUp };
+enum TKQPolylineClosingMode : int { kqcmManual, kqcmOnNearFinish, kqcmAlways };
+enum TKQVUndoMode : int { kqumSeparated, kqumShared };
+enum TKQVValType : int { kqvtAREA, kqvtLENGTH };
+enum TKQVGripping : int { kqgrNone };
+
+using TKQVMeasureHintEvent = std::function<void(TObject* Sender, std::string& Text, double Value)>;
+using TKQOnPresentMeasure =
+    std::function<void(TObject* Sender, std::string& Text, double Value, TKQVValType ValType)>;
+using TKQVDragLenEndEvent = std::function<void(TObject* Sender, double Value)>;
+using TKQVNewObject = std::function<void(TObject* Sender, int32_t hobj)>;
+using TKQUserSelectObject = std::function<void(TObject* Sender, int32_t hobj)>;
+
+// WM_GETDLGCODE and its answer bits.
+constexpr uint32_t WM_GETDLGCODE = 0x0087;
+constexpr intptr_t DLGC_WANTARROWS = 0x0001;
+constexpr intptr_t DLGC_WANTCHARS = 0x0080;
+
+class TPictrelVect : public TPictrelView {
+ public:
+  explicit TPictrelVect(TComponent* AOwner);
+  ~TPictrelVect() override;
+
+  // ============================================================ modes
+  TKQMouseInteractVt MouseInteractVt() const { return fMouseInteractVt; }
+  // At most one mode besides miUnStampMode: the first new one in a fixed order.
+  void SetMouseInteractVt(TKQMouseInteractVt Value);
+  // The viewer's modes; a non-empty set leaves only the measuring modes here.
+  void SetMouseInteract(TKQMouseInteract Value) override;
+  void CancelInteracts();
+  void Update() override;
+  TKQVObjectKind Inserting() const { return fInserting; }
+
+  // ============================================================ heap and handles
+  // The record of a handle: -1 the template, -2 the last record, -3 and -4
+  // none (null). Raises "Invalid Object Heap" before the first object and
+  // "Invalid object index" for any other bad handle.
+  TKQVObject* GetObj(int32_t hobj);
+  // As GetObj for heap handles, null instead of raising (holes included).
+  TKQVObject* FindObj(int32_t hobj);
+  // Copies the template; resets the template when bDefaultProps. The new handle.
+  int32_t AddNewObject(bool bDefaultProps);
+  int32_t AddNewObject(TKQVObjectKind Kind, const TRect& Rect, TColor Color, bool bDefaultProps);
+  // Adds a copy of a record (owned parts duplicated) on top of the drawing order.
+  int32_t AddObjectCopy(const TKQVObject& Source);
+  // A handle, or -9 for the selected objects.
+  void RemoveObject(int32_t hobj);
+  void RemoveAllObjects();
+  void ResetObjectDefaults(TKQVObject& o) { KQVResetObjectDefaults(o); }
+  int32_t ObjectsCount() const { return static_cast<int32_t>(fObj.size()); }
+  int32_t ObjHeapCount() const { return fObjHeapCount; }
+  int32_t ObjHeapCapacity() const { return fObjHeapAllocated; }
+  // Handle at a place of the drawing order (0 at the back).
+  int32_t GetObjFromIndex(int32_t idx) const { return fObj.at(idx); }
+  int32_t SelObjectsCount() const { return static_cast<int32_t>(fSelObj.size()); }
+  int32_t SelObjects(int32_t idx) const { return fSelObj.at(idx); }
+  // Minimal selection list handling (the mouse selection builds on it).
+  void AddSelObject(int32_t hobj);
+
+  // ============================================================ shared pictures
+  bool ShareBitmaps() const { return fShareBitmaps; }
+  void SetShareBitmaps(bool v) { fShareBitmaps = v; }
+  int32_t NewBitmapSlot();
+  void ReleaseBitmapSlot(int32_t index);
+  void SetObjBitmapIndex(int32_t hobj, int32_t index);
+  void AssignObjBitmap(int32_t hobj, TKQBitmap* bitmap);
+  TKQBitmap* GetBitmapByIndex(int32_t index) const;
+  int32_t FindEqualBitmap(TKQBitmap* bitmap) const;
+  void CompactBitmaps();
+  int32_t BitmapsCount() const { return static_cast<int32_t>(fBitmaps.size()); }
+  int32_t BitmapRefCount(int32_t index) const { return fBitmaps.at(index).fRefCount; }
+
+  // ============================================================ per-object properties
+  TKQVObjectKind GetObjKind(int32_t hobj);
+  void SetObjKind(int32_t hobj, TKQVObjectKind v);
+  TColor GetObjPenColor(int32_t hobj);
+  void SetObjPenColor(int32_t hobj, TColor v);
+  void SetObjPenStyle(int32_t hobj, TPenStyle v);
+  int32_t GetObjPenWidth(int32_t hobj);
+  void SetObjPenWidth(int32_t hobj, int32_t v);
+  TColor GetObjBrushColor(int32_t hobj);
+  void SetObjBrushColor(int32_t hobj, TColor v);
+  TBrushStyle GetObjBrushStyle(int32_t hobj);
+  void SetObjBrushStyle(int32_t hobj, TBrushStyle v);
+  bool GetObjBoxHighlight(int32_t hobj);
+  void SetObjBoxHighlight(int32_t hobj, bool v);
+  int32_t GetObjTransparency(int32_t hobj);
+  void SetObjTransparency(int32_t hobj, int32_t v);
+  int32_t GetObjLayer(int32_t hobj);
+  // The block is the caller's until a length above 0 makes the object own it
+  // (then it must come from malloc). Replacing an owned block frees it.
+  void SetObjUserData(int32_t hobj, void* v);
+  void SetObjUserDataLength(int32_t hobj, int32_t v);
+  void SetObjBeginShape(int32_t hobj, TKQShape v);
+  void SetObjEndShape(int32_t hobj, TKQShape v);
+  void SetObjMemoCharsBrushStyle(int32_t hobj, TBrushStyle v);
+  void SetObjMemoBorderStyle(int32_t hobj, TPenStyle v);
+  void SetObjFontLocked(int32_t hobj, bool v);
+  void SetObjTextAlign(int32_t hobj, TKQAlignment v);
+  void SetObjPolylineClosed(int32_t hobj, bool v);
+  TRect GetObjRect(int32_t hobj);
+  void SetObjRect(int32_t hobj, const TRect& Rect, bool bMaintainAspectRatio = false);
+  int32_t GetObjPolylinePointsCount(int32_t hobj);
+  TPoint GetObjPolylinePoints(int32_t hobj, int32_t index);
+  void SetObjPolylinePoints(int32_t hobj, const std::vector<TPoint>& Points);
+  std::u16string GetObjText(int32_t hobj);
+  void SetObjText(int32_t hobj, const std::u16string& Text);
+  int32_t GetObjFontHeight(int32_t hobj);
+  void SetObjFontHeight(int32_t hobj, int32_t v);
+  std::string GetObjFontName(int32_t hobj);
+  void SetObjFontName(int32_t hobj, const std::string& Name);
+  TFontStyles GetObjFontStyles(int32_t hobj);
+  void SetObjFontStyles(int32_t hobj, TFontStyles Styles);
+  void SetObjFont(int32_t hobj, const TFont& Font);
+  TKQBitmap* GetObjBitmap(int32_t hobj);
+  void SetObjBitmap(int32_t hobj, TKQBitmap* Bitmap);
+  void ObjSetTBitmap(int32_t hobj, TBitmap* bmp);
+  void SetObjBitmapICO(int32_t hobj, int32_t ico, int32_t iwidth, int32_t iheight);
+  bool SetObjBitmapFromFile(int32_t hobj, const std::string& FileName);
+  bool SetObjBitmapFromStream(int32_t hobj, TStream& Stream, int32_t FileFormat);
+  // Polyline points: skip a repeat of the last point, grow the rectangles.
+  void AddPolylinePoint(int32_t hobj, int32_t x, int32_t y);
+  static void ClearPolylinePoints(TKQVObject& o);
+  // Sizes a straight text object's rectangle to its text.
+  void StretchTextRect(int32_t hobj);
+
+  // ============================================================ extended objects
+  const std::string& ExtendedObjectToPut() const { return fExtendedObjectToPut; }
+  void SetExtendedObjectToPut(const std::string& Name);
+
+  // ============================================================ measurement
+  TKQUnits MUnit() const { return fMUnit; }
+  void SetMUnit(TKQUnits Value);
+  int32_t FloatDigits() const { return fFloatDigits; }
+  void SetFloatDigits(int32_t Value);
+  int32_t FloatPrecision() const { return fFloatPrecision; }
+  void SetFloatPrecision(int32_t Value);
+  double ScaleFactor() const { return fScale; }
+  void SetScaleFactor(double Value);
+  void SetDPIX(int32_t Value) override;
+  void SetDPIY(int32_t Value) override;
+  // px pixels measure mm (any length in MUnit); nothing for px <= 0 or a
+  // result that is not a finite number.
+  void SetScaleFromPixels(int32_t px, double mm);
+  void SetScaleFromSelectionLen(double mm);
+  double GetSelectionLen();
+  double GetSelectionArea();
+  TPoint GetSelectionCentroid();
+  void CalcMeasureCoef();
+  double MeasureCoefX() const { return fCoefX; }
+  double MeasureCoefY() const { return fCoefY; }
+  bool MeasureTrack() const { return fMeasureTrack; }
+  void SetMeasureTrack(bool v) { fMeasureTrack = v; }
+  // x or y of -1000000 mean the hint's current place.
+  void ShowMeasureHint(int32_t x, int32_t y);
+  void HideMeasureHint();
+  void RefreshMeasureHint(int32_t x, int32_t y);
+  bool MeasureHintShown() const { return fShowHint; }
+  double LastHintValue() const { return fLastHintValue; }
+  const std::string& LastHintText() const { return fLastHintText; }
+  TFont* MeasureHintFont() { return &fMeasureHintFont; }
+  TBrush* MeasureHintBrush() { return &fMeasureHintBrush; }
+  // The current end of a mouse interaction (client coordinates).
+  void SetVMove(int32_t x, int32_t y) {
+    fVMoveX = x;
+    fVMoveY = y;
+  }
+
+  // ============================================================ miscellany
+  TPicture* ObjGripImage() { return &fObjGripImage; }
+  bool ObjAnchorToLayers() const { return fObjAnchorToLayers; }
+  void SetObjAnchorToLayers(bool v) { fObjAnchorToLayers = v; }
+  // Repaints the client area an object covers (its rectangle on its layer).
+  void UpdateObjectRect(const TKQVObject& o);
+  // Client <-> bitmap coordinates of an object layer.
+  int32_t ObjXScr2Bmp(int32_t x, int32_t layer);
+  int32_t ObjYScr2Bmp(int32_t y, int32_t layer);
+  int32_t ObjXBmp2Scr(int32_t x, int32_t layer);
+  int32_t ObjYBmp2Scr(int32_t y, int32_t layer);
+  TKQTextControl* MemoEdit() const { return fMemoEdit; }
+
+  TNotifyEvent OnSelectObject;
+  TKQUserSelectObject OnUserSelectObject, OnUserDeselectObject;
+  TKQVMeasureHintEvent OnMeasureHint;
+  TKQOnPresentMeasure OnPresentMeasure;
+  TKQVDragLenEndEvent OnDragLenEnd;
+  TNotifyEvent OnVectorialChanged, OnBeforeVectorialChanged;
+  TKQVNewObject OnNewObject;
+
+ protected:
+  void Dispatch(TMessage& Message) override;
+  virtual void DoVectorialChanged();
+  virtual void DoBeforeVectorialChange();
+  virtual void DoNewObject(int32_t hobj);
+  // One object's resources, its shared picture entry included.
+  void FreeObject(TKQVObject& o);
+  // The record of a single-object operation: -1 and heap handles only.
+  TKQVObject& ObjRef(int32_t hobj);
+  // Repaint after a per-object change unless it was the template.
+  void UpdateUnlessTemplate(int32_t hobj) {
+    if (hobj != kKQVTemplate) Update();
+  }
+  void RemoveOneObject(int32_t hobj);
+  void DropBitmaps();
+
+  std::unique_ptr<TKQBitmap> fCacheBitmap;
+  TKQMouseInteractVt fMouseInteractVt;
+  std::string fExtendedObjectToPut;
+  double fScale = 1.0;
+  TKQUnits fMUnit = kquPIXELS;
+  double fCoefX = 1.0, fCoefY = 1.0;
+  int32_t fFloatPrecision = 15;
+  int32_t fFloatDigits = 2;
+  bool fMeasureTrack = true;
+  int32_t fVMoveX = 0, fVMoveY = 0;
+  double fLastHintValue = 0;
+  std::string fLastHintText;
+  bool fShowHint = false;
+  int32_t fHintX = 0, fHintY = 0;
+  std::unique_ptr<TBitmap> fHintSaveBitmap;
+  TFont fMeasureHintFont;
+  TBrush fMeasureHintBrush;
+  TColor fMeasureHintBorder1 = 0xFFFFFF;
+  TColor fMeasureHintBorder2 = 0x000000;
+  TPicture fObjGripImage;
+  TPen fInsertingPen;
+  TKQVObjectKind fInserting = kqkNONE;
+  TKQVGripping fGripping = kqgrNone;
+  int32_t fMouseOver = -1;
+  int32_t fTextEditing = -1;
+  TKQEdit* fTextEdit = nullptr;
+  TKQTextControl* fMemoEdit = nullptr;
+  bool fShareBitmaps = true;
+  bool fObjAnchorToLayers = true;
+  bool fVectorialChanged = false;
+  bool fVectorialChanging = false;
+  bool fObjAutoUndo = false;
+  TTimer* fMouseStableTimer = nullptr;
+  bool fFastDrawing = false;
+
+  // The heap: records in creation order, grown by the 512/522 rule.
+  std::unique_ptr<TKQVObject[]> fObjHeap;
+  int32_t fObjHeapCount = 0;
+  int32_t fObjHeapAllocated = 0;
+  // Drawing order (handles, back to front) and selection (selection order).
+  std::vector<int32_t> fObj;
+  std::vector<int32_t> fSelObj;
+  TKQVObject fNewObj;
+  std::vector<TKQVBitmap> fBitmaps;
+};

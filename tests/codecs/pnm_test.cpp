@@ -1,0 +1,274 @@
+// Portable anymaps: netpbm's files (every magic, maxvals 1 to 65535, plain
+// forms, comments) read as their samples scaled from maxval; what we write
+// passes pamfile and gives the samples back through pamtopnm; bad headers
+// and cut data end in the abort flag with the rows read kept.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codecs/pnm/pnm_codec.h"
+#include "core/bitmap.h"
+#include "core/streams.h"
+#include "io/format_probes.h"
+#include "io/params.h"
+#include "platform/stream.h"
+#include "support/files.h"
+#include "support/peers.h"
+#include "support/pictures.h"
+#include "support/pnm.h"
+
+using namespace kqtest;
+
+namespace {
+
+struct TRead {
+  TKQBitmap bitmap;
+  TIOParamsVals params{nullptr};
+  bool aborting = false;
+  std::vector<int> progress;
+};
+
+void Read(const std::vector<uint8_t>& bytes, TRead& r, bool native = false, bool preview = false) {
+  TKQMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+  r.params.SetIsNativePixelFormat(native);
+  TProgressRec p;
+  p.Aborting = &r.aborting;
+  p.fOnProgress = [&r](TObject*, int per) { r.progress.push_back(per); };
+  KQDecodePNM(s, &r.bitmap, r.params, p, preview);
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> Write(TKQBitmap& b, TIOParamsVals& params, bool* aborting = nullptr) {
+  TMemoryStream s;
+  bool abort = false;
+  TProgressRec p;
+  p.Aborting = &abort;
+  KQEncodePNM(s, &b, params, p);
+  if (aborting) *aborting = abort;
+  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+}
+
+// The bitmap's sample (x, y, channel c of red, green, blue) at its own depth.
+uint32_t Sample(TKQBitmap& b, int x, int y, int c) {
+  const auto* row = static_cast<const uint8_t*>(b.Scanline(y));
+  switch (b.PixelFormat()) {
+    case kq1g:
+      return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case kq16g:
+      return reinterpret_cast<const uint16_t*>(row)[x];
+    case kq48RGB:
+      return reinterpret_cast<const uint16_t*>(row)[3 * x + c];
+    default:
+      return row[3 * x + 2 - c];
+  }
+}
+
+// Compares a read bitmap with the peer's samples scaled to the bitmap's range.
+std::string Compare(TKQBitmap& b, const TPnm& src) {
+  const bool bits = src.Kind == '1' || src.Kind == '4';
+  const uint32_t range = bits ? 1 : (b.PixelFormat() == kq16g || b.PixelFormat() == kq48RGB) ? 65535 : 255;
+  for (int y = 0; y < src.Height; ++y)
+    for (int x = 0; x < src.Width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        const int sc = src.Depth == 3 ? c : 0;
+        if (b.PixelFormat() == kq1g || b.PixelFormat() == kq16g) {
+          if (c > 0) continue;
+        }
+        const uint64_t v = src.Samples[size_t((y * src.Width + x) * src.Depth + sc)];
+        const uint32_t want = bits ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v * range / src.MaxVal);
+        if (Sample(b, x, y, c) != want)
+          return "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " +
+                 std::to_string(c) + ": want " + std::to_string(want) + " got " +
+                 std::to_string(Sample(b, x, y, c));
+      }
+  return "";
+}
+
+class PnmPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KQ_REQUIRE_PEERS("pgmramp", "pnmdepth", "ppmpat", "pbmmake", "pnmtoplainpnm", "pamfile",
+                     "pamtopnm");
+  }
+  std::vector<uint8_t> Make(const std::string& cmd) {
+    const std::string out = dir / "f.pnm";
+    EXPECT_TRUE(RunTool(cmd + " > " + out + " 2>/dev/null")) << cmd;
+    return ReadFileBytes(out);
+  }
+  TScratchDir dir{"kqpnm"};
+};
+
+TEST_F(PnmPeer, NetpbmFilesReadAsTheirScaledSamples) {
+  struct TCase {
+    const char* make;
+    TKQPixelFormat plain, native;
+  } cases[] = {
+      {"pbmmake -g 10 3", kq1g, kq1g},
+      {"pgmramp -lr 37 5 | pnmdepth 15", kq24RGB, kq24RGB},
+      {"pgmramp -lr 37 5 | pnmdepth 255", kq24RGB, kq24RGB},
+      {"pgmramp -diagonal 37 5 | pnmdepth 1023", kq24RGB, kq16g},
+      {"pgmramp -lr 300 5 | pnmdepth 65535", kq24RGB, kq16g},
+      {"ppmpat -madras 37 5", kq24RGB, kq24RGB},
+      {"ppmpat -tartan 37 5 | pnmdepth 1023", kq24RGB, kq48RGB},
+  };
+  for (const TCase& c : cases) {
+    for (bool plainForm : {false, true}) {
+      const std::string cmd = std::string(c.make) + (plainForm ? " | pnmtoplainpnm" : "");
+      SCOPED_TRACE(cmd);
+      const std::vector<uint8_t> file = Make(cmd);
+      TPnm src;
+      ASSERT_TRUE(ParsePNM(file, src));
+      for (bool native : {false, true}) {
+        TRead r;
+        Read(file, r, native);
+        ASSERT_FALSE(r.aborting);
+        // Plain grey and colour maps always read as 8 bits.
+        const TKQPixelFormat want = plainForm && c.native != kq1g ? kq24RGB : native ? c.native : c.plain;
+        ASSERT_EQ(r.bitmap.PixelFormat(), want);
+        ASSERT_EQ(r.bitmap.Width(), src.Width);
+        ASSERT_EQ(r.bitmap.Height(), src.Height);
+        EXPECT_EQ(Compare(r.bitmap, src), "") << "native " << native;
+        EXPECT_EQ(r.params.SamplesPerPixel(), src.Depth);
+        ASSERT_FALSE(r.progress.empty());
+        EXPECT_EQ(r.progress.back(), src.Kind == '1' ? (src.Height - 1) * 100 / src.Height : 100);
+      }
+    }
+  }
+}
+
+TEST(Pnm, HeaderCommentsAndWorkedCases) {
+  // Comments before and between the fields, in order and trimmed.
+  TRead r;
+  Read(Bytes("P2\n# one \n4 #  two\n1\n#three\n15\n0 15 7 30\n"), r);
+  ASSERT_FALSE(r.aborting);
+  EXPECT_EQ(r.params.PXM_Comments(), (std::vector<std::string>{"one", "two", "three"}));
+  // 15 -> 255, 7 -> Trunc(7 x 255 / 15) = 119, 30 above maxval clamps to 255.
+  const auto* row = static_cast<const uint8_t*>(r.bitmap.Scanline(0));
+  EXPECT_EQ(row[0], 0);
+  EXPECT_EQ(row[3], 255);
+  EXPECT_EQ(row[6], 119);
+  EXPECT_EQ(row[9], 255);
+
+  // P4 of width 10: rows of 2 bytes, black as cleared bits.
+  TRead b;
+  Read({'P', '4', ' ', '1', '0', ' ', '2', '\n', 0x80, 0x40, 0x00, 0xC0}, b);
+  ASSERT_FALSE(b.aborting);
+  ASSERT_EQ(b.bitmap.PixelFormat(), kq1g);
+  const auto* r0 = static_cast<const uint8_t*>(b.bitmap.Scanline(0));
+  const auto* r1 = static_cast<const uint8_t*>(b.bitmap.Scanline(1));
+  EXPECT_EQ(r0[0], 0x7F);
+  EXPECT_EQ(r0[1] & 0xC0, 0x80);
+  EXPECT_EQ(r1[0], 0xFF);
+  EXPECT_EQ(r1[1] & 0xC0, 0x00);
+
+  // Preview fills the parameters only.
+  TRead p;
+  Read(Bytes("P6 3 2 65535\n"), p, false, true);
+  EXPECT_FALSE(p.aborting);
+  EXPECT_EQ(p.params.Width(), 3);
+  EXPECT_EQ(p.params.BitsPerSample(), 16);
+  EXPECT_EQ(p.bitmap.Width(), 0);
+}
+
+TEST(Pnm, BadHeadersAndCutDataAbort) {
+  struct TCase {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"width 0", "P3 0 2 255\n"},
+      {"no width", "P5\n"},
+      {"maxval 0", "P5 2 2 0\n\x01\x02\x03\x04"},
+      {"maxval missing", "P6 2 2"},
+      {"maxval not a number", "P2 2 2 abc 1 2 3 4"},
+      {"maxval beyond 16 bits", "P5 1 1 65536\n\x01\x02"},
+      {"unknown magic", "P7 2 2 255\n1234"},
+      {"huge size in a tiny file", "P5 100000 100000 255\n\x01"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRead r;
+    Read(Bytes(c.data), r);
+    EXPECT_TRUE(r.aborting);
+  }
+  TKQMemStream zero(reinterpret_cast<const uint8_t*>("P3 0 2 255\n"), 11);
+  EXPECT_FALSE(KQIsPNMStream(zero));
+
+  // Rows read before the data ends stay.
+  for (const std::string& cut : {std::string("P5 2 3 255\n\x0A\x0B\x0C\x0D\x0E"),
+                                 std::string("P2 2 3 255\n10 11 12 13 14")}) {
+    TRead r;
+    Read(Bytes(cut), r);
+    EXPECT_TRUE(r.aborting);
+    ASSERT_EQ(r.bitmap.Height(), 3);
+    EXPECT_EQ(static_cast<const uint8_t*>(r.bitmap.Scanline(1))[3], 13);
+  }
+}
+
+TEST_F(PnmPeer, WrittenFilesPassThePeers) {
+  const TRGBAImage picture = MakePicture(23, 7);
+  struct TCase {
+    const char* name;
+    TKQPixelFormat pf;
+    int bits, samples;
+    const char* magic;
+    int maxval;
+  } cases[] = {
+      {"bilevel", kq1g, 1, 1, "P4", 1},
+      {"grey", kq24RGB, 8, 1, "P5", 255},
+      {"colour", kq24RGB, 8, 3, "P6", 255},
+      {"colour as 16 bits", kq24RGB, 16, 3, "P6", 65535},
+      {"48-bit colour", kq48RGB, 16, 3, "P6", 65535},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap b;
+    ToBitmap(picture, b, false);
+    if (c.pf != kq24RGB) b.SetPixelFormat(c.pf);
+    TIOParamsVals params(nullptr);
+    params.SetBitsPerSample(c.bits);
+    params.SetSamplesPerPixel(c.samples);
+    params.PXM_Comments() = {"made by a test", "second line"};
+    bool aborting = true;
+    const std::vector<uint8_t> file = Write(b, params, &aborting);
+    ASSERT_FALSE(aborting);
+    const std::string text(file.begin(), file.begin() + 40);
+    EXPECT_EQ(text.substr(0, 3), std::string(c.magic) + " ");
+    EXPECT_NE(text.find("\n# made by a test\n"), std::string::npos);
+    WriteFileBytes(dir / "ours.pnm", file);
+    EXPECT_TRUE(RunTool("pamfile " + (dir / "ours.pnm") + " >/dev/null 2>&1"));
+    const std::vector<uint8_t> back = RunCapture("pamtopnm " + (dir / "ours.pnm") + " 2>/dev/null");
+    TPnm peer;
+    ASSERT_TRUE(ParsePNM(back, peer));
+    ASSERT_EQ(peer.MaxVal, c.maxval);
+    // Our own reader reads the file as the peer does.
+    TRead r;
+    Read(file, r, true);
+    ASSERT_FALSE(r.aborting);
+    EXPECT_EQ(r.params.PXM_Comments(), (std::vector<std::string>{"made by a test", "second line"}));
+    EXPECT_EQ(Compare(r.bitmap, peer), "");
+    // And the peer's samples are the bitmap's.
+    int bad = 0;
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 23; ++x)
+        for (int ch = 0; ch < peer.Depth; ++ch) {
+          const uint32_t got = peer.Samples[size_t((y * 23 + x) * peer.Depth + ch)];
+          uint32_t want;
+          if (c.pf == kq1g)
+            want = Sample(b, x, y, 0);
+          else if (c.samples == 1) {
+            const uint8_t* p = picture.At(x, y);
+            want = (p[0] * 21 + p[1] * 71 + p[2] * 8) / 100;  // the default grey coefficients
+          } else if (c.pf == kq48RGB)
+            want = Sample(b, x, y, ch);
+          else
+            want = Sample(b, x, y, ch) * (c.maxval == 65535 ? 257u : 1u);
+          bad += got != want;
+        }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+}  // namespace

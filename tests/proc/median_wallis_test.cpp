@@ -1,0 +1,250 @@
+// The median filter (ranks, noise removal, edge extraction, borders,
+// progress, unusable windows) and the Wallis filter (flat images,
+// thresholding), through their workers and the processing component.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "convert/pictrel_proc.h"
+#include "core/color_models.h"
+#include "filter_peers.h"
+#include "proc/median_filter.h"
+#include "proc/wallis_filter.h"
+#include "support/library.h"
+
+namespace {
+
+using kqtest::TSamples;
+
+TSamples Grey3(int32_t w, int32_t h, const std::vector<uint8_t>& grey) {
+  TSamples s{w, h, 3, {}};
+  for (uint8_t v : grey) s.v.insert(s.v.end(), {v, v, v});
+  return s;
+}
+
+TSamples Median(const TSamples& in, int32_t wx, int32_t wy, TKQMedFilType op,
+                int32_t threshold = 50, int32_t brightness = 50, int32_t contrast = 50,
+                int32_t multiplier = 50) {
+  TKQBitmap b;
+  kqtest::Fill(b, in);
+  KQApplyMedianFilter(&b, wx, wy, brightness, contrast, multiplier, threshold, op, {}, nullptr);
+  return kqtest::Samples(b);
+}
+
+bool OnlyBlackAndWhite(const TSamples& s) {
+  for (int32_t i = 0; i < s.w * s.h; ++i) {
+    const uint8_t* p = &s.v[static_cast<size_t>(i) * 3];
+    if (!((p[0] == 0 && p[1] == 0 && p[2] == 0) || (p[0] == 255 && p[1] == 255 && p[2] == 255)))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(MedianFilter, FlatImagesStay) {
+  for (auto [wx, wy] : {std::pair{3, 3}, {5, 3}, {2, 2}, {4, 7}}) {
+    const TSamples flat = Grey3(9, 8, std::vector<uint8_t>(72, 0));
+    TSamples colour{9, 8, 3, {}};
+    for (int i = 0; i < 72; ++i) colour.v.insert(colour.v.end(), {12, 200, 77});
+    for (const TSamples& in : {flat, colour})
+      for (int32_t t : {0, 50, 99})
+        EXPECT_TRUE(Median(in, wx, wy, mfMedianFilter, t) == in) << wx << "x" << wy;
+  }
+}
+
+// A 4 x 3 image whose one computed pixel, (1, 1), sees the other eight as
+// its 3 x 3 window; grey pixels have their own value as luminance. With
+// Threshold 50 the ranks are 2, 4 and 6: the pixel stays exactly when it
+// lies nearer the 4th level than the 2nd is from the 6th.
+TEST(MedianFilter, RanksTwoFourSixOfAThreeByThreeWindow) {
+  struct TCase {
+    std::vector<uint8_t> others;  // the window without its centre, row order
+    uint8_t centre;
+    bool stays;
+  };
+  const TCase cases[] = {
+      // 10 20 30 50 60 70 80 90 95: q1 20, med 50, q3 70; |95 - 50| < 50.
+      {{10, 20, 30, 50, 60, 70, 80, 90}, 95, true},
+      // 0 20 30 50 60 70 80 100 200: iqr 50 = |100 - 50|; ranks 1 or 7 would keep it.
+      {{0, 20, 30, 50, 60, 70, 80, 200}, 100, false},
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> g(12, 0);
+    const int pos[8] = {0, 1, 2, 4, 6, 8, 9, 10};
+    for (int i = 0; i < 8; ++i) g[pos[i]] = c.others[i];
+    g[5] = c.centre;
+    g[3] = g[7] = g[11] = 33;  // the right border column
+    TSamples out = Median(Grey3(4, 3, g), 3, 3, mfMedianFilter, 50);
+    EXPECT_EQ(out.v[15] == c.centre, c.stays) << int(c.centre);
+    if (!c.stays) {
+      EXPECT_NE(std::find(c.others.begin(), c.others.end(), out.v[15]), c.others.end())
+          << "a window pixel replaces it";
+    }
+  }
+  // The median, rank 4: edge extraction turns a pixel black exactly when its
+  // green is at or above it (Brightness 100 and Contrast 16 give g = 9 x
+  // (G - med) + 255; Threshold 1 makes black every e = 255 - g below 2).
+  for (auto [centre, black] : {std::pair<uint8_t, bool>{35, true}, {25, false}}) {
+    std::vector<uint8_t> g = {10, 20, 30, 33, 50, centre, 60, 33, 70, 80, 90, 33};
+    TSamples out = Median(Grey3(4, 3, g), 3, 3, mfEdgeExtract, 1, 100, 16);
+    EXPECT_EQ(out.v[15] == 0, black) << int(centre);
+  }
+}
+
+TEST(MedianFilter, BrightSpeckTakesADarkNeighbour) {
+  std::vector<uint8_t> g;
+  for (int i = 0; i < 49; ++i) g.push_back(static_cast<uint8_t>(20 + (i * 7) % 13));
+  g[24] = 250;
+  const TSamples in = Grey3(7, 7, g);
+  TSamples out = Median(in, 3, 3, mfMedianFilter, 50);
+  EXPECT_LT(out.v[24 * 3], 40);
+  const std::vector<uint8_t> near = {g[16], g[17], g[18], g[23], g[25], g[30], g[31], g[32]};
+  EXPECT_NE(std::find(near.begin(), near.end(), out.v[24 * 3]), near.end());
+}
+
+TEST(MedianFilter, EdgeExtractionIsBlackAndWhiteInAWhiteFrame) {
+  KQ_REQUIRE_PEERS("convert");
+  const TSamples plasma = kqtest::Plasma(40, 30);
+  ASSERT_FALSE(plasma.v.empty());
+  for (auto [wx, wy] : {std::pair{3, 3}, {5, 7}}) {
+    TSamples out = Median(plasma, wx, wy, mfEdgeExtract, 50, 50, 200);
+    ASSERT_TRUE(OnlyBlackAndWhite(out));
+    const int32_t hx = wx / 2, hy = wy / 2;
+    bool frameWhite = true, someBlack = false;
+    for (int32_t y = 0; y < out.h; ++y)
+      for (int32_t x = 0; x < out.w; ++x) {
+        const bool frame = y < hy || y >= out.h - hy || x < hx || x >= out.w - hx - 1;
+        if (frame)
+          frameWhite &= out.At(x, y, 0) == 255;
+        else
+          someBlack |= out.At(x, y, 0) == 0;
+      }
+    EXPECT_TRUE(frameWhite) << wx << "x" << wy;
+    EXPECT_TRUE(someBlack) << wx << "x" << wy;
+    // The frame is exactly that wide: the pixels just inside are computed.
+    EXPECT_FALSE(Median(plasma, wx, wy, mfMedianFilter, 0) == plasma);
+  }
+}
+
+TEST(MedianFilter, BordersProgressAndUnusableWindows) {
+  TSamples in{23, 17, 3, {}};
+  for (int i = 0; i < 23 * 17 * 3; ++i) in.v.push_back(static_cast<uint8_t>(i * 131 % 256));
+  // Borders are copies, whatever the operation but edge extraction.
+  for (TKQMedFilType op : {mfMedianFilter, mfSharpen}) {
+    TSamples out = Median(in, 5, 3, op, 30);
+    for (int32_t x = 0; x < in.w; ++x)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(out.At(x, 0, c), in.At(x, 0, c));
+    for (int32_t y = 0; y < in.h; ++y)
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(out.At(1, y, c), in.At(1, y, c));
+        EXPECT_EQ(out.At(in.w - 3, y, c), in.At(in.w - 3, y, c));
+      }
+  }
+  // Progress: every border row and every tenth computed row, at most 100.
+  TKQBitmap b;
+  kqtest::Fill(b, in);
+  std::vector<int32_t> got;
+  KQApplyMedianFilter(
+      &b, 3, 5, 50, 50, 50, 50, mfSharpen, [&](TObject*, int32_t per) { got.push_back(per); },
+      nullptr);
+  EXPECT_EQ(got, (std::vector<int32_t>{1, 6, 59, 89, 95}));  // rows 0, 1, 10, 15, 16
+  // Windows of under 4 pixels, or no side, change nothing; ranks outside
+  // 1..N (Threshold 100 and beyond) are kept inside it; windows beyond the
+  // image leave a copy (white for edges).
+  for (auto [wx, wy] : {std::pair{1, 3}, {3, 1}, {2, 1}, {0, 5}, {-2, -2}})
+    EXPECT_TRUE(Median(in, wx, wy, mfMedianFilter) == in) << wx << "x" << wy;
+  for (int32_t t : {100, 101, 1000, -1000, INT_MAX, INT_MIN})
+    for (TKQMedFilType op : {mfMedianFilter, mfSharpen, mfEdgeExtract})
+      Median(in, 3, 3, op, t, t, t, t);
+  for (auto [wx, wy] : {std::pair{23, 3}, {22, 3}, {3, 18}, {INT_MAX, INT_MAX}, {100000, 100000}}) {
+    EXPECT_TRUE(Median(in, wx, wy, mfMedianFilter) == in) << wx << "x" << wy;
+    const TSamples white = Median(in, wx, wy, mfEdgeExtract);
+    EXPECT_TRUE(std::all_of(white.v.begin(), white.v.end(), [](uint8_t v) { return v == 255; }));
+  }
+  // Sharpening with a multiplier that makes P = N divides by zero: the
+  // channels saturate instead of overflowing their conversion.
+  Median(in, 3, 3, mfSharpen, 50, 50, 50, 34);
+}
+
+TEST(MedianFilter, ThroughTheComponent) {
+  TSamples in{9, 9, 3, {}};
+  for (int i = 0; i < 243; ++i) in.v.push_back(static_cast<uint8_t>(i * 37 % 256));
+  TKQBitmap b;
+  kqtest::Fill(b, in);
+  kqtest::TUndoingProc proc(b);
+  proc->MedianFilter(3, 3, 50, 50, 50, 50, mfMedianFilter);
+  EXPECT_TRUE(kqtest::Samples(b) == Median(in, 3, 3, mfMedianFilter));
+  EXPECT_EQ(proc->GetUndoCaption(0), "MedianFilter");
+  proc->WallisFilter(40, 40, 50, 50, 1, 50, 50, true);
+  EXPECT_EQ(proc->GetUndoCaption(0), "WallisFilter");
+  EXPECT_EQ(proc.finished, 2);
+}
+
+namespace {
+
+TSamples Wallis(const TSamples& in, int32_t win, int32_t mean, int32_t stdev, int32_t gain,
+                int32_t edge, int32_t limit, bool thresholding,
+                std::vector<int32_t>* progress = nullptr) {
+  TKQBitmap b;
+  kqtest::Fill(b, in);
+  TKQProgressEvent record;
+  if (progress) record = [progress](TObject*, int32_t per) { progress->push_back(per); };
+  KQApplyWallisFilter(&b, win, win, mean, stdev, gain, edge, limit, thresholding, record, nullptr);
+  EXPECT_EQ(b.PixelFormat(), kq24RGB);
+  return kqtest::Samples(b);
+}
+
+}  // namespace
+
+TEST(WallisFilter, FlatLightnessMovesTowardTheWantedMean) {
+  struct TCase {
+    uint8_t r, g, b;
+    int32_t mean, edge;
+  };
+  const TCase cases[] = {{200, 40, 40, 50, 50}, {30, 90, 160, 80, 100}, {90, 90, 90, 20, 30}};
+  for (const TCase& c : cases) {
+    TSamples in{24, 20, 3, {}};
+    for (int i = 0; i < 480; ++i) in.v.insert(in.v.end(), {c.b, c.g, c.r});
+    TSamples out = Wallis(in, 10, c.mean, 40, 1, c.edge, 100, false);
+    double h0, s0, l0;
+    KQRGBToHSL(TRGB{c.b, c.g, c.r}, h0, s0, l0);
+    const double want = (1 - c.edge / 100.0) * l0 + c.edge / 100.0 * (c.mean / 100.0);
+    const TRGB expected = KQHSLToRGB(h0, s0, want);
+    // Every pixel but the last column, whose last write is a copy.
+    for (int32_t y = 0; y < in.h; ++y)
+      for (int32_t x = 0; x < in.w - 1; ++x) {
+        ASSERT_EQ(out.At(x, y, 0), expected.b) << x << "," << y;
+        ASSERT_EQ(out.At(x, y, 1), expected.g);
+        ASSERT_EQ(out.At(x, y, 2), expected.r);
+      }
+    for (int32_t y = 0; y < in.h; ++y) EXPECT_EQ(out.At(in.w - 1, y, 2), c.r);
+  }
+}
+
+TEST(WallisFilter, ThresholdingProgressAndLargeWindows) {
+  KQ_REQUIRE_PEERS("convert");
+  const TSamples plasma = kqtest::Plasma(50, 35);
+  ASSERT_FALSE(plasma.v.empty());
+  std::vector<int32_t> progress;
+  const TSamples bw = Wallis(plasma, 30, 50, 50, 1, 50, 50, true, &progress);
+  EXPECT_TRUE(OnlyBlackAndWhite(bw));
+  EXPECT_NE(std::count(bw.v.begin(), bw.v.end(), 0), 0);
+  ASSERT_EQ(progress.size(), 35u + 30u);
+  EXPECT_EQ(progress.front(), 1);
+  EXPECT_EQ(progress.back(), 99);
+  // Windows wider than the padded image, and percentages that overflow any
+  // size, leave a copy (white with thresholding).
+  for (int32_t win : {200, 100000, INT_MAX}) {
+    EXPECT_TRUE(Wallis(plasma, win, 50, 50, 1, 50, 50, false) == plasma) << win;
+    const TSamples white = Wallis(plasma, win, 50, 50, 1, 50, 50, true);
+    EXPECT_TRUE(std::all_of(white.v.begin(), white.v.end(), [](uint8_t v) { return v == 255; }));
+  }
+  // Degenerate gains give defined pixels.
+  for (int32_t gain : {0, -1, INT_MIN})
+    EXPECT_TRUE(OnlyBlackAndWhite(Wallis(plasma, 30, 50, 0, gain, 50, 0, true))) << gain;
+}
