@@ -69,6 +69,8 @@ TPictrelView::TPictrelView(TComponent* AOwner) : TKQView(AOwner) {
 TPictrelView::~TPictrelView() {
   // From here Update does nothing.
   fDestroyingView = true;
+  // Relays sample this viewer's bitmap: they stop before anything goes.
+  fPostFrames.clear();
   // A running transition paints on this viewer: it goes first.
   fTransition.reset();
   // A navigator shows our bitmap and calls back into us: it lets go now.

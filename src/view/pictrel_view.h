@@ -25,11 +25,14 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/defs.h"
+#include "core/video_object.h"
 #include "core/view_types.h"
 #include "core/viewer_options.h"
 #include "view/coord_tables.h"
 #include "view/kq_view.h"
 #include "view/layers.h"
+#include "view/gestures.h"
+#include "view/post_frames.h"
 
 class TKQMask;
 class TPictrelIO;
@@ -72,6 +75,11 @@ enum TKQSmoothTask : int { kqstScroll, kqstZoom };
 using TKQDrawBackgroundEvent =
     std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect, bool& Handled)>;
 using TKQDrawCanvasEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
+using TKQMediaNotifyEvent = std::function<void(TObject* Sender, TKQVideoObject* MediaObject,
+                                               TKQMediaFountationNotifyType NotifyType)>;
+using TKQPictrelGestureEvent = std::function<void(
+    TObject* Sender, TKQGestureFlags Flags, TKQGestureID ID, TSmallPoint Location, int32_t Value,
+    int32_t InertiaX, int32_t InertiaY, int32_t PressAndTapDistance, bool& Handled)>;
 using TKQDrawLayerEvent = std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx)>;
 using TKQDrawLayerGripEvent =
     std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx, int32_t grip, TRect rect)>;
@@ -680,7 +688,41 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TKQDrawLayerGripEvent OnDrawLayerGrip;
   TKQDrawPolygonEvent OnDrawPolygon;
 
+  // ============================================================ video and frame relay
+  // Ends any relay to Target, then relays this viewer's current bitmap to
+  // Target Delay ms late, sampled every Interval ms.
+  void BeginPostFrames(TPictrelView* Target, int32_t Delay, int32_t Interval);
+  // Ends the relay to Target; nothing when there is none.
+  void EndPostFrames(TPictrelView* Target);
+  const std::vector<std::unique_ptr<TKQPostFramesTarget>>& PostFrames() const {
+    return fPostFrames;
+  }
+  // Fired on the user-interface thread for the video objects' notifications.
+  TNotifyEvent OnDShowNewFrame;
+  TNotifyEvent OnDShowEvent;
+  TKQMediaNotifyEvent OnMediaFoundationNotify;
+
+  // ============================================================ touch gestures
+  TKQViewerGestures& Gestures() { return *fGestures; }
+  // Offers a gesture record to OnPictrelGesture, then applies it. False when
+  // nothing took it: the caller passes it on to the default handling.
+  bool ProcessGesture(const TKQGestureInfo& Info);
+  TKQPictrelGestureEvent OnPictrelGesture;
+
  protected:
+  // The video objects' notification messages (lParam used only when live).
+  void WMVideoFrame(TMessage& Message);
+  void WMVideoEvent(TMessage& Message);
+  void WMMediaNotify(TMessage& Message);
+  virtual void DoGestureEvent(const TKQGestureInfo& Info, bool& Handled);
+  std::unique_ptr<TKQViewerGestures> fGestures = std::make_unique<TKQViewerGestures>();
+  double fGestureStartValue = 0;
+  int32_t fGestureStartX = 0, fGestureStartY = 0;
+  double fGestureBaseZoom = 100;
+  int32_t fGestureBaseViewX = 0, fGestureBaseViewY = 0;
+  double fGestureBaseRotate = 0;
+  int32_t fGestureBasePosX = 0, fGestureBasePosY = 0;
+
   void Notification(TComponent* AComponent, TOperation Operation) override;
   // The navigator's rectangle over what this viewer shows now.
   void SyncNavigatorRect();
@@ -966,6 +1008,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TKQProgressEvent fOnProgress;
   TNotifyEvent fOnFinishWork;
   TKQSaveUndoEvent fOnSaveUndo;
+  std::vector<std::unique_ptr<TKQPostFramesTarget>> fPostFrames;
 
  private:
   void InstallCursors();

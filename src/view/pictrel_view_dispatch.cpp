@@ -182,6 +182,15 @@ void TPictrelView::Dispatch(TMessage& Message) {
     case KQ_WM_FINISH:
       if (fOnFinishWork) fOnFinishWork(this);
       return;
+    case KQ_WM_VIDEO_FRAME:
+      WMVideoFrame(Message);
+      return;
+    case KQ_WM_VIDEO_EVENT:
+      WMVideoEvent(Message);
+      return;
+    case KQ_WM_MEDIA_NOTIFY:
+      WMMediaNotify(Message);
+      return;
     case WM_MOUSEHWHEEL:
       // Left to the default handling only.
       return;
