@@ -67,7 +67,8 @@ bool TPictrelView::ProcessGesture(const TKQGestureInfo& Info) {
         fGestureBasePosY = layer ? layer->PosY : 0;
         return false;
       }
-      const double dx = double{fGestureStartX} - Info.X, dy = double{fGestureStartY} - Info.Y;
+      const double dx = static_cast<double>(fGestureStartX) - Info.X,
+                   dy = static_cast<double>(fGestureStartY) - Info.Y;
       TKQGesturePanOptions& p = g.Pan();
       if (p.Enabled() && !(inertia && !p.Inertia)) {
         const TRect& b = p.BoundingBox;

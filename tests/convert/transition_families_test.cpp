@@ -133,7 +133,7 @@ std::vector<int32_t> SweepSteps() {
 TEST(TransitionFamilies, CallerDrivenSweep) {
   for (bool alternative : {false, true}) {
     AlternativeLook look(alternative);
-    for (const auto [w, h] :
+    for (const auto& [w, h] :
          {std::pair{57, 31}, std::pair{200, 100}, std::pair{1, 1}, std::pair{3, 40}}) {
       if (alternative && w == 200) continue;  // the small sizes show the same pieces
       for (int32_t t : FamilyTypes()) {
@@ -178,7 +178,7 @@ class FrozenClock : public testing::Test {
 using TransitionFamiliesTimer = FrozenClock;
 
 TEST_F(TransitionFamiliesTimer, TimerDrivenSweep) {
-  for (const auto [w, h] : {std::pair{57, 31}, std::pair{200, 100}}) {
+  for (const auto& [w, h] : {std::pair{57, 31}, std::pair{200, 100}}) {
     auto oldPic = Coded(w, h, kOldTag), newPic = Coded(w, h, kNewTag);
     for (int32_t t : FamilyTypes()) {
       SCOPED_TRACE("type " + std::to_string(t) + " " + std::to_string(w) + "x" + std::to_string(h));
