@@ -42,7 +42,6 @@ int32_t TPictrelIO::InsertToFileTIFF(const std::string& FileName) {
     DoFinishWork();
     return 0;
   }
-  int32_t result = 0;
   // The page goes into a copy in memory; the file is replaced only when the
   // insert succeeded, so a failure leaves it as it was.
   TMemoryStream data;
@@ -53,22 +52,29 @@ int32_t TPictrelIO::InsertToFileTIFF(const std::string& FileName) {
     DoFinishWork();
     return 0;
   }
-  fAborting = false;
-  try {
-    if (!Ops().InsertPage) {
-      fAborting = true;
-    } else {
-      TProgressRec progress = MakeProgress();
-      data.Seek(0, soBeginning);
-      result = Ops().InsertPage(data, fKQBitmap, *fParams, progress);
-    }
-  } catch (...) {
-    fAborting = true;
-  }
+  int32_t result = InsertTIFFPage(data);
   KQCommitSavedFile(data, FileName, fAborting);
   if (fAborting) result = 0;
   DoFinishWork();
   return result;
+}
+
+// The codec's insert over a whole TIFF held by Stream; clears the flag
+// first and sets it on any failure.
+int32_t TPictrelIO::InsertTIFFPage(TStream& Stream) {
+  fAborting = false;
+  try {
+    if (!Ops().InsertPage) {
+      fAborting = true;
+      return 0;
+    }
+    TProgressRec progress = MakeProgress();
+    Stream.Seek(0, soBeginning);
+    return Ops().InsertPage(Stream, fKQBitmap, *fParams, progress);
+  } catch (...) {
+    fAborting = true;
+    return 0;
+  }
 }
 
 int32_t TPictrelIO::InsertToStreamTIFF(TStream& Stream) {
@@ -82,19 +88,7 @@ int32_t TPictrelIO::InsertToStreamTIFF(TStream& Stream) {
     DoFinishWork();
     return 0;
   }
-  int32_t result = 0;
-  fAborting = false;
-  try {
-    if (!Ops().InsertPage) {
-      fAborting = true;
-    } else {
-      TProgressRec progress = MakeProgress();
-      Stream.Seek(0, soBeginning);
-      result = Ops().InsertPage(Stream, fKQBitmap, *fParams, progress);
-    }
-  } catch (...) {
-    fAborting = true;
-  }
+  int32_t result = InsertTIFFPage(Stream);
   if (fAborting) result = 0;
   DoFinishWork();
   return result;

@@ -309,6 +309,7 @@ class TPictrelIO : public TComponent {
   // The start of every save: false, with the flag set and the finish
   // notified, without a bitmap; else the bitmap ready for the writer.
   bool PrepareSave(bool To24RGB) { return PrepareSave(TKQCodecSaveOptions{.To24RGB = To24RGB}); }
+  int32_t InsertTIFFPage(TStream& Stream);
   bool PrepareSave(const TKQCodecSaveOptions& Save);
   // The parameters-only read of Format from a file (FileName) or a stream.
   // A stream load through an external row; a row without a reader fails at once.

@@ -19,10 +19,6 @@ using namespace kqrows;
 
 namespace {
 
-uint8_t& At(TRGB& p, int c) {
-  return c == 0 ? p.b : (c == 1 ? p.g : p.r);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- colour equalisation

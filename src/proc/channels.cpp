@@ -16,14 +16,6 @@ using namespace kqrows;
 
 namespace {
 
-uint8_t& At(TRGB& p, int c) {
-  return c == 0 ? p.b : (c == 1 ? p.g : p.r);
-}
-
-uint16_t& At(TRGB48& p, int c) {
-  return c == 0 ? p.r : (c == 1 ? p.g : p.b);
-}
-
 TRGB Gray(uint8_t v) {
   return TRGB{v, v, v};
 }

@@ -265,6 +265,29 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
 
 // ---------------------------------------------------------------- pictures
 
+
+namespace {
+
+// Plane 0, 1, 2 is red, green, blue; the grey plane (3) sets all three.
+inline void SetPlaneValue(TRGB& Pixel, int Plane, uint8_t Value) {
+  switch (Plane) {
+    case 0:
+      Pixel.r = Value;
+      break;
+    case 1:
+      Pixel.g = Value;
+      break;
+    case 2:
+      Pixel.b = Value;
+      break;
+    default:
+      Pixel = TRGB{Value, Value, Value};
+      break;
+  }
+}
+
+}  // namespace
+
 void TKQFtImage::GetFTImage(TKQBitmap* Bitmap) {
   if (!Bitmap || PlaneCount() == 0) return;
   const int32_t n = fFFTN;
@@ -292,20 +315,7 @@ void TKQFtImage::GetFTImage(TKQBitmap* Bitmap) {
       const float* dr = d.data() + int64_t{y} * n;
       for (int32_t x = 0; x < n; ++x) {
         const auto v = static_cast<uint8_t>(KQClampByte(TruncInt((dr[x] - lo) * scale)));
-        switch (i) {
-          case 0:
-            px[x].r = v;
-            break;
-          case 1:
-            px[x].g = v;
-            break;
-          case 2:
-            px[x].b = v;
-            break;
-          default:
-            px[x] = TRGB{v, v, v};
-            break;
-        }
+        SetPlaneValue(px[x], i, v);
       }
     }
   }
@@ -338,20 +348,7 @@ void TKQFtImage::BuildBitmap(TKQBitmap* Bitmap) {
       const float* row = work->Row(y + fOY) + fOX;
       for (int32_t x = 0; x < fOrigBitmapWidth; ++x) {
         const auto v = static_cast<uint8_t>(KQClampByte(TruncInt((row[x] - lo) * scale)));
-        switch (i) {
-          case 0:
-            px[x].r = v;
-            break;
-          case 1:
-            px[x].g = v;
-            break;
-          case 2:
-            px[x].b = v;
-            break;
-          default:
-            px[x] = TRGB{v, v, v};
-            break;
-        }
+        SetPlaneValue(px[x], i, v);
       }
     }
   }

@@ -19,10 +19,6 @@ using namespace kqrows;
 
 namespace {
 
-uint8_t& At(TRGB& p, int c) {
-  return c == 0 ? p.b : (c == 1 ? p.g : p.r);
-}
-
 // A level curve from counts raised to Power: 255 / total x the running sum.
 // Levels without pixels count 0 under a negative power (never infinite).
 void PowerCurve(const int64_t (&Counts)[256], float Power, double (&Curve)[256]) {

@@ -16,6 +16,11 @@
 
 namespace kqrows {
 
+// Channel c of a pixel in memory order: blue, green, red for kq24RGB;
+// red, green, blue for kq48RGB.
+inline uint8_t& At(TRGB& p, int c) { return c == 0 ? p.b : (c == 1 ? p.g : p.r); }
+inline uint16_t& At(TRGB48& p, int c) { return c == 0 ? p.r : (c == 1 ? p.g : p.b); }
+
 using TTable = uint8_t[256];
 
 // The rectangle clipped to the bitmap, right and bottom inclusive.

@@ -17,16 +17,6 @@ using namespace kqrows;
 
 namespace {
 
-// The three byte positions of a kq24RGB pixel, in memory order.
-uint8_t& At(TRGB& p, int c) {
-  return c == 0 ? p.b : (c == 1 ? p.g : p.r);
-}
-
-// Words of a kq48RGB pixel in memory order (red, green, blue).
-uint16_t& At(TRGB48& p, int c) {
-  return c == 0 ? p.r : (c == 1 ? p.g : p.b);
-}
-
 bool HasPixels(TKQBitmap* b) {
   return b && b->Width() > 0 && b->Height() > 0;
 }

@@ -29,6 +29,3 @@ class TCommaLocale {
   bool fActive = false;
 };
 
-#define KQ_WITH_COMMA_LOCALE(name) \
-  TCommaLocale name;               \
-  if (!name.Active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed"
