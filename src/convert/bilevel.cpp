@@ -414,3 +414,17 @@ std::unique_ptr<TKQBitmap> KQTwoColorToBilevel(TKQBitmap* Bitmap, TRGB& Color1, 
   }
   return result;
 }
+
+TKQBitmap* KQWriterRowsBitmap(TKQBitmap* Bitmap, bool Bilevel, TRGB& Color1, TRGB& Color2,
+                              std::unique_ptr<TKQBitmap>& Own) {
+  const TKQPixelFormat want = Bilevel ? kq1g : kq24RGB;
+  if (Bitmap->PixelFormat() == want) return Bitmap;
+  if (Bilevel) Own = KQTwoColorToBilevel(Bitmap, Color1, Color2);
+  if (!Own) {
+    Color1 = TRGB{0, 0, 0};
+    Color2 = TRGB{255, 255, 255};
+    Own = std::make_unique<TKQBitmap>(Bitmap->Width(), Bitmap->Height(), want);
+    Own->CopyAndConvertFormat(Bitmap);
+  }
+  return Own.get();
+}

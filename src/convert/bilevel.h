@@ -55,6 +55,12 @@ bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize
 // A kq1g copy of an image with exactly two colours, bit 0 the darker one
 // (Color1) and bit 1 the other (Color2); nullptr for one or 3+ colours.
 std::unique_ptr<TKQBitmap> KQTwoColorToBilevel(TKQBitmap* Bitmap, TRGB& Color1, TRGB& Color2);
+// The bitmap a writer reads its rows from: Bitmap itself when it already
+// is kq1g (Bilevel) or kq24RGB, else a converted copy held in Own. A
+// bilevel copy of a two-colour image keeps its colours in Color1 and
+// Color2; any other bilevel copy is black (Color1) and white (Color2).
+TKQBitmap* KQWriterRowsBitmap(TKQBitmap* Bitmap, bool Bilevel, TRGB& Color1, TRGB& Color2,
+                              std::unique_ptr<TKQBitmap>& Own);
 
 // The bitmap conversion's rules into an allocated kq1g Dest of Source's
 // size, for any source format: the ordered dither with level grey shr 2,

@@ -64,23 +64,9 @@ void KQEncodePCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       IOParams.SetSamplesPerPixel(3);
     }
     const int32_t w = Bitmap->Width(), h = Bitmap->Height();
-    TKQBitmap* work = Bitmap;
     std::unique_ptr<TKQBitmap> own;
     TRGB two[2] = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-    if (depth == 1 && Bitmap->PixelFormat() != kq1g) {
-      own = KQTwoColorToBilevel(Bitmap, two[0], two[1]);
-      if (!own) {
-        two[0] = TRGB{0, 0, 0};
-        two[1] = TRGB{255, 255, 255};
-        own = std::make_unique<TKQBitmap>(w, h, kq1g);
-        own->CopyAndConvertFormat(Bitmap);
-      }
-      work = own.get();
-    } else if (depth != 1 && Bitmap->PixelFormat() != kq24RGB) {
-      own = std::make_unique<TKQBitmap>(w, h, kq24RGB);
-      own->CopyAndConvertFormat(Bitmap);
-      work = own.get();
-    }
+    TKQBitmap* work = KQWriterRowsBitmap(Bitmap, depth == 1, two[0], two[1], own);
 
     int32_t bits = 8, planes = 1, bytesPerLine = w;
     if (depth == 1) bits = 1, bytesPerLine = (w + 7) / 8;

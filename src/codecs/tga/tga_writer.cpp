@@ -102,21 +102,9 @@ void KQEncodeTGA(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     const int32_t bps = IOParams.BitsPerSample(), spp = IOParams.SamplesPerPixel();
     int depth = AlphaMask ? 32 : 24;
     if (spp == 1 && (bps == 1 || bps == 4 || bps == 8)) depth = bps;
-    TKQBitmap* work = Bitmap;
     std::unique_ptr<TKQBitmap> own;
-    if (depth == 1 && Bitmap->PixelFormat() != kq1g) {
-      TRGB c1, c2;
-      own = KQTwoColorToBilevel(Bitmap, c1, c2);
-      if (!own) {
-        own = std::make_unique<TKQBitmap>(w, h, kq1g);
-        own->CopyAndConvertFormat(Bitmap);
-      }
-      work = own.get();
-    } else if (depth != 1 && Bitmap->PixelFormat() != kq24RGB) {
-      own = std::make_unique<TKQBitmap>(w, h, kq24RGB);
-      own->CopyAndConvertFormat(Bitmap);
-      work = own.get();
-    }
+    TRGB c1, c2;
+    TKQBitmap* work = KQWriterRowsBitmap(Bitmap, depth == 1, c1, c2, own);
     if (depth == 1 || depth == 4 || depth == 32) IOParams.SetTGA_Compressed(false);
     const bool rle = IOParams.TGA_Compressed();
     const bool grey = depth == 8 && IOParams.TGA_GrayLevel();
