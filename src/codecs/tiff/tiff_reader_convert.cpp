@@ -81,26 +81,20 @@ class TConverter {
 void TConverter::Grey16(const uint8_t* in, uint8_t* out, int32_t n, bool little) {
   const bool signedSamples = c.SampleFormat == 2;
   const bool white = c.PhotometricInterpretation == 0;
+  // Sample x as an unsigned level, black at 0.
+  const auto level = [&](int32_t x) {
+    const uint16_t v = Word(in + 2 * x, little);
+    if (white) return static_cast<uint16_t>(~v);
+    return signedSamples ? static_cast<uint16_t>(v + 0x8000) : v;
+  };
   if (fmt == kq16g) {
     auto* o = reinterpret_cast<uint16_t*>(out);
-    for (int32_t x = 0; x < n; ++x) {
-      uint16_t v = Word(in + 2 * x, little);
-      if (white)
-        v = static_cast<uint16_t>(~v);
-      else if (signedSamples)
-        v = static_cast<uint16_t>(v + 0x8000);
-      o[x] = v;
-    }
+    for (int32_t x = 0; x < n; ++x) o[x] = level(x);
     return;
   }
   const int shift = c.Software.compare(0, 15, "Look@Molli v1.1") == 0 ? 4 : 8;
   for (int32_t x = 0; x < n; ++x) {
-    uint16_t v = Word(in + 2 * x, little);
-    if (white)
-      v = static_cast<uint16_t>(~v);
-    else if (signedSamples)
-      v = static_cast<uint16_t>(v + 0x8000);
-    const uint8_t g = static_cast<uint8_t>(v >> shift);
+    const uint8_t g = static_cast<uint8_t>(level(x) >> shift);
     out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
   }
 }
