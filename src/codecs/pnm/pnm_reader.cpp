@@ -179,8 +179,9 @@ void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
             ended = !ReadAll(Stream, buf.data(), static_cast<int64_t>(buf.size()));
             if (ended) break;
             if (!wide) {
-              for (int64_t i = 0; i < rowSamples; ++i)
-                if (maxval != 255) buf[size_t(i)] = static_cast<uint8_t>(Scale(buf[size_t(i)], maxval, 255));
+              if (maxval != 255)
+                for (int64_t i = 0; i < rowSamples; ++i)
+                  buf[size_t(i)] = static_cast<uint8_t>(Scale(buf[size_t(i)], maxval, 255));
               for (int32_t x = 0; x < W; ++x) {
                 uint8_t* p = row + 3 * int64_t(x);
                 if (colour) {
