@@ -127,14 +127,16 @@ const TKQCodec kBuiltinCodecs[] = {
      .Write = KQEncodePCX,
      .Load = {.AbortBeforeOpen = false, .HeaderTag = "PCX2", .OldHeaderTag = "PCX"},
      .Save = {.To24RGB = true, .HeaderTag = "PCX2", .PatchOnAbort = false}},
-    // The writer rewrites the whole stream with the page inserted.
+    // The writer rewrites the whole stream with the page inserted, so a
+    // stream save starts from an empty stream.
     {.FileType = ioDCX,
      .Probe = KQTryDCXStream,
      .Read = KQDecodeDCX,
      .ReadParams = KQDecodeDCX,
      .Write = KQEncodeDCX,
+     .PageCount = KQDCXPageCount,
      .Load = {.AbortBeforeOpen = false},
-     .Save = {.To24RGB = true}},
+     .Save = {.To24RGB = true, .NewStream = true}},
     // The alpha channel travels as a mask both ways.
     {.FileType = ioTGA,
      .Probe = KQTryTGAStream,

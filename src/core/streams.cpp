@@ -255,6 +255,20 @@ int64_t TKQMemStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   return fPosition;
 }
 
+// ------------------------------------------------------------------ TKQBoundedStream
+
+int64_t TKQBoundedStream::Read(void* Buffer, int64_t Count) {
+  const int64_t left = fLimit - fBase.Position();
+  if (Count <= 0 || left <= 0) return 0;
+  return fBase.Read(Buffer, std::min(Count, left));
+}
+
+int64_t TKQBoundedStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  // The end is the view's end, not Base's.
+  if (Origin == soEnd) return fBase.Seek(Size() + Offset, soBeginning);
+  return fBase.Seek(Offset, Origin);
+}
+
 // ------------------------------------------------------------------ TNulStream
 
 int64_t TNulStream::Read(void*, int64_t Count) {

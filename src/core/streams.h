@@ -4,6 +4,7 @@
 // existence test and the length-prefixed string layout used by the
 // parameter, layer, vector and thumbnail stream formats.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,22 @@ class TKQMemStream : public TStream {
   const uint8_t* fMemory;
   int64_t fSize;
   int64_t fPosition = 0;
+};
+
+// A view of Base that ends at Limit: Size answers at most Limit and reads
+// stop there. Positions are Base's own; the view writes nothing.
+class TKQBoundedStream : public TStream {
+ public:
+  TKQBoundedStream(TStream& Base, int64_t Limit) : fBase(Base), fLimit(Limit) {}
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return std::min(fBase.Size(), fLimit); }
+
+ private:
+  TStream& fBase;
+  int64_t fLimit;
 };
 
 // Stores nothing and counts: run a writer over it to learn how many bytes it

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/streams.h"
+
 namespace {
 
 std::vector<TKQCodec>& Rows() {
@@ -52,4 +54,15 @@ bool KQCodecCanRead(TIOFileType FileType) {
 bool KQCodecCanWrite(TIOFileType FileType) {
   const TKQCodec* c = KQCodecByType(FileType);
   return c && c->Write;
+}
+
+int32_t KQCodecFileImageCount(const std::string& FileName, TIOFileType FileType) {
+  const TKQCodec* c = KQCodecByType(FileType);
+  if (!c || !c->PageCount) return 0;
+  try {
+    TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    return c->PageCount(file);
+  } catch (...) {
+    return 0;
+  }
 }

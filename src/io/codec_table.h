@@ -11,6 +11,7 @@
 // by tests before they run work) and only read while loads and saves run.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/defs.h"
@@ -19,6 +20,7 @@
 #include "platform/graphics.h"
 
 class TIOParamsVals;
+class TStream;
 
 // What the load pattern does around the reader.
 struct TKQCodecLoadOptions {
@@ -62,6 +64,9 @@ struct TKQCodecSaveOptions {
   TKQPixelFormatSet Formats = {};
   // What a bitmap outside Formats becomes (kqnull: the nearest of them).
   TKQPixelFormat ConvertTo = kqnull;
+  // Stream saves start a new file: the stream is emptied first (a writer
+  // that edits an existing file would otherwise add to what it holds).
+  bool NewStream = false;
 };
 
 struct TKQCodec {
@@ -75,6 +80,9 @@ struct TKQCodec {
   TKQReadImageStream ReadParams = nullptr;
   // Saves; null: the format cannot be written.
   TKQWriteImageStream Write = nullptr;
+  // Pages of a multi-page file at the stream's position (0 when it is none
+  // of this format); null for single-image formats.
+  int32_t (*PageCount)(TStream& Stream) = nullptr;
   TKQCodecLoadOptions Load;
   TKQCodecSaveOptions Save;
 };
@@ -91,6 +99,9 @@ const TKQCodec* KQCodecByType(TIOFileType FileType);
 // The rows in the order they were added.
 const std::vector<TKQCodec>& KQCodecs();
 
+// Pages of the file of that type: the row's page counter on the file opened
+// for reading (0 when it cannot be opened or read, or the row counts none).
+int32_t KQCodecFileImageCount(const std::string& FileName, TIOFileType FileType);
 // Whether a codec row reads or writes that type.
 bool KQCodecCanRead(TIOFileType FileType);
 bool KQCodecCanWrite(TIOFileType FileType);

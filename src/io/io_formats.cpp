@@ -93,8 +93,16 @@ bool TPictrelIO::LoadStreamWith(TStream& Stream, const TKQLoadOptions& Options,
       return false;
     }
   }
-  const bool result = LoadStreamBody(Stream, Options, Reader);
-  if (blockEnd >= 0) Stream.Seek(blockEnd, soBeginning);
+  bool result;
+  if (blockEnd >= 0) {
+    // The header says where the image ends; what follows the block is not
+    // the reader's (a PCX looks for its palette at the end of its data).
+    TKQBoundedStream block(Stream, blockEnd);
+    result = LoadStreamBody(block, Options, Reader);
+    Stream.Seek(blockEnd, soBeginning);
+  } else {
+    result = LoadStreamBody(Stream, Options, Reader);
+  }
   fParams->SetFileName("");
   DoFinishWork();
   return result;
@@ -142,8 +150,18 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType,
   const char* HeaderTag = Save.HeaderTag;
   const bool PatchOnAbort = Save.PatchOnAbort;
   const bool header = fStreamHeaders && HeaderTag;
-  const int64_t start = Stream.Position();
   std::exception_ptr misuse;
+  try {
+    if (Save.NewStream) {
+      Stream.SetSize(0);
+      Stream.Seek(0, soBeginning);
+    }
+  } catch (...) {
+    fAborting = true;
+    DoFinishWork();
+    return;
+  }
+  const int64_t start = Stream.Position();
   try {
     if (header) KQWriteStreamHeader(Stream, "", 0);
     TProgressRec progress = MakeProgress();

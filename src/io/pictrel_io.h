@@ -216,6 +216,19 @@ class TPictrelIO : public TComponent {
   // Deletes frame GIF_ImageIndex, then inserts the bitmap in its place.
   int32_t ReplaceFileGIF(const std::string& FileName);
 
+  // ------------------------------------------------------------ DCX
+  // Loads page DCX_ImageIndex.
+  bool LoadFromFileDCX(const std::string& FileName);
+  bool LoadFromStreamDCX(TStream& Stream);
+  // Saves write a new one-page container; the stream save empties the
+  // stream first.
+  void SaveToFileDCX(const std::string& FileName);
+  void SaveToStreamDCX(TStream& Stream);
+  // Adds the bitmap to an existing DCX file as page DCX_ImageIndex (an index
+  // past the last page appends it); the file is changed only when the page
+  // was written whole.
+  void InsertToFileDCX(const std::string& FileName);
+
   // ------------------------------------------------------------ TIFF
   // Saves write a new TIFF without converting the bitmap's format; the
   // stream save writes the "TIFF" stream header when StreamHeaders is set.
@@ -357,3 +370,6 @@ bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
 // writer succeeded, so a failed or cancelled save leaves an existing file as
 // it was. Sets Aborting when the writer failed or the file cannot be written.
 void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting);
+
+// Pages of a DCX file (0 when it cannot be read or is no DCX).
+int32_t DCXFileImageCount(const std::string& FileName);

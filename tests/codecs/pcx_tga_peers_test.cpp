@@ -281,6 +281,30 @@ TEST_F(PeerFiles, PILFilesBothWays) {
                                        "Image.open('" + tga + "').convert('RGB')"
                                        ".save(sys.stdout.buffer, format='PPM')\"")));
   }
+  // Right to left: PIL's plain file with every row reversed and the
+  // descriptor's right-to-left bit set reads as PIL decodes the original.
+  {
+    const std::string tga = dir / "pil.tga";
+    ASSERT_TRUE(RunTool("/usr/bin/python3 " + script + " " + dir / "rgb.ppm" + " " + tga +
+                        " RGB -"));
+    std::vector<uint8_t> bytes = ReadFileBytes(tga);
+    ASSERT_GE(bytes.size(), 18u);
+    const size_t w = bytes[12] | (bytes[13] << 8), h = bytes[14] | (bytes[15] << 8);
+    const size_t start = 18 + bytes[0];
+    ASSERT_GE(bytes.size(), start + w * h * 3);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w / 2; ++x)
+        for (size_t c = 0; c < 3; ++c)
+          std::swap(bytes[start + (y * w + x) * 3 + c], bytes[start + (y * w + w - 1 - x) * 3 + c]);
+    bytes[17] |= 0x10;
+    const std::string mirrored = dir / "mirrored.tga";
+    WriteFileBytes(mirrored, bytes);
+    TOurs o;
+    ASSERT_TRUE(ReadTGA(mirrored, o));
+    EXPECT_TRUE(SameRGB(o.bitmap, Peer("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                                       "Image.open('" + tga + "').convert('RGB')"
+                                       ".save(sys.stdout.buffer, format='PPM')\"")));
+  }
   // Our 1-bit file read by PIL.
   TKQBitmap bw;
   TOurs src;

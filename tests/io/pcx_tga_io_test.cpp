@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "core/streams.h"
@@ -65,6 +66,87 @@ TEST_F(PcxTgaThroughComponent, PcxStreamHeaders) {
   std::memcpy(old.Memory(), "TIFF", 4);
   old.SetPosition(0);
   EXPECT_FALSE(fromOld.LoadFromStreamFormat(old, ioPCX));
+}
+
+// An 8-bit PCX keeps its palette in its last 769 bytes: the reader must
+// look for it at the end of the header's block, not of the stream.
+TEST_F(PcxTgaThroughComponent, PcxBlockEndsWhereItsHeaderSays) {
+  TPictrelIO io(nullptr);
+  Fill(*io.KQBitmap(), 11, 7, 90);
+  io.Params().SetBitsPerSample(8);
+  io.Params().SetSamplesPerPixel(1);
+  io.SetStreamHeaders(true);
+  TMemoryStream s;
+  io.SaveToStream(s, ioPCX);
+  ASSERT_FALSE(io.Aborting());
+  const int64_t blockEnd = s.Size();
+  TMemoryStream alone;
+  alone.WriteBuffer(s.Memory(), s.Size());
+  const std::string after(1500, '\x5A');
+  s.WriteBuffer(after.data(), static_cast<int64_t>(after.size()));
+
+  TPictrelIO expected(nullptr), back(nullptr);
+  expected.SetStreamHeaders(true);
+  back.SetStreamHeaders(true);
+  alone.SetPosition(0);
+  ASSERT_TRUE(expected.LoadFromStreamFormat(alone, ioPCX));
+  s.SetPosition(0);
+  ASSERT_TRUE(back.LoadFromStreamFormat(s, ioPCX));
+  EXPECT_TRUE(Same(*expected.KQBitmap(), *back.KQBitmap()));
+  EXPECT_EQ(s.Position(), blockEnd);
+}
+
+// A DCX stream save starts a new container; the insert adds a page to the
+// file and a failed one leaves it as it was.
+TEST_F(PcxTgaThroughComponent, DcxPagesOfFilesAndStreams) {
+  TTempDir dir;
+  TPictrelIO io(nullptr);
+  Fill(*io.KQBitmap(), 8, 5, 10);
+  io.Params().SetBitsPerSample(8);
+  io.Params().SetSamplesPerPixel(3);
+
+  TMemoryStream s;
+  s.WriteBuffer("not a container at all", 22);
+  io.SaveToStreamDCX(s);
+  ASSERT_FALSE(io.Aborting());
+  s.SetPosition(0);
+  TPictrelIO one(nullptr);
+  ASSERT_TRUE(one.LoadFromStreamDCX(s));
+  EXPECT_EQ(one.Params().ImageCount(), 1);
+  EXPECT_TRUE(Same(*io.KQBitmap(), *one.KQBitmap()));
+
+  const std::string path = dir.Path("pages.dcx");
+  io.SaveToFileDCX(path);
+  ASSERT_FALSE(io.Aborting());
+  EXPECT_EQ(DCXFileImageCount(path), 1);
+  TPictrelIO second(nullptr);
+  Fill(*second.KQBitmap(), 6, 9, 140);
+  second.Params().SetBitsPerSample(8);
+  second.Params().SetSamplesPerPixel(3);
+  second.Params().SetDCX_ImageIndex(0);
+  second.InsertToFileDCX(path);
+  ASSERT_FALSE(second.Aborting());
+  EXPECT_EQ(DCXFileImageCount(path), 2);
+  TPictrelIO page(nullptr);
+  page.Params().SetDCX_ImageIndex(0);
+  ASSERT_TRUE(page.LoadFromFileDCX(path));
+  EXPECT_TRUE(Same(*second.KQBitmap(), *page.KQBitmap()));
+  page.Params().SetDCX_ImageIndex(1);
+  ASSERT_TRUE(page.LoadFromFileDCX(path));
+  EXPECT_TRUE(Same(*io.KQBitmap(), *page.KQBitmap()));
+
+  // Neither a missing file nor another format takes a page.
+  second.InsertToFileDCX(dir.Path("missing.dcx"));
+  EXPECT_TRUE(second.Aborting());
+  EXPECT_FALSE(FileExists(dir.Path("missing.dcx")));
+  const std::string other = dir.Path("other.dcx");
+  const std::string text = "plain text, no pages";
+  WriteFileBytes(other, std::vector<uint8_t>(text.begin(), text.end()));
+  second.InsertToFileDCX(other);
+  EXPECT_TRUE(second.Aborting());
+  EXPECT_EQ(ReadFileBytes(other), std::vector<uint8_t>(text.begin(), text.end()));
+  EXPECT_EQ(DCXFileImageCount(other), 0);
+  EXPECT_EQ(DCXFileImageCount(dir.Path("missing.dcx")), 0);
 }
 
 TEST_F(PcxTgaThroughComponent, FilesSaveAndLoadByContent) {
