@@ -461,6 +461,29 @@ class TPictrelProc : public TComponent {
   void Decrypt(std::span<const uint8_t, 16> Key, TKQEncryptionAlgorithm Algorithm);
   // ---- end of Fourier transform, edges and effects, hidden data, encryption
 
+  // ---- edges and scanned pages (src/proc/pictrel_proc_scan.cpp; workers in
+  // shen_castan.h, sharpen.h, skew.h, contours.h). Measurements change nothing.
+  // kq24RGB; the whole image becomes its kq1g edge map (no selection).
+  void EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize, int32_t ThinFactor,
+                             bool DoHysteresis);
+  // kq24RGB; sharpens only near edges (Intensity 0 changes nothing).
+  void AutoSharp(int32_t Intensity, double rate);
+  // kq1g and kq24RGB: the skew angle in degrees (0 when refused).
+  double SkewDetection(int32_t ResampleWidth, int32_t AngleRange, double Precision,
+                       bool EdgeDetect);
+  // kq1g and kq24RGB: StartingAngle refined (StartingAngle when refused).
+  double SkewDetectionFine(double StartingAngle, double resolution, int32_t range,
+                           bool maxQuality);
+  // 0 (text across) or 90 (text down).
+  int32_t CalcOrientation();
+  // Bounding rectangles of the dark objects on a light background, or of
+  // those outside the background colour range; relative to the selection's
+  // box when there is a selection. Empty when refused.
+  std::vector<TRect> SeparateObjects(int32_t Quality, bool MergeCommonAreas);
+  std::vector<TRect> SeparateObjects(int32_t Quality, bool MergeCommonAreas,
+                                     TRGB BackgroundColorBegin, TRGB BackgroundColorEnd);
+  // ---- end of edges and scanned pages
+
   // ---- transitions (proc_transitions.cpp): frames of a transition
   // between two framework bitmaps, drawn one by one by the caller.
   // Brings StartBitmap and EndBitmap (changed in place) to 24 bits and one

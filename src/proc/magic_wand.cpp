@@ -8,6 +8,7 @@
 
 #include "core/bitmap.h"
 #include "core/mask.h"
+#include "proc/outline_trace.h"
 
 namespace {
 
@@ -172,7 +173,9 @@ std::vector<TPoint> KQMagicWandPolygon(TKQBitmap* Bitmap, int32_t X, int32_t Y, 
     }
 
   std::vector<uint8_t> g(static_cast<size_t>(gw * gh), 0);
-  const auto G = [&](int64_t x, int64_t y) -> uint8_t& { return g[static_cast<size_t>(y * gw + x)]; };
+  const auto G = [&](int64_t x, int64_t y) -> uint8_t& {
+    return g[static_cast<size_t>(y * gw + x)];
+  };
   for (int32_t y = 0; y < bh; ++y) {
     for (int32_t x = 0; x < bw; ++x) {
       if (!map[static_cast<size_t>(int64_t{y} * bw + x)]) continue;
@@ -216,44 +219,9 @@ std::vector<TPoint> KQMagicWandPolygon(TKQBitmap* Bitmap, int32_t X, int32_t Y, 
       }
   G(sx, sy) = 2;
 
-  static constexpr int kDX[8] = {1, 0, -1, 0, 1, -1, -1, 1};
-  static constexpr int kDY[8] = {0, -1, 0, 1, -1, -1, 1, 1};
-  static constexpr int kCode[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-  const auto isOutline = [&](int64_t x, int64_t y) {
-    return x >= 0 && y >= 0 && x < gw && y < gh && G(x, y) == 3;
-  };
-  std::vector<uint8_t> codes;
-  int64_t cx = sx, cy = sy;
-  int last = 4;
-  for (;;) {
-    if (isOutline(cx + kDX[last], cy + kDY[last])) {
-      cx += kDX[last];
-      cy += kDY[last];
-      G(cx, cy) = 2;
-      codes.push_back(static_cast<uint8_t>(kCode[last]));
-    }
-    int found = -1;
-    for (int d = 0; d < 8; ++d)
-      if (isOutline(cx + kDX[d], cy + kDY[d])) {
-        found = d;
-        break;
-      }
-    if (found < 0) break;
-    cx += kDX[found];
-    cy += kDY[found];
-    G(cx, cy) = 2;
-    codes.push_back(static_cast<uint8_t>(kCode[found]));
-    last = found;
-  }
-  for (int d = 0; d < 8; ++d)
-    if (cx + kDX[d] == sx && cy + kDY[d] == sy) {
-      codes.push_back(static_cast<uint8_t>(kCode[d]));
-      break;
-    }
+  const std::vector<uint8_t> codes = KQWalkOutline(g.data(), gw, gh, sx, sy, 3, 2);
 
   // Vertices where the direction changes, then back to image coordinates.
-  static constexpr int kCX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-  static constexpr int kCY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
   const auto emit = [&](int64_t gx, int64_t gy) {
     out.push_back(TPoint{static_cast<int32_t>((gx + int64_t{4} * r.x1 - 1) / 4),
                          static_cast<int32_t>((gy + int64_t{4} * r.y1 - 1) / 4)});
@@ -263,8 +231,8 @@ std::vector<TPoint> KQMagicWandPolygon(TKQBitmap* Bitmap, int32_t X, int32_t Y, 
   int prev = codes.empty() ? -1 : codes.front();
   for (uint8_t c : codes) {
     if (c != prev) emit(px, py);
-    px += kCX[c];
-    py += kCY[c];
+    px += kKQChainDX[c];
+    py += kKQChainDY[c];
     prev = c;
   }
   return out;

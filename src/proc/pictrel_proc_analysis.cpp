@@ -11,6 +11,7 @@
 #include "core/mask.h"
 #include "proc/histogram.h"
 #include "proc/image_stats.h"
+#include "proc/run_op.h"
 
 namespace {
 
@@ -27,29 +28,6 @@ TSelection Selection(TPictrelProc& Proc) {
   if (!Proc.GetReSel(s.x1, s.y1, s.x2, s.y2, poly, count, s.mask)) s.mask = nullptr;
   return s;
 }
-
-// Pairs BeginImageAnalysis with EndImageAnalysis.
-class TAnalysis {
- public:
-  TAnalysis(TPictrelProc& Proc, TKQPixelFormatSet Formats) : fProc(Proc) {
-    fStarted = Proc.BeginImageAnalysis(Formats, x1, y1, x2, y2, fBitmap, fMask);
-  }
-  ~TAnalysis() {
-    if (fStarted) fProc.EndImageAnalysis(fBitmap);
-  }
-  TAnalysis(const TAnalysis&) = delete;
-  TAnalysis& operator=(const TAnalysis&) = delete;
-  explicit operator bool() const { return fStarted; }
-  TKQBitmap* Bitmap() const { return fBitmap; }
-  TKQMask* Mask() const { return fMask; }
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-
- private:
-  TPictrelProc& fProc;
-  TKQBitmap* fBitmap = nullptr;
-  TKQMask* fMask = nullptr;
-  bool fStarted = false;
-};
 
 }  // namespace
 
@@ -101,7 +79,7 @@ int32_t TPictrelProc::CalcImageNumColors() {
 TRGB TPictrelProc::CalcAverageRGB(int32_t iSampleCount) {
   TRGB result{0, 0, 0};
   {
-    TAnalysis a(*this, {kq24RGB});
+    TKQAnalysisScope a(*this, {kq24RGB});
     if (!a) return result;
     if (iSampleCount <= 0) {
       KQMeanRGBInMask(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, result);
@@ -117,7 +95,7 @@ TRGB TPictrelProc::CalcAverageRGB(int32_t iSampleCount) {
 double TPictrelProc::CalcStdDev() {
   double result = 0;
   {
-    TAnalysis a(*this, {kq24RGB});
+    TKQAnalysisScope a(*this, {kq24RGB});
     if (!a) return 0;
     result = KQStdDev(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2);
   }

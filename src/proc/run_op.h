@@ -1,7 +1,7 @@
 #pragma once
 
-// The operation protocol around one worker call, for the component methods
-// defined in src/proc.
+// The operation and analysis protocols around one worker call, for the
+// component methods defined in src/proc.
 
 #include <string>
 #include <utility>
@@ -19,3 +19,26 @@ void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std:
   std::forward<Fn>(Worker)(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2);
   scope.Finish();
 }
+
+// Pairs BeginImageAnalysis with EndImageAnalysis.
+class TKQAnalysisScope {
+ public:
+  TKQAnalysisScope(TPictrelProc& Proc, TKQPixelFormatSet Formats) : fProc(Proc) {
+    fStarted = Proc.BeginImageAnalysis(Formats, x1, y1, x2, y2, fBitmap, fMask);
+  }
+  ~TKQAnalysisScope() {
+    if (fStarted) fProc.EndImageAnalysis(fBitmap);
+  }
+  TKQAnalysisScope(const TKQAnalysisScope&) = delete;
+  TKQAnalysisScope& operator=(const TKQAnalysisScope&) = delete;
+  explicit operator bool() const { return fStarted; }
+  TKQBitmap* Bitmap() const { return fBitmap; }
+  TKQMask* Mask() const { return fMask; }
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+
+ private:
+  TPictrelProc& fProc;
+  TKQBitmap* fBitmap = nullptr;
+  TKQMask* fMask = nullptr;
+  bool fStarted = false;
+};

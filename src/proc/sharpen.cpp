@@ -9,6 +9,7 @@
 #include "core/progress.h"
 #include "proc/blur.h"
 #include "proc/filter_rect.h"
+#include "proc/shen_castan.h"
 
 namespace {
 
@@ -17,23 +18,18 @@ uint8_t ClampTrunc(double v) {
   return v >= 255 ? 255 : static_cast<uint8_t>(v);
 }
 
-}  // namespace
-
-void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                    int32_t Intensity, int32_t Neighbourhood, const TKQProgressEvent& OnProgress,
-                    TObject* Sender) {
-  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB ||
-      !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2))
-    return;
+// The sharpening of the clipped rectangle x1..x2, y1..y2 (inclusive) with
+// the factor FactorAt(x, y) (the intensity / 10) of each pixel; AfterRow(y)
+// runs after each row.
+template <class FactorFn, class RowFn>
+void SharpenRect(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                 int32_t Neighbourhood, FactorFn&& FactorAt, RowFn&& AfterRow) {
   const int32_t width = Bitmap->Width(), height = Bitmap->Height();
   TKQRowTable rows(Bitmap);
   if (!rows.Complete()) return;
-  TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
-  progress.SetPer1(100.0 / ((y2 - y1) + 0.5));
   // A window never reaches beyond the image; a negative one holds no pixel
   // besides the centre, like a window of 0.
   const int32_t h = std::clamp(Neighbourhood / 2, 0, std::max(width, height));
-  const double factor = Intensity / 10.0;
   TKQFilterResult result(x1, y1, x2, y2, 3);
   // Per column and channel: the sum over the window's rows (slid down one
   // row at a time), and running sums across columns of it and of row y.
@@ -59,6 +55,7 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
     for (int32_t x = x1; x <= x2; ++x) {
       const int32_t left = std::max(0, x - h), right = std::min(width - 1, x + h);
       const int64_t divisor = (int64_t{right} - left) * (windowRows - 1);
+      const double factor = FactorAt(x, y);
       for (int c = 0; c < 3; ++c) {
         const size_t at = 3 * static_cast<size_t>(x) + c;
         const size_t l = 3 * static_cast<size_t>(left) + c,
@@ -73,9 +70,50 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
         *out++ = ClampTrunc((v - static_cast<double>(mean)) * factor + v);
       }
     }
-    progress.Step(y - y1 + 1);
+    AfterRow(y);
   }
   result.WriteBack(rows);
+}
+
+}  // namespace
+
+void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                    int32_t Intensity, int32_t Neighbourhood, const TKQProgressEvent& OnProgress,
+                    TObject* Sender) {
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB ||
+      !KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2))
+    return;
+  TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
+  progress.SetPer1(100.0 / ((y2 - y1) + 0.5));
+  const double factor = Intensity / 10.0;
+  SharpenRect(
+      Bitmap, x1, y1, x2, y2, Neighbourhood, [&](int32_t, int32_t) { return factor; },
+      [&](int32_t y) { progress.Step(y - y1 + 1); });
+}
+
+void KQApplyAutoSharp(TKQBitmap* Bitmap, int32_t Intensity, TObject* Sender,
+                      const TKQProgressEvent& OnProgress, double rate) {
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB) return;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  if (w < 1 || h < 1) return;
+  // Blurred edge map: 0 on edges, 255 far from them.
+  TKQBitmap edges;
+  edges.SetLocation(kqMemory);
+  KQShenCastan(Bitmap, &edges, 7, TKQProgressEvent(), nullptr, true, 0, 0.9, rate);
+  if (edges.PixelFormat() != kq1g || edges.Width() != w || edges.Height() != h) return;
+  edges.SetPixelFormat(kq8g);
+  if (edges.PixelFormat() != kq8g) return;
+  KQApplyBlur(&edges, nullptr, 4, TKQProgressEvent());
+  TKQRowTable near(&edges);
+  if (!near.Complete()) return;
+  SharpenRect(
+      Bitmap, 0, 0, w - 1, h - 1, 4,
+      [&](int32_t x, int32_t y) {
+        return std::nearbyint((255 - near[y][x]) / 255.0 * Intensity) / 10.0;
+      },
+      [&](int32_t y) {
+        if (OnProgress) OnProgress(Sender, static_cast<int32_t>(static_cast<double>(y) / h * 100));
+      });
 }
 
 void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,

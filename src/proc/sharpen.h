@@ -30,3 +30,12 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
 void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                         double Radius, double Amount, double Threshold,
                         const TKQProgressEvent& OnProgress, TObject* Sender);
+
+// Sharpens the whole image only near its edges: each pixel with the rule of
+// KQApplySharpen (Neighbourhood 4) at the intensity Intensity x (255 -
+// e) / 255, rounded, where e is the pixel of the Shen-Castan edge map
+// (Ratio = rate) blurred with radius 4. Intensity 0 changes nothing.
+// Reports Trunc(y / height x 100) after every row. Nothing for a format
+// other than kq24RGB.
+void KQApplyAutoSharp(TKQBitmap* Bitmap, int32_t Intensity, TObject* Sender,
+                      const TKQProgressEvent& OnProgress, double rate);

@@ -1,0 +1,86 @@
+// The processing component's edge map, edge-guided sharpening and the
+// measurements of scanned pages.
+
+#include "convert/pictrel_proc.h"
+#include "convert/proc_caption.h"
+#include "proc/contours.h"
+#include "proc/run_op.h"
+#include "proc/sharpen.h"
+#include "proc/shen_castan.h"
+#include "proc/skew.h"
+
+void TPictrelProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize,
+                                         int32_t ThinFactor, bool DoHysteresis) {
+  if (!CheckBitmapFormat({kq24RGB})) return;
+  if (AutoUndo()) SaveUndoCaptioned("EdgeDetect");
+  KQShenCastan(WorkingBitmap(), WorkingBitmap(), WindowSize, OnProgress, this, DoHysteresis,
+               ThinFactor, Smooth, Ratio);
+  Update();
+  DoFinishWork();
+}
+
+void TPictrelProc::AutoSharp(int32_t Intensity, double rate) {
+  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("AutoSharp %d, %f", {Intensity, rate}),
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyAutoSharp(b, Intensity, this, OnProgress, rate);
+                    });
+}
+
+double TPictrelProc::SkewDetection(int32_t ResampleWidth, int32_t AngleRange, double Precision,
+                                   bool EdgeDetect) {
+  double angle = 0;
+  {
+    TKQAnalysisScope a(*this, {kq1g, kq24RGB});
+    if (!a) return 0;
+    angle = KQSkewDetection(a.Bitmap(), ResampleWidth, AngleRange, Precision, EdgeDetect,
+                            OnProgress, this);
+  }
+  DoFinishWork();
+  return angle;
+}
+
+double TPictrelProc::SkewDetectionFine(double StartingAngle, double resolution, int32_t range,
+                                       bool maxQuality) {
+  double angle = StartingAngle;
+  {
+    TKQAnalysisScope a(*this, {kq1g, kq24RGB});
+    if (!a) return StartingAngle;
+    angle = KQSkewDetectionFine(a.Bitmap(), range, maxQuality, OnProgress, this, resolution,
+                                StartingAngle);
+  }
+  DoFinishWork();
+  return angle;
+}
+
+int32_t TPictrelProc::CalcOrientation() {
+  if (!CheckBitmapFormat({})) return 0;
+  const int32_t result = KQCalcOrientation(WorkingBitmap(), OnProgress, this);
+  DoFinishWork();
+  return result;
+}
+
+namespace {
+
+std::vector<TRect> Separate(TPictrelProc& Proc, int32_t Quality, bool MergeCommonAreas, TRGB Begin,
+                            TRGB End, bool UseRange) {
+  std::vector<TRect> boxes;
+  {
+    TKQAnalysisScope a(Proc, {});
+    if (!a) return boxes;
+    boxes = KQSeparateObjects(a.Bitmap(), MergeCommonAreas, Quality, Begin, End, UseRange);
+  }
+  Proc.DoFinishWork();
+  return boxes;
+}
+
+}  // namespace
+
+std::vector<TRect> TPictrelProc::SeparateObjects(int32_t Quality, bool MergeCommonAreas) {
+  return Separate(*this, Quality, MergeCommonAreas, TRGB{}, TRGB{}, false);
+}
+
+std::vector<TRect> TPictrelProc::SeparateObjects(int32_t Quality, bool MergeCommonAreas,
+                                                 TRGB BackgroundColorBegin,
+                                                 TRGB BackgroundColorEnd) {
+  return Separate(*this, Quality, MergeCommonAreas, BackgroundColorBegin, BackgroundColorEnd, true);
+}

@@ -1,0 +1,209 @@
+#include "proc/skew.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "convert/bilevel.h"
+#include "convert/resample.h"
+#include "convert/rotate.h"
+#include "core/bitmap.h"
+#include "core/settings.h"
+#include "proc/image_stats.h"
+#include "proc/shen_castan.h"
+
+namespace {
+
+constexpr double kDegToRad = 0.0174532925194444;
+constexpr int kTableSize = 1800;
+constexpr double kFixed = 131072.0;
+
+// Divides by 2^17, halves away from zero.
+int64_t FixedRound(int64_t v) {
+  return v >= 0 ? (v + 65536) >> 17 : -((-v + 65536) >> 17);
+}
+
+std::unique_ptr<TKQBitmap> EdgesOf(TKQBitmap* Rgb) {
+  auto edges = std::make_unique<TKQBitmap>();
+  KQShenCastan(Rgb, edges.get(), 7, TKQProgressEvent(), nullptr, true, 0, 0.9, 0.99);
+  return edges;
+}
+
+// The two density profiles of the whole bitmap (rows, columns).
+void Profiles(TKQBitmap* b, std::vector<int32_t>& rows, std::vector<int32_t>& cols,
+              const TKQProgressEvent& OnProgress, TObject* Sender) {
+  rows.assign(static_cast<size_t>(std::max(b->Height(), 0)), 0);
+  cols.assign(static_cast<size_t>(std::max(b->Width(), 0)), 0);
+  KQDensityHistogram(b, 0, 0, b->Width(), b->Height(), rows, cols, 1000, 1000, OnProgress, Sender);
+}
+
+int64_t Variation(const std::vector<int32_t>& v) {
+  int64_t s = 0;
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    const int64_t d = int64_t{v[i + 1]} - v[i];
+    s += d * d;
+  }
+  return s;
+}
+
+}  // namespace
+
+double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObject* Sender,
+                   int32_t AngleRange, double Precision) {
+  if (!Bitmap || Bitmap->PixelFormat() != kq1g) return 0;
+  const double p = std::trunc(Precision * 10) / 10;
+  if (!(p >= 0.1 && p <= 1) || AngleRange < 0 || AngleRange > 180) return 0;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  if (w < 1 || h < 1) return 0;
+  const int32_t e = static_cast<int32_t>(std::nearbyint(1 / p));
+  const double step = (1.0 / e) * kDegToRad;
+  int64_t sinT[kTableSize], cosT[kTableSize];
+  for (int i = 0; i < kTableSize; ++i) {
+    sinT[i] = static_cast<int64_t>(std::sin(i * step) * kFixed);
+    cosT[i] = static_cast<int64_t>(std::cos(i * step) * kFixed);
+  }
+  const int64_t d =
+      static_cast<int64_t>(std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h) / 2);
+  const int64_t cols = 2 * d + 1;
+  const int32_t n = AngleRange * e / 2;
+  // Only the rows searched are held: 90e - n .. 90e + n - 1.
+  const int32_t first = 90 * e - n, searched = 2 * n;
+  std::vector<uint32_t> acc(static_cast<size_t>(int64_t{std::max(searched, 0)} * cols), 0);
+  const int32_t lastVoted = 90 * e + n - 2;
+  std::vector<int64_t> xs;
+  xs.reserve(static_cast<size_t>(w));
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(Bitmap->GetScanline(y));
+    if (!row) break;
+    // Black pixels of the row; bytes all white are skipped whole, and the
+    // padding past the width never votes.
+    xs.clear();
+    for (int32_t byte = 0; byte * 8 < w; ++byte) {
+      if (row[byte] == 255) continue;
+      for (int bit = 0; bit < 8; ++bit) {
+        const int32_t x = byte * 8 + bit;
+        if (x < w && !(row[byte] & (0x80 >> bit))) xs.push_back(x - w / 2);
+      }
+    }
+    const int64_t dy = y - h / 2;
+    for (int32_t l = first; l <= lastVoted && !xs.empty(); ++l) {
+      uint32_t* counters = &acc[static_cast<size_t>(int64_t{l - first} * cols)];
+      const int64_t base = FixedRound(sinT[l] * dy) + d;
+      for (int64_t dx : xs) {
+        const int64_t dist = base + FixedRound(cosT[l] * dx);
+        if (dist >= 0 && dist < cols) ++counters[dist];
+      }
+    }
+    if (OnProgress) OnProgress(Sender, static_cast<int32_t>(y * (100.0 / h)));
+  }
+  int32_t bestRow = 0;
+  uint32_t best = 0;
+  for (int32_t l = first; l < first + searched; ++l) {
+    const uint32_t* counters = &acc[static_cast<size_t>(int64_t{l - first} * cols)];
+    for (int64_t c = 0; c < cols; ++c)
+      if (counters[c] > best) {
+        best = counters[c];
+        bestRow = l;
+      }
+  }
+  return static_cast<double>(bestRow) / e - 90;
+}
+
+double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRange,
+                       double Precision, bool EdgeDetect, const TKQProgressEvent& OnProgress,
+                       TObject* Sender) {
+  if (!Bitmap) return 0;
+  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  if (pf != kq1g && pf != kq24RGB) return 0;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  if (w < 1 || h < 1) return 0;
+  std::unique_ptr<TKQBitmap> prepared;
+  if (ResampleWidth < 1 || ResampleWidth == w) {
+    if (pf == kq24RGB) {
+      prepared = EdgesOf(Bitmap);
+    } else if (EdgeDetect) {
+      TKQBitmap rgb;
+      if (!KQConvertBilevelTo24(Bitmap, &rgb, nullptr)) return 0;
+      prepared = EdgesOf(&rgb);
+    }
+  } else {
+    const int32_t nh = std::max<int32_t>(
+        1, static_cast<int32_t>(std::min<int64_t>(int64_t{ResampleWidth} * h / w, 1 << 30)));
+    const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
+    auto small = std::make_unique<TKQBitmap>();
+    if (pf == kq24RGB) {
+      if (!small->Allocate(ResampleWidth, nh, kq24RGB)) return 0;
+      KQResampleFiltered(Bitmap, small.get(), nullptr, nullptr, TKQProgressEvent(), filter);
+    } else if (EdgeDetect) {
+      if (!small->Allocate(ResampleWidth, nh, kq24RGB)) return 0;
+      KQResampleBilevel(Bitmap, small.get(), filter);
+    } else {
+      if (!small->Allocate(ResampleWidth, nh, kq1g)) return 0;
+      KQStretchNearest(Bitmap, small.get(), nullptr, TKQProgressEvent());
+    }
+    // A reduced colour page is edge-detected like a full-size one: the
+    // Hough step measures only black and white.
+    prepared = (pf == kq24RGB || EdgeDetect) ? EdgesOf(small.get()) : std::move(small);
+  }
+  return KQSkewHough(prepared ? prepared.get() : Bitmap, OnProgress, Sender, AngleRange, Precision);
+}
+
+int64_t KQRowProfileVariation(TKQBitmap* Bitmap) {
+  if (!Bitmap) return 0;
+  std::vector<int32_t> rows, cols;
+  Profiles(Bitmap, rows, cols, TKQProgressEvent(), nullptr);
+  return Variation(rows);
+}
+
+int32_t KQCalcOrientation(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObject* Sender) {
+  if (!Bitmap) return 0;
+  std::vector<int32_t> rows, cols;
+  Profiles(Bitmap, rows, cols, OnProgress, Sender);
+  return Variation(cols) > Variation(rows) ? 90 : 0;
+}
+
+double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
+                           const TKQProgressEvent& OnProgress, TObject* Sender, double resolution,
+                           double StartingAngle) {
+  // A resolution that is not above 0 would never leave the sweep.
+  if (!Bitmap || range <= 0 || !(resolution > 0) || Bitmap->Width() < 1 || Bitmap->Height() < 1)
+    return StartingAngle;
+  TKQBitmap work;
+  if (maxQuality) {
+    work.Assign(Bitmap);
+  } else {
+    const int32_t ww = std::max(Bitmap->Width() / 8, 256);
+    const int32_t wh = std::max<int32_t>(
+        1, static_cast<int32_t>(static_cast<double>(Bitmap->Height()) / Bitmap->Width() * ww));
+    if (!work.Allocate(ww, wh, kq24RGB)) return StartingAngle;
+    const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
+    if (Bitmap->PixelFormat() == kq1g)
+      KQResampleBilevel(Bitmap, &work, filter);
+    else
+      KQResampleFiltered(Bitmap, &work, nullptr, nullptr, TKQProgressEvent(), filter);
+  }
+  const double half = range / 2.0;
+  double bestOffset = 0;
+  int64_t best = 0;
+  const auto trial = [&](double offset) {
+    TKQBitmap turned;
+    turned.Assign(&work);
+    KQRotateFast(&turned, false, nullptr, TKQProgressEvent(), TRGB{0, 0, 0},
+                 StartingAngle + offset);
+    const int64_t score = KQRowProfileVariation(&turned);
+    if (score > best) {
+      best = score;
+      bestOffset = offset;
+    }
+  };
+  for (int64_t k = 0; k * resolution < half; ++k) {
+    trial(-k * resolution);
+    if (OnProgress) OnProgress(Sender, static_cast<int32_t>(k * resolution / range * 100));
+  }
+  for (int64_t k = 1; k * resolution < half; ++k) {
+    trial(k * resolution);
+    if (OnProgress) OnProgress(Sender, static_cast<int32_t>((half + k * resolution) / range * 100));
+  }
+  return StartingAngle + bestOffset;
+}

@@ -1,0 +1,179 @@
+#include "proc/contours.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "core/mask.h"
+#include "proc_test_support.h"
+
+using namespace proctest;
+
+namespace {
+
+constexpr TPoint kSep = kKQContourSeparator;
+
+std::string CodeOf(const TKQChainCode& c) {
+  return std::string(c.code(), static_cast<size_t>(c.alength()));
+}
+
+std::string Reduced(int32_t Scale, const std::string& code) {
+  TKQChainCode c(Scale);
+  for (char ch : code) c.add(ch);
+  return CodeOf(*c.postProcess());
+}
+
+// A white w x h picture with black rectangles (inclusive corners).
+void Page(TKQBitmap& b, int32_t w, int32_t h, const std::vector<TRect>& Dark) {
+  std::vector<TRGB> px(static_cast<size_t>(w) * h, RGB(255, 255, 255));
+  for (const TRect& r : Dark)
+    for (int32_t y = r.Top; y <= r.Bottom; ++y)
+      for (int32_t x = r.Left; x <= r.Right; ++x) px[static_cast<size_t>(y) * w + x] = RGB(0, 0, 0);
+  Fill24(b, w, h, px);
+}
+
+std::vector<TRect> Sorted(std::vector<TRect> v) {
+  std::sort(v.begin(), v.end(), [](const TRect& a, const TRect& b) {
+    return std::tie(a.Left, a.Top, a.Right, a.Bottom) < std::tie(b.Left, b.Top, b.Right, b.Bottom);
+  });
+  return v;
+}
+
+}  // namespace
+
+TEST(ContoursTest, ChainCodeGrowsAndReduces) {
+  TKQChainCode c(4);
+  EXPECT_EQ(c.length(), 512);
+  for (int i = 0; i < 1000; ++i) c.add(static_cast<char>('0' + i % 8));
+  EXPECT_EQ(c.alength(), 1000);
+  EXPECT_EQ(c.length(), 1024);
+  EXPECT_EQ(c.code()[1000], 0);
+  EXPECT_EQ(c.code()[999], '7');
+  struct TCase {
+    int32_t scale;
+    std::string in, out;
+  } cases[] = {
+      {1, "0011223", "0011223"},
+      {4, std::string(11, '0') + std::string(11, '6') + std::string(11, '4') + std::string(11, '2'),
+       "00664422"},
+      {4, "0000123", "0123"},  // a run, then unequal characters copied one by one
+      {2, "001", "01"},        // a lone last character after a pair stays
+      {2, "0121", ""},         // single characters go
+      {2, "0", ""},
+      {3, "00", ""},
+  };
+  for (const TCase& t : cases) EXPECT_EQ(Reduced(t.scale, t.in), t.out) << t.scale << " " << t.in;
+}
+
+TEST(ContoursTest, TracesMask) {
+  TKQMask m;
+  m.AllocateBits(8, 8, 1);
+  m.SetRectangle(3, 2, 5, 4, 1);
+  const std::vector<TPoint> want = {kSep, {3, 2}, {5, 2}, {5, 4}, {3, 4}, {3, 3}, kSep};
+  EXPECT_EQ(KQTraceMaskContours(&m, 0, 0, 7, 7, 4), want);
+  // The same pixels in an 8-bit mask.
+  TKQMask m8;
+  m8.AllocateBits(8, 8, 8);
+  m8.SetRectangle(3, 2, 5, 4, 255);
+  EXPECT_EQ(KQTraceMaskContours(&m8, 0, 0, 7, 7, 4), want);
+
+  TKQMask empty;
+  empty.AllocateBits(8, 8, 8);
+  EXPECT_EQ(KQTraceMaskContours(&empty, 0, 0, 7, 7, 4), std::vector<TPoint>{kSep});
+  // No scale, nothing to trace.
+  EXPECT_EQ(KQTraceMaskContours(&m, 0, 0, 7, 7, 0), std::vector<TPoint>{kSep});
+  EXPECT_EQ(KQTraceMaskContours(&m, 5, 0, 2, 7, 4), std::vector<TPoint>{kSep});
+  // A grid that would not fit is refused before anything is allocated.
+  EXPECT_EQ(KQTraceMaskContours(&m, 0, 0, 7, 7, 1 << 30), std::vector<TPoint>{kSep});
+}
+
+TEST(ContoursTest, TracesHolesAsTheirOwnContours) {
+  TKQMask m;
+  m.AllocateBits(12, 12, 8);
+  m.SetRectangle(2, 2, 9, 9, 255);
+  m.SetRectangle(5, 5, 6, 6, 0);
+  const std::vector<TPoint> c = KQTraceMaskContours(&m, 0, 0, 11, 11, 4);
+  EXPECT_EQ(std::count(c.begin(), c.end(), kSep), 3);  // outline, hole, end
+}
+
+TEST(ContoursTest, SeparatesSquare) {
+  TKQBitmap b;
+  Page(b, 60, 60, {{20, 30, 29, 39}});
+  EXPECT_EQ(KQSeparateObjects(&b, false, 4, {}, {}, false), (std::vector<TRect>{{20, 30, 29, 39}}));
+  auto proc = TPictrelProc::CreateFromBitmap(&b);
+  int finished = 0;
+  proc->OnFinishWork = [&](TObject*) { ++finished; };
+  EXPECT_EQ(proc->SeparateObjects(4, false), (std::vector<TRect>{{20, 30, 29, 39}}));
+  EXPECT_EQ(proc->SeparateObjects(4, false, RGB(250, 250, 250), RGB(255, 255, 255)),
+            (std::vector<TRect>{{21, 31, 28, 38}}));
+  EXPECT_EQ(finished, 2);
+  EXPECT_TRUE(proc->SeparateObjects(0, false).empty());
+  EXPECT_TRUE(proc->SeparateObjects(-3, true).empty());
+}
+
+TEST(ContoursTest, HolesAndOverlaps) {
+  // A dark frame with a light hole: one object.
+  TKQBitmap ring;
+  Page(ring, 50, 40, {{10, 8, 30, 10}, {10, 25, 30, 27}, {10, 8, 12, 27}, {28, 8, 30, 27}});
+  EXPECT_EQ(KQSeparateObjects(&ring, false, 4, {}, {}, false),
+            (std::vector<TRect>{{10, 8, 30, 27}}));
+  // Two L shapes whose boxes overlap without one holding the other.
+  TKQBitmap ells;
+  Page(ells, 60, 60, {{5, 5, 30, 8}, {5, 5, 8, 30}, {20, 40, 50, 43}, {47, 20, 50, 43}});
+  EXPECT_EQ(Sorted(KQSeparateObjects(&ells, false, 4, {}, {}, false)),
+            (std::vector<TRect>{{5, 5, 30, 30}, {20, 20, 50, 43}}));
+  EXPECT_EQ(KQSeparateObjects(&ells, true, 4, {}, {}, false), (std::vector<TRect>{{5, 5, 50, 43}}));
+  // A line one pixel wide found through its own outline is too thin.
+  TKQBitmap thin;
+  Page(thin, 40, 30, {{10, 5, 10, 25}, {20, 10, 30, 20}});
+  EXPECT_EQ(KQSeparateObjects(&thin, false, 4, RGB(250, 250, 250), RGB(255, 255, 255), true),
+            (std::vector<TRect>{{21, 11, 29, 19}}));
+}
+
+TEST(ContoursTest, OtherFormats) {
+  // kq1g: clear bits are the objects.
+  std::vector<uint8_t> bits(30 * 20, 1);
+  for (int32_t y = 4; y <= 9; ++y)
+    for (int32_t x = 12; x <= 20; ++x) bits[static_cast<size_t>(y) * 30 + x] = 0;
+  TKQBitmap bw;
+  FillBits(bw, 30, 20, bits);
+  EXPECT_EQ(KQSeparateObjects(&bw, false, 4, {}, {}, false), (std::vector<TRect>{{12, 4, 20, 9}}));
+  // Grey: below 200 is dark.
+  TKQBitmap grey(30, 20, kq8g);
+  for (int32_t y = 0; y < 20; ++y) {
+    auto* row = static_cast<uint8_t*>(grey.GetScanline(y));
+    for (int32_t x = 0; x < 30; ++x) row[x] = (x >= 3 && x <= 9 && y >= 2 && y <= 15) ? 199 : 200;
+  }
+  EXPECT_EQ(KQSeparateObjects(&grey, false, 4, {}, {}, false), (std::vector<TRect>{{3, 2, 9, 15}}));
+}
+
+// Separate dark shapes: the rectangles are ImageMagick's component boxes.
+TEST(ContoursTest, AgainstMagickComponents) {
+  KQ_REQUIRE_PEERS("convert");
+  const std::string draw =
+      "-size 120x80 xc:white -fill black -draw \"rectangle 10,10 30,25\" "
+      "-draw \"circle 70,40 70,52\" -draw \"rectangle 95,60 110,75\" "
+      "-draw \"polygon 40,60 55,75 35,78\" -threshold 50%";
+  TKQBitmap page;
+  ASSERT_TRUE(FromMagick(draw, 120, 80, page));
+  const std::string text = kqtest::CaptureText(
+      "convert " + draw +
+      " -define connected-components:verbose=true -connected-components 4 null:");
+  std::vector<TRect> magick;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    int id, w, h, x, y;
+    if (std::sscanf(line.c_str(), " %d: %dx%d+%d+%d", &id, &w, &h, &x, &y) != 5) continue;
+    if (line.find("(0,0,0") == std::string::npos) continue;
+    magick.push_back(TRect{x, y, x + w - 1, y + h - 1});
+  }
+  ASSERT_EQ(magick.size(), 4u) << text;
+  EXPECT_EQ(Sorted(KQSeparateObjects(&page, false, 4, {}, {}, false)), Sorted(magick));
+}
