@@ -1,18 +1,18 @@
 // libFuzzer target of the writers: whatever the registry detects and loads
 // is saved through every registered writer to memory and must load again
-// through that format with its size kept. A writer may refuse an image (the
-// abort flag, or an exception with its fixed text); a file it wrote without
-// complaint must be readable.
+// through that format with its size kept. Formats written only are left out. A writer may refuse an
+// image (the abort flag, or an exception with its fixed text); a file it wrote without complaint
+// must be readable.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "core/bitmap.h"
 #include "core/defs.h"
-#include "library/library_startup.h"
 #include "core/streams.h"
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
+#include "library/library_startup.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KQLibraryStartup();
     std::vector<TIOFileType> out;
     for (const TKQFileFormatInfo* row : KQFileFormats())
-      if (row->WriteFunction) out.push_back(row->FileType);
+      if (row->WriteFunction && row->ReadFunction) out.push_back(row->FileType);
     return out;
   }();
   TKQMemStream stream(data, static_cast<int64_t>(size));
@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reader.AssignParams(&writer);
     }
     if (!reader.LoadFromStreamFormat(encoded, type)) std::abort();
-    // Wireless bitmaps are written at most 255 pixels on a side.
-    const bool reduced = type == ioWBMP && (w > 255 || h > 255);
+    // Wireless bitmaps are written at most 255 pixels on a side; icons at
+    // the sizes ICO_Sizes asks.
+    const bool reduced = (type == ioWBMP && (w > 255 || h > 255)) || type == ioICO;
     if (!reduced && (reader.KQBitmap()->Width() != w || reader.KQBitmap()->Height() != h))
       std::abort();
   }

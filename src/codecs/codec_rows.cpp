@@ -6,6 +6,7 @@
 
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/gif/gif_codec.h"
+#include "codecs/ico/ico_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "codecs/pcx/pcx_codec.h"
@@ -17,8 +18,8 @@
 #include "codecs/wbmp/wbmp_codec.h"
 #include "io/codec_table.h"
 #include "io/gif_file_ops.h"
-#include "io/tiff_file_ops.h"
 #include "io/params.h"
+#include "io/tiff_file_ops.h"
 
 namespace {
 
@@ -79,6 +80,21 @@ const TKQCodec kBuiltinCodecs[] = {
      .Write = KQWritePNGStream,
      .Load = {.BackgroundToParams = PngBackgroundToParams,
               .BackgroundFromParams = PngBackgroundFromParams},
+     .Save = {}},
+    // Transparency travels as a mask into the alpha channel. The save writes
+    // the leading ICO_Sizes entries at their ICO_BitCount depths.
+    {.FileType = ioICO,
+     .Probe = KQTryICOStream,
+     .Read = KQReadICOStream,
+     .ReadParams = KQReadICOStream,
+     .Write = KQWriteICOStream,
+     .Load = {},
+     .Save = {.To24RGB = true}},
+    {.FileType = ioCUR,
+     .Probe = KQTryCURStream,
+     .Read = KQReadCURStream,
+     .ReadParams = KQReadCURStream,
+     .Load = {},
      .Save = {}},
     // Bilevel, 24-bit and 48-bit bitmaps are written as they are, others as
     // 24-bit colour.
