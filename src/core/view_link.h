@@ -56,6 +56,10 @@ class TKQViewLink {
   // multi-image viewer is not one.
   virtual bool IsPictrelView() const = 0;
   virtual bool IsMultiView() const = 0;
+  // The viewer's own input/output component (created on first use), for
+  // operations that save the current image with the viewer's parameters;
+  // nullptr when the viewer has none.
+  virtual TObject* IOComponent() { return nullptr; }
   virtual int32_t DPIX() const = 0;
   virtual int32_t DPIY() const = 0;
   virtual void SetDPIX(int32_t Value) = 0;

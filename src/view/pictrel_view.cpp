@@ -284,6 +284,10 @@ TPictrelIO* TPictrelView::GetIO() {
   return fPictrelIO;
 }
 
+TObject* TPictrelView::IOComponent() {
+  return GetIO();
+}
+
 TPictrelProc* TPictrelView::GetProc() {
   if (!fPictrelProc) {
     fPictrelProc = new TPictrelProc(this);

@@ -644,6 +644,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TColor Background() const override { return TKQView::Background(); }
   bool IsPictrelView() const override { return true; }
   bool IsMultiView() const override { return false; }
+  TObject* IOComponent() override;
   int32_t DPIX() const override { return fDPIX; }
   int32_t DPIY() const override { return fDPIY; }
   void SetDPIX(int32_t Value) override { TKQView::SetDPIX(Value); }
