@@ -62,8 +62,9 @@ bool ReadRecord(TKQFieldReader& r, int32_t v, TKQLayerRecord& L) {
   }
   L.ImagePos = r.Get<int64_t>();
   return r.Ok() && L.Transparency >= 0 && L.Transparency <= 255 && L.Opacity >= 0 &&
-         L.Opacity <= 1 && std::abs(L.PosX) <= kMaxLayerPos && std::abs(L.PosY) <= kMaxLayerPos &&
-         L.ResizedWidth >= 0 && L.ResizedWidth <= kKQMaxImageDimension && L.ResizedHeight >= 0 &&
+         L.Opacity <= 1 && std::abs(int64_t{L.PosX}) <= kMaxLayerPos &&
+         std::abs(int64_t{L.PosY}) <= kMaxLayerPos && L.ResizedWidth >= 0 &&
+         L.ResizedWidth <= kKQMaxImageDimension && L.ResizedHeight >= 0 &&
          L.ResizedHeight <= kKQMaxImageDimension && L.AlphaEdgeFeathering >= 0 &&
          L.AlphaEdgeFeathering <= kMaxFeathering;
 }
