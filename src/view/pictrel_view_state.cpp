@@ -141,8 +141,8 @@ void TPictrelView::LoadState(TStream& Stream) {
   bool header = false;
   if (!KQReadLayersStream(Stream, layers, header)) return;
 
-  ApplySelectionRecord(sel, TKQRSOptions{kqrsMoveToAdapt});
-  SaveSelection();
+  // The selection belongs to the loaded layers, not to the image the viewer
+  // showed before: it is applied once they are there.
   ApplyLayersStream(Stream, layers);
   LockPaint();
   SetLegacyBitmap(f.LegacyBitmap);
@@ -163,7 +163,7 @@ void TPictrelView::LoadState(TStream& Stream) {
   SetScrollBarsAlwaysVisible(f.ScrollBarsAlwaysVisible);
   SetEnableAlphaChannel(f.EnableAlphaChannel);
   SetScrollBars(f.ScrollBars);
-  RestoreSelection(true, TKQRSOptions{kqrsMoveToAdapt});
+  ApplySelectionRecord(sel, TKQRSOptions{kqrsMoveToAdapt});
   UnLockPaint();
 }
 
