@@ -21,9 +21,11 @@ class TStream;
 
 // Whether selection calls take client or bitmap coordinates.
 enum TKQSelectionBase : int { kqsbClientArea, kqsbBitmap };
-// Options of LoadSelectionFromStream.
-enum TKQRSOptionsItem : int { kqrsMoveToAdapt };
-using TKQRSOptions = TKQSet<TKQRSOptionsItem, 1>;
+// Options of LoadSelectionFromStream: kqrsMoveToAdapt moves a selection that no longer fits inside
+// the image; kqrsSyncLayers keeps it over the same image area when the current layer sits elsewhere
+// than where it was made. The empty set is "none".
+enum TKQRSOptionsItem : int { kqrsMoveToAdapt, kqrsSyncLayers };
+using TKQRSOptions = TKQSet<TKQRSOptionsItem, 2>;
 
 class TKQProcViewLink : public TKQViewLink {
  public:
@@ -52,9 +54,8 @@ class TKQProcViewLink : public TKQViewLink {
   // Reads one record at the stream's position into the layer and leaves
   // the stream after it.
   virtual void LayerLoadInfo(int32_t Index, TStream& Stream) = 0;
-  // The layers stream ("PICTRELLAYERS"); -2 keeps layer bitmaps raw.
-  virtual void LayersSaveToStream(TStream& Stream, int32_t CompressionFormat) = 0;
-  virtual bool LayersLoadFromStream(TStream& Stream) = 0;
+  // The layers stream itself is part of TKQViewLink; undo entries keep
+  // layer bitmaps raw (-2).
 
   // ------------------------------------------------------------ legacy bitmap
   // Whether the current bitmap keeps its pixels in a framework bitmap.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/graphics.h"
 #include "platform/messages.h"
@@ -18,6 +19,7 @@
 class TBitmap;
 class TComponent;
 class TKQBitmap;
+class TStream;
 
 // Messages posted to an attached viewer's window from background threads.
 constexpr uint32_t KQ_WM_UPDATE = 8024;    // the viewer calls its Update
@@ -79,4 +81,16 @@ class TKQViewLink {
   virtual void HandleNeeded() = 0;
   // The window, 0 while none exists.
   virtual HWND Handle() const = 0;
+
+  // ------------------------------------------------------------ layers
+  // Whether the viewer keeps layers and reads and writes the layers stream
+  // ("PICTRELLAYERS", the content of layer files); viewers without layers
+  // keep these defaults.
+  virtual bool KeepsLayers() const { return false; }
+  // CompressionFormat: -1 deflated raw dumps, -2 raw dumps, else the file
+  // type of the layer images. Stream errors propagate.
+  virtual void LayersSaveToStream(TStream&, int32_t /*CompressionFormat*/) {}
+  // Replaces every layer by those of the stream; false, layers untouched,
+  // for a stream that is not a valid layers stream.
+  virtual bool LayersLoadFromStream(TStream&) { return false; }
 };

@@ -272,9 +272,23 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
     SaveToFileInternal(FileName, t);
     return;
   }
+  if (t == ioLYR && fPictrelView && fPictrelView->KeepsLayers()) {
+    // Written in memory first: a failed save leaves an existing file alone.
+    fAborting = false;
+    TMemoryStream output;
+    try {
+      fPictrelView->LayersSaveToStream(output, -1);
+    } catch (...) {
+      fAborting = true;
+    }
+    KQCommitSavedFile(output, FileName, fAborting);
+    fParams->SetFileName(FileName);
+    fParams->SetFileType(ioLYR);
+    return;
+  }
   if ((t == ioALL || t == ioLYR) && fPictrelView) {
-    // The layer and object writers belong to the viewers; until they land
-    // such a save is refused before anything is written.
+    // The object writers belong to the vector layer, and viewers without
+    // layers have no layers to write: refused before anything is written.
     RefuseSave();
     return;
   }

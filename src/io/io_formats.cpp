@@ -141,9 +141,8 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType,
                                 const TKQCodecSaveOptions& Save, const TKQStreamWriter& Writer) {
   if (MustRunAsync()) {
     TStream* s = &Stream;
-    StartThread(kqLoadSaveStream, [this, s, FileType, Save, Writer] {
-      SaveStreamWith(*s, FileType, Save, Writer);
-    });
+    StartThread(kqLoadSaveStream,
+                [this, s, FileType, Save, Writer] { SaveStreamWith(*s, FileType, Save, Writer); });
     return;
   }
   if (!PrepareSave(Save)) return;
@@ -213,8 +212,32 @@ TPictrelIO::TKQLoadOptions TPictrelIO::CodecLoadOptions(const TKQCodec& Codec) {
   return o;
 }
 
+// Layer files load into the attached viewer's layers, synchronously and
+// without a finish notification; a damaged file sets the abort flag.
+bool TPictrelIO::LoadLayeredStream(TStream& Stream, const std::string& FileName) {
+  bool result = false;
+  try {
+    result = fPictrelView->LayersLoadFromStream(Stream);
+  } catch (...) {
+    result = false;
+  }
+  fAborting = !result;
+  fParams->SetFileName(FileName);
+  fParams->SetFileType(ioLYR);
+  return result;
+}
+
 // Formats without a codec row fail like a file their codec cannot read.
 bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType FileType) {
+  if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers()) {
+    try {
+      TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+      return LoadLayeredStream(f, FileName);
+    } catch (...) {
+      fAborting = true;
+      return false;
+    }
+  }
   if (MustRunAsync()) {
     StartThread(kqLoadSaveFileRetBool,
                 [this, FileName, FileType] { LoadFromFileInternal(FileName, FileType); });
@@ -233,6 +256,8 @@ bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType F
 }
 
 bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
+  if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers())
+    return LoadLayeredStream(Stream, std::string());
   if (MustRunAsync()) {
     TStream* s = &Stream;
     StartThread(kqLoadSaveStreamRetBool,

@@ -318,6 +318,8 @@ class TPictrelIO : public TComponent {
   void ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read, TProgressRec& Progress,
                         int32_t& Count);
   bool RefuseSave();
+  // Type 26 into the attached viewer's layers; the answer of its reader.
+  bool LoadLayeredStream(TStream& Stream, const std::string& FileName);
   void ConvertTo24RGB();
   // The start of every save: false, with the flag set and the finish
   // notified, without a bitmap; else the bitmap ready for the writer.

@@ -10,6 +10,7 @@
 #include "platform/bitmap.h"
 #include "platform/form.h"
 #include "platform/messages.h"
+#include "platform/stream.h"
 #include "platform/timer.h"
 
 const char* const kKQViewCursorNames[kKQViewCursorCount] = {
@@ -314,20 +315,6 @@ void TPictrelView::SetOnFinishWork(TNotifyEvent v) {
 void TPictrelView::SetOnSaveUndo(TKQSaveUndoEvent v) {
   fOnSaveUndo = std::move(v);
   if (fPictrelProc) fPictrelProc->OnSaveUndo = fOnSaveUndo;
-}
-
-// ---------------------------------------------------------------- streams left to their own part
-
-void TPictrelView::SaveSelectionToStream(TStream&) {}
-
-bool TPictrelView::LoadSelectionFromStream(TStream&, TKQRSOptions) {
-  return false;
-}
-
-void TPictrelView::LayersSaveToStream(TStream&, int32_t) {}
-
-bool TPictrelView::LayersLoadFromStream(TStream&) {
-  return false;
 }
 
 // ---------------------------------------------------------------- unit start-up

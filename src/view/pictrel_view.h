@@ -29,12 +29,15 @@
 #include "core/view_types.h"
 #include "core/viewer_options.h"
 #include "view/coord_tables.h"
+#include "view/gestures.h"
 #include "view/kq_view.h"
 #include "view/layers.h"
-#include "view/gestures.h"
 #include "view/post_frames.h"
 
 class TKQMask;
+class TMemoryStream;
+struct TKQLayersStream;
+struct TKQSelectionRecord;
 class TPictrelIO;
 class TTimer;
 
@@ -524,12 +527,37 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TKQAnimPoly* SelectionPolygon() const { return fHPolySel; }
   TKQSelectionBase SelectionBase() const override { return fSelectionBase; }
   void SetSelectionBase(TKQSelectionBase v) { fSelectionBase = v; }
-  // Streams of the selection record: not in this build (no-ops).
+  // The selection record (pictrel_view_selection_stream.cpp): mask size,
+  // polygon, Selected, the current layer's position, mask depth, box, Full
+  // and bits. Writing raises the stream's errors. Loading and merging answer
+  // false, with the selection untouched, for a record that is cut short or
+  // damaged; merging adds the record's mask (the stronger value per pixel).
   void SaveSelectionToStream(TStream& Stream) override;
   bool LoadSelectionFromStream(TStream& Stream, TKQRSOptions Options) override;
-  // The saved-selection stack (in memory).
+  bool MergeSelectionFromStream(TStream& Stream);
+  // The same on files; file errors raise EFCreateError / EFOpenError.
+  void SaveSelectionToFile(const std::string& FileName);
+  bool LoadSelectionFromFile(const std::string& FileName, TKQRSOptions Options);
+  bool MergeSelectionFromFile(const std::string& FileName);
+  // The saved-selection stack: records in memory streams, the last on top.
   void SaveSelection();
+  // False when the stack is empty; else loads the top (and pops it when
+  // Remove) and answers the load's result.
   bool RestoreSelection(bool Remove, TKQRSOptions Options);
+  bool DiscardSavedSelection();
+  int32_t SavedSelectionsCount() const { return static_cast<int32_t>(fSavedSelections.size()); }
+
+  // ============================================================ viewer state
+  // (pictrel_view_state.cpp): selection, zoom, position, display switches
+  // and every layer in one stream. LoadState ignores a stream that is not a
+  // valid state stream (nothing changes); stream errors of writing and file
+  // errors propagate.
+  void SaveState(TStream& Stream);
+  void SaveState(const std::string& FileName);
+  void LoadState(TStream& Stream);
+  void LoadState(const std::string& FileName);
+  // Back to a blank viewer: one empty layer, zoom 100, no selection, no undo.
+  void ResetState();
   virtual void DeSelect();
   // Selection-base swap around events fired from inside the mouse handling.
   void BeginInternalSelectionBase();
@@ -659,10 +687,20 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void LayerGUID(int32_t Index, uint8_t (&GUID)[16]) const override;
   void LayerSaveInfo(int32_t Index, TStream& Stream, bool SaveBitmap) override;
   void LayerLoadInfo(int32_t Index, TStream& Stream) override;
-  // hook: the layers stream comes with its own part; these write nothing
-  // and read nothing yet.
+  // The layers stream (pictrel_view_layers_stream.cpp). CompressionFormat:
+  // -1 deflated raw dumps, -2 raw dumps, else the file type the layer images
+  // are written in (1 writes PNG); a value that names no image format (0,
+  // below -2, the layer and object types 25 to 27) raises EKQException
+  // before anything is written. Every layer becomes current in turn; the
+  // current layer and LayersSelectConstrains come back on every path.
+  bool KeepsLayers() const override { return true; }
   void LayersSaveToStream(TStream& Stream, int32_t CompressionFormat) override;
+  // Checks the whole stream before any layer changes: false, layers
+  // untouched, when it is not a layers stream or is cut short or damaged.
+  // An image that fails to load leaves its layer as the reader left it.
   bool LayersLoadFromStream(TStream& Stream) override;
+  void LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat);
+  bool LayersLoadFromFile(const std::string& FileName);
 
   // ============================================================ events
   TNotifyEvent OnImageChange;
@@ -970,13 +1008,8 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   std::string fHintText, fHintMinText;
   int32_t fHintX = 0, fHintY = 0;
   HWND fOldHandle = 0;
-  // The saved-selection stack: polygon and mask of each saved selection.
-  struct TSavedSelection {
-    std::vector<TPoint> Points;
-    std::unique_ptr<TKQMask> Mask;
-    bool Sel = false;
-  };
-  std::vector<TSavedSelection> fSavedSelections;
+  // The saved-selection stack: one selection record per stream.
+  std::vector<std::unique_ptr<TMemoryStream>> fSavedSelections;
   uintptr_t fPlayTimer = 0;
   TTimer* fSmoothScrollTimer = nullptr;
   TTimer* fSmoothZoomTimer = nullptr;
@@ -1013,6 +1046,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
 
  private:
   void InstallCursors();
+  // Make a checked selection record or layers stream the viewer's own.
+  void ApplySelectionRecord(const TKQSelectionRecord& Rec, TKQRSOptions Options);
+  void ApplyLayersStream(TStream& Stream, const TKQLayersStream& Parsed);
   // Makes Value current without the equality test (used after the list changed).
   void ReselectLayer(int32_t Value);
   void StoreCurrentBitmap();

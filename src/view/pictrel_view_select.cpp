@@ -20,10 +20,6 @@ namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
-bool IsBreakPt(const TPoint& p) {
-  return p.X == kKQPolyBreak;
-}
-
 // Coordinates far outside any image, held where sums and differences of
 // them cannot overflow; every shape clamps to the image afterwards.
 int32_t Sane(int32_t v) {
@@ -631,40 +627,6 @@ void TPictrelView::GetSelectionGripStyle(TColor& GripColor1, TColor& GripColor2,
   GripSize = fGripSize;
   ExtendedGrips = fExtendedGrips;
   Shape = fGripShape;
-}
-
-// ---------------------------------------------------------------- the saved-selection stack
-
-void TPictrelView::SaveSelection() {
-  TSavedSelection s;
-  s.Points = fHPolySel->Points;
-  s.Mask = std::make_unique<TKQMask>();
-  s.Mask->Assign(fSelectionMask.get());
-  s.Sel = fSel;
-  fSavedSelections.push_back(std::move(s));
-}
-
-bool TPictrelView::RestoreSelection(bool Remove, TKQRSOptions) {
-  if (fSavedSelections.empty()) return false;
-  TSavedSelection& s = fSavedSelections.back();
-  AnimPolygonClear(fHPolySel);
-  for (const TPoint& p : s.Points) {
-    if (IsBreakPt(p))
-      AnimPolygonAddBreak(fHPolySel);
-    else
-      AnimPolygonAppend(fHPolySel, p.X, p.Y);
-  }
-  fSelectionMask->Assign(s.Mask.get());
-  if (fKQBitmap && (fSelectionMask->Width() != fKQBitmap->Width() ||
-                    fSelectionMask->Height() != fKQBitmap->Height())) {
-    fSelectionMask->Resize(fKQBitmap->Width(), fKQBitmap->Height());
-    fSelectionMask->SyncRect();
-  }
-  fSel = s.Sel && !fSelectionMask->IsEmpty();
-  if (Remove) fSavedSelections.pop_back();
-  ShowSelection(true);
-  RepaintSelection();
-  return true;
 }
 
 // ---------------------------------------------------------------- mask settings
