@@ -36,6 +36,9 @@ void TPictrelMView::SelectInternal(int32_t idx) {
         }
       }
     }
+    // An image listed already moves to the end: listed twice, it would be
+    // deleted twice (taking a neighbour with it).
+    std::erase(fMultiSelectedImages, idx);
     fMultiSelectedImages.push_back(idx);
     listChanged = true;
   }
