@@ -18,10 +18,14 @@ namespace {
 constexpr int32_t kScrollUnits = 65536;
 
 // A pitch (cell plus gap) below 1 would divide by zero: it counts as 1.
-int32_t Pitch(int32_t cell, int32_t border) { return std::max(cell + border, 1); }
+int32_t Pitch(int32_t cell, int32_t border) {
+  return std::max(cell + border, 1);
+}
 
 // Truncating division, as the layout rules use it.
-int32_t Div(int32_t a, int32_t b) { return b == 0 ? 0 : a / b; }
+int32_t Div(int32_t a, int32_t b) {
+  return b == 0 ? 0 : a / b;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- sizes
@@ -39,7 +43,9 @@ int32_t TPictrelMView::ThumbWidth() const {
          const_cast<TPictrelMView*>(this)->GetTextBlockWidth();
 }
 
-int32_t TPictrelMView::ThumbHeight() const { return TruncInt(fThumbHeight * fZoom / 100.0); }
+int32_t TPictrelMView::ThumbHeight() const {
+  return TruncInt(fThumbHeight * fZoom / 100.0);
+}
 
 void TPictrelMView::SetThumbWidth(int32_t v) {
   fThumbWidth = std::max(v, 1);
@@ -166,10 +172,16 @@ void TPictrelMView::UpdateCoords() {
   fVHeight += th + fVertBorder;
 }
 
-int32_t TPictrelMView::MaximumViewX() { return std::max(fVWidth - ClientWidth(), 0); }
-int32_t TPictrelMView::MaximumViewY() { return std::max(fVHeight - ClientHeight(), 0); }
+int32_t TPictrelMView::MaximumViewX() {
+  return std::max(fVWidth - ClientWidth(), 0);
+}
+int32_t TPictrelMView::MaximumViewY() {
+  return std::max(fVHeight - ClientHeight(), 0);
+}
 
-void TPictrelMView::Update() { UpdateEx(true, false); }
+void TPictrelMView::Update() {
+  UpdateEx(true, false);
+}
 
 void TPictrelMView::UpdateEx(bool bUpdateCache, bool bRespositionSelection) {
   if (fLockPaint > 0 || fLockUpdate > 0 || fUpdating || fDestroying || !HandleAllocated()) return;
@@ -287,9 +299,9 @@ void TPictrelMView::DoViewChange(int32_t Change) {
 void TPictrelMView::ScrollBy(bool Horizontal, int Code, int32_t Pos) {
   const TKQScrollBarParams& p = Horizontal ? *fHScrollBarParams : *fVScrollBarParams;
   const int32_t view = Horizontal ? fViewX : fViewY;
-  const int32_t line = p.LineStep() != -1
-                           ? p.LineStep()
-                           : (Horizontal ? ThumbWidth() + fHorizBorder : ThumbHeight() + fVertBorder);
+  const int32_t line =
+      p.LineStep() != -1 ? p.LineStep()
+                         : (Horizontal ? ThumbWidth() + fHorizBorder : ThumbHeight() + fVertBorder);
   const int32_t page =
       p.PageStep() != -1 ? p.PageStep() : (Horizontal ? ClientWidth() : ClientHeight());
   int32_t to = view;
@@ -437,8 +449,7 @@ int32_t TPictrelMView::ImageAtPosEx(int32_t x, int32_t y, bool checkBounds, bool
   return idx;
 }
 
-int32_t TPictrelMView::ImageAtPosNotify(int32_t x, int32_t y, bool checkBounds,
-                                        bool ViewRelative) {
+int32_t TPictrelMView::ImageAtPosNotify(int32_t x, int32_t y, bool checkBounds, bool ViewRelative) {
   int32_t idx = ImageAtPosEx(x, y, checkBounds, ViewRelative);
   if (OnImageAtPos) OnImageAtPos(this, idx, x, y);
   return idx;

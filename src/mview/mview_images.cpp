@@ -13,7 +13,9 @@ using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 // Where InsertImageEx puts an image asked for at Idx: there, or at the end.
-int32_t InsertIndex(int32_t Idx, int32_t Count) { return Idx >= 0 && Idx < Count ? Idx : Count; }
+int32_t InsertIndex(int32_t Idx, int32_t Count) {
+  return Idx >= 0 && Idx < Count ? Idx : Count;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- insertion
@@ -40,7 +42,9 @@ void TPictrelMView::InsertImageEx(int32_t Idx, TKQMSelectMode SelectMode) {
   UpdateEx(false, SelectMode != imsNever && fSelectedImageAlwaysVisible);
 }
 
-void TPictrelMView::InsertImage(int32_t Idx) { InsertImageEx(Idx, imsAlways); }
+void TPictrelMView::InsertImage(int32_t Idx) {
+  InsertImageEx(Idx, imsAlways);
+}
 
 void TPictrelMView::InsertImage(int32_t Idx, TKQBitmap* Bitmap) {
   const int32_t n = InsertIndex(Idx, ImageCount());
@@ -199,8 +203,8 @@ void TPictrelMView::SetImage(int32_t idx, int32_t width, int32_t height,
   SetKQBitmap(idx, &b);
 }
 
-void TPictrelMView::SetImageRect(int32_t idx, TBitmap* srcImage, int32_t x1, int32_t y1,
-                                 int32_t x2, int32_t y2) {
+void TPictrelMView::SetImageRect(int32_t idx, TBitmap* srcImage, int32_t x1, int32_t y1, int32_t x2,
+                                 int32_t y2) {
   if (!srcImage || idx < 0 || idx >= ImageCount()) return;
   x1 = std::min(x1, srcImage->Width() - 1);
   x2 = std::min(x2, srcImage->Width() - 1);

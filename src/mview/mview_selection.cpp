@@ -50,8 +50,8 @@ void TPictrelMView::SelectInternal(int32_t idx) {
     CallBitmapChangeEvents();
     DoImageSelect(idx);
   }
-  fChangedSel = listChanged || oldSelected != fSelectedItem ||
-                oldCount != fMultiSelectedImages.size();
+  fChangedSel =
+      listChanged || oldSelected != fSelectedItem || oldCount != fMultiSelectedImages.size();
 }
 
 void TPictrelMView::DeselectAll() {
@@ -81,9 +81,8 @@ void TPictrelMView::SetSelectedImage(int32_t v) {
 }
 
 bool TPictrelMView::IsSelected(int32_t idx) const {
-  return idx == fSelectedItem ||
-         std::find(fMultiSelectedImages.begin(), fMultiSelectedImages.end(), idx) !=
-             fMultiSelectedImages.end();
+  return idx == fSelectedItem || std::find(fMultiSelectedImages.begin(), fMultiSelectedImages.end(),
+                                           idx) != fMultiSelectedImages.end();
 }
 
 void TPictrelMView::SetEnableMultiSelect(bool v) {

@@ -112,8 +112,7 @@ class TKQVSoftShadow : public TObject {
   TColor ShadowColor = 0;
 };
 
-using TKQImageAtPosEvent =
-    std::function<void(TObject* Sender, int32_t& idx, int32_t x, int32_t y)>;
+using TKQImageAtPosEvent = std::function<void(TObject* Sender, int32_t& idx, int32_t x, int32_t y)>;
 using TKQCreateImageEvent = std::function<void(TObject* Sender, int32_t idx)>;
 using TKQDestroyImageEvent = std::function<void(TObject* Sender, int32_t idx)>;
 using TKQImageSelectEvent = std::function<void(TObject* Sender, int32_t idx)>;

@@ -104,7 +104,9 @@ TKQImageInfo& TPictrelMView::InfoAt(int32_t idx) const {
   return *fImageInfo[size_t(idx)];
 }
 
-TKQImageInfo* TPictrelMView::ImageInfo(int32_t idx) const { return Info(idx); }
+TKQImageInfo* TPictrelMView::ImageInfo(int32_t idx) const {
+  return Info(idx);
+}
 
 int32_t TPictrelMView::FontTextHeight(TFont* Font, const std::string& Text) {
   TCanvas* c = Canvas();

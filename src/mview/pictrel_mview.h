@@ -228,8 +228,7 @@ class TPictrelMView : public TKQView {
   void SetImage(int32_t idx, TBitmap* srcImage);
   void SetImage(int32_t idx, int32_t width, int32_t height, TKQPixelFormat PixelFormat);
   // The inclusive rectangle at full size, whatever the store type.
-  void SetImageRect(int32_t idx, TBitmap* srcImage, int32_t x1, int32_t y1, int32_t x2,
-                    int32_t y2);
+  void SetImageRect(int32_t idx, TBitmap* srcImage, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
   void SetImageRect(int32_t idx, TKQBitmap* srcImage, int32_t x1, int32_t y1, int32_t x2,
                     int32_t y2);
 

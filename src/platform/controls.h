@@ -142,7 +142,12 @@ enum TBorderStyle : int { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, 
 using TFormBorderStyle = TBorderStyle;
 enum TScrollStyle : int { ssNone, ssHorizontal, ssVertical, ssBoth };
 // Reading order of a control; a control keeps what it is given (no mirroring here).
-enum TBiDiMode : int { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly };
+enum TBiDiMode : int {
+  bdLeftToRight,
+  bdRightToLeft,
+  bdRightToLeftNoAlign,
+  bdRightToLeftReadingOnly
+};
 
 enum TControlStyleItem : int {
   csAcceptsControls,

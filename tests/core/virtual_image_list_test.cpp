@@ -19,15 +19,15 @@ namespace {
 class VirtualImageList : public BitmapFixture {};
 
 // A bitmap whose every byte (rows, palette, alpha) depends on Seed.
-std::unique_ptr<TKQBitmap> Pattern(int32_t w, int32_t h, TKQPixelFormat pf, int Seed,
-                                   bool alpha) {
+std::unique_ptr<TKQBitmap> Pattern(int32_t w, int32_t h, TKQPixelFormat pf, int Seed, bool alpha) {
   auto b = std::make_unique<TKQBitmap>(w, h, pf);
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<uint8_t*>(b->GetScanline(y));
     for (int64_t i = 0; i < b->RowLen(); ++i) row[i] = uint8_t(Seed * 31 + y * 7 + i * 13);
   }
   if (pf == kq8p)
-    for (int i = 0; i < 256; ++i) b->SetPalette(i, TRGB{uint8_t(i), uint8_t(Seed), uint8_t(255 - i)});
+    for (int i = 0; i < 256; ++i)
+      b->SetPalette(i, TRGB{uint8_t(i), uint8_t(Seed), uint8_t(255 - i)});
   if (alpha) {
     TKQBitmap* a = b->AlphaChannel();
     for (int32_t y = 0; y < h; ++y) {
@@ -61,7 +61,7 @@ void ExpectSameImage(TKQBitmap& a, TKQBitmap& b, const char* what) {
   }
 }
 
-constexpr TKQPixelFormat kFormats[] = {kq1g, kq8p,  kq8g,     kq16g,  kq24RGB,
+constexpr TKQPixelFormat kFormats[] = {kq1g,  kq8p,   kq8g,    kq16g,    kq24RGB,
                                        kq32f, kqCMYK, kq48RGB, kqCIELab, kq32RGB};
 
 TEST_F(VirtualImageList, ReservesTheDataSizeAndPacksImagesBackToBack) {
@@ -218,8 +218,8 @@ TEST_F(VirtualImageList, HandOutsAreSharedCountedAndWrittenBack) {
 
 TEST_F(VirtualImageList, FreedSpaceIsReusedFirstFitUntilTheStoreGrows) {
   TKQVirtualImageList store("ILIST", false);
-  auto big = Pattern(10, 10, kq24RGB, 1, false);    // 320 bytes
-  auto small = Pattern(10, 5, kq24RGB, 2, false);   // 160 bytes
+  auto big = Pattern(10, 10, kq24RGB, 1, false);   // 320 bytes
+  auto small = Pattern(10, 5, kq24RGB, 2, false);  // 160 bytes
   TKQVirtualImageHandle a = store.AddKQBitmap(big.get());
   TKQVirtualImageHandle b = store.AddKQBitmap(big.get());
   store.Delete(a);
@@ -433,7 +433,8 @@ TEST_F(VirtualImageList, FourThreadsAddAndHandOutWithThreeLent) {
         std::vector<std::pair<TKQVirtualImageHandle, std::unique_ptr<TKQBitmap>>> mine;
         for (int i = 0; i < kEach; ++i) {
           const int seed = t * 100 + i;
-          auto b = Pattern(6 + i % 3, 4, kFormats[size_t(i) % std::size(kFormats)], seed, i % 2 == 0);
+          auto b =
+              Pattern(6 + i % 3, 4, kFormats[size_t(i) % std::size(kFormats)], seed, i % 2 == 0);
           TKQVirtualImageHandle h = store.AddKQBitmap(b.get());
           if (!h) ++failures;
           mine.emplace_back(h, std::move(b));

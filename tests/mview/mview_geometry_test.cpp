@@ -19,8 +19,7 @@ struct GeometryCase {
 
 TEST(MViewGeometry, LayoutHitTestsAndScrolling) {
   const GeometryCase cases[] = {
-      {"three columns fit in 330 pixels",
-       [](FormWithMView& f) { f.view->SetGridWidth(-1); },
+      {"three columns fit in 330 pixels", [](FormWithMView& f) { f.view->SetGridWidth(-1); },
        [](TPictrelMView& v) {
          EXPECT_EQ(v.CalcGridWidth(), 3);  // (330 - 4) div 104
          EXPECT_EQ(v.CalcGridHeight(), 4);
@@ -37,7 +36,7 @@ TEST(MViewGeometry, LayoutHitTestsAndScrolling) {
          f.view->SetThumbnailOptionsEx(f.view->ThumbnailOptionsEx() +
                                        TKQMThumbnailOptionsEx{kqtxCenterThumbnailColumn});
          f.view->SetGridWidth(0);
-         f.view->SetViewXY(0, 0);  // the last image appended was scrolled into view
+         f.view->SetViewXY(0, 0);                  // the last image appended was scrolled into view
          KQTestHost::Wheel(f.view, 20, 20, -120);  // towards the user: forward
        },
        [](TPictrelMView& v) {
@@ -107,8 +106,7 @@ TEST(MViewGeometry, LayoutHitTestsAndScrolling) {
          }
          EXPECT_EQ(v.MaximumViewY(), 0);
        }},
-      {"bars hide while the grid fits",
-       [](FormWithMView& f) { f.view->SetGridWidth(-1); },
+      {"bars hide while the grid fits", [](FormWithMView& f) { f.view->SetGridWidth(-1); },
        [](TPictrelMView& v) {
          EXPECT_FALSE(v.ScrollBar(SB_HORZ).Visible);
          EXPECT_FALSE(v.ScrollBar(SB_VERT).Visible);

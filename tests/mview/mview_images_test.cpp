@@ -191,7 +191,8 @@ TEST(MViewImages, AppendSplitCutsRowByRow) {
   TKQBitmap grid(250, 100, kq24RGB);
   for (int32_t y = 0; y < 100; ++y) {
     auto* row = static_cast<uint8_t*>(grid.GetScanline(y));
-    for (int32_t x = 0; x < 250; ++x) row[3 * x] = uint8_t(x), row[3 * x + 1] = 0, row[3 * x + 2] = 0;
+    for (int32_t x = 0; x < 250; ++x)
+      row[3 * x] = uint8_t(x), row[3 * x + 1] = 0, row[3 * x + 2] = 0;
   }
   EXPECT_EQ(f.view->AppendSplit(&grid, 100, 100, 0), 3);
   ASSERT_EQ(f.view->ImageCount(), 3);
