@@ -233,20 +233,27 @@ void TPictrelMView::UpdateEx(bool bUpdateCache, bool bRespositionSelection) {
 
 // ---------------------------------------------------------------- scrolling
 
-void TPictrelMView::SetViewX(int32_t v) {
-  if (v == fViewX) return;
-  fViewX = std::clamp(v, 0, MaximumViewX());
+void TPictrelMView::SetViewAxis(bool Horizontal, int32_t v) {
+  int32_t& view = Horizontal ? fViewX : fViewY;
+  if (v == view) return;
+  view = std::clamp(v, 0, Horizontal ? MaximumViewX() : MaximumViewY());
   Invalidate();
-  if ((fScrollBars == ssHorizontal || fScrollBars == ssBoth) && HandleAllocated())
-    KQSetScrollPos(Handle(), SB_HORZ, TruncInt(fViewX / fRXScroll), true, fFlatScrollBars);
+  SyncScrollPos(Horizontal);
 }
 
+void TPictrelMView::SyncScrollPos(bool Horizontal) {
+  const bool has = fScrollBars == ssBoth || fScrollBars == (Horizontal ? ssHorizontal : ssVertical);
+  if (!has || !HandleAllocated()) return;
+  KQSetScrollPos(Handle(), Horizontal ? SB_HORZ : SB_VERT,
+                 TruncInt((Horizontal ? fViewX : fViewY) / (Horizontal ? fRXScroll : fRYScroll)),
+                 true, fFlatScrollBars);
+}
+
+void TPictrelMView::SetViewX(int32_t v) {
+  SetViewAxis(true, v);
+}
 void TPictrelMView::SetViewY(int32_t v) {
-  if (v == fViewY) return;
-  fViewY = std::clamp(v, 0, MaximumViewY());
-  Invalidate();
-  if ((fScrollBars == ssVertical || fScrollBars == ssBoth) && HandleAllocated())
-    KQSetScrollPos(Handle(), SB_VERT, TruncInt(fViewY / fRYScroll), true, fFlatScrollBars);
+  SetViewAxis(false, v);
 }
 
 void TPictrelMView::SetViewXY(int32_t x, int32_t y) {
@@ -254,11 +261,8 @@ void TPictrelMView::SetViewXY(int32_t x, int32_t y) {
   fViewX = std::clamp(x, 0, MaximumViewX());
   fViewY = std::clamp(y, 0, MaximumViewY());
   Invalidate();
-  if (!HandleAllocated()) return;
-  if (fScrollBars == ssHorizontal || fScrollBars == ssBoth)
-    KQSetScrollPos(Handle(), SB_HORZ, TruncInt(fViewX / fRXScroll), true, fFlatScrollBars);
-  if (fScrollBars == ssVertical || fScrollBars == ssBoth)
-    KQSetScrollPos(Handle(), SB_VERT, TruncInt(fViewY / fRYScroll), true, fFlatScrollBars);
+  SyncScrollPos(true);
+  SyncScrollPos(false);
 }
 
 void TPictrelMView::SetScrollBars(TScrollStyle Value) {

@@ -345,6 +345,9 @@ class TPictrelMView : public TKQView {
   void StoreLastOp(TKQMLastOp Op, int32_t Idx, int32_t P1);
   void ForgetSelectedBitmap() { fSelectedBitmap = nullptr; }
   void ScrollBy(bool Horizontal, int Code, int32_t Pos);
+  void SetViewAxis(bool Horizontal, int32_t v);
+  // The bar of that axis (when the style has it) shows the view's position.
+  void SyncScrollPos(bool Horizontal);
 
   // ------------------------------------------------------------ state
   bool fDestroying = false;
