@@ -141,6 +141,13 @@ enum TAlign : int { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom
 enum TBorderStyle : int { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 using TFormBorderStyle = TBorderStyle;
 enum TScrollStyle : int { ssNone, ssHorizontal, ssVertical, ssBoth };
+// Reading order of a control; a control keeps what it is given (no mirroring here).
+enum TBiDiMode : int {
+  bdLeftToRight,
+  bdRightToLeft,
+  bdRightToLeftNoAlign,
+  bdRightToLeftReadingOnly
+};
 
 enum TControlStyleItem : int {
   csAcceptsControls,
@@ -244,6 +251,8 @@ class TControl : public TComponent {
   void SetAlign(TAlign Value);
   TColor Color() const { return color_; }
   void SetColor(TColor Value);
+  TBiDiMode BiDiMode() const { return biDiMode_; }
+  void SetBiDiMode(TBiDiMode Value) { biDiMode_ = Value; }
   TCursor Cursor() const { return cursor_; }
   virtual void SetCursor(TCursor Value);
 
@@ -340,6 +349,7 @@ class TControl : public TComponent {
   bool parentShowHint_ = true;
   std::string hint_;
   TAlign align_ = alNone;
+  TBiDiMode biDiMode_ = bdLeftToRight;
   TColor color_ = clBtnFace;
   TCursor cursor_ = crDefault;
   TPopupMenu* popupMenu_ = nullptr;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -18,15 +19,15 @@ namespace {
 class VirtualImageList : public BitmapFixture {};
 
 // A bitmap whose every byte (rows, palette, alpha) depends on Seed.
-std::unique_ptr<TKQBitmap> Pattern(int32_t w, int32_t h, TKQPixelFormat pf, int Seed,
-                                   bool alpha) {
+std::unique_ptr<TKQBitmap> Pattern(int32_t w, int32_t h, TKQPixelFormat pf, int Seed, bool alpha) {
   auto b = std::make_unique<TKQBitmap>(w, h, pf);
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<uint8_t*>(b->GetScanline(y));
     for (int64_t i = 0; i < b->RowLen(); ++i) row[i] = uint8_t(Seed * 31 + y * 7 + i * 13);
   }
   if (pf == kq8p)
-    for (int i = 0; i < 256; ++i) b->SetPalette(i, TRGB{uint8_t(i), uint8_t(Seed), uint8_t(255 - i)});
+    for (int i = 0; i < 256; ++i)
+      b->SetPalette(i, TRGB{uint8_t(i), uint8_t(Seed), uint8_t(255 - i)});
   if (alpha) {
     TKQBitmap* a = b->AlphaChannel();
     for (int32_t y = 0; y < h; ++y) {
@@ -60,7 +61,7 @@ void ExpectSameImage(TKQBitmap& a, TKQBitmap& b, const char* what) {
   }
 }
 
-constexpr TKQPixelFormat kFormats[] = {kq1g, kq8p,  kq8g,     kq16g,  kq24RGB,
+constexpr TKQPixelFormat kFormats[] = {kq1g,  kq8p,   kq8g,    kq16g,    kq24RGB,
                                        kq32f, kqCMYK, kq48RGB, kqCIELab, kq32RGB};
 
 TEST_F(VirtualImageList, ReservesTheDataSizeAndPacksImagesBackToBack) {
@@ -217,8 +218,8 @@ TEST_F(VirtualImageList, HandOutsAreSharedCountedAndWrittenBack) {
 
 TEST_F(VirtualImageList, FreedSpaceIsReusedFirstFitUntilTheStoreGrows) {
   TKQVirtualImageList store("ILIST", false);
-  auto big = Pattern(10, 10, kq24RGB, 1, false);    // 320 bytes
-  auto small = Pattern(10, 5, kq24RGB, 2, false);   // 160 bytes
+  auto big = Pattern(10, 10, kq24RGB, 1, false);   // 320 bytes
+  auto small = Pattern(10, 5, kq24RGB, 2, false);  // 160 bytes
   TKQVirtualImageHandle a = store.AddKQBitmap(big.get());
   TKQVirtualImageHandle b = store.AddKQBitmap(big.get());
   store.Delete(a);
@@ -371,6 +372,89 @@ TEST_F(VirtualImageList, BadStreamsChangeNothing) {
   none.SetPosition(0);
   EXPECT_TRUE(store.LoadFromStream(none));
   EXPECT_EQ(store.GetImageFromIndex(0), h);
+}
+
+// Every truncation of a saved store, and random byte changes, are refused or
+// loaded whole; a refused stream leaves the store as it was.
+TEST_F(VirtualImageList, TruncatedAndMutatedStreamsNeverHalfLoad) {
+  TKQVirtualImageList source("ILIST", false);
+  auto pal = Pattern(5, 3, kq8p, 1, true);
+  auto rgb = Pattern(4, 4, kq24RGB, 2, false);
+  source.AddKQBitmap(pal.get());
+  source.AddKQBitmap(rgb.get());
+  TMemoryStream saved;
+  source.SaveToStream(saved);
+  const auto* p = static_cast<const uint8_t*>(saved.Memory());
+  const std::vector<uint8_t> good(p, p + saved.Size());
+  auto load = [](const std::vector<uint8_t>& bytes, TKQVirtualImageList& store) {
+    TMemoryStream s;
+    if (!bytes.empty()) s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    s.SetPosition(0);
+    return store.LoadFromStream(s);
+  };
+  auto keep = Pattern(3, 3, kq24RGB, 9, false);
+  for (size_t n = 0; n < good.size(); ++n) {
+    TKQVirtualImageList store("ILIST", false);
+    store.AddKQBitmap(keep.get());
+    EXPECT_FALSE(load(std::vector<uint8_t>(good.begin(), good.begin() + long(n)), store)) << n;
+    EXPECT_EQ(store.GetImageCount(), 1) << n;
+  }
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> bytes = good;
+    const int changes = 1 + int(rng() % 4);
+    for (int c = 0; c < changes; ++c) bytes[rng() % bytes.size()] = uint8_t(rng());
+    TKQVirtualImageList store("ILIST", round % 2 == 0);
+    store.AddKQBitmap(keep.get());
+    if (!load(bytes, store)) {
+      EXPECT_EQ(store.GetImageCount(), 1) << round;
+      continue;
+    }
+    // Accepted: every image reads back in full.
+    for (int32_t i = 0; i < store.GetImageCount(); ++i) {
+      TKQBitmap out;
+      store.CopyToKQBitmap(store.GetImageFromIndex(i), &out);
+      EXPECT_FALSE(out.IsEmpty()) << round;
+    }
+  }
+}
+
+// Four threads add and hand out images of every format through a store
+// that lends at most three at a time; every image reads back byte-equal.
+TEST_F(VirtualImageList, FourThreadsAddAndHandOutWithThreeLent) {
+  for (bool disk : {false, true}) {
+    TKQVirtualImageList store("ILIST", disk);
+    store.SetMaxImagesInMemory(3);
+    constexpr int kThreads = 4, kEach = 24;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        std::vector<std::pair<TKQVirtualImageHandle, std::unique_ptr<TKQBitmap>>> mine;
+        for (int i = 0; i < kEach; ++i) {
+          const int seed = t * 100 + i;
+          auto b =
+              Pattern(6 + i % 3, 4, kFormats[size_t(i) % std::size(kFormats)], seed, i % 2 == 0);
+          TKQVirtualImageHandle h = store.AddKQBitmap(b.get());
+          if (!h) ++failures;
+          mine.emplace_back(h, std::move(b));
+          // Hand out an earlier one of ours while others add.
+          auto& [eh, eb] = mine[size_t(i) / 2];
+          TKQBitmap* out = store.GetBitmap(eh);
+          if (!out || out->Width() != eb->Width()) ++failures;
+          if (out) store.ReleaseBitmap(out, false);
+        }
+        for (auto& [h, b] : mine) {
+          TKQBitmap copy;
+          store.CopyToKQBitmap(h, &copy);
+          ExpectSameImage(*b, copy, "thread image");
+        }
+      });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(store.GetImageCount(), kThreads * kEach);
+    EXPECT_LE(store.ImagesInMemory(), 4);
+  }
 }
 
 // The viewer's loader thread stores while the user-interface thread reads.

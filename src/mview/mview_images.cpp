@@ -1,0 +1,361 @@
+// TPictrelMView: inserting, replacing and removing images, the reduction
+// of a picture to the thumbnail box, and the pictures handed out under the
+// loader lock.
+
+#include <algorithm>
+
+#include "convert/resample.h"
+#include "core/geometry.h"
+#include "mview/pictrel_mview.h"
+#include "platform/bitmap.h"
+
+using TLoaderLock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+// Where InsertImageEx puts an image asked for at Idx: there, or at the end.
+int32_t InsertIndex(int32_t Idx, int32_t Count) {
+  return Idx >= 0 && Idx < Count ? Idx : Count;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- insertion
+
+void TPictrelMView::InsertImageEx(int32_t Idx, TKQMSelectMode SelectMode) {
+  fPlaying = false;
+  auto rec = std::make_unique<TKQImageInfo>();
+  rec->parent = this;
+  rec->Background = fBackGround;
+  int32_t n;
+  bool appended;
+  {
+    TLoaderLock lock(fThreadCS);
+    n = InsertIndex(Idx, ImageCount());
+    appended = n == ImageCount();
+    fImageInfo.insert(fImageInfo.begin() + n, std::move(rec));
+  }
+  if (SelectMode == imsAlways || (SelectMode == imsAuto && fSelectedItem < 0)) SelectInternal(n);
+  if (appended && SelectMode != imsNever) fPriorHSIDX = fSelectedItem;
+  if (OnCreateImage) OnCreateImage(this, n);
+  StoreLastOp(kqloInserted, n, 0);
+  fCheckedCount = -1;
+  CallBitmapChangeEvents();
+  UpdateEx(false, SelectMode != imsNever && fSelectedImageAlwaysVisible);
+}
+
+void TPictrelMView::InsertImage(int32_t Idx) {
+  InsertImageEx(Idx, imsAlways);
+}
+
+void TPictrelMView::InsertImage(int32_t Idx, TKQBitmap* Bitmap) {
+  const int32_t n = InsertIndex(Idx, ImageCount());
+  InsertImageEx(n, imsAlways);
+  SetKQBitmap(n, Bitmap);
+}
+
+void TPictrelMView::InsertImage(int32_t Idx, TBitmap* Bitmap) {
+  const int32_t n = InsertIndex(Idx, ImageCount());
+  InsertImageEx(n, imsAlways);
+  SetImage(n, Bitmap);
+}
+
+void TPictrelMView::InsertImage(int32_t Idx, int32_t Width, int32_t Height,
+                                TKQPixelFormat PixelFormat) {
+  const int32_t n = InsertIndex(Idx, ImageCount());
+  InsertImageEx(n, imsAlways);
+  TKQBitmap blank;
+  if (!blank.Allocate(Width, Height, PixelFormat)) return;
+  blank.Fill(0);
+  SetKQBitmap(n, &blank);
+}
+
+int32_t TPictrelMView::AppendImage() {
+  const int32_t n = ImageCount();
+  InsertImage(n);
+  return n;
+}
+
+int32_t TPictrelMView::AppendImage(TKQBitmap* Bitmap) {
+  const int32_t n = ImageCount();
+  InsertImage(n, Bitmap);
+  return n;
+}
+
+int32_t TPictrelMView::AppendImage(TBitmap* Bitmap) {
+  const int32_t n = ImageCount();
+  InsertImage(n, Bitmap);
+  return n;
+}
+
+int32_t TPictrelMView::AppendImage(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat) {
+  const int32_t n = ImageCount();
+  InsertImage(n, Width, Height, PixelFormat);
+  return n;
+}
+
+int32_t TPictrelMView::AppendImage2(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat) {
+  return AppendImage(Width, Height, PixelFormat);
+}
+
+int32_t TPictrelMView::AppendSplit(TKQBitmap* SourceGrid, int32_t cellWidth, int32_t cellHeight,
+                                   int32_t maxCount) {
+  // A cell below 1 pixel would never advance.
+  if (!SourceGrid || cellWidth < 1 || cellHeight < 1) return 0;
+  int32_t n = 0;
+  for (int32_t y = 0; y < SourceGrid->Height(); y += cellHeight)
+    for (int32_t x = 0; x < SourceGrid->Width(); x += cellWidth) {
+      SetImageRect(AppendImage(), SourceGrid, x, y, x + cellWidth - 1, y + cellHeight - 1);
+      ++n;
+      if (maxCount > 0 && n == maxCount) return n;
+    }
+  return n;
+}
+
+// ---------------------------------------------------------------- storing a picture
+
+std::unique_ptr<TKQBitmap> TPictrelMView::ReduceToThumbnail(TKQBaseBitmap* src) {
+  if (fStoreType != kqtThumb) return nullptr;
+  const int32_t W = std::max(ThumbWidth() - GetTextBlockWidth(), 1), H = std::max(ThumbHeight(), 1);
+  const bool stretchSmall = fThumbnailOptionsEx.Contains(kqtxStretchSmallImages);
+  const int32_t sw = src->Width(), sh = src->Height();
+  if (!stretchSmall && sw <= W && sh <= H) return nullptr;
+  int32_t tw = W, th = H;
+  if (sw > 0 && sh > 0) {
+    int32_t vw = 0, vh = 0;
+    KQFitSizeClipped(sw, sh, W, H, vw, vh, fThumbnailClipping, tw, th);
+  }
+  const bool resample = stretchSmall ? (tw != sw || th != sh) : (sw > tw || sh > th);
+  if (!resample || tw < 1 || th < 1) return nullptr;
+
+  auto* kq = dynamic_cast<TKQBitmap*>(src);
+  const bool alpha = kq && kq->HasAlphaChannel();
+  auto target = std::make_unique<TKQBitmap>();
+  if (!target->Allocate(tw, th, kq24RGB)) return nullptr;
+  // Transparent pixels would bleed their hidden colour into the edges.
+  if (alpha && src->PixelFormat() == kq24RGB) KQFillTransparentPixels(kq, TRGB{128, 128, 128});
+  if (src->PixelFormat() == kq1g) {
+    KQStretchBilevelToGray(src, 0, 0, sw - 1, sh - 1, target.get());
+  } else if (src->PixelFormat() == kq24RGB && fThumbnailResampleFilter != rfNone) {
+    KQResampleFiltered(src, target.get(), alpha ? kq->AlphaChannel() : nullptr, nullptr, nullptr,
+                       fThumbnailResampleFilter);
+  } else {
+    if (!target->Allocate(tw, th, src->PixelFormat())) return nullptr;
+    KQStretchNearest(src, target.get(), nullptr, nullptr);
+  }
+  if (alpha) {
+    TKQBitmap* dstAlpha = target->AlphaChannel();
+    KQResampleGray8(kq->AlphaChannel(), dstAlpha,
+                    fThumbnailResampleFilter == rfNone ? rfFastLinear : fThumbnailResampleFilter);
+    dstAlpha->SetFull(kq->AlphaChannel()->Full());
+  }
+  return target;
+}
+
+void TPictrelMView::SetKQBitmapEx(int32_t idx, TKQBaseBitmap* srcImage) {
+  if (!srcImage) return;
+  std::unique_ptr<TKQBitmap> reduced = ReduceToThumbnail(srcImage);
+  {
+    TLoaderLock lock(fThreadCS);
+    TKQImageInfo* r = Info(idx);
+    if (r) {
+      if (r->image) {
+        fImageList->Delete(r->image);
+        r->image = nullptr;
+        ClearImageCache(idx);
+      }
+      r->image = fImageList->AddKQBitmap(reduced ? reduced.get() : srcImage);
+      if (r->image) {
+        fImageList->SetImageOriginalWidth(r->image, srcImage->Width());
+        fImageList->SetImageOriginalHeight(r->image, srcImage->Height());
+      }
+    }
+  }
+  if (idx == fSelectedItem && idx >= 0) {
+    ForgetSelectedBitmap();
+    CallBitmapChangeEvents();
+  }
+}
+
+void TPictrelMView::SetKQBitmap(int32_t idx, TKQBaseBitmap* srcImage) {
+  if (!srcImage) return;
+  SetKQBitmapEx(idx, srcImage);
+  ClearImageCache(idx);
+  UpdateEx(false, false);
+}
+
+void TPictrelMView::SetImageEx(int32_t idx, TBitmap* srcImage) {
+  if (!srcImage) return;
+  TKQBitmap wrap;
+  wrap.EncapsulateTBitmap(srcImage, false);
+  SetKQBitmapEx(idx, &wrap);
+}
+
+void TPictrelMView::SetImage(int32_t idx, TBitmap* srcImage) {
+  if (!srcImage) return;
+  SetImageEx(idx, srcImage);
+  ClearImageCache(idx);
+  UpdateEx(false, false);
+}
+
+void TPictrelMView::SetImage(int32_t idx, int32_t width, int32_t height,
+                             TKQPixelFormat PixelFormat) {
+  TKQBitmap b;
+  if (!b.Allocate(width, height, PixelFormat)) return;
+  SetKQBitmap(idx, &b);
+}
+
+void TPictrelMView::SetImageRect(int32_t idx, TBitmap* srcImage, int32_t x1, int32_t y1, int32_t x2,
+                                 int32_t y2) {
+  if (!srcImage || idx < 0 || idx >= ImageCount()) return;
+  x1 = std::min(x1, srcImage->Width() - 1);
+  x2 = std::min(x2, srcImage->Width() - 1);
+  y1 = std::min(y1, srcImage->Height() - 1);
+  y2 = std::min(y2, srcImage->Height() - 1);
+  {
+    TLoaderLock lock(fThreadCS);
+    TKQImageInfo& r = InfoAt(idx);
+    if (r.image) fImageList->Delete(r.image);
+    r.image = nullptr;
+    ClearImageCache(idx);
+    r.image = fImageList->AddBitmapRect(srcImage, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+    if (r.image) {
+      fImageList->SetImageOriginalWidth(r.image, srcImage->Width());
+      fImageList->SetImageOriginalHeight(r.image, srcImage->Height());
+    }
+  }
+  if (idx == fSelectedItem) {
+    ForgetSelectedBitmap();
+    CallBitmapChangeEvents();
+  }
+  ClearImageCache(idx);
+  UpdateEx(false, false);
+}
+
+void TPictrelMView::SetImageRect(int32_t idx, TKQBitmap* srcImage, int32_t x1, int32_t y1,
+                                 int32_t x2, int32_t y2) {
+  if (!srcImage) return;
+  TKQBitmap part;
+  if (!part.Allocate(x2 - x1 + 1, y2 - y1 + 1, srcImage->PixelFormat())) return;
+  if (srcImage->PixelFormat() == kq8p)
+    for (int i = 0; i < 256; ++i) part.SetPalette(i, srcImage->Palette(i));
+  srcImage->CopyRectTo(&part, x1, y1, 0, 0, part.Width(), part.Height());
+  if (srcImage->HasAlphaChannel()) {
+    srcImage->AlphaChannel()->CopyRectTo(part.AlphaChannel(), x1, y1, 0, 0, part.Width(),
+                                         part.Height());
+    part.AlphaChannel()->SyncFull();
+  }
+  SetKQBitmap(idx, &part);
+}
+
+// ---------------------------------------------------------------- removal
+
+bool TPictrelMView::RemoveImage(int32_t idx, bool keepSelection) {
+  fPlaying = false;
+  if (idx < 0 || idx >= ImageCount()) return false;
+  CancelImageLoad(idx);
+  const int32_t sel = fSelectedItem;
+  if (!keepSelection) DeselectAll();
+  if (OnDestroyImage) OnDestroyImage(this, idx);
+  {
+    TLoaderLock lock(fThreadCS);
+    TKQImageInfo& r = InfoAt(idx);
+    if (r.image) fImageList->Delete(r.image);
+    if (r.cacheImage) fCacheList->Delete(r.cacheImage);
+    fImageInfo.erase(fImageInfo.begin() + idx);
+  }
+  if (!keepSelection) {
+    if (idx == sel && idx >= ImageCount())
+      SelectInternal(ImageCount() - 1);
+    else if (idx < sel)
+      SelectInternal(sel - 1);
+    else
+      SelectInternal(sel);
+  }
+  StoreLastOp(kqloRemoved, idx, 0);
+  fCheckedCount = -1;
+  CallBitmapChangeEvents();
+  return true;
+}
+
+void TPictrelMView::DeleteImage(int32_t idx) {
+  if (RemoveImage(idx, false)) UpdateEx(false, fSelectedImageAlwaysVisible);
+}
+
+void TPictrelMView::DeleteSelectedImages() {
+  if (fDisplayMode == mdSingle) {
+    RemoveImage(fFrame, false);
+  } else if (fEnableMultiSelect) {
+    MultiSelectSortList();
+    const TKQArrayOfInteger list = fMultiSelectedImages;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) RemoveImage(*it, false);
+  } else {
+    RemoveImage(fSelectedItem, false);
+  }
+  UpdateEx(false, fSelectedImageAlwaysVisible);
+}
+
+void TPictrelMView::RemoveAllImages() {
+  fPlaying = false;
+  DeselectAll();
+  for (int32_t n = ImageCount() - 1; n >= 0; --n) RemoveImage(n, true);
+  fPriorHSIDX = 0;
+}
+
+// ---------------------------------------------------------------- pictures under the loader lock
+
+void TPictrelMView::CopyToKQBitmap(int32_t idx, TKQBitmap* Dest) {
+  TLoaderLock lock(fThreadCS);
+  TKQImageInfo& r = InfoAt(idx);
+  if (r.image && Dest) fImageList->CopyToKQBitmap(r.image, Dest);
+}
+
+TKQBitmap* TPictrelMView::GetTKQBitmap(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
+  TKQImageInfo& r = InfoAt(idx);
+  return r.image ? fImageList->GetBitmap(r.image) : nullptr;
+}
+
+TBitmap* TPictrelMView::GetBitmap(int32_t idx) {
+  TKQBitmap* b = GetTKQBitmap(idx);
+  return b ? b->VclBitmap() : nullptr;
+}
+
+void TPictrelMView::ReleaseBitmap(int32_t idx, bool saveChanges) {
+  {
+    TLoaderLock lock(fThreadCS);
+    TKQImageInfo& r = InfoAt(idx);
+    if (r.image) fImageList->ReleaseBitmapByImage(r.image, saveChanges);
+  }
+  ClearImageCache(idx);
+}
+
+void TPictrelMView::ClearImageCache(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
+  TKQImageInfo* r = Info(idx);
+  if (r && r->cacheImage) {
+    fCacheList->Delete(r->cacheImage);
+    r->cacheImage = nullptr;
+  }
+}
+
+void TPictrelMView::ClearThumbnailCaches() {
+  for (int32_t i = 0; i < ImageCount(); ++i) ClearImageCache(i);
+}
+
+// ---------------------------------------------------------------- load requests
+
+void TPictrelMView::CancelImageLoad(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
+  std::erase(fThreadRequests, idx);
+  std::erase(fLookAheadList, idx);
+}
+
+int32_t TPictrelMView::FindLoadRequest(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
+  auto it = std::find(fThreadRequests.begin(), fThreadRequests.end(), idx);
+  return it == fThreadRequests.end() ? -1 : int32_t(it - fThreadRequests.begin());
+}
+
+int32_t TPictrelMView::JobsWaiting() {
+  TLoaderLock lock(fThreadCS);
+  return static_cast<int32_t>(fThreadRequests.size());
+}

@@ -1,0 +1,57 @@
+#include "mview/mview_text.h"
+
+#include "core/text_routines.h"
+
+namespace {
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+}  // namespace
+
+std::string KQStripLinkExtension(const std::string& Name) {
+  const size_t p = Upper(Name).find(".LNK");
+  if (p != std::string::npos && p + 4 == Name.size()) return Name.substr(0, p);
+  return Name;
+}
+
+std::string KQDisplayNameOfPath(const std::string& Path, bool StripLink) {
+  if (Upper(Path) == KQF_DRIVES_FOLDER) return "This PC";
+  std::string name = KQExtractFileNameW(Path);
+  if (StripLink) name = KQStripLinkExtension(name);
+  return name.empty() ? Path : name;
+}
+
+std::string KQDefaultTextPlaceholder(TKQPictrelMViewDefaultText Value) {
+  switch (Value) {
+    case kqdtFilename:
+      return "$KQM_FILENAME$";
+    case kqdtFilenameNoExt:
+      return "$KQM_FILENAMENOEXT$";
+    case kqdtFilePath:
+      return "$KQM_FILEPATH$";
+    case kqdtImageDimensions:
+      return "$KQM_IMAGE_DIMENSIONS$";
+    case kqdtImageDimAndSize:
+      return "$KQM_IMAGE_DIM_AND_SIZE$";
+    case kqdtFileSize:
+      return "$KQM_FILESIZE$";
+    case kqdtFileCreateDate:
+      return "$KQM_FILECREATEDATE$";
+    case kqdtFileCreateDateTime:
+      return "$KQM_FILECREATEDATETIME$";
+    case kqdtFileCreateDateAndSize:
+      return "$KQM_FILECREATEDATE_AND_SIZE$";
+    case kqdtFileEditDate:
+      return "$KQM_FILEEDITDATE$";
+    case kqdtFileEditDateTime:
+      return "$KQM_FILEEDITDATETIME$";
+    case kqdtFileEditDateAndSize:
+      return "$KQM_FILEEDITDATE_AND_SIZE$";
+    case kqdtFileType:
+      return "$KQM_FILETYPE$";
+    default:
+      return {};
+  }
+}

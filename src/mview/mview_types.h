@@ -1,0 +1,126 @@
+#pragma once
+
+// Types of the thumbnail viewer shared by its parts and by the components
+// that follow it (multi-image input/output, print dialogs).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/kq_set.h"
+#include "core/defs.h"
+#include "platform/graphics.h"
+#include "platform/object.h"
+
+class TBitmap;
+class TKQBitmap;
+
+// What the image store "ILIST" holds.
+enum TKQStoreType : int { kqtNormal, kqtThumb, kqtFastThumb };
+
+// What an image's picture shows.
+enum TKQSourceType : int { kqstDefault, kqstFileIcon, kqstFolderIcon, kqstCustomImage };
+
+enum TKQMDisplayMode : int { mdGrid, mdSingle };
+
+// Whether an inserted image becomes the current one.
+enum TKQMSelectMode : int { imsNever, imsAuto, imsAlways };
+
+enum TKQMStyle : int { kqmsFlat, kqmsACD, kqmsFlatAndWide };
+
+enum TKQMThumbnailOptionsExItem : int {
+  kqtxShowIconForUnknownFormat,
+  kqtxShowIconWhileLoading,
+  kqtxEnableInternalIcons,
+  kqtxStretchSmallImages,
+  kqtxCenterThumbnailColumn,
+  kqtxShowShadowForIcons,
+  kqtxShowShadowForFolders,
+};
+using TKQMThumbnailOptionsEx = TKQSet<TKQMThumbnailOptionsExItem, 8>;
+
+enum TKQMultiSelectionOption : int {
+  kqmoRegion,
+  kqmoSelectOnMouseUp,
+  kqmoLeaveOneSelected,
+  kqmoRegionOnShift,
+  kqmoOptimizeForDragging,
+  kqmoSelectOnRightClick,
+};
+using TKQMultiSelectionOptions = TKQSet<TKQMultiSelectionOption, 8>;
+
+enum TKQMMouseInteractItem : int { mmiScroll, mmiSelect };
+using TKQMMouseInteract = TKQSet<TKQMMouseInteractItem, 8>;
+enum TKQMKeyInteractItem : int { mkiMoveSelected };
+using TKQMKeyInteract = TKQSet<TKQMKeyInteractItem, 8>;
+
+enum TKQPictrelMViewIconSize : int {
+  kqicStandardSize,
+  kqicDoubleSize,
+  kqicStretchHD,
+  kqicStretchAll,
+};
+
+enum TKQMTruncSide : int { kqmtsLeft, kqmtsRight };
+
+enum TKQMCheckboxType : int { kqcbNone, kqcbShowOnHover, kqcbAlways };
+enum TKQMCheckboxPos : int { kqcpTopLeft, kqcpTopRight, kqcpBottomLeft, kqcpBottomRight };
+
+enum TKQAfterEvent : int { kqaeMouseDown, kqaeMouseUp, kqaeKeyDown, kqaeKeyUp, kqaePaint };
+
+// The automatic cell texts; each but kqdtNone and kqdtFilename stands for a
+// placeholder that the painter expands.
+enum TKQPictrelMViewDefaultText : int {
+  kqdtNone,
+  kqdtFilename,
+  kqdtFilenameNoExt,
+  kqdtFilePath,
+  kqdtImageDimensions,
+  kqdtImageDimAndSize,
+  kqdtFileSize,
+  kqdtFileCreateDate,
+  kqdtFileCreateDateTime,
+  kqdtFileCreateDateAndSize,
+  kqdtFileEditDate,
+  kqdtFileEditDateTime,
+  kqdtFileEditDateAndSize,
+  kqdtFileType,
+};
+
+// The last structural change of the image list, read by listeners of
+// CallBitmapChangeEvents.
+enum TKQMLastOp : int {
+  kqloNone = 0,
+  kqloInserted = 1,
+  kqloRemoved = 2,
+  kqloMoved = 3,
+  kqloSwapped = 4,
+  kqloGroupMoved = 5,
+};
+
+// The file name that stands for the computer's drives folder.
+inline constexpr const char* KQF_DRIVES_FOLDER = "KQF_DRIVES_FOLDER";
+
+// Soft shadow around the cells.
+class TKQVSoftShadow : public TObject {
+ public:
+  bool Enabled = false;
+  double Radius = 3.0;
+  int32_t OffsetX = 3;
+  int32_t OffsetY = 3;
+  int32_t Intensity = 100;
+  TColor ShadowColor = 0;
+};
+
+using TKQImageAtPosEvent = std::function<void(TObject* Sender, int32_t& idx, int32_t x, int32_t y)>;
+using TKQCreateImageEvent = std::function<void(TObject* Sender, int32_t idx)>;
+using TKQDestroyImageEvent = std::function<void(TObject* Sender, int32_t idx)>;
+using TKQImageSelectEvent = std::function<void(TObject* Sender, int32_t idx)>;
+using TKQSelectionChangingEvent = std::function<void(TObject* Sender, bool& bAllow)>;
+using TKQAfterEventEvent = std::function<void(TObject* Sender, TKQAfterEvent Event)>;
+using TKQImageIDRequestEvent =
+    std::function<void(TObject* Sender, int32_t Index, int32_t ID, TBitmap*& Bitmap)>;
+using TKQImageIDRequestExEvent =
+    std::function<void(TObject* Sender, int32_t Index, int32_t ID, TKQBitmap*& Bitmap)>;
+using TKQWrongImageEvent =
+    std::function<void(TObject* Sender, TKQBitmap* OutBitmap, int32_t idx, bool& Handled)>;

@@ -1,0 +1,420 @@
+#pragma once
+
+// TPictrelMView: the thumbnail viewer. It shows a list of images as a
+// scrollable grid of cells (or one image at a time). Each image is a
+// TKQImageInfo record; its picture lives in the image store "ILIST" and
+// display-size copies made by the painter in "ICACHE".
+//
+// Object model, construction and the per-image accessors: pictrel_mview.cpp.
+// Grid geometry, scrolling, the update step and the paint entry:
+// mview_geometry.cpp. Adding, replacing and removing images:
+// mview_images.cpp. The selection model: mview_selection.cpp. The text
+// routines of the unit: mview_text.cpp.
+//
+// Threads: everything belongs to the user-interface thread except what the
+// loader lock guards: the request queue, the load pool, the look-ahead list,
+// every transfer of a picture into or out of the image store that can meet a
+// background load, and the record list itself (structural changes take the
+// lock so that a worker reading a record by index never sees it move).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/defs.h"
+#include "core/view_types.h"
+#include "core/viewer_options.h"
+#include "core/virtual_image_list.h"
+#include "mview/mview_types.h"
+#include "view/kq_view.h"
+
+// One image of the viewer.
+struct TKQImageInfo {
+  TObject* parent = nullptr;
+  TKQVirtualImageHandle image = nullptr;       // picture in "ILIST"
+  TKQVirtualImageHandle cacheImage = nullptr;  // display-size copy in "ICACHE"
+  int32_t X = 0, Y = 0;                        // cell top-left, grid coordinates
+  int32_t row = 0, col = 0;
+  TColor Background = clBtnFace;
+  std::string Filename;  // may carry "::" and a frame number
+  int32_t ID = -1;       // caller's identifier; -1 none
+  double DTime = 0;      // frame delay, ms
+  std::string TopText, BottomText, InfoText;
+  TRect internalrect{0, 0, 0, 0};
+  int32_t tag = 0;
+  void* userPointer = nullptr;
+  TKQSourceType SourceType = kqstDefault;
+  bool Checked = false;
+  double CreateDate = 0, EditDate = 0;  // 0: not read yet
+  int64_t FileSize = 0;                 // 0: not read yet, -1: reading failed
+  int32_t FileTypeIndex = 0;
+};
+using PKQImageInfo = TKQImageInfo*;
+
+class TPictrelMView : public TKQView {
+ public:
+  explicit TPictrelMView(TComponent* AOwner);
+  ~TPictrelMView() override;
+
+  // ============================================================ object model
+  // Copies nothing.
+  virtual void Assign(TObject* Source) {}
+  int32_t ImageCount() const { return static_cast<int32_t>(fImageInfo.size()); }
+  TKQStoreType StoreType() const { return fStoreType; }
+  // kqtFastThumb also turns image caching on and gives the display filter
+  // rfFastLinear when it is rfNone. Stored pictures are not changed.
+  void SetStoreType(TKQStoreType Value);
+  void SetBackground(TColor Value) override;
+
+  // The current image's picture, handed out once and kept until the
+  // selection changes or the picture is replaced; null without one.
+  TBitmap* GetBitmap() override;
+  TKQBitmap* GetKQBitmap() override;
+  TKQBitmap* GetAlphaChannel() override { return nullptr; }
+  bool GetHasAlphaChannel() override { return false; }
+  void RemoveAlphaChannel(bool Merge) override {}
+
+  // The listeners, then the last structural change is forgotten.
+  void CallBitmapChangeEvents() override;
+  int32_t GetLastOp() const { return fLastImOp; }
+  int32_t GetLastOpIdx() const { return fLastImIdx; }
+  int32_t GetLastOpP1() const { return fLastImP1; }
+  const TKQArrayOfInteger& GetLastOpGroup() const { return fLastImGroup; }
+
+  // The stores (tests and the painter).
+  TKQVirtualImageList* ImageList() const { return fImageList.get(); }
+  TKQVirtualImageList* CacheList() const { return fCacheList.get(); }
+  TKQBitmap* BackBuffer() const { return fBackBuffer.get(); }
+  // The record of an image; null outside the list.
+  TKQImageInfo* ImageInfo(int32_t idx) const;
+
+  // ------------------------------------------------------------ per image
+  // Outside 0..ImageCount-1 reads give 0 or "" and writes do nothing.
+  int32_t ImageWidth(int32_t idx);
+  int32_t ImageHeight(int32_t idx);
+  int32_t ImageOriginalWidth(int32_t idx);
+  int32_t ImageOriginalHeight(int32_t idx);
+  void SetImageOriginalWidth(int32_t idx, int32_t v);
+  void SetImageOriginalHeight(int32_t idx, int32_t v);
+  int32_t ImageBitCount(int32_t idx);
+  int32_t ImageX(int32_t idx) const;
+  int32_t ImageY(int32_t idx) const;
+  int32_t ImageRow(int32_t idx) const;
+  int32_t ImageCol(int32_t idx) const;
+  std::string ImageFileName(int32_t idx) const;
+  // Also makes the image file-based (ID -1).
+  void SetImageFileName(int32_t idx, const std::string& v);
+  std::string ImageTopText(int32_t idx) const;
+  // Widens UpperGap to fit the text; never narrows it.
+  void SetImageTopText(int32_t idx, const std::string& v);
+  std::string ImageBottomText(int32_t idx) const;
+  // Widens BottomGap to fit the text; never narrows it.
+  void SetImageBottomText(int32_t idx, const std::string& v);
+  std::string ImageInfoText(int32_t idx) const;
+  void SetImageInfoText(int32_t idx, const std::string& v);
+  TColor ImageBackground(int32_t idx) const;
+  void SetImageBackground(int32_t idx, TColor v);
+  double ImageDelayTime(int32_t idx) const;
+  void SetImageDelayTime(int32_t idx, double v);
+  int32_t ImageID(int32_t idx) const;
+  void SetImageID(int32_t idx, int32_t v);
+  int32_t ImageTag(int32_t idx) const;
+  void SetImageTag(int32_t idx, int32_t v);
+  // File details are read once on first use (a missing file: size -1, dates 0).
+  double ImageCreateDate(int32_t idx);
+  void SetImageCreateDate(int32_t idx, double v);
+  double ImageEditDate(int32_t idx);
+  void SetImageEditDate(int32_t idx, double v);
+  int64_t ImageFileSize(int32_t idx);
+  void SetImageFileSize(int32_t idx, int64_t v);
+  TKQSourceType ImageSourceType(int32_t idx) const;
+  // kqstFolderIcon for a folder entry, kqstFileIcon for a name that no
+  // registered reader takes, else kqstDefault.
+  TKQSourceType ExpectedSourceType(int32_t idx) const;
+
+  // ============================================================ geometry (mview_geometry.cpp)
+  // Cell size with zoom; the width includes the text block of the
+  // flat-and-wide style.
+  int32_t ThumbWidth() const;
+  int32_t ThumbHeight() const;
+  // Sizes at zoom 100; below 1 counts as 1. Drop the cached thumbnails.
+  void SetThumbWidth(int32_t v);
+  void SetThumbHeight(int32_t v);
+  void SetThumbnailSize(int32_t Width, int32_t Height);
+  double Zoom() const { return fZoom; }
+  // Keeps the grid point at the top-left; a value at or below 0 is refused.
+  void SetZoom(double z);
+  int32_t HorizBorder() const { return fHorizBorder; }
+  int32_t VertBorder() const { return fVertBorder; }
+  void SetHorizBorder(int32_t v);
+  void SetVertBorder(int32_t v);
+  TScrollStyle ScrollBars() const { return fScrollBars; }
+  virtual void SetScrollBars(TScrollStyle Value);
+  bool FlatScrollBars() const { return fFlatScrollBars; }
+  bool ScrollBarsAlwaysVisible() const { return fScrollBarsAlwaysVisible; }
+  void SetScrollBarsAlwaysVisible(bool v);
+  int32_t ViewX() const { return fViewX; }
+  int32_t ViewY() const { return fViewY; }
+  void SetViewX(int32_t v);
+  void SetViewY(int32_t v);
+  void SetViewXY(int32_t x, int32_t y);
+  int32_t MaximumViewX();
+  int32_t MaximumViewY();
+  int32_t VirtualWidth() const { return fVWidth; }
+  int32_t VirtualHeight() const { return fVHeight; }
+  TKQScrollBarParams& VScrollBarParams() { return *fVScrollBarParams; }
+  TKQScrollBarParams& HScrollBarParams() { return *fHScrollBarParams; }
+  TKQMouseWheelParams& MouseWheelParams() { return *fMouseWheelParams; }
+
+  // -1 as many columns as fit, 0 one row, n > 0 n columns.
+  int32_t GridWidth() const { return fGridWidth; }
+  void SetGridWidth(int32_t v);
+  int32_t CurrentGridWidth() const { return fCurrentGridWidth; }
+  TKQMDisplayMode DisplayMode() const { return fDisplayMode; }
+  void SetDisplayMode(TKQMDisplayMode v);
+  bool IsRightToLeftGrid();
+  int32_t CalcGridWidth();
+  int32_t CalcGridHeight();
+  int32_t CenteringOffsetX();
+  int32_t CenteringOffsetY();
+
+  void Update() override;
+  void UpdateEx(bool bUpdateCache, bool bRespositionSelection);
+  void UpdateCoords();
+  int32_t ImageAtPos(int32_t x, int32_t y, bool checkBounds);
+  int32_t ImageAtPosEx(int32_t x, int32_t y, bool checkBounds, bool ViewRelative);
+  int32_t ImageAtPosNotify(int32_t x, int32_t y, bool checkBounds, bool ViewRelative);
+  int32_t ImageAtGridPos(int32_t row, int32_t col);
+  int32_t InsertingPoint(int32_t x, int32_t y);
+  // Scrolls the current image into view.
+  void ScrollToSelected();
+  virtual void PaintToCanvas(TCanvas* DestCanvas);
+  // Draws the view into a kq24RGB bitmap of the client size.
+  virtual void PaintTo(TKQBitmap* Dest);
+  virtual void DoViewChange(int32_t Change);
+  int32_t GetTextBlockWidth();
+
+  // ============================================================ locks
+  void LockPaint() override { ++fLockPaint; }
+  int32_t UnLockPaint() override;
+  int32_t NPUnLockPaint() override;
+  int32_t LockPaintCount() const { return fLockPaint; }
+  virtual void LockUpdate() { ++fLockUpdate; }
+  virtual int32_t UnLockUpdate();
+  int32_t LockUpdateCount() const { return fLockUpdate; }
+
+  // ============================================================ images (mview_images.cpp)
+  void InsertImageEx(int32_t Idx, TKQMSelectMode SelectMode);
+  void InsertImage(int32_t Idx);
+  void InsertImage(int32_t Idx, TKQBitmap* Bitmap);
+  void InsertImage(int32_t Idx, TBitmap* Bitmap);
+  void InsertImage(int32_t Idx, int32_t Width, int32_t Height, TKQPixelFormat PixelFormat);
+  int32_t AppendImage();
+  int32_t AppendImage(TKQBitmap* Bitmap);
+  int32_t AppendImage(TBitmap* Bitmap);
+  int32_t AppendImage(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat);
+  int32_t AppendImage2(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat);
+  // Cells of cellWidth x cellHeight, row by row; answers how many were appended.
+  int32_t AppendSplit(TKQBitmap* SourceGrid, int32_t cellWidth, int32_t cellHeight,
+                      int32_t maxCount);
+
+  // Stores a picture (reduced to the thumbnail box in kqtThumb), no repaint.
+  void SetKQBitmapEx(int32_t idx, TKQBaseBitmap* srcImage);
+  void SetKQBitmap(int32_t idx, TKQBaseBitmap* srcImage);
+  void SetImageEx(int32_t idx, TBitmap* srcImage);
+  void SetImage(int32_t idx, TBitmap* srcImage);
+  void SetImage(int32_t idx, int32_t width, int32_t height, TKQPixelFormat PixelFormat);
+  // The inclusive rectangle at full size, whatever the store type.
+  void SetImageRect(int32_t idx, TBitmap* srcImage, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  void SetImageRect(int32_t idx, TKQBitmap* srcImage, int32_t x1, int32_t y1, int32_t x2,
+                    int32_t y2);
+
+  bool RemoveImage(int32_t idx, bool keepSelection);
+  void DeleteImage(int32_t idx);
+  void DeleteSelectedImages();
+  void RemoveAllImages();
+
+  // ------------------------------------------------------------ pictures under the loader lock
+  // Indexes are not range-checked: outside the list they throw std::out_of_range.
+  void CopyToKQBitmap(int32_t idx, TKQBitmap* Dest);
+  TBitmap* GetBitmap(int32_t idx);
+  // Every hand-out is matched by ReleaseBitmap.
+  TKQBitmap* GetTKQBitmap(int32_t idx);
+  void ReleaseBitmap(int32_t idx, bool saveChanges);
+  // Drops the image's cached thumbnail.
+  void ClearImageCache(int32_t idx);
+  void ClearThumbnailCaches();
+
+  // ------------------------------------------------------------ loading (requests by index)
+  // The index leaves the queue and the look-ahead list; a load of it is abandoned.
+  void CancelImageLoad(int32_t idx);
+  int32_t FindLoadRequest(int32_t idx);
+  int32_t JobsWaiting();
+
+  // ============================================================ selection (mview_selection.cpp)
+  int32_t SelectedImage() const { return fSelectedItem; }
+  void SetSelectedImage(int32_t v);
+  void SelectInternal(int32_t idx);
+  void DeselectAll();
+  void DeSelect();
+  bool IsSelected(int32_t idx) const;
+  bool EnableMultiSelect() const { return fEnableMultiSelect; }
+  void SetEnableMultiSelect(bool v);
+  bool MultiSelecting() const { return fMultiSelecting; }
+  void SetMultiSelecting(bool v) { fMultiSelecting = v; }
+  TKQMultiSelectionOptions MultiSelectionOptions() const { return fMultiSelectionOptions; }
+  void SetMultiSelectionOptions(TKQMultiSelectionOptions v) { fMultiSelectionOptions = v; }
+  int32_t MultiSelectedImagesCount() const {
+    return static_cast<int32_t>(fMultiSelectedImages.size());
+  }
+  int32_t MultiSelectedImages(int32_t i) const;
+  const TKQArrayOfInteger& MultiSelectedImagesList() const { return fMultiSelectedImages; }
+  void MultiSelectSortList();
+  bool SelectedImageAlwaysVisible() const { return fSelectedImageAlwaysVisible; }
+  void SetSelectedImageAlwaysVisible(bool v);
+  virtual void DoImageSelect(int32_t idx);
+  virtual void DoImageDeselect(int32_t idx);
+
+  // ============================================================ playing
+  bool Playing() const { return fPlaying; }
+  // Only stopping is built so far.
+  void SetPlaying(bool v) { fPlaying = v; }
+
+  // ============================================================ appearance used by the layout
+  TKQMStyle Style() const { return fStyle; }
+  void SetStyle(TKQMStyle v);
+  int32_t TextBlockWidth() const { return fTextBlockWidth; }
+  void SetTextBlockWidth(int32_t v);
+  int32_t TextMargin() const { return fTextMargin; }
+  void SetTextMargin(int32_t v);
+  int32_t UpperGap() const { return fUpperGap; }
+  int32_t BottomGap() const { return fBottomGap; }
+  void SetUpperGap(int32_t v);
+  void SetBottomGap(int32_t v);
+  TKQMThumbnailOptionsEx ThumbnailOptionsEx() const { return fThumbnailOptionsEx; }
+  void SetThumbnailOptionsEx(TKQMThumbnailOptionsEx v) { fThumbnailOptionsEx = v; }
+  TResampleFilter ThumbnailResampleFilter() const { return fThumbnailResampleFilter; }
+  void SetThumbnailResampleFilter(TResampleFilter v) { fThumbnailResampleFilter = v; }
+  TResampleFilter ThumbnailDisplayFilter() const { return fThumbnailDisplayFilter; }
+  void SetThumbnailDisplayFilter(TResampleFilter v) { fThumbnailDisplayFilter = v; }
+  int32_t ThumbnailClipping() const { return fThumbnailClipping; }
+  void SetThumbnailClipping(int32_t v);
+  bool EnableImageCaching() const { return fEnableImageCaching; }
+  void SetEnableImageCaching(bool v);
+  int32_t ImageCacheSize() const { return fImageCacheSize; }
+  void SetImageCacheSize(int32_t v);
+  bool ImageCacheUseDisk() const { return fImageCacheUseDisk; }
+  TFont* TopTextFont() const { return fTopTextFont.get(); }
+  TFont* BottomTextFont() const { return fBottomTextFont.get(); }
+  TFont* InfoTextFont() const { return fInfoTextFont.get(); }
+  TKQVSoftShadow& SoftShadow() { return *fSoftShadow; }
+
+  // ============================================================ events
+  TViewChangeEvent OnViewChange;
+  TKQImageAtPosEvent OnImageAtPos;
+  TKQCreateImageEvent OnCreateImage;
+  TKQDestroyImageEvent OnDestroyImage;
+  TKQImageSelectEvent OnImageSelect;
+  TKQImageSelectEvent OnImageDeselect;
+  TKQSelectionChangingEvent OnSelectionChanging;
+  TKQAfterEventEvent OnAfterEvent;
+
+ protected:
+  void Paint() override;
+  void WMSize(TMessage& Message) override;
+  void WMEraseBkgnd(TMessage& Message) override;
+  void WMHScroll(TMessage& Message) override;
+  void WMVScroll(TMessage& Message) override;
+  void WMMouseWheel(TMessage& Message) override;
+
+  // The control is placed in a form or in a window.
+  bool HasParentForm() const;
+  // The recorded image, or null; no lock.
+  TKQImageInfo* Info(int32_t idx) const;
+  // The record at idx; std::out_of_range outside the list.
+  TKQImageInfo& InfoAt(int32_t idx) const;
+  void ReadFileDetails(TKQImageInfo& r);
+  // A text's height in a font, on the control's canvas.
+  int32_t FontTextHeight(TFont* Font, const std::string& Text);
+  // Reduces src to the thumbnail box when the store type asks for it.
+  // Answers the bitmap to store: src itself or a new reduced bitmap.
+  std::unique_ptr<TKQBitmap> ReduceToThumbnail(TKQBaseBitmap* src);
+  void StoreLastOp(TKQMLastOp Op, int32_t Idx, int32_t P1);
+  void ForgetSelectedBitmap() { fSelectedBitmap = nullptr; }
+  void ScrollBy(bool Horizontal, int Code, int32_t Pos);
+  void SetViewAxis(bool Horizontal, int32_t v);
+  // The bar of that axis (when the style has it) shows the view's position.
+  void SyncScrollPos(bool Horizontal);
+
+  // ------------------------------------------------------------ state
+  bool fDestroying = false;
+  std::unique_ptr<TKQBitmap> fBackBuffer;
+  std::unique_ptr<TKQVirtualImageList> fImageList;
+  std::unique_ptr<TKQVirtualImageList> fCacheList;
+  TKQStoreType fStoreType = kqtNormal;
+  int32_t fThumbWidth = 100, fThumbHeight = 100;
+  double fZoom = 100.0;
+  int32_t fHorizBorder = 4, fVertBorder = 4;
+  int32_t fVWidth = 0, fVHeight = 0;
+  TScrollStyle fScrollBars = ssBoth;
+  double fRXScroll = 1.0, fRYScroll = 1.0;
+  int32_t fViewX = 0, fViewY = 0;
+  bool fFlatScrollBars = false;
+  bool fScrollBarsAlwaysVisible = false;
+  std::unique_ptr<TKQScrollBarParams> fVScrollBarParams, fHScrollBarParams;
+  std::unique_ptr<TKQMouseWheelParams> fMouseWheelParams;
+  TKQMDisplayMode fDisplayMode = mdGrid;
+  int32_t fGridWidth = 0, fCurrentGridWidth = 0;
+  int32_t fFrame = 0;
+  bool fUpdating = false;
+  bool fUserAction = false;
+  int32_t fLockPaint = 0, fLockUpdate = 0;
+
+  TKQMStyle fStyle = kqmsACD;
+  int32_t fBottomGap = 0, fUpperGap = 0, fSideGap = 0;
+  int32_t fSetUpperGap = 0, fSetBottomGap = 0;
+  int32_t fTextMargin = 0, fTextBlockWidth = -1;
+  bool fShowText = true;
+  TKQMThumbnailOptionsEx fThumbnailOptionsEx{kqtxShowIconForUnknownFormat, kqtxShowIconWhileLoading,
+                                             kqtxEnableInternalIcons, kqtxStretchSmallImages};
+  TResampleFilter fThumbnailResampleFilter = rfFastLinear;
+  TResampleFilter fThumbnailDisplayFilter = rfNone;
+  int32_t fThumbnailClipping = 0;
+  bool fEnableImageCaching = true;
+  int32_t fImageCacheSize = 10;
+  bool fImageCacheUseDisk = true;
+  std::unique_ptr<TFont> fTopTextFont, fBottomTextFont, fInfoTextFont;
+  std::unique_ptr<TKQVSoftShadow> fSoftShadow;
+
+  // Selection.
+  int32_t fSelectedItem = -1;
+  TKQBitmap* fSelectedBitmap = nullptr;
+  TKQArrayOfInteger fMultiSelectedImages;
+  bool fEnableMultiSelect = false;
+  bool fMultiSelecting = false;
+  bool fSelectInclusive = false;
+  bool fSelectImages = false;
+  bool fChangedSel = false;
+  TKQMultiSelectionOptions fMultiSelectionOptions;
+  int32_t fPriorHSIDX = 0;
+  bool fSelectedImageAlwaysVisible = true;
+  int32_t fCheckedCount = -1;
+
+  // Playing.
+  bool fPlaying = false;
+
+  // Last structural change.
+  int32_t fLastImOp = 0, fLastImIdx = 0, fLastImP1 = 0;
+  TKQArrayOfInteger fLastImGroup;
+
+  // Loading: requests and look-ahead by image index, under fThreadCS.
+  std::recursive_mutex fThreadCS;
+  std::vector<int32_t> fThreadRequests;
+  std::vector<int32_t> fLookAheadList;
+
+  // Records, in display order.
+  std::vector<std::unique_ptr<TKQImageInfo>> fImageInfo;
+};

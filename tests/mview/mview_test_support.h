@@ -1,0 +1,48 @@
+#pragma once
+
+// Thumbnail viewers for the tests: a form of the in-memory host holding one
+// viewer without border, and small picture helpers.
+
+#include <memory>
+
+#include "core/bitmap.h"
+#include "mview/pictrel_mview.h"
+#include "platform/form.h"
+#include "platform/host_memory.h"
+
+namespace mviewtest {
+
+struct FormWithMView {
+  explicit FormWithMView(int32_t w = 330, int32_t h = 500) {
+    KQSetWindowHost(whMemory);
+    form = new TForm(nullptr);
+    form->SetBounds(0, 0, w + 40, h + 40);
+    view = new TPictrelMView(form);
+    view->SetBorderStyle(bsNone);
+    view->SetBounds(0, 0, w, h);
+    view->SetParent(form);
+    form->Show();
+  }
+  ~FormWithMView() {
+    delete form;
+    KQSetWindowHost(whDefault);
+  }
+  FormWithMView(const FormWithMView&) = delete;
+  FormWithMView& operator=(const FormWithMView&) = delete;
+  // Appends n blank images of w x h in one layout update.
+  void Append(int32_t n, int32_t w = 100, int32_t h = 100) {
+    view->LockPaint();
+    for (int32_t i = 0; i < n; ++i) view->AppendImage(w, h, kq24RGB);
+    view->UnLockPaint();
+  }
+  TForm* form = nullptr;
+  TPictrelMView* view = nullptr;
+};
+
+// A kq24RGB pixel of a bitmap.
+inline TRGB PixelRGB(TKQBitmap& b, int32_t x, int32_t y) {
+  const auto* p = static_cast<const uint8_t*>(b.GetScanline(y)) + 3 * x;
+  return TRGB{p[0], p[1], p[2]};
+}
+
+}  // namespace mviewtest
