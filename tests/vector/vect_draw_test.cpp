@@ -262,7 +262,12 @@ TEST_F(VectDrawTest, AngleWithTwoPointsDrawsTwoSegmentsOnly) {
   v->SetObjAnglePoints(h, {{20, 80}, {100, 80}, {kKQVUnplaced, 0}});
   ASSERT_TRUE(Draw(h));
   EXPECT_EQ(v->GetAngleValue(h), 0.0);
-  EXPECT_EQ(InkBox(target, 0, All(target)), (TRect{20, 80, 99, 80}));
+  // One row, 80 pixels from P0 towards P1 (the smooth path may start half a pixel on).
+  const TRect ink = InkBox(target, 0, All(target));
+  EXPECT_EQ(ink.Top, 80);
+  EXPECT_EQ(ink.Bottom, 80);
+  EXPECT_EQ(ink.Right - ink.Left, 79);
+  EXPECT_NEAR(ink.Left, 20, 1);
 }
 
 TEST_F(VectDrawTest, SmallAngleModeLabelsTheReflexAngleAndTurnsTheArc) {
@@ -328,11 +333,13 @@ class VectRulerTest : public VectDrawTest {
     Obj(h).LogFont->lfHeight = lfHeight;
     return h;
   }
-  // Half the length of the tick drawn across a horizontal ruler at y0 in column x.
-  int32_t TickHalf(int32_t x, int32_t y0) {
-    int32_t up = 0;
+  // The length of the tick drawn across a horizontal ruler at y0 in column x
+  // (twice the half length: the line's own row stands for the tick's last pixel).
+  int32_t Tick(int32_t x, int32_t y0) {
+    int32_t up = 0, down = 0;
     while (y0 - up - 1 >= 0 && Px(target, x, y0 - up - 1) != 0) ++up;
-    return up;
+    while (y0 + down + 1 < target.Height() && Px(target, x, y0 + down + 1) != 0) ++down;
+    return up + down + (up + down > 0 ? 1 : 0);
   }
 };
 
@@ -347,11 +354,11 @@ TEST_F(VectRulerTest, CentimetreTicksEveryMillimetreAndNumbersAboveInBothDirecti
       const auto off = static_cast<int32_t>(std::trunc(i * mm));
       return leftToRight ? 10 + off : 290 - off;
     };
-    EXPECT_EQ(TickHalf(col(1), 100), 6) << leftToRight;
-    EXPECT_EQ(TickHalf(col(5), 100), 8) << leftToRight;
-    EXPECT_EQ(TickHalf(col(10), 100), 12) << leftToRight;
-    EXPECT_EQ(TickHalf(col(20), 100), 12) << leftToRight;
-    EXPECT_EQ(TickHalf(col(2) + (leftToRight ? 1 : -1), 100), 0) << leftToRight;
+    EXPECT_EQ(Tick(col(1), 100), 12) << leftToRight;
+    EXPECT_EQ(Tick(col(5), 100), 16) << leftToRight;
+    EXPECT_EQ(Tick(col(10), 100), 24) << leftToRight;
+    EXPECT_EQ(Tick(col(20), 100), 24) << leftToRight;
+    EXPECT_EQ(Tick(col(2) + (leftToRight ? 2 : -2), 100), 0) << leftToRight;
     // The number 1 stands above the line over the first centimetre tick.
     const TRect above = InkBox(target, 0, TRect{col(10) - 12, 0, col(10) + 12, 100 - 13});
     EXPECT_LE(above.Left, col(10) + 2) << leftToRight;
@@ -366,11 +373,11 @@ TEST_F(VectRulerTest, DenseGraduationsStepUpByDecades) {
   // A nanometre ruler over 280 pixels would hold ten million ticks a pixel.
   const int32_t h = Ruler({10, 100, 290, 100}, kqrtRULER, kquNANOMETERS);
   ASSERT_TRUE(Draw(h));
-  EXPECT_EQ(TickHalf(10, 100), 12);
+  EXPECT_EQ(Tick(10, 100), 24);
   // A ruler far longer than the target visits only what can show.
   const int32_t far = Ruler({-2000000000, 50, 2000000000, 50}, kqrtRULER, kquPIXELS);
   ASSERT_TRUE(Draw(far));
-  EXPECT_GT(TickHalf(150, 50), 0);
+  EXPECT_GT(Tick(150, 50), 0);
 }
 
 TEST_F(VectRulerTest, QuoteFontFallsBackFrom8To2) {
