@@ -56,9 +56,8 @@ enum TKQVGripping : int { kqgrNone };
 
 // Around the drawing of each object; handled True before skips the drawing.
 using TKQDrawObjectEvent =
-    std::function<void(TObject* Sender, int32_t hobj, TKQBitmap* destination,
-                       TKQCanvas* destCanvas, const TRect& destRect, bool drawingAlpha,
-                       bool& handled)>;
+    std::function<void(TObject* Sender, int32_t hobj, TKQBitmap* destination, TKQCanvas* destCanvas,
+                       const TRect& destRect, bool drawingAlpha, bool& handled)>;
 
 // Predefined shapes of a text curve.
 enum TKQCurve : int { kqcNone, kqcEllipse, kqcCosine, kqcVertical, kqcHorizontal, kqcArc };
@@ -73,15 +72,14 @@ void GetPolylineScale(const TKQVObject& Obj, double& fx, double& fy);
 // Marker box on the pixels (x1..x2, y1..y2 inclusive, clipped): 8-bit
 // targets take the red of Color, kq24RGB ANDs each channel (or, drawing an
 // alpha channel, takes Color); other formats are left alone.
-void KQHighlightBox(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                    TColor Color, bool DrawingAlpha);
+void KQHighlightBox(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor Color,
+                    bool DrawingAlpha);
 // Black-box width and height of a glyph in the canvas's font.
 TSize KQGlyphSize(TKQCanvas& Canvas, char16_t Ch);
 // One character of a curved text, placed at (PrevX, PrevY) within Box and
 // turned along the travel to (X, Y) (CharRot -10) or by CharRot tenths.
-void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double PrevX,
-                      double PrevY, double X, double Y, int32_t CharRot, TRect& Limits,
-                      bool MeasureOnly);
+void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double PrevX, double PrevY,
+                      double X, double Y, int32_t CharRot, TRect& Limits, bool MeasureOnly);
 
 using TKQVMeasureHintEvent = std::function<void(TObject* Sender, std::string& Text, double Value)>;
 using TKQOnPresentMeasure =
@@ -248,13 +246,13 @@ class TPictrelVect : public TPictrelView {
   // ============================================================ drawing
   // Draws one object into Bitmap (see vect_draw.cpp); True when it passed
   // the layer, style and visibility tests.
-  bool DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, bool CheckVisible,
-                  bool UseZoom, int32_t Scale, bool DrawingAlpha, int32_t Layer,
-                  bool UseBitmapAlpha, bool UseROI);
+  bool DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, bool CheckVisible, bool UseZoom,
+                  int32_t Scale, bool DrawingAlpha, int32_t Layer, bool UseBitmapAlpha,
+                  bool UseROI);
   // Pen width as drawn at the zoom (zx, zy); for pictures the far corner
   // may move to cover whole zoomed pixels.
-  int32_t GetZoomedPenWidth(const TKQVObject& Obj, double zx, double zy, int32_t& sx2,
-                            int32_t& sy2, int32_t ex, int32_t ey) const;
+  int32_t GetZoomedPenWidth(const TKQVObject& Obj, double zx, double zy, int32_t& sx2, int32_t& sy2,
+                            int32_t ex, int32_t ey) const;
   // The object's rectangle in order, united with what its text or label reaches.
   void CalcObjectBox(TKQVObject& Obj, int32_t hobj, int32_t& Left, int32_t& Top, int32_t& Right,
                      int32_t& Bottom);
@@ -271,8 +269,8 @@ class TPictrelVect : public TPictrelView {
                  TRect& Plim, bool UseZoom, int32_t Scale, double InvZoomX, double InvZoomY,
                  const TLogFontW* LogFont, int32_t Layer);
   void DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
-                      TKQVObject* Obj, int32_t hobj, double ZoomX, double ZoomY,
-                      bool DrawingAlpha, TRect& Limits, bool MeasureOnly);
+                      TKQVObject* Obj, int32_t hobj, double ZoomX, double ZoomY, bool DrawingAlpha,
+                      TRect& Limits, bool MeasureOnly);
   double GetAngleValue(int32_t hobj);
   // Exactly three points, else "Invalid Points array size".
   void SetObjAnglePoints(int32_t hobj, const std::vector<TPoint>& Points);

@@ -85,8 +85,8 @@ void GetPolylineScale(const TKQVObject& Obj, double& fx, double& fy) {
   fy = bh == 0 ? 1.0 : static_cast<double>(int64_t{Obj.y2} - Obj.y1) / static_cast<double>(bh);
 }
 
-void KQHighlightBox(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                    TColor Color, bool DrawingAlpha) {
+void KQHighlightBox(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor Color,
+                    bool DrawingAlpha) {
   if (!Bitmap || Bitmap->IsEmpty()) return;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
   x1 = std::clamp(x1, 0, W - 1);
@@ -137,9 +137,8 @@ TRect TPictrelVect::GetViewRect(int32_t Layer) {
   return TRect{fOffX, fOffY, Sat32(int64_t{fOffX} + fExtX), Sat32(int64_t{fOffY} + fExtY)};
 }
 
-int32_t TPictrelVect::GetZoomedPenWidth(const TKQVObject& Obj, double zx, double zy,
-                                        int32_t& sx2, int32_t& sy2, int32_t ex,
-                                        int32_t ey) const {
+int32_t TPictrelVect::GetZoomedPenWidth(const TKQVObject& Obj, double zx, double zy, int32_t& sx2,
+                                        int32_t& sy2, int32_t ex, int32_t ey) const {
   if (!fZoomObjectsWidth) return std::clamp(Obj.PenWidth, 0, kMaxPenWidth);
   const double w = std::ceil(std::max(std::min(zx, zy) * Obj.PenWidth, 1.0));
   if (Obj.Kind == kqkBITMAP) {
@@ -175,8 +174,8 @@ void TPictrelVect::CalcObjectBox(TKQVObject& Obj, int32_t hobj, int32_t& Left, i
 namespace {
 
 // The arrow at P pointing along the line from Q; the triangle grows Limits.
-void DrawLineEndShape(TKQCanvas& c, TKQShape Shape, int32_t px, int32_t py, int32_t qx,
-                      int32_t qy, int32_t W, int32_t H, TRect& Limits) {
+void DrawLineEndShape(TKQCanvas& c, TKQShape Shape, int32_t px, int32_t py, int32_t qx, int32_t qy,
+                      int32_t W, int32_t H, TRect& Limits) {
   if (Shape != kqsINARROW && Shape != kqsOUTARROW) return;
   const double half = W / 2.0;
   const double dx = static_cast<double>(qx) - px, dy = static_cast<double>(qy) - py;
@@ -205,8 +204,8 @@ void DrawLineEndShape(TKQCanvas& c, TKQShape Shape, int32_t px, int32_t py, int3
 
 }  // namespace
 
-void TPictrelVect::DrawLineLabel(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2,
-                                 int32_t Y2, TKQVObject& Obj, double zx, double zy, TRect& Limits,
+void TPictrelVect::DrawLineLabel(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                                 TKQVObject& Obj, double zx, double zy, TRect& Limits,
                                  bool MeasureOnly) {
   if (!Obj.Text || !Obj.Text[0] || !Obj.LogFont) return;
   if (Obj.LabelPosition == kqlEnd) {
@@ -251,9 +250,9 @@ void TPictrelVect::DrawLineLabel(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int3
       Canvas.Rectangle(box.Left, box.Top, Sat32(right + 1), Sat32(bottom + 1));
     br.SetStyle(bsClear);
     Canvas.TextRect(box, Sat32(left + xoff), Sat32(top + yoff), text);
-    Obj.DrawnLabelBox = TRect{ObjXScr2Bmp(box.Left, Obj.Layer), ObjYScr2Bmp(box.Top, Obj.Layer),
-                              ObjXScr2Bmp(box.Right, Obj.Layer),
-                              ObjYScr2Bmp(box.Bottom, Obj.Layer)};
+    Obj.DrawnLabelBox =
+        TRect{ObjXScr2Bmp(box.Left, Obj.Layer), ObjYScr2Bmp(box.Top, Obj.Layer),
+              ObjXScr2Bmp(box.Right, Obj.Layer), ObjYScr2Bmp(box.Bottom, Obj.Layer)};
   }
   if (Obj.LabelBorder == kqlEllipse) {
     KQRectAddPoint(Limits, box.Left, Sat32(top - cy));
@@ -327,9 +326,9 @@ void DrawObjBitmap(TKQBitmap* Bitmap, const TKQVObject& Obj, TKQBitmap* Picture,
 
 // ---------------------------------------------------------------- one object
 
-bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap,
-                              bool CheckVisible, bool UseZoom, int32_t Scale, bool DrawingAlpha,
-                              int32_t Layer, bool UseBitmapAlpha, bool UseROI) {
+bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, bool CheckVisible,
+                              bool UseZoom, int32_t Scale, bool DrawingAlpha, int32_t Layer,
+                              bool UseBitmapAlpha, bool UseROI) {
   if (!Obj || !Bitmap || Bitmap->IsEmpty() || fAllObjectsHidden) return false;
   if (fObjAnchorToLayers && Layer == -1) Layer = Obj->Layer;
   if (fObjAnchorToLayers && Layer != Obj->Layer) return false;
@@ -369,8 +368,8 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap,
     const int64_t R = std::min<int64_t>(int64_t{r} * Scale + m, Bitmap->Width() - 1);
     const int64_t B = std::min<int64_t>(int64_t{b} * Scale + m, Bitmap->Height() - 1);
     if (L > R || T > B) return false;
-    canvas = Bitmap->CreateROICanvas(TRect{Sat32(L), Sat32(T), Sat32(R), Sat32(B)}, antiAlias,
-                                     true, false);
+    canvas = Bitmap->CreateROICanvas(TRect{Sat32(L), Sat32(T), Sat32(R), Sat32(B)}, antiAlias, true,
+                                     false);
     if (!canvas) return false;
     pixels = static_cast<TKQBitmap*>(canvas->ROIBitmap());
     pdx = -Sat32(L);
@@ -426,7 +425,8 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap,
         const int32_t W = Sat32(Obj->ShapeWidth * zx), H = Sat32(Obj->ShapeHeight * zy);
         DrawLineEndShape(c, Obj->BeginShape, sx1, sy1, sx2, sy2, W, H, lim);
         DrawLineEndShape(c, Obj->EndShape, sx2, sy2, sx1, sy1, W, H, lim);
-        if (Obj->Kind == kqkLINELABEL) DrawLineLabel(c, sx1, sy1, sx2, sy2, *Obj, zx, zy, lim, false);
+        if (Obj->Kind == kqkLINELABEL)
+          DrawLineLabel(c, sx1, sy1, sx2, sy2, *Obj, zx, zy, lim, false);
         break;
       }
       case kqkBOX:

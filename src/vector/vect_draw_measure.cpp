@@ -57,8 +57,8 @@ class TCanvasStateScope {
 
 // The part [t0, t1] (in pixels from (X1, Y1)) of the segment that lies in
 // r; false when none does.
-bool SegmentInRect(double X1, double Y1, double dx, double dy, double D, const TRect& r,
-                   double& t0, double& t1) {
+bool SegmentInRect(double X1, double Y1, double dx, double dy, double D, const TRect& r, double& t0,
+                   double& t1) {
   double s0 = 0, s1 = 1;
   const double p[4] = {-dx, dx, -dy, dy};
   const double q[4] = {X1 - r.Left, r.Right - X1, Y1 - r.Top, r.Bottom - Y1};
@@ -83,11 +83,10 @@ bool SegmentInRect(double X1, double Y1, double dx, double dy, double D, const T
 
 void TPictrelVect::DrawRuler(TKQCanvas& c, int32_t X1, double Len, int32_t Y1, int32_t X2,
                              int32_t Y2, TKQUnits Unit, TColor Color, int32_t PenWidth,
-                             TKQVRulerType RulerType, double InvZoomX, double InvZoomY,
-                             TRect& Plim, const TLogFontW* LogFont) {
+                             TKQVRulerType RulerType, double InvZoomX, double InvZoomY, TRect& Plim,
+                             const TLogFontW* LogFont) {
   if (X1 == X2 && Y1 == Y2) return;
-  if (!(std::isfinite(InvZoomX) && std::isfinite(InvZoomY) && InvZoomX > 0 && InvZoomY > 0))
-    return;
+  if (!(std::isfinite(InvZoomX) && std::isfinite(InvZoomY) && InvZoomX > 0 && InvZoomY > 0)) return;
   TCanvasStateScope keep(c);
   c.Pen()->SetMode(pmCopy);
   c.Pen()->SetWidth(static_cast<float>(std::clamp(PenWidth, 0, 4096)));
@@ -227,8 +226,8 @@ void TPictrelVect::DrawRuler(TKQCanvas& c, int32_t X1, double Len, int32_t Y1, i
   // Only the ticks that can reach the target are visited.
   const TRect clip = c.Handle()->ClipRect();
   const double margin = lenLong + 4.0 * std::max<int32_t>(c.TextHeight("0"), 1) + 40;
-  const TRect wide{Sat32(clip.Left - margin), Sat32(clip.Top - margin),
-                   Sat32(clip.Right + margin), Sat32(clip.Bottom + margin)};
+  const TRect wide{Sat32(clip.Left - margin), Sat32(clip.Top - margin), Sat32(clip.Right + margin),
+                   Sat32(clip.Bottom + margin)};
   double t0 = 0, t1 = 0;
   if (!SegmentInRect(X1, Y1, dxr, dyr, D, wide, t0, t1)) return;
   int64_t i = std::max<int64_t>(static_cast<int64_t>(t0 / stepLen) / 10 * 10 - 10, 0);
@@ -267,10 +266,9 @@ void TPictrelVect::DrawRuler(TKQCanvas& c, int32_t X1, double Len, int32_t Y1, i
   }
 }
 
-void TPictrelVect::DrawAngle(TKQCanvas& c, const TPoint* Points, TColor PenColor,
-                             int32_t PenWidth, TRect& Plim, bool UseZoom, int32_t Scale,
-                             double InvZoomX, double InvZoomY, const TLogFontW* LogFont,
-                             int32_t Layer) {
+void TPictrelVect::DrawAngle(TKQCanvas& c, const TPoint* Points, TColor PenColor, int32_t PenWidth,
+                             TRect& Plim, bool UseZoom, int32_t Scale, double InvZoomX,
+                             double InvZoomY, const TLogFontW* LogFont, int32_t Layer) {
   (void)InvZoomX;
   if (Points[0].X == kKQVUnplaced) return;
   if (!(std::isfinite(InvZoomY) && InvZoomY > 0)) return;
@@ -286,7 +284,8 @@ void TPictrelVect::DrawAngle(TKQCanvas& c, const TPoint* Points, TColor PenColor
   if (KQSystemPrimaryLanguage() == kGreek) font.Charset = kGreekCharset;
   c.Brush()->SetStyle(bsClear);
   auto s = [&](const TPoint& p) {
-    return TPoint{ObjXBmp2Draw(p.X, UseZoom, Layer, Scale), ObjYBmp2Draw(p.Y, UseZoom, Layer, Scale)};
+    return TPoint{ObjXBmp2Draw(p.X, UseZoom, Layer, Scale),
+                  ObjYBmp2Draw(p.Y, UseZoom, Layer, Scale)};
   };
   const int32_t n = PlacedAnglePoints(Points);
   const TPoint p0 = s(Points[0]);
@@ -298,9 +297,9 @@ void TPictrelVect::DrawAngle(TKQCanvas& c, const TPoint* Points, TColor PenColor
     KQRectAddPoint(Plim, p.X, p.Y);
   }
   if (n < 3) return;
-  const double deg = KQVertexAngle(Points[0].X, Points[0].Y, Points[1].X, Points[1].Y,
-                                   Points[2].X, Points[2].Y) /
-                     kPi * 180;
+  const double deg =
+      KQVertexAngle(Points[0].X, Points[0].Y, Points[1].X, Points[1].Y, Points[2].X, Points[2].Y) /
+      kPi * 180;
   const bool small = fObjAngleShowSmall && deg >= 180;
   const std::string text =
       KQFloatToStrFW(small ? 360 - deg : deg, ffFixed, fFloatPrecision, fFloatDigits) + "\u00B0";

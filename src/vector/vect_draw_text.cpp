@@ -57,9 +57,8 @@ TSize KQGlyphSize(TKQCanvas& Canvas, char16_t Ch) {
   return Canvas.Handle()->GlyphBlackBox(Ch);
 }
 
-void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double PrevX,
-                      double PrevY, double X, double Y, int32_t CharRot, TRect& Limits,
-                      bool MeasureOnly) {
+void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double PrevX, double PrevY,
+                      double X, double Y, int32_t CharRot, TRect& Limits, bool MeasureOnly) {
   const double dx = X - PrevX, dy = Y - PrevY;
   int32_t e = CharRot;
   if (CharRot == -10) {
@@ -81,10 +80,9 @@ void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double P
   KQRectAddPoint(Limits, Sat32(int64_t{px} + g.cx), Sat32(int64_t{py} + g.cy));
 }
 
-void TPictrelVect::DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2,
-                                  int32_t Y2, TKQVObject* Obj, int32_t hobj, double ZoomX,
-                                  double ZoomY, bool DrawingAlpha, TRect& Limits,
-                                  bool MeasureOnly) {
+void TPictrelVect::DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                                  TKQVObject* Obj, int32_t hobj, double ZoomX, double ZoomY,
+                                  bool DrawingAlpha, TRect& Limits, bool MeasureOnly) {
   (void)hobj;
   if (!Obj || !Obj->LogFont) return;
   const bool editing = fTextEditing >= 0 && FindObj(fTextEditing) == Obj;
@@ -249,8 +247,7 @@ void TPictrelVect::SetObjTextCurve(int32_t hobj, double X, double Y) {
   AppendCurvePoint(ObjRef(hobj), X, Y);
 }
 
-void TPictrelVect::SetObjTextCurveShape(int32_t hobj, TKQCurve Shape, int32_t Phase,
-                                        bool Forward) {
+void TPictrelVect::SetObjTextCurveShape(int32_t hobj, TKQCurve Shape, int32_t Phase, bool Forward) {
   TKQVObject& o = ObjRef(hobj);
   ClearCurve(o);
   const double a = Phase * kPi / 180;

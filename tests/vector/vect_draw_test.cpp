@@ -12,8 +12,8 @@
 #include "core/settings.h"
 #include "core/text_routines.h"
 #include "platform/canvas.h"
-#include "vector/text_format.h"
 #include "vect_fixture.h"
+#include "vector/text_format.h"
 
 namespace {
 
@@ -156,7 +156,8 @@ TEST_F(VectDrawTest, PictureBorderRingsAreOpaqueAndAPictureObjectWithoutPictureD
   ASSERT_TRUE(Draw(h));
   TKQBitmap& a = *target.AlphaChannel();
   auto alpha = [&](int32_t x, int32_t y) { return static_cast<uint8_t*>(a.Scanline(y))[x]; };
-  for (TPoint p : {TPoint{10, 10}, TPoint{11, 20}, TPoint{29, 29}, TPoint{28, 15}, TPoint{20, 11}}) {
+  for (TPoint p :
+       {TPoint{10, 10}, TPoint{11, 20}, TPoint{29, 29}, TPoint{28, 15}, TPoint{20, 11}}) {
     EXPECT_EQ(Px(target, p.X, p.Y), 0x00FF00u) << p.X << "," << p.Y;
     EXPECT_EQ(alpha(p.X, p.Y), 255) << p.X << "," << p.Y;
   }
@@ -231,8 +232,8 @@ TEST_F(VectDrawTest, PolylinePointsAreMappedToTheRectangleAndStoredUnscaled) {
 TEST_F(VectDrawTest, HiddenObjectsAndOtherLayersAreNotDrawnAndSkippedObjectsDoNotCount) {
   const int32_t h = Add(kqkBOX, {10, 10, 20, 20});
   int before = 0;
-  v->OnBeforeDrawObject = [&](TObject*, int32_t hobj, TKQBitmap*, TKQCanvas*, const TRect& r,
-                              bool, bool& handled) {
+  v->OnBeforeDrawObject = [&](TObject*, int32_t hobj, TKQBitmap*, TKQCanvas*, const TRect& r, bool,
+                              bool& handled) {
     ++before;
     EXPECT_EQ(hobj, h);
     EXPECT_EQ(r, (TRect{10, 10, 20, 20}));
@@ -394,7 +395,8 @@ TEST_F(VectRulerTest, QuoteFontFallsBackFrom8To2) {
     int32_t expectSize;  // 0: the largest of 7..2 that fits
   } cases[] = {{200, -5, 8}, {200, -20, 20}};
   for (const Case& c : cases) {
-    const int32_t h = Ruler({10, 60, 10 + c.length, 60}, kqrtQUOTEBEGIN, kquCENTIMETERS, c.lfHeight);
+    const int32_t h =
+        Ruler({10, 60, 10 + c.length, 60}, kqrtQUOTEBEGIN, kquCENTIMETERS, c.lfHeight);
     ASSERT_TRUE(Draw(h));
     EXPECT_EQ(shown, "XYZ");
     TKQEmptyCanvas m;
@@ -493,7 +495,7 @@ TEST_F(VectDrawTest, LeftAlignedTextStartsInsideAVisiblePen) {
   };
   const int32_t clear = inkLeft(psClear, 0);
   const int32_t pen = inkLeft(psSolid, 40 + 9);  // past the 9-pixel frame
-  EXPECT_EQ(pen - clear, 10);  // Round((9 + 1) x 1)
+  EXPECT_EQ(pen - clear, 10);                    // Round((9 + 1) x 1)
 }
 
 TEST_F(VectDrawTest, CurvedTextPlacesACharacterEveryStep) {
