@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "core/bitmap.h"
+#include "core/geometry.h"
 #include "core/kq_canvas.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
 #include "platform/canvas.h"
+#include "support/files.h"
+#include "support/peers.h"
 #include "vect_fixture.h"
 #include "vector/text_format.h"
 
@@ -27,12 +30,7 @@ TRect InkBox(TKQBitmap& b, uint32_t Background, const TRect& Within) {
   TRect r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   for (int32_t y = std::max(Within.Top, 0); y <= std::min(Within.Bottom, b.Height() - 1); ++y)
     for (int32_t x = std::max(Within.Left, 0); x <= std::min(Within.Right, b.Width() - 1); ++x)
-      if (Px(b, x, y) != Background) {
-        r.Left = std::min(r.Left, x);
-        r.Top = std::min(r.Top, y);
-        r.Right = std::max(r.Right, x);
-        r.Bottom = std::max(r.Bottom, y);
-      }
+      if (Px(b, x, y) != Background) KQRectAddPoint(r, x, y);
   return r;
 }
 
@@ -462,6 +460,47 @@ TEST_F(VectDrawTest, TextWithoutHeightFillsItsBoxAtEveryZoom) {
     }
     EXPECT_EQ(InkBox(target, 0, All(target)), InkBox(ref, 0, All(ref))) << scale;
   }
+}
+
+// ImageMagick writes the same text with the same face at the same baseline.
+TEST_F(VectDrawTest, TextInkMatchesImageMagick) {
+  constexpr const char* kFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  KQ_REQUIRE_PEERS("convert", kFace);
+  const int32_t h = Add(kqkTEXT, {20, 20, 300, 70}, 0xFFFFFF);
+  SetText(h, u"Ink Hgjy 42", -24, u"DejaVu Sans");
+  Obj(h).PenStyle = psClear;
+  Obj(h).BrushStyle = bsClear;
+  Obj(h).TextAlign = kqjLeft;
+  ASSERT_TRUE(Draw(h));
+  // The cell is centred in the 50-pixel box; the baseline lies an ascent below its top.
+  TCanvas m;
+  SetFontOf(*m.Font(), Obj(h), -24);
+  TTextMetric tm;
+  ASSERT_TRUE(m.GetTextMetrics(tm));
+  const int32_t baseline = 20 + (50 - m.TextHeight("Ink Hgjy 42")) / 2 + tm.tmAscent;
+  kqtest::TScratchDir dir("kqtext");
+  const std::string out = dir / "im.pgm";
+  ASSERT_TRUE(kqtest::RunTool("convert -size 320x160 xc:black -fill white -font " +
+                              std::string(kFace) + " -pointsize 24 -annotate +20+" +
+                              std::to_string(baseline) + " 'Ink Hgjy 42' -depth 8 " + out));
+  const std::vector<uint8_t> pgm = kqtest::ReadFileBytes(out);
+  ASSERT_GT(pgm.size(), 320u * 160u);
+  const uint8_t* px = pgm.data() + pgm.size() - 320 * 160;
+  // The box of the pixels brighter than a quarter in 320 x 160 grey values.
+  auto inkOf = [](auto grey) {
+    TRect r{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (int32_t y = 0; y < 160; ++y)
+      for (int32_t x = 0; x < 320; ++x)
+        if (grey(x, y) > 64) KQRectAddPoint(r, x, y);
+    return r;
+  };
+  const TRect theirs = inkOf([&](int32_t x, int32_t y) { return px[y * 320 + x]; });
+  const TRect ours = inkOf([&](int32_t x, int32_t y) { return (Px(target, x, y) >> 8) & 0xFF; });
+  ASSERT_LE(theirs.Left, theirs.Right);
+  EXPECT_NEAR(ours.Left, theirs.Left, 2);
+  EXPECT_NEAR(ours.Top, theirs.Top, 2);
+  EXPECT_NEAR(ours.Right, theirs.Right, 2);
+  EXPECT_NEAR(ours.Bottom, theirs.Bottom, 2);
 }
 
 TEST_F(VectDrawTest, AutoSizedTextTurnedAQuarterSwapsItsExtents) {
