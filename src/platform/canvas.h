@@ -186,6 +186,9 @@ class TCanvas : public TObject {
   TSize TextExtent(const std::string& Text);
   int32_t TextWidth(const std::string& Text) { return TextExtent(Text).cx; }
   int32_t TextHeight(const std::string& Text) { return TextExtent(Text).cy; }
+  // Width and height of the ink of one character in the font, unturned
+  // (the glyph's black box); (0, 0) for a blank or without fonts.
+  TSize GlyphBlackBox(char16_t Ch);
 
   // ---- copies (raster.h for the conventions)
   void CopyRect(const TRect& Dest, TCanvas& Source, const TRect& Src);

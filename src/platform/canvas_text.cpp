@@ -126,6 +126,13 @@ TSize TCanvas::TextExtent(const std::string& Text) {
   return TSize{Text.empty() ? 0 : m.horizontalAdvance(qs), m.ascent() + m.descent()};
 }
 
+TSize TCanvas::GlyphBlackBox(char16_t Ch) {
+  if (!FontsAvailable()) return TSize{0, 0};
+  const QFontMetrics m(MakeFont(font_));
+  const QRect r = m.tightBoundingRect(QString(QChar(Ch)));
+  return TSize{r.width(), r.height()};
+}
+
 uint32_t TCanvas::SetTextAlign(uint32_t Align) {
   const uint32_t old = textAlign_;
   textAlign_ = Align;

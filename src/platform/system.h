@@ -44,6 +44,11 @@ void KQSetProcessorCoreCountHook(int (*Hook)());
 // does not say.
 int KQCountPhysicalCores(const std::string& CpuDir, const std::function<bool(int Cpu)>& Allowed);
 
+// The primary language identifier of the user's language, from LC_ALL,
+// LC_MESSAGES or LANG ("el" 8 Greek, "ru" 25 Russian, ...); 9 (English)
+// when unset or unknown.
+int KQSystemPrimaryLanguage();
+
 // The system's default sound (MessageBeep; Type 0 is the default beep). A
 // hook set by KQSetBeepHook sounds instead (tests count the beeps); an empty
 // hook restores the system. Without an application object nothing sounds.

@@ -1,11 +1,14 @@
 #include "vector/pictrel_vect.h"
 
 #include "core/drawing_routines.h"
+#include "core/kq_canvas.h"
 #include "platform/timer.h"
 #include "vector/extended_object.h"
 #include "vector/text_control.h"
 
 TPictrelVect::TPictrelVect(TComponent* AOwner) : TPictrelView(AOwner) {
+  // Objects are drawn anti-aliased: the smooth path stays bound while a layer lives.
+  KQGDIPlusInit();
   fTextEditing = -1;
   fTextEdit = new TKQEdit(this);
   fTextEdit->SetVisible(false);
@@ -65,6 +68,7 @@ TPictrelVect::~TPictrelVect() {
   fObjHeapCount = fObjHeapAllocated = 0;
   DropBitmaps();
   fHintSaveBitmap.reset();
+  KQGDIPlusFree();
   // The editors and the timer are owned components, freed with the viewer.
 }
 

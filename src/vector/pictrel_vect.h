@@ -8,11 +8,9 @@
 // Component, modes and life cycle: pictrel_vect.cpp. Heap, handles and the
 // shared picture table: vect_heap.cpp. Per-object properties:
 // vect_accessors.cpp. Measurement and the measure hint: vect_measure.cpp.
-//
-// Drawing, hit testing, streaming and mouse editing plug in at the marked
-// seams: DrawObject (one object onto a bitmap), FindObjectAt, and the
-// stream pair; until they land they draw nothing, hit nothing and write
-// nothing.
+// Drawing one object: vect_draw.cpp (shapes, labels, pictures, polylines),
+// vect_draw_measure.cpp (rulers and angles), vect_draw_text.cpp (texts,
+// memos and text curves).
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +21,7 @@
 #include "vector/vect_object.h"
 #include "view/pictrel_view.h"
 
+class TKQCanvas;
 class TKQEdit;
 class TKQTextControl;
 class TKQMask;
@@ -54,6 +53,33 @@ enum TKQPolylineClosingMode : int { kqcmManual, kqcmOnNearFinish, kqcmAlways };
 enum TKQVUndoMode : int { kqumSeparated, kqumShared };
 enum TKQVValType : int { kqvtAREA, kqvtLENGTH };
 enum TKQVGripping : int { kqgrNone };
+
+// Around the drawing of each object; handled True before skips the drawing.
+using TKQDrawObjectEvent =
+    std::function<void(TObject* Sender, int32_t hobj, TKQBitmap* destination, TKQCanvas* destCanvas,
+                       const TRect& destRect, bool drawingAlpha, bool& handled)>;
+
+// Predefined shapes of a text curve.
+enum TKQCurve : int { kqcNone, kqcEllipse, kqcCosine, kqcVertical, kqcHorizontal, kqcArc };
+
+// Leading angle points that are placed (at most 3).
+int32_t PlacedAnglePoints(const TPoint* Points);
+// The box of an angle: centred on the vertex P1.
+TRect KQAngleBounds(const TPoint* Points);
+// Stored polyline points to the object rectangle: factors per axis (1.0 for
+// a base without width or height).
+void GetPolylineScale(const TKQVObject& Obj, double& fx, double& fy);
+// Marker box on the pixels (x1..x2, y1..y2 inclusive, clipped): 8-bit
+// targets take the red of Color, kq24RGB ANDs each channel (or, drawing an
+// alpha channel, takes Color); other formats are left alone.
+void KQHighlightBox(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor Color,
+                    bool DrawingAlpha);
+// Black-box width and height of a glyph in the canvas's font.
+TSize KQGlyphSize(TKQCanvas& Canvas, char16_t Ch);
+// One character of a curved text, placed at (PrevX, PrevY) within Box and
+// turned along the travel to (X, Y) (CharRot -10) or by CharRot tenths.
+void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double PrevX, double PrevY,
+                      double X, double Y, int32_t CharRot, TRect& Limits, bool MeasureOnly);
 
 using TKQVMeasureHintEvent = std::function<void(TObject* Sender, std::string& Text, double Value)>;
 using TKQOnPresentMeasure =
@@ -217,6 +243,74 @@ class TPictrelVect : public TPictrelView {
     fVMoveY = y;
   }
 
+  // ============================================================ drawing
+  // Draws one object into Bitmap (see vect_draw.cpp); True when it passed
+  // the layer, style and visibility tests.
+  bool DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, bool CheckVisible, bool UseZoom,
+                  int32_t Scale, bool DrawingAlpha, int32_t Layer, bool UseBitmapAlpha,
+                  bool UseROI);
+  // Pen width as drawn at the zoom (zx, zy); for pictures the far corner
+  // may move to cover whole zoomed pixels.
+  int32_t GetZoomedPenWidth(const TKQVObject& Obj, double zx, double zy, int32_t& sx2, int32_t& sy2,
+                            int32_t ex, int32_t ey) const;
+  // The object's rectangle in order, united with what its text or label reaches.
+  void CalcObjectBox(TKQVObject& Obj, int32_t hobj, int32_t& Left, int32_t& Top, int32_t& Right,
+                     int32_t& Bottom);
+  int32_t ObjXBmp2Draw(int32_t v, bool UseZoom, int32_t Layer, int32_t Scale);
+  int32_t ObjYBmp2Draw(int32_t v, bool UseZoom, int32_t Layer, int32_t Scale);
+  // Where an object layer lies on screen.
+  TRect GetViewRect(int32_t Layer);
+  void DrawLineLabel(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                     TKQVObject& Obj, double zx, double zy, TRect& Limits, bool MeasureOnly);
+  void DrawRuler(TKQCanvas& Canvas, int32_t X1, double Len, int32_t Y1, int32_t X2, int32_t Y2,
+                 TKQUnits Unit, TColor Color, int32_t PenWidth, TKQVRulerType RulerType,
+                 double InvZoomX, double InvZoomY, TRect& Plim, const TLogFontW* LogFont);
+  void DrawAngle(TKQCanvas& Canvas, const TPoint* Points, TColor PenColor, int32_t PenWidth,
+                 TRect& Plim, bool UseZoom, int32_t Scale, double InvZoomX, double InvZoomY,
+                 const TLogFontW* LogFont, int32_t Layer);
+  void DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                      TKQVObject* Obj, int32_t hobj, double ZoomX, double ZoomY, bool DrawingAlpha,
+                      TRect& Limits, bool MeasureOnly);
+  double GetAngleValue(int32_t hobj);
+  // Exactly three points, else "Invalid Points array size".
+  void SetObjAnglePoints(int32_t hobj, const std::vector<TPoint>& Points);
+  std::u16string GetMemoFormattedString(int32_t hobj);
+  void SetObjTextCurve(int32_t hobj, double X, double Y);
+  void SetObjTextCurveShape(int32_t hobj, TKQCurve Shape, int32_t Phase, bool Forward);
+  void SetObjTextCurveFromPolyline(int32_t hobj, int32_t Source);
+  // Units per bitmap pixel of a unit (scale factor included).
+  void MeasureCoefOf(TKQUnits Unit, double& cx, double& cy);
+
+  bool AllObjectsHidden() const { return fAllObjectsHidden; }
+  void SetAllObjectsHidden(bool v) { fAllObjectsHidden = v; }
+  bool ObjAntialias() const { return fObjAntialias; }
+  void SetObjAntialias(bool v) {
+    if (v == fObjAntialias) return;
+    fObjAntialias = v;
+    Update();
+  }
+  bool ZoomObjectsWidth() const { return fZoomObjectsWidth; }
+  void SetZoomObjectsWidth(bool v) { fZoomObjectsWidth = v; }
+  TResampleFilter BitmapResampleFilter() const { return fBitmapResampleFilter; }
+  void SetBitmapResampleFilter(TResampleFilter v) {
+    fBitmapResampleFilter = v;
+    Update();
+  }
+  bool ObjRulerQuoteHorizon() const { return fObjRulerQuoteHorizon; }
+  void SetObjRulerQuoteHorizon(bool v) {
+    fObjRulerQuoteHorizon = v;
+    Update();
+  }
+  bool ObjAngleShowSmall() const { return fObjAngleShowSmall; }
+  void SetObjAngleShowSmall(bool v) {
+    fObjAngleShowSmall = v;
+    Update();
+  }
+  bool ObjEnableFastDrawing() const { return fObjEnableFastDrawing; }
+  void SetObjEnableFastDrawing(bool v) { fObjEnableFastDrawing = v; }
+  int32_t ObjDrawed() const { return fObjDrawed; }
+  TKQDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
+
   // ============================================================ miscellany
   TPicture* ObjGripImage() { return &fObjGripImage; }
   bool ObjAnchorToLayers() const { return fObjAnchorToLayers; }
@@ -252,6 +346,8 @@ class TPictrelVect : public TPictrelView {
     if (hobj != kKQVTemplate) Update();
   }
   void RemoveOneObject(int32_t hobj);
+  // The polyline's points mapped to drawing coordinates into DrawnPoints and drawn.
+  void DrawPolyline(TKQCanvas& c, TKQVObject& Obj, bool UseZoom, int32_t Scale);
   void DropBitmaps();
 
   std::unique_ptr<TKQBitmap> fCacheBitmap;
@@ -288,6 +384,18 @@ class TPictrelVect : public TPictrelView {
   bool fObjAutoUndo = false;
   TTimer* fMouseStableTimer = nullptr;
   bool fFastDrawing = false;
+  bool fAllObjectsHidden = false;
+  bool fObjAntialias = true;
+  bool fObjEnableFastDrawing = true;
+  bool fZoomObjectsWidth = true;
+  TResampleFilter fBitmapResampleFilter = rfNone;
+  int32_t fVStable = 0;
+  bool fObjRulerQuoteHorizon = true;
+  bool fObjAngleShowSmall = false;
+  int32_t fObjDrawed = 0;
+  // The memo whose laid-out text is wanted, and the last laid-out text.
+  TKQVObject* fMemoWriteFormattedString = nullptr;
+  std::u16string fMemoFormattedString;
 
   // The heap: records in creation order, grown by the 512/522 rule.
   std::unique_ptr<TKQVObject[]> fObjHeap;

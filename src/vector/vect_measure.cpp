@@ -67,16 +67,20 @@ void CountMaskPixels(TKQMask& m, int64_t& count, double& sumX, double& sumY) {
 
 }  // namespace
 
-void TPictrelVect::CalcMeasureCoef() {
-  if (fMUnit == kquPIXELS) {
-    fCoefX = fCoefY = 1.0;
+void TPictrelVect::MeasureCoefOf(TKQUnits Unit, double& cx, double& cy) {
+  if (Unit == kquPIXELS) {
+    cx = cy = 1.0;
   } else {
-    const double k = UnitsPerInch(fMUnit);
-    fCoefX = 1.0 / std::max(DPIX(), 1) * k;
-    fCoefY = 1.0 / std::max(DPIY(), 1) * k;
+    const double k = UnitsPerInch(Unit);
+    cx = 1.0 / std::max(DPIX(), 1) * k;
+    cy = 1.0 / std::max(DPIY(), 1) * k;
   }
-  fCoefX *= fScale;
-  fCoefY *= fScale;
+  cx *= fScale;
+  cy *= fScale;
+}
+
+void TPictrelVect::CalcMeasureCoef() {
+  MeasureCoefOf(fMUnit, fCoefX, fCoefY);
 }
 
 void TPictrelVect::SetMUnit(TKQUnits Value) {

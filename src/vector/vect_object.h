@@ -69,6 +69,9 @@ constexpr int32_t kKQVSelected = -9;
 constexpr int32_t kKQVUnplaced = -1000000;
 constexpr int32_t kKQVHuge = 1000000;
 
+// What the drawn limits of an object start from before each drawing.
+constexpr TRect kKQVEmptyLimits{2000000000, 2000000000, -2000000000, -2000000000};
+
 struct TDPoint {
   double X = 0, Y = 0;
 };

@@ -267,6 +267,15 @@ TEST(Canvas, PaletteTargetsDrawIndices) {
   c.LineTo(8, 0);
   EXPECT_EQ(b->ScanLine(0)[4], 252);  // the index inverted, as the system does
   EXPECT_EQ(b->ScanLine(1)[4], 3);
+  // Palette-relative colours (high byte 2) take the nearest entry too.
+  c.Pen()->Mode = pmCopy;
+  c.Brush()->Color = static_cast<TColor>(0x02050505);
+  c.FillRect(TRect{0, 1, 8, 2});
+  EXPECT_EQ(b->ScanLine(1)[4], 5);
+  c.Pen()->Color = static_cast<TColor>(0x02FEFEFE);
+  c.MoveTo(0, 0);
+  c.LineTo(8, 0);
+  EXPECT_EQ(b->ScanLine(0)[4], 254);
 }
 
 TEST(Canvas, ArcsFollowCounterClockwiseAngles) {
@@ -321,6 +330,17 @@ TEST(Canvas, TextIsMeasuredAndDrawnInItsCell) {
   EXPECT_EQ(tc.Pixels(19, 39), clSilver);
   for (int y = 0; y < 40; ++y)
     for (int x = 20; x < 100; ++x) ASSERT_EQ(Grey(*t, x, y), 255) << x << "," << y;
+}
+
+TEST(Canvas, GlyphBlackBoxIsTheInkOfOneCharacter) {
+  TCanvas c;
+  c.Font()->Name = "DejaVu Sans";
+  c.Font()->SetHeight(-40);
+  const TSize bar = c.GlyphBlackBox(u'|'), wide = c.GlyphBlackBox(u'W');
+  EXPECT_GT(bar.cy, 30);
+  EXPECT_LT(bar.cx, c.TextWidth("|"));
+  EXPECT_GT(wide.cx, 3 * bar.cx);
+  EXPECT_EQ(c.GlyphBlackBox(u' '), (TSize{0, 0}));
 }
 
 TEST(Canvas, TextTurnsCounterClockwiseWithOrientation) {
