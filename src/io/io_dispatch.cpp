@@ -109,13 +109,9 @@ bool TPictrelIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) 
     DoFinishWork();
     return false;
   }
-  // Addresses, AVI and media files have their readers in later parts of the
-  // library; until they land such a name fails as an unopenable source.
-  if (KQGetURLType(FileName) != 0) {
-    fAborting = true;
-    DoFinishWork();
-    return false;
-  }
+  if (KQGetURLType(FileName) != 0) return LoadFromURL(FileName);
+  // AVI and media files have their readers in later parts of the library;
+  // until they land such a name fails as an unopenable source.
   const std::string ext = KQExtractFileExt(FileName, true);
   if (ext == ".avi") {
     fAborting = true;

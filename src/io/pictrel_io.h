@@ -52,6 +52,9 @@ enum TKQIOMethodTypes : int {
   kqAcquire,
 };
 
+// The text forms of images.
+enum TKQTextFormat : int { kqtfPascal, kqtfHex, kqtfBase64, kqtfASCIIArt };
+
 enum TKQIOSeekDestination : int { kqioSeekFirst, kqioSeekPrior, kqioSeekNext, kqioSeekLast };
 
 // One background operation: it calls the operation it was started for
@@ -138,6 +141,15 @@ class TPictrelIO : public TComponent {
   TKQDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
   void SetDefaultDitherMethod(TKQDitherMethod v);
 
+  // The proxy of address loads ("host:port"; empty: direct) and its
+  // credentials, which go to the proxy only.
+  const std::string& ProxyAddress() const { return fProxyAddress; }
+  void SetProxyAddress(const std::string& v) { fProxyAddress = v; }
+  const std::string& ProxyUser() const { return fProxyUser; }
+  void SetProxyUser(const std::string& v) { fProxyUser = v; }
+  const std::string& ProxyPassword() const { return fProxyPassword; }
+  void SetProxyPassword(const std::string& v) { fProxyPassword = v; }
+
   TKQProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
 
@@ -168,6 +180,19 @@ class TPictrelIO : public TComponent {
   virtual bool LoadFromStream(TStream& Stream);
   virtual bool LoadFromStreamFormat(TStream& Stream, int32_t FileFormat);
   virtual void LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
+  // Downloads an http, https or ftp address into memory and loads it by
+  // content. A failed download sets Aborting and notifies the finish.
+  virtual bool LoadFromURL(const std::string& URL);
+
+  // ---- text forms
+  // The image encoded as ImageFormat (as SaveToStream writes it), written as
+  // a Pascal byte array, hexadecimal numbers or Base64; or the bitmap as
+  // ASCII art. Only Base64 reads back; the other forms raise
+  // "Unsupported text format".
+  void SaveToText(const std::string& FileName, int32_t ImageFormat, TKQTextFormat TextFormat);
+  void SaveToText(TStream& Stream, int32_t ImageFormat, TKQTextFormat TextFormat);
+  bool LoadFromText(const std::string& FileName, TKQTextFormat TextFormat);
+  bool LoadFromText(TStream& Stream, TKQTextFormat TextFormat);
   // ---- module resources
   // Loads the resource ResourceName of type ResourceType (texts as the
   // resource extractor holds them, e.g. "RCData" and "LOGO") from a module
@@ -351,6 +376,7 @@ class TPictrelIO : public TComponent {
   TColor fBackground = 0;
   bool fChangeBackground = false;
   bool fStreamHeaders = false;
+  std::string fProxyAddress, fProxyUser, fProxyPassword;
   bool fAutoAdjustDPI = false;
   bool fFilteredAdjustDPI = false;
   bool fAsyncMode = false;
