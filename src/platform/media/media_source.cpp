@@ -251,6 +251,9 @@ bool TMediaSource::Start() {
 
 bool TMediaSource::DecodeOne() {
   State& s = *s_;
+  // Receiving releases the frame held so far, whatever it then answers.
+  const int64_t before = curIndex_;
+  curIndex_ = -1;
   for (;;) {
     int r = avcodec_receive_frame(s.dec, s.frame);
     if (r >= 0) {
@@ -259,8 +262,8 @@ bool TMediaSource::DecodeOne() {
         if (info_.Width != 0) return false;
       }
       int64_t pts = s.frame->best_effort_timestamp;
-      if (curIndex_ >= 0 && (pts == AV_NOPTS_VALUE || s.frameTicks <= 0)) {
-        ++curIndex_;
+      if (before >= 0 && (pts == AV_NOPTS_VALUE || s.frameTicks <= 0)) {
+        curIndex_ = before + 1;
       } else if (pts != AV_NOPTS_VALUE && s.frameTicks > 0) {
         curIndex_ = std::llround(double(pts - s.firstPts) / s.frameTicks);
       } else {
@@ -366,6 +369,7 @@ bool TMediaSource::Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) {
   if (!s_ || curIndex_ < 0 || !Dest) return false;
   State& s = *s_;
   AVFrame* f = s.frame;
+  if (f->format < 0 || !f->data[0]) return false;
   AVPixelFormat dst;
   switch (Layout) {
     case TPixelLayout::BGR24: dst = AV_PIX_FMT_BGR24; break;
