@@ -25,7 +25,8 @@ struct TFixture {
     clip = dir + "/clip.mpg";
     const std::string cmd =
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=2 "
-        "-c:v mpeg2video -q:v 3 " + clip;
+        "-c:v mpeg2video -q:v 3 " +
+        clip;
     if (std::system(cmd.c_str()) != 0) clip.clear();
   }
   ~TFixture() { std::filesystem::remove_all(dir); }
@@ -58,8 +59,11 @@ void Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.Scanline(0));
   }
 }
-BENCHMARK(Ours)->Name("Ours/GetSampleSequential")->UseRealTime()->Iterations(3)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(Ours)
+    ->Name("Ours/GetSampleSequential")
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void Peer(benchmark::State& state) {
   if (Fix().clip.empty()) {
@@ -70,8 +74,11 @@ void Peer(benchmark::State& state) {
                        "ffmpeg -nostdin -v error -i " + Fix().clip + " -pix_fmt bgr24 -f null -",
                        "ffmpeg failed");
 }
-BENCHMARK(Peer)->Name("Peer/ffmpeg/DecodeBGR24")->UseRealTime()->Iterations(3)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(Peer)
+    ->Name("Peer/ffmpeg/DecodeBGR24")
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

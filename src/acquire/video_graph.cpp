@@ -43,9 +43,15 @@ void TKQDirectShow::Connect() {
   options.Renderer = fRenderVideo;
   switch (fReferenceClock) {
     case rcDefault:
-    case rcSystemClock: options.Clock = true; break;
-    case rcVideoOutput: options.Clock = fRenderVideo; break;
-    default: options.Clock = false; break;  // no such device here: run unclocked
+    case rcSystemClock:
+      options.Clock = true;
+      break;
+    case rcVideoOutput:
+      options.Clock = fRenderVideo;
+      break;
+    default:
+      options.Clock = false;
+      break;  // no such device here: run unclocked
   }
   auto graph = std::make_unique<media::TMediaGraph>();
   if (options.Grabber && fNotifyWindow != 0) {
@@ -106,9 +112,12 @@ void TKQDirectShow::Pause() {
 TKQDirectShowState TKQDirectShow::State() const {
   if (!fGraph) return gsStopped;
   switch (fGraph->State()) {
-    case media::TGraphState::Paused: return gsPaused;
-    case media::TGraphState::Running: return gsRunning;
-    default: return gsStopped;
+    case media::TGraphState::Paused:
+      return gsPaused;
+    case media::TGraphState::Running:
+      return gsRunning;
+    default:
+      return gsStopped;
   }
 }
 
@@ -118,7 +127,8 @@ void TKQDirectShow::SetNotifyWindow(HWND WindowHandle, int32_t NewFrameMessage,
   fEventMessage = EventMessage;
   fNotifyWindow = WindowHandle;
   if (WindowHandle == 0) return;
-  for (uint32_t msg : {static_cast<uint32_t>(NewFrameMessage), static_cast<uint32_t>(EventMessage)}) {
+  for (uint32_t msg :
+       {static_cast<uint32_t>(NewFrameMessage), static_cast<uint32_t>(EventMessage)}) {
     std::pair<HWND, uint32_t> key{WindowHandle, msg};
     if (std::find(fPostedTo.begin(), fPostedTo.end(), key) == fPostedTo.end())
       fPostedTo.push_back(key);
@@ -269,8 +279,9 @@ void TKQDirectShow::BufferToTKQBitmap(const void* buffer, int32_t len, TKQBitmap
   const int64_t rowLen = DestBitmap->RowLen();
   // One bottom-up block, rows padded like the frame's: the frame fits as is.
   auto* last = static_cast<uint8_t*>(DestBitmap->Scanline(height - 1));
-  const bool oneBlock = DestBitmap->Origin() == kqboBOTTOMLEFT && rowLen == srcRow &&
-                        static_cast<uint8_t*>(DestBitmap->Scanline(0)) == last + srcRow * (height - 1);
+  const bool oneBlock =
+      DestBitmap->Origin() == kqboBOTTOMLEFT && rowLen == srcRow &&
+      static_cast<uint8_t*>(DestBitmap->Scanline(0)) == last + srcRow * (height - 1);
 
   auto copyRows = [&](const uint8_t* src, int64_t size) {
     if (oneBlock && size >= frameSize) {

@@ -32,9 +32,9 @@ std::string Clip(const std::string& name) {
   return path;
 }
 
-#define REQUIRE_CLIP(var, name)                                               \
-  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");                                      \
-  const std::string var = Clip(name);                                         \
+#define REQUIRE_CLIP(var, name)          \
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe"); \
+  const std::string var = Clip(name);    \
   ASSERT_FALSE(var.empty()) << "ffmpeg could not make " << name
 
 // A wrapper reading a file as the media-file readers do.
@@ -105,7 +105,8 @@ TEST(VideoGraphFrames, PositionAndGetSampleMatchFfmpeg) {
     auto ds = OpenFile(path);
     ds->SetTimeFormat(tfFrame);
     // Out of order on purpose: seeking back and forth.
-    for (int64_t i : {int64_t(kFrames / 2), int64_t(kFrames - 1), int64_t(0), int64_t(kFrames / 2 + 1)}) {
+    for (int64_t i :
+         {int64_t(kFrames / 2), int64_t(kFrames - 1), int64_t(0), int64_t(kFrames / 2 + 1)}) {
       SCOPED_TRACE(testing::Message() << name << " frame " << i);
       ds->SetPosition(i);
       EXPECT_EQ(ds->Position(), i);
@@ -286,8 +287,8 @@ TEST(VideoGraphControl, UnconnectedAndReconnectedWrappers) {
 
 TEST(VideoGraphTiming, FrameTimeIsMeasuredWithoutGrabberAndGivesUp) {
   KQ_REQUIRE_PEERS("ffmpeg");
-  const std::string one = kqtest::MakeMediaClip(
-      "one.avi", "testsrc2=size=64x48:rate=25:duration=1", "-frames:v 1 -c:v mjpeg");
+  const std::string one = kqtest::MakeMediaClip("one.avi", "testsrc2=size=64x48:rate=25:duration=1",
+                                                "-frames:v 1 -c:v mjpeg");
   ASSERT_FALSE(one.empty());
   // One frame: the position never moves, and the measurement ends after 2 s with 0.
   auto ds = OpenFile(one, false);

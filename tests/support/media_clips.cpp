@@ -31,9 +31,8 @@ std::string MakeMediaClip(const std::string& Name, const std::string& Source,
   auto it = made.find(Name);
   if (it != made.end()) return it->second;
   std::string path = ClipDir() / Name;
-  if (!HaveTool("ffmpeg") ||
-      !RunTool("ffmpeg -nostdin -v error -y -f lavfi -i '" + Source + "' " + EncodeArgs + " '" +
-               path + "'"))
+  if (!HaveTool("ffmpeg") || !RunTool("ffmpeg -nostdin -v error -y -f lavfi -i '" + Source + "' " +
+                                      EncodeArgs + " '" + path + "'"))
     path.clear();
   made[Name] = path;
   return path;
@@ -42,12 +41,18 @@ std::string MakeMediaClip(const std::string& Name, const std::string& Source,
 std::string TestClip(const std::string& Name) {
   const std::string src = "testsrc2=size=320x240:rate=25:duration=2";
   std::string args;
-  if (Name == "mpeg2.mpg") args = "-c:v mpeg2video -q:v 3";
-  else if (Name == "mjpeg.avi") args = "-c:v mjpeg -q:v 3";
-  else if (Name == "h264.mp4") args = "-c:v libx264 -preset veryfast -pix_fmt yuv420p";
-  else if (Name == "bgr24.avi") args = "-c:v rawvideo -pix_fmt bgr24";
-  else if (Name == "yuyv422.avi") args = "-c:v rawvideo -pix_fmt yuyv422";
-  else return {};
+  if (Name == "mpeg2.mpg")
+    args = "-c:v mpeg2video -q:v 3";
+  else if (Name == "mjpeg.avi")
+    args = "-c:v mjpeg -q:v 3";
+  else if (Name == "h264.mp4")
+    args = "-c:v libx264 -preset veryfast -pix_fmt yuv420p";
+  else if (Name == "bgr24.avi")
+    args = "-c:v rawvideo -pix_fmt bgr24";
+  else if (Name == "yuyv422.avi")
+    args = "-c:v rawvideo -pix_fmt yuyv422";
+  else
+    return {};
   return MakeMediaClip(Name, src, args);
 }
 
@@ -57,8 +62,8 @@ std::vector<uint8_t> FfmpegFrameBGR(const std::string& Path, int64_t Index) {
 }
 
 double FfprobeDuration(const std::string& Path) {
-  const std::string t = Trim(CaptureText("ffprobe -v error -show_entries format=duration -of csv=p=0 '" +
-                                         Path + "'"));
+  const std::string t = Trim(
+      CaptureText("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + Path + "'"));
   double d = -1;
   if (std::from_chars(t.data(), t.data() + t.size(), d).ec != std::errc()) return -1;
   return d;
@@ -67,7 +72,8 @@ double FfprobeDuration(const std::string& Path) {
 int64_t FfprobeFrameCount(const std::string& Path) {
   const std::string t = Trim(CaptureText(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-      "-of csv=p=0 '" + Path + "'"));
+      "-of csv=p=0 '" +
+      Path + "'"));
   int64_t n = -1;
   std::from_chars(t.data(), t.data() + t.size(), n);
   return n;

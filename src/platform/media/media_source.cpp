@@ -42,10 +42,17 @@ struct MemoryInput {
     if (whence & AVSEEK_SIZE) return size;
     int64_t base = 0;
     switch (whence & ~AVSEEK_FORCE) {
-      case SEEK_SET: base = 0; break;
-      case SEEK_CUR: base = m->pos; break;
-      case SEEK_END: base = size; break;
-      default: return -1;
+      case SEEK_SET:
+        base = 0;
+        break;
+      case SEEK_CUR:
+        base = m->pos;
+        break;
+      case SEEK_END:
+        base = size;
+        break;
+      default:
+        return -1;
     }
     int64_t p = base + offset;
     if (p < 0 || p > size) return -1;
@@ -106,9 +113,12 @@ int64_t FrameBytes(TPixelLayout Layout, int32_t Width, int32_t Height, int64_t S
   const int64_t s = Stride < 0 ? -Stride : Stride;
   const int64_t h = Height, ch = (h + 1) / 2;
   switch (Layout) {
-    case TPixelLayout::I420: return s * h + 2 * ((s + 1) / 2) * ch;
-    case TPixelLayout::NV12: return s * h + s * ch;
-    default: return s * h;
+    case TPixelLayout::I420:
+      return s * h + 2 * ((s + 1) / 2) * ch;
+    case TPixelLayout::NV12:
+      return s * h + s * ch;
+    default:
+      return s * h;
   }
 }
 
@@ -125,7 +135,7 @@ struct TMediaSource::State {
   AVRational timeBase{0, 1};
   int64_t firstPts = 0;
   double frameTicks = 0;  // stream time-base ticks a frame; 0 when unknown
-  bool flushed = false;  // the decoder got its end-of-stream packet
+  bool flushed = false;   // the decoder got its end-of-stream packet
 
   ~State() {
     sws_freeContext(sws);
@@ -372,12 +382,23 @@ bool TMediaSource::Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) {
   if (f->format < 0 || !f->data[0]) return false;
   AVPixelFormat dst;
   switch (Layout) {
-    case TPixelLayout::BGR24: dst = AV_PIX_FMT_BGR24; break;
-    case TPixelLayout::BGRA32: dst = AV_PIX_FMT_BGRA; break;
-    case TPixelLayout::YUY2: dst = AV_PIX_FMT_YUYV422; break;
-    case TPixelLayout::I420: dst = AV_PIX_FMT_YUV420P; break;
-    case TPixelLayout::NV12: dst = AV_PIX_FMT_NV12; break;
-    default: return false;
+    case TPixelLayout::BGR24:
+      dst = AV_PIX_FMT_BGR24;
+      break;
+    case TPixelLayout::BGRA32:
+      dst = AV_PIX_FMT_BGRA;
+      break;
+    case TPixelLayout::YUY2:
+      dst = AV_PIX_FMT_YUYV422;
+      break;
+    case TPixelLayout::I420:
+      dst = AV_PIX_FMT_YUV420P;
+      break;
+    case TPixelLayout::NV12:
+      dst = AV_PIX_FMT_NV12;
+      break;
+    default:
+      return false;
   }
   const int w = f->width, h = f->height;
   // The same conversion flags as FFmpeg's command-line scaler.

@@ -18,11 +18,11 @@ namespace media {
 
 // Pixel layouts a decoded frame converts to.
 enum class TPixelLayout : int {
-  BGR24,  // 3 bytes a pixel, blue first
+  BGR24,   // 3 bytes a pixel, blue first
   BGRA32,  // 4 bytes a pixel, blue first, alpha 255
-  YUY2,  // packed 4:2:2, Y0 U Y1 V
-  I420,  // planar 4:2:0: Y, then U, then V (half width and height, rounded up)
-  NV12,  // planar 4:2:0: Y, then interleaved U V rows
+  YUY2,    // packed 4:2:2, Y0 U Y1 V
+  I420,    // planar 4:2:0: Y, then U, then V (half width and height, rounded up)
+  NV12,    // planar 4:2:0: Y, then interleaved U V rows
 };
 
 // Bytes of one frame of Width x Height in Layout with Stride bytes a row of
@@ -32,12 +32,12 @@ int64_t FrameBytes(TPixelLayout Layout, int32_t Width, int32_t Height, int64_t S
 struct TStreamInfo {
   int32_t Width = 0;
   int32_t Height = 0;
-  int64_t FrameCount = 0;  // frames the stream holds (packet count)
-  int64_t FrameTime = 0;  // 100 ns a frame; 0 when the rate is unknown
+  int64_t FrameCount = 0;            // frames the stream holds (packet count)
+  int64_t FrameTime = 0;             // 100 ns a frame; 0 when the rate is unknown
   int32_t RateNum = 0, RateDen = 0;  // the frame rate, 0/0 when unknown
-  int64_t Duration = 0;  // 100 ns
-  uint32_t CodecTag = 0;  // the container's four-character code, 0 when none
-  std::string CodecName;  // FFmpeg's short codec name
+  int64_t Duration = 0;              // 100 ns
+  uint32_t CodecTag = 0;             // the container's four-character code, 0 when none
+  std::string CodecName;             // FFmpeg's short codec name
 };
 
 class TMediaSource {

@@ -32,9 +32,9 @@ enum class TGraphState : int { Stopped, Paused, Running };
 constexpr int32_t kEventComplete = 1;
 
 struct TGraphOptions {
-  bool Grabber = false;  // keep the last frame for copying
+  bool Grabber = false;   // keep the last frame for copying
   bool Renderer = false;  // keep the last frame for repainting
-  bool Clock = true;  // pace frames in real time; false: as fast as they decode
+  bool Clock = true;      // pace frames in real time; false: as fast as they decode
 };
 
 // Bytes a row of a grabbed frame of Width pixels takes.
