@@ -139,28 +139,26 @@ TEST(VideoGraphFrames, PositionAndGetSampleMatchFfmpeg) {
 class Recorder : public TMessageTarget {
  public:
   void WndProc(TMessage& m) override {
-    if (m.Msg == KQ_WM_VIDEO_FRAME) {
-      ++frames;
-      if (TKQVideoObject::FromParam(m.LParam) == nullptr) ++stale;
-      if (whileRefused && !accepting) ++refusedFrames;
-    } else if (m.Msg == KQ_WM_VIDEO_EVENT) {
-      ++events;
-    }
+    if (m.Msg == KQ_WM_VIDEO_FRAME) ++frames;
+    if (m.Msg == KQ_WM_VIDEO_EVENT) ++events;
   }
-  int frames = 0, events = 0, stale = 0, refusedFrames = 0;
-  bool whileRefused = false;
-  bool accepting = true;
+  int frames = 0, events = 0;
 };
+
+// A grabber graph without clock that notifies Wnd.
+void ConnectUnclocked(TKQDirectShow& ds, const std::string& path, HWND Wnd) {
+  ds.SetFileInput(path);
+  ds.SetEnableSampleGrabber(true);
+  ds.SetReferenceClock(rcNone);
+  ds.SetNotifyWindow(Wnd, KQ_WM_VIDEO_FRAME, KQ_WM_VIDEO_EVENT);
+  ds.Connect();
+}
 
 TEST(VideoGraphNotify, UnclockedRunPostsEveryFrameAndTheEndEvent) {
   REQUIRE_CLIP(path, "mjpeg.avi");
   Recorder rec;
   TKQDirectShow ds;
-  ds.SetFileInput(path);
-  ds.SetEnableSampleGrabber(true);
-  ds.SetReferenceClock(rcNone);
-  ds.SetNotifyWindow(rec.Handle(), KQ_WM_VIDEO_FRAME, KQ_WM_VIDEO_EVENT);
-  ds.Connect();
+  ConnectUnclocked(ds, path, rec.Handle());
   ASSERT_TRUE(ds.Connected());
   EXPECT_EQ(ds.Run(), kqdsSuccess);
   ASSERT_TRUE(kqtest::WaitUntil([&] { return rec.events > 0; }));
@@ -176,11 +174,7 @@ TEST(VideoGraphNotify, FramesArePostedOnlyWhileAccepted) {
   REQUIRE_CLIP(path, "mjpeg.avi");
   Recorder rec;
   TKQDirectShow ds;
-  ds.SetFileInput(path);
-  ds.SetEnableSampleGrabber(true);
-  ds.SetReferenceClock(rcNone);
-  ds.SetNotifyWindow(rec.Handle(), KQ_WM_VIDEO_FRAME, KQ_WM_VIDEO_EVENT);
-  ds.Connect();
+  ConnectUnclocked(ds, path, rec.Handle());
   ds.AcceptNextFrame = false;
   ds.Run();
   ASSERT_TRUE(kqtest::WaitUntil([&] { return rec.events > 0; }));
@@ -207,11 +201,7 @@ TEST(VideoGraphNotify, ViewerSetsEndOfStreamOnTheCompletionEvent) {
     EXPECT_FALSE(ds.AcceptNextFrame);
     ++newFrames;
   };
-  ds.SetFileInput(path);
-  ds.SetEnableSampleGrabber(true);
-  ds.SetReferenceClock(rcNone);
-  ds.SetNotifyWindow(view.Handle(), KQ_WM_VIDEO_FRAME, KQ_WM_VIDEO_EVENT);
-  ds.Connect();
+  ConnectUnclocked(ds, path, view.Handle());
   ds.Run();
   EXPECT_FALSE(ds.EndOfStream);
   ASSERT_TRUE(kqtest::WaitUntil([&] { return bool(ds.EndOfStream); }));
@@ -228,11 +218,7 @@ TEST(VideoGraphNotify, DisconnectAndDestructionWithdrawQueuedMessages) {
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
     auto ds = std::make_unique<TKQDirectShow>();
-    ds->SetFileInput(path);
-    ds->SetEnableSampleGrabber(true);
-    ds->SetReferenceClock(rcNone);
-    ds->SetNotifyWindow(rec.Handle(), KQ_WM_VIDEO_FRAME, KQ_WM_VIDEO_EVENT);
-    ds->Connect();
+    ConnectUnclocked(*ds, path, rec.Handle());
     ds->Run();
     // Let the streaming thread queue frames the event loop has not delivered.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
