@@ -1,110 +1,20 @@
 #include "platform/media/media_source.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "platform/media/ffmpeg_detail.h"
+
 namespace media {
+
+using detail::Demuxer;
+using detail::MemoryInput;
 
 namespace {
 
-// Bounds on what a stream may declare before we decode anything of it.
-constexpr int32_t kMaxSide = 32768;
-constexpr int64_t kMaxPixels = int64_t(1) << 28;
 // A forward gap that decoding on costs less than seeking back to a key frame.
 constexpr int64_t kDecodeOnGap = 48;
-
-// Media bytes read through FFmpeg's I/O callbacks.
-struct MemoryInput {
-  std::vector<uint8_t> bytes;
-  int64_t pos = 0;
-
-  static int Read(void* opaque, uint8_t* buf, int size) {
-    auto* m = static_cast<MemoryInput*>(opaque);
-    int64_t left = static_cast<int64_t>(m->bytes.size()) - m->pos;
-    if (left <= 0) return AVERROR_EOF;
-    int n = static_cast<int>(std::min<int64_t>(left, size));
-    std::memcpy(buf, m->bytes.data() + m->pos, n);
-    m->pos += n;
-    return n;
-  }
-
-  static int64_t Seek(void* opaque, int64_t offset, int whence) {
-    auto* m = static_cast<MemoryInput*>(opaque);
-    const auto size = static_cast<int64_t>(m->bytes.size());
-    if (whence & AVSEEK_SIZE) return size;
-    int64_t base = 0;
-    switch (whence & ~AVSEEK_FORCE) {
-      case SEEK_SET:
-        base = 0;
-        break;
-      case SEEK_CUR:
-        base = m->pos;
-        break;
-      case SEEK_END:
-        base = size;
-        break;
-      default:
-        return -1;
-    }
-    int64_t p = base + offset;
-    if (p < 0 || p > size) return -1;
-    m->pos = p;
-    return p;
-  }
-};
-
-// A demuxer over a file or over memory, with the I/O context it owns.
-struct Demuxer {
-  AVFormatContext* fmt = nullptr;
-  AVIOContext* io = nullptr;
-  MemoryInput* memory = nullptr;  // shared, not owned
-
-  ~Demuxer() { Close(); }
-
-  void Close() {
-    if (fmt) avformat_close_input(&fmt);
-    if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
-    }
-  }
-
-  bool Open(const std::string& fileName, MemoryInput* mem) {
-    memory = mem;
-    if (mem) {
-      mem->pos = 0;
-      constexpr int kBuf = 1 << 15;
-      auto* buf = static_cast<uint8_t*>(av_malloc(kBuf));
-      if (!buf) return false;
-      io = avio_alloc_context(buf, kBuf, 0, mem, &MemoryInput::Read, nullptr, &MemoryInput::Seek);
-      if (!io) {
-        av_free(buf);
-        return false;
-      }
-      fmt = avformat_alloc_context();
-      if (!fmt) return false;
-      fmt->pb = io;
-      fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-      if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) < 0) return false;  // frees fmt
-    } else if (avformat_open_input(&fmt, fileName.c_str(), nullptr, nullptr) < 0) {
-      return false;
-    }
-    return avformat_find_stream_info(fmt, nullptr) >= 0;
-  }
-};
-
-void QuietLog() {
-  static const bool once = (av_log_set_level(AV_LOG_QUIET), true);
-  (void)once;
-}
 
 }  // namespace
 
@@ -179,7 +89,6 @@ bool TMediaSource::OpenMemory(const uint8_t* Bytes, size_t Size) {
 }
 
 bool TMediaSource::Start() {
-  QuietLog();
   State& s = *s_;
   MemoryInput* mem = s.inMemory ? &s.memory : nullptr;
 
@@ -209,9 +118,7 @@ bool TMediaSource::Start() {
     if (static_cast<int>(i) != s.stream) fmt->streams[i]->discard = AVDISCARD_ALL;
   AVStream* st = fmt->streams[s.stream];
   const AVCodecParameters* par = st->codecpar;
-  if (par->width <= 0 || par->height <= 0 || par->width > kMaxSide || par->height > kMaxSide ||
-      int64_t(par->width) * par->height > kMaxPixels)
-    return false;
+  if (!detail::PlausibleSize(par->width, par->height)) return false;
 
   s.dec = avcodec_alloc_context3(codec);
   if (!s.dec || avcodec_parameters_to_context(s.dec, par) < 0) return false;
@@ -376,50 +283,8 @@ bool TMediaSource::SeekFrame(int64_t Index) {
 }
 
 bool TMediaSource::Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) {
-  if (!s_ || curIndex_ < 0 || !Dest) return false;
-  State& s = *s_;
-  AVFrame* f = s.frame;
-  if (f->format < 0 || !f->data[0]) return false;
-  AVPixelFormat dst;
-  switch (Layout) {
-    case TPixelLayout::BGR24:
-      dst = AV_PIX_FMT_BGR24;
-      break;
-    case TPixelLayout::BGRA32:
-      dst = AV_PIX_FMT_BGRA;
-      break;
-    case TPixelLayout::YUY2:
-      dst = AV_PIX_FMT_YUYV422;
-      break;
-    case TPixelLayout::I420:
-      dst = AV_PIX_FMT_YUV420P;
-      break;
-    case TPixelLayout::NV12:
-      dst = AV_PIX_FMT_NV12;
-      break;
-    default:
-      return false;
-  }
-  const int w = f->width, h = f->height;
-  // The same conversion flags as FFmpeg's command-line scaler.
-  s.sws = sws_getCachedContext(s.sws, w, h, static_cast<AVPixelFormat>(f->format), w, h, dst,
-                               SWS_BICUBIC, nullptr, nullptr, nullptr);
-  if (!s.sws) return false;
-  uint8_t* planes[4] = {Dest, nullptr, nullptr, nullptr};
-  int strides[4] = {static_cast<int>(Stride), 0, 0, 0};
-  const int64_t ys = Stride < 0 ? -Stride : Stride;
-  if (Layout == TPixelLayout::I420) {
-    if (Stride < 0) return false;
-    const int64_t cs = (ys + 1) / 2, ch = (h + 1) / 2;
-    planes[1] = Dest + ys * h;
-    planes[2] = planes[1] + cs * ch;
-    strides[1] = strides[2] = static_cast<int>(cs);
-  } else if (Layout == TPixelLayout::NV12) {
-    if (Stride < 0) return false;
-    planes[1] = Dest + ys * h;
-    strides[1] = static_cast<int>(ys);
-  }
-  return sws_scale(s.sws, f->data, f->linesize, 0, h, planes, strides) > 0;
+  if (!s_ || curIndex_ < 0) return false;
+  return detail::ConvertFrame(s_->sws, s_->frame, Layout, info_.Width, info_.Height, Dest, Stride);
 }
 
 }  // namespace media
