@@ -141,16 +141,6 @@ TEST(MediaTypeDictionary, DefaultStrideRule) {
   EXPECT_EQ(KQMFGetDefaultStride(t, media::FourCCSubtype(20), 640), -1920);
 }
 
-// Top-down bgr rows of a kq24RGB bitmap.
-std::vector<uint8_t> Rows(TKQBitmap& b) {
-  std::vector<uint8_t> out;
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    auto* p = static_cast<const uint8_t*>(b.Scanline(y));
-    out.insert(out.end(), p, p + b.Width() * 3);
-  }
-  return out;
-}
-
 TEST(MediaSampleDecoders, RowOrderFollowsTheStride) {
   // RGB32 4 x 2, stride -16: the first 16 bytes are the bottom row.
   std::vector<uint8_t> rgb32(32);
@@ -159,13 +149,13 @@ TEST(MediaSampleDecoders, RowOrderFollowsTheStride) {
   ASSERT_TRUE(KQMFFindDecoder("RGB32")->Decode(4, 2, -16, rgb32.data(), 32, &b));
   const std::vector<uint8_t> want32 = {16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30,
                                        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14};
-  EXPECT_EQ(Rows(b), want32);
+  EXPECT_EQ(kqtest::BitmapRowsBGR(b), want32);
 
   // RGB24 640 wide with stride 1,920: rows back to back, top first.
   std::vector<uint8_t> rgb24(1920 * 2);
   for (size_t i = 0; i < rgb24.size(); ++i) rgb24[i] = static_cast<uint8_t>(i * 7);
   ASSERT_TRUE(KQMFFindDecoder("RGB24")->Decode(640, 2, 1920, rgb24.data(), 3840, &b));
-  EXPECT_EQ(Rows(b), rgb24);
+  EXPECT_EQ(kqtest::BitmapRowsBGR(b), rgb24);
 
   // YUY2 2 x 2: a white row over a black one, or under it for a negative stride.
   const std::vector<uint8_t> yuy2 = {235, 128, 235, 128, 16, 128, 16, 128};
@@ -180,6 +170,32 @@ TEST(MediaSampleDecoders, RowOrderFollowsTheStride) {
   EXPECT_EQ(KQMFFindDecoder("MJPG"), nullptr);
   ASSERT_EQ(KQMFDecoders().size(), 5u);
   EXPECT_EQ(KQMFDecoders()[0]->GetSubType(), "RGB24");
+}
+
+TEST(MediaSampleDecoders, NV12FollowsTheIntegerFormula) {
+  // One 4 x 2 frame per chroma pair over the range's ends and middle (the
+  // second pixel pair takes the pair swapped); the reference is the formula
+  // written out: T = 298 Y - 4640, each sum shifted by 8 and clipped.
+  auto clip = [](int v) { return std::clamp(v >> 8, 0, 255); };
+  const int values[] = {0, 16, 100, 128, 200, 235, 255};
+  for (int u : values) {
+    for (int v : values) {
+      SCOPED_TRACE(testing::Message() << "U " << u << " V " << v);
+      const auto U = static_cast<uint8_t>(u), V = static_cast<uint8_t>(v);
+      const std::vector<uint8_t> frame = {0, 16, 128, 255, 235, 100, 200, 50, U, V, V, U};
+      TKQBitmap b;
+      ASSERT_TRUE(KQMFFindDecoder("NV12")->Decode(4, 2, 4, frame.data(), 12, &b));
+      for (int i = 0; i < 8; ++i) {
+        const int x = i % 4, pair = x / 2;
+        const int t = 298 * frame[i] - 4640;
+        const int d = (pair ? v : u) - 128, e = (pair ? u : v) - 128;
+        const auto* p = static_cast<const uint8_t*>(b.Scanline(i / 4)) + 3 * x;
+        EXPECT_EQ(p[0], clip(t + 516 * d)) << "pixel " << i;
+        EXPECT_EQ(p[1], clip(t - 100 * d - 208 * e)) << "pixel " << i;
+        EXPECT_EQ(p[2], clip(t + 409 * e)) << "pixel " << i;
+      }
+    }
+  }
 }
 
 TEST(MediaSampleDecoders, ShortBuffersAndBadStridesLeaveTheBitmapAlone) {
@@ -212,13 +228,6 @@ TEST(MediaSampleDecoders, ShortBuffersAndBadStridesLeaveTheBitmapAlone) {
   TKQBitmap b;
   EXPECT_TRUE(KQMFFindDecoder("RGB24")->Decode(4, 4, 12, bytes.data(), 48, &b));
   EXPECT_TRUE(KQMFFindDecoder("NV12")->Decode(4, 4, 4, bytes.data(), 24, &b));
-}
-
-int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return 1000;
-  int m = 0;
-  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
-  return m;
 }
 
 // The first video sample of a reader, or null.
@@ -258,7 +267,7 @@ TEST(MediaReader, FrameInEachSubtypeMatchesFfmpeg) {
     ASSERT_EQ(b.Width(), 320);
     ASSERT_EQ(b.Height(), 240);
     const std::vector<uint8_t> want = kqtest::FfmpegFrameBGR(path, 0);
-    EXPECT_LE(MaxDiff(Rows(b), want), c.tolerance);
+    EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), want), c.tolerance);
   }
 }
 

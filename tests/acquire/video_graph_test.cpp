@@ -47,23 +47,6 @@ std::unique_ptr<TKQDirectShow> OpenFile(const std::string& path, bool grabber = 
   return ds;
 }
 
-// Top-down bgr24 rows of a kq24RGB bitmap.
-std::vector<uint8_t> Rows(TKQBitmap& b) {
-  std::vector<uint8_t> out;
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    auto* p = static_cast<const uint8_t*>(b.Scanline(y));
-    out.insert(out.end(), p, p + b.Width() * 3);
-  }
-  return out;
-}
-
-int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return 1000;
-  int m = 0;
-  for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
-  return m;
-}
-
 int64_t SumDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size()) return INT64_MAX;
   int64_t s = 0;
@@ -115,14 +98,14 @@ TEST(VideoGraphFrames, PositionAndGetSampleMatchFfmpeg) {
       ASSERT_EQ(b.Width(), kW);
       ASSERT_EQ(b.Height(), kH);
       ASSERT_EQ(b.PixelFormat(), kq24RGB);
-      const std::vector<uint8_t> got = Rows(b);
+      const std::vector<uint8_t> got = kqtest::BitmapRowsBGR(b);
       const std::vector<uint8_t> want = kqtest::FfmpegFrameBGR(path, i);
       ASSERT_EQ(want.size(), got.size());
       if (lossless) {
         EXPECT_EQ(got, want);
         continue;
       }
-      EXPECT_LE(MaxDiff(got, want), 2);
+      EXPECT_LE(kqtest::MaxByteDiff(got, want), 2);
       // Among its neighbours the frame is nearest to its own index.
       int64_t best = i, bestDiff = SumDiff(got, want);
       for (int64_t j : {i - 1, i + 1}) {
@@ -345,7 +328,7 @@ TEST(VideoGraphRenderer, GetSampleFromTheRendererKeepsTheOldSizeWhenResampling) 
   ds.GetSample(&own, false);
   EXPECT_EQ(own.Width(), kW);
   EXPECT_EQ(own.Height(), kH);
-  EXPECT_EQ(Rows(own), kqtest::FfmpegFrameBGR(path, 0));
+  EXPECT_EQ(kqtest::BitmapRowsBGR(own), kqtest::FfmpegFrameBGR(path, 0));
 }
 
 TEST(VideoGraphFrames, CopyPathsAgreeAndTargetsBecome24Bit) {
@@ -358,18 +341,18 @@ TEST(VideoGraphFrames, CopyPathsAgreeAndTargetsBecome24Bit) {
   TKQBitmap direct(kW, kH, kq24RGB);  // one bottom-up block
   direct.SetLocation(kqMemory);
   ds->GetSample(&direct, true);
-  EXPECT_EQ(Rows(direct), want);
+  EXPECT_EQ(kqtest::BitmapRowsBGR(direct), want);
 
   TKQBitmap topDown;
   topDown.SetOrigin(kqboTOPLEFT);
   topDown.Allocate(kW, kH, kq24RGB);
   ds->GetSample(&topDown, true);
-  EXPECT_EQ(Rows(topDown), want);
+  EXPECT_EQ(kqtest::BitmapRowsBGR(topDown), want);
 
   TKQBitmap grey(10, 10, kq8g);
   ds->GetSample(&grey, true);
   EXPECT_EQ(grey.PixelFormat(), kq24RGB);
-  EXPECT_EQ(Rows(grey), want);
+  EXPECT_EQ(kqtest::BitmapRowsBGR(grey), want);
 }
 
 TEST(VideoGraphFrames, CallerBufferIsReadNoFurtherThanItsLength) {

@@ -1,9 +1,12 @@
 #include "support/media_clips.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
+#include "core/bitmap.h"
 #include "support/files.h"
 #include "support/peers.h"
 
@@ -82,6 +85,22 @@ int64_t FfprobeFrameCount(const std::string& Path) {
 std::string FfprobeStreamField(const std::string& Path, const std::string& Field) {
   return Trim(CaptureText("ffprobe -v error -select_streams v:0 -show_entries stream=" + Field +
                           " -of csv=p=0 '" + Path + "'"));
+}
+
+std::vector<uint8_t> BitmapRowsBGR(TKQBitmap& Bitmap) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < Bitmap.Height(); ++y) {
+    auto* p = static_cast<const uint8_t*>(Bitmap.Scanline(y));
+    out.insert(out.end(), p, p + Bitmap.Width() * 3);
+  }
+  return out;
+}
+
+int MaxByteDiff(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+  if (A.size() != B.size()) return 1000;
+  int m = 0;
+  for (size_t i = 0; i < A.size(); ++i) m = std::max(m, std::abs(int(A[i]) - int(B[i])));
+  return m;
 }
 
 }  // namespace kqtest

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class TKQBitmap;
+
 namespace kqtest {
 
 // A clip made by `ffmpeg -f lavfi -i <Source> <EncodeArgs> <folder>/<Name>`;
@@ -26,5 +28,10 @@ double FfprobeDuration(const std::string& Path);
 int64_t FfprobeFrameCount(const std::string& Path);
 // A field of the first video stream (ffprobe -show_entries stream=Field); empty on failure.
 std::string FfprobeStreamField(const std::string& Path, const std::string& Field);
+
+// The top-down blue, green, red rows of a kq24RGB bitmap, as FfmpegFrameBGR gives them.
+std::vector<uint8_t> BitmapRowsBGR(TKQBitmap& Bitmap);
+// The largest difference of two byte runs; 1000 when their sizes differ.
+int MaxByteDiff(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B);
 
 }  // namespace kqtest
