@@ -38,6 +38,30 @@ int32_t TargetRow(int32_t i, int32_t h, bool topDown) { return topDown ? i : h -
 
 inline uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// The terms of YuvInt by table. Sums are shifted (v >> 8) rather than
+// divided: for negative sums flooring and truncating both clamp to 0.
+struct TYuvTables {
+  static constexpr int kClampOffset = 320;  // sums >> 8 lie in -223 .. 482
+  int32_t y[256], rv[256], gu[256], gv[256], bu[256];
+  uint8_t clamp[1024];
+};
+
+const TYuvTables& YuvTables() {
+  static const TYuvTables tables = [] {
+    TYuvTables t{};
+    for (int i = 0; i < 256; ++i) {
+      t.y[i] = 298 * (i - 16) + 128;
+      t.rv[i] = 409 * (i - 128);
+      t.gu[i] = -100 * (i - 128);
+      t.gv[i] = -208 * (i - 128);
+      t.bu[i] = 516 * (i - 128);
+    }
+    for (int i = 0; i < 1024; ++i) t.clamp[i] = Clamp(i - TYuvTables::kClampOffset);
+    return t;
+  }();
+  return tables;
+}
+
 inline void YuvInt(int32_t y, int32_t u, int32_t v, TRGB& px) {
   const int32_t yd = y - 16, ud = u - 128, vd = v - 128;
   const int32_t t = 298 * yd + 128;
@@ -474,8 +498,20 @@ bool KQNV12ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
     auto* row = static_cast<TRGB*>(Bitmap->GetScanline(TargetRow(i, h, TopDown)));
     const uint8_t* y = Data + yRow * i;
     const uint8_t* uv = cp + cRow * c;
-    for (int32_t x = 0; x < (w / 2) * 2; ++x)
-      YuvInt(y[x], uv[2 * (x / 2)], uv[2 * (x / 2) + 1], row[x]);
+    // YuvInt by tables, the chroma terms shared by each pixel pair (video frames: hot).
+    const TYuvTables& tb = YuvTables();
+    const uint8_t* clamp = tb.clamp + TYuvTables::kClampOffset;
+    auto* d = reinterpret_cast<uint8_t*>(row);
+    for (int32_t x = 0; x < w / 2; ++x, y += 2, uv += 2, d += 6) {
+      const int32_t rd = tb.rv[uv[1]], gd = tb.gu[uv[0]] + tb.gv[uv[1]], bd = tb.bu[uv[0]];
+      const int32_t t0 = tb.y[y[0]], t1 = tb.y[y[1]];
+      d[0] = clamp[(t0 + bd) >> 8];
+      d[1] = clamp[(t0 + gd) >> 8];
+      d[2] = clamp[(t0 + rd) >> 8];
+      d[3] = clamp[(t1 + bd) >> 8];
+      d[4] = clamp[(t1 + gd) >> 8];
+      d[5] = clamp[(t1 + rd) >> 8];
+    }
   }
   return true;
 }

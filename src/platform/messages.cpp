@@ -36,15 +36,39 @@ QEvent::Type WakeEventType() {
 
 class MessageEvent : public QEvent {
  public:
-  MessageEvent(HWND wnd, uint32_t msg, uintptr_t wparam, intptr_t lparam)
-      : QEvent(MessageEventType()), wnd_(wnd), message_{msg, wparam, lparam, 0} {}
+  MessageEvent(HWND wnd, uint32_t msg, uintptr_t wparam, intptr_t lparam, uint64_t seq)
+      : QEvent(MessageEventType()), wnd_(wnd), message_{msg, wparam, lparam, 0}, seq_(seq) {}
 
   HWND wnd() const { return wnd_; }
   const TMessage& message() const { return message_; }
+  uint64_t seq() const { return seq_; }
 
  private:
   HWND wnd_;
   TMessage message_;
+  uint64_t seq_;
+};
+
+// What RemovePostedMessages matches: target, message and lParam.
+struct PostKey {
+  HWND wnd;
+  uint32_t msg;
+  intptr_t lparam;
+  bool operator==(const PostKey&) const = default;
+};
+
+struct PostKeyHash {
+  size_t operator()(const PostKey& k) const {
+    return std::hash<uint64_t>()(k.wnd) ^ (std::hash<uint64_t>()(k.msg) << 1) ^
+           (std::hash<intptr_t>()(k.lparam) << 7);
+  }
+};
+
+// Queued messages per key and, for removed ones, the last sequence number dropped. Qt's queue
+// cannot be searched for one message, so removal marks and delivery skips.
+struct PendingPost {
+  uint64_t count = 0;
+  uint64_t dropUpTo = 0;
 };
 
 intptr_t DeliverNow(HWND wnd, uint32_t msg, uintptr_t wparam, intptr_t lparam);
@@ -75,6 +99,8 @@ struct Registry {
   std::mutex mutex;
   std::unordered_map<HWND, TMessageTarget*> targets;
   Host* host = nullptr;
+  uint64_t nextSeq = 0;
+  std::unordered_map<PostKey, PendingPost, PostKeyHash> pending;
 };
 
 // Never destroyed: targets with static storage may outlive any static registry.
@@ -106,7 +132,20 @@ intptr_t DeliverNow(HWND wnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   return m.Result;
 }
 
+// Counts the message as delivered; false when it was removed.
+bool TakePending(const MessageEvent& e) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mutex);
+  const PostKey key{e.wnd(), e.message().Msg, e.message().LParam};
+  auto it = r.pending.find(key);
+  if (it == r.pending.end()) return true;
+  const bool removed = e.seq() <= it->second.dropUpTo;
+  if (--it->second.count == 0) r.pending.erase(it);
+  return !removed;
+}
+
 void DeliverPosted(const MessageEvent& e) {
+  if (!TakePending(e)) return;
   TMessage m = e.message();
   TMessageTarget* target = Lookup(e.wnd());
   if (target == nullptr) return;  // destroyed since it was posted
@@ -139,8 +178,17 @@ bool PostMessage(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   Registry& r = Reg();
   std::lock_guard lock(r.mutex);
   if (r.host == nullptr || r.targets.count(Wnd) == 0) return false;
-  QCoreApplication::postEvent(r.host, new MessageEvent(Wnd, Msg, WParam, LParam));
+  const uint64_t seq = ++r.nextSeq;
+  ++r.pending[PostKey{Wnd, Msg, LParam}].count;
+  QCoreApplication::postEvent(r.host, new MessageEvent(Wnd, Msg, WParam, LParam, seq));
   return true;
+}
+
+void RemovePostedMessages(HWND Wnd, uint32_t Msg, intptr_t LParam) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mutex);
+  auto it = r.pending.find(PostKey{Wnd, Msg, LParam});
+  if (it != r.pending.end()) it->second.dropUpTo = r.nextSeq;
 }
 
 intptr_t SendMessage(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
@@ -185,6 +233,7 @@ void StopHost() {
     std::lock_guard lock(r.mutex);
     host = r.host;
     r.host = nullptr;
+    r.pending.clear();  // their events go with the host
   }
   // Outside our lock: Qt takes its own queue lock to drop the host's pending events.
   delete host;

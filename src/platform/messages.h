@@ -41,6 +41,10 @@ class TMessageTarget {
 // a live target or no application runs. What WndProc throws goes to Application->OnException.
 bool PostMessage(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam);
 
+// Any thread. Drops every message Msg with LParam that is queued for Wnd and not yet delivered,
+// so that a sender about to be freed leaves no message naming it behind.
+void RemovePostedMessages(HWND Wnd, uint32_t Msg, intptr_t LParam);
+
 // Calls WndProc on the user-interface thread and returns Message.Result; what WndProc throws
 // reaches the caller. From another thread it waits until the user-interface thread runs it
 // (from its event loop, ProcessMessages, CheckSynchronize or TThread::WaitFor). Returns 0 when

@@ -1,0 +1,124 @@
+#include "platform/media/ffmpeg_detail.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace media::detail {
+
+int MemoryInput::Read(void* opaque, uint8_t* buf, int size) {
+  auto* m = static_cast<MemoryInput*>(opaque);
+  int64_t left = static_cast<int64_t>(m->bytes.size()) - m->pos;
+  if (left <= 0) return AVERROR_EOF;
+  int n = static_cast<int>(std::min<int64_t>(left, size));
+  std::memcpy(buf, m->bytes.data() + m->pos, n);
+  m->pos += n;
+  return n;
+}
+
+int64_t MemoryInput::Seek(void* opaque, int64_t offset, int whence) {
+  auto* m = static_cast<MemoryInput*>(opaque);
+  const auto size = static_cast<int64_t>(m->bytes.size());
+  if (whence & AVSEEK_SIZE) return size;
+  int64_t base = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = m->pos;
+      break;
+    case SEEK_END:
+      base = size;
+      break;
+    default:
+      return -1;
+  }
+  int64_t p = base + offset;
+  if (p < 0 || p > size) return -1;
+  m->pos = p;
+  return p;
+}
+
+void Demuxer::Close() {
+  if (fmt) avformat_close_input(&fmt);
+  if (io) {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+}
+
+bool Demuxer::Open(const std::string& FileName, MemoryInput* Memory) {
+  QuietLog();
+  if (Memory) {
+    Memory->pos = 0;
+    constexpr int kBuf = 1 << 15;
+    auto* buf = static_cast<uint8_t*>(av_malloc(kBuf));
+    if (!buf) return false;
+    io = avio_alloc_context(buf, kBuf, 0, Memory, &MemoryInput::Read, nullptr, &MemoryInput::Seek);
+    if (!io) {
+      av_free(buf);
+      return false;
+    }
+    fmt = avformat_alloc_context();
+    if (!fmt) return false;
+    fmt->pb = io;
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&fmt, nullptr, nullptr, nullptr) < 0) return false;  // frees fmt
+  } else if (avformat_open_input(&fmt, FileName.c_str(), nullptr, nullptr) < 0) {
+    return false;
+  }
+  return avformat_find_stream_info(fmt, nullptr) >= 0;
+}
+
+void QuietLog() {
+  static const bool once = (av_log_set_level(AV_LOG_QUIET), true);
+  (void)once;
+}
+
+bool ConvertFrame(SwsContext*& Sws, const AVFrame* Frame, TPixelLayout Layout, int32_t DestW,
+                  int32_t DestH, uint8_t* Dest, int64_t Stride) {
+  if (!Frame || Frame->format < 0 || !Frame->data[0] || !Dest) return false;
+  if (!PlausibleSize(DestW, DestH)) return false;
+  AVPixelFormat dst;
+  switch (Layout) {
+    case TPixelLayout::BGR24:
+      dst = AV_PIX_FMT_BGR24;
+      break;
+    case TPixelLayout::BGRA32:
+      dst = AV_PIX_FMT_BGRA;
+      break;
+    case TPixelLayout::YUY2:
+      dst = AV_PIX_FMT_YUYV422;
+      break;
+    case TPixelLayout::I420:
+      dst = AV_PIX_FMT_YUV420P;
+      break;
+    case TPixelLayout::NV12:
+      dst = AV_PIX_FMT_NV12;
+      break;
+    default:
+      return false;
+  }
+  const bool planar = Layout == TPixelLayout::I420 || Layout == TPixelLayout::NV12;
+  if ((planar || Layout == TPixelLayout::YUY2) && Stride < 0) return false;
+  // The same conversion flags as FFmpeg's command-line scaler.
+  Sws = sws_getCachedContext(Sws, Frame->width, Frame->height,
+                             static_cast<AVPixelFormat>(Frame->format), DestW, DestH, dst,
+                             SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!Sws) return false;
+  uint8_t* planes[4] = {Dest, nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(Stride), 0, 0, 0};
+  const int64_t ch = (DestH + 1) / 2;
+  if (Layout == TPixelLayout::I420) {
+    const int64_t cs = (Stride + 1) / 2;
+    planes[1] = Dest + Stride * DestH;
+    planes[2] = planes[1] + cs * ch;
+    strides[1] = strides[2] = static_cast<int>(cs);
+  } else if (Layout == TPixelLayout::NV12) {
+    planes[1] = Dest + Stride * DestH;
+    strides[1] = static_cast<int>(Stride);
+  }
+  return sws_scale(Sws, Frame->data, Frame->linesize, 0, Frame->height, planes, strides) > 0;
+}
+
+}  // namespace media::detail

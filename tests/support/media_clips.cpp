@@ -1,0 +1,106 @@
+#include "support/media_clips.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "core/bitmap.h"
+#include "support/files.h"
+#include "support/peers.h"
+
+namespace kqtest {
+
+namespace {
+
+TScratchDir& ClipDir() {
+  static TScratchDir dir("kq_media");
+  return dir;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string MakeMediaClip(const std::string& Name, const std::string& Source,
+                          const std::string& EncodeArgs) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> made;
+  std::lock_guard lock(mutex);
+  auto it = made.find(Name);
+  if (it != made.end()) return it->second;
+  std::string path = ClipDir() / Name;
+  if (!HaveTool("ffmpeg") || !RunTool("ffmpeg -nostdin -v error -y -f lavfi -i '" + Source + "' " +
+                                      EncodeArgs + " '" + path + "'"))
+    path.clear();
+  made[Name] = path;
+  return path;
+}
+
+std::string TestClip(const std::string& Name) {
+  const std::string src = "testsrc2=size=320x240:rate=25:duration=2";
+  std::string args;
+  if (Name == "mpeg2.mpg")
+    args = "-c:v mpeg2video -q:v 3";
+  else if (Name == "mjpeg.avi")
+    args = "-c:v mjpeg -q:v 3";
+  else if (Name == "h264.mp4")
+    args = "-c:v libx264 -preset veryfast -pix_fmt yuv420p";
+  else if (Name == "bgr24.avi")
+    args = "-c:v rawvideo -pix_fmt bgr24";
+  else if (Name == "yuyv422.avi")
+    args = "-c:v rawvideo -pix_fmt yuyv422";
+  else
+    return {};
+  return MakeMediaClip(Name, src, args);
+}
+
+std::vector<uint8_t> FfmpegFrameBGR(const std::string& Path, int64_t Index) {
+  return RunCapture("ffmpeg -nostdin -v error -i '" + Path + "' -vf 'select=eq(n\\," +
+                    std::to_string(Index) + ")' -vframes 1 -f rawvideo -pix_fmt bgr24 -");
+}
+
+double FfprobeDuration(const std::string& Path) {
+  const std::string t = Trim(
+      CaptureText("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + Path + "'"));
+  double d = -1;
+  if (std::from_chars(t.data(), t.data() + t.size(), d).ec != std::errc()) return -1;
+  return d;
+}
+
+int64_t FfprobeFrameCount(const std::string& Path) {
+  const std::string t = Trim(CaptureText(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 '" +
+      Path + "'"));
+  int64_t n = -1;
+  std::from_chars(t.data(), t.data() + t.size(), n);
+  return n;
+}
+
+std::string FfprobeStreamField(const std::string& Path, const std::string& Field) {
+  return Trim(CaptureText("ffprobe -v error -select_streams v:0 -show_entries stream=" + Field +
+                          " -of csv=p=0 '" + Path + "'"));
+}
+
+std::vector<uint8_t> BitmapRowsBGR(TKQBitmap& Bitmap) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < Bitmap.Height(); ++y) {
+    auto* p = static_cast<const uint8_t*>(Bitmap.Scanline(y));
+    out.insert(out.end(), p, p + Bitmap.Width() * 3);
+  }
+  return out;
+}
+
+int MaxByteDiff(const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
+  if (A.size() != B.size()) return 1000;
+  int m = 0;
+  for (size_t i = 0; i < A.size(); ++i) m = std::max(m, std::abs(int(A[i]) - int(B[i])));
+  return m;
+}
+
+}  // namespace kqtest
