@@ -10,13 +10,16 @@
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "codecs/pcx/pcx_codec.h"
+#include "codecs/pdf/pdf_codec.h"
 #include "codecs/png/png_codec.h"
 #include "codecs/pnm/pnm_codec.h"
+#include "codecs/ps/ps_codec.h"
 #include "codecs/rawpixels/raw_bitmap.h"
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/wbmp/wbmp_codec.h"
 #include "io/codec_table.h"
+#include "io/document_file_ops.h"
 #include "io/gif_file_ops.h"
 #include "io/params.h"
 #include "io/tiff_file_ops.h"
@@ -161,6 +164,10 @@ const TKQCodec kBuiltinCodecs[] = {
      .Write = KQWriteTGAStream,
      .Load = {},
      .Save = {.To24RGB = true}},
+    // One-page documents, written only; the pages take the PS_ and PDF_
+    // paper sizes and compressions.
+    {.FileType = ioPS, .Write = KQEncodePS, .Load = {}, .Save = {.To24RGB = true}},
+    {.FileType = ioPDF, .Write = KQEncodePDF, .Load = {}, .Save = {.To24RGB = true}},
 };
 
 }  // namespace
@@ -171,4 +178,10 @@ void KQRegisterBuiltinCodecs() {
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount});
   KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream});
+  KQSetDocumentFileOps({.BeginPS = KQBeginPSDocument,
+                        .WritePSPage = KQWritePSPage,
+                        .EndPS = KQEndPSDocument,
+                        .BeginPDF = KQBeginPDFDocument,
+                        .WritePDFPage = KQWritePDFPage,
+                        .EndPDF = KQEndPDFDocument});
 }

@@ -46,6 +46,8 @@ std::unique_ptr<TPictrelIO> TPictrelIO::CreateFromBitmap(TBitmap* Bitmap) {
 
 TPictrelIO::~TPictrelIO() {
   WaitThreads(false);
+  ClosePSFile();
+  ClosePDFFile();
   BeginDestroy();
   RemoveViewListener();
   fPictrelView = nullptr;

@@ -31,6 +31,8 @@
 class TBitmap;
 class TPictrelIO;
 struct TKQFileFormatInfo;
+struct TKQPSDocumentRec;
+struct TKQPDFDocumentRec;
 
 // The shapes of call a background thread can make, in their fixed order.
 enum TKQIOMethodTypes : int {
@@ -266,6 +268,20 @@ class TPictrelIO : public TComponent {
   int32_t InsertToFileTIFF(const std::string& FileName);
   int32_t InsertToStreamTIFF(TStream& Stream);
 
+  // ------------------------------------------------------------ PostScript and PDF documents
+  // Create... creates the file and begins a document (Aborting set when it
+  // cannot); SaveTo... adds the bitmap, converted to kq24RGB unless it is
+  // kq24RGB or kq1g, as the next page with the PS_ or PDF_ parameters (no
+  // finish notification; without an open document Aborting is set);
+  // Close... ends the document and closes the file. The PDF file stays empty
+  // until it is closed. An open document is closed with the component.
+  void CreatePSFile(const std::string& FileName);
+  void SaveToPS();
+  void ClosePSFile();
+  void CreatePDFFile(const std::string& FileName);
+  void SaveToPDF();
+  void ClosePDFFile();
+
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -385,6 +401,11 @@ class TPictrelIO : public TComponent {
   std::unique_ptr<TIOParamsVals> fParams;
   // Polled by codecs on other threads while callers may set it.
   bool fAborting = false;
+  // The documents under construction and their files.
+  TKQPSDocumentRec* fPS_handle = nullptr;
+  std::unique_ptr<TStream> fPS_stream;
+  TKQPDFDocumentRec* fPDF_handle = nullptr;
+  std::unique_ptr<TStream> fPDF_stream;
   TKQProgressEvent fOnIntProgress;
 };
 
