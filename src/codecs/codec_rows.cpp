@@ -5,6 +5,7 @@
 #include "codecs/codec_rows.h"
 
 #include "codecs/bmp/bmp_codec.h"
+#include "codecs/dicom/dicom_dictionary.h"
 #include "codecs/gif/gif_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
@@ -17,8 +18,8 @@
 #include "codecs/wbmp/wbmp_codec.h"
 #include "io/codec_table.h"
 #include "io/gif_file_ops.h"
-#include "io/tiff_file_ops.h"
 #include "io/params.h"
+#include "io/tiff_file_ops.h"
 
 namespace {
 
@@ -148,6 +149,7 @@ const TKQCodec kBuiltinCodecs[] = {
 }  // namespace
 
 void KQRegisterBuiltinCodecs() {
+  KQSetDicomDictionary(KQFindDICOMDictionaryEntry);
   for (const TKQCodec& codec : kBuiltinCodecs) KQAddCodec(codec);
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
