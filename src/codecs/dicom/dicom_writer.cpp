@@ -203,6 +203,8 @@ void PrepareTags(TKQDicomWriteContext& c) {
   tags.SetTagString(0x0028, 0x0004, photometric, true);
   tags.SetTagNumeric(0x0028, 0x0100, bits, true);
   tags.SetTagNumeric(0x0028, 0x0101, bits, true);
+  // High Bit is required of every image; readers locate the samples by it.
+  tags.SetTagNumeric(0x0028, 0x0102, bits - 1, true);
   tags.SetTagNumeric(0x0028, 0x0006, planar, true);
   tags.SetTagString(0x0028, 0x0008, KQIntToStrA(c.ImagesCount), true);
   tags.SetTagNumeric(0x0028, 0x0011, p.Width(), true);
@@ -217,8 +219,17 @@ void PrepareTags(TKQDicomWriteContext& c) {
   c.LittleEndian = c.TransferSyntax != kKQDicomExplicitBE;
   c.IsCompressed = c.TransferSyntax != kKQDicomImplicitLE &&
                    c.TransferSyntax != kKQDicomExplicitLE && c.TransferSyntax != kKQDicomExplicitBE;
-  if (tags.IndexOf(0x0008, 0x0016) < 0)
-    tags.SetTagString(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7", true);
+  // Secondary Capture, in its multi-frame form of the layout for several
+  // frames (the single-frame class allows one).
+  if (tags.IndexOf(0x0008, 0x0016) < 0) {
+    const char* sopClass = "1.2.840.10008.5.1.4.1.1.7";
+    if (c.ImagesCount > 1)
+      sopClass = spp == 3     ? "1.2.840.10008.5.1.4.1.1.7.4"
+                 : bits == 1  ? "1.2.840.10008.5.1.4.1.1.7.1"
+                 : bits == 16 ? "1.2.840.10008.5.1.4.1.1.7.3"
+                              : "1.2.840.10008.5.1.4.1.1.7.2";
+    tags.SetTagString(0x0008, 0x0016, sopClass, true);
+  }
 }
 
 void Write(TKQDicomWriteContext& c, const void* Data, int64_t Count) {
