@@ -83,6 +83,30 @@ const char* KQDicomVRToString(TKQDicomTagType VR) {
   return "??";
 }
 
+bool KQDicomIsTextVR(TKQDicomTagType VR) {
+  switch (VR) {
+    case dvAE:
+    case dvAS:
+    case dvCS:
+    case dvDA:
+    case dvDS:
+    case dvDT:
+    case dvIS:
+    case dvLO:
+    case dvLT:
+    case dvPN:
+    case dvSH:
+    case dvST:
+    case dvTM:
+    case dvUI:
+    case dvUR:
+    case dvUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TKQDicomTags::Assign(const TKQDicomTags* Source) {
   if (!Source || Source == this) return;
   std::vector<std::unique_ptr<TKQDicomTag>> copy;
@@ -184,31 +208,20 @@ std::string TKQDicomTags::GetTagString(uint16_t Group, uint16_t Element) const {
 double TKQDicomTags::GetTagNumeric(int32_t Index, double Default) const {
   const TKQDicomTag* t = GetTag(Index);
   if (!t) return Default;
+  auto as = [&](auto v) -> double { return ValueAs(*t, v) ? static_cast<double>(v) : Default; };
   switch (t->DataType) {
-    case dvFD: {
-      double v;
-      return ValueAs(*t, v) ? v : Default;
-    }
-    case dvFL: {
-      float v;
-      return ValueAs(*t, v) ? v : Default;
-    }
-    case dvSL: {
-      int32_t v;
-      return ValueAs(*t, v) ? v : Default;
-    }
-    case dvUL: {
-      uint32_t v;
-      return ValueAs(*t, v) ? v : Default;
-    }
-    case dvSS: {
-      int16_t v;
-      return ValueAs(*t, v) ? v : Default;
-    }
-    case dvUS: {
-      uint16_t v;
-      return ValueAs(*t, v) ? v : Default;
-    }
+    case dvFD:
+      return as(double{});
+    case dvFL:
+      return as(float{});
+    case dvSL:
+      return as(int32_t{});
+    case dvUL:
+      return as(uint32_t{});
+    case dvSS:
+      return as(int16_t{});
+    case dvUS:
+      return as(uint16_t{});
     default:
       return Default;
   }
@@ -222,26 +235,8 @@ void TKQDicomTags::SetTagString(uint16_t Group, uint16_t Element, const std::str
                                 bool ReplaceIfExist) {
   const TKQDicomDictionaryEntry* entry = KQDicomDictionaryEntry(Group, Element);
   const TKQDicomTagType vr = entry ? entry->VR : dvCS;
-  switch (vr) {
-    case dvAE:
-    case dvAS:
-    case dvCS:
-    case dvDA:
-    case dvDS:
-    case dvDT:
-    case dvIS:
-    case dvLO:
-    case dvLT:
-    case dvPN:
-    case dvSH:
-    case dvST:
-    case dvTM:
-    case dvUI:
-    case dvUT:
-      break;
-    default:
-      throw EKQException("Tag " + TagText(Group, Element) + " cannot be a string");
-  }
+  if (!KQDicomIsTextVR(vr) || vr == dvUR)
+    throw EKQException("Tag " + TagText(Group, Element) + " cannot be a string");
   std::vector<uint8_t> data(Value.begin(), Value.end());
   if (data.size() % 2) data.push_back(vr == dvUI ? 0 : ' ');
   const int32_t len = static_cast<int32_t>(data.size());

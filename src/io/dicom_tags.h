@@ -82,6 +82,9 @@ inline constexpr std::array<const char*, 13> KQDicomTransferSyntaxes = {
     "1.2.840.10008.1.2.4.103"};
 inline constexpr size_t kKQDicomCompressionCount = 10;
 
+// Whether a representation holds text (SetTagString takes these, UR aside).
+bool KQDicomIsTextVR(TKQDicomTagType VR);
+
 class TKQDicomTags;
 
 struct TKQDicomTag {

@@ -219,46 +219,6 @@ TEST(DicomDS, FirstValueWithEitherDecimalPoint) {
 
 // ------------------------------------------------------------ files by dump2dcm
 
-const char* const kDump = R"((0008,0016) UI =SecondaryCaptureImageStorage
-(0008,0018) UI [1.2.3.4.5]
-(0008,0020) DA [20240102]
-(0008,0119) UC [a long code value]
-(0008,1140) SQ (Sequence with undefined length)
-  (fffe,e000) na (Item with undefined length)
-    (0008,1150) UI [1.2.3]
-    (0008,1155) UI [1.2.3.4]
-  (fffe,e00d) na (ItemDelimitationItem)
-  (fffe,e000) na (Item with undefined length)
-    (0008,1150) UI [1.2.4]
-    (0040,a730) SQ (Sequence with undefined length)
-      (fffe,e000) na (Item with undefined length)
-        (0040,a010) CS [CONTAINS]
-      (fffe,e00d) na (ItemDelimitationItem)
-    (fffe,e0dd) na (SequenceDelimitationItem)
-  (fffe,e00d) na (ItemDelimitationItem)
-(fffe,e0dd) na (SequenceDelimitationItem)
-(0010,0010) PN [Doe^John]
-(0018,1063) DS [33.3]
-(0028,0002) US 1
-(0028,0004) CS [PALETTE COLOR]
-(0028,0008) IS [2]
-(0028,0010) US 3
-(0028,0011) US 4
-(0028,0100) US 8
-(0028,0101) US 6
-(0028,0102) US 5
-(0028,0103) US 1
-(0028,0106) SS -5
-(0028,1050) DS [40\60]
-(0028,1051) DS [80.5]
-(0028,1052) DS [-1024]
-(0028,1053) DS [2.5]
-(0028,1201) OW 0000\1111\2222\ffff
-(0029,0010) LO [ACME]
-(0029,1001) FD 1.5
-(7fe0,0010) OB 00\01\02\03\04\05\06\07\08\09\0a\0b\0c\0d\0e\0f\10\11\12\13\14\15\16\17
-)";
-
 struct TDumpCase {
   const char* name;
   const char* options;
@@ -282,9 +242,7 @@ TEST_P(DicomDumpTest, TagListAndContextAsDcmdumpSays) {
   KQ_REQUIRE_PEERS("dump2dcm", "dcmdump");
   const TDumpCase& c = GetParam();
   TScratchDir dir("kqdicom");
-  WriteFileBytes(dir / "a.dump", std::vector<uint8_t>(kDump, kDump + strlen(kDump)));
-  ASSERT_TRUE(RunTool(std::string("dump2dcm -q ") + c.options + " " + (dir / "a.dump") + " " +
-                      (dir / "a.dcm")));
+  ASSERT_TRUE(SampleDicomFile(dir.Dir(), c.options));
   const std::vector<uint8_t> bytes = ReadFileBytes(dir / "a.dcm");
   TMemoryStream s;
   Fill(s, bytes);
@@ -364,9 +322,7 @@ TEST_P(DicomDumpTest, PreviewFillsSizeAndCountOnly) {
   KQ_REQUIRE_PEERS("dump2dcm");
   const TDumpCase& c = GetParam();
   TScratchDir dir("kqdicom");
-  WriteFileBytes(dir / "a.dump", std::vector<uint8_t>(kDump, kDump + strlen(kDump)));
-  ASSERT_TRUE(RunTool(std::string("dump2dcm -q ") + c.options + " " + (dir / "a.dump") + " " +
-                      (dir / "a.dcm")));
+  ASSERT_TRUE(SampleDicomFile(dir.Dir(), c.options));
   TMemoryStream s;
   Fill(s, ReadFileBytes(dir / "a.dcm"));
   TIOParamsVals params(nullptr);
@@ -464,38 +420,32 @@ TEST_F(DicomTest, DeepNestingAndHugePalettesStayBounded) {
   EXPECT_LE(depth, 40);
 }
 
+void DecodeQuietly(const std::vector<uint8_t>& Bytes) {
+  TMemoryStream s;
+  Fill(s, Bytes);
+  TIOParamsVals params(nullptr);
+  TKQBitmap bitmap;
+  TProgressRec progress;
+  bool aborting = false;
+  progress.Aborting = &aborting;
+  KQDecodeDICOM(s, params, &bitmap, progress, false);
+}
+
 // Every cut of a file, and single bytes changed, read without a crash or
 // an allocation beyond the stream.
 TEST_F(DicomTest, CutAndMutatedFilesEndCleanly) {
   KQ_REQUIRE_PEERS("dump2dcm");
   TScratchDir dir("kqdicom");
-  WriteFileBytes(dir / "a.dump", std::vector<uint8_t>(kDump, kDump + strlen(kDump)));
   for (const char* opts : {"-e", "+tb"}) {
-    ASSERT_TRUE(RunTool(std::string("dump2dcm -q ") + opts + " " + (dir / "a.dump") + " " +
-                        (dir / "a.dcm")));
+    ASSERT_TRUE(SampleDicomFile(dir.Dir(), opts));
     const std::vector<uint8_t> bytes = ReadFileBytes(dir / "a.dcm");
-    for (size_t cut = 0; cut < bytes.size(); cut += 7) {
-      TMemoryStream s;
-      Fill(s, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
-      TIOParamsVals params(nullptr);
-      TKQBitmap bitmap;
-      TProgressRec progress;
-      bool aborting = false;
-      progress.Aborting = &aborting;
-      KQDecodeDICOM(s, params, &bitmap, progress, false);
-    }
+    for (size_t cut = 0; cut < bytes.size(); cut += 7)
+      DecodeQuietly(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
     for (size_t at = 128; at < bytes.size(); at += 3) {
       for (uint8_t v : {uint8_t(0xFF), uint8_t(0x00), uint8_t(0x7F)}) {
         std::vector<uint8_t> m = bytes;
         m[at] = v;
-        TMemoryStream s;
-        Fill(s, m);
-        TIOParamsVals params(nullptr);
-        TKQBitmap bitmap;
-        TProgressRec progress;
-        bool aborting = false;
-        progress.Aborting = &aborting;
-        KQDecodeDICOM(s, params, &bitmap, progress, false);
+        DecodeQuietly(m);
       }
     }
   }

@@ -11,6 +11,14 @@
 
 namespace kqtest {
 
+// A data set as dump2dcm reads it: sequences nested two deep, a new code
+// (UC), US-or-SS, window and rescale, a palette table, a private element.
+extern const char* const kDicomSampleDump;
+
+// Dir/a.dcm made by dump2dcm with Options from the sample dump; false when
+// dump2dcm fails.
+bool SampleDicomFile(const std::string& Dir, const std::string& Options);
+
 // One element as dcmdump prints it: nesting depth, tag, representation and,
 // for texts and numbers, the value as printed.
 struct TDumpedElement {

@@ -47,8 +47,10 @@ void Paint(TKQBitmap& b, int w, int h, TKQPixelFormat pf, uint32_t seed) {
       const uint32_t v = flat ? 100 : (x * 7 + y * 5 + (rng() % 3)) & 0xFF;
       switch (pf) {
         case kq1g:
-          if ((x + y + (rng() % 2)) % 3 == 0) row[x / 8] |= uint8_t(0x80 >> (x % 8));
-          else row[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
+          if ((x + y + (rng() % 2)) % 3 == 0)
+            row[x / 8] |= uint8_t(0x80 >> (x % 8));
+          else
+            row[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
           break;
         case kq8g:
           row[x] = uint8_t(v);
@@ -155,7 +157,7 @@ struct TWriteCase {
   const char* syntax;
   int frames;
   const char* decompress;  // the peer that makes a native file, "" when native already
-  int tolerance;  // JPEG: the largest mean difference; 0: exact
+  int tolerance;           // JPEG: the largest mean difference; 0: exact
 };
 
 const TWriteCase kWriteCases[] = {
@@ -429,8 +431,8 @@ TEST_F(DicomWriterTest, FailuresRaiseTheirMessages) {
   // A frame the coding cannot take.
   TKQBitmap rgba;
   ASSERT_TRUE(rgba.Allocate(4, 4, kq32RGB));
-  for (const char* syntax : {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5",
-                             "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.91"}) {
+  for (const char* syntax : {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.50",
+                             "1.2.840.10008.1.2.4.91"}) {
     TIOParamsVals params(nullptr);
     SetShape(params, b);
     params.DICOM_Tags().SetTagString(0x0002, 0x0010, syntax, true);
@@ -450,31 +452,9 @@ TEST_F(DicomWriterTest, FailuresRaiseTheirMessages) {
 // sequences, new codes, US-or-SS) written again keeps its elements.
 TEST_F(DicomWriterTest, ReadDataSetsWriteBack) {
   KQ_REQUIRE_PEERS("dump2dcm", "dcmdump");
-  const char* dumpText = R"((0008,0016) UI =SecondaryCaptureImageStorage
-(0008,0119) UC [a long code value]
-(0008,1140) SQ (Sequence with undefined length)
-  (fffe,e000) na (Item with undefined length)
-    (0008,1150) UI [1.2.3]
-    (0040,a730) SQ (Sequence with undefined length)
-      (fffe,e000) na (Item with undefined length)
-        (0040,a010) CS [CONTAINS]
-      (fffe,e00d) na (ItemDelimitationItem)
-    (fffe,e0dd) na (SequenceDelimitationItem)
-  (fffe,e00d) na (ItemDelimitationItem)
-(fffe,e0dd) na (SequenceDelimitationItem)
-(0010,0010) PN [Doe^John]
-(0018,0050) DS [1.5]
-(0028,0106) US 5
-(0028,1052) DS [-1024]
-(0029,0010) LO [ACME]
-(0029,1001) FD 1.5
-(7fe0,0010) OB 01\02\03\04\05\06\07\08\09
-)";
   TScratchDir dir("kqdicomw");
-  WriteFileBytes(dir / "a.dump", std::vector<uint8_t>(dumpText, dumpText + strlen(dumpText)));
   for (const char* opts : {"+ti", "+tb", "+te"}) {
-    ASSERT_TRUE(RunTool(std::string("dump2dcm -q ") + opts + " " + (dir / "a.dump") + " " +
-                        (dir / "a.dcm")));
+    ASSERT_TRUE(SampleDicomFile(dir.Dir(), opts));
     TReadBack first;
     ReadBack(ReadFileBytes(dir / "a.dcm"), first);
     TKQBitmap b;
@@ -488,8 +468,8 @@ TEST_F(DicomWriterTest, ReadDataSetsWriteBack) {
     EXPECT_EQ(dump.find("E:"), std::string::npos) << opts << dump;
     EXPECT_EQ(dump.find("??"), std::string::npos) << opts << dump;
     EXPECT_NE(dump.find("(0040,a010) CS [CONTAINS]"), std::string::npos) << opts << dump;
-    EXPECT_NE(dump.find("(0018,0050) DS [1.5]"), std::string::npos) << opts << dump;
-    EXPECT_NE(dump.find("(0028,0106) US 5"), std::string::npos) << opts << dump;
+    EXPECT_NE(dump.find("(0018,1063) DS [33.3]"), std::string::npos) << opts << dump;
+    EXPECT_NE(dump.find("(0028,0106) SS -5"), std::string::npos) << opts << dump;
     if (std::string(opts) != "+ti")
       EXPECT_NE(dump.find("(0029,1001) FD 1.5"), std::string::npos) << opts << dump;
     else

@@ -13,3 +13,37 @@ const TKQDicomDictionaryEntry* KQFindDICOMDictionaryEntry(uint16_t Group, uint16
   }
   return nullptr;
 }
+
+int32_t KQDicomUnitSize(TKQDicomTagType VR) {
+  switch (VR) {
+    case dvAT:
+    case dvOW:
+    case dvSS:
+    case dvUS:
+      return 2;
+    case dvFL:
+    case dvOF:
+    case dvSL:
+    case dvUL:
+      return 4;
+    case dvFD:
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+bool KQDicomLongLengthVR(TKQDicomTagType VR) {
+  switch (VR) {
+    case dvOB:
+    case dvOF:
+    case dvOW:
+    case dvSQ:
+    case dvUN:
+    case dvUR:
+    case dvUT:
+      return true;
+    default:
+      return false;
+  }
+}

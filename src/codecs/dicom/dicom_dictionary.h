@@ -25,6 +25,12 @@ inline constexpr const char* kKQDicomJPEGExtended = "1.2.840.10008.1.2.4.51";
 inline constexpr const char* kKQDicomJPEG2000Lossless = "1.2.840.10008.1.2.4.90";
 inline constexpr const char* kKQDicomJPEG2000 = "1.2.840.10008.1.2.4.91";
 
+// Bytes of one value unit (reversed between the byte orders): 2 for AT, OW,
+// SS, US; 4 for FL, OF, SL, UL; 8 for FD; 1 for the rest.
+int32_t KQDicomUnitSize(TKQDicomTagType VR);
+// Whether a representation is written with two reserved bytes and a 32-bit length.
+bool KQDicomLongLengthVR(TKQDicomTagType VR);
+
 // The marker after the 128-byte preamble.
 inline constexpr char kKQDicomMagic[4] = {'D', 'I', 'C', 'M'};
 // Window centre and width of a file that gives none.

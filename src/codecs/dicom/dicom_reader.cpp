@@ -43,55 +43,9 @@ const TExtraCode* FindExtraCode(const char* c) {
   return nullptr;
 }
 
-// Bytes of one value unit to reverse for a big-endian file.
-int32_t SwapSizeOf(TKQDicomTagType VR) {
-  switch (VR) {
-    case dvAT:
-    case dvOW:
-    case dvSS:
-    case dvUS:
-      return 2;
-    case dvFL:
-    case dvOF:
-    case dvSL:
-    case dvUL:
-      return 4;
-    case dvFD:
-      return 8;
-    default:
-      return 1;
-  }
-}
-
+// Numbers counted as items of a value (AT and the other-word kinds are not).
 int32_t ItemSizeOf(TKQDicomTagType VR) {
-  switch (VR) {
-    case dvSS:
-    case dvUS:
-      return 2;
-    case dvFL:
-    case dvSL:
-    case dvUL:
-      return 4;
-    case dvFD:
-      return 8;
-    default:
-      return 1;
-  }
-}
-
-bool LongLengthCode(TKQDicomTagType VR) {
-  switch (VR) {
-    case dvOB:
-    case dvOF:
-    case dvOW:
-    case dvSQ:
-    case dvUN:
-    case dvUR:
-    case dvUT:
-      return true;
-    default:
-      return false;
-  }
+  return VR == dvAT || VR == dvOW || VR == dvOF ? 1 : KQDicomUnitSize(VR);
 }
 
 void SwapUnits(uint8_t* p, int64_t Length, int32_t Size) {
@@ -237,7 +191,7 @@ bool TDicomReadContext::ReadHead(TElementHead& h) {
       Stream->Seek(-2, soCurrent);
       len32 = Read32(swap);
       longForm = true;
-    } else if (extra || LongLengthCode(codeVR)) {
+    } else if (extra || KQDicomLongLengthVR(codeVR)) {
       Stream->Seek(2, soCurrent);
       len32 = Read32(swap);
       longForm = true;
@@ -246,7 +200,7 @@ bool TDicomReadContext::ReadHead(TElementHead& h) {
     }
   }
   h.Length = longForm && len32 == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(len32);
-  h.SwapSize = extra ? extra->SwapSize : SwapSizeOf(hasCode ? codeVR : h.VR);
+  h.SwapSize = extra ? extra->SwapSize : KQDicomUnitSize(hasCode ? codeVR : h.VR);
   h.Sequence = h.VR == dvSQ || codeVR == dvSQ;
   if (h.Sequence) h.VR = dvSQ;
   return true;

@@ -29,63 +29,6 @@ bool Written(const std::string& Syntax) {
   return false;
 }
 
-bool LongLength(TKQDicomTagType VR) {
-  switch (VR) {
-    case dvOB:
-    case dvOF:
-    case dvOW:
-    case dvSQ:
-    case dvUN:
-    case dvUR:
-    case dvUT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-int32_t SwapSize(TKQDicomTagType VR) {
-  switch (VR) {
-    case dvAT:
-    case dvOW:
-    case dvSS:
-    case dvUS:
-      return 2;
-    case dvFL:
-    case dvOF:
-    case dvSL:
-    case dvUL:
-      return 4;
-    case dvFD:
-      return 8;
-    default:
-      return 1;
-  }
-}
-
-bool TextVR(TKQDicomTagType VR) {
-  switch (VR) {
-    case dvAE:
-    case dvAS:
-    case dvCS:
-    case dvDA:
-    case dvDS:
-    case dvDT:
-    case dvIS:
-    case dvLO:
-    case dvLT:
-    case dvPN:
-    case dvSH:
-    case dvST:
-    case dvTM:
-    case dvUR:
-    case dvUT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Little-endian or swapped integers appended to a byte vector.
 struct TOut {
   std::vector<uint8_t>& b;
@@ -140,14 +83,14 @@ void EncodeElement(const TKQDicomTag& t, bool LittleEndian, std::vector<uint8_t>
   const int64_t len = t.Children.empty() ? std::max<int32_t>(t.DataLen, 0) : 0;
   const int64_t padded = len + (len % 2);
   // A short-form value that does not fit its 16-bit length goes as UN.
-  if (!LongLength(vr) && padded > 0xFFFF) vr = dvUN;
+  if (!KQDicomLongLengthVR(vr) && padded > 0xFFFF) vr = dvUN;
   o.U16(t.Group);
   o.U16(t.Element);
   const char* code = KQDicomVRToString(vr);
   out.push_back(static_cast<uint8_t>(code[0]));
   out.push_back(static_cast<uint8_t>(code[1]));
   size_t lenAt;
-  if (LongLength(vr)) {
+  if (KQDicomLongLengthVR(vr)) {
     out.push_back(0);
     out.push_back(0);
     lenAt = out.size();
@@ -167,8 +110,8 @@ void EncodeElement(const TKQDicomTag& t, bool LittleEndian, std::vector<uint8_t>
   const size_t have = std::min<size_t>(t.Data.size(), static_cast<size_t>(len));
   out.insert(out.end(), t.Data.begin(), t.Data.begin() + static_cast<ptrdiff_t>(have));
   out.resize(valueAt + static_cast<size_t>(len), 0);
-  if (len % 2) out.push_back(TextVR(vr) ? ' ' : 0);
-  const int32_t unit = SwapSize(vr);
+  if (len % 2) out.push_back(KQDicomIsTextVR(vr) && vr != dvUI ? ' ' : 0);
+  const int32_t unit = KQDicomUnitSize(vr);
   if (swap && unit > 1)
     for (size_t i = valueAt; i + unit <= valueAt + static_cast<size_t>(len); i += unit)
       std::reverse(out.begin() + static_cast<ptrdiff_t>(i),
