@@ -367,6 +367,20 @@ struct TBuilder {
   }
 };
 
+// The header and data set of bytes read into a context.
+struct TReadDataSet {
+  TMemoryStream s;
+  TIOParamsVals params{nullptr};
+  TProgressRec progress;
+  std::unique_ptr<TDicomReadContext> context;
+  explicit TReadDataSet(const std::vector<uint8_t>& Bytes) {
+    Fill(s, Bytes);
+    context = std::make_unique<TDicomReadContext>(s, progress);
+    context->ReadHeader();
+    context->ReadTags(params);
+  }
+};
+
 TEST_F(DicomTest, NewLongFormCodesAreKeptAsUN) {
   TBuilder f;
   f.Short(0x0002, 0x0010, "UI", {'1', '.', '2', '.', '8', '4', '0', '.', '1', '0',
@@ -376,13 +390,9 @@ TEST_F(DicomTest, NewLongFormCodesAreKeptAsUN) {
   f.Long(0x0009, 0x1001, "OV", 8);
   for (int i = 0; i < 8; ++i) f.b.push_back(uint8_t(i));
   f.Short(0x0028, 0x0010, "US", {5, 0});
-  TMemoryStream s;
-  Fill(s, f.b);
-  TIOParamsVals params(nullptr);
-  TProgressRec progress;
-  TDicomReadContext context(s, progress);
-  context.ReadHeader();
-  context.ReadTags(params);
+  TReadDataSet r(f.b);
+  TIOParamsVals& params = r.params;
+  TDicomReadContext& context = *r.context;
   const TKQDicomTags& t = params.DICOM_Tags();
   ASSERT_EQ(t.Count(), 4);
   EXPECT_EQ(t.GetTag(0x0008, 0x0119)->DataType, dvUN);
@@ -402,13 +412,9 @@ TEST_F(DicomTest, DeepNestingAndHugePalettesStayBounded) {
     f.Long(0x0040, 0xA730, "SQ", 0xFFFFFFFF);
     f.U16(0xFFFE), f.U16(0xE000), f.U32(0xFFFFFFFF);
   }
-  TMemoryStream s;
-  Fill(s, f.b);
-  TIOParamsVals params(nullptr);
-  TProgressRec progress;
-  TDicomReadContext context(s, progress);
-  context.ReadHeader();
-  context.ReadTags(params);
+  TReadDataSet r(f.b);
+  TIOParamsVals& params = r.params;
+  TDicomReadContext& context = *r.context;
   EXPECT_EQ(context.RMap.size(), 65536u);
   EXPECT_EQ(context.RMap[1], 2);
   int depth = 0;
