@@ -5,6 +5,7 @@
 #include "codecs/codec_rows.h"
 
 #include "codecs/bmp/bmp_codec.h"
+#include "codecs/dicom/dicom_dictionary.h"
 #include "codecs/gif/gif_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
@@ -173,6 +174,7 @@ const TKQCodec kBuiltinCodecs[] = {
 }  // namespace
 
 void KQRegisterBuiltinCodecs() {
+  KQSetDicomDictionary(KQFindDICOMDictionaryEntry);
   for (const TKQCodec& codec : kBuiltinCodecs) KQAddCodec(codec);
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,

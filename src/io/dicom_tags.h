@@ -1,9 +1,13 @@
 #pragma once
 
-// The data elements of a DICOM file, sorted by group and element. This holds
-// what the per-image parameters need (set and read text and numbers, copy,
-// clear); the data dictionary and the stream form come with the DICOM codec.
+// The data elements of a DICOM file, sorted by group and element, with the
+// items of sequences as nested lists. The parameters own one; the DICOM
+// codec fills it when reading and writes from it. The data dictionary that
+// gives elements their representation and name belongs to the codec, which
+// hands its lookup over when the built-in codecs are registered.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,13 +48,51 @@ enum TKQDicomTagType : int {
   dvUnknown,
 };
 
+enum TKQDicomTagSource : int { dsStandard, dsDeprecated, dsProprietary };
+
+// One row of the data dictionary.
+struct TKQDicomDictionaryEntry {
+  uint16_t Group;
+  uint16_t Element;
+  const char* Name;
+  TKQDicomTagType VR;
+  TKQDicomTagSource Source;
+};
+
+using TKQDicomDictionaryLookup = const TKQDicomDictionaryEntry* (*)(uint16_t Group,
+                                                                    uint16_t Element);
+// The codec's dictionary lookup (nullptr: none; then no element has an entry).
+void KQSetDicomDictionary(TKQDicomDictionaryLookup Lookup);
+const TKQDicomDictionaryEntry* KQDicomDictionaryEntry(uint16_t Group, uint16_t Element);
+// The representation the dictionary gives the element; dvUnknown without entry.
+TKQDicomTagType KQDicomDictionaryVR(uint16_t Group, uint16_t Element);
+
+// Two letters to a representation; dvUnknown for any other text.
+TKQDicomTagType KQDicomVRFromString(const char* Code);
+// The two letters of a representation; "??" for dvUSorSS and dvUnknown.
+const char* KQDicomVRToString(TKQDicomTagType VR);
+
+// The transfer syntaxes the library knows; TKQDicomCompression numbers the
+// first kKQDicomCompressionCount of them.
+inline constexpr std::array<const char*, 13> KQDicomTransferSyntaxes = {
+    "1.2.840.10008.1.2",       "1.2.840.10008.1.2.1",     "1.2.840.10008.1.2.2",
+    "1.2.840.10008.1.2.5",     "1.2.840.10008.1.2.4.57",  "1.2.840.10008.1.2.4.70",
+    "1.2.840.10008.1.2.4.50",  "1.2.840.10008.1.2.4.51",  "1.2.840.10008.1.2.4.91",
+    "1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.101", "1.2.840.10008.1.2.4.102",
+    "1.2.840.10008.1.2.4.103"};
+inline constexpr size_t kKQDicomCompressionCount = 10;
+
+// Whether a representation holds text (SetTagString takes these, UR aside).
+bool KQDicomIsTextVR(TKQDicomTagType VR);
+
 class TKQDicomTags;
 
 struct TKQDicomTag {
   uint16_t Group = 0;
   uint16_t Element = 0;
   TKQDicomTagType DataType = dvUnknown;
-  // The value bytes (little-endian) and, for values set from text, one zero byte more.
+  // The value bytes (little-endian) and, for values set from text or bytes,
+  // one zero byte more.
   std::vector<uint8_t> Data;
   int32_t DataLen = 0;
   // Items of a sequence element; empty for others.
@@ -68,29 +110,46 @@ class TKQDicomTags : public TObject {
   // nullptr out of range or when absent.
   const TKQDicomTag* GetTag(int32_t Index) const;
   const TKQDicomTag* GetTag(uint16_t Group, uint16_t Element) const;
+  // The item lists of a sequence element; nullptr when it has none.
+  const std::vector<std::unique_ptr<TKQDicomTags>>* GetTagChildren(int32_t Index) const;
+  const std::vector<std::unique_ptr<TKQDicomTags>>* GetTagChildren(uint16_t Group,
+                                                                   uint16_t Element) const;
 
-  // Inserts at the sorted place (after equal tags); a negative DataLen stores no value.
+  // Inserts at the sorted place (after equal tags), taking the value and the
+  // item lists; a negative DataLen stores no value.
   int32_t AddTag(uint16_t Group, uint16_t Element, TKQDicomTagType DataType,
-                 std::vector<uint8_t> Data, int32_t DataLen);
+                 std::vector<uint8_t> Data, int32_t DataLen,
+                 std::vector<std::unique_ptr<TKQDicomTags>> Children = {});
   // The value as text: numbers in decimal, other values up to the first zero
   // byte. Empty when missing or without value.
   std::string GetTagString(int32_t Index) const;
   std::string GetTagString(uint16_t Group, uint16_t Element) const;
+  // The value of FD, FL, SL, SS, UL and US elements; Default for others,
+  // for missing ones and for values too short for their representation.
+  double GetTagNumeric(int32_t Index, double Default) const;
+  double GetTagNumeric(uint16_t Group, uint16_t Element, double Default) const;
   // Text of even length (odd texts padded: a zero byte for OB and UI, a
   // blank otherwise). EKQException "Tag gggg,eeee cannot be a string" when
   // the element's representation holds no text.
   void SetTagString(uint16_t Group, uint16_t Element, const std::string& Value,
                     bool ReplaceIfExist);
+  // The number in the dictionary's representation (FD without entry, US or
+  // SS by sign for US-or-SS), integers truncated; EKQException "Tag
+  // gggg,eeee cannot be a number" for representations that are no number.
+  void SetTagNumeric(uint16_t Group, uint16_t Element, double Value, bool ReplaceIfExist);
+  // Bytes of an OB element (OB without entry), padded to even length;
+  // EKQException "Tag gggg,eeee cannot be a byte string" for others.
+  void SetTagByteBuffer(uint16_t Group, uint16_t Element, const void* Buffer, int32_t Length,
+                        bool ReplaceIfExist);
   void DeleteTag(int32_t Index);
   void DeleteTag(uint16_t Group, uint16_t Element, bool DeleteAllInstances);
+
+  // The list among this one and its nested item lists (depth first) that
+  // holds the element, and its index there; nullptr and -1 when none does.
+  const TKQDicomTags* FindNestedTag(uint16_t Group, uint16_t Element, int32_t& Index) const;
 
  private:
   int32_t Insert(TKQDicomTag Tag, bool Replace);
 
   std::vector<std::unique_ptr<TKQDicomTag>> fTags;
 };
-
-// The representation of a tag in the data dictionary; until the DICOM codec
-// brings the dictionary only the elements the parameters use are known,
-// others answer dvUnknown.
-TKQDicomTagType KQDicomDictionaryVR(uint16_t Group, uint16_t Element);

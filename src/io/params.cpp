@@ -31,13 +31,6 @@ const std::array<TIOPDFPaperSizeRec, 13> IOPDFPaperSizes = {{
     {kqpAuto, "Auto", 0, 0},
 }};
 
-const std::array<const char*, 10> KQDicomTransferSyntaxes = {
-    "1.2.840.10008.1.2",       "1.2.840.10008.1.2.1",    "1.2.840.10008.1.2.2",
-    "1.2.840.10008.1.2.5",     "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.70",
-    "1.2.840.10008.1.2.4.50",  "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.91",
-    "1.2.840.10008.1.2.4.100",
-};
-
 TIOICOSizes KQDefaultICOSizes() {
   TIOICOSizes s{};
   s[0] = {64, 64};
@@ -278,7 +271,7 @@ void TIOParamsVals::SetColorMap(const TRGB* Colors, int32_t Count) {
 
 TKQDicomCompression TIOParamsVals::DICOM_Compression() const {
   const std::string ts = KQTrimA(fDICOM_Tags->GetTagString(kDicomMetaGroup, kDicomTransferSyntax));
-  for (size_t i = 0; i < KQDicomTransferSyntaxes.size(); ++i)
+  for (size_t i = 0; i < kKQDicomCompressionCount; ++i)
     if (ts == KQDicomTransferSyntaxes[i]) return static_cast<TKQDicomCompression>(i);
   return kqdcUncompressed;
 }
@@ -286,8 +279,7 @@ TKQDicomCompression TIOParamsVals::DICOM_Compression() const {
 void TIOParamsVals::SetDICOM_Compression(TKQDicomCompression v) {
   const size_t i = static_cast<size_t>(v);
   fDICOM_Tags->SetTagString(kDicomMetaGroup, kDicomTransferSyntax,
-                            i < KQDicomTransferSyntaxes.size() ? KQDicomTransferSyntaxes[i] : "",
-                            true);
+                            i < kKQDicomCompressionCount ? KQDicomTransferSyntaxes[i] : "", true);
 }
 
 namespace {
@@ -575,8 +567,8 @@ void TIOParamsVals::AdjustGPSCoordinates() {
          fEXIF_GPSLatitudeSeconds);
   adjust("WE", fEXIF_GPSLongitudeRef, fEXIF_GPSLongitudeDegrees, fEXIF_GPSLongitudeMinutes,
          fEXIF_GPSLongitudeSeconds);
-  adjust("SN", fEXIF_GPSDestLatitudeRef, fEXIF_GPSDestLatitudeDegrees,
-         fEXIF_GPSDestLatitudeMinutes, fEXIF_GPSDestLatitudeSeconds);
+  adjust("SN", fEXIF_GPSDestLatitudeRef, fEXIF_GPSDestLatitudeDegrees, fEXIF_GPSDestLatitudeMinutes,
+         fEXIF_GPSDestLatitudeSeconds);
   adjust("WE", fEXIF_GPSDestLongitudeRef, fEXIF_GPSDestLongitudeDegrees,
          fEXIF_GPSDestLongitudeMinutes, fEXIF_GPSDestLongitudeSeconds);
 }

@@ -129,8 +129,6 @@ struct TIOPDFPaperSizeRec {
 };
 // The 13 named sizes, kqpA0 .. kqpAuto.
 extern const std::array<TIOPDFPaperSizeRec, 13> IOPDFPaperSizes;
-// The transfer syntax of each TKQDicomCompression value.
-extern const std::array<const char*, 10> KQDicomTransferSyntaxes;
 
 struct TIOICOSize {
   int32_t cx, cy;

@@ -1,0 +1,109 @@
+#include "codecs/dicom_test_support.h"
+
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+#include "support/files.h"
+#include "support/peers.h"
+
+namespace kqtest {
+
+const char* const kDicomSampleDump = R"((0008,0016) UI =SecondaryCaptureImageStorage
+(0008,0018) UI [1.2.3.4.5]
+(0008,0020) DA [20240102]
+(0008,0119) UC [a long code value]
+(0008,1140) SQ (Sequence with undefined length)
+  (fffe,e000) na (Item with undefined length)
+    (0008,1150) UI [1.2.3]
+    (0008,1155) UI [1.2.3.4]
+  (fffe,e00d) na (ItemDelimitationItem)
+  (fffe,e000) na (Item with undefined length)
+    (0008,1150) UI [1.2.4]
+    (0040,a730) SQ (Sequence with undefined length)
+      (fffe,e000) na (Item with undefined length)
+        (0040,a010) CS [CONTAINS]
+      (fffe,e00d) na (ItemDelimitationItem)
+    (fffe,e0dd) na (SequenceDelimitationItem)
+  (fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+(0010,0010) PN [Doe^John]
+(0018,1063) DS [33.3]
+(0028,0002) US 1
+(0028,0004) CS [PALETTE COLOR]
+(0028,0008) IS [2]
+(0028,0010) US 3
+(0028,0011) US 4
+(0028,0100) US 8
+(0028,0101) US 6
+(0028,0102) US 5
+(0028,0103) US 1
+(0028,0106) SS -5
+(0028,1050) DS [40\60]
+(0028,1051) DS [80.5]
+(0028,1052) DS [-1024]
+(0028,1053) DS [2.5]
+(0028,1201) OW 0000\1111\2222\ffff
+(0029,0010) LO [ACME]
+(0029,1001) FD 1.5
+(7fe0,0010) OB 00\01\02\03\04\05\06\07\08\09\0a\0b\0c\0d\0e\0f\10\11\12\13\14\15\16\17
+)";
+
+bool SampleDicomFile(const std::string& Dir, const std::string& Options) {
+  WriteFileBytes(
+      Dir + "/a.dump",
+      std::vector<uint8_t>(kDicomSampleDump, kDicomSampleDump + strlen(kDicomSampleDump)));
+  return RunTool("dump2dcm -q " + Options + " " + Dir + "/a.dump " + Dir + "/a.dcm");
+}
+
+std::vector<TDumpedElement> ParseDcmdump(const std::string& Text) {
+  std::vector<TDumpedElement> out;
+  std::istringstream in(Text);
+  std::string line;
+  static const std::regex re(R"(^( *)\(([0-9a-f]{4}),([0-9a-f]{4})\) (\S\S) (.*?)\s+#.*$)");
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (!std::regex_match(line, m, re)) continue;
+    TDumpedElement e;
+    e.Depth = static_cast<int>(m[1].length()) / 2;
+    e.Group = static_cast<uint16_t>(std::stoul(m[2], nullptr, 16));
+    e.Element = static_cast<uint16_t>(std::stoul(m[3], nullptr, 16));
+    if (e.Group == 0xFFFE) continue;
+    e.VR = m[4];
+    std::string v = m[5];
+    if (v.size() >= 2 && v.front() == '[' && v.back() == ']') v = v.substr(1, v.size() - 2);
+    e.Value = v;
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<TDumpedElement> FlattenTags(const TKQDicomTags& Tags, int Depth) {
+  std::vector<TDumpedElement> out;
+  for (int32_t i = 0; i < Tags.Count(); ++i) {
+    const TKQDicomTag& t = *Tags.GetTag(i);
+    TDumpedElement e;
+    e.Depth = Depth;
+    e.Group = t.Group;
+    e.Element = t.Element;
+    e.VR = KQDicomVRToString(t.DataType);
+    e.Value = Tags.GetTagString(i);
+    while (!e.Value.empty() && (e.Value.back() == ' ')) e.Value.pop_back();
+    out.push_back(e);
+    for (const auto& item : t.Children) {
+      const auto nested = FlattenTags(*item, Depth + 2);
+      out.insert(out.end(), nested.begin(), nested.end());
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> ExportPixelData(const std::string& File, const std::string& Dir) {
+  if (!RunTool("dcmdump -q +W '" + Dir + "' '" + File + "' > /dev/null")) return {};
+  for (const std::string& name : FolderEntries(Dir))
+    if (name.find("7fe0,0010") != std::string::npos || name.find(".raw") != std::string::npos)
+      return ReadFileBytes(Dir + "/" + name);
+  return {};
+}
+
+}  // namespace kqtest

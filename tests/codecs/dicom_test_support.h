@@ -1,0 +1,39 @@
+#pragma once
+
+// DICOM tests' shared pieces: files made by dump2dcm from text dumps, the
+// element list dcmdump prints, and our tag list flattened the same way.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/dicom_tags.h"
+
+namespace kqtest {
+
+// A data set as dump2dcm reads it: sequences nested two deep, a new code
+// (UC), US-or-SS, window and rescale, a palette table, a private element.
+extern const char* const kDicomSampleDump;
+
+// Dir/a.dcm made by dump2dcm with Options from the sample dump; false when
+// dump2dcm fails.
+bool SampleDicomFile(const std::string& Dir, const std::string& Options);
+
+// One element as dcmdump prints it: nesting depth, tag, representation and,
+// for texts and numbers, the value as printed.
+struct TDumpedElement {
+  int Depth = 0;
+  uint16_t Group = 0, Element = 0;
+  std::string VR;
+  std::string Value;
+};
+
+// The elements of "dcmdump +L -Un" output (items and delimiters left out).
+std::vector<TDumpedElement> ParseDcmdump(const std::string& Text);
+// Our tag list walked depth first in the same shape (values as GetTagString).
+std::vector<TDumpedElement> FlattenTags(const TKQDicomTags& Tags, int Depth = 0);
+
+// The Pixel Data bytes dcmdump +W exports from a file; empty when it fails.
+std::vector<uint8_t> ExportPixelData(const std::string& File, const std::string& Dir);
+
+}  // namespace kqtest
