@@ -230,6 +230,69 @@ print('first', h, x1, y1, x2, y2, o[24])
       "0");
 }
 
+// Streams of older versions, written by a script from the field table, load
+// with the defaults of the fields they do not hold.
+TEST_F(VectKQVTest, OlderVersionsLoadWithDefaults) {
+  KQ_REQUIRE_PEERS("/usr/bin/python3", "convert");
+  const char* data = std::getenv("KQ_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  kqtest::TScratchDir dir("kqvold");
+  // The 3 x 2 picture of the script, for the BMP of version "1".
+  const std::string ppm = "P6 3 2 255\n";
+  std::vector<uint8_t> img(ppm.begin(), ppm.end());
+  for (uint8_t b : {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0,
+                    0xE0, 0xF0, 0x01, 0x02, 0x03})
+    img.push_back(b);
+  kqtest::WriteFileBytes(dir / "p.ppm", img);
+  ASSERT_TRUE(kqtest::RunTool("convert " + dir / "p.ppm" + " BMP3:" + dir / "p.bmp"));
+  ASSERT_TRUE(kqtest::RunTool("/usr/bin/python3 " + std::string(data) + "/kqv/old_versions.py " +
+                              dir.Dir() + " " + dir / "p.bmp"));
+  const TKQVObject& tmpl = v->Template();
+  for (char version : std::string("17<=TU")) {
+    SCOPED_TRACE(std::string(1, version));
+    char name[16];
+    std::snprintf(name, sizeof(name), "v%02X.kqv", version);
+    ASSERT_TRUE(w->LoadFromFileKQV(dir / name, false));
+    ASSERT_EQ(w->ObjectsCount(), 4);
+    EXPECT_EQ(w->ScaleFactor(), 2.0);
+    const TKQVObject& pic = Obj(*w, w->GetObjFromIndex(0));
+    const TKQVObject& label = Obj(*w, w->GetObjFromIndex(1));
+    const TKQVObject& text = Obj(*w, w->GetObjFromIndex(2));
+    const TKQVObject& angle = Obj(*w, w->GetObjFromIndex(3));
+    ASSERT_EQ(pic.Kind, kqkBITMAP);
+    TKQBitmap* b = w->GetBitmapByIndex(pic.BitmapIdx);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->Width(), 3);
+    const auto* row = static_cast<const uint8_t*>(b->Scanline(0));
+    EXPECT_EQ(row[0], 0x30);  // blue of (0x10, 0x20, 0x30)
+    EXPECT_EQ(row[2], 0x10);
+    if (version >= '7') {
+      ASSERT_TRUE(b->HasAlphaChannel());
+      EXPECT_EQ(static_cast<const uint8_t*>(b->AlphaChannel()->Scanline(0))[0], 200);
+      EXPECT_EQ(static_cast<const uint8_t*>(b->AlphaChannel()->Scanline(1))[2], 0);
+    }
+    EXPECT_EQ(std::u16string(label.Text), u"Caf\u00E9");
+    ASSERT_NE(label.LogFont, nullptr);
+    EXPECT_EQ(std::u16string(label.LogFont->lfFaceName), u"Arial");
+    const bool eq = version >= '=';
+    EXPECT_EQ(label.Transparency, eq ? 128 : 255);
+    EXPECT_EQ(label.softShadow->Enabled, eq);
+    EXPECT_EQ(label.softShadow->Radius, eq ? 5.5 : 3.0);
+    EXPECT_EQ(label.softShadow->Intensity, version >= 'O' ? 80 : 100);
+    EXPECT_EQ(label.LabelBorder, version >= 'P' ? kqlRoundRect : tmpl.LabelBorder);
+    EXPECT_EQ(label.FontQuality, version >= 'Q' ? kqfqDefault : kqfqAntialiased);
+    EXPECT_EQ(label.MaintainTextAlignmentOnRotate,
+              version >= 'T' ? true : tmpl.MaintainTextAlignmentOnRotate);
+    EXPECT_EQ(text.TextAlign, version >= '4' ? kqjCenter : tmpl.TextAlign);
+    EXPECT_EQ(text.CurvedLen, version >= '?' ? 2 : 0);
+    EXPECT_EQ(text.CurvedCharRot, version >= '?' ? 900 : -10);
+    EXPECT_EQ(std::u16string(text.LogFont->lfFaceName), u"DejaVu Sans");
+    EXPECT_EQ(angle.AnglePoints[2], version >= ':' ? (TPoint{5, 6}) : tmpl.AnglePoints[2]);
+    ASSERT_NE(angle.LogFont, nullptr);
+    EXPECT_EQ(angle.LogFont->lfHeight, version >= 'K' ? -10 : 10);
+  }
+}
+
 TEST_F(VectKQVTest, EmptyLayerBytes) {
   v->SetObjBitmapIndex(kKQVTemplate, -1);
   v->CompactBitmaps();
