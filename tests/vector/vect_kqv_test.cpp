@@ -379,7 +379,7 @@ TEST_F(VectKQVTest, DamagedStreamsFailAndChangeNothing) {
       return;
     }
   };
-  for (size_t cut = 0; cut < s.size(); cut += (cut < 64 ? 1 : 7)) {
+  for (size_t cut = 0; cut < s.size(); ++cut) {
     attempt(std::vector<uint8_t>(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(cut)));
     ASSERT_LE(w->ObjectsCount(), 12) << cut;
     if (w->ObjectsCount() != 1) {
