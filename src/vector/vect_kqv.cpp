@@ -167,38 +167,30 @@ struct Reader {
     if (!KQCodePageToUTF8(1252, bytes, utf8)) utf8.clear();
     return KQVStrNewW(KQUTF8ToUTF16(utf8).c_str());
   }
+  // The numbers and flags a LOGFONTW and a LOGFONTA share.
+  template <typename LF>
+  void FontHeader(LF& f) {
+    f.lfHeight = I32();
+    f.lfWidth = I32();
+    f.lfEscapement = I32();
+    f.lfOrientation = I32();
+    f.lfWeight = I32();
+    for (uint8_t* b : {&f.lfItalic, &f.lfUnderline, &f.lfStrikeOut, &f.lfCharSet, &f.lfOutPrecision,
+                       &f.lfClipPrecision, &f.lfQuality, &f.lfPitchAndFamily})
+      *b = U8();
+  }
   TLogFontW* Font() {
     if (U8() == 0) return nullptr;
     auto f = std::make_unique<TLogFontW>();
-    f->lfHeight = I32();
-    f->lfWidth = I32();
-    f->lfEscapement = I32();
-    f->lfOrientation = I32();
-    f->lfWeight = I32();
-    uint8_t* bytes[8] = {&f->lfItalic,  &f->lfUnderline,     &f->lfStrikeOut,
-                         &f->lfCharSet, &f->lfOutPrecision,  &f->lfClipPrecision,
-                         &f->lfQuality, &f->lfPitchAndFamily};
-    for (uint8_t* b : bytes) *b = U8();
     if (Has('U')) {
+      FontHeader(*f);
       for (char16_t& c : f->lfFaceName) {
         const uint8_t lo = U8(), hi = U8();
         c = static_cast<char16_t>(lo | hi << 8);
       }
     } else {
       TLogFontA a{};
-      a.lfHeight = f->lfHeight;
-      a.lfWidth = f->lfWidth;
-      a.lfEscapement = f->lfEscapement;
-      a.lfOrientation = f->lfOrientation;
-      a.lfWeight = f->lfWeight;
-      a.lfItalic = f->lfItalic;
-      a.lfUnderline = f->lfUnderline;
-      a.lfStrikeOut = f->lfStrikeOut;
-      a.lfCharSet = f->lfCharSet;
-      a.lfOutPrecision = f->lfOutPrecision;
-      a.lfClipPrecision = f->lfClipPrecision;
-      a.lfQuality = f->lfQuality;
-      a.lfPitchAndFamily = f->lfPitchAndFamily;
+      FontHeader(a);
       Take(a.lfFaceName, 32);
       KQLogFontAToLogFontW(a, *f);
     }
