@@ -2,6 +2,8 @@
 
 #include "core/drawing_routines.h"
 #include "core/kq_canvas.h"
+#include "io/params.h"
+#include "platform/stream.h"
 #include "platform/timer.h"
 #include "vector/extended_object.h"
 #include "vector/text_control.h"

@@ -21,8 +21,11 @@
 #include "vector/vect_object.h"
 #include "view/pictrel_view.h"
 
+class TIOParamsVals;
 class TKQCanvas;
 class TKQEdit;
+class TMemoryStream;
+class TStream;
 class TKQTextControl;
 class TKQMask;
 class TTimer;
@@ -311,6 +314,41 @@ class TPictrelVect : public TPictrelView {
   int32_t ObjDrawed() const { return fObjDrawed; }
   TKQDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
 
+  // ============================================================ KQV stream and files
+  // (vect_kqv.cpp) hobj -3 or -4 every object, a handle that object, anything else none.
+  void SaveToStreamKQV(TStream& Stream, int32_t hobj);
+  // False (the 4 bytes read) for a refused signature or version; a damaged
+  // stream raises the stream's error and leaves the objects as they were.
+  bool LoadFromStreamKQV(TStream& Stream, bool AppendObjects);
+  // Nothing for an empty name; the file is replaced only by a complete stream.
+  void SaveToFileKQV(const std::string& FileName, int32_t hobj);
+  // Sets IOParams' file name and type 25 whatever the result.
+  bool LoadFromFileKQV(const std::string& FileName, bool AppendObjects);
+  void SaveObjectToStream(TStream& Stream, int32_t hobj);
+  TIOParamsVals& IOParams();
+  bool IsPictrelVect() const override { return true; }
+  void SaveObjectsToStream(TStream& Stream) override { SaveToStreamKQV(Stream, kKQVAll); }
+  bool LoadObjectsFromStream(TStream& Stream) override { return LoadFromStreamKQV(Stream, false); }
+
+  // ============================================================ object undo (vect_undo.cpp)
+  void ObjSaveUndo();
+  void ObjUndo() { ObjUndoAt(0); }
+  // Position steps back from the newest snapshot (0 the newest); the entry stays.
+  void ObjUndoAt(int32_t Position);
+  void ObjClearUndo();
+  void ObjClearAllUndo();
+  bool ObjCanUndo() const { return !fObjUndoList.empty(); }
+  int32_t ObjUndoCount() const { return static_cast<int32_t>(fObjUndoList.size()); }
+  int32_t ObjUndoLimit() const { return fObjUndoLimit; }
+  void SetObjUndoLimit(int32_t v) { fObjUndoLimit = v; }
+  bool ObjAutoUndo() const { return fObjAutoUndo; }
+  void SetObjAutoUndo(bool v) { fObjAutoUndo = v; }
+  TKQVUndoMode ObjUndoMode() const { return fObjUndoMode; }
+  void SetObjUndoMode(TKQVUndoMode v) { fObjUndoMode = v; }
+  // The snapshot taken before a change when ObjAutoUndo is on.
+  void DoAutoUndo();
+  void AddUndoEntry(std::unique_ptr<TMemoryStream> Entry);
+
   // ============================================================ miscellany
   TPicture* ObjGripImage() { return &fObjGripImage; }
   bool ObjAnchorToLayers() const { return fObjAnchorToLayers; }
@@ -382,6 +420,11 @@ class TPictrelVect : public TPictrelView {
   bool fVectorialChanged = false;
   bool fVectorialChanging = false;
   bool fObjAutoUndo = false;
+  std::vector<std::unique_ptr<TMemoryStream>> fObjUndoList;
+  int32_t fObjUndoLimit = 1;
+  TKQVUndoMode fObjUndoMode = kqumSeparated;
+  bool fSavedUndo = false;
+  std::unique_ptr<TIOParamsVals> fIOParams;
   TTimer* fMouseStableTimer = nullptr;
   bool fFastDrawing = false;
   bool fAllObjectsHidden = false;

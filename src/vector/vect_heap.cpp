@@ -190,7 +190,7 @@ void TPictrelVect::RemoveObject(int32_t hobj) {
     if (hobj == kKQVLast) hobj = fObjHeapCount - 1;
   }
   CancelInteracts();
-  // The undo snapshot before removal is taken here once object undo lands.
+  DoAutoUndo();
   if (hobj == kKQVSelected) {
     while (!fSelObj.empty()) RemoveOneObject(fSelObj.front());
   } else {
@@ -206,6 +206,7 @@ void TPictrelVect::DropBitmaps() {
 
 void TPictrelVect::RemoveAllObjects() {
   CancelInteracts();
+  DoAutoUndo();
   for (int32_t h : fObj) FreeObject(fObjHeap[h]);
   fObj.clear();
   fObj.shrink_to_fit();
