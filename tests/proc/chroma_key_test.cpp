@@ -179,3 +179,26 @@ TEST(ChromaKeyTest, TransparentColors) {
     EXPECT_EQ(seen, std::vector<int32_t>{200});
   }
 }
+
+// ImageMagick's green screen: an antialiased red disc on pure green.
+TEST(ChromaKeyTest, MagickGreenScreen) {
+  KQ_REQUIRE_PEERS("convert");
+  TKQBitmap b;
+  ASSERT_TRUE(
+      FromMagick("-size 120x90 xc:'rgb(0,255,0)' -fill 'rgb(255,0,0)' "
+                 "-draw 'circle 60,45 60,65'",
+                 120, 90, b));
+  auto proc = TPictrelProc::CreateFromBitmap(&b);
+  double tol = -1;
+  EXPECT_TRUE(Same(proc->GuessChromaKeyColor(tol), kGreen));
+  proc->RemoveChromaKey(-1, -1, 0.3, 0, 0, 0, false);
+  int32_t clear = 0;
+  for (int32_t y = 0; y < 90; ++y)
+    for (int32_t x = 0; x < 120; ++x) {
+      const int32_t d2 = (x - 60) * (x - 60) + (y - 45) * (y - 45);
+      if (d2 <= 18 * 18) EXPECT_EQ(AlphaAt(b, x, y), 255) << x << "," << y;
+      if (d2 >= 22 * 22) EXPECT_EQ(AlphaAt(b, x, y), 0) << x << "," << y;
+      clear += AlphaAt(b, x, y) == 0;
+    }
+  EXPECT_GT(clear, 120 * 90 - 1400);
+}
