@@ -484,6 +484,44 @@ class TPictrelProc : public TComponent {
                                      TRGB BackgroundColorBegin, TRGB BackgroundColorEnd);
   // ---- end of edges and scanned pages
 
+  // ---- chroma key, drawing and shadows (src/proc/pictrel_proc_drawing.cpp;
+  // workers in chroma_key.h, drawing.h, shadows.h).
+  // The key colour of a blue- or green-screen picture (black, tolerance 210
+  // when there is nothing to measure); with a selection, its mean colour.
+  TRGB GuessChromaKeyColor();
+  TRGB GuessChromaKeyColor(double& Tolerance);
+  // kq1g and kq24RGB. Key pixel (-1, -1) guesses the key.
+  void RemoveChromaKey(int32_t KeyPixelX, int32_t KeyPixelY, double Tolerance, int32_t Saturation,
+                       int32_t FeatherEdges, int32_t HueReduction, bool RemoveNoise);
+  void RemoveChromaKey(TRGB KeyColorRGB, double Tolerance, int32_t Saturation,
+                       int32_t FeatherEdges, int32_t HueReduction, bool RemoveNoise);
+  void SetTransparentColors(TRGB MinColor, TRGB MaxColor, int32_t Alpha);
+  // kq24RGB: pcf percent of the image stays, the rest is DBitmap stretched.
+  void MergeKQBitmap(TKQBitmap* DBitmap, int32_t pcf);
+  void Merge(TBitmap* DBitmap, int32_t pcf);
+  // Text at (X, Y); X and Y of 0, -901 .. -904 place it at an edge, with a
+  // margin, centred, at the far edge with a margin or at the far edge.
+  // Angle 0 with bAntiAlias draws smoothed text, anything else goes to
+  // TextOut_Legacy. bAutoEnlarge grows the image to hold the text.
+  void TextOut(int32_t X, int32_t Y, const std::string& sText, TFont* AFont, int32_t Angle,
+               bool bAntiAlias, bool bAutoEnlarge);
+  void TextOut_Legacy(int32_t X, int32_t Y, const std::string& sText, TFont* AFont, int32_t Angle,
+                      bool bAntiAlias, bool bAutoEnlarge);
+  void TextOut(int32_t X, int32_t Y, const std::string& sText, const std::string& sFontName,
+               int32_t iFontSize, TColor cFontColor, TFontStyles Style, int32_t Angle,
+               bool bAntiAlias, bool bAutoEnlarge);
+  void Fill(TRGB FillColor);
+  void Fill(TColor FillColor);
+  void PaintMark(int32_t Frequency, TRGB Color);
+  // Directly on the working bitmap: no undo, no selection, no finish.
+  void PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color, TColor BackgroundColor,
+                      int32_t Tolerance);
+  // Whole image, any format.
+  void AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize,
+                     TColor ShadowColor, int32_t Intensity);
+  void AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY, TColor ShadowColor);
+  // ---- end of chroma key, drawing and shadows
+
   // ---- transitions (proc_transitions.cpp): frames of a transition
   // between two framework bitmaps, drawn one by one by the caller.
   // Brings StartBitmap and EndBitmap (changed in place) to 24 bits and one

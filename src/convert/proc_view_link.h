@@ -63,6 +63,15 @@ class TKQProcViewLink : public TKQViewLink {
   // False moves them to the library's own storage and notifies the listeners.
   virtual void SetLegacyBitmap(bool Value) = 0;
 
+  // ------------------------------------------------------------ painting
+  // Screen positions of bitmap coordinates, the horizontal zoom in percent
+  // and a repaint of one client rectangle; a viewer without them keeps
+  // these defaults.
+  virtual int32_t XBmp2Scr(int32_t x) { return x; }
+  virtual int32_t YBmp2Scr(int32_t y) { return y; }
+  virtual double ZoomX() const { return 100.0; }
+  virtual void UpdateRect(const TRect&) {}
+
   // ------------------------------------------------------------ vector objects
   // A viewer with a vector-object layer answers true and the four calls
   // below; others keep these defaults.

@@ -298,6 +298,13 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // Loads synchronously whatever the I/O component's AsyncMode says; -1 and
   // no new layer when the file cannot be loaded.
   int32_t LayersCreateFromFile(const std::string& FileName);
+  // A layer holding just the text on transparency (smoothed at Angle 0,
+  // turned and plain otherwise; bAntiAlias has no effect), with a soft
+  // black shadow when bAddShadow, cropped to what it shows.
+  int32_t LayersCreateFromText(const std::string& sText, const std::string& sFontName,
+                               int32_t iFontSize, TColor cFontColor, TFontStyles Style,
+                               bool bAddShadow, int32_t iBlurRadius, int32_t iShadowOffset,
+                               int32_t Angle, bool bAntiAlias);
   // A kq8g copy of the current bitmap's alpha channel.
   int32_t LayersCreateFromAlpha();
   // The current bitmap, in grey, becomes DestLayer's alpha channel.
@@ -352,7 +359,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // Update without invalidating.
   void UpdateNoPaint();
   // Marks the back buffer stale and invalidates a client rectangle.
-  void UpdateRect(const TRect& rclip);
+  void UpdateRect(const TRect& rclip) override;
   void LockPaint() override;
   int32_t UnLockPaint() override;
   int32_t NPUnLockPaint() override;
@@ -396,7 +403,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
 
   // ============================================================ zoom and scrolling
   double Zoom() const { return fZoomX; }
-  double ZoomX() const { return fZoomX; }
+  double ZoomX() const override { return fZoomX; }
   double ZoomY() const { return fZoomY; }
   void SetZoom(double v);
   void SetZoomX(double v);
@@ -470,8 +477,8 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
                            int32_t& xSrc, int32_t& ySrc, int32_t& dxSrc, int32_t& dySrc);
   int32_t XScr2Bmp(int32_t x) override;
   int32_t YScr2Bmp(int32_t y) override;
-  int32_t XBmp2Scr(int32_t x);
-  int32_t YBmp2Scr(int32_t y);
+  int32_t XBmp2Scr(int32_t x) override;
+  int32_t YBmp2Scr(int32_t y) override;
   int32_t SnapViewX(int32_t x) const { return fTables.SnapViewX(x, fZZWW); }
   int32_t SnapViewY(int32_t y) const { return fTables.SnapViewY(y, fZZHH); }
   const TKQCoordTables& CoordTables() const { return fTables; }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "convert/flip_crop.h"
+#include "convert/pictrel_proc.h"
 #include "core/defs.h"
 #include "core/geometry.h"
 #include "io/params.h"
@@ -79,6 +80,46 @@ int32_t TPictrelView::LayersCreateFromFile(const std::string& FileName) {
     LayersRemove(idx);
     return -1;
   }
+  return idx;
+}
+
+int32_t TPictrelView::LayersCreateFromText(const std::string& sText, const std::string& sFontName,
+                                           int32_t iFontSize, TColor cFontColor, TFontStyles Style,
+                                           bool bAddShadow, int32_t iBlurRadius,
+                                           int32_t iShadowOffset, int32_t Angle, bool) {
+  // Painting, the background and the component's undo setting come back
+  // whatever happens.
+  struct TRestore {
+    TPictrelView* view;
+    TPictrelProc* proc;
+    TColor background;
+    bool autoUndo;
+    ~TRestore() {
+      proc->SetAutoUndo(autoUndo);
+      if (view->Background() != background) view->SetBackground(background);
+      view->UnLockPaint();
+    }
+  };
+  LockPaint();
+  TPictrelProc* proc = GetProc();
+  TRestore restore{this, proc, Background(), proc->AutoUndo()};
+  proc->SetAutoUndo(false);
+  const int32_t idx = LayersAdd();
+  fKQBitmap->Allocate(1, 1, kq24RGB);
+  if (Angle == 0) {
+    fKQBitmap->AlphaChannel()->Fill(0);
+    proc->TextOut(0, 0, sText, sFontName, iFontSize, cFontColor, Style, 0, true, true);
+  } else {
+    const TRGB white{255, 255, 255};
+    SetBackground(0xFFFFFF);
+    fKQBitmap->SetPixels(0, 0, white);
+    proc->TextOut(0, 0, sText, sFontName, iFontSize, cFontColor, Style, Angle, false, true);
+    proc->SetTransparentColors(white, white, 0);
+    SetBackground(restore.background);
+  }
+  if (bAddShadow)
+    proc->AddSoftShadow(iBlurRadius, iShadowOffset, iShadowOffset, true, clBlack, 100);
+  proc->CropTransparentBorder();
   return idx;
 }
 

@@ -1,0 +1,154 @@
+#include "proc/drawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <numbers>
+
+#include "convert/resample.h"
+#include "core/bitmap.h"
+#include "core/color_helpers.h"
+#include "core/progress.h"
+
+namespace {
+
+struct TClip {
+  int32_t x1, y1, x2, y2;  // x2, y2 exclusive
+  bool Empty() const { return x1 >= x2 || y1 >= y2; }
+};
+
+TClip ClipTo(TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  return TClip{std::max(x1, 0), std::max(y1, 0), std::min(x2, b->Width()),
+               std::min(y2, b->Height())};
+}
+
+// Trunc((row - y1 + 1) x 100 / (rows - 1 + 0.5)) after each row.
+class TRowProgress {
+ public:
+  TRowProgress(const TClip& c, const TKQProgressEvent& e, TObject* s)
+      : y1_(c.y1), per_(100.0 / ((c.y2 - c.y1) - 1 + 0.5)), e_(e), s_(s) {}
+  void After(int32_t y) const {
+    if (e_) e_(s_, static_cast<int32_t>((y - y1_ + 1) * per_));
+  }
+
+ private:
+  int32_t y1_;
+  double per_;
+  const TKQProgressEvent& e_;
+  TObject* s_;
+};
+
+}  // namespace
+
+void KQApplyMerge(TKQBitmap* Bitmap, TKQBitmap* DBitmap, int32_t pcf, int32_t x1, int32_t y1,
+                  int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress, TObject* Sender) {
+  if (!Bitmap || !DBitmap || Bitmap->PixelFormat() != kq24RGB || DBitmap->Width() < 1 ||
+      DBitmap->Height() < 1)
+    return;
+  const TClip c = ClipTo(Bitmap, x1, y1, x2, y2);
+  if (c.Empty()) return;
+  // Another format is brought to 24 bits on a copy: its bytes are not pixels.
+  std::unique_ptr<TKQBitmap> converted;
+  TKQBitmap* other = DBitmap;
+  if (DBitmap->PixelFormat() != kq24RGB) {
+    converted = std::make_unique<TKQBitmap>();
+    converted->Assign(DBitmap);
+    converted->SetPixelFormat(kq24RGB);
+    if (converted->PixelFormat() != kq24RGB) return;
+    other = converted.get();
+  }
+  TKQBitmap stretched(c.x2 - c.x1, c.y2 - c.y1, kq24RGB);
+  KQStretchNearest(other, &stretched, nullptr, TKQProgressEvent());
+  const double own = pcf / 100.0, rest = (100 - pcf) / 100.0;
+  TRowProgress progress(c, OnProgress, Sender);
+  for (int32_t y = c.y1; y < c.y2; ++y) {
+    auto* p = static_cast<uint8_t*>(Bitmap->GetScanline(y)) + 3 * static_cast<size_t>(c.x1);
+    const auto* q = static_cast<const uint8_t*>(stretched.GetScanline(y - c.y1));
+    for (int32_t i = 0, n = 3 * (c.x2 - c.x1); i < n; ++i) {
+      const double v = std::nearbyint(p[i] * own + q[i] * rest);
+      p[i] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+    progress.After(y);
+  }
+}
+
+void KQApplyFill(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                 const TKQProgressEvent& OnProgress, TObject* Sender, TRGB Color) {
+  if (!Bitmap) return;
+  const TClip c = ClipTo(Bitmap, x1, y1, x2, y2);
+  if (c.Empty()) return;
+  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  if (pf != kq1g && pf != kq8g && pf != kq24RGB) {
+    Bitmap->FillRect(c.x1, c.y1, c.x2 - 1, c.y2 - 1, KQSwapRedBlue(Color));
+    return;
+  }
+  const uint8_t grey = static_cast<uint8_t>(KQRGBToGray(Color));
+  TRowProgress progress(c, OnProgress, Sender);
+  for (int32_t y = c.y1; y < c.y2; ++y) {
+    auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
+    if (!row) return;
+    for (int32_t x = c.x1; x < c.x2; ++x) {
+      if (pf == kq1g) {
+        const auto bit = static_cast<uint8_t>(0x80 >> (x & 7));
+        row[x >> 3] = Color.r == 0 ? row[x >> 3] & ~bit : row[x >> 3] | bit;
+      } else if (pf == kq8g) {
+        row[x] = grey;
+      } else {
+        reinterpret_cast<TRGB*>(row)[x] = Color;
+      }
+    }
+    progress.After(y);
+  }
+}
+
+void KQApplyPaintMark(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                      const TKQProgressEvent& OnProgress, TObject* Sender, TRGB Color,
+                      int32_t Frequency) {
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB) return;
+  const TClip c = ClipTo(Bitmap, x1, y1, x2, y2);
+  if (c.Empty()) return;
+  // Counters 0, 1, ..., Frequency, then 0 again.
+  const auto next = [&](int32_t v) { return v >= Frequency ? 0 : v + 1; };
+  TRowProgress progress(c, OnProgress, Sender);
+  int32_t rowCount = 0;
+  for (int32_t y = c.y1; y < c.y2; ++y, rowCount = next(rowCount)) {
+    auto* row = static_cast<TRGB*>(Bitmap->GetScanline(y));
+    if (!row) return;
+    if (rowCount == 0) {
+      int32_t colCount = 0;
+      for (int32_t x = c.x1; x < c.x2; ++x, colCount = next(colCount))
+        if (colCount == 0) row[x] = Color;
+    }
+    progress.After(y);
+  }
+}
+
+void KQPaintPenMarker(TKQBitmap* Bitmap, int32_t x, int32_t y, int32_t Width, TRGB Color,
+                      TRGB Background, int32_t Tolerance) {
+  if (!Bitmap || Bitmap->PixelFormat() != kq24RGB) return;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  if (x < 0 || y < 0 || x >= w || y >= h) return;
+  TKQBitmap* alpha = Bitmap->HasAlphaChannel() ? Bitmap->AlphaChannel() : nullptr;
+  const auto paint = [&](int32_t px, int32_t py) {
+    TRGB& p = static_cast<TRGB*>(Bitmap->GetScanline(py))[px];
+    const int32_t diff = std::max(
+        {std::abs(p.r - Background.r), std::abs(p.g - Background.g), std::abs(p.b - Background.b)});
+    if (diff > Tolerance) return;
+    p = Color;
+    if (alpha) static_cast<uint8_t*>(alpha->GetScanline(py))[px] = 255;
+  };
+  paint(x, y);
+  const double twoPi = 2 * std::numbers::pi;
+  for (int32_t r = 1; r <= Width / 2; ++r) {
+    const int32_t n = 2 * static_cast<int32_t>(std::nearbyint(twoPi * r));
+    for (int32_t k = 0; k < n; ++k) {
+      const double a = k * twoPi / n;
+      const int32_t px =
+          std::clamp(static_cast<int32_t>(std::nearbyint(r * std::cos(a) + x)), 0, w - 1);
+      const int32_t py =
+          std::clamp(static_cast<int32_t>(std::nearbyint(r * std::sin(a) + y)), 0, h - 1);
+      paint(px, py);
+    }
+  }
+}

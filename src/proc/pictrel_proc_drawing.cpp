@@ -1,0 +1,323 @@
+// The processing component's chroma key, transparent colours, drawing and
+// shadow operations.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "base/numeric.h"
+#include "convert/pictrel_proc.h"
+#include "convert/proc_caption.h"
+#include "core/bitmap.h"
+#include "core/color_helpers.h"
+#include "core/kq_canvas.h"
+#include "core/mask.h"
+#include "core/view_types.h"
+#include "platform/canvas.h"
+#include "proc/chroma_key.h"
+#include "proc/drawing.h"
+#include "proc/image_stats.h"
+#include "proc/run_op.h"
+#include "proc/shadows.h"
+
+// ---------------------------------------------------------------- chroma key
+
+namespace {
+
+// The key of the whole picture (finish notification only with a selection).
+TRGB GuessKey(TPictrelProc& Proc, bool WantTolerance, double& Tolerance) {
+  TRGB key{0, 0, 0};
+  if (!Proc.CheckBitmapFormat({})) return key;
+  int32_t x1, y1, x2, y2, count = 0;
+  const TPoint* poly = nullptr;
+  TKQMask* mask = nullptr;
+  if (!Proc.GetReSel(x1, y1, x2, y2, poly, count, mask)) {
+    KQChromaKeyStats(Proc.WorkingBitmap(), key, WantTolerance, Tolerance);
+    return key;
+  }
+  {
+    TKQAnalysisScope a(Proc, {kq24RGB});
+    if (!a) return key;
+    int32_t range = 0;
+    KQHueRangeStats(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, 225, key, range);
+    if (WantTolerance)
+      Tolerance = KQChromaKeyTolerance(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, key);
+  }
+  Proc.DoFinishWork();
+  return key;
+}
+
+}  // namespace
+
+TRGB TPictrelProc::GuessChromaKeyColor() {
+  double unused = 0;
+  return GuessKey(*this, false, unused);
+}
+
+TRGB TPictrelProc::GuessChromaKeyColor(double& Tolerance) {
+  Tolerance = 210.0;
+  return GuessKey(*this, true, Tolerance);
+}
+
+void TPictrelProc::RemoveChromaKey(int32_t KeyPixelX, int32_t KeyPixelY, double Tolerance,
+                                   int32_t Saturation, int32_t FeatherEdges, int32_t HueReduction,
+                                   bool RemoveNoise) {
+  KQRunProcessingOp(*this, {kq1g, kq24RGB}, "RemoveChromaKey",
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      TRGB key{0, 0, 0};
+                      double unused = 0;
+                      if (KeyPixelX == -1 && KeyPixelY == -1)
+                        KQChromaKeyStats(b, key, false, unused);
+                      else
+                        key = b->Pixels(KeyPixelX, KeyPixelY);
+                      KQApplyRemoveChromaKey(b, Saturation, FeatherEdges, key, Tolerance,
+                                             HueReduction, RemoveNoise, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::RemoveChromaKey(TRGB KeyColorRGB, double Tolerance, int32_t Saturation,
+                                   int32_t FeatherEdges, int32_t HueReduction, bool RemoveNoise) {
+  KQRunProcessingOp(*this, {kq1g, kq24RGB}, "RemoveChromaKey",
+                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyRemoveChromaKey(b, Saturation, FeatherEdges, KeyColorRGB, Tolerance,
+                                             HueReduction, RemoveNoise, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::SetTransparentColors(TRGB MinColor, TRGB MaxColor, int32_t Alpha) {
+  KQRunProcessingOp(*this, {kq1g, kq24RGB}, "SetTransparentColors",
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplySetTransparentColors(b, x1, y1, x2, y2, MinColor, MaxColor, Alpha,
+                                                  OnProgress, this);
+                    });
+}
+
+// ---------------------------------------------------------------- drawing
+
+void TPictrelProc::MergeKQBitmap(TKQBitmap* DBitmap, int32_t pcf) {
+  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("Merge %d", {pcf}),
+                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+                      KQApplyMerge(b, DBitmap, pcf, x1, y1, x2, y2, OnProgress, this);
+                    });
+}
+
+void TPictrelProc::Merge(TBitmap* DBitmap, int32_t pcf) {
+  {
+    TKQBitmap wrapper;
+    wrapper.EncapsulateTBitmap(DBitmap, false);
+    MergeKQBitmap(&wrapper, pcf);
+  }
+  DoFinishWork();
+}
+
+void TPictrelProc::Fill(TRGB FillColor) {
+  KQRunProcessingOp(
+      *this, {},
+      KQFormatCaption("Fill (%d, %d, %d)",
+                      {int32_t{FillColor.r}, int32_t{FillColor.g}, int32_t{FillColor.b}}),
+      [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        KQApplyFill(b, x1, y1, x2, y2, OnProgress, this, FillColor);
+      });
+}
+
+void TPictrelProc::Fill(TColor FillColor) {
+  Fill(KQColorToTRGB(FillColor));
+}
+
+void TPictrelProc::PaintMark(int32_t Frequency, TRGB Color) {
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      KQFormatCaption("PaintMark %d, (%d, %d, %d)",
+                      {Frequency, int32_t{Color.r}, int32_t{Color.g}, int32_t{Color.b}}),
+      [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        KQApplyPaintMark(b, x1, y1, x2, y2, OnProgress, this, Color, Frequency);
+      });
+}
+
+void TPictrelProc::PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color,
+                                  TColor BackgroundColor, int32_t Tolerance) {
+  if (!CheckBitmapFormat({kq24RGB})) return;
+  TKQBitmap* b = WorkingBitmap();
+  if (x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return;
+  KQPaintPenMarker(b, x, y, Width, KQColorToTRGB(Color), KQColorToTRGB(BackgroundColor), Tolerance);
+  if (TKQProcViewLink* v = dynamic_cast<TKQProcViewLink*>(AttachedPictrel())) {
+    const int32_t sx = v->XBmp2Scr(x), sy = v->YBmp2Scr(y);
+    const auto e = static_cast<int32_t>(std::nearbyint((Width / 2 + 1) * v->ZoomX() / 100));
+    v->UpdateRect(TRect{sx - e, sy - e, sx + e + 1, sy + e + 1});
+  }
+}
+
+// ---------------------------------------------------------------- text
+
+namespace {
+
+// A text position: the edges, a margin of a twentieth, or centred.
+int32_t TextPos(int32_t v, int32_t size, int32_t extent) {
+  switch (v) {
+    case -901:
+      return size / 20;
+    case -902:
+      return (size - extent) / 2;
+    case -903:
+      return size - extent - size / 20;
+    case -904:
+      return size - extent;
+    default:
+      return v;
+  }
+}
+
+TSize Extent(const TFont& Font, const std::string& Text) {
+  TCanvas measure;
+  measure.Font()->Assign(Font);
+  return measure.TextExtent(Text);
+}
+
+// One reference of the smoothed drawing path for a scope.
+struct TGDIPlusReference {
+  TGDIPlusReference() { KQGDIPlusInit(); }
+  ~TGDIPlusReference() { KQGDIPlusFree(); }
+  TGDIPlusReference(const TGDIPlusReference&) = delete;
+  TGDIPlusReference& operator=(const TGDIPlusReference&) = delete;
+};
+
+// Smoothed text composed over the image: the glyphs' coverage is drawn
+// white on black into a scratch bitmap, then the font colour is laid over
+// the pixels by it, and over the alpha channel when there is one.
+void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, const TRect& Box) {
+  const int32_t w = b->Width(), h = b->Height();
+  TKQBitmap coverage(w, h, kq24RGB);
+  for (int32_t y = 0; y < h; ++y)
+    std::fill_n(static_cast<uint8_t*>(coverage.GetScanline(y)), 3 * static_cast<size_t>(w), 0);
+  {
+    const TGDIPlusReference smooth;
+    std::unique_ptr<TKQCanvas> canvas =
+        coverage.CreateROICanvas(TRect{0, 0, w - 1, h - 1}, true, true, false);
+    if (!canvas) return;
+    canvas->Font()->Assign(Font);
+    canvas->Font()->Color = clWhite;
+    canvas->Brush()->SetColor(clWhite);
+    canvas->DrawText(Text, Box);
+  }
+  const TRGB ink = KQColorToTRGB(Font.Color);
+  TKQBitmap* alpha = b->HasAlphaChannel() ? b->AlphaChannel() : nullptr;
+  const bool is24 = b->PixelFormat() == kq24RGB;
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* c = static_cast<const uint8_t*>(coverage.GetScanline(y));
+    uint8_t* a = alpha ? static_cast<uint8_t*>(alpha->GetScanline(y)) : nullptr;
+    TRGB* row = is24 ? static_cast<TRGB*>(b->GetScanline(y)) : nullptr;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t k = c[3 * static_cast<size_t>(x) + 1];
+      if (k == 0) continue;
+      const auto mix = [k](int32_t over, int32_t under) {
+        return static_cast<uint8_t>((over * k + under * (255 - k) + 127) / 255);
+      };
+      const TRGB p = row ? row[x] : b->Pixels(x, y);
+      const TRGB q{mix(ink.b, p.b), mix(ink.g, p.g), mix(ink.r, p.r)};
+      if (row)
+        row[x] = q;
+      else
+        b->SetPixels(x, y, q);
+      if (a) a[x] = static_cast<uint8_t>(a[x] + (255 - a[x]) * k / 255);
+    }
+  }
+  if (alpha) alpha->SetFull(false);
+}
+
+void Enlarge(TKQBitmap* b, int32_t w, int32_t h, TColor Background, int32_t AlphaValue) {
+  if (b->Width() >= w && b->Height() >= h) return;
+  b->Resize(std::max(b->Width(), w), std::max(b->Height(), h), static_cast<double>(Background),
+            AlphaValue, kqhLeft, kqvTop);
+}
+
+}  // namespace
+
+void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText, TFont* AFont,
+                           int32_t Angle, bool bAntiAlias, bool bAutoEnlarge) {
+  if (Angle != 0 || !bAntiAlias) {
+    TextOut_Legacy(X, Y, sText, AFont, Angle, bAntiAlias, bAutoEnlarge);
+    return;
+  }
+  KQRunProcessingOp(*this, {}, "TextOut", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+    TFont font;
+    if (AFont) font.Assign(*AFont);
+    const TSize ext = Extent(font, sText);
+    const int32_t w = MulDiv(ext.cx, 110, 100), h = MulDiv(ext.cy, 110, 100);
+    if (bAutoEnlarge) {
+      const int32_t a = b->HasAlphaChannel()
+                            ? static_cast<const uint8_t*>(b->AlphaChannel()->GetScanline(0))[0]
+                            : 255;
+      Enlarge(b, w, h, Background(), a);
+    }
+    const int32_t x = TextPos(X, b->Width(), w), y = TextPos(Y, b->Height(), h);
+    DrawSmoothText(b, font, sText, TRect{x, y, x + 10 * w, y + 10 * h});
+  });
+}
+
+void TPictrelProc::TextOut_Legacy(int32_t X, int32_t Y, const std::string& sText, TFont* AFont,
+                                  int32_t Angle, bool bAntiAlias, bool bAutoEnlarge) {
+  KQRunProcessingOp(*this, {}, "TextOut", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+    TFont font;
+    if (AFont) font.Assign(*AFont);
+    font.Orientation = Angle * 10;
+    font.Quality = bAntiAlias ? fqAntialiased : fqNonAntialiased;
+    const TSize ext = Extent(font, sText);
+    int32_t w = ext.cx, h = ext.cy, dx = 0, dy = 0;
+    if (Angle != 0) {
+      // The turned cell's box: the text is placed by it, so that it stays
+      // within the image whatever the angle.
+      const double a = Angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+      const double xs[4] = {0, ext.cx * c, ext.cx * c + ext.cy * s, ext.cy * s};
+      const double ys[4] = {0, -ext.cx * s, -ext.cx * s + ext.cy * c, ext.cy * c};
+      const double minX = *std::min_element(xs, xs + 4), maxX = *std::max_element(xs, xs + 4);
+      const double minY = *std::min_element(ys, ys + 4), maxY = *std::max_element(ys, ys + 4);
+      w = static_cast<int32_t>(std::ceil(maxX - minX));
+      h = static_cast<int32_t>(std::ceil(maxY - minY));
+      dx = static_cast<int32_t>(std::ceil(-minX));
+      dy = static_cast<int32_t>(std::ceil(-minY));
+    }
+    if (bAutoEnlarge) Enlarge(b, w, h, Background(), 255);
+    const int32_t x = TextPos(X, b->Width(), w) + dx, y = TextPos(Y, b->Height(), h) + dy;
+    std::unique_ptr<TKQCanvas> canvas =
+        b->CreateROICanvas(TRect{0, 0, b->Width() - 1, b->Height() - 1}, false, false, false);
+    if (!canvas) return;
+    TCanvas* gdi = canvas->GDICanvas();
+    gdi->Font()->Assign(font);
+    gdi->Brush()->Style = bsClear;
+    gdi->TextOut(x, y, sText);
+  });
+}
+
+void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText,
+                           const std::string& sFontName, int32_t iFontSize, TColor cFontColor,
+                           TFontStyles Style, int32_t Angle, bool bAntiAlias, bool bAutoEnlarge) {
+  TFont font;
+  font.Name = sFontName;
+  font.Size = iFontSize;
+  font.Color = cFontColor;
+  font.Style = Style;
+  TextOut(X, Y, sText, &font, Angle, bAntiAlias, bAutoEnlarge);
+}
+
+// ---------------------------------------------------------------- shadows
+
+void TPictrelProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize,
+                                 TColor ShadowColor, int32_t Intensity) {
+  if (!CheckBitmapFormat({})) return;
+  if (AutoUndo()) SaveUndoCaptioned("AddSoftShadow");
+  KQApplySoftShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this, KQColorToTRGB(ShadowColor),
+                    AdaptSize, Intensity, radius);
+  Update();
+  DoFinishWork();
+}
+
+void TPictrelProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY,
+                                  TColor ShadowColor) {
+  if (!CheckBitmapFormat({})) return;
+  if (AutoUndo()) SaveUndoCaptioned("AddInnerShadow");
+  KQApplyInnerShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this,
+                     KQColorToTRGB(ShadowColor), radius);
+  Update();
+  DoFinishWork();
+}

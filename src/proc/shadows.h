@@ -1,0 +1,38 @@
+#pragma once
+
+// Shadows from the alpha channel: a soft drop shadow behind the opaque
+// shape, an inner shadow inside it, and the drop shadow within one
+// rectangle (a drawn object's). The alpha channel is created (all 255)
+// when missing. Single-threaded; exceptions: std::bad_alloc only.
+
+#include <cstdint>
+
+#include "core/defs.h"
+
+class TKQBitmap;
+
+// Room a shadow needs: max(max(|OffSetX|, |OffSetY|) x 2 + Trunc(radius x 5), 1).
+int32_t KQSoftShadowMargin(double radius, int32_t OffSetX, int32_t OffSetY);
+
+// The alpha channel blurred by radius (which reports progress) and moved
+// by the offsets becomes the shadow: transparent pixels under it take Color
+// (kq1g: black) with the blurred alpha divided by 3 - 2 x Intensity / 100,
+// half-transparent kq24RGB pixels are composed over it, opaque ones keep
+// their alpha. AdaptSize first grows the image by the margin, centred.
+// Formats other than kq24RGB and kq1g keep only the blurred, moved alpha.
+void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
+                       const TKQProgressEvent& OnProgress, TObject* Sender, TRGB Color,
+                       bool AdaptSize, int32_t Intensity, double radius);
+// kq24RGB pixels take Color where a blurred, moved copy of the alpha
+// channel (with a transparent margin around it) is transparent; the alpha
+// channel keeps its values.
+void KQApplyInnerShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
+                        const TKQProgressEvent& OnProgress, TObject* Sender, TRGB Color,
+                        double radius);
+// The drop shadow of the inclusive rectangle Left..Bottom only: the blur
+// (Radius 0: the 3 x 3 "Blur" filter) within the rectangle grown by half
+// the margin, the composition within the rectangle grown by the margin.
+// Returns the margin.
+int32_t KQApplyObjectSoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY, double Radius,
+                                int32_t Intensity, TRGB Color, int32_t Left, int32_t Top,
+                                int32_t Right, int32_t Bottom);
