@@ -473,20 +473,20 @@ void TPictrelVect::SaveToFileKQV(const std::string& FileName, int32_t hobj) {
 
 namespace {
 
-struct LoadState {
+struct KQVLoadState {
   char version;
   int32_t pictures;  // entries of the stream's own table
   std::vector<std::unique_ptr<Scratch>> records;
 };
 
-void ReadRecord(Reader& r, LoadState& st, int32_t depth, const TKQVObject& tmpl);
+void ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tmpl);
 
-void ReadRecords(Reader& r, LoadState& st, int32_t count, int32_t depth, const TKQVObject& tmpl) {
+void ReadRecords(Reader& r, KQVLoadState& st, int32_t count, int32_t depth, const TKQVObject& tmpl) {
   if (depth > kMaxNesting) Bad();
   for (int32_t i = 0; i < count; ++i) ReadRecord(r, st, depth, tmpl);
 }
 
-void ReadRecord(Reader& r, LoadState& st, int32_t depth, const TKQVObject& tmpl) {
+void ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tmpl) {
   auto rec = std::make_unique<Scratch>();
   TKQVObject& o = rec->o;
   // What an old stream does not hold comes from the template.
@@ -738,7 +738,7 @@ bool TPictrelVect::LoadFromStreamKQV(TStream& Stream, bool AppendObjects) {
   Reader r{Stream, version, std::max<int64_t>(size - Stream.Position(), 0)};
   r.I32();  // the length: not needed to read on
   const double scale = version == '1' ? static_cast<double>(r.I32()) : r.F64();
-  LoadState st{version, 0, {}};
+  KQVLoadState st{version, 0, {}};
   const int32_t n = r.Count(4);
   std::vector<std::unique_ptr<TKQBitmap>> pictures(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
