@@ -152,5 +152,7 @@ void KQRegisterBuiltinCodecs() {
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount});
-  KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream});
+  KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream,
+                    .PageCount = KQTIFFPageCount,
+                    .DeletePage = KQDeleteTIFFPage});
 }

@@ -227,6 +227,10 @@ class TPictrelIO : public TComponent {
   // was written whole; the stream is used from position 0.
   int32_t InsertToFileTIFF(const std::string& FileName);
   int32_t InsertToStreamTIFF(TStream& Stream);
+  // Deletes page TIFF_ImageIndex, then inserts the bitmap in its place;
+  // answers as the insert.
+  int32_t ReplaceFileTIFF(const std::string& FileName);
+  int32_t ReplaceStreamTIFF(TStream& Stream);
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -219,5 +219,16 @@ void KQTIFFWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOPara
 int32_t KQTIFFInsertStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                            TProgressRec& Progress);
 
+// Pages in the main chain of the TIFF at the stream's position (whatever
+// else the reader finds wrong); the position is kept.
+int32_t KQTIFFPageCount(TStream& Stream);
+// Rewrites the TIFF at the stream's position without the listed pages
+// (0-based, taken in their order: a page goes when its index is the next
+// one listed) and answers the pages kept. The pages kept carry their image
+// data, EXIF, GPS and interoperability directories with them; SubIFDs are
+// dropped. 0 and the stream unchanged when it holds no classic TIFF.
+int32_t KQDeleteTIFFPages(TStream& Stream, const std::vector<int32_t>& Pages);
+int32_t KQDeleteTIFFPage(TStream& Stream, int32_t Index);
+
 // The registry's probe: a TIFF image that is no camera raw file.
 bool KQTryTIFFStream(TStream& Stream, int32_t TryingFormat);
