@@ -154,5 +154,8 @@ void KQRegisterBuiltinCodecs() {
                    .WriteLoopCount = KQWriteGIFLoopCount});
   KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream,
                     .PageCount = KQTIFFPageCount,
-                    .DeletePage = KQDeleteTIFFPage});
+                    .DeletePage = KQDeleteTIFFPage,
+                    .Encode = KQEncodeTIFF,
+                    .Decode = KQTIFFDecodeMetadata,
+                    .CopyEXIF = KQCopyEXIFToTIFF});
 }

@@ -140,3 +140,36 @@ int32_t TPictrelIO::ReplaceStreamTIFF(TStream& Stream) {
   }
   return InsertToStreamTIFF(Stream);
 }
+
+bool TPictrelIO::InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int32_t pageIndex) {
+  try {
+    return Ops().CopyEXIF && Ops().CopyEXIF(InputStream, OutputStream, *fParams, pageIndex);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TPictrelIO::InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName,
+                                int32_t pageIndex) {
+  try {
+    if (!Ops().CopyEXIF) return false;
+    TMemoryStream in, out;
+    {
+      TKQWideFileStream file(InputFileName, fmOpenRead | fmShareDenyWrite);
+      in.LoadFromStream(file);
+    }
+    in.Seek(0, soBeginning);
+    if (!Ops().CopyEXIF(in, out, *fParams, pageIndex)) return false;
+    // Written beside the target and renamed over it: a failed write never
+    // leaves a cut file.
+    bool aborting = false;
+    KQCommitSavedFile(out, OutputFileName, aborting);
+    return !aborting;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TPictrelIO::InjectTIFFEXIF(const std::string& FileName, int32_t pageIndex) {
+  return InjectTIFFEXIF(FileName, FileName, pageIndex);
+}

@@ -316,6 +316,9 @@ class TIOParamsVals : public TObject {
   // The EXIF group back to unset, the maker note cleared, the thumbnail
   // freed and the first "Exif" APP1 marker deleted.
   void ResetEXIF();
+  // Every EXIF and GPS field of Source, the maker note, and with CopyBitmap
+  // the thumbnail; the orientation and resolution follow through their setters.
+  void CopyEXIF(const TIOParamsVals& Source, bool CopyBitmap);
   // A deep copy of Source, including the EXIF thumbnail.
   void Assign(const TIOParamsVals& Source);
   // The encoding options only (pages copied between multi-page files).

@@ -231,6 +231,15 @@ class TPictrelIO : public TComponent {
   // answers as the insert.
   int32_t ReplaceFileTIFF(const std::string& FileName);
   int32_t ReplaceStreamTIFF(TStream& Stream);
+  // Writes the EXIF, GPS and description tags of the parameters into page
+  // pageIndex of a TIFF without recoding it: in place, from one file to
+  // another (written beside it and renamed over it), or between streams.
+  // False when the input is no little-endian TIFF with that page; no
+  // progress and no finish notification.
+  bool InjectTIFFEXIF(const std::string& FileName, int32_t pageIndex);
+  bool InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName,
+                      int32_t pageIndex);
+  bool InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int32_t pageIndex);
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -9,6 +9,7 @@
 #include "codecs/tiff/tiff.h"
 #include "core/mask.h"
 #include "core/streams.h"
+#include "io/exif_block.h"
 #include "io/params.h"
 #include "io/tiff_handler.h"
 
@@ -55,4 +56,42 @@ int32_t KQDeleteTIFFPages(TStream& Stream, const std::vector<int32_t>& Pages) {
 
 int32_t KQDeleteTIFFPage(TStream& Stream, int32_t Index) {
   return KQDeleteTIFFPages(Stream, {Index});
+}
+
+int32_t KQTIFFDecodeMetadata(TKQBitmap* Bitmap, TStream& Stream, TIOParamsVals& Params,
+                             TProgressRec& Progress, bool Thumbnail) {
+  std::unique_ptr<TKQMask> mask;
+  int32_t pages = 0;
+  KQDecodeTIFF(Bitmap, Stream, pages, Params, Progress, Bitmap == nullptr, mask, true, true,
+               Thumbnail, true);
+  return pages;
+}
+
+bool KQCopyEXIFToTIFF(TStream& Input, TStream& Output, TIOParamsVals& Params, int32_t PageIndex) {
+  static constexpr uint16_t kCopied[] = {271,   272,   306,   274,   282,   283,   296,   305,
+                                         315,   318,   531,   319,   529,   532,   33432, 18246,
+                                         40091, 40092, 40093, 40094, 40095, 34665, 34853};
+  std::vector<uint8_t> block;
+  if (!BuildEXIFBlock(Params, block, false)) return false;
+  TKQMemStream blockStream(block.data(), static_cast<int64_t>(block.size()));
+  TKQTIFFHandler source(blockStream);
+  const int64_t start = Input.Position();
+  TKQTIFFHandler target;
+  // The EXIF structure is little-endian: a big-endian document takes none
+  // of its tags, and is left as it is.
+  if (!target.ReadStream(Input) || PageIndex < 0 || PageIndex >= target.GetPagesCount() ||
+      !target.GetLittleEndian() || source.GetPagesCount() < 1) {
+    Input.Seek(start, soBeginning);
+    return false;
+  }
+  for (const uint16_t tag : kCopied)
+    if (const int32_t i = source.FindTag(0, tag); i >= 0) target.CopyTag(0, i, source, PageIndex);
+  TMemoryStream out;
+  if (!target.WriteStream(out)) return false;
+  const bool inPlace = &Input == &Output;
+  if (inPlace) Output.Seek(start, soBeginning);
+  const int64_t at = Output.Position();
+  Output.WriteBuffer(out.Memory(), out.Size());
+  if (inPlace) Output.SetSize(at + out.Size());
+  return true;
 }
