@@ -1,9 +1,11 @@
 // libFuzzer target of the TIFF page editors: any bytes as a TIFF stream
 // whose pages are counted, from which a page is deleted (at the index the
-// first byte gives) and into which a small page is inserted there; never a
-// crash, a hang or an allocation beyond the input's size.
+// first byte gives), into which a small page is inserted there and whose
+// page there receives EXIF tags; never a crash, a hang or an allocation
+// beyond the input's size.
 #include <cstdint>
 
+#include "codecs/codec_rows.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiff_lzw.h"
 #include "core/bitmap.h"
@@ -11,6 +13,8 @@
 #include "io/params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool registered = (KQRegisterBuiltinCodecs(), true);
+  (void)registered;
   const int32_t index = size ? data[0] % 4 : 0;
   TMemoryStream s;
   if (size) s.WriteBuffer(data, static_cast<int64_t>(size));
@@ -34,5 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KQEncodeTIFF(s, true, &page, params, progress);
   s.Seek(0, soBeginning);
   KQTIFFPageCount(s);
+
+  params.SetEXIF_HasEXIFData(true);
+  params.SetEXIF_Make("Maker");
+  params.SetEXIF_GPSVersionID("2.2");
+  TMemoryStream out;
+  s.Seek(0, soBeginning);
+  KQCopyEXIFToTIFF(s, out, params, index);
   return 0;
 }
