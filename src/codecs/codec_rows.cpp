@@ -17,8 +17,9 @@
 #include "codecs/wbmp/wbmp_codec.h"
 #include "io/codec_table.h"
 #include "io/gif_file_ops.h"
-#include "io/tiff_file_ops.h"
+#include "io/jpeg_file_ops.h"
 #include "io/params.h"
+#include "io/tiff_file_ops.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ void KQRegisterBuiltinCodecs() {
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount});
+  KQSetJPEGFileOps({.ReplaceIPTC = KQReplaceJPEGIPTC, .ReplaceEXIF = KQReplaceJPEGEXIF});
   KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream,
                     .PageCount = KQTIFFPageCount,
                     .DeletePage = KQDeleteTIFFPage,

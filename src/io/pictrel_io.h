@@ -231,6 +231,13 @@ class TPictrelIO : public TComponent {
   // answers as the insert.
   int32_t ReplaceFileTIFF(const std::string& FileName);
   int32_t ReplaceStreamTIFF(TStream& Stream);
+  // Writes the IPTC or EXIF block of the parameters into an existing JPEG
+  // without recoding it; a rejected file keeps its bytes. The file forms
+  // end with the finish notification, the stream forms do not.
+  bool InjectJpegIPTC(const std::string& FileName);
+  bool InjectJpegEXIF(const std::string& FileName);
+  bool InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStream);
+  bool InjectJpegEXIFStream(TStream& InputStream, TStream& OutputStream);
   // Writes the EXIF, GPS and description tags of the parameters into page
   // pageIndex of a TIFF without recoding it: in place, from one file to
   // another (written beside it and renamed over it), or between streams.
@@ -260,6 +267,7 @@ class TPictrelIO : public TComponent {
   void Update();
   // A progress record over the internal progress handler and the abort flag.
   TProgressRec MakeProgress();
+  bool InjectJpegFile(const std::string& FileName, bool EXIF);
   // Whether this call must go to a background thread.
   bool MustRunAsync() const;
   // Starts one background thread that runs Call; the caller answers at once.

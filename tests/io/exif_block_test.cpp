@@ -213,4 +213,43 @@ TEST_F(ExifBlock, InjectIntoATIFFPage) {
   EXPECT_GT(out.Size(), static_cast<int64_t>(before.size()));
 }
 
+// The bytes from the first start of scan to the end.
+std::vector<uint8_t> ScanData(const std::vector<uint8_t>& jpeg) {
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) return {jpeg.begin() + i, jpeg.end()};
+  return {};
+}
+
+TEST_F(ExifBlock, InjectIPTCIntoAJPEG) {
+  KQ_REQUIRE_PEERS("convert", "cjpeg", "exiftool");
+  TTempDir dir;
+  const std::string jpg = dir.Path("a.jpg");
+  ASSERT_TRUE(RunTool("convert -size 16x12 gradient:red-blue ppm:- | cjpeg > " + jpg));
+  const std::vector<uint8_t> before = ReadFileBytes(jpg);
+  TPictrelIO io(nullptr);
+  io.Params().WriteIPTCField(2, 25, "red, green");
+  io.Params().WriteIPTCField(2, 120, "A caption");
+  ASSERT_TRUE(io.InjectJpegIPTC(jpg));
+  const std::vector<uint8_t> after = ReadFileBytes(jpg);
+  EXPECT_EQ(ScanData(after), ScanData(before));
+  EXPECT_EQ(kqtest::CaptureText("exiftool -s -s -s -Keywords -Caption-Abstract " + jpg),
+            "red, green\nA caption\n");
+
+  // A file that is no JPEG is rejected and keeps its bytes.
+  const std::string other = dir.Path("b.jpg");
+  WriteFileBytes(other, {'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'});
+  EXPECT_FALSE(io.InjectJpegIPTC(other));
+  EXPECT_FALSE(io.InjectJpegEXIF(other));
+  EXPECT_EQ(ReadFileBytes(other).size(), 8u);
+  EXPECT_FALSE(io.InjectJpegIPTC(dir.Path("missing.jpg")));
+
+  // The stream form.
+  TMemoryStream in, out;
+  in.WriteBuffer(before.data(), static_cast<int64_t>(before.size()));
+  in.Seek(0, soBeginning);
+  EXPECT_TRUE(io.InjectJpegIPTCStream(in, out));
+  const auto* p = static_cast<const uint8_t*>(out.Memory());
+  EXPECT_EQ(ScanData(std::vector<uint8_t>(p, p + out.Size())), ScanData(before));
+}
+
 }  // namespace
