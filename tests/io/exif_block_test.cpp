@@ -81,6 +81,20 @@ TEST_F(ExifBlock, BuildAndReadBack) {
     EXPECT_EQ(r.ReadInteger(256, 0, 0), 160);
   }
 
+  // exiftool reads the structure with its thumbnail in IFD1.
+  if (kqtest::PeersPresent({"exiftool", "djpeg"})) {
+    TTempDir dir;
+    WriteFileBytes(dir.Path("block.tif"), std::vector<uint8_t>(block.begin() + 6, block.end()));
+    EXPECT_EQ(kqtest::CaptureText("exiftool -n -s -s -s -IFD1:Compression -IFD0:Make "
+                                  "-ExifIFD:FNumber -GPS:GPSLatitude " +
+                                  dir.Path("block.tif")),
+              "6\nMaker\n2.8\n45.5\n");
+    ASSERT_TRUE(RunTool("exiftool -b -ThumbnailImage " + dir.Path("block.tif") + " > " +
+                        dir.Path("t.jpg")));
+    EXPECT_EQ(kqtest::CaptureText("djpeg " + dir.Path("t.jpg") + " | head -c 15"),
+              "P6\n160 120\n255\n");
+  }
+
   TIOParamsVals back(nullptr);
   ASSERT_TRUE(ReadEXIFBlock(block.data(), static_cast<int32_t>(block.size()), back));
   EXPECT_TRUE(back.EXIF_HasEXIFData());
