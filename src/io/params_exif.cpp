@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "convert/resample.h"
 #include "core/bitmap.h"
 #include "core/drawing_routines.h"
 #include "core/text_routines.h"
@@ -102,8 +101,9 @@ void TIOParamsVals::UpdateEXIFThumbnail(int32_t Width, int32_t Height,
                                         TResampleFilter ResampleFilter) {
   TKQBitmap* source = fPictrelIO ? fPictrelIO->KQBitmap() : nullptr;
   if (!source || source->Width() < 1 || source->Height() < 1 || Width < 1 || Height < 1) return;
-  auto thumb = std::make_unique<TKQBitmap>(Width, Height, source->PixelFormat());
-  KQResampleBitmap(source, thumb.get(), ResampleFilter, nullptr, nullptr);
+  auto thumb = std::make_unique<TKQBitmap>(Width, Height, kq24RGB);
+  source->DrawToTKQBitmap(thumb.get(), TKQRectangle{0, 0, Width, Height},
+                          TKQRectangle{0, 0, source->Width(), source->Height()}, ResampleFilter);
   fEXIF_Bitmap = std::move(thumb);
 }
 

@@ -109,6 +109,11 @@ TEST_F(ExifThumbnail, MadeFromTheOwnersBitmap) {
   ASSERT_NE(io.Params().EXIF_Bitmap(), nullptr);
   EXPECT_EQ(io.Params().EXIF_Bitmap()->Width(), 160);
   EXPECT_EQ(io.Params().EXIF_Bitmap()->Height(), 120);
+  const TRGB source = static_cast<const TRGB*>(io.KQBitmap()->GetScanline(0))[0];
+  const TRGB thumb = static_cast<const TRGB*>(io.Params().EXIF_Bitmap()->GetScanline(60))[80];
+  EXPECT_EQ(thumb.r, source.r);
+  EXPECT_EQ(thumb.g, source.g);
+  EXPECT_EQ(thumb.b, source.b);
   TIOParamsVals alone(nullptr);
   alone.UpdateEXIFThumbnail(160, 120, rfFastLinear);
   EXPECT_EQ(alone.EXIF_Bitmap(), nullptr);
