@@ -162,9 +162,7 @@ TEST(TiffExif, ExiftoolListsEveryFieldOfAPageAndATagOnlyFile) {
     bool aborting = false;
     TProgressRec progress;
     progress.Aborting = &aborting;
-    std::unique_ptr<TKQMask> mask;
-    int32_t pages = 0;
-    KQDecodeTIFF(nullptr, s, pages, back, progress, true, mask, true, true, false, false);
+    KQTIFFDecodeMetadata(nullptr, s, back, progress, false);
     EXPECT_TRUE(back.EXIF_HasEXIFData());
     EXPECT_EQ(back.EXIF_Make(), "Maker");
     EXPECT_DOUBLE_EQ(back.EXIF_ExposureTime(), 0.004);
