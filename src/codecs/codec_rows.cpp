@@ -22,6 +22,7 @@
 #include "io/codec_table.h"
 #include "io/document_file_ops.h"
 #include "io/gif_file_ops.h"
+#include "io/jpeg_file_ops.h"
 #include "io/params.h"
 #include "io/tiff_file_ops.h"
 
@@ -179,11 +180,17 @@ void KQRegisterBuiltinCodecs() {
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount});
-  KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream});
+  KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream}); KQTIFFInsertStream,
   KQSetDocumentFileOps({.BeginPS = KQBeginPSDocument,
                         .WritePSPage = KQWritePSPage,
                         .EndPS = KQEndPSDocument,
                         .BeginPDF = KQBeginPDFDocument,
                         .WritePDFPage = KQWritePDFPage,
                         .EndPDF = KQEndPDFDocument});
+  KQSetJPEGFileOps({.ReplaceIPTC = KQReplaceJPEGIPTC, .ReplaceEXIF = KQReplaceJPEGEXIF});
+                    .PageCount = KQTIFFPageCount,
+                    .DeletePage = KQDeleteTIFFPage,
+                    .Encode = KQEncodeTIFF,
+                    .Decode = KQTIFFDecodeMetadata,
+                    .CopyEXIF = KQCopyEXIFToTIFF});
 }

@@ -6,6 +6,7 @@
 
 #include "core/byte_order.h"
 #include "core/settings.h"
+#include "io/tiff_ifd.h"
 
 namespace {
 
@@ -96,22 +97,16 @@ const TIFDEntry* FindTag(const std::vector<TIFDEntry>& d, uint16_t tag) {
 
 // Classic or big TIFF header at Base; answers the byte order, the kind and
 // the first directory offset (relative to Base).
+// The shared TIFF header reader at Base, with a first directory inside the stream.
 bool ReadTIFFHeader(TStream& s, int64_t Base, bool& le, bool& big, uint64_t& first) {
-  uint8_t h[16];
-  if (!ReadAt(s, Base, h, 8)) return false;
-  const uint16_t bom = KQGetLE16(h);
-  if (bom != 0x4949 && bom != 0x4D4D) return false;
-  le = bom == 0x4949;
-  const uint16_t version = Rd16(h + 2, le);
-  big = version == 43;
-  if (big) {
-    if (Rd16(h + 4, le) != 8 || Rd16(h + 6, le) != 0) return false;
-    if (s.Read(h + 8, 8) != 8) return false;
-    first = Rd64(h + 8, le);
-  } else {
-    first = Rd32(h + 4, le);
-  }
-  return first != 0 && first < static_cast<uint64_t>(s.Size());
+  s.Seek(Base, soBeginning);
+  TKQTIFFIFDReader reader;
+  int64_t firstIFD = 0;
+  if (!KQReadTIFFHeader(s, reader, firstIFD)) return false;
+  le = reader.LittleEndian;
+  big = reader.IsBigTIFF;
+  first = static_cast<uint64_t>(firstIFD);
+  return firstIFD > 0 && firstIFD < s.Size();
 }
 
 int64_t RelativeBase(int64_t start) {

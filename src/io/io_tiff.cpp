@@ -24,6 +24,36 @@ const TKQTIFFFileOps& KQTIFFFileOps() {
   return Ops();
 }
 
+int32_t TIFFFileImageCount(const std::string& FileName) {
+  try {
+    if (!Ops().PageCount) return 0;
+    TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    return Ops().PageCount(file);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t DeleteTIFFFileImage(const std::string& FileName, int32_t Index) {
+  try {
+    if (!Ops().DeletePage) return 0;
+    TMemoryStream data;
+    {
+      TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+      data.LoadFromStream(file);
+    }
+    data.Seek(0, soBeginning);
+    // A file that is no TIFF stays as it is.
+    if (!Ops().PageCount || Ops().PageCount(data) == 0) return 0;
+    const int32_t kept = Ops().DeletePage(data, Index);
+    bool aborting = false;
+    KQCommitSavedFile(data, FileName, aborting);
+    return aborting ? 0 : kept;
+  } catch (...) {
+    return 0;
+  }
+}
+
 void TPictrelIO::SaveToFileTIFF(const std::string& FileName) {
   SaveToFileInternal(FileName, ioTIFF);
 }
@@ -92,4 +122,54 @@ int32_t TPictrelIO::InsertToStreamTIFF(TStream& Stream) {
   if (fAborting) result = 0;
   DoFinishWork();
   return result;
+}
+
+int32_t TPictrelIO::ReplaceFileTIFF(const std::string& FileName) {
+  DeleteTIFFFileImage(FileName, fParams->TIFF_ImageIndex());
+  return InsertToFileTIFF(FileName);
+}
+
+int32_t TPictrelIO::ReplaceStreamTIFF(TStream& Stream) {
+  if (Ops().DeletePage) {
+    try {
+      Stream.Seek(0, soBeginning);
+      Ops().DeletePage(Stream, fParams->TIFF_ImageIndex());
+    } catch (...) {
+      // The insert below reports the stream it cannot use.
+    }
+  }
+  return InsertToStreamTIFF(Stream);
+}
+
+bool TPictrelIO::InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int32_t pageIndex) {
+  try {
+    return Ops().CopyEXIF && Ops().CopyEXIF(InputStream, OutputStream, *fParams, pageIndex);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TPictrelIO::InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName,
+                                int32_t pageIndex) {
+  try {
+    if (!Ops().CopyEXIF) return false;
+    TMemoryStream in, out;
+    {
+      TKQWideFileStream file(InputFileName, fmOpenRead | fmShareDenyWrite);
+      in.LoadFromStream(file);
+    }
+    in.Seek(0, soBeginning);
+    if (!Ops().CopyEXIF(in, out, *fParams, pageIndex)) return false;
+    // Written beside the target and renamed over it: a failed write never
+    // leaves a cut file.
+    bool aborting = false;
+    KQCommitSavedFile(out, OutputFileName, aborting);
+    return !aborting;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TPictrelIO::InjectTIFFEXIF(const std::string& FileName, int32_t pageIndex) {
+  return InjectTIFFEXIF(FileName, FileName, pageIndex);
 }

@@ -457,6 +457,23 @@ void TIOParamsVals::ResetEXIF() {
   }
 }
 
+void TIOParamsVals::CopyEXIF(const TIOParamsVals& Source, bool CopyBitmap) {
+  if (&Source == this) return;
+#define KQ_PARAM_EXIF_COPY(T, N, D, F) \
+  if ((F)&kqpfExif) f##N = Source.f##N;
+  KQ_IO_PARAM_FIELDS(KQ_PARAM_EXIF_COPY, KQ_PARAM_EXIF_COPY, KQ_PARAM_EXIF_COPY)
+#undef KQ_PARAM_EXIF_COPY
+  // Unset values leave the page's own orientation and resolution alone.
+  if (Source.fEXIF_Orientation != 0) SetEXIF_Orientation(Source.fEXIF_Orientation);
+  if (Source.fEXIF_XResolution != 0) SetEXIF_XResolution(Source.fEXIF_XResolution);
+  if (Source.fEXIF_YResolution != 0) SetEXIF_YResolution(Source.fEXIF_YResolution);
+  fEXIF_Tags = Source.fEXIF_Tags;
+  fEXIF_MakerNote->Assign(Source.fEXIF_MakerNote.get());
+  if (CopyBitmap)
+    fEXIF_Bitmap = Source.fEXIF_Bitmap ? std::make_unique<TKQBitmap>(Source.fEXIF_Bitmap.get())
+                                       : nullptr;
+}
+
 void TIOParamsVals::Assign(const TIOParamsVals& Source) {
   if (&Source == this) return;
   fDict->Assign(*Source.fDict);

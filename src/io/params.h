@@ -314,6 +314,38 @@ class TIOParamsVals : public TObject {
   // The EXIF group back to unset, the maker note cleared, the thumbnail
   // freed and the first "Exif" APP1 marker deleted.
   void ResetEXIF();
+  // Decimal degrees of the GPS position, negative south and west; setting
+  // one fills its reference, degrees, minutes and seconds.
+  double EXIF_GPSLatitude() const;
+  void SetEXIF_GPSLatitude(double Value);
+  double EXIF_GPSLongitude() const;
+  void SetEXIF_GPSLongitude(double Value);
+  // The coordinate as text (45° 30' 0" S); empty without degrees and reference.
+  std::string EXIF_GPSLatitude_Str() const;
+  std::string EXIF_GPSLongitude_Str() const;
+  // The three EXIF dates as date-times (0: no date); reading a text that is
+  // no date raises EConvertError.
+  double EXIF_DateTime2() const;
+  void SetEXIF_DateTime2(double Value);
+  double EXIF_DateTimeOriginal2() const;
+  void SetEXIF_DateTimeOriginal2(double Value);
+  double EXIF_DateTimeDigitized2() const;
+  void SetEXIF_DateTimeDigitized2(double Value);
+  // The thumbnail made anew from the owner's current bitmap at exactly
+  // Width x Height; nothing without an owner or a bitmap.
+  void UpdateEXIFThumbnail(int32_t Width, int32_t Height, TResampleFilter ResampleFilter);
+  // IPTC items by record and dataset. The text form of the keywords (2:25)
+  // joins them with ", " and writing it splits at commas; other datasets
+  // read the first item and write, replace or (with empty text) delete it.
+  std::string ReadIPTCField(int32_t iRecNo, int32_t iFieldIndex);
+  void ReadIPTCField(int32_t iRecNo, int32_t iFieldIndex, std::vector<std::string>& Dest);
+  void WriteIPTCField(int32_t iRecNo, int32_t iFieldIndex, const std::string& Value);
+  void WriteIPTCField(int32_t iRecNo, int32_t iFieldIndex, const std::vector<std::string>& Values);
+  void ClearIPTCField(int32_t iRecNo, int32_t iFieldIndex);
+
+  // Every EXIF and GPS field of Source, the maker note, and with CopyBitmap
+  // the thumbnail; the orientation and resolution follow through their setters.
+  void CopyEXIF(const TIOParamsVals& Source, bool CopyBitmap);
   // A deep copy of Source, including the EXIF thumbnail.
   void Assign(const TIOParamsVals& Source);
   // The encoding options only (pages copied between multi-page files).

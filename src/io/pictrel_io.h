@@ -267,6 +267,26 @@ class TPictrelIO : public TComponent {
   // was written whole; the stream is used from position 0.
   int32_t InsertToFileTIFF(const std::string& FileName);
   int32_t InsertToStreamTIFF(TStream& Stream);
+  // Deletes page TIFF_ImageIndex, then inserts the bitmap in its place;
+  // answers as the insert.
+  int32_t ReplaceFileTIFF(const std::string& FileName);
+  int32_t ReplaceStreamTIFF(TStream& Stream);
+  // Writes the IPTC or EXIF block of the parameters into an existing JPEG
+  // without recoding it; a rejected file keeps its bytes. The file forms
+  // end with the finish notification, the stream forms do not.
+  bool InjectJpegIPTC(const std::string& FileName);
+  bool InjectJpegEXIF(const std::string& FileName);
+  bool InjectJpegIPTCStream(TStream& InputStream, TStream& OutputStream);
+  bool InjectJpegEXIFStream(TStream& InputStream, TStream& OutputStream);
+  // Writes the EXIF, GPS and description tags of the parameters into page
+  // pageIndex of a TIFF without recoding it: in place, from one file to
+  // another (written beside it and renamed over it), or between streams.
+  // False when the input is no little-endian TIFF with that page; no
+  // progress and no finish notification.
+  bool InjectTIFFEXIF(const std::string& FileName, int32_t pageIndex);
+  bool InjectTIFFEXIF(const std::string& InputFileName, const std::string& OutputFileName,
+                      int32_t pageIndex);
+  bool InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int32_t pageIndex);
 
   // ------------------------------------------------------------ PostScript and PDF documents
   // Create... creates the file and begins a document (Aborting set when it
@@ -301,6 +321,7 @@ class TPictrelIO : public TComponent {
   void Update();
   // A progress record over the internal progress handler and the abort flag.
   TProgressRec MakeProgress();
+  bool InjectJpegFile(const std::string& FileName, bool EXIF);
   // Whether this call must go to a background thread.
   bool MustRunAsync() const;
   // Starts one background thread that runs Call; the caller answers at once.

@@ -6,6 +6,7 @@
 // file that is no TIFF.
 
 #include <cstdint>
+#include <string>
 
 #include "core/defs.h"
 
@@ -18,7 +19,32 @@ struct TKQTIFFFileOps {
   // TIFF_ImageIndex; answers the page count, 0 when refused (abort flag set).
   int32_t (*InsertPage)(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                         TProgressRec& Progress) = nullptr;
+  // Pages of the TIFF at the stream's position.
+  int32_t (*PageCount)(TStream& Stream) = nullptr;
+  // Rewrites the TIFF at the stream's position without page Index; answers
+  // the pages kept, 0 (stream unchanged) when it is no TIFF.
+  int32_t (*DeletePage)(TStream& Stream, int32_t Index) = nullptr;
+  // The TIFF writer: a new file at the stream's position (Insert false) or
+  // the bitmap linked into the TIFF there as page TIFF_ImageIndex; without
+  // a bitmap only the tags of the parameters.
+  int32_t (*Encode)(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& Params,
+                    TProgressRec& Progress) = nullptr;
+  // The TIFF reader on page TIFF_ImageIndex of the structure at the
+  // stream's position: into Bitmap, or only the parameters when it is
+  // null; Thumbnail allows pages of up to 400 x 400 only. Answers the pages.
+  int32_t (*Decode)(TKQBitmap* Bitmap, TStream& Stream, TIOParamsVals& Params,
+                    TProgressRec& Progress, bool Thumbnail) = nullptr;
+  // Writes the EXIF, GPS and description tags of Params into page
+  // PageIndex of the TIFF in Input, the whole document going to Output.
+  bool (*CopyEXIF)(TStream& Input, TStream& Output, TIOParamsVals& Params,
+                   int32_t PageIndex) = nullptr;
 };
 
 void KQSetTIFFFileOps(const TKQTIFFFileOps& Ops);
 const TKQTIFFFileOps& KQTIFFFileOps();
+
+// Pages of a TIFF file (0 when it cannot be read or is no TIFF).
+int32_t TIFFFileImageCount(const std::string& FileName);
+// Rewrites the file without page Index (the file is replaced only when the
+// rewrite succeeded); answers the pages kept, 0 when it is no TIFF.
+int32_t DeleteTIFFFileImage(const std::string& FileName, int32_t Index);

@@ -10,6 +10,7 @@
 #include "core/streams.h"
 #include "io/file_types.h"
 #include "io/pictrel_io.h"
+#include "io/tiff_file_ops.h"
 #include "io_test_support.h"
 #include "support/files.h"
 #include "support/pictures.h"
@@ -72,6 +73,58 @@ TEST_F(TiffSave, SaveAndInsertByFileAndStream) {
   pages.Params().SetTIFF_ImageIndex(1);
   ASSERT_TRUE(pages.LoadFromStreamFormat(plain, ioTIFF));
   EXPECT_EQ(pages.Params().ImageCount(), 2);
+}
+
+TEST_F(TiffSave, PageCountDeleteAndReplaceByFile) {
+  TPictrelIO io(nullptr);
+  kqtest::TScratchDir dir{"kqtiffsave"};
+  const std::string file = dir / "pages.tif";
+  std::vector<kqtest::TRGBAImage> pictures;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    kqtest::ToBitmap(kqtest::MakePicture(16, 12, 0, seed), *io.KQBitmap(), false);
+    pictures.push_back(FromBitmap(*io.KQBitmap()));
+    if (seed == 1) {
+      io.SaveToFile(file, -1);
+    } else {
+      io.Params().SetTIFF_ImageIndex(99);
+      io.InsertToFileTIFF(file);
+    }
+  }
+  EXPECT_EQ(TIFFFileImageCount(file), 3);
+  auto page = [&](int i) {
+    TPictrelIO back(nullptr);
+    back.Params().SetTIFF_ImageIndex(i);
+    EXPECT_TRUE(back.LoadFromFile(file, ioTIFF));
+    return FromBitmap(*back.KQBitmap());
+  };
+  // Page 1 replaced by a new picture, in its place.
+  kqtest::ToBitmap(kqtest::MakePicture(16, 12, 0, 9), *io.KQBitmap(), false);
+  io.Params().SetTIFF_ImageIndex(1);
+  EXPECT_EQ(io.ReplaceFileTIFF(file), 3);
+  EXPECT_EQ(Diff(page(0), pictures[0], false), "");
+  EXPECT_EQ(Diff(page(1), FromBitmap(*io.KQBitmap()), false), "");
+  EXPECT_EQ(Diff(page(2), pictures[2], false), "");
+  EXPECT_EQ(DeleteTIFFFileImage(file, 0), 2);
+  EXPECT_EQ(TIFFFileImageCount(file), 2);
+  EXPECT_EQ(Diff(page(1), pictures[2], false), "");
+
+  // The same on a stream.
+  TMemoryStream s;
+  {
+    TKQWideFileStream f(file, fmOpenRead);
+    s.LoadFromStream(f);
+  }
+  io.Params().SetTIFF_ImageIndex(0);
+  EXPECT_EQ(io.ReplaceStreamTIFF(s), 2);
+  EXPECT_FALSE(io.Aborting());
+
+  // A file that is no TIFF stays as it is.
+  const std::string other = dir / "other.bin";
+  kqtest::WriteFileBytes(other, {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
+  EXPECT_EQ(DeleteTIFFFileImage(other, 0), 0);
+  EXPECT_EQ(TIFFFileImageCount(other), 0);
+  EXPECT_EQ(kqtest::ReadFileBytes(other).size(), 10u);
+  EXPECT_EQ(TIFFFileImageCount(dir / "missing.tif"), 0);
 }
 
 }  // namespace

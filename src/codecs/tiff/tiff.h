@@ -219,5 +219,28 @@ void KQTIFFWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOPara
 int32_t KQTIFFInsertStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                            TProgressRec& Progress);
 
+// Pages in the main chain of the TIFF at the stream's position (whatever
+// else the reader finds wrong); the position is kept.
+int32_t KQTIFFPageCount(TStream& Stream);
+// Rewrites the TIFF at the stream's position without the listed pages
+// (0-based, taken in their order: a page goes when its index is the next
+// one listed) and answers the pages kept. The pages kept carry their image
+// data, EXIF, GPS and interoperability directories with them; SubIFDs are
+// dropped. 0 and the stream unchanged when it holds no classic TIFF.
+int32_t KQDeleteTIFFPages(TStream& Stream, const std::vector<int32_t>& Pages);
+int32_t KQDeleteTIFFPage(TStream& Stream, int32_t Index);
+// The reader for the metadata code: page TIFF_ImageIndex of the structure
+// at the stream's position into Bitmap, or only the parameters when it is
+// null (EXIF tags may then lie in the page's own directory); Thumbnail
+// refuses pages larger than 400 x 400. Answers the page count.
+int32_t KQTIFFDecodeMetadata(TKQBitmap* Bitmap, TStream& Stream, TIOParamsVals& Params,
+                             TProgressRec& Progress, bool Thumbnail);
+// Writes the EXIF, GPS and description tags of Params (their EXIF block)
+// into page PageIndex of the TIFF at Input's position, without touching
+// the image data; the whole document goes to Output (which may be Input:
+// then it is rewritten at the same place). False, nothing written, for no
+// TIFF, a page that is not there, or a big-endian document.
+bool KQCopyEXIFToTIFF(TStream& Input, TStream& Output, TIOParamsVals& Params, int32_t PageIndex);
+
 // The registry's probe: a TIFF image that is no camera raw file.
 bool KQTryTIFFStream(TStream& Stream, int32_t TryingFormat);

@@ -299,10 +299,13 @@ void ReadUserComment(const TKQTIFFIFDReader& e, TIOParamsVals& p) {
       const uint8_t b0 = raw[at], b1 = at + 1 < raw.size() ? raw[at + 1] : 0;
       text[k] = static_cast<char16_t>(e.LittleEndian ? b0 | (b1 << 8) : (b0 << 8) | b1);
     }
+    // The terminating zero the writers add is no part of the comment.
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
     p.SetEXIF_UserComment(KQUTF16ToUTF8(text));
   } else {
     std::u16string text;
     for (size_t k = 8; k < raw.size(); ++k) text.push_back(static_cast<char16_t>(raw[k]));
+    while (!text.empty() && text.back() == u'\0') text.pop_back();
     p.SetEXIF_UserComment(KQUTF16ToUTF8(text));
   }
 }

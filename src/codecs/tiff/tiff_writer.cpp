@@ -555,6 +555,7 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
       }
     }
   }
+  if (!aborting && IOParams.EXIF_HasEXIFData()) KQWriteTIFFEXIF(W, values, IOParams, aborting);
   if (aborting) return result;
 
   // The directory first; the link or header that makes it reachable only

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/defs.h"
@@ -79,8 +80,27 @@ void KQPackBitsEncodeRow(const uint8_t* Data, int32_t Len, TStream& Stream, bool
 // The strip plan: rows per strip for a page of Height rows whose stored
 // rows are RowLen bytes (StripCount 0: strips of about 512 KB; otherwise
 // limited to 1 .. Height). Deflate and JPEG pages are one strip.
-int32_t KQTIFFRowsPerStrip(int32_t Compression, int32_t Height, int64_t RowLen,
-                           int32_t StripCount);
+int32_t KQTIFFRowsPerStrip(int32_t Compression, int32_t Height, int64_t RowLen, int32_t StripCount);
+
+// The EXIF fields of the parameters (when EXIF_HasEXIFData): the tags they
+// add to the main directory collected in Writer (none the directory already
+// holds), and the EXIF directory (with its interoperability directory) and,
+// with a GPS version, the GPS directory, placed in Stream with their values
+// and pointed to from Writer. Short writes set Aborting.
+void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
+                     bool& Aborting);
+void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
+                    bool& Aborting);
+void KQWriteTIFFInterop(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
+                        bool& Aborting);
+// Tag 37510 from the 8-byte code ("UNICODE" when empty) and the comment;
+// nothing for an empty comment or a code of another length.
+void KQWriteEXIFUserComment(TKQTIFFIFDWriter& Writer, TStream& Stream, const std::string& Code,
+                            bool& Aborting, const std::string& Comment);
+class TKQTagsHandler;
+// The maker note, when it holds more than 12 bytes, at an even position.
+void KQWriteEXIFMakerNote(TKQTIFFIFDWriter& Writer, TStream& Stream, uint16_t Tag, bool& Aborting,
+                          TKQTagsHandler& Handler);
 
 // Adds Base to every offset of the directory at Position in Target (the
 // sub-directories of EXIF, GPS and interoperability pointers are relocated
