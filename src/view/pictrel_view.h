@@ -514,6 +514,23 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   bool LayersSelectConstrains() const { return fLayersSelectConstrains; }
   void SetLayersSelectConstrains(bool v) { fLayersSelectConstrains = v; }
   bool LayersDrawBox() const { return fLayersDrawBox; }
+
+  // Merging and flattening (pictrel_view_layer_merge.cpp). Indices out of
+  // range raise std::out_of_range. A result larger than a bitmap may be is
+  // refused: false / nothing changes.
+  // The two layers (and the upper one's mask layer) blended into Destination.
+  bool LayersMergeTo(int32_t Layer1, int32_t Layer2, TKQBitmap* Destination);
+  // The lower layer is replaced by the merged one, which becomes current;
+  // with RemoveUpperLayer the upper layer and its mask go.
+  void LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer);
+  // The listed layers (every layer for an empty list; mask layers only as
+  // masks) merged in list order into one at the first entry's place.
+  void LayersMerge(const TKQArrayOfInteger& LayerList);
+  // Every layer as the viewer paints it at 100 %: Destination grows to
+  // hold every uncropped layer (new area in the background colour).
+  void LayersDrawTo(TKQBitmap* Destination);
+  // Flattens the stack into layer 0.
+  void LayersMergeAll();
   int32_t LayersRotateStep() const { return fLayersRotateStep; }
   void SetLayersRotateStep(int32_t v) { fLayersRotateStep = v; }
 
@@ -1045,6 +1062,11 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
 
  private:
   void InstallCursors();
+  // Merging helpers: the mask layer above Index (null for none), a new
+  // merged layer (null when refused), and a layer taken out and freed.
+  TKQLayer* MaskLayerOf(int32_t Index) const;
+  TKQLayer* MergedLayer(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag);
+  void RemoveLayerObject(TKQLayer* L);
   // Make a checked selection record or layers stream the viewer's own.
   void ApplySelectionRecord(const TKQSelectionRecord& Rec, TKQRSOptions Options);
   void ApplyLayersStream(TStream& Stream, const TKQLayersStream& Parsed);
