@@ -205,6 +205,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // The interaction hint shown near the mouse.
   void SetInteractionHint(const std::string& Text, int32_t x, const std::string& MinText,
                           int32_t y);
+  const std::string& InteractionHint() const { return fHintText; }
   TKQSoftCropMode SoftCrop() const { return fSoftCrop; }
   void SetSoftCrop(TKQSoftCropMode v);
   int32_t SoftCropValue() const { return fSoftCropValue; }
@@ -531,6 +532,14 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void LayersDrawTo(TKQBitmap* Destination);
   // Flattens the stack into layer 0.
   void LayersMergeAll();
+  bool LayersAutoUndo() const { return fLayersAutoUndo; }
+  void SetLayersAutoUndo(bool v) { fLayersAutoUndo = v; }
+  TKQLayersResizeAspectRatio LayersResizeAspectRatio() const { return fLayersResizeAspectRatio; }
+  void SetLayersResizeAspectRatio(TKQLayersResizeAspectRatio v) { fLayersResizeAspectRatio = v; }
+  // Resizes the current layer for the grip being dragged to client (X, Y);
+  // Alt keeps the aspect ratio when LayersResizeAspectRatio says so.
+  // Sides never drop below 1 pixel.
+  void ResizeLayerByGrip(int32_t X, int32_t Y, bool Alt);
   int32_t LayersRotateStep() const { return fLayersRotateStep; }
   void SetLayersRotateStep(int32_t v) { fLayersRotateStep = v; }
 
@@ -845,6 +854,15 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void WalkLine(TKQAnimPoly* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TCanvas* c);
   // Advances a polygon's dash count as if count pixels had been plotted.
   void SkipDashes(TKQAnimPoly* p, int64_t count);
+  // Layer editing by mouse (pictrel_view_layer_mouse.cpp).
+  bool LayerModes() const;
+  TPoint LayerRotationCenter(TKQLayer* L);
+  void LayerMouseDown(int32_t X, int32_t Y);
+  void LayerDragStarts(TKQUndoSource Source);
+  // True when a layer drag took the move.
+  bool LayerMouseDrag(TShiftState Shift, int32_t X, int32_t Y);
+  void LayerMouseUp(int32_t X, int32_t Y);
+  void LayerHoverCursor(int32_t X, int32_t Y);
   // Mouse helpers.
   int32_t SelectionMoveStartAt(int32_t x, int32_t y, TShiftState Shift);
   void DragRectSelection(int32_t x, int32_t y, TShiftState Shift);
@@ -907,6 +925,13 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   int32_t fMovingLayer = -1;
   int32_t fRotatingLayer = -1;
   TKQGrip fLayerResizing = kqNone;
+  double fRotatingLayerValue = 0;
+  int32_t fMovingRotationCenter = -1;
+  bool fMovResRotLayerStarted = false;
+  TRect fLyrResizingClientAreaBox{0, 0, 0, 0};
+  TPoint fLyrResizingRotatedBox[4] = {};
+  double fLayersResizingAR = 1.0;
+  bool fLayersRotationDelayFilterOnPreview = true;
   int32_t fUpdate_MaskCache = -1;
   bool fLayersSelectConstrains = true;
   TKQLayersResizeAspectRatio fLayersResizeAspectRatio = kqarALTKey;

@@ -364,6 +364,9 @@ void TPictrelView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     }
     if (fMouseInteract.Contains(miScroll) && CanScroll()) SetCursorShape(kCurScroll, false);
   }
+  if (LayerModes() && (Button == mbLeft || (Button == mbRight && fSelectionOptions.Contains(
+                                                                     kqsoRightButtonSelectLayers))))
+    LayerMouseDown(X, Y);
 }
 
 // ---------------------------------------------------------------- move
@@ -405,6 +408,8 @@ void TPictrelView::MouseMove(TShiftState Shift, int X, int Y) {
       FireSelEvent(OnSelectionChanging);
     } else if (fCircSelecting) {
       DragEllipseSelection(x, y, Shift);
+    } else {
+      LayerMouseDrag(Shift, X, Y);
     }
   } else if (!fPolySelecting || fLassoSelecting) {
     if (fMouseInteract.Contains(miSelect) || fMouseInteract.Contains(miSelectPolygon) ||
@@ -432,6 +437,8 @@ void TPictrelView::MouseMove(TShiftState Shift, int X, int Y) {
       } else if (g == kqTopSide || g == kqBottomSide) {
         SetCursorShape(kCurSizeNS, false);
       }
+    } else if (LayerModes()) {
+      LayerHoverCursor(X, Y);
     }
   } else {
     // A polygon in progress: the rubber line follows the mouse.
@@ -570,6 +577,7 @@ void TPictrelView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
     fCircSelecting = false;
     fLassoSelecting = false;
     if (changed) FireSelEvent(OnSelectionChange);
+    if (LayerModes()) LayerMouseUp(X, Y);
   }
 
   if (fPolySelecting && !fLassoSelecting) {
