@@ -10,18 +10,9 @@
 #include "core/codec_limits.h"
 #include "core/text_routines.h"
 #include "view/pictrel_view.h"
+#include "view/view_cursors.h"
 
 namespace {
-
-constexpr TCursor kCurSizeNWSE = 1786;
-constexpr TCursor kCurSizeNS = 1787;
-constexpr TCursor kCurSizeNESW = 1788;
-constexpr TCursor kCurSizeWE = 1789;
-constexpr TCursor kCurMoveLayer = 1790;
-constexpr TCursor kCurRotateBelowLeft = 1811;
-constexpr TCursor kCurRotateAboveRight = 1812;
-constexpr TCursor kCurRotateBelowRight = 1813;
-constexpr TCursor kCurRotateAboveLeft = 1814;
 
 bool IsCorner(TKQGrip g) {
   return g >= kqTopLeft && g <= kqBottomLeft;
@@ -78,7 +69,7 @@ void TPictrelView::LayerMouseDown(int32_t X, int32_t Y) {
     fMovingLayer = fLayersCurrent;
     DoLayerNotify(fLayersCurrent, kqlSelected);
     DoLayerNotify(fLayersCurrent, kqlBeginMoving);
-    if (!CurrentLayer()->Locked) SetCursorShape(kCurMoveLayer, true);
+    if (!CurrentLayer()->Locked) SetCursorShape(kCurMoveSel, true);
   }
 }
 
@@ -314,30 +305,14 @@ void TPictrelView::LayerHoverCursor(int32_t X, int32_t Y) {
   }
   TKQGrip g = kqNone;
   if (fMouseInteract.Contains(miResizeLayers) && cur && !cur->Locked) g = FindLayerGrip(X, Y);
-  switch (g) {
-    case kqTopLeft:
-    case kqBottomRight:
-      SetCursorShape(kCurSizeNWSE, false);
-      return;
-    case kqTopRight:
-    case kqBottomLeft:
-      SetCursorShape(kCurSizeNESW, false);
-      return;
-    case kqLeftSide:
-    case kqRightSide:
-      SetCursorShape(kCurSizeWE, false);
-      return;
-    case kqTopSide:
-    case kqBottomSide:
-      SetCursorShape(kCurSizeNS, false);
-      return;
-    default:
-      break;
+  if (const TCursor c = KQGripCursor(g)) {
+    SetCursorShape(c, false);
+    return;
   }
   const int32_t idx = FindLayerAt(X, Y, true);
   if (idx >= 0 && !fLayers[static_cast<size_t>(idx)]->Locked &&
       fMouseInteract.Contains(miMoveLayers))
-    SetCursorShape(kCurMoveLayer, false);
+    SetCursorShape(kCurMoveSel, false);
   else
     RestoreCursor();
 }
