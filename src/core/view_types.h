@@ -91,7 +91,9 @@ using TKQSelectionOptions = TKQSet<TKQSelectionOptionsItem, 16>;
 enum TKQMagicWandMode : int { kqwInclusive, kqwExclusive, kqwGlobal };
 enum TKQWallPaperStyle : int { kqwoNormal, kqwoStretch, kqwoTile };
 enum TKQSoftCropMode : int { kqsfNone, kqsfAlphaBlend, kqsfGrid, kqsfAdd };
-enum TKQLayersResizeAspectRatio : int { kqarNever, kqarAlways, kqarALTKey };
+// When resizing a layer by a grip keeps its aspect ratio.
+enum TKQLayersResizeAspectRatio : int { kqarNever, kqarAlways, kqarALTKey, kqarAlwaysOnCornerGrip };
+constexpr TKQLayersResizeAspectRatio kqarDisabled = kqarNever;
 
 // Change: 0 view position, 1 zoom (, 2 zoom about to change: ViewChanging).
 using TViewChangeEvent = std::function<void(TObject* Sender, int32_t Change)>;

@@ -205,6 +205,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // The interaction hint shown near the mouse.
   void SetInteractionHint(const std::string& Text, int32_t x, const std::string& MinText,
                           int32_t y);
+  const std::string& InteractionHint() const { return fHintText; }
   TKQSoftCropMode SoftCrop() const { return fSoftCrop; }
   void SetSoftCrop(TKQSoftCropMode v);
   int32_t SoftCropValue() const { return fSoftCropValue; }
@@ -521,6 +522,31 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   bool LayersSelectConstrains() const { return fLayersSelectConstrains; }
   void SetLayersSelectConstrains(bool v) { fLayersSelectConstrains = v; }
   bool LayersDrawBox() const { return fLayersDrawBox; }
+
+  // Merging and flattening (pictrel_view_layer_merge.cpp). Indices out of
+  // range raise std::out_of_range. A result larger than a bitmap may be is
+  // refused: false / nothing changes.
+  // The two layers (and the upper one's mask layer) blended into Destination.
+  bool LayersMergeTo(int32_t Layer1, int32_t Layer2, TKQBitmap* Destination);
+  // The lower layer is replaced by the merged one, which becomes current;
+  // with RemoveUpperLayer the upper layer and its mask go.
+  void LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer);
+  // The listed layers (every layer for an empty list; mask layers only as
+  // masks) merged in list order into one at the first entry's place.
+  void LayersMerge(const TKQArrayOfInteger& LayerList);
+  // Every layer as the viewer paints it at 100 %: Destination grows to
+  // hold every uncropped layer (new area in the background colour).
+  void LayersDrawTo(TKQBitmap* Destination);
+  // Flattens the stack into layer 0.
+  void LayersMergeAll();
+  bool LayersAutoUndo() const { return fLayersAutoUndo; }
+  void SetLayersAutoUndo(bool v) { fLayersAutoUndo = v; }
+  TKQLayersResizeAspectRatio LayersResizeAspectRatio() const { return fLayersResizeAspectRatio; }
+  void SetLayersResizeAspectRatio(TKQLayersResizeAspectRatio v) { fLayersResizeAspectRatio = v; }
+  // Resizes the current layer for the grip being dragged to client (X, Y);
+  // Alt keeps the aspect ratio when LayersResizeAspectRatio says so.
+  // Sides never drop below 1 pixel.
+  void ResizeLayerByGrip(int32_t X, int32_t Y, bool Alt);
   int32_t LayersRotateStep() const { return fLayersRotateStep; }
   void SetLayersRotateStep(int32_t v) { fLayersRotateStep = v; }
 
@@ -836,6 +862,15 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void WalkLine(TKQAnimPoly* p, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TCanvas* c);
   // Advances a polygon's dash count as if count pixels had been plotted.
   void SkipDashes(TKQAnimPoly* p, int64_t count);
+  // Layer editing by mouse (pictrel_view_layer_mouse.cpp).
+  bool LayerModes() const;
+  TPoint LayerRotationCenter(TKQLayer* L);
+  void LayerMouseDown(int32_t X, int32_t Y);
+  void LayerDragStarts(TKQUndoSource Source);
+  // True when a layer drag took the move.
+  bool LayerMouseDrag(TShiftState Shift, int32_t X, int32_t Y);
+  void LayerMouseUp(int32_t X, int32_t Y);
+  void LayerHoverCursor(int32_t X, int32_t Y);
   // Mouse helpers.
   int32_t SelectionMoveStartAt(int32_t x, int32_t y, TShiftState Shift);
   void DragRectSelection(int32_t x, int32_t y, TShiftState Shift);
@@ -898,6 +933,13 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   int32_t fMovingLayer = -1;
   int32_t fRotatingLayer = -1;
   TKQGrip fLayerResizing = kqNone;
+  double fRotatingLayerValue = 0;
+  int32_t fMovingRotationCenter = -1;
+  bool fMovResRotLayerStarted = false;
+  TRect fLyrResizingClientAreaBox{0, 0, 0, 0};
+  TPoint fLyrResizingRotatedBox[4] = {};
+  double fLayersResizingAR = 1.0;
+  bool fLayersRotationDelayFilterOnPreview = true;
   int32_t fUpdate_MaskCache = -1;
   bool fLayersSelectConstrains = true;
   TKQLayersResizeAspectRatio fLayersResizeAspectRatio = kqarALTKey;
@@ -1053,6 +1095,11 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
 
  private:
   void InstallCursors();
+  // Merging helpers: the mask layer above Index (null for none), a new
+  // merged layer (null when refused), and a layer taken out and freed.
+  TKQLayer* MaskLayerOf(int32_t Index) const;
+  TKQLayer* MergedLayer(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag);
+  void RemoveLayerObject(TKQLayer* L);
   // Make a checked selection record or layers stream the viewer's own.
   void ApplySelectionRecord(const TKQSelectionRecord& Rec, TKQRSOptions Options);
   void ApplyLayersStream(TStream& Stream, const TKQLayersStream& Parsed);

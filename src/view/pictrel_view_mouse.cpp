@@ -12,21 +12,11 @@
 #include "core/mask.h"
 #include "platform/input.h"
 #include "view/pictrel_view.h"
+#include "view/view_cursors.h"
 
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-
-constexpr TCursor kCurScroll = 1782;
-constexpr TCursor kCurCross = 1785;
-constexpr TCursor kCurSizeNWSE = 1786;
-constexpr TCursor kCurSizeNS = 1787;
-constexpr TCursor kCurSizeNESW = 1788;
-constexpr TCursor kCurSizeWE = 1789;
-constexpr TCursor kCurMoveSel = 1790;
-constexpr TCursor kCurCrossAdd = 1791;
-constexpr TCursor kCurCross2 = 1793;
-constexpr TCursor kCurCross2Add = 1794;
 
 // The click-zoom steps below 100 %.
 constexpr double kZoomSteps[] = {2, 5, 10, 25, 33, 50, 75, 100};
@@ -364,6 +354,9 @@ void TPictrelView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     }
     if (fMouseInteract.Contains(miScroll) && CanScroll()) SetCursorShape(kCurScroll, false);
   }
+  if (LayerModes() && (Button == mbLeft || (Button == mbRight && fSelectionOptions.Contains(
+                                                                     kqsoRightButtonSelectLayers))))
+    LayerMouseDown(X, Y);
 }
 
 // ---------------------------------------------------------------- move
@@ -405,6 +398,8 @@ void TPictrelView::MouseMove(TShiftState Shift, int X, int Y) {
       FireSelEvent(OnSelectionChanging);
     } else if (fCircSelecting) {
       DragEllipseSelection(x, y, Shift);
+    } else {
+      LayerMouseDrag(Shift, X, Y);
     }
   } else if (!fPolySelecting || fLassoSelecting) {
     if (fMouseInteract.Contains(miSelect) || fMouseInteract.Contains(miSelectPolygon) ||
@@ -423,15 +418,11 @@ void TPictrelView::MouseMove(TShiftState Shift, int X, int Y) {
         } else {
           SetCursorShape(kCurMoveSel, false);
         }
-      } else if (g == kqTopLeft || g == kqBottomRight) {
-        SetCursorShape(kCurSizeNWSE, false);
-      } else if (g == kqTopRight || g == kqBottomLeft) {
-        SetCursorShape(kCurSizeNESW, false);
-      } else if (g == kqLeftSide || g == kqRightSide) {
-        SetCursorShape(kCurSizeWE, false);
-      } else if (g == kqTopSide || g == kqBottomSide) {
-        SetCursorShape(kCurSizeNS, false);
+      } else if (const TCursor c = KQGripCursor(g)) {
+        SetCursorShape(c, false);
       }
+    } else if (LayerModes()) {
+      LayerHoverCursor(X, Y);
     }
   } else {
     // A polygon in progress: the rubber line follows the mouse.
@@ -570,6 +561,7 @@ void TPictrelView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
     fCircSelecting = false;
     fLassoSelecting = false;
     if (changed) FireSelEvent(OnSelectionChange);
+    if (LayerModes()) LayerMouseUp(X, Y);
   }
 
   if (fPolySelecting && !fLassoSelecting) {

@@ -1,0 +1,162 @@
+#include "view/layer_merge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "base/numeric.h"
+#include "convert/resample.h"
+#include "core/bitmap.h"
+#include "core/codec_limits.h"
+#include "core/color_helpers.h"
+#include "core/render_ops.h"
+#include "view/layers.h"
+
+namespace {
+
+// A layer's pixels at its displayed size in a readable format: the bitmap
+// itself, or a converted or resampled copy.
+struct TSource {
+  TKQBitmap* Bitmap = nullptr;
+  std::unique_ptr<TKQBitmap> Copy;
+  int32_t W = 0, H = 0;
+  std::vector<TRGB> Row;  // an expanded 1-bit or grey row
+};
+
+void Prepare(TKQLayer* L, TResampleFilter Filter, bool Grey, const TKQBitmap* Dest, TSource& S) {
+  TKQBitmap* b = L->Bitmap;
+  S.W = L->Width();
+  S.H = L->Height();
+  S.Bitmap = b;
+  const TKQPixelFormat want = Grey ? kq8g : kq24RGB;
+  const bool readable =
+      Grey ? b->PixelFormat() == kq8g : (b->PixelFormat() == kq24RGB || b->PixelFormat() == kq1g);
+  // The destination may be one of the layers: then it is read from a copy.
+  if (readable && S.W == b->Width() && S.H == b->Height() && b != Dest) return;
+  S.Copy = std::make_unique<TKQBitmap>();
+  S.Copy->Assign(b);
+  if (!readable) S.Copy->SetPixelFormat(want);
+  if (S.W != b->Width() || S.H != b->Height())
+    KQResampleInPlace(S.Copy.get(), Grey ? rfNone : Filter, S.W, S.H, nullptr, {});
+  S.Bitmap = S.Copy.get();
+  S.W = S.Bitmap->Width();
+  S.H = S.Bitmap->Height();
+}
+
+// Row y of a colour source as 24-bit pixels.
+const TRGB* ColourRow(TSource& S, int32_t y) {
+  TKQBitmap* b = S.Bitmap;
+  if (b->PixelFormat() == kq24RGB) return static_cast<const TRGB*>(b->Scanline(y));
+  S.Row.resize(static_cast<size_t>(S.W));
+  const auto* bits = static_cast<const uint8_t*>(b->Scanline(y));
+  for (int32_t x = 0; x < S.W; ++x) {
+    const uint8_t v = (bits[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+    S.Row[static_cast<size_t>(x)] = TRGB{v, v, v};
+  }
+  return S.Row.data();
+}
+
+const uint8_t* AlphaRow(TSource& S, int32_t y) {
+  TKQBitmap* a = S.Bitmap->AlphaChannelOpt();
+  return a ? static_cast<const uint8_t*>(a->Scanline(y)) : nullptr;
+}
+
+}  // namespace
+
+bool KQMergeLayers(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask, bool CropFlag,
+                   TColor Background, TResampleFilter Filter, TKQBitmap* Dest) {
+  if (!Lower || !Upper || !Dest || !Lower->Bitmap || !Upper->Bitmap) return false;
+  TSource s1, s2, sm;
+  Prepare(Lower, Filter, false, Dest, s1);
+  Prepare(Upper, Filter, false, Dest, s2);
+  if (Mask && Mask->Bitmap) Prepare(Mask, Filter, true, Dest, sm);
+  const bool hasMask = sm.Bitmap != nullptr;
+
+  int64_t x1 = Lower->PosX, y1 = Lower->PosY, x2 = Upper->PosX, y2 = Upper->PosY;
+  int64_t xm = hasMask ? Mask->PosX : 0, ym = hasMask ? Mask->PosY : 0;
+  const bool cropped = Upper->Cropped && !CropFlag;
+  if (x1 < 0) x2 -= x1, xm -= x1, x1 = 0;
+  if (y1 < 0) y2 -= y1, ym -= y1, y1 = 0;
+  if (x2 < 0 && !cropped) x1 -= x2, xm -= x2, x2 = 0;
+  if (y2 < 0 && !cropped) y1 -= y2, ym -= y2, y2 = 0;
+  const int64_t W = cropped ? s1.W + x1 : std::max(s1.W + x1, s2.W + x2);
+  const int64_t H = cropped ? s1.H + y1 : std::max(s1.H + y1, s2.H + y2);
+  const int64_t ox = CropFlag && !cropped ? std::min(x1, x2) : 0;
+  const int64_t oy = CropFlag && !cropped ? std::min(y1, y2) : 0;
+  const int64_t dw = W - ox, dh = H - oy;
+  if (!KQValidDimensions(dw, dh) || KQImageByteSize(dw, dh, 32, 32) < 0) return false;
+  if (Dest->Width() != dw || Dest->Height() != dh || Dest->PixelFormat() != kq24RGB)
+    if (!Dest->Allocate(static_cast<int32_t>(dw), static_cast<int32_t>(dh), kq24RGB)) return false;
+  TKQBitmap* da = Dest->AlphaChannel();
+  if (!da) return false;
+  da->SetFull(false);
+
+  const TRGB bg = KQColorToTRGB(Background);
+  const int32_t t1 = Lower->Transparency, t2 = Upper->Transparency;
+  const double o1 = Lower->Opacity, o2 = Upper->Opacity;
+  const TKQRenderOperation op = Upper->Operation;
+  bool opaque = true;
+  for (int64_t r = oy; r < H; ++r) {
+    const int32_t dy = static_cast<int32_t>(r - oy);
+    auto* drow = static_cast<TRGB*>(Dest->Scanline(dy));
+    auto* arow = static_cast<uint8_t*>(da->Scanline(dy));
+    const int64_t r1 = r - y1, r2 = r - y2, rm = r - ym;
+    const bool in1 = r1 >= 0 && r1 < s1.H, in2 = r2 >= 0 && r2 < s2.H;
+    const bool inm = hasMask && rm >= 0 && rm < sm.H;
+    const TRGB* p1 = in1 ? ColourRow(s1, static_cast<int32_t>(r1)) : nullptr;
+    const uint8_t* a1 = in1 ? AlphaRow(s1, static_cast<int32_t>(r1)) : nullptr;
+    const TRGB* p2 = in2 ? ColourRow(s2, static_cast<int32_t>(r2)) : nullptr;
+    const uint8_t* a2 = in2 ? AlphaRow(s2, static_cast<int32_t>(r2)) : nullptr;
+    const uint8_t* pm =
+        inm ? static_cast<const uint8_t*>(sm.Bitmap->Scanline(static_cast<int32_t>(rm))) : nullptr;
+    for (int64_t c = ox; c < W; ++c) {
+      const int64_t c1 = c - x1, c2 = c - x2, cm = c - xm;
+      const bool h1 = p1 && c1 >= 0 && c1 < s1.W;
+      const bool h2 = p2 && c2 >= 0 && c2 < s2.W;
+      TRGB& d = drow[c - ox];
+      uint8_t& a = arow[c - ox];
+      int32_t m2 = 0;
+      if (h2) {
+        m2 = std::min<int32_t>(a2 ? a2[c2] : 255, t2);
+        if (hasMask) m2 = std::min<int32_t>(m2, pm && cm >= 0 && cm < sm.W ? pm[cm] : 0);
+      }
+      if (!h1 && !h2) {
+        d = bg;
+        a = 0;
+      } else if (!h1) {
+        d = p2[c2];
+        a = static_cast<uint8_t>(std::clamp(TruncInt(m2 * o2), 0, 255));
+      } else if (!h2) {
+        d = p1[c1];
+        a = static_cast<uint8_t>(
+            std::clamp(TruncInt(std::min<int32_t>(a1 ? a1[c1] : 255, t1) * o1), 0, 255));
+      } else {
+        const TRGB l = p1[c1];
+        const double f1 = o1 * std::min<int32_t>(a1 ? a1[c1] : 255, t1) / 255.0;
+        const double f2 = o2 * m2 / 255.0;
+        const double cw = (1 - f2) * f1;
+        const double A = f2 + cw;
+        TRGB u = p2[c2];
+        if (op != kqlNormal) {
+          TRGB res = l;
+          KQApplyRenderOperation(u, res, op, dy);
+          u = res;
+        }
+        if (A != 0) {
+          const auto ch = [&](uint8_t uc, uint8_t lc) {
+            return static_cast<uint8_t>(
+                std::clamp<int64_t>(Round((uc * f2 + lc * cw) / A), 0, 255));
+          };
+          d = TRGB{ch(u.b, l.b), ch(u.g, l.g), ch(u.r, l.r)};
+        } else {
+          d = u;
+        }
+        a = static_cast<uint8_t>(std::clamp<int64_t>(Round(A * 255), 0, 255));
+      }
+      if (a != 255) opaque = false;
+    }
+  }
+  if (opaque) Dest->RemoveAlphaChannel();
+  return true;
+}

@@ -1,0 +1,201 @@
+// TPictrelView: merging layers two at a time or by list, and flattening
+// the whole stack at 100 %.
+
+#include <algorithm>
+#include <memory>
+
+#include "core/codec_limits.h"
+#include "core/color_helpers.h"
+#include "view/layer_merge.h"
+#include "view/pictrel_view.h"
+
+namespace {
+
+// A navigator unlinked for the time of a merge, linked again at the end.
+struct TNavigatorPause {
+  TPictrelView* view;
+  TPictrelView* nav;
+  TKQNavigatorOptions options;
+  explicit TNavigatorPause(TPictrelView* v)
+      : view(v), nav(v->Navigator()), options(v->NavigatorOptions()) {
+    if (nav) view->SetNavigator(nullptr);
+  }
+  ~TNavigatorPause() {
+    if (nav) view->SetNavigator(nav, options);
+  }
+};
+
+}  // namespace
+
+TKQLayer* TPictrelView::MaskLayerOf(int32_t Index) const {
+  const int32_t next = Index + 1;
+  return next > 0 && next < LayersCount() && !fLayers[static_cast<size_t>(Index)]->IsMask &&
+                 fLayers[static_cast<size_t>(next)]->IsMask
+             ? fLayers[static_cast<size_t>(next)]
+             : nullptr;
+}
+
+bool TPictrelView::LayersMergeTo(int32_t Layer1, int32_t Layer2, TKQBitmap* Destination) {
+  const int32_t lo = std::min(Layer1, Layer2), hi = std::max(Layer1, Layer2);
+  TKQLayer* lower = Layers(lo);
+  TKQLayer* upper = Layers(hi);
+  StoreCurrentBitmap();
+  return KQMergeLayers(lower, upper, MaskLayerOf(hi), lo > 0, fBackGround, fZoomFilter,
+                       Destination);
+}
+
+// The merged layer takes the lower layer's place and flags; away from
+// layer 0 it sits at the smaller of the two positions.
+TKQLayer* TPictrelView::MergedLayer(TKQLayer* Lower, TKQLayer* Upper, TKQLayer* Mask,
+                                    bool CropFlag) {
+  std::unique_ptr<TKQLayer> merged(NewLayerLike(Lower->Bitmap));
+  if (!KQMergeLayers(Lower, Upper, Mask, CropFlag, fBackGround, fZoomFilter, merged->Bitmap))
+    return nullptr;
+  if (CropFlag) {
+    merged->PosX = std::min(Lower->PosX, Upper->PosX);
+    merged->PosY = std::min(Lower->PosY, Upper->PosY);
+  }
+  merged->Locked = Lower->Locked;
+  merged->VisibleBox = Lower->VisibleBox;
+  merged->Selectable = Lower->Selectable;
+  return merged.release();
+}
+
+void TPictrelView::RemoveLayerObject(TKQLayer* L) {
+  const auto it = std::find(fLayers.begin(), fLayers.end(), L);
+  if (it == fLayers.end()) return;
+  if (L->Bitmap == fKQBitmap) {
+    fKQBitmap = nullptr;
+    fBitmap = nullptr;
+  }
+  fLayers.erase(it);
+  delete L;
+}
+
+void TPictrelView::LayersMerge(int32_t Layer1, int32_t Layer2, bool RemoveUpperLayer) {
+  const int32_t lo = std::min(Layer1, Layer2), hi = std::max(Layer1, Layer2);
+  TKQLayer* lower = Layers(lo);
+  TKQLayer* upper = Layers(hi);
+  if (lo == hi) return;
+  TNavigatorPause pause(this);
+  StoreCurrentBitmap();
+  TKQLayer* mask = MaskLayerOf(hi);
+  TKQLayer* merged = MergedLayer(lower, upper, mask, lo > 0);
+  if (!merged) return;
+  if (RemoveUpperLayer) {
+    if (mask) RemoveLayerObject(mask);
+    RemoveLayerObject(upper);
+  }
+  fLayers[static_cast<size_t>(lo)] = merged;
+  if (lower->Bitmap == fKQBitmap) fKQBitmap = nullptr, fBitmap = nullptr;
+  delete lower;
+  ReselectLayer(lo);
+}
+
+void TPictrelView::LayersMerge(const TKQArrayOfInteger& LayerList) {
+  if (LayerList.size() == 1) return;
+  std::vector<TKQLayer*> collected;
+  if (LayerList.empty()) {
+    for (TKQLayer* l : fLayers)
+      if (!l->IsMask) collected.push_back(l);
+  } else {
+    for (int32_t i : LayerList)
+      if (!Layers(i)->IsMask) collected.push_back(Layers(i));
+  }
+  const int32_t insertAt = LayerList.empty() ? 0 : LayerList.front();
+  TNavigatorPause pause(this);
+  StoreCurrentBitmap();
+  while (collected.size() > 1) {
+    TKQLayer* first = collected[0];
+    TKQLayer* next = collected[1];
+    const auto at = std::find(fLayers.begin(), fLayers.end(), next);
+    TKQLayer* mask = MaskLayerOf(static_cast<int32_t>(at - fLayers.begin()));
+    TKQLayer* merged = MergedLayer(first, next, mask, insertAt > 0);
+    if (!merged) break;
+    fLayers.insert(fLayers.begin() + std::clamp(insertAt, 0, LayersCount()), merged);
+    RemoveLayerObject(first);
+    RemoveLayerObject(next);
+    if (mask) RemoveLayerObject(mask);
+    collected.erase(collected.begin());
+    collected[0] = merged;
+  }
+  fKQBitmap = nullptr;
+  fBitmap = nullptr;
+  ReselectLayer(std::clamp(insertAt, 0, LayersCount() - 1));
+}
+
+void TPictrelView::LayersDrawTo(TKQBitmap* Destination) {
+  if (!Destination) return;
+  SyncLayers();
+  TKQLayer* l0 = fLayers.front();
+  int64_t right = 0, bottom = 0, ax = 0, ay = 0;
+  for (int32_t i = 0; i < LayersCount(); ++i) {
+    TKQLayer* l = fLayers[static_cast<size_t>(i)];
+    if (i > 0 && l->Cropped) continue;
+    right = std::max<int64_t>(right, int64_t{l->PosX} + l->Width());
+    bottom = std::max<int64_t>(bottom, int64_t{l->PosY} + l->Height());
+    ax = std::max<int64_t>(ax, -int64_t{l->PosX});
+    ay = std::max<int64_t>(ay, -int64_t{l->PosY});
+  }
+  const int64_t W = right + ax, H = bottom + ay;
+  if (!KQValidDimensions(W, H)) return;
+  const double bg = static_cast<double>(ColorToRGB(fBackGround));
+  if (Destination->Width() != W || Destination->Height() != H ||
+      Destination->PixelFormat() != kq24RGB) {
+    TKQBitmap old;
+    old.Assign(Destination);
+    if (!Destination->Allocate(static_cast<int32_t>(W), static_cast<int32_t>(H), kq24RGB)) return;
+    Destination->Fill(bg);
+    if (old.PixelFormat() == kq24RGB)
+      old.CopyRectTo(Destination, 0, 0, 0, 0, std::min<int32_t>(old.Width(), Destination->Width()),
+                     std::min<int32_t>(old.Height(), Destination->Height()));
+    if (TKQBitmap* a = old.AlphaChannelOpt()) {
+      TKQBitmap* na = Destination->AlphaChannel();
+      na->Fill(255);
+      a->CopyRectTo(na, 0, 0, 0, 0, std::min(a->Width(), na->Width()),
+                    std::min(a->Height(), na->Height()));
+    }
+  }
+  // The view as it would be at 100 %, scrolled to the origin, with the
+  // image area where layer 0 lands in the flattened picture.
+  const double zx = fZoomX, zy = fZoomY;
+  const int32_t vx = fViewX, vy = fViewY, offX = fOffX, offY = fOffY, extX = fExtX, extY = fExtY;
+  const int32_t zw = fZZWW, zh = fZZHH;
+  fZoomX = fZoomY = 100;
+  fZoomD100X = fZoomD100Y = f100DZoomX = f100DZoomY = 1;
+  fViewX = fViewY = 0;
+  fOffX = static_cast<int32_t>(ax);
+  fOffY = static_cast<int32_t>(ay);
+  fExtX = fZZWW = l0->Bitmap ? l0->Bitmap->Width() : 0;
+  fExtY = fZZHH = l0->Bitmap ? l0->Bitmap->Height() : 0;
+  PaintToEx(Destination, nullptr, nullptr, false, false);
+  fZoomX = zx;
+  fZoomY = zy;
+  fViewX = vx;
+  fViewY = vy;
+  fOffX = offX;
+  fOffY = offY;
+  fExtX = extX;
+  fExtY = extY;
+  fZZWW = zw;
+  fZZHH = zh;
+  fZoomD100X = fZoomX / 100;
+  fZoomD100Y = fZoomY / 100;
+  f100DZoomX = 100 / fZoomX;
+  f100DZoomY = 100 / fZoomY;
+  UpdateNoPaint();
+  CalcRenderRectangles();
+  BuildCoordinateTables();
+}
+
+void TPictrelView::LayersMergeAll() {
+  if (!fKQBitmap) return;
+  TKQBitmap flat;
+  if (!flat.Allocate(std::max(fKQBitmap->Width(), 1), std::max(fKQBitmap->Height(), 1), kq24RGB))
+    return;
+  flat.Fill(static_cast<double>(ColorToRGB(fBackGround)));
+  LayersDrawTo(&flat);
+  LayersClear();
+  fKQBitmap->Assign(&flat);
+  Update();
+}

@@ -1,0 +1,343 @@
+// Merging and flattening layers: the merge core against vips' "over", the
+// list and pair merges, flattening against the viewer's own painting and
+// ImageMagick's layer merge.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/render_ops.h"
+#include "support/files.h"
+#include "support/peers.h"
+#include "support/pictures.h"
+#include "support/pnm.h"
+#include "view/layer_merge.h"
+#include "viewer_test_support.h"
+
+namespace {
+
+using kqtest::TRGBAImage;
+using kqtest::TScratchDir;
+
+// A layer over its own bitmap (w x h, kq24RGB) with a pattern; alpha from
+// alphaFn when given.
+struct TTestLayer {
+  TKQLayer layer{nullptr, new TKQBitmap(), true};
+  TTestLayer(int32_t w, int32_t h, int seed, bool alpha) {
+    TKQBitmap* b = layer.Bitmap;
+    b->Allocate(w, h, kq24RGB);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        b->SetPixels(
+            x, y,
+            TRGB{static_cast<uint8_t>(seed * 40 + 9 * x), static_cast<uint8_t>(7 * y + seed),
+                 static_cast<uint8_t>(250 - 11 * x - seed)});
+        if (alpha) b->SetAlpha(x, y, static_cast<uint8_t>((37 * x + 53 * y + seed * 17) % 256));
+      }
+  }
+};
+
+TRGBAImage Rgba(TKQBitmap* b) {
+  return kqtest::FromBitmap(*b);
+}
+
+// The layer as vips should see it: transparency bound, opacity and mask
+// folded into its alpha.
+TRGBAImage Folded(TKQLayer& L, TKQBitmap* mask) {
+  TRGBAImage img = Rgba(L.Bitmap);
+  for (int y = 0; y < img.h; ++y)
+    for (int x = 0; x < img.w; ++x) {
+      uint8_t* p = img.At(x, y);
+      int a = std::min<int>(p[3], L.Transparency);
+      if (mask) a = std::min<int>(a, mask->Pixels(x, y).r);
+      p[3] = static_cast<uint8_t>(std::clamp(static_cast<int>(a * L.Opacity + 0.5), 0, 255));
+    }
+  img.hasAlpha = true;
+  return img;
+}
+
+// Channel and alpha differences above 1 as text; empty when within 1.
+std::string WithinOne(const TRGBAImage& a, const TRGBAImage& b) {
+  if (a.w != b.w || a.h != b.h) return "size differs";
+  for (int y = 0; y < a.h; ++y)
+    for (int x = 0; x < a.w; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const int d = std::abs(int(a.At(x, y)[c]) - int(b.At(x, y)[c]));
+        // Colour under a fully transparent result is not defined.
+        if (c < 3 && a.At(x, y)[3] == 0 && b.At(x, y)[3] == 0) continue;
+        if (d > 1)
+          return "(" + std::to_string(x) + "," + std::to_string(y) + ") channel " +
+                 std::to_string(c) + ": " + std::to_string(a.At(x, y)[c]) + " vs " +
+                 std::to_string(b.At(x, y)[c]);
+      }
+  return "";
+}
+
+TEST(ViewerLayerMerge, CoreAgainstVipsOver) {
+  KQ_REQUIRE_PEERS("vips", "convert");
+  TScratchDir dir;
+  struct {
+    const char* name;
+    bool lowerAlpha, upperAlpha;
+    int32_t transparency;
+    double opacity;
+    bool mask, oneBit;
+    int32_t x, y;
+    bool alphaRemoved;
+  } cases[] = {
+      {"opaque over opaque", false, false, 255, 1.0, false, false, 3, 2, true},
+      {"opacity 0.5", false, false, 255, 0.5, false, false, 0, 0, true},
+      {"transparency bound", true, true, 90, 1.0, false, false, 5, 1, false},
+      {"alpha over alpha", true, true, 255, 0.8, false, false, 2, 4, false},
+      {"mask layer", true, true, 255, 1.0, true, false, 4, 3, false},
+      {"1-bit upper", false, false, 255, 0.7, false, true, 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestLayer lower(16, 12, 1, c.lowerAlpha), upper(9, 7, 2, c.upperAlpha);
+    upper.layer.PosX = c.x;
+    upper.layer.PosY = c.y;
+    upper.layer.Transparency = c.transparency;
+    upper.layer.Opacity = c.opacity;
+    if (c.oneBit) {
+      TKQBitmap* b = upper.layer.Bitmap;
+      b->SetPixelFormat(kq1g);
+    }
+    std::unique_ptr<TTestLayer> mask;
+    if (c.mask) {
+      mask = std::make_unique<TTestLayer>(9, 7, 3, false);
+      mask->layer.Bitmap->SetPixelFormat(kq8g);
+      mask->layer.PosX = c.x;
+      mask->layer.PosY = c.y;
+    }
+    TKQBitmap dest;
+    ASSERT_TRUE(KQMergeLayers(&lower.layer, &upper.layer, mask ? &mask->layer : nullptr, false,
+                              0x102030, rfNone, &dest));
+    ASSERT_EQ(dest.Width(), 16);
+    ASSERT_EQ(dest.Height(), 12);
+    EXPECT_EQ(!dest.HasAlphaChannel(), c.alphaRemoved);
+    TKQBitmap maskGrey;
+    if (mask) {
+      maskGrey.Assign(mask->layer.Bitmap);
+      maskGrey.SetPixelFormat(kq24RGB);
+    }
+    TKQBitmap upperRgb;
+    upperRgb.Assign(upper.layer.Bitmap);
+    upperRgb.SetPixelFormat(kq24RGB);
+    TKQLayer view(nullptr, &upperRgb, true);
+    view.FreeBitmapOnDestroy = false;
+    view.Transparency = c.transparency;
+    view.Opacity = c.opacity;
+    TRGBAImage low = Rgba(lower.layer.Bitmap);
+    low.hasAlpha = true;
+    kqtest::WritePAM(dir / "a.pam", low, true);
+    kqtest::WritePAM(dir / "b.pam", Folded(view, mask ? &maskGrey : nullptr), true);
+    ASSERT_TRUE(kqtest::RunTool("vips composite2 " + (dir / "a.pam") + " " + (dir / "b.pam") + " " +
+                                (dir / "o.png") + " over --x " + std::to_string(c.x) + " --y " +
+                                std::to_string(c.y)));
+    TRGBAImage expect;
+    ASSERT_TRUE(kqtest::PeerDecode("convert " + (dir / "o.png") + " -alpha on pam:-", expect));
+    EXPECT_EQ(WithinOne(Rgba(&dest), expect), "");
+  }
+}
+
+TEST(ViewerLayerMerge, CoreGeometry) {
+  struct {
+    const char* name;
+    int32_t x1, y1, x2, y2;
+    bool cropped, cropFlag;
+    int32_t w, h;
+  } cases[] = {
+      {"side by side", 0, 0, 10, 0, false, false, 20, 8},
+      {"negative upper", 0, 0, -4, -3, false, false, 14, 11},
+      {"negative lower", -2, 0, 3, 0, false, false, 15, 8},
+      {"cropped upper on layer 0", 0, 0, 6, 5, true, false, 10, 8},
+      {"cropped upper negative", 0, 0, -5, -5, true, false, 10, 8},
+      {"away from layer 0", 5, 7, 9, 8, false, true, 14, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestLayer lower(10, 8, 1, false), upper(10, 8, 2, false);
+    lower.layer.PosX = c.x1;
+    lower.layer.PosY = c.y1;
+    upper.layer.PosX = c.x2;
+    upper.layer.PosY = c.y2;
+    upper.layer.Cropped = c.cropped;
+    TKQBitmap dest;
+    ASSERT_TRUE(
+        KQMergeLayers(&lower.layer, &upper.layer, nullptr, c.cropFlag, 0x00FF00, rfNone, &dest));
+    EXPECT_EQ(dest.Width(), c.w);
+    EXPECT_EQ(dest.Height(), c.h);
+  }
+  // Side by side: the area covered by neither is the background, transparent.
+  TTestLayer lower(10, 8, 1, false), upper(10, 4, 2, false);
+  upper.layer.PosX = 10;
+  TKQBitmap dest;
+  ASSERT_TRUE(KQMergeLayers(&lower.layer, &upper.layer, nullptr, false, 0x00FF00, rfNone, &dest));
+  ASSERT_TRUE(dest.HasAlphaChannel());
+  EXPECT_EQ(dest.Pixels(15, 6), (TRGB{0, 0xFF, 0}));
+  EXPECT_EQ(dest.Alpha(15, 6), 0);
+  EXPECT_EQ(dest.Alpha(15, 2), 255);
+  EXPECT_EQ(dest.Pixels(15, 2), upper.layer.Bitmap->Pixels(5, 2));
+  EXPECT_EQ(dest.Pixels(3, 6), lower.layer.Bitmap->Pixels(3, 6));
+  // A result beyond the bitmap limits is refused, the destination untouched.
+  upper.layer.PosX = 2000000;
+  TKQBitmap keep(3, 3, kq24RGB);
+  EXPECT_FALSE(KQMergeLayers(&lower.layer, &upper.layer, nullptr, false, 0, rfNone, &keep));
+  EXPECT_EQ(keep.Width(), 3);
+}
+
+TEST(ViewerLayerMerge, OperationsAndOtherFormats) {
+  TTestLayer lower(6, 5, 1, false), upper(6, 5, 2, false);
+  upper.layer.Operation = kqlMul;
+  TKQBitmap dest;
+  ASSERT_TRUE(KQMergeLayers(&lower.layer, &upper.layer, nullptr, false, 0, rfNone, &dest));
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 6; ++x) {
+      TRGB d = lower.layer.Bitmap->Pixels(x, y);
+      KQApplyRenderOperation(upper.layer.Bitmap->Pixels(x, y), d, kqlMul, y);
+      ASSERT_EQ(dest.Pixels(x, y), d) << x << "," << y;
+    }
+  // A 48-bit upper layer is merged from a converted copy and stays as it was.
+  TTestLayer deep(6, 5, 3, false);
+  deep.layer.Bitmap->SetPixelFormat(kq48RGB);
+  TKQBitmap reference;
+  reference.Assign(deep.layer.Bitmap);
+  reference.SetPixelFormat(kq24RGB);
+  ASSERT_TRUE(KQMergeLayers(&lower.layer, &deep.layer, nullptr, false, 0, rfNone, &dest));
+  EXPECT_EQ(deep.layer.Bitmap->PixelFormat(), kq48RGB);
+  EXPECT_EQ(dest.Pixels(2, 3), reference.Pixels(2, 3));
+  // A resized upper layer is used at its displayed size.
+  upper.layer.Operation = kqlNormal;
+  upper.layer.ResizedWidth = 12;
+  upper.layer.ResizedHeight = 10;
+  ASSERT_TRUE(KQMergeLayers(&lower.layer, &upper.layer, nullptr, false, 0, rfNone, &dest));
+  EXPECT_EQ(dest.Width(), 12);
+  EXPECT_EQ(dest.Height(), 10);
+  EXPECT_EQ(upper.layer.Bitmap->Width(), 6);
+}
+
+// ---------------------------------------------------------------- viewer operations
+
+std::unique_ptr<TPictrelView> Stack() {
+  auto v = std::make_unique<TPictrelView>(nullptr);
+  v->SetLegacyBitmap(false);
+  v->KQBitmap()->Allocate(20, 16, kq24RGB);
+  v->KQBitmap()->Fill(0x0000FF);
+  v->CurrentLayer()->Name = "base";
+  v->LayersAdd(8, 6, kq24RGB, 4, 3);
+  v->KQBitmap()->Fill(0xFF0000);
+  v->CurrentLayer()->Name = "one";
+  v->LayersAdd(5, 5, kq24RGB, 10, 9);
+  v->KQBitmap()->Fill(0x00FF00);
+  v->CurrentLayer()->Name = "two";
+  v->LayersAdd(5, 5, kq8g);
+  v->KQBitmap()->Fill(255);
+  v->CurrentLayer()->IsMask = true;
+  v->CurrentLayer()->PosX = 10;
+  v->CurrentLayer()->PosY = 9;
+  v->CurrentLayer()->Name = "mask";
+  v->LayersAdd(3, 3, kq24RGB, 1, 1);
+  v->CurrentLayer()->Name = "three";
+  return v;
+}
+
+std::string Names(TPictrelView& v) {
+  std::string r;
+  for (int32_t i = 0; i < v.LayersCount(); ++i) r += (i ? " " : "") + v.Layers(i)->Name;
+  return r;
+}
+
+TEST(ViewerLayerMerge, PairAndListMerges) {
+  {
+    auto v = Stack();
+    v->LayersMerge(1, 2, false);
+    EXPECT_EQ(Names(*v), "base  two mask three");
+    EXPECT_EQ(v->LayersCurrent(), 1);
+    TKQLayer* m = v->Layers(1);
+    EXPECT_EQ(m->PosX, 4);
+    EXPECT_EQ(m->PosY, 3);
+    EXPECT_EQ(m->Bitmap->Width(), 11);
+    EXPECT_EQ(m->Bitmap->Pixels(0, 0), (TRGB{0xFF, 0, 0}));
+    EXPECT_EQ(m->Bitmap->Pixels(8, 7), (TRGB{0, 0xFF, 0}));
+    EXPECT_EQ(v->KQBitmap(), m->Bitmap);
+  }
+  {
+    auto v = Stack();
+    v->LayersMerge(2, 1, true);
+    EXPECT_EQ(Names(*v), "base  three");
+  }
+  {
+    // The whole stack; masks only as masks.
+    auto v = Stack();
+    v->LayersMerge(TKQArrayOfInteger{});
+    EXPECT_EQ(v->LayersCount(), 1);
+    EXPECT_EQ(v->Layers(0)->Bitmap->Width(), 20);
+    EXPECT_EQ(v->Layers(0)->Bitmap->Pixels(5, 4), (TRGB{0xFF, 0, 0}));
+    EXPECT_EQ(v->Layers(0)->Bitmap->Pixels(12, 11), (TRGB{0, 0xFF, 0}));
+  }
+  {
+    auto v = Stack();
+    v->LayersMerge(TKQArrayOfInteger{3});
+    EXPECT_EQ(v->LayersCount(), 5);
+    v->LayersMerge(TKQArrayOfInteger{1, 4});
+    EXPECT_EQ(Names(*v), "base  two mask");
+    EXPECT_EQ(v->LayersCurrent(), 1);
+  }
+  auto v = Stack();
+  EXPECT_THROW(v->LayersMerge(1, 9, false), std::out_of_range);
+}
+
+TEST(ViewerLayerMerge, DrawToEqualsTheBackBufferAtZoom100) {
+  auto v = viewertest::Offscreen(20, 16, 20, 16);
+  v->KQBitmap()->Fill(0x336699);
+  v->LayersAdd(8, 6, kq24RGB, 4, 3);
+  v->KQBitmap()->Fill(0xFF8000);
+  v->CurrentLayer()->Opacity = 0.5;
+  v->LayersAdd(5, 5, kq24RGB, 12, 9);
+  v->KQBitmap()->Fill(0x00FF00);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 5; ++x) v->KQBitmap()->SetAlpha(x, y, static_cast<uint8_t>(50 * x));
+  v->SetZoom(100);
+  v->Update();
+  TKQBitmap shown(20, 16, kq24RGB);
+  v->PaintToEx(&shown, nullptr, nullptr, true, false);
+  TKQBitmap flat(20, 16, kq24RGB);
+  flat.Fill(static_cast<double>(ColorToRGB(v->Background())));
+  v->LayersDrawTo(&flat);
+  EXPECT_EQ(kqtest::Diff(Rgba(&flat), Rgba(&shown), false), "");
+  EXPECT_EQ(v->Zoom(), 100);
+}
+
+TEST(ViewerLayerMerge, MergeAllAgainstImageMagick) {
+  KQ_REQUIRE_PEERS("convert");
+  TScratchDir dir;
+  auto v = std::make_unique<TPictrelView>(nullptr);
+  v->SetLegacyBitmap(false);
+  v->SetBackground(0x204060);
+  kqtest::TRGBAImage base = kqtest::MakePicture(24, 18);
+  base.hasAlpha = false;
+  kqtest::ToBitmap(base, *v->KQBitmap(), false);
+  kqtest::TRGBAImage top = kqtest::MakePicture(10, 8, 0, 3);
+  for (size_t i = 3; i < top.px.size(); i += 4) top.px[i] = 255;
+  v->LayersAdd(10, 8, kq24RGB, -6, -4);
+  kqtest::ToBitmap(top, *v->KQBitmap(), false);
+  TPictrelView navigator(nullptr);
+  v->SetNavigator(&navigator);
+  v->LayersMergeAll();
+  EXPECT_EQ(v->LayersCount(), 1);
+  EXPECT_EQ(v->Navigator(), &navigator);
+  kqtest::WritePAM(dir / "a.pam", base, false);
+  kqtest::WritePAM(dir / "b.pam", top, false);
+  TRGBAImage expect;
+  ASSERT_TRUE(kqtest::PeerDecode("convert -background '#604020' -page +0+0 " + (dir / "a.pam") +
+                                     " -page -6-4 " + (dir / "b.pam") +
+                                     " -layers merge +repage -flatten -alpha off pam:-",
+                                 expect));
+  EXPECT_EQ(v->KQBitmap()->Width(), 30);
+  EXPECT_EQ(v->KQBitmap()->Height(), 22);
+  EXPECT_EQ(kqtest::Diff(Rgba(v->KQBitmap()), expect, false), "");
+}
+
+}  // namespace
