@@ -180,7 +180,12 @@ void KQRegisterBuiltinCodecs() {
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount});
-  KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream}); KQTIFFInsertStream,
+  KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream,
+                    .PageCount = KQTIFFPageCount,
+                    .DeletePage = KQDeleteTIFFPage,
+                    .Encode = KQEncodeTIFF,
+                    .Decode = KQTIFFDecodeMetadata,
+                    .CopyEXIF = KQCopyEXIFToTIFF});
   KQSetDocumentFileOps({.BeginPS = KQBeginPSDocument,
                         .WritePSPage = KQWritePSPage,
                         .EndPS = KQEndPSDocument,
@@ -188,9 +193,4 @@ void KQRegisterBuiltinCodecs() {
                         .WritePDFPage = KQWritePDFPage,
                         .EndPDF = KQEndPDFDocument});
   KQSetJPEGFileOps({.ReplaceIPTC = KQReplaceJPEGIPTC, .ReplaceEXIF = KQReplaceJPEGEXIF});
-                    .PageCount = KQTIFFPageCount,
-                    .DeletePage = KQDeleteTIFFPage,
-                    .Encode = KQEncodeTIFF,
-                    .Decode = KQTIFFDecodeMetadata,
-                    .CopyEXIF = KQCopyEXIFToTIFF});
 }
