@@ -5,6 +5,7 @@
 #include "codecs/codec_rows.h"
 
 #include "codecs/bmp/bmp_codec.h"
+#include "codecs/dicom/dicom_codec.h"
 #include "codecs/dicom/dicom_dictionary.h"
 #include "codecs/gif/gif_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
@@ -136,6 +137,15 @@ const TKQCodec kBuiltinCodecs[] = {
      .Write = KQEncodeDCX,
      .Load = {.AbortBeforeOpen = false},
      .Save = {.To24RGB = true}},
+    // Files and bare data sets; the save writes one frame of grey at 1, 8 or
+    // 16 bits or 24-bit colour (another format is refused with its message).
+    {.FileType = ioDICOM,
+     .Probe = KQTryDICOMStream,
+     .Read = KQReadDICOMStream,
+     .ReadParams = KQReadDICOMStream,
+     .Write = KQWriteDICOMStream,
+     .Load = {},
+     .Save = {}},
     // The alpha channel travels as a mask both ways.
     {.FileType = ioTGA,
      .Probe = KQTryTGAStream,
