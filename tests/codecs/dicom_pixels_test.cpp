@@ -23,8 +23,10 @@
 #include "core/byte_order.h"
 #include "core/defs.h"
 #include "io/params.h"
+#include "io/pictrel_io.h"
 #include "platform/stream.h"
 #include "support/files.h"
+#include "support/library.h"
 #include "support/peers.h"
 
 using namespace kqtest;
@@ -506,6 +508,94 @@ TEST_F(DicomPixelsTest, DamagedPixelDataAborts) {
   // A lossless frame larger than the image: abort.
   std::vector<uint8_t> j = CategorySixteen(0xC3);
   EXPECT_FALSE(KQDecodeLosslessJPEG(j.data(), int64_t(j.size()), nullptr, nullptr, 4, {}, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+class DicomComponentTest : public kqtest::StartedLibrary {};
+
+// The input/output component loads and saves type 28 through the codec row.
+TEST_F(DicomComponentTest, LoadAndSaveByExtension) {
+  TScratchDir dir("kqdicomp");
+  TKQBitmap b;
+  Paint(b, 23, 9, kq16g, 4);
+  TPictrelIO out(nullptr);
+  out.SetAttachedKQBitmap(&b);
+  out.Params().SetDICOM_Range(kqdrAdjust);
+  out.SaveToFile(dir / "a.dcm", -1);
+  ASSERT_FALSE(out.Aborting());
+  TKQBitmap back;
+  TPictrelIO in(nullptr);
+  in.SetAttachedKQBitmap(&back);
+  in.Params().SetIsNativePixelFormat(true);
+  in.Params().SetDICOM_Range(kqdrSetBlackWhite);
+  ASSERT_TRUE(in.LoadFromFile(dir / "a.dcm", -1));
+  EXPECT_EQ(in.Params().FileType(), 28);
+  EXPECT_EQ(in.Params().ImageCount(), 1);
+  ASSERT_EQ(back.PixelFormat(), kq16g);
+  EXPECT_EQ(Samples(back), Samples(b));
+  EXPECT_EQ(KQDICOMFileImageCount(dir / "a.dcm"), 1);
+
+  TKQBitmap rgba;
+  ASSERT_TRUE(rgba.Allocate(4, 4, kq32RGB));
+  TPictrelIO refused(nullptr);
+  refused.SetAttachedKQBitmap(&rgba);
+  try {
+    refused.SaveToFile(dir / "b.dcm", -1);
+    FAIL();
+  } catch (const EKQException& e) {
+    EXPECT_STREQ(e.what(), "DICOM saving: unsupported pixel format");
+  }
+  EXPECT_TRUE(refused.Aborting());
+  EXPECT_FALSE(FileExists(dir / "b.dcm"));
+}
+
+}  // namespace
+
+namespace {
+
+// Single bytes changed and cuts anywhere in encapsulated frames of every
+// coding end without a crash (the abort flag or some image).
+TEST_F(DicomPixelsTest, MutatedFramesEndCleanly) {
+  std::vector<std::vector<uint8_t>> files;
+  for (const char* syntax :
+       {"1.2.840.10008.1.2.5", "1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.4.91"}) {
+    TKQBitmap a, b;
+    Paint(a, 13, 7, kq8g, 1);
+    Paint(b, 13, 7, kq8g, 2);
+    TIOParamsVals params(nullptr);
+    SetShape(params, a);
+    params.DICOM_Tags().SetTagString(0x0002, 0x0010, syntax, true);
+    TMemoryStream s;
+    WriteFrames(s, params, {&a, &b});
+    files.push_back(Bytes(s));
+  }
+  if (HaveTool("dcmcjpeg")) {
+    TScratchDir dir("kqdicomp");
+    TKQBitmap a;
+    Paint(a, 13, 7, kq16g, 1);
+    TIOParamsVals params(nullptr);
+    SetShape(params, a);
+    TMemoryStream s;
+    WriteFrames(s, params, {&a});
+    WriteFileBytes(dir / "n.dcm", Bytes(s));
+    if (RunTool("dcmcjpeg +el +sv 5 " + (dir / "n.dcm") + " " + (dir / "l.dcm")))
+      files.push_back(ReadFileBytes(dir / "l.dcm"));
+  }
+  for (const auto& f : files) {
+    for (size_t at = 300; at < f.size(); at += 2) {
+      for (uint8_t v : {uint8_t(0xFF), uint8_t(0x00), uint8_t(0x81)}) {
+        std::vector<uint8_t> m = f;
+        m[at] = v;
+        TDecoded d;
+        Decode(m, d, 1);
+      }
+      TDecoded cut;
+      Decode(std::vector<uint8_t>(f.begin(), f.begin() + at), cut, 1);
+    }
+  }
 }
 
 }  // namespace
