@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -222,6 +223,37 @@ TEST(LosslessJpeg, EdgeCases) {
   bad[2] = 0x12;
   EXPECT_FALSE(
       KQDecodeLosslessJPEG(bad.data(), int64_t(bad.size()), out.data(), nullptr, 4, {}, nullptr));
+}
+
+// 12-bit extended JPEG (dcmcjpeg +ee) decodes to dcmdjpeg's samples.
+TEST_F(DicomPixelsTest, TwelveBitJpegAsDcmdjpeg) {
+  KQ_REQUIRE_PEERS("dump2dcm", "dcmcjpeg", "dcmdjpeg", "dcmdump");
+  std::string dump = R"((0008,0016) UI =SecondaryCaptureImageStorage
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US 16
+(0028,0011) US 24
+(0028,0100) US 16
+(0028,0101) US 12
+(0028,0102) US 11
+(0028,0103) US 0
+(7fe0,0010) OW )";
+  char word[8];
+  for (int i = 0; i < 16 * 24; ++i) {
+    std::snprintf(word, sizeof word, "%s%04x", i ? "\\" : "", ((i * 37) ^ (i / 24 * 91)) & 0xFFF);
+    dump += word;
+  }
+  dump += "\n";
+  TScratchDir dir("kqdicomp");
+  WriteFileBytes(dir / "a.dump", std::vector<uint8_t>(dump.begin(), dump.end()));
+  ASSERT_TRUE(RunTool("dump2dcm -q " + (dir / "a.dump") + " " + (dir / "a.dcm")));
+  ASSERT_TRUE(RunTool("dcmcjpeg +ee +q 95 " + (dir / "a.dcm") + " " + (dir / "j.dcm")));
+  ASSERT_TRUE(RunTool("dcmdjpeg " + (dir / "j.dcm") + " " + (dir / "b.dcm")));
+  TDecoded d;
+  Decode(ReadFileBytes(dir / "j.dcm"), d);
+  ASSERT_FALSE(d.aborting);
+  ASSERT_EQ(d.bitmap.PixelFormat(), kq16g);
+  EXPECT_EQ(Samples(d.bitmap), Exported(dir / "b.dcm", dir.Dir(), 16, 0, 16 * 24, false));
 }
 
 // ------------------------------------------------------------ native layouts

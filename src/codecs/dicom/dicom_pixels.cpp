@@ -19,6 +19,7 @@
 #include "core/streams.h"
 #include "core/text_routines.h"
 #include "io/params.h"
+#include "platform/jpeg12.h"
 #include "platform/stream.h"
 
 namespace {
@@ -447,6 +448,21 @@ void TFrameDecoder::Lossless(const std::vector<uint8_t>& f) {
 }
 
 void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
+  if (!J2K && c_.SamplesPerPixel == 1 && c_.BitsStored > 8) {
+    // 12-bit samples: the 8-bit JPEG library cannot take them.
+    if (!Allocate(kq16g, static_cast<int64_t>(f.size()), kKQRatioTransform)) return;
+    std::vector<uint16_t> out(size_t(c_.Width) * size_t(c_.Height));
+    if (!KQDecodeJPEG12Gray(f.data(), static_cast<int64_t>(f.size()), c_.Width, c_.Height,
+                            out.data())) {
+      Abort();
+      return;
+    }
+    for (int32_t y = 0; y < c_.Height; ++y)
+      std::memcpy(b_.Scanline(y), out.data() + size_t(y) * size_t(c_.Width), size_t(c_.Width) * 2);
+    Report(1, 1);
+    Range16(), Mono1_16();
+    return;
+  }
   TKQMemStream in(f.data(), static_cast<int64_t>(f.size()));
   TIOParamsVals params(p_.PictrelIO());
   if (c_.Progress.Aborting) *c_.Progress.Aborting = false;
