@@ -23,6 +23,7 @@
 #include "codecs/dicom/dicom_dictionary.h"
 #include "codecs/dicom/lossless_jpeg.h"
 #include "core/bitmap.h"
+#include "core/streams.h"
 #include "io/params.h"
 #include "platform/stream.h"
 
