@@ -582,6 +582,15 @@ TEST_F(DicomComponentTest, LoadAndSaveByExtension) {
   }
   EXPECT_TRUE(refused.Aborting());
   EXPECT_FALSE(FileExists(dir / "b.dcm"));
+
+  // Rows and Columns cannot exceed 65,535.
+  TKQBitmap tall;
+  ASSERT_TRUE(tall.Allocate(2, 65536, kq8g));
+  TPictrelIO high(nullptr);
+  high.SetAttachedKQBitmap(&tall);
+  high.SaveToFile(dir / "c.dcm", -1);
+  EXPECT_TRUE(high.Aborting());
+  EXPECT_FALSE(FileExists(dir / "c.dcm"));
 }
 
 }  // namespace

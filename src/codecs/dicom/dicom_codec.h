@@ -70,7 +70,8 @@ int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buf
 
 // The registry's shapes: the read (Preview: parameters only), the content
 // probe, and the component's one-frame save, which takes kq1g, kq8g, kq16g
-// and kq24RGB and raises "DICOM saving: unsupported pixel format" for others.
+// and kq24RGB and raises "DICOM saving: unsupported pixel format" for others;
+// an image over 65,535 pixels on a side sets the abort flag and writes nothing.
 void KQReadDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                        TProgressRec& Progress, bool Preview);
 bool KQTryDICOMStream(TStream& Stream, int32_t TryingFormat);

@@ -510,6 +510,11 @@ void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Param
     default:
       throw EKQException(kUnsupportedFormat);
   }
+  // Rows and Columns are 16-bit numbers: a larger image cannot be described.
+  if (Bitmap->Width() > 0xFFFF || Bitmap->Height() > 0xFFFF) {
+    if (Progress.Aborting) *Progress.Aborting = true;
+    return;
+  }
   Params.SetWidth(Bitmap->Width());
   Params.SetHeight(Bitmap->Height());
   auto c = KQBeginDICOMWrite(Stream, Params, 1, Progress);
