@@ -260,90 +260,48 @@ TEST_F(DicomPixelsTest, TwelveBitJpegAsDcmdjpeg) {
 
 struct TNativeCase {
   const char* name;
-  const char* image;  // the image group and pixel data of the dump
+  int spp;
+  const char* photometric;
+  int frames, bitsAllocated, bitsStored, pixelRepresentation;
+  const char* extra;   // more elements of the image group (window, rescale)
+  const char* pixels;  // the Pixel Data element
   TKQDicomRange range;
   int frame;
 };
 
-// Rows 2, columns 3 unless said otherwise.
+// A dump of 2 rows of 3 columns with the case's image group.
+std::string NativeDump(const TNativeCase& c) {
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "(0008,0016) UI =SecondaryCaptureImageStorage\n(0028,0002) US %d\n"
+                "(0028,0004) CS [%s]\n%s(0028,0010) US 2\n(0028,0011) US 3\n"
+                "(0028,0100) US %d\n(0028,0101) US %d\n(0028,0103) US %d\n",
+                c.spp, c.photometric,
+                c.frames > 1 ? (c.spp == 3 ? "(0028,0006) US 1\n(0028,0008) IS [2]\n"
+                                           : "(0028,0008) IS [2]\n")
+                             : (c.spp == 3 ? "(0028,0006) US 1\n" : ""),
+                c.bitsAllocated, c.bitsStored, c.pixelRepresentation);
+  return std::string(head) + c.extra + c.pixels + "\n";
+}
+
 const TNativeCase kNativeCases[] = {
-    {"mono2_8", R"((0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0010) US 2
-(0028,0011) US 3
-(0028,0100) US 8
-(0028,0101) US 8
-(0028,0103) US 0
-(7fe0,0010) OB 00\10\20\30\f0\ff
-)",
+    {"mono2_8", 1, "MONOCHROME2", 1, 8, 8, 0, "", R"((7fe0,0010) OB 00\10\20\30\f0\ff)",
      kqdrSetBlackWhite, 0},
-    {"mono1_8", R"((0028,0002) US 1
-(0028,0004) CS [MONOCHROME1]
-(0028,0010) US 2
-(0028,0011) US 3
-(0028,0100) US 8
-(0028,0101) US 8
-(0028,0103) US 0
-(7fe0,0010) OB 00\10\20\30\f0\ff
-)",
+    {"mono1_8", 1, "MONOCHROME1", 1, 8, 8, 0, "", R"((7fe0,0010) OB 00\10\20\30\f0\ff)",
      kqdrSetBlackWhite, 0},
-    {"signed16_rescale", R"((0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0010) US 2
-(0028,0011) US 3
-(0028,0100) US 16
-(0028,0101) US 12
-(0028,0103) US 1
-(0028,1052) DS [-100]
-(0028,1053) DS [2]
-(7fe0,0010) OW fc00\ffff\0000\0001\03ff\0100
-)",
-     kqdrSetBlackWhite, 0},
-    {"window_adjust16", R"((0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0010) US 2
-(0028,0011) US 3
-(0028,0100) US 16
-(0028,0101) US 16
-(0028,0103) US 0
-(0028,1050) DS [300]
-(0028,1051) DS [400]
-(0028,1052) DS [-50]
-(7fe0,0010) OW 0000\0064\00c8\012c\01f4\0320
-)",
-     kqdrAdjust, 0},
-    {"negative_adjust16", R"((0028,0002) US 1
-(0028,0004) CS [MONOCHROME1]
-(0028,0010) US 2
-(0028,0011) US 3
-(0028,0100) US 16
-(0028,0101) US 16
-(0028,0103) US 1
-(7fe0,0010) OW ff00\fff0\0000\0010\0100\0200
-)",
-     kqdrAdjust, 0},
-    {"frames8_second", R"((0028,0002) US 1
-(0028,0004) CS [MONOCHROME2]
-(0028,0008) IS [2]
-(0028,0010) US 2
-(0028,0011) US 3
-(0028,0100) US 8
-(0028,0101) US 8
-(0028,0103) US 0
-(7fe0,0010) OB 00\01\02\03\04\05\10\20\30\40\50\60
-)",
-     kqdrSetBlackWhite, 1},
-    {"planar_rgb", R"((0028,0002) US 3
-(0028,0004) CS [RGB]
-(0028,0006) US 1
-(0028,0010) US 2
-(0028,0011) US 3
-(0028,0100) US 8
-(0028,0101) US 8
-(0028,0103) US 0
-(7fe0,0010) OB 01\02\03\04\05\06\11\12\13\14\15\16\21\22\23\24\25\26
-)",
-     kqdrSetBlackWhite, 0},
+    {"signed16_rescale", 1, "MONOCHROME2", 1, 16, 12, 1,
+     "(0028,1052) DS [-100]\n(0028,1053) DS [2]\n",
+     R"((7fe0,0010) OW fc00\ffff\0000\0001\03ff\0100)", kqdrSetBlackWhite, 0},
+    {"window_adjust16", 1, "MONOCHROME2", 1, 16, 16, 0,
+     "(0028,1050) DS [300]\n(0028,1051) DS [400]\n(0028,1052) DS [-50]\n",
+     R"((7fe0,0010) OW 0000\0064\00c8\012c\01f4\0320)", kqdrAdjust, 0},
+    {"negative_adjust16", 1, "MONOCHROME1", 1, 16, 16, 1, "",
+     R"((7fe0,0010) OW ff00\fff0\0000\0010\0100\0200)", kqdrAdjust, 0},
+    {"frames8_second", 1, "MONOCHROME2", 2, 8, 8, 0, "",
+     R"((7fe0,0010) OB 00\01\02\03\04\05\10\20\30\40\50\60)", kqdrSetBlackWhite, 1},
+    {"planar_rgb", 3, "RGB", 1, 8, 8, 0, "",
+     R"((7fe0,0010) OB 01\02\03\04\05\06\11\12\13\14\15\16\21\22\23\24\25\26)", kqdrSetBlackWhite,
+     0},
 };
 
 // The range transform worked by hand for the cases above, from the stored
@@ -386,7 +344,7 @@ TEST_P(DicomNativeTest, RangeOfTheExportedSamples) {
   KQ_REQUIRE_PEERS("dump2dcm", "dcmdump");
   const TNativeCase& c = GetParam();
   TScratchDir dir("kqdicomp");
-  const std::string dump = std::string("(0008,0016) UI =SecondaryCaptureImageStorage\n") + c.image;
+  const std::string dump = NativeDump(c);
   WriteFileBytes(dir / "a.dump", std::vector<uint8_t>(dump.begin(), dump.end()));
   ASSERT_TRUE(RunTool("dump2dcm -q " + (dir / "a.dump") + " " + (dir / "a.dcm")));
   TDecoded d;
