@@ -148,13 +148,8 @@ class DicomLosslessTest : public DicomPixelsTest,
 TEST_P(DicomLosslessTest, DecodesToDcmdjpegSamples) {
   KQ_REQUIRE_PEERS("dcmcjpeg", "dcmdjpeg", "dcmdump");
   const TLosslessCase& c = GetParam();
-  std::vector<std::unique_ptr<TKQBitmap>> owned;
-  std::vector<TKQBitmap*> frames;
-  for (int i = 0; i < c.frames; ++i) {
-    owned.push_back(std::make_unique<TKQBitmap>());
-    Paint(*owned.back(), 61, 37, c.pf, 3 + i);
-    frames.push_back(owned.back().get());
-  }
+  TPaintedFrames painted(c.frames, 61, 37, c.pf, 3);
+  const std::vector<TKQBitmap*>& frames = painted.frames;
   TIOParamsVals params(nullptr);
   SetShape(params, *frames[0]);
   TMemoryStream s;

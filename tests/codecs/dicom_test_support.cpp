@@ -146,6 +146,15 @@ void Paint(TKQBitmap& b, int w, int h, TKQPixelFormat pf, uint32_t seed) {
   }
 }
 
+TPaintedFrames::TPaintedFrames(int Count, int w, int h, TKQPixelFormat pf, uint32_t Seed) {
+  for (int i = 0; i < Count; ++i) {
+    owned.push_back(std::make_unique<TKQBitmap>());
+    Paint(*owned.back(), w, h, pf, Seed + static_cast<uint32_t>(i));
+    frames.push_back(owned.back().get());
+  }
+}
+TPaintedFrames::~TPaintedFrames() = default;
+
 void WriteFrames(TMemoryStream& s, TIOParamsVals& params, std::vector<TKQBitmap*> frames) {
   TProgressRec progress;
   bool aborting = false;

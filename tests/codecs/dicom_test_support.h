@@ -4,6 +4,7 @@
 // element list dcmdump prints, and our tag list flattened the same way.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,13 @@ std::vector<uint8_t> ExportPixelData(const std::string& File, const std::string&
 // A smooth picture with some noise (a flat band at the left), so that JPEG
 // stays within a small tolerance and RLE sees both runs and literals.
 void Paint(TKQBitmap& b, int w, int h, TKQPixelFormat pf, uint32_t seed);
+// Count painted frames (seeds Seed, Seed + 1, ...) and their pointers.
+struct TPaintedFrames {
+  TPaintedFrames(int Count, int w, int h, TKQPixelFormat pf, uint32_t Seed);
+  ~TPaintedFrames();
+  std::vector<std::unique_ptr<TKQBitmap>> owned;
+  std::vector<TKQBitmap*> frames;
+};
 // The frames written by our writer into s with params (abort flag checked).
 void WriteFrames(TMemoryStream& s, TIOParamsVals& params, std::vector<TKQBitmap*> frames);
 // BitsPerSample, SamplesPerPixel, Width and Height of the bitmap.

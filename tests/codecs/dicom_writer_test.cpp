@@ -129,13 +129,8 @@ class DicomWriteCaseTest : public DicomWriterTest,
 TEST_P(DicomWriteCaseTest, PeersAcceptAndPixelsMatch) {
   KQ_REQUIRE_PEERS("dcmftest", "dcmdump", "dcmdrle", "dcmdjpeg", "gdcmconv");
   const TWriteCase& c = GetParam();
-  std::vector<std::unique_ptr<TKQBitmap>> owned;
-  std::vector<TKQBitmap*> frames;
-  for (int i = 0; i < c.frames; ++i) {
-    owned.push_back(std::make_unique<TKQBitmap>());
-    Paint(*owned.back(), 21, 13, c.pf, 11 + i);
-    frames.push_back(owned.back().get());
-  }
+  TPaintedFrames painted(c.frames, 21, 13, c.pf, 11);
+  const std::vector<TKQBitmap*>& frames = painted.frames;
   TIOParamsVals params(nullptr);
   SetShape(params, *frames[0]);
   params.SetDICOM_JPEGQuality(95);
