@@ -120,8 +120,9 @@ int32_t Planar(const std::string& file) {
 struct TLosslessCase {
   const char* name;
   TKQPixelFormat pf;
-  const char* options;
+  const char* options;  // dcmcjpeg's, or a whole compressing command
   int frames;
+  const char* back = "dcmdjpeg";  // the peer that decompresses it
 };
 
 const TLosslessCase kLosslessCases[] = {
@@ -140,13 +141,17 @@ const TLosslessCase kLosslessCases[] = {
     {"gray16_frames_no_table", kq16g, "+e1 -ot", 3},
     {"gray16_frames_table", kq16g, "+e1", 3},
     {"gray16_fragments", kq16g, "+e1 +fs 1", 1},
+    // The other codings through their peers.
+    {"gray8_baseline", kq8g, "+eb +q 95", 1},
+    {"gray16_j2k_lossless", kq16g, "gdcmconv -K", 1, "gdcmconv -w"},
+    {"rgb_j2k_lossless", kq24RGB, "gdcmconv -K", 1, "gdcmconv -w"},
 };
 
 class DicomLosslessTest : public DicomPixelsTest,
                           public testing::WithParamInterface<TLosslessCase> {};
 
 TEST_P(DicomLosslessTest, DecodesToDcmdjpegSamples) {
-  KQ_REQUIRE_PEERS("dcmcjpeg", "dcmdjpeg", "dcmdump");
+  KQ_REQUIRE_PEERS("dcmcjpeg", "dcmdjpeg", "dcmdump", "gdcmconv");
   const TLosslessCase& c = GetParam();
   TPaintedFrames painted(c.frames, 61, 37, c.pf, 3);
   const std::vector<TKQBitmap*>& frames = painted.frames;
@@ -156,9 +161,10 @@ TEST_P(DicomLosslessTest, DecodesToDcmdjpegSamples) {
   WriteFrames(s, params, frames);
   TScratchDir dir("kqdicomp");
   WriteFileBytes(dir / "native.dcm", Bytes(s));
-  ASSERT_TRUE(RunTool(std::string("dcmcjpeg ") + c.options + " " + (dir / "native.dcm") + " " +
-                      (dir / "lossless.dcm")));
-  ASSERT_TRUE(RunTool("dcmdjpeg " + (dir / "lossless.dcm") + " " + (dir / "back.dcm")));
+  const std::string tool = c.options[0] == '+' ? std::string("dcmcjpeg ") + c.options : c.options;
+  ASSERT_TRUE(RunTool(tool + " " + (dir / "native.dcm") + " " + (dir / "lossless.dcm")));
+  ASSERT_TRUE(
+      RunTool(std::string(c.back) + " " + (dir / "lossless.dcm") + " " + (dir / "back.dcm")));
   const std::vector<uint8_t> file = ReadFileBytes(dir / "lossless.dcm");
   const int bits = c.pf == kq16g ? 16 : 8;
   const size_t count = size_t(61) * 37 * (c.pf == kq24RGB ? 3 : 1);
