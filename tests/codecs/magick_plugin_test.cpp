@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -240,33 +241,35 @@ TEST_F(MagickPluginTest, MissingLibrariesFailEverything) {
 
 namespace {
 
-// Progress comes from the library while it reads (up to 50) and the abort
-// flag set in the event stops the read.
+// Progress comes from the library while it reads (0 to 50; DPX reports
+// its rows, MIFF does not), then from the rows taken over (50 to 100); the
+// abort flag set in the event stops the read.
 TEST_F(MagickPluginTest, ProgressAndAbort) {
   KQ_REQUIRE_PEERS("convert");
   RequireLibrary();
   TScratchDir dir("kqmagick");
-  ASSERT_TRUE(RunTool("convert -size 400x300 gradient:red-blue " + (dir / "a.miff")));
+  ASSERT_TRUE(RunTool("convert -size 400x300 gradient:red-blue " + (dir / "a.dpx")));
   TKQBitmap b;
   TPictrelIO io(nullptr);
   io.SetAttachedKQBitmap(&b);
   std::vector<int32_t> seen;
   io.OnProgress = [&](TObject*, int32_t per) { seen.push_back(per); };
-  ASSERT_TRUE(io.LoadFromFileFormat(dir / "a.miff", 8206));
-  ASSERT_FALSE(seen.empty());
-  EXPECT_GT(seen.size(), 2u);
-  for (int32_t v : seen) {
-    EXPECT_GE(v, 0);
-    EXPECT_LE(v, 100);
-  }
+  ASSERT_TRUE(io.LoadFromFileFormat(dir / "a.dpx", 8201));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int32_t v) { return v > 0 && v < 50; }));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int32_t v) { return v > 50 && v < 100; }));
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), 100);
 
-  TKQBitmap c;
-  TPictrelIO stop(nullptr);
-  stop.SetAttachedKQBitmap(&c);
-  stop.OnProgress = [&](TObject*, int32_t) { stop.SetAborting(true); };
-  EXPECT_FALSE(stop.LoadFromFileFormat(dir / "a.miff", 8206));
-  EXPECT_TRUE(stop.Aborting());
+  for (int32_t at : {10, 60}) {
+    TKQBitmap c;
+    TPictrelIO stop(nullptr);
+    stop.SetAttachedKQBitmap(&c);
+    stop.OnProgress = [&](TObject*, int32_t per) {
+      if (per >= at) stop.SetAborting(true);
+    };
+    EXPECT_FALSE(stop.LoadFromFileFormat(dir / "a.dpx", 8201)) << at;
+    EXPECT_TRUE(stop.Aborting());
+  }
 }
 
 }  // namespace

@@ -191,8 +191,17 @@ void InitializeLocked(TState& s) {
       Bind(c, "GetMagicName", e.GetMagicName) &&
       Bind(c, "AcquireExceptionInfo", e.AcquireExceptionInfo) &&
       Bind(c, "DestroyExceptionInfo", e.DestroyExceptionInfo);
+  // The rest of the interface the plug-in is written against must be there
+  // too, so that a partial library is not mistaken for this one.
+  bool rest = ok;
+  for (const char* name :
+       {"MagickResetIterator", "MagickNextImage", "MagickSetLastIterator", "MagickGetIteratorIndex",
+        "MagickWriteImages", "MagickGetImageChannelDepth", "MagickGetImageFormat", "MagickGetType",
+        "MagickSetImageProperty", "MagickGetException", "MagickSetColorspace", "MagickSetDepth",
+        "MagickSetFormat", "MagickSetResolution", "MagickWriteImage"})
+    rest = rest && GetProcAddress(w, name) != nullptr;
   // A library lacking an entry point counts as absent: no call goes through nil.
-  if (!ok) {
+  if (!ok || !rest) {
     e = {};
     return;
   }
