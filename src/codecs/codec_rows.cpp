@@ -5,6 +5,7 @@
 #include "codecs/codec_rows.h"
 
 #include "codecs/bmp/bmp_codec.h"
+#include "codecs/dicom/dicom_codec.h"
 #include "codecs/dicom/dicom_dictionary.h"
 #include "codecs/gif/gif_codec.h"
 #include "codecs/ico/ico_codec.h"
@@ -158,6 +159,15 @@ const TKQCodec kBuiltinCodecs[] = {
      .PageCount = KQDCXPageCount,
      .Load = {.AbortBeforeOpen = false},
      .Save = {.To24RGB = true, .NewStream = true}},
+    // Files and bare data sets; the save writes one frame of grey at 1, 8 or
+    // 16 bits or 24-bit colour (another format is refused with its message).
+    {.FileType = ioDICOM,
+     .Probe = KQTryDICOMStream,
+     .Read = KQReadDICOMStream,
+     .ReadParams = KQReadDICOMStream,
+     .Write = KQWriteDICOMStream,
+     .Load = {},
+     .Save = {}},
     // The alpha channel travels as a mask both ways.
     {.FileType = ioTGA,
      .Probe = KQTryTGAStream,

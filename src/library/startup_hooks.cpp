@@ -1,6 +1,7 @@
 #include "library/startup_hooks.h"
 
 #include "codecs/gif/gif_lzw.h"
+#include "codecs/plugins/magick_plugin.h"
 #include "codecs/tiff/tiff_lzw.h"
 #include "core/kq_canvas.h"
 #include "core/settings.h"
@@ -8,14 +9,24 @@
 #include "vector/extended_object.h"
 #include "view/pictrel_view.h"
 
-void KQCanvasUnitStartup() { KQGDIPlusUnitStartup(); }
+void KQCanvasUnitStartup() {
+  KQGDIPlusUnitStartup();
+}
 void KQCanvasUnitShutdown() {}
 void KQDefsUnitStartup() {}
 void KQDefsUnitShutdown() {}
-void KQVectInitialize() { KQVectUnitStartup(); }
-void KQVectFinalize() { KQVectUnitShutdown(); }
-void InitializeViewUnit() { KQViewUnitStartup(); }
-void FinalizeViewUnit() { KQViewUnitShutdown(); }
+void KQVectInitialize() {
+  KQVectUnitStartup();
+}
+void KQVectFinalize() {
+  KQVectUnitShutdown();
+}
+void InitializeViewUnit() {
+  KQViewUnitStartup();
+}
+void FinalizeViewUnit() {
+  KQViewUnitShutdown();
+}
 void KQInstallLZWCoders() {
   // A coder an application put in a slot before start-up stays.
   TKQPictrelGlobalSettings& settings = GlobalSettings();
@@ -34,4 +45,6 @@ bool KQGesturesAvailable() {
   return false;
 }
 void KQJPEG2000Finalize() {}
-void KQMiscPluginsImageMagickFinalize() {}
+void KQMiscPluginsImageMagickFinalize() {
+  TKQMiscPluginsImageMagick::Finalize();
+}

@@ -3,9 +3,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <climits>
 #include <mutex>
-#include <strings.h>
 
 namespace {
 
@@ -44,9 +44,10 @@ std::vector<std::string> KQModuleFileCandidates(const std::string& FileName) {
   return out;
 }
 
-HMODULE LoadLibrary(const std::string& FileName) {
+HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped) {
+  const int flags = RTLD_NOW | RTLD_LOCAL | (KeepMapped ? RTLD_NODELETE : 0);
   for (const std::string& name : KQModuleFileCandidates(FileName))
-    if (void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+    if (void* h = dlopen(name.c_str(), flags)) return h;
   return nullptr;
 }
 

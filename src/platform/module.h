@@ -13,7 +13,9 @@ using HMODULE = void*;
 
 // The module, or nullptr when no candidate file loads. Each successful load
 // is counted: FreeLibrary balances one.
-HMODULE LoadLibrary(const std::string& FileName);
+// KeepMapped leaves the code in memory after the last FreeLibrary (for
+// libraries whose threads may still run it).
+HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped = false);
 // The exported symbol, or nullptr (also for a nullptr module).
 void* GetProcAddress(HMODULE Module, const std::string& ProcName);
 // Releases one load; false for nullptr or when the system refuses.

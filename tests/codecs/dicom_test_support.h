@@ -4,10 +4,16 @@
 // element list dcmdump prints, and our tag list flattened the same way.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/defs.h"
 #include "io/dicom_tags.h"
+
+class TKQBitmap;
+class TIOParamsVals;
+class TMemoryStream;
 
 namespace kqtest {
 
@@ -35,5 +41,21 @@ std::vector<TDumpedElement> FlattenTags(const TKQDicomTags& Tags, int Depth = 0)
 
 // The Pixel Data bytes dcmdump +W exports from a file; empty when it fails.
 std::vector<uint8_t> ExportPixelData(const std::string& File, const std::string& Dir);
+
+// A smooth picture with some noise (a flat band at the left), so that JPEG
+// stays within a small tolerance and RLE sees both runs and literals.
+void Paint(TKQBitmap& b, int w, int h, TKQPixelFormat pf, uint32_t seed);
+// Count painted frames (seeds Seed, Seed + 1, ...) and their pointers.
+struct TPaintedFrames {
+  TPaintedFrames(int Count, int w, int h, TKQPixelFormat pf, uint32_t Seed);
+  ~TPaintedFrames();
+  std::vector<std::unique_ptr<TKQBitmap>> owned;
+  std::vector<TKQBitmap*> frames;
+};
+// The frames written by our writer into s with params (abort flag checked).
+void WriteFrames(TMemoryStream& s, TIOParamsVals& params, std::vector<TKQBitmap*> frames);
+// BitsPerSample, SamplesPerPixel, Width and Height of the bitmap.
+void SetShape(TIOParamsVals& p, TKQBitmap& b);
+std::vector<uint8_t> Bytes(TMemoryStream& s);
 
 }  // namespace kqtest

@@ -35,39 +35,6 @@ class DicomWriterTest : public testing::Test {
   void SetUp() override { KQSetDicomDictionary(KQFindDICOMDictionaryEntry); }
 };
 
-// A smooth picture with some noise, so that JPEG stays within a small
-// tolerance and RLE sees both runs and literals.
-void Paint(TKQBitmap& b, int w, int h, TKQPixelFormat pf, uint32_t seed) {
-  ASSERT_TRUE(b.Allocate(w, h, pf));
-  std::mt19937 rng(seed);
-  for (int y = 0; y < h; ++y) {
-    auto* row = static_cast<uint8_t*>(b.Scanline(y));
-    for (int x = 0; x < w; ++x) {
-      const int flat = x < w / 3;  // a flat band for runs
-      const uint32_t v = flat ? 100 : (x * 7 + y * 5 + (rng() % 3)) & 0xFF;
-      switch (pf) {
-        case kq1g:
-          if ((x + y + (rng() % 2)) % 3 == 0)
-            row[x / 8] |= uint8_t(0x80 >> (x % 8));
-          else
-            row[x / 8] &= uint8_t(~(0x80 >> (x % 8)));
-          break;
-        case kq8g:
-          row[x] = uint8_t(v);
-          break;
-        case kq16g:
-          reinterpret_cast<uint16_t*>(row)[x] = uint16_t(flat ? 40000 : v * 251 + (rng() % 200));
-          break;
-        default:
-          row[3 * x] = uint8_t(v);
-          row[3 * x + 1] = uint8_t(255 - v);
-          row[3 * x + 2] = uint8_t(flat ? 7 : (v + y * 3) & 0xFF);
-          break;
-      }
-    }
-  }
-}
-
 // The frames in DICOM's native layout: 1-bit pixels one after another, the
 // first in the lowest bit; 16-bit samples little-endian; colour as red,
 // green, blue per pixel (Planar 0) or plane by plane (Planar 1).
@@ -109,28 +76,6 @@ std::vector<uint8_t> Native(std::vector<TKQBitmap*> frames, int Planar) {
   }
   if (out.size() % 2) out.push_back(0);
   return out;
-}
-
-void WriteFrames(TMemoryStream& s, TIOParamsVals& params, std::vector<TKQBitmap*> frames) {
-  TProgressRec progress;
-  bool aborting = false;
-  progress.Aborting = &aborting;
-  auto c = KQBeginDICOMWrite(s, params, static_cast<int32_t>(frames.size()), progress);
-  for (TKQBitmap* b : frames) KQWriteDICOMImage(c.get(), b);
-  KQEndDICOMWrite(std::move(c));
-  EXPECT_FALSE(aborting);
-}
-
-void SetShape(TIOParamsVals& p, TKQBitmap& b) {
-  const TKQPixelFormat pf = b.PixelFormat();
-  p.SetBitsPerSample(pf == kq1g ? 1 : pf == kq16g ? 16 : 8);
-  p.SetSamplesPerPixel(pf == kq24RGB ? 3 : 1);
-  p.SetWidth(b.Width());
-  p.SetHeight(b.Height());
-}
-
-std::vector<uint8_t> Bytes(TMemoryStream& s) {
-  return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
 }
 
 // The data set read back by our reader (tags and context).
@@ -184,13 +129,8 @@ class DicomWriteCaseTest : public DicomWriterTest,
 TEST_P(DicomWriteCaseTest, PeersAcceptAndPixelsMatch) {
   KQ_REQUIRE_PEERS("dcmftest", "dcmdump", "dcmdrle", "dcmdjpeg", "gdcmconv");
   const TWriteCase& c = GetParam();
-  std::vector<std::unique_ptr<TKQBitmap>> owned;
-  std::vector<TKQBitmap*> frames;
-  for (int i = 0; i < c.frames; ++i) {
-    owned.push_back(std::make_unique<TKQBitmap>());
-    Paint(*owned.back(), 21, 13, c.pf, 11 + i);
-    frames.push_back(owned.back().get());
-  }
+  TPaintedFrames painted(c.frames, 21, 13, c.pf, 11);
+  const std::vector<TKQBitmap*>& frames = painted.frames;
   TIOParamsVals params(nullptr);
   SetShape(params, *frames[0]);
   params.SetDICOM_JPEGQuality(95);

@@ -64,5 +64,19 @@ void KQWriteDICOMImage(TKQDicomWriteContext* Context, TKQBitmap* Bitmap);
 // context; nothing for nullptr.
 void KQEndDICOMWrite(std::unique_ptr<TKQDicomWriteContext> Context);
 
+// Unpacks one run-length segment of Src[0, SrcLen) into Count bytes of
+// Buffer (more output is dropped); answers the bytes consumed.
+int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buffer, int64_t Count);
+
+// The registry's shapes: the read (Preview: parameters only), the content
+// probe, and the component's one-frame save, which takes kq1g, kq8g, kq16g
+// and kq24RGB and raises "DICOM saving: unsupported pixel format" for others;
+// an image over 65,535 pixels on a side sets the abort flag and writes nothing.
+void KQReadDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
+                       TProgressRec& Progress, bool Preview);
+bool KQTryDICOMStream(TStream& Stream, int32_t TryingFormat);
+void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
+                        TProgressRec& Progress);
+
 // Packs one row with DICOM's run-length scheme, appending to Out.
 void KQDicomPackRLERow(const uint8_t* Row, int32_t Count, std::vector<uint8_t>& Out);

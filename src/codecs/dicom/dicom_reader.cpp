@@ -15,6 +15,7 @@
 #include "core/streams.h"
 #include "core/string_routines.h"
 #include "core/text_routines.h"
+#include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/stream.h"
 
@@ -406,24 +407,6 @@ double KQDicomDSToFloat(const std::string& Text, double Default) {
   return KQStrToFloatDef(first, Default);
 }
 
-void TDicomReadContext::GetImage(TKQBitmap* DstBitmap, TIOParamsVals& Params, bool Preview) {
-  IOParams = &Params;
-  Bitmap = DstBitmap;
-  Params.SetBitsPerSample(BitsStored);
-  Params.SetSamplesPerPixel(SamplesPerPixel);
-  Params.SetWidth(Width);
-  Params.SetHeight(Height);
-  Params.SetOriginalWidth(Width);
-  Params.SetOriginalHeight(Height);
-  Params.SetImageCount(FrameCount);
-  Params.SetDICOM_RescaleIntercept(RescaleIntercept);
-  Params.SetDICOM_RescaleSlope(RescaleSlope);
-  if (Preview) return;
-  if (ImagePos < 0 && ThumbPos < 0) return;
-  Params.SetImageIndex(std::clamp(Params.ImageIndex(), 0, FrameCount - 1));
-  Params.SetDICOM_WindowCenterOffset(0);
-}
-
 void KQDecodeDICOM(TStream& Stream, TIOParamsVals& Params, TKQBitmap* Bitmap,
                    TProgressRec& Progress, bool Preview) {
   try {
@@ -434,6 +417,15 @@ void KQDecodeDICOM(TStream& Stream, TIOParamsVals& Params, TKQBitmap* Bitmap,
   } catch (...) {
     if (Progress.Aborting) *Progress.Aborting = true;
   }
+}
+
+void KQReadDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
+                       TProgressRec& Progress, bool Preview) {
+  KQDecodeDICOM(Stream, Params, Bitmap, Progress, Preview);
+}
+
+bool KQTryDICOMStream(TStream& Stream, int32_t) {
+  return KQIsDICOMStream(Stream);
 }
 
 int32_t KQDICOMImageCount(TStream& Stream) {

@@ -491,3 +491,33 @@ void KQEndDICOMWrite(std::unique_ptr<TKQDicomWriteContext> Context) {
   }
   c.Stream->Flush();
 }
+
+void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
+                        TProgressRec& Progress) {
+  switch (Bitmap->PixelFormat()) {
+    case kq1g:
+      Params.SetBitsPerSample(1), Params.SetSamplesPerPixel(1);
+      break;
+    case kq8g:
+      Params.SetBitsPerSample(8), Params.SetSamplesPerPixel(1);
+      break;
+    case kq16g:
+      Params.SetBitsPerSample(16), Params.SetSamplesPerPixel(1);
+      break;
+    case kq24RGB:
+      Params.SetBitsPerSample(8), Params.SetSamplesPerPixel(3);
+      break;
+    default:
+      throw EKQException(kUnsupportedFormat);
+  }
+  // Rows and Columns are 16-bit numbers: a larger image cannot be described.
+  if (Bitmap->Width() > 0xFFFF || Bitmap->Height() > 0xFFFF) {
+    if (Progress.Aborting) *Progress.Aborting = true;
+    return;
+  }
+  Params.SetWidth(Bitmap->Width());
+  Params.SetHeight(Bitmap->Height());
+  auto c = KQBeginDICOMWrite(Stream, Params, 1, Progress);
+  KQWriteDICOMImage(c.get(), Bitmap);
+  KQEndDICOMWrite(std::move(c));
+}

@@ -1,0 +1,645 @@
+// The DICOM reader's pixel data: one frame, native or encapsulated (RLE,
+// lossless JPEG, JPEG, JPEG 2000), brought to a display range.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codecs/dicom/dicom_codec.h"
+#include "codecs/dicom/dicom_dictionary.h"
+#include "codecs/dicom/dicom_read_context.h"
+#include "codecs/dicom/lossless_jpeg.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg2000/jpeg2000_codec.h"
+#include "core/bitmap.h"
+#include "core/byte_order.h"
+#include "core/codec_limits.h"
+#include "core/streams.h"
+#include "core/text_routines.h"
+#include "io/params.h"
+#include "platform/jpeg12.h"
+#include "platform/stream.h"
+
+namespace {
+
+constexpr uint16_t kItemGroup = 0xFFFE;
+constexpr uint16_t kItem = 0xE000;
+constexpr uint16_t kSequenceEnd = 0xE0DD;
+// Fragments a frame sequence may hold before it counts as damaged.
+constexpr size_t kMaxFragments = 1 << 20;
+
+struct TFragment {
+  int64_t pos, len;
+};
+
+bool IsSyntax(const std::string& ts, std::initializer_list<const char*> list) {
+  for (const char* s : list)
+    if (ts == s) return true;
+  return false;
+}
+
+template <typename T>
+T Clamp(double v, double hi) {
+  if (!(v > 0)) return 0;
+  return static_cast<T>(v >= hi ? hi : v);
+}
+
+}  // namespace
+
+int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buffer,
+                                int64_t Count) {
+  int64_t in = 0, out = 0;
+  while (out < Count && in < SrcLen) {
+    const int8_t n = static_cast<int8_t>(Src[in++]);
+    if (n >= 0) {
+      const int64_t k = std::min<int64_t>(n + 1, SrcLen - in);
+      const int64_t put = std::min(k, Count - out);
+      std::memcpy(Buffer + out, Src + in, static_cast<size_t>(put));
+      out += put;
+      in += k;
+    } else if (n != -128) {
+      if (in >= SrcLen) break;
+      const int64_t put = std::min<int64_t>(1 - n, Count - out);
+      std::memset(Buffer + out, Src[in++], static_cast<size_t>(put));
+      out += put;
+    }
+  }
+  return in;
+}
+
+namespace {
+
+// The frame decoder over one context, one call.
+class TFrameDecoder {
+ public:
+  TFrameDecoder(TDicomReadContext& c, TIOParamsVals& p, TKQBitmap& b) : c_(c), p_(p), b_(b) {}
+  void Run(int64_t Start);
+
+ private:
+  bool Abort() {
+    if (c_.Progress.Aborting) *c_.Progress.Aborting = true;
+    return false;
+  }
+  void Report(int64_t Row, int64_t Rows) {
+    if (!c_.Progress.fOnProgress || Rows <= 0) return;
+    const int32_t v = static_cast<int32_t>(Row * 100 / Rows);
+    if (v == last_) return;
+    last_ = v;
+    c_.Progress.fOnProgress(c_.Progress.Sender, v);
+  }
+  bool Allocate(TKQPixelFormat pf, int64_t StoredBytes, int64_t Ratio) {
+    if (!KQCheckImageSize(c_.Width, c_.Height,
+                          pf == kq1g    ? 1
+                          : pf == kq16g ? 16
+                                        : 24,
+                          StoredBytes, Ratio))
+      return Abort();
+    if (!b_.Allocate(c_.Width, c_.Height, pf)) return Abort();
+    return true;
+  }
+  bool EncapsulatedFrame(int64_t Start, std::vector<uint8_t>& Frame);
+  void Native(int64_t Start);
+  void RLE(const std::vector<uint8_t>& f);
+  void Lossless(const std::vector<uint8_t>& f);
+  void Jpeg(std::vector<uint8_t>& f, bool J2K);
+  void Range8();
+  void Range16();
+  void Mono1_8();
+  void Mono1_16();
+  bool Signed() const { return c_.PixelRepresentation == 1; }
+  bool Window() const {
+    return c_.WindowCenter != kKQDicomNoWindow && c_.WindowWidth != kKQDicomNoWindow;
+  }
+  template <typename T>
+  void Range(int32_t Samples, double Max);
+
+  TDicomReadContext& c_;
+  TIOParamsVals& p_;
+  TKQBitmap& b_;
+  int32_t last_ = -1;
+};
+
+// The fragments of the sequence, then the bytes of frame ImageIndex.
+bool TFrameDecoder::EncapsulatedFrame(int64_t Start, std::vector<uint8_t>& Frame) {
+  TStream& s = *c_.Stream;
+  uint8_t h[8];
+  s.Seek(Start, soBeginning);
+  if (s.Read(h, 8) != 8) return Abort();
+  const int64_t botLen = KQGetLE32(h + 4);
+  if (!KQRangeInStream(Start + 8, botLen, c_.StreamSize + 1)) return Abort();
+  std::vector<uint32_t> offsets;
+  const int64_t n = std::min<int64_t>(botLen, 4 * int64_t(c_.FrameCount)) / 4;
+  for (int64_t i = 0; i < n; ++i) {
+    uint8_t o[4];
+    if (s.Read(o, 4) != 4) return Abort();
+    offsets.push_back(KQGetLE32(o));
+  }
+  const int64_t first = Start + 8 + botLen;
+  std::vector<TFragment> fragments;
+  int64_t pos = first;
+  s.Seek(pos, soBeginning);
+  while (pos + 8 <= c_.StreamSize && fragments.size() < kMaxFragments) {
+    if (s.Read(h, 8) != 8) break;
+    const uint16_t g = KQGetLE16(h), e = KQGetLE16(h + 2);
+    if (g == kItemGroup && e == kSequenceEnd) break;
+    if (g != kItemGroup || e != kItem) return Abort();
+    const int64_t len = KQGetLE32(h + 4);
+    if (!KQRangeInStream(pos + 8, len, c_.StreamSize + 1)) return Abort();
+    fragments.push_back({pos + 8, len});
+    pos += 8 + len;
+    s.Seek(pos, soBeginning);
+  }
+  const int32_t k = p_.ImageIndex();
+  std::vector<TFragment> mine;
+  if (!offsets.empty() && static_cast<size_t>(k) < offsets.size()) {
+    const int64_t from = first + offsets[k];
+    const int64_t to =
+        static_cast<size_t>(k) + 1 < offsets.size() ? first + offsets[k + 1] : INT64_MAX;
+    for (const TFragment& f : fragments)
+      if (f.pos - 8 >= from && f.pos - 8 < to) mine.push_back(f);
+  } else if (fragments.size() > static_cast<size_t>(c_.FrameCount) && c_.FrameCount == 1) {
+    mine = fragments;  // one frame in several fragments
+  } else if (static_cast<size_t>(k) < fragments.size()) {
+    mine.push_back(fragments[k]);
+  }
+  if (mine.empty()) return Abort();
+  int64_t total = 0;
+  for (const TFragment& f : mine) total += f.len;
+  if (total > kKQMaxImageBytes) return Abort();
+  Frame.resize(static_cast<size_t>(total));
+  int64_t at = 0;
+  for (const TFragment& f : mine) {
+    s.Seek(f.pos, soBeginning);
+    if (s.Read(Frame.data() + at, f.len) != f.len) return Abort();
+    at += f.len;
+  }
+  return true;
+}
+
+void TFrameDecoder::Run(int64_t Start) {
+  const std::string& ts = c_.TransferSyntax;
+  if (IsSyntax(ts, {"1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.101", "1.2.840.10008.1.2.4.102",
+                    "1.2.840.10008.1.2.4.103"})) {
+    Abort();
+    return;
+  }
+  uint8_t h[4] = {};
+  c_.Stream->Seek(Start, soBeginning);
+  c_.Stream->Read(h, 4);
+  const bool encapsulated = KQGetLE16(h) == kItemGroup && KQGetLE16(h + 2) == kItem;
+  if (!encapsulated) {
+    Native(Start);
+    return;
+  }
+  std::vector<uint8_t> frame;
+  if (!EncapsulatedFrame(Start, frame)) return;
+  if (ts == kKQDicomRLE)
+    RLE(frame);
+  else if (IsSyntax(ts, {kKQDicomJPEGLossless, kKQDicomJPEGLossless14}))
+    Lossless(frame);
+  else if (IsSyntax(ts, {kKQDicomJPEGBaseline, kKQDicomJPEGExtended}))
+    Jpeg(frame, false);
+  else if (IsSyntax(ts, {kKQDicomJPEG2000, kKQDicomJPEG2000Lossless}))
+    Jpeg(frame, true);
+  else
+    Abort();  // an encapsulated syntax we do not decode (JPEG-LS, ...)
+}
+
+void TFrameDecoder::Native(int64_t Start) {
+  const int64_t w = c_.Width, h = c_.Height;
+  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored, ba = c_.BitsAllocated;
+  const bool palette = c_.PhotometricInterpretation == "PALETTE COLOR";
+  int64_t pixels = 0;
+  if (!KQMul64(w, h, pixels) || w <= 0 || h <= 0) {
+    Abort();
+    return;
+  }
+  // The bits of one frame: 1-bit pixels one after another, packed 12-bit
+  // samples in whole triples per row, else whole bytes per sample.
+  const bool packed12 = spp == 1 && ba == 12 && bs == 12 && !palette;
+  int64_t frameBits = 0;
+  const bool sized = ba == 1    ? KQMul64(pixels, spp, frameBits)
+                     : packed12 ? KQMul64(h * ((w + 1) / 2), 24, frameBits)
+                                : KQMul64(pixels, int64_t(spp) * 8 * c_.BytesPerChannel, frameBits);
+  if (!sized || frameBits / 8 > kKQMaxImageBytes) {
+    Abort();
+    return;
+  }
+  const bool framed = c_.TransferSyntax.empty()
+                          ? false
+                          : IsSyntax(c_.TransferSyntax,
+                                     {kKQDicomImplicitLE, kKQDicomExplicitLE, kKQDicomExplicitBE});
+  const int64_t k = framed ? p_.ImageIndex() : 0;
+  const int64_t bitStart = k * frameBits;
+  const int64_t pos = Start + bitStart / 8;
+  const int64_t bytes = (frameBits + (bitStart % 8) + 7) / 8;
+  int64_t check = 0;
+  if (!KQMul64(pixels, (int64_t(spp) * bs) / 8, check) || pos + check > c_.StreamSize + 2) {
+    Abort();
+    return;
+  }
+  // The frame, bytes past the end of the stream as 0.
+  const int64_t avail = std::clamp<int64_t>(c_.StreamSize - pos, 0, bytes);
+  std::vector<uint8_t> d(static_cast<size_t>(bytes), 0);
+  c_.Stream->Seek(pos, soBeginning);
+  c_.Stream->Read(d.data(), avail);
+  const bool le = c_.LittleEndian;
+  const int shift8 = std::max(0, 8 - bs);
+  if (ba == 1 && spp == 1) {
+    if (!Allocate(kq1g, avail + 1, kKQRatioUncompressed)) return;
+    int64_t bit = bitStart % 8;
+    for (int64_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
+      std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
+      for (int64_t x = 0; x < w; ++x, ++bit)
+        if ((d[static_cast<size_t>(bit / 8)] >> (bit % 8)) & 1)
+          row[x / 8] |= uint8_t(0x80 >> (x % 8));
+      Report(y + 1, h);
+    }
+    return;
+  }
+  if (spp == 1 && bs <= 8) {
+    if (!Allocate(palette ? kq24RGB : kq8g, avail + 1, kKQRatioUncompressed)) return;
+    const int64_t step = ba == 16 ? 2 : 1;
+    if (pixels * step > bytes) return;
+    for (int64_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
+      const uint8_t* src = d.data() + y * w * step;
+      for (int64_t x = 0; x < w; ++x) {
+        const uint8_t v = static_cast<uint8_t>(src[x * step] << shift8);
+        if (!palette) {
+          row[x] = v;
+        } else {
+          auto map = [&](const std::vector<uint16_t>& m) {
+            return static_cast<uint8_t>(v < m.size() ? m[v] / 257 : 0);
+          };
+          row[3 * x] = map(c_.BMap), row[3 * x + 1] = map(c_.GMap), row[3 * x + 2] = map(c_.RMap);
+        }
+      }
+      Report(y + 1, h);
+    }
+    if (!palette) Range8(), Mono1_8();
+    return;
+  }
+  if (spp == 1 && bs <= 16) {
+    if (!Allocate(palette ? kq48RGB : kq16g, avail + 1, kKQRatioUncompressed)) return;
+    for (int64_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint16_t*>(b_.Scanline(static_cast<int32_t>(y)));
+      for (int64_t x = 0; x < w; ++x) {
+        uint16_t v;
+        if (packed12) {
+          // Each row takes whole triples of two samples.
+          const int64_t triple = y * ((w + 1) / 2) * 3 + (x / 2) * 3;
+          if (triple + 2 >= bytes) break;
+          const uint8_t* t = d.data() + triple;
+          v = (x % 2) == 0 ? uint16_t(t[0] + 256 * (t[1] & 15)) : uint16_t((t[1] >> 4) + 16 * t[2]);
+        } else {
+          const int64_t at = (y * w + x) * 2;
+          if (at + 1 >= bytes) break;
+          v = le ? KQGetLE16(&d[at]) : KQGetBE16(&d[at]);
+        }
+        if (!palette) {
+          row[x] = v;
+        } else {
+          auto map = [&](const std::vector<uint16_t>& m) {
+            return static_cast<uint16_t>(v < m.size() ? m[v] : 0);
+          };
+          row[3 * x] = map(c_.BMap), row[3 * x + 1] = map(c_.GMap), row[3 * x + 2] = map(c_.RMap);
+        }
+      }
+      Report(y + 1, h);
+    }
+    if (!palette) Range16(), Mono1_16();
+    return;
+  }
+  if (spp == 3 && bs <= 8) {
+    if (!Allocate(kq24RGB, avail + 1, kKQRatioUncompressed)) return;
+    if (pixels * 3 > bytes) return;
+    for (int64_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
+      for (int64_t x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const int64_t at =
+              c_.PlanarConfiguration == 1 ? c * pixels + y * w + x : (y * w + x) * 3 + c;
+          row[3 * x + 2 - c] = static_cast<uint8_t>(d[static_cast<size_t>(at)] << shift8);
+        }
+      Report(y + 1, h);
+    }
+    Range8();
+  }
+}
+
+void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
+  if (f.size() < 64) {
+    Abort();
+    return;
+  }
+  const int64_t w = c_.Width, h = c_.Height;
+  const int64_t pixels = w * h;
+  const bool palette = c_.PhotometricInterpretation == "PALETTE COLOR";
+  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored;
+  auto segment = [&](int i, std::vector<uint8_t>& out, int64_t count) {
+    const uint32_t off = KQGetLE32(f.data() + 4 + 4 * i);
+    out.assign(static_cast<size_t>(count), 0);
+    if (off < 64 || off >= f.size()) return Abort();
+    KQDecodeDicomRLESegment(f.data() + off, static_cast<int64_t>(f.size()) - off, out.data(),
+                            count);
+    return true;
+  };
+  const int64_t stored = static_cast<int64_t>(f.size());
+  std::vector<uint8_t> s0, s1, s2;
+  if (c_.BitsAllocated == 1 && spp == 1) {
+    if (!Allocate(kq1g, stored, kKQRatioRunLength) || !segment(0, s0, (pixels + 7) / 8)) return;
+    for (int64_t y = 0, bit = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
+      std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
+      for (int64_t x = 0; x < w; ++x, ++bit)
+        if ((s0[bit / 8] >> (bit % 8)) & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+    }
+  } else if (spp == 1 && bs <= 8) {
+    if (!Allocate(palette ? kq24RGB : kq8g, stored, kKQRatioRunLength) || !segment(0, s0, pixels))
+      return;
+    for (int64_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
+      const uint8_t* src = s0.data() + y * w;
+      if (!palette) {
+        std::memcpy(row, src, static_cast<size_t>(w));
+      } else {
+        for (int64_t x = 0; x < w; ++x) {
+          auto map = [&](const std::vector<uint16_t>& m) {
+            return static_cast<uint8_t>(src[x] < m.size() ? m[src[x]] / 257 : 0);
+          };
+          row[3 * x] = map(c_.BMap), row[3 * x + 1] = map(c_.GMap), row[3 * x + 2] = map(c_.RMap);
+        }
+      }
+      Report(y + 1, h);
+    }
+    if (!palette) Range8(), Mono1_8();
+  } else if (spp == 1 && bs <= 16) {
+    if (!Allocate(kq16g, stored, kKQRatioRunLength) || !segment(0, s0, pixels) ||
+        !segment(1, s1, pixels))
+      return;
+    for (int64_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint16_t*>(b_.Scanline(static_cast<int32_t>(y)));
+      for (int64_t x = 0; x < w; ++x) row[x] = uint16_t((s0[y * w + x] << 8) | s1[y * w + x]);
+      Report(y + 1, h);
+    }
+    Range16(), Mono1_16();
+  } else if (spp == 3 && bs <= 8) {
+    if (!Allocate(kq24RGB, stored, kKQRatioRunLength) || !segment(0, s0, pixels) ||
+        !segment(1, s1, pixels) || !segment(2, s2, pixels))
+      return;
+    const bool ybr = bs == 8 && c_.PhotometricInterpretation == "YBR_FULL";
+    for (int64_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
+      for (int64_t x = 0; x < w; ++x) {
+        const int64_t i = y * w + x;
+        TRGB c{s2[i], s1[i], s0[i]};
+        if (ybr) KQYCbCrToRGB(c, s0[i], s1[i], s2[i]);
+        row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
+      }
+      Report(y + 1, h);
+    }
+    Range8(), Mono1_8();
+  }
+}
+
+void TFrameDecoder::Lossless(const std::vector<uint8_t>& f) {
+  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored;
+  TKQPixelFormat pf;
+  if (spp == 1 && bs <= 8)
+    pf = kq8g;
+  else if (spp == 1 && bs <= 16)
+    pf = kq16g;
+  else if (spp == 3 && bs <= 8)
+    pf = kq24RGB;
+  else
+    return;
+  if (!Allocate(pf, static_cast<int64_t>(f.size()), kKQRatioTransform)) return;
+  const int64_t samples = int64_t(c_.Width) * c_.Height * spp;
+  std::vector<uint8_t> out8(pf == kq16g ? 0 : static_cast<size_t>(samples));
+  std::vector<uint16_t> out16(pf == kq16g ? static_cast<size_t>(samples) : 0);
+  if (!KQDecodeLosslessJPEG(f.data(), static_cast<int64_t>(f.size()),
+                            pf == kq16g ? out16.data() : nullptr,
+                            pf == kq16g ? nullptr : out8.data(), samples, c_.Progress.fOnProgress,
+                            c_.Progress.Sender)) {
+    Abort();
+    return;
+  }
+  const int64_t w = c_.Width;
+  for (int32_t y = 0; y < c_.Height; ++y) {
+    auto* row = static_cast<uint8_t*>(b_.Scanline(y));
+    if (pf == kq16g) {
+      std::memcpy(row, out16.data() + y * w, static_cast<size_t>(w) * 2);
+    } else if (pf == kq8g) {
+      std::memcpy(row, out8.data() + y * w, static_cast<size_t>(w));
+    } else {
+      const uint8_t* s = out8.data() + y * w * 3;
+      for (int64_t x = 0; x < w; ++x)
+        row[3 * x] = s[3 * x + 2], row[3 * x + 1] = s[3 * x + 1], row[3 * x + 2] = s[3 * x];
+    }
+  }
+  if (pf == kq16g)
+    Range16(), Mono1_16();
+  else
+    Range8(), (pf == kq8g ? Mono1_8() : void());
+}
+
+void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
+  if (!J2K && c_.SamplesPerPixel == 1 && c_.BitsStored > 8) {
+    // 12-bit samples: the 8-bit JPEG library cannot take them.
+    if (!Allocate(kq16g, static_cast<int64_t>(f.size()), kKQRatioTransform)) return;
+    std::vector<uint16_t> out(size_t(c_.Width) * size_t(c_.Height));
+    if (!KQDecodeJPEG12Gray(f.data(), static_cast<int64_t>(f.size()), c_.Width, c_.Height,
+                            out.data())) {
+      Abort();
+      return;
+    }
+    for (int32_t y = 0; y < c_.Height; ++y)
+      std::memcpy(b_.Scanline(y), out.data() + size_t(y) * size_t(c_.Width), size_t(c_.Width) * 2);
+    Report(1, 1);
+    Range16(), Mono1_16();
+    return;
+  }
+  TKQMemStream in(f.data(), static_cast<int64_t>(f.size()));
+  TIOParamsVals params(p_.PictrelIO());
+  if (c_.Progress.Aborting) *c_.Progress.Aborting = false;
+  if (J2K) {
+    params.SetIsNativePixelFormat(true);
+    KQDecodeJPEG2000(in, &b_, params, c_.Progress, false);
+  } else {
+    TKQJpegDecodeOptions o;
+    o.NativePixelFormat = true;
+    KQDecodeJPEG(in, &b_, params, c_.Progress, o);
+  }
+  if (c_.Progress.Aborting && *c_.Progress.Aborting) return;
+  if (b_.Width() != c_.Width || b_.Height() != c_.Height) {
+    Abort();
+    return;
+  }
+  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored, ba = c_.BitsAllocated;
+  if (!J2K) {
+    Range8();
+    if (spp == 1) Mono1_8();
+    return;
+  }
+  if (spp == 1 && ba == 16 && bs < 16 && b_.PixelFormat() == kq16g) {
+    const int sh = 16 - bs;
+    for (int32_t y = 0; y < b_.Height(); ++y) {
+      auto* row = static_cast<uint16_t*>(b_.Scanline(y));
+      for (int32_t x = 0; x < b_.Width(); ++x)
+        row[x] = Signed() ? static_cast<uint16_t>(static_cast<int16_t>(row[x]) >> sh)
+                          : static_cast<uint16_t>(row[x] >> sh);
+    }
+  }
+  if (bs <= 8) {
+    Range8();
+    if (spp == 1) Mono1_8();
+  } else if (spp == 1 && bs <= 16 && b_.PixelFormat() == kq16g) {
+    Range16(), Mono1_16();
+  }
+}
+
+// The range steps over the first Samples samples of each row.
+template <typename T>
+void TFrameDecoder::Range(int32_t Samples, double Max) {
+  const double slope = c_.RescaleSlope, intercept = c_.RescaleIntercept;
+  const int32_t h = b_.Height();
+  auto value = [&](T raw) -> double {
+    using S = std::make_signed_t<T>;
+    return Signed() ? double(static_cast<S>(raw)) : double(raw);
+  };
+  if (p_.DICOM_Range() == kqdrSetBlackWhite) {
+    const double a = std::ldexp(1.0, std::max(c_.BitsStored, 1) - 1);
+    for (int32_t y = 0; y < h; ++y) {
+      T* row = static_cast<T*>(b_.Scanline(y));
+      for (int32_t x = 0; x < Samples; ++x) {
+        double s = value(row[x]);
+        if (Signed()) s = s < a ? a + s : s - a;
+        row[x] = Clamp<T>(std::trunc(s * slope), Max);
+      }
+    }
+    const double offset = Signed() ? a - intercept : -intercept;
+    p_.SetDICOM_WindowCenterOffset(offset);
+    if (Window()) {
+      const double wc = c_.WindowCenter + offset, ww = c_.WindowWidth;
+      b_.SetBlackValue(wc - std::nearbyint(ww * 0.5));
+      b_.SetWhiteValue(std::trunc(ww * 0.5) + wc);
+    } else if (sizeof(T) == 2) {
+      b_.AutoCalcBWValues();
+    } else {
+      const double wc = a * slope;
+      const double span = std::ldexp(1.0, p_.BitsPerSample());
+      b_.SetBlackValue(wc - std::nearbyint(slope * span * 0.5));
+      b_.SetWhiteValue(std::trunc(span * 0.5 * slope) + wc);
+    }
+    return;
+  }
+  const bool window = Window();
+  const double wc = c_.WindowCenter, ww = c_.WindowWidth;
+  const double lo = std::trunc(wc - 0.5 - (ww - 1) / 2), hi = std::trunc(wc - 0.5 + (ww - 1) / 2);
+  auto level = [&](T raw) {
+    double g = value(raw) * slope + intercept;
+    if (window) g = g <= lo ? 0 : g >= hi ? Max : ((g - (wc - 0.5)) / (ww - 1) + 0.5) * Max;
+    return g;
+  };
+  double f = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    const T* row = static_cast<const T*>(b_.Scanline(y));
+    for (int32_t x = 0; x < Samples; ++x) f = std::max(f, -level(row[x]));
+  }
+  double mn = INFINITY, mx = -INFINITY;
+  for (int32_t y = 0; y < h; ++y) {
+    const T* row = static_cast<const T*>(b_.Scanline(y));
+    for (int32_t x = 0; x < Samples; ++x) {
+      const double l = std::trunc(level(row[x]) + f);
+      mn = std::min(mn, l), mx = std::max(mx, l);
+    }
+  }
+  if (!(mx > mn)) return;
+  for (int32_t y = 0; y < h; ++y) {
+    T* row = static_cast<T*>(b_.Scanline(y));
+    for (int32_t x = 0; x < Samples; ++x)
+      row[x] = Clamp<T>(std::trunc((std::trunc(level(row[x]) + f) - mn) / (mx - mn) * Max), Max);
+  }
+}
+
+void TFrameDecoder::Range8() {
+  if (b_.PixelFormat() == kq8g || b_.PixelFormat() == kq24RGB)
+    Range<uint8_t>(b_.Width() * (b_.PixelFormat() == kq24RGB ? 3 : 1), 255);
+}
+void TFrameDecoder::Range16() {
+  if (b_.PixelFormat() == kq16g) Range<uint16_t>(b_.Width(), 65535);
+}
+
+void TFrameDecoder::Mono1_8() {
+  if (c_.PhotometricInterpretation != "MONOCHROME1" || b_.PixelFormat() != kq8g) return;
+  for (int32_t y = 0; y < b_.Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(b_.Scanline(y));
+    for (int32_t x = 0; x < b_.Width(); ++x) row[x] = static_cast<uint8_t>(~row[x]);
+  }
+}
+
+void TFrameDecoder::Mono1_16() {
+  if (c_.PhotometricInterpretation != "MONOCHROME1" || b_.PixelFormat() != kq16g) return;
+  const bool bw = p_.DICOM_Range() == kqdrSetBlackWhite;
+  const int32_t top = (1 << std::clamp(c_.BitsStored, 1, 16)) - 1;
+  for (int32_t y = 0; y < b_.Height(); ++y) {
+    auto* row = static_cast<uint16_t*>(b_.Scanline(y));
+    for (int32_t x = 0; x < b_.Width(); ++x)
+      row[x] =
+          bw ? static_cast<uint16_t>(std::max(top - row[x], 0)) : static_cast<uint16_t>(~row[x]);
+  }
+}
+
+}  // namespace
+
+void TDicomReadContext::GetImage(TKQBitmap* DstBitmap, TIOParamsVals& Params, bool Preview) {
+  IOParams = &Params;
+  Bitmap = DstBitmap;
+  Params.SetBitsPerSample(BitsStored);
+  Params.SetSamplesPerPixel(SamplesPerPixel);
+  Params.SetWidth(Width);
+  Params.SetHeight(Height);
+  Params.SetOriginalWidth(Width);
+  Params.SetOriginalHeight(Height);
+  Params.SetImageCount(FrameCount);
+  Params.SetDICOM_RescaleIntercept(RescaleIntercept);
+  Params.SetDICOM_RescaleSlope(RescaleSlope);
+  if (Preview || !DstBitmap) return;
+  const int64_t start = ImagePos >= 0 ? ImagePos : ThumbPos;
+  if (start < 0) return;
+  std::unique_ptr<TKQBitmap> working;
+  TKQBitmap* target = DstBitmap;
+  if (DstBitmap->Location() == kqTBitmap) {
+    working = std::make_unique<TKQBitmap>();
+    target = working.get();
+  }
+  Bitmap = target;
+  Params.SetImageIndex(std::clamp(Params.ImageIndex(), 0, FrameCount - 1));
+  Params.SetDICOM_WindowCenterOffset(0);
+  int32_t index = -1;
+  if (const TKQDicomTags* voi =
+          Params.DICOM_Tags().GetTagChildren(0x0028, 0x3110) ? &Params.DICOM_Tags() : nullptr) {
+    for (const auto& item : *voi->GetTagChildren(0x0028, 0x3110)) {
+      if (const TKQDicomTags* t = item->FindNestedTag(0x0028, 0x1050, index)) {
+        WindowCenter = KQDicomDSToFloat(t->GetTagString(index), kKQDicomNoWindow);
+        break;
+      }
+    }
+    for (const auto& item : *voi->GetTagChildren(0x0028, 0x3110)) {
+      if (const TKQDicomTags* t = item->FindNestedTag(0x0028, 0x1051, index)) {
+        WindowWidth = KQDicomDSToFloat(t->GetTagString(index), kKQDicomNoWindow);
+        break;
+      }
+    }
+  }
+  TFrameDecoder(*this, Params, *target).Run(start);
+  if (working && working->Width() > 0) {
+    if (working->PixelFormat() != kq1g && working->PixelFormat() != kq24RGB)
+      working->SetPixelFormat(kq24RGB);
+    DstBitmap->Assign(working.get());
+  }
+}
