@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numeric.h"
 #include "core/color_helpers.h"
 #include "core/color_models.h"
 #include "platform/canvas.h"
 
 namespace {
-
-int32_t Round(double v) {
-  return static_cast<int32_t>(std::nearbyint(v));
-}
 
 TColor ToColor(TRGB c) {
   return KQSwapRedBlue(c);
@@ -75,10 +72,10 @@ void THSVBox::DrawMarkers() {
   canvas.Pen()->Style = psSolid;
   canvas.Pen()->Width = 1;
   canvas.Brush()->Style = bsClear;
-  const int32_t hy = Round((h - 1) * (359 - fHue) / 360.0);
+  const int32_t hy = RoundInt((h - 1) * (359 - fHue) / 360.0);
   canvas.Rectangle(c + fBarsDistance, hy - 2, w, hy + 2);
-  const int32_t x = Round(fSat / 99.0 * (c - 1));
-  const int32_t y = h - Round((h - 1) * fVal / 99.0) - 1;
+  const int32_t x = RoundInt(fSat / 99.0 * (c - 1));
+  const int32_t y = h - RoundInt((h - 1) * fVal / 99.0) - 1;
   canvas.Rectangle(x - 3, y - 3, x + 3, y + 3);
 }
 
@@ -183,10 +180,10 @@ void THSVBox::Pick(int32_t x, int32_t y) {
   ChangeColor([&] {
     // A surface one pixel high has no rows to divide by: the top value and hue.
     if (x < c) {
-      fSat = Round(static_cast<double>(x) / (c - 1) * 99);
-      fVal = h > 1 ? 99 - Round(static_cast<double>(y) / (h - 1) * 99) : 99;
+      fSat = RoundInt(static_cast<double>(x) / (c - 1) * 99);
+      fVal = h > 1 ? 99 - RoundInt(static_cast<double>(y) / (h - 1) * 99) : 99;
     } else if (x >= w - fHueBarWidth) {
-      fHue = h > 1 ? 359 - Round(static_cast<double>(y) / (h - 1) * 359) : 359;
+      fHue = h > 1 ? 359 - RoundInt(static_cast<double>(y) / (h - 1) * 359) : 359;
     }
     DeriveRGB();
     if (OnChange) OnChange(this);
@@ -196,8 +193,8 @@ void THSVBox::Pick(int32_t x, int32_t y) {
 TColor THSVBox::GetColorAt(int32_t x, int32_t y) {
   const int32_t c = SquareWidth(), h = fSurface->Height();
   if (c < 2 || x >= c) return fColor;
-  const int32_t s = Round(static_cast<double>(x) / (c - 1) * 99);
-  const int32_t v = h > 1 ? 99 - Round(static_cast<double>(y) / (h - 1) * 99) : 99;
+  const int32_t s = RoundInt(static_cast<double>(x) / (c - 1) * 99);
+  const int32_t v = h > 1 ? 99 - RoundInt(static_cast<double>(y) / (h - 1) * 99) : 99;
   return ToColor(HSV(fHue, s, v));
 }
 
