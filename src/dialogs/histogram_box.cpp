@@ -44,13 +44,7 @@ constexpr THistogramKindItem kKinds[5] = {hkRed, hkGreen, hkBlue, hkGray, hkHue}
 
 }  // namespace
 
-THistogramBox::THistogramBox(TComponent* AOwner)
-    : TCustomControl(AOwner), fSurface(std::make_unique<TBitmap>()) {
-  TControlStyle style = ControlStyle();
-  style.Include(csOpaque);
-  style.Include(csAcceptsControls);
-  SetControlStyle(style);
-  fSurface->SetPixelFormat(pf24bit);
+THistogramBox::THistogramBox(TComponent* AOwner) : TKQSurfaceControl(AOwner, true) {
   fSurface->SetSize(1, 1);
   SetBounds(Left(), Top(), 256, 105);
   Update();
@@ -75,7 +69,7 @@ void THistogramBox::SetAttachedPictrelProc(TPictrelProc* Value) {
 }
 
 void THistogramBox::Notification(TComponent* AComponent, TOperation Operation) {
-  TCustomControl::Notification(AComponent, Operation);
+  TKQSurfaceControl::Notification(AComponent, Operation);
   if (Operation == opRemove && AComponent == fProc) fProc = nullptr;
 }
 
@@ -120,7 +114,7 @@ void THistogramBox::SetSelectionColor(TColor Value) {
 }
 
 void THistogramBox::Resize() {
-  TCustomControl::Resize();
+  TKQSurfaceControl::Resize();
   if (fSurface->Width() > 1) fSurface->SetSize(std::max(Width(), 1), std::max(Height(), 1));
 }
 
@@ -324,7 +318,7 @@ void THistogramBox::SetMaxSelected(int32_t Value) {
 // ---------------------------------------------------------------- mouse
 
 void THistogramBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
-  TCustomControl::MouseDown(Button, Shift, X, Y);
+  TKQSurfaceControl::MouseDown(Button, Shift, X, Y);
   if (Button != mbLeft || X < fX0 || fMouse == mhNone) return;
   if (fMouse == mhSelectValue) {
     fMarker[0] = X;
@@ -339,7 +333,7 @@ void THistogramBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int
 }
 
 void THistogramBox::MouseMove(TShiftState Shift, int X, int Y) {
-  TCustomControl::MouseMove(Shift, X, Y);
+  TKQSurfaceControl::MouseMove(Shift, X, Y);
   if (fMouse != mhNone) {
     bool held = false;
     for (int k = 0; k < 2; ++k)
@@ -359,7 +353,7 @@ void THistogramBox::MouseMove(TShiftState Shift, int X, int Y) {
 }
 
 void THistogramBox::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
-  TCustomControl::MouseUp(Button, Shift, X, Y);
+  TKQSurfaceControl::MouseUp(Button, Shift, X, Y);
   if (!fHeld[0] && !fHeld[1]) return;
   fHeld[0] = fHeld[1] = false;
   Invalidate();

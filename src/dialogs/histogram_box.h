@@ -11,8 +11,7 @@
 
 #include "base/kq_set.h"
 #include "convert/proc_analysis_types.h"
-#include "platform/bitmap.h"
-#include "platform/controls.h"
+#include "dialogs/surface_control.h"
 
 class TKQBitmap;
 class TPictrelProc;
@@ -25,7 +24,7 @@ using THistogramLabels = TKQSet<THistogramLabel, 2>;
 enum THistogramStyle : int { hsBars, hsLines, hsFilledLines };
 enum THistogramMouseInteract : int { mhNone, mhSelectValue, mhSelectRange };
 
-class THistogramBox : public TCustomControl {
+class THistogramBox : public TKQSurfaceControl {
  public:
   explicit THistogramBox(TComponent* AOwner);
   ~THistogramBox() override;
@@ -64,7 +63,6 @@ class THistogramBox : public TCustomControl {
   void Update() override;
   void UpdateFromBitmap(TKQBitmap* Bitmap);
   void UpdateFromHistogram(const TKQHistogram& Histogram);
-  TBitmap* Surface() { return fSurface.get(); }
 
   TNotifyEvent OnSelectionChanging;
   TNotifyEvent OnSelectionChanged;
@@ -85,7 +83,6 @@ class THistogramBox : public TCustomControl {
   int32_t MarkerLevel(int32_t Marker) const;
   int32_t MarkerAt(int32_t Level) const;
 
-  std::unique_ptr<TBitmap> fSurface;
   TFont fFont;
   TPictrelProc* fProc = nullptr;
   TColor fBackground = static_cast<TColor>(0xFFFFFF);

@@ -22,13 +22,7 @@ TRGB HSV(int32_t h, int32_t s, int32_t v) {
 
 }  // namespace
 
-THSVBox::THSVBox(TComponent* AOwner)
-    : TCustomControl(AOwner), fSurface(std::make_unique<TBitmap>()) {
-  TControlStyle style = ControlStyle();
-  style.Include(csOpaque);
-  style.Include(csAcceptsControls);
-  SetControlStyle(style);
-  fSurface->SetPixelFormat(pf24bit);
+THSVBox::THSVBox(TComponent* AOwner) : TKQSurfaceControl(AOwner, true) {
   SetBounds(Left(), Top(), 105, 105);
   Resize();
 }
@@ -87,7 +81,7 @@ void THSVBox::Redraw() {
 }
 
 void THSVBox::Resize() {
-  TCustomControl::Resize();
+  TKQSurfaceControl::Resize();
   fSurface->SetSize(std::max(Width(), 0), std::max(Height(), 0));
   Redraw();
 }
@@ -199,7 +193,7 @@ TColor THSVBox::GetColorAt(int32_t x, int32_t y) {
 }
 
 void THSVBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
-  TCustomControl::MouseDown(Button, Shift, X, Y);
+  TKQSurfaceControl::MouseDown(Button, Shift, X, Y);
   const int32_t c = SquareWidth();
   if (Button != mbLeft || c <= 0) return;
   if (X < c) {
@@ -212,7 +206,7 @@ void THSVBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
 }
 
 void THSVBox::MouseMove(TShiftState Shift, int X, int Y) {
-  TCustomControl::MouseMove(Shift, X, Y);
+  TKQSurfaceControl::MouseMove(Shift, X, Y);
   const int32_t c = SquareWidth(), h = fSurface->Height(), w = fSurface->Width();
   if (!MouseCapture() || c < 1 || fDrag == kNone) return;
   X = std::max(X, 0);
@@ -225,6 +219,6 @@ void THSVBox::MouseMove(TShiftState Shift, int X, int Y) {
 }
 
 void THSVBox::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
-  TCustomControl::MouseUp(Button, Shift, X, Y);
+  TKQSurfaceControl::MouseUp(Button, Shift, X, Y);
   if (Button == mbLeft) fDrag = kNone;
 }

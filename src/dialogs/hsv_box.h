@@ -9,10 +9,9 @@
 #include <memory>
 
 #include "core/defs.h"
-#include "platform/bitmap.h"
-#include "platform/controls.h"
+#include "dialogs/surface_control.h"
 
-class THSVBox : public TCustomControl {
+class THSVBox : public TKQSurfaceControl {
  public:
   explicit THSVBox(TComponent* AOwner);
   ~THSVBox() override;
@@ -42,8 +41,6 @@ class THSVBox : public TCustomControl {
 
   // The colour the square shows at (x, y) (Color outside the square).
   TColor GetColorAt(int32_t x, int32_t y);
-  // The drawing surface (24 bits, the control's size).
-  TBitmap* Surface() { return fSurface.get(); }
 
   TNotifyEvent OnChange;
 
@@ -66,7 +63,6 @@ class THSVBox : public TCustomControl {
   template <class Fn>
   void ChangeColor(Fn&& Change);
 
-  std::unique_ptr<TBitmap> fSurface;
   int32_t fHue = 0, fSat = 0, fVal = 0;
   uint8_t fRed = 0, fGreen = 0, fBlue = 0;
   TColor fColor = clBlack;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "control_on_form.h"
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
-#include "platform/form.h"
 #include "platform/host_memory.h"
 
 namespace {
@@ -30,24 +30,6 @@ int32_t Column(TBitmap* s, int32_t x, uint8_t r, uint8_t g, uint8_t b) {
   for (int32_t y = 0; y < s->Height(); ++y) n += Is(At(s, x, y), r, g, b);
   return n;
 }
-
-struct TBoxOnForm {
-  TBoxOnForm() {
-    KQSetWindowHost(whMemory);
-    form = new TForm(nullptr);
-    form->SetBounds(0, 0, 300, 150);
-    box = new THistogramBox(form);
-    box->SetParent(form);
-    box->SetBounds(0, 0, 256, 105);
-    form->Show();
-  }
-  ~TBoxOnForm() {
-    delete form;
-    KQSetWindowHost(whDefault);
-  }
-  TForm* form = nullptr;
-  THistogramBox* box = nullptr;
-};
 
 }  // namespace
 
@@ -123,8 +105,8 @@ TEST(HistogramBox, FromBitmapAndAttachedComponent) {
 }
 
 TEST(HistogramBox, Markers) {
-  TBoxOnForm f;
-  THistogramBox* box = f.box;
+  TControlOnForm<THistogramBox> f(256, 105);
+  THistogramBox* box = f.control;
   box->SetLabels({});
   box->SetMouseInteract(mhSelectRange);
   int changing = 0, changed = 0;

@@ -5,31 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "control_on_form.h"
 #include "core/color_helpers.h"
 #include "core/color_models.h"
-#include "platform/form.h"
 #include "platform/host_memory.h"
 
 namespace {
-
-// A box of the in-memory host inside a form, so that it gets mouse input.
-struct TBoxOnForm {
-  TBoxOnForm(int32_t w, int32_t h) {
-    KQSetWindowHost(whMemory);
-    form = new TForm(nullptr);
-    form->SetBounds(0, 0, w + 40, h + 40);
-    box = new THSVBox(form);
-    box->SetParent(form);
-    box->SetBounds(0, 0, w, h);
-    form->Show();
-  }
-  ~TBoxOnForm() {
-    delete form;
-    KQSetWindowHost(whDefault);
-  }
-  TForm* form = nullptr;
-  THSVBox* box = nullptr;
-};
 
 std::vector<uint8_t> SurfaceBytes(TBitmap* s) {
   std::vector<uint8_t> v;
@@ -111,8 +92,8 @@ TEST(HSVBox, PropertiesClampAndColours) {
 }
 
 TEST(HSVBox, Picking) {
-  TBoxOnForm f(125, 100);
-  THSVBox* box = f.box;
+  TControlOnForm<THSVBox> f(125, 100);
+  THSVBox* box = f.control;
   int changes = 0;
   box->OnChange = [&](TObject*) { ++changes; };
   box->SetHue(120);
@@ -142,8 +123,8 @@ TEST(HSVBox, Picking) {
 
 // One pixel high: the top value and hue instead of a division by zero; no square: no pick.
 TEST(HSVBox, TinySurfaces) {
-  TBoxOnForm f(125, 1);
-  THSVBox* box = f.box;
+  TControlOnForm<THSVBox> f(125, 1);
+  THSVBox* box = f.control;
   KQTestHost::Click(box, 10, 0);
   EXPECT_EQ(box->Val(), 99);
   EXPECT_EQ(box->Sat(), 10);
