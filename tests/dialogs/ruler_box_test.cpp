@@ -64,6 +64,15 @@ TEST(RulerBox, FitInViewTicks) {
   int32_t black = 0;
   for (int32_t x = 0; x < 289; ++x) black += Is(At(s, x, band - 1), kBlack);
   EXPECT_EQ(black, 0);
+  // No pixels per unit: no ticks either.
+  r.SetFitInView(false);
+  r.SetFrequency(16);
+  for (double dpu : {0.0, -2.0}) {
+    r.SetDotPerUnit(dpu);
+    black = 0;
+    for (int32_t x = 0; x < 289; ++x) black += Is(At(s, x, band - 1), kBlack);
+    EXPECT_EQ(black, 0) << dpu;
+  }
 }
 
 TEST(RulerBox, GripPositionsAndCount) {
