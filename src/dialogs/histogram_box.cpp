@@ -10,6 +10,7 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/color_models.h"
+#include "core/kq_canvas.h"
 #include "core/text_routines.h"
 #include "platform/canvas.h"
 
@@ -45,12 +46,15 @@ constexpr THistogramKindItem kKinds[5] = {hkRed, hkGreen, hkBlue, hkGray, hkHue}
 }  // namespace
 
 THistogramBox::THistogramBox(TComponent* AOwner) : TKQSurfaceControl(AOwner, true) {
+  // The smoothed canvas path stays available while the control lives.
+  KQGDIPlusInit();
   fSurface->SetSize(1, 1);
   SetBounds(Left(), Top(), 256, 105);
   Update();
 }
 
 THistogramBox::~THistogramBox() {
+  KQGDIPlusFree();
   if (fProc) fProc->RemoveFreeNotification(this);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/numeric.h"
+#include "core/kq_canvas.h"
 #include "core/text_routines.h"
 #include "platform/application.h"
 #include "platform/canvas.h"
@@ -25,12 +26,16 @@ std::string KQRulerLabel(double v, bool Hex) {
 }
 
 TRulerBox::TRulerBox(TComponent* AOwner) : TKQSurfaceControl(AOwner, false) {
+  // The smoothed canvas path stays available while the control lives.
+  KQGDIPlusInit();
   fGrips.push_back(TGrip{0, fBackground, 0, fViewMin, fViewMax});
   SetBounds(Left(), Top(), 300, 40);
   Resize();
 }
 
-TRulerBox::~TRulerBox() = default;
+TRulerBox::~TRulerBox() {
+  KQGDIPlusFree();
+}
 
 // ---------------------------------------------------------------- geometry
 
