@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "platform/bitmap.h"
+#include "platform/media/avi_file.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
 
@@ -46,6 +47,7 @@ std::unique_ptr<TPictrelIO> TPictrelIO::CreateFromBitmap(TBitmap* Bitmap) {
 
 TPictrelIO::~TPictrelIO() {
   WaitThreads(false);
+  CloseAVIFile();
   BeginDestroy();
   RemoveViewListener();
   fPictrelView = nullptr;
