@@ -13,6 +13,7 @@
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
 #include "platform/media/avi_file.h"
+#include "platform/media/video_graph.h"
 
 namespace {
 
@@ -199,6 +200,56 @@ void TPictrelIO::SaveToAVI() {
     }
   if (!fAVIWriter->WriteFrame(rows.data(), static_cast<int64_t>(rows.size()), palette.data()))
     fAborting = true;
+}
+
+int32_t TPictrelIO::OpenMediaFile(const std::string& FileName) {
+  CloseMediaFile();
+  fAborting = true;
+  auto graph = std::make_unique<media::TMediaGraph>();
+  media::TGraphOptions options;
+  options.Grabber = true;
+  if (!graph->Open(FileName, options)) return 0;
+  graph->Pause();
+  const media::TStreamInfo& info = graph->Info();
+  // Without a duration or a constant rate there are no frames to address:
+  // nothing stays open.
+  if (info.Duration <= 0 || info.FrameTime <= 0 || info.FrameCount <= 0 ||
+      info.FrameCount > INT32_MAX)
+    return 0;
+  fOpenMediaFileMul = info.FrameTime;
+  fOpenMediaFileCount = static_cast<int32_t>(info.FrameCount);
+  fOpenMediaFileRate = double(info.Duration) / 1e7 / double(info.FrameCount) * 1000.0;
+  fAborting = false;
+  fParams->SetImageCount(fOpenMediaFileCount);
+  fParams->SetFileType(0);
+  fParams->SetFileName(FileName);
+  fParams->SetWidth(info.Width);
+  fParams->SetHeight(info.Height);
+  fParams->SetOriginalWidth(info.Width);
+  fParams->SetOriginalHeight(info.Height);
+  fOpenMediaFile = std::move(graph);
+  return fOpenMediaFileCount;
+}
+
+void TPictrelIO::LoadFromMediaFile(int32_t FrameIndex) {
+  if (!fOpenMediaFile || !fKQBitmap || FrameIndex < 0 || FrameIndex >= fOpenMediaFileCount) return;
+  fParams->SetImageIndex(FrameIndex);
+  fOpenMediaFile->SetPosition(FrameIndex * fOpenMediaFileMul);
+  const int32_t w = fOpenMediaFile->Info().Width, h = fOpenMediaFile->Info().Height;
+  const int64_t row = media::GrabbedRowBytes(w);
+  std::vector<uint8_t> frame(static_cast<size_t>(fOpenMediaFile->GrabberBufferSize()));
+  if (int64_t(frame.size()) != row * h || !fOpenMediaFile->GrabberCopy(frame.data(), row * h))
+    return;
+  if (!fKQBitmap->Allocate(w, h, kq24RGB)) return;
+  for (int32_t y = 0; y < h; ++y)  // bottom-up rows
+    std::memcpy(fKQBitmap->Scanline(y), frame.data() + row * (h - 1 - y), size_t(w) * 3);
+  fParams->SetMEDIAFILE_FrameDelayTime(fOpenMediaFileRate);
+  Update();
+}
+
+void TPictrelIO::CloseMediaFile() {
+  fOpenMediaFile.reset();
+  fOpenMediaFileCount = 0;
 }
 
 int32_t FileTypeFromExtension(const std::string& Ext) {

@@ -17,6 +17,7 @@
 #include "core/streams.h"
 #include "platform/bitmap.h"
 #include "platform/media/avi_file.h"
+#include "platform/media/video_graph.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
 
@@ -48,6 +49,7 @@ std::unique_ptr<TPictrelIO> TPictrelIO::CreateFromBitmap(TBitmap* Bitmap) {
 TPictrelIO::~TPictrelIO() {
   WaitThreads(false);
   CloseAVIFile();
+  CloseMediaFile();
   BeginDestroy();
   RemoveViewListener();
   fPictrelView = nullptr;

@@ -34,7 +34,8 @@ struct TKQFileFormatInfo;
 namespace media {
 class TAviReader;
 class TAviWriter;
-}
+class TMediaGraph;
+}  // namespace media
 
 enum TKQCreateAVIFileResult : int { kqaviOK, kqaviNOCOMPRESSOR, kqaviMEMORY, kqaviUNSUPPORTED };
 
@@ -253,6 +254,15 @@ class TPictrelIO : public TComponent {
   // Appends the bitmap as the next key frame: 8-bit with its palette when the
   // parameters say 8 bits and 1 sample, 32-bit when it has alpha, else 24-bit.
   void SaveToAVI();
+  // Any video file the media layer plays, frame by frame: answers the frame
+  // count; 0, with Aborting set and nothing left open, when the file has no
+  // duration or no constant frame rate.
+  int32_t OpenMediaFile(const std::string& FileName);
+  bool IsOpenMediaFile() const { return fOpenMediaFile != nullptr; }
+  // Frame FrameIndex into the bitmap (nothing without an open file or for
+  // an index outside it); sets ImageIndex and MEDIAFILE_FrameDelayTime.
+  void LoadFromMediaFile(int32_t FrameIndex);
+  void CloseMediaFile();
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -379,6 +389,10 @@ class TPictrelIO : public TComponent {
   std::string fAVIFileName;
   std::pair<uint32_t, uint32_t> fAVIRate{25, 1};
   uint32_t fAVICodec = 0;
+  std::unique_ptr<media::TMediaGraph> fOpenMediaFile;
+  double fOpenMediaFileRate = 0;  // milliseconds a frame
+  int64_t fOpenMediaFileMul = 0;  // position units (100 ns) a frame
+  int32_t fOpenMediaFileCount = 0;
 };
 
 // The file type of an extension (with or without "."): its registry row's

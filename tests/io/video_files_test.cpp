@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -143,6 +144,57 @@ TEST(VideoFiles, FileTypeOfAnExtension) {
   // A registered extension answers its row's type.
   if (TKQFileFormatInfo* row = FileFormatByExtension("bmp"))
     EXPECT_EQ(FileTypeFromExtension(".BMP"), row->FileType);
+}
+
+}  // namespace
+
+namespace {
+
+// Peak signal-to-noise ratio of two byte runs of one size, in dB.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    se += double(int(a[i]) - int(b[i])) * (int(a[i]) - int(b[i]));
+  if (se == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
+TEST(VideoFiles, MediaFilesCountAndLoadFrames) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
+  struct Case {
+    const char* name;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"media.mpg", "-c:v mpeg1video -q:v 2"},
+      {"media.wmv", "-c:v wmv2 -q:v 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        kqtest::MakeMediaClip(c.name, "testsrc2=size=160x120:rate=25:duration=1", c.args);
+    ASSERT_FALSE(path.empty());
+    TKQBitmap bitmap;
+    auto io = TPictrelIO::CreateFromBitmap(&bitmap);
+    const int32_t n = io->OpenMediaFile(path);
+    EXPECT_EQ(n, kqtest::FfprobeFrameCount(path));
+    EXPECT_TRUE(io->IsOpenMediaFile());
+    for (int32_t k : {n / 2, 0, n - 1}) {
+      io->LoadFromMediaFile(k);
+      EXPECT_EQ(io->Params().ImageIndex(), k);
+      EXPECT_GE(Psnr(kqtest::BitmapRowsBGR(bitmap), kqtest::FfmpegFrameBGR(path, k)), 40.0)
+          << "frame " << k;
+    }
+    EXPECT_NEAR(io->Params().MEDIAFILE_FrameDelayTime(), 40.0, 0.5);
+    io->CloseMediaFile();
+    EXPECT_FALSE(io->IsOpenMediaFile());
+  }
+  TKQBitmap bitmap;
+  auto io = TPictrelIO::CreateFromBitmap(&bitmap);
+  EXPECT_EQ(io->OpenMediaFile("/nonexistent/clip.mpg"), 0);
+  EXPECT_TRUE(io->Aborting());
+  EXPECT_FALSE(io->IsOpenMediaFile());
 }
 
 }  // namespace
