@@ -198,3 +198,41 @@ TEST(VideoFiles, MediaFilesCountAndLoadFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoFiles, LoadFromFileReadsTheIndexedFrameOfVideoFiles) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  struct Case {
+    const char* name;
+    const char* args;
+    int32_t type;
+  };
+  const Case cases[] = {
+      {"io_bgr24.avi", "-c:v rawvideo -pix_fmt bgr24", 15},
+      {"media.mpg", "-c:v mpeg1video -q:v 2", 23},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src =
+        std::string(c.name) == "media.mpg" ? "testsrc2=size=160x120:rate=25:duration=1" : kSource;
+    const std::string path = kqtest::MakeMediaClip(c.name, src, c.args);
+    ASSERT_FALSE(path.empty());
+    TKQBitmap bitmap;
+    auto io = TPictrelIO::CreateFromBitmap(&bitmap);
+    io->Params().SetImageIndex(7);
+    ASSERT_TRUE(io->LoadFromFile(path, -1));
+    EXPECT_EQ(io->Params().FileType(), c.type);
+    EXPECT_EQ(io->Params().FileName(), path);
+    EXPECT_FALSE(io->IsOpenAVI());
+    EXPECT_FALSE(io->IsOpenMediaFile());
+    const std::vector<uint8_t> want = kqtest::FfmpegFrameBGR(path, 7);
+    EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(bitmap), want), c.type == 15 ? 0 : 40);
+  }
+  TKQBitmap bitmap;
+  auto io = TPictrelIO::CreateFromBitmap(&bitmap);
+  EXPECT_FALSE(io->LoadFromFile("/nonexistent/clip.avi", -1));
+  EXPECT_TRUE(io->Aborting());
+}
+
+}  // namespace
