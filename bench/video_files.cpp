@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "bench_support.h"
@@ -18,28 +17,14 @@
 
 namespace {
 
-struct TFixture {
-  std::string dir, clip;
-  TFixture() {
-    char tmpl[] = "/tmp/kqbenchXXXXXX";
-    dir = mkdtemp(tmpl);
-    clip = dir + "/clip.avi";
-    const std::string cmd =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=2 "
-        "-c:v mjpeg -q:v 3 " +
-        clip;
-    if (std::system(cmd.c_str()) != 0) clip.clear();
-  }
-  ~TFixture() { std::filesystem::remove_all(dir); }
-};
-
-TFixture& Fix() {
-  static TFixture f;
-  return f;
+const std::string& Clip() {
+  static const kqbench::TFfmpegClip clip("clip.avi", "testsrc2=size=640x480:rate=25:duration=2",
+                                         "-c:v mjpeg -q:v 3");
+  return clip.Path;
 }
 
 void Ours(benchmark::State& state) {
-  if (Fix().clip.empty()) {
+  if (Clip().empty()) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
@@ -47,7 +32,7 @@ void Ours(benchmark::State& state) {
   for (auto _ : state) {
     TKQBitmap bitmap;
     auto io = TPictrelIO::CreateFromBitmap(&bitmap);
-    const int32_t n = io->OpenAVIFile(Fix().clip);
+    const int32_t n = io->OpenAVIFile(Clip());
     for (int32_t k = 0; k < n; ++k) io->LoadFromAVI(k);
     benchmark::DoNotOptimize(bitmap.Scanline(0));
   }
@@ -59,11 +44,11 @@ BENCHMARK(Ours)
     ->Unit(benchmark::kMillisecond);
 
 void Peer(benchmark::State& state) {
-  if (Fix().clip.empty()) {
+  if (Clip().empty()) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
-  kqbench::TimeCommand(state, "ffmpeg -nostdin -v error -i " + Fix().clip + " -f null -",
+  kqbench::TimeCommand(state, "ffmpeg -nostdin -v error -i " + Clip() + " -f null -",
                        "ffmpeg failed");
 }
 BENCHMARK(Peer)
