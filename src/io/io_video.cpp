@@ -262,3 +262,11 @@ int32_t FileTypeFromExtension(const std::string& Ext) {
   if (e == "wmv") return 22;
   return 0;
 }
+
+int32_t FileFramesCount(const std::string& FileName) {
+  const TKQFileFormatInfo* row = FileFormatByExtension(KQExtractFileExt(FileName, true));
+  if (row && row->FileType != 0 && row->FileType != 15) return 1;
+  TKQBitmap bitmap;
+  auto io = TPictrelIO::CreateFromBitmap(&bitmap);
+  return io->OpenMediaFile(FileName);
+}

@@ -398,6 +398,10 @@ class TPictrelIO : public TComponent {
 // The file type of an extension (with or without "."): its registry row's
 // type, else 23 for "mpe", "mpg" and "mpeg", 22 for "wmv", else 0.
 int32_t FileTypeFromExtension(const std::string& Ext);
+// Frames of a file: 1 for a name whose extension has a registry row (other
+// than AVI); else the frame count of the file played as a media file (0
+// when it cannot be).
+int32_t FileFramesCount(const std::string& FileName);
 
 // The optional 12-byte header ahead of images in streams: a tag of up to
 // four characters ("TIFF", "PCX2", "JFIF"), a zero byte, three padding

@@ -229,6 +229,12 @@ TEST(VideoFiles, LoadFromFileReadsTheIndexedFrameOfVideoFiles) {
     const std::vector<uint8_t> want = kqtest::FfmpegFrameBGR(path, 7);
     EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(bitmap), want), c.type == 15 ? 0 : 40);
   }
+  // Video files count their frames; a file that does not play counts none.
+  EXPECT_EQ(FileFramesCount(
+                kqtest::MakeMediaClip("io_bgr24.avi", kSource, "-c:v rawvideo -pix_fmt bgr24")),
+            25);
+  EXPECT_EQ(FileFramesCount("/nonexistent/clip.mpg"), 0);
+  if (FileFormatByExtension("bmp")) EXPECT_EQ(FileFramesCount("/any/picture.bmp"), 1);
   TKQBitmap bitmap;
   auto io = TPictrelIO::CreateFromBitmap(&bitmap);
   EXPECT_FALSE(io->LoadFromFile("/nonexistent/clip.avi", -1));
