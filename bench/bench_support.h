@@ -189,6 +189,26 @@ struct TPeers {
   }
 };
 
+// A clip made by `ffmpeg -f lavfi -i <Source> <Args>` in a fresh folder that
+// goes with the object; Path is empty when ffmpeg failed.
+struct TFfmpegClip {
+  std::string Dir, Path;
+  TFfmpegClip(const std::string& Name, const std::string& Source, const std::string& Args) {
+    char tmpl[] = "/tmp/kqbenchXXXXXX";
+    if (const char* d = mkdtemp(tmpl)) Dir = d;
+    if (Dir.empty()) return;
+    Path = Dir + "/" + Name;
+    const std::string cmd =
+        "ffmpeg -nostdin -v error -y -f lavfi -i " + Source + " " + Args + " " + Path;
+    if (std::system(cmd.c_str()) != 0) Path.clear();
+  }
+  ~TFfmpegClip() {
+    if (!Dir.empty()) std::system(("rm -rf '" + Dir + "'").c_str());
+  }
+  TFfmpegClip(const TFfmpegClip&) = delete;
+  TFfmpegClip& operator=(const TFfmpegClip&) = delete;
+};
+
 // Megapixels of the source per wall-clock second.
 inline void ReportMegapixels(benchmark::State& state, int32_t w, int32_t h) {
   state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6 * double(state.iterations()),

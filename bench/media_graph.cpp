@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "acquire/video_graph.h"
@@ -17,35 +16,21 @@
 
 namespace {
 
-struct TFixture {
-  std::string dir, clip;
-  TFixture() {
-    char tmpl[] = "/tmp/kqbenchXXXXXX";
-    dir = mkdtemp(tmpl);
-    clip = dir + "/clip.mpg";
-    const std::string cmd =
-        "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=2 "
-        "-c:v mpeg2video -q:v 3 " +
-        clip;
-    if (std::system(cmd.c_str()) != 0) clip.clear();
-  }
-  ~TFixture() { std::filesystem::remove_all(dir); }
-};
-
-TFixture& Fix() {
-  static TFixture f;
-  return f;
+const std::string& Clip() {
+  static const kqbench::TFfmpegClip clip("clip.mpg", "testsrc2=size=1920x1080:rate=25:duration=2",
+                                         "-c:v mpeg2video -q:v 3");
+  return clip.Path;
 }
 
 void Ours(benchmark::State& state) {
-  if (Fix().clip.empty()) {
+  if (Clip().empty()) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
   GlobalSettings().SetDefMinFileSize(int64_t{1} << 40);
   for (auto _ : state) {
     TKQDirectShow ds;
-    ds.SetFileInput(Fix().clip);
+    ds.SetFileInput(Clip());
     ds.SetEnableSampleGrabber(true);
     ds.Connect();
     ds.Pause();
@@ -66,12 +51,11 @@ BENCHMARK(Ours)
     ->Unit(benchmark::kMillisecond);
 
 void Peer(benchmark::State& state) {
-  if (Fix().clip.empty()) {
+  if (Clip().empty()) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
   }
-  kqbench::TimeCommand(state,
-                       "ffmpeg -nostdin -v error -i " + Fix().clip + " -pix_fmt bgr24 -f null -",
+  kqbench::TimeCommand(state, "ffmpeg -nostdin -v error -i " + Clip() + " -pix_fmt bgr24 -f null -",
                        "ffmpeg failed");
 }
 BENCHMARK(Peer)

@@ -110,18 +110,27 @@ bool TPictrelIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) 
     return false;
   }
   if (KQGetURLType(FileName) != 0) return LoadFromURL(FileName);
-  // AVI and media files have their readers in later parts of the library;
-  // until they land such a name fails as an unopenable source.
   const std::string ext = KQExtractFileExt(FileName, true);
   if (ext == ".avi") {
-    fAborting = true;
-    return false;
+    // The frame ImageIndex names.
+    OpenAVIFile(FileName);
+    if (fAborting) return false;
+    LoadFromAVI(fParams->ImageIndex());
+    CloseAVIFile();
+    fParams->SetFileName(FileName);
+    fParams->SetFileType(15);
+    return true;
   }
   if (ImageFormat > 0) return LoadFromFileFormat(FileName, ImageFormat);
   const TKQFileFormatInfo* row = FileFormatByExtension(ext);
   if (!row && !ext.empty() && KQExtInList(ext, kMediaExts)) {
-    fAborting = true;
-    return false;
+    OpenMediaFile(FileName);
+    if (fAborting) return false;
+    LoadFromMediaFile(fParams->ImageIndex());
+    CloseMediaFile();
+    fParams->SetFileName(FileName);
+    fParams->SetFileType(ext == ".wmv" ? 22 : 23);
+    return true;
   }
   bool result = false;
   bool noReader = false;

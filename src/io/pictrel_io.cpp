@@ -16,6 +16,8 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "platform/bitmap.h"
+#include "platform/media/avi_file.h"
+#include "platform/media/video_graph.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
 
@@ -48,6 +50,8 @@ TPictrelIO::~TPictrelIO() {
   WaitThreads(false);
   ClosePSFile();
   ClosePDFFile();
+  CloseAVIFile();
+  CloseMediaFile();
   BeginDestroy();
   RemoveViewListener();
   fPictrelView = nullptr;

@@ -33,6 +33,13 @@ class TPictrelIO;
 struct TKQFileFormatInfo;
 struct TKQPSDocumentRec;
 struct TKQPDFDocumentRec;
+namespace media {
+class TAviReader;
+class TAviWriter;
+class TMediaGraph;
+}  // namespace media
+
+enum TKQCreateAVIFileResult : int { kqaviOK, kqaviNOCOMPRESSOR, kqaviMEMORY, kqaviUNSUPPORTED };
 
 // The shapes of call a background thread can make, in their fixed order.
 enum TKQIOMethodTypes : int {
@@ -302,6 +309,35 @@ class TPictrelIO : public TComponent {
   void SaveToPDF();
   void ClosePDFFile();
 
+  // ------------------------------------------------------------ video files
+  // One AVI file per component, open for reading or for writing. Opening
+  // answers the frame count (0 with Aborting set on failure) and sets
+  // ImageCount and AVI_FrameDelayTime (ms; 0 for a rate of 0).
+  int32_t OpenAVIFile(const std::string& FileName);
+  bool IsOpenAVI() const;
+  // Frame FrameIndex into the bitmap; false for an index outside the file.
+  bool LoadFromAVI(int32_t FrameIndex);
+  void CloseAVIFile();
+  // A new AVI file at rate frames per second with the four-character
+  // compressor codec ("DIB " uncompressed, MJPG, XVID, FMP4, FFV1). There is
+  // no compression dialog here: an empty or unknown codec answers
+  // kqaviNOCOMPRESSOR with Aborting set. Raises "unable to create AVI file"
+  // when the file cannot be made.
+  TKQCreateAVIFileResult CreateAVIFile(const std::string& FileName, double rate,
+                                       const std::string& codec);
+  // Appends the bitmap as the next key frame: 8-bit with its palette when the
+  // parameters say 8 bits and 1 sample, 32-bit when it has alpha, else 24-bit.
+  void SaveToAVI();
+  // Any video file the media layer plays, frame by frame: answers the frame
+  // count; 0, with Aborting set and nothing left open, when the file has no
+  // duration or no constant frame rate.
+  int32_t OpenMediaFile(const std::string& FileName);
+  bool IsOpenMediaFile() const { return fOpenMediaFile != nullptr; }
+  // Frame FrameIndex into the bitmap (nothing without an open file or for
+  // an index outside it); sets ImageIndex and MEDIAFILE_FrameDelayTime.
+  void LoadFromMediaFile(int32_t FrameIndex);
+  void CloseMediaFile();
+
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -428,7 +464,27 @@ class TPictrelIO : public TComponent {
   TKQPDFDocumentRec* fPDF_handle = nullptr;
   std::unique_ptr<TStream> fPDF_stream;
   TKQProgressEvent fOnIntProgress;
+  std::unique_ptr<media::TAviReader> fAVIReader;
+  std::unique_ptr<media::TAviWriter> fAVIWriter;
+  // The file being written: its frames' bit count (0 until the first
+  // frame fixes it), name, rate and compressor.
+  int32_t fAVIWriteBits = 0;
+  std::string fAVIFileName;
+  std::pair<uint32_t, uint32_t> fAVIRate{25, 1};
+  uint32_t fAVICodec = 0;
+  std::unique_ptr<media::TMediaGraph> fOpenMediaFile;
+  double fOpenMediaFileRate = 0;  // milliseconds a frame
+  int64_t fOpenMediaFileMul = 0;  // position units (100 ns) a frame
+  int32_t fOpenMediaFileCount = 0;
 };
+
+// The file type of an extension (with or without "."): its registry row's
+// type, else 23 for "mpe", "mpg" and "mpeg", 22 for "wmv", else 0.
+int32_t FileTypeFromExtension(const std::string& Ext);
+// Frames of a file: 1 for a name whose extension has a registry row (other
+// than AVI); else the frame count of the file played as a media file (0
+// when it cannot be).
+int32_t FileFramesCount(const std::string& FileName);
 
 // The optional 12-byte header ahead of images in streams: a tag of up to
 // four characters ("TIFF", "PCX2", "JFIF"), a zero byte, three padding

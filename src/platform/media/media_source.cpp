@@ -136,6 +136,7 @@ bool TMediaSource::Start() {
   info_.Height = par->height;
   info_.CodecTag = par->codec_tag;
   info_.CodecName = codec->name ? codec->name : "";
+  info_.Paletted = par->format == AV_PIX_FMT_PAL8;
   if (rate.num > 0 && rate.den > 0) {
     info_.RateNum = rate.num;
     info_.RateDen = rate.den;
@@ -285,6 +286,24 @@ bool TMediaSource::SeekFrame(int64_t Index) {
 bool TMediaSource::Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) {
   if (!s_ || curIndex_ < 0) return false;
   return detail::ConvertFrame(s_->sws, s_->frame, Layout, info_.Width, info_.Height, Dest, Stride);
+}
+
+bool TMediaSource::ConvertPaletted(uint8_t* Dest, int64_t Stride, uint8_t* Palette) {
+  if (!s_ || curIndex_ < 0 || !Dest || !Palette) return false;
+  const AVFrame* f = s_->frame;
+  if (f->format != AV_PIX_FMT_PAL8 || !f->data[0] || !f->data[1]) return false;
+  for (int32_t y = 0; y < info_.Height; ++y)
+    std::memcpy(Dest + Stride * y, f->data[0] + int64_t(f->linesize[0]) * y, size_t(info_.Width));
+  // FFmpeg keeps the table as native 32-bit words: alpha, red, green, blue from the top byte.
+  for (int i = 0; i < 256; ++i) {
+    uint32_t c;
+    std::memcpy(&c, f->data[1] + 4 * i, 4);
+    Palette[4 * i] = static_cast<uint8_t>(c);
+    Palette[4 * i + 1] = static_cast<uint8_t>(c >> 8);
+    Palette[4 * i + 2] = static_cast<uint8_t>(c >> 16);
+    Palette[4 * i + 3] = 0;
+  }
+  return true;
 }
 
 }  // namespace media

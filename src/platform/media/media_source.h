@@ -37,6 +37,7 @@ struct TStreamInfo {
   int32_t RateNum = 0, RateDen = 0;  // the frame rate, 0/0 when unknown
   int64_t Duration = 0;              // 100 ns
   uint32_t CodecTag = 0;             // the container's four-character code, 0 when none
+  bool Paletted = false;             // frames are 8-bit indices into a colour table
   std::string CodecName;             // FFmpeg's short codec name
 };
 
@@ -72,6 +73,9 @@ class TMediaSource {
   // planar layouts the chroma planes follow the Y plane as FrameBytes
   // counts them. False without a current frame.
   bool Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride);
+  // A paletted current frame as 8-bit rows (as Convert places them) and its
+  // 256 colour-table entries of blue, green, red, 0; false for other frames.
+  bool ConvertPaletted(uint8_t* Dest, int64_t Stride, uint8_t* Palette);
 
  private:
   struct State;
