@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "io/codec_table.h"
+#include "io/layer_load_ops.h"
 #include "io/pictrel_io.h"
 
 bool TPictrelIO::LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
@@ -133,9 +134,8 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType,
                                 const TKQCodecSaveOptions& Save, const TKQStreamWriter& Writer) {
   if (MustRunAsync()) {
     TStream* s = &Stream;
-    StartThread(kqLoadSaveStream, [this, s, FileType, Save, Writer] {
-      SaveStreamWith(*s, FileType, Save, Writer);
-    });
+    StartThread(kqLoadSaveStream,
+                [this, s, FileType, Save, Writer] { SaveStreamWith(*s, FileType, Save, Writer); });
     return;
   }
   if (!PrepareSave(Save)) return;
@@ -169,13 +169,37 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType,
 
 // The load pattern's reader over a codec row: the row's reader, with the
 // component's background handed over when the row asks for it.
+namespace {
+
+TKQLayeredLoad& PSDLayerLoad() {
+  static TKQLayeredLoad load = nullptr;
+  return load;
+}
+
+}  // namespace
+
+void KQSetPSDLayerLoad(TKQLayeredLoad Load) {
+  PSDLayerLoad() = Load;
+}
+
+TKQLayeredLoad KQPSDLayerLoad() {
+  return PSDLayerLoad();
+}
+
 TPictrelIO::TKQStreamReader TPictrelIO::CodecReader(const TKQCodec& Codec) {
   const TKQReadImageStream read = Codec.Read;
   const auto toParams = Codec.Load.BackgroundToParams;
   const auto fromParams = Codec.Load.BackgroundFromParams;
-  return [this, read, toParams, fromParams](TStream& S, TKQBitmap& B, TIOParamsVals& P,
-                                            TProgressRec& Pr) {
+  const bool layered = Codec.FileType == ioPSD;
+  return [this, read, toParams, fromParams, layered](TStream& S, TKQBitmap& B, TIOParamsVals& P,
+                                                     TProgressRec& Pr) {
     if (toParams) toParams(P, Background());
+    // Layers go into an attached single-image viewer when asked for.
+    if (layered && P.PSD_LoadLayers() && fPictrelView && fPictrelView->IsPictrelView() &&
+        KQPSDLayerLoad()) {
+      KQPSDLayerLoad()(*fPictrelView, S, B, P, Pr);
+      return;
+    }
     read(S, &B, P, Pr, false);
     if (fromParams) SetBackground(fromParams(P));
   };

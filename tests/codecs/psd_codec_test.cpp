@@ -15,11 +15,15 @@
 #include "core/byte_order.h"
 #include "core/streams.h"
 #include "io/params.h"
+#include "io/pictrel_io.h"
+#include "library/library_startup.h"
 #include "platform/stream.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
+#include "view/layers.h"
+#include "view/pictrel_view.h"
 
 using namespace kqtest;
 
@@ -340,6 +344,15 @@ TEST(PsdRoundTrip, LayerRecords) {
   EXPECT_TRUE(SameRows(*r.layers[0].Bitmap, *layers[0].Bitmap));
   // The writer brought the layers into the document's format.
   EXPECT_EQ(layers[1].Bitmap->PixelFormat(), kq24RGB);
+  // One layer by name, and no merged image.
+  TRead one;
+  one.params.SetPSD_SelectLayer("second");
+  ReadPSD(data, one, true);
+  ASSERT_FALSE(one.aborting);
+  ASSERT_EQ(one.layers.size(), 2u);  // the layer and its user mask
+  EXPECT_EQ(one.layers[0].Name, "second");
+  EXPECT_TRUE(one.layers[1].IsMask);
+  EXPECT_EQ(one.bitmap.Width(), 0);
 }
 
 TEST(PsdRoundTrip, ThumbnailAndResources) {
@@ -373,6 +386,47 @@ TEST(PsdRoundTrip, ThumbnailAndResources) {
   ASSERT_FALSE(t.aborting);
   EXPECT_EQ(t.bitmap.Width(), 6);
   EXPECT_NEAR(FromBitmap(t.bitmap).At(2, 2)[0], 200, 8);  // red
+}
+
+TEST(PsdComponent, LayersIntoTheViewerAndMergedLoads) {
+  KQLibraryStartup();
+  TScratchDir dir("kqpsdview");
+  TKQBitmap merged(40, 30, kq24RGB);
+  Fill(merged, 8);
+  TKQPSDLayers layers(2);
+  layers[0].Bitmap = std::make_unique<TKQBitmap>(10, 8, kq24RGB);
+  layers[0].PosX = 4, layers[0].PosY = 2, layers[0].Name = "first";
+  layers[1].Bitmap = std::make_unique<TKQBitmap>(6, 5, kq24RGB);
+  layers[1].PosX = 1, layers[1].PosY = 1, layers[1].Name = "second";
+  layers[1].Opacity = 0.5;
+  TIOParamsVals params(nullptr);
+  bool aborting = false;
+  const std::string file = dir / "two.psd";
+  WriteFileBytes(file, WritePSD(merged, params, layers, aborting));
+  ASSERT_FALSE(aborting);
+  {
+    TPictrelView view(nullptr);
+    view.IO()->Params().SetPSD_LoadLayers(true);
+    ASSERT_TRUE(view.IO()->LoadFromFile(file, -1));
+    // An offset first layer puts a locked transparent background below.
+    ASSERT_EQ(view.LayersCount(), 3);
+    EXPECT_TRUE(view.Layers(0)->Locked);
+    EXPECT_EQ(view.Layers(0)->Bitmap->Width(), 40);
+    EXPECT_EQ(view.Layers(1)->Name, "first");
+    EXPECT_EQ(view.Layers(1)->PosX, 4);
+    EXPECT_EQ(view.Layers(2)->Name, "second");
+    EXPECT_NEAR(view.Layers(2)->Opacity, 127 / 255.0, 1e-9);
+    EXPECT_EQ(view.Layers(2)->Bitmap->Width(), 6);
+  }
+  {
+    // Without layer loading: the merged image.
+    TPictrelView view(nullptr);
+    ASSERT_TRUE(view.IO()->LoadFromFile(file, -1));
+    EXPECT_EQ(view.LayersCount(), 1);
+    EXPECT_EQ(view.GetKQBitmap()->Width(), 40);
+    EXPECT_EQ(view.IO()->Params().FileType(), ioPSD);
+  }
+  KQLibraryShutdown();
 }
 
 // ---------------------------------------------------------------- peers
