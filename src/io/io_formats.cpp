@@ -3,12 +3,14 @@
 // record, the codec call, resolution and viewer hand-over, the optional
 // stream header, and exactly one finish notification.
 
+#include <cctype>
 #include <exception>
 #include <functional>
 
 #include "core/buffered_streams.h"
 #include "core/settings.h"
 #include "core/streams.h"
+#include "core/text_routines.h"
 #include "io/codec_table.h"
 #include "io/layer_load_ops.h"
 #include "io/pictrel_io.h"
@@ -274,6 +276,12 @@ bool TPictrelIO::RefuseSave() {
 bool TPictrelIO::SaveToFileInternal(const std::string& FileName, TIOFileType FileType) {
   const TKQCodec* codec = KQCodecByType(FileType);
   if (!codec || !codec->Write) return RefuseSave();
+  // A Photoshop file named .psb is written as a large document.
+  if (FileType == ioPSD) {
+    std::string ext = KQExtractFileExt(FileName, false);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fParams->SetPSD_LargeDocumentFormat(ext == "psb");
+  }
   SaveFileWith(FileName, FileType, codec->Save, CodecWriter(*codec));
   return MustRunAsync() || !fAborting;
 }

@@ -425,6 +425,12 @@ TEST(PsdComponent, LayersIntoTheViewerAndMergedLoads) {
     EXPECT_EQ(view.LayersCount(), 1);
     EXPECT_EQ(view.GetKQBitmap()->Width(), 40);
     EXPECT_EQ(view.IO()->Params().FileType(), ioPSD);
+    // Saved by name: .psb is the large document format.
+    view.IO()->SaveToFile(dir / "big.psb", -1);
+    EXPECT_FALSE(view.IO()->Aborting());
+    EXPECT_EQ(KQGetBE16(ReadFileBytes(dir / "big.psb").data() + 4), 2);
+    view.IO()->SaveToFile(dir / "small.psd", -1);
+    EXPECT_EQ(KQGetBE16(ReadFileBytes(dir / "small.psd").data() + 4), 1);
   }
   KQLibraryShutdown();
 }
