@@ -648,6 +648,18 @@ TEST(PsdBytes, BadInputEndsWithTheFlag) {
   TRead r;
   ReadPSD(huge, r);
   EXPECT_TRUE(r.aborting);
+  // A large document's 32-bit row count beyond the file: refused, not allocated.
+  TKQBitmap b(8, 4, kq8g);
+  TIOParamsVals params(nullptr);
+  params.SetPSD_LargeDocumentFormat(true);
+  TKQPSDLayers none;
+  bool aborting = false;
+  auto psb = WritePSD(b, params, none, aborting);
+  const size_t table = 26 + 4 + 4 + KQGetBE32(psb.data() + 30) + 8 + 2;
+  KQPutBE32(psb.data() + table, 0xFFFFFFF0u);
+  TRead big;
+  ReadPSD(psb, big);
+  EXPECT_TRUE(big.aborting);
 }
 
 }  // namespace

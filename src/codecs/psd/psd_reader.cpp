@@ -405,6 +405,8 @@ void TPSDReader::ReadLayers() {
 bool TPSDReader::ReadRow(uint8_t* Row, int64_t RowLen, const int64_t* Counts, int32_t y) {
   if (!Counts) return fStream.Read(Row, RowLen) == RowLen;
   const int64_t count = Counts[y];
+  // A count from the table must not make us allocate more than the file holds.
+  if (count < 0 || count > KQStreamRemaining(fStream)) return false;
   fPacked.resize(static_cast<size_t>(count));
   if (fStream.Read(fPacked.data(), count) != count) return false;
   int64_t out = 0;
