@@ -16,6 +16,7 @@
 #include "codecs/png/png_codec.h"
 #include "codecs/pnm/pnm_codec.h"
 #include "codecs/ps/ps_codec.h"
+#include "codecs/psd/psd_codec.h"
 #include "codecs/rawpixels/raw_bitmap.h"
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff.h"
@@ -176,6 +177,15 @@ const TKQCodec kBuiltinCodecs[] = {
      .Write = KQWriteTGAStream,
      .Load = {},
      .Save = {.To24RGB = true}},
+    // The merged image; a single layer lends it its transparency. Saves
+    // write the bitmap in its own mode without layers.
+    {.FileType = ioPSD,
+     .Probe = KQTryPSDStream,
+     .Read = KQReadPSDStream,
+     .ReadParams = KQReadPSDStream,
+     .Write = KQWritePSDStream,
+     .Load = {},
+     .Save = {}},
     // One-page documents, written only; the pages take the PS_ and PDF_
     // paper sizes and compressions.
     {.FileType = ioPS, .Write = KQEncodePS, .Load = {}, .Save = {.To24RGB = true}},

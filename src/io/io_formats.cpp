@@ -3,13 +3,16 @@
 // record, the codec call, resolution and viewer hand-over, the optional
 // stream header, and exactly one finish notification.
 
+#include <cctype>
 #include <exception>
 #include <functional>
 
 #include "core/buffered_streams.h"
 #include "core/settings.h"
 #include "core/streams.h"
+#include "core/text_routines.h"
 #include "io/codec_table.h"
+#include "io/layer_load_ops.h"
 #include "io/pictrel_io.h"
 
 bool TPictrelIO::LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
@@ -186,13 +189,37 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType,
 
 // The load pattern's reader over a codec row: the row's reader, with the
 // component's background handed over when the row asks for it.
+namespace {
+
+TKQLayeredLoad& PSDLayerLoad() {
+  static TKQLayeredLoad load = nullptr;
+  return load;
+}
+
+}  // namespace
+
+void KQSetPSDLayerLoad(TKQLayeredLoad Load) {
+  PSDLayerLoad() = Load;
+}
+
+TKQLayeredLoad KQPSDLayerLoad() {
+  return PSDLayerLoad();
+}
+
 TPictrelIO::TKQStreamReader TPictrelIO::CodecReader(const TKQCodec& Codec) {
   const TKQReadImageStream read = Codec.Read;
   const auto toParams = Codec.Load.BackgroundToParams;
   const auto fromParams = Codec.Load.BackgroundFromParams;
-  return [this, read, toParams, fromParams](TStream& S, TKQBitmap& B, TIOParamsVals& P,
-                                            TProgressRec& Pr) {
+  const bool layered = Codec.FileType == ioPSD;
+  return [this, read, toParams, fromParams, layered](TStream& S, TKQBitmap& B, TIOParamsVals& P,
+                                                     TProgressRec& Pr) {
     if (toParams) toParams(P, Background());
+    // Layers go into an attached single-image viewer when asked for.
+    if (layered && P.PSD_LoadLayers() && fPictrelView && fPictrelView->IsPictrelView() &&
+        KQPSDLayerLoad()) {
+      KQPSDLayerLoad()(*fPictrelView, S, B, P, Pr);
+      return;
+    }
     read(S, &B, P, Pr, false);
     if (fromParams) SetBackground(fromParams(P));
   };
@@ -293,6 +320,12 @@ bool TPictrelIO::RefuseSave() {
 bool TPictrelIO::SaveToFileInternal(const std::string& FileName, TIOFileType FileType) {
   const TKQCodec* codec = KQCodecByType(FileType);
   if (!codec || !codec->Write) return RefuseSave();
+  // A Photoshop file named .psb is written as a large document.
+  if (FileType == ioPSD) {
+    std::string ext = KQExtractFileExt(FileName, false);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fParams->SetPSD_LargeDocumentFormat(ext == "psb");
+  }
   SaveFileWith(FileName, FileType, codec->Save, CodecWriter(*codec));
   return MustRunAsync() || !fAborting;
 }

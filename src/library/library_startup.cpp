@@ -6,13 +6,15 @@
 #include "codecs/tiff/ccitt.h"
 #include "convert/proc_startup.h"
 #include "core/drawing_routines.h"
-#include "core/sightra.h"
 #include "core/settings.h"
+#include "core/sightra.h"
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"
+#include "io/layer_load_ops.h"
 #include "library/startup_hooks.h"
 #include "proc/graph_filter.h"
 #include "vector/text_format.h"
+#include "view/psd_layers.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ void KQLibraryStartup() {
     InitializeIOUnit();
     KQInstallLZWCoders();
     KQRegisterBuiltinCodecs();
+    KQSetPSDLayerLoad(KQLoadPSDLayers);
     KQProcInitialize();
     KQCreateFilterPresets();
     InitializeViewUnit();
