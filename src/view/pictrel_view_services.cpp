@@ -238,7 +238,34 @@ void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration) {
   PaintViewInto(t->TargetShot());
   t->SetFullImage(fKQBitmap);
   t->Run(true);
+  if (Effect == kqttPanZoom) SetVisibleBitmapRect(t->EndRect());
   fTransitionEffect = kqttNone;
+}
+
+void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration, const TRect& StartRect,
+                                 const TRect& EndRect, bool bMaintainAspectRatio,
+                                 int32_t Smoothing) {
+  TKQTransitionEffects* t = GetTransition();
+  TRect s = StartRect, e = EndRect;
+  if (bMaintainAspectRatio && fKQBitmap && !IsEmpty()) {
+    const int32_t w = fKQBitmap->Width(), h = fKQBitmap->Height();
+    KQAspectCropRect(StartRect, w, h, GetClientWidth(), GetClientHeight(), true, s);
+    KQAspectCropRect(EndRect, w, h, GetClientWidth(), GetClientHeight(), true, e);
+  }
+  t->SetStartRect(s);
+  t->SetEndRect(e);
+  t->SetSmoothing(Smoothing);
+  RunTransition(Effect, Duration);
+}
+
+void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration,
+                                 TKQPanZoomType PanZoomEffect, int32_t iZoomLevel,
+                                 int32_t Smoothing) {
+  TRect s{0, 0, 0, 0}, e{0, 0, 0, 0};
+  if (fKQBitmap)
+    KQCalcPanZoomRects(GetClientWidth(), GetClientHeight(), fKQBitmap->Width(), fKQBitmap->Height(),
+                       PanZoomEffect, iZoomLevel, s, e);
+  RunTransition(Effect, Duration, s, e, true, Smoothing);
 }
 
 void TPictrelView::PrepareTransitionBitmaps(TBitmap* OriginalBitmap, TBitmap* TargetBitmap,

@@ -225,3 +225,24 @@ TEST_F(WordParams, RepairsAreStored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ViewerTransition, PanZoomByPathTakesThePathsRectangles) {
+  viewertest::FormWithViewer f(80, 60);
+  TPictrelView* v = f.view;
+  v->KQBitmap()->Allocate(406, 306, kq24RGB);
+  v->Update();
+  KQTestHost::ProcessPaints();
+  v->PrepareTransition();
+  v->RunTransition(kqttPanZoom, 100, kqpzZoomInToCenter, 20, 0);
+  const TRect s = v->GetTransition()->StartRect(), e = v->GetTransition()->EndRect();
+  // The centre zoom: the end rectangle inside the start one, around its centre.
+  EXPECT_GT(s.Right - s.Left, e.Right - e.Left);
+  EXPECT_NEAR(s.Left + s.Right, e.Left + e.Right, 2);
+  EXPECT_NEAR(s.Top + s.Bottom, e.Top + e.Bottom, 2);
+  EXPECT_EQ(v->TransitionEffect(), kqttNone);
+  v->AbortTransition();
+}
+
+}  // namespace
