@@ -882,6 +882,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void DragEllipseSelection(int32_t x, int32_t y, TShiftState Shift);
   void ClampToLayerBox(int32_t& x, int32_t& y);
   void DrawPolySelRubberLine();
+  // The engine's pan-and-zoom rectangles, fitted to the client's aspect
+  // ratio inside the image when asked.
+  void SetTransitionRects(const TRect& StartRect, const TRect& EndRect, bool bMaintainAspectRatio);
   // Composes the view into a 24-bit framework bitmap of the client size.
   void PaintViewInto(TBitmap* Shot);
   // Playback.

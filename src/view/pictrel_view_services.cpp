@@ -242,9 +242,8 @@ void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration) {
   fTransitionEffect = kqttNone;
 }
 
-void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration, const TRect& StartRect,
-                                 const TRect& EndRect, bool bMaintainAspectRatio,
-                                 int32_t Smoothing) {
+void TPictrelView::SetTransitionRects(const TRect& StartRect, const TRect& EndRect,
+                                      bool bMaintainAspectRatio) {
   TKQTransitionEffects* t = GetTransition();
   TRect s = StartRect, e = EndRect;
   if (bMaintainAspectRatio && fKQBitmap && !IsEmpty()) {
@@ -254,7 +253,13 @@ void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration, con
   }
   t->SetStartRect(s);
   t->SetEndRect(e);
-  t->SetSmoothing(Smoothing);
+}
+
+void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration, const TRect& StartRect,
+                                 const TRect& EndRect, bool bMaintainAspectRatio,
+                                 int32_t Smoothing) {
+  SetTransitionRects(StartRect, EndRect, bMaintainAspectRatio);
+  GetTransition()->SetSmoothing(Smoothing);
   RunTransition(Effect, Duration);
 }
 
@@ -290,15 +295,7 @@ void TPictrelView::PrepareTransitionBitmaps(const TRect& StartRect, const TRect&
                                             bool bMaintainAspectRatio, TBitmap* OriginalBitmap,
                                             TBitmap* TargetBitmap, TKQTransitionType Effect,
                                             int32_t iWidth, int32_t iHeight) {
-  TKQTransitionEffects* t = GetTransition();
-  TRect s = StartRect, e = EndRect;
-  if (bMaintainAspectRatio && fKQBitmap && !IsEmpty()) {
-    const int32_t w = fKQBitmap->Width(), h = fKQBitmap->Height();
-    KQAspectCropRect(StartRect, w, h, GetClientWidth(), GetClientHeight(), true, s);
-    KQAspectCropRect(EndRect, w, h, GetClientWidth(), GetClientHeight(), true, e);
-  }
-  t->SetStartRect(s);
-  t->SetEndRect(e);
+  SetTransitionRects(StartRect, EndRect, bMaintainAspectRatio);
   PrepareTransitionBitmaps(OriginalBitmap, TargetBitmap, Effect, iWidth, iHeight);
 }
 
