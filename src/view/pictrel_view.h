@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "convert/pictrel_proc.h"
+#include "convert/transitions/effects_own.h"
 #include "core/defs.h"
 #include "core/video_object.h"
 #include "core/view_types.h"
@@ -245,6 +246,14 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // client area is empty.
   void PrepareTransition();
   void RunTransition(TKQTransitionType Effect, int32_t Duration);
+  // The same with the pan-and-zoom rectangles (image pixels), fitted to the
+  // client's aspect ratio inside the image when bMaintainAspectRatio, and
+  // the engine's Smoothing.
+  void RunTransition(TKQTransitionType Effect, int32_t Duration, const TRect& StartRect,
+                     const TRect& EndRect, bool bMaintainAspectRatio, int32_t Smoothing);
+  // The same with the rectangles of a named camera path at iZoomLevel percent.
+  void RunTransition(TKQTransitionType Effect, int32_t Duration, TKQPanZoomType PanZoomEffect,
+                     int32_t iZoomLevel, int32_t Smoothing);
   // Frames drawn one by one by the caller: OriginalBitmap to TargetBitmap
   // (pan and zoom: the current bitmap takes OriginalBitmap's pixels and is
   // prepared to itself); iWidth > 0 sizes the working bitmaps.
@@ -346,6 +355,10 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // The background as the viewer paints it, over (0, 0)-(iWidth, iHeight)
   // of ACanvas; -1, -1 for the control's size.
   void DrawBackgroundToCanvas(TCanvas* ACanvas, int32_t iWidth = -1, int32_t iHeight = -1);
+  bool TransitionDrawBackground(TCanvas& Canvas, int32_t Width, int32_t Height) override {
+    DrawBackgroundToCanvas(&Canvas, Width, Height);
+    return true;
+  }
   // Bitmap pixels of the client area (right and bottom inclusive).
   TRect GetVisibleBitmapRect();
   // Zooms and scrolls so that Value, widened to the client's aspect ratio,
@@ -877,6 +890,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void DragEllipseSelection(int32_t x, int32_t y, TShiftState Shift);
   void ClampToLayerBox(int32_t& x, int32_t& y);
   void DrawPolySelRubberLine();
+  // The engine's pan-and-zoom rectangles, fitted to the client's aspect
+  // ratio inside the image when asked.
+  void SetTransitionRects(const TRect& StartRect, const TRect& EndRect, bool bMaintainAspectRatio);
   // Composes the view into a 24-bit framework bitmap of the client size.
   void PaintViewInto(TBitmap* Shot);
   // Playback.

@@ -238,7 +238,39 @@ void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration) {
   PaintViewInto(t->TargetShot());
   t->SetFullImage(fKQBitmap);
   t->Run(true);
+  if (Effect == kqttPanZoom) SetVisibleBitmapRect(t->EndRect());
   fTransitionEffect = kqttNone;
+}
+
+void TPictrelView::SetTransitionRects(const TRect& StartRect, const TRect& EndRect,
+                                      bool bMaintainAspectRatio) {
+  TKQTransitionEffects* t = GetTransition();
+  TRect s = StartRect, e = EndRect;
+  if (bMaintainAspectRatio && fKQBitmap && !IsEmpty()) {
+    const int32_t w = fKQBitmap->Width(), h = fKQBitmap->Height();
+    KQAspectCropRect(StartRect, w, h, GetClientWidth(), GetClientHeight(), true, s);
+    KQAspectCropRect(EndRect, w, h, GetClientWidth(), GetClientHeight(), true, e);
+  }
+  t->SetStartRect(s);
+  t->SetEndRect(e);
+}
+
+void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration, const TRect& StartRect,
+                                 const TRect& EndRect, bool bMaintainAspectRatio,
+                                 int32_t Smoothing) {
+  SetTransitionRects(StartRect, EndRect, bMaintainAspectRatio);
+  GetTransition()->SetSmoothing(Smoothing);
+  RunTransition(Effect, Duration);
+}
+
+void TPictrelView::RunTransition(TKQTransitionType Effect, int32_t Duration,
+                                 TKQPanZoomType PanZoomEffect, int32_t iZoomLevel,
+                                 int32_t Smoothing) {
+  TRect s{0, 0, 0, 0}, e{0, 0, 0, 0};
+  if (fKQBitmap)
+    KQCalcPanZoomRects(GetClientWidth(), GetClientHeight(), fKQBitmap->Width(), fKQBitmap->Height(),
+                       PanZoomEffect, iZoomLevel, s, e);
+  RunTransition(Effect, Duration, s, e, true, Smoothing);
 }
 
 void TPictrelView::PrepareTransitionBitmaps(TBitmap* OriginalBitmap, TBitmap* TargetBitmap,
@@ -263,15 +295,7 @@ void TPictrelView::PrepareTransitionBitmaps(const TRect& StartRect, const TRect&
                                             bool bMaintainAspectRatio, TBitmap* OriginalBitmap,
                                             TBitmap* TargetBitmap, TKQTransitionType Effect,
                                             int32_t iWidth, int32_t iHeight) {
-  TKQTransitionEffects* t = GetTransition();
-  TRect s = StartRect, e = EndRect;
-  if (bMaintainAspectRatio && fKQBitmap && !IsEmpty()) {
-    const int32_t w = fKQBitmap->Width(), h = fKQBitmap->Height();
-    KQAspectCropRect(StartRect, w, h, GetClientWidth(), GetClientHeight(), true, s);
-    KQAspectCropRect(EndRect, w, h, GetClientWidth(), GetClientHeight(), true, e);
-  }
-  t->SetStartRect(s);
-  t->SetEndRect(e);
+  SetTransitionRects(StartRect, EndRect, bMaintainAspectRatio);
   PrepareTransitionBitmaps(OriginalBitmap, TargetBitmap, Effect, iWidth, iHeight);
 }
 

@@ -225,3 +225,31 @@ TEST_F(WordParams, RepairsAreStored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ViewerTransition, PanZoomByPathEndsOnItsEndRectangle) {
+  viewertest::FormWithViewer f(80, 60);
+  TPictrelView* v = f.view;
+  v->KQBitmap()->Allocate(406, 306, kq24RGB);
+  // Scroll bars coming and going would change the client area under the zoom.
+  v->SetScrollBars(ssNone);
+  v->Update();
+  KQTestHost::ProcessPaints();
+  v->PrepareTransition();
+  v->RunTransition(kqttPanZoom, 100, kqpzZoomInToCenter, 20, 0);
+  const TRect s = v->GetTransition()->StartRect(), e = v->GetTransition()->EndRect();
+  // The centre zoom: the end rectangle inside the start one, around its centre.
+  EXPECT_GT(s.Right - s.Left, e.Right - e.Left);
+  EXPECT_NEAR(s.Left + s.Right, e.Left + e.Right, 2);
+  EXPECT_NEAR(s.Top + s.Bottom, e.Top + e.Bottom, 2);
+  EXPECT_EQ(v->TransitionEffect(), kqttNone);
+  // The view shows the end rectangle, widened to the client's aspect.
+  const TRect vis = v->GetVisibleBitmapRect();
+  EXPECT_NEAR(vis.Top, e.Top, 2);
+  EXPECT_NEAR(vis.Bottom, e.Bottom, 3);
+  EXPECT_NEAR(vis.Left + vis.Right, e.Left + e.Right, 6);
+  v->AbortTransition();
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/numeric.h"
+#include "convert/transitions/effects_own.h"
 #include "platform/bitmap.h"
 #include "platform/input.h"
 #include "platform/raster.h"
@@ -24,12 +25,13 @@ struct TKQOwnRow {
   TKQOwnTransitionProc Proc;
 };
 constexpr TKQOwnRow kOwnRows[] = {
-    {1, 30, nullptr},     // fades, wipes, slides, pushes, random points and boxes, centre wipes
-    {186, 189, nullptr},  // page flips
-    {215, 218, nullptr},  // cube rotations
-    {219, 222, nullptr},  // soft wipes
-    {237, 240, nullptr},  // 3-D cube rotations
-    {250, 250, nullptr},  // pan and zoom
+    {1, 30,
+     KQEngineOwnEffect},  // fades, wipes, slides, pushes, random points and boxes, centre wipes
+    {186, 189, KQEngineOwnEffect},  // page flips
+    {215, 218, KQEngineOwnEffect},  // cube rotations
+    {219, 222, KQEngineOwnEffect},  // soft wipes
+    {237, 240, KQEngineOwnEffect},  // 3-D cube rotations
+    {250, 250, KQPanZoomEffect},    // pan and zoom
 };
 
 const TKQOwnRow* OwnRow(int32_t Transition) {

@@ -51,6 +51,18 @@ class TKQTransitionOwner {
   virtual void TransitionUnlockPaint() = 0;
   // Recomputes and repaints the view (after a run, with UpdateOnStop).
   virtual void TransitionUpdate() = 0;
+  // Paints the owner's background over (0, 0, Width, Height) of Canvas for
+  // letterboxed pan-and-zoom frames; false when the owner has none of its own.
+  virtual bool TransitionDrawBackground(TCanvas&, int32_t /*Width*/, int32_t /*Height*/) {
+    return false;
+  }
+};
+
+// The smallest and largest value each source edge of a pan-and-zoom run
+// has taken so far.
+struct TKQPanZoomEdges {
+  int64_t MinLeft = 0, MaxLeft = 0, MinTop = 0, MaxTop = 0;
+  int64_t MinBottom = 0, MaxBottom = 0, MinRight = 0, MaxRight = 0;
 };
 
 using TKQTransitionStepEvent = std::function<void(TObject* Sender, int32_t step)>;
@@ -149,6 +161,7 @@ class TKQTransitionEffects : public TObject {
   const std::vector<uint8_t*>& ViewRows() const { return fCurrentViewLines; }
   TCanvas& ViewCanvas() { return *fViewCanvas; }
   TKQEffectState& EffectState() { return fEffectState; }
+  TKQPanZoomEdges& PanZoomEdges() { return fPanZoomEdges; }
   // The 20 ms timer, made by the first Run.
   TTimer* Timer() const { return fTimer.get(); }
   TKQTransitionOwner* Owner() const { return fOwner; }
@@ -186,6 +199,7 @@ class TKQTransitionEffects : public TObject {
   int32_t fSmoothing = 0;
   int32_t fFrames = 0;
   TKQEffectState fEffectState;
+  TKQPanZoomEdges fPanZoomEdges;
   // Cleared by the destructor: an event handler that frees the engine ends
   // the tick that called it.
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
