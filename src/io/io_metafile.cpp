@@ -45,6 +45,34 @@ std::unique_ptr<TKQDibbitmap> Play(const TMetafile& meta, int32_t w, int32_t h, 
   return dib;
 }
 
+// The drawing size for a request: both sides given, one side with the other
+// in proportion, or (both negative) the metafile's own; then the longer side
+// limited to Limit with the other in proportion. 64-bit arithmetic.
+void DrawSize(const TMetafile& meta, int32_t Width, int32_t Height, int64_t Limit, int64_t& w,
+              int64_t& h) {
+  w = meta.Width();
+  h = meta.Height();
+  if (Width >= 0 && Height >= 0) {
+    w = Width;
+    h = Height;
+  } else if (Width < 0 && Height >= 0) {
+    h = Height;
+    w = int64_t{Height} * meta.Width() / meta.Height();
+  } else if (Height < 0 && Width >= 0) {
+    w = Width;
+    h = int64_t{Width} * meta.Height() / meta.Width();
+  }
+  if (w > Limit || h > Limit) {
+    if (w < h) {
+      w = w * Limit / h;
+      h = Limit;
+    } else {
+      h = h * Limit / w;
+      w = Limit;
+    }
+  }
+}
+
 }  // namespace
 
 bool TPictrelIO::ImportMetaFile(TMetafile& meta, int32_t Width, int32_t Height, bool WithAlpha) {
@@ -58,29 +86,8 @@ bool TPictrelIO::ImportMetaFile(TMetafile& meta, int32_t Width, int32_t Height, 
   if (!PrepareBitmap({})) return false;
   fParams->ResetInfo();
   // Sizes in 64 bits; each side at least 1 after the limit.
-  int64_t w = meta.Width(), h = meta.Height();
-  if (Width > 0 || Height > 0) {
-    if (Width >= 1 && Height >= 1) {
-      w = Width;
-      h = Height;
-    } else if (Width < 0) {
-      h = Height;
-      w = int64_t{Height} * meta.Width() / meta.Height();
-    } else {
-      w = Width;
-      h = int64_t{meta.Height()} * Width / meta.Width();
-    }
-  }
-  const int64_t limit = std::max(GlobalSettings().MaxImageEMFSize(), 1);
-  if (w > limit || h > limit) {
-    if (w < h) {
-      w = w * limit / h;
-      h = limit;
-    } else {
-      h = h * limit / w;
-      w = limit;
-    }
-  }
+  int64_t w = 0, h = 0;
+  DrawSize(meta, Width, Height, std::max(GlobalSettings().MaxImageEMFSize(), 1), w, h);
   w = std::max<int64_t>(w, 1);
   h = std::max<int64_t>(h, 1);
   const auto W = static_cast<int32_t>(w), H = static_cast<int32_t>(h);
@@ -172,27 +179,8 @@ void TPictrelIO::MergeMetafile(const std::string& FileName, int32_t x, int32_t y
       DoFinishWork();
       return;
     }
-    int64_t w = meta.Width(), h = meta.Height();
-    if (Width >= 0 && Height >= 0) {
-      w = Width;
-      h = Height;
-    } else if (Width < 0 && Height >= 0) {
-      h = Height;
-      w = int64_t{Height} * meta.Width() / meta.Height();
-    } else if (Height < 0 && Width >= 0) {
-      w = Width;
-      h = int64_t{Width} * meta.Height() / meta.Width();
-    }
-    constexpr int64_t kLimit = 16000;
-    if (w > kLimit || h > kLimit) {
-      if (w < h) {
-        w = w * kLimit / h;
-        h = kLimit;
-      } else {
-        h = h * kLimit / w;
-        w = kLimit;
-      }
-    }
+    int64_t w = 0, h = 0;
+    DrawSize(meta, Width, Height, 16000, w, h);
     // The surface is one less than the drawing on each side.
     const auto sw = static_cast<int32_t>(std::max<int64_t>(w - 1, 1));
     const auto sh = static_cast<int32_t>(std::max<int64_t>(h - 1, 1));

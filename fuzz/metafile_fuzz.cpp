@@ -1,4 +1,4 @@
-// libFuzzer target of the WMF player: any bytes load or raise the
+// libFuzzer target of the WMF and EMF players: any bytes load or raise the
 // metafile's error, and what loads plays onto a small canvas without a crash.
 #include <cstdint>
 #include <exception>
