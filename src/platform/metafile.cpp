@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "platform/canvas.h"
 #include "platform/region.h"
@@ -34,14 +35,24 @@ int32_t S32(const uint8_t* p) {
   return static_cast<int32_t>(U32(p));
 }
 
-enum TMfObjKind { okNone, okPen, okBrush, okOther };
+enum TMfObjKind { okNone, okPen, okBrush, okOther, okFont };
 
 struct TMfObject {
+  TMfObject() = default;
+  explicit TMfObject(TMfObjKind k, TPenStyle ps = psSolid, double pw = 0, TColor c = 0,
+                     TBrushStyle bs = bsSolid)
+      : kind(k), penStyle(ps), penWidth(pw), color(c), brushStyle(bs) {}
   TMfObjKind kind = okNone;
   TPenStyle penStyle = psSolid;
   double penWidth = 0;  // logical units; 0 one pixel
   TColor color = 0;
   TBrushStyle brushStyle = bsSolid;
+  // Fonts: height in logical units (negative the character height), tenths
+  // of a degree, weight, italic, face.
+  double fontHeight = 0;
+  int32_t escapement = 0, weight = 400;
+  bool italic = false;
+  std::string face;
 };
 
 constexpr int kMMText = 1, kMMIsotropic = 7, kMMAnisotropic = 8;
@@ -53,6 +64,10 @@ struct TMfState {
   double winOrgX = 0, winOrgY = 0, winExtX = 1, winExtY = 1;
   double vpOrgX = 0, vpOrgY = 0, vpExtX = 1, vpExtY = 1;
   int polyFill = ALTERNATE;
+  TMfObject font{okFont};
+  TColor textColor = 0, bkColor = 0xFFFFFF;
+  bool opaqueText = true;  // OPAQUE background mode
+  uint32_t textAlign = 0;
 };
 
 // The player's mapping and drawing onto the framework canvas.
@@ -85,6 +100,30 @@ class TMfPlayer {
   void Select(const TMfObject& o) {
     if (o.kind == okPen) s.pen = o;
     if (o.kind == okBrush) s.brush = o;
+    if (o.kind == okFont) s.font = o;
+  }
+  // Text with its reference point at logical (x, y), in the selected font.
+  void Text(double x, double y, const std::string& utf8) {
+    if (utf8.empty()) return;
+    TFont& f = *c_.Font();
+    f.Name = s.font.face.empty() ? std::string("Arial") : s.font.face;
+    const double k = scaled() && s.winExtY != 0 ? std::fabs(s.vpExtY / s.winExtY) : 1;
+    const double px = std::fabs(s.font.fontHeight) * k * std::fabs(sy_);
+    const int32_t h =
+        std::clamp(static_cast<int32_t>(std::lround(std::isfinite(px) ? px : 0)), 0, 4096);
+    f.SetHeight(s.font.fontHeight > 0 ? h : -h);
+    if (h == 0) f.SetHeight(-12);
+    f.Style = TFontStyles{};
+    if (s.font.weight >= 600) f.Style.Include(fsBold);
+    if (s.font.italic) f.Style.Include(fsItalic);
+    f.Orientation = s.font.escapement;
+    f.Color = s.textColor;
+    TBrush& b = *c_.Brush();
+    b.Style = s.opaqueText ? bsSolid : bsClear;
+    b.Color = s.bkColor;
+    c_.SetTextAlign(s.textAlign & (TA_CENTER | TA_BASELINE | TA_BOTTOM));
+    c_.TextOut(X(x), Y(y), utf8);
+    c_.SetTextAlign(0);
   }
   void Apply() {
     TPen& p = *c_.Pen();
@@ -143,6 +182,51 @@ class TMfPlayer {
   double fx_, fy_, sx_ = 1, sy_ = 1;
   double curX_ = 0, curY_ = 0;
 };
+
+// UTF-8 of n UTF-16 units at p (lone surrogates become U+FFFD).
+std::string Utf16ToUtf8(const uint8_t* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = U16(p + 2 * i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && U16(p + 2 * i + 2) >= 0xDC00 &&
+        U16(p + 2 * i + 2) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (U16(p + 2 * i + 2) - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// UTF-8 of n 8-bit characters (Windows-1252 read as Latin-1 for the letters).
+std::string Latin1ToUtf8(const uint8_t* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n && p[i]; ++i) {
+    if (p[i] < 0x80) {
+      out += static_cast<char>(p[i]);
+    } else {
+      out += static_cast<char>(0xC0 | (p[i] >> 6));
+      out += static_cast<char>(0x80 | (p[i] & 0x3F));
+    }
+  }
+  return out;
+}
 
 TPenStyle PenStyleOf(uint32_t v) {
   const uint32_t s = v & 0x0F;
@@ -318,7 +402,44 @@ void TMetafile::PlayWMF(TCanvas& Canvas, const TRect& Rect) const {
         addObject(o);
         break;
       }
-      case 0x02FB:  // CREATEFONTINDIRECT: takes a slot, not drawn
+      case 0x02FB: {  // CREATEFONTINDIRECT height, width, escapement, orientation, weight, ...
+        TMfObject o{okFont};
+        o.fontHeight = arg(0);
+        o.escapement = arg(2);
+        o.weight = arg(4);
+        o.italic = args >= 6 && (a[10] != 0);
+        if (args > 9) o.face = Latin1ToUtf8(a + 18, std::min<size_t>(32, 2 * args - 18));
+        addObject(o);
+        break;
+      }
+      case 0x0209:  // SETTEXTCOLOR
+        pl.s.textColor = args >= 2 ? static_cast<TColor>(U32(a) & 0xFFFFFF) : 0;
+        break;
+      case 0x0201:  // SETBKCOLOR
+        pl.s.bkColor = args >= 2 ? static_cast<TColor>(U32(a) & 0xFFFFFF) : 0xFFFFFF;
+        break;
+      case 0x0102:  // SETBKMODE
+        pl.s.opaqueText = arg(0) != 1;
+        break;
+      case 0x012E:  // SETTEXTALIGN
+        pl.s.textAlign = static_cast<uint16_t>(arg(0));
+        break;
+      case 0x0521: {  // TEXTOUT length, string (even), y, x
+        const auto len = static_cast<uint16_t>(arg(0));
+        const size_t words = (len + 1) / 2;
+        if (1 + words + 2 > args) break;
+        pl.Text(arg(2 + words), arg(1 + words), Latin1ToUtf8(a + 2, len));
+        break;
+      }
+      case 0x0A32: {  // EXTTEXTOUT y, x, length, options, [rect], string
+        if (args < 4) break;
+        const auto len = static_cast<uint16_t>(arg(2));
+        const auto opts = static_cast<uint16_t>(arg(3));
+        const size_t at = (opts & 0x0006) ? 8 : 4;  // ETO_OPAQUE or ETO_CLIPPED carry a rectangle
+        if (at + (len + 1) / 2 > args) break;
+        pl.Text(arg(1), arg(0), Latin1ToUtf8(a + 2 * at, len));
+        break;
+      }
       case 0x00F7:  // CREATEPALETTE
       case 0x06FF:  // CREATEREGION
         addObject(TMfObject{okOther});
@@ -500,6 +621,41 @@ void TMetafile::PlayEMF(TCanvas& Canvas, const TRect& Rect) const {
           pts[k] = small ? TPoint{S16(q), S16(q + 2)} : TPoint{S32(q), S32(q + 4)};
         }
         pl.Poly(pts, type == 3 || type == 86);
+        break;
+      }
+      case 82: {  // EXTCREATEFONTINDIRECTW ih, LOGFONTW
+        const auto i = static_cast<uint32_t>(i32(0));
+        if (i == 0 || i >= pl.objects.size() || len < 4 + 92) break;
+        TMfObject o{okFont};
+        o.fontHeight = i32(4);
+        o.escapement = i32(12);
+        o.weight = i32(20);
+        o.italic = a[24] != 0;
+        size_t n = 0;
+        while (n < 32 && U16(a + 32 + 2 * n)) ++n;
+        o.face = Utf16ToUtf8(a + 32, n);
+        pl.objects[i] = o;
+        break;
+      }
+      case 24:  // SETTEXTCOLOR
+        pl.s.textColor = static_cast<TColor>(static_cast<uint32_t>(i32(0)) & 0xFFFFFF);
+        break;
+      case 25:  // SETBKCOLOR
+        pl.s.bkColor = static_cast<TColor>(static_cast<uint32_t>(i32(0)) & 0xFFFFFF);
+        break;
+      case 18:  // SETBKMODE
+        pl.s.opaqueText = i32(0) != 1;
+        break;
+      case 22:  // SETTEXTALIGN
+        pl.s.textAlign = static_cast<uint32_t>(i32(0));
+        break;
+      case 84: {  // EXTTEXTOUTW bounds, mode, scales, reference, count, offString
+        if (len < 36 + 8) break;
+        const int32_t x = i32(28), y = i32(32);
+        const auto count = static_cast<uint32_t>(i32(36));
+        const auto off = static_cast<uint32_t>(i32(40));  // from the record's start
+        if (off < 8 || off > size || count > (size - off) / 2) break;
+        pl.Text(x, y, Utf16ToUtf8(d + p + off, count));
         break;
       }
       default:  // comments (EMF+ included) and what the player does not draw

@@ -88,6 +88,35 @@ TEST(Metafile, ShapesLandOnTheirPixels) {
   }
 }
 
+// Text lands where the canvas writes the same text in the same font.
+TEST(Metafile, TextMatchesTheCanvas) {
+  const std::vector<kqtest::TMetafileShape> shapes{
+      {kqtest::TMetafileShape::kText, 8, 6, 0, 20, 0, 0x0000FF, 0, true}};
+  for (const bool enhanced : {false, true}) {
+    SCOPED_TRACE(enhanced);
+    const auto meta =
+        Load(enhanced ? kqtest::MakeEMF(96, 48, shapes) : kqtest::MakeWMF(96, 48, shapes));
+    Played got(*meta, 96, 48);
+    Played want(*Load(kqtest::MakeEMF(96, 48, {})), 96, 48);
+    {
+      TCanvas c(want.bmp.get());
+      c.Font()->Name = "DejaVu Sans";
+      c.Font()->SetHeight(-20);
+      c.Font()->Color = 0x0000FF;
+      c.Brush()->Style = bsClear;
+      c.TextOut(8, 6, "Ag 1");
+    }
+    int differ = 0, inked = 0;
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 96; ++x) {
+        differ += Px(*got.bmp, x, y) != Px(*want.bmp, x, y);
+        inked += Px(*want.bmp, x, y) != 0xFFFFFFu;
+      }
+    EXPECT_GT(inked, 50);
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 TEST(Metafile, CutRecordsAndHugeSizesEndThePlay) {
   std::vector<uint8_t> wmf = kqtest::MakeWMF(96, 48, {{kqtest::TMetafileShape::kRect, 1, 1, 9, 9}});
   std::vector<uint8_t> emf = kqtest::MakeEMF(96, 48, {{kqtest::TMetafileShape::kRect, 1, 1, 9, 9}});

@@ -62,6 +62,23 @@ std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileSh
     WmfRecord(o, 0x020C, {static_cast<uint16_t>(h), static_cast<uint16_t>(w)});
   }
   for (const TMetafileShape& s : shapes) {
+    if (s.kind == TMetafileShape::kText) {
+      std::vector<uint16_t> font{static_cast<uint16_t>(-s.b), 0, 0, 0, 400, 0, 0, 0, 0};
+      const char face[32] = "DejaVu Sans";
+      for (int i = 0; i < 32; i += 2)
+        font.push_back(static_cast<uint16_t>(static_cast<uint8_t>(face[i]) |
+                                             static_cast<uint8_t>(face[i + 1]) << 8));
+      WmfRecord(o, 0x02FB, font);
+      WmfRecord(o, 0x012D, {0});
+      WmfRecord(o, 0x0209,
+                {static_cast<uint16_t>(s.pen & 0xFFFF), static_cast<uint16_t>(s.pen >> 16)});
+      WmfRecord(o, 0x0102, {1});
+      WmfRecord(o, 0x0521,
+                {4, 'A' | 'g' << 8, ' ' | '1' << 8, static_cast<uint16_t>(s.t),
+                 static_cast<uint16_t>(s.l)});
+      WmfRecord(o, 0x01F0, {0});
+      continue;
+    }
     const bool nullBrush = s.brush & 0x80000000u;
     WmfRecord(o, 0x02FC,
               {static_cast<uint16_t>(nullBrush ? 1 : 0), static_cast<uint16_t>(s.brush & 0xFFFF),
@@ -106,6 +123,24 @@ std::vector<uint8_t> MakeEMF(int32_t w, int32_t h, const std::vector<TMetafileSh
   for (uint32_t v : {480u, 480u, 127u, 127u}) o.u32(v);
   uint32_t records = 1;
   for (const TMetafileShape& s : shapes) {
+    if (s.kind == TMetafileShape::kText) {
+      std::vector<uint32_t> font{1, static_cast<uint32_t>(-s.b), 0, 0, 0, 400, 0, 0};
+      const char16_t face[32] = u"DejaVu Sans";
+      for (int i = 0; i < 32; i += 2)
+        font.push_back(face[i] | static_cast<uint32_t>(face[i + 1]) << 16);
+      EmfRecord(o, 82, font);
+      EmfRecord(o, 37, {1});
+      EmfRecord(o, 24, {s.pen});
+      EmfRecord(o, 18, {1});
+      // bounds, graphics mode, scales, reference, count, offString, options, rectangle, offDx
+      const auto v = [](int32_t x) { return static_cast<uint32_t>(x); };
+      EmfRecord(o, 84,
+                {0, 0, 0, 0, 1, 0, 0, v(s.l), v(s.t), 4, 76, 0, 0, 0, 0, 0, 0, 'A' | 'g' << 16,
+                 ' ' | '1' << 16});
+      EmfRecord(o, 40, {1});
+      records += 6;
+      continue;
+    }
     const bool nullBrush = s.brush & 0x80000000u;
     EmfRecord(o, 39, {1, nullBrush ? 1u : 0u, s.brush & 0xFFFFFF, 0});
     EmfRecord(o, 38, {2, s.nullPen ? 5u : 0u, static_cast<uint32_t>(s.penWidth), 0, s.pen});
