@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/region.h"
 #include "platform/stream.h"
@@ -165,6 +166,13 @@ class TMfPlayer {
     curX_ = x;
     curY_ = y;
   }
+  // A picture stretched over the logical rectangle with a raster operation.
+  void Blit(double x, double y, double w, double h, TBitmap& picture, uint32_t rop) {
+    const uint32_t keep = c_.CopyMode();
+    c_.SetCopyMode(rop);
+    c_.StretchDraw(TRect{X(x), Y(y), X(x + w), Y(y + h)}, &picture);
+    c_.SetCopyMode(keep);
+  }
   void SaveDC() {
     if (saved.size() < kMaxSavedStates) saved.push_back(s);
   }
@@ -226,6 +234,31 @@ std::string Latin1ToUtf8(const uint8_t* p, size_t n) {
     }
   }
   return out;
+}
+
+// The source part (sx, sy, sw, sh) of a BI_RGB DIB of 24 or 32 bits as a
+// framework bitmap; false when the header, the size or the part does not fit.
+bool DibPart(const uint8_t* bmi, size_t bmiLen, const uint8_t* bits, size_t bitsLen, int32_t sx,
+             int32_t sy, int32_t sw, int32_t sh, TBitmap& out) {
+  if (bmiLen < 40 || U32(bmi) < 40 || U32(bmi) > bmiLen) return false;
+  const int32_t w = S32(bmi + 4), hs = S32(bmi + 8);
+  const uint16_t bpp = U16(bmi + 14);
+  if (U32(bmi + 16) != 0 || (bpp != 24 && bpp != 32)) return false;
+  if (w <= 0 || w > 32767 || hs == 0 || hs < -32767 || hs > 32767) return false;
+  const int32_t h = hs < 0 ? -hs : hs;
+  const size_t row = (static_cast<size_t>(w) * bpp + 31) / 32 * 4;
+  if (row * static_cast<size_t>(h) > bitsLen) return false;
+  if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sx > w - sw || sy > h - sh) return false;
+  out.SetPixelFormat(pf24bit);
+  out.SetSize(sw, sh);
+  const size_t step = bpp / 8;
+  for (int32_t y = 0; y < sh; ++y) {
+    const int32_t srcRow = hs > 0 ? h - 1 - (sy + y) : sy + y;  // bottom-up unless negative
+    const uint8_t* src = bits + row * static_cast<size_t>(srcRow) + step * static_cast<size_t>(sx);
+    uint8_t* dst = out.ScanLine(y);
+    for (int32_t x = 0; x < sw; ++x) std::memcpy(dst + 3 * x, src + step * x, 3);
+  }
+  return true;
 }
 
 TPenStyle PenStyleOf(uint32_t v) {
@@ -484,6 +517,18 @@ void TMetafile::PlayWMF(TCanvas& Canvas, const TRect& Rect) const {
       case 0x0127:  // RESTOREDC
         pl.RestoreDC(arg(0));
         break;
+      case 0x0F43: {  // STRETCHDIB rop, usage, source h, w, y, x, destination h, w, y, x, DIB
+        if (args < 11) break;
+        const uint8_t* dib = a + 22;
+        const size_t dibLen = 2 * args - 22;
+        if (dibLen < 40) break;
+        const size_t head = U32(dib);
+        if (head < 40 || head > dibLen) break;
+        TBitmap pic;
+        if (DibPart(dib, head, dib + head, dibLen - head, arg(6), arg(5), arg(4), arg(3), pic))
+          pl.Blit(arg(10), arg(9), arg(8), arg(7), pic, U32(a));
+        break;
+      }
       default:
         break;
     }
@@ -621,6 +666,20 @@ void TMetafile::PlayEMF(TCanvas& Canvas, const TRect& Rect) const {
           pts[k] = small ? TPoint{S16(q), S16(q + 2)} : TPoint{S32(q), S32(q + 4)};
         }
         pl.Poly(pts, type == 3 || type == 86);
+        break;
+      }
+      case 81: {  // STRETCHDIBITS bounds, destination x, y, source x, y, w, h, bmi, bits, usage,
+                  // rop, destination w, h
+        if (len < 72) break;
+        const auto offBmi = static_cast<uint32_t>(i32(40)), cbBmi = static_cast<uint32_t>(i32(44));
+        const auto offBits = static_cast<uint32_t>(i32(48)),
+                   cbBits = static_cast<uint32_t>(i32(52));
+        if (offBmi > size || cbBmi > size - offBmi || offBits > size || cbBits > size - offBits)
+          break;
+        TBitmap pic;
+        if (DibPart(d + p + offBmi, cbBmi, d + p + offBits, cbBits, i32(24), i32(28), i32(32),
+                    i32(36), pic))
+          pl.Blit(i32(16), i32(20), i32(64), i32(68), pic, static_cast<uint32_t>(i32(60)));
         break;
       }
       case 82: {  // EXTCREATEFONTINDIRECTW ih, LOGFONTW

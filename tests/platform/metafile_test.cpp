@@ -117,9 +117,34 @@ TEST(Metafile, TextMatchesTheCanvas) {
   }
 }
 
+// A 2 x 2 DIB stretched to 4 x 4: each source pixel covers two by two.
+TEST(Metafile, DibBlitsLandOnTheirPixels) {
+  const std::vector<kqtest::TMetafileShape> shapes{{kqtest::TMetafileShape::kDib, 10, 20, 14, 24}};
+  for (const bool enhanced : {false, true}) {
+    SCOPED_TRACE(enhanced);
+    const auto meta =
+        Load(enhanced ? kqtest::MakeEMF(96, 48, shapes) : kqtest::MakeWMF(96, 48, shapes));
+    Played p(*meta, 96, 48);
+    TBitmap& b = *p.bmp;
+    EXPECT_EQ(Px(b, 10, 20), 0xFF0000u);
+    EXPECT_EQ(Px(b, 11, 21), 0xFF0000u);
+    EXPECT_EQ(Px(b, 12, 20), 0x00FF00u);
+    EXPECT_EQ(Px(b, 13, 21), 0x00FF00u);
+    EXPECT_EQ(Px(b, 10, 22), 0x0000FFu);
+    EXPECT_EQ(Px(b, 13, 23), 0xFFFFFFu);
+    EXPECT_EQ(Px(b, 14, 20), 0xFFFFFFu);
+    EXPECT_EQ(Px(b, 9, 20), 0xFFFFFFu);
+    EXPECT_EQ(Px(b, 10, 24), 0xFFFFFFu);
+  }
+}
+
 TEST(Metafile, CutRecordsAndHugeSizesEndThePlay) {
-  std::vector<uint8_t> wmf = kqtest::MakeWMF(96, 48, {{kqtest::TMetafileShape::kRect, 1, 1, 9, 9}});
-  std::vector<uint8_t> emf = kqtest::MakeEMF(96, 48, {{kqtest::TMetafileShape::kRect, 1, 1, 9, 9}});
+  const std::vector<kqtest::TMetafileShape> shapes{
+      {kqtest::TMetafileShape::kRect, 1, 1, 9, 9},
+      {kqtest::TMetafileShape::kText, 2, 2, 0, 12, 0, 0, 0, true},
+      {kqtest::TMetafileShape::kDib, 3, 3, 30, 30}};
+  std::vector<uint8_t> wmf = kqtest::MakeWMF(96, 48, shapes);
+  std::vector<uint8_t> emf = kqtest::MakeEMF(96, 48, shapes);
   for (auto* file : {&wmf, &emf}) {
     for (size_t cut = 0; cut < file->size(); ++cut) {
       std::vector<uint8_t> part(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(cut));

@@ -34,6 +34,19 @@ void EmfRecord(Out& o, uint32_t type, const std::vector<uint32_t>& args) {
   for (uint32_t a : args) o.u32(a);
 }
 
+// The 2 x 2 DIB: BITMAPINFOHEADER and bottom-up rows of 8 bytes.
+std::vector<uint8_t> Dib2x2() {
+  Out o;
+  for (uint32_t v : {40u, 2u, 2u}) o.u32(v);
+  o.u16(1);
+  o.u16(24);
+  for (int i = 0; i < 6; ++i) o.u32(0);
+  const uint8_t rows[16] = {255, 0, 0,   255, 255, 255, 0, 0,   // bottom: blue, white
+                            0,   0, 255, 0,   255, 0,   0, 0};  // top: red, green
+  o.b.insert(o.b.end(), rows, rows + 16);
+  return o.b;
+}
+
 }  // namespace
 
 std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileShape>& shapes,
@@ -77,6 +90,16 @@ std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileSh
                 {4, 'A' | 'g' << 8, ' ' | '1' << 8, static_cast<uint16_t>(s.t),
                  static_cast<uint16_t>(s.l)});
       WmfRecord(o, 0x01F0, {0});
+      continue;
+    }
+    if (s.kind == TMetafileShape::kDib) {
+      const auto v = [](int32_t x) { return static_cast<uint16_t>(x); };
+      std::vector<uint16_t> args{0x0020,       0x00CC,       0,      2,     2, 0, 0,
+                                 v(s.b - s.t), v(s.r - s.l), v(s.t), v(s.l)};
+      const std::vector<uint8_t> dib = Dib2x2();
+      for (size_t i = 0; i < dib.size(); i += 2)
+        args.push_back(static_cast<uint16_t>(dib[i] | dib[i + 1] << 8));
+      WmfRecord(o, 0x0F43, args);
       continue;
     }
     const bool nullBrush = s.brush & 0x80000000u;
@@ -139,6 +162,18 @@ std::vector<uint8_t> MakeEMF(int32_t w, int32_t h, const std::vector<TMetafileSh
                  ' ' | '1' << 16});
       EmfRecord(o, 40, {1});
       records += 6;
+      continue;
+    }
+    if (s.kind == TMetafileShape::kDib) {
+      const auto v = [](int32_t x) { return static_cast<uint32_t>(x); };
+      std::vector<uint32_t> args{0,  0,   0,  0, v(s.l),     v(s.t),       0,           0, 2, 2, 80,
+                                 40, 120, 16, 0, 0x00CC0020, v(s.r - s.l), v(s.b - s.t)};
+      const std::vector<uint8_t> dib = Dib2x2();
+      for (size_t i = 0; i < dib.size(); i += 4)
+        args.push_back(dib[i] | dib[i + 1] << 8 | dib[i + 2] << 16 |
+                       static_cast<uint32_t>(dib[i + 3]) << 24);
+      EmfRecord(o, 81, args);
+      ++records;
       continue;
     }
     const bool nullBrush = s.brush & 0x80000000u;

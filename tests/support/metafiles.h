@@ -11,7 +11,9 @@ namespace kqtest {
 struct TMetafileShape {
   // kText: "Ag 1" in DejaVu Sans at (l, t), top-left aligned, transparent
   // background, character height b units, colour pen.
-  enum Kind { kRect, kEllipse, kPolygon, kText } kind = kRect;
+  // kDib: a 2 x 2 24-bit DIB (red, green over blue, white) stretched over
+  // the box with SRCCOPY.
+  enum Kind { kRect, kEllipse, kPolygon, kText, kDib } kind = kRect;
   int32_t l = 0, t = 0, r = 0, b = 0;  // box, or the first two points of a triangle
   uint32_t brush = 0x0000FF;           // 0x00BBGGRR; brush style 1 (null) when bit 31 set
   uint32_t pen = 0;                    // pen colour
