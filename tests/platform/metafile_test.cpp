@@ -117,6 +117,35 @@ TEST(Metafile, TextMatchesTheCanvas) {
   }
 }
 
+// Pens 1 to 5 wide ring their boxes from the inside; a hatched brush paints
+// its lines (rows y mod 8 = 0) and leaves the gaps.
+TEST(Metafile, PenWidthsAndHatches) {
+  std::vector<kqtest::TMetafileShape> shapes;
+  for (int32_t w = 1; w <= 5; ++w)
+    shapes.push_back({kqtest::TMetafileShape::kRect, 16 * (w - 1), 0, 16 * (w - 1) + 14, 14,
+                      0x80000000u, 0x000000, w, false});
+  shapes.push_back({kqtest::TMetafileShape::kRect, 8, 24, 40, 40, 0x400000FFu, 0, 0, true});
+  for (const bool enhanced : {false, true}) {
+    SCOPED_TRACE(enhanced);
+    const auto meta =
+        Load(enhanced ? kqtest::MakeEMF(96, 48, shapes) : kqtest::MakeWMF(96, 48, shapes));
+    Played p(*meta, 96, 48);
+    TBitmap& b = *p.bmp;
+    for (int32_t w = 1; w <= 5; ++w) {
+      const int32_t l = 16 * (w - 1);
+      EXPECT_EQ(Px(b, l + w - 1, 7), 0u) << w;
+      EXPECT_EQ(Px(b, l + w, 7), 0xFFFFFFu) << w;
+      EXPECT_EQ(Px(b, l + 13 - (w - 1), 7), 0u) << w;
+      EXPECT_EQ(Px(b, l + 7, w - 1), 0u) << w;
+      EXPECT_EQ(Px(b, l + 7, w), 0xFFFFFFu) << w;
+    }
+    EXPECT_EQ(Px(b, 10, 24), 0xFF0000u);
+    EXPECT_EQ(Px(b, 10, 32), 0xFF0000u);
+    EXPECT_EQ(Px(b, 10, 25), 0xFFFFFFu);
+    EXPECT_EQ(Px(b, 10, 31), 0xFFFFFFu);
+  }
+}
+
 // A 2 x 2 DIB stretched to 4 x 4: each source pixel covers two by two.
 TEST(Metafile, DibBlitsLandOnTheirPixels) {
   const std::vector<kqtest::TMetafileShape> shapes{{kqtest::TMetafileShape::kDib, 10, 20, 14, 24}};

@@ -103,8 +103,10 @@ std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileSh
       continue;
     }
     const bool nullBrush = s.brush & 0x80000000u;
+    const bool hatched = s.brush & 0x40000000u;
     WmfRecord(o, 0x02FC,
-              {static_cast<uint16_t>(nullBrush ? 1 : 0), static_cast<uint16_t>(s.brush & 0xFFFF),
+              {static_cast<uint16_t>(nullBrush ? 1 : (hatched ? 2 : 0)),
+               static_cast<uint16_t>(s.brush & 0xFFFF),
                static_cast<uint16_t>((s.brush >> 16) & 0xFF), 0});
     WmfRecord(o, 0x02FA,
               {static_cast<uint16_t>(s.nullPen ? 5 : 0), static_cast<uint16_t>(s.penWidth), 0,
@@ -177,7 +179,8 @@ std::vector<uint8_t> MakeEMF(int32_t w, int32_t h, const std::vector<TMetafileSh
       continue;
     }
     const bool nullBrush = s.brush & 0x80000000u;
-    EmfRecord(o, 39, {1, nullBrush ? 1u : 0u, s.brush & 0xFFFFFF, 0});
+    const bool hatched = s.brush & 0x40000000u;
+    EmfRecord(o, 39, {1, nullBrush ? 1u : (hatched ? 2u : 0u), s.brush & 0xFFFFFF, 0});
     EmfRecord(o, 38, {2, s.nullPen ? 5u : 0u, static_cast<uint32_t>(s.penWidth), 0, s.pen});
     EmfRecord(o, 37, {1});
     EmfRecord(o, 37, {2});

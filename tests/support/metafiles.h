@@ -15,8 +15,9 @@ struct TMetafileShape {
   // the box with SRCCOPY.
   enum Kind { kRect, kEllipse, kPolygon, kText, kDib } kind = kRect;
   int32_t l = 0, t = 0, r = 0, b = 0;  // box, or the first two points of a triangle
-  uint32_t brush = 0x0000FF;           // 0x00BBGGRR; brush style 1 (null) when bit 31 set
-  uint32_t pen = 0;                    // pen colour
+  // 0x00BBGGRR; bit 31 a null brush, bit 30 a horizontal hatch in the colour.
+  uint32_t brush = 0x0000FF;
+  uint32_t pen = 0;  // pen colour
   int32_t penWidth = 0;
   bool nullPen = true;
 };
