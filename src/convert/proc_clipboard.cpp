@@ -15,6 +15,7 @@ struct TClipboardCloser {
 };
 
 constexpr int32_t kPNGFileType = 8;
+constexpr int32_t kEMFFileType = 10;
 
 }  // namespace
 
@@ -67,7 +68,14 @@ void TPictrelProc::PasteFromClipboard() {
             !pasted.IsEmpty();
   }
   if (!got) got = ReadClipboardDIB(pasted);
-  // No enhanced metafile travels on this platform's clipboard.
+  if (!got) {
+    // The enhanced metafile at its own size, with alpha where it paints nothing.
+    std::vector<uint8_t> emf;
+    if (GetClipboardData(CF_ENHMETAFILE, emf) && !emf.empty() &&
+        emf.size() <= static_cast<size_t>(INT32_MAX))
+      got = pasted.Read(emf.data(), static_cast<int32_t>(emf.size()), kEMFFileType) &&
+            !pasted.IsEmpty();
+  }
   if (got) {
     if (fAutoUndo) SaveUndoCaptioned("PasteFromClipboard", kquImage);
     fKQBitmap->Assign(&pasted);
@@ -80,5 +88,5 @@ bool TPictrelProc::IsClipboardAvailable() {
   TClipboardCloser closer;
   return IsClipboardFormatAvailable(KQRawClipboardFormat()) ||
          IsClipboardFormatAvailable(RegisterClipboardFormat("PNG")) ||
-         IsClipboardFormatAvailable(CF_DIB);
+         IsClipboardFormatAvailable(CF_DIB) || IsClipboardFormatAvailable(CF_ENHMETAFILE);
 }

@@ -270,6 +270,7 @@ bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType F
                 [this, FileName, FileType] { LoadFromFileInternal(FileName, FileType); });
     return true;
   }
+  if (FileType == ioWMF || FileType == ioEMF) return ImportMetafile(FileName, -1, -1, true);
   // GIF loads compose animation frames and answer a count.
   if (FileType == ioGIF && KQCodecCanRead(ioGIF)) {
     LoadFromFileGIF(FileName);
@@ -291,6 +292,7 @@ bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
                 [this, s, FileType] { LoadFromStreamInternal(*s, FileType); });
     return true;
   }
+  if (FileType == ioWMF || FileType == ioEMF) return ImportMetafile(Stream, -1, -1, true);
   if (FileType == ioGIF && KQCodecCanRead(ioGIF)) {
     LoadFromStreamGIF(Stream);
     return !fAborting;
@@ -304,6 +306,10 @@ bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
 
 bool TPictrelIO::ParamsFromStreamInternal(TStream& Stream, TIOFileType FileType,
                                           TProgressRec& Progress) {
+  if (FileType == ioWMF || FileType == ioEMF) {
+    ReadMetafileParams(Stream);
+    return true;
+  }
   const TKQCodec* codec = KQCodecByType(FileType);
   if (!codec || !codec->ReadParams) return false;
   codec->ReadParams(Stream, fKQBitmap, *fParams, Progress, true);

@@ -30,6 +30,7 @@
 
 class TBitmap;
 class TPictrelIO;
+class TMetafile;
 struct TKQFileFormatInfo;
 struct TKQPSDocumentRec;
 struct TKQPDFDocumentRec;
@@ -188,6 +189,20 @@ class TPictrelIO : public TComponent {
   virtual bool LoadFromFileFormat(const std::string& FileName, int32_t FileFormat);
   virtual bool LoadFromStream(TStream& Stream);
   virtual bool LoadFromStreamFormat(TStream& Stream, int32_t FileFormat);
+  // Metafiles (WMF, EMF) played into a 24-bit bitmap. Width and Height:
+  // both >= 1 that size, one negative the other in proportion, both
+  // negative the metafile's own size; 0 answers false. The longer side is
+  // limited to MaxImageEMFSize. WithAlpha: alpha 0 where nothing was painted.
+  // The core sends no finish notification; the file and stream forms do.
+  bool ImportMetaFile(TMetafile& meta, int32_t Width, int32_t Height, bool WithAlpha);
+  bool ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+  bool ImportMetafile(TStream& Stream, int32_t Width, int32_t Height, bool WithAlpha);
+  // Parameters only: type 9 or 10, 8 x 3 bits, the metafile's size.
+  void ReadMetafileParams(TStream& Stream);
+  // Draws a metafile transparently onto the image at (x, y), sized as
+  // ImportMetafile sizes it (limit 16000), clipped to the image.
+  void MergeMetafile(const std::string& FileName, int32_t x, int32_t y, int32_t Width,
+                     int32_t Height);
   virtual void LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
   // Downloads an http, https or ftp address into memory and loads it by
   // content. A failed download sets Aborting and notifies the finish.

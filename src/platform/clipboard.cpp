@@ -126,6 +126,7 @@ std::string ClipboardFormatName(uint32_t Format) {
 
 std::string ClipboardFormatMimeType(uint32_t Format) {
   if (Format == CF_DIB) return "image/bmp";
+  if (Format == CF_ENHMETAFILE) return "image/emf";
   if (Format == CF_TEXT || Format == CF_UNICODETEXT) return "text/plain";
   const std::string name = ClipboardFormatName(Format);
   if (name.empty()) return {};
@@ -153,7 +154,9 @@ bool KQOpenClipboard() {
   return false;
 }
 
-bool ClipboardIsOpen() { return State().open; }
+bool ClipboardIsOpen() {
+  return State().open;
+}
 
 void CloseClipboard() {
   TOpenState& s = State();

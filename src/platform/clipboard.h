@@ -27,8 +27,8 @@ constexpr uint32_t CF_ENHMETAFILE = 14;
 uint32_t RegisterClipboardFormat(const std::string& Name);
 // The name of a registered format; empty for the standard ones and unknowns.
 std::string ClipboardFormatName(uint32_t Format);
-// The MIME type a format travels as; empty for a format that has none here
-// (the enhanced metafile).
+// The MIME type a format travels as (the enhanced metafile as image/emf, its
+// file bytes); empty for a format that has none here.
 std::string ClipboardFormatMimeType(uint32_t Format);
 
 // Opens the clipboard for this caller: false when there is no windowing

@@ -9,6 +9,8 @@
 #include "fake_proc_view.h"
 #include "platform/application.h"
 #include "platform/clipboard.h"
+#include "support/library.h"
+#include "support/metafiles.h"
 
 namespace {
 
@@ -91,6 +93,35 @@ TEST_F(ProcClipboard, PasteSavesOneUndoEntryAndSkipsDataThatDoesNotDecode) {
   EXPECT_EQ(img.Width(), 3);
   EXPECT_EQ(proc.UndoCount(), 1);
   EXPECT_EQ(proc.GetUndoCaption(0), "PasteFromClipboard");
+}
+
+// An enhanced metafile pastes at its own size, with alpha where it paints
+// nothing (the library's formats started, as a program has them).
+class ProcClipboardStarted : public kqtest::StartedLibrary {
+ protected:
+  void SetUp() override {
+    EnsureApp();
+    kqtest::StartedLibrary::SetUp();
+  }
+};
+
+TEST_F(ProcClipboardStarted, PasteTakesAnEnhancedMetafile) {
+  TKQBitmap img(4, 4, kq24RGB);
+  TPictrelProc proc(nullptr);
+  proc.SetAttachedKQBitmap(&img);
+  Place(CF_ENHMETAFILE,
+        kqtest::MakeEMF(20, 10,
+                        {{kqtest::TMetafileShape::kRect, 2, 2, 12, 8, 0x0000FF, 0, 0, true}}));
+  ASSERT_TRUE(proc.IsClipboardAvailable());
+  proc.PasteFromClipboard();
+  ASSERT_EQ(img.Width(), 20);
+  ASSERT_EQ(img.Height(), 10);
+  const auto* row = static_cast<const uint8_t*>(img.Scanline(4));
+  EXPECT_EQ(row[3 * 5 + 2], 255);
+  EXPECT_EQ(row[3 * 5], 0);
+  ASSERT_TRUE(img.HasAlphaChannel());
+  EXPECT_EQ(static_cast<const uint8_t*>(img.AlphaChannel()->Scanline(4))[5], 255);
+  EXPECT_EQ(static_cast<const uint8_t*>(img.AlphaChannel()->Scanline(0))[0], 0);
 }
 
 TEST_F(ProcClipboard, CutOfAnEllipseKeepsTheCornersAndClearsAlpha) {

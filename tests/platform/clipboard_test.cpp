@@ -16,7 +16,7 @@ TEST(Clipboard, FormatsAndMimeTypes) {
   EXPECT_EQ(ClipboardFormatMimeType(raw), "application/x-kq-pictrel-raw-format");
   EXPECT_EQ(ClipboardFormatMimeType(RegisterClipboardFormat("PNG")), "image/png");
   EXPECT_EQ(ClipboardFormatMimeType(CF_DIB), "image/bmp");
-  EXPECT_EQ(ClipboardFormatMimeType(CF_ENHMETAFILE), "");
+  EXPECT_EQ(ClipboardFormatMimeType(CF_ENHMETAFILE), "image/emf");  // the file bytes
   EXPECT_EQ(RegisterClipboardFormat(""), 0u);
 }
 
