@@ -27,6 +27,8 @@ TPictrelMView::TPictrelMView(TComponent* AOwner) : TKQView(AOwner) {
   fBottomTextFont = std::make_unique<TFont>();
   fInfoTextFont = std::make_unique<TFont>();
   fSoftShadow = std::make_unique<TKQVSoftShadow>();
+  fIconList = std::make_unique<TKQCachedIconList>(this, 50);
+  StartLoaderThread();
   --fLockUpdate;
 }
 
@@ -35,17 +37,14 @@ TPictrelMView::~TPictrelMView() {
   // Listeners may read the viewer: they hear of its end while it is whole.
   NotifyBitmapChangeDestroying();
   DeselectAll();
-  {
-    std::lock_guard<std::recursive_mutex> lock(fThreadCS);
-    fThreadRequests.clear();
-    fLookAheadList.clear();
-  }
+  StopLoaderThread();
   for (int32_t i = ImageCount() - 1; i >= 0; --i) RemoveImage(i, true);
   fSelectedItem = -1;
   fMultiSelectedImages.clear();
   // The stores close (and delete) their temporary files.
   fImageList.reset();
   fCacheList.reset();
+  fPictrelIO.reset();
 }
 
 // ---------------------------------------------------------------- object model
