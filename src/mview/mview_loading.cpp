@@ -18,7 +18,9 @@
 #include "core/text_routines.h"
 #include "mview/mview_resources.h"
 #include "mview/pictrel_mview.h"
+#include "platform/bitmap.h"
 #include "platform/messages.h"
+#include "platform/shell.h"
 #include "platform/thread.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
@@ -70,7 +72,9 @@ class TKQStarter : public TThread {
   bool signalled_ = false;
 };
 
-void TKQStarterDeleter::operator()(TKQStarter* Thread) const { delete Thread; }
+void TKQStarterDeleter::operator()(TKQStarter* Thread) const {
+  delete Thread;
+}
 
 void TPictrelMView::StartLoaderThread() {
   fThreadStarter.reset(new TKQStarter(this));
@@ -273,7 +277,16 @@ bool TPictrelMView::LoaderRound(TKQStarter* Thread) {
   }
   // The pool entries stay until their completion marks them finished, and
   // the pool is freed only after this thread ended.
-  for (auto& [io, file] : started) io->LoadFromFileAuto(file);
+  for (auto& [io, file] : started) {
+    if (KQIsExplorerThumbnailFile(file)) {
+      // Video files: the shell's thumbnail, on this thread, completed at once.
+      const bool ok = KQLoadShellThumbnail(io->AttachedKQBitmap(), file, fLoadBoxW, fLoadBoxH);
+      if (!ok) io->SetAborting(true);
+      ThumbnailLoaded(io);
+    } else {
+      io->LoadFromFileAuto(file);
+    }
+  }
   return idle;
 }
 
@@ -425,11 +438,15 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   std::string file = r->Filename;
   const size_t frame = file.find("::");
   try {
-    if (frame != std::string::npos) {
-      io->Params().SetImageIndex(KQStrToIntDefA(file.substr(frame + 2), 0));
-      file.resize(frame);
+    if (frame == std::string::npos && KQIsExplorerThumbnailFile(file)) {
+      if (!KQLoadShellThumbnail(&bitmap, file, fLoadBoxW, fLoadBoxH)) io->SetAborting(true);
+    } else {
+      if (frame != std::string::npos) {
+        io->Params().SetImageIndex(KQStrToIntDefA(file.substr(frame + 2), 0));
+        file.resize(frame);
+      }
+      io->LoadFromFileAuto(file);
     }
-    io->LoadFromFileAuto(file);
     if (!io->Aborting() && bitmap.Width() < 2 && bitmap.Height() < 2) io->SetAborting(true);
   } catch (...) {
     io->SetAborting(true);
@@ -485,8 +502,36 @@ void TPictrelMView::BuildWrongImage(TKQBitmap* Bitmap, int32_t idx, TKQSourceTyp
     }
   }
   if (s != kqstFolderIcon) s = kqstFileIcon;
-  const std::string& f = r->Filename;
+  const std::string f = r->Filename;
   const bool exists = KQPathExists(f);
+  if (KQUpperCaseA(f) == KQF_DRIVES_FOLDER) {
+    TKQBitmap* cached = nullptr;
+    if (fIconList->RetrieveFromCache(citIconOnly, f, false, cached, false) && cached) {
+      Bitmap->Assign(cached);
+      return;
+    }
+    TBitmap icon;
+    if (KQShellComputerIcon(256, icon) && KQShellPictureToKQBitmap(icon, Bitmap, true)) {
+      if (fEnableImageCaching) fIconList->SaveToCache(Bitmap, citIconOnly, f, false);
+      return;
+    }
+  } else if ((s == kqstFolderIcon || fThumbnailOptionsEx.Contains(kqtxShowIconForUnknownFormat)) &&
+             exists) {
+    const bool folder = s == kqstFolderIcon;
+    TKQBitmap* cached = nullptr;
+    if (fIconList->RetrieveFromCache(citIconOnly, f, folder, cached, false) && cached) {
+      Bitmap->Assign(cached);
+      return;
+    }
+    // The theme's large icon where the size asks for it, else the standard
+    // one doubled unless standard size is wanted.
+    const bool large = fIconSize == kqicStretchHD || fIconSize == kqicStretchAll;
+    if (KQShellIconToBitmap(f, Bitmap, large ? 256 : 48)) {
+      if (!large && fIconSize != kqicStandardSize) KQDoubleBitmapSize(Bitmap);
+      if (fEnableImageCaching) fIconList->SaveToCache(Bitmap, citIconOnly, f, folder);
+      return;
+    }
+  }
   if (fThumbnailOptionsEx.Contains(kqtxEnableInternalIcons)) {
     TKQBitmap* icon = nullptr;
     if (!fThumbnailOptionsEx.Contains(kqtxShowIconForUnknownFormat) && exists) {

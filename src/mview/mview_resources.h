@@ -25,3 +25,21 @@ bool KQLoadMViewIcon(TKQBitmap* Bitmap, int32_t ID);
 void KQDrawUnknownPlaceholder(TKQBitmap* Bitmap, int32_t W, int32_t H, int32_t PointSize);
 // The system answers attributes for the path (a file or a folder).
 bool KQPathExists(const std::string& Path);
+
+class TBitmap;
+// A pf32bit picture of the shell (alpha in the fourth byte) as kq24RGB, with
+// its alpha channel when WithAlpha. False for an empty picture.
+bool KQShellPictureToKQBitmap(TBitmap& Source, TKQBitmap* Dest, bool WithAlpha);
+// The shell's icon of the file's type at Size pixels, with alpha.
+bool KQShellIconToBitmap(const std::string& FileName, TKQBitmap* Bitmap, int32_t Size = 256);
+// A shell thumbnail of the file for a Width x Height box; True only when one
+// came back wider than 10 pixels.
+bool KQLoadShellThumbnail(TKQBitmap* Bitmap, const std::string& FileName, int32_t Width,
+                          int32_t Height);
+// The file's extension is one the shell makes thumbnails of (the settings'
+// MViewExplorerThumbnailExts) and the service is there.
+bool KQIsExplorerThumbnailFile(const std::string& FileName);
+// The shell's type name of a file, at most 80 characters; empty on failure.
+std::string KQShellTypeName(const std::string& FileName);
+// Twice the width and height, nearest neighbour.
+void KQDoubleBitmapSize(TKQBitmap* Bitmap);

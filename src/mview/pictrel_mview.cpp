@@ -8,6 +8,7 @@
 #include "core/drawing_routines.h"
 #include "core/text_routines.h"
 #include "io/format_registry.h"
+#include "mview/mview_resources.h"
 #include "platform/bitmap.h"
 #include "platform/form.h"
 
@@ -119,18 +120,25 @@ int32_t TPictrelMView::FontTextHeight(TFont* Font, const std::string& Text) {
 }
 
 // ---------------------------------------------------------------- per-image accessors
+// What a background load writes (picture, background, source type) is read
+// under the loader lock.
+
+using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
 int32_t TPictrelMView::ImageWidth(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   return r && r->image ? fImageList->GetImageWidth(r->image) : 0;
 }
 
 int32_t TPictrelMView::ImageHeight(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   return r && r->image ? fImageList->GetImageHeight(r->image) : 0;
 }
 
 int32_t TPictrelMView::ImageOriginalWidth(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return 0;
   if (r->image) return fImageList->GetImageOriginalWidth(r->image);
@@ -139,6 +147,7 @@ int32_t TPictrelMView::ImageOriginalWidth(int32_t idx) {
 }
 
 int32_t TPictrelMView::ImageOriginalHeight(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return 0;
   if (r->image) return fImageList->GetImageOriginalHeight(r->image);
@@ -147,16 +156,19 @@ int32_t TPictrelMView::ImageOriginalHeight(int32_t idx) {
 }
 
 void TPictrelMView::SetImageOriginalWidth(int32_t idx, int32_t v) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (r && r->image) fImageList->SetImageOriginalWidth(r->image, v);
 }
 
 void TPictrelMView::SetImageOriginalHeight(int32_t idx, int32_t v) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (r && r->image) fImageList->SetImageOriginalHeight(r->image, v);
 }
 
 int32_t TPictrelMView::ImageBitCount(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return 0;
   if (r->image) return fImageList->GetImageBitCount(r->image);
@@ -230,6 +242,7 @@ void TPictrelMView::SetImageInfoText(int32_t idx, const std::string& v) {
 }
 
 TColor TPictrelMView::ImageBackground(int32_t idx) const {
+  TLoaderLock lock(fThreadCS);
   const TKQImageInfo* r = Info(idx);
   return r ? r->Background : 0;
 }
@@ -270,6 +283,7 @@ void TPictrelMView::SetImageTag(int32_t idx, int32_t v) {
 }
 
 TKQSourceType TPictrelMView::ImageSourceType(int32_t idx) const {
+  TLoaderLock lock(fThreadCS);
   const TKQImageInfo* r = Info(idx);
   return r ? r->SourceType : kqstDefault;
 }
@@ -321,6 +335,11 @@ int64_t TPictrelMView::ImageFileSize(int32_t idx) {
 
 void TPictrelMView::SetImageFileSize(int32_t idx, int64_t v) {
   if (TKQImageInfo* r = Info(idx)) r->FileSize = v;
+}
+
+std::string TPictrelMView::ImageFileTypeName(int32_t idx) const {
+  const TKQImageInfo* r = Info(idx);
+  return r && !r->Filename.empty() ? KQShellTypeName(r->Filename) : std::string();
 }
 
 TKQSourceType TPictrelMView::ExpectedSourceType(int32_t idx) const {

@@ -148,6 +148,15 @@ class TPictrelMView : public TKQView {
   int64_t ImageFileSize(int32_t idx);
   void SetImageFileSize(int32_t idx, int64_t v);
   TKQSourceType ImageSourceType(int32_t idx) const;
+  // The shell's type name of the image's file; empty without one.
+  std::string ImageFileTypeName(int32_t idx) const;
+  TKQPictrelMViewIconSize IconSize() const { return fIconSize; }
+  void SetIconSize(TKQPictrelMViewIconSize v) {
+    if (v == fIconSize) return;
+    fIconSize = v;
+    ClearThumbnailCaches();
+    Update();
+  }
   // kqstFolderIcon for a folder entry, kqstFileIcon for a name that no
   // registered reader takes, else kqstDefault.
   TKQSourceType ExpectedSourceType(int32_t idx) const;
@@ -467,6 +476,7 @@ class TPictrelMView : public TKQView {
   TResampleFilter fThumbnailDisplayFilter = rfNone;
   int32_t fThumbnailClipping = 0;
   bool fEnableImageCaching = true;
+  TKQPictrelMViewIconSize fIconSize = kqicStretchHD;
   int32_t fImageCacheSize = 10;
   bool fImageCacheUseDisk = true;
   std::unique_ptr<TFont> fTopTextFont, fBottomTextFont, fInfoTextFont;
@@ -494,7 +504,7 @@ class TPictrelMView : public TKQView {
   TKQArrayOfInteger fLastImGroup;
 
   // Loading: requests, pool and look-ahead by image index, under fThreadCS.
-  std::recursive_mutex fThreadCS;
+  mutable std::recursive_mutex fThreadCS;
   std::vector<int32_t> fThreadRequests;
   std::vector<int32_t> fLookAheadList;
   std::vector<std::unique_ptr<TKQPoolLoad>> fThreadPoolIO;

@@ -325,3 +325,12 @@ bool KQShellThumbnail(const std::string& FileName, int32_t Width, int32_t Height
   }
   return ToBitmap(img, Out);
 }
+
+bool KQShellThumbnailServicePresent() {
+  for (const std::string& d : DataDirs())
+    if (!QDir(QString::fromStdString(d + "/thumbnailers"))
+             .entryList({"*.thumbnailer"}, QDir::Files)
+             .isEmpty())
+      return true;
+  return false;
+}

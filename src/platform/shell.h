@@ -33,6 +33,9 @@ std::string KQShellDrivesFolderName();
 bool KQShellThumbnail(const std::string& FileName, int32_t Width, int32_t Height, TBitmap& Out,
                       int32_t TimeoutMs = 10000);
 
+// Some thumbnailer is installed (a .thumbnailer file in the data folders).
+bool KQShellThumbnailServicePresent();
+
 // The cache file of a file's thumbnail in a size class ("normal", "large",
 // "x-large", "xx-large").
 std::string KQShellThumbnailPath(const std::string& FileName, const std::string& SizeClass);

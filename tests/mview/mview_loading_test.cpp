@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -219,6 +221,84 @@ TEST_F(MViewLoading, RequestsOfImagesScrolledAwayAreDropped) {
       EXPECT_GE(f.view->FindLoadRequest(1), 0);
     }
   }
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* Name, const std::string& Value) : name_(Name) {
+    if (const char* old = std::getenv(Name)) old_ = old, had_ = true;
+    setenv(Name, Value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// A data folder with an icon for PNG files and a video thumbnailer that
+// never ends, ahead of the system's.
+class MViewShell : public MViewLoading {
+ protected:
+  void SetUp() override {
+    MViewLoading::SetUp();
+    const std::string data = shell_.Path("data");
+    std::filesystem::create_directories(data + "/icons/hicolor/256x256/mimetypes");
+    std::filesystem::create_directories(data + "/thumbnailers");
+    ASSERT_TRUE(kqtest::RunTool("convert -size 256x256 xc:'rgb(200,10,30)' PNG32:" + data +
+                                "/icons/hicolor/256x256/mimetypes/image-png.png"));
+    std::ofstream(data + "/thumbnailers/a-hang.thumbnailer")
+        << "[Thumbnailer Entry]\nExec=sleep 30\nMimeType=video/mp4;\n";
+  }
+  kqtest::TScratchDir shell_{"kq_mview_shell"};
+  ScopedEnv data_{"XDG_DATA_DIRS", shell_.Path("data") + ":/usr/share"};
+  ScopedEnv home_{"XDG_DATA_HOME", shell_.Path("home")};
+  ScopedEnv cache_{"XDG_CACHE_HOME", shell_.Path("cache")};
+};
+
+// A readable file of an unknown format shows its type's icon.
+TEST_F(MViewShell, UnknownFormatShowsItsTypeIcon) {
+  FormWithMView f(1100, 460);
+  f.view->SetStoreType(kqtThumb);
+  const std::string junk = shell_.Path("junk.png");
+  std::ofstream(junk) << "not a picture at all";
+  f.view->AppendImage();
+  f.view->SetImageFileName(0, junk);
+  ASSERT_TRUE(f.view->RequestImageLoad(0));
+  ASSERT_TRUE(AllLoaded(*f.view));
+  EXPECT_EQ(f.view->ImageSourceType(0), kqstFileIcon);
+  TKQBitmap out;
+  f.view->CopyToKQBitmap(0, &out);
+  EXPECT_EQ(out.Width(), 100);
+  EXPECT_EQ(PixelRGB(out, 50, 50), (TRGB{30, 10, 200}));
+  EXPECT_EQ(f.view->IconList()->Count(), 1);  // kept for the next PNG
+  EXPECT_EQ(f.view->ImageFileTypeName(0), "PNG image");
+}
+
+// The loader thread stuck in a thumbnailer that never ends: abandoning all
+// loads still returns after about a second.
+TEST_F(MViewShell, AbortReturnsWhileALoadIsStuck) {
+  const std::string clip = shell_.Path("clip.mp4");
+  std::ofstream(clip) << "not really a clip";
+  FormWithMView f(1100, 460);
+  f.view->AppendImage();
+  f.view->SetImageFileName(0, clip);
+  ASSERT_TRUE(f.view->RequestImageLoad(0));
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsRunning() == 1; }, 5000));
+  const auto start = std::chrono::steady_clock::now();
+  f.view->AbortImageLoading();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 0.5);  // it waited for the load
+  EXPECT_LT(seconds, 5.0);  // and gave up (the thumbnailer runs for 10 s)
+  EXPECT_EQ(f.view->JobsWaiting(), 0);
 }
 
 // The two built-in icons are 180 x 240 with alpha.
