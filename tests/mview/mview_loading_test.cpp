@@ -299,6 +299,14 @@ TEST_F(MViewShell, AbortReturnsWhileALoadIsStuck) {
   EXPECT_GE(seconds, 0.5);  // it waited for the load
   EXPECT_LT(seconds, 5.0);  // and gave up (the thumbnailer runs for 10 s)
   EXPECT_EQ(f.view->JobsWaiting(), 0);
+  // The abandoned load fails when its thumbnailer is killed: it stores
+  // nothing and builds no wrong-image picture.
+  int wrong = 0;
+  f.view->OnWrongImage = [&](TObject*, TKQBitmap*, int32_t, bool&) { ++wrong; };
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsRunning() == 0; }, 20000));
+  EXPECT_EQ(f.view->ImageWidth(0), 0);
+  EXPECT_EQ(wrong, 0);
+  f.view->OnWrongImage = nullptr;
 }
 
 // The two built-in icons are 180 x 240 with alpha.
