@@ -223,26 +223,6 @@ TEST_F(MViewLoading, RequestsOfImagesScrolledAwayAreDropped) {
   }
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* Name, const std::string& Value) : name_(Name) {
-    if (const char* old = std::getenv(Name)) old_ = old, had_ = true;
-    setenv(Name, Value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
 // A data folder with an icon for PNG files and a video thumbnailer that
 // never ends, ahead of the system's.
 class MViewShell : public MViewLoading {
@@ -258,9 +238,9 @@ class MViewShell : public MViewLoading {
         << "[Thumbnailer Entry]\nExec=sleep 30\nMimeType=video/mp4;\n";
   }
   kqtest::TScratchDir shell_{"kq_mview_shell"};
-  ScopedEnv data_{"XDG_DATA_DIRS", shell_.Path("data") + ":/usr/share"};
-  ScopedEnv home_{"XDG_DATA_HOME", shell_.Path("home")};
-  ScopedEnv cache_{"XDG_CACHE_HOME", shell_.Path("cache")};
+  kqtest::TScopedEnv data_{"XDG_DATA_DIRS", shell_.Path("data") + ":/usr/share"};
+  kqtest::TScopedEnv home_{"XDG_DATA_HOME", shell_.Path("home")};
+  kqtest::TScopedEnv cache_{"XDG_CACHE_HOME", shell_.Path("cache")};
 };
 
 // A readable file of an unknown format shows its type's icon.

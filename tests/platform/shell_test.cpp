@@ -24,26 +24,6 @@ std::string ReadAll(const std::string& Path) {
   return s.str();
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* Name, const std::string& Value) : name_(Name) {
-    if (const char* old = std::getenv(Name)) old_ = old, had_ = true;
-    setenv(Name, Value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
 // The English comment shared-mime-info gives for a type.
 std::string MimeComment(const std::string& Type) {
   const std::string xml = ReadAll("/usr/share/mime/" + Type + ".xml");
@@ -107,9 +87,9 @@ class ShellFixture : public testing::Test {
     return n;
   }
   kqtest::TScratchDir dir_{"kq_shell"};
-  ScopedEnv cache_{"XDG_CACHE_HOME", dir_ / "cache"};
-  ScopedEnv home_{"XDG_DATA_HOME", dir_ / "home"};
-  ScopedEnv data_{"XDG_DATA_DIRS", dir_ / "data" + ":/usr/share"};
+  kqtest::TScopedEnv cache_{"XDG_CACHE_HOME", dir_ / "cache"};
+  kqtest::TScopedEnv home_{"XDG_DATA_HOME", dir_ / "home"};
+  kqtest::TScopedEnv data_{"XDG_DATA_DIRS", dir_ / "data" + ":/usr/share"};
 };
 
 TEST_F(ShellFixture, IconsComeFromTheThemeAtTheNextSizeUp) {
@@ -163,7 +143,7 @@ TEST_F(ShellFixture, AHangingThumbnailerIsKilled) {
 TEST(PlatformShell, VideoThumbnailsComeFromTheVideoThumbnailer) {
   KQ_REQUIRE_PEERS("ffmpeg", "ffmpegthumbnailer");
   kqtest::TScratchDir dir("kq_shell_video");
-  ScopedEnv cache("XDG_CACHE_HOME", dir / "cache");
+  kqtest::TScopedEnv cache("XDG_CACHE_HOME", dir / "cache");
   ASSERT_TRUE(kqtest::RunTool("ffmpeg -loglevel error -f lavfi -i testsrc=s=160x120:d=1 " +
                               dir / "clip.mp4"));
   TBitmap thumb;
