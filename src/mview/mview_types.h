@@ -122,5 +122,6 @@ using TKQImageIDRequestEvent =
     std::function<void(TObject* Sender, int32_t Index, int32_t ID, TBitmap*& Bitmap)>;
 using TKQImageIDRequestExEvent =
     std::function<void(TObject* Sender, int32_t Index, int32_t ID, TKQBitmap*& Bitmap)>;
+using TKQMProgressEvent = std::function<void(TObject* Sender, int32_t per, int32_t idx)>;
 using TKQWrongImageEvent =
     std::function<void(TObject* Sender, TKQBitmap* OutBitmap, int32_t idx, bool& Handled)>;

@@ -397,3 +397,74 @@ void TPictrelMView::SetImageCacheSize(int32_t v) {
   fImageCacheSize = v;
   fImageList->SetMaxImagesInMemory(v);
 }
+
+// ---------------------------------------------------------------- cell appearance
+
+void TPictrelMView::SetThumbnailsBorderWidth(int32_t v) {
+  if (v == fThumbnailsBorderWidth) return;
+  fThumbnailsBorderWidth = v;
+  Update();
+}
+
+void TPictrelMView::SetThumbnailsBorderColor(TColor v) {
+  if (v == fThumbnailsBorderColor) return;
+  fThumbnailsBorderColor = v;
+  Update();
+}
+
+void TPictrelMView::SetThumbnailsInternalBorder(bool v) {
+  if (v == fThumbnailsInternalBorder) return;
+  fThumbnailsInternalBorder = v;
+  Update();
+}
+
+void TPictrelMView::SetThumbnailsInternalBorderColor(TColor v) {
+  if (v == fThumbnailsInternalBorderColor) return;
+  fThumbnailsInternalBorderColor = v;
+  Update();
+}
+
+void TPictrelMView::SetVisibleSelection(bool v) {
+  fVisibleSelection = v;
+  Update();
+}
+
+void TPictrelMView::SetSelectionWidth(int32_t v) {
+  fSelectionWidth = v;
+  Update();
+}
+
+void TPictrelMView::SetSelectionWidthNoFocus(int32_t v) {
+  fSelectionWidthNoFocus = v;
+  Update();
+}
+
+void TPictrelMView::SetSelectionColor(TColor v) {
+  fSelectionColor = v;
+  Update();
+}
+
+void TPictrelMView::SetDrawImageBackground(bool v) {
+  fDrawImageBackground = v;
+  Update();
+}
+
+void TPictrelMView::SetFillThumbnail(bool v) {
+  fFillThumbnail = v;
+  Update();
+}
+
+void TPictrelMView::SetEnableAlphaChannel(bool v) {
+  fEnableAlphaChannel = v;
+  Update();
+}
+
+void TPictrelMView::SetShowText(bool v) {
+  fShowText = v;
+  Update();
+}
+
+void TPictrelMView::SetRemoveCorrupted(bool v) {
+  fRemoveCorrupted = v;
+  Update();
+}

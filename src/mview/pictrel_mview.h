@@ -218,8 +218,15 @@ class TPictrelMView : public TKQView {
   // Scrolls the current image into view.
   void ScrollToSelected();
   virtual void PaintToCanvas(TCanvas* DestCanvas);
-  // Draws the view into a kq24RGB bitmap of the client size.
+  // Draws the view into a kq24RGB bitmap of the client size: the
+  // background, then every visible cell, requesting or loading pictures,
+  // caching reduced thumbnails and releasing far-away full images.
   virtual void PaintTo(TKQBitmap* Dest);
+  void PaintBackground(TKQBitmap* Dest);
+  // One cell, under the loader lock.
+  void PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected);
+  // The image has a full picture or a cached thumbnail.
+  bool HasPicture(int32_t idx) const;
   virtual void DoViewChange(int32_t Change);
   int32_t GetTextBlockWidth();
 
@@ -369,6 +376,37 @@ class TPictrelMView : public TKQView {
   TFont* BottomTextFont() const { return fBottomTextFont.get(); }
   TFont* InfoTextFont() const { return fInfoTextFont.get(); }
   TKQVSoftShadow& SoftShadow() { return *fSoftShadow; }
+  // Cell appearance read by the painter; setters that change the look update.
+  TColor ThumbnailsBackground() const { return fThumbnailsBackground; }
+  void SetThumbnailsBackground(TColor v) { fThumbnailsBackground = v; }
+  TColor ThumbnailsBackgroundSelected() const { return fThumbnailsBackgroundSelected; }
+  void SetThumbnailsBackgroundSelected(TColor v) { fThumbnailsBackgroundSelected = v; }
+  int32_t ThumbnailsBorderWidth() const { return fThumbnailsBorderWidth; }
+  void SetThumbnailsBorderWidth(int32_t v);
+  TColor ThumbnailsBorderColor() const { return fThumbnailsBorderColor; }
+  void SetThumbnailsBorderColor(TColor v);
+  bool ThumbnailsInternalBorder() const { return fThumbnailsInternalBorder; }
+  void SetThumbnailsInternalBorder(bool v);
+  TColor ThumbnailsInternalBorderColor() const { return fThumbnailsInternalBorderColor; }
+  void SetThumbnailsInternalBorderColor(TColor v);
+  bool VisibleSelection() const { return fVisibleSelection; }
+  void SetVisibleSelection(bool v);
+  int32_t SelectionWidth() const { return fSelectionWidth; }
+  void SetSelectionWidth(int32_t v);
+  int32_t SelectionWidthNoFocus() const { return fSelectionWidthNoFocus; }
+  void SetSelectionWidthNoFocus(int32_t v);
+  TColor SelectionColor() const { return fSelectionColor; }
+  void SetSelectionColor(TColor v);
+  bool DrawImageBackground() const { return fDrawImageBackground; }
+  void SetDrawImageBackground(bool v);
+  bool FillThumbnail() const { return fFillThumbnail; }
+  void SetFillThumbnail(bool v);
+  bool EnableAlphaChannel() const { return fEnableAlphaChannel; }
+  void SetEnableAlphaChannel(bool v);
+  bool ShowText() const { return fShowText; }
+  void SetShowText(bool v);
+  bool RemoveCorrupted() const { return fRemoveCorrupted; }
+  void SetRemoveCorrupted(bool v);
 
   // ============================================================ events
   TViewChangeEvent OnViewChange;
@@ -385,6 +423,10 @@ class TPictrelMView : public TKQView {
   // worker holding the loader lock.
   TKQWrongImageEvent OnWrongImage;
   TKQProgressEvent OnIOProgress;
+  // Fired once each time every visible cell has its picture after a paint
+  // in which that was not so.
+  TNotifyEvent OnAllDisplayed;
+  TKQMProgressEvent OnDrawProgress;
 
  protected:
   void Paint() override;
@@ -481,6 +523,18 @@ class TPictrelMView : public TKQView {
   bool fImageCacheUseDisk = true;
   std::unique_ptr<TFont> fTopTextFont, fBottomTextFont, fInfoTextFont;
   std::unique_ptr<TKQVSoftShadow> fSoftShadow;
+  TColor fThumbnailsBackground = clBtnFace, fThumbnailsBackgroundSelected = clBtnFace;
+  int32_t fThumbnailsBorderWidth = 0;
+  TColor fThumbnailsBorderColor = clBtnFace;
+  bool fThumbnailsInternalBorder = false;
+  TColor fThumbnailsInternalBorderColor = 0;
+  bool fVisibleSelection = true;
+  int32_t fSelectionWidth = 2, fSelectionWidthNoFocus = 1;
+  TColor fSelectionColor = 0xFFA0A0;
+  bool fDrawImageBackground = false, fFillThumbnail = true, fEnableAlphaChannel = true;
+  bool fRemoveCorrupted = false;
+  bool fAllDisplayed = false;
+  std::unique_ptr<TKQBitmap> fPlaceholder;
 
   // Selection.
   int32_t fSelectedItem = -1;

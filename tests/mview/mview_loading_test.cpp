@@ -270,6 +270,9 @@ TEST_F(MViewShell, AbortReturnsWhileALoadIsStuck) {
   FormWithMView f(1100, 460);
   f.view->AppendImage();
   f.view->SetImageFileName(0, clip);
+  // No painting: it would ask for the picture again (synchronously, as the
+  // image is the current one).
+  f.view->LockPaint();
   ASSERT_TRUE(f.view->RequestImageLoad(0));
   ASSERT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsRunning() == 1; }, 5000));
   const auto start = std::chrono::steady_clock::now();
