@@ -10,9 +10,12 @@
 #include "core/bitmap_utils.h"
 #include "core/drawing_routines.h"
 #include "core/geometry.h"
+#include "core/text_routines.h"
 #include "mview/mview_resources.h"
+#include "mview/mview_text.h"
 #include "mview/pictrel_mview.h"
 #include "platform/canvas.h"
+#include "platform/locale_format.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
@@ -229,6 +232,14 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
     canvas.Rectangle(x + r->internalrect.Left, y + r->internalrect.Top, x + r->internalrect.Right,
                      y + r->internalrect.Bottom);
   }
+  if (fShowText) {
+    DrawCellText(canvas, idx, Selected, r->TopText, fTopTextFont.get(), kqmtpTop, cx, cy, W, H, B,
+                 I, T);
+    DrawCellText(canvas, idx, Selected, r->InfoText, fInfoTextFont.get(), kqmtpInfo, cx, cy, W, H,
+                 B, I, T);
+    DrawCellText(canvas, idx, Selected, r->BottomText, fBottomTextFont.get(), kqmtpBottom, cx, cy,
+                 W, H, B, I, T);
+  }
   if (fStyle == kqmsACD && w > 0 && h > 0)
     KQDrawFrame3D(canvas, x, y, x + w - 1, y + h - 1, 0x808080, 0xFFFFFF);
   // Borders, then the selection frame, one pixel at a time outside the cell.
@@ -244,4 +255,95 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
     canvas.Pen()->Color = Enabled() ? fSelectionColor : clBtnShadow;
     for (int32_t i = 1; i <= L; ++i) canvas.Rectangle(cx - i, cy - i, cx + W + i, cy + H + i);
   }
+}
+
+// ---------------------------------------------------------------- cell texts
+
+std::string TPictrelMView::ExpandTextMacro(const std::string& Text, int32_t idx) {
+  if (Text.empty() || Text[0] != '$') return Text;
+  const std::string m = KQUpperCaseA(Text);
+  const TKQImageInfo* r = Info(idx);
+  if (!r) return Text;
+  const std::string& f = r->Filename;
+  auto join = [](const std::string& a, const std::string& b) {
+    return a.empty() ? b : b.empty() ? a : a + ", " + b;
+  };
+  auto sizeText = [&] {
+    const int64_t n = ImageFileSize(idx);
+    return n > 0 ? KQSizeToStr(n) : std::string();
+  };
+  auto date = [](double d, bool withTime) {
+    return d >= 1.0 ? (withTime ? KQDateTimeToStr(d) : KQDateToStr(d)) : std::string();
+  };
+  auto dims = [&] {
+    const int32_t w = ImageOriginalWidth(idx);
+    return w > 0 ? std::to_string(w) + " x " + std::to_string(ImageOriginalHeight(idx))
+                 : std::string();
+  };
+  if (m == "$KQM_FILENAME$") return KQDisplayNameOfPath(f, true);
+  if (m == "$KQM_FILENAMENOEXT$") {
+    std::string name = KQDisplayNameOfPath(f, true);
+    const size_t ext = KQExtractFileExt(f, true).size();
+    name.resize(name.size() > ext ? name.size() - ext : 0);
+    return name;
+  }
+  if (m == "$KQM_FILEPATH$") {
+    const size_t p = f.find_last_of("/:");
+    return p == std::string::npos ? std::string() : f.substr(0, p + 1);
+  }
+  if (m == "$KQM_IMAGE_DIMENSIONS$")
+    return ImageOriginalWidth(idx) >= 1
+               ? dims() + " x " + std::to_string(ImageBitCount(idx)) + "bit"
+               : std::string();
+  if (m == "$KQM_IMAGE_DIM_AND_SIZE$") return join(dims(), sizeText());
+  if (m == "$KQM_FILESIZE$") return sizeText();
+  if (m == "$KQM_FILECREATEDATE$") return date(ImageCreateDate(idx), false);
+  if (m == "$KQM_FILECREATEDATETIME$") return date(ImageCreateDate(idx), true);
+  if (m == "$KQM_FILECREATEDATE_AND_SIZE$")
+    return join(date(ImageCreateDate(idx), false), sizeText());
+  if (m == "$KQM_FILEEDITDATE$") return date(ImageEditDate(idx), false);
+  if (m == "$KQM_FILEEDITDATETIME$") return date(ImageEditDate(idx), true);
+  if (m == "$KQM_FILEEDITDATE_AND_SIZE$") return join(date(ImageEditDate(idx), false), sizeText());
+  if (m == "$KQM_FILETYPE$") return KQShellTypeName(f);
+  return Text;
+}
+
+void TPictrelMView::DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, std::string Text,
+                                 TFont* Font, TKQMTextPos Position, int32_t cx, int32_t cy,
+                                 int32_t W, int32_t H, int32_t B, int32_t I, int32_t T) {
+  Text = ExpandTextMacro(Text, idx);
+  if (OnGetText) OnGetText(this, idx, Position, Text);
+  if (Text.empty()) return;
+  Canvas.Font()->Assign(*Font);
+  TBrushStyle style = fTextBackgroundStyle;
+  TColor background = fTextBackgroundColor;
+  TKQMTruncSide side = fTextTruncSide;
+  if (OnGetTextEx) {
+    OnGetTextEx(this, idx, Position, Text, Canvas.Font(), style, background, side);
+    if (Text.empty()) return;
+  }
+  if (!Enabled())
+    Canvas.Font()->Color = clGrayText;
+  else if (Selected && fSelectedFontColor != clNone)
+    Canvas.Font()->Color = fSelectedFontColor;
+  Canvas.Brush()->Style = style;
+  if (style != bsClear) Canvas.Brush()->Color = background;
+  const int32_t available = T > 0 ? T - 2 * fTextMargin : W - 2 * fTextMargin - 2;
+  std::string shown;
+  KQShortenText(Text, side == kqmtsLeft ? 0 : 1, Canvas, shown, available);
+  const int32_t tw = KQTextWidth(Canvas, shown), th = KQTextHeight(Canvas, shown);
+  int32_t x, y;
+  if (T > 0) {
+    x = cx + W + fTextMargin - T;
+    const int32_t e = (H - 2 * fTextMargin) / 3;
+    const int32_t g = std::max(0, (e - th) / 3);
+    y = cy + fTextMargin + g + (Position == kqmtpInfo ? e : Position == kqmtpBottom ? 2 * e : 0);
+  } else {
+    x = cx + 1 + (W - tw - 2) / 2;
+    y = Position == kqmtpTop    ? cy + fTextMargin
+        : Position == kqmtpInfo ? cy + H - B - I
+                                : cy + H - th - 1 - fTextMargin;
+  }
+  Canvas.TextOut(x, y, shown);
+  if (fStyle == kqmsACD) KQDrawFrame3D(Canvas, x - 2, y, x + tw + 1, y + th, 0x808080, 0xFFFFFF);
 }

@@ -227,6 +227,9 @@ class TPictrelMView : public TKQView {
   void PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected);
   // The image has a full picture or a cached thumbnail.
   bool HasPicture(int32_t idx) const;
+  // A "$KQM_...$" macro (any case) replaced by its value for image idx;
+  // any other text unchanged.
+  std::string ExpandTextMacro(const std::string& Text, int32_t idx);
   virtual void DoViewChange(int32_t Change);
   int32_t GetTextBlockWidth();
 
@@ -427,6 +430,8 @@ class TPictrelMView : public TKQView {
   // in which that was not so.
   TNotifyEvent OnAllDisplayed;
   TKQMProgressEvent OnDrawProgress;
+  TKQGetTextEvent OnGetText;
+  TKQGetTextExEvent OnGetTextEx;
 
  protected:
   void Paint() override;
@@ -535,6 +540,22 @@ class TPictrelMView : public TKQView {
   bool fRemoveCorrupted = false;
   bool fAllDisplayed = false;
   std::unique_ptr<TKQBitmap> fPlaceholder;
+  TBrushStyle fTextBackgroundStyle = bsClear;
+  TColor fTextBackgroundColor = clBtnFace;
+  TKQMTruncSide fTextTruncSide = kqmtsLeft;
+  TColor fSelectedFontColor = clNone;
+
+ public:
+  TKQMTruncSide TextTruncSide() const { return fTextTruncSide; }
+  void SetTextTruncSide(TKQMTruncSide v) { fTextTruncSide = v; }
+  TColor SelectedFontColor() const { return fSelectedFontColor; }
+  void SetSelectedFontColor(TColor v) { fSelectedFontColor = v; }
+
+ protected:
+  // One text of a cell (cell at cx, cy of size W x H; bands B and I; text block T).
+  void DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, std::string Text, TFont* Font,
+                    TKQMTextPos Position, int32_t cx, int32_t cy, int32_t W, int32_t H, int32_t B,
+                    int32_t I, int32_t T);
 
   // Selection.
   int32_t fSelectedItem = -1;

@@ -154,6 +154,7 @@ TEST_F(MViewLoading, RequestsQueueOnceAndSkipWhatCannotBeLoaded) {
 TEST_F(MViewLoading, SynchronousLoadsAndWrongImages) {
   FormWithMView f(1100, 460);
   Fill(f, 2);
+  f.view->LockPaint();  // painting would load the current image itself
   const std::string junk = dir_->Path("junk.png");
   std::ofstream(junk) << "not a picture at all";
   f.view->AppendImage();
