@@ -175,6 +175,28 @@ TEST(MViewPainting, FarImagesAreReleasedOnlyWhenReloadable) {
   EXPECT_NE(p.f.view->ImageInfo(23)->image, nullptr);  // no source: kept
 }
 
+// The current image keeps its full picture far from the view: the viewer
+// may have handed it out.
+TEST(MViewPainting, TheCurrentImageIsNeverReleased) {
+  Painted p(330, 110);
+  p.f.view->SetScrollBars(ssNone);
+  p.f.view->SetGridWidth(3);
+  p.f.view->LockPaint();
+  for (int i = 0; i < 40; ++i) {
+    p.f.view->AppendImage(Solid(30, 30, TRGB{9, 9, 9}).get());
+    p.f.view->SetImageFileName(i, "/no/such/file" + std::to_string(i) + ".png");
+  }
+  p.f.view->UnLockPaint();
+  ASSERT_EQ(p.f.view->SelectedImage(), 39);
+  TKQBitmap* out = p.f.view->GetKQBitmap();
+  ASSERT_NE(out, nullptr);
+  p.f.view->SetViewXY(0, 0);
+  p.Paint();
+  EXPECT_NE(p.f.view->ImageInfo(39)->image, nullptr);
+  EXPECT_EQ(p.f.view->ImageInfo(38)->image, nullptr);
+  EXPECT_EQ(PixelRGB(*p.f.view->GetKQBitmap(), 1, 1), (TRGB{9, 9, 9}));
+}
+
 TEST(MViewPainting, SynchronousLoadsCorruptedImagesAndAllDisplayed) {
   kqtest::TScratchDir dir("kq_mview_paint");
   const std::string junk = dir.Path("junk.png");
