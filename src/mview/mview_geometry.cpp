@@ -491,11 +491,6 @@ void TPictrelMView::Paint() {
   if (OnAfterEvent) OnAfterEvent(this, kqaePaint);
 }
 
-void TPictrelMView::PaintTo(TKQBitmap* Dest) {
-  // The cells come with the painter; until then the view shows its background.
-  Dest->Fill(static_cast<double>(ColorToRGB(fBackGround)));
-}
-
 void TPictrelMView::PaintToCanvas(TCanvas* DestCanvas) {
   const int32_t cw = ClientWidth(), ch = ClientHeight();
   if (fLockPaint > 0 || !HandleAllocated() || cw <= 0 || ch <= 0 || !DestCanvas) return;

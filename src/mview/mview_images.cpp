@@ -32,6 +32,7 @@ void TPictrelMView::InsertImageEx(int32_t Idx, TKQMSelectMode SelectMode) {
     n = InsertIndex(Idx, ImageCount());
     appended = n == ImageCount();
     fImageInfo.insert(fImageInfo.begin() + n, std::move(rec));
+    RenumberLoads(n, 1);
   }
   if (SelectMode == imsAlways || (SelectMode == imsAuto && fSelectedItem < 0)) SelectInternal(n);
   if (appended && SelectMode != imsNever) fPriorHSIDX = fSelectedItem;
@@ -112,9 +113,11 @@ int32_t TPictrelMView::AppendSplit(TKQBitmap* SourceGrid, int32_t cellWidth, int
 
 // ---------------------------------------------------------------- storing a picture
 
-std::unique_ptr<TKQBitmap> TPictrelMView::ReduceToThumbnail(TKQBaseBitmap* src) {
+std::unique_ptr<TKQBitmap> TPictrelMView::ReduceToThumbnail(TKQBaseBitmap* src, int32_t W,
+                                                            int32_t H) {
   if (fStoreType != kqtThumb) return nullptr;
-  const int32_t W = std::max(ThumbWidth() - GetTextBlockWidth(), 1), H = std::max(ThumbHeight(), 1);
+  W = std::max(W, 1);
+  H = std::max(H, 1);
   const bool stretchSmall = fThumbnailOptionsEx.Contains(kqtxStretchSmallImages);
   const int32_t sw = src->Width(), sh = src->Height();
   if (!stretchSmall && sw <= W && sh <= H) return nullptr;
@@ -150,24 +153,30 @@ std::unique_ptr<TKQBitmap> TPictrelMView::ReduceToThumbnail(TKQBaseBitmap* src) 
   return target;
 }
 
+void TPictrelMView::StorePicture(int32_t idx, TKQBaseBitmap* src, bool Reduce, int32_t OrigW,
+                                 int32_t OrigH) {
+  TKQImageInfo* r = Info(idx);
+  if (!r || !src) return;
+  std::unique_ptr<TKQBitmap> reduced =
+      Reduce ? ReduceToThumbnail(src, fLoadBoxW, fLoadBoxH) : nullptr;
+  if (r->image) {
+    fImageList->Delete(r->image);
+    r->image = nullptr;
+    ClearImageCache(idx);
+  }
+  r->image = fImageList->AddKQBitmap(reduced ? reduced.get() : src);
+  if (r->image) {
+    fImageList->SetImageOriginalWidth(r->image, OrigW);
+    fImageList->SetImageOriginalHeight(r->image, OrigH);
+  }
+}
+
 void TPictrelMView::SetKQBitmapEx(int32_t idx, TKQBaseBitmap* srcImage) {
   if (!srcImage) return;
-  std::unique_ptr<TKQBitmap> reduced = ReduceToThumbnail(srcImage);
+  SnapshotForLoader();
   {
     TLoaderLock lock(fThreadCS);
-    TKQImageInfo* r = Info(idx);
-    if (r) {
-      if (r->image) {
-        fImageList->Delete(r->image);
-        r->image = nullptr;
-        ClearImageCache(idx);
-      }
-      r->image = fImageList->AddKQBitmap(reduced ? reduced.get() : srcImage);
-      if (r->image) {
-        fImageList->SetImageOriginalWidth(r->image, srcImage->Width());
-        fImageList->SetImageOriginalHeight(r->image, srcImage->Height());
-      }
-    }
+    StorePicture(idx, srcImage, true, srcImage->Width(), srcImage->Height());
   }
   if (idx == fSelectedItem && idx >= 0) {
     ForgetSelectedBitmap();
@@ -261,6 +270,7 @@ bool TPictrelMView::RemoveImage(int32_t idx, bool keepSelection) {
     if (r.image) fImageList->Delete(r.image);
     if (r.cacheImage) fCacheList->Delete(r.cacheImage);
     fImageInfo.erase(fImageInfo.begin() + idx);
+    RenumberLoads(idx + 1, -1);
   }
   if (!keepSelection) {
     if (idx == sel && idx >= ImageCount())
@@ -338,24 +348,7 @@ void TPictrelMView::ClearImageCache(int32_t idx) {
 }
 
 void TPictrelMView::ClearThumbnailCaches() {
+  TLoaderLock lock(fThreadCS);
   for (int32_t i = 0; i < ImageCount(); ++i) ClearImageCache(i);
-}
-
-// ---------------------------------------------------------------- load requests
-
-void TPictrelMView::CancelImageLoad(int32_t idx) {
-  TLoaderLock lock(fThreadCS);
-  std::erase(fThreadRequests, idx);
-  std::erase(fLookAheadList, idx);
-}
-
-int32_t TPictrelMView::FindLoadRequest(int32_t idx) {
-  TLoaderLock lock(fThreadCS);
-  auto it = std::find(fThreadRequests.begin(), fThreadRequests.end(), idx);
-  return it == fThreadRequests.end() ? -1 : int32_t(it - fThreadRequests.begin());
-}
-
-int32_t TPictrelMView::JobsWaiting() {
-  TLoaderLock lock(fThreadCS);
-  return static_cast<int32_t>(fThreadRequests.size());
+  fIconList->Clear();
 }

@@ -122,5 +122,12 @@ using TKQImageIDRequestEvent =
     std::function<void(TObject* Sender, int32_t Index, int32_t ID, TBitmap*& Bitmap)>;
 using TKQImageIDRequestExEvent =
     std::function<void(TObject* Sender, int32_t Index, int32_t ID, TKQBitmap*& Bitmap)>;
+enum TKQMTextPos : int { kqmtpTop, kqmtpBottom, kqmtpInfo };
+using TKQGetTextEvent =
+    std::function<void(TObject* Sender, int32_t Index, TKQMTextPos Position, std::string& Text)>;
+using TKQGetTextExEvent = std::function<void(
+    TObject* Sender, int32_t Index, TKQMTextPos Position, std::string& Text, TFont* Font,
+    TBrushStyle& BackgroundStyle, TColor& BackgroundColor, TKQMTruncSide& TruncSide)>;
+using TKQMProgressEvent = std::function<void(TObject* Sender, int32_t per, int32_t idx)>;
 using TKQWrongImageEvent =
     std::function<void(TObject* Sender, TKQBitmap* OutBitmap, int32_t idx, bool& Handled)>;

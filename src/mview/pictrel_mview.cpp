@@ -8,6 +8,7 @@
 #include "core/drawing_routines.h"
 #include "core/text_routines.h"
 #include "io/format_registry.h"
+#include "mview/mview_resources.h"
 #include "platform/bitmap.h"
 #include "platform/form.h"
 
@@ -27,6 +28,8 @@ TPictrelMView::TPictrelMView(TComponent* AOwner) : TKQView(AOwner) {
   fBottomTextFont = std::make_unique<TFont>();
   fInfoTextFont = std::make_unique<TFont>();
   fSoftShadow = std::make_unique<TKQVSoftShadow>();
+  fIconList = std::make_unique<TKQCachedIconList>(this, 50);
+  StartLoaderThread();
   --fLockUpdate;
 }
 
@@ -35,17 +38,14 @@ TPictrelMView::~TPictrelMView() {
   // Listeners may read the viewer: they hear of its end while it is whole.
   NotifyBitmapChangeDestroying();
   DeselectAll();
-  {
-    std::lock_guard<std::recursive_mutex> lock(fThreadCS);
-    fThreadRequests.clear();
-    fLookAheadList.clear();
-  }
+  StopLoaderThread();
   for (int32_t i = ImageCount() - 1; i >= 0; --i) RemoveImage(i, true);
   fSelectedItem = -1;
   fMultiSelectedImages.clear();
   // The stores close (and delete) their temporary files.
   fImageList.reset();
   fCacheList.reset();
+  fPictrelIO.reset();
 }
 
 // ---------------------------------------------------------------- object model
@@ -120,18 +120,25 @@ int32_t TPictrelMView::FontTextHeight(TFont* Font, const std::string& Text) {
 }
 
 // ---------------------------------------------------------------- per-image accessors
+// What a background load writes (picture, background, source type) is read
+// under the loader lock.
+
+using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
 int32_t TPictrelMView::ImageWidth(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   return r && r->image ? fImageList->GetImageWidth(r->image) : 0;
 }
 
 int32_t TPictrelMView::ImageHeight(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   return r && r->image ? fImageList->GetImageHeight(r->image) : 0;
 }
 
 int32_t TPictrelMView::ImageOriginalWidth(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return 0;
   if (r->image) return fImageList->GetImageOriginalWidth(r->image);
@@ -140,6 +147,7 @@ int32_t TPictrelMView::ImageOriginalWidth(int32_t idx) {
 }
 
 int32_t TPictrelMView::ImageOriginalHeight(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return 0;
   if (r->image) return fImageList->GetImageOriginalHeight(r->image);
@@ -148,16 +156,19 @@ int32_t TPictrelMView::ImageOriginalHeight(int32_t idx) {
 }
 
 void TPictrelMView::SetImageOriginalWidth(int32_t idx, int32_t v) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (r && r->image) fImageList->SetImageOriginalWidth(r->image, v);
 }
 
 void TPictrelMView::SetImageOriginalHeight(int32_t idx, int32_t v) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (r && r->image) fImageList->SetImageOriginalHeight(r->image, v);
 }
 
 int32_t TPictrelMView::ImageBitCount(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return 0;
   if (r->image) return fImageList->GetImageBitCount(r->image);
@@ -231,6 +242,7 @@ void TPictrelMView::SetImageInfoText(int32_t idx, const std::string& v) {
 }
 
 TColor TPictrelMView::ImageBackground(int32_t idx) const {
+  TLoaderLock lock(fThreadCS);
   const TKQImageInfo* r = Info(idx);
   return r ? r->Background : 0;
 }
@@ -271,6 +283,7 @@ void TPictrelMView::SetImageTag(int32_t idx, int32_t v) {
 }
 
 TKQSourceType TPictrelMView::ImageSourceType(int32_t idx) const {
+  TLoaderLock lock(fThreadCS);
   const TKQImageInfo* r = Info(idx);
   return r ? r->SourceType : kqstDefault;
 }
@@ -322,6 +335,11 @@ int64_t TPictrelMView::ImageFileSize(int32_t idx) {
 
 void TPictrelMView::SetImageFileSize(int32_t idx, int64_t v) {
   if (TKQImageInfo* r = Info(idx)) r->FileSize = v;
+}
+
+std::string TPictrelMView::ImageFileTypeName(int32_t idx) const {
+  const TKQImageInfo* r = Info(idx);
+  return r && !r->Filename.empty() ? KQShellTypeName(r->Filename) : std::string();
 }
 
 TKQSourceType TPictrelMView::ExpectedSourceType(int32_t idx) const {
@@ -378,4 +396,75 @@ void TPictrelMView::SetEnableImageCaching(bool v) {
 void TPictrelMView::SetImageCacheSize(int32_t v) {
   fImageCacheSize = v;
   fImageList->SetMaxImagesInMemory(v);
+}
+
+// ---------------------------------------------------------------- cell appearance
+
+void TPictrelMView::SetThumbnailsBorderWidth(int32_t v) {
+  if (v == fThumbnailsBorderWidth) return;
+  fThumbnailsBorderWidth = v;
+  Update();
+}
+
+void TPictrelMView::SetThumbnailsBorderColor(TColor v) {
+  if (v == fThumbnailsBorderColor) return;
+  fThumbnailsBorderColor = v;
+  Update();
+}
+
+void TPictrelMView::SetThumbnailsInternalBorder(bool v) {
+  if (v == fThumbnailsInternalBorder) return;
+  fThumbnailsInternalBorder = v;
+  Update();
+}
+
+void TPictrelMView::SetThumbnailsInternalBorderColor(TColor v) {
+  if (v == fThumbnailsInternalBorderColor) return;
+  fThumbnailsInternalBorderColor = v;
+  Update();
+}
+
+void TPictrelMView::SetVisibleSelection(bool v) {
+  fVisibleSelection = v;
+  Update();
+}
+
+void TPictrelMView::SetSelectionWidth(int32_t v) {
+  fSelectionWidth = v;
+  Update();
+}
+
+void TPictrelMView::SetSelectionWidthNoFocus(int32_t v) {
+  fSelectionWidthNoFocus = v;
+  Update();
+}
+
+void TPictrelMView::SetSelectionColor(TColor v) {
+  fSelectionColor = v;
+  Update();
+}
+
+void TPictrelMView::SetDrawImageBackground(bool v) {
+  fDrawImageBackground = v;
+  Update();
+}
+
+void TPictrelMView::SetFillThumbnail(bool v) {
+  fFillThumbnail = v;
+  Update();
+}
+
+void TPictrelMView::SetEnableAlphaChannel(bool v) {
+  fEnableAlphaChannel = v;
+  Update();
+}
+
+void TPictrelMView::SetShowText(bool v) {
+  fShowText = v;
+  Update();
+}
+
+void TPictrelMView::SetRemoveCorrupted(bool v) {
+  fRemoveCorrupted = v;
+  Update();
 }

@@ -28,6 +28,8 @@
 #include "core/view_types.h"
 #include "core/viewer_options.h"
 #include "core/virtual_image_list.h"
+#include "io/pictrel_io.h"
+#include "mview/icon_cache.h"
 #include "mview/mview_types.h"
 #include "view/kq_view.h"
 
@@ -53,6 +55,21 @@ struct TKQImageInfo {
   int32_t FileTypeIndex = 0;
 };
 using PKQImageInfo = TKQImageInfo*;
+
+class TKQStarter;
+// Ends and frees the loader thread (defined with it).
+struct TKQStarterDeleter {
+  void operator()(TKQStarter* Thread) const;
+};
+
+// One background load of the viewer's pool. Tag: the image index while the
+// load is wanted, -2 when abandoned, -1 when finished. The bitmap outlives
+// its reader (declared first, freed last).
+struct TKQPoolLoad {
+  std::unique_ptr<TKQBitmap> Bitmap;
+  std::unique_ptr<TPictrelIO> IO;
+  int32_t Tag = -1;
+};
 
 class TPictrelMView : public TKQView {
  public:
@@ -131,6 +148,15 @@ class TPictrelMView : public TKQView {
   int64_t ImageFileSize(int32_t idx);
   void SetImageFileSize(int32_t idx, int64_t v);
   TKQSourceType ImageSourceType(int32_t idx) const;
+  // The shell's type name of the image's file; empty without one.
+  std::string ImageFileTypeName(int32_t idx) const;
+  TKQPictrelMViewIconSize IconSize() const { return fIconSize; }
+  void SetIconSize(TKQPictrelMViewIconSize v) {
+    if (v == fIconSize) return;
+    fIconSize = v;
+    ClearThumbnailCaches();
+    Update();
+  }
   // kqstFolderIcon for a folder entry, kqstFileIcon for a name that no
   // registered reader takes, else kqstDefault.
   TKQSourceType ExpectedSourceType(int32_t idx) const;
@@ -192,8 +218,18 @@ class TPictrelMView : public TKQView {
   // Scrolls the current image into view.
   void ScrollToSelected();
   virtual void PaintToCanvas(TCanvas* DestCanvas);
-  // Draws the view into a kq24RGB bitmap of the client size.
+  // Draws the view into a kq24RGB bitmap of the client size: the
+  // background, then every visible cell, requesting or loading pictures,
+  // caching reduced thumbnails and releasing far-away full images.
   virtual void PaintTo(TKQBitmap* Dest);
+  void PaintBackground(TKQBitmap* Dest);
+  // One cell, under the loader lock.
+  void PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected);
+  // The image has a full picture or a cached thumbnail.
+  bool HasPicture(int32_t idx) const;
+  // A "$KQM_...$" macro (any case) replaced by its value for image idx;
+  // any other text unchanged.
+  std::string ExpandTextMacro(const std::string& Text, int32_t idx);
   virtual void DoViewChange(int32_t Change);
   int32_t GetTextBlockWidth();
 
@@ -248,11 +284,43 @@ class TPictrelMView : public TKQView {
   void ClearImageCache(int32_t idx);
   void ClearThumbnailCaches();
 
-  // ------------------------------------------------------------ loading (requests by index)
+  // ------------------------------------------------------------ loading (mview_loading.cpp)
+  // Queues the image for a background load (pos -1: at the end); False for
+  // frames, folders, images without a source and identifier images.
+  bool RequestImageLoad(int32_t idx, int32_t pos = -1);
   // The index leaves the queue and the look-ahead list; a load of it is abandoned.
   void CancelImageLoad(int32_t idx);
   int32_t FindLoadRequest(int32_t idx);
   int32_t JobsWaiting();
+  int32_t JobsRunning();
+  // Abandons every queued and running load; returns within about a second.
+  virtual void AbortImageLoading();
+  // Reads the picture now, on this thread; False when a wrong-image
+  // picture was stored instead.
+  bool LoadImageNow(int32_t idx);
+  // The picture of an image that cannot be read.
+  virtual void BuildWrongImage(TKQBitmap* Bitmap, int32_t idx, TKQSourceType& s);
+  bool HasImageSource(const TKQImageInfo& r) const;
+  // The cell of the image meets the client area (user-interface thread).
+  bool IsVisible(int32_t idx);
+  // The images the painter loads ahead of the visible ones.
+  void SetLookAheadList(const std::vector<int32_t>& List);
+  int32_t ThreadPoolSize() const { return fThreadPoolSize; }
+  void SetThreadPoolSize(int32_t v) { fThreadPoolSize = v; }
+  int32_t LookAhead() const { return fLookAhead; }
+  void SetLookAhead(int32_t v) { fLookAhead = v; }
+  int32_t MaintainInvisibleImages() const { return fMaintainInvisibleImages; }
+  void SetMaintainInvisibleImages(int32_t v) { fMaintainInvisibleImages = v; }
+  bool EnableLoadEXIFThumbnails() const { return fEnableLoadEXIFThumbnails; }
+  void SetEnableLoadEXIFThumbnails(bool v) { fEnableLoadEXIFThumbnails = v; }
+  bool EnableAdjustOrientation() const { return fEnableAdjustOrientation; }
+  void SetEnableAdjustOrientation(bool v) { fEnableAdjustOrientation = v; }
+  TKQCachedIconList* IconList() const { return fIconList.get(); }
+  // Built-in icons: a readable file of an unknown format, a missing file.
+  TKQBitmap* DefaultFileIcon();
+  TKQBitmap* MissingFileIcon();
+  // Most pictures, in (user-interface thread) or out of the loader, at once.
+  int32_t MaxLoadsSeen() const { return fMaxLoadsSeen; }
 
   // ============================================================ selection (mview_selection.cpp)
   int32_t SelectedImage() const { return fSelectedItem; }
@@ -311,6 +379,37 @@ class TPictrelMView : public TKQView {
   TFont* BottomTextFont() const { return fBottomTextFont.get(); }
   TFont* InfoTextFont() const { return fInfoTextFont.get(); }
   TKQVSoftShadow& SoftShadow() { return *fSoftShadow; }
+  // Cell appearance read by the painter; setters that change the look update.
+  TColor ThumbnailsBackground() const { return fThumbnailsBackground; }
+  void SetThumbnailsBackground(TColor v) { fThumbnailsBackground = v; }
+  TColor ThumbnailsBackgroundSelected() const { return fThumbnailsBackgroundSelected; }
+  void SetThumbnailsBackgroundSelected(TColor v) { fThumbnailsBackgroundSelected = v; }
+  int32_t ThumbnailsBorderWidth() const { return fThumbnailsBorderWidth; }
+  void SetThumbnailsBorderWidth(int32_t v);
+  TColor ThumbnailsBorderColor() const { return fThumbnailsBorderColor; }
+  void SetThumbnailsBorderColor(TColor v);
+  bool ThumbnailsInternalBorder() const { return fThumbnailsInternalBorder; }
+  void SetThumbnailsInternalBorder(bool v);
+  TColor ThumbnailsInternalBorderColor() const { return fThumbnailsInternalBorderColor; }
+  void SetThumbnailsInternalBorderColor(TColor v);
+  bool VisibleSelection() const { return fVisibleSelection; }
+  void SetVisibleSelection(bool v);
+  int32_t SelectionWidth() const { return fSelectionWidth; }
+  void SetSelectionWidth(int32_t v);
+  int32_t SelectionWidthNoFocus() const { return fSelectionWidthNoFocus; }
+  void SetSelectionWidthNoFocus(int32_t v);
+  TColor SelectionColor() const { return fSelectionColor; }
+  void SetSelectionColor(TColor v);
+  bool DrawImageBackground() const { return fDrawImageBackground; }
+  void SetDrawImageBackground(bool v);
+  bool FillThumbnail() const { return fFillThumbnail; }
+  void SetFillThumbnail(bool v);
+  bool EnableAlphaChannel() const { return fEnableAlphaChannel; }
+  void SetEnableAlphaChannel(bool v);
+  bool ShowText() const { return fShowText; }
+  void SetShowText(bool v);
+  bool RemoveCorrupted() const { return fRemoveCorrupted; }
+  void SetRemoveCorrupted(bool v);
 
   // ============================================================ events
   TViewChangeEvent OnViewChange;
@@ -321,6 +420,18 @@ class TPictrelMView : public TKQView {
   TKQImageSelectEvent OnImageDeselect;
   TKQSelectionChangingEvent OnSelectionChanging;
   TKQAfterEventEvent OnAfterEvent;
+  TKQImageIDRequestEvent OnImageIDRequest;
+  TKQImageIDRequestExEvent OnImageIDRequestEx;
+  // Runs on the thread that builds the picture: for background loads a
+  // worker holding the loader lock.
+  TKQWrongImageEvent OnWrongImage;
+  TKQProgressEvent OnIOProgress;
+  // Fired once each time every visible cell has its picture after a paint
+  // in which that was not so.
+  TNotifyEvent OnAllDisplayed;
+  TKQMProgressEvent OnDrawProgress;
+  TKQGetTextEvent OnGetText;
+  TKQGetTextExEvent OnGetTextEx;
 
  protected:
   void Paint() override;
@@ -329,6 +440,34 @@ class TPictrelMView : public TKQView {
   void WMHScroll(TMessage& Message) override;
   void WMVScroll(TMessage& Message) override;
   void WMMouseWheel(TMessage& Message) override;
+  void Dispatch(TMessage& Message) override;
+
+  friend class TKQStarter;
+  void StartLoaderThread();
+  // Abandons all loads, frees the pool (waiting for its readers) and ends the thread.
+  void StopLoaderThread();
+  // One round of the loader thread; answers whether nothing is left to do.
+  bool LoaderRound(TKQStarter* Thread);
+  void PruneLoadPool();
+  void PruneLoadRequests();
+  // A pool entry for idx, its reader set up but not started.
+  TPictrelIO* PrepareLoad(int32_t idx);
+  void ThumbnailLoaded(TPictrelIO* io);
+  void SetupLoadParams(TIOParamsVals& Params, int32_t BoxW, int32_t BoxH);
+  void TrimLoadedParams(TIOParamsVals& Params);
+  // Visible images and the thumbnail box as the loader sees them, taken
+  // on the user-interface thread (the loader reads no geometry itself).
+  void SnapshotForLoader();
+  bool VisibleOrAhead(int32_t idx) const;
+  // Queued requests, pool tags and look-ahead entries at or after From move
+  // by Delta (an image was inserted or removed at From).
+  void RenumberLoads(int32_t From, int32_t Delta);
+  // Stores a picture; the caller holds the loader lock. Reduce: shrink to
+  // the box first. No listener runs.
+  void StorePicture(int32_t idx, TKQBaseBitmap* src, bool Reduce, int32_t OrigW, int32_t OrigH);
+  // A picture of idx was stored by a worker: the user-interface thread
+  // notifies listeners when it is the current image.
+  void PictureStoredByWorker(int32_t idx);
 
   // The control is placed in a form or in a window.
   bool HasParentForm() const;
@@ -341,7 +480,7 @@ class TPictrelMView : public TKQView {
   int32_t FontTextHeight(TFont* Font, const std::string& Text);
   // Reduces src to the thumbnail box when the store type asks for it.
   // Answers the bitmap to store: src itself or a new reduced bitmap.
-  std::unique_ptr<TKQBitmap> ReduceToThumbnail(TKQBaseBitmap* src);
+  std::unique_ptr<TKQBitmap> ReduceToThumbnail(TKQBaseBitmap* src, int32_t W, int32_t H);
   void StoreLastOp(TKQMLastOp Op, int32_t Idx, int32_t P1);
   void ForgetSelectedBitmap() { fSelectedBitmap = nullptr; }
   void ScrollBy(bool Horizontal, int Code, int32_t Pos);
@@ -384,10 +523,39 @@ class TPictrelMView : public TKQView {
   TResampleFilter fThumbnailDisplayFilter = rfNone;
   int32_t fThumbnailClipping = 0;
   bool fEnableImageCaching = true;
+  TKQPictrelMViewIconSize fIconSize = kqicStretchHD;
   int32_t fImageCacheSize = 10;
   bool fImageCacheUseDisk = true;
   std::unique_ptr<TFont> fTopTextFont, fBottomTextFont, fInfoTextFont;
   std::unique_ptr<TKQVSoftShadow> fSoftShadow;
+  TColor fThumbnailsBackground = clBtnFace, fThumbnailsBackgroundSelected = clBtnFace;
+  int32_t fThumbnailsBorderWidth = 0;
+  TColor fThumbnailsBorderColor = clBtnFace;
+  bool fThumbnailsInternalBorder = false;
+  TColor fThumbnailsInternalBorderColor = 0;
+  bool fVisibleSelection = true;
+  int32_t fSelectionWidth = 2, fSelectionWidthNoFocus = 1;
+  TColor fSelectionColor = 0xFFA0A0;
+  bool fDrawImageBackground = false, fFillThumbnail = true, fEnableAlphaChannel = true;
+  bool fRemoveCorrupted = false;
+  bool fAllDisplayed = false;
+  std::unique_ptr<TKQBitmap> fPlaceholder;
+  TBrushStyle fTextBackgroundStyle = bsClear;
+  TColor fTextBackgroundColor = clBtnFace;
+  TKQMTruncSide fTextTruncSide = kqmtsLeft;
+  TColor fSelectedFontColor = clNone;
+
+ public:
+  TKQMTruncSide TextTruncSide() const { return fTextTruncSide; }
+  void SetTextTruncSide(TKQMTruncSide v) { fTextTruncSide = v; }
+  TColor SelectedFontColor() const { return fSelectedFontColor; }
+  void SetSelectedFontColor(TColor v) { fSelectedFontColor = v; }
+
+ protected:
+  // One text of a cell (cell at cx, cy of size W x H; bands B and I; text block T).
+  void DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, std::string Text, TFont* Font,
+                    TKQMTextPos Position, int32_t cx, int32_t cy, int32_t W, int32_t H, int32_t B,
+                    int32_t I, int32_t T);
 
   // Selection.
   int32_t fSelectedItem = -1;
@@ -410,10 +578,26 @@ class TPictrelMView : public TKQView {
   int32_t fLastImOp = 0, fLastImIdx = 0, fLastImP1 = 0;
   TKQArrayOfInteger fLastImGroup;
 
-  // Loading: requests and look-ahead by image index, under fThreadCS.
-  std::recursive_mutex fThreadCS;
+  // Loading: requests, pool and look-ahead by image index, under fThreadCS.
+  mutable std::recursive_mutex fThreadCS;
   std::vector<int32_t> fThreadRequests;
   std::vector<int32_t> fLookAheadList;
+  std::vector<std::unique_ptr<TKQPoolLoad>> fThreadPoolIO;
+  std::unique_ptr<TKQStarter, TKQStarterDeleter> fThreadStarter;
+  int32_t fThreadPoolSize = 5;
+  int32_t fLookAhead = 0;
+  int32_t fMaintainInvisibleImages = 15;
+  bool fEnableLoadEXIFThumbnails = true;
+  bool fEnableAdjustOrientation = false;
+  std::vector<int32_t> fVisibleSnapshot;  // sorted
+  int32_t fLoadBoxW = 100, fLoadBoxH = 100;
+  int32_t fMaxLoadsSeen = 0;
+  std::unique_ptr<TPictrelIO> fPictrelIO;
+  std::unique_ptr<TKQCachedIconList> fIconList;
+  std::unique_ptr<TKQBitmap> fMissingFileIcon, fDefaultFileIcon;
+  // A picture stored by a worker for the image the user-interface thread
+  // hands out; KQ_WM_UPDATE carries it.
+  static constexpr uintptr_t kStoredPicture = 1;
 
   // Records, in display order.
   std::vector<std::unique_ptr<TKQImageInfo>> fImageInfo;

@@ -55,6 +55,8 @@ constexpr TColor clBtnFace = KQSystemColor(COLOR_BTNFACE);
 constexpr TColor clBtnShadow = KQSystemColor(COLOR_BTNSHADOW);
 constexpr TColor clBtnText = KQSystemColor(COLOR_BTNTEXT);
 constexpr TColor clBtnHighlight = KQSystemColor(COLOR_BTNHIGHLIGHT);
+constexpr TColor clGrayText = KQSystemColor(COLOR_GRAYTEXT);
+constexpr TColor cl3DLight = KQSystemColor(COLOR_3DLIGHT);
 
 constexpr int kKQSystemColorCount = 31;
 

@@ -50,4 +50,19 @@ TScratchDir::~TScratchDir() {
   std::filesystem::remove_all(dir_, ec);
 }
 
+TScopedEnv::TScopedEnv(const char* Name, const std::string& Value) : name_(Name) {
+  if (const char* old = std::getenv(Name)) {
+    old_ = old;
+    had_ = true;
+  }
+  setenv(Name, Value.c_str(), 1);
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (had_)
+    setenv(name_, old_.c_str(), 1);
+  else
+    unsetenv(name_);
+}
+
 }  // namespace kqtest

@@ -29,4 +29,18 @@ class TScratchDir {
   std::string dir_;
 };
 
+// Sets an environment variable for one scope, restoring (or removing) it after.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char* Name, const std::string& Value);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
 }  // namespace kqtest

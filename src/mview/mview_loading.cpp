@@ -1,0 +1,546 @@
+// TPictrelMView: the loader thread, the pool of background loads, the
+// completion handler, synchronous loads and the pictures of images that
+// cannot be read.
+//
+// Requests and loads name images by index. Every insertion and removal
+// renumbers them under the loader lock, so that a load finishing after the
+// list changed stores into the image it was started for.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/numeric.h"
+#include "core/geometry.h"
+#include "core/settings.h"
+#include "core/text_routines.h"
+#include "mview/mview_resources.h"
+#include "mview/pictrel_mview.h"
+#include "platform/bitmap.h"
+#include "platform/messages.h"
+#include "platform/shell.h"
+#include "platform/thread.h"
+
+using TLoaderLock = std::lock_guard<std::recursive_mutex>;
+
+// ---------------------------------------------------------------- the loader thread
+
+class TKQStarter : public TThread {
+ public:
+  explicit TKQStarter(TPictrelMView* View) : TThread(true), mview(View) {}
+  ~TKQStarter() override {
+    Terminate();
+    Signal();
+    if (Started()) WaitFor();
+  }
+  // Wakes the thread: work may be waiting.
+  void Signal() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      signalled_ = true;
+    }
+    cv_.notify_one();
+  }
+
+ protected:
+  void Execute() override {
+    Wait(std::chrono::milliseconds::max());
+    while (!Terminated()) {
+      const bool idle = mview->LoaderRound(this);
+      if (Terminated()) break;
+      // Idle: sleep until asked. Loads running: each completion wakes us;
+      // the timeout lets loads of images scrolled away be abandoned.
+      Wait(idle ? std::chrono::milliseconds::max() : std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  void Wait(std::chrono::milliseconds Limit) {
+    std::unique_lock<std::mutex> g(m_);
+    if (Limit == std::chrono::milliseconds::max())
+      cv_.wait(g, [this] { return signalled_; });
+    else
+      cv_.wait_for(g, Limit, [this] { return signalled_; });
+    signalled_ = false;  // auto-reset
+  }
+
+  TPictrelMView* mview;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool signalled_ = false;
+};
+
+void TKQStarterDeleter::operator()(TKQStarter* Thread) const {
+  delete Thread;
+}
+
+void TPictrelMView::StartLoaderThread() {
+  fThreadStarter.reset(new TKQStarter(this));
+  fThreadStarter->Start();
+}
+
+void TPictrelMView::StopLoaderThread() {
+  AbortImageLoading();
+  // The loader thread may be starting loads of the pool: it ends first.
+  fThreadStarter.reset();
+  // Each load's reader waits for its own thread when freed: outside the
+  // lock, which their completion handlers take.
+  std::vector<std::unique_ptr<TKQPoolLoad>> pool;
+  {
+    TLoaderLock lock(fThreadCS);
+    pool.swap(fThreadPoolIO);
+  }
+  pool.clear();
+}
+
+// ---------------------------------------------------------------- snapshots
+
+void TPictrelMView::SnapshotForLoader() {
+  std::vector<int32_t> visible;
+  const int32_t n = ImageCount();
+  if (fDisplayMode == mdSingle) {
+    if (fFrame >= 0 && fFrame < n) visible.push_back(fFrame);
+  } else {
+    for (int32_t i = 0; i < n; ++i)
+      if (IsVisible(i)) visible.push_back(i);
+  }
+  const int32_t boxW = ThumbWidth() - GetTextBlockWidth(), boxH = ThumbHeight();
+  TLoaderLock lock(fThreadCS);
+  fVisibleSnapshot.swap(visible);
+  fLoadBoxW = boxW;
+  fLoadBoxH = boxH;
+}
+
+bool TPictrelMView::IsVisible(int32_t idx) {
+  const TKQImageInfo* r = Info(idx);
+  if (!r) return false;
+  if (fDisplayMode == mdSingle) return idx == fFrame;
+  const int32_t x = r->X - fViewX, y = r->Y - fViewY;
+  return x < ClientWidth() && y < ClientHeight() && x + ThumbWidth() > 0 && y + ThumbHeight() > 0;
+}
+
+bool TPictrelMView::VisibleOrAhead(int32_t idx) const {
+  return std::binary_search(fVisibleSnapshot.begin(), fVisibleSnapshot.end(), idx) ||
+         std::find(fLookAheadList.begin(), fLookAheadList.end(), idx) != fLookAheadList.end();
+}
+
+void TPictrelMView::SetLookAheadList(const std::vector<int32_t>& List) {
+  TLoaderLock lock(fThreadCS);
+  fLookAheadList = List;
+}
+
+void TPictrelMView::RenumberLoads(int32_t From, int32_t Delta) {
+  TLoaderLock lock(fThreadCS);
+  for (int32_t& i : fThreadRequests)
+    if (i >= From) i += Delta;
+  for (int32_t& i : fLookAheadList)
+    if (i >= From) i += Delta;
+  for (auto& e : fThreadPoolIO)
+    if (e->Tag >= From) e->Tag += Delta;
+  for (int32_t& i : fVisibleSnapshot)
+    if (i >= From) i += Delta;
+}
+
+// ---------------------------------------------------------------- requests
+
+bool TPictrelMView::HasImageSource(const TKQImageInfo& r) const {
+  return (r.ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) || !r.Filename.empty();
+}
+
+bool TPictrelMView::RequestImageLoad(int32_t idx, int32_t pos) {
+  const TKQImageInfo* r = Info(idx);
+  if (!r || r->Filename.find("::") != std::string::npos || r->SourceType == kqstFolderIcon)
+    return false;
+  SnapshotForLoader();
+  bool result = false;
+  {
+    TLoaderLock lock(fThreadCS);
+    if (r->image) {
+      result = true;
+    } else {
+      PruneLoadRequests();
+      auto q = std::find(fThreadRequests.begin(), fThreadRequests.end(), idx);
+      const bool loading = std::any_of(fThreadPoolIO.begin(), fThreadPoolIO.end(),
+                                       [idx](const auto& e) { return e->Tag == idx; });
+      if (q != fThreadRequests.end()) {
+        if (pos >= 0) {
+          fThreadRequests.erase(q);
+          pos = std::clamp(pos, 0, int32_t(fThreadRequests.size()));
+          fThreadRequests.insert(fThreadRequests.begin() + pos, idx);
+        }
+        result = true;
+      } else if (loading) {
+        result = true;
+      } else {
+        PruneLoadPool();
+        if (r->ID >= 0 && (OnImageIDRequest || OnImageIDRequestEx)) {
+          result = false;
+        } else if (r->Filename.empty()) {
+          result = false;
+        } else {
+          if (pos < 0)
+            fThreadRequests.push_back(idx);
+          else
+            fThreadRequests.insert(
+                fThreadRequests.begin() + std::clamp(pos, 0, int32_t(fThreadRequests.size())), idx);
+          result = true;
+        }
+      }
+    }
+    if (fThreadStarter) fThreadStarter->Signal();
+  }
+  return result;
+}
+
+void TPictrelMView::CancelImageLoad(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
+  std::erase(fThreadRequests, idx);
+  std::erase(fLookAheadList, idx);
+  for (auto& e : fThreadPoolIO)
+    if (e->Tag == idx) e->Tag = -2;
+}
+
+int32_t TPictrelMView::FindLoadRequest(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
+  auto it = std::find(fThreadRequests.begin(), fThreadRequests.end(), idx);
+  return it == fThreadRequests.end() ? -1 : int32_t(it - fThreadRequests.begin());
+}
+
+int32_t TPictrelMView::JobsWaiting() {
+  TLoaderLock lock(fThreadCS);
+  return static_cast<int32_t>(fThreadRequests.size());
+}
+
+int32_t TPictrelMView::JobsRunning() {
+  TLoaderLock lock(fThreadCS);
+  return static_cast<int32_t>(fThreadPoolIO.size());
+}
+
+void TPictrelMView::PruneLoadPool() {
+  for (auto it = fThreadPoolIO.begin(); it != fThreadPoolIO.end();) {
+    TKQPoolLoad& e = **it;
+    if (e.Tag == -1) {
+      it = fThreadPoolIO.erase(it);  // the reader ended: freeing it does not wait
+      continue;
+    }
+    if (e.Tag >= 0 && !VisibleOrAhead(e.Tag)) e.Tag = -2;
+    ++it;
+  }
+}
+
+void TPictrelMView::PruneLoadRequests() {
+  if (fMaintainInvisibleImages == -1) return;
+  std::erase_if(fThreadRequests, [this](int32_t i) { return !VisibleOrAhead(i); });
+}
+
+void TPictrelMView::AbortImageLoading() {
+  {
+    TLoaderLock lock(fThreadCS);
+    fLookAheadList.clear();
+    fThreadRequests.clear();
+    for (auto& e : fThreadPoolIO)
+      if (e->Tag >= 0) e->Tag = -2;
+    if (fThreadStarter) fThreadStarter->Signal();
+  }
+  for (int i = 0; i < 10; ++i) {
+    bool pending = false;
+    {
+      TLoaderLock lock(fThreadCS);
+      pending = std::any_of(fThreadPoolIO.begin(), fThreadPoolIO.end(),
+                            [](const auto& e) { return e->Tag != -1; });
+    }
+    if (!pending) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// ---------------------------------------------------------------- the loader's round
+
+bool TPictrelMView::LoaderRound(TKQStarter* Thread) {
+  // Loads are prepared under the lock and started after it: detecting a
+  // file's format reads it, which may take long (or never end).
+  std::vector<std::pair<TPictrelIO*, std::string>> started;
+  bool idle;
+  {
+    TLoaderLock lock(fThreadCS);
+    PruneLoadPool();
+    PruneLoadRequests();
+    while (!Thread->Terminated() && !fThreadRequests.empty() &&
+           int32_t(fThreadPoolIO.size()) < fThreadPoolSize) {
+      const int32_t idx = fThreadRequests.front();
+      fThreadRequests.erase(fThreadRequests.begin());
+      if (TPictrelIO* io = PrepareLoad(idx)) started.emplace_back(io, Info(idx)->Filename);
+    }
+    idle = fThreadRequests.empty() && fThreadPoolIO.empty();
+  }
+  // The pool entries stay until their completion marks them finished, and
+  // the pool is freed only after this thread ended.
+  for (auto& [io, file] : started) {
+    if (KQIsExplorerThumbnailFile(file)) {
+      // Video files: the shell's thumbnail, on this thread, completed at once.
+      const bool ok = KQLoadShellThumbnail(io->AttachedKQBitmap(), file, fLoadBoxW, fLoadBoxH);
+      if (!ok) io->SetAborting(true);
+      ThumbnailLoaded(io);
+    } else {
+      io->LoadFromFileAuto(file);
+    }
+  }
+  return idle;
+}
+
+TPictrelIO* TPictrelMView::PrepareLoad(int32_t idx) {
+  const TKQImageInfo* r = Info(idx);
+  if (!r) return nullptr;
+  auto entry = std::make_unique<TKQPoolLoad>();
+  entry->Bitmap = std::make_unique<TKQBitmap>();
+  entry->IO = std::make_unique<TPictrelIO>(nullptr);
+  entry->Tag = idx;
+  TPictrelIO* io = entry->IO.get();
+  io->SetAttachedKQBitmap(entry->Bitmap.get());
+  io->SetBackground(r->Background);
+  SetupLoadParams(io->Params(), fLoadBoxW, fLoadBoxH);
+  io->OnFinishWork = [this](TObject* Sender) { ThumbnailLoaded(static_cast<TPictrelIO*>(Sender)); };
+  io->SetAsyncMode(true);
+  fThreadPoolIO.push_back(std::move(entry));
+  fMaxLoadsSeen = std::max(fMaxLoadsSeen, int32_t(fThreadPoolIO.size()));
+  return io;
+}
+
+void TPictrelMView::SetupLoadParams(TIOParamsVals& Params, int32_t BoxW, int32_t BoxH) {
+  if (fStoreType == kqtThumb || fStoreType == kqtFastThumb) {
+    Params.SetJPEG_Scale(ioJPEG_AUTOCALC);
+    const bool exif = BoxW <= 200 && BoxH <= 200 && fEnableLoadEXIFThumbnails;
+    Params.SetJPEG_GetExifThumbnail(exif);
+    Params.SetRAW_GetExifThumbnail(exif);
+    Params.SetJPEG_DCTMethod(ioJPEG_IFAST);
+    const int32_t k = fStoreType == kqtFastThumb ? 3 : 1;
+    Params.SetWidth(MulDiv(BoxW, fThumbnailClipping + 100, 100) * k);
+    Params.SetHeight(MulDiv(BoxH, fThumbnailClipping + 100, 100) * k);
+    Params.SetRAW_HalfSize(BoxW <= 1800 && BoxH <= 1400);
+  } else {
+    Params.SetJPEG_Scale(ioJPEG_FULLSIZE);
+  }
+  Params.SetEnableAdjustOrientation(fEnableAdjustOrientation);
+}
+
+void TPictrelMView::TrimLoadedParams(TIOParamsVals& Params) {
+  // Parameters are not kept with the images yet: nothing to trim.
+}
+
+// ---------------------------------------------------------------- completion
+
+void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
+  TKQPoolLoad* entry = nullptr;
+  int32_t boxW = 0, boxH = 0;
+  TKQSourceType s = kqstDefault;
+  bool wanted = false;
+  {
+    TLoaderLock lock(fThreadCS);
+    for (auto& e : fThreadPoolIO)
+      if (e->IO.get() == io) entry = e.get();
+    if (!entry) return;  // the viewer is letting its pool go
+    if (fDestroying || !entry->Bitmap) {
+      entry->Tag = -1;
+      if (fThreadStarter) fThreadStarter->Signal();
+      return;
+    }
+    if (io->Aborting() && entry->Tag >= 0) {
+      if (TKQImageInfo* r = Info(entry->Tag)) s = r->SourceType;
+      BuildWrongImage(entry->Bitmap.get(), entry->Tag, s);
+    }
+    boxW = fLoadBoxW;
+    boxH = fLoadBoxH;
+    wanted = entry->Tag >= 0;
+  }
+  TKQBitmap* loaded = entry->Bitmap.get();
+  const int32_t origW =
+      io->Params().OriginalWidth() > 0 ? io->Params().OriginalWidth() : loaded->Width();
+  const int32_t origH =
+      io->Params().OriginalHeight() > 0 ? io->Params().OriginalHeight() : loaded->Height();
+  // The reduction runs outside the lock: other loads may store meanwhile.
+  std::unique_ptr<TKQBitmap> reduced;
+  if (wanted && !loaded->IsEmpty()) reduced = ReduceToThumbnail(loaded, boxW, boxH);
+  int32_t stored = -1;
+  {
+    TLoaderLock lock(fThreadCS);
+    // The pool may have been let go meanwhile (the viewer is closing).
+    if (std::none_of(fThreadPoolIO.begin(), fThreadPoolIO.end(),
+                     [entry](const auto& e) { return e.get() == entry; }))
+      return;
+    const int32_t idx = entry->Tag;
+    if (idx >= 0) {
+      TrimLoadedParams(io->Params());
+      if (TKQImageInfo* r = Info(idx)) {
+        r->Background = io->Background();
+        if (r->SourceType != kqstFolderIcon) r->SourceType = s;
+        if (!loaded->IsEmpty()) {
+          StorePicture(idx, reduced ? reduced.get() : loaded, false, origW, origH);
+          stored = idx;
+        }
+      }
+    }
+    entry->Tag = -1;
+    if (fThreadStarter) fThreadStarter->Signal();
+  }
+  // The user-interface thread repaints (and tells listeners) when it gets to it.
+  if (stored >= 0 && HandleAllocated()) PostMessage(Handle(), KQ_WM_UPDATE, kStoredPicture, stored);
+}
+
+void TPictrelMView::PictureStoredByWorker(int32_t idx) {
+  if (idx == fSelectedItem && idx >= 0) {
+    ForgetSelectedBitmap();
+    CallBitmapChangeEvents();
+  }
+  Invalidate();
+}
+
+void TPictrelMView::Dispatch(TMessage& Message) {
+  if (Message.Msg == KQ_WM_UPDATE) {
+    if (Message.WParam == kStoredPicture)
+      PictureStoredByWorker(static_cast<int32_t>(Message.LParam));
+    else
+      Invalidate();
+    return;
+  }
+  TKQView::Dispatch(Message);
+}
+
+// ---------------------------------------------------------------- synchronous loads
+
+bool TPictrelMView::LoadImageNow(int32_t idx) {
+  TLoaderLock lock(fThreadCS);
+  TKQImageInfo* r = Info(idx);
+  if (!r) return true;
+  TKQSourceType s = r->SourceType;
+  if (r->ID >= 0 && OnImageIDRequest) {
+    TBitmap* b = nullptr;
+    OnImageIDRequest(this, idx, r->ID, b);
+    if (b) SetImageEx(idx, b);
+    return true;
+  }
+  if (r->ID >= 0 && OnImageIDRequestEx) {
+    TKQBitmap* b = nullptr;
+    OnImageIDRequestEx(this, idx, r->ID, b);
+    if (b) SetKQBitmapEx(idx, b);
+    return true;
+  }
+  if (r->Filename.empty()) return true;
+  if (!fPictrelIO) fPictrelIO = std::make_unique<TPictrelIO>(nullptr);
+  TPictrelIO* io = fPictrelIO.get();
+  TKQBitmap bitmap;
+  io->SetAttachedKQBitmap(&bitmap);
+  io->SetBackground(r->Background);
+  io->OnProgress = OnIOProgress;
+  SnapshotForLoader();
+  SetupLoadParams(io->Params(), fLoadBoxW, fLoadBoxH);
+  std::string file = r->Filename;
+  const size_t frame = file.find("::");
+  try {
+    if (frame == std::string::npos && KQIsExplorerThumbnailFile(file)) {
+      if (!KQLoadShellThumbnail(&bitmap, file, fLoadBoxW, fLoadBoxH)) io->SetAborting(true);
+    } else {
+      if (frame != std::string::npos) {
+        io->Params().SetImageIndex(KQStrToIntDefA(file.substr(frame + 2), 0));
+        file.resize(frame);
+      }
+      io->LoadFromFileAuto(file);
+    }
+    if (!io->Aborting() && bitmap.Width() < 2 && bitmap.Height() < 2) io->SetAborting(true);
+  } catch (...) {
+    io->SetAborting(true);
+  }
+  bool result = true;
+  if (io->Aborting()) {
+    BuildWrongImage(&bitmap, idx, s);
+    result = false;
+  }
+  TrimLoadedParams(io->Params());
+  r = Info(idx);
+  if (r) {
+    r->Background = io->Background();
+    r->SourceType = s;
+    SetKQBitmapEx(idx, &bitmap);
+  }
+  io->SetAttachedKQBitmap(nullptr);
+  return result;
+}
+
+// ---------------------------------------------------------------- pictures of unreadable images
+
+TKQBitmap* TPictrelMView::DefaultFileIcon() {
+  TLoaderLock lock(fThreadCS);
+  if (!fDefaultFileIcon) fDefaultFileIcon = std::make_unique<TKQBitmap>();
+  if (fDefaultFileIcon->IsEmpty()) KQLoadMViewIcon(fDefaultFileIcon.get(), 1000);
+  return fDefaultFileIcon.get();
+}
+
+TKQBitmap* TPictrelMView::MissingFileIcon() {
+  TLoaderLock lock(fThreadCS);
+  if (!fMissingFileIcon) fMissingFileIcon = std::make_unique<TKQBitmap>();
+  if (fMissingFileIcon->IsEmpty()) KQLoadMViewIcon(fMissingFileIcon.get(), 1001);
+  return fMissingFileIcon.get();
+}
+
+void TPictrelMView::BuildWrongImage(TKQBitmap* Bitmap, int32_t idx, TKQSourceType& s) {
+  TLoaderLock lock(fThreadCS);
+  const TKQImageInfo* r = Info(idx);
+  if (!r || !Bitmap) return;
+  const int32_t W = std::max(fLoadBoxW - 2 * fSideGap, 1);
+  const int32_t H =
+      std::max(fShowText && GetTextBlockWidth() == 0 ? fLoadBoxH - fUpperGap - fBottomGap
+                                                     : fLoadBoxH - fSetUpperGap - fSetBottomGap,
+               1);
+  if (s != kqstFolderIcon && OnWrongImage) {
+    Bitmap->Allocate(W, H, kq24RGB);
+    bool handled = false;
+    OnWrongImage(this, Bitmap, idx, handled);
+    if (handled) {
+      s = kqstCustomImage;
+      return;
+    }
+  }
+  if (s != kqstFolderIcon) s = kqstFileIcon;
+  const std::string f = r->Filename;
+  const bool exists = KQPathExists(f);
+  if (KQUpperCaseA(f) == KQF_DRIVES_FOLDER) {
+    TKQBitmap* cached = nullptr;
+    if (fIconList->RetrieveFromCache(citIconOnly, f, false, cached, false) && cached) {
+      Bitmap->Assign(cached);
+      return;
+    }
+    TBitmap icon;
+    if (KQShellComputerIcon(256, icon) && KQShellPictureToKQBitmap(icon, Bitmap, true)) {
+      if (fEnableImageCaching) fIconList->SaveToCache(Bitmap, citIconOnly, f, false);
+      return;
+    }
+  } else if ((s == kqstFolderIcon || fThumbnailOptionsEx.Contains(kqtxShowIconForUnknownFormat)) &&
+             exists) {
+    const bool folder = s == kqstFolderIcon;
+    TKQBitmap* cached = nullptr;
+    if (fIconList->RetrieveFromCache(citIconOnly, f, folder, cached, false) && cached) {
+      Bitmap->Assign(cached);
+      return;
+    }
+    // The theme's large icon where the size asks for it, else the standard
+    // one doubled unless standard size is wanted.
+    const bool large = fIconSize == kqicStretchHD || fIconSize == kqicStretchAll;
+    if (KQShellIconToBitmap(f, Bitmap, large ? 256 : 48)) {
+      if (!large && fIconSize != kqicStandardSize) KQDoubleBitmapSize(Bitmap);
+      if (fEnableImageCaching) fIconList->SaveToCache(Bitmap, citIconOnly, f, folder);
+      return;
+    }
+  }
+  if (fThumbnailOptionsEx.Contains(kqtxEnableInternalIcons)) {
+    TKQBitmap* icon = nullptr;
+    if (!fThumbnailOptionsEx.Contains(kqtxShowIconForUnknownFormat) && exists) {
+      icon = DefaultFileIcon();
+    } else {
+      icon = MissingFileIcon();
+    }
+    Bitmap->Assign(icon);
+    return;
+  }
+  KQDrawUnknownPlaceholder(Bitmap, W, H, fThumbHeight);
+}

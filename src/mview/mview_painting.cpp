@@ -1,0 +1,349 @@
+// TPictrelMView: painting the cells into the back buffer, and what painting
+// decides on the way: which images to request, which reduced thumbnails to
+// keep in "ICACHE", which far-away full images to release.
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/numeric.h"
+#include "convert/resample.h"
+#include "core/bitmap_utils.h"
+#include "core/drawing_routines.h"
+#include "core/geometry.h"
+#include "core/text_routines.h"
+#include "mview/mview_resources.h"
+#include "mview/mview_text.h"
+#include "mview/pictrel_mview.h"
+#include "platform/canvas.h"
+#include "platform/locale_format.h"
+
+using TLoaderLock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+// Draws a picture at (x, y) of Dest at its own size; its alpha blends only
+// when asked.
+void DrawPicture(TKQBitmap& Picture, TKQBitmap* Dest, int32_t x, int32_t y, bool EnableAlpha) {
+  const int32_t w = Picture.Width(), h = Picture.Height();
+  if (w < 1 || h < 1) return;
+  Picture.RenderToTKQBitmapEx(Dest, x, y, w, h, 0, 0, w, h,
+                              EnableAlpha && Picture.HasAlphaChannel(), 255, rfNone, kqlNormal,
+                              1.0);
+}
+}  // namespace
+
+bool TPictrelMView::HasPicture(int32_t idx) const {
+  TLoaderLock lock(fThreadCS);
+  const TKQImageInfo* r = Info(idx);
+  return r && (r->image || r->cacheImage);
+}
+
+void TPictrelMView::PaintBackground(TKQBitmap* Dest) {
+  Dest->Fill(static_cast<double>(ColorToRGB(fBackGround)));
+}
+
+void TPictrelMView::PaintTo(TKQBitmap* Dest) {
+  PaintBackground(Dest);
+  SnapshotForLoader();
+  bool oldAll = fAllDisplayed;
+  fAllDisplayed = true;
+  int32_t drawn = 0, first = -1, last = ImageCount() - 1;
+  bool restart = true;
+  while (restart) {
+    restart = false;
+    const int32_t count = ImageCount();
+    const int32_t n = fDisplayMode == mdSingle && count > 0 ? 1 : count;
+    int32_t idx = 0;
+    if (fPlaying || fDisplayMode == mdSingle) {
+      fFrame = std::clamp(fFrame, 0, std::max(count - 1, 0));
+      idx = fFrame;
+    }
+    first = -1;
+    last = count - 1;
+    for (int32_t j = 0; j < n; ++j, idx = idx + 1 < count ? idx + 1 : 0) {
+      if (OnDrawProgress && n > 1) OnDrawProgress(this, TruncInt(j * 100.0 / n), idx);
+      if (!IsVisible(idx)) {
+        if (first != -1 && last == count - 1) last = idx - 1;
+        continue;
+      }
+      if (first == -1) first = idx;
+      if (!HasPicture(idx)) {
+        oldAll = false;
+        const bool queued =
+            idx != fSelectedItem && fThreadPoolSize != 0 && RequestImageLoad(idx, drawn);
+        if (!queued && !LoadImageNow(idx) && fRemoveCorrupted) {
+          RemoveImage(idx, false);
+          UpdateCoords();
+          SnapshotForLoader();
+          restart = true;
+          break;
+        }
+      }
+      const bool selected = fVisibleSelection && fDisplayMode == mdGrid &&
+                            (idx == fSelectedItem || (fEnableMultiSelect && IsSelected(idx)));
+      if (!HasPicture(idx)) fAllDisplayed = false;
+      PaintCell(Dest, idx, selected);
+      ++drawn;
+    }
+  }
+  const int32_t count = ImageCount();
+  if (fLookAhead > 0 && fThreadPoolSize > 0 && last + 1 < count) {
+    std::vector<int32_t> ahead;
+    const int32_t k = std::min(fLookAhead, count - last - 1);
+    for (int32_t i = last + 1; i <= last + k; ++i)
+      if (!HasPicture(i)) ahead.push_back(i);
+    SetLookAheadList(ahead);
+    for (int32_t i : ahead) RequestImageLoad(i, -1);
+  }
+  if (fMaintainInvisibleImages >= 0 && first >= 0) {
+    const int32_t m = std::max(fLookAhead, fMaintainInvisibleImages);
+    TLoaderLock lock(fThreadCS);
+    for (int32_t i = 0; i < count; ++i) {
+      TKQImageInfo& r = *fImageInfo[size_t(i)];
+      if ((i < first - m || i > last + m) && r.image && HasImageSource(r) && i != fSelectedItem) {
+        fImageList->Delete(r.image);
+        r.image = nullptr;
+      }
+    }
+  }
+  if (OnDrawProgress && count > 1) OnDrawProgress(this, 100, 0);
+  if (fAllDisplayed && !oldAll && count > 0 && OnAllDisplayed) OnAllDisplayed(this);
+}
+
+void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
+  TLoaderLock lock(fThreadCS);
+  TKQImageInfo* r = Info(idx);
+  if (!r) return;
+  const int32_t T = GetTextBlockWidth();
+  int32_t U, B;
+  if (T > 0) {
+    U = B = (fSetUpperGap + fSetBottomGap) / 2;
+  } else if (fShowText) {
+    U = fUpperGap;
+    B = fBottomGap;
+  } else {
+    U = fSetUpperGap;
+    B = fSetBottomGap;
+  }
+  const int32_t W = ThumbWidth(), H = ThumbHeight();
+  const int32_t cx = r->X - fViewX, cy = r->Y - fViewY;
+  const int32_t I = fShowText && T == 0 && !r->InfoText.empty()
+                        ? FontTextHeight(fInfoTextFont.get(), r->InfoText)
+                        : 0;
+  const int32_t BW = std::max(W - 2 * fSideGap - T, 1), BH = std::max(H - B - U - I, 1);
+  const TColor C = fDrawImageBackground ? r->Background
+                   : Selected           ? (Enabled() ? fThumbnailsBackgroundSelected : cl3DLight)
+                                        : fThumbnailsBackground;
+  if (fFillThumbnail)
+    Dest->FillRect(cx, cy, cx + W - 1, cy + H - 1, static_cast<double>(ColorToRGB(C)));
+
+  int32_t x = cx, y = cy, w = 0, h = 0;
+  bool drawnPicture = false;
+  if (r->cacheImage) {
+    TKQBitmap cached;
+    fCacheList->CopyToKQBitmap(r->cacheImage, &cached);
+    w = cached.Width();
+    h = cached.Height();
+    x = cx + std::abs(W - w - T) / 2;
+    y = cy + U + std::abs(BH - h) / 2;
+    DrawPicture(cached, Dest, x, y, fEnableAlphaChannel);
+    drawnPicture = true;
+  } else if (r->image) {
+    TKQBitmap* src = fImageList->GetBitmap(r->image);
+    const int32_t iw = src ? src->Width() : 0, ih = src ? src->Height() : 0;
+    if (iw >= 1 && ih >= 1) {
+      const bool picture = r->SourceType == kqstDefault || r->SourceType == kqstCustomImage;
+      const int32_t P = fThumbnailClipping >= 1 && picture ? fThumbnailClipping : 0;
+      int32_t vw = 0, vh = 0;
+      KQFitSizeClipped(iw, ih, BW, BH, vw, vh, P, w, h);
+      int32_t cw = std::min(BW, w), ch = std::min(BH, h);
+      bool E = false, D = false;
+      if (picture) {
+        E = fThumbnailOptionsEx.Contains(kqtxStretchSmallImages);
+      } else if (fIconSize == kqicStretchHD || fIconSize == kqicStretchAll) {
+        E = (iw > 32 && ih > 32) || fIconSize == kqicStretchAll;
+        D = !E;
+      }
+      if (!E && iw < BW && ih < BH) w = cw = iw, h = ch = ih;
+      y = cy + U + std::abs(BH - ch) / 2;
+      x = cx + (std::abs(W - cw) - T) / 2;
+      TKQBitmap work;
+      TResampleFilter filter = fThumbnailDisplayFilter;
+      if (src->PixelFormat() == kq1g && (w < iw || h < ih)) {
+        work.Allocate(w, h, kq24RGB);
+        filter = rfFastLinear;
+      } else {
+        work.Allocate(w, h, src->PixelFormat());
+      }
+      KQResampleBitmap(src, &work, filter, nullptr, nullptr);
+      if (work.Width() == cw && work.Height() == ch) {
+        if (D) KQDoubleBitmapSize(&work);
+      } else {
+        work.Resize(cw, ch, 0, 255, kqhCenter, kqvCenter);
+      }
+      w = work.Width();
+      h = work.Height();
+      r->internalrect = TRect{0, 0, w, h};
+      DrawPicture(work, Dest, x, y, fEnableAlphaChannel);
+      drawnPicture = true;
+      if (fEnableImageCaching) {
+        r->cacheImage = fCacheList->AddKQBitmap(&work);
+        if (r->cacheImage) {
+          fCacheList->SetImageOriginalWidth(r->cacheImage,
+                                            fImageList->GetImageOriginalWidth(r->image));
+          fCacheList->SetImageOriginalHeight(r->cacheImage,
+                                             fImageList->GetImageOriginalHeight(r->image));
+        }
+      }
+    }
+    if (src) fImageList->ReleaseBitmap(src, false);
+    if (fEnableImageCaching && r->cacheImage && fStoreType == kqtFastThumb) {
+      fImageList->Delete(r->image);
+      r->image = nullptr;
+    }
+  } else if (!fThumbnailOptionsEx.Contains(kqtxShowIconWhileLoading) &&
+             fThumbnailOptionsEx.Contains(kqtxEnableInternalIcons)) {
+    // The built-in placeholder, fitted to the picture box once.
+    if (!fPlaceholder || fPlaceholder->Width() != BW || fPlaceholder->Height() != BH) {
+      TKQBitmap icon;
+      if (KQLoadMViewIcon(&icon, 1000)) {
+        int32_t fw = 1, fh = 1;
+        KQFitSize(icon.Width(), icon.Height(), BW, BH, fw, fh);
+        fPlaceholder = std::make_unique<TKQBitmap>();
+        fPlaceholder->Allocate(fw, fh, icon.PixelFormat());
+        KQResampleBitmap(&icon, fPlaceholder.get(), fThumbnailDisplayFilter, nullptr, nullptr);
+      }
+    }
+    if (fPlaceholder) {
+      w = fPlaceholder->Width();
+      h = fPlaceholder->Height();
+      x = cx + std::abs(W - w - T) / 2;
+      y = cy + U + std::abs(BH - h) / 2;
+      DrawPicture(*fPlaceholder, Dest, x, y, fEnableAlphaChannel);
+    }
+  }
+
+  TKQBitmapTarget target(Dest);
+  TCanvas canvas(&target);
+  if (drawnPicture && fThumbnailsInternalBorder &&
+      (r->SourceType == kqstDefault || r->SourceType == kqstCustomImage)) {
+    canvas.Pen()->Color = fThumbnailsInternalBorderColor;
+    canvas.Pen()->Width = 1;
+    canvas.Brush()->Style = bsClear;
+    canvas.Rectangle(x + r->internalrect.Left, y + r->internalrect.Top, x + r->internalrect.Right,
+                     y + r->internalrect.Bottom);
+  }
+  if (fShowText) {
+    DrawCellText(canvas, idx, Selected, r->TopText, fTopTextFont.get(), kqmtpTop, cx, cy, W, H, B,
+                 I, T);
+    DrawCellText(canvas, idx, Selected, r->InfoText, fInfoTextFont.get(), kqmtpInfo, cx, cy, W, H,
+                 B, I, T);
+    DrawCellText(canvas, idx, Selected, r->BottomText, fBottomTextFont.get(), kqmtpBottom, cx, cy,
+                 W, H, B, I, T);
+  }
+  if (fStyle == kqmsACD && w > 0 && h > 0)
+    KQDrawFrame3D(canvas, x, y, x + w - 1, y + h - 1, 0x808080, 0xFFFFFF);
+  // Borders, then the selection frame, one pixel at a time outside the cell.
+  canvas.Brush()->Style = bsClear;
+  canvas.Pen()->Width = 1;
+  if (!Selected && fThumbnailsBorderWidth > 0) {
+    canvas.Pen()->Color = Enabled() ? fThumbnailsBorderColor : clBtnShadow;
+    for (int32_t i = 1; i <= fThumbnailsBorderWidth; ++i)
+      canvas.Rectangle(cx - i, cy - i, cx + W + i, cy + H + i);
+  }
+  if (Selected) {
+    const int32_t L = Focused() ? fSelectionWidth : fSelectionWidthNoFocus;
+    canvas.Pen()->Color = Enabled() ? fSelectionColor : clBtnShadow;
+    for (int32_t i = 1; i <= L; ++i) canvas.Rectangle(cx - i, cy - i, cx + W + i, cy + H + i);
+  }
+}
+
+// ---------------------------------------------------------------- cell texts
+
+std::string TPictrelMView::ExpandTextMacro(const std::string& Text, int32_t idx) {
+  if (Text.empty() || Text[0] != '$') return Text;
+  const std::string m = KQUpperCaseA(Text);
+  const TKQImageInfo* r = Info(idx);
+  if (!r) return Text;
+  const std::string& f = r->Filename;
+  auto join = [](const std::string& a, const std::string& b) {
+    return a.empty() ? b : b.empty() ? a : a + ", " + b;
+  };
+  auto sizeText = [&] {
+    const int64_t n = ImageFileSize(idx);
+    return n > 0 ? KQSizeToStr(n) : std::string();
+  };
+  auto date = [](double d, bool withTime) {
+    return d >= 1.0 ? (withTime ? KQDateTimeToStr(d) : KQDateToStr(d)) : std::string();
+  };
+  auto dims = [&] {
+    const int32_t w = ImageOriginalWidth(idx);
+    return w > 0 ? std::to_string(w) + " x " + std::to_string(ImageOriginalHeight(idx))
+                 : std::string();
+  };
+  if (m == "$KQM_FILENAME$") return KQDisplayNameOfPath(f, true);
+  if (m == "$KQM_FILENAMENOEXT$") {
+    std::string name = KQDisplayNameOfPath(f, true);
+    const size_t ext = KQExtractFileExt(f, true).size();
+    name.resize(name.size() > ext ? name.size() - ext : 0);
+    return name;
+  }
+  if (m == "$KQM_FILEPATH$") {
+    const size_t p = f.find_last_of("/:");
+    return p == std::string::npos ? std::string() : f.substr(0, p + 1);
+  }
+  if (m == "$KQM_IMAGE_DIMENSIONS$")
+    return ImageOriginalWidth(idx) >= 1
+               ? dims() + " x " + std::to_string(ImageBitCount(idx)) + "bit"
+               : std::string();
+  if (m == "$KQM_IMAGE_DIM_AND_SIZE$") return join(dims(), sizeText());
+  if (m == "$KQM_FILESIZE$") return sizeText();
+  if (m == "$KQM_FILECREATEDATE$") return date(ImageCreateDate(idx), false);
+  if (m == "$KQM_FILECREATEDATETIME$") return date(ImageCreateDate(idx), true);
+  if (m == "$KQM_FILECREATEDATE_AND_SIZE$")
+    return join(date(ImageCreateDate(idx), false), sizeText());
+  if (m == "$KQM_FILEEDITDATE$") return date(ImageEditDate(idx), false);
+  if (m == "$KQM_FILEEDITDATETIME$") return date(ImageEditDate(idx), true);
+  if (m == "$KQM_FILEEDITDATE_AND_SIZE$") return join(date(ImageEditDate(idx), false), sizeText());
+  if (m == "$KQM_FILETYPE$") return KQShellTypeName(f);
+  return Text;
+}
+
+void TPictrelMView::DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, std::string Text,
+                                 TFont* Font, TKQMTextPos Position, int32_t cx, int32_t cy,
+                                 int32_t W, int32_t H, int32_t B, int32_t I, int32_t T) {
+  Text = ExpandTextMacro(Text, idx);
+  if (OnGetText) OnGetText(this, idx, Position, Text);
+  if (Text.empty()) return;
+  Canvas.Font()->Assign(*Font);
+  TBrushStyle style = fTextBackgroundStyle;
+  TColor background = fTextBackgroundColor;
+  TKQMTruncSide side = fTextTruncSide;
+  if (OnGetTextEx) {
+    OnGetTextEx(this, idx, Position, Text, Canvas.Font(), style, background, side);
+    if (Text.empty()) return;
+  }
+  if (!Enabled())
+    Canvas.Font()->Color = clGrayText;
+  else if (Selected && fSelectedFontColor != clNone)
+    Canvas.Font()->Color = fSelectedFontColor;
+  Canvas.Brush()->Style = style;
+  if (style != bsClear) Canvas.Brush()->Color = background;
+  const int32_t available = T > 0 ? T - 2 * fTextMargin : W - 2 * fTextMargin - 2;
+  std::string shown;
+  KQShortenText(Text, side == kqmtsLeft ? 0 : 1, Canvas, shown, available);
+  const int32_t tw = KQTextWidth(Canvas, shown), th = KQTextHeight(Canvas, shown);
+  int32_t x, y;
+  if (T > 0) {
+    x = cx + W + fTextMargin - T;
+    const int32_t e = (H - 2 * fTextMargin) / 3;
+    const int32_t g = std::max(0, (e - th) / 3);
+    y = cy + fTextMargin + g + (Position == kqmtpInfo ? e : Position == kqmtpBottom ? 2 * e : 0);
+  } else {
+    x = cx + 1 + (W - tw - 2) / 2;
+    y = Position == kqmtpTop    ? cy + fTextMargin
+        : Position == kqmtpInfo ? cy + H - B - I
+                                : cy + H - th - 1 - fTextMargin;
+  }
+  Canvas.TextOut(x, y, shown);
+  if (fStyle == kqmsACD) KQDrawFrame3D(Canvas, x - 2, y, x + tw + 1, y + th, 0x808080, 0xFFFFFF);
+}

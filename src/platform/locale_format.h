@@ -1,0 +1,14 @@
+#pragma once
+
+// Dates in the user's locale: the short date format and the default date
+// and time format (short date, long time). Dates are the framework's
+// TDateTime: days since 30 December 1899, the fraction the time of day.
+
+#include <string>
+
+std::string KQDateToStr(double DateTime);
+std::string KQDateTimeToStr(double DateTime);
+
+// The locale of these formats ("en_US"...); empty gives the system's back.
+// User-interface thread, before formatting elsewhere (it sets Qt's default).
+void KQSetFormatLocale(const std::string& Name);

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mview/mview_resources.h"
+#include "mview_test_support.h"
+#include "support/application.h"
+#include "support/files.h"
+#include "support/peers.h"
+
+using mviewtest::FormWithMView;
+using mviewtest::PixelRGB;
+
+namespace {
+
+constexpr int kFiles = 40;
+
+TRGB ColourOf(int i) {
+  return TRGB{100, uint8_t(255 - i * 5), uint8_t(i * 5)};
+}
+
+// Forty solid-colour PNGs made once by ImageMagick.
+class MViewLoading : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!kqtest::HaveTool("convert")) return;
+    dir_ = new kqtest::TScratchDir("kq_mview_load");
+    std::string cmd;
+    for (int i = 0; i < kFiles; ++i) {
+      const TRGB c = ColourOf(i);
+      cmd += "convert -size 150x120 xc:'rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) +
+             "," + std::to_string(c.b) + ")' PNG24:" + File(i) + " && ";
+    }
+    made_ = kqtest::RunTool(cmd + "true");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    KQ_REQUIRE_PEERS("convert");
+    ASSERT_TRUE(made_);
+  }
+  static std::string File(int i) { return dir_->Path("solid" + std::to_string(i) + ".png"); }
+
+  // A viewer wide enough to show every cell: 10 columns of 4 rows.
+  static void Fill(FormWithMView& f, int n) {
+    f.view->SetStoreType(kqtThumb);
+    f.view->SetGridWidth(-1);
+    f.view->LockPaint();
+    for (int i = 0; i < n; ++i) {
+      f.view->AppendImage();
+      f.view->SetImageFileName(i, File(i));
+    }
+    f.view->UnLockPaint();
+  }
+
+  // Runs the event loop until every image with a file has a picture.
+  static bool AllLoaded(TPictrelMView& v) {
+    return kqtest::WaitUntil(
+        [&] {
+          for (int32_t i = 0; i < v.ImageCount(); ++i)
+            if (!v.ImageFileName(i).empty() && v.ImageWidth(i) == 0) return false;
+          return v.JobsRunning() == 0 && v.JobsWaiting() == 0;
+        },
+        20000);
+  }
+
+  static kqtest::TScratchDir* dir_;
+  static bool made_;
+};
+kqtest::TScratchDir* MViewLoading::dir_ = nullptr;
+bool MViewLoading::made_ = false;
+
+// The colour of the file an image names, from its picture.
+void ExpectOwnColours(TPictrelMView& v) {
+  for (int32_t i = 0; i < v.ImageCount(); ++i) {
+    const std::string name = v.ImageFileName(i);
+    if (name.empty()) {
+      EXPECT_EQ(v.ImageWidth(i), 0) << i;
+      continue;
+    }
+    const size_t p = name.find("solid") + 5;
+    const int file = std::stoi(name.substr(p));
+    TKQBitmap out;
+    v.CopyToKQBitmap(i, &out);
+    ASSERT_EQ(out.Width(), 100) << i;  // 150 x 120 reduced into the box
+    EXPECT_EQ(PixelRGB(out, 50, 40), ColourOf(file)) << "image " << i << " file " << file;
+    EXPECT_EQ(v.ImageOriginalWidth(i), 150) << i;
+    EXPECT_EQ(v.ImageSourceType(i), kqstDefault) << i;
+  }
+}
+
+TEST_F(MViewLoading, EveryImageStoresItsOwnColourWithFiveAtOnce) {
+  FormWithMView f(1100, 460);
+  Fill(f, kFiles);
+  for (int i = 0; i < kFiles; ++i) EXPECT_TRUE(f.view->RequestImageLoad(i)) << i;
+  ASSERT_TRUE(AllLoaded(*f.view));
+  EXPECT_LE(f.view->MaxLoadsSeen(), 5);
+  EXPECT_GE(f.view->MaxLoadsSeen(), 1);
+  ExpectOwnColours(*f.view);
+}
+
+// Images inserted and removed while their neighbours load: every load
+// stores into the image it was started for.
+TEST_F(MViewLoading, ListChangesDuringLoadingKeepPicturesWithTheirImages) {
+  FormWithMView f(1100, 460);
+  Fill(f, kFiles);
+  for (int i = 0; i < kFiles; ++i) f.view->RequestImageLoad(i);
+  for (int round = 0; round < 6; ++round) {
+    f.view->InsertImageEx(round * 3, imsNever);  // a blank image without a source
+    f.view->DeleteImage(round * 5 + 7);
+    kqtest::WaitUntil([] { return false; }, 5);
+  }
+  ASSERT_TRUE(AllLoaded(*f.view));
+  EXPECT_EQ(f.view->ImageCount(), kFiles);
+  ExpectOwnColours(*f.view);
+}
+
+TEST_F(MViewLoading, RequestsQueueOnceAndSkipWhatCannotBeLoaded) {
+  FormWithMView f(1100, 460);
+  f.view->SetThreadPoolSize(0);  // nothing starts: the queue can be inspected
+  Fill(f, 4);
+  f.view->AppendImage();  // no source
+  f.view->AppendImage();
+  f.view->SetImageFileName(5, File(0) + "::3");  // a frame: loaded synchronously only
+  EXPECT_TRUE(f.view->RequestImageLoad(0));
+  EXPECT_TRUE(f.view->RequestImageLoad(1));
+  EXPECT_TRUE(f.view->RequestImageLoad(2));
+  EXPECT_TRUE(f.view->RequestImageLoad(2, 0));  // moved to the front
+  EXPECT_TRUE(f.view->RequestImageLoad(1));     // stays
+  EXPECT_EQ(f.view->FindLoadRequest(2), 0);
+  EXPECT_EQ(f.view->FindLoadRequest(0), 1);
+  EXPECT_EQ(f.view->FindLoadRequest(1), 2);
+  EXPECT_FALSE(f.view->RequestImageLoad(4));
+  EXPECT_FALSE(f.view->RequestImageLoad(5));
+  EXPECT_EQ(f.view->JobsWaiting(), 3);
+  f.view->DeleteImage(0);  // the queue follows the images
+  EXPECT_EQ(f.view->FindLoadRequest(1), 0);
+  EXPECT_EQ(f.view->FindLoadRequest(0), 1);
+  EXPECT_EQ(f.view->JobsWaiting(), 2);
+  f.view->AbortImageLoading();
+  EXPECT_EQ(f.view->JobsWaiting(), 0);
+}
+
+TEST_F(MViewLoading, SynchronousLoadsAndWrongImages) {
+  FormWithMView f(1100, 460);
+  Fill(f, 2);
+  f.view->LockPaint();  // painting would load the current image itself
+  const std::string junk = dir_->Path("junk.png");
+  std::ofstream(junk) << "not a picture at all";
+  f.view->AppendImage();
+  f.view->SetImageFileName(2, dir_->Path("missing.png"));
+  f.view->AppendImage();
+  f.view->SetImageFileName(3, junk);
+  EXPECT_TRUE(f.view->LoadImageNow(0));
+  EXPECT_EQ(f.view->ImageWidth(0), 100);
+  // A missing file shows the missing-file icon.
+  EXPECT_FALSE(f.view->LoadImageNow(2));
+  EXPECT_EQ(f.view->ImageSourceType(2), kqstFileIcon);
+  TKQBitmap icon;
+  f.view->CopyToKQBitmap(2, &icon);
+  TKQBitmap expected;
+  ASSERT_TRUE(KQLoadMViewIcon(&expected, 1001));
+  EXPECT_EQ(expected.Width(), 180);
+  EXPECT_EQ(expected.Height(), 240);
+  EXPECT_EQ(icon.Height(), 100);  // reduced like any picture in kqtThumb
+  // The application paints its own picture for an unreadable file.
+  int calls = 0;
+  std::vector<int32_t> asked;
+  f.view->OnWrongImage = [&](TObject*, TKQBitmap* out, int32_t idx, bool& handled) {
+    ++calls;
+    asked.push_back(idx);
+    out->Fill(0x0000FF);
+    handled = true;
+  };
+  EXPECT_FALSE(f.view->LoadImageNow(3));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(f.view->ImageSourceType(3), kqstCustomImage);
+  TKQBitmap custom;
+  f.view->CopyToKQBitmap(3, &custom);
+  EXPECT_EQ(PixelRGB(custom, 5, 5), (TRGB{0, 0, 255}));
+  // The same through the background loader.
+  f.view->AppendImage();
+  f.view->SetImageFileName(4, junk);
+  f.view->RequestImageLoad(4);
+  f.view->RequestImageLoad(1);
+  ASSERT_TRUE(AllLoaded(*f.view));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(asked, (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(f.view->ImageSourceType(4), kqstCustomImage);
+  f.view->OnWrongImage = nullptr;
+}
+
+// Requests of images scrolled out of view are dropped at the loader's next
+// round, unless MaintainInvisibleImages is -1; look-ahead images stay.
+TEST_F(MViewLoading, RequestsOfImagesScrolledAwayAreDropped) {
+  for (int32_t maintain : {15, -1}) {
+    SCOPED_TRACE(maintain);
+    FormWithMView f(330, 130);
+    f.view->SetScrollBars(ssNone);
+    f.view->SetThreadPoolSize(0);  // requests wait: the queue can be inspected
+    f.view->SetMaintainInvisibleImages(maintain);
+    Fill(f, 9);
+    f.view->SetViewXY(0, 0);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.view->RequestImageLoad(i));
+    f.view->SetLookAheadList({1});
+    f.view->SetViewXY(0, 216);  // rows 0 and 1 leave the view, row 2 shows
+    ASSERT_TRUE(f.view->RequestImageLoad(8));
+    const int32_t expected = maintain == -1 ? 4 : 2;  // 1 (ahead) and 8 stay
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsWaiting() == expected; }, 2000));
+    if (maintain != -1) {
+      EXPECT_EQ(f.view->FindLoadRequest(0), -1);
+      EXPECT_GE(f.view->FindLoadRequest(1), 0);
+    }
+  }
+}
+
+// A data folder with an icon for PNG files and a video thumbnailer that
+// never ends, ahead of the system's.
+class MViewShell : public MViewLoading {
+ protected:
+  void SetUp() override {
+    MViewLoading::SetUp();
+    const std::string data = shell_.Path("data");
+    std::filesystem::create_directories(data + "/icons/hicolor/256x256/mimetypes");
+    std::filesystem::create_directories(data + "/thumbnailers");
+    ASSERT_TRUE(kqtest::RunTool("convert -size 256x256 xc:'rgb(200,10,30)' PNG32:" + data +
+                                "/icons/hicolor/256x256/mimetypes/image-png.png"));
+    std::ofstream(data + "/thumbnailers/a-hang.thumbnailer")
+        << "[Thumbnailer Entry]\nExec=sleep 30\nMimeType=video/mp4;\n";
+  }
+  kqtest::TScratchDir shell_{"kq_mview_shell"};
+  kqtest::TScopedEnv data_{"XDG_DATA_DIRS", shell_.Path("data") + ":/usr/share"};
+  kqtest::TScopedEnv home_{"XDG_DATA_HOME", shell_.Path("home")};
+  kqtest::TScopedEnv cache_{"XDG_CACHE_HOME", shell_.Path("cache")};
+};
+
+// A readable file of an unknown format shows its type's icon.
+TEST_F(MViewShell, UnknownFormatShowsItsTypeIcon) {
+  FormWithMView f(1100, 460);
+  f.view->SetStoreType(kqtThumb);
+  const std::string junk = shell_.Path("junk.png");
+  std::ofstream(junk) << "not a picture at all";
+  f.view->AppendImage();
+  f.view->SetImageFileName(0, junk);
+  ASSERT_TRUE(f.view->RequestImageLoad(0));
+  ASSERT_TRUE(AllLoaded(*f.view));
+  EXPECT_EQ(f.view->ImageSourceType(0), kqstFileIcon);
+  TKQBitmap out;
+  f.view->CopyToKQBitmap(0, &out);
+  EXPECT_EQ(out.Width(), 100);
+  EXPECT_EQ(PixelRGB(out, 50, 50), (TRGB{30, 10, 200}));
+  EXPECT_EQ(f.view->IconList()->Count(), 1);  // kept for the next PNG
+  EXPECT_EQ(f.view->ImageFileTypeName(0), "PNG image");
+}
+
+// The loader thread stuck in a thumbnailer that never ends: abandoning all
+// loads still returns after about a second.
+TEST_F(MViewShell, AbortReturnsWhileALoadIsStuck) {
+  const std::string clip = shell_.Path("clip.mp4");
+  std::ofstream(clip) << "not really a clip";
+  FormWithMView f(1100, 460);
+  f.view->AppendImage();
+  f.view->SetImageFileName(0, clip);
+  // No painting: it would ask for the picture again (synchronously, as the
+  // image is the current one).
+  f.view->LockPaint();
+  ASSERT_TRUE(f.view->RequestImageLoad(0));
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsRunning() == 1; }, 5000));
+  const auto start = std::chrono::steady_clock::now();
+  f.view->AbortImageLoading();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 0.5);  // it waited for the load
+  EXPECT_LT(seconds, 5.0);  // and gave up (the thumbnailer runs for 10 s)
+  EXPECT_EQ(f.view->JobsWaiting(), 0);
+  // The abandoned load fails when its thumbnailer is killed: it stores
+  // nothing and builds no wrong-image picture.
+  int wrong = 0;
+  f.view->OnWrongImage = [&](TObject*, TKQBitmap*, int32_t, bool&) { ++wrong; };
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsRunning() == 0; }, 20000));
+  EXPECT_EQ(f.view->ImageWidth(0), 0);
+  EXPECT_EQ(wrong, 0);
+  f.view->OnWrongImage = nullptr;
+}
+
+// The two built-in icons are 180 x 240 with alpha.
+TEST(MViewResources, BuiltInIcons) {
+  for (int32_t id : {1000, 1001}) {
+    TKQBitmap b;
+    ASSERT_TRUE(KQLoadMViewIcon(&b, id)) << id;
+    EXPECT_EQ(b.Width(), 180) << id;
+    EXPECT_EQ(b.Height(), 240) << id;
+    EXPECT_TRUE(b.HasAlphaChannel()) << id;
+  }
+  TKQBitmap none;
+  EXPECT_FALSE(KQLoadMViewIcon(&none, 1002));
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "platform/shell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/bitmap.h"
+#include "support/files.h"
+#include "support/peers.h"
+
+namespace {
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream f(Path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The English comment shared-mime-info gives for a type.
+std::string MimeComment(const std::string& Type) {
+  const std::string xml = ReadAll("/usr/share/mime/" + Type + ".xml");
+  const size_t a = xml.find("<comment>"), b = xml.find("</comment>");
+  return a == std::string::npos || b == std::string::npos ? "" : xml.substr(a + 9, b - a - 9);
+}
+
+TEST(PlatformShell, TypeNamesAreTheMimeDatabaseComments) {
+  KQ_REQUIRE_PEERS("gio", "convert", "ffmpeg");
+  kqtest::TScratchDir dir("kq_shell_types");
+  ASSERT_TRUE(kqtest::RunTool("convert -size 8x8 xc:red " + dir / "a.png" +
+                              " && convert -size 8x8 xc:red " + dir / "a.jpg" +
+                              " && convert -size 8x8 xc:red " + dir / "a.tif"));
+  std::ofstream(dir / "a.txt") << "plain words\n";
+  ASSERT_TRUE(kqtest::RunTool("ffmpeg -loglevel error -f lavfi -i color=c=blue:s=32x24:d=0.2 " +
+                              dir / "a.mp4"));
+  for (const char* ext : {"png", "jpg", "tif", "txt", "mp4"}) {
+    const std::string file = dir / (std::string("a.") + ext);
+    std::string type = kqtest::CaptureText("gio info -a standard::content-type '" + file +
+                                           "' | sed -n 's/^ *standard::content-type: //p'");
+    while (!type.empty() && (type.back() == '\n' || type.back() == ' ')) type.pop_back();
+    ASSERT_FALSE(type.empty()) << ext;
+    EXPECT_EQ(KQShellFileTypeName(file), MimeComment(type)) << ext << " " << type;
+  }
+  EXPECT_EQ(KQShellFileTypeName(""), "");
+}
+
+// A data folder with a small icon theme and two thumbnailers: one that makes
+// its picture with ImageMagick and logs each run, one that never ends.
+class ShellFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    KQ_REQUIRE_PEERS("convert");
+    const std::string data = dir_ / "data";
+    std::filesystem::create_directories(data + "/thumbnailers");
+    for (int n : {16, 48, 256})
+      std::filesystem::create_directories(data + "/icons/hicolor/" + std::to_string(n) + "x" +
+                                          std::to_string(n) + "/mimetypes");
+    std::string cmd;
+    for (int n : {16, 48, 256})
+      cmd += "convert -size " + std::to_string(n) + "x" + std::to_string(n) +
+             " xc:'rgba(0,128,255,0.5)' PNG32:" + data + "/icons/hicolor/" + std::to_string(n) +
+             "x" + std::to_string(n) + "/mimetypes/image-png.png && ";
+    cmd += "convert -size 300x200 xc:green " + dir_ / "picture.png";
+    ASSERT_TRUE(kqtest::RunTool(cmd));
+    std::ofstream(dir_ / "make.sh") << "echo run >> '" << dir_ / "runs.log"
+                                    << "'\n"
+                                    << "exec convert \"$1\" -resize \"$3x$3\" \"$2\"\n";
+    std::ofstream(data + "/thumbnailers/a-test.thumbnailer")
+        << "[Thumbnailer Entry]\nExec=sh " << dir_ / "make.sh"
+        << " %i %o %s\n"
+        << "MimeType=image/png;\n";
+    std::ofstream(data + "/thumbnailers/b-hang.thumbnailer")
+        << "[Thumbnailer Entry]\nExec=sleep 30\nMimeType=text/plain;\n";
+    std::ofstream(dir_ / "words.txt") << "words\n";
+  }
+  int Runs() {
+    std::ifstream f(dir_ / "runs.log");
+    int n = 0;
+    for (std::string line; std::getline(f, line);) ++n;
+    return n;
+  }
+  kqtest::TScratchDir dir_{"kq_shell"};
+  kqtest::TScopedEnv cache_{"XDG_CACHE_HOME", dir_ / "cache"};
+  kqtest::TScopedEnv home_{"XDG_DATA_HOME", dir_ / "home"};
+  kqtest::TScopedEnv data_{"XDG_DATA_DIRS", dir_ / "data" + ":/usr/share"};
+};
+
+TEST_F(ShellFixture, IconsComeFromTheThemeAtTheNextSizeUp) {
+  TBitmap icon;
+  ASSERT_TRUE(KQShellFileIcon(dir_ / "picture.png", 32, icon));
+  EXPECT_EQ(icon.Width(), 48);
+  EXPECT_NEAR(icon.ScanLine(5)[3], 128, 1);  // alpha kept in the fourth byte
+  ASSERT_TRUE(KQShellFileIcon(dir_ / "picture.png", 1000, icon));
+  EXPECT_EQ(icon.Width(), 256);  // none that large: the largest
+  ASSERT_TRUE(KQShellFileIcon(dir_ / "picture.png", 8, icon));
+  EXPECT_EQ(icon.Width(), 16);
+}
+
+TEST_F(ShellFixture, CachedThumbnailsAreUsedUntilTheFileChanges) {
+  const std::string file = dir_ / "picture.png";
+  TBitmap thumb;
+  ASSERT_TRUE(KQShellThumbnail(file, 100, 100, thumb));
+  EXPECT_EQ(Runs(), 1);
+  EXPECT_EQ(thumb.Width(), 128);  // the "normal" class
+  EXPECT_EQ(thumb.Height(), 85);
+  const std::string cached = KQShellThumbnailPath(file, "normal");
+  ASSERT_TRUE(std::filesystem::exists(cached));
+  TBitmap again;
+  ASSERT_TRUE(KQShellThumbnail(file, 100, 100, again));
+  EXPECT_EQ(Runs(), 1);  // from the cache
+  // Touched: the cached thumbnail is stale and the thumbnailer runs again.
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  utimbuf times{st.st_atime, st.st_mtime + 10};
+  ASSERT_EQ(utime(file.c_str(), &times), 0);
+  ASSERT_TRUE(KQShellThumbnail(file, 100, 100, again));
+  EXPECT_EQ(Runs(), 2);
+  // A larger request goes to the "large" class.
+  ASSERT_TRUE(KQShellThumbnail(file, 200, 150, again));
+  EXPECT_EQ(again.Width(), 256);
+  EXPECT_TRUE(std::filesystem::exists(KQShellThumbnailPath(file, "large")));
+}
+
+TEST_F(ShellFixture, AHangingThumbnailerIsKilled) {
+  TBitmap thumb;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(KQShellThumbnail(dir_ / "words.txt", 100, 100, thumb, 300));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_FALSE(std::filesystem::exists(KQShellThumbnailPath(dir_ / "words.txt", "normal")));
+  // No thumbnailer for the type, no file: false.
+  std::ofstream(dir_ / "data.bin") << std::string("\x01\x02\xff\x00\x13", 5);
+  EXPECT_FALSE(KQShellThumbnail(dir_ / "data.bin", 100, 100, thumb));
+  EXPECT_FALSE(KQShellThumbnail(dir_ / "absent.png", 100, 100, thumb));
+}
+
+TEST(PlatformShell, VideoThumbnailsComeFromTheVideoThumbnailer) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffmpegthumbnailer");
+  kqtest::TScratchDir dir("kq_shell_video");
+  kqtest::TScopedEnv cache("XDG_CACHE_HOME", dir / "cache");
+  ASSERT_TRUE(kqtest::RunTool("ffmpeg -loglevel error -f lavfi -i testsrc=s=160x120:d=1 " +
+                              dir / "clip.mp4"));
+  TBitmap thumb;
+  ASSERT_TRUE(KQShellThumbnail(dir / "clip.mp4", 100, 100, thumb, 20000));
+  EXPECT_GT(thumb.Width(), 10);
+}
+
+}  // namespace
