@@ -8,6 +8,7 @@
 #include "core/drawing_routines.h"
 #include "core/sightra.h"
 #include "core/settings.h"
+#include "dialogs/previews.h"
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"
 #include "library/startup_hooks.h"
@@ -51,6 +52,7 @@ void KQLibraryStartup() {
     KQCCITTInitialize();
     KQTextControlInitialize();
     KQPresetImInitialize();
+    KQPreviewsUnitInitialize();
     KQBindGestures();
   }
   ++gStartupCount;
@@ -61,6 +63,7 @@ void KQLibraryShutdown() {
   if (gStartupCount == 0) return;
   if (--gStartupCount > 0) return;
   KQUnbindGestures();
+  KQPreviewsUnitFinalize();
   KQPresetImFinalize();
   KQTextControlFinalize();
   KQCCITTFinalize();
