@@ -95,6 +95,41 @@ enum TPRPreviewsParamsItems : int {
 };
 using TPRPreviewsParams = TKQSet<TPRPreviewsParamsItems, 4>;
 
+// The pages of the processing previews dialog; peAll shows every page.
+enum TPreviewEffect : int {
+  peAll,
+  peContrast,
+  peHSV,
+  peHSL,
+  peRGB,
+  peUserFilt,
+  peEqualize,
+  peBumpMap,
+  peLens,
+  peWave,
+  peMorph,
+  peRotate,
+  peFFT,
+  peGamma,
+  peSharpen,
+  peResize,
+  peSoftShadow,
+  peAutoEnhance,
+  peCrop,
+};
+using TPreviewEffects = TKQSet<TPreviewEffect, 32>;
+
+class TPictrelProc;
+// The previews dialog lives above this layer and registers itself here at
+// library start-up. It runs the dialog on the component's checked image and
+// answers whether the user confirmed it.
+using TKQPreviewsDialogFunc =
+    std::function<bool(TPictrelProc& Proc, TPreviewEffects pe, bool IsResizeable, int32_t FormWidth,
+                       int32_t FormHeight, int32_t FormLeft, int32_t FormTop)>;
+extern TKQPreviewsDialogFunc KQPreviewsDialog;
+// Sender: the processing component; PreviewForm: the dialog about to open.
+using TKQPreviewEvent = std::function<void(TObject* Sender, TObject* PreviewForm)>;
+
 using TKQSaveUndoEvent = std::function<void(TObject* Sender, TKQUndoSource Source)>;
 // Called before an entry is applied; setting bHandled takes the applying over.
 using TKQOnUndoRedoEvent =
@@ -263,6 +298,13 @@ class TPictrelProc : public TComponent {
                    TKQVAlign VertAlign = kqvTop, int32_t FillAlpha = 255);
   void MakeTile(int32_t columns, int32_t rows);
   void SetPreviewFont(const TFont& Value) { fPreviewFont->Assign(Value); }
+  // Opens the previews dialog on a copy of the image (or of the selected
+  // part); true when the user confirmed it and the result was written back.
+  // Sizes below 1 take the remembered or design size; FormLeft and FormTop
+  // both below 0 centre the dialog.
+  bool DoPreviews(TPreviewEffects pe, bool IsResizeable = true, int32_t FormWidth = -1,
+                  int32_t FormHeight = -1, int32_t FormLeft = -1, int32_t FormTop = -1);
+  TKQPreviewEvent OnPreview;
   void PerspectiveDraw(TKQBitmap* Source, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                        int32_t x2, int32_t y2, int32_t x3, int32_t y3, int32_t alphaMin,
                        int32_t alphaMax, bool mergeAlpha);

@@ -8,6 +8,7 @@
 #include "core/drawing_routines.h"
 #include "core/settings.h"
 #include "core/sightra.h"
+#include "dialogs/previews.h"
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"
 #include "io/layer_load_ops.h"
@@ -54,6 +55,7 @@ void KQLibraryStartup() {
     KQCCITTInitialize();
     KQTextControlInitialize();
     KQPresetImInitialize();
+    KQPreviewsUnitInitialize();
     KQBindGestures();
   }
   ++gStartupCount;
@@ -64,6 +66,7 @@ void KQLibraryShutdown() {
   if (gStartupCount == 0) return;
   if (--gStartupCount > 0) return;
   KQUnbindGestures();
+  KQPreviewsUnitFinalize();
   KQPresetImFinalize();
   KQTextControlFinalize();
   KQCCITTFinalize();

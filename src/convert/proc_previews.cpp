@@ -1,0 +1,19 @@
+// The processing component's door to the previews dialog. The dialog itself
+// registers in KQPreviewsDialog; without it no dialog can open.
+
+#include "convert/pictrel_proc.h"
+
+TKQPreviewsDialogFunc KQPreviewsDialog;
+
+bool TPictrelProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t FormWidth,
+                              int32_t FormHeight, int32_t FormLeft, int32_t FormTop) {
+  struct FinishWork {
+    TPictrelProc* proc;
+    ~FinishWork() { proc->DoFinishWork(); }
+  } finish{this};
+  // A dialog needs a page to activate on.
+  if (pe.Empty() || !KQPreviewsDialog) return false;
+  if (!CheckBitmapFormat({})) return false;
+  if (fKQBitmap->Width() < 2 && fKQBitmap->Height() < 2) return false;
+  return KQPreviewsDialog(*this, pe, IsResizeable, FormWidth, FormHeight, FormLeft, FormTop);
+}
