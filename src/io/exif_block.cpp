@@ -19,6 +19,15 @@
 namespace {
 
 constexpr int64_t kHeaderSearch = 0x20000;
+constexpr int32_t kThumbnailDpi = 72;
+
+// The orientation that undoes KQApplyOrientation(o): the quarter turns
+// swap, the mirrors and the half turn undo themselves; 1 for none.
+int32_t InverseOrientation(int32_t o) {
+  if (o == 6) return 8;
+  if (o == 8) return 6;
+  return o >= 2 && o <= 7 ? o : 1;
+}
 
 struct TScratchProgress {
   bool aborting = false;
@@ -63,8 +72,19 @@ bool BuildEXIFBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer, bool Wr
       TIOParamsVals page(nullptr);
       page.SetTIFF_ImageIndex(1);
       page.SetTIFF_Compression(ioTIFF_OLDJPEG);
+      // The resolution cameras give their thumbnails, not an unset 0.
+      page.SetDpiX(kThumbnailDpi);
+      page.SetDpiY(kThumbnailDpi);
+      // The reader turned the thumbnail upright; it is stored as the main
+      // image is, or every load and save would turn it once more.
+      const int32_t turn = InverseOrientation(Params.TIFF_Orientation());
+      std::unique_ptr<TKQBitmap> stored;
+      if (turn != 1) {
+        stored = std::make_unique<TKQBitmap>(thumb);
+        KQApplyOrientation(stored.get(), turn);
+      }
       s.Seek(0, soBeginning);
-      encode(s, true, thumb, page, progress.rec);
+      encode(s, true, stored ? stored.get() : thumb, page, progress.rec);
     }
   } catch (...) {
     progress.aborting = true;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "codecs/codec_rows.h"
 #include "codecs/jpeg/jpeg_codec.h"
+#include "io/exif_block.h"
 #include "io/iptc_info.h"
 #include "jpeg_test_support.h"
 
@@ -18,9 +20,16 @@ std::vector<uint8_t> FromSOS(const std::vector<uint8_t>& d) {
   return std::vector<uint8_t>(d.begin() + SOSOffset(d), d.end());
 }
 
+// The EXIF block is written and read through the TIFF codec's row.
+class JpegMarkerPlaces : public ::testing::Test {
+ protected:
+  void SetUp() override { KQRegisterBuiltinCodecs(); }
+};
+
 class JpegMarkers : public ::testing::Test {
  protected:
   void SetUp() override {
+    KQRegisterBuiltinCodecs();
     KQ_REQUIRE_PEERS("cjpeg", "exiftool");
     WritePPM(dir / "in.ppm", MakePicture(40, 30));
     ASSERT_EQ(RunShell("cjpeg " + (dir / "in.ppm") + " > " + (dir / "a.jpg")), 0);
@@ -83,7 +92,7 @@ TEST_F(JpegMarkers, EXIFReplacedWithoutTouchingTheImageData) {
 }
 
 // Where the new block lands, by the segments the input has.
-TEST(JpegMarkerPlaces, NewBlockPositions) {
+TEST_F(JpegMarkerPlaces, NewBlockPositions) {
   const std::vector<uint8_t> tail = {0xFF, 0xDB, 0x00, 0x03, 0x01, 0xFF, 0xDA,
                                      0x00, 0x02, 0x12, 0x34, 0xFF, 0xD9};
   auto file = [&](std::vector<std::vector<uint8_t>> segs) {
@@ -114,7 +123,8 @@ TEST(JpegMarkerPlaces, NewBlockPositions) {
       {file({exif, xmp}), {0xE1, 0xE1, 0xED, 0xDB, 0xDA}, {0xE1, 0xE1, 0xDB, 0xDA}, true},
   };
   TIOParamsVals params(nullptr);
-  params.JPEG_MarkerList().AddMarker(0xE1, "Exif\0\0II*\0", 10);
+  params.SetEXIF_HasEXIFData(true);
+  params.SetEXIF_Make("Maker");
   for (const Case& c : cases) {
     TProgressRec p;
     TKQMemStream in1(c.in.data(), c.in.size());
@@ -146,7 +156,60 @@ TEST(JpegMarkerPlaces, NewBlockPositions) {
             (std::vector<uint8_t>{0xE0, 0xDB, 0xDA}));
 }
 
-TEST(JpegMarkerPlaces, DataLength) {
+// The EXIF block comes from the parameters' fields: none without EXIF data
+// (the old block is dropped), the fields without the thumbnail when the
+// thumbnail would overflow the segment, and nothing when even the fields
+// cannot fit.
+TEST_F(JpegMarkerPlaces, EXIFBlockFromTheFields) {
+  const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x03, 0x01, 0xFF,
+                                     0xDA, 0x00, 0x02, 0x12, 0x34, 0xFF, 0xD9};
+  const std::vector<uint8_t> exif = SegmentBytes(0xE1, {'E', 'x', 'i', 'f', 0, 0, 'M', 'M'});
+  const std::vector<uint8_t> xmp = SegmentBytes(0xE1, {'h', 't', 't', 'p'});
+  std::vector<uint8_t> in(jpeg.begin(), jpeg.begin() + 2);
+  in.insert(in.end(), exif.begin(), exif.end());
+  in.insert(in.end(), xmp.begin(), xmp.end());
+  in.insert(in.end(), jpeg.begin() + 2, jpeg.end());
+  auto replace = [&](TIOParamsVals& params, std::vector<TSegment>& segs) {
+    TKQMemStream s(in.data(), in.size());
+    TMemoryStream out;
+    TProgressRec p;
+    const bool ok = KQReplaceJPEGEXIF(s, out, params, p);
+    segs = Segments({out.Memory(), out.Memory() + out.Size()});
+    return ok;
+  };
+  std::vector<TSegment> segs;
+
+  TIOParamsVals none(nullptr);
+  EXPECT_TRUE(replace(none, segs));
+  ASSERT_EQ(segs.size(), 3u);
+  EXPECT_EQ(segs[0].payload, std::vector<uint8_t>(xmp.begin() + 4, xmp.end()));
+
+  TIOParamsVals big(nullptr);
+  big.SetEXIF_HasEXIFData(true);
+  big.SetEXIF_Make("Maker");
+  auto noise = std::make_unique<TKQBitmap>();
+  noise->Allocate(400, 400, kq24RGB);
+  uint32_t seed = 7;
+  for (int y = 0; y < 400; ++y) {
+    auto* row = static_cast<uint8_t*>(noise->Scanline(y));
+    for (int x = 0; x < 1200; ++x) row[x] = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+  }
+  big.SetEXIF_Bitmap(std::move(noise));
+  EXPECT_TRUE(replace(big, segs));
+  ASSERT_EQ(segs.size(), 4u);
+  TIOParamsVals back(nullptr);
+  ASSERT_TRUE(ReadEXIFBlock(segs[0].payload.data(), int32_t(segs[0].payload.size()), back));
+  EXPECT_EQ(back.EXIF_Make(), "Maker");
+  EXPECT_EQ(back.EXIF_Bitmap(), nullptr);
+  ASSERT_NE(big.EXIF_Bitmap(), nullptr);  // the parameters keep their thumbnail
+  EXPECT_EQ(big.EXIF_Bitmap()->Width(), 400);
+
+  big.SetEXIF_UserComment(std::string(70000, 'c'));
+  EXPECT_FALSE(replace(big, segs));
+  for (const TSegment& s : segs) EXPECT_FALSE(IsEXIFBlock(s.payload.data(), s.payload.size()));
+}
+
+TEST_F(JpegMarkerPlaces, DataLength) {
   const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x03, 0xFF, 0xFF,
                                      0xDA, 0x00, 0x02, 0xFF, 0xD9, 1,    2,    3};
   std::vector<uint8_t> d(5, 0);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/defs.h"
 #include "platform/stream.h"
@@ -76,9 +77,14 @@ void KQJpegWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOPara
 bool KQJpegTryStream(TStream& Stream, int32_t TryingFormat);
 
 // The input/output component's JPEG save: the parameters' resolution
-// (APP13 resource 0x03ED), IPTC, XMP and annotation block are brought into
-// the marker list, then KQEncodeJPEG writes.
+// (APP13 resource 0x03ED), IPTC, EXIF, XMP and annotation blocks are brought
+// into the marker list, then KQEncodeJPEG writes.
 void KQPrepareJPEGSaveMarkers(TIOParamsVals& IOParams);
+// The EXIF APP1 payload of the parameters ("Exif" header included); empty
+// without EXIF data or when the block could not be built. A block too
+// large for one segment is built again without its thumbnail, and may
+// still be too large: the callers check.
+std::vector<uint8_t> KQJPEGEXIFPayload(TIOParamsVals& IOParams);
 void KQJpegSaveStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress);
 

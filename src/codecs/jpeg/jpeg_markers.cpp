@@ -10,7 +10,6 @@
 #include "core/buffered_streams.h"
 #include "core/byte_order.h"
 #include "core/progress.h"
-#include "io/exif_block.h"
 #include "io/iptc_info.h"
 #include "io/params.h"
 
@@ -123,18 +122,6 @@ class TMarkerCopier {
   int64_t fStart = 0;
 };
 
-// The EXIF payload to write: the parameters' raw EXIF APP1 marker, which
-// carries the image's EXIF data until its directories are parsed.
-std::vector<uint8_t> EXIFBlockOf(TIOParamsVals& IOParams) {
-  TKQMarkerList& markers = IOParams.JPEG_MarkerList();
-  for (int32_t i = 0; i < markers.Count(); ++i)
-    if (markers.GetMarkerType(i) == kAPP1 &&
-        IsEXIFBlock(markers.GetMarkerData(i), markers.GetMarkerLength(i)))
-      return std::vector<uint8_t>(markers.GetMarkerData(i),
-                                  markers.GetMarkerData(i) + markers.GetMarkerLength(i));
-  return {};
-}
-
 // Copies the input to the output through Act(copier, m, emit), which calls
 // emit() where the new segment Code belongs; the segment, from Block(), is
 // written once. True when the copy ended without an invalid code and the
@@ -189,7 +176,7 @@ bool KQReplaceJPEGIPTC(TStream& InputStream, TStream& OutputStream, const TKQIPT
 bool KQReplaceJPEGEXIF(TStream& InputStream, TStream& OutputStream, TIOParamsVals& IOParams,
                        TProgressRec& Progress) {
   return ReplaceSegment(
-      InputStream, OutputStream, Progress, kAPP1, [&] { return EXIFBlockOf(IOParams); },
+      InputStream, OutputStream, Progress, kAPP1, [&] { return KQJPEGEXIFPayload(IOParams); },
       [](TMarkerCopier& c, uint8_t m, auto& emit) {
         if (m == kAPP0) {
           c.CopySegment(m);

@@ -10,18 +10,19 @@
 #include <vector>
 
 #include "base/numeric.h"
-#include "core/codec_limits.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_format.h"
 #include "codecs/jpeg/jpeg_glue.h"
 #include "core/bitmap.h"
 #include "core/buffered_streams.h"
 #include "core/byte_order.h"
+#include "core/codec_limits.h"
 #include "core/encodings.h"
 #include "core/geometry.h"
 #include "core/progress.h"
 #include "core/settings.h"
 #include "io/color_management.h"
+#include "io/exif_block.h"
 #include "io/format_probes.h"
 #include "io/params.h"
 
@@ -218,9 +219,31 @@ bool PhaseHeader(TDecodeState& st) {
   return true;
 }
 
+// The first EXIF APP1 marker into the EXIF fields and thumbnail. A JFIF
+// header without a real density (1 x 1, the aspect ratio only) gives way
+// to the EXIF resolution; otherwise the JFIF resolution stays.
+bool ReadEXIFMarker(TIOParamsVals& Params) {
+  TKQMarkerList& markers = Params.JPEG_MarkerList();
+  const int32_t dpiX = Params.DpiX(), dpiY = Params.DpiY();
+  bool found = false;
+  for (int32_t i = 0; i < markers.Count() && !found; ++i)
+    found = markers.GetMarkerType(i) == kAPP1 &&
+            ReadEXIFBlock(markers.GetMarkerData(i), markers.GetMarkerLength(i), Params);
+  if (!found) return false;
+  // The EXIF directory reader has already turned centimetres into inches:
+  // the values are taken as they are, truncated.
+  if (dpiX == 1 && dpiY == 1 && Params.EXIF_XResolution() > 0 && Params.EXIF_YResolution() > 0) {
+    Params.SetDpiX(TruncInt(Params.EXIF_XResolution()));
+    Params.SetDpiY(TruncInt(Params.EXIF_YResolution()));
+  } else {
+    Params.SetDpiX(dpiX);
+    Params.SetDpiY(dpiY);
+  }
+  return true;
+}
+
 // Resolution from the JFIF density, the kept markers in file order (without
-// the first APP0, the JFIF header) and the metadata they carry. EXIF stays
-// in its raw APP1 marker until the EXIF directories are read.
+// the first APP0, the JFIF header) and the metadata they carry.
 void PhaseMetadata(TDecodeState& st) {
   jpeg_decompress_struct& cinfo = st.Ctx->cinfo;
   TIOParamsVals& params = st.Params;
@@ -247,6 +270,7 @@ void PhaseMetadata(TDecodeState& st) {
   }
   if (!st.Options.ReadMetadata) return;
 
+  const bool exif = ReadEXIFMarker(params);
   bool iptc = false, xmp = false, annot = false;
   for (int32_t i = 0; i < markers.Count(); ++i) {
     const uint8_t* d = markers.GetMarkerData(i);
@@ -266,7 +290,7 @@ void PhaseMetadata(TDecodeState& st) {
       annot = true;
     }
   }
-  st.OrientationAsked = params.JPEG_EnableAdjustOrientation() && params.EXIF_HasEXIFData();
+  st.OrientationAsked = exif && params.JPEG_EnableAdjustOrientation();
 }
 
 // Colour management, the colour space, the DCT method and the scale.
@@ -383,8 +407,8 @@ bool PhaseStart(TDecodeState& st) {
   const int32_t height = static_cast<int32_t>(cinfo.output_height);
   st.Params.SetWidth(width);
   st.Params.SetHeight(height);
-  if (!st.Bitmap || !st.Bitmap->Allocate(width, height, st.Format) ||
-      st.Bitmap->Width() != width || st.Bitmap->Height() != height) {
+  if (!st.Bitmap || !st.Bitmap->Allocate(width, height, st.Format) || st.Bitmap->Width() != width ||
+      st.Bitmap->Height() != height) {
     st.Aborting = true;
     return false;
   }

@@ -1,13 +1,17 @@
 // The markers a JPEG is saved with by the input/output component: the
-// parameters' resolution, IPTC, XMP and annotation block are brought into
+// parameters' resolution, IPTC, EXIF, XMP and annotation blocks are brought into
 // the marker list before the writer runs.
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg/jpeg_format.h"
+#include "core/bitmap.h"
 #include "core/byte_order.h"
 #include "core/encodings.h"
+#include "io/exif_block.h"
 #include "io/iptc_info.h"
 #include "io/marker_list.h"
 #include "io/params.h"
@@ -57,6 +61,21 @@ void UpdateJPEGResolutionResource(TIOParamsVals& Params) {
 
 }  // namespace
 
+std::vector<uint8_t> KQJPEGEXIFPayload(TIOParamsVals& Params) {
+  std::vector<uint8_t> block;
+  if (!Params.EXIF_HasEXIFData() || !BuildEXIFBlock(Params, block, true)) return {};
+  TKQBitmap* thumb = Params.EXIF_Bitmap();
+  if (block.size() > size_t(kqjpeg::kMaxSegmentPayload) && thumb && !thumb->IsEmpty()) {
+    // The thumbnail is what makes a block overflow; the fields matter more.
+    auto keep = std::make_unique<TKQBitmap>(thumb);
+    Params.SetEXIF_Bitmap(nullptr);
+    const bool built = BuildEXIFBlock(Params, block, true);
+    Params.SetEXIF_Bitmap(std::move(keep));
+    if (!built) return {};
+  }
+  return block;
+}
+
 void KQPrepareJPEGSaveMarkers(TIOParamsVals& Params) {
   TKQMarkerList& list = Params.JPEG_MarkerList();
   UpdateJPEGResolutionResource(Params);
@@ -74,6 +93,19 @@ void KQPrepareJPEGSaveMarkers(TIOParamsVals& Params) {
       else
         list.AddMarker(237, buffer.data(), n);
     }
+  }
+
+  // The EXIF block replaces the first EXIF marker; one that cannot be
+  // built or cannot fit a segment leaves that marker as it was.
+  const std::vector<uint8_t> exif = KQJPEGEXIFPayload(Params);
+  if (!exif.empty() && exif.size() <= size_t(kqjpeg::kMaxSegmentPayload)) {
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (list.GetMarkerType(i) == 225 &&
+          IsEXIFBlock(list.GetMarkerData(i), list.GetMarkerLength(i))) {
+        list.DeleteMarker(i);
+        break;
+      }
+    list.AddMarker(225, exif.data(), static_cast<uint16_t>(exif.size()));
   }
 
   for (int32_t i = 0; i < list.Count(); ++i) {
