@@ -158,6 +158,16 @@ const SANE_Option_Descriptor* FindOption(SaneApi& api, void* h, const std::strin
   }
 }
 
+// A number option (integer, fixed point or flag) holding at least one value.
+const SANE_Option_Descriptor* FindNumberOption(SaneApi& api, void* h, const std::string& name,
+                                               int& index) {
+  const SANE_Option_Descriptor* d = FindOption(api, h, name, index);
+  if (!d || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_BOOL) ||
+      d->size < static_cast<SANE_Int>(sizeof(SANE_Word)))
+    return nullptr;
+  return d;
+}
+
 }  // namespace
 
 std::vector<TKQSaneOption> TKQSaneHandle::Options() {
@@ -216,10 +226,8 @@ bool TKQSaneHandle::GetNumber(const std::string& Name, double& Value) {
   std::lock_guard lock(ApiLock());
   SaneApi& api = Api();
   int idx = 0;
-  const SANE_Option_Descriptor* d = handle_ ? FindOption(api, handle_, Name, idx) : nullptr;
-  if (!d || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_BOOL) ||
-      d->size < static_cast<SANE_Int>(sizeof(SANE_Word)))
-    return false;
+  const SANE_Option_Descriptor* d = handle_ ? FindNumberOption(api, handle_, Name, idx) : nullptr;
+  if (!d) return false;
   std::vector<SANE_Word> buf(static_cast<size_t>(d->size) / sizeof(SANE_Word) + 1);
   if (api.control(handle_, idx, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
     return false;
@@ -231,10 +239,8 @@ bool TKQSaneHandle::SetNumber(const std::string& Name, double Value) {
   std::lock_guard lock(ApiLock());
   SaneApi& api = Api();
   int idx = 0;
-  const SANE_Option_Descriptor* d = handle_ ? FindOption(api, handle_, Name, idx) : nullptr;
-  if (!d || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_BOOL) ||
-      d->size < static_cast<SANE_Int>(sizeof(SANE_Word)))
-    return false;
+  const SANE_Option_Descriptor* d = handle_ ? FindNumberOption(api, handle_, Name, idx) : nullptr;
+  if (!d) return false;
   std::vector<SANE_Word> buf(static_cast<size_t>(d->size) / sizeof(SANE_Word) + 1);
   SANE_Word w = d->type == SANE_TYPE_FIXED ? SANE_FIX(Value) : static_cast<SANE_Word>(Value);
   for (auto& b : buf) b = w;
