@@ -153,6 +153,21 @@ TEST_F(WiaTest, ScannerTreeFormatAndResolutionMirrorTheDevice) {
   EXPECT_EQ(std::get<int32_t>(values->normal), 150);
   EXPECT_EQ(std::get<int32_t>(wia.GetItemProperty(WIA_IPS_XRES, nullptr)), 150);
 
+  // The scan area in pixels: at 254 dpi one pixel is a tenth of a millimetre,
+  // which the test device's whole-millimetre steps keep exactly.
+  ASSERT_TRUE(wia.SetItemProperty(WIA_IPS_XRES, 254, nullptr));
+  struct Geometry {
+    uint32_t id;
+    int32_t px;
+  } geometry[] = {
+      {WIA_IPS_XPOS, 100}, {WIA_IPS_YPOS, 200}, {WIA_IPS_XEXTENT, 500}, {WIA_IPS_YEXTENT, 300}};
+  for (auto& g : geometry) EXPECT_TRUE(wia.SetItemProperty(g.id, g.px, nullptr)) << g.id;
+  for (auto& g : geometry)
+    EXPECT_EQ(std::get<int32_t>(wia.GetItemProperty(g.id, nullptr)), g.px) << g.id;
+  EXPECT_TRUE(wia.SetItemProperty(WIA_IPS_XPOS, 300, nullptr));
+  EXPECT_EQ(std::get<int32_t>(wia.GetItemProperty(WIA_IPS_XEXTENT, nullptr)), 500);
+  EXPECT_FALSE(wia.SetItemProperty(WIA_IPS_XPOS, -1, nullptr));
+
   // Document handling follows the scan source.
   EXPECT_TRUE(wia.SetDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, 1));
   EXPECT_EQ(std::get<int32_t>(wia.GetDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT)), 1);

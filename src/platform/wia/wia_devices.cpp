@@ -95,6 +95,15 @@ class SaneImageItem final : public TKQWiaDeviceItem {
         if (!dev_->handle.GetNumber("resolution", v)) return false;
         Value = static_cast<int32_t>(std::lround(v));
         return true;
+      case WIA_IPS_XPOS:
+      case WIA_IPS_YPOS:
+      case WIA_IPS_XEXTENT:
+      case WIA_IPS_YEXTENT: {
+        int32_t px = 0;
+        if (!Geometry(Id, px)) return false;
+        Value = px;
+        return true;
+      }
       case WIA_IPA_DEPTH: {
         double depth = 8;
         std::string mode;
@@ -127,6 +136,12 @@ class SaneImageItem final : public TKQWiaDeviceItem {
       case WIA_IPS_YRES:
         if (auto* i = std::get_if<int32_t>(&Value)) return dev_->handle.SetNumber("resolution", *i);
         return false;
+      case WIA_IPS_XPOS:
+      case WIA_IPS_YPOS:
+      case WIA_IPS_XEXTENT:
+      case WIA_IPS_YEXTENT:
+        if (auto* i = std::get_if<int32_t>(&Value)) return SetGeometry(Id, *i);
+        return false;
       default:
         return false;
     }
@@ -151,6 +166,43 @@ class SaneImageItem final : public TKQWiaDeviceItem {
   }
 
  private:
+  // The scan area is kept in millimetres by the scanner and in pixels at the
+  // current resolution here.
+  bool Corners(uint32_t Id, const char*& tl, const char*& br, double& mmPerPixel) {
+    double res = 0;
+    if (!dev_->handle.GetNumber("resolution", res) || res <= 0) return false;
+    const bool x = Id == WIA_IPS_XPOS || Id == WIA_IPS_XEXTENT;
+    tl = x ? "tl-x" : "tl-y";
+    br = x ? "br-x" : "br-y";
+    mmPerPixel = 25.4 / res;
+    return true;
+  }
+  bool Geometry(uint32_t Id, int32_t& px) {
+    const char *tl, *br;
+    double mmpp = 0, a = 0, b = 0;
+    if (!Corners(Id, tl, br, mmpp) || !dev_->handle.GetNumber(tl, a) ||
+        !dev_->handle.GetNumber(br, b))
+      return false;
+    const bool pos = Id == WIA_IPS_XPOS || Id == WIA_IPS_YPOS;
+    px = static_cast<int32_t>(std::lround((pos ? a : b - a) / mmpp));
+    return true;
+  }
+  // A new position keeps the extent; a new extent keeps the position.
+  bool SetGeometry(uint32_t Id, int32_t px) {
+    const char *tl, *br;
+    double mmpp = 0, a = 0, b = 0;
+    if (px < 0 || !Corners(Id, tl, br, mmpp) || !dev_->handle.GetNumber(tl, a) ||
+        !dev_->handle.GetNumber(br, b))
+      return false;
+    if (Id == WIA_IPS_XPOS || Id == WIA_IPS_YPOS) {
+      const double extent = b - a;
+      // Grow the far corner first so the near one never passes it.
+      return dev_->handle.SetNumber(br, px * mmpp + extent) &&
+             dev_->handle.SetNumber(tl, px * mmpp);
+    }
+    return dev_->handle.SetNumber(br, a + px * mmpp);
+  }
+
   std::shared_ptr<SaneDevice> dev_;
   std::string source_;
   TKQWiaGuid format_ = WiaImgFmt_MEMORYBMP;
