@@ -1,0 +1,45 @@
+#include "acquire/twain_log.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/codepage.h"
+
+namespace {
+
+std::string& LogName() {
+  static std::string name;
+  return name;
+}
+
+void WriteLine(const char* mode, const std::string& line) {
+  std::string out;
+  if (!KQUTF8ToCodePage(1252, line, out)) out = line;
+  out += "\r\n";
+  if (FILE* f = std::fopen(LogName().c_str(), mode)) {
+    std::fwrite(out.data(), 1, out.size(), f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+void KQTW_SetLogFile(const std::string& FileName) {
+  LogName() = FileName;
+  if (FileName.empty()) return;
+  WriteLine("wb", "Twain log. Core version 6.0.1 4 5 2015");
+}
+
+const std::string& KQTW_LogFile() {
+  return LogName();
+}
+
+void KQTW_Log(const std::string& Text) {
+  if (LogName().empty()) return;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[64];
+  size_t n = std::strftime(stamp, sizeof stamp, "%x %X", &tm);
+  WriteLine("ab", std::string(stamp, n) + " : " + Text);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// The one binding of the scanner access library, bound at run time so that
+// a machine without it simply has no scanners. Everything that talks to
+// scanners goes through here; no other file sees the library's headers.
+
+#include <string>
+#include <vector>
+
+struct TKQSaneDevice {
+  std::string Name;  // the device's name, as the library opens it
+  std::string Vendor;
+  std::string Model;
+  std::string Type;  // "flatbed scanner", "virtual device", ...
+};
+
+// The library file that KQSaneLoad binds; tests name a missing one.
+void KQSaneSetLibraryName(const std::string& FileName);
+const std::string& KQSaneLibraryName();
+
+// Binds the library named now and starts its session; false when the file
+// does not load, an entry point is missing or the start fails. The session
+// then lasts for the process (some backends leak what a restart drops);
+// naming another library that binds replaces it.
+bool KQSaneLoad();
+
+// The devices the library reports now (local ones included), in its order.
+// Empty when the library named now is not the one bound.
+std::vector<TKQSaneDevice> KQSaneDevices();
+
+// One option of an open device, its value type and constraint in plain terms.
+struct TKQSaneOption {
+  enum Kind : int { okBool, okInt, okFixed, okString, okButton, okGroup };
+  enum Limit : int { olNone, olRange, olWordList, olStringList };
+  int Index = 0;
+  std::string Name, Title;
+  Kind Type = okInt;
+  int Unit = 0;   // the library's unit code: 0 none, 1 pixel, 2 bit, 3 mm, 4 dpi, 5 %, 6 us
+  int Count = 1;  // values of a number option
+  bool Active = true;
+  bool Settable = true;
+  Limit Constraint = olNone;
+  double Min = 0, Max = 0, Quant = 0;
+  std::vector<double> Words;
+  std::vector<std::string> Strings;
+};
+
+struct TKQSaneParameters {
+  int Format = 0;  // 0 gray, 1 RGB, 2 red, 3 green, 4 blue
+  bool LastFrame = true;
+  int BytesPerLine = 0;
+  int PixelsPerLine = 0;
+  int Lines = 0;  // -1 when the height is not known in advance
+  int Depth = 0;
+};
+
+enum TKQSaneRead : int { srData, srEndOfFrame, srCancelled, srNoDocs, srError };
+
+// An open device; closed by its destructor.
+class TKQSaneHandle {
+ public:
+  TKQSaneHandle() = default;
+  TKQSaneHandle(const TKQSaneHandle&) = delete;
+  TKQSaneHandle& operator=(const TKQSaneHandle&) = delete;
+  ~TKQSaneHandle() { Close(); }
+
+  bool Open(const std::string& DeviceName);
+  void Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+
+  // The device's options (option 0, the count, left out).
+  std::vector<TKQSaneOption> Options();
+  // Number options as doubles (fixed-point ones converted), first value only.
+  bool GetNumber(const std::string& Name, double& Value);
+  bool SetNumber(const std::string& Name, double Value);
+  bool GetText(const std::string& Name, std::string& Value);
+  bool SetText(const std::string& Name, const std::string& Value);
+
+  bool Start(TKQSaneRead& Status);
+  bool Parameters(TKQSaneParameters& Params);
+  // Up to MaxLength bytes into Buffer; Length receives how many came.
+  TKQSaneRead Read(unsigned char* Buffer, int MaxLength, int& Length);
+  void Cancel();
+
+ private:
+  void* handle_ = nullptr;
+};

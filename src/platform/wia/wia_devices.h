@@ -1,0 +1,137 @@
+#pragma once
+
+// Our own image-acquisition device service: every scanner of the scanner
+// access library is a device whose item tree is the root plus one image item
+// per scan source, with the published property numbers mapped onto the
+// scanner's options. Programs and tests may register devices of their own
+// (a scripted camera). User-interface thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+// Same layout as a class identifier.
+struct TKQWiaGuid {
+  uint32_t D1 = 0;
+  uint16_t D2 = 0, D3 = 0;
+  uint8_t D4[8] = {};
+  bool operator==(const TKQWiaGuid& o) const;
+};
+
+// A property value: empty, integer, floating, text, class identifier, bytes
+// or 16-bit words.
+using TKQWiaValue = std::variant<std::monostate, int32_t, double, std::string, TKQWiaGuid,
+                                 std::vector<uint8_t>, std::vector<uint16_t>>;
+
+// The published item-type flags.
+enum : int32_t {
+  WiaItemTypeFree = 0,
+  WiaItemTypeImage = 0x1,
+  WiaItemTypeFile = 0x2,
+  WiaItemTypeFolder = 0x4,
+  WiaItemTypeRoot = 0x8,
+  WiaItemTypeAnalyze = 0x10,
+  WiaItemTypeAudio = 0x20,
+  WiaItemTypeDevice = 0x40,
+  WiaItemTypeDeleted = 0x80,
+  WiaItemTypeDisconnected = 0x100,
+  WiaItemTypeHPanorama = 0x200,
+  WiaItemTypeVPanorama = 0x400,
+  WiaItemTypeBurst = 0x800,
+  WiaItemTypeStorage = 0x1000,
+  WiaItemTypeTransfer = 0x2000,
+  WiaItemTypeGenerated = 0x4000,
+  WiaItemTypeHasAttachments = 0x8000,
+  WiaItemTypeVideo = 0x10000,
+  WiaItemTypeTwainCapabilityPassThrough = 0x20000,
+  WiaItemTypeRemoved = static_cast<int32_t>(0x80000000u),
+};
+constexpr uint32_t WiaItemTypeMask = 0x8003FFFFu;
+
+// Property flags of an attribute query.
+enum : uint32_t {
+  WIA_PROP_READ = 0x1,
+  WIA_PROP_WRITE = 0x2,
+  WIA_PROP_SYNC_REQUIRED = 0x4,
+  WIA_PROP_NONE = 0x8,
+  WIA_PROP_RANGE = 0x10,
+  WIA_PROP_LIST = 0x20,
+  WIA_PROP_FLAG = 0x40,
+  WIA_PROP_CACHEABLE = 0x10000,
+};
+
+// Published property numbers the service answers.
+enum : uint32_t {
+  WIA_DIP_DEV_ID = 2,
+  WIA_DIP_VEND_DESC = 3,
+  WIA_DIP_DEV_TYPE = 5,
+  WIA_DIP_PORT_NAME = 6,
+  WIA_DIP_DEV_NAME = 7,
+  WIA_DIP_SERVER_NAME = 8,
+  WIA_DIP_DRIVER_VERSION = 15,
+  WIA_DPS_HORIZONTAL_BED_SIZE = 3074,
+  WIA_DPS_VERTICAL_BED_SIZE = 3075,
+  WIA_DPS_DOCUMENT_HANDLING_SELECT = 3088,
+  WIA_DPS_PAGES = 3096,
+  WIA_IPA_ITEM_NAME = 4098,
+  WIA_IPA_DATATYPE = 4103,
+  WIA_IPA_DEPTH = 4104,
+  WIA_IPA_FORMAT = 4106,
+  WIA_IPA_TYMED = 4108,
+  WIA_IPC_THUMBNAIL = 5122,
+  WIA_IPC_THUMB_WIDTH = 5123,
+  WIA_IPC_THUMB_HEIGHT = 5124,
+  WIA_IPS_XRES = 6147,
+  WIA_IPS_YRES = 6148,
+  WIA_IPS_XPOS = 6149,
+  WIA_IPS_YPOS = 6150,
+  WIA_IPS_XEXTENT = 6151,
+  WIA_IPS_YEXTENT = 6152,
+};
+
+// Formats: bitmap in memory, bitmap file, JPEG file.
+extern const TKQWiaGuid WiaImgFmt_MEMORYBMP;
+extern const TKQWiaGuid WiaImgFmt_BMP;
+extern const TKQWiaGuid WiaImgFmt_JPEG;
+
+struct TKQWiaPropertyAttributes {
+  uint32_t Flags = 0;
+  std::vector<int32_t> Ints;      // range: min, nominal, max, step; list: count, nominal, items
+  std::vector<TKQWiaGuid> Guids;  // a list of class identifiers
+};
+
+// An item of a device's tree.
+class TKQWiaDeviceItem {
+ public:
+  virtual ~TKQWiaDeviceItem() = default;
+  virtual int32_t ItemType() = 0;
+  virtual std::vector<std::shared_ptr<TKQWiaDeviceItem>> Children() { return {}; }
+  virtual bool ReadProperty(uint32_t Id, TKQWiaValue& Value) = 0;
+  virtual bool WriteProperty(uint32_t Id, const TKQWiaValue& Value) = 0;
+  virtual bool PropertyAttributes(uint32_t Id, TKQWiaPropertyAttributes& Attributes) = 0;
+  virtual bool Delete() { return false; }
+};
+
+struct TKQWiaDeviceDesc {
+  std::string ID, Name, DriverVersion, PortName, ServerName, Vendor;
+  int32_t Type = 0x10000;  // the high 16 bits: 1 scanner, 2 camera, 3 video
+};
+
+// The local devices: the scanners, then the registered devices.
+std::vector<TKQWiaDeviceDesc> KQWiaEnumDevices();
+// The root item of the device with that identifier; nullptr when none opens.
+std::shared_ptr<TKQWiaDeviceItem> KQWiaCreateDevice(const std::string& ID);
+
+using TKQWiaDeviceFactory = std::function<std::shared_ptr<TKQWiaDeviceItem>()>;
+void KQWiaRegisterDevice(const TKQWiaDeviceDesc& Desc, TKQWiaDeviceFactory Factory);
+void KQWiaClearRegisteredDevices();
+// Whether the scanners are listed (on by default).
+void KQWiaSetScannersListed(bool Listed);
+
+// The device selection dialog: the chosen device's identifier, empty for cancel.
+using TKQWiaSelectHook = std::function<std::string(const std::vector<TKQWiaDeviceDesc>& Devices)>;
+void KQWiaSetSelectHook(TKQWiaSelectHook Hook);
+std::string KQWiaSelectDevice();
