@@ -17,12 +17,14 @@
 #include "codecs/pnm/pnm_codec.h"
 #include "codecs/ps/ps_codec.h"
 #include "codecs/psd/psd_codec.h"
+#include "codecs/raw/camera_raw.h"
 #include "codecs/rawpixels/raw_bitmap.h"
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/wbmp/wbmp_codec.h"
 #include "io/codec_table.h"
 #include "io/document_file_ops.h"
+#include "io/format_probes.h"
 #include "io/gif_file_ops.h"
 #include "io/jpeg_file_ops.h"
 #include "io/params.h"
@@ -213,4 +215,5 @@ void KQRegisterBuiltinCodecs() {
                         .WritePDFPage = KQWritePDFPage,
                         .EndPDF = KQEndPDFDocument});
   KQSetJPEGFileOps({.ReplaceIPTC = KQReplaceJPEGIPTC, .ReplaceEXIF = KQReplaceJPEGEXIF});
+  KQSetCameraRawProbe(KQIdentifyCameraRaw);
 }

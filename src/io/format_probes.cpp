@@ -1,6 +1,7 @@
 #include "io/format_probes.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -205,7 +206,8 @@ bool IsIconOrCursor(TStream& s, uint16_t wantedType) {
       uint8_t e[16];
       if (s.Read(e, 16) != 16) return false;
       const int64_t after = 6 + 16 * (static_cast<int64_t>(i) + 1);
-      if (e[3] != 0 || KQGetLE32(e + 8) == 0 || static_cast<int64_t>(KQGetLE32(e + 12)) < after) return false;
+      if (e[3] != 0 || KQGetLE32(e + 8) == 0 || static_cast<int64_t>(KQGetLE32(e + 12)) < after)
+        return false;
     }
     return true;
   } catch (...) {
@@ -395,8 +397,8 @@ bool KQIsPSDStream(TStream& Stream) {
   return Guarded(Stream, [&](int64_t) {
     uint8_t h[26];
     if (Stream.Read(h, 26) != 26 || std::memcmp(h, "8BPS", 4) != 0) return false;
-    const uint16_t version = KQGetBE16(h + 4), channels = KQGetBE16(h + 12), depth = KQGetBE16(h + 22),
-                   mode = KQGetBE16(h + 24);
+    const uint16_t version = KQGetBE16(h + 4), channels = KQGetBE16(h + 12),
+                   depth = KQGetBE16(h + 22), mode = KQGetBE16(h + 24);
     return (version == 1 || version == 2) && channels >= 1 && channels <= 24 && depth >= 1 &&
            depth <= 16 && mode < 10;
   });
@@ -430,8 +432,17 @@ bool KQIsALLStream(TStream& Stream) {
   });
 }
 
+namespace {
+std::atomic<bool (*)(TStream&)> gCameraRawProbe{nullptr};
+}  // namespace
+
+void KQSetCameraRawProbe(bool (*Probe)(TStream& Stream)) {
+  gCameraRawProbe = Probe;
+}
+
 bool KQIsCameraRawStream(TStream& Stream) {
-  return false;
+  const auto probe = gCameraRawProbe.load();
+  return probe && probe(Stream);
 }
 
 int64_t KQFindJPEGStart(TStream& Stream, bool Tolerant) {

@@ -47,9 +47,11 @@ bool KQIsKQVStream(TStream& Stream);
 bool IsLayersStream(TStream& Stream);
 // Layers and objects: an offset, a layers stream, a vector stream at the offset.
 bool KQIsALLStream(TStream& Stream);
-// Whether the camera raw decoder identifies the stream. The decoder is not
-// built yet: nothing is identified until it lands.
+// Whether the camera raw decoder identifies the stream (position kept). The
+// decoder sits above this layer and hands its test over when the built-in
+// codecs are registered; without it nothing is identified.
 bool KQIsCameraRawStream(TStream& Stream);
+void KQSetCameraRawProbe(bool (*Probe)(TStream& Stream));
 
 // Absolute position of the start-of-image bytes FF D8 FF: strict, only at
 // the position (answering 0 there); tolerant, at the position or one of the
