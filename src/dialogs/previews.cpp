@@ -13,9 +13,11 @@
 #include "core/string_routines.h"
 #include "core/text_routines.h"
 #include "core/word_table.h"
+#include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/input.h"
 #include "platform/keys.h"
+#include "proc/graph_filter.h"
 
 namespace {
 
@@ -84,6 +86,19 @@ bool TextToInt(const std::string& s, int32_t& v) {
   if (b < e && *b == '+') ++b;
   auto r = std::from_chars(b, e, v);
   return b != e && r.ec == std::errc() && r.ptr == e;
+}
+
+bool TextToFloat(const std::string& s, double& v) {
+  std::string t = s;
+  std::replace(t.begin(), t.end(), KQGetDecimalSeparator(), '.');
+  const size_t b = t.find_first_not_of(' ');
+  const size_t e = t.find_last_not_of(' ');
+  if (b == std::string::npos) return false;
+  t = t.substr(b, e - b + 1);
+  const char* first = t.data();
+  if (*first == '+') ++first;
+  auto r = std::from_chars(first, t.data() + t.size(), v);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v);
 }
 
 TLabel* MakeLabel(TComponent* Owner, TWinControl* Parent, int X, int Y, const std::string& Text) {
@@ -182,6 +197,10 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TForm(AOwner) {
   Pictrel2 = new TPictrelView(this);
   Pictrel2->SetParent(this);
   Pictrel2->SetBounds(233, 21, 191, 135);
+  Pictrel2->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+    Pictrel2MouseUp(s, b, sh, x, y);
+  };
+  Pictrel2->OnMouseUp = Pictrel2->OnMouseDown;
 
   ResultToSourceButton = button(207, 74, 21, 25, "");
   ResultToSourceButton->SetHint("Copy Result to Source");
@@ -328,6 +347,10 @@ void TfPreviews::FormActivate(TObject*) {
     v->SetBackgroundStyle(GlobalSettings().PreviewImageBackgroundStyle());
   }
   Pictrel1->Fit();
+  ListBox1->Items().Clear();
+  for (int32_t i = 0; i < KQFilterPresetCount(); ++i)
+    ListBox1->Items().Add(KQGetFilterPresetName(i));
+  if (Application) Application->ProcessMessages();
   PageControl1Change(PageControl1);
 }
 
@@ -373,9 +396,10 @@ void TfPreviews::LoadPageControls(bool Reset) {
   fDoChange = false;
   const int page = CurrentPage();
   if (page >= 0 && !ars[page] && fIPDialogParams) {
+    // Before loading: a page may choose its caption by what it loads.
+    undos[page] = kPages[page].UndoCaption;
     LoadPage(page);
     ars[page] = true;
-    undos[page] = kPages[page].UndoCaption;
   }
   fDoChange = true;
 }
@@ -572,6 +596,7 @@ void TfPreviews::UpdateLanguage() {
                                 ? KQLanguageFromLocaleId(KQUserLocaleId())
                                 : GlobalSettings().MsgLanguage();
   const TKQLANGUAGECHARINFO& ci = KQLanguageCharInfo(lang);
+  const bool english = lang == msEnglish;
   TFont f;
   f.Assign(Font());
   f.Charset = ci.CharSet;
@@ -603,6 +628,8 @@ void TfPreviews::UpdateLanguage() {
   lblCropTop->SetCaption(W(30));
   lblCropRight->SetCaption(W(94));
   lblCropBottom->SetCaption(W(95));
+  LanguageTonePages(english);
+  LanguageFilterPages();
   (void)Spaced;
   fDoChange = true;
 }
@@ -692,6 +719,7 @@ bool RunPreviews(TPictrelProc& Proc, TPreviewEffects pe, bool IsResizeable, int3
   form->Progress.fOnProgress = Proc.OnProgress;
   form->Progress.Sender = &Proc;
   form->Pictrel1->SetLegacyBitmap(false);
+  form->FiltersInitialDir = Proc.FiltersInitialDir();
 
   TKQBitmap* copy = form->Pictrel1->KQBitmap();
   copy->Allocate(x2 - x1, y2 - y1, image->PixelFormat());
