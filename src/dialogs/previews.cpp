@@ -277,6 +277,7 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TForm(AOwner) {
 
   CreateTonePages();
   CreateFilterPages();
+  CreateAnalysisPages();
 
   // Creation proper.
   CurrentOp.clear();
@@ -320,6 +321,7 @@ void TfPreviews::FormActivate(TObject*) {
   PreviewButton->SetEnabled(!DefaultLockPreview);
   PreviewButton->SetVisible(!DefaultLockPreview);
   ResetButton->SetVisible(ShowReset);
+  HistogramBox1->SetAttachedPictrelProc(Pictrel2->Proc());
 
   PageControl1->SetVisible(false);
   TTabSheet* first = nullptr;
@@ -414,12 +416,14 @@ void TfPreviews::LoadPage(int Tag) {
   LoadTonePage(Tag);
   LoadFilterPage(Tag);
   LoadGeometryPage(Tag);
+  LoadAnalysisPage(Tag);
 }
 
 void TfPreviews::SavePage(int Tag) {
   SaveTonePage(Tag);
   SaveFilterPage(Tag);
   SaveGeometryPage(Tag);
+  SaveAnalysisPage(Tag);
 }
 
 // ------------------------------------------------------------ preview
@@ -428,7 +432,9 @@ void TfPreviews::RefreshPreview() {
   Pictrel2->LockPaint();
   struct Unlock {
     TPictrelView* v;
-    ~Unlock() { v->UnLockPaint(); }
+    ~Unlock() {
+      if (v) v->UnLockPaint();
+    }
   } unlock{Pictrel2};
   TKQBitmap* src = Pictrel1->KQBitmap();
   TKQBitmap* dst = Pictrel2->KQBitmap();
@@ -447,6 +453,12 @@ void TfPreviews::RefreshPreview() {
   Pictrel2->Proc()->ClearUndo();
   Pictrel2->Proc()->SaveUndo();
   ApplyPageOperation(Pictrel2, true);
+  unlock.v->UnLockPaint();
+  unlock.v = nullptr;
+  if (CurrentPage() == ppEqualization) {
+    HistogramBox1->Update();
+    ++histogramRefreshes_;
+  }
 }
 
 void TfPreviews::PreviewChanged(bool Force) {
@@ -485,6 +497,12 @@ void TfPreviews::ApplyPageOperation(TPictrelView* View, bool IsPreview) {
       break;
     case ppCrop:
       CropOperation(View, IsPreview);
+      break;
+    case ppResize:
+      ResizeOperation(View, IsPreview);
+      break;
+    case ppEqualization:
+      EqualizeOperation(View);
       break;
     default:
       ToneOperation(View, IsPreview);
@@ -630,6 +648,7 @@ void TfPreviews::UpdateLanguage() {
   lblCropBottom->SetCaption(W(95));
   LanguageTonePages(english);
   LanguageFilterPages();
+  LanguageAnalysisPages();
   (void)Spaced;
   fDoChange = true;
 }

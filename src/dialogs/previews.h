@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "convert/pictrel_proc.h"
+#include "dialogs/histogram_box.h"
 #include "dialogs/hsv_box.h"
+#include "dialogs/ruler_box.h"
 #include "platform/buttons.h"
 #include "platform/combo_box.h"
 #include "platform/edit.h"
@@ -273,6 +275,40 @@ class TfPreviews : public TForm {
   int32_t WaveAmplitude = 0, WaveWaveLength = 0, WavePhase = 0;
   bool WaveReflect = false;
 
+  // ---- Resize page
+  TLabel* lblResize;
+  TLabel* lblWidth;
+  TLabel* lblHeight;
+  TLabel* lblCurrentSize;
+  TLabel* lblNewSize;
+  TLabel* lblNewScale;
+  TEdit* edtOldWidth;
+  TEdit* edtOldHeight;
+  TEdit* edtNewWidth;
+  TEdit* edtNewHeight;
+  TEdit* edtNewWidthPercent;
+  TEdit* edtNewHeightPercent;
+  TCheckBox* chkMaintainAR;
+  int32_t ResizePercent = 50;
+
+  // ---- Equalization page
+  TLabel* Label16;
+  TLabel* Label17;
+  TLabel* Label18;
+  TLabel* Label19;
+  TLabel* Label20;
+  TLabel* Label21;
+  TGroupBox* GroupBox4;
+  TRulerBox* RulerBox1;  // threshold
+  TRulerBox* RulerBox2;  // equalisation range
+  THistogramBox* HistogramBox1;
+  TCheckListBox* CheckListBox1;
+  TSpeedButton* SpeedButton3;
+  TRGB DownLimit{}, UpLimit{}, EDownLimit{}, EUpLimit{};
+  bool AutoEqualize = false;
+  // How many times the histogram was redrawn from the preview.
+  int HistogramRefreshes() const { return histogramRefreshes_; }
+
   // ---- published handlers
   void FormActivate(TObject* Sender);
   void FormResize(TObject* Sender);
@@ -310,6 +346,10 @@ class TfPreviews : public TForm {
   void HSVBox2Change(TObject* Sender);
   void LensChange(TObject* Sender);
   void WaveChange(TObject* Sender);
+  void ResizePixelsChange(bool Width);
+  void ResizePercentChange(bool Width);
+  void CheckListBox1Click(TObject* Sender);
+  void RulerChange(TObject* Sender, int32_t Grip);
 
   // The page shown, as its tag; -1 without one.
   int CurrentPage() const;
@@ -335,6 +375,12 @@ class TfPreviews : public TForm {
   // Page building, loading, saving and operations by group of pages.
   void CreateTonePages();
   void CreateFilterPages();
+  void CreateAnalysisPages();
+  void LoadAnalysisPage(int Tag);
+  void SaveAnalysisPage(int Tag);
+  void ResizeOperation(TPictrelView* View, bool IsPreview);
+  void EqualizeOperation(TPictrelView* View);
+  void LanguageAnalysisPages();
   void LoadTonePage(int Tag);
   void SaveTonePage(int Tag);
   void LoadFilterPage(int Tag);
@@ -360,6 +406,8 @@ class TfPreviews : public TForm {
   bool fDoFilters = false;
   bool fResized = false;
   int previewCount_ = 0;
+  int histogramRefreshes_ = 0;
+  bool fUpdatingSize = false;
   TFont font_;
 };
 
