@@ -278,6 +278,7 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TForm(AOwner) {
   CreateTonePages();
   CreateFilterPages();
   CreateAnalysisPages();
+  CreateFFTPage();
 
   // Creation proper.
   CurrentOp.clear();
@@ -417,6 +418,7 @@ void TfPreviews::LoadPage(int Tag) {
   LoadFilterPage(Tag);
   LoadGeometryPage(Tag);
   LoadAnalysisPage(Tag);
+  if (Tag == ppFFT) LoadFFTPage();
 }
 
 void TfPreviews::SavePage(int Tag) {
@@ -424,6 +426,7 @@ void TfPreviews::SavePage(int Tag) {
   SaveFilterPage(Tag);
   SaveGeometryPage(Tag);
   SaveAnalysisPage(Tag);
+  if (Tag == ppFFT) SaveFFTPage();
 }
 
 // ------------------------------------------------------------ preview
@@ -452,6 +455,7 @@ void TfPreviews::RefreshPreview() {
   Pictrel2->Update();
   Pictrel2->Proc()->ClearUndo();
   Pictrel2->Proc()->SaveUndo();
+  if (CurrentPage() == ppFFT) RebuildReducedFT();
   ApplyPageOperation(Pictrel2, true);
   unlock.v->UnLockPaint();
   unlock.v = nullptr;
@@ -503,6 +507,9 @@ void TfPreviews::ApplyPageOperation(TPictrelView* View, bool IsPreview) {
       break;
     case ppEqualization:
       EqualizeOperation(View);
+      break;
+    case ppFFT:
+      FFTOperation(View, IsPreview);
       break;
     default:
       ToneOperation(View, IsPreview);
@@ -646,10 +653,14 @@ void TfPreviews::UpdateLanguage() {
   lblCropTop->SetCaption(W(30));
   lblCropRight->SetCaption(W(94));
   lblCropBottom->SetCaption(W(95));
+  Button7->SetCaption(KQWordTableGet(86));
+  GroupBox8->SetCaption(Spaced(84));
+  Clear->SetCaption(KQWordTableGet(85));
+  CheckBox1->SetCaption(KQWordTableGet(41));
+  GroupBox9->SetCaption(Spaced(138));
   LanguageTonePages(english);
   LanguageFilterPages();
   LanguageAnalysisPages();
-  (void)Spaced;
   fDoChange = true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/std_controls.h"
 #include "platform/timer.h"
 #include "platform/up_down.h"
+#include "proc/fourier.h"
 #include "view/pictrel_view.h"
 
 // Page tags: indexes of the page table.
@@ -309,6 +311,18 @@ class TfPreviews : public TForm {
   // How many times the histogram was redrawn from the preview.
   int HistogramRefreshes() const { return histogramRefreshes_; }
 
+  // ---- FFT page
+  TGroupBox* GroupBox8;
+  TGroupBox* GroupBox9;
+  TPictrelView* PictrelView1;
+  TProgressBar* pbrFFT;
+  TButton* Clear;
+  TButton* Button7;
+  TCheckBox* CheckBox1;
+  std::unique_ptr<TKQFtImage> FTImage;
+  int32_t FFTProgressPos = 0;
+  void PictrelProc2Progress(TObject* Sender, int Percent);
+
   // ---- published handlers
   void FormActivate(TObject* Sender);
   void FormResize(TObject* Sender);
@@ -381,6 +395,12 @@ class TfPreviews : public TForm {
   void ResizeOperation(TPictrelView* View, bool IsPreview);
   void EqualizeOperation(TPictrelView* View);
   void LanguageAnalysisPages();
+  void CreateFFTPage();
+  void LoadFFTPage();
+  void SaveFFTPage();
+  void RebuildReducedFT();
+  void ResetFFTProgress();
+  void FFTOperation(TPictrelView* View, bool IsPreview);
   void LoadTonePage(int Tag);
   void SaveTonePage(int Tag);
   void LoadFilterPage(int Tag);

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/mask.h"
 #include "dialogs/previews.h"
 #include "previews_fixture.h"
+#include "proc/fourier.h"
 #include "proc/hist_equalize.h"
 #include "proc/point_ops.h"
 
@@ -125,6 +127,58 @@ TEST_F(PreviewsAnalysis, EqualizationRulersChannelsAndResult) {
                                      "220, 255, 255 (Equalize)"});
   EXPECT_EQ(p.EQUALIZATION_ThresholdDown.r, 30);
   EXPECT_TRUE(p.EQUALIZATION_EqualizeButton);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PreviewsAnalysis, FFTClearsTheSelectedZone) {
+  image.Allocate(64, 48, kq24RGB);
+  Paint(image);
+  TKQBitmap original;
+  original.Assign(&image);
+  std::unique_ptr<TKQMask> zone;
+  ASSERT_TRUE(Run({peFFT}, [&](TfPreviews& d) {
+    const int32_t n = d.PictrelView1->KQBitmap()->Width();
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(d.PictrelView1->KQBitmap()->Height(), n);
+    d.PictrelView1->Select(n / 2 + 4, 2, n - 2, n / 2);
+    d.Clear->Click();
+    EXPECT_EQ(d.PictrelView1->KQBitmap()->Width(), n);
+    int32_t full;
+    TKQFtImage::CalcFFTImageSize(64, 48, full);
+    zone = d.PictrelView1->SelectionMask()->CreateResampledMask(full, full);
+    d.OkButton->Click();
+  }));
+  // Directly: the transform of the whole source, the zone cleared, the inverse.
+  TKQFtImage ft;
+  ASSERT_TRUE(ft.BuildFT(&original, kqitGrayscale));
+  ASSERT_TRUE(zone);
+  ft.ClearZone(zone.get(), 0, 0);
+  TPictrelProc::CreateFromBitmap(&original)->FTConvertFrom(&ft);
+  EXPECT_TRUE(SamePixels(image, original));
+  TKQBitmap untouched;
+  untouched.Allocate(64, 48, kq24RGB);
+  Paint(untouched);
+  EXPECT_FALSE(SamePixels(image, untouched));
+  EXPECT_GE(proc->IPDialogParams().FFT_Left(), 0);
+  EXPECT_GT(proc->IPDialogParams().FFT_Selection->Size(), 0);
+  ASSERT_EQ(proc->PreviewsLog().size(), 1u);
+  EXPECT_EQ(proc->PreviewsLog()[0].rfind("FFT  GRAYSCALE  (", 0), 0u);
+  EXPECT_EQ(image.Width(), 64);
+  EXPECT_EQ(image.Height(), 48);
+}
+
+TEST_F(PreviewsAnalysis, FFTWithoutSelectionSavesNone) {
+  ASSERT_TRUE(Run({peFFT}, [](TfPreviews& d) { d.OkButton->Click(); }));
+  TIPDialogParams& p = proc->IPDialogParams();
+  EXPECT_EQ(p.FFT_Left(), -1);
+  EXPECT_EQ(p.FFT_Top(), -1);
+  EXPECT_EQ(p.FFT_Right(), -1);
+  EXPECT_EQ(p.FFT_Bottom(), -1);
+  EXPECT_EQ(p.FFT_Selection->Size(), 0);
+  Run({peFFT}, [](TfPreviews& d) { EXPECT_FALSE(d.PictrelView1->Selected()); });
 }
 
 }  // namespace
