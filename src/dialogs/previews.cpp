@@ -13,9 +13,11 @@
 #include "core/string_routines.h"
 #include "core/text_routines.h"
 #include "core/word_table.h"
+#include "platform/application.h"
 #include "platform/dialogs.h"
 #include "platform/input.h"
 #include "platform/keys.h"
+#include "proc/graph_filter.h"
 
 namespace {
 
@@ -84,6 +86,19 @@ bool TextToInt(const std::string& s, int32_t& v) {
   if (b < e && *b == '+') ++b;
   auto r = std::from_chars(b, e, v);
   return b != e && r.ec == std::errc() && r.ptr == e;
+}
+
+bool TextToFloat(const std::string& s, double& v) {
+  std::string t = s;
+  std::replace(t.begin(), t.end(), KQGetDecimalSeparator(), '.');
+  const size_t b = t.find_first_not_of(' ');
+  const size_t e = t.find_last_not_of(' ');
+  if (b == std::string::npos) return false;
+  t = t.substr(b, e - b + 1);
+  const char* first = t.data();
+  if (*first == '+') ++first;
+  auto r = std::from_chars(first, t.data() + t.size(), v);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size() && std::isfinite(v);
 }
 
 TLabel* MakeLabel(TComponent* Owner, TWinControl* Parent, int X, int Y, const std::string& Text) {
@@ -182,6 +197,10 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TForm(AOwner) {
   Pictrel2 = new TPictrelView(this);
   Pictrel2->SetParent(this);
   Pictrel2->SetBounds(233, 21, 191, 135);
+  Pictrel2->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+    Pictrel2MouseUp(s, b, sh, x, y);
+  };
+  Pictrel2->OnMouseUp = Pictrel2->OnMouseDown;
 
   ResultToSourceButton = button(207, 74, 21, 25, "");
   ResultToSourceButton->SetHint("Copy Result to Source");
@@ -258,6 +277,8 @@ TfPreviews::TfPreviews(TComponent* AOwner) : TForm(AOwner) {
 
   CreateTonePages();
   CreateFilterPages();
+  CreateAnalysisPages();
+  CreateFFTPage();
 
   // Creation proper.
   CurrentOp.clear();
@@ -301,6 +322,7 @@ void TfPreviews::FormActivate(TObject*) {
   PreviewButton->SetEnabled(!DefaultLockPreview);
   PreviewButton->SetVisible(!DefaultLockPreview);
   ResetButton->SetVisible(ShowReset);
+  HistogramBox1->SetAttachedPictrelProc(Pictrel2->Proc());
 
   PageControl1->SetVisible(false);
   TTabSheet* first = nullptr;
@@ -328,6 +350,10 @@ void TfPreviews::FormActivate(TObject*) {
     v->SetBackgroundStyle(GlobalSettings().PreviewImageBackgroundStyle());
   }
   Pictrel1->Fit();
+  ListBox1->Items().Clear();
+  for (int32_t i = 0; i < KQFilterPresetCount(); ++i)
+    ListBox1->Items().Add(KQGetFilterPresetName(i));
+  if (Application) Application->ProcessMessages();
   PageControl1Change(PageControl1);
 }
 
@@ -373,9 +399,10 @@ void TfPreviews::LoadPageControls(bool Reset) {
   fDoChange = false;
   const int page = CurrentPage();
   if (page >= 0 && !ars[page] && fIPDialogParams) {
+    // Before loading: a page may choose its caption by what it loads.
+    undos[page] = kPages[page].UndoCaption;
     LoadPage(page);
     ars[page] = true;
-    undos[page] = kPages[page].UndoCaption;
   }
   fDoChange = true;
 }
@@ -390,12 +417,16 @@ void TfPreviews::LoadPage(int Tag) {
   LoadTonePage(Tag);
   LoadFilterPage(Tag);
   LoadGeometryPage(Tag);
+  LoadAnalysisPage(Tag);
+  if (Tag == ppFFT) LoadFFTPage();
 }
 
 void TfPreviews::SavePage(int Tag) {
   SaveTonePage(Tag);
   SaveFilterPage(Tag);
   SaveGeometryPage(Tag);
+  SaveAnalysisPage(Tag);
+  if (Tag == ppFFT) SaveFFTPage();
 }
 
 // ------------------------------------------------------------ preview
@@ -404,7 +435,9 @@ void TfPreviews::RefreshPreview() {
   Pictrel2->LockPaint();
   struct Unlock {
     TPictrelView* v;
-    ~Unlock() { v->UnLockPaint(); }
+    ~Unlock() {
+      if (v) v->UnLockPaint();
+    }
   } unlock{Pictrel2};
   TKQBitmap* src = Pictrel1->KQBitmap();
   TKQBitmap* dst = Pictrel2->KQBitmap();
@@ -422,7 +455,14 @@ void TfPreviews::RefreshPreview() {
   Pictrel2->Update();
   Pictrel2->Proc()->ClearUndo();
   Pictrel2->Proc()->SaveUndo();
+  if (CurrentPage() == ppFFT) RebuildReducedFT();
   ApplyPageOperation(Pictrel2, true);
+  unlock.v->UnLockPaint();
+  unlock.v = nullptr;
+  if (CurrentPage() == ppEqualization) {
+    HistogramBox1->Update();
+    ++histogramRefreshes_;
+  }
 }
 
 void TfPreviews::PreviewChanged(bool Force) {
@@ -461,6 +501,15 @@ void TfPreviews::ApplyPageOperation(TPictrelView* View, bool IsPreview) {
       break;
     case ppCrop:
       CropOperation(View, IsPreview);
+      break;
+    case ppResize:
+      ResizeOperation(View, IsPreview);
+      break;
+    case ppEqualization:
+      EqualizeOperation(View);
+      break;
+    case ppFFT:
+      FFTOperation(View, IsPreview);
       break;
     default:
       ToneOperation(View, IsPreview);
@@ -572,6 +621,7 @@ void TfPreviews::UpdateLanguage() {
                                 ? KQLanguageFromLocaleId(KQUserLocaleId())
                                 : GlobalSettings().MsgLanguage();
   const TKQLANGUAGECHARINFO& ci = KQLanguageCharInfo(lang);
+  const bool english = lang == msEnglish;
   TFont f;
   f.Assign(Font());
   f.Charset = ci.CharSet;
@@ -603,7 +653,14 @@ void TfPreviews::UpdateLanguage() {
   lblCropTop->SetCaption(W(30));
   lblCropRight->SetCaption(W(94));
   lblCropBottom->SetCaption(W(95));
-  (void)Spaced;
+  Button7->SetCaption(KQWordTableGet(86));
+  GroupBox8->SetCaption(Spaced(84));
+  Clear->SetCaption(KQWordTableGet(85));
+  CheckBox1->SetCaption(KQWordTableGet(41));
+  GroupBox9->SetCaption(Spaced(138));
+  LanguageTonePages(english);
+  LanguageFilterPages();
+  LanguageAnalysisPages();
   fDoChange = true;
 }
 
@@ -692,6 +749,7 @@ bool RunPreviews(TPictrelProc& Proc, TPreviewEffects pe, bool IsResizeable, int3
   form->Progress.fOnProgress = Proc.OnProgress;
   form->Progress.Sender = &Proc;
   form->Pictrel1->SetLegacyBitmap(false);
+  form->FiltersInitialDir = Proc.FiltersInitialDir();
 
   TKQBitmap* copy = form->Pictrel1->KQBitmap();
   copy->Allocate(x2 - x1, y2 - y1, image->PixelFormat());

@@ -15,6 +15,8 @@ namespace previews_detail {
 std::string FloatToText(double v);
 // A whole edit box as an integer (spaces around allowed); false when it holds no number.
 bool TextToInt(const std::string& s, int32_t& v);
+// A whole edit box as a number ("." or the settings' separator); false when it holds none.
+bool TextToFloat(const std::string& s, double& v);
 
 // Controls owned by Owner on Parent at design positions.
 TLabel* MakeLabel(TComponent* Owner, TWinControl* Parent, int X, int Y, const std::string& Text);

@@ -20,84 +20,11 @@
 #include "platform/host_memory.h"
 #include "platform/input.h"
 #include "platform/keys.h"
+#include "previews_fixture.h"
+
+using namespace previewstest;
 
 namespace {
-
-// A deterministic picture: every pixel different enough that a wrong offset shows.
-void Paint(TKQBitmap& b) {
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    uint8_t* row = static_cast<uint8_t*>(b.GetScanline(y));
-    for (int32_t x = 0; x < b.Width(); ++x) {
-      row[3 * x] = static_cast<uint8_t>(x * 7 + y);
-      row[3 * x + 1] = static_cast<uint8_t>(y * 5);
-      row[3 * x + 2] = static_cast<uint8_t>((x ^ y) * 3);
-    }
-  }
-}
-
-bool SamePixels(TKQBitmap& a, TKQBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
-    return false;
-  const int64_t n = static_cast<int64_t>(a.Width()) * 3;
-  for (int32_t y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.GetScanline(y), b.GetScanline(y), n) != 0) return false;
-  return true;
-}
-
-TRGB PixelAt(TKQBitmap& b, int32_t x, int32_t y) {
-  const uint8_t* p = static_cast<uint8_t*>(b.GetScanline(y)) + 3 * x;
-  return TRGB{p[0], p[1], p[2]};
-}
-
-class Previews : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KQSetWindowHost(whMemory);
-    savedLanguage = GlobalSettings().MsgLanguage();
-    GlobalSettings().SetMsgLanguage(msEnglish);
-    BuildWordTables();
-    KQPreviewsUnitInitialize();
-    image.Allocate(100, 80, kq24RGB);
-    Paint(image);
-    proc = TPictrelProc::CreateFromBitmap(&image);
-  }
-  void TearDown() override {
-    KQShowModalHook = nullptr;
-    KQColorDialogHook = nullptr;
-    KQPreviewsUnitFinalize();
-    KQResetKeyState();
-    GlobalSettings().SetMsgLanguage(savedLanguage);
-    KQSetWindowHost(whDefault);
-  }
-  // Opens the dialog; Act plays the user and leaves the form open (Cancel) or clicks a button.
-  bool Run(TPreviewEffects pe, std::function<void(TfPreviews&)> Act) {
-    hookCalls = 0;
-    KQShowModalHook = [&, Act](TForm* f) {
-      ++hookCalls;
-      auto* d = dynamic_cast<TfPreviews*>(f);
-      ASSERT_NE(d, nullptr);
-      Act(*d);
-    };
-    return proc->DoPreviews(pe);
-  }
-  static void Page(TfPreviews& d, int Tag) {
-    d.PageControl1->SetActivePage(d.Tabs[Tag]);
-    d.PageControl1Change(d.PageControl1);
-  }
-  // A copy of the image with the given operation applied directly.
-  std::unique_ptr<TKQBitmap> Direct(const std::function<void(TPictrelProc&)>& Op) {
-    auto b = std::make_unique<TKQBitmap>();
-    b->Assign(&image);
-    auto p = TPictrelProc::CreateFromBitmap(b.get());
-    Op(*p);
-    return b;
-  }
-
-  TMsgLanguage savedLanguage = msSystem;
-  TKQBitmap image;
-  std::unique_ptr<TPictrelProc> proc;
-  int hookCalls = 0;
-};
 
 TEST_F(Previews, OpensOnlyForImagesOfTwoPixelsAndSomePage) {
   struct Case {
@@ -343,8 +270,11 @@ TEST_F(Previews, PreviewIsTheOperationOnTheVisiblePartAtDisplayedSize) {
 TEST_F(Previews, UpdateLanguageTakesTheWordTable) {
   for (TMsgLanguage lang : {msEnglish, msGerman, msFrench}) {
     GlobalSettings().SetMsgLanguage(lang);
-    Run({peAll}, [](TfPreviews& d) {
+    Run({peAll}, [lang](TfPreviews& d) {
       EXPECT_EQ(d.Caption(), KQWordTableGet(0));
+      EXPECT_EQ(d.Label7->Caption(), KQWordTableGet(15) + (lang == msEnglish ? ":" : " (R):"));
+      EXPECT_EQ(d.GroupBox5->Caption(), " " + KQWordTableGet(35) + " ");
+      EXPECT_EQ(d.ListBox2->Items()[3], KQWordTableGet(78));
       EXPECT_EQ(d.OkButton->Caption(), KQWordTableGet(3));
       EXPECT_EQ(d.CancelButton->Caption(), KQWordTableGet(4));
       EXPECT_EQ(d.Label1->Caption(), KQWordTableGet(1) + ":");
@@ -375,10 +305,8 @@ TEST_F(Previews, ResizeWithButtonDownFitsAtEndOfSizeLoop) {
 }
 
 TEST_F(Previews, SelectionBoxGoesInAndOnlyItsPixelsComeBack) {
-  TPictrelView view(nullptr);
-  view.SetBounds(0, 0, 200, 150);
-  view.KQBitmap()->Assign(&image);
-  view.Update();
+  auto viewer = Viewer();
+  TPictrelView& view = *viewer;
   view.SetSelectionBase(kqsbBitmap);
   view.Select(10, 10, 60, 40);
   TKQBitmap before;
