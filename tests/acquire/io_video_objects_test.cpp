@@ -16,42 +16,25 @@
 #include "io/video_object_ops.h"
 #include "platform/bitmap.h"
 #include "platform/controls.h"
-#include "platform/form.h"
-#include "platform/host_memory.h"
 #include "support/application.h"
 #include "support/media_clips.h"
 #include "support/peers.h"
 #include "view/layers.h"
 #include "view/pictrel_view.h"
+#include "view/viewer_test_support.h"
 
 namespace {
 
 [[maybe_unused]] testing::Environment* const g_environment =
     kqtest::AddApplicationEnvironment("test_acquire", true);
 
-// A borderless viewer inside a form of the in-memory host.
-struct ViewerForm {
-  explicit ViewerForm(int32_t w, int32_t h) {
-    KQSetWindowHost(whMemory);
-    form = new TForm(nullptr);
-    form->SetBounds(0, 0, w + 20, h + 20);
-    view = new TPictrelView(form);
-    view->SetBorderStyle(bsNone);
-    view->SetBounds(0, 0, w, h);
-    view->SetParent(form);
-    form->Show();
-  }
-  ~ViewerForm() {
-    delete form;
-    KQSetWindowHost(whDefault);
-  }
-  void Paint() {
-    view->InvalidateRect(TRect{0, 0, view->GetClientWidth(), view->GetClientHeight()});
-    view->Perform(WM_PAINT, 0, 0);
-  }
-  TForm* form;
-  TPictrelView* view;
-};
+using ViewerForm = viewertest::FormWithViewer;
+
+// Delivers a paint of the whole client area now.
+void PaintAll(TPictrelView* view) {
+  view->InvalidateRect(TRect{0, 0, view->GetClientWidth(), view->GetClientHeight()});
+  view->Perform(WM_PAINT, 0, 0);
+}
 
 TEST(IOVideoObjects, CreatedOnFirstUseAndAimedAtTheViewer) {
   TPictrelIO alone(nullptr);
@@ -85,13 +68,13 @@ TEST(IOVideoObjects, RecreatedWindowReceivesTheGraphsMessages) {
   TKQDirectShow* graph = f.view->GetIO()->DShowParams();
   const HWND before = f.view->Handle();
   ASSERT_EQ(graph->NotifyWindow(), before);
-  f.Paint();
+  PaintAll(f.view);
   f.view->RecreateWnd();
   f.view->HandleNeeded();
   const HWND after = f.view->Handle();
   ASSERT_NE(after, before);
   // The first paint of the new window re-aims the graph.
-  f.Paint();
+  PaintAll(f.view);
   EXPECT_EQ(graph->NotifyWindow(), after);
 
   KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
@@ -136,7 +119,7 @@ TEST(IOVideoObjects, ViewerPaintsAroundARunningGraphsVideo) {
   // Played to its end the graph still runs and holds the last frame.
   ASSERT_TRUE(kqtest::WaitUntil([&] { return bool(graph->EndOfStream); }));
   ASSERT_EQ(view->GetIO()->VideoRenderingGraph(), graph);
-  f.Paint();
+  PaintAll(f.view);
 
   const TKQDrawingInfo& d = view->CurrentLayer()->DrawingInfo;
   ASSERT_GT(d.WidthDst, 0);
@@ -175,7 +158,7 @@ TEST(IOVideoObjects, ViewerPaintsAroundARunningGraphsVideo) {
   // A paused graph renders nothing into the viewer: the image is copied.
   graph->Pause();
   EXPECT_EQ(view->GetIO()->VideoRenderingGraph(), nullptr);
-  f.Paint();
+  PaintAll(f.view);
   EXPECT_EQ(countMismatches(false), 0);
 }
 
