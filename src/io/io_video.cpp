@@ -1,4 +1,5 @@
-// TPictrelIO: AVI files frame by frame, and the file type of an extension.
+// TPictrelIO: AVI files frame by frame, the video graph and media reader
+// objects, and the file type of an extension.
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +10,10 @@
 #include "core/packed_dib.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
+#include "core/video_object.h"
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
+#include "io/video_object_ops.h"
 #include "platform/bitmap.h"
 #include "platform/media/avi_file.h"
 #include "platform/media/video_graph.h"
@@ -28,7 +31,73 @@ int64_t DibRowBytes(int64_t width, int64_t bits) {
   return (width * bits + 31) / 32 * 4;
 }
 
+TKQVideoObjectOps& VideoObjectOps() {
+  static TKQVideoObjectOps ops;
+  return ops;
+}
+
 }  // namespace
+
+void KQSetVideoObjectOps(const TKQVideoObjectOps& Ops) {
+  VideoObjectOps() = Ops;
+}
+
+const TKQVideoObjectOps& KQVideoObjectOps() {
+  return VideoObjectOps();
+}
+
+namespace {
+
+// The attached viewer's window, created when needed; 0 without a viewer.
+HWND ViewerWindow(TKQViewLink* View) {
+  if (!View) return 0;
+  View->HandleNeeded();
+  return View->Handle();
+}
+
+void PushReaderReceiver(TKQMediaFoundationSourceReader* Reader, HWND Window) {
+  const TKQVideoObjectOps& ops = KQVideoObjectOps();
+  if (Reader && Window && ops.PushMediaReaderWindowReceiver)
+    ops.PushMediaReaderWindowReceiver(Reader, Window, KQ_WM_MEDIA_NOTIFY);
+}
+
+}  // namespace
+
+TKQDirectShow* TPictrelIO::GetDShowParams() {
+  const TKQVideoObjectOps& ops = KQVideoObjectOps();
+  if (!fDShow && ops.CreateDShow && ops.FreeDShow) {
+    fDShow = {ops.CreateDShow(), ops.FreeDShow};
+    const HWND window = ViewerWindow(fPictrelView);
+    if (window && ops.SetDShowNotifyWindow)
+      ops.SetDShowNotifyWindow(fDShow.get(), window, KQ_WM_VIDEO_FRAME, KQ_WM_VIDEO_EVENT);
+  }
+  return fDShow.get();
+}
+
+TKQMediaFoundationSourceReader* TPictrelIO::GetMediaFoundationSourceReader() {
+  const TKQVideoObjectOps& ops = KQVideoObjectOps();
+  if (!fMediaFoundationSourceReader && ops.CreateMediaReader && ops.FreeMediaReader) {
+    fMediaFoundationSourceReader = {ops.CreateMediaReader(), ops.FreeMediaReader};
+    PushReaderReceiver(fMediaFoundationSourceReader.get(), ViewerWindow(fPictrelView));
+  }
+  return fMediaFoundationSourceReader.get();
+}
+
+TKQDirectShow* TPictrelIO::VideoRenderingGraph() const {
+  const TKQVideoObjectOps& ops = KQVideoObjectOps();
+  if (!fDShow || !ops.DShowRendersVideo || !ops.DShowRendersVideo(fDShow.get())) return nullptr;
+  return fDShow.get();
+}
+
+void TPictrelIO::RecreatedTPictrelViewHandle() {
+  if (!fPictrelView || !fPictrelView->HandleAllocated()) return;
+  const HWND window = fPictrelView->Handle();
+  const TKQVideoObjectOps& ops = KQVideoObjectOps();
+  if (fDShow && ops.DShowNotifyWindow && ops.SetDShowNotifyWindow &&
+      ops.DShowNotifyWindow(fDShow.get()) != window)
+    ops.SetDShowNotifyWindow(fDShow.get(), window, KQ_WM_VIDEO_FRAME, KQ_WM_VIDEO_EVENT);
+  PushReaderReceiver(fMediaFoundationSourceReader.get(), window);
+}
 
 int32_t TPictrelIO::OpenAVIFile(const std::string& FileName) {
   fAborting = false;
@@ -54,6 +123,10 @@ bool TPictrelIO::IsOpenAVI() const {
 }
 
 bool TPictrelIO::LoadFromAVI(int32_t FrameIndex) {
+  if (MustRunAsync()) {
+    StartThread(kqLoadSaveIndexRetBool, [this, FrameIndex] { LoadFromAVI(FrameIndex); });
+    return false;
+  }
   fAborting = false;
   struct Finish {
     TPictrelIO* io;

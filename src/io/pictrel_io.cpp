@@ -52,6 +52,8 @@ TPictrelIO::~TPictrelIO() {
   ClosePDFFile();
   CloseAVIFile();
   CloseMediaFile();
+  fDShow.reset();
+  fMediaFoundationSourceReader.reset();
   BeginDestroy();
   RemoveViewListener();
   fPictrelView = nullptr;

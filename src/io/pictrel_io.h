@@ -29,6 +29,8 @@
 #include "platform/stream.h"
 
 class TBitmap;
+class TKQDirectShow;
+class TKQMediaFoundationSourceReader;
 class TPictrelIO;
 class TMetafile;
 struct TKQFileFormatInfo;
@@ -120,9 +122,10 @@ class TPictrelIO : public TComponent {
   void SetAttachedPictrel(TKQViewLink* V);
 
   TIOParamsVals& Params() { return *fParams; }
-  // The viewer's window was re-created. Only video capture and media
-  // readers re-target their notifications; none is attached here yet.
-  void RecreatedTPictrelViewHandle() {}
+  // The viewer's window was re-created: the video graph's frame and event
+  // messages go to the new window, and the media reader gets a receiver for
+  // it. User-interface thread.
+  void RecreatedTPictrelViewHandle();
 
   // Copies all parameters from another component or parameter set.
   void AssignParams(TPictrelIO* Source);
@@ -353,6 +356,21 @@ class TPictrelIO : public TComponent {
   void LoadFromMediaFile(int32_t FrameIndex);
   void CloseMediaFile();
 
+  // The component's video graph and media reader, created on first use on
+  // the user-interface thread and owned; nil when the library start-up
+  // provided none. Created while a viewer is attached, the graph sends its
+  // frame and event messages (8025, 8026) to the viewer's window and the
+  // reader gets a receiver that posts 8030 there.
+  TKQDirectShow* DShowParams() { return GetDShowParams(); }
+  TKQDirectShow* GetDShowParams();
+  TKQMediaFoundationSourceReader* MediaFoundationSourceReader() {
+    return GetMediaFoundationSourceReader();
+  }
+  TKQMediaFoundationSourceReader* GetMediaFoundationSourceReader();
+  // The video graph when it exists, runs and renders into a window (the
+  // viewer paints around it); else nil. Never creates one.
+  TKQDirectShow* VideoRenderingGraph() const;
+
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
@@ -491,6 +509,11 @@ class TPictrelIO : public TComponent {
   double fOpenMediaFileRate = 0;  // milliseconds a frame
   int64_t fOpenMediaFileMul = 0;  // position units (100 ns) a frame
   int32_t fOpenMediaFileCount = 0;
+  // Freed by the operation that made them, which may outlive a later change
+  // of the start-up's table.
+  std::unique_ptr<TKQDirectShow, void (*)(TKQDirectShow*)> fDShow{nullptr, nullptr};
+  std::unique_ptr<TKQMediaFoundationSourceReader, void (*)(TKQMediaFoundationSourceReader*)>
+      fMediaFoundationSourceReader{nullptr, nullptr};
 };
 
 // The file type of an extension (with or without "."): its registry row's

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "acquire/video_object_ops.h"
 #include "codecs/codec_rows.h"
 #include "codecs/tiff/ccitt.h"
 #include "convert/proc_startup.h"
@@ -49,6 +50,7 @@ void KQLibraryStartup() {
     KQInstallLZWCoders();
     KQRegisterBuiltinCodecs();
     KQSetPSDLayerLoad(KQLoadPSDLayers);
+    KQInstallVideoObjectOps();
     KQProcInitialize();
     KQCreateFilterPresets();
     InitializeViewUnit();

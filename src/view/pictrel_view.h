@@ -820,6 +820,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void Dispatch(TMessage& Message) override;
   void WMSize(TMessage& Message) override;
   void WMEraseBkgnd(TMessage& Message) override;
+  // A running graph's video is repainted first; the back buffer's copy then
+  // leaves it alone.
+  void WMPaint(TMessage& Message) override;
   void WMHScroll(TMessage& Message) override;
   void WMVScroll(TMessage& Message) override;
   void WMSetFocus(TMessage& Message) override;
@@ -843,6 +846,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   // A navigator marking the outside of its rectangle copies the back buffer
   // into a buffer of its own and darkens the image around the rectangle.
   TKQBitmap* ShadedNavigatorCopy(const TRect& rc, int32_t w, int32_t h);
+  // Hands the video renderer of a running graph the part of the video that
+  // matches the current layer's drawn rectangles.
+  void PlaceLiveVideo();
   // Called after each layer is drawn; empty.
   virtual void AfterDrawLayer(int32_t LayerIndex, TKQBitmap* Dest) {}
   // Shifts the remembered mouse positions.

@@ -1,11 +1,14 @@
 // TPictrelView: the paint entry, the back buffer and its copy to the
-// window, and the overlays drawn after it (version text, interaction hint).
+// window, the overlays drawn after it (version text, interaction hint), and
+// the live video a running graph of the input/output component renders into
+// the window.
 
 #include <algorithm>
 
 #include "core/bitmap_utils.h"
 #include "core/drawing_routines.h"
 #include "io/pictrel_io.h"
+#include "io/video_object_ops.h"
 #include "platform/raster.h"
 #include "view/pictrel_view.h"
 
@@ -52,6 +55,7 @@ void TPictrelView::Paint() {
     int32_t x = fHintX, y = fHintY;
     KQDrawTransparentHint(canvas, x, y, fHintText, fHintMinText);
   }
+  PlaceLiveVideo();
   if (fAutoCursors && fFirstTimeSetCursor) {
     fFirstTimeSetCursor = false;
     SetCursorShape(fCursor, false);
@@ -76,12 +80,23 @@ void TPictrelView::PaintRect(const TRect& rc) {
   TCanvas* c = Canvas();
   const int32_t w = std::min(rc.Right - rc.Left, cw), h = std::min(rc.Bottom - rc.Top, ch);
   if (c && w > 0 && h > 0) {
+    // The copy never paints over live video; the clip is restored after it
+    // because the surface's canvas outlives this paint.
+    TKQRegion savedClip;
+    const bool hadClip = c->GetClipRgn(savedClip) == 1;
+    const TKQLayer* L = CurrentLayer();
+    const bool video = L && HasIO() && GetIO()->VideoRenderingGraph();
+    if (video) {
+      const TKQDrawingInfo& d = L->DrawingInfo;
+      c->ExcludeClipRect(d.XDst, d.YDst, d.XDst + d.WidthDst, d.YDst + d.HeightDst);
+    }
     TKQBitmap* from = fTBitmap.get();
     if (fIsNavigator && fNavigatorOptions.Contains(kqnoMarkOuter))
       from = ShadedNavigatorCopy(rc, w, h);
     TKQBitmapTarget target(from);
     TCanvas src(&target);
     BitBlt(*c, rc.Left, rc.Top, w, h, &src, rc.Left, rc.Top, SRCCOPY);
+    if (video) c->SelectClipRgn(hadClip ? &savedClip : nullptr);
   }
   if (fPolySelecting && !fLassoSelecting) DrawPolySelRubberLine();
   if (HandleAllocated() && Handle() != fOldHandle) {
@@ -89,6 +104,35 @@ void TPictrelView::PaintRect(const TRect& rc) {
     fOldHandle = Handle();
     GetIO()->RecreatedTPictrelViewHandle();
   }
+}
+
+void TPictrelView::PlaceLiveVideo() {
+  if (!HasIO()) return;
+  TKQDirectShow* graph = GetIO()->VideoRenderingGraph();
+  const TKQLayer* L = CurrentLayer();
+  const TKQVideoObjectOps& ops = KQVideoObjectOps();
+  if (!graph || !L || !L->Bitmap || !ops.GetVideoRenderNativeSize || !ops.SetVideoRenderRect)
+    return;
+  const int64_t bw = L->Bitmap->Width(), bh = L->Bitmap->Height();
+  int32_t vw = 0, vh = 0;
+  ops.GetVideoRenderNativeSize(graph, vw, vh);
+  if (vw <= 0 || vh <= 0 || bw <= 0 || bh <= 0) return;
+  // The part of the video that matches the part of the layer on screen.
+  const TKQDrawingInfo& d = L->DrawingInfo;
+  const TRect src{static_cast<int32_t>(d.XSrc * vw / bw), static_cast<int32_t>(d.YSrc * vh / bh),
+                  static_cast<int32_t>(int64_t(d.XSrc + d.WidthSrc) * vw / bw),
+                  static_cast<int32_t>(int64_t(d.YSrc + d.HeightSrc) * vh / bh)};
+  const TRect dst{d.XDst, d.YDst, d.XDst + d.WidthDst, d.YDst + d.HeightDst};
+  ops.SetVideoRenderRect(graph, src, dst);
+}
+
+void TPictrelView::WMPaint(TMessage& Message) {
+  if (HasIO()) {
+    const TKQVideoObjectOps& ops = KQVideoObjectOps();
+    if (TKQDirectShow* graph = GetIO()->VideoRenderingGraph(); graph && ops.RepaintVideo)
+      ops.RepaintVideo(graph, Handle(), nullptr);
+  }
+  TKQView::WMPaint(Message);
 }
 
 TKQBitmap* TPictrelView::ShadedNavigatorCopy(const TRect& rc, int32_t w, int32_t h) {

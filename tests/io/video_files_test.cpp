@@ -67,6 +67,34 @@ TEST(VideoFiles, OpenAndLoadFramesOfFfmpegAVIs) {
   }
 }
 
+TEST(VideoFiles, AsyncLoadFromAVIRunsOnAThreadForAnAttachedBitmap) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  const std::string path =
+      kqtest::MakeMediaClip("io_bgr24.avi", kSource, "-c:v rawvideo -pix_fmt bgr24");
+  ASSERT_FALSE(path.empty());
+  TKQBitmap bitmap;
+  auto io = TPictrelIO::CreateFromBitmap(&bitmap);
+  io->SetAsyncMode(true);
+  ASSERT_EQ(io->OpenAVIFile(path), 25);
+  // The answer comes at once; the frame arrives when the thread is done.
+  EXPECT_FALSE(io->LoadFromAVI(12));
+  io->WaitThreads(false);
+  EXPECT_EQ(io->ThreadsCount(), 0);
+  EXPECT_FALSE(io->Aborting());
+  EXPECT_EQ(kqtest::BitmapRowsBGR(bitmap), kqtest::FfmpegFrameBGR(path, 12));
+  // A frame outside the file fails on the thread too.
+  io->LoadFromAVI(25);
+  io->WaitThreads(false);
+  EXPECT_EQ(kqtest::BitmapRowsBGR(bitmap), kqtest::FfmpegFrameBGR(path, 12));
+
+  // An own bitmap is loaded synchronously whatever AsyncMode says.
+  TPictrelIO own(nullptr);
+  own.SetAsyncMode(true);
+  ASSERT_EQ(own.OpenAVIFile(path), 25);
+  EXPECT_TRUE(own.LoadFromAVI(3));
+  EXPECT_EQ(kqtest::BitmapRowsBGR(*own.KQBitmap()), kqtest::FfmpegFrameBGR(path, 3));
+}
+
 TEST(VideoFiles, CreateAndSaveFramesReadBack) {
   KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
   kqtest::TScratchDir dir("kq_io_avi");

@@ -1,0 +1,28 @@
+#include "acquire/video_object_ops.h"
+
+#include "acquire/media_reader.h"
+#include "acquire/video_graph.h"
+#include "io/video_object_ops.h"
+
+void KQInstallVideoObjectOps() {
+  KQSetVideoObjectOps({
+      .CreateDShow = [] { return new TKQDirectShow(); },
+      .FreeDShow = [](TKQDirectShow* g) { delete g; },
+      .DShowNotifyWindow = [](TKQDirectShow* g) { return g->NotifyWindow(); },
+      .SetDShowNotifyWindow =
+          [](TKQDirectShow* g, HWND w, int32_t frameMessage, int32_t eventMessage) {
+            g->SetNotifyWindow(w, frameMessage, eventMessage);
+          },
+      .DShowRendersVideo =
+          [](TKQDirectShow* g) { return g->RenderVideo() && g->State() == gsRunning; },
+      .GetVideoRenderNativeSize = [](TKQDirectShow* g, int32_t& w,
+                                     int32_t& h) { g->GetVideoRenderNativeSize(w, h); },
+      .SetVideoRenderRect = [](TKQDirectShow* g, const TRect& src,
+                               const TRect& dst) { g->SetVideoRenderRect(src, dst); },
+      .RepaintVideo = [](TKQDirectShow* g, HWND w, TCanvas* dc) { g->RepaintVideo(w, dc); },
+      .CreateMediaReader = [] { return new TKQMediaFoundationSourceReader(); },
+      .FreeMediaReader = [](TKQMediaFoundationSourceReader* r) { delete r; },
+      // The reader takes no notification receivers yet.
+      .PushMediaReaderWindowReceiver = nullptr,
+  });
+}
