@@ -201,6 +201,31 @@ class TPictrelVect : public TPictrelView {
   // Polyline points: skip a repeat of the last point, grow the rectangles.
   void AddPolylinePoint(int32_t hobj, int32_t x, int32_t y);
   static void ClearPolylinePoints(TKQVObject& o);
+  // ---- polyline geometry (vect_geometry.cpp): measures in MUnit
+  // Sum of the open polyline's segments; 0 for other kinds.
+  double GetPolylineLen(int32_t hobj);
+  // Any kind: the diagonal of the rectangle counted in whole pixels.
+  double GetObjDiagLen(int32_t hobj);
+  // Area of the polygon, always taken closed; 0 for other kinds.
+  double GetPolylineArea(int32_t hobj);
+  // Centroid of the closed polygon in bitmap pixels; (0, 0) for other
+  // kinds and for polygons without area.
+  TPoint GetPolylineCentroid(int32_t hobj);
+  // After points moved: the rectangle from the mapped points, the base from
+  // the stored ones.
+  void FitPolylineRects(TKQVObject& Obj);
+  // At most MaxPoints (2 at the least) points, by growing tolerances.
+  void SimplifyPolygon(int32_t hobj, int32_t MaxPoints);
+  // Straight segments instead of a traced staircase; True when replaced.
+  bool RemovePolygonJaggedEdges(int32_t hobj);
+  // ---- objects from the viewer's selection (vect_geometry.cpp)
+  // A closed polygon around the region of similar colour under the client
+  // point (x, y); -1 outside the image or without outline.
+  int32_t CreatePolygonFromEdge(int32_t x, int32_t y, int32_t tolerance, bool maxfilter);
+  // One polygon per contour of the selection mask; how many were made.
+  int32_t CreatePolygonsFromSelection();
+  // A picture object of the selected pixels, transparent outside.
+  int32_t CreateImageFromSelectedArea(int32_t feather, bool smooth);
   // Sizes a straight text object's rectangle to its text.
   void StretchTextRect(int32_t hobj);
 
