@@ -313,13 +313,13 @@ int32_t TPictrelVect::ObjectGripPoints(TKQVObject& o, TPoint* p, TRect& ClientRe
 
 void TPictrelVect::SetObjGripImage(const TPicture* Value) {
   fObjGripImage.Assign(Value);
-  if (fObjGripImage.Graphic())
+  if (!fObjGripImage.Empty())
     fObjGripSize = std::max(fObjGripImage.Width(), fObjGripImage.Height()) / 2;
 }
 
 void TPictrelVect::DrawGrip(TCanvas* Canvas, TKQCanvas* KQCanvas, int32_t Kind, int32_t y,
                             int32_t x) {
-  if (TBitmap* g = fObjGripImage.Graphic()) {
+  if (TBitmap* g = fObjGripImage.Graphic(); g && !fObjGripImage.Empty()) {
     fObjGripSize = std::max(g->Width(), g->Height()) / 2;
     Canvas->Draw(x - g->Width() / 2, y - g->Height() / 2, g);
     return;
