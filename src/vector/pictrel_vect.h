@@ -481,8 +481,11 @@ class TPictrelVect : public TPictrelView {
   virtual void DoUserDeselectObject(int32_t hobj);
   // The record of -2 (the last heap record) or a heap handle.
   TKQVObject& SelRef(int32_t& hobj);
-  // Grip places of an object in client coordinates: count of them.
-  int32_t ObjectGripPoints(TKQVObject& o, TPoint* Points, TRect& ClientRect);
+  // Grip places of an object in client coordinates and the central grip's
+  // place: how many, -1 when the object lies outside its layer on screen.
+  int32_t ObjectGripPoints(TKQVObject& o, TPoint* Points, TPoint& Centre);
+  // The only selected object when it is a drawn polyline, else null.
+  const TKQVObject* SingleSelectedPolyline();
   // The top layer under the client point, 0 when none.
   int32_t LayerAt(int32_t x, int32_t y);
   // One object's resources, its shared picture entry included.

@@ -282,7 +282,7 @@ void TPictrelVect::SelectAtPoint(TShiftState Shift, int32_t x, int32_t y, bool O
 
 // ---------------------------------------------------------------- grips
 
-int32_t TPictrelVect::ObjectGripPoints(TKQVObject& o, TPoint* p, TRect& ClientRect) {
+int32_t TPictrelVect::ObjectGripPoints(TKQVObject& o, TPoint* p, TPoint& Centre) {
   const int32_t l = o.Layer;
   int32_t x1 = ObjXBmp2Scr(o.x1, l), y1 = ObjYBmp2Scr(o.y1, l);
   int32_t x2 = ObjXBmp2Scr(o.x2, l), y2 = ObjYBmp2Scr(o.y2, l);
@@ -291,7 +291,10 @@ int32_t TPictrelVect::ObjectGripPoints(TKQVObject& o, TPoint* p, TRect& ClientRe
     if (fZoomX != 100) x2 = ObjXBmp2Scr(o.x2 + 1, l) - 1;
     if (fZoomY != 100) y2 = ObjYBmp2Scr(o.y2 + 1, l) - 1;
   }
-  ClientRect = TRect{x1, y1, x2, y2};
+  const TRect ordered{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
+  if (!Overlap(ordered, GetViewRect(l))) return -1;
+  Centre = TPoint{ordered.Left + (ordered.Right - ordered.Left + 1) / 2,
+                  ordered.Top + (ordered.Bottom - ordered.Top + 1) / 2};
   if (o.Kind == kqkANGLE) {
     for (int k = 0; k < 3; ++k)
       p[k] = TPoint{ObjXBmp2Scr(o.AnglePoints[k].X, l), ObjYBmp2Scr(o.AnglePoints[k].Y, l)};
@@ -347,18 +350,13 @@ void TPictrelVect::DrawGrip(TCanvas* Canvas, TKQCanvas* KQCanvas, int32_t Kind, 
 void TPictrelVect::DrawObjectGrips(TCanvas* Canvas, int32_t hobj) {
   TKQVObject& o = ObjRef(hobj);
   if (o.Style.Contains(kqvsHideGrips)) return;
-  TPoint p[8];
-  TRect r;
-  const int32_t n = ObjectGripPoints(o, p, r);
-  const TRect ordered{std::min(r.Left, r.Right), std::min(r.Top, r.Bottom),
-                      std::max(r.Left, r.Right), std::max(r.Top, r.Bottom)};
-  if (!Overlap(ordered, GetViewRect(o.Layer))) return;
+  TPoint p[8], centre;
+  const int32_t n = ObjectGripPoints(o, p, centre);
+  if (n < 0) return;
   TKQCanvas kq(Canvas, true, true);
   if (o.Style.Contains(kqvsSelectable))
     for (int32_t k = 0; k < n; ++k) DrawGrip(Canvas, &kq, 0, p[k].Y, p[k].X);
-  if (fUseCentralGrip)
-    DrawGrip(Canvas, &kq, 1, ordered.Top + (ordered.Bottom - ordered.Top + 1) / 2,
-             ordered.Left + (ordered.Right - ordered.Left + 1) / 2);
+  if (fUseCentralGrip) DrawGrip(Canvas, &kq, 1, centre.Y, centre.X);
 }
 
 void TPictrelVect::DrawSelectionGrips(TCanvas* Canvas) {
@@ -374,12 +372,9 @@ int32_t TPictrelVect::GripAtPoint(int32_t x, int32_t y, TKQVGripping& Grip) {
   for (int32_t idx = 0; idx < SelObjectsCount(); ++idx) {
     TKQVObject& o = ObjRef(fSelObj[idx]);
     if (fObjAnchorToLayers && o.Layer != layer) continue;
-    TPoint p[8];
-    TRect r;
-    const int32_t n = ObjectGripPoints(o, p, r);
-    const TRect ordered{std::min(r.Left, r.Right), std::min(r.Top, r.Bottom),
-                        std::max(r.Left, r.Right), std::max(r.Top, r.Bottom)};
-    if (!Overlap(ordered, GetViewRect(o.Layer))) continue;
+    TPoint p[8], centre;
+    const int32_t n = ObjectGripPoints(o, p, centre);
+    if (n < 0) continue;
     TKQVGripping g = kqgrNone;
     if (o.Kind == kqkANGLE) {
       for (int32_t k = 0; k < n && g == kqgrNone; ++k)
@@ -393,8 +388,7 @@ int32_t TPictrelVect::GripAtPoint(int32_t x, int32_t y, TKQVGripping& Grip) {
       } else if (!fUseCentralGrip) {
         const double d = ObjectDistance(o, ObjXScr2Bmp(x, o.Layer), ObjYScr2Bmp(y, o.Layer));
         if (d < fMaxMovingDistance) g = kqgrTranslation;
-      } else if (PointInGrip(ordered.Left + (ordered.Right - ordered.Left + 1) / 2,
-                             ordered.Top + (ordered.Bottom - ordered.Top + 1) / 2, x, y, s)) {
+      } else if (PointInGrip(centre.X, centre.Y, x, y, s)) {
         g = kqgrTranslation;
       }
       static constexpr TKQVGripping kSides[6] = {kqgrTopRight, kqgrBottomLeft, kqgrLeft,
@@ -418,10 +412,16 @@ int32_t TPictrelVect::GripAtPoint(int32_t x, int32_t y, TKQVGripping& Grip) {
   return -4;
 }
 
-int32_t TPictrelVect::PolylinePointAt(int32_t x, int32_t y) {
-  if (SelObjectsCount() != 1) return -1;
+const TKQVObject* TPictrelVect::SingleSelectedPolyline() {
+  if (SelObjectsCount() != 1) return nullptr;
   const TKQVObject& o = ObjRef(fSelObj[0]);
-  if (o.Kind != kqkPOLYLINE || !o.DrawnPoints) return -1;
+  return o.Kind == kqkPOLYLINE && o.DrawnPoints ? &o : nullptr;
+}
+
+int32_t TPictrelVect::PolylinePointAt(int32_t x, int32_t y) {
+  const TKQVObject* p = SingleSelectedPolyline();
+  if (!p) return -1;
+  const TKQVObject& o = *p;
   for (int32_t i = 0; i < o.DrawnPointsCount; ++i)
     if (std::abs(int64_t{o.DrawnPoints[i].X} - x) <= 3 &&
         std::abs(int64_t{o.DrawnPoints[i].Y} - y) <= 3)
@@ -430,14 +430,13 @@ int32_t TPictrelVect::PolylinePointAt(int32_t x, int32_t y) {
 }
 
 int32_t TPictrelVect::PolylineSegmentAt(int32_t x, int32_t y) {
-  if (SelObjectsCount() != 1) return -1;
-  const TKQVObject& o = ObjRef(fSelObj[0]);
-  if (o.Kind != kqkPOLYLINE || !o.DrawnPoints) return -1;
-  const TPoint* d = o.DrawnPoints;
-  const int32_t n = o.DrawnPointsCount;
+  const TKQVObject* o = SingleSelectedPolyline();
+  if (!o) return -1;
+  const TPoint* d = o->DrawnPoints;
+  const int32_t n = o->DrawnPointsCount;
   for (int32_t i = 0; i + 1 < n; ++i)
     if (KQPointSegmentDistance(x, y, d[i].X, d[i].Y, d[i + 1].X, d[i + 1].Y) < 1.5) return i;
-  if (o.PolyClosed && n > 1 &&
+  if (o->PolyClosed && n > 1 &&
       KQPointSegmentDistance(x, y, d[n - 1].X, d[n - 1].Y, d[0].X, d[0].Y) < 1.5)
     return n - 1;
   return -1;
