@@ -437,3 +437,23 @@ TEST(VectSelect, PolylinePointAndSegmentLookups) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VectSelect, PictureGripsOnTheZoomedPixelEdge) {
+  FormWithVect f;
+  VectProbe* v = f.view;
+  const int32_t h = v->AddNewObject(kqkBITMAP, TRect{10, 10, 30, 20}, 0, false);
+  v->AddSelObject(h);
+  v->SetZoom(200);
+  KQTestHost::ProcessPaints();
+  TKQVGripping g = kqgrNone;
+  const int32_t fx = v->XBmp2Scr(31) - 1, fy = v->YBmp2Scr(21) - 1;
+  ASSERT_NE(fx, v->XBmp2Scr(30));
+  EXPECT_EQ(v->GripAtPoint(fx + 4, fy + 4, g), 0);
+  EXPECT_EQ(g, kqgrBottomRight);
+  EXPECT_EQ(v->GripAtPoint(v->XBmp2Scr(30) - 5, v->YBmp2Scr(20) - 5, g), 0);
+  EXPECT_EQ(g, kqgrTranslation);  // inside the picture, no longer its corner grip
+}
+
+}  // namespace
