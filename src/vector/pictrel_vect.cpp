@@ -44,6 +44,7 @@ TPictrelVect::TPictrelVect(TComponent* AOwner) : TPictrelView(AOwner) {
   fMeasureHintFont.Name = "Arial";
   fMeasureHintFont.Color = clBlack;
   fMeasureHintBrush.Color = 0xE1FFFF;  // pale yellow
+  fObjGripBrush.Color = 0xBAFFFF;
   fInsertingPen.Color = clBlack;
   fInsertingPen.Mode = pmNot;
   fInsertingPen.Width = 1;

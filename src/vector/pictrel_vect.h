@@ -55,7 +55,22 @@ enum TKQPolylineEndingMode : int { kqemDoubleClick, kqemManual, kqemMouseUp };
 enum TKQPolylineClosingMode : int { kqcmManual, kqcmOnNearFinish, kqcmAlways };
 enum TKQVUndoMode : int { kqumSeparated, kqumShared };
 enum TKQVValType : int { kqvtAREA, kqvtLENGTH };
-enum TKQVGripping : int { kqgrNone };
+// The grip being dragged: corners, the move, edge midpoints, angle points.
+enum TKQVGripping : int {
+  kqgrNone,
+  kqgrTopLeft,
+  kqgrBottomRight,
+  kqgrTranslation,
+  kqgrTopRight,
+  kqgrBottomLeft,
+  kqgrLeft,
+  kqgrRight,
+  kqgrUpper,
+  kqgrBottom,
+  kqgrAngle0,
+  kqgrAngle1,
+  kqgrAngle2,
+};
 
 // Around the drawing of each object; handled True before skips the drawing.
 using TKQDrawObjectEvent =
@@ -134,8 +149,70 @@ class TPictrelVect : public TPictrelView {
   int32_t GetObjFromIndex(int32_t idx) const { return fObj.at(idx); }
   int32_t SelObjectsCount() const { return static_cast<int32_t>(fSelObj.size()); }
   int32_t SelObjects(int32_t idx) const { return fSelObj.at(idx); }
-  // Minimal selection list handling (the mouse selection builds on it).
+
+  // ============================================================ selection and hit tests
+  // (vect_select.cpp) Selects hobj unless already selected (only selectable objects join), fires
+  // OnSelectObject and repaints either way.
   void AddSelObject(int32_t hobj);
+  // -2 means the last heap record.
+  bool IsSelObject(int32_t hobj);
+  void UnSelObject(int32_t hobj);
+  void UnSelAllObjects();
+  // Every selectable object lying wholly within 0..1000000 on both axes.
+  void SelAllObjects();
+  // The handle at a selection index, -1 outside.
+  int32_t GetSelObjects(int32_t index) const;
+  // Appends without checking for a repeat; only selectable objects.
+  void AppendSelection(int32_t hobj);
+  void SelectObjectAndNotify(int32_t hobj);
+  void ClearSelection();
+  // hobj -3: every object; appends those wholly inside (bitmap coordinates).
+  void SelectInRect(int32_t hobj, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+  // A click of object selection at client (x, y); OnPress for the press.
+  void SelectAtPoint(TShiftState Shift, int32_t x, int32_t y, bool OnPress);
+  // The nearest object under client (x, y) (the upper one of equal
+  // distances), -3 when none or farther than MaxSelectionDistance.
+  int32_t HitTestObjects(int32_t x, int32_t y, bool SelectableOnly, double& Distance);
+  int32_t FindObjectAt(int32_t x, int32_t y, double& Distance) {
+    return HitTestObjects(x, y, false, Distance);
+  }
+  // Distance in bitmap pixels from (bx, by) to the object; -1 for kinds
+  // without a shape.
+  double ObjectDistance(TKQVObject& Obj, int32_t bx, int32_t by);
+  // Selection index of the object whose grip holds client (x, y), -4 when none.
+  int32_t GripAtPoint(int32_t x, int32_t y, TKQVGripping& Grip);
+  // The single selected polyline's drawn point within 3 pixels, -1 when none.
+  int32_t PolylinePointAt(int32_t x, int32_t y);
+  // The single selected polyline's drawn segment within 1.5 pixels, -1 when none.
+  int32_t PolylineSegmentAt(int32_t x, int32_t y);
+  void GetSelectionBounds(TRect& Rect);
+  // Kind 0 a normal grip, 1 the central diamond.
+  void DrawGrip(TCanvas* Canvas, TKQCanvas* KQCanvas, int32_t Kind, int32_t y, int32_t x);
+  void DrawObjectGrips(TCanvas* Canvas, int32_t hobj);
+  void DrawSelectionGrips(TCanvas* Canvas);
+  TKQVGripping ObjGripping() const { return fGripping; }
+  bool SelectOnMouseDown() const { return fSelectOnMouseDown; }
+  void SetSelectOnMouseDown(bool v) { fSelectOnMouseDown = v; }
+  bool SelectOnMouseDownWasSelected() const { return fSelectOnMouseDown_WasSelected; }
+  int32_t MaxSelectionDistance() const { return fMaxSelectionDistance; }
+  void SetMaxSelectionDistance(int32_t v) { fMaxSelectionDistance = v; }
+  int32_t MaxMovingDistance() const { return fMaxMovingDistance; }
+  void SetMaxMovingDistance(int32_t v) { fMaxMovingDistance = v; }
+  bool ObjBoxInnerSelectable() const { return fObjBoxInnerSelectable; }
+  void SetObjBoxInnerSelectable(bool v) { fObjBoxInnerSelectable = v; }
+  bool ObjBitmapHandleTransparencyOnSel() const { return fObjBitmapHandleTransparencyOnSel; }
+  void SetObjBitmapHandleTransparencyOnSel(bool v) { fObjBitmapHandleTransparencyOnSel = v; }
+  bool UseCentralGrip() const { return fUseCentralGrip; }
+  void SetUseCentralGrip(bool v) { fUseCentralGrip = v; }
+  int32_t ObjGripSize() const { return fObjGripSize; }
+  void SetObjGripSize(int32_t v) { fObjGripSize = v; }
+  TKQGripShape ObjGripShape() const { return fObjGripShape; }
+  void SetObjGripShape(TKQGripShape v) { fObjGripShape = v; }
+  TPen* ObjGripPen() { return &fObjGripPen; }
+  TBrush* ObjGripBrush() { return &fObjGripBrush; }
+  // Copies the picture; a picture with a graphic sets the grip size to half
+  // its larger side.
+  void SetObjGripImage(const TPicture* Value);
 
   // ============================================================ shared pictures
   bool ShareBitmaps() const { return fShareBitmaps; }
@@ -201,6 +278,31 @@ class TPictrelVect : public TPictrelView {
   // Polyline points: skip a repeat of the last point, grow the rectangles.
   void AddPolylinePoint(int32_t hobj, int32_t x, int32_t y);
   static void ClearPolylinePoints(TKQVObject& o);
+  // ---- polyline geometry (vect_geometry.cpp): measures in MUnit
+  // Sum of the open polyline's segments; 0 for other kinds.
+  double GetPolylineLen(int32_t hobj);
+  // Any kind: the diagonal of the rectangle counted in whole pixels.
+  double GetObjDiagLen(int32_t hobj);
+  // Area of the polygon, always taken closed; 0 for other kinds.
+  double GetPolylineArea(int32_t hobj);
+  // Centroid of the closed polygon in bitmap pixels; (0, 0) for other
+  // kinds and for polygons without area.
+  TPoint GetPolylineCentroid(int32_t hobj);
+  // After points moved: the rectangle from the mapped points, the base from
+  // the stored ones.
+  void FitPolylineRects(TKQVObject& Obj);
+  // At most MaxPoints (2 at the least) points, by growing tolerances.
+  void SimplifyPolygon(int32_t hobj, int32_t MaxPoints);
+  // Straight segments instead of a traced staircase; True when replaced.
+  bool RemovePolygonJaggedEdges(int32_t hobj);
+  // ---- objects from the viewer's selection (vect_geometry.cpp)
+  // A closed polygon around the region of similar colour under the client
+  // point (x, y); -1 outside the image or without outline.
+  int32_t CreatePolygonFromEdge(int32_t x, int32_t y, int32_t tolerance, bool maxfilter);
+  // One polygon per contour of the selection mask; how many were made.
+  int32_t CreatePolygonsFromSelection();
+  // A picture object of the selected pixels, transparent outside.
+  int32_t CreateImageFromSelectedArea(int32_t feather, bool smooth);
   // Sizes a straight text object's rectangle to its text.
   void StretchTextRect(int32_t hobj);
 
@@ -375,6 +477,17 @@ class TPictrelVect : public TPictrelView {
   virtual void DoVectorialChanged();
   virtual void DoBeforeVectorialChange();
   virtual void DoNewObject(int32_t hobj);
+  virtual void DoUserSelectObject(int32_t hobj);
+  virtual void DoUserDeselectObject(int32_t hobj);
+  // The record of -2 (the last heap record) or a heap handle.
+  TKQVObject& SelRef(int32_t& hobj);
+  // Grip places of an object in client coordinates and the central grip's
+  // place: how many, -1 when the object lies outside its layer on screen.
+  int32_t ObjectGripPoints(TKQVObject& o, TPoint* Points, TPoint& Centre);
+  // The only selected object when it is a drawn polyline, else null.
+  const TKQVObject* SingleSelectedPolyline();
+  // The top layer under the client point, 0 when none.
+  int32_t LayerAt(int32_t x, int32_t y);
   // One object's resources, its shared picture entry included.
   void FreeObject(TKQVObject& o);
   // The record of a single-object operation: -1 and heap handles only.
@@ -411,6 +524,17 @@ class TPictrelVect : public TPictrelView {
   TPen fInsertingPen;
   TKQVObjectKind fInserting = kqkNONE;
   TKQVGripping fGripping = kqgrNone;
+  bool fSelectOnMouseDown = true;
+  bool fSelectOnMouseDown_WasSelected = false;
+  int32_t fMaxSelectionDistance = -1;
+  int32_t fMaxMovingDistance = 1;
+  bool fObjBoxInnerSelectable = false;
+  bool fObjBitmapHandleTransparencyOnSel = true;
+  bool fUseCentralGrip = false;
+  int32_t fObjGripSize = 5;
+  TKQGripShape fObjGripShape = kqgsCircle;
+  TPen fObjGripPen;
+  TBrush fObjGripBrush;
   int32_t fMouseOver = -1;
   int32_t fTextEditing = -1;
   TKQEdit* fTextEdit = nullptr;

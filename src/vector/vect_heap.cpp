@@ -44,10 +44,6 @@ TKQVObject& TPictrelVect::ObjRef(int32_t hobj) {
   return *o;
 }
 
-void TPictrelVect::AddSelObject(int32_t hobj) {
-  if (std::find(fSelObj.begin(), fSelObj.end(), hobj) == fSelObj.end()) fSelObj.push_back(hobj);
-}
-
 int32_t TPictrelVect::AddObjectCopy(const TKQVObject& SourceRef) {
   // The source may live in the heap, which may move below.
   const TKQVObject src = SourceRef;
