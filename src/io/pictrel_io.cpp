@@ -27,6 +27,7 @@ TPictrelIO::TPictrelIO(TComponent* AOwner)
       fKQBitmapCreated(true),
       fAsync(std::make_shared<TAsyncState>()) {
   fParams = std::make_unique<TIOParamsVals>(this);
+  fPrintPreviewParams = std::make_unique<TIOPrintPreviewParams>();
   fOnIntProgress = [this](TObject* Sender, int Percent) {
     // Where a background thread can be held without harm: between rows.
     ParkIfSuspended();
@@ -305,8 +306,12 @@ void TPictrelIO::ApplyDPIToView() {
 }
 
 void TPictrelIO::AdjustDPI() {
-  // The square-pixel resampling comes with the resampling entry points of
-  // the component; until then the resolutions are left as read.
+  if (!fKQBitmap) return;
+  TKQBitmap* target = ResampleToSquarePixels(fKQBitmap, *fParams, fFilteredAdjustDPI);
+  if (target == fKQBitmap) return;
+  // The resampled copy carries the alpha channel along.
+  std::unique_ptr<TKQBitmap> owned(target);
+  fKQBitmap->Assign(target);
 }
 
 // ---------------------------------------------------------------- background threads

@@ -25,10 +25,13 @@
 #include "io/codec_table.h"
 #include "io/file_types.h"
 #include "io/params.h"
+#include "io/print_params.h"
 #include "platform/component.h"
 #include "platform/stream.h"
 
 class TBitmap;
+class TCanvas;
+class TPrinter;
 class TPictrelIO;
 struct TKQFileFormatInfo;
 struct TKQPSDocumentRec;
@@ -92,6 +95,19 @@ class TKQIOThread {
   bool fSuspended = false;
   bool fStarted = false;
 };
+
+// Placement and size of a printed image.
+enum TKQVerticalPos : int32_t { kqvpTop, kqvpCenter, kqvpBottom };
+enum TKQHorizontalPos : int32_t { kqhpLeft, kqhpCenter, kqhpRight };
+enum TKQSize : int32_t {
+  kqsNormal,
+  kqsFitToPage,
+  kqsFitToPageStretch,
+  kqsFillPage,
+  kqsSpecifiedSize,
+  kqsMultiplePages
+};
+enum TKQDialogType : int32_t { kqdtDialog, kqdtMaxi };
 
 class TPictrelIO : public TComponent {
  public:
@@ -295,6 +311,39 @@ class TPictrelIO : public TComponent {
                       int32_t pageIndex);
   bool InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int32_t pageIndex);
 
+  // ------------------------------------------------------------ printing
+  // Geometry in inches. The bitmap is drawn through RenderToCanvas with
+  // PrintingFilterOnSubsampling when it is reduced, without a filter when not.
+  // Draws the bitmap at (x, y) with the given size on a canvas of
+  // dpix x dpiy dots per inch.
+  void PrintImagePosEx(TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double x, double y,
+                       double Width, double Height, double GammaCorrection);
+  // The same at the canvas device's resolution.
+  void PrintImagePos(TCanvas* PrtCanvas, double x, double y, double Width, double Height,
+                     double GammaCorrection);
+  // One image on the printer's page (nullptr: the current printer's canvas);
+  // the caller begins and ends the print job. A poster (kqsMultiplePages,
+  // SpecWidth x SpecHeight pages) starts its further pages itself.
+  void PrintImage(TCanvas* PrtCanvas, double MarginLeft, double MarginTop, double MarginRight,
+                  double MarginBottom, TKQVerticalPos VerticalPos, TKQHorizontalPos HorizontalPos,
+                  TKQSize Size, double SpecWidth, double SpecHeight, double GammaCorrection);
+  // A scaled picture of the first page PrintImage would give on PrinterObj
+  // (nullptr: the current printer), white paper with a dotted silver frame
+  // at the margins, at most MaxBitmapWidth x MaxBitmapHeight.
+  void PreviewPrintImage(TBitmap* DestBitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight,
+                         TPrinter* PrinterObj, double MarginLeft, double MarginTop,
+                         double MarginRight, double MarginBottom, TKQVerticalPos VerticalPos,
+                         TKQHorizontalPos HorizontalPos, TKQSize Size, double SpecWidth,
+                         double SpecHeight, double GammaCorrection);
+  TResampleFilter PrintingFilterOnSubsampling() const { return fPrintingFilterOnSubsampling; }
+  void SetPrintingFilterOnSubsampling(TResampleFilter v) { fPrintingFilterOnSubsampling = v; }
+  TIOPrintPreviewParams& PrintPreviewParams() { return *fPrintPreviewParams; }
+  bool ResetPrinter() const { return fResetPrinter; }
+  void SetResetPrinter(bool v) { fResetPrinter = v; }
+  // The process-wide print log (shared by every component).
+  std::string PrintLogFile() const;
+  void SetPrintLogFile(const std::string& v);
+
   // ------------------------------------------------------------ PostScript and PDF documents
   // Create... creates the file and begins a document (Aborting set when it
   // cannot); SaveTo... adds the bitmap, converted to kq24RGB unless it is
@@ -419,6 +468,13 @@ class TPictrelIO : public TComponent {
   // Type 26 into the attached viewer's layers; the answer of its reader.
   bool LoadLayeredStream(TStream& Stream, const std::string& FileName);
   void ConvertTo24RGB();
+  // The layout shared by PrintImage and PreviewPrintImage; page in inches.
+  // Without Printing only the first page is drawn.
+  void PrintImageEx(TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double PageWidth,
+                    double PageHeight, double MarginLeft, double MarginTop, double MarginRight,
+                    double MarginBottom, TKQVerticalPos VerticalPos,
+                    TKQHorizontalPos HorizontalPos, TKQSize Size, double SpecWidth,
+                    double SpecHeight, double GammaCorrection, bool Printing);
   // The start of every save: false, with the flag set and the finish
   // notified, without a bitmap; else the bitmap ready for the writer.
   bool PrepareSave(bool To24RGB) { return PrepareSave(TKQCodecSaveOptions{.To24RGB = To24RGB}); }
@@ -456,6 +512,9 @@ class TPictrelIO : public TComponent {
   TKQDitherMethod fDefaultDitherMethod = kqThreshold;
   std::shared_ptr<TAsyncState> fAsync;
   std::unique_ptr<TIOParamsVals> fParams;
+  std::unique_ptr<TIOPrintPreviewParams> fPrintPreviewParams;
+  TResampleFilter fPrintingFilterOnSubsampling = rfFastLinear;
+  bool fResetPrinter = true;
   // Polled by codecs on other threads while callers may set it.
   bool fAborting = false;
   // The documents under construction and their files.
@@ -496,6 +555,13 @@ bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
 // writer succeeded, so a failed or cancelled save leaves an existing file as
 // it was. Sets Aborting when the writer failed or the file cannot be written.
 void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting);
+
+// Bitmap resampled so that Params' DpiX and DpiY become equal, sized from
+// Params' Width and Height (which, with the resolution, are updated). Answers
+// Bitmap itself when nothing is to be done, else a new bitmap the caller
+// frees: kq24RGB resampled with the default filter when Filtered, else a
+// nearest-pixel copy in Bitmap's format.
+TKQBitmap* ResampleToSquarePixels(TKQBitmap* Bitmap, TIOParamsVals& Params, bool Filtered);
 
 // Pages of a DCX file (0 when it cannot be read or is no DCX).
 int32_t DCXFileImageCount(const std::string& FileName);
