@@ -110,11 +110,16 @@ void TPictrelIO::PrintImageEx(TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, do
                               double SpecHeight, double GammaCorrection, bool Printing) {
   Log(kImageEx, "begin");
   if (!PrepareBitmap({}) || dpix < 1 || dpiy < 1) return;
-  TKQBitmap& source = *fKQBitmap;
   int32_t imageDpiX = fPictrelView ? fPictrelView->DPIX() : fParams->DpiX();
   int32_t imageDpiY = fPictrelView ? fPictrelView->DPIY() : fParams->DpiY();
   if (imageDpiX <= 1) imageDpiX = dpix;
   if (imageDpiY <= 1) imageDpiY = dpiy;
+
+  // The image control's picture prints as 1-bit or 24-bit.
+  if (fTImage && fBitmap && fBitmap->PixelFormat() != pf1bit && fBitmap->PixelFormat() != pf24bit) {
+    fBitmap->SetPixelFormat(pf24bit);
+    fKQBitmap->EncapsulateTBitmap(fBitmap, true);
+  }
 
   Log(kImageEx, "setting page sizes");
   const double AW = PageWidth - MarginLeft - MarginRight;
@@ -124,6 +129,7 @@ void TPictrelIO::PrintImageEx(TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, do
     Log(kImageEx, "end");
     return;
   }
+  TKQBitmap& source = *fKQBitmap;
   const double BW = source.Width(), BH = source.Height();
   const double NW = BW / dpix, NH = BH / dpiy;
   double W = 0, H = 0, S = 1;

@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "platform/bitmap.h"
+#include "platform/image.h"
 #include "platform/media/avi_file.h"
 #include "platform/media/video_graph.h"
 #include "platform/messages.h"
@@ -101,6 +102,25 @@ void TPictrelIO::SetAttachedBitmap(TBitmap* F) {
   }
 }
 
+void TPictrelIO::SetAttachedTImage(TImage* I) {
+  RemoveViewListener();
+  if (fTImage) RemoveFreeNotification(fTImage);
+  fTImage = I;
+  if (I) {
+    fBitmap = I->Picture();
+    if (!fKQBitmapCreated) {
+      fKQBitmap = new TKQBitmap();
+      fKQBitmapCreated = true;
+    }
+    fKQBitmap->EncapsulateTBitmap(fBitmap, true);
+    FreeNotification(I);
+    ForgetView();
+  } else {
+    fBitmap = nullptr;
+    if (fKQBitmap) fKQBitmap->FreeImage(true);
+  }
+}
+
 void TPictrelIO::SetAttachedPictrel(TKQViewLink* V) {
   RemoveViewListener();
   if (fPictrelView && fPictrelView->ViewComponent())
@@ -170,6 +190,12 @@ void TPictrelIO::OnViewBitmapChange(TObject* Sender, bool Destroying) {
 
 void TPictrelIO::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && fTImage && AComponent == fTImage) {
+    // The picture goes with the control: the bitmap lets go of it first.
+    fTImage = nullptr;
+    fBitmap = nullptr;
+    if (fKQBitmap) fKQBitmap->FreeImage(true);
+  }
   if (Operation == opRemove && fPictrelView && AComponent == fPictrelView->ViewComponent()) {
     fPictrelViewBitmapChangeHandle = nullptr;
     if (!fKQBitmapCreated) fKQBitmap = nullptr;

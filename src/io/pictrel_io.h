@@ -27,10 +27,12 @@
 #include "io/params.h"
 #include "io/print_params.h"
 #include "platform/component.h"
+#include "platform/cursors.h"
 #include "platform/stream.h"
 
 class TBitmap;
 class TCanvas;
+class TImage;
 class TPrinter;
 class TPictrelIO;
 struct TKQFileFormatInfo;
@@ -96,6 +98,23 @@ class TKQIOThread {
   bool fStarted = false;
 };
 
+// What ExecuteOpenDialog and ExecuteSaveDialog ask of a picture dialog.
+struct TKQPictureDialogRequest {
+  bool Save = false;
+  std::string InitialDir, InitialFileName;
+  bool AlwaysAnimate = false;
+  int32_t FilterIndex = 0;
+  std::string ExtendedFilters, Title, Filter;
+  int32_t DefaultFilter = 0, LimitToFileType = 0;
+};
+// Runs the library's open or save picture dialog, owned by Owner: true when
+// the user confirmed, with the chosen name and the frame picked in the
+// dialog's preview. The dialogs live with the viewers, which install it at
+// start-up; without it the dialogs answer "cancelled".
+using TKQPictureDialogRunner = std::function<bool(TPictrelIO& Owner, const TKQPictureDialogRequest&,
+                                                  std::string& FileName, int32_t& SelectedFrame)>;
+extern TKQPictureDialogRunner KQPictureDialogRunner;
+
 // Placement and size of a printed image.
 enum TKQVerticalPos : int32_t { kqvpTop, kqvpCenter, kqvpBottom };
 enum TKQHorizontalPos : int32_t { kqhpLeft, kqhpCenter, kqhpRight };
@@ -108,6 +127,13 @@ enum TKQSize : int32_t {
   kqsMultiplePages
 };
 enum TKQDialogType : int32_t { kqdtDialog, kqdtMaxi };
+// What a screen capture copies.
+enum TKQCSSource : int32_t {
+  kqcsScreen,
+  kqcsPrimary,
+  kqcsForegroundWindow,
+  kqcsForegroundWindowClient
+};
 
 class TPictrelIO : public TComponent {
  public:
@@ -130,6 +156,10 @@ class TPictrelIO : public TComponent {
   void SetBitmap(TBitmap* F);
   TBitmap* AttachedBitmap() const { return fBitmap; }
   void SetAttachedBitmap(TBitmap* F);
+  // A framework image control whose picture becomes the working bitmap;
+  // forgotten when the control is freed. nullptr detaches it.
+  TImage* AttachedTImage() const { return fTImage; }
+  void SetAttachedTImage(TImage* I);
   TKQViewLink* AttachedPictrel() const { return fPictrelView; }
   TKQViewLink* AttachedView() const { return fPictrelView; }
   void SetAttachedPictrel(TKQViewLink* V);
@@ -344,6 +374,34 @@ class TPictrelIO : public TComponent {
   std::string PrintLogFile() const;
   void SetPrintLogFile(const std::string& v);
 
+  // ------------------------------------------------------------ screen capture
+  // Copies the screen (every monitor), the primary monitor, the foreground
+  // window or its client area into the bitmap as kq24RGB at the system's
+  // resolution, with the arrow pointer drawn where the mouse is unless
+  // MouseCursor is -1. Without a foreground window the bitmap stays as it
+  // was; the finish is notified either way.
+  void CaptureFromScreen(TKQCSSource Source, TCursor MouseCursor);
+
+  // ------------------------------------------------------------ picture dialogs
+  // The chosen file name, "" when cancelled. Opening sets the image index
+  // (all six index fields) to the frame picked in the dialog's preview; the
+  // save dialog edits these parameters through its advanced settings and
+  // lists image formats only. A non-empty Filter replaces the built one.
+  std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters, const std::string& Title,
+                                const std::string& Filter, int32_t DefaultFilter,
+                                int32_t LimitToFileType);
+  std::string ExecuteOpenDialog(const std::string& Title, int32_t DefaultFilter,
+                                int32_t LimitToFileType, bool AlwaysAnimate);
+  std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters, const std::string& Title,
+                                const std::string& Filter, int32_t DefaultFilter,
+                                int32_t LimitToFileType);
+  std::string ExecuteSaveDialog(const std::string& Title, int32_t DefaultFilter,
+                                int32_t LimitToFileType, bool AlwaysAnimate);
+
   // ------------------------------------------------------------ PostScript and PDF documents
   // Create... creates the file and begins a document (Aborting set when it
   // cannot); SaveTo... adds the bitmap, converted to kq24RGB unless it is
@@ -472,9 +530,9 @@ class TPictrelIO : public TComponent {
   // Without Printing only the first page is drawn.
   void PrintImageEx(TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double PageWidth,
                     double PageHeight, double MarginLeft, double MarginTop, double MarginRight,
-                    double MarginBottom, TKQVerticalPos VerticalPos,
-                    TKQHorizontalPos HorizontalPos, TKQSize Size, double SpecWidth,
-                    double SpecHeight, double GammaCorrection, bool Printing);
+                    double MarginBottom, TKQVerticalPos VerticalPos, TKQHorizontalPos HorizontalPos,
+                    TKQSize Size, double SpecWidth, double SpecHeight, double GammaCorrection,
+                    bool Printing);
   // The start of every save: false, with the flag set and the finish
   // notified, without a bitmap; else the bitmap ready for the writer.
   bool PrepareSave(bool To24RGB) { return PrepareSave(TKQCodecSaveOptions{.To24RGB = To24RGB}); }
@@ -498,6 +556,7 @@ class TPictrelIO : public TComponent {
   static TKQStreamWriter CodecWriter(const TKQCodec& Codec);
 
   TBitmap* fBitmap = nullptr;
+  TImage* fTImage = nullptr;
   TKQBitmap* fKQBitmap = nullptr;
   bool fKQBitmapCreated = false;
   TKQViewLink* fPictrelView = nullptr;

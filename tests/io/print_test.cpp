@@ -15,6 +15,7 @@
 #include "io_test_support.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "platform/image.h"
 #include "platform/printer.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
@@ -422,6 +423,44 @@ TEST_F(Printing, AutoAdjustDPIAfterALoad) {
   EXPECT_EQ(io.KQBitmap()->Height(), 600);
   EXPECT_EQ(io.Params().DpiX(), 200);
   EXPECT_EQ(io.Params().DpiY(), 200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Printing, AttachedImageControlPrintsItsPictureIn24Bit) {
+  TPictrelIO io(nullptr);
+  auto* image = new TImage(nullptr);
+  TBitmap* pic = image->Picture();
+  pic->SetPixelFormat(pf32bit);
+  pic->SetSize(40, 20);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      uint8_t* p = pic->ScanLine(y) + 4 * x;
+      p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+    }
+  io.SetAttachedTImage(image);
+  EXPECT_EQ(io.AttachedTImage(), image);
+  EXPECT_EQ(io.Bitmap(), pic);
+  EXPECT_EQ(io.KQBitmap()->Width(), 40);
+
+  TPaper paper(8.5, 11);
+  io.PrintImage(paper.Canvas.get(), 1, 1, 1, 1, kqvpTop, kqhpLeft, kqsFitToPage, 0, 0, 1);
+  EXPECT_EQ(pic->PixelFormat(), pf24bit);
+  const TBox b = InkBox(paper.Page);
+  EXPECT_NEAR(b.Left, GlobalSettings().SystemDPIX(), 1);
+  const uint8_t* mid = paper.Page.ScanLine((b.Top + b.Bottom) / 2) + 3 * ((b.Left + b.Right) / 2);
+  EXPECT_EQ(mid[2], 255);
+  EXPECT_EQ(mid[0], 0);
+
+  // Freed, the control is forgotten and nothing prints.
+  delete image;
+  EXPECT_EQ(io.AttachedTImage(), nullptr);
+  EXPECT_EQ(io.Bitmap(), nullptr);
+  TPaper blank(8.5, 11);
+  io.PrintImage(blank.Canvas.get(), 1, 1, 1, 1, kqvpTop, kqhpLeft, kqsFitToPage, 0, 0, 1);
+  EXPECT_EQ(InkBox(blank.Page).Left, -1);
 }
 
 }  // namespace
