@@ -73,9 +73,12 @@ void TPictrelIO::SetKQBitmap(TKQBitmap* B) {
 
 void TPictrelIO::SetAttachedKQBitmap(TKQBitmap* B) {
   RemoveViewListener();
-  if (!B && fPictrelView) return;
+  if (!B && (fPictrelView || fTImage)) return;
   SetKQBitmap(B);
-  if (B) ForgetView();
+  if (B) {
+    ForgetView();
+    ForgetImageControl();
+  }
 }
 
 TBitmap* TPictrelIO::Bitmap() {
@@ -90,7 +93,7 @@ void TPictrelIO::SetBitmap(TBitmap* F) {
 
 void TPictrelIO::SetAttachedBitmap(TBitmap* F) {
   RemoveViewListener();
-  if (!F && fPictrelView) return;
+  if (!F && (fPictrelView || fTImage)) return;
   fBitmap = F;
   if (F) {
     if (!fKQBitmap) {
@@ -99,12 +102,18 @@ void TPictrelIO::SetAttachedBitmap(TBitmap* F) {
     }
     fKQBitmap->EncapsulateTBitmap(F, true);
     ForgetView();
+    ForgetImageControl();
   }
+}
+
+void TPictrelIO::ForgetImageControl() {
+  if (fTImage) RemoveFreeNotification(fTImage);
+  fTImage = nullptr;
 }
 
 void TPictrelIO::SetAttachedTImage(TImage* I) {
   RemoveViewListener();
-  if (fTImage) RemoveFreeNotification(fTImage);
+  ForgetImageControl();
   fTImage = I;
   if (I) {
     fBitmap = I->Picture();
@@ -123,6 +132,7 @@ void TPictrelIO::SetAttachedTImage(TImage* I) {
 
 void TPictrelIO::SetAttachedPictrel(TKQViewLink* V) {
   RemoveViewListener();
+  if (V) ForgetImageControl();
   if (fPictrelView && fPictrelView->ViewComponent())
     RemoveFreeNotification(fPictrelView->ViewComponent());
   fPictrelView = nullptr;

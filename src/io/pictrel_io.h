@@ -514,6 +514,7 @@ class TPictrelIO : public TComponent {
   void OnViewBitmapChange(TObject* Sender, bool Destroying);
   void RemoveViewListener();
   void ForgetView();
+  void ForgetImageControl();
   void EnsureViewHandle();
   bool PostsToView() const;
   bool LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,

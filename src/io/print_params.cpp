@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/streams.h"
 #include "core/string_routines.h"
 #include "core/text_routines.h"
@@ -15,13 +16,14 @@ class TPacker {
   explicit TPacker(uint8_t* p) : p_(p) {}
   void Byte(uint8_t v) { *p_++ = v; }
   void Int(int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) *p_++ = static_cast<uint8_t>(u >> (8 * i));
+    KQPutLE32(p_, static_cast<uint32_t>(v));
+    p_ += 4;
   }
   void Double(double v) {
     uint64_t u;
     std::memcpy(&u, &v, 8);
-    for (int i = 0; i < 8; ++i) *p_++ = static_cast<uint8_t>(u >> (8 * i));
+    KQPutUInt(p_, u, 8, true);
+    p_ += 8;
   }
 
  private:
@@ -33,13 +35,13 @@ class TUnpacker {
   explicit TUnpacker(const uint8_t* p) : p_(p) {}
   uint8_t Byte() { return *p_++; }
   int32_t Int() {
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(*p_++) << (8 * i);
-    return static_cast<int32_t>(u);
+    const auto v = static_cast<int32_t>(KQGetLE32(p_));
+    p_ += 4;
+    return v;
   }
   double Double() {
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= static_cast<uint64_t>(*p_++) << (8 * i);
+    const uint64_t u = KQGetUInt(p_, 8, true);
+    p_ += 8;
     double v;
     std::memcpy(&v, &u, 8);
     return v;
