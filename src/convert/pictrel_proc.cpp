@@ -8,6 +8,7 @@
 #include "core/mask.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
+#include "platform/image.h"
 
 // ---------------------------------------------------------------- life cycle
 
@@ -75,12 +76,13 @@ void TPictrelProc::ForgetView() {
 
 void TPictrelProc::SetAttachedKQBitmap(TKQBitmap* B) {
   RemoveViewListener();
-  if (!B && fPictrelView) return;
+  if (!B && (fPictrelView || fTImage)) return;
   ReleaseWorkingBitmap();
   fBitmap = nullptr;
   if (B) {
     fKQBitmap = B;
     ForgetView();
+    ForgetImageControl();
   } else {
     TakeOwnBitmap();  // never left without a working bitmap
   }
@@ -88,19 +90,42 @@ void TPictrelProc::SetAttachedKQBitmap(TKQBitmap* B) {
 
 void TPictrelProc::SetAttachedBitmap(TBitmap* T) {
   RemoveViewListener();
-  if (!T && fPictrelView) return;
+  if (!T && (fPictrelView || fTImage)) return;
   if (!fKQBitmapCreated) TakeOwnBitmap();
   fBitmap = T;
   if (T) {
     fKQBitmap->EncapsulateTBitmap(T, true);
     ForgetView();
+    ForgetImageControl();
   } else {
+    fKQBitmap->FreeImage(true);
+  }
+}
+
+void TPictrelProc::ForgetImageControl() {
+  if (fTImage) RemoveFreeNotification(fTImage);
+  fTImage = nullptr;
+}
+
+void TPictrelProc::SetAttachedTImage(TImage* I) {
+  RemoveViewListener();
+  ForgetImageControl();
+  fTImage = I;
+  if (!fKQBitmapCreated) TakeOwnBitmap();
+  if (I) {
+    fBitmap = I->Picture();
+    fKQBitmap->EncapsulateTBitmap(fBitmap, true);
+    FreeNotification(I);
+    ForgetView();
+  } else {
+    fBitmap = nullptr;
     fKQBitmap->FreeImage(true);
   }
 }
 
 void TPictrelProc::SetAttachedPictrel(TKQViewLink* V) {
   RemoveViewListener();
+  if (V) ForgetImageControl();
   ForgetView();
   if (!V) {
     fBitmap = nullptr;
@@ -142,6 +167,12 @@ void TPictrelProc::OnViewBitmapChange(TObject*, bool Destroying) {
 
 void TPictrelProc::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && fTImage && AComponent == fTImage) {
+    // The picture goes with the control: the working bitmap lets go of it.
+    fTImage = nullptr;
+    fBitmap = nullptr;
+    fKQBitmap->FreeImage(true);
+  }
   if (Operation == opRemove && fPictrelView && AComponent == fPictrelView->ViewComponent()) {
     fPictrelViewBitmapChangeHandle = nullptr;
     fPictrelView = nullptr;

@@ -35,6 +35,7 @@
 #include "platform/graphics.h"
 
 class TBitmap;
+class TImage;
 class TKQMask;
 class TKQTransitionEffects;
 class TStream;
@@ -150,6 +151,10 @@ class TPictrelProc : public TComponent {
   void SetAttachedKQBitmap(TKQBitmap* B);
   TBitmap* AttachedBitmap() const { return fBitmap; }
   void SetAttachedBitmap(TBitmap* T);
+  // A framework image control whose picture becomes the working bitmap;
+  // forgotten when the control is freed.
+  TImage* AttachedTImage() const { return fTImage; }
+  void SetAttachedTImage(TImage* I);
   TKQViewLink* AttachedPictrel() const { return fPictrelView; }
   void SetAttachedPictrel(TKQViewLink* V);
   // The working bitmap (nullptr only while a viewer left it none).
@@ -604,6 +609,7 @@ class TPictrelProc : public TComponent {
   void OnViewBitmapChange(TObject* Sender, bool Destroying);
   void RemoveViewListener();
   void ForgetView();
+  void ForgetImageControl();
   void TakeOwnBitmap();
   void ReleaseWorkingBitmap();
   void RewrapFrameworkBitmap();
@@ -637,6 +643,7 @@ class TPictrelProc : public TComponent {
   TUndoList fRedo;
   TKQLocation fUndoLocation = kqFile;
   int32_t fUndoLimit = 1;
+  TImage* fTImage = nullptr;
   TBitmap* fBitmap = nullptr;
   int32_t fMViewIndex = 0;
   // Transitions: the engine and the pan-and-zoom copy of the start picture.

@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "platform/bitmap.h"
+#include "platform/image.h"
 #include "platform/media/avi_file.h"
 #include "platform/media/video_graph.h"
 #include "platform/messages.h"
@@ -27,6 +28,7 @@ TPictrelIO::TPictrelIO(TComponent* AOwner)
       fKQBitmapCreated(true),
       fAsync(std::make_shared<TAsyncState>()) {
   fParams = std::make_unique<TIOParamsVals>(this);
+  fPrintPreviewParams = std::make_unique<TIOPrintPreviewParams>();
   fOnIntProgress = [this](TObject* Sender, int Percent) {
     // Where a background thread can be held without harm: between rows.
     ParkIfSuspended();
@@ -73,9 +75,12 @@ void TPictrelIO::SetKQBitmap(TKQBitmap* B) {
 
 void TPictrelIO::SetAttachedKQBitmap(TKQBitmap* B) {
   RemoveViewListener();
-  if (!B && fPictrelView) return;
+  if (!B && (fPictrelView || fTImage)) return;
   SetKQBitmap(B);
-  if (B) ForgetView();
+  if (B) {
+    ForgetView();
+    ForgetImageControl();
+  }
 }
 
 TBitmap* TPictrelIO::Bitmap() {
@@ -90,7 +95,7 @@ void TPictrelIO::SetBitmap(TBitmap* F) {
 
 void TPictrelIO::SetAttachedBitmap(TBitmap* F) {
   RemoveViewListener();
-  if (!F && fPictrelView) return;
+  if (!F && (fPictrelView || fTImage)) return;
   fBitmap = F;
   if (F) {
     if (!fKQBitmap) {
@@ -99,11 +104,37 @@ void TPictrelIO::SetAttachedBitmap(TBitmap* F) {
     }
     fKQBitmap->EncapsulateTBitmap(F, true);
     ForgetView();
+    ForgetImageControl();
+  }
+}
+
+void TPictrelIO::ForgetImageControl() {
+  if (fTImage) RemoveFreeNotification(fTImage);
+  fTImage = nullptr;
+}
+
+void TPictrelIO::SetAttachedTImage(TImage* I) {
+  RemoveViewListener();
+  ForgetImageControl();
+  fTImage = I;
+  if (I) {
+    fBitmap = I->Picture();
+    if (!fKQBitmapCreated) {
+      fKQBitmap = new TKQBitmap();
+      fKQBitmapCreated = true;
+    }
+    fKQBitmap->EncapsulateTBitmap(fBitmap, true);
+    FreeNotification(I);
+    ForgetView();
+  } else {
+    fBitmap = nullptr;
+    if (fKQBitmap) fKQBitmap->FreeImage(true);
   }
 }
 
 void TPictrelIO::SetAttachedPictrel(TKQViewLink* V) {
   RemoveViewListener();
+  if (V) ForgetImageControl();
   if (fPictrelView && fPictrelView->ViewComponent())
     RemoveFreeNotification(fPictrelView->ViewComponent());
   fPictrelView = nullptr;
@@ -171,6 +202,12 @@ void TPictrelIO::OnViewBitmapChange(TObject* Sender, bool Destroying) {
 
 void TPictrelIO::Notification(TComponent* AComponent, TOperation Operation) {
   TComponent::Notification(AComponent, Operation);
+  if (Operation == opRemove && fTImage && AComponent == fTImage) {
+    // The picture goes with the control: the bitmap lets go of it first.
+    fTImage = nullptr;
+    fBitmap = nullptr;
+    if (fKQBitmap) fKQBitmap->FreeImage(true);
+  }
   if (Operation == opRemove && fPictrelView && AComponent == fPictrelView->ViewComponent()) {
     fPictrelViewBitmapChangeHandle = nullptr;
     if (!fKQBitmapCreated) fKQBitmap = nullptr;
@@ -307,8 +344,12 @@ void TPictrelIO::ApplyDPIToView() {
 }
 
 void TPictrelIO::AdjustDPI() {
-  // The square-pixel resampling comes with the resampling entry points of
-  // the component; until then the resolutions are left as read.
+  if (!fKQBitmap) return;
+  TKQBitmap* target = ResampleToSquarePixels(fKQBitmap, *fParams, fFilteredAdjustDPI);
+  if (target == fKQBitmap) return;
+  // The resampled copy carries the alpha channel along.
+  std::unique_ptr<TKQBitmap> owned(target);
+  fKQBitmap->Assign(target);
 }
 
 // ---------------------------------------------------------------- background threads

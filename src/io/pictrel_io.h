@@ -25,12 +25,17 @@
 #include "io/codec_table.h"
 #include "io/file_types.h"
 #include "io/params.h"
+#include "io/print_params.h"
 #include "platform/component.h"
+#include "platform/cursors.h"
 #include "platform/stream.h"
 
 class TBitmap;
 class TKQDirectShow;
 class TKQMediaFoundationSourceReader;
+class TCanvas;
+class TImage;
+class TPrinter;
 class TPictrelIO;
 class TMetafile;
 struct TKQFileFormatInfo;
@@ -96,6 +101,43 @@ class TKQIOThread {
   bool fStarted = false;
 };
 
+// What ExecuteOpenDialog and ExecuteSaveDialog ask of a picture dialog.
+struct TKQPictureDialogRequest {
+  bool Save = false;
+  std::string InitialDir, InitialFileName;
+  bool AlwaysAnimate = false;
+  int32_t FilterIndex = 0;
+  std::string ExtendedFilters, Title, Filter;
+  int32_t DefaultFilter = 0, LimitToFileType = 0;
+};
+// Runs the library's open or save picture dialog, owned by Owner: true when
+// the user confirmed, with the chosen name and the frame picked in the
+// dialog's preview. The dialogs live with the viewers, which install it at
+// start-up; without it the dialogs answer "cancelled".
+using TKQPictureDialogRunner = std::function<bool(TPictrelIO& Owner, const TKQPictureDialogRequest&,
+                                                  std::string& FileName, int32_t& SelectedFrame)>;
+extern TKQPictureDialogRunner KQPictureDialogRunner;
+
+// Placement and size of a printed image.
+enum TKQVerticalPos : int32_t { kqvpTop, kqvpCenter, kqvpBottom };
+enum TKQHorizontalPos : int32_t { kqhpLeft, kqhpCenter, kqhpRight };
+enum TKQSize : int32_t {
+  kqsNormal,
+  kqsFitToPage,
+  kqsFitToPageStretch,
+  kqsFillPage,
+  kqsSpecifiedSize,
+  kqsMultiplePages
+};
+enum TKQDialogType : int32_t { kqdtDialog, kqdtMaxi };
+// What a screen capture copies.
+enum TKQCSSource : int32_t {
+  kqcsScreen,
+  kqcsPrimary,
+  kqcsForegroundWindow,
+  kqcsForegroundWindowClient
+};
+
 class TPictrelIO : public TComponent {
  public:
   explicit TPictrelIO(TComponent* AOwner);
@@ -117,6 +159,10 @@ class TPictrelIO : public TComponent {
   void SetBitmap(TBitmap* F);
   TBitmap* AttachedBitmap() const { return fBitmap; }
   void SetAttachedBitmap(TBitmap* F);
+  // A framework image control whose picture becomes the working bitmap;
+  // forgotten when the control is freed. nullptr detaches it.
+  TImage* AttachedTImage() const { return fTImage; }
+  void SetAttachedTImage(TImage* I);
   TKQViewLink* AttachedPictrel() const { return fPictrelView; }
   TKQViewLink* AttachedView() const { return fPictrelView; }
   void SetAttachedPictrel(TKQViewLink* V);
@@ -313,6 +359,67 @@ class TPictrelIO : public TComponent {
                       int32_t pageIndex);
   bool InjectTIFFEXIF(TStream& InputStream, TStream& OutputStream, int32_t pageIndex);
 
+  // ------------------------------------------------------------ printing
+  // Geometry in inches. The bitmap is drawn through RenderToCanvas with
+  // PrintingFilterOnSubsampling when it is reduced, without a filter when not.
+  // Draws the bitmap at (x, y) with the given size on a canvas of
+  // dpix x dpiy dots per inch.
+  void PrintImagePosEx(TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double x, double y,
+                       double Width, double Height, double GammaCorrection);
+  // The same at the canvas device's resolution.
+  void PrintImagePos(TCanvas* PrtCanvas, double x, double y, double Width, double Height,
+                     double GammaCorrection);
+  // One image on the printer's page (nullptr: the current printer's canvas);
+  // the caller begins and ends the print job. A poster (kqsMultiplePages,
+  // SpecWidth x SpecHeight pages) starts its further pages itself.
+  void PrintImage(TCanvas* PrtCanvas, double MarginLeft, double MarginTop, double MarginRight,
+                  double MarginBottom, TKQVerticalPos VerticalPos, TKQHorizontalPos HorizontalPos,
+                  TKQSize Size, double SpecWidth, double SpecHeight, double GammaCorrection);
+  // A scaled picture of the first page PrintImage would give on PrinterObj
+  // (nullptr: the current printer), white paper with a dotted silver frame
+  // at the margins, at most MaxBitmapWidth x MaxBitmapHeight.
+  void PreviewPrintImage(TBitmap* DestBitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight,
+                         TPrinter* PrinterObj, double MarginLeft, double MarginTop,
+                         double MarginRight, double MarginBottom, TKQVerticalPos VerticalPos,
+                         TKQHorizontalPos HorizontalPos, TKQSize Size, double SpecWidth,
+                         double SpecHeight, double GammaCorrection);
+  TResampleFilter PrintingFilterOnSubsampling() const { return fPrintingFilterOnSubsampling; }
+  void SetPrintingFilterOnSubsampling(TResampleFilter v) { fPrintingFilterOnSubsampling = v; }
+  TIOPrintPreviewParams& PrintPreviewParams() { return *fPrintPreviewParams; }
+  bool ResetPrinter() const { return fResetPrinter; }
+  void SetResetPrinter(bool v) { fResetPrinter = v; }
+  // The process-wide print log (shared by every component).
+  std::string PrintLogFile() const;
+  void SetPrintLogFile(const std::string& v);
+
+  // ------------------------------------------------------------ screen capture
+  // Copies the screen (every monitor), the primary monitor, the foreground
+  // window or its client area into the bitmap as kq24RGB at the system's
+  // resolution, with the arrow pointer drawn where the mouse is unless
+  // MouseCursor is -1. Without a foreground window the bitmap stays as it
+  // was; the finish is notified either way.
+  void CaptureFromScreen(TKQCSSource Source, TCursor MouseCursor);
+
+  // ------------------------------------------------------------ picture dialogs
+  // The chosen file name, "" when cancelled. Opening sets the image index
+  // (all six index fields) to the frame picked in the dialog's preview; the
+  // save dialog edits these parameters through its advanced settings and
+  // lists image formats only. A non-empty Filter replaces the built one.
+  std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters, const std::string& Title,
+                                const std::string& Filter, int32_t DefaultFilter,
+                                int32_t LimitToFileType);
+  std::string ExecuteOpenDialog(const std::string& Title, int32_t DefaultFilter,
+                                int32_t LimitToFileType, bool AlwaysAnimate);
+  std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters, const std::string& Title,
+                                const std::string& Filter, int32_t DefaultFilter,
+                                int32_t LimitToFileType);
+  std::string ExecuteSaveDialog(const std::string& Title, int32_t DefaultFilter,
+                                int32_t LimitToFileType, bool AlwaysAnimate);
+
   // ------------------------------------------------------------ PostScript and PDF documents
   // Create... creates the file and begins a document (Aborting set when it
   // cannot); SaveTo... adds the bitmap, converted to kq24RGB unless it is
@@ -440,6 +547,7 @@ class TPictrelIO : public TComponent {
   void OnViewBitmapChange(TObject* Sender, bool Destroying);
   void RemoveViewListener();
   void ForgetView();
+  void ForgetImageControl();
   void EnsureViewHandle();
   bool PostsToView() const;
   bool LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
@@ -452,6 +560,13 @@ class TPictrelIO : public TComponent {
   // Type 26 into the attached viewer's layers; the answer of its reader.
   bool LoadLayeredStream(TStream& Stream, const std::string& FileName);
   void ConvertTo24RGB();
+  // The layout shared by PrintImage and PreviewPrintImage; page in inches.
+  // Without Printing only the first page is drawn.
+  void PrintImageEx(TCanvas* PrtCanvas, int32_t dpix, int32_t dpiy, double PageWidth,
+                    double PageHeight, double MarginLeft, double MarginTop, double MarginRight,
+                    double MarginBottom, TKQVerticalPos VerticalPos, TKQHorizontalPos HorizontalPos,
+                    TKQSize Size, double SpecWidth, double SpecHeight, double GammaCorrection,
+                    bool Printing);
   // The start of every save: false, with the flag set and the finish
   // notified, without a bitmap; else the bitmap ready for the writer.
   bool PrepareSave(bool To24RGB) { return PrepareSave(TKQCodecSaveOptions{.To24RGB = To24RGB}); }
@@ -475,6 +590,7 @@ class TPictrelIO : public TComponent {
   static TKQStreamWriter CodecWriter(const TKQCodec& Codec);
 
   TBitmap* fBitmap = nullptr;
+  TImage* fTImage = nullptr;
   TKQBitmap* fKQBitmap = nullptr;
   bool fKQBitmapCreated = false;
   TKQViewLink* fPictrelView = nullptr;
@@ -489,6 +605,9 @@ class TPictrelIO : public TComponent {
   TKQDitherMethod fDefaultDitherMethod = kqThreshold;
   std::shared_ptr<TAsyncState> fAsync;
   std::unique_ptr<TIOParamsVals> fParams;
+  std::unique_ptr<TIOPrintPreviewParams> fPrintPreviewParams;
+  TResampleFilter fPrintingFilterOnSubsampling = rfFastLinear;
+  bool fResetPrinter = true;
   // Polled by codecs on other threads while callers may set it.
   bool fAborting = false;
   // The documents under construction and their files.
@@ -534,6 +653,13 @@ bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
 // writer succeeded, so a failed or cancelled save leaves an existing file as
 // it was. Sets Aborting when the writer failed or the file cannot be written.
 void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting);
+
+// Bitmap resampled so that Params' DpiX and DpiY become equal, sized from
+// Params' Width and Height (which, with the resolution, are updated). Answers
+// Bitmap itself when nothing is to be done, else a new bitmap the caller
+// frees: kq24RGB resampled with the default filter when Filtered, else a
+// nearest-pixel copy in Bitmap's format.
+TKQBitmap* ResampleToSquarePixels(TKQBitmap* Bitmap, TIOParamsVals& Params, bool Filtered);
 
 // Pages of a DCX file (0 when it cannot be read or is no DCX).
 int32_t DCXFileImageCount(const std::string& FileName);

@@ -8,6 +8,7 @@
 #include "io/format_registry.h"
 #include "vector/extended_object.h"
 #include "view/pictrel_view.h"
+#include "view/save_picture_dialog.h"
 
 void KQCanvasUnitStartup() {
   KQGDIPlusUnitStartup();
@@ -23,8 +24,10 @@ void KQVectFinalize() {
 }
 void InitializeViewUnit() {
   KQViewUnitStartup();
+  KQInstallPictureDialogRunner();
 }
 void FinalizeViewUnit() {
+  KQRemovePictureDialogRunner();
   KQViewUnitShutdown();
 }
 void KQInstallLZWCoders() {

@@ -1,5 +1,6 @@
 #include "platform/cursors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -245,6 +246,14 @@ const Resource kResources[] = {
 }  // namespace
 
 TScreen* const Screen = &g_screen;
+
+TKQCursorImage KQArrowCursorImage() {
+  Sketch s;
+  // The classic outline, filled: the left edge, the diagonal, the notch and the tail.
+  for (int y = 0; y <= 16; ++y) s.Line(1, 1 + y, 1 + std::min(y, 11), 1 + y);
+  for (int y = 12; y <= 18; ++y) s.Line(5 + (y - 12) / 2, 1 + y, 6 + (y - 12) / 2, 1 + y);
+  return s.Finish(1, 1);
+}
 
 bool KQLoadCursorResource(const std::string& Name, TKQCursorImage& Out) {
   for (const Resource& r : kResources) {

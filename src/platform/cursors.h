@@ -52,6 +52,9 @@ struct TKQCursorImage {
 // The picture of one of the library's cursor resources by its name ("ZOOMPIU", "CROCE3",
 // "MANO", "1797" ...). False (Out emptied) for a name that is not one of them.
 bool KQLoadCursorResource(const std::string& Name, TKQCursorImage& Out);
+// The system's arrow pointer: a black arrow with a white rim, its tip (the
+// hot spot) one pixel in from the top-left corner.
+TKQCursorImage KQArrowCursorImage();
 // Every resource name KQLoadCursorResource knows.
 const std::vector<std::string>& KQCursorResourceNames();
 

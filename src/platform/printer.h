@@ -40,6 +40,10 @@ class TPrinter {
 
   // Dots per inch and the page in dots (A4 paper), turned by the orientation.
   int Resolution() const { return dpi_; }
+  // Another resolution for the next document (not while printing; at least 1).
+  void SetResolution(int Dpi) {
+    if (!printing_) dpi_ = Dpi < 1 ? 1 : Dpi;
+  }
   int PageWidth() const;
   int PageHeight() const;
 

@@ -50,3 +50,8 @@ class TSavePictrelDialog : public TOpenPictrelDialog {
   TComponent* fAttachedPictrelIO = nullptr;
   bool fAdvancedEnabled = false;
 };
+
+// Lets the input/output components run these dialogs (viewer unit start-up
+// and shut-down).
+void KQInstallPictureDialogRunner();
+void KQRemovePictureDialogRunner();

@@ -8,6 +8,8 @@
 #include "convert/pictrel_proc.h"
 #include "core/mask.h"
 #include "fake_proc_view.h"
+#include "platform/bitmap.h"
+#include "platform/image.h"
 
 namespace {
 
@@ -399,4 +401,27 @@ TEST(ProcConvert, ColourReductionAndGeneralConversion) {
   img.SetPixelFormat(kq24RGB);
   proc->ConvertToPalette(2, palette, kqThreshold);
   EXPECT_EQ(palette[1], (TRGB{255, 255, 255}));
+}
+
+TEST(PictrelProcImageControl, WorksOnThePictureAndForgetsAFreedControl) {
+  TPictrelProc proc(nullptr);
+  auto* image = new TImage(nullptr);
+  image->Picture()->SetPixelFormat(pf24bit);
+  image->Picture()->SetSize(6, 4);
+  proc.SetAttachedTImage(image);
+  EXPECT_EQ(proc.AttachedTImage(), image);
+  EXPECT_EQ(proc.AttachedBitmap(), image->Picture());
+  EXPECT_EQ(proc.WorkingBitmap()->Width(), 6);
+  // A nil bitmap leaves the control attached; a real one replaces it.
+  proc.SetAttachedBitmap(nullptr);
+  EXPECT_EQ(proc.AttachedTImage(), image);
+  delete image;
+  EXPECT_EQ(proc.AttachedTImage(), nullptr);
+  EXPECT_EQ(proc.AttachedBitmap(), nullptr);
+  EXPECT_EQ(proc.WorkingBitmap()->Width(), 0);
+  TImage other(nullptr);
+  proc.SetAttachedTImage(&other);
+  TBitmap plain;
+  proc.SetAttachedBitmap(&plain);
+  EXPECT_EQ(proc.AttachedTImage(), nullptr);
 }
