@@ -66,7 +66,7 @@ bool TPictrelIO::ReadThroughRow(const std::string* FileName, TStream* Stream,
   params.SetFileName("");
   params.SetFileType(0);
   fAborting = true;
-  if (!PrepareBitmap({})) {
+  if (!own && !PrepareBitmap({})) {
     DoFinishWork();
     return false;
   }

@@ -18,11 +18,11 @@
 bool TPictrelIO::LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
                                 const TKQStreamReader& Reader, const std::string& FileName) {
   fAborting = false;
-  if (!PrepareBitmap({})) {
+  std::unique_ptr<TPrivateLoad> own = BeginPrivateLoad();
+  if (!own && !PrepareBitmap({})) {
     DoFinishWork();
     return false;
   }
-  std::unique_ptr<TPrivateLoad> own = BeginPrivateLoad();
   TKQBitmap& bitmap = own ? own->Bitmap : *fKQBitmap;
   TIOParamsVals& params = own ? own->Params : *fParams;
   params.ResetInfo();

@@ -142,7 +142,10 @@ void TPictrelIO::RemoveViewListener() {
 void TPictrelIO::ForgetView() {
   if (fPictrelView && fPictrelView->ViewComponent())
     RemoveFreeNotification(fPictrelView->ViewComponent());
-  fPictrelView = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(fAsync->Lock);
+    fPictrelView = nullptr;
+  }
   fPictrelViewBitmapChangeHandle = nullptr;
 }
 
@@ -192,6 +195,8 @@ void TPictrelIO::AssignParams(const TIOParamsVals* Source) {
 // ---------------------------------------------------------------- state
 
 TColor TPictrelIO::Background() const {
+  // Readers ask on the component's threads while the viewer may be going.
+  std::lock_guard<std::mutex> lock(fAsync->Lock);
   return fPictrelView ? fPictrelView->Background() : fBackground;
 }
 
@@ -249,7 +254,7 @@ std::unique_ptr<TPictrelIO::TPrivateLoad> TPictrelIO::BeginPrivateLoad() {
     std::lock_guard<std::mutex> lock(fAsync->Lock);
     if (!fPictrelView) return nullptr;
   }
-  auto load = std::make_unique<TPrivateLoad>(this);
+  auto load = std::make_unique<TPrivateLoad>();
   // The settings a reader consults (page, scale, ...) come with the copy.
   load->Params.Assign(*fParams);
   load->Bitmap.SetDefaultDitherMethod(fDefaultDitherMethod);

@@ -430,7 +430,8 @@ class TPictrelIO : public TComponent {
   // here, so that the viewer never shows a half-read image; HandOver puts the
   // result in place on the user-interface thread.
   struct TPrivateLoad {
-    explicit TPrivateLoad(TPictrelIO* Owner) : Params(Owner) {}
+    // Free-standing: the component's own bitmap is the viewer's, not to be read here.
+    TPrivateLoad() : Params(nullptr) {}
     TKQBitmap Bitmap;
     TIOParamsVals Params;
   };

@@ -19,6 +19,13 @@
 
 namespace {
 
+// A PNG that convert makes from Spec, in Dir.
+std::string PeerPng(const viewtest::TempDir& Dir, const std::string& Spec) {
+  const std::string png = Dir.Path() + "/fixture.png";
+  const std::string cmd = "convert " + Spec + " " + png + " 2>/dev/null";
+  return std::system(cmd.c_str()) == 0 ? png : "";
+}
+
 // ---------------------------------------------------------------- smooth motion
 
 TEST(ViewerSmooth, ScrollSteps) {
@@ -114,11 +121,9 @@ TEST(ViewerPlayback, TimerOnlyForSeveralFrames) {
 
 TEST(ViewerBackgroundLoad, ProgressAndFinishArriveOnTheUserInterfaceThread) {
   viewtest::TempDir dir;
-  const std::string png = dir.Path() + "/a.png";
   KQ_REQUIRE_PEERS("convert");
-  ASSERT_EQ(std::system(("convert -size 64x48 gradient:red-blue " + png + " 2>/dev/null").c_str()),
-            0)
-      << "convert could not make the fixture";
+  const std::string png = PeerPng(dir, "-size 64x48 gradient:red-blue");
+  ASSERT_FALSE(png.empty()) << "convert could not make the fixture";
   for (const bool handlersFirst : {true, false}) {
     SCOPED_TRACE(handlersFirst);
     viewertest::FormWithViewer f(100, 100);
@@ -152,12 +157,9 @@ TEST(ViewerBackgroundLoad, ProgressAndFinishArriveOnTheUserInterfaceThread) {
 
 TEST(ViewerBackgroundLoad, EveryPaintShowsTheWholeOldOrTheWholeNewImage) {
   viewtest::TempDir dir;
-  const std::string png = dir.Path() + "/big.png";
   KQ_REQUIRE_PEERS("convert");
-  ASSERT_EQ(
-      std::system(("convert -size 1600x1200 gradient:blue-navy " + png + " 2>/dev/null").c_str()),
-      0)
-      << "convert could not make the fixture";
+  const std::string png = PeerPng(dir, "-size 1600x1200 gradient:blue-navy");
+  ASSERT_FALSE(png.empty()) << "convert could not make the fixture";
   viewertest::FormWithViewer f(200, 150);
   TPictrelView* v = f.view;
   v->KQBitmap()->Allocate(40, 30, kq24RGB);
@@ -196,9 +198,9 @@ TEST(ViewerBackgroundLoad, EveryPaintShowsTheWholeOldOrTheWholeNewImage) {
 
 TEST(ViewerBackgroundLoad, WaitThreadsLeavesTheImageInPlace) {
   viewtest::TempDir dir;
-  const std::string png = dir.Path() + "/a.png";
   KQ_REQUIRE_PEERS("convert");
-  ASSERT_EQ(std::system(("convert -size 300x200 xc:red " + png + " 2>/dev/null").c_str()), 0);
+  const std::string png = PeerPng(dir, "-size 300x200 xc:red");
+  ASSERT_FALSE(png.empty()) << "convert could not make the fixture";
   viewertest::FormWithViewer f(200, 150);
   TPictrelIO* io = f.view->IO();
   io->SetAsyncMode(true);
@@ -211,11 +213,9 @@ TEST(ViewerBackgroundLoad, WaitThreadsLeavesTheImageInPlace) {
 
 TEST(ViewerBackgroundLoad, DestroyingTheViewerMidLoad) {
   viewtest::TempDir dir;
-  const std::string png = dir.Path() + "/big.png";
   KQ_REQUIRE_PEERS("convert");
-  ASSERT_EQ(
-      std::system(("convert -size 1600x1200 gradient:red-blue " + png + " 2>/dev/null").c_str()),
-      0);
+  const std::string png = PeerPng(dir, "-size 1600x1200 gradient:red-blue");
+  ASSERT_FALSE(png.empty()) << "convert could not make the fixture";
   for (const bool ownComponent : {true, false}) {
     SCOPED_TRACE(ownComponent);
     auto* f = new viewertest::FormWithViewer(200, 150);
