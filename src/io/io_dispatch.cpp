@@ -60,11 +60,13 @@ constexpr const char* kMediaExts = "*.mpe;*.mpg;*.mpeg;*.wmv;";
 
 bool TPictrelIO::ReadThroughRow(const std::string* FileName, TStream* Stream,
                                 const TKQFileFormatInfo& Row) {
-  fParams->ResetInfo();
-  fParams->SetFileName("");
-  fParams->SetFileType(0);
+  std::unique_ptr<TPrivateLoad> own = BeginPrivateLoad();
+  TIOParamsVals& params = own ? own->Params : *fParams;
+  params.ResetInfo();
+  params.SetFileName("");
+  params.SetFileType(0);
   fAborting = true;
-  if (!PrepareBitmap({})) {
+  if (!own && !PrepareBitmap({})) {
     DoFinishWork();
     return false;
   }
@@ -80,19 +82,21 @@ bool TPictrelIO::ReadThroughRow(const std::string* FileName, TStream* Stream,
   }
   fAborting = false;
   TProgressRec progress = MakeProgress();
-  if (FileName) fParams->SetFileName(*FileName);
-  fParams->SetFileType(Row.FileType);
+  if (FileName) params.SetFileName(*FileName);
+  params.SetFileType(Row.FileType);
   try {
-    Row.ReadFunction(*Stream, fKQBitmap, *fParams, progress, false);
+    Row.ReadFunction(*Stream, own ? &own->Bitmap : fKQBitmap, params, progress, false);
   } catch (...) {
     fAborting = true;
   }
-  if (!fAborting) {
-    if (fAutoAdjustDPI) AdjustDPI();
-    ApplyDPIToView();
-  }
+  if (!fAborting && fAutoAdjustDPI) AdjustDPI();
   const bool result = !fAborting;
-  Update();
+  if (own) {
+    HandOver(*own, result);
+  } else {
+    if (result) ApplyDPIToView();
+    Update();
+  }
   file.reset();
   DoFinishWork();
   return result;

@@ -16,26 +16,34 @@
 #include "io/pictrel_io.h"
 
 bool TPictrelIO::LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
-                                const TKQStreamReader& Reader) {
+                                const TKQStreamReader& Reader, const std::string& FileName) {
   fAborting = false;
-  if (!PrepareBitmap({})) {
+  std::unique_ptr<TPrivateLoad> own = BeginPrivateLoad();
+  if (!own && !PrepareBitmap({})) {
     DoFinishWork();
     return false;
   }
-  fParams->ResetInfo();
+  TKQBitmap& bitmap = own ? own->Bitmap : *fKQBitmap;
+  TIOParamsVals& params = own ? own->Params : *fParams;
+  params.ResetInfo();
   TProgressRec progress = MakeProgress();
-  fKQBitmap->RemoveAlphaChannel(false, clWhite);
+  bitmap.RemoveAlphaChannel(false, clWhite);
   try {
-    Reader(Stream, *fKQBitmap, *fParams, progress);
+    Reader(Stream, bitmap, params, progress);
   } catch (...) {
     // Whatever the file held, a failed decode is reported by the flag alone.
     fAborting = true;
   }
-  if (Options.DefaultDPI) ApplyDefaultDPI();
+  if (Options.DefaultDPI) ApplyDefaultDPI(params);
   if (Options.AdjustDPI && fAutoAdjustDPI) AdjustDPI();
-  fParams->SetFileType(Options.FileType);
-  if (Options.DPIToView) ApplyDPIToView();
-  Update();
+  params.SetFileType(Options.FileType);
+  params.SetFileName(FileName);
+  if (own) {
+    HandOver(*own, Options.DPIToView);
+  } else {
+    if (Options.DPIToView) ApplyDPIToView();
+    Update();
+  }
   return !fAborting;
 }
 
@@ -60,12 +68,11 @@ bool TPictrelIO::LoadFileWith(const std::string& FileName, const TKQLoadOptions&
   if (Options.BufferSize > 0) {
     TKQBufferedReadStream buffered(*file, Options.BufferSize,
                                    Options.BufferRelative || GlobalSettings().UseRelativeStreams());
-    result = LoadStreamBody(buffered, Options, Reader);
+    result = LoadStreamBody(buffered, Options, Reader, FileName);
   } else {
-    result = LoadStreamBody(*file, Options, Reader);
+    result = LoadStreamBody(*file, Options, Reader, FileName);
   }
   file.reset();
-  fParams->SetFileName(FileName);
   DoFinishWork();
   return result;
 }
@@ -101,12 +108,11 @@ bool TPictrelIO::LoadStreamWith(TStream& Stream, const TKQLoadOptions& Options,
     // The header says where the image ends; what follows the block is not
     // the reader's (a PCX looks for its palette at the end of its data).
     TKQBoundedStream block(Stream, blockEnd);
-    result = LoadStreamBody(block, Options, Reader);
+    result = LoadStreamBody(block, Options, Reader, "");
     Stream.Seek(blockEnd, soBeginning);
   } else {
-    result = LoadStreamBody(Stream, Options, Reader);
+    result = LoadStreamBody(Stream, Options, Reader, "");
   }
-  fParams->SetFileName("");
   DoFinishWork();
   return result;
 }

@@ -49,6 +49,8 @@ std::unique_ptr<TPictrelIO> TPictrelIO::CreateFromBitmap(TBitmap* Bitmap) {
 }
 
 TPictrelIO::~TPictrelIO() {
+  // Loads still running finish into nothing: the viewer is usually going too.
+  fEnding = true;
   WaitThreads(false);
   ClosePSFile();
   ClosePDFFile();
@@ -173,7 +175,10 @@ void TPictrelIO::RemoveViewListener() {
 void TPictrelIO::ForgetView() {
   if (fPictrelView && fPictrelView->ViewComponent())
     RemoveFreeNotification(fPictrelView->ViewComponent());
-  fPictrelView = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(fAsync->Lock);
+    fPictrelView = nullptr;
+  }
   fPictrelViewBitmapChangeHandle = nullptr;
 }
 
@@ -212,6 +217,8 @@ void TPictrelIO::Notification(TComponent* AComponent, TOperation Operation) {
     fPictrelViewBitmapChangeHandle = nullptr;
     if (!fKQBitmapCreated) fKQBitmap = nullptr;
     fBitmap = nullptr;
+    // Under the lock that threads take to post to the viewer.
+    std::lock_guard<std::mutex> lock(fAsync->Lock);
     fPictrelView = nullptr;
   }
 }
@@ -227,6 +234,8 @@ void TPictrelIO::AssignParams(const TIOParamsVals* Source) {
 // ---------------------------------------------------------------- state
 
 TColor TPictrelIO::Background() const {
+  // Readers ask on the component's threads while the viewer may be going.
+  std::lock_guard<std::mutex> lock(fAsync->Lock);
   return fPictrelView ? fPictrelView->Background() : fBackground;
 }
 
@@ -245,36 +254,60 @@ void TPictrelIO::SetDefaultDitherMethod(TKQDitherMethod v) {
 
 // ---------------------------------------------------------------- progress and end of work
 
-bool TPictrelIO::PostsToView() const {
-  return fPictrelView && fPictrelView->HasParent() && IsInsideAsyncThread();
-}
-
-void TPictrelIO::EnsureViewHandle() {
-  if (!fPictrelView->HandleAllocated()) {
-    TKQViewLink* view = fPictrelView;
-    TThread::Synchronize(nullptr, [view] { view->HandleNeeded(); });
+bool TPictrelIO::PostToView(uint32_t Msg, uintptr_t WParam) {
+  if (!IsInsideAsyncThread()) return false;
+  {
+    // The user-interface thread forgets a destroyed viewer under this lock.
+    std::lock_guard<std::mutex> lock(fAsync->Lock);
+    if (!fPictrelView || !fPictrelView->HasParent()) return false;
+    if (fPictrelView->HandleAllocated()) {
+      PostMessage(fPictrelView->Handle(), Msg, WParam, 0);
+      return true;
+    }
   }
+  // Windows are made on the user-interface thread; the viewer may be gone by then.
+  bool posted = false;
+  TThread::Synchronize(nullptr, [&] {
+    if (!fPictrelView || !fPictrelView->HasParent()) return;
+    fPictrelView->HandleNeeded();
+    PostMessage(fPictrelView->Handle(), Msg, WParam, 0);
+    posted = true;
+  });
+  return posted;
 }
 
 void TPictrelIO::DoIntProgress(TObject* Sender, int32_t Percent) {
   if (!OnProgress) return;
-  if (PostsToView()) {
-    EnsureViewHandle();
-    PostMessage(fPictrelView->Handle(), KQ_WM_PROGRESS, static_cast<uintptr_t>(Percent), 0);
-  } else {
-    OnProgress(Sender, Percent);
-  }
+  if (!PostToView(KQ_WM_PROGRESS, static_cast<uintptr_t>(Percent))) OnProgress(Sender, Percent);
 }
 
 void TPictrelIO::DoFinishWork() {
   fOnIntProgress(this, 100);
   if (!OnFinishWork) return;
-  if (PostsToView()) {
-    EnsureViewHandle();
-    PostMessage(fPictrelView->Handle(), KQ_WM_FINISH, 0, 0);
-  } else {
-    OnFinishWork(this);
+  if (!PostToView(KQ_WM_FINISH, 0)) OnFinishWork(this);
+}
+
+std::unique_ptr<TPictrelIO::TPrivateLoad> TPictrelIO::BeginPrivateLoad() {
+  if (!IsInsideAsyncThread()) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(fAsync->Lock);
+    if (!fPictrelView) return nullptr;
   }
+  auto load = std::make_unique<TPrivateLoad>();
+  // The settings a reader consults (page, scale, ...) come with the copy.
+  load->Params.Assign(*fParams);
+  load->Bitmap.SetDefaultDitherMethod(fDefaultDitherMethod);
+  return load;
+}
+
+void TPictrelIO::HandOver(TPrivateLoad& Load, bool DPIToView) {
+  TThread::Synchronize(nullptr, [&] {
+    if (fEnding || !fPictrelView || !fKQBitmap) return;
+    fKQBitmap->Assign(&Load.Bitmap);
+    fParams->Assign(Load.Params);
+    if (DPIToView) ApplyDPIToView();
+    Update();
+  });
 }
 
 TProgressRec TPictrelIO::MakeProgress() {
@@ -287,14 +320,22 @@ TProgressRec TPictrelIO::MakeProgress() {
 
 void TPictrelIO::Update() {
   if (fBitmap && fKQBitmap) fKQBitmap->RemoveAlphaChannel(false, clWhite);
-  if (!fPictrelView) return;
   if (!IsInsideAsyncThread()) {
+    if (!fPictrelView) return;
     fPictrelView->Update();
-  } else if (fPictrelView->HasParent()) {
-    EnsureViewHandle();
-    PostMessage(fPictrelView->Handle(), KQ_WM_UPDATE, 0, 0);
+    fPictrelView->ImageChange();
+    return;
   }
-  fPictrelView->ImageChange();
+  // Loads hand over through HandOver; what else a thread changed is shown
+  // by the viewer's own refresh on the user-interface thread.
+  if (PostToView(KQ_WM_UPDATE, 0)) return;
+  {
+    std::lock_guard<std::mutex> lock(fAsync->Lock);
+    if (!fPictrelView) return;
+  }
+  TThread::Synchronize(nullptr, [this] {
+    if (fPictrelView) fPictrelView->ImageChange();
+  });
 }
 
 // ---------------------------------------------------------------- shared steps
@@ -331,9 +372,9 @@ void TPictrelIO::ConvertTo24RGB() {
   if (pf != kq24RGB && pf != kq1g) fKQBitmap->SetPixelFormat(kq24RGB);
 }
 
-void TPictrelIO::ApplyDefaultDPI() {
-  if (fParams->DpiX() < 2) fParams->SetDpiX(GlobalSettings().DefaultDPIX());
-  if (fParams->DpiY() < 2) fParams->SetDpiY(GlobalSettings().DefaultDPIY());
+void TPictrelIO::ApplyDefaultDPI(TIOParamsVals& Params) {
+  if (Params.DpiX() < 2) Params.SetDpiX(GlobalSettings().DefaultDPIX());
+  if (Params.DpiY() < 2) Params.SetDpiY(GlobalSettings().DefaultDPIY());
 }
 
 void TPictrelIO::ApplyDPIToView() {

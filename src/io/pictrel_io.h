@@ -490,7 +490,8 @@ class TPictrelIO : public TComponent {
   // False without a bitmap; otherwise the bitmap in an allowed format (an
   // empty set allows every format).
   bool PrepareBitmap(TKQPixelFormatSet AllowedFormats);
-  void ApplyDefaultDPI();
+  void ApplyDefaultDPI() { ApplyDefaultDPI(*fParams); }
+  static void ApplyDefaultDPI(TIOParamsVals& Params);
   // Square pixels after a load with AutoAdjustDPI.
   void AdjustDPI();
   // Refreshes an attached viewer (posted from background threads).
@@ -548,10 +549,25 @@ class TPictrelIO : public TComponent {
   void RemoveViewListener();
   void ForgetView();
   void ForgetImageControl();
-  void EnsureViewHandle();
-  bool PostsToView() const;
-  bool LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
-                      const TKQStreamReader& Reader);
+  // Posts Msg to the attached viewer from one of the component's threads;
+  // false when there is no viewer in a window to take it.
+  bool PostToView(uint32_t Msg, uintptr_t WParam);
+  // A load on one of the component's threads into an attached viewer decodes
+  // here, so that the viewer never shows a half-read image; HandOver puts the
+  // result in place on the user-interface thread.
+  struct TPrivateLoad {
+    // Free-standing: the component's own bitmap is the viewer's, not to be read here.
+    TPrivateLoad() : Params(nullptr) {}
+    TKQBitmap Bitmap;
+    TIOParamsVals Params;
+  };
+  // Null when the load goes straight into the component's bitmap.
+  std::unique_ptr<TPrivateLoad> BeginPrivateLoad();
+  // Swaps the decoded image and parameters into the viewer and refreshes it;
+  // nothing when the viewer went away meanwhile.
+  void HandOver(TPrivateLoad& Load, bool DPIToView);
+  bool LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options, const TKQStreamReader& Reader,
+                      const std::string& FileName);
   // The GIF load after the file or stream is open: answers the frame count.
   int32_t LoadGIFBody(TStream& Stream);
   void ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read, TProgressRec& Progress,
@@ -602,6 +618,8 @@ class TPictrelIO : public TComponent {
   bool fAutoAdjustDPI = false;
   bool fFilteredAdjustDPI = false;
   bool fAsyncMode = false;
+  // Set and read on the user-interface thread only.
+  bool fEnding = false;
   TKQDitherMethod fDefaultDitherMethod = kqThreshold;
   std::shared_ptr<TAsyncState> fAsync;
   std::unique_ptr<TIOParamsVals> fParams;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
@@ -21,6 +21,7 @@ TEST_F(Async, LoadIntoAttachedViewerReturnsAtOnceAndFinishesOnTheUserInterfaceTh
   const std::string name = dir.Path("slow.kqw");
   WriteFileBytes(name, MakeTestImage(4, 3, 5));
   TFakeView view;
+  view.bitmap.Allocate(7, 5, kq24RGB);
   TPictrelIO io(nullptr);
   io.SetAttachedPictrel(&view);
   io.SetAsyncMode(true);
@@ -35,18 +36,47 @@ TEST_F(Async, LoadIntoAttachedViewerReturnsAtOnceAndFinishesOnTheUserInterfaceTh
   EXPECT_TRUE(io.AsyncRunning());
   ASSERT_TRUE(WaitUntil([] { return GateReached(); }));
   ReleaseGate();
+  // The image reaches the viewer only on this thread: while it serves no
+  // calls the viewer keeps the old one whole.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(view.bitmap.Width(), 7);
+  EXPECT_EQ(view.updates, 0);
   ASSERT_TRUE(WaitUntil([&] { return view.finishMessages > 0; }));
   io.WaitThreads(false);
   Application->ProcessMessages();
   EXPECT_EQ(io.ThreadsCount(), 0);
   EXPECT_EQ(view.finishMessages, 1);
   EXPECT_GE(view.progressMessages, 1);
-  EXPECT_GE(view.updateMessages, 1);
+  // Refreshed directly by the hand-over, not through a posted message.
+  EXPECT_EQ(view.updates, 1);
   EXPECT_FALSE(view.offMainThread);
   EXPECT_EQ(directFinishes, 0);
   EXPECT_FALSE(io.Aborting());
   EXPECT_EQ(view.bitmap.Width(), 4);
   EXPECT_EQ(io.Params().FileType(), kGateFileType);
+}
+
+TEST_F(Async, ViewerDestroyedMidLoadGetsNothing) {
+  TTempDir dir;
+  const std::string name = dir.Path("slow.kqw");
+  WriteFileBytes(name, MakeTestImage(4, 3, 5));
+  auto view = std::make_unique<TFakeView>();
+  TPictrelIO io(nullptr);
+  io.SetAttachedPictrel(view.get());
+  io.SetAsyncMode(true);
+  int finishes = 0;
+  io.OnFinishWork = [&](TObject*) { ++finishes; };
+  ArmGate();
+  EXPECT_TRUE(io.LoadFromFile(name, -1));
+  ASSERT_TRUE(WaitUntil([] { return GateReached(); }));
+  view.reset();
+  ReleaseGate();
+  io.WaitThreads(false);
+  Application->ProcessMessages();
+  EXPECT_EQ(io.AttachedPictrel(), nullptr);
+  EXPECT_EQ(io.KQBitmap(), nullptr);
+  // With no viewer left the finish is the component's own.
+  EXPECT_EQ(finishes, 1);
 }
 
 TEST_F(Async, OwnBitmapRunsSynchronously) {

@@ -19,6 +19,13 @@
 
 namespace {
 
+// A PNG that convert makes from Spec, in Dir.
+std::string PeerPng(const viewtest::TempDir& Dir, const std::string& Spec) {
+  const std::string png = Dir.Path() + "/fixture.png";
+  const std::string cmd = "convert " + Spec + " " + png + " 2>/dev/null";
+  return std::system(cmd.c_str()) == 0 ? png : "";
+}
+
 // ---------------------------------------------------------------- smooth motion
 
 TEST(ViewerSmooth, ScrollSteps) {
@@ -114,11 +121,9 @@ TEST(ViewerPlayback, TimerOnlyForSeveralFrames) {
 
 TEST(ViewerBackgroundLoad, ProgressAndFinishArriveOnTheUserInterfaceThread) {
   viewtest::TempDir dir;
-  const std::string png = dir.Path() + "/a.png";
   KQ_REQUIRE_PEERS("convert");
-  ASSERT_EQ(std::system(("convert -size 64x48 gradient:red-blue " + png + " 2>/dev/null").c_str()),
-            0)
-      << "convert could not make the fixture";
+  const std::string png = PeerPng(dir, "-size 64x48 gradient:red-blue");
+  ASSERT_FALSE(png.empty()) << "convert could not make the fixture";
   for (const bool handlersFirst : {true, false}) {
     SCOPED_TRACE(handlersFirst);
     viewertest::FormWithViewer f(100, 100);
@@ -140,15 +145,98 @@ TEST(ViewerBackgroundLoad, ProgressAndFinishArriveOnTheUserInterfaceThread) {
     if (!handlersFirst) setHandlers();
     io->SetAsyncMode(true);
     io->LoadFromFile(png, false);
-    // The worker fills the viewer's own bitmap: nothing on this thread may
-    // look at it (paint) until the worker is done. Its notifications wait
-    // in the queue for the pump below.
+    // Its notifications wait in the queue for the pump below.
     io->WaitThreads(false);
     ASSERT_TRUE(viewtest::PumpUntil([&] { return finished > 0; }));
     EXPECT_GT(progress, 0);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(offThread, 0);
     EXPECT_EQ(v->KQBitmap()->Width(), 64);
+  }
+}
+
+TEST(ViewerBackgroundLoad, EveryPaintShowsTheWholeOldOrTheWholeNewImage) {
+  viewtest::TempDir dir;
+  KQ_REQUIRE_PEERS("convert");
+  const std::string png = PeerPng(dir, "-size 1600x1200 gradient:blue-navy");
+  ASSERT_FALSE(png.empty()) << "convert could not make the fixture";
+  viewertest::FormWithViewer f(200, 150);
+  TPictrelView* v = f.view;
+  v->KQBitmap()->Allocate(40, 30, kq24RGB);
+  v->KQBitmap()->Fill(0);
+  v->Update();
+  int finished = 0;
+  int32_t widthAtFinish = 0;
+  v->SetOnFinishWork([&](TObject*) {
+    ++finished;
+    widthAtFinish = v->KQBitmap()->Width();
+  });
+  TPictrelIO* io = v->IO();
+  io->SetAsyncMode(true);
+  ASSERT_TRUE(io->LoadFromFile(png, false));
+  int paints = 0, torn = 0;
+  const auto whole = [&] {
+    const TKQBitmap* b = v->KQBitmap();
+    TKQLayer* L = v->CurrentLayer();
+    const TRGB p =
+        viewertest::SurfaceRGB(v->Surface(), L->ConvXBmp2Scr(2) + 1, L->ConvYBmp2Scr(2) + 1);
+    if (b->Width() == 40 && b->Height() == 30) return p.r == 0 && p.g == 0 && p.b == 0;
+    if (b->Width() == 1600 && b->Height() == 1200) return p.r == 0 && p.g == 0 && p.b > 100;
+    return false;
+  };
+  ASSERT_TRUE(viewtest::PumpUntil([&] {
+    v->Invalidate();
+    KQTestHost::ProcessPaints();
+    ++paints;
+    if (!whole()) ++torn;
+    return finished > 0;
+  }));
+  EXPECT_EQ(torn, 0) << "of " << paints << " paints";
+  EXPECT_EQ(widthAtFinish, 1600);
+  EXPECT_EQ(io->Params().FileName(), png);
+}
+
+TEST(ViewerBackgroundLoad, WaitThreadsLeavesTheImageInPlace) {
+  viewtest::TempDir dir;
+  KQ_REQUIRE_PEERS("convert");
+  const std::string png = PeerPng(dir, "-size 300x200 xc:red");
+  ASSERT_FALSE(png.empty()) << "convert could not make the fixture";
+  viewertest::FormWithViewer f(200, 150);
+  TPictrelIO* io = f.view->IO();
+  io->SetAsyncMode(true);
+  ASSERT_TRUE(io->LoadFromFile(png, false));
+  io->WaitThreads(false);
+  EXPECT_EQ(f.view->KQBitmap()->Width(), 300);
+  EXPECT_EQ(f.view->KQBitmap()->Height(), 200);
+  EXPECT_EQ(io->Params().Width(), 300);
+}
+
+TEST(ViewerBackgroundLoad, DestroyingTheViewerMidLoad) {
+  viewtest::TempDir dir;
+  KQ_REQUIRE_PEERS("convert");
+  const std::string png = PeerPng(dir, "-size 1600x1200 gradient:red-blue");
+  ASSERT_FALSE(png.empty()) << "convert could not make the fixture";
+  for (const bool ownComponent : {true, false}) {
+    SCOPED_TRACE(ownComponent);
+    auto* f = new viewertest::FormWithViewer(200, 150);
+    TPictrelView* v = f->view;
+    int changes = 0;
+    v->OnImageChange = [&](TObject*) { ++changes; };
+    std::unique_ptr<TPictrelIO> separate;
+    TPictrelIO* io = v->IO();
+    if (!ownComponent) {
+      separate = std::make_unique<TPictrelIO>(nullptr);
+      separate->SetAttachedPictrel(v);
+      io = separate.get();
+    }
+    io->SetAsyncMode(true);
+    ASSERT_TRUE(io->LoadFromFile(png, false));
+    delete f;
+    if (separate) {
+      separate->WaitThreads(false);
+      EXPECT_EQ(separate->AttachedPictrel(), nullptr);
+    }
+    EXPECT_EQ(changes, 0);
   }
 }
 
