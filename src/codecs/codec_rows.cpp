@@ -97,6 +97,7 @@ const TKQCodec kBuiltinCodecs[] = {
      .Read = KQReadICOStream,
      .ReadParams = KQReadICOStream,
      .Write = KQWriteICOStream,
+     .PageCount = KQICOImageCount,
      .Load = {},
      .Save = {.To24RGB = true}},
     {.FileType = ioCUR,

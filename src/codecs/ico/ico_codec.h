@@ -24,7 +24,8 @@ struct TKQIcon;
 
 // The header's 16-bit Count (0 when it cannot be read); position restored.
 int32_t KQICOImageCount(TStream& Stream);
-// The icon count of a file opened for reading (0 on any failure).
+// The icon count of a file opened for reading, through the ICO codec row
+// (0 on any failure, or before the codecs are registered).
 int32_t ICOFileImageCount(const std::string& FileName);
 
 // Reads image ICO_ImageIndex of the icon at the stream's position. A stream

@@ -23,6 +23,8 @@
 #include "core/progress.h"
 #include "core/settings.h"
 #include "core/streams.h"
+#include "io/codec_table.h"
+#include "io/file_types.h"
 #include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/stream.h"
@@ -534,12 +536,7 @@ int32_t KQICOImageCount(TStream& Stream) {
 }
 
 int32_t ICOFileImageCount(const std::string& FileName) {
-  try {
-    TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-    return KQICOImageCount(f);
-  } catch (...) {
-    return 0;
-  }
+  return KQCodecFileImageCount(FileName, ioICO);
 }
 
 void KQDecodeICO(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams, bool Preview,
