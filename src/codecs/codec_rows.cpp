@@ -63,6 +63,7 @@ const TKQCodec kBuiltinCodecs[] = {
      .Read = KQTIFFReadStream,
      .ReadParams = KQTIFFReadStream,
      .Write = KQTIFFWriteStream,
+     .PageCount = KQTIFFPageCount,
      .Load = {.AbortBeforeOpen = false, .BufferSize = 8192, .HeaderTag = "TIFF"},
      .Save = {.HeaderTag = "TIFF"}},
     // The file is opened before the flag is touched.
@@ -204,7 +205,6 @@ void KQRegisterBuiltinCodecs() {
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount});
   KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream,
-                    .PageCount = KQTIFFPageCount,
                     .DeletePage = KQDeleteTIFFPage,
                     .Encode = KQEncodeTIFF,
                     .Decode = KQTIFFDecodeMetadata,

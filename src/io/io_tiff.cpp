@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/streams.h"
+#include "io/codec_table.h"
 #include "io/pictrel_io.h"
 #include "io/tiff_file_ops.h"
 
@@ -25,13 +26,7 @@ const TKQTIFFFileOps& KQTIFFFileOps() {
 }
 
 int32_t TIFFFileImageCount(const std::string& FileName) {
-  try {
-    if (!Ops().PageCount) return 0;
-    TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
-    return Ops().PageCount(file);
-  } catch (...) {
-    return 0;
-  }
+  return KQCodecFileImageCount(FileName, ioTIFF);
 }
 
 int32_t DeleteTIFFFileImage(const std::string& FileName, int32_t Index) {
@@ -44,7 +39,8 @@ int32_t DeleteTIFFFileImage(const std::string& FileName, int32_t Index) {
     }
     data.Seek(0, soBeginning);
     // A file that is no TIFF stays as it is.
-    if (!Ops().PageCount || Ops().PageCount(data) == 0) return 0;
+    const TKQCodec* tiff = KQCodecByType(ioTIFF);
+    if (!tiff || !tiff->PageCount || !Ops().DeletePage || tiff->PageCount(data) == 0) return 0;
     const int32_t kept = Ops().DeletePage(data, Index);
     bool aborting = false;
     KQCommitSavedFile(data, FileName, aborting);

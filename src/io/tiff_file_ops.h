@@ -19,8 +19,6 @@ struct TKQTIFFFileOps {
   // TIFF_ImageIndex; answers the page count, 0 when refused (abort flag set).
   int32_t (*InsertPage)(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                         TProgressRec& Progress) = nullptr;
-  // Pages of the TIFF at the stream's position.
-  int32_t (*PageCount)(TStream& Stream) = nullptr;
   // Rewrites the TIFF at the stream's position without page Index; answers
   // the pages kept, 0 (stream unchanged) when it is no TIFF.
   int32_t (*DeletePage)(TStream& Stream, int32_t Index) = nullptr;
