@@ -234,8 +234,13 @@ void TPictrelVect::DrawObjects(bool NoZoom, TKQBitmap* Bitmap, bool Antialias, i
           CompositeRegion(cache, Bitmap, g, o->BlendOperation);
           continue;
         }
+        // Whole target pixels: a region starting between two would shift the
+        // object by half a pixel.
         const int32_t tx = g.left / S, ty = g.top / S;
-        const int32_t tdx = std::min(g.dx / S, W - tx), tdy = std::min(g.dy / S, H - ty);
+        const int32_t tdx = std::min((g.left + g.dx + S - 1) / S - tx, W - tx);
+        const int32_t tdy = std::min((g.top + g.dy + S - 1) / S - ty, H - ty);
+        g.left = tx * S;
+        g.top = ty * S;
         if (tdx <= 0 || tdy <= 0) continue;
         const TResampleFilter f = GlobalSettings().DefaultResampleFilter();
         const auto render = [&](TKQBitmap* dst, int32_t x, int32_t y) {

@@ -77,8 +77,8 @@ void TPictrelVect::DrawPolylinePoints(TCanvas* Canvas) {
 }
 
 bool TPictrelVect::ObjIsVisible(int32_t hobj) {
-  if (fAllObjectsHidden) return false;
   TKQVObject& o = ObjRef(hobj);
+  if (fAllObjectsHidden) return false;
   const int32_t l = o.Layer;
   const int32_t sx1 = ObjXBmp2Draw(o.x1, true, l, 1), sy1 = ObjYBmp2Draw(o.y1, true, l, 1);
   int32_t sx2 = ObjXBmp2Draw(o.x2, true, l, 1), sy2 = ObjYBmp2Draw(o.y2, true, l, 1);
