@@ -188,6 +188,18 @@ TEST_F(VectComposeTest, TargetAlphaReceivesTheBoxAndItsShadowOverWhatItHeld) {
   EXPECT_EQ(Alpha(target, 110, 80), 100);
 }
 
+TEST_F(VectComposeTest, TranslucentPictureKeepsItsTransparencyThroughTheCache) {
+  target.AlphaChannel()->Fill(255);  // the alpha channel sends it through the cache
+  const int32_t h = v->AddNewObject(kqkBITMAP, {10, 10, 29, 29}, clBlack, true);
+  v->SetObjBitmap(h, SolidPicture(4, 4, 0xFFFFFF).get());
+  v->GetObj(h)->Transparency = 128;
+  v->DrawObjectsToBitmap(&target, false, true);
+  EXPECT_TRUE(v->CacheMade());
+  EXPECT_NEAR(Px(target, 20, 20)[1], 128, 2);
+  EXPECT_EQ(Alpha(target, 20, 20), 255);
+  EXPECT_EQ(Px(target, 40, 40)[1], 0);
+}
+
 TEST(VectCompose, FaintAlphaIsCleared) {
   TKQBitmap a(9, 2, kq8g);
   const uint8_t values[9] = {0, 1, 6, 7, 8, 9, 128, 254, 255};
