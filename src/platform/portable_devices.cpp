@@ -306,11 +306,13 @@ std::string LowerExt(const std::string& Name) {
 
 // Objects of these devices are identified by their absolute paths; only
 // paths inside one of the device's storages are served.
-class PosixDevice final : public TKQPDConnection {
+class PosixDevice final : public TKQPDFileDevice {
  public:
   // Storages: (path, name).
   PosixDevice(std::vector<std::pair<std::string, std::string>> Storages, bool ReadOnly)
-      : fStorages(std::move(Storages)), fReadOnly(ReadOnly) {}
+      : TKQPDFileDevice(ReadOnly) {
+    fStorages = std::move(Storages);
+  }
 
   int32_t EnumObjects(const std::string& ParentID, std::vector<std::string>& IDs) override {
     IDs.clear();
@@ -412,31 +414,6 @@ class PosixDevice final : public TKQPDConnection {
     return KQ_PD_S_OK;
   }
 
-  int32_t Delete(const std::vector<std::string>& IDs, bool Recursive,
-                 std::vector<int32_t>& Results) override {
-    Results.clear();
-    bool all = true;
-    for (const std::string& id : IDs) {
-      int32_t r = fReadOnly ? KQ_PD_E_ACCESSDENIED : DeleteOne(id, Recursive, 0);
-      Results.push_back(r);
-      all = all && r == KQ_PD_S_OK;
-    }
-    return all ? KQ_PD_S_OK : KQ_PD_E_FAIL;
-  }
-
-  std::vector<TKQPDCategory> Categories() override {
-    TKQPDCategory storage;
-    storage.Category = KQPDIdOf("WPD_FUNCTIONAL_CATEGORY_STORAGE");
-    for (auto& s : fStorages) storage.Objects.push_back(s.first);
-    for (const char* t :
-         {"WPD_CONTENT_TYPE_FOLDER", "WPD_CONTENT_TYPE_IMAGE", "WPD_CONTENT_TYPE_VIDEO",
-          "WPD_CONTENT_TYPE_AUDIO", "WPD_CONTENT_TYPE_DOCUMENT", "WPD_CONTENT_TYPE_GENERIC_FILE"})
-      storage.ContentTypes.push_back(KQPDIdOf(t));
-    return {storage};
-  }
-
-  std::vector<std::string> Commands() override { return KQPDFileCommands(); }
-
  private:
   // Path lies in a storage (or is one, when Storage may be one).
   bool Inside(const std::string& Path, bool StorageAllowed) const {
@@ -452,7 +429,7 @@ class PosixDevice final : public TKQPDConnection {
     return false;
   }
 
-  int32_t DeleteOne(const std::string& Path, bool Recursive, int Depth) {
+  int32_t DeleteOne(const std::string& Path, bool Recursive, int Depth) override {
     if (!Inside(Path, false) || Depth > 256) return KQ_PD_E_INVALIDARG;
     struct stat st {};
     if (::lstat(Path.c_str(), &st) != 0) return KQ_PD_E_FILE_NOT_FOUND;
@@ -473,9 +450,6 @@ class PosixDevice final : public TKQPDConnection {
     if (::rmdir(Path.c_str()) == 0) return KQ_PD_S_OK;
     return errno == ENOTEMPTY ? KQ_PD_E_DIR_NOT_EMPTY : KQ_PD_E_ACCESSDENIED;
   }
-
-  std::vector<std::pair<std::string, std::string>> fStorages;
-  bool fReadOnly;
 };
 
 std::string StripSlash(std::string p) {
@@ -562,7 +536,30 @@ void KQPDTypeFromMime(const std::string& Mime, const std::string& Name, std::str
   ContentType = KQPDIdOf(type);
 }
 
-std::vector<std::string> KQPDFileCommands() {
+int32_t TKQPDFileDevice::Delete(const std::vector<std::string>& IDs, bool Recursive,
+                                std::vector<int32_t>& Results) {
+  Results.clear();
+  bool all = true;
+  for (const std::string& id : IDs) {
+    int32_t r = fReadOnly ? KQ_PD_E_ACCESSDENIED : DeleteOne(id, Recursive, 0);
+    Results.push_back(r);
+    all = all && r == KQ_PD_S_OK;
+  }
+  return all ? KQ_PD_S_OK : KQ_PD_E_FAIL;
+}
+
+std::vector<TKQPDCategory> TKQPDFileDevice::Categories() {
+  TKQPDCategory storage;
+  storage.Category = KQPDIdOf("WPD_FUNCTIONAL_CATEGORY_STORAGE");
+  for (auto& s : fStorages) storage.Objects.push_back(s.first);
+  for (const char* t :
+       {"WPD_CONTENT_TYPE_FOLDER", "WPD_CONTENT_TYPE_IMAGE", "WPD_CONTENT_TYPE_VIDEO",
+        "WPD_CONTENT_TYPE_AUDIO", "WPD_CONTENT_TYPE_DOCUMENT", "WPD_CONTENT_TYPE_GENERIC_FILE"})
+    storage.ContentTypes.push_back(KQPDIdOf(t));
+  return {storage};
+}
+
+std::vector<std::string> TKQPDFileDevice::Commands() {
   std::vector<std::string> out;
   for (const char* c :
        {"WPD_CATEGORY_COMMON", "WPD_CATEGORY_OBJECT_ENUMERATION", "WPD_CATEGORY_OBJECT_PROPERTIES",

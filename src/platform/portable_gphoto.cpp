@@ -82,8 +82,6 @@ class MemoryReadStream final : public TKQPDReadStream {
   size_t fPos = 0;
 };
 
-class GphotoDevice;
-
 class GphotoWriteStream final : public TKQPDWriteStream {
  public:
   GphotoWriteStream(Camera* Cam, GPContext* Context, std::string Folder, std::string Name)
@@ -114,10 +112,10 @@ class GphotoWriteStream final : public TKQPDWriteStream {
 
 enum class Kind { Storage, Folder, File, Unknown };
 
-class GphotoDevice final : public TKQPDConnection {
+class GphotoDevice final : public TKQPDFileDevice {
  public:
   GphotoDevice(Camera* Cam, std::string Model, bool ReadOnly)
-      : fCamera(Cam), fModel(std::move(Model)), fReadOnly(ReadOnly) {
+      : TKQPDFileDevice(ReadOnly), fCamera(Cam), fModel(std::move(Model)) {
     CameraStorageInformation* info = nullptr;
     int count = 0;
     if (gp_camera_get_storageinfo(fCamera, &info, &count, fCtx.Context) >= GP_OK && info) {
@@ -254,30 +252,6 @@ class GphotoDevice final : public TKQPDConnection {
     return KQ_PD_S_OK;
   }
 
-  int32_t Delete(const std::vector<std::string>& IDs, bool Recursive,
-                 std::vector<int32_t>& Results) override {
-    Results.clear();
-    bool all = true;
-    for (const std::string& id : IDs) {
-      int32_t r = fReadOnly ? KQ_PD_E_ACCESSDENIED : DeleteOne(id, Recursive, 0);
-      Results.push_back(r);
-      all = all && r == KQ_PD_S_OK;
-    }
-    return all ? KQ_PD_S_OK : KQ_PD_E_FAIL;
-  }
-
-  std::vector<TKQPDCategory> Categories() override {
-    TKQPDCategory storage;
-    storage.Category = KQPDIdOf("WPD_FUNCTIONAL_CATEGORY_STORAGE");
-    for (auto& s : fStorages) storage.Objects.push_back(s.first);
-    for (const char* t : {"WPD_CONTENT_TYPE_FOLDER", "WPD_CONTENT_TYPE_IMAGE",
-                          "WPD_CONTENT_TYPE_VIDEO", "WPD_CONTENT_TYPE_AUDIO"})
-      storage.ContentTypes.push_back(KQPDIdOf(t));
-    return {storage};
-  }
-
-  std::vector<std::string> Commands() override { return KQPDFileCommands(); }
-
  private:
   Kind KindOf(const std::string& ID) {
     if (ID.empty() || ID[0] != '/') return Kind::Unknown;
@@ -305,7 +279,7 @@ class GphotoDevice final : public TKQPDConnection {
     return k;
   }
 
-  int32_t DeleteOne(const std::string& ID, bool Recursive, int Depth) {
+  int32_t DeleteOne(const std::string& ID, bool Recursive, int Depth) override {
     Kind k = KindOf(ID);
     if (Depth > 256) return KQ_PD_E_FAIL;
     if (k == Kind::File) {
@@ -330,8 +304,6 @@ class GphotoDevice final : public TKQPDConnection {
   ContextHolder fCtx;
   Camera* fCamera;
   std::string fModel;
-  bool fReadOnly;
-  std::vector<std::pair<std::string, std::string>> fStorages;
   std::map<std::string, Kind> fKinds;
 };
 

@@ -20,5 +20,19 @@ int32_t KQPDOpenGphotoDevice(const std::string& ID, bool ReadOnly,
 // its name when the type says nothing.
 void KQPDTypeFromMime(const std::string& Mime, const std::string& Name, std::string& Format,
                       std::string& ContentType);
-// The command categories of a device that holds files.
-std::vector<std::string> KQPDFileCommands();
+
+// What both device kinds share: storages as (identifier, name), a write lock,
+// deletion object by object, and the capabilities of a file store.
+class TKQPDFileDevice : public TKQPDConnection {
+ public:
+  TKQPDFileDevice(bool ReadOnly) : fReadOnly(ReadOnly) {}
+  int32_t Delete(const std::vector<std::string>& IDs, bool Recursive,
+                 std::vector<int32_t>& Results) override;
+  std::vector<TKQPDCategory> Categories() override;
+  std::vector<std::string> Commands() override;
+
+ protected:
+  virtual int32_t DeleteOne(const std::string& ID, bool Recursive, int Depth) = 0;
+  std::vector<std::pair<std::string, std::string>> fStorages;
+  bool fReadOnly;
+};
