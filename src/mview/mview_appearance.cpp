@@ -47,7 +47,7 @@ void TPictrelMView::SetModernStyling(bool bAutoGridWidth, int32_t iThumbWidth,
 
 void TPictrelMView::SetPresetThumbnailFrame(int32_t PresetIndex, TColor UnSelectedColor,
                                             TColor SelectedColor) {
-  const std::vector<TKQPresetImage*>& presets = KQPresetImages();
+  const std::vector<std::unique_ptr<TKQPresetImage>>& presets = KQPresetImages();
   if (PresetIndex < 0 || PresetIndex >= static_cast<int32_t>(presets.size())) return;
   const TKQPresetImage& preset = *presets[size_t(PresetIndex)];
   SetEnableAlphaChannel(true);

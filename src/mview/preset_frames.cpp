@@ -1,7 +1,5 @@
 #include "mview/preset_frames.h"
 
-#include <memory>
-
 #include "io/file_types.h"
 #include "mview/mview_resources.h"
 
@@ -11,8 +9,8 @@ constexpr int32_t kFirstFrameResource = 2000;
 constexpr TRect kThumbRects[] = {
     {18, 29, 140, 119}, {13, 1, 95, 98}, {30, 14, 147, 92}, {17, 17, 131, 131}};
 
-std::vector<TKQPresetImage*>& PresetList() {
-  static std::vector<TKQPresetImage*> list;
+std::vector<std::unique_ptr<TKQPresetImage>>& PresetList() {
+  static std::vector<std::unique_ptr<TKQPresetImage>> list;
   return list;
 }
 
@@ -28,12 +26,11 @@ void KQBuildPresetImages() {
       }
     entry->FileFormat = ioPNG;
     entry->ThumbRect = kThumbRects[i];
-    PresetList().push_back(entry.release());
+    PresetList().push_back(std::move(entry));
   }
 }
 
 void KQFreePresetImages() {
-  for (TKQPresetImage* p : PresetList()) delete p;
   PresetList().clear();
 }
 }  // namespace
@@ -46,6 +43,6 @@ void KQPresetImFinalize() {
   KQFreePresetImages();
 }
 
-const std::vector<TKQPresetImage*>& KQPresetImages() {
+const std::vector<std::unique_ptr<TKQPresetImage>>& KQPresetImages() {
   return PresetList();
 }

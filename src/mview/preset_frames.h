@@ -5,6 +5,7 @@
 // shut-down; in between it never changes.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/defs.h"
@@ -22,4 +23,4 @@ class TKQPresetImage : public TObject {
 void KQPresetImInitialize();
 void KQPresetImFinalize();
 // The presets in index order; empty outside start-up and shut-down.
-const std::vector<TKQPresetImage*>& KQPresetImages();
+const std::vector<std::unique_ptr<TKQPresetImage>>& KQPresetImages();

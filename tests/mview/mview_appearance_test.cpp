@@ -32,7 +32,7 @@ struct Started {
 TEST(MViewPresetFrames, FourFramesFromStartUpToShutDown) {
   {
     Started started;
-    const std::vector<TKQPresetImage*>& presets = KQPresetImages();
+    const std::vector<std::unique_ptr<TKQPresetImage>>& presets = KQPresetImages();
     ASSERT_EQ(presets.size(), 4u);
     const TRect rects[] = {
         {18, 29, 140, 119}, {13, 1, 95, 98}, {30, 14, 147, 92}, {17, 17, 131, 131}};
