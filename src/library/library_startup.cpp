@@ -14,6 +14,7 @@
 #include "io/io_startup.h"
 #include "io/layer_load_ops.h"
 #include "library/startup_hooks.h"
+#include "mview/preset_frames.h"
 #include "proc/graph_filter.h"
 #include "vector/text_format.h"
 #include "view/psd_layers.h"

@@ -40,8 +40,6 @@ void KQInstallLZWCoders() {
   // The GIF row is readable and writable only while the slots hold coders.
   UpdateGifAvailability();
 }
-void KQPresetImInitialize() {}
-void KQPresetImFinalize() {}
 void KQBindGestures() {}
 void KQUnbindGestures() {}
 bool KQGesturesAvailable() {
