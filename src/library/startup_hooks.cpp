@@ -8,6 +8,7 @@
 #include "io/format_registry.h"
 #include "vector/extended_object.h"
 #include "view/pictrel_view.h"
+#include "view/io_previews.h"
 #include "view/save_picture_dialog.h"
 
 void KQCanvasUnitStartup() {
@@ -25,8 +26,10 @@ void KQVectFinalize() {
 void InitializeViewUnit() {
   KQViewUnitStartup();
   KQInstallPictureDialogRunner();
+  KQInstallSaveParamsDialog();
 }
 void FinalizeViewUnit() {
+  KQRemoveSaveParamsDialog();
   KQRemovePictureDialogRunner();
   KQViewUnitShutdown();
 }
