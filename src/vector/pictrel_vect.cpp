@@ -62,6 +62,7 @@ TPictrelVect::TPictrelVect(TComponent* AOwner) : TPictrelView(AOwner) {
 }
 
 TPictrelVect::~TPictrelVect() {
+  fDestroying = true;
   CancelInteracts();
   for (int32_t h : fObj) FreeObject(fObjHeap[h]);
   fObj.clear();
@@ -89,9 +90,9 @@ void TPictrelVect::CancelInteracts() {
   fInserting = kqkNONE;
   fGripping = kqgrNone;
   if (fTextEditing != -1) {
-    // In-place editing ends here once it is built over these editors.
+    EndTextEdit();
     fTextEditing = -1;
-    Update();
+    if (!fDestroying) Update();
   }
 }
 
@@ -137,7 +138,8 @@ void TPictrelVect::SetMouseInteractVt(TKQMouseInteractVt Value) {
 
 void TPictrelVect::Update() {
   TPictrelView::Update();
-  // The in-place editor follows zoom and scroll once editing is built.
+  // The in-place editor follows zoom and scroll.
+  PositionTextEdit();
 }
 
 void TPictrelVect::DoVectorialChanged() {
