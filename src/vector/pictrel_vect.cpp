@@ -39,6 +39,9 @@ TPictrelVect::TPictrelVect(TComponent* AOwner) : TPictrelView(AOwner) {
   fNewObj.AnglePoints[1] = TPoint{50, 0};
   fNewObj.AnglePoints[2] = TPoint{50, 50};
   fNewObj.Transparency = 255;
+  // Text and memo objects are edited in place unless told otherwise (as
+  // streams without the field load them).
+  fNewObj.TextEditable = true;
   fNewObj.softShadow = new TKQVSoftShadow();
 
   fMeasureHintFont.Name = "Arial";

@@ -108,8 +108,7 @@ using TKQUserSelectObject = std::function<void(TObject* Sender, int32_t hobj)>;
 using TKQVObjectMoveResizeEvent = std::function<void(TObject* Sender, int32_t hobj, int32_t Grip,
                                                      int32_t& OffsetX, int32_t& OffsetY)>;
 using TKQVObjectClickEvent = std::function<void(TObject* Sender, int32_t hobj)>;
-using TKQVTextEditEvent =
-    std::function<void(TObject* Sender, int32_t hobj, TObject* VisualObject)>;
+using TKQVTextEditEvent = std::function<void(TObject* Sender, int32_t hobj, TObject* VisualObject)>;
 
 // Alpha values of 7 or less (the faint fringes of smoothed edges) become 0.
 void KQClearFaintAlpha(TKQBitmap* Bitmap);
@@ -170,7 +169,8 @@ class TPictrelVect : public TPictrelView {
   TKQPolylineClosingMode PolylineClosingMode() const { return fPolylineClosingMode; }
   void SetPolylineClosingMode(TKQPolylineClosingMode v) { fPolylineClosingMode = v; }
 
-  // ============================================================ in-place editing (vect_textedit.cpp)
+  // ============================================================ in-place editing
+  // (vect_textedit.cpp)
   int32_t ObjTextEditMode() const { return fTextEditing; }
   // Ends any editing, selects Value alone and edits it; -1 ends editing
   // with nothing selected.

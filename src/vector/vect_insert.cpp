@@ -234,8 +234,7 @@ void TPictrelVect::InsertDrag(TShiftState Shift, int32_t X, int32_t Y, int32_t c
       fVMoveX = cx;
       fVMoveY = cy;
       const TKQBitmap* pic = GetBitmapByIndex(fNewObj.BitmapIdx);
-      if ((Shift.Contains(ssAlt) || fForceALTkey || fNewObj.AspectRatio) && pic &&
-          pic->Width() > 0)
+      if ((Shift.Contains(ssAlt) || fForceALTkey || fNewObj.AspectRatio) && pic && pic->Width() > 0)
         fVMoveY = TruncInt(double(pic->Height()) / pic->Width() * (double(cx) - fHSX0) + fHSY0);
       DrawInsertingBox(false);
       break;
@@ -374,7 +373,8 @@ void TPictrelVect::DrawInsertingRuler() {
   const TKQVObject& t = fNewObj;
   double cx = 1, cy = 1;
   MeasureCoefOf(t.RulerUnit, cx, cy);
-  const double bx = (double(fVMoveX) - fHSX0) * f100DZoomX, by = (double(fVMoveY) - fHSY0) * f100DZoomY;
+  const double bx = (double(fVMoveX) - fHSX0) * f100DZoomX,
+               by = (double(fVMoveY) - fHSY0) * f100DZoomY;
   const double len = std::hypot(std::fabs(bx) * cx, std::fabs(by) * cy);
   TRect lim = kKQVEmptyLimits;
   DrawRuler(kc, fHSX0, len, fHSY0, fVMoveX, fVMoveY, t.RulerUnit, t.PenColor, t.PenWidth,

@@ -396,8 +396,8 @@ void TPictrelVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
       InsertRelease(X, Y);
     } else if ((fGripping != kqgrNone && fGripping != kqgrTranslation) ||
                (fGripping == kqgrTranslation && !same) ||
-               (!m.Contains(miObjectSelect) && !m.Contains(miEditPolyline)) ||
-               fHSX0 != fVMoveX || fHSY0 != fVMoveY) {
+               (!m.Contains(miObjectSelect) && !m.Contains(miEditPolyline)) || fHSX0 != fVMoveX ||
+               fHSY0 != fVMoveY) {
       if (fGripping != kqgrNone)
         for (int32_t h : fSelObj) {
           TKQVObject& o = fObjHeap[h];

@@ -109,7 +109,9 @@ void TPictrelVect::StartTextEdit() {
     m.SetUnderBuffer(BackBuffer() ? BackBuffer()->VclBitmap() : nullptr);
     m.SetParent(this);
     PositionTextEdit();
-    m.OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) { MemoEditKeyDown(Key, Shift); };
+    m.OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) {
+      MemoEditKeyDown(Key, Shift);
+    };
     m.SetText(TextOfObject(*o));
     m.TextFormat().clear();
     m.TextFormatRef().clear();
@@ -150,8 +152,7 @@ void TPictrelVect::EndTextEdit() {
   } else if (o->Kind == kqkMEMO) {
     TKQTextControl& m = *fMemoEdit;
     m.RemoveUnreferenced();
-    if (o->TextAutoSize && !fDestroying)
-      o->y2 = o->y1 + TruncInt(m.ClientHeight() / fZoomD100Y);
+    if (o->TextAutoSize && !fDestroying) o->y2 = o->y1 + TruncInt(m.ClientHeight() / fZoomD100Y);
     delete[] o->Text;
     o->Text = KQVStrNewW(m.Text().c_str());
     KQVFreeTextFormats(*o);
