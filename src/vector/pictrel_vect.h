@@ -634,6 +634,8 @@ class TPictrelVect : public TPictrelView {
   void InsertDrag(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
   void InsertHover(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
   void InsertRelease(int32_t X, int32_t Y);
+  // The control canvas with the inserting pen, or null after an erase by repainting.
+  TCanvas* RubberBandCanvas(bool Erase);
   // The polyline being drawn becomes a finished new object.
   void EndPolylineInsertion(bool KeepChanged);
   void TextEditChange();

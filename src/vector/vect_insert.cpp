@@ -322,29 +322,31 @@ void TPictrelVect::InsertRelease(int32_t X, int32_t Y) {
 
 // ---------------------------------------------------------------- rubber bands
 
-void TPictrelVect::DrawInsertingLine(bool Erase) {
+TCanvas* TPictrelVect::RubberBandCanvas(bool Erase) {
   TCanvas* c = Canvas();
-  if (!c) return;
+  if (!c) return nullptr;
+  // A not-pen erases by drawing the same shape again; other pens repaint
+  // what the band covers.
   if (Erase && fInsertingPen.Mode != pmNot) {
     TRect r{std::min(fHSX0, fVMoveX) - 1, std::min(fHSY0, fVMoveY) - 1,
             std::max(fHSX0, fVMoveX) + 2, std::max(fHSY0, fVMoveY) + 2};
     PaintRect(r);
-    return;
+    return nullptr;
   }
   c->Pen()->Assign(fInsertingPen);
+  return c;
+}
+
+void TPictrelVect::DrawInsertingLine(bool Erase) {
+  TCanvas* c = RubberBandCanvas(Erase);
+  if (!c) return;
   c->MoveTo(fHSX0, fHSY0);
   c->LineTo(fVMoveX, fVMoveY);
 }
 
 void TPictrelVect::DrawInsertingBox(bool Erase) {
-  TCanvas* c = Canvas();
+  TCanvas* c = RubberBandCanvas(Erase);
   if (!c) return;
-  // A not-pen erases by drawing the same box again; other pens repaint.
-  if (Erase && fInsertingPen.Mode != pmNot) {
-    DrawInsertingLine(true);
-    return;
-  }
-  c->Pen()->Assign(fInsertingPen);
   c->MoveTo(fHSX0, fHSY0);
   c->LineTo(fVMoveX, fHSY0);
   c->LineTo(fVMoveX, fVMoveY);
@@ -353,13 +355,8 @@ void TPictrelVect::DrawInsertingBox(bool Erase) {
 }
 
 void TPictrelVect::DrawInsertingEllipse(bool Erase) {
-  TCanvas* c = Canvas();
+  TCanvas* c = RubberBandCanvas(Erase);
   if (!c) return;
-  if (Erase && fInsertingPen.Mode != pmNot) {
-    DrawInsertingLine(true);
-    return;
-  }
-  c->Pen()->Assign(fInsertingPen);
   c->Brush()->Style = bsClear;
   int32_t x1 = fHSX0, y1 = fHSY0, x2 = fVMoveX, y2 = fVMoveY;
   KQOrderRect(x1, y1, x2, y2);
