@@ -108,6 +108,7 @@ using TKQUserSelectObject = std::function<void(TObject* Sender, int32_t hobj)>;
 using TKQVObjectMoveResizeEvent = std::function<void(TObject* Sender, int32_t hobj, int32_t Grip,
                                                      int32_t& OffsetX, int32_t& OffsetY)>;
 using TKQVObjectClickEvent = std::function<void(TObject* Sender, int32_t hobj)>;
+using TKQVTextEditEvent = std::function<void(TObject* Sender, int32_t hobj, TObject* VisualObject)>;
 
 // Alpha values of 7 or less (the faint fringes of smoothed edges) become 0.
 void KQClearFaintAlpha(TKQBitmap* Bitmap);
@@ -131,6 +132,57 @@ class TPictrelVect : public TPictrelView {
   void CancelInteracts();
   void Update() override;
   TKQVObjectKind Inserting() const { return fInserting; }
+
+  // ============================================================ mouse and keys
+  // (vect_mouse.cpp: editing; vect_insert.cpp: insertion)
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  // Escape finishes a polyline being drawn (unless kqemManual) or ends
+  // in-place editing; F2 edits the first selected text or memo.
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void MoveObject(int32_t hobj, int32_t dx, int32_t dy);
+  // Adds the offsets to the corners; with Aspect the grip's driving side
+  // keeps the proportions of the rectangle recorded at the press.
+  void ResizeObject(int32_t hobj, int32_t dx1, TKQVGripping Grip, bool Aspect, int32_t dy2,
+                    int32_t dx2, int32_t dy1);
+  // Closes the polyline as PolylineClosingMode says.
+  void FinishPolyline(int32_t hobj);
+  virtual void DrawInsertingLine(bool Erase);
+  virtual void DrawInsertingBox(bool Erase);
+  virtual void DrawInsertingEllipse(bool Erase);
+  virtual void DrawInsertingRuler();
+  virtual void DrawInsertingAngle();
+  TPen* InsertingPen() { return &fInsertingPen; }
+  bool CenterNewObjects() const { return fCenterNewObjects; }
+  void SetCenterNewObjects(bool v) { fCenterNewObjects = v; }
+  bool AllowOutOfBitmapMoving() const { return fAllowOutOfBitmapMoving; }
+  void SetAllowOutOfBitmapMoving(bool v) { fAllowOutOfBitmapMoving = v; }
+  bool AllowOutOfBitmapPolylines() const { return fAllowOutOfBitmapPolylines; }
+  void SetAllowOutOfBitmapPolylines(bool v) { fAllowOutOfBitmapPolylines = v; }
+  bool EnableRangeObjectsSelection() const { return fEnableRangeObjectsSelection; }
+  void SetEnableRangeObjectsSelection(bool v) { fEnableRangeObjectsSelection = v; }
+  bool ObjEditOnNewText() const { return fObjEditOnNewText; }
+  void SetObjEditOnNewText(bool v) { fObjEditOnNewText = v; }
+  TKQPolylineEndingMode PolylineEndingMode() const { return fPolylineEndingMode; }
+  void SetPolylineEndingMode(TKQPolylineEndingMode v) { fPolylineEndingMode = v; }
+  TKQPolylineClosingMode PolylineClosingMode() const { return fPolylineClosingMode; }
+  void SetPolylineClosingMode(TKQPolylineClosingMode v) { fPolylineClosingMode = v; }
+
+  // ============================================================ in-place editing
+  // (vect_textedit.cpp)
+  int32_t ObjTextEditMode() const { return fTextEditing; }
+  // Ends any editing, selects Value alone and edits it; -1 ends editing
+  // with nothing selected.
+  void SetObjTextEditMode(int32_t Value);
+  bool IsEditMode() const { return fTextEditing >= 0; }
+  virtual void PositionTextEdit();
+  void StartTextEdit();
+  void EndTextEdit();
+  TKQEdit* TextEdit() const { return fTextEdit; }
+  TKeyEvent OnTextKeyDown;
+  TNotifyEvent OnActivateTextEdit, OnDeactivateTextEdit;
+  TKQVTextEditEvent OnTextEdit;
 
   // ============================================================ heap and handles
   // The record of a handle: -1 the template, -2 the last record, -3 and -4
@@ -562,6 +614,33 @@ class TPictrelVect : public TPictrelView {
   virtual void DoObjectOver(int32_t hobj);
   void WMSize(TMessage& Message) override;
   void WMKillFocus(TMessage& Message) override;
+  void WMSetFocus(TMessage& Message) override;
+  void WMKeyDown(TMessage& Message) override;
+  void DoViewChange(int32_t Change) override;
+  void OffsetMouseTracking(int32_t dx, int32_t dy) override;
+  // ---- mouse work (vect_mouse.cpp, vect_insert.cpp)
+  // Client point held inside the drawn rectangle of an object layer.
+  void ClampToObjLayer(int32_t Layer, int32_t& x, int32_t& y);
+  bool ConstrainHeld(TShiftState Shift) const;
+  void DragGrips(TShiftState Shift, int32_t X, int32_t Y);
+  void DragPolylinePoint(int32_t X, int32_t Y);
+  void RangeSelect(TShiftState Shift, int32_t X, int32_t Y);
+  void HoverCursor(int32_t X, int32_t Y, TShiftState Shift);
+  void ExtendedHover(TShiftState Shift, int32_t X, int32_t Y);
+  void ReleaseOnPolyline(TShiftState Shift, int32_t X, int32_t Y);
+  void DropUnusedUndo();
+  // Insertion: the press, a drag step, a hover step and the release.
+  bool InsertPress(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
+  void InsertDrag(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
+  void InsertHover(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
+  void InsertRelease(int32_t X, int32_t Y);
+  // The control canvas with the inserting pen, or null after an erase by repainting.
+  TCanvas* RubberBandCanvas(bool Erase);
+  // The polyline being drawn becomes a finished new object.
+  void EndPolylineInsertion(bool KeepChanged);
+  void TextEditChange();
+  void TextEditKeyDown(uint16_t& Key, TShiftState Shift);
+  void MemoEditKeyDown(uint16_t& Key, TShiftState Shift);
   // The cache bitmap at that size (re-created when it differs); False when
   // it cannot be allocated.
   bool EnsureCache(int32_t Width, int32_t Height, TKQLocation Location);
@@ -652,6 +731,23 @@ class TPictrelVect : public TPictrelView {
   bool fObjAngleShowSmall = false;
   int32_t fObjDrawed = 0;
   int32_t fObjLockPaint = 0;
+  int32_t fCurPolylineGrip = -1, fCurPolylineIntraGrip = -1;
+  int32_t flx = 0, fly = 0;
+  int32_t fMouseDownLayer = 0;
+  bool fDoubleClicking = false;
+  int32_t fInsertingPolylineObject = 0;
+  int32_t fInsertingPolylineLastX = 0, fInsertingPolylineLastY = 0;
+  int32_t fInsertingAngleObject = 0;
+  bool fCenterNewObjects = false;
+  bool fAllowOutOfBitmapMoving = true;
+  bool fAllowOutOfBitmapPolylines = false;
+  bool fEnableRangeObjectsSelection = true;
+  bool fObjEditOnNewText = true;
+  TKQPolylineEndingMode fPolylineEndingMode = kqemDoubleClick;
+  TKQPolylineClosingMode fPolylineClosingMode = kqcmManual;
+  // The text of the edited text object when editing started (Esc brings it back).
+  std::u16string fTextBeforeEdit;
+  bool fDestroying = false;
   bool fObjGraphicRender = false;
   // The memo whose laid-out text is wanted, and the last laid-out text.
   TKQVObject* fMemoWriteFormattedString = nullptr;

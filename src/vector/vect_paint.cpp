@@ -35,6 +35,8 @@ void TPictrelVect::PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* U
   TPictrelView::PaintToEx(Dest, Scanline, UpdRect, DrawBackground, DrawGadgets);
   if (fObjLockPaint == 0 && (DrawBackground || DrawGadgets || !fObj.empty()))
     DrawObjectsOnBackBuffer(Dest);
+  // The layers' places on screen are known now: the editor follows them.
+  if (IsEditMode() && Dest == BackBuffer()) PositionTextEdit();
 }
 
 void TPictrelVect::DrawObjectsOnBackBuffer(TKQBitmap* Bitmap) {
