@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "core/sightra.h"
 #include "dialogs/previews.h"
+#include "dialogs/print_forms.h"
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"
 #include "io/layer_load_ops.h"
@@ -59,6 +60,7 @@ void KQLibraryStartup() {
     KQTextControlInitialize();
     KQPresetImInitialize();
     KQPreviewsUnitInitialize();
+    KQInstallPrintDialogs();
     KQBindGestures();
   }
   ++gStartupCount;
@@ -69,6 +71,7 @@ void KQLibraryShutdown() {
   if (gStartupCount == 0) return;
   if (--gStartupCount > 0) return;
   KQUnbindGestures();
+  KQRemovePrintDialogs();
   KQPreviewsUnitFinalize();
   KQPresetImFinalize();
   KQTextControlFinalize();
