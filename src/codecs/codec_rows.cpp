@@ -207,6 +207,7 @@ void KQRegisterBuiltinCodecs() {
   KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream,
                     .DeletePage = KQDeleteTIFFPage,
                     .Encode = KQEncodeTIFF,
+                    .EncodeMetadata = KQEncodeTIFFMetadata,
                     .Decode = KQTIFFDecodeMetadata,
                     .CopyEXIF = KQCopyEXIFToTIFF});
   KQSetDocumentFileOps({.BeginPS = KQBeginPSDocument,
