@@ -183,6 +183,14 @@ const TKQCodec kBuiltinCodecs[] = {
      .Save = {.To24RGB = true}},
     // The merged image; a single layer lends it its transparency. Saves
     // write the bitmap in its own mode without layers.
+    // Detection tries it last (a raw file is often a TIFF too); the reader
+    // buffers its stream itself.
+    {.FileType = ioRAW,
+     .Probe = KQTryCameraRawStream,
+     .Read = KQReadCameraRawStream,
+     .ReadParams = KQReadCameraRawStream,
+     .Load = {},
+     .Save = {}},
     {.FileType = ioPSD,
      .Probe = KQTryPSDStream,
      .Read = KQReadPSDStream,
