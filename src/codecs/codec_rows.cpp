@@ -18,6 +18,7 @@
 #include "codecs/ps/ps_codec.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/raw/camera_raw.h"
+#include "codecs/raw/crw_reader.h"
 #include "codecs/rawpixels/raw_bitmap.h"
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff.h"
@@ -223,6 +224,8 @@ void KQRegisterBuiltinCodecs() {
                         .BeginPDF = KQBeginPDFDocument,
                         .WritePDFPage = KQWritePDFPage,
                         .EndPDF = KQEndPDFDocument});
-  KQSetJPEGFileOps({.ReplaceIPTC = KQReplaceJPEGIPTC, .ReplaceEXIF = KQReplaceJPEGEXIF});
+  KQSetJPEGFileOps({.ReplaceIPTC = KQReplaceJPEGIPTC,
+                    .ReplaceEXIF = KQReplaceJPEGEXIF,
+                    .ExtractCRWJpeg = KQExtractCRWJpeg});
   KQSetCameraRawProbe(KQIdentifyCameraRaw);
 }
