@@ -359,6 +359,14 @@ class TPictrelIO : public TComponent {
   // was written whole.
   void InsertToFileDCX(const std::string& FileName);
 
+  // ------------------------------------------------------------ camera raw
+  // Loads as file type 20, unless a plug-in took the extension RAW over:
+  // then through that format.
+  bool LoadFromFileRAW(const std::string& FileName);
+  bool LoadFromStreamRAW(TStream& Stream);
+  // The largest JPEG embedded in a CRW file; False for an empty name.
+  bool LoadJpegFromFileCRW(const std::string& FileName);
+
   // ------------------------------------------------------------ TIFF
   // Saves write a new TIFF without converting the bitmap's format; the
   // stream save writes the "TIFF" stream header when StreamHeaders is set.
