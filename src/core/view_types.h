@@ -36,6 +36,17 @@ enum TKQGrip : int {
   kqRotationCenter,
 };
 
+// Soft shadow options: around the thumbnail viewer's cells and the vector
+// layer's objects.
+struct TKQVSoftShadow {
+  bool Enabled = false;
+  double Radius = 3.0;
+  int32_t OffsetX = 3;
+  int32_t OffsetY = 3;
+  int32_t Intensity = 100;
+  TColor ShadowColor = 0;
+};
+
 enum TKQGripShape : int { kqgsBox, kqgsCircle };
 
 // Paragraph alignment of texts and memos.

@@ -9,6 +9,7 @@
 
 #include "base/kq_set.h"
 #include "core/defs.h"
+#include "core/view_types.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
 
@@ -100,17 +101,6 @@ enum TKQMLastOp : int {
 
 // The file name that stands for the computer's drives folder.
 inline constexpr const char* KQF_DRIVES_FOLDER = "KQF_DRIVES_FOLDER";
-
-// Soft shadow around the cells.
-class TKQVSoftShadow : public TObject {
- public:
-  bool Enabled = false;
-  double Radius = 3.0;
-  int32_t OffsetX = 3;
-  int32_t OffsetY = 3;
-  int32_t Intensity = 100;
-  TColor ShadowColor = 0;
-};
 
 using TKQImageAtPosEvent = std::function<void(TObject* Sender, int32_t& idx, int32_t x, int32_t y)>;
 using TKQCreateImageEvent = std::function<void(TObject* Sender, int32_t idx)>;

@@ -42,7 +42,7 @@ TPictrelVect::TPictrelVect(TComponent* AOwner) : TPictrelView(AOwner) {
   // Text and memo objects are edited in place unless told otherwise (as
   // streams without the field load them).
   fNewObj.TextEditable = true;
-  fNewObj.softShadow = new TKQVSoftShadow();
+  fNewObj.softShadow = new TKQVSoftShadow(kKQVNoSoftShadow);
 
   fMeasureHintFont.Name = "Arial";
   fMeasureHintFont.Color = clBlack;

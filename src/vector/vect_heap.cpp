@@ -77,7 +77,7 @@ int32_t TPictrelVect::AddObjectCopy(const TKQVObject& SourceRef) {
   o.PolyPoints = nullptr;
   o.extendedObject = nullptr;
 
-  o.softShadow = new TKQVSoftShadow(src.softShadow ? *src.softShadow : TKQVSoftShadow{});
+  o.softShadow = new TKQVSoftShadow(src.softShadow ? *src.softShadow : kKQVNoSoftShadow);
 
   if (src.Kind == kqkEXTENDED && src.extendedObject) {
     TKQExtendedObject* e = src.extendedObject->Clone();

@@ -286,7 +286,7 @@ void TPictrelVect::SaveObjectToStream(TStream& Stream, int32_t hobj) {
   w.U8(o.AspectRatio ? 1 : 0);
   w.U8(static_cast<uint8_t>(o.BlendOperation));
   w.I32(o.Layer);
-  const TKQVSoftShadow sh = o.softShadow ? *o.softShadow : TKQVSoftShadow{};
+  const TKQVSoftShadow sh = o.softShadow ? *o.softShadow : kKQVNoSoftShadow;
   w.U8(sh.Enabled ? 1 : 0);
   w.F64(sh.Radius);
   w.I32(sh.OffsetX);

@@ -76,15 +76,8 @@ struct TDPoint {
   double X = 0, Y = 0;
 };
 
-// Soft shadow of an object.
-struct TKQVSoftShadow {
-  bool Enabled = false;
-  double Radius = 3.0;
-  int32_t OffsetX = 0;
-  int32_t OffsetY = 0;
-  int32_t Intensity = 100;
-  TColor ShadowColor = 0;
-};
+// An object's shadow until one is set: off, without offsets.
+constexpr TKQVSoftShadow kKQVNoSoftShadow{false, 3.0, 0, 0, 100, 0};
 
 struct TKQVObject {
   int32_t x1, y1, x2, y2;

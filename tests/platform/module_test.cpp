@@ -48,7 +48,9 @@ TEST(Module, LoadsBindsAndReleases) {
   EXPECT_EQ(GetProcAddress(nullptr, "x"), nullptr);
   EXPECT_FALSE(FreeLibrary(nullptr));
   EXPECT_EQ(KQModuleFileNameOf(nullptr), "");
-  EXPECT_EQ(KQModuleFileNameOf(reinterpret_cast<const void*>(&LoadLibrary)), KQProgramFileName());
+  // A function linked into this program (the library may be a shared object).
+  EXPECT_EQ(KQModuleFileNameOf(reinterpret_cast<const void*>(&kqtest::WriteFileBytes)),
+            KQProgramFileName());
 }
 
 }  // namespace
