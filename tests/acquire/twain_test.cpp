@@ -175,43 +175,47 @@ TEST_F(TwainTest, ModalAcquisitionClosedWithoutScanningWalksDownAndTraces) {
       "KQTW_OpenSource",
       "  KQTW_OpenSource : Ok",
       "KQTW_SetCapabilities",
-      "  KQTW_SetCapabilities : end",
-      "KQTW_EnableSource",
-      "  KQTW_EnableSource : ShowUI=-1 hParent=" + std::to_string(p.TwainShared.hproxy) +
-          " ModalUI=-1",
-      "  KQTW_EnableSource : Ok",
-      "KQTW_ModalEventLoop",
-      "KQTW_ModalEventLoop : event.msg=$" +
-          [] {
-            char b[8];
-            std::snprintf(b, sizeof b, "%04X", KQ_WM_TWAINNOTIFY);
-            return std::string(b);
-          }(),
-      "KQTW_MessageHook",
-      "KQTW_MessageHook : state>=5",
-      "KQTW_MessageHook : event.msg=$0102",
-      "KQTW_DisableSource",
-      "  KQTW_DisableSource : Ok",
-      "KQTW_EmptyMessageQueue",
-      "  KQTW_EmptyMessageQueue : end",
-      "  KQTW_MessageHook : processed MSG_CLOSEDSREQ",
-      "KQTW_MessageHook : end",
-      "KQTW_ModalEventLoop : end",
-      "KQTW_DisableSource",
-      "KQTW_EmptyMessageQueue",
-      "  KQTW_EmptyMessageQueue : end",
-      "KQTW_CloseSource",
-      "  KQTW_CloseSource : Ok",
-      "KQTW_CloseSourceManager",
-      "KQTW_EmptyMessageQueue",
-      "  KQTW_EmptyMessageQueue : end",
-      "  KQTW_CloseSourceManager : Ok",
-      "KQTW_UnloadSourceManager",
-      "  KQTW_UnloadSourceManager not Unloaded, for future uses",
-      "DestroyProxyWindow",
-      "  DestroyProxyWindow : not destroyed, for future uses",
-      "  KQTW_Acquire : end",
   };
+  // The scripted source knows no capability: each read before a set fails.
+  expected.insert(expected.end(), 9, "KQTW_DS : Capability not supported by Source.");
+  expected.insert(expected.end(), {
+                                      "  KQTW_SetCapabilities : end",
+                                      "KQTW_EnableSource",
+                                      "  KQTW_EnableSource : ShowUI=-1 hParent=" +
+                                          std::to_string(p.TwainShared.hproxy) + " ModalUI=-1",
+                                      "  KQTW_EnableSource : Ok",
+                                      "KQTW_ModalEventLoop",
+                                      "KQTW_ModalEventLoop : event.msg=$" +
+                                          [] {
+                                            char b[8];
+                                            std::snprintf(b, sizeof b, "%04X", KQ_WM_TWAINNOTIFY);
+                                            return std::string(b);
+                                          }(),
+                                      "KQTW_MessageHook",
+                                      "KQTW_MessageHook : state>=5",
+                                      "KQTW_MessageHook : event.msg=$0102",
+                                      "KQTW_DisableSource",
+                                      "  KQTW_DisableSource : Ok",
+                                      "KQTW_EmptyMessageQueue",
+                                      "  KQTW_EmptyMessageQueue : end",
+                                      "  KQTW_MessageHook : processed MSG_CLOSEDSREQ",
+                                      "KQTW_MessageHook : end",
+                                      "KQTW_ModalEventLoop : end",
+                                      "KQTW_DisableSource",
+                                      "KQTW_EmptyMessageQueue",
+                                      "  KQTW_EmptyMessageQueue : end",
+                                      "KQTW_CloseSource",
+                                      "  KQTW_CloseSource : Ok",
+                                      "KQTW_CloseSourceManager",
+                                      "KQTW_EmptyMessageQueue",
+                                      "  KQTW_EmptyMessageQueue : end",
+                                      "  KQTW_CloseSourceManager : Ok",
+                                      "KQTW_UnloadSourceManager",
+                                      "  KQTW_UnloadSourceManager not Unloaded, for future uses",
+                                      "DestroyProxyWindow",
+                                      "  DestroyProxyWindow : not destroyed, for future uses",
+                                      "  KQTW_Acquire : end",
+                                  });
   EXPECT_EQ(Entries(log), expected);
 }
 
