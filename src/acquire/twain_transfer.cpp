@@ -58,6 +58,7 @@ struct Image {
   TW_IMAGEINFO info{};
   bool undefinedSize = false;
   bool multi = false;
+  bool failed = false;               // the source failed the transfer
   std::unique_ptr<TKQBitmap> owned;  // the multi-image routine's bitmap
 };
 
@@ -225,6 +226,7 @@ void Buffered(pgrec g, Image& im, std::string& caption) {
       }
     } else if (rc == TWRC_FAILURE) {
       g->nState = 6;
+      im.failed = true;
       if (g->bHideUI) g->fAborting = true;
       if (im.multi && pr && pr->Aborting) *pr->Aborting = true;
       break;
@@ -491,7 +493,8 @@ void KQTW_XferReadyMulti(pgrec g) {
       else
         g->nState = 5;
     }
-    if (g->nState != 6) {
+    // A failed image would fail again: the run ends after delivering it.
+    if (g->nState != 6 || im.failed) {
       g->breakmodalloop = true;
       KQTW_AbortAllPendingXfers(g);
       break;

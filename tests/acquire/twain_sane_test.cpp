@@ -17,6 +17,7 @@
 #include "platform/sane_binding.h"
 #include "platform/twain/sane_source.h"
 #include "platform/twain/source_manager.h"
+#include "sane_config.h"
 #include "support/files.h"
 #include "support/peers.h"
 
@@ -120,7 +121,7 @@ void ExpectSamePixels(TKQBitmap& b, const Pnm& ref, const std::string& what) {
 class TwainSaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(config_ / "dll.conf") << "test\npnm\n";
+    std::ofstream(config_ / "dll.conf") << kKQTestSaneBackends;
     setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
     KQSaneSetLibraryName("libsane.so.1");
     if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");

@@ -12,6 +12,7 @@
 #include "platform/component.h"
 #include "platform/sane_binding.h"
 #include "platform/twain/source_manager.h"
+#include "sane_config.h"
 #include "support/files.h"
 #include "support/peers.h"
 
@@ -84,7 +85,7 @@ std::vector<std::string> Entries(const std::string& file) {
 class TwainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(config_ / "dll.conf") << "test\n";
+    std::ofstream(config_ / "dll.conf") << kKQTestSaneBackends;
     setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
     KQSaneSetLibraryName("libsane.so.1");
     KQTwainClearRegisteredSources();
@@ -113,11 +114,12 @@ class TwainTest : public ::testing::Test {
 TEST_F(TwainTest, SourceListFollowsTheScannerListThenScriptedSources) {
   KQ_REQUIRE_PEERS("scanimage");
   if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
-  std::string listing = kqtest::CaptureText("SANE_CONFIG_DIR='" + config_.Dir() + "' scanimage -L");
+  std::string listing =
+      kqtest::CaptureText("SANE_CONFIG_DIR='" + config_.Dir() + "' scanimage -f '%d|%m%n'");
   std::vector<std::string> expected;
-  std::regex line(R"(device `([^']*)' is a .*? frontend-tester)");
+  std::regex line(R"(([^|\n]*)\|([^\n]*))");
   for (std::sregex_iterator it(listing.begin(), listing.end(), line), end; it != end; ++it)
-    expected.push_back(KQTwainSaneProductName("frontend-tester", (*it)[1]));
+    expected.push_back(KQTwainSaneProductName((*it)[2], (*it)[1]));
   ASSERT_FALSE(expected.empty()) << listing;
   KQTwainRegisterSource(std::make_shared<ScriptedSource>("Scripted A"));
   KQTwainRegisterSource(std::make_shared<ScriptedSource>(""));

@@ -9,6 +9,7 @@
 
 #include "core/bitmap.h"
 #include "platform/sane_binding.h"
+#include "sane_config.h"
 #include "support/files.h"
 #include "support/peers.h"
 
@@ -59,7 +60,7 @@ struct Tree : TKQWiaTreeNodes {
 class WiaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(config_ / "dll.conf") << "test\n";
+    std::ofstream(config_ / "dll.conf") << kKQTestSaneBackends;
     setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
     KQWiaClearRegisteredDevices();
     KQWiaSetScannersListed(true);
@@ -95,17 +96,20 @@ class WiaTest : public ::testing::Test {
 
 TEST_F(WiaTest, DevicesAreTheScannersAndDeviceZeroIsLeftConnected) {
   RequireSane();
-  std::string listing = kqtest::CaptureText("SANE_CONFIG_DIR='" + config_.Dir() + "' scanimage -L");
-  std::regex line(R"(device `([^']*)' is a )");
-  std::vector<std::string> ids;
-  for (std::sregex_iterator it(listing.begin(), listing.end(), line), end; it != end; ++it)
+  std::string listing =
+      kqtest::CaptureText("SANE_CONFIG_DIR='" + config_.Dir() + "' scanimage -f '%d|%v %m%n'");
+  std::regex line(R"(([^|\n]*)\|([^\n]*))");
+  std::vector<std::string> ids, names;
+  for (std::sregex_iterator it(listing.begin(), listing.end(), line), end; it != end; ++it) {
     ids.push_back((*it)[1]);
+    names.push_back((*it)[2]);
+  }
   ASSERT_FALSE(ids.empty()) << listing;
   TKQWia wia(nullptr);
   ASSERT_EQ(wia.DevicesInfoCount(), static_cast<int32_t>(ids.size()));
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(wia.DevicesInfo(static_cast<int32_t>(i))->ID, ids[i]);
-    EXPECT_EQ(wia.DevicesInfo(static_cast<int32_t>(i))->Name, "Noname frontend-tester");
+    EXPECT_EQ(wia.DevicesInfo(static_cast<int32_t>(i))->Name, names[i]);
   }
   ASSERT_NE(wia.Device(), nullptr);
   EXPECT_EQ(wia.ConnectedDeviceIndex(), 0);
