@@ -249,6 +249,15 @@ void Buffered(pgrec g, Image& im, std::string& caption) {
   GlobalFree(block);
 }
 
+// A native or file transfer that the source did not complete.
+void NotDone(pgrec g, Image& im, TW_UINT16 rc) {
+  g->nState = rc == TWRC_CANCEL ? 7 : 6;
+  if (rc != TWRC_FAILURE && rc != TWRC_CANCEL) return;
+  if (rc == TWRC_CANCEL) g->breakmodalloop = true;
+  im.failed = rc == TWRC_FAILURE;
+  if (g->bHideUI) g->fAborting = true;
+}
+
 void Native(pgrec g, Image& im) {
   TW_HANDLE dib = nullptr;
   KQTW_DS(g, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
@@ -263,12 +272,8 @@ void Native(pgrec g, Image& im) {
     }
     g->nState = 7;
     g->transferdone = true;
-  } else if (rc == TWRC_FAILURE || rc == TWRC_CANCEL) {
-    if (rc == TWRC_CANCEL) g->breakmodalloop = true;
-    g->nState = rc == TWRC_CANCEL ? 7 : 6;
-    if (g->bHideUI) g->fAborting = true;
   } else {
-    g->nState = 6;
+    NotDone(g, im, rc);
   }
   if (dib) GlobalFree(dib);
 }
@@ -307,12 +312,8 @@ void FileXfer(pgrec g, Image& im) {
       KQTW_Log("  file transfer : the file did not load");
       g->fAborting = true;
     }
-  } else if (rc == TWRC_FAILURE || rc == TWRC_CANCEL) {
-    if (rc == TWRC_CANCEL) g->breakmodalloop = true;
-    g->nState = rc == TWRC_CANCEL ? 7 : 6;
-    if (g->bHideUI) g->fAborting = true;
   } else {
-    g->nState = 6;
+    NotDone(g, im, rc);
   }
   std::remove(name.c_str());
 }
