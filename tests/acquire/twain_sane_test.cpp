@@ -131,7 +131,7 @@ class TwainSaneTest : public ::testing::Test {
     KQTwainSetScannersListed(true);
     GlobalSettings().SetIsInsideTwain(false);
   }
-  void TearDown() override { KQTwainSetSaneOpenHook(nullptr); }
+  void TearDown() override { KQSaneSetOpenHook(nullptr); }
 
   // Options that no capability reaches, set whenever the device opens. The
   // test backend keeps its options from one opening to the next: what
@@ -143,7 +143,7 @@ class TwainSaneTest : public ::testing::Test {
                                        {"read-limit", "no"},
                                        {"source", "Flatbed"},
                                        {"test-picture", "Solid black"}});
-    KQTwainSetSaneOpenHook([device, options](const std::string& name, TKQSaneHandle& h) {
+    KQSaneSetOpenHook([device, options](const std::string& name, TKQSaneHandle& h) {
       if (name != device) return;
       for (auto& [k, v] : options)
         if (v == "yes" || v == "no")

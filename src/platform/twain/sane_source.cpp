@@ -6,40 +6,18 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/sane_page.h"
 #include "platform/twain/containers.h"
 
 namespace {
 
-TKQTwainSaneOpenHook& OpenHook() {
-  static TKQTwainSaneOpenHook hook;
-  return hook;
-}
-
 constexpr double kMmPerInch = 25.4;
-// A page held in memory may not exceed this.
-constexpr size_t kMaxPageBytes = size_t(1) << 31;
-
-bool HasWord(const std::string& s, const char* w) {
-  return s.find(w) != std::string::npos;
-}
-
-bool IsFeeder(const std::string& source) {
-  return HasWord(source, "Feeder") || HasWord(source, "ADF");
-}
 
 int PixelTypeOfMode(const std::string& mode) {
   if (mode == "Color") return TWPT_RGB;
   if (mode == "Gray") return TWPT_GRAY;
   if (mode == "Lineart" || mode == "Binary" || mode == "Halftone") return TWPT_BW;
   return -1;
-}
-
-void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
-  v[at] = static_cast<uint8_t>(x);
-  v[at + 1] = static_cast<uint8_t>(x >> 8);
-}
-void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
 }
 
 class SaneSource final : public TKQTwainSource {
@@ -67,7 +45,6 @@ class SaneSource final : public TKQTwainSource {
     indicators_ = true;
     fileName_.clear();
     EndPage();
-    if (OpenHook()) OpenHook()(dev_.Name, handle_);
     return true;
   }
   void Close() override {
@@ -322,7 +299,7 @@ class SaneSource final : public TKQTwainSource {
         std::string feeder, flatbed;
         if (o)
           for (auto& s : o->Strings) {
-            if (IsFeeder(s)) {
+            if (KQSaneIsFeederSource(s)) {
               if (feeder.empty()) feeder = s;
             } else if (flatbed.empty()) {
               flatbed = s;
@@ -331,7 +308,7 @@ class SaneSource final : public TKQTwainSource {
         if (feeder.empty()) return Bad(CC, TWCC_CAPUNSUPPORTED);
         std::string now;
         handle_.GetText("source", now);
-        if (get) return one(TWTY_BOOL, IsFeeder(now) ? 1 : 0);
+        if (get) return one(TWTY_BOOL, KQSaneIsFeederSource(now) ? 1 : 0);
         if (cap->Cap == CAP_FEEDERLOADED) return Bad(CC, TWCC_BADPROTOCOL);
         if (v16 != 0) return setOk(handle_.SetText("source", feeder));
         return setOk(flatbed.empty() || handle_.SetText("source", flatbed));
@@ -384,31 +361,24 @@ class SaneSource final : public TKQTwainSource {
   // Starts the page when none runs; false when the scanner has none to give.
   bool StartPage() {
     if (started_) return true;
-    // Options cannot be read while the scanner scans.
-    if (!handle_.GetNumber("resolution", dpi_) || dpi_ <= 0) dpi_ = 72;
-    TKQSaneRead st;
-    if (!handle_.Start(st) || !handle_.Parameters(params_)) {
-      handle_.Cancel();
-      return false;
-    }
+    if (!KQSaneStartPage(handle_, page_, params_)) return false;
     started_ = true;
     read_ = false;
     sentRows_ = 0;
     done_ = false;
-    image_.clear();
-    const bool color = params_.Format != 0;
-    channels_ = color ? 3 : 1;
-    depth_ = params_.Depth;
-    width_ = params_.PixelsPerLine;
-    rows_ = params_.Lines;
-    return width_ > 0 && (depth_ == 1 || depth_ == 8 || depth_ == 16);
+    channels_ = page_.Channels;
+    depth_ = page_.Depth;
+    width_ = page_.Width;
+    rows_ = page_.Height;
+    dpi_ = page_.Dpi;
+    return true;
   }
 
   void EndPage() {
     if (started_) handle_.Cancel();
     started_ = false;
     read_ = false;
-    image_.clear();
+    page_.Rows.clear();
   }
 
   int BitsPerPixel() const { return depth_ == 1 ? 1 : depth_ * channels_; }
@@ -417,62 +387,10 @@ class SaneSource final : public TKQTwainSource {
   // Reads the whole page (all frames of a three-pass scan) as TWAIN rows.
   bool ReadPage() {
     if (read_) return true;
-    if (depth_ == 1 && channels_ == 3) return false;
-    const size_t rowBytes = RowBytes();
-    std::vector<std::vector<uint8_t>> planes;  // one per frame
-    int frameFormat = params_.Format;
-    std::vector<int> formats;
-    for (;;) {
-      const int bpl = params_.BytesPerLine;
-      if (bpl <= 0) return false;
-      std::vector<uint8_t> data;
-      std::vector<uint8_t> chunk(64 * 1024);
-      for (;;) {
-        int n = 0;
-        TKQSaneRead r = handle_.Read(chunk.data(), static_cast<int>(chunk.size()), n);
-        if (r == srEndOfFrame) break;
-        if (r != srData) return false;
-        if (data.size() + static_cast<size_t>(n) > kMaxPageBytes) return false;
-        data.insert(data.end(), chunk.begin(), chunk.begin() + n);
-      }
-      // Whole lines only, without the padding some scanners add.
-      const size_t lines = data.size() / static_cast<size_t>(bpl);
-      const size_t planeRow = params_.Format == 1 || params_.Format == 0
-                                  ? rowBytes
-                                  : (static_cast<size_t>(width_) * depth_ + 7) / 8;
-      std::vector<uint8_t> plane(lines * planeRow);
-      for (size_t y = 0; y < lines; ++y)
-        std::memcpy(plane.data() + y * planeRow, data.data() + y * bpl,
-                    std::min<size_t>(planeRow, static_cast<size_t>(bpl)));
-      planes.push_back(std::move(plane));
-      formats.push_back(frameFormat);
-      if (params_.LastFrame) break;
-      TKQSaneRead st;
-      if (!handle_.Start(st) || !handle_.Parameters(params_)) return false;
-      frameFormat = params_.Format;
-    }
-    if (planes.size() == 1) {
-      image_ = std::move(planes[0]);
-    } else {
-      // Three frames, red, green and blue in the order the scanner chose.
-      const size_t lines =
-          planes[0].size() / std::max<size_t>(1, (static_cast<size_t>(width_) * depth_ + 7) / 8);
-      const size_t sampleBytes = depth_ / 8;
-      image_.assign(lines * rowBytes, 0);
-      for (size_t f = 0; f < planes.size(); ++f) {
-        const int channel = formats[f] - 2;
-        if (channel < 0 || channel > 2) return false;
-        const size_t planeRow = static_cast<size_t>(width_) * sampleBytes;
-        const size_t have = std::min(lines, planes[f].size() / std::max<size_t>(1, planeRow));
-        for (size_t y = 0; y < have; ++y)
-          for (int x = 0; x < width_; ++x)
-            std::memcpy(image_.data() + y * rowBytes + (x * 3 + channel) * sampleBytes,
-                        planes[f].data() + y * planeRow + x * sampleBytes, sampleBytes);
-      }
-    }
-    rows_ = static_cast<int>(image_.size() / rowBytes);
+    if (!KQSaneReadPage(handle_, page_, params_)) return false;
+    rows_ = page_.Height;
     if (depth_ == 1 && flavor_ == TWPF_CHOCOLATE)
-      for (auto& b : image_) b = static_cast<uint8_t>(~b);
+      for (auto& b : page_.Rows) b = static_cast<uint8_t>(~b);
     read_ = true;
     return true;
   }
@@ -514,7 +432,8 @@ class SaneSource final : public TKQTwainSource {
     if (rows == 0 && sentRows_ < rows_) return Bad(CC, TWCC_BADVALUE);
     auto* dst = static_cast<uint8_t*>(handle ? GlobalLock(s->Memory.TheMem) : s->Memory.TheMem);
     if (!dst) return Bad(CC, TWCC_BADVALUE);
-    std::memcpy(dst, image_.data() + static_cast<size_t>(sentRows_) * rowBytes, rows * rowBytes);
+    std::memcpy(dst, page_.Rows.data() + static_cast<size_t>(sentRows_) * rowBytes,
+                rows * rowBytes);
     if (handle) GlobalUnlock(s->Memory.TheMem);
     s->Compression = 0;
     s->BytesPerRow = static_cast<TW_UINT32>(rowBytes);
@@ -529,48 +448,9 @@ class SaneSource final : public TKQTwainSource {
     return TWRC_XFERDONE;
   }
 
-  // The page as a packed DIB (bottom-up, 1-bit with a black/white table,
-  // 8-bit with a grey table, else 24-bit); 16-bit samples keep their high byte.
-  bool PackedDIB(std::vector<uint8_t>& out) {
-    const int outBits = depth_ == 1 ? 1 : channels_ == 1 ? 8 : 24;
-    const size_t stride = ((static_cast<size_t>(width_) * outBits + 31) / 32) * 4;
-    const int colours = outBits == 1 ? 2 : outBits == 8 ? 256 : 0;
-    const size_t head = 40 + static_cast<size_t>(colours) * 4;
-    out.assign(head + stride * static_cast<size_t>(rows_), 0);
-    Put32(out, 0, 40);
-    Put32(out, 4, static_cast<uint32_t>(width_));
-    Put32(out, 8, static_cast<uint32_t>(rows_));
-    Put16(out, 12, 1);
-    Put16(out, 14, static_cast<uint16_t>(outBits));
-    Put32(out, 20, static_cast<uint32_t>(stride * rows_));
-    Put32(out, 24, static_cast<uint32_t>(std::lround(dpi_ / 0.0254)));
-    Put32(out, 28, static_cast<uint32_t>(std::lround(dpi_ / 0.0254)));
-    Put32(out, 32, static_cast<uint32_t>(colours));
-    for (int i = 0; i < colours; ++i) {
-      // Vanilla 1-bit data: 0 is white.
-      int v = colours == 2 ? ((i == 0) == (flavor_ == TWPF_VANILLA) ? 255 : 0) : i;
-      for (int c = 0; c < 3; ++c) out[40 + i * 4 + c] = static_cast<uint8_t>(v);
-    }
-    const size_t rowBytes = RowBytes();
-    const int sample = depth_ == 16 ? 2 : 1;
-    for (int y = 0; y < rows_; ++y) {
-      const uint8_t* s = image_.data() + static_cast<size_t>(y) * rowBytes;
-      uint8_t* d = out.data() + head + static_cast<size_t>(rows_ - 1 - y) * stride;
-      if (outBits == 1) {
-        std::memcpy(d, s, rowBytes);
-      } else {
-        for (int x = 0; x < width_; ++x)
-          for (int c = 0; c < channels_; ++c)
-            d[x * channels_ + (channels_ == 3 ? 2 - c : 0)] =
-                s[(x * channels_ + c) * sample + sample - 1];
-      }
-    }
-    return true;
-  }
-
   TW_UINT16 NativeImage(TW_HANDLE* h, TW_UINT16& CC) {
-    std::vector<uint8_t> dib;
-    if (!started_ || !ReadPage() || !PackedDIB(dib)) return Bad(CC, TWCC_OPERATIONERROR);
+    if (!started_ || !ReadPage()) return Bad(CC, TWCC_OPERATIONERROR);
+    const std::vector<uint8_t> dib = KQSanePageDIB(page_, flavor_ == TWPF_CHOCOLATE);
     *h = GlobalAlloc(GMEM_MOVEABLE, dib.size());
     if (!*h) return Bad(CC, TWCC_LOWMEMORY);
     std::memcpy(GlobalLock(*h), dib.data(), dib.size());
@@ -594,20 +474,11 @@ class SaneSource final : public TKQTwainSource {
   }
 
   TW_UINT16 FileImage(TW_UINT16& CC) {
-    std::vector<uint8_t> dib;
-    if (!started_ || fileName_.empty() || !ReadPage() || !PackedDIB(dib))
-      return Bad(CC, TWCC_OPERATIONERROR);
-    std::vector<uint8_t> head(14, 0);
-    head[0] = 'B';
-    head[1] = 'M';
-    Put32(head, 2, static_cast<uint32_t>(14 + dib.size()));
-    uint32_t colours = 0;
-    std::memcpy(&colours, dib.data() + 32, 4);
-    Put32(head, 10, 14 + 40 + colours * 4);
+    if (!started_ || fileName_.empty() || !ReadPage()) return Bad(CC, TWCC_OPERATIONERROR);
+    const std::vector<uint8_t> file = KQSanePageBMPFile(page_, flavor_ == TWPF_CHOCOLATE);
     FILE* f = std::fopen(fileName_.c_str(), "wb");
     if (!f) return Bad(CC, TWCC_OPERATIONERROR);
-    const bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
-                    std::fwrite(dib.data(), 1, dib.size(), f) == dib.size();
+    const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
     if (std::fclose(f) != 0 || !ok) return Bad(CC, TWCC_OPERATIONERROR);
     done_ = true;
     return TWRC_XFERDONE;
@@ -621,7 +492,8 @@ class SaneSource final : public TKQTwainSource {
       std::string source;
       // The feeder goes on while it has paper; a flatbed gives one page.
       pending_ = 0;
-      if (wasStarted && handle_.GetText("source", source) && IsFeeder(source) && StartPage())
+      if (wasStarted && handle_.GetText("source", source) && KQSaneIsFeederSource(source) &&
+          StartPage())
         pending_ = 1;
       p->Count = pending_;
       p->Reserved = 0;
@@ -647,15 +519,11 @@ class SaneSource final : public TKQTwainSource {
   TKQSaneParameters params_;
   double dpi_ = 72;
   int channels_ = 1, depth_ = 8, width_ = 0, rows_ = 0, sentRows_ = 0;
-  std::vector<uint8_t> image_;
+  TKQSanePage page_;
 };
 
 }  // namespace
 
 std::shared_ptr<TKQTwainSource> KQTwainNewSaneSource(const TKQSaneDevice& Device) {
   return std::make_shared<SaneSource>(Device);
-}
-
-void KQTwainSetSaneOpenHook(TKQTwainSaneOpenHook Hook) {
-  OpenHook() = std::move(Hook);
 }

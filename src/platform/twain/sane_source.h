@@ -16,8 +16,3 @@
 #include "platform/twain/source_manager.h"
 
 std::shared_ptr<TKQTwainSource> KQTwainNewSaneSource(const TKQSaneDevice& Device);
-
-// Called right after a scanner source opens its device, so that a program
-// (or a test) can set options that no capability reaches.
-using TKQTwainSaneOpenHook = std::function<void(const std::string& DeviceName, TKQSaneHandle&)>;
-void KQTwainSetSaneOpenHook(TKQTwainSaneOpenHook Hook);
