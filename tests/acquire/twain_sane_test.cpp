@@ -73,11 +73,6 @@ Pnm ReadPnm(const std::vector<uint8_t>& bytes) {
   return p;
 }
 
-std::vector<uint8_t> FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Every pixel of the bitmap against the PNM image; 16-bit samples against
 // the words of kq48RGB, or their high bytes in the 8-bit formats.
 void ExpectSamePixels(TKQBitmap& b, const Pnm& ref, const std::string& what) {
@@ -205,7 +200,7 @@ TEST_F(TwainSaneTest, PnmBackendPagesArriveAsTheFilesHoldThem) {
     ASSERT_TRUE(KQTW_Acquire(&b, false, &p, c.native, 0, &p.TwainShared, nullptr, &io, nullptr))
         << what;
     EXPECT_EQ(b.PixelFormat(), c.expected) << what;
-    ExpectSamePixels(b, ReadPnm(FileBytes(c.file)), what);
+    ExpectSamePixels(b, ReadPnm(kqtest::ReadFileBytes(c.file)), what);
     if (c.mode != tmFile) EXPECT_EQ(io.Width(), 37) << what;
   }
 }

@@ -12,6 +12,7 @@
 #include "acquire/twain_engine.h"
 #include "acquire/twain_modeless.h"
 #include "acquire/twain_params.h"
+#include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "core/settings.h"
 #include "io/params.h"
@@ -40,23 +41,10 @@ std::vector<uint8_t> Pattern(int w, int h) {
 
 // The pattern as a bottom-up packed 24-bit DIB.
 std::vector<uint8_t> PatternDIB(int w, int h) {
-  const int stride = (w * 3 + 3) / 4 * 4;
-  std::vector<uint8_t> d(40 + static_cast<size_t>(stride) * h, 0);
-  auto put = [&](size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) d[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put(0, 40, 4);
-  put(4, static_cast<uint32_t>(w), 4);
-  put(8, static_cast<uint32_t>(h), 4);
-  put(12, 1, 2);
-  put(14, 24, 2);
-  std::vector<uint8_t> rgb = Pattern(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 3; ++c)
-        d[40 + static_cast<size_t>(h - 1 - y) * stride + x * 3 + c] =
-            rgb[(static_cast<size_t>(y) * w + x) * 3 + 2 - c];
-  return d;
+  return kqtest::PackedDib24(w, h, [](int x, int y) {
+    return TRGB{static_cast<uint8_t>(x + y), static_cast<uint8_t>(y * 5),
+                static_cast<uint8_t>(x * 7)};
+  });
 }
 
 void ExpectPattern(TKQBitmap& b, int w, int h, int rows) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <regex>
 
+#include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "platform/sane_binding.h"
 #include "sane_config.h"
@@ -15,35 +16,7 @@
 
 namespace {
 
-// A device item whose properties and attributes the test sets.
-class ScriptedItem final : public TKQWiaDeviceItem {
- public:
-  explicit ScriptedItem(int32_t type) : type_(type) {}
-  int32_t ItemType() override { return type_; }
-  std::vector<std::shared_ptr<TKQWiaDeviceItem>> Children() override { return children; }
-  bool ReadProperty(uint32_t Id, TKQWiaValue& Value) override {
-    auto it = props.find(Id);
-    if (it == props.end()) return false;
-    Value = it->second;
-    return true;
-  }
-  bool WriteProperty(uint32_t Id, const TKQWiaValue& Value) override {
-    props[Id] = Value;
-    return true;
-  }
-  bool PropertyAttributes(uint32_t Id, TKQWiaPropertyAttributes& a) override {
-    auto it = attributes.find(Id);
-    if (it == attributes.end()) return false;
-    a = it->second;
-    return true;
-  }
-  std::vector<std::shared_ptr<TKQWiaDeviceItem>> children;
-  std::map<uint32_t, TKQWiaValue> props;
-  std::map<uint32_t, TKQWiaPropertyAttributes> attributes;
-
- private:
-  int32_t type_;
-};
+using ScriptedItem = kqtest::ScriptedWiaItem;
 
 struct Tree : TKQWiaTreeNodes {
   std::vector<std::string> lines;

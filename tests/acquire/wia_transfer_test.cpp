@@ -8,6 +8,7 @@
 #include <map>
 
 #include "acquire/wia.h"
+#include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "io/params.h"
 #include "platform/sane_binding.h"
@@ -17,34 +18,15 @@
 
 namespace {
 
-std::vector<uint8_t> FileBytes(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// A header-less 24-bit DIB of W x H whose pixel (x, y) is (x, y, 7) in
-// red, green and blue, bottom-up.
+// A header-less 24-bit DIB at 100 dpi whose pixel (x, y) is (x, y, 7) in red,
+// green and blue.
 std::vector<uint8_t> Dib(int w, int h) {
-  const int stride = (w * 3 + 3) / 4 * 4;
-  std::vector<uint8_t> d(40 + static_cast<size_t>(stride) * h, 0);
-  auto put = [&](size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) d[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put(0, 40, 4);
-  put(4, static_cast<uint32_t>(w), 4);
-  put(8, static_cast<uint32_t>(h), 4);
-  put(12, 1, 2);
-  put(14, 24, 2);
-  put(24, 3937, 4);  // 100 dpi
-  put(28, 3937, 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &d[40 + static_cast<size_t>(h - 1 - y) * stride + x * 3];
-      p[0] = 7;
-      p[1] = static_cast<uint8_t>(y);
-      p[2] = static_cast<uint8_t>(x);
-    }
-  return d;
+  return kqtest::PackedDib24(
+      w, h,
+      [](int x, int y) {
+        return TRGB{7, static_cast<uint8_t>(y), static_cast<uint8_t>(x)};
+      },
+      100);
 }
 
 struct Message {
@@ -64,20 +46,9 @@ Message HeaderMessage(const TKQWiaGuid& format, size_t size) {
 }
 
 // An image item that plays a script of band messages, and counts deletions.
-class BandItem final : public TKQWiaDeviceItem {
+class BandItem final : public kqtest::ScriptedWiaItem {
  public:
-  int32_t ItemType() override { return WiaItemTypeImage | WiaItemTypeFile; }
-  bool ReadProperty(uint32_t Id, TKQWiaValue& Value) override {
-    auto it = props.find(Id);
-    if (it == props.end()) return false;
-    Value = it->second;
-    return true;
-  }
-  bool WriteProperty(uint32_t Id, const TKQWiaValue& Value) override {
-    props[Id] = Value;
-    return true;
-  }
-  bool PropertyAttributes(uint32_t, TKQWiaPropertyAttributes&) override { return false; }
+  BandItem() : ScriptedWiaItem(WiaItemTypeImage | WiaItemTypeFile) {}
   bool HasDataTransfer() override { return true; }
   int32_t GetBandedData(TKQWiaDataCallback& cb) override {
     int32_t offset = 0;
@@ -95,7 +66,6 @@ class BandItem final : public TKQWiaDeviceItem {
     return true;
   }
   std::vector<Message> script;
-  std::map<uint32_t, TKQWiaValue> props;
   int deleted = 0;
 };
 
@@ -190,7 +160,7 @@ TEST_F(WiaTransferTest, PnmPageArrivesAsThePpmHoldsIt) {
   ASSERT_TRUE(wia.Transfer(nullptr, false));
   EXPECT_EQ(wia.TransferFormat(), kqtfRawBitmap);
   // The PPM's samples, after its three header lines.
-  std::vector<uint8_t> bytes = FileBytes(ppm);
+  std::vector<uint8_t> bytes = kqtest::ReadFileBytes(ppm);
   size_t pos = 0;
   for (int lines = 0; lines < 3; ++pos)
     if (bytes[pos] == '\n') ++lines;
@@ -309,7 +279,7 @@ TEST_F(WiaTransferTest, SavedTransferBufferKeepsTheJpegBytes) {
   KQ_REQUIRE_PEERS("convert", "cmp");
   const std::string jpg = dir_ / "page.jpg";
   ASSERT_TRUE(kqtest::RunTool("convert -size 16x8 gradient:red-blue '" + jpg + "'"));
-  const std::vector<uint8_t> bytes = FileBytes(jpg);
+  const std::vector<uint8_t> bytes = kqtest::ReadFileBytes(jpg);
   TKQWia wia(nullptr);
   auto item = ScriptedScanner(wia);
   item->script = {HeaderMessage(WiaImgFmt_JPEG, bytes.size()),
