@@ -447,12 +447,20 @@ bool KQTW_MessageHook(pgrec g, void* Msg) {
     case MSG_CLOSEDSREQ:
       KQTW_DisableSource(g);
       KQTW_Log("  KQTW_MessageHook : processed MSG_CLOSEDSREQ");
+      if (!modal && g->ProxyWin) {
+        KQTW_ReleaseProxy(g);
+        return result;
+      }
       break;
     case MSG_CLOSEDSOK:
       g->closedsok = true;
       KQTW_DisableSource(g);
       KQTW_GetSourceSettings(g);
       KQTW_Log("  KQTW_MessageHook : processed MSG_CLOSEDSOK");
+      if (!modal && g->ProxyWin) {
+        KQTW_ReleaseProxy(g);
+        return result;
+      }
       break;
     default:
       break;

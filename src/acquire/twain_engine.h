@@ -129,6 +129,8 @@ void KQTW_SetSourceSettings(pgrec g);
 uint16_t KQTW_GetConditionCode(pgrec g);
 void KQTW_SetErrorDetail(pgrec g, ErrorDetail Detail);
 bool KQTW_MessageHook(pgrec g, void* Msg);
+// Ends a modeless connection whose source asked to close (twain_modeless.h).
+void KQTW_ReleaseProxy(pgrec g);
 void KQTW_EmptyMessageQueue(pgrec g);
 void KQTW_ModalEventLoop(pgrec g);
 // The text of a condition code: "Unknown Condition N" outside the table.
@@ -139,3 +141,11 @@ bool KQTW_SetCapabilities(pgrec g);
 // Runs the transfer the source announced with MSG_XFERREADY.
 void KQTW_XferReady(pgrec g);
 void KQTW_XferReadyMulti(pgrec g);
+// Copies one memory strip into Bitmap's rows (rows and columns outside the
+// bitmap are dropped, no byte beyond BytesWritten or the memory's Length is
+// read); Lock locks a handle strip first. g only traces (may be nullptr).
+void CopyBuffer(pgrec g, TKQBitmap* Bitmap, const TW_IMAGEINFO& Info, bool Lock,
+                const TW_IMAGEMEMXFER& Strip);
+// Creates a new, empty transfer file of the library's temporary kind; false
+// (FileName empty) when none can be made within 254 characters.
+bool KQTW_TempFileName(char (&FileName)[256]);

@@ -2,10 +2,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include "codecs/bmp/bmp_codec.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "core/bitmap.h"
+#include "core/codec_limits.h"
+#include "core/defs.h"
+#include "core/mask.h"
+#include "core/streams.h"
 #include "core/text_routines.h"
+#include "io/params.h"
+#include "io/pictrel_io.h"
 
 namespace {
 
@@ -76,9 +87,29 @@ TKQWiaItemType KQWiaItemTypeFromFlags(int32_t Flags) {
   return t;
 }
 
-TKQWia::TKQWia(TComponent* Owner) : fOwner(Owner) {}
+TKQWia::TKQWia(TComponent* Owner) : fOwner(Owner) {
+  const TKQWiaGuid* events[3] = {&WIA_EVENT_ITEM_CREATED, &WIA_EVENT_ITEM_DELETED,
+                                 &WIA_EVENT_TREE_UPDATED};
+  for (int i = 0; i < 3; ++i)
+    fEventCallBack[i] =
+        KQWiaRegisterEventCallback(*events[i], [this](const TKQWiaGuid& e) { OnEvent(e); });
+}
 
-TKQWia::~TKQWia() = default;
+TKQWia::~TKQWia() {
+  for (int id : fEventCallBack) KQWiaUnregisterEventCallback(id);
+}
+
+void TKQWia::OnEvent(const TKQWiaGuid& Event) {
+  if (Event == WIA_EVENT_TREE_UPDATED)
+    fLastEvent = kqeTreeUpdated;
+  else if (Event == WIA_EVENT_ITEM_CREATED)
+    fLastEvent = kqeItemCreated;
+  else if (Event == WIA_EVENT_ITEM_DELETED)
+    fLastEvent = kqeItemDeleted;
+  else
+    return;
+  if (OnItemsTreeUpdated) OnItemsTreeUpdated(nullptr);
+}
 
 void TKQWia::FillDevicesInfo() {
   if (!fDevicesInfo.empty()) return;
@@ -312,4 +343,192 @@ bool TKQWia::GetItemThumbnail(TKQWiaItem* item, TKQBitmap* destBitmap) {
     std::memcpy(destBitmap->Scanline(h - 1 - y), bytes->data() + rowBytes * y,
                 static_cast<size_t>(w) * 3);
   return true;
+}
+
+// ---- acquisition dialog, deleting, transfers ---------------------------------------
+
+bool TKQWia::ShowAcquireDialog(bool SystemDialog) {
+  EnsureConnection();
+  if (!fRoot || !fRoot->This) return false;
+  fRoot->Children.clear();
+  std::vector<std::shared_ptr<TKQWiaDeviceItem>> chosen;
+  // 1: the device's common interface.
+  if (!fRoot->This->DeviceDialog(SystemDialog ? 1 : 0, chosen)) {
+    UpdateItems();
+    return false;
+  }
+  for (auto& c : chosen) {
+    if (!c) continue;
+    auto item = std::make_unique<TKQWiaItem>();
+    item->This = c;
+    const int32_t flags = c->ItemType();
+    item->ItemType = KQWiaItemTypeFromFlags(flags);
+    if (flags & WiaItemTypeFolder) BuildTree(item.get());
+    fRoot->Children.push_back(std::move(item));
+  }
+  return true;
+}
+
+void TKQWia::DeleteItem(TKQWiaItem* item) {
+  if (item && item->This) item->This->Delete();
+}
+
+int32_t TWiaDataCallBack::BandedDataCallback(int32_t lMessage, int32_t, int32_t lPercentComplete,
+                                             int32_t, int32_t lLength, int32_t, int32_t,
+                                             const uint8_t* pbBuffer) {
+  bool ok = true;
+  switch (lMessage) {
+    case IT_MSG_DATA_HEADER:
+      // A header shorter than its record is not read.
+      if (!pbBuffer || lLength < static_cast<int32_t>(sizeof header)) {
+        ok = false;
+        break;
+      }
+      std::memcpy(&header, pbBuffer, sizeof header);
+      WaitingData = true;
+      break;
+    case IT_MSG_DATA:
+      if (lLength <= 0 || !pbBuffer) break;
+      // The page is gathered in memory: it must stay within the image limit.
+      if (static_cast<int64_t>(datalen) + lLength >
+          std::min<int64_t>(kKQMaxImageBytes, INT32_MAX)) {
+        ok = false;
+        break;
+      }
+      data.insert(data.end(), pbBuffer, pbBuffer + lLength);
+      datalen += lLength;
+      break;
+    case IT_MSG_TERMINATION:
+      ok = Deliver();
+      break;
+    case IT_MSG_NEW_PAGE:
+      WaitingData = true;
+      ok = Deliver();
+      break;
+    default:
+      break;
+  }
+  if (OnProgress) return ok && OnProgress(lPercentComplete) ? WIA_S_OK : WIA_S_FALSE;
+  return ok ? WIA_S_OK : WIA_S_FALSE;
+}
+
+bool TWiaDataCallBack::Deliver() {
+  bool ok = true;
+  if (WaitingData && OnGetPage) ok = OnGetPage(&header, data.data(), datalen);
+  WaitingData = false;
+  data.clear();
+  data.shrink_to_fit();
+  datalen = 0;
+  return ok;
+}
+
+namespace {
+
+// What a page passes on to a parameter object: all of a JPEG page's
+// parameters, the size, depth and resolution of a bitmap page.
+void CopyPageParams(TIOParamsVals& from, TIOParamsVals& to, bool full) {
+  if (full) {
+    to.Assign(from);
+    return;
+  }
+  to.SetDpiX(from.DpiX());
+  to.SetDpiY(from.DpiY());
+  to.SetBitsPerSample(from.BitsPerSample());
+  to.SetSamplesPerPixel(from.SamplesPerPixel());
+  to.SetWidth(from.Width());
+  to.SetHeight(from.Height());
+}
+
+std::string WithExtension(const std::string& name, const char* ext) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExt ? name.substr(0, dot) : name) + ext;
+}
+
+}  // namespace
+
+bool TKQWia::ReceivePage(const WIA_DATA_CALLBACK_HEADER* header, const uint8_t* data,
+                         int32_t datalen) {
+  TKQMemStream stream(data, data ? datalen : 0);
+  TIOParamsVals params(nullptr);
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  const TKQWiaGuid format = header ? header->guidFormatID : TKQWiaGuid{};
+  bool jpeg = false;
+  TKQBitmap scratch;
+  TKQBitmap* bitmap = ProcessingBitmap ? ProcessingBitmap : &scratch;
+  try {
+    if (format == WiaImgFmt_MEMORYBMP || format == WiaImgFmt_BMP) {
+      std::unique_ptr<TKQMask> alpha;
+      const bool raw = format == WiaImgFmt_MEMORYBMP;
+      KQDecodeBMP(stream, bitmap, raw ? stream.Size() : 0, params, progress, false, raw, alpha,
+                  false);
+      fTransferFormat = raw ? kqtfRawBitmap : kqtfBitmap;
+    } else if (format == WiaImgFmt_JPEG) {
+      KQDecodeJPEG(stream, bitmap, params, progress, TKQJpegDecodeOptions{});
+      fTransferFormat = kqtfJpeg;
+      jpeg = true;
+    }
+  } catch (...) {
+    // A page the readers cannot take leaves whatever they produced.
+  }
+  if (!fSaveTransferBufferAs.empty()) {
+    const char* ext = fTransferFormat == kqtfBitmap ? ".bmp"
+                      : fTransferFormat == kqtfJpeg ? ".jpg"
+                                                    : ".raw";
+    if (FILE* f = std::fopen(WithExtension(fSaveTransferBufferAs, ext).c_str(), "wb")) {
+      if (data && datalen > 0) std::fwrite(data, 1, static_cast<size_t>(datalen), f);
+      std::fclose(f);
+    }
+  }
+  if (OnGetPage) {
+    TObject* io = nullptr;
+    OnGetPage(bitmap, io, params.DpiX(), params.DpiY());
+    if (auto* target = dynamic_cast<TIOParamsVals*>(io)) CopyPageParams(params, *target, jpeg);
+  }
+  ProcessingInfo = TKQWProcessingInfo{params.DpiX(), params.DpiY()};
+  if (auto* owner = dynamic_cast<TPictrelIO*>(fOwner))
+    CopyPageParams(params, owner->Params(), jpeg);
+  return true;
+}
+
+bool TKQWia::Transfer(TKQWiaItem* item, bool MultiPage) {
+  EnsureConnection();
+  if (!item) item = DefaultItem();
+  if (!item && !(fTakePicture && fRoot)) return false;
+  if (!MultiPage || !SetItemProperty(WIA_IPA_TYMED, TYMED_MULTIPAGE_CALLBACK, item))
+    SetItemProperty(WIA_IPA_TYMED, TYMED_CALLBACK, item);
+  std::shared_ptr<TKQWiaDeviceItem> target = item ? item->This : nullptr;
+  const TKQWiaDeviceInfo* info = DevicesInfo(fCurrentIndex);
+  const bool camera = info && info->DeviceType == kqwDigitalCamera;
+  if (fTakePicture && fRoot && fRoot->This) {
+    std::shared_ptr<TKQWiaDeviceItem> made;
+    fLastEvent = kqeNone;
+    fRoot->This->DeviceCommand(WIA_CMD_TAKE_PICTURE, made);
+    if (camera) {
+      // The camera reports the new picture with an event; wait for it a while.
+      for (int i = 0; i < 50; ++i) {
+        fRoot->This->DeviceCommand(WIA_CMD_SYNCHRONIZE, made);
+        if (fLastEvent != kqeNone) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      UpdateItems();
+      if (TKQWiaItem* newest = DefaultItem(true)) target = newest->This;
+    }
+    if (made) target = made;
+  }
+  if (!target) return false;
+  const TKQWiaGuid fmt = fTransferFormat == kqtfJpeg ? WiaImgFmt_JPEG : WiaImgFmt_MEMORYBMP;
+  target->WriteProperty(WIA_IPA_FORMAT, FromCaller(KQGUIDToString(ToGUID(fmt))));
+  if (!target->HasDataTransfer()) return false;
+  TWiaDataCallBack callback;
+  callback.OnGetPage = [this](const WIA_DATA_CALLBACK_HEADER* h, const uint8_t* d, int32_t n) {
+    return ReceivePage(h, d, n);
+  };
+  callback.OnProgress = OnProgress;
+  const int32_t rc = target->GetBandedData(callback);
+  if (fTakePicture && fDeleteTakenPicture && camera) target->Delete();
+  return rc == WIA_S_OK;
 }

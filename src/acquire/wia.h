@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "acquire/twain_engine.h"
 #include "base/kq_set.h"
 #include "platform/component.h"
 #include "platform/wia/wia_devices.h"
@@ -92,6 +93,37 @@ class TKQWiaTreeNodes {
   virtual void* AddChild(void* Parent, const std::string& Text, TKQWiaItem* Data) = 0;
 };
 
+enum TKQWiaEvent : int { kqeNone, kqeTreeUpdated, kqeItemCreated, kqeItemDeleted };
+enum TKQTransferFormat : int { kqtfDefault, kqtfBitmap, kqtfJpeg, kqtfRawBitmap };
+using TKQWiaOnProgress = std::function<bool(int32_t percentage)>;
+struct TKQWProcessingInfo {
+  int32_t DPIX = 0;
+  int32_t DPIY = 0;
+};
+// One received page: false asks the transfer to stop.
+using TKQWGetPage = std::function<bool(const WIA_DATA_CALLBACK_HEADER* header, const uint8_t* data,
+                                       int32_t datalen)>;
+
+// Gathers the bands of each page of a banded transfer and hands finished
+// pages to OnGetPage. A page larger than the image-byte limit, or a header
+// shorter than its record, stops the transfer.
+class TWiaDataCallBack final : public TKQWiaDataCallback {
+ public:
+  int32_t BandedDataCallback(int32_t lMessage, int32_t lStatus, int32_t lPercentComplete,
+                             int32_t lOffset, int32_t lLength, int32_t lReserved,
+                             int32_t lResLength, const uint8_t* pbBuffer) override;
+
+  WIA_DATA_CALLBACK_HEADER header{};
+  std::vector<uint8_t> data;
+  int32_t datalen = 0;
+  TKQWGetPage OnGetPage;
+  TKQWiaOnProgress OnProgress;
+  bool WaitingData = false;
+
+ private:
+  bool Deliver();
+};
+
 class TKQWia {
  public:
   explicit TKQWia(TComponent* Owner);
@@ -106,6 +138,30 @@ class TKQWia {
   TKQWiaItem* Device() const { return fRoot.get(); }
   bool TakePicture() const { return fTakePicture; }
   void SetTakePicture(bool v) { fTakePicture = v; }
+  bool DeleteTakenPicture() const { return fDeleteTakenPicture; }
+  void SetDeleteTakenPicture(bool v) { fDeleteTakenPicture = v; }
+  const std::string& SaveTransferBufferAs() const { return fSaveTransferBufferAs; }
+  void SetSaveTransferBufferAs(const std::string& v) { fSaveTransferBufferAs = v; }
+  TKQTransferFormat TransferFormat() const { return fTransferFormat; }
+  void SetTransferFormat(TKQTransferFormat v) { fTransferFormat = v; }
+  TKQWiaEvent LastEvent() const { return fLastEvent; }
+
+  TKQWiaOnProgress OnProgress;
+  TKQMultiCallBack OnGetPage;
+  TNotifyEvent OnItemsTreeUpdated;
+  // The bitmap transfers decode into, and the resolution of the last page.
+  TKQBitmap* ProcessingBitmap = nullptr;
+  TKQWProcessingInfo ProcessingInfo;
+
+  // Moves the item's (or the default item's) pages into ProcessingBitmap,
+  // one page at a time through OnGetPage; true when the device's transfer
+  // ran to its end.
+  bool Transfer(TKQWiaItem* item, bool MultiPage);
+  // Decodes one received page; always true.
+  bool ReceivePage(const WIA_DATA_CALLBACK_HEADER* header, const uint8_t* data, int32_t datalen);
+  // The device's acquisition dialog: the root's children become the items chosen.
+  bool ShowAcquireDialog(bool SystemDialog);
+  void DeleteItem(TKQWiaItem* item);
 
   bool ConnectTo(int32_t Idx);
   bool ConnectTo(const std::string& sName);
@@ -129,6 +185,7 @@ class TKQWia {
 
  private:
   bool Connect(int32_t Idx, bool Announce);
+  void OnEvent(const TKQWiaGuid& Event);
   void EnsureConnection();
   void FillDevicesInfo();
   void BuildTree(TKQWiaItem* parent);
@@ -137,5 +194,10 @@ class TKQWia {
   std::vector<std::unique_ptr<TKQWiaDeviceInfo>> fDevicesInfo;
   std::unique_ptr<TKQWiaItem> fRoot;
   bool fTakePicture = true;
+  bool fDeleteTakenPicture = false;
+  std::string fSaveTransferBufferAs;
+  TKQTransferFormat fTransferFormat = kqtfDefault;
+  TKQWiaEvent fLastEvent = kqeNone;
   int32_t fCurrentIndex = 0;
+  int fEventCallBack[3] = {0, 0, 0};
 };

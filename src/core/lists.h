@@ -38,6 +38,8 @@ class TKQList : public TObject {
   int32_t Capacity() const { return fCapacity; }
   int32_t ItemSize() const { return fItemSize; }
   TKQListChanges Changed() const { return fChanged; }
+  // Puts back a change set kept earlier (the user's marks around a re-read).
+  void SetChanged(TKQListChanges v) { fChanged = v; }
 
   virtual void Delete(int32_t idx);
   virtual void Clear();

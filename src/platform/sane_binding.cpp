@@ -110,14 +110,28 @@ std::vector<TKQSaneDevice> KQSaneDevices() {
   return out;
 }
 
+namespace {
+TKQSaneOpenHook& OpenHook() {
+  static TKQSaneOpenHook hook;
+  return hook;
+}
+}  // namespace
+
+void KQSaneSetOpenHook(TKQSaneOpenHook Hook) {
+  OpenHook() = std::move(Hook);
+}
+
 bool TKQSaneHandle::Open(const std::string& DeviceName) {
   Close();
-  std::lock_guard lock(ApiLock());
-  SaneApi& api = Api();
-  if (!api.initialised) return false;
-  SANE_Handle h = nullptr;
-  if (api.open(DeviceName.c_str(), &h) != SANE_STATUS_GOOD) return false;
-  handle_ = h;
+  {
+    std::lock_guard lock(ApiLock());
+    SaneApi& api = Api();
+    if (!api.initialised) return false;
+    SANE_Handle h = nullptr;
+    if (api.open(DeviceName.c_str(), &h) != SANE_STATUS_GOOD) return false;
+    handle_ = h;
+  }
+  if (OpenHook()) OpenHook()(DeviceName, *this);
   return true;
 }
 

@@ -4,6 +4,7 @@
 // a machine without it simply has no scanners. Everything that talks to
 // scanners goes through here; no other file sees the library's headers.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ struct TKQSaneParameters {
 };
 
 enum TKQSaneRead : int { srData, srEndOfFrame, srCancelled, srNoDocs, srError };
+
+class TKQSaneHandle;
+// Called right after any device opens, so that a program (or a test) can set
+// options that no caller reaches.
+using TKQSaneOpenHook = std::function<void(const std::string& DeviceName, TKQSaneHandle& Handle)>;
+void KQSaneSetOpenHook(TKQSaneOpenHook Hook);
 
 // An open device; closed by its destructor.
 class TKQSaneHandle {

@@ -12,6 +12,7 @@
 #include "platform/component.h"
 #include "platform/sane_binding.h"
 #include "platform/twain/source_manager.h"
+#include "sane_config.h"
 #include "support/files.h"
 #include "support/peers.h"
 
@@ -84,7 +85,7 @@ std::vector<std::string> Entries(const std::string& file) {
 class TwainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(config_ / "dll.conf") << "test\n";
+    std::ofstream(config_ / "dll.conf") << kKQTestSaneBackends;
     setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
     KQSaneSetLibraryName("libsane.so.1");
     KQTwainClearRegisteredSources();
@@ -113,11 +114,12 @@ class TwainTest : public ::testing::Test {
 TEST_F(TwainTest, SourceListFollowsTheScannerListThenScriptedSources) {
   KQ_REQUIRE_PEERS("scanimage");
   if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
-  std::string listing = kqtest::CaptureText("SANE_CONFIG_DIR='" + config_.Dir() + "' scanimage -L");
+  std::string listing =
+      kqtest::CaptureText("SANE_CONFIG_DIR='" + config_.Dir() + "' scanimage -f '%d|%m%n'");
   std::vector<std::string> expected;
-  std::regex line(R"(device `([^']*)' is a .*? frontend-tester)");
+  std::regex line(R"(([^|\n]*)\|([^\n]*))");
   for (std::sregex_iterator it(listing.begin(), listing.end(), line), end; it != end; ++it)
-    expected.push_back(KQTwainSaneProductName("frontend-tester", (*it)[1]));
+    expected.push_back(KQTwainSaneProductName((*it)[2], (*it)[1]));
   ASSERT_FALSE(expected.empty()) << listing;
   KQTwainRegisterSource(std::make_shared<ScriptedSource>("Scripted A"));
   KQTwainRegisterSource(std::make_shared<ScriptedSource>(""));
@@ -175,43 +177,47 @@ TEST_F(TwainTest, ModalAcquisitionClosedWithoutScanningWalksDownAndTraces) {
       "KQTW_OpenSource",
       "  KQTW_OpenSource : Ok",
       "KQTW_SetCapabilities",
-      "  KQTW_SetCapabilities : end",
-      "KQTW_EnableSource",
-      "  KQTW_EnableSource : ShowUI=-1 hParent=" + std::to_string(p.TwainShared.hproxy) +
-          " ModalUI=-1",
-      "  KQTW_EnableSource : Ok",
-      "KQTW_ModalEventLoop",
-      "KQTW_ModalEventLoop : event.msg=$" +
-          [] {
-            char b[8];
-            std::snprintf(b, sizeof b, "%04X", KQ_WM_TWAINNOTIFY);
-            return std::string(b);
-          }(),
-      "KQTW_MessageHook",
-      "KQTW_MessageHook : state>=5",
-      "KQTW_MessageHook : event.msg=$0102",
-      "KQTW_DisableSource",
-      "  KQTW_DisableSource : Ok",
-      "KQTW_EmptyMessageQueue",
-      "  KQTW_EmptyMessageQueue : end",
-      "  KQTW_MessageHook : processed MSG_CLOSEDSREQ",
-      "KQTW_MessageHook : end",
-      "KQTW_ModalEventLoop : end",
-      "KQTW_DisableSource",
-      "KQTW_EmptyMessageQueue",
-      "  KQTW_EmptyMessageQueue : end",
-      "KQTW_CloseSource",
-      "  KQTW_CloseSource : Ok",
-      "KQTW_CloseSourceManager",
-      "KQTW_EmptyMessageQueue",
-      "  KQTW_EmptyMessageQueue : end",
-      "  KQTW_CloseSourceManager : Ok",
-      "KQTW_UnloadSourceManager",
-      "  KQTW_UnloadSourceManager not Unloaded, for future uses",
-      "DestroyProxyWindow",
-      "  DestroyProxyWindow : not destroyed, for future uses",
-      "  KQTW_Acquire : end",
   };
+  // The scripted source knows no capability: each read before a set fails.
+  expected.insert(expected.end(), 9, "KQTW_DS : Capability not supported by Source.");
+  expected.insert(expected.end(), {
+                                      "  KQTW_SetCapabilities : end",
+                                      "KQTW_EnableSource",
+                                      "  KQTW_EnableSource : ShowUI=-1 hParent=" +
+                                          std::to_string(p.TwainShared.hproxy) + " ModalUI=-1",
+                                      "  KQTW_EnableSource : Ok",
+                                      "KQTW_ModalEventLoop",
+                                      "KQTW_ModalEventLoop : event.msg=$" +
+                                          [] {
+                                            char b[8];
+                                            std::snprintf(b, sizeof b, "%04X", KQ_WM_TWAINNOTIFY);
+                                            return std::string(b);
+                                          }(),
+                                      "KQTW_MessageHook",
+                                      "KQTW_MessageHook : state>=5",
+                                      "KQTW_MessageHook : event.msg=$0102",
+                                      "KQTW_DisableSource",
+                                      "  KQTW_DisableSource : Ok",
+                                      "KQTW_EmptyMessageQueue",
+                                      "  KQTW_EmptyMessageQueue : end",
+                                      "  KQTW_MessageHook : processed MSG_CLOSEDSREQ",
+                                      "KQTW_MessageHook : end",
+                                      "KQTW_ModalEventLoop : end",
+                                      "KQTW_DisableSource",
+                                      "KQTW_EmptyMessageQueue",
+                                      "  KQTW_EmptyMessageQueue : end",
+                                      "KQTW_CloseSource",
+                                      "  KQTW_CloseSource : Ok",
+                                      "KQTW_CloseSourceManager",
+                                      "KQTW_EmptyMessageQueue",
+                                      "  KQTW_EmptyMessageQueue : end",
+                                      "  KQTW_CloseSourceManager : Ok",
+                                      "KQTW_UnloadSourceManager",
+                                      "  KQTW_UnloadSourceManager not Unloaded, for future uses",
+                                      "DestroyProxyWindow",
+                                      "  DestroyProxyWindow : not destroyed, for future uses",
+                                      "  KQTW_Acquire : end",
+                                  });
   EXPECT_EQ(Entries(log), expected);
 }
 

@@ -7,42 +7,16 @@
 #include <map>
 #include <regex>
 
+#include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "platform/sane_binding.h"
+#include "sane_config.h"
 #include "support/files.h"
 #include "support/peers.h"
 
 namespace {
 
-// A device item whose properties and attributes the test sets.
-class ScriptedItem final : public TKQWiaDeviceItem {
- public:
-  explicit ScriptedItem(int32_t type) : type_(type) {}
-  int32_t ItemType() override { return type_; }
-  std::vector<std::shared_ptr<TKQWiaDeviceItem>> Children() override { return children; }
-  bool ReadProperty(uint32_t Id, TKQWiaValue& Value) override {
-    auto it = props.find(Id);
-    if (it == props.end()) return false;
-    Value = it->second;
-    return true;
-  }
-  bool WriteProperty(uint32_t Id, const TKQWiaValue& Value) override {
-    props[Id] = Value;
-    return true;
-  }
-  bool PropertyAttributes(uint32_t Id, TKQWiaPropertyAttributes& a) override {
-    auto it = attributes.find(Id);
-    if (it == attributes.end()) return false;
-    a = it->second;
-    return true;
-  }
-  std::vector<std::shared_ptr<TKQWiaDeviceItem>> children;
-  std::map<uint32_t, TKQWiaValue> props;
-  std::map<uint32_t, TKQWiaPropertyAttributes> attributes;
-
- private:
-  int32_t type_;
-};
+using ScriptedItem = kqtest::ScriptedWiaItem;
 
 struct Tree : TKQWiaTreeNodes {
   std::vector<std::string> lines;
@@ -59,7 +33,7 @@ struct Tree : TKQWiaTreeNodes {
 class WiaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(config_ / "dll.conf") << "test\n";
+    std::ofstream(config_ / "dll.conf") << kKQTestSaneBackends;
     setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
     KQWiaClearRegisteredDevices();
     KQWiaSetScannersListed(true);
@@ -95,17 +69,20 @@ class WiaTest : public ::testing::Test {
 
 TEST_F(WiaTest, DevicesAreTheScannersAndDeviceZeroIsLeftConnected) {
   RequireSane();
-  std::string listing = kqtest::CaptureText("SANE_CONFIG_DIR='" + config_.Dir() + "' scanimage -L");
-  std::regex line(R"(device `([^']*)' is a )");
-  std::vector<std::string> ids;
-  for (std::sregex_iterator it(listing.begin(), listing.end(), line), end; it != end; ++it)
+  std::string listing =
+      kqtest::CaptureText("SANE_CONFIG_DIR='" + config_.Dir() + "' scanimage -f '%d|%v %m%n'");
+  std::regex line(R"(([^|\n]*)\|([^\n]*))");
+  std::vector<std::string> ids, names;
+  for (std::sregex_iterator it(listing.begin(), listing.end(), line), end; it != end; ++it) {
     ids.push_back((*it)[1]);
+    names.push_back((*it)[2]);
+  }
   ASSERT_FALSE(ids.empty()) << listing;
   TKQWia wia(nullptr);
   ASSERT_EQ(wia.DevicesInfoCount(), static_cast<int32_t>(ids.size()));
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(wia.DevicesInfo(static_cast<int32_t>(i))->ID, ids[i]);
-    EXPECT_EQ(wia.DevicesInfo(static_cast<int32_t>(i))->Name, "Noname frontend-tester");
+    EXPECT_EQ(wia.DevicesInfo(static_cast<int32_t>(i))->Name, names[i]);
   }
   ASSERT_NE(wia.Device(), nullptr);
   EXPECT_EQ(wia.ConnectedDeviceIndex(), 0);

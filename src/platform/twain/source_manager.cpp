@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sane_binding.h"
+#include "platform/twain/sane_source.h"
 
 static_assert(sizeof(std::fenv_t) <= 64, "floating-point environment does not fit");
 
@@ -24,7 +25,8 @@ struct WindowRec {
 struct Globals {
   std::deque<TKQTwainMsg> queue;
   std::map<HWND, WindowRec> windows;
-  HWND nextWindow = 0x7000;
+  // Far above the framework's window handles, which count up from 1.
+  HWND nextWindow = HWND(0x7000) << 32;
   std::vector<std::shared_ptr<TKQTwainSource>> registered;
   // Sources of the open manager session, in list order; their Ids are 1-based.
   std::vector<std::shared_ptr<TKQTwainSource>> session;
@@ -46,8 +48,35 @@ Globals& G() {
 }  // namespace
 
 void KQTwainPostMessage(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
+  // A framework window (a modeless connection's control) gets it through the
+  // application's own loop; the engine's hidden windows through its queue.
+  if (Wnd && !G().windows.count(Wnd)) {
+    PostMessage(Wnd, Msg, WParam, LParam);
+    return;
+  }
   G().queue.push_back({Wnd, Msg, WParam, LParam});
 }
+
+namespace {
+
+// Runs the dialogs of sources enabled under a framework window: nobody
+// waits in KQTwainGetMessage for them, the application's loop goes on.
+class DialogPump final : public TMessageTarget {
+ public:
+  void WndProc(TMessage& Message) override {
+    auto it = G().open.find(static_cast<TW_UINT32>(Message.WParam));
+    if (it == G().open.end()) return;
+    auto src = it->second;
+    if (src->Enabled && src->ShowUI) src->RunUI();
+  }
+};
+
+void RunDialogLater(TKQTwainSource* Source) {
+  static DialogPump pump;
+  PostMessage(pump.Handle(), WM_USER, Source->Id, 0);
+}
+
+}  // namespace
 
 bool KQTwainPeekMessage(TKQTwainMsg& Msg) {
   if (G().queue.empty()) return false;
@@ -228,6 +257,8 @@ TW_UINT16 TKQTwainSource::ControlEntry(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF p
         if (!ShowUI && !UIOnly) {
           pending_ = 1;
           Notify(MSG_XFERREADY);
+        } else if (Parent && !G().windows.count(Parent)) {
+          RunDialogLater(this);
         }
         return TWRC_SUCCESS;
       }
@@ -281,6 +312,9 @@ TW_UINT16 TKQTwainSource::ControlEntry(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF p
       e->TWMessage = static_cast<TW_UINT16>(m->lParam);
       return TWRC_DSEVENT;
     }
+    case DAT_CAPABILITY:
+      CC = TWCC_CAPUNSUPPORTED;
+      return TWRC_FAILURE;
     default:
       break;
   }
@@ -289,35 +323,6 @@ TW_UINT16 TKQTwainSource::ControlEntry(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF p
 }
 
 namespace {
-
-// A scanner of the access library.
-class SaneSource final : public TKQTwainSource {
- public:
-  explicit SaneSource(TKQSaneDevice d) : dev_(std::move(d)) {}
-  TW_IDENTITY Identity() override {
-    TW_IDENTITY id{};
-    id.Version.MajorNum = 1;
-    id.ProtocolMajor = 1;
-    id.ProtocolMinor = 9;
-    id.SupportedGroups = DG_CONTROL | DG_IMAGE;
-    KQTwainSetStr32(id.Manufacturer, dev_.Vendor);
-    KQTwainSetStr32(id.ProductFamily, dev_.Type);
-    KQTwainSetStr32(id.ProductName, KQTwainSaneProductName(dev_.Model, dev_.Name));
-    return id;
-  }
-  bool Open() override { return handle_.Open(dev_.Name); }
-  void Close() override { handle_.Close(); }
-  TW_UINT16 Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData,
-                  TW_UINT16& CC) override {
-    if (DG == DG_CONTROL) return ControlEntry(DAT, MSG, pData, CC);
-    CC = TWCC_BADPROTOCOL;
-    return TWRC_FAILURE;
-  }
-
- private:
-  TKQSaneDevice dev_;
-  TKQSaneHandle handle_;
-};
 
 TW_UINT16 Fail(TW_UINT16 cc) {
   G().dsmCC = cc;
@@ -335,7 +340,7 @@ TW_UINT16 OpenManager() {
   if (g.dsmOpen) return Fail(TWCC_SEQERROR);
   g.session.clear();
   if (g.scanners)
-    for (auto& d : KQSaneDevices()) g.session.push_back(std::make_shared<SaneSource>(d));
+    for (auto& d : KQSaneDevices()) g.session.push_back(KQTwainNewSaneSource(d));
   for (auto& s : g.registered) g.session.push_back(s);
   for (size_t i = 0; i < g.session.size(); ++i) g.session[i]->Id = static_cast<TW_UINT32>(i + 1);
   g.dsmOpen = true;

@@ -4,7 +4,12 @@
 #include <cstring>
 #include <map>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+
 #include "platform/sane_binding.h"
+#include "platform/sane_page.h"
 
 bool TKQWiaGuid::operator==(const TKQWiaGuid& o) const {
   return D1 == o.D1 && D2 == o.D2 && D3 == o.D3 && std::memcmp(D4, o.D4, 8) == 0;
@@ -16,12 +21,19 @@ const TKQWiaGuid WiaImgFmt_BMP = {
     0xb96b3cab, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
 const TKQWiaGuid WiaImgFmt_JPEG = {
     0xb96b3cae, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
+const TKQWiaGuid WIA_EVENT_ITEM_CREATED = {
+    0x4c8f4ef5, 0xe14f, 0x11d2, {0xb3, 0x26, 0x00, 0xc0, 0x4f, 0x68, 0xce, 0x61}};
+const TKQWiaGuid WIA_EVENT_ITEM_DELETED = {
+    0x1d22a559, 0xe14f, 0x11d2, {0xb3, 0x26, 0x00, 0xc0, 0x4f, 0x68, 0xce, 0x61}};
+const TKQWiaGuid WIA_EVENT_TREE_UPDATED = {
+    0xc9859b91, 0x4ab2, 0x4cd6, {0xa1, 0xfc, 0x58, 0x2e, 0xec, 0x55, 0xe5, 0x85}};
 
 namespace {
 
 constexpr int32_t kFeeder = 0x001;
 constexpr int32_t kFlatbed = 0x002;
-constexpr int32_t kTymedCallback = 128;
+// Bands of a transfer are at most this long.
+constexpr int32_t kBandBytes = 64 * 1024;
 
 struct Registered {
   TKQWiaDeviceDesc desc;
@@ -32,15 +44,14 @@ struct Globals {
   std::vector<Registered> registered;
   bool scanners = true;
   TKQWiaSelectHook selectHook;
+  TKQWiaAcquireDialogHook acquireHook;
+  std::map<int, std::pair<TKQWiaGuid, TKQWiaEventSink>> sinks;
+  int nextSink = 1;
 };
 
 Globals& G() {
   static Globals g;
   return g;
-}
-
-bool IsFeeder(const std::string& source) {
-  return source.find("Feeder") != std::string::npos || source.find("ADF") != std::string::npos;
 }
 
 const TKQSaneOption* FindOption(const std::vector<TKQSaneOption>& opts, const std::string& name) {
@@ -146,6 +157,49 @@ class SaneImageItem final : public TKQWiaDeviceItem {
         return false;
     }
   }
+  bool HasDataTransfer() override { return true; }
+
+  // Scans pages while the feeder gives them (a multi-page medium with the
+  // feeder selected, up to WIA_DPS_PAGES when that is not 0) and sends each
+  // in the format asked for.
+  int32_t GetBandedData(TKQWiaDataCallback& cb) override {
+    std::string source;
+    dev_->handle.GetText("source", source);
+    const bool feeder = tymed_ == TYMED_MULTIPAGE_CALLBACK && KQSaneIsFeederSource(source);
+    TKQSanePage page;
+    TKQSaneParameters params;
+    if (!KQSaneStartPage(dev_->handle, page, params)) return -1;
+    for (int32_t count = 1;; ++count) {
+      if (!KQSaneReadPage(dev_->handle, page, params)) {
+        dev_->handle.Cancel();
+        return -1;
+      }
+      const std::vector<uint8_t> bytes = Encode(page);
+      if (bytes.empty()) return -1;
+      WIA_DATA_CALLBACK_HEADER h{28, format_, static_cast<int32_t>(bytes.size()), count};
+      if (cb.BandedDataCallback(IT_MSG_DATA_HEADER, 0, 0, 0, 28, 0, 0,
+                                reinterpret_cast<const uint8_t*>(&h)) != WIA_S_OK)
+        return Stop();
+      const auto total = static_cast<int64_t>(bytes.size());
+      for (int64_t off = 0; off < total; off += kBandBytes) {
+        const auto len = static_cast<int32_t>(std::min<int64_t>(kBandBytes, total - off));
+        const auto percent = static_cast<int32_t>((off + len) * 100 / total);
+        if (cb.BandedDataCallback(IT_MSG_DATA, 0, percent, static_cast<int32_t>(off), len, 0, 0,
+                                  bytes.data() + off) != WIA_S_OK)
+          return Stop();
+      }
+      const bool more = feeder && (dev_->pages == 0 || count < dev_->pages) &&
+                        (dev_->handle.Cancel(), KQSaneStartPage(dev_->handle, page, params));
+      if (!more) break;
+      if (cb.BandedDataCallback(IT_MSG_NEW_PAGE, 0, 100, 0, 0, 0, 0, nullptr) != WIA_S_OK)
+        return Stop();
+    }
+    dev_->handle.Cancel();
+    return cb.BandedDataCallback(IT_MSG_TERMINATION, 0, 100, 0, 0, 0, 0, nullptr) == WIA_S_OK
+               ? WIA_S_OK
+               : WIA_S_FALSE;
+  }
+
   bool PropertyAttributes(uint32_t Id, TKQWiaPropertyAttributes& a) override {
     switch (Id) {
       case WIA_IPS_XRES:
@@ -203,10 +257,27 @@ class SaneImageItem final : public TKQWiaDeviceItem {
     return dev_->handle.SetNumber(br, a + px * mmpp);
   }
 
+  int32_t Stop() {
+    dev_->handle.Cancel();
+    return WIA_S_FALSE;
+  }
+  // The page in the item's format: a DIB without file header, a bitmap
+  // file, or a JPEG file (through the framework's writer).
+  std::vector<uint8_t> Encode(const TKQSanePage& page) {
+    if (format_ == WiaImgFmt_MEMORYBMP) return KQSanePageDIB(page, false);
+    std::vector<uint8_t> bmp = KQSanePageBMPFile(page, false);
+    if (format_ == WiaImgFmt_BMP) return bmp;
+    QImage img = QImage::fromData(bmp.data(), static_cast<int>(bmp.size()), "BMP");
+    QByteArray jpeg;
+    QBuffer buf(&jpeg);
+    if (img.isNull() || !buf.open(QIODevice::WriteOnly) || !img.save(&buf, "JPG", 90)) return {};
+    return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
+  }
+
   std::shared_ptr<SaneDevice> dev_;
   std::string source_;
   TKQWiaGuid format_ = WiaImgFmt_MEMORYBMP;
-  int32_t tymed_ = kTymedCallback;
+  int32_t tymed_ = TYMED_CALLBACK;
 };
 
 class SaneRootItem final : public TKQWiaDeviceItem {
@@ -232,7 +303,7 @@ class SaneRootItem final : public TKQWiaDeviceItem {
       case WIA_DPS_DOCUMENT_HANDLING_SELECT: {
         std::string s;
         dev_->handle.GetText("source", s);
-        Value = IsFeeder(s) ? kFeeder : kFlatbed;
+        Value = KQSaneIsFeederSource(s) ? kFeeder : kFlatbed;
         return true;
       }
       case WIA_DPS_PAGES:
@@ -262,7 +333,8 @@ class SaneRootItem final : public TKQWiaDeviceItem {
       const TKQSaneOption* o = FindOption(dev_->options, "source");
       if (!o) return false;
       for (auto& s : o->Strings)
-        if (IsFeeder(s) == ((*i & kFeeder) != 0)) return dev_->handle.SetText("source", s);
+        if (KQSaneIsFeederSource(s) == ((*i & kFeeder) != 0))
+          return dev_->handle.SetText("source", s);
       return false;
     }
     return false;
@@ -328,6 +400,38 @@ void KQWiaSetScannersListed(bool Listed) {
 }
 void KQWiaSetSelectHook(TKQWiaSelectHook Hook) {
   G().selectHook = std::move(Hook);
+}
+
+void KQWiaSetAcquireDialogHook(TKQWiaAcquireDialogHook Hook) {
+  G().acquireHook = std::move(Hook);
+}
+
+bool TKQWiaDeviceItem::DeviceDialog(int32_t Flags,
+                                    std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Chosen) {
+  (void)Flags;
+  Chosen.clear();
+  const auto items = Children();
+  if (G().acquireHook) return G().acquireHook(items, Chosen);
+  if (items.empty()) return false;
+  Chosen.push_back(items.front());
+  return true;
+}
+
+int KQWiaRegisterEventCallback(const TKQWiaGuid& Event, TKQWiaEventSink Sink) {
+  const int id = G().nextSink++;
+  G().sinks[id] = {Event, std::move(Sink)};
+  return id;
+}
+
+void KQWiaUnregisterEventCallback(int Registration) {
+  G().sinks.erase(Registration);
+}
+
+void KQWiaFireEvent(const TKQWiaGuid& Event) {
+  // Copy: a sink may register or unregister.
+  auto sinks = G().sinks;
+  for (auto& [id, s] : sinks)
+    if (s.first == Event && s.second) s.second(Event);
 }
 
 std::string KQWiaSelectDevice() {

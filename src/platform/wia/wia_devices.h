@@ -97,6 +97,47 @@ extern const TKQWiaGuid WiaImgFmt_MEMORYBMP;
 extern const TKQWiaGuid WiaImgFmt_BMP;
 extern const TKQWiaGuid WiaImgFmt_JPEG;
 
+// The device events a program may register for, and the commands an item takes.
+extern const TKQWiaGuid WIA_EVENT_ITEM_CREATED;
+extern const TKQWiaGuid WIA_EVENT_ITEM_DELETED;
+extern const TKQWiaGuid WIA_EVENT_TREE_UPDATED;
+enum : uint32_t { WIA_CMD_SYNCHRONIZE = 1, WIA_CMD_TAKE_PICTURE = 2 };
+
+// Media of a transfer (WIA_IPA_TYMED).
+constexpr int32_t TYMED_CALLBACK = 128;
+constexpr int32_t TYMED_MULTIPAGE_CALLBACK = 512;
+
+// The banded transfer: a header per page, data bands, a new-page mark
+// between pages and a termination.
+enum : int32_t {
+  IT_MSG_DATA_HEADER = 1,
+  IT_MSG_DATA = 2,
+  IT_MSG_STATUS = 3,
+  IT_MSG_TERMINATION = 4,
+  IT_MSG_NEW_PAGE = 5,
+};
+constexpr int32_t WIA_S_OK = 0;
+constexpr int32_t WIA_S_FALSE = 1;  // the receiver asks to stop
+
+#pragma pack(push, 4)
+struct WIA_DATA_CALLBACK_HEADER {
+  int32_t lSize;
+  TKQWiaGuid guidFormatID;
+  int32_t lBufferSize;
+  int32_t lPageCount;
+};
+#pragma pack(pop)
+static_assert(sizeof(WIA_DATA_CALLBACK_HEADER) == 28);
+
+// What receives a banded transfer; an answer other than WIA_S_OK ends it.
+class TKQWiaDataCallback {
+ public:
+  virtual ~TKQWiaDataCallback() = default;
+  virtual int32_t BandedDataCallback(int32_t lMessage, int32_t lStatus, int32_t lPercentComplete,
+                                     int32_t lOffset, int32_t lLength, int32_t lReserved,
+                                     int32_t lResLength, const uint8_t* pbBuffer) = 0;
+};
+
 struct TKQWiaPropertyAttributes {
   uint32_t Flags = 0;
   std::vector<int32_t> Ints;      // range: min, nominal, max, step; list: count, nominal, items
@@ -113,6 +154,23 @@ class TKQWiaDeviceItem {
   virtual bool WriteProperty(uint32_t Id, const TKQWiaValue& Value) = 0;
   virtual bool PropertyAttributes(uint32_t Id, TKQWiaPropertyAttributes& Attributes) = 0;
   virtual bool Delete() { return false; }
+  // A device command (on the root); NewItem receives an item it made.
+  virtual bool DeviceCommand(uint32_t Command, std::shared_ptr<TKQWiaDeviceItem>& NewItem) {
+    (void)Command;
+    (void)NewItem;
+    return false;
+  }
+  // Whether the item transfers data, and the banded transfer itself:
+  // WIA_S_OK when it ran to the end, WIA_S_FALSE when the receiver stopped
+  // it, a negative code for a device failure.
+  virtual bool HasDataTransfer() { return false; }
+  virtual int32_t GetBandedData(TKQWiaDataCallback& Callback) {
+    (void)Callback;
+    return -1;
+  }
+  // The device's acquisition dialog (on the root): false when cancelled;
+  // Chosen receives the items picked. The default asks the dialog hook.
+  virtual bool DeviceDialog(int32_t Flags, std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Chosen);
 };
 
 struct TKQWiaDeviceDesc {
@@ -135,3 +193,17 @@ void KQWiaSetScannersListed(bool Listed);
 using TKQWiaSelectHook = std::function<std::string(const std::vector<TKQWiaDeviceDesc>& Devices)>;
 void KQWiaSetSelectHook(TKQWiaSelectHook Hook);
 std::string KQWiaSelectDevice();
+
+// The acquisition dialog of devices without their own: picks among the
+// root's children; false for cancel. Without a hook the first child is taken.
+using TKQWiaAcquireDialogHook =
+    std::function<bool(const std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Items,
+                       std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Chosen)>;
+void KQWiaSetAcquireDialogHook(TKQWiaAcquireDialogHook Hook);
+
+// Event registrations for all devices: the sink is called with the event
+// when a device reports it (KQWiaFireEvent).
+using TKQWiaEventSink = std::function<void(const TKQWiaGuid& Event)>;
+int KQWiaRegisterEventCallback(const TKQWiaGuid& Event, TKQWiaEventSink Sink);
+void KQWiaUnregisterEventCallback(int Registration);
+void KQWiaFireEvent(const TKQWiaGuid& Event);

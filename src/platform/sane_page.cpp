@@ -1,0 +1,150 @@
+#include "platform/sane_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// A page held in memory may not exceed this.
+constexpr size_t kMaxPageBytes = size_t(1) << 31;
+
+void Put16(std::vector<uint8_t>& v, size_t at, uint16_t x) {
+  v[at] = static_cast<uint8_t>(x);
+  v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+// One frame's lines, each cut to RowBytes (scanners may pad lines).
+bool ReadFrame(TKQSaneHandle& h, const TKQSaneParameters& p, size_t rowBytes,
+               std::vector<uint8_t>& plane) {
+  const int bpl = p.BytesPerLine;
+  if (bpl <= 0) return false;
+  std::vector<uint8_t> data, chunk(64 * 1024);
+  for (;;) {
+    int n = 0;
+    TKQSaneRead r = h.Read(chunk.data(), static_cast<int>(chunk.size()), n);
+    if (r == srEndOfFrame) break;
+    if (r != srData) return false;
+    if (data.size() + static_cast<size_t>(n) > kMaxPageBytes) return false;
+    data.insert(data.end(), chunk.begin(), chunk.begin() + n);
+  }
+  const size_t lines = data.size() / static_cast<size_t>(bpl);
+  plane.assign(lines * rowBytes, 0);
+  for (size_t y = 0; y < lines; ++y)
+    std::memcpy(plane.data() + y * rowBytes, data.data() + y * bpl,
+                std::min(rowBytes, static_cast<size_t>(bpl)));
+  return true;
+}
+
+}  // namespace
+
+bool KQSaneIsFeederSource(const std::string& Source) {
+  return Source.find("Feeder") != std::string::npos || Source.find("ADF") != std::string::npos;
+}
+
+bool KQSaneStartPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params) {
+  Page = TKQSanePage{};
+  if (!Handle.GetNumber("resolution", Page.Dpi) || Page.Dpi <= 0) Page.Dpi = 72;
+  TKQSaneRead st;
+  if (!Handle.Start(st) || !Handle.Parameters(Params)) {
+    Handle.Cancel();
+    return false;
+  }
+  Page.Channels = Params.Format != 0 ? 3 : 1;
+  Page.Depth = Params.Depth;
+  Page.Width = Params.PixelsPerLine;
+  Page.Height = Params.Lines;
+  const bool supported = Page.Width > 0 && (Page.Depth == 8 || Page.Depth == 16 ||
+                                            (Page.Depth == 1 && Page.Channels == 1));
+  if (!supported) Handle.Cancel();
+  return supported;
+}
+
+bool KQSaneReadPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params) {
+  const size_t rowBytes = Page.RowBytes();
+  if (Params.Format == 0 || Params.Format == 1) {
+    if (!ReadFrame(Handle, Params, rowBytes, Page.Rows)) return false;
+  } else {
+    // Three frames, red, green and blue in the order the scanner chose.
+    const size_t sample = static_cast<size_t>(Page.Depth / 8);
+    const size_t planeRow = static_cast<size_t>(Page.Width) * sample;
+    std::vector<uint8_t> planes[3];
+    bool seen[3] = {false, false, false};
+    for (;;) {
+      const int channel = Params.Format - 2;
+      if (channel < 0 || channel > 2 || seen[channel]) return false;
+      seen[channel] = true;
+      if (!ReadFrame(Handle, Params, planeRow, planes[channel])) return false;
+      if (Params.LastFrame) break;
+      TKQSaneRead st;
+      if (!Handle.Start(st) || !Handle.Parameters(Params)) return false;
+    }
+    size_t lines = SIZE_MAX;
+    for (auto& p : planes) lines = std::min(lines, p.size() / planeRow);
+    Page.Rows.assign(lines * rowBytes, 0);
+    for (size_t y = 0; y < lines; ++y)
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t* s = planes[c].data() + y * planeRow;
+        uint8_t* d = Page.Rows.data() + y * rowBytes + c * sample;
+        for (int x = 0; x < Page.Width; ++x, s += sample, d += 3 * sample)
+          std::memcpy(d, s, sample);
+      }
+  }
+  Page.Height = static_cast<int>(Page.Rows.size() / rowBytes);
+  return true;
+}
+
+std::vector<uint8_t> KQSanePageDIB(const TKQSanePage& Page, bool ZeroIsBlack) {
+  const int outBits = Page.Depth == 1 ? 1 : Page.Channels == 1 ? 8 : 24;
+  const int h = std::max(Page.Height, 0);
+  const size_t stride = ((static_cast<size_t>(Page.Width) * outBits + 31) / 32) * 4;
+  const int colours = outBits == 1 ? 2 : outBits == 8 ? 256 : 0;
+  const size_t head = 40 + static_cast<size_t>(colours) * 4;
+  std::vector<uint8_t> out(head + stride * static_cast<size_t>(h), 0);
+  Put32(out, 0, 40);
+  Put32(out, 4, static_cast<uint32_t>(Page.Width));
+  Put32(out, 8, static_cast<uint32_t>(h));
+  Put16(out, 12, 1);
+  Put16(out, 14, static_cast<uint16_t>(outBits));
+  Put32(out, 20, static_cast<uint32_t>(stride * h));
+  const auto ppm = static_cast<uint32_t>(std::lround(Page.Dpi / 0.0254));
+  Put32(out, 24, ppm);
+  Put32(out, 28, ppm);
+  Put32(out, 32, static_cast<uint32_t>(colours));
+  for (int i = 0; i < colours; ++i) {
+    const int v = colours == 2 ? ((i == 0) == ZeroIsBlack ? 0 : 255) : i;
+    for (int c = 0; c < 3; ++c) out[40 + i * 4 + c] = static_cast<uint8_t>(v);
+  }
+  const size_t rowBytes = Page.RowBytes();
+  const int sample = Page.Depth == 16 ? 2 : 1;
+  const int ch = Page.Channels;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = Page.Rows.data() + static_cast<size_t>(y) * rowBytes;
+    uint8_t* d = out.data() + head + static_cast<size_t>(h - 1 - y) * stride;
+    if (outBits == 1) {
+      std::memcpy(d, s, rowBytes);
+      continue;
+    }
+    // The high byte of a host-order 16-bit sample is its second byte here.
+    for (int x = 0; x < Page.Width; ++x)
+      for (int c = 0; c < ch; ++c)
+        d[x * ch + (ch == 3 ? 2 - c : 0)] = s[(x * ch + c) * sample + sample - 1];
+  }
+  return out;
+}
+
+std::vector<uint8_t> KQSanePageBMPFile(const TKQSanePage& Page, bool ZeroIsBlack) {
+  std::vector<uint8_t> dib = KQSanePageDIB(Page, ZeroIsBlack);
+  std::vector<uint8_t> out(14, 0);
+  out[0] = 'B';
+  out[1] = 'M';
+  Put32(out, 2, static_cast<uint32_t>(14 + dib.size()));
+  uint32_t colours = 0;
+  std::memcpy(&colours, dib.data() + 32, 4);
+  Put32(out, 10, 14 + 40 + colours * 4);
+  out.insert(out.end(), dib.begin(), dib.end());
+  return out;
+}
