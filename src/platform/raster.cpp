@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -151,13 +152,37 @@ bool Blit(TCanvas& dest, int32_t x, int32_t y, int32_t w, int32_t h, TCanvas* sr
         reader.Snapshot(l, t, r, b);
     }
   }
+  const bool halftone = needSrc && mode == HALFTONE;
+  const TRect box = area.Box();
+  // A plain copy between two surfaces of one byte-aligned format, neither
+  // stretched nor mirrored, moves whole runs of bytes: each pixel as the
+  // loop below would write it (the 15-bit format keeps a bit of the target,
+  // and one surface may overlap itself, so those take the loop).
+  const int64_t bpp = d.fmt == cf8bit    ? 1
+                      : d.fmt == cf16bit ? 2
+                      : d.fmt == cf24bit ? 3
+                      : d.fmt == cf32bit ? 4
+                                         : 0;
+  if (needSrc && !halftone && index == 0xCC && direct && bpp > 0 && src->Target() != dt &&
+      ax.dd == 1 && ax.ds == 1 && ax.n == ax.m && ay.dd == 1 && ay.ds == 1 && ay.n == ay.m) {
+    area.ForEachRowSpan([&](int32_t row, int32_t l, int32_t r) {
+      const int64_t j = row - ay.d0;
+      if (j < syLo || j >= syHi) return;
+      const int64_t lo = std::max<int64_t>(l, ax.d0 + sxLo);
+      const int64_t hi = std::min<int64_t>(r, ax.d0 + sxHi);
+      if (lo >= hi) return;
+      const uint8_t* srow = sp->Row(static_cast<int32_t>(ay.s0 + j));
+      std::memcpy(d.Row(row) + lo * bpp, srow + (ax.s0 + lo - ax.d0) * bpp,
+                  static_cast<size_t>((hi - lo) * bpp));
+    });
+    d.Changed(box.Left, box.Top, box.Right, box.Bottom);
+    return true;
+  }
   BrushSource brush(d, *dest.Brush());
   const bool needPat = UsesPattern(rop);
-  const bool halftone = needSrc && mode == HALFTONE;
   auto toDest = [&](uint32_t v) { return direct ? v : d.Native(sp->Rgb(v)); };
 
   std::vector<std::vector<Weight>> colWeights;
-  const TRect box = area.Box();
   if (halftone) {
     colWeights.resize(static_cast<size_t>(box.Right - box.Left));
     for (int32_t c = box.Left; c < box.Right; ++c)
