@@ -237,6 +237,51 @@ TEST(Raster, PlainCopiesMoveSourceBytesWithinTheClip) {
   }
 }
 
+// Halftone stretches between 24-bit bitmaps go a row at a time; they give
+// the bytes the general loop gives between 32-bit bitmaps (whose fourth
+// byte a halftone copy leaves alone), on odd sizes, both ways, clipped and
+// partly beyond the source.
+TEST(Raster, HalftoneRowsMatchTheGeneralLoop) {
+  const struct {
+    int x, y, w, h, sx, sy, sw, sh;
+  } copies[] = {{2, 1, 7, 11, -2, 1, 15, 6}, {-3, 2, 17, 5, 1, 0, 5, 9}, {0, 0, 13, 9, 0, 0, 13, 9},
+                {1, 1, 4, 3, 0, 0, 13, 9},   {3, 0, 9, 8, 4, 2, 3, 3},   {0, 0, 6, 9, 2, 0, 11, 9}};
+  std::mt19937 rng(8);
+  const TKQRegion clip = CreateEllipticRgn(0, -2, 14, 9);
+  for (const auto& c : copies) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " from " << c.sw << "x" << c.sh);
+    TBitmap src24, src32, dst24, dst32;
+    src24.SetPixelFormat(pf24bit);
+    src32.SetPixelFormat(pf32bit);
+    dst24.SetPixelFormat(pf24bit);
+    dst32.SetPixelFormat(pf32bit);
+    src24.SetSize(13, 9);
+    src32.SetSize(13, 9);
+    dst24.SetSize(12, 10);
+    dst32.SetSize(12, 10);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 13; ++x)
+        for (int k = 0; k < 3; ++k)
+          src24.ScanLine(y)[3 * x + k] = src32.ScanLine(y)[4 * x + k] = static_cast<uint8_t>(rng());
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x)
+        for (int k = 0; k < 3; ++k)
+          dst24.ScanLine(y)[3 * x + k] = dst32.ScanLine(y)[4 * x + k] = static_cast<uint8_t>(rng());
+    TCanvas s24(&src24), s32(&src32), d24(&dst24), d32(&dst32);
+    for (TCanvas* d : {&d24, &d32}) {
+      d->SelectClipRgn(&clip);
+      d->SetStretchMode(HALFTONE);
+    }
+    ASSERT_TRUE(StretchBlt(d24, c.x, c.y, c.w, c.h, &s24, c.sx, c.sy, c.sw, c.sh, SRCCOPY));
+    ASSERT_TRUE(StretchBlt(d32, c.x, c.y, c.w, c.h, &s32, c.sx, c.sy, c.sw, c.sh, SRCCOPY));
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x)
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(dst24.ScanLine(y)[3 * x + k], dst32.ScanLine(y)[4 * x + k])
+              << "pixel " << x << "," << y << " byte " << k;
+  }
+}
+
 TEST(Raster, AlphaBlendWithConstantAlpha) {
   const struct {
     uint8_t s, d, a, want;
