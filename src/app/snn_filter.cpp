@@ -94,32 +94,23 @@ KQ_SNN_INLINE Centre<Vec> PackCentre(const Vec& r, const Vec& g, const Vec& b) {
 // and these follow the operand width only.
 //   Madd:  per 32-bit lane, low word x low word + high word x high word (signed)
 //   MulHi: per word, the high word of the unsigned product
-template <class Vec>
-KQ_SNN_INLINE Vec Madd(const Vec& a, const Vec& b) {
-  Vec r;
-  if constexpr (sizeof(Vec) == 64)
-    asm("vpmaddwd %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
-  else if constexpr (sizeof(Vec) == 32)
-    asm("vpmaddwd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-  else {
-    r = a;
-    asm("pmaddwd %1, %0" : "+x"(r) : "x"(b));
+#define KQ_SNN_WORD_OP(Name, op)                            \
+  template <class Vec>                                      \
+  KQ_SNN_INLINE Vec Name(const Vec& a, const Vec& b) {      \
+    Vec r;                                                  \
+    if constexpr (sizeof(Vec) == 64) {                      \
+      asm("v" op " %2, %1, %0" : "=v"(r) : "v"(a), "v"(b)); \
+    } else if constexpr (sizeof(Vec) == 32) {               \
+      asm("v" op " %2, %1, %0" : "=x"(r) : "x"(a), "x"(b)); \
+    } else {                                                \
+      r = a;                                                \
+      asm(op " %1, %0" : "+x"(r) : "x"(b));                 \
+    }                                                       \
+    return r;                                               \
   }
-  return r;
-}
-template <class Vec>
-KQ_SNN_INLINE Vec MulHi(const Vec& a, const Vec& b) {
-  Vec r;
-  if constexpr (sizeof(Vec) == 64)
-    asm("vpmulhuw %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
-  else if constexpr (sizeof(Vec) == 32)
-    asm("vpmulhuw %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-  else {
-    r = a;
-    asm("pmulhuw %1, %0" : "+x"(r) : "x"(b));
-  }
-  return r;
-}
+KQ_SNN_WORD_OP(Madd, "pmaddwd")
+KQ_SNN_WORD_OP(MulHi, "pmulhuw")
+#undef KQ_SNN_WORD_OP
 
 // The same S from 16-bit words, split so that no product leaves its word:
 //   ((512 + rm) dr^2) >> 8 = 2 dr^2 + (rm dr^2 >> 8)
