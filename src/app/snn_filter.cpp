@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KQ_SNN_X86 1
+#endif
+
 #include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/thread_pool.h"
@@ -44,23 +48,119 @@ KQ_SNN_INLINE Vec Load(const Sample* p) {
   return v;
 }
 
+// Planes of a padded source row, each `plane` samples long: blue, green and
+// red for the sums, and three packed two-word planes for the distance.
+enum : int32_t {
+  kB,
+  kG,
+  kR,
+  kRB,  // red | blue << 16
+  kRR,  // 128 red | -128 red << 16
+  kG2,  // 2 green
+  kPlanes
+};
 
 // The squared red-mean distance S of candidate (r, g, b) from the centre.
 template <class Vec>
-KQ_SNN_INLINE Vec Distance(Vec mr, Vec mg, Vec mb, Vec r, Vec g, Vec b) {
+KQ_SNN_INLINE Vec Distance(const Vec& mr, const Vec& mg, const Vec& mb, const Vec& r, const Vec& g,
+                           const Vec& b) {
   const Vec rm = (mr + r) >> 1;
   const Vec dr = mr - r, dg = mg - g, db = mb - b;
   return (((512 + rm) * dr * dr) >> 8) + 4 * dg * dg + (((767 - rm) * db * db) >> 8);
 }
 
+// What the packed distance needs of the centre: red | blue << 16,
+// 128 red | (65408 - 128 red) << 16 and 2 green.
+template <class Vec>
+struct Centre {
+  Vec rb, rr, g2;
+};
+
+template <class Vec>
+KQ_SNN_INLINE Centre<Vec> PackCentre(const Vec& r, const Vec& g, const Vec& b) {
+  // One pixel at a time takes the plain formula.
+  if constexpr (sizeof(Vec) == sizeof(int32_t)) {
+    return Centre<Vec>{};
+  } else {
+    typedef uint32_t Unsigned __attribute__((vector_size(sizeof(Vec))));
+    const Unsigned r128 = Unsigned(r) << 7;
+    return Centre<Vec>{r | (b << 16), Vec(r128 | ((65408 - r128) << 16)), g + g};
+  }
+}
+
+#if KQ_SNN_X86
+// Word products the vector extension cannot spell, written as single
+// instructions: the calling pass is built for the width the processor offers,
+// and these follow the operand width only.
+//   Madd:  per 32-bit lane, low word x low word + high word x high word (signed)
+//   MulHi: per word, the high word of the unsigned product
+#define KQ_SNN_WORD_OP(Name, op)                            \
+  template <class Vec>                                      \
+  KQ_SNN_INLINE Vec Name(const Vec& a, const Vec& b) {      \
+    Vec r;                                                  \
+    if constexpr (sizeof(Vec) == 64) {                      \
+      asm("v" op " %2, %1, %0" : "=v"(r) : "v"(a), "v"(b)); \
+    } else if constexpr (sizeof(Vec) == 32) {               \
+      asm("v" op " %2, %1, %0" : "=x"(r) : "x"(a), "x"(b)); \
+    } else {                                                \
+      r = a;                                                \
+      asm(op " %1, %0" : "+x"(r) : "x"(b));                 \
+    }                                                       \
+    return r;                                               \
+  }
+KQ_SNN_WORD_OP(Madd, "pmaddwd")
+KQ_SNN_WORD_OP(MulHi, "pmulhuw")
+#undef KQ_SNN_WORD_OP
+
+// The same S from 16-bit words, split so that no product leaves its word:
+//   ((512 + rm) dr^2) >> 8 = 2 dr^2 + (rm dr^2 >> 8)
+//   ((767 - rm) db^2) >> 8 = 2 db^2 + ((255 - rm) db^2 >> 8)
+// dr^2 and db^2 fit an unsigned word, and (256 w) x^2 >> 16 is the high word
+// of one product. The words (256 rm, 256 (255 - rm)) are the high bytes of
+// the sum of the centre's (128 r, 65408 - 128 r) and the candidate's
+// (128 r, -128 r): 128 s and 128 (511 - s) for the two reds' sum s.
+template <class Vec>
+KQ_SNN_INLINE Vec PackedDistance(const Centre<Vec>& m, const Vec& rb, const Vec& rr,
+                                 const Vec& g2) {
+  // Unsigned words: their sums and products wrap, as the instructions do.
+  typedef uint16_t Words __attribute__((vector_size(sizeof(Vec))));
+  const Vec d = Vec(Words(m.rb) - Words(rb));
+  const Vec w = Vec(Words(m.rr) + Words(rr)) & int32_t(0xFF00FF00u);
+  const Vec f = MulHi(w, Vec(Words(d) * Words(d)));
+  const Vec g = Vec(Words(m.g2) - Words(g2));
+  typedef uint32_t Unsigned __attribute__((vector_size(sizeof(Vec))));
+  const Vec high = Vec(Unsigned(f) >> 16), low = f & 0xFFFF;
+  return Madd(d, d) * 2 + Madd(g, g) + low + high;
+}
+#endif
+
+// S of the candidate at a (planes `plane` apart) from the centre: from the
+// packed planes when there are some, else from the channels.
+template <class Vec, bool Packed>
+KQ_SNN_INLINE Vec CandidateDistance(const Centre<Vec>& m, const Vec& mr, const Vec& mg,
+                                    const Vec& mb, const Sample* a, size_t plane, const Vec& r,
+                                    const Vec& g, const Vec& b) {
+  constexpr size_t bytes = sizeof(Vec);
+#if KQ_SNN_X86
+  if constexpr (Packed && bytes > sizeof(int32_t)) {
+    const Vec rb = Load<Vec>(a + kRB * plane), rr = Load<Vec>(a + kRR * plane),
+              g2 = Load<Vec>(a + kG2 * plane);
+    return PackedDistance(m, rb, rr, g2);
+  }
+#endif
+  (void)m, (void)a, (void)plane;
+  return Distance(mr, mg, mb, r, g, b);
+}
+
 // Where the window of one output row reads: the padded planes of the source
 // rows around it.
 struct RowPass {
-  const Sample* const* rows;  // blue plane of row clamp(y + i - R), i = 0 .. 2R
-  size_t plane;               // from the blue plane to the green, and green to red
+  const Sample* const* rows;  // first plane of row clamp(y + i - R), i = 0 .. 2R
+  size_t plane;               // from one plane to the next
   int32_t R, W;
   double invN;
   uint8_t* out;
+  int32_t* box;  // scratch: 3 x (W + 2R) column sums, then 3 x W window sums
 };
 
 // The sums of K x lanes neighbouring output pixels from padded column col
@@ -71,18 +171,31 @@ struct RowPass {
 // integers decides exactly as comparing their single-precision roots
 // (distinct integers up to 650,000 have distinct roots).
 //   sum += (a nearer ? a : b) + (b nearer ? b : a)
-template <class Vec, int K>
+//
+// Wide windows (Packed) take the distance from the packed planes and gather
+// only the winners' signed differences, the window's plain sum being added
+// at the end (WindowBoxes):
+//   diff += (a nearer ? a - b : 0) + (b nearer ? b - a : 0)
+// Small windows cost more in preparing planes and sums than they save.
+template <class Vec, int K, bool Packed>
 KQ_SNN_INLINE void WindowSums(const RowPass& p, int32_t col, int32_t* sums) {
   constexpr int32_t L = sizeof(Vec) / sizeof(int32_t);
   const size_t g = p.plane, r = 2 * p.plane;
   const int32_t R = p.R;
   Vec mB[K], mG[K], mR[K], sB[K], sG[K], sR[K];
+  Centre<Vec> m[K];
   const Sample* c = p.rows[R] + col;
   for (int k = 0; k < K; ++k) {
-    // The centre compares with itself and counts once.
-    sB[k] = mB[k] = Load<Vec>(c + k * L);
-    sG[k] = mG[k] = Load<Vec>(c + g + k * L);
-    sR[k] = mR[k] = Load<Vec>(c + r + k * L);
+    mB[k] = Load<Vec>(c + k * L);
+    mG[k] = Load<Vec>(c + g + k * L);
+    mR[k] = Load<Vec>(c + r + k * L);
+    if constexpr (Packed) {
+      m[k] = PackCentre(mR[k], mG[k], mB[k]);
+      sB[k] = sG[k] = sR[k] = Vec{};
+    } else {
+      // The centre compares with itself and counts once.
+      sB[k] = mB[k], sG[k] = mG[k], sR[k] = mR[k];
+    }
   }
   // Half the window: dy > 0 with every dx, and dy = 0 with dx > 0; the other
   // half are the mirrors.
@@ -97,15 +210,27 @@ KQ_SNN_INLINE void WindowSums(const RowPass& p, int32_t col, int32_t* sums) {
                   ar = Load<Vec>(a + r + k * L);
         const Vec bb = Load<Vec>(b + k * L), bg = Load<Vec>(b + g + k * L),
                   br = Load<Vec>(b + r + k * L);
-        const Vec sa = Distance(mR[k], mG[k], mB[k], ar, ag, ab);
-        const Vec sb = Distance(mR[k], mG[k], mB[k], br, bg, bb);
+        const Vec sa = CandidateDistance<Vec, Packed>(m[k], mR[k], mG[k], mB[k], a + k * L, p.plane,
+                                                      ar, ag, ab);
+        const Vec sb = CandidateDistance<Vec, Packed>(m[k], mR[k], mG[k], mB[k], b + k * L, p.plane,
+                                                      br, bg, bb);
         const auto aWins = sa < sb, bWins = sb < sa;
-        sR[k] += aWins ? ar : br;
-        sR[k] += bWins ? br : ar;
-        sG[k] += aWins ? ag : bg;
-        sG[k] += bWins ? bg : ag;
-        sB[k] += aWins ? ab : bb;
-        sB[k] += bWins ? bb : ab;
+        if constexpr (Packed) {
+          const Vec dR = ar - br, dG = ag - bg, dB = ab - bb;
+          sR[k] = aWins ? sR[k] + dR : sR[k];
+          sG[k] = aWins ? sG[k] + dG : sG[k];
+          sB[k] = aWins ? sB[k] + dB : sB[k];
+          sR[k] = bWins ? sR[k] - dR : sR[k];
+          sG[k] = bWins ? sG[k] - dG : sG[k];
+          sB[k] = bWins ? sB[k] - dB : sB[k];
+        } else {
+          sR[k] += aWins ? ar : br;
+          sR[k] += bWins ? br : ar;
+          sG[k] += aWins ? ag : bg;
+          sG[k] += bWins ? bg : ag;
+          sB[k] += aWins ? ab : bb;
+          sB[k] += bWins ? bb : ab;
+        }
       }
     }
   }
@@ -116,67 +241,108 @@ KQ_SNN_INLINE void WindowSums(const RowPass& p, int32_t col, int32_t* sums) {
   }
 }
 
-// n output pixels from the sums (blue, green, red runs of `run` each).
-// The sums are whole numbers below 2^31 and the added half keeps the product
-// clear of the next integer, so truncation is integer division.
-KQ_SNN_INLINE void StorePixels(const int32_t* sums, int32_t run, int32_t n, double invN,
-                               uint8_t* o) {
+// n output pixels from the winners' differences (blue, green, red runs of
+// `run` each) and the window sums (runs of `boxRun`). The sums are whole
+// numbers below 2^31 and the added half keeps the product clear of the next
+// integer, so truncation is integer division.
+template <bool Packed>
+KQ_SNN_INLINE void StorePixels(const int32_t* sums, int32_t run, const int32_t* box, int32_t boxRun,
+                               int32_t n, double invN, uint8_t* o) {
   for (int32_t i = 0; i < n; ++i, o += 3) {
-    o[0] = static_cast<uint8_t>(static_cast<int32_t>((sums[i] + 0.5) * invN));
-    o[1] = static_cast<uint8_t>(static_cast<int32_t>((sums[run + i] + 0.5) * invN));
-    o[2] = static_cast<uint8_t>(static_cast<int32_t>((sums[2 * run + i] + 0.5) * invN));
+    for (int c = 0; c < 3; ++c) {
+      const int32_t sum = sums[c * run + i] + (Packed ? box[c * boxRun + i] : 0);
+      o[c] = static_cast<uint8_t>(static_cast<int32_t>((sum + 0.5) * invN));
+    }
+  }
+}
+
+// The plain sums of every window of the row: column sums over the window's
+// rows, then a running sum across. Every pair's two members together are
+// their two positions of the window, so the filtered sum is this plus the
+// signed differences of the winners:
+//   (a nearer ? a : b) + (b nearer ? b : a) = a + b + (a - b, b - a or 0)
+KQ_SNN_INLINE void WindowBoxes(const RowPass& p) {
+  const int32_t R = p.R, W = p.W, padded = W + 2 * R, side = 2 * R + 1;
+  int32_t* cols = p.box;
+  int32_t* boxes = p.box + 3 * size_t(padded);
+  for (int c = 0; c < 3; ++c) {
+    int32_t* col = cols + c * size_t(padded);
+    const Sample* first = p.rows[0] + c * p.plane;
+    for (int32_t u = 0; u < padded; ++u) col[u] = first[u];
+    for (int32_t i = 1; i < side; ++i) {
+      const Sample* row = p.rows[i] + c * p.plane;
+      for (int32_t u = 0; u < padded; ++u) col[u] += row[u];
+    }
+    // Column after column rather than a running sum: no chain from one
+    // pixel to the next, so the adds go in vectors.
+    int32_t* box = boxes + c * size_t(W);
+    for (int32_t x = 0; x < W; ++x) box[x] = col[x];
+    for (int32_t t = 1; t < side; ++t)
+      for (int32_t x = 0; x < W; ++x) box[x] += col[x + t];
   }
 }
 
 // One output row in blocks of K vectors; the last block is moved back to
 // end at the row's end (its pixels are simply worked out twice), and rows
 // narrower than a block go pixel by pixel.
-template <class Vec, int K>
+template <class Vec, int K, bool Packed>
 KQ_SNN_INLINE void RowPassBody(const RowPass& p) {
   constexpr int32_t block = K * int32_t(sizeof(Vec) / sizeof(int32_t));
   int32_t sums[3 * block];
+  const int32_t* box = p.box + 3 * (size_t(p.W) + 2 * size_t(p.R));
+  if constexpr (Packed) WindowBoxes(p);
   if (p.W < block) {
     for (int32_t x = 0; x < p.W; ++x) {
-      WindowSums<int32_t, 1>(p, p.R + x, sums);
-      StorePixels(sums, 1, 1, p.invN, p.out + 3 * size_t(x));
+      WindowSums<int32_t, 1, Packed>(p, p.R + x, sums);
+      StorePixels<Packed>(sums, 1, box + x, p.W, 1, p.invN, p.out + 3 * size_t(x));
     }
     return;
   }
   for (int32_t x0 = 0;; x0 += block) {
     if (x0 + block > p.W) x0 = p.W - block;
-    WindowSums<Vec, K>(p, p.R + x0, sums);
-    StorePixels(sums, block, block, p.invN, p.out + 3 * size_t(x0));
+    WindowSums<Vec, K, Packed>(p, p.R + x0, sums);
+    StorePixels<Packed>(sums, block, box + x0, p.W, block, p.invN, p.out + 3 * size_t(x0));
     if (x0 + block >= p.W) break;
   }
 }
 
 using RowPassFn = void (*)(const RowPass& p);
 
+// Radii up to this take the plain pass.
+constexpr int32_t kPlainMaxRadius = 3;
+
+template <bool Packed>
 void RowPassGeneric(const RowPass& p) {
-  RowPassBody<Lanes4, 1>(p);
+  RowPassBody<Lanes4, 1, Packed>(p);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same pass compiled for wider vectors; chosen at run time by what the
 // processor offers, since the build targets the baseline instruction set.
+template <bool Packed>
 __attribute__((target("avx2"))) void RowPassAvx2(const RowPass& p) {
-  RowPassBody<Lanes8, 1>(p);
+  RowPassBody<Lanes8, 1, Packed>(p);
 }
 
+template <bool Packed>
 __attribute__((target("avx512f,avx512bw,avx512vl"))) void RowPassAvx512(const RowPass& p) {
-  RowPassBody<Lanes16, 2>(p);
+  RowPassBody<Lanes16, 2, Packed>(p);
 }
 #endif
 
+std::atomic<int> laneLimit{0};
+
+template <bool Packed>
 RowPassFn ChooseRowPass() {
 #if defined(__x86_64__) && defined(__GNUC__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl"))
-    return RowPassAvx512;
-  if (__builtin_cpu_supports("avx2")) return RowPassAvx2;
+  const int limit = laneLimit.load(std::memory_order_relaxed);
+  if ((limit == 0 || limit >= 16) && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+    return RowPassAvx512<Packed>;
+  if ((limit == 0 || limit >= 8) && __builtin_cpu_supports("avx2")) return RowPassAvx2<Packed>;
 #endif
-  return RowPassGeneric;
+  return RowPassGeneric<Packed>;
 }
 
 // What every worker shares: row access and the window geometry.
@@ -186,6 +352,8 @@ struct Job {
   int32_t W, H, R;
   int32_t padded;    // W + 2R columns per plane row
   int32_t ringRows;  // distinct source rows one window can touch
+  bool packed;       // the wide-window pass, with packed planes
+  int32_t planes;    // planes per source row
   double invN;       // 1 / (2R + 1)^2
   RowPassFn rowPass;
 };
@@ -196,9 +364,10 @@ class RowFilter {
  public:
   explicit RowFilter(const Job& job)
       : job_(job),
-        ring_(static_cast<size_t>(job.ringRows) * 3 * job.padded),
+        ring_(static_cast<size_t>(job.ringRows) * job.planes * job.padded),
         ringRowOf_(job.ringRows, -1),
-        rows_(2 * static_cast<size_t>(job.R) + 1) {}
+        rows_(2 * static_cast<size_t>(job.R) + 1),
+        box_(3 * (2 * static_cast<size_t>(job.padded) - 2 * static_cast<size_t>(job.R))) {}
 
   // False when a row could not be had; the output row is then not written.
   bool FilterRow(int32_t y) {
@@ -208,14 +377,15 @@ class RowFilter {
     uint8_t* out = job_.dstRow(y);
     if (!out) return false;
     for (int32_t i = 0; i <= 2 * R; ++i) rows_[size_t(i)] = Plane(std::clamp(y + i - R, 0, H - 1));
-    job_.rowPass(RowPass{rows_.data(), size_t(job_.padded), R, job_.W, job_.invN, out});
+    job_.rowPass(
+        RowPass{rows_.data(), size_t(job_.padded), R, job_.W, job_.invN, out, box_.data()});
     return true;
   }
 
  private:
-  // Blue plane of source row sy; green and red follow at `padded` apart.
+  // First plane of source row sy; the others follow at `padded` apart.
   const Sample* Plane(int32_t sy) const {
-    return ring_.data() + static_cast<size_t>(sy % job_.ringRows) * 3 * job_.padded;
+    return ring_.data() + static_cast<size_t>(sy % job_.ringRows) * job_.planes * job_.padded;
   }
 
   // Rows of one window lie within ringRows consecutive rows, so their slots
@@ -227,22 +397,45 @@ class RowFilter {
     const uint8_t* src = job_.srcRow(sy);
     if (!src) return false;
     ringRowOf_[slot] = sy;
-    Sample* pB = ring_.data() + static_cast<size_t>(slot) * 3 * padded;
-    Sample* pG = pB + padded;
-    Sample* pR = pG + padded;
-    for (int32_t i = 0; i < padded; ++i) {
-      const size_t x = static_cast<size_t>(std::clamp(i - R, 0, W - 1));
-      pB[i] = src[3 * x];
-      pG[i] = src[3 * x + 1];
-      pR[i] = src[3 * x + 2];
-    }
+    Sample* planes = ring_.data() + static_cast<size_t>(slot) * job_.planes * padded;
+    if (job_.packed)
+      Fill<true>(planes, src, W, R, padded);
+    else
+      Fill<false>(planes, src, W, R, padded);
     return true;
+  }
+
+  // Column i of the padded row holds pixel clamp(i - R, 0, W - 1).
+  template <bool Packed>
+  static void Fill(Sample* planes, const uint8_t* src, int32_t W, int32_t R, int32_t padded) {
+    Sample* __restrict pB = planes;
+    Sample* __restrict pG = pB + kG * size_t(padded);
+    Sample* __restrict pR = pB + kR * size_t(padded);
+    Sample* __restrict pRB = pB + kRB * size_t(padded);
+    Sample* __restrict pRR = pB + kRR * size_t(padded);
+    Sample* __restrict pG2 = pB + kG2 * size_t(padded);
+    auto put = [&](int32_t i, const uint8_t* px) {
+      const uint32_t b = px[0], g = px[1], r = px[2];
+      pB[i] = Sample(b);
+      pG[i] = Sample(g);
+      pR[i] = Sample(r);
+      if constexpr (Packed) {
+        // Two words in a sample: red | blue << 16, 128 red | -128 red << 16.
+        pRB[i] = Sample(r | (b << 16));
+        pRR[i] = Sample((r << 7) | ((0u - (r << 7)) << 16));
+        pG2[i] = Sample(2 * g);
+      }
+    };
+    for (int32_t i = 0; i < R; ++i) put(i, src);
+    for (int32_t x = 0; x < W; ++x) put(R + x, src + 3 * size_t(x));
+    for (int32_t i = R + W; i < padded; ++i) put(i, src + 3 * size_t(W - 1));
   }
 
   const Job& job_;
   std::vector<Sample> ring_;
   std::vector<int32_t> ringRowOf_;
   std::vector<const Sample*> rows_;
+  std::vector<int32_t> box_;
 };
 
 // The values a row-by-row run reports: MulDiv(100, y, H - 1) after row y,
@@ -275,7 +468,6 @@ class ProgressSequence {
 };
 
 Job MakeJob(TKQSnnSourceRow srcRow, TKQSnnOutputRow dstRow, int32_t W, int32_t H, int32_t Radius) {
-  static const RowPassFn rowPass = ChooseRowPass();
   Job job{};
   job.srcRow = std::move(srcRow);
   job.dstRow = std::move(dstRow);
@@ -286,7 +478,9 @@ Job MakeJob(TKQSnnSourceRow srcRow, TKQSnnOutputRow dstRow, int32_t W, int32_t H
   job.ringRows = std::min(2 * job.R + 1, H);
   const int32_t side = 2 * job.R + 1;
   job.invN = 1.0 / (static_cast<double>(side) * side);
-  job.rowPass = rowPass;
+  job.packed = job.R > kPlainMaxRadius;
+  job.planes = job.packed ? kPlanes : 3;
+  job.rowPass = job.packed ? ChooseRowPass<true>() : ChooseRowPass<false>();
   return job;
 }
 
@@ -311,6 +505,10 @@ bool RunOnCaller(RowFilter& filter, const Job& job, ProgressSequence& sequence) 
 }
 
 }  // namespace
+
+int KQSnnLimitVectorLanes(int Lanes) {
+  return laneLimit.exchange(Lanes, std::memory_order_relaxed);
+}
 
 bool KQSnnFilterRowsSequential(const TKQSnnSourceRow& srcRow, const TKQSnnOutputRow& dstRow,
                                int32_t W, int32_t H, int32_t Radius,

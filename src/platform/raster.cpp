@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -101,6 +102,74 @@ struct SourceReader {
   }
 };
 
+// floor(num / den) for 0 <= num and 0 < den through den's reciprocal, set
+// right where the product rounded across a whole number.
+int64_t Quotient(int64_t num, int64_t den, double inv) {
+  int64_t q = static_cast<int64_t>(static_cast<double>(num) * inv);
+  if (q * den > num) --q;
+  if ((q + 1) * den <= num) ++q;
+  return q;
+}
+
+// The halftone copy between two distinct 24-bit surfaces, neither mirrored,
+// a row at a time: each byte the rounded area-weighted mean of the source
+// bytes under the pixel, as the general loop works it out, in 64-bit sums
+// (the caller checks that 255 x the whole source area fits).
+void HalftoneRows24(Surface& d, Surface& s, const TKQRegion& area, const Axis& ax, const Axis& ay,
+                    int64_t sxLo, int64_t sxHi, int64_t syLo, int64_t syHi) {
+  const TRect box = area.Box();
+  // Column weights of every column of the box, one after the other.
+  std::vector<size_t> first(static_cast<size_t>(box.Right - box.Left) + 1);
+  std::vector<Weight> cols;
+  for (int32_t c = box.Left; c < box.Right; ++c) {
+    first[static_cast<size_t>(c - box.Left)] = cols.size();
+    for (const Weight& w : AreaWeights(ax, ax.DestStep(c), sxLo, sxHi))
+      cols.push_back({3 * w.pos, w.w});
+  }
+  first.back() = cols.size();
+  int32_t rowCached = INT32_MIN;
+  std::vector<Weight> rows;
+  std::vector<const uint8_t*> from;
+  int64_t lastTotal = 0;
+  double inv = 0;
+  area.ForEachRowSpan([&](int32_t row, int32_t l, int32_t r) {
+    if (row != rowCached) {
+      rows = AreaWeights(ay, ay.DestStep(row), syLo, syHi);
+      from.clear();
+      for (const Weight& w : rows) from.push_back(s.Row(static_cast<int32_t>(w.pos)));
+      rowCached = row;
+    }
+    if (rows.empty()) return;
+    uint8_t* out = d.Row(row);
+    for (int32_t col = l; col < r; ++col) {
+      const Weight* cw = cols.data() + first[static_cast<size_t>(col - box.Left)];
+      const Weight* ce = cols.data() + first[static_cast<size_t>(col - box.Left) + 1];
+      if (cw == ce) continue;
+      int64_t s0 = 0, s1 = 0, s2 = 0, total = 0;
+      for (size_t k = 0; k < rows.size(); ++k) {
+        const uint8_t* srow = from[k];
+        for (const Weight* wx = cw; wx < ce; ++wx) {
+          const int64_t f = wx->w * rows[k].w;
+          const uint8_t* p = srow + wx->pos;
+          s0 += f * p[0];
+          s1 += f * p[1];
+          s2 += f * p[2];
+          total += f;
+        }
+      }
+      if (total != lastTotal) {
+        lastTotal = total;
+        inv = 1.0 / static_cast<double>(total);
+      }
+      const int64_t half = total / 2;
+      uint8_t* o = out + 3 * static_cast<int64_t>(col);
+      o[0] = static_cast<uint8_t>(Quotient(s0 + half, total, inv));
+      o[1] = static_cast<uint8_t>(Quotient(s1 + half, total, inv));
+      o[2] = static_cast<uint8_t>(Quotient(s2 + half, total, inv));
+    }
+  });
+}
+
 bool Blit(TCanvas& dest, int32_t x, int32_t y, int32_t w, int32_t h, TCanvas* src, int32_t sx,
           int32_t sy, int32_t sw, int32_t sh, uint32_t rop, int mode) {
   const bool needSrc = UsesSource(rop);
@@ -151,13 +220,46 @@ bool Blit(TCanvas& dest, int32_t x, int32_t y, int32_t w, int32_t h, TCanvas* sr
         reader.Snapshot(l, t, r, b);
     }
   }
+  const bool halftone = needSrc && mode == HALFTONE;
+  const TRect box = area.Box();
+  // A plain copy between two surfaces of one byte-aligned format, neither
+  // stretched nor mirrored, moves whole runs of bytes: each pixel as the
+  // loop below would write it (the 15-bit format keeps a bit of the target,
+  // and one surface may overlap itself, so those take the loop).
+  const int64_t bpp = d.fmt == cf8bit    ? 1
+                      : d.fmt == cf16bit ? 2
+                      : d.fmt == cf24bit ? 3
+                      : d.fmt == cf32bit ? 4
+                                         : 0;
+  // A halftone copy of the same size is that copy too on 24-bit surfaces:
+  // each pixel's mean is its own colour, written as its three bytes.
+  const bool plain = needSrc && index == 0xCC && direct && src->Target() != dt && ax.dd == 1 &&
+                     ax.ds == 1 && ay.dd == 1 && ay.ds == 1;
+  if (plain && ax.n == ax.m && ay.n == ay.m && bpp > 0 && (!halftone || d.fmt == cf24bit)) {
+    area.ForEachRowSpan([&](int32_t row, int32_t l, int32_t r) {
+      const int64_t j = row - ay.d0;
+      if (j < syLo || j >= syHi) return;
+      const int64_t lo = std::max<int64_t>(l, ax.d0 + sxLo);
+      const int64_t hi = std::min<int64_t>(r, ax.d0 + sxHi);
+      if (lo >= hi) return;
+      const uint8_t* srow = sp->Row(static_cast<int32_t>(ay.s0 + j));
+      std::memcpy(d.Row(row) + lo * bpp, srow + (ax.s0 + lo - ax.d0) * bpp,
+                  static_cast<size_t>((hi - lo) * bpp));
+    });
+    d.Changed(box.Left, box.Top, box.Right, box.Bottom);
+    return true;
+  }
+  if (plain && halftone && d.fmt == cf24bit &&
+      static_cast<double>(ax.m) * static_cast<double>(ay.m) * 255 < 0x1p62) {
+    HalftoneRows24(d, *sp, area, ax, ay, sxLo, sxHi, syLo, syHi);
+    d.Changed(box.Left, box.Top, box.Right, box.Bottom);
+    return true;
+  }
   BrushSource brush(d, *dest.Brush());
   const bool needPat = UsesPattern(rop);
-  const bool halftone = needSrc && mode == HALFTONE;
   auto toDest = [&](uint32_t v) { return direct ? v : d.Native(sp->Rgb(v)); };
 
   std::vector<std::vector<Weight>> colWeights;
-  const TRect box = area.Box();
   if (halftone) {
     colWeights.resize(static_cast<size_t>(box.Right - box.Left));
     for (int32_t c = box.Left; c < box.Right; ++c)

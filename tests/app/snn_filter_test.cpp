@@ -154,7 +154,7 @@ TEST(SnnFilterRows, MatchesStepByStepFilterOnSmallImagesAtEveryRadius) {
     int32_t w, h;
   };
   // Widths about the 8, 16 and 32 pixels one window pass works on at once.
-  const Size sizes[] = {{1, 1},  {1, 9},  {9, 1},  {2, 2},  {5, 3},
+  const Size sizes[] = {{1, 1},   {1, 9},  {9, 1},  {2, 2},   {5, 3},
                         {13, 17}, {31, 7}, {32, 5}, {40, 25}, {65, 4}};
   for (const Size& s : sizes) {
     for (const bool fewColours : {false, true}) {
@@ -192,6 +192,35 @@ TEST(SnnFilterRows, MatchesStepByStepFilterOnLargerImages) {
     for (const int threads : {1, 8}) {
       SCOPED_TRACE(::testing::Message() << c.name << " r=" << c.r << " threads=" << threads);
       EXPECT_TRUE(SamePixels(Filtered(c.src, c.r, threads), want));
+    }
+  }
+}
+
+// Every vector width the processor offers, narrower ones forced: the plain
+// pass of small windows and the packed pass of wider ones, on odd widths
+// (a last block moved back) and with many ties.
+TEST(SnnFilterRows, EveryVectorWidthMatchesStepByStepFilter) {
+  struct Restore {
+    ~Restore() { KQSnnLimitVectorLanes(0); }
+  } restore;
+  struct Case {
+    const char* name;
+    Image src;
+  };
+  const Case cases[] = {{"random 37x11", RandomImage(37, 11, 21)},
+                        {"few colours 70x9", FewColourImage(70, 9, 22)},
+                        {"photo-like 45x13", PhotoLikeImage(45, 13, 23)}};
+  for (const Case& c : cases) {
+    for (int32_t r = 1; r <= 10; ++r) {
+      const Image want = NaiveSnn(c.src, r);
+      for (const int lanes : {4, 8, 16}) {
+        KQSnnLimitVectorLanes(lanes);
+        for (const int threads : {1, 3}) {
+          SCOPED_TRACE(::testing::Message()
+                       << c.name << " r=" << r << " lanes=" << lanes << " threads=" << threads);
+          EXPECT_TRUE(SamePixels(Filtered(c.src, r, threads), want));
+        }
+      }
     }
   }
 }

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "canvas_test_util.h"
 
 namespace {
+
+int BytesOf(TPixelFormat pf) {
+  return pf == pf8bit ? 1 : pf == pf16bit ? 2 : pf == pf24bit ? 3 : 4;
+}
 
 std::vector<uint8_t> Row0(TBitmap& b) {
   std::vector<uint8_t> v;
@@ -172,6 +179,107 @@ TEST(Raster, CopiesClipToTargetsAndRegion) {
   // Extents beyond reason do no harm.
   EXPECT_TRUE(StretchBlt(dc, INT32_MIN, 0, INT32_MAX, INT32_MAX, &sc, 0, 0, 4, 4, SRCCOPY));
   EXPECT_TRUE(StretchBlt(dc, 0, 0, 6, 6, &sc, INT32_MIN, 0, INT32_MAX, 1, SRCCOPY));
+}
+
+// Plain copies between two bitmaps of one format move the source's bytes
+// (all four of 32-bit pixels) into the part of the rectangle that lies in
+// both bitmaps and the clip; every other byte stays.
+TEST(Raster, PlainCopiesMoveSourceBytesWithinTheClip) {
+  const struct {
+    TPixelFormat pf;
+    int bytes;
+  } formats[] = {{pf8bit, 1}, {pf16bit, 2}, {pf24bit, 3}, {pf32bit, 4}};
+  const struct {
+    int x, y, w, h, sx, sy;
+  } copies[] = {{2, 1, 9, 6, 0, 0}, {-3, 2, 17, 9, 4, -1}, {5, -2, 7, 13, -2, 3}};
+  std::mt19937 rng(5);
+  auto randomBitmap = [&](TPixelFormat pf, int w, int h) {
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(pf);
+    if (pf == pf8bit) {
+      std::vector<TRGBQuad> ramp(256);
+      for (int i = 0; i < 256; ++i) ramp[i] = TRGBQuad{uint8_t(i), uint8_t(i), 0, 0};
+      b->SetColorTable(0, 256, ramp.data());
+    }
+    b->SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+      for (uint8_t *p = b->ScanLine(y), *e = p + b->Width() * BytesOf(pf); p < e; ++p)
+        *p = static_cast<uint8_t>(rng());
+    return b;
+  };
+  const TKQRegion clip = CreateEllipticRgn(1, 0, 12, 10);
+  for (const auto& f : formats) {
+    for (const auto& c : copies) {
+      SCOPED_TRACE(testing::Message() << f.bytes << " bytes, copy at " << c.x << "," << c.y);
+      auto src = randomBitmap(f.pf, 11, 7), dst = randomBitmap(f.pf, 13, 9);
+      const std::vector<std::vector<uint8_t>> before = [&] {
+        std::vector<std::vector<uint8_t>> rows;
+        for (int y = 0; y < dst->Height(); ++y)
+          rows.emplace_back(dst->ScanLine(y), dst->ScanLine(y) + 13 * f.bytes);
+        return rows;
+      }();
+      TCanvas sc(src.get()), dc(dst.get());
+      dc.SelectClipRgn(&clip);
+      ASSERT_TRUE(BitBlt(dc, c.x, c.y, c.w, c.h, &sc, c.sx, c.sy, SRCCOPY));
+      for (int y = 0; y < dst->Height(); ++y) {
+        for (int x = 0; x < dst->Width(); ++x) {
+          const int sx = x - c.x + c.sx, sy = y - c.y + c.sy;
+          const bool copied = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h && sx >= 0 &&
+                              sx < src->Width() && sy >= 0 && sy < src->Height() &&
+                              clip.Contains(x, y);
+          const uint8_t* want =
+              copied ? src->ScanLine(sy) + sx * f.bytes : before[size_t(y)].data() + x * f.bytes;
+          ASSERT_TRUE(std::equal(want, want + f.bytes, dst->ScanLine(y) + x * f.bytes))
+              << "pixel " << x << "," << y << (copied ? " copied" : " kept");
+        }
+      }
+    }
+  }
+}
+
+// Halftone stretches between 24-bit bitmaps go a row at a time; they give
+// the bytes the general loop gives between 32-bit bitmaps (whose fourth
+// byte a halftone copy leaves alone), on odd sizes, both ways, clipped and
+// partly beyond the source.
+TEST(Raster, HalftoneRowsMatchTheGeneralLoop) {
+  const struct {
+    int x, y, w, h, sx, sy, sw, sh;
+  } copies[] = {{2, 1, 7, 11, -2, 1, 15, 6}, {-3, 2, 17, 5, 1, 0, 5, 9}, {0, 0, 13, 9, 0, 0, 13, 9},
+                {1, 1, 4, 3, 0, 0, 13, 9},   {3, 0, 9, 8, 4, 2, 3, 3},   {0, 0, 6, 9, 2, 0, 11, 9}};
+  std::mt19937 rng(8);
+  const TKQRegion clip = CreateEllipticRgn(0, -2, 14, 9);
+  for (const auto& c : copies) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " from " << c.sw << "x" << c.sh);
+    TBitmap src24, src32, dst24, dst32;
+    src24.SetPixelFormat(pf24bit);
+    src32.SetPixelFormat(pf32bit);
+    dst24.SetPixelFormat(pf24bit);
+    dst32.SetPixelFormat(pf32bit);
+    src24.SetSize(13, 9);
+    src32.SetSize(13, 9);
+    dst24.SetSize(12, 10);
+    dst32.SetSize(12, 10);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 13; ++x)
+        for (int k = 0; k < 3; ++k)
+          src24.ScanLine(y)[3 * x + k] = src32.ScanLine(y)[4 * x + k] = static_cast<uint8_t>(rng());
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x)
+        for (int k = 0; k < 3; ++k)
+          dst24.ScanLine(y)[3 * x + k] = dst32.ScanLine(y)[4 * x + k] = static_cast<uint8_t>(rng());
+    TCanvas s24(&src24), s32(&src32), d24(&dst24), d32(&dst32);
+    for (TCanvas* d : {&d24, &d32}) {
+      d->SelectClipRgn(&clip);
+      d->SetStretchMode(HALFTONE);
+    }
+    ASSERT_TRUE(StretchBlt(d24, c.x, c.y, c.w, c.h, &s24, c.sx, c.sy, c.sw, c.sh, SRCCOPY));
+    ASSERT_TRUE(StretchBlt(d32, c.x, c.y, c.w, c.h, &s32, c.sx, c.sy, c.sw, c.sh, SRCCOPY));
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 12; ++x)
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(dst24.ScanLine(y)[3 * x + k], dst32.ScanLine(y)[4 * x + k])
+              << "pixel " << x << "," << y << " byte " << k;
+  }
 }
 
 TEST(Raster, AlphaBlendWithConstantAlpha) {
