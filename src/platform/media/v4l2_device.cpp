@@ -218,4 +218,21 @@ std::vector<TV4L2Format> EnumV4L2Formats(int Fd) {
   return formats;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> EnumV4L2Intervals(int Fd, uint32_t PixelFormat,
+                                                             uint32_t Width, uint32_t Height) {
+  std::vector<std::pair<uint32_t, uint32_t>> intervals;
+  for (uint32_t i = 0; i < 1024; ++i) {
+    v4l2_frmivalenum iv{};
+    iv.index = i;
+    iv.pixel_format = PixelFormat;
+    iv.width = Width;
+    iv.height = Height;
+    if (V4L2Ioctl(Fd, VIDIOC_ENUM_FRAMEINTERVALS, &iv) != 0) break;
+    const v4l2_fract f = iv.type == V4L2_FRMIVAL_TYPE_DISCRETE ? iv.discrete : iv.stepwise.min;
+    if (f.numerator != 0 && f.denominator != 0) intervals.emplace_back(f.numerator, f.denominator);
+    if (iv.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+  }
+  return intervals;
+}
+
 }  // namespace media

@@ -1,0 +1,158 @@
+#include "platform/media/v4l2_frames.h"
+
+#include <linux/videodev2.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include "platform/media/ffmpeg_detail.h"
+
+namespace media {
+
+namespace {
+
+struct RawLayout {
+  AVPixelFormat format;
+  int64_t minPitch;  // bytes of one row of the first plane per pixel, x2 (for 12-bit planes)
+  bool yuv420;       // two chroma planes (or one interleaved) of half height follow
+  bool nv;           // the chroma plane is interleaved (rows as wide as luma)
+  bool swapUV;       // V before U
+};
+
+bool RawLayoutOf(uint32_t pixelFormat, RawLayout& l) {
+  switch (pixelFormat) {
+    case V4L2_PIX_FMT_YUYV:
+      l = {AV_PIX_FMT_YUYV422, 4, false, false, false};
+      return true;
+    case V4L2_PIX_FMT_UYVY:
+      l = {AV_PIX_FMT_UYVY422, 4, false, false, false};
+      return true;
+    case V4L2_PIX_FMT_GREY:
+      l = {AV_PIX_FMT_GRAY8, 2, false, false, false};
+      return true;
+    case V4L2_PIX_FMT_RGB24:
+      l = {AV_PIX_FMT_RGB24, 6, false, false, false};
+      return true;
+    case V4L2_PIX_FMT_BGR24:
+      l = {AV_PIX_FMT_BGR24, 6, false, false, false};
+      return true;
+    case V4L2_PIX_FMT_BGR32:
+    case V4L2_PIX_FMT_XBGR32:
+      l = {AV_PIX_FMT_BGR0, 8, false, false, false};
+      return true;
+    case V4L2_PIX_FMT_RGB565:
+      l = {AV_PIX_FMT_RGB565LE, 4, false, false, false};
+      return true;
+    case V4L2_PIX_FMT_NV12:
+      l = {AV_PIX_FMT_NV12, 2, true, true, false};
+      return true;
+    case V4L2_PIX_FMT_YUV420:
+      l = {AV_PIX_FMT_YUV420P, 2, true, false, false};
+      return true;
+    case V4L2_PIX_FMT_YVU420:
+      l = {AV_PIX_FMT_YUV420P, 2, true, false, true};
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Compressed(uint32_t pixelFormat) {
+  return pixelFormat == V4L2_PIX_FMT_MJPEG || pixelFormat == V4L2_PIX_FMT_JPEG;
+}
+
+}  // namespace
+
+struct TV4L2FrameConverter::State {
+  AVCodecContext* jpeg = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  SwsContext* sws = nullptr;
+
+  ~State() {
+    sws_freeContext(sws);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&jpeg);
+  }
+};
+
+TV4L2FrameConverter::TV4L2FrameConverter() : s_(std::make_unique<State>()) {}
+TV4L2FrameConverter::~TV4L2FrameConverter() = default;
+
+bool TV4L2FrameConverter::Supported(uint32_t PixelFormat) {
+  RawLayout l;
+  return Compressed(PixelFormat) || RawLayoutOf(PixelFormat, l);
+}
+
+bool TV4L2FrameConverter::Convert(const TV4L2PixFormat& Format, const uint8_t* Bytes, size_t Size,
+                                  TPixelLayout Layout, int32_t DestW, int32_t DestH, uint8_t* Dest,
+                                  int64_t Stride) {
+  if (!Bytes || Size == 0 || !detail::PlausibleSize(Format.Width, Format.Height)) return false;
+  detail::QuietLog();
+  State& s = *s_;
+  if (!s.frame && !(s.frame = av_frame_alloc())) return false;
+  av_frame_unref(s.frame);
+  if (Compressed(Format.PixelFormat)) {
+    if (Size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
+    if (!s.jpeg) {
+      const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MJPEG);
+      if (!codec || !(s.jpeg = avcodec_alloc_context3(codec))) return false;
+      if (avcodec_open2(s.jpeg, codec, nullptr) < 0) {
+        avcodec_free_context(&s.jpeg);
+        return false;
+      }
+    }
+    if (!s.packet && !(s.packet = av_packet_alloc())) return false;
+    // The decoder reads past the end up to the padding: a padded copy.
+    if (av_new_packet(s.packet, static_cast<int>(Size)) < 0) return false;
+    std::memcpy(s.packet->data, Bytes, Size);
+    const bool decoded =
+        avcodec_send_packet(s.jpeg, s.packet) >= 0 && avcodec_receive_frame(s.jpeg, s.frame) >= 0;
+    av_packet_unref(s.packet);
+    if (!decoded) {
+      avcodec_flush_buffers(s.jpeg);
+      return false;
+    }
+    // A frame whose picture is not the size the driver named is refused.
+    if (s.frame->width != static_cast<int>(Format.Width) ||
+        s.frame->height != static_cast<int>(Format.Height))
+      return false;
+    return detail::ConvertFrame(s.sws, s.frame, Layout, DestW, DestH, Dest, Stride);
+  }
+  RawLayout l;
+  if (!RawLayoutOf(Format.PixelFormat, l)) return false;
+  const int64_t w = Format.Width, h = Format.Height;
+  const int64_t minPitch = (w * l.minPitch + 1) / 2;
+  const int64_t pitch = Format.BytesPerLine == 0 ? minPitch : Format.BytesPerLine;
+  if (pitch < minPitch || pitch > INT32_MAX / 2) return false;
+  const int64_t ch = (h + 1) / 2;
+  const int64_t chromaPitch = l.nv ? pitch : (pitch + 1) / 2;
+  const int64_t need =
+      pitch * h + (l.yuv420 ? (l.nv ? chromaPitch * ch : 2 * chromaPitch * ch) : 0);
+  if (need > static_cast<int64_t>(Size)) return false;
+  s.frame->format = l.format;
+  s.frame->width = static_cast<int>(w);
+  s.frame->height = static_cast<int>(h);
+  // Rows are read in place; the frame only points into the caller's bytes.
+  auto* base = const_cast<uint8_t*>(Bytes);
+  s.frame->data[0] = base;
+  s.frame->linesize[0] = static_cast<int>(pitch);
+  if (l.yuv420) {
+    s.frame->data[1] = base + pitch * h;
+    s.frame->linesize[1] = static_cast<int>(chromaPitch);
+    if (!l.nv) {
+      s.frame->data[2] = s.frame->data[1] + chromaPitch * ch;
+      s.frame->linesize[2] = static_cast<int>(chromaPitch);
+      if (l.swapUV) std::swap(s.frame->data[1], s.frame->data[2]);
+    }
+  }
+  const bool ok = detail::ConvertFrame(s.sws, s.frame, Layout, DestW, DestH, Dest, Stride);
+  for (auto& d : s.frame->data) d = nullptr;
+  return ok;
+}
+
+}  // namespace media
