@@ -386,13 +386,14 @@ bool TKQMediaFoundationSourceReader::RequestSample() {
 bool TKQMediaFoundationSourceReader::StartCapture() {
   if (!m_isAvailable) return false;
   // The processor takes RGB32: the video stream delivers that from now on.
-  if (m_videoProcessor && m_videoProcessor->IsAvailable()) {
-    if (TKQDictionary* current = GetCurrentMediaType("Video")) {
-      TKQDictionary d(103);
-      d.Parse(current->Dump());
-      d.Insert("SubType", "RGB32");
-      SetMediaTypeCustom("Video", d.Dump());
-    }
+  // The platform's own current type: the list is empty until a first type change.
+  const int32_t video = IndexOfFirstStream("Video");
+  media::TMediaType current;
+  if (m_videoProcessor && m_videoProcessor->IsAvailable() && video >= 0 && m_sourceReader &&
+      m_sourceReader->GetCurrentMediaType(static_cast<uint32_t>(video), current)) {
+    auto d = KQMFMediaTypeToDictionary(current);
+    d->Insert("SubType", "RGB32");
+    SetMediaTypeCustom(video, d->Dump());
   }
   {
     std::lock_guard lock(m_lock);

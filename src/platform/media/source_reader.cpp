@@ -651,7 +651,9 @@ bool TSourceReader::SetDeviceType(Stream& St, const TMediaType& Type, uint32_t C
     SubtypeCode(g, c);
     return c;
   };
-  // The device's own format when it delivers the subtype, else one we convert from.
+  // A native type of the subtype itself; else one we convert from: of those,
+  // the one whose compression the request names (a native type with its
+  // subtype replaced keeps it), else the device's own format, else the first.
   std::optional<size_t> pick;
   for (size_t i = 0; i < St.natives.size() && !pick; ++i)
     if (matches(i) && codeOf(i) == Code) pick = i;
@@ -659,9 +661,19 @@ bool TSourceReader::SetDeviceType(Stream& St, const TMediaType& Type, uint32_t C
   if (!pick && layout) {
     TV4L2PixFormat now;
     const bool haveNow = s_->device->GetFormat(now);
+    uint32_t compressed = 0;
+    const bool saysCompressed = Type.GetUINT32(TAttr::Compressed, compressed);
+    int bestScore = -1;
     for (size_t i = 0; i < St.natives.size(); ++i) {
       if (!matches(i) || !TV4L2FrameConverter::Supported(St.nativePixelFormats[i])) continue;
-      if (!pick || (haveNow && St.nativePixelFormats[i] == now.PixelFormat)) pick = i;
+      uint32_t c = 0;
+      St.natives[i].GetUINT32(TAttr::Compressed, c);
+      const int score = (saysCompressed && c == compressed ? 2 : 0) +
+                        (haveNow && St.nativePixelFormats[i] == now.PixelFormat ? 1 : 0);
+      if (score > bestScore) {
+        bestScore = score;
+        pick = i;
+      }
     }
   }
   if (!pick) return false;

@@ -134,25 +134,26 @@ bool TV4L2FrameConverter::Convert(const TV4L2PixFormat& Format, const uint8_t* B
   const int64_t need =
       pitch * h + (l.yuv420 ? (l.nv ? chromaPitch * ch : 2 * chromaPitch * ch) : 0);
   if (need > static_cast<int64_t>(Size)) return false;
+  // The rows are copied into an aligned frame first: the scaler's vector
+  // paths then round as they do for frames FFmpeg decodes.
+  const uint8_t* src[4] = {Bytes, nullptr, nullptr, nullptr};
+  int srcPitch[4] = {static_cast<int>(pitch), 0, 0, 0};
+  if (l.yuv420) {
+    src[1] = Bytes + pitch * h;
+    srcPitch[1] = static_cast<int>(chromaPitch);
+    if (!l.nv) {
+      src[2] = src[1] + chromaPitch * ch;
+      srcPitch[2] = static_cast<int>(chromaPitch);
+      if (l.swapUV) std::swap(src[1], src[2]);
+    }
+  }
   s.frame->format = l.format;
   s.frame->width = static_cast<int>(w);
   s.frame->height = static_cast<int>(h);
-  // Rows are read in place; the frame only points into the caller's bytes.
-  auto* base = const_cast<uint8_t*>(Bytes);
-  s.frame->data[0] = base;
-  s.frame->linesize[0] = static_cast<int>(pitch);
-  if (l.yuv420) {
-    s.frame->data[1] = base + pitch * h;
-    s.frame->linesize[1] = static_cast<int>(chromaPitch);
-    if (!l.nv) {
-      s.frame->data[2] = s.frame->data[1] + chromaPitch * ch;
-      s.frame->linesize[2] = static_cast<int>(chromaPitch);
-      if (l.swapUV) std::swap(s.frame->data[1], s.frame->data[2]);
-    }
-  }
-  const bool ok = detail::ConvertFrame(s.sws, s.frame, Layout, DestW, DestH, Dest, Stride);
-  for (auto& d : s.frame->data) d = nullptr;
-  return ok;
+  if (av_frame_get_buffer(s.frame, 64) < 0) return false;
+  av_image_copy(s.frame->data, s.frame->linesize, src, srcPitch, l.format, s.frame->width,
+                s.frame->height);
+  return detail::ConvertFrame(s.sws, s.frame, Layout, DestW, DestH, Dest, Stride);
 }
 
 }  // namespace media
