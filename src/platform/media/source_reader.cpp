@@ -624,10 +624,18 @@ bool TSourceReader::PumpDevice(bool Async) {
       out.Bytes = s.frameBytes;
     } else {
       out.Bytes.resize(static_cast<size_t>(FrameBytes(st.layout, st.outW, st.outH, st.stride)));
-      // A frame that does not convert (cut short, bad data) is skipped.
+      // A frame that does not convert (cut short, bad data) is skipped; a
+      // device that sends nothing else counts as silent.
       if (!s.converter.Convert(s.deviceFormat, s.frameBytes.data(), s.frameBytes.size(), st.layout,
-                               st.outW, st.outH, out.Bytes.data(), st.stride))
+                               st.outW, st.outH, out.Bytes.data(), st.stride)) {
+        if (Async) return false;
+        waited += kDevicePollMs;
+        if (waited >= kDeviceWaitMs) {
+          s.eof = true;
+          return true;
+        }
         continue;
+      }
     }
     s.ready.push_back(std::move(out));
     return true;

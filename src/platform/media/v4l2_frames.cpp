@@ -106,6 +106,9 @@ bool TV4L2FrameConverter::Convert(const TV4L2PixFormat& Format, const uint8_t* B
         return false;
       }
     }
+    // The picture is no larger than the driver said, whatever its header claims.
+    // (with room for the coded size's alignment).
+    s.jpeg->max_pixels = (int64_t(Format.Width) + 32) * (int64_t(Format.Height) + 32);
     if (!s.packet && !(s.packet = av_packet_alloc())) return false;
     // The decoder reads past the end up to the padding: a padded copy.
     if (av_new_packet(s.packet, static_cast<int>(Size)) < 0) return false;
@@ -149,8 +152,11 @@ bool TV4L2FrameConverter::Convert(const TV4L2PixFormat& Format, const uint8_t* B
   }
   s.frame->format = l.format;
   s.frame->width = static_cast<int>(w);
-  s.frame->height = static_cast<int>(h);
+  // Rows to spare below the picture: the scaler's filters may reach past
+  // the last row of a very small frame.
+  s.frame->height = static_cast<int>(h + 16);
   if (av_frame_get_buffer(s.frame, 64) < 0) return false;
+  s.frame->height = static_cast<int>(h);
   av_image_copy(s.frame->data, s.frame->linesize, src, srcPitch, l.format, s.frame->width,
                 s.frame->height);
   return detail::ConvertFrame(s.sws, s.frame, Layout, DestW, DestH, Dest, Stride);
