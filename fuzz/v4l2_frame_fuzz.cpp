@@ -18,10 +18,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 14) return 0;
-  static const uint32_t kFormats[] = {
-      V4L2_PIX_FMT_YUYV,  V4L2_PIX_FMT_UYVY,   V4L2_PIX_FMT_GREY,   V4L2_PIX_FMT_RGB24,
-      V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_BGR32,  V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_NV12,
-      V4L2_PIX_FMT_YUV420, V4L2_PIX_FMT_YVU420, V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_H264};
+  static const uint32_t kFormats[] = {V4L2_PIX_FMT_YUYV,   V4L2_PIX_FMT_UYVY,  V4L2_PIX_FMT_GREY,
+                                      V4L2_PIX_FMT_RGB24,  V4L2_PIX_FMT_BGR24, V4L2_PIX_FMT_BGR32,
+                                      V4L2_PIX_FMT_RGB565, V4L2_PIX_FMT_NV12,  V4L2_PIX_FMT_YUV420,
+                                      V4L2_PIX_FMT_YVU420, V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_H264};
   media::TV4L2PixFormat f;
   f.PixelFormat = kFormats[data[0] % (sizeof(kFormats) / sizeof(kFormats[0]))];
   f.Width = data[2] | data[3] << 8;

@@ -25,13 +25,6 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 // does not stall the reader.
 constexpr int64_t kMaxPacingMs = 2000;
 
-int64_t Now100ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-             .count() /
-         100;
-}
-
 }  // namespace
 
 void TKQMediaFoundationReaderWindowNotifyReceiver::ReceiveNotify(
@@ -507,7 +500,7 @@ void TKQMediaFoundationSourceReader::OnReadSample(media::TSourceReader* sender, 
   if (Capturing()) {
     media::TMediaType t;
     if (sender->GetCurrentMediaType(sample.StreamIndex, t)) type = std::move(t);
-    const int64_t now = Now100ns();
+    const int64_t now = media::ClockNow();
     bool starting = false, pace = false;
     int64_t first = 0;
     uint64_t generation = 0;

@@ -93,8 +93,9 @@ TEST(IOVideoObjects, RecreatedWindowReceivesTheGraphsMessages) {
 
 TEST(IOVideoObjects, ReaderNotifiesTheViewerAndFollowsItsNewWindow) {
   KQ_REQUIRE_PEERS("ffmpeg");
-  const std::string path = kqtest::MakeMediaClip(
-      "short_bgr24.avi", "testsrc2=size=160x120:rate=25:duration=0.4", "-c:v rawvideo -pix_fmt bgr24");
+  const std::string path =
+      kqtest::MakeMediaClip("short_bgr24.avi", "testsrc2=size=160x120:rate=25:duration=0.4",
+                            "-c:v rawvideo -pix_fmt bgr24");
   ASSERT_FALSE(path.empty());
   ViewerForm f(120, 90);
   std::vector<TKQMediaFountationNotifyType> kinds;
@@ -118,9 +119,8 @@ TEST(IOVideoObjects, ReaderNotifiesTheViewerAndFollowsItsNewWindow) {
   f.view->GetIO()->RecreatedTPictrelViewHandle();
   ASSERT_TRUE(reader->SetFileInput(path));
   ASSERT_TRUE(reader->StartCapture());
-  ASSERT_TRUE(kqtest::WaitUntil([&] {
-    return !kinds.empty() && kinds.back() == kqmfnENDOFSTREAM;
-  }));
+  ASSERT_TRUE(
+      kqtest::WaitUntil([&] { return !kinds.empty() && kinds.back() == kqmfnENDOFSTREAM; }));
   EXPECT_EQ(decoded, 10);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kqmfnSTARTINGCAPTURE), 1);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kqmfnFRAME), 10);

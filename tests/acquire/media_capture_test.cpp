@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,8 +35,8 @@ using kqtest::FakeV4L2Device;
 // Records what the reader tells its receivers, from the reader's thread.
 class Recorder final : public IKQMediaFoundationReaderNotifyReceiver {
  public:
-  void ReceiveNotify(TKQMediaFoundationSourceReader*, TKQMediaFountationNotifyType kind,
-                     uint32_t, uint32_t, int64_t, const std::vector<uint8_t>*,
+  void ReceiveNotify(TKQMediaFoundationSourceReader*, TKQMediaFountationNotifyType kind, uint32_t,
+                     uint32_t, int64_t, const std::vector<uint8_t>*,
                      const media::TMediaType*) override {
     std::lock_guard lock(mu_);
     kinds_.push_back(kind);
@@ -60,18 +61,26 @@ std::string ShortClip() {
                                "-c:v rawvideo -pix_fmt bgr24");
 }
 
+// Opens path on r after pushing rec (so r is asynchronous), runs Prepare
+// and captures to the end of the stream; false when a step failed.
+bool CaptureFileToEnd(TKQMediaFoundationSourceReader& r, const std::shared_ptr<Recorder>& rec,
+                      const std::string& path, int32_t bufferSize,
+                      const std::function<void()>& Prepare = {}) {
+  r.PushNotifyReceiver(rec);
+  r.SetSamplesBufferSize(bufferSize);
+  if (!r.SetFileInput(path)) return false;
+  if (Prepare) Prepare();
+  return r.StartCapture() && kqtest::WaitUntil([&] { return rec->Count(kqmfnENDOFSTREAM) == 1; });
+}
+
 TEST(MediaCapture, AsynchronousReaderQueuesSamplesInOrderThenEnds) {
   KQ_REQUIRE_PEERS("ffmpeg");
   const std::string path = ShortClip();
   ASSERT_FALSE(path.empty());
   TKQMediaFoundationSourceReader r;
   auto rec = std::make_shared<Recorder>();
-  r.PushNotifyReceiver(rec);
-  r.PushNotifyReceiver(rec);  // once only
-  r.SetSamplesBufferSize(100);
-  ASSERT_TRUE(r.SetFileInput(path));
-  ASSERT_TRUE(r.StartCapture());
-  ASSERT_TRUE(kqtest::WaitUntil([&] { return rec->Count(kqmfnENDOFSTREAM) == 1; }));
+  r.PushNotifyReceiver(rec);  // pushed again below: taken once only
+  ASSERT_TRUE(CaptureFileToEnd(r, rec, path, 100));
   const auto kinds = rec->Kinds();
   ASSERT_FALSE(kinds.empty());
   EXPECT_EQ(kinds.front(), kqmfnSTARTINGCAPTURE);
@@ -122,11 +131,7 @@ TEST(MediaCapture, AFullQueueDropsSamplesWithoutNotifying) {
   ASSERT_FALSE(path.empty());
   TKQMediaFoundationSourceReader r;
   auto rec = std::make_shared<Recorder>();
-  r.PushNotifyReceiver(rec);
-  r.SetSamplesBufferSize(2);
-  ASSERT_TRUE(r.SetFileInput(path));
-  ASSERT_TRUE(r.StartCapture());
-  ASSERT_TRUE(kqtest::WaitUntil([&] { return rec->Count(kqmfnENDOFSTREAM) == 1; }));
+  ASSERT_TRUE(CaptureFileToEnd(r, rec, path, 2));
   EXPECT_EQ(r.QueuedSamples(), 2);
   EXPECT_EQ(rec->Count(kqmfnFRAME), 2);
   // The first two frames are the ones kept.
@@ -221,8 +226,8 @@ TEST(MediaCapture, AddressGivesTheFramesOfTheFile) {
     return std::filesystem::exists(portFile) && std::filesystem::file_size(portFile) > 0;
   }));
   const std::string port = kqtest::CaptureText("cat '" + portFile + "'");
-  const std::string url = "http://127.0.0.1:" + port + "/" +
-                          std::filesystem::path(path).filename().string();
+  const std::string url =
+      "http://127.0.0.1:" + port + "/" + std::filesystem::path(path).filename().string();
 
   TKQMediaFoundationSourceReader file, net;
   EXPECT_FALSE(file.SetFileInput(url));  // an address is no file
@@ -269,9 +274,9 @@ const DeviceFrames& Frames() {
                       "-c:v mjpeg -q:v 3 -f image2 '" + jpg + "'");
       d.yuyv.push_back(kqtest::RunCapture("cat '" + raw + "'"));
       d.mjpeg.push_back(kqtest::RunCapture("cat '" + jpg + "'"));
-      d.yuyvBGR.push_back(kqtest::RunCapture("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuyv422 -s " +
-                                             size + " -i '" + raw +
-                                             "' -f rawvideo -pix_fmt bgr24 -"));
+      d.yuyvBGR.push_back(
+          kqtest::RunCapture("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuyv422 -s " + size +
+                             " -i '" + raw + "' -f rawvideo -pix_fmt bgr24 -"));
       d.mjpegBGR.push_back(kqtest::RunCapture("ffmpeg -nostdin -v error -i '" + jpg +
                                               "' -f rawvideo -pix_fmt bgr24 -"));
     }
@@ -331,10 +336,10 @@ TEST(MediaCaptureDevice, FramesMatchFfmpegsConversionOfTheSameBytes) {
   ASSERT_EQ(Frames().mjpeg.size(), 3u);
   FakeV4L2 fake({Camera("/dev/video0", "Cam")});
   struct Case {
-    int type;              // native type index selected
-    bool thenRGB24;        // then asked for RGB24 at the same size
-    const char* subtype;   // what the stream delivers
-    int tolerance;         // the library's own YUY2 decoder rounds its own way
+    int type;             // native type index selected
+    bool thenRGB24;       // then asked for RGB24 at the same size
+    const char* subtype;  // what the stream delivers
+    int tolerance;        // the library's own YUY2 decoder rounds its own way
     const std::vector<std::vector<uint8_t>>* expected;
     uint32_t pixelFormat;  // what the device is set to
   } cases[] = {{0, false, "YUY2", 3, &Frames().yuyvBGR, V4L2_PIX_FMT_YUYV},
@@ -547,14 +552,11 @@ TEST(MediaVideoProcessor, CaptureDeliversRGB32AndQueuedSamplesKeepTheirPixels) {
   ASSERT_FALSE(path.empty());
   TKQMediaFoundationSourceReader r;
   auto rec = std::make_shared<Recorder>();
-  r.PushNotifyReceiver(rec);
-  r.SetSamplesBufferSize(100);
-  ASSERT_TRUE(r.SetFileInput(path));
-  ASSERT_NE(r.VideoProcessor(), nullptr);
-  r.VideoProcessor()->SetMirror(mfpmHorizontal);
-  ASSERT_TRUE(r.StartCapture());
+  ASSERT_TRUE(CaptureFileToEnd(r, rec, path, 100, [&] {
+    ASSERT_NE(r.VideoProcessor(), nullptr);
+    r.VideoProcessor()->SetMirror(mfpmHorizontal);
+  }));
   EXPECT_EQ(r.GetCurrentMediaType("Video")->GetString("SubType"), "RGB32");
-  ASSERT_TRUE(kqtest::WaitUntil([&] { return rec->Count(kqmfnENDOFSTREAM) == 1; }));
   ASSERT_EQ(r.QueuedSamples(), 10);
   for (int i = 0; i < 10; ++i) {
     auto s = r.GetNextSample();

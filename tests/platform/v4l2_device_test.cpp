@@ -109,8 +109,8 @@ FakeV4L2Device TwoFormatCam() {
   FakeV4L2Device d{"/dev/video0",
                    "Cam",
                    kCapture,
-                   {{V4L2_PIX_FMT_YUYV, {{4, 2, 4, 2, 0, 0, false, {{1, 30}}},
-                                         {8, 4, 8, 4, 0, 0, false, {{1, 30}}}}},
+                   {{V4L2_PIX_FMT_YUYV,
+                     {{4, 2, 4, 2, 0, 0, false, {{1, 30}}}, {8, 4, 8, 4, 0, 0, false, {{1, 30}}}}},
                     {V4L2_PIX_FMT_NV12, {{4, 2, 4, 2, 0, 0, false, {{1, 30}}}}}}};
   d.Frames[V4L2_PIX_FMT_YUYV] = {std::vector<uint8_t>(16, 1), std::vector<uint8_t>(16, 2)};
   return d;

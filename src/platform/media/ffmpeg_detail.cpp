@@ -136,16 +136,17 @@ bool ConvertFrame(SwsContext*& Sws, const AVFrame* Frame, TPixelLayout Layout, i
   tmp->format = dst;
   tmp->width = (DestW + 31) / 32 * 32;
   tmp->height = DestH;
-  bool ok = av_frame_get_buffer(tmp, 64) >= 0 &&
-            sws_scale(Sws, Frame->data, Frame->linesize, 0, Frame->height, tmp->data,
-                      tmp->linesize) > 0;
+  bool ok =
+      av_frame_get_buffer(tmp, 64) >= 0 &&
+      sws_scale(Sws, Frame->data, Frame->linesize, 0, Frame->height, tmp->data, tmp->linesize) > 0;
   if (ok) {
-    const int bytes[4] = {
-        av_image_get_linesize(dst, DestW, 0), av_image_get_linesize(dst, DestW, 1),
-        av_image_get_linesize(dst, DestW, 2), 0};
+    const int bytes[4] = {av_image_get_linesize(dst, DestW, 0),
+                          av_image_get_linesize(dst, DestW, 1),
+                          av_image_get_linesize(dst, DestW, 2), 0};
     for (int p = 0; p < 4 && planes[p]; ++p)
       for (int y = 0; y < rows[p]; ++y)
-        std::memcpy(planes[p] + int64_t(y) * strides[p], tmp->data[p] + int64_t(y) * tmp->linesize[p],
+        std::memcpy(planes[p] + int64_t(y) * strides[p],
+                    tmp->data[p] + int64_t(y) * tmp->linesize[p],
                     static_cast<size_t>(std::min(bytes[p], std::abs(strides[p]))));
   }
   av_frame_free(&tmp);

@@ -130,13 +130,6 @@ constexpr int kDeviceWaitMs = 5000;
 // Slices of a device wait, so that closing the reader is never held up long.
 constexpr int kDevicePollMs = 50;
 
-int64_t Now100ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-             .count() /
-         100;
-}
-
 TMediaType DeviceType(uint32_t pixelFormat, uint32_t w, uint32_t h, uint32_t num, uint32_t den) {
   TMediaType t;
   const uint32_t code = V4L2SubtypeCode(pixelFormat);
@@ -159,6 +152,13 @@ TMediaType DeviceType(uint32_t pixelFormat, uint32_t w, uint32_t h, uint32_t num
 }
 
 }  // namespace
+
+int64_t ClockNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+             .count() /
+         100;
+}
 
 bool MediaAvailable() {
   return g_available.load();
@@ -590,7 +590,7 @@ bool TSourceReader::PumpDevice(bool Async) {
       return true;
     }
     s.firstDeviceTime = -1;
-    s.deviceStart = Now100ns();
+    s.deviceStart = ClockNow();
   }
   int waited = 0;
   for (;;) {
@@ -602,13 +602,18 @@ bool TSourceReader::PumpDevice(bool Async) {
       s.eof = true;
       return true;
     }
-    if (r == TV4L2Read::Timeout) {
-      if (Async) return false;
+    // A wait without a usable frame: an asynchronous read lets go of the
+    // lock, a synchronous one gives up after kDeviceWaitMs.
+    auto nothing = [&](bool& result) {
+      if (Async) return result = false, true;
       waited += kDevicePollMs;
-      if (waited >= kDeviceWaitMs) {
-        s.eof = true;
-        return true;
-      }
+      if (waited < kDeviceWaitMs) return false;
+      s.eof = true;
+      return result = true, true;
+    };
+    bool result = false;
+    if (r == TV4L2Read::Timeout) {
+      if (nothing(result)) return result;
       continue;
     }
     TReadSample out;
@@ -618,7 +623,7 @@ bool TSourceReader::PumpDevice(bool Async) {
       if (s.firstDeviceTime < 0) s.firstDeviceTime = stamp;
       out.TimeStamp = stamp - s.firstDeviceTime;
     } else {
-      out.TimeStamp = Now100ns() - s.deviceStart;
+      out.TimeStamp = ClockNow() - s.deviceStart;
     }
     if (!st.decode) {
       out.Bytes = s.frameBytes;
@@ -628,12 +633,7 @@ bool TSourceReader::PumpDevice(bool Async) {
       // device that sends nothing else counts as silent.
       if (!s.converter.Convert(s.deviceFormat, s.frameBytes.data(), s.frameBytes.size(), st.layout,
                                st.outW, st.outH, out.Bytes.data(), st.stride)) {
-        if (Async) return false;
-        waited += kDevicePollMs;
-        if (waited >= kDeviceWaitMs) {
-          s.eof = true;
-          return true;
-        }
+        if (nothing(result)) return result;
         continue;
       }
     }

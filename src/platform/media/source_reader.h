@@ -35,6 +35,8 @@ namespace media {
 // Whether the media libraries are usable; tests switch it off to take the
 // paths of a system without them.
 bool MediaAvailable();
+// The media clock: a steady time in 100 ns units.
+int64_t ClockNow();
 void SetMediaAvailable(bool Value);
 
 // Stream selectors and sample flags, as the reader's callers know them.
