@@ -85,13 +85,24 @@ std::unique_ptr<TKQDirectShow> OpenDisc(const std::string& path) {
   return g;
 }
 
-TEST(DVDGraph, PropertiesMatchLsdvd) {
-  KQ_REQUIRE_DVD_PEERS();
-  const std::string disc = MakeDisc("dvd_a", 0), other = MakeDisc("dvd_b", 1);
-  ASSERT_FALSE(disc.empty());
+// The first disc, opened and paused (frames come by Step).
+class DVDGraph : public testing::Test {
+ protected:
+  void SetUp() override {
+    KQ_REQUIRE_DVD_PEERS();
+    disc = MakeDisc("dvd_a", 0);
+    ASSERT_FALSE(disc.empty());
+    g = OpenDisc(disc);
+    ASSERT_TRUE(g->Connected());
+    g->Pause();
+  }
+  std::string disc;
+  std::unique_ptr<TKQDirectShow> g;
+};
+
+TEST_F(DVDGraph, PropertiesMatchLsdvd) {
+  const std::string other = MakeDisc("dvd_b", 1);
   ASSERT_FALSE(other.empty());
-  auto g = OpenDisc(disc);
-  ASSERT_TRUE(g->Connected());
   EXPECT_TRUE(g->RenderVideo());
   EXPECT_EQ(g->DVDGetProperty("NUMOFTITLES", ""), Trim(Lsdvd(disc, "len(d['track'])")));
   EXPECT_EQ(g->DVDGetProperty("NumOfChapters", "1"), Trim(Lsdvd(disc, "len(t['chapter'])")));
@@ -107,7 +118,6 @@ TEST(DVDGraph, PropertiesMatchLsdvd) {
   EXPECT_NE(OpenDisc(other)->DVDGetProperty("DISCID", ""), id);
 
   // Title 1, chapter 2: its first picture is the clip's frame at 1 s.
-  g->Pause();
   g->DVDPlayAt(1, 2);
   ASSERT_TRUE(g->Step(1));
   EXPECT_EQ(g->DVDGetProperty("TITLE", ""), "1");
@@ -130,13 +140,7 @@ TEST(DVDGraph, PropertiesMatchLsdvd) {
   EXPECT_EQ(g->DVDGetProperty("TOTALTITLETIME", ""), want);
 }
 
-TEST(DVDGraph, RootMenuButtonPlaysTheTitle) {
-  KQ_REQUIRE_DVD_PEERS();
-  const std::string disc = MakeDisc("dvd_a", 0);
-  ASSERT_FALSE(disc.empty());
-  auto g = OpenDisc(disc);
-  ASSERT_TRUE(g->Connected());
-  g->Pause();
+TEST_F(DVDGraph, RootMenuButtonPlaysTheTitle) {
   g->DVDPlayAt(1, 1);
   ASSERT_TRUE(g->Step(1));
   EXPECT_EQ(g->DVDGetProperty("TITLE", ""), "1");
@@ -150,10 +154,7 @@ TEST(DVDGraph, RootMenuButtonPlaysTheTitle) {
   EXPECT_EQ(g->DVDGetProperty("CHAPTER", ""), "1");
 }
 
-TEST(DVDGraph, UnreadableVolumesPlayNothing) {
-  KQ_REQUIRE_DVD_PEERS();
-  const std::string disc = MakeDisc("dvd_a", 0);
-  ASSERT_FALSE(disc.empty());
+TEST_F(DVDGraph, UnreadableVolumesPlayNothing) {
   const fs::path broken = fs::path(disc).parent_path().parent_path() / "dvd_truncated";
   fs::remove_all(broken);
   fs::create_directories(broken);
@@ -164,22 +165,16 @@ TEST(DVDGraph, UnreadableVolumesPlayNothing) {
   fs::create_directories(empty);
   for (const std::string& path :
        {broken.string(), empty.string(), std::string("DEFAULT"), std::string("/no/such/folder")}) {
-    auto g = OpenDisc(path);
-    EXPECT_FALSE(g->Connected()) << path;
-    EXPECT_EQ(g->Run(), kqdsError) << path;
-    EXPECT_EQ(g->DVDGetProperty("NUMOFTITLES", ""), "") << path;
-    g->DVDShowMenu(kqdmROOT);
-    g->DVDPlayAt(1, 2);
+    auto none = OpenDisc(path);
+    EXPECT_FALSE(none->Connected()) << path;
+    EXPECT_EQ(none->Run(), kqdsError) << path;
+    EXPECT_EQ(none->DVDGetProperty("NUMOFTITLES", ""), "") << path;
+    none->DVDShowMenu(kqdmROOT);
+    none->DVDPlayAt(1, 2);
   }
 }
 
-TEST(DVDGraph, TimePlayAndDisconnectWhilePlaying) {
-  KQ_REQUIRE_DVD_PEERS();
-  const std::string disc = MakeDisc("dvd_a", 0);
-  ASSERT_FALSE(disc.empty());
-  auto g = OpenDisc(disc);
-  ASSERT_TRUE(g->Connected());
-  g->Pause();
+TEST_F(DVDGraph, TimePlayAndDisconnectWhilePlaying) {
   g->DVDPlayAt(1, 0, 0, 1, 12);  // 1.48 s: inside chapter 2
   ASSERT_TRUE(g->Step(1));
   EXPECT_EQ(g->DVDGetProperty("TITLE", ""), "1");
