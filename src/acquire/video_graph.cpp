@@ -1,7 +1,10 @@
 #include "acquire/video_graph.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -10,6 +13,7 @@
 #include "core/bitmap_utils.h"
 #include "core/packed_dib.h"
 #include "platform/controls.h"
+#include "platform/media/dvd_source.h"
 #include "platform/media/video_graph.h"
 
 namespace {
@@ -36,7 +40,7 @@ void TKQDirectShow::Connect() {
   // A graph left running would keep posting for an object about to change.
   if (fGraph) Disconnect();
   AcceptNextFrame = true;
-  if (!fDVDInputPath.empty() || fFileInput.empty()) return;
+  if (fFileInput.empty() && fDVDInputPath.empty()) return;
 
   media::TGraphOptions options;
   options.Grabber = fEnableSampleGrabber;
@@ -69,7 +73,19 @@ void TKQDirectShow::Connect() {
       PostMessage(wnd, static_cast<uint32_t>(fEventMessage.load()), 0,
                   reinterpret_cast<intptr_t>(this));
   };
-  if (!graph->Open(fFileInput, options)) return;
+  if (!fDVDInputPath.empty()) {
+    // The DVD graph renders its video; it has no grabber.
+    fRenderVideo = true;
+    options.Renderer = true;
+    options.Grabber = false;
+    options.Clock = true;
+    auto dvd = std::make_unique<media::TDvdSource>();
+    media::TDvdSource* source = dvd.get();
+    if (!dvd->Open(fDVDInputPath) || !graph->OpenSource(std::move(dvd), options)) return;
+    fDvd = source;
+  } else if (!graph->Open(fFileInput, options)) {
+    return;
+  }
   fGraph = std::move(graph);
   fTimeFormat = tfTime;
   fRendererActive = fRenderVideo;
@@ -89,6 +105,7 @@ void TKQDirectShow::StopStreaming() {
 
 void TKQDirectShow::Disconnect() {
   StopStreaming();
+  fDvd = nullptr;
   fGraph.reset();
   fRendererActive = false;
   fRendererWindow = 0;
@@ -349,4 +366,81 @@ void TKQDirectShow::RepaintVideo(HWND hwnd, TCanvas* hdc) {
   if (d.Right <= d.Left || d.Bottom <= d.Top || s.Right <= s.Left || s.Bottom <= s.Top) return;
   KQDrawDibDraw(fDrawDib, canvas, d.Left, d.Top, d.Right - d.Left, d.Bottom - d.Top, &frame, s.Left,
                 s.Top, s.Right - s.Left, s.Bottom - s.Top, 0);
+}
+
+// ---------------------------------------------------------------- DVD
+
+void TKQDirectShow::DVDSelectAt(int32_t x, int32_t y) {
+  if (fDvd) fDvd->SelectAt(x, y);
+}
+
+void TKQDirectShow::DVDActivateButton() {
+  if (fDvd) fDvd->ActivateButton();
+}
+
+void TKQDirectShow::DVDPlayAt(int32_t Title, int32_t Chapter) {
+  if (fDvd) fDvd->PlayChapter(Title, Chapter);
+}
+
+void TKQDirectShow::DVDPlayAt(int32_t Title, uint8_t Hours, uint8_t Minutes, uint8_t Seconds,
+                              uint8_t Frames) {
+  if (fDvd) fDvd->PlayTime(Title, {Hours, Minutes, Seconds, Frames});
+}
+
+void TKQDirectShow::DVDShowMenu(TKQDVDMenu Menu) {
+  // The navigator numbers its menus from 2.
+  if (fDvd) fDvd->ShowMenu(static_cast<int32_t>(Menu) + 2);
+}
+
+void TKQDirectShow::DVDPlayAdvanced(bool PlayForward, double Speed) {
+  if (fDvd && PlayForward) SetRate(Speed);
+}
+
+namespace {
+
+std::string TwoDigits(int32_t v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+
+std::string TimeCode(const media::TDvdTime& t) {
+  return TwoDigits(t.Hours) + ": " + TwoDigits(t.Minutes) + ": " + TwoDigits(t.Seconds) + ": " +
+         TwoDigits(t.Frames);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string TKQDirectShow::DVDGetProperty(const std::string& Prop, const std::string& SubProp) {
+  if (!fDvd) return {};
+  const std::string prop = Upper(Prop), sub = Upper(SubProp);
+  const media::TDvdVolumeInfo volume = fDvd->VolumeInfo();
+  int32_t title = 0, chapter = 0;
+  if (prop == "NUMOFVOLUMES") return std::to_string(volume.Volumes);
+  if (prop == "VOLUME") return std::to_string(volume.Volume);
+  if (prop == "SIDE") return std::to_string(volume.Side);
+  if (prop == "NUMOFTITLES") return std::to_string(fDvd->TitleCount());
+  if (prop == "DISCID") {
+    char hex[17];
+    std::snprintf(hex, sizeof(hex), "%016llX", static_cast<unsigned long long>(volume.DiscID));
+    return hex;
+  }
+  if (prop == "NUMOFCHAPTERS") {
+    if (sub.empty()) return "Invalid Property";
+    int32_t n = 1;
+    const auto r = std::from_chars(sub.data(), sub.data() + sub.size(), n);
+    if (r.ec != std::errc() || r.ptr != sub.data() + sub.size()) n = 1;
+    return std::to_string(fDvd->ChapterCount(n));
+  }
+  if (prop == "TITLE" || prop == "CHAPTER") {
+    fDvd->Location(title, chapter);
+    return std::to_string(prop == "TITLE" ? title : chapter);
+  }
+  if (prop == "TIME") return TimeCode(fDvd->CurrentTime());
+  if (prop == "TOTALTITLETIME") return TimeCode(fDvd->TitleTime());
+  return "Invalid Property";
 }

@@ -29,7 +29,8 @@ class TCanvas;
 class TKQBitmap;
 namespace media {
 class TMediaGraph;
-}
+class TDvdSource;
+}  // namespace media
 
 enum TKQDirectShowState : int { gsStopped, gsPaused, gsRunning };
 enum TKQDSRunResult : int { kqdsSuccess, kqdsError, kqdsBusy };
@@ -44,6 +45,7 @@ enum TKQReferenceClock : int {
 };
 enum TKQDSCapturemode : int { kqdscCapture, kqdscPreview };
 enum TKQTimeFormat : int { tfNone, tfFrame, tfSample, tfField, tfByte, tfTime };
+enum TKQDVDMenu : int { kqdmTITLE, kqdmROOT, kqdmSUBPICTURE, kqdmAUDIO, kqdmANGLE, kqdmCHAPTER };
 
 class TKQDirectShow final : public TKQVideoObject {
  public:
@@ -66,7 +68,9 @@ class TKQDirectShow final : public TKQVideoObject {
   void SetReferenceClock(TKQReferenceClock Value) { fReferenceClock = Value; }
   int32_t ClockErrorTolerance() const { return fClockErrorTolerance; }
   void SetClockErrorTolerance(int32_t Value) { fClockErrorTolerance = Value; }
-  // DVD playback is not offered: a non-empty path leaves Connect unconnected.
+  // A DVD-Video folder (holding VIDEO_TS), or "default" (any case) for the
+  // system's DVD drive: Connect then builds the DVD graph, rendering video.
+  // A volume that cannot be read leaves the wrapper unconnected.
   const std::string& DVDInputPath() const { return fDVDInputPath; }
   void SetDVDInputPath(const std::string& Value) { fDVDInputPath = Value; }
   TKQDSCapturemode CaptureMode() const { return fCaptureMode; }
@@ -113,6 +117,21 @@ class TKQDirectShow final : public TKQVideoObject {
   // buffer is nil, into DestBitmap (made kq24RGB at the frame's size).
   void BufferToTKQBitmap(const void* buffer, int32_t len, TKQBitmap* DestBitmap);
 
+  // ---- DVD graph; each does nothing without one
+  // Selects the button at that point of the video.
+  void DVDSelectAt(int32_t x, int32_t y);
+  void DVDActivateButton();
+  void DVDPlayAt(int32_t Title, int32_t Chapter);
+  // From a time code of the title (each part a plain number).
+  void DVDPlayAt(int32_t Title, uint8_t Hours, uint8_t Minutes, uint8_t Seconds, uint8_t Frames);
+  void DVDShowMenu(TKQDVDMenu Menu);
+  // Forwards at Speed times normal; backwards is not offered.
+  void DVDPlayAdvanced(bool PlayForward, double Speed);
+  // NUMOFVOLUMES, VOLUME, SIDE, NUMOFTITLES, DISCID, NUMOFCHAPTERS (of the
+  // title in SubProp), TITLE, CHAPTER, TIME, TOTALTITLETIME, in any case;
+  // "Invalid Property" for anything else, "" without a DVD graph.
+  std::string DVDGetProperty(const std::string& Prop, const std::string& SubProp);
+
   // ---- windowless renderer
   void SetVideoRenderRect(const TRect& SrcRect, const TRect& DstRect);
   void GetVideoRenderRect(TRect& SrcRect, TRect& DstRect) const;
@@ -126,6 +145,7 @@ class TKQDirectShow final : public TKQVideoObject {
   void StopStreaming();
 
   std::unique_ptr<media::TMediaGraph> fGraph;
+  media::TDvdSource* fDvd = nullptr;  // the DVD graph's source, owned by fGraph
   std::string fFileInput, fFileOutput, fDVDInputPath;
   bool fEnableSampleGrabber = false;
   bool fRenderaudio = false;

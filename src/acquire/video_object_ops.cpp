@@ -22,7 +22,12 @@ void KQInstallVideoObjectOps() {
       .RepaintVideo = [](TKQDirectShow* g, HWND w, TCanvas* dc) { g->RepaintVideo(w, dc); },
       .CreateMediaReader = [] { return new TKQMediaFoundationSourceReader(); },
       .FreeMediaReader = [](TKQMediaFoundationSourceReader* r) { delete r; },
-      // The reader takes no notification receivers yet.
-      .PushMediaReaderWindowReceiver = nullptr,
+      .PushMediaReaderWindowReceiver =
+          [](TKQMediaFoundationSourceReader* r, HWND w, uint32_t message) {
+            r->PushNotifyReceiver(
+                std::make_shared<TKQMediaFoundationReaderWindowNotifyReceiver>(w, message));
+          },
+      .ClearMediaReaderReceivers =
+          [](TKQMediaFoundationSourceReader* r) { r->ClearNotifyReceivers(); },
   });
 }

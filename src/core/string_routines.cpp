@@ -5,6 +5,7 @@
 
 #include "core/streams.h"
 #include "core/text_routines.h"
+#include "platform/monitors.h"
 #include "platform/stream.h"
 #include "platform/system.h"
 
@@ -138,7 +139,7 @@ TKQOpSys KQGetOpSys() {
 }
 
 int32_t KQGetDisplayRotation() {
-  return 0;
+  return KQDisplayRotation();
 }
 
 void KQStreamWriteLine(TStream& Stream, std::string_view s) {

@@ -46,7 +46,7 @@ const char* KQStrRScan(const char* s, char c);
 TKQArrayOfByte KQCopyByteArray(const TKQArrayOfByte& a);
 
 TKQOpSys KQGetOpSys();
-// Degrees: 0, 90, 180 or 270. The desktop here reports no rotated modes: 0.
+// The display's rotation in degrees: 0, 90, 180 or 270.
 int32_t KQGetDisplayRotation();
 
 // The bytes of s and a line feed; EWriteError on a short write.

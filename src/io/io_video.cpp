@@ -96,6 +96,9 @@ void TPictrelIO::RecreatedTPictrelViewHandle() {
   if (fDShow && ops.DShowNotifyWindow && ops.SetDShowNotifyWindow &&
       ops.DShowNotifyWindow(fDShow.get()) != window)
     ops.SetDShowNotifyWindow(fDShow.get(), window, KQ_WM_VIDEO_FRAME, KQ_WM_VIDEO_EVENT);
+  // The reader's receivers are replaced by one for the new window.
+  if (fMediaFoundationSourceReader && ops.ClearMediaReaderReceivers)
+    ops.ClearMediaReaderReceivers(fMediaFoundationSourceReader.get());
   PushReaderReceiver(fMediaFoundationSourceReader.get(), window);
 }
 

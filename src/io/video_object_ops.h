@@ -29,10 +29,11 @@ struct TKQVideoObjectOps {
 
   TKQMediaFoundationSourceReader* (*CreateMediaReader)() = nullptr;
   void (*FreeMediaReader)(TKQMediaFoundationSourceReader* Reader) = nullptr;
-  // Adds a receiver that posts Message to Window; empty while the reader
-  // takes no notification receivers.
+  // Adds a receiver that posts Message to Window (wParam the notify kind,
+  // lParam the reader).
   void (*PushMediaReaderWindowReceiver)(TKQMediaFoundationSourceReader* Reader, HWND Window,
                                         uint32_t Message) = nullptr;
+  void (*ClearMediaReaderReceivers)(TKQMediaFoundationSourceReader* Reader) = nullptr;
 };
 
 void KQSetVideoObjectOps(const TKQVideoObjectOps& Ops);

@@ -2,8 +2,10 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -57,4 +59,28 @@ int KQMonitorFromPoint(const TPoint& Point) {
     if (d < bestD) best = i, bestD = d;
   }
   return best;
+}
+
+namespace {
+
+std::atomic<int> g_rotationOverride{-1};
+std::atomic<int> g_rotationRead{0};
+
+}  // namespace
+
+int KQDisplayRotation() {
+  const int forced = g_rotationOverride.load();
+  if (forced >= 0) return forced;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (qobject_cast<QGuiApplication*>(app) != nullptr && QThread::currentThread() == app->thread()) {
+    if (QScreen* p = QGuiApplication::primaryScreen()) {
+      const int angle = p->angleBetween(p->nativeOrientation(), p->orientation());
+      g_rotationRead = ((angle % 360) + 360) % 360;
+    }
+  }
+  return g_rotationRead.load();
+}
+
+void KQSetDisplayRotation(int Degrees) {
+  g_rotationOverride = Degrees < 0 ? -1 : ((Degrees % 360) + 360) % 360;
 }

@@ -12,3 +12,10 @@ int KQMonitorCount();
 TRect KQMonitorRect(int Index);
 // The monitor that holds Point, else the nearest one by distance to its bounds.
 int KQMonitorFromPoint(const TPoint& Point);
+
+// The primary display's rotation from its natural orientation in degrees
+// (0, 90, 180 or 270). Read from the screen on the user-interface thread;
+// other threads get the value last read there (0 before that).
+int KQDisplayRotation();
+// Tests stand in a rotated display: Degrees from now on; -1 reads the screen again.
+void KQSetDisplayRotation(int Degrees);

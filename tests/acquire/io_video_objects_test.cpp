@@ -91,6 +91,42 @@ TEST(IOVideoObjects, RecreatedWindowReceivesTheGraphsMessages) {
   EXPECT_GT(frames, 0);
 }
 
+TEST(IOVideoObjects, ReaderNotifiesTheViewerAndFollowsItsNewWindow) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  const std::string path =
+      kqtest::MakeMediaClip("short_bgr24.avi", "testsrc2=size=160x120:rate=25:duration=0.4",
+                            "-c:v rawvideo -pix_fmt bgr24");
+  ASSERT_FALSE(path.empty());
+  ViewerForm f(120, 90);
+  std::vector<TKQMediaFountationNotifyType> kinds;
+  int decoded = 0;
+  f.view->OnMediaFoundationNotify = [&](TObject* sender, TKQVideoObject* object,
+                                        TKQMediaFountationNotifyType kind) {
+    EXPECT_EQ(sender, f.view);
+    kinds.push_back(kind);
+    auto* reader = static_cast<TKQMediaFoundationSourceReader*>(object);
+    // The application takes the samples on the user-interface thread.
+    for (auto s = reader->GetNextSample(); s->Sample; s = reader->GetNextSample()) {
+      TKQBitmap b;
+      decoded += s->DecodeSample(&b) ? 1 : 0;
+    }
+  };
+  TKQMediaFoundationSourceReader* reader = f.view->GetIO()->MediaFoundationSourceReader();
+  ASSERT_NE(reader, nullptr);
+  // The window was re-created: the receivers are replaced, not added to.
+  f.view->RecreateWnd();
+  f.view->HandleNeeded();
+  f.view->GetIO()->RecreatedTPictrelViewHandle();
+  ASSERT_TRUE(reader->SetFileInput(path));
+  ASSERT_TRUE(reader->StartCapture());
+  ASSERT_TRUE(
+      kqtest::WaitUntil([&] { return !kinds.empty() && kinds.back() == kqmfnENDOFSTREAM; }));
+  EXPECT_EQ(decoded, 10);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kqmfnSTARTINGCAPTURE), 1);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kqmfnFRAME), 10);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kqmfnENDOFSTREAM), 1);
+}
+
 TEST(IOVideoObjects, ViewerPaintsAroundARunningGraphsVideo) {
   KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
   const std::string path = kqtest::TestClip("bgr24.avi");  // 320 x 240, 50 frames

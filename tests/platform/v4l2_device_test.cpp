@@ -1,6 +1,11 @@
-// Capture device listing and format enumeration over in-process V4L2 devices.
+// Capture devices over in-process V4L2 devices: listing, formats, S_FMT,
+// streaming and frame intake.
 
 #include "platform/media/v4l2_device.h"
+
+#include "platform/media/media_type.h"
+#include "platform/media/v4l2_capture.h"
+#include "platform/media/v4l2_frames.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -95,3 +100,105 @@ TEST(V4L2Devices, SystemTableIsBackAfterTheFake) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- capture
+
+namespace media_capture {
+
+FakeV4L2Device TwoFormatCam() {
+  FakeV4L2Device d{"/dev/video0",
+                   "Cam",
+                   kCapture,
+                   {{V4L2_PIX_FMT_YUYV,
+                     {{4, 2, 4, 2, 0, 0, false, {{1, 30}}}, {8, 4, 8, 4, 0, 0, false, {{1, 30}}}}},
+                    {V4L2_PIX_FMT_NV12, {{4, 2, 4, 2, 0, 0, false, {{1, 30}}}}}}};
+  d.Frames[V4L2_PIX_FMT_YUYV] = {std::vector<uint8_t>(16, 1), std::vector<uint8_t>(16, 2)};
+  return d;
+}
+
+TEST(V4L2Capture, UnmetFormatRequestsLeaveThePreviousFormat) {
+  FakeV4L2 fake({TwoFormatCam()});
+  media::TV4L2Capture cap;
+  ASSERT_TRUE(cap.Open("/dev/video0"));
+  ASSERT_TRUE(cap.SetFormat(V4L2_PIX_FMT_YUYV, 8, 4));
+  struct Case {
+    const char* name;
+    uint32_t pixelFormat, w, h;
+  } refused[] = {{"unlisted format", media::FourCC('C', 'L', 'P', 'L'), 8, 4},
+                 {"unlisted size", V4L2_PIX_FMT_YUYV, 640, 480},
+                 {"size of another format", V4L2_PIX_FMT_NV12, 8, 4}};
+  for (const Case& c : refused) {
+    EXPECT_FALSE(cap.SetFormat(c.pixelFormat, c.w, c.h)) << c.name;
+    media::TV4L2PixFormat f;
+    ASSERT_TRUE(cap.GetFormat(f));
+    EXPECT_EQ(f.PixelFormat, uint32_t(V4L2_PIX_FMT_YUYV)) << c.name;
+    EXPECT_EQ(f.Width, 8u) << c.name;
+    EXPECT_EQ(f.Height, 4u) << c.name;
+  }
+  EXPECT_TRUE(cap.SetFormat(V4L2_PIX_FMT_NV12, 4, 2));
+  EXPECT_EQ(fake.PixelFormat("/dev/video0"), uint32_t(V4L2_PIX_FMT_NV12));
+  EXPECT_TRUE(cap.SetFrameInterval(1, 15));
+}
+
+TEST(V4L2Capture, StreamingHandsOutFramesAndGivesTheBuffersBack) {
+  FakeV4L2 fake({TwoFormatCam()});
+  {
+    media::TV4L2Capture cap;
+    ASSERT_TRUE(cap.Open("/dev/video0"));
+    ASSERT_TRUE(cap.SetFormat(V4L2_PIX_FMT_YUYV, 4, 2));
+    ASSERT_TRUE(cap.StartStreaming());
+    EXPECT_EQ(fake.MappedBuffers(), 4);
+    // No format change while streaming.
+    EXPECT_FALSE(cap.SetFormat(V4L2_PIX_FMT_NV12, 4, 2));
+    std::vector<uint8_t> bytes;
+    int64_t stamps[3] = {};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(cap.ReadFrame(100, bytes, stamps[i]), media::TV4L2Read::Frame);
+      EXPECT_EQ(bytes, std::vector<uint8_t>(16, uint8_t(1 + i % 2))) << i;
+    }
+    // The driver's times, 1/30 s apart.
+    EXPECT_EQ(stamps[1] - stamps[0], 333330);
+    cap.StopStreaming();
+    EXPECT_EQ(fake.MappedBuffers(), 0);
+    EXPECT_EQ(cap.ReadFrame(10, bytes, stamps[0]), media::TV4L2Read::Error);
+    // A format without frames: nothing comes, nothing hangs.
+    ASSERT_TRUE(cap.SetFormat(V4L2_PIX_FMT_NV12, 4, 2));
+    ASSERT_TRUE(cap.StartStreaming());
+    EXPECT_EQ(cap.ReadFrame(20, bytes, stamps[0]), media::TV4L2Read::Timeout);
+    // Closing while streaming unmaps.
+  }
+  EXPECT_EQ(fake.MappedBuffers(), 0);
+  EXPECT_EQ(fake.OpenCount(), 0);
+}
+
+TEST(V4L2Capture, FrameIntakeRefusesShortAndMalformedFrames) {
+  media::TV4L2FrameConverter conv;
+  std::vector<uint8_t> out(4 * 2 * 3);
+  struct Case {
+    const char* name;
+    uint32_t pixelFormat, w, h, pitch;
+    size_t size;
+    bool ok;
+  } cases[] = {
+      {"whole YUYV", V4L2_PIX_FMT_YUYV, 4, 2, 0, 16, true},
+      {"padded YUYV", V4L2_PIX_FMT_YUYV, 4, 2, 12, 24, true},
+      {"YUYV a byte short", V4L2_PIX_FMT_YUYV, 4, 2, 0, 15, false},
+      {"pitch below the row", V4L2_PIX_FMT_YUYV, 4, 2, 6, 16, false},
+      {"NV12 without its chroma", V4L2_PIX_FMT_NV12, 4, 2, 0, 8, false},
+      {"whole NV12", V4L2_PIX_FMT_NV12, 4, 2, 0, 12, true},
+      {"YU12 short of its V plane", V4L2_PIX_FMT_YUV420, 4, 2, 0, 11, false},
+      {"not a JPEG", V4L2_PIX_FMT_MJPEG, 4, 2, 0, 16, false},
+      {"unknown format", V4L2_PIX_FMT_H264, 4, 2, 0, 16, false},
+      {"no size", V4L2_PIX_FMT_YUYV, 0, 2, 0, 16, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> frame(c.size, 0x80);
+    media::TV4L2PixFormat f{c.pixelFormat, c.w, c.h, c.pitch, 0};
+    EXPECT_EQ(conv.Convert(f, frame.data(), frame.size(), media::TPixelLayout::BGR24, 4, 2,
+                           out.data(), 12),
+              c.ok)
+        << c.name;
+  }
+}
+
+}  // namespace media_capture

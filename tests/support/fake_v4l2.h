@@ -6,6 +6,7 @@
 // calls back.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct FakeV4L2Device {
   uint32_t Capabilities;  // V4L2_CAP_*; device_caps equal these
   std::vector<FakeV4L2Format> Formats;
   bool FailsOpen = false;
+  // Frames served while streaming, by pixel format, in turn (the format's
+  // list is served round and round); a format without frames never has one
+  // ready. Frames of one format are of its current size.
+  std::map<uint32_t, std::vector<std::vector<uint8_t>>> Frames = {};
+  // Row pitch the device pads raw rows to (0: none).
+  uint32_t PadBytesPerLine = 0;
 };
 
 class FakeV4L2 {
@@ -42,6 +49,16 @@ class FakeV4L2 {
   FakeV4L2& operator=(const FakeV4L2&) = delete;
   // Descriptors handed out and not closed.
   int OpenCount() const;
+  // The current format of a device (what S_FMT left).
+  uint32_t PixelFormat(const std::string& Path) const;
+  uint32_t Width(const std::string& Path) const;
+  uint32_t Height(const std::string& Path) const;
+  // S_FMT calls answered so far, over all devices.
+  int SetFormatCalls() const;
+  // Frames handed out by DQBUF, over all devices.
+  int FramesServed() const;
+  // Buffers mapped and not unmapped.
+  int MappedBuffers() const;
 };
 
 }  // namespace kqtest

@@ -1,6 +1,11 @@
 #include "platform/media/ffmpeg_detail.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace media::detail {
@@ -108,17 +113,44 @@ bool ConvertFrame(SwsContext*& Sws, const AVFrame* Frame, TPixelLayout Layout, i
   if (!Sws) return false;
   uint8_t* planes[4] = {Dest, nullptr, nullptr, nullptr};
   int strides[4] = {static_cast<int>(Stride), 0, 0, 0};
+  int rows[4] = {DestH, 0, 0, 0};
   const int64_t ch = (DestH + 1) / 2;
   if (Layout == TPixelLayout::I420) {
     const int64_t cs = (Stride + 1) / 2;
     planes[1] = Dest + Stride * DestH;
     planes[2] = planes[1] + cs * ch;
     strides[1] = strides[2] = static_cast<int>(cs);
+    rows[1] = rows[2] = static_cast<int>(ch);
   } else if (Layout == TPixelLayout::NV12) {
     planes[1] = Dest + Stride * DestH;
     strides[1] = static_cast<int>(Stride);
+    rows[1] = static_cast<int>(ch);
   }
-  return sws_scale(Sws, Frame->data, Frame->linesize, 0, Frame->height, planes, strides) > 0;
+  // The scaler's vector code writes whole groups of pixels: rows of a width
+  // that is not a multiple of 32 go through a padded frame first, so that
+  // nothing is written past the caller's rows.
+  if (DestW % 32 == 0)
+    return sws_scale(Sws, Frame->data, Frame->linesize, 0, Frame->height, planes, strides) > 0;
+  AVFrame* tmp = av_frame_alloc();
+  if (!tmp) return false;
+  tmp->format = dst;
+  tmp->width = (DestW + 31) / 32 * 32;
+  tmp->height = DestH;
+  bool ok =
+      av_frame_get_buffer(tmp, 64) >= 0 &&
+      sws_scale(Sws, Frame->data, Frame->linesize, 0, Frame->height, tmp->data, tmp->linesize) > 0;
+  if (ok) {
+    const int bytes[4] = {av_image_get_linesize(dst, DestW, 0),
+                          av_image_get_linesize(dst, DestW, 1),
+                          av_image_get_linesize(dst, DestW, 2), 0};
+    for (int p = 0; p < 4 && planes[p]; ++p)
+      for (int y = 0; y < rows[p]; ++y)
+        std::memcpy(planes[p] + int64_t(y) * strides[p],
+                    tmp->data[p] + int64_t(y) * tmp->linesize[p],
+                    static_cast<size_t>(std::min(bytes[p], std::abs(strides[p]))));
+  }
+  av_frame_free(&tmp);
+  return ok;
 }
 
 }  // namespace media::detail

@@ -41,10 +41,25 @@ struct TStreamInfo {
   std::string CodecName;             // FFmpeg's short codec name
 };
 
-class TMediaSource {
+// What a playback graph reads frames from: a media file, a DVD volume.
+class TFrameSource {
+ public:
+  virtual ~TFrameSource() = default;
+  virtual const TStreamInfo& Info() const = 0;
+  virtual bool SeekTime(int64_t Time) = 0;
+  // False at the end, or while Waiting.
+  virtual bool NextFrame() = 0;
+  // No frame now, but more may come (a menu waiting for its user).
+  virtual bool Waiting() const { return false; }
+  virtual int64_t FrameIndex() const = 0;
+  virtual int64_t FrameTimestamp() const = 0;
+  virtual bool Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) = 0;
+};
+
+class TMediaSource final : public TFrameSource {
  public:
   TMediaSource();
-  ~TMediaSource();
+  ~TMediaSource() override;
   TMediaSource(const TMediaSource&) = delete;
   TMediaSource& operator=(const TMediaSource&) = delete;
 
@@ -55,24 +70,24 @@ class TMediaSource {
   void Close();
   bool IsOpen() const;
 
-  const TStreamInfo& Info() const { return info_; }
+  const TStreamInfo& Info() const override { return info_; }
 
   // Moves to the frame at or after Time / to frame Index (decoding from the
   // key frame before it); false past the end or when nothing decodes.
-  bool SeekTime(int64_t Time);
+  bool SeekTime(int64_t Time) override;
   bool SeekFrame(int64_t Index);
   // Decodes the frame after the current one; false at the end.
-  bool NextFrame();
+  bool NextFrame() override;
 
   // The current frame: its index and time; -1 when there is none.
-  int64_t FrameIndex() const { return curIndex_; }
-  int64_t FrameTimestamp() const;
+  int64_t FrameIndex() const override { return curIndex_; }
+  int64_t FrameTimestamp() const override;
 
   // Converts the current frame into Dest, rows Stride bytes apart (a
   // negative Stride with Dest at the last row stores bottom-up). For the
   // planar layouts the chroma planes follow the Y plane as FrameBytes
   // counts them. False without a current frame.
-  bool Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride);
+  bool Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) override;
   // A paletted current frame as 8-bit rows (as Convert places them) and its
   // 256 colour-table entries of blue, green, red, 0; false for other frames.
   bool ConvertPaletted(uint8_t* Dest, int64_t Stride, uint8_t* Palette);

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "platform/media/ffmpeg_detail.h"
+#include "platform/media/v4l2_capture.h"
+#include "platform/media/v4l2_device.h"
+#include "platform/media/v4l2_frames.h"
 
 namespace media {
 
@@ -120,7 +125,40 @@ uint64_t Pack(uint32_t hi, uint32_t lo) {
   return uint64_t(hi) << 32 | lo;
 }
 
+// How long a synchronous read waits for a silent device.
+constexpr int kDeviceWaitMs = 5000;
+// Slices of a device wait, so that closing the reader is never held up long.
+constexpr int kDevicePollMs = 50;
+
+TMediaType DeviceType(uint32_t pixelFormat, uint32_t w, uint32_t h, uint32_t num, uint32_t den) {
+  TMediaType t;
+  const uint32_t code = V4L2SubtypeCode(pixelFormat);
+  const int32_t bits = V4L2BitsPerPixel(pixelFormat);
+  t.SetGUID(TAttr::MajorType, MajorGuid(TMajor::Video));
+  t.SetGUID(TAttr::SubType, FourCCSubtype(code));
+  t.SetUINT32(TAttr::Compressed, bits == 0 ? 1 : 0);
+  t.SetUINT64(TAttr::FrameSize, Pack(w, h));
+  int32_t stride = 0;
+  if (bits != 0 && StrideForFormat(code, static_cast<int32_t>(w), stride))
+    t.SetUINT32(TAttr::DefaultStride, static_cast<uint32_t>(stride));
+  if (num != 0 && den != 0) {
+    t.SetUINT64(TAttr::FrameRate, Pack(den, num));
+    const uint64_t rate = uint64_t(bits) * w * h * den / num;
+    if (bits != 0 && rate <= UINT32_MAX) t.SetUINT32(TAttr::AvgBitrate, uint32_t(rate));
+  }
+  t.SetUINT32(TAttr::InterlaceMode, 2);
+  t.SetUINT32(TAttr::AllSamplesIndependent, 1);
+  return t;
+}
+
 }  // namespace
+
+int64_t ClockNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+             .count() /
+         100;
+}
 
 bool MediaAvailable() {
   return g_available.load();
@@ -133,7 +171,9 @@ void SetMediaAvailable(bool Value) {
 struct TSourceReader::Stream {
   int avIndex = -1;
   TMajor major = TMajor::Default;
-  TMediaType native, current;
+  TMediaType native, current;  // native: the first native type
+  std::vector<TMediaType> natives;
+  std::vector<uint32_t> nativePixelFormats;  // a device's V4L2 format of each native type
   bool selected = true;
   bool decode = false;  // samples are converted frames
   TPixelLayout layout = TPixelLayout::BGR24;
@@ -150,6 +190,13 @@ struct TSourceReader::Stream {
 };
 
 struct TSourceReader::State {
+  // A capture device in place of the demuxer.
+  std::unique_ptr<TV4L2Capture> device;
+  TV4L2PixFormat deviceFormat;
+  TV4L2FrameConverter converter;
+  int64_t firstDeviceTime = -1, deviceStart = 0;
+  std::vector<uint8_t> frameBytes;
+
   detail::Demuxer demux;
   std::vector<std::unique_ptr<Stream>> streams;
   std::vector<int> byAvIndex;  // our index of each file stream, -1 for none
@@ -167,17 +214,105 @@ struct TSourceReader::State {
 };
 
 TSourceReader::TSourceReader() = default;
-TSourceReader::~TSourceReader() = default;
+TSourceReader::~TSourceReader() {
+  Close();
+}
 
 void TSourceReader::Close() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard lock(requestsMu_);
+      stop_ = true;
+      requests_.clear();
+    }
+    requestsCv_.notify_all();
+    thread_.join();
+  }
+  stop_ = false;
+  callback_ = nullptr;
+  std::lock_guard lock(mu_);
   s_.reset();
 }
 
-bool TSourceReader::OpenFile(const std::string& FileName) {
+bool TSourceReader::IsOpen() const {
+  std::lock_guard lock(mu_);
+  return s_ != nullptr;
+}
+
+bool TSourceReader::OpenWith(std::unique_ptr<State> s, TReadCallback Callback) {
+  {
+    std::lock_guard lock(mu_);
+    s_ = std::move(s);
+    // A stream whose native layout is one we convert to is decoded from the start.
+    for (uint32_t i = 0; i < StreamCount(); ++i) {
+      TMediaType t = s_->streams[i]->native;
+      if (s_->streams[i]->major == TMajor::Video && !s_->device) SetCurrentMediaType(i, t);
+    }
+  }
+  if (Callback) {
+    callback_ = std::move(Callback);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  return true;
+}
+
+bool TSourceReader::OpenFile(const std::string& FileName, TReadCallback Callback) {
+  Close();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(FileName, ec)) return false;
+  return OpenDemuxed(FileName, std::move(Callback));
+}
+
+bool TSourceReader::OpenURL(const std::string& URL, TReadCallback Callback) {
+  static const bool network = (avformat_network_init(), true);
+  (void)network;
+  return OpenDemuxed(URL, std::move(Callback));
+}
+
+bool TSourceReader::OpenDevice(const std::string& Path, TReadCallback Callback) {
   Close();
   if (!MediaAvailable()) return false;
   auto s = std::make_unique<State>();
-  if (!s->demux.Open(FileName, nullptr)) return false;
+  s->device = std::make_unique<TV4L2Capture>();
+  if (!s->device->Open(Path)) return false;
+  auto str = std::make_unique<Stream>();
+  str->major = TMajor::Video;
+  const int fd = s->device->Fd();
+  for (const TV4L2Format& f : EnumV4L2Formats(fd)) {
+    const auto w = static_cast<uint32_t>(f.MinWidth), h = static_cast<uint32_t>(f.MinHeight);
+    if (!detail::PlausibleSize(w, h)) continue;
+    auto intervals = EnumV4L2Intervals(fd, f.PixelFormat, w, h);
+    if (intervals.empty()) intervals.emplace_back(0, 0);
+    for (const auto& [num, den] : intervals) {
+      str->natives.push_back(DeviceType(f.PixelFormat, w, h, num, den));
+      str->nativePixelFormats.push_back(f.PixelFormat);
+    }
+  }
+  if (str->natives.empty()) return false;
+  str->native = str->natives[0];
+  str->current = str->native;
+  // The device's own format is the current type when it is one of its natives.
+  TV4L2PixFormat now;
+  if (s->device->GetFormat(now)) {
+    for (size_t i = 0; i < str->natives.size(); ++i) {
+      uint64_t size = 0;
+      str->natives[i].GetUINT64(TAttr::FrameSize, size);
+      if (str->nativePixelFormats[i] == now.PixelFormat && size == Pack(now.Width, now.Height)) {
+        str->current = str->natives[i];
+        break;
+      }
+    }
+  }
+  s->byAvIndex = {0};
+  s->streams.push_back(std::move(str));
+  return OpenWith(std::move(s), std::move(Callback));
+}
+
+bool TSourceReader::OpenDemuxed(const std::string& Name, TReadCallback Callback) {
+  Close();
+  if (!MediaAvailable()) return false;
+  auto s = std::make_unique<State>();
+  if (!s->demux.Open(Name, nullptr)) return false;
   AVFormatContext* fmt = s->demux.fmt;
   s->packet = av_packet_alloc();
   s->frame = av_frame_alloc();
@@ -228,6 +363,7 @@ bool TSourceReader::OpenFile(const std::string& FileName) {
     } else {
       continue;  // subtitles and data are not ours to read
     }
+    str->natives = {str->native};
     str->current = str->native;
     s->byAvIndex[i] = static_cast<int>(s->streams.size());
     s->streams.push_back(std::move(str));
@@ -236,38 +372,37 @@ bool TSourceReader::OpenFile(const std::string& FileName) {
   if (fmt->start_time != AV_NOPTS_VALUE) s->start = fmt->start_time * (k100ns / AV_TIME_BASE);
   if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
     s->duration = fmt->duration * (k100ns / AV_TIME_BASE);
-  s_ = std::move(s);
-  // A stream whose native layout is one we convert to is decoded from the start.
-  for (uint32_t i = 0; i < StreamCount(); ++i) {
-    TMediaType t = s_->streams[i]->native;
-    if (s_->streams[i]->major == TMajor::Video) SetCurrentMediaType(i, t);
-  }
-  return true;
+  return OpenWith(std::move(s), std::move(Callback));
 }
 
 uint32_t TSourceReader::StreamCount() const {
+  std::lock_guard lock(mu_);
   return s_ ? static_cast<uint32_t>(s_->streams.size()) : 0;
 }
 
 bool TSourceReader::GetNativeMediaType(uint32_t Stream, uint32_t Index, TMediaType& Type) const {
-  if (Stream >= StreamCount() || Index != 0) return false;
-  Type = s_->streams[Stream]->native;
+  std::lock_guard lock(mu_);
+  if (Stream >= StreamCount() || Index >= s_->streams[Stream]->natives.size()) return false;
+  Type = s_->streams[Stream]->natives[Index];
   return true;
 }
 
 bool TSourceReader::GetCurrentMediaType(uint32_t Stream, TMediaType& Type) const {
+  std::lock_guard lock(mu_);
   if (Stream >= StreamCount()) return false;
   Type = s_->streams[Stream]->current;
   return true;
 }
 
 bool TSourceReader::SetCurrentMediaType(uint32_t Stream, const TMediaType& Type) {
+  std::lock_guard lock(mu_);
   if (Stream >= StreamCount()) return false;
   auto& st = *s_->streams[Stream];
   TGuid major{}, sub{};
   uint32_t code = 0, nativeCode = 0;
   if (!Type.GetGUID(TAttr::MajorType, major) || MajorOf(major) != st.major) return false;
   if (!Type.GetGUID(TAttr::SubType, sub) || !SubtypeCode(sub, code)) return false;
+  if (s_->device) return SetDeviceType(st, Type, code);
   TGuid nativeSub{};
   st.native.GetGUID(TAttr::SubType, nativeSub);
   SubtypeCode(nativeSub, nativeCode);
@@ -312,13 +447,15 @@ bool TSourceReader::SetCurrentMediaType(uint32_t Stream, const TMediaType& Type)
 }
 
 bool TSourceReader::SetStreamSelection(uint32_t Stream, bool Selected) {
+  std::lock_guard lock(mu_);
   if (Stream >= StreamCount()) return false;
   s_->streams[Stream]->selected = Selected;
   return true;
 }
 
 bool TSourceReader::SetCurrentPosition(int64_t Time) {
-  if (!s_) return false;
+  std::lock_guard lock(mu_);
+  if (!s_ || s_->device) return false;
   const int64_t ts = (std::max<int64_t>(Time, 0) + s_->start) / (k100ns / AV_TIME_BASE);
   const int r = av_seek_frame(s_->demux.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   for (auto& st : s_->streams)
@@ -329,6 +466,7 @@ bool TSourceReader::SetCurrentPosition(int64_t Time) {
 }
 
 int64_t TSourceReader::Duration() const {
+  std::lock_guard lock(mu_);
   return s_ ? s_->duration : 0;
 }
 
@@ -403,9 +541,10 @@ bool TSourceReader::Pump() {
   return true;
 }
 
-bool TSourceReader::ReadSample(uint32_t StreamSelector, TReadSample& Sample) {
+TSourceReader::TRead TSourceReader::ReadLocked(uint32_t StreamSelector, TReadSample& Sample,
+                                               bool Async) {
   uint32_t want = 0;
-  if (!s_ || !Resolve(StreamSelector, want)) return false;
+  if (!s_ || !Resolve(StreamSelector, want)) return TRead::Failed;
   State& s = *s_;
   for (;;) {
     auto it = std::find_if(s.ready.begin(), s.ready.end(), [&](const TReadSample& r) {
@@ -414,16 +553,208 @@ bool TSourceReader::ReadSample(uint32_t StreamSelector, TReadSample& Sample) {
     if (it != s.ready.end()) {
       Sample = std::move(*it);
       s.ready.erase(it);
-      return true;
+      return TRead::Done;
     }
     if (s.eof) {
       Sample = TReadSample{};
       Sample.StreamIndex = want == kAnyStream ? 0 : want;
-      Sample.Flags = kSampleFlagEndOfStream;
+      Sample.Flags = s.device ? kSampleFlagError : kSampleFlagEndOfStream;
+      if (s.device) s.eof = false;  // the next read tries the device again
+      return TRead::Done;
+    }
+    if (s.device) {
+      // An asynchronous read gives the lock up between waits for the device.
+      if (!PumpDevice(Async)) return stop_ ? TRead::Failed : TRead::Again;
+    } else {
+      Pump();
+    }
+    while (s.ready.size() > kMaxQueued) s.ready.pop_front();
+  }
+}
+
+bool TSourceReader::ReadSample(uint32_t StreamSelector, TReadSample& Sample) {
+  if (IsAsync()) return false;
+  std::lock_guard lock(mu_);
+  return ReadLocked(StreamSelector, Sample, false) == TRead::Done;
+}
+
+// One device frame into the ready queue, or eof set when the device failed
+// or stayed silent too long (a synchronous read); false when the reader is
+// closing, or for Async, when nothing came within one wait.
+bool TSourceReader::PumpDevice(bool Async) {
+  State& s = *s_;
+  Stream& st = *s.streams[0];
+  if (!s.device->Streaming()) {
+    if (!s.device->GetFormat(s.deviceFormat) || !s.device->StartStreaming()) {
+      s.eof = true;
       return true;
     }
-    Pump();
-    while (s.ready.size() > kMaxQueued) s.ready.pop_front();
+    s.firstDeviceTime = -1;
+    s.deviceStart = ClockNow();
+  }
+  int waited = 0;
+  for (;;) {
+    if (stop_) return false;
+    int64_t stamp = 0;
+    const TV4L2Read r = s.device->ReadFrame(kDevicePollMs, s.frameBytes, stamp);
+    if (r == TV4L2Read::Error) {
+      s.device->StopStreaming();
+      s.eof = true;
+      return true;
+    }
+    // A wait without a usable frame: an asynchronous read lets go of the
+    // lock, a synchronous one gives up after kDeviceWaitMs.
+    auto nothing = [&](bool& result) {
+      if (Async) return result = false, true;
+      waited += kDevicePollMs;
+      if (waited < kDeviceWaitMs) return false;
+      s.eof = true;
+      return result = true, true;
+    };
+    bool result = false;
+    if (r == TV4L2Read::Timeout) {
+      if (nothing(result)) return result;
+      continue;
+    }
+    TReadSample out;
+    out.HasSample = true;
+    out.StreamIndex = 0;
+    if (stamp > 0) {
+      if (s.firstDeviceTime < 0) s.firstDeviceTime = stamp;
+      out.TimeStamp = stamp - s.firstDeviceTime;
+    } else {
+      out.TimeStamp = ClockNow() - s.deviceStart;
+    }
+    if (!st.decode) {
+      out.Bytes = s.frameBytes;
+    } else {
+      out.Bytes.resize(static_cast<size_t>(FrameBytes(st.layout, st.outW, st.outH, st.stride)));
+      // A frame that does not convert (cut short, bad data) is skipped; a
+      // device that sends nothing else counts as silent.
+      if (!s.converter.Convert(s.deviceFormat, s.frameBytes.data(), s.frameBytes.size(), st.layout,
+                               st.outW, st.outH, out.Bytes.data(), st.stride)) {
+        if (nothing(result)) return result;
+        continue;
+      }
+    }
+    s.ready.push_back(std::move(out));
+    return true;
+  }
+}
+
+bool TSourceReader::SetDeviceType(Stream& St, const TMediaType& Type, uint32_t Code) {
+  uint64_t size = 0, rate = 0;
+  if (!Type.GetUINT64(TAttr::FrameSize, size)) St.current.GetUINT64(TAttr::FrameSize, size);
+  const bool anyRate = !Type.GetUINT64(TAttr::FrameRate, rate);
+  auto matches = [&](size_t i) {
+    uint64_t s = 0, r = 0;
+    St.natives[i].GetUINT64(TAttr::FrameSize, s);
+    St.natives[i].GetUINT64(TAttr::FrameRate, r);
+    return s == size && (anyRate || r == rate);
+  };
+  auto codeOf = [&](size_t i) {
+    TGuid g{};
+    uint32_t c = 0;
+    St.natives[i].GetGUID(TAttr::SubType, g);
+    SubtypeCode(g, c);
+    return c;
+  };
+  // A native type of the subtype itself; else one we convert from: of those,
+  // the one whose compression the request names (a native type with its
+  // subtype replaced keeps it), else the device's own format, else the first.
+  std::optional<size_t> pick;
+  for (size_t i = 0; i < St.natives.size() && !pick; ++i)
+    if (matches(i) && codeOf(i) == Code) pick = i;
+  const std::optional<TPixelLayout> layout = LayoutFor(Code);
+  if (!pick && layout) {
+    TV4L2PixFormat now;
+    const bool haveNow = s_->device->GetFormat(now);
+    uint32_t compressed = 0;
+    const bool saysCompressed = Type.GetUINT32(TAttr::Compressed, compressed);
+    int bestScore = -1;
+    for (size_t i = 0; i < St.natives.size(); ++i) {
+      if (!matches(i) || !TV4L2FrameConverter::Supported(St.nativePixelFormats[i])) continue;
+      uint32_t c = 0;
+      St.natives[i].GetUINT32(TAttr::Compressed, c);
+      const int score = (saysCompressed && c == compressed ? 2 : 0) +
+                        (haveNow && St.nativePixelFormats[i] == now.PixelFormat ? 1 : 0);
+      if (score > bestScore) {
+        bestScore = score;
+        pick = i;
+      }
+    }
+  }
+  if (!pick) return false;
+  const TMediaType& native = St.natives[*pick];
+  uint64_t nativeSize = 0, nativeRate = 0;
+  native.GetUINT64(TAttr::FrameSize, nativeSize);
+  const auto w = static_cast<int32_t>(nativeSize >> 32);
+  const auto h = static_cast<int32_t>(nativeSize & 0xFFFFFFFF);
+  int32_t stride = 0;
+  const bool convert = codeOf(*pick) != Code;
+  if (convert && !StrideForFormat(Code, w, stride)) return false;
+  s_->device->StopStreaming();
+  s_->ready.clear();
+  if (!s_->device->SetFormat(St.nativePixelFormats[*pick], static_cast<uint32_t>(w),
+                             static_cast<uint32_t>(h)))
+    return false;
+  if (native.GetUINT64(TAttr::FrameRate, nativeRate) && nativeRate != 0)
+    s_->device->SetFrameInterval(static_cast<uint32_t>(nativeRate & 0xFFFFFFFF),
+                                 static_cast<uint32_t>(nativeRate >> 32));
+  St.current = native;
+  St.decode = convert;
+  if (convert) {
+    St.layout = *layout;
+    St.outW = w;
+    St.outH = h;
+    St.stride = stride;
+    St.current.SetGUID(TAttr::SubType, FourCCSubtype(Code));
+    St.current.SetUINT32(TAttr::Compressed, 0);
+    St.current.SetUINT32(TAttr::DefaultStride, static_cast<uint32_t>(stride));
+    St.current.Remove(TAttr::AvgBitrate);
+  }
+  return true;
+}
+
+bool TSourceReader::RequestSample(uint32_t StreamSelector) {
+  if (!IsAsync()) return false;
+  {
+    std::lock_guard lock(mu_);
+    uint32_t want = 0;
+    if (!s_ || !Resolve(StreamSelector, want)) return false;
+  }
+  {
+    std::lock_guard lock(requestsMu_);
+    if (stop_) return false;
+    requests_.push_back(StreamSelector);
+  }
+  requestsCv_.notify_one();
+  return true;
+}
+
+void TSourceReader::Flush() {
+  std::lock_guard lock(requestsMu_);
+  requests_.clear();
+}
+
+void TSourceReader::Serve() {
+  for (;;) {
+    uint32_t selector = 0;
+    {
+      std::unique_lock lock(requestsMu_);
+      requestsCv_.wait(lock, [this] { return stop_ || !requests_.empty(); });
+      if (stop_) return;
+      selector = requests_.front();
+      requests_.pop_front();
+    }
+    TReadSample sample;
+    TRead r = TRead::Again;
+    while (r == TRead::Again && !stop_) {
+      std::lock_guard lock(mu_);
+      r = ReadLocked(selector, sample, true);
+    }
+    if (stop_) return;
+    callback_(this, r == TRead::Done, sample);
   }
 }
 

@@ -51,22 +51,11 @@ std::string FieldText(const uint8_t* field, size_t size) {
 // The shortest interval offered at a size; false when the driver names none.
 bool ShortestInterval(int fd, uint32_t pixelFormat, uint32_t w, uint32_t h, v4l2_fract& best) {
   bool any = false;
-  // Bounded: a driver that never ends the list is not followed forever.
-  for (uint32_t i = 0; i < 1024; ++i) {
-    v4l2_frmivalenum iv{};
-    iv.index = i;
-    iv.pixel_format = pixelFormat;
-    iv.width = w;
-    iv.height = h;
-    if (V4L2Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &iv) != 0) break;
-    // Stepwise and continuous ranges name their shortest interval first.
-    const v4l2_fract f = iv.type == V4L2_FRMIVAL_TYPE_DISCRETE ? iv.discrete : iv.stepwise.min;
-    if (f.numerator == 0 || f.denominator == 0) continue;
-    // f < best  <=>  f.num * best.den < best.num * f.den (64-bit products).
-    if (!any || uint64_t(f.numerator) * best.denominator < uint64_t(best.numerator) * f.denominator)
-      best = f;
+  for (const auto& [num, den] : EnumV4L2Intervals(fd, pixelFormat, w, h)) {
+    // num/den < best  <=>  num * best.den < best.num * den (64-bit products).
+    if (!any || uint64_t(num) * best.denominator < uint64_t(best.numerator) * den)
+      best = {num, den};
     any = true;
-    if (iv.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
   }
   return any;
 }
@@ -216,6 +205,25 @@ std::vector<TV4L2Format> EnumV4L2Formats(int Fd) {
     }
   }
   return formats;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> EnumV4L2Intervals(int Fd, uint32_t PixelFormat,
+                                                             uint32_t Width, uint32_t Height) {
+  std::vector<std::pair<uint32_t, uint32_t>> intervals;
+  // Bounded: a driver that never ends the list is not followed forever.
+  for (uint32_t i = 0; i < 1024; ++i) {
+    v4l2_frmivalenum iv{};
+    iv.index = i;
+    iv.pixel_format = PixelFormat;
+    iv.width = Width;
+    iv.height = Height;
+    if (V4L2Ioctl(Fd, VIDIOC_ENUM_FRAMEINTERVALS, &iv) != 0) break;
+    // Stepwise and continuous ranges name their shortest interval first.
+    const v4l2_fract f = iv.type == V4L2_FRMIVAL_TYPE_DISCRETE ? iv.discrete : iv.stepwise.min;
+    if (f.numerator != 0 && f.denominator != 0) intervals.emplace_back(f.numerator, f.denominator);
+    if (iv.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+  }
+  return intervals;
 }
 
 }  // namespace media

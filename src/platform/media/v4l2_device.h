@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace media {
@@ -61,6 +62,12 @@ int32_t V4L2BitsPerPixel(uint32_t PixelFormat);
 // The capture formats of an open device, in the driver's order: every pixel
 // format with each of its frame sizes.
 std::vector<TV4L2Format> EnumV4L2Formats(int Fd);
+
+// The discrete frame intervals of a pixel format at one size, in the
+// driver's order, as (numerator, denominator) seconds; a range gives its
+// shortest interval only.
+std::vector<std::pair<uint32_t, uint32_t>> EnumV4L2Intervals(int Fd, uint32_t PixelFormat,
+                                                             uint32_t Width, uint32_t Height);
 
 // Ioctl through the table, retried while interrupted; the call's answer.
 int V4L2Ioctl(int Fd, unsigned long Request, void* Arg);

@@ -11,22 +11,21 @@ TMediaGraph::~TMediaGraph() {
 }
 
 bool TMediaGraph::Open(const std::string& FileName, const TGraphOptions& Options) {
-  Close();
-  source_ = std::make_unique<TMediaSource>();
-  if (!source_->Open(FileName)) {
-    source_.reset();
-    return false;
-  }
-  return Start(Options);
+  auto source = std::make_unique<TMediaSource>();
+  if (!source->Open(FileName)) return false;
+  return OpenSource(std::move(source), Options);
 }
 
 bool TMediaGraph::OpenMemory(const uint8_t* Bytes, size_t Size, const TGraphOptions& Options) {
+  auto source = std::make_unique<TMediaSource>();
+  if (!source->OpenMemory(Bytes, Size)) return false;
+  return OpenSource(std::move(source), Options);
+}
+
+bool TMediaGraph::OpenSource(std::unique_ptr<TFrameSource> Source, const TGraphOptions& Options) {
   Close();
-  source_ = std::make_unique<TMediaSource>();
-  if (!source_->OpenMemory(Bytes, Size)) {
-    source_.reset();
-    return false;
-  }
+  if (!Source) return false;
+  source_ = std::move(Source);
   return Start(Options);
 }
 
@@ -98,6 +97,11 @@ void TMediaGraph::StreamLoop() {
     const uint64_t gen = generation_;
     if (delivered_) {
       if (!source_->NextFrame()) {
+        if (source_->Waiting()) {
+          // Nothing now (a menu waits for its user): look again shortly.
+          wake_.wait_for(lock, std::chrono::milliseconds(20));
+          continue;
+        }
         endOfStream_ = true;
         PostEventLocked(kEventComplete);
         continue;

@@ -53,6 +53,8 @@ class TMediaGraph {
   // the source does not decode.
   bool Open(const std::string& FileName, const TGraphOptions& Options);
   bool OpenMemory(const uint8_t* Bytes, size_t Size, const TGraphOptions& Options);
+  // Builds the graph over an opened source, which it owns from now on.
+  bool OpenSource(std::unique_ptr<TFrameSource> Source, const TGraphOptions& Options);
   // Stops the streaming thread and frees everything; no callback runs after.
   void Close();
   bool IsOpen() const { return source_ != nullptr; }
@@ -95,7 +97,7 @@ class TMediaGraph {
   void DeliverLocked();
   void PostEventLocked(int32_t Code);
 
-  std::unique_ptr<TMediaSource> source_;
+  std::unique_ptr<TFrameSource> source_;
   TStreamInfo info_;
   TGraphOptions options_;
 

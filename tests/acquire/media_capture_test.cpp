@@ -1,0 +1,578 @@
+// The media reader's capture: asynchronous reads into the bounded queue and
+// their notifications, synchronous readers, capture devices served by the
+// in-process V4L2 device, network addresses, and the video processor.
+
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "acquire/media_reader.h"
+#include "acquire/media_types.h"
+#include "acquire/media_video_processor.h"
+#include "core/bitmap.h"
+#include "core/defs.h"
+#include "core/dictionary.h"
+#include "platform/media/source_reader.h"
+#include "platform/monitors.h"
+#include "support/application.h"
+#include "support/fake_v4l2.h"
+#include "support/media_clips.h"
+#include "support/peers.h"
+
+namespace {
+
+using kqtest::FakeV4L2;
+using kqtest::FakeV4L2Device;
+
+// Records what the reader tells its receivers, from the reader's thread.
+class Recorder final : public IKQMediaFoundationReaderNotifyReceiver {
+ public:
+  void ReceiveNotify(TKQMediaFoundationSourceReader*, TKQMediaFountationNotifyType kind, uint32_t,
+                     uint32_t, int64_t, const std::vector<uint8_t>*,
+                     const media::TMediaType*) override {
+    std::lock_guard lock(mu_);
+    kinds_.push_back(kind);
+  }
+  int Count(TKQMediaFountationNotifyType kind) {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(std::count(kinds_.begin(), kinds_.end(), kind));
+  }
+  std::vector<TKQMediaFountationNotifyType> Kinds() {
+    std::lock_guard lock(mu_);
+    return kinds_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<TKQMediaFountationNotifyType> kinds_;
+};
+
+// 10 frames of 160 x 120 at 25 fps (0.4 s), lossless.
+std::string ShortClip() {
+  return kqtest::MakeMediaClip("short_bgr24.avi", "testsrc2=size=160x120:rate=25:duration=0.4",
+                               "-c:v rawvideo -pix_fmt bgr24");
+}
+
+// Opens path on r after pushing rec (so r is asynchronous), runs Prepare
+// and captures to the end of the stream; false when a step failed.
+bool CaptureFileToEnd(TKQMediaFoundationSourceReader& r, const std::shared_ptr<Recorder>& rec,
+                      const std::string& path, int32_t bufferSize,
+                      const std::function<void()>& Prepare = {}) {
+  r.PushNotifyReceiver(rec);
+  r.SetSamplesBufferSize(bufferSize);
+  if (!r.SetFileInput(path)) return false;
+  if (Prepare) Prepare();
+  return r.StartCapture() && kqtest::WaitUntil([&] { return rec->Count(kqmfnENDOFSTREAM) == 1; });
+}
+
+TEST(MediaCapture, AsynchronousReaderQueuesSamplesInOrderThenEnds) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  const std::string path = ShortClip();
+  ASSERT_FALSE(path.empty());
+  TKQMediaFoundationSourceReader r;
+  auto rec = std::make_shared<Recorder>();
+  r.PushNotifyReceiver(rec);  // pushed again below: taken once only
+  ASSERT_TRUE(CaptureFileToEnd(r, rec, path, 100));
+  const auto kinds = rec->Kinds();
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), kqmfnSTARTINGCAPTURE);
+  EXPECT_EQ(kinds.back(), kqmfnENDOFSTREAM);
+  EXPECT_EQ(rec->Count(kqmfnFRAME), 10);
+  EXPECT_EQ(rec->Count(kqmfnSTARTINGCAPTURE), 1);
+
+  int64_t last = -1;
+  for (int i = 0; i < 10; ++i) {
+    auto s = r.GetNextSample();
+    ASSERT_NE(s->Sample, nullptr) << i;
+    EXPECT_EQ(s->StreamType, "Video");
+    EXPECT_GT(s->TimeStamp, last);
+    last = s->TimeStamp;
+    if (i == 3) {
+      TKQBitmap b;
+      ASSERT_TRUE(s->DecodeSample(&b));
+      EXPECT_EQ(kqtest::BitmapRowsBGR(b), kqtest::FfmpegFrameBGR(path, 3));
+    }
+  }
+  auto empty = r.GetNextSample();
+  EXPECT_EQ(empty->Sample, nullptr);
+  EXPECT_EQ(empty->StreamIndex, 0xFFFFFFFEu);
+}
+
+TEST(MediaCapture, SynchronousReaderRefusesCaptureAndWaitsForSamples) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  const std::string path = ShortClip();
+  ASSERT_FALSE(path.empty());
+  TKQMediaFoundationSourceReader r;
+  ASSERT_TRUE(r.SetFileInput(path));
+  auto rec = std::make_shared<Recorder>();
+  EXPECT_FALSE(r.StartCapture());
+  auto s = r.GetNextSample();
+  ASSERT_NE(s->Sample, nullptr);
+  EXPECT_EQ(s->TimeStamp, 0);
+  // A receiver pushed after opening: samples come from the (empty) queue.
+  r.PushNotifyReceiver(rec);
+  EXPECT_EQ(r.GetNextSample()->Sample, nullptr);
+  r.PopNotifyReceiver();
+  EXPECT_NE(r.GetNextSample()->Sample, nullptr);
+  EXPECT_TRUE(rec->Kinds().empty());
+}
+
+TEST(MediaCapture, AFullQueueDropsSamplesWithoutNotifying) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  const std::string path = ShortClip();
+  ASSERT_FALSE(path.empty());
+  TKQMediaFoundationSourceReader r;
+  auto rec = std::make_shared<Recorder>();
+  ASSERT_TRUE(CaptureFileToEnd(r, rec, path, 2));
+  EXPECT_EQ(r.QueuedSamples(), 2);
+  EXPECT_EQ(rec->Count(kqmfnFRAME), 2);
+  // The first two frames are the ones kept.
+  EXPECT_EQ(r.GetNextSample()->TimeStamp, 0);
+  EXPECT_EQ(r.GetNextSample()->TimeStamp, 400000);
+}
+
+TEST(MediaCapture, RepositioningWhileCapturingStartsCaptureAgain) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  const std::string path = kqtest::TestClip("bgr24.avi");  // 2 s: still running when we move
+  ASSERT_FALSE(path.empty());
+  TKQMediaFoundationSourceReader r;
+  auto rec = std::make_shared<Recorder>();
+  r.PushNotifyReceiver(rec);
+  ASSERT_TRUE(r.SetFileInput(path));
+  ASSERT_TRUE(r.StartCapture());
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return rec->Count(kqmfnFRAME) >= 3; }));
+  EXPECT_EQ(rec->Count(kqmfnSTARTINGCAPTURE), 1);
+  r.SetPosition(0);
+  EXPECT_TRUE(r.Capturing());
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return rec->Count(kqmfnSTARTINGCAPTURE) == 2; }));
+  // A file reader only stops: its type stays, no end of stream is told.
+  r.StopCapture();
+  EXPECT_FALSE(r.Capturing());
+  EXPECT_EQ(r.QueuedSamples(), 0);
+  EXPECT_EQ(rec->Count(kqmfnENDOFSTREAM), 0);
+  EXPECT_TRUE(r.Connected());
+}
+
+TEST(MediaCapture, PausingEndsThePacingWaitAndDestructionWaitsForTheThread) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  // One frame a second: each paced answer waits about a second.
+  const std::string path = kqtest::MakeMediaClip(
+      "slow_bgr24.avi", "testsrc2=size=64x48:rate=1:duration=2", "-c:v rawvideo -pix_fmt bgr24");
+  ASSERT_FALSE(path.empty());
+  for (int round = 0; round < 2; ++round) {
+    auto r = std::make_unique<TKQMediaFoundationSourceReader>();
+    auto rec = std::make_shared<Recorder>();
+    r->PushNotifyReceiver(rec);
+    ASSERT_TRUE(r->SetFileInput(path));
+    ASSERT_TRUE(r->StartCapture());
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return rec->Count(kqmfnFRAME) >= 1; }));
+    // The second answer is sleeping now; pausing wakes it at once.
+    const auto start = std::chrono::steady_clock::now();
+    if (round == 0) {
+      EXPECT_TRUE(r->PauseCapture());
+      EXPECT_FALSE(r->Capturing());
+    }
+    r.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(rec->Count(kqmfnFRAME), 1);
+  }
+}
+
+TEST(MediaCapture, VideoTypeWithoutSizeSetsSubtypeOnly) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  const std::string path = ShortClip();
+  ASSERT_FALSE(path.empty());
+  TKQMediaFoundationSourceReader r;
+  ASSERT_TRUE(r.SetFileInput(path));
+  ASSERT_TRUE(r.SetMediaTypeVideo("NV12", 0, 0, 0, ""));
+  TKQDictionary* t = r.GetCurrentMediaType("Video");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->GetString("SubType"), "NV12");
+  EXPECT_EQ(t->GetDouble("FrameWidth"), 160);
+  EXPECT_EQ(t->GetDouble("FrameHeight"), 120);
+  EXPECT_EQ(t->GetInteger("DefaultStride"), 160);
+  // A size asks for scaling.
+  ASSERT_TRUE(r.SetMediaTypeVideo("RGB32", 80, 60, 0, ""));
+  auto s = r.GetNextSample();
+  ASSERT_NE(s->Sample, nullptr);
+  EXPECT_EQ(s->Sample->size(), 80u * 60 * 4);
+}
+
+TEST(MediaCapture, AddressGivesTheFramesOfTheFile) {
+  KQ_REQUIRE_PEERS("ffmpeg", "python3");
+  const std::string path = ShortClip();
+  ASSERT_FALSE(path.empty());
+  // A plain HTTP server without range requests: the address is read straight through.
+  const std::string dir = std::filesystem::path(path).parent_path();
+  const std::string portFile = dir + "/http_port.txt";
+  std::filesystem::remove(portFile);
+  const std::string server =
+      "cd '" + dir +
+      "' && /usr/bin/python3 -c \"import http.server,socketserver,sys\n"
+      "h=http.server.SimpleHTTPRequestHandler\nh.log_message=lambda *a: None\n"
+      "s=socketserver.TCPServer(('127.0.0.1',0),h)\n"
+      "open('http_port.txt','w').write(str(s.server_address[1]))\n"
+      "s.timeout=15\ns.handle_request()\ns.handle_request()\n\" &";
+  ASSERT_EQ(std::system(server.c_str()), 0);
+  ASSERT_TRUE(kqtest::WaitUntil([&] {
+    return std::filesystem::exists(portFile) && std::filesystem::file_size(portFile) > 0;
+  }));
+  const std::string port = kqtest::CaptureText("cat '" + portFile + "'");
+  const std::string url =
+      "http://127.0.0.1:" + port + "/" + std::filesystem::path(path).filename().string();
+
+  TKQMediaFoundationSourceReader file, net;
+  EXPECT_FALSE(file.SetFileInput(url));  // an address is no file
+  ASSERT_TRUE(file.SetFileInput(path));
+  ASSERT_TRUE(net.SetURLInput(url));
+  ASSERT_EQ(net.StreamCount(), 1);
+  int frames = 0;
+  for (;;) {
+    auto a = file.GetNextSample();
+    auto b = net.GetNextSample();
+    ASSERT_EQ(a->Sample == nullptr, b->Sample == nullptr);
+    if (!a->Sample) break;
+    EXPECT_EQ(*a->Sample, *b->Sample);
+    EXPECT_EQ(a->TimeStamp, b->TimeStamp);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 10);
+}
+
+// ---------------------------------------------------------------- devices
+
+constexpr uint32_t kW = 160, kH = 120;
+
+struct DeviceFrames {
+  std::vector<std::vector<uint8_t>> yuyv, mjpeg;
+  std::vector<std::vector<uint8_t>> yuyvBGR, mjpegBGR;  // ffmpeg's bgr24 of each
+};
+
+// Three frames of testsrc2 as the device would deliver them, and ffmpeg's
+// bgr24 conversion of exactly those bytes.
+const DeviceFrames& Frames() {
+  static DeviceFrames f = [] {
+    DeviceFrames d;
+    const std::string dir = std::filesystem::path(ShortClip()).parent_path();
+    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+    for (int i = 0; i < 3; ++i) {
+      const std::string src = "testsrc2=size=" + size + ":rate=25:duration=1";
+      const std::string sel = " -vf 'select=eq(n\\," + std::to_string(i * 5) + ")' -vframes 1 ";
+      const std::string raw = dir + "/dev" + std::to_string(i) + ".yuyv";
+      const std::string jpg = dir + "/dev" + std::to_string(i) + ".jpg";
+      kqtest::RunTool("ffmpeg -nostdin -v error -y -f lavfi -i '" + src + "'" + sel +
+                      "-pix_fmt yuyv422 -f rawvideo '" + raw + "'");
+      kqtest::RunTool("ffmpeg -nostdin -v error -y -f lavfi -i '" + src + "'" + sel +
+                      "-c:v mjpeg -q:v 3 -f image2 '" + jpg + "'");
+      d.yuyv.push_back(kqtest::RunCapture("cat '" + raw + "'"));
+      d.mjpeg.push_back(kqtest::RunCapture("cat '" + jpg + "'"));
+      d.yuyvBGR.push_back(
+          kqtest::RunCapture("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuyv422 -s " + size +
+                             " -i '" + raw + "' -f rawvideo -pix_fmt bgr24 -"));
+      d.mjpegBGR.push_back(kqtest::RunCapture("ffmpeg -nostdin -v error -i '" + jpg +
+                                              "' -f rawvideo -pix_fmt bgr24 -"));
+    }
+    return d;
+  }();
+  return f;
+}
+
+FakeV4L2Device Camera(const std::string& path, const std::string& card) {
+  FakeV4L2Device d{path,
+                   card,
+                   V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+                   {{V4L2_PIX_FMT_YUYV, {{kW, kH, kW, kH, 0, 0, false, {{1, 30}, {1, 15}}}}},
+                    {V4L2_PIX_FMT_MJPEG, {{kW, kH, kW, kH, 0, 0, false, {{1, 30}}}}}}};
+  d.Frames[V4L2_PIX_FMT_YUYV] = Frames().yuyv;
+  d.Frames[V4L2_PIX_FMT_MJPEG] = Frames().mjpeg;
+  return d;
+}
+
+TEST(MediaCaptureDevice, InputsAreListedAndPickedByIndexOrName) {
+  FakeV4L2 fake({Camera("/dev/video0", "Desk Cam"), Camera("/dev/video1", "Desk Cam"),
+                 Camera("/dev/video2", "Other")});
+  TKQMediaFoundationSourceReader r;
+  EXPECT_EQ(r.VideoInputs(), (std::vector<std::string>{"Desk Cam", "Desk Cam", "Other"}));
+  EXPECT_THROW(
+      {
+        try {
+          r.SetVideoInput("No such camera");
+        } catch (const EKQException& e) {
+          EXPECT_STREQ(e.what(), "Invalid video input index");
+          throw;
+        }
+      },
+      EKQException);
+  EXPECT_THROW(r.SetVideoInput(3), EKQException);
+  EXPECT_THROW(r.SetVideoInput(-1), EKQException);
+  ASSERT_TRUE(r.SetVideoInput("other"));  // ignoring case
+  ASSERT_EQ(r.StreamCount(), 1);
+  EXPECT_EQ(r.GetStreamType(0), "Video");
+  // Formats x sizes x intervals, in the driver's order.
+  ASSERT_EQ(r.GetMediaTypesCount(0), 3);
+  struct Want {
+    const char* sub;
+    double rate;
+  } want[] = {{"YUY2", 30}, {"YUY2", 15}, {"MJPG", 30}};
+  for (int i = 0; i < 3; ++i) {
+    TKQDictionary* t = r.GetMediaType(0, i);
+    EXPECT_EQ(t->GetString("SubType"), want[i].sub) << i;
+    EXPECT_EQ(t->GetDouble("FrameRate"), want[i].rate) << i;
+    EXPECT_EQ(t->GetDouble("FrameWidth"), kW);
+  }
+  EXPECT_EQ(r.Duration(), 0);
+}
+
+TEST(MediaCaptureDevice, FramesMatchFfmpegsConversionOfTheSameBytes) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  ASSERT_EQ(Frames().mjpeg.size(), 3u);
+  FakeV4L2 fake({Camera("/dev/video0", "Cam")});
+  struct Case {
+    int type;             // native type index selected
+    bool thenRGB24;       // then asked for RGB24 at the same size
+    const char* subtype;  // what the stream delivers
+    int tolerance;        // the library's own YUY2 decoder rounds its own way
+    const std::vector<std::vector<uint8_t>>* expected;
+    uint32_t pixelFormat;  // what the device is set to
+  } cases[] = {{0, false, "YUY2", 3, &Frames().yuyvBGR, V4L2_PIX_FMT_YUYV},
+               {0, true, "RGB24", 2, &Frames().yuyvBGR, V4L2_PIX_FMT_YUYV},
+               // No decoder takes MJPG: the reader converts to RGB24.
+               {2, false, "RGB24", 2, &Frames().mjpegBGR, V4L2_PIX_FMT_MJPEG}};
+  for (const Case& c : cases) {
+    TKQMediaFoundationSourceReader r;
+    ASSERT_TRUE(r.SetVideoInput(0));
+    ASSERT_TRUE(r.SelectMediaType(0, c.type));
+    if (c.thenRGB24) ASSERT_TRUE(r.SetMediaTypeVideo("RGB24", 0, 0, 0, ""));
+    EXPECT_EQ(r.GetCurrentMediaType(0)->GetString("SubType"), c.subtype);
+    EXPECT_EQ(fake.PixelFormat("/dev/video0"), c.pixelFormat);
+    for (int i = 0; i < 4; ++i) {
+      auto s = r.GetNextSample();
+      ASSERT_NE(s->Sample, nullptr) << i;
+      TKQBitmap b;
+      ASSERT_TRUE(s->DecodeSample(&b));
+      EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), (*c.expected)[i % 3]), c.tolerance)
+          << c.subtype << " " << i;
+    }
+  }
+  EXPECT_EQ(fake.OpenCount(), 0);
+  EXPECT_EQ(fake.MappedBuffers(), 0);
+}
+
+TEST(MediaCaptureDevice, StopCaptureReopensTheDeviceAndDropsTypeChoices) {
+  FakeV4L2 fake({Camera("/dev/video0", "Cam")});
+  TKQMediaFoundationSourceReader r;
+  auto rec = std::make_shared<Recorder>();
+  r.PushNotifyReceiver(rec);
+  ASSERT_TRUE(r.SetVideoInput(0));
+  ASSERT_TRUE(r.SelectMediaType(0, 2));  // MJPG, delivered as RGB24
+  ASSERT_TRUE(r.StartCapture());
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return rec->Count(kqmfnFRAME) >= 3; }));
+  EXPECT_EQ(rec->Count(kqmfnSTARTINGCAPTURE), 1);
+  auto s = r.GetNextSample();
+  ASSERT_NE(s->Sample, nullptr);
+  EXPECT_EQ(s->Sample->size(), size_t(kW) * kH * 3);
+  r.StopCapture();
+  EXPECT_EQ(r.QueuedSamples(), 0);
+  EXPECT_EQ(r.StreamCount(), 1);
+  EXPECT_EQ(fake.OpenCount(), 1);
+  // Reopened: the stream delivers what the device is set to, no longer RGB24.
+  ASSERT_TRUE(r.StartCapture());
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return r.QueuedSamples() > 0; }));
+  s = r.GetNextSample();
+  ASSERT_TRUE(s->MediaType.has_value());
+  EXPECT_EQ(KQMFSubTypeToName([&] {
+              media::TGuid g{};
+              s->MediaType->GetGUID(media::TAttr::SubType, g);
+              return g;
+            }()),
+            "MJPG");
+  const auto& jpegs = Frames().mjpeg;
+  EXPECT_NE(std::find(jpegs.begin(), jpegs.end(), *s->Sample), jpegs.end());
+}
+
+// ---------------------------------------------------------------- processor
+
+struct Rotation {
+  explicit Rotation(int degrees) { KQSetDisplayRotation(degrees); }
+  ~Rotation() { KQSetDisplayRotation(-1); }
+};
+
+media::TMediaType Rgb32(uint32_t w, uint32_t h) {
+  media::TMediaType t;
+  t.SetGUID(media::TAttr::MajorType, media::MajorGuid(media::TMajor::Video));
+  t.SetGUID(media::TAttr::SubType, media::FourCCSubtype(media::kCodeRGB32));
+  t.SetUINT64(media::TAttr::FrameSize, uint64_t(w) << 32 | h);
+  t.SetUINT32(media::TAttr::DefaultStride, w * 4);
+  return t;
+}
+
+// Pixel i of a frame holds i in its first byte.
+std::vector<uint8_t> Numbered(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> p(size_t(w) * h * 4, 0);
+  for (size_t i = 0; i < size_t(w) * h; ++i) p[i * 4] = static_cast<uint8_t>(i);
+  return p;
+}
+
+std::vector<int> FirstBytes(const std::vector<uint8_t>& p) {
+  std::vector<int> out;
+  for (size_t i = 0; i < p.size(); i += 4) out.push_back(p[i]);
+  return out;
+}
+
+TEST(MediaVideoProcessor, DisplayRotationIsUndoneOnTheInput) {
+  struct Case {
+    int display;
+    uint32_t input;
+  } cases[] = {{90, 270}, {270, 90}, {180, 180}, {0, 0}};
+  for (const Case& c : cases) {
+    Rotation rotated(c.display);
+    TKQMediaFoundationVideoProcessor p;
+    ASSERT_TRUE(p.IsAvailable());
+    std::optional<media::TMediaType> type = Rgb32(3, 2);
+    auto sample = std::make_unique<std::vector<uint8_t>>(Numbered(3, 2));
+    p.ProcessSample(type, sample);
+    ASSERT_TRUE(p.InputType().has_value());
+    uint32_t rotation = 0;  // absent: not turned
+    p.InputType()->GetUINT32(media::TAttr::VideoRotation, rotation);
+    EXPECT_EQ(rotation, c.input) << c.display;
+    ASSERT_NE(sample, nullptr);
+    uint32_t w = 0, h = 0;
+    KQMFGetFrameSize(*type, w, h);
+    const bool quarter = c.input == 90 || c.input == 270;
+    EXPECT_EQ(w, quarter ? 2u : 3u);
+    EXPECT_EQ(sample->size(), 24u);
+  }
+}
+
+TEST(MediaVideoProcessor, KnownFrameAfterRotationMirrorAndCrop) {
+  // The 3 x 2 frame:  0 1 2
+  //                   3 4 5
+  struct Case {
+    const char* name;
+    int display;
+    TKQMediaFoundationVideoProcessorMirror mirror;
+    TRect crop;
+    uint32_t w, h;
+    std::vector<int> pixels;
+  } cases[] = {
+      {"plain", 0, mfpmNone, {}, 3, 2, {0, 1, 2, 3, 4, 5}},
+      // Turned 90 counter-clockwise: the right column becomes the top row.
+      {"display 270 -> 90", 270, mfpmNone, {}, 2, 3, {2, 5, 1, 4, 0, 3}},
+      {"display 90 -> 270", 90, mfpmNone, {}, 2, 3, {3, 0, 4, 1, 5, 2}},
+      {"display 180", 180, mfpmNone, {}, 3, 2, {5, 4, 3, 2, 1, 0}},
+      {"horizontal", 0, mfpmHorizontal, {}, 3, 2, {2, 1, 0, 5, 4, 3}},
+      {"vertical", 0, mfpmVertical, {}, 3, 2, {3, 4, 5, 0, 1, 2}},
+      {"crop", 0, mfpmNone, {1, 0, 3, 2}, 2, 2, {1, 2, 4, 5}},
+      {"crop turned and mirrored", 270, mfpmHorizontal, {1, 0, 3, 2}, 2, 2, {5, 2, 4, 1}},
+  };
+  for (const Case& c : cases) {
+    Rotation rotated(c.display);
+    TKQMediaFoundationVideoProcessor p;
+    p.SetMirror(c.mirror);
+    p.SetSourceRectangle(c.crop);
+    std::optional<media::TMediaType> type = Rgb32(3, 2);
+    auto sample = std::make_unique<std::vector<uint8_t>>(Numbered(3, 2));
+    p.ProcessSample(type, sample);
+    ASSERT_NE(sample, nullptr) << c.name;
+    uint32_t w = 0, h = 0;
+    KQMFGetFrameSize(*type, w, h);
+    EXPECT_EQ(w, c.w) << c.name;
+    EXPECT_EQ(h, c.h) << c.name;
+    EXPECT_EQ(FirstBytes(*sample), c.pixels) << c.name;
+  }
+  // Without rotation the display's turn is ignored; a destination scales.
+  Rotation rotated(90);
+  TKQMediaFoundationVideoProcessor p;
+  p.SetRotation(mfprNone);
+  p.SetDestinationRectangle({0, 0, 6, 2});
+  std::optional<media::TMediaType> type = Rgb32(3, 2);
+  auto sample = std::make_unique<std::vector<uint8_t>>(Numbered(3, 2));
+  p.ProcessSample(type, sample);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(FirstBytes(*sample), (std::vector<int>{0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}));
+}
+
+TEST(MediaVideoProcessor, SamplesItCannotTakeGiveNoSample) {
+  TKQMediaFoundationVideoProcessor p;
+  std::optional<media::TMediaType> type = Rgb32(3, 2);
+  type->SetGUID(media::TAttr::SubType, media::FourCCSubtype(media::kCodeRGB24));
+  auto sample = std::make_unique<std::vector<uint8_t>>(18, 0);
+  p.ProcessSample(type, sample);
+  EXPECT_EQ(sample, nullptr);
+  // Short of its rows.
+  TKQMediaFoundationVideoProcessor q;
+  type = Rgb32(3, 2);
+  sample = std::make_unique<std::vector<uint8_t>>(20, 0);
+  q.ProcessSample(type, sample);
+  EXPECT_EQ(sample, nullptr);
+  // A crop outside the frame.
+  TKQMediaFoundationVideoProcessor c;
+  c.SetSourceRectangle({2, 0, 5, 2});
+  type = Rgb32(3, 2);
+  sample = std::make_unique<std::vector<uint8_t>>(Numbered(3, 2));
+  c.ProcessSample(type, sample);
+  EXPECT_EQ(sample, nullptr);
+  // Audio passes untouched.
+  std::optional<media::TMediaType> audio = media::TMediaType();
+  audio->SetGUID(media::TAttr::MajorType, media::MajorGuid(media::TMajor::Audio));
+  sample = std::make_unique<std::vector<uint8_t>>(7, 1);
+  c.ProcessSample(audio, sample);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(sample->size(), 7u);
+}
+
+TEST(MediaVideoProcessor, UnavailableProcessorDoesNothing) {
+  struct Restore {
+    ~Restore() { media::SetMediaAvailable(true); }
+  } restore;
+  media::SetMediaAvailable(false);
+  TKQMediaFoundationVideoProcessor p;
+  EXPECT_FALSE(p.IsAvailable());
+  p.SetMirror(mfpmHorizontal);
+  p.SetSourceRectangle({0, 0, 1, 1});
+  std::optional<media::TMediaType> type = Rgb32(3, 2);
+  auto sample = std::make_unique<std::vector<uint8_t>>(Numbered(3, 2));
+  p.ProcessSample(type, sample);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(FirstBytes(*sample), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_FALSE(p.InputType().has_value());
+}
+
+TEST(MediaVideoProcessor, CaptureDeliversRGB32AndQueuedSamplesKeepTheirPixels) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  const std::string path = ShortClip();
+  ASSERT_FALSE(path.empty());
+  TKQMediaFoundationSourceReader r;
+  auto rec = std::make_shared<Recorder>();
+  ASSERT_TRUE(CaptureFileToEnd(r, rec, path, 100, [&] {
+    ASSERT_NE(r.VideoProcessor(), nullptr);
+    r.VideoProcessor()->SetMirror(mfpmHorizontal);
+  }));
+  EXPECT_EQ(r.GetCurrentMediaType("Video")->GetString("SubType"), "RGB32");
+  ASSERT_EQ(r.QueuedSamples(), 10);
+  for (int i = 0; i < 10; ++i) {
+    auto s = r.GetNextSample();
+    ASSERT_NE(s->Sample, nullptr);
+    if (i != 2 && i != 7) continue;
+    // Each queued sample is its own frame, mirrored.
+    TKQBitmap b;
+    ASSERT_TRUE(s->DecodeSample(&b));
+    std::vector<uint8_t> want = kqtest::FfmpegFrameBGR(path, i);
+    ASSERT_EQ(want.size(), size_t(160) * 120 * 3);
+    for (size_t y = 0; y < 120; ++y)
+      for (size_t x = 0; x < 80; ++x)
+        for (size_t k = 0; k < 3; ++k)
+          std::swap(want[(y * 160 + x) * 3 + k], want[(y * 160 + 159 - x) * 3 + k]);
+    EXPECT_EQ(kqtest::BitmapRowsBGR(b), want) << i;
+  }
+}
+
+}  // namespace
