@@ -668,6 +668,10 @@ class TPictrelVect : public TPictrelView {
   void InsertDrag(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
   void InsertHover(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
   void InsertRelease(int32_t X, int32_t Y);
+  // A record read from a stream added as a new object, its user data moved over.
+  int32_t AddLoadedRecord(TKQVObject& o);
+  // Each handle turned around its centre; then Update.
+  void RotateHandles(const std::vector<int32_t>& Handles, double Angle, TKQRotateCenter Center);
   // The turn's cosine, sine and centre; False when Center has none for the angle.
   bool GetRotationCenter(const TKQVObject& Obj, TKQRotateCenter Center, double Angle, double& c,
                          double& s, int32_t& cx, int32_t& cy);

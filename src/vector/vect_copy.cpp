@@ -178,16 +178,10 @@ void TPictrelVect::RotateObjRecord(int32_t hobj, int32_t cx, int32_t cy, double 
       turn(o.AnglePoints[i].X, o.AnglePoints[i].Y);
 }
 
-void TPictrelVect::RotateObject(int32_t hobj, double Angle, TKQRotateCenter Center) {
+void TPictrelVect::RotateHandles(const std::vector<int32_t>& Handles, double Angle,
+                                 TKQRotateCenter Center) {
   if (!KQNormalizeAngle360(Angle)) return;
-  std::vector<int32_t> handles;
-  if (hobj == kKQVSelected) {
-    handles = fSelObj;
-  } else {
-    SelRef(hobj);  // raises for a bad handle
-    handles.push_back(hobj);
-  }
-  for (int32_t h : handles) {
+  for (int32_t h : Handles) {
     double c = 1, s = 0;
     int32_t cx = 0, cy = 0;
     if (GetRotationCenter(ObjRef(h), Center, Angle, c, s, cx, cy))
@@ -196,14 +190,15 @@ void TPictrelVect::RotateObject(int32_t hobj, double Angle, TKQRotateCenter Cent
   Update();
 }
 
-void TPictrelVect::RotateAllObjects(double Angle, TKQRotateCenter Center) {
-  if (!KQNormalizeAngle360(Angle)) return;
-  const std::vector<int32_t> handles = fObj;
-  for (int32_t h : handles) {
-    double c = 1, s = 0;
-    int32_t cx = 0, cy = 0;
-    if (GetRotationCenter(ObjRef(h), Center, Angle, c, s, cx, cy))
-      RotateObjRecord(h, cx, cy, c, s, Angle);
+void TPictrelVect::RotateObject(int32_t hobj, double Angle, TKQRotateCenter Center) {
+  if (hobj == kKQVSelected) {
+    RotateHandles(std::vector<int32_t>(fSelObj), Angle, Center);
+    return;
   }
-  Update();
+  SelRef(hobj);  // raises for a bad handle; -2 becomes the last record
+  RotateHandles({hobj}, Angle, Center);
+}
+
+void TPictrelVect::RotateAllObjects(double Angle, TKQRotateCenter Center) {
+  RotateHandles(std::vector<int32_t>(fObj), Angle, Center);
 }

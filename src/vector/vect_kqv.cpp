@@ -729,6 +729,18 @@ void ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tm
 
 }  // namespace
 
+int32_t TPictrelVect::AddLoadedRecord(TKQVObject& o) {
+  const int32_t h = AddObjectCopy(o);
+  TKQVObject& added = fObjHeap[h];
+  // The user data block moves over: the copy does not duplicate it.
+  added.UserData = o.UserData;
+  added.UserDataLength = o.UserDataLength;
+  o.UserData = nullptr;
+  o.UserDataLength = 0;
+  if (added.extendedObject) added.extendedObject->SetParent(this);
+  return h;
+}
+
 bool TPictrelVect::LoadFromStreamKQV(TStream& Stream, bool AppendObjects) {
   char head[4] = {};
   if (Stream.Read(head, 4) != 4 || std::memcmp(head, "KQV", 3) != 0 || head[3] < '1' ||
@@ -774,13 +786,7 @@ bool TPictrelVect::LoadFromStreamKQV(TStream& Stream, bool AppendObjects) {
     const bool usesPicture = o.Kind == kqkBITMAP || (o.Kind == kqkMEMO && o.MemoHasBitmap);
     if (usesPicture && o.BitmapIdx >= 0) o.BitmapIdx += base;
     if (!usesPicture) o.BitmapIdx = -1;
-    const int32_t h = AddObjectCopy(o);
-    TKQVObject& added = fObjHeap[h];
-    added.UserData = o.UserData;
-    added.UserDataLength = o.UserDataLength;
-    o.UserData = nullptr;
-    o.UserDataLength = 0;
-    if (added.extendedObject) added.extendedObject->SetParent(this);
+    AddLoadedRecord(o);
   }
   fShareBitmaps = share;
   Update();
@@ -824,13 +830,7 @@ bool TPictrelVect::PasteObjectBlock(TStream& Stream, int32_t OffsetX, int32_t Of
       o.y1 = sat(int64_t{o.y1} + OffsetY);
       o.y2 = sat(int64_t{o.y2} + OffsetY);
     }
-    const int32_t h = AddObjectCopy(o);
-    TKQVObject& added = fObjHeap[h];
-    added.UserData = o.UserData;
-    added.UserDataLength = o.UserDataLength;
-    o.UserData = nullptr;
-    o.UserDataLength = 0;
-    if (added.extendedObject) added.extendedObject->SetParent(this);
+    const int32_t h = AddLoadedRecord(o);
     if (pictures[i]) AssignObjBitmap(h, pictures[i].get());
     AppendSelection(h);
     DoNewObject(h);

@@ -39,13 +39,6 @@ std::vector<uint8_t> ClipboardBlock() {
   return data;
 }
 
-void PlaceOnClipboard(uint32_t Format, const std::vector<uint8_t>& Data) {
-  ASSERT_TRUE(KQOpenClipboard());
-  ASSERT_TRUE(EmptyClipboard());
-  ASSERT_TRUE(SetClipboardData(Format, Data));
-  CloseClipboard();
-}
-
 class VectClipboardTest : public testing::Test {
  protected:
   void SetUp() override {
