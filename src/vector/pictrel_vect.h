@@ -77,6 +77,13 @@ using TKQDrawObjectEvent =
     std::function<void(TObject* Sender, int32_t hobj, TKQBitmap* destination, TKQCanvas* destCanvas,
                        const TRect& destRect, bool drawingAlpha, bool& handled)>;
 
+// The format the next character typed into the edited memo receives.
+class TKQMemoEditCharInfo : public TObject {
+ public:
+  TFont Font;
+  TKQAlignment Align = kqjLeft;
+};
+
 // Around what objects turn: their own centre, or the image turned by a quarter.
 enum TKQRotateCenter : int { kqrObject, kqrImage };
 
@@ -187,6 +194,14 @@ class TPictrelVect : public TPictrelView {
   void StartTextEdit();
   void EndTextEdit();
   TKQEdit* TextEdit() const { return fTextEdit; }
+  // The edited memo's inserting format (a default font and kqjLeft when no
+  // memo is edited).
+  std::unique_ptr<TKQMemoEditCharInfo> MemoEditingGetCharInfo();
+  // While a memo is edited: its next characters take Info's font and alignment.
+  void MemoEditingSetCharInfo(const TKQMemoEditCharInfo& Info);
+  // The memo editor's caret event.
+  TNotifyEvent OnTextEditCursorMoved() const;
+  void SetOnTextEditCursorMoved(TNotifyEvent Value);
   TKeyEvent OnTextKeyDown;
   TNotifyEvent OnActivateTextEdit, OnDeactivateTextEdit;
   TKQVTextEditEvent OnTextEdit;
