@@ -77,6 +77,20 @@ using TKQDrawObjectEvent =
     std::function<void(TObject* Sender, int32_t hobj, TKQBitmap* destination, TKQCanvas* destCanvas,
                        const TRect& destRect, bool drawingAlpha, bool& handled)>;
 
+// The format the next character typed into the edited memo receives.
+class TKQMemoEditCharInfo : public TObject {
+ public:
+  TFont Font;
+  TKQAlignment Align = kqjLeft;
+};
+
+// Around what objects turn: their own centre, or the image turned by a quarter.
+enum TKQRotateCenter : int { kqrObject, kqrImage };
+
+// Brings an angle in degrees into 0..360 as the repeated steps of 360 did
+// (450 -> 90, -90 -> 270, 360 stays); False for an angle that is not finite.
+bool KQNormalizeAngle360(double& Angle);
+
 // Predefined shapes of a text curve.
 enum TKQCurve : int { kqcNone, kqcEllipse, kqcCosine, kqcVertical, kqcHorizontal, kqcArc };
 
@@ -180,6 +194,14 @@ class TPictrelVect : public TPictrelView {
   void StartTextEdit();
   void EndTextEdit();
   TKQEdit* TextEdit() const { return fTextEdit; }
+  // The edited memo's inserting format (a default font and kqjLeft when no
+  // memo is edited).
+  std::unique_ptr<TKQMemoEditCharInfo> MemoEditingGetCharInfo();
+  // While a memo is edited: its next characters take Info's font and alignment.
+  void MemoEditingSetCharInfo(const TKQMemoEditCharInfo& Info);
+  // The memo editor's caret event.
+  TNotifyEvent OnTextEditCursorMoved() const;
+  void SetOnTextEditCursorMoved(TNotifyEvent Value);
   TKeyEvent OnTextKeyDown;
   TNotifyEvent OnActivateTextEdit, OnDeactivateTextEdit;
   TKQVTextEditEvent OnTextEdit;
@@ -390,6 +412,33 @@ class TPictrelVect : public TPictrelView {
   int32_t CreateImageFromSelectedArea(int32_t feather, bool smooth);
   // Sizes a straight text object's rectangle to its text.
   void StretchTextRect(int32_t hobj);
+
+  // ============================================================ object clipboard
+  // (vect_clipboard.cpp) The selected objects, each with its picture as PNG, in "PICTREL VECT".
+  void ObjCopyToClipboard();
+  // Whether a paste would add something (with bIncludeImages an image counts).
+  bool ObjIsClipboardAvailable(bool bIncludeImages);
+  // Objects of the private format replace the selection, moved by the
+  // offsets (-1 in either: where they were); else an image becomes a
+  // picture object (centred with -1).
+  void ObjPasteFromClipboard(int32_t OffsetX, int32_t OffsetY);
+  void ObjCutToClipboard();
+  // A block of the private format: read whole and checked first; only then
+  // the selection goes and the objects are added, selected. False (nothing
+  // changed) for a damaged block. (vect_kqv.cpp)
+  bool PasteObjectBlock(TStream& Stream, int32_t OffsetX, int32_t OffsetY);
+
+  // ============================================================ copies and rotation
+  // (vect_copy.cpp) A copy of the object in Dest, with a picture of its own there; its handle in
+  // Dest.
+  int32_t CopyObjectTo(int32_t hobj, TPictrelVect* Dest);
+  void CopyAllObjectsTo(TPictrelVect* Dest);
+  void CopySelectedObjectsTo(TPictrelVect* Dest);
+  // The viewer's part, then (from a vector layer) its objects and scale factor.
+  void Assign(TObject* Source) override;
+  void RotateAllObjects(double Angle, TKQRotateCenter Center);
+  // hobj -9 turns each selected object.
+  void RotateObject(int32_t hobj, double Angle, TKQRotateCenter Center);
 
   // ============================================================ extended objects
   const std::string& ExtendedObjectToPut() const { return fExtendedObjectToPut; }
@@ -634,6 +683,14 @@ class TPictrelVect : public TPictrelView {
   void InsertDrag(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
   void InsertHover(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
   void InsertRelease(int32_t X, int32_t Y);
+  // A record read from a stream added as a new object, its user data moved over.
+  int32_t AddLoadedRecord(TKQVObject& o);
+  // Each handle turned around its centre; then Update.
+  void RotateHandles(const std::vector<int32_t>& Handles, double Angle, TKQRotateCenter Center);
+  // The turn's cosine, sine and centre; False when Center has none for the angle.
+  bool GetRotationCenter(const TKQVObject& Obj, TKQRotateCenter Center, double Angle, double& c,
+                         double& s, int32_t& cx, int32_t& cy);
+  void RotateObjRecord(int32_t hobj, int32_t cx, int32_t cy, double c, double s, double Angle);
   // The control canvas with the inserting pen, or null after an erase by repainting.
   TCanvas* RubberBandCanvas(bool Erase);
   // The polyline being drawn becomes a finished new object.

@@ -481,7 +481,8 @@ struct KQVLoadState {
 
 void ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tmpl);
 
-void ReadRecords(Reader& r, KQVLoadState& st, int32_t count, int32_t depth, const TKQVObject& tmpl) {
+void ReadRecords(Reader& r, KQVLoadState& st, int32_t count, int32_t depth,
+                 const TKQVObject& tmpl) {
   if (depth > kMaxNesting) Bad();
   for (int32_t i = 0; i < count; ++i) ReadRecord(r, st, depth, tmpl);
 }
@@ -728,6 +729,18 @@ void ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tm
 
 }  // namespace
 
+int32_t TPictrelVect::AddLoadedRecord(TKQVObject& o) {
+  const int32_t h = AddObjectCopy(o);
+  TKQVObject& added = fObjHeap[h];
+  // The user data block moves over: the copy does not duplicate it.
+  added.UserData = o.UserData;
+  added.UserDataLength = o.UserDataLength;
+  o.UserData = nullptr;
+  o.UserDataLength = 0;
+  if (added.extendedObject) added.extendedObject->SetParent(this);
+  return h;
+}
+
 bool TPictrelVect::LoadFromStreamKQV(TStream& Stream, bool AppendObjects) {
   char head[4] = {};
   if (Stream.Read(head, 4) != 4 || std::memcmp(head, "KQV", 3) != 0 || head[3] < '1' ||
@@ -773,15 +786,55 @@ bool TPictrelVect::LoadFromStreamKQV(TStream& Stream, bool AppendObjects) {
     const bool usesPicture = o.Kind == kqkBITMAP || (o.Kind == kqkMEMO && o.MemoHasBitmap);
     if (usesPicture && o.BitmapIdx >= 0) o.BitmapIdx += base;
     if (!usesPicture) o.BitmapIdx = -1;
-    const int32_t h = AddObjectCopy(o);
-    TKQVObject& added = fObjHeap[h];
-    added.UserData = o.UserData;
-    added.UserDataLength = o.UserDataLength;
-    o.UserData = nullptr;
-    o.UserDataLength = 0;
-    if (added.extendedObject) added.extendedObject->SetParent(this);
+    AddLoadedRecord(o);
   }
   fShareBitmaps = share;
+  Update();
+  return true;
+}
+
+// ---------------------------------------------------------------- clipboard blocks
+
+bool TPictrelVect::PasteObjectBlock(TStream& Stream, int32_t OffsetX, int32_t OffsetY) {
+  KQVLoadState st{kCurrentVersion, 0, {}};
+  std::vector<std::unique_ptr<TKQBitmap>> pictures;  // one per record, null for none
+  try {
+    Reader r{Stream, kCurrentVersion, std::max<int64_t>(Stream.Size() - Stream.Position(), 0)};
+    // A record takes at least its rectangle, kind and the fixed fields.
+    const int32_t n = r.Count(24);
+    for (int32_t i = 0; i < n; ++i) {
+      const size_t before = st.records.size();
+      ReadRecord(r, st, 0, fNewObj);
+      pictures.resize(st.records.size());
+      if (st.records.size() == before) continue;
+      const TKQVObject& o = st.records.back()->o;
+      if (o.Kind == kqkBITMAP || (o.Kind == kqkMEMO && o.MemoHasBitmap))
+        pictures.back() = ReadPicture(r, true);
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  // The whole block is read: the selection makes way for the pasted objects.
+  CancelInteracts();
+  while (!fSelObj.empty()) RemoveOneObject(fSelObj.front());
+  const bool moved = OffsetX != -1 && OffsetY != -1;
+  const auto sat = [](int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  };
+  for (size_t i = 0; i < st.records.size(); ++i) {
+    TKQVObject& o = st.records[i]->o;
+    o.BitmapIdx = -1;
+    if (moved) {
+      o.x1 = sat(int64_t{o.x1} + OffsetX);
+      o.x2 = sat(int64_t{o.x2} + OffsetX);
+      o.y1 = sat(int64_t{o.y1} + OffsetY);
+      o.y2 = sat(int64_t{o.y2} + OffsetY);
+    }
+    const int32_t h = AddLoadedRecord(o);
+    if (pictures[i]) AssignObjBitmap(h, pictures[i].get());
+    AppendSelection(h);
+    DoNewObject(h);
+  }
   Update();
   return true;
 }

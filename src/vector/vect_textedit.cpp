@@ -212,6 +212,44 @@ void TPictrelVect::MemoEditKeyDown(uint16_t& Key, TShiftState Shift) {
   }
 }
 
+std::unique_ptr<TKQMemoEditCharInfo> TPictrelVect::MemoEditingGetCharInfo() {
+  auto info = std::make_unique<TKQMemoEditCharInfo>();
+  const TKQVObject* o = FindObj(fTextEditing);
+  if (!o || o->Kind != kqkMEMO) return info;
+  const TKQCharInfo& ci = fMemoEdit->InsertingCharInfo();
+  info->Font.Name = KQCharInfoName(ci);
+  info->Font.SetHeight(ci.height);
+  TFontStyles st;
+  if (ci.style & 1) st.Include(fsBold);
+  if (ci.style & 2) st.Include(fsItalic);
+  if (ci.style & 4) st.Include(fsUnderline);
+  if (ci.style & 8) st.Include(fsStrikeOut);
+  info->Font.Style = st;
+  info->Font.Color = ci.color;
+  info->Align = ci.align <= kqjJustify ? static_cast<TKQAlignment>(ci.align) : kqjLeft;
+  return info;
+}
+
+void TPictrelVect::MemoEditingSetCharInfo(const TKQMemoEditCharInfo& Info) {
+  const TKQVObject* o = FindObj(fTextEditing);
+  if (!o || o->Kind != kqkMEMO) return;
+  fMemoEdit->SetXFont(Info.Font);
+  if (Info.Align != fMemoEdit->InsertingCharInfo().align) fMemoEdit->InsertAlign(Info.Align);
+  fMemoEdit->Update();
+  try {
+    if (fMemoEdit->CanFocus()) fMemoEdit->SetFocus();
+  } catch (...) {
+  }
+}
+
+TNotifyEvent TPictrelVect::OnTextEditCursorMoved() const {
+  return fMemoEdit->OnCursorMoved;
+}
+
+void TPictrelVect::SetOnTextEditCursorMoved(TNotifyEvent Value) {
+  fMemoEdit->OnCursorMoved = std::move(Value);
+}
+
 void TPictrelVect::WMSetFocus(TMessage& Message) {
   TPictrelView::WMSetFocus(Message);
   if (IsEditMode()) {

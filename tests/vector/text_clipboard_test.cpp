@@ -12,6 +12,7 @@
 #include "support/files.h"
 #include "support/peers.h"
 #include "text_control_fixture.h"
+#include "vect_fixture.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ std::vector<uint8_t> Utf16Block(const std::u16string& s) {
   b.push_back(0);
   b.push_back(0);
   return b;
-}
-
-void PlaceOnClipboard(uint32_t Format, const std::vector<uint8_t>& Data) {
-  ASSERT_TRUE(KQOpenClipboard());
-  ASSERT_TRUE(EmptyClipboard());
-  ASSERT_TRUE(SetClipboardData(Format, Data));
-  CloseClipboard();
 }
 
 TKQCharInfo SampleRecord() {

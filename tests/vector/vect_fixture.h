@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/bitmap.h"
+#include "platform/clipboard.h"
 #include "platform/form.h"
 #include "platform/host_memory.h"
 #include "vector/pictrel_vect.h"
@@ -76,6 +77,14 @@ inline std::unique_ptr<TKQBitmap> SolidPicture(int32_t w, int32_t h, double valu
   auto b = std::make_unique<TKQBitmap>(w, h, kq24RGB);
   b->Fill(value);
   return b;
+}
+
+// Puts one block of a format alone on the clipboard.
+inline void PlaceOnClipboard(uint32_t Format, const std::vector<uint8_t>& Data) {
+  ASSERT_TRUE(KQOpenClipboard());
+  ASSERT_TRUE(EmptyClipboard());
+  ASSERT_TRUE(SetClipboardData(Format, Data));
+  CloseClipboard();
 }
 
 // Expects Call to raise EKQException with Message.

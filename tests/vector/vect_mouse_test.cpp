@@ -509,4 +509,36 @@ TEST_F(VectTextEditTest, MemoEscapeKeepsTypingAndDropsUnusedFormats) {
   }
 }
 
+TEST_F(VectTextEditTest, MemoInsertingFormatIsReadAndSet) {
+  const std::unique_ptr<TKQMemoEditCharInfo> none = v->MemoEditingGetCharInfo();
+  EXPECT_EQ(none->Align, kqjLeft);
+  const int32_t h = v->AddNewObject(kqkMEMO, {10, 10, 100, 60}, clBlack, true);
+  v->SetObjText(h, u"");
+  v->SetObjTextEditMode(h);
+  ASSERT_EQ(v->ObjTextEditMode(), h);
+  int moved = 0;
+  v->SetOnTextEditCursorMoved([&](TObject*) { ++moved; });
+  TKQMemoEditCharInfo info;
+  info.Font.Name = "DejaVu Sans";
+  info.Font.SetHeight(-20);
+  info.Font.Style = TFontStyles{fsBold};
+  info.Font.Color = 0x0000FF;
+  info.Align = kqjRight;
+  v->MemoEditingSetCharInfo(info);
+  const std::unique_ptr<TKQMemoEditCharInfo> got = v->MemoEditingGetCharInfo();
+  EXPECT_EQ(got->Font.Name, "DejaVu Sans");
+  EXPECT_TRUE(got->Font.Style.Contains(fsBold));
+  EXPECT_EQ(got->Font.Color, TColor{0x0000FF});
+  EXPECT_EQ(got->Align, kqjRight);
+  Type(v->MemoEdit(), u"Q");
+  KQTestHost::Click(v->MemoEdit(), 60, 5);  // the caret moves by the mouse
+  EXPECT_EQ(moved, 1);
+  v->CancelInteracts();
+  const TKQVObject& o = *v->GetObj(h);
+  ASSERT_NE(o.TextFormat, nullptr);
+  const TKQCharInfo& ci = *(*o.TextFormat)[static_cast<size_t>(o.TextFormatRef[0])];
+  EXPECT_EQ(ci.style & 1, 1);
+  EXPECT_EQ(ci.align, kqjRight);
+}
+
 }  // namespace
