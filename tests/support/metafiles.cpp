@@ -1,5 +1,6 @@
 #include "support/metafiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kqtest {
@@ -69,6 +70,19 @@ size_t WmfHeader(Out& o, int32_t w, int32_t h, bool placeable, uint16_t objects)
   o.u32(0);
   o.u16(0);
   return header;
+}
+
+// The header's size and largest record (both in words), which readers check.
+void FinishWmf(Out& o, size_t header) {
+  o.put32(header + 6, static_cast<uint32_t>((o.b.size() - header) / 2));
+  uint32_t largest = 0;
+  for (size_t p = header + 18; p + 6 <= o.b.size();) {
+    const uint32_t words = o.b[p] | o.b[p + 1] << 8 | o.b[p + 2] << 16 | uint32_t(o.b[p + 3]) << 24;
+    if (words < 3) break;
+    largest = std::max(largest, words);
+    p += 2 * size_t{words};
+  }
+  o.put32(header + 12, largest);
 }
 
 // EMR_HEADER of a frame of w x h pixels at 96 per inch.
@@ -151,7 +165,7 @@ std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileSh
     WmfRecord(o, 0x01F0, {1});
   }
   WmfRecord(o, 0x0000, {});
-  o.put32(header + 6, static_cast<uint32_t>((o.b.size() - header) / 2));
+  FinishWmf(o, header);
   return o.b;
 }
 
@@ -222,7 +236,7 @@ std::vector<uint8_t> MakeWMFRecords(int32_t w, int32_t h, uint16_t objects,
   const size_t header = WmfHeader(o, w, h, true, objects);
   for (const TWmfRecord& r : records) WmfRecord(o, r.fn, r.args);
   WmfRecord(o, 0x0000, {});
-  o.put32(header + 6, static_cast<uint32_t>((o.b.size() - header) / 2));
+  FinishWmf(o, header);
   return o.b;
 }
 
