@@ -556,10 +556,50 @@ std::string Latin1ToUtf8(const uint8_t* p, size_t n) {
   return out;
 }
 
+// The indexes of a BI_RLE8 (Bpp 8) or BI_RLE4 (Bpp 4) picture, one byte a
+// pixel, bottom row first; what the runs leave out stays 0. Runs past a row's
+// end are cut, and decoding ends at the data's end or its end mark.
+std::vector<uint8_t> DecodeRle(const uint8_t* p, size_t len, int32_t w, int32_t h, int Bpp) {
+  std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  int64_t x = 0, y = 0;
+  auto put = [&](uint32_t index) {
+    if (x < w && y < h) out[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(index);
+    ++x;
+  };
+  size_t i = 0;
+  while (i + 1 < len && y < h) {
+    const uint32_t count = p[i], value = p[i + 1];
+    i += 2;
+    if (count > 0) {  // a run
+      for (uint32_t k = 0; k < count && x < w; ++k)
+        put(Bpp == 8 ? value : (k % 2 == 0 ? value >> 4 : value & 0x0F));
+      continue;
+    }
+    if (value == 0) {  // end of row
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of picture
+      break;
+    } else if (value == 2) {  // move
+      if (i + 1 >= len) break;
+      x += p[i];
+      y += p[i + 1];
+      i += 2;
+    } else {  // value pixels as they are, padded to a 16-bit boundary
+      const size_t bytes = Bpp == 8 ? value : (value + 1) / 2;
+      if (i + bytes > len) break;
+      for (uint32_t k = 0; k < value; ++k)
+        put(Bpp == 8 ? p[i + k] : (k % 2 == 0 ? p[i + k / 2] >> 4 : p[i + k / 2] & 0x0F));
+      i += (bytes + 1) & ~size_t{1};
+    }
+  }
+  return out;
+}
+
 // The source part (sx, sy, sw, sh) of a DIB as a framework bitmap: BI_RGB
 // at 1, 4, 8 (with its colour table), 16 (5-5-5), 24 and 32 bits, and
 // BI_BITFIELDS at 16 and 32. False when the header, the table, the size or
-// the part does not fit, and for compressed pictures.
+// the part does not fit; of compressed pictures only BI_RLE8 and BI_RLE4.
 bool DibPart(const uint8_t* bmi, size_t bmiLen, const uint8_t* bits, size_t bitsLen, int32_t sx,
              int32_t sy, int32_t sw, int32_t sh, TBitmap& out) {
   if (bmiLen < 40 || U32(bmi) < 40 || U32(bmi) > bmiLen) return false;
@@ -568,7 +608,10 @@ bool DibPart(const uint8_t* bmi, size_t bmiLen, const uint8_t* bits, size_t bits
   const uint16_t bpp = U16(bmi + 14);
   const uint32_t compression = U32(bmi + 16);
   if (w <= 0 || w > 32767 || hs == 0 || hs < -32767 || hs > 32767) return false;
-  if (compression != 0 && !(compression == 3 && (bpp == 16 || bpp == 32))) return false;
+  const bool rle = (compression == 1 && bpp == 8) || (compression == 2 && bpp == 4);
+  if (compression != 0 && !rle && !(compression == 3 && (bpp == 16 || bpp == 32))) return false;
+  // Run-length pictures are bottom-up only.
+  if (rle && hs < 0) return false;
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
   // Masks: BI_BITFIELDS after the 40-byte header (or inside a longer one).
   uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
@@ -588,7 +631,15 @@ bool DibPart(const uint8_t* bmi, size_t bmiLen, const uint8_t* bits, size_t bits
     for (uint32_t i = 0; i < used; ++i) table.push_back(U32(bmi + tableAt + 4 * i) & 0xFFFFFF);
   }
   const int32_t h = hs < 0 ? -hs : hs;
-  const size_t row = (static_cast<size_t>(w) * bpp + 31) / 32 * 4;
+  // Run-length pictures are decoded into one index byte a pixel first.
+  std::vector<uint8_t> indexes;
+  if (rle) {
+    indexes = DecodeRle(bits, bitsLen, w, h, bpp);
+    bits = indexes.data();
+    bitsLen = indexes.size();
+  }
+  const int32_t bitsPerIndex = rle ? 8 : bpp;
+  const size_t row = rle ? static_cast<size_t>(w) : (static_cast<size_t>(w) * bpp + 31) / 32 * 4;
   if (row * static_cast<size_t>(h) > bitsLen) return false;
   if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sx > w - sw || sy > h - sh) return false;
   auto channel = [](uint32_t v, uint32_t mask) -> uint8_t {
@@ -607,8 +658,9 @@ bool DibPart(const uint8_t* bmi, size_t bmiLen, const uint8_t* bits, size_t bits
       const int64_t i = int64_t{sx} + x;
       uint32_t c = 0;  // 0x00RRGGBB
       if (bpp <= 8) {
-        const size_t bit = static_cast<size_t>(i) * bpp;
-        const uint32_t index = (src[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+        const size_t bit = static_cast<size_t>(i) * bitsPerIndex;
+        const uint32_t index =
+            (src[bit / 8] >> (8 - bitsPerIndex - bit % 8)) & ((1u << bitsPerIndex) - 1);
         c = index < table.size() ? table[index] : 0;
       } else if (bpp == 16 || (bpp == 32 && compression == 3)) {
         const uint32_t v = bpp == 16 ? U16(src + 2 * i) : U32(src + 4 * i);
@@ -1079,6 +1131,18 @@ void TMetafile::PlayEMF(TCanvas& Canvas, const TRect& Rect) const {
     const uint8_t* a = d + p + 8;
     const size_t len = size - 8;
     auto i32 = [&](size_t off) { return off + 4 <= len ? S32(a + off) : 0; };
+    // The point list after the bounds: a count, then 16- or 32-bit pairs.
+    auto points = [&](bool small, std::vector<TPoint>& pts) {
+      const uint32_t count = static_cast<uint32_t>(i32(16));
+      const size_t each = small ? 4 : 8;
+      if (len < 20 || count > (len - 20) / each) return false;
+      pts.resize(count);
+      for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t* q = a + 20 + k * each;
+        pts[k] = small ? TPoint{S16(q), S16(q + 2)} : TPoint{S32(q), S32(q + 4)};
+      }
+      return true;
+    };
     auto rectOf = [&](int kind) {
       pl.Box(kind, i32(0), i32(4), i32(8), i32(12), i32(16), i32(20));
     };
@@ -1175,15 +1239,8 @@ void TMetafile::PlayEMF(TCanvas& Canvas, const TRect& Rect) const {
       case 4:     // POLYLINE
       case 86:    // POLYGON16
       case 87: {  // POLYLINE16
-        const bool small = type >= 86;
-        const uint32_t count = static_cast<uint32_t>(i32(16));
-        const size_t each = small ? 4 : 8;
-        if (len < 20 || count > (len - 20) / each) break;
-        std::vector<TPoint> pts(count);
-        for (uint32_t k = 0; k < count; ++k) {
-          const uint8_t* q = a + 20 + k * each;
-          pts[k] = small ? TPoint{S16(q), S16(q + 2)} : TPoint{S32(q), S32(q + 4)};
-        }
+        std::vector<TPoint> pts;
+        if (!points(type >= 86, pts)) break;
         pl.Poly(pts, type == 3 || type == 86);
         break;
       }
@@ -1259,15 +1316,8 @@ void TMetafile::PlayEMF(TCanvas& Canvas, const TRect& Rect) const {
       case 88:    // POLYBEZIERTO16
       case 6:     // POLYLINETO
       case 89: {  // POLYLINETO16
-        const bool small = type >= 85;
-        const uint32_t count = static_cast<uint32_t>(i32(16));
-        const size_t each = small ? 4 : 8;
-        if (len < 20 || count > (len - 20) / each) break;
-        std::vector<TPoint> pts(count);
-        for (uint32_t k = 0; k < count; ++k) {
-          const uint8_t* q = a + 20 + k * each;
-          pts[k] = small ? TPoint{S16(q), S16(q + 2)} : TPoint{S32(q), S32(q + 4)};
-        }
+        std::vector<TPoint> pts;
+        if (!points(type >= 85, pts)) break;
         if (type == 2 || type == 85)
           pl.Bezier(pts);
         else

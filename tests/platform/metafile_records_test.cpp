@@ -307,6 +307,58 @@ TEST(MetafileRecords, WmfPolyPolygonRegionsClipAndPictures) {
   EXPECT_EQ(Px(*b, 20, 29), kWhitePx);
 }
 
+// BITMAPINFOHEADER of a run-length picture (compression 1 or 2), its colour
+// table, then the coded data.
+std::vector<uint8_t> RleDib(int bpp, int32_t w, int32_t h, std::vector<uint32_t> table,
+                            std::vector<uint8_t> data) {
+  std::vector<uint8_t> d;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
+  };
+  u32(40), u32(V(w)), u32(V(h));
+  d.push_back(1), d.push_back(0), d.push_back(uint8_t(bpp)), d.push_back(0);
+  u32(bpp == 8 ? 1 : 2), u32(uint32_t(data.size())), u32(0), u32(0), u32(uint32_t(table.size())),
+      u32(0);
+  for (uint32_t c : table) u32(c);
+  d.insert(d.end(), data.begin(), data.end());
+  while (d.size() % 4) d.push_back(0);
+  return d;
+}
+
+TEST(MetafileRecords, RunLengthPictures) {
+  const std::vector<uint32_t> table{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  // Bottom row: four of index 1; top row as they are: 0, 2, 1, 3; the end.
+  const std::vector<uint8_t> rle8 = RleDib(8, 4, 2, table, {4, 1, 0, 0, 0, 4, 0, 2, 1, 3, 0, 1});
+  // One row: four indexes alternating 1 and 2.
+  const std::vector<uint8_t> rle4 = RleDib(4, 4, 1, table, {4, 0x12, 0, 1});
+  auto record = [&](const std::vector<uint8_t>& dib, int32_t x, int32_t y, int32_t w, int32_t h) {
+    const uint32_t head = 40 + 16;
+    std::vector<uint32_t> r{0, 0,    0,    0,  V(x), V(y),      0,
+                            0, V(w), V(h), 76, head, 76 + head, uint32_t(dib.size()) - head,
+                            0, 0,    V(h)};
+    for (uint32_t w32 : Words(dib)) r.push_back(w32);
+    return TEmfRecord{80, r};
+  };
+  const auto b = Play(
+      kqtest::MakeEMFRecords(40, 40, 3, {record(rle8, 3, 20, 4, 2), record(rle4, 10, 20, 4, 1)}));
+  EXPECT_EQ(Px(*b, 3, 20), kRedPx);
+  EXPECT_EQ(Px(*b, 4, 20), kBluePx);
+  EXPECT_EQ(Px(*b, 5, 20), kGreenPx);
+  EXPECT_EQ(Px(*b, 6, 20), kWhitePx);
+  EXPECT_EQ(Px(*b, 3, 21), kGreenPx);
+  EXPECT_EQ(Px(*b, 6, 21), kGreenPx);
+  EXPECT_EQ(Px(*b, 10, 20), kGreenPx);
+  EXPECT_EQ(Px(*b, 11, 20), kBluePx);
+  EXPECT_EQ(Px(*b, 13, 20), kBluePx);
+  // Runs that overshoot, moves out of the picture and cut data end quietly.
+  for (const std::vector<uint8_t>& data :
+       {std::vector<uint8_t>{200, 1, 0, 2, 250, 250, 4, 1}, std::vector<uint8_t>{0, 9, 1},
+        std::vector<uint8_t>{0, 255}}) {
+    const std::vector<uint8_t> bad = RleDib(8, 4, 2, table, data);
+    Play(kqtest::MakeEMFRecords(40, 40, 3, {record(bad, 0, 0, 4, 2)}));
+  }
+}
+
 // Characters placed by their advances equal the characters drawn one by one.
 TEST(MetafileRecords, TextAdvances) {
   std::vector<uint32_t> font{1, V(-14), 0, 0, 0, 400, 0, 0};
