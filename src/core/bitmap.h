@@ -40,6 +40,7 @@ class TKQDibbitmap;     // core/dib_bitmap.h (interchange)
 class TStream;
 // ---- size changes: declarations for the geometry block below
 class TKQCanvas;  // core/kq_canvas.h
+class TKQBitmapCanvasTarget;
 // Alignments of Resize; the enumerators live in core/view_types.h.
 enum TKQHAlign : int;
 enum TKQVAlign : int;
@@ -197,6 +198,17 @@ class TKQBitmap : public TKQBaseBitmap {
   void UpdateVclPalette();
   // Moves the pixels into a framework bitmap and returns it.
   TBitmap* VclBitmap();
+  // The framework canvas over the bitmap (moved into a framework bitmap).
+  // Drawing coordinates are row indexes whatever the origin.
+  TCanvas* Canvas();
+  // Matches the canvas's rows to the origin: a kqboTOPLEFT bitmap's rows
+  // lie the other way round in the framework bitmap.
+  void AdjustCanvasOrientation();
+  // -1 until set; setting it the first time turns the bitmap into a kq8g
+  // framework bitmap, and a value other than -1 makes the canvas pen and
+  // brush the grey of that byte, so the canvas draws alpha values.
+  int32_t CanvasCurrentAlpha() const { return fCanvasCurrentAlpha; }
+  void SetCanvasCurrentAlpha(int32_t Value);
 
   // Lowest-addressed row: the block's first byte, or the framework bitmap's
   // top row (its rows run top-down).
@@ -557,6 +569,12 @@ class TKQBitmap : public TKQBaseBitmap {
   void* fRealMemory = nullptr;
   TKQMemoryAllocator fRealAllocator = kqmaAuto;
   TBitmap* fBitmap = nullptr;
+  // Owned, made by Canvas(), freed by FreeCanvas() (bitmap_canvas.cpp).
+  TKQBitmapCanvasTarget* fCanvasTarget = nullptr;
+  TCanvas* fCanvas = nullptr;
+  void FreeCanvas();
+  int32_t fCanvasCurrentAlpha = -1;
+  friend class TKQBitmapCanvasTarget;
   std::vector<uint8_t*> fBitmapScanlines;
   std::vector<std::pair<void*, int32_t>> fScanlinesToUnMap;
   TKQBitmapOrigin fOrigin = kqboBOTTOMLEFT;

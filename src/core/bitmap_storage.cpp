@@ -152,6 +152,7 @@ std::unique_ptr<TKQBitmap> TKQBitmap::CreateAsAlphaChannel(int32_t ImageWidth, i
 }
 
 TKQBitmap::~TKQBitmap() {
+  FreeCanvas();
   FreeImage(true);
   fmemmap.reset();
 }

@@ -374,6 +374,7 @@ void TKQBitmap::SetOrigin(TKQBitmapOrigin Value) {
     }
   }
   fOrigin = Value;
+  AdjustCanvasOrientation();
 }
 
 void TKQBitmap::AutoCalcBWValues() {

@@ -1,5 +1,6 @@
 #include "support/metafiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kqtest {
@@ -47,11 +48,9 @@ std::vector<uint8_t> Dib2x2() {
   return o.b;
 }
 
-}  // namespace
-
-std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileShape>& shapes,
-                             bool placeable) {
-  Out o;
+// The placeable header (box 0, 0, w, h at 96 units per inch) and the WMF
+// header; answers where the WMF header starts.
+size_t WmfHeader(Out& o, int32_t w, int32_t h, bool placeable, uint16_t objects) {
   if (placeable) {
     o.u32(0x9AC6CDD7);
     o.u16(0);
@@ -67,9 +66,51 @@ std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileSh
   o.u16(9);
   o.u16(0x300);
   o.u32(0);  // size, filled in below
-  o.u16(2);  // objects
+  o.u16(objects);
   o.u32(0);
   o.u16(0);
+  return header;
+}
+
+// The header's size and largest record (both in words), which readers check.
+void FinishWmf(Out& o, size_t header) {
+  o.put32(header + 6, static_cast<uint32_t>((o.b.size() - header) / 2));
+  uint32_t largest = 0;
+  for (size_t p = header + 18; p + 6 <= o.b.size();) {
+    const uint32_t words = o.b[p] | o.b[p + 1] << 8 | o.b[p + 2] << 16 | uint32_t(o.b[p + 3]) << 24;
+    if (words < 3) break;
+    largest = std::max(largest, words);
+    p += 2 * size_t{words};
+  }
+  o.put32(header + 12, largest);
+}
+
+// EMR_HEADER of a frame of w x h pixels at 96 per inch.
+void EmfHeader(Out& o, int32_t w, int32_t h, uint16_t handles) {
+  // EMR_HEADER, 88 bytes.
+  o.u32(1);
+  o.u32(88);
+  for (int32_t v : {0, 0, w - 1, h - 1}) o.u32(static_cast<uint32_t>(v));  // bounds
+  const auto frame = [](int32_t px) { return static_cast<uint32_t>((px * 2540 + 48) / 96); };
+  for (uint32_t v : {0u, 0u, frame(w), frame(h)}) o.u32(v);
+  o.u32(0x464D4520);
+  o.u32(0x10000);
+  o.u32(0);  // bytes
+  o.u32(0);  // records
+  o.u16(handles);
+  o.u16(0);
+  o.u32(0);
+  o.u32(0);
+  o.u32(0);
+  for (uint32_t v : {480u, 480u, 127u, 127u}) o.u32(v);
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileShape>& shapes,
+                             bool placeable) {
+  Out o;
+  const size_t header = WmfHeader(o, w, h, placeable, 2);
   if (!placeable) {
     WmfRecord(o, 0x020B, {0, 0});
     WmfRecord(o, 0x020C, {static_cast<uint16_t>(h), static_cast<uint16_t>(w)});
@@ -124,28 +165,13 @@ std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileSh
     WmfRecord(o, 0x01F0, {1});
   }
   WmfRecord(o, 0x0000, {});
-  o.put32(header + 6, static_cast<uint32_t>((o.b.size() - header) / 2));
+  FinishWmf(o, header);
   return o.b;
 }
 
 std::vector<uint8_t> MakeEMF(int32_t w, int32_t h, const std::vector<TMetafileShape>& shapes) {
   Out o;
-  // EMR_HEADER, 88 bytes.
-  o.u32(1);
-  o.u32(88);
-  for (int32_t v : {0, 0, w - 1, h - 1}) o.u32(static_cast<uint32_t>(v));  // bounds
-  const auto frame = [](int32_t px) { return static_cast<uint32_t>((px * 2540 + 48) / 96); };
-  for (uint32_t v : {0u, 0u, frame(w), frame(h)}) o.u32(v);
-  o.u32(0x464D4520);
-  o.u32(0x10000);
-  o.u32(0);  // bytes
-  o.u32(0);  // records
-  o.u16(3);  // handles
-  o.u16(0);
-  o.u32(0);
-  o.u32(0);
-  o.u32(0);
-  for (uint32_t v : {480u, 480u, 127u, 127u}) o.u32(v);
+  EmfHeader(o, w, h, 3);
   uint32_t records = 1;
   for (const TMetafileShape& s : shapes) {
     if (s.kind == TMetafileShape::kText) {
@@ -201,6 +227,27 @@ std::vector<uint8_t> MakeEMF(int32_t w, int32_t h, const std::vector<TMetafileSh
   ++records;
   o.put32(48, static_cast<uint32_t>(o.b.size()));
   o.put32(52, records);
+  return o.b;
+}
+
+std::vector<uint8_t> MakeWMFRecords(int32_t w, int32_t h, uint16_t objects,
+                                    const std::vector<TWmfRecord>& records) {
+  Out o;
+  const size_t header = WmfHeader(o, w, h, true, objects);
+  for (const TWmfRecord& r : records) WmfRecord(o, r.fn, r.args);
+  WmfRecord(o, 0x0000, {});
+  FinishWmf(o, header);
+  return o.b;
+}
+
+std::vector<uint8_t> MakeEMFRecords(int32_t w, int32_t h, uint16_t handles,
+                                    const std::vector<TEmfRecord>& records) {
+  Out o;
+  EmfHeader(o, w, h, handles);
+  for (const TEmfRecord& r : records) EmfRecord(o, r.type, r.args);
+  EmfRecord(o, 14, {0, 16, 20});
+  o.put32(48, static_cast<uint32_t>(o.b.size()));
+  o.put32(52, static_cast<uint32_t>(records.size() + 2));
   return o.b;
 }
 

@@ -29,4 +29,21 @@ std::vector<uint8_t> MakeWMF(int32_t w, int32_t h, const std::vector<TMetafileSh
 // 480 x 480 pixels on 127 x 127 mm).
 std::vector<uint8_t> MakeEMF(int32_t w, int32_t h, const std::vector<TMetafileShape>& shapes);
 
+// Records written as given: a function with its 16-bit parameters, a type
+// with its 32-bit parameters. The files end with their EOF record.
+struct TWmfRecord {
+  uint16_t fn;
+  std::vector<uint16_t> args;
+};
+struct TEmfRecord {
+  uint32_t type;
+  std::vector<uint32_t> args;
+};
+// A placeable WMF (box 0, 0, w, h at 96 per inch) with that object table size.
+std::vector<uint8_t> MakeWMFRecords(int32_t w, int32_t h, uint16_t objects,
+                                    const std::vector<TWmfRecord>& records);
+// An EMF (frame w x h pixels at 96 per inch) with that handle table size.
+std::vector<uint8_t> MakeEMFRecords(int32_t w, int32_t h, uint16_t handles,
+                                    const std::vector<TEmfRecord>& records);
+
 }  // namespace kqtest
