@@ -326,7 +326,7 @@ void TPictrelMView::SetupLoadParams(TIOParamsVals& Params, int32_t BoxW, int32_t
 }
 
 void TPictrelMView::TrimLoadedParams(TIOParamsVals& Params) {
-  // Parameters are not kept with the images yet: nothing to trim.
+  // The parameters hold no large embedded data blocks yet: nothing to drop.
 }
 
 // ---------------------------------------------------------------- completion
@@ -373,6 +373,10 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
     if (idx >= 0) {
       TrimLoadedParams(io->Params());
       if (TKQImageInfo* r = Info(idx)) {
+        // The multi-image component belongs to the user-interface thread:
+        // the parameters wait with the record until that thread takes them.
+        r->LoadedParams = std::make_shared<TIOParamsVals>(nullptr);
+        r->LoadedParams->Assign(io->Params());
         r->Background = io->Background();
         if (r->SourceType != kqstFolderIcon) r->SourceType = s;
         if (!loaded->IsEmpty()) {
@@ -389,6 +393,7 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
 }
 
 void TPictrelMView::PictureStoredByWorker(int32_t idx) {
+  DeliverLoadedParams();
   if (idx == fSelectedItem && idx >= 0) {
     ForgetSelectedBitmap();
     CallBitmapChangeEvents();
@@ -459,6 +464,7 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   TrimLoadedParams(io->Params());
   r = Info(idx);
   if (r) {
+    KeepLoadedParams(idx, io->Params());
     r->Background = io->Background();
     r->SourceType = s;
     SetKQBitmapEx(idx, &bitmap);

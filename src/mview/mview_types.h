@@ -112,6 +112,10 @@ class TKQVSoftShadow : public TObject {
   TColor ShadowColor = 0;
 };
 
+// A folder entry about to be added at idx; bAllow False skips it.
+using TKQImageAddEvent = std::function<void(
+    TObject* Sender, int32_t idx, const std::string& sFilename, bool bFolder, bool bHiddenFile,
+    int64_t iFileSizeBytes, double CreateDate, double EditDate, bool& bAllow)>;
 using TKQImageAtPosEvent = std::function<void(TObject* Sender, int32_t& idx, int32_t x, int32_t y)>;
 using TKQCreateImageEvent = std::function<void(TObject* Sender, int32_t idx)>;
 using TKQDestroyImageEvent = std::function<void(TObject* Sender, int32_t idx)>;
