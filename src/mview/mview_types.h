@@ -112,6 +112,11 @@ class TKQVSoftShadow : public TObject {
   TColor ShadowColor = 0;
 };
 
+class TStream;
+// Extra values a snapshot carries after its layout values.
+using TKQProcessStreamEvent =
+    std::function<void(TObject* Sender, TStream& Stream, uint8_t Version)>;
+
 // A folder entry about to be added at idx; bAllow False skips it.
 using TKQImageAddEvent = std::function<void(
     TObject* Sender, int32_t idx, const std::string& sFilename, bool bFolder, bool bHiddenFile,

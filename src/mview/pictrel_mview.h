@@ -492,6 +492,20 @@ class TPictrelMView : public TKQView {
   void DeliverLoadedParams();
   int32_t VisibleFrame() const { return fFrame; }
 
+  // ============================================================ snapshots (mview_snapshot.cpp)
+  // The whole content at the stream's position; the handler writes its own
+  // values after the layout values.
+  void SaveSnapshotEx(TStream& Stream, bool SaveCache, bool Compressed, bool SaveParams,
+                      const TKQProcessStreamEvent& GetExtraParams);
+  // Replaces the content; False (the viewer left empty once the magic
+  // matched) for another kind of stream, a damaged or short one.
+  bool LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent& SetExtraParams);
+  virtual void SaveSnapshot(TStream& Stream, bool SaveCache, bool Compressed, bool SaveParams);
+  virtual void SaveSnapshot(const std::string& FileName, bool SaveCache, bool Compressed,
+                            bool SaveParams);
+  virtual bool LoadSnapshot(TStream& Stream);
+  virtual bool LoadSnapshot(const std::string& FileName);
+
   // ============================================================ events
   TViewChangeEvent OnViewChange;
   TKQImageAtPosEvent OnImageAtPos;
