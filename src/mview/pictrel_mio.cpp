@@ -274,8 +274,11 @@ bool TPictrelMIO::LoadFromURL(const std::string& URL) {
   const int32_t type = DetectFileTypeFromStream(data);
   if (type == 1 || type == 2 || type == 6 || type == 19 || type == 28)
     return LoadFromStreamFormat(data, type);
-  TTemporaryFile temp;
-  temp.Name = KQGetTempFileName() + "." + SafeSuffix(suffix);
+  // The system's name is made as an empty file; the picture goes beside it
+  // under the server's type. Both go on every path.
+  TTemporaryFile reserved, temp;
+  reserved.Name = KQGetTempFileName();
+  temp.Name = reserved.Name + "." + SafeSuffix(suffix);
   {
     TKQWideFileStream file(temp.Name, fmCreate);
     data.SaveToStream(file);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
@@ -155,6 +159,77 @@ TEST_F(MViewMIO, MultiPageFiles) {
   ASSERT_EQ(f.view->ImageCount(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(f.view->ImageFileName(i), tif + "::" + std::to_string(i));
   EXPECT_EQ(mio.ParamsCount(), 3);
+}
+
+std::string ReadText(const std::string& Name) {
+  std::ifstream in(Name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The test's HTTP server on 127.0.0.1, stopped by its process id.
+class TServer {
+ public:
+  TServer(const std::string& Root, const std::string& Work) {
+    const std::string portFile = Work + "/port", pidFile = Work + "/pid";
+    if (!kqtest::RunTool("/usr/bin/python3 " + std::string(KQ_TEST_SOURCE_DIR) + "/mio_server.py " +
+                         Root + " " + portFile + " >/dev/null 2>&1 & echo $! > " + pidFile))
+      return;
+    pid_ = std::atoi(ReadText(pidFile).c_str());
+    for (int i = 0; i < 200 && !Exists(portFile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    port_ = std::atoi(ReadText(portFile).c_str());
+  }
+  ~TServer() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  std::string Address(const std::string& Path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + Path;
+  }
+  bool Started() const { return port_ > 0; }
+
+ private:
+  int pid_ = 0, port_ = 0;
+};
+
+TEST_F(MViewMIO, AddressLoads) {
+  KQ_REQUIRE_PEERS("/usr/bin/python3");
+  kqtest::TScratchDir root("kqmioweb"), work("kqmiowork"), temp("kqmiotemp");
+  WritePng(root / "pic.png", 12, 9, TRGB{0, 200, 0});
+  TServer server(root.Dir(), work.Dir());
+  ASSERT_TRUE(server.Started());
+  kqtest::TScopedEnv tmp("TMPDIR", temp.Dir());
+  FormWithMView f;
+  TPictrelMIO& mio = *f.view->MIO();
+  int finished = 0;
+  mio.OnFinishWork = [&](TObject*) { ++finished; };
+  struct TCase {
+    const char* name;
+    std::string path;
+    bool loads;
+  } cases[] = {
+      {"a picture by its type", "/pic.png", true},
+      {"a type naming a path stays a plain suffix", "/pic.png?type=image/../../x", false},
+      {"a missing file", "/gone.png", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t before = f.view->ImageCount();
+    finished = 0;
+    EXPECT_EQ(mio.LoadFromFile(server.Address(c.path), false), c.loads);
+    EXPECT_EQ(mio.Aborting(), !c.loads);
+    EXPECT_GE(finished, 1);
+    EXPECT_EQ(f.view->ImageCount(), before + (c.loads ? 1 : 0));
+    if (c.loads) EXPECT_EQ(f.view->ImageOriginalWidth(before), 12);
+    // Nothing is left behind in the temporary folder, nothing escaped it.
+    EXPECT_TRUE(kqtest::FolderEntries(temp.Dir()).empty());
+    EXPECT_FALSE(Exists(temp.Dir() + "/../x"));
+  }
+  // The viewer's own address load: a failed one changes nothing.
+  EXPECT_TRUE(f.view->SetImageFromFile(0, server.Address("/pic.png"), 0));
+  EXPECT_FALSE(f.view->SetImageFromFile(0, "http://127.0.0.1:1/none.png", 0));
+  EXPECT_EQ(f.view->ImageOriginalWidth(0), 12);
 }
 
 TEST_F(MViewMIO, DoPreviewsWithoutADialog) {
