@@ -79,6 +79,21 @@ class TPictrelMIO : public TComponent {
   void SaveToFile(const std::string& FileName, bool SelectedOnly = false);
 
   // ------------------------------------------------------------ dialogs
+  // The chosen name (with MultiSelect every name, joined by "|"); empty when cancelled.
+  std::string ExecuteOpenDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters, bool MultiSelect,
+                                const std::string& Title, const std::string& Filter,
+                                int32_t DefaultFilter, int32_t LimitToFileType);
+  std::string ExecuteOpenDialog(const std::string& Title, int32_t DefaultFilter,
+                                int32_t LimitToFileType, bool AlwaysAnimate, bool MultiSelect);
+  std::string ExecuteSaveDialog(const std::string& InitialDir, const std::string& InitialFileName,
+                                bool AlwaysAnimate, int32_t FilterIndex,
+                                const std::string& ExtendedFilters, const std::string& Title,
+                                const std::string& Filter, int32_t DefaultFilter,
+                                int32_t LimitToFileType);
+  std::string ExecuteSaveDialog(const std::string& Title, int32_t DefaultFilter,
+                                int32_t LimitToFileType, bool AlwaysAnimate);
   // idx -7: every frame (then -1); -9: the viewer's current frame.
   bool DoPreviews(int32_t idx, TPreviewParams pp);
 

@@ -10,9 +10,11 @@
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview_test_support.h"
+#include "platform/dialogs.h"
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"
+#include "view/save_picture_dialog.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::Solid;
@@ -310,6 +312,27 @@ TEST_F(MViewMIO, RemoveBlankPagesStopsAtTheFirstPageWithContent) {
   EXPECT_EQ(f.view->RemoveBlankPages(0.05, false, false), 1);
   EXPECT_EQ(f.view->ImageCount(), 1);
   EXPECT_EQ(f.view->MIO()->ParamsCount(), 1);
+}
+
+TEST_F(MViewMIO, PictureDialogsAnswerTheChosenNames) {
+  kqtest::TScratchDir dir("kqmiodlg");
+  WritePng(dir / "a.png", 4, 4, TRGB{1, 2, 3});
+  KQInstallPictureDialogRunner();
+  bool save = false, answer = true;
+  KQFileDialogHook = [&](bool Save, const std::string&, const std::string&, std::string& FileName) {
+    save = Save;
+    FileName = dir / "a.png";
+    return answer;
+  };
+  TPictrelMIO mio(nullptr);
+  EXPECT_EQ(mio.ExecuteOpenDialog("Open", 0, 0, false, false), dir / "a.png");
+  EXPECT_FALSE(save);
+  EXPECT_EQ(mio.ExecuteSaveDialog("Save", 0, 0, false), dir / "a.png");
+  EXPECT_TRUE(save);
+  answer = false;
+  EXPECT_EQ(mio.ExecuteOpenDialog("Open", 0, 0, false, false), "");
+  KQFileDialogHook = nullptr;
+  KQRemovePictureDialogRunner();
 }
 
 }  // namespace
