@@ -151,8 +151,12 @@ bool TPictrelMView::HasImageSource(const TKQImageInfo& r) const {
 
 bool TPictrelMView::RequestImageLoad(int32_t idx, int32_t pos) {
   const TKQImageInfo* r = Info(idx);
-  if (!r || r->Filename.find("::") != std::string::npos || r->SourceType == kqstFolderIcon)
-    return false;
+  {
+    // A finishing load writes the source type under the lock.
+    TLoaderLock lock(fThreadCS);
+    if (!r || r->Filename.find("::") != std::string::npos || r->SourceType == kqstFolderIcon)
+      return false;
+  }
   SnapshotForLoader();
   bool result = false;
   {
