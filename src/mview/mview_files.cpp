@@ -334,5 +334,8 @@ void TPictrelMView::FillFromDirectory(const std::string& Directory, int32_t Limi
   }
   UnLockPaint();
   Update();
-  if (completed && !LoadOnDemand && OnFinishWork) OnFinishWork(this);
+  if (!completed) return;
+  fSortBy = kqsbFilename;
+  fSortAscending = true;
+  if (!LoadOnDemand && OnFinishWork) OnFinishWork(this);
 }

@@ -112,6 +112,26 @@ class TKQVSoftShadow : public TObject {
   TColor ShadowColor = 0;
 };
 
+// Keys of the built-in sorts.
+enum TKQPictrelMViewSortBy : int {
+  kqsbFilename,
+  kqsbTopText,
+  kqsbBottomText,
+  kqsbInfoText,
+  kqsbImageSize,
+  kqsbFilenameWithoutPath,
+  kqsbFileExtension,
+  kqsbFileSize,
+  kqsbCreateDate,
+  kqsbEditDate,
+  kqsbFileType,
+  kqsbCustom,
+  kqsbNone
+};
+// Below 0, 0 or above 0 as image Item1 orders before, with or after Item2.
+using TKQPictrelMViewSortCompare = int32_t (*)(int32_t Item1, int32_t Item2);
+using TKQPictrelMViewSortCompareEx = std::function<int32_t(int32_t Item1, int32_t Item2)>;
+
 class TStream;
 // Extra values a snapshot carries after its layout values.
 using TKQProcessStreamEvent =

@@ -492,6 +492,20 @@ class TPictrelMView : public TKQView {
   void DeliverLoadedParams();
   int32_t VisibleFrame() const { return fFrame; }
 
+  // ============================================================ order (mview_sorting.cpp)
+  // Not stable; every exchange is published (last operation 4). The current
+  // position stays current, whatever image it now holds.
+  void Sort(TKQPictrelMViewSortCompare Compare);
+  void Sort(const TKQPictrelMViewSortCompareEx& Compare);
+  // Folders first (the drives folder first of them) in ascending order; equal
+  // sizes, extensions, file sizes, dates and types ordered by file name.
+  void Sort(TKQPictrelMViewSortBy OrderBy, bool Ascending = true, bool CaseSensitive = false);
+  void ProbeLastSort(TKQPictrelMViewSortBy& OrderBy, bool& Ascending, bool& CaseSensitive) const;
+  // destination at or past the end: to the end.
+  void MoveImage(int32_t idx, int32_t destination);
+  // The multi-selection (else the current image) as a block before beforeImage.
+  void MoveSelectedImagesTo(int32_t beforeImage, bool bUseDisplayOrder);
+
   // ============================================================ snapshots (mview_snapshot.cpp)
   // The whole content at the stream's position; the handler writes its own
   // values after the layout values.
@@ -565,6 +579,14 @@ class TPictrelMView : public TKQView {
   // Queued requests, pool tags and look-ahead entries at or after From move
   // by Delta (an image was inserted or removed at From).
   void RenumberLoads(int32_t From, int32_t Delta);
+  // Queued requests, pool tags and look-ahead entries follow images that
+  // changed places (Map: old index to new index).
+  void RemapLoads(const std::function<int32_t(int32_t)>& Map);
+  void SwapImages(int32_t i, int32_t j);
+  void SortWith(const TKQPictrelMViewSortCompareEx& Compare);
+  int32_t CompareByKey(int32_t Item1, int32_t Item2);
+  // The handed-out picture of the current image goes back before records move.
+  void ReleaseSelectedBitmap();
   // Stores a picture; the caller holds the loader lock. Reduce: shrink to
   // the box first. No listener runs.
   void StorePicture(int32_t idx, TKQBaseBitmap* src, bool Reduce, int32_t OrigW, int32_t OrigH);
@@ -682,6 +704,11 @@ class TPictrelMView : public TKQView {
 
   // Playing.
   bool fPlaying = false;
+
+  // Sort state; the type names of a sort by file type.
+  TKQPictrelMViewSortBy fSortBy = kqsbNone;
+  bool fSortAscending = true, fSortCaseSensitive = false;
+  std::vector<std::string> fSortTypeNames;
 
   // Last structural change.
   int32_t fLastImOp = 0, fLastImIdx = 0, fLastImP1 = 0;
