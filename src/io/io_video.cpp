@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/text_routines.h"
 #include "core/video_object.h"
+#include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
 #include "io/video_object_ops.h"
@@ -341,7 +342,11 @@ int32_t FileTypeFromExtension(const std::string& Ext) {
 
 int32_t FileFramesCount(const std::string& FileName) {
   const TKQFileFormatInfo* row = FileFormatByExtension(KQExtractFileExt(FileName, true));
-  if (row && row->FileType != 0 && row->FileType != 15) return 1;
+  if (row && row->FileType != 0 && row->FileType != 15) {
+    // Multi-page formats count through their codec row; the others hold one image.
+    const TKQCodec* codec = KQCodecByType(row->FileType);
+    return codec && codec->PageCount ? KQCodecFileImageCount(FileName, row->FileType) : 1;
+  }
   TKQBitmap bitmap;
   auto io = TPictrelIO::CreateFromBitmap(&bitmap);
   return io->OpenMediaFile(FileName);

@@ -1,9 +1,55 @@
 // TPictrelMView: filling the viewer from the file system, exchanging single
-// images with files and streams, and emptying it.
+// images with files and streams, the multi-image component, and emptying it.
 
+#include <algorithm>
+
+#include "base/numeric.h"
+#include "convert/pictrel_proc.h"
+#include "core/lists.h"
+#include "core/streams.h"
+#include "core/text_routines.h"
+#include "io/download.h"
+#include "io/format_registry.h"
+#include "io/pictrel_io.h"
+#include "mview/mview_resources.h"
+#include "mview/mview_text.h"
+#include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
+#include "platform/stream.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+// Comma-text rules: commas and unquoted blanks separate, double quotes group;
+// entries lower-cased.
+std::vector<std::string> ExtensionList(const std::string& Text) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false, any = false;
+  auto flush = [&] {
+    if (any) out.push_back(KQLowerCaseA(cur));
+    cur.clear();
+    any = false;
+  };
+  for (char c : Text) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ',' || c == ' ')) {
+      flush();
+    } else {
+      cur += c;
+      any = true;
+    }
+  }
+  flush();
+  return out;
+}
+
+bool Listed(const std::vector<std::string>& List, const std::string& Ext) {
+  return std::find(List.begin(), List.end(), Ext) != List.end();
+}
+}  // namespace
 
 void TPictrelMView::Clear() {
   DeSelect();
@@ -17,4 +63,279 @@ void TPictrelMView::Clear() {
   }
   fIconList->Clear();
   Update();
+}
+
+// ---------------------------------------------------------------- the multi-image component
+
+TPictrelMIO* TPictrelMView::MIO() {
+  if (!fMIO) {
+    fMIO = new TPictrelMIO(this);
+    FreeNotification(fMIO);
+    fMIO->SetAttachedMView(this);
+    DeliverLoadedParams();
+  }
+  return fMIO;
+}
+
+void TPictrelMView::Notification(TComponent* AComponent, TOperation Operation) {
+  TKQView::Notification(AComponent, Operation);
+  if (Operation == opRemove && AComponent == fMIO && fMIO) fMIO = nullptr;
+}
+
+void TPictrelMView::KeepLoadedParams(int32_t idx, const TIOParamsVals& Params) {
+  if (TIOParamsVals* p = MIO()->Params(idx)) p->Assign(Params);
+}
+
+void TPictrelMView::DeliverLoadedParams() {
+  TLoaderLock lock(fThreadCS);
+  for (int32_t i = 0; i < ImageCount(); ++i) {
+    TKQImageInfo& r = *fImageInfo[size_t(i)];
+    if (!r.LoadedParams) continue;
+    const std::shared_ptr<TIOParamsVals> p = std::move(r.LoadedParams);
+    r.LoadedParams.reset();
+    KeepLoadedParams(i, *p);
+  }
+}
+
+// ---------------------------------------------------------------- single images
+
+bool TPictrelMView::SetImageFromFile(int32_t idx, const std::string& FileName,
+                                     int32_t SourceImageIndex) {
+  if (KQGetURLType(FileName) == 0) return LoadImageInto(idx, nullptr, &FileName, SourceImageIndex);
+  TMemoryStream data;
+  std::string suffix;
+  TPictrelMIO* mio = MIO();
+  bool aborting = false;
+  if (!DownloadURL(FileName, data, mio->ProxyAddress, suffix, &aborting, this, nullptr,
+                   mio->ProxyPassword, mio->ProxyUser) ||
+      aborting)
+    return false;
+  data.Seek(0, soBeginning);
+  return LoadImageInto(idx, &data, nullptr, SourceImageIndex);
+}
+
+bool TPictrelMView::SetImageFromStream(int32_t idx, TStream* Stream, int32_t SourceImageIndex) {
+  if (!Stream) return false;
+  return LoadImageInto(idx, Stream, nullptr, SourceImageIndex);
+}
+
+bool TPictrelMView::LoadImageInto(int32_t idx, TStream* Stream, const std::string* FileName,
+                                  int32_t SourceImageIndex) {
+  TKQImageInfo* r = Info(idx);
+  if (!r) return false;
+  const TKQSourceType kept = r->SourceType;
+  TKQSourceType s = kept;
+  TKQBitmap bitmap;
+  if (!fPictrelIO) fPictrelIO = std::make_unique<TPictrelIO>(nullptr);
+  TPictrelIO* io = fPictrelIO.get();
+  io->SetBackground(r->Background);
+  io->SetAttachedKQBitmap(&bitmap);
+  io->OnProgress = OnIOProgress;
+  io->SetAutoAdjustDPI(MIO()->AutoAdjustDPI());
+  io->Params().SetImageIndex(SourceImageIndex);
+  SnapshotForLoader();
+  SetupLoadParams(io->Params(), fLoadBoxW, fLoadBoxH);
+  try {
+    if (Stream) {
+      io->LoadFromStream(*Stream);
+    } else if ((fStoreType == kqtThumb || fStoreType == kqtFastThumb) &&
+               KQIsExplorerThumbnailFile(*FileName)) {
+      if (!KQLoadShellThumbnail(&bitmap, *FileName, ThumbWidth() - GetTextBlockWidth(),
+                                ThumbHeight()))
+        io->SetAborting(true);
+    } else {
+      io->LoadFromFileAuto(*FileName);
+    }
+  } catch (...) {
+    io->SetAborting(true);
+  }
+  const bool result = !io->Aborting();
+  if (!result) BuildWrongImage(&bitmap, idx, s);
+  TrimLoadedParams(io->Params());
+  KeepLoadedParams(idx, io->Params());
+  {
+    TLoaderLock lock(fThreadCS);
+    if ((r = Info(idx))) {
+      r->Background = io->Background();
+      r->SourceType = result ? kept : s;
+    }
+  }
+  SetKQBitmapEx(idx, &bitmap);
+  const TIOParamsVals& p = io->Params();
+  SetImageOriginalWidth(idx, p.OriginalWidth() > 0 ? p.OriginalWidth() : bitmap.Width());
+  SetImageOriginalHeight(idx, p.OriginalHeight() > 0 ? p.OriginalHeight() : bitmap.Height());
+  if (p.EXIF_DateTimeOriginal2() > 0) SetImageCreateDate(idx, p.EXIF_DateTimeOriginal2());
+  io->SetAttachedKQBitmap(nullptr);
+  ClearImageCache(idx);
+  UpdateEx(false, false);
+  return result;
+}
+
+void TPictrelMView::SaveImageWith(int32_t idx, const std::function<void(TPictrelIO&)>& Save) {
+  if (!fPictrelIO) fPictrelIO = std::make_unique<TPictrelIO>(nullptr);
+  if (TIOParamsVals* p = MIO()->Params(idx)) fPictrelIO->Params().Assign(*p);
+  TKQBitmap* b = GetTKQBitmap(idx);
+  struct TGiveBack {
+    TPictrelMView* v;
+    int32_t idx;
+    TKQBitmap* b;
+    ~TGiveBack() {
+      v->fPictrelIO->SetAttachedKQBitmap(nullptr);
+      if (b) v->ReleaseBitmap(idx, false);
+    }
+  } giveBack{this, idx, b};
+  if (!b) return;
+  fPictrelIO->SetAttachedKQBitmap(b);
+  Save(*fPictrelIO);
+}
+
+void TPictrelMView::GetImageToFile(int32_t idx, const std::string& FileName) {
+  SaveImageWith(idx, [&](TPictrelIO& io) { io.SaveToFile(FileName, -1); });
+}
+
+void TPictrelMView::GetImageToStream(int32_t idx, TStream& Stream, int32_t ImageFormat) {
+  SaveImageWith(idx, [&](TPictrelIO& io) { io.SaveToStream(Stream, ImageFormat); });
+}
+
+// ---------------------------------------------------------------- many images
+
+void TPictrelMView::LoadFromFileOnDemand(const std::string& FileName, bool Append) {
+  LockPaint();
+  MIO()->SetAborting(false);
+  try {
+    if (!Append) Clear();
+    const int32_t first = ImageCount();
+    const int32_t n = FileFramesCount(FileName);
+    for (int32_t i = 0; i < n; ++i) {
+      InsertImageEx(first + i, imsNever);
+      SetImageFileName(first + i, FileName + "::" + std::to_string(i));
+    }
+  } catch (...) {
+    UnLockPaint();
+    throw;
+  }
+  UnLockPaint();
+}
+
+int32_t TPictrelMView::RemoveBlankPages(double Tolerance, bool Complete, bool LeftToRight) {
+  int32_t removed = 0;
+  int32_t idx = LeftToRight ? 0 : ImageCount() - 1;
+  while (idx >= 0 && idx < ImageCount()) {
+    double d = 0;
+    {
+      TKQBitmap* b = GetTKQBitmap(idx);
+      if (!b && LoadImageNow(idx)) b = GetTKQBitmap(idx);
+      if (b) {
+        std::unique_ptr<TPictrelProc> proc = TPictrelProc::CreateFromBitmap(b);
+        TRGB colour{};
+        d = proc->GetDominantColor(colour) / 100.0;
+        ReleaseBitmap(idx, false);
+      }
+    }
+    if (1.0 - d < Tolerance) {
+      DeleteImage(idx);
+      ++removed;
+      if (!LeftToRight) --idx;
+    } else {
+      if (!Complete) break;
+      idx += LeftToRight ? 1 : -1;
+    }
+  }
+  return removed;
+}
+
+void TPictrelMView::SetAllText(TKQPictrelMViewDefaultText TopText,
+                               TKQPictrelMViewDefaultText InfoText,
+                               TKQPictrelMViewDefaultText BottomText) {
+  LockUpdate();
+  for (int32_t i = 0; i < ImageCount(); ++i) {
+    SetImageTopText(i, KQDefaultTextPlaceholder(TopText));
+    SetImageInfoText(i, KQDefaultTextPlaceholder(InfoText));
+    SetImageBottomText(i, KQDefaultTextPlaceholder(BottomText));
+  }
+  UnLockUpdate();
+}
+
+void TPictrelMView::PrepareSpaceFor(int32_t Width, int32_t Height, int32_t Bitcount,
+                                    int32_t ImageCount) {
+  fImageList->PrepareSpaceFor(Width, Height, Bitcount, ImageCount);
+}
+
+void TPictrelMView::FillFromDirectory(const std::string& Directory, int32_t Limit,
+                                      bool AllowUnknownFormats,
+                                      const std::string& ExcludeExtensions, bool DetectFileFormat,
+                                      const std::string& FilterMask, bool IncludeVideoFiles,
+                                      bool LoadOnDemand, TKQPictrelMViewDefaultText DefaultTopText,
+                                      TKQPictrelMViewDefaultText DefaultInfoText,
+                                      TKQPictrelMViewDefaultText DefaultBottomText,
+                                      bool bShowHiddenFiles, bool bShowFolders) {
+  TPictrelMIO* mio = MIO();
+  LockPaint();
+  mio->SetAborting(false);
+  const std::vector<std::string> excluded = ExtensionList(ExcludeExtensions);
+  const std::vector<std::string> filter = ExtensionList(FilterMask);
+  std::string folder = Directory;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  const std::string pattern = folder + "*.*";
+  bool completed = false;
+  try {
+    int32_t total = 0;
+    if (!LoadOnDemand && OnProgress) {
+      TKQDirContent counter(pattern);
+      std::string name;
+      while ((Limit < 0 || total < Limit) &&
+             counter.GetItem(name, true, bShowFolders, bShowHiddenFiles))
+        ++total;
+    }
+    TKQDirContent dir(pattern);
+    std::string name;
+    int32_t seen = 0, added = 0;
+    while (dir.GetItem(name, true, bShowFolders, bShowHiddenFiles)) {
+      if (!LoadOnDemand && OnProgress && total > 0) OnProgress(this, MulDiv(seen, 100, total));
+      ++seen;
+      const std::string path = folder + name;
+      const bool isFolder = dir.IsFolder();
+      if (!isFolder) {
+        const std::string ext = KQLowerCaseA(KQExtractFileExt(name, false));
+        const bool format = AllowUnknownFormats ||
+                            (DetectFileFormat && DetectFileTypeFromFile(path, false) != 0) ||
+                            IsKnownFileExtension(path, IncludeVideoFiles);
+        if (!format || Listed(excluded, ext) || (!filter.empty() && !Listed(filter, ext))) continue;
+      }
+      if ((Limit >= 0 && added >= Limit) || mio->Aborting()) break;
+      bool allow = true;
+      if (OnImageAdd)
+        OnImageAdd(this, ImageCount(), path, isFolder, dir.IsHiddenFile(), dir.FileSizeBytes(),
+                   dir.CreateDate(), dir.EditDate(), allow);
+      if (!allow) continue;
+      const int32_t idx = ImageCount();
+      InsertImageEx(idx, imsNever);
+      SetImageFileName(idx, path);
+      SetImageTopText(idx, KQDefaultTextPlaceholder(DefaultTopText));
+      SetImageInfoText(idx, KQDefaultTextPlaceholder(DefaultInfoText));
+      SetImageBottomText(idx, KQDefaultTextPlaceholder(DefaultBottomText));
+      SetImageFileSize(idx, dir.FileSizeBytes());
+      SetImageCreateDate(idx, dir.CreateDate());
+      SetImageEditDate(idx, dir.EditDate());
+      if (isFolder) {
+        TLoaderLock lock(fThreadCS);
+        Info(idx)->SourceType = kqstFolderIcon;
+      } else if (!LoadOnDemand) {
+        LoadImageNow(idx);
+      }
+      ++added;
+    }
+    if (ImageCount() > 0) SelectInternal(ImageCount() - 1);
+    completed = true;
+  } catch (...) {
+    UnLockPaint();
+    Update();
+    throw;
+  }
+  UnLockPaint();
+  Update();
+  if (!completed) return;
+  fSortBy = kqsbFilename;
+  fSortAscending = true;
+  if (!LoadOnDemand && OnFinishWork) OnFinishWork(this);
 }

@@ -151,8 +151,12 @@ bool TPictrelMView::HasImageSource(const TKQImageInfo& r) const {
 
 bool TPictrelMView::RequestImageLoad(int32_t idx, int32_t pos) {
   const TKQImageInfo* r = Info(idx);
-  if (!r || r->Filename.find("::") != std::string::npos || r->SourceType == kqstFolderIcon)
-    return false;
+  {
+    // A finishing load writes the source type under the lock.
+    TLoaderLock lock(fThreadCS);
+    if (!r || r->Filename.find("::") != std::string::npos || r->SourceType == kqstFolderIcon)
+      return false;
+  }
   SnapshotForLoader();
   bool result = false;
   {
@@ -326,7 +330,7 @@ void TPictrelMView::SetupLoadParams(TIOParamsVals& Params, int32_t BoxW, int32_t
 }
 
 void TPictrelMView::TrimLoadedParams(TIOParamsVals& Params) {
-  // Parameters are not kept with the images yet: nothing to trim.
+  // The parameters hold no large embedded data blocks yet: nothing to drop.
 }
 
 // ---------------------------------------------------------------- completion
@@ -373,6 +377,10 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
     if (idx >= 0) {
       TrimLoadedParams(io->Params());
       if (TKQImageInfo* r = Info(idx)) {
+        // The multi-image component belongs to the user-interface thread:
+        // the parameters wait with the record until that thread takes them.
+        r->LoadedParams = std::make_shared<TIOParamsVals>(nullptr);
+        r->LoadedParams->Assign(io->Params());
         r->Background = io->Background();
         if (r->SourceType != kqstFolderIcon) r->SourceType = s;
         if (!loaded->IsEmpty()) {
@@ -389,6 +397,7 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
 }
 
 void TPictrelMView::PictureStoredByWorker(int32_t idx) {
+  DeliverLoadedParams();
   if (idx == fSelectedItem && idx >= 0) {
     ForgetSelectedBitmap();
     CallBitmapChangeEvents();
@@ -459,6 +468,7 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   TrimLoadedParams(io->Params());
   r = Info(idx);
   if (r) {
+    KeepLoadedParams(idx, io->Params());
     r->Background = io->Background();
     r->SourceType = s;
     SetKQBitmapEx(idx, &bitmap);

@@ -102,6 +102,35 @@ enum TKQMLastOp : int {
 // The file name that stands for the computer's drives folder.
 inline constexpr const char* KQF_DRIVES_FOLDER = "KQF_DRIVES_FOLDER";
 
+// Keys of the built-in sorts.
+enum TKQPictrelMViewSortBy : int {
+  kqsbFilename,
+  kqsbTopText,
+  kqsbBottomText,
+  kqsbInfoText,
+  kqsbImageSize,
+  kqsbFilenameWithoutPath,
+  kqsbFileExtension,
+  kqsbFileSize,
+  kqsbCreateDate,
+  kqsbEditDate,
+  kqsbFileType,
+  kqsbCustom,
+  kqsbNone
+};
+// Below 0, 0 or above 0 as image Item1 orders before, with or after Item2.
+using TKQPictrelMViewSortCompare = int32_t (*)(int32_t Item1, int32_t Item2);
+using TKQPictrelMViewSortCompareEx = std::function<int32_t(int32_t Item1, int32_t Item2)>;
+
+class TStream;
+// Extra values a snapshot carries after its layout values.
+using TKQProcessStreamEvent =
+    std::function<void(TObject* Sender, TStream& Stream, uint8_t Version)>;
+
+// A folder entry about to be added at idx; bAllow False skips it.
+using TKQImageAddEvent = std::function<void(
+    TObject* Sender, int32_t idx, const std::string& sFilename, bool bFolder, bool bHiddenFile,
+    int64_t iFileSizeBytes, double CreateDate, double EditDate, bool& bAllow)>;
 using TKQImageAtPosEvent = std::function<void(TObject* Sender, int32_t& idx, int32_t x, int32_t y)>;
 using TKQCreateImageEvent = std::function<void(TObject* Sender, int32_t idx)>;
 using TKQDestroyImageEvent = std::function<void(TObject* Sender, int32_t idx)>;

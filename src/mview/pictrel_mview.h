@@ -18,6 +18,7 @@
 // lock so that a worker reading a record by index never sees it move).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,10 +54,14 @@ struct TKQImageInfo {
   double CreateDate = 0, EditDate = 0;  // 0: not read yet
   int64_t FileSize = 0;                 // 0: not read yet, -1: reading failed
   int32_t FileTypeIndex = 0;
+  // Parameters of a background load, waiting for the user-interface thread
+  // to hand them to the multi-image component.
+  std::shared_ptr<TIOParamsVals> LoadedParams;
 };
 using PKQImageInfo = TKQImageInfo*;
 
 class TKQStarter;
+class TPictrelMIO;
 // Ends and frees the loader thread (defined with it).
 struct TKQStarterDeleter {
   void operator()(TKQStarter* Thread) const;
@@ -446,8 +451,74 @@ class TPictrelMView : public TKQView {
   void RepaintImage(int32_t idx);
   // Drops the full picture and thumbnail of an image that can be read again.
   void ReloadImage(int32_t idx);
-  // Removes every image and makes the stores anew (file and folder services).
+  // ============================================================ files and folders
+  // (mview_files.cpp) Removes every image and makes the stores anew.
   virtual void Clear();
+  // The multi-image component, created and attached on first use.
+  virtual TPictrelMIO* MIO();
+  // Reads the picture of image idx (frame SourceImageIndex); False, with the
+  // wrong-image picture stored, when it cannot be read. An address is
+  // downloaded first (a failed download changes nothing).
+  bool SetImageFromFile(int32_t idx, const std::string& FileName, int32_t SourceImageIndex = 0);
+  bool SetImageFromStream(int32_t idx, TStream* Stream, int32_t SourceImageIndex = 0);
+  // Saves image idx with its parameters: by extension, or in ImageFormat.
+  void GetImageToFile(int32_t idx, const std::string& FileName);
+  void GetImageToStream(int32_t idx, TStream& Stream, int32_t ImageFormat);
+  // Appends the folder's entries: files whose format passes and whose
+  // extension is in FilterMask (when given) and not in ExcludeExtensions
+  // (comma texts of extensions without the dot), folders always; at most
+  // Limit (-1: no limit). Stops when the multi-image component's Aborting is set.
+  void FillFromDirectory(const std::string& Directory, int32_t Limit = -1,
+                         bool AllowUnknownFormats = false,
+                         const std::string& ExcludeExtensions = "", bool DetectFileFormat = false,
+                         const std::string& FilterMask = "", bool IncludeVideoFiles = false,
+                         bool LoadOnDemand = true,
+                         TKQPictrelMViewDefaultText DefaultTopText = kqdtNone,
+                         TKQPictrelMViewDefaultText DefaultInfoText = kqdtNone,
+                         TKQPictrelMViewDefaultText DefaultBottomText = kqdtFilename,
+                         bool bShowHiddenFiles = false, bool bShowFolders = false);
+  TKQImageAddEvent OnImageAdd;
+  TNotifyEvent OnFinishWork;
+  TKQProgressEvent OnProgress;
+  // One empty image per frame of the file, named "file::n", read when shown.
+  void LoadFromFileOnDemand(const std::string& FileName, bool Append);
+  // Images whose dominant colour covers more than 1 - Tolerance of the page
+  // are removed from one end (all of them when Complete); answers how many.
+  int32_t RemoveBlankPages(double Tolerance, bool Complete, bool LeftToRight);
+  void SetAllText(TKQPictrelMViewDefaultText TopText, TKQPictrelMViewDefaultText InfoText,
+                  TKQPictrelMViewDefaultText BottomText);
+  void PrepareSpaceFor(int32_t Width, int32_t Height, int32_t Bitcount, int32_t ImageCount);
+  // Parameters of finished background loads go to the multi-image component.
+  void DeliverLoadedParams();
+  int32_t VisibleFrame() const { return fFrame; }
+
+  // ============================================================ order (mview_sorting.cpp)
+  // Not stable; every exchange is published (last operation 4). The current
+  // position stays current, whatever image it now holds.
+  void Sort(TKQPictrelMViewSortCompare Compare);
+  void Sort(const TKQPictrelMViewSortCompareEx& Compare);
+  // Folders first (the drives folder first of them) in ascending order; equal
+  // sizes, extensions, file sizes, dates and types ordered by file name.
+  void Sort(TKQPictrelMViewSortBy OrderBy, bool Ascending = true, bool CaseSensitive = false);
+  void ProbeLastSort(TKQPictrelMViewSortBy& OrderBy, bool& Ascending, bool& CaseSensitive) const;
+  // destination at or past the end: to the end.
+  void MoveImage(int32_t idx, int32_t destination);
+  // The multi-selection (else the current image) as a block before beforeImage.
+  void MoveSelectedImagesTo(int32_t beforeImage, bool bUseDisplayOrder);
+
+  // ============================================================ snapshots (mview_snapshot.cpp)
+  // The whole content at the stream's position; the handler writes its own
+  // values after the layout values.
+  void SaveSnapshotEx(TStream& Stream, bool SaveCache, bool Compressed, bool SaveParams,
+                      const TKQProcessStreamEvent& GetExtraParams);
+  // Replaces the content; False (the viewer left empty once the magic
+  // matched) for another kind of stream, a damaged or short one.
+  bool LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent& SetExtraParams);
+  virtual void SaveSnapshot(TStream& Stream, bool SaveCache, bool Compressed, bool SaveParams);
+  virtual void SaveSnapshot(const std::string& FileName, bool SaveCache, bool Compressed,
+                            bool SaveParams);
+  virtual bool LoadSnapshot(TStream& Stream);
+  virtual bool LoadSnapshot(const std::string& FileName);
 
   // ============================================================ events
   TViewChangeEvent OnViewChange;
@@ -479,6 +550,14 @@ class TPictrelMView : public TKQView {
   void WMVScroll(TMessage& Message) override;
   void WMMouseWheel(TMessage& Message) override;
   void Dispatch(TMessage& Message) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+  // The picture of image idx from a file or a stream.
+  bool LoadImageInto(int32_t idx, TStream* Stream, const std::string* FileName,
+                     int32_t SourceImageIndex);
+  // Image idx with its parameters handed to Save on the viewer's own reader.
+  void SaveImageWith(int32_t idx, const std::function<void(TPictrelIO&)>& Save);
+  // Loaded parameters of image idx into the multi-image component (user-interface thread).
+  void KeepLoadedParams(int32_t idx, const TIOParamsVals& Params);
 
   friend class TKQStarter;
   void StartLoaderThread();
@@ -500,6 +579,14 @@ class TPictrelMView : public TKQView {
   // Queued requests, pool tags and look-ahead entries at or after From move
   // by Delta (an image was inserted or removed at From).
   void RenumberLoads(int32_t From, int32_t Delta);
+  // Queued requests, pool tags and look-ahead entries follow images that
+  // changed places (Map: old index to new index).
+  void RemapLoads(const std::function<int32_t(int32_t)>& Map);
+  void SwapImages(int32_t i, int32_t j);
+  void SortWith(const TKQPictrelMViewSortCompareEx& Compare);
+  int32_t CompareByKey(int32_t Item1, int32_t Item2);
+  // The handed-out picture of the current image goes back before records move.
+  void ReleaseSelectedBitmap();
   // Stores a picture; the caller holds the loader lock. Reduce: shrink to
   // the box first. No listener runs.
   void StorePicture(int32_t idx, TKQBaseBitmap* src, bool Reduce, int32_t OrigW, int32_t OrigH);
@@ -618,6 +705,11 @@ class TPictrelMView : public TKQView {
   // Playing.
   bool fPlaying = false;
 
+  // Sort state; the type names of a sort by file type.
+  TKQPictrelMViewSortBy fSortBy = kqsbNone;
+  bool fSortAscending = true, fSortCaseSensitive = false;
+  std::vector<std::string> fSortTypeNames;
+
   // Last structural change.
   int32_t fLastImOp = 0, fLastImIdx = 0, fLastImP1 = 0;
   TKQArrayOfInteger fLastImGroup;
@@ -637,6 +729,7 @@ class TPictrelMView : public TKQView {
   int32_t fLoadBoxW = 100, fLoadBoxH = 100;
   int32_t fMaxLoadsSeen = 0;
   std::unique_ptr<TPictrelIO> fPictrelIO;
+  TPictrelMIO* fMIO = nullptr;  // owned as a component
   std::unique_ptr<TKQCachedIconList> fIconList;
   std::unique_ptr<TKQBitmap> fMissingFileIcon, fDefaultFileIcon;
   // A picture stored by a worker for the image the user-interface thread

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mview/mview_resources.h"
+#include "mview/pictrel_mio.h"
 #include "mview_test_support.h"
 #include "support/application.h"
 #include "support/files.h"
@@ -114,6 +115,7 @@ TEST_F(MViewLoading, EveryImageStoresItsOwnColourWithFiveAtOnce) {
 TEST_F(MViewLoading, ListChangesDuringLoadingKeepPicturesWithTheirImages) {
   FormWithMView f(1100, 460);
   Fill(f, kFiles);
+  TPictrelMIO* mio = f.view->MIO();
   for (int i = 0; i < kFiles; ++i) f.view->RequestImageLoad(i);
   for (int round = 0; round < 6; ++round) {
     f.view->InsertImageEx(round * 3, imsNever);  // a blank image without a source
@@ -123,6 +125,11 @@ TEST_F(MViewLoading, ListChangesDuringLoadingKeepPicturesWithTheirImages) {
   ASSERT_TRUE(AllLoaded(*f.view));
   EXPECT_EQ(f.view->ImageCount(), kFiles);
   ExpectOwnColours(*f.view);
+  // The parameters of each load arrive with their own image.
+  kqtest::WaitUntil([] { return false; }, 50);
+  ASSERT_EQ(mio->ParamsCount(), kFiles);
+  for (int32_t i = 0; i < kFiles; ++i)
+    EXPECT_EQ(mio->Params(i)->FileName(), f.view->ImageFileName(i)) << i;
 }
 
 TEST_F(MViewLoading, RequestsQueueOnceAndSkipWhatCannotBeLoaded) {
