@@ -8,6 +8,7 @@
 #include "codecs/dicom/dicom_codec.h"
 #include "codecs/dicom/dicom_dictionary.h"
 #include "codecs/gif/gif_codec.h"
+#include "codecs/hdphoto/hdphoto_codec.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg2000/jpeg2000_codec.h"
@@ -205,11 +206,31 @@ const TKQCodec kBuiltinCodecs[] = {
     {.FileType = ioPDF, .Write = KQEncodePDF, .Load = {}, .Save = {.To24RGB = true}},
 };
 
+bool TryHDPhotoStream(TStream& Stream, int32_t /*TryingFormat*/) {
+  return KQIsHDPhotoStream(Stream);
+}
+
+// HD Photo goes through the imaging component: its row exists only while
+// the component does.
+const TKQCodec kHDPhotoCodec = {
+    .FileType = ioHDP,
+    .Probe = TryHDPhotoStream,
+    .Read = KQDecodeHDPhoto,
+    .ReadParams = KQDecodeHDPhoto,
+    .Write = KQEncodeHDPhoto,
+    .PageCount = KQHDPhotoPageCount,
+    .Load = {},
+    .Save = {.Formats = {kq1g, kq8g, kq16g, kq24RGB, kqCMYK, kq48RGB}, .ConvertTo = kq24RGB}};
+
 }  // namespace
 
 void KQRegisterBuiltinCodecs() {
   KQSetDicomDictionary(KQFindDICOMDictionaryEntry);
   for (const TKQCodec& codec : kBuiltinCodecs) KQAddCodec(codec);
+  if (KQHDPhotoAvailable())
+    KQAddCodec(kHDPhotoCodec);
+  else
+    KQRemoveCodec(ioHDP);
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
                    .WriteLoopCount = KQWriteGIFLoopCount});

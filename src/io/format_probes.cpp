@@ -8,6 +8,7 @@
 #include "core/byte_order.h"
 #include "core/settings.h"
 #include "io/tiff_ifd.h"
+#include "platform/imaging_component.h"
 
 namespace {
 
@@ -462,5 +463,5 @@ int64_t KQFindJPEGStart(TStream& Stream, bool Tolerant) {
 }
 
 bool KQWICAvailable() {
-  return false;
+  return KQImagingComponentPresent();
 }

@@ -58,6 +58,5 @@ void KQSetCameraRawProbe(bool (*Probe)(TStream& Stream));
 // next 149. -1 when absent.
 int64_t KQFindJPEGStart(TStream& Stream, bool Tolerant);
 
-// Whether the system imaging component (HD Photo) can be created. There is
-// none on this platform until the HD Photo codec lands.
+// Whether the system imaging component (HD Photo) can be created.
 bool KQWICAvailable();

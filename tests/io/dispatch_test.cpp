@@ -8,6 +8,7 @@
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
+#include "platform/imaging_component.h"
 
 namespace {
 
@@ -137,13 +138,15 @@ const FailureCase kFailures[] = {
        return false;
      },
      true, 0, "out.kqv", true},
-    {"save_builtin_writer_not_built_keeps_existing_file",
+    {"save_without_imaging_component_keeps_existing_file",
      [](TPictrelIO& io, const TTempDir& d) {
        WriteFileBytes(d.Path("out.wdp"), kKeep);
+       KQSetImagingComponentMissing(true);
        io.SaveToFile(d.Path("out.wdp"), -1);
+       KQSetImagingComponentMissing(false);
        return false;
      },
-     true, 0, "out.wdp", true},
+     true, 1, "out.wdp", true},
     {"save_cancelled_bmp_keeps_existing_file", CancelledSave("out.bmp"), true, 1, "out.bmp", true},
     {"save_cancelled_png_keeps_existing_file", CancelledSave("out.png"), true, 1, "out.png", true},
     {"save_cancelled_jpeg_keeps_existing_file", CancelledSave("out.jpg"), true, 1, "out.jpg", true},
@@ -176,7 +179,9 @@ const FailureCase kFailures[] = {
      true, 0, nullptr, false},
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LoadSaveFailures : public StartedLibrary, public testing::WithParamInterface<FailureCase> {};
 

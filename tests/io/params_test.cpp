@@ -332,7 +332,7 @@ TEST_F(Params, FileTypeTextAndDelay) {
        "Portable Network Graphics (PNG) Interlaced"},
       {[&] { p.SetFileType(ioRAW), p.SetRAW_Camera("Cam"); }, "Camera RAW (RAW) (Cam)"},
       {[&] { p.SetFileType(ioAVI); }, ""},
-      {[&] { p.SetFileType(ioHDP); }, ""},
+      {[&] { p.SetFileType(ioHDP); }, "Microsoft HD Photo (HDP)"},
   };
   for (Case& c : cases) {
     c.set();

@@ -54,13 +54,14 @@ const RowCase kBuiltInRows[] = {
     {25, "Vectorial objects", "KQV", "kqv", {}, true, true},
     {26, "Layers", "LYR", "lyr", {}, true, true},
     {27, "Layers and objects", "ALL", "all", {}, true, true},
+    {29, "Microsoft HD Photo", "WDP;HDP;JXR", "hdp", {}, true, true},
 };
 
 TEST(RegistryLifecycle, StartupBuildsRowsInOrderAndShutdownEmptiesThem) {
   ASSERT_EQ(KQLibraryStartupCount(), 0);
   KQLibraryStartup();
   const auto& rows = KQFileFormats();
-  // No system imaging component here, so the HD Photo row is left out.
+  // The imaging component is there, so the HD Photo row comes last.
   ASSERT_EQ(rows.size(), std::size(kBuiltInRows));
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(kBuiltInRows[i].name);
@@ -97,9 +98,9 @@ TEST_F(Registry, LookupByExtensionAndType) {
   struct Case {
     const char* ext;
     TIOFileType expected;  // 0: no row
-  } cases[] = {{".JPG", 3},           {"jpg", 3}, {"Jpg", 3}, {"xif", 1}, {"PIX", 11},
-               {".dicom", 28},        {"", 0},    {".", 0},   {"avi", 0}, {"jpgx", 0},
-               {"kqt", kTestFileType}};
+  } cases[] = {{".JPG", 3}, {"jpg", 3},     {"Jpg", 3},  {"xif", 1},
+               {"PIX", 11}, {".dicom", 28}, {"jxr", 29}, {"", 0},
+               {".", 0},    {"avi", 0},     {"jpgx", 0}, {"kqt", kTestFileType}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ext);
     const TKQFileFormatInfo* row = FileFormatByExtension(c.ext);
@@ -107,7 +108,8 @@ TEST_F(Registry, LookupByExtensionAndType) {
   }
   EXPECT_EQ(FileFormatByType(0), nullptr);
   EXPECT_EQ(FileFormatByType(ioAVI), nullptr);
-  EXPECT_EQ(FileFormatByType(ioHDP), nullptr);
+  ASSERT_NE(FileFormatByType(ioHDP), nullptr);  // the imaging component is there
+  EXPECT_EQ(FileFormatByType(ioHDP)->FullName, "Microsoft HD Photo");
   EXPECT_EQ(FileFormatByType(ioPNG)->FullName, "Portable Network Graphics");
 }
 
@@ -128,7 +130,8 @@ TEST_F(Registry, ExtensionListsAndFilters) {
   const std::string readableVideo = SupportedExtensionsFilter(true, false, true);
   EXPECT_TRUE(readableVideo.ends_with(";*.avi;*.mpe;*.mpg;*.mpeg;*.wmv")) << readableVideo;
   const std::string writable = SupportedExtensionsFilter(false, true, true);
-  EXPECT_TRUE(writable.ends_with("*.all;*.kqt;*.kqw;*.avi")) << writable;
+  EXPECT_TRUE(writable.ends_with("*.kqw;*.avi")) << writable;
+  EXPECT_NE(writable.find("*.all;*.wdp;*.hdp;*.jxr;*.kqt;"), std::string::npos) << writable;
   EXPECT_EQ(writable.find("*.cur"), std::string::npos);
   EXPECT_NE(writable.find("*.eps"), std::string::npos);
 }

@@ -1,0 +1,378 @@
+// The imaging component over jxrlib. jxrlib's headers stay in this file.
+
+#include "platform/imaging_component.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+#include <JXRGlue.h>
+}
+
+namespace {
+
+std::atomic<bool> gMissing{false};
+
+// jxrlib is not safe against damaged data: it stops on failed assertions,
+// divides by zero and reads out of bounds. Every decoder call therefore
+// runs in a child process that hands its results back through shared
+// memory; a child that dies or hangs only fails the decode.
+class TSharedBlock {
+ public:
+  explicit TSharedBlock(size_t Size) : fSize(Size) {
+    void* p = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    fData = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  ~TSharedBlock() {
+    if (fData) munmap(fData, fSize);
+  }
+  TSharedBlock(const TSharedBlock&) = delete;
+  TSharedBlock& operator=(const TSharedBlock&) = delete;
+  uint8_t* Data() const { return fData; }
+
+ private:
+  size_t fSize;
+  uint8_t* fData;
+};
+
+constexpr int kChildSeconds = 30;
+
+template <typename F>
+bool Isolated(F&& Fn) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // Die quietly: no sanitizer report, no library chatter, no exit handlers.
+    for (int sig : {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    _exit(Fn() ? 0 : 1);
+  }
+  int status = 0;
+  for (int waited = 0;; ++waited) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return false;
+    if (waited > kChildSeconds * 1000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    usleep(1000);
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+PKPixelFormatGUID ToPK(const TKQPixelFormatGUID& g) {
+  PKPixelFormatGUID p;
+  std::memcpy(&p, &g, sizeof p);
+  return p;
+}
+TKQPixelFormatGUID FromPK(const PKPixelFormatGUID& p) {
+  TKQPixelFormatGUID g;
+  std::memcpy(&g, &p, sizeof g);
+  return g;
+}
+
+// A growable output stream for the encoder (jxrlib writes through these
+// callbacks and closes the stream when the encoder is released).
+struct TOutBuffer {
+  std::vector<uint8_t>* Bytes;
+  size_t Pos = 0;
+};
+
+ERR OutClose(struct WMPStream** ppWS) {
+  if (ppWS && *ppWS) {
+    delete static_cast<TOutBuffer*>((*ppWS)->state.pvObj);
+    std::free(*ppWS);
+    *ppWS = nullptr;
+  }
+  return WMP_errSuccess;
+}
+Bool OutEOS(struct WMPStream* me) {
+  auto* o = static_cast<TOutBuffer*>(me->state.pvObj);
+  return o->Pos >= o->Bytes->size();
+}
+ERR OutRead(struct WMPStream* me, void* pv, size_t cb) {
+  auto* o = static_cast<TOutBuffer*>(me->state.pvObj);
+  if (o->Pos > o->Bytes->size() || cb > o->Bytes->size() - o->Pos) return WMP_errFileIO;
+  std::memcpy(pv, o->Bytes->data() + o->Pos, cb);
+  o->Pos += cb;
+  return WMP_errSuccess;
+}
+ERR OutWrite(struct WMPStream* me, const void* pv, size_t cb) {
+  auto* o = static_cast<TOutBuffer*>(me->state.pvObj);
+  if (o->Pos + cb > o->Bytes->size()) o->Bytes->resize(o->Pos + cb);
+  if (cb) std::memcpy(o->Bytes->data() + o->Pos, pv, cb);
+  o->Pos += cb;
+  return WMP_errSuccess;
+}
+ERR OutSetPos(struct WMPStream* me, size_t off) {
+  auto* o = static_cast<TOutBuffer*>(me->state.pvObj);
+  if (off > o->Bytes->size()) o->Bytes->resize(off);
+  o->Pos = off;
+  return WMP_errSuccess;
+}
+ERR OutGetPos(struct WMPStream* me, size_t* off) {
+  *off = static_cast<TOutBuffer*>(me->state.pvObj)->Pos;
+  return WMP_errSuccess;
+}
+
+struct WMPStream* CreateOutStream(std::vector<uint8_t>& Bytes) {
+  auto* ws = static_cast<struct WMPStream*>(std::calloc(1, sizeof(struct WMPStream)));
+  if (!ws) return nullptr;
+  ws->state.pvObj = new TOutBuffer{&Bytes};
+  ws->Close = OutClose;
+  ws->EOS = OutEOS;
+  ws->Read = OutRead;
+  ws->Write = OutWrite;
+  ws->SetPos = OutSetPos;
+  ws->GetPos = OutGetPos;
+  return ws;
+}
+
+double Option(const TKQImagingOptions& o, const char* Name, double Default) {
+  const auto it = o.find(Name);
+  return it == o.end() ? Default : it->second;
+}
+
+}  // namespace
+
+bool KQImagingComponentPresent() {
+  return !gMissing.load();
+}
+
+void KQSetImagingComponentMissing(bool Missing) {
+  gMissing.store(Missing);
+}
+
+int32_t KQImagingBitsPerPixel(const TKQPixelFormatGUID& f) {
+  using namespace kqpixfmt;
+  if (f == BlackWhite || f == Indexed1) return 1;
+  if (f == Gray8 || f == Indexed8) return 8;
+  if (f == Gray16) return 16;
+  if (f == BGR24 || f == RGB24) return 24;
+  if (f == BGR32 || f == BGRA32 || f == RGBA32 || f == CMYK32) return 32;
+  if (f == RGB48) return 48;
+  if (f == RGBA64) return 64;
+  return 0;
+}
+
+// ---------------------------------------------------------------- decoder
+
+namespace {
+
+// What a child learns of a frame.
+struct TFrameInfo {
+  uint32_t Frames, Width, Height;
+  float DpiX, DpiY;
+  PKPixelFormatGUID Format;
+  Bool HasAlpha;
+};
+
+// An initialised decoder on Bytes at frame Index, in the child; nullptr
+// when jxrlib refuses the data.
+PKImageDecode* OpenIn(std::vector<uint8_t>& Bytes, uint32_t Index) {
+  struct WMPStream* ws = nullptr;
+  PKImageDecode* d = nullptr;
+  if (CreateWS_Memory(&ws, Bytes.data(), Bytes.size()) != WMP_errSuccess) return nullptr;
+  if (PKImageDecode_Create_WMP(&d) != WMP_errSuccess) return nullptr;
+  if (d->Initialize(d, ws) != WMP_errSuccess) return nullptr;
+  U32 frames = 0;
+  if (d->GetFrameCount(d, &frames) != WMP_errSuccess || Index >= frames) return nullptr;
+  if (Index > 0 && d->SelectFrame(d, Index) != WMP_errSuccess) return nullptr;
+  return d;
+}
+
+}  // namespace
+
+struct TKQImagingDecoder::TState {
+  std::vector<uint8_t> Bytes;
+  uint32_t Index = 0;
+  TFrameInfo Info{};
+  // The frame's description, learnt in a child.
+  bool Probe(uint32_t Frame) {
+    TSharedBlock shared(sizeof(TFrameInfo));
+    if (!shared.Data()) return false;
+    auto* out = reinterpret_cast<TFrameInfo*>(shared.Data());
+    if (!Isolated([&] {
+          PKImageDecode* d = OpenIn(Bytes, Frame);
+          if (!d) return false;
+          I32 w = 0, h = 0;
+          U32 frames = 0;
+          d->GetFrameCount(d, &frames);
+          d->GetSize(d, &w, &h);
+          d->GetResolution(d, &out->DpiX, &out->DpiY);
+          d->GetPixelFormat(d, &out->Format);
+          out->Frames = frames;
+          out->Width = w > 0 ? static_cast<uint32_t>(w) : 0;
+          out->Height = h > 0 ? static_cast<uint32_t>(h) : 0;
+          out->HasAlpha = d->WMP.bHasAlpha;
+          return true;
+        }))
+      return false;
+    Info = *out;
+    Index = Frame;
+    return true;
+  }
+};
+
+TKQImagingDecoder::TKQImagingDecoder() = default;
+TKQImagingDecoder::~TKQImagingDecoder() = default;
+
+bool TKQImagingDecoder::Open(const uint8_t* Data, size_t Size, int32_t FileType) {
+  fState.reset();
+  if (!KQImagingComponentPresent() || FileType != kKQImagingHDPhoto || !Data || Size == 0)
+    return false;
+  auto s = std::make_unique<TState>();
+  s->Bytes.assign(Data, Data + Size);
+  if (!s->Probe(0)) return false;
+  fState = std::move(s);
+  return true;
+}
+
+uint32_t TKQImagingDecoder::FrameCount() const {
+  return fState ? fState->Info.Frames : 0;
+}
+
+bool TKQImagingDecoder::SelectFrame(uint32_t Index) {
+  if (!fState || Index >= FrameCount()) return false;
+  return Index == fState->Index || fState->Probe(Index);
+}
+
+uint32_t TKQImagingDecoder::Width() const {
+  return fState ? fState->Info.Width : 0;
+}
+
+uint32_t TKQImagingDecoder::Height() const {
+  return fState ? fState->Info.Height : 0;
+}
+
+double TKQImagingDecoder::DpiX() const {
+  return fState ? fState->Info.DpiX : 0;
+}
+
+double TKQImagingDecoder::DpiY() const {
+  return fState ? fState->Info.DpiY : 0;
+}
+
+TKQPixelFormatGUID TKQImagingDecoder::PixelFormat() const {
+  return fState ? FromPK(fState->Info.Format) : TKQPixelFormatGUID{};
+}
+
+bool TKQImagingDecoder::Decode(int32_t Reduce, std::vector<uint8_t>& Pixels, uint32_t& Stride,
+                               uint32_t& OutWidth, uint32_t& OutHeight) {
+  if (!fState) return false;
+  const int32_t bits = KQImagingBitsPerPixel(PixelFormat());
+  const uint32_t w = Width(), h = Height();
+  if (bits == 0 || w == 0 || h == 0) return false;
+  Reduce = std::clamp(Reduce, 0, 4);
+  const uint32_t f = 1u << Reduce;
+  OutWidth = (w + f - 1) / f;
+  OutHeight = (h + f - 1) / f;
+  Stride = static_cast<uint32_t>((static_cast<uint64_t>(OutWidth) * bits + 7) / 8);
+  // The decoder writes whole macroblock rows: room for 16 more rows.
+  const size_t size = static_cast<size_t>(Stride) * (OutHeight + 16);
+  TSharedBlock shared(size);
+  if (!shared.Data()) return false;
+  TState& st = *fState;
+  const uint32_t ow = OutWidth, oh = OutHeight, stride = Stride;
+  if (!Isolated([&] {
+        PKImageDecode* d = OpenIn(st.Bytes, st.Index);
+        if (!d) return false;
+        // The alpha plane is decoded only when asked for.
+        d->WMP.wmiSCP.uAlphaMode = d->WMP.bHasAlpha ? 2 : 0;
+        if (Reduce > 0) {
+          d->WMP.wmiI.cThumbnailWidth = d->WMP.wmiI_Alpha.cThumbnailWidth = ow;
+          d->WMP.wmiI.cThumbnailHeight = d->WMP.wmiI_Alpha.cThumbnailHeight = oh;
+          d->WMP.wmiI.bSkipFlexbits = d->WMP.wmiI_Alpha.bSkipFlexbits = TRUE;
+        }
+        PKRect rect{0, 0, static_cast<I32>(ow), static_cast<I32>(oh)};
+        return d->Copy(d, &rect, shared.Data(), stride) == WMP_errSuccess;
+      }))
+    return false;
+  Pixels.assign(shared.Data(), shared.Data() + static_cast<size_t>(Stride) * OutHeight);
+  return true;
+}
+
+// ---------------------------------------------------------------- encoder
+
+bool TKQImagingEncoder::Encode(int32_t FileType, const TKQImagingOptions& Options,
+                               const TKQPixelFormatGUID& Format, uint32_t Width, uint32_t Height,
+                               double DpiX, double DpiY, const uint8_t* Rows, uint32_t Stride,
+                               std::vector<uint8_t>& Out) {
+  using namespace kqpixfmt;
+  Out.clear();
+  if (!KQImagingComponentPresent() || FileType != kKQImagingHDPhoto || !Rows || Width == 0 ||
+      Height == 0 || KQImagingBitsPerPixel(Format) == 0 || Format == Indexed1 || Format == Indexed8)
+    return false;
+
+  CWMIStrCodecParam p;
+  std::memset(&p, 0, sizeof p);
+  p.bVerbose = FALSE;
+  p.bdBitDepth = BD_LONG;
+  p.bProgressiveMode = TRUE;
+  p.sbSubband = SB_ALL;
+  const bool grey = Format == BlackWhite || Format == Gray8 || Format == Gray16;
+  const int subsampling = static_cast<int>(Option(Options, "Subsampling", 3));
+  p.cfColorFormat = grey               ? Y_ONLY
+                    : Format == CMYK32 ? CMYK
+                    : subsampling <= 0 ? Y_ONLY
+                    : subsampling == 1 ? YUV_420
+                    : subsampling == 2 ? YUV_422
+                                       : YUV_444;
+  const bool alpha = Format == BGRA32 || Format == RGBA32 || Format == RGBA64;
+  p.uAlphaMode = alpha ? 2 : 0;
+  p.bfBitstreamFormat = Option(Options, "FrequencyOrder", 1) != 0 ? FREQUENCY : SPATIAL;
+  p.cNumOfSliceMinus1H =
+      static_cast<U32>(std::clamp(Option(Options, "HorizontalTileSlices", 0), 0.0, 4095.0));
+  p.cNumOfSliceMinus1V =
+      static_cast<U32>(std::clamp(Option(Options, "VerticalTileSlices", 0), 0.0, 4095.0));
+  // Quantisation: 1 is lossless; lower image quality takes larger steps.
+  int qp = 1;
+  int overlap = static_cast<int>(Option(Options, "Overlap", 1));
+  const double quality = Option(Options, "ImageQuality", -1);
+  if (Option(Options, "Lossless", 0) != 0) {
+    qp = 1;
+  } else if (Option(Options, "UseCodecOptions", 0) != 0) {
+    qp = static_cast<int>(Option(Options, "Quality", 1));
+  } else if (quality >= 0 && quality < 1) {
+    qp = static_cast<int>(std::lround(1 + (1 - quality) * 100));
+  }
+  p.uiDefaultQPIndex = p.uiDefaultQPIndexAlpha = static_cast<U8>(std::clamp(qp, 1, 255));
+  p.olOverlap = overlap <= 0 ? OL_NONE : overlap == 1 ? OL_ONE : OL_TWO;
+
+  std::vector<uint8_t> bytes;
+  struct WMPStream* ws = CreateOutStream(bytes);
+  if (!ws) return false;
+  PKImageEncode* e = nullptr;
+  if (PKImageEncode_Create_WMP(&e) != WMP_errSuccess) {
+    OutClose(&ws);
+    return false;
+  }
+  bool ok = e->Initialize(e, ws, &p, sizeof p) == WMP_errSuccess;
+  if (!ok) e->pStream = ws;  // so that the release closes it
+  ok = ok && e->SetPixelFormat(e, ToPK(Format)) == WMP_errSuccess;
+  ok = ok && e->SetSize(e, static_cast<I32>(Width), static_cast<I32>(Height)) == WMP_errSuccess;
+  ok = ok &&
+       e->SetResolution(e, static_cast<Float>(DpiX), static_cast<Float>(DpiY)) == WMP_errSuccess;
+  // jxrlib takes the pixels as writable memory; it does not change them.
+  ok = ok && e->WritePixels(e, Height, const_cast<U8*>(Rows), Stride) == WMP_errSuccess;
+  e->Release(&e);
+  if (!ok) return false;
+  Out = std::move(bytes);
+  return true;
+}
