@@ -25,7 +25,7 @@ void KQInstallLZWCoders();
 // Preset thumbnail frames.
 void KQPresetImInitialize();
 void KQPresetImFinalize();
-// Touch-gesture functions; this platform has none to bind.
+// Touch-gesture functions: the platform's gesture messages over touch input.
 void KQBindGestures();
 void KQUnbindGestures();
 bool KQGesturesAvailable();
