@@ -13,6 +13,7 @@
 
 #include "base/geometry_types.h"
 #include "base/kq_set.h"
+#include "platform/gestures.h"
 #include "platform/object.h"
 
 class TStream;
@@ -76,9 +77,8 @@ using TKQArrayOfInteger = std::vector<int32_t>;
 using TKQArrayOfDWord = std::vector<uint32_t>;
 using TKQArrayOfDouble = std::vector<double>;
 
-struct TKQGESTURECONFIG {
-  uint32_t dwID, dwWant, dwBlock;
-};
+// The system's gesture configuration entry (id, wanted flags, blocked flags).
+using TKQGESTURECONFIG = GESTURECONFIG;
 
 // ---------------------------------------------------------------- progress
 

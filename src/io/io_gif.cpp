@@ -20,8 +20,7 @@ TKQGIFFileOps& Ops() {
 }
 
 // Fills a rectangle of a kq24RGB bitmap and of its alpha channel, clipped.
-void FillArea(TKQBitmap& b, int32_t x, int32_t y, int32_t w, int32_t h, TRGB color,
-              uint8_t alpha) {
+void FillArea(TKQBitmap& b, int32_t x, int32_t y, int32_t w, int32_t h, TRGB color, uint8_t alpha) {
   const int32_t x1 = std::max(0, x), y1 = std::max(0, y);
   const int32_t x2 = std::min(b.Width(), x + w), y2 = std::min(b.Height(), y + h);
   TKQBitmap* a = b.AlphaChannel();
@@ -77,9 +76,9 @@ int32_t DeleteGIFFileImage(const std::string& FileName, int32_t Index) {
   return Ops().DeleteFrame ? Ops().DeleteFrame(FileName, Index, true) : 0;
 }
 
-void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read,
-                                  TProgressRec& Progress, int32_t& Count) {
-  const int32_t target = fParams->GIF_ImageIndex();
+void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read, TProgressRec& Progress,
+                                  int32_t& Count, TKQBitmap& Target, TIOParamsVals& Params) {
+  const int32_t target = Params.GIF_ImageIndex();
   // Frames after the first report per frame, not from inside the reader.
   TProgressRec silent;
   silent.Aborting = &fAborting;
@@ -89,23 +88,23 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read,
   std::unique_ptr<TKQBitmap> canvas, saved;
   for (int32_t i = 0;; ++i) {
     Stream.Seek(start, soBeginning);
-    fParams->SetImageIndex(i);
+    Params.SetImageIndex(i);
     auto frame = std::make_unique<TKQBitmap>();
-    Read(Stream, frame.get(), *fParams, target < 1 ? Progress : silent, false);
-    Count = fParams->GIF_ImageCount();
+    Read(Stream, frame.get(), Params, target < 1 ? Progress : silent, false);
+    Count = Params.GIF_ImageCount();
     // An index past the frames composes nothing and leaves the bitmap.
     if (target < 0 || target >= Count) {
       fAborting = true;
       break;
     }
     const TKQPixelFormat framePF = frame->PixelFormat();
-    ApplyDefaultDPI();
-    const int32_t w = std::max(fParams->GIF_WinWidth(), frame->Width());
-    const int32_t h = std::max(fParams->GIF_WinHeight(), frame->Height());
+    ApplyDefaultDPI(Params);
+    const int32_t w = std::max(Params.GIF_WinWidth(), frame->Width());
+    const int32_t h = std::max(Params.GIF_WinHeight(), frame->Height());
     TKQBitmap* result = frame.get();
     if (Count >= 2 && !fAborting) {
-      const int action = fParams->GIF_Action();
-      const TRGB bg = fParams->GIF_Background();
+      const int action = Params.GIF_Action();
+      const TRGB bg = Params.GIF_Background();
       if (action == ioGIF_RestorePrev && canvas) {
         if (!saved) saved = std::make_unique<TKQBitmap>();
         saved->Assign(canvas.get());
@@ -130,58 +129,70 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read,
         canvas = std::move(grown);
       }
       if (frame->PixelFormat() != kq24RGB) frame->SetPixelFormat(kq24RGB);
-      prevX = fParams->GIF_XPos();
-      prevY = fParams->GIF_YPos();
+      prevX = Params.GIF_XPos();
+      prevY = Params.GIF_YPos();
       prevW = frame->Width();
       prevH = frame->Height();
       DrawFrame(*canvas, *frame, prevX, prevY);
       result = canvas.get();
       prevAction = action;
-      fParams->SetGIF_Action(ioGIF_DrawBackground);
-      fParams->SetGIF_XPos(0);
-      fParams->SetGIF_YPos(0);
+      Params.SetGIF_Action(ioGIF_DrawBackground);
+      Params.SetGIF_XPos(0);
+      Params.SetGIF_YPos(0);
     }
     if (fAborting) break;
     if (Count >= 1) {
-      fKQBitmap->Assign(result);
-      if (fKQBitmap->PixelFormat() != framePF && framePF != kqnull)
-        fKQBitmap->SetPixelFormat(framePF);
+      Target.Assign(result);
+      if (Target.PixelFormat() != framePF && framePF != kqnull) Target.SetPixelFormat(framePF);
     }
     if (Progress.fOnProgress && Count > 0) Progress.fOnProgress(this, i * 100 / Count);
     if (fAborting || i >= Count - 1 || i >= target) break;
   }
-  fParams->SetImageIndex(target);
+  Params.SetImageIndex(target);
 }
 
-int32_t TPictrelIO::LoadGIFBody(TStream& Stream) {
+int32_t TPictrelIO::LoadGIFBody(TStream& Stream, const std::string& FileName) {
   fAborting = false;
-  if (!PrepareBitmap({})) return 0;
-  fParams->ResetInfo();
+  // On one of the component's threads into a viewer: decoded privately and
+  // handed over on the user-interface thread.
+  std::unique_ptr<TPrivateLoad> own = BeginPrivateLoad();
+  if (!own && !PrepareBitmap({})) return 0;
+  TKQBitmap& bitmap = own ? own->Bitmap : *fKQBitmap;
+  TIOParamsVals& params = own ? own->Params : *fParams;
+  params.ResetInfo();
   TProgressRec progress = MakeProgress();
-  fKQBitmap->RemoveAlphaChannel(false, clWhite);
+  bitmap.RemoveAlphaChannel(false, clWhite);
   int32_t count = 0;
   const TKQCodec* codec = KQCodecByType(ioGIF);
   try {
     if (!codec || !codec->Read) {
       fAborting = true;
-    } else if (fParams->GIF_RAWLoad()) {
-      codec->Read(Stream, fKQBitmap, *fParams, progress, false);
-      ApplyDefaultDPI();
-      count = fParams->GIF_ImageCount();
+    } else if (params.GIF_RAWLoad()) {
+      codec->Read(Stream, &bitmap, params, progress, false);
+      ApplyDefaultDPI(params);
+      count = params.GIF_ImageCount();
     } else {
-      ComposeGIFFrames(Stream, codec->Read, progress, count);
+      ComposeGIFFrames(Stream, codec->Read, progress, count, bitmap, params);
     }
   } catch (...) {
     fAborting = true;
   }
-  if (fAutoAdjustDPI) AdjustDPI();
-  const TRGB c = fParams->GIF_FlagTranspColor() ? fParams->GIF_TranspColor()
-                                                : fParams->GIF_Background();
-  SetBackground(static_cast<TColor>(c.r | (c.g << 8) | (c.b << 16)));
-  fParams->SetFileType(ioGIF);
-  fParams->SetFileName("");
-  ApplyDPIToView();
-  Update();
+  if (!own && fAutoAdjustDPI) AdjustDPI();
+  const TRGB c = params.GIF_FlagTranspColor() ? params.GIF_TranspColor() : params.GIF_Background();
+  const auto background = static_cast<TColor>(c.r | (c.g << 8) | (c.b << 16));
+  params.SetFileType(ioGIF);
+  params.SetFileName(FileName);
+  if (own) {
+    // The viewer's background changes with the image, on its own thread.
+    HandOver(*own, true, [this, background] {
+      if (fAutoAdjustDPI) AdjustDPI();
+      SetBackground(background);
+    });
+  } else {
+    SetBackground(background);
+    ApplyDPIToView();
+    Update();
+  }
   return count;
 }
 
@@ -201,10 +212,9 @@ int32_t TPictrelIO::LoadFromFileGIF(const std::string& FileName) {
   int32_t count;
   {
     TKQBufferedReadStream buffered(*file, 65536, true);
-    count = LoadGIFBody(buffered);
+    count = LoadGIFBody(buffered, FileName);
   }
   file.reset();
-  fParams->SetFileName(FileName);
   DoFinishWork();
   return fAborting ? -1 : count;
 }
@@ -215,7 +225,7 @@ int32_t TPictrelIO::LoadFromStreamGIF(TStream& Stream) {
     StartThread(kqLoadSaveStreamRetInt, [this, s] { LoadFromStreamGIF(*s); });
     return -1;
   }
-  const int32_t count = LoadGIFBody(Stream);
+  const int32_t count = LoadGIFBody(Stream, "");
   DoFinishWork();
   return fAborting ? -1 : count;
 }

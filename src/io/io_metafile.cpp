@@ -76,6 +76,11 @@ void DrawSize(const TMetafile& meta, int32_t Width, int32_t Height, int64_t Limi
 }  // namespace
 
 bool TPictrelIO::ImportMetaFile(TMetafile& meta, int32_t Width, int32_t Height, bool WithAlpha) {
+  return ImportMetaFileInto(meta, Width, Height, WithAlpha, nullptr);
+}
+
+bool TPictrelIO::ImportMetaFileInto(TMetafile& meta, int32_t Width, int32_t Height, bool WithAlpha,
+                                    const std::string* FileName) {
   // A size of 0 is refused before anything changes, the abort flag included.
   if (Width == 0 || Height == 0) return false;
   fAborting = false;
@@ -83,8 +88,13 @@ bool TPictrelIO::ImportMetaFile(TMetafile& meta, int32_t Width, int32_t Height, 
     fAborting = true;
     return false;
   }
-  if (!PrepareBitmap({})) return false;
-  fParams->ResetInfo();
+  // On one of the component's threads into a viewer: played privately and
+  // handed over on the user-interface thread.
+  std::unique_ptr<TPrivateLoad> own = BeginPrivateLoad();
+  if (!own && !PrepareBitmap({})) return false;
+  TKQBitmap& bitmap = own ? own->Bitmap : *fKQBitmap;
+  TIOParamsVals& params = own ? own->Params : *fParams;
+  params.ResetInfo();
   // Sizes in 64 bits; each side at least 1 after the limit.
   int64_t w = 0, h = 0;
   DrawSize(meta, Width, Height, std::max(GlobalSettings().MaxImageEMFSize(), 1), w, h);
@@ -96,14 +106,15 @@ bool TPictrelIO::ImportMetaFile(TMetafile& meta, int32_t Width, int32_t Height, 
     fAborting = true;
     return false;
   }
-  SetMetafileParams(*fParams, meta, W, H);
-  ApplyDPIToView();
-  fKQBitmap->CopyFromTDibBitmap(dib.get());
-  fKQBitmap->RemoveAlphaChannel();
+  SetMetafileParams(params, meta, W, H);
+  if (FileName) params.SetFileName(*FileName);
+  if (!own) ApplyDPIToView();
+  bitmap.CopyFromTDibBitmap(dib.get());
+  bitmap.RemoveAlphaChannel();
   dib.reset();
   if (WithAlpha) {
     auto keyed = Play(meta, W, H, kAlphaKey);
-    TKQBitmap* alpha = keyed ? fKQBitmap->AlphaChannel() : nullptr;
+    TKQBitmap* alpha = keyed ? bitmap.AlphaChannel() : nullptr;
     if (alpha) {
       for (int32_t y = 0; y < H; ++y) {
         const auto* src = static_cast<const uint8_t*>(keyed->Scanline(y));
@@ -117,7 +128,10 @@ bool TPictrelIO::ImportMetaFile(TMetafile& meta, int32_t Width, int32_t Height, 
     }
   }
   const bool result = !fAborting;
-  Update();
+  if (own)
+    HandOver(*own, true);
+  else
+    Update();
   return result;
 }
 
@@ -133,8 +147,9 @@ bool TPictrelIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
   try {
     TMetafile meta;
     meta.LoadFromFile(FileName);
-    result = ImportMetaFile(meta, Width, Height, WithAlpha);
-    fParams->SetFileName(FileName);
+    result = ImportMetaFileInto(meta, Width, Height, WithAlpha, &FileName);
+    // Refused sizes keep the name too; a thread's load names its own copy.
+    if (!IsInsideAsyncThread()) fParams->SetFileName(FileName);
   } catch (...) {
     DoFinishWork();
     throw;
@@ -148,8 +163,9 @@ bool TPictrelIO::ImportMetafile(TStream& Stream, int32_t Width, int32_t Height, 
   try {
     TMetafile meta;
     meta.LoadFromStream(Stream);
-    result = ImportMetaFile(meta, Width, Height, WithAlpha);
-    fParams->SetFileName("");
+    const std::string none;
+    result = ImportMetaFileInto(meta, Width, Height, WithAlpha, &none);
+    if (!IsInsideAsyncThread()) fParams->SetFileName(none);
   } catch (...) {
     DoFinishWork();
     throw;

@@ -138,13 +138,17 @@ bool TPictrelIO::LoadFromAVI(int32_t FrameIndex) {
   } finish{this};
   if (!fKQBitmap || !IsOpenAVI() || FrameIndex < 0 || FrameIndex >= fAVIReader->Info().Length)
     return false;
+  // On one of the component's threads into a viewer: decoded privately and
+  // handed over on the user-interface thread.
+  std::unique_ptr<TPrivateLoad> own = BeginPrivateLoad();
+  TKQBitmap& bitmap = own ? own->Bitmap : *fKQBitmap;
+  TIOParamsVals& params = own ? own->Params : *fParams;
   const media::TAviStreamInfo& info = fAVIReader->Info();
-  fParams->SetImageCount(static_cast<int32_t>(info.Length));
-  fParams->SetAVI_FrameDelayTime(info.Rate == 0 ? 0.0 : 1000.0 * info.Scale / info.Rate);
+  params.SetImageCount(static_cast<int32_t>(info.Length));
+  params.SetAVI_FrameDelayTime(info.Rate == 0 ? 0.0 : 1000.0 * info.Scale / info.Rate);
   std::vector<uint8_t> dib;
   if (!fAVIReader->GetFrame(FrameIndex, dib)) return false;
-  const uint16_t bits =
-      KQPackedDIBToBitmap(dib.data(), static_cast<int64_t>(dib.size()), fKQBitmap);
+  const uint16_t bits = KQPackedDIBToBitmap(dib.data(), static_cast<int64_t>(dib.size()), &bitmap);
   if (bits == 0) {
     fAborting = true;
     return false;
@@ -153,26 +157,29 @@ bool TPictrelIO::LoadFromAVI(int32_t FrameIndex) {
     case 1:
     case 4:
     case 8:
-      fParams->SetBitsPerSample(bits);
-      fParams->SetSamplesPerPixel(1);
+      params.SetBitsPerSample(bits);
+      params.SetSamplesPerPixel(1);
       break;
     case 15:
-      fParams->SetBitsPerSample(5);
-      fParams->SetSamplesPerPixel(3);
+      params.SetBitsPerSample(5);
+      params.SetSamplesPerPixel(3);
       break;
     default:
-      fParams->SetBitsPerSample(8);
-      fParams->SetSamplesPerPixel(3);
+      params.SetBitsPerSample(8);
+      params.SetSamplesPerPixel(3);
       break;
   }
-  fParams->SetDpiX(GlobalSettings().DefaultDPIX());
-  fParams->SetDpiY(GlobalSettings().DefaultDPIY());
-  fParams->SetWidth(fKQBitmap->Width());
-  fParams->SetHeight(fKQBitmap->Height());
-  fParams->SetOriginalWidth(fKQBitmap->Width());
-  fParams->SetOriginalHeight(fKQBitmap->Height());
-  fParams->FreeColorMap();
-  Update();
+  params.SetDpiX(GlobalSettings().DefaultDPIX());
+  params.SetDpiY(GlobalSettings().DefaultDPIY());
+  params.SetWidth(bitmap.Width());
+  params.SetHeight(bitmap.Height());
+  params.SetOriginalWidth(bitmap.Width());
+  params.SetOriginalHeight(bitmap.Height());
+  params.FreeColorMap();
+  if (own)
+    HandOver(*own, false);
+  else
+    Update();
   return !fAborting;
 }
 

@@ -300,11 +300,12 @@ std::unique_ptr<TPictrelIO::TPrivateLoad> TPictrelIO::BeginPrivateLoad() {
   return load;
 }
 
-void TPictrelIO::HandOver(TPrivateLoad& Load, bool DPIToView) {
+void TPictrelIO::HandOver(TPrivateLoad& Load, bool DPIToView, const std::function<void()>& Then) {
   TThread::Synchronize(nullptr, [&] {
     if (fEnding || !fPictrelView || !fKQBitmap) return;
     fKQBitmap->Assign(&Load.Bitmap);
     fParams->Assign(Load.Params);
+    if (Then) Then();
     if (DPIToView) ApplyDPIToView();
     Update();
   });

@@ -630,14 +630,18 @@ class TPictrelIO : public TComponent {
   // Null when the load goes straight into the component's bitmap.
   std::unique_ptr<TPrivateLoad> BeginPrivateLoad();
   // Swaps the decoded image and parameters into the viewer and refreshes it;
-  // nothing when the viewer went away meanwhile.
-  void HandOver(TPrivateLoad& Load, bool DPIToView);
+  // nothing when the viewer went away meanwhile. Then runs on that thread
+  // what the load changes besides them (before the resolution goes to the view).
+  void HandOver(TPrivateLoad& Load, bool DPIToView, const std::function<void()>& Then = nullptr);
   bool LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options, const TKQStreamReader& Reader,
                       const std::string& FileName);
   // The GIF load after the file or stream is open: answers the frame count.
-  int32_t LoadGIFBody(TStream& Stream);
+  int32_t LoadGIFBody(TStream& Stream, const std::string& FileName);
+  // ImportMetaFile naming the parameters after FileName when given.
+  bool ImportMetaFileInto(TMetafile& meta, int32_t Width, int32_t Height, bool WithAlpha,
+                          const std::string* FileName);
   void ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read, TProgressRec& Progress,
-                        int32_t& Count);
+                        int32_t& Count, TKQBitmap& Target, TIOParamsVals& Params);
   bool RefuseSave();
   // Type 26 into the attached viewer's layers; the answer of its reader.
   bool LoadLayeredStream(TStream& Stream, const std::string& FileName);

@@ -6,9 +6,10 @@
 #include "core/kq_canvas.h"
 #include "core/settings.h"
 #include "io/format_registry.h"
+#include "platform/gestures.h"
 #include "vector/extended_object.h"
-#include "view/pictrel_view.h"
 #include "view/io_previews.h"
+#include "view/pictrel_view.h"
 #include "view/save_picture_dialog.h"
 
 void KQCanvasUnitStartup() {
@@ -43,10 +44,14 @@ void KQInstallLZWCoders() {
   // The GIF row is readable and writable only while the slots hold coders.
   UpdateGifAvailability();
 }
-void KQBindGestures() {}
-void KQUnbindGestures() {}
+void KQBindGestures() {
+  KQSetGestureFunctionsBound(true);
+}
+void KQUnbindGestures() {
+  KQSetGestureFunctionsBound(false);
+}
 bool KQGesturesAvailable() {
-  return false;
+  return KQGestureFunctionsBound();
 }
 void KQJPEG2000Finalize() {}
 void KQMiscPluginsImageMagickFinalize() {

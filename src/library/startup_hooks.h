@@ -24,7 +24,7 @@ void KQInstallLZWCoders();
 // KQTextControlFinalize of vector/text_format.h.
 // Preset thumbnail frames: KQPresetImInitialize and KQPresetImFinalize of
 // mview/preset_frames.h.
-// Touch-gesture functions; this platform has none to bind.
+// Touch-gesture functions: the platform's gesture messages over touch input.
 void KQBindGestures();
 void KQUnbindGestures();
 bool KQGesturesAvailable();

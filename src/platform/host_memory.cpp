@@ -101,6 +101,10 @@ bool KQTestHost::Wheel(TWinControl* Control, int32_t X, int32_t Y, int32_t Delta
   return HostMouseWheel(Control, X, Y, Delta, Shift, Horizontal);
 }
 
+bool KQTestHost::Touch(TWinControl* Control, const std::vector<TKQTouchPoint>& Points) {
+  return KQTouchInput(Control, Points);
+}
+
 bool KQTestHost::KeyDown(TWinControl* Control, uint16_t Key, TShiftState Shift, char16_t Char) {
   return HostKey(Control, Key, true, Shift, Char);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "platform/controls.h"
+#include "platform/gestures.h"
 
 class KQTestHost {
  public:
@@ -37,6 +38,10 @@ class KQTestHost {
   // Delta in wheel units, 120 (WHEEL_DELTA) per notch; positive turns away from the user.
   static bool Wheel(TWinControl* Control, int32_t X, int32_t Y, int32_t Delta,
                     TShiftState Shift = {}, bool Horizontal = false);
+  // The fingers touching the control now, in client coordinates (empty: all
+  // left), as a touch screen reports them; true when a gesture message went
+  // to the control (gestures.h).
+  static bool Touch(TWinControl* Control, const std::vector<TKQTouchPoint>& Points);
   // Key is a virtual-key code; Char the UTF-16 unit the key types (WM_CHAR after the key-down),
   // 0 none.
   static bool KeyDown(TWinControl* Control, uint16_t Key, TShiftState Shift = {},

@@ -4,6 +4,7 @@
 // scroll-bar state (the thumb moves only when the control sets a position).
 
 #include "platform/host_qt.h"
+#include "platform/gestures.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QToolTip>
+#include <QTouchEvent>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -235,6 +237,7 @@ class PeerWidget final : public QWidget {
  public:
   PeerWidget(TWinControl* c, QWidget* parent) : QWidget(parent), c_(c) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_AcceptTouchEvents);
     setMouseTracking(true);
     sizeMoveEnd_.setSingleShot(true);
     sizeMoveEnd_.setInterval(250);
@@ -384,6 +387,16 @@ class PeerWidget final : public QWidget {
 
  protected:
   bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel:
+        Touch(static_cast<QTouchEvent*>(e));
+        return true;
+      default:
+        break;
+    }
     // Tab belongs to the control, not to Qt's focus chain.
     if (e->type() == QEvent::KeyPress) {
       auto* k = static_cast<QKeyEvent*>(e);
@@ -433,6 +446,22 @@ class PeerWidget final : public QWidget {
       p.fillRect(QRect(b + cr.Right, b + cr.Bottom, GetSystemMetrics(SM_CXVSCROLL),
                        GetSystemMetrics(SM_CYHSCROLL)),
                  ToQColor(clBtnFace));
+  }
+
+  // The fingers still down become the window's touch points; gestures.h
+  // turns them into gesture messages.
+  void Touch(QTouchEvent* e) {
+    e->accept();
+    if (c_ == nullptr) return;
+    std::vector<TKQTouchPoint> points;
+    if (e->type() != QEvent::TouchCancel) {
+      const int bw = c_->BorderWidth();
+      for (const QEventPoint& p : e->points()) {
+        if (p.state() == QEventPoint::Released) continue;
+        points.push_back(TKQTouchPoint{p.id(), p.position().x() - bw, p.position().y() - bw});
+      }
+    }
+    KQTouchInput(c_, points);
   }
 
   void Button(QMouseEvent* e, bool down, bool dbl) {

@@ -795,6 +795,9 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TKQPictrelGestureEvent OnPictrelGesture;
 
  protected:
+  // The system asks which gestures the window wants; a gesture record to apply.
+  void WMGestureNotify(TMessage& Message);
+  void WMGesture(TMessage& Message);
   // The video objects' notification messages (lParam used only when live).
   void WMVideoFrame(TMessage& Message);
   void WMVideoEvent(TMessage& Message);

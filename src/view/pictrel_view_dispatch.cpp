@@ -194,6 +194,12 @@ void TPictrelView::Dispatch(TMessage& Message) {
     case WM_MOUSEHWHEEL:
       // Left to the default handling only.
       return;
+    case WM_GESTURENOTIFY:
+      WMGestureNotify(Message);
+      return;
+    case WM_GESTURE:
+      WMGesture(Message);
+      return;
     default:
       TKQView::Dispatch(Message);
   }

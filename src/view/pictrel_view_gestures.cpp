@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/gestures.h"
 #include "view/pictrel_view.h"
 
 void TPictrelView::DoGestureEvent(const TKQGestureInfo& Info, bool& Handled) {
@@ -110,4 +111,42 @@ bool TPictrelView::ProcessGesture(const TKQGestureInfo& Info) {
     default:
       return false;
   }
+}
+
+void TPictrelView::WMGestureNotify(TMessage& Message) {
+  TKQView::Dispatch(Message);
+  if (!fGestures->Enabled() || !KQGestureFunctionsBound()) return;
+  UnregisterTouchWindow(Handle());
+  const std::vector<TKQGESTURECONFIG> list = fGestures->ConfigList();
+  SetGestureConfig(Handle(), 0, static_cast<uint32_t>(list.size()), list.data(),
+                   sizeof(GESTURECONFIG));
+}
+
+void TPictrelView::WMGesture(TMessage& Message) {
+  Message.Result = 1;
+  if (fGestures->Enabled() && KQGestureFunctionsBound()) {
+    const auto handle = static_cast<HGESTUREINFO>(Message.LParam);
+    GESTUREINFO g;
+    if (GetGestureInfo(handle, g)) {
+      TKQGestureInfo info;
+      info.Flags = g.dwFlags;
+      info.ID = g.dwID;
+      info.X = g.x;
+      info.Y = g.y;
+      info.Arguments = g.ullArguments;
+      bool handled = false;
+      try {
+        handled = ProcessGesture(info);
+      } catch (...) {
+        CloseGestureInfoHandle(handle);
+        throw;
+      }
+      if (handled) {
+        CloseGestureInfoHandle(handle);
+        Message.Result = 0;
+        return;
+      }
+    }
+  }
+  TKQView::Dispatch(Message);
 }

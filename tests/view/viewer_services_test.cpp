@@ -13,6 +13,8 @@
 #include "platform/host_memory.h"
 #include "platform/input.h"
 #include "platform/timer.h"
+#include "support/files.h"
+#include "support/metafiles.h"
 #include "support/peers.h"
 #include "view_test_support.h"
 #include "viewer_test_support.h"
@@ -194,6 +196,55 @@ TEST(ViewerBackgroundLoad, EveryPaintShowsTheWholeOldOrTheWholeNewImage) {
   EXPECT_EQ(torn, 0) << "of " << paints << " paints";
   EXPECT_EQ(widthAtFinish, 1600);
   EXPECT_EQ(io->Params().FileName(), png);
+}
+
+TEST(ViewerBackgroundLoad, GifAndMetafileLoadsHandOverWholeOnTheUserInterfaceThread) {
+  viewtest::TempDir dir;
+  KQ_REQUIRE_PEERS("convert");
+  const std::string gif = dir.Path() + "/fixture.gif";
+  ASSERT_EQ(std::system(("convert -size 120x80 xc:red " + gif + " 2>/dev/null").c_str()), 0);
+  const std::string wmf = dir.Path() + "/fixture.wmf";
+  kqtest::WriteFileBytes(wmf, kqtest::MakeWMF(200, 100, {kqtest::TMetafileShape{}}));
+  struct Case {
+    const char* Name;
+    std::function<void(TPictrelIO&)> Start;
+    int32_t Width, Height;
+  };
+  const Case cases[] = {
+      {"gif", [&](TPictrelIO& io) { EXPECT_EQ(io.LoadFromFileGIF(gif), -1); }, 120, 80},
+      {"metafile", [&](TPictrelIO& io) { EXPECT_TRUE(io.ImportMetafile(wmf, 50, 25, false)); }, 50,
+       25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    viewertest::FormWithViewer f(200, 150);
+    TPictrelView* v = f.view;
+    v->KQBitmap()->Allocate(40, 30, kq24RGB);
+    v->Update();
+    int finished = 0, mixed = 0;
+    v->SetOnFinishWork([&](TObject*) { ++finished; });
+    TPictrelIO* io = v->IO();
+    io->SetAsyncMode(true);
+    io->SetChangeBackground(true);
+    c.Start(*io);
+    ASSERT_TRUE(viewtest::PumpUntil([&] {
+      const TKQBitmap* b = v->KQBitmap();
+      const bool old = b->Width() == 40 && b->Height() == 30;
+      if (!old && !(b->Width() == c.Width && b->Height() == c.Height)) ++mixed;
+      return finished > 0;
+    }));
+    io->WaitThreads(false);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(v->KQBitmap()->Width(), c.Width);
+    EXPECT_EQ(v->KQBitmap()->Height(), c.Height);
+    EXPECT_EQ(io->Params().FileName(), c.Name == std::string("gif") ? gif : wmf);
+    // The GIF's background colour reached the viewer on its own thread.
+    if (c.Name == std::string("gif")) {
+      const TIOParamsVals& p = io->Params();
+      const TRGB bg = p.GIF_FlagTranspColor() ? p.GIF_TranspColor() : p.GIF_Background();
+      EXPECT_EQ(v->Background(), static_cast<TColor>(bg.r | (bg.g << 8) | (bg.b << 16)));
+    }
+  }
 }
 
 TEST(ViewerBackgroundLoad, WaitThreadsLeavesTheImageInPlace) {

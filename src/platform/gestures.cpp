@@ -1,0 +1,290 @@
+#include "platform/gestures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+
+#include "platform/controls.h"
+
+namespace {
+
+// Below this travel (pixels) two fingers still tap.
+constexpr double kTapTolerance = 3.0;
+
+struct TOpenRecord {
+  GESTUREINFO Info;
+};
+
+struct TTouchState {
+  std::vector<TKQTouchPoint> Points;
+  uint32_t Instance = 0;
+  uint32_t Sequence = 0;
+  // Two fingers.
+  bool Two = false;
+  int32_t IdA = 0, IdB = 0;
+  double StartDist = 0, StartCX = 0, StartCY = 0;
+  double LastAngle = 0, Turn = 0;
+  bool Moved = false;
+  // The second finger came after the first was down alone.
+  bool SecondLater = false;
+  // After two fingers the sequence makes no single-finger pan.
+  bool Consumed = false;
+  // One finger.
+  bool Single = false;
+  int32_t IdS = 0;
+  double SX = 0, SY = 0;
+  bool Panning = false;
+  double LastX = 0, LastY = 0;
+};
+
+std::map<HWND, std::vector<GESTURECONFIG>> g_configs;
+std::map<HGESTUREINFO, GESTUREINFO> g_open;
+std::map<HWND, TTouchState> g_touch;
+HGESTUREINFO g_nextHandle = 0;
+uint32_t g_nextInstance = 0;
+bool g_bound = false;
+
+const TKQTouchPoint* Find(const std::vector<TKQTouchPoint>& Points, int32_t Id) {
+  for (const TKQTouchPoint& p : Points)
+    if (p.Id == Id) return &p;
+  return nullptr;
+}
+
+int16_t Coord(double v) {
+  return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+}
+
+// Whether Wnd takes gesture Id (Want: the wanted flags it needs).
+bool Wanted(HWND Wnd, uint32_t Id, uint32_t Want) {
+  auto it = g_configs.find(Wnd);
+  if (it == g_configs.end()) return Id != GID_PAN || (Want & ~GC_PAN) == 0;
+  for (const GESTURECONFIG& c : it->second)
+    if ((c.dwID == Id || c.dwID == 0) && (c.dwWant & Want) == Want) return true;
+  return false;
+}
+
+class TSender {
+ public:
+  explicit TSender(TWinControl* Target) : wnd_(Target->Handle()) {}
+  bool Sent() const { return sent_; }
+  bool Alive() const { return FindControl(wnd_) != nullptr; }
+  HWND Wnd() const { return wnd_; }
+
+  void Send(TTouchState& S, uint32_t Id, uint32_t Flags, double X, double Y, uint64_t Args,
+            uint32_t Want = 1) {
+    TWinControl* c = FindControl(wnd_);
+    if (!c || !Wanted(wnd_, Id, Want)) return;
+    GESTUREINFO g;
+    g.dwFlags = Flags;
+    g.dwID = Id;
+    g.hwndTarget = wnd_;
+    g.x = Coord(X);
+    g.y = Coord(Y);
+    g.dwInstanceID = S.Instance;
+    g.dwSequenceID = ++S.Sequence;
+    g.ullArguments = Args;
+    const HGESTUREINFO h = ++g_nextHandle;
+    g_open[h] = g;
+    sent_ = true;
+    c->Perform(WM_GESTURE, Id, h);
+    // What the window did not close is closed after its delivery.
+    g_open.erase(h);
+  }
+
+ private:
+  HWND wnd_;
+  bool sent_ = false;
+};
+
+double Angle(const TKQTouchPoint& A, const TKQTouchPoint& B) {
+  // Counter-clockwise on the screen (y grows downwards) is positive.
+  return -std::atan2(B.Y - A.Y, B.X - A.X);
+}
+
+uint64_t Distance(const TKQTouchPoint& A, const TKQTouchPoint& B) {
+  return static_cast<uint64_t>(std::lround(std::hypot(B.X - A.X, B.Y - A.Y)));
+}
+
+void TwoFingerBegins(TSender& Out, TTouchState& S) {
+  Out.Send(S, GID_ZOOM, GF_BEGIN, S.StartCX, S.StartCY,
+           static_cast<uint64_t>(std::lround(S.StartDist)));
+  Out.Send(S, GID_PAN, GF_BEGIN, S.StartCX, S.StartCY,
+           static_cast<uint64_t>(std::lround(S.StartDist)), GC_PAN);
+  Out.Send(S, GID_ROTATE, GF_BEGIN, S.StartCX, S.StartCY, KQGestureRotateArgument(0));
+}
+
+void TwoFingerRecords(TSender& Out, TTouchState& S, const TKQTouchPoint& A, const TKQTouchPoint& B,
+                      uint32_t Flags) {
+  const double cx = (A.X + B.X) / 2, cy = (A.Y + B.Y) / 2;
+  const uint64_t d = Distance(A, B);
+  Out.Send(S, GID_ZOOM, Flags, cx, cy, d);
+  Out.Send(S, GID_PAN, Flags, cx, cy, d, GC_PAN);
+  Out.Send(S, GID_ROTATE, Flags, cx, cy, KQGestureRotateArgument(S.Turn));
+}
+
+// Single-finger pan along the axes the window asks for.
+void SinglePan(TSender& Out, TTouchState& S, const TKQTouchPoint& P, uint32_t Flags) {
+  const bool vertical = Wanted(Out.Wnd(), GID_PAN, GC_PAN_WITH_SINGLE_FINGER_VERTICALLY);
+  const bool horizontal = Wanted(Out.Wnd(), GID_PAN, GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY);
+  const double x = horizontal ? P.X : S.SX, y = vertical ? P.Y : S.SY;
+  Out.Send(S, GID_PAN, Flags, x, y, 0, GC_PAN);
+}
+
+bool SingleFingerPanWanted(HWND Wnd) {
+  auto it = g_configs.find(Wnd);
+  if (it == g_configs.end()) return false;
+  return Wanted(Wnd, GID_PAN, GC_PAN_WITH_SINGLE_FINGER_VERTICALLY) ||
+         Wanted(Wnd, GID_PAN, GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY);
+}
+
+}  // namespace
+
+bool GetGestureInfo(HGESTUREINFO Handle, GESTUREINFO& Info) {
+  auto it = g_open.find(Handle);
+  if (it == g_open.end() || Info.cbSize != sizeof(GESTUREINFO)) return false;
+  Info = it->second;
+  return true;
+}
+
+bool CloseGestureInfoHandle(HGESTUREINFO Handle) {
+  return g_open.erase(Handle) > 0;
+}
+
+bool SetGestureConfig(HWND Wnd, uint32_t, uint32_t Count, const GESTURECONFIG* Configs,
+                      uint32_t Size) {
+  if (Wnd == 0 || Size != sizeof(GESTURECONFIG) || (Count > 0 && !Configs)) return false;
+  g_configs[Wnd].assign(Configs, Configs + Count);
+  return true;
+}
+
+bool UnregisterTouchWindow(HWND Wnd) {
+  return Wnd != 0;
+}
+
+uint64_t KQGestureRotateArgument(double Radians) {
+  const double a = std::clamp(Radians, -2 * std::numbers::pi, 2 * std::numbers::pi);
+  return static_cast<uint64_t>(
+      std::lround((a + 2 * std::numbers::pi) / (4 * std::numbers::pi) * 65535));
+}
+
+double KQGestureRotateAngle(uint64_t Arguments) {
+  return static_cast<uint32_t>(Arguments) / 65535.0 * 4 * std::numbers::pi - 2 * std::numbers::pi;
+}
+
+bool KQGestureFunctionsBound() {
+  return g_bound;
+}
+
+void KQSetGestureFunctionsBound(bool Value) {
+  g_bound = Value;
+}
+
+bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points) {
+  if (!Target || !Target->HandleAllocated()) return false;
+  TSender out(Target);
+  const HWND wnd = out.Wnd();
+  TTouchState& s0 = g_touch[wnd];
+  if (s0.Points.empty() && !Points.empty()) {
+    // A new touch sequence: the window says what it wants first.
+    s0 = TTouchState();
+    s0.Instance = ++g_nextInstance;
+    Target->Perform(WM_GESTURENOTIFY, 0, 0);
+    if (!out.Alive()) {
+      g_touch.erase(wnd);
+      return false;
+    }
+  }
+  TTouchState& s = g_touch[wnd];
+  const std::vector<TKQTouchPoint> before = s.Points;
+  s.Points = Points;
+
+  if (s.Two) {
+    const TKQTouchPoint* a = Find(Points, s.IdA);
+    const TKQTouchPoint* b = Find(Points, s.IdB);
+    if (a && b) {
+      const double angle = Angle(*a, *b);
+      double step = angle - s.LastAngle;
+      while (step > std::numbers::pi) step -= 2 * std::numbers::pi;
+      while (step <= -std::numbers::pi) step += 2 * std::numbers::pi;
+      s.Turn += step;
+      s.LastAngle = angle;
+      const double cx = (a->X + b->X) / 2, cy = (a->Y + b->Y) / 2;
+      const double dist = std::hypot(b->X - a->X, b->Y - a->Y);
+      if (!s.Moved && (std::fabs(dist - s.StartDist) > kTapTolerance ||
+                       std::hypot(cx - s.StartCX, cy - s.StartCY) > kTapTolerance ||
+                       std::fabs(s.Turn) * dist / 2 > kTapTolerance)) {
+        s.Moved = true;
+        TwoFingerBegins(out, s);
+      }
+      if (s.Moved) TwoFingerRecords(out, s, *a, *b, 0);
+    } else {
+      // One of the two left: the gesture ends, or it was a tap.
+      const TKQTouchPoint* pa = Find(before, s.IdA);
+      const TKQTouchPoint* pb = Find(before, s.IdB);
+      if (pa && pb) {
+        if (s.Moved) {
+          TwoFingerRecords(out, s, *pa, *pb, GF_END);
+        } else {
+          const uint64_t d = Distance(*pa, *pb);
+          if (a && s.SecondLater)
+            out.Send(s, GID_PRESSANDTAP, GF_BEGIN | GF_END, pa->X, pa->Y, d << 32);
+          else
+            out.Send(s, GID_TWOFINGERTAP, GF_BEGIN | GF_END, (pa->X + pb->X) / 2,
+                     (pa->Y + pb->Y) / 2, d);
+        }
+      }
+      if (out.Alive()) {
+        TTouchState& t = g_touch[wnd];
+        t.Two = false;
+        t.Consumed = true;
+      }
+    }
+  } else if (Points.size() >= 2) {
+    TTouchState& t = s;
+    if (t.Panning) SinglePan(out, t, before.empty() ? Points[0] : before[0], GF_END);
+    if (!out.Alive()) return out.Sent();
+    t.Panning = t.Single = false;
+    t.Two = true;
+    t.IdA = Points[0].Id;
+    t.IdB = Points[1].Id;
+    t.SecondLater = before.size() == 1 && before[0].Id == t.IdA;
+    t.StartDist = std::hypot(Points[1].X - Points[0].X, Points[1].Y - Points[0].Y);
+    t.StartCX = (Points[0].X + Points[1].X) / 2;
+    t.StartCY = (Points[0].Y + Points[1].Y) / 2;
+    t.LastAngle = Angle(Points[0], Points[1]);
+    t.Turn = 0;
+    t.Moved = false;
+  } else if (Points.size() == 1 && !s.Consumed && SingleFingerPanWanted(wnd)) {
+    const TKQTouchPoint& p = Points[0];
+    if (!s.Single || p.Id != s.IdS) {
+      s.Single = true;
+      s.IdS = p.Id;
+      s.SX = p.X;
+      s.SY = p.Y;
+      s.Panning = false;
+    } else {
+      if (!s.Panning && std::hypot(p.X - s.SX, p.Y - s.SY) > kTapTolerance) {
+        s.Panning = true;
+        SinglePan(out, s, TKQTouchPoint{p.Id, s.SX, s.SY}, GF_BEGIN);
+      }
+      if (out.Alive() && g_touch[wnd].Panning) SinglePan(out, g_touch[wnd], p, 0);
+    }
+    if (out.Alive()) {
+      g_touch[wnd].LastX = p.X;
+      g_touch[wnd].LastY = p.Y;
+    }
+  }
+
+  if (!out.Alive()) {
+    g_touch.erase(wnd);
+    g_configs.erase(wnd);
+    return out.Sent();
+  }
+  TTouchState& end = g_touch[wnd];
+  if (Points.empty()) {
+    if (end.Panning) SinglePan(out, end, TKQTouchPoint{end.IdS, end.LastX, end.LastY}, GF_END);
+    g_touch.erase(wnd);
+  }
+  return out.Sent();
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// Touch gestures as the system's gesture messages. A host hands the touch
+// points of a window to KQTouchInput (the Qt host from QTouchEvent, tests
+// through KQTestHost::Touch); one translator per window turns them into
+// gesture records and delivers them as messages:
+//  - WM_GESTURENOTIFY once when a touch sequence begins, so that the window
+//    can say which gestures it wants (SetGestureConfig);
+//  - WM_GESTURE with lParam a gesture-information handle, read with
+//    GetGestureInfo while the message is delivered and released by
+//    CloseGestureInfoHandle (the delivery releases what the window left).
+// Two touch points give zoom (finger distance), pan (centroid), rotate (the
+// turn since the start, encoded as radians = arg / 65535 x 4 pi - 2 pi), a
+// two-finger tap, and press-and-tap (a second finger tapped while the first
+// stays). One point pans when the window's configuration asks for
+// single-finger panning. Each gesture begins with a record flagged
+// GF_BEGIN and ends with one flagged GF_END. There is no inertia phase.
+// A window with a configuration gets only the gestures it wants.
+// User-interface thread only.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/messages.h"
+
+class TWinControl;
+
+constexpr uint32_t WM_GESTURE = 0x0119;
+constexpr uint32_t WM_GESTURENOTIFY = 0x011A;
+
+constexpr uint32_t GF_BEGIN = 1, GF_INERTIA = 2, GF_END = 4;
+constexpr uint32_t GID_BEGIN = 1, GID_END = 2, GID_ZOOM = 3, GID_PAN = 4, GID_ROTATE = 5,
+                   GID_TWOFINGERTAP = 6, GID_PRESSANDTAP = 7;
+// Wanted-flags of the configuration entries.
+constexpr uint32_t GC_ALLGESTURES = 1, GC_ZOOM = 1, GC_ROTATE = 1, GC_TWOFINGERTAP = 1,
+                   GC_PRESSANDTAP = 1, GC_PAN = 1, GC_PAN_WITH_SINGLE_FINGER_VERTICALLY = 2,
+                   GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY = 4, GC_PAN_WITH_GUTTER = 8,
+                   GC_PAN_WITH_INERTIA = 0x10;
+
+using HGESTUREINFO = intptr_t;
+
+struct GESTUREINFO {
+  uint32_t cbSize = sizeof(GESTUREINFO);
+  uint32_t dwFlags = 0;
+  uint32_t dwID = 0;
+  HWND hwndTarget = 0;
+  int16_t x = 0, y = 0;  // client coordinates of the target
+  uint32_t dwInstanceID = 0;
+  uint32_t dwSequenceID = 0;
+  uint64_t ullArguments = 0;
+  uint32_t cbExtraArgs = 0;
+};
+
+struct GESTURECONFIG {
+  uint32_t dwID, dwWant, dwBlock;
+};
+
+// Copies the record of a handle delivered with WM_GESTURE; false for a
+// handle that is not (or no longer) open or a record with a wrong size.
+bool GetGestureInfo(HGESTUREINFO Handle, GESTUREINFO& Info);
+bool CloseGestureInfoHandle(HGESTUREINFO Handle);
+// The gestures Wnd wants from now on (Size: bytes of one entry, 12).
+bool SetGestureConfig(HWND Wnd, uint32_t Reserved, uint32_t Count, const GESTURECONFIG* Configs,
+                      uint32_t Size);
+// Raw touch messages are never sent here, so there is nothing to stop.
+bool UnregisterTouchWindow(HWND Wnd);
+
+// The rotate argument of an angle in radians, and back.
+uint64_t KQGestureRotateArgument(double Radians);
+double KQGestureRotateAngle(uint64_t Arguments);
+
+// One touch point in the target's client coordinates.
+struct TKQTouchPoint {
+  int32_t Id = 0;
+  double X = 0, Y = 0;
+  bool operator==(const TKQTouchPoint&) const = default;
+};
+// The points touching Target now (empty: every finger left). Answers
+// whether a gesture message went to the window.
+bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points);
+
+// Whether the gesture functions are bound (the library start-up binds them).
+bool KQGestureFunctionsBound();
+void KQSetGestureFunctionsBound(bool Value);
