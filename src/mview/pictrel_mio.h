@@ -20,6 +20,7 @@
 #include "core/defs.h"
 #include "io/file_types.h"
 #include "io/params.h"
+#include "io/pictrel_io.h"
 #include "platform/component.h"
 
 class TKQView;
@@ -29,11 +30,6 @@ class TStream;
 class TBitmap;
 class TFont;
 
-// How the save-parameters dialog opens: with its preview locked, with an Apply button.
-enum TIOPreviewsParam : int { ioppDefaultLockPreview, ioppApplyButton };
-using TIOPreviewsParams = TKQSet<TIOPreviewsParam, 2>;
-
-using TKQDoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
 // The save-parameters dialog for one frame's parameters (Params may be every
 // frame's first); True when it closed with OK. Installed by the dialogs.
 using TKQMIOPreviewsDialogFunc = std::function<bool(TPictrelMIO& MIO, TIOParamsVals& Params,
