@@ -89,10 +89,12 @@ bool TPictrelIO::ReadThroughRow(const std::string* FileName, TStream* Stream,
   } catch (...) {
     fAborting = true;
   }
-  if (!fAborting && fAutoAdjustDPI) AdjustDPI();
+  const bool adjust = !fAborting && fAutoAdjustDPI;
+  if (adjust && !own) AdjustDPI();
   const bool result = !fAborting;
   if (own) {
-    HandOver(*own, result);
+    // The square-pixel step works on the viewer's bitmap: after the swap.
+    HandOver(*own, result, adjust ? std::function<void()>([this] { AdjustDPI(); }) : nullptr);
   } else {
     if (result) ApplyDPIToView();
     Update();

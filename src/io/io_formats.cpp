@@ -35,11 +35,14 @@ bool TPictrelIO::LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
     fAborting = true;
   }
   if (Options.DefaultDPI) ApplyDefaultDPI(params);
-  if (Options.AdjustDPI && fAutoAdjustDPI) AdjustDPI();
+  const bool adjust = Options.AdjustDPI && fAutoAdjustDPI;
+  if (adjust && !own) AdjustDPI();
   params.SetFileType(Options.FileType);
   params.SetFileName(FileName);
   if (own) {
-    HandOver(*own, Options.DPIToView);
+    // The square-pixel step works on the viewer's bitmap: after the swap.
+    HandOver(*own, Options.DPIToView,
+             adjust ? std::function<void()>([this] { AdjustDPI(); }) : nullptr);
   } else {
     if (Options.DPIToView) ApplyDPIToView();
     Update();

@@ -247,6 +247,25 @@ TEST(ViewerBackgroundLoad, GifAndMetafileLoadsHandOverWholeOnTheUserInterfaceThr
   }
 }
 
+TEST(ViewerBackgroundLoad, SquarePixelsAreMadeOfTheLoadedImage) {
+  viewtest::TempDir dir;
+  KQ_REQUIRE_PEERS("convert");
+  const std::string tif = dir.Path() + "/wide.tif";
+  ASSERT_EQ(std::system(("convert -size 40x30 xc:red -units PixelsPerInch -density 200x100 " + tif +
+                         " 2>/dev/null")
+                            .c_str()),
+            0);
+  viewertest::FormWithViewer f(200, 150);
+  f.view->KQBitmap()->Allocate(10, 10, kq24RGB);
+  TPictrelIO* io = f.view->IO();
+  io->SetAsyncMode(true);
+  io->SetAutoAdjustDPI(true);
+  ASSERT_TRUE(io->LoadFromFile(tif, false));
+  io->WaitThreads(false);
+  EXPECT_EQ(f.view->KQBitmap()->Width(), 40);
+  EXPECT_EQ(f.view->KQBitmap()->Height(), 60);
+}
+
 TEST(ViewerBackgroundLoad, WaitThreadsLeavesTheImageInPlace) {
   viewtest::TempDir dir;
   KQ_REQUIRE_PEERS("convert");
