@@ -111,3 +111,25 @@ void TPictrelMView::DoImageSelect(int32_t idx) {
 void TPictrelMView::DoImageDeselect(int32_t idx) {
   if (OnImageDeselect && fUserAction && !fDestroying) OnImageDeselect(this, idx);
 }
+
+void TPictrelMView::SelectAll() {
+  if (!fEnableMultiSelect || ImageCount() == 0) return;
+  DeselectAll();
+  const bool was = fMultiSelecting;
+  fMultiSelecting = true;
+  for (int32_t i = 0; i + 1 < ImageCount(); ++i) fMultiSelectedImages.push_back(i);
+  SelectInternal(ImageCount() - 1);
+  fMultiSelecting = was;
+  UpdateEx(false, false);
+}
+
+void TPictrelMView::CopySelection(TPictrelMView* SourceMView) {
+  if (!SourceMView || SourceMView->ImageCount() != ImageCount() || !fEnableMultiSelect) return;
+  DeselectAll();
+  const bool was = fMultiSelecting;
+  fMultiSelecting = true;
+  for (int32_t i = 0; i < ImageCount(); ++i)
+    if (SourceMView->IsSelected(i)) SelectInternal(i);
+  fMultiSelecting = was;
+  Update();
+}

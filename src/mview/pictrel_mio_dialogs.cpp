@@ -2,37 +2,21 @@
 
 #include <memory>
 
+#include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "view/open_picture_dialog.h"
 #include "view/save_picture_dialog.h"
 
 namespace {
-// The settings both dialogs share, then the run; the chosen names joined by "|".
-std::string RunPictureDialog(TOpenPictrelDialog& d, TPictrelMIO& mio, const std::string& InitialDir,
-                             const std::string& InitialFileName, bool AlwaysAnimate,
-                             int32_t FilterIndex, const std::string& ExtendedFilters,
-                             const std::string& Title, const std::string& Filter,
-                             int32_t DefaultFilter, int32_t LimitToFileType, bool MultiSelect) {
-  d.SetInitialDir(InitialDir);
-  d.SetFileName(InitialFileName);
-  d.SetAlwaysAnimate(AlwaysAnimate);
-  d.SetPreviewBorderStyle(kqpsSoftShadow);
-  if (!Filter.empty()) {
-    d.SetAutoSetFilter(false);
-    d.SetFilter(Filter);
-  }
-  d.SetAutoSetFilterFileType(LimitToFileType);
-  d.SetFilterDefault(DefaultFilter);
-  d.SetFilterIndex(FilterIndex);
-  d.SetAutoAdjustDPI(mio.AutoAdjustDPI());
-  d.SetFilteredAdjustDPI(mio.FilteredAdjustDPI());
-  d.SetExtendedFilters(ExtendedFilters);
+// The chosen name, or with MultiSelect every chosen name joined by "|".
+std::string RunPictureDialog(TOpenPictrelDialog& d, TPictrelMIO& mio,
+                             const TKQPictureDialogRequest& Request, bool MultiSelect) {
+  KQSetUpPictureDialog(d, Request, mio.AutoAdjustDPI(), mio.FilteredAdjustDPI());
   if (MultiSelect) {
     TOpenOptions o = d.Options();
     o.Include(ofAllowMultiSelect);
     d.SetOptions(o);
   }
-  if (!Title.empty()) d.SetTitle(Title);
   if (!d.Execute()) return "";
   if (!MultiSelect) return d.FileNameW();
   std::string names;
@@ -48,9 +32,10 @@ std::string TPictrelMIO::ExecuteOpenDialog(const std::string& InitialDir,
                                            const std::string& Filter, int32_t DefaultFilter,
                                            int32_t LimitToFileType) {
   std::unique_ptr<TOpenPictrelDialog> d = std::make_unique<TOpenPictrelDialog>(this);
-  return RunPictureDialog(*d, *this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex,
-                          ExtendedFilters, Title, Filter, DefaultFilter, LimitToFileType,
-                          MultiSelect);
+  const TKQPictureDialogRequest request{
+      false,           InitialDir, InitialFileName, AlwaysAnimate, FilterIndex,
+      ExtendedFilters, Title,      Filter,          DefaultFilter, LimitToFileType};
+  return RunPictureDialog(*d, *this, request, MultiSelect);
 }
 
 std::string TPictrelMIO::ExecuteOpenDialog(const std::string& Title, int32_t DefaultFilter,
@@ -67,8 +52,10 @@ std::string TPictrelMIO::ExecuteSaveDialog(const std::string& InitialDir,
                                            int32_t DefaultFilter, int32_t LimitToFileType) {
   std::unique_ptr<TSavePictrelDialog> d = std::make_unique<TSavePictrelDialog>(this);
   d->SetAttachedPictrelIO(this);
-  return RunPictureDialog(*d, *this, InitialDir, InitialFileName, AlwaysAnimate, FilterIndex,
-                          ExtendedFilters, Title, Filter, DefaultFilter, LimitToFileType, false);
+  const TKQPictureDialogRequest request{
+      true,  InitialDir, InitialFileName, AlwaysAnimate,  FilterIndex, ExtendedFilters,
+      Title, Filter,     DefaultFilter,   LimitToFileType};
+  return RunPictureDialog(*d, *this, request, false);
 }
 
 std::string TPictrelMIO::ExecuteSaveDialog(const std::string& Title, int32_t DefaultFilter,

@@ -347,6 +347,10 @@ class TPictrelMView : public TKQView {
   int32_t MultiSelectedImages(int32_t i) const;
   const TKQArrayOfInteger& MultiSelectedImagesList() const { return fMultiSelectedImages; }
   void MultiSelectSortList();
+  // Every image (with multi-selection enabled); the last one current.
+  void SelectAll();
+  // The images selected in a viewer of as many images, as one multi-selection.
+  void CopySelection(TPictrelMView* SourceMView);
   bool SelectedImageAlwaysVisible() const { return fSelectedImageAlwaysVisible; }
   void SetSelectedImageAlwaysVisible(bool v);
   virtual void DoImageSelect(int32_t idx);

@@ -19,24 +19,7 @@ bool RunForComponent(TPictrelIO& Owner, const TKQPictureDialogRequest& Request,
   } else {
     dialog = std::make_unique<TOpenPictrelDialog>(&Owner);
   }
-  dialog->SetInitialDir(Request.InitialDir);
-  dialog->SetFileName(Request.InitialFileName);
-  dialog->SetAlwaysAnimate(Request.AlwaysAnimate);
-  TOpenOptions options = dialog->Options();
-  options.Include(ofEnableSizing);
-  dialog->SetOptions(options);
-  if (!Request.Filter.empty()) {
-    dialog->SetAutoSetFilter(false);
-    dialog->SetFilter(Request.Filter);
-  }
-  dialog->SetAutoSetFilterFileType(Request.LimitToFileType);
-  dialog->SetPreviewBorderStyle(kqpsSoftShadow);
-  dialog->SetFilterDefault(Request.DefaultFilter);
-  dialog->SetFilterIndex(Request.FilterIndex);
-  dialog->SetAutoAdjustDPI(Owner.AutoAdjustDPI());
-  dialog->SetFilteredAdjustDPI(Owner.FilteredAdjustDPI());
-  dialog->SetExtendedFilters(Request.ExtendedFilters);
-  if (!Request.Title.empty()) dialog->SetTitle(Request.Title);
+  KQSetUpPictureDialog(*dialog, Request, Owner.AutoAdjustDPI(), Owner.FilteredAdjustDPI());
   if (!dialog->Execute()) return false;
   FileName = dialog->FileName();
   SelectedFrame = dialog->SelectedFrame();
@@ -44,6 +27,28 @@ bool RunForComponent(TPictrelIO& Owner, const TKQPictureDialogRequest& Request,
 }
 
 }  // namespace
+
+void KQSetUpPictureDialog(TOpenPictrelDialog& Dialog, const TKQPictureDialogRequest& Request,
+                          bool AutoAdjustDPI, bool FilteredAdjustDPI) {
+  Dialog.SetInitialDir(Request.InitialDir);
+  Dialog.SetFileName(Request.InitialFileName);
+  Dialog.SetAlwaysAnimate(Request.AlwaysAnimate);
+  TOpenOptions options = Dialog.Options();
+  options.Include(ofEnableSizing);
+  Dialog.SetOptions(options);
+  if (!Request.Filter.empty()) {
+    Dialog.SetAutoSetFilter(false);
+    Dialog.SetFilter(Request.Filter);
+  }
+  Dialog.SetAutoSetFilterFileType(Request.LimitToFileType);
+  Dialog.SetPreviewBorderStyle(kqpsSoftShadow);
+  Dialog.SetFilterDefault(Request.DefaultFilter);
+  Dialog.SetFilterIndex(Request.FilterIndex);
+  Dialog.SetAutoAdjustDPI(AutoAdjustDPI);
+  Dialog.SetFilteredAdjustDPI(FilteredAdjustDPI);
+  Dialog.SetExtendedFilters(Request.ExtendedFilters);
+  if (!Request.Title.empty()) Dialog.SetTitle(Request.Title);
+}
 
 void KQInstallPictureDialogRunner() {
   KQPictureDialogRunner = RunForComponent;

@@ -59,6 +59,10 @@ class TSavePictrelDialog : public TOpenPictrelDialog {
   bool fAdvancedEnabled = false;
 };
 
+struct TKQPictureDialogRequest;
+// A picture dialog set up from a component's request and its resolution settings.
+void KQSetUpPictureDialog(TOpenPictrelDialog& Dialog, const TKQPictureDialogRequest& Request,
+                          bool AutoAdjustDPI, bool FilteredAdjustDPI);
 // Lets the input/output components run these dialogs (viewer unit start-up
 // and shut-down).
 void KQInstallPictureDialogRunner();

@@ -122,6 +122,28 @@ TEST(MViewSorting, Moves) {
   }
 }
 
+TEST(MViewSorting, SelectAllAndCopySelection) {
+  FormWithMView a, b, c;
+  for (FormWithMView* f : {&a, &b, &c}) {
+    f->Append(4, 8, 8);
+    f->view->SetEnableMultiSelect(true);
+    f->view->DeSelect();
+  }
+  a.view->SelectAll();
+  EXPECT_EQ(a.view->MultiSelectedImagesList(), (TKQArrayOfInteger{0, 1, 2, 3}));
+  EXPECT_EQ(a.view->SelectedImage(), 3);
+  b.view->SetSelectedImage(2);
+  b.view->SetMultiSelecting(true);
+  b.view->SetSelectedImage(0);
+  b.view->SetMultiSelecting(false);
+  c.view->CopySelection(b.view);
+  EXPECT_EQ(c.view->MultiSelectedImagesList(), (TKQArrayOfInteger{0, 2}));
+  c.view->AppendImage(8, 8, kq24RGB);
+  c.view->DeSelect();
+  c.view->CopySelection(b.view);  // different sizes: nothing
+  EXPECT_EQ(c.view->MultiSelectedImagesCount(), 0);
+}
+
 // The multi-image component's parameter list stays in the viewer's order
 // through random insertions, removals, moves, sorts and group moves.
 TEST(MViewSorting, AListenerMirrorsEveryChange) {
