@@ -1,15 +1,30 @@
-// libFuzzer target of the camera raw content test: any bytes handed to the
-// raw decoder's identification through the stream adapter; never a crash,
-// a hang or a moved stream.
+// libFuzzer target of the camera raw reader: any bytes through the content
+// test (which must keep the stream's position) and the whole reader with its
+// output stage; never a crash, a hang or an unbounded allocation.
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/codec_rows.h"
 #include "codecs/raw/camera_raw.h"
+#include "core/bitmap.h"
 #include "core/streams.h"
+#include "io/params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool registered = (KQRegisterBuiltinCodecs(), true);
+  (void)registered;
   TKQMemStream stream(data, static_cast<int64_t>(size));
-  KQIdentifyCameraRaw(stream);
+  if (!KQIdentifyCameraRaw(stream)) return 0;
   if (stream.Position() != 0) __builtin_trap();
+  for (bool half : {false, true}) {
+    stream.Seek(0, soBeginning);
+    TIOParamsVals params(nullptr);
+    params.SetRAW_HalfSize(half);
+    TKQBitmap bitmap;
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    KQDecodeCameraRaw(stream, &bitmap, params, false, progress);
+  }
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "codecs/ps/ps_codec.h"
 #include "codecs/psd/psd_codec.h"
 #include "codecs/raw/camera_raw.h"
+#include "codecs/raw/crw_reader.h"
 #include "codecs/rawpixels/raw_bitmap.h"
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff.h"
@@ -183,6 +184,14 @@ const TKQCodec kBuiltinCodecs[] = {
      .Save = {.To24RGB = true}},
     // The merged image; a single layer lends it its transparency. Saves
     // write the bitmap in its own mode without layers.
+    // Detection tries it last (a raw file is often a TIFF too); the reader
+    // buffers its stream itself.
+    {.FileType = ioRAW,
+     .Probe = KQTryCameraRawStream,
+     .Read = KQReadCameraRawStream,
+     .ReadParams = KQReadCameraRawStream,
+     .Load = {},
+     .Save = {}},
     {.FileType = ioPSD,
      .Probe = KQTryPSDStream,
      .Read = KQReadPSDStream,
@@ -207,6 +216,7 @@ void KQRegisterBuiltinCodecs() {
   KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream,
                     .DeletePage = KQDeleteTIFFPage,
                     .Encode = KQEncodeTIFF,
+                    .EncodeMetadata = KQEncodeTIFFMetadata,
                     .Decode = KQTIFFDecodeMetadata,
                     .CopyEXIF = KQCopyEXIFToTIFF});
   KQSetDocumentFileOps({.BeginPS = KQBeginPSDocument,
@@ -215,6 +225,8 @@ void KQRegisterBuiltinCodecs() {
                         .BeginPDF = KQBeginPDFDocument,
                         .WritePDFPage = KQWritePDFPage,
                         .EndPDF = KQEndPDFDocument});
-  KQSetJPEGFileOps({.ReplaceIPTC = KQReplaceJPEGIPTC, .ReplaceEXIF = KQReplaceJPEGEXIF});
+  KQSetJPEGFileOps({.ReplaceIPTC = KQReplaceJPEGIPTC,
+                    .ReplaceEXIF = KQReplaceJPEGEXIF,
+                    .ExtractCRWJpeg = KQExtractCRWJpeg});
   KQSetCameraRawProbe(KQIdentifyCameraRaw);
 }

@@ -5,10 +5,13 @@
 // with colour management.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/defs.h"
 #include "platform/object.h"
+
+class TStream;
 
 class TKQICC : public TObject {
  public:
@@ -20,6 +23,28 @@ class TKQICC : public TObject {
   bool IsBuiltinSRGB() const { return fBuiltinSRGB; }
   void Clear();
   void Assign(const TKQICC* Source);
+
+  // StandardICC: the profile's bytes alone (the rest of the stream);
+  // otherwise a 32-bit little-endian length, then the bytes. The built-in
+  // sRGB profile is written as the engine's sRGB bytes, so it survives.
+  void SaveToStream(TStream& Stream, bool StandardICC) const;
+  // Clears first. StandardICC: every byte from the position to the end;
+  // otherwise the length-prefixed form. EReadError when the stream ends
+  // before the stored length (nothing is allocated beyond what it holds).
+  void LoadFromStream(TStream& Stream, bool StandardICC);
+  // The whole file as a profile; the file's errors reach the caller.
+  void LoadFromFile(const std::string& FileName);
+
+  // The built-in profiles.
+  void Assign_sRGBProfile() { LoadBuiltinSRGB(); }
+  void Assign_AdobeRGB1998();
+  // The library ships no CMYK printer profile: the object is left without one.
+  void Assign_CMYKProfile() { Clear(); }
+  // Synthetic profiles are not built: each leaves the object without a profile.
+  void Assign_LabProfile(double WhitePoint_x, double WhitePoint_y, double WhitePoint_Y_);
+  void Assign_LabProfileFromTemp(int32_t TempK);
+  void Assign_LabProfileD50() { Clear(); }
+  void Assign_XYZProfile() { Clear(); }
   // A transform from this profile was applied to the decoded pixels.
   bool IsApplied() const { return fApplied; }
   void FreeTransform() { fApplied = true; }

@@ -11,14 +11,10 @@
 
 #include "core/defs.h"
 #include "platform/component.h"
+#include "platform/form.h"
 #include "platform/graphics.h"
 
 class TCanvas;
-
-// Modal results.
-constexpr int32_t mrNone = 0;
-constexpr int32_t mrOk = 1;
-constexpr int32_t mrCancel = 2;
 
 class TPictrelPaletteDialog : public TComponent {
  public:
@@ -39,6 +35,8 @@ class TPictrelPaletteDialog : public TComponent {
   int32_t Width() const { return 520; }
   int32_t Height() const { return 199; }
   const TButton& ButtonCancel() const { return fButtonCancel; }
+  // Callers speaking another language name the cancel button themselves.
+  void SetCancelCaption(const std::string& Value) { fButtonCancel.Caption = Value; }
 
   // The palette shown; not owned, it must outlive Execute.
   void SetPalette(const TRGB* Palette, int32_t NumCol);

@@ -10,6 +10,7 @@
 #include "platform/object.h"
 
 class TIOParamsVals;
+class TStream;
 
 class TKQAnnotBlock : public TObject {
  public:
@@ -32,10 +33,19 @@ class TKQAnnotBlock : public TObject {
 class TKQImagingAnnot : public TKQAnnotBlock {
  public:
   using TKQAnnotBlock::TKQAnnotBlock;
+  // The marks travel in the parameter stream's TIFF block, so their stream
+  // form writes and reads nothing.
+  void SaveToStream(TStream&) const {}
+  void LoadFromStream(TStream&) {}
 };
 
 // The library's own annotation block ("PICTRELANNOT" and a vector stream).
 class TKQPictrelAnnot : public TKQAnnotBlock {
  public:
   using TKQAnnotBlock::TKQAnnotBlock;
+  // A 32-bit length, then the block's bytes.
+  void SaveToStream(TStream& Stream) const;
+  // Clears, then reads the length-prefixed form; EReadError when the stream
+  // holds fewer bytes than the stored length.
+  void LoadFromStream(TStream& Stream);
 };

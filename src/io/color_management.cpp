@@ -325,11 +325,6 @@ bool KQICCConvertBitmap(TKQICC& Profile, TKQBitmap& Bitmap, TKQPixelFormat DestP
   return true;
 }
 
-void KQICCAssignAdobeRGB1998(TKQICC& Profile) {
-  static const std::vector<uint8_t> bytes = KQCmsAdobeRGB1998ProfileBytes();
-  Profile.LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
-
 // ---------------------------------------------------------------- CMYK pair
 
 bool EnsureCMYKProfiles() {

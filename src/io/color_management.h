@@ -49,8 +49,6 @@ bool KQICCTransform(const TKQICC& Source, const TKQICC& Dest, TKQColorSpace Inpu
 // the profile is marked applied. False, bitmap untouched, otherwise.
 bool KQICCConvertBitmap(TKQICC& Profile, TKQBitmap& Bitmap, TKQPixelFormat DestPixelFormat,
                         const TKQICC& DestProfile);
-// Loads the built-in Adobe RGB (1998) profile.
-void KQICCAssignAdobeRGB1998(TKQICC& Profile);
 
 // The process-wide CMYK and sRGB profile pair, built once for all threads;
 // true when both transforms exist. The library carries no CMYK profile of

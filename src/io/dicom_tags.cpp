@@ -338,17 +338,53 @@ void TKQDicomTags::DeleteTag(uint16_t Group, uint16_t Element, bool DeleteAllIns
   } while (DeleteAllInstances);
 }
 
-const TKQDicomTags* TKQDicomTags::FindNestedTag(uint16_t Group, uint16_t Element,
-                                                int32_t& Index) const {
-  for (int32_t i = 0; i < Count(); ++i) {
-    const TKQDicomTag& t = *fTags[i];
+void TKQDicomTags::DeleteGroup(uint16_t Group) {
+  std::erase_if(fTags, [&](const auto& t) { return t->Group == Group; });
+}
+
+std::string TKQDicomTags::GetTagDescription(int32_t Index, TKQDicomTagSource& TagSource) const {
+  const TKQDicomTag* t = GetTag(Index);
+  TagSource = dsProprietary;
+  return t ? GetTagDescription(t->Group, t->Element, TagSource) : std::string();
+}
+
+std::string TKQDicomTags::GetTagDescription(int32_t Index) const {
+  TKQDicomTagSource source;
+  return GetTagDescription(Index, source);
+}
+
+std::string TKQDicomTags::GetTagDescription(uint16_t Group, uint16_t Element,
+                                            TKQDicomTagSource& TagSource) const {
+  const TKQDicomDictionaryEntry* e = KQDicomDictionaryEntry(Group, Element);
+  TagSource = e ? e->Source : dsProprietary;
+  return e && e->Name ? std::string(e->Name) : std::string();
+}
+
+std::string TKQDicomTags::GetTagDescription(uint16_t Group, uint16_t Element) const {
+  TKQDicomTagSource source;
+  return GetTagDescription(Group, Element, source);
+}
+
+const TKQDicomTags* TKQDicomTags::FindNestedTag(uint16_t Group, uint16_t Element, int32_t& Index,
+                                                const TKQDicomTags* StartFrom) const {
+  const TKQDicomTags& from = StartFrom ? *StartFrom : *this;
+  for (int32_t i = 0; i < from.Count(); ++i) {
+    const TKQDicomTag& t = *from.fTags[i];
     if (t.Group == Group && t.Element == Element) {
       Index = i;
-      return this;
+      return &from;
     }
-    for (const auto& item : t.Children)
-      if (const TKQDicomTags* found = item->FindNestedTag(Group, Element, Index)) return found;
+    if (const TKQDicomTags* found = FindNestedTag(Group, Element, Index, t.Children)) return found;
   }
+  Index = -1;
+  return nullptr;
+}
+
+const TKQDicomTags* TKQDicomTags::FindNestedTag(
+    uint16_t Group, uint16_t Element, int32_t& Index,
+    const std::vector<std::unique_ptr<TKQDicomTags>>& StartFrom) const {
+  for (const auto& item : StartFrom)
+    if (const TKQDicomTags* found = FindNestedTag(Group, Element, Index, item.get())) return found;
   Index = -1;
   return nullptr;
 }

@@ -15,6 +15,8 @@
 
 #include "platform/object.h"
 
+class TStream;
+
 enum TKQDicomTagType : int {
   dvAE,
   dvAS,
@@ -143,13 +145,39 @@ class TKQDicomTags : public TObject {
                         bool ReplaceIfExist);
   void DeleteTag(int32_t Index);
   void DeleteTag(uint16_t Group, uint16_t Element, bool DeleteAllInstances);
+  // Every element of the group.
+  void DeleteGroup(uint16_t Group);
 
-  // The list among this one and its nested item lists (depth first) that
-  // holds the element, and its index there; nullptr and -1 when none does.
-  const TKQDicomTags* FindNestedTag(uint16_t Group, uint16_t Element, int32_t& Index) const;
+  // The dictionary's name of the element and where the entry comes from;
+  // empty text and dsProprietary without entry (or out of range).
+  std::string GetTagDescription(int32_t Index) const;
+  std::string GetTagDescription(int32_t Index, TKQDicomTagSource& TagSource) const;
+  std::string GetTagDescription(uint16_t Group, uint16_t Element) const;
+  std::string GetTagDescription(uint16_t Group, uint16_t Element,
+                                TKQDicomTagSource& TagSource) const;
+
+  // The list among StartFrom (this list when nullptr) and its nested item
+  // lists (depth first) that holds the element, and its index there;
+  // nullptr and -1 when none does.
+  const TKQDicomTags* FindNestedTag(uint16_t Group, uint16_t Element, int32_t& Index,
+                                    const TKQDicomTags* StartFrom = nullptr) const;
+  // The same over the item lists of a sequence, list by list.
+  const TKQDicomTags* FindNestedTag(
+      uint16_t Group, uint16_t Element, int32_t& Index,
+      const std::vector<std::unique_ptr<TKQDicomTags>>& StartFrom) const;
+
+  // Stream form version 3: a version byte, the element count, then per
+  // element its record, value and item lists.
+  void SaveToStream(TStream& Stream) const;
+  // Reads versions 0 to 3 and adds the elements read at their sorted places
+  // (the list is not cleared first). EReadError when the stream ends early,
+  // a length or count exceeds what the stream holds, item lists nest more
+  // than 64 deep or the version is unknown; the elements read before stay.
+  void LoadFromStream(TStream& Stream);
 
  private:
   int32_t Insert(TKQDicomTag Tag, bool Replace);
+  void LoadFromStream(TStream& Stream, int32_t Depth);
 
   std::vector<std::unique_ptr<TKQDicomTag>> fTags;
 };

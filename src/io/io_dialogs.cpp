@@ -6,12 +6,16 @@
 #include "core/settings.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
+#include "platform/dialogs.h"
 #include "platform/input.h"
 #include "platform/monitors.h"
+#include "platform/printer.h"
 #include "platform/screen_capture.h"
 #include "platform/thread.h"
 
 TKQPictureDialogRunner KQPictureDialogRunner;
+TKQSaveParamsDialogRunner KQSaveParamsDialogRunner;
+TKQPrintDialogRunner KQPrintDialogRunner;
 
 namespace {
 
@@ -113,4 +117,37 @@ void TPictrelIO::CaptureFromScreen(TKQCSSource Source, TCursor MouseCursor) {
     Update();
   }
   DoFinishWork();
+}
+
+bool TPictrelIO::DoPreviews(TPreviewParams pp) {
+  if (OnDoPreviews) {
+    bool handled = false;
+    OnDoPreviews(this, handled);
+    if (handled) return true;
+  }
+  if (!fKQBitmap || fKQBitmap->Width() == 0 || fKQBitmap->Height() == 0) return false;
+  ConvertTo24RGB();
+  const bool result = KQSaveParamsDialogRunner && KQSaveParamsDialogRunner(*this, pp);
+  Update();
+  return result;
+}
+
+bool TPictrelIO::DoPrintPreviewDialog(TKQDialogType DialogType, const std::string& TaskName,
+                                      bool PrintAnnotations, const std::string& Caption) {
+  if (fResetPrinter) {
+    TPrinter* printer = Printer();
+    if (!printer || printer->Printers().empty() ||
+        !printer->SetPrinter(printer->PrinterIndex(), true)) {
+      KQMessageBox(
+          "The Print Preview could not be displayed because a printer has not been configured "
+          "on this computer.",
+          "", MB_OK | MB_ICONERROR);
+      return false;
+    }
+  }
+  // A single pixel has nothing to lay out.
+  if (!fKQBitmap || (fKQBitmap->Width() < 2 && fKQBitmap->Height() < 2)) return false;
+  if (!KQPrintDialogRunner) return false;
+  const TKQPrintDialogRequest request{DialogType, TaskName, PrintAnnotations, Caption};
+  return KQPrintDialogRunner(*this, request);
 }

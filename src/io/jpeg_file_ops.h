@@ -10,6 +10,7 @@
 class TStream;
 class TIOParamsVals;
 class TKQIPTCInfoList;
+class TKQBitmap;
 
 struct TKQJPEGFileOps {
   // Copy the JPEG at Input's position to Output with that one block
@@ -18,6 +19,8 @@ struct TKQJPEGFileOps {
                       TProgressRec& Progress) = nullptr;
   bool (*ReplaceEXIF)(TStream& Input, TStream& Output, TIOParamsVals& Params,
                       TProgressRec& Progress) = nullptr;
+  // Decodes the largest JPEG embedded in a CRW file; False when none loads.
+  bool (*ExtractCRWJpeg)(TKQBitmap* Bitmap, TStream& Stream) = nullptr;
 };
 
 void KQSetJPEGFileOps(const TKQJPEGFileOps& Ops);

@@ -102,6 +102,13 @@ void TKQTagsHandler::Update() {
   fIFD.SetEntries(std::move(entries));
 }
 
+void TKQTagsHandler::SetParsedData(const std::vector<uint8_t>& Data, bool LittleEndian) {
+  Clear();
+  if (!Data.empty()) fData->WriteBuffer(Data.data(), static_cast<int64_t>(Data.size()));
+  fIFD.LittleEndian = LittleEndian;
+  Update();
+}
+
 void TKQTagsHandler::ReadFromStream(TStream& stream, int32_t size, bool littleEndian,
                                     int64_t exifSegmentPos,
                                     const TKQTagsHandlerAddTagFunc& addTagFunc) {

@@ -74,6 +74,10 @@ class TKQTagsHandler : public TKQIFDTags {
   int32_t WriteToStream(TStream& stream, int64_t exifSegmentPos);
   // Reloads the reader's entries from the parsed copy.
   void Update();
+  // Replaces the parsed copy by Data (count, 12-byte entries in native order,
+  // then the values in the byte order LittleEndian names) and reloads the
+  // entries; for notes built from containers that hold no TIFF directory.
+  void SetParsedData(const std::vector<uint8_t>& Data, bool LittleEndian);
 
   bool IsEmpty() const { return fUnparsedData.empty(); }
   const std::vector<uint8_t>& UnparsedData() const { return fUnparsedData; }

@@ -24,6 +24,7 @@
 class TKQBitmap;
 class TKQDictionary;
 class TPictrelIO;
+class TStream;
 
 enum TIOTIFFCompression : int {
   ioTIFF_UNCOMPRESSED,
@@ -351,6 +352,30 @@ class TIOParamsVals : public TObject {
   // The encoding options only (pages copied between multi-page files).
   void AssignCompressionInfo(const TIOParamsVals& Source);
 
+  // ------------------------------------------------------------ parameter stream
+  // The current version of the stream form.
+  static constexpr int32_t kStreamVersion = 52;
+  // Writes the current version at the stream's position: the dictionary,
+  // the metadata as a small tags-only TIFF, then the fields. Reading the
+  // annotation and profile containers for it creates those that were
+  // missing (the output profile as sRGB).
+  void SaveToStream(TStream& Stream);
+  // Reads a stream of any version up to the current one into this object,
+  // which is not reset first: fields the stream lacks keep their values.
+  // The stream's errors (EReadError when it ends early or a stored length
+  // exceeds what it holds) reach the caller; what was read stays.
+  void LoadFromStream(TStream& Stream);
+  void SaveToFile(const std::string& FileName);
+  void LoadFromFile(const std::string& FileName);
+
+  // ------------------------------------------------------------ text keys
+  // A field as text under its upper-case key (control characters dropped,
+  // any letter case); "INVALID PROPERTY" for an unknown key.
+  std::string GetProperty(const std::string& Prop);
+  // Parses Value for the key's field and stores it (through the field's
+  // setter where it has one); unknown and read-only keys change nothing.
+  void SetProperty(const std::string& Prop, const std::string& Value);
+
  private:
   void SetSharedImageIndex(int32_t v);
   void SetSharedImageCount(int32_t v);
@@ -359,6 +384,8 @@ class TIOParamsVals : public TObject {
   void SetTaggedDouble(double& Field, double v, double Unset, int32_t Tag);
   void SetTaggedInt(int32_t& Field, int32_t v, int32_t Unset, int32_t Tag);
   void ResetOwnedContainers();
+  // The tag groups a parameter stream's TIFF block carried (read into Block).
+  void TakeMetadata(TIOParamsVals& Block);
 
   TPictrelIO* fPictrelIO;
 

@@ -28,6 +28,7 @@
 #include "io/print_params.h"
 #include "platform/component.h"
 #include "platform/cursors.h"
+#include "platform/graphics.h"
 #include "platform/stream.h"
 
 class TBitmap;
@@ -118,6 +119,26 @@ using TKQPictureDialogRunner = std::function<bool(TPictrelIO& Owner, const TKQPi
                                                   std::string& FileName, int32_t& SelectedFrame)>;
 extern TKQPictureDialogRunner KQPictureDialogRunner;
 
+// Options of the save-parameters dialog.
+enum TIOPreviewsParamsItem : int { ioppDefaultLockPreview, ioppApplyButton };
+using TIOPreviewsParams = TKQSet<TIOPreviewsParamsItem, 2>;
+// (Sender, Handled): before the save-parameters dialog; Handled skips it.
+using TKQDoPreviewsEvent = std::function<void(TObject* Sender, bool& Handled)>;
+// (Sender, PreviewForm): a dialog of the component just before it is shown.
+using TKQIOPreviewEvent = std::function<void(TObject* Sender, TObject* PreviewForm)>;
+// The unit of the lengths the print dialogs show.
+enum TKQDialogsMeasureUnit : int {
+  kqduInches,
+  kqduCm,
+  kqduSelectableDefInches,
+  kqduSelectableDefCm
+};
+// Runs the save-parameters dialog on the component's bitmap and parameters
+// (prepared by DoPreviews): true when the user confirmed. The dialog lives
+// with the viewers, which install it at start-up; without it nothing shows.
+using TKQSaveParamsDialogRunner = std::function<bool(TPictrelIO& Owner, TPreviewParams Pages)>;
+extern TKQSaveParamsDialogRunner KQSaveParamsDialogRunner;
+
 // Placement and size of a printed image.
 enum TKQVerticalPos : int32_t { kqvpTop, kqvpCenter, kqvpBottom };
 enum TKQHorizontalPos : int32_t { kqhpLeft, kqhpCenter, kqhpRight };
@@ -130,6 +151,17 @@ enum TKQSize : int32_t {
   kqsMultiplePages
 };
 enum TKQDialogType : int32_t { kqdtDialog, kqdtMaxi };
+// What DoPrintPreviewDialog asks of a print dialog.
+struct TKQPrintDialogRequest {
+  TKQDialogType DialogType = kqdtDialog;
+  std::string TaskName;
+  bool PrintAnnotations = false;
+  std::string Caption;
+};
+// Runs one of the print dialogs for the component: true when it closed with
+// OK. The dialogs live above this layer and install it at start-up.
+using TKQPrintDialogRunner = std::function<bool(TPictrelIO& Owner, const TKQPrintDialogRequest&)>;
+extern TKQPrintDialogRunner KQPrintDialogRunner;
 // What a screen capture copies.
 enum TKQCSSource : int32_t {
   kqcsScreen,
@@ -327,6 +359,14 @@ class TPictrelIO : public TComponent {
   // was written whole.
   void InsertToFileDCX(const std::string& FileName);
 
+  // ------------------------------------------------------------ camera raw
+  // Loads as file type 20, unless a plug-in took the extension RAW over:
+  // then through that format.
+  bool LoadFromFileRAW(const std::string& FileName);
+  bool LoadFromStreamRAW(TStream& Stream);
+  // The largest JPEG embedded in a CRW file; False for an empty name.
+  bool LoadJpegFromFileCRW(const std::string& FileName);
+
   // ------------------------------------------------------------ TIFF
   // Saves write a new TIFF without converting the bitmap's format; the
   // stream save writes the "TIFF" stream header when StreamHeaders is set.
@@ -419,6 +459,32 @@ class TPictrelIO : public TComponent {
                                 int32_t LimitToFileType);
   std::string ExecuteSaveDialog(const std::string& Title, int32_t DefaultFilter,
                                 int32_t LimitToFileType, bool AlwaysAnimate);
+
+  // ------------------------------------------------------------ save parameters and printing dialogs
+  // The save-parameters dialog over the bitmap (made kq24RGB unless it is
+  // kq24RGB or kq1g) and Params, showing the pages of pp (ppAUTO: the page
+  // of Params' file type). True when the user confirmed; OnDoPreviews may
+  // handle it instead (true, nothing shown). False without a bitmap.
+  bool DoPreviews(TPreviewParams pp);
+  TIOPreviewsParams PreviewsParams() const { return fPreviewsParams; }
+  void SetPreviewsParams(TIOPreviewsParams v) { fPreviewsParams = v; }
+  bool SimplifiedParamsDialogs() const { return fSimplifiedParamsDialogs; }
+  void SetSimplifiedParamsDialogs(bool v) { fSimplifiedParamsDialogs = v; }
+  // The dialogs' font when PreviewFontEnabled, else the library's dialog font.
+  TFont& PreviewFont() { return fPreviewFont; }
+  void SetPreviewFont(const TFont& v) { fPreviewFont.Assign(v); }
+  bool PreviewFontEnabled() const { return fPreviewFontEnabled; }
+  void SetPreviewFontEnabled(bool v) { fPreviewFontEnabled = v; }
+  TKQDialogsMeasureUnit DialogsMeasureUnit() const { return fDialogsMeasureUnit; }
+  void SetDialogsMeasureUnit(TKQDialogsMeasureUnit v) { fDialogsMeasureUnit = v; }
+  // A print dialog with a live preview (kqdtDialog a fixed dialog, kqdtMaxi
+  // a whole-screen window) over PrintPreviewParams; true when the user
+  // confirmed (and the image was printed). False without a printer, and for
+  // an image of 1 x 1 pixels or none, without showing anything.
+  bool DoPrintPreviewDialog(TKQDialogType DialogType, const std::string& TaskName,
+                            bool PrintAnnotations, const std::string& Caption);
+  TKQDoPreviewsEvent OnDoPreviews;
+  TKQIOPreviewEvent OnIOPreview;
 
   // ------------------------------------------------------------ PostScript and PDF documents
   // Create... creates the file and begins a document (Aborting set when it
@@ -621,6 +687,11 @@ class TPictrelIO : public TComponent {
   // Set and read on the user-interface thread only.
   bool fEnding = false;
   TKQDitherMethod fDefaultDitherMethod = kqThreshold;
+  TIOPreviewsParams fPreviewsParams;
+  bool fSimplifiedParamsDialogs = true;
+  TFont fPreviewFont;
+  bool fPreviewFontEnabled = false;
+  TKQDialogsMeasureUnit fDialogsMeasureUnit = kqduInches;
   std::shared_ptr<TAsyncState> fAsync;
   std::unique_ptr<TIOParamsVals> fParams;
   std::unique_ptr<TIOPrintPreviewParams> fPrintPreviewParams;

@@ -27,6 +27,9 @@ struct TKQTIFFFileOps {
   // a bitmap only the tags of the parameters.
   int32_t (*Encode)(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& Params,
                     TProgressRec& Progress) = nullptr;
+  // A TIFF without image holding every tag group of Params (descriptive,
+  // EXIF and GPS, IPTC, XMP, ICC, annotations); failure sets the abort flag.
+  void (*EncodeMetadata)(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress) = nullptr;
   // The TIFF reader on page TIFF_ImageIndex of the structure at the
   // stream's position: into Bitmap, or only the parameters when it is
   // null; Thumbnail allows pages of up to 400 x 400 only. Answers the pages.

@@ -10,10 +10,12 @@
 #include "core/settings.h"
 #include "core/sightra.h"
 #include "dialogs/previews.h"
+#include "dialogs/print_forms.h"
 #include "dialogs/word_tables.h"
 #include "io/io_startup.h"
 #include "io/layer_load_ops.h"
 #include "library/startup_hooks.h"
+#include "mview/preset_frames.h"
 #include "proc/graph_filter.h"
 #include "vector/text_format.h"
 #include "view/psd_layers.h"
@@ -58,6 +60,7 @@ void KQLibraryStartup() {
     KQTextControlInitialize();
     KQPresetImInitialize();
     KQPreviewsUnitInitialize();
+    KQInstallPrintDialogs();
     KQBindGestures();
   }
   ++gStartupCount;
@@ -68,6 +71,7 @@ void KQLibraryShutdown() {
   if (gStartupCount == 0) return;
   if (--gStartupCount > 0) return;
   KQUnbindGestures();
+  KQRemovePrintDialogs();
   KQPreviewsUnitFinalize();
   KQPresetImFinalize();
   KQTextControlFinalize();

@@ -8,6 +8,7 @@
 #include "io/format_registry.h"
 #include "vector/extended_object.h"
 #include "view/pictrel_view.h"
+#include "view/io_previews.h"
 #include "view/save_picture_dialog.h"
 
 void KQCanvasUnitStartup() {
@@ -25,8 +26,10 @@ void KQVectFinalize() {
 void InitializeViewUnit() {
   KQViewUnitStartup();
   KQInstallPictureDialogRunner();
+  KQInstallSaveParamsDialog();
 }
 void FinalizeViewUnit() {
+  KQRemoveSaveParamsDialog();
   KQRemovePictureDialogRunner();
   KQViewUnitShutdown();
 }
@@ -40,8 +43,6 @@ void KQInstallLZWCoders() {
   // The GIF row is readable and writable only while the slots hold coders.
   UpdateGifAvailability();
 }
-void KQPresetImInitialize() {}
-void KQPresetImFinalize() {}
 void KQBindGestures() {}
 void KQUnbindGestures() {}
 bool KQGesturesAvailable() {

@@ -22,9 +22,8 @@ void KQInstallLZWCoders();
 // codecs/tiff/ccitt.h.
 // Text editor's clipboard format: KQTextControlInitialize and
 // KQTextControlFinalize of vector/text_format.h.
-// Preset thumbnail frames.
-void KQPresetImInitialize();
-void KQPresetImFinalize();
+// Preset thumbnail frames: KQPresetImInitialize and KQPresetImFinalize of
+// mview/preset_frames.h.
 // Touch-gesture functions; this platform has none to bind.
 void KQBindGestures();
 void KQUnbindGestures();

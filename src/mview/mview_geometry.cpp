@@ -480,12 +480,6 @@ int32_t TPictrelMView::NPUnLockPaint() {
   return fLockPaint;
 }
 
-int32_t TPictrelMView::UnLockUpdate() {
-  if (fLockUpdate > 0) --fLockUpdate;
-  if (fLockUpdate == 0) Update();
-  return fLockUpdate;
-}
-
 void TPictrelMView::Paint() {
   PaintToCanvas(Canvas());
   if (OnAfterEvent) OnAfterEvent(this, kqaePaint);

@@ -8,6 +8,7 @@
 #include "base/numeric.h"
 #include "convert/resample.h"
 #include "core/bitmap_utils.h"
+#include "core/color_helpers.h"
 #include "core/drawing_routines.h"
 #include "core/geometry.h"
 #include "core/text_routines.h"
@@ -16,6 +17,8 @@
 #include "mview/pictrel_mview.h"
 #include "platform/canvas.h"
 #include "platform/locale_format.h"
+#include "proc/geometric_effects.h"
+#include "proc/shadows.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
@@ -124,8 +127,22 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
     U = fSetUpperGap;
     B = fSetBottomGap;
   }
-  const int32_t W = ThumbWidth(), H = ThumbHeight();
-  const int32_t cx = r->X - fViewX, cy = r->Y - fViewY;
+  int32_t W = ThumbWidth(), H = ThumbHeight();
+  int32_t cx = r->X - fViewX, cy = r->Y - fViewY;
+  // A frame picture behind the cell; the picture goes into its opening.
+  const bool framed = fThumbnailFrame && fThumbnailFrameSelected;
+  if (framed) {
+    TKQBitmap& frame = Selected ? *fThumbnailFrameSelected : *fThumbnailFrame;
+    if (frame.Width() > 0 && frame.Height() > 0)
+      frame.RenderToTKQBitmapEx(Dest, cx, cy, std::max(W - T, 1), H, 0, 0, frame.Width(),
+                                frame.Height(), frame.HasAlphaChannel(), 255, rfNone, kqlNormal,
+                                1.0);
+    const TRect fr = fThumbnailFrameRect;
+    W = fr.Right - fr.Left;
+    H = fr.Bottom - fr.Top;
+    cx += fr.Left;
+    cy += fr.Top;
+  }
   const int32_t I = fShowText && T == 0 && !r->InfoText.empty()
                         ? FontTextHeight(fInfoTextFont.get(), r->InfoText)
                         : 0;
@@ -152,10 +169,19 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
     const int32_t iw = src ? src->Width() : 0, ih = src ? src->Height() : 0;
     if (iw >= 1 && ih >= 1) {
       const bool picture = r->SourceType == kqstDefault || r->SourceType == kqstCustomImage;
+      const TKQVSoftShadow& shadow = *fSoftShadow;
+      const bool shadowed =
+          shadow.Enabled &&
+          (r->SourceType == kqstFileIcon ? fThumbnailOptionsEx.Contains(kqtxShowShadowForIcons)
+           : r->SourceType == kqstFolderIcon
+               ? fThumbnailOptionsEx.Contains(kqtxShowShadowForFolders)
+               : true);
+      const int32_t S =
+          shadowed ? KQSoftShadowMargin(shadow.Radius, shadow.OffsetX, shadow.OffsetY) : 0;
       const int32_t P = fThumbnailClipping >= 1 && picture ? fThumbnailClipping : 0;
       int32_t vw = 0, vh = 0;
-      KQFitSizeClipped(iw, ih, BW, BH, vw, vh, P, w, h);
-      int32_t cw = std::min(BW, w), ch = std::min(BH, h);
+      KQFitSizeClipped(iw, ih, std::max(BW - S, 1), std::max(BH - S, 1), vw, vh, P, w, h);
+      int32_t cw = std::min(BW - S, w), ch = std::min(BH - S, h);
       bool E = false, D = false;
       if (picture) {
         E = fThumbnailOptionsEx.Contains(kqtxStretchSmallImages);
@@ -163,9 +189,11 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
         E = (iw > 32 && ih > 32) || fIconSize == kqicStretchAll;
         D = !E;
       }
-      if (!E && iw < BW && ih < BH) w = cw = iw, h = ch = ih;
-      y = cy + U + std::abs(BH - ch) / 2;
-      x = cx + (std::abs(W - cw) - T) / 2;
+      if (!E && iw < BW - S && ih < BH - S) w = cw = iw, h = ch = ih;
+      cw = std::max(cw, 1);
+      ch = std::max(ch, 1);
+      y = cy + U + (std::abs(BH - ch) - S) / 2;
+      x = cx + (std::abs(W - cw) - S - T) / 2;
       TKQBitmap work;
       TResampleFilter filter = fThumbnailDisplayFilter;
       if (src->PixelFormat() == kq1g && (w < iw || h < ih)) {
@@ -182,7 +210,26 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
       }
       w = work.Width();
       h = work.Height();
-      r->internalrect = TRect{0, 0, w, h};
+      if (fThumbsRounded > 0) {
+        const int32_t radius = std::min(W - T, H) / fThumbsRounded;
+        KQApplyRoundImage(&work, radius, radius);
+      }
+      if (S < 1) {
+        r->internalrect = TRect{0, 0, w, h};
+      } else {
+        const int32_t dw = w, dh = h;
+        w += S;
+        h += S;
+        r->internalrect.Left = (w - dw) / 2;
+        r->internalrect.Top = (h - dh) / 2;
+        r->internalrect.Right = r->internalrect.Left + dw + 1;
+        r->internalrect.Bottom = r->internalrect.Top + dh + 1;
+        KQApplySoftShadow(&work, shadow.OffsetX, shadow.OffsetY, nullptr, this,
+                          KQColorToTRGB(ColorToRGB(shadow.ShadowColor)), true, shadow.Intensity,
+                          shadow.Radius);
+        w = work.Width();
+        h = work.Height();
+      }
       DrawPicture(work, Dest, x, y, fEnableAlphaChannel);
       drawnPicture = true;
       if (fEnableImageCaching) {
@@ -242,17 +289,26 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
   }
   if (fStyle == kqmsACD && w > 0 && h > 0)
     KQDrawFrame3D(canvas, x, y, x + w - 1, y + h - 1, 0x808080, 0xFFFFFF);
-  // Borders, then the selection frame, one pixel at a time outside the cell.
+  // Borders, then the selection frame (or the modern border), one pixel at
+  // a time outside the cell.
   canvas.Brush()->Style = bsClear;
   canvas.Pen()->Width = 1;
-  if (!Selected && fThumbnailsBorderWidth > 0) {
+  if (!fModernStyling && fThumbnailsBorderWidth > 0) {
     canvas.Pen()->Color = Enabled() ? fThumbnailsBorderColor : clBtnShadow;
+    const int32_t rr = fThumbsRounded != 0 ? std::min(W - T, H) / fThumbsRounded : 0;
     for (int32_t i = 1; i <= fThumbnailsBorderWidth; ++i)
-      canvas.Rectangle(cx - i, cy - i, cx + W + i, cy + H + i);
+      if (rr > 0)
+        canvas.RoundRect(cx - i, cy - i, cx + W + i, cy + H + i, rr, rr);
+      else
+        canvas.Rectangle(cx - i, cy - i, cx + W + i, cy + H + i);
   }
-  if (Selected) {
-    const int32_t L = Focused() ? fSelectionWidth : fSelectionWidthNoFocus;
-    canvas.Pen()->Color = Enabled() ? fSelectionColor : clBtnShadow;
+  if ((fModernStyling || Selected) && !framed) {
+    const int32_t L = !Selected   ? fThumbnailsBorderWidth
+                      : Focused() ? fSelectionWidth
+                                  : fSelectionWidthNoFocus;
+    canvas.Pen()->Color = !Selected   ? fThumbnailsBorderColor
+                          : Enabled() ? fSelectionColor
+                                      : clBtnShadow;
     for (int32_t i = 1; i <= L; ++i) canvas.Rectangle(cx - i, cy - i, cx + W + i, cy + H + i);
   }
 }

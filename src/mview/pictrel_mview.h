@@ -240,6 +240,7 @@ class TPictrelMView : public TKQView {
   int32_t LockPaintCount() const { return fLockPaint; }
   virtual void LockUpdate() { ++fLockUpdate; }
   virtual int32_t UnLockUpdate();
+  int32_t UnLockUpdateEx();
   int32_t LockUpdateCount() const { return fLockUpdate; }
 
   // ============================================================ images (mview_images.cpp)
@@ -410,6 +411,43 @@ class TPictrelMView : public TKQView {
   void SetShowText(bool v);
   bool RemoveCorrupted() const { return fRemoveCorrupted; }
   void SetRemoveCorrupted(bool v);
+  void SetFlatScrollBars(bool v);
+  // A change removes every image: the stores are made anew on disk or in memory.
+  void SetImageCacheUseDisk(bool v);
+  bool EnableResamplingOnMinor() const {
+    return fThumbnailOptionsEx.Contains(kqtxStretchSmallImages);
+  }
+  void SetEnableResamplingOnMinor(bool v);
+  int32_t ThumbsRounded() const { return fThumbsRounded; }
+  void SetThumbsRounded(int32_t v) { fThumbsRounded = v; }
+  bool ModernStyling() const { return fModernStyling; }
+  // Frame pictures drawn behind every cell when both are set; the picture
+  // then goes into ThumbnailFrameRect of the frame.
+  TKQBitmap* ThumbnailFrame() const { return fThumbnailFrame.get(); }
+  TKQBitmap* ThumbnailFrameSelected() const { return fThumbnailFrameSelected.get(); }
+  TRect ThumbnailFrameRect() const { return fThumbnailFrameRect; }
+  void SetChessboardStyle(int32_t Size, TBrushStyle BrushStyle) {
+    fChessboardSize = Size;
+    fChessboardBrushStyle = BrushStyle;
+  }
+  std::string PictrelVersion() const { return "6.0.1"; }
+  void SetPictrelVersion(const std::string&) {}
+
+  // ============================================================ packaged looks
+  // (mview_appearance.cpp) Flat cells with a soft shadow, light colours and a thin border; sizes
+  // above 0 replace ThumbWidth and ThumbHeight. No repaint of its own.
+  void SetModernStyling(bool bAutoGridWidth, int32_t iThumbWidth, int32_t iThumbHeight);
+  // One of the preset frames, its white parts tinted with the two colours;
+  // the cells take the frame's size. An index outside the list changes nothing.
+  void SetPresetThumbnailFrame(int32_t PresetIndex, TColor UnSelectedColor, TColor SelectedColor);
+  // Drops the image's thumbnail and redraws only its cell.
+  void UpdateImage(int32_t idx);
+  // Redraws the image's cell as it is.
+  void RepaintImage(int32_t idx);
+  // Drops the full picture and thumbnail of an image that can be read again.
+  void ReloadImage(int32_t idx);
+  // Removes every image and makes the stores anew (file and folder services).
+  virtual void Clear();
 
   // ============================================================ events
   TViewChangeEvent OnViewChange;
@@ -544,6 +582,12 @@ class TPictrelMView : public TKQView {
   TColor fTextBackgroundColor = clBtnFace;
   TKQMTruncSide fTextTruncSide = kqmtsLeft;
   TColor fSelectedFontColor = clNone;
+  bool fModernStyling = false;
+  int32_t fThumbsRounded = 0;
+  std::unique_ptr<TKQBitmap> fThumbnailFrame, fThumbnailFrameSelected;
+  TRect fThumbnailFrameRect{0, 0, 0, 0};
+  int32_t fChessboardSize = 16;
+  TBrushStyle fChessboardBrushStyle = bsSolid;
 
  public:
   TKQMTruncSide TextTruncSide() const { return fTextTruncSide; }

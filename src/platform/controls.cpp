@@ -311,6 +311,10 @@ void TControl::InvalidateRect(const TRect& r) {
   w->PostPaintRequest();
 }
 
+void TControl::ValidateRect(const TRect& r) {
+  if (!EmptyRect(r)) CombineRgn(invalid_, invalid_, CreateRectRgnIndirect(r), RGN_DIFF);
+}
+
 void TControl::Update() {
   auto* w = dynamic_cast<TWinControl*>(this);
   if (w != nullptr && w->HandleAllocated() && !invalid_.Empty()) Perform(WM_PAINT, 0, 0);

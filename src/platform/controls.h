@@ -288,6 +288,8 @@ class TControl : public TComponent {
   // event loop delivers soon; Update delivers it now; Repaint does both.
   virtual void Invalidate();
   void InvalidateRect(const TRect& r);
+  // Takes a part of the client area out of what waits for WM_PAINT.
+  void ValidateRect(const TRect& r);
   virtual void Update();
   virtual void Repaint();
   void Refresh() { Repaint(); }

@@ -80,3 +80,18 @@ class TScreen {
 };
 
 extern TScreen* const Screen;
+
+// Shows Cursor on the screen for one scope (long work on the user-interface
+// thread) and puts back the one before on every way out.
+class TKQScreenCursorScope {
+ public:
+  explicit TKQScreenCursorScope(TCursor Cursor) : saved_(Screen->Cursor()) {
+    Screen->SetCursor(Cursor);
+  }
+  ~TKQScreenCursorScope() { Screen->SetCursor(saved_); }
+  TKQScreenCursorScope(const TKQScreenCursorScope&) = delete;
+  TKQScreenCursorScope& operator=(const TKQScreenCursorScope&) = delete;
+
+ private:
+  TCursor saved_;
+};

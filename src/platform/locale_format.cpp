@@ -29,6 +29,21 @@ std::string KQDateTimeToStr(double DateTime) {
       .toStdString();
 }
 
+bool KQStrToDate(const std::string& Text, double& DateTime) {
+  const QLocale l;
+  const QString format = l.dateFormat(QLocale::ShortFormat);
+  QDate date = l.toDate(QString::fromStdString(Text).trimmed(), format);
+  if (!date.isValid()) return false;
+  if (!format.contains(QLatin1String("yyyy"))) {
+    // The parser reads "yy" as 19yy; put the year in the window around today.
+    const int today = QDate::currentDate().year();
+    while (date.year() < today - 80) date = date.addYears(100);
+    while (date.year() >= today + 20) date = date.addYears(-100);
+  }
+  DateTime = static_cast<double>(QDate(1899, 12, 30).daysTo(date));
+  return true;
+}
+
 void KQSetFormatLocale(const std::string& Name) {
   QLocale::setDefault(Name.empty() ? QLocale::system() : QLocale(QString::fromStdString(Name)));
 }

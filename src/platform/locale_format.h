@@ -8,6 +8,9 @@
 
 std::string KQDateToStr(double DateTime);
 std::string KQDateTimeToStr(double DateTime);
+// A date in the short date format; false (DateTime untouched) when Text is
+// none. Two-digit years fall within 80 years before and 20 after today.
+bool KQStrToDate(const std::string& Text, double& DateTime);
 
 // The locale of these formats ("en_US"...); empty gives the system's back.
 // User-interface thread, before formatting elsewhere (it sets Qt's default).

@@ -39,6 +39,9 @@ TPictrelVect::TPictrelVect(TComponent* AOwner) : TPictrelView(AOwner) {
   fNewObj.AnglePoints[1] = TPoint{50, 0};
   fNewObj.AnglePoints[2] = TPoint{50, 50};
   fNewObj.Transparency = 255;
+  // Text and memo objects are edited in place unless told otherwise (as
+  // streams without the field load them).
+  fNewObj.TextEditable = true;
   fNewObj.softShadow = new TKQVSoftShadow();
 
   fMeasureHintFont.Name = "Arial";
@@ -62,6 +65,7 @@ TPictrelVect::TPictrelVect(TComponent* AOwner) : TPictrelView(AOwner) {
 }
 
 TPictrelVect::~TPictrelVect() {
+  fDestroying = true;
   CancelInteracts();
   for (int32_t h : fObj) FreeObject(fObjHeap[h]);
   fObj.clear();
@@ -89,9 +93,9 @@ void TPictrelVect::CancelInteracts() {
   fInserting = kqkNONE;
   fGripping = kqgrNone;
   if (fTextEditing != -1) {
-    // In-place editing ends here once it is built over these editors.
+    EndTextEdit();
     fTextEditing = -1;
-    Update();
+    if (!fDestroying) Update();
   }
 }
 
@@ -137,7 +141,8 @@ void TPictrelVect::SetMouseInteractVt(TKQMouseInteractVt Value) {
 
 void TPictrelVect::Update() {
   TPictrelView::Update();
-  // The in-place editor follows zoom and scroll once editing is built.
+  // The in-place editor follows zoom and scroll.
+  PositionTextEdit();
 }
 
 void TPictrelVect::DoVectorialChanged() {

@@ -105,6 +105,13 @@ using TKQOnPresentMeasure =
 using TKQVDragLenEndEvent = std::function<void(TObject* Sender, double Value)>;
 using TKQVNewObject = std::function<void(TObject* Sender, int32_t hobj)>;
 using TKQUserSelectObject = std::function<void(TObject* Sender, int32_t hobj)>;
+using TKQVObjectMoveResizeEvent = std::function<void(TObject* Sender, int32_t hobj, int32_t Grip,
+                                                     int32_t& OffsetX, int32_t& OffsetY)>;
+using TKQVObjectClickEvent = std::function<void(TObject* Sender, int32_t hobj)>;
+using TKQVTextEditEvent = std::function<void(TObject* Sender, int32_t hobj, TObject* VisualObject)>;
+
+// Alpha values of 7 or less (the faint fringes of smoothed edges) become 0.
+void KQClearFaintAlpha(TKQBitmap* Bitmap);
 
 // WM_GETDLGCODE and its answer bits.
 constexpr uint32_t WM_GETDLGCODE = 0x0087;
@@ -126,6 +133,57 @@ class TPictrelVect : public TPictrelView {
   void Update() override;
   TKQVObjectKind Inserting() const { return fInserting; }
 
+  // ============================================================ mouse and keys
+  // (vect_mouse.cpp: editing; vect_insert.cpp: insertion)
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  // Escape finishes a polyline being drawn (unless kqemManual) or ends
+  // in-place editing; F2 edits the first selected text or memo.
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void MoveObject(int32_t hobj, int32_t dx, int32_t dy);
+  // Adds the offsets to the corners; with Aspect the grip's driving side
+  // keeps the proportions of the rectangle recorded at the press.
+  void ResizeObject(int32_t hobj, int32_t dx1, TKQVGripping Grip, bool Aspect, int32_t dy2,
+                    int32_t dx2, int32_t dy1);
+  // Closes the polyline as PolylineClosingMode says.
+  void FinishPolyline(int32_t hobj);
+  virtual void DrawInsertingLine(bool Erase);
+  virtual void DrawInsertingBox(bool Erase);
+  virtual void DrawInsertingEllipse(bool Erase);
+  virtual void DrawInsertingRuler();
+  virtual void DrawInsertingAngle();
+  TPen* InsertingPen() { return &fInsertingPen; }
+  bool CenterNewObjects() const { return fCenterNewObjects; }
+  void SetCenterNewObjects(bool v) { fCenterNewObjects = v; }
+  bool AllowOutOfBitmapMoving() const { return fAllowOutOfBitmapMoving; }
+  void SetAllowOutOfBitmapMoving(bool v) { fAllowOutOfBitmapMoving = v; }
+  bool AllowOutOfBitmapPolylines() const { return fAllowOutOfBitmapPolylines; }
+  void SetAllowOutOfBitmapPolylines(bool v) { fAllowOutOfBitmapPolylines = v; }
+  bool EnableRangeObjectsSelection() const { return fEnableRangeObjectsSelection; }
+  void SetEnableRangeObjectsSelection(bool v) { fEnableRangeObjectsSelection = v; }
+  bool ObjEditOnNewText() const { return fObjEditOnNewText; }
+  void SetObjEditOnNewText(bool v) { fObjEditOnNewText = v; }
+  TKQPolylineEndingMode PolylineEndingMode() const { return fPolylineEndingMode; }
+  void SetPolylineEndingMode(TKQPolylineEndingMode v) { fPolylineEndingMode = v; }
+  TKQPolylineClosingMode PolylineClosingMode() const { return fPolylineClosingMode; }
+  void SetPolylineClosingMode(TKQPolylineClosingMode v) { fPolylineClosingMode = v; }
+
+  // ============================================================ in-place editing
+  // (vect_textedit.cpp)
+  int32_t ObjTextEditMode() const { return fTextEditing; }
+  // Ends any editing, selects Value alone and edits it; -1 ends editing
+  // with nothing selected.
+  void SetObjTextEditMode(int32_t Value);
+  bool IsEditMode() const { return fTextEditing >= 0; }
+  virtual void PositionTextEdit();
+  void StartTextEdit();
+  void EndTextEdit();
+  TKQEdit* TextEdit() const { return fTextEdit; }
+  TKeyEvent OnTextKeyDown;
+  TNotifyEvent OnActivateTextEdit, OnDeactivateTextEdit;
+  TKQVTextEditEvent OnTextEdit;
+
   // ============================================================ heap and handles
   // The record of a handle: -1 the template, -2 the last record, -3 and -4
   // none (null). Raises "Invalid Object Heap" before the first object and
@@ -145,8 +203,35 @@ class TPictrelVect : public TPictrelView {
   int32_t ObjectsCount() const { return static_cast<int32_t>(fObj.size()); }
   int32_t ObjHeapCount() const { return fObjHeapCount; }
   int32_t ObjHeapCapacity() const { return fObjHeapAllocated; }
-  // Handle at a place of the drawing order (0 at the back).
-  int32_t GetObjFromIndex(int32_t idx) const { return fObj.at(idx); }
+  // ---- drawing order and lookups (vect_order.cpp)
+  // Handle at a place of the drawing order (0 at the back), -1 outside.
+  int32_t GetObjFromIndex(int32_t idx) const;
+  // Place of a handle in the drawing order, -1 when it is not there.
+  int32_t GetIndexFromObj(int32_t hobj) const;
+  // The frontmost object with that name or identifier, -1 when none.
+  int32_t GetObjFromName(const std::string& oName) const;
+  int32_t GetObjFromID(int32_t oID) const;
+  // (0, 0) to one past the largest corner of any object; empty without objects.
+  TRect ObjectsExtents() const;
+  // hobj just in front of refobj: -2 the object now in front of it, other
+  // negatives the very front. hobj -9 moves each selected object. A handle
+  // or reference outside the drawing order changes nothing.
+  void SetObjFrontOf(int32_t hobj, int32_t refobj);
+  // hobj just behind refobj: -2 the object now behind it, other negatives
+  // the very back; otherwise as SetObjFrontOf.
+  void SetObjBackTo(int32_t hobj, int32_t refobj);
+  // Burns all objects, one (-9: the selected ones) into the image: each
+  // layer receives its own objects when they are anchored to layers. The
+  // objects stay.
+  void CopyObjectsToBack(bool Antialias = true, bool AdaptBitmapPixelFormat = true);
+  void CopyObjectToBack(int32_t hobj, bool Antialias = true, bool AdaptBitmapPixelFormat = true);
+  // Every object, whatever its layer, or one into Target in bitmap
+  // coordinates. An empty Target is first allocated to ObjectsExtents plus
+  // one pixel (nothing when that size cannot be allocated).
+  void DrawObjectsToBitmap(TKQBitmap* Target, bool Antialias = true,
+                           bool AdaptBitmapPixelFormat = true);
+  void DrawOneObjectToBitmap(int32_t hobj, TKQBitmap* Target, bool Antialias = true,
+                             bool AdaptBitmapPixelFormat = true);
   int32_t SelObjectsCount() const { return static_cast<int32_t>(fSelObj.size()); }
   int32_t SelObjects(int32_t idx) const { return fSelObj.at(idx); }
 
@@ -386,8 +471,21 @@ class TPictrelVect : public TPictrelView {
   // Units per bitmap pixel of a unit (scale factor included).
   void MeasureCoefOf(TKQUnits Unit, double& cx, double& cy);
 
+  // ---- drawing all objects (vect_draw_all.cpp)
+  // Objects back to front (hobj -3) or one object into Bitmap, in client
+  // coordinates or (NoZoom) in bitmap coordinates; Layer -1 draws each
+  // object on its own layer. Plain shapes go straight to Bitmap; shadows,
+  // blend operations, translucent text and targets with alpha go through
+  // the cache. With ObjGraphicRender and the smooth canvas off, objects are
+  // drawn at twice the size (Antialias) and scaled down.
+  void DrawObjects(bool NoZoom, TKQBitmap* Bitmap, bool Antialias, int32_t hobj, int32_t Layer,
+                   bool UseROI);
+  bool ObjGraphicRender() const { return fObjGraphicRender; }
+  virtual void SetObjGraphicRender(bool v);
+
   bool AllObjectsHidden() const { return fAllObjectsHidden; }
-  void SetAllObjectsHidden(bool v) { fAllObjectsHidden = v; }
+  // Repaints at once when the value changes.
+  void SetAllObjectsHidden(bool v);
   bool ObjAntialias() const { return fObjAntialias; }
   void SetObjAntialias(bool v) {
     if (v == fObjAntialias) return;
@@ -395,8 +493,12 @@ class TPictrelVect : public TPictrelView {
     Update();
   }
   bool ZoomObjectsWidth() const { return fZoomObjectsWidth; }
-  void SetZoomObjectsWidth(bool v) { fZoomObjectsWidth = v; }
+  void SetZoomObjectsWidth(bool v) {
+    fZoomObjectsWidth = v;
+    Update();
+  }
   TResampleFilter BitmapResampleFilter() const { return fBitmapResampleFilter; }
+  // Repaints even when the value stays.
   void SetBitmapResampleFilter(TResampleFilter v) {
     fBitmapResampleFilter = v;
     Update();
@@ -415,6 +517,30 @@ class TPictrelVect : public TPictrelView {
   void SetObjEnableFastDrawing(bool v) { fObjEnableFastDrawing = v; }
   int32_t ObjDrawed() const { return fObjDrawed; }
   TKQDrawObjectEvent OnBeforeDrawObject, OnAfterDrawObject;
+
+  // ---- painting (vect_paint.cpp)
+  void Paint() override;
+  // The viewer's composition, then the objects and the grips unless the
+  // objects' paint lock is held.
+  void PaintToEx(TKQBitmap* Dest, uint8_t** Scanline, const TRect* UpdRect, bool DrawBackground,
+                 bool DrawGadgets) override;
+  // Objects anchored to layers are drawn after their layer.
+  void AfterDrawLayer(int32_t LayerIndex, TKQBitmap* Dest) override;
+  void DrawObjectsOnBackBuffer(TKQBitmap* Bitmap);
+  // The single selected polyline's drawn points as red dots.
+  void DrawPolylinePoints(TCanvas* Canvas);
+  // Whether the object would be drawn on screen now.
+  bool ObjIsVisible(int32_t hobj);
+  // Counted; neither repaints.
+  void ObjLockPaint() { ++fObjLockPaint; }
+  void ObjUnLockPaint() { --fObjLockPaint; }
+  int32_t ObjLockPaintCount() const { return fObjLockPaint; }
+  // Removes the objects of every layer the viewer removes; the objects of
+  // the layers above follow their images down.
+  void LayersRemove(int32_t idx) override;
+  // Fast drawing (no anti-aliasing, no cache) while the left button drags.
+  bool FastDrawing() const { return fFastDrawing; }
+  TTimer* MouseStableTimer() const { return fMouseStableTimer; }
 
   // ============================================================ KQV stream and files
   // (vect_kqv.cpp) hobj -3 or -4 every object, a handle that object, anything else none.
@@ -471,6 +597,8 @@ class TPictrelVect : public TPictrelView {
   TKQVDragLenEndEvent OnDragLenEnd;
   TNotifyEvent OnVectorialChanged, OnBeforeVectorialChanged;
   TKQVNewObject OnNewObject;
+  TKQVObjectMoveResizeEvent OnObjectMoveResize;
+  TKQVObjectClickEvent OnObjectClick, OnObjectDblClick, OnObjectOver;
 
  protected:
   void Dispatch(TMessage& Message) override;
@@ -479,6 +607,46 @@ class TPictrelVect : public TPictrelView {
   virtual void DoNewObject(int32_t hobj);
   virtual void DoUserSelectObject(int32_t hobj);
   virtual void DoUserDeselectObject(int32_t hobj);
+  virtual void DoObjectMoveResize(int32_t hobj, TKQVGripping Grip, int32_t& OffsetX,
+                                  int32_t& OffsetY);
+  virtual void DoObjectClick(int32_t hobj);
+  virtual void DoObjectDblClick(int32_t hobj);
+  virtual void DoObjectOver(int32_t hobj);
+  void WMSize(TMessage& Message) override;
+  void WMKillFocus(TMessage& Message) override;
+  void WMSetFocus(TMessage& Message) override;
+  void WMKeyDown(TMessage& Message) override;
+  void DoViewChange(int32_t Change) override;
+  void OffsetMouseTracking(int32_t dx, int32_t dy) override;
+  // ---- mouse work (vect_mouse.cpp, vect_insert.cpp)
+  // Client point held inside the drawn rectangle of an object layer.
+  void ClampToObjLayer(int32_t Layer, int32_t& x, int32_t& y);
+  bool ConstrainHeld(TShiftState Shift) const;
+  void DragGrips(TShiftState Shift, int32_t X, int32_t Y);
+  void DragPolylinePoint(int32_t X, int32_t Y);
+  void RangeSelect(TShiftState Shift, int32_t X, int32_t Y);
+  void HoverCursor(int32_t X, int32_t Y, TShiftState Shift);
+  void ExtendedHover(TShiftState Shift, int32_t X, int32_t Y);
+  void ReleaseOnPolyline(TShiftState Shift, int32_t X, int32_t Y);
+  void DropUnusedUndo();
+  // Insertion: the press, a drag step, a hover step and the release.
+  bool InsertPress(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
+  void InsertDrag(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
+  void InsertHover(TShiftState Shift, int32_t X, int32_t Y, int32_t cx, int32_t cy);
+  void InsertRelease(int32_t X, int32_t Y);
+  // The control canvas with the inserting pen, or null after an erase by repainting.
+  TCanvas* RubberBandCanvas(bool Erase);
+  // The polyline being drawn becomes a finished new object.
+  void EndPolylineInsertion(bool KeepChanged);
+  void TextEditChange();
+  void TextEditKeyDown(uint16_t& Key, TShiftState Shift);
+  void MemoEditKeyDown(uint16_t& Key, TShiftState Shift);
+  // The cache bitmap at that size (re-created when it differs); False when
+  // it cannot be allocated.
+  bool EnsureCache(int32_t Width, int32_t Height, TKQLocation Location);
+  // The drawing into a bitmap shared by the copying operations.
+  void DrawIntoBitmap(TKQBitmap* Target, int32_t Layer, int32_t hobj, bool Antialias,
+                      bool AdaptBitmapPixelFormat);
   // The record of -2 (the last heap record) or a heap handle.
   TKQVObject& SelRef(int32_t& hobj);
   // Grip places of an object in client coordinates and the central grip's
@@ -515,6 +683,8 @@ class TPictrelVect : public TPictrelView {
   std::string fLastHintText;
   bool fShowHint = false;
   int32_t fHintX = 0, fHintY = 0;
+  // The last mouse position handled by a move (client coordinates).
+  int32_t fMovX = 0, fMovY = 0;
   std::unique_ptr<TBitmap> fHintSaveBitmap;
   TFont fMeasureHintFont;
   TBrush fMeasureHintBrush;
@@ -560,6 +730,25 @@ class TPictrelVect : public TPictrelView {
   bool fObjRulerQuoteHorizon = true;
   bool fObjAngleShowSmall = false;
   int32_t fObjDrawed = 0;
+  int32_t fObjLockPaint = 0;
+  int32_t fCurPolylineGrip = -1, fCurPolylineIntraGrip = -1;
+  int32_t flx = 0, fly = 0;
+  int32_t fMouseDownLayer = 0;
+  bool fDoubleClicking = false;
+  int32_t fInsertingPolylineObject = 0;
+  int32_t fInsertingPolylineLastX = 0, fInsertingPolylineLastY = 0;
+  int32_t fInsertingAngleObject = 0;
+  bool fCenterNewObjects = false;
+  bool fAllowOutOfBitmapMoving = true;
+  bool fAllowOutOfBitmapPolylines = false;
+  bool fEnableRangeObjectsSelection = true;
+  bool fObjEditOnNewText = true;
+  TKQPolylineEndingMode fPolylineEndingMode = kqemDoubleClick;
+  TKQPolylineClosingMode fPolylineClosingMode = kqcmManual;
+  // The text of the edited text object when editing started (Esc brings it back).
+  std::u16string fTextBeforeEdit;
+  bool fDestroying = false;
+  bool fObjGraphicRender = false;
   // The memo whose laid-out text is wanted, and the last laid-out text.
   TKQVObject* fMemoWriteFormattedString = nullptr;
   std::u16string fMemoFormattedString;

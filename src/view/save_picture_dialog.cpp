@@ -7,6 +7,7 @@
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "platform/timer.h"
+#include "view/pictrel_view.h"
 
 TSavePictrelDialog::TSavePictrelDialog(TComponent* AOwner) : TOpenPictrelDialog(AOwner) {
   fShowPreview = true;
@@ -40,7 +41,7 @@ TSavePictrelDialog::~TSavePictrelDialog() {
 
 void TSavePictrelDialog::SetAttachedPictrelIO(TComponent* Value) {
   // Multi-image components and viewers join this list when they exist.
-  if (!dynamic_cast<TPictrelIO*>(Value)) return;
+  if (!dynamic_cast<TPictrelIO*>(Value) && !dynamic_cast<TPictrelView*>(Value)) return;
   if (fAttachedPictrelIO && fAttachedPictrelIO != Value) RemoveFreeNotification(fAttachedPictrelIO);
   fAttachedPictrelIO = Value;
   Value->FreeNotification(this);
@@ -123,12 +124,13 @@ bool TSavePictrelDialog::Execute() {
     // none of those can be attached yet.
     if (AutoSetFilter()) SetFilter(BuildStrFilter(AutoSetFilterFileType(), false));
 
-    TPictrelIO* backedUp = dynamic_cast<TPictrelIO*>(fAttachedPictrelIO);
+    TPictrelIO* backedUp = AttachedComponentIO();
     if (backedUp) backup->Assign(backedUp->Params());
     SyncFileType();
     result = ExecuteSystemDialog(true) != 0;
     // Restored only into the component backed up, and only while it lives.
-    if (!result && backedUp && fAttachedPictrelIO == backedUp) backedUp->Params().Assign(*backup);
+    if (!result && backedUp && AttachedComponentIO() == backedUp)
+      backedUp->Params().Assign(*backup);
 
     const std::string name = FileNameW();
     const size_t slash = name.find_last_of('/');
@@ -140,4 +142,21 @@ bool TSavePictrelDialog::Execute() {
   }
   if (OnDestroyCustomControls) OnDestroyCustomControls(this);
   return result;
+}
+
+TPictrelIO* TSavePictrelDialog::AttachedComponentIO() const {
+  if (auto* io = dynamic_cast<TPictrelIO*>(fAttachedPictrelIO)) return io;
+  if (auto* view = dynamic_cast<TPictrelView*>(fAttachedPictrelIO)) return view->IO();
+  return nullptr;
+}
+
+void TSavePictrelDialog::AdvancedClick() {
+  TPictrelIO* io = AttachedComponentIO();
+  if (!io) return;
+  TPreviewParams page;
+  TIOFileType type = 0;
+  FileTypeOfDialogName(page, type);
+  if (page.Empty()) return;
+  io->Params().SetFileType(type);
+  io->DoPreviews(page);
 }

@@ -11,6 +11,8 @@
 #include "io/file_types.h"
 #include "view/open_picture_dialog.h"
 
+class TPictrelIO;
+
 enum TKQSaveDlgOptItem : int { sdShowPreview, sdShowAdvanced };
 using TKQSaveDlgOpt = TKQSet<TKQSaveDlgOptItem, 2>;
 
@@ -26,12 +28,16 @@ class TSavePictrelDialog : public TOpenPictrelDialog {
   TKQSaveDlgOpt ExOptions() const { return fExOptions; }
   void SetExOptions(TKQSaveDlgOpt Value) { fExOptions = Value; }
   TComponent* AttachedPictrelIO() const { return fAttachedPictrelIO; }
-  // Accepts an input/output component (nullptr and other components are
-  // ignored and leave the attachment as it was); forgotten when it is freed.
+  // Accepts an input/output component or a viewer (nullptr and other
+  // components are ignored and leave the attachment as it was); forgotten
+  // when it is freed.
   void SetAttachedPictrelIO(TComponent* Value);
 
   // Whether the typed name's format has save parameters to edit.
   bool AdvancedEnabled() const { return fAdvancedEnabled; }
+  // The Advanced button: the save-parameters dialog of the typed name's
+  // format for the attached component; nothing without one or without a page.
+  void AdvancedClick();
 
  protected:
   bool IsSaveDialog() const override { return true; }
@@ -44,6 +50,8 @@ class TSavePictrelDialog : public TOpenPictrelDialog {
   // The parameter pages and the file type of the name being typed.
   void FileTypeOfDialogName(TPreviewParams& Page, TIOFileType& FileType) const;
   void SyncFileType();
+  // The input/output component of the attachment (a viewer's own), or null.
+  TPictrelIO* AttachedComponentIO() const;
 
  private:
   TKQSaveDlgOpt fExOptions{sdShowPreview, sdShowAdvanced};

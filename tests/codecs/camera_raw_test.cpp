@@ -12,6 +12,7 @@
 #include "codecs/codec_rows.h"
 #include "core/streams.h"
 #include "io/format_probes.h"
+#include "support/dng_files.h"
 
 namespace {
 
@@ -19,97 +20,14 @@ using codectest::ReadFile;
 using codectest::TScratch;
 using codectest::WriteFile;
 
-// An uncompressed DNG: one IFD with a 16-bit RGGB mosaic, Make, Model,
-// ColorMatrix1 and AsShotNeutral; the pixels a ramp.
 std::vector<uint8_t> MakeDNG(const std::string& Make, const std::string& Model, uint32_t W,
                              uint32_t H) {
-  struct Entry {
-    uint16_t tag, type;
-    uint32_t count;
-    std::vector<uint8_t> value;
-  };
-  auto le = [](std::vector<uint8_t>& v, uint64_t x, int n) {
-    for (int i = 0; i < n; ++i) v.push_back(uint8_t(x >> (8 * i)));
-  };
-  auto shorts = [&](std::vector<uint32_t> xs) {
-    std::vector<uint8_t> v;
-    for (uint32_t x : xs) le(v, x, 2);
-    return v;
-  };
-  auto longs = [&](std::vector<uint32_t> xs) {
-    std::vector<uint8_t> v;
-    for (uint32_t x : xs) le(v, x, 4);
-    return v;
-  };
-  auto text = [](const std::string& s) {
-    std::vector<uint8_t> v(s.begin(), s.end());
-    v.push_back(0);
-    return v;
-  };
-  auto rationals = [&](std::vector<int32_t> num, uint32_t den) {
-    std::vector<uint8_t> v;
-    for (int32_t n : num) {
-      le(v, uint32_t(n), 4);
-      le(v, den, 4);
-    }
-    return v;
-  };
-  const uint32_t pixelBytes = W * H * 2;
-  std::vector<Entry> entries = {
-      {254, 4, 1, longs({0})},
-      {256, 4, 1, longs({W})},
-      {257, 4, 1, longs({H})},
-      {258, 3, 1, shorts({16})},
-      {259, 3, 1, shorts({1})},
-      {262, 3, 1, shorts({32803})},
-      {271, 2, uint32_t(Make.size() + 1), text(Make)},
-      {272, 2, uint32_t(Model.size() + 1), text(Model)},
-      {273, 4, 1, longs({0})},  // patched below
-      {277, 3, 1, shorts({1})},
-      {278, 4, 1, longs({H})},
-      {279, 4, 1, longs({pixelBytes})},
-      {284, 3, 1, shorts({1})},
-      {33421, 3, 2, shorts({2, 2})},
-      {33422, 1, 4, {0, 1, 1, 2}},
-      {50706, 1, 4, {1, 4, 0, 0}},
-      {50708, 2, uint32_t(Make.size() + Model.size() + 2), text(Make + " " + Model)},
-      {50721, 10, 9, rationals({10000, -3000, -1000, -4000, 12000, 2000, -500, 1500, 6000}, 10000)},
-      {50728, 5, 3, rationals({5000, 10000, 7000}, 10000)},
-      {50778, 3, 1, shorts({21})},
-  };
-  const uint32_t ifdSize = 2 + 12 * uint32_t(entries.size()) + 4;
-  uint32_t dataAt = 8 + ifdSize;
-  std::vector<uint8_t> data;
-  std::vector<uint32_t> offsets(entries.size(), 0);
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].value.size() > 4) {
-      offsets[i] = dataAt + uint32_t(data.size());
-      data.insert(data.end(), entries[i].value.begin(), entries[i].value.end());
-      if (data.size() % 2) data.push_back(0);
-    }
-  const uint32_t pixelsAt = dataAt + uint32_t(data.size());
-  std::vector<uint8_t> f = {'I', 'I', 42, 0};
-  le(f, 8, 4);
-  le(f, entries.size(), 2);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    Entry& e = entries[i];
-    if (e.tag == 273) e.value = longs({pixelsAt});
-    le(f, e.tag, 2);
-    le(f, e.type, 2);
-    le(f, e.count, 4);
-    if (e.value.size() > 4) {
-      le(f, offsets[i], 4);
-    } else {
-      std::vector<uint8_t> v = e.value;
-      v.resize(4, 0);
-      f.insert(f.end(), v.begin(), v.end());
-    }
-  }
-  le(f, 0, 4);
-  f.insert(f.end(), data.begin(), data.end());
-  for (uint32_t y = 0; y < H; ++y)
-    for (uint32_t x = 0; x < W; ++x) le(f, 1000 + 100 * x + 50 * y, 2);
-  return f;
+  kqtest::DngSpec spec;
+  spec.Make = Make;
+  spec.Model = Model;
+  spec.Width = W;
+  spec.Height = H;
+  return kqtest::MakeDNG(spec);
 }
 
 class CameraRaw : public ::testing::Test {

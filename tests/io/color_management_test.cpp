@@ -28,7 +28,7 @@ TEST(ColorManagement, HeaderAndCheckTransform) {
   EXPECT_TRUE(KQICCCheckTransform(small, kqcmsCMYK)) << "no header: every colour space passes";
 
   TKQICC adobe;
-  KQICCAssignAdobeRGB1998(adobe);
+  adobe.Assign_AdobeRGB1998();
   const TKQICCHeaderInfo info = KQICCReadHeaderInfo(adobe);
   EXPECT_EQ(info.InputColorSpace, "RGB ");
   EXPECT_EQ(info.OutputColorSpace, "XYZ ");
@@ -120,6 +120,67 @@ TEST(ColorManagement, ProfileRowMatchesTheEngine) {
   const int32_t half[1] = {131072};
   CMYKRowToRGBWithProfile(src, blended, 1, half, profile, srgb);
   EXPECT_EQ(blended[0].g, 100 + (want[0].g - 100) / 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ColorManagement, ProfileStreamForms) {
+  TKQICC empty;
+  TMemoryStream s;
+  empty.SaveToStream(s, false);
+  ASSERT_EQ(s.Size(), 4);
+  EXPECT_EQ(std::vector<uint8_t>(s.Memory(), s.Memory() + 4), std::vector<uint8_t>(4, 0));
+
+  TKQICC adobe;
+  adobe.Assign_AdobeRGB1998();
+  TMemoryStream prefixed, raw;
+  prefixed.WriteBuffer("xy", 2);  // profiles are read from the position on
+  adobe.SaveToStream(prefixed, false);
+  adobe.SaveToStream(raw, true);
+  EXPECT_EQ(raw.Size(), static_cast<int64_t>(adobe.Raw().size()));
+  prefixed.Seek(2, soBeginning);
+  raw.Seek(0, soBeginning);
+  TKQICC a, b;
+  a.LoadFromStream(prefixed, false);
+  b.LoadFromStream(raw, true);
+  EXPECT_EQ(a.Raw(), adobe.Raw());
+  EXPECT_EQ(b.Raw(), adobe.Raw());
+
+  // A stored length beyond the stream raises and keeps nothing.
+  TMemoryStream lying;
+  const int32_t n = 1 << 30;
+  lying.WriteBuffer(&n, 4);
+  lying.WriteBuffer("abcd", 4);
+  lying.Seek(0, soBeginning);
+  EXPECT_THROW(a.LoadFromStream(lying, false), EReadError);
+  EXPECT_FALSE(a.IsValid());
+
+  // The built-in sRGB profile is written as the engine's bytes.
+  TKQICC srgb;
+  srgb.Assign_sRGBProfile();
+  TMemoryStream out;
+  srgb.SaveToStream(out, true);
+  EXPECT_EQ(std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size()), KQCmsSRGBProfileBytes());
+
+  kqtest::TScratchDir dir("kqicc");
+  kqtest::WriteFileBytes(dir / "a.icc", adobe.Raw());
+  TKQICC fromFile;
+  fromFile.LoadFromFile(dir / "a.icc");
+  EXPECT_EQ(fromFile.Raw(), adobe.Raw());
+  EXPECT_ANY_THROW(fromFile.LoadFromFile(dir / "missing.icc"));
+
+  for (auto assign :
+       {+[](TKQICC& p) { p.Assign_CMYKProfile(); },
+        +[](TKQICC& p) { p.Assign_LabProfile(0.3457, 0.3585, 1); },
+        +[](TKQICC& p) { p.Assign_LabProfileFromTemp(5000); },
+        +[](TKQICC& p) { p.Assign_LabProfileD50(); }, +[](TKQICC& p) { p.Assign_XYZProfile(); }}) {
+    TKQICC p;
+    p.Assign_AdobeRGB1998();
+    assign(p);
+    EXPECT_FALSE(p.IsValid());
+  }
 }
 
 }  // namespace

@@ -14,18 +14,9 @@
 
 using mviewtest::FormWithMView;
 using mviewtest::PixelRGB;
+using mviewtest::Solid;
 
 namespace {
-
-// A kq24RGB bitmap of one colour.
-std::unique_ptr<TKQBitmap> Solid(int32_t w, int32_t h, TRGB c) {
-  auto b = std::make_unique<TKQBitmap>(w, h, kq24RGB);
-  for (int32_t y = 0; y < h; ++y) {
-    auto* row = static_cast<uint8_t*>(b->GetScanline(y));
-    for (int32_t x = 0; x < w; ++x) std::memcpy(row + 3 * x, &c, 3);
-  }
-  return b;
-}
 
 // ---------------------------------------------------------------- storing pictures
 

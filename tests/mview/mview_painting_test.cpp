@@ -9,20 +9,12 @@
 
 using mviewtest::FormWithMView;
 using mviewtest::PixelRGB;
+using mviewtest::Solid;
 
 namespace {
 
 constexpr TColor kCell = 0x00406080;  // ThumbnailsBackground of the tests
 const TRGB kCellRGB{0x40, 0x60, 0x80};
-
-std::unique_ptr<TKQBitmap> Solid(int32_t w, int32_t h, TRGB c) {
-  auto b = std::make_unique<TKQBitmap>(w, h, kq24RGB);
-  for (int32_t y = 0; y < h; ++y) {
-    auto* row = static_cast<uint8_t*>(b->GetScanline(y));
-    for (int32_t x = 0; x < w; ++x) row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
-  }
-  return b;
-}
 
 // A viewer of flat cells (no 3-D frame) and a back buffer of its client size.
 struct Painted {

@@ -39,6 +39,16 @@ struct FormWithMView {
   TPictrelMView* view = nullptr;
 };
 
+// A kq24RGB bitmap of one colour.
+inline std::unique_ptr<TKQBitmap> Solid(int32_t w, int32_t h, TRGB c) {
+  auto b = std::make_unique<TKQBitmap>(w, h, kq24RGB);
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(b->GetScanline(y));
+    for (int32_t x = 0; x < w; ++x) row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
+  }
+  return b;
+}
+
 // A kq24RGB pixel of a bitmap.
 inline TRGB PixelRGB(TKQBitmap& b, int32_t x, int32_t y) {
   const auto* p = static_cast<const uint8_t*>(b.GetScanline(y)) + 3 * x;

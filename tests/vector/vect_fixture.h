@@ -16,6 +16,8 @@
 class VectProbe : public TPictrelVect {
  public:
   using TPictrelVect::Dispatch;
+  using TPictrelVect::DoBeforeVectorialChange;
+  using TPictrelVect::DoVectorialChanged;
   using TPictrelVect::TPictrelVect;
   void SetPolySelecting(bool v) { fPolySelecting = v; }
   void SetMouseAt(int32_t x, int32_t y) {
@@ -30,6 +32,8 @@ class VectProbe : public TPictrelVect {
   TKQVObject& Template() { return fNewObj; }
   // As a line insertion in drag-length mode does while dragging.
   void SetHintOn(bool v) { fShowHint = v; }
+  // Whether an object went through the drawing cache.
+  bool CacheMade() const { return fCacheBitmap != nullptr; }
 };
 
 inline std::unique_ptr<VectProbe> OffscreenVect(int32_t clientW = 200, int32_t clientH = 150,

@@ -300,7 +300,7 @@ bool PhaseImageParams(TDecodeState& st) {
   if (params.EXIF_InteropIndex() == "R03" && !params.HasInputICCProfile()) {
     const auto usage = GlobalSettings().EXIFInteroperabilityIndexUsage();
     if (usage == kqiiApplyOnly || usage == kqiiApplyAndReset)
-      KQICCAssignAdobeRGB1998(params.InputICCProfile());
+      params.InputICCProfile().Assign_AdobeRGB1998();
   }
   st.ApplyCMS = params.HasInputICCProfile() && GlobalSettings().EnableCMS();
   if (st.Aborting) return false;

@@ -212,6 +212,10 @@ void KQTIFFReadStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
 // fails after its rows began leaves no directory and no link to it.
 int32_t KQEncodeTIFF(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                      TProgressRec& Progress);
+// A new TIFF without image holding every tag group of the parameters: the
+// descriptive tags, EXIF and GPS (when EXIF_HasEXIFData), IPTC, XMP, ICC,
+// the annotations and the Photoshop blocks. Failure only sets the abort flag.
+void KQEncodeTIFFMetadata(TStream& Stream, TIOParamsVals& IOParams, TProgressRec& Progress);
 // The registry's writer shape: a new file.
 void KQTIFFWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                        TProgressRec& Progress);

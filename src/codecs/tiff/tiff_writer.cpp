@@ -83,8 +83,7 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   if (jpeg) P.SetBitsPerSample(8);
   // Depths the rows cannot pack fall back to bytes.
   const int32_t bits0 = P.BitsPerSample();
-  if (bits0 < 1 || (bits0 > 8 && bits0 != 16 && P.SamplesPerPixel() == 1))
-    P.SetBitsPerSample(8);
+  if (bits0 < 1 || (bits0 > 8 && bits0 != 16 && P.SamplesPerPixel() == 1)) P.SetBitsPerSample(8);
 
   auto samples = [&] { return P.SamplesPerPixel(); };
   auto bits = [&] { return P.BitsPerSample(); };
@@ -376,8 +375,7 @@ void WriteMetadataTags(TStream& S, TKQTIFFIFDWriter& W, TIOParamsVals& P, bool& 
     if (icc.IsValid() && !icc.IsApplied() && !icc.Raw().empty())
       WriteBytes(S, W, kTIFFTagICCProfile, ttUndefined, icc.Raw(), Aborting);
   }
-  WriteBytes(S, W, kTIFFTagPhotoshopResources, ttByte, P.TIFF_PhotoshopImageResources(),
-             Aborting);
+  WriteBytes(S, W, kTIFFTagPhotoshopResources, ttByte, P.TIFF_PhotoshopImageResources(), Aborting);
   WriteBytes(S, W, kTIFFTagPhotoshopSourceData, ttUndefined, P.TIFF_PhotoshopImageSourceData(),
              Aborting);
 }
@@ -407,8 +405,7 @@ bool ReadLE(TStream& S, int64_t Pos, int n, uint32_t& v) {
 // is no classic little-endian TIFF or whose chain loops or leaves the file.
 bool FindInsertionPoint(TStream& S, int32_t Index, int64_t& P, uint32_t& L, int32_t& Pages) {
   uint32_t head = 0, ver = 0;
-  if (!ReadLE(S, 0, 2, head) || head != 0x4949 || !ReadLE(S, 2, 2, ver) || ver != 42)
-    return false;
+  if (!ReadLE(S, 0, 2, head) || head != 0x4949 || !ReadLE(S, 2, 2, ver) || ver != 42) return false;
   const int64_t size = S.Size();
   std::set<uint32_t> seen;
   int64_t link = 4;
@@ -463,7 +460,7 @@ void RelocateEntries(TStream& Target, TStream& Scratch, int64_t Base, int64_t Po
 }
 
 int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
-                   TProgressRec& Progress) {
+                   TProgressRec& Progress, bool TagsWithMetadata) {
   bool& aborting = *Progress.Aborting;
   TTIFFWriterContext C;
   C.RefParams = &IOParams;
@@ -498,7 +495,9 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
   TKQTIFFIFDWriter W;
   TMemoryStream scratch;
   TStream& values = (!Bitmap && !Insert) ? static_cast<TStream&>(scratch) : Out;
-  WriteDescriptiveTags(values, W, IOParams, aborting);
+  // The metadata form leaves out the page's own description and resolution:
+  // its reader takes the first directory's tags as EXIF tags.
+  if (Bitmap || !TagsWithMetadata) WriteDescriptiveTags(values, W, IOParams, aborting);
 
   if (Bitmap) {
     TKQBitmap* b = plan.Work;
@@ -555,6 +554,7 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
       }
     }
   }
+  if (!Bitmap && TagsWithMetadata) WriteMetadataTags(values, W, IOParams, aborting);
   if (!aborting && IOParams.EXIF_HasEXIFData()) KQWriteTIFFEXIF(W, values, IOParams, aborting);
   if (aborting) return result;
 
@@ -594,21 +594,34 @@ void KQRelocateTIFFIFD(TStream& Target, TStream& Scratch, bool /*LittleEndian*/,
   Target.Seek(keep, soBeginning);
 }
 
-int32_t KQEncodeTIFF(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
-                     TProgressRec& Progress) {
+namespace {
+
+int32_t GuardedEncode(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                      TProgressRec& Progress, bool TagsWithMetadata) {
   bool localAbort = false;
   if (!Progress.Aborting) Progress.Aborting = &localAbort;
   bool& aborting = *Progress.Aborting;
   int32_t result = 0;
   try {
     TKQTIFFOutStream out(Stream, Stream.Position(), aborting);
-    result = EncodeTIFF(out, Insert, Bitmap, IOParams, Progress);
+    result = EncodeTIFF(out, Insert, Bitmap, IOParams, Progress, TagsWithMetadata);
   } catch (...) {
     // Library and stream errors fail the page like a short write.
     aborting = true;
   }
   if (Progress.Aborting == &localAbort) Progress.Aborting = nullptr;
   return result;
+}
+
+}  // namespace
+
+int32_t KQEncodeTIFF(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                     TProgressRec& Progress) {
+  return GuardedEncode(Stream, Insert, Bitmap, IOParams, Progress, false);
+}
+
+void KQEncodeTIFFMetadata(TStream& Stream, TIOParamsVals& IOParams, TProgressRec& Progress) {
+  GuardedEncode(Stream, false, nullptr, IOParams, Progress, true);
 }
 
 void KQTIFFWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "core/color_helpers.h"
+#include "library/library_startup.h"
+#include "mview/preset_frames.h"
+#include "mview_test_support.h"
+
+using mviewtest::FormWithMView;
+using mviewtest::PixelRGB;
+using mviewtest::Solid;
+
+namespace {
+
+uint8_t AlphaAt(TKQBitmap& b, int32_t x, int32_t y) {
+  return static_cast<const uint8_t*>(b.AlphaChannel()->GetScanline(y))[x];
+}
+
+// The library start-up for one test.
+struct Started {
+  Started() { KQLibraryStartup(); }
+  ~Started() { KQLibraryShutdown(); }
+};
+
+TEST(MViewPresetFrames, FourFramesFromStartUpToShutDown) {
+  {
+    Started started;
+    const std::vector<std::unique_ptr<TKQPresetImage>>& presets = KQPresetImages();
+    ASSERT_EQ(presets.size(), 4u);
+    const TRect rects[] = {
+        {18, 29, 140, 119}, {13, 1, 95, 98}, {30, 14, 147, 92}, {17, 17, 131, 131}};
+    const int32_t sizes[][2] = {{162, 159}, {112, 100}, {163, 108}, {150, 150}};
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(presets[i]->ThumbRect, rects[i]);
+      EXPECT_EQ(presets[i]->FileFormat, 8);
+      ASSERT_GT(presets[i]->Size, 0);
+      TKQBitmap frame;
+      std::unique_ptr<TPictrelIO> io = TPictrelIO::CreateFromBitmap(&frame);
+      io->LoadFromBuffer(presets[i]->Data, presets[i]->Size, presets[i]->FileFormat);
+      ASSERT_FALSE(io->Aborting());
+      EXPECT_EQ(frame.Width(), sizes[i][0]);
+      EXPECT_EQ(frame.Height(), sizes[i][1]);
+      EXPECT_EQ(io->Params().Dpi(), 300);
+      if (i == 2) {
+        // Palette entry 0 is the transparent colour around the strip.
+        ASSERT_TRUE(frame.HasAlphaChannel());
+        EXPECT_EQ(AlphaAt(frame, 0, 0), 0);
+        EXPECT_EQ(AlphaAt(frame, 162, 107), 0);
+        EXPECT_EQ(AlphaAt(frame, 20, 50), 255);
+      }
+    }
+    EXPECT_EQ(presets[3]->ThumbRect.Right - presets[3]->ThumbRect.Left, 114);
+    EXPECT_EQ(presets[3]->ThumbRect.Bottom - presets[3]->ThumbRect.Top, 114);
+  }
+  if (KQLibraryStartupCount() == 0) EXPECT_TRUE(KQPresetImages().empty());
+}
+
+TEST(MViewPresetFrames, SetPresetThumbnailFrameTintsAndSizesTheCells) {
+  Started started;
+  FormWithMView f;
+  TPictrelMView& v = *f.view;
+  for (int32_t bad : {-1, 4}) {
+    v.SetPresetThumbnailFrame(bad, clWhite, 0x0000FF);
+    EXPECT_EQ(v.ThumbnailFrame(), nullptr) << bad;
+    EXPECT_EQ(v.ThumbWidth(), 100) << bad;
+    EXPECT_TRUE(v.ShowText()) << bad;
+  }
+  v.SetPresetThumbnailFrame(3, 0x00FF00, 0x0000FF);
+  ASSERT_NE(v.ThumbnailFrame(), nullptr);
+  ASSERT_NE(v.ThumbnailFrameSelected(), nullptr);
+  EXPECT_EQ(v.ThumbWidth(), 150);
+  EXPECT_EQ(v.ThumbHeight(), 150);
+  EXPECT_EQ(v.ThumbnailFrameRect(), (TRect{17, 17, 131, 131}));
+  EXPECT_EQ(v.Style(), kqmsFlat);
+  EXPECT_FALSE(v.ShowText());
+  EXPECT_FALSE(v.FillThumbnail());
+  EXPECT_EQ(v.SelectionWidth(), 0);
+  // (5, 5) is white in the picture: pure red when selected, pure green otherwise.
+  EXPECT_EQ(PixelRGB(*v.ThumbnailFrameSelected(), 5, 5), (TRGB{0, 0, 255}));
+  EXPECT_EQ(PixelRGB(*v.ThumbnailFrame(), 5, 5), (TRGB{0, 255, 0}));
+  // The opening's dark inside is darker still, and stays dark.
+  const TRGB inner = PixelRGB(*v.ThumbnailFrame(), 60, 60);
+  EXPECT_LT(inner.r + inner.g + inner.b, 3 * 0x30);
+
+  // A painted cell: the frame, and the picture centred in the opening.
+  v.SetBackground(0x00000000);
+  v.AppendImage(Solid(114, 114, TRGB{255, 0, 0}).get());
+  v.SetSelectedImageAlwaysVisible(false);
+  v.DeSelect();
+  TKQBitmap b(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+  v.PaintTo(&b);
+  const int32_t cx = v.ImageX(0) - v.ViewX(), cy = v.ImageY(0) - v.ViewY();
+  EXPECT_EQ(PixelRGB(b, cx + 5, cy + 5), (TRGB{0, 255, 0}));
+  EXPECT_EQ(PixelRGB(b, cx + 17, cy + 17), (TRGB{255, 0, 0}));
+  EXPECT_EQ(PixelRGB(b, cx + 130, cy + 130), (TRGB{255, 0, 0}));
+  EXPECT_NE(PixelRGB(b, cx + 131, cy + 131), (TRGB{255, 0, 0}));
+  v.SetSelectedImage(0);
+  v.PaintTo(&b);
+  EXPECT_EQ(PixelRGB(b, cx + 5, cy + 5), (TRGB{0, 0, 255}));
+}
+
+TEST(MViewAppearance, SettingsAndTheirSideEffects) {
+  FormWithMView f;
+  TPictrelMView& v = *f.view;
+  auto paintAll = [&] {
+    TKQBitmap b(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+    v.PaintTo(&b);
+  };
+  f.Append(3, 300, 200);
+  paintAll();
+  ASSERT_NE(v.ImageInfo(1)->cacheImage, nullptr);
+  {
+    SCOPED_TRACE("the same Style keeps the cached thumbnails; another drops them");
+    v.SetStyle(v.Style());
+    EXPECT_NE(v.ImageInfo(1)->cacheImage, nullptr);
+    v.SetStyle(kqmsFlat);
+    EXPECT_EQ(v.ImageInfo(1)->cacheImage, nullptr);
+  }
+  {
+    SCOPED_TRACE("caching off turns kqtFastThumb into kqtThumb");
+    v.SetStoreType(kqtFastThumb);
+    v.SetEnableImageCaching(false);
+    EXPECT_EQ(v.StoreType(), kqtThumb);
+    v.SetEnableImageCaching(true);
+    v.SetStoreType(kqtNormal);
+  }
+  {
+    SCOPED_TRACE("paint lock counts; only the last unlock repaints");
+    v.ValidateRect(v.ClientRect());
+    v.LockPaint();
+    v.LockPaint();
+    EXPECT_EQ(v.UnLockPaint(), 1);
+    EXPECT_TRUE(v.InvalidRegion().Empty());
+    EXPECT_EQ(v.UnLockPaint(), 0);
+    EXPECT_FALSE(v.InvalidRegion().Empty());
+    EXPECT_EQ(v.UnLockPaint(), 0);
+    EXPECT_EQ(v.NPUnLockPaint(), 0);
+    v.LockUpdate();
+    EXPECT_EQ(v.LockUpdateCount(), 1);
+    EXPECT_EQ(v.UnLockUpdateEx(), 0);
+    EXPECT_EQ(v.UnLockUpdate(), 0);
+  }
+  {
+    SCOPED_TRACE("EnableResamplingOnMinor is the option kqtxStretchSmallImages");
+    v.SetEnableResamplingOnMinor(false);
+    EXPECT_FALSE(v.ThumbnailOptionsEx().Contains(kqtxStretchSmallImages));
+    v.SetEnableResamplingOnMinor(true);
+    EXPECT_TRUE(v.ThumbnailOptionsEx().Contains(kqtxStretchSmallImages));
+  }
+  {
+    SCOPED_TRACE("ReloadImage drops only a picture that can be read again");
+    paintAll();
+    v.SetImageFileName(2, "/no/such/picture.png");
+    v.SetSelectedImage(0);
+    v.ReloadImage(1);  // no file, no identifier request
+    EXPECT_NE(v.ImageInfo(1)->image, nullptr);
+    EXPECT_NE(v.ImageInfo(1)->cacheImage, nullptr);
+    v.ReloadImage(2);
+    EXPECT_EQ(v.ImageInfo(2)->image, nullptr);
+    EXPECT_EQ(v.ImageInfo(2)->cacheImage, nullptr);
+    v.ReloadImage(7);  // outside: nothing
+  }
+  {
+    SCOPED_TRACE("UpdateImage redraws only that cell");
+    paintAll();
+    ASSERT_NE(v.ImageInfo(1)->cacheImage, nullptr);
+    v.ValidateRect(v.ClientRect());
+    v.UpdateImage(1);
+    EXPECT_EQ(v.ImageInfo(1)->cacheImage, nullptr);
+    const int32_t x = v.ImageX(1) - v.ViewX(), y = v.ImageY(1) - v.ViewY();
+    EXPECT_TRUE(v.InvalidRegion().Contains(x + 1, y + 1));
+    EXPECT_FALSE(
+        v.InvalidRegion().Contains(v.ImageX(0) - v.ViewX() + 1, v.ImageY(0) - v.ViewY() + 1));
+    v.UpdateImage(-1);
+    v.UpdateImage(3);
+  }
+  {
+    SCOPED_TRACE("changing ImageCacheUseDisk empties the viewer");
+    v.SetImageCacheUseDisk(v.ImageCacheUseDisk());
+    EXPECT_EQ(v.ImageCount(), 3);
+    v.SetImageCacheUseDisk(!v.ImageCacheUseDisk());
+    EXPECT_EQ(v.ImageCount(), 0);
+    EXPECT_EQ(v.ImageList()->GetImageCount(), 0);
+    EXPECT_EQ(v.SelectedImage(), -1);
+    f.Append(2);
+    paintAll();
+    EXPECT_NE(v.ImageInfo(1)->cacheImage, nullptr);
+  }
+  {
+    SCOPED_TRACE("modern styling");
+    v.SetThumbnailSize(120, 90);
+    v.SetModernStyling(true, 0, 0);
+    EXPECT_EQ(v.GridWidth(), -1);
+    EXPECT_EQ(v.ThumbWidth(), 120);
+    EXPECT_EQ(v.ThumbHeight(), 90);
+    EXPECT_TRUE(v.ModernStyling());
+    EXPECT_EQ(v.Style(), kqmsFlat);
+    EXPECT_TRUE(v.SoftShadow().Enabled);
+    EXPECT_EQ(v.SelectionColor(), TColor(0xCEA27D));
+    EXPECT_EQ(v.ThumbnailDisplayFilter(), rfFastLinear);
+    v.SetModernStyling(false, 140, 110);
+    EXPECT_EQ(v.ThumbWidth(), 140);
+    EXPECT_EQ(v.ThumbHeight(), 110);
+  }
+  EXPECT_EQ(v.PictrelVersion(), "6.0.1");
+}
+
+TEST(MViewAppearance, SoftShadowGrowsTheThumbnailAndMarksTheImage) {
+  FormWithMView f;
+  TPictrelMView& v = *f.view;
+  v.SetStyle(kqmsFlat);
+  v.SetThumbnailsBackground(clWhite);
+  v.SetBackground(clWhite);
+  v.SoftShadow().Enabled = true;  // radius 3, offsets 3: margin 6 + 15 = 21
+  v.AppendImage(Solid(200, 100, TRGB{0, 0, 255}).get());
+  v.SetSelectedImageAlwaysVisible(false);
+  v.DeSelect();
+  TKQBitmap b(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+  v.PaintTo(&b);
+  const TKQImageInfo& r = *v.ImageInfo(0);
+  // The image is fitted into the box less the margin (79 x 79), then the
+  // margin is added around it.
+  ASSERT_NE(r.cacheImage, nullptr);
+  EXPECT_EQ(v.CacheList()->GetImageWidth(r.cacheImage), 79 + 21);
+  const int32_t dh = v.CacheList()->GetImageHeight(r.cacheImage) - 21;
+  EXPECT_NEAR(dh, 40, 1);
+  EXPECT_EQ(r.internalrect, (TRect{10, 10, 10 + 79 + 1, 10 + dh + 1}));
+  // Below and right of the picture lies the shadow, darker than the cell.
+  const int32_t cx = v.ImageX(0) - v.ViewX(), cy = v.ImageY(0) - v.ViewY();
+  const int32_t x = cx + r.internalrect.Left;
+  const int32_t y = cy + (100 - dh - 21) / 2 + r.internalrect.Top;
+  EXPECT_EQ(PixelRGB(b, x + 40, y + dh / 2), (TRGB{0, 0, 255}));
+  EXPECT_EQ(PixelRGB(b, x + 40, y - 8), (TRGB{255, 255, 255}));
+  const TRGB shade = PixelRGB(b, x + 40, y + dh + 3);
+  EXPECT_LT(shade.r, 250);
+}
+
+}  // namespace
