@@ -1,0 +1,386 @@
+// The acquisition front: device strings, source lists and selection over
+// the three back ends, acquisition through each, and the generic settings.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "acquire/acquire_params.h"
+#include "acquire/dcim_acquire.h"
+#include "acquire/twain_params.h"
+#include "acquire/wia.h"
+#include "acquire_fixtures.h"
+#include "core/bitmap.h"
+#include "core/defs.h"
+#include "platform/dialogs.h"
+#include "platform/portable_devices.h"
+#include "platform/sane_binding.h"
+#include "platform/strings.h"
+#include "platform/twain/source_manager.h"
+#include "sane_config.h"
+#include "support/files.h"
+#include "support/library.h"
+#include "support/peers.h"
+
+namespace {
+
+TEST(AcquireDeviceString, TextFormsBothWays) {
+  const TKQAcquireSource e = KQMakeAcquireSource(kqaDCIM, 2, "E:", kqadDrive);
+  EXPECT_EQ(KQAcquireSourceToDeviceString(e), "E:||2||DCM||DRV");
+  EXPECT_EQ(KQDeviceStringToAcquireSource("E:||2||DCM||DRV"), e);
+  struct Case {
+    const char* text;
+    TKQAcquireSource expected;
+  };
+  const Case cases[] = {
+      {"Scanner||0||twn||scn", {kqaTwain, 0, "Scanner", kqadScanner}},
+      {"Cam 2||-3||WIA||cam", {kqaWIA, -3, "Cam 2", kqadCamera}},
+      {"||7||DCM||DEV", {kqaDCIM, 7, "", kqadDevice}},
+      {"Odd||1||TWN||XYZ", {kqaTwain, 1, "Odd", kqadUnknown}},
+      {"A||1||XYZ||SCN", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KQDeviceStringToAcquireSource(c.text), c.expected) << c.text;
+  for (const char* bad :
+       {"A||x||TWN||SCN", "||||TWN||SCN", "NoBars0||TWN||SCN", "A||1.5||TWN||SCN"}) {
+    try {
+      KQDeviceStringToAcquireSource(bad);
+      ADD_FAILURE() << bad << " parsed";
+    } catch (const EKQException& e) {
+      EXPECT_STREQ(e.what(), "Invalid Raw Device String") << bad;
+    }
+  }
+  EXPECT_TRUE(KQIsRawDeviceString("||||TWN||SCN"));
+  EXPECT_FALSE(KQIsRawDeviceString("|||TWN||SCN"));  // 11 characters
+  EXPECT_FALSE(KQIsRawDeviceString("Plain scanner name"));
+  EXPECT_EQ(KQTwainSourceDeviceType("Flatbed Scanner 3"), kqadScanner);
+  EXPECT_EQ(KQTwainSourceDeviceType("Web Camera"), kqadCamera);
+  EXPECT_EQ(KQTwainSourceDeviceType("DSLR"), kqadUnknown);
+}
+
+// A scripted scanner source that only has a name.
+class NamedSource final : public TKQTwainSource {
+ public:
+  explicit NamedSource(std::string n) : name_(std::move(n)) {}
+  TW_IDENTITY Identity() override {
+    TW_IDENTITY id{};
+    KQTwainSetStr32(id.ProductName, name_);
+    return id;
+  }
+  TW_UINT16 Entry(TW_UINT32, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData,
+                  TW_UINT16& CC) override {
+    return ControlEntry(DAT, MSG, pData, CC);
+  }
+
+ private:
+  std::string name_;
+};
+
+class AcquireFront : public kqtest::StartedLibrary {
+ protected:
+  void SetUp() override {
+    StartedLibrary::SetUp();
+    std::ofstream(config_ / "dll.conf") << kKQTestSaneBackends;
+    setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
+    KQSaneSetLibraryName("libsane.so.1");
+    KQTwainClearRegisteredSources();
+    KQTwainClearMessages();
+    KQTwainSetScannersListed(false);
+    KQWiaClearRegisteredDevices();
+    KQWiaSetScannersListed(false);
+    KQPDSetCamerasDetected(false);
+    KQPDSetMountTable("");
+    KQPDClearFolderDevices();
+    savedBox_ = KQMessageBoxHook;
+    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t) {
+      boxes_.push_back(Text);
+      return IDOK;
+    };
+  }
+  void TearDown() override {
+    KQMessageBoxHook = savedBox_;
+    KQSetAcquireSourceDialog(nullptr);
+    KQSaneSetOpenHook(nullptr);
+    KQTwainClearRegisteredSources();
+    KQTwainSetScannersListed(true);
+    KQWiaClearRegisteredDevices();
+    KQWiaSetScannersListed(true);
+    KQPDClearFolderDevices();
+    KQPDSetCamerasDetected(true);
+    KQPDSetMountTable("/proc/self/mounts");
+    StartedLibrary::TearDown();
+  }
+  // Back ends: scanner sources "Zeta Scan" and "Alpha Cam", WIA devices
+  // "Mid Scanner" and "Beta Camera", and one camera folder "Card".
+  void ScriptedBackEnds() {
+    KQTwainRegisterSource(std::make_shared<NamedSource>("Zeta Scan"));
+    KQTwainRegisterSource(std::make_shared<NamedSource>("Alpha Cam"));
+    for (auto [id, name, type] : {std::tuple{"w0", "Mid Scanner", 1}, {"w1", "Beta Camera", 2}}) {
+      TKQWiaDeviceDesc d;
+      d.ID = id;
+      d.Name = name;
+      d.Type = type << 16;
+      auto root = std::make_shared<kqtest::ScriptedWiaItem>(WiaItemTypeFolder | WiaItemTypeRoot);
+      root->children.push_back(std::make_shared<kqtest::ScriptedWiaItem>(WiaItemTypeImage));
+      roots_.push_back(root);
+      KQWiaRegisterDevice(d, [root] { return root; });
+    }
+    const std::string card = dir_ / "card";
+    ::mkdir(card.c_str(), 0755);
+    ::mkdir((card + "/Card").c_str(), 0755);
+    ::mkdir((card + "/Card/DCIM").c_str(), 0755);
+    dcimFile_ = card + "/Card/DCIM/IMG_0001.bmp";
+    KQPDAddFolderDevice(card, "Card", kqpdFolderStorages);
+  }
+  void Attach(TKQAcquireParams& f) {
+    f.SetAttachedTwainParams(&twain_);
+    f.SetAttachedWIAParams(&wia_);
+    f.SetAttachedDCIMParams(&dcim_);
+  }
+
+  kqtest::TScratchDir config_{"kqsane"};
+  kqtest::TScratchDir dir_{"kqfront"};
+  std::vector<std::string> boxes_;
+  TKQMessageBoxHook savedBox_;
+  std::vector<std::shared_ptr<kqtest::ScriptedWiaItem>> roots_;
+  std::string dcimFile_;
+  TKQTwainParams twain_{nullptr};
+  TKQWia wia_{nullptr};
+  TKQDcimAcquire dcim_{nullptr};
+};
+
+TEST_F(AcquireFront, SourceListsOrderAndSelection) {
+  ScriptedBackEnds();
+  TKQAcquireParams f(nullptr);
+  Attach(f);
+  ASSERT_EQ(dcim_.SourceCount(), 1);
+  const std::string card = dcim_.Sources(0).Name;
+  TStrings items;
+  f.FillListWithSources(items, {}, false, false);
+  const std::vector<std::string> all = {
+      "Zeta Scan||0||TWN||SCN", "Alpha Cam||1||TWN||CAM", "Mid Scanner||0||WIA||SCN",
+      "Beta Camera||1||WIA||CAM", card + "||0||DCM||" + (dcim_.Sources(0).IsDrive ? "DRV" : "DEV")};
+  EXPECT_EQ(items.Items(), all);  // a list control keeps the order
+  f.FillListWithSources(items, {}, true);
+  std::vector<std::string> names = {"Alpha Cam", "Beta Camera", card, "Mid Scanner", "Zeta Scan"};
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  });
+  EXPECT_EQ(items.Items(), names);  // a plain list is sorted
+  TKQAcquireApis twainOnly;
+  twainOnly.Include(kqaTwain);
+  f.FillListWithSources(items, twainOnly, true);
+  EXPECT_EQ(items.Items(), (std::vector<std::string>{"Zeta Scan", "Alpha Cam"}));
+
+  struct Case {
+    std::string name;
+    TKQAcquireSource found;
+    bool set;
+    TKQAcquireApi api;
+  };
+  const Case cases[] = {
+      {"Alpha Cam", {kqaTwain, 1, "Alpha Cam", kqadCamera}, true, kqaTwain},
+      {"beta camera", {kqaWIA, 1, "Beta Camera", kqadCamera}, true, kqaWIA},
+      {card, {kqaDCIM, 0, card, dcim_.Sources(0).IsDrive ? kqadDrive : kqadDevice}, true, kqaDCIM},
+      {"Mid Scanner||0||WIA||SCN", {kqaWIA, 0, "Mid Scanner", kqadScanner}, true, kqaWIA},
+      {"Nowhere", {}, false, kqaNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.FindSourceByName(c.name), c.found) << c.name;
+    EXPECT_EQ(f.SetSourceByStr(c.name), c.set) << c.name;
+    EXPECT_EQ(f.SelectedSourceApi(), c.api) << c.name;
+    if (c.set) EXPECT_EQ(f.SelectedSource().Name, c.found.Name) << c.name;
+  }
+  ASSERT_TRUE(f.SetSource(kqaTwain, int32_t{0}));
+  EXPECT_FALSE(f.SetSource(kqaDCIM, std::string("No such card")));
+  EXPECT_EQ(f.SelectedSourceApi(), kqaTwain);  // the previous API stays
+  EXPECT_FALSE(f.SetSource(kqaTwain, std::string("No such scanner")));
+  EXPECT_EQ(f.SelectedSourceApi(), kqaTwain);
+}
+
+TEST_F(AcquireFront, SelectSourceWithoutSourcesSaysSoOnceAndWithThemAsksTheDialog) {
+  TKQAcquireParams f(nullptr);
+  Attach(f);
+  EXPECT_FALSE(f.SelectSource({}));
+  EXPECT_EQ(boxes_,
+            std::vector<std::string>{"No acquisition devices could be located on your computer."});
+  ScriptedBackEnds();
+  // Lists read before the sources came stay as read: fresh back ends.
+  TKQTwainParams freshTwain(nullptr);
+  TKQDcimAcquire freshDcim(nullptr);
+  f.SetAttachedTwainParams(&freshTwain);
+  f.SetAttachedDCIMParams(&freshDcim);
+  std::vector<std::string> offered;
+  std::string preselected;
+  KQSetAcquireSourceDialog(
+      [&](const std::vector<std::string>& items, const std::string& pre, std::string& chosen) {
+        offered = items;
+        preselected = pre;
+        chosen = items[3];
+        return true;
+      });
+  EXPECT_TRUE(f.SelectSource({}));
+  ASSERT_EQ(offered.size(), 5u);
+  EXPECT_EQ(preselected, "Zeta Scan||0||TWN||SCN");
+  EXPECT_EQ(f.SelectedSourceApi(), kqaWIA);
+  EXPECT_EQ(f.SelectedSource().Name, "Beta Camera");
+  EXPECT_EQ(boxes_.size(), 1u);
+}
+
+TEST_F(AcquireFront, OneImageThroughEachBackEndEqualsItsFile) {
+  KQ_REQUIRE_PEERS("convert");
+  if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
+  ScriptedBackEnds();
+  const std::string ppm = dir_ / "page.ppm";
+  ASSERT_TRUE(kqtest::RunTool("convert -seed 5 -size 21x13 plasma: -depth 8 '" + ppm + "'"));
+  ASSERT_TRUE(kqtest::RunTool("convert '" + ppm + "' 'bmp3:" + dcimFile_ + "'"));
+  KQTwainSetScannersListed(true);
+  KQWiaSetScannersListed(true);
+  KQSaneSetOpenHook([&](const std::string& name, TKQSaneHandle& h) {
+    if (name == "pnm:0") h.SetText("filename", ppm);
+  });
+  TKQBitmap reference;
+  {
+    TKQAcquireParams f(nullptr);
+    Attach(f);
+    ASSERT_TRUE(f.SetSourceByStr(dcim_.Sources(0).Name));
+    ASSERT_TRUE(f.Acquire(&reference, nullptr, nullptr, false));
+    ASSERT_EQ(reference.Width(), 21);
+  }
+  for (const char* device : {"TWAIN", "WIA"}) {
+    TKQTwainParams twain(nullptr);
+    TKQWia wia(nullptr);
+    TKQAcquireParams f(nullptr);
+    f.SetAttachedTwainParams(&twain);
+    f.SetAttachedWIAParams(&wia);
+    f.SetAttachedDCIMParams(&dcim_);
+    if (std::string(device) == "TWAIN") {
+      ASSERT_TRUE(f.SetSource(kqaTwain, KQTwainSaneProductName("PNM file reader", "pnm:0")));
+      twain.SetVisibleDialog(false);
+    } else {
+      int32_t i = 0;
+      while (i < wia.DevicesInfoCount() && wia.DevicesInfo(i)->ID != "pnm:0") ++i;
+      ASSERT_TRUE(f.SetSource(kqaWIA, i));
+      f.SetVisibleDialog(false);
+    }
+    TKQBitmap b;
+    ASSERT_TRUE(f.Acquire(&b, nullptr, nullptr, false)) << device;
+    ASSERT_EQ(b.Width(), 21) << device;
+    ASSERT_EQ(b.Height(), 13) << device;
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 21; ++x)
+        ASSERT_EQ(b.GetPixelRGB24(x, y), reference.GetPixelRGB24(x, y)) << device << x << "," << y;
+  }
+}
+
+TEST_F(AcquireFront, GenericSettingsMapOntoEachBackEnd) {
+  ScriptedBackEnds();
+  TKQAcquireParams f(nullptr);
+  Attach(f);
+  // Scanner parameters: rotation, orientation, pixel type, bed in pixels.
+  ASSERT_TRUE(f.SetSource(kqaTwain, int32_t{0}));
+  twain_.Rotation()->SetCurrentValue(180);
+  EXPECT_EQ(f.Rotation(), kqar180CW);
+  const std::pair<double, TKQAcquireRotation> rotations[] = {
+      {90, kqar90CW}, {-270, kqar90CW}, {270, kqar270CW}, {-90, kqar270CW}, {45, kqarNone}};
+  for (auto [deg, r] : rotations) {
+    twain_.Rotation()->SetCurrentValue(deg);
+    EXPECT_EQ(f.Rotation(), r) << deg;
+  }
+  f.SetRotation(kqar270CW);
+  EXPECT_EQ(twain_.Rotation()->CurrentValue(), 270);
+  const std::pair<int32_t, TKQAcquireOrientation> orientations[] = {
+      {0, kqaoPortrait}, {1, kqaoRotate90}, {2, kqaoRotate180}, {3, kqaoLandscape}};
+  for (auto [v, o] : orientations) {
+    f.SetOrientation(o);
+    EXPECT_EQ(twain_.Orientation()->CurrentValue(), v);
+    EXPECT_EQ(f.Orientation(), o);
+  }
+  for (TKQAcquirePixelType t :
+       {kqapMonochrome, kqap8BitGrayScale, kqap16BitGrayScale, kqapFullColor, kqapFullColor16}) {
+    f.SetPixelType(t);
+    EXPECT_EQ(f.PixelType(), t);
+  }
+  twain_.XResolution()->SetCurrentValue(300);
+  EXPECT_EQ(f.XResolution(), 300);
+
+  // Device properties: flags and the scan frame of a bed 8.5 inches wide at 100 dpi.
+  ASSERT_TRUE(f.SetSource(kqaWIA, int32_t{0}));
+  auto& root = *roots_[0];
+  auto& item = *std::static_pointer_cast<kqtest::ScriptedWiaItem>(root.children[0]);
+  root.props[WIA_DPS_DOCUMENT_HANDLING_SELECT] = int32_t{2};
+  f.SetFeederEnabled(true);
+  EXPECT_EQ(std::get<int32_t>(root.props[WIA_DPS_DOCUMENT_HANDLING_SELECT]), 1);
+  EXPECT_TRUE(f.FeederEnabled());
+  f.SetFeederEnabled(false);
+  EXPECT_EQ(std::get<int32_t>(root.props[WIA_DPS_DOCUMENT_HANDLING_SELECT]), 2);
+  root.props[WIA_DPS_HORIZONTAL_BED_SIZE] = int32_t{8500};
+  root.props[WIA_DPS_VERTICAL_BED_SIZE] = int32_t{11000};
+  item.props[WIA_IPS_XRES] = int32_t{100};
+  item.props[WIA_IPS_YRES] = int32_t{100};
+  item.props[WIA_IPS_XPOS] = int32_t{50};
+  item.props[WIA_IPS_XEXTENT] = int32_t{700};
+  EXPECT_EQ(f.PhysicalWidthPixels(), 850);
+  EXPECT_DOUBLE_EQ(f.AcquireFrameLeft(), 0.5);
+  EXPECT_DOUBLE_EQ(f.AcquireFrameRight(), 1.0);
+  f.SetAcquireFrameRight(2.0);
+  EXPECT_EQ(std::get<int32_t>(item.props[WIA_IPS_XEXTENT]), 600);
+  const std::pair<int32_t, TKQAcquireRotation> wiaRotations[] = {
+      {0, kqarNone}, {3, kqar90CW}, {2, kqar180CW}, {1, kqar270CW}};
+  for (auto [v, r] : wiaRotations) {
+    f.SetRotation(r);
+    EXPECT_EQ(std::get<int32_t>(item.props[6157]), v);
+    EXPECT_EQ(f.Rotation(), r);
+  }
+  const std::pair<int32_t, TKQAcquireOrientation> wiaOrientations[] = {
+      {0, kqaoPortrait}, {1, kqaoLandscape}, {3, kqaoRotate90}, {2, kqaoRotate180}};
+  for (auto [v, o] : wiaOrientations) {
+    f.SetOrientation(o);
+    EXPECT_EQ(std::get<int32_t>(item.props[6156]), v);
+    EXPECT_EQ(f.Orientation(), o);
+  }
+  f.SetPixelType(kqapFullColor16);
+  EXPECT_EQ(f.PixelType(), kqapFullColor16);
+  f.SetDuplexEnabled(true);
+  EXPECT_EQ(std::get<int32_t>(root.props[WIA_DPS_DOCUMENT_HANDLING_SELECT]), 2 | 4);
+
+  // A camera folder: fixed answers, nothing written anywhere.
+  ASSERT_TRUE(f.SetSource(kqaDCIM, int32_t{0}));
+  const auto rootBefore = root.props;
+  const auto itemBefore = item.props;
+  EXPECT_EQ(f.BitDepth(), 8);
+  EXPECT_EQ(f.PixelType(), kqapFullColor);
+  EXPECT_TRUE(f.AcquireFrameEnabled());
+  f.SetBitDepth(16);
+  f.SetPixelType(kqapMonochrome);
+  f.SetXResolution(600);
+  f.SetFeederEnabled(true);
+  f.SetAcquireFrameLeft(1);
+  EXPECT_EQ(f.XResolution(), 0);
+  EXPECT_EQ(root.props, rootBefore);
+  EXPECT_EQ(item.props, itemBefore);
+  EXPECT_EQ(twain_.XResolution()->CurrentValue(), 300);
+}
+
+TEST_F(AcquireFront, ScannerAndDeviceSettingsOfOneScannerAgree) {
+  if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
+  KQTwainSetScannersListed(true);
+  KQWiaSetScannersListed(true);
+  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+    if (name == "test:0") h.SetNumber("resolution", 123);
+  });
+  TKQTwainParams twain(nullptr);
+  TKQWia wia(nullptr);
+  TKQAcquireParams f(nullptr);
+  f.SetAttachedTwainParams(&twain);
+  f.SetAttachedWIAParams(&wia);
+  ASSERT_TRUE(f.SetSource(kqaTwain, KQTwainSaneProductName("frontend-tester", "test:0")));
+  const double viaScanner = f.XResolution();
+  ASSERT_TRUE(f.SetSource(kqaWIA, int32_t{0}));
+  ASSERT_EQ(wia.DevicesInfo(0)->ID, "test:0");
+  EXPECT_EQ(f.XResolution(), viaScanner);
+  EXPECT_EQ(viaScanner, 123);
+}
+
+}  // namespace
