@@ -9,6 +9,7 @@
 
 #include "codecs/codec_rows.h"
 #include "codecs/hdphoto/hdphoto_codec.h"
+#include "codecs/hdphoto/wic_converter.h"
 #include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
@@ -311,6 +312,40 @@ TEST_F(HDPhoto, CutAndMutatedContainersAbort) {
   past.params->SetImageIndex(1);
   DecodeBytes(bytes, past, false);
   EXPECT_TRUE(past.aborting);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WICFormatConverter, ChecksConvertsAndRefuses) {
+  TKQBitmap source;
+  Paint(source, kq24RGB, 12, 7);
+  Paint(*source.AlphaChannel(), kq8g, 12, 7);
+  TKQWICFormatConverter c;
+  TKQBitmap dest;
+  dest.Allocate(3, 3, kq8g);
+  EXPECT_TRUE(c.Convert(&source, &dest, kq8g, true, nullptr, nullptr));
+  EXPECT_EQ(dest.Width(), 3) << "a check leaves Dest alone";
+  EXPECT_TRUE(c.Convert(&source, &dest, kq48RGB, false, nullptr, nullptr));
+  EXPECT_EQ(dest.PixelFormat(), kq48RGB);
+  EXPECT_EQ(dest.Width(), 12);
+  ASSERT_TRUE(dest.HasAlphaChannel());
+  EXPECT_EQ(Rows(*dest.AlphaChannel()), Rows(*source.AlphaChannel()));
+  c.m_ditherType = 4;  // spiral dithering is not built
+  EXPECT_FALSE(c.Convert(&source, &dest, kq1g, true, nullptr, nullptr));
+  c.m_ditherType = 8;
+  EXPECT_TRUE(c.Convert(&source, &dest, kq8p, false, nullptr, nullptr));
+  EXPECT_EQ(dest.PixelFormat(), kq8p);
+  for (const TKQPixelFormat pf : {kqnull, kq32f, kqCIELab, kq32RGB}) {
+    try {
+      c.Convert(&source, &dest, pf, true, nullptr, nullptr);
+      ADD_FAILURE() << pf;
+    } catch (const EKQException& e) {
+      EXPECT_STREQ(e.what(), "Unsupported pixel format");
+    }
+  }
+  EXPECT_EQ(source.PixelFormat(), kq24RGB);
 }
 
 }  // namespace
