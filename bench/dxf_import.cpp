@@ -88,17 +88,7 @@ void EzdxfReadfile(benchmark::State& state) {
       "/usr/bin/python3 -c \"import ezdxf, time; t = time.perf_counter(); "
       "ezdxf.readfile('" +
       DrawingFile() + "'); print(time.perf_counter() - t)\" 2>/dev/null";
-  for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    double seconds = -1;
-    if (!p || std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    if (p) pclose(p);
-    if (seconds < 0) {
-      state.SkipWithError("python3-ezdxf not available");
-      return;
-    }
-    state.SetIterationTime(seconds);
-  }
+  kqbench::TimeSelfTimedCommand(state, cmd, "python3-ezdxf not available");
 }
 
 }  // namespace
