@@ -98,6 +98,9 @@ enum TKQCurve : int { kqcNone, kqcEllipse, kqcCosine, kqcVertical, kqcHorizontal
 int32_t PlacedAnglePoints(const TPoint* Points);
 // The box of an angle: centred on the vertex P1.
 TRect KQAngleBounds(const TPoint* Points);
+// Hands the input/output component the loader of KQV and ALL documents
+// (vect_all.cpp); part of the vector unit's start-up.
+void KQInstallObjectsDocumentLoad();
 // Stored polyline points to the object rectangle: factors per axis (1.0 for
 // a base without width or height).
 void GetPolylineScale(const TKQVObject& Obj, double& fx, double& fy);

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/bitmap.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "io/file_types.h"
+#include "io/layer_load_ops.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "io/tiff_handler.h"
@@ -107,4 +109,48 @@ bool TPictrelVect::LoadObjectsFromTIFF(const std::string& FileName, int32_t Page
   m.WriteBuffer(data + skip, len - static_cast<int64_t>(skip));
   m.SetPosition(0);
   return LoadFromStreamKQV(m, false);
+}
+
+namespace {
+
+// After the objects of a KQV document: a white background reaching to the
+// objects' right and bottom edges, its alpha cleared.
+void ObjectsBackground(TPictrelVect& Vect) {
+  const TRect e = Vect.ObjectsExtents();
+  TKQBitmap* b = Vect.KQBitmap();
+  if (e.Right <= 0 || e.Bottom <= 0 || !b->Allocate(e.Right, e.Bottom, kq24RGB)) return;
+  b->Fill(clWhite);
+  b->AlphaChannel()->Fill(0);
+}
+
+bool LoadInto(TPictrelVect& Vect, TStream& Stream, int32_t FileType) {
+  if (FileType == ioALL) return Vect.LoadFromStreamAll(Stream);
+  const bool ok = Vect.LoadFromStreamKQV(Stream, false);
+  if (ok) ObjectsBackground(Vect);
+  Vect.Update();
+  return ok;
+}
+
+bool LoadObjectsDocument(TKQViewLink* View, TStream& Stream, int32_t FileType, bool ViewOnly,
+                         TKQBitmap& Bitmap, bool& IntoView) {
+  if (auto* vect = dynamic_cast<TPictrelVect*>(View)) {
+    IntoView = true;
+    return LoadInto(*vect, Stream, FileType);
+  }
+  if (ViewOnly) return false;
+  // Without a vector layer the document is drawn: layers merged, objects
+  // burnt into the background.
+  TPictrelVect temp(nullptr);
+  temp.SetLegacyBitmap(false);
+  if (!LoadInto(temp, Stream, FileType)) return false;
+  if (FileType == ioALL) temp.LayersMergeAll();
+  temp.CopyObjectsToBack(true, true);
+  Bitmap.Assign(temp.KQBitmap());
+  return true;
+}
+
+}  // namespace
+
+void KQInstallObjectsDocumentLoad() {
+  KQSetObjectsLoad(LoadObjectsDocument);
 }

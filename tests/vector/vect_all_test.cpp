@@ -13,6 +13,7 @@
 #include "io/file_types.h"
 #include "io/format_probes.h"
 #include "io/params.h"
+#include "io/pictrel_io.h"
 #include "io/tiff_handler.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -91,6 +92,51 @@ TEST_F(VectAllTest, RefusedPartsAndFiles) {
   EXPECT_EQ(w->ObjectsCount(), 2);
   EXPECT_EQ(w->IOParams().FileType(), ioALL);
   EXPECT_EQ(w->IOParams().FileName(), dir / "a.all");
+}
+
+// The input/output component reads KQV and ALL documents: into an attached
+// vector layer, or drawn into its own bitmap.
+TEST_F(VectAllTest, DocumentsThroughTheInputOutputComponent) {
+  kqtest::TScratchDir dir("kqalldoc");
+  v->SaveToFileKQV(dir / "a.kqv", kKQVAll);
+  v->SaveToFileAll(dir / "a.all", -1);
+
+  TPictrelIO io(nullptr);
+  ASSERT_TRUE(io.LoadFromFile(dir / "a.kqv", -1));
+  EXPECT_EQ(io.Params().FileType(), ioKQV);
+  // A transparent background up to the objects' edges, the green box's
+  // border drawn opaque on it.
+  TKQBitmap* b = io.KQBitmap();
+  EXPECT_EQ(b->Width(), 51);
+  EXPECT_EQ(b->Height(), 61);
+  ASSERT_TRUE(b->HasAlphaChannel());
+  const auto* row = static_cast<const uint8_t*>(b->GetScanline(30));
+  const auto* alpha = static_cast<const uint8_t*>(b->AlphaChannel()->GetScanline(30));
+  EXPECT_EQ(alpha[0], 0);
+  int green = 0;
+  for (int32_t x = 0; x < b->Width(); ++x)
+    green += row[3 * x + 1] > 200 && row[3 * x] < 60 && row[3 * x + 2] < 60 && alpha[x] == 255;
+  EXPECT_GT(green, 0);
+
+  ASSERT_TRUE(io.LoadFromFile(dir / "a.all", -1));
+  EXPECT_EQ(io.Params().FileType(), ioALL);
+  EXPECT_EQ(io.KQBitmap()->Width(), 100);
+
+  // Attached to a vector layer the objects land there.
+  TPictrelIO attached(nullptr);
+  attached.SetAttachedPictrel(w.get());
+  ASSERT_TRUE(attached.LoadFromFile(dir / "a.kqv", -1));
+  EXPECT_EQ(w->ObjectsCount(), 2);
+  EXPECT_EQ(w->KQBitmap()->Width(), 51);
+  w->RemoveAllObjects();
+  ASSERT_TRUE(attached.LoadFromFile(dir / "a.all", -1));
+  EXPECT_EQ(w->ObjectsCount(), 2);
+  EXPECT_EQ(w->LayersCount(), 2);
+
+  // A stream needs the vector layer.
+  TKQWideFileStream f(dir / "a.kqv", fmOpenRead);
+  EXPECT_FALSE(io.LoadFromStreamFormat(f, ioKQV));
+  EXPECT_TRUE(io.Aborting());
 }
 
 class VectTIFFObjectsTest : public VectAllTest {
