@@ -145,6 +145,24 @@ inline bool TimeCommand(benchmark::State& state, const std::string& cmd, const s
   return true;
 }
 
+// Runs cmd once per iteration as manual time: the command prints the seconds
+// it measured itself (leaving out an interpreter's start-up). A command that
+// prints no number ends the case with `error`.
+inline void TimeSelfTimedCommand(benchmark::State& state, const std::string& cmd,
+                                 const std::string& error) {
+  for (auto _ : state) {
+    FILE* p = popen(cmd.c_str(), "r");
+    double seconds = -1;
+    if (!p || std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    if (p) pclose(p);
+    if (seconds < 0) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
 // A peer run on a file of the program's own, its output discarded; skipped
 // when the tool (the first word of `tool`) is not installed.
 inline void PeerOnFile(benchmark::State& state, const std::string& tool, const std::string& file) {

@@ -44,17 +44,7 @@ void NumpyFft(benchmark::State& state) {
   const std::string cmd =
       "/usr/bin/python3 -c \"import numpy as np, time; a = np.random.rand(3, 1024, 1024); "
       "t = time.perf_counter(); [np.fft.fft2(p) for p in a]; print(time.perf_counter() - t)\"";
-  for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
-    double seconds = -1;
-    if (!p || std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    if (p) pclose(p);
-    if (seconds < 0) {
-      state.SkipWithError("numpy not available");
-      return;
-    }
-    state.SetIterationTime(seconds);
-  }
+  kqbench::TimeSelfTimedCommand(state, cmd, "numpy not available");
 }
 
 // A folder of our own for the peer's input and output.

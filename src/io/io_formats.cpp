@@ -215,6 +215,21 @@ TKQLayeredLoad KQPSDLayerLoad() {
   return PSDLayerLoad();
 }
 
+namespace {
+TKQObjectsLoad& ObjectsLoad() {
+  static TKQObjectsLoad load = nullptr;
+  return load;
+}
+}  // namespace
+
+void KQSetObjectsLoad(TKQObjectsLoad Load) {
+  ObjectsLoad() = Load;
+}
+
+TKQObjectsLoad KQObjectsLoad() {
+  return ObjectsLoad();
+}
+
 TPictrelIO::TKQStreamReader TPictrelIO::CodecReader(const TKQCodec& Codec) {
   const TKQReadImageStream read = Codec.Read;
   const auto toParams = Codec.Load.BackgroundToParams;
@@ -263,8 +278,43 @@ bool TPictrelIO::LoadLayeredStream(TStream& Stream, const std::string& FileName)
   return result;
 }
 
+namespace {
+
+bool IsObjectsDocument(TIOFileType FileType) {
+  return (FileType == ioKQV || FileType == ioALL) && KQObjectsLoad() != nullptr;
+}
+
+// A refused or damaged document answers false.
+bool LoadObjectsDocument(TKQViewLink* View, TStream& Stream, TIOFileType FileType, bool ViewOnly,
+                         TKQBitmap* Bitmap, bool& IntoView) {
+  IntoView = false;
+  if (!Bitmap) return false;
+  try {
+    return KQObjectsLoad()(View, Stream, FileType, ViewOnly, *Bitmap, IntoView);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
 // Formats without a codec row fail like a file their codec cannot read.
 bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType FileType) {
+  // Object documents load synchronously, without progress.
+  if (IsObjectsDocument(FileType)) {
+    bool ok = false, intoView = false;
+    try {
+      TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+      ok = LoadObjectsDocument(fPictrelView, f, FileType, false, fKQBitmap, intoView);
+    } catch (...) {
+      ok = false;
+    }
+    fAborting = !ok;
+    fParams->SetFileName(FileName);
+    fParams->SetFileType(FileType);
+    if (!intoView) DoFinishWork();
+    return ok;
+  }
   if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers()) {
     try {
       TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
@@ -293,6 +343,15 @@ bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType F
 }
 
 bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
+  if (IsObjectsDocument(FileType)) {
+    bool intoView = false;
+    // A stream loads only into an attached vector layer.
+    const bool ok = LoadObjectsDocument(fPictrelView, Stream, FileType, true, fKQBitmap, intoView);
+    fAborting = !ok;
+    fParams->SetFileType(FileType);
+    if (!intoView) DoFinishWork();
+    return ok;
+  }
   if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers())
     return LoadLayeredStream(Stream, std::string());
   if (MustRunAsync()) {

@@ -16,3 +16,13 @@ using TKQLayeredLoad = void (*)(TKQViewLink& View, TStream& Stream, TKQBitmap& B
 
 void KQSetPSDLayerLoad(TKQLayeredLoad Load);
 TKQLayeredLoad KQPSDLayerLoad();
+
+// Vector-object (KQV) and layers-and-objects (ALL) documents: loaded into the
+// attached viewer when it holds vector objects (IntoView set), otherwise
+// (unless ViewOnly) drawn into Bitmap. The vector layer hands the loader over
+// at start-up; false refuses the document.
+using TKQObjectsLoad = bool (*)(TKQViewLink* View, TStream& Stream, int32_t FileType, bool ViewOnly,
+                                TKQBitmap& Bitmap, bool& IntoView);
+
+void KQSetObjectsLoad(TKQObjectsLoad Load);
+TKQObjectsLoad KQObjectsLoad();

@@ -93,6 +93,7 @@ uint32_t KQVectClipboardFormat() {
 void KQVectUnitStartup() {
   gVectClipboardFormat = RegisterClipboardFormat("PICTREL VECT");
   Registry().clear();
+  KQInstallObjectsDocumentLoad();
 }
 
 void KQVectUnitShutdown() {

@@ -98,6 +98,9 @@ enum TKQCurve : int { kqcNone, kqcEllipse, kqcCosine, kqcVertical, kqcHorizontal
 int32_t PlacedAnglePoints(const TPoint* Points);
 // The box of an angle: centred on the vertex P1.
 TRect KQAngleBounds(const TPoint* Points);
+// Hands the input/output component the loader of KQV and ALL documents
+// (vect_all.cpp); part of the vector unit's start-up.
+void KQInstallObjectsDocumentLoad();
 // Stored polyline points to the object rectangle: factors per axis (1.0 for
 // a base without width or height).
 void GetPolylineScale(const TKQVObject& Obj, double& fx, double& fy);
@@ -606,6 +609,37 @@ class TPictrelVect : public TPictrelView {
   bool IsPictrelVect() const override { return true; }
   void SaveObjectsToStream(TStream& Stream) override { SaveToStreamKQV(Stream, kKQVAll); }
   bool LoadObjectsFromStream(TStream& Stream) override { return LoadFromStreamKQV(Stream, false); }
+
+  // ============================================================ layers and objects (vect_all.cpp)
+  // The ALL stream at the current position: the int32 absolute position of
+  // the objects, the viewer's layers (ImageCompression as LayersSaveToStream
+  // takes it), then the KQV stream of every object.
+  void SaveToStreamAll(TStream& Stream, int32_t ImageCompression);
+  // Replaces layers and objects; False when the layers part is refused
+  // (objects untouched) or the objects part is (layers already replaced).
+  bool LoadFromStreamAll(TStream& Stream);
+  // Nothing for an empty name; the file is replaced only by a complete stream.
+  void SaveToFileAll(const std::string& FileName, int32_t ImageCompression);
+  // False for an empty name; sets IOParams' file name and type 27 otherwise,
+  // whatever the result.
+  bool LoadFromFileAll(const std::string& FileName);
+  void SaveAllToStream(TStream& Stream) override { SaveToStreamAll(Stream, -1); }
+  bool LoadAllFromStream(TStream& Stream) override { return LoadFromStreamAll(Stream); }
+  // Every object as the value of the ObjectsTIFFTag tag of one page of an
+  // existing TIFF file; the file stays as it was when it cannot be read, has
+  // no such page or cannot be written whole. False then.
+  bool SaveObjectsToTIFF(const std::string& FileName, int32_t PageIndex);
+  // Replaces the objects by those stored in the page; nothing when the page
+  // holds none. The annotation block's signature ahead of them is skipped.
+  bool LoadObjectsFromTIFF(const std::string& FileName, int32_t PageIndex);
+
+  // ============================================================ DXF import (vect_dxf.cpp)
+  // Appends the lines, circles and arcs of a text DXF drawing, its extents
+  // mapped onto the current image with y turned downwards. True when read to
+  // the end; on False the objects read before the fault stay.
+  bool ImportDXF(const std::string& FileName);
+  // The reading itself, without the closing Update.
+  bool ImportDXFFromStream(TStream& Stream);
 
   // ============================================================ object undo (vect_undo.cpp)
   void ObjSaveUndo();
