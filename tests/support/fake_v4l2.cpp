@@ -28,6 +28,7 @@ struct Live {
   bool streaming = false;
   size_t nextFrame = 0;
   uint32_t sequence = 0;
+  std::chrono::steady_clock::time_point lastServed;
   int32_t input = 0;
   uint64_t standard = 0;
   uint32_t frequency = 0;  // 62.5 kHz units
@@ -111,6 +112,12 @@ bool FrameReady(const FakeV4L2Device& d, const Live& l) {
   if (!l.streaming) return false;
   auto it = d.Frames.find(l.pixelFormat);
   if (it == d.Frames.end() || it->second.empty()) return false;
+  // Frames come at the device's interval, as a sensor delivers them.
+  if (l.sequence > 0 && l.interval.denominator > 0 &&
+      std::chrono::steady_clock::now() - l.lastServed <
+          std::chrono::microseconds(int64_t(1000000) * l.interval.numerator /
+                                    l.interval.denominator))
+    return false;
   return std::find(l.queued.begin(), l.queued.end(), true) != l.queued.end();
 }
 
@@ -199,6 +206,7 @@ int Ioctl(int fd, unsigned long request, void* arg) {
       b->bytesused = static_cast<uint32_t>(n);
       b->length = static_cast<uint32_t>(buf.size());
       b->sequence = l.sequence;
+      l.lastServed = std::chrono::steady_clock::now();
       // Time stamps advance by the frame interval from 1 s.
       const uint64_t us = 1000000 + uint64_t(l.sequence++) * 1000000 * l.interval.numerator /
                                         std::max<uint32_t>(l.interval.denominator, 1);
@@ -400,25 +408,26 @@ FakeV4L2::FakeV4L2(std::vector<FakeV4L2Device> Devices) {
     return Fail(EINVAL);
   };
   calls.Poll = [](pollfd* fds, nfds_t count, int timeout) {
-    {
-      std::lock_guard lock(g_state->mu);
-      int ready = 0;
-      for (nfds_t i = 0; i < count; ++i) {
-        fds[i].revents = 0;
-        const FakeV4L2Device* d = DeviceOf(fds[i].fd);
-        if (!d) {
-          fds[i].revents = POLLNVAL;
-          ++ready;
-        } else if (FrameReady(*d, LiveOf(fds[i].fd))) {
-          fds[i].revents = POLLIN;
-          ++ready;
+    // Ready descriptors, looked at every 5 ms until the timeout.
+    for (int waited = 0;; waited += 5) {
+      {
+        std::lock_guard lock(g_state->mu);
+        int ready = 0;
+        for (nfds_t i = 0; i < count; ++i) {
+          fds[i].revents = 0;
+          const FakeV4L2Device* d = DeviceOf(fds[i].fd);
+          if (!d) {
+            fds[i].revents = POLLNVAL;
+            ++ready;
+          } else if (FrameReady(*d, LiveOf(fds[i].fd))) {
+            fds[i].revents = POLLIN;
+            ++ready;
+          }
         }
+        if (ready > 0 || waited >= timeout) return ready;
       }
-      if (ready > 0) return ready;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Nothing ready: a short wait instead of the whole timeout keeps tests quick.
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout, 5)));
-    return 0;
   };
   calls.DeviceNodes = [] {
     std::vector<std::string> nodes;
