@@ -30,6 +30,7 @@ class TKQBitmap;
 namespace media {
 class TMediaGraph;
 class TDvdSource;
+class TV4L2Source;
 }  // namespace media
 
 enum TKQDirectShowState : int { gsStopped, gsPaused, gsRunning };
@@ -51,6 +52,21 @@ class TKQDirectShow final : public TKQVideoObject {
  public:
   TKQDirectShow();
   ~TKQDirectShow() override;
+
+  // ---- capture devices
+  // Video capture devices by name, listed when read while empty; equal
+  // names stay separate entries.
+  const std::vector<std::string>& VideoInputs();
+  // idx < 0 releases the selected device; idx past the list does nothing.
+  // Otherwise the instanceIndex-th device of the name VideoInputs[idx]
+  // becomes the video input, and when width and height are not 0 its
+  // format of that minimum size (and of format's subtype when format is not
+  // empty) with the highest bit rate is set; formats of bit rate 0 are never
+  // chosen, and a format the device does not take changes nothing.
+  void SetVideoInput(int32_t idx, int32_t instanceIndex, int32_t width, int32_t height,
+                     const std::string& format);
+  // The device path of the selected video input; empty without one.
+  const std::string& SelectedVideoInput() const { return fSelectedVideoInput; }
 
   // ---- settings used by the next Connect
   const std::string& FileInput() const { return fFileInput; }
@@ -145,7 +161,11 @@ class TKQDirectShow final : public TKQVideoObject {
   void StopStreaming();
 
   std::unique_ptr<media::TMediaGraph> fGraph;
-  media::TDvdSource* fDvd = nullptr;  // the DVD graph's source, owned by fGraph
+  media::TDvdSource* fDvd = nullptr;      // the DVD graph's source, owned by fGraph
+  media::TV4L2Source* fDevice = nullptr;  // the capture graph's source, owned by fGraph
+  std::vector<std::string> fVideoInputs;
+  std::vector<std::string> fVideoInputPaths;
+  std::string fSelectedVideoInput;
   std::string fFileInput, fFileOutput, fDVDInputPath;
   bool fEnableSampleGrabber = false;
   bool fRenderaudio = false;

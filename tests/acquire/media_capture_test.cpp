@@ -17,6 +17,7 @@
 #include "acquire/media_reader.h"
 #include "acquire/media_types.h"
 #include "acquire/media_video_processor.h"
+#include "acquire/video_graph.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/dictionary.h"
@@ -396,6 +397,77 @@ TEST(MediaCaptureDevice, StopCaptureReopensTheDeviceAndDropsTypeChoices) {
             "MJPG");
   const auto& jpegs = Frames().mjpeg;
   EXPECT_NE(std::find(jpegs.begin(), jpegs.end(), *s->Sample), jpegs.end());
+}
+
+// ------------------------------------------------ capture devices in the video graph
+
+TEST(VideoGraphDevice, InputsByNameAndInstanceAndTheInitialFormat) {
+  FakeV4L2Device cam = Camera("/dev/video0", "Desk Cam");
+  cam.Formats = {{V4L2_PIX_FMT_NV12, {{640, 480, 640, 480, 0, 0, false, {{1, 30}}}}},
+                 {V4L2_PIX_FMT_YUYV,
+                  {{640, 480, 640, 480, 0, 0, false, {{1, 30}}},
+                   {kW, kH, kW, kH, 0, 0, false, {{1, 30}}}}},
+                 {V4L2_PIX_FMT_MJPEG, {{1280, 720, 1280, 720, 0, 0, false, {{1, 30}}}}}};
+  FakeV4L2Device twin = cam;
+  twin.Path = "/dev/video1";
+  FakeV4L2 fake({cam, twin});
+  TKQDirectShow g;
+  EXPECT_EQ(g.VideoInputs(), (std::vector<std::string>{"Desk Cam", "Desk Cam"}));
+  g.SetVideoInput(0, 1, 0, 0, "");
+  EXPECT_EQ(g.SelectedVideoInput(), "/dev/video1");
+  g.SetVideoInput(1, 1, 0, 0, "");
+  EXPECT_EQ(g.SelectedVideoInput(), "/dev/video1");
+  g.SetVideoInput(0, 2, 0, 0, "");  // no third device of the name
+  EXPECT_EQ(g.SelectedVideoInput(), "");
+  g.SetVideoInput(0, 0, 0, 0, "");  // no size: the format is left alone
+  EXPECT_EQ(g.SelectedVideoInput(), "/dev/video0");
+  EXPECT_EQ(fake.SetFormatCalls(), 0);
+  struct Case {
+    const char* name;
+    int32_t w, h;
+    const char* format;
+    uint32_t pixelFormat;  // what the device is set to afterwards
+  } cases[] = {
+      // YUYV's 16 bits beat NV12's 12 at the same size and rate.
+      {"any format", 640, 480, "", V4L2_PIX_FMT_YUYV},
+      {"named", 640, 480, "YUY2", V4L2_PIX_FMT_YUYV},
+      {"named lower rate", 640, 480, "IYUV", V4L2_PIX_FMT_YUYV},  // not offered: unchanged
+      {"compressed: bit rate 0", 1280, 720, "MJPG", V4L2_PIX_FMT_YUYV},
+      {"unlisted name", 640, 480, "XXXX", V4L2_PIX_FMT_YUYV},
+  };
+  for (const Case& c : cases) {
+    g.SetVideoInput(0, 0, c.w, c.h, c.format);
+    EXPECT_EQ(fake.PixelFormat("/dev/video0"), c.pixelFormat) << c.name;
+    EXPECT_EQ(fake.Width("/dev/video0"), 640u) << c.name;
+  }
+  EXPECT_EQ(fake.SetFormatCalls(), 2);
+  g.SetVideoInput(-1, 0, 0, 0, "");
+  EXPECT_EQ(g.SelectedVideoInput(), "");
+  EXPECT_EQ(fake.OpenCount(), 0);
+}
+
+TEST(VideoGraphDevice, GrabbedFramesMatchFfmpegsConversion) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  ASSERT_EQ(Frames().yuyv.size(), 3u);
+  FakeV4L2 fake({Camera("/dev/video0", "Cam")});
+  TKQDirectShow g;
+  g.SetVideoInput(0, 0, kW, kH, "YUY2");
+  g.SetEnableSampleGrabber(true);
+  g.Connect();
+  ASSERT_TRUE(g.Connected());
+  EXPECT_EQ(g.Run(), kqdsSuccess);
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return fake.FramesServed() >= 4; }));
+  g.Pause();
+  TKQBitmap b;
+  g.GetSample(&b, false);
+  ASSERT_EQ(b.Width(), int32_t(kW));
+  const std::vector<uint8_t> rows = kqtest::BitmapRowsBGR(b);
+  int best = 1000;
+  for (const auto& want : Frames().yuyvBGR) best = std::min(best, kqtest::MaxByteDiff(rows, want));
+  EXPECT_LE(best, 2);
+  g.Disconnect();
+  EXPECT_EQ(fake.OpenCount(), 0);
+  EXPECT_EQ(fake.MappedBuffers(), 0);
 }
 
 // ---------------------------------------------------------------- processor

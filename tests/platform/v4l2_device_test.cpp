@@ -6,6 +6,7 @@
 #include "platform/media/media_type.h"
 #include "platform/media/v4l2_capture.h"
 #include "platform/media/v4l2_frames.h"
+#include "platform/media/v4l2_tuning.h"
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
@@ -202,3 +203,83 @@ TEST(V4L2Capture, FrameIntakeRefusesShortAndMalformedFrames) {
 }
 
 }  // namespace media_capture
+
+// ---------------------------------------------------------------- tuning
+
+namespace media_tuning {
+
+TEST(V4L2Tuning, InputsStandardsAndTunerOfAnAnalogCard) {
+  FakeV4L2Device card{"/dev/video0", "TV card", kCapture, {}};
+  card.Inputs = {"Television", "Composite1", "S-Video"};
+  card.Standards = V4L2_STD_PAL_B | V4L2_STD_PAL_D | V4L2_STD_SECAM_LC;
+  card.Tuner = true;
+  card.SignalHz = media::V4L2ChannelFrequency(32);
+  FakeV4L2 fake({card, {"/dev/video1", "Webcam", kCapture, {}}});
+  media::TV4L2Capture tv, cam;
+  ASSERT_TRUE(tv.Open("/dev/video0"));
+  ASSERT_TRUE(cam.Open("/dev/video1"));
+
+  EXPECT_EQ(media::V4L2Inputs(tv.Fd()), card.Inputs);
+  int32_t input = -1;
+  ASSERT_TRUE(media::V4L2GetInput(tv.Fd(), input));
+  EXPECT_EQ(input, 0);
+  EXPECT_TRUE(media::V4L2SetInput(tv.Fd(), 2));
+  EXPECT_EQ(fake.Input("/dev/video0"), 2);
+  EXPECT_FALSE(media::V4L2SetInput(tv.Fd(), 3));
+  EXPECT_FALSE(media::V4L2SetInput(tv.Fd(), -1));
+  EXPECT_TRUE(media::V4L2Inputs(cam.Fd()).empty());
+  EXPECT_FALSE(media::V4L2GetInput(cam.Fd(), input));
+
+  EXPECT_EQ(media::V4L2SupportedStandards(tv.Fd()), card.Standards);
+  EXPECT_EQ(media::V4L2SupportedStandards(cam.Fd()), 0u);
+  EXPECT_TRUE(media::V4L2SetStandard(tv.Fd(), V4L2_STD_SECAM_LC));
+  uint64_t standard = 0;
+  ASSERT_TRUE(media::V4L2GetStandard(tv.Fd(), standard));
+  EXPECT_EQ(standard, uint64_t(V4L2_STD_SECAM_LC));
+  EXPECT_FALSE(media::V4L2SetStandard(tv.Fd(), V4L2_STD_NTSC_M));
+
+  media::TV4L2Tuner tuner;
+  EXPECT_FALSE(media::V4L2GetTuner(cam.Fd(), tuner));
+  ASSERT_TRUE(media::V4L2GetTuner(tv.Fd(), tuner));
+  EXPECT_EQ(tuner.LowHz, 44000000u);
+  EXPECT_EQ(tuner.HighHz, 870000000u);
+  EXPECT_EQ(tuner.Signal, 0u);
+  // Channel 32 of the plan: 559.25 MHz, 8948 units of 62.5 kHz.
+  ASSERT_TRUE(media::V4L2SetFrequency(tv.Fd(), tuner, media::V4L2ChannelFrequency(32)));
+  EXPECT_EQ(fake.FrequencyUnits("/dev/video0"), 8948u);
+  uint64_t hz = 0;
+  ASSERT_TRUE(media::V4L2GetFrequency(tv.Fd(), tuner, hz));
+  EXPECT_EQ(media::V4L2ChannelOfFrequency(hz), 32);
+  ASSERT_TRUE(media::V4L2GetTuner(tv.Fd(), tuner));
+  EXPECT_EQ(tuner.Signal, 65535u);
+  EXPECT_FALSE(media::V4L2SetFrequency(tv.Fd(), tuner, 900000000));
+}
+
+TEST(V4L2Tuning, ChannelPlanAndStandardRows) {
+  struct Case {
+    int32_t channel;
+    uint64_t hz;
+  } plan[] = {{2, 48250000},   {4, 62250000}, {5, 175250000}, {12, 224250000}, {21, 471250000},
+              {69, 855250000}, {1, 0},        {13, 0},        {20, 0},         {70, 0}};
+  for (const Case& c : plan) {
+    EXPECT_EQ(media::V4L2ChannelFrequency(c.channel), c.hz) << c.channel;
+    if (c.hz) EXPECT_EQ(media::V4L2ChannelOfFrequency(c.hz), c.channel);
+  }
+  // The rows whose names differ from the driver's.
+  EXPECT_EQ(media::V4L2StandardOfRow(0), 0u);
+  EXPECT_EQ(media::V4L2StandardOfRow(2), uint64_t(V4L2_STD_NTSC_M_JP));
+  EXPECT_EQ(media::V4L2StandardOfRow(3), uint64_t(V4L2_STD_NTSC_443));
+  EXPECT_EQ(media::V4L2StandardOfRow(18), uint64_t(V4L2_STD_SECAM_LC));
+  EXPECT_EQ(media::V4L2StandardOfRow(19), uint64_t(V4L2_STD_PAL_Nc));
+  EXPECT_EQ(media::V4L2StandardOfRow(20), 0u);
+  // Every named row is one bit, each a different one.
+  uint64_t seen = 0;
+  for (int r = 1; r < media::kV4L2StandardRows; ++r) {
+    const uint64_t b = media::V4L2StandardOfRow(r);
+    EXPECT_EQ(b & (b - 1), 0u) << r;
+    EXPECT_EQ(seen & b, 0u) << r;
+    seen |= b;
+  }
+}
+
+}  // namespace media_tuning

@@ -28,6 +28,10 @@ struct Live {
   bool streaming = false;
   size_t nextFrame = 0;
   uint32_t sequence = 0;
+  std::chrono::steady_clock::time_point lastServed;
+  int32_t input = 0;
+  uint64_t standard = 0;
+  uint32_t frequency = 0;  // 62.5 kHz units
 };
 
 struct State {
@@ -108,6 +112,12 @@ bool FrameReady(const FakeV4L2Device& d, const Live& l) {
   if (!l.streaming) return false;
   auto it = d.Frames.find(l.pixelFormat);
   if (it == d.Frames.end() || it->second.empty()) return false;
+  // Frames come at the device's interval, as a sensor delivers them.
+  if (l.sequence > 0 && l.interval.denominator > 0 &&
+      std::chrono::steady_clock::now() - l.lastServed <
+          std::chrono::microseconds(int64_t(1000000) * l.interval.numerator /
+                                    l.interval.denominator))
+    return false;
   return std::find(l.queued.begin(), l.queued.end(), true) != l.queued.end();
 }
 
@@ -196,12 +206,87 @@ int Ioctl(int fd, unsigned long request, void* arg) {
       b->bytesused = static_cast<uint32_t>(n);
       b->length = static_cast<uint32_t>(buf.size());
       b->sequence = l.sequence;
+      l.lastServed = std::chrono::steady_clock::now();
       // Time stamps advance by the frame interval from 1 s.
       const uint64_t us = 1000000 + uint64_t(l.sequence++) * 1000000 * l.interval.numerator /
                                         std::max<uint32_t>(l.interval.denominator, 1);
       b->timestamp.tv_sec = static_cast<time_t>(us / 1000000);
       b->timestamp.tv_usec = static_cast<suseconds_t>(us % 1000000);
       ++g_state->framesServed;
+      return 0;
+    }
+    case VIDIOC_ENUMINPUT: {
+      auto* in = static_cast<v4l2_input*>(arg);
+      if (in->index >= d->Inputs.size()) return Fail(EINVAL);
+      const uint32_t index = in->index;
+      *in = {};
+      in->index = index;
+      std::strncpy(reinterpret_cast<char*>(in->name), d->Inputs[index].c_str(), sizeof(in->name));
+      in->type = d->Tuner && index == 0 ? V4L2_INPUT_TYPE_TUNER : V4L2_INPUT_TYPE_CAMERA;
+      in->std = d->Standards;
+      return 0;
+    }
+    case VIDIOC_G_INPUT:
+    case VIDIOC_S_INPUT: {
+      if (d->Inputs.empty()) return Fail(ENOTTY);
+      auto* i = static_cast<int*>(arg);
+      if (request == VIDIOC_G_INPUT) {
+        *i = l.input;
+        return 0;
+      }
+      if (*i < 0 || static_cast<size_t>(*i) >= d->Inputs.size()) return Fail(EINVAL);
+      l.input = *i;
+      return 0;
+    }
+    case VIDIOC_ENUMSTD: {
+      auto* st = static_cast<v4l2_standard*>(arg);
+      uint32_t n = 0;
+      for (int b = 0; b < 64; ++b) {
+        const uint64_t bit = uint64_t(1) << b;
+        if (!(d->Standards & bit)) continue;
+        if (n++ == st->index) {
+          st->id = bit;
+          return 0;
+        }
+      }
+      return Fail(EINVAL);
+    }
+    case VIDIOC_G_STD:
+    case VIDIOC_S_STD: {
+      if (d->Standards == 0) return Fail(ENODATA);
+      auto* id = static_cast<v4l2_std_id*>(arg);
+      if (request == VIDIOC_G_STD) {
+        *id = l.standard;
+        return 0;
+      }
+      if ((*id & d->Standards) == 0) return Fail(EINVAL);
+      l.standard = *id & d->Standards;
+      return 0;
+    }
+    case VIDIOC_G_TUNER: {
+      auto* t = static_cast<v4l2_tuner*>(arg);
+      if (!d->Tuner || t->index != 0) return Fail(EINVAL);
+      t->type = V4L2_TUNER_ANALOG_TV;
+      t->capability = V4L2_TUNER_CAP_NORM;
+      t->rangelow = 44 * 16;  // MHz x 16: 62.5 kHz units
+      t->rangehigh = 870 * 16;
+      const uint64_t hz = uint64_t(l.frequency) * 62500;
+      t->signal =
+          d->SignalHz != 0 && (hz > d->SignalHz ? hz - d->SignalHz : d->SignalHz - hz) < 1000000
+              ? 65535
+              : 0;
+      return 0;
+    }
+    case VIDIOC_G_FREQUENCY:
+    case VIDIOC_S_FREQUENCY: {
+      auto* f = static_cast<v4l2_frequency*>(arg);
+      if (!d->Tuner || f->tuner != 0) return Fail(EINVAL);
+      if (request == VIDIOC_G_FREQUENCY) {
+        f->type = V4L2_TUNER_ANALOG_TV;
+        f->frequency = l.frequency;
+        return 0;
+      }
+      l.frequency = std::clamp<uint32_t>(f->frequency, 44 * 16, 870 * 16);
       return 0;
     }
     case VIDIOC_STREAMON:
@@ -323,25 +408,26 @@ FakeV4L2::FakeV4L2(std::vector<FakeV4L2Device> Devices) {
     return Fail(EINVAL);
   };
   calls.Poll = [](pollfd* fds, nfds_t count, int timeout) {
-    {
-      std::lock_guard lock(g_state->mu);
-      int ready = 0;
-      for (nfds_t i = 0; i < count; ++i) {
-        fds[i].revents = 0;
-        const FakeV4L2Device* d = DeviceOf(fds[i].fd);
-        if (!d) {
-          fds[i].revents = POLLNVAL;
-          ++ready;
-        } else if (FrameReady(*d, LiveOf(fds[i].fd))) {
-          fds[i].revents = POLLIN;
-          ++ready;
+    // Ready descriptors, looked at every 5 ms until the timeout.
+    for (int waited = 0;; waited += 5) {
+      {
+        std::lock_guard lock(g_state->mu);
+        int ready = 0;
+        for (nfds_t i = 0; i < count; ++i) {
+          fds[i].revents = 0;
+          const FakeV4L2Device* d = DeviceOf(fds[i].fd);
+          if (!d) {
+            fds[i].revents = POLLNVAL;
+            ++ready;
+          } else if (FrameReady(*d, LiveOf(fds[i].fd))) {
+            fds[i].revents = POLLIN;
+            ++ready;
+          }
         }
+        if (ready > 0 || waited >= timeout) return ready;
       }
-      if (ready > 0) return ready;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // Nothing ready: a short wait instead of the whole timeout keeps tests quick.
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout, 5)));
-    return 0;
   };
   calls.DeviceNodes = [] {
     std::vector<std::string> nodes;
@@ -396,6 +482,21 @@ int FakeV4L2::SetFormatCalls() const {
 int FakeV4L2::FramesServed() const {
   std::lock_guard lock(g_state->mu);
   return g_state->framesServed;
+}
+
+int32_t FakeV4L2::Input(const std::string& Path) const {
+  std::lock_guard lock(g_state->mu);
+  return LiveByPath(Path).input;
+}
+
+uint64_t FakeV4L2::Standard(const std::string& Path) const {
+  std::lock_guard lock(g_state->mu);
+  return LiveByPath(Path).standard;
+}
+
+uint32_t FakeV4L2::FrequencyUnits(const std::string& Path) const {
+  std::lock_guard lock(g_state->mu);
+  return LiveByPath(Path).frequency;
 }
 
 int FakeV4L2::MappedBuffers() const {

@@ -39,6 +39,13 @@ struct FakeV4L2Device {
   std::map<uint32_t, std::vector<std::vector<uint8_t>>> Frames = {};
   // Row pitch the device pads raw rows to (0: none).
   uint32_t PadBytesPerLine = 0;
+  // Analog inputs by name; the standards (V4L2_STD_*) each input offers, one
+  // ENUMSTD entry a bit; a TV tuner (62.5 kHz units, 44-870 MHz) whose
+  // signal is strong within 1 MHz of SignalHz.
+  std::vector<std::string> Inputs = {};
+  uint64_t Standards = 0;
+  bool Tuner = false;
+  uint64_t SignalHz = 0;
 };
 
 class FakeV4L2 {
@@ -59,6 +66,10 @@ class FakeV4L2 {
   int FramesServed() const;
   // Buffers mapped and not unmapped.
   int MappedBuffers() const;
+  // The analog state of a device.
+  int32_t Input(const std::string& Path) const;
+  uint64_t Standard(const std::string& Path) const;
+  uint32_t FrequencyUnits(const std::string& Path) const;
 };
 
 }  // namespace kqtest
