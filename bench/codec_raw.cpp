@@ -29,13 +29,13 @@ struct TFixture {
   TFixture() {
     char tmpl[] = "/tmp/kqbenchXXXXXX";
     dir = mkdtemp(tmpl);
-    kqtest::DngSpec spec;
-    spec.Width = kW;
-    spec.Height = kH;
-    spec.Sample = [](uint32_t x, uint32_t y) {
+    kqtest::DngLayout layout;
+    layout.Width = kW;
+    layout.Height = kH;
+    layout.Sample = [](uint32_t x, uint32_t y) {
       return static_cast<uint16_t>(600 + (x * 7 + y * 5) % 9000 + ((x ^ y) & 255) * 8);
     };
-    const std::vector<uint8_t> dng = kqtest::MakeDNG(spec);
+    const std::vector<uint8_t> dng = kqtest::MakeDNG(layout);
     std::ofstream(dir + "/big.dng", std::ios::binary)
         .write(reinterpret_cast<const char*>(dng.data()), static_cast<std::streamsize>(dng.size()));
   }

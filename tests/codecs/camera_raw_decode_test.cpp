@@ -29,8 +29,8 @@ using codectest::TScratch;
 using codectest::WriteFile;
 
 // A ramp with some texture, so that interpolation and white balance show.
-kqtest::DngSpec Textured(const std::string& Make = "Kqcam") {
-  kqtest::DngSpec s;
+kqtest::DngLayout Textured(const std::string& Make = "Kqcam") {
+  kqtest::DngLayout s;
   s.Make = Make;
   s.Sample = [](uint32_t x, uint32_t y) {
     return static_cast<uint16_t>(800 + 90 * x + 40 * y + ((x * 7 + y * 13) % 17) * 60);
@@ -113,9 +113,9 @@ TEST_F(CameraRawDecode, LinearImageEqualsTheEmulatorInsideTheBorder) {
 }
 
 // The output stage worked from its formulas on the linear image.
-void ExpectToneStage(const kqtest::DngSpec& Spec, bool Native, double Fraction) {
-  SCOPED_TRACE(Spec.Make + " " + std::to_string(Fraction));
-  const std::vector<uint8_t> dng = kqtest::MakeDNG(Spec);
+void ExpectToneStage(const kqtest::DngLayout& Layout, bool Native, double Fraction) {
+  SCOPED_TRACE(Layout.Make + " " + std::to_string(Fraction));
+  const std::vector<uint8_t> dng = kqtest::MakeDNG(Layout);
   Decoded d;
   d.Params.SetIsNativePixelFormat(Native);
   d.Params.SetRAW_Gamma(0.45);
@@ -130,10 +130,10 @@ void ExpectToneStage(const kqtest::DngSpec& Spec, bool Native, double Fraction) 
   ASSERT_EQ(d.Bitmap.Height(), h - 2);
   ASSERT_EQ(d.Bitmap.PixelFormat(), Native ? kq48RGB : kq24RGB);
   EXPECT_EQ(d.Params.BitsPerSample(), Native ? 16 : 8);
-  EXPECT_EQ(d.Params.Width(), static_cast<int32_t>(Spec.Width) - 2);
+  EXPECT_EQ(d.Params.Width(), static_cast<int32_t>(Layout.Width) - 2);
   // The decoder spells makers its own way (Fujifilm).
-  EXPECT_EQ(strncasecmp(d.Params.RAW_Camera().c_str(), (Spec.Make + " " + Spec.Model).c_str(),
-                        Spec.Make.size() + 1 + Spec.Model.size()),
+  EXPECT_EQ(strncasecmp(d.Params.RAW_Camera().c_str(), (Layout.Make + " " + Layout.Model).c_str(),
+                        Layout.Make.size() + 1 + Layout.Model.size()),
             0)
       << d.Params.RAW_Camera();
 
@@ -185,7 +185,7 @@ void ExpectToneStage(const kqtest::DngSpec& Spec, bool Native, double Fraction) 
 }
 
 TEST_F(CameraRawDecode, ToneStageFollowsItsFormulas) {
-  kqtest::DngSpec flat;
+  kqtest::DngLayout flat;
   flat.Sample = [](uint32_t, uint32_t) { return uint16_t(2000); };
   for (bool native : {false, true}) {
     SCOPED_TRACE(native ? "kq48RGB" : "kq24RGB");
@@ -236,10 +236,10 @@ TEST_F(CameraRawDecode, SizesProgressAndHalfSize) {
 }
 
 TEST_F(CameraRawDecode, ThumbnailShortcutDecodesNoRawData) {
-  kqtest::DngSpec spec = Textured();
-  spec.ThumbWidth = 16;
-  spec.ThumbHeight = 12;
-  const std::vector<uint8_t> dng = kqtest::MakeDNG(spec);
+  kqtest::DngLayout layout = Textured();
+  layout.ThumbWidth = 16;
+  layout.ThumbHeight = 12;
+  const std::vector<uint8_t> dng = kqtest::MakeDNG(layout);
   Decoded d;
   d.Params.SetRAW_GetExifThumbnail(true);
   Decode(dng, d);

@@ -22,12 +22,12 @@ using codectest::WriteFile;
 
 std::vector<uint8_t> MakeDNG(const std::string& Make, const std::string& Model, uint32_t W,
                              uint32_t H) {
-  kqtest::DngSpec spec;
-  spec.Make = Make;
-  spec.Model = Model;
-  spec.Width = W;
-  spec.Height = H;
-  return kqtest::MakeDNG(spec);
+  kqtest::DngLayout layout;
+  layout.Make = Make;
+  layout.Model = Model;
+  layout.Width = W;
+  layout.Height = H;
+  return kqtest::MakeDNG(layout);
 }
 
 class CameraRaw : public ::testing::Test {

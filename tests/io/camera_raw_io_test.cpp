@@ -19,7 +19,7 @@ using CameraRawThroughComponent = StartedLibrary;
 
 TEST_F(CameraRawThroughComponent, LoadsByNameTypeAndStream) {
   TTempDir dir;
-  const std::vector<uint8_t> dng = kqtest::MakeDNG(kqtest::DngSpec{});
+  const std::vector<uint8_t> dng = kqtest::MakeDNG(kqtest::DngLayout{});
   WriteFileBytes(dir.Path("a.nef"), dng);
   TPictrelIO io(nullptr);
   ASSERT_TRUE(io.LoadFromFile(dir.Path("a.nef"), -1));
@@ -64,7 +64,7 @@ TEST_F(CameraRawThroughComponent, CrwPreviewJpeg) {
   EXPECT_EQ(finished, 1);
   // No container, or no file: false, and still the notification.
   TTempDir dir;
-  WriteFileBytes(dir.Path("x.crw"), kqtest::MakeDNG(kqtest::DngSpec{}));
+  WriteFileBytes(dir.Path("x.crw"), kqtest::MakeDNG(kqtest::DngLayout{}));
   EXPECT_FALSE(io.LoadJpegFromFileCRW(dir.Path("x.crw")));
   EXPECT_FALSE(io.LoadJpegFromFileCRW(dir.Path("missing.crw")));
   EXPECT_EQ(finished, 3);

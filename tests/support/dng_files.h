@@ -14,7 +14,7 @@
 
 namespace kqtest {
 
-struct DngSpec {
+struct DngLayout {
   std::string Make = "Kqcam", Model = "K1";
   uint32_t Width = 64, Height = 48;
   // The mosaic's sample at (x, y); a ramp by default.
@@ -100,7 +100,7 @@ inline void PutIfd(std::vector<uint8_t>& f, const std::vector<Entry>& e) {
 
 }  // namespace dngdetail
 
-inline std::vector<uint8_t> MakeDNG(const DngSpec& s) {
+inline std::vector<uint8_t> MakeDNG(const DngLayout& s) {
   using namespace dngdetail;
   const uint32_t W = s.Width, H = s.Height;
   const uint32_t rawBytes = W * H * 2;
