@@ -16,8 +16,6 @@
 #include "platform/controls.h"
 #include "platform/media/dvd_source.h"
 #include "platform/media/media_type.h"
-#include "platform/media/v4l2_capture.h"
-#include "platform/media/v4l2_device.h"
 #include "platform/media/v4l2_source.h"
 #include "platform/media/video_graph.h"
 
@@ -100,6 +98,7 @@ void TKQDirectShow::Connect() {
     return;
   }
   fGraph = std::move(graph);
+  RefreshDeviceLists();
   fTimeFormat = tfTime;
   fRendererActive = fRenderVideo;
   if (fRendererActive) {
@@ -457,69 +456,4 @@ std::string TKQDirectShow::DVDGetProperty(const std::string& Prop, const std::st
   if (prop == "TIME") return TimeCode(fDvd->CurrentTime());
   if (prop == "TOTALTITLETIME") return TimeCode(fDvd->TitleTime());
   return "Invalid Property";
-}
-
-// ---------------------------------------------------------------- devices
-
-namespace {
-
-// The capture pixel format of a subtype name; an unlisted name gives the
-// table's first row, "CLPL", which no device here takes.
-uint32_t PixelFormatOfName(const std::string& name) {
-  static const std::pair<const char*, uint32_t> kNames[] = {
-      {"YUYV", media::FourCC('Y', 'U', 'Y', 'V')},   {"YUY2", media::FourCC('Y', 'U', 'Y', 'V')},
-      {"IYUV", media::FourCC('Y', 'U', '1', '2')},   {"YV12", media::FourCC('Y', 'V', '1', '2')},
-      {"UYVY", media::FourCC('U', 'Y', 'V', 'Y')},   {"YVYU", media::FourCC('Y', 'V', 'Y', 'U')},
-      {"MJPG", media::FourCC('M', 'J', 'P', 'G')},   {"RGB24", media::FourCC('B', 'G', 'R', '3')},
-      {"RGB32", media::FourCC('B', 'G', 'R', '4')},  {"RGB565", media::FourCC('R', 'G', 'B', 'P')},
-      {"RGB555", media::FourCC('R', 'G', 'B', 'O')}, {"RGB8", media::FourCC('R', 'G', 'B', '1')},
-  };
-  for (const auto& [n, f] : kNames)
-    if (name == n) return f;
-  return media::FourCC('C', 'L', 'P', 'L');
-}
-
-}  // namespace
-
-const std::vector<std::string>& TKQDirectShow::VideoInputs() {
-  if (fVideoInputs.empty()) {
-    fVideoInputPaths.clear();
-    for (const media::TV4L2DeviceInfo& d : media::ListV4L2CaptureDevices()) {
-      fVideoInputs.push_back(d.Card);
-      fVideoInputPaths.push_back(d.Path);
-    }
-  }
-  return fVideoInputs;
-}
-
-void TKQDirectShow::SetVideoInput(int32_t idx, int32_t instanceIndex, int32_t width, int32_t height,
-                                  const std::string& format) {
-  if (idx < 0) {
-    fSelectedVideoInput.clear();
-    return;
-  }
-  const std::vector<std::string>& names = VideoInputs();
-  if (idx >= static_cast<int32_t>(names.size())) return;
-  fSelectedVideoInput.clear();
-  int32_t seen = 0;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == names[idx] && seen++ == instanceIndex)
-      fSelectedVideoInput = fVideoInputPaths[i];
-  if (fSelectedVideoInput.empty() || width == 0 || height == 0) return;
-  // The matching format of the highest bit rate.
-  media::TV4L2Capture device;
-  if (!device.Open(fSelectedVideoInput)) return;
-  const uint32_t wanted = format.empty() ? 0 : PixelFormatOfName(format);
-  int64_t best = 0;
-  uint32_t bestFormat = 0;
-  for (const media::TV4L2Format& f : media::EnumV4L2Formats(device.Fd())) {
-    if (f.MinWidth != width || f.MinHeight != height || (wanted && f.PixelFormat != wanted))
-      continue;
-    if (f.BitRate > best) {
-      best = f.BitRate;
-      bestFormat = f.PixelFormat;
-    }
-  }
-  if (best > 0)
-    device.SetFormat(bestFormat, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
