@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -13,8 +14,10 @@
 #include "core/bitmap.h"
 #include "core/bitmap_utils.h"
 #include "core/packed_dib.h"
+#include "platform/compound_file.h"
 #include "platform/controls.h"
 #include "platform/media/dvd_source.h"
+#include "platform/media/media_recorder.h"
 #include "platform/media/media_type.h"
 #include "platform/media/v4l2_source.h"
 #include "platform/media/video_graph.h"
@@ -46,7 +49,8 @@ void TKQDirectShow::Connect() {
   if (fFileInput.empty() && fDVDInputPath.empty() && fSelectedVideoInput.empty()) return;
 
   media::TGraphOptions options;
-  options.Grabber = fEnableSampleGrabber;
+  // A compressor ends the video path: no grabber behind it.
+  options.Grabber = fEnableSampleGrabber && fVideoCodec.empty();
   options.Renderer = fRenderVideo;
   switch (fReferenceClock) {
     case rcDefault:
@@ -61,6 +65,17 @@ void TKQDirectShow::Connect() {
       break;  // no such device here: run unclocked
   }
   auto graph = std::make_unique<media::TMediaGraph>();
+  if (fDVDInputPath.empty()) {
+    std::string ext = std::filesystem::path(fFileOutput).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".avi" || ext == ".asf") {
+      auto recorder =
+          std::make_unique<media::TMediaRecorder>(fFileOutput, ext.substr(1), fVideoCodec);
+      recorder->SetQuality(fVideoCodecQuality);
+      graph->SetRecorder(std::move(recorder));
+    }
+  }
   if (options.Grabber && fNotifyWindow != 0) {
     graph->OnSample = [this] {
       // Streaming thread: only a post, never a copy or a wait.
@@ -149,6 +164,42 @@ TKQDirectShowState TKQDirectShow::State() const {
     default:
       return gsStopped;
   }
+}
+
+std::string TKQDirectShow::GraphDescription() const {
+  // Filters by the names the graph gives them, in building order, then
+  // the connections of the video path.
+  std::vector<std::pair<std::string, std::string>> filters;  // name, what it is
+  if (fDvd)
+    filters.push_back({"DVD Navigator", fDVDInputPath});
+  else if (fDevice)
+    filters.push_back({"VideoCapture", fSelectedVideoInput});
+  else
+    filters.push_back({"FileFilter", fFileInput});
+  if (!fVideoCodec.empty())
+    filters.push_back({"VideoCodec", fVideoCodec});
+  else
+    filters.push_back({"ColorConverter", "RGB24"});
+  if (fGraph->Options().Grabber) filters.push_back({"SampleGrabber", "RGB24"});
+  if (fRendererActive)
+    filters.push_back({"Video Mixing Renderer", ""});
+  else if (!fGraph->Recorder())
+    filters.push_back({"NullRenderer", ""});
+  if (fGraph->Recorder()) filters.push_back({"Mux", fFileOutput});
+  std::string text = "FILTERS\n";
+  for (const auto& [name, what] : filters) text += "\"" + name + "\" \"" + what + "\"\n";
+  text += "CONNECTIONS\n";
+  for (size_t i = 1; i < filters.size(); ++i)
+    text += "\"" + filters[i - 1].first + "\" \"" + filters[i].first + "\"\n";
+  text += "END\n";
+  return text;
+}
+
+void TKQDirectShow::SaveGraph(const std::string& filename) {
+  if (!fGraph) return;
+  const std::string text = GraphDescription();
+  KQWriteCompoundFile(filename,
+                      {{"ActiveMovieGraph", std::vector<uint8_t>(text.begin(), text.end())}});
 }
 
 void TKQDirectShow::SetNotifyWindow(HWND WindowHandle, int32_t NewFrameMessage,

@@ -148,6 +148,18 @@ class TKQDirectShow final : public TKQVideoObject {
   // The device path of the selected video input; empty without one.
   const std::string& SelectedVideoInput() const { return fSelectedVideoInput; }
 
+  // ---- compressors: FFmpeg's encoders by their short names ("mjpeg", "mpeg4"...)
+  const std::vector<std::string>& VideoCodecs();
+  const std::vector<std::string>& AudioCodecs();
+  // idx < 0 releases the selection; idx past the list does nothing. Used by
+  // the next Connect. With a video compressor the video path has no grabber.
+  void SetVideoCodec(int32_t idx);
+  void SetAudioCodec(int32_t idx);
+  // The recording compressor's quality, 0 (smallest) to 1 (best); 0 while no
+  // compressor records. Written values apply from the next frame on.
+  double VideoCodecQuality() const;
+  void SetVideoCodecQuality(double Value);
+
   // ---- the connected device's formats, inputs, standards and tuner
   // The capture formats read at the last Connect (kept until the next one).
   int32_t VideoFormatsCount() const { return static_cast<int32_t>(fVideoFormats.size()); }
@@ -188,7 +200,10 @@ class TKQDirectShow final : public TKQVideoObject {
   // ---- settings used by the next Connect
   const std::string& FileInput() const { return fFileInput; }
   void SetFileInput(const std::string& Value) { fFileInput = Value; }
-  // Recording is not offered: kept for callers, no file is written.
+  // The recording of the next Connect: every frame of the video path goes
+  // into this file when its extension (any case) is ".avi" or ".asf",
+  // through the selected video compressor (uncompressed AVI frames without
+  // one); any other extension records nothing. Disconnect finishes the file.
   const std::string& FileOutput() const { return fFileOutput; }
   void SetFileOutput(const std::string& Value) { fFileOutput = Value; }
   bool EnableSampleGrabber() const { return fEnableSampleGrabber; }
@@ -218,6 +233,11 @@ class TKQDirectShow final : public TKQVideoObject {
   void Stop();
   void Pause();
   TKQDirectShowState State() const;
+
+  // Writes the connected graph into a compound file, as a stream named
+  // "ActiveMovieGraph" holding its filters and connections as text; nothing
+  // when not connected.
+  void SaveGraph(const std::string& filename);
 
   HWND NotifyWindow() const { return fNotifyWindow; }
   void SetNotifyWindow(HWND WindowHandle, int32_t NewFrameMessage, int32_t EventMessage);
@@ -275,6 +295,7 @@ class TKQDirectShow final : public TKQVideoObject {
 
  private:
   int64_t FrameTime() const;
+  std::string GraphDescription() const;
   void StopStreaming();
 
   std::unique_ptr<media::TMediaGraph> fGraph;
@@ -290,6 +311,9 @@ class TKQDirectShow final : public TKQVideoObject {
                           const std::vector<TKQPropertyPage>& After);
 
   std::vector<TKQVideoFormat> fVideoFormats;
+  std::vector<std::string> fVideoCodecs, fAudioCodecs;
+  std::string fVideoCodec, fAudioCodec;  // the selected compressors; empty for none
+  double fVideoCodecQuality = 0.75;
   std::vector<std::string> fVideoInputSources;
   std::vector<std::string> fVideoInputs;
   std::vector<std::string> fVideoInputPaths;

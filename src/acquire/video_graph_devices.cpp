@@ -10,6 +10,7 @@
 #include "acquire/video_graph.h"
 #include "platform/combo_box.h"
 #include "platform/form.h"
+#include "platform/media/media_recorder.h"
 #include "platform/media/v4l2_capture.h"
 #include "platform/media/v4l2_controls.h"
 #include "platform/media/v4l2_device.h"
@@ -180,6 +181,45 @@ void TKQDirectShow::SetVideoInput(int32_t idx, int32_t instanceIndex, int32_t wi
   if (best > 0)
     device.SetFormat(bestFormat, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
+
+// ---------------------------------------------------------------- compressors
+
+const std::vector<std::string>& TKQDirectShow::VideoCodecs() {
+  if (fVideoCodecs.empty()) fVideoCodecs = media::VideoEncoderNames();
+  return fVideoCodecs;
+}
+
+const std::vector<std::string>& TKQDirectShow::AudioCodecs() {
+  if (fAudioCodecs.empty()) fAudioCodecs = media::AudioEncoderNames();
+  return fAudioCodecs;
+}
+
+void TKQDirectShow::SetVideoCodec(int32_t idx) {
+  if (idx < 0)
+    fVideoCodec.clear();
+  else if (idx < static_cast<int32_t>(VideoCodecs().size()))
+    fVideoCodec = fVideoCodecs[idx];
+}
+
+void TKQDirectShow::SetAudioCodec(int32_t idx) {
+  if (idx < 0)
+    fAudioCodec.clear();
+  else if (idx < static_cast<int32_t>(AudioCodecs().size()))
+    fAudioCodec = fAudioCodecs[idx];
+}
+
+double TKQDirectShow::VideoCodecQuality() const {
+  if (!fGraph || fVideoCodec.empty() || !fGraph->Recorder()) return 0;
+  return fGraph->Recorder()->Quality();
+}
+
+void TKQDirectShow::SetVideoCodecQuality(double Value) {
+  if (!fGraph || fVideoCodec.empty() || !fGraph->Recorder()) return;
+  fGraph->Recorder()->SetQuality(Value);
+  fVideoCodecQuality = fGraph->Recorder()->Quality();
+}
+
+// ---------------------------------------------------------------- device side
 
 int TKQDirectShow::Fd() const {
   return fDevice ? fDevice->Fd() : -1;

@@ -30,6 +30,7 @@
 #include "platform/std_controls.h"
 #include "support/application.h"
 #include "support/fake_v4l2.h"
+#include "support/files.h"
 #include "support/media_clips.h"
 #include "support/peers.h"
 
@@ -702,6 +703,127 @@ TEST(VideoGraphDevice, PropertyPages) {
   EXPECT_EQ(seen, (std::vector<std::string>{"255 60 Hz"}));
   EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_BRIGHTNESS), 17);
   EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_POWER_LINE_FREQUENCY), 1);
+}
+
+// ---------------------------------------------------------------- recording
+
+int32_t CodecIndex(TKQDirectShow& g, const std::string& name) {
+  const auto& codecs = g.VideoCodecs();
+  auto it = std::find(codecs.begin(), codecs.end(), name);
+  return it == codecs.end() ? -1 : static_cast<int32_t>(it - codecs.begin());
+}
+
+std::string FormatName(const std::string& path) {
+  const std::vector<uint8_t> out = kqtest::RunCapture(
+      "ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'");
+  std::string s(out.begin(), out.end());
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Plays the file input to its end, unclocked, recording into output.
+void RecordFile(TKQDirectShow& g, const std::string& output, int32_t codec, double quality = -1) {
+  g.SetFileInput(ShortClip());
+  g.SetFileOutput(output);
+  g.SetVideoCodec(codec);
+  g.SetReferenceClock(rcNone);
+  g.Connect();
+  ASSERT_TRUE(g.Connected());
+  if (quality >= 0) g.SetVideoCodecQuality(quality);
+  ASSERT_EQ(g.Run(), kqdsSuccess);
+  int32_t event = 0;
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return g.GetEventCode(event) && event == 1; }));
+  g.Disconnect();
+}
+
+TEST(VideoGraphRecording, FileInputIntoAviAndAsf) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
+  kqtest::TScratchDir dir;
+  TKQDirectShow g;
+  const int32_t mjpeg = CodecIndex(g, "mjpeg");
+  ASSERT_GE(mjpeg, 0);
+  struct Case {
+    const char* name;
+    int32_t codec;
+    const char* format;  // empty: nothing recorded
+    const char* codecName;
+  } cases[] = {{"OUT.AVI", mjpeg, "avi", "mjpeg"},
+               {"out.asf", mjpeg, "asf", "mjpeg"},
+               {"plain.avi", -1, "avi", "rawvideo"},
+               {"out.mp4", mjpeg, "", ""}};
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    RecordFile(g, path, c.codec);
+    if (!*c.format) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(FormatName(path), c.format) << c.name;
+    EXPECT_EQ(kqtest::FfprobeStreamField(path, "codec_name"), c.codecName) << c.name;
+    EXPECT_EQ(kqtest::FfprobeFrameCount(path), 10) << c.name;
+  }
+  // Uncompressed frames are the clip's own.
+  EXPECT_EQ(kqtest::FfmpegFrameBGR(dir / "plain.avi", 3), kqtest::FfmpegFrameBGR(ShortClip(), 3));
+  // The compressor's quality decides the size.
+  EXPECT_EQ(g.VideoCodecQuality(), 0);  // not connected
+  RecordFile(g, dir / "fine.avi", mjpeg, 0.9);
+  RecordFile(g, dir / "coarse.avi", mjpeg, 0.2);
+  EXPECT_GT(std::filesystem::file_size(dir / "fine.avi"),
+            std::filesystem::file_size(dir / "coarse.avi"));
+  g.Connect();
+  g.SetVideoCodecQuality(0.9);
+  EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.9);
+  g.SetVideoCodec(-1);
+  g.Disconnect();
+  g.Connect();
+  EXPECT_EQ(g.VideoCodecQuality(), 0);  // no compressor
+}
+
+TEST(VideoGraphRecording, DeviceIntoAviWithoutGrabberBehindTheCompressor) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
+  kqtest::TScratchDir dir;
+  FakeV4L2 fake({Camera("/dev/video0", "Cam")});
+  TKQDirectShow g;
+  g.SetVideoInput(0, 0, kW, kH, "YUY2");
+  g.SetVideoCodec(CodecIndex(g, "mjpeg"));
+  g.SetFileOutput(dir / "dev.avi");
+  g.SetEnableSampleGrabber(true);
+  g.Connect();
+  ASSERT_TRUE(g.Connected());
+  ASSERT_EQ(g.Run(), kqdsSuccess);
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return fake.FramesServed() >= 8; }));
+  g.Pause();
+  TKQBitmap b;
+  g.GetSample(&b, false);
+  EXPECT_EQ(b.Width(), 0);  // the compressor ends the video path
+  g.Disconnect();
+  const int64_t frames = kqtest::FfprobeFrameCount(dir / "dev.avi");
+  EXPECT_GE(frames, 3);
+  EXPECT_LE(frames, fake.FramesServed());
+  EXPECT_EQ(FormatName(dir / "dev.avi"), "avi");
+  EXPECT_EQ(kqtest::FfprobeStreamField(dir / "dev.avi", "codec_name"), "mjpeg");
+  // The first frame is the device's, through the compressor: close on average.
+  const std::vector<uint8_t> first = kqtest::FfmpegFrameBGR(dir / "dev.avi", 0);
+  ASSERT_EQ(first.size(), Frames().yuyvBGR[0].size());
+  double sum = 0;
+  for (size_t i = 0; i < first.size(); ++i) sum += std::abs(first[i] - Frames().yuyvBGR[0][i]);
+  EXPECT_LT(sum / first.size(), 4.0);
+  // The saved graph: a compound file with the one stream.
+  g.SetFileOutput(dir / "again.avi");
+  g.Connect();
+  g.SaveGraph(dir / "graph.grf");
+  g.Disconnect();
+  const std::vector<uint8_t> listed = kqtest::RunCapture(
+      "/usr/bin/python3 -c \"import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); "
+      "print(f.listdir()); print(f.openstream('ActiveMovieGraph').read().decode())\" '" +
+      (dir / "graph.grf") + "'");
+  const std::string text(listed.begin(), listed.end());
+  EXPECT_EQ(text.substr(0, text.find('\n')), "[['ActiveMovieGraph']]");
+  EXPECT_NE(text.find("\"VideoCapture\" \"VideoCodec\"\n\"VideoCodec\" \"Mux\""), std::string::npos)
+      << text;
+  TKQDirectShow unconnected;
+  unconnected.SaveGraph(dir / "none.grf");
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.grf"));
 }
 
 // ---------------------------------------------------------------- processor
