@@ -12,6 +12,7 @@
 #include "core/defs.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
+#include "io/format_registry.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "platform/buttons.h"
@@ -273,6 +274,24 @@ TEST_F(OpenDialogPreview, TwoPageTiffShowsFramesOrItsFirstPage) {
         EXPECT_FALSE(dlg.FramePreview()->Playing());
         EXPECT_TRUE(dlg.PreviewButton()->Enabled());
       }
+    });
+  }
+}
+
+TEST_F(OpenDialogPreview, AnimatedGifPlaysAtOnceWithAlwaysAnimate) {
+  const std::string gif = Make(dir, "anim.gif", "convert -size 20x20 xc:red xc:blue -loop 0");
+  const TKQFileFormatInfo* row = FileFormatByType(ioGIF);
+  if (!KQPreviewViewerMakers().MakeFrames || !row || !row->ReadFunction)
+    GTEST_SKIP() << "no frame viewer or no GIF reader";
+  for (bool always : {false, true}) {
+    SCOPED_TRACE(always);
+    TOpenPictrelDialog dlg(nullptr);
+    dlg.SetAlwaysAnimate(always);
+    SelectIn(dlg, gif, [&](TKQFileDialog&) {
+      EXPECT_TRUE(dlg.FramePreview()->View()->Visible());
+      EXPECT_EQ(dlg.PlayButton()->Down(), always);
+      EXPECT_EQ(dlg.FramePreview()->Playing(), always);
+      EXPECT_EQ(dlg.PreviewButton()->Enabled(), !always);
     });
   }
 }
