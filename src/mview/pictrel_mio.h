@@ -192,6 +192,11 @@ class TPictrelMIO : public TComponent {
   bool LoadFramesFromFile(const std::string& FileName, bool (TPictrelMIO::*Load)(TStream&));
   // The frame loop of the TIFF, ICO, DCX and DICOM loaders.
   bool LoadFrames(TStream& Stream, int32_t FileType);
+  // A new viewer image at idx for frame k of the document: its parameters,
+  // told which frame to read; nullptr (Aborting set) when there are none.
+  TIOParamsVals* BeginFrame(TPictrelMView& View, int32_t idx, int32_t k);
+  // The viewer keeps a copy of the frame's picture at idx.
+  void StoreFrame(TPictrelMView& View, int32_t idx, TKQBitmap& Bitmap);
   // The images a writer writes: the selected ones in selection order, or all.
   std::vector<int32_t> ImagesToWrite(bool SelectedOnly) const;
   // The frame loop of the writers: Write(bitmap, parameters, i) for each

@@ -13,6 +13,7 @@
 #include "codecs/ico/ico_codec.h"
 #include "codecs/pcx/pcx_codec.h"
 #include "codecs/tiff/tiff.h"
+#include "core/buffered_streams.h"
 #include "core/mask.h"
 #include "core/settings.h"
 #include "core/streams.h"
@@ -48,6 +49,24 @@ TProgressRec TPictrelMIO::CodecProgress() {
   return p;
 }
 
+TIOParamsVals* TPictrelMIO::BeginFrame(TPictrelMView& View, int32_t idx, int32_t k) {
+  View.InsertImageEx(idx, imsNever);
+  TIOParamsVals* p = Params(idx);
+  if (!p) {
+    fAborting = true;
+    return nullptr;
+  }
+  p->SetImageIndex(k);
+  p->SetIsNativePixelFormat(fNativePixelFormat);
+  return p;
+}
+
+void TPictrelMIO::StoreFrame(TPictrelMView& View, int32_t idx, TKQBitmap& Bitmap) {
+  View.SetKQBitmapEx(idx, &Bitmap);
+  View.SetImageOriginalWidth(idx, Bitmap.Width());
+  View.SetImageOriginalHeight(idx, Bitmap.Height());
+}
+
 bool TPictrelMIO::LoadFramesFromFile(const std::string& FileName,
                                      bool (TPictrelMIO::*Load)(TStream&)) {
   fAborting = false;
@@ -61,8 +80,11 @@ bool TPictrelMIO::LoadFramesFromFile(const std::string& FileName,
     }
   } names{*this, FileName, fLoadingFileName};
   TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+  // The frame loops go back to the start for every frame: small reads
+  // through a buffer, not one system call each.
+  TKQBufferedReadStream buffered(file, 65536, true);
   fLoadingFileName = FileName;
-  return (this->*Load)(file);
+  return (this->*Load)(buffered);
 }
 
 bool TPictrelMIO::LoadFromFileTIFF(const std::string& FileName) {
@@ -125,15 +147,9 @@ bool TPictrelMIO::LoadFrames(TStream& Stream, int32_t FileType) {
   }
 
   for (int32_t k = 0;; ++k) {
-    m->InsertImageEx(idx, imsNever);
-    TIOParamsVals* p = Params(idx);
-    if (!p) {
-      fAborting = true;
-      break;
-    }
+    TIOParamsVals* p = BeginFrame(*m, idx, k);
+    if (!p) break;
     if (!dicom) Stream.Seek(start, soBeginning);
-    p->SetImageIndex(k);
-    p->SetIsNativePixelFormat(fNativePixelFormat);
     auto bitmap = std::make_unique<TKQBitmap>();
     std::unique_ptr<TKQMask> mask;
     try {
@@ -185,9 +201,7 @@ bool TPictrelMIO::LoadFrames(TStream& Stream, int32_t FileType) {
     }
     if (keep) {
       if (n > 0 && !bitmap->IsEmpty()) {
-        m->SetKQBitmapEx(idx, bitmap.get());
-        m->SetImageOriginalWidth(idx, bitmap->Width());
-        m->SetImageOriginalHeight(idx, bitmap->Height());
+        StoreFrame(*m, idx, *bitmap);
         m->SetImageDelayTime(idx, 100);
       } else {
         m->DeleteImage(idx);
@@ -240,7 +254,7 @@ bool TPictrelMIO::LoadFromFileAVI(const std::string& FileName) {
           break;
         }
         m->InsertImageEx(idx, imsNever);
-        m->SetKQBitmapEx(idx, &frame);
+        StoreFrame(*m, idx, frame);
         if (k == 0) m->PrepareSpaceFor(frame.Width(), frame.Height(), frame.BitCount(), n - 1);
         m->SetImageDelayTime(idx, delay);
         if (TIOParamsVals* p = Params(idx)) {
@@ -303,7 +317,7 @@ bool TPictrelMIO::LoadFromMediaFile(const std::string& FileName) {
       fAborting = true;
       break;
     }
-    m->SetKQBitmapEx(idx, &frame);
+    StoreFrame(*m, idx, frame);
     // Milliseconds per frame: the duration (100-ns units) over the frames.
     m->SetImageDelayTime(idx, std::trunc(io->Params().MEDIAFILE_FrameDelayTime()));
     if (k == 0) {

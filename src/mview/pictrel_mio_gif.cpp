@@ -98,15 +98,9 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   TFramePlace previous;
   int32_t n = 0;
   for (int32_t k = 0;; ++k) {
-    m->InsertImageEx(idx, imsNever);
-    TIOParamsVals* p = Params(idx);
-    if (!p) {
-      fAborting = true;
-      break;
-    }
+    TIOParamsVals* p = BeginFrame(*m, idx, k);
+    if (!p) break;
     Stream.Seek(start, soBeginning);
-    p->SetImageIndex(k);
-    p->SetIsNativePixelFormat(fNativePixelFormat);
     auto frame = std::make_unique<TKQBitmap>();
     std::unique_ptr<TKQMask> mask;
     TKQPixelFormat format = kqnull;
@@ -169,9 +163,7 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       m->DeleteImage(idx);
       if (n <= 0) fAborting = true;
     } else {
-      m->SetKQBitmapEx(idx, frame.get());
-      m->SetImageOriginalWidth(idx, frame->Width());
-      m->SetImageOriginalHeight(idx, frame->Height());
+      StoreFrame(*m, idx, *frame);
       m->SetImageBackground(idx, KQSwapRedBlue(p->GIF_Background()));
       if (p->GIF_DelayTime() >= 1) delay = p->GIF_DelayTime() * 10.0;
       m->SetImageDelayTime(idx, delay);

@@ -360,6 +360,20 @@ TEST_F(MViewFrames, VideoFrames) {
   EXPECT_EQ(g.view->ImageDelayTime(5), 40);
   EXPECT_EQ(g.view->MIO()->Params(0)->FileType(), 0);
   EXPECT_EQ(g.view->ImageWidth(0), 32);
+
+  // An ".avi" that holds no AVI goes to the media layer; a file without
+  // frames to count fails there instead of dividing by nothing.
+  ASSERT_TRUE(kqtest::RunTool("cp " + mpg + " " + dir / "fake.avi"));
+  FormWithMView h;
+  ASSERT_TRUE(h.view->MIO()->LoadFromFile(dir / "fake.avi"));
+  EXPECT_EQ(h.view->ImageCount(), 6);
+  kqtest::WriteFileBytes(dir / "text.avi", std::vector<uint8_t>(300, 'x'));
+  TRecorder rec2;
+  rec2.Attach(*h.view->MIO());
+  EXPECT_FALSE(h.view->MIO()->LoadFromFile(dir / "text.avi"));
+  EXPECT_TRUE(h.view->MIO()->Aborting());
+  EXPECT_EQ(h.view->ImageCount(), 6);
+  EXPECT_GE(rec2.finished, 1);
 }
 
 TEST_F(MViewFrames, SelectedOnlyAndEmptyViewers) {
