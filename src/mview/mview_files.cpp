@@ -5,6 +5,8 @@
 
 #include "base/numeric.h"
 #include "convert/pictrel_proc.h"
+#include "core/bit_helpers.h"
+#include "core/codec_limits.h"
 #include "core/lists.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
@@ -16,6 +18,7 @@
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
 #include "platform/stream.h"
+#include "platform/system.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
@@ -333,6 +336,16 @@ void TPictrelMView::SetAllText(TKQPictrelMViewDefaultText TopText,
 
 void TPictrelMView::PrepareSpaceFor(int32_t Width, int32_t Height, int32_t Bitcount,
                                     int32_t ImageCount) {
+  // A reservation the store's medium cannot hold fails as a whole (and a long
+  // video would ask for far more): reserve what fits in half of the free room.
+  int64_t each = 0;
+  if (Width > 0 && Height > 0 && Bitcount > 0 && ImageCount > 0 &&
+      KQMul64(KQRowLength(Width, Bitcount, 32), Height, each) && each > 0) {
+    const int64_t room =
+        fImageCacheUseDisk ? KQFreeDiskBytes(KQTempFolder()) : KQAvailableMemoryBytes();
+    if (room >= 0)
+      ImageCount = static_cast<int32_t>(std::min<int64_t>(ImageCount, room / 2 / each));
+  }
   fImageList->PrepareSpaceFor(Width, Height, Bitcount, ImageCount);
 }
 
