@@ -63,6 +63,28 @@ struct TGridLayout {
   int32_t Page = 0;
 };
 
+// The grid's own settings; the canvas, page size and page are the caller's.
+TGridLayout GridLayout(int32_t Columns, int32_t Rows, double HorizSpace, double VertSpace,
+                       bool PrintSelected, double MarginLeft, double MarginTop, double MarginRight,
+                       double MarginBottom, bool DrawBox, bool DrawText, bool DrawShadow,
+                       TColor BoxColor) {
+  TGridLayout l;
+  l.Columns = Columns;
+  l.Rows = Rows;
+  l.HorizSpace = HorizSpace;
+  l.VertSpace = VertSpace;
+  l.PrintSelected = PrintSelected;
+  l.MarginLeft = MarginLeft;
+  l.MarginTop = MarginTop;
+  l.MarginRight = MarginRight;
+  l.MarginBottom = MarginBottom;
+  l.DrawBox = DrawBox;
+  l.DrawText = DrawText;
+  l.DrawShadow = DrawShadow;
+  l.BoxColor = BoxColor;
+  return l;
+}
+
 class TGridRun {
  public:
   TGridRun(TPictrelMIO& MIO, TPictrelMView& View, TCanvas* Canvas, const TGridLayout& L)
@@ -267,23 +289,12 @@ void TPictrelMIO::PrintImages(int32_t Columns, int32_t Rows, double HorizSpace, 
                               double MarginRight, double MarginBottom, bool DrawBox, bool DrawText,
                               bool DrawShadow, TColor BoxColor) {
   TPrinter* printer = Printer();
-  TGridLayout l;
+  TGridLayout l =
+      GridLayout(Columns, Rows, HorizSpace, VertSpace, PrintSelected, MarginLeft, MarginTop,
+                 MarginRight, MarginBottom, DrawBox, DrawText, DrawShadow, BoxColor);
   l.dpix = l.dpiy = printer->Resolution();
   l.PageWidth = double(printer->PageWidth()) / l.dpix;
   l.PageHeight = double(printer->PageHeight()) / l.dpiy;
-  l.Columns = Columns;
-  l.Rows = Rows;
-  l.HorizSpace = HorizSpace;
-  l.VertSpace = VertSpace;
-  l.PrintSelected = PrintSelected;
-  l.MarginLeft = MarginLeft;
-  l.MarginTop = MarginTop;
-  l.MarginRight = MarginRight;
-  l.MarginBottom = MarginBottom;
-  l.DrawBox = DrawBox;
-  l.DrawText = DrawText;
-  l.DrawShadow = DrawShadow;
-  l.BoxColor = BoxColor;
   PrintGrid(*this, MView(), printer->Canvas(), l);
 }
 
@@ -302,7 +313,10 @@ void TPictrelMIO::PreviewPrintImages(TBitmap* DestBitmap, int32_t MaxBitmapWidth
   // A bitmap too small for any page gives an empty preview.
   const double scale = std::max(0.0, zoom) / 100;
   const int32_t bw = TruncInt(pw * scale), bh = TruncInt(ph * scale);
-  TGridLayout l;
+  // The preview never shows texts.
+  TGridLayout l =
+      GridLayout(Columns, Rows, HorizSpace, VertSpace, PrintSelected, MarginLeft, MarginTop,
+                 MarginRight, MarginBottom, DrawBox, false, DrawShadow, BoxColor);
   l.dpix = l.dpiy = TruncInt(printer->Resolution() * scale);
   DestBitmap->SetSize(1, 1);
   DestBitmap->SetPixelFormat(pf24bit);
@@ -315,19 +329,6 @@ void TPictrelMIO::PreviewPrintImages(TBitmap* DestBitmap, int32_t MaxBitmapWidth
   l.PageWidth = double(bw) / l.dpix;
   l.PageHeight = double(bh) / l.dpiy;
   l.OnePage = true;
-  l.Columns = Columns;
-  l.Rows = Rows;
-  l.HorizSpace = HorizSpace;
-  l.VertSpace = VertSpace;
-  l.PrintSelected = PrintSelected;
-  l.MarginLeft = MarginLeft;
-  l.MarginTop = MarginTop;
-  l.MarginRight = MarginRight;
-  l.MarginBottom = MarginBottom;
-  l.DrawBox = DrawBox;
-  l.DrawText = false;  // the preview never shows texts
-  l.DrawShadow = DrawShadow;
-  l.BoxColor = BoxColor;
   l.Page = iPageNo;
   PrintGrid(*this, MView(), &canvas, l);
   canvas.Brush()->Style = bsClear;
@@ -352,21 +353,13 @@ void TPictrelMIO::PrintImagesToFile(const std::string& sFilename, int32_t iJpegQ
   } finish{*this};
   if (!view || iColumns < 1 || iRows < 1) return;
 
-  TGridLayout l;
+  // Lengths in pixels: one dot per inch.
+  TGridLayout l =
+      GridLayout(iColumns, iRows, iHorzSpace, iVertSpace, bPrintSelectedOnly, iHorzMargin,
+                 iVertMargin, iHorzMargin, iVertMargin, bDrawBox, bDrawText, bDrawShadow, BoxColor);
   l.PageWidth = iImageWidth;
   l.PageHeight = iImageHeight;
   l.OnePage = true;
-  l.Columns = iColumns;
-  l.Rows = iRows;
-  l.HorizSpace = iHorzSpace;
-  l.VertSpace = iVertSpace;
-  l.PrintSelected = bPrintSelectedOnly;
-  l.MarginLeft = l.MarginRight = iHorzMargin;
-  l.MarginTop = l.MarginBottom = iVertMargin;
-  l.DrawBox = bDrawBox;
-  l.DrawText = bDrawText;
-  l.DrawShadow = bDrawShadow;
-  l.BoxColor = BoxColor;
 
   // One page into one file; the page's own grid run sends its finish.
   auto render = [&](const std::string& FileName, int32_t Page) {

@@ -17,6 +17,7 @@
 #include "platform/printer.h"
 #include "support/files.h"
 #include "support/library.h"
+#include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
 
@@ -25,8 +26,7 @@ using mviewtest::Solid;
 
 namespace {
 
-const TRGB kColours[] = {{0, 0, 255},   {0, 255, 0},   {255, 0, 0},     {0, 255, 255},
-                         {255, 255, 0}, {255, 0, 255}, {128, 128, 128}, {0, 0, 128}};
+const TRGB* const kColours = mviewtest::kSolidColours;
 
 class MViewPrint : public kqtest::StartedLibrary {
  protected:
@@ -35,26 +35,15 @@ class MViewPrint : public kqtest::StartedLibrary {
     f = std::make_unique<FormWithMView>();
     mio.SetAttachedMView(f->view);
     mio.OnFinishWork = [this](TObject*) { ++finished; };
-    printer = Printer();
-    savedDpi = printer->Resolution();
-    printer->SetResolution(150);
-    printer->SetOutputFile(dir.Path("out.pdf"));
   }
   void TearDown() override {
     KQMessageBoxHook = nullptr;
-    if (printer->Printing()) printer->Abort();
-    printer->SetResolution(savedDpi);
-    printer->SetOutputFile("");
     mio.SetAttachedMView(nullptr);
     f.reset();
     StartedLibrary::TearDown();
   }
-  // Appends n solid images of w x h, image i in kColours[i].
   void AddImages(int n, int32_t w = 40, int32_t h = 40) {
-    for (int i = 0; i < n; ++i) {
-      const int32_t idx = f->view->AppendImage(w, h, kq24RGB);
-      f->view->SetKQBitmap(idx, Solid(w, h, kColours[i % 8]).get());
-    }
+    mviewtest::AppendSolidImages(f->view, n, w, h);
   }
   void Select(std::initializer_list<int32_t> Images) {
     f->view->SetEnableMultiSelect(true);
@@ -67,23 +56,14 @@ class MViewPrint : public kqtest::StartedLibrary {
   kqtest::TRGBImage Decode(const std::string& Name) {
     return kqtest::ParsePNMRGB(kqtest::RunCapture("convert '" + Name + "' -depth 8 ppm:-"));
   }
-  int Pages() {
-    const std::string info = kqtest::CaptureText("pdfinfo '" + dir.Path("out.pdf") + "'");
-    const size_t at = info.find("Pages:");
-    return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
-  }
-  // Page (from 1) of the printed document at 150 dpi.
-  kqtest::TRGBImage PrintedPage(int Page) {
-    const std::string p = std::to_string(Page);
-    return kqtest::ParsePNMRGB(kqtest::RunCapture("pdftoppm -r 150 -f " + p + " -l " + p + " '" +
-                                                  dir.Path("out.pdf") + "'"));
-  }
+  int Pages() { return pdf.Pages(); }
+  kqtest::TRGBImage PrintedPage(int Page) { return pdf.Page(Page); }
 
   kqtest::TScratchDir dir{"kq_mview_print"};
   std::unique_ptr<FormWithMView> f;
   TPictrelMIO mio{nullptr};
-  TPrinter* printer = nullptr;
-  int savedDpi = 150;
+  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf")};
+  TPrinter* printer = pdf.Printer();
   int finished = 0;
 };
 
