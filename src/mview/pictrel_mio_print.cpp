@@ -229,6 +229,7 @@ void PrintThroughComponent(TPictrelMIO& MIO, TPictrelMView* View, int32_t Idx, P
 
 void TPictrelMIO::PrintImagePos(int32_t ImageIndex, TCanvas* PrtCanvas, double x, double y,
                                 double Width, double Height, double GammaCorrection) {
+  if (!PrtCanvas) PrtCanvas = Printer()->Canvas();
   PrintThroughComponent(*this, MView(), ImageIndex, [&](TPictrelIO& io) {
     io.PrintImagePos(PrtCanvas, x, y, Width, Height, GammaCorrection);
   });

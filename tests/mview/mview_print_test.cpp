@@ -156,6 +156,29 @@ TEST_F(MViewPrint, AWideImageFillsTheCellWidthBelowTheTopText) {
   EXPECT_GT(dark, 5);
 }
 
+TEST_F(MViewPrint, ShadowsFallOnWhiteAndBoxesFrameTheCells) {
+  KQ_REQUIRE_PEERS("convert");
+  AddImages(2);
+  // Two cells of 100 x 200 with a blue box each.
+  mio.PrintImagesToFile(dir.Path("shadow.png"), 100, 200, 200, 2, 1, 0, 0, false, 0, 0, true, false,
+                        true, 0xFFFFFF, 0xFF0000, 0);
+  const kqtest::TRGBImage page = Decode(dir.Path("shadow.png"));
+  ASSERT_EQ(page.w, 200);
+  const TRGB blue{255, 0, 0};
+  EXPECT_TRUE(Near(page, 0, 50, blue));
+  EXPECT_TRUE(Near(page, 100, 150, blue));
+  EXPECT_TRUE(Near(page, 50, 0, blue));
+  // Grey shadow pixels merged onto white below the first image.
+  int grey = 0;
+  for (int y = 100; y < 199; ++y)
+    for (int x = 1; x < 99; ++x) {
+      const int r = page.At(x, y, 0), g = page.At(x, y, 1), b = page.At(x, y, 2);
+      grey += r == g && g == b && r > 40 && r < 230;
+    }
+  EXPECT_GT(grey, 20);
+  EXPECT_TRUE(Near(page, 45, 100, kColours[0]));
+}
+
 TEST_F(MViewPrint, GridCellsOnThePrintedPage) {
   KQ_REQUIRE_PEERS("pdftoppm", "pdfinfo");
   AddImages(3);
@@ -228,6 +251,24 @@ TEST_F(MViewPrint, PagesOfSelectedImagesAndOfSheets) {
     ASSERT_TRUE(printer->EndDoc());
     EXPECT_EQ(Pages(), c.Pages) << c.Images;
   }
+}
+
+TEST_F(MViewPrint, OneImageAtAPlaceAndNothingForAnIndexOutside) {
+  KQ_REQUIRE_PEERS("pdftoppm", "pdfinfo");
+  AddImages(4);
+  ASSERT_TRUE(printer->BeginDoc());
+  // Two inches by one at (1, 1) inch on the printer's page.
+  mio.PrintImagePos(3, nullptr, 1, 1, 2, 1, 1);
+  mio.PrintImagePos(4, nullptr, 4, 4, 2, 1, 1);
+  mio.PrintImage(-1, nullptr, 1, 1, 1, 1, kqvpTop, kqhpLeft, kqsNormal, 0, 0, 1);
+  ASSERT_TRUE(printer->EndDoc());
+  ASSERT_EQ(Pages(), 1);
+  const kqtest::TRGBImage page = PrintedPage(1);
+  ASSERT_GT(page.w, 0);
+  EXPECT_TRUE(Near(page, 300, 225, kColours[3]));
+  EXPECT_TRUE(Near(page, 145, 225, kWhiteRGB));
+  EXPECT_TRUE(Near(page, 455, 225, kWhiteRGB));
+  EXPECT_TRUE(Near(page, 750, 675, kWhiteRGB));
 }
 
 TEST_F(MViewPrint, NoColumnsOrRowsPrintNothingAndFinish) {
