@@ -28,7 +28,14 @@ class TPictrelMView;
 class TPictrelMIO;
 class TStream;
 class TBitmap;
-class TFont;
+class TCanvas;
+class TPrinter;
+
+// Runs the multi-image print dialog for the component (whose attached viewer
+// holds the images): true when it closed with OK. Installed by the dialogs.
+using TKQMIOPrintDialogFunc =
+    std::function<bool(TPictrelMIO& MIO, const TKQPrintDialogRequest& Request)>;
+extern TKQMIOPrintDialogFunc KQMIOPrintDialog;
 
 // The save-parameters dialog for one frame's parameters (Params may be every
 // frame's first); True when it closed with OK. Installed by the dialogs.
@@ -143,6 +150,54 @@ class TPictrelMIO : public TComponent {
   // idx -7: every frame (then -1); -9: the viewer's current frame.
   bool DoPreviews(int32_t idx, TPreviewParams pp);
 
+  // ------------------------------------------------------------ printing (pictrel_mio_print.cpp)
+  // Lengths in inches. The caller begins and ends the print job; these draw
+  // on the canvas given (nullptr: the printer's page) and start new pages on
+  // the printer. An index outside the viewer prints nothing.
+  void PrintImagePos(int32_t ImageIndex, TCanvas* PrtCanvas, double x, double y, double Width,
+                     double Height, double GammaCorrection);
+  // ImageIndex -7: every image, one per page; -9: the visible frame in
+  // single-image display, else every selected image.
+  void PrintImage(int32_t ImageIndex, TCanvas* PrtCanvas, double MarginLeft, double MarginTop,
+                  double MarginRight, double MarginBottom, TKQVerticalPos VerticalPos,
+                  TKQHorizontalPos HorizontalPos, TKQSize Size, double SpecWidth, double SpecHeight,
+                  double GammaCorrection);
+  // Contact sheets of Columns x Rows cells on as many printer pages as needed.
+  // Columns or Rows below 1 print nothing.
+  void PrintImages(int32_t Columns, int32_t Rows, double HorizSpace, double VertSpace,
+                   bool PrintSelected, double MarginLeft, double MarginTop, double MarginRight,
+                   double MarginBottom, bool DrawBox, bool DrawText, bool DrawShadow,
+                   TColor BoxColor);
+  // Page iPageNo of those sheets, without texts, scaled into a white 24-bit
+  // bitmap of at most MaxBitmapWidth x MaxBitmapHeight (PrinterObj nullptr:
+  // the process's printer), the margins outlined in dotted silver.
+  void PreviewPrintImages(TBitmap* DestBitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight,
+                          TPrinter* PrinterObj, int32_t Columns, int32_t Rows, double HorizSpace,
+                          double VertSpace, bool PrintSelected, double MarginLeft, double MarginTop,
+                          double MarginRight, double MarginBottom, bool DrawBox, bool DrawText,
+                          bool DrawShadow, TColor BoxColor, int32_t iPageNo);
+  // Contact sheets as image files of iImageWidth x iImageHeight (lengths in
+  // pixels), the format by the extension. iPageNo < 0: every page, the
+  // second and later as name_2.ext, name_3.ext...; else that page into
+  // sFilename. A file that cannot be written raises "Unable to save to <name>".
+  void PrintImagesToFile(const std::string& sFilename, int32_t iJpegQuality, int32_t iImageWidth,
+                         int32_t iImageHeight, int32_t iColumns, int32_t iRows, int32_t iHorzSpace,
+                         int32_t iVertSpace, bool bPrintSelectedOnly, int32_t iHorzMargin,
+                         int32_t iVertMargin, bool bDrawBox, bool bDrawText, bool bDrawShadow,
+                         TColor BackgroundColor, TColor BoxColor, int32_t iPageNo);
+  // The multi-image print dialog over PrintPreviewParams (ThumbnailPrinting
+  // selects the contact sheets first); true when the user printed. False
+  // without a printer, after saying so.
+  bool DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations,
+                            const std::string& Caption, bool ThumbnailPrinting);
+  TIOPrintPreviewParams& PrintPreviewParams() { return *fPrintPreviewParams; }
+  TFont& PreviewFont() { return *fPreviewFont; }
+  void SetPreviewFont(const TFont& v) { fPreviewFont->Assign(v); }
+  bool PreviewFontEnabled() const { return fPreviewFontEnabled; }
+  void SetPreviewFontEnabled(bool v) { fPreviewFontEnabled = v; }
+  TKQDialogsMeasureUnit DialogsMeasureUnit() const { return fDialogsMeasureUnit; }
+  void SetDialogsMeasureUnit(TKQDialogsMeasureUnit v) { fDialogsMeasureUnit = v; }
+
   // ------------------------------------------------------------ settings
   bool Aborting() const { return fAborting; }
   void SetAborting(bool v) { fAborting = v; }
@@ -223,6 +278,11 @@ class TPictrelMIO : public TComponent {
   std::string fLoadingFileName, fLastFilename;
   bool fAllowMalformedPages = false;
   bool fAborting = false;
+  std::unique_ptr<TIOPrintPreviewParams> fPrintPreviewParams =
+      std::make_unique<TIOPrintPreviewParams>();
+  std::unique_ptr<TFont> fPreviewFont = std::make_unique<TFont>();
+  bool fPreviewFontEnabled = false;
+  TKQDialogsMeasureUnit fDialogsMeasureUnit = kqduInches;
 };
 
 // The file types written as a whole: TIFF, GIF, ICO, AVI, PostScript, PDF, DCX, DICOM.

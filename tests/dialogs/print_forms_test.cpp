@@ -21,6 +21,7 @@
 #include "platform/printer.h"
 #include "support/files.h"
 #include "support/library.h"
+#include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
 
@@ -38,16 +39,9 @@ class PrintDialogs : public kqtest::StartedLibrary {
     io.KQBitmap()->Allocate(600, 300, kq24RGB);
     for (int32_t y = 0; y < 300; ++y) std::memset(io.KQBitmap()->GetScanline(y), 0, 600 * 3);
     io.Params().SetDpi(300);
-    printer = Printer();
-    savedDpi = printer->Resolution();
-    printer->SetResolution(150);
-    printer->SetOutputFile(dir.Path("out.pdf"));
   }
   void TearDown() override {
     KQShowModalHook = nullptr;
-    if (printer->Printing()) printer->Abort();
-    printer->SetResolution(savedDpi);
-    printer->SetOutputFile("");
     GlobalSettings().SetMsgLanguage(msEnglish);
     KQSetWindowHost(whDefault);
     StartedLibrary::TearDown();
@@ -64,16 +58,12 @@ class PrintDialogs : public kqtest::StartedLibrary {
     };
     return io.DoPrintPreviewDialog(Type, "Job", false, Caption);
   }
-  int Pages() {
-    const std::string info = CaptureText("pdfinfo '" + dir.Path("out.pdf") + "'");
-    const size_t at = info.find("Pages:");
-    return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
-  }
+  int Pages() { return pdf.Pages(); }
 
   kqtest::TScratchDir dir{"kq_print_dialogs"};
   TPictrelIO io{nullptr};
-  TPrinter* printer = nullptr;
-  int savedDpi = 150;
+  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf")};
+  TPrinter* printer = pdf.Printer();
   int opened = 0;
 };
 
