@@ -120,22 +120,20 @@ void TKQAnimation::SetCurrentImage(int32_t Value) {
   RestartAnimation();
 }
 
+void TKQAnimation::SetPositive(int32_t& Field, int32_t Value) {
+  if (Value <= 0 || Value == Field) return;
+  Field = Value;
+  RestartAnimation();
+}
+
 void TKQAnimation::SetViewWidth(int32_t Value) {
-  if (Value <= 0 || Value == m_viewWidth) return;
-  m_viewWidth = Value;
-  RestartAnimation();
+  SetPositive(m_viewWidth, Value);
 }
-
 void TKQAnimation::SetViewHeight(int32_t Value) {
-  if (Value <= 0 || Value == m_viewHeight) return;
-  m_viewHeight = Value;
-  RestartAnimation();
+  SetPositive(m_viewHeight, Value);
 }
-
 void TKQAnimation::SetDepth(int32_t Value) {
-  if (Value <= 0 || Value == m_depth) return;
-  m_depth = Value;
-  RestartAnimation();
+  SetPositive(m_depth, Value);
 }
 
 namespace {

@@ -167,4 +167,8 @@ class TKQAnimation : public TObject {
   TResampleFilter m_lastFrameZoomFilter = rfFastLinear, m_FramesZoomFilter = rfNone;
   std::mutex m_canvasCriticalSection;
   std::unique_ptr<TFont> fFont;
+
+ private:
+  // A different value above 0 is taken and restarts the glide.
+  void SetPositive(int32_t& Field, int32_t Value);
 };

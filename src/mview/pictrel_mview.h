@@ -772,6 +772,9 @@ class TPictrelMView : public TKQView {
   // Owned; a run still going when the viewer ends only gives back a paint lock.
   std::unique_ptr<TKQTransitionEffects> fTransition;
   void WMTimer(TMessage& Message) override;
+  // The key-down entry: nothing moves while playing; with an animation the
+  // arrow keys step the current image.
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
   // The view as painted now into a 24-bit framework bitmap of its own size.
   void PaintShot(TBitmap* Shot);
   std::unique_ptr<TKQAnimation> fAnimation;

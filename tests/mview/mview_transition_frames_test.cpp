@@ -218,6 +218,12 @@ TEST(MViewTransitionFrames, VisibleFrameRunsTheEngineFromTheShownFrameToTheNext)
   f.view->SetVisibleFrame(0);
   EXPECT_FALSE(f.view->TransitionRunning());
   EXPECT_EQ(f.view->VisibleFrame(), 0);
+  // A viewer that ends during a run, while playing, takes its engine along.
+  f.view->SetTransitionEffect(kqttFadeOut);
+  f.view->SetVisibleFrame(1);
+  EXPECT_TRUE(f.view->TransitionRunning());
+  f.view->SetPlaying(true);
+  EXPECT_TRUE(f.view->Playing());
 }
 
 }  // namespace
