@@ -77,7 +77,7 @@ void TPictrelMView::InsertTransitionFramesEx(int32_t Idx, int32_t iFrameCount,
     CopyPictureForTransition(Idx, end, colour);
   }
   if (panZoom) startBlank = endBlank = true;
-  TPictrelProc proc(nullptr);
+  TPictrelProc& proc = *Proc();
   proc.PrepareTransitionBitmapsEx(start.VclBitmap(), end.VclBitmap(), Effect, StartRect, EndRect,
                                   RectMaintainAspectRatio, iWidth, iHeight, bStretchSmall, colour,
                                   ResamplingFilter, Smoothing, Timing);
