@@ -614,6 +614,8 @@ class TPictrelMView : public TKQView {
   void WMMouseWheel(TMessage& Message) override;
   void Dispatch(TMessage& Message) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // SetImageFromFile without restarting the animation.
+  bool ReadImageFromFile(int32_t idx, const std::string& FileName, int32_t SourceImageIndex);
   // The picture of image idx from a file or a stream.
   bool LoadImageInto(int32_t idx, TStream* Stream, const std::string* FileName,
                      int32_t SourceImageIndex);

@@ -288,6 +288,14 @@ TEST(MViewAnimation, TheViewerHandsItsImagesAndViewToTheAnimation) {
   EXPECT_EQ(w, 30);
   EXPECT_EQ(text, "image 2");
 
+  // Reading a picture into an image restarts the glides, also when it fails.
+  ticks.At(7000);
+  EXPECT_FALSE(f.view->SetImageFromStream(1, nullptr));
+  EXPECT_EQ(a->Images(0).startTime, 7000u);
+  ticks.At(8000);
+  EXPECT_FALSE(f.view->SetImageFromFile(1, "/nonexistent/kq.png"));
+  EXPECT_EQ(a->Images(0).startTime, 8000u);
+
   f.view->SetAnimation(nullptr);
   EXPECT_EQ(f.view->Animation(), nullptr);
   EXPECT_EQ(f.view->ImageAtPos(4 + 104 + 5, 5, true), 1);  // the grid again
