@@ -179,6 +179,13 @@ void TPictrelMView::DeliverLoadedParams() {
 
 bool TPictrelMView::SetImageFromFile(int32_t idx, const std::string& FileName,
                                      int32_t SourceImageIndex) {
+  const bool loaded = ReadImageFromFile(idx, FileName, SourceImageIndex);
+  RestartAnimation();
+  return loaded;
+}
+
+bool TPictrelMView::ReadImageFromFile(int32_t idx, const std::string& FileName,
+                                      int32_t SourceImageIndex) {
   if (KQGetURLType(FileName) == 0) return LoadImageInto(idx, nullptr, &FileName, SourceImageIndex);
   TMemoryStream data;
   std::string suffix;
@@ -193,8 +200,9 @@ bool TPictrelMView::SetImageFromFile(int32_t idx, const std::string& FileName,
 }
 
 bool TPictrelMView::SetImageFromStream(int32_t idx, TStream* Stream, int32_t SourceImageIndex) {
-  if (!Stream) return false;
-  return LoadImageInto(idx, Stream, nullptr, SourceImageIndex);
+  const bool loaded = Stream && LoadImageInto(idx, Stream, nullptr, SourceImageIndex);
+  RestartAnimation();
+  return loaded;
 }
 
 bool TPictrelMView::LoadImageInto(int32_t idx, TStream* Stream, const std::string* FileName,
