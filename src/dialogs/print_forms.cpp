@@ -11,6 +11,8 @@
 #include "core/word_table.h"
 #include "dialogs/previews_detail.h"
 #include "dialogs/print_form_multi.h"
+#include "io/annotations.h"
+#include "io/params.h"
 #include "platform/application.h"
 #include "platform/bitmap.h"
 #include "platform/cursors.h"
@@ -337,13 +339,17 @@ void TKQPrintFormBase::PrintPreview(TObject* Sender) {
   TKQScreenCursorScope hourGlass(crHourGlass);
   TPictrelIO* source = io;
   // With annotations the page is made from a copy, so that drawing them
-  // leaves the component's own bitmap as it is. The imaging annotations are
-  // drawn into the copy once the vector layer can take them over as
-  // objects; until then the copy prints as it is.
+  // leaves the component's own bitmap as it is. The vector layer draws the
+  // imaging annotations into the copy (through the annotations' drawing,
+  // which it hands over at start-up).
   TKQBitmap copy;
   std::unique_ptr<TPictrelIO> layer;
   if (PrintAnnotations) {
     copy.Assign(io->KQBitmap());
+    if (io->Params().HasImagingAnnot() && io->Params().ImagingAnnot().ObjectsCount() > 0) {
+      copy.SetPixelFormat(kq24RGB);
+      io->Params().ImagingAnnot().DrawToBitmap(&copy, false);
+    }
     layer = TPictrelIO::CreateFromBitmap(&copy);
     source = layer.get();
     source->Params().SetDpiX(io->Params().DpiX());

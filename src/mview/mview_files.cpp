@@ -77,9 +77,84 @@ TPictrelMIO* TPictrelMView::MIO() {
   return fMIO;
 }
 
+namespace {
+// The viewer as the processing component sees it: the current image's
+// bitmap, the listeners, the background and the update lock.
+class TMViewProcLink final : public TKQViewLink {
+ public:
+  explicit TMViewProcLink(TPictrelMView& V) : fV(V) {}
+  TComponent* ViewComponent() override { return &fV; }
+  void* RegisterBitmapChangeEvent(TKQBitmapChangeEvent Listener) override {
+    return fV.RegisterBitmapChangeEvent(std::move(Listener));
+  }
+  void RemoveBitmapChangeEvent(void* Handle) override { fV.RemoveBitmapChangeEvent(Handle); }
+  TKQBitmap* GetKQBitmap() override { return fV.GetKQBitmap(); }
+  TBitmap* GetBitmap() override { return fV.GetBitmap(); }
+  void Update() override { fV.Update(); }
+  void ImageChange() override { fV.ImageChange(); }
+  TColor Background() const override { return fV.Background(); }
+  void SetBackground(TColor Value) override { fV.SetBackground(Value); }
+  bool IsPictrelView() const override { return false; }
+  bool IsMultiView() const override { return true; }
+  int32_t DPIX() const override { return fV.DpiX(); }
+  int32_t DPIY() const override { return fV.DpiY(); }
+  void SetDPIX(int32_t Value) override { fV.SetDPIX(Value); }
+  void SetDPIY(int32_t Value) override { fV.SetDPIY(Value); }
+  void SetDPI(int32_t X, int32_t Y) override { fV.SetDPI(X, Y); }
+  void LockUpdate() override { fV.LockUpdate(); }
+  void UnLockUpdateEx() override { fV.UnLockUpdateEx(); }
+  void UnLockUpdate() override { fV.UnLockUpdate(); }
+  bool HasParent() const override { return fV.Parent() != nullptr; }
+  bool HandleAllocated() const override { return fV.HandleAllocated(); }
+  void HandleNeeded() override { fV.HandleNeeded(); }
+  HWND Handle() const override { return fV.HandleAllocated() ? fV.Handle() : 0; }
+
+ private:
+  TPictrelMView& fV;
+};
+}  // namespace
+
+TPictrelProc* TPictrelMView::Proc() {
+  if (fSelectedItem < 0) SetSelectedImage(0);
+  const bool created = !fProc;
+  if (created) {
+    fProc = new TPictrelProc(this);
+    FreeNotification(fProc);
+    fProc->OnProgress = OnProgress;
+    fProc->OnFinishWork = OnFinishWork;
+    fProc->fOnUndoRedoEvent = [this](TObject* Sender, bool bIsUndo, TKQUndoSource Source,
+                                     TObject* UndoObj, int32_t iIndex, bool& bHandled) {
+      ProcUndoRedo(Sender, bIsUndo, Source, UndoObj, iIndex, bHandled);
+    };
+  }
+  fProc->SetMViewIndex(fSelectedItem);
+  // Attaching fetches the current image's bitmap, unless it is held already.
+  if (!fProcLink) fProcLink = std::make_unique<TMViewProcLink>(*this);
+  if (created || !fSelectedBitmap) fProc->SetAttachedPictrel(fProcLink.get());
+  return fProc;
+}
+
+void TPictrelMView::ProcUndoRedo(TObject*, bool, int32_t Source, TObject* UndoObj, int32_t iIndex,
+                                 bool& bHandled) {
+  if (Source != kquImage || iIndex < 0) return;
+  bHandled = true;
+  auto* copy = dynamic_cast<TKQBitmap*>(UndoObj);
+  // The image may have gone since the entry was saved: applying it to
+  // whatever image is current now would overwrite the wrong picture.
+  if (!copy || iIndex >= ImageCount()) return;
+  if (iIndex == fSelectedItem && fSelectedBitmap) {
+    fSelectedBitmap->Assign(copy);
+  } else if (TKQBitmap* b = GetTKQBitmap(iIndex)) {
+    b->Assign(copy);
+    ReleaseBitmap(iIndex, true);
+  }
+  Update();
+}
+
 void TPictrelMView::Notification(TComponent* AComponent, TOperation Operation) {
   TKQView::Notification(AComponent, Operation);
   if (Operation == opRemove && AComponent == fMIO && fMIO) fMIO = nullptr;
+  if (Operation == opRemove && AComponent == fProc && fProc) fProc = nullptr;
 }
 
 void TPictrelMView::KeepLoadedParams(int32_t idx, const TIOParamsVals& Params) {

@@ -62,6 +62,7 @@ using PKQImageInfo = TKQImageInfo*;
 
 class TKQStarter;
 class TPictrelMIO;
+class TPictrelProc;
 // Ends and frees the loader thread (defined with it).
 struct TKQStarterDeleter {
   void operator()(TKQStarter* Thread) const;
@@ -460,6 +461,10 @@ class TPictrelMView : public TKQView {
   virtual void Clear();
   // The multi-image component, created and attached on first use.
   virtual TPictrelMIO* MIO();
+  // The processing component, created on first use, working on the current
+  // image (image 0 becomes current when none is); its undo entries go back
+  // to the image they were taken from.
+  virtual TPictrelProc* Proc();
   // Reads the picture of image idx (frame SourceImageIndex); False, with the
   // wrong-image picture stored, when it cannot be read. An address is
   // downloaded first (a failed download changes nothing).
@@ -733,7 +738,11 @@ class TPictrelMView : public TKQView {
   int32_t fLoadBoxW = 100, fLoadBoxH = 100;
   int32_t fMaxLoadsSeen = 0;
   std::unique_ptr<TPictrelIO> fPictrelIO;
-  TPictrelMIO* fMIO = nullptr;  // owned as a component
+  TPictrelMIO* fMIO = nullptr;             // owned as a component
+  TPictrelProc* fProc = nullptr;           // owned as a component
+  std::unique_ptr<TKQViewLink> fProcLink;  // what the processing component sees of us
+  void ProcUndoRedo(TObject* Sender, bool bIsUndo, int32_t Source, TObject* UndoObj, int32_t iIndex,
+                    bool& bHandled);
   std::unique_ptr<TKQCachedIconList> fIconList;
   std::unique_ptr<TKQBitmap> fMissingFileIcon, fDefaultFileIcon;
   // A picture stored by a worker for the image the user-interface thread
