@@ -319,8 +319,9 @@ void TfkqPrnForm3::PrepareImage(int32_t Idx) {
     if (!loaded) ClearWorkImage();
   }
   if (!loaded) srcview->CopyToKQBitmap(Idx, kqBitmap.get());
-  // The imaging annotations are drawn in once the vector layer takes them
-  // over as objects.
+  TIOParamsVals* params = mio ? mio->Params(Idx) : nullptr;
+  if (PrintAnnotations && params && kqBitmap->Width() > 0)
+    DrawImagingAnnotations(*params, *kqBitmap);
 }
 
 void TfkqPrnForm3::ShowSelectedImage() {

@@ -41,6 +41,12 @@ void SetItems(TComboBox* Combo, const char* const* Texts, const uint16_t* Words,
   Combo->SetItemIndex(index);
 }
 
+void DrawImagingAnnotations(TIOParamsVals& Params, TKQBitmap& Bitmap) {
+  if (!Params.HasImagingAnnot() || Params.ImagingAnnot().ObjectsCount() == 0) return;
+  Bitmap.SetPixelFormat(kq24RGB);
+  Params.ImagingAnnot().DrawToBitmap(&Bitmap, false);
+}
+
 }  // namespace print_forms_detail
 
 using namespace print_forms_detail;
@@ -346,10 +352,7 @@ void TKQPrintFormBase::PrintPreview(TObject* Sender) {
   std::unique_ptr<TPictrelIO> layer;
   if (PrintAnnotations) {
     copy.Assign(io->KQBitmap());
-    if (io->Params().HasImagingAnnot() && io->Params().ImagingAnnot().ObjectsCount() > 0) {
-      copy.SetPixelFormat(kq24RGB);
-      io->Params().ImagingAnnot().DrawToBitmap(&copy, false);
-    }
+    DrawImagingAnnotations(io->Params(), copy);
     layer = TPictrelIO::CreateFromBitmap(&copy);
     source = layer.get();
     source->Params().SetDpiX(io->Params().DpiX());

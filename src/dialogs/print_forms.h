@@ -150,6 +150,9 @@ extern const char* const kSizeItems[6];
 extern const uint16_t kSizeWords[6];
 // Refills a list from the texts (or the words), keeping its selection.
 void SetItems(TComboBox* Combo, const char* const* Texts, const uint16_t* Words, int Count);
+// Draws the parameters' imaging annotations, when there are any, into the
+// bitmap (made kq24RGB for them), without antialiasing.
+void DrawImagingAnnotations(TIOParamsVals& Params, TKQBitmap& Bitmap);
 }  // namespace print_forms_detail
 
 class TfkqPrnForm2 final : public TKQPrintFormBase {

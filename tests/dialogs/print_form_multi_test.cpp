@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/word_table.h"
+#include "io/annotations.h"
 #include "mview/mview_test_support.h"
 #include "platform/dialogs.h"
 #include "platform/monitors.h"
@@ -44,7 +45,8 @@ class MultiPrintDialog : public kqtest::StartedLibrary {
   void AddImages(int n, int32_t w = 40, int32_t h = 40) {
     mviewtest::AppendSolidImages(f->view, n, w, h);
   }
-  bool Run(const std::function<void(TfkqPrnForm3&)>& Act, bool Thumbnails = false) {
+  bool Run(const std::function<void(TfkqPrnForm3&)>& Act, bool Thumbnails = false,
+           bool Annotations = false) {
     opened = 0;
     KQShowModalHook = [&](TForm* form) {
       ++opened;
@@ -52,7 +54,7 @@ class MultiPrintDialog : public kqtest::StartedLibrary {
       ASSERT_NE(d, nullptr);
       Act(*d);
     };
-    return mio->DoPrintPreviewDialog("Job", false, "", Thumbnails);
+    return mio->DoPrintPreviewDialog("Job", Annotations, "", Thumbnails);
   }
   // The preview timer's tick.
   static void Tick(TfkqPrnForm3& d) {
@@ -286,6 +288,35 @@ TEST_F(MultiPrintDialog, ABurstOfEditsRendersOnePreview) {
     EXPECT_EQ(d.PreviewCount(), before + 1);
     EXPECT_GT(d.PictrelView1->KQBitmap()->Width(), 10);
   });
+}
+
+TEST_F(MultiPrintDialog, AnnotationsAreDrawnIntoTheWorkImageOnly) {
+  AddImages(2);
+  // A filled red rectangle mark over the right half of the green second image.
+  auto mark = std::make_unique<TKQImagingObject>();
+  mark->attrib.uType = kqoiFilledRect;
+  mark->attrib.lrBounds = TRect{20, 0, 40, 40};
+  mark->attrib.rgbColor1[2] = 255;
+  mio->Params(1)->ImagingAnnot().Objects().push_back(std::move(mark));
+  for (bool annotations : {true, false}) {
+    Run(
+        [&](TfkqPrnForm3& d) {
+          d.PrepareImage(1);
+          TKQBitmap work;
+          work.Assign(d.WorkBitmap());
+          work.SetPixelFormat(kq24RGB);
+          const TRGB left = mviewtest::PixelRGB(work, 10, 20);
+          const TRGB right = mviewtest::PixelRGB(work, 30, 20);
+          EXPECT_EQ(left.g, 255);
+          EXPECT_EQ(right.r, annotations ? 255 : 0) << annotations;
+        },
+        false, annotations);
+  }
+  // The viewer's own picture is untouched.
+  TKQBitmap* b = f->view->GetTKQBitmap(1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(mviewtest::PixelRGB(*b, 30, 20).g, 255);
+  f->view->ReleaseBitmap(1, false);
 }
 
 TEST_F(MultiPrintDialog, APrinterFailureEndsTheJobSoTheNextCanBegin) {
