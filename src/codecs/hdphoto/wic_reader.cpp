@@ -48,8 +48,10 @@ bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
   const int64_t left = Stream.Size() - fStreamBase;
   if (left <= 0 || left > kMaxContainer) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(left));
-  if (Stream.Read(bytes.data(), left) != left) return false;
+  const int64_t got = Stream.Read(bytes.data(), left);
   Stream.SetPosition(fStreamBase);
+  if (got != left) return false;
+  fContainerSize = left;
   // HD Photo containers are checked before the decoder sees them.
   if (fileType == kKQImagingHDPhoto && !KQHDPhotoCheckContainer(bytes.data(), bytes.size()))
     return false;
@@ -97,7 +99,11 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
   fDPIY = fDecoder->DpiY();
   const TKQPixelFormatGUID f = fDecoder->PixelFormat();
   const int32_t bits = KQImagingBitsPerPixel(f);
-  if (bits == 0 || !KQCheckImageSize(fFrameWidth, fFrameHeight, std::max(bits, 24), 0, 0)) {
+  // HD Photo's coding has a bounded ratio: a frame far larger than its
+  // container is not decoded.
+  const bool bounded = fFileType == kKQImagingHDPhoto;
+  if (bits == 0 || !KQCheckImageSize(fFrameWidth, fFrameHeight, std::max(bits, 32),
+                                     bounded ? fContainerSize : 0, bounded ? 4096 : 0)) {
     fail();
     return;
   }

@@ -24,9 +24,9 @@ class TKQWICReader : public TObject {
   ~TKQWICReader() override;
 
   bool IsAvailable() const;
-  // The container from the stream's position to its end; false when the
-  // component is missing, the type is not one it reads, or the container
-  // is refused.
+  // The container from the stream's position to its end (the position is
+  // kept); false when the component is missing, the type is not one it
+  // reads, or the container is refused.
   bool Open(TStream& Stream, int32_t fileType);
   // fileType 0 takes the type from the name's extension.
   bool Open(const std::string& FileName, int32_t fileType);
@@ -50,6 +50,7 @@ class TKQWICReader : public TObject {
   int32_t fFileType = 0;
   TStream* fStream = nullptr;
   int64_t fStreamBase = 0;
+  int64_t fContainerSize = 0;
   std::unique_ptr<TStream> fFileStream;
   uint32_t fFrameWidth = 0, fFrameHeight = 0;
   double fDPIX, fDPIY;
