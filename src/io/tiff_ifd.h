@@ -178,8 +178,8 @@ class TKQTIFFIFDWriter : public TObject {
   // longer text is cut to 4 bytes: the entry has room for no more.
   void WriteMiniString(uint16_t tag, const std::string& ss);
   void WriteMiniByteString(uint16_t tag, const std::string& ss);
-  // Nothing for an empty text; up to 4 bytes through WriteMiniString; longer
-  // with a terminating zero to the stream.
+  // Nothing for an empty text; else the text and its terminating zero, in
+  // the entry up to 3 characters, longer ones to the stream.
   void WriteString(TStream& Stream, uint16_t tag, const std::string& ss, bool& Aborting);
   // UTF-8 text stored as UTF-16 low byte first with a zero character, as a BYTE tag.
   void WriteWideString(TStream& Stream, uint16_t tag, const std::string& ss, bool& Aborting);

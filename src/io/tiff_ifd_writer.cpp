@@ -84,9 +84,14 @@ void TKQTIFFIFDWriter::WriteMiniByteString(uint16_t tag, const std::string& ss) 
 void TKQTIFFIFDWriter::WriteString(TStream& Stream, uint16_t tag, const std::string& ss,
                                    bool& Aborting) {
   if (ss.empty()) return;
-  if (ss.size() <= 4) return WriteMiniString(tag, ss);
-  // c_str() supplies the terminating zero.
+  // c_str() supplies the terminating zero, which every ASCII value counts
+  // (readers such as the HD Photo decoder refuse a text without it): up to
+  // 3 characters fit in the entry with it.
   const int64_t n = static_cast<int64_t>(ss.size()) + 1;
+  if (n <= 4) {
+    AddTag(tag, ttAscii, static_cast<int32_t>(n), InlineBytes(ss.c_str(), static_cast<size_t>(n)));
+    return;
+  }
   const uint32_t pos = WriteValues(Stream, ss.c_str(), n, Aborting);
   AddTag(tag, ttAscii, static_cast<int32_t>(n), pos);
 }

@@ -19,6 +19,8 @@ extern "C" {
 #include <JXRGlue.h>
 }
 
+#include "platform/imaging_qt.h"
+
 namespace {
 
 std::atomic<bool> gMissing{false};
@@ -159,6 +161,18 @@ void KQSetImagingComponentMissing(bool Missing) {
   gMissing.store(Missing);
 }
 
+bool KQImagingCanDecode(int32_t FileType) {
+  if (!KQImagingComponentPresent()) return false;
+  if (FileType == kKQImagingHDPhoto) return true;
+  return FileType == 1 || FileType == 2 || FileType == 3 || FileType == 5 || FileType == 6 ||
+         FileType == 8;
+}
+
+bool KQImagingCanEncode(int32_t FileType) {
+  if (!KQImagingComponentPresent()) return false;
+  return FileType == kKQImagingHDPhoto || KQQtCanEncode(FileType);
+}
+
 int32_t KQImagingBitsPerPixel(const TKQPixelFormatGUID& f) {
   using namespace kqpixfmt;
   if (f == BlackWhite || f == Indexed1) return 1;
@@ -230,13 +244,28 @@ struct TKQImagingDecoder::TState {
   }
 };
 
+// A container read through Qt: its bytes and the selected frame, decoded.
+struct TKQImagingDecoder::TQtState {
+  std::vector<uint8_t> Bytes;
+  int32_t FileType = 0;
+  TKQQtFrame Frame;
+};
+
 TKQImagingDecoder::TKQImagingDecoder() = default;
 TKQImagingDecoder::~TKQImagingDecoder() = default;
 
 bool TKQImagingDecoder::Open(const uint8_t* Data, size_t Size, int32_t FileType) {
   fState.reset();
-  if (!KQImagingComponentPresent() || FileType != kKQImagingHDPhoto || !Data || Size == 0)
-    return false;
+  fQt.reset();
+  if (!KQImagingComponentPresent() || !Data || Size == 0) return false;
+  if (FileType != kKQImagingHDPhoto) {
+    auto qt = std::make_unique<TQtState>();
+    qt->Bytes.assign(Data, Data + Size);
+    qt->FileType = FileType;
+    if (!KQQtReadFrame(qt->Bytes, FileType, 0, qt->Frame)) return false;
+    fQt = std::move(qt);
+    return true;
+  }
   auto s = std::make_unique<TState>();
   s->Bytes.assign(Data, Data + Size);
   if (!s->Probe(0)) return false;
@@ -245,36 +274,58 @@ bool TKQImagingDecoder::Open(const uint8_t* Data, size_t Size, int32_t FileType)
 }
 
 uint32_t TKQImagingDecoder::FrameCount() const {
+  if (fQt) return fQt->Frame.Frames;
   return fState ? fState->Info.Frames : 0;
 }
 
 bool TKQImagingDecoder::SelectFrame(uint32_t Index) {
+  if (fQt) return KQQtReadFrame(fQt->Bytes, fQt->FileType, Index, fQt->Frame);
   if (!fState || Index >= FrameCount()) return false;
   return Index == fState->Index || fState->Probe(Index);
 }
 
 uint32_t TKQImagingDecoder::Width() const {
+  if (fQt) return fQt->Frame.Width;
   return fState ? fState->Info.Width : 0;
 }
 
 uint32_t TKQImagingDecoder::Height() const {
+  if (fQt) return fQt->Frame.Height;
   return fState ? fState->Info.Height : 0;
 }
 
 double TKQImagingDecoder::DpiX() const {
+  if (fQt) return fQt->Frame.DpiX;
   return fState ? fState->Info.DpiX : 0;
 }
 
 double TKQImagingDecoder::DpiY() const {
+  if (fQt) return fQt->Frame.DpiY;
   return fState ? fState->Info.DpiY : 0;
 }
 
 TKQPixelFormatGUID TKQImagingDecoder::PixelFormat() const {
+  if (fQt) return fQt->Frame.Format;
   return fState ? FromPK(fState->Info.Format) : TKQPixelFormatGUID{};
+}
+
+std::vector<uint32_t> TKQImagingDecoder::Palette() const {
+  return fQt ? fQt->Frame.Palette : std::vector<uint32_t>{};
+}
+
+bool TKQImagingDecoder::CanReduce() const {
+  return fState != nullptr;
 }
 
 bool TKQImagingDecoder::Decode(int32_t Reduce, std::vector<uint8_t>& Pixels, uint32_t& Stride,
                                uint32_t& OutWidth, uint32_t& OutHeight) {
+  if (fQt) {
+    Pixels = fQt->Frame.Pixels;
+    Stride = fQt->Frame.Stride;
+    OutWidth = fQt->Frame.Width;
+    OutHeight = fQt->Frame.Height;
+    return true;
+  }
   if (!fState) return false;
   const int32_t bits = KQImagingBitsPerPixel(PixelFormat());
   const uint32_t w = Width(), h = Height();
@@ -316,8 +367,11 @@ bool TKQImagingEncoder::Encode(int32_t FileType, const TKQImagingOptions& Option
                                std::vector<uint8_t>& Out) {
   using namespace kqpixfmt;
   Out.clear();
-  if (!KQImagingComponentPresent() || FileType != kKQImagingHDPhoto || !Rows || Width == 0 ||
-      Height == 0 || KQImagingBitsPerPixel(Format) == 0 || Format == Indexed1 || Format == Indexed8)
+  if (!KQImagingComponentPresent()) return false;
+  if (FileType != kKQImagingHDPhoto)
+    return KQQtEncode(FileType, Options, Format, Width, Height, DpiX, DpiY, Rows, Stride, Out);
+  if (!Rows || Width == 0 || Height == 0 || KQImagingBitsPerPixel(Format) == 0 ||
+      Format == Indexed1 || Format == Indexed8)
     return false;
 
   CWMIStrCodecParam p;

@@ -2,8 +2,9 @@
 
 // The imaging component: decoders and encoders of image containers whose
 // pixel formats are named by their published GUIDs. HD Photo (file type 29)
-// goes through jxrlib. A test hook makes the component missing, as on a
-// system without it.
+// goes through jxrlib; TIFF (1), GIF (2), JPEG (3), BMP (5), ICO (6) and PNG
+// (8) through Qt's image plug-ins, as far as Qt reads and writes them. A
+// test hook makes the component missing, as on a system without it.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,9 @@ inline constexpr TKQPixelFormatGUID RGBA32 = {
 
 // The container types the component knows by the library's file type numbers.
 constexpr int kKQImagingHDPhoto = 29;
+// Whether the component decodes (encodes) that container type.
+bool KQImagingCanDecode(int32_t FileType);
+bool KQImagingCanEncode(int32_t FileType);
 
 // Whether the component's factory can be created.
 bool KQImagingComponentPresent();
@@ -69,6 +73,10 @@ class TKQImagingDecoder {
   double DpiX() const;
   double DpiY() const;
   TKQPixelFormatGUID PixelFormat() const;
+  // Indexed formats: the colours as 0xAARRGGBB.
+  std::vector<uint32_t> Palette() const;
+  // Whether Decode can reduce the frame (HD Photo's reduced-resolution decode).
+  bool CanReduce() const;
   // Decodes the frame in its own pixel format, reduced by 2^Reduce in each
   // direction (0: full size; the component's reduced-resolution decode),
   // into Pixels with Stride bytes per row. False on a decoding error.
@@ -78,6 +86,8 @@ class TKQImagingDecoder {
  private:
   struct TState;
   std::unique_ptr<TState> fState;
+  struct TQtState;
+  std::unique_ptr<TQtState> fQt;
 };
 
 // Encoder options by name, as an option bag: names the encoder does not

@@ -213,6 +213,32 @@ TEST_F(HDPhoto, OurLosslessFilesDecodeWithJxrDecApp) {
   }
 }
 
+TEST_F(HDPhoto, ExifDataGoIntoTheContainersDirectory) {
+  KQ_REQUIRE_PEERS("exiftool", "JxrDecApp");
+  TScratchDir dir("kqhdp");
+  TKQBitmap b;
+  Paint(b, kq24RGB, 29, 13);
+  TIOParamsVals p(nullptr);
+  p.SetHDP_Lossless(true);
+  p.SetEXIF_HasEXIFData(true);
+  p.SetEXIF_Make("Velk");  // 4 characters: the text needs its zero
+  p.SetEXIF_Model("Tarn 9");
+  p.SetDpi(150);
+  bool aborting = false;
+  const std::vector<uint8_t> bytes = EncodeBytes(b, p, aborting);
+  ASSERT_FALSE(aborting);
+  const std::string jxr = dir / "exif.jxr";
+  WriteFileBytes(jxr, bytes);
+  EXPECT_EQ(CaptureText("exiftool -s -s -s -Make -Model " + jxr), "Velk\nTarn 9\n");
+  // The image data moved with the directory: both decoders still read it.
+  ASSERT_TRUE(RunTool("JxrDecApp -i " + jxr + " -o " + (dir / "exif.tif") + " >/dev/null 2>&1"));
+  TDecoded d;
+  DecodeBytes(bytes, d, true);
+  ASSERT_FALSE(d.aborting);
+  EXPECT_EQ(Rows(d.bitmap), Rows(b));
+  EXPECT_EQ(d.params->EXIF_Make(), "Velk");
+}
+
 TEST_F(HDPhoto, CMYKReadsBackByteEqual) {
   TKQBitmap b;
   Paint(b, kqCMYK, 23, 11);

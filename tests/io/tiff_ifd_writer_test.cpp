@@ -81,7 +81,7 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
       {65003, "UNDEFINED", 1, "0x1"},
       {65004, "ASCII", 2, "ab"},
       {65005, "BYTE", 3, "0x78 0x79 0x7a"},
-      {65006, "ASCII", 4, "abcd"},
+      {65006, "ASCII", 5, "abcd\\0"},
       {65007, "ASCII", 6, "abcde\\0"},
       {65008, "BYTE", 4, "0xe9 00 00 00"},
       {65009, "BYTE", 8, "0x48 00 0x69 00 0xac 0x20 00 00"},
@@ -120,7 +120,9 @@ TEST(TIFFIFDWriter, WhatGoesToTheStream) {
     int64_t written;  // bytes after the odd start, alignment included
     int count;
   } cases[] = {
-      {"4-character text", [](auto& w, auto& s, bool& a) { w.WriteString(s, 1, "abcd", a); }, 0, 4},
+      // Texts count their terminating zero: 3 characters fit in the entry.
+      {"3-character text", [](auto& w, auto& s, bool& a) { w.WriteString(s, 1, "abc", a); }, 0, 4},
+      {"4-character text", [](auto& w, auto& s, bool& a) { w.WriteString(s, 1, "abcd", a); }, 6, 5},
       {"5-character text", [](auto& w, auto& s, bool& a) { w.WriteString(s, 1, "abcde", a); }, 7,
        6},
       {"two shorts",

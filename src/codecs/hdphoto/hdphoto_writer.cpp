@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/hdphoto/hdphoto_codec.h"
+#include "codecs/tiff/tiff.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/streams.h"
@@ -81,6 +82,15 @@ void Encode(TStream& Stream, TKQBitmap& b, TIOParamsVals& P, bool& Aborting) {
                                  out)) {
     Aborting = true;
     return;
+  }
+  // The container is TIFF-structured: the parameters' EXIF data go into its
+  // directory before it is written (a container the handler refuses stays
+  // without them).
+  if (P.EXIF_HasEXIFData()) {
+    TKQMemStream encoded(out.data(), static_cast<int64_t>(out.size()));
+    TMemoryStream withExif;
+    if (KQCopyEXIFToTIFF(encoded, withExif, P, 0))
+      out.assign(withExif.Memory(), withExif.Memory() + withExif.Size());
   }
   KQStreamWriteOrAbort(Stream, Aborting, out.data(), static_cast<int64_t>(out.size()));
 }

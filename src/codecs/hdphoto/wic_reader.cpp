@@ -1,0 +1,277 @@
+// The imaging component's decoder and encoder wrappers over the platform
+// facade; rows are taken and given in the formats of its table.
+
+#include "codecs/hdphoto/wic_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/hdphoto/hdphoto_codec.h"
+#include "codecs/hdphoto/wic_rows.h"
+#include "core/bitmap.h"
+#include "core/codec_limits.h"
+#include "core/settings.h"
+#include "core/streams.h"
+#include "io/exif_block.h"
+#include "io/format_registry.h"
+#include "io/params.h"
+#include "platform/imaging_component.h"
+
+namespace {
+
+using namespace kqpixfmt;
+
+// Containers are read whole; one larger than this is not an image here.
+constexpr int64_t kMaxContainer = int64_t{1} << 31;
+
+}  // namespace
+
+// ---------------------------------------------------------------- reader
+
+TKQWICReader::TKQWICReader()
+    : fDPIX(GlobalSettings().DefaultDPIX()), fDPIY(GlobalSettings().DefaultDPIY()) {}
+
+TKQWICReader::~TKQWICReader() {
+  Close();
+}
+
+bool TKQWICReader::IsAvailable() const {
+  return KQImagingComponentPresent();
+}
+
+bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
+  fDecoder.reset();
+  if (!IsAvailable() || !KQImagingCanDecode(fileType)) return false;
+  fStream = &Stream;
+  fStreamBase = Stream.Position();
+  fFileType = fileType;
+  const int64_t left = Stream.Size() - fStreamBase;
+  if (left <= 0 || left > kMaxContainer) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(left));
+  const int64_t got = Stream.Read(bytes.data(), left);
+  Stream.SetPosition(fStreamBase);
+  if (got != left) return false;
+  fContainerSize = left;
+  // HD Photo containers are checked before the decoder sees them.
+  if (fileType == kKQImagingHDPhoto && !KQHDPhotoCheckContainer(bytes.data(), bytes.size()))
+    return false;
+  auto decoder = std::make_unique<TKQImagingDecoder>();
+  if (!decoder->Open(bytes.data(), bytes.size(), fileType)) return false;
+  fDecoder = std::move(decoder);
+  return true;
+}
+
+bool TKQWICReader::Open(const std::string& FileName, int32_t fileType) {
+  Close();
+  if (fileType == 0) fileType = LegacyFileTypeFromExtension(FileName);
+  try {
+    fFileStream = std::make_unique<TKQWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return Open(*fFileStream, fileType);
+}
+
+void TKQWICReader::Close() {
+  fDecoder.reset();
+  fFileStream.reset();
+  fStream = nullptr;
+  fFrameWidth = fFrameHeight = 0;
+}
+
+uint32_t TKQWICReader::GetFrameCount() const {
+  return fDecoder ? fDecoder->FrameCount() : 0;
+}
+
+void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParamsVals* IOParams,
+                            bool* Aborting) {
+  const auto fail = [Aborting] {
+    if (Aborting) *Aborting = true;
+  };
+  if (!IsAvailable() || !fDecoder || frameIndex < 0 ||
+      !fDecoder->SelectFrame(static_cast<uint32_t>(frameIndex))) {
+    fail();
+    return;
+  }
+  fFrameWidth = fDecoder->Width();
+  fFrameHeight = fDecoder->Height();
+  fDPIX = fDecoder->DpiX();
+  fDPIY = fDecoder->DpiY();
+  const TKQPixelFormatGUID f = fDecoder->PixelFormat();
+  const int32_t bits = KQImagingBitsPerPixel(f);
+  // HD Photo's coding has a bounded ratio: a frame far larger than its
+  // container is not decoded.
+  const bool bounded = fFileType == kKQImagingHDPhoto;
+  if (bits == 0 || !KQCheckImageSize(fFrameWidth, fFrameHeight, std::max(bits, 32),
+                                     bounded ? fContainerSize : 0, bounded ? 4096 : 0)) {
+    fail();
+    return;
+  }
+  // The thumbnail, where the container has one: HD Photo's reduced decode.
+  int32_t reduce = 0;
+  if (IOParams && IOParams->GetThumbnail() && fDecoder->CanReduce())
+    while (reduce < 4 && std::max(fFrameWidth, fFrameHeight) >> (reduce + 1) >= 160) ++reduce;
+  std::vector<uint8_t> pixels;
+  uint32_t stride = 0, ow = 0, oh = 0;
+  if (!fDecoder->Decode(reduce, pixels, stride, ow, oh)) {
+    fail();
+    return;
+  }
+  const bool native = !IOParams || IOParams->IsNativePixelFormat();
+  const TKQPixelFormat to = KQWICTargetFormat(f, native);
+  const std::vector<uint32_t> palette = fDecoder->Palette();
+  const auto* pal = palette.data();
+  const auto count = static_cast<int32_t>(palette.size());
+  if (destBitmap) {
+    if (!destBitmap->Allocate(static_cast<int32_t>(ow), static_cast<int32_t>(oh), to)) {
+      fail();
+      return;
+    }
+    if (to == kq8p) {
+      for (int32_t i = 0; i < std::min(count, 256); ++i)
+        destBitmap->SetPalette(i,
+                               TRGB{static_cast<uint8_t>(pal[i]), static_cast<uint8_t>(pal[i] >> 8),
+                                    static_cast<uint8_t>(pal[i] >> 16)});
+      destBitmap->SetPaletteUsed(std::min(count, 256));
+    }
+    TKQBitmap* alpha =
+        to == kq24RGB && KQWICHasAlpha(f, pal, count) ? destBitmap->AlphaChannel() : nullptr;
+    for (uint32_t y = 0; y < oh; ++y)
+      KQWICTakeRow(
+          f, pixels.data() + size_t(y) * stride, ow, to,
+          static_cast<uint8_t*>(destBitmap->Scanline(static_cast<int32_t>(y))),
+          alpha ? static_cast<uint8_t*>(alpha->Scanline(static_cast<int32_t>(y))) : nullptr, pal,
+          count);
+    if (alpha) alpha->SyncFull();
+  }
+  if (!IOParams) return;
+  if (fStream && (fFileType == 1 || fFileType == kKQImagingHDPhoto)) {
+    const int64_t keep = fStream->Position();
+    fStream->SetPosition(fStreamBase);
+    ReadEXIFThumbnailFromTIFF(*fStream, *IOParams);
+    fStream->SetPosition(keep);
+  }
+  const int32_t channels = KQPixelFormatChannels[to];
+  IOParams->SetBitsPerSample(KQPixelFormatBits[to] / channels);
+  IOParams->SetSamplesPerPixel(channels);
+  IOParams->SetOriginalWidth(static_cast<int32_t>(fFrameWidth));
+  IOParams->SetOriginalHeight(static_cast<int32_t>(fFrameHeight));
+  IOParams->SetWidth(static_cast<int32_t>(ow));
+  IOParams->SetHeight(static_cast<int32_t>(oh));
+  IOParams->SetDpiX(static_cast<int32_t>(fDPIX));
+  IOParams->SetDpiY(static_cast<int32_t>(fDPIY));
+}
+
+// ---------------------------------------------------------------- writer
+
+TKQWICWriter::TKQWICWriter()
+    : fDPIX(GlobalSettings().DefaultDPIX()), fDPIY(GlobalSettings().DefaultDPIY()) {}
+
+TKQWICWriter::~TKQWICWriter() {
+  Close();
+}
+
+bool TKQWICWriter::IsAvailable() const {
+  return KQImagingComponentPresent();
+}
+
+bool TKQWICWriter::Open(TStream& Stream, int32_t fileType) {
+  fEncoded.clear();
+  fPut = false;
+  if (!IsAvailable() || fileType == 6 || !KQImagingCanEncode(fileType)) return false;
+  fStream = &Stream;
+  fStreamBase = Stream.Position();
+  fFileType = fileType;
+  return true;
+}
+
+bool TKQWICWriter::Open(const std::string& FileName, int32_t fileType) {
+  Close();
+  if (fileType == 0) fileType = LegacyFileTypeFromExtension(FileName);
+  if (!IsAvailable() || fileType == 6 || !KQImagingCanEncode(fileType)) return false;
+  try {
+    fFileStream = std::make_unique<TKQWideFileStream>(FileName, fmCreate);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return Open(*fFileStream, fileType);
+}
+
+bool TKQWICWriter::Close() {
+  bool ok = false;
+  if (fStream && fPut && !fEncoded.empty()) {
+    fStream->SetPosition(fStreamBase);
+    fStream->WriteBuffer(fEncoded.data(), static_cast<int64_t>(fEncoded.size()));
+    ok = true;
+  }
+  fEncoded.clear();
+  fPut = false;
+  fStream = nullptr;
+  fFileStream.reset();
+  return ok;
+}
+
+void TKQWICWriter::PutFrame(TKQBitmap* srcBitmap, TIOParamsVals* IOParams) {
+  if (!fStream || !srcBitmap) return;
+  if (IOParams) {
+    fDPIX = IOParams->DpiX();
+    fDPIY = IOParams->DpiY();
+    fImageQuality = IOParams->HDP_ImageQuality();
+    fLossless = IOParams->HDP_Lossless();
+  }
+  TKQImagingOptions options;
+  if (fImageQuality >= 0) options["ImageQuality"] = fImageQuality;
+  if (fCompressionQuality >= 0) options["CompressionQuality"] = fCompressionQuality;
+  options["Lossless"] = fLossless;
+  if (fUseCodecOptions) {
+    options["UseCodecOptions"] = 1;
+    options["Quality"] = fQuality;
+    options["Overlap"] = fOverlap;
+    options["Subsampling"] = fSubsampling;
+  }
+  options["HorizontalTileSlices"] = fHorizontalTileSlices;
+  options["VerticalTileSlices"] = fVerticalTileSlices;
+  options["FrequencyOrder"] = fFrequencyOrder;
+  options["TiffCompressionMethod"] = fTIFFCompressionMethod;
+
+  TKQPixelFormatGUID format;
+  switch (srcBitmap->PixelFormat()) {
+    case kq1g:
+      format = BlackWhite;
+      break;
+    case kq8g:
+      format = Gray8;
+      break;
+    case kq16g:
+      format = Gray16;
+      break;
+    case kq24RGB:
+      format = BGR24;
+      break;
+    case kqCMYK:
+      format = CMYK32;
+      break;
+    case kq48RGB:
+      format = RGB48;
+      break;
+    default:
+      throw EKQException("Assertion failure");
+  }
+  const int32_t w = srcBitmap->Width(), h = srcBitmap->Height();
+  if (w <= 0 || h <= 0) return;
+  const auto stride = static_cast<uint32_t>((int64_t{w} * KQImagingBitsPerPixel(format) + 7) / 8);
+  std::vector<uint8_t> rows(static_cast<size_t>(stride) * h);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* d = rows.data() + static_cast<size_t>(y) * stride;
+    std::memcpy(d, srcBitmap->Scanline(y), stride);
+    // The bitmap keeps 255 = no ink; the component counts ink up from 0.
+    if (format == CMYK32)
+      for (uint32_t i = 0; i < stride; ++i) d[i] = static_cast<uint8_t>(255 - d[i]);
+  }
+  std::vector<uint8_t> out;
+  if (!TKQImagingEncoder::Encode(fFileType, options, format, static_cast<uint32_t>(w),
+                                 static_cast<uint32_t>(h), fDPIX, fDPIY, rows.data(), stride, out))
+    return;
+  fEncoded = std::move(out);
+  fPut = true;
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+// The imaging component's decoder and encoder wrappers: frames of TIFF (1),
+// GIF (2), JPEG (3), BMP (5), ICO (6), PNG (8) and HD Photo (29) containers
+// into bitmaps, and bitmaps into new containers of types 1, 2, 3, 5, 8 and
+// 29 as far as the component writes them. Nothing raises for bad data; a
+// bitmap format the writer cannot present raises "Assertion failure".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/object.h"
+
+class TIOParamsVals;
+class TKQBitmap;
+class TKQImagingDecoder;
+class TStream;
+
+class TKQWICReader : public TObject {
+ public:
+  TKQWICReader();
+  ~TKQWICReader() override;
+
+  bool IsAvailable() const;
+  // The container from the stream's position to its end (the position is
+  // kept); false when the component is missing, the type is not one it
+  // reads, or the container is refused.
+  bool Open(TStream& Stream, int32_t fileType);
+  // fileType 0 takes the type from the name's extension.
+  bool Open(const std::string& FileName, int32_t fileType);
+  void Close();
+  uint32_t GetFrameCount() const;
+  // Frame frameIndex into destBitmap: native formats when IOParams is null
+  // or asks for them (1-bit indexed as kq8p, 8-bit indexed as kq24RGB, the
+  // table's own formats kept, the rest kq24RGB), else kq24RGB (bilevel stays
+  // kq1g); alpha into the alpha channel. With IOParams: its size,
+  // resolution and sample fields, and the metadata of TIFF-structured
+  // containers. Failure sets *Aborting.
+  void GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParamsVals* IOParams, bool* Aborting);
+  // The current frame's size; 0 without a frame.
+  uint32_t FrameWidth() const { return fFrameWidth; }
+  uint32_t FrameHeight() const { return fFrameHeight; }
+  double DpiX() const { return fDPIX; }
+  double DpiY() const { return fDPIY; }
+
+ private:
+  std::unique_ptr<TKQImagingDecoder> fDecoder;
+  int32_t fFileType = 0;
+  TStream* fStream = nullptr;
+  int64_t fStreamBase = 0;
+  int64_t fContainerSize = 0;
+  std::unique_ptr<TStream> fFileStream;
+  uint32_t fFrameWidth = 0, fFrameHeight = 0;
+  double fDPIX, fDPIY;
+};
+
+enum TKQWICTIFFCompressionMethod : int {
+  kqWICTiffCompressionDontCare,
+  kqWICTiffCompressionNone,
+  kqWICTiffCompressionCCITT3,
+  kqWICTiffCompressionCCITT4,
+  kqWICTiffCompressionLZW,
+  kqWICTiffCompressionRLE,
+  kqWICTiffCompressionZIP,
+};
+
+class TKQWICWriter : public TObject {
+ public:
+  TKQWICWriter();
+  ~TKQWICWriter() override;
+
+  bool IsAvailable() const;
+  // False when the component is missing or does not write the type.
+  bool Open(TStream& Stream, int32_t fileType);
+  // Creates the file (written at Close).
+  bool Open(const std::string& FileName, int32_t fileType);
+  // Writes the container of the frame put, at the stream's position when
+  // opened; false when nothing could be written.
+  bool Close();
+  // One frame (a later one replaces it): kq1g, kq8g, kq16g, kq24RGB, kqCMYK
+  // and kq48RGB; kq8p, kq32f, kqCIELab and kq32RGB raise "Assertion
+  // failure". With IOParams: its resolution, HDP_ImageQuality and
+  // HDP_Lossless.
+  void PutFrame(TKQBitmap* srcBitmap, TIOParamsVals* IOParams);
+
+  // Encoder options; a negative quality is not set.
+  double fImageQuality = -1;
+  double fCompressionQuality = -1;
+  bool fLossless = false;
+  bool fUseCodecOptions = false;
+  uint8_t fQuality = 1, fOverlap = 1, fSubsampling = 3;
+  uint16_t fHorizontalTileSlices = 0, fVerticalTileSlices = 0;
+  bool fFrequencyOrder = true;
+  TKQWICTIFFCompressionMethod fTIFFCompressionMethod = kqWICTiffCompressionNone;
+
+ private:
+  int32_t fFileType = 0;
+  TStream* fStream = nullptr;
+  int64_t fStreamBase = 0;
+  std::unique_ptr<TStream> fFileStream;
+  std::vector<uint8_t> fEncoded;
+  bool fPut = false;
+  double fDPIX, fDPIY;
+};
