@@ -38,7 +38,7 @@ void TPictrelMView::SetAnimation(TKQAnimation* Value) {
     fAnimation->SetViewHeight(ClientHeight());
     fAnimation->SetImageCount(ImageCount());
     if (!fAnimationTimer) {
-      fAnimationTimer = std::make_unique<TTimer>(nullptr);
+      fAnimationTimer = new TTimer(this);
       fAnimationTimer->SetEnabled(false);
       fAnimationTimer->SetInterval(10);
       fAnimationTimer->OnTimer = [this](TObject*) { Invalidate(); };

@@ -33,7 +33,6 @@
 #include "mview/animation.h"
 #include "mview/icon_cache.h"
 #include "mview/mview_types.h"
-#include "platform/timer.h"
 #include "view/kq_view.h"
 
 // One image of the viewer.
@@ -786,7 +785,7 @@ class TPictrelMView : public TKQView {
   // The view as painted now into a 24-bit framework bitmap of its own size.
   void PaintShot(TBitmap* Shot);
   std::unique_ptr<TKQAnimation> fAnimation;
-  std::unique_ptr<TTimer> fAnimationTimer;
+  TTimer* fAnimationTimer = nullptr;  // owned as a component
   void RestartAnimation();
   // The animation's frame into Dest when it needs one.
   void PaintAnimation(TKQBitmap* Dest);
