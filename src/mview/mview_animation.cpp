@@ -6,6 +6,7 @@
 #include "mview/animation.h"
 #include "mview/mview_text.h"
 #include "mview/pictrel_mview.h"
+#include "platform/keys.h"
 #include "platform/timer.h"
 
 void TPictrelMView::SetAnimation(TKQAnimation* Value) {
@@ -37,7 +38,7 @@ void TPictrelMView::SetAnimation(TKQAnimation* Value) {
     fAnimation->SetViewHeight(ClientHeight());
     fAnimation->SetImageCount(ImageCount());
     if (!fAnimationTimer) {
-      fAnimationTimer = std::make_unique<TTimer>(nullptr);
+      fAnimationTimer = new TTimer(this);
       fAnimationTimer->SetEnabled(false);
       fAnimationTimer->SetInterval(10);
       fAnimationTimer->OnTimer = [this](TObject*) { Invalidate(); };
@@ -76,4 +77,11 @@ void TPictrelMView::PaintAnimation(TKQBitmap* Dest) {
   if (!fAnimation->NeedRefresh()) return;
   PaintBackground(Dest);
   fAnimation->Display(Dest);
+}
+
+bool TPictrelMView::AnimationKeyDown(uint16_t Key) {
+  if (!fAnimation) return false;
+  if (Key == VK_LEFT || Key == VK_UP) SetSelectedImage(fSelectedItem - 1);
+  if (Key == VK_RIGHT || Key == VK_DOWN) SetSelectedImage(fSelectedItem + 1);
+  return true;
 }

@@ -483,12 +483,7 @@ void TPictrelMView::PaintToCanvas(TCanvas* DestCanvas) {
   if (fLockPaint > 0 || !HandleAllocated() || cw <= 0 || ch <= 0 || !DestCanvas) return;
   if (fBackBuffer->Width() != cw || fBackBuffer->Height() != ch)
     fBackBuffer->Allocate(cw, ch, kq24RGB);
-  if (fLockUpdate == 0) {
-    if (fAnimation)
-      PaintAnimation(fBackBuffer.get());
-    else
-      PaintTo(fBackBuffer.get());
-  }
+  if (fLockUpdate == 0) PaintTo(fBackBuffer.get());
   // This platform's screens take every colour: the copy is always the block copy.
   TKQBitmapTarget target(fBackBuffer.get());
   TCanvas src(&target);

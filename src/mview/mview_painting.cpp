@@ -45,6 +45,11 @@ void TPictrelMView::PaintBackground(TKQBitmap* Dest) {
 }
 
 void TPictrelMView::PaintTo(TKQBitmap* Dest) {
+  // An animation draws the view instead of the cells.
+  if (fAnimation) {
+    PaintAnimation(Dest);
+    return;
+  }
   PaintBackground(Dest);
   SnapshotForLoader();
   bool oldAll = fAllDisplayed;

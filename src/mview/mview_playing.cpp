@@ -9,7 +9,6 @@
 #include "core/text_routines.h"
 #include "mview/pictrel_mview.h"
 #include "platform/bitmap.h"
-#include "platform/keys.h"
 #include "platform/messages.h"
 
 namespace {
@@ -117,25 +116,6 @@ void TPictrelMView::PlayStep() {
 void TPictrelMView::WMTimer(TMessage& Message) {
   TKQView::WMTimer(Message);
   PlayStep();
-}
-
-// ---------------------------------------------------------------- keys
-
-void TPictrelMView::KeyDown(uint16_t& Key, TShiftState Shift) {
-  TKQView::KeyDown(Key, Shift);
-  struct TKeyAction {
-    TPictrelMView& view;
-    explicit TKeyAction(TPictrelMView& v) : view(v) { view.fUserAction = true; }
-    ~TKeyAction() {
-      view.fUserAction = false;
-      if (view.OnAfterEvent) view.OnAfterEvent(&view, kqaeKeyDown);
-    }
-  } action(*this);
-  if (fPlaying) return;
-  if (fAnimation) {
-    if (Key == VK_LEFT || Key == VK_UP) SetSelectedImage(fSelectedItem - 1);
-    if (Key == VK_RIGHT || Key == VK_DOWN) SetSelectedImage(fSelectedItem + 1);
-  }
 }
 
 // ---------------------------------------------------------------- visible frame

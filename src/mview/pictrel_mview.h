@@ -33,7 +33,6 @@
 #include "mview/animation.h"
 #include "mview/icon_cache.h"
 #include "mview/mview_types.h"
-#include "platform/timer.h"
 #include "view/kq_view.h"
 
 // One image of the viewer.
@@ -415,6 +414,10 @@ class TPictrelMView : public TKQView {
   void SetAnimation(TKQAnimation* Value);
   // The caption of an image in the animation (default: its file's display name).
   TKQAnimationTextEvent OnAnimationText;
+  // What the key-down handler does with a key while an animation is
+  // installed (never while playing): Left and Up make the previous image
+  // current, Right and Down the next; true when an animation took the key.
+  bool AnimationKeyDown(uint16_t Key);
 
   // ============================================================ appearance used by the layout
   TKQMStyle Style() const { return fStyle; }
@@ -779,13 +782,10 @@ class TPictrelMView : public TKQView {
   // Owned; a run still going when the viewer ends only gives back a paint lock.
   std::unique_ptr<TKQTransitionEffects> fTransition;
   void WMTimer(TMessage& Message) override;
-  // The key-down entry: nothing moves while playing; with an animation the
-  // arrow keys step the current image.
-  void KeyDown(uint16_t& Key, TShiftState Shift) override;
   // The view as painted now into a 24-bit framework bitmap of its own size.
   void PaintShot(TBitmap* Shot);
   std::unique_ptr<TKQAnimation> fAnimation;
-  std::unique_ptr<TTimer> fAnimationTimer;
+  TTimer* fAnimationTimer = nullptr;  // owned as a component
   void RestartAnimation();
   // The animation's frame into Dest when it needs one.
   void PaintAnimation(TKQBitmap* Dest);

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "convert/pictrel_proc.h"
+#include "io/pictrel_io.h"
 #include "mview_test_support.h"
 #include "platform/bitmap.h"
+#include "support/files.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::PixelRGB;
@@ -185,6 +187,33 @@ TEST(MViewTransitionFrames, PanAndZoomFramesIncludeBothEnds) {
   EXPECT_GT(PixelRGB(*last, 0, 15).g, PixelRGB(*red, 0, 15).g + 40);
   EXPECT_LT(PixelRGB(*last, 39, 15).g, PixelRGB(*red, 39, 15).g - 40);
   f.view->ReleaseBitmap(2, false);
+}
+
+TEST(MViewTransitionFrames, UnreadPicturesAreReadAndImagesWithoutOneAreBlanks) {
+  kqtest::TScratchDir dir("kqmviewtf");
+  const std::string png = dir / "red.png";
+  {
+    auto red = Solid(20, 20, kRed);
+    std::unique_ptr<TPictrelIO> io = TPictrelIO::CreateFromBitmap(red.get());
+    io->SaveToFile(png, -1);
+    ASSERT_FALSE(io->Aborting());
+  }
+  FormWithMView f;
+  f.view->AppendImage();
+  f.view->SetImageFileName(0, png);
+  f.view->AppendImage();  // nothing to read
+  ASSERT_FALSE(f.view->HasPicture(0));
+  f.view->InsertTransitionFrames(1, 1, kqttCrossDissolve, -1, -1, kBackground, rfFastLinear);
+  ASSERT_EQ(f.view->ImageCount(), 3);
+  EXPECT_TRUE(f.view->HasPicture(0));
+  // The red square in the middle of a thumbnail-sized green blank, half way to the blank.
+  TKQBitmap* frame = f.view->GetTKQBitmap(1);
+  ASSERT_EQ(frame->Width(), f.view->ThumbWidth());
+  const TRGB mid = PixelRGB(*frame, frame->Width() / 2, frame->Height() / 2);
+  EXPECT_NEAR(mid.r, 128, 1);
+  EXPECT_NEAR(mid.g, 128, 1);
+  EXPECT_EQ(PixelRGB(*frame, 1, 1), (TRGB{0, 255, 0}));
+  f.view->ReleaseBitmap(1, false);
 }
 
 TEST(MViewTransitionFrames, VisibleFrameRunsTheEngineFromTheShownFrameToTheNext) {
