@@ -147,6 +147,12 @@ class TKQDirectShow final : public TKQVideoObject {
                      const std::string& format);
   // The device path of the selected video input; empty without one.
   const std::string& SelectedVideoInput() const { return fSelectedVideoInput; }
+  // Audio capture devices (ALSA capture PCMs by name), listed when read
+  // while empty. The selected one is recorded with the video, through the
+  // selected audio compressor (16-bit PCM without one).
+  const std::vector<std::string>& AudioInputs();
+  void SetAudioInput(int32_t idx, int32_t instanceIndex);
+  const std::string& SelectedAudioInput() const { return fSelectedAudioInput; }
 
   // ---- compressors: FFmpeg's encoders by their short names ("mjpeg", "mpeg4"...)
   const std::vector<std::string>& VideoCodecs();
@@ -312,6 +318,8 @@ class TKQDirectShow final : public TKQVideoObject {
 
   std::vector<TKQVideoFormat> fVideoFormats;
   std::vector<std::string> fVideoCodecs, fAudioCodecs;
+  std::vector<std::string> fAudioInputs;
+  std::string fSelectedAudioInput;
   std::string fVideoCodec, fAudioCodec;  // the selected compressors; empty for none
   double fVideoCodecQuality = 0.75;
   std::vector<std::string> fVideoInputSources;

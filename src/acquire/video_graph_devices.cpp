@@ -10,6 +10,7 @@
 #include "acquire/video_graph.h"
 #include "platform/combo_box.h"
 #include "platform/form.h"
+#include "platform/media/audio_capture.h"
 #include "platform/media/media_recorder.h"
 #include "platform/media/v4l2_capture.h"
 #include "platform/media/v4l2_controls.h"
@@ -180,6 +181,26 @@ void TKQDirectShow::SetVideoInput(int32_t idx, int32_t instanceIndex, int32_t wi
   }
   if (best > 0)
     device.SetFormat(bestFormat, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+}
+
+const std::vector<std::string>& TKQDirectShow::AudioInputs() {
+  if (fAudioInputs.empty())
+    for (const media::TAudioDeviceInfo& d : media::ListAudioCaptureDevices())
+      fAudioInputs.push_back(d.Name);
+  return fAudioInputs;
+}
+
+void TKQDirectShow::SetAudioInput(int32_t idx, int32_t instanceIndex) {
+  if (idx < 0) {
+    fSelectedAudioInput.clear();
+    return;
+  }
+  const std::vector<std::string>& names = AudioInputs();
+  if (idx >= static_cast<int32_t>(names.size())) return;
+  fSelectedAudioInput.clear();
+  int32_t seen = 0;
+  for (const std::string& name : names)
+    if (name == names[idx] && seen++ == instanceIndex) fSelectedAudioInput = name;
 }
 
 // ---------------------------------------------------------------- compressors

@@ -722,11 +722,12 @@ std::string FormatName(const std::string& path) {
 }
 
 // Plays the file input to its end, unclocked, recording into output.
-void RecordFile(TKQDirectShow& g, const std::string& output, int32_t codec, double quality = -1) {
+void RecordFile(TKQDirectShow& g, const std::string& output, int32_t codec, double quality = -1,
+                TKQReferenceClock clock = rcNone) {
   g.SetFileInput(ShortClip());
   g.SetFileOutput(output);
   g.SetVideoCodec(codec);
-  g.SetReferenceClock(rcNone);
+  g.SetReferenceClock(clock);
   g.Connect();
   ASSERT_TRUE(g.Connected());
   if (quality >= 0) g.SetVideoCodecQuality(quality);
@@ -777,6 +778,51 @@ TEST(VideoGraphRecording, FileInputIntoAviAndAsf) {
   g.Disconnect();
   g.Connect();
   EXPECT_EQ(g.VideoCodecQuality(), 0);  // no compressor
+}
+
+std::string AudioField(const std::string& path, const std::string& field) {
+  const std::vector<uint8_t> out = kqtest::RunCapture(
+      "ffprobe -v error -count_packets -select_streams a -show_entries stream=" + field +
+      " -of csv=p=0 '" + path + "'");
+  std::string s(out.begin(), out.end());
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
+TEST(VideoGraphRecording, SoundOfTheAudioInput) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
+  kqtest::TScratchDir dir;
+  TKQDirectShow g;
+  // ALSA's null PCM gives silence at the device's pace.
+  const std::vector<std::string>& inputs = g.AudioInputs();
+  const auto null = std::find(inputs.begin(), inputs.end(), "null");
+  ASSERT_NE(null, inputs.end());
+  const int32_t idx = static_cast<int32_t>(null - inputs.begin());
+  g.SetAudioInput(idx, 1);  // no second PCM of the name
+  EXPECT_EQ(g.SelectedAudioInput(), "");
+  g.SetAudioInput(idx, 0);
+  EXPECT_EQ(g.SelectedAudioInput(), "null");
+  const auto& audioCodecs = g.AudioCodecs();
+  const auto wmav2 = std::find(audioCodecs.begin(), audioCodecs.end(), "wmav2");
+  ASSERT_NE(wmav2, audioCodecs.end());
+  struct Case {
+    const char* name;
+    int32_t audioCodec;
+    const char* codecName;
+  } cases[] = {{"sound.avi", -1, "pcm_s16le"},
+               {"sound.asf", static_cast<int32_t>(wmav2 - audioCodecs.begin()), "wmav2"}};
+  for (const Case& c : cases) {
+    g.SetAudioCodec(c.audioCodec);
+    // Played at its pace (0.4 s), so the device delivers meanwhile.
+    RecordFile(g, dir / c.name, CodecIndex(g, "mjpeg"), -1, rcDefault);
+    EXPECT_EQ(kqtest::FfprobeFrameCount(dir / c.name), 10) << c.name;
+    EXPECT_EQ(AudioField(dir / c.name, "codec_name"), c.codecName) << c.name;
+    EXPECT_GT(std::atoi(AudioField(dir / c.name, "nb_read_packets").c_str()), 0) << c.name;
+  }
+  // Without a recording the sound goes nowhere; released, none is recorded.
+  g.SetAudioInput(-1, 0);
+  RecordFile(g, dir / "mute.avi", CodecIndex(g, "mjpeg"));
+  EXPECT_EQ(AudioField(dir / "mute.avi", "codec_name"), "");
 }
 
 TEST(VideoGraphRecording, DeviceIntoAviWithoutGrabberBehindTheCompressor) {
