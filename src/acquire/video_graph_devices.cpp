@@ -5,6 +5,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "acquire/video_graph.h"
@@ -266,6 +267,9 @@ void TKQDirectShow::RefreshDeviceLists() {
     fVideoFormats.push_back(std::move(v));
   }
   fVideoInputSources = media::V4L2Inputs(fd);
+  // A tuner's sound goes through its own audio input.
+  media::TV4L2Tuner tuner;
+  if (!fVideoInputSources.empty() && media::V4L2GetTuner(fd, tuner)) media::V4L2RouteTunerAudio(fd);
 }
 
 void TKQDirectShow::SetCurrentVideoFormat(int32_t width, int32_t height,
@@ -500,7 +504,8 @@ std::vector<TKQPropertyPage> TKQDirectShow::PropertyPagesOf(TKQPropertyPages pro
                                                             TKQPropertyPagesType proptype) const {
   std::vector<TKQPropertyPage> pages;
   const int fd = Fd();
-  if (fd < 0) return pages;  // the file source and the devices without one have no pages
+  // Only a compressor has pages without a device: the file source has none.
+  if (fd < 0 && proppages != kqpVideoCodec) return pages;
   switch (proppages) {
     case kqpVideoInput:
       if (proptype == kqtFilter) {
@@ -521,6 +526,16 @@ std::vector<TKQPropertyPage> TKQDirectShow::PropertyPagesOf(TKQPropertyPages pro
             current = static_cast<int32_t>(i);
         }
         pages.push_back({"Stream Format", {ListSetting("Format", choices, current)}});
+      }
+      break;
+    case kqpVideoCodec:
+      if (proptype == kqtFilter && VideoCodecQuality() > 0) {
+        TKQPropertySetting q;
+        q.Name = "Quality";
+        q.Max = 100;
+        q.Default = 75;
+        q.Value = static_cast<int32_t>(std::lround(VideoCodecQuality() * 100));
+        pages.push_back({"Compression", {q}});
       }
       break;
     case kqpVideoInputSource:
@@ -555,6 +570,10 @@ void TKQDirectShow::ApplyPropertyPages(TKQPropertyPages proppages, TKQPropertyPa
   const std::vector<TKQPropertySetting>& now = After[0].Settings;
   if (was.size() != now.size()) return;
   const int fd = Fd();
+  if (proppages == kqpVideoCodec) {
+    if (now[0].Value != was[0].Value) SetVideoCodecQuality(now[0].Value / 100.0);
+    return;
+  }
   if (fd < 0) return;
   if (proppages == kqpVideoInput && proptype == kqtFilter) {
     const std::vector<media::TV4L2Control> controls = media::V4L2Controls(fd);

@@ -489,6 +489,8 @@ FakeV4L2Device TVCard(bool tuner) {
   d.Standards = V4L2_STD_PAL_B | V4L2_STD_PAL_D;
   d.Tuner = tuner;
   d.SignalHz = 559250000 + 1500000;
+  d.AudioInputs = {"Line In", "Tuner Sound", "Tuner Sound 2"};
+  d.TunerAudio = 1;
   d.Controls = {{V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 1, 128},
                 {V4L2_CID_POWER_LINE_FREQUENCY,
                  "Power Line Frequency",
@@ -599,6 +601,7 @@ TEST(VideoGraphDevice, InputsStandardsAndTuner) {
   g.SetVideoInput(0, 0, 0, 0, "");
   g.Connect();
   ASSERT_TRUE(g.Connected());
+  EXPECT_EQ(fake.AudioInput("/dev/video0"), 1);  // the tuner's sound is routed
   EXPECT_EQ(g.VideoInputSources(),
             (std::vector<std::string>{"Television", "Composite", "S-Video"}));
   EXPECT_EQ(g.VideoInputSource(), 0);
@@ -774,6 +777,15 @@ TEST(VideoGraphRecording, FileInputIntoAviAndAsf) {
   g.Connect();
   g.SetVideoCodecQuality(0.9);
   EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.9);
+  // The compressor's page: its quality in percent.
+  KQPropertyFrameHook = [](HWND, std::vector<TKQPropertyPage>& pages) {
+    EXPECT_EQ(pages.at(0).Settings.at(0).Value, 90);
+    pages[0].Settings[0].Value = 30;
+    return true;
+  };
+  EXPECT_TRUE(g.ShowPropertyPages(kqpVideoCodec, kqtFilter, false));
+  KQPropertyFrameHook = nullptr;
+  EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.3);
   g.SetVideoCodec(-1);
   g.Disconnect();
   g.Connect();
