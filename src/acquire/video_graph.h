@@ -174,6 +174,8 @@ class TKQDirectShow final : public TKQVideoObject {
   // are not 0, the subtype when format is not empty. The device takes a new
   // format only while it does not stream, so the graph is rebuilt and put
   // back in its state; a format the device does not take changes nothing.
+  // While recording the format stays: the rebuilt graph would start the
+  // recording over.
   void SetCurrentVideoFormat(int32_t width, int32_t height, const std::string& format);
   // The device's format; without a device the grabber's size (format left
   // as it is); without either nothing changes.

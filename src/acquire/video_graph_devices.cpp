@@ -274,7 +274,8 @@ void TKQDirectShow::RefreshDeviceLists() {
 
 void TKQDirectShow::SetCurrentVideoFormat(int32_t width, int32_t height,
                                           const std::string& format) {
-  if (!fDevice) return;
+  // A recording would start over in the rebuilt graph: the format stays.
+  if (!fDevice || fGraph->Recorder()) return;
   media::TV4L2PixFormat f = fDevice->Format();
   if (width > 0 && height > 0) {
     f.Width = static_cast<uint32_t>(width);

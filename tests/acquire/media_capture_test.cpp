@@ -853,7 +853,9 @@ TEST(VideoGraphRecording, DeviceIntoAviWithoutGrabberBehindTheCompressor) {
   g.Pause();
   TKQBitmap b;
   g.GetSample(&b, false);
-  EXPECT_EQ(b.Width(), 0);  // the compressor ends the video path
+  EXPECT_EQ(b.Width(), 0);                // the compressor ends the video path
+  g.SetCurrentVideoFormat(0, 0, "MJPG");  // not while recording
+  EXPECT_EQ(fake.PixelFormat("/dev/video0"), V4L2_PIX_FMT_YUYV);
   g.Disconnect();
   const int64_t frames = kqtest::FfprobeFrameCount(dir / "dev.avi");
   EXPECT_GE(frames, 3);
