@@ -1,10 +1,13 @@
 #pragma once
 
-// TKQDirectShow: the video graph wrapper. It reads frames of a media file
-// through the platform's media graph (source, decoder, RGB24 conversion, a
-// sample grabber holding the last frame, a null or windowless renderer),
-// announces frames and graph events to a notify window, seeks in media time
-// or in frames, and copies frames into bitmaps.
+// TKQDirectShow: the video graph wrapper. It reads frames of a media file,
+// a DVD or a V4L2 capture device through the platform's media graph
+// (source, decoder, RGB24 conversion, an optional recorder into an AVI or
+// ASF file, a sample grabber holding the last frame, a null or windowless
+// renderer), announces frames and graph events to a notify window, seeks in
+// media time or in frames, and copies frames into bitmaps. The connected
+// device's formats, analog inputs, standards, tuner and controls are
+// reached through it as well.
 //
 // Messages: while AcceptNextFrame is set, every grabbed sample posts the
 // new-frame message (wParam 0, lParam the wrapper) to the notify window; a
