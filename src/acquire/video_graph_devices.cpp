@@ -113,6 +113,14 @@ std::string StandardNames(uint64_t Bits) {
   return names;
 }
 
+// The list index of the Instance-th entry (from 0) named as entry Idx; -1 when none.
+int32_t InstanceOfName(const std::vector<std::string>& Names, int32_t Idx, int32_t Instance) {
+  int32_t seen = 0;
+  for (size_t i = 0; i < Names.size(); ++i)
+    if (Names[i] == Names[Idx] && seen++ == Instance) return static_cast<int32_t>(i);
+  return -1;
+}
+
 // How far around a channel's carrier the signal search looks, and its step.
 constexpr uint64_t kSearchSpanHz = 2000000;
 constexpr uint64_t kSearchStepHz = 250000;
@@ -160,11 +168,8 @@ void TKQDirectShow::SetVideoInput(int32_t idx, int32_t instanceIndex, int32_t wi
   }
   const std::vector<std::string>& names = VideoInputs();
   if (idx >= static_cast<int32_t>(names.size())) return;
-  fSelectedVideoInput.clear();
-  int32_t seen = 0;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == names[idx] && seen++ == instanceIndex)
-      fSelectedVideoInput = fVideoInputPaths[i];
+  const int32_t found = InstanceOfName(names, idx, instanceIndex);
+  fSelectedVideoInput = found < 0 ? std::string() : fVideoInputPaths[found];
   if (fSelectedVideoInput.empty() || width == 0 || height == 0) return;
   // The matching format of the highest bit rate.
   media::TV4L2Capture device;
@@ -198,10 +203,8 @@ void TKQDirectShow::SetAudioInput(int32_t idx, int32_t instanceIndex) {
   }
   const std::vector<std::string>& names = AudioInputs();
   if (idx >= static_cast<int32_t>(names.size())) return;
-  fSelectedAudioInput.clear();
-  int32_t seen = 0;
-  for (const std::string& name : names)
-    if (name == names[idx] && seen++ == instanceIndex) fSelectedAudioInput = name;
+  const int32_t found = InstanceOfName(names, idx, instanceIndex);
+  fSelectedAudioInput = found < 0 ? std::string() : names[found];
 }
 
 // ---------------------------------------------------------------- compressors
