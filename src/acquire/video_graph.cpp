@@ -73,6 +73,7 @@ void TKQDirectShow::Connect() {
       auto recorder =
           std::make_unique<media::TMediaRecorder>(fFileOutput, ext.substr(1), fVideoCodec);
       recorder->SetQuality(fVideoCodecQuality);
+      if (!fSelectedAudioInput.empty()) recorder->SetAudio(fSelectedAudioInput, fAudioCodec);
       graph->SetRecorder(std::move(recorder));
     }
   }

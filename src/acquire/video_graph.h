@@ -1,10 +1,13 @@
 #pragma once
 
-// TKQDirectShow: the video graph wrapper. It reads frames of a media file
-// through the platform's media graph (source, decoder, RGB24 conversion, a
-// sample grabber holding the last frame, a null or windowless renderer),
-// announces frames and graph events to a notify window, seeks in media time
-// or in frames, and copies frames into bitmaps.
+// TKQDirectShow: the video graph wrapper. It reads frames of a media file,
+// a DVD or a V4L2 capture device through the platform's media graph
+// (source, decoder, RGB24 conversion, an optional recorder into an AVI or
+// ASF file, a sample grabber holding the last frame, a null or windowless
+// renderer), announces frames and graph events to a notify window, seeks in
+// media time or in frames, and copies frames into bitmaps. The connected
+// device's formats, analog inputs, standards, tuner and controls are
+// reached through it as well.
 //
 // Messages: while AcceptNextFrame is set, every grabbed sample posts the
 // new-frame message (wParam 0, lParam the wrapper) to the notify window; a
@@ -147,6 +150,12 @@ class TKQDirectShow final : public TKQVideoObject {
                      const std::string& format);
   // The device path of the selected video input; empty without one.
   const std::string& SelectedVideoInput() const { return fSelectedVideoInput; }
+  // Audio capture devices (ALSA capture PCMs by name), listed when read
+  // while empty. The selected one is recorded with the video, through the
+  // selected audio compressor (16-bit PCM without one).
+  const std::vector<std::string>& AudioInputs();
+  void SetAudioInput(int32_t idx, int32_t instanceIndex);
+  const std::string& SelectedAudioInput() const { return fSelectedAudioInput; }
 
   // ---- compressors: FFmpeg's encoders by their short names ("mjpeg", "mpeg4"...)
   const std::vector<std::string>& VideoCodecs();
@@ -168,6 +177,8 @@ class TKQDirectShow final : public TKQVideoObject {
   // are not 0, the subtype when format is not empty. The device takes a new
   // format only while it does not stream, so the graph is rebuilt and put
   // back in its state; a format the device does not take changes nothing.
+  // While recording the format stays: the rebuilt graph would start the
+  // recording over.
   void SetCurrentVideoFormat(int32_t width, int32_t height, const std::string& format);
   // The device's format; without a device the grabber's size (format left
   // as it is); without either nothing changes.
@@ -312,6 +323,8 @@ class TKQDirectShow final : public TKQVideoObject {
 
   std::vector<TKQVideoFormat> fVideoFormats;
   std::vector<std::string> fVideoCodecs, fAudioCodecs;
+  std::vector<std::string> fAudioInputs;
+  std::string fSelectedAudioInput;
   std::string fVideoCodec, fAudioCodec;  // the selected compressors; empty for none
   double fVideoCodecQuality = 0.75;
   std::vector<std::string> fVideoInputSources;

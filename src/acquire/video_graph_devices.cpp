@@ -5,11 +5,13 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "acquire/video_graph.h"
 #include "platform/combo_box.h"
 #include "platform/form.h"
+#include "platform/media/audio_capture.h"
 #include "platform/media/media_recorder.h"
 #include "platform/media/v4l2_capture.h"
 #include "platform/media/v4l2_controls.h"
@@ -111,6 +113,14 @@ std::string StandardNames(uint64_t Bits) {
   return names;
 }
 
+// The list index of the Instance-th entry (from 0) named as entry Idx; -1 when none.
+int32_t InstanceOfName(const std::vector<std::string>& Names, int32_t Idx, int32_t Instance) {
+  int32_t seen = 0;
+  for (size_t i = 0; i < Names.size(); ++i)
+    if (Names[i] == Names[Idx] && seen++ == Instance) return static_cast<int32_t>(i);
+  return -1;
+}
+
 // How far around a channel's carrier the signal search looks, and its step.
 constexpr uint64_t kSearchSpanHz = 2000000;
 constexpr uint64_t kSearchStepHz = 250000;
@@ -158,11 +168,8 @@ void TKQDirectShow::SetVideoInput(int32_t idx, int32_t instanceIndex, int32_t wi
   }
   const std::vector<std::string>& names = VideoInputs();
   if (idx >= static_cast<int32_t>(names.size())) return;
-  fSelectedVideoInput.clear();
-  int32_t seen = 0;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == names[idx] && seen++ == instanceIndex)
-      fSelectedVideoInput = fVideoInputPaths[i];
+  const int32_t found = InstanceOfName(names, idx, instanceIndex);
+  fSelectedVideoInput = found < 0 ? std::string() : fVideoInputPaths[found];
   if (fSelectedVideoInput.empty() || width == 0 || height == 0) return;
   // The matching format of the highest bit rate.
   media::TV4L2Capture device;
@@ -180,6 +187,24 @@ void TKQDirectShow::SetVideoInput(int32_t idx, int32_t instanceIndex, int32_t wi
   }
   if (best > 0)
     device.SetFormat(bestFormat, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+}
+
+const std::vector<std::string>& TKQDirectShow::AudioInputs() {
+  if (fAudioInputs.empty())
+    for (const media::TAudioDeviceInfo& d : media::ListAudioCaptureDevices())
+      fAudioInputs.push_back(d.Name);
+  return fAudioInputs;
+}
+
+void TKQDirectShow::SetAudioInput(int32_t idx, int32_t instanceIndex) {
+  if (idx < 0) {
+    fSelectedAudioInput.clear();
+    return;
+  }
+  const std::vector<std::string>& names = AudioInputs();
+  if (idx >= static_cast<int32_t>(names.size())) return;
+  const int32_t found = InstanceOfName(names, idx, instanceIndex);
+  fSelectedAudioInput = found < 0 ? std::string() : names[found];
 }
 
 // ---------------------------------------------------------------- compressors
@@ -245,11 +270,15 @@ void TKQDirectShow::RefreshDeviceLists() {
     fVideoFormats.push_back(std::move(v));
   }
   fVideoInputSources = media::V4L2Inputs(fd);
+  // A tuner's sound goes through its own audio input.
+  media::TV4L2Tuner tuner;
+  if (!fVideoInputSources.empty() && media::V4L2GetTuner(fd, tuner)) media::V4L2RouteTunerAudio(fd);
 }
 
 void TKQDirectShow::SetCurrentVideoFormat(int32_t width, int32_t height,
                                           const std::string& format) {
-  if (!fDevice) return;
+  // A recording would start over in the rebuilt graph: the format stays.
+  if (!fDevice || fGraph->Recorder()) return;
   media::TV4L2PixFormat f = fDevice->Format();
   if (width > 0 && height > 0) {
     f.Width = static_cast<uint32_t>(width);
@@ -479,7 +508,8 @@ std::vector<TKQPropertyPage> TKQDirectShow::PropertyPagesOf(TKQPropertyPages pro
                                                             TKQPropertyPagesType proptype) const {
   std::vector<TKQPropertyPage> pages;
   const int fd = Fd();
-  if (fd < 0) return pages;  // the file source and the devices without one have no pages
+  // Only a compressor has pages without a device: the file source has none.
+  if (fd < 0 && proppages != kqpVideoCodec) return pages;
   switch (proppages) {
     case kqpVideoInput:
       if (proptype == kqtFilter) {
@@ -500,6 +530,16 @@ std::vector<TKQPropertyPage> TKQDirectShow::PropertyPagesOf(TKQPropertyPages pro
             current = static_cast<int32_t>(i);
         }
         pages.push_back({"Stream Format", {ListSetting("Format", choices, current)}});
+      }
+      break;
+    case kqpVideoCodec:
+      if (proptype == kqtFilter && VideoCodecQuality() > 0) {
+        TKQPropertySetting q;
+        q.Name = "Quality";
+        q.Max = 100;
+        q.Default = 75;
+        q.Value = static_cast<int32_t>(std::lround(VideoCodecQuality() * 100));
+        pages.push_back({"Compression", {q}});
       }
       break;
     case kqpVideoInputSource:
@@ -534,6 +574,10 @@ void TKQDirectShow::ApplyPropertyPages(TKQPropertyPages proppages, TKQPropertyPa
   const std::vector<TKQPropertySetting>& now = After[0].Settings;
   if (was.size() != now.size()) return;
   const int fd = Fd();
+  if (proppages == kqpVideoCodec) {
+    if (now[0].Value != was[0].Value) SetVideoCodecQuality(now[0].Value / 100.0);
+    return;
+  }
   if (fd < 0) return;
   if (proppages == kqpVideoInput && proptype == kqtFilter) {
     const std::vector<media::TV4L2Control> controls = media::V4L2Controls(fd);

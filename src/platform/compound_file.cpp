@@ -21,9 +21,7 @@ bool KQWriteCompoundFile(const std::string& FileName,
   }
   bool ok = true;
   GsfOutfile* storage = gsf_outfile_msole_new(file);
-  if (!storage) {
-    ok = false;
-  } else {
+  if (storage) {
     for (const auto& [name, bytes] : Streams) {
       GsfOutput* stream = gsf_outfile_new_child(storage, name.c_str(), FALSE);
       if (!stream) {
@@ -35,12 +33,18 @@ bool KQWriteCompoundFile(const std::string& FileName,
       g_object_unref(stream);
       if (!ok) break;
     }
+  } else {
+    ok = false;
+  }
+  // A failed write must not replace a file of that name: the output with an
+  // error drops its temporary file on closing.
+  if (!ok) gsf_output_set_error(file, 0, "incomplete");
+  if (storage) {
+    // Closing the storage closes the file under it.
     if (!gsf_output_close(GSF_OUTPUT(storage))) ok = false;
     g_object_unref(storage);
   }
-  // A failed write must not replace a file of that name.
-  if (!ok) gsf_output_set_error(file, 0, "incomplete");
-  if (!gsf_output_close(file)) ok = false;
+  if (!gsf_output_is_closed(file) && !gsf_output_close(file)) ok = false;
   g_object_unref(file);
   return ok;
 }

@@ -489,6 +489,8 @@ FakeV4L2Device TVCard(bool tuner) {
   d.Standards = V4L2_STD_PAL_B | V4L2_STD_PAL_D;
   d.Tuner = tuner;
   d.SignalHz = 559250000 + 1500000;
+  d.AudioInputs = {"Line In", "Tuner Sound", "Tuner Sound 2"};
+  d.TunerAudio = 1;
   d.Controls = {{V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 1, 128},
                 {V4L2_CID_POWER_LINE_FREQUENCY,
                  "Power Line Frequency",
@@ -599,6 +601,7 @@ TEST(VideoGraphDevice, InputsStandardsAndTuner) {
   g.SetVideoInput(0, 0, 0, 0, "");
   g.Connect();
   ASSERT_TRUE(g.Connected());
+  EXPECT_EQ(fake.AudioInput("/dev/video0"), 1);  // the tuner's sound is routed
   EXPECT_EQ(g.VideoInputSources(),
             (std::vector<std::string>{"Television", "Composite", "S-Video"}));
   EXPECT_EQ(g.VideoInputSource(), 0);
@@ -722,11 +725,12 @@ std::string FormatName(const std::string& path) {
 }
 
 // Plays the file input to its end, unclocked, recording into output.
-void RecordFile(TKQDirectShow& g, const std::string& output, int32_t codec, double quality = -1) {
+void RecordFile(TKQDirectShow& g, const std::string& output, int32_t codec, double quality = -1,
+                TKQReferenceClock clock = rcNone) {
   g.SetFileInput(ShortClip());
   g.SetFileOutput(output);
   g.SetVideoCodec(codec);
-  g.SetReferenceClock(rcNone);
+  g.SetReferenceClock(clock);
   g.Connect();
   ASSERT_TRUE(g.Connected());
   if (quality >= 0) g.SetVideoCodecQuality(quality);
@@ -773,10 +777,64 @@ TEST(VideoGraphRecording, FileInputIntoAviAndAsf) {
   g.Connect();
   g.SetVideoCodecQuality(0.9);
   EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.9);
+  // The compressor's page: its quality in percent.
+  KQPropertyFrameHook = [](HWND, std::vector<TKQPropertyPage>& pages) {
+    EXPECT_EQ(pages.at(0).Settings.at(0).Value, 90);
+    pages[0].Settings[0].Value = 30;
+    return true;
+  };
+  EXPECT_TRUE(g.ShowPropertyPages(kqpVideoCodec, kqtFilter, false));
+  KQPropertyFrameHook = nullptr;
+  EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.3);
   g.SetVideoCodec(-1);
   g.Disconnect();
   g.Connect();
   EXPECT_EQ(g.VideoCodecQuality(), 0);  // no compressor
+}
+
+std::string AudioField(const std::string& path, const std::string& field) {
+  const std::vector<uint8_t> out = kqtest::RunCapture(
+      "ffprobe -v error -count_packets -select_streams a -show_entries stream=" + field +
+      " -of csv=p=0 '" + path + "'");
+  std::string s(out.begin(), out.end());
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ',')) s.pop_back();
+  return s;
+}
+
+TEST(VideoGraphRecording, SoundOfTheAudioInput) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
+  kqtest::TScratchDir dir;
+  TKQDirectShow g;
+  // ALSA's null PCM gives silence at the device's pace.
+  const std::vector<std::string>& inputs = g.AudioInputs();
+  const auto null = std::find(inputs.begin(), inputs.end(), "null");
+  ASSERT_NE(null, inputs.end());
+  const int32_t idx = static_cast<int32_t>(null - inputs.begin());
+  g.SetAudioInput(idx, 1);  // no second PCM of the name
+  EXPECT_EQ(g.SelectedAudioInput(), "");
+  g.SetAudioInput(idx, 0);
+  EXPECT_EQ(g.SelectedAudioInput(), "null");
+  const auto& audioCodecs = g.AudioCodecs();
+  const auto wmav2 = std::find(audioCodecs.begin(), audioCodecs.end(), "wmav2");
+  ASSERT_NE(wmav2, audioCodecs.end());
+  struct Case {
+    const char* name;
+    int32_t audioCodec;
+    const char* codecName;
+  } cases[] = {{"sound.avi", -1, "pcm_s16le"},
+               {"sound.asf", static_cast<int32_t>(wmav2 - audioCodecs.begin()), "wmav2"}};
+  for (const Case& c : cases) {
+    g.SetAudioCodec(c.audioCodec);
+    // Played at its pace (0.4 s), so the device delivers meanwhile.
+    RecordFile(g, dir / c.name, CodecIndex(g, "mjpeg"), -1, rcDefault);
+    EXPECT_EQ(kqtest::FfprobeFrameCount(dir / c.name), 10) << c.name;
+    EXPECT_EQ(AudioField(dir / c.name, "codec_name"), c.codecName) << c.name;
+    EXPECT_GT(std::atoi(AudioField(dir / c.name, "nb_read_packets").c_str()), 0) << c.name;
+  }
+  // Without a recording the sound goes nowhere; released, none is recorded.
+  g.SetAudioInput(-1, 0);
+  RecordFile(g, dir / "mute.avi", CodecIndex(g, "mjpeg"));
+  EXPECT_EQ(AudioField(dir / "mute.avi", "codec_name"), "");
 }
 
 TEST(VideoGraphRecording, DeviceIntoAviWithoutGrabberBehindTheCompressor) {
@@ -795,7 +853,9 @@ TEST(VideoGraphRecording, DeviceIntoAviWithoutGrabberBehindTheCompressor) {
   g.Pause();
   TKQBitmap b;
   g.GetSample(&b, false);
-  EXPECT_EQ(b.Width(), 0);  // the compressor ends the video path
+  EXPECT_EQ(b.Width(), 0);                // the compressor ends the video path
+  g.SetCurrentVideoFormat(0, 0, "MJPG");  // not while recording
+  EXPECT_EQ(fake.PixelFormat("/dev/video0"), V4L2_PIX_FMT_YUYV);
   g.Disconnect();
   const int64_t frames = kqtest::FfprobeFrameCount(dir / "dev.avi");
   EXPECT_GE(frames, 3);

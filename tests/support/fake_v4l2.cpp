@@ -33,6 +33,7 @@ struct Live {
   uint64_t standard = 0;
   uint32_t frequency = 0;  // 62.5 kHz units
   std::map<uint32_t, int32_t> controls;
+  int32_t audio = -1;
 };
 
 struct State {
@@ -225,6 +226,23 @@ int Ioctl(int fd, unsigned long request, void* arg) {
       std::strncpy(reinterpret_cast<char*>(in->name), d->Inputs[index].c_str(), sizeof(in->name));
       in->type = d->Tuner && index == 0 ? V4L2_INPUT_TYPE_TUNER : V4L2_INPUT_TYPE_CAMERA;
       in->std = d->Standards;
+      if (in->type == V4L2_INPUT_TYPE_TUNER && d->TunerAudio >= 0)
+        in->audioset = 1u << d->TunerAudio;
+      return 0;
+    }
+    case VIDIOC_ENUMAUDIO:
+    case VIDIOC_S_AUDIO: {
+      auto* a = static_cast<v4l2_audio*>(arg);
+      if (a->index >= d->AudioInputs.size()) return Fail(EINVAL);
+      if (request == VIDIOC_S_AUDIO) {
+        l.audio = static_cast<int32_t>(a->index);
+        return 0;
+      }
+      const uint32_t index = a->index;
+      *a = {};
+      a->index = index;
+      std::strncpy(reinterpret_cast<char*>(a->name), d->AudioInputs[index].c_str(),
+                   sizeof(a->name) - 1);
       return 0;
     }
     case VIDIOC_G_INPUT:
@@ -542,6 +560,11 @@ uint64_t FakeV4L2::Standard(const std::string& Path) const {
 uint32_t FakeV4L2::FrequencyUnits(const std::string& Path) const {
   std::lock_guard lock(g_state->mu);
   return LiveByPath(Path).frequency;
+}
+
+int32_t FakeV4L2::AudioInput(const std::string& Path) const {
+  std::lock_guard lock(g_state->mu);
+  return LiveByPath(Path).audio;
 }
 
 int32_t FakeV4L2::Control(const std::string& Path, uint32_t Id) const {

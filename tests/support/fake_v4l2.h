@@ -54,6 +54,10 @@ struct FakeV4L2Device {
   uint64_t Standards = 0;
   bool Tuner = false;
   uint64_t SignalHz = 0;
+  // Audio inputs by name; the tuner input's audio is the one of index
+  // TunerAudio (none when -1).
+  std::vector<std::string> AudioInputs = {};
+  int32_t TunerAudio = -1;
   // Controls in id order; S_CTRL clamps to the range.
   std::vector<FakeV4L2Control> Controls = {};
 };
@@ -80,6 +84,8 @@ class FakeV4L2 {
   int32_t Input(const std::string& Path) const;
   uint64_t Standard(const std::string& Path) const;
   uint32_t FrequencyUnits(const std::string& Path) const;
+  // The audio input S_AUDIO chose (-1 before).
+  int32_t AudioInput(const std::string& Path) const;
   // A control's value (its default until set).
   int32_t Control(const std::string& Path, uint32_t Id) const;
 };

@@ -46,6 +46,9 @@ struct Demuxer {
   bool Open(const std::string& FileName, MemoryInput* Memory);
 };
 
+// libavdevice's ALSA input; null when FFmpeg was built without it.
+const AVInputFormat* AlsaInput();
+
 // FFmpeg logs nothing of ours.
 void QuietLog();
 

@@ -36,6 +36,13 @@ class TMediaRecorder {
   TMediaRecorder(const TMediaRecorder&) = delete;
   TMediaRecorder& operator=(const TMediaRecorder&) = delete;
 
+  // Adds the sound of an ALSA capture PCM, encoded with Encoder (an entry of
+  // AudioEncoderNames; empty: 16-bit PCM), as a second stream; before Start.
+  // Without such a device, or when the container does not take the
+  // encoder's output, the recording has no sound.
+  void SetAudio(std::string Device, std::string Encoder);
+  bool HasAudio() const;
+
   // Creates the file for frames of that size and rate (frames a second
   // RateNum / RateDen; 30 when unknown). False when the encoder or the
   // container cannot take them: nothing is recorded then.
@@ -53,8 +60,13 @@ class TMediaRecorder {
 
  private:
   int QScale() const;
+  struct AudioPath;
+  void AudioLoop();
+  void StopAudio();
 
   std::string fileName_, container_, encoder_;
+  std::string audioDevice_, audioEncoder_;
+  std::unique_ptr<AudioPath> audio_;
   std::atomic<double> quality_{0.75};
   mutable std::mutex mutex_;
   std::unique_ptr<detail::VideoMuxer> muxer_;

@@ -47,6 +47,21 @@ bool V4L2SetInput(int Fd, int32_t Index) {
   return Index >= 0 && V4L2Ioctl(Fd, VIDIOC_S_INPUT, &i) == 0;
 }
 
+bool V4L2RouteTunerAudio(int Fd) {
+  uint32_t audioset = 0;
+  for (uint32_t i = 0; i < kMaxEntries; ++i) {
+    v4l2_input in{};
+    in.index = i;
+    if (V4L2Ioctl(Fd, VIDIOC_ENUMINPUT, &in) != 0) break;
+    if (in.type == V4L2_INPUT_TYPE_TUNER && in.audioset != 0) audioset = in.audioset;
+  }
+  if (audioset == 0) return false;
+  // The last audio input of the set.
+  v4l2_audio a{};
+  a.index = 31 - static_cast<uint32_t>(__builtin_clz(audioset));
+  return V4L2Ioctl(Fd, VIDIOC_S_AUDIO, &a) == 0;
+}
+
 uint64_t V4L2SupportedStandards(int Fd) {
   uint64_t all = 0;
   for (uint32_t i = 0; i < kMaxEntries; ++i) {

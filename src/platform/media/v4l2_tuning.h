@@ -17,6 +17,10 @@ std::vector<std::string> V4L2Inputs(int Fd);
 bool V4L2GetInput(int Fd, int32_t& Index);
 bool V4L2SetInput(int Fd, int32_t Index);
 
+// Routes the audio input that belongs to the (last) tuner input; false when
+// there is none or the driver refuses.
+bool V4L2RouteTunerAudio(int Fd);
+
 // The standards (V4L2_STD_* bits) the current input offers: the union of
 // ENUMSTD's entries; 0 for a device without standards.
 uint64_t V4L2SupportedStandards(int Fd);

@@ -57,6 +57,13 @@ TAviCreateResult VideoMuxer::Open(const std::string& FileName, const VideoMuxerS
   st_->codecpar->codec_tag = Setup.Tag;
   st_->time_base = enc_->time_base;
   st_->avg_frame_rate = enc_->framerate;
+  if (Setup.Audio) {
+    audio_ = avformat_new_stream(oc_, nullptr);
+    if (!audio_) return TAviCreateResult::Memory;
+    if (avcodec_parameters_from_context(audio_->codecpar, Setup.Audio) < 0)
+      return TAviCreateResult::Unsupported;
+    audio_->time_base = Setup.Audio->time_base;
+  }
   if (Setup.EncoderFormat != Setup.SourceFormat) {
     frame_ = av_frame_alloc();
     if (!frame_) return TAviCreateResult::Memory;
@@ -104,6 +111,14 @@ bool VideoMuxer::Write(const uint8_t* Rows, int64_t RowBytes, const uint8_t* Pal
   if (ok_ && !Encode(out)) ok_ = false;
   in->data[0] = in->data[1] = nullptr;
   av_frame_free(&in);
+  return ok_;
+}
+
+bool VideoMuxer::WriteAudio(AVPacket* Packet) {
+  if (!headerWritten_ || finished_ || !ok_ || !audio_ || !setup_.Audio) return false;
+  av_packet_rescale_ts(Packet, setup_.Audio->time_base, audio_->time_base);
+  Packet->stream_index = audio_->index;
+  if (av_interleaved_write_frame(oc_, Packet) < 0) ok_ = false;
   return ok_;
 }
 

@@ -23,6 +23,8 @@ struct VideoMuxerSetup {
   // Quantiser scale for the encoders that take one (2 best .. 31); 0 leaves
   // the encoder's own rate control.
   int QScale = 0;
+  // An opened audio encoder whose packets go into a second stream; none when null.
+  const AVCodecContext* Audio = nullptr;
 };
 
 class VideoMuxer {
@@ -36,6 +38,8 @@ class VideoMuxer {
   // Rows bottom-up, RowBytes apart; Palette (FFmpeg's table) for PAL8. A
   // QScale above 0 sets this frame's quantiser. False once anything failed.
   bool Write(const uint8_t* Rows, int64_t RowBytes, const uint8_t* Palette, int QScale);
+  // Writes a packet of the audio encoder (times in its time base).
+  bool WriteAudio(AVPacket* Packet);
   // Flushes the encoder and writes the trailer; false when writing failed.
   bool Finish();
   int64_t Frames() const { return next_; }
@@ -45,6 +49,7 @@ class VideoMuxer {
 
   AVFormatContext* oc_ = nullptr;
   AVStream* st_ = nullptr;
+  AVStream* audio_ = nullptr;
   AVCodecContext* enc_ = nullptr;
   SwsContext* sws_ = nullptr;
   AVFrame* frame_ = nullptr;  // in the encoder's layout, when it differs from ours
