@@ -146,15 +146,30 @@ void HalftoneRows24(Surface& d, Surface& s, const TKQRegion& area, const Axis& a
       const Weight* ce = cols.data() + first[static_cast<size_t>(col - box.Left) + 1];
       if (cw == ce) continue;
       int64_t s0 = 0, s1 = 0, s2 = 0, total = 0;
-      for (size_t k = 0; k < rows.size(); ++k) {
-        const uint8_t* srow = from[k];
+      if (rows.size() == 1) {
+        // One source row (no vertical squeeze): the same sums without the
+        // row loop.
+        const uint8_t* srow = from[0];
+        const int64_t rw = rows[0].w;
         for (const Weight* wx = cw; wx < ce; ++wx) {
-          const int64_t f = wx->w * rows[k].w;
+          const int64_t f = wx->w * rw;
           const uint8_t* p = srow + wx->pos;
           s0 += f * p[0];
           s1 += f * p[1];
           s2 += f * p[2];
           total += f;
+        }
+      } else {
+        for (size_t k = 0; k < rows.size(); ++k) {
+          const uint8_t* srow = from[k];
+          for (const Weight* wx = cw; wx < ce; ++wx) {
+            const int64_t f = wx->w * rows[k].w;
+            const uint8_t* p = srow + wx->pos;
+            s0 += f * p[0];
+            s1 += f * p[1];
+            s2 += f * p[2];
+            total += f;
+          }
         }
       }
       if (total != lastTotal) {
