@@ -184,6 +184,17 @@ KQ_SNN_INLINE void WindowSums(const RowPass& p, int32_t col, int32_t* sums) {
   const int32_t R = p.R;
   Vec mB[K], mG[K], mR[K], sB[K], sG[K], sR[K];
   Centre<Vec> m[K];
+  // Red and blue differences of the packed path as words, emptied into the
+  // sums before a word could overflow.
+  [[maybe_unused]] Vec wRB[K] = {};
+  [[maybe_unused]] int32_t wordPairs = 0;
+  [[maybe_unused]] const auto FlushWords = [&] {
+    for (int k = 0; k < K; ++k) {
+      sR[k] += (wRB[k] << 16) >> 16;
+      sB[k] += wRB[k] >> 16;
+      wRB[k] = Vec{};
+    }
+  };
   const Sample* c = p.rows[R] + col;
   for (int k = 0; k < K; ++k) {
     mB[k] = Load<Vec>(c + k * L);
@@ -205,6 +216,37 @@ KQ_SNN_INLINE void WindowSums(const RowPass& p, int32_t col, int32_t* sums) {
     for (int32_t dx = dy == 0 ? 1 : -R; dx <= R; ++dx) {
       const Sample* a = rowA + dx;
       const Sample* b = rowB - dx;
+#if KQ_SNN_X86
+      if constexpr (Packed && sizeof(Vec) > sizeof(int32_t)) {
+        // The winners' differences come from the packed planes too: red and
+        // blue as the two words of (red | blue << 16), green as 2 green.
+        typedef uint16_t Words __attribute__((vector_size(sizeof(Vec))));
+        for (int k = 0; k < K; ++k) {
+          const Sample* ak = a + k * L;
+          const Sample* bk = b + k * L;
+          const Vec rbA = Load<Vec>(ak + kRB * p.plane), rrA = Load<Vec>(ak + kRR * p.plane),
+                    g2A = Load<Vec>(ak + kG2 * p.plane);
+          const Vec rbB = Load<Vec>(bk + kRB * p.plane), rrB = Load<Vec>(bk + kRR * p.plane),
+                    g2B = Load<Vec>(bk + kG2 * p.plane);
+          const Vec sa = PackedDistance(m[k], rbA, rrA, g2A);
+          const Vec sb = PackedDistance(m[k], rbB, rrB, g2B);
+          const auto aWins = sa < sb, bWins = sb < sa;
+          const Vec dRB = Vec(Words(rbA) - Words(rbB)), dG2 = g2A - g2B;
+          const Vec upRB = Vec(Words(wRB[k]) + Words(dRB)),
+                    downRB = Vec(Words(wRB[k]) - Words(dRB));
+          wRB[k] = aWins ? upRB : wRB[k];
+          wRB[k] = bWins ? downRB : wRB[k];
+          sG[k] = aWins ? sG[k] + dG2 : sG[k];
+          sG[k] = bWins ? sG[k] - dG2 : sG[k];
+        }
+        // A word holds the sum of 128 differences of at most 255 either way.
+        if (++wordPairs == 128) {
+          FlushWords();
+          wordPairs = 0;
+        }
+        continue;
+      }
+#endif
       for (int k = 0; k < K; ++k) {
         const Vec ab = Load<Vec>(a + k * L), ag = Load<Vec>(a + g + k * L),
                   ar = Load<Vec>(a + r + k * L);
@@ -234,6 +276,13 @@ KQ_SNN_INLINE void WindowSums(const RowPass& p, int32_t col, int32_t* sums) {
       }
     }
   }
+#if KQ_SNN_X86
+  if constexpr (Packed && sizeof(Vec) > sizeof(int32_t)) {
+    FlushWords();
+    // Green was summed doubled (an even sum halves exactly).
+    for (int k = 0; k < K; ++k) sG[k] >>= 1;
+  }
+#endif
   for (int k = 0; k < K; ++k) {
     __builtin_memcpy(sums + k * L, &sB[k], sizeof(Vec));
     __builtin_memcpy(sums + K * L + k * L, &sG[k], sizeof(Vec));

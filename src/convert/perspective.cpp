@@ -3,9 +3,12 @@
 
 #include "convert/perspective.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 #include <vector>
 
 #include "base/numeric.h"
@@ -21,6 +24,75 @@ inline uint8_t Blend(uint8_t dst, uint8_t src, int32_t weight) {
   // dst + floor((src - dst) * weight / 256)
   const int32_t diff = (static_cast<int32_t>(src) - dst) * weight;
   return static_cast<uint8_t>(dst + (diff >= 0 ? diff / 256 : -((-diff + 255) / 256)));
+}
+
+// The inverse projective map of one destination row: for each column x (in
+// the unit square) the source pixel it takes, or -1 outside the source.
+struct TQuadRowMap {
+  double i1, i4, i7;  // column factors of u, v and w
+  double ru, rv, rw;  // the row's constant terms
+  int32_t SW, SH;
+};
+
+// One column, exactly as the vector paths compute each lane.
+inline void MapColumn(const TQuadRowMap& m, double x, int32_t& px, int32_t& py) {
+  double w = m.i7 * x + m.rw;
+  if (w == 0) w = 1;
+  const double u = (m.i1 * x + m.ru) / w, v = (m.i4 * x + m.rv) / w;
+  const double fsx = m.SW * u + 0.5, fsy = m.SH * v + 0.5;
+  if (!(fsx >= 0 && fsx < m.SW && fsy >= 0 && fsy < m.SH)) {
+    px = py = -1;
+    return;
+  }
+  px = static_cast<int32_t>(fsx);
+  py = static_cast<int32_t>(fsy);
+}
+
+void MapRowScalar(const TQuadRowMap& m, const double* xs, int32_t n, int32_t* px, int32_t* py) {
+  for (int32_t k = 0; k < n; ++k) MapColumn(m, xs[k], px[k], py[k]);
+}
+
+// Four columns a step: the same IEEE operations in the same order (no fused
+// multiply-add), so every lane gives the bits the scalar path gives.
+__attribute__((target("avx"))) void MapRowAvx(const TQuadRowMap& m, const double* xs, int32_t n,
+                                              int32_t* px, int32_t* py) {
+  const __m256d i1 = _mm256_set1_pd(m.i1), i4 = _mm256_set1_pd(m.i4), i7 = _mm256_set1_pd(m.i7);
+  const __m256d ru = _mm256_set1_pd(m.ru), rv = _mm256_set1_pd(m.rv), rw = _mm256_set1_pd(m.rw);
+  const __m256d sw = _mm256_set1_pd(m.SW), sh = _mm256_set1_pd(m.SH);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d x = _mm256_loadu_pd(xs + k);
+    __m256d w = _mm256_add_pd(_mm256_mul_pd(i7, x), rw);
+    w = _mm256_blendv_pd(w, one, _mm256_cmp_pd(w, zero, _CMP_EQ_OQ));
+    const __m256d u = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(i1, x), ru), w);
+    const __m256d v = _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(i4, x), rv), w);
+    const __m256d fx = _mm256_add_pd(_mm256_mul_pd(sw, u), half);
+    const __m256d fy = _mm256_add_pd(_mm256_mul_pd(sh, v), half);
+    const __m256d ok = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(fx, zero, _CMP_GE_OQ), _mm256_cmp_pd(fx, sw, _CMP_LT_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(fy, zero, _CMP_GE_OQ), _mm256_cmp_pd(fy, sh, _CMP_LT_OQ)));
+    const int mask = _mm256_movemask_pd(ok);
+    if (mask == 0) {
+      for (int j = 0; j < 4; ++j) px[k + j] = py[k + j] = -1;
+      continue;
+    }
+    // Only lanes inside the source are read: the others may not convert.
+    const __m256d fxs = _mm256_blendv_pd(zero, fx, ok), fys = _mm256_blendv_pd(zero, fy, ok);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + k), _mm256_cvttpd_epi32(fxs));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(py + k), _mm256_cvttpd_epi32(fys));
+    if (mask != 15)
+      for (int j = 0; j < 4; ++j)
+        if (!((mask >> j) & 1)) px[k + j] = py[k + j] = -1;
+  }
+  for (; k < n; ++k) MapColumn(m, xs[k], px[k], py[k]);
+}
+
+using TMapRow = void (*)(const TQuadRowMap&, const double*, int32_t, int32_t*, int32_t*);
+
+TMapRow ChooseMapRow() {
+  static const TMapRow row = __builtin_cpu_supports("avx") ? MapRowAvx : MapRowScalar;
+  return row;
 }
 
 }  // namespace
@@ -87,15 +159,22 @@ void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, in
   const int32_t cy0 = std::max(minY, 0), cy1 = std::min(maxY, DH - 1);
   if (cx0 > cx1 || cy0 > cy1) return;
 
-  TKQBitmap* srcAlpha = Source->AlphaChannel();
-  if (!srcAlpha) return;
+  // A source without an alpha channel is opaque: it is read as 255 rather
+  // than given a channel of its own.
+  if (Source->IsAlpha()) return;
+  TKQBitmap* srcAlpha = Source->AlphaChannelOpt();
   const bool gradient = alphaMin >= 0 && alphaMax >= 0;
   const bool upright = y0 < y3;
   TKQBitmap* dstAlpha = mergeAlpha ? nullptr : Dest->AlphaChannel();
   if (!mergeAlpha && !dstAlpha) return;
 
-  TKQRowTable src(Source), srcA(srcAlpha), dst(Dest);
-  if (!src.Complete() || !srcA.Complete() || !dst.Complete()) return;
+  TKQRowTable src(Source), dst(Dest);
+  if (!src.Complete() || !dst.Complete()) return;
+  std::unique_ptr<TKQRowTable> srcA;
+  if (srcAlpha) {
+    srcA = std::make_unique<TKQRowTable>(srcAlpha);
+    if (!srcA->Complete()) return;
+  }
   std::unique_ptr<TKQRowTable> dstA;
   if (dstAlpha) {
     dstA = std::make_unique<TKQRowTable>(dstAlpha);
@@ -106,44 +185,117 @@ void KQDrawToQuad(TKQBitmap* Source, TKQBitmap* Dest, int32_t x0, int32_t y0, in
                 hi = std::min(std::max(alphaMin, alphaMax), 255);
   auto clampRange = [&](int32_t v) { return std::clamp(v, lo, hi); };
 
-  for (int32_t Y = cy0; Y <= cy1; ++Y) {
-    const double y = Y / ny;
-    // Row terms once per row.
-    const double rw = i8 * y + i9, ru = i2 * y + i3, rv = i5 * y + i6;
-    uint8_t* drow = dst[Y];
-    uint8_t* arow = dstA ? (*dstA)[Y] : nullptr;
-    for (int32_t X = cx0; X <= cx1; ++X) {
-      const double x = X / nx;
-      double w = i7 * x + rw;
-      if (w == 0) w = 1;
-      const double u = (i1 * x + ru) / w, v = (i4 * x + rv) / w;
-      const double fsx = SW * u + 0.5, fsy = SH * v + 0.5;
-      if (!(fsx >= 0 && fsx < SW && fsy >= 0 && fsy < SH)) continue;
-      const auto px = static_cast<int32_t>(fsx), py = static_cast<int32_t>(fsy);
+  // Per column and per source row once, the quotients every pixel took.
+  const int32_t n = cx1 - cx0 + 1;
+  std::vector<double> xs(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) xs[static_cast<size_t>(k)] = (cx0 + k) / nx;
+  std::vector<int32_t> pxs(static_cast<size_t>(n)), pys(static_cast<size_t>(n));
+  // The reflection's fade by source row: the weight of merging, or the
+  // factor of the source alpha.
+  std::vector<int32_t> fades;
+  std::vector<double> fadeFactors;
+  if (gradient) {
+    if (mergeAlpha) {
+      fades.resize(static_cast<size_t>(SH));
+      for (int32_t py = 0; py < SH; ++py)
+        fades[static_cast<size_t>(py)] = upright ? 255 - (py * 255) / SH : (py * 255) / SH;
+    } else {
+      fadeFactors.resize(static_cast<size_t>(SH));
+      for (int32_t py = 0; py < SH; ++py) {
+        const double r = static_cast<double>(py) / SH;
+        fadeFactors[static_cast<size_t>(py)] = upright ? 1 - r : r;
+      }
+    }
+  }
+  // For an opaque source (alpha 255) the same by source row, once.
+  std::vector<int32_t> opaqueRowValues;
+  if (gradient && !srcA) {
+    opaqueRowValues.resize(static_cast<size_t>(SH));
+    for (int32_t py = 0; py < SH; ++py) {
+      const size_t i = static_cast<size_t>(py);
+      if (mergeAlpha) {
+        opaqueRowValues[i] = clampRange(std::min({fades[i], 255, Transparency}));
+      } else {
+        const auto fa = static_cast<int32_t>(fadeFactors[i] * 255);
+        opaqueRowValues[i] = std::clamp(clampRange(std::min({fa, 255, Transparency})), 0, 255);
+      }
+    }
+  }
+  const TMapRow mapRow = ChooseMapRow();
+  TQuadRowMap m{i1, i4, i7, 0, 0, 0, SW, SH};
+
+  // The pixel loop of one row, built for each way of writing so that no
+  // pixel asks again which way it is.
+  const auto drawRow = [&](auto gradientTag, auto mergeTag, auto opaqueTag, uint8_t* drow,
+                           uint8_t* arow) {
+    constexpr bool kGradient = decltype(gradientTag)::value;
+    constexpr bool kMerge = decltype(mergeTag)::value;
+    constexpr bool kOpaque = decltype(opaqueTag)::value;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t px = pxs[static_cast<size_t>(k)];
+      if (px < 0) continue;
+      const int32_t py = pys[static_cast<size_t>(k)];
+      const int32_t X = cx0 + k;
       const uint8_t* s = src[py] + static_cast<int64_t>(px) * 3;
-      const int32_t sa = srcA[py][px];
+      const int32_t sa = kOpaque ? 255 : (*srcA)[py][px];
       uint8_t* o = drow + static_cast<int64_t>(X) * 3;
-      if (!gradient) {
-        if (mergeAlpha) {
+      if constexpr (!kGradient) {
+        if constexpr (kMerge) {
           const int32_t wgt = std::min(Transparency, sa);
-          for (int k = 0; k < 3; ++k) o[k] = Blend(o[k], s[k], wgt);
+          for (int c = 0; c < 3; ++c) o[c] = Blend(o[c], s[c], wgt);
         } else {
           o[0] = s[0], o[1] = s[1], o[2] = s[2];
           arow[X] = static_cast<uint8_t>(std::clamp(std::min(sa, Transparency), 0, 255));
         }
-        continue;
-      }
-      if (mergeAlpha) {
-        const int32_t fade = upright ? 255 - (py * 255) / SH : (py * 255) / SH;
-        const int32_t wgt = clampRange(std::min({fade, sa, Transparency}));
-        for (int k = 0; k < 3; ++k) o[k] = Blend(o[k], s[k], wgt);
+      } else if constexpr (kOpaque) {
+        // The weight or alpha of an opaque source depends on its row alone.
+        const int32_t v = opaqueRowValues[static_cast<size_t>(py)];
+        if constexpr (kMerge) {
+          for (int c = 0; c < 3; ++c) o[c] = Blend(o[c], s[c], v);
+        } else {
+          o[0] = s[0], o[1] = s[1], o[2] = s[2];
+          arow[X] = static_cast<uint8_t>(v);
+        }
+      } else if constexpr (kMerge) {
+        const int32_t wgt =
+            clampRange(std::min({fades[static_cast<size_t>(py)], sa, Transparency}));
+        for (int c = 0; c < 3; ++c) o[c] = Blend(o[c], s[c], wgt);
       } else {
         o[0] = s[0], o[1] = s[1], o[2] = s[2];
-        const double r = static_cast<double>(py) / SH;
-        const auto fa = static_cast<int32_t>(Trunc((upright ? 1 - r : r) * sa));
+        // Within 0 .. 255: the conversion truncates as Trunc does.
+        const auto fa = static_cast<int32_t>(fadeFactors[static_cast<size_t>(py)] * sa);
         arow[X] =
             static_cast<uint8_t>(std::clamp(clampRange(std::min({fa, sa, Transparency})), 0, 255));
       }
+    }
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  const auto dispatch = [&](auto gradientTag, auto mergeTag, uint8_t* drow, uint8_t* arow) {
+    if (srcA)
+      drawRow(gradientTag, mergeTag, No{}, drow, arow);
+    else
+      drawRow(gradientTag, mergeTag, Yes{}, drow, arow);
+  };
+
+  for (int32_t Y = cy0; Y <= cy1; ++Y) {
+    const double y = Y / ny;
+    // Row terms once per row.
+    m.rw = i8 * y + i9;
+    m.ru = i2 * y + i3;
+    m.rv = i5 * y + i6;
+    mapRow(m, xs.data(), n, pxs.data(), pys.data());
+    uint8_t* drow = dst[Y];
+    uint8_t* arow = dstA ? (*dstA)[Y] : nullptr;
+    if (gradient) {
+      if (mergeAlpha)
+        dispatch(Yes{}, Yes{}, drow, arow);
+      else
+        dispatch(Yes{}, No{}, drow, arow);
+    } else if (mergeAlpha) {
+      dispatch(No{}, Yes{}, drow, arow);
+    } else {
+      dispatch(No{}, No{}, drow, arow);
     }
   }
   if (dstAlpha) dstAlpha->SetFull(false);

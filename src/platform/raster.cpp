@@ -132,6 +132,9 @@ void HalftoneRows24(Surface& d, Surface& s, const TKQRegion& area, const Axis& a
   std::vector<const uint8_t*> from;
   int64_t lastTotal = 0;
   double inv = 0;
+  // The totals of the columns for one source row of that weight.
+  int64_t singleRowWeight = 0;
+  std::vector<int64_t> colTotals;
   area.ForEachRowSpan([&](int32_t row, int32_t l, int32_t r) {
     if (row != rowCached) {
       rows = AreaWeights(ay, ay.DestStep(row), syLo, syHi);
@@ -146,15 +149,42 @@ void HalftoneRows24(Surface& d, Surface& s, const TKQRegion& area, const Axis& a
       const Weight* ce = cols.data() + first[static_cast<size_t>(col - box.Left) + 1];
       if (cw == ce) continue;
       int64_t s0 = 0, s1 = 0, s2 = 0, total = 0;
-      for (size_t k = 0; k < rows.size(); ++k) {
-        const uint8_t* srow = from[k];
+      if (rows.size() == 1) {
+        // One source row (no vertical squeeze): the row weight is a common
+        // factor of every term, so the sums are the column sums times it,
+        // and the column's total is known before the pixels.
+        const uint8_t* srow = from[0];
+        const int64_t rw = rows[0].w;
+        if (rw != singleRowWeight) {
+          singleRowWeight = rw;
+          colTotals.assign(cols.size() ? first.size() - 1 : 0, 0);
+          for (size_t c = 0; c + 1 < first.size(); ++c) {
+            int64_t t = 0;
+            for (size_t k = first[c]; k < first[c + 1]; ++k) t += cols[k].w * rw;
+            colTotals[c] = t;
+          }
+        }
         for (const Weight* wx = cw; wx < ce; ++wx) {
-          const int64_t f = wx->w * rows[k].w;
           const uint8_t* p = srow + wx->pos;
-          s0 += f * p[0];
-          s1 += f * p[1];
-          s2 += f * p[2];
-          total += f;
+          s0 += wx->w * p[0];
+          s1 += wx->w * p[1];
+          s2 += wx->w * p[2];
+        }
+        s0 *= rw;
+        s1 *= rw;
+        s2 *= rw;
+        total = colTotals[static_cast<size_t>(col - box.Left)];
+      } else {
+        for (size_t k = 0; k < rows.size(); ++k) {
+          const uint8_t* srow = from[k];
+          for (const Weight* wx = cw; wx < ce; ++wx) {
+            const int64_t f = wx->w * rows[k].w;
+            const uint8_t* p = srow + wx->pos;
+            s0 += f * p[0];
+            s1 += f * p[1];
+            s2 += f * p[2];
+            total += f;
+          }
         }
       }
       if (total != lastTotal) {

@@ -171,6 +171,7 @@ bool TOpenPictrelDialog::Execute() {
   bool result = false;
   try {
     FTemplate = FPreviewSize == kqspLarge ? "IDD_KQTEMPLATE2" : "IDD_KQTEMPLATE";
+    UpdateLanguage();
     if (fAutoSetFilter) FFilter = BuildStrFilter(fAutoSetFilterFileType, false);
     result = ExecuteSystemDialog(false) != 0;
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "convert/perspective.h"
@@ -104,6 +105,53 @@ TEST(PerspectiveDraw, MergeBlendsBySourceAlpha) {
   dst.Fill(clBlack);
   KQDrawToQuad(&src, &dst, 0, 0, 4, 0, 4, 4, 0, 4, 400, 400, true, 255);
   EXPECT_EQ(dst.Pixels(1, 0).r, 254);
+}
+
+TEST(PerspectiveDraw, OpaqueSourceDrawsAsWithAnOpaqueChannel) {
+  // Quads with perspective, one crossing the horizon, one mirrored; odd
+  // widths so that the last columns of each row take the single-column path.
+  const int32_t quads[][8] = {{3, 2, 30, 6, 27, 19, 1, 15},
+                              {0, 0, 36, 4, 36, 18, 0, 22},
+                              {5, 1, 33, 1, 40, 20, -6, 20},
+                              {30, 3, 2, 1, 6, 19, 34, 17},
+                              {-9, -4, 20, 8, 44, 30, 2, 12}};
+  struct Mode {
+    int32_t alphaMin, alphaMax;
+    bool merge;
+    int32_t transparency;
+  };
+  const Mode modes[] = {{-1, -1, false, 255},
+                        {-1, -1, true, 180},
+                        {30, 220, false, 255},
+                        {30, 220, true, 200},
+                        {255, 255, false, 100}};
+  TKQBitmap plain(19, 13, kq24RGB);
+  Pattern(plain);
+  for (const auto& q : quads)
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(std::to_string(q[0]) + "," + std::to_string(q[1]) + " mode " +
+                   std::to_string(m.alphaMin) + (m.merge ? " merge" : ""));
+      TKQBitmap withAlpha(19, 13, kq24RGB);
+      Pattern(withAlpha);
+      ASSERT_NE(withAlpha.AlphaChannel(), nullptr);
+      TKQBitmap a(37, 23, kq24RGB), b(37, 23, kq24RGB);
+      a.Fill(clTeal);
+      b.Fill(clTeal);
+      KQDrawToQuad(&plain, &a, q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7], m.alphaMin,
+                   m.alphaMax, m.merge, m.transparency);
+      KQDrawToQuad(&withAlpha, &b, q[0], q[1], q[2], q[3], q[4], q[5], q[6], q[7], m.alphaMin,
+                   m.alphaMax, m.merge, m.transparency);
+      int drawn = 0;
+      for (int32_t y = 0; y < 23; ++y)
+        for (int32_t x = 0; x < 37; ++x) {
+          ASSERT_TRUE(Same(a.Pixels(x, y), b.Pixels(x, y))) << x << "," << y;
+          if (!Same(a.Pixels(x, y), TRGB{128, 128, 0})) ++drawn;
+          if (!m.merge) ASSERT_EQ(a.Alpha(x, y), b.Alpha(x, y)) << x << "," << y;
+        }
+      EXPECT_GT(drawn, 20);
+      // Drawing reads the source: it gets no alpha channel of its own.
+      EXPECT_FALSE(plain.HasAlphaChannel());
+    }
 }
 
 TEST(ProjectDraw, UnturnedCardCornersWhateverTheDepth) {

@@ -12,6 +12,7 @@
 #include "core/defs.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
+#include "core/word_table.h"
 #include "io/format_registry.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
@@ -310,6 +311,15 @@ TEST_F(OpenDialogPreview, SaveDialogShowsAdvancedAndPreviewCheck) {
     EXPECT_EQ(dlg.PreviewCheck()->Caption(), "Preview");
   });
   dlg.Execute();
+  // Each run takes the texts of the language chosen now.
+  GlobalSettings().SetMsgLanguage(msGerman);
+  RunHook german([&](TKQFileDialog&) {
+    EXPECT_EQ(dlg.PreviewCheck()->Caption(), KQWordTableGet(0));
+    EXPECT_NE(dlg.PreviewCheck()->Caption(), "Preview");
+    EXPECT_EQ(dlg.PlayButton()->Hint(), KQWordTableGet(87));
+  });
+  dlg.Execute();
+  GlobalSettings().SetMsgLanguage(msEnglish);
   // The panels are back with the component, out of the dialog's window.
   EXPECT_EQ(dlg.PicturePanel()->Parent(), nullptr);
   EXPECT_EQ(dlg.InfoPanel()->Parent(), nullptr);

@@ -185,22 +185,37 @@ void RandomBoxes(TFrame& f) {
 }
 
 // Page shading at fold column x (side 1 forward, 0 backward) and the line.
+// Each byte v of a channel mixed with the background byte bg by m / 1024.
+struct TShadeTable {
+  uint8_t b[256], g[256], r[256];
+  TShadeTable(const TRGB& bg, int32_t m) {
+    for (int32_t v = 0; v < 256; ++v) {
+      b[v] = static_cast<uint8_t>((v * m + bg.b * (1024 - m)) >> 10);
+      g[v] = static_cast<uint8_t>((v * m + bg.g * (1024 - m)) >> 10);
+      r[v] = static_cast<uint8_t>((v * m + bg.r * (1024 - m)) >> 10);
+    }
+  }
+  void Apply(uint8_t* row, int32_t from, int32_t to) const {
+    for (uint8_t* p = row + 3 * static_cast<int64_t>(from); p < row + 3 * static_cast<int64_t>(to);
+         p += 3) {
+      p[0] = b[p[0]];
+      p[1] = g[p[1]];
+      p[2] = r[p[2]];
+    }
+  }
+};
+
 void PageShade(TFrame& f, int32_t x, int32_t side) {
   const int32_t s = f.s;
   const int32_t m =
       std::min<int32_t>(static_cast<int32_t>(s < 512 ? Round(s + 512.0) : Round(1536.0 - s)), 1024);
-  for (int32_t y = 0; y < f.H; ++y) {
-    uint8_t* row = f.Out(y);
-    for (int32_t j = 0; j < f.W; ++j) {
-      bool shaded = (s < 512 && j > x) || (s >= 512 && j < x);
-      if (side == 0) shaded = !shaded;
-      if (!shaded) continue;
-      uint8_t* p = row + 3 * j;
-      p[0] = static_cast<uint8_t>((p[0] * m + f.bg.b * (1024 - m)) >> 10);
-      p[1] = static_cast<uint8_t>((p[1] * m + f.bg.g * (1024 - m)) >> 10);
-      p[2] = static_cast<uint8_t>((p[2] * m + f.bg.r * (1024 - m)) >> 10);
-    }
-  }
+  // The shaded columns: right of x before the middle step, left of it after
+  // (side 1); side 0 shades the rest.
+  const int32_t cut = std::clamp(s < 512 ? x + 1 : x, 0, f.W);
+  const bool right = (s < 512) == (side != 0);
+  const int32_t from = right ? cut : 0, to = right ? f.W : cut;
+  const TShadeTable shade(f.bg, m);
+  for (int32_t y = 0; y < f.H; ++y) shade.Apply(f.Out(y), from, to);
   f.view.MoveTo(x, 0);
   f.view.LineTo(x, f.H);
 }
@@ -287,37 +302,38 @@ void PageFlip3D(TFrame& f, bool forward) {
   const int32_t W = f.W, H = f.H, s = f.s, half = W / 2;
   const int32_t n = s > 512 ? 1024 - s : s;
   const int32_t a = MulDiv(H, n, 5120), b = a / 2;
-  auto srcL = Piece(f.e.SourceShot(), 0, half, H),
-       srcR = Piece(f.e.SourceShot(), half, W - half, H);
-  auto tgtL = Piece(f.e.TargetShot(), 0, half, H),
-       tgtR = Piece(f.e.TargetShot(), half, W - half, H);
+  // Only the halves this step shows are cut out.
+  const auto srcL = [&] { return Piece(f.e.SourceShot(), 0, half, H); };
+  const auto srcR = [&] { return Piece(f.e.SourceShot(), half, W - half, H); };
+  const auto tgtL = [&] { return Piece(f.e.TargetShot(), 0, half, H); };
+  const auto tgtR = [&] { return Piece(f.e.TargetShot(), half, W - half, H); };
   FillBackground(f);
   BlackPen(f.view);
   TKQBitmap view;
   view.EncapsulateTBitmap(f.e.CurrentView(), false);
   int32_t x;
   if (forward) {
-    Quad(srcL.get(), &view, {{b, b}, {half, a}, {half, H - a}, {b, H - b}});
-    Quad(tgtR.get(), &view, {{half, a}, {W - b, b}, {W - b, H - b}, {half, H - a}});
+    Quad(srcL().get(), &view, {{b, b}, {half, a}, {half, H - a}, {b, H - b}});
+    Quad(tgtR().get(), &view, {{half, a}, {W - b, b}, {W - b, H - b}, {half, H - a}});
     if (s > 512) {
       const int32_t d = MulDiv(W, s - 512, 512) / 2;
-      Quad(tgtL.get(), &view, {{half - d, 0}, {half, a}, {half, H - a}, {half - d, H}});
+      Quad(tgtL().get(), &view, {{half - d, 0}, {half, a}, {half, H - a}, {half - d, H}});
       x = half - d;
     } else {
       const int32_t d = MulDiv(W, 512 - s, 1024);
-      Quad(srcR.get(), &view, {{half, a}, {half + d, 0}, {half + d, H}, {half, H - a}});
+      Quad(srcR().get(), &view, {{half, a}, {half + d, 0}, {half + d, H}, {half, H - a}});
       x = half + d;
     }
   } else {
-    Quad(tgtL.get(), &view, {{b, 0}, {half, a}, {half, H - a}, {b, H}});
-    Quad(srcR.get(), &view, {{half, a}, {W - b, 0}, {W - b, H}, {half, H - a}});
+    Quad(tgtL().get(), &view, {{b, 0}, {half, a}, {half, H - a}, {b, H}});
+    Quad(srcR().get(), &view, {{half, a}, {W - b, 0}, {W - b, H}, {half, H - a}});
     if (s > 512) {
       const int32_t d = MulDiv(W, s - 512, 512) / 2;
-      Quad(tgtR.get(), &view, {{half, a}, {half + d, 0}, {half + d, H}, {half, H - a}});
+      Quad(tgtR().get(), &view, {{half, a}, {half + d, 0}, {half + d, H}, {half, H - a}});
       x = half + d;
     } else {
       const int32_t d = MulDiv(W, s, 1024);
-      Quad(srcL.get(), &view, {{d, 0}, {half, a}, {half, H - a}, {d, H}});
+      Quad(srcL().get(), &view, {{d, 0}, {half, a}, {half, H - a}, {d, H}});
       x = d;
     }
   }
@@ -332,14 +348,15 @@ void CubeShade(TFrame& f, int32_t split, bool Columns, bool Rising) {
   const int32_t u = std::min<int32_t>(static_cast<int32_t>(Round(f.s + 770.0 / 3)), 1024);
   const int32_t v = std::min<int32_t>(static_cast<int32_t>(Round(1024 - f.s + 770.0 / 3)), 1024);
   const int32_t first = Rising ? u : v, second = Rising ? v : u;
+  const TShadeTable before(f.bg, first), after(f.bg, second);
+  const int32_t cut = std::clamp(split, 0, Columns ? f.W : f.H);
   for (int32_t y = 0; y < f.H; ++y) {
     uint8_t* row = f.Out(y);
-    for (int32_t x = 0; x < f.W; ++x) {
-      const int32_t w = (Columns ? x : y) < split ? first : second;
-      uint8_t* p = row + 3 * x;
-      p[0] = static_cast<uint8_t>((p[0] * w + f.bg.b * (1024 - w)) >> 10);
-      p[1] = static_cast<uint8_t>((p[1] * w + f.bg.g * (1024 - w)) >> 10);
-      p[2] = static_cast<uint8_t>((p[2] * w + f.bg.r * (1024 - w)) >> 10);
+    if (Columns) {
+      before.Apply(row, 0, cut);
+      after.Apply(row, cut, f.W);
+    } else {
+      (y < cut ? before : after).Apply(row, 0, f.W);
     }
   }
 }
