@@ -22,6 +22,7 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/view_link.h"
+#include "io/acquire_objects.h"
 #include "io/codec_table.h"
 #include "io/file_types.h"
 #include "io/params.h"
@@ -211,7 +212,12 @@ class TPictrelIO : public TComponent {
 
   // ------------------------------------------------------------ state
   bool Aborting() const { return fAborting; }
-  void SetAborting(bool v) { fAborting = v; }
+  // Setting it also sets the abort flags of the acquisition front and of
+  // the camera-folder object.
+  void SetAborting(bool v) {
+    fAborting = v;
+    if (fAcquire) fAcquire->SetAborting(v);
+  }
   TColor Background() const;
   void SetBackground(TColor v);
   bool ChangeBackground() const { return fChangeBackground; }
@@ -460,11 +466,10 @@ class TPictrelIO : public TComponent {
   std::string ExecuteSaveDialog(const std::string& Title, int32_t DefaultFilter,
                                 int32_t LimitToFileType, bool AlwaysAnimate);
 
-  // ------------------------------------------------------------ save parameters and printing dialogs
-  // The save-parameters dialog over the bitmap (made kq24RGB unless it is
-  // kq24RGB or kq1g) and Params, showing the pages of pp (ppAUTO: the page
-  // of Params' file type). True when the user confirmed; OnDoPreviews may
-  // handle it instead (true, nothing shown). False without a bitmap.
+  // ------------------------------------------------------------ save parameters and printing
+  // dialogs The save-parameters dialog over the bitmap (made kq24RGB unless it is kq24RGB or kq1g)
+  // and Params, showing the pages of pp (ppAUTO: the page of Params' file type). True when the user
+  // confirmed; OnDoPreviews may handle it instead (true, nothing shown). False without a bitmap.
   bool DoPreviews(TPreviewParams pp);
   TIOPreviewsParams PreviewsParams() const { return fPreviewsParams; }
   void SetPreviewsParams(TIOPreviewsParams v) { fPreviewsParams = v; }
@@ -485,6 +490,32 @@ class TPictrelIO : public TComponent {
                             bool PrintAnnotations, const std::string& Caption);
   TKQDoPreviewsEvent OnDoPreviews;
   TKQIOPreviewEvent OnIOPreview;
+
+  // ------------------------------------------------------------ acquisition
+  // The acquisition front and the back ends this component owns (nil before
+  // the library's start-up has handed over the acquisition operations). The
+  // image-acquisition object is made on first use.
+  TKQAcquireParams* AcquireParams() const { return fAcquire->Front(); }
+  TKQTwainParams* TwainParams() const { return fAcquire->Twain(); }
+  TKQDcimAcquire* DCIMParams() const { return fAcquire->Dcim(); }
+  TKQWia* WIAParams() { return GetWIAParams(); }
+  // Links the back ends (the image-acquisition object with IncludeWIA) into
+  // the front; the front asks for it before it touches a back end.
+  void InitializeAcquireSource(bool bIncludeWIA);
+  bool SelectAcquireSource(TKQAcquireApis Apis);
+  bool SetAcquireSource(TKQAcquireApi Api, const TKQAcquireLocation& Location);
+  TKQAcquireSource SelectedAcquireSource();
+  // One image from the selected source into the bitmap and Params. True at
+  // once, doing nothing, while a modeless scanner connection is open.
+  bool Acquire(bool ResetParams = true);
+  // A modeless scanner connection delivering into the bitmap; false
+  // without an attached viewer or while one is open.
+  bool TwainAcquireOpen();
+  bool AcquireOpen() { return TwainAcquireOpen(); }
+  void TwainAcquireClose();
+  void AcquireClose() { TwainAcquireClose(); }
+  TKQAcquireBitmapEvent OnAcquireBitmap;
+  TNotifyEvent OnAcquireClose;
 
   // ------------------------------------------------------------ PostScript and PDF documents
   // Create... creates the file and begins a document (Aborting set when it
@@ -551,6 +582,12 @@ class TPictrelIO : public TComponent {
   // attached viewer's window when called on a background thread).
   virtual void DoFinishWork();
   virtual void DoIntProgress(TObject* Sender, int32_t Percent);
+  // Each image of a modeless scanner connection; the end of the connection.
+  virtual void DoAcquireBitmap(TKQBitmap* ABitmap, TObject*& IOParams, int32_t DpiX, int32_t DpiY);
+  virtual void DoAcquireClose();
+  // Calls OnAcquireBitmap; leaves Handled alone without it.
+  virtual void DoAcquireBitmapEvent(TKQBitmap* ABitmap, int32_t DpiX, int32_t DpiY, bool& Handled);
+  virtual TKQWia* GetWIAParams();
   virtual void ApplyDPIToView();
 
   // False without a bitmap; otherwise the bitmap in an allowed format (an
@@ -707,6 +744,7 @@ class TPictrelIO : public TComponent {
   TKQPSDocumentRec* fPS_handle = nullptr;
   std::unique_ptr<TStream> fPS_stream;
   TKQPDFDocumentRec* fPDF_handle = nullptr;
+  std::unique_ptr<TKQAcquireObjects> fAcquire;
   std::unique_ptr<TStream> fPDF_stream;
   TKQProgressEvent fOnIntProgress;
   std::unique_ptr<media::TAviReader> fAVIReader;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "acquire/acquire_object_ops.h"
 #include "acquire/video_object_ops.h"
 #include "codecs/codec_rows.h"
 #include "codecs/tiff/ccitt.h"
@@ -53,6 +54,7 @@ void KQLibraryStartup() {
     KQRegisterBuiltinCodecs();
     KQSetPSDLayerLoad(KQLoadPSDLayers);
     KQInstallVideoObjectOps();
+    KQInstallAcquireObjectOps();
     KQProcInitialize();
     KQCreateFilterPresets();
     InitializeViewUnit();
