@@ -18,6 +18,7 @@
 #include "base/kq_set.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "io/acquire_objects.h"
 #include "io/file_types.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
@@ -35,6 +36,9 @@ class TFont;
 using TKQMIOPreviewsDialogFunc = std::function<bool(TPictrelMIO& MIO, TIOParamsVals& Params,
                                                     TBitmap& Source, TPreviewParams pp)>;
 extern TKQMIOPreviewsDialogFunc KQMIOPreviewsDialog;
+
+// An acquired image was inserted into the viewer at Index.
+using TKQAfterAcquireBitmapEvent = std::function<void(TObject* Sender, int32_t Index)>;
 
 class TPictrelMIO : public TComponent {
  public:
@@ -93,9 +97,39 @@ class TPictrelMIO : public TComponent {
   // idx -7: every frame (then -1); -9: the viewer's current frame.
   bool DoPreviews(int32_t idx, TPreviewParams pp);
 
+  // ------------------------------------------------------------ acquisition
+  // Straight into the viewer, one image per acquired page (mio_acquire.cpp).
+  // The front and back ends are nil before the library's start-up; the
+  // image-acquisition object is made on first use.
+  TKQAcquireParams* AcquireParams() const { return fAcquire->Front(); }
+  TKQTwainParams* TwainParams() const { return fAcquire->Twain(); }
+  TKQDcimAcquire* DCIMParams() const { return fAcquire->Dcim(); }
+  TKQWia* WIAParams() { return GetWIAParams(); }
+  void InitializeAcquireSource(bool bIncludeWIA);
+  bool SelectAcquireSource(TKQAcquireApis Apis);
+  bool SetAcquireSource(TKQAcquireApi Api, const TKQAcquireLocation& Location);
+  TKQAcquireSource SelectedAcquireSource();
+  // Every page of the selected source, inserted from the viewer's current
+  // image on (or at its end). True at once, acquiring nothing, while a
+  // modeless scanner connection is open.
+  bool Acquire();
+  // A modeless scanner connection inserting every page it delivers; false
+  // without a viewer or while one is open.
+  bool TwainAcquireOpen();
+  bool AcquireOpen() { return TwainAcquireOpen(); }
+  void TwainAcquireClose();
+  void AcquireClose() { TwainAcquireClose(); }
+  TKQAcquireBitmapEvent OnAcquireBitmap;
+  TKQAfterAcquireBitmapEvent OnAfterAcquireBitmap;
+  TNotifyEvent OnAcquireClose;
+
   // ------------------------------------------------------------ settings
   bool Aborting() const { return fAborting; }
-  void SetAborting(bool v) { fAborting = v; }
+  // Also sets the abort flags of the acquisition front and the camera folders.
+  void SetAborting(bool v) {
+    fAborting = v;
+    if (fAcquire) fAcquire->SetAborting(v);
+  }
   bool AutoAdjustDPI() const { return fAutoAdjustDPI; }
   void SetAutoAdjustDPI(bool v) { fAutoAdjustDPI = v; }
   bool FilteredAdjustDPI() const { return fFilteredAdjustDPI; }
@@ -125,6 +159,11 @@ class TPictrelMIO : public TComponent {
 
   // Progress 100, then OnFinishWork.
   virtual void DoFinishWork();
+  // One acquired page into the viewer; the end of a modeless connection.
+  virtual void DoAcquireBitmap(TKQBitmap* Bitmap, TObject*& IOParams, int32_t ImDpiX,
+                               int32_t ImDpiY);
+  virtual void DoAcquireClose();
+  virtual TKQWia* GetWIAParams();
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -153,6 +192,11 @@ class TPictrelMIO : public TComponent {
   std::string fLoadingFileName, fLastFilename;
   bool fAllowMalformedPages = false;
   bool fAborting = false;
+  std::unique_ptr<TKQAcquireObjects> fAcquire;
+  // What a modeless connection writes the pages' parameters into when the
+  // page went nowhere; kept while the connection is open.
+  std::unique_ptr<TIOParamsVals> fAcquireParamsScratch;
+  int32_t fNextAcquireIndex = 0;
 };
 
 // The file types written as a whole: TIFF, GIF, ICO, AVI, PostScript, PDF, DCX, DICOM.
