@@ -18,15 +18,18 @@
 #include "platform/canvas.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
+#include "platform/form.h"
 #include "platform/list_box.h"
 #include "platform/portable_devices.h"
 #include "platform/sane_binding.h"
 #include "platform/strings.h"
 #include "platform/twain/source_manager.h"
 #include "sane_config.h"
+#include "support/application.h"
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"
+#include "view/pictrel_view.h"
 
 namespace {
 
@@ -87,17 +90,7 @@ class AcquireFront : public kqtest::StartedLibrary {
  protected:
   void SetUp() override {
     StartedLibrary::SetUp();
-    std::ofstream(config_ / "dll.conf") << kKQTestSaneBackends;
-    setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
-    KQSaneSetLibraryName("libsane.so.1");
-    KQTwainClearRegisteredSources();
-    KQTwainClearMessages();
-    KQTwainSetScannersListed(false);
-    KQWiaClearRegisteredDevices();
-    KQWiaSetScannersListed(false);
-    KQPDSetCamerasDetected(false);
-    KQPDSetMountTable("");
-    KQPDClearFolderDevices();
+    kqtest::IsolateAcquisition(config_.Dir());
     savedBox_ = KQMessageBoxHook;
     KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t) {
       boxes_.push_back(Text);
@@ -107,14 +100,7 @@ class AcquireFront : public kqtest::StartedLibrary {
   void TearDown() override {
     KQMessageBoxHook = savedBox_;
     KQSetAcquireSourceDialog(nullptr);
-    KQSaneSetOpenHook(nullptr);
-    KQTwainClearRegisteredSources();
-    KQTwainSetScannersListed(true);
-    KQWiaClearRegisteredDevices();
-    KQWiaSetScannersListed(true);
-    KQPDClearFolderDevices();
-    KQPDSetCamerasDetected(true);
-    KQPDSetMountTable("/proc/self/mounts");
+    kqtest::RestoreAcquisition();
     StartedLibrary::TearDown();
   }
   // Back ends: scanner sources "Zeta Scan" and "Alpha Cam", WIA devices
@@ -565,6 +551,89 @@ TEST_F(AcquireFront, InputOutputComponentLinksItselfAndAcquiresThroughEachBackEn
       for (int x = 0; x < 19; ++x)
         ASSERT_EQ(b.GetPixelRGB24(x, y), file.KQBitmap()->GetPixelRGB24(x, y)) << x << "," << y;
   }
+}
+
+TEST_F(AcquireFront, ModelessScannerConnectionDeliversIntoTheComponent) {
+  if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
+  KQTwainSetScannersListed(true);
+  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+    if (name != "test:0") return;
+    h.SetText("test-picture", "Color pattern");
+    h.SetNumber("resolution", 10);
+  });
+  const std::string tester = KQTwainSaneProductName("frontend-tester", "test:0");
+  // The test device's picture, acquired once through the front.
+  TKQBitmap picture;
+  {
+    TPictrelIO io(nullptr);
+    ASSERT_TRUE(io.SetAcquireSource(kqaTwain, tester));
+    io.TwainParams()->SetVisibleDialog(false);
+    ASSERT_TRUE(io.Acquire());
+    picture.Assign(io.KQBitmap());
+    ASSERT_GT(picture.Width(), 1);
+  }
+  KQSetWindowHost(whMemory);
+  {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 200, 200);
+    auto* view = new TPictrelView(&form);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, 150, 150);
+    form.Show();
+    TPictrelIO io(nullptr);
+    EXPECT_FALSE(io.TwainAcquireOpen());  // no viewer
+    io.SetAttachedPictrel(view);
+    ASSERT_TRUE(io.SetAcquireSource(kqaTwain, tester));
+    io.TwainParams()->SetVisibleDialog(false);
+    int images = 0, closes = 0;
+    bool handle = true;
+    io.OnAcquireBitmap = [&](TObject*, TKQBitmap*, int32_t, int32_t, bool& handled) {
+      ++images;
+      handled = handle;
+    };
+    io.OnAcquireClose = [&](TObject* s) {
+      EXPECT_EQ(s, &io);
+      ++closes;
+    };
+    io.KQBitmap()->Allocate(3, 2, kq24RGB);
+    ASSERT_TRUE(io.TwainAcquireOpen());
+    EXPECT_FALSE(io.AcquireOpen());  // a second one while it is open
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return images == 1; }, 10000));
+    EXPECT_EQ(io.KQBitmap()->Width(), 3);  // handled: the bitmap is the application's business
+    io.TwainAcquireClose();
+    EXPECT_EQ(closes, 1);
+
+    handle = false;
+    ASSERT_TRUE(io.TwainAcquireOpen());
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return images == 2; }, 10000));
+    TKQBitmap& b = *io.KQBitmap();
+    ASSERT_EQ(b.Width(), picture.Width());
+    ASSERT_EQ(b.Height(), picture.Height());
+    for (int y = 0; y < b.Height(); y += 3)
+      for (int x = 0; x < b.Width(); x += 3)
+        ASSERT_EQ(b.GetPixelRGB24(x, y), picture.GetPixelRGB24(x, y)) << x << "," << y;
+    io.AcquireClose();
+    EXPECT_EQ(closes, 2);
+
+    // A page of 300 x 150 dpi arrives with square pixels.
+    KQTwainSetScannersListed(false);
+    KQTwainRegisterSource(std::make_shared<kqtest::PageFeeder>(1, 30, 20, 300, 150));
+    TPictrelIO fed(nullptr);
+    fed.SetAttachedPictrel(view);
+    ASSERT_TRUE(fed.SetAcquireSource(kqaTwain, std::string("Page feeder")));
+    fed.TwainParams()->SetVisibleDialog(false);
+    fed.TwainParams()->SetBufferedTransfer(false);
+    fed.SetAutoAdjustDPI(true);
+    int fedCloses = 0;
+    fed.OnAcquireClose = [&](TObject*) { ++fedCloses; };
+    ASSERT_TRUE(fed.TwainAcquireOpen());
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return fed.KQBitmap()->Height() == 40; }, 10000));
+    EXPECT_EQ(fed.KQBitmap()->Width(), 30);
+    EXPECT_EQ(fed.Params().DpiX(), 300);
+    fed.TwainAcquireClose();
+    EXPECT_EQ(fedCloses, 1);
+  }
+  KQSetWindowHost(whDefault);
 }
 
 }  // namespace

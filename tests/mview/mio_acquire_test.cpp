@@ -34,64 +34,6 @@ using mviewtest::PixelRGB;
 
 namespace {
 
-// A scanner source that delivers Pages native transfers of w x h at the
-// given resolutions, page k in the colour (40 k, 100, 200). Enabling it
-// starts the run at once; without pages it asks to be closed.
-class PageFeeder final : public TKQTwainSource {
- public:
-  PageFeeder(int Pages, int w, int h, double DpiX, double DpiY) : pages_(Pages), w_(w), h_(h) {
-    info_.XResolution = KQTW_DoubleToFix32(DpiX);
-    info_.YResolution = KQTW_DoubleToFix32(DpiY);
-    info_.ImageWidth = w;
-    info_.ImageLength = h;
-    info_.SamplesPerPixel = 3;
-    info_.BitsPerPixel = 24;
-    info_.PixelType = TWPT_RGB;
-  }
-  TW_IDENTITY Identity() override {
-    TW_IDENTITY id{};
-    KQTwainSetStr32(id.ProductName, "Page feeder");
-    return id;
-  }
-  void RunUI() override {}
-  TW_UINT16 Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData,
-                  TW_UINT16& CC) override {
-    if (DAT == DAT_USERINTERFACE && (MSG == MSG_ENABLEDS || MSG == MSG_ENABLEDSUIONLY)) {
-      auto* ui = static_cast<TW_USERINTERFACE*>(pData);
-      Enabled = true;
-      Parent = reinterpret_cast<HWND>(ui->hParent);
-      pending_ = static_cast<TW_UINT16>(pages_);
-      Notify(pages_ > 0 ? MSG_XFERREADY : MSG_CLOSEDSREQ);
-      return TWRC_SUCCESS;
-    }
-    if (DAT == DAT_CAPABILITY) {
-      CC = TWCC_CAPUNSUPPORTED;
-      return TWRC_FAILURE;
-    }
-    if (DG == DG_IMAGE && DAT == DAT_IMAGEINFO) {
-      *static_cast<TW_IMAGEINFO*>(pData) = info_;
-      return TWRC_SUCCESS;
-    }
-    if (DG == DG_IMAGE && DAT == DAT_IMAGENATIVEXFER) {
-      const auto k = static_cast<uint8_t>(40 * sent_++);
-      std::vector<uint8_t> dib = kqtest::PackedDib24(w_, h_, [k](int, int) {
-        return TRGB{200, 100, k};
-      });
-      TW_HANDLE h = GlobalAlloc(GMEM_MOVEABLE, dib.size());
-      std::memcpy(GlobalLock(h), dib.data(), dib.size());
-      GlobalUnlock(h);
-      *static_cast<TW_HANDLE*>(pData) = h;
-      return TWRC_XFERDONE;
-    }
-    return ControlEntry(DAT, MSG, pData, CC);
-  }
-
- private:
-  TW_IMAGEINFO info_{};
-  int pages_, w_, h_;
-  int sent_ = 0;
-};
-
 // A device whose transfer fails with an exception.
 class ThrowingItem final : public kqtest::ScriptedWiaItem {
  public:
@@ -103,30 +45,16 @@ class MIOAcquire : public kqtest::StartedLibrary {
  protected:
   void SetUp() override {
     StartedLibrary::SetUp();
-    // Before the scanner library first starts: it reads its configuration once.
-    std::ofstream(config_ / "dll.conf") << kKQTestSaneBackends;
-    setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
-    KQSaneSetLibraryName("libsane.so.1");
-    KQTwainClearRegisteredSources();
-    KQTwainClearMessages();
-    KQTwainSetScannersListed(false);
-    KQWiaClearRegisteredDevices();
-    KQWiaSetScannersListed(false);
-    KQPDSetCamerasDetected(false);
+    kqtest::IsolateAcquisition(config_.Dir());
   }
   void TearDown() override {
-    KQSaneSetOpenHook(nullptr);
-    KQTwainClearRegisteredSources();
-    KQTwainSetScannersListed(true);
-    KQWiaClearRegisteredDevices();
-    KQWiaSetScannersListed(true);
-    KQPDSetCamerasDetected(true);
+    kqtest::RestoreAcquisition();
     StartedLibrary::TearDown();
   }
   // The component over the viewer, acquiring from the page feeder.
   void Feeder(TPictrelMIO& mio, int Pages, int w, int h, double DpiX, double DpiY) {
     KQTwainClearRegisteredSources();
-    KQTwainRegisterSource(std::make_shared<PageFeeder>(Pages, w, h, DpiX, DpiY));
+    KQTwainRegisterSource(std::make_shared<kqtest::PageFeeder>(Pages, w, h, DpiX, DpiY));
     mio.SetAttachedMView(f_.view);
     ASSERT_TRUE(mio.SetAcquireSource(kqaTwain, std::string("Page feeder")));
     mio.TwainParams()->SetVisibleDialog(false);
