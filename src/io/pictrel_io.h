@@ -711,6 +711,8 @@ class TPictrelIO : public TComponent {
   static TKQLoadOptions CodecLoadOptions(const TKQCodec& Codec);
   TKQStreamReader CodecReader(const TKQCodec& Codec);
   static TKQStreamWriter CodecWriter(const TKQCodec& Codec);
+  // The codec's writer, or the layered one where the viewer has layers to keep.
+  TKQStreamWriter SaveWriter(const TKQCodec& Codec, TIOFileType FileType);
 
   TBitmap* fBitmap = nullptr;
   TImage* fTImage = nullptr;

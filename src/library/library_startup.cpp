@@ -53,6 +53,7 @@ void KQLibraryStartup() {
     KQInstallLZWCoders();
     KQRegisterBuiltinCodecs();
     KQSetPSDLayerLoad(KQLoadPSDLayers);
+    KQSetPSDLayerSave(KQSavePSDLayers);
     KQInstallVideoObjectOps();
     KQInstallAcquireObjectOps();
     KQProcInitialize();
