@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -128,6 +129,27 @@ void KQTakeAcquiredPage(TIOParamsVals& Params, const TKQBitmap& Page, int32_t Dp
 // The acquisition objects of a component that owns some (an input/output
 // or multi-image component), else nil.
 TKQAcquireObjects* KQFindAcquireObjects(TComponent* Owner);
+
+// The acquisition members an input/output or multi-image component offers
+// over the objects it owns (which it makes in its constructor).
+class TKQAcquireMembers {
+ public:
+  // Nil before the library's start-up has handed over the operations.
+  TKQAcquireParams* AcquireParams() const { return fAcquire->Front(); }
+  TKQTwainParams* TwainParams() const { return fAcquire->Twain(); }
+  TKQDcimAcquire* DCIMParams() const { return fAcquire->Dcim(); }
+  // Links the back ends (the image-acquisition object with IncludeWIA) into
+  // the front; the front asks for it before it touches a back end.
+  void InitializeAcquireSource(bool bIncludeWIA) { fAcquire->Initialize(bIncludeWIA); }
+  bool SelectAcquireSource(TKQAcquireApis Apis) { return fAcquire->SelectSource(Apis); }
+  bool SetAcquireSource(TKQAcquireApi Api, const TKQAcquireLocation& Location) {
+    return fAcquire->SetSource(Api, Location);
+  }
+  TKQAcquireSource SelectedAcquireSource() { return fAcquire->SelectedSource(); }
+
+ protected:
+  std::unique_ptr<TKQAcquireObjects> fAcquire;
+};
 
 // Each acquired image before the component takes it; Handled keeps it out.
 using TKQAcquireBitmapEvent = std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t DpiX,

@@ -5,22 +5,6 @@
 #include "io/pictrel_io.h"
 #include "platform/controls.h"
 
-void TPictrelIO::InitializeAcquireSource(bool bIncludeWIA) {
-  fAcquire->Initialize(bIncludeWIA);
-}
-
-bool TPictrelIO::SelectAcquireSource(TKQAcquireApis Apis) {
-  return fAcquire->SelectSource(Apis);
-}
-
-bool TPictrelIO::SetAcquireSource(TKQAcquireApi Api, const TKQAcquireLocation& Location) {
-  return fAcquire->SetSource(Api, Location);
-}
-
-TKQAcquireSource TPictrelIO::SelectedAcquireSource() {
-  return fAcquire->SelectedSource();
-}
-
 TKQWia* TPictrelIO::GetWIAParams() {
   return fAcquire->Wia();
 }

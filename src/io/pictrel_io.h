@@ -171,7 +171,7 @@ enum TKQCSSource : int32_t {
   kqcsForegroundWindowClient
 };
 
-class TPictrelIO : public TComponent {
+class TPictrelIO : public TComponent, public TKQAcquireMembers {
  public:
   explicit TPictrelIO(TComponent* AOwner);
   // A component without owner working on Bitmap, which it does not own.
@@ -492,19 +492,9 @@ class TPictrelIO : public TComponent {
   TKQIOPreviewEvent OnIOPreview;
 
   // ------------------------------------------------------------ acquisition
-  // The acquisition front and the back ends this component owns (nil before
-  // the library's start-up has handed over the acquisition operations). The
-  // image-acquisition object is made on first use.
-  TKQAcquireParams* AcquireParams() const { return fAcquire->Front(); }
-  TKQTwainParams* TwainParams() const { return fAcquire->Twain(); }
-  TKQDcimAcquire* DCIMParams() const { return fAcquire->Dcim(); }
+  // The front and back ends: TKQAcquireMembers. The image-acquisition
+  // object is made on first use.
   TKQWia* WIAParams() { return GetWIAParams(); }
-  // Links the back ends (the image-acquisition object with IncludeWIA) into
-  // the front; the front asks for it before it touches a back end.
-  void InitializeAcquireSource(bool bIncludeWIA);
-  bool SelectAcquireSource(TKQAcquireApis Apis);
-  bool SetAcquireSource(TKQAcquireApi Api, const TKQAcquireLocation& Location);
-  TKQAcquireSource SelectedAcquireSource();
   // One image from the selected source into the bitmap and Params. True at
   // once, doing nothing, while a modeless scanner connection is open.
   bool Acquire(bool ResetParams = true);
@@ -746,7 +736,6 @@ class TPictrelIO : public TComponent {
   TKQPSDocumentRec* fPS_handle = nullptr;
   std::unique_ptr<TStream> fPS_stream;
   TKQPDFDocumentRec* fPDF_handle = nullptr;
-  std::unique_ptr<TKQAcquireObjects> fAcquire;
   std::unique_ptr<TStream> fPDF_stream;
   TKQProgressEvent fOnIntProgress;
   std::unique_ptr<media::TAviReader> fAVIReader;

@@ -9,22 +9,6 @@
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
 
-void TPictrelMIO::InitializeAcquireSource(bool bIncludeWIA) {
-  fAcquire->Initialize(bIncludeWIA);
-}
-
-bool TPictrelMIO::SelectAcquireSource(TKQAcquireApis Apis) {
-  return fAcquire->SelectSource(Apis);
-}
-
-bool TPictrelMIO::SetAcquireSource(TKQAcquireApi Api, const TKQAcquireLocation& Location) {
-  return fAcquire->SetSource(Api, Location);
-}
-
-TKQAcquireSource TPictrelMIO::SelectedAcquireSource() {
-  return fAcquire->SelectedSource();
-}
-
 TKQWia* TPictrelMIO::GetWIAParams() {
   return fAcquire->Wia();
 }

@@ -40,7 +40,7 @@ extern TKQMIOPreviewsDialogFunc KQMIOPreviewsDialog;
 // An acquired image was inserted into the viewer at Index.
 using TKQAfterAcquireBitmapEvent = std::function<void(TObject* Sender, int32_t Index)>;
 
-class TPictrelMIO : public TComponent {
+class TPictrelMIO : public TComponent, public TKQAcquireMembers {
  public:
   explicit TPictrelMIO(TComponent* AOwner);
   ~TPictrelMIO() override;
@@ -99,16 +99,9 @@ class TPictrelMIO : public TComponent {
 
   // ------------------------------------------------------------ acquisition
   // Straight into the viewer, one image per acquired page (mio_acquire.cpp).
-  // The front and back ends are nil before the library's start-up; the
-  // image-acquisition object is made on first use.
-  TKQAcquireParams* AcquireParams() const { return fAcquire->Front(); }
-  TKQTwainParams* TwainParams() const { return fAcquire->Twain(); }
-  TKQDcimAcquire* DCIMParams() const { return fAcquire->Dcim(); }
+  // The front and back ends: TKQAcquireMembers. The image-acquisition
+  // object is made on first use.
   TKQWia* WIAParams() { return GetWIAParams(); }
-  void InitializeAcquireSource(bool bIncludeWIA);
-  bool SelectAcquireSource(TKQAcquireApis Apis);
-  bool SetAcquireSource(TKQAcquireApi Api, const TKQAcquireLocation& Location);
-  TKQAcquireSource SelectedAcquireSource();
   // Every page of the selected source, inserted from the viewer's current
   // image on (or at its end). True at once, acquiring nothing, while a
   // modeless scanner connection is open.
@@ -192,7 +185,6 @@ class TPictrelMIO : public TComponent {
   std::string fLoadingFileName, fLastFilename;
   bool fAllowMalformedPages = false;
   bool fAborting = false;
-  std::unique_ptr<TKQAcquireObjects> fAcquire;
   // What a modeless connection writes the pages' parameters into when the
   // page went nowhere; kept while the connection is open.
   std::unique_ptr<TIOParamsVals> fAcquireParamsScratch;
