@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
@@ -13,11 +14,11 @@
 #include "core/bitmap.h"
 #include "core/bitmap_utils.h"
 #include "core/packed_dib.h"
+#include "platform/compound_file.h"
 #include "platform/controls.h"
 #include "platform/media/dvd_source.h"
+#include "platform/media/media_recorder.h"
 #include "platform/media/media_type.h"
-#include "platform/media/v4l2_capture.h"
-#include "platform/media/v4l2_device.h"
 #include "platform/media/v4l2_source.h"
 #include "platform/media/video_graph.h"
 
@@ -48,7 +49,8 @@ void TKQDirectShow::Connect() {
   if (fFileInput.empty() && fDVDInputPath.empty() && fSelectedVideoInput.empty()) return;
 
   media::TGraphOptions options;
-  options.Grabber = fEnableSampleGrabber;
+  // A compressor ends the video path: no grabber behind it.
+  options.Grabber = fEnableSampleGrabber && fVideoCodec.empty();
   options.Renderer = fRenderVideo;
   switch (fReferenceClock) {
     case rcDefault:
@@ -63,6 +65,17 @@ void TKQDirectShow::Connect() {
       break;  // no such device here: run unclocked
   }
   auto graph = std::make_unique<media::TMediaGraph>();
+  if (fDVDInputPath.empty()) {
+    std::string ext = std::filesystem::path(fFileOutput).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == ".avi" || ext == ".asf") {
+      auto recorder =
+          std::make_unique<media::TMediaRecorder>(fFileOutput, ext.substr(1), fVideoCodec);
+      recorder->SetQuality(fVideoCodecQuality);
+      graph->SetRecorder(std::move(recorder));
+    }
+  }
   if (options.Grabber && fNotifyWindow != 0) {
     graph->OnSample = [this] {
       // Streaming thread: only a post, never a copy or a wait.
@@ -100,6 +113,7 @@ void TKQDirectShow::Connect() {
     return;
   }
   fGraph = std::move(graph);
+  RefreshDeviceLists();
   fTimeFormat = tfTime;
   fRendererActive = fRenderVideo;
   if (fRendererActive) {
@@ -150,6 +164,42 @@ TKQDirectShowState TKQDirectShow::State() const {
     default:
       return gsStopped;
   }
+}
+
+std::string TKQDirectShow::GraphDescription() const {
+  // Filters by the names the graph gives them, in building order, then
+  // the connections of the video path.
+  std::vector<std::pair<std::string, std::string>> filters;  // name, what it is
+  if (fDvd)
+    filters.push_back({"DVD Navigator", fDVDInputPath});
+  else if (fDevice)
+    filters.push_back({"VideoCapture", fSelectedVideoInput});
+  else
+    filters.push_back({"FileFilter", fFileInput});
+  if (!fVideoCodec.empty())
+    filters.push_back({"VideoCodec", fVideoCodec});
+  else
+    filters.push_back({"ColorConverter", "RGB24"});
+  if (fGraph->Options().Grabber) filters.push_back({"SampleGrabber", "RGB24"});
+  if (fRendererActive)
+    filters.push_back({"Video Mixing Renderer", ""});
+  else if (!fGraph->Recorder())
+    filters.push_back({"NullRenderer", ""});
+  if (fGraph->Recorder()) filters.push_back({"Mux", fFileOutput});
+  std::string text = "FILTERS\n";
+  for (const auto& [name, what] : filters) text += "\"" + name + "\" \"" + what + "\"\n";
+  text += "CONNECTIONS\n";
+  for (size_t i = 1; i < filters.size(); ++i)
+    text += "\"" + filters[i - 1].first + "\" \"" + filters[i].first + "\"\n";
+  text += "END\n";
+  return text;
+}
+
+void TKQDirectShow::SaveGraph(const std::string& filename) {
+  if (!fGraph) return;
+  const std::string text = GraphDescription();
+  KQWriteCompoundFile(filename,
+                      {{"ActiveMovieGraph", std::vector<uint8_t>(text.begin(), text.end())}});
 }
 
 void TKQDirectShow::SetNotifyWindow(HWND WindowHandle, int32_t NewFrameMessage,
@@ -457,69 +507,4 @@ std::string TKQDirectShow::DVDGetProperty(const std::string& Prop, const std::st
   if (prop == "TIME") return TimeCode(fDvd->CurrentTime());
   if (prop == "TOTALTITLETIME") return TimeCode(fDvd->TitleTime());
   return "Invalid Property";
-}
-
-// ---------------------------------------------------------------- devices
-
-namespace {
-
-// The capture pixel format of a subtype name; an unlisted name gives the
-// table's first row, "CLPL", which no device here takes.
-uint32_t PixelFormatOfName(const std::string& name) {
-  static const std::pair<const char*, uint32_t> kNames[] = {
-      {"YUYV", media::FourCC('Y', 'U', 'Y', 'V')},   {"YUY2", media::FourCC('Y', 'U', 'Y', 'V')},
-      {"IYUV", media::FourCC('Y', 'U', '1', '2')},   {"YV12", media::FourCC('Y', 'V', '1', '2')},
-      {"UYVY", media::FourCC('U', 'Y', 'V', 'Y')},   {"YVYU", media::FourCC('Y', 'V', 'Y', 'U')},
-      {"MJPG", media::FourCC('M', 'J', 'P', 'G')},   {"RGB24", media::FourCC('B', 'G', 'R', '3')},
-      {"RGB32", media::FourCC('B', 'G', 'R', '4')},  {"RGB565", media::FourCC('R', 'G', 'B', 'P')},
-      {"RGB555", media::FourCC('R', 'G', 'B', 'O')}, {"RGB8", media::FourCC('R', 'G', 'B', '1')},
-  };
-  for (const auto& [n, f] : kNames)
-    if (name == n) return f;
-  return media::FourCC('C', 'L', 'P', 'L');
-}
-
-}  // namespace
-
-const std::vector<std::string>& TKQDirectShow::VideoInputs() {
-  if (fVideoInputs.empty()) {
-    fVideoInputPaths.clear();
-    for (const media::TV4L2DeviceInfo& d : media::ListV4L2CaptureDevices()) {
-      fVideoInputs.push_back(d.Card);
-      fVideoInputPaths.push_back(d.Path);
-    }
-  }
-  return fVideoInputs;
-}
-
-void TKQDirectShow::SetVideoInput(int32_t idx, int32_t instanceIndex, int32_t width, int32_t height,
-                                  const std::string& format) {
-  if (idx < 0) {
-    fSelectedVideoInput.clear();
-    return;
-  }
-  const std::vector<std::string>& names = VideoInputs();
-  if (idx >= static_cast<int32_t>(names.size())) return;
-  fSelectedVideoInput.clear();
-  int32_t seen = 0;
-  for (size_t i = 0; i < names.size(); ++i)
-    if (names[i] == names[idx] && seen++ == instanceIndex)
-      fSelectedVideoInput = fVideoInputPaths[i];
-  if (fSelectedVideoInput.empty() || width == 0 || height == 0) return;
-  // The matching format of the highest bit rate.
-  media::TV4L2Capture device;
-  if (!device.Open(fSelectedVideoInput)) return;
-  const uint32_t wanted = format.empty() ? 0 : PixelFormatOfName(format);
-  int64_t best = 0;
-  uint32_t bestFormat = 0;
-  for (const media::TV4L2Format& f : media::EnumV4L2Formats(device.Fd())) {
-    if (f.MinWidth != width || f.MinHeight != height || (wanted && f.PixelFormat != wanted))
-      continue;
-    if (f.BitRate > best) {
-      best = f.BitRate;
-      bestFormat = f.PixelFormat;
-    }
-  }
-  if (best > 0)
-    device.SetFormat(bestFormat, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }

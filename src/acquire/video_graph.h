@@ -17,10 +17,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/kq_set.h"
 #include "core/video_object.h"
 #include "platform/graphics.h"
 #include "platform/messages.h"
@@ -48,6 +50,84 @@ enum TKQDSCapturemode : int { kqdscCapture, kqdscPreview };
 enum TKQTimeFormat : int { tfNone, tfFrame, tfSample, tfField, tfByte, tfTime };
 enum TKQDVDMenu : int { kqdmTITLE, kqdmROOT, kqdmSUBPICTURE, kqdmAUDIO, kqdmANGLE, kqdmCHAPTER };
 
+// Analog video standards: value i is row i of the standard table.
+enum TKQTVStandard : int {
+  kqvsNONE,
+  kqvsNTSC_M,
+  kqvsNTSC_M_J,
+  kqvsNTSC_433,
+  kqvsPAL_B,
+  kqvsPAL_D,
+  kqvsPAL_H,
+  kqvsPAL_I,
+  kqvsPAL_M,
+  kqvsPAL_N,
+  kqvsPAL_60,
+  kqvsSECAM_B,
+  kqvsSECAM_D,
+  kqvsSECAM_G,
+  kqvsSECAM_H,
+  kqvsSECAM_K,
+  kqvsSECAM_K1,
+  kqvsSECAM_L,
+  kqvsSECAM_L1,
+  kqvsPAL_N_COMBO
+};
+using TKQTVStandards = TKQSet<TKQTVStandard, 20>;
+// The name of a standard ("None", "NTSC_M", ... "PAL_N_COMBO").
+const char* KQTVStandardName(TKQTVStandard Value);
+
+enum TKQPropertyPages : int {
+  kqpVideoInput,
+  kqpAudioInput,
+  kqpVideoCodec,
+  kqpAudioCodec,
+  kqpVideoInputSource,
+  kqpTuner
+};
+enum TKQPropertyPagesType : int { kqtFilter, kqtInput, kqtOutput };
+
+// One capture format of the current video input.
+struct TKQVideoFormat {
+  std::string Format;  // subtype name ("YUY2", "MJPG", "RGB24"...); empty when not listed
+  // Bits a second at the minimum size and the shortest frame interval; 0 for
+  // compressed formats. 64 bits: large sizes at high rates pass 2^31.
+  int64_t BitRate = 0;
+  std::string VideoStandard;  // standard names separated by single blanks
+  int32_t MinWidth = 0, MinHeight = 0;
+  int32_t MaxWidth = 0, MaxHeight = 0;
+  int32_t GranularityX = 0, GranularityY = 0;
+};
+
+// The subtype table: capture subtypes are the device's four-character
+// pixel formats. Name of a subtype ("" when not listed; a YUYV device gives
+// "YUY2"), bits a pixel of a subtype (0 when not listed or compressed), and
+// the subtype of a name (exact match; an unlisted name gives "CLPL", which
+// no device offers).
+std::string KQDSSubtypeName(uint32_t Subtype);
+int32_t KQDSSubtypeBits(uint32_t Subtype);
+uint32_t KQDSSubtypeOfName(const std::string& Name);
+
+// One setting a property page shows: a device control, the routed input or
+// the tuner's channel. Choices name the values from Min for a list.
+struct TKQPropertySetting {
+  std::string Name;
+  int32_t Min = 0, Max = 0, Step = 1, Default = 0;
+  int32_t Value = 0;
+  bool Boolean = false;
+  bool ReadOnly = false;
+  std::vector<std::string> Choices;
+};
+struct TKQPropertyPage {
+  std::string Title;
+  std::vector<TKQPropertySetting> Settings;
+};
+// The property frame: shows Pages modally, owned by Owner, and may change
+// the settings' values; true when the user confirmed. Without a hook the
+// frame is a form of the standard controls.
+using TKQPropertyFrameHook = std::function<bool(HWND Owner, std::vector<TKQPropertyPage>& Pages)>;
+extern TKQPropertyFrameHook KQPropertyFrameHook;
+
 class TKQDirectShow final : public TKQVideoObject {
  public:
   TKQDirectShow();
@@ -68,10 +148,62 @@ class TKQDirectShow final : public TKQVideoObject {
   // The device path of the selected video input; empty without one.
   const std::string& SelectedVideoInput() const { return fSelectedVideoInput; }
 
+  // ---- compressors: FFmpeg's encoders by their short names ("mjpeg", "mpeg4"...)
+  const std::vector<std::string>& VideoCodecs();
+  const std::vector<std::string>& AudioCodecs();
+  // idx < 0 releases the selection; idx past the list does nothing. Used by
+  // the next Connect. With a video compressor the video path has no grabber.
+  void SetVideoCodec(int32_t idx);
+  void SetAudioCodec(int32_t idx);
+  // The recording compressor's quality, 0 (smallest) to 1 (best); 0 while no
+  // compressor records. Written values apply from the next frame on.
+  double VideoCodecQuality() const;
+  void SetVideoCodecQuality(double Value);
+
+  // ---- the connected device's formats, inputs, standards and tuner
+  // The capture formats read at the last Connect (kept until the next one).
+  int32_t VideoFormatsCount() const { return static_cast<int32_t>(fVideoFormats.size()); }
+  const std::vector<TKQVideoFormat>& VideoFormats() const { return fVideoFormats; }
+  // Changes the connected device's format: the size when width and height
+  // are not 0, the subtype when format is not empty. The device takes a new
+  // format only while it does not stream, so the graph is rebuilt and put
+  // back in its state; a format the device does not take changes nothing.
+  void SetCurrentVideoFormat(int32_t width, int32_t height, const std::string& format);
+  // The device's format; without a device the grabber's size (format left
+  // as it is); without either nothing changes.
+  void GetCurrentVideoFormat(int32_t& width, int32_t& height, std::string& format) const;
+  // Bytes of a sample in the device's format: bits x width x height / 8 of
+  // its subtype; 0 without a device or for a compressed subtype.
+  int64_t GetCurrentVideoSampleSize() const;
+  // The device's analog inputs, read at Connect; empty without any.
+  const std::vector<std::string>& VideoInputSources() const { return fVideoInputSources; }
+  // The input routed to the decoder; 0 without inputs.
+  int32_t VideoInputSource() const;
+  void SetVideoInputSource(int32_t Value);
+  // Channel of the channel plan the tuner is on (0 without tuner or off the
+  // plan); writing tunes to a channel of the plan.
+  int32_t TunerChannel() const;
+  void SetTunerChannel(int32_t Value);
+  // Fine-tunes around the current channel; true when a signal was found
+  // (the tuner stays there), else the channel's own frequency is set again.
+  bool TunerFindSignal();
+  // The standards the device's decoder offers; empty without them.
+  TKQTVStandards GetSupportedTVStandards() const;
+  void SetTVStandard(TKQTVStandard Value);
+  // No V4L2 decoder has a VCR locking switch: accepted and ignored.
+  void SetVCRHorizontalLocking(bool Value);
+  // Connects first when not connected. False without the object or without
+  // pages; with checkOnly true without showing anything; otherwise shows the
+  // pages through the property frame and applies what was changed there.
+  bool ShowPropertyPages(TKQPropertyPages proppages, TKQPropertyPagesType proptype, bool checkOnly);
+
   // ---- settings used by the next Connect
   const std::string& FileInput() const { return fFileInput; }
   void SetFileInput(const std::string& Value) { fFileInput = Value; }
-  // Recording is not offered: kept for callers, no file is written.
+  // The recording of the next Connect: every frame of the video path goes
+  // into this file when its extension (any case) is ".avi" or ".asf",
+  // through the selected video compressor (uncompressed AVI frames without
+  // one); any other extension records nothing. Disconnect finishes the file.
   const std::string& FileOutput() const { return fFileOutput; }
   void SetFileOutput(const std::string& Value) { fFileOutput = Value; }
   bool EnableSampleGrabber() const { return fEnableSampleGrabber; }
@@ -101,6 +233,11 @@ class TKQDirectShow final : public TKQVideoObject {
   void Stop();
   void Pause();
   TKQDirectShowState State() const;
+
+  // Writes the connected graph into a compound file, as a stream named
+  // "ActiveMovieGraph" holding its filters and connections as text; nothing
+  // when not connected.
+  void SaveGraph(const std::string& filename);
 
   HWND NotifyWindow() const { return fNotifyWindow; }
   void SetNotifyWindow(HWND WindowHandle, int32_t NewFrameMessage, int32_t EventMessage);
@@ -158,11 +295,26 @@ class TKQDirectShow final : public TKQVideoObject {
 
  private:
   int64_t FrameTime() const;
+  std::string GraphDescription() const;
   void StopStreaming();
 
   std::unique_ptr<media::TMediaGraph> fGraph;
   media::TDvdSource* fDvd = nullptr;      // the DVD graph's source, owned by fGraph
   media::TV4L2Source* fDevice = nullptr;  // the capture graph's source, owned by fGraph
+  int Fd() const;
+  // Reads the connected device's formats and inputs (empties them without one).
+  void RefreshDeviceLists();
+  std::vector<TKQPropertyPage> PropertyPagesOf(TKQPropertyPages proppages,
+                                               TKQPropertyPagesType proptype) const;
+  void ApplyPropertyPages(TKQPropertyPages proppages, TKQPropertyPagesType proptype,
+                          const std::vector<TKQPropertyPage>& Before,
+                          const std::vector<TKQPropertyPage>& After);
+
+  std::vector<TKQVideoFormat> fVideoFormats;
+  std::vector<std::string> fVideoCodecs, fAudioCodecs;
+  std::string fVideoCodec, fAudioCodec;  // the selected compressors; empty for none
+  double fVideoCodecQuality = 0.75;
+  std::vector<std::string> fVideoInputSources;
   std::vector<std::string> fVideoInputs;
   std::vector<std::string> fVideoInputPaths;
   std::string fSelectedVideoInput;

@@ -10,6 +10,9 @@
 #include "core/text_routines.h"
 #include "core/word_table.h"
 #include "dialogs/previews_detail.h"
+#include "dialogs/print_form_multi.h"
+#include "io/annotations.h"
+#include "io/params.h"
 #include "platform/application.h"
 #include "platform/bitmap.h"
 #include "platform/cursors.h"
@@ -17,7 +20,7 @@
 #include "platform/monitors.h"
 #include "platform/printer.h"
 
-namespace {
+namespace print_forms_detail {
 
 std::string Colon(uint16_t i) {
   return KQWordTableGet(i) + ":";
@@ -26,22 +29,34 @@ std::string Spaced(uint16_t i) {
   return " " + KQWordTableGet(i) + " ";
 }
 
-const char* const kSizeItems[] = {"Normal",    "Fit to page",    "Stretch to page",
-                                  "Fill page", "Specified size", "Poster"};
-constexpr uint16_t kSizeWords[] = {98, 99, 100, 431, 101, 459};
-
-void FillPositions(TComboBox* Combo) {
-  const int index = Combo->ItemIndex();
-  Combo->Items().Clear();
-  for (uint16_t w = 110; w <= 118; ++w) Combo->Items().Add(KQWordTableGet(w));
-  Combo->SetItemIndex(index);
-}
+const char* const kSizeItems[6] = {"Normal",    "Fit to page",    "Stretch to page",
+                                   "Fill page", "Specified size", "Poster"};
+const uint16_t kSizeWords[6] = {98, 99, 100, 431, 101, 459};
 
 void SetItems(TComboBox* Combo, const char* const* Texts, const uint16_t* Words, int Count) {
   const int index = Combo->ItemIndex();
   Combo->Items().Clear();
   for (int i = 0; i < Count; ++i)
     Combo->Items().Add(Words ? KQWordTableGet(Words[i]) : std::string(Texts[i]));
+  Combo->SetItemIndex(index);
+}
+
+void DrawImagingAnnotations(TIOParamsVals& Params, TKQBitmap& Bitmap) {
+  if (!Params.HasImagingAnnot() || Params.ImagingAnnot().ObjectsCount() == 0) return;
+  Bitmap.SetPixelFormat(kq24RGB);
+  Params.ImagingAnnot().DrawToBitmap(&Bitmap, false);
+}
+
+}  // namespace print_forms_detail
+
+using namespace print_forms_detail;
+
+namespace {
+
+void FillPositions(TComboBox* Combo) {
+  const int index = Combo->ItemIndex();
+  Combo->Items().Clear();
+  for (uint16_t w = 110; w <= 118; ++w) Combo->Items().Add(KQWordTableGet(w));
   Combo->SetItemIndex(index);
 }
 
@@ -60,7 +75,7 @@ TEdit* TKQPrintFormBase::MakeEdit(TWinControl* Parent, int X, int Y, const char*
   e->SetParent(Parent);
   e->SetBounds(X, Y, 50, 21);
   e->SetText(Text);
-  e->OnChange = [this](TObject* s) { PrintPreview(s); };
+  e->OnChange = [this](TObject* s) { ControlChanged(s); };
   return e;
 }
 
@@ -101,7 +116,7 @@ void TKQPrintFormBase::CreateControls(TWinControl* SizeParent, TWinControl* Marg
   lblPosition = label(SizeParent, 8, 100, "Position:");
   cmbPosition = combo(SizeParent, 80, 96, 120);
   FillPositions(cmbPosition);
-  cmbPosition->OnChange = [this](TObject* s) { PrintPreview(s); };
+  cmbPosition->OnChange = [this](TObject* s) { ControlChanged(s); };
 
   grpMargins = new TGroupBox(this);
   grpMargins->SetParent(MarginParent);
@@ -144,6 +159,33 @@ void TKQPrintFormBase::CreateControls(TWinControl* SizeParent, TWinControl* Marg
   btnCancel->SetCaption("Cancel");
   btnCancel->SetCancel(true);
   btnCancel->SetModalResult(mrCancel);
+}
+
+TPanel* TKQPrintFormBase::CreateTopStrip(TGroupBox*& SizeGroup) {
+  auto* strip = new TPanel(this);
+  strip->SetParent(this);
+  strip->SetBounds(0, 0, ClientWidth(), 150);
+  strip->SetBevelOuter(bvNone);
+  SizeGroup = new TGroupBox(this);
+  SizeGroup->SetParent(strip);
+  SizeGroup->SetBounds(100, 4, 230, 140);
+  CreateControls(SizeGroup, strip, strip);
+  grpMargins->SetBounds(340, 4, 220, 80);
+  grpOther->SetBounds(570, 4, 220, 140);
+  // Position lives with the gamma here.
+  lblPosition->SetParent(grpOther);
+  lblPosition->SetBounds(8, 48, 60, 13);
+  cmbPosition->SetParent(grpOther);
+  cmbPosition->SetBounds(80, 44, 120, 21);
+  return strip;
+}
+
+TLabel* TKQPrintFormBase::MakeByLabel(TWinControl* Parent) {
+  auto* l = new TLabel(this);
+  l->SetParent(Parent);
+  l->SetBounds(150, 48, 10, 13);
+  l->SetCaption("x");
+  return l;
 }
 
 void TKQPrintFormBase::SetFont(const TFont& Value) {
@@ -199,14 +241,20 @@ void TKQPrintFormBase::UpdateSizeControls() {
     c->SetVisible(!poster);
 }
 
-void TKQPrintFormBase::LoadParameters() {
-  if (!fPrintPreviewParams || !io) return;
+void TKQPrintFormBase::LoadCommonParameters() {
   const TIOPrintPreviewParams& p = *fPrintPreviewParams;
   Edit1->SetText(Number(p.MarginTop()));
   Edit2->SetText(Number(p.MarginLeft()));
   Edit3->SetText(Number(p.MarginRight()));
   Edit4->SetText(Number(p.MarginBottom()));
   cmbPosition->SetItemIndex(p.Position());
+  edtGamma->SetText(Number(p.Gamma()));
+}
+
+void TKQPrintFormBase::LoadParameters() {
+  if (!fPrintPreviewParams || !io) return;
+  const TIOPrintPreviewParams& p = *fPrintPreviewParams;
+  LoadCommonParameters();
   cmbPrintSize->SetItemIndex(p.Size());
   UpdateSizeControls();
   const bool poster = p.Size() == psMultiplePages;
@@ -224,7 +272,6 @@ void TKQPrintFormBase::LoadParameters() {
     if (p.Width() > 0) edtPagesWide->SetText(std::to_string(static_cast<int32_t>(p.Width())));
     if (p.Height() > 0) edtPagesHigh->SetText(std::to_string(static_cast<int32_t>(p.Height())));
   }
-  edtGamma->SetText(Number(p.Gamma()));
 }
 
 void TKQPrintFormBase::SaveParameters() {
@@ -251,45 +298,61 @@ void TKQPrintFormBase::SaveParameters() {
   p.SetGamma(KQStrToFloatDef(edtGamma->Text(), 1.0));
 }
 
-void TKQPrintFormBase::PrintPreview(TObject* Sender) {
-  if (activating || !io || !CanPreview()) return;
+TKQPrintFormBase::TPageLayout TKQPrintFormBase::ReadPageLayout(bool ZeroSizeAsTiny) const {
+  TPageLayout l;
   const int pos = cmbPosition->ItemIndex();
-  TKQVerticalPos vp = kqvpCenter;
-  TKQHorizontalPos hp = kqhpCenter;
   if (pos >= 0) {
-    vp = pos <= 2 ? kqvpTop : pos >= 6 ? kqvpBottom : kqvpCenter;
-    hp = pos % 3 == 0 ? kqhpLeft : pos % 3 == 2 ? kqhpRight : kqhpCenter;
+    l.VerticalPos = pos <= 2 ? kqvpTop : pos >= 6 ? kqvpBottom : kqvpCenter;
+    l.HorizontalPos = pos % 3 == 0 ? kqhpLeft : pos % 3 == 2 ? kqhpRight : kqhpCenter;
   }
   const int sizeIndex = cmbPrintSize->ItemIndex();
-  const TKQSize size =
-      sizeIndex >= 0 && sizeIndex <= 5 ? static_cast<TKQSize>(sizeIndex) : kqsFitToPage;
+  l.Size = sizeIndex >= 0 && sizeIndex <= 5 ? static_cast<TKQSize>(sizeIndex) : kqsFitToPage;
   const double f = UnitFactor();
-  const double left = KQStrToFloatDef(Edit2->Text(), 0) / f;
-  const double top = KQStrToFloatDef(Edit1->Text(), 0) / f;
-  const double right = KQStrToFloatDef(Edit3->Text(), 0) / f;
-  const double bottom = KQStrToFloatDef(Edit4->Text(), 0) / f;
-  double w, h;
-  if (size == kqsMultiplePages) {
-    w = KQStrToFloatDef(edtPagesWide->Text(), 1.0);
-    h = KQStrToFloatDef(edtPagesHigh->Text(), 1.0);
+  l.Left = KQStrToFloatDef(Edit2->Text(), 0) / f;
+  l.Top = KQStrToFloatDef(Edit1->Text(), 0) / f;
+  l.Right = KQStrToFloatDef(Edit3->Text(), 0) / f;
+  l.Bottom = KQStrToFloatDef(Edit4->Text(), 0) / f;
+  if (l.Size == kqsMultiplePages) {
+    l.Width = KQStrToFloatDef(edtPagesWide->Text(), 1.0);
+    l.Height = KQStrToFloatDef(edtPagesHigh->Text(), 1.0);
   } else {
-    w = KQStrToFloatDef(edtWidth->Text(), 1.0) / f;
-    h = KQStrToFloatDef(edtHeight->Text(), 1.0) / f;
-    if (w == 0) w = 0.001;
-    if (h == 0) h = 0.001;
+    l.Width = KQStrToFloatDef(edtWidth->Text(), 1.0) / f;
+    l.Height = KQStrToFloatDef(edtHeight->Text(), 1.0) / f;
+    if (ZeroSizeAsTiny && l.Width == 0) l.Width = 0.001;
+    if (ZeroSizeAsTiny && l.Height == 0) l.Height = 0.001;
   }
-  const double gamma = KQStrToFloatDef(edtGamma->Text(), 1.0);
+  l.Gamma = KQStrToFloatDef(edtGamma->Text(), 1.0);
+  return l;
+}
 
+void TKQPrintFormBase::RunPrintJob(const std::function<void()>& Pages) {
+  TPrinter* printer = Printer();
+  printer->SetTitle(fTaskName);
+  if (!printer->BeginDoc()) throw EKQException("The printer could not begin the document");
+  try {
+    Pages();
+  } catch (...) {
+    // An open job would refuse every later one.
+    printer->Abort();
+    throw;
+  }
+  if (!printer->EndDoc()) throw EKQException("The printer could not write the document");
+}
+
+void TKQPrintFormBase::PrintPreview(TObject* Sender) {
+  if (activating || !io || !CanPreview()) return;
+  const TPageLayout l = ReadPageLayout(true);
   TKQScreenCursorScope hourGlass(crHourGlass);
   TPictrelIO* source = io;
   // With annotations the page is made from a copy, so that drawing them
-  // leaves the component's own bitmap as it is. The imaging annotations are
-  // drawn into the copy once the vector layer can take them over as
-  // objects; until then the copy prints as it is.
+  // leaves the component's own bitmap as it is. The vector layer draws the
+  // imaging annotations into the copy (through the annotations' drawing,
+  // which it hands over at start-up).
   TKQBitmap copy;
   std::unique_ptr<TPictrelIO> layer;
   if (PrintAnnotations) {
     copy.Assign(io->KQBitmap());
+    DrawImagingAnnotations(io->Params(), copy);
     layer = TPictrelIO::CreateFromBitmap(&copy);
     source = layer.get();
     source->Params().SetDpiX(io->Params().DpiX());
@@ -297,23 +360,17 @@ void TKQPrintFormBase::PrintPreview(TObject* Sender) {
     source->SetPrintingFilterOnSubsampling(io->PrintingFilterOnSubsampling());
   }
   if (Sender == PrintButton()) {
-    TPrinter* printer = Printer();
-    printer->SetTitle(fTaskName);
-    if (!printer->BeginDoc()) throw EKQException("The printer could not begin the document");
-    try {
-      source->PrintImage(nullptr, left, top, right, bottom, vp, hp, size, w, h, gamma);
-    } catch (...) {
-      // An open job would refuse every later one.
-      printer->Abort();
-      throw;
-    }
-    layer.reset();
-    if (!printer->EndDoc()) throw EKQException("The printer could not write the document");
+    RunPrintJob([&] {
+      source->PrintImage(nullptr, l.Left, l.Top, l.Right, l.Bottom, l.VerticalPos, l.HorizontalPos,
+                         l.Size, l.Width, l.Height, l.Gamma);
+      layer.reset();
+    });
     Printed();
   } else {
     TBitmap page;
     source->PreviewPrintImage(&page, PictrelView1->ClientWidth(), PictrelView1->ClientHeight(),
-                              Printer(), left, top, right, bottom, vp, hp, size, w, h, gamma);
+                              Printer(), l.Left, l.Top, l.Right, l.Bottom, l.VerticalPos,
+                              l.HorizontalPos, l.Size, l.Width, l.Height, l.Gamma);
     layer.reset();
     PictrelView1->KQBitmap()->CopyFromTBitmap(&page);
     PictrelView1->Update();
@@ -342,12 +399,12 @@ void TKQPrintFormBase::FormClose(TObject*, TCloseAction&) {
 
 void TKQPrintFormBase::cmbPrintSizeChange(TObject*) {
   UpdateSizeControls();
-  PrintPreview(this);
+  ControlChanged(this);
 }
 
 void TKQPrintFormBase::btnSetupClick(TObject*) {
   KQPrinterSetupDialog();
-  PrintPreview(this);
+  ControlChanged(this);
 }
 
 void TKQPrintFormBase::SpinFloatEdit(TEdit* Edit, TUDBtnType Button) {
@@ -511,29 +568,9 @@ TfkqPrnForm1::TfkqPrnForm1(TComponent* AOwner) : TKQPrintFormBase(AOwner) {
   const TRect screen = KQMonitorRect(0);
   SetBounds(0, 0, std::max<int32_t>(640, screen.Right - screen.Left),
             std::max<int32_t>(480, screen.Bottom - screen.Top));
-  pnlTop = new TPanel(this);
-  pnlTop->SetParent(this);
-  pnlTop->SetBounds(0, 0, ClientWidth(), 150);
-  pnlTop->SetBevelOuter(bvNone);
-  grpSize = new TGroupBox(this);
-  grpSize->SetParent(pnlTop);
-  grpSize->SetBounds(100, 4, 230, 140);
-  CreateControls(grpSize, pnlTop, pnlTop);
-  grpMargins->SetBounds(340, 4, 220, 80);
-  grpOther->SetBounds(570, 4, 220, 140);
-  // Position lives with the gamma here.
-  lblPosition->SetParent(grpOther);
-  lblPosition->SetBounds(8, 48, 60, 13);
-  cmbPosition->SetParent(grpOther);
-  cmbPosition->SetBounds(80, 44, 120, 21);
-  lblByX = new TLabel(this);
-  lblByX->SetParent(grpSize);
-  lblByX->SetBounds(150, 48, 10, 13);
-  lblByX->SetCaption("x");
-  lblPagesByX = new TLabel(this);
-  lblPagesByX->SetParent(grpSize);
-  lblPagesByX->SetBounds(150, 48, 10, 13);
-  lblPagesByX->SetCaption("x");
+  pnlTop = CreateTopStrip(grpSize);
+  lblByX = MakeByLabel(grpSize);
+  lblPagesByX = MakeByLabel(grpSize);
   updPagesWide = MakeUpDown(grpSize, edtPagesWide, 0, 1000);
   updPagesHigh = MakeUpDown(grpSize, edtPagesHigh, 0, 1000);
   updPagesWide->OnClick = [this](TObject*, TUDBtnType b) { SpinIntEdit(edtPagesWide, b); };
@@ -639,8 +676,10 @@ bool RunForComponent(TPictrelIO& Owner, const TKQPrintDialogRequest& Request) {
 
 void KQInstallPrintDialogs() {
   KQPrintDialogRunner = RunForComponent;
+  KQMIOPrintDialog = KQRunMultiPrintDialog;
 }
 
 void KQRemovePrintDialogs() {
   KQPrintDialogRunner = nullptr;
+  KQMIOPrintDialog = nullptr;
 }

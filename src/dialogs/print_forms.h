@@ -9,6 +9,7 @@
 // KQPrintDialogRunner, which KQInstallPrintDialogs installs.
 // User-interface thread only.
 
+#include <functional>
 #include <string>
 
 #include "io/pictrel_io.h"
@@ -37,10 +38,12 @@ class TKQPrintFormBase : public TForm {
   virtual void UpdateLanguage();
   void SetFont(const TFont& Value);
   const TFont& Font() const { return font_; }
-  void LoadParameters();
-  void SaveParameters();
+  virtual void LoadParameters();
+  virtual void SaveParameters();
   // Previews the page; prints it when Sender is the print button.
-  void PrintPreview(TObject* Sender);
+  virtual void PrintPreview(TObject* Sender);
+  // What a change of an edit, a list or the printer set-up does: a preview now.
+  virtual void ControlChanged(TObject* Sender) { PrintPreview(Sender); }
   // 2.54 for centimetres, else 1.
   double UnitFactor() const;
   bool Activating() const { return activating; }
@@ -94,8 +97,31 @@ class TKQPrintFormBase : public TForm {
  protected:
   // Creates the shared controls; Parent holds the strips they go in.
   void CreateControls(TWinControl* SizeParent, TWinControl* MarginParent, TWinControl* OtherParent);
+  // The layout of the window kinds: a strip across the top holding the size
+  // group (made into SizeGroup), the margins and the other settings with the
+  // position; the strip is returned.
+  TPanel* CreateTopStrip(TGroupBox*& SizeGroup);
+  // An "x" between the two edits of a row of the size group.
+  TLabel* MakeByLabel(TWinControl* Parent);
   virtual void UpdateSizeControls();
   void UpdateMarginsCaption();
+  // Margins, position and gamma from the parameters into the controls.
+  void LoadCommonParameters();
+  // What the controls say of one image's page, lengths in inches.
+  struct TPageLayout {
+    TKQVerticalPos VerticalPos = kqvpCenter;
+    TKQHorizontalPos HorizontalPos = kqhpCenter;
+    TKQSize Size = kqsFitToPage;
+    double Left = 0, Top = 0, Right = 0, Bottom = 0;
+    double Width = 1, Height = 1;  // pages across and down for a poster
+    double Gamma = 1;
+  };
+  // ZeroSizeAsTiny: a width or height of 0 becomes 0.001 inch.
+  TPageLayout ReadPageLayout(bool ZeroSizeAsTiny) const;
+  // One print job titled with the task name: Pages draws on the printer.
+  // A failure drops the job (an open one would refuse every later one) and
+  // raises; so does a document that cannot begin or be written.
+  void RunPrintJob(const std::function<void()>& Pages);
   // The dialog's own part of the activation, before the first preview.
   virtual void ActivateExtra() {}
   // The dialog's own layout once the controls hold their values.
@@ -114,6 +140,20 @@ class TKQPrintFormBase : public TForm {
  private:
   TFont font_;
 };
+
+// Texts and lists both dialog kinds share.
+namespace print_forms_detail {
+std::string Colon(uint16_t Word);
+std::string Spaced(uint16_t Word);
+// The six print sizes, as the form has them and as words.
+extern const char* const kSizeItems[6];
+extern const uint16_t kSizeWords[6];
+// Refills a list from the texts (or the words), keeping its selection.
+void SetItems(TComboBox* Combo, const char* const* Texts, const uint16_t* Words, int Count);
+// Draws the parameters' imaging annotations, when there are any, into the
+// bitmap (made kq24RGB for them), without antialiasing.
+void DrawImagingAnnotations(TIOParamsVals& Params, TKQBitmap& Bitmap);
+}  // namespace print_forms_detail
 
 class TfkqPrnForm2 final : public TKQPrintFormBase {
  public:

@@ -132,19 +132,20 @@ bool TPictrelIO::DoPreviews(TPreviewParams pp) {
   return result;
 }
 
+bool KQResetPrinterForDialog() {
+  TPrinter* printer = Printer();
+  if (printer && !printer->Printers().empty() && printer->SetPrinter(printer->PrinterIndex(), true))
+    return true;
+  KQMessageBox(
+      "The Print Preview could not be displayed because a printer has not been configured "
+      "on this computer.",
+      "", MB_OK | MB_ICONERROR);
+  return false;
+}
+
 bool TPictrelIO::DoPrintPreviewDialog(TKQDialogType DialogType, const std::string& TaskName,
                                       bool PrintAnnotations, const std::string& Caption) {
-  if (fResetPrinter) {
-    TPrinter* printer = Printer();
-    if (!printer || printer->Printers().empty() ||
-        !printer->SetPrinter(printer->PrinterIndex(), true)) {
-      KQMessageBox(
-          "The Print Preview could not be displayed because a printer has not been configured "
-          "on this computer.",
-          "", MB_OK | MB_ICONERROR);
-      return false;
-    }
-  }
+  if (fResetPrinter && !KQResetPrinterForDialog()) return false;
   // A single pixel has nothing to lay out.
   if (!fKQBitmap || (fKQBitmap->Width() < 2 && fKQBitmap->Height() < 2)) return false;
   if (!KQPrintDialogRunner) return false;

@@ -163,6 +163,9 @@ struct TKQPrintDialogRequest {
 // OK. The dialogs live above this layer and install it at start-up.
 using TKQPrintDialogRunner = std::function<bool(TPictrelIO& Owner, const TKQPrintDialogRequest&)>;
 extern TKQPrintDialogRunner KQPrintDialogRunner;
+// Resets the process's printer before a print dialog; when no printer can be
+// reset, says so in an error box and answers false.
+bool KQResetPrinterForDialog();
 // What a screen capture copies.
 enum TKQCSSource : int32_t {
   kqcsScreen,

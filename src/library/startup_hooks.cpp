@@ -6,8 +6,10 @@
 #include "core/kq_canvas.h"
 #include "core/settings.h"
 #include "io/format_registry.h"
+#include "mview/mview_preview.h"
 #include "platform/gestures.h"
 #include "vector/extended_object.h"
+#include "vector/vect_preview.h"
 #include "view/io_previews.h"
 #include "view/pictrel_view.h"
 #include "view/save_picture_dialog.h"
@@ -28,8 +30,12 @@ void InitializeViewUnit() {
   KQViewUnitStartup();
   KQInstallPictureDialogRunner();
   KQInstallSaveParamsDialog();
+  KQInstallVectPreviewMaker();
+  KQInstallFramePreviewMaker();
 }
 void FinalizeViewUnit() {
+  KQRemoveFramePreviewMaker();
+  KQRemoveVectPreviewMaker();
   KQRemoveSaveParamsDialog();
   KQRemovePictureDialogRunner();
   KQViewUnitShutdown();

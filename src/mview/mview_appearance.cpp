@@ -90,6 +90,7 @@ void TPictrelMView::RepaintImage(int32_t idx) {
   UpdateEx(false, false);
   // Only the image's cell is drawn again.
   ValidateRect(ClientRect());
+  RestartAnimation();
   const int32_t x = r->X - fViewX, y = r->Y - fViewY;
   InvalidateRect(TRect{x, y, x + ThumbWidth(), y + ThumbHeight()});
 }

@@ -5,6 +5,8 @@
 
 #include "base/numeric.h"
 #include "convert/pictrel_proc.h"
+#include "core/bit_helpers.h"
+#include "core/codec_limits.h"
 #include "core/lists.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
@@ -16,6 +18,7 @@
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
 #include "platform/stream.h"
+#include "platform/system.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
@@ -77,9 +80,84 @@ TPictrelMIO* TPictrelMView::MIO() {
   return fMIO;
 }
 
+namespace {
+// The viewer as the processing component sees it: the current image's
+// bitmap, the listeners, the background and the update lock.
+class TMViewProcLink final : public TKQViewLink {
+ public:
+  explicit TMViewProcLink(TPictrelMView& V) : fV(V) {}
+  TComponent* ViewComponent() override { return &fV; }
+  void* RegisterBitmapChangeEvent(TKQBitmapChangeEvent Listener) override {
+    return fV.RegisterBitmapChangeEvent(std::move(Listener));
+  }
+  void RemoveBitmapChangeEvent(void* Handle) override { fV.RemoveBitmapChangeEvent(Handle); }
+  TKQBitmap* GetKQBitmap() override { return fV.GetKQBitmap(); }
+  TBitmap* GetBitmap() override { return fV.GetBitmap(); }
+  void Update() override { fV.Update(); }
+  void ImageChange() override { fV.ImageChange(); }
+  TColor Background() const override { return fV.Background(); }
+  void SetBackground(TColor Value) override { fV.SetBackground(Value); }
+  bool IsPictrelView() const override { return false; }
+  bool IsMultiView() const override { return true; }
+  int32_t DPIX() const override { return fV.DpiX(); }
+  int32_t DPIY() const override { return fV.DpiY(); }
+  void SetDPIX(int32_t Value) override { fV.SetDPIX(Value); }
+  void SetDPIY(int32_t Value) override { fV.SetDPIY(Value); }
+  void SetDPI(int32_t X, int32_t Y) override { fV.SetDPI(X, Y); }
+  void LockUpdate() override { fV.LockUpdate(); }
+  void UnLockUpdateEx() override { fV.UnLockUpdateEx(); }
+  void UnLockUpdate() override { fV.UnLockUpdate(); }
+  bool HasParent() const override { return fV.Parent() != nullptr; }
+  bool HandleAllocated() const override { return fV.HandleAllocated(); }
+  void HandleNeeded() override { fV.HandleNeeded(); }
+  HWND Handle() const override { return fV.HandleAllocated() ? fV.Handle() : 0; }
+
+ private:
+  TPictrelMView& fV;
+};
+}  // namespace
+
+TPictrelProc* TPictrelMView::Proc() {
+  if (fSelectedItem < 0) SetSelectedImage(0);
+  const bool created = !fProc;
+  if (created) {
+    fProc = new TPictrelProc(this);
+    FreeNotification(fProc);
+    fProc->OnProgress = OnProgress;
+    fProc->OnFinishWork = OnFinishWork;
+    fProc->fOnUndoRedoEvent = [this](TObject* Sender, bool bIsUndo, TKQUndoSource Source,
+                                     TObject* UndoObj, int32_t iIndex, bool& bHandled) {
+      ProcUndoRedo(Sender, bIsUndo, Source, UndoObj, iIndex, bHandled);
+    };
+  }
+  fProc->SetMViewIndex(fSelectedItem);
+  // Attaching fetches the current image's bitmap, unless it is held already.
+  if (!fProcLink) fProcLink = std::make_unique<TMViewProcLink>(*this);
+  if (created || !fSelectedBitmap) fProc->SetAttachedPictrel(fProcLink.get());
+  return fProc;
+}
+
+void TPictrelMView::ProcUndoRedo(TObject*, bool, int32_t Source, TObject* UndoObj, int32_t iIndex,
+                                 bool& bHandled) {
+  if (Source != kquImage || iIndex < 0) return;
+  bHandled = true;
+  auto* copy = dynamic_cast<TKQBitmap*>(UndoObj);
+  // The image may have gone since the entry was saved: applying it to
+  // whatever image is current now would overwrite the wrong picture.
+  if (!copy || iIndex >= ImageCount()) return;
+  if (iIndex == fSelectedItem && fSelectedBitmap) {
+    fSelectedBitmap->Assign(copy);
+  } else if (TKQBitmap* b = GetTKQBitmap(iIndex)) {
+    b->Assign(copy);
+    ReleaseBitmap(iIndex, true);
+  }
+  Update();
+}
+
 void TPictrelMView::Notification(TComponent* AComponent, TOperation Operation) {
   TKQView::Notification(AComponent, Operation);
   if (Operation == opRemove && AComponent == fMIO && fMIO) fMIO = nullptr;
+  if (Operation == opRemove && AComponent == fProc && fProc) fProc = nullptr;
 }
 
 void TPictrelMView::KeepLoadedParams(int32_t idx, const TIOParamsVals& Params) {
@@ -101,6 +179,13 @@ void TPictrelMView::DeliverLoadedParams() {
 
 bool TPictrelMView::SetImageFromFile(int32_t idx, const std::string& FileName,
                                      int32_t SourceImageIndex) {
+  const bool loaded = ReadImageFromFile(idx, FileName, SourceImageIndex);
+  RestartAnimation();
+  return loaded;
+}
+
+bool TPictrelMView::ReadImageFromFile(int32_t idx, const std::string& FileName,
+                                      int32_t SourceImageIndex) {
   if (KQGetURLType(FileName) == 0) return LoadImageInto(idx, nullptr, &FileName, SourceImageIndex);
   TMemoryStream data;
   std::string suffix;
@@ -115,8 +200,9 @@ bool TPictrelMView::SetImageFromFile(int32_t idx, const std::string& FileName,
 }
 
 bool TPictrelMView::SetImageFromStream(int32_t idx, TStream* Stream, int32_t SourceImageIndex) {
-  if (!Stream) return false;
-  return LoadImageInto(idx, Stream, nullptr, SourceImageIndex);
+  const bool loaded = Stream && LoadImageInto(idx, Stream, nullptr, SourceImageIndex);
+  RestartAnimation();
+  return loaded;
 }
 
 bool TPictrelMView::LoadImageInto(int32_t idx, TStream* Stream, const std::string* FileName,
@@ -258,6 +344,16 @@ void TPictrelMView::SetAllText(TKQPictrelMViewDefaultText TopText,
 
 void TPictrelMView::PrepareSpaceFor(int32_t Width, int32_t Height, int32_t Bitcount,
                                     int32_t ImageCount) {
+  // A reservation the store's medium cannot hold fails as a whole (and a long
+  // video would ask for far more): reserve what fits in half of the free room.
+  int64_t each = 0;
+  if (Width > 0 && Height > 0 && Bitcount > 0 && ImageCount > 0 &&
+      KQMul64(KQRowLength(Width, Bitcount, 32), Height, each) && each > 0) {
+    const int64_t room =
+        fImageCacheUseDisk ? KQFreeDiskBytes(KQTempFolder()) : KQAvailableMemoryBytes();
+    if (room >= 0)
+      ImageCount = static_cast<int32_t>(std::min<int64_t>(ImageCount, room / 2 / each));
+  }
   fImageList->PrepareSpaceFor(Width, Height, Bitcount, ImageCount);
 }
 

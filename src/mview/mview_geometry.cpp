@@ -95,11 +95,6 @@ void TPictrelMView::SetGridWidth(int32_t v) {
   Update();
 }
 
-void TPictrelMView::SetDisplayMode(TKQMDisplayMode v) {
-  fDisplayMode = v;
-  Update();
-}
-
 bool TPictrelMView::IsRightToLeftGrid() {
   return fDisplayMode != mdSingle && BiDiMode() == bdRightToLeft;
 }
@@ -180,6 +175,7 @@ int32_t TPictrelMView::MaximumViewY() {
 }
 
 void TPictrelMView::Update() {
+  if (fAnimation) fAnimation->SetImageCount(ImageCount());
   UpdateEx(true, false);
 }
 
@@ -218,11 +214,17 @@ void TPictrelMView::UpdateEx(bool bUpdateCache, bool bRespositionSelection) {
         KQEnableScrollBar(wnd, which, ESB_ENABLE_BOTH, fFlatScrollBars);
         KQShowScrollBar(wnd, which, true, fFlatScrollBars);
       };
-      if (fScrollBars == ssHorizontal || fScrollBars == ssBoth)
+      // The animation draws a scroll bar of its own.
+      if (!fAnimation && (fScrollBars == ssHorizontal || fScrollBars == ssBoth))
         bar(SB_HORZ, cw, mx, fRXScroll, fViewX);
-      if (fScrollBars == ssVertical || fScrollBars == ssBoth)
+      if (fScrollBars == ssVertical || (!fAnimation && fScrollBars == ssBoth))
         bar(SB_VERT, ch, my, fRYScroll, fViewY);
       if (ClientWidth() == cw && ClientHeight() == ch) break;
+    }
+    if (fAnimation) {
+      fAnimation->SetViewWidth(ClientWidth());
+      fAnimation->SetViewHeight(ClientHeight());
+      fAnimation->SetCurrentImage(fSelectedItem);
     }
     CallBitmapChangeEvents();
     fUpdating = false;
@@ -386,22 +388,9 @@ void TPictrelMView::WMMouseWheel(TMessage& Message) {
       else
         SetZoom(fZoom + d * std::max<int64_t>(Round(p.Value * fZoom / 100.0), 1));
       break;
-    case kqmwNavigate: {
-      // Seeking one image back or forward.
-      const int32_t n = ImageCount();
-      if (n > 0) {
-        const int32_t pos = fDisplayMode == mdSingle ? fFrame : fSelectedItem;
-        const int32_t to = d < 0 ? std::max(0, pos - 1) : std::min(n - 1, pos + 1);
-        if (fDisplayMode == mdSingle) {
-          fFrame = to;
-          UpdateEx(false, false);
-        } else {
-          SetSelectedImage(to);
-          ScrollToSelected();
-        }
-      }
+    case kqmwNavigate:
+      Seek(d < 0 ? kqioSeekPrior : kqioSeekNext);
       break;
-    }
     default:
       break;
   }
@@ -432,6 +421,7 @@ int32_t TPictrelMView::ImageAtPos(int32_t x, int32_t y, bool checkBounds) {
 
 int32_t TPictrelMView::ImageAtPosEx(int32_t x, int32_t y, bool checkBounds, bool ViewRelative) {
   if (fDisplayMode == mdSingle) return fFrame;
+  if (fAnimation) return fAnimation->FindImageAt(x, y);
   if (ViewRelative) {
     x += fViewX;
     y += fViewY;
@@ -471,7 +461,10 @@ int32_t TPictrelMView::InsertingPoint(int32_t x, int32_t y) {
 
 int32_t TPictrelMView::UnLockPaint() {
   if (fLockPaint > 0) --fLockPaint;
-  if (fLockPaint == 0) UpdateEx(true, fSelectedImageAlwaysVisible);
+  if (fLockPaint == 0) {
+    if (fAnimation) fAnimation->SetImageCount(ImageCount());
+    UpdateEx(true, fSelectedImageAlwaysVisible);
+  }
   return fLockPaint;
 }
 
@@ -490,7 +483,12 @@ void TPictrelMView::PaintToCanvas(TCanvas* DestCanvas) {
   if (fLockPaint > 0 || !HandleAllocated() || cw <= 0 || ch <= 0 || !DestCanvas) return;
   if (fBackBuffer->Width() != cw || fBackBuffer->Height() != ch)
     fBackBuffer->Allocate(cw, ch, kq24RGB);
-  if (fLockUpdate == 0) PaintTo(fBackBuffer.get());
+  if (fLockUpdate == 0) {
+    if (fAnimation)
+      PaintAnimation(fBackBuffer.get());
+    else
+      PaintTo(fBackBuffer.get());
+  }
   // This platform's screens take every colour: the copy is always the block copy.
   TKQBitmapTarget target(fBackBuffer.get());
   TCanvas src(&target);

@@ -21,7 +21,7 @@ int32_t InsertIndex(int32_t Idx, int32_t Count) {
 // ---------------------------------------------------------------- insertion
 
 void TPictrelMView::InsertImageEx(int32_t Idx, TKQMSelectMode SelectMode) {
-  fPlaying = false;
+  SetPlaying(false);
   auto rec = std::make_unique<TKQImageInfo>();
   rec->parent = this;
   rec->Background = fBackGround;
@@ -37,6 +37,7 @@ void TPictrelMView::InsertImageEx(int32_t Idx, TKQMSelectMode SelectMode) {
   if (SelectMode == imsAlways || (SelectMode == imsAuto && fSelectedItem < 0)) SelectInternal(n);
   if (appended && SelectMode != imsNever) fPriorHSIDX = fSelectedItem;
   if (OnCreateImage) OnCreateImage(this, n);
+  if (fAnimation && fLockPaint == 0) fAnimation->InsertImage(n);
   StoreLastOp(kqloInserted, n, 0);
   fCheckedCount = -1;
   CallBitmapChangeEvents();
@@ -51,12 +52,14 @@ void TPictrelMView::InsertImage(int32_t Idx, TKQBitmap* Bitmap) {
   const int32_t n = InsertIndex(Idx, ImageCount());
   InsertImageEx(n, imsAlways);
   SetKQBitmap(n, Bitmap);
+  RestartAnimation();
 }
 
 void TPictrelMView::InsertImage(int32_t Idx, TBitmap* Bitmap) {
   const int32_t n = InsertIndex(Idx, ImageCount());
   InsertImageEx(n, imsAlways);
   SetImage(n, Bitmap);
+  RestartAnimation();
 }
 
 void TPictrelMView::InsertImage(int32_t Idx, int32_t Width, int32_t Height,
@@ -64,9 +67,11 @@ void TPictrelMView::InsertImage(int32_t Idx, int32_t Width, int32_t Height,
   const int32_t n = InsertIndex(Idx, ImageCount());
   InsertImageEx(n, imsAlways);
   TKQBitmap blank;
-  if (!blank.Allocate(Width, Height, PixelFormat)) return;
-  blank.Fill(0);
-  SetKQBitmap(n, &blank);
+  if (blank.Allocate(Width, Height, PixelFormat)) {
+    blank.Fill(0);
+    SetKQBitmap(n, &blank);
+  }
+  RestartAnimation();
 }
 
 int32_t TPictrelMView::AppendImage() {
@@ -258,7 +263,7 @@ void TPictrelMView::SetImageRect(int32_t idx, TKQBitmap* srcImage, int32_t x1, i
 // ---------------------------------------------------------------- removal
 
 bool TPictrelMView::RemoveImage(int32_t idx, bool keepSelection) {
-  fPlaying = false;
+  SetPlaying(false);
   if (idx < 0 || idx >= ImageCount()) return false;
   CancelImageLoad(idx);
   const int32_t sel = fSelectedItem;
@@ -280,6 +285,7 @@ bool TPictrelMView::RemoveImage(int32_t idx, bool keepSelection) {
     else
       SelectInternal(sel);
   }
+  if (fAnimation) fAnimation->DeleteImage(idx);
   StoreLastOp(kqloRemoved, idx, 0);
   fCheckedCount = -1;
   CallBitmapChangeEvents();
@@ -304,7 +310,7 @@ void TPictrelMView::DeleteSelectedImages() {
 }
 
 void TPictrelMView::RemoveAllImages() {
-  fPlaying = false;
+  SetPlaying(false);
   DeselectAll();
   for (int32_t n = ImageCount() - 1; n >= 0; --n) RemoveImage(n, true);
   fPriorHSIDX = 0;

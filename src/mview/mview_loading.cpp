@@ -330,7 +330,11 @@ void TPictrelMView::SetupLoadParams(TIOParamsVals& Params, int32_t BoxW, int32_t
 }
 
 void TPictrelMView::TrimLoadedParams(TIOParamsVals& Params) {
-  // The parameters hold no large embedded data blocks yet: nothing to drop.
+  // Thumbnails need not carry a document's embedded layer data, which can be
+  // as large as the picture itself.
+  if (fStoreType != kqtThumb && fStoreType != kqtFastThumb) return;
+  Params.SetTIFF_PhotoshopImageResources({});
+  Params.SetTIFF_PhotoshopImageSourceData({});
 }
 
 // ---------------------------------------------------------------- completion

@@ -114,8 +114,7 @@ void TPictrelMView::SaveSnapshotEx(TStream& Stream, bool SaveCache, bool Compres
   PutValue<uint8_t>(S, SaveCache ? 1 : 0);
   if (SaveCache) fCacheList->SaveToStream(S);
   PutValue<int32_t>(S, ImageCount());
-  // The parameter objects have no stream form yet: records carry none.
-  (void)SaveParams;
+  TPictrelMIO* mio = SaveParams ? MIO() : nullptr;
   for (int32_t i = 0; i < ImageCount(); ++i) {
     const TKQImageInfo& r = *fImageInfo[size_t(i)];
     PutValue<int32_t>(S, PositionIn(*fImageList, r.image));
@@ -129,7 +128,16 @@ void TPictrelMView::SaveSnapshotEx(TStream& Stream, bool SaveCache, bool Compres
     PutWide(S, r.InfoText);
     PutWide(S, r.BottomText);
     PutValue<uint8_t>(S, r.Checked ? 1 : 0);
-    PutValue<uint8_t>(S, 0);
+    PutValue<uint8_t>(S, SaveParams ? 1 : 0);
+    if (mio) {
+      // The component keeps one object per image; one that is missing
+      // (a longer viewer than list) writes fresh parameters.
+      if (TIOParamsVals* p = mio->Params(i)) {
+        p->SaveToStream(S);
+      } else {
+        TIOParamsVals(nullptr).SaveToStream(S);
+      }
+    }
   }
   if (z) z->Finish();
 }
@@ -215,9 +223,7 @@ bool TPictrelMView::LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent&
         rec->BottomText = rd.Wide();
       }
       if (version >= 7) rec->Checked = rd.Value<uint8_t>() != 0;
-      // Parameter objects have no stream form yet: a record that carries
-      // some cannot be read past.
-      if (version >= 4 && rd.Value<uint8_t>() != 0) throw TShortSnapshot{};
+      const bool hasParams = version >= 4 && rd.Value<uint8_t>() != 0;
       {
         std::lock_guard<std::recursive_mutex> lock(fThreadCS);
         fImageInfo.push_back(std::move(rec));
@@ -225,8 +231,18 @@ bool TPictrelMView::LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent&
       StoreLastOp(kqloInserted, i, 0);
       fCheckedCount = -1;
       CallBitmapChangeEvents();
+      // The listener has given the record its parameter object by now.
+      if (hasParams) {
+        TIOParamsVals* p = MIO()->Params(i);
+        if (!p) throw TShortSnapshot{};
+        p->LoadFromStream(rd.Stream());
+      }
     }
   } catch (const TShortSnapshot&) {
+    Clear();
+    return false;
+  } catch (const EReadError&) {
+    // Parameters that end early or claim more than is left.
     Clear();
     return false;
   } catch (const EZDecompressionError&) {

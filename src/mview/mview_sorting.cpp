@@ -49,7 +49,7 @@ void TPictrelMView::SwapImages(int32_t i, int32_t j) {
 
 void TPictrelMView::SortWith(const TKQPictrelMViewSortCompareEx& Compare) {
   if (ImageCount() == 0) return;
-  fPlaying = false;
+  SetPlaying(false);
   const int32_t current = fSelectedItem;
   DeselectAll();
   {
@@ -170,7 +170,7 @@ int32_t TPictrelMView::CompareByKey(int32_t Item1, int32_t Item2) {
 void TPictrelMView::MoveImage(int32_t idx, int32_t destination) {
   const int32_t count = ImageCount();
   if (idx < 0 || idx >= count || destination < 0 || destination == idx) return;
-  fPlaying = false;
+  SetPlaying(false);
   const int32_t current = fSelectedItem;
   const int32_t to = std::min(destination, count - 1);
   auto map = [idx, destination, to](int32_t a) {
@@ -210,7 +210,7 @@ void TPictrelMView::MoveImage(int32_t idx, int32_t destination) {
 void TPictrelMView::MoveSelectedImagesTo(int32_t beforeImage, bool bUseDisplayOrder) {
   const int32_t count = ImageCount();
   if (beforeImage < 0 || beforeImage > count) return;
-  fPlaying = false;
+  SetPlaying(false);
   if (bUseDisplayOrder) MultiSelectSortList();
   const bool added = fMultiSelectedImages.empty() && fSelectedItem >= 0;
   if (added) fMultiSelectedImages.push_back(fSelectedItem);

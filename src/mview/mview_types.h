@@ -148,5 +148,8 @@ using TKQGetTextExEvent = std::function<void(
     TObject* Sender, int32_t Index, TKQMTextPos Position, std::string& Text, TFont* Font,
     TBrushStyle& BackgroundStyle, TColor& BackgroundColor, TKQMTruncSide& TruncSide)>;
 using TKQMProgressEvent = std::function<void(TObject* Sender, int32_t per, int32_t idx)>;
+// A frame about to be shown while playing; bShowFrame False skips it.
+using TKQPlayFrameEvent =
+    std::function<void(TObject* Sender, int32_t FrameIndex, bool& bShowFrame)>;
 using TKQWrongImageEvent =
     std::function<void(TObject* Sender, TKQBitmap* OutBitmap, int32_t idx, bool& Handled)>;

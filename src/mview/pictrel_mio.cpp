@@ -329,23 +329,6 @@ void TPictrelMIO::LoadFromFiles(const std::string& FileName, bool AutoDetect, bo
   if (m) m->UnLockPaint();
 }
 
-// ---------------------------------------------------------------- saving
-
-void TPictrelMIO::SaveToFile(const std::string& FileName, bool SelectedOnly) {
-  if (KQTrimA(FileName).empty()) {
-    fAborting = true;
-    return;
-  }
-  fAborting = false;
-  const int32_t type = MultiImageFileTypeFromExtension(FileName);
-  if (type == 0) return;
-  // The writers of the multi-image formats are not part of this component
-  // yet: the save is reported as failed.
-  (void)SelectedOnly;
-  fAborting = true;
-  DoFinishWork();
-}
-
 // ---------------------------------------------------------------- dialogs
 
 bool TPictrelMIO::DoPreviews(int32_t idx, TPreviewParams pp) {

@@ -29,7 +29,14 @@ class TPictrelMView;
 class TPictrelMIO;
 class TStream;
 class TBitmap;
-class TFont;
+class TCanvas;
+class TPrinter;
+
+// Runs the multi-image print dialog for the component (whose attached viewer
+// holds the images): true when it closed with OK. Installed by the dialogs.
+using TKQMIOPrintDialogFunc =
+    std::function<bool(TPictrelMIO& MIO, const TKQPrintDialogRequest& Request)>;
+extern TKQMIOPrintDialogFunc KQMIOPrintDialog;
 
 // The save-parameters dialog for one frame's parameters (Params may be every
 // frame's first); True when it closed with OK. Installed by the dialogs.
@@ -74,9 +81,59 @@ class TPictrelMIO : public TComponent, public TKQAcquireMembers {
   // A video or other media file, one image per frame.
   bool LoadFromMediaFile(const std::string& FileName);
 
+  // Every frame or page of one document, one viewer image each (True when
+  // Aborting is clear at the end). The file forms raise the file stream's
+  // error for a file that cannot be opened. A frame that fails ends the
+  // load with the earlier frames kept; a TIFF with AllowMalformedPages goes
+  // on past a failing page.
+  bool LoadFromFileTIFF(const std::string& FileName);
+  bool LoadFromStreamTIFF(TStream& Stream);
+  // Frames are composed on the logical screen as they would be shown: every
+  // stored frame is full-screen at 0, 0.
+  bool LoadFromFileGIF(const std::string& FileName);
+  bool LoadFromStreamGIF(TStream& Stream);
+  bool LoadFromFileICO(const std::string& FileName);
+  bool LoadFromStreamICO(TStream& Stream);
+  bool LoadFromFileDCX(const std::string& FileName);
+  bool LoadFromStreamDCX(TStream& Stream);
+  // The data set's tags go to the first frame's parameters only.
+  bool LoadFromFileDICOM(const std::string& FileName);
+  bool LoadFromStreamDICOM(TStream& Stream);
+  // A file without a readable video stream goes to LoadFromMediaFile.
+  bool LoadFromFileAVI(const std::string& FileName);
+
   // ------------------------------------------------------------ saving
   // By extension; an extension outside the multi-image formats writes nothing.
   void SaveToFile(const std::string& FileName, bool SelectedOnly = false);
+
+  // Every image (SelectedOnly: the selected ones in selection order) as the
+  // frames or pages of one document. Failure sets Aborting; a progress
+  // handler that sets it stops the writer between frames, and what was
+  // written is closed normally. Every writer ends with DoFinishWork.
+  void SaveToFileTIFF(const std::string& FileName, bool SelectedOnly = false);
+  void SaveToStreamTIFF(TStream& Stream, bool SelectedOnly = false);
+  // The file form makes the animation loop for ever.
+  void SaveToFileGIF(const std::string& FileName, bool SelectedOnly = false);
+  void SaveToStreamGIF(TStream& Stream, bool SelectedOnly = false);
+  // One icon image per frame, each at its own size.
+  void SaveToFileICO(const std::string& FileName, bool SelectedOnly = false);
+  void SaveToStreamICO(TStream& Stream, bool SelectedOnly = false);
+  void SaveToFileDCX(const std::string& FileName, bool SelectedOnly = false);
+  void SaveToStreamDCX(TStream& Stream, bool SelectedOnly = false);
+  // Every frame must have the first one's size and kq1g, kq8g, kq16g or
+  // kq24RGB pixels: EKQException "DICOM saving: unsupported pixel format" or
+  // "DICOM saving: different images" (after the file is closed and the
+  // finish notification sent).
+  void SaveToFileDICOM(const std::string& FileName, bool SelectedOnly = false);
+  void SaveToStreamDICOM(TStream& Stream, bool SelectedOnly = false);
+  void SaveToFilePS(const std::string& FileName, bool SelectedOnly = false);
+  void SaveToStreamPS(TStream& Stream, bool SelectedOnly = false);
+  void SaveToFilePDF(const std::string& FileName, bool SelectedOnly = false);
+  void SaveToStreamPDF(TStream& Stream, bool SelectedOnly = false);
+  // At the first image's size and delay, with the four-character Codec;
+  // Aborting is not cleared and no finish notification is sent.
+  void SaveToFileAVI(const std::string& FileName, const std::string& Codec,
+                     bool SelectedOnly = false);
 
   // ------------------------------------------------------------ dialogs
   // The chosen name (with MultiSelect every name, joined by "|"); empty when cancelled.
@@ -115,6 +172,54 @@ class TPictrelMIO : public TComponent, public TKQAcquireMembers {
   TKQAcquireBitmapEvent OnAcquireBitmap;
   TKQAfterAcquireBitmapEvent OnAfterAcquireBitmap;
   TNotifyEvent OnAcquireClose;
+
+  // ------------------------------------------------------------ printing (pictrel_mio_print.cpp)
+  // Lengths in inches. The caller begins and ends the print job; these draw
+  // on the canvas given (nullptr: the printer's page) and start new pages on
+  // the printer. An index outside the viewer prints nothing.
+  void PrintImagePos(int32_t ImageIndex, TCanvas* PrtCanvas, double x, double y, double Width,
+                     double Height, double GammaCorrection);
+  // ImageIndex -7: every image, one per page; -9: the visible frame in
+  // single-image display, else every selected image.
+  void PrintImage(int32_t ImageIndex, TCanvas* PrtCanvas, double MarginLeft, double MarginTop,
+                  double MarginRight, double MarginBottom, TKQVerticalPos VerticalPos,
+                  TKQHorizontalPos HorizontalPos, TKQSize Size, double SpecWidth, double SpecHeight,
+                  double GammaCorrection);
+  // Contact sheets of Columns x Rows cells on as many printer pages as needed.
+  // Columns or Rows below 1 print nothing.
+  void PrintImages(int32_t Columns, int32_t Rows, double HorizSpace, double VertSpace,
+                   bool PrintSelected, double MarginLeft, double MarginTop, double MarginRight,
+                   double MarginBottom, bool DrawBox, bool DrawText, bool DrawShadow,
+                   TColor BoxColor);
+  // Page iPageNo of those sheets, without texts, scaled into a white 24-bit
+  // bitmap of at most MaxBitmapWidth x MaxBitmapHeight (PrinterObj nullptr:
+  // the process's printer), the margins outlined in dotted silver.
+  void PreviewPrintImages(TBitmap* DestBitmap, int32_t MaxBitmapWidth, int32_t MaxBitmapHeight,
+                          TPrinter* PrinterObj, int32_t Columns, int32_t Rows, double HorizSpace,
+                          double VertSpace, bool PrintSelected, double MarginLeft, double MarginTop,
+                          double MarginRight, double MarginBottom, bool DrawBox, bool DrawText,
+                          bool DrawShadow, TColor BoxColor, int32_t iPageNo);
+  // Contact sheets as image files of iImageWidth x iImageHeight (lengths in
+  // pixels), the format by the extension. iPageNo < 0: every page, the
+  // second and later as name_2.ext, name_3.ext...; else that page into
+  // sFilename. A file that cannot be written raises "Unable to save to <name>".
+  void PrintImagesToFile(const std::string& sFilename, int32_t iJpegQuality, int32_t iImageWidth,
+                         int32_t iImageHeight, int32_t iColumns, int32_t iRows, int32_t iHorzSpace,
+                         int32_t iVertSpace, bool bPrintSelectedOnly, int32_t iHorzMargin,
+                         int32_t iVertMargin, bool bDrawBox, bool bDrawText, bool bDrawShadow,
+                         TColor BackgroundColor, TColor BoxColor, int32_t iPageNo);
+  // The multi-image print dialog over PrintPreviewParams (ThumbnailPrinting
+  // selects the contact sheets first); true when the user printed. False
+  // without a printer, after saying so.
+  bool DoPrintPreviewDialog(const std::string& TaskName, bool PrintAnnotations,
+                            const std::string& Caption, bool ThumbnailPrinting);
+  TIOPrintPreviewParams& PrintPreviewParams() { return *fPrintPreviewParams; }
+  TFont& PreviewFont() { return *fPreviewFont; }
+  void SetPreviewFont(const TFont& v) { fPreviewFont->Assign(v); }
+  bool PreviewFontEnabled() const { return fPreviewFontEnabled; }
+  void SetPreviewFontEnabled(bool v) { fPreviewFontEnabled = v; }
+  TKQDialogsMeasureUnit DialogsMeasureUnit() const { return fDialogsMeasureUnit; }
+  void SetDialogsMeasureUnit(TKQDialogsMeasureUnit v) { fDialogsMeasureUnit = v; }
 
   // ------------------------------------------------------------ settings
   bool Aborting() const { return fAborting; }
@@ -169,8 +274,28 @@ class TPictrelMIO : public TComponent, public TKQAcquireMembers {
   int32_t InsertionIndex() const;
   // One image through the viewer's own reader.
   bool LoadOneImage(const std::string* FileName, TStream* Stream);
-  // Every frame of a file or stream read as a whole, one viewer image each.
-  bool LoadFrames(const std::string* FileName, TStream* Stream, int32_t FileFormat);
+  // The file form of a per-format loader: the file opened for reading, its
+  // name kept as the loading name meanwhile and as LastFilename after.
+  bool LoadFramesFromFile(const std::string& FileName, bool (TPictrelMIO::*Load)(TStream&));
+  // The frame loop of the TIFF, ICO, DCX and DICOM loaders.
+  bool LoadFrames(TStream& Stream, int32_t FileType);
+  // A new viewer image at idx for frame k of the document: its parameters,
+  // told which frame to read; nullptr (Aborting set) when there are none.
+  TIOParamsVals* BeginFrame(TPictrelMView& View, int32_t idx, int32_t k);
+  // The viewer keeps a copy of the frame's picture at idx.
+  void StoreFrame(TPictrelMView& View, int32_t idx, TKQBitmap& Bitmap);
+  // The images a writer writes: the selected ones in selection order, or all.
+  std::vector<int32_t> ImagesToWrite(bool SelectedOnly) const;
+  // The frame loop of the writers: Write(bitmap, parameters, i) for each
+  // image while Aborting is clear, then DoFinishWork (also on an exception).
+  void SaveFrames(bool SelectedOnly,
+                  const std::function<void(TKQBitmap&, TIOParamsVals&, int32_t)>& Write,
+                  const std::function<void()>& After = nullptr);
+  void SaveFramesToFile(const std::string& FileName, bool SelectedOnly,
+                        void (TPictrelMIO::*Save)(TStream&, bool));
+  // The progress record handed to the codecs: the abort flag, no percentages
+  // (the loops report whole frames).
+  TProgressRec CodecProgress();
 
   TKQView* fMView = nullptr;
   void* fListener = nullptr;
@@ -189,6 +314,11 @@ class TPictrelMIO : public TComponent, public TKQAcquireMembers {
   // page went nowhere; kept while the connection is open.
   std::unique_ptr<TIOParamsVals> fAcquireParamsScratch;
   int32_t fNextAcquireIndex = 0;
+  std::unique_ptr<TIOPrintPreviewParams> fPrintPreviewParams =
+      std::make_unique<TIOPrintPreviewParams>();
+  std::unique_ptr<TFont> fPreviewFont = std::make_unique<TFont>();
+  bool fPreviewFontEnabled = false;
+  TKQDialogsMeasureUnit fDialogsMeasureUnit = kqduInches;
 };
 
 // The file types written as a whole: TIFF, GIF, ICO, AVI, PostScript, PDF, DCX, DICOM.

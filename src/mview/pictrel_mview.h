@@ -30,8 +30,10 @@
 #include "core/viewer_options.h"
 #include "core/virtual_image_list.h"
 #include "io/pictrel_io.h"
+#include "mview/animation.h"
 #include "mview/icon_cache.h"
 #include "mview/mview_types.h"
+#include "platform/timer.h"
 #include "view/kq_view.h"
 
 // One image of the viewer.
@@ -62,6 +64,7 @@ using PKQImageInfo = TKQImageInfo*;
 
 class TKQStarter;
 class TPictrelMIO;
+class TPictrelProc;
 // Ends and frees the loader thread (defined with it).
 struct TKQStarterDeleter {
   void operator()(TKQStarter* Thread) const;
@@ -356,10 +359,62 @@ class TPictrelMView : public TKQView {
   virtual void DoImageSelect(int32_t idx);
   virtual void DoImageDeselect(int32_t idx);
 
-  // ============================================================ playing
+  // ============================================================ playing (mview_playing.cpp)
+  // Starting leaves the grid for mdSingle and drops the selection; stopping
+  // through the property brings back the display mode and current image of
+  // the start. Frames follow on window timer 1, each shown for its DTime.
   bool Playing() const { return fPlaying; }
-  // Only stopping is built so far.
-  void SetPlaying(bool v) { fPlaying = v; }
+  void SetPlaying(bool v);
+  bool PlayLoop() const { return fPlayLoop; }
+  void SetPlayLoop(bool v) { fPlayLoop = v; }
+  // One step of playing: shows the visible frame and arms the timer for the next.
+  void PlayStep();
+  // The frame shown in mdSingle; a value outside the list is ignored. With a
+  // transition effect the change runs through the viewer's engine.
+  void SetVisibleFrame(int32_t v);
+  TKQTransitionType TransitionEffect() const { return fTransitionEffect; }
+  void SetTransitionEffect(TKQTransitionType v) { fTransitionEffect = v; }
+  int32_t TransitionDuration() const { return fTransitionDuration; }
+  void SetTransitionDuration(int32_t v) { fTransitionDuration = v; }
+  bool TransitionRunning() const { return fTransition && fTransition->Running(); }
+  // The engine of frame transitions (created on first use).
+  TKQTransitionEffects* Transition();
+  // The visible frame (mdSingle) or the current image moves; -1 without images.
+  int32_t Seek(TKQIOSeekDestination Destination);
+  void CenterSelected();
+  void CenterFrame();
+  // The view's top-left at (x, y) of image idx's cell.
+  void DisplayImageAt(int32_t idx, int32_t x, int32_t y);
+  TKQPlayFrameEvent OnPlayFrame;
+
+  // ------------------------------------------------------------ transition frames
+  // (mview_transition_frames.cpp) iFrameCount frames of Effect inserted at
+  // Idx, between images Idx - 1 and Idx: they stop short of both; at 0 they
+  // start from a blank of BackgroundColor (-1: Background) and at the end
+  // they end on one; pan and zoom frames include both ends. Negative sizes
+  // take the pictures' own. EKQException "Invalid Index" (Idx outside
+  // 0..ImageCount, or no images), "Invalid index for kqttPanZoom" (Idx 0),
+  // "Invalid frame count for kqttPanZoom" (fewer than 2), before anything
+  // changes; errors of the engine pass on after the paint lock is released.
+  void InsertTransitionFrames(int32_t Idx, int32_t iFrameCount, TKQTransitionType Effect,
+                              int32_t iWidth, int32_t iHeight, TColor BackgroundColor,
+                              TResampleFilter ResamplingFilter);
+  void InsertTransitionFramesEx(int32_t Idx, int32_t iFrameCount, TKQTransitionType Effect,
+                                const TRect& StartRect, const TRect& EndRect,
+                                bool RectMaintainAspectRatio, int32_t iWidth, int32_t iHeight,
+                                bool bStretchSmall, TColor BackgroundColor,
+                                TResampleFilter ResamplingFilter, int32_t Smoothing,
+                                TKQTransitionTiming Timing);
+
+  // ============================================================ animated display
+  // (mview_animation.cpp) The viewer takes ownership (null removes the one installed): the
+  // animation draws the view instead of the grid, repainted every 10 ms
+  // while it needs a refresh, and follows the images, the client size and
+  // the current image.
+  TKQAnimation* Animation() const { return fAnimation.get(); }
+  void SetAnimation(TKQAnimation* Value);
+  // The caption of an image in the animation (default: its file's display name).
+  TKQAnimationTextEvent OnAnimationText;
 
   // ============================================================ appearance used by the layout
   TKQMStyle Style() const { return fStyle; }
@@ -460,6 +515,10 @@ class TPictrelMView : public TKQView {
   virtual void Clear();
   // The multi-image component, created and attached on first use.
   virtual TPictrelMIO* MIO();
+  // The processing component, created on first use, working on the current
+  // image (image 0 becomes current when none is); its undo entries go back
+  // to the image they were taken from.
+  virtual TPictrelProc* Proc();
   // Reads the picture of image idx (frame SourceImageIndex); False, with the
   // wrong-image picture stored, when it cannot be read. An address is
   // downloaded first (a failed download changes nothing).
@@ -555,6 +614,8 @@ class TPictrelMView : public TKQView {
   void WMMouseWheel(TMessage& Message) override;
   void Dispatch(TMessage& Message) override;
   void Notification(TComponent* AComponent, TOperation Operation) override;
+  // SetImageFromFile without restarting the animation.
+  bool ReadImageFromFile(int32_t idx, const std::string& FileName, int32_t SourceImageIndex);
   // The picture of image idx from a file or a stream.
   bool LoadImageInto(int32_t idx, TStream* Stream, const std::string* FileName,
                      int32_t SourceImageIndex);
@@ -708,6 +769,31 @@ class TPictrelMView : public TKQView {
 
   // Playing.
   bool fPlaying = false;
+  bool fPlayLoop = true;
+  bool fPlayStepping = false;
+  uintptr_t fPlayTimer = 0;
+  TKQMDisplayMode fPlayRestoreMode = mdGrid;
+  int32_t fPlayRestoreImage = -1;
+  TKQTransitionType fTransitionEffect = kqttNone;
+  int32_t fTransitionDuration = 1000;
+  // Owned; a run still going when the viewer ends only gives back a paint lock.
+  std::unique_ptr<TKQTransitionEffects> fTransition;
+  void WMTimer(TMessage& Message) override;
+  // The key-down entry: nothing moves while playing; with an animation the
+  // arrow keys step the current image.
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  // The view as painted now into a 24-bit framework bitmap of its own size.
+  void PaintShot(TBitmap* Shot);
+  std::unique_ptr<TKQAnimation> fAnimation;
+  std::unique_ptr<TTimer> fAnimationTimer;
+  void RestartAnimation();
+  // The animation's frame into Dest when it needs one.
+  void PaintAnimation(TKQBitmap* Dest);
+  void AnimationImageInfo(int32_t idx, bool isVisible, int32_t& Width, int32_t& Height,
+                          std::string& text);
+  // A copy of image idx's picture (read now when it has none; a blank of
+  // the thumbnail size in Colour when it cannot be read).
+  void CopyPictureForTransition(int32_t idx, TKQBitmap& Dest, TColor Colour);
 
   // Sort state; the type names of a sort by file type.
   TKQPictrelMViewSortBy fSortBy = kqsbNone;
@@ -733,7 +819,11 @@ class TPictrelMView : public TKQView {
   int32_t fLoadBoxW = 100, fLoadBoxH = 100;
   int32_t fMaxLoadsSeen = 0;
   std::unique_ptr<TPictrelIO> fPictrelIO;
-  TPictrelMIO* fMIO = nullptr;  // owned as a component
+  TPictrelMIO* fMIO = nullptr;             // owned as a component
+  TPictrelProc* fProc = nullptr;           // owned as a component
+  std::unique_ptr<TKQViewLink> fProcLink;  // what the processing component sees of us
+  void ProcUndoRedo(TObject* Sender, bool bIsUndo, int32_t Source, TObject* UndoObj, int32_t iIndex,
+                    bool& bHandled);
   std::unique_ptr<TKQCachedIconList> fIconList;
   std::unique_ptr<TKQBitmap> fMissingFileIcon, fDefaultFileIcon;
   // A picture stored by a worker for the image the user-interface thread

@@ -1113,6 +1113,11 @@ namespace platform_window {
 bool WindowTimerSet(HWND Wnd, uintptr_t IDEvent) {
   return Timers().count({Wnd, IDEvent}) != 0;
 }
+
+int WindowTimerInterval(HWND Wnd, uintptr_t IDEvent) {
+  const auto it = Timers().find({Wnd, IDEvent});
+  return it == Timers().end() ? -1 : it->second->Interval();
+}
 }  // namespace platform_window
 
 bool InvalidateRect(HWND Wnd, const TRect* Rect, bool) {

@@ -6,16 +6,21 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QShowEvent>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
 #include "platform/application.h"
 #include "platform/dialogs.h"
+#include "platform/host_qt.h"
+#include "platform/std_controls.h"
 
 TKQFileDialogRunHook KQFileDialogRunHook;
 
@@ -172,7 +177,16 @@ struct TKQFileDialog::Impl {
   int closedIndex = 1;
   std::string defaultExt;
   std::vector<QString> qtFilters;
+  // The side and the bottom area, and the Qt widgets that hold them in the
+  // dialog's layout while a window exists.
+  std::unique_ptr<TWinControl> areas[2];
+  QPointer<QWidget> holders[2];
 
+  TWinControl* Area(int i);
+  // Puts the areas into the new window's layout.
+  void PlaceAreas();
+  // Takes the areas' widgets out of the window before it goes.
+  void ReleaseAreas();
   QLineEdit* LineEdit() const;
   QComboBox* Combo() const;
   void Build();
@@ -208,7 +222,90 @@ class KQQtFileDialog final : public QFileDialog {
   TKQFileDialog::Impl* owner_;
 };
 
+// An area is the root of what it holds, as a form is: its children show
+// whenever it does, inside the dialog's window or on the in-memory host.
+class KQDialogArea final : public TPanel {
+ public:
+  KQDialogArea() : TPanel(nullptr) {}
+
+ protected:
+  bool IsTopLevelWindow() const override { return true; }
+};
+
+// Holds an area's widget in the dialog's layout at the area's own size.
+class KQAreaHolder final : public QWidget {
+ public:
+  explicit KQAreaHolder(QWidget* area) : area_(area) {
+    area->setParent(this);
+    area->move(0, 0);
+    area->installEventFilter(this);
+    Follow();
+  }
+  // Hands the widget back without a parent, hidden.
+  void Release() {
+    if (area_.isNull()) return;
+    area_->removeEventFilter(this);
+    area_->hide();
+    area_->setParent(nullptr);
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o == area_ && e->type() == QEvent::Resize) Follow();
+    return false;
+  }
+
+ private:
+  void Follow() {
+    if (!area_.isNull()) setFixedSize(area_->size());
+  }
+  QPointer<QWidget> area_;
+};
+
 }  // namespace platform_detail
+
+using platform_detail::KQAreaHolder;
+
+TWinControl* TKQFileDialog::Impl::Area(int i) {
+  if (!areas[i]) {
+    auto* panel = new platform_detail::KQDialogArea();
+    panel->SetBevelOuter(bvNone);
+    panel->SetBounds(0, 0, i == 0 ? 1 : 400, 1);
+    // Shown only while placed in a window's layout.
+    panel->SetVisible(false);
+    areas[i].reset(panel);
+  }
+  return areas[i].get();
+}
+
+void TKQFileDialog::Impl::PlaceAreas() {
+  auto* grid = qobject_cast<QGridLayout*>(dlg->layout());
+  if (grid == nullptr) return;
+  const int rows = grid->rowCount(), cols = grid->columnCount();
+  for (int i = 0; i < 2; ++i) {
+    TWinControl* a = Area(i);
+    // Made hidden, so that no top-level window flashes before it is placed.
+    a->SetVisible(false);
+    a->HandleNeeded();
+    QWidget* w = KQQtWidget(a);
+    if (w == nullptr) continue;
+    auto* holder = new KQAreaHolder(w);
+    holders[i] = holder;
+    if (i == 0)
+      grid->addWidget(holder, 0, cols, rows, 1, Qt::AlignTop | Qt::AlignLeft);
+    else
+      grid->addWidget(holder, rows, 0, 1, cols + 1, Qt::AlignTop | Qt::AlignLeft);
+    a->SetVisible(true);
+  }
+}
+
+void TKQFileDialog::Impl::ReleaseAreas() {
+  for (int i = 0; i < 2; ++i) {
+    if (areas[i]) areas[i]->SetVisible(false);
+    if (auto* h = static_cast<KQAreaHolder*>(holders[i].data())) h->Release();
+    holders[i] = nullptr;
+  }
+}
 
 QLineEdit* TKQFileDialog::Impl::LineEdit() const {
   return dlg ? dlg->findChild<QLineEdit*>("fileNameEdit") : nullptr;
@@ -270,6 +367,7 @@ void TKQFileDialog::Impl::Build() {
   dlg->setDefaultSuffix(Q(defaultExt));
   if (!setup.ShowPlacesBar)
     if (QWidget* side = dlg->findChild<QWidget*>("sidebar")) side->hide();
+  PlaceAreas();
 
   QObject::connect(dlg.get(), &QFileDialog::currentChanged, dlg.get(),
                    [this](const QString& p) { NoteSelection(S(p)); });
@@ -373,10 +471,14 @@ TKQFileDialog::~TKQFileDialog() {
   // No notification from a dialog being thrown away.
   impl_->open = false;
   if (impl_->dlg) impl_->dlg->hide();
+  impl_->ReleaseAreas();
+  for (auto& a : impl_->areas) a.reset();
+  impl_->dlg.reset();
 }
 
 bool TKQFileDialog::Execute() {
   Impl& d = *impl_;
+  d.ReleaseAreas();
   d.dlg.reset();
   d.qtFilters.clear();
   d.shown = d.open = d.accepted = false;
@@ -532,6 +634,28 @@ std::vector<std::string> TKQFileDialog::ShownFiles() const {
     out.push_back(S(m->data(idx, Qt::DisplayRole).toString()));
   }
   return out;
+}
+
+TWinControl* TKQFileDialog::SideArea() {
+  return impl_->Area(0);
+}
+
+TWinControl* TKQFileDialog::BottomArea() {
+  return impl_->Area(1);
+}
+
+TRect TKQFileDialog::ClientRect() const {
+  const Impl& d = *impl_;
+  if (!d.dlg) return TRect{0, 0, 0, 0};
+  return TRect{0, 0, d.dlg->width(), d.dlg->height()};
+}
+
+TRect TKQFileDialog::ControlsRect() const {
+  const Impl& d = *impl_;
+  TRect r = ClientRect();
+  if (!d.holders[0].isNull()) r.Right = std::max(0, r.Right - d.holders[0]->width());
+  if (!d.holders[1].isNull()) r.Bottom = std::max(0, r.Bottom - d.holders[1]->height());
+  return r;
 }
 
 void TKQFileDialog::SetFolder(const std::string& Folder) {

@@ -25,7 +25,10 @@
 #include <vector>
 
 #include "base/kq_set.h"
+#include "platform/graphics.h"
 #include "platform/object.h"
+
+class TWinControl;
 
 // The framework's open-dialog options, in their fixed order.
 enum TOpenOption : int {
@@ -143,6 +146,20 @@ class TKQFileDialog {
   // The file names the list shows in the current folder; the list fills in
   // the background, so it may still grow after a folder change.
   std::vector<std::string> ShownFiles() const;
+
+  // Two areas that hold the caller's own controls: one beside the dialog's
+  // controls (to their right) and one below them. They exist as long as the
+  // dialog; while a Qt window is shown they sit in its layout, sized by
+  // their own width and height; otherwise they are plain windows without a
+  // parent. A child left in an area when the dialog is destroyed goes with
+  // it, so callers take their controls out first.
+  TWinControl* SideArea();
+  TWinControl* BottomArea();
+  // The dialog's own controls in the window's client coordinates; the
+  // whole client area less the two areas; empty while no Qt window exists.
+  TRect ControlsRect() const;
+  // The window's client rectangle; empty while no Qt window exists.
+  TRect ClientRect() const;
 
   // Acting as the user (hooks and tests).
   void SetFolder(const std::string& Folder);

@@ -147,6 +147,11 @@ bool KQTestHost::FireTimer(TWinControl* Control, uintptr_t IDEvent) {
   return true;
 }
 
+int KQTestHost::TimerInterval(TWinControl* Control, uintptr_t IDEvent) {
+  if (Control == nullptr || !Control->HandleAllocated()) return -1;
+  return WindowTimerInterval(Control->Handle(), IDEvent);
+}
+
 void KQTestHost::ProcessPaints() {
   for (TWinControl* c : AllWindows()) {
     // A paint handler may destroy windows: only those still alive are served.

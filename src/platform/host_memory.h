@@ -60,6 +60,8 @@ class KQTestHost {
                        int32_t Height);
   // Delivers WM_TIMER of a window timer now.
   static bool FireTimer(TWinControl* Control, uintptr_t IDEvent);
+  // The period of a window timer in milliseconds; -1 when it is not set.
+  static int TimerInterval(TWinControl* Control, uintptr_t IDEvent);
   // Every window: pending WM_PAINT, then the host's copy of what is dirty.
   static void ProcessPaints();
   // The in-memory host's screen image of a window; null for windows of another host.

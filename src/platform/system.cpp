@@ -1,5 +1,8 @@
 #include "platform/system.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -106,4 +109,19 @@ int KQSystemPrimaryLanguage() {
         std::tolower(static_cast<unsigned char>(v[1])) == l.code[1])
       return l.id;
   return 9;
+}
+
+int64_t KQFreeDiskBytes(const std::string& Folder) {
+  struct statvfs st {};
+  if (statvfs(Folder.c_str(), &st) != 0) return -1;
+  const auto blocks = static_cast<unsigned long long>(st.f_bavail);
+  const auto size = static_cast<unsigned long long>(st.f_frsize);
+  if (size != 0 && blocks > static_cast<unsigned long long>(INT64_MAX) / size) return INT64_MAX;
+  return static_cast<int64_t>(blocks * size);
+}
+
+int64_t KQAvailableMemoryBytes() {
+  const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages < 0 || page <= 0) return -1;
+  return static_cast<int64_t>(pages) * page;
 }

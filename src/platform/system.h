@@ -54,3 +54,9 @@ int KQSystemPrimaryLanguage();
 // hook restores the system. Without an application object nothing sounds.
 void MessageBeep(uint32_t Type);
 void KQSetBeepHook(std::function<void(uint32_t Type)> Hook);
+
+// Bytes that may still be written on the file system holding Folder; -1
+// when the system does not say.
+int64_t KQFreeDiskBytes(const std::string& Folder);
+// Physical memory not in use, in bytes; -1 when the system does not say.
+int64_t KQAvailableMemoryBytes();

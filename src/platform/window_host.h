@@ -63,6 +63,8 @@ struct ControlAccess {
 
 // A window timer with that id is set (controls.cpp).
 bool WindowTimerSet(HWND Wnd, uintptr_t IDEvent);
+// Its period in milliseconds; -1 when none is set.
+int WindowTimerInterval(HWND Wnd, uintptr_t IDEvent);
 
 // Every windowed control that has a window now.
 std::vector<TWinControl*> AllWindows();

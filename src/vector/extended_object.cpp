@@ -94,8 +94,10 @@ void KQVectUnitStartup() {
   gVectClipboardFormat = RegisterClipboardFormat("PICTREL VECT");
   Registry().clear();
   KQInstallObjectsDocumentLoad();
+  KQInstallAnnotLayerOps();
 }
 
 void KQVectUnitShutdown() {
+  KQRemoveAnnotLayerOps();
   KQFreeExtendedObjectClasses();
 }

@@ -101,6 +101,11 @@ TRect KQAngleBounds(const TPoint* Points);
 // Hands the input/output component the loader of KQV and ALL documents
 // (vect_all.cpp); part of the vector unit's start-up.
 void KQInstallObjectsDocumentLoad();
+// Hands the annotations of the input/output layer their conversions to and
+// from vector objects and their drawing (vect_annot.cpp); part of the vector
+// unit's start-up and shut-down.
+void KQInstallAnnotLayerOps();
+void KQRemoveAnnotLayerOps();
 // Stored polyline points to the object rectangle: factors per axis (1.0 for
 // a base without width or height).
 void GetPolylineScale(const TKQVObject& Obj, double& fx, double& fy);

@@ -12,6 +12,18 @@ namespace {
 
 constexpr int32_t kGrowthStep = 512;
 constexpr int32_t kGrowthSlack = 522;
+// Up to this many records the heap and the drawing order grow by the fixed
+// step; larger ones by half their size, so that appending many objects (an
+// imported drawing) does not copy the heap once per step.
+constexpr int32_t kGeometricFrom = 8192;
+
+// The room wanted when a record is added at Count, a multiple of the step:
+// at least the step's slack past it.
+int64_t GrownCapacity(int64_t Count) {
+  const int64_t step = Count + kGrowthSlack;
+  if (Count < kGeometricFrom) return step;
+  return std::min<int64_t>(std::max(step, Count + Count / 2), INT32_MAX);
+}
 
 [[noreturn]] void InvalidIndex() {
   throw EKQException("Invalid object index");
@@ -47,14 +59,17 @@ TKQVObject& TPictrelVect::ObjRef(int32_t hobj) {
 int32_t TPictrelVect::AddObjectCopy(const TKQVObject& SourceRef) {
   // The source may live in the heap, which may move below.
   const TKQVObject src = SourceRef;
-  if (fObjHeapCount % kGrowthStep == 0) {
-    const int32_t cap = fObjHeapCount + kGrowthSlack;
+  // At each multiple of the step the room reaches at least the slack past
+  // it, so the records added until the next multiple always fit.
+  if (fObjHeapCount % kGrowthStep == 0 && fObjHeapAllocated < fObjHeapCount + kGrowthSlack) {
+    const auto cap = static_cast<int32_t>(GrownCapacity(fObjHeapCount));
     auto grown = std::make_unique<TKQVObject[]>(cap);
     for (int32_t i = 0; i < fObjHeapCount; ++i) grown[i] = fObjHeap[i];
     fObjHeap = std::move(grown);
     fObjHeapAllocated = cap;
   }
-  if (fObj.size() % kGrowthStep == 0) fObj.reserve(fObj.size() + kGrowthSlack);
+  if (fObj.size() % kGrowthStep == 0 && fObj.capacity() < fObj.size() + kGrowthSlack)
+    fObj.reserve(static_cast<size_t>(GrownCapacity(static_cast<int64_t>(fObj.size()))));
 
   const int32_t h = fObjHeapCount;
   TKQVObject& o = fObjHeap[h];

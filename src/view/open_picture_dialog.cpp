@@ -7,6 +7,7 @@
 #include "core/word_table.h"
 #include "io/format_registry.h"
 #include "platform/timer.h"
+#include "view/preview_viewers.h"
 
 namespace {
 
@@ -56,11 +57,14 @@ std::string FirstExtOf(const std::string& Patterns) {
 
 TOpenPictrelDialog::TOpenPictrelDialog(TComponent* AOwner) : TKQCommonDialog(AOwner) {
   UpdateGifAvailability();
-  fZoomFilter = GlobalSettings().DefaultResampleFilter();
   FFilter = BuildStrFilter(-1, false);
+  CreatePanels();
 }
 
-TOpenPictrelDialog::~TOpenPictrelDialog() = default;
+TOpenPictrelDialog::~TOpenPictrelDialog() {
+  // The frame viewer's events reach into this dialog: it goes first.
+  fFramePreview.reset();
+}
 
 void TOpenPictrelDialog::SetAlwaysAnimate(bool Value) {
   fAlwaysAnimate = Value;
@@ -252,7 +256,15 @@ int TOpenPictrelDialog::ExecuteSystemDialog(bool SaveDialog) {
   setup.DefaultExt = defExt;
 
   TKQFileDialog dialog(setup);
-  const int r = RunSystemDialog(dialog);
+  int r = 0;
+  try {
+    r = RunSystemDialog(dialog);
+  } catch (...) {
+    DetachPanels();
+    throw;
+  }
+  // The dialog's areas go with it; the panels stay with this component.
+  DetachPanels();
   if (r == 0) return 0;
   ReadFileNames(dialog);
   std::string d = LowerAscii(defExt);
@@ -329,18 +341,6 @@ bool TOpenPictrelDialog::CanCloseDialog() {
   FFiles.clear();
   FFilesW.clear();
   return canClose;
-}
-
-void TOpenPictrelDialog::SelectionChanged() {
-  if (m_blnInSelectionChange) return;
-  m_blnInSelectionChange = true;
-  try {
-    if (OnSelectionChange) OnSelectionChange(this);
-  } catch (...) {
-    m_blnInSelectionChange = false;
-    throw;
-  }
-  m_blnInSelectionChange = false;
 }
 
 void TOpenPictrelDialog::FolderChanged() {

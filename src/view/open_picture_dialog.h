@@ -6,12 +6,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/defs.h"
 #include "io/file_types.h"
 #include "view/picture_dialogs.h"
+
+class TButton;
+class TCheckBox;
+class TComboBox;
+class TIOParamsVals;
+class TKQFramePreview;
+class TLabel;
+class TPanel;
+class TPictrelView;
+class TProgressBar;
+class TSpeedButton;
 
 // Which entries the built filter offers.
 enum TKQShowFormats : int { kqsfImagesAndVideos, kqsfImagesOnly, kqsfVideosOnly, kqsfAllOnly };
@@ -22,6 +34,11 @@ enum TKQPreviewSize : int { kqspDefault, kqspTall, kqspLarge };
 // (Sender, Viewer, FileName, ParamsOnly): loads the preview instead of the dialog.
 using TKQFileDlgPreviewEvent = std::function<void(TObject* Sender, TObject* Viewer,
                                                   const std::string& FileName, bool ParamsOnly)>;
+
+// The first name of what is typed in the name box: a quoted multi-selection
+// ("a b.png" "c.png") gives its first name without the quotes; the name is
+// joined to Folder unless it is absolute. "" when nothing is typed.
+std::string KQFirstTypedName(const std::string& Spec, const std::string& Folder);
 
 class TOpenPictrelDialog : public TKQCommonDialog {
  public:
@@ -68,21 +85,24 @@ class TOpenPictrelDialog : public TKQCommonDialog {
   // True also sets ShowAllFrames.
   void SetAlwaysAnimate(bool Value);
   TKQDBorderStyle PreviewBorderStyle() const { return fPreviewBorderStyle; }
-  void SetPreviewBorderStyle(TKQDBorderStyle Value) { fPreviewBorderStyle = Value; }
+  // The single-image viewer's background style and border.
+  void SetPreviewBorderStyle(TKQDBorderStyle Value);
   bool AutoAdjustDPI() const { return fAutoAdjustDPI; }
   void SetAutoAdjustDPI(bool Value) { fAutoAdjustDPI = Value; }
   bool GetExifThumbnail() const { return fGetExifThumbnail; }
   void SetGetExifThumbnail(bool Value) { fGetExifThumbnail = Value; }
   bool FilteredAdjustDPI() const { return fFilteredAdjustDPI; }
   void SetFilteredAdjustDPI(bool Value) { fFilteredAdjustDPI = Value; }
-  TResampleFilter ZoomFilter() const { return fZoomFilter; }
-  void SetZoomFilter(TResampleFilter Value) { fZoomFilter = Value; }
+  // The single-image viewer's zoom filter.
+  TResampleFilter ZoomFilter() const;
+  void SetZoomFilter(TResampleFilter Value);
   bool ShowAllFrames() const { return fShowAllFrames; }
   void SetShowAllFrames(bool Value) { fShowAllFrames = Value; }
   TKQShowFormats ShowFormats() const { return fShowFormats; }
   void SetShowFormats(TKQShowFormats Value) { fShowFormats = Value; }
   TKQPreviewSize PreviewSize() const { return FPreviewSize; }
-  void SetPreviewSize(TKQPreviewSize Value) { FPreviewSize = Value; }
+  // Lays out the picture panel, its labels and both viewers for the size.
+  void SetPreviewSize(TKQPreviewSize Value);
   TFileEditStyle FileEditStyle() const { return FFileEditStyle; }
   void SetFileEditStyle(TFileEditStyle Value) { FFileEditStyle = Value; }
   // Extra entries in the filter form, added last (and to the "All" patterns).
@@ -98,6 +118,43 @@ class TOpenPictrelDialog : public TKQCommonDialog {
   const std::vector<std::string>& HistoryList() const { return FHistoryList; }
   void SetHistoryList(const std::vector<std::string>& Value) { FHistoryList = Value; }
 
+  // ------------------------------------------------------------ preview panel
+  // The texts of the current message language.
+  void UpdateLanguage();
+  // The dialog's own controls in its window's client coordinates; empty
+  // without a window.
+  void GetStaticRect(TRect& Rect) const;
+  // Loads the selected file into the preview (reduced to the viewer unless
+  // FullSize) and shows its information; false, and nothing shown, when it
+  // cannot be previewed.
+  bool LoadPreview(bool FullSize);
+  // The information labels for Params (null empties them).
+  void ShowFileInfo(const TIOParamsVals* Params);
+  // The zoom list's choice on the single-image viewer.
+  void ApplyPreviewZoom();
+  // The preview button: the image in a modal window of its own.
+  void ShowFullSizePreview();
+  // The play button and the preview check box, as their clicks run them.
+  void PlayClick();
+  void PreviewCheckClick();
+
+  TPanel* InfoPanel() const { return fInfoPanel; }
+  TLabel* InfoLabel1() const { return fInfoLabel1; }
+  TLabel* InfoLabel2() const { return fInfoLabel2; }
+  TButton* AdvancedButton() const { return fAdvancedButton; }
+  TCheckBox* PreviewCheck() const { return fPreviewCheck; }
+  TPanel* PicturePanel() const { return fPicturePanel; }
+  TLabel* PicLabel(int Index) const;  // 1 .. 3
+  TComboBox* ZoomComboBox() const { return fZoomComboBox; }
+  TSpeedButton* PreviewButton() const { return fPreviewButton; }
+  TSpeedButton* PlayButton() const { return fPlayButton; }
+  TPictrelView* PictrelView() const { return fPictrelView; }
+  // Null when no multi-frame viewer is installed.
+  TKQFramePreview* FramePreview() const { return fFramePreview.get(); }
+  TProgressBar* ProgressBar() const { return fProgressBar; }
+  bool PreviewIsFullSize() const { return FPreviewIsFullSize; }
+  int32_t Frames() const { return fFrames; }
+
   TCloseQueryEvent OnCanClose;
   TNotifyEvent OnFolderChange;
   TNotifyEvent OnSelectionChange;
@@ -108,6 +165,8 @@ class TOpenPictrelDialog : public TKQCommonDialog {
 
  protected:
   void DialogWndProc(TKQDialogMessage& Message) override;
+  void DialogShown() override;
+  void DialogClosed() override;
   bool ExplorerStyle() const override { return !FOptions.Contains(ofOldStyleDialog); }
   // The shared run of the open and the save dialog; 1 when confirmed.
   int ExecuteSystemDialog(bool SaveDialog);
@@ -139,6 +198,30 @@ class TOpenPictrelDialog : public TKQCommonDialog {
 
  private:
   void ReadFileNames(const TKQFileDialog& Dialog);
+  void CreatePanels();
+  // Takes both panels out of the dialog window.
+  void DetachPanels();
+  // The name the preview is for.
+  std::string PreviewFileName() const;
+  void ClearPreview();
+  void FrameSelected(int32_t Index);
+  void PreviewProgress(int32_t Percent);
+
+  TPanel* fInfoPanel = nullptr;
+  TLabel* fInfoLabel1 = nullptr;
+  TLabel* fInfoLabel2 = nullptr;
+  TButton* fAdvancedButton = nullptr;
+  TCheckBox* fPreviewCheck = nullptr;
+  TPanel* fPicturePanel = nullptr;
+  TLabel* fPicLabel1 = nullptr;
+  TLabel* fPicLabel2 = nullptr;
+  TLabel* fPicLabel3 = nullptr;
+  TComboBox* fZoomComboBox = nullptr;
+  TSpeedButton* fPreviewButton = nullptr;
+  TSpeedButton* fPlayButton = nullptr;
+  TPictrelView* fPictrelView = nullptr;
+  std::unique_ptr<TKQFramePreview> fFramePreview;
+  TProgressBar* fProgressBar = nullptr;
 
   int64_t fFileSize = 0;
   int32_t fFrames = 0;
@@ -165,6 +248,5 @@ class TOpenPictrelDialog : public TKQCommonDialog {
   std::string fExtendedFilters;
   bool fShowAllFrames = true;
   int32_t fSelectedFrame = 0;
-  TResampleFilter fZoomFilter = rfFastLinear;
   TKQPreviewSize FPreviewSize = kqspDefault;
 };

@@ -6,6 +6,7 @@
 #include "io/format_registry.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
+#include "platform/std_controls.h"
 #include "platform/timer.h"
 #include "view/pictrel_view.h"
 
@@ -77,6 +78,7 @@ void TSavePictrelDialog::SyncFileType() {
   FileTypeOfDialogName(page, type);
   if (auto* io = dynamic_cast<TPictrelIO*>(fAttachedPictrelIO)) io->Params().SetFileType(type);
   fAdvancedEnabled = !page.Empty();
+  AdvancedButton()->SetEnabled(fAdvancedEnabled);
 }
 
 void TSavePictrelDialog::DialogClosed() {
@@ -123,6 +125,12 @@ bool TSavePictrelDialog::Execute() {
     // Only formats that hold several frames suit a multi-image component;
     // none of those can be attached yet.
     if (AutoSetFilter()) SetFilter(BuildStrFilter(AutoSetFilterFileType(), false));
+    AdvancedButton()->OnClick = [this](TObject*) { AdvancedClick(); };
+    AdvancedButton()->SetVisible(fAttachedPictrelIO != nullptr &&
+                                 fExOptions.Contains(sdShowAdvanced));
+    UpdateLanguage();
+    AdvancedButton()->SetBounds(ShowPlacesBar() ? 474 : 333, 0, 75, 23);
+    PreviewCheck()->SetVisible(fExOptions.Contains(sdShowPreview));
 
     TPictrelIO* backedUp = AttachedComponentIO();
     if (backedUp) backup->Assign(backedUp->Params());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "acquire/media_reader.h"
@@ -21,10 +22,15 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/dictionary.h"
+#include "platform/combo_box.h"
+#include "platform/dialogs.h"
+#include "platform/form.h"
 #include "platform/media/source_reader.h"
 #include "platform/monitors.h"
+#include "platform/std_controls.h"
 #include "support/application.h"
 #include "support/fake_v4l2.h"
+#include "support/files.h"
 #include "support/media_clips.h"
 #include "support/peers.h"
 
@@ -403,11 +409,11 @@ TEST(MediaCaptureDevice, StopCaptureReopensTheDeviceAndDropsTypeChoices) {
 
 TEST(VideoGraphDevice, InputsByNameAndInstanceAndTheInitialFormat) {
   FakeV4L2Device cam = Camera("/dev/video0", "Desk Cam");
-  cam.Formats = {{V4L2_PIX_FMT_NV12, {{640, 480, 640, 480, 0, 0, false, {{1, 30}}}}},
-                 {V4L2_PIX_FMT_YUYV,
-                  {{640, 480, 640, 480, 0, 0, false, {{1, 30}}},
-                   {kW, kH, kW, kH, 0, 0, false, {{1, 30}}}}},
-                 {V4L2_PIX_FMT_MJPEG, {{1280, 720, 1280, 720, 0, 0, false, {{1, 30}}}}}};
+  cam.Formats = {
+      {V4L2_PIX_FMT_NV12, {{640, 480, 640, 480, 0, 0, false, {{1, 30}}}}},
+      {V4L2_PIX_FMT_YUYV,
+       {{640, 480, 640, 480, 0, 0, false, {{1, 30}}}, {kW, kH, kW, kH, 0, 0, false, {{1, 30}}}}},
+      {V4L2_PIX_FMT_MJPEG, {{1280, 720, 1280, 720, 0, 0, false, {{1, 30}}}}}};
   FakeV4L2Device twin = cam;
   twin.Path = "/dev/video1";
   FakeV4L2 fake({cam, twin});
@@ -468,6 +474,356 @@ TEST(VideoGraphDevice, GrabbedFramesMatchFfmpegsConversion) {
   g.Disconnect();
   EXPECT_EQ(fake.OpenCount(), 0);
   EXPECT_EQ(fake.MappedBuffers(), 0);
+}
+
+// A card with inputs, PAL B/D, a tuner with a signal 1.5 MHz above channel
+// 32's carrier, two controls, and YUYV, a stepwise UYVY range, BGR24 and MJPG.
+FakeV4L2Device TVCard(bool tuner) {
+  FakeV4L2Device d = Camera("/dev/video0", "TV Card");
+  d.Formats = {{V4L2_PIX_FMT_YUYV, {{kW, kH, kW, kH, 0, 0, false, {{1, 25}}}}},
+               {V4L2_PIX_FMT_UYVY, {{320, 240, 640, 480, 16, 8, false, {{1, 25}}}}},
+               {V4L2_PIX_FMT_BGR24, {{kW, kH, kW, kH, 0, 0, false, {{1, 25}}}}},
+               {V4L2_PIX_FMT_MJPEG, {{kW, kH, kW, kH, 0, 0, false, {{1, 25}}}}}};
+  d.Frames[V4L2_PIX_FMT_BGR24] = Frames().yuyvBGR;
+  d.Inputs = {"Television", "Composite", "S-Video"};
+  d.Standards = V4L2_STD_PAL_B | V4L2_STD_PAL_D;
+  d.Tuner = tuner;
+  d.SignalHz = 559250000 + 1500000;
+  d.Controls = {{V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 1, 128},
+                {V4L2_CID_POWER_LINE_FREQUENCY,
+                 "Power Line Frequency",
+                 0,
+                 2,
+                 1,
+                 1,
+                 {"Disabled", "50 Hz", "60 Hz"}}};
+  return d;
+}
+
+TEST(VideoGraphDevice, FormatListAndChangingTheCurrentFormat) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  FakeV4L2 fake({TVCard(false)});
+  TKQDirectShow g;
+  g.SetVideoInput(0, 0, 0, 0, "");
+  g.SetEnableSampleGrabber(true);
+  g.Connect();
+  ASSERT_TRUE(g.Connected());
+  struct Want {
+    const char* format;
+    int64_t bitRate;
+    int32_t minW, minH, maxW, maxH, gx, gy;
+  } want[] = {{"YUY2", int64_t(kW) * kH * 16 * 25, int32_t(kW), int32_t(kH), int32_t(kW),
+               int32_t(kH), 0, 0},
+              {"UYVY", 320 * 240 * 16 * 25, 320, 240, 640, 480, 16, 8},
+              {"RGB24", int64_t(kW) * kH * 24 * 25, int32_t(kW), int32_t(kH), int32_t(kW),
+               int32_t(kH), 0, 0},
+              {"MJPG", 0, int32_t(kW), int32_t(kH), int32_t(kW), int32_t(kH), 0, 0}};
+  ASSERT_EQ(g.VideoFormatsCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    const TKQVideoFormat& f = g.VideoFormats()[i];
+    EXPECT_EQ(f.Format, want[i].format) << i;
+    EXPECT_EQ(f.BitRate, want[i].bitRate) << i;
+    EXPECT_EQ(f.VideoStandard, "PAL_B PAL_D") << i;
+    EXPECT_EQ((std::vector<int32_t>{f.MinWidth, f.MinHeight, f.MaxWidth, f.MaxHeight,
+                                    f.GranularityX, f.GranularityY}),
+              (std::vector<int32_t>{want[i].minW, want[i].minH, want[i].maxW, want[i].maxH,
+                                    want[i].gx, want[i].gy}))
+        << i;
+  }
+  int32_t w = 0, h = 0;
+  std::string format;
+  g.GetCurrentVideoFormat(w, h, format);
+  EXPECT_EQ(std::tie(w, h, format), std::make_tuple(int32_t(kW), int32_t(kH), std::string("YUY2")));
+  EXPECT_EQ(g.GetCurrentVideoSampleSize(), int64_t(kW) * kH * 2);
+
+  ASSERT_EQ(g.Run(), kqdsSuccess);
+  g.SetCurrentVideoFormat(0, 0, "RGB24");
+  EXPECT_EQ(g.State(), gsRunning);
+  EXPECT_EQ(fake.PixelFormat("/dev/video0"), V4L2_PIX_FMT_BGR24);
+  g.GetCurrentVideoFormat(w, h, format);
+  EXPECT_EQ(std::tie(w, h, format),
+            std::make_tuple(int32_t(kW), int32_t(kH), std::string("RGB24")));
+  EXPECT_EQ(g.GetCurrentVideoSampleSize(), int64_t(kW) * kH * 3);
+  const int served = fake.FramesServed();
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return fake.FramesServed() >= served + 3; }));
+  g.Pause();
+  TKQBitmap b;
+  g.GetSample(&b, false);
+  const std::vector<uint8_t> rows = kqtest::BitmapRowsBGR(b);
+  EXPECT_NE(std::find(Frames().yuyvBGR.begin(), Frames().yuyvBGR.end(), rows),
+            Frames().yuyvBGR.end());
+  // Not offered: nothing changes, the graph stays as it was.
+  g.SetCurrentVideoFormat(0, 0, "IYUV");
+  EXPECT_EQ(fake.PixelFormat("/dev/video0"), V4L2_PIX_FMT_BGR24);
+  EXPECT_EQ(g.State(), gsPaused);
+  g.SetCurrentVideoFormat(kW, kH, "YUY2");
+  EXPECT_EQ(fake.PixelFormat("/dev/video0"), V4L2_PIX_FMT_YUYV);
+  EXPECT_EQ(g.GetCurrentVideoSampleSize(), int64_t(kW) * kH * 2);
+  g.Disconnect();
+  EXPECT_EQ(g.VideoFormatsCount(), 4);  // kept until the next Connect
+  EXPECT_EQ(fake.OpenCount(), 0);
+  // Without a device, the grabber gives the size and leaves the format.
+  TKQDirectShow file;
+  file.SetFileInput(ShortClip());
+  file.SetEnableSampleGrabber(true);
+  file.Connect();
+  ASSERT_TRUE(file.Connected());
+  EXPECT_EQ(file.VideoFormatsCount(), 0);
+  format = "kept";
+  file.GetCurrentVideoFormat(w, h, format);
+  EXPECT_GT(w, 0);
+  EXPECT_EQ(format, "kept");
+}
+
+TEST(VideoGraphDevice, SubtypeTableLookups) {
+  EXPECT_EQ(KQDSSubtypeName(V4L2_PIX_FMT_YUYV), "YUY2");
+  EXPECT_EQ(KQDSSubtypeName(V4L2_PIX_FMT_XBGR32), "RGB32");
+  EXPECT_EQ(KQDSSubtypeName(V4L2_PIX_FMT_NV12), "");
+  EXPECT_EQ(KQDSSubtypeOfName("YUYV"), uint32_t(V4L2_PIX_FMT_YUYV));
+  EXPECT_EQ(KQDSSubtypeOfName("yuy2"), KQDSSubtypeOfName("CLPL"));  // case counts
+  EXPECT_EQ(KQDSSubtypeName(KQDSSubtypeOfName("Plum")), "Plum");
+  EXPECT_EQ(KQDSSubtypeBits(KQDSSubtypeOfName("YVU9")), 9);
+  EXPECT_EQ(KQDSSubtypeBits(V4L2_PIX_FMT_MJPEG), 0);
+  EXPECT_EQ(KQDSSubtypeBits(V4L2_PIX_FMT_NV12), 0);
+}
+
+TEST(VideoGraphDevice, InputsStandardsAndTuner) {
+  FakeV4L2 fake({TVCard(true)});
+  TKQDirectShow g;
+  // Nothing of it without a connected device.
+  EXPECT_TRUE(g.VideoInputSources().empty());
+  EXPECT_EQ(g.VideoInputSource(), 0);
+  EXPECT_EQ(g.TunerChannel(), 0);
+  EXPECT_FALSE(g.TunerFindSignal());
+  EXPECT_TRUE(g.GetSupportedTVStandards().Empty());
+  g.SetVideoInput(0, 0, 0, 0, "");
+  g.Connect();
+  ASSERT_TRUE(g.Connected());
+  EXPECT_EQ(g.VideoInputSources(),
+            (std::vector<std::string>{"Television", "Composite", "S-Video"}));
+  EXPECT_EQ(g.VideoInputSource(), 0);
+  g.SetVideoInputSource(2);
+  EXPECT_EQ(fake.Input("/dev/video0"), 2);
+  EXPECT_EQ(g.VideoInputSource(), 2);
+  g.SetVideoInputSource(7);  // no such input
+  EXPECT_EQ(g.VideoInputSource(), 2);
+
+  EXPECT_EQ(g.GetSupportedTVStandards(), (TKQTVStandards{kqvsPAL_B, kqvsPAL_D}));
+  g.SetTVStandard(kqvsPAL_D);
+  EXPECT_EQ(fake.Standard("/dev/video0"), uint64_t(V4L2_STD_PAL_D));
+  g.SetTVStandard(kqvsNONE);
+  EXPECT_EQ(fake.Standard("/dev/video0"), 0u);
+
+  g.SetTunerChannel(32);
+  EXPECT_EQ(fake.FrequencyUnits("/dev/video0"), 8948u);  // 559.25 MHz in 62.5 kHz
+  EXPECT_EQ(g.TunerChannel(), 32);
+  g.SetTunerChannel(13);  // not in the plan: stays
+  EXPECT_EQ(g.TunerChannel(), 32);
+  // The signal lies 1.5 MHz above the carrier: found there, the channel kept.
+  EXPECT_TRUE(g.TunerFindSignal());
+  const uint64_t hz = uint64_t(fake.FrequencyUnits("/dev/video0")) * 62500;
+  EXPECT_LT(hz > 560750000 ? hz - 560750000 : 560750000 - hz, 1000000u);
+  EXPECT_EQ(g.TunerChannel(), 32);
+  g.SetTunerChannel(40);
+  EXPECT_FALSE(g.TunerFindSignal());
+  EXPECT_EQ(fake.FrequencyUnits("/dev/video0"), (471250000u + 19 * 8000000u) / 62500);
+  g.Disconnect();
+  EXPECT_EQ(g.TunerChannel(), 0);
+}
+
+TEST(VideoGraphDevice, PropertyPages) {
+  struct Case {
+    const char* name;
+    bool tuner;
+    TKQPropertyPages pages;
+    TKQPropertyPagesType type;
+    bool checkOnly;
+    bool expected;
+  } cases[] = {
+      {"no tuner", false, kqpTuner, kqtFilter, true, false},
+      {"tuner, check only", true, kqpTuner, kqtFilter, true, true},
+      {"the device's controls", false, kqpVideoInput, kqtFilter, true, true},
+      {"the capture pin's format", false, kqpVideoInput, kqtOutput, true, true},
+      {"a capture device has no input pin", false, kqpVideoInput, kqtInput, true, false},
+      {"no audio input", true, kqpAudioInput, kqtFilter, true, false},
+      {"no compressor", true, kqpVideoCodec, kqtFilter, true, false},
+      {"crossbar", false, kqpVideoInputSource, kqtFilter, true, true},
+  };
+  int shown = 0;
+  KQPropertyFrameHook = [&](HWND, std::vector<TKQPropertyPage>&) { return ++shown, false; };
+  for (const Case& c : cases) {
+    FakeV4L2 fake({TVCard(c.tuner)});
+    TKQDirectShow g;
+    g.SetVideoInput(0, 0, 0, 0, "");
+    // Connects by itself.
+    EXPECT_EQ(g.ShowPropertyPages(c.pages, c.type, c.checkOnly), c.expected) << c.name;
+    EXPECT_TRUE(g.Connected()) << c.name;
+  }
+  EXPECT_EQ(shown, 0);
+
+  // Shown: what the frame changes reaches the device; a cancelled frame changes nothing.
+  FakeV4L2 fake({TVCard(true)});
+  TKQDirectShow g;
+  g.SetVideoInput(0, 0, 0, 0, "");
+  bool confirm = false;
+  KQPropertyFrameHook = [&](HWND, std::vector<TKQPropertyPage>& pages) {
+    ++shown;
+    for (TKQPropertyPage& p : pages)
+      for (TKQPropertySetting& s : p.Settings) s.Value = s.Name == "Channel" ? 40 : s.Max;
+    return confirm;
+  };
+  EXPECT_FALSE(g.ShowPropertyPages(kqpTuner, kqtFilter, false));
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(g.TunerChannel(), 0);
+  confirm = true;
+  EXPECT_TRUE(g.ShowPropertyPages(kqpTuner, kqtFilter, false));
+  EXPECT_EQ(g.TunerChannel(), 40);
+  EXPECT_TRUE(g.ShowPropertyPages(kqpVideoInputSource, kqtFilter, false));
+  EXPECT_EQ(fake.Input("/dev/video0"), 2);
+  EXPECT_TRUE(g.ShowPropertyPages(kqpVideoInput, kqtFilter, false));
+  EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_BRIGHTNESS), 255);
+  EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_POWER_LINE_FREQUENCY), 2);
+
+  // Without a hook: the frame of standard controls, driven as a user would.
+  KQPropertyFrameHook = nullptr;
+  std::vector<std::string> seen;
+  KQShowModalHook = [&](TForm* form) {
+    auto* bar = dynamic_cast<TTrackBar*>(form->FindComponent("p0s0"));
+    auto* list = dynamic_cast<TComboBox*>(form->FindComponent("p0s1"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(list, nullptr);
+    seen.push_back(std::to_string(bar->Position()) + " " + list->Items()[list->ItemIndex()]);
+    bar->SetPosition(17);
+    list->SetItemIndex(1);
+    dynamic_cast<TButton*>(form->FindComponent("OK"))->Click();
+  };
+  EXPECT_TRUE(g.ShowPropertyPages(kqpVideoInput, kqtFilter, false));
+  KQShowModalHook = nullptr;
+  KQPropertyFrameHook = nullptr;
+  EXPECT_EQ(seen, (std::vector<std::string>{"255 60 Hz"}));
+  EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_BRIGHTNESS), 17);
+  EXPECT_EQ(fake.Control("/dev/video0", V4L2_CID_POWER_LINE_FREQUENCY), 1);
+}
+
+// ---------------------------------------------------------------- recording
+
+int32_t CodecIndex(TKQDirectShow& g, const std::string& name) {
+  const auto& codecs = g.VideoCodecs();
+  auto it = std::find(codecs.begin(), codecs.end(), name);
+  return it == codecs.end() ? -1 : static_cast<int32_t>(it - codecs.begin());
+}
+
+std::string FormatName(const std::string& path) {
+  const std::vector<uint8_t> out = kqtest::RunCapture(
+      "ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'");
+  std::string s(out.begin(), out.end());
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// Plays the file input to its end, unclocked, recording into output.
+void RecordFile(TKQDirectShow& g, const std::string& output, int32_t codec, double quality = -1) {
+  g.SetFileInput(ShortClip());
+  g.SetFileOutput(output);
+  g.SetVideoCodec(codec);
+  g.SetReferenceClock(rcNone);
+  g.Connect();
+  ASSERT_TRUE(g.Connected());
+  if (quality >= 0) g.SetVideoCodecQuality(quality);
+  ASSERT_EQ(g.Run(), kqdsSuccess);
+  int32_t event = 0;
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return g.GetEventCode(event) && event == 1; }));
+  g.Disconnect();
+}
+
+TEST(VideoGraphRecording, FileInputIntoAviAndAsf) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
+  kqtest::TScratchDir dir;
+  TKQDirectShow g;
+  const int32_t mjpeg = CodecIndex(g, "mjpeg");
+  ASSERT_GE(mjpeg, 0);
+  struct Case {
+    const char* name;
+    int32_t codec;
+    const char* format;  // empty: nothing recorded
+    const char* codecName;
+  } cases[] = {{"OUT.AVI", mjpeg, "avi", "mjpeg"},
+               {"out.asf", mjpeg, "asf", "mjpeg"},
+               {"plain.avi", -1, "avi", "rawvideo"},
+               {"out.mp4", mjpeg, "", ""}};
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    RecordFile(g, path, c.codec);
+    if (!*c.format) {
+      EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(FormatName(path), c.format) << c.name;
+    EXPECT_EQ(kqtest::FfprobeStreamField(path, "codec_name"), c.codecName) << c.name;
+    EXPECT_EQ(kqtest::FfprobeFrameCount(path), 10) << c.name;
+  }
+  // Uncompressed frames are the clip's own.
+  EXPECT_EQ(kqtest::FfmpegFrameBGR(dir / "plain.avi", 3), kqtest::FfmpegFrameBGR(ShortClip(), 3));
+  // The compressor's quality decides the size.
+  EXPECT_EQ(g.VideoCodecQuality(), 0);  // not connected
+  RecordFile(g, dir / "fine.avi", mjpeg, 0.9);
+  RecordFile(g, dir / "coarse.avi", mjpeg, 0.2);
+  EXPECT_GT(std::filesystem::file_size(dir / "fine.avi"),
+            std::filesystem::file_size(dir / "coarse.avi"));
+  g.Connect();
+  g.SetVideoCodecQuality(0.9);
+  EXPECT_DOUBLE_EQ(g.VideoCodecQuality(), 0.9);
+  g.SetVideoCodec(-1);
+  g.Disconnect();
+  g.Connect();
+  EXPECT_EQ(g.VideoCodecQuality(), 0);  // no compressor
+}
+
+TEST(VideoGraphRecording, DeviceIntoAviWithoutGrabberBehindTheCompressor) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
+  kqtest::TScratchDir dir;
+  FakeV4L2 fake({Camera("/dev/video0", "Cam")});
+  TKQDirectShow g;
+  g.SetVideoInput(0, 0, kW, kH, "YUY2");
+  g.SetVideoCodec(CodecIndex(g, "mjpeg"));
+  g.SetFileOutput(dir / "dev.avi");
+  g.SetEnableSampleGrabber(true);
+  g.Connect();
+  ASSERT_TRUE(g.Connected());
+  ASSERT_EQ(g.Run(), kqdsSuccess);
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return fake.FramesServed() >= 8; }));
+  g.Pause();
+  TKQBitmap b;
+  g.GetSample(&b, false);
+  EXPECT_EQ(b.Width(), 0);  // the compressor ends the video path
+  g.Disconnect();
+  const int64_t frames = kqtest::FfprobeFrameCount(dir / "dev.avi");
+  EXPECT_GE(frames, 3);
+  EXPECT_LE(frames, fake.FramesServed());
+  EXPECT_EQ(FormatName(dir / "dev.avi"), "avi");
+  EXPECT_EQ(kqtest::FfprobeStreamField(dir / "dev.avi", "codec_name"), "mjpeg");
+  // The first frame is the device's, through the compressor: close on average.
+  const std::vector<uint8_t> first = kqtest::FfmpegFrameBGR(dir / "dev.avi", 0);
+  ASSERT_EQ(first.size(), Frames().yuyvBGR[0].size());
+  double sum = 0;
+  for (size_t i = 0; i < first.size(); ++i) sum += std::abs(first[i] - Frames().yuyvBGR[0][i]);
+  EXPECT_LT(sum / first.size(), 4.0);
+  // The saved graph: a compound file with the one stream.
+  g.SetFileOutput(dir / "again.avi");
+  g.Connect();
+  g.SaveGraph(dir / "graph.grf");
+  g.Disconnect();
+  const std::vector<uint8_t> listed = kqtest::RunCapture(
+      "/usr/bin/python3 -c \"import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); "
+      "print(f.listdir()); print(f.openstream('ActiveMovieGraph').read().decode())\" '" +
+      (dir / "graph.grf") + "'");
+  const std::string text(listed.begin(), listed.end());
+  EXPECT_EQ(text.substr(0, text.find('\n')), "[['ActiveMovieGraph']]");
+  EXPECT_NE(text.find("\"VideoCapture\" \"VideoCodec\"\n\"VideoCodec\" \"Mux\""), std::string::npos)
+      << text;
+  TKQDirectShow unconnected;
+  unconnected.SaveGraph(dir / "none.grf");
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.grf"));
 }
 
 // ---------------------------------------------------------------- processor

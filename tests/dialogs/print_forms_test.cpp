@@ -6,17 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "core/bitmap.h"
 #include "core/settings.h"
 #include "core/word_table.h"
+#include "io/annotations.h"
+#include "io/params.h"
 #include "platform/dialogs.h"
 #include "platform/host_memory.h"
 #include "platform/printer.h"
 #include "support/files.h"
 #include "support/library.h"
+#include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
 
@@ -34,16 +39,9 @@ class PrintDialogs : public kqtest::StartedLibrary {
     io.KQBitmap()->Allocate(600, 300, kq24RGB);
     for (int32_t y = 0; y < 300; ++y) std::memset(io.KQBitmap()->GetScanline(y), 0, 600 * 3);
     io.Params().SetDpi(300);
-    printer = Printer();
-    savedDpi = printer->Resolution();
-    printer->SetResolution(150);
-    printer->SetOutputFile(dir.Path("out.pdf"));
   }
   void TearDown() override {
     KQShowModalHook = nullptr;
-    if (printer->Printing()) printer->Abort();
-    printer->SetResolution(savedDpi);
-    printer->SetOutputFile("");
     GlobalSettings().SetMsgLanguage(msEnglish);
     KQSetWindowHost(whDefault);
     StartedLibrary::TearDown();
@@ -60,16 +58,12 @@ class PrintDialogs : public kqtest::StartedLibrary {
     };
     return io.DoPrintPreviewDialog(Type, "Job", false, Caption);
   }
-  int Pages() {
-    const std::string info = CaptureText("pdfinfo '" + dir.Path("out.pdf") + "'");
-    const size_t at = info.find("Pages:");
-    return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
-  }
+  int Pages() { return pdf.Pages(); }
 
   kqtest::TScratchDir dir{"kq_print_dialogs"};
   TPictrelIO io{nullptr};
-  TPrinter* printer = nullptr;
-  int savedDpi = 150;
+  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf")};
+  TPrinter* printer = pdf.Printer();
   int opened = 0;
 };
 
@@ -264,20 +258,51 @@ TEST_F(PrintDialogs, WindowAtTheOriginPrintsAndClosesWithOk) {
   EXPECT_FALSE(Run<TfkqPrnForm1>(kqdtMaxi, [](TfkqPrnForm1& d) { d.btnCancel->Click(); }));
 }
 
-TEST_F(PrintDialogs, AnnotatedPrintLeavesTheComponentsBitmapAlone) {
+TEST_F(PrintDialogs, AnnotationsArePrintedAndTheComponentsBitmapIsLeftAlone) {
+  // A filled red rectangle mark over the right half of the black image.
+  auto mark = std::make_unique<TKQImagingObject>();
+  mark->attrib.uType = kqoiFilledRect;
+  mark->attrib.lrBounds = TRect{300, 0, 600, 300};
+  mark->attrib.rgbColor1[2] = 255;
+  io.Params().ImagingAnnot().Objects().push_back(std::move(mark));
   TKQBitmap before;
   before.Assign(io.KQBitmap());
-  KQShowModalHook = [](TForm* f) {
+  // The preview shows both black and red across its middle row.
+  int previewBlack = 0, previewRed = 0;
+  KQShowModalHook = [&](TForm* f) {
     auto* d = dynamic_cast<TfkqPrnForm2*>(f);
     ASSERT_NE(d, nullptr);
+    TKQBitmap* p = d->PictrelView1->KQBitmap();
+    for (int32_t x = 0; x < p->Width(); ++x) {
+      const TRGB c = p->Pixels(x, p->Height() / 2);
+      previewBlack += c.r < 40 && c.g < 40 && c.b < 40;
+      previewRed += c.r > 200 && c.g < 60 && c.b < 60;
+    }
     d->btnOK->Click();
   };
   EXPECT_TRUE(io.DoPrintPreviewDialog(kqdtDialog, "Job", true, ""));
+  EXPECT_GT(previewBlack, 10);
+  EXPECT_GT(previewRed, 10);
   ASSERT_EQ(io.KQBitmap()->PixelFormat(), before.PixelFormat());
   for (int32_t y = 0; y < before.Height(); ++y)
     EXPECT_EQ(std::memcmp(io.KQBitmap()->GetScanline(y), before.GetScanline(y), before.RowLen()),
               0);
-  if (kqtest::PeersPresent({"pdfinfo"})) EXPECT_EQ(Pages(), 1);
+  KQ_REQUIRE_PEERS("pdftoppm", "pdfinfo");
+  EXPECT_EQ(Pages(), 1);
+  // The printed page: black left of the image's middle, red right of it.
+  const kqtest::TRGBImage page =
+      kqtest::ParsePNMRGB(kqtest::RunCapture("pdftoppm -r 150 '" + dir.Path("out.pdf") + "'"));
+  ASSERT_GT(page.w, 0);
+  int black = 0, red = 0;
+  const size_t row = static_cast<size_t>(page.h / 2) * page.w;
+  for (int x = 0; x < page.w; ++x) {
+    const uint8_t* c = &page.px[(row + x) * 3];
+    if (c[0] < 40 && c[1] < 40 && c[2] < 40) ++black;
+    if (c[0] > 200 && c[1] < 60 && c[2] < 60) ++red;
+    if (c[0] > 200 && c[1] < 60 && c[2] < 60) EXPECT_GT(black, 0) << "red before black at " << x;
+  }
+  EXPECT_GT(black, 100);
+  EXPECT_GT(red, 100);
 }
 
 TEST_F(PrintDialogs, APrinterFailureEndsTheJobSoTheNextCanBegin) {

@@ -221,8 +221,11 @@ void ChangeEveryItem(TIOParamsVals& p) {
   p.SetPDF_Keywords("k");
   p.SetPDF_Creator("c");
   p.SetPDF_Producer("pr");
-  p.ImagingAnnot().SetData({0, 0, 0, 0, 1, 0, 0, 0});  // 69, through the TIFF block
-  p.PictrelAnnot().SetData({'K', 'Q', 'V', '1'});      // 70
+  auto mark = std::make_unique<TKQImagingObject>();  // 69, through the TIFF block
+  mark->attrib.uType = kqoiHollowRect;
+  mark->attrib.lrBounds = TRect{1, 2, 30, 40};
+  p.ImagingAnnot().Objects().push_back(std::move(mark));
+  p.PictrelAnnot().SetData({'K', 'Q', 'V', '1'});  // 70
   const uint8_t icc[4] = {1, 2, 3, 4};
   p.InputICCProfile().LoadFromBuffer(icc, 4);  // 71
   p.OutputICCProfile().LoadFromBuffer(icc, 3);
@@ -270,7 +273,8 @@ TEST_F(ParamsStream, OneChangedValuePerItemSurvives) {
   EXPECT_EQ(b.DICOM_Tags().Count(), 2);
   EXPECT_EQ(b.DICOM_Compression(), kqdcJPEG);
   EXPECT_EQ(b.IPTC_Info().Count(), 1);
-  EXPECT_EQ(b.ImagingAnnot().Data(), a.ImagingAnnot().Data());
+  EXPECT_EQ(b.ImagingAnnot().ObjectsCount(), 1);
+  EXPECT_EQ(b.ImagingAnnot().SaveToStandardBuffer(), a.ImagingAnnot().SaveToStandardBuffer());
   EXPECT_EQ(b.PictrelAnnot().Data(), a.PictrelAnnot().Data());
   EXPECT_EQ(b.InputICCProfile().Raw(), a.InputICCProfile().Raw());
   EXPECT_EQ(b.OutputICCProfile().Raw(), a.OutputICCProfile().Raw());

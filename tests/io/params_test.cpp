@@ -161,7 +161,7 @@ TEST_F(Params, ResetInfoClearsFileMetadataOnly) {
   p.PXM_Comments().push_back("p");
   p.IPTC_Info().AddStringItem(2, 120, "caption");
   p.JPEG_MarkerList().AddMarker(0xFE, "hi", 2);
-  p.ImagingAnnot().SetData({1, 2});
+  p.ImagingAnnot().Objects().push_back(std::make_unique<TKQImagingObject>());
   p.InputICCProfile().LoadFromBuffer("icc", 3);
   p.OutputICCProfile();
   p.SetEXIF_Make("maker");
@@ -219,7 +219,8 @@ TEST_F(Params, AssignCopiesDeeply) {
   src.JPEG_MarkerList().AddMarker(0xFE, "note", 4);
   src.GIF_Comments().push_back("c");
   src.SetTIFF_PhotoshopImageResources({1, 2, 3});
-  src.ImagingAnnot().SetData({7});
+  src.ImagingAnnot().Objects().push_back(std::make_unique<TKQImagingObject>());
+  src.ImagingAnnot().Objects()[0]->points = {{1, 2}, {3, 4}};
   src.InputICCProfile().LoadFromBuffer("icc", 3);
   src.SetEXIF_Bitmap(std::make_unique<TKQBitmap>(4, 3, kq24RGB));
   src.SetDICOM_Compression(kqdcRLE);
@@ -247,7 +248,9 @@ TEST_F(Params, AssignCopiesDeeply) {
   EXPECT_EQ(dst.GIF_Comments().size(), 1u);
   EXPECT_EQ(dst.TIFF_PhotoshopImageResources().size(), 3u);
   ASSERT_TRUE(dst.HasImagingAnnot());
-  EXPECT_EQ(dst.ImagingAnnot().Data(), std::vector<uint8_t>{7});
+  ASSERT_EQ(dst.ImagingAnnot().ObjectsCount(), 1);
+  EXPECT_NE(dst.ImagingAnnot().Objects()[0].get(), src.ImagingAnnot().Objects()[0].get());
+  EXPECT_EQ(dst.ImagingAnnot().Objects()[0]->points, (std::vector<TPoint>{{1, 2}, {3, 4}}));
   ASSERT_TRUE(dst.HasInputICCProfile());
   EXPECT_EQ(dst.InputICCProfile().Raw().size(), 3u);
   EXPECT_FALSE(dst.HasDefaultICCProfile());

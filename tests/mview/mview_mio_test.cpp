@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "convert/pictrel_proc.h"
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview_test_support.h"
@@ -163,6 +164,65 @@ TEST_F(MViewMIO, MultiPageFiles) {
   EXPECT_EQ(mio.ParamsCount(), 3);
 }
 
+// Thumbnail stores drop a document's embedded layer data with the picture's
+// parameters; the full store keeps it.
+TEST_F(MViewMIO, ThumbnailStoresDropEmbeddedLayerData) {
+  kqtest::TScratchDir dir("kqmio");
+  const std::string tif = dir / "layers.tif";
+  {
+    auto b = Solid(12, 8, TRGB{10, 20, 30});
+    std::unique_ptr<TPictrelIO> io = TPictrelIO::CreateFromBitmap(b.get());
+    io->Params().SetTIFF_PhotoshopImageResources(TKQArrayOfByte(64, 7));
+    io->SaveToFile(tif, -1);
+    ASSERT_FALSE(io->Aborting());
+  }
+  for (TKQStoreType st : {kqtNormal, kqtThumb}) {
+    SCOPED_TRACE(int(st));
+    FormWithMView f;
+    f.view->SetStoreType(st);
+    f.view->InsertImageEx(0, imsNever);
+    ASSERT_TRUE(f.view->SetImageFromFile(0, tif, 0));
+    EXPECT_EQ(f.view->MIO()->Params(0)->TIFF_PhotoshopImageResources().size(),
+              st == kqtNormal ? 64u : 0u);
+  }
+}
+
+// The processing component works on the current image; an undo entry goes
+// back to the image it was taken from, not to whichever is current later.
+TEST_F(MViewMIO, ProcessingUndoReturnsToItsImage) {
+  FormWithMView f;
+  TPictrelMView& v = *f.view;
+  for (uint8_t c : {10, 20, 30}) v.AppendImage(Solid(6, 4, TRGB{c, c, c}).get());
+  auto red = [&](int32_t idx) {
+    TKQBitmap b;
+    v.CopyToKQBitmap(idx, &b);
+    return int(b.Pixels(1, 1).r);
+  };
+  v.DeSelect();
+  TPictrelProc* proc = v.Proc();
+  EXPECT_EQ(v.SelectedImage(), 0);
+  v.SetSelectedImage(1);
+  proc = v.Proc();
+  ASSERT_EQ(proc->WorkingBitmap()->Width(), 6);
+  proc->SaveUndo();
+  proc->WorkingBitmap()->Fill(200);
+  v.SetSelectedImage(2);
+  ASSERT_EQ(red(1), 200);
+  v.Proc()->Undo();
+  EXPECT_EQ(red(1), 20);
+  EXPECT_EQ(red(2), 30);
+
+  // The entry's image has gone: nothing else is overwritten.
+  v.SetSelectedImage(2);
+  proc = v.Proc();
+  proc->SaveUndo();
+  v.SetSelectedImage(0);
+  v.DeleteImage(2);
+  v.Proc()->Undo();
+  EXPECT_EQ(red(0), 10);
+  EXPECT_EQ(red(1), 20);
+}
+
 std::string ReadText(const std::string& Name) {
   std::ifstream in(Name);
   std::stringstream s;
@@ -212,7 +272,8 @@ TEST_F(MViewMIO, AddressLoads) {
     bool loads;
   } cases[] = {
       {"a picture by its type", "/pic.png", true},
-      {"a type naming a path stays a plain suffix", "/pic.png?type=image/../../x", false},
+      {"a type naming a path stays a plain suffix", "/pic.png?type=image/../../kqmio-escape",
+       false},
       {"a missing file", "/gone.png", false},
   };
   for (const TCase& c : cases) {
@@ -226,7 +287,7 @@ TEST_F(MViewMIO, AddressLoads) {
     if (c.loads) EXPECT_EQ(f.view->ImageOriginalWidth(before), 12);
     // Nothing is left behind in the temporary folder, nothing escaped it.
     EXPECT_TRUE(kqtest::FolderEntries(temp.Dir()).empty());
-    EXPECT_FALSE(Exists(temp.Dir() + "/../x"));
+    EXPECT_FALSE(Exists(temp.Dir() + "/../kqmio-escape"));
   }
   // The viewer's own address load: a failed one changes nothing.
   EXPECT_TRUE(f.view->SetImageFromFile(0, server.Address("/pic.png"), 0));

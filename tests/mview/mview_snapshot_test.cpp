@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -74,29 +75,40 @@ TEST(MViewSnapshot, RoundTrips) {
   Fill(source);
   source.view->SetThumbnailSize(120, 90);
   source.view->SetTextMargin(3);
-  for (bool cache : {false, true})
-    for (bool compressed : {false, true}) {
-      SCOPED_TRACE(std::string(cache ? "cache" : "no cache") + (compressed ? ", deflated" : ""));
-      TMemoryStream s;
-      int extraSeen = -1;
-      source.view->SaveSnapshotEx(s, cache, compressed, false,
-                                  [](TObject*, TStream& S, uint8_t) { S.WriteBuffer("XY", 2); });
-      s.SetPosition(0);
-      FormWithMView target;
-      target.view->AppendImage(8, 8, kq24RGB);  // replaced
-      TPictrelMIO* mio = target.view->MIO();
-      ASSERT_TRUE(target.view->LoadSnapshotEx(s, [&](TObject*, TStream& S, uint8_t version) {
-        char xy[2] = {};
-        S.ReadBuffer(xy, 2);
-        extraSeen = xy[0] == 'X' && xy[1] == 'Y' ? version : -2;
-      }));
-      EXPECT_EQ(extraSeen, 8);
-      EXPECT_EQ(target.view->ThumbWidth(), 120);
-      EXPECT_EQ(target.view->ThumbHeight(), 90);
-      EXPECT_EQ(target.view->TextMargin(), 3);
-      ExpectSameContent(*source.view, *target.view, cache);
-      EXPECT_EQ(mio->ParamsCount(), target.view->ImageCount());
-    }
+  TPictrelMIO* sourceMIO = source.view->MIO();
+  sourceMIO->Params(1)->SetJPEG_Quality(33);
+  sourceMIO->Params(3)->SetFileName("/pictures/frame.tif");
+  sourceMIO->Params(3)->SetTIFF_Compression(ioTIFF_LZW);
+  sourceMIO->Params(4)->SetDpiX(300);
+  for (int variant = 0; variant < 8; ++variant) {
+    const bool cache = variant & 1, compressed = variant & 2, params = variant & 4;
+    SCOPED_TRACE(std::string(cache ? "cache" : "no cache") + (compressed ? ", deflated" : "") +
+                 (params ? ", parameters" : ""));
+    TMemoryStream s;
+    int extraSeen = -1;
+    source.view->SaveSnapshotEx(s, cache, compressed, params,
+                                [](TObject*, TStream& S, uint8_t) { S.WriteBuffer("XY", 2); });
+    s.SetPosition(0);
+    FormWithMView target;
+    target.view->AppendImage(8, 8, kq24RGB);  // replaced
+    TPictrelMIO* mio = target.view->MIO();
+    ASSERT_TRUE(target.view->LoadSnapshotEx(s, [&](TObject*, TStream& S, uint8_t version) {
+      char xy[2] = {};
+      S.ReadBuffer(xy, 2);
+      extraSeen = xy[0] == 'X' && xy[1] == 'Y' ? version : -2;
+    }));
+    EXPECT_EQ(extraSeen, 8);
+    EXPECT_EQ(target.view->ThumbWidth(), 120);
+    EXPECT_EQ(target.view->ThumbHeight(), 90);
+    EXPECT_EQ(target.view->TextMargin(), 3);
+    ExpectSameContent(*source.view, *target.view, cache);
+    ASSERT_EQ(mio->ParamsCount(), target.view->ImageCount());
+    EXPECT_EQ(mio->Params(1)->JPEG_Quality(), params ? 33 : TIOParamsVals(nullptr).JPEG_Quality());
+    EXPECT_EQ(mio->Params(3)->FileName(), params ? "/pictures/frame.tif" : "");
+    EXPECT_EQ(mio->Params(3)->TIFF_Compression() == ioTIFF_LZW, params);
+    EXPECT_EQ(mio->Params(4)->DpiX() == 300, params);
+    EXPECT_EQ(mio->Params(0)->JPEG_Quality(), TIOParamsVals(nullptr).JPEG_Quality());
+  }
   {
     SCOPED_TRACE("an empty viewer");
     FormWithMView empty, target;
@@ -217,7 +229,8 @@ TEST(MViewSnapshot, DamagedStreamsAreRefused) {
   FormWithMView f;
   Fill(f);
   TMemoryStream plain, packed;
-  f.view->SaveSnapshot(plain, true, false, false);
+  // Parameters in the plain one: their stream's own length checks are met too.
+  f.view->SaveSnapshot(plain, true, false, true);
   f.view->SaveSnapshot(packed, false, true, false);
   {
     SCOPED_TRACE("the magic in other letter case leaves the viewer alone");
@@ -232,7 +245,8 @@ TEST(MViewSnapshot, DamagedStreamsAreRefused) {
   FormWithMView target;
   for (TMemoryStream* whole : {&plain, &packed}) {
     const std::vector<uint8_t> b = Bytes(*whole);
-    for (size_t n = 0; n < b.size(); n += (n < 64 ? 1 : 7)) {
+    const size_t stride = std::max<size_t>(7, b.size() / 400);
+    for (size_t n = 0; n < b.size(); n += (n < 64 ? 1 : stride)) {
       SCOPED_TRACE(n);
       TKQMemStream s(b.data(), int64_t(n));
       bool ok = true;

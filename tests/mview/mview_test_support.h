@@ -49,6 +49,17 @@ inline std::unique_ptr<TKQBitmap> Solid(int32_t w, int32_t h, TRGB c) {
   return b;
 }
 
+// Eight colours far apart, and n solid images of w x h appended to a viewer,
+// image i in kSolidColours[i % 8].
+inline const TRGB kSolidColours[8] = {{0, 0, 255},   {0, 255, 0},   {255, 0, 0},     {0, 255, 255},
+                                      {255, 255, 0}, {255, 0, 255}, {128, 128, 128}, {0, 0, 128}};
+inline void AppendSolidImages(TPictrelMView* View, int n, int32_t w, int32_t h) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t idx = View->AppendImage(w, h, kq24RGB);
+    View->SetKQBitmap(idx, Solid(w, h, kSolidColours[i % 8]).get());
+  }
+}
+
 // A kq24RGB pixel of a bitmap.
 inline TRGB PixelRGB(TKQBitmap& b, int32_t x, int32_t y) {
   const auto* p = static_cast<const uint8_t*>(b.GetScanline(y)) + 3 * x;

@@ -32,6 +32,7 @@ struct Live {
   int32_t input = 0;
   uint64_t standard = 0;
   uint32_t frequency = 0;  // 62.5 kHz units
+  std::map<uint32_t, int32_t> controls;
 };
 
 struct State {
@@ -259,7 +260,8 @@ int Ioctl(int fd, unsigned long request, void* arg) {
         *id = l.standard;
         return 0;
       }
-      if ((*id & d->Standards) == 0) return Fail(EINVAL);
+      // 0 leaves the device without a standard.
+      if (*id != 0 && (*id & d->Standards) == 0) return Fail(EINVAL);
       l.standard = *id & d->Standards;
       return 0;
     }
@@ -288,6 +290,49 @@ int Ioctl(int fd, unsigned long request, void* arg) {
       }
       l.frequency = std::clamp<uint32_t>(f->frequency, 44 * 16, 870 * 16);
       return 0;
+    }
+    case VIDIOC_QUERYCTRL: {
+      auto* q = static_cast<v4l2_queryctrl*>(arg);
+      const bool next = (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0;
+      const uint32_t id = q->id & ~V4L2_CTRL_FLAG_NEXT_CTRL;
+      for (const FakeV4L2Control& c : d->Controls) {
+        if (next ? c.Id <= id : c.Id != id) continue;
+        *q = {};
+        q->id = c.Id;
+        q->type = c.Menu.empty() ? V4L2_CTRL_TYPE_INTEGER : V4L2_CTRL_TYPE_MENU;
+        std::strncpy(reinterpret_cast<char*>(q->name), c.Name.c_str(), sizeof(q->name) - 1);
+        q->minimum = c.Min;
+        q->maximum = c.Max;
+        q->step = c.Menu.empty() ? c.Step : 1;
+        q->default_value = c.Default;
+        return 0;
+      }
+      return Fail(EINVAL);
+    }
+    case VIDIOC_QUERYMENU: {
+      auto* m = static_cast<v4l2_querymenu*>(arg);
+      for (const FakeV4L2Control& c : d->Controls) {
+        if (c.Id != m->id) continue;
+        const int64_t i = int64_t(m->index) - c.Min;
+        if (i < 0 || i >= int64_t(c.Menu.size())) return Fail(EINVAL);
+        std::strncpy(reinterpret_cast<char*>(m->name), c.Menu[i].c_str(), sizeof(m->name) - 1);
+        return 0;
+      }
+      return Fail(EINVAL);
+    }
+    case VIDIOC_G_CTRL:
+    case VIDIOC_S_CTRL: {
+      auto* v = static_cast<v4l2_control*>(arg);
+      for (const FakeV4L2Control& c : d->Controls) {
+        if (c.Id != v->id) continue;
+        auto it = l.controls.try_emplace(c.Id, c.Default).first;
+        if (request == VIDIOC_G_CTRL)
+          v->value = it->second;
+        else
+          it->second = std::clamp(v->value, c.Min, c.Max);
+        return 0;
+      }
+      return Fail(EINVAL);
     }
     case VIDIOC_STREAMON:
     case VIDIOC_STREAMOFF:
@@ -497,6 +542,18 @@ uint64_t FakeV4L2::Standard(const std::string& Path) const {
 uint32_t FakeV4L2::FrequencyUnits(const std::string& Path) const {
   std::lock_guard lock(g_state->mu);
   return LiveByPath(Path).frequency;
+}
+
+int32_t FakeV4L2::Control(const std::string& Path, uint32_t Id) const {
+  std::lock_guard lock(g_state->mu);
+  const Live& l = LiveByPath(Path);
+  auto it = l.controls.find(Id);
+  if (it != l.controls.end()) return it->second;
+  for (const FakeV4L2Device& d : g_state->devices)
+    if (d.Path == Path)
+      for (const FakeV4L2Control& c : d.Controls)
+        if (c.Id == Id) return c.Default;
+  return 0;
 }
 
 int FakeV4L2::MappedBuffers() const {

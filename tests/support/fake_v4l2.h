@@ -27,6 +27,14 @@ struct FakeV4L2Format {
   std::vector<FakeV4L2Size> Sizes;
 };
 
+// An integer control (a menu when Menu is not empty, its values from Min).
+struct FakeV4L2Control {
+  uint32_t Id;
+  std::string Name;
+  int32_t Min, Max, Step, Default;
+  std::vector<std::string> Menu = {};
+};
+
 struct FakeV4L2Device {
   std::string Path;
   std::string Card;
@@ -46,6 +54,8 @@ struct FakeV4L2Device {
   uint64_t Standards = 0;
   bool Tuner = false;
   uint64_t SignalHz = 0;
+  // Controls in id order; S_CTRL clamps to the range.
+  std::vector<FakeV4L2Control> Controls = {};
 };
 
 class FakeV4L2 {
@@ -70,6 +80,8 @@ class FakeV4L2 {
   int32_t Input(const std::string& Path) const;
   uint64_t Standard(const std::string& Path) const;
   uint32_t FrequencyUnits(const std::string& Path) const;
+  // A control's value (its default until set).
+  int32_t Control(const std::string& Path, uint32_t Id) const;
 };
 
 }  // namespace kqtest

@@ -124,6 +124,32 @@ TEST(VectHeap, GrowsByTheFixedSteps) {
   EXPECT_EQ(v->ObjHeapCapacity(), 512 + 522);
 }
 
+TEST(VectHeap, LargeHeapsGrowByHalfTheirSizeAndKeepTheirRecords) {
+  TPictrelVect v(nullptr);
+  v.LockUpdate();
+  const auto add = [&v](int32_t upTo) {
+    while (v.ObjectsCount() < upTo) {
+      const int32_t n = v.ObjectsCount();
+      v.AddNewObject(kqkLINE, TRect{n, n % 97, n + 1, n % 89}, n & 0xFFFFFF, false);
+    }
+  };
+  add(8192);
+  EXPECT_EQ(v.ObjHeapCapacity(), 8192 - 512 + 522);  // the fixed steps so far
+  add(8193);
+  EXPECT_EQ(v.ObjHeapCapacity(), 8192 + 8192 / 2);
+  add(11776);
+  EXPECT_EQ(v.ObjHeapCapacity(), 8192 + 8192 / 2);
+  add(11777);
+  EXPECT_EQ(v.ObjHeapCapacity(), 11776 + 11776 / 2);
+  for (int32_t h : {0, 511, 8191, 8192, 11776}) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(v.GetObjRect(h), (TRect{h, h % 97, h + 1, h % 89}));
+    EXPECT_EQ(v.GetObjPenColor(h), h & 0xFFFFFF);
+    EXPECT_EQ(v.GetObjFromIndex(h), h);
+  }
+  v.UnLockUpdateEx();
+}
+
 // A source record with every owned part filled for its kind.
 int32_t AddRichObject(VectProbe& v, TKQVObjectKind kind) {
   TKQVObject& t = v.Template();

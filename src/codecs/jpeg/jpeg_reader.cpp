@@ -59,8 +59,6 @@ struct TDecodeContext {
   }
 };
 
-const uint8_t kAnnotSignature[] = "PICTRELANNOT";
-
 }  // namespace
 
 void KQReadJPEGICC(TStream& Stream, TIOParamsVals& IOParams) {
@@ -285,8 +283,8 @@ void PhaseMetadata(TDecodeState& st) {
         xmp = true;
       }
     }
-    if (!annot && len >= 12 && std::memcmp(d, kAnnotSignature, 12) == 0) {
-      params.PictrelAnnot().SetData(std::vector<uint8_t>(d, d + len));
+    if (!annot && TKQPictrelAnnot::BufferContainsPictrelAnnot(d, len)) {
+      params.PictrelAnnot().LoadFromBuffer(d, len);
       annot = true;
     }
   }

@@ -120,12 +120,12 @@ void KQPrepareJPEGSaveMarkers(TIOParamsVals& Params) {
     if (xmp.size() <= 65533) list.AddMarker(225, xmp.data(), static_cast<uint16_t>(xmp.size()));
   }
 
-  static constexpr char kAnnot[] = "PICTRELANNOT";
-  const int32_t annot = FindMarker(list, 225, kAnnot, sizeof kAnnot - 1);
+  const int32_t annot =
+      FindMarker(list, 225, TKQPictrelAnnot::kSignature, TKQPictrelAnnot::kSignatureLength);
   if (annot >= 0) list.DeleteMarker(annot);
-  const TKQPictrelAnnot& block = Params.PictrelAnnot();
-  if (!block.IsEmpty() && block.Data().size() <= 65533)
-    list.AddMarker(225, block.Data().data(), static_cast<uint16_t>(block.Data().size()));
+  const std::vector<uint8_t> block = Params.PictrelAnnot().SaveToBuffer();
+  if (!block.empty() && block.size() <= 65533)
+    list.AddMarker(225, block.data(), static_cast<uint16_t>(block.size()));
 }
 
 void KQJpegSaveStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,

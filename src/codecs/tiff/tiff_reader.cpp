@@ -329,11 +329,14 @@ void ReadMetadata(const TTIFFReaderContext& c, TIOParamsVals& p) {
   }
   if (const TKQArrayOfByte b = Block(d, kTIFFTagICCProfile); !b.empty())
     p.InputICCProfile().LoadFromBuffer(b.data(), static_cast<int32_t>(b.size()));
-  if (const TKQArrayOfByte b = Block(d, kTIFFTagImagingAnnot); !b.empty())
-    p.ImagingAnnot().SetData(std::vector<uint8_t>(b.begin(), b.end()));
+  if (const TKQArrayOfByte b = Block(d, kTIFFTagImagingAnnot); !b.empty()) {
+    // The marks of this page replace any read before.
+    p.ImagingAnnot().Clear();
+    p.ImagingAnnot().LoadFromStandardBuffer(b.data(), static_cast<int32_t>(b.size()));
+  }
   const uint16_t own = static_cast<uint16_t>(GlobalSettings().ObjectsTIFFTag() & 0xFFFF);
   if (const TKQArrayOfByte b = Block(d, own); !b.empty())
-    p.PictrelAnnot().SetData(std::vector<uint8_t>(b.begin(), b.end()));
+    p.PictrelAnnot().LoadFromBuffer(b.data(), static_cast<int32_t>(b.size()));
   // The maker note is read where it lies, with the file's byte order.
   const TKQTIFFIFDReader& e = c.ExifIFD;
   p.EXIF_MakerNote().Clear();

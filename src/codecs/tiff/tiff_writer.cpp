@@ -367,9 +367,10 @@ void WriteMetadataTags(TStream& S, TKQTIFFIFDWriter& W, TIOParamsVals& P, bool& 
   const std::string& xmp = P.XMP_Info();
   WriteBytes(S, W, kTIFFTagXMP, ttByte, std::vector<uint8_t>(xmp.begin(), xmp.end()), Aborting);
   if (P.HasImagingAnnot())
-    WriteBytes(S, W, kTIFFTagImagingAnnot, ttByte, P.ImagingAnnot().Data(), Aborting);
+    WriteBytes(S, W, kTIFFTagImagingAnnot, ttByte, P.ImagingAnnot().SaveToStandardBuffer(),
+               Aborting);
   WriteBytes(S, W, static_cast<uint16_t>(GlobalSettings().ObjectsTIFFTag()), ttByte,
-             P.PictrelAnnot().Data(), Aborting);
+             P.PictrelAnnot().SaveToBuffer(), Aborting);
   if (P.HasInputICCProfile()) {
     const TKQICC& icc = P.InputICCProfile();
     if (icc.IsValid() && !icc.IsApplied() && !icc.Raw().empty())

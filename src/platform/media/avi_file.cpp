@@ -5,6 +5,7 @@
 #include "platform/media/ffmpeg_detail.h"
 #include "platform/media/media_source.h"
 #include "platform/media/media_type.h"
+#include "platform/media/video_muxer.h"
 
 namespace media {
 
@@ -88,41 +89,8 @@ bool TAviReader::GetFrame(int64_t Index, std::vector<uint8_t>& Dib) {
 // ---------------------------------------------------------------- writer
 
 struct TAviWriter::State {
-  AVFormatContext* oc = nullptr;
-  AVStream* st = nullptr;
-  AVCodecContext* enc = nullptr;
-  SwsContext* sws = nullptr;
-  AVFrame* frame = nullptr;  // in the encoder's layout, when it differs from ours
-  AVPacket* packet = nullptr;
-  AVPixelFormat srcFormat = AV_PIX_FMT_BGR24;
+  detail::VideoMuxer muxer;
   int32_t width = 0, height = 0, bits = 24;
-  int64_t next = 0;
-  bool headerWritten = false;
-  bool ok = true;
-
-  ~State() {
-    if (oc) {
-      if (oc->pb) avio_closep(&oc->pb);
-      avformat_free_context(oc);
-    }
-    sws_freeContext(sws);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&enc);
-  }
-
-  // Sends Frame (null: the end) and writes what the encoder gives back.
-  bool Encode(AVFrame* f) {
-    if (avcodec_send_frame(enc, f) < 0) return false;
-    for (;;) {
-      const int r = avcodec_receive_packet(enc, packet);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return false;
-      av_packet_rescale_ts(packet, enc->time_base, st->time_base);
-      packet->stream_index = st->index;
-      if (av_interleaved_write_frame(oc, packet) < 0) return false;
-    }
-  }
 };
 
 TAviWriter::TAviWriter() = default;
@@ -174,41 +142,18 @@ TAviCreateResult TAviWriter::Create(const std::string& FileName, uint32_t RateNu
   s->width = Width;
   s->height = Height;
   s->bits = BitCount;
-  s->srcFormat = src;
-  if (avformat_alloc_output_context2(&s->oc, nullptr, "avi", FileName.c_str()) < 0 || !s->oc)
-    return TAviCreateResult::Failed;
-  s->st = avformat_new_stream(s->oc, nullptr);
-  s->enc = avcodec_alloc_context3(codec);
-  s->packet = av_packet_alloc();
-  if (!s->st || !s->enc || !s->packet) return TAviCreateResult::Memory;
-  s->enc->width = Width;
-  s->enc->height = Height;
-  s->enc->pix_fmt = encFormat;
-  s->enc->time_base = AVRational{static_cast<int>(RateDen), static_cast<int>(RateNum)};
-  s->enc->framerate = AVRational{static_cast<int>(RateNum), static_cast<int>(RateDen)};
-  s->enc->gop_size = 1;  // every frame a key frame
-  s->enc->codec_tag = tag;
-  if (id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MJPEG) {
-    s->enc->flags |= AV_CODEC_FLAG_QSCALE;
-    s->enc->global_quality = FF_QP2LAMBDA * 2;
-  }
-  if (avcodec_open2(s->enc, codec, nullptr) < 0) return TAviCreateResult::Unsupported;
-  if (avcodec_parameters_from_context(s->st->codecpar, s->enc) < 0)
-    return TAviCreateResult::Unsupported;
-  s->st->codecpar->codec_tag = tag;
-  s->st->time_base = s->enc->time_base;
-  s->st->avg_frame_rate = s->enc->framerate;
-  if (encFormat != src) {
-    s->frame = av_frame_alloc();
-    if (!s->frame) return TAviCreateResult::Memory;
-    s->frame->format = encFormat;
-    s->frame->width = Width;
-    s->frame->height = Height;
-    if (av_frame_get_buffer(s->frame, 0) < 0) return TAviCreateResult::Memory;
-  }
-  if (avio_open(&s->oc->pb, FileName.c_str(), AVIO_FLAG_WRITE) < 0) return TAviCreateResult::Failed;
-  if (avformat_write_header(s->oc, nullptr) < 0) return TAviCreateResult::Failed;
-  s->headerWritten = true;
+  detail::VideoMuxerSetup setup;
+  setup.Codec = codec;
+  setup.EncoderFormat = encFormat;
+  setup.Tag = tag;
+  setup.SourceFormat = src;
+  setup.Width = Width;
+  setup.Height = Height;
+  setup.Rate = AVRational{static_cast<int>(RateNum), static_cast<int>(RateDen)};
+  setup.KeyFramesOnly = true;
+  if (id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MJPEG) setup.QScale = 2;
+  const TAviCreateResult r = s->muxer.Open(FileName, setup);
+  if (r != TAviCreateResult::OK) return r;
   s_ = std::move(s);
   return TAviCreateResult::OK;
 }
@@ -218,14 +163,6 @@ bool TAviWriter::WriteFrame(const uint8_t* Rows, int64_t Size, const uint8_t* Pa
   State& s = *s_;
   const int64_t row = DibRowBytes(s.width, s.bits);
   if (Size < row * s.height || (s.bits == 8 && !Palette)) return false;
-  // Our rows are bottom-up: start at the top image row, step backwards.
-  AVFrame* in = av_frame_alloc();
-  if (!in) return false;
-  in->format = s.srcFormat;
-  in->width = s.width;
-  in->height = s.height;
-  in->data[0] = const_cast<uint8_t*>(Rows) + row * (s.height - 1);
-  in->linesize[0] = static_cast<int>(-row);
   alignas(16) uint8_t table[1024];
   if (s.bits == 8) {
     // FFmpeg's colour table: native 32-bit words, opaque.
@@ -234,34 +171,13 @@ bool TAviWriter::WriteFrame(const uint8_t* Rows, int64_t Size, const uint8_t* Pa
                          uint32_t(Palette[4 * i + 1]) << 8 | Palette[4 * i];
       std::memcpy(table + 4 * i, &c, 4);
     }
-    in->data[1] = table;
-    in->linesize[1] = 0;
   }
-  AVFrame* out = in;
-  if (s.frame) {
-    if (av_frame_make_writable(s.frame) < 0) s.ok = false;
-    s.sws = sws_getCachedContext(s.sws, s.width, s.height, s.srcFormat, s.width, s.height,
-                                 static_cast<AVPixelFormat>(s.frame->format), SWS_BICUBIC, nullptr,
-                                 nullptr, nullptr);
-    if (!s.sws || sws_scale(s.sws, in->data, in->linesize, 0, s.height, s.frame->data,
-                            s.frame->linesize) <= 0)
-      s.ok = false;
-    out = s.frame;
-  }
-  out->pts = s.next++;
-  out->pict_type = AV_PICTURE_TYPE_I;
-  out->key_frame = 1;
-  if (s.ok && !s.Encode(out)) s.ok = false;
-  in->data[0] = in->data[1] = nullptr;
-  av_frame_free(&in);
-  return s.ok;
+  return s.muxer.Write(Rows, row, s.bits == 8 ? table : nullptr, 0);
 }
 
 bool TAviWriter::Close() {
   if (!s_) return true;
-  State& s = *s_;
-  bool ok = s.ok && s.Encode(nullptr);
-  if (s.headerWritten && av_write_trailer(s.oc) < 0) ok = false;
+  const bool ok = s_->muxer.Finish();
   s_.reset();
   return ok;
 }

@@ -30,8 +30,10 @@ class TV4L2Source final : public TFrameSource {
   int64_t FrameTimestamp() const override { return stamp_; }
   bool Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) override;
 
-  // The open device, for its analog side (inputs, standards, tuner).
+  // The open device, for its analog side (inputs, standards, tuner) and its controls.
   int Fd() const { return device_.Fd(); }
+  // The format the device streams in.
+  const TV4L2PixFormat& Format() const { return format_; }
 
  private:
   bool Read(int WaitMs);

@@ -44,6 +44,9 @@ bool TMediaGraph::Start(const TGraphOptions& Options) {
     haveFrame_ = false;
     frame_.clear();
   }
+  // A recorder that cannot take the frames records nothing; the graph still plays.
+  if (recorder_ && !recorder_->Start(info_.Width, info_.Height, info_.RateNum, info_.RateDen))
+    recorder_.reset();
   thread_ = std::thread([this] { StreamLoop(); });
   return true;
 }
@@ -55,6 +58,11 @@ void TMediaGraph::Close() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  // A recorder given for the next Open stays; a running one finishes its file.
+  if (source_ && recorder_) {
+    recorder_->Finish();
+    recorder_.reset();
+  }
   source_.reset();
   info_ = {};
   std::lock_guard lock(frameMutex_);
@@ -73,12 +81,14 @@ void TMediaGraph::PostEventLocked(int32_t Code) {
 void TMediaGraph::DeliverLocked() {
   delivered_ = true;
   position_ = source_->FrameTimestamp();
-  if (!options_.Grabber && !options_.Renderer) return;  // the null renderer
+  if (!options_.Grabber && !options_.Renderer && !recorder_) return;  // the null renderer
   const int64_t row = GrabbedRowBytes(info_.Width);
   const int64_t size = row * info_.Height;
   back_.resize(static_cast<size_t>(size));
   // Bottom-up: the top image row goes last.
   if (!source_->Convert(TPixelLayout::BGR24, back_.data() + size - row, -row)) return;
+  if (recorder_) recorder_->Write(back_.data(), size, source_->FrameIndex());
+  if (!options_.Grabber && !options_.Renderer) return;
   {
     std::lock_guard lock(frameMutex_);
     frame_.swap(back_);

@@ -2,8 +2,8 @@
 
 // A playback graph over one media file: source and decoder (TMediaSource),
 // a converter to 24-bit BGR rows stored bottom-up and padded to 4 bytes,
-// then a sample grabber that keeps the last frame, a windowless renderer
-// that keeps it for repainting, or a null renderer that drops it.
+// an optional recorder of every frame, then a sample grabber that keeps the last frame, a
+// windowless renderer that keeps it for repainting, or a null renderer that drops it.
 //
 // A streaming thread delivers frames while the graph runs, paced by a real-
 // time clock or, without a clock, as fast as they decode. Pausing cues the
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media/media_recorder.h"
 #include "platform/media/media_source.h"
 
 namespace media {
@@ -55,6 +56,10 @@ class TMediaGraph {
   bool OpenMemory(const uint8_t* Bytes, size_t Size, const TGraphOptions& Options);
   // Builds the graph over an opened source, which it owns from now on.
   bool OpenSource(std::unique_ptr<TFrameSource> Source, const TGraphOptions& Options);
+  // Records every frame delivered from the next Open on (given before it);
+  // Close finishes the file. The graph owns the recorder.
+  void SetRecorder(std::unique_ptr<TMediaRecorder> Recorder) { recorder_ = std::move(Recorder); }
+  TMediaRecorder* Recorder() const { return recorder_.get(); }
   // Stops the streaming thread and frees everything; no callback runs after.
   void Close();
   bool IsOpen() const { return source_ != nullptr; }
@@ -98,6 +103,7 @@ class TMediaGraph {
   void PostEventLocked(int32_t Code);
 
   std::unique_ptr<TFrameSource> source_;
+  std::unique_ptr<TMediaRecorder> recorder_;
   TStreamInfo info_;
   TGraphOptions options_;
 

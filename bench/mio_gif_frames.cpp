@@ -1,0 +1,81 @@
+// Loading a 100-frame 320 x 240 animated GIF whole, every frame composed on
+// the logical screen, against ImageMagick coalescing the same file in the
+// same run. The file is a moving picture written by our writer and
+// optimised by gifsicle into partial frames with disposals, as animations
+// found in the wild are. The aim: within twice the peer's time.
+//
+//   Ours/LoadGIFFrames            TPictrelMIO::LoadFromFileGIF into an
+//                                 emptied viewer (kqtNormal)
+//   Peer/convert-coalesce/GIF     convert anim.gif -coalesce null:
+//
+// The peer's time includes its process start (a few milliseconds).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "bench_support.h"
+#include "library/library_startup.h"
+#include "mview/pictrel_mio.h"
+#include "mview/pictrel_mview.h"
+
+namespace {
+
+constexpr int kFrames = 100, kW = 320, kH = 240;
+
+const std::string& AnimationFile() {
+  static const std::string file = [] {
+    KQLibraryStartup();
+    static char tmpl[] = "/tmp/kqbench-miogif-XXXXXX";
+    const std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+    std::atexit([] { std::filesystem::remove_all(tmpl); });
+    // A still background with a square moving over it.
+    std::unique_ptr<TKQBitmap> base(kqbench::NewInMemoryBitmap(kW, kH));
+    kqbench::PaintPhoto(*base, 2.0);
+    TPictrelMView view(nullptr);
+    for (int i = 0; i < kFrames; ++i) {
+      TKQBitmap frame(base.get());
+      frame.FillRect(2 * i, 40 + i, 2 * i + 40, 80 + i, 0x0000FF);
+      view.AppendImage(&frame);
+    }
+    view.MIO()->SaveToFileGIF(d + "/plain.gif");
+    const std::string anim = d + "/anim.gif";
+    if (std::system(("gifsicle -O2 " + d + "/plain.gif > " + anim).c_str()) != 0)
+      std::filesystem::copy_file(d + "/plain.gif", anim);
+    return anim;
+  }();
+  return file;
+}
+
+void LoadGIFFrames(benchmark::State& state) {
+  const std::string& file = AnimationFile();
+  TPictrelMView view(nullptr);
+  TPictrelMIO& mio = *view.MIO();
+  for (auto _ : state) {
+    view.Clear();
+    if (!mio.LoadFromFileGIF(file) || view.ImageCount() != kFrames)
+      state.SkipWithError("frames missing");
+  }
+}
+BENCHMARK(LoadGIFFrames)->Name("Ours/LoadGIFFrames")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void PeerCoalesce(benchmark::State& state) {
+  const std::string tool = kqbench::Which("convert");
+  if (tool.empty()) {
+    state.SkipWithError("peer tool missing");
+    return;
+  }
+  kqbench::TimeCommand(state, tool + " " + AnimationFile() + " -coalesce null: 2>/dev/null",
+                       "peer failed");
+}
+BENCHMARK(PeerCoalesce)
+    ->Name("Peer/convert-coalesce/GIF")
+    ->UseRealTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
