@@ -424,6 +424,10 @@ TEST_F(Documents, ComponentDocumentsAndOnePageSaves) {
   io.SaveToPDF();  // no open document
   EXPECT_TRUE(io.Aborting());
 
+  io.SetAborting(false);
+  io.SaveToPS();  // no open document either
+  EXPECT_TRUE(io.Aborting());
+
   const std::string ps = dir / "doc.ps";
   io.CreatePSFile(ps);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadFileBytes(ps).data()), 4), "%!PS");
