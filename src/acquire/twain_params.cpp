@@ -49,7 +49,10 @@ TKQTwainParams::TKQTwainParams(TComponent* Owner)
 }
 
 TKQTwainParams::~TKQTwainParams() {
-  KQTW_FreeShared(&TwainShared, KQOwnerWindowHandle(fOwner));
+  // Every component owns one, wherever it is freed: only a manager or proxy
+  // window left behind by a connection needs the owner's window.
+  if (TwainShared.hproxy || TwainShared.hDSMLib)
+    KQTW_FreeShared(&TwainShared, KQOwnerWindowHandle(fOwner));
   SetDefaultParams();
 }
 
