@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "acquire/acquire_form.h"
 #include "acquire/dcim_acquire.h"
 #include "acquire/twain_params.h"
 #include "acquire/wia.h"
@@ -24,7 +25,7 @@ TKQAcquireSourceInitializer& Initializer() {
 }
 
 TKQAcquireSourceDialog& SourceDialog() {
-  static TKQAcquireSourceDialog dialog;
+  static TKQAcquireSourceDialog dialog = KQRunAcquireSourceForm;
   return dialog;
 }
 
@@ -71,8 +72,13 @@ void KQRegisterAcquireSourceInitializer(TKQAcquireSourceInitializer Init) {
   Initializer() = std::move(Init);
 }
 
+void KQAnnounceAcquireApi(TComponent* Owner, TKQAcquireApi Api) {
+  TKQAcquireObjects* objects = KQFindAcquireObjects(Owner);
+  if (objects && objects->Front()) objects->Front()->SetSelectedSourceApi(Api);
+}
+
 void KQSetAcquireSourceDialog(TKQAcquireSourceDialog Dialog) {
-  SourceDialog() = std::move(Dialog);
+  SourceDialog() = Dialog ? std::move(Dialog) : TKQAcquireSourceDialog(KQRunAcquireSourceForm);
 }
 
 TKQAcquireSource KQMakeAcquireSource(TKQAcquireApi Api, int32_t Location, const std::string& Name,

@@ -18,6 +18,7 @@
 #include "acquire/twain_engine.h"
 #include "base/kq_set.h"
 #include "core/defs.h"
+#include "io/acquire_objects.h"
 
 class TComponent;
 class TKQBitmap;
@@ -25,10 +26,10 @@ class TKQTwainParams;
 class TKQWia;
 class TKQDcimAcquire;
 class TStrings;
+class TImageList;
+class TWinControl;
+struct TRect;
 
-enum TKQAcquireApi : int { kqaTwain, kqaWIA, kqaDCIM, kqaNone };
-using TKQAcquireApis = TKQSet<TKQAcquireApi, 3>;
-enum TKQAcquireDeviceType : int { kqadUnknown, kqadScanner, kqadCamera, kqadDrive, kqadDevice };
 enum TKQAcquirePixelType : int {
   kqapMonochrome,
   kqap8BitGrayScale,
@@ -39,14 +40,6 @@ enum TKQAcquirePixelType : int {
 };
 enum TKQAcquireOrientation : int { kqaoPortrait, kqaoLandscape, kqaoRotate90, kqaoRotate180 };
 enum TKQAcquireRotation : int { kqarNone, kqar90CW, kqar180CW, kqar270CW };
-
-struct TKQAcquireSource {
-  TKQAcquireApi Api = kqaNone;
-  int32_t Location = -1;
-  std::string Name;
-  TKQAcquireDeviceType DeviceType = kqadUnknown;
-  bool operator==(const TKQAcquireSource&) const = default;
-};
 
 TKQAcquireSource KQMakeAcquireSource(TKQAcquireApi Api, int32_t Location, const std::string& Name,
                                      TKQAcquireDeviceType DeviceType);
@@ -61,6 +54,13 @@ bool KQIsRawDeviceString(const std::string& s);
 // The kind of a scanner source from its name: "SCAN" scanner, "CAM" camera.
 TKQAcquireDeviceType KQTwainSourceDeviceType(const std::string& Name);
 
+// One line of a source list: Text parsed as a device string (an unparsable
+// one gives the empty source), drawn with the icon given for its device
+// type (none for the empty source) and the source's name.
+void KQDrawAcquireSourceItem(TWinControl* Control, const TRect& Rect, const std::string& Text,
+                             int32_t iconUnknown, int32_t iconDevice, int32_t iconDrive,
+                             int32_t iconCamera, int32_t iconScanner, TImageList* ImageList);
+
 // The owner's part: link its back-end objects into the front. The owner's
 // kind registers how (its component unit cannot see this one); without a
 // linker for the owner nothing is linked and what is attached stays.
@@ -68,13 +68,15 @@ class TKQAcquireParams;
 using TKQAcquireSourceInitializer =
     std::function<bool(TComponent* Owner, TKQAcquireParams& Front, bool IncludeWIA)>;
 void KQRegisterAcquireSourceInitializer(TKQAcquireSourceInitializer Initializer);
-
-// A location: an index, a name, or neither.
-using TKQAcquireLocation = std::variant<std::monostate, int32_t, std::string>;
+// A back end made a selection itself (a device connected, a camera folder or
+// scanner source chosen): the front of its owner, when the owner is an
+// input/output or multi-image component, selects Api.
+void KQAnnounceAcquireApi(TComponent* Owner, TKQAcquireApi Api);
 
 // The source dialog: fills Items with device strings of the sources
 // offered, preselects one and answers the chosen device string (empty for
-// Cancel). The default is the acquisition form (acquire_form.h).
+// Cancel). The default, also after setting nil, is the source-selection
+// form (acquire_form.h).
 using TKQAcquireSourceDialog = std::function<bool(
     const std::vector<std::string>& Items, const std::string& Preselected, std::string& Chosen)>;
 void KQSetAcquireSourceDialog(TKQAcquireSourceDialog Dialog);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "acquire/acquire_params.h"
 #include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/text_routines.h"
@@ -118,6 +119,7 @@ int32_t TKQDcimAcquire::SelectedSource() {
 }
 
 void TKQDcimAcquire::SetSelectedSource(int32_t Index) {
+  KQAnnounceAcquireApi(fOwner, kqaDCIM);
   BuildSources();
   if (Index < 0 || Index >= static_cast<int32_t>(fSources.size())) return;
   fSelectedDeviceID = fSources[static_cast<size_t>(Index)].DeviceID;

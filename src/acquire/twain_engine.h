@@ -16,6 +16,7 @@
 
 #include "acquire/twain_params.h"
 #include "core/defs.h"
+#include "io/acquire_objects.h"
 #include "platform/twain/twain.h"
 
 class TKQBitmap;
@@ -38,9 +39,6 @@ enum ErrorDetail : int {
   ED_CAP_SET_EMPTY
 };
 
-// One acquired image of a multi-image acquisition.
-using TKQMultiCallBack =
-    std::function<void(TKQBitmap* Bitmap, TObject*& IOParams, int32_t ImDpiX, int32_t ImDpiY)>;
 using TKQTWCloseCallBack = std::function<void()>;
 
 enum TKQTransferMode : int { tmNative, tmBuffered, tmFile };

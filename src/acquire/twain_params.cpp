@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "acquire/acquire_params.h"
 #include "acquire/twain_engine.h"
 #include "acquire/twain_log.h"
 #include "core/drawing_routines.h"
@@ -48,7 +49,10 @@ TKQTwainParams::TKQTwainParams(TComponent* Owner)
 }
 
 TKQTwainParams::~TKQTwainParams() {
-  KQTW_FreeShared(&TwainShared, KQOwnerWindowHandle(fOwner));
+  // Every component owns one, wherever it is freed: only a manager or proxy
+  // window left behind by a connection needs the owner's window.
+  if (TwainShared.hproxy || TwainShared.hDSMLib)
+    KQTW_FreeShared(&TwainShared, KQOwnerWindowHandle(fOwner));
   SetDefaultParams();
 }
 
@@ -148,7 +152,7 @@ int32_t TKQTwainParams::SourceCount() {
 }
 
 void TKQTwainParams::SetSelectedSource(int32_t v) {
-  // The owner's acquisition front learns of the choice once it exists.
+  KQAnnounceAcquireApi(fOwner, kqaTwain);
   if (v == fSelectedSource) return;
   fSelectedSource = v;
   fCapabilitiesValid = false;
@@ -194,6 +198,7 @@ bool TKQTwainParams::SelectSourceByName(const std::string& sn) {
   }
   if (found < 0) return false;
   if (found != fSelectedSource) SetSelectedSource(found);
+  KQAnnounceAcquireApi(fOwner, kqaTwain);
   return true;
 }
 

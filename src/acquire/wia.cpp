@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "acquire/acquire_params.h"
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "core/bitmap.h"
@@ -175,8 +176,7 @@ bool TKQWia::Connect(int32_t Idx, bool Announce) {
   root->ItemType = KQWiaItemTypeFromFlags(root->This->ItemType());
   fRoot = std::move(root);
   BuildTree(fRoot.get());
-  // The owner's acquisition front learns of an announced choice once it exists.
-  (void)Announce;
+  if (Announce) KQAnnounceAcquireApi(fOwner, kqaWIA);
   return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include "codecs/codec_rows.h"
 
+#include <memory>
+
 #include "codecs/bmp/bmp_codec.h"
 #include "codecs/dicom/dicom_codec.h"
 #include "codecs/dicom/dicom_dictionary.h"
@@ -24,6 +26,7 @@
 #include "codecs/tga/tga_codec.h"
 #include "codecs/tiff/tiff.h"
 #include "codecs/wbmp/wbmp_codec.h"
+#include "core/mask.h"
 #include "io/codec_table.h"
 #include "io/document_file_ops.h"
 #include "io/format_probes.h"
@@ -33,6 +36,16 @@
 #include "io/tiff_file_ops.h"
 
 namespace {
+
+// The reader counts every frame while it reads the parameters.
+int32_t GIFFrameCount(TStream& Stream) {
+  TIOParamsVals params(nullptr);
+  TProgressRec progress;
+  int32_t frames = 0;
+  std::unique_ptr<TKQMask> mask;
+  KQDecodeGIF(Stream, nullptr, frames, params, progress, true, mask, true);
+  return frames;
+}
 
 // The PNG reader takes the component's background in PNG_Background and may
 // replace it by the file's own.
@@ -83,6 +96,7 @@ const TKQCodec kBuiltinCodecs[] = {
      .Read = KQReadGIFStream,
      .ReadParams = KQReadGIFStream,
      .Write = KQWriteGIFStream,
+     .PageCount = GIFFrameCount,
      .Load = {.BufferSize = 65536, .BufferRelative = true},
      .Save = {}},
     {.FileType = ioPNG,
@@ -173,6 +187,7 @@ const TKQCodec kBuiltinCodecs[] = {
      .Read = KQReadDICOMStream,
      .ReadParams = KQReadDICOMStream,
      .Write = KQWriteDICOMStream,
+     .PageCount = KQDICOMImageCount,
      .Load = {},
      .Save = {}},
     // The alpha channel travels as a mask both ways.
@@ -203,7 +218,11 @@ const TKQCodec kBuiltinCodecs[] = {
     // One-page documents, written only; the pages take the PS_ and PDF_
     // paper sizes and compressions.
     {.FileType = ioPS, .Write = KQEncodePS, .Load = {}, .Save = {.To24RGB = true}},
-    {.FileType = ioPDF, .Write = KQEncodePDF, .Load = {}, .Save = {.To24RGB = true}},
+    {.FileType = ioPDF,
+     .Write = KQEncodePDF,
+     .PageCount = KQPDFStreamPageCount,
+     .Load = {},
+     .Save = {.To24RGB = true}},
 };
 
 bool TryHDPhotoStream(TStream& Stream, int32_t /*TryingFormat*/) {

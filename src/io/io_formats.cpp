@@ -216,6 +216,21 @@ TKQLayeredLoad KQPSDLayerLoad() {
 }
 
 namespace {
+TKQLayeredSave& PSDLayerSave() {
+  static TKQLayeredSave save = nullptr;
+  return save;
+}
+}  // namespace
+
+void KQSetPSDLayerSave(TKQLayeredSave Save) {
+  PSDLayerSave() = Save;
+}
+
+TKQLayeredSave KQPSDLayerSave() {
+  return PSDLayerSave();
+}
+
+namespace {
 TKQObjectsLoad& ObjectsLoad() {
   static TKQObjectsLoad load = nullptr;
   return load;
@@ -254,6 +269,17 @@ TPictrelIO::TKQStreamWriter TPictrelIO::CodecWriter(const TKQCodec& Codec) {
   return [write](TStream& S, TKQBitmap& B, TIOParamsVals& P, TProgressRec& Pr) {
     write(S, &B, P, Pr);
   };
+}
+
+TPictrelIO::TKQStreamWriter TPictrelIO::SaveWriter(const TKQCodec& Codec, TIOFileType FileType) {
+  // A Photoshop document from a single-image viewer keeps the viewer's layers.
+  if (FileType == ioPSD && fPictrelView && fPictrelView->IsPictrelView() && KQPSDLayerSave()) {
+    TKQViewLink* view = fPictrelView;
+    return [view](TStream& S, TKQBitmap& B, TIOParamsVals& P, TProgressRec& Pr) {
+      KQPSDLayerSave()(*view, S, B, P, Pr);
+    };
+  }
+  return CodecWriter(Codec);
 }
 
 TPictrelIO::TKQLoadOptions TPictrelIO::CodecLoadOptions(const TKQCodec& Codec) {
@@ -400,13 +426,13 @@ bool TPictrelIO::SaveToFileInternal(const std::string& FileName, TIOFileType Fil
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     fParams->SetPSD_LargeDocumentFormat(ext == "psb");
   }
-  SaveFileWith(FileName, FileType, codec->Save, CodecWriter(*codec));
+  SaveFileWith(FileName, FileType, codec->Save, SaveWriter(*codec, FileType));
   return MustRunAsync() || !fAborting;
 }
 
 bool TPictrelIO::SaveToStreamInternal(TStream& Stream, TIOFileType FileType) {
   const TKQCodec* codec = KQCodecByType(FileType);
   if (!codec || !codec->Write) return RefuseSave();
-  SaveStreamWith(Stream, FileType, codec->Save, CodecWriter(*codec));
+  SaveStreamWith(Stream, FileType, codec->Save, SaveWriter(*codec, FileType));
   return MustRunAsync() || !fAborting;
 }

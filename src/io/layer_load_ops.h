@@ -16,6 +16,12 @@ using TKQLayeredLoad = void (*)(TKQViewLink& View, TStream& Stream, TKQBitmap& B
 
 void KQSetPSDLayerLoad(TKQLayeredLoad Load);
 TKQLayeredLoad KQPSDLayerLoad();
+// A Photoshop save from a single-image viewer's layers (with their merged
+// image); Bitmap is the component's, written alone when the view has none.
+using TKQLayeredSave = void (*)(TKQViewLink& View, TStream& Stream, TKQBitmap& Bitmap,
+                                TIOParamsVals& Params, TProgressRec& Progress);
+void KQSetPSDLayerSave(TKQLayeredSave Save);
+TKQLayeredSave KQPSDLayerSave();
 
 // Vector-object (KQV) and layers-and-objects (ALL) documents: loaded into the
 // attached viewer when it holds vector objects (IntoView set), otherwise

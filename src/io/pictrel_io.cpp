@@ -34,6 +34,12 @@ TPictrelIO::TPictrelIO(TComponent* AOwner)
     ParkIfSuspended();
     DoIntProgress(Sender, Percent);
   };
+  // The image-acquisition object reports through the internal handler and
+  // goes on while the component is not aborting.
+  fAcquire = std::make_unique<TKQAcquireObjects>(this, false, [this](int32_t Percent) {
+    DoIntProgress(this, Percent);
+    return !fAborting;
+  });
 }
 
 std::unique_ptr<TPictrelIO> TPictrelIO::CreateFromBitmap(TKQBitmap* Bitmap) {
@@ -52,6 +58,7 @@ TPictrelIO::~TPictrelIO() {
   // Loads still running finish into nothing: the viewer is usually going too.
   fEnding = true;
   WaitThreads(false);
+  fAcquire.reset();
   ClosePSFile();
   ClosePDFFile();
   CloseAVIFile();

@@ -22,6 +22,7 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/view_link.h"
+#include "io/acquire_objects.h"
 #include "io/codec_table.h"
 #include "io/file_types.h"
 #include "io/params.h"
@@ -173,7 +174,7 @@ enum TKQCSSource : int32_t {
   kqcsForegroundWindowClient
 };
 
-class TPictrelIO : public TComponent {
+class TPictrelIO : public TComponent, public TKQAcquireMembers {
  public:
   explicit TPictrelIO(TComponent* AOwner);
   // A component without owner working on Bitmap, which it does not own.
@@ -214,7 +215,12 @@ class TPictrelIO : public TComponent {
 
   // ------------------------------------------------------------ state
   bool Aborting() const { return fAborting; }
-  void SetAborting(bool v) { fAborting = v; }
+  // Setting it also sets the abort flags of the acquisition front and of
+  // the camera-folder object.
+  void SetAborting(bool v) {
+    fAborting = v;
+    if (fAcquire) fAcquire->SetAborting(v);
+  }
   TColor Background() const;
   void SetBackground(TColor v);
   bool ChangeBackground() const { return fChangeBackground; }
@@ -463,11 +469,10 @@ class TPictrelIO : public TComponent {
   std::string ExecuteSaveDialog(const std::string& Title, int32_t DefaultFilter,
                                 int32_t LimitToFileType, bool AlwaysAnimate);
 
-  // ------------------------------------------------------------ save parameters and printing dialogs
-  // The save-parameters dialog over the bitmap (made kq24RGB unless it is
-  // kq24RGB or kq1g) and Params, showing the pages of pp (ppAUTO: the page
-  // of Params' file type). True when the user confirmed; OnDoPreviews may
-  // handle it instead (true, nothing shown). False without a bitmap.
+  // ------------------------------------------------------------ save parameters and printing
+  // dialogs The save-parameters dialog over the bitmap (made kq24RGB unless it is kq24RGB or kq1g)
+  // and Params, showing the pages of pp (ppAUTO: the page of Params' file type). True when the user
+  // confirmed; OnDoPreviews may handle it instead (true, nothing shown). False without a bitmap.
   bool DoPreviews(TPreviewParams pp);
   TIOPreviewsParams PreviewsParams() const { return fPreviewsParams; }
   void SetPreviewsParams(TIOPreviewsParams v) { fPreviewsParams = v; }
@@ -488,6 +493,22 @@ class TPictrelIO : public TComponent {
                             bool PrintAnnotations, const std::string& Caption);
   TKQDoPreviewsEvent OnDoPreviews;
   TKQIOPreviewEvent OnIOPreview;
+
+  // ------------------------------------------------------------ acquisition
+  // The front and back ends: TKQAcquireMembers. The image-acquisition
+  // object is made on first use.
+  TKQWia* WIAParams() { return GetWIAParams(); }
+  // One image from the selected source into the bitmap and Params. True at
+  // once, doing nothing, while a modeless scanner connection is open.
+  bool Acquire(bool ResetParams = true);
+  // A modeless scanner connection delivering into the bitmap; false
+  // without an attached viewer or while one is open.
+  bool TwainAcquireOpen();
+  bool AcquireOpen() { return TwainAcquireOpen(); }
+  void TwainAcquireClose();
+  void AcquireClose() { TwainAcquireClose(); }
+  TKQAcquireBitmapEvent OnAcquireBitmap;
+  TNotifyEvent OnAcquireClose;
 
   // ------------------------------------------------------------ PostScript and PDF documents
   // Create... creates the file and begins a document (Aborting set when it
@@ -554,6 +575,12 @@ class TPictrelIO : public TComponent {
   // attached viewer's window when called on a background thread).
   virtual void DoFinishWork();
   virtual void DoIntProgress(TObject* Sender, int32_t Percent);
+  // Each image of a modeless scanner connection; the end of the connection.
+  virtual void DoAcquireBitmap(TKQBitmap* ABitmap, TObject*& IOParams, int32_t DpiX, int32_t DpiY);
+  virtual void DoAcquireClose();
+  // Calls OnAcquireBitmap; leaves Handled alone without it.
+  virtual void DoAcquireBitmapEvent(TKQBitmap* ABitmap, int32_t DpiX, int32_t DpiY, bool& Handled);
+  virtual TKQWia* GetWIAParams();
   virtual void ApplyDPIToView();
 
   // False without a bitmap; otherwise the bitmap in an allowed format (an
@@ -677,6 +704,8 @@ class TPictrelIO : public TComponent {
   static TKQLoadOptions CodecLoadOptions(const TKQCodec& Codec);
   TKQStreamReader CodecReader(const TKQCodec& Codec);
   static TKQStreamWriter CodecWriter(const TKQCodec& Codec);
+  // The codec's writer, or the layered one where the viewer has layers to keep.
+  TKQStreamWriter SaveWriter(const TKQCodec& Codec, TIOFileType FileType);
 
   TBitmap* fBitmap = nullptr;
   TImage* fTImage = nullptr;

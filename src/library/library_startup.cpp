@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "acquire/acquire_object_ops.h"
 #include "acquire/video_object_ops.h"
 #include "codecs/codec_rows.h"
 #include "codecs/tiff/ccitt.h"
@@ -52,7 +53,9 @@ void KQLibraryStartup() {
     KQInstallLZWCoders();
     KQRegisterBuiltinCodecs();
     KQSetPSDLayerLoad(KQLoadPSDLayers);
+    KQSetPSDLayerSave(KQSavePSDLayers);
     KQInstallVideoObjectOps();
+    KQInstallAcquireObjectOps();
     KQProcInitialize();
     KQCreateFilterPresets();
     InitializeViewUnit();

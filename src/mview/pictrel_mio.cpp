@@ -68,9 +68,15 @@ int32_t MultiImageFileTypeFromExtension(const std::string& FileName) {
   return 0;
 }
 
-TPictrelMIO::TPictrelMIO(TComponent* AOwner) : TComponent(AOwner) {}
+TPictrelMIO::TPictrelMIO(TComponent* AOwner) : TComponent(AOwner) {
+  fAcquire = std::make_unique<TKQAcquireObjects>(this, true, [this](int32_t Percent) {
+    if (OnProgress) OnProgress(this, Percent);
+    return !fAborting;
+  });
+}
 
 TPictrelMIO::~TPictrelMIO() {
+  fAcquire.reset();
   Detach();
   while (!fParams.empty()) fParams.pop_back();
 }

@@ -18,6 +18,7 @@
 #include "base/kq_set.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "io/acquire_objects.h"
 #include "io/file_types.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
@@ -43,7 +44,10 @@ using TKQMIOPreviewsDialogFunc = std::function<bool(TPictrelMIO& MIO, TIOParamsV
                                                     TBitmap& Source, TPreviewParams pp)>;
 extern TKQMIOPreviewsDialogFunc KQMIOPreviewsDialog;
 
-class TPictrelMIO : public TComponent {
+// An acquired image was inserted into the viewer at Index.
+using TKQAfterAcquireBitmapEvent = std::function<void(TObject* Sender, int32_t Index)>;
+
+class TPictrelMIO : public TComponent, public TKQAcquireMembers {
  public:
   explicit TPictrelMIO(TComponent* AOwner);
   ~TPictrelMIO() override;
@@ -150,6 +154,25 @@ class TPictrelMIO : public TComponent {
   // idx -7: every frame (then -1); -9: the viewer's current frame.
   bool DoPreviews(int32_t idx, TPreviewParams pp);
 
+  // ------------------------------------------------------------ acquisition
+  // Straight into the viewer, one image per acquired page (mio_acquire.cpp).
+  // The front and back ends: TKQAcquireMembers. The image-acquisition
+  // object is made on first use.
+  TKQWia* WIAParams() { return GetWIAParams(); }
+  // Every page of the selected source, inserted from the viewer's current
+  // image on (or at its end). True at once, acquiring nothing, while a
+  // modeless scanner connection is open.
+  bool Acquire();
+  // A modeless scanner connection inserting every page it delivers; false
+  // without a viewer or while one is open.
+  bool TwainAcquireOpen();
+  bool AcquireOpen() { return TwainAcquireOpen(); }
+  void TwainAcquireClose();
+  void AcquireClose() { TwainAcquireClose(); }
+  TKQAcquireBitmapEvent OnAcquireBitmap;
+  TKQAfterAcquireBitmapEvent OnAfterAcquireBitmap;
+  TNotifyEvent OnAcquireClose;
+
   // ------------------------------------------------------------ printing (pictrel_mio_print.cpp)
   // Lengths in inches. The caller begins and ends the print job; these draw
   // on the canvas given (nullptr: the printer's page) and start new pages on
@@ -200,7 +223,11 @@ class TPictrelMIO : public TComponent {
 
   // ------------------------------------------------------------ settings
   bool Aborting() const { return fAborting; }
-  void SetAborting(bool v) { fAborting = v; }
+  // Also sets the abort flags of the acquisition front and the camera folders.
+  void SetAborting(bool v) {
+    fAborting = v;
+    if (fAcquire) fAcquire->SetAborting(v);
+  }
   bool AutoAdjustDPI() const { return fAutoAdjustDPI; }
   void SetAutoAdjustDPI(bool v) { fAutoAdjustDPI = v; }
   bool FilteredAdjustDPI() const { return fFilteredAdjustDPI; }
@@ -230,6 +257,11 @@ class TPictrelMIO : public TComponent {
 
   // Progress 100, then OnFinishWork.
   virtual void DoFinishWork();
+  // One acquired page into the viewer; the end of a modeless connection.
+  virtual void DoAcquireBitmap(TKQBitmap* Bitmap, TObject*& IOParams, int32_t ImDpiX,
+                               int32_t ImDpiY);
+  virtual void DoAcquireClose();
+  virtual TKQWia* GetWIAParams();
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -278,6 +310,10 @@ class TPictrelMIO : public TComponent {
   std::string fLoadingFileName, fLastFilename;
   bool fAllowMalformedPages = false;
   bool fAborting = false;
+  // What a modeless connection writes the pages' parameters into when the
+  // page went nowhere; kept while the connection is open.
+  std::unique_ptr<TIOParamsVals> fAcquireParamsScratch;
+  int32_t fNextAcquireIndex = 0;
   std::unique_ptr<TIOPrintPreviewParams> fPrintPreviewParams =
       std::make_unique<TIOPrintPreviewParams>();
   std::unique_ptr<TFont> fPreviewFont = std::make_unique<TFont>();

@@ -1,6 +1,7 @@
 #include "view/psd_layers.h"
 
 #include <cstring>
+#include <memory>
 
 #include "codecs/psd/psd_codec.h"
 #include "core/bitmap.h"
@@ -49,4 +50,37 @@ void KQLoadPSDLayers(TKQViewLink& View, TStream& Stream, TKQBitmap& Bitmap, TIOP
     target->Cropped = l.Cropped;
     target->IsMask = l.IsMask;
   }
+}
+
+void KQSavePSDLayers(TKQViewLink& View, TStream& Stream, TKQBitmap& Bitmap, TIOParamsVals& Params,
+                     TProgressRec& Progress) {
+  auto* view = dynamic_cast<TPictrelView*>(&View);
+  if (!view || view->LayersCount() == 0) {
+    KQWritePSDStream(Stream, &Bitmap, Params, Progress);
+    return;
+  }
+  TKQBitmap merged;
+  view->LayersDrawTo(&merged);
+  const TKQPixelFormat format = view->Layers(0)->Bitmap->PixelFormat();
+  if (merged.PixelFormat() != format) merged.SetPixelFormat(format);
+  TKQPSDLayers layers;
+  for (int32_t i = 0; i < view->LayersCount(); ++i) {
+    const TKQLayer* source = view->Layers(i);
+    TKQPSDLayer l;
+    l.Bitmap = std::make_unique<TKQBitmap>();
+    l.Bitmap->Assign(source->Bitmap);
+    l.PosX = source->PosX;
+    l.PosY = source->PosY;
+    l.Opacity = source->Opacity;
+    l.Name = source->Name;
+    l.Visible = source->Visible;
+    l.Cropped = source->Cropped;
+    l.IsMask = source->IsMask;
+    l.Width = source->Width();
+    l.Height = source->Height();
+    l.UseResampleFilter = source->UseResampleFilter;
+    l.ResampleFilter = source->ResampleFilter;
+    layers.push_back(std::move(l));
+  }
+  KQEncodePSD(Stream, Params, Progress, &merged, layers);
 }

@@ -17,3 +17,9 @@ class TKQViewLink;
 // single-image viewer gets the merged image in Bitmap.
 void KQLoadPSDLayers(TKQViewLink& View, TStream& Stream, TKQBitmap& Bitmap, TIOParamsVals& Params,
                      TProgressRec& Progress);
+
+// A Photoshop document from a single-image viewer's layers: the merged image
+// of all layers (in layer 0's pixel format) and every layer at its position
+// and displayed size. A view that is no single-image viewer writes Bitmap.
+void KQSavePSDLayers(TKQViewLink& View, TStream& Stream, TKQBitmap& Bitmap, TIOParamsVals& Params,
+                     TProgressRec& Progress);

@@ -1,16 +1,25 @@
 #pragma once
 
 // Small fixtures shared by the acquisition tests: a packed 24-bit DIB made
-// from a pixel rule, and an image-acquisition item whose properties live in
-// a map.
+// from a pixel rule, an image-acquisition item whose properties live in a
+// map, and a scanner source that feeds pages.
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "acquire/sane_config.h"
 #include "core/defs.h"
+#include "platform/portable_devices.h"
+#include "platform/sane_binding.h"
+#include "platform/twain/containers.h"
+#include "platform/twain/source_manager.h"
 #include "platform/wia/wia_devices.h"
 
 namespace kqtest {
@@ -72,5 +81,92 @@ class ScriptedWiaItem : public TKQWiaDeviceItem {
  private:
   int32_t type_;
 };
+
+// A scanner source that delivers Pages native transfers of w x h at the
+// given resolutions, page k in the colour (40 k, 100, 200). Enabling it
+// starts the run at once; without pages it asks to be closed.
+class PageFeeder final : public TKQTwainSource {
+ public:
+  PageFeeder(int Pages, int w, int h, double DpiX, double DpiY) : pages_(Pages), w_(w), h_(h) {
+    info_.XResolution = KQTW_DoubleToFix32(DpiX);
+    info_.YResolution = KQTW_DoubleToFix32(DpiY);
+    info_.ImageWidth = w;
+    info_.ImageLength = h;
+    info_.SamplesPerPixel = 3;
+    info_.BitsPerPixel = 24;
+    info_.PixelType = TWPT_RGB;
+  }
+  TW_IDENTITY Identity() override {
+    TW_IDENTITY id{};
+    KQTwainSetStr32(id.ProductName, "Page feeder");
+    return id;
+  }
+  void RunUI() override {}
+  TW_UINT16 Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData,
+                  TW_UINT16& CC) override {
+    if (DAT == DAT_USERINTERFACE && (MSG == MSG_ENABLEDS || MSG == MSG_ENABLEDSUIONLY)) {
+      auto* ui = static_cast<TW_USERINTERFACE*>(pData);
+      Enabled = true;
+      Parent = reinterpret_cast<HWND>(ui->hParent);
+      pending_ = static_cast<TW_UINT16>(pages_);
+      Notify(pages_ > 0 ? MSG_XFERREADY : MSG_CLOSEDSREQ);
+      return TWRC_SUCCESS;
+    }
+    if (DAT == DAT_CAPABILITY) {
+      CC = TWCC_CAPUNSUPPORTED;
+      return TWRC_FAILURE;
+    }
+    if (DG == DG_IMAGE && DAT == DAT_IMAGEINFO) {
+      *static_cast<TW_IMAGEINFO*>(pData) = info_;
+      return TWRC_SUCCESS;
+    }
+    if (DG == DG_IMAGE && DAT == DAT_IMAGENATIVEXFER) {
+      const auto k = static_cast<uint8_t>(40 * sent_++);
+      std::vector<uint8_t> dib = kqtest::PackedDib24(w_, h_, [k](int, int) {
+        return TRGB{200, 100, k};
+      });
+      TW_HANDLE h = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+      std::memcpy(GlobalLock(h), dib.data(), dib.size());
+      GlobalUnlock(h);
+      *static_cast<TW_HANDLE*>(pData) = h;
+      return TWRC_XFERDONE;
+    }
+    return ControlEntry(DAT, MSG, pData, CC);
+  }
+
+ private:
+  TW_IMAGEINFO info_{};
+  int pages_, w_, h_;
+  int sent_ = 0;
+};
+
+// Only the sources a test scripts: no scanners, devices, cameras or mounted
+// folders of the machine. The scanner library, which reads its configuration
+// once per process, is pointed at ConfigDir first.
+inline void IsolateAcquisition(const std::string& ConfigDir) {
+  std::ofstream(ConfigDir + "/dll.conf") << kKQTestSaneBackends;
+  setenv("SANE_CONFIG_DIR", ConfigDir.c_str(), 1);
+  KQSaneSetLibraryName("libsane.so.1");
+  KQTwainClearRegisteredSources();
+  KQTwainClearMessages();
+  KQTwainSetScannersListed(false);
+  KQWiaClearRegisteredDevices();
+  KQWiaSetScannersListed(false);
+  KQPDSetCamerasDetected(false);
+  KQPDSetMountTable("");
+  KQPDClearFolderDevices();
+}
+
+// The machine's sources again, without the scripted ones.
+inline void RestoreAcquisition() {
+  KQSaneSetOpenHook(nullptr);
+  KQTwainClearRegisteredSources();
+  KQTwainSetScannersListed(true);
+  KQWiaClearRegisteredDevices();
+  KQWiaSetScannersListed(true);
+  KQPDClearFolderDevices();
+  KQPDSetCamerasDetected(true);
+  KQPDSetMountTable("/proc/self/mounts");
+}
 
 }  // namespace kqtest

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "acquire/acquire_form.h"
 #include "acquire/acquire_params.h"
 #include "acquire/dcim_acquire.h"
 #include "acquire/twain_params.h"
@@ -12,15 +13,23 @@
 #include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "io/pictrel_io.h"
+#include "platform/buttons.h"
+#include "platform/canvas.h"
+#include "platform/controls.h"
 #include "platform/dialogs.h"
+#include "platform/form.h"
+#include "platform/list_box.h"
 #include "platform/portable_devices.h"
 #include "platform/sane_binding.h"
 #include "platform/strings.h"
 #include "platform/twain/source_manager.h"
 #include "sane_config.h"
+#include "support/application.h"
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"
+#include "view/pictrel_view.h"
 
 namespace {
 
@@ -81,17 +90,7 @@ class AcquireFront : public kqtest::StartedLibrary {
  protected:
   void SetUp() override {
     StartedLibrary::SetUp();
-    std::ofstream(config_ / "dll.conf") << kKQTestSaneBackends;
-    setenv("SANE_CONFIG_DIR", config_.Dir().c_str(), 1);
-    KQSaneSetLibraryName("libsane.so.1");
-    KQTwainClearRegisteredSources();
-    KQTwainClearMessages();
-    KQTwainSetScannersListed(false);
-    KQWiaClearRegisteredDevices();
-    KQWiaSetScannersListed(false);
-    KQPDSetCamerasDetected(false);
-    KQPDSetMountTable("");
-    KQPDClearFolderDevices();
+    kqtest::IsolateAcquisition(config_.Dir());
     savedBox_ = KQMessageBoxHook;
     KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t) {
       boxes_.push_back(Text);
@@ -101,14 +100,7 @@ class AcquireFront : public kqtest::StartedLibrary {
   void TearDown() override {
     KQMessageBoxHook = savedBox_;
     KQSetAcquireSourceDialog(nullptr);
-    KQSaneSetOpenHook(nullptr);
-    KQTwainClearRegisteredSources();
-    KQTwainSetScannersListed(true);
-    KQWiaClearRegisteredDevices();
-    KQWiaSetScannersListed(true);
-    KQPDClearFolderDevices();
-    KQPDSetCamerasDetected(true);
-    KQPDSetMountTable("/proc/self/mounts");
+    kqtest::RestoreAcquisition();
     StartedLibrary::TearDown();
   }
   // Back ends: scanner sources "Zeta Scan" and "Alpha Cam", WIA devices
@@ -381,6 +373,267 @@ TEST_F(AcquireFront, ScannerAndDeviceSettingsOfOneScannerAgree) {
   ASSERT_EQ(wia.DevicesInfo(0)->ID, "test:0");
   EXPECT_EQ(f.XResolution(), viaScanner);
   EXPECT_EQ(viaScanner, 123);
+}
+
+TEST_F(AcquireFront, SourceFormOffersPreselectsAndAnswersTheChosenLine) {
+  ScriptedBackEnds();
+  TKQAcquireParams f(nullptr);
+  Attach(f);
+  struct Seen {
+    std::vector<std::string> items;
+    int preselected = -2;
+    bool okEnabled = false;
+    TModalResult afterEmptyOK = -1;
+  } seen;
+  enum { kChoose, kNothing } action = kChoose;
+  const TKQShowModalHook saved = KQShowModalHook;
+  KQShowModalHook = [&](TForm* form) {
+    auto* a = dynamic_cast<TkqxAcquireForm*>(form);
+    ASSERT_NE(a, nullptr);
+    seen.items = a->lbxSources->Items().Items();
+    seen.preselected = a->lbxSources->ItemIndex();
+    seen.okEnabled = a->btnOK->Enabled();
+    if (action == kChoose) {
+      a->lbxSources->SetItemIndex(3);
+      a->lbxSourcesClick(a->lbxSources);
+      a->btnOK->Click();
+    } else {
+      // OK without a line keeps the dialog open.
+      a->lbxSources->SetItemIndex(-1);
+      a->btnOK->Click();
+      seen.afterEmptyOK = a->ModalResult();
+    }
+  };
+  EXPECT_TRUE(f.SelectSource({}));
+  ASSERT_EQ(seen.items.size(), 5u);
+  EXPECT_EQ(seen.items[0], "Zeta Scan||0||TWN||SCN");  // the list keeps the front's order
+  EXPECT_EQ(seen.preselected, 0);
+  EXPECT_TRUE(seen.okEnabled);
+  EXPECT_EQ(f.SelectedSource().Name, "Beta Camera");
+  action = kNothing;
+  EXPECT_FALSE(f.SelectSource({}));
+  EXPECT_EQ(seen.afterEmptyOK, mrNone);
+  EXPECT_EQ(f.SelectedSource().Name, "Beta Camera");
+  KQShowModalHook = saved;
+
+  TkqxAcquireForm form(nullptr);
+  for (const char* s : {"A||0||TWN||SCN", "B||1||WIA||CAM"}) form.lbxSources->Items().Add(s);
+  form.SetSelectedSource("b||1||wia||cam");  // letter case ignored
+  EXPECT_EQ(form.lbxSources->ItemIndex(), 1);
+  EXPECT_EQ(form.SelectedSource(), "B||1||WIA||CAM");
+  form.SetSelectedSource("C||2||WIA||CAM");  // not in the list: nothing selected, OK off
+  form.FormActivate(&form);
+  EXPECT_EQ(form.lbxSources->ItemIndex(), -1);
+  EXPECT_FALSE(form.btnOK->Enabled());
+  EXPECT_EQ(form.SelectedSource(), "");
+  form.UpdateLanguage();
+  EXPECT_EQ(form.Caption(), "Select Acquire Device");
+}
+
+TEST_F(AcquireFront, SourceLinesShowTheKindsIconAndTheName) {
+  KQSetWindowHost(whMemory);
+  {
+    TkqxAcquireForm form(nullptr);
+    form.Show();
+    TListBox* list = form.lbxSources;
+    const char* lines[] = {"no device string at all", "Zeta Scan||0||TWN||SCN",
+                           "Odd Thing||1||TWN||---", "Card||0||DCM||DRV", "X||0||XYZ||SCN"};
+    for (const char* s : lines) list->Items().Add(s);
+    TCanvas& c = *list->Canvas();
+    auto row = [](int i) { return TRect{0, 18 * i, 200, 18 * i + 18}; };
+    for (int i = 0; i < 5; ++i) {
+      c.Brush()->Color = clWhite;
+      c.Font()->Color = clBlack;
+      form.lbxSourcesDrawItem(list, i, row(i), {});
+    }
+    auto blankRow = [&](int i, int x0, int x1) {
+      for (int y = 18 * i; y < 18 * i + 18; ++y)
+        for (int x = x0; x < x1; ++x)
+          if (c.Pixels(x, y) != clWhite) return false;
+      return true;
+    };
+    auto iconOf = [&](int i) {
+      std::vector<TColor> px;
+      for (int y = 18 * i + 1; y < 18 * i + 17; ++y)
+        for (int x = 2; x < 18; ++x) px.push_back(c.Pixels(x, y));
+      return px;
+    };
+    // An unparsable line and an unknown interface are drawn blank.
+    EXPECT_TRUE(blankRow(0, 0, 200));
+    EXPECT_TRUE(blankRow(4, 0, 200));
+    // A scanner: its icon and its name after it.
+    EXPECT_FALSE(blankRow(1, 2, 18));
+    EXPECT_FALSE(blankRow(1, 23, 200));
+    // A scanner source of unknown kind shows the scanner icon; a drive its own.
+    EXPECT_EQ(iconOf(2), iconOf(1));
+    EXPECT_NE(iconOf(3), iconOf(1));
+  }
+  KQSetWindowHost(whDefault);
+}
+
+TEST_F(AcquireFront, InputOutputComponentLinksItselfAndAcquiresThroughEachBackEnd) {
+  KQ_REQUIRE_PEERS("convert");
+  if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
+  ScriptedBackEnds();
+  const std::string ppm = dir_ / "page.ppm";
+  ASSERT_TRUE(kqtest::RunTool("convert -seed 7 -size 19x11 plasma: -depth 8 '" + ppm + "'"));
+  ASSERT_TRUE(kqtest::RunTool("convert '" + ppm + "' 'bmp3:" + dcimFile_ + "'"));
+  KQTwainSetScannersListed(true);
+  KQWiaSetScannersListed(true);
+  KQSaneSetOpenHook([&](const std::string& name, TKQSaneHandle& h) {
+    if (name == "pnm:0") h.SetText("filename", ppm);
+  });
+  TPictrelIO file(nullptr);
+  ASSERT_TRUE(file.LoadFromFile(dcimFile_, false));
+
+  int32_t wiaIndex = 0;
+  const std::string scanner = KQTwainSaneProductName("PNM file reader", "pnm:0");
+  {
+    // (its own scope: the device it connects stays open while it lives)
+    TPictrelIO io(nullptr);
+    TKQAcquireParams* front = io.AcquireParams();
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->AttachedTwainParams(), nullptr);  // linked on first use
+    // Each back end's own selection reaches the component's front.
+    io.DCIMParams()->SetSelectedSource(0);
+    EXPECT_EQ(front->SelectedSourceApi(), kqaDCIM);
+    EXPECT_EQ(front->AttachedTwainParams(), io.TwainParams());
+    EXPECT_EQ(front->AttachedDCIMParams(), io.DCIMParams());
+    EXPECT_EQ(front->AttachedWIAParams(), nullptr);  // only when WIA is involved
+    EXPECT_EQ(io.SelectedAcquireSource().Api, kqaDCIM);
+
+    while (wiaIndex < io.WIAParams()->DevicesInfoCount() &&
+           io.WIAParams()->DevicesInfo(wiaIndex)->ID != "pnm:0")
+      ++wiaIndex;
+    ASSERT_TRUE(io.WIAParams()->ConnectTo(wiaIndex));
+    EXPECT_EQ(front->SelectedSourceApi(), kqaWIA);
+    EXPECT_EQ(front->AttachedWIAParams(), io.WIAParams());
+    ASSERT_TRUE(io.TwainParams()->SelectSourceByName(scanner));
+    EXPECT_EQ(front->SelectedSourceApi(), kqaTwain);
+
+    // The abort flag reaches the front and the camera folders; the device
+    // object's progress goes on exactly while the component does not abort.
+    std::vector<int> progress;
+    io.OnProgress = [&](TObject*, int p) { progress.push_back(p); };
+    EXPECT_TRUE(io.WIAParams()->OnProgress(40));
+    io.SetAborting(true);
+    EXPECT_TRUE(front->Aborting());
+    EXPECT_TRUE(io.DCIMParams()->Aborting());
+    EXPECT_FALSE(io.WIAParams()->OnProgress(60));
+    EXPECT_EQ(progress, (std::vector<int>{40, 60}));
+    io.OnProgress = nullptr;
+  }
+
+  struct Case {
+    const char* name;
+    TKQAcquireApi api;
+    TKQAcquireLocation location;
+  };
+  const Case cases[] = {{"camera folder", kqaDCIM, int32_t{0}},
+                        {"scanner", kqaTwain, scanner},
+                        {"device", kqaWIA, wiaIndex}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TPictrelIO one(nullptr);
+    ASSERT_TRUE(one.SetAcquireSource(k.api, k.location));
+    one.AcquireParams()->SetVisibleDialog(false);
+    int acquired = 0;
+    one.OnAcquireBitmap = [&](TObject* s, TKQBitmap*, int32_t, int32_t, bool&) {
+      EXPECT_EQ(s, &one);
+      ++acquired;
+    };
+    ASSERT_TRUE(one.Acquire()) << one.TwainParams()->LastErrorStr;
+    EXPECT_EQ(acquired, 1);
+    TKQBitmap& b = *one.KQBitmap();
+    ASSERT_EQ(b.Width(), 19);
+    ASSERT_EQ(b.Height(), 11);
+    for (int y = 0; y < 11; ++y)
+      for (int x = 0; x < 19; ++x)
+        ASSERT_EQ(b.GetPixelRGB24(x, y), file.KQBitmap()->GetPixelRGB24(x, y)) << x << "," << y;
+  }
+}
+
+TEST_F(AcquireFront, ModelessScannerConnectionDeliversIntoTheComponent) {
+  if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
+  KQTwainSetScannersListed(true);
+  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+    if (name != "test:0") return;
+    h.SetText("test-picture", "Color pattern");
+    h.SetNumber("resolution", 10);
+  });
+  const std::string tester = KQTwainSaneProductName("frontend-tester", "test:0");
+  // The test device's picture, acquired once through the front.
+  TKQBitmap picture;
+  {
+    TPictrelIO io(nullptr);
+    ASSERT_TRUE(io.SetAcquireSource(kqaTwain, tester));
+    io.TwainParams()->SetVisibleDialog(false);
+    ASSERT_TRUE(io.Acquire());
+    picture.Assign(io.KQBitmap());
+    ASSERT_GT(picture.Width(), 1);
+  }
+  KQSetWindowHost(whMemory);
+  {
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 200, 200);
+    auto* view = new TPictrelView(&form);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, 150, 150);
+    form.Show();
+    TPictrelIO io(nullptr);
+    EXPECT_FALSE(io.TwainAcquireOpen());  // no viewer
+    io.SetAttachedPictrel(view);
+    ASSERT_TRUE(io.SetAcquireSource(kqaTwain, tester));
+    io.TwainParams()->SetVisibleDialog(false);
+    int images = 0, closes = 0;
+    bool handle = true;
+    io.OnAcquireBitmap = [&](TObject*, TKQBitmap*, int32_t, int32_t, bool& handled) {
+      ++images;
+      handled = handle;
+    };
+    io.OnAcquireClose = [&](TObject* s) {
+      EXPECT_EQ(s, &io);
+      ++closes;
+    };
+    io.KQBitmap()->Allocate(3, 2, kq24RGB);
+    ASSERT_TRUE(io.TwainAcquireOpen());
+    EXPECT_FALSE(io.AcquireOpen());  // a second one while it is open
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return images == 1; }, 10000));
+    EXPECT_EQ(io.KQBitmap()->Width(), 3);  // handled: the bitmap is the application's business
+    io.TwainAcquireClose();
+    EXPECT_EQ(closes, 1);
+
+    handle = false;
+    ASSERT_TRUE(io.TwainAcquireOpen());
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return images == 2; }, 10000));
+    TKQBitmap& b = *io.KQBitmap();
+    ASSERT_EQ(b.Width(), picture.Width());
+    ASSERT_EQ(b.Height(), picture.Height());
+    for (int y = 0; y < b.Height(); y += 3)
+      for (int x = 0; x < b.Width(); x += 3)
+        ASSERT_EQ(b.GetPixelRGB24(x, y), picture.GetPixelRGB24(x, y)) << x << "," << y;
+    io.AcquireClose();
+    EXPECT_EQ(closes, 2);
+
+    // A page of 300 x 150 dpi arrives with square pixels.
+    KQTwainSetScannersListed(false);
+    KQTwainRegisterSource(std::make_shared<kqtest::PageFeeder>(1, 30, 20, 300, 150));
+    TPictrelIO fed(nullptr);
+    fed.SetAttachedPictrel(view);
+    ASSERT_TRUE(fed.SetAcquireSource(kqaTwain, std::string("Page feeder")));
+    fed.TwainParams()->SetVisibleDialog(false);
+    fed.TwainParams()->SetBufferedTransfer(false);
+    fed.SetAutoAdjustDPI(true);
+    int fedCloses = 0;
+    fed.OnAcquireClose = [&](TObject*) { ++fedCloses; };
+    ASSERT_TRUE(fed.TwainAcquireOpen());
+    ASSERT_TRUE(kqtest::WaitUntil([&] { return fed.KQBitmap()->Height() == 40; }, 10000));
+    EXPECT_EQ(fed.KQBitmap()->Width(), 30);
+    EXPECT_EQ(fed.Params().DpiX(), 300);
+    fed.TwainAcquireClose();
+    EXPECT_EQ(fedCloses, 1);
+  }
+  KQSetWindowHost(whDefault);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 
+#include "acquire/acquire_object_ops.h"
 #include "acquire/twain_engine.h"
 #include "acquire/twain_log.h"
 #include "acquire/twain_params.h"
@@ -406,7 +407,7 @@ TEST_F(TwainTest, AssignLeavesIndependentListsAndDefaultsFollowTheOwner) {
     EXPECT_EQ(p.Capabilities().fAutoFeed, on);
     EXPECT_EQ(p.Capabilities().fDuplexEnabled, on);
   }
-  KQSetTwainMultiImageOwnerTest(nullptr);
+  KQInstallAcquireObjectOps();  // the library's own test again
 }
 
 TEST_F(TwainTest, ReadingACachedCapabilityOpensTheSourceOnce) {

@@ -702,4 +702,61 @@ TEST_F(IcoPeers, ComponentSavesAndLoadsIcons) {
   KQLibraryShutdown();
 }
 
+TEST(IcoComponent, SizeListEndsAtTheFirstEmptyWidthAndPalettesAreConverted) {
+  KQ_REQUIRE_PEERS("icotool");
+  KQLibraryStartup();
+  TScratchDir dir("kqicocomp");
+  struct TCase {
+    const char* name;
+    std::vector<int> widths;  // ICO_Sizes; empty: the defaults
+    TKQPixelFormat format;
+    std::string listing;  // icotool -l without the file name
+  };
+  const TCase cases[] = {
+      {"defaults", {}, kq24RGB, "--icon --index=1 --width=64 --height=64 --bit-depth=8"},
+      {"48 32 0 16",
+       {48, 32, 0, 16},
+       kq8p,
+       "--icon --index=1 --width=48 --height=48 --bit-depth=8\n"
+       "--icon --index=2 --width=32 --height=32 --bit-depth=8"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap bmp;
+    ToBitmap(MakePicture(40, 40, 0), bmp, false);
+    bmp.SetPixelFormat(c.format);
+    TPictrelIO io(nullptr);
+    io.SetAttachedKQBitmap(&bmp);
+    if (!c.widths.empty()) {
+      TIOICOSizes sizes{};
+      TIOICOBitCount bits{};
+      for (size_t i = 0; i < c.widths.size(); ++i) {
+        sizes[i] = {c.widths[i], c.widths[i]};
+        bits[i] = 8;
+      }
+      io.Params().SetICO_Sizes(sizes);
+      io.Params().SetICO_BitCount(bits);
+    }
+    const std::string ico = dir / "c.ico";
+    io.SaveToFile(ico, -1);
+    ASSERT_FALSE(io.Aborting());
+    EXPECT_EQ(bmp.PixelFormat(), kq24RGB);  // a palette bitmap is made true colour first
+    const std::vector<uint8_t> out = RunCapture("icotool -l " + ico);
+    const std::string listing(out.begin(), out.end());
+    std::string lines;
+    for (size_t at = 0; at < listing.size();) {
+      const size_t nl = listing.find('\n', at);
+      const std::string line = listing.substr(at, nl - at);
+      // Keep what we compare: the kind, index, size and depth.
+      const size_t palette = line.find(" --palette-size");
+      if (!lines.empty()) lines += "\n";
+      lines += line.substr(0, palette);
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    EXPECT_EQ(lines, c.listing);
+  }
+  KQLibraryShutdown();
+}
+
 }  // namespace

@@ -405,7 +405,7 @@ TEST_F(Documents, PsRendersInGhostscript) {
 // ---------------------------------------------------------------- component
 
 TEST_F(Documents, ComponentDocumentsAndOnePageSaves) {
-  KQ_REQUIRE_PEERS("qpdf", "gs");
+  KQ_REQUIRE_PEERS("qpdf", "gs", "pdfinfo");
   TPictrelIO io(nullptr);
   TKQBitmap bmp;
   Picture(bmp, 30, 20, false);
@@ -420,12 +420,19 @@ TEST_F(Documents, ComponentDocumentsAndOnePageSaves) {
   EXPECT_TRUE(ReadFileBytes(pdf).empty());
   io.ClosePDFFile();
   EXPECT_EQ(CaptureText("qpdf --show-npages " + pdf), "3\n");
+  EXPECT_NE(CaptureText("pdfinfo " + pdf).find("Pages:           3\n"), std::string::npos);
   io.SaveToPDF();  // no open document
+  EXPECT_TRUE(io.Aborting());
+
+  io.SetAborting(false);
+  io.SaveToPS();  // no open document either
   EXPECT_TRUE(io.Aborting());
 
   const std::string ps = dir / "doc.ps";
   io.CreatePSFile(ps);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadFileBytes(ps).data()), 4), "%!PS");
   bmp.SetPixelFormat(kq8g);  // converted for the page
+  io.SaveToPS();
   io.SaveToPS();
   io.SaveToPS();
   EXPECT_FALSE(io.Aborting());
@@ -433,7 +440,15 @@ TEST_F(Documents, ComponentDocumentsAndOnePageSaves) {
   EXPECT_EQ(bmp.PixelFormat(), kq24RGB);
   const std::string text(reinterpret_cast<const char*>(ReadFileBytes(ps).data()),
                          ReadFileBytes(ps).size());
-  EXPECT_NE(text.find("%%Pages: 2     "), std::string::npos);
+  EXPECT_NE(text.find("%%Pages: 3     "), std::string::npos);
+  // One bounding box per page as Ghostscript draws them.
+  const std::string boxes =
+      CaptureText("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox " + ps + " 2>&1");
+  size_t count = 0;
+  for (size_t at = boxes.find("%%BoundingBox"); at != std::string::npos;
+       at = boxes.find("%%BoundingBox", at + 1))
+    ++count;
+  EXPECT_EQ(count, 3u) << boxes;
   EXPECT_EQ(
       CaptureText("gs -q -dSAFER -dBATCH -dNODISPLAY -sDEVICE=nullpage " + ps + " 2>&1; echo $?"),
       "0\n");

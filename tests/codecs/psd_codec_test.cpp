@@ -417,6 +417,23 @@ TEST(PsdComponent, LayersIntoTheViewerAndMergedLoads) {
     EXPECT_EQ(view.Layers(2)->Name, "second");
     EXPECT_NEAR(view.Layers(2)->Opacity, 127 / 255.0, 1e-9);
     EXPECT_EQ(view.Layers(2)->Bitmap->Width(), 6);
+    // Saved from the viewer: its layers and their merged image.
+    view.IO()->SaveToFile(dir / "layers.psd", -1);
+    ASSERT_FALSE(view.IO()->Aborting());
+    TPictrelView back(nullptr);
+    back.IO()->Params().SetPSD_LoadLayers(true);
+    ASSERT_TRUE(back.IO()->LoadFromFile(dir / "layers.psd", -1));
+    ASSERT_EQ(back.LayersCount(), 3);
+    EXPECT_EQ(back.Layers(0)->Bitmap->Width(), 40);
+    EXPECT_EQ(back.Layers(1)->Name, "first");
+    EXPECT_EQ(back.Layers(1)->PosX, 4);
+    EXPECT_EQ(back.Layers(1)->PosY, 2);
+    EXPECT_EQ(back.Layers(2)->Name, "second");
+    EXPECT_EQ(back.Layers(2)->Bitmap->Width(), 6);
+    TPictrelView merged(nullptr);
+    ASSERT_TRUE(merged.IO()->LoadFromFile(dir / "layers.psd", -1));
+    EXPECT_EQ(merged.GetKQBitmap()->Width(), 40);
+    EXPECT_EQ(merged.GetKQBitmap()->Height(), 30);
   }
   {
     // Without layer loading: the merged image.

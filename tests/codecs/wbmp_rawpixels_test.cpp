@@ -12,7 +12,10 @@
 #include "codecs/wbmp/wbmp_codec.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
+#include "io/file_types.h"
 #include "io/params.h"
+#include "io/pictrel_io.h"
+#include "library/library_startup.h"
 #include "platform/stream.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -33,7 +36,9 @@ struct TRun {
   }
 };
 
-std::vector<uint8_t> Data(TMemoryStream& s) { return {s.Memory(), s.Memory() + s.Size()}; }
+std::vector<uint8_t> Data(TMemoryStream& s) {
+  return {s.Memory(), s.Memory() + s.Size()};
+}
 
 // A bilevel bitmap with a pattern that shows shifted rows and columns.
 void Pattern(TKQBitmap& b, int w, int h) {
@@ -76,12 +81,14 @@ TEST_F(WbmpPeer, PeerFilesReadAndOursReadInThePeer) {
     TRGBAImage img{w, 9, false, {}};
     for (int y = 0; y < 9; ++y)
       for (int x = 0; x < w; ++x) {
-        const uint8_t v = ((static_cast<const uint8_t*>(src.Scanline(y))[x >> 3] >> (7 - (x & 7))) & 1) * 255;
+        const uint8_t v =
+            ((static_cast<const uint8_t*>(src.Scanline(y))[x >> 3] >> (7 - (x & 7))) & 1) * 255;
         img.px.insert(img.px.end(), {v, v, v, 255});
       }
     WritePAM(dir / "src.pam", img, false, true);
-    ASSERT_TRUE(RunTool("pamthreshold -simple " + (dir / "src.pam") + " 2>/dev/null | pamtopnm | pbmtowbmp > " +
-                        (dir / "theirs.wbmp") + " 2>/dev/null"));
+    ASSERT_TRUE(RunTool("pamthreshold -simple " + (dir / "src.pam") +
+                        " 2>/dev/null | pamtopnm | pbmtowbmp > " + (dir / "theirs.wbmp") +
+                        " 2>/dev/null"));
     const std::vector<uint8_t> theirs = ReadFileBytes(dir / "theirs.wbmp");
     TKQMemStream in(theirs.data(), static_cast<int64_t>(theirs.size()));
     TKQBitmap got;
@@ -109,6 +116,41 @@ TEST_F(WbmpPeer, PeerFilesReadAndOursReadInThePeer) {
       EXPECT_EQ(back.Height, 9 * 255 / w);
     }
   }
+}
+
+TEST_F(WbmpPeer, ComponentFilesReadInConvertAndStreamLoadsKeepNoName) {
+  KQ_REQUIRE_PEERS("convert");
+  KQLibraryStartup();
+  TKQBitmap src;
+  Pattern(src, 37, 11);
+  TPictrelIO io(nullptr);
+  io.SetAttachedKQBitmap(&src);
+  const std::string ours = dir / "ours.wbmp";
+  io.SaveToFile(ours, -1);
+  ASSERT_FALSE(io.Aborting());
+  EXPECT_EQ(io.Params().FileType(), ioWBMP);
+  TPnm peer;
+  ASSERT_TRUE(ParsePNM(RunCapture("convert " + ours + " pbm:- 2>/dev/null"), peer));
+  EXPECT_EQ(SameBits(src, peer), "");
+
+  const std::vector<uint8_t> bytes = ReadFileBytes(ours);
+  TKQMemStream in(bytes.data(), static_cast<int64_t>(bytes.size()));
+  TKQBitmap back;
+  TPictrelIO reader(nullptr);
+  reader.SetAttachedKQBitmap(&back);
+  reader.Params().SetFileName("earlier.wbmp");
+  ASSERT_TRUE(reader.LoadFromStreamFormat(in, ioWBMP));
+  EXPECT_EQ(reader.Params().FileName(), "");
+  EXPECT_EQ(reader.Params().FileType(), ioWBMP);
+  EXPECT_EQ(SameBits(back, peer), "");
+
+  // Raw pixels need a name: an empty one answers false and leaves the bitmap.
+  TKQBitmap kept(3, 2, kq24RGB);
+  TPictrelIO raw(nullptr);
+  raw.SetAttachedKQBitmap(&kept);
+  EXPECT_FALSE(raw.LoadFromFile("", ioBMPRAW));
+  EXPECT_EQ(kept.Width(), 3);
+  KQLibraryShutdown();
 }
 
 TEST(Wbmp, WorkedCasesAndBadFiles) {
@@ -222,9 +264,11 @@ TEST_F(RawPeer, ImageMagickRawFilesReadIntoPreparedBitmaps) {
       {"-depth 8 -interlace plane rgb:", {"rgb planes", kq24RGB, coRGB, plPlanar, 8, dfBinary, 0}},
       {"-depth 16 -endian LSB rgb:", {"rgb 16", kq48RGB, coRGB, plInterleaved, 8, dfBinary, 0}},
       {"-depth 16 -endian LSB bgr:", {"bgr 16", kq48RGB, coBGR, plInterleaved, 8, dfBinary, 0}},
-      {"-depth 16 -endian LSB -interlace plane rgb:", {"rgb 16 planes", kq48RGB, coRGB, plPlanar, 8, dfBinary, 0}},
+      {"-depth 16 -endian LSB -interlace plane rgb:",
+       {"rgb 16 planes", kq48RGB, coRGB, plPlanar, 8, dfBinary, 0}},
       {"-depth 8 -colorspace gray gray:", {"grey 8", kq8g, coRGB, plInterleaved, 8, dfBinary, 0}},
-      {"-depth 16 -endian LSB -colorspace gray gray:", {"grey 16", kq16g, coRGB, plInterleaved, 8, dfBinary, 0}},
+      {"-depth 16 -endian LSB -colorspace gray gray:",
+       {"grey 16", kq16g, coRGB, plInterleaved, 8, dfBinary, 0}},
       {"-depth 8 -colorspace cmyk cmyk:", {"cmyk", kqCMYK, coRGB, plInterleaved, 8, dfBinary, 0}},
   };
   for (const auto& c : cases) {
