@@ -230,7 +230,9 @@ void TPictrelMView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y
       ClickCheckboxAtPos(X, Y);
     else if (!fHaveMultiselected && fMouseInteract.Contains(mmiSelect) && DoSelectionChanging())
       SelectAtPos(X, Y, Shift);
-  } else if (!fChangedSel && !fHaveMultiselected && CheckboxAtPos(X, Y) < 0) {
+  } else if (!fChangedSel && !fHaveMultiselected && fMouseInteract.Contains(mmiSelect) &&
+             CheckboxAtPos(X, Y) < 0) {
+    // Without mmiSelect a release (the end of a hand scroll) selects nothing either.
     if (r) {
       if (DoSelectionChanging()) SelectAtPos(X, Y, Shift);
     } else if (fSelectIdxOnMouseUp >= 0) {

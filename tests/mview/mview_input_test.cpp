@@ -104,6 +104,25 @@ TEST(MViewMouse, ClicksSelect) {
     EXPECT_EQ(g.view->SelectedImage(), 2);
   }
   {
+    SCOPED_TRACE("the press of a double click selects nothing of its own");
+    Grid g(8, 4);
+    KQTestHost::DoubleClick(g.view, CX(2, 4), CY(2, 4), mbLeft, {ssCtrl});
+    EXPECT_EQ(List(*g.view), "2");
+  }
+  {
+    SCOPED_TRACE("hand scrolling with mmiScroll");
+    Grid g(40, 4);
+    g.view->SetMouseInteract(TKQMMouseInteract{mmiScroll});
+    int changes = 0;
+    g.view->OnViewChange = [&](TObject*, int) { ++changes; };
+    KQTestHost::MouseDown(g.view, 200, 300);
+    KQTestHost::MouseMove(g.view, 190, 180, {ssLeft});
+    KQTestHost::MouseUp(g.view, 190, 180);
+    EXPECT_EQ(g.view->ViewY(), 120);
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(g.view->SelectedImage(), -1);
+  }
+  {
     SCOPED_TRACE("a right click selects with kqmoSelectOnRightClick");
     Grid g(8, 4);
     KQTestHost::Click(g.view, CX(6, 4), CY(6, 4), mbRight);
