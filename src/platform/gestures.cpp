@@ -38,7 +38,16 @@ struct TTouchState {
   double LastX = 0, LastY = 0;
 };
 
+// A touch-pad sequence: the scale and the pan location so far.
+struct TPadState {
+  TTouchState Seq;
+  bool Zooming = false, Panning = false;
+  double Scale = 1, PX = 0, PY = 0;
+};
+constexpr double kPadStartDistance = 1000;
+
 std::map<HWND, std::vector<GESTURECONFIG>> g_configs;
+std::map<HWND, TPadState> g_pad;
 std::map<HGESTUREINFO, GESTUREINFO> g_open;
 std::map<HWND, TTouchState> g_touch;
 HGESTUREINFO g_nextHandle = 0;
@@ -285,6 +294,75 @@ bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points)
   if (Points.empty()) {
     if (end.Panning) SinglePan(out, end, TKQTouchPoint{end.IdS, end.LastX, end.LastY}, GF_END);
     g_touch.erase(wnd);
+  }
+  return out.Sent();
+}
+
+bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double X, double Y,
+                            double Value, double DX, double DY) {
+  if (!Target || !Target->HandleAllocated()) return false;
+  TSender out(Target);
+  const HWND wnd = out.Wnd();
+  if (Kind == kqtgBegin || g_pad.find(wnd) == g_pad.end()) {
+    if (Kind == kqtgEnd) return false;
+    TPadState fresh;
+    fresh.Seq.Instance = ++g_nextInstance;
+    g_pad[wnd] = fresh;
+    Target->Perform(WM_GESTURENOTIFY, 0, 0);
+    if (!out.Alive()) {
+      g_pad.erase(wnd);
+      g_configs.erase(wnd);
+      return false;
+    }
+    if (Kind == kqtgBegin) return false;
+  }
+  // Delivery may free the window (and this state with it): read and write through the map.
+  auto state = [&]() -> TPadState* {
+    auto it = g_pad.find(wnd);
+    return out.Alive() && it != g_pad.end() ? &it->second : nullptr;
+  };
+  auto distance = [](double Scale) {
+    return static_cast<uint64_t>(std::lround(kPadStartDistance * Scale));
+  };
+  TPadState* s = state();
+  switch (Kind) {
+    case kqtgZoom:
+      if (!s->Zooming) {
+        s->Zooming = true;
+        s->Scale = 1;
+        out.Send(s->Seq, GID_ZOOM, GF_BEGIN, X, Y, distance(1));
+        if (!(s = state())) break;
+      }
+      // Bounded, so that the distance stays a 32-bit number above 0.
+      s->Scale = std::clamp(s->Scale * (1 + Value), 0.001, 1e6);
+      out.Send(s->Seq, GID_ZOOM, 0, X, Y, distance(s->Scale));
+      break;
+    case kqtgPan:
+      if (!s->Panning) {
+        s->Panning = true;
+        s->PX = X;
+        s->PY = Y;
+        out.Send(s->Seq, GID_PAN, GF_BEGIN, X, Y, 0, GC_PAN);
+        if (!(s = state())) break;
+      }
+      s->PX += DX;
+      s->PY += DY;
+      out.Send(s->Seq, GID_PAN, 0, s->PX, s->PY, 0, GC_PAN);
+      break;
+    case kqtgEnd: {
+      const TPadState last = *s;
+      TTouchState seq = last.Seq;
+      g_pad.erase(wnd);
+      if (last.Zooming) out.Send(seq, GID_ZOOM, GF_END, X, Y, distance(last.Scale));
+      if (last.Panning && out.Alive()) out.Send(seq, GID_PAN, GF_END, last.PX, last.PY, 0, GC_PAN);
+      break;
+    }
+    default:
+      break;
+  }
+  if (!out.Alive()) {
+    g_pad.erase(wnd);
+    g_configs.erase(wnd);
   }
   return out.Sent();
 }

@@ -79,6 +79,19 @@ struct TKQTouchPoint {
 // whether a gesture message went to the window.
 bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points);
 
+// A touch-pad gesture as the system reports it (the Qt host from Qt's native
+// gestures, tests directly). Begin and End bracket a sequence (a report
+// without Begin begins one). Zoom: Value is the growth of the scale since
+// the last report (0.1: ten per cent larger); it becomes zoom records whose
+// finger distance starts at 1000. Pan: (DX, DY) is the fingers' travel since
+// the last report; it becomes pan records whose location starts at (X, Y)
+// and follows that travel. (X, Y): the pointer in the target's client
+// coordinates. The sequence begins with WM_GESTURENOTIFY, as a touch does.
+// Answers whether a gesture message went to the window.
+enum TKQTouchpadGesture : int { kqtgBegin, kqtgZoom, kqtgPan, kqtgEnd };
+bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double X, double Y,
+                            double Value, double DX = 0, double DY = 0);
+
 // Whether the gesture functions are bound (the library start-up binds them).
 bool KQGestureFunctionsBound();
 void KQSetGestureFunctionsBound(bool Value);

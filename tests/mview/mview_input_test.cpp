@@ -10,6 +10,7 @@
 
 #include "mview_test_support.h"
 #include "platform/application.h"
+#include "platform/gestures.h"
 #include "platform/input.h"
 #include "support/files.h"
 
@@ -354,6 +355,13 @@ TEST(MViewGestures, PinchPanAndHandledGestures) {
   g.view->Gestures().Zoom().SnapValues = false;
   Pinch(g.view, 100, 206);
   EXPECT_NEAR(g.view->Zoom(), 103, 1e-9);
+
+  // A touch-pad pinch: 50 x 1.06 = 53.
+  g.view->SetZoom(50);
+  KQTouchpadGestureInput(g.view, kqtgBegin, 100, 100, 0);
+  KQTouchpadGestureInput(g.view, kqtgZoom, 100, 100, 0.06);
+  KQTouchpadGestureInput(g.view, kqtgEnd, 100, 100, 0);
+  EXPECT_NEAR(g.view->Zoom(), 53, 1e-9);
 
   g.view->SetZoom(100);
   g.view->Gestures().Zoom().SetEnabled(false);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTest>
 #include <QWidget>
@@ -172,6 +174,56 @@ TEST_F(QtTouch, TapsAndTheWantedList) {
   EXPECT_TRUE(f_->probe->Of(GID_ZOOM).empty());
   EXPECT_TRUE(f_->probe->Of(GID_ROTATE).empty());
   EXPECT_FALSE(f_->probe->Of(GID_PAN).empty());
+}
+
+TEST_F(QtTouch, TouchpadPinchAndPanFromNativeGestures) {
+  auto send = [&](Qt::NativeGestureType type, double value, QPointF delta) {
+    const QPointF at(120, 80);
+    QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at,
+                          widget_->mapTo(widget_->window(), at), widget_->mapToGlobal(at), value,
+                          delta);
+    QCoreApplication::sendEvent(widget_, &e);
+  };
+  send(Qt::BeginNativeGesture, 0, {});
+  send(Qt::ZoomNativeGesture, 0.5, {});
+  send(Qt::ZoomNativeGesture, -0.2, {});
+  send(Qt::PanNativeGesture, 0, {10, -30});
+  send(Qt::EndNativeGesture, 0, {});
+  EXPECT_EQ(f_->probe->notifies, 1);
+  const auto zoom = f_->probe->Of(GID_ZOOM);
+  ASSERT_EQ(zoom.size(), 4u);
+  EXPECT_EQ(zoom[0].dwFlags, GF_BEGIN);
+  EXPECT_EQ(zoom[0].ullArguments, 1000u);
+  EXPECT_EQ(zoom[1].ullArguments, 1500u);
+  EXPECT_EQ(zoom[2].ullArguments, 1200u);
+  EXPECT_EQ(zoom[3].dwFlags, GF_END);
+  EXPECT_EQ(zoom[1].x, 120);
+  EXPECT_EQ(zoom[1].y, 80);
+  const auto pan = f_->probe->Of(GID_PAN);
+  ASSERT_EQ(pan.size(), 3u);
+  EXPECT_EQ(pan[0].dwFlags, GF_BEGIN);
+  EXPECT_EQ(pan[0].x, 120);
+  EXPECT_EQ(pan[1].x, 130);
+  EXPECT_EQ(pan[1].y, 50);
+  EXPECT_EQ(pan[2].dwFlags, GF_END);
+  EXPECT_EQ(pan[0].dwInstanceID, zoom[0].dwInstanceID);
+}
+
+TEST(MemoryTouch, TouchpadReportsWithoutBeginStartASequence) {
+  ProbeOnForm f(whMemory);
+  f.probe->setConfig = true;
+  f.probe->config = {GESTURECONFIG{GID_ZOOM, GC_ZOOM, 0}};
+  EXPECT_FALSE(KQTouchpadGestureInput(f.probe, kqtgEnd, 0, 0, 0));
+  EXPECT_TRUE(KQTouchpadGestureInput(f.probe, kqtgZoom, 10, 10, 1.0));
+  // Pan was not asked for.
+  EXPECT_FALSE(KQTouchpadGestureInput(f.probe, kqtgPan, 10, 10, 0, 5, 5));
+  EXPECT_TRUE(KQTouchpadGestureInput(f.probe, kqtgEnd, 10, 10, 0));
+  EXPECT_EQ(f.probe->notifies, 1);
+  const auto zoom = f.probe->Of(GID_ZOOM);
+  ASSERT_EQ(zoom.size(), 3u);
+  EXPECT_EQ(zoom[1].ullArguments, 2000u);
+  EXPECT_TRUE(f.probe->Of(GID_PAN).empty());
+  EXPECT_FALSE(KQTouchpadGestureInput(nullptr, kqtgZoom, 0, 0, 0.1));
 }
 
 TEST(MemoryTouch, InjectedPointsGoThroughTheSameTranslator) {
