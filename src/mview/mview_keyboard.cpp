@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/numeric.h"
 #include "core/geometry.h"
 #include "mview/pictrel_mview.h"
 #include "platform/gestures.h"
@@ -208,55 +209,47 @@ void TPictrelMView::GestureNotify(TMessage& Message) {
 }
 
 namespace {
-double Limit(double v, double lo, double hi) {
+// A bound that survives an inverted range (the upper bound wins).
+double Bounded(double v, double lo, double hi) {
   return std::min(hi, std::max(lo, v));
-}
-int32_t TruncTo32(double v) {
-  return static_cast<int32_t>(Limit(std::trunc(v), -2147483648.0, 2147483647.0));
 }
 }  // namespace
 
 void TPictrelMView::ProcessGesture(TMessage& Message) {
   Message.Result = 1;
   const auto handle = static_cast<HGESTUREINFO>(Message.LParam);
-  GESTUREINFO g;
-  if (fGestures->Enabled() && KQGestureFunctionsBound() && GetGestureInfo(handle, g)) {
-    TKQGestureInfo info;
-    info.Flags = g.dwFlags;
-    info.ID = g.dwID;
-    info.X = g.x;
-    info.Y = g.y;
-    info.Arguments = g.ullArguments;
+  TKQGestureInfo g;
+  if (fGestures->Enabled() && KQGestureFunctionsBound() && KQReadGestureInfo(handle, g)) {
     bool handled = false;
-    DoPictrelGesture(info, handled);
-    const bool begin = g.dwFlags & GF_BEGIN, inertia = g.dwFlags & GF_INERTIA;
-    const auto arg = static_cast<uint32_t>(g.ullArguments);
+    DoPictrelGesture(g, handled);
+    const bool begin = g.Flags & GF_BEGIN, inertia = g.Flags & GF_INERTIA;
+    const auto arg = static_cast<uint32_t>(g.Arguments);
     if (handled) {
       Message.Result = 0;
-    } else if (g.dwID == GID_ZOOM) {
+    } else if (g.ID == GID_ZOOM) {
       const TKQGestureZoomOptions& z = fGestures->Zoom();
       if (begin) {
         fGestureStartValue = arg;
         fGestureBaseZoom = fZoom;
       } else if (z.Enabled() && (!inertia || z.Inertia) && fGestureStartValue > 0) {
         // Without a start distance there is nothing to scale from.
-        const double v = Limit(arg / fGestureStartValue * fGestureBaseZoom, z.Min, z.Max);
+        const double v = Bounded(arg / fGestureStartValue * fGestureBaseZoom, z.Min, z.Max);
         SetZoom(SnapZoom(v * z.Multiplier));
         Message.Result = 0;
       }
-    } else if (g.dwID == GID_PAN) {
+    } else if (g.ID == GID_PAN) {
       const TKQGesturePanOptions& p = fGestures->Pan();
       if (begin) {
-        fGestureStartX = g.x;
-        fGestureStartY = g.y;
+        fGestureStartX = g.X;
+        fGestureStartY = g.Y;
         fGestureBaseViewX = fViewX;
         fGestureBaseViewY = fViewY;
       } else if (p.Enabled() && (!inertia || p.Inertia)) {
         const TRect& b = p.BoundingBox;
-        const double x = static_cast<double>(fGestureStartX) + fGestureBaseViewX - g.x;
-        const double y = static_cast<double>(fGestureStartY) + fGestureBaseViewY - g.y;
-        SetViewX(TruncTo32(Limit(x, b.Left, b.Right) * p.Multiplier));
-        SetViewY(TruncTo32(Limit(y, b.Top, b.Bottom) * p.Multiplier));
+        const double x = static_cast<double>(fGestureStartX) + fGestureBaseViewX - g.X;
+        const double y = static_cast<double>(fGestureStartY) + fGestureBaseViewY - g.Y;
+        SetViewX(TruncInt(Bounded(x, b.Left, b.Right) * p.Multiplier));
+        SetViewY(TruncInt(Bounded(y, b.Top, b.Bottom) * p.Multiplier));
         Message.Result = 0;
       }
     }

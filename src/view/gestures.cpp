@@ -4,6 +4,17 @@
 
 #include "core/geometry.h"
 
+bool KQReadGestureInfo(intptr_t Handle, TKQGestureInfo& Info) {
+  GESTUREINFO g;
+  if (!GetGestureInfo(Handle, g)) return false;
+  Info.Flags = g.dwFlags;
+  Info.ID = g.dwID;
+  Info.X = g.x;
+  Info.Y = g.y;
+  Info.Arguments = g.ullArguments;
+  return true;
+}
+
 void KQFireGestureEvent(const TKQPictrelGestureEvent& Event, TObject* Sender,
                         const TKQGestureInfo& Info, bool& Handled) {
   if (!Event) return;

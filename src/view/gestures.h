@@ -43,6 +43,9 @@ enum TKQGestureID : int {
 using TKQPictrelGestureEvent = std::function<void(
     TObject* Sender, TKQGestureFlags Flags, TKQGestureID ID, TSmallPoint Location, int32_t Value,
     int32_t InertiaX, int32_t InertiaY, int32_t PressAndTapDistance, bool& Handled)>;
+// The record of a gesture message's handle (GetGestureInfo); False when the
+// handle is not readable.
+bool KQReadGestureInfo(intptr_t Handle, TKQGestureInfo& Info);
 // Calls Event (when assigned) with Info decoded: the flags, the id less one,
 // the location, the argument's low 32 bits as the value, its high 32 bits as
 // the press-and-tap distance and their two halves as the inertia vector.

@@ -117,14 +117,8 @@ void TPictrelView::WMGesture(TMessage& Message) {
   Message.Result = 1;
   if (fGestures->Enabled() && KQGestureFunctionsBound()) {
     const auto handle = static_cast<HGESTUREINFO>(Message.LParam);
-    GESTUREINFO g;
-    if (GetGestureInfo(handle, g)) {
-      TKQGestureInfo info;
-      info.Flags = g.dwFlags;
-      info.ID = g.dwID;
-      info.X = g.x;
-      info.Y = g.y;
-      info.Arguments = g.ullArguments;
+    TKQGestureInfo info;
+    if (KQReadGestureInfo(handle, info)) {
       bool handled = false;
       try {
         handled = ProcessGesture(info);
