@@ -390,6 +390,29 @@ TEST(MViewGestures, PinchPanAndHandledGestures) {
   EXPECT_EQ(g.view->ViewY(), 250);
 }
 
+TEST(MViewGestures, AFlickGlidesOnUnlessInertiaIsOff) {
+  for (bool inertia : {true, false}) {
+    SCOPED_TRACE(inertia ? "inertia" : "no inertia");
+    Grid g(40, 4, 430, 230);  // a small view: every glide step repaints it
+    g.view->Gestures().Pan().SetEnabled(true);
+    g.view->Gestures().Pan().Inertia = inertia;
+    // Two fingers up 60 pixels in 20 ms.
+    KQFreezeTickCount(1000);
+    KQTestHost::Touch(g.view, {{0, 180, 200}, {1, 220, 200}});
+    KQFreezeTickCount(1010);
+    KQTestHost::Touch(g.view, {{0, 180, 170}, {1, 220, 170}});
+    KQFreezeTickCount(1020);
+    KQTestHost::Touch(g.view, {{0, 180, 140}, {1, 220, 140}});
+    KQTestHost::Touch(g.view, {});
+    Application->ProcessMessagesUntil([&] { return !KQGestureGliding(g.view); }, 5000);
+    KQUnfreezeTickCount();
+    if (inertia)
+      EXPECT_GT(g.view->ViewY(), 200);
+    else
+      EXPECT_EQ(g.view->ViewY(), 60);
+  }
+}
+
 TEST(MViewDragging, EdgeScrollSpeedsUpAndFreezes) {
   Grid g(400, 4);
   g.view->VScrollBarParams().SetLineStep(2);
