@@ -10,6 +10,7 @@
 #include "core/color_helpers.h"
 #include "core/drawing_routines.h"
 #include "core/geometry.h"
+#include "core/kq_canvas.h"
 #include "mview/pictrel_mview.h"
 #include "platform/raster.h"
 
@@ -483,7 +484,25 @@ void TPictrelMView::PaintToCanvas(TCanvas* DestCanvas) {
   if (fLockPaint > 0 || !HandleAllocated() || cw <= 0 || ch <= 0 || !DestCanvas) return;
   if (fBackBuffer->Width() != cw || fBackBuffer->Height() != ch)
     fBackBuffer->Allocate(cw, ch, kq24RGB);
-  if (fLockUpdate == 0) PaintTo(fBackBuffer.get());
+  if (fLockUpdate == 0) {
+    PaintTo(fBackBuffer.get());
+    if (fTrackMouseSelection && fRubberBand) {
+      // The rubber band: from the press point, where it now is in the view, to the mouse.
+      TKQBitmapTarget band(fBackBuffer.get());
+      TCanvas bandCanvas(&band);
+      TKQCanvas c(&bandCanvas, true, true);
+      c.Brush()->SetColor(0x85664F);
+      c.Brush()->SetStyle(bsSolid);
+      c.Brush()->SetTransparency(128);
+      c.Pen()->SetColor(0x85664F);
+      c.Pen()->SetWidth(1);
+      c.Pen()->SetStyle(psSolid);
+      c.Pen()->SetTransparency(255);
+      const int32_t x0 = fHSVX1 + fHSX1 - fViewX, y0 = fHSVY1 + fHSY1 - fViewY;
+      c.Rectangle(std::min(x0, fLastMouseMoveX), std::min(y0, fLastMouseMoveY),
+                  std::max(x0, fLastMouseMoveX), std::max(y0, fLastMouseMoveY));
+    }
+  }
   // This platform's screens take every colour: the copy is always the block copy.
   TKQBitmapTarget target(fBackBuffer.get());
   TCanvas src(&target);

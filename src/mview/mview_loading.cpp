@@ -417,6 +417,7 @@ void TPictrelMView::Dispatch(TMessage& Message) {
       Invalidate();
     return;
   }
+  if (DispatchInput(Message)) return;
   TKQView::Dispatch(Message);
 }
 

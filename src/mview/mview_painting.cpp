@@ -294,6 +294,8 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
   }
   if (fStyle == kqmsACD && w > 0 && h > 0)
     KQDrawFrame3D(canvas, x, y, x + w - 1, y + h - 1, 0x808080, 0xFFFFFF);
+  // A selected cell shows its empty box as the hovered one does.
+  DrawCheckbox(&canvas, idx, false, Selected, TRect{cx, cy, cx + W, cy + H});
   // Borders, then the selection frame (or the modern border), one pixel at
   // a time outside the cell.
   canvas.Brush()->Style = bsClear;

@@ -133,3 +133,131 @@ void TPictrelMView::CopySelection(TPictrelMView* SourceMView) {
   fMultiSelecting = was;
   Update();
 }
+
+bool TPictrelMView::DoSelectionChanging() {
+  bool allow = true;
+  if (OnSelectionChanging && !fDestroying) OnSelectionChanging(this, allow);
+  return allow;
+}
+
+void TPictrelMView::DoAfterEvent(TKQAfterEvent Event) {
+  if (OnAfterEvent) OnAfterEvent(this, Event);
+}
+
+void TPictrelMView::SelectImage(int32_t idx) {
+  if (idx >= 0 && idx < ImageCount() && !IsSelected(idx)) {
+    const bool was = fMultiSelecting;
+    fSelectImages = true;
+    fMultiSelecting = true;
+    SetSelectedImage(idx);
+    fSelectImages = false;
+    fMultiSelecting = was;
+    fSelectedItem = idx;
+    ForgetSelectedBitmap();
+    CallBitmapChangeEvents();
+  }
+  UpdateEx(false, false);
+}
+
+void TPictrelMView::UnSelectImage(int32_t idx) {
+  if (idx >= 0 && idx < ImageCount() && IsSelected(idx)) {
+    if (idx == fSelectedItem) {
+      if (fSelectedBitmap) {
+        fImageList->ReleaseBitmap(fSelectedBitmap, true);
+        fSelectedBitmap = nullptr;
+      }
+      ClearImageCache(idx);
+      fSelectedItem = -1;
+    }
+    std::erase(fMultiSelectedImages, idx);
+    fChangedSel = true;
+    DoImageDeselect(idx);
+  }
+  UpdateEx(false, false);
+}
+
+void TPictrelMView::ToggleSelectImage(int32_t idx) {
+  if (idx < 0 || idx >= ImageCount()) return;
+  if (IsSelected(idx))
+    UnSelectImage(idx);
+  else
+    SelectImage(idx);
+}
+
+void TPictrelMView::BeginSelectImages() {
+  DeselectAll();
+  fSelectImages = true;
+  fMultiSelecting = true;
+}
+
+void TPictrelMView::EndSelectImages() {
+  fSelectImages = false;
+  fMultiSelecting = false;
+  if (!fMultiSelectedImages.empty()) {
+    fSelectedItem = fMultiSelectedImages.back();
+    ForgetSelectedBitmap();
+  }
+  CallBitmapChangeEvents();
+  UpdateEx(false, false);
+}
+
+void TPictrelMView::SelectAtPos(int32_t x, int32_t y, TShiftState Shift) {
+  const bool was = fMultiSelecting;
+  if (Shift.Contains(ssCtrl) || Shift.Contains(ssShift)) fMultiSelecting = true;
+  auto listed = [this](int32_t i) {
+    return std::find(fMultiSelectedImages.begin(), fMultiSelectedImages.end(), i) !=
+           fMultiSelectedImages.end();
+  };
+  if (fMultiSelectionOptions.Contains(kqmoRegion) && (x != fHSX1 || y != fHSY1)) {
+    if (!fMultiSelecting) DeselectAll();
+    // The rectangle between the press and (x, y), in grid coordinates.
+    const int32_t px = fHSVX1 + fHSX1, py = fHSVY1 + fHSY1;
+    const int32_t mx = x + fViewX, my = y + fViewY;
+    const int32_t left = std::max(std::min(px, mx), 0), top = std::max(std::min(py, my), 0);
+    const int32_t right = std::max(px, mx), bottom = std::max(py, my);
+    const int32_t tw = ThumbWidth(), th = ThumbHeight();
+    for (int32_t gy = top; gy <= bottom;) {
+      int32_t last = -1;
+      for (int32_t gx = left; gx <= right;) {
+        const int32_t i = ImageAtPosNotify(gx, gy, true, false);
+        if (i >= 0 && !listed(i)) SelectInternal(i);
+        const TKQImageInfo* r = Info(i);
+        if (r) last = i;
+        gx = r ? std::max(gx + 1, r->X + tw + fHorizBorder) : gx + 1;
+      }
+      const TKQImageInfo* r = Info(last);
+      gy = r ? std::max(gy + 1, r->Y + th + fVertBorder) : gy + 1;
+    }
+    if (fVisibleSelection) UpdateEx(false, false);
+    CallBitmapChangeEvents();
+    fMultiSelecting = was;
+    return;
+  }
+  const int32_t i = ImageAtPosNotify(x, y, fCheckThumbBoundsOnSelect, true);
+  if (i < 0) {
+    fMultiSelecting = was;
+    return;
+  }
+  const int32_t cur = fSelectedItem;
+  if (fEnableMultiSelect && Shift.Contains(ssShift) && (i != cur || fMultiSelecting)) {
+    if (fMultiSelectionOptions.Contains(kqmoRegionOnShift)) {
+      const int32_t r0 = std::min(ImageRow(cur), ImageRow(i)),
+                    r1 = std::max(ImageRow(cur), ImageRow(i));
+      const int32_t c0 = std::min(ImageCol(cur), ImageCol(i)),
+                    c1 = std::max(ImageCol(cur), ImageCol(i));
+      for (int32_t row = r0; row <= r1; ++row)
+        for (int32_t col = c0; col <= c1; ++col) {
+          const int32_t k = ImageAtGridPos(row, col);
+          if (k != cur && k != i && k >= 0 && k < ImageCount() && !listed(k)) SelectInternal(k);
+        }
+    } else {
+      const int32_t step = cur < i ? 1 : -1;
+      for (int32_t k = cur + step; k != i; k += step)
+        if (k >= 0 && !listed(k)) SelectInternal(k);
+    }
+  }
+  SelectInternal(i);
+  if (fVisibleSelection) UpdateEx(false, false);
+  CallBitmapChangeEvents();
+  fMultiSelecting = was;
+}

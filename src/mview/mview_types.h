@@ -69,6 +69,27 @@ enum TKQMCheckboxPos : int { kqcpTopLeft, kqcpTopRight, kqcpBottomLeft, kqcpBott
 
 enum TKQAfterEvent : int { kqaeMouseDown, kqaeMouseUp, kqaeKeyDown, kqaeKeyUp, kqaePaint };
 
+// Where the keyboard moves the current image.
+enum TKQSeek : int {
+  iskLeft,
+  iskRight,
+  iskUp,
+  iskDown,
+  iskFirst,
+  iskLast,
+  iskPagDown,
+  iskPagUp,
+  iskPrior,
+  iskNext
+};
+
+// The box of image idx was clicked; bChecked is the state it gets.
+using TKQCheckboxClickEvent = std::function<void(TObject* Sender, int32_t idx, bool& bChecked)>;
+
+// Posted to the viewer while a selection is dragged beyond an edge: the
+// mouse-move handling runs again at the cursor.
+constexpr uint32_t KQ_WM_MOUSESCROLL = 8029;
+
 // The automatic cell texts; each but kqdtNone and kqdtFilename stands for a
 // placeholder that the painter expands.
 enum TKQPictrelMViewDefaultText : int {

@@ -28,6 +28,7 @@ TPictrelMView::TPictrelMView(TComponent* AOwner) : TKQView(AOwner) {
   fBottomTextFont = std::make_unique<TFont>();
   fInfoTextFont = std::make_unique<TFont>();
   fSoftShadow = std::make_unique<TKQVSoftShadow>();
+  fGestures = std::make_unique<TKQMViewerGestures>();
   fIconList = std::make_unique<TKQCachedIconList>(this, 50);
   StartLoaderThread();
   --fLockUpdate;

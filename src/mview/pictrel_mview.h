@@ -33,6 +33,8 @@
 #include "mview/animation.h"
 #include "mview/icon_cache.h"
 #include "mview/mview_types.h"
+#include "platform/timer.h"
+#include "view/gestures.h"
 #include "view/kq_view.h"
 
 // One image of the viewer.
@@ -76,6 +78,26 @@ struct TKQPoolLoad {
   std::unique_ptr<TKQBitmap> Bitmap;
   std::unique_ptr<TPictrelIO> IO;
   int32_t Tag = -1;
+};
+
+// The touch gestures the viewer takes: panning the view and zooming the cells.
+class TKQMViewerGestures {
+ public:
+  TKQMViewerGestures() {
+    fPan.Inertia = true;
+    fZoom.Inertia = true;
+    fZoom.SnapValues = true;
+    fZoom.SnapDelta = 5.0;
+  }
+  TKQMViewerGestures(const TKQMViewerGestures&) = delete;
+  TKQMViewerGestures& operator=(const TKQMViewerGestures&) = delete;
+  TKQGesturePanOptions& Pan() { return fPan; }
+  TKQGestureZoomOptions& Zoom() { return fZoom; }
+  bool Enabled() const { return fPan.Enabled() || fZoom.Enabled(); }
+
+ private:
+  TKQGesturePanOptions fPan;
+  TKQGestureZoomOptions fZoom;
 };
 
 class TPictrelMView : public TKQView {
@@ -357,6 +379,79 @@ class TPictrelMView : public TKQView {
   void SetSelectedImageAlwaysVisible(bool v);
   virtual void DoImageSelect(int32_t idx);
   virtual void DoImageDeselect(int32_t idx);
+  // idx joins the selection as the current image (it stays alone without
+  // multi-selection); always updates.
+  void SelectImage(int32_t idx);
+  // idx leaves the selection; always updates.
+  void UnSelectImage(int32_t idx);
+  void ToggleSelectImage(int32_t idx);
+  // A batch: selections collect in the list without a current image or
+  // select events; its end makes the last listed image current.
+  void BeginSelectImages();
+  void EndSelectImages();
+  // The selection a click at client point (x, y) with these modifiers makes.
+  void SelectAtPos(int32_t x, int32_t y, TShiftState Shift);
+  // OnSelectionChanging's answer; True without a handler or while destroying.
+  bool DoSelectionChanging();
+  void DoAfterEvent(TKQAfterEvent Event);
+
+  // ============================================================ mouse (mview_mouse.cpp)
+  TKQMMouseInteract MouseInteract() const { return fMouseInteract; }
+  virtual void SetMouseInteract(TKQMMouseInteract v) { fMouseInteract = v; }
+  bool TrackMouseSelection() const { return fTrackMouseSelection; }
+  void SetTrackMouseSelection(bool v) { fTrackMouseSelection = v; }
+  bool CheckThumbBoundsOnSelect() const { return fCheckThumbBoundsOnSelect; }
+  void SetCheckThumbBoundsOnSelect(bool v) { fCheckThumbBoundsOnSelect = v; }
+  bool ShowThumbnailHint() const { return fShowThumbnailHint; }
+  void SetShowThumbnailHint(bool v) { fShowThumbnailHint = v; }
+  // The hint describing image idx; empty for an image without a file name.
+  void BuildThumbnailHint(int32_t idx, std::string& Text);
+  // A rubber band is being dragged (drawn while TrackMouseSelection).
+  bool RubberBandShown() const { return fRubberBand; }
+
+  // ============================================================ check boxes (mview_checkboxes.cpp)
+  TKQMCheckboxType Checkboxes() const { return fCheckboxes; }
+  void SetCheckboxes(TKQMCheckboxType v);
+  TKQMCheckboxPos CheckboxPos() const { return fCheckboxPos; }
+  void SetCheckboxPos(TKQMCheckboxPos v);
+  bool ImageChecked(int32_t idx) const;
+  void SetImageChecked(int32_t idx, bool v);
+  int32_t CheckedCount();
+  void CheckAll();
+  void UncheckAll();
+  // Margins of the box in its cell corner; a custom picture replaces the
+  // built-in one, null brings the built-in one back.
+  void SetCheckboxParams(int32_t iHorzMargin, int32_t iVertMargin, TBitmap* CustomCheckedImage,
+                         TBitmap* CustomUncheckedImage);
+  // The box of a cell (X, Y, X + TW, Y + TH); Client: moved by the view offset.
+  TRect CheckboxRect(const TRect& Cell, bool Client);
+  void DrawCheckbox(TCanvas* Canvas, int32_t idx, bool Client, bool Hover, const TRect& Cell);
+  void RedrawCheckbox(TCanvas* Canvas, int32_t idx, bool Hover);
+  // The image whose box holds client point (x, y); -1 none.
+  int32_t CheckboxAtPos(int32_t x, int32_t y);
+  void ClickCheckboxAtPos(int32_t x, int32_t y);
+  TKQCheckboxClickEvent OnCheckboxClick;
+
+  // ============================================================ keyboard, focus, gestures
+  // (mview_keyboard.cpp)
+  TKQMKeyInteract KeyInteract() const { return fKeyInteract; }
+  virtual void SetKeyInteract(TKQMKeyInteract v) { fKeyInteract = v; }
+  // Moves the current image and scrolls it into view.
+  void SelectSeek(TKQSeek pos);
+  // 2: the cell is wholly in the client area, 1: partly, 0: not at all or no such image.
+  int32_t GetImageVisibility(int32_t idx);
+  TKQMViewerGestures& Gestures() { return *fGestures; }
+  // 100 when Value lies within the zoom gesture's snapping distance of it.
+  double SnapZoom(double Value);
+  virtual void DoPictrelGesture(const TKQGestureInfo& Info, bool& Handled);
+  TKQPictrelGestureEvent OnPictrelGesture;
+
+  // ============================================================ dragging (mview_dragging.cpp)
+  // Starts the framework's drag from the viewer and scrolls the view while
+  // the cursor rests near an edge.
+  void KQBeginDrag(bool Immediate, int32_t Threshold);
+  void KQEndDrag();
+  TTimer* DragScrollTimer() const { return fDragScrollTimer; }
 
   // ============================================================ playing (mview_playing.cpp)
   // Starting leaves the grid for mdSingle and drops the selection; stopping
@@ -832,4 +927,53 @@ class TPictrelMView : public TKQView {
 
   // Records, in display order.
   std::vector<std::unique_ptr<TKQImageInfo>> fImageInfo;
+
+  // ------------------------------------------------------------ input
+  void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void MouseMove(TShiftState Shift, int X, int Y) override;
+  void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+  void KeyDown(uint16_t& Key, TShiftState Shift) override;
+  void KeyUp(uint16_t& Key, TShiftState Shift) override;
+  void WMSetFocus(TMessage& Message) override;
+  void WMKillFocus(TMessage& Message) override;
+  void CMWantSpecialKey(TMessage& Message) override;
+  void DoEndDrag(TObject* Target, int X, int Y) override;
+  // The input messages without a handler of their own; True when handled whole.
+  bool DispatchInput(TMessage& Message);
+  void EdgeScroll(int X, int Y);
+  void HoverCheckbox(int X, int Y);
+  void DragScrollTick();
+  void ProcessGesture(TMessage& Message);
+  void GestureNotify(TMessage& Message);
+  void MakeCheckboxPictures();
+
+  TKQMMouseInteract fMouseInteract{mmiSelect};
+  TKQMKeyInteract fKeyInteract{mkiMoveSelected};
+  bool fTrackMouseSelection = false, fCheckThumbBoundsOnSelect = false;
+  bool fShowThumbnailHint = false;
+  bool fRubberBand = false;
+  // The press: client point, view position, image under it.
+  bool fMDown = false;
+  int32_t fHSX1 = 0, fHSY1 = 0, fHSVX1 = 0, fHSVY1 = 0, fHSIDX = -1;
+  bool fHSIDXSelected = false;
+  int32_t fSelectIdxOnMouseUp = -1, fLHSIDX = -1, FLastRegionIdx = -1;
+  int32_t fLastMouseMoveX = -1, fLastMouseMoveY = -1;
+  bool fHaveMultiselected = false;
+  bool fDoubleClicking = false;
+  bool fKeyUpFired = false;
+
+  TKQMCheckboxType fCheckboxes = kqcbNone;
+  TKQMCheckboxPos fCheckboxPos = kqcpTopLeft;
+  TPoint fCheckboxMargins{4, 4};
+  std::unique_ptr<TBitmap> fCheckedBitmap, fUncheckedBitmap;
+  int32_t fHoverCheckLastIdx = -1;
+  TPoint fHoverCheckLastPos{-1, -1};
+
+  std::unique_ptr<TKQMViewerGestures> fGestures;
+  int32_t fGestureStartX = 0, fGestureStartY = 0, fGestureBaseViewX = 0, fGestureBaseViewY = 0;
+  double fGestureBaseZoom = 100, fGestureStartValue = 0;
+
+  bool fDragging = false;
+  TTimer* fDragScrollTimer = nullptr;  // owned as a component
+  int32_t fDragScrollCount = 0;
 };

@@ -174,6 +174,7 @@ TControl::TControl(TComponent* AOwner)
 }
 
 TControl::~TControl() {
+  platform_drag::ControlDestroyed(this);
   if (g_capture == this) g_capture = nullptr;
   if (g_hover == this) g_hover = nullptr;
   if (g_keyGrab == this) g_keyGrab = nullptr;
@@ -332,6 +333,7 @@ intptr_t TControl::Perform(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
 }
 
 void TControl::WndProc(TMessage& Message) {
+  if (platform_drag::FilterMessage(this, Message)) return;
   Dispatch(Message);
 }
 

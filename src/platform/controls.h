@@ -196,6 +196,15 @@ using TMouseWheelEvent = std::function<void(TObject* Sender, TShiftState Shift, 
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 
+// Dragging (drag.h): how the mouse moves over a control that may take the drop.
+enum TDragState : int { dsDragEnter, dsDragLeave, dsDragMove };
+using TDragOverEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y,
+                                          TDragState State, bool& Accept)>;
+using TDragDropEvent = std::function<void(TObject* Sender, TObject* Source, int X, int Y)>;
+// Target is null when the drag ended without a drop.
+using TEndDragEvent = std::function<void(TObject* Sender, TObject* Target, int X, int Y)>;
+
+class TControl;
 class TWinControl;
 class TPopupMenu;
 
@@ -203,6 +212,12 @@ namespace platform_window {
 struct ControlAccess;
 class TWindowPeer;
 }  // namespace platform_window
+namespace platform_drag {
+struct DragAccess;
+// While a drag runs it takes the mouse messages and Escape (controls.cpp asks first).
+bool FilterMessage(TControl* Control, TMessage& Message);
+void ControlDestroyed(TControl* Control);
+}  // namespace platform_drag
 
 // ---------------------------------------------------------------- TControl
 class TControl : public TComponent {
@@ -308,7 +323,26 @@ class TControl : public TComponent {
   TMouseMoveEvent OnMouseMove;
   TMouseWheelEvent OnMouseWheel;
 
+  // Dragging from this control (drag.cpp). BeginDrag arms a drag at once
+  // (Immediate) or once the mouse moved more than Threshold pixels (-1: the
+  // default, 5) from where it was; Dragging holds from BeginDrag until the
+  // drag ends. EndDrag ends it: with Drop, on the control under the cursor
+  // when that one accepts it. Only one drag runs at a time; BeginDrag while
+  // one runs does nothing.
+  void BeginDrag(bool Immediate, int Threshold = -1);
+  bool Dragging() const;
+  void EndDrag(bool Drop);
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TEndDragEvent OnEndDrag;
+
  protected:
+  // A drag moves over this control: Accept starts False and is True when OnDragOver
+  // is assigned, which may change it.
+  virtual void DragOver(TObject* Source, int X, int Y, TDragState State, bool& Accept);
+  virtual void DragDrop(TObject* Source, int X, int Y);
+  virtual void DoEndDrag(TObject* Target, int X, int Y);
+
   // The framework's handling of each message; overrides call the inherited one first.
   virtual void Dispatch(TMessage& Message);
   virtual void DefaultHandler(TMessage& Message);
@@ -340,6 +374,7 @@ class TControl : public TComponent {
  private:
   friend class TWinControl;
   friend struct platform_window::ControlAccess;
+  friend struct platform_drag::DragAccess;
   class SurfaceTarget;
 
   TWinControl* parent_ = nullptr;

@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "platform/controls.h"
+#include "platform/input.h"
+#include "platform/timer.h"
 
 namespace {
 
@@ -36,11 +38,35 @@ struct TTouchState {
   double SX = 0, SY = 0;
   bool Panning = false;
   double LastX = 0, LastY = 0;
+  // The pan's last location, when it was reached and how fast it moved
+  // (pixels per millisecond); a pan that ends while this is set glides on.
+  bool PanSampled = false;
+  double PanX = 0, PanY = 0, PanVX = 0, PanVY = 0;
+  uint32_t PanTick = 0;
+  bool MayGlide = false;
 };
 
+// A pan gliding on after the fingers left: its sequence, location and speed.
+struct TGlide {
+  TTouchState Seq;
+  double X = 0, Y = 0, VX = 0, VY = 0;
+  bool First = true;
+};
+
+// A touch-pad sequence: the scale and the pan location so far.
+struct TPadState {
+  TTouchState Seq;
+  bool Zooming = false, Panning = false;
+  double Scale = 1, PX = 0, PY = 0;
+};
+constexpr double kPadStartDistance = 1000;
+
 std::map<HWND, std::vector<GESTURECONFIG>> g_configs;
+std::map<HWND, TPadState> g_pad;
 std::map<HGESTUREINFO, GESTUREINFO> g_open;
 std::map<HWND, TTouchState> g_touch;
+std::map<HWND, TGlide> g_glides;
+TTimer* g_glideTimer = nullptr;
 HGESTUREINFO g_nextHandle = 0;
 uint32_t g_nextInstance = 0;
 bool g_bound = false;
@@ -64,6 +90,32 @@ bool Wanted(HWND Wnd, uint32_t Id, uint32_t Want) {
   return false;
 }
 
+constexpr uint32_t kGlideStepMs = 16;
+// A pan faster than this when the fingers leave glides on.
+constexpr double kGlideStartSpeed = 0.3;
+// It slows down by this factor each step and stops below kGlideStopSpeed.
+constexpr double kGlideDecay = 0.9;
+constexpr double kGlideStopSpeed = 0.05;
+// A pan that rested this long before the fingers left does not glide.
+constexpr uint32_t kGlideRestMs = 100;
+
+void SamplePan(TTouchState& S, uint32_t Flags, double X, double Y) {
+  const uint32_t now = GetTickCount();
+  if (Flags & GF_BEGIN) {
+    S.PanVX = S.PanVY = 0;
+  } else if (S.PanSampled && now != S.PanTick) {
+    const double dt = static_cast<double>(now - S.PanTick);
+    S.PanVX = (X - S.PanX) / dt;
+    S.PanVY = (Y - S.PanY) / dt;
+  }
+  S.PanSampled = true;
+  S.PanX = X;
+  S.PanY = Y;
+  S.PanTick = now;
+}
+
+bool StartGlide(HWND Wnd, TTouchState& S, double X, double Y);
+
 class TSender {
  public:
   explicit TSender(TWinControl* Target) : wnd_(Target->Handle()) {}
@@ -75,6 +127,10 @@ class TSender {
             uint32_t Want = 1) {
     TWinControl* c = FindControl(wnd_);
     if (!c || !Wanted(wnd_, Id, Want)) return;
+    if (Id == GID_PAN && !(Flags & GF_INERTIA)) {
+      if ((Flags & GF_END) && S.MayGlide && StartGlide(wnd_, S, X, Y)) return;
+      SamplePan(S, Flags, X, Y);
+    }
     GESTUREINFO g;
     g.dwFlags = Flags;
     g.dwID = Id;
@@ -96,6 +152,92 @@ class TSender {
   HWND wnd_;
   bool sent_ = false;
 };
+
+void GlideStep(TObject*);
+
+bool StartGlide(HWND wnd, TTouchState& S, double X, double Y) {
+  if (!Wanted(wnd, GID_PAN, GC_PAN_WITH_INERTIA) || g_configs.find(wnd) == g_configs.end())
+    return false;
+  if (!S.PanSampled || GetTickCount() - S.PanTick > kGlideRestMs ||
+      std::hypot(S.PanVX, S.PanVY) < kGlideStartSpeed)
+    return false;
+  TGlide g;
+  g.Seq = S;
+  g.Seq.MayGlide = false;  // its own end is the end
+  g.X = X;
+  g.Y = Y;
+  g.VX = S.PanVX;
+  g.VY = S.PanVY;
+  g_glides[wnd] = g;
+  if (!g_glideTimer) {
+    g_glideTimer = new TTimer(nullptr);
+    g_glideTimer->SetInterval(kGlideStepMs);
+    g_glideTimer->OnTimer = GlideStep;
+  }
+  return true;
+}
+
+int16_t Velocity16(double PixelsPerMs) {
+  return static_cast<int16_t>(std::clamp(std::lround(PixelsPerMs * 1000), -32768L, 32767L));
+}
+
+// One step of every glide: the location moves on and the speed falls; a
+// glide that became slow enough ends with GF_END.
+void GlideStep(TObject*) {
+  std::vector<HWND> wnds;
+  for (const auto& [w, g] : g_glides) wnds.push_back(w);
+  for (HWND w : wnds) {
+    auto it = g_glides.find(w);
+    TWinControl* c = FindControl(w);
+    if (it == g_glides.end()) continue;
+    if (!c) {
+      g_glides.erase(it);
+      continue;
+    }
+    TGlide& g = it->second;
+    g.X += g.VX * kGlideStepMs;
+    g.Y += g.VY * kGlideStepMs;
+    g.VX *= kGlideDecay;
+    g.VY *= kGlideDecay;
+    uint64_t args = 0;
+    if (g.First) {
+      // The first glide record carries the speed, pixels per second, in its high half.
+      args = (static_cast<uint64_t>(static_cast<uint16_t>(Velocity16(g.VX / kGlideDecay))) |
+              static_cast<uint64_t>(static_cast<uint16_t>(Velocity16(g.VY / kGlideDecay))) << 16)
+             << 32;
+      g.First = false;
+    }
+    const bool last = std::hypot(g.VX, g.VY) < kGlideStopSpeed;
+    TGlide copy = g;
+    if (last) g_glides.erase(it);
+    TSender out(c);
+    out.Send(copy.Seq, GID_PAN, GF_INERTIA, copy.X, copy.Y, args, GC_PAN);
+    if (last && out.Alive())
+      out.Send(copy.Seq, GID_PAN, GF_INERTIA | GF_END, copy.X, copy.Y, 0, GC_PAN);
+    if (!last && out.Alive()) {
+      auto again = g_glides.find(w);
+      if (again != g_glides.end()) again->second.Seq = copy.Seq;
+    }
+  }
+  if (g_glides.empty() && g_glideTimer) {
+    // Freed from its own tick, which the timer allows.
+    TTimer* t = g_glideTimer;
+    g_glideTimer = nullptr;
+    delete t;
+  }
+}
+
+// A touch on a gliding window stops the glide.
+void StopGlide(HWND Wnd) {
+  auto it = g_glides.find(Wnd);
+  if (it == g_glides.end()) return;
+  TGlide g = it->second;
+  g_glides.erase(it);
+  if (TWinControl* c = FindControl(Wnd)) {
+    TSender out(c);
+    out.Send(g.Seq, GID_PAN, GF_INERTIA | GF_END, g.X, g.Y, 0, GC_PAN);
+  }
+}
 
 double Angle(const TKQTouchPoint& A, const TKQTouchPoint& B) {
   // Counter-clockwise on the screen (y grows downwards) is positive.
@@ -186,6 +328,8 @@ bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points)
   const HWND wnd = out.Wnd();
   TTouchState& s0 = g_touch[wnd];
   if (s0.Points.empty() && !Points.empty()) {
+    StopGlide(wnd);
+    if (!out.Alive()) return false;
     // A new touch sequence: the window says what it wants first.
     s0 = TTouchState();
     s0.Instance = ++g_nextInstance;
@@ -224,6 +368,8 @@ bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points)
       const TKQTouchPoint* pb = Find(before, s.IdB);
       if (pa && pb) {
         if (s.Moved) {
+          // The fingers leave: a fast pan glides on.
+          s.MayGlide = true;
           TwoFingerRecords(out, s, *pa, *pb, GF_END);
         } else {
           const uint64_t d = Distance(*pa, *pb);
@@ -283,8 +429,82 @@ bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points)
   }
   TTouchState& end = g_touch[wnd];
   if (Points.empty()) {
+    end.MayGlide = true;
     if (end.Panning) SinglePan(out, end, TKQTouchPoint{end.IdS, end.LastX, end.LastY}, GF_END);
     g_touch.erase(wnd);
   }
   return out.Sent();
+}
+
+bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double X, double Y,
+                            double Value, double DX, double DY) {
+  if (!Target || !Target->HandleAllocated()) return false;
+  TSender out(Target);
+  const HWND wnd = out.Wnd();
+  if (Kind == kqtgBegin || g_pad.find(wnd) == g_pad.end()) {
+    if (Kind == kqtgEnd) return false;
+    TPadState fresh;
+    fresh.Seq.Instance = ++g_nextInstance;
+    g_pad[wnd] = fresh;
+    Target->Perform(WM_GESTURENOTIFY, 0, 0);
+    if (!out.Alive()) {
+      g_pad.erase(wnd);
+      g_configs.erase(wnd);
+      return false;
+    }
+    if (Kind == kqtgBegin) return false;
+  }
+  // Delivery may free the window (and this state with it): read and write through the map.
+  auto state = [&]() -> TPadState* {
+    auto it = g_pad.find(wnd);
+    return out.Alive() && it != g_pad.end() ? &it->second : nullptr;
+  };
+  auto distance = [](double Scale) {
+    return static_cast<uint64_t>(std::lround(kPadStartDistance * Scale));
+  };
+  TPadState* s = state();
+  switch (Kind) {
+    case kqtgZoom:
+      if (!s->Zooming) {
+        s->Zooming = true;
+        s->Scale = 1;
+        out.Send(s->Seq, GID_ZOOM, GF_BEGIN, X, Y, distance(1));
+        if (!(s = state())) break;
+      }
+      // Bounded, so that the distance stays a 32-bit number above 0.
+      s->Scale = std::clamp(s->Scale * (1 + Value), 0.001, 1e6);
+      out.Send(s->Seq, GID_ZOOM, 0, X, Y, distance(s->Scale));
+      break;
+    case kqtgPan:
+      if (!s->Panning) {
+        s->Panning = true;
+        s->PX = X;
+        s->PY = Y;
+        out.Send(s->Seq, GID_PAN, GF_BEGIN, X, Y, 0, GC_PAN);
+        if (!(s = state())) break;
+      }
+      s->PX += DX;
+      s->PY += DY;
+      out.Send(s->Seq, GID_PAN, 0, s->PX, s->PY, 0, GC_PAN);
+      break;
+    case kqtgEnd: {
+      const TPadState last = *s;
+      TTouchState seq = last.Seq;
+      g_pad.erase(wnd);
+      if (last.Zooming) out.Send(seq, GID_ZOOM, GF_END, X, Y, distance(last.Scale));
+      if (last.Panning && out.Alive()) out.Send(seq, GID_PAN, GF_END, last.PX, last.PY, 0, GC_PAN);
+      break;
+    }
+    default:
+      break;
+  }
+  if (!out.Alive()) {
+    g_pad.erase(wnd);
+    g_configs.erase(wnd);
+  }
+  return out.Sent();
+}
+
+bool KQGestureGliding(TWinControl* Target) {
+  return Target && Target->HandleAllocated() && g_glides.count(Target->Handle()) > 0;
 }

@@ -14,7 +14,15 @@
 // two-finger tap, and press-and-tap (a second finger tapped while the first
 // stays). One point pans when the window's configuration asks for
 // single-finger panning. Each gesture begins with a record flagged
-// GF_BEGIN and ends with one flagged GF_END. There is no inertia phase.
+// GF_BEGIN and ends with one flagged GF_END. A pan still moving when the
+// fingers leave (faster than 0.3 pixels per millisecond over its last
+// move, measured on the tick count, and not resting for 100 ms) glides on
+// when the window asked for GC_PAN_WITH_INERTIA: from the event loop, every
+// 16 ms, a pan record flagged GF_INERTIA moves the location on at the
+// speed, which falls by a tenth each step; the first carries the speed in
+// pixels per second in the high half of its argument (x low, y high 16
+// bits); below 0.05 pixels per millisecond the pan ends with a record
+// flagged GF_INERTIA | GF_END. A new touch on the window ends its glide so.
 // A window with a configuration gets only the gestures it wants.
 // User-interface thread only.
 
@@ -78,6 +86,22 @@ struct TKQTouchPoint {
 // The points touching Target now (empty: every finger left). Answers
 // whether a gesture message went to the window.
 bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points);
+
+// A touch-pad gesture as the system reports it (the Qt host from Qt's native
+// gestures, tests directly). Begin and End bracket a sequence (a report
+// without Begin begins one). Zoom: Value is the growth of the scale since
+// the last report (0.1: ten per cent larger); it becomes zoom records whose
+// finger distance starts at 1000. Pan: (DX, DY) is the fingers' travel since
+// the last report; it becomes pan records whose location starts at (X, Y)
+// and follows that travel. (X, Y): the pointer in the target's client
+// coordinates. The sequence begins with WM_GESTURENOTIFY, as a touch does.
+// Answers whether a gesture message went to the window.
+enum TKQTouchpadGesture : int { kqtgBegin, kqtgZoom, kqtgPan, kqtgEnd };
+bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double X, double Y,
+                            double Value, double DX = 0, double DY = 0);
+
+// Whether a pan of Target glides on (tests wait for its end).
+bool KQGestureGliding(TWinControl* Target);
 
 // Whether the gesture functions are bound (the library start-up binds them).
 bool KQGestureFunctionsBound();

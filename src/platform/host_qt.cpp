@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -394,6 +395,9 @@ class PeerWidget final : public QWidget {
       case QEvent::TouchCancel:
         Touch(static_cast<QTouchEvent*>(e));
         return true;
+      case QEvent::NativeGesture:
+        if (NativeGesture(static_cast<QNativeGestureEvent*>(e))) return true;
+        break;
       default:
         break;
     }
@@ -462,6 +466,33 @@ class PeerWidget final : public QWidget {
       }
     }
     KQTouchInput(c_, points);
+  }
+
+  // Touch-pad pinches and pans (gestures.h); other native gestures go to Qt.
+  bool NativeGesture(QNativeGestureEvent* e) {
+    TKQTouchpadGesture kind;
+    switch (e->gestureType()) {
+      case Qt::BeginNativeGesture:
+        kind = kqtgBegin;
+        break;
+      case Qt::EndNativeGesture:
+        kind = kqtgEnd;
+        break;
+      case Qt::ZoomNativeGesture:
+        kind = kqtgZoom;
+        break;
+      case Qt::PanNativeGesture:
+        kind = kqtgPan;
+        break;
+      default:
+        return false;
+    }
+    e->accept();
+    if (c_ == nullptr) return true;
+    const int bw = c_->BorderWidth();
+    KQTouchpadGestureInput(c_, kind, e->position().x() - bw, e->position().y() - bw, e->value(),
+                           e->delta().x(), e->delta().y());
+    return true;
   }
 
   void Button(QMouseEvent* e, bool down, bool dbl) {

@@ -338,20 +338,10 @@ void TCheckListBox::PaintItemPrefix(TCanvas& Canvas, int Index, const TRect& Row
   Canvas.Brush()->Color = Color();
   Canvas.Brush()->Style = bsSolid;
   Canvas.FillRect({Row.Left, Row.Top, kCheckWidth, Row.Bottom});
-  TRect box = CheckRect(Index);
-  DrawEdge(Canvas, box, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-  Canvas.Brush()->Color = Enabled() ? clWindow : clBtnFace;
-  Canvas.FillRect(box);
-  if (!Checked(Index)) return;
-  Canvas.Pen()->Color = Enabled() ? clWindowText : clBtnShadow;
-  Canvas.Pen()->Style = psSolid;
-  Canvas.Pen()->Width = 1;
-  Canvas.Pen()->Mode = pmCopy;
-  for (int32_t d = 0; d < 3; ++d) {
-    Canvas.MoveTo(box.Left + 1, box.Top + 3 + d);
-    Canvas.LineTo(box.Left + 3, box.Top + 5 + d);
-    Canvas.LineTo(box.Left + 8, box.Top + d);
-  }
+  uint32_t state = DFCS_BUTTONCHECK;
+  if (Checked(Index)) state |= DFCS_CHECKED;
+  if (!Enabled()) state |= DFCS_INACTIVE;
+  DrawFrameControl(Canvas, CheckRect(Index), DFC_BUTTON, state);
 }
 
 void TCheckListBox::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {

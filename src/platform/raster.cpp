@@ -618,3 +618,31 @@ bool DrawEdge(TCanvas& Canvas, TRect& r, uint32_t Edge, uint32_t Flags) {
   if (Flags & BF_ADJUST) r = rc;
   return true;
 }
+
+bool DrawFrameControl(TCanvas& Canvas, const TRect& r, uint32_t Type, uint32_t State) {
+  if (Type != DFC_BUTTON || (State & 0xFF) != DFCS_BUTTONCHECK) return false;
+  TRect box = r;
+  if (!DrawEdge(Canvas, box, EDGE_SUNKEN, BF_RECT | BF_ADJUST)) return false;
+  TBrush brush;
+  brush.Color =
+      static_cast<TColor>(GetSysColor(State & DFCS_INACTIVE ? COLOR_BTNFACE : COLOR_WINDOW));
+  if (box.Left < box.Right && box.Top < box.Bottom)
+    Canvas.FillRgn(CreateRectRgn(box.Left, box.Top, box.Right, box.Bottom), brush);
+  if (State & DFCS_CHECKED) {
+    // Down from the left, then up to the right.
+    TPen saved;
+    saved.Assign(*Canvas.Pen());
+    Canvas.Pen()->Color = static_cast<TColor>(
+        GetSysColor(State & DFCS_INACTIVE ? COLOR_BTNSHADOW : COLOR_WINDOWTEXT));
+    Canvas.Pen()->Style = psSolid;
+    Canvas.Pen()->Width = 1;
+    Canvas.Pen()->Mode = pmCopy;
+    for (int32_t d = 0; d < 3; ++d) {
+      Canvas.MoveTo(box.Left + 1, box.Top + 3 + d);
+      Canvas.LineTo(box.Left + 3, box.Top + 5 + d);
+      Canvas.LineTo(box.Left + 8, box.Top + d);
+    }
+    Canvas.Pen()->Assign(saved);
+  }
+  return true;
+}

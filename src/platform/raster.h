@@ -151,3 +151,13 @@ constexpr uint32_t BF_MONO = 0x8000;
 // colour (the window colour with BF_MONO); BF_ADJUST moves r to the inside.
 // False for an empty rectangle.
 bool DrawEdge(TCanvas& Canvas, TRect& r, uint32_t Edge, uint32_t Flags);
+
+constexpr uint32_t DFC_BUTTON = 4;
+constexpr uint32_t DFCS_BUTTONCHECK = 0x0000;
+constexpr uint32_t DFCS_INACTIVE = 0x0100;
+constexpr uint32_t DFCS_CHECKED = 0x0400;
+// Draws a frame control filling r. Only the check box of DFC_BUTTON is
+// drawn: a sunken box on the window colour (button face with
+// DFCS_INACTIVE) and, with DFCS_CHECKED, a tick three pixels thick. False
+// for any other control or an empty rectangle.
+bool DrawFrameControl(TCanvas& Canvas, const TRect& r, uint32_t Type, uint32_t State);

@@ -627,21 +627,10 @@ void TCheckBox::Paint() {
   TCanvas& c = *Canvas();
   FillClient(c, ClientRect(), Color());
   const int32_t top = (ClientHeight() - kBoxSize) / 2;
-  TRect box{0, top, kBoxSize, top + kBoxSize};
-  DrawEdge(c, box, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-  FillClient(c, box, Enabled() && state_ != cbGrayed ? clWindow : clBtnFace);
-  if (state_ != cbUnchecked) {
-    // A tick three pixels thick: down from the left, then up to the right.
-    c.Pen()->Color = Enabled() && state_ == cbChecked ? clWindowText : clBtnShadow;
-    c.Pen()->Style = psSolid;
-    c.Pen()->Width = 1;
-    c.Pen()->Mode = pmCopy;
-    for (int32_t d = 0; d < 3; ++d) {
-      c.MoveTo(box.Left + 1, box.Top + 3 + d);
-      c.LineTo(box.Left + 3, box.Top + 5 + d);
-      c.LineTo(box.Left + 8, box.Top + d);
-    }
-  }
+  uint32_t state = DFCS_BUTTONCHECK;
+  if (state_ != cbUnchecked) state |= DFCS_CHECKED;
+  if (!Enabled() || state_ == cbGrayed) state |= DFCS_INACTIVE;
+  DrawFrameControl(c, TRect{0, top, kBoxSize, top + kBoxSize}, DFC_BUTTON, state);
   PrepareCanvasFont();
   if (!Enabled()) c.Font()->Color = kGrayText;
   const TSize s = c.TextExtent(Caption());

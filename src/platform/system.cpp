@@ -25,6 +25,9 @@ int GetSystemMetrics(int index) {
     case SM_CXEDGE:
     case SM_CYEDGE:
       return 2;
+    case SM_CXMENUCHECK:
+    case SM_CYMENUCHECK:
+      return 13;
     case SM_REMOTESESSION:
       return 0;
     default:

@@ -13,6 +13,8 @@ constexpr int SM_CXBORDER = 5;
 constexpr int SM_CYBORDER = 6;
 constexpr int SM_CXEDGE = 45;
 constexpr int SM_CYEDGE = 46;
+constexpr int SM_CXMENUCHECK = 71;
+constexpr int SM_CYMENUCHECK = 72;
 constexpr int SM_REMOTESESSION = 0x1000;
 
 // A metric of the desktop; 0 for numbers it does not know.

@@ -4,6 +4,31 @@
 
 #include "core/geometry.h"
 
+bool KQReadGestureInfo(intptr_t Handle, TKQGestureInfo& Info) {
+  GESTUREINFO g;
+  if (!GetGestureInfo(Handle, g)) return false;
+  Info.Flags = g.dwFlags;
+  Info.ID = g.dwID;
+  Info.X = g.x;
+  Info.Y = g.y;
+  Info.Arguments = g.ullArguments;
+  return true;
+}
+
+void KQFireGestureEvent(const TKQPictrelGestureEvent& Event, TObject* Sender,
+                        const TKQGestureInfo& Info, bool& Handled) {
+  if (!Event) return;
+  TKQGestureFlags f;
+  f.Begin = Info.Flags & KQ_GF_BEGIN;
+  f.Inertia = Info.Flags & KQ_GF_INERTIA;
+  f.End = Info.Flags & KQ_GF_END;
+  const auto lo = static_cast<uint32_t>(Info.Arguments);
+  const auto hi = static_cast<uint32_t>(Info.Arguments >> 32);
+  Event(Sender, f, static_cast<TKQGestureID>(Info.ID - 1), TSmallPoint{Info.X, Info.Y},
+        static_cast<int32_t>(lo), static_cast<int16_t>(hi & 0xFFFF), static_cast<int16_t>(hi >> 16),
+        static_cast<int32_t>(hi), Handled);
+}
+
 void TKQGestureOptions::SetEnabled(bool Value) {
   fEnabled = Value;
   if (Value)

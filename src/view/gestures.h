@@ -9,10 +9,12 @@
 // the inertia vector (high 32 bits) for pan.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/defs.h"
 #include "platform/graphics.h"
+#include "platform/object.h"
 
 struct TSmallPoint {
   int16_t x = 0, y = 0;
@@ -35,6 +37,20 @@ struct TKQGestureFlags {
 enum TKQGestureID : int {
   kqgiBegin, kqgiEnd, kqgiZoom, kqgiPan, kqgiRotate, kqgiTwoFingerTap, kqgiPressAndTap
 };
+
+// A viewer's OnPictrelGesture: the record decoded; Handled stops the
+// viewer's own handling.
+using TKQPictrelGestureEvent = std::function<void(
+    TObject* Sender, TKQGestureFlags Flags, TKQGestureID ID, TSmallPoint Location, int32_t Value,
+    int32_t InertiaX, int32_t InertiaY, int32_t PressAndTapDistance, bool& Handled)>;
+// The record of a gesture message's handle (GetGestureInfo); False when the
+// handle is not readable.
+bool KQReadGestureInfo(intptr_t Handle, TKQGestureInfo& Info);
+// Calls Event (when assigned) with Info decoded: the flags, the id less one,
+// the location, the argument's low 32 bits as the value, its high 32 bits as
+// the press-and-tap distance and their two halves as the inertia vector.
+void KQFireGestureEvent(const TKQPictrelGestureEvent& Event, TObject* Sender,
+                        const TKQGestureInfo& Info, bool& Handled);
 
 class TKQGestureOptions {
  public:

@@ -81,9 +81,6 @@ using TKQDrawBackgroundEvent =
 using TKQDrawCanvasEvent = std::function<void(TObject* Sender, TCanvas* ACanvas, TRect ARect)>;
 using TKQMediaNotifyEvent = std::function<void(TObject* Sender, TKQVideoObject* MediaObject,
                                                TKQMediaFountationNotifyType NotifyType)>;
-using TKQPictrelGestureEvent = std::function<void(
-    TObject* Sender, TKQGestureFlags Flags, TKQGestureID ID, TSmallPoint Location, int32_t Value,
-    int32_t InertiaX, int32_t InertiaY, int32_t PressAndTapDistance, bool& Handled)>;
 using TKQDrawLayerEvent = std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx)>;
 using TKQDrawLayerGripEvent =
     std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t idx, int32_t grip, TRect rect)>;

@@ -8,16 +8,7 @@
 #include "view/pictrel_view.h"
 
 void TPictrelView::DoGestureEvent(const TKQGestureInfo& Info, bool& Handled) {
-  if (!OnPictrelGesture) return;
-  TKQGestureFlags f;
-  f.Begin = Info.Flags & KQ_GF_BEGIN;
-  f.Inertia = Info.Flags & KQ_GF_INERTIA;
-  f.End = Info.Flags & KQ_GF_END;
-  const auto lo = static_cast<uint32_t>(Info.Arguments);
-  const auto hi = static_cast<uint32_t>(Info.Arguments >> 32);
-  OnPictrelGesture(this, f, static_cast<TKQGestureID>(Info.ID - 1), TSmallPoint{Info.X, Info.Y},
-                   static_cast<int32_t>(lo), static_cast<int16_t>(hi & 0xFFFF),
-                   static_cast<int16_t>(hi >> 16), static_cast<int32_t>(hi), Handled);
+  KQFireGestureEvent(OnPictrelGesture, this, Info, Handled);
 }
 
 namespace {
@@ -126,14 +117,8 @@ void TPictrelView::WMGesture(TMessage& Message) {
   Message.Result = 1;
   if (fGestures->Enabled() && KQGestureFunctionsBound()) {
     const auto handle = static_cast<HGESTUREINFO>(Message.LParam);
-    GESTUREINFO g;
-    if (GetGestureInfo(handle, g)) {
-      TKQGestureInfo info;
-      info.Flags = g.dwFlags;
-      info.ID = g.dwID;
-      info.X = g.x;
-      info.Y = g.y;
-      info.Arguments = g.ullArguments;
+    TKQGestureInfo info;
+    if (KQReadGestureInfo(handle, info)) {
       bool handled = false;
       try {
         handled = ProcessGesture(info);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTest>
 #include <QWidget>
@@ -15,9 +17,11 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/form.h"
 #include "platform/host_memory.h"
 #include "platform/host_qt.h"
+#include "platform/input.h"
 #include "platform/std_controls.h"
 
 namespace {
@@ -172,6 +176,140 @@ TEST_F(QtTouch, TapsAndTheWantedList) {
   EXPECT_TRUE(f_->probe->Of(GID_ZOOM).empty());
   EXPECT_TRUE(f_->probe->Of(GID_ROTATE).empty());
   EXPECT_FALSE(f_->probe->Of(GID_PAN).empty());
+}
+
+TEST_F(QtTouch, TouchpadPinchAndPanFromNativeGestures) {
+  auto send = [&](Qt::NativeGestureType type, double value, QPointF delta) {
+    const QPointF at(120, 80);
+    QNativeGestureEvent e(type, QPointingDevice::primaryPointingDevice(), 2, at,
+                          widget_->mapTo(widget_->window(), at), widget_->mapToGlobal(at), value,
+                          delta);
+    QCoreApplication::sendEvent(widget_, &e);
+  };
+  send(Qt::BeginNativeGesture, 0, {});
+  send(Qt::ZoomNativeGesture, 0.5, {});
+  send(Qt::ZoomNativeGesture, -0.2, {});
+  send(Qt::PanNativeGesture, 0, {10, -30});
+  send(Qt::EndNativeGesture, 0, {});
+  EXPECT_EQ(f_->probe->notifies, 1);
+  const auto zoom = f_->probe->Of(GID_ZOOM);
+  ASSERT_EQ(zoom.size(), 4u);
+  EXPECT_EQ(zoom[0].dwFlags, GF_BEGIN);
+  EXPECT_EQ(zoom[0].ullArguments, 1000u);
+  EXPECT_EQ(zoom[1].ullArguments, 1500u);
+  EXPECT_EQ(zoom[2].ullArguments, 1200u);
+  EXPECT_EQ(zoom[3].dwFlags, GF_END);
+  EXPECT_EQ(zoom[1].x, 120);
+  EXPECT_EQ(zoom[1].y, 80);
+  const auto pan = f_->probe->Of(GID_PAN);
+  ASSERT_EQ(pan.size(), 3u);
+  EXPECT_EQ(pan[0].dwFlags, GF_BEGIN);
+  EXPECT_EQ(pan[0].x, 120);
+  EXPECT_EQ(pan[1].x, 130);
+  EXPECT_EQ(pan[1].y, 50);
+  EXPECT_EQ(pan[2].dwFlags, GF_END);
+  EXPECT_EQ(pan[0].dwInstanceID, zoom[0].dwInstanceID);
+}
+
+// Two fingers drag down 60 pixels in 20 ms and leave (3 pixels per millisecond).
+void FlickDown(TWinControl* c, uint32_t RestMs = 0) {
+  KQFreezeTickCount(1000);
+  KQTestHost::Touch(c, {{0, 100, 100}, {1, 140, 100}});
+  KQFreezeTickCount(1010);
+  KQTestHost::Touch(c, {{0, 100, 130}, {1, 140, 130}});
+  KQFreezeTickCount(1020);
+  KQTestHost::Touch(c, {{0, 100, 160}, {1, 140, 160}});
+  KQFreezeTickCount(1020 + RestMs);
+  KQTestHost::Touch(c, {});
+}
+
+TEST(MemoryTouch, AFastPanGlidesOnWhenTheWindowAsks) {
+  ProbeOnForm f(whMemory);
+  f.probe->setConfig = true;
+  f.probe->config = {GESTURECONFIG{GID_PAN, GC_PAN | GC_PAN_WITH_INERTIA, 0}};
+  FlickDown(f.probe);
+  ASSERT_TRUE(KQGestureGliding(f.probe));
+  EXPECT_TRUE(Application->ProcessMessagesUntil([&] { return !KQGestureGliding(f.probe); }, 5000));
+  const auto pan = f.probe->Of(GID_PAN);
+  ASSERT_GE(pan.size(), 6u);
+  EXPECT_EQ(pan[0].dwFlags, GF_BEGIN);
+  // The lift sent no end: the glide follows, the first record with the speed.
+  size_t i = 0;
+  while (i < pan.size() && !(pan[i].dwFlags & GF_INERTIA)) ++i;
+  ASSERT_LT(i, pan.size());
+  for (size_t k = 0; k < i; ++k) EXPECT_FALSE(pan[k].dwFlags & GF_END);
+  EXPECT_EQ(pan[i].ullArguments >> 48, 3000u);
+  EXPECT_EQ(pan[i].ullArguments >> 32 & 0xFFFF, 0u);
+  EXPECT_EQ(pan[i].y, 160 + 48);
+  EXPECT_EQ(pan[i + 1].y, 251);  // 208 + 3 x 0.9 x 16
+  EXPECT_EQ(pan[i + 1].ullArguments, 0u);
+  EXPECT_EQ(pan.back().dwFlags, GF_INERTIA | GF_END);
+  EXPECT_EQ(pan[pan.size() - 2].dwFlags, GF_INERTIA);
+  for (size_t k = i + 1; k < pan.size(); ++k) EXPECT_GE(pan[k].y, pan[k - 1].y);
+  EXPECT_EQ(pan.back().dwInstanceID, pan[0].dwInstanceID);
+  KQUnfreezeTickCount();
+}
+
+TEST(MemoryTouch, NoGlide) {
+  struct TCase {
+    const char* name;
+    uint32_t want;
+    uint32_t rest;
+  } cases[] = {
+      {"not asked for", GC_PAN, 0},
+      {"the fingers rested before leaving", GC_PAN | GC_PAN_WITH_INERTIA, 150},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeOnForm f(whMemory);
+    f.probe->setConfig = true;
+    f.probe->config = {GESTURECONFIG{GID_PAN, c.want, 0}};
+    FlickDown(f.probe, c.rest);
+    EXPECT_FALSE(KQGestureGliding(f.probe));
+    const auto pan = f.probe->Of(GID_PAN);
+    ASSERT_FALSE(pan.empty());
+    EXPECT_EQ(pan.back().dwFlags, GF_END);
+    for (const GESTUREINFO& g : pan) EXPECT_FALSE(g.dwFlags & GF_INERTIA);
+  }
+  {
+    SCOPED_TRACE("a new touch stops a glide");
+    ProbeOnForm f(whMemory);
+    f.probe->setConfig = true;
+    f.probe->config = {GESTURECONFIG{GID_PAN, GC_PAN | GC_PAN_WITH_INERTIA, 0}};
+    FlickDown(f.probe);
+    ASSERT_TRUE(KQGestureGliding(f.probe));
+    KQTestHost::Touch(f.probe, {{0, 10, 10}});
+    EXPECT_FALSE(KQGestureGliding(f.probe));
+    EXPECT_EQ(f.probe->Of(GID_PAN).back().dwFlags, GF_INERTIA | GF_END);
+    KQTestHost::Touch(f.probe, {});
+  }
+  {
+    SCOPED_TRACE("a window freed while gliding");
+    auto f = std::make_unique<ProbeOnForm>(whMemory);
+    f->probe->setConfig = true;
+    f->probe->config = {GESTURECONFIG{GID_PAN, GC_PAN | GC_PAN_WITH_INERTIA, 0}};
+    FlickDown(f->probe);
+    f.reset();
+    Application->ProcessMessagesFor(50);
+  }
+  KQUnfreezeTickCount();
+}
+
+TEST(MemoryTouch, TouchpadReportsWithoutBeginStartASequence) {
+  ProbeOnForm f(whMemory);
+  f.probe->setConfig = true;
+  f.probe->config = {GESTURECONFIG{GID_ZOOM, GC_ZOOM, 0}};
+  EXPECT_FALSE(KQTouchpadGestureInput(f.probe, kqtgEnd, 0, 0, 0));
+  EXPECT_TRUE(KQTouchpadGestureInput(f.probe, kqtgZoom, 10, 10, 1.0));
+  // Pan was not asked for.
+  EXPECT_FALSE(KQTouchpadGestureInput(f.probe, kqtgPan, 10, 10, 0, 5, 5));
+  EXPECT_TRUE(KQTouchpadGestureInput(f.probe, kqtgEnd, 10, 10, 0));
+  EXPECT_EQ(f.probe->notifies, 1);
+  const auto zoom = f.probe->Of(GID_ZOOM);
+  ASSERT_EQ(zoom.size(), 3u);
+  EXPECT_EQ(zoom[1].ullArguments, 2000u);
+  EXPECT_TRUE(f.probe->Of(GID_PAN).empty());
+  EXPECT_FALSE(KQTouchpadGestureInput(nullptr, kqtgZoom, 0, 0, 0.1));
 }
 
 TEST(MemoryTouch, InjectedPointsGoThroughTheSameTranslator) {
