@@ -18,32 +18,19 @@
 
 #include "core/bitmap.h"
 #include "platform/bitmap.h"
+#include "platform/bitmap_info.h"
 #include "platform/canvas_target.h"
 
 class TBitmap;
 
 #pragma pack(push, 1)
-// The header of a packed device-independent bitmap.
-struct TBitmapInfoHeader {
-  uint32_t biSize;
-  int32_t biWidth;
-  int32_t biHeight;
-  uint16_t biPlanes;
-  uint16_t biBitCount;
-  uint32_t biCompression;
-  uint32_t biSizeImage;
-  int32_t biXPelsPerMeter;
-  int32_t biYPelsPerMeter;
-  uint32_t biClrUsed;
-  uint32_t biClrImportant;
-};
 // The header followed by a two-entry colour table.
 struct TBitmapInfoHeader256 {
   TBitmapInfoHeader Header;
   TRGBQuad Colors[2];
 };
 #pragma pack(pop)
-static_assert(sizeof(TBitmapInfoHeader) == 40 && sizeof(TBitmapInfoHeader256) == 48);
+static_assert(sizeof(TBitmapInfoHeader256) == 48);
 
 class TKQDibbitmap final : public TKQPalettelessBitmap {
  public:
@@ -86,9 +73,7 @@ class TKQDibbitmap final : public TKQPalettelessBitmap {
     int32_t TargetWidth() override { return owner_.Width(); }
     int32_t TargetHeight() override { return owner_.Height(); }
     TCanvasFormat TargetFormat() override;
-    uint8_t* TargetRow(int32_t y) override {
-      return static_cast<uint8_t*>(owner_.GetScanline(y));
-    }
+    uint8_t* TargetRow(int32_t y) override { return static_cast<uint8_t*>(owner_.GetScanline(y)); }
     int32_t TargetPalette(uint32_t* Colors) override;
 
    private:

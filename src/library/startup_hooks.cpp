@@ -7,8 +7,10 @@
 #include "core/settings.h"
 #include "io/format_registry.h"
 #include "mview/mview_preview.h"
+#include "mview/vector_layer_ops.h"
 #include "platform/gestures.h"
 #include "vector/extended_object.h"
+#include "vector/pictrel_vect.h"
 #include "vector/vect_preview.h"
 #include "view/io_previews.h"
 #include "view/pictrel_view.h"
@@ -20,10 +22,33 @@ void KQCanvasUnitStartup() {
 void KQCanvasUnitShutdown() {}
 void KQDefsUnitStartup() {}
 void KQDefsUnitShutdown() {}
+namespace {
+// The thumbnail viewer's view of a vector layer; a viewer that is no layer
+// holds no objects.
+TPictrelVect* AsVectorLayer(TPictrelView* Layer) {
+  return dynamic_cast<TPictrelVect*>(Layer);
+}
+const TKQVectorLayerOps kVectorLayerOps = {[](TPictrelView* Layer) -> int32_t {
+                                             TPictrelVect* v = AsVectorLayer(Layer);
+                                             return v ? v->ObjectsCount() : 0;
+                                           },
+                                           [](TPictrelView* Layer, int32_t idx) -> TRect {
+                                             TPictrelVect* v = AsVectorLayer(Layer);
+                                             return v ? v->GetObjRect(v->GetObjFromIndex(idx))
+                                                      : TRect{};
+                                           },
+                                           [](TPictrelView* Layer) -> TKQBitmap* {
+                                             TPictrelVect* v = AsVectorLayer(Layer);
+                                             return v ? v->KQBitmap() : nullptr;
+                                           }};
+}  // namespace
+
 void KQVectInitialize() {
   KQVectUnitStartup();
+  KQSetVectorLayerOps(&kVectorLayerOps);
 }
 void KQVectFinalize() {
+  KQSetVectorLayerOps(nullptr);
   KQVectUnitShutdown();
 }
 void InitializeViewUnit() {

@@ -10,7 +10,8 @@ void KQCanvasUnitShutdown();
 // Shared definitions unit.
 void KQDefsUnitStartup();
 void KQDefsUnitShutdown();
-// Vector layer: clipboard format and extended object classes.
+// Vector layer: clipboard format, extended object classes and what the
+// thumbnail viewer reads of a layer.
 void KQVectInitialize();
 void KQVectFinalize();
 // Viewers' shared grid pen.

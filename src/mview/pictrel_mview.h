@@ -66,6 +66,7 @@ using PKQImageInfo = TKQImageInfo*;
 class TKQStarter;
 class TPictrelMIO;
 class TPictrelProc;
+class TPictrelView;
 // Ends and frees the loader thread (defined with it).
 struct TKQStarterDeleter {
   void operator()(TKQStarter* Thread) const;
@@ -646,6 +647,14 @@ class TPictrelMView : public TKQView {
   // Images whose dominant colour covers more than 1 - Tolerance of the page
   // are removed from one end (all of them when Complete); answers how many.
   int32_t RemoveBlankPages(double Tolerance, bool Complete, bool LeftToRight);
+  // Appends Source's bitmap, FramesCount frames morphing it into Target's
+  // bitmap and Target's bitmap. The feature lines are the layers' objects
+  // (each rectangle from top-left to bottom-right, paired by drawing
+  // order); frame i warps both pictures to the same shape and keeps
+  // (FramesCount - i) / FramesCount of the source. Nothing unless both are
+  // vector layers with the same number of objects (at least one) and
+  // kq24RGB bitmaps (mview_morphing.cpp).
+  void CreateMorphingSequence(TPictrelView* Source, TPictrelView* Target, int32_t FramesCount);
   void SetAllText(TKQPictrelMViewDefaultText TopText, TKQPictrelMViewDefaultText InfoText,
                   TKQPictrelMViewDefaultText BottomText);
   void PrepareSpaceFor(int32_t Width, int32_t Height, int32_t Bitcount, int32_t ImageCount);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/bitmap.h"
+#include "platform/bitmap_info.h"
 
 struct TKQIcon;
 using HICON = TKQIcon*;
@@ -29,23 +30,6 @@ HICON CreateIconIndirect(const TIconInfo& Info);
 bool GetIconInfo(HICON Icon, TIconInfo& Info);
 // Frees the icon; false for nullptr.
 bool DestroyIcon(HICON Icon);
-
-#pragma pack(push, 1)
-struct TBitmapInfoHeader {
-  uint32_t biSize = 40;
-  int32_t biWidth = 0;
-  int32_t biHeight = 0;
-  uint16_t biPlanes = 1;
-  uint16_t biBitCount = 0;
-  uint32_t biCompression = 0;
-  uint32_t biSizeImage = 0;
-  int32_t biXPelsPerMeter = 0;
-  int32_t biYPelsPerMeter = 0;
-  uint32_t biClrUsed = 0;
-  uint32_t biClrImportant = 0;
-};
-#pragma pack(pop)
-static_assert(sizeof(TBitmapInfoHeader) == 40);
 
 // Rows StartScan .. StartScan + Lines - 1, counted from the bottom, of
 // Bitmap as device-independent rows at Info.biBitCount (1, 4, 24 or 32;

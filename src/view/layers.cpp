@@ -58,15 +58,18 @@ TKQLayer::~TKQLayer() {
 }
 
 void TKQLayer::FreeBitmap() {
-  if (!Bitmap) return;
-  if (Bitmap->EncapsulatedFromTBitmap()) {
-    // The wrapped framework bitmap is ours too: release the view, then it.
-    TBitmap* wrapped = Bitmap->Location() == kqTBitmap ? Bitmap->VclBitmap() : nullptr;
-    Bitmap->FreeImage(true);
-    delete wrapped;
-  }
+  // The bitmap first: it may still wrap the framework bitmap.
   delete Bitmap;
   Bitmap = nullptr;
+  FreeFramework();
+}
+
+void TKQLayer::HoldFramework(TBitmap* Framework) {
+  fFramework.reset(Framework);
+}
+
+void TKQLayer::FreeFramework() {
+  fFramework.reset();
 }
 
 void TKQLayer::FreeUserData() {
@@ -179,7 +182,11 @@ void TKQLayer::Swap(TKQLayer* OtherLayer) {
   std::swap(FreeBitmapOnDestroy, o.FreeBitmapOnDestroy);
   std::swap(GUID, o.GUID);
   std::swap(AlphaEdgeFeathering, o.AlphaEdgeFeathering);
-  if (Bitmap && o.Bitmap) o.Bitmap->SwitchTo(Bitmap);
+  if (Bitmap && o.Bitmap) {
+    // The framework bitmap follows the pixels that may wrap it.
+    o.Bitmap->SwitchTo(Bitmap);
+    std::swap(fFramework, o.fFramework);
+  }
 }
 
 // ---------------------------------------------------------------- sizes and rotation
@@ -224,18 +231,16 @@ int32_t TKQLayer::ConvYScr2Bmp(int32_t y) const {
 int32_t TKQLayer::ConvXBmp2Scr(int32_t x) const {
   if (!fOwner || !Bitmap || Bitmap->Width() == 0) return 0;
   // Both terms may be near the ends of the integer range: add them wide.
-  return TruncInt(
-      static_cast<double>(
-          fOwner->XBmp2Scr(TruncInt(static_cast<double>(Width()) * x / Bitmap->Width()))) +
-      Trunc(PosX * fOwner->ZoomX() / 100.0));
+  return TruncInt(static_cast<double>(fOwner->XBmp2Scr(
+                      TruncInt(static_cast<double>(Width()) * x / Bitmap->Width()))) +
+                  Trunc(PosX * fOwner->ZoomX() / 100.0));
 }
 
 int32_t TKQLayer::ConvYBmp2Scr(int32_t y) const {
   if (!fOwner || !Bitmap || Bitmap->Height() == 0) return 0;
-  return TruncInt(
-      static_cast<double>(
-          fOwner->YBmp2Scr(TruncInt(static_cast<double>(Height()) * y / Bitmap->Height()))) +
-      Trunc(PosY * fOwner->ZoomY() / 100.0));
+  return TruncInt(static_cast<double>(fOwner->YBmp2Scr(
+                      TruncInt(static_cast<double>(Height()) * y / Bitmap->Height()))) +
+                  Trunc(PosY * fOwner->ZoomY() / 100.0));
 }
 
 int32_t TKQLayer::GetIndex() const {

@@ -5,6 +5,7 @@
 // of it (the processing component's layer undo stores it).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/bitmap.h"
@@ -12,6 +13,7 @@
 #include "core/text_routines.h"
 #include "platform/graphics.h"
 
+class TBitmap;
 class TStream;
 class TPictrelView;
 
@@ -29,8 +31,8 @@ class TKQLayer : public TObject {
   // becomes the layer's bitmap as it is; otherwise a new bitmap is made,
   // shaped like the template (size, format, location) without its pixels.
   TKQLayer(TPictrelView* Owner, TKQBitmap* TemplateBitmap, bool JustAssign);
-  // With FreeBitmapOnDestroy the bitmap goes, and first a framework bitmap
-  // it wraps; an owned user-data block and the cached mask go too.
+  // With FreeBitmapOnDestroy the bitmap goes; the layer's own framework
+  // bitmap, an owned user-data block and the cached mask go too.
   ~TKQLayer() override;
 
   // Everything but the bitmap, name, GUID, resampling choice, edge
@@ -41,7 +43,7 @@ class TKQLayer : public TObject {
   // into a block of this layer's own.
   void Assign(TKQLayer* Source);
   // Exchanges settings and GUID with another layer and takes over its
-  // pixels (the other bitmap is left empty).
+  // pixels and their framework bitmap (the other bitmap is left empty).
   void Swap(TKQLayer* OtherLayer);
 
   // The layer record at the stream's position; the stream is left after it.
@@ -71,8 +73,14 @@ class TKQLayer : public TObject {
   TPictrelView* Owner() const { return fOwner; }
   // A layer handed to another viewer follows its new owner.
   void SetOwner(TPictrelView* Value) { fOwner = Value; }
-  // Frees the bitmap (and a framework bitmap it wraps) whoever owns it.
+  // Frees the bitmap whoever owns it, and the layer's framework bitmap.
   void FreeBitmap();
+  // The framework bitmap the viewer made for this layer's bitmap to wrap.
+  // The layer owns it: it lives as long as the layer (or until FreeBitmap
+  // or FreeFramework), whether or not the bitmap still wraps it. A
+  // framework bitmap a caller wraps stays the caller's.
+  void HoldFramework(TBitmap* Framework);
+  void FreeFramework();
 
   // Takes a copy of Len bytes as the layer's own user-data block (null or
   // 0 drops it).
@@ -118,6 +126,7 @@ class TKQLayer : public TObject {
   double fRotate = 0.0;
   TKQBitmap* fCachedLayerMask = nullptr;
   TPictrelView* fOwner = nullptr;
+  std::unique_ptr<TBitmap> fFramework;
 };
 
 // A new random (version 4) GUID.

@@ -35,6 +35,7 @@ TPictrelView::TPictrelView(TComponent* AOwner) : TKQView(AOwner) {
   fMaxLayerHeight = fKQBitmap->Height();
 
   auto* layer0 = new TKQLayer(this, fKQBitmap, true);
+  layer0->HoldFramework(legacy);
   layer0->VisibleBox = false;
   layer0->Locked = true;
   fLayers.push_back(layer0);
@@ -137,15 +138,15 @@ void TPictrelView::SetLegacyBitmap(bool Value) {
   if (Value == fLegacyBitmap || !fKQBitmap) return;
   if (!Value) {
     // The pixels move into the library's own storage (memory, or a
-    // temporary file when large); a wrapped framework bitmap is released.
-    TBitmap* wrapped = fKQBitmap->EncapsulatedFromTBitmap() ? fBitmap : nullptr;
+    // temporary file when large); the layer's framework bitmap goes.
     auto tmp = std::make_unique<TKQBitmap>();
     tmp->Assign(fKQBitmap);
     fKQBitmap->FreeImage(true);
     fKQBitmap->SetLocation(kqFile);
     tmp->SwitchTo(fKQBitmap);
     if (!fKQBitmap->IsEmpty() && fKQBitmap->Location() == kqTBitmap) fKQBitmap->SetLocation(kqFile);
-    delete wrapped;
+    for (TKQLayer* l : fLayers)
+      if (l->Bitmap == fKQBitmap) l->FreeFramework();
     fBitmap = nullptr;
   } else {
     fKQBitmap->SetLocation(kqTBitmap);

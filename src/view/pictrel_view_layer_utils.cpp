@@ -289,6 +289,7 @@ void TPictrelView::MoveContentTo(TPictrelView* Destination) {
   fKQBitmap = bmp;
   fBitmap = legacy;
   auto* layer0 = new TKQLayer(this, bmp, true);
+  layer0->HoldFramework(legacy);
   layer0->VisibleBox = false;
   layer0->Locked = true;
   fLayers.push_back(layer0);

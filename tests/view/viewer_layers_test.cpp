@@ -170,6 +170,38 @@ TEST(ViewerLayers, ClearKeepsLayerZero) {
   ExpectConsistent(*v);
 }
 
+// Layer 0's framework bitmap is the layer's: it goes with the layer even
+// after the bitmap let go of it (LeakSanitizer reports it otherwise), and
+// moves with the pixels when layers swap. One the caller wraps stays the
+// caller's.
+TEST(ViewerLayers, Layer0KeepsItsFrameworkBitmapAndNoOther) {
+  {
+    TPictrelView v(nullptr);
+    v.KQBitmap()->Allocate(20, 20, kq24RGB);
+    v.KQBitmap()->FreeImage(true);
+  }
+  {
+    TPictrelView v(nullptr);
+    v.KQBitmap()->Allocate(20, 20, kq24RGB);
+    v.KQBitmap()->SetPixels(3, 3, TRGB{7, 8, 9});
+    v.LayersAdd(5, 5, kq24RGB);
+    v.Layers(1)->Swap(v.Layers(0));
+    v.LayersRemove(0);
+    ASSERT_EQ(v.LayersCount(), 1);
+    EXPECT_EQ(v.Layers(0)->Bitmap->Width(), 20);
+    EXPECT_EQ(v.Layers(0)->Bitmap->Pixels(3, 3).g, 8);
+  }
+  auto mine = std::make_unique<TBitmap>();
+  mine->SetPixelFormat(pf24bit);
+  mine->SetSize(8, 6);
+  {
+    TPictrelView v(nullptr);
+    v.KQBitmap()->EncapsulateTBitmap(mine.get(), true);
+    EXPECT_EQ(v.KQBitmap()->Width(), 8);
+  }
+  EXPECT_EQ(mine->Height(), 6);
+}
+
 TEST(ViewerLayers, SelectConstrainsSkipsUnselectableLayers) {
   auto v = Build({"a", "b", "c"});
   v->SetLayersCurrent(0);
