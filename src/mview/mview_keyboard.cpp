@@ -24,6 +24,7 @@ void TPictrelMView::KeyDown(uint16_t& Key, TShiftState Shift) {
     }
   } after{this};
   if (fPlaying || !fKeyInteract.Contains(mkiMoveSelected)) return;
+  if (AnimationKeyDown(Key)) return;
   if (!DoSelectionChanging()) return;
   TKQSeek seek;
   switch (Key) {
