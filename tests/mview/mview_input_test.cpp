@@ -320,9 +320,11 @@ TEST(MViewKeyboard, ArrowsAndPages) {
     SCOPED_TRACE("nothing moves while playing or without mkiMoveSelected");
     Grid g(4, 4);
     g.view->SetSelectedImage(1);
-    g.view->SetPlaying(true);
+    g.view->SetPlaying(true);  // playing drops the selection and shows frames itself
+    const int32_t selected = g.view->SelectedImage(), frame = g.view->VisibleFrame();
     KQTestHost::KeyPress(g.view, VK_RIGHT);
-    EXPECT_EQ(g.view->SelectedImage(), 1);
+    EXPECT_EQ(g.view->SelectedImage(), selected);
+    EXPECT_EQ(g.view->VisibleFrame(), frame);
     g.view->SetPlaying(false);
     g.view->SetKeyInteract({});
     KQTestHost::KeyPress(g.view, VK_RIGHT);
