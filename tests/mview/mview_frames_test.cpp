@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -345,6 +346,23 @@ TEST_F(MViewFrames, VideoFrames) {
                                                     peer.begin() + (i + 1) * 32 * 24 * 3));
   }
   EXPECT_EQ(rec.progress, (std::vector<int>{0, 20, 40, 60, 80, 100}));
+
+  // One frame in 2^31 - 1 seconds: a delay far past 32 bits of milliseconds
+  // stays positive, and the hundredths saturate.
+  {
+    std::vector<uint8_t> slow = kqtest::ReadFileBytes(avi);
+    const std::string tag = "strh";
+    const auto at = std::search(slow.begin(), slow.end(), tag.begin(), tag.end()) - slow.begin();
+    ASSERT_LT(size_t(at) + 36, slow.size());
+    const uint32_t scaleRate[2] = {0x7FFFFFFF, 1};
+    std::memcpy(&slow[size_t(at) + 28], scaleRate, sizeof scaleRate);
+    kqtest::WriteFileBytes(dir / "slow.avi", slow);
+    FormWithMView s;
+    ASSERT_TRUE(s.view->MIO()->LoadFromFile(dir / "slow.avi"));
+    ASSERT_EQ(s.view->ImageCount(), 5);
+    EXPECT_EQ(s.view->ImageDelayTime(0), 2147483647000.0);
+    EXPECT_EQ(s.view->MIO()->Params(0)->GIF_DelayTime(), 2147483647);
+  }
 
   // Written back uncompressed at the first image's delay, and read again.
   mio.SaveToFileAVI(dir / "out.avi", "DIB ");
