@@ -148,6 +148,30 @@ TEST_F(MViewFrames, MalformedTIFFPages) {
   }
 }
 
+TEST_F(MViewFrames, PagesTakeSquarePixelsOnlyWithinTheImageLimits) {
+  KQ_REQUIRE_PEERS("convert");
+  kqtest::TScratchDir dir("kqframes");
+  struct Case {
+    const char* Density;
+    int32_t Width, Height;
+  };
+  // A resolution of 1 by 2e9 dots per inch would make a page billions of
+  // pixels wide: it keeps its pixels instead.
+  for (const Case& c : {Case{"100x200", 40, 20}, Case{"1x2000000000", 20, 20}}) {
+    SCOPED_TRACE(c.Density);
+    const std::string tif = dir / "dpi.tif";
+    ASSERT_TRUE(kqtest::RunTool("convert -size 20x20 xc:red -units PixelsPerInch -density " +
+                                std::string(c.Density) + " " + tif));
+    FormWithMView f;
+    TPictrelMIO& mio = *f.view->MIO();
+    mio.SetAutoAdjustDPI(true);
+    EXPECT_TRUE(mio.LoadFromFileTIFF(tif));
+    ASSERT_EQ(f.view->ImageCount(), 1);
+    EXPECT_EQ(f.view->ImageWidth(0), c.Width);
+    EXPECT_EQ(f.view->ImageHeight(0), c.Height);
+  }
+}
+
 TEST_F(MViewFrames, GIFFramesAreComposedAsTheyPlay) {
   KQ_REQUIRE_PEERS("convert", "gifsicle");
   kqtest::TScratchDir dir("kqframes");
