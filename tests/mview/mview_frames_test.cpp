@@ -418,6 +418,37 @@ TEST_F(MViewFrames, VideoFrames) {
   EXPECT_GE(rec2.finished, 1);
 }
 
+TEST_F(MViewFrames, AClipLongerThanTimeCanCountLoadsByFrameNumberOnly) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  kqtest::TScratchDir dir("kqframes");
+  const std::string avi = dir / "many.avi";
+  ASSERT_TRUE(
+      kqtest::RunTool("ffmpeg -v error -y -f lavfi -i color=c=red:size=2x2:rate=250 -frames:v 440 "
+                      "-c:v rawvideo -pix_fmt bgr24 " +
+                      avi));
+  // One frame in 2^31 - 1 seconds: 440 of them last longer than 64 bits of
+  // 100-nanosecond units can count.
+  std::vector<uint8_t> bytes = kqtest::ReadFileBytes(avi);
+  const std::string tag = "strh";
+  const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()) - bytes.begin();
+  ASSERT_LT(size_t(at) + 36, bytes.size());
+  const uint32_t scaleRate[2] = {0x7FFFFFFF, 1};
+  std::memcpy(&bytes[size_t(at) + 28], scaleRate, sizeof scaleRate);
+  kqtest::WriteFileBytes(avi, bytes);
+  // Read by frame number every frame loads; the media layer, which
+  // addresses frames by time, cannot reach them and fails.
+  FormWithMView f;
+  TPictrelMIO& mio = *f.view->MIO();
+  EXPECT_TRUE(mio.LoadFromFileAVI(avi));
+  ASSERT_EQ(f.view->ImageCount(), 440);
+  EXPECT_GE(RGB(*f.view, 439)[0], 250);
+  EXPECT_GT(f.view->ImageDelayTime(439), 0);
+  FormWithMView g;
+  EXPECT_FALSE(g.view->MIO()->LoadFromMediaFile(avi));
+  EXPECT_TRUE(g.view->MIO()->Aborting());
+  EXPECT_EQ(g.view->ImageCount(), 0);
+}
+
 TEST_F(MViewFrames, SelectedOnlyAndEmptyViewers) {
   kqtest::TScratchDir dir("kqframes");
   FormWithMView f;
