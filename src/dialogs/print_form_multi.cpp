@@ -477,8 +477,9 @@ void TfkqPrnForm3::PrintPreview(TObject* Sender) {
   if (thumbnails) {
     const int32_t count = selectedOnly ? PictrelMView1->MultiSelectedImagesCount()
                                        : (srcview ? srcview->ImageCount() : 0);
-    const int32_t perPage = columns * rows;
-    const int32_t pages = count / perPage + (count % perPage ? 1 : 0);
+    // Typed counts can multiply past 32 bits; the pages never outnumber the images.
+    const int64_t perPage = int64_t{columns} * rows;
+    const auto pages = static_cast<int32_t>(count / perPage + (count % perPage ? 1 : 0));
     if (fThumbnailPageIndex < 0) fThumbnailPageIndex = 0;
     if (fThumbnailPageIndex > pages - 1) fThumbnailPageIndex = pages - 1;
     btnPrevious->SetEnabled(fThumbnailPageIndex > 0);

@@ -417,7 +417,8 @@ void TKQPrintFormBase::SpinFloatEdit(TEdit* Edit, TUDBtnType Button) {
 
 void TKQPrintFormBase::SpinIntEdit(TEdit* Edit, TUDBtnType Button) {
   const int32_t v = KQStrToIntDefA(Edit->Text(), 0);
-  Edit->SetText(std::to_string(Button == btNext ? v + 1 : std::max(1, v - 1)));
+  const int64_t next = Button == btNext ? int64_t{v} + 1 : std::max<int64_t>(1, int64_t{v} - 1);
+  Edit->SetText(std::to_string(std::min<int64_t>(next, INT32_MAX)));
 }
 
 void TKQPrintFormBase::updGammaClick(TObject*, TUDBtnType Button) {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/codec_limits.h"
 #include "core/print_log.h"
 #include "core/settings.h"
 #include "io/pictrel_io.h"
@@ -263,12 +264,18 @@ TKQBitmap* ResampleToSquarePixels(TKQBitmap* Bitmap, TIOParamsVals& Params, bool
     return static_cast<int32_t>(std::clamp<int64_t>(v, 1, std::numeric_limits<int32_t>::max()));
   };
   int32_t w = Params.Width(), h = Params.Height();
-  if (h < w) {
+  const bool taller = h < w;
+  if (taller)
     h = side(h, dy, dx);
+  else
+    w = side(w, dx, dy);
+  // A resolution pair far apart would make the picture too large to hold:
+  // it keeps its pixels.
+  if (!KQValidDimensions(w, h)) return Bitmap;
+  if (taller) {
     Params.SetDpiY(dx);
     Params.SetHeight(h);
   } else {
-    w = side(w, dx, dy);
     Params.SetDpiX(dy);
     Params.SetWidth(w);
   }

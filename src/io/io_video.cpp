@@ -295,10 +295,11 @@ int32_t TPictrelIO::OpenMediaFile(const std::string& FileName) {
   if (!graph->Open(FileName, options)) return 0;
   graph->Pause();
   const media::TStreamInfo& info = graph->Info();
-  // Without a duration or a constant rate there are no frames to address:
-  // nothing stays open.
+  // Without a duration or a constant rate there are no frames to address,
+  // nor when the last frame's time is past 64 bits: nothing stays open.
+  int64_t end = 0;
   if (info.Duration <= 0 || info.FrameTime <= 0 || info.FrameCount <= 0 ||
-      info.FrameCount > INT32_MAX)
+      info.FrameCount > INT32_MAX || __builtin_mul_overflow(info.FrameCount, info.FrameTime, &end))
     return 0;
   fOpenMediaFileMul = info.FrameTime;
   fOpenMediaFileCount = static_cast<int32_t>(info.FrameCount);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/numeric.h"
 #include "codecs/dicom/dicom_codec.h"
 #include "codecs/dicom/dicom_read_context.h"
 #include "codecs/ico/ico_codec.h"
@@ -246,7 +247,8 @@ bool TPictrelMIO::LoadFromFileAVI(const std::string& FileName) {
       delete probe;
       fAborting = true;
     } else {
-      const int32_t delay = static_cast<int32_t>(std::trunc(delayMs));
+      // A file's rate and scale can make a delay far beyond 32 bits.
+      const double delay = std::trunc(delayMs);
       int32_t idx = InsertionIndex();
       for (int32_t k = 0; k < n; ++k) {
         if (!io->LoadFromAVI(k) || frame.IsEmpty()) {
@@ -259,7 +261,7 @@ bool TPictrelMIO::LoadFromFileAVI(const std::string& FileName) {
         m->SetImageDelayTime(idx, delay);
         if (TIOParamsVals* p = Params(idx)) {
           // The frame delay in hundredths, as GIF counts it.
-          p->SetGIF_DelayTime(delay / 10);
+          p->SetGIF_DelayTime(TruncInt(delay / 10));
           p->SetBitsPerSample(io->Params().BitsPerSample());
           p->SetSamplesPerPixel(io->Params().SamplesPerPixel());
           p->SetImageIndex(idx);

@@ -134,6 +134,17 @@ TEST_F(MultiPrintDialog, ThumbnailPagesTurnWithTheButtons) {
         d.edtThumbnailColumns->SetText("0");
         Tick(d);
         EXPECT_EQ(d.Caption(), "Print (Page 2 of 5)");
+        // Typed counts whose product passes 32 bits make one page; stepping
+        // up from the largest count stays there.
+        d.edtThumbnailColumns->SetText("65536");
+        d.edtThumbnailRows->SetText("65536");
+        Tick(d);
+        EXPECT_EQ(d.Caption(), "Print (Page 1 of 1)");
+        d.updThumbnailRows->OnClick(d.updThumbnailRows, btNext);
+        EXPECT_EQ(d.edtThumbnailRows->Text(), "65537");
+        d.edtThumbnailRows->SetText("2147483647");
+        d.updThumbnailRows->OnClick(d.updThumbnailRows, btNext);
+        EXPECT_EQ(d.edtThumbnailRows->Text(), "2147483647");
       },
       true));
   EXPECT_EQ(opened, 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -144,6 +145,30 @@ TEST_F(MViewFrames, MalformedTIFFPages) {
     ASSERT_EQ(f.view->ImageCount(), allow ? 3 : 1);
     EXPECT_EQ(RGB(*f.view, 0)[0], 255);
     if (allow) EXPECT_EQ(RGB(*f.view, 2)[2], 255);
+  }
+}
+
+TEST_F(MViewFrames, PagesTakeSquarePixelsOnlyWithinTheImageLimits) {
+  KQ_REQUIRE_PEERS("convert");
+  kqtest::TScratchDir dir("kqframes");
+  struct Case {
+    const char* Density;
+    int32_t Width, Height;
+  };
+  // A resolution of 1 by 2e9 dots per inch would make a page billions of
+  // pixels wide: it keeps its pixels instead.
+  for (const Case& c : {Case{"100x200", 40, 20}, Case{"1x2000000000", 20, 20}}) {
+    SCOPED_TRACE(c.Density);
+    const std::string tif = dir / "dpi.tif";
+    ASSERT_TRUE(kqtest::RunTool("convert -size 20x20 xc:red -units PixelsPerInch -density " +
+                                std::string(c.Density) + " " + tif));
+    FormWithMView f;
+    TPictrelMIO& mio = *f.view->MIO();
+    mio.SetAutoAdjustDPI(true);
+    EXPECT_TRUE(mio.LoadFromFileTIFF(tif));
+    ASSERT_EQ(f.view->ImageCount(), 1);
+    EXPECT_EQ(f.view->ImageWidth(0), c.Width);
+    EXPECT_EQ(f.view->ImageHeight(0), c.Height);
   }
 }
 
@@ -346,6 +371,23 @@ TEST_F(MViewFrames, VideoFrames) {
   }
   EXPECT_EQ(rec.progress, (std::vector<int>{0, 20, 40, 60, 80, 100}));
 
+  // One frame in 2^31 - 1 seconds: a delay far past 32 bits of milliseconds
+  // stays positive, and the hundredths saturate.
+  {
+    std::vector<uint8_t> slow = kqtest::ReadFileBytes(avi);
+    const std::string tag = "strh";
+    const auto at = std::search(slow.begin(), slow.end(), tag.begin(), tag.end()) - slow.begin();
+    ASSERT_LT(size_t(at) + 36, slow.size());
+    const uint32_t scaleRate[2] = {0x7FFFFFFF, 1};
+    std::memcpy(&slow[size_t(at) + 28], scaleRate, sizeof scaleRate);
+    kqtest::WriteFileBytes(dir / "slow.avi", slow);
+    FormWithMView s;
+    ASSERT_TRUE(s.view->MIO()->LoadFromFile(dir / "slow.avi"));
+    ASSERT_EQ(s.view->ImageCount(), 5);
+    EXPECT_EQ(s.view->ImageDelayTime(0), 2147483647000.0);
+    EXPECT_EQ(s.view->MIO()->Params(0)->GIF_DelayTime(), 2147483647);
+  }
+
   // Written back uncompressed at the first image's delay, and read again.
   mio.SaveToFileAVI(dir / "out.avi", "DIB ");
   EXPECT_FALSE(mio.Aborting());
@@ -374,6 +416,37 @@ TEST_F(MViewFrames, VideoFrames) {
   EXPECT_TRUE(h.view->MIO()->Aborting());
   EXPECT_EQ(h.view->ImageCount(), 6);
   EXPECT_GE(rec2.finished, 1);
+}
+
+TEST_F(MViewFrames, AClipLongerThanTimeCanCountLoadsByFrameNumberOnly) {
+  KQ_REQUIRE_PEERS("ffmpeg");
+  kqtest::TScratchDir dir("kqframes");
+  const std::string avi = dir / "many.avi";
+  ASSERT_TRUE(
+      kqtest::RunTool("ffmpeg -v error -y -f lavfi -i color=c=red:size=2x2:rate=250 -frames:v 440 "
+                      "-c:v rawvideo -pix_fmt bgr24 " +
+                      avi));
+  // One frame in 2^31 - 1 seconds: 440 of them last longer than 64 bits of
+  // 100-nanosecond units can count.
+  std::vector<uint8_t> bytes = kqtest::ReadFileBytes(avi);
+  const std::string tag = "strh";
+  const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end()) - bytes.begin();
+  ASSERT_LT(size_t(at) + 36, bytes.size());
+  const uint32_t scaleRate[2] = {0x7FFFFFFF, 1};
+  std::memcpy(&bytes[size_t(at) + 28], scaleRate, sizeof scaleRate);
+  kqtest::WriteFileBytes(avi, bytes);
+  // Read by frame number every frame loads; the media layer, which
+  // addresses frames by time, cannot reach them and fails.
+  FormWithMView f;
+  TPictrelMIO& mio = *f.view->MIO();
+  EXPECT_TRUE(mio.LoadFromFileAVI(avi));
+  ASSERT_EQ(f.view->ImageCount(), 440);
+  EXPECT_GE(RGB(*f.view, 439)[0], 250);
+  EXPECT_GT(f.view->ImageDelayTime(439), 0);
+  FormWithMView g;
+  EXPECT_FALSE(g.view->MIO()->LoadFromMediaFile(avi));
+  EXPECT_TRUE(g.view->MIO()->Aborting());
+  EXPECT_EQ(g.view->ImageCount(), 0);
 }
 
 TEST_F(MViewFrames, SelectedOnlyAndEmptyViewers) {

@@ -228,6 +228,8 @@ TEST_F(MViewPrint, PreviewOfTheSecondPageDrawsItsImages) {
 
 TEST_F(MViewPrint, PagesOfSelectedImagesAndOfSheets) {
   KQ_REQUIRE_PEERS("pdftoppm", "pdfinfo");
+  // Pages and solid colours only: a coarse printer draws them as well.
+  printer->SetResolution(50);
   AddImages(9);
   Select({2, 5});
   ASSERT_EQ(f->view->DisplayMode(), mdGrid);

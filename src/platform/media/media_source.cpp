@@ -158,7 +158,9 @@ bool TMediaSource::Start() {
 
   info_.FrameCount = std::max<int64_t>(packets, 1);
   if (info_.FrameTime > 0) {
-    info_.Duration = info_.FrameCount * info_.FrameTime;
+    // A rate of one frame in years counts past 64 bits: the longest there is.
+    if (__builtin_mul_overflow(info_.FrameCount, info_.FrameTime, &info_.Duration))
+      info_.Duration = INT64_MAX;
   } else if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
     info_.Duration = av_rescale_q(st->duration, st->time_base, AVRational{1, 10000000});
   } else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0) {
