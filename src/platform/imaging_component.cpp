@@ -248,6 +248,7 @@ struct TKQImagingDecoder::TState {
 struct TKQImagingDecoder::TQtState {
   std::vector<uint8_t> Bytes;
   int32_t FileType = 0;
+  uint32_t Index = 0;  // of Frame
   TKQQtFrame Frame;
 };
 
@@ -279,7 +280,15 @@ uint32_t TKQImagingDecoder::FrameCount() const {
 }
 
 bool TKQImagingDecoder::SelectFrame(uint32_t Index) {
-  if (fQt) return KQQtReadFrame(fQt->Bytes, fQt->FileType, Index, fQt->Frame);
+  if (fQt) {
+    // The frame in hand is not decoded again.
+    if (Index == fQt->Index) return true;
+    TKQQtFrame frame;
+    if (!KQQtReadFrame(fQt->Bytes, fQt->FileType, Index, frame)) return false;
+    fQt->Frame = std::move(frame);
+    fQt->Index = Index;
+    return true;
+  }
   if (!fState || Index >= FrameCount()) return false;
   return Index == fState->Index || fState->Probe(Index);
 }

@@ -310,6 +310,11 @@ TEST_F(WICWrappers, BitmapSourcePresentsPixelsPaletteAndResolution) {
   // Rectangles outside the bitmap and buffers too small are refused.
   const TRect outside{1, 0, 2, 1};
   EXPECT_EQ(w3.CopyPixels(&outside, 8, 8, four), KQ_WIC_E_INVALIDARG);
+  // x + width and y + height past 32 bits.
+  const TRect hugeWidth{1, 0, INT32_MAX, 1};
+  const TRect hugeHeight{0, 1, 1, INT32_MAX};
+  EXPECT_EQ(w3.CopyPixels(&hugeWidth, 8, 8, four), KQ_WIC_E_INVALIDARG);
+  EXPECT_EQ(w3.CopyPixels(&hugeHeight, 8, 8, four), KQ_WIC_E_INVALIDARG);
   EXPECT_EQ(w3.CopyPixels(nullptr, 8, 7, four), KQ_WIC_E_INVALIDARG);
   EXPECT_EQ(w3.CopyPixels(nullptr, 4, 8, four), KQ_WIC_E_INVALIDARG);
   TKQBitmap other;

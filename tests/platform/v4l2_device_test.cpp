@@ -191,6 +191,13 @@ TEST(V4L2Capture, FrameIntakeRefusesShortAndMalformedFrames) {
       {"not a JPEG", V4L2_PIX_FMT_MJPEG, 4, 2, 0, 16, false},
       {"unknown format", V4L2_PIX_FMT_H264, 4, 2, 0, 16, false},
       {"no size", V4L2_PIX_FMT_YUYV, 0, 2, 0, 16, false},
+      // Odd widths: packed 4:2:2 rows end on a whole pixel pair, NV12's
+      // chroma rows on a whole UV pair.
+      {"odd YUYV, rows of whole pairs", V4L2_PIX_FMT_YUYV, 3, 2, 0, 16, true},
+      {"odd UYVY, pitch without the last pair", V4L2_PIX_FMT_UYVY, 3, 2, 6, 16, false},
+      {"odd NV12, pitch without the last UV pair", V4L2_PIX_FMT_NV12, 3, 2, 3, 12, false},
+      {"odd NV12, padded pitch", V4L2_PIX_FMT_NV12, 3, 2, 4, 12, true},
+      {"odd YU12", V4L2_PIX_FMT_YUV420, 3, 2, 0, 10, true},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> frame(c.size, 0x80);

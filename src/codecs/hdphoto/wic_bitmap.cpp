@@ -64,12 +64,16 @@ int32_t TKQWICBitmapWrapper::CopyPalette(TKQWICPalette& pIPalette) const {
 int32_t TKQWICBitmapWrapper::CopyPixels(const TRect* prc, uint32_t cbStride, uint32_t cbBufferSize,
                                         uint8_t* pbBuffer) const {
   const int32_t bw = m_bitmap->Width(), bh = m_bitmap->Height();
-  const TRect r = prc ? TRect{prc->Left, prc->Top, prc->Left + prc->Right, prc->Top + prc->Bottom}
-                      : TRect{0, 0, bw, bh};
-  // prc holds x, y, width and height, as the component's rectangles do.
-  if (r.Left < 0 || r.Top < 0 || r.Right > bw || r.Bottom > bh || r.Right < r.Left ||
-      r.Bottom < r.Top || !pbBuffer)
+  // prc holds x, y, width and height, as the component's rectangles do; the
+  // far edges are summed in 64 bits.
+  const int64_t right = prc ? int64_t{prc->Left} + prc->Right : bw;
+  const int64_t bottom = prc ? int64_t{prc->Top} + prc->Bottom : bh;
+  if (!pbBuffer || (prc && (prc->Left < 0 || prc->Top < 0 || right > bw || bottom > bh ||
+                            right < prc->Left || bottom < prc->Top)))
     return KQ_WIC_E_INVALIDARG;
+  const TRect r =
+      prc ? TRect{prc->Left, prc->Top, static_cast<int32_t>(right), static_cast<int32_t>(bottom)}
+          : TRect{0, 0, bw, bh};
   const int32_t w = r.Right - r.Left, h = r.Bottom - r.Top;
   const TKQPixelFormat pf = m_bitmap->PixelFormat();
   const bool withAlpha = pf == kq24RGB && m_alpha;

@@ -29,16 +29,15 @@ bool KQWICHasAlpha(const TKQPixelFormatGUID& f, const uint32_t* Palette, int32_t
 void KQWICTakeRow(const TKQPixelFormatGUID& f, const uint8_t* s, uint32_t Width, TKQPixelFormat To,
                   uint8_t* d, uint8_t* a, const uint32_t* Palette, int32_t PaletteCount) {
   const bool indexed = f == Indexed1 || f == Indexed8;
-  // The palette index of pixel x of an indexed row.
-  const auto index = [&](uint32_t x) -> uint32_t {
-    return f == Indexed1 ? (s[x >> 3] >> (7 - (x & 7))) & 1 : s[x];
-  };
   if (To == kq1g) {
     std::memcpy(d, s, (Width + 7) / 8);
     return;
   }
   if (To == kq8p) {
-    for (uint32_t x = 0; x < Width; ++x) d[x] = static_cast<uint8_t>(index(x));
+    if (f == Indexed1)
+      for (uint32_t x = 0; x < Width; ++x) d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;
+    else
+      std::memcpy(d, s, Width);
     return;
   }
   if (To == kq8g || To == kq16g || To == kq48RGB) {
@@ -50,43 +49,57 @@ void KQWICTakeRow(const TKQPixelFormatGUID& f, const uint8_t* s, uint32_t Width,
     for (uint32_t i = 0; i < Width * 4; ++i) d[i] = static_cast<uint8_t>(255 - s[i]);
     return;
   }
-  // kq24RGB: blue, green, red.
-  auto put = [&](uint32_t x, uint8_t r, uint8_t g, uint8_t b) {
+  // kq24RGB: blue, green, red. The source format is told apart once a row.
+  auto put = [d](uint32_t x, uint8_t r, uint8_t g, uint8_t b) {
     d[3 * x] = b;
     d[3 * x + 1] = g;
     d[3 * x + 2] = r;
   };
   const auto* w = reinterpret_cast<const uint16_t*>(s);
-  for (uint32_t x = 0; x < Width; ++x) {
-    if (indexed) {
-      const uint32_t i = index(x);
+  if (indexed) {
+    const bool one = f == Indexed1;
+    for (uint32_t x = 0; x < Width; ++x) {
+      const uint32_t i = one ? (s[x >> 3] >> (7 - (x & 7))) & 1 : s[x];
       const uint32_t c = static_cast<int32_t>(i) < PaletteCount ? Palette[i] : 0xFF000000u;
       put(x, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c));
       if (a) a[x] = static_cast<uint8_t>(c >> 24);
-    } else if (f == BlackWhite) {
+    }
+  } else if (f == BlackWhite) {
+    for (uint32_t x = 0; x < Width; ++x) {
       const uint8_t v = (s[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
       put(x, v, v, v);
-    } else if (f == Gray8) {
-      put(x, s[x], s[x], s[x]);
-    } else if (f == Gray16) {
+    }
+  } else if (f == Gray8) {
+    for (uint32_t x = 0; x < Width; ++x) put(x, s[x], s[x], s[x]);
+  } else if (f == Gray16) {
+    for (uint32_t x = 0; x < Width; ++x) {
       const uint8_t v = static_cast<uint8_t>(w[x] >> 8);
       put(x, v, v, v);
-    } else if (f == BGR24) {
-      put(x, s[3 * x + 2], s[3 * x + 1], s[3 * x]);
-    } else if (f == RGB24) {
-      put(x, s[3 * x], s[3 * x + 1], s[3 * x + 2]);
-    } else if (f == BGR32 || f == BGRA32) {
+    }
+  } else if (f == BGR24) {
+    std::memcpy(d, s, size_t(Width) * 3);
+  } else if (f == RGB24) {
+    for (uint32_t x = 0; x < Width; ++x) put(x, s[3 * x], s[3 * x + 1], s[3 * x + 2]);
+  } else if (f == BGR32 || f == BGRA32) {
+    for (uint32_t x = 0; x < Width; ++x) {
       put(x, s[4 * x + 2], s[4 * x + 1], s[4 * x]);
       if (a) a[x] = s[4 * x + 3];
-    } else if (f == RGBA32) {
+    }
+  } else if (f == RGBA32) {
+    for (uint32_t x = 0; x < Width; ++x) {
       put(x, s[4 * x], s[4 * x + 1], s[4 * x + 2]);
       if (a) a[x] = s[4 * x + 3];
-    } else if (f == RGB48) {
+    }
+  } else if (f == RGB48) {
+    for (uint32_t x = 0; x < Width; ++x)
       put(x, w[3 * x] >> 8, w[3 * x + 1] >> 8, w[3 * x + 2] >> 8);
-    } else if (f == RGBA64) {
+  } else if (f == RGBA64) {
+    for (uint32_t x = 0; x < Width; ++x) {
       put(x, w[4 * x] >> 8, w[4 * x + 1] >> 8, w[4 * x + 2] >> 8);
       if (a) a[x] = static_cast<uint8_t>(w[4 * x + 3] >> 8);
-    } else if (f == CMYK32) {
+    }
+  } else if (f == CMYK32) {
+    for (uint32_t x = 0; x < Width; ++x) {
       TRGB c;
       CMYKToRGB(TCMYK{uint8_t(255 - s[4 * x]), uint8_t(255 - s[4 * x + 1]),
                       uint8_t(255 - s[4 * x + 2]), uint8_t(255 - s[4 * x + 3])},

@@ -16,44 +16,43 @@ namespace {
 
 struct RawLayout {
   AVPixelFormat format;
-  int64_t minPitch;  // bytes of one row of the first plane per pixel, x2 (for 12-bit planes)
-  bool yuv420;       // two chroma planes (or one interleaved) of half height follow
-  bool nv;           // the chroma plane is interleaved (rows as wide as luma)
-  bool swapUV;       // V before U
+  bool yuv420;  // two chroma planes (or one interleaved) of half height follow
+  bool nv;      // the chroma plane is interleaved (rows as wide as luma)
+  bool swapUV;  // V before U
 };
 
 bool RawLayoutOf(uint32_t pixelFormat, RawLayout& l) {
   switch (pixelFormat) {
     case V4L2_PIX_FMT_YUYV:
-      l = {AV_PIX_FMT_YUYV422, 4, false, false, false};
+      l = {AV_PIX_FMT_YUYV422, false, false, false};
       return true;
     case V4L2_PIX_FMT_UYVY:
-      l = {AV_PIX_FMT_UYVY422, 4, false, false, false};
+      l = {AV_PIX_FMT_UYVY422, false, false, false};
       return true;
     case V4L2_PIX_FMT_GREY:
-      l = {AV_PIX_FMT_GRAY8, 2, false, false, false};
+      l = {AV_PIX_FMT_GRAY8, false, false, false};
       return true;
     case V4L2_PIX_FMT_RGB24:
-      l = {AV_PIX_FMT_RGB24, 6, false, false, false};
+      l = {AV_PIX_FMT_RGB24, false, false, false};
       return true;
     case V4L2_PIX_FMT_BGR24:
-      l = {AV_PIX_FMT_BGR24, 6, false, false, false};
+      l = {AV_PIX_FMT_BGR24, false, false, false};
       return true;
     case V4L2_PIX_FMT_BGR32:
     case V4L2_PIX_FMT_XBGR32:
-      l = {AV_PIX_FMT_BGR0, 8, false, false, false};
+      l = {AV_PIX_FMT_BGR0, false, false, false};
       return true;
     case V4L2_PIX_FMT_RGB565:
-      l = {AV_PIX_FMT_RGB565LE, 4, false, false, false};
+      l = {AV_PIX_FMT_RGB565LE, false, false, false};
       return true;
     case V4L2_PIX_FMT_NV12:
-      l = {AV_PIX_FMT_NV12, 2, true, true, false};
+      l = {AV_PIX_FMT_NV12, true, true, false};
       return true;
     case V4L2_PIX_FMT_YUV420:
-      l = {AV_PIX_FMT_YUV420P, 2, true, false, false};
+      l = {AV_PIX_FMT_YUV420P, true, false, false};
       return true;
     case V4L2_PIX_FMT_YVU420:
-      l = {AV_PIX_FMT_YUV420P, 2, true, false, true};
+      l = {AV_PIX_FMT_YUV420P, true, false, true};
       return true;
     default:
       return false;
@@ -129,11 +128,15 @@ bool TV4L2FrameConverter::Convert(const TV4L2PixFormat& Format, const uint8_t* B
   RawLayout l;
   if (!RawLayoutOf(Format.PixelFormat, l)) return false;
   const int64_t w = Format.Width, h = Format.Height;
-  const int64_t minPitch = (w * l.minPitch + 1) / 2;
+  // Rows as FFmpeg copies them: an odd width still ends on a whole pixel
+  // pair of packed 4:2:2 rows and on a whole UV pair of interleaved chroma.
+  const int64_t minPitch = av_image_get_linesize(l.format, static_cast<int>(w), 0);
   const int64_t pitch = Format.BytesPerLine == 0 ? minPitch : Format.BytesPerLine;
-  if (pitch < minPitch || pitch > INT32_MAX / 2) return false;
+  if (minPitch <= 0 || pitch < minPitch || pitch > INT32_MAX / 2) return false;
   const int64_t ch = (h + 1) / 2;
   const int64_t chromaPitch = l.nv ? pitch : (pitch + 1) / 2;
+  if (l.yuv420 && chromaPitch < av_image_get_linesize(l.format, static_cast<int>(w), 1))
+    return false;
   const int64_t need =
       pitch * h + (l.yuv420 ? (l.nv ? chromaPitch * ch : 2 * chromaPitch * ch) : 0);
   if (need > static_cast<int64_t>(Size)) return false;
