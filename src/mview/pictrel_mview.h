@@ -889,7 +889,12 @@ class TPictrelMView : public TKQView {
   // The view as painted now into a 24-bit framework bitmap of its own size.
   void PaintShot(TBitmap* Shot);
   std::unique_ptr<TKQAnimation> fAnimation;
-  TTimer* fAnimationTimer = nullptr;  // owned as a component
+  TTimer* fAnimationTimer = nullptr;      // owned as a component
+  bool fAnimationDraggingSlider = false;  // a press on the animation's slider is being dragged
+  // The left press while an animation is installed: the image under it or the scroll bar.
+  void AnimationMouseDown(int X, int Y);
+  // The hand over the slider, and the slider following a drag.
+  void AnimationMouseMove(int X, int Y);
   void RestartAnimation();
   // The animation's frame into Dest when it needs one.
   void PaintAnimation(TKQBitmap* Dest);
