@@ -593,6 +593,9 @@ class TPictrelMView : public TKQView {
     fChessboardSize = Size;
     fChessboardBrushStyle = BrushStyle;
   }
+  // How the area behind the cells is painted in Background.
+  TKQBackgroundStyle BackgroundStyle() const { return fBackgroundStyle; }
+  void SetBackgroundStyle(TKQBackgroundStyle Value);
   std::string PictrelVersion() const { return "6.0.1"; }
   void SetPictrelVersion(const std::string&) {}
 
@@ -845,6 +848,7 @@ class TPictrelMView : public TKQView {
   int32_t fThumbsRounded = 0;
   std::unique_ptr<TKQBitmap> fThumbnailFrame, fThumbnailFrameSelected;
   TRect fThumbnailFrameRect{0, 0, 0, 0};
+  TKQBackgroundStyle fBackgroundStyle = kqbsSolid;
   int32_t fChessboardSize = 16;
   TBrushStyle fChessboardBrushStyle = bsSolid;
 
