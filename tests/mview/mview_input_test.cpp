@@ -320,10 +320,11 @@ TEST(MViewKeyboard, ArrowsAndPages) {
     SCOPED_TRACE("nothing moves while playing or without mkiMoveSelected");
     Grid g(4, 4);
     g.view->SetSelectedImage(1);
-    g.view->SetPlaying(true);
+    g.view->SetPlaying(true);  // drops the selection until playing stops
     KQTestHost::KeyPress(g.view, VK_RIGHT);
-    EXPECT_EQ(g.view->SelectedImage(), 1);
+    EXPECT_EQ(g.view->SelectedImage(), -1);
     g.view->SetPlaying(false);
+    EXPECT_EQ(g.view->SelectedImage(), 1);
     g.view->SetKeyInteract({});
     KQTestHost::KeyPress(g.view, VK_RIGHT);
     EXPECT_EQ(g.view->SelectedImage(), 1);
