@@ -6,6 +6,7 @@
 #include "mview/animation.h"
 #include "mview/mview_text.h"
 #include "mview/pictrel_mview.h"
+#include "platform/cursors.h"
 #include "platform/keys.h"
 #include "platform/timer.h"
 
@@ -84,4 +85,30 @@ bool TPictrelMView::AnimationKeyDown(uint16_t Key) {
   if (Key == VK_LEFT || Key == VK_UP) SetSelectedImage(fSelectedItem - 1);
   if (Key == VK_RIGHT || Key == VK_DOWN) SetSelectedImage(fSelectedItem + 1);
   return true;
+}
+
+void TPictrelMView::AnimationMouseDown(int X, int Y) {
+  const int32_t i = fAnimation->FindImageAt(X, Y);
+  if (i >= 0) {
+    fAnimation->SetCurrentImage(i);
+    SetSelectedImage(i);
+  }
+  // A press anywhere else ends a drag the release may not have reported.
+  fAnimationDraggingSlider = false;
+  if (!fAnimation->ShowScrollbar()) return;
+  if (fAnimation->IsInsideScrollbarSlider(X, Y)) {
+    fAnimationDraggingSlider = true;
+  } else if (fAnimation->IsInsideScrollbar(X, Y)) {
+    fAnimation->MoveScrollbarSliderTo(X);
+    SetSelectedImage(fAnimation->CurrentImage());
+  }
+}
+
+void TPictrelMView::AnimationMouseMove(int X, int Y) {
+  if (!fAnimation->ShowScrollbar()) return;
+  SetCursor(fAnimation->IsInsideScrollbarSlider(X, Y) ? crHandPoint : crDefault);
+  if (MouseCapture() && fAnimationDraggingSlider) {
+    fAnimation->MoveScrollbarSliderTo(X);
+    SetSelectedImage(fAnimation->CurrentImage());
+  }
 }

@@ -83,10 +83,14 @@ void TPictrelMView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int
   fHaveMultiselected = false;
   fMDown = true;
   fChangedSel = false;
-  if (fMultiSelectionOptions.Contains(kqmoSelectOnRightClick) && Button == mbRight &&
+  if (fMultiSelectionOptions.Contains(kqmoSelectOnRightClick) && !fAnimation && Button == mbRight &&
       onPicture >= 0 && !IsSelected(onPicture)) {
     Button = mbLeft;
     Shift = TShiftState{};
+  }
+  if (fAnimation) {
+    if (Button == mbLeft) AnimationMouseDown(X, Y);
+    return;
   }
   if (Button != mbLeft || fMultiSelectionOptions.Contains(kqmoSelectOnMouseUp)) return;
   if (CheckboxAtPos(X, Y) >= 0) {
@@ -121,6 +125,11 @@ void TPictrelMView::MouseMove(TShiftState Shift, int X, int Y) {
   TUserAction action(this, fUserAction, -1);
   fLastMouseMoveX = X;
   fLastMouseMoveY = Y;
+  if (fAnimation) {
+    AnimationMouseMove(X, Y);
+    if (Hint() != oldHint) KQCancelHint();
+    return;
+  }
   // A press on a selected image with dragging in mind keeps the selection.
   bool r = !(fHSIDXSelected && fMultiSelectionOptions.Contains(kqmoOptimizeForDragging));
   if (MouseCapture()) {
@@ -218,12 +227,16 @@ void TPictrelMView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y
   fMDown = false;
   if (fDragging || fPlaying) return;
   const int32_t onPicture = ImageAtPosEx(X, Y, true, true);
-  if (fMultiSelectionOptions.Contains(kqmoSelectOnRightClick) && Button == mbRight &&
+  if (fMultiSelectionOptions.Contains(kqmoSelectOnRightClick) && !fAnimation && Button == mbRight &&
       onPicture >= 0 && !IsSelected(onPicture)) {
     Button = mbLeft;
     Shift = TShiftState{};
   }
   if (Button != mbLeft) return;
+  if (fAnimation) {
+    fAnimationDraggingSlider = false;
+    return;
+  }
   const bool r = !(fHSIDXSelected && fMultiSelectionOptions.Contains(kqmoOptimizeForDragging));
   if (fMultiSelectionOptions.Contains(kqmoSelectOnMouseUp)) {
     if (CheckboxAtPos(X, Y) >= 0)

@@ -19,6 +19,7 @@
 #include "platform/locale_format.h"
 #include "proc/geometric_effects.h"
 #include "proc/shadows.h"
+#include "view/pictrel_view.h"
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
@@ -40,8 +41,28 @@ bool TPictrelMView::HasPicture(int32_t idx) const {
   return r && (r->image || r->cacheImage);
 }
 
+void TPictrelMView::SetBackgroundStyle(TKQBackgroundStyle Value) {
+  fBackgroundStyle = Value;
+  Update();
+}
+
 void TPictrelMView::PaintBackground(TKQBitmap* Dest) {
-  Dest->Fill(static_cast<double>(ColorToRGB(fBackGround)));
+  if (fBackgroundStyle == kqbsSolid) {
+    Dest->Fill(static_cast<double>(ColorToRGB(fBackGround)));
+    return;
+  }
+  // The image view's painter draws on a framework canvas: it draws into a
+  // scratch bitmap so the back buffer keeps its own storage.
+  const int32_t w = Dest->Width(), h = Dest->Height();
+  TKQBitmap scratch(w, h, Dest->PixelFormat());
+  scratch.SetLocation(kqTBitmap);
+  // The viewer has no gradient end colour of its own: the image view's default.
+  constexpr TColor kGradientEndColor = 0xFF0000;
+  TPictrelView::PaintViewBackground(ComponentState(), scratch.Canvas(), scratch.VclBitmap(),
+                                    fBackgroundStyle, fBackGround, 0, 0, w, h, 0, 0, 0, 0,
+                                    fChessboardSize, fChessboardBrushStyle, kGradientEndColor,
+                                    nullptr, kqwoNormal);
+  scratch.CopyRectTo(Dest, 0, 0, 0, 0, w, h);
 }
 
 void TPictrelMView::PaintTo(TKQBitmap* Dest) {

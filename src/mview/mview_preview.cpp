@@ -22,7 +22,10 @@ class TMViewFramePreview final : public TKQFramePreview {
     view_->SetThumbHeight(189);
     view_->SetHorizBorder(4);
     view_->SetVertBorder(4);
+    view_->SetMouseInteract(TKQMMouseInteract{mmiScroll, mmiSelect});
+    view_->SetKeyInteract(TKQMKeyInteract{mkiMoveSelected});
     view_->SetBackground(settings.PreviewImageBackgroundColor());
+    view_->SetBackgroundStyle(settings.PreviewImageBackgroundStyle());
     view_->SetEnableAlphaChannel(true);
     view_->SetFillThumbnail(false);
     view_->SetStyle(kqmsFlat);

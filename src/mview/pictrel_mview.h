@@ -593,6 +593,9 @@ class TPictrelMView : public TKQView {
     fChessboardSize = Size;
     fChessboardBrushStyle = BrushStyle;
   }
+  // How the area behind the cells is painted in Background.
+  TKQBackgroundStyle BackgroundStyle() const { return fBackgroundStyle; }
+  void SetBackgroundStyle(TKQBackgroundStyle Value);
   std::string PictrelVersion() const { return "6.0.1"; }
   void SetPictrelVersion(const std::string&) {}
 
@@ -845,6 +848,7 @@ class TPictrelMView : public TKQView {
   int32_t fThumbsRounded = 0;
   std::unique_ptr<TKQBitmap> fThumbnailFrame, fThumbnailFrameSelected;
   TRect fThumbnailFrameRect{0, 0, 0, 0};
+  TKQBackgroundStyle fBackgroundStyle = kqbsSolid;
   int32_t fChessboardSize = 16;
   TBrushStyle fChessboardBrushStyle = bsSolid;
 
@@ -889,7 +893,12 @@ class TPictrelMView : public TKQView {
   // The view as painted now into a 24-bit framework bitmap of its own size.
   void PaintShot(TBitmap* Shot);
   std::unique_ptr<TKQAnimation> fAnimation;
-  TTimer* fAnimationTimer = nullptr;  // owned as a component
+  TTimer* fAnimationTimer = nullptr;      // owned as a component
+  bool fAnimationDraggingSlider = false;  // a press on the animation's slider is being dragged
+  // The left press while an animation is installed: the image under it or the scroll bar.
+  void AnimationMouseDown(int X, int Y);
+  // The hand over the slider, and the slider following a drag.
+  void AnimationMouseMove(int X, int Y);
   void RestartAnimation();
   // The animation's frame into Dest when it needs one.
   void PaintAnimation(TKQBitmap* Dest);

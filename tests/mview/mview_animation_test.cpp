@@ -5,6 +5,7 @@
 
 #include "mview/animation.h"
 #include "mview_test_support.h"
+#include "platform/cursors.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/scroll_bars.h"
@@ -321,6 +322,117 @@ TEST(MViewAnimation, ArrowKeysStepTheAnimation) {
   EXPECT_EQ(f.view->SelectedImage(), -1);
   f.view->SetPlaying(false);
   EXPECT_EQ(f.view->SelectedImage(), 1);
+}
+
+// Four images in a 200 x 120 view, the second current, the row drawn at rest:
+// image 0 centred at x 60, 1 at 100 (40 wide), 2 at 140, 3 at 180; the bar
+// runs from x 10 to 190 at y 110..118, the slider over x 10..30.
+struct AnimatedView {
+  uint32_t now = 0;
+  FrozenTicks ticks{0};
+  FormWithMView f{200, 120};
+  TRowAnimation* a = new TRowAnimation;
+  AnimatedView() {
+    f.Append(4, 20, 20);
+    f.view->SetSelectedImage(1);
+    f.view->SetAnimation(a);
+    Draw();
+  }
+  ~AnimatedView() { KQResetKeyState(); }
+  // Every glide ends before the frame is drawn.
+  void Draw() {
+    ticks.At(now += 1000);
+    f.view->Invalidate();
+    KQTestHost::ProcessPaints();
+  }
+};
+
+TEST(MViewAnimation, KeysReachTheAnimationThroughTheKeyHandler) {
+  AnimatedView v;
+  TPictrelMView* view = v.f.view;
+  int changing = 0;
+  view->OnSelectionChanging = [&](TObject*, bool& allow) {
+    ++changing;
+    allow = false;
+  };
+  // The arrows step even when the grid's selection would be refused; other
+  // keys do nothing.
+  struct Case {
+    uint16_t key;
+    int32_t expected;
+  } cases[] = {{VK_RIGHT, 2}, {VK_DOWN, 3}, {VK_DOWN, 3}, {VK_LEFT, 2},
+               {VK_UP, 1},    {VK_HOME, 1}, {VK_NEXT, 1}};
+  for (const Case& c : cases) {
+    KQTestHost::KeyDown(view, c.key);
+    EXPECT_EQ(view->SelectedImage(), c.expected) << c.key;
+    EXPECT_EQ(v.a->CurrentImage(), c.expected) << c.key;
+  }
+  EXPECT_EQ(changing, 0);
+  view->SetKeyInteract(TKQMKeyInteract{});
+  KQTestHost::KeyDown(view, VK_RIGHT);
+  EXPECT_EQ(view->SelectedImage(), 1);
+}
+
+TEST(MViewAnimation, AClickSelectsTheImageDrawnUnderIt) {
+  AnimatedView v;
+  TPictrelMView* view = v.f.view;
+  std::vector<int32_t> selected;
+  view->OnImageSelect = [&](TObject*, int32_t idx) { selected.push_back(idx); };
+  KQTestHost::Click(view, 140, 60);
+  EXPECT_EQ(view->SelectedImage(), 2);
+  EXPECT_EQ(v.a->CurrentImage(), 2);
+  EXPECT_EQ(selected, std::vector<int32_t>{2});
+  v.Draw();
+  // Nothing under the point: the release selects nothing of the grid either.
+  KQTestHost::Click(view, 20, 20);
+  EXPECT_EQ(view->SelectedImage(), 2);
+  // Only the left button; a right click never selects, whatever the options.
+  view->SetMultiSelectionOptions(TKQMultiSelectionOptions{kqmoSelectOnRightClick});
+  KQTestHost::Click(view, 60, 60, mbRight);
+  EXPECT_EQ(view->SelectedImage(), 2);
+  KQTestHost::Click(view, 60, 60);
+  EXPECT_EQ(view->SelectedImage(), 1);
+}
+
+TEST(MViewAnimation, TheScrollBarMovesTheSelection) {
+  AnimatedView v;
+  TPictrelMView* view = v.f.view;
+  // The hand over the slider only.
+  KQTestHost::MouseMove(view, 20, 114);
+  EXPECT_EQ(view->Cursor(), crHandPoint);
+  KQTestHost::MouseMove(view, 100, 114);
+  EXPECT_EQ(view->Cursor(), crDefault);
+
+  // Dragging the slider: (x - 10 - 10) / 45 rounded is the image.
+  KQTestHost::MouseDown(view, 20, 114);
+  EXPECT_EQ(view->SelectedImage(), 1);
+  KQTestHost::MouseMove(view, 100, 114, {ssLeft});
+  EXPECT_EQ(view->SelectedImage(), 2);
+  EXPECT_EQ(v.a->CurrentImage(), 2);
+  KQTestHost::MouseMove(view, 150, 60, {ssLeft});  // off the bar it still follows x
+  EXPECT_EQ(view->SelectedImage(), 3);
+  KQTestHost::MouseUp(view, 150, 60);
+  EXPECT_EQ(view->SelectedImage(), 3);  // the release over an image selects nothing more
+  KQTestHost::MouseMove(view, 20, 114);
+  EXPECT_EQ(view->SelectedImage(), 3);
+
+  // A press on the bar beside the slider jumps there; moving on does not drag.
+  KQTestHost::MouseDown(view, 60, 114);
+  EXPECT_EQ(view->SelectedImage(), 1);
+  EXPECT_EQ(v.a->CurrentImage(), 1);
+  KQTestHost::MouseMove(view, 150, 114, {ssLeft});
+  EXPECT_EQ(view->SelectedImage(), 1);
+  KQTestHost::MouseUp(view, 150, 114);
+
+  // Without its scroll bar the bar is no target and the cursor stays.
+  v.a->SetShowScrollbar(false);
+  KQTestHost::MouseMove(view, 20, 114);
+  EXPECT_EQ(view->Cursor(), crDefault);
+  KQTestHost::MouseDown(view, 20, 114);
+  KQTestHost::MouseMove(view, 150, 114, {ssLeft});
+  KQTestHost::MouseUp(view, 150, 114);
+  KQTestHost::Click(view, 150, 114);
+  EXPECT_EQ(view->SelectedImage(), 1);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/color_helpers.h"
+#include "core/settings.h"
 #include "library/library_startup.h"
+#include "mview/mview_preview.h"
 #include "mview/preset_frames.h"
 #include "mview_test_support.h"
+#include "view/preview_viewers.h"
 
 using mviewtest::FormWithMView;
 using mviewtest::PixelRGB;
@@ -233,6 +236,50 @@ TEST(MViewAppearance, SoftShadowGrowsTheThumbnailAndMarksTheImage) {
   EXPECT_EQ(PixelRGB(b, x + 40, y - 8), (TRGB{255, 255, 255}));
   const TRGB shade = PixelRGB(b, x + 40, y + dh + 3);
   EXPECT_LT(shade.r, 250);
+}
+
+TEST(MViewAppearance, BackgroundStylePaintsBehindTheCells) {
+  FormWithMView f(100, 60);
+  TPictrelMView& v = *f.view;
+  EXPECT_EQ(v.BackgroundStyle(), kqbsSolid);
+  v.SetBackground(clWhite);
+  v.SetChessboardStyle(12, bsSolid);
+  TKQBitmap b(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+  const TRGB white{255, 255, 255}, black{0, 0, 0};
+  struct Case {
+    TKQBackgroundStyle style;
+    TRGB at0, at12, at24;  // (0, 0), (12, 0), (24, 0)
+  } cases[] = {{kqbsChessboard, white, black, white}, {kqbsSolid, white, white, white}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    v.SetBackgroundStyle(c.style);
+    EXPECT_EQ(v.BackgroundStyle(), c.style);
+    v.PaintTo(&b);
+    EXPECT_EQ(PixelRGB(b, 0, 0), c.at0);
+    EXPECT_EQ(PixelRGB(b, 12, 0), c.at12);
+    EXPECT_EQ(PixelRGB(b, 24, 0), c.at24);
+    EXPECT_EQ(PixelRGB(b, 12, 12), c.at0);
+    EXPECT_EQ(b.Location(), kqMemory);
+  }
+}
+
+// The open dialog's frame viewer is made by the maker this folder installs.
+TEST(MViewPreview, FrameViewerScrollsSelectsAndTakesTheSettingsBackground) {
+  const auto savedMaker = KQPreviewViewerMakers().MakeFrames;
+  const TKQBackgroundStyle savedStyle = GlobalSettings().PreviewImageBackgroundStyle();
+  KQInstallFramePreviewMaker();
+  for (TKQBackgroundStyle style : {kqbsChessboard, kqbsSolid}) {
+    SCOPED_TRACE(style);
+    GlobalSettings().SetPreviewImageBackgroundStyle(style);
+    std::unique_ptr<TKQFramePreview> preview = KQPreviewViewerMakers().MakeFrames(nullptr);
+    auto* view = dynamic_cast<TPictrelMView*>(preview->View());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->MouseInteract(), (TKQMMouseInteract{mmiScroll, mmiSelect}));
+    EXPECT_EQ(view->KeyInteract(), (TKQMKeyInteract{mkiMoveSelected}));
+    EXPECT_EQ(view->BackgroundStyle(), style);
+  }
+  GlobalSettings().SetPreviewImageBackgroundStyle(savedStyle);
+  KQPreviewViewerMakers().MakeFrames = savedMaker;
 }
 
 }  // namespace

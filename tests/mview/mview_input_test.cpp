@@ -326,6 +326,7 @@ TEST(MViewKeyboard, ArrowsAndPages) {
     EXPECT_EQ(g.view->SelectedImage(), selected);
     EXPECT_EQ(g.view->VisibleFrame(), frame);
     g.view->SetPlaying(false);
+    EXPECT_EQ(g.view->SelectedImage(), 1);
     g.view->SetKeyInteract({});
     KQTestHost::KeyPress(g.view, VK_RIGHT);
     EXPECT_EQ(g.view->SelectedImage(), 1);
