@@ -609,8 +609,9 @@ void KQSnnFilterRows(const uint8_t* const* srcRows, uint8_t* const* dstRows, int
 
   // Several bands a worker, taken in turn by whichever worker is free, keep
   // every core busy to the end; each band reloads the 2R rows above its
-  // first, so much shorter bands cost more than they balance.
-  const int32_t bands = std::min(H, threads * 8);
+  // first, so shorter bands cost more than they balance (three a worker
+  // measured best on eight cores).
+  const int32_t bands = std::min(H, threads * 3);
   std::atomic<int32_t> rowsDone{0};
   int32_t reported = 0;
   // Reported on this thread as if the rows had been done in order: the count
