@@ -46,23 +46,58 @@ void TPictrelMView::SetBackgroundStyle(TKQBackgroundStyle Value) {
   Update();
 }
 
+void TPictrelMView::SetThumbnailsBackgroundStyle(TKQBackgroundStyle Value) {
+  fThumbnailsBackgroundStyle = Value;
+  Update();
+}
+
+void TPictrelMView::SetGradientEndColor(TColor Value) {
+  fGradientEndColor = Value;
+  Update();
+}
+
+void TPictrelMView::SetWallPaper(const TPicture* Value) {
+  if (Value != fWallPaper.get()) fWallPaper->Assign(Value);
+  Update();
+}
+
+void TPictrelMView::SetWallPaperStyle(TKQWallPaperStyle Value) {
+  if (Value == fWallPaperStyle) return;
+  fWallPaperStyle = Value;
+  Update();
+}
+
+void TPictrelMView::SetAnnotationsVisible(bool Value) {
+  if (Value == fAnnotationsVisible) return;
+  fAnnotationsVisible = Value;
+  Update();
+}
+
+void TPictrelMView::PaintStyledRect(TKQBitmap* Dest, TKQBackgroundStyle Style, TColor Color,
+                                    int32_t x, int32_t y, int32_t w, int32_t h,
+                                    TBitmap* WallPaper) {
+  // The image view's painter draws on a framework canvas: it draws into a
+  // scratch bitmap so the back buffer keeps its own storage. Only the part
+  // inside Dest is copied.
+  const int32_t l = std::max(x, 0), t = std::max(y, 0);
+  const int32_t r = std::min(x + w, Dest->Width()), b = std::min(y + h, Dest->Height());
+  if (r <= l || b <= t) return;
+  TKQBitmap scratch(w, h, Dest->PixelFormat());
+  scratch.SetLocation(kqTBitmap);
+  TPictrelView::PaintViewBackground(
+      ComponentState(), scratch.Canvas(), scratch.VclBitmap(), Style, Color, 0, 0, w, h, 0, 0, 0, 0,
+      fChessboardSize, fChessboardBrushStyle, fGradientEndColor, WallPaper, fWallPaperStyle);
+  scratch.CopyRectTo(Dest, l - x, t - y, l, t, r - l, b - t);
+}
+
 void TPictrelMView::PaintBackground(TKQBitmap* Dest) {
-  if (fBackgroundStyle == kqbsSolid) {
+  TBitmap* wallPaper = fWallPaper->Empty() ? nullptr : fWallPaper->Graphic();
+  if (fBackgroundStyle == kqbsSolid && !wallPaper) {
     Dest->Fill(static_cast<double>(ColorToRGB(fBackGround)));
     return;
   }
-  // The image view's painter draws on a framework canvas: it draws into a
-  // scratch bitmap so the back buffer keeps its own storage.
-  const int32_t w = Dest->Width(), h = Dest->Height();
-  TKQBitmap scratch(w, h, Dest->PixelFormat());
-  scratch.SetLocation(kqTBitmap);
-  // The viewer has no gradient end colour of its own: the image view's default.
-  constexpr TColor kGradientEndColor = 0xFF0000;
-  TPictrelView::PaintViewBackground(ComponentState(), scratch.Canvas(), scratch.VclBitmap(),
-                                    fBackgroundStyle, fBackGround, 0, 0, w, h, 0, 0, 0, 0,
-                                    fChessboardSize, fChessboardBrushStyle, kGradientEndColor,
-                                    nullptr, kqwoNormal);
-  scratch.CopyRectTo(Dest, 0, 0, 0, 0, w, h);
+  PaintStyledRect(Dest, fBackgroundStyle, fBackGround, 0, 0, Dest->Width(), Dest->Height(),
+                  wallPaper);
 }
 
 void TPictrelMView::PaintTo(TKQBitmap* Dest) {
@@ -176,8 +211,13 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
   const TColor C = fDrawImageBackground ? r->Background
                    : Selected           ? (Enabled() ? fThumbnailsBackgroundSelected : cl3DLight)
                                         : fThumbnailsBackground;
-  if (fFillThumbnail)
-    Dest->FillRect(cx, cy, cx + W - 1, cy + H - 1, static_cast<double>(ColorToRGB(C)));
+  if (fFillThumbnail) {
+    if (fThumbnailsBackgroundStyle == kqbsSolid) {
+      Dest->FillRect(cx, cy, cx + W - 1, cy + H - 1, static_cast<double>(ColorToRGB(C)));
+    } else {
+      PaintStyledRect(Dest, fThumbnailsBackgroundStyle, C, cx, cy, W, H, nullptr);
+    }
+  }
 
   int32_t x = cx, y = cy, w = 0, h = 0;
   bool drawnPicture = false;

@@ -380,6 +380,11 @@ void TPictrelMView::SetBottomGap(int32_t v) {
   Update();
 }
 
+void TPictrelMView::SetSideGap(int32_t v) {
+  fSideGap = v;
+  Update();
+}
+
 void TPictrelMView::SetThumbnailClipping(int32_t v) {
   if (v == fThumbnailClipping) return;
   fThumbnailClipping = v;

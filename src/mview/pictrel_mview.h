@@ -33,6 +33,7 @@
 #include "mview/animation.h"
 #include "mview/icon_cache.h"
 #include "mview/mview_types.h"
+#include "platform/bitmap.h"
 #include "platform/timer.h"
 #include "view/gestures.h"
 #include "view/kq_view.h"
@@ -253,6 +254,9 @@ class TPictrelMView : public TKQView {
   // caching reduced thumbnails and releasing far-away full images.
   virtual void PaintTo(TKQBitmap* Dest);
   void PaintBackground(TKQBitmap* Dest);
+  // Paints (x, y, w, h) of Dest with the image view's background painter.
+  void PaintStyledRect(TKQBitmap* Dest, TKQBackgroundStyle Style, TColor Color, int32_t x,
+                       int32_t y, int32_t w, int32_t h, TBitmap* WallPaper);
   // One cell, under the loader lock.
   void PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected);
   // The image has a full picture or a cached thumbnail.
@@ -526,6 +530,8 @@ class TPictrelMView : public TKQView {
   int32_t BottomGap() const { return fBottomGap; }
   void SetUpperGap(int32_t v);
   void SetBottomGap(int32_t v);
+  int32_t SideGap() const { return fSideGap; }
+  void SetSideGap(int32_t v);
   TKQMThumbnailOptionsEx ThumbnailOptionsEx() const { return fThumbnailOptionsEx; }
   void SetThumbnailOptionsEx(TKQMThumbnailOptionsEx v) { fThumbnailOptionsEx = v; }
   TResampleFilter ThumbnailResampleFilter() const { return fThumbnailResampleFilter; }
@@ -596,6 +602,22 @@ class TPictrelMView : public TKQView {
   // How the area behind the cells is painted in Background.
   TKQBackgroundStyle BackgroundStyle() const { return fBackgroundStyle; }
   void SetBackgroundStyle(TKQBackgroundStyle Value);
+  // How a filled cell's background is painted in its cell colour.
+  TKQBackgroundStyle ThumbnailsBackgroundStyle() const { return fThumbnailsBackgroundStyle; }
+  void SetThumbnailsBackgroundStyle(TKQBackgroundStyle Value);
+  // The second colour of the gradient styles, behind the cells and in them.
+  TColor GradientEndColor() const { return fGradientEndColor; }
+  void SetGradientEndColor(TColor Value);
+  // A picture drawn over the background behind the cells; setting takes a
+  // copy (null empties it).
+  TPicture* WallPaper() const { return fWallPaper.get(); }
+  void SetWallPaper(const TPicture* Value);
+  TKQWallPaperStyle WallPaperStyle() const { return fWallPaperStyle; }
+  void SetWallPaperStyle(TKQWallPaperStyle Value);
+  // Whether thumbnails show the image's own annotations, drawn before the
+  // image is reduced (not for kqtThumb, which keeps no full image).
+  bool AnnotationsVisible() const { return fAnnotationsVisible; }
+  void SetAnnotationsVisible(bool Value);
   std::string PictrelVersion() const { return "6.0.1"; }
   void SetPictrelVersion(const std::string&) {}
 
@@ -849,6 +871,11 @@ class TPictrelMView : public TKQView {
   std::unique_ptr<TKQBitmap> fThumbnailFrame, fThumbnailFrameSelected;
   TRect fThumbnailFrameRect{0, 0, 0, 0};
   TKQBackgroundStyle fBackgroundStyle = kqbsSolid;
+  TKQBackgroundStyle fThumbnailsBackgroundStyle = kqbsSolid;
+  TColor fGradientEndColor = 0xFF0000;
+  std::unique_ptr<TPicture> fWallPaper = std::make_unique<TPicture>();
+  TKQWallPaperStyle fWallPaperStyle = kqwoNormal;
+  bool fAnnotationsVisible = false;
   int32_t fChessboardSize = 16;
   TBrushStyle fChessboardBrushStyle = bsSolid;
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "core/color_helpers.h"
 #include "core/settings.h"
 #include "library/library_startup.h"
@@ -261,6 +266,186 @@ TEST(MViewAppearance, BackgroundStylePaintsBehindTheCells) {
     EXPECT_EQ(PixelRGB(b, 12, 12), c.at0);
     EXPECT_EQ(b.Location(), kqMemory);
   }
+}
+
+bool Near(TRGB a, TRGB b, int tol = 8) {
+  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+
+TEST(MViewAppearance, SettersRepaintTheView) {
+  FormWithMView f(100, 60);
+  TPictrelMView& v = *f.view;
+  EXPECT_EQ(v.GradientEndColor(), TColor(0xFF0000));
+  EXPECT_EQ(v.ThumbnailsBackgroundStyle(), kqbsSolid);
+  EXPECT_EQ(v.WallPaperStyle(), kqwoNormal);
+  EXPECT_TRUE(v.WallPaper()->Empty());
+  EXPECT_FALSE(v.AnnotationsVisible());
+  EXPECT_EQ(v.SideGap(), 0);
+  TPicture picture;
+  const std::pair<const char*, std::function<void()>> setters[] = {
+      {"SideGap", [&] { v.SetSideGap(4); }},
+      {"ThumbnailsBackgroundStyle", [&] { v.SetThumbnailsBackgroundStyle(kqbsChessboard); }},
+      {"GradientEndColor", [&] { v.SetGradientEndColor(0x00FF00); }},
+      {"WallPaper", [&] { v.SetWallPaper(&picture); }},
+      {"WallPaperStyle", [&] { v.SetWallPaperStyle(kqwoTile); }},
+      {"AnnotationsVisible", [&] { v.SetAnnotationsVisible(true); }},
+  };
+  for (const auto& [name, set] : setters) {
+    SCOPED_TRACE(name);
+    v.ValidateRect(v.ClientRect());
+    set();
+    EXPECT_FALSE(v.InvalidRegion().Empty());
+  }
+  EXPECT_EQ(v.SideGap(), 4);
+  EXPECT_EQ(v.ThumbnailsBackgroundStyle(), kqbsChessboard);
+  EXPECT_EQ(v.GradientEndColor(), TColor(0x00FF00));
+  EXPECT_EQ(v.WallPaperStyle(), kqwoTile);
+  EXPECT_TRUE(v.AnnotationsVisible());
+}
+
+TEST(MViewAppearance, GradientEndColorAndCellBackgroundStyle) {
+  FormWithMView f(200, 150);
+  TPictrelMView& v = *f.view;
+  TKQBitmap b(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+  const TRGB white{255, 255, 255}, black{0, 0, 0}, green{0, 255, 0}, grey{128, 128, 128};
+  {
+    SCOPED_TRACE("behind the cells the gradient runs from Background to GradientEndColor");
+    v.SetBackground(clWhite);
+    v.SetBackgroundStyle(kqbsGradient);
+    v.SetGradientEndColor(0x00FF00);
+    v.PaintTo(&b);
+    EXPECT_TRUE(Near(PixelRGB(b, 100, 0), white));
+    EXPECT_TRUE(Near(PixelRGB(b, 100, b.Height() - 1), green));
+    EXPECT_FALSE(Near(PixelRGB(b, 100, b.Height() / 2), green));
+  }
+  // One cell without a picture, so only its background shows.
+  v.SetBackgroundStyle(kqbsSolid);
+  v.SetBackground(0x808080);
+  v.SetStyle(kqmsFlat);
+  v.SetShowText(false);
+  v.SetThumbnailOptionsEx({});
+  v.SetThumbnailsBackground(clWhite);
+  v.SetChessboardStyle(4, bsSolid);
+  v.AppendImage();
+  v.SetSelectedImageAlwaysVisible(false);
+  v.DeSelect();
+  const int32_t cx = v.ImageX(0) - v.ViewX(), cy = v.ImageY(0) - v.ViewY();
+  const int32_t W = v.ThumbWidth(), H = v.ThumbHeight();
+  struct Case {
+    TKQBackgroundStyle style;
+    TRGB topLeft, nextSquare, bottom;  // (cx, cy), (cx + 4, cy), (cx + 2, cy + H - 1)
+  } cases[] = {{kqbsSolid, white, white, white},
+               {kqbsChessboard, white, black, white},
+               {kqbsGradient, white, white, green}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    v.SetThumbnailsBackgroundStyle(c.style);
+    v.PaintTo(&b);
+    EXPECT_TRUE(Near(PixelRGB(b, cx, cy), c.topLeft));
+    EXPECT_TRUE(Near(PixelRGB(b, cx + 4, cy), c.nextSquare));
+    EXPECT_TRUE(Near(PixelRGB(b, cx + 2, cy + H - 1), c.bottom));
+    // Outside the cell the viewer's own background stays.
+    EXPECT_EQ(PixelRGB(b, cx + W + 2, cy + H / 2), grey);
+  }
+  {
+    SCOPED_TRACE("FillThumbnail off leaves the cell unpainted");
+    v.SetFillThumbnail(false);
+    v.PaintTo(&b);
+    EXPECT_EQ(PixelRGB(b, cx + 4, cy), grey);
+  }
+}
+
+// A w x h 24-bit picture, red with a blue top-left pixel.
+std::unique_ptr<TPicture> MarkedPicture(int32_t w, int32_t h) {
+  TBitmap bmp;
+  bmp.SetPixelFormat(pf24bit);
+  bmp.SetSize(w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = bmp.ScanLine(y);
+    for (int32_t x = 0; x < w; ++x) {
+      const bool mark = x == 0 && y == 0;
+      row[3 * x] = mark ? 255 : 0;
+      row[3 * x + 1] = 0;
+      row[3 * x + 2] = mark ? 0 : 255;
+    }
+  }
+  auto picture = std::make_unique<TPicture>();
+  picture->SetBitmap(&bmp);
+  return picture;
+}
+
+TEST(MViewAppearance, WallPaperStyles) {
+  FormWithMView f(100, 60);
+  TPictrelMView& v = *f.view;
+  v.SetBackground(clWhite);
+  TKQBitmap b(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+  const TRGB W{255, 255, 255}, R{0, 0, 255}, B{255, 0, 0};
+  struct Probe {
+    int32_t x, y;  // negative: from the right or bottom edge
+    TRGB c;
+  };
+  struct Case {
+    const char* name;
+    int32_t w, h;  // the picture's size
+    TKQWallPaperStyle style;
+    std::vector<Probe> probes;
+  } cases[] = {
+      {"normal: once at the origin",
+       10,
+       6,
+       kqwoNormal,
+       {{0, 0, B}, {1, 1, R}, {9, 5, R}, {10, 0, W}, {0, 6, W}, {10, 6, W}, {-1, -1, W}}},
+      {"stretch: over the client rectangle",
+       10,
+       6,
+       kqwoStretch,
+       {{0, 0, B}, {5, 5, B}, {15, 15, R}, {40, 30, R}, {-1, -1, R}}},
+      {"tile: rows of the picture's height",
+       10,
+       6,
+       kqwoTile,
+       {{0, 0, B}, {10, 0, B}, {0, 6, B}, {80, 36, B}, {11, 7, R}, {-1, -1, R}}},
+      {"tile of a picture larger than the view", 150, 80, kqwoTile, {{0, 0, B}, {-1, -1, R}}},
+      {"an empty picture draws nothing", 0, 0, kqwoTile, {{0, 0, W}, {-1, -1, W}}},
+      {"a picture without height draws nothing", 10, 0, kqwoTile, {{0, 0, W}, {-1, -1, W}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v.SetWallPaperStyle(c.style);
+    v.SetWallPaper(MarkedPicture(c.w, c.h).get());
+    v.PaintTo(&b);
+    for (const Probe& p : c.probes) {
+      const int32_t x = p.x < 0 ? b.Width() + p.x : p.x, y = p.y < 0 ? b.Height() + p.y : p.y;
+      EXPECT_EQ(PixelRGB(b, x, y), p.c) << x << "," << y;
+    }
+  }
+  {
+    SCOPED_TRACE("a null picture empties the wallpaper; the viewer keeps its own copy");
+    auto picture = MarkedPicture(10, 6);
+    v.SetWallPaperStyle(kqwoNormal);
+    v.SetWallPaper(picture.get());
+    picture.reset();
+    v.PaintTo(&b);
+    EXPECT_EQ(PixelRGB(b, 0, 0), B);
+    v.SetWallPaper(nullptr);
+    EXPECT_TRUE(v.WallPaper()->Empty());
+    v.PaintTo(&b);
+    EXPECT_EQ(PixelRGB(b, 0, 0), W);
+  }
+}
+
+TEST(MViewAppearance, SideGapNarrowsThePictureBox) {
+  FormWithMView f;
+  TPictrelMView& v = *f.view;
+  v.SetStyle(kqmsFlat);
+  v.SetSideGap(20);
+  v.AppendImage(Solid(200, 100, TRGB{0, 0, 255}).get());
+  TKQBitmap b(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+  v.PaintTo(&b);
+  const TKQImageInfo& r = *v.ImageInfo(0);
+  ASSERT_NE(r.cacheImage, nullptr);
+  EXPECT_EQ(v.CacheList()->GetImageWidth(r.cacheImage), v.ThumbWidth() - 40);
+  EXPECT_NEAR(v.CacheList()->GetImageHeight(r.cacheImage), (v.ThumbWidth() - 40) / 2, 1);
 }
 
 // The open dialog's frame viewer is made by the maker this folder installs.
