@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 
 #include "base/numeric.h"
 #include "convert/resample.h"
@@ -12,8 +14,11 @@
 #include "core/drawing_routines.h"
 #include "core/geometry.h"
 #include "core/text_routines.h"
+#include "io/annotations.h"
+#include "io/params.h"
 #include "mview/mview_resources.h"
 #include "mview/mview_text.h"
+#include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
 #include "platform/canvas.h"
 #include "platform/locale_format.h"
@@ -98,6 +103,25 @@ void TPictrelMView::PaintBackground(TKQBitmap* Dest) {
   }
   PaintStyledRect(Dest, fBackgroundStyle, fBackGround, 0, 0, Dest->Width(), Dest->Height(),
                   wallPaper);
+}
+
+std::unique_ptr<TKQBitmap> TPictrelMView::AnnotatedCopy(int32_t idx, TKQBitmap* Image) {
+  if (!fAnnotationsVisible || fStoreType == kqtThumb || !fMIO || !KQAnnotLayerOps()) return nullptr;
+  TIOParamsVals* params = fMIO->Params(idx);
+  if (!params) return nullptr;
+  const bool vector = !params->PictrelAnnot().IsEmpty();
+  const bool imaging = params->HasImagingAnnot() && !params->ImagingAnnot().IsEmpty();
+  if (!vector && !imaging) return nullptr;
+  auto copy = std::make_unique<TKQBitmap>();
+  copy->Assign(Image);
+  try {
+    if (vector) params->PictrelAnnot().DrawToBitmap(copy.get(), true);
+    if (imaging) params->ImagingAnnot().DrawToBitmap(copy.get(), true);
+  } catch (const std::exception&) {
+    // Annotations that cannot be drawn leave the picture as it is.
+    return nullptr;
+  }
+  return copy;
 }
 
 void TPictrelMView::PaintTo(TKQBitmap* Dest) {
@@ -268,7 +292,10 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
       } else {
         work.Allocate(w, h, src->PixelFormat());
       }
-      KQResampleBitmap(src, &work, filter, nullptr, nullptr);
+      // The image's own annotations go onto a copy, so the stored image
+      // stays as it was.
+      std::unique_ptr<TKQBitmap> annotated = AnnotatedCopy(idx, src);
+      KQResampleBitmap(annotated ? annotated.get() : src, &work, filter, nullptr, nullptr);
       if (work.Width() == cw && work.Height() == ch) {
         if (D) KQDoubleBitmapSize(&work);
       } else {

@@ -257,6 +257,9 @@ class TPictrelMView : public TKQView {
   // Paints (x, y, w, h) of Dest with the image view's background painter.
   void PaintStyledRect(TKQBitmap* Dest, TKQBackgroundStyle Style, TColor Color, int32_t x,
                        int32_t y, int32_t w, int32_t h, TBitmap* WallPaper);
+  // A copy of the image of idx with its own annotations drawn on it, or
+  // null when there is nothing to draw or AnnotationsVisible is off.
+  std::unique_ptr<TKQBitmap> AnnotatedCopy(int32_t idx, TKQBitmap* Image);
   // One cell, under the loader lock.
   void PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected);
   // The image has a full picture or a cached thumbnail.

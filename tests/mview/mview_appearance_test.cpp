@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "core/color_helpers.h"
+#include "core/dictionary.h"
 #include "core/settings.h"
+#include "io/annotations.h"
+#include "io/params.h"
 #include "library/library_startup.h"
 #include "mview/mview_preview.h"
+#include "mview/pictrel_mio.h"
 #include "mview/preset_frames.h"
 #include "mview_test_support.h"
 #include "view/preview_viewers.h"
@@ -446,6 +450,70 @@ TEST(MViewAppearance, SideGapNarrowsThePictureBox) {
   ASSERT_NE(r.cacheImage, nullptr);
   EXPECT_EQ(v.CacheList()->GetImageWidth(r.cacheImage), v.ThumbWidth() - 40);
   EXPECT_NEAR(v.CacheList()->GetImageHeight(r.cacheImage), (v.ThumbWidth() - 40) / 2, 1);
+}
+
+// A stand-in for the vector unit: "drawing" an annotation paints the whole
+// target green.
+const TKQAnnotLayerOps kGreenAnnotOps{nullptr, nullptr, nullptr, nullptr,
+                                      [](const std::function<void(TObject*)>&, TKQBitmap* Target,
+                                         bool) { Target->Fill(static_cast<double>(0x00FF00)); }};
+// One whose drawing fails.
+const TKQAnnotLayerOps kFailingAnnotOps{
+    nullptr, nullptr, nullptr, nullptr,
+    [](const std::function<void(TObject*)>&, TKQBitmap*, bool) { throw EInvalidCast(); }};
+
+TEST(MViewAppearance, AnnotationsVisibleDrawsTheImagesAnnotation) {
+  const TKQAnnotLayerOps* const savedOps = KQAnnotLayerOps();
+  FormWithMView f;
+  TPictrelMView& v = *f.view;
+  v.SetStyle(kqmsFlat);
+  v.SetSelectedImageAlwaysVisible(false);
+  const TRGB red{0, 0, 255}, green{0, 255, 0};
+  const int32_t idx = v.AppendImage(Solid(60, 60, red).get());
+  v.DeSelect();
+  TIOParamsVals& params = *v.MIO()->Params(idx);
+  struct Case {
+    const char* name;
+    bool visible, annotated;
+    const TKQAnnotLayerOps* ops;
+    TKQStoreType store;
+    TRGB centre;
+  } cases[] = {
+      {"shown", true, true, &kGreenAnnotOps, kqtNormal, green},
+      {"hidden", false, true, &kGreenAnnotOps, kqtNormal, red},
+      {"no annotation", true, false, &kGreenAnnotOps, kqtNormal, red},
+      {"no vector unit", true, true, nullptr, kqtNormal, red},
+      {"drawing fails", true, true, &kFailingAnnotOps, kqtNormal, red},
+      {"thumbnails only", true, true, &kGreenAnnotOps, kqtThumb, red},
+  };
+  TKQBitmap b(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KQSetAnnotLayerOps(c.ops);
+    params.PictrelAnnot().SetData(c.annotated ? std::vector<uint8_t>{1, 2, 3}
+                                              : std::vector<uint8_t>{});
+    v.SetAnnotationsVisible(c.visible);
+    v.SetStoreType(c.store);
+    v.ClearThumbnailCaches();
+    if (!v.ImageInfo(idx)->image) v.SetKQBitmap(idx, Solid(60, 60, red).get());
+    v.PaintTo(&b);
+    const int32_t x = v.ImageX(idx) - v.ViewX() + v.ThumbWidth() / 2;
+    const int32_t y = v.ImageY(idx) - v.ViewY() + v.ThumbHeight() / 2;
+    EXPECT_EQ(PixelRGB(b, x, y), c.centre);
+  }
+  {
+    SCOPED_TRACE("the stored image keeps its own pixels");
+    KQSetAnnotLayerOps(&kGreenAnnotOps);
+    v.SetStoreType(kqtNormal);
+    v.SetAnnotationsVisible(true);
+    params.PictrelAnnot().SetData({1, 2, 3});
+    v.PaintTo(&b);
+    TKQBitmap* stored = v.ImageList()->GetBitmap(v.ImageInfo(idx)->image);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(PixelRGB(*stored, 30, 30), red);
+    v.ImageList()->ReleaseBitmap(stored, false);
+  }
+  KQSetAnnotLayerOps(savedOps);
 }
 
 // The open dialog's frame viewer is made by the maker this folder installs.
