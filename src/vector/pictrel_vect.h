@@ -484,6 +484,11 @@ class TPictrelVect : public TPictrelView {
   const std::string& LastHintText() const { return fLastHintText; }
   TFont* MeasureHintFont() { return &fMeasureHintFont; }
   TBrush* MeasureHintBrush() { return &fMeasureHintBrush; }
+  // Light and dark frame colours of the hint.
+  TColor MeasureHintBorder1() const { return fMeasureHintBorder1; }
+  void SetMeasureHintBorder1(TColor Value) { fMeasureHintBorder1 = Value; }
+  TColor MeasureHintBorder2() const { return fMeasureHintBorder2; }
+  void SetMeasureHintBorder2(TColor Value) { fMeasureHintBorder2 = Value; }
   // The current end of a mouse interaction (client coordinates).
   void SetVMove(int32_t x, int32_t y) {
     fVMoveX = x;
@@ -610,6 +615,11 @@ class TPictrelVect : public TPictrelView {
   // Sets IOParams' file name and type 25 whatever the result.
   bool LoadFromFileKQV(const std::string& FileName, bool AppendObjects);
   void SaveObjectToStream(TStream& Stream, int32_t hobj);
+  // Reads one record written in the given version ('1'..'U') and adds its
+  // object: its handle, -4 for a group record (whose members are added), -1 for
+  // an unknown version. Picture indexes are moved up by BitmapBase, or dropped
+  // without KeepBitmaps.
+  int32_t LoadObjectFromStream(TStream& Stream, char Version, int32_t BitmapBase, bool KeepBitmaps);
   TIOParamsVals& IOParams();
   bool IsPictrelVect() const override { return true; }
   void SaveObjectsToStream(TStream& Stream) override { SaveToStreamKQV(Stream, kKQVAll); }
@@ -677,6 +687,10 @@ class TPictrelVect : public TPictrelView {
   int32_t ObjXBmp2Scr(int32_t x, int32_t layer);
   int32_t ObjYBmp2Scr(int32_t y, int32_t layer);
   TKQTextControl* MemoEdit() const { return fMemoEdit; }
+  // Longest text the in-place editors accept (0: no limit); read from the
+  // single-line editor, set on both.
+  int32_t MaxTextLength() const;
+  void SetMaxTextLength(int32_t Value);
 
   TNotifyEvent OnSelectObject;
   TKQUserSelectObject OnUserSelectObject, OnUserDeselectObject;
@@ -785,7 +799,7 @@ class TPictrelVect : public TPictrelView {
   TFont fMeasureHintFont;
   TBrush fMeasureHintBrush;
   TColor fMeasureHintBorder1 = 0xFFFFFF;
-  TColor fMeasureHintBorder2 = 0x000000;
+  TColor fMeasureHintBorder2 = 0x808080;
   TPicture fObjGripImage;
   TPen fInsertingPen;
   TKQVObjectKind fInserting = kqkNONE;

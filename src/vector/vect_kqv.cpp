@@ -479,7 +479,8 @@ struct KQVLoadState {
   std::vector<std::unique_ptr<Scratch>> records;
 };
 
-void ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tmpl);
+// False for a group record (kqkNONE), whose nested records are read in its place.
+bool ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tmpl);
 
 void ReadRecords(Reader& r, KQVLoadState& st, int32_t count, int32_t depth,
                  const TKQVObject& tmpl) {
@@ -487,7 +488,7 @@ void ReadRecords(Reader& r, KQVLoadState& st, int32_t count, int32_t depth,
   for (int32_t i = 0; i < count; ++i) ReadRecord(r, st, depth, tmpl);
 }
 
-void ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tmpl) {
+bool ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tmpl) {
   auto rec = std::make_unique<Scratch>();
   TKQVObject& o = rec->o;
   // What an old stream does not hold comes from the template.
@@ -722,9 +723,10 @@ void ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tm
   }
   if (o.Kind == kqkNONE) {
     ReadRecords(r, st, nested, depth + 1, tmpl);
-    return;
+    return false;
   }
   st.records.push_back(std::move(rec));
+  return true;
 }
 
 }  // namespace
@@ -791,6 +793,27 @@ bool TPictrelVect::LoadFromStreamKQV(TStream& Stream, bool AppendObjects) {
   fShareBitmaps = share;
   Update();
   return true;
+}
+
+int32_t TPictrelVect::LoadObjectFromStream(TStream& Stream, char Version, int32_t BitmapBase,
+                                           bool KeepBitmaps) {
+  if (Version < '1' || Version > kCurrentVersion) return -1;
+  KQVLoadState st{Version, INT32_MAX, {}};
+  Reader r{Stream, Version, std::max<int64_t>(Stream.Size() - Stream.Position(), 0)};
+  const bool object = ReadRecord(r, st, 0, fNewObj);
+  int32_t h = -4;
+  for (auto& rec : st.records) {
+    TKQVObject& o = rec->o;
+    const bool usesPicture = o.Kind == kqkBITMAP || (o.Kind == kqkMEMO && o.MemoHasBitmap);
+    if (!usesPicture || !KeepBitmaps || o.BitmapIdx < 0) {
+      o.BitmapIdx = -1;
+    } else {
+      const int64_t idx = int64_t{o.BitmapIdx} + BitmapBase;
+      o.BitmapIdx = idx >= 0 && idx <= INT32_MAX ? static_cast<int32_t>(idx) : -1;
+    }
+    h = AddLoadedRecord(o);
+  }
+  return object ? h : -4;
 }
 
 // ---------------------------------------------------------------- clipboard blocks

@@ -250,6 +250,15 @@ void TPictrelVect::SetOnTextEditCursorMoved(TNotifyEvent Value) {
   fMemoEdit->OnCursorMoved = std::move(Value);
 }
 
+int32_t TPictrelVect::MaxTextLength() const {
+  return fTextEdit->MaxLength();
+}
+
+void TPictrelVect::SetMaxTextLength(int32_t Value) {
+  fTextEdit->SetMaxLength(Value);
+  fMemoEdit->SetMaxLength(fTextEdit->MaxLength());
+}
+
 void TPictrelVect::WMSetFocus(TMessage& Message) {
   TPictrelView::WMSetFocus(Message);
   if (IsEditMode()) {

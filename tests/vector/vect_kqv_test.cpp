@@ -347,6 +347,70 @@ TEST_F(VectKQVTest, HandlesNoneRecordsAndSignatures) {
   }
 }
 
+TEST_F(VectKQVTest, SingleRecordsLoadWithTheirPicturesMovedOrDropped) {
+  // w already holds a picture; v's object refers to its own table entry.
+  int32_t mine = -1;
+  for (TColor c : {0x0000FF, 0x00FF00, 0xFF0000}) {
+    mine = w->AddNewObject(kqkBITMAP, {0, 0, 5, 5}, 0, true);
+    w->SetObjBitmap(mine, SolidPicture(4, 4, c).get());
+  }
+  const int32_t target = Obj(*w, mine).BitmapIdx;
+  const int32_t pic = Add(kqkBITMAP, {3, 4, 20, 30});
+  v->SetObjBitmap(pic, SolidPicture(6, 6, 0x112233).get());
+  const int32_t source = Obj(*v, pic).BitmapIdx;
+  ASSERT_NE(target, source);
+  TMemoryStream m;
+  v->SaveObjectToStream(m, pic);
+  struct Case {
+    int32_t base;
+    bool keep;
+    int32_t index;
+  } cases[] = {
+      {target - source, true, target},
+      {target - source, false, -1},
+      {1000, true, -1},       // no such entry
+      {INT32_MAX, true, -1},  // past any index
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    m.SetPosition(0);
+    const int32_t refs = w->BitmapRefCount(target);
+    const int32_t h = w->LoadObjectFromStream(m, 'U', c.base, c.keep);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(m.Position(), m.Size());
+    EXPECT_EQ(Obj(*w, h).Kind, kqkBITMAP);
+    EXPECT_EQ((TRect{Obj(*w, h).x1, Obj(*w, h).y1, Obj(*w, h).x2, Obj(*w, h).y2}),
+              (TRect{3, 4, 20, 30}));
+    EXPECT_EQ(Obj(*w, h).BitmapIdx, c.index);
+    EXPECT_EQ(w->BitmapRefCount(target), refs + (c.index == target));
+  }
+}
+
+TEST_F(VectKQVTest, SingleRecordGroupsVersionsAndDamage) {
+  const int32_t none = Add(kqkLINE, {0, 0, 3, 3});
+  v->SetObjKind(none, kqkNONE);
+  const int32_t box = Add(kqkBOX, {1, 2, 7, 9});
+  TMemoryStream m;
+  v->SaveObjectToStream(m, none);
+  m.SetPosition(0);
+  EXPECT_EQ(w->LoadObjectFromStream(m, 'U', 0, false), -4);
+  EXPECT_EQ(w->ObjectsCount(), 0);
+
+  TMemoryStream one;
+  v->SaveObjectToStream(one, box);
+  for (char version : {'0', 'V', '\0'}) {
+    one.SetPosition(0);
+    EXPECT_EQ(w->LoadObjectFromStream(one, version, 0, false), -1) << int{version};
+    EXPECT_EQ(one.Position(), 0);
+  }
+  const std::vector<uint8_t> b = Bytes(one);
+  TMemoryStream cut;
+  cut.WriteBuffer(b.data(), static_cast<int64_t>(b.size() / 2));
+  cut.SetPosition(0);
+  EXPECT_ANY_THROW(w->LoadObjectFromStream(cut, 'U', 0, false));
+  EXPECT_EQ(w->ObjectsCount(), 0);
+}
+
 TEST_F(VectKQVTest, FilesAndTheRefusedFileType) {
   kqtest::TScratchDir dir("kqv");
   Add(kqkBOX, {0, 0, 4, 4});

@@ -202,4 +202,30 @@ TEST(VectMeasureHint, HidingRestoresTheCoveredPixels) {
   EXPECT_EQ(snapshot(), before);
 }
 
+TEST(VectMeasureHint, FrameUsesTheBorderColours) {
+  FormWithVect f;
+  VectProbe& v = *f.view;
+  TBitmap* s = v.Surface();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(v.MeasureHintBorder1(), TColor{0xFFFFFF});
+  EXPECT_EQ(v.MeasureHintBorder2(), TColor{0x808080});
+  v.SetMeasureHintBorder1(0x303030);
+  v.SetMeasureHintBorder2(0x505050);
+  const auto has = [&](uint8_t grey) {
+    for (int32_t y = 0; y < s->Height(); ++y) {
+      const uint8_t* row = s->ScanLine(y);
+      for (int32_t x = 0; x < s->Width(); ++x)
+        if (row[4 * x] == grey && row[4 * x + 1] == grey && row[4 * x + 2] == grey) return true;
+    }
+    return false;
+  };
+  ASSERT_FALSE(has(0x30));
+  ASSERT_FALSE(has(0x50));
+  v.SetPolygon({{0, 0}, {3, 0}, {3, 4}});
+  v.SetMouseInteractVt(TKQMouseInteractVt{miLineLen});
+  ASSERT_TRUE(v.MeasureHintShown());
+  EXPECT_TRUE(has(0x30));
+  EXPECT_TRUE(has(0x50));
+}
+
 }  // namespace

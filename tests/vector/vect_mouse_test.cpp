@@ -509,6 +509,30 @@ TEST_F(VectTextEditTest, MemoEscapeKeepsTypingAndDropsUnusedFormats) {
   }
 }
 
+TEST_F(VectTextEditTest, MaxTextLengthLimitsBothEditors) {
+  struct Case {
+    TKQVObjectKind kind;
+    int32_t max;
+    std::u16string result;
+  } cases[] = {
+      {kqkTEXT, 3, u"abc"},    {kqkMEMO, 3, u"abc"},     {kqkTEXT, 0, u"abcdef"},
+      {kqkMEMO, 0, u"abcdef"}, {kqkTEXT, -2, u"abcdef"}, {kqkMEMO, -2, u"abcdef"},
+  };
+  for (const Case& c : cases) {
+    v->SetMaxTextLength(c.max);
+    EXPECT_EQ(v->MaxTextLength(), std::max(c.max, 0)) << c.max;
+    const int32_t h = v->AddNewObject(c.kind, {10, 10, 100, 60}, clBlack, true);
+    v->SetObjText(h, u"");
+    v->SetObjTextEditMode(h);
+    ASSERT_EQ(v->ObjTextEditMode(), h);
+    TWinControl* e = c.kind == kqkMEMO ? static_cast<TWinControl*>(v->MemoEdit()) : v->TextEdit();
+    Type(e, u"abcdef");
+    v->CancelInteracts();
+    EXPECT_EQ(v->GetObjText(h), c.result) << c.kind << " " << c.max;
+    v->RemoveObject(h);
+  }
+}
+
 TEST_F(VectTextEditTest, MemoInsertingFormatIsReadAndSet) {
   const std::unique_ptr<TKQMemoEditCharInfo> none = v->MemoEditingGetCharInfo();
   EXPECT_EQ(none->Align, kqjLeft);
