@@ -282,6 +282,7 @@ TPictrelIO* TPictrelView::GetIO() {
     fPictrelIO->SetAttachedPictrel(this);
     fPictrelIO->OnProgress = fOnProgress;
     fPictrelIO->OnFinishWork = fOnFinishWork;
+    fPictrelIO->OnAcquireBitmap = fOnAcquireBitmap;
   }
   return fPictrelIO;
 }
@@ -311,6 +312,11 @@ void TPictrelView::SetOnFinishWork(TNotifyEvent v) {
   fOnFinishWork = std::move(v);
   if (fPictrelIO) fPictrelIO->OnFinishWork = fOnFinishWork;
   if (fPictrelProc) fPictrelProc->OnFinishWork = fOnFinishWork;
+}
+
+void TPictrelView::SetOnAcquireBitmap(TKQAcquireBitmapEvent v) {
+  fOnAcquireBitmap = std::move(v);
+  if (fPictrelIO) fPictrelIO->OnAcquireBitmap = fOnAcquireBitmap;
 }
 
 void TPictrelView::SetOnSaveUndo(TKQSaveUndoEvent v) {

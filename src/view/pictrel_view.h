@@ -29,6 +29,7 @@
 #include "core/video_object.h"
 #include "core/view_types.h"
 #include "core/viewer_options.h"
+#include "io/acquire_objects.h"
 #include "view/coord_tables.h"
 #include "view/gestures.h"
 #include "view/kq_view.h"
@@ -233,6 +234,8 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   virtual TNotifyEvent GetOnFinishWork() const { return fOnFinishWork; }
   void SetOnSaveUndo(TKQSaveUndoEvent v);
   TKQSaveUndoEvent GetOnSaveUndo() const { return fOnSaveUndo; }
+  virtual void SetOnAcquireBitmap(TKQAcquireBitmapEvent v);
+  virtual TKQAcquireBitmapEvent GetOnAcquireBitmap() const { return fOnAcquireBitmap; }
 
   // ============================================================ services
   // Transitions through the engine, created on first use. PrepareTransition
@@ -325,6 +328,15 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void SetLayersRotationAntialias(bool v) { fLayersRotationAntialias = v; }
   TKQAntialiasMode LayersRotationFilter() const { return fLayersRotationFilter; }
   void SetLayersRotationFilter(TKQAntialiasMode v) { fLayersRotationFilter = v; }
+  // Rotated layers are drawn through LayersRotationFilter (when antialiased)
+  // rather than nearest-neighbour; with the delay, only once the view is stable.
+  bool LayersRotationUseFilterOnPreview() const { return fLayersRotationUseFilterOnPreview; }
+  void SetLayersRotationUseFilterOnPreview(bool v) { fLayersRotationUseFilterOnPreview = v; }
+  bool LayersRotationDelayFilterOnPreview() const { return fLayersRotationDelayFilterOnPreview; }
+  void SetLayersRotationDelayFilterOnPreview(bool v) { fLayersRotationDelayFilterOnPreview = v; }
+  // Layer rotation by mouse crops the layers' transparent borders.
+  bool AutoFixRotationBorders() const { return fAutoFixRotationBorders; }
+  void SetAutoFixRotationBorders(bool v) { fAutoFixRotationBorders = v; }
   // The current layer shows bmp, which stays the caller's; null gives it an
   // empty bitmap of its own again.
   void SetExternalBitmap(TKQBitmap* bmp);
@@ -629,6 +641,8 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void SetSelectionGridSize(int32_t v) { fSelectionGridWidth = fSelectionGridHeight = v; }
   void SetSelectionGridWidth(int32_t v) { fSelectionGridWidth = v; }
   void SetSelectionGridHeight(int32_t v) { fSelectionGridHeight = v; }
+  int32_t SelectionGridWidth() const { return fSelectionGridWidth; }
+  int32_t SelectionGridHeight() const { return fSelectionGridHeight; }
   void ShowSelection(bool Redraw = true);
   void HideSelection(bool Redraw = true);
   double SelectionAspectRatio() const { return fSelectionAspectRatio; }
@@ -961,6 +975,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TRect fLyrResizingClientAreaBox{0, 0, 0, 0};
   TPoint fLyrResizingRotatedBox[4] = {};
   double fLayersResizingAR = 1.0;
+  bool fLayersRotationUseFilterOnPreview = false;
   bool fLayersRotationDelayFilterOnPreview = true;
   int32_t fUpdate_MaskCache = -1;
   bool fLayersSelectConstrains = true;
@@ -1113,6 +1128,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   TKQProgressEvent fOnProgress;
   TNotifyEvent fOnFinishWork;
   TKQSaveUndoEvent fOnSaveUndo;
+  TKQAcquireBitmapEvent fOnAcquireBitmap;
   std::vector<std::unique_ptr<TKQPostFramesTarget>> fPostFrames;
 
  private:

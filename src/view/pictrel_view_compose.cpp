@@ -115,11 +115,25 @@ std::unique_ptr<TKQBitmap> TPictrelView::RotatedLayerCopy(TKQLayer* L, TPoint (&
   // Opaque where there was no alpha: the rotated corners stay transparent.
   TKQBitmap* srcAlpha = src->AlphaChannel();
   auto rotated = std::make_unique<TKQBitmap>();
-  KQRotateNearestInto(src, rotated.get(), 0, nullptr, TKQProgressEvent{}, L->Rotate());
+  const bool filtered =
+      fLayersRotationUseFilterOnPreview && fLayersRotationAntialias &&
+      (fLayersRotationFilter == kqrBilinear || fLayersRotationFilter == kqrBicubic) &&
+      !(fLayersRotationDelayFilterOnPreview && fStable != 0);
+  // The filtered rotation takes kq24RGB only; other formats stay nearest.
+  if (filtered)
+    KQRotateHighQualityInto(src, rotated.get(), 0, nullptr, TKQProgressEvent{},
+                            fLayersRotationFilter, L->Rotate());
+  const bool useFilter = !rotated->IsEmpty();
+  if (!useFilter)
+    KQRotateNearestInto(src, rotated.get(), 0, nullptr, TKQProgressEvent{}, L->Rotate());
   if (rotated->IsEmpty()) return nullptr;
   auto alpha = std::make_unique<TKQBitmap>();
-  if (srcAlpha && srcAlpha->Width() == w && srcAlpha->Height() == h)
-    KQRotateNearestInto(srcAlpha, alpha.get(), 0, nullptr, TKQProgressEvent{}, L->Rotate());
+  if (srcAlpha && srcAlpha->Width() == w && srcAlpha->Height() == h) {
+    if (useFilter)
+      KQRotate8BitHighQualityInto(srcAlpha, alpha.get(), 0, fLayersRotationFilter, L->Rotate());
+    else
+      KQRotateNearestInto(srcAlpha, alpha.get(), 0, nullptr, TKQProgressEvent{}, L->Rotate());
+  }
   if (alpha->Width() == rotated->Width() && alpha->Height() == rotated->Height())
     delete rotated->SetAlphaChannel(alpha.release());
   TKQPoint pts[4];

@@ -109,6 +109,10 @@ void TPictrelView::SetMouseInteract(TKQMouseInteract Value) {
     if (Value.Contains(m) && ((keep >> i) & 1)) kept.Include(m);
   }
   fMouseInteract = kept;
+  if (!kept.Contains(miRotateLayers))
+    LayersFixRotations(-1);
+  else if (fAutoFixRotationBorders)
+    LayersFixBorders(-1);
   Update();
 }
 

@@ -257,6 +257,38 @@ TEST(ViewerLayerUtils, FixRotationOfAnUpperLayerKeepsTheView) {
   EXPECT_EQ(Composed(*v), before);
 }
 
+// Leaving layer rotation by mouse bakes pending rotations into the pixels;
+// entering it crops transparent borders unless AutoFixRotationBorders is off.
+TEST(ViewerLayerUtils, MouseModeFixesRotationsOrBorders) {
+  struct Case {
+    TKQMouseInteract mode;
+    bool autoFixBorders;
+    bool rotationBaked, bordersCropped;
+  } cases[] = {
+      {TKQMouseInteract{miRotateLayers}, true, false, true},
+      {TKQMouseInteract{miRotateLayers}, false, false, false},
+      {TKQMouseInteract{miMoveLayers}, true, true, false},
+      {TKQMouseInteract{miSelect}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.autoFixBorders << " " << c.rotationBaked);
+    TPictrelView v(nullptr);
+    v.KQBitmap()->Allocate(60, 60, kq24RGB);
+    // Layer 1: transparent but for a 3 x 2 block; layer 2: turned.
+    v.LayersAdd(10, 10, kq24RGB, 3, 4);
+    TKQBitmap* a = v.KQBitmap()->AlphaChannel();
+    a->Fill(0);
+    for (int32_t y = 5; y < 7; ++y)
+      for (int32_t x = 4; x < 7; ++x) a->SetPixelByte(x, y, 255);
+    v.LayersAdd(20, 10, kq24RGB, 30, 30);
+    v.Layers(2)->SetRotate(90);
+    v.SetAutoFixRotationBorders(c.autoFixBorders);
+    v.SetMouseInteract(c.mode);
+    EXPECT_EQ(v.Layers(2)->Rotate() == 0, c.rotationBaked);
+    EXPECT_EQ(v.Layers(1)->Bitmap->Width() == 3, c.bordersCropped);
+  }
+}
+
 // ---------------------------------------------------------------- bitmaps and content
 
 TEST(ViewerLayerUtils, ExternalBitmapStaysTheCallers) {

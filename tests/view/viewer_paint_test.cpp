@@ -617,4 +617,61 @@ TEST(ViewerPaint, RotatedLayerIsDrawnTurned) {
   EXPECT_EQ(l->Width(), 20);
 }
 
+// A turned layer is previewed nearest-neighbour unless the preview filter
+// applies: asked for, antialiased with an interpolating filter, and not held
+// back by the delay while the view is settling.
+TEST(ViewerPaint, RotatedLayerPreviewFilter) {
+  struct Case {
+    bool useFilter, antialias;
+    TKQAntialiasMode filter;
+    bool delay, settling;
+    bool blended;
+  } cases[] = {
+      {false, true, kqrBilinear, false, false, false},
+      {true, false, kqrBilinear, false, false, false},
+      {true, true, kqrFast, false, false, false},
+      {true, true, kqrBilinear, false, false, true},
+      {true, true, kqrBicubic, false, false, true},
+      {true, true, kqrBilinear, true, false, true},
+      {true, true, kqrBilinear, true, true, false},
+      {true, true, kqrBilinear, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.useFilter << c.antialias << int(c.filter) << c.delay << c.settling);
+    auto v = Offscreen(60, 60, 30, 30);
+    v->KQBitmap()->Fill(0);
+    const int32_t i = v->LayersAdd(16, 16, kq24RGB, 7, 7);
+    TKQLayer* l = v->Layers(i);
+    const TRGB red{0, 0, 255}, blue{255, 0, 0};
+    for (int32_t y = 0; y < 16; ++y)
+      for (int32_t x = 0; x < 16; ++x) l->Bitmap->SetPixels(x, y, (x + y) % 2 ? red : blue);
+    l->SetRotate(30);
+    v->SetLayersRotationUseFilterOnPreview(c.useFilter);
+    v->SetLayersRotationAntialias(c.antialias);
+    v->SetLayersRotationFilter(c.filter);
+    v->SetLayersRotationDelayFilterOnPreview(c.delay);
+    if (c.settling) {
+      // Zooming away from a zoom other than 100 with a delayed zoom filter
+      // starts the stability countdown.
+      v->SetZoomFilter(rfTriangle);
+      v->SetDelayZoomFilter(true);
+      v->SetZoom(200);
+      v->SetZoom(150);
+      ASSERT_GT(v->StableCountdown(), 0);
+    }
+    v->Update();
+    TKQBitmap dest(60, 60, kq24RGB);
+    v->PaintToEx(&dest, nullptr, nullptr, true, false);
+    // Interpolation mixes the two colours of the checkerboard.
+    bool mixed = false;
+    for (int32_t y = 0; y < 60 && !mixed; ++y)
+      for (int32_t x = 0; x < 60 && !mixed; ++x) {
+        const TRGB p = dest.Pixels(x, y);
+        mixed = p.r > 60 && p.r < 195 && p.b > 60 && p.b < 195;
+      }
+    EXPECT_EQ(mixed, c.blended);
+  }
+}
+
 }  // namespace

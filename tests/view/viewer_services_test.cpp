@@ -28,6 +28,34 @@ std::string PeerPng(const viewtest::TempDir& Dir, const std::string& Spec) {
   return std::system(cmd.c_str()) == 0 ? png : "";
 }
 
+// ---------------------------------------------------------------- component events
+
+// The acquire handler reaches the input/output component whether it is set
+// before or after the component is created.
+TEST(ViewerEvents, AcquireHandlerReachesTheInputOutputComponent) {
+  for (const bool ioFirst : {false, true}) {
+    SCOPED_TRACE(ioFirst);
+    TPictrelView v(nullptr);
+    if (ioFirst) v.GetIO();
+    int calls = 0;
+    v.SetOnAcquireBitmap([&](TObject*, TKQBitmap*, int32_t, int32_t, bool& Handled) {
+      ++calls;
+      Handled = true;
+    });
+    ASSERT_TRUE(v.GetOnAcquireBitmap());
+    TPictrelIO* io = v.GetIO();
+    ASSERT_TRUE(io->OnAcquireBitmap);
+    bool handled = false;
+    io->OnAcquireBitmap(io, nullptr, 72, 72, handled);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(handled);
+    // Clearing it clears the component's copy too.
+    v.SetOnAcquireBitmap(nullptr);
+    EXPECT_FALSE(v.GetOnAcquireBitmap());
+    EXPECT_FALSE(v.GetIO()->OnAcquireBitmap);
+  }
+}
+
 // ---------------------------------------------------------------- smooth motion
 
 TEST(ViewerSmooth, ScrollSteps) {
