@@ -75,9 +75,29 @@ TPictrelMIO* TPictrelMView::MIO() {
     fMIO = new TPictrelMIO(this);
     FreeNotification(fMIO);
     fMIO->SetAttachedMView(this);
+    fMIO->OnProgress = OnProgress;
+    fMIO->OnFinishWork = OnFinishWork;
+    fMIO->OnAcquireBitmap = OnAcquireBitmap;
     DeliverLoadedParams();
   }
   return fMIO;
+}
+
+void TPictrelMView::SetOnProgress(TKQProgressEvent v) {
+  OnProgress = std::move(v);
+  if (fMIO) fMIO->OnProgress = OnProgress;
+  if (fProc) fProc->OnProgress = OnProgress;
+}
+
+void TPictrelMView::SetOnFinishWork(TNotifyEvent v) {
+  OnFinishWork = std::move(v);
+  if (fMIO) fMIO->OnFinishWork = OnFinishWork;
+  if (fProc) fProc->OnFinishWork = OnFinishWork;
+}
+
+void TPictrelMView::SetOnAcquireBitmap(TKQAcquireBitmapEvent v) {
+  OnAcquireBitmap = std::move(v);
+  if (fPictrelIO) fPictrelIO->OnAcquireBitmap = OnAcquireBitmap;
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "core/geometry.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
+#include "io/file_types.h"
 #include "mview/mview_resources.h"
 #include "mview/pictrel_mview.h"
 #include "platform/bitmap.h"
@@ -451,6 +452,7 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   SetupLoadParams(io->Params(), fLoadBoxW, fLoadBoxH);
   std::string file = r->Filename;
   const size_t frame = file.find("::");
+  double delay = 0;  // a frame's display time, ms
   try {
     if (frame == std::string::npos && KQIsExplorerThumbnailFile(file)) {
       if (!KQLoadShellThumbnail(&bitmap, file, fLoadBoxW, fLoadBoxH)) io->SetAborting(true);
@@ -460,6 +462,8 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
         file.resize(frame);
       }
       io->LoadFromFileAuto(file);
+      if (frame != std::string::npos && io->Params().FileType() == ioGIF)
+        delay = io->Params().GIF_DelayTime() * 10.0;
     }
     if (!io->Aborting() && bitmap.Width() < 2 && bitmap.Height() < 2) io->SetAborting(true);
   } catch (...) {
@@ -476,6 +480,7 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
     KeepLoadedParams(idx, io->Params());
     r->Background = io->Background();
     r->SourceType = s;
+    if (frame != std::string::npos) r->DTime = delay;
     SetKQBitmapEx(idx, &bitmap);
   }
   io->SetAttachedKQBitmap(nullptr);

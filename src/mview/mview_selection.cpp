@@ -104,6 +104,11 @@ void TPictrelMView::SetSelectedImageAlwaysVisible(bool v) {
   if (v) ScrollToSelected();
 }
 
+void TPictrelMView::SetSelectionAntialiased(bool v) {
+  fSelectionAntialiased = v;
+  Update();
+}
+
 void TPictrelMView::DoImageSelect(int32_t idx) {
   if (OnImageSelect && fUserAction) OnImageSelect(this, idx);
 }

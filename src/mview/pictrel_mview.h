@@ -385,6 +385,9 @@ class TPictrelMView : public TKQView {
   void CopySelection(TPictrelMView* SourceMView);
   bool SelectedImageAlwaysVisible() const { return fSelectedImageAlwaysVisible; }
   void SetSelectedImageAlwaysVisible(bool v);
+  // Whether the selection frame is drawn smoothed; a change updates.
+  bool SelectionAntialiased() const { return fSelectionAntialiased; }
+  void SetSelectionAntialiased(bool v);
   virtual void DoImageSelect(int32_t idx);
   virtual void DoImageDeselect(int32_t idx);
   // idx joins the selection as the current image (it stays alone without
@@ -670,6 +673,14 @@ class TPictrelMView : public TKQView {
   TKQImageAddEvent OnImageAdd;
   TNotifyEvent OnFinishWork;
   TKQProgressEvent OnProgress;
+  // Each acquired image before it is inserted (handed to the multi-image
+  // component when it is made).
+  TKQAcquireBitmapEvent OnAcquireBitmap;
+  // Set the handler here and on the multi-image and processing components
+  // that exist; the acquire handler also on the viewer's own reader.
+  virtual void SetOnProgress(TKQProgressEvent v);
+  virtual void SetOnFinishWork(TNotifyEvent v);
+  virtual void SetOnAcquireBitmap(TKQAcquireBitmapEvent v);
   // One empty image per frame of the file, named "file::n", read when shown.
   void LoadFromFileOnDemand(const std::string& FileName, bool Append);
   // Images whose dominant colour covers more than 1 - Tolerance of the page
@@ -906,6 +917,7 @@ class TPictrelMView : public TKQView {
   TKQMultiSelectionOptions fMultiSelectionOptions;
   int32_t fPriorHSIDX = 0;
   bool fSelectedImageAlwaysVisible = true;
+  bool fSelectionAntialiased = true;
   int32_t fCheckedCount = -1;
 
   // Playing.

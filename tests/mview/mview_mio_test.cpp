@@ -397,3 +397,70 @@ TEST_F(MViewMIO, PictureDialogsAnswerTheChosenNames) {
 }
 
 }  // namespace
+
+// The viewer's handlers reach its components whether they are set before or
+// after the components are made.
+TEST_F(MViewMIO, HandlersReachTheComponents) {
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "set before" : "set after");
+    FormWithMView f;
+    std::vector<std::string> calls;
+    auto set = [&] {
+      f.view->SetOnProgress([&](TObject*, int per) { calls.push_back("p" + std::to_string(per)); });
+      f.view->SetOnFinishWork([&](TObject*) { calls.push_back("f"); });
+      f.view->SetOnAcquireBitmap([&](TObject*, TKQBitmap*, int32_t DpiX, int32_t, bool& Handled) {
+        calls.push_back("a" + std::to_string(DpiX));
+        Handled = true;
+      });
+    };
+    if (before) set();
+    TPictrelMIO* mio = f.view->MIO();
+    TPictrelProc* proc = f.view->Proc();
+    if (!before) set();
+    ASSERT_TRUE(mio->OnProgress && mio->OnFinishWork && proc->OnProgress && proc->OnFinishWork);
+    mio->OnProgress(mio, 40);
+    mio->OnFinishWork(mio);
+    proc->OnProgress(proc, 70);
+    proc->OnFinishWork(proc);
+    if (before) {
+      ASSERT_TRUE(mio->OnAcquireBitmap);
+      bool handled = false;
+      mio->OnAcquireBitmap(mio, nullptr, 300, 300, handled);
+      EXPECT_TRUE(handled);
+    }
+    const std::vector<std::string> expected =
+        before ? std::vector<std::string>{"p40", "f", "p70", "f", "a300"}
+               : std::vector<std::string>{"p40", "f", "p70", "f"};
+    EXPECT_EQ(calls, expected);
+  }
+}
+
+// A frame read on demand takes the frame's display time; frames of formats
+// without one show for no set time.
+TEST_F(MViewMIO, FramesOnDemandTakeTheirDelays) {
+  KQ_REQUIRE_PEERS("convert");
+  kqtest::TScratchDir dir("kqmio");
+  struct Case {
+    const char* name;
+    const char* args;
+    std::vector<double> delays;
+  };
+  const Case cases[] = {
+      {"anim.gif", "-size 8x8 -delay 20 xc:red -delay 7 xc:lime -delay 0 xc:blue", {200, 70, 0}},
+      {"pages.tif", "-size 8x8 -delay 20 xc:red xc:lime", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / c.name;
+    ASSERT_TRUE(kqtest::RunTool("convert " + std::string(c.args) + " " + file));
+    FormWithMView f;
+    f.view->LoadFromFileOnDemand(file, false);
+    ASSERT_EQ(f.view->ImageCount(), static_cast<int32_t>(c.delays.size()));
+    // Read last to first so a frame cannot inherit a neighbour's time.
+    for (int32_t i = f.view->ImageCount() - 1; i >= 0; --i) {
+      f.view->SetImageDelayTime(i, 12345);
+      EXPECT_TRUE(f.view->LoadImageNow(i)) << i;
+      EXPECT_EQ(f.view->ImageDelayTime(i), c.delays[i]) << i;
+    }
+  }
+}
