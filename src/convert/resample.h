@@ -123,3 +123,7 @@ void KQResampleBilinearBicubic16(TKQBaseBitmap* Source, TKQBaseBitmap* Target, i
 // kept within min..max.
 double KQCubicInterpolate(double p0, double p1, double p2, double p3, double max, double min,
                           double t);
+// Count alpha bytes as fractions value / 255 into Dest.
+void KQAlphaRowToUnit(const uint8_t* Alpha, double* Dest, int32_t Count);
+// Count values of 1.0 into Dest.
+void KQFillUnitRow(double* Dest, int32_t Count);

@@ -40,6 +40,16 @@ double KQCubicInterpolate(double p0, double p1, double p2, double p3, double max
   return v;
 }
 
+void KQAlphaRowToUnit(const uint8_t* Alpha, double* Dest, int32_t Count) {
+  if (!Alpha || !Dest) return;
+  for (int32_t i = 0; i < Count; ++i) Dest[i] = Alpha[i] / 255.0;
+}
+
+void KQFillUnitRow(double* Dest, int32_t Count) {
+  if (!Dest) return;
+  for (int32_t i = 0; i < Count; ++i) Dest[i] = 1.0;
+}
+
 namespace {
 
 constexpr double kTolerance = 0.0001;

@@ -17,6 +17,7 @@ class TKQICC : public TObject {
  public:
   bool IsValid() const { return !fRaw.empty() || fBuiltinSRGB; }
   const std::vector<uint8_t>& Raw() const { return fRaw; }
+  int32_t RawLength() const { return static_cast<int32_t>(fRaw.size()); }
   void LoadFromBuffer(const void* Buffer, int32_t Length);
   // Marks the profile as the library's built-in sRGB profile.
   void LoadBuiltinSRGB();

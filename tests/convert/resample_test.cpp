@@ -741,6 +741,26 @@ TEST_F(ResampleTest, CubicInterpolation) {
   EXPECT_EQ(KQCubicInterpolate(0, 255, 255, 0, 255, 0, 0.5), 255);  // lowered to max
 }
 
+TEST_F(ResampleTest, UnitRows) {
+  const uint8_t alpha[] = {0, 51, 128, 255};
+  std::vector<double> row(5, -7.0);  // the last entry must stay untouched
+  KQAlphaRowToUnit(alpha, row.data(), 4);
+  EXPECT_EQ(row, (std::vector<double>{0.0, 0.2, 128 / 255.0, 1.0, -7.0}));
+  KQFillUnitRow(row.data(), 3);
+  EXPECT_EQ(row, (std::vector<double>{1.0, 1.0, 1.0, 1.0, -7.0}));
+
+  // Empty, negative and missing rows write nothing and do not fail.
+  std::vector<double> kept(2, -7.0);
+  for (int32_t n : {0, -3}) {
+    KQAlphaRowToUnit(alpha, kept.data(), n);
+    KQFillUnitRow(kept.data(), n);
+  }
+  KQAlphaRowToUnit(nullptr, kept.data(), 2);
+  KQAlphaRowToUnit(alpha, nullptr, 2);
+  KQFillUnitRow(nullptr, 2);
+  EXPECT_EQ(kept, (std::vector<double>(2, -7.0)));
+}
+
 TEST_F(ResampleTest, SixteenBitPathsKeepTheirPrecision) {
   auto src = std::make_unique<TKQBitmap>(2, 1, kq16g);
   auto* p = static_cast<uint16_t*>(src->GetScanline(0));

@@ -126,6 +126,32 @@ TEST(ColorManagement, ProfileRowMatchesTheEngine) {
 
 namespace {
 
+TEST(ColorManagement, RawLengthFollowsTheProfileBytes) {
+  const std::vector<uint8_t> hundred(100, 1);
+  struct Case {
+    const char* what;
+    void (*make)(TKQICC&, const std::vector<uint8_t>&);
+    int32_t length;
+  } cases[] = {
+      {"new", [](TKQICC&, const std::vector<uint8_t>&) {}, 0},
+      {"buffer", [](TKQICC& p, const std::vector<uint8_t>& b) { p.LoadFromBuffer(b.data(), 100); },
+       100},
+      {"cleared",
+       [](TKQICC& p, const std::vector<uint8_t>& b) {
+         p.LoadFromBuffer(b.data(), 100);
+         p.Clear();
+       },
+       0},
+      {"built-in sRGB (no stored bytes)",
+       [](TKQICC& p, const std::vector<uint8_t>&) { p.Assign_sRGBProfile(); }, 0},
+  };
+  for (const Case& c : cases) {
+    TKQICC p;
+    c.make(p, hundred);
+    EXPECT_EQ(p.RawLength(), c.length) << c.what;
+  }
+}
+
 TEST(ColorManagement, ProfileStreamForms) {
   TKQICC empty;
   TMemoryStream s;
