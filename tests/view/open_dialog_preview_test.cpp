@@ -250,7 +250,8 @@ TEST_F(OpenDialogPreview, PreviewCheckOffReadsOnlyParameters) {
 TEST_F(OpenDialogPreview, TwoPageTiffShowsFramesOrItsFirstPage) {
   const std::string tif = Make(
       dir, "two.tif", "convert -size 30x20 xc:red -size 30x20 xc:blue -depth 8 -compress none");
-  if (!KQPreviewViewerMakers().MakeFrames) GTEST_SKIP() << "no frame viewer installed";
+  // The library's start-up installs the frame viewer; without it the test would prove nothing.
+  ASSERT_TRUE(KQPreviewViewerMakers().MakeFrames) << "no frame viewer installed";
   for (bool all : {true, false}) {
     SCOPED_TRACE(all);
     TOpenPictrelDialog dlg(nullptr);
@@ -282,8 +283,8 @@ TEST_F(OpenDialogPreview, TwoPageTiffShowsFramesOrItsFirstPage) {
 TEST_F(OpenDialogPreview, AnimatedGifPlaysAtOnceWithAlwaysAnimate) {
   const std::string gif = Make(dir, "anim.gif", "convert -size 20x20 xc:red xc:blue -loop 0");
   const TKQFileFormatInfo* row = FileFormatByType(ioGIF);
-  if (!KQPreviewViewerMakers().MakeFrames || !row || !row->ReadFunction)
-    GTEST_SKIP() << "no frame viewer or no GIF reader";
+  ASSERT_TRUE(KQPreviewViewerMakers().MakeFrames) << "no frame viewer installed";
+  ASSERT_TRUE(row && row->ReadFunction) << "no GIF reader registered";
   for (bool always : {false, true}) {
     SCOPED_TRACE(always);
     TOpenPictrelDialog dlg(nullptr);
@@ -401,7 +402,7 @@ TEST(OpenDialogPreviewLayout, ColourCountAndMemorySizeUseTheWholeRange) {
 
 TEST(OpenDialogPreviewLayout, FirstTypedNameOfAMultiSelection) {
   struct Case {
-    const char* spec;
+    const char* typed;
     const char* folder;
     const char* name;
   };
@@ -415,8 +416,8 @@ TEST(OpenDialogPreviewLayout, FirstTypedNameOfAMultiSelection) {
       {"\"unclosed.png", "/pics", "/pics/unclosed.png"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(KQFirstTypedName(c.spec, c.folder), c.name);
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(KQFirstTypedName(c.typed, c.folder), c.name);
   }
 }
 
