@@ -2,8 +2,6 @@
 // formats, the analog inputs, standards and tuner of the connected device,
 // and its property pages.
 
-#include <linux/videodev2.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -27,68 +25,6 @@ TKQPropertyFrameHook KQPropertyFrameHook;
 namespace {
 
 // ---------------------------------------------------------------- tables
-
-struct TSubtypeRow {
-  const char* Name;
-  int32_t Bits;
-  uint32_t PixelFormat;  // the device's code; 0 where no device format has this layout
-  bool Alias;            // another row names this code
-};
-
-// Searched in this order. Rows without a device format keep a code of their
-// own name's first four characters, which no device offers.
-constexpr TSubtypeRow kSubtypes[] = {
-    {"CLPL", 12, 0, false},
-    {"YUYV", 16, V4L2_PIX_FMT_YUYV, true},
-    {"IYUV", 12, V4L2_PIX_FMT_YUV420, false},
-    {"YVU9", 9, V4L2_PIX_FMT_YVU410, false},
-    {"Y411", 12, 0, false},
-    {"Y41P", 12, V4L2_PIX_FMT_Y41P, false},
-    {"YUY2", 16, V4L2_PIX_FMT_YUYV, false},
-    {"YVYU", 16, V4L2_PIX_FMT_YVYU, false},
-    {"UYVY", 16, V4L2_PIX_FMT_UYVY, false},
-    {"Y211", 8, 0, false},
-    {"YV12", 12, V4L2_PIX_FMT_YVU420, false},
-    {"CLJR", 8, 0, false},
-    {"IF09", 9, 0, false},
-    {"CPLA", 0, 0, false},
-    {"MJPG", 0, V4L2_PIX_FMT_MJPEG, false},
-    {"TVMJ", 0, 0, false},
-    {"WAKE", 0, 0, false},
-    {"CFCC", 0, 0, false},
-    {"IJPG", 0, 0, false},
-    {"Plum", 0, 0, false},
-    {"DVCS", 0, 0, false},
-    {"DVSD", 0, V4L2_PIX_FMT_DV, false},
-    {"MDVF", 0, 0, false},
-    {"RGB1", 1, 0, false},
-    {"RGB4", 4, 0, false},
-    {"RGB8", 8, 0, false},
-    {"RGB565", 16, V4L2_PIX_FMT_RGB565, false},
-    {"RGB555", 16, V4L2_PIX_FMT_RGB555, false},
-    {"RGB24", 24, V4L2_PIX_FMT_BGR24, false},
-    {"RGB32", 32, V4L2_PIX_FMT_BGR32, false},
-    {"ARGB1555", 16, V4L2_PIX_FMT_ARGB555, false},
-    {"ARGB4444", 16, V4L2_PIX_FMT_ARGB444, false},
-    {"ARGB32", 32, V4L2_PIX_FMT_ABGR32, false},
-    {"AYUV", 32, V4L2_PIX_FMT_AYUV32, false},
-    {"AI44", 0, 0, false},
-    {"IA44", 0, 0, false},
-};
-
-uint32_t CodeOf(const TSubtypeRow& r) {
-  if (r.PixelFormat != 0) return r.PixelFormat;
-  const char* n = r.Name;
-  return v4l2_fourcc(n[0], n[1], n[2], n[3]);
-}
-
-const TSubtypeRow* RowOf(uint32_t Subtype) {
-  // Devices name 32-bit BGR either way.
-  if (Subtype == V4L2_PIX_FMT_XBGR32) Subtype = V4L2_PIX_FMT_BGR32;
-  for (const TSubtypeRow& r : kSubtypes)
-    if (!r.Alias && CodeOf(r) == Subtype) return &r;
-  return nullptr;
-}
 
 constexpr const char* kStandardNames[] = {
     "None",    "NTSC_M",  "NTSC_M_J", "NTSC_433", "PAL_B",    "PAL_D",      "PAL_H",
@@ -132,19 +68,15 @@ const char* KQTVStandardName(TKQTVStandard Value) {
 }
 
 std::string KQDSSubtypeName(uint32_t Subtype) {
-  const TSubtypeRow* r = RowOf(Subtype);
-  return r ? r->Name : "";
+  return media::V4L2SubtypeName(Subtype);
 }
 
 int32_t KQDSSubtypeBits(uint32_t Subtype) {
-  const TSubtypeRow* r = RowOf(Subtype);
-  return r ? r->Bits : 0;
+  return media::V4L2SubtypeBits(Subtype);
 }
 
 uint32_t KQDSSubtypeOfName(const std::string& Name) {
-  for (const TSubtypeRow& r : kSubtypes)
-    if (Name == r.Name) return CodeOf(r);
-  return CodeOf(kSubtypes[0]);
+  return media::V4L2SubtypeOfName(Name);
 }
 
 // ---------------------------------------------------------------- devices

@@ -72,4 +72,12 @@ std::vector<std::pair<uint32_t, uint32_t>> EnumV4L2Intervals(int Fd, uint32_t Pi
 // Ioctl through the table, retried while interrupted; the call's answer.
 int V4L2Ioctl(int Fd, unsigned long Request, void* Arg);
 
+// The video-graph subtypes by name: each name's bit count and the device
+// pixel format it stands for (names no device offers keep a code of their
+// own first four characters). Unknown codes give "" and 0; an unknown name
+// gives the first subtype's code.
+std::string V4L2SubtypeName(uint32_t Subtype);
+int32_t V4L2SubtypeBits(uint32_t Subtype);
+uint32_t V4L2SubtypeOfName(const std::string& Name);
+
 }  // namespace media
