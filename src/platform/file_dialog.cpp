@@ -555,7 +555,7 @@ std::string TKQFileDialog::FilePath() const {
   return d.headlessName;
 }
 
-std::string TKQFileDialog::Spec() const {
+std::string TKQFileDialog::TypedText() const {
   const Impl& d = *impl_;
   if (d.dlg) {
     if (QLineEdit* le = d.LineEdit()) return S(le->text());
@@ -665,8 +665,8 @@ void TKQFileDialog::SetFolder(const std::string& Folder) {
     d.dlg->setDirectory(Q(Folder));
     d.NoteFolder(this->Folder());
   } else {
-    const std::string spec = Spec();
-    d.headlessName = Folder + (Folder.empty() || Folder.back() == '/' ? "" : "/") + spec;
+    const std::string typed = TypedText();
+    d.headlessName = Folder + (Folder.empty() || Folder.back() == '/' ? "" : "/") + typed;
     d.NoteFolder(Folder);
   }
 }

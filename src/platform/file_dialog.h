@@ -130,7 +130,7 @@ class TKQFileDialog {
   // in the name box, else the folder. After the run, the first chosen name.
   std::string FilePath() const;
   // The text of the name box.
-  std::string Spec() const;
+  std::string TypedText() const;
   // Writes the name box without any notification.
   void SetSpec(const std::string& Text);
   std::string Folder() const;

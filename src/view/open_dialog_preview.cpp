@@ -90,14 +90,14 @@ std::unique_ptr<TBitmap> MakeGlyph(bool Play) {
 
 }  // namespace
 
-std::string KQFirstTypedName(const std::string& Spec, const std::string& Folder) {
+std::string KQFirstTypedName(const std::string& Typed, const std::string& Folder) {
   size_t b = 0;
-  while (b < Spec.size() && Spec[b] == ' ') ++b;
+  while (b < Typed.size() && Typed[b] == ' ') ++b;
   std::string name;
-  if (b < Spec.size() && Spec[b] == '"') {
+  if (b < Typed.size() && Typed[b] == '"') {
     bool quoted = false;
-    for (size_t i = b; i < Spec.size(); ++i) {
-      const char c = Spec[i];
+    for (size_t i = b; i < Typed.size(); ++i) {
+      const char c = Typed[i];
       if (c == '"') {
         quoted = !quoted;
         continue;
@@ -106,7 +106,7 @@ std::string KQFirstTypedName(const std::string& Spec, const std::string& Folder)
       name += c;
     }
   } else {
-    name = Spec.substr(b);
+    name = Typed.substr(b);
     while (!name.empty() && name.back() == ' ') name.pop_back();
   }
   if (name.empty()) return name;
@@ -351,7 +351,7 @@ void TOpenPictrelDialog::DetachPanels() {
 
 std::string TOpenPictrelDialog::PreviewFileName() const {
   if (FOptions.Contains(ofAllowMultiSelect) && Handle()) {
-    const std::string first = KQFirstTypedName(Handle()->Spec(), Handle()->Folder());
+    const std::string first = KQFirstTypedName(Handle()->TypedText(), Handle()->Folder());
     if (!first.empty()) return first;
   }
   return FileNameW();

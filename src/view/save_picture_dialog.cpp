@@ -94,11 +94,11 @@ void TSavePictrelDialog::RenameToSelectedType() {
   if (!dialog) return;
   const std::string ext = SelTypeFirstExt();
   if (ext.empty()) return;
-  const std::string spec = dialog->Spec();
+  const std::string typed = dialog->TypedText();
   // A folder typed before the name stays where the user put it.
-  const size_t cut = spec.find_last_of("/\\:");
-  const std::string folder = cut == std::string::npos ? std::string() : spec.substr(0, cut + 1);
-  std::string name = cut == std::string::npos ? spec : spec.substr(cut + 1);
+  const size_t cut = typed.find_last_of("/\\:");
+  const std::string folder = cut == std::string::npos ? std::string() : typed.substr(0, cut + 1);
+  std::string name = cut == std::string::npos ? typed : typed.substr(cut + 1);
   const size_t dot = name.find('.');
   if (dot != std::string::npos) name.erase(dot);
   // Nothing typed: no bare ".png" to offer.

@@ -97,15 +97,15 @@ TEST(SavePictureDialog, ChoosingAnotherTypeRenamesTheTypedName) {
     dlg.SetInitialDir(dir.Path());
     int typeChanges = 0;
     dlg.OnTypeChange = [&](TObject*) { ++typeChanges; };
-    std::string spec;
+    std::string typed;
     RunHook hook([&](TKQFileDialog& D) {
       EXPECT_EQ(D.FilterIndex(), 1);  // JPEG
       D.SetSpec(c.typed);
       D.SelectFilterIndex(IndexOf(dlg.Filter(), kPng));
-      spec = D.Spec();
+      typed = D.TypedText();
     });
     EXPECT_FALSE(dlg.Execute());
-    EXPECT_EQ(spec, c.renamed);
+    EXPECT_EQ(typed, c.renamed);
     EXPECT_EQ(typeChanges, 1);
   }
 }

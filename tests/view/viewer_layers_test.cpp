@@ -30,7 +30,7 @@ void ExpectConsistent(TPictrelView& v) {
     EXPECT_TRUE(seen.insert(v.Layers(i)->Bitmap).second) << "layer " << i;
 }
 
-// Builds layers named from spec: "a b m* c" (a is layer 0, m a mask of b).
+// Builds layers named from a pattern: "a b m* c" (a is layer 0, m a mask of b).
 std::unique_ptr<TPictrelView> Build(const std::vector<std::string>& names) {
   auto v = std::make_unique<TPictrelView>(nullptr);
   v->KQBitmap()->Allocate(20, 20, kq24RGB);

@@ -21,10 +21,10 @@
 
 namespace {
 
-// A PNG that convert makes from Spec, in Dir.
-std::string PeerPng(const viewtest::TempDir& Dir, const std::string& Spec) {
+// A PNG that convert makes from Args, in Dir.
+std::string PeerPng(const viewtest::TempDir& Dir, const std::string& Args) {
   const std::string png = Dir.Path() + "/fixture.png";
-  const std::string cmd = "convert " + Spec + " " + png + " 2>/dev/null";
+  const std::string cmd = "convert " + Args + " " + png + " 2>/dev/null";
   return std::system(cmd.c_str()) == 0 ? png : "";
 }
 
