@@ -3,9 +3,7 @@
 #include <cups/cups.h>
 
 #include <QFile>
-#include <QPageLayout>
 #include <QPageSize>
-#include <QPrinter>
 #include <QPrinterInfo>
 #include <QString>
 
@@ -24,30 +22,52 @@ std::string LastCupsError() {
   return e && *e ? e : "the print server did not answer";
 }
 
-// The driver's resolution: the server's default for the queue, else the
-// finest Qt lists, else 300 dpi.
-int DriverResolution(const std::string& Queue, const QPrinterInfo& Info) {
-  int dpi = 0;
-  if (cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, Queue.c_str(), nullptr)) {
-    if (cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest)) {
-      if (ipp_attribute_t* a =
-              cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution")) {
-        int y = 0;
-        ipp_res_t units = IPP_RES_PER_INCH;
-        const int x = ippGetResolution(a, 0, &y, &units);
-        dpi = std::min(x, y);
-        if (units == IPP_RES_PER_CM) dpi = static_cast<int>(dpi * 2.54 + 0.5);
-      }
-      cupsFreeDestInfo(info);
-    }
-    cupsFreeDests(1, dest);
+// What libcups tells of a queue beyond Qt: the driver's resolution and the
+// edges it cannot print on each paper.
+class TDestInfo {
+ public:
+  explicit TDestInfo(const std::string& Queue)
+      : dest_(cupsGetNamedDest(CUPS_HTTP_DEFAULT, Queue.c_str(), nullptr)),
+        info_(dest_ ? cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_) : nullptr) {}
+  ~TDestInfo() {
+    if (info_) cupsFreeDestInfo(info_);
+    if (dest_) cupsFreeDests(1, dest_);
   }
-  if (dpi <= 0) {
-    const QList<int> listed = Info.supportedResolutions();
-    if (!listed.isEmpty()) dpi = *std::max_element(listed.begin(), listed.end());
+  TDestInfo(const TDestInfo&) = delete;
+  TDestInfo& operator=(const TDestInfo&) = delete;
+
+  // The server's default resolution for the queue; 0 when it names none.
+  int Resolution() const {
+    if (!info_) return 0;
+    ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest_, info_, "printer-resolution");
+    if (!a) return 0;
+    int y = 0;
+    ipp_res_t units = IPP_RES_PER_INCH;
+    const int x = ippGetResolution(a, 0, &y, &units);
+    const int dpi = std::min(x, y);
+    return units == IPP_RES_PER_CM ? static_cast<int>(dpi * 2.54 + 0.5) : dpi;
   }
-  return dpi > 0 ? dpi : 300;
-}
+  // The unprintable edges, in points, of the queue's paper closest to a sheet
+  // of Width x Height points; false when the queue tells none.
+  bool Margins(TPrinterPaper& Paper) const {
+    if (!info_) return false;
+    const auto hmm = [](double pt) { return static_cast<int>(pt * 2540.0 / 72.0 + 0.5); };
+    cups_size_t size;
+    if (!cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, dest_, info_, hmm(Paper.Width),
+                                hmm(Paper.Height), CUPS_MEDIA_FLAGS_DEFAULT, &size))
+      return false;
+    const auto pt = [](int hundredths) { return hundredths * 72.0 / 2540.0; };
+    Paper.MarginLeft = pt(size.left);
+    Paper.MarginTop = pt(size.top);
+    Paper.MarginRight = pt(size.right);
+    Paper.MarginBottom = pt(size.bottom);
+    return true;
+  }
+
+ private:
+  cups_dest_t* dest_;
+  cups_dinfo_t* info_;
+};
 
 }  // namespace
 
@@ -73,30 +93,27 @@ bool QueueCapabilities(const std::string& Queue, TPrinterCapabilities& Out) {
   const QPageSize fallback = info.defaultPageSize();
   QList<QPageSize> sizes = info.supportedPageSizes();
   if (sizes.isEmpty() && fallback.isValid()) sizes.push_back(fallback);
-  // The printer object gives each size the edges the driver cannot print.
-  QPrinter probe(info, QPrinter::HighResolution);
+  const TDestInfo dest(Queue);
   for (const QPageSize& size : sizes) {
     if (!size.isValid()) continue;
-    probe.setPageSize(size);
-    QPageLayout layout = probe.pageLayout();
-    layout.setUnits(QPageLayout::Point);
-    const QMarginsF m = layout.minimumMargins();
     const QSizeF pt = size.size(QPageSize::Point);
     TPrinterPaper p;
     p.Name = size.name().toStdString();
     p.Key = size.key().toStdString();
     p.Width = pt.width();
     p.Height = pt.height();
-    p.MarginLeft = m.left();
-    p.MarginTop = m.top();
-    p.MarginRight = m.right();
-    p.MarginBottom = m.bottom();
     if (p.Width <= 0 || p.Height <= 0) continue;
+    dest.Margins(p);
     if (size.isEquivalentTo(fallback)) Out.DefaultPaper = static_cast<int>(Out.Papers.size());
     Out.Papers.push_back(p);
   }
   if (Out.Papers.empty()) return false;
-  Out.Resolution = DriverResolution(Queue, info);
+  // The driver's resolution, else the finest Qt lists, else 300 dpi.
+  Out.Resolution = dest.Resolution();
+  if (Out.Resolution <= 0) {
+    const QList<int> listed = info.supportedResolutions();
+    Out.Resolution = listed.isEmpty() ? 300 : *std::max_element(listed.begin(), listed.end());
+  }
   return true;
 }
 
@@ -106,6 +123,8 @@ int CreateJob(const std::string& Queue, const std::string& Title, int Copies,
   int count = 0;
   count = cupsAddOption("copies", std::to_string(std::max(1, Copies)).c_str(), count, &options);
   if (!PaperKey.empty()) count = cupsAddOption("media", PaperKey.c_str(), count, &options);
+  // The pages are laid out on the printable area already.
+  count = cupsAddOption("print-scaling", "none", count, &options);
   const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, Queue.c_str(), Title.c_str(), count, options);
   cupsFreeOptions(count, options);
   if (job <= 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/canvas.h"
 #include "platform/image.h"
 #include "platform/printer.h"
+#include "support/heap.h"
 #include "support/pdf_printer.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
@@ -305,6 +307,29 @@ TEST_F(Printing, NormalSizeFollowsTheImageResolutionOnThePrinter) {
     EXPECT_NEAR(b.Right - b.Left, c.Side, 2);
     EXPECT_NEAR(b.Bottom - b.Top, c.Side, 2);
   }
+}
+
+TEST_F(Printing, ALongJobHoldsOnePageAtATime) {
+  // A 12-megapixel picture as a poster of twenty pages (five across, four
+  // down). Each page goes into the document when the next begins, so at the
+  // end of the job the heap holds about one page more than before, however
+  // many pages there were; twenty pages held would take twenty times that.
+  TTempDir dir;
+  TPictrelIO io(nullptr);
+  FillHalves(*io.KQBitmap(), 4000, 3000, kRed, kBlue);
+  io.SetPrintingFilterOnSubsampling(rfNone);
+  kqtest::TPdfPrinterScope printer(dir.Path("poster.pdf"), 50);
+  ASSERT_TRUE(printer->BeginDoc());
+  const size_t page = static_cast<size_t>(printer->PageWidth()) * printer->PageHeight() * 3;
+  const size_t before = kqtest::HeapInUse();
+  // Wide margins keep the drawing small: what is measured is the pages.
+  io.PrintImage(nullptr, 2.4, 4.35, 2.4, 4.35, kqvpTop, kqhpLeft, kqsMultiplePages, 5, 4, 1);
+  const size_t after = kqtest::HeapInUse();
+  EXPECT_EQ(printer->PageNumber(), 20);
+  ASSERT_TRUE(printer->EndDoc());
+  EXPECT_LT(after, before + 3 * page) << "grew by " << (after - before) << " bytes; a page takes "
+                                      << page;
+  if (kqtest::PeersPresent({"pdfinfo"})) EXPECT_EQ(printer.Pages(), 20);
 }
 
 TEST_F(Printing, PosterSpreadsOverPages) {

@@ -109,7 +109,7 @@ TEST_F(PrinterSetupQt, TheSecondQueueIsPickedWithTheMouseAndOkHandsItOver) {
   EXPECT_EQ(printer.PaperSize(), "US Letter");
   EXPECT_EQ(printer.Orientation(), poLandscape);
   EXPECT_EQ(printer.Copies(), 2);
-  EXPECT_EQ(printer.PageWidth(), 792) << "11 inches across at 72 dpi";
+  EXPECT_EQ(printer.PageWidth(), 720) << "11 inches across less 1 inch of edges, at 72 dpi";
 }
 
 TEST_F(PrinterSetupQt, CancelLeavesThePrinterAsItWas) {

@@ -223,7 +223,7 @@ TEST_F(PrintQueues, ListedBeforeTheFilePrinterWithWhatTheirDriversSay) {
     const char* Queue;
     int Dpi, Width, Height;
   } cases[] = {
-      {"kq_letter", 72, 612, 792},  // 8.5 x 11 inches, printed to the edges
+      {"kq_letter", 72, 576, 720},  // 8.5 x 11 inches less the edges it cannot print
       {"kq_fine", TPrinter::kMaxPrintDpi, 4958, 7017},  // the driver's A4: 595 x 842 points
   };
   for (const Case& c : cases) {
@@ -254,7 +254,9 @@ TEST_F(PrintQueues, AJobReachesTheQueueWithItsPaperCopiesAndTitle) {
   p.SetCopies(2);
   server->TakeDocuments();
   ASSERT_TRUE(p.BeginDoc()) << p.LastError();
-  // Page 1: a black inch one inch in; page 2: a red one two inches in.
+  // Page 1: a black inch one inch into the printable area, which starts a
+  // quarter inch from the left and half an inch from the top; page 2: a
+  // red one two inches in.
   const int inch = p.Resolution();
   p.Canvas()->Brush()->Color = clBlack;
   p.Canvas()->FillRect(TRect{inch, inch, 2 * inch, 2 * inch});
@@ -276,13 +278,13 @@ TEST_F(PrintQueues, AJobReachesTheQueueWithItsPaperCopiesAndTitle) {
     uint8_t R, G, B;
   };
   const std::vector<Probe> pages[] = {
-      {{75, 75, 0, 0, 0}, {125, 125, 255, 255, 255}, {25, 25, 255, 255, 255}},
-      {{125, 125, 255, 0, 0}, {75, 75, 255, 255, 255}},
+      {{87, 100, 0, 0, 0}, {137, 100, 255, 255, 255}, {87, 50, 255, 255, 255}},
+      {{137, 150, 255, 0, 0}, {87, 100, 255, 255, 255}},
   };
   for (int n = 1; n <= 2; ++n) {
     const kqtest::TRGBImage img = kqtest::ParsePNMRGB(kqtest::RunCapture(
         "pdftoppm -r 50 -f " + std::to_string(n) + " -l " + std::to_string(n) + " '" + docs[0] + "'"));
-    ASSERT_GT(img.w, 130);
+    ASSERT_GT(img.h, 160);
     for (const Probe& pr : pages[n - 1]) {
       SCOPED_TRACE(std::to_string(n) + ": " + std::to_string(pr.X) + "," + std::to_string(pr.Y));
       EXPECT_NEAR(img.At(pr.X, pr.Y, 0), pr.R, 24);

@@ -138,6 +138,12 @@ bool TPrintServer::Create(std::string& Why) {
   const size_t at = text.find(finest);
   if (at != std::string::npos)
     text.insert(at, "*Resolution 72dpi/72 DPI: \"<</HWResolution[72 72]>>setpagedevice\"\n");
+  // Letter as a printer with edges it cannot reach: a quarter inch at the
+  // sides, half an inch at the top and bottom.
+  const std::string letter = "*ImageableArea Letter/US Letter: \"0 0 612 792\"";
+  const size_t area = text.find(letter);
+  if (area != std::string::npos)
+    text.replace(area, letter.size(), "*ImageableArea Letter/US Letter: \"18 36 594 756\"");
   ppd << text << "\n";
   for (const auto& [key, value] : {std::pair<const char*, const char*>{"Out", "."},
                                    {"Spool", "."},

@@ -39,8 +39,9 @@ class TPrintServer {
   bool Start();
 
   // Adds a cups-pdf queue, with driver options such as "PageSize=Letter" or
-  // "Resolution=150dpi" (the driver here also offers 72dpi, for quick jobs);
-  // Default makes it the server's default queue. A
+  // "Resolution=150dpi" (the driver here also offers 72dpi, for quick jobs,
+  // and leaves unprinted edges on Letter: 1/4 inch at the sides, 1/2 inch
+  // at the top and bottom); Default makes it the server's default queue. A
   // queue this server added before is left as it is.
   bool AddPdfQueue(const std::string& Name, const std::vector<std::string>& Options = {},
                    bool Default = false);
