@@ -58,11 +58,14 @@ class PrinterSetupQt : public testing::Test {
     ASSERT_NE(w, nullptr);
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(X, Y));
   }
-  // Opens the drop-down of Combo with a click and clicks its item Index.
-  static void PickWithTheMouse(TComboBox* Combo, int Index) {
+  // Opens the drop-down of Combo with a click and clicks its item Index;
+  // Open runs while the list is open.
+  static void PickWithTheMouse(TComboBox* Combo, int Index,
+                               const std::function<void()>& Open = nullptr) {
     ClickOn(Combo, Combo->Width() - 8, Combo->Height() / 2);
     ASSERT_TRUE(Combo->DroppedDown());
     QApplication::processEvents();
+    if (Open) Open();
     ClickOn(Combo->DropDownWindow(), 20, Combo->ItemHeight() * Index + Combo->ItemHeight() / 2 + 1);
     QApplication::processEvents();
   }
@@ -88,12 +91,14 @@ TEST_F(PrinterSetupQt, TheSecondQueueIsPickedWithTheMouseAndOkHandsItOver) {
   EXPECT_EQ(form.cmbPrinter->Text(), "kq_plain");
   EXPECT_EQ(form.cmbPaper->Text(), "A4");
   const bool ok = RunModal(form, [&] {
-    if (const char* shot = std::getenv("KQ_SCREENSHOT")) {
-      QApplication::processEvents();
-      QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
-    }
     // The Letter queue, the first entry; its driver's paper comes with it.
-    PickWithTheMouse(form.cmbPrinter, letter);
+    PickWithTheMouse(form.cmbPrinter, letter, [] {
+      // The screen with the list of printers open.
+      if (const char* shot = std::getenv("KQ_SCREENSHOT")) {
+        QApplication::processEvents();
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+      }
+    });
     EXPECT_EQ(form.cmbPrinter->Text(), "kq_letter");
     EXPECT_EQ(form.cmbPaper->Text(), "US Letter");
     // Landscape by the keyboard, two copies by the up arrow.
