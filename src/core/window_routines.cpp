@@ -93,7 +93,7 @@ void KQResetPrinter() {
   const TPrinterOrientation orientation = p->Orientation();
   const std::string title = p->Title();
   // No printer selected, a queue the server no longer has, or a job under way.
-  if (!p->SetPrinter(p->PrinterIndex(), true)) throw EKQException("Printer selected is not valid");
+  if (!p->SetPrinter(p->PrinterIndex(), true)) throw EKQException("The printer cannot be reset");
   p->SetCopies(copies);
   p->SetOrientation(orientation);
   p->SetTitle(title);

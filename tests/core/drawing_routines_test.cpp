@@ -337,6 +337,12 @@ TEST(WindowRoutines, OwnersPlacementMouseAndScrollBars) {
   EXPECT_EQ(printer->Copies(), 3);
   EXPECT_EQ(printer->Orientation(), poLandscape);
   EXPECT_EQ(printer->Title(), "job");
+  // Not in the middle of a job.
+  printer->SetOutputFile(::testing::TempDir() + "reset_printer.pdf");
+  ASSERT_TRUE(printer->BeginDoc());
+  EXPECT_THROW(KQResetPrinter(), EKQException);
+  printer->Abort();
+  printer->SetOutputFile("");
   printer->SetPrinter(printer->FilePrinterIndex(), true);
 
   KQResetKeyState();
