@@ -97,6 +97,54 @@ bool KQSaneReadPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters&
   return true;
 }
 
+void KQSaneTurnPage(TKQSanePage& Page, int QuarterTurnsCW) {
+  const int turns = ((QuarterTurnsCW % 4) + 4) % 4;
+  if (turns == 0 || Page.Width <= 0 || Page.Height <= 0) return;
+  const int w = Page.Width, h = Page.Height;
+  const int nw = turns == 2 ? w : h, nh = turns == 2 ? h : w;
+  TKQSanePage out = Page;
+  out.Width = nw;
+  out.Height = nh;
+  const size_t srcRow = Page.RowBytes(), dstRow = out.RowBytes();
+  out.Rows.assign(dstRow * static_cast<size_t>(nh), 0);
+  // Where destination pixel (x, y) comes from.
+  auto from = [&](int x, int y, int& sx, int& sy) {
+    switch (turns) {
+      case 1:
+        sx = y;
+        sy = h - 1 - x;
+        break;
+      case 2:
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+        break;
+      default:
+        sx = w - 1 - y;
+        sy = x;
+        break;
+    }
+  };
+  const uint8_t* src = Page.Rows.data();
+  for (int y = 0; y < nh; ++y) {
+    uint8_t* d = out.Rows.data() + static_cast<size_t>(y) * dstRow;
+    int sx = 0, sy = 0;
+    if (Page.Depth == 1) {
+      for (int x = 0; x < nw; ++x) {
+        from(x, y, sx, sy);
+        const uint8_t bit = (src[static_cast<size_t>(sy) * srcRow + sx / 8] >> (7 - sx % 8)) & 1;
+        d[x / 8] |= static_cast<uint8_t>(bit << (7 - x % 8));
+      }
+      continue;
+    }
+    const size_t px = static_cast<size_t>(Page.Depth / 8) * Page.Channels;
+    for (int x = 0; x < nw; ++x) {
+      from(x, y, sx, sy);
+      std::memcpy(d + x * px, src + static_cast<size_t>(sy) * srcRow + sx * px, px);
+    }
+  }
+  Page = std::move(out);
+}
+
 std::vector<uint8_t> KQSanePageDIB(const TKQSanePage& Page, bool ZeroIsBlack) {
   const int outBits = Page.Depth == 1 ? 1 : Page.Channels == 1 ? 8 : 24;
   const int h = std::max(Page.Height, 0);

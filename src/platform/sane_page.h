@@ -36,6 +36,10 @@ bool KQSaneStartPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters
 // when a read fails or the page exceeds 2 GiB.
 bool KQSaneReadPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params);
 
+// Turns a read page by quarter turns clockwise (any integer, taken modulo 4),
+// for devices that deliver their pages turned by a setting the scanner lacks.
+void KQSaneTurnPage(TKQSanePage& Page, int QuarterTurnsCW);
+
 // The page as a packed DIB: bottom-up, 1-bit with a black/white table
 // (ZeroIsBlack chooses which entry is black; the bits are kept), 8-bit with
 // a grey table, else 24-bit; 16-bit samples keep their high byte.

@@ -179,8 +179,34 @@ TEST_F(TwainTest, ModalAcquisitionClosedWithoutScanningWalksDownAndTraces) {
       "  KQTW_OpenSource : Ok",
       "KQTW_SetCapabilities",
   };
-  // The scripted source knows no capability: each read before a set fails.
-  expected.insert(expected.end(), 9, "KQTW_DS : Capability not supported by Source.");
+  // The scripted source knows no capability: every read fails, so each set
+  // sends nothing.
+  auto get = [&](const char* id) {
+    expected.insert(expected.end(),
+                    {std::string("GetCapability : $") + id,
+                     "KQTW_DS : Capability not supported by Source.", "  GetCapability : FAILED!"});
+  };
+  auto routine = [&](const std::string& name, const char* id, const char* failed) {
+    expected.push_back(name);
+    get(id);
+    expected.push_back("  " + std::string(failed) + " : FAILED!");
+  };
+  auto sent = [&](const char* cap, const char* setter, const char* id) {
+    expected.push_back(std::string("  KQTW_SetCapabilities : ") + cap);
+    routine(setter, id, setter);
+  };
+  sent("ICAP_PIXELTYPE", "SetIntegerAsUINT16Capability", "0101");
+  routine("GetUINT16asInteger", "0102", "GetUINT16asInteger");  // the units
+  sent("ICAP_PIXELFLAVOR", "SetOneUINT16Capability", "111F");
+  get("111F");  // the flavour read back
+  sent("ICAP_COMPRESSION", "SetOneUINT16Capability", "0100");
+  routine("GetUINT16asInteger", "1120", "GetUINT16asInteger");  // planar or chunky
+  expected.push_back("  KQTW_SetCapabilities : CAP_FEEDERENABLED");
+  routine("SetOnBoolCapability", "1002", "SetOnBoolCapability");
+  expected.push_back("  KQTW_SetCapabilities : CAP_AUTOSCAN");
+  routine("SetOnBoolCapability", "1010", "SetOnBoolCapability");
+  expected.push_back("  KQTW_SetCapabilities : CAP_INDICATORS");
+  routine("SetOnBoolCapability", "100B", "SetOnBoolCapability");
   expected.insert(expected.end(), {
                                       "  KQTW_SetCapabilities : end",
                                       "KQTW_EnableSource",
