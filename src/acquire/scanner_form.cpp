@@ -578,6 +578,16 @@ void TKQScannerForm::LoadControls() {
   for (auto& r : rows_)
     if (r->name.rfind("area-", 0) != 0) LoadRow(*r, FindOption(r->name));
   LoadArea();
+  // A page whose options are all out of use has no tab until one comes into use.
+  for (TTabSheet* sheet : groupSheets_) {
+    bool used = false;
+    for (auto& r : rows_) {
+      const TKQSaneOption* o = FindOption(r->name);
+      used = used || (r->control->Parent() == sheet && o && o->Active);
+    }
+    sheet->SetTabVisible(used);
+    if (!used && pgOptions->ActivePage() == sheet) pgOptions->SetActivePage(tabGeneral);
+  }
   loading_ = false;
 }
 

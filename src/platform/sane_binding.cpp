@@ -207,9 +207,10 @@ bool Storable(const std::string& s) {
 }  // namespace
 
 void TKQSaneSettings::Record(Value v) {
-  if (!Storable(v.name) || !Storable(v.text) || v.name.empty()) return;
+  if (!Storable(v.name) || v.name.empty()) return;
+  // A value that cannot be kept must not leave an older one to be put back.
   Forget(v.name);
-  values_.push_back(std::move(v));
+  if (Storable(v.text)) values_.push_back(std::move(v));
 }
 
 void TKQSaneSettings::RecordNumber(const std::string& Name, double Value) {

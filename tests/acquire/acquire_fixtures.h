@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,31 @@ class PageFeeder final : public TKQTwainSource {
   int pages_, w_, h_;
   int sent_ = 0;
 };
+
+// The lines of the scanner log (CR LF ended), and its entries without their
+// date and time.
+inline std::vector<std::string> ReadLog(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+inline std::vector<std::string> Entries(const std::string& file) {
+  std::vector<std::string> out;
+  static const std::regex stamp(R"(^\S+ \S+ : )");
+  for (auto& l : ReadLog(file)) out.push_back(std::regex_replace(l, stamp, ""));
+  return out;
+}
 
 // Only the sources a test scripts: no scanners, devices, cameras or mounted
 // folders of the machine. The scanner library, which reads its configuration

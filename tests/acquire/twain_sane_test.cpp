@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "acquire/twain_engine.h"
+#include "acquire/twain_log.h"
 #include "acquire/twain_params.h"
+#include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "core/settings.h"
 #include "io/params.h"
@@ -252,6 +254,119 @@ TEST_F(TwainSaneTest, ChangedCapabilitiesReachTheScanner) {
   ASSERT_TRUE(KQTW_Acquire(&b, false, &p, false, 0, &p.TwainShared, nullptr, &io, nullptr));
   EXPECT_EQ(io.DpiX(), 30);
   EXPECT_EQ(io.SamplesPerPixel(), 3);
+}
+
+TEST_F(TwainSaneTest, LogOfColourBufferedAcquisitionsHoldsEveryKindOfLine) {
+  DeviceOptions("test:0", {{"mode", "Color"}, {"resolution", "60"}});
+  const std::string log = dir_ / "twain.log";
+  TKQTwainParams p(nullptr);
+  p.SetLogFile(log);
+  Select(p, "frontend-tester", "test:0");
+  Mode(p, tmBuffered);
+  p.XResolution()->SetCurrentValue(60);
+  p.SetAcquireFrameEnabled(true);
+  p.SetAcquireFrameRight(3);
+  p.SetAcquireFrameBottom(3);
+  p.Update();  // sends, then reads the frame back
+  TKQBitmap b;
+  ASSERT_TRUE(KQTW_Acquire(&b, false, &p, false, 0, &p.TwainShared, nullptr, nullptr, nullptr));
+  EXPECT_GT(b.Width(), 170);
+  int images = 0;
+  ASSERT_TRUE(KQTW_Acquire(nullptr, true, &p, false, 0, &p.TwainShared, nullptr, nullptr,
+                           [&](TKQBitmap*, TObject*&, int32_t, int32_t) { ++images; }));
+  EXPECT_EQ(images, 1);
+  KQTW_SetLogFile("");
+  const std::vector<std::string> entries = kqtest::Entries(log);
+  // A colour image of about 180 x 180 comes in strips of at most 64 KB: two.
+  const char* const kinds[] = {
+      "Twain log. Core version 6.0.1 4 5 2015",
+      "KQTW_Acquire",
+      "  KQTW_Acquire : end",
+      "CreateProxyWindow",
+      "DestroyProxyWindow",
+      "KQTW_LoadSourceManager",
+      "KQTW_UnloadSourceManager",
+      "KQTW_OpenSourceManager",
+      "  KQTW_OpenSourceManager : Ok",
+      "KQTW_OpenSource",
+      "  KQTW_OpenSource : Ok",
+      "KQTW_SetCapabilities",
+      "  KQTW_SetCapabilities : ICAP_PIXELTYPE",
+      "  KQTW_SetCapabilities : ICAP_XRESOLUTION",
+      "  KQTW_SetCapabilities : ICAP_PIXELFLAVOR",
+      "  KQTW_SetCapabilities : TWSX_MEMORY - ICAP_XFERMECH",
+      "  KQTW_SetCapabilities : CAP_INDICATORS",
+      "  KQTW_SetCapabilities : SETACQUIREFRAME",
+      "  KQTW_SetCapabilities : end",
+      "GetCapability : $",
+      "  GetCapability : Ok",
+      "  GetCapability : FAILED!",
+      "SetIntegerAsUINT16Capability",
+      "  SetIntegerAsUINT16Capability : ok",
+      "SetDoubleAsFIX32Capability",
+      "  SetDoubleAsFIX32Capability : ok",
+      "SetOneUINT16Capability",
+      "  SetOneUINT16Capability : ok",
+      "SetOnBoolCapability",
+      "  SetOnBoolCapability : Ok",
+      "GetUINT16asInteger",
+      "  GetUINT16asInteger : ok",
+      "GetFix32asDouble",
+      "  GetFix32asDouble : ok",
+      "GetOnFIX32asDouble",
+      "  GetOneFIX32asDouble : ok",
+      "GetAcquireFrame",
+      "  GetAcquireFrame : ok",
+      "SetAcquireFrame",
+      "  SetAcquireFrame : end",
+      "KQTW_DS : ",
+      "KQTW_EnableSource",
+      "  KQTW_EnableSource : ShowUI=0 hParent=",
+      "  KQTW_EnableSource : Ok",
+      "KQTW_ModalEventLoop",
+      "KQTW_ModalEventLoop : event.msg=$",
+      "KQTW_ModalEventLoop : end",
+      "KQTW_MessageHook",
+      "KQTW_MessageHook : state>=5",
+      "KQTW_MessageHook : event.msg=$0101",
+      "  KQTW_MessageHook : processed MSG_XFERREADY",
+      "KQTW_MessageHook : end",
+      "KQTW_XferReady",
+      "KQTW_XferReady.ImageInfo",
+      "  KQTW_XferReady.ImageInfo : end",
+      "  KQTW_XferReady : buffered transfer mode",
+      "  KQTW_XferReady : DAT_SETUPMEMXFER Ok",
+      "  KQTW_XferReady : DAT_IMAGEMEMXFER Ok",
+      "  KQTW_XferReady : TWRC_SUCCESS begin",
+      "  KQTW_XferReady : TWRC_XFERDONE begin",
+      "  KQTW_XferReady : TWRC_SUCCESS or TWRC_XFERDONE end",
+      "  KQTW_XferReady : end",
+      "KQTW_XferReadyMulti",
+      "  KQTW_XferReadyMulti : getting another image",
+      "KQTW_XferReadyMulti.ImageInfo",
+      "  KQTW_XferReadyMulti.ImageInfo : end",
+      "  KQTW_XferReadyMulti : buffered transfer mode",
+      "  KQTW_XferReadyMulti : DAT_IMAGEMEMXFER Ok",
+      "  KQTW_XferReadyMulti : TWRC_XFERDONE begin",
+      "  KQTW_XferReadyMulti : end",
+      "CopyBuffer compression=0 BytesPerRow=",
+      "CopyBuffer : Ok",
+      "KQTW_AbortAllPendingXfers",
+      "  KQTW_AbortAllPendingXfers : Ok",
+      "KQTW_DisableSource",
+      "  KQTW_DisableSource : Ok",
+      "KQTW_CloseSource",
+      "  KQTW_CloseSource : Ok",
+      "KQTW_CloseSourceManager",
+      "  KQTW_CloseSourceManager : Ok",
+      "KQTW_EmptyMessageQueue",
+      "  KQTW_EmptyMessageQueue : end",
+  };
+  for (const char* kind : kinds)
+    EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                           [&](const std::string& e) { return e.rfind(kind, 0) == 0; }),
+              entries.end())
+        << "no line \"" << kind << "\"";
 }
 
 }  // namespace

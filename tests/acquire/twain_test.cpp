@@ -9,6 +9,7 @@
 #include "acquire/twain_engine.h"
 #include "acquire/twain_log.h"
 #include "acquire/twain_params.h"
+#include "acquire_fixtures.h"
 #include "core/settings.h"
 #include "platform/component.h"
 #include "platform/sane_binding.h"
@@ -59,29 +60,8 @@ class ScriptedSource final : public TKQTwainSource {
   TKQTwainUIAction action_;
 };
 
-std::vector<std::string> ReadLog(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
-}
-
-// The entries without their date and time.
-std::vector<std::string> Entries(const std::string& file) {
-  std::vector<std::string> out;
-  static const std::regex stamp(R"(^\S+ \S+ : )");
-  for (auto& l : ReadLog(file)) out.push_back(std::regex_replace(l, stamp, ""));
-  return out;
-}
+using kqtest::Entries;
+using kqtest::ReadLog;
 
 class TwainTest : public ::testing::Test {
  protected:

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "platform/sane_page.h"
@@ -29,13 +28,6 @@ int PixelTypeOfMode(const std::string& mode) {
   return -1;
 }
 
-// What the user chose in a scanner's dialog, kept for the process as a
-// scanner's own driver keeps its last settings.
-std::map<std::string, TKQSaneSettings>& RememberedSettings() {
-  static std::map<std::string, TKQSaneSettings> remembered;
-  return remembered;
-}
-
 class SaneSource final : public TKQTwainSource {
  public:
   explicit SaneSource(TKQSaneDevice d) : dev_(std::move(d)) {}
@@ -55,8 +47,8 @@ class SaneSource final : public TKQTwainSource {
   bool Open() override {
     use_ = KQSaneUseDevice(dev_.Name);
     if (!use_) return false;
-    settings_ = RememberedSettings()[dev_.Name];
-    settings_.Apply(*use_);
+    // The application hands back what the dialog kept (DAT_CUSTOMDSDATA).
+    settings_.Clear();
     mech_ = TWSX_NATIVE;
     flavor_ = TWPF_VANILLA;
     mechChosen_ = flavorChosen_ = false;
@@ -124,7 +116,6 @@ class SaneSource final : public TKQTwainSource {
     r.SettingsOnly = UIOnly;
     const TKQScannerDialogResult a = KQRunScannerDialog(r, settings_);
     if (a == kqsdCancel) return kqtuiCancel;
-    RememberedSettings()[dev_.Name] = settings_;
     return a == kqsdOK ? kqtuiOK : kqtuiScan;
   }
 
