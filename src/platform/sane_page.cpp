@@ -1,6 +1,7 @@
 #include "platform/sane_page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,16 @@ bool ReadFrame(TKQSaneHandle& h, const TKQSaneParameters& p, size_t rowBytes,
 
 bool KQSaneIsFeederSource(const std::string& Source) {
   return Source.find("Feeder") != std::string::npos || Source.find("ADF") != std::string::npos;
+}
+
+TKQSaneModeKind KQSaneModeKind(const std::string& Mode) {
+  std::string m = Mode;
+  for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (m.find("colo") != std::string::npos) return kqsmColour;
+  if (m.find("gray") != std::string::npos || m.find("grey") != std::string::npos) return kqsmGrey;
+  if (m == "lineart" || m == "binary" || m == "halftone" || m == "black & white")
+    return kqsmLineart;
+  return kqsmOther;
 }
 
 bool KQSaneStartPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params) {

@@ -15,6 +15,10 @@
 // Whether a value of the "source" option names a document feeder.
 bool KQSaneIsFeederSource(const std::string& Source);
 
+// What a value of the "mode" option scans, by its name as backends spell it.
+enum TKQSaneModeKind : int { kqsmColour, kqsmGrey, kqsmLineart, kqsmOther };
+TKQSaneModeKind KQSaneModeKind(const std::string& Mode);
+
 struct TKQSanePage {
   int Width = 0;
   int Height = 0;    // -1 until read when the scanner does not know it

@@ -184,6 +184,42 @@ inline void IsolateAcquisition(const std::string& ConfigDir) {
   KQPDClearFolderDevices();
 }
 
+// The test backend's devices as a test begins with them: the options that no
+// setting reaches, and the defaults of those that do (the backend keeps what
+// the last user set from one opening to the next). test:0 shows the colour
+// pattern, test:1 the grid.
+inline void TestScannerBase(const std::string& Name, TKQSaneHandle& h, double Resolution) {
+  if (Name != "test:0" && Name != "test:1") return;
+  for (const char* off : {"hand-scanner", "read-limit", "three-pass"}) h.SetNumber(off, 0);
+  h.SetText("source", "Flatbed");
+  h.SetText("test-picture", Name == "test:0" ? "Color pattern" : "Grid");
+  h.SetText("mode", "Gray");
+  h.SetNumber("depth", 8);
+  h.SetNumber("resolution", Resolution);
+  h.SetNumber("tl-x", 0);
+  h.SetNumber("tl-y", 0);
+  h.SetNumber("br-x", 80);
+  h.SetNumber("br-y", 100);
+}
+
+// The scanner library's devices offered by both scanner back ends, with
+// nothing else and no hook answering their dialogs; each device starts as
+// TestScannerBase says whenever it opens. False when the library does not load.
+inline bool UseTestScanners(const std::string& ConfigDir, double Resolution) {
+  IsolateAcquisition(ConfigDir);
+  if (!KQSaneLoad()) return false;
+  KQTwainSetScannersListed(true);
+  KQWiaSetScannersListed(true);
+  KQTwainSetUIHook(nullptr);
+  KQTwainSetSelectHook(nullptr);
+  KQWiaSetSelectHook(nullptr);
+  KQWiaSetAcquireDialogHook(nullptr);
+  KQSaneSetOpenHook([Resolution](const std::string& Name, TKQSaneHandle& h) {
+    TestScannerBase(Name, h, Resolution);
+  });
+  return true;
+}
+
 // The machine's sources again, without the scripted ones.
 inline void RestoreAcquisition() {
   KQSaneSetOpenHook(nullptr);

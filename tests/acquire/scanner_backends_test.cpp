@@ -25,21 +25,8 @@ namespace {
 
 using kqtest::TScanOptions;
 
-// The test devices' options that no setting reaches, and the defaults of
-// those that do: the backend keeps what the last user set from one opening
-// to the next, so each opening starts from here.
 void BaseOptions(const std::string& name, TKQSaneHandle& h) {
-  if (name != "test:0" && name != "test:1") return;
-  for (const char* off : {"hand-scanner", "read-limit", "three-pass"}) h.SetNumber(off, 0);
-  h.SetText("source", "Flatbed");
-  h.SetText("test-picture", name == "test:0" ? "Color pattern" : "Grid");
-  h.SetText("mode", "Gray");
-  h.SetNumber("depth", 8);
-  h.SetNumber("resolution", 50);
-  h.SetNumber("tl-x", 0);
-  h.SetNumber("tl-y", 0);
-  h.SetNumber("br-x", 80);
-  h.SetNumber("br-y", 100);
+  kqtest::TestScannerBase(name, h, 50);
 }
 
 const TScanOptions kBase = {{"test-picture", "Color pattern"}, {"source", "Flatbed"}};
@@ -48,12 +35,8 @@ class ScannerBackEnds : public ::testing::Test {
  protected:
   void SetUp() override {
     KQ_REQUIRE_PEERS("scanimage");
-    kqtest::IsolateAcquisition(config_.Dir());
-    if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
-    KQTwainSetScannersListed(true);
-    KQWiaSetScannersListed(true);
-    KQTwainSetUIHook(nullptr);
-    KQSaneSetOpenHook(BaseOptions);
+    if (!kqtest::UseTestScanners(config_.Dir(), 50))
+      KQ_MISSING_PREREQUISITE("libsane1 does not load");
   }
   void TearDown() override { kqtest::RestoreAcquisition(); }
 

@@ -23,6 +23,7 @@
 #include "acquire/acquire_params.h"
 #include "acquire/scanner_form.h"
 #include "acquire/twain_engine.h"
+#include "acquire/twain_log.h"
 #include "acquire/twain_modeless.h"
 #include "acquire/twain_params.h"
 #include "acquire/wia.h"
@@ -46,6 +47,7 @@
 #include "support/application.h"
 #include "support/files.h"
 #include "support/peers.h"
+#include "view/pictrel_view.h"
 
 namespace {
 
@@ -115,32 +117,15 @@ void Screenshot(TForm* form, const std::string& name) {
 // ---- the test device -----------------------------------------------------------------
 
 void BaseOptions(const std::string& name, TKQSaneHandle& h) {
-  if (name != "test:0" && name != "test:1") return;
-  for (const char* off : {"hand-scanner", "read-limit", "three-pass"}) h.SetNumber(off, 0);
-  h.SetText("source", "Flatbed");
-  h.SetText("test-picture", "Color pattern");
-  h.SetText("mode", "Gray");
-  h.SetNumber("depth", 8);
-  h.SetNumber("resolution", 12);
-  h.SetNumber("tl-x", 0);
-  h.SetNumber("tl-y", 0);
-  h.SetNumber("br-x", 80);
-  h.SetNumber("br-y", 100);
+  kqtest::TestScannerBase(name, h, 12);
 }
 
 class ScannerDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
     KQ_REQUIRE_PEERS("scanimage");
-    kqtest::IsolateAcquisition(config_.Dir());
-    if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
-    KQTwainSetScannersListed(true);
-    KQWiaSetScannersListed(true);
-    KQTwainSetUIHook(nullptr);
-    KQTwainSetSelectHook(nullptr);
-    KQWiaSetSelectHook(nullptr);
-    KQWiaSetAcquireDialogHook(nullptr);
-    KQSaneSetOpenHook(BaseOptions);
+    if (!kqtest::UseTestScanners(config_.Dir(), 12))
+      KQ_MISSING_PREREQUISITE("libsane1 does not load");
     KQSetWindowHost(whQt);
   }
   void TearDown() override {
@@ -171,6 +156,7 @@ class ScannerDialogs : public ::testing::Test {
   }
 
   kqtest::TScratchDir config_{"kqsane"};
+  kqtest::TScratchDir dir_{"kqscandlg"};
   int forms_ = 0;
 };
 
@@ -280,6 +266,25 @@ TEST_F(ScannerDialogs, SettingsOnlyOkKeepsTheChoiceForTheNextScan) {
   kqtest::ExpectSamePixels(*io.KQBitmap(), Scan({{"resolution", "15"}}), "kept settings");
 }
 
+TEST_F(ScannerDialogs, OwnersWindowHasTheKeyboardBackAfterAScan) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 300, 200);
+  auto* view = new TPictrelView(&form);
+  view->SetParent(&form);
+  view->SetBounds(0, 0, 150, 150);
+  auto* edit = new TEdit(&form);
+  edit->SetParent(&form);
+  edit->SetBounds(160, 10, 100, 21);
+  form.Show();
+  QtClick(edit);
+  ASSERT_EQ(FindFocusedControl(), edit);
+  TPictrelIO& io = *view->IO();
+  Select(io, kqaTwain);
+  OnScannerForm([](TKQScannerForm& s) { QtClick(s.btnScan); });
+  ASSERT_TRUE(io.Acquire());
+  EXPECT_EQ(FindFocusedControl(), view);
+}
+
 TEST_F(ScannerDialogs, ModelessConnectionAsksAgainAfterEachScan) {
   TForm parent(nullptr);
   parent.SetBounds(0, 0, 200, 100);
@@ -289,6 +294,8 @@ TEST_F(ScannerDialogs, ModelessConnectionAsksAgainAfterEachScan) {
   p.SetVisibleDialog(true);
   p.FreeResources();
   TIOParamsVals io(nullptr);
+  const std::string log = dir_ / "twain.log";
+  p.SetLogFile(log);
   int images = 0, closes = 0;
   OnScannerForm([&](TKQScannerForm& s) {
     if (forms_ < 3)
@@ -307,6 +314,15 @@ TEST_F(ScannerDialogs, ModelessConnectionAsksAgainAfterEachScan) {
   EXPECT_TRUE(kqtest::WaitUntil([&] { return closes == 1; }, 10000));
   EXPECT_EQ(forms_, 3);
   EXPECT_EQ(images, 2);
+  KQTW_SetLogFile("");
+  // The connection's own lines: its record in decimal, and each message of its control.
+  const std::vector<std::string> entries = kqtest::Entries(log);
+  const std::string address = std::to_string(reinterpret_cast<uintptr_t>(g));
+  for (const std::string kind : {"KQTWAINAcquireOpen : result=  " + address,
+                                 "TKQProxyWin.WndProc. Msg=" + std::to_string(KQ_WM_TWAINNOTIFY) +
+                                     " grec=" + address + " state=5",
+                                 std::string("_KQTWAINAcquireClose : end")})
+    EXPECT_NE(std::find(entries.begin(), entries.end(), kind), entries.end()) << kind;
 }
 
 TEST_F(ScannerDialogs, DeviceListsAreTheSourceFormInTheUsersLanguage) {

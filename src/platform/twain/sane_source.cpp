@@ -14,18 +14,18 @@ namespace {
 
 constexpr double kMmPerInch = 25.4;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The pixel type of a scan mode by its name as backends spell it.
+// The pixel type of a scan mode.
 int PixelTypeOfMode(const std::string& mode) {
-  const std::string m = Lower(mode);
-  if (m.find("colo") != std::string::npos) return TWPT_RGB;
-  if (m.find("gray") != std::string::npos || m.find("grey") != std::string::npos) return TWPT_GRAY;
-  if (m == "lineart" || m == "binary" || m == "halftone" || m == "black & white") return TWPT_BW;
-  return -1;
+  switch (KQSaneModeKind(mode)) {
+    case kqsmColour:
+      return TWPT_RGB;
+    case kqsmGrey:
+      return TWPT_GRAY;
+    case kqsmLineart:
+      return TWPT_BW;
+    default:
+      return -1;
+  }
 }
 
 class SaneSource final : public TKQTwainSource {

@@ -1,7 +1,6 @@
 #include "platform/wia/wia_devices.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -90,21 +89,6 @@ void ListAttributes(const std::vector<int32_t>& values, int32_t nominal,
   a.Ints.insert(a.Ints.end(), values.begin(), values.end());
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Scan modes by what they deliver, as backends name them.
-enum ModeKind { mkColour, mkGrey, mkLineart, mkOther };
-ModeKind KindOfMode(const std::string& mode) {
-  const std::string m = Lower(mode);
-  if (m.find("colo") != std::string::npos) return mkColour;
-  if (m.find("gray") != std::string::npos || m.find("grey") != std::string::npos) return mkGrey;
-  if (m == "lineart" || m == "binary" || m == "halftone" || m == "black & white") return mkLineart;
-  return mkOther;
-}
-
 // The sane option behind a number property of the item.
 const char* OptionOf(uint32_t Id) {
   switch (Id) {
@@ -149,7 +133,7 @@ PixelState PixelsNow(TKQSaneHandle& h) {
   double depth = 8;
   const bool hasMode = h.GetText("mode", mode);
   const bool hasDepth = h.GetNumber("depth", depth);
-  const ModeKind k = hasMode ? KindOfMode(mode) : mkOther;
+  const TKQSaneModeKind k = hasMode ? KQSaneModeKind(mode) : kqsmOther;
   if (!hasMode || !hasDepth) {
     TKQSaneParameters params;
     if (h.Parameters(params)) {
@@ -157,8 +141,8 @@ PixelState PixelsNow(TKQSaneHandle& h) {
       if (!hasDepth) depth = params.Depth;
     }
   }
-  if (hasMode) p.channels = k == mkColour ? 3 : 1;
-  p.bits = k == mkLineart ? 1 : static_cast<int32_t>(depth);
+  if (hasMode) p.channels = k == kqsmColour ? 3 : 1;
+  p.bits = k == kqsmLineart ? 1 : static_cast<int32_t>(depth);
   return p;
 }
 
@@ -167,10 +151,10 @@ PixelState PixelsNow(TKQSaneHandle& h) {
 bool SetPixels(SaneDevice& dev, TKQSaneHandle& h, int32_t bits, int32_t channels) {
   std::vector<TKQSaneOption> opts = h.Options();
   const TKQSaneOption* mode = FindOption(opts, "mode");
-  auto pick = [&](ModeKind k) -> std::string {
+  auto pick = [&](TKQSaneModeKind k) -> std::string {
     if (mode)
       for (auto& s : mode->Strings)
-        if (KindOfMode(s) == k) return s;
+        if (KQSaneModeKind(s) == k) return s;
     return {};
   };
   if (channels != 1 && channels != 3) return false;
@@ -178,11 +162,11 @@ bool SetPixels(SaneDevice& dev, TKQSaneHandle& h, int32_t bits, int32_t channels
   std::string want;
   bool setDepth = true;
   if (channels == 3) {
-    want = pick(mkColour);
-  } else if (bits == 1 && !(want = pick(mkLineart)).empty()) {
+    want = pick(kqsmColour);
+  } else if (bits == 1 && !(want = pick(kqsmLineart)).empty()) {
     setDepth = false;
   } else {
-    want = pick(mkGrey);
+    want = pick(kqsmGrey);
   }
   if (mode && want.empty()) return false;
   if (!want.empty() && !dev.settings.SetText(h, "mode", want)) return false;
@@ -413,9 +397,9 @@ class SaneImageItem final : public TKQWiaDeviceItem {
         bool colour = now.channels == 3, grey = now.channels == 1, lineart = now.bits == 1;
         if (mode)
           for (auto& s : mode->Strings) {
-            colour = colour || KindOfMode(s) == mkColour;
-            grey = grey || KindOfMode(s) == mkGrey;
-            lineart = lineart || KindOfMode(s) == mkLineart;
+            colour = colour || KQSaneModeKind(s) == kqsmColour;
+            grey = grey || KQSaneModeKind(s) == kqsmGrey;
+            lineart = lineart || KQSaneModeKind(s) == kqsmLineart;
           }
         std::vector<int32_t> deep = {now.bits};
         if (depth && depth->Constraint == TKQSaneOption::olWordList) {
