@@ -1,5 +1,7 @@
 #include "core/memory_routines.h"
 
+#include "platform/memory_map.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,9 +49,9 @@ void* KQAllocMem(int64_t Size) {
     }
   }
   if (!h) {
-    // Anonymous mappings come zero-filled and page-aligned.
-    void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
+    // Mappings come zero-filled, page-aligned and, when large, on huge pages.
+    void* m = KQMapMemory(total);
+    if (!m) return nullptr;
     h = static_cast<TAllocHeader*>(m);
     h->kind = kqakGlobal;
     h->mapped = total;
@@ -72,7 +74,7 @@ void KQFreeMem(void*& p) {
   if (h->magic != kMagic) return;  // not ours: freeing it would corrupt the heap
   h->magic = 0;
   if (h->kind == kqakGlobal)
-    ::munmap(h, static_cast<size_t>(h->mapped));
+    KQUnmapMemory(h, static_cast<size_t>(h->mapped));
   else
     std::free(h);
 }
