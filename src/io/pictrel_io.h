@@ -774,9 +774,38 @@ int32_t FileFramesCount(const std::string& FileName);
 void KQWriteStreamHeader(TStream& Stream, const char* Tag, int32_t Length);
 // Reads 12 bytes; false when the stream holds fewer.
 bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
-// A file save is encoded in memory first and reaches the file only when the
-// writer succeeded, so a failed or cancelled save leaves an existing file as
-// it was. Sets Aborting when the writer failed or the file cannot be written.
+class TKQReplaceFileStream;
+
+// Where a file save writes: a temporary file beside FileName that takes its
+// place only when the writer succeeded, so a failed or cancelled save leaves
+// an existing file as it was. A name that is no regular file (a device, a
+// pipe) is written directly, after the writer succeeded. A link is kept and
+// the file it points to replaced.
+class TKQSaveTarget {
+ public:
+  explicit TKQSaveTarget(const std::string& FileName);
+  ~TKQSaveTarget();
+  TKQSaveTarget(const TKQSaveTarget&) = delete;
+  TKQSaveTarget& operator=(const TKQSaveTarget&) = delete;
+
+  // The stream the writer writes to; nullptr when no file can be made for
+  // the name (an existing file that may not be written, a folder that takes
+  // no new file): the save fails then and nothing is touched.
+  TStream* Stream();
+  // With Aborting clear, puts the file in place, setting Aborting when that
+  // cannot be done; with Aborting set (or no stream), discards what was
+  // written and sets Aborting.
+  void Commit(bool& Aborting);
+
+ private:
+  std::string fFileName;
+  std::unique_ptr<TKQReplaceFileStream> fFile;
+  std::unique_ptr<TMemoryStream> fMemory;
+};
+
+// The bytes a writer left in memory saved as FileName through TKQSaveTarget.
+// Sets Aborting when the file cannot be written; nothing happens when it is
+// already set.
 void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting);
 
 // Bitmap resampled so that Params' DpiX and DpiY become equal, sized from

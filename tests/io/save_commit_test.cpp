@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "core/bitmap.h"
@@ -101,6 +104,135 @@ TEST_F(SaveCommit, SaveThroughALinkReplacesItsTarget) {
   EXPECT_EQ(ReadFileBytes(target).at(0), 'B');
   EXPECT_EQ(Sorted(kqtest::FolderEntries(dir.Dir())),
             (std::vector<std::string>{"link.bmp", "real.bmp"}));
+}
+
+// A tmpfs of a few pages mounted over a fresh folder for one test, so that
+// the disk really fills up; not mounted where the process may not mount.
+class TSmallDisk {
+ public:
+  explicit TSmallDisk(const std::string& Dir) : dir_(Dir) {
+    mounted_ = ::mount("tmpfs", Dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+  }
+  ~TSmallDisk() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The disk fills up while the new file is written: with the data still in
+// the write buffer (found when the file is committed) and after the buffer
+// has gone to the disk (found by the writer's next write). Where no file
+// system can be mounted, a file size limit in a child process refuses the
+// bytes the same way.
+TEST_F(SaveCommit, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
+  TTempDir scratch;
+  const std::string dir = scratch.Path("disk");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  TSmallDisk disk(dir);
+  const std::string name = dir + "/out.bmp";
+  for (const int32_t side : {200, 600}) {
+    SCOPED_TRACE(side);
+    WriteFileBytes(name, kOld);
+    // True when the save reported its failure.
+    auto save = [&] {
+      TPictrelIO io(nullptr);
+      if (!io.KQBitmap()->Allocate(side, side, kq24RGB)) return false;
+      io.SaveToFile(name, -1);
+      return io.Aborting();
+    };
+    if (disk.Mounted()) {
+      EXPECT_TRUE(save());
+    } else {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(save() ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save was not reported";
+    }
+    EXPECT_EQ(ReadFileBytes(name), kOld);
+    EXPECT_EQ(kqtest::FolderEntries(dir), std::vector<std::string>{"out.bmp"});
+  }
+}
+
+// A folder that takes no new file fails the save instead of writing over
+// the old file in place, where a failure half way would lose it. Run in a
+// child without the administrator's rights, which would open the folder.
+TEST_F(SaveCommit, NoTemporaryFileInTheFolderFailsTheSave) {
+  TTempDir scratch;
+  const std::string dir = scratch.Path("locked"), name = dir + "/out.bin";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  WriteFileBytes(name, kOld);
+  const uid_t nobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chmod(scratch.Dir().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  TMemoryStream data;
+  data.WriteBuffer("new data", 8);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+    bool aborting = false;
+    KQCommitSavedFile(data, name, aborting);
+    ::_exit(aborting ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save was not refused";
+  EXPECT_EQ(ReadFileBytes(name), kOld);
+  EXPECT_EQ(kqtest::FolderEntries(dir), std::vector<std::string>{"out.bin"});
+}
+
+// A file save writes through a buffered temporary file where a stream save
+// writes to memory: every writer's way of writing (rows, seeks back to patch
+// headers and offsets, blocks larger than the buffer) must give the same bytes.
+TEST_F(SaveCommit, FileSavesHoldTheBytesOfStreamSaves) {
+  const TIOFileType types[] = {ioJPEG, ioJP2, ioJ2K, ioPCX, ioDCX, ioGIF, ioTIFF, ioPNG, ioBMP,
+                               ioTGA,  ioPXM, ioICO, ioWBMP, ioPS, ioPDF, ioPSD, ioHDP, ioDICOM};
+  TTempDir dir;
+  TPictrelIO io(nullptr);
+  TKQBitmap& b = *io.KQBitmap();
+  ASSERT_TRUE(b.Allocate(700, 400, kq24RGB));
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+    for (int32_t x = 0; x < 3 * b.Width(); ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 3 + (x * y) % 11);
+  }
+  io.Params().SetTIFF_Compression(ioTIFF_UNCOMPRESSED);
+  for (const TIOFileType type : types) {
+    SCOPED_TRACE(type);
+    TPictrelIO one(nullptr);
+    one.KQBitmap()->Assign(&b);
+    one.Params().Assign(io.Params());
+    TMemoryStream stream;
+    one.SaveToStream(stream, type);
+    const bool streamFailed = one.Aborting();
+    const std::string name = dir.Path("out." + std::to_string(type));
+    one.KQBitmap()->Assign(&b);
+    one.SaveToFile(name, type);
+    ASSERT_EQ(one.Aborting(), streamFailed);
+    if (streamFailed) continue;
+    const std::vector<uint8_t> file = ReadFileBytes(name);
+    ASSERT_EQ(file.size(), static_cast<size_t>(stream.Size()));
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), stream.Memory()));
+  }
 }
 
 }  // namespace
