@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -233,12 +235,72 @@ inline void ReportMegapixels(benchmark::State& state, int32_t w, int32_t h) {
                                               benchmark::Counter::kIsRate);
 }
 
+// Two cases whose median times are printed side by side at the end: Ours
+// takes Ratio times as long as Peer.
+struct TRatio {
+  std::string Ours, Peer;
+};
+
+// The console report, plus each run's time per iteration kept by case name
+// (repetitions give several), and the ratios of their medians at the end
+// with the machine's load average beside them.
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit TRatioReporter(std::vector<TRatio> Ratios) : ratios_(std::move(Ratios)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+        samples_[r.run_name.function_name].push_back(r.real_accumulated_time /
+                                                     static_cast<double>(r.iterations));
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() {
+    double load[3] = {};
+    getloadavg(load, 3);
+    for (const TRatio& r : ratios_) {
+      const double ours = Median(r.Ours), peer = Median(r.Peer);
+      if (ours <= 0 || peer <= 0) {
+        std::printf("ratio %s / %s: not measured\n", r.Ours.c_str(), r.Peer.c_str());
+        continue;
+      }
+      std::printf("ratio %s / %s = %.2f (medians %.1f ms / %.1f ms of %zu / %zu runs; load %.1f)\n",
+                  r.Ours.c_str(), r.Peer.c_str(), ours / peer, ours * 1e3, peer * 1e3,
+                  samples_[r.Ours].size(), samples_[r.Peer].size(), load[0]);
+    }
+  }
+
+ private:
+  double Median(const std::string& name) {
+    std::vector<double> v = samples_[name];
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+
+  std::vector<TRatio> ratios_;
+  std::map<std::string, std::vector<double>> samples_;
+};
+
 // main() of a program that registers its cases at run time; removes the
-// peers' files at the end.
-inline int RunBenchmarks(int argc, char** argv, void (*registerAll)()) {
+// peers' files at the end. With ratios, prints them after the runs (use
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true for
+// interleaved rounds and medians).
+inline int RunBenchmarks(int argc, char** argv, void (*registerAll)(),
+                         std::vector<TRatio> Ratios = {}) {
   benchmark::Initialize(&argc, argv);
   registerAll();
-  benchmark::RunSpecifiedBenchmarks();
+  double load[3] = {};
+  getloadavg(load, 3);
+  std::printf("load average at start: %.1f\n", load[0]);
+  if (Ratios.empty()) {
+    benchmark::RunSpecifiedBenchmarks();
+  } else {
+    TRatioReporter reporter(std::move(Ratios));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+  }
   benchmark::Shutdown();
   if (!PeerDir().empty()) {
     std::remove((PeerDir() + "/in.ppm").c_str());
