@@ -291,7 +291,7 @@ TPictrelIO::TKQLoadOptions TPictrelIO::CodecLoadOptions(const TKQCodec& Codec) {
 
 // Layer files load into the attached viewer's layers, synchronously and
 // without a finish notification; a damaged file sets the abort flag.
-bool TPictrelIO::LoadLayeredStream(TStream& Stream, const std::string& FileName) {
+bool TPictrelIO::LoadLayersIntoView(TStream& Stream, const std::string& FileName) {
   bool result = false;
   try {
     result = fPictrelView->LayersLoadFromStream(Stream);
@@ -344,7 +344,7 @@ bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType F
   if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers()) {
     try {
       TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-      return LoadLayeredStream(f, FileName);
+      return LoadLayersIntoView(f, FileName);
     } catch (...) {
       fAborting = true;
       return false;
@@ -379,7 +379,7 @@ bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
     return ok;
   }
   if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers())
-    return LoadLayeredStream(Stream, std::string());
+    return LoadLayersIntoView(Stream, std::string());
   if (MustRunAsync()) {
     TStream* s = &Stream;
     StartThread(kqLoadSaveStreamRetBool,
