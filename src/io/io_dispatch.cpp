@@ -77,8 +77,9 @@ bool TPictrelIO::ReadThroughRow(const std::string* FileName, TStream* Stream,
     try {
       file = std::make_unique<TKQWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
     } catch (const std::exception&) {
+      // The file's error reaches the caller after the finish notification.
       DoFinishWork();
-      return false;
+      throw;
     }
     Stream = file.get();
   }
@@ -359,10 +360,12 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   } catch (...) {
     fAborting = true;
   }
-  KQCommitSavedFile(output, FileName, fAborting);
+  std::exception_ptr error;
+  KQCommitSavedFile(output, FileName, fAborting, &error);
   fParams->SetFileName(FileName);
   fParams->SetFileType(row->FileType);
   DoFinishWork();
+  if (error) std::rethrow_exception(error);
 }
 
 void TPictrelIO::SaveToStream(TStream& Stream, int32_t FileType) {

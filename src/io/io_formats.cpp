@@ -62,10 +62,11 @@ bool TPictrelIO::LoadFileWith(const std::string& FileName, const TKQLoadOptions&
   try {
     file = std::make_unique<TKQWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   } catch (const std::exception&) {
-    // A file that cannot be opened is a failed load like any other.
-    fAborting = true;
+    // The file's error reaches the caller after the finish notification;
+    // the flag stays as the format leaves it (set by those that set it
+    // before opening).
     DoFinishWork();
-    return false;
+    throw;
   }
   bool result;
   if (Options.BufferSize > 0) {
@@ -142,7 +143,8 @@ void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
   } catch (...) {
     fAborting = true;
   }
-  if (!misuse) KQCommitSavedFile(output, FileName, fAborting);
+  // A file that cannot be created raises its error after the notification.
+  if (!misuse) KQCommitSavedFile(output, FileName, fAborting, &misuse);
   fParams->SetFileName(FileName);
   fParams->SetFileType(FileType);
   DoFinishWork();

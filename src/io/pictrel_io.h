@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -866,8 +867,10 @@ void KQWriteStreamHeader(TStream& Stream, const char* Tag, int32_t Length);
 bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
 // A file save is encoded in memory first and reaches the file only when the
 // writer succeeded, so a failed or cancelled save leaves an existing file as
-// it was. Sets Aborting when the writer failed or the file cannot be written.
-void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting);
+// it was. Sets Aborting when the writer failed or the file cannot be written;
+// with Error the file's own error is handed back there too.
+void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting,
+                       std::exception_ptr* Error = nullptr);
 
 // Bitmap resampled so that Params' DpiX and DpiY become equal, sized from
 // Params' Width and Height (which, with the resolution, are updated). Answers

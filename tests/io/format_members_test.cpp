@@ -16,6 +16,7 @@
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -185,8 +186,41 @@ TEST_F(StartedLibrary, BitmapConstructorsReadFilesAndBuffers) {
     TKQBitmap fromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), format);
     EXPECT_TRUE(SamePixels(fromBuffer, *io.KQBitmap())) << format;
   }
-  TKQBitmap missing(dir.Path("none.png"), nullptr);
-  EXPECT_TRUE(missing.IsEmpty());
+  EXPECT_THROW(TKQBitmap(dir.Path("none.png"), nullptr), EFOpenError);
+}
+
+// A file that cannot be opened or created raises the file's error after one
+// finish notification; the formats that set the flag before opening the
+// file leave it set, the others leave it as it was.
+TEST_F(StartedLibrary, UnopenableFilesRaiseAfterTheFinish) {
+  TTempDir dir;
+  struct Case {
+    const char* name;
+    bool flagSet;
+  } cases[] = {{"none.jpg", true},  {"none.png", true},  {"none.bmp", false},
+               {"none.tif", false}, {"none.gif", false}, {"none.pcx", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPictrelIO io(nullptr);
+    Recorder rec(io);
+    EXPECT_THROW(io.LoadFromFile(dir.Path(c.name), -1), EFOpenError);
+    EXPECT_EQ(rec.finishes, 1);
+    EXPECT_EQ(io.Aborting(), c.flagSet);
+  }
+  TPictrelIO io(nullptr);
+  Recorder rec(io);
+  FillPicture(*io.KQBitmap());
+  EXPECT_THROW(io.SaveToFile(dir.Path("no/such/folder/a.png"), -1), EFCreateError);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_EQ(rec.finishes, 1);
+  // On a thread of the component the error only sets the flag.
+  TKQBitmap target;
+  TPictrelIO async(nullptr);
+  async.SetAttachedKQBitmap(&target);
+  async.SetAsyncMode(true);
+  EXPECT_TRUE(async.LoadFromFile(dir.Path("none.jpg"), -1));
+  async.WaitThreads(false);
+  EXPECT_TRUE(async.Aborting());
 }
 
 // Raw pixels go out as they lie and come back into a bitmap of the same
