@@ -84,16 +84,24 @@ bool KQWriteHiddenBlock(TKQBitmap* Bitmap, const char* data, int32_t count) {
 int32_t KQReadHiddenBlock(TKQBitmap* Bitmap, char* data, int32_t maxlen) {
   if (!IsCarrier(Bitmap)) return 0;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  // The header as read so far: bytes not read yet count as 0.
   uint8_t header[kKQHiddenHeaderSize] = {};
-  bool valid = false;
-  int64_t count = 0;
+  auto count = [&] {
+    uint32_t u = 0;
+    for (int k = 0; k < 4; ++k) u |= static_cast<uint32_t>(header[4 + k]) << (8 * k);
+    return int64_t{static_cast<int32_t>(u)};
+  };
+  auto valid = [&] {
+    return header[0] == 0 && header[1] == 0 && header[2] == 0 && header[3] == 0 &&
+           count() < int64_t{w} * h * 3;
+  };
   int64_t index = 0;  // stream bytes completed
+  // Data bytes are taken while data has room, the block goes on and the
+  // header is valid; the same test ends the row loop after each row, so a
+  // count query (maxlen 0) reads the first row only.
+  auto goesOn = [&] { return maxlen > 0 && index < count() + kKQHiddenHeaderSize && valid(); };
   uint8_t value = 0;
   int bit = 0;
-  // Data bytes are taken while there is room in data, the block goes on and
-  // the header is valid; the same test ends the row loop after each row, so
-  // a count query (maxlen 0) reads the first row only.
-  auto goesOn = [&] { return maxlen > 0 && index < count + kKQHiddenHeaderSize && valid; };
   bool stop = false;
   for (int32_t y = 0; y < h && !stop; ++y) {
     const auto* row = static_cast<const uint8_t*>(Bitmap->GetRow(y));
@@ -103,13 +111,6 @@ int32_t KQReadHiddenBlock(TKQBitmap* Bitmap, char* data, int32_t maxlen) {
       if (++bit < 8) continue;
       if (index < kKQHiddenHeaderSize) {
         header[index] = value;
-        if (index == kKQHiddenHeaderSize - 1) {
-          uint32_t u = 0;
-          for (int k = 0; k < 4; ++k) u |= static_cast<uint32_t>(header[4 + k]) << (8 * k);
-          count = static_cast<int32_t>(u);
-          valid = header[0] == 0 && header[1] == 0 && header[2] == 0 && header[3] == 0 &&
-                  count < int64_t{w} * h * 3;
-        }
       } else if (goesOn()) {
         if (data) data[index - kKQHiddenHeaderSize] = static_cast<char>(value);
         --maxlen;
@@ -124,12 +125,5 @@ int32_t KQReadHiddenBlock(TKQBitmap* Bitmap, char* data, int32_t maxlen) {
     Bitmap->FreeRow(y);
     if (!goesOn()) break;
   }
-  // A header the first row did not complete is judged with its missing
-  // bytes as 0.
-  uint32_t u = 0;
-  for (int k = 0; k < 4; ++k) u |= static_cast<uint32_t>(header[4 + k]) << (8 * k);
-  count = static_cast<int32_t>(u);
-  valid = header[0] == 0 && header[1] == 0 && header[2] == 0 && header[3] == 0 &&
-          count < int64_t{w} * h * 3;
-  return valid ? static_cast<int32_t>(count) : 0;
+  return valid() ? static_cast<int32_t>(count()) : 0;
 }
