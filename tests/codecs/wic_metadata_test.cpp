@@ -38,10 +38,13 @@ struct Query {
 TEST_F(WICMetadata, TaggedContainersAnswerByPath) {
   KQ_REQUIRE_PEERS("convert", "exiftool", "JxrEncApp");
   TScratchDir dir("wicmeta");
-  for (const char* name : {"a.jpg", "a.tif", "a.bmp"})
-    ASSERT_TRUE(RunTool("convert -size 12x8 gradient:red-blue -type TrueColor " + (dir / name)));
+  // One run of each peer: the pictures, the HD Photo one, the tags of all.
+  ASSERT_TRUE(RunTool("convert -size 12x8 gradient:red-blue -type TrueColor -write " +
+                      (dir / "a.jpg") + " -write " + (dir / "a.tif") + " " + (dir / "a.bmp")));
   ASSERT_TRUE(
       RunTool("JxrEncApp -i " + (dir / "a.bmp") + " -o " + (dir / "a.jxr") + " >/dev/null 2>&1"));
+  ASSERT_TRUE(RunTool(std::string("exiftool -q -overwrite_original ") + kTags + " " +
+                      (dir / "a.jpg") + " " + (dir / "a.tif") + " " + (dir / "a.jxr")));
   struct Container {
     const char* name;
     int32_t type;
@@ -60,7 +63,6 @@ TEST_F(WICMetadata, TaggedContainersAnswerByPath) {
   for (const Container& c : containers) {
     SCOPED_TRACE(c.name);
     const std::string file = dir / c.name;
-    ASSERT_TRUE(RunTool(std::string("exiftool -q -overwrite_original ") + kTags + " " + file));
     TKQWICReader reader;
     ASSERT_TRUE(reader.Open(file, c.type));
     EXPECT_EQ(reader.QueryMetadata(std::string(c.prefix) + "/{ushort=271}").vt, VT_EMPTY)
@@ -122,8 +124,9 @@ TEST_F(WICMetadata, TaggedContainersAnswerByPath) {
 TEST_F(WICMetadata, UntaggedAndDamagedContainersAnswerEmpty) {
   KQ_REQUIRE_PEERS("convert", "exiftool");
   TScratchDir dir("wicmeta");
-  const std::string plain = dir / "plain.png";
-  ASSERT_TRUE(RunTool("convert -size 6x4 xc:green " + plain));
+  const std::string plain = dir / "plain.png", jpg = dir / "bad.jpg";
+  ASSERT_TRUE(RunTool("convert -size 6x4 xc:green -write " + plain + " " + jpg +
+                      " && exiftool -q -overwrite_original -Make=Velk " + jpg));
   TKQWICReader reader;
   ASSERT_TRUE(reader.Open(plain, 8));
   TKQBitmap frame;
@@ -133,9 +136,6 @@ TEST_F(WICMetadata, UntaggedAndDamagedContainersAnswerEmpty) {
   EXPECT_EQ(reader.QueryMetadata("/ifd/{ushort=271}").vt, VT_EMPTY);
 
   // The EXIF segment's directory offset points far past the file.
-  const std::string jpg = dir / "bad.jpg";
-  ASSERT_TRUE(RunTool("convert -size 6x4 xc:green " + jpg));
-  ASSERT_TRUE(RunTool("exiftool -q -overwrite_original -Make=Velk " + jpg));
   std::vector<uint8_t> bytes = ReadFileBytes(jpg);
   const std::string exif = "Exif";
   auto at = std::search(bytes.begin(), bytes.end(), exif.begin(), exif.end());
