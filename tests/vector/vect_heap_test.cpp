@@ -352,7 +352,7 @@ namespace {
 // An extended object draws in its record's font: CreateFont puts it on the
 // canvas at the height asked for and in the pen's colour, DestroyFont puts
 // the canvas's own font back; on a smooth canvas the same.
-TEST(VectExtended, CreateFontSelectsTheRecordsFontUntilDestroyFont) {
+TEST(VectExtendedFont, CreateFontSelectsTheRecordsFontUntilDestroyFont) {
   auto v = OffscreenVect();
   const int32_t h = v->AddNewObject(kqkEXTENDED, {0, 0, 10, 10}, 0, false);
   v->SetObjFontName(h, "DejaVu Serif");
