@@ -15,6 +15,7 @@
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
 #include "platform/sane_binding.h"
+#include "platform/sane_page.h"
 #include "platform/strings.h"
 #include "platform/twain/source_manager.h"
 #include "scanimage_peer.h"
@@ -273,6 +274,55 @@ TEST_F(ScannerBackEnds, OneOpenDeviceIsSharedAndClosedWithItsLastUse) {
   EXPECT_TRUE(KQSaneUseDevice("test:0"));
   EXPECT_EQ(opens, 2);
   EXPECT_EQ(KQSaneUseDevice("no-such:0"), nullptr);
+}
+
+TEST(SanePage, TurningMovesEveryPixelAtEveryDepth) {
+  struct Layout {
+    int depth, channels;
+  };
+  for (Layout l : {Layout{1, 1}, Layout{8, 3}, Layout{16, 1}})
+    for (int turns : {1, 2, 3, 4, -1}) {
+      TKQSanePage in;
+      in.Width = 5;
+      in.Height = 3;
+      in.Depth = l.depth;
+      in.Channels = l.channels;
+      in.Rows.assign(in.RowBytes() * in.Height, 0);
+      const int bytes = l.depth == 1 ? 0 : l.depth / 8 * l.channels;
+      // Pixel (x, y): its bytes, or its bit, from x and y.
+      auto pixel = [&](const TKQSanePage& p, int x, int y) {
+        const uint8_t* row = p.Rows.data() + p.RowBytes() * y;
+        if (l.depth == 1) return std::vector<uint8_t>{uint8_t((row[x / 8] >> (7 - x % 8)) & 1)};
+        return std::vector<uint8_t>(row + x * bytes, row + (x + 1) * bytes);
+      };
+      for (int y = 0; y < in.Height; ++y)
+        for (int x = 0; x < in.Width; ++x) {
+          uint8_t* row = in.Rows.data() + in.RowBytes() * y;
+          if (l.depth == 1)
+            row[x / 8] |= uint8_t(((x * 7 + y * 3) % 2) << (7 - x % 8));
+          else
+            for (int b = 0; b < bytes; ++b) row[x * bytes + b] = uint8_t(x * 40 + y * 10 + b);
+        }
+      TKQSanePage out = in;
+      KQSaneTurnPage(out, turns);
+      const int t = ((turns % 4) + 4) % 4;
+      ASSERT_EQ(out.Width, t % 2 ? in.Height : in.Width);
+      ASSERT_EQ(out.Height, t % 2 ? in.Width : in.Height);
+      for (int y = 0; y < out.Height; ++y)
+        for (int x = 0; x < out.Width; ++x) {
+          // Back through the turns, last first: a clockwise quarter turn of
+          // a picture h high takes (x, y) from (y, h - 1 - x).
+          int sx = x, sy = y;
+          for (int k = t - 1; k >= 0; --k) {
+            const int h = k % 2 ? in.Width : in.Height;
+            const int nx = sy, ny = h - 1 - sx;
+            sx = nx;
+            sy = ny;
+          }
+          EXPECT_EQ(pixel(out, x, y), pixel(in, sx, sy))
+              << l.depth << " bits, " << turns << " turns, at " << x << "," << y;
+        }
+    }
 }
 
 TEST(SaneSettings, SavedTextRoundTripsAndForeignTextIsRefused) {

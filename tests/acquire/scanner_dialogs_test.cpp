@@ -74,6 +74,21 @@ void QtClick(TWinControl* c, QPoint at = QPoint(-1, -1)) {
   QApplication::sendEvent(w, &release);
 }
 
+// A press at From, a move and the release at To.
+void QtDrag(TWinControl* c, QPoint From, QPoint To) {
+  QWidget* w = WidgetOf(c);
+  if (!w) return;
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(From), QPointF(w->mapToGlobal(From)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QMouseEvent move(QEvent::MouseMove, QPointF(To), QPointF(w->mapToGlobal(To)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(To), QPointF(w->mapToGlobal(To)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
 void QtKey(TWinControl* c, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
            const QString& text = QString()) {
   QWidget* w = WidgetOf(c);
@@ -127,9 +142,10 @@ class ScannerDialogs : public ::testing::Test {
     if (!kqtest::UseTestScanners(config_.Dir(), 12))
       KQ_MISSING_PREREQUISITE("libsane1 does not load");
     KQSetWindowHost(whQt);
+    savedModalHook_ = KQShowModalHook;
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
+    KQShowModalHook = savedModalHook_;
     GlobalSettings().SetMsgLanguage(msSystem);
     KQSetWindowHost(whDefault);
     kqtest::RestoreAcquisition();
@@ -157,6 +173,7 @@ class ScannerDialogs : public ::testing::Test {
 
   kqtest::TScratchDir config_{"kqsane"};
   kqtest::TScratchDir dir_{"kqscandlg"};
+  TKQShowModalHook savedModalHook_;
   int forms_ = 0;
 };
 
@@ -223,15 +240,25 @@ TEST_F(ScannerDialogs, CancelGivesNothingAndPutsTheScannerBack) {
       auto h = KQSaneUseDevice("test:0");
       double v = 0;
       EXPECT_TRUE(h->GetNumber("resolution", v) && v == 33);
+      // A frame drawn on the bed's top left quarter.
+      const TRect bed = s.pbArea->BedRect();
+      QtDrag(s.pbArea, QPoint(bed.Left, bed.Top),
+             QPoint((bed.Left + bed.Right) / 2, (bed.Top + bed.Bottom) / 2));
+      EXPECT_NEAR(s.pbArea->AreaRight(), 100, 2);
+      EXPECT_TRUE(h->GetNumber("br-y", v));
+      EXPECT_NEAR(v, 100, 2);
+      EXPECT_EQ(s.edtLeft->Text(), "0");
       QtClick(s.btnCancel);
       EXPECT_EQ(s.Result(), kqsdCancel);
     });
     EXPECT_FALSE(io.Acquire());
     auto h = KQSaneUseDevice("test:0");
-    double res = 0, left = -1;
-    ASSERT_TRUE(h->GetNumber("resolution", res) && h->GetNumber("tl-x", left));
+    double res = 0, left = -1, right = 0;
+    ASSERT_TRUE(h->GetNumber("resolution", res) && h->GetNumber("tl-x", left) &&
+                h->GetNumber("br-x", right));
     EXPECT_EQ(res, 12);
     EXPECT_EQ(left, 0);
+    EXPECT_EQ(right, 80);
   }
   // The close box of the window cancels as well.
   TPictrelIO io(nullptr);
