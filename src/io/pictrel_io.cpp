@@ -568,13 +568,13 @@ bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length) {
 
 TKQSaveTarget::TKQSaveTarget(const std::string& FileName) : fFileName(FileName) {
   try {
-    if (FileName.empty()) return;
     if (TKQReplaceFileStream::Replaceable(FileName))
       fFile = std::make_unique<TKQReplaceFileStream>(FileName);
     else
       fMemory = std::make_unique<TMemoryStream>();
   } catch (const std::exception&) {
     fFile.reset();
+    fCreateError = std::current_exception();
   }
 }
 
@@ -585,9 +585,16 @@ TStream* TKQSaveTarget::Stream() {
   return fMemory.get();
 }
 
-void TKQSaveTarget::Commit(bool& Aborting) {
-  if (!Aborting && !Stream()) Aborting = true;
+void TKQSaveTarget::Commit(bool& Aborting, std::exception_ptr* Error) {
+  if (!Aborting && !Stream()) {
+    Aborting = true;
+    if (Error) *Error = fCreateError;
+    return;
+  }
   if (Aborting) {
+    // A writer that failed because the disk refused its bytes failed on
+    // the file: that error is the caller's as much as a failed commit.
+    if (Error && fFile && fFile->Failure()) *Error = fFile->Failure();
     fFile.reset();
     return;
   }
@@ -603,10 +610,12 @@ void TKQSaveTarget::Commit(bool& Aborting) {
     }
   } catch (const std::exception&) {
     Aborting = true;
+    if (Error) *Error = std::current_exception();
   }
 }
 
-void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting) {
+void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting,
+                       std::exception_ptr* Error) {
   if (Aborting) return;
   TKQSaveTarget target(FileName);
   try {
@@ -614,5 +623,5 @@ void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& A
   } catch (const std::exception&) {
     Aborting = true;
   }
-  target.Commit(Aborting);
+  target.Commit(Aborting, Error);
 }

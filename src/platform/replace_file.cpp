@@ -179,6 +179,15 @@ void TKQReplaceFileStream::SetSize(int64_t NewSize) {
   fFileSize = NewSize;
 }
 
+std::exception_ptr TKQReplaceFileStream::Failure() const {
+  if (fError == 0) return nullptr;
+  try {
+    CannotCreate(fTarget, fError);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 void TKQReplaceFileStream::Commit() {
   if (fHandle < 0) CannotCreate(fTarget, EBADF);
   bool ok = Flush();

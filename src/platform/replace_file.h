@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,10 @@ class TKQReplaceFileStream : public TStream {
   // reason, when the data or the rename cannot be completed; the temporary
   // file is removed then and the target is as it was.
   void Commit();
+
+  // EFCreateError with the reason when the file system refused bytes (a
+  // full disk), else nullptr.
+  std::exception_ptr Failure() const;
 
   // The file that becomes the target (the link's file for a link).
   const std::string& Target() const { return fTarget; }

@@ -137,12 +137,16 @@ TEST_F(SaveCommit, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
   for (const int32_t side : {200, 600}) {
     SCOPED_TRACE(side);
     WriteFileBytes(name, kOld);
-    // True when the save reported its failure.
+    // True when the save reported the disk's error and set the flag.
     auto save = [&] {
       TPictrelIO io(nullptr);
       if (!io.KQBitmap()->Allocate(side, side, kq24RGB)) return false;
-      io.SaveToFile(name, -1);
-      return io.Aborting();
+      try {
+        io.SaveToFile(name, -1);
+      } catch (const EFCreateError&) {
+        return io.Aborting();
+      }
+      return false;
     };
     if (disk.Mounted()) {
       EXPECT_TRUE(save());
