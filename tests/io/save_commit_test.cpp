@@ -214,7 +214,7 @@ TEST_F(SaveCommit, FileSavesHoldTheBytesOfStreamSaves) {
   TTempDir dir;
   TPictrelIO io(nullptr);
   TKQBitmap& b = *io.KQBitmap();
-  ASSERT_TRUE(b.Allocate(700, 400, kq24RGB));
+  ASSERT_TRUE(b.Allocate(300, 300, kq24RGB));  // raw, more than the write buffer holds
   for (int32_t y = 0; y < b.Height(); ++y) {
     auto* row = static_cast<uint8_t*>(b.GetScanline(y));
     for (int32_t x = 0; x < 3 * b.Width(); ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 3 + (x * y) % 11);
