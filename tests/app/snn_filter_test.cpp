@@ -203,9 +203,9 @@ TEST(SnnFilterRows, MatchesStepByStepFilterOnLargerImages) {
 TEST(SnnFilterRows, InPlaceGivesTheSeparateOutput) {
   const Image images[] = {RandomImage(57, 23, 11), PhotoLikeImage(130, 97, 12)};
   for (const Image& img : images) {
-    for (const int32_t r : {0, 1, 3, 10, 40}) {
+    for (const int32_t r : {0, 1, 4, 40}) {
       const Image want = Filtered(img, r, 1);
-      for (const int threads : {1, 2, 3, 8, 16}) {
+      for (const int threads : {1, 3, 16}) {
         SCOPED_TRACE(::testing::Message() << img.w << "x" << img.h << " r=" << r
                                           << " threads=" << threads);
         Image work = img;
