@@ -18,6 +18,7 @@
 #include <string>
 
 #include "acquire/acquire_form.h"
+#include "acquire/scanner_form.h"
 #include "convert/pictrel_proc.h"
 #include "core/drawing_routines.h"
 #include "core/settings.h"
@@ -41,6 +42,8 @@
 #include "platform/list_box.h"
 #include "platform/page_control.h"
 #include "platform/printer.h"
+#include "platform/printer_setup.h"
+#include "platform/sane_binding.h"
 #include "platform/screen_capture.h"
 #include "platform/std_controls.h"
 #include "platform/timer.h"
@@ -214,10 +217,34 @@ int RunDialogSheets(const std::string& Language, const std::string& Folder) {
     view->MIO()->DoPrintPreviewDialog("Sheet", false, "", false);
   }
 
-  // The acquisition source list.
+  // The acquisition source list, a scanner's own dialog (the scanner
+  // library's test device) and the printer set-up.
   KQShowModalHook = [&](TForm*) { shots.Shoot("acquire"); };
   std::string chosen;
   KQRunAcquireSourceForm({"Flatbed scanner", "Camera folder"}, "Flatbed scanner", chosen);
+  {
+    FILE* conf = std::fopen((Folder + "/dll.conf").c_str(), "w");
+    if (conf != nullptr) {
+      std::fputs("test\n", conf);
+      std::fclose(conf);
+    }
+    setenv("SANE_CONFIG_DIR", Folder.c_str(), 1);
+    KQSaneSetLibraryName("libsane.so.1");
+    if (KQSaneLoad()) {
+      KQShowModalHook = [&](TForm* f) {
+        auto* d = dynamic_cast<TKQScannerForm*>(f);
+        if (d == nullptr) return;
+        for (int i = 0; i < d->pgOptions->PageCount(); ++i) {
+          d->pgOptions->SetActivePage(d->pgOptions->Pages(i));
+          shots.Shoot("scanner-" + std::to_string(i));
+        }
+      };
+      TKQSaneSettings settings;
+      KQRunScannerForm({"test:0", "Test scanner", false}, settings);
+    }
+  }
+  KQShowModalHook = [&](TForm*) { shots.Shoot("printer-setup"); };
+  TKQPrinterSetupForm(nullptr, *Printer()).Execute();
   KQShowModalHook = nullptr;
 
   // The open and save picture dialogs with a file selected.

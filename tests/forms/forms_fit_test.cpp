@@ -1,12 +1,15 @@
 // Every form of the library opened in each of the 25 user-interface languages
-// on the Qt host (offscreen), checking its geometry as a user would see it:
+// on the Qt host (offscreen), checking its geometry as a user would see it
+// (a program of its own, so that it runs beside the others):
 // no visible control runs over a sibling or out of its parent, each caption,
 // button and check box is as large as its text in the face in use, and every
 // tab of a page control can be brought into view with its scroll arrows.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "acquire/acquire_form.h"
+#include "acquire/scanner_form.h"
 #include "convert/pictrel_proc.h"
 #include "core/settings.h"
 #include "dialogs/previews.h"
@@ -25,22 +29,26 @@
 #include "platform/application.h"
 #include "platform/buttons.h"
 #include "platform/canvas.h"
+#include "platform/host_memory.h"
 #include "platform/dialogs.h"
 #include "platform/fonts.h"
 #include "platform/image.h"
 #include "platform/keys.h"
 #include "platform/page_control.h"
+#include "platform/printer_setup.h"
+#include "platform/sane_binding.h"
 #include "platform/std_controls.h"
 #include "support/application.h"
 #include "support/files.h"
 #include "support/library.h"
 #include "support/pdf_printer.h"
+#include "support/peers.h"
 #include "view/io_previews.h"
 
 namespace {
 
 [[maybe_unused]] testing::Environment* const g_environment =
-    kqtest::AddApplicationEnvironment("test_dialogs", false);
+    kqtest::AddApplicationEnvironment("test_forms", false);
 
 
 std::string LanguageName(TMsgLanguage l) {
@@ -171,8 +179,12 @@ class FormsFit : public kqtest::StartedLibrary {
   void SetUp() override {
     StartedLibrary::SetUp();
     saved = GlobalSettings().MsgLanguage();
+    // Only where the controls lie counts here: painting every form in every
+    // language would take most of the run.
+    KQTestHost::HoldPaintRequests(true);
   }
   void TearDown() override {
+    KQTestHost::HoldPaintRequests(false);
     KQShowModalHook = nullptr;
     GlobalSettings().SetMsgLanguage(saved);
     StartedLibrary::TearDown();
@@ -229,7 +241,8 @@ TEST_F(FormsFit, SaveParametersDialogWithEachFormatPage) {
 
 TEST_F(FormsFit, PrintDialogs) {
   kqtest::TScratchDir dir{"kq_forms_fit"};
-  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf")};
+  // A coarse printer: the previews' pages are small and quick.
+  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf"), 30};
   TPictrelIO io(nullptr);
   io.KQBitmap()->Allocate(60, 30, kq24RGB);
   io.Params().SetDpi(300);
@@ -290,12 +303,34 @@ TEST_F(FormsFit, WithTheSubstituteFaceTheLayoutsStillHoldTheirTexts) {
   ExpectNoProblems();
 }
 
-TEST_F(FormsFit, AcquisitionSourceForm) {
+TEST_F(FormsFit, AcquisitionForms) {
   EveryLanguage("acquire", [&](Checker& check) {
     KQShowModalHook = [&](TForm* f) { check.Check(f); };
     std::string chosen;
     KQRunAcquireSourceForm({"Scanner one", "Camera"}, "", chosen);
   });
+  // The scanner's own dialog over the scanner library's test device.
+  kqtest::TScratchDir config{"kq_forms_fit_sane"};
+  std::ofstream(config.Path("dll.conf")) << "test\n";
+  setenv("SANE_CONFIG_DIR", config.Dir().c_str(), 1);
+  KQSaneSetLibraryName("libsane.so.1");
+  if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
+  EveryLanguage("scanner", [&](Checker& check) {
+    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+    TKQSaneSettings settings;
+    KQRunScannerForm({"test:0", "Test scanner", false}, settings);
+  });
+  ExpectNoProblems();
+}
+
+// Its texts are the platform's own, the same in every language.
+TEST_F(FormsFit, PrinterSetupForm) {
+  kqtest::TScratchDir dir{"kq_forms_fit_setup"};
+  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf")};
+  Checker check(problems, "printer set-up");
+  KQShowModalHook = [&](TForm* f) { check.Check(f); };
+  TKQPrinterSetupForm form(nullptr, *pdf.Printer());
+  form.Execute();
   ExpectNoProblems();
 }
 
