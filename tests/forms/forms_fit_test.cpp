@@ -24,14 +24,16 @@
 #include "dialogs/print_form_multi.h"
 #include "dialogs/print_forms.h"
 #include "dialogs/word_tables.h"
+#include "io/params.h"
 #include "io/pictrel_io.h"
 #include "mview/mview_test_support.h"
 #include "platform/application.h"
 #include "platform/buttons.h"
 #include "platform/canvas.h"
-#include "platform/host_memory.h"
 #include "platform/dialogs.h"
+#include "platform/file_dialog.h"
 #include "platform/fonts.h"
+#include "platform/host_memory.h"
 #include "platform/image.h"
 #include "platform/keys.h"
 #include "platform/page_control.h"
@@ -44,6 +46,7 @@
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "view/io_previews.h"
+#include "view/save_picture_dialog.h"
 
 namespace {
 
@@ -276,6 +279,35 @@ TEST_F(FormsFit, PrintDialogs) {
     };
     host.view->MIO()->DoPrintPreviewDialog("Job", false, "", false);
   });
+  ExpectNoProblems();
+}
+
+// The picture dialogs' panels beside and below the file dialog's own
+// controls, with the labels of a file. The save dialog's panels are the open
+// dialog's with its Advanced button besides.
+TEST_F(FormsFit, PictureDialogs) {
+  kqtest::TScratchDir dir{"kq_forms_fit_pictures"};
+  TPictrelIO io(nullptr);
+  io.KQBitmap()->Allocate(40, 30, kq24RGB);
+  TIOParamsVals shown(nullptr);
+  shown.SetOriginalWidth(4000);
+  shown.SetOriginalHeight(3000);
+  shown.SetSamplesPerPixel(1);
+  shown.SetBitsPerSample(16);
+  shown.SetFileType(1);
+  TSavePictrelDialog save(nullptr);
+  save.SetInitialDir(dir.Dir());
+  save.SetAttachedPictrelIO(&io);
+  EveryLanguage("save picture", [&](Checker& check) {
+    KQFileDialogRunHook = [&](TKQFileDialog&) {
+      save.ShowFileInfo(&shown);
+      Application->ProcessMessages();
+      check.Check(save.PicturePanel());
+      check.Check(save.InfoPanel());
+    };
+    save.Execute();
+  });
+  KQFileDialogRunHook = nullptr;
   ExpectNoProblems();
 }
 
