@@ -23,6 +23,7 @@ std::atomic<bool> g_available{true};
 constexpr size_t kMaxQueued = 512;
 
 constexpr int64_t k100ns = 10000000;
+constexpr int64_t kNoStamp = INT64_MIN;
 
 std::optional<TPixelLayout> LayoutFor(uint32_t Code) {
   switch (Code) {
@@ -182,6 +183,28 @@ struct TSourceReader::Stream {
   AVCodecContext* dec = nullptr;
   SwsContext* sws = nullptr;
   AVRational timeBase{1, 1};
+  int64_t frameTime = 0;          // 100 ns a video frame; 0 when the rate is unknown
+  int64_t lastStamp = kNoStamp;   // the stamp of the sample given last
+  int64_t stampBase = 0;          // where a stream without stamps starts (a seek's target)
+
+  // The stamp of a sample whose own time (in the stream's time base) is Pts,
+  // lasting Duration ticks (0 unknown): a sample without a time follows its
+  // predecessor by one sample's length, and nothing comes before the start.
+  int64_t Stamp(int64_t Pts, int64_t Duration, int64_t Start) {
+    int64_t stamp;
+    if (Pts != AV_NOPTS_VALUE) {
+      stamp = av_rescale_q(Pts, timeBase, AVRational{1, k100ns}) - Start;
+    } else if (lastStamp != kNoStamp) {
+      const int64_t step =
+          Duration > 0 ? av_rescale_q(Duration, timeBase, AVRational{1, k100ns}) : frameTime;
+      stamp = lastStamp + step;
+    } else {
+      stamp = stampBase;
+    }
+    if (stamp < 0) stamp = 0;
+    lastStamp = stamp;
+    return stamp;
+  }
 
   ~Stream() {
     sws_freeContext(sws);
@@ -341,7 +364,10 @@ bool TSourceReader::OpenDemuxed(const std::string& Name, TReadCallback Callback)
         t.SetUINT32(TAttr::DefaultStride, static_cast<uint32_t>(stride));
       AVRational rate = st->avg_frame_rate;
       if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
-      if (rate.num > 0 && rate.den > 0) t.SetUINT64(TAttr::FrameRate, Pack(rate.num, rate.den));
+      if (rate.num > 0 && rate.den > 0) {
+        t.SetUINT64(TAttr::FrameRate, Pack(rate.num, rate.den));
+        str->frameTime = av_rescale(k100ns, rate.den, rate.num);
+      }
       t.SetUINT32(TAttr::InterlaceMode, 2);
       const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
       t.SetUINT32(TAttr::AllSamplesIndependent, d && (d->props & AV_CODEC_PROP_INTRA_ONLY) ? 1 : 0);
@@ -458,8 +484,11 @@ bool TSourceReader::SetCurrentPosition(int64_t Time) {
   if (!s_ || s_->device) return false;
   const int64_t ts = (std::max<int64_t>(Time, 0) + s_->start) / (k100ns / AV_TIME_BASE);
   const int r = av_seek_frame(s_->demux.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
-  for (auto& st : s_->streams)
+  for (auto& st : s_->streams) {
     if (st->dec) avcodec_flush_buffers(st->dec);
+    st->lastStamp = kNoStamp;
+    st->stampBase = std::max<int64_t>(Time, 0);
+  }
   s_->ready.clear();
   s_->eof = false;
   return r >= 0;
@@ -498,9 +527,7 @@ bool TSourceReader::Pump() {
       TReadSample out;
       out.HasSample = true;
       out.StreamIndex = index;
-      const int64_t pts = s.frame->best_effort_timestamp;
-      if (pts != AV_NOPTS_VALUE)
-        out.TimeStamp = av_rescale_q(pts, st.timeBase, AVRational{1, k100ns}) - s.start;
+      out.TimeStamp = st.Stamp(s.frame->best_effort_timestamp, 0, s.start);
       out.Bytes.resize(static_cast<size_t>(FrameBytes(st.layout, st.outW, st.outH, st.stride)));
       if (detail::ConvertFrame(st.sws, s.frame, st.layout, st.outW, st.outH, out.Bytes.data(),
                                st.stride))
@@ -530,9 +557,11 @@ bool TSourceReader::Pump() {
       TReadSample out;
       out.HasSample = true;
       out.StreamIndex = static_cast<uint32_t>(ours);
-      const int64_t pts = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
-      if (pts != AV_NOPTS_VALUE)
-        out.TimeStamp = av_rescale_q(pts, st.timeBase, AVRational{1, k100ns}) - s.start;
+      // A packet's decoding time is earlier than its presentation: it
+      // stands in only for a stream's first packet.
+      int64_t pts = s.packet->pts;
+      if (pts == AV_NOPTS_VALUE && st.lastStamp == kNoStamp) pts = s.packet->dts;
+      out.TimeStamp = st.Stamp(pts, s.packet->duration, s.start);
       out.Bytes.assign(s.packet->data, s.packet->data + s.packet->size);
       s.ready.push_back(std::move(out));
     }
