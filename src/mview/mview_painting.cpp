@@ -370,8 +370,8 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
       canvas.Pen()->Color = fThumbnailsInternalBorderColor;
       canvas.Pen()->Width = 1;
       canvas.Brush()->Style = bsClear;
-      canvas.Rectangle(x + r->internalrect.Left, y + r->internalrect.Top,
-                       x + r->internalrect.Right, y + r->internalrect.Bottom);
+      canvas.Rectangle(x + r->internalrect.Left, y + r->internalrect.Top, x + r->internalrect.Right,
+                       y + r->internalrect.Bottom);
     }
     // A styled cell background stays only behind the picture: the bands
     // around it are the plain cell colour.

@@ -383,15 +383,15 @@ TEST(MediaReader, ProgramStreamStampsRiseFromZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.clip << (c.decoded ? " decoded" : " coded"));
-    const std::string path = kqtest::MakeMediaClip(
-        c.clip, std::string("testsrc2=size=64x48:duration=1:rate=") + c.rate,
-        "-c:v mpeg2video -f mpeg");
+    const std::string path =
+        kqtest::MakeMediaClip(c.clip, std::string("testsrc2=size=64x48:duration=1:rate=") + c.rate,
+                              "-c:v mpeg2video -f mpeg");
     ASSERT_FALSE(path.empty());
     // The clip is one whose packets lack stamps.
-    ASSERT_NE(kqtest::CaptureText("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" +
-                                  path + "'")
-                  .find("N/A"),
-              std::string::npos);
+    ASSERT_NE(
+        kqtest::CaptureText("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + path + "'")
+            .find("N/A"),
+        std::string::npos);
     TKQMediaFoundationSourceReader r;
     ASSERT_TRUE(r.SetFileInput(path));
     if (c.decoded) ASSERT_TRUE(r.SelectMediaType(0, 0));

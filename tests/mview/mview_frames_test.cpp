@@ -552,8 +552,8 @@ TEST_F(MViewFrames, TransparentFramesKeepTheirAlphaInTIFFPages) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const std::vector<uint8_t> ours = RGBA(*f.view, i);
-    const std::vector<uint8_t> page = kqtest::RunCapture(
-        "convert '" + d + "pages.tif[" + std::to_string(i) + "]' -depth 8 rgba:-");
+    const std::vector<uint8_t> page = kqtest::RunCapture("convert '" + d + "pages.tif[" +
+                                                         std::to_string(i) + "]' -depth 8 rgba:-");
     ASSERT_EQ(page.size(), ours.size());
     int transparent = 0, differing = 0;
     for (size_t p = 0; p < ours.size(); p += 4) {

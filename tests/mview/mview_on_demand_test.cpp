@@ -163,8 +163,8 @@ class MViewOnDemandSheets : public MViewOnDemand {
     }
   }
   // Saturated colours: each has a channel at 255, so none reads as text.
-  static constexpr TRGB kColours[7] = {{255, 0, 0},   {0, 255, 0},     {0, 0, 255},  {255, 255, 0},
-                                       {0, 255, 255}, {255, 0, 255},   {255, 128, 0}};
+  static constexpr TRGB kColours[7] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},  {255, 255, 0},
+                                       {0, 255, 255}, {255, 0, 255}, {255, 128, 0}};
   void TearDown() override {
     f.reset();
     MViewOnDemand::TearDown();
@@ -226,8 +226,8 @@ TEST_F(MViewOnDemandSheets, PrintedPagesOfNamedFiles) {
     for (int k = 0; k < 4 && p * 4 + k < 7; ++k) {
       SCOPED_TRACE(p * 4 + k);
       const double x0 = 0.5 + (k % 2) * cw, y0 = 0.5 + (k / 2) * ch;
-      EXPECT_TRUE(Near(page, int((x0 + cw / 2) * 100), int((y0 + ch / 2) * 100),
-                       kColours[p * 4 + k], 16));
+      EXPECT_TRUE(
+          Near(page, int((x0 + cw / 2) * 100), int((y0 + ch / 2) * 100), kColours[p * 4 + k], 16));
       // The text sits at the bottom of the cell, below the picture.
       EXPECT_GT(Inked(page, int(x0 * 100), int((y0 + ch) * 100) - 25, int((x0 + cw) * 100),
                       int((y0 + ch) * 100)),
@@ -240,8 +240,9 @@ TEST_F(MViewOnDemandSheets, PrintedPagesOfNamedFiles) {
 
 // Every frame of a clip as ffmpeg decodes it, top-down bgr24 rows.
 std::vector<std::vector<uint8_t>> FfmpegFrames(const std::string& Clip, int32_t W, int32_t H) {
-  const std::vector<uint8_t> all = kqtest::RunCapture(
-      "ffmpeg -nostdin -v error -i '" + Clip + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -");
+  const std::vector<uint8_t> all =
+      kqtest::RunCapture("ffmpeg -nostdin -v error -i '" + Clip +
+                         "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -");
   const size_t frame = size_t(W) * H * 3;
   std::vector<std::vector<uint8_t>> out;
   for (size_t at = 0; at + frame <= all.size(); at += frame)
@@ -263,8 +264,8 @@ const TClip kClips[] = {
 };
 
 std::string MakeClip(const TClip& c) {
-  return kqtest::MakeMediaClip(
-      c.name, std::string("testsrc2=size=64x48:duration=1:rate=") + c.rate, c.encode);
+  return kqtest::MakeMediaClip(c.name, std::string("testsrc2=size=64x48:duration=1:rate=") + c.rate,
+                               c.encode);
 }
 
 TEST_F(MViewOnDemand, VideoFramesReadThroughOneReaderPerFile) {

@@ -76,8 +76,8 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
     Plan.Replace(To24RGBCopy(Bitmap));
   TKQBitmap* b = Plan.Work;
   const TIOTIFFCompression comp1 = P.TIFF_Compression();
-  const bool fax = comp1 == ioTIFF_CCITT1D || comp1 == ioTIFF_G3FAX1D ||
-                   comp1 == ioTIFF_G3FAX2D || comp1 == ioTIFF_G4FAX;
+  const bool fax = comp1 == ioTIFF_CCITT1D || comp1 == ioTIFF_G3FAX1D || comp1 == ioTIFF_G3FAX2D ||
+                   comp1 == ioTIFF_G4FAX;
   // Palette and grey pages have no place for transparency: a picture whose
   // alpha channel is not all opaque goes out as RGB with an alpha sample.
   const TKQPixelFormat fa = b->PixelFormat();

@@ -183,9 +183,9 @@ struct TSourceReader::Stream {
   AVCodecContext* dec = nullptr;
   SwsContext* sws = nullptr;
   AVRational timeBase{1, 1};
-  int64_t frameTime = 0;          // 100 ns a video frame; 0 when the rate is unknown
-  int64_t lastStamp = kNoStamp;   // the stamp of the sample given last
-  int64_t stampBase = 0;          // where a stream without stamps starts (a seek's target)
+  int64_t frameTime = 0;         // 100 ns a video frame; 0 when the rate is unknown
+  int64_t lastStamp = kNoStamp;  // the stamp of the sample given last
+  int64_t stampBase = 0;         // where a stream without stamps starts (a seek's target)
 
   // The stamp of a sample whose own time (in the stream's time base) is Pts,
   // lasting Duration ticks (0 unknown): a sample without a time follows its
