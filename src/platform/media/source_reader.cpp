@@ -23,7 +23,7 @@ std::atomic<bool> g_available{true};
 constexpr size_t kMaxQueued = 512;
 
 constexpr int64_t k100ns = 10000000;
-constexpr int64_t kNoStamp = INT64_MIN;
+constexpr int64_t kNoStamp = AV_NOPTS_VALUE;
 
 std::optional<TPixelLayout> LayoutFor(uint32_t Code) {
   switch (Code) {
@@ -183,27 +183,21 @@ struct TSourceReader::Stream {
   AVCodecContext* dec = nullptr;
   SwsContext* sws = nullptr;
   AVRational timeBase{1, 1};
-  int64_t frameTime = 0;         // 100 ns a video frame; 0 when the rate is unknown
-  int64_t lastStamp = kNoStamp;  // the stamp of the sample given last
+  int64_t frameTicks = 0;       // a video frame in time-base ticks; 0 when the rate is unknown
+  int64_t lastTicks = kNoStamp;  // the time of the sample given last, in ticks
   int64_t stampBase = 0;         // where a stream without stamps starts (a seek's target)
 
   // The stamp of a sample whose own time (in the stream's time base) is Pts,
   // lasting Duration ticks (0 unknown): a sample without a time follows its
   // predecessor by one sample's length, and nothing comes before the start.
+  // Times are kept in ticks so that a run of unstamped samples does not drift.
   int64_t Stamp(int64_t Pts, int64_t Duration, int64_t Start) {
-    int64_t stamp;
-    if (Pts != AV_NOPTS_VALUE) {
-      stamp = av_rescale_q(Pts, timeBase, AVRational{1, k100ns}) - Start;
-    } else if (lastStamp != kNoStamp) {
-      const int64_t step =
-          Duration > 0 ? av_rescale_q(Duration, timeBase, AVRational{1, k100ns}) : frameTime;
-      stamp = lastStamp + step;
-    } else {
-      stamp = stampBase;
-    }
-    if (stamp < 0) stamp = 0;
-    lastStamp = stamp;
-    return stamp;
+    int64_t ticks = Pts;
+    if (ticks == AV_NOPTS_VALUE && lastTicks != kNoStamp)
+      ticks = lastTicks + (Duration > 0 ? Duration : frameTicks);
+    if (ticks == AV_NOPTS_VALUE) return std::max<int64_t>(stampBase, 0);
+    lastTicks = ticks;
+    return std::max<int64_t>(av_rescale_q(ticks, timeBase, AVRational{1, k100ns}) - Start, 0);
   }
 
   ~Stream() {
@@ -366,7 +360,7 @@ bool TSourceReader::OpenDemuxed(const std::string& Name, TReadCallback Callback)
       if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
       if (rate.num > 0 && rate.den > 0) {
         t.SetUINT64(TAttr::FrameRate, Pack(rate.num, rate.den));
-        str->frameTime = av_rescale(k100ns, rate.den, rate.num);
+        str->frameTicks = av_rescale_q(1, AVRational{rate.den, rate.num}, st->time_base);
       }
       t.SetUINT32(TAttr::InterlaceMode, 2);
       const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
@@ -395,7 +389,18 @@ bool TSourceReader::OpenDemuxed(const std::string& Name, TReadCallback Callback)
     s->streams.push_back(std::move(str));
   }
   if (s->streams.empty()) return false;
-  if (fmt->start_time != AV_NOPTS_VALUE) s->start = fmt->start_time * (k100ns / AV_TIME_BASE);
+  // The earliest stream start, from the streams' own time bases: the
+  // container's start is rounded to microseconds.
+  int64_t start = INT64_MAX;
+  for (const auto& str : s->streams) {
+    const AVStream* st = fmt->streams[str->avIndex];
+    if (st->start_time != AV_NOPTS_VALUE)
+      start = std::min(start, av_rescale_q(st->start_time, st->time_base, AVRational{1, k100ns}));
+  }
+  if (start != INT64_MAX)
+    s->start = start;
+  else if (fmt->start_time != AV_NOPTS_VALUE)
+    s->start = fmt->start_time * (k100ns / AV_TIME_BASE);
   if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
     s->duration = fmt->duration * (k100ns / AV_TIME_BASE);
   return OpenWith(std::move(s), std::move(Callback));
@@ -486,7 +491,7 @@ bool TSourceReader::SetCurrentPosition(int64_t Time) {
   const int r = av_seek_frame(s_->demux.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
   for (auto& st : s_->streams) {
     if (st->dec) avcodec_flush_buffers(st->dec);
-    st->lastStamp = kNoStamp;
+    st->lastTicks = kNoStamp;
     st->stampBase = std::max<int64_t>(Time, 0);
   }
   s_->ready.clear();
@@ -560,7 +565,7 @@ bool TSourceReader::Pump() {
       // A packet's decoding time is earlier than its presentation: it
       // stands in only for a stream's first packet.
       int64_t pts = s.packet->pts;
-      if (pts == AV_NOPTS_VALUE && st.lastStamp == kNoStamp) pts = s.packet->dts;
+      if (pts == AV_NOPTS_VALUE && st.lastTicks == kNoStamp) pts = s.packet->dts;
       out.TimeStamp = st.Stamp(pts, s.packet->duration, s.start);
       out.Bytes.assign(s.packet->data, s.packet->data + s.packet->size);
       s.ready.push_back(std::move(out));
