@@ -184,7 +184,13 @@ int RunDialogSheets(const std::string& Language, const std::string& Folder) {
     io.DoPreviews(TPreviewParams{ppALL});
   }
 
-  // The print dialogs, each also with the poster size's controls.
+  // The print dialogs, each also with the poster size's controls. Without a
+  // printer they say so instead of opening: the message goes to the output
+  // and the sheet goes on.
+  KQMessageBoxHook = [](const std::string& Text, const std::string&, uint32_t) {
+    std::fprintf(stderr, "%s\n", Text.c_str());
+    return IDOK;
+  };
   Printer()->SetOutputFile(Folder + "/print.pdf");
   for (TKQDialogType type : {kqdtDialog, kqdtMaxi}) {
     KQShowModalHook = [&](TForm* f) {
@@ -246,6 +252,7 @@ int RunDialogSheets(const std::string& Language, const std::string& Folder) {
   KQShowModalHook = [&](TForm*) { shots.Shoot("printer-setup"); };
   TKQPrinterSetupForm(nullptr, *Printer()).Execute();
   KQShowModalHook = nullptr;
+  KQMessageBoxHook = nullptr;
 
   // The open and save picture dialogs with a file selected.
   io.SaveToFile(Folder + "/picture.jpg", -1);
