@@ -91,6 +91,7 @@ void RegisterAll() {
     kqbench::RegisterPeer("Peer/vips/rank/5x5/threads:" + n, peers.vips,
                           peers.vips + " rank " + peers.in + " " + peers.out +
                               " 5 5 12 --vips-concurrency=" + n);
+    kqbench::CompareWith("Ours/median/5x5/threads:" + n, "Peer/vips/rank/5x5/threads:" + n);
   }
   benchmark::RegisterBenchmark("Ours/maximum/r5", OursMaximum)
       ->UseRealTime()
