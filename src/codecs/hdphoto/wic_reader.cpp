@@ -56,7 +56,7 @@ bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
   if (fileType == kKQImagingHDPhoto && !KQHDPhotoCheckContainer(bytes.data(), bytes.size()))
     return false;
   auto decoder = std::make_unique<TKQImagingDecoder>();
-  if (!decoder->Open(bytes.data(), bytes.size(), fileType)) return false;
+  if (!decoder->Open(std::move(bytes), fileType)) return false;
   fDecoder = std::move(decoder);
   return true;
 }
@@ -111,12 +111,12 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
   int32_t reduce = 0;
   if (IOParams && IOParams->GetThumbnail() && fDecoder->CanReduce())
     while (reduce < 4 && std::max(fFrameWidth, fFrameHeight) >> (reduce + 1) >= 160) ++reduce;
-  std::vector<uint8_t> pixels;
-  uint32_t stride = 0, ow = 0, oh = 0;
-  if (!fDecoder->Decode(reduce, pixels, stride, ow, oh)) {
+  TKQImagingFrame frame;
+  if (!fDecoder->Decode(reduce, frame)) {
     fail();
     return;
   }
+  const uint32_t stride = frame.Stride, ow = frame.Width, oh = frame.Height;
   const bool native = !IOParams || IOParams->IsNativePixelFormat();
   const TKQPixelFormat to = KQWICTargetFormat(f, native);
   const std::vector<uint32_t> palette = fDecoder->Palette();
@@ -138,7 +138,7 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
         to == kq24RGB && KQWICHasAlpha(f, pal, count) ? destBitmap->AlphaChannel() : nullptr;
     for (uint32_t y = 0; y < oh; ++y)
       KQWICTakeRow(
-          f, pixels.data() + size_t(y) * stride, ow, to,
+          f, frame.Pixels + size_t(y) * stride, ow, to,
           static_cast<uint8_t*>(destBitmap->Scanline(static_cast<int32_t>(y))),
           alpha ? static_cast<uint8_t*>(alpha->Scanline(static_cast<int32_t>(y))) : nullptr, pal,
           count);
