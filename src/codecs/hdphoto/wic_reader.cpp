@@ -42,6 +42,8 @@ bool TKQWICReader::IsAvailable() const {
 
 bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
   fDecoder.reset();
+  fQueryReader.reset();
+  fQueryFrame = -1;
   if (!IsAvailable() || !KQImagingCanDecode(fileType)) return false;
   fStream = &Stream;
   fStreamBase = Stream.Position();
@@ -75,6 +77,7 @@ bool TKQWICReader::Open(const std::string& FileName, int32_t fileType) {
 
 void TKQWICReader::Close() {
   fQueryReader.reset();
+  fQueryFrame = -1;
   fDecoder.reset();
   fFileStream.reset();
   fStream = nullptr;
@@ -82,9 +85,11 @@ void TKQWICReader::Close() {
 }
 
 // The metadata reader sees the container's first directory: frames after
-// the first answer every query with an empty value.
-void TKQWICReader::OpenQueryReader(int32_t frameIndex) {
+// the first answer every query with an empty value. It is made on the
+// first query, not with every frame: most loads never ask.
+void TKQWICReader::OpenQueryReader(int32_t frameIndex) const {
   fQueryReader.reset();
+  fQueryFrame = -1;
   if (frameIndex != 0 || !fStream || fContainerSize <= 0) return;
   std::vector<uint8_t> bytes(static_cast<size_t>(fContainerSize));
   const int64_t keep = fStream->Position();
@@ -97,6 +102,7 @@ void TKQWICReader::OpenQueryReader(int32_t frameIndex) {
 }
 
 tagPROPVARIANT TKQWICReader::QueryMetadata(const std::string& query) const {
+  if (fQueryFrame >= 0) OpenQueryReader(fQueryFrame);
   if (!IsAvailable() || !fDecoder || !fQueryReader) return {};
   return fQueryReader->Query(query);
 }
@@ -119,7 +125,8 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
   fFrameHeight = fDecoder->Height();
   fDPIX = fDecoder->DpiX();
   fDPIY = fDecoder->DpiY();
-  OpenQueryReader(frameIndex);
+  fQueryReader.reset();
+  fQueryFrame = frameIndex;
   const TKQPixelFormatGUID f = fDecoder->PixelFormat();
   const int32_t bits = KQImagingBitsPerPixel(f);
   // HD Photo's coding has a bounded ratio: a frame far larger than its
