@@ -51,12 +51,7 @@ TFixture& Fix() {
   return f;
 }
 
-void Decode(benchmark::State& state) {
-  if (!Fix().ready) {
-    state.SkipWithError("opj_compress missing or failed");
-    return;
-  }
-  const std::string file = Fix().dir + "/photo.j2k";
+void DecodeFile(benchmark::State& state, const std::string& file) {
   for (auto _ : state) {
     TKQWideFileStream s(file, fmOpenRead);
     TKQBitmap b;
@@ -67,6 +62,14 @@ void Decode(benchmark::State& state) {
     benchmark::DoNotOptimize(b.GetScanline(0));
   }
   kqbench::ReportMegapixels(state, kSide, kSide);
+}
+
+void Decode(benchmark::State& state) {
+  if (!Fix().ready) {
+    state.SkipWithError("opj_compress missing or failed");
+    return;
+  }
+  DecodeFile(state, Fix().dir + "/photo.j2k");
 }
 
 void Peer(benchmark::State& state) {
@@ -81,19 +84,7 @@ void Peer(benchmark::State& state) {
   kqbench::ReportMegapixels(state, kSide, kSide);
 }
 
-void DecodeJP2(benchmark::State& state) {
-  const std::string file = Fix().dir + "/photo.jp2";
-  for (auto _ : state) {
-    TKQWideFileStream s(file, fmOpenRead);
-    TKQBitmap b;
-    TIOParamsVals params(nullptr);
-    kqbench::TProgress progress;
-    KQDecodeJPEG2000(s, &b, params, progress.rec, false);
-    if (progress.aborted) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(b.GetScanline(0));
-  }
-  kqbench::ReportMegapixels(state, kSide, kSide);
-}
+void DecodeJP2(benchmark::State& state) { DecodeFile(state, Fix().dir + "/photo.jp2"); }
 
 void EncodeJP2(benchmark::State& state) {
   TKQBitmap photo;
