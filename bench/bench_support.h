@@ -235,72 +235,64 @@ inline void ReportMegapixels(benchmark::State& state, int32_t w, int32_t h) {
                                               benchmark::Counter::kIsRate);
 }
 
-// Two cases whose median times are printed side by side at the end: Ours
-// takes Ratio times as long as Peer.
-struct TRatio {
-  std::string Ours, Peer;
-};
+// Pairs of cases (names as registered, then "/" and the arguments when a
+// case has any, as "Ours/blur/r2/threads:1") whose time ratio ours / peer's is
+// printed after the run, so a comparison needs no arithmetic by hand.
+inline std::vector<std::pair<std::string, std::string>>& RatioPairs() {
+  static std::vector<std::pair<std::string, std::string>> pairs;
+  return pairs;
+}
+inline void CompareWith(const std::string& ours, const std::string& peer) {
+  RatioPairs().emplace_back(ours, peer);
+}
 
-// The console report, plus each run's time per iteration kept by case name
-// (repetitions give several), and the ratios of their medians at the end
-// with the machine's load average beside them.
+// The console's table, then one line per pair whose two cases both ran
+// without error: "ratio <ours> / <peer>: <x>" (below 1: ours is faster).
+// With --benchmark_repetitions=N (and --benchmark_enable_random_interleaving
+// for interleaved rounds) the ratio is that of the medians of the runs.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit TRatioReporter(std::vector<TRatio> Ratios) : ratios_(std::move(Ratios)) {}
-
   void ReportRuns(const std::vector<Run>& runs) override {
+    benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
-        samples_[r.run_name.function_name].push_back(r.real_accumulated_time /
-                                                     static_cast<double>(r.iterations));
-    ConsoleReporter::ReportRuns(runs);
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        seconds_[r.run_name.function_name +
+                 (r.run_name.args.empty() ? "" : "/" + r.run_name.args)]
+            .push_back(r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit));
   }
-
-  void PrintRatios() {
+  void Finalize() override {
     double load[3] = {};
     getloadavg(load, 3);
-    for (const TRatio& r : ratios_) {
-      const double ours = Median(r.Ours), peer = Median(r.Peer);
-      if (ours <= 0 || peer <= 0) {
-        std::printf("ratio %s / %s: not measured\n", r.Ours.c_str(), r.Peer.c_str());
-        continue;
-      }
-      std::printf("ratio %s / %s = %.2f (medians %.1f ms / %.1f ms of %zu / %zu runs; load %.1f)\n",
-                  r.Ours.c_str(), r.Peer.c_str(), ours / peer, ours * 1e3, peer * 1e3,
-                  samples_[r.Ours].size(), samples_[r.Peer].size(), load[0]);
+    for (const auto& [ours, peer] : RatioPairs()) {
+      const auto a = seconds_.find(ours), b = seconds_.find(peer);
+      if (a == seconds_.end() || b == seconds_.end()) continue;
+      const double x = Median(a->second), y = Median(b->second);
+      if (y <= 0) continue;
+      GetOutputStream() << "ratio " << ours << " / " << peer << ": " << std::to_string(x / y)
+                        << " (medians " << std::to_string(x * 1e3) << " / "
+                        << std::to_string(y * 1e3) << " ms of " << a->second.size() << " / "
+                        << b->second.size() << " runs; load " << std::to_string(load[0])
+                        << ")\n";
     }
+    benchmark::ConsoleReporter::Finalize();
   }
 
  private:
-  double Median(const std::string& name) {
-    std::vector<double> v = samples_[name];
-    if (v.empty()) return -1;
+  static double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
-
-  std::vector<TRatio> ratios_;
-  std::map<std::string, std::vector<double>> samples_;
+  std::map<std::string, std::vector<double>> seconds_;
 };
 
-// main() of a program that registers its cases at run time; removes the
-// peers' files at the end. With ratios, prints them after the runs (use
-// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true for
-// interleaved rounds and medians).
-inline int RunBenchmarks(int argc, char** argv, void (*registerAll)(),
-                         std::vector<TRatio> Ratios = {}) {
+// main() of a program that registers its cases at run time (registerAll may
+// be null for programs whose cases are registered statically); prints the
+// ratios of CompareWith and removes the peers' files at the end.
+inline int RunBenchmarks(int argc, char** argv, void (*registerAll)()) {
   benchmark::Initialize(&argc, argv);
-  registerAll();
-  double load[3] = {};
-  getloadavg(load, 3);
-  std::printf("load average at start: %.1f\n", load[0]);
-  if (Ratios.empty()) {
-    benchmark::RunSpecifiedBenchmarks();
-  } else {
-    TRatioReporter reporter(std::move(Ratios));
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-  }
+  if (registerAll) registerAll();
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (!PeerDir().empty()) {
     std::remove((PeerDir() + "/in.ppm").c_str());

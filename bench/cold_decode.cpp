@@ -74,10 +74,9 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
   KQLibraryStartup();
-  std::vector<kqbench::TRatio> ratios;
   for (const char* ext : kFormats)
-    ratios.push_back({std::string("Cold/") + ext, std::string("Warm/") + ext});
-  const int result = kqbench::RunBenchmarks(argc, argv, RegisterAll, ratios);
+    kqbench::CompareWith(std::string("Cold/") + ext, std::string("Warm/") + ext);
+  const int result = kqbench::RunBenchmarks(argc, argv, RegisterAll);
   for (const char* ext : kFormats) std::remove(File(ext).c_str());
   rmdir(kqbench::PeerDir().c_str());
   return result;

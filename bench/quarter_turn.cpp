@@ -63,6 +63,6 @@ void RegisterAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kqbench::RunBenchmarks(argc, argv, RegisterAll,
-                                {{"Ours/quarter-turn", "Peer/numpy/rot90"}});
+  kqbench::CompareWith("Ours/quarter-turn", "Peer/numpy/rot90");
+  return kqbench::RunBenchmarks(argc, argv, RegisterAll);
 }

@@ -81,9 +81,9 @@ void RegisterAll() {
 
 int main(int argc, char** argv) {
   KQLibraryStartup();
-  return kqbench::RunBenchmarks(argc, argv, RegisterAll,
-                                {{"Ours/SavePPM", "Peer/pamtopnm/PPM"},
-                                 {"Ours/SaveTIFF", "Peer/pnmtotiff/TIFF"},
-                                 {"Ours/SavePNG", "Peer/pnmtopng/PNG"},
-                                 {"Ours/SaveJPEG", "Peer/cjpeg/JPEG"}});
+  kqbench::CompareWith("Ours/SavePPM", "Peer/pamtopnm/PPM");
+  kqbench::CompareWith("Ours/SaveTIFF", "Peer/pnmtotiff/TIFF");
+  kqbench::CompareWith("Ours/SavePNG", "Peer/pnmtopng/PNG");
+  kqbench::CompareWith("Ours/SaveJPEG", "Peer/cjpeg/JPEG");
+  return kqbench::RunBenchmarks(argc, argv, RegisterAll);
 }

@@ -155,6 +155,6 @@ BENCHMARK(OursAll)
     ->UseRealTime();
 
 int main(int argc, char** argv) {
-  return kqbench::RunBenchmarks(argc, argv, RegisterWholeCalls,
-                                {{"Ours/WholeCall1", "Ours/WholeCall8"}});
+  kqbench::CompareWith("Ours/WholeCall1", "Ours/WholeCall8");
+  return kqbench::RunBenchmarks(argc, argv, RegisterWholeCalls);
 }
