@@ -568,10 +568,8 @@ bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length) {
 
 TKQSaveTarget::TKQSaveTarget(const std::string& FileName) : fFileName(FileName) {
   try {
-    if (TKQReplaceFileStream::Replaceable(FileName))
-      fFile = std::make_unique<TKQReplaceFileStream>(FileName);
-    else
-      fMemory = std::make_unique<TMemoryStream>();
+    fFile = TKQReplaceFileStream::ForSave(FileName, fWay);
+    if (!fFile) fMemory = std::make_unique<TMemoryStream>();
   } catch (const std::exception&) {
     fFile.reset();
     fCreateError = std::current_exception();
@@ -602,6 +600,9 @@ void TKQSaveTarget::Commit(bool& Aborting, std::exception_ptr* Error) {
     if (fFile) {
       fFile->Commit();
       fFile.reset();
+    } else if (fWay == TKQSaveWay::Overwrite) {
+      // Only once the writer succeeded is the old file touched.
+      KQOverwriteFile(fFileName, fMemory->Memory(), fMemory->Size());
     } else {
       // Devices and pipes cannot be replaced: they get the bytes directly,
       // and only when the writer succeeded.

@@ -33,15 +33,30 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// A link stands for the file it points to.
+// A link stands for the file it points to. Devices and pipes keep the name
+// as given (the link behind /dev/stdout may name no file at all); a
+// dangling link stands for the file it names, made by the save.
 std::string ResolvedTarget(const std::string& FileName) {
   struct stat st;
-  if (::lstat(FileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (::lstat(FileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return FileName;
+  if (::stat(FileName.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return FileName;
+    std::string target = FileName;
     if (char* real = ::realpath(FileName.c_str(), nullptr)) {
-      std::string target = real;
+      target = real;
       std::free(real);
-      return target;
     }
+    return target;
+  }
+  std::string path = FileName;
+  for (int depth = 0; depth < 40; ++depth) {
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char link[4096];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n <= 0) break;
+    const std::string next(link, static_cast<size_t>(n));
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    path = next[0] == '/' || folder.empty() ? next : (folder / next).string();
   }
   return FileName;
 }
@@ -74,14 +89,23 @@ bool TKQReplaceFileStream::Replaceable(const std::string& FileName) {
 }
 
 TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target)
+    : TKQReplaceFileStream(Target, nullptr) {}
+
+TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPlace)
     : fTarget(ResolvedTarget(Target)) {
   if (Target.empty()) CannotCreate(Target, ENOENT);
   struct stat st;
-  if (::stat(fTarget.c_str(), &st) == 0) {
+  const bool exists = ::stat(fTarget.c_str(), &st) == 0;
+  if (exists) {
     if (!S_ISREG(st.st_mode)) CannotCreate(fTarget, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     // A file we may not write is not replaced either.
     if (::access(fTarget.c_str(), W_OK) != 0) CannotCreate(fTarget, errno);
     fMode = st.st_mode & 07777;
+    // A new file would split the file's other names from it.
+    if (InPlace && st.st_nlink > 1) {
+      *InPlace = true;
+      return;
+    }
   } else {
     fMode = 0666 & ~CurrentUmask();
   }
@@ -92,9 +116,37 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target)
   for (int attempt = 0; attempt < 100 && fHandle < 0; ++attempt) {
     fTemp = prefix + std::to_string(random()) + ".tmp";
     fHandle = ::open(fTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fHandle < 0 && errno != EEXIST && errno != EINTR) CannotCreate(fTarget, errno);
+    if (fHandle >= 0 || errno == EEXIST || errno == EINTR) continue;
+    // A writable file in a folder that takes no new one (or no new inode).
+    const int error = errno;
+    if (InPlace && exists && (error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT)) {
+      *InPlace = true;
+      return;
+    }
+    CannotCreate(fTarget, error);
   }
   if (fHandle < 0) CannotCreate(fTarget, EEXIST);
+  // The replacement belongs to whom the old file belonged, where we may say
+  // so; otherwise the old file is written over rather than given away.
+  struct stat mine;
+  if (exists && ::fstat(fHandle, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+      ::fchown(fHandle, st.st_uid, st.st_gid) != 0 && InPlace) {
+    Discard();
+    *InPlace = true;
+  }
+}
+
+std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForSave(const std::string& FileName, TKQSaveWay& Way) {
+  Way = TKQSaveWay::Replace;
+  if (!Replaceable(FileName)) {
+    Way = TKQSaveWay::Direct;
+    return nullptr;
+  }
+  bool inPlace = false;
+  std::unique_ptr<TKQReplaceFileStream> stream(new TKQReplaceFileStream(FileName, &inPlace));
+  if (!inPlace) return stream;
+  Way = TKQSaveWay::Overwrite;
+  return nullptr;
 }
 
 TKQReplaceFileStream::~TKQReplaceFileStream() {
@@ -208,4 +260,30 @@ void TKQReplaceFileStream::Commit() {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size) {
+  const std::string target = ResolvedTarget(Target);
+  const int handle = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (handle < 0) CannotCreate(target, errno);
+  auto fail = [&](int Error) {
+    ::close(handle);
+    CannotCreate(target, Error);
+  };
+  struct stat st;
+  if (::fstat(handle, &st) != 0) fail(errno);
+  if (!S_ISREG(st.st_mode)) fail(EINVAL);
+  // Blocks the file already has are kept as they are; where the file system
+  // cannot reserve, the write goes ahead as any plain write would.
+  if (Size > 0 && ::fallocate(handle, 0, 0, static_cast<off_t>(Size)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
+    const int error = errno;
+    if (::ftruncate(handle, st.st_size) != 0) {
+      // What was reserved past the old end stays reserved; the bytes are whole.
+    }
+    fail(error);
+  }
+  if (!WriteAllAt(handle, static_cast<const uint8_t*>(Data), Size, 0)) fail(errno ? errno : EIO);
+  if (::ftruncate(handle, static_cast<off_t>(Size)) != 0 || ::fsync(handle) != 0) fail(errno);
+  if (::close(handle) != 0) CannotCreate(target, errno);
 }

@@ -16,14 +16,29 @@
 
 #include "platform/stream.h"
 
+// How a save to a name is best put in place.
+enum class TKQSaveWay {
+  Replace,    // a new file renamed over the old one (TKQReplaceFileStream)
+  Overwrite,  // the old file written over (KQOverwriteFile): its folder
+              // takes no new file, it has further hard links, or a new file
+              // could not keep its owner and group
+  Direct      // a device, pipe or the like, which gets the bytes as they are
+};
+
 class TKQReplaceFileStream : public TStream {
  public:
-  // A link as Target stands for the file it points to (the link is kept).
-  // The new file gets the permission bits of the file it replaces, or those
-  // a new file gets under the process's umask. EFCreateError "Cannot create
-  // file \"Target\". <reason>" when Target is there but may not be written,
-  // or no file can be made in its folder: nothing is touched then.
+  // A link as Target stands for the file it points to (the link is kept;
+  // a dangling link gets its file made). The new file gets the permission
+  // bits, owner and group of the file it replaces where the process may set
+  // them, or what a new file gets under the process's umask. EFCreateError
+  // "Cannot create file \"Target\". <reason>" when Target is there but may
+  // not be written, or no file can be made in its folder: nothing is
+  // touched then.
   explicit TKQReplaceFileStream(const std::string& Target);
+
+  // The stream for a Replace, or nullptr with Way set to one of the others.
+  // EFCreateError as the constructor when no save is possible at all.
+  static std::unique_ptr<TKQReplaceFileStream> ForSave(const std::string& FileName, TKQSaveWay& Way);
   // Without a Commit, removes the temporary file.
   ~TKQReplaceFileStream() override;
 
@@ -53,6 +68,8 @@ class TKQReplaceFileStream : public TStream {
   static bool Replaceable(const std::string& FileName);
 
  private:
+  // With InPlace, a file better written over sets it instead of failing.
+  TKQReplaceFileStream(const std::string& Target, bool* InPlace);
   bool Flush();
   void Discard();
 
@@ -66,3 +83,10 @@ class TKQReplaceFileStream : public TStream {
   int64_t fFileSize = 0;     // what the file itself holds
   int fError = 0;            // why a write was refused: Commit must fail
 };
+
+// Writes Size bytes of Data over the regular file Target (a link stands for
+// its file) and cuts it to that size, keeping its inode, owner, links and
+// permissions. The space is reserved before the first old byte is touched,
+// so a full disk leaves the old file whole where the file system can
+// reserve. EFCreateError "Cannot create file \"Target\". <reason>".
+void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
@@ -169,40 +171,120 @@ TEST_F(SaveCommit, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
   }
 }
 
-// A folder that takes no new file fails the save instead of writing over
-// the old file in place, where a failure half way would lose it. Run in a
-// child without the administrator's rights, which would open the folder.
-TEST_F(SaveCommit, NoTemporaryFileInTheFolderFailsTheSave) {
-  TTempDir scratch;
-  const std::string dir = scratch.Path("locked"), name = dir + "/out.bin";
-  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-  WriteFileBytes(name, kOld);
-  const uid_t nobody = 65534;
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chmod(scratch.Dir().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(dir.c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
-  }
-  ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
-  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-  TMemoryStream data;
-  data.WriteBuffer("new data", 8);
+// Runs Body in a child process as the unprivileged user "nobody" (when the
+// test runs as the administrator) and expects it to return true.
+template <typename F>
+void AsNobody(F Body) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
-    bool aborting = false;
-    KQCommitSavedFile(data, name, aborting);
-    ::_exit(aborting ? 0 : 1);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    ::_exit(Body() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::chmod(dir.c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save was not refused";
-  EXPECT_EQ(ReadFileBytes(name), kOld);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+bool CommitBytes(const std::string& Name, const std::string& Bytes) {
+  TMemoryStream data;
+  data.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  bool aborting = false;
+  KQCommitSavedFile(data, Name, aborting);
+  return !aborting;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// A writable file in a folder that takes no new file is written over in
+// place once the data is complete, as a plain write would; a new name there
+// is refused. On a full disk the space is reserved before an old byte is
+// touched, so the old file stays whole.
+TEST_F(SaveCommit, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the administrator to give the folder away";
+  TTempDir scratch;
+  ASSERT_EQ(::chmod(scratch.Dir().c_str(), 0755), 0);
+  const std::string dir = scratch.Path("locked"), name = dir + "/out.bin";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  TSmallDisk disk(dir);
+  WriteFileBytes(name, kOld);
+  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(name.c_str(), &before), 0);
+  AsNobody([&] { return CommitBytes(name, "new"); });
+  EXPECT_EQ(ReadFileBytes(name), Bytes("new"));
+  AsNobody([&] { return !CommitBytes(dir + "/fresh.bin", "new"); });
+  if (disk.Mounted()) {
+    AsNobody([&] { return !CommitBytes(name, std::string(256 * 1024, 'x')); });
+    EXPECT_EQ(ReadFileBytes(name), Bytes("new"));
+  }
+  struct stat after;
+  ASSERT_EQ(::stat(name.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(kqtest::FolderEntries(dir), std::vector<std::string>{"out.bin"});
+  ::chmod(dir.c_str(), 0755);
+}
+
+// What the old file was stays: its owner and group, its other hard links,
+// and the link a save went through (a dangling link gets its file made).
+TEST_F(SaveCommit, SavedFileKeepsOwnerLinksAndName) {
+  TTempDir dir;
+  ASSERT_EQ(::chmod(dir.Dir().c_str(), 0777), 0);
+  const std::string file = dir.Path("file.bin"), other = dir.Path("other.bin"), link = dir.Path("link.bin"),
+                    dangling = dir.Path("dangling.bin"), missing = dir.Path("made.bin");
+  WriteFileBytes(file, kOld);
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+  std::filesystem::create_symlink("file.bin", link);
+  std::filesystem::create_symlink("made.bin", dangling);
+
+  ASSERT_TRUE(CommitBytes(link, "one"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadFileBytes(other), Bytes("one")) << "the hard link was split";
+  ASSERT_TRUE(CommitBytes(dangling, "two"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(ReadFileBytes(missing), Bytes("two"));
+
+  if (::geteuid() == 0) {
+    // The administrator's save keeps the owner; "nobody" may write the file
+    // through its group but not give a new one away: written over in place.
+    ASSERT_EQ(::unlink(other.c_str()), 0);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 0), 0);
+    ASSERT_TRUE(CommitBytes(file, "three"));
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 0u);
+    ASSERT_EQ(::chown(file.c_str(), 0, 65534), 0);
+    AsNobody([&] { return CommitBytes(file, "four"); });
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(ReadFileBytes(file), Bytes("four"));
+  }
+  std::vector<std::string> expected = {"dangling.bin", "file.bin", "link.bin", "made.bin"};
+  if (::geteuid() != 0) expected.push_back("other.bin");
+  EXPECT_EQ(Sorted(kqtest::FolderEntries(dir.Dir())), expected);
+}
+
+// Devices get the bytes as they are, once the writer succeeded; a pipe (a
+// stream that cannot seek) is refused at once, also with nobody reading it,
+// instead of waiting, and stays a pipe.
+TEST_F(SaveCommit, DevicesGetTheBytesDirectlyAndPipesAreRefused) {
+  TTempDir dir;
+  const std::string fifo = dir.Path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(CommitBytes(fifo, "piped bytes"));
+  struct stat st;
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(CommitBytes("/dev/null", "gone"));
+  EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{"pipe"});
 }
 
 // A file save writes through a buffered temporary file where a stream save
