@@ -344,6 +344,7 @@ void TKQBitmap::UnMapAllRows() {
 }
 
 void TKQBitmap::FreeImage(bool freeAlpha) {
+  FreeKQCanvas();
   if (freeAlpha) {
     delete fAlphaChannel;
     fAlphaChannel = nullptr;
