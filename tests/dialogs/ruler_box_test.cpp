@@ -83,7 +83,7 @@ TEST(RulerBox, OnlyTicksOnTheBandAreLabelledAndTheirLabelsStayWhole) {
   auto ink = [&](int32_t x0, int32_t x1) {
     int32_t n = 0;
     for (int32_t y = 0; y < rows; ++y)
-      for (int32_t x = x0; x < x1; ++x) n += !Is(At(s, x, y), band);
+      for (int32_t x = x0; x < x1; ++x) n += !Is(SurfaceAt(s, x, y), band);
     return n;
   };
   ASSERT_GT(ink(240, 270), 0);  // "224"
