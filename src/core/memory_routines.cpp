@@ -49,7 +49,10 @@ void* KQAllocMem(int64_t Size) {
     }
   }
   if (!h) {
-    // Mappings come zero-filled, page-aligned and, when large, on huge pages.
+    // Mappings come zero-filled and page-aligned. Large blocks are images
+    // and their work buffers: aligned to 2 MB and on 2 MB pages they fault
+    // in a few hundred times instead of a quarter million times per
+    // gigabyte, which costs more than the pixel work on virtual machines.
     void* m = KQMapMemory(total);
     if (!m) return nullptr;
     h = static_cast<TAllocHeader*>(m);
