@@ -196,7 +196,7 @@ bool CommitBytes(const std::string& Name, const std::string& Bytes) {
   return !aborting;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> BytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
 // A writable file in a folder that takes no new file is written over in
 // place once the data is complete, as a plain write would; a new name there
@@ -216,11 +216,11 @@ TEST_F(SaveCommit, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
   struct stat before;
   ASSERT_EQ(::stat(name.c_str(), &before), 0);
   AsNobody([&] { return CommitBytes(name, "new"); });
-  EXPECT_EQ(ReadFileBytes(name), Bytes("new"));
+  EXPECT_EQ(ReadFileBytes(name), BytesOf("new"));
   AsNobody([&] { return !CommitBytes(dir + "/fresh.bin", "new"); });
   if (disk.Mounted()) {
     AsNobody([&] { return !CommitBytes(name, std::string(256 * 1024, 'x')); });
-    EXPECT_EQ(ReadFileBytes(name), Bytes("new"));
+    EXPECT_EQ(ReadFileBytes(name), BytesOf("new"));
   }
   struct stat after;
   ASSERT_EQ(::stat(name.c_str(), &after), 0);
@@ -244,10 +244,10 @@ TEST_F(SaveCommit, SavedFileKeepsOwnerLinksAndName) {
 
   ASSERT_TRUE(CommitBytes(link, "one"));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadFileBytes(other), Bytes("one")) << "the hard link was split";
+  EXPECT_EQ(ReadFileBytes(other), BytesOf("one")) << "the hard link was split";
   ASSERT_TRUE(CommitBytes(dangling, "two"));
   EXPECT_TRUE(std::filesystem::is_symlink(dangling));
-  EXPECT_EQ(ReadFileBytes(missing), Bytes("two"));
+  EXPECT_EQ(ReadFileBytes(missing), BytesOf("two"));
 
   if (::geteuid() == 0) {
     // The administrator's save keeps the owner; "nobody" may write the file
@@ -265,7 +265,7 @@ TEST_F(SaveCommit, SavedFileKeepsOwnerLinksAndName) {
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
-    EXPECT_EQ(ReadFileBytes(file), Bytes("four"));
+    EXPECT_EQ(ReadFileBytes(file), BytesOf("four"));
   }
   std::vector<std::string> expected = {"dangling.bin", "file.bin", "link.bin", "made.bin"};
   if (::geteuid() != 0) expected.push_back("other.bin");
