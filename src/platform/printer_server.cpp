@@ -98,9 +98,10 @@ class TDestInfo {
 
 void Reconnect() {
   // A null server makes libcups read CUPS_SERVER (or its configuration)
-  // again on the next call and closes the thread's connection; before
-  // libcups is bound there is neither.
-  if (Cups().Loaded()) cupsSetServer(nullptr);
+  // again on the next call and closes the thread's connection. Qt's print
+  // support loads the same libcups for the queues, so it is bound here
+  // even before a job needs it.
+  if (Cups().Available()) cupsSetServer(nullptr);
 }
 
 std::vector<std::string> Queues(std::string& Default) {
