@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,8 @@ TEST(VectBounds, ExtremeObjectsDrawWhatShowsInTime) {
       {"line", [&](TPictrelVect& v) { Add(v, kqkLINE, TRect{INT_MIN, 75, INT_MAX, 75}); }, 100, 75,
        kPen},
       {"arrow tip a million pixels wide",
+       // (drawing into a bitmap goes through the object's own box, a few
+       // pixels either side of its line)
        [](TPictrelVect& v) {
          const int32_t h = Add(v, kqkLINE, TRect{100, 75, 100, -1000000});
          TKQVObject& o = *v.GetObj(h);
@@ -111,7 +114,7 @@ TEST(VectBounds, ExtremeObjectsDrawWhatShowsInTime) {
          o.ShapeWidth = 1000000;
          o.ShapeHeight = 1000000;
        },
-       120, 50, kBrush},
+       104, 50, kBrush},
       {"arc",
        [&](TPictrelVect& v) {
          const int32_t h = Add(v, kqkARC, all);
@@ -148,26 +151,36 @@ TEST(VectBounds, ExtremeObjectsDrawWhatShowsInTime) {
        },
        0, 0, kAny},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const kqtest::TChildOutcome o = kqtest::RunBoundedChild([&] {
+  // One child draws them all (a child costs more to start than a drawing);
+  // it answers the number of the first case that drew wrong.
+  const int32_t count = static_cast<int32_t>(std::size(cases));
+  const kqtest::TChildOutcome drawn = kqtest::RunBoundedChild([&] {
+    for (int32_t i = 0; i < count; ++i) {
+      const auto& c = cases[i];
       TPictrelVect layer(nullptr);
       c.add(layer);
       TKQBitmap target(200, 150, kq24RGB);
       target.Fill(0xFFFFFF);
       layer.DrawObjectsToBitmap(&target, true, false);
-      if (c.colour != kAny && At(target, c.x, c.y) != c.colour) return 1;
-      // The viewer's repaint, magnified.
-      FormWithVect f;
-      c.add(*f.view);
-      f.view->SetZoom(1600);
-      f.view->Update();
-      KQTestHost::ProcessPaints();
-      return 0;
-    });
-    EXPECT_TRUE(o.Finished) << o.Describe();
-    EXPECT_EQ(o.Code, 0) << o.Describe();
-  }
+      if (c.colour != kAny && At(target, c.x, c.y) != c.colour) return i + 1;
+    }
+    return 0;
+  });
+  EXPECT_TRUE(drawn.Finished) << drawn.Describe();
+  EXPECT_EQ(drawn.Code, 0) << (drawn.Code > 0 && drawn.Code <= count ? cases[drawn.Code - 1].what
+                                                                      : "")
+                           << " " << drawn.Describe();
+  // All of them in a viewer's repaint, magnified.
+  const kqtest::TChildOutcome o = kqtest::RunBoundedChild([&] {
+    FormWithVect f;
+    for (const auto& c : cases) c.add(*f.view);
+    f.view->SetZoom(1600);
+    f.view->Update();
+    KQTestHost::ProcessPaints();
+    return 0;
+  });
+  EXPECT_TRUE(o.Finished) << o.Describe();
+  EXPECT_EQ(o.Code, 0) << o.Describe();
 }
 
 }  // namespace
