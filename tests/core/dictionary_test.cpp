@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "core/defs.h"
 #include "core/dictionary.h"
 #include "core/text_routines.h"
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -209,6 +211,39 @@ TEST(DictionaryJSON, SyntaxErrorsKeepWhatWasRead) {
   for (const char* text : bad) {
     TKQDictionary d;
     EXPECT_FALSE(d.Parse(text)) << text;
+  }
+}
+
+// Long runs of blanks and many keys take time in proportion to the text:
+// each parse runs in a child under a 10 s alarm (what once took the square
+// of the run, hours here; speed itself is measured in bench/xmp_blanks.cpp).
+TEST(DictionaryJSON, LongTextsParseInTime) {
+  const std::string blanks(size_t(4) << 20, ' ');
+  std::string manyKeys = "{";
+  for (int i = 0; i < 200000; ++i) manyKeys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  manyKeys += "\"last\":1}";
+  const struct {
+    const char* what;
+    std::string text;
+    std::function<bool(TKQDictionary&)> check;
+  } cases[] = {
+      {"XML text after 4 MB of blanks", "<a>" + blanks + "x</a>",
+       [](TKQDictionary& d) { return d.GetString("a", true) == "x"; }},
+      {"XML element after 4 MB of blanks", "<a>" + blanks + "<b>y</b></a>",
+       [](TKQDictionary& d) { return d.GetString("b", true) == "y"; }},
+      {"JSON members between 4 MB of blanks", "{\"a\":1," + blanks + "\"b\":" + blanks + "2}",
+       [](TKQDictionary& d) { return d.GetInteger("b") == 2; }},
+      {"JSON object of 200000 keys", manyKeys,
+       [](TKQDictionary& d) { return d.GetInteger("k199999") == 199999 && d.GetInteger("last") == 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kqtest::TChildOutcome o = kqtest::RunBoundedChild([&] {
+      TKQDictionary d;
+      return d.Parse(c.text) && c.check(d) ? 0 : 1;
+    });
+    EXPECT_TRUE(o.Finished) << o.Describe();
+    EXPECT_EQ(o.Code, 0) << o.Describe();
   }
 }
 

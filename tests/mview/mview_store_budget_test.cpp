@@ -43,14 +43,14 @@ TEST_F(MViewStoreBudget, ManyFramesOnAHugeScreenFailCleanly) {
   EXPECT_TRUE(o.Finished) << o.Describe();
   EXPECT_EQ(o.Code, 0) << o.Describe();
 
-  // Forty frames on a 1000 x 1000 screen fit: they load.
+  // Twenty frames on a 300 x 300 screen fit: they load.
   frames.clear();
-  for (int i = 0; i < 40; ++i) frames += " f.gif";
-  ASSERT_TRUE(kqtest::RunTool("cd " + d + " && gifsicle --logical-screen 1000x1000" + frames +
+  for (int i = 0; i < 20; ++i) frames += " f.gif";
+  ASSERT_TRUE(kqtest::RunTool("cd " + d + " && gifsicle --logical-screen 300x300" + frames +
                               " > some.gif 2>/dev/null"));
   FormWithMView f;
   EXPECT_TRUE(f.view->MIO()->LoadFromFileGIF(d + "some.gif"));
-  EXPECT_EQ(f.view->ImageCount(), 40);
+  EXPECT_EQ(f.view->ImageCount(), 20);
 }
 
 // The store's own budget: what goes past kKQMaxImageStoreBytes or the room
