@@ -1,11 +1,17 @@
 #include "core/resource_limits.h"
 
+#include <cstdint>
+
 #include "core/codec_limits.h"
 #include "core/streams.h"
 #include "platform/system.h"
 
 int64_t KQImageBytes(int64_t Width, int64_t Height, int64_t BitsPerPixel) {
-  if (!KQValidDimensions(Width, Height)) return -1;
+  // The pixel count and the bytes bound an image; a single side may be as
+  // long as those allow (a one-row strip of millions of pixels is fine).
+  if (Width < 1 || Height < 1 || Width > INT32_MAX || Height > INT32_MAX) return -1;
+  int64_t pixels;
+  if (!KQMul64(Width, Height, pixels) || pixels > kKQMaxImagePixels) return -1;
   return KQImageByteSize(Width, Height, BitsPerPixel, 32);
 }
 

@@ -10,8 +10,9 @@
 #include <cstdint>
 
 // Bytes of an image of Width x Height pixels at BitsPerPixel, rows padded
-// to 32 bits; -1 when the dimensions are beyond the library's image limits
-// or the bytes beyond kKQMaxImageBytes.
+// to 32 bits; -1 when a side is below 1 or beyond 32 bits, the pixels are
+// more than kKQMaxImagePixels or the bytes more than kKQMaxImageBytes (the
+// readers' limits; unlike them, no limit on one side alone).
 int64_t KQImageBytes(int64_t Width, int64_t Height, int64_t BitsPerPixel);
 
 // True when Bytes more bytes fit in what the process can still hold: the

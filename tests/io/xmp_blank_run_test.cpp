@@ -12,11 +12,15 @@
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "platform/stream.h"
+#include "io_test_support.h"
 #include "support/bounded_child.h"
 
 namespace {
 
-TEST(XMPBlankRun, TIFFPSDAndJPEGLoadInTime) {
+// The codecs are the library's: it is started for the test.
+using XMPBlankRun = StartedLibrary;
+
+TEST_F(XMPBlankRun, TIFFPSDAndJPEGLoadInTime) {
   const struct {
     const char* what;
     int32_t type;
