@@ -372,6 +372,7 @@ bool TKQBitmap::UnMapAllRows() {
 }
 
 void TKQBitmap::FreeImage(bool freeAlpha) {
+  FreeKQCanvas();
   if (freeAlpha) {
     delete fAlphaChannel;
     fAlphaChannel = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/metadata_reader.h"
 #include "platform/object.h"
 
 class TIOParamsVals;
@@ -44,9 +45,15 @@ class TKQWICReader : public TObject {
   uint32_t FrameHeight() const { return fFrameHeight; }
   double DpiX() const { return fDPIX; }
   double DpiY() const { return fDPIY; }
+  // The value at a metadata query path of the frame GetFrame took (paths:
+  // platform/metadata_reader.h); empty without a frame, for frames after
+  // the first and for paths the container does not hold.
+  tagPROPVARIANT QueryMetadata(const std::string& query) const;
 
  private:
+  void OpenQueryReader(int32_t frameIndex);
   std::unique_ptr<TKQImagingDecoder> fDecoder;
+  std::unique_ptr<TKQMetadataReader> fQueryReader;
   int32_t fFileType = 0;
   TStream* fStream = nullptr;
   int64_t fStreamBase = 0;
