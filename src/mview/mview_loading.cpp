@@ -29,6 +29,16 @@
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
+namespace {
+
+// Metafiles are played at the thumbnail's size rather than read at their own.
+bool IsMetafileName(const std::string& FileName) {
+  const std::string ext = KQLowerCaseA(KQExtractFileExt(FileName, true));
+  return ext == ".emf" || ext == ".wmf";
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- the loader thread
 
 class TKQStarter : public TThread {
@@ -286,7 +296,10 @@ bool TPictrelMView::LoaderRound(TKQStarter* Thread) {
   // The pool entries stay until their completion marks them finished, and
   // the pool is freed only after this thread ended.
   for (auto& [io, file] : started) {
-    if (KQIsExplorerThumbnailFile(file)) {
+    if (IsMetafileName(file)) {
+      // Drawn at the box's width, so a small drawing is still sharp.
+      io->ImportMetafile(file, fLoadBoxW, -1, true);
+    } else if (KQIsExplorerThumbnailFile(file)) {
       // Video files: the shell's thumbnail, on this thread, completed at once.
       const bool ok = KQLoadShellThumbnail(io->AttachedKQBitmap(), file, fLoadBoxW, fLoadBoxH);
       if (!ok) io->SetAborting(true);
@@ -474,6 +487,8 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
         io->SetAborting(true);
       else
         LoadOnDemandFrame(io, frame, delay);
+    } else if (IsMetafileName(file)) {
+      if (!io->ImportMetafile(file, fLoadBoxW, -1, true)) io->SetAborting(true);
     } else if (KQIsExplorerThumbnailFile(file)) {
       if (!KQLoadShellThumbnail(&bitmap, file, fLoadBoxW, fLoadBoxH)) io->SetAborting(true);
     } else {
