@@ -243,9 +243,8 @@ TEST_F(MViewOnDemandSheets, PrintedPagesOfNamedFiles) {
 TEST_F(MViewOnDemand, MetafilesAreDrawnAtTheBoxWidth) {
   kqtest::TScratchDir dir("kq_mview_meta");
   // Red on the left half, blue on the right, 40 x 20.
-  const std::vector<kqtest::TMetafileShape> halves = {{.l = 0, .t = 0, .r = 20, .b = 20},
-                                                      {.l = 20, .t = 0, .r = 40, .b = 20,
-                                                       .brush = 0xFF0000}};
+  const std::vector<kqtest::TMetafileShape> halves = {
+      {.l = 0, .t = 0, .r = 20, .b = 20}, {.l = 20, .t = 0, .r = 40, .b = 20, .brush = 0xFF0000}};
   kqtest::WriteFileBytes(dir / "halves.wmf", kqtest::MakeWMF(40, 20, halves));
   kqtest::WriteFileBytes(dir / "halves.emf", kqtest::MakeEMF(40, 20, halves));
   kqtest::WriteFileBytes(dir / "broken.wmf", {0xD7, 0xCD, 0xC6, 0x9A, 1, 2, 3});
