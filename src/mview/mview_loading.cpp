@@ -281,8 +281,11 @@ bool TPictrelMView::LoaderRound(TKQStarter* Thread) {
   // file's format reads it, which may take long (or never end).
   std::vector<std::pair<TPictrelIO*, std::string>> started;
   bool idle;
+  int32_t boxW, boxH;  // the painter may change the box meanwhile
   {
     TLoaderLock lock(fThreadCS);
+    boxW = fLoadBoxW;
+    boxH = fLoadBoxH;
     PruneLoadPool();
     PruneLoadRequests();
     while (!Thread->Terminated() && !fThreadRequests.empty() &&
@@ -298,10 +301,10 @@ bool TPictrelMView::LoaderRound(TKQStarter* Thread) {
   for (auto& [io, file] : started) {
     if (IsMetafileName(file)) {
       // Drawn at the box's width, so a small drawing is still sharp.
-      io->ImportMetafile(file, fLoadBoxW, -1, true);
+      io->ImportMetafile(file, boxW, -1, true);
     } else if (KQIsExplorerThumbnailFile(file)) {
       // Video files: the shell's thumbnail, on this thread, completed at once.
-      const bool ok = KQLoadShellThumbnail(io->AttachedKQBitmap(), file, fLoadBoxW, fLoadBoxH);
+      const bool ok = KQLoadShellThumbnail(io->AttachedKQBitmap(), file, boxW, boxH);
       if (!ok) io->SetAborting(true);
       ThumbnailLoaded(io);
     } else {
