@@ -350,11 +350,15 @@ bool TKQImagingDecoder::Decode(int32_t Reduce, std::vector<uint8_t>& Pixels, uin
   if (!shared.Data()) return false;
   TState& st = *fState;
   const uint32_t ow = OutWidth, oh = OutHeight, stride = Stride;
+  using namespace kqpixfmt;
+  const TKQPixelFormatGUID format = PixelFormat();
+  const bool alphaFormat = format == BGRA32 || format == RGBA32 || format == RGBA64;
   if (!Isolated([&] {
         PKImageDecode* d = OpenIn(st.Bytes, st.Index);
         if (!d) return false;
-        // The alpha plane is decoded only when asked for.
-        d->WMP.wmiSCP.uAlphaMode = d->WMP.bHasAlpha ? 2 : 0;
+        // Alpha is decoded only when asked for: a separate alpha plane, or
+        // alpha interleaved with the colours (then bHasAlpha stays false).
+        d->WMP.wmiSCP.uAlphaMode = d->WMP.bHasAlpha || alphaFormat ? 2 : 0;
         if (Reduce > 0) {
           d->WMP.wmiI.cThumbnailWidth = d->WMP.wmiI_Alpha.cThumbnailWidth = ow;
           d->WMP.wmiI.cThumbnailHeight = d->WMP.wmiI_Alpha.cThumbnailHeight = oh;

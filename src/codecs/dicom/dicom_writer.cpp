@@ -515,6 +515,16 @@ void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Param
     if (Progress.Aborting) *Progress.Aborting = true;
     return;
   }
+  // A frame coding that cannot hold the bitmap (JPEG baseline has no
+  // 16-bit or bilevel frames, JPEG 2000 no bilevel ones) is a failed save,
+  // refused before anything is written.
+  const std::string syntax = KQTrimA(Params.DICOM_Tags().GetTagString(0x0002, 0x0010));
+  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  if ((syntax == kKQDicomJPEGBaseline && pf != kq8g && pf != kq24RGB) ||
+      (syntax == kKQDicomJPEG2000 && pf == kq1g)) {
+    if (Progress.Aborting) *Progress.Aborting = true;
+    return;
+  }
   Params.SetWidth(Bitmap->Width());
   Params.SetHeight(Bitmap->Height());
   auto c = KQBeginDICOMWrite(Stream, Params, 1, Progress);

@@ -63,7 +63,7 @@ void KQWriteTIFFInterop(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals
                         bool& Aborting) {
   TKQTIFFIFDWriter iw;
   iw.WriteString(Stream, 1, P.EXIF_InteropIndex(), Aborting);
-  iw.WriteMiniString(2, P.EXIF_InteropVersion());
+  if (!P.EXIF_InteropVersion().empty()) iw.WriteVersion(2, P.EXIF_InteropVersion());
   const int64_t at = iw.WriteDirectory(Stream, 0, Aborting);
   Writer.WriteSingleLong(kTIFFTagInteropIFD, static_cast<uint32_t>(at));
 }
@@ -199,7 +199,9 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
                        {static_cast<uint16_t>(iso[0]), static_cast<uint16_t>(iso[1])});
   else if (iso[0] != 0)
     ew.WriteSingleShort(34855, static_cast<uint16_t>(iso[0]));
-  ew.WriteMiniString(36864, P.EXIF_ExifVersion());
+  // Required in every EXIF directory: the version these fields follow when
+  // the parameters name none.
+  ew.WriteVersion(36864, P.EXIF_ExifVersion().empty() ? "0220" : P.EXIF_ExifVersion());
   ew.WriteString(s, 36867, P.EXIF_DateTimeOriginal(), Aborting);
   ew.WriteString(s, 36868, P.EXIF_DateTimeDigitized(), Aborting);
   lrat(37122, P.EXIF_CompressedBitsPerPixel());
@@ -216,7 +218,7 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   ew.WriteString(s, 37520, P.EXIF_SubsecTime(), Aborting);
   ew.WriteString(s, 37521, P.EXIF_SubsecTimeOriginal(), Aborting);
   ew.WriteString(s, 37522, P.EXIF_SubsecTimeDigitized(), Aborting);
-  if (!P.EXIF_FlashPixVersion().empty()) ew.WriteMiniString(40960, P.EXIF_FlashPixVersion());
+  if (!P.EXIF_FlashPixVersion().empty()) ew.WriteVersion(40960, P.EXIF_FlashPixVersion());
   lshort(40961, P.EXIF_ColorSpace());
   lshort(40962, P.EXIF_ExifImageWidth());
   lshort(40963, P.EXIF_ExifImageHeight());
