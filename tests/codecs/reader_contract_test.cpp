@@ -60,7 +60,9 @@ const TReaderCase kReaderCases[] = {
     // Floating-point samples have no conversion: refused, never blank.
     {"TiffFloat",
      {"convert"},
-     "convert rgb.pam -define quantum:format=floating-point -depth 32 in.tif",
+     // ImageMagick warns of the predictor tag it cannot set for floats.
+     "convert rgb.pam -define quantum:format=floating-point -depth 32 -compress none in.tif "
+     "2>/dev/null; test -s in.tif",
      "tif",
      nullptr},
     // Interleaved alpha (JxrEncApp -a 3) used to load fully transparent.
@@ -82,19 +84,25 @@ const TReaderCase kReaderCases[] = {
      "JxrEncApp -i src.tif -o in.jxr -c 23 -a 3 -q 1",
      "jxr",
      "convert src.tif -depth 8 pam:-"},
-    // 5-5-5 pixels: 31 is full intensity.
-    {"Targa555", {"convert"}, "convert rgb.pam -type TrueColor -depth 5 in.tga", "tga",
-     "convert in.tga -depth 8 pam:-"},
-    // Opacity components, as opj_compress writes them from PNG with alpha.
+    // 5-5-5 pixels: 31 is full intensity. (netpbm decodes: ImageMagick
+    // reads the rows of its own Targa files in the other order.)
+    {"Targa555", {"convert", "tgatoppm"}, "convert rgb.pam -type TrueColor -depth 5 in.tga",
+     "tga", "tgatoppm in.tga"},
+    // Opacity components, as opj_compress marks them in a JP2 (from a TIFF:
+    // the colours of a PNG it would scale by their alpha).
     {"JP2RGBA", {"convert", "opj_compress"},
-     "convert rgba.pam src.png && opj_compress -i src.png -o in.jp2", "jp2",
-     "convert src.png -depth 8 pam:-"},
+     "convert rgba.pam -define tiff:alpha=unassociated src.tif && "
+     "opj_compress -n 2 -i src.tif -o in.jp2",
+     "jp2", "cat rgba.pam"},
     {"JP2GreyAlpha", {"convert", "opj_compress"},
-     "convert ga8.pam src.png && opj_compress -i src.png -o in.jp2", "jp2",
-     "convert src.png -depth 8 pam:-"},
+     "convert ga8.pam -define tiff:alpha=unassociated src.tif && "
+     "opj_compress -n 2 -i src.tif -o in.jp2",
+     "jp2", "cat ga8.pam"},
+    // A bare code stream names no opacity: the component after the colours is it.
     {"J2KRGBA", {"convert", "opj_compress"},
-     "convert rgba.pam src.png && opj_compress -i src.png -o in.j2k", "j2k",
-     "convert src.png -depth 8 pam:-"},
+     "convert rgba.pam -define tiff:alpha=unassociated src.tif && "
+     "opj_compress -n 2 -i src.tif -o in.j2k",
+     "j2k", "cat rgba.pam"},
     // Two-colour images whose palette is not black and white.
     {"BMPOneBitRedBlue",
      {"ppmtobmp", "bmptopnm"},
@@ -109,6 +117,8 @@ const TReaderCase kReaderCases[] = {
      "pcx",
      "pcxtoppm in.pcx"},
 };
+
+void PrintTo(const TReaderCase& c, std::ostream* os) { *os << c.Name; }
 
 class ReaderContract : public StartedLibrary, public testing::WithParamInterface<TReaderCase> {};
 

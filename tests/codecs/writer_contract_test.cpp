@@ -38,6 +38,7 @@ void SetFullExif(TIOParamsVals& p) {
   p.SetEXIF_ISOSpeedRatings({200, 0});
   p.SetEXIF_DateTimeOriginal("2024:01:02 03:04:05");
   p.SetEXIF_DateTimeDigitized("2024:01:02 03:04:06");
+  p.SetEXIF_ExifVersion("0220");
   p.SetEXIF_FlashPixVersion("0100");
   p.SetEXIF_ColorSpace(1);
   p.SetEXIF_ExifImageWidth(24);
@@ -61,13 +62,24 @@ void SetFullExif(TIOParamsVals& p) {
   p.SetEXIF_InteropVersion("0100");
 }
 
-// The lines of a peer's output that warn or err.
+// The lines of a peer's output that warn or err. Left out: what the HD
+// Photo container's own directory holds (0xBCxx), and the two tags
+// exiftool asks of compressed or TIFF data that the parameters have no
+// field for (a GPS processing method, the JPEG component order).
 std::string Complaints(const std::string& Output) {
   std::istringstream in(Output);
   std::string line, out;
-  while (std::getline(in, line))
-    if (line.find("Warning") != std::string::npos || line.find("Error") != std::string::npos)
-      out += line + "\n";
+  while (std::getline(in, line)) {
+    if (line.find("Warning") == std::string::npos && line.find("Error") == std::string::npos)
+      continue;
+    if (line.rfind("Validate", 0) == 0) continue;  // the count of the lines below
+    if (line.find("Non-standard IFD0 tag 0xbc") != std::string::npos) continue;
+    if (line.find("Missing required") != std::string::npos &&
+        (line.find("GPSProcessingMethod") != std::string::npos ||
+         line.find("ComponentsConfiguration") != std::string::npos))
+      continue;
+    out += line + "\n";
+  }
   return out;
 }
 
@@ -148,8 +160,8 @@ TEST_F(TiffTags, FaxPagesCarryOnlyTheirOwnOptionTag) {
     const char* Own;
     const char* Other;
   };
-  for (const Case& c : {Case{ioTIFF_G3FAX2D, "292 (0x124)", "293 (0x125)"},
-                        Case{ioTIFF_G4FAX, "293 (0x125)", "292 (0x124)"}}) {
+  for (const Case& c : {Case{ioTIFF_G3FAX2D, "(292)", "(293)"},
+                        Case{ioTIFF_G4FAX, "(293)", "(292)"}}) {
     TIOParamsVals p(nullptr);
     p.SetBitsPerSample(1);
     p.SetSamplesPerPixel(1);

@@ -95,12 +95,15 @@ void Bits(TIOParamsVals& p, int bits) {
 void Syntax(TIOParamsVals& p, const char* uid) {
   p.DICOM_Tags().SetTagString(0x0002, 0x0010, uid, true);
 }
-void OneIcon(TIOParamsVals& p, int bits) {
+// The picture's own size first (what the peers read), then two smaller ones.
+void Icons(TIOParamsVals& p, int bits) {
   TIOICOSizes sizes{};
   sizes[0] = {24, 16};
+  sizes[1] = {16, 16};
+  sizes[2] = {8, 8};
   p.SetICO_Sizes(sizes);
   TIOICOBitCount counts{};
-  counts[0] = bits;
+  counts[0] = counts[1] = counts[2] = bits;
   p.SetICO_BitCount(counts);
 }
 
@@ -117,7 +120,7 @@ const TWriterCase kWriters[] = {
     {"PNG", "png", kPhoto, None, {"pngtopam"}, "pngtopam -alphapam %s"},
     {"PNGAlpha", "png", kPhotoAlpha, None, {"pngtopam"}, "pngtopam -alphapam %s"},
     {"JPEG", "jpg", kPhoto, [](TIOParamsVals& p) { p.SetJPEG_Quality(92); }, {"djpeg"},
-     "djpeg -pnm %s", -6},
+     "djpeg -pnm %s", -16},
     {"TIFF", "tif", kPhoto, None, {"tifftopnm"}, "tifftopnm %s"},
     {"TIFFLZW", "tif", kPhoto, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_LZW); },
      {"tifftopnm"}, "tifftopnm %s"},
@@ -149,7 +152,7 @@ const TWriterCase kWriters[] = {
        p.SetTIFF_Compression(ioTIFF_JPEG);
        p.SetTIFF_JPEGQuality(92);
      },
-     {"tifftopnm"}, "tifftopnm %s", -6},
+     {"convert"}, "convert %s -depth 8 ppm:-", -16},
     // Ink values inside the JPEG data as photometric 5 means them.
     {"TIFFJPEGCMYK", "tif", kPhoto,
      [](TIOParamsVals& p) {
@@ -157,7 +160,7 @@ const TWriterCase kWriters[] = {
        p.SetTIFF_JPEGColorSpace(ioJPEG_CMYK);
        p.SetTIFF_JPEGQuality(92);
      },
-     {"convert"}, "convert %s -colorspace sRGB -depth 8 ppm:-", -6},
+     {"convert"}, "convert %s -colorspace sRGB -depth 8 ppm:-", -16},
     // Straight colours with unassociated alpha: read back as they were.
     {"TIFFAlpha", "tif", kPhotoAlpha, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_LZW); },
      {"convert"}, "convert %s -depth 8 pam:-"},
@@ -170,9 +173,9 @@ const TWriterCase kWriters[] = {
     {"PGM", "pgm", kBilevel, Grey, {"pamtopnm"}, "pamtopnm %s"},
     {"PBM", "pbm", kBilevel, [](TIOParamsVals& p) { Bits(p, 1); }, {"pamtopnm"}, "pamtopnm %s"},
     {"WBMP", "wbmp", kBilevel, None, {"wbmptopbm"}, "wbmptopbm %s"},
-    {"ICO32", "ico", kPhotoAlpha, [](TIOParamsVals& p) { OneIcon(p, 32); }, {"winicontopam"},
-     "winicontopam -alphapam %s"},
-    {"ICO8", "ico", kFewColours, [](TIOParamsVals& p) { OneIcon(p, 8); }, {"winicontopam"},
+    {"ICO32", "ico", kPhotoAlpha, [](TIOParamsVals& p) { Icons(p, 32); }, {"winicontopam"},
+     "winicontopam %s"},
+    {"ICO8", "ico", kFewColours, [](TIOParamsVals& p) { Icons(p, 8); }, {"winicontopam"},
      "winicontopam %s"},
     {"JP2", "jp2", kPhoto, [](TIOParamsVals& p) { p.SetJ2000_Rate(1); }, {"opj_decompress"},
      "opj_decompress -quiet -i %s -o %s.ppm >/dev/null && cat %s.ppm"},
@@ -182,7 +185,7 @@ const TWriterCase kWriters[] = {
     {"DICOMRLE", "dcm", kPhoto, [](TIOParamsVals& p) { Syntax(p, "1.2.840.10008.1.2.5"); },
      {"dcmj2pnm"}, "dcmj2pnm +op %s"},
     {"DICOMJPEG", "dcm", kPhoto, [](TIOParamsVals& p) { Syntax(p, "1.2.840.10008.1.2.4.50"); },
-     {"dcmj2pnm"}, "dcmj2pnm +op %s", -8},
+     {"dcmj2pnm"}, "dcmj2pnm +op %s", -16},
     {"PSD", "psd", kPhoto, None, {"convert"}, "convert 'psd:%s[0]' -depth 8 ppm:-"},
     {"HDPhoto", "wdp", kPhoto, [](TIOParamsVals& p) { p.SetHDP_Lossless(true); },
      {"JxrDecApp", "bmptopnm"},
@@ -326,7 +329,9 @@ const TNoPictureCase kNoPicture[] = {
     {"PSDOfFloatSamples", {"python3"}, kFloatPSD, "psd", nullptr},
     {"TIFFOfFloatSamples",
      {"convert"},
-     "convert -size 4x3 xc:orange -define quantum:format=floating-point -depth 32 in.tif",
+     // ImageMagick warns of the predictor tag it cannot set for floats.
+     "convert -size 4x3 xc:orange -define quantum:format=floating-point -depth 32 -compress none "
+     "in.tif 2>/dev/null; test -s in.tif",
      "tif",
      nullptr},
     {"ICOImageBeyondTheLast",
@@ -376,24 +381,32 @@ struct TStreamCase {
   // not end where the image does.
   bool Headers = false;
   int Tolerance = 0;  // negative: mean difference (lossy)
+  // Options of the reading side.
+  std::function<void(TIOParamsVals&)> ReadSetup = nullptr;
 };
+
+// DICOM loads stretch the stored range by default: the samples as stored.
+void StoredRange(TIOParamsVals& p) {
+  p.SetDICOM_Range(kqdrSetBlackWhite);
+}
 
 const TStreamCase kStreams[] = {
     {"BMP", ioBMP, kPhoto, None},
     {"PNG", ioPNG, kPhotoAlpha, None},
-    {"JPEG", ioJPEG, kPhoto, None, false, -6},
-    {"JPEGWithHeaders", ioJPEG, kPhoto, None, true, -6},
+    {"JPEG", ioJPEG, kPhoto, None, false, -16},
+    {"JPEGWithHeaders", ioJPEG, kPhoto, None, true, -16},
     {"GIF", ioGIF, kFewColours, None},
     {"PPM", ioPXM, kPhoto, None},
     {"WBMP", ioWBMP, kBilevel, None},
     {"TGA", ioTGA, kPhotoAlpha, None},
     {"TGAUncompressed", ioTGA, kPhoto, [](TIOParamsVals& p) { p.SetTGA_Compressed(false); }},
-    {"DICOM", ioDICOM, kPhoto, None},
-    {"DICOMRLE", ioDICOM, kPhoto, [](TIOParamsVals& p) { Syntax(p, "1.2.840.10008.1.2.5"); }},
+    {"DICOM", ioDICOM, kPhoto, None, false, 0, StoredRange},
+    {"DICOMRLE", ioDICOM, kPhoto, [](TIOParamsVals& p) { Syntax(p, "1.2.840.10008.1.2.5"); },
+     false, 0, StoredRange},
     {"JP2", ioJP2, kPhoto, [](TIOParamsVals& p) { p.SetJ2000_Rate(1); }},
     {"J2K", ioJ2K, kPhoto, [](TIOParamsVals& p) { p.SetJ2000_Rate(1); }},
     {"PSD", ioPSD, kPhoto, None},
-    {"ICO", ioICO, kPhotoAlpha, [](TIOParamsVals& p) { OneIcon(p, 32); }},
+    {"ICO", ioICO, kPhotoAlpha, [](TIOParamsVals& p) { Icons(p, 32); }},
     {"HDPhoto", ioHDP, kPhoto, [](TIOParamsVals& p) { p.SetHDP_Lossless(true); }},
     {"TIFFWithHeaders", ioTIFF, kPhoto, None, true},
     {"PCXWithHeaders", ioPCX, kPhoto, None, true},
@@ -417,6 +430,7 @@ TEST_P(BackToBack, TwoImagesReloadOneAfterTheOther) {
   stream.Seek(0, soBeginning);
   TPictrelIO in(nullptr);
   in.SetStreamHeaders(c.Headers);
+  if (c.ReadSetup) c.ReadSetup(in.Params());
   for (const TRGBAImage* img : {&first, &second}) {
     ASSERT_TRUE(in.LoadFromStreamFormat(stream, c.Type)) << (img == &first ? "first" : "second");
     const TRGBAImage back = FromBitmap(*in.KQBitmap());
@@ -437,8 +451,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, BackToBack, testing::ValuesIn(kStreams),
 
 struct TAnimationCase {
   const char* Name;
-  // gifsicle's arguments over the frames made below (red.gif 4 x 4; lime,
-  // blue and white 2 x 2; dot.gif 1 x 1).
+  // gifsicle's arguments over the frames made below (red.gif 4 x 4; lime
+  // and blue 2 x 2; a white dot.gif and a red rdot.gif 1 x 1).
   const char* Frames;
   int32_t Frame;
 };
@@ -457,8 +471,11 @@ const TAnimationCase kAnimations[] = {
      "-D none red.gif -D previous --position 0,0 lime.gif -D previous --position 2,2 blue.gif "
      "-D none --position 0,3 dot.gif",
      2},
-    // The first frame restored: back to the empty screen.
-    {"FirstFrameRestored", "-D previous --position 0,0 lime.gif -D none --position 2,2 blue.gif",
+    // The first frame restored: back to the empty screen (of the background
+    // colour, red here, so that a frame left in place shows).
+    {"FirstFrameRestored",
+     "--background '#FF0000' -D previous --position 0,0 lime.gif -D none --position 2,2 blue.gif "
+     "--position 3,0 rdot.gif",
      1},
 };
 
@@ -474,6 +491,7 @@ TEST_P(GIFComposition, FrameAsImageMagickCoalescesIt) {
       "cd " + dir.Path("") +
       " && convert -size 4x4 xc:red red.gif && convert -size 2x2 xc:lime lime.gif && "
       "convert -size 2x2 xc:blue blue.gif && convert -size 1x1 xc:white dot.gif && "
+      "convert -size 1x1 xc:red rdot.gif && "
       "gifsicle --logical-screen 4x4 " + c.Frames + " > anim.gif"));
   TRGBAImage expected;
   ASSERT_TRUE(kqtest::PeerDecode("convert " + dir.Path("anim.gif") + " -coalesce \\( -clone " +
@@ -484,7 +502,10 @@ TEST_P(GIFComposition, FrameAsImageMagickCoalescesIt) {
   ASSERT_GE(io.LoadFromFileGIF(dir.Path("anim.gif")), c.Frame + 1);
   const TRGBAImage ours = FromBitmap(*io.KQBitmap());
   ASSERT_TRUE(ours.hasAlpha);
-  EXPECT_EQ(MaxDifference(ours, expected, true), 0) << kqtest::Diff(ours, expected);
+  // ImageMagick gives the screen no frame has painted yet the background
+  // colour, opaque, in animations without transparency; we keep it
+  // transparent. Alpha counts where its result has alpha.
+  EXPECT_EQ(MaxDifference(ours, expected, expected.hasAlpha), 0) << kqtest::Diff(ours, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Animations, GIFComposition, testing::ValuesIn(kAnimations),

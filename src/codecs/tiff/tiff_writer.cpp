@@ -556,7 +556,8 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
     }
   }
   if (!Bitmap && TagsWithMetadata) WriteMetadataTags(values, W, IOParams, aborting);
-  if (!aborting && IOParams.EXIF_HasEXIFData()) KQWriteTIFFEXIF(W, values, IOParams, aborting);
+  if (!aborting && IOParams.EXIF_HasEXIFData())
+    KQWriteTIFFEXIF(W, values, IOParams, aborting, Bitmap != nullptr);
   if (aborting) return result;
 
   // The directory first; the link or header that makes it reachable only
