@@ -15,6 +15,7 @@
 #include "platform/image.h"
 #include "platform/image_list.h"
 #include "platform/std_controls.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -253,10 +254,38 @@ void TkqxAcquireForm::SetSelectedSource(const std::string& Value) {
 
 bool KQRunAcquireSourceForm(const std::vector<std::string>& Items, const std::string& Preselected,
                             std::string& Chosen) {
-  auto form = std::make_unique<TkqxAcquireForm>(nullptr);
-  for (const std::string& s : Items) form->lbxSources->Items().Add(s);
-  form->SetSelectedSource(Preselected);
-  if (form->ShowModal() != mrOk) return false;
-  Chosen = form->SelectedSource();
-  return !Chosen.empty();
+  bool chosen = false;
+  // Forms live on the user-interface thread; a caller on a worker waits for it.
+  TThread::Synchronize(nullptr, [&] {
+    auto form = std::make_unique<TkqxAcquireForm>(nullptr);
+    form->UpdateLanguage();
+    for (const std::string& s : Items) form->lbxSources->Items().Add(s);
+    form->SetSelectedSource(Preselected);
+    if (form->ShowModal() != mrOk) return;
+    Chosen = form->SelectedSource();
+    chosen = !Chosen.empty();
+  });
+  return chosen;
+}
+
+int KQRunDeviceListForm(const std::vector<TKQDeviceChoice>& Devices, int Preselected) {
+  // Lines of the source form: a device of unknown kind is judged by its
+  // name, as scanner sources are.
+  std::vector<std::string> items;
+  for (size_t i = 0; i < Devices.size(); ++i) {
+    const TKQDeviceChoice& d = Devices[i];
+    TKQAcquireDeviceType t = KQTwainSourceDeviceType(d.Name);
+    if (d.Kind == kqdkScanner) t = kqadScanner;
+    if (d.Kind == kqdkCamera || d.Kind == kqdkVideo) t = kqadCamera;
+    items.push_back(KQAcquireSourceToDeviceString(
+        {d.Kind == kqdkUnknown ? kqaTwain : kqaWIA, static_cast<int32_t>(i), d.Name, t}));
+  }
+  const std::string pre = Preselected >= 0 && Preselected < static_cast<int>(items.size())
+                              ? items[static_cast<size_t>(Preselected)]
+                              : std::string();
+  std::string chosen;
+  if (!KQRunAcquireSourceForm(items, pre, chosen)) return -1;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i] == chosen) return static_cast<int>(i);
+  return -1;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/form.h"
 #include "platform/list_box.h"
+#include "platform/scanner_dialogs.h"
 
 class TImage;
 class TLabel;
@@ -47,7 +48,11 @@ class TkqxAcquireForm : public TForm {
   void Arrange();
 };
 
-// The acquisition front's default source dialog: the form over Items with
-// Preselected selected; Chosen is the selected device string after OK.
+// The acquisition front's default source dialog: the form, translated, over
+// Items with Preselected selected; Chosen is the selected device string
+// after OK.
 bool KQRunAcquireSourceForm(const std::vector<std::string>& Items, const std::string& Preselected,
                             std::string& Chosen);
+// The same form as the device list of the scanner services
+// (platform/scanner_dialogs.h): the index chosen, -1 for Cancel.
+int KQRunDeviceListForm(const std::vector<TKQDeviceChoice>& Devices, int Preselected);

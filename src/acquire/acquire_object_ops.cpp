@@ -1,12 +1,15 @@
 #include "acquire/acquire_object_ops.h"
 
+#include "acquire/acquire_form.h"
 #include "acquire/acquire_params.h"
 #include "acquire/dcim_acquire.h"
+#include "acquire/scanner_form.h"
 #include "acquire/twain_modeless.h"
 #include "acquire/twain_params.h"
 #include "acquire/wia.h"
 #include "io/acquire_objects.h"
 #include "io/params.h"
+#include "platform/scanner_dialogs.h"
 
 void KQInstallAcquireObjectOps() {
   KQSetAcquireObjectOps({
@@ -70,6 +73,9 @@ void KQInstallAcquireObjectOps() {
         objects->Initialize(includeWIA);
         return true;
       });
+  // The dialogs the scanner services show the user.
+  KQSetDeviceListDialog(KQRunDeviceListForm);
+  KQSetScannerDialog(KQRunScannerForm);
   KQSetTwainMultiImageOwnerTest([](TComponent* owner) {
     const TKQAcquireObjects* objects = KQFindAcquireObjects(owner);
     return objects && objects->MultiImage();

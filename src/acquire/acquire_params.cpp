@@ -14,6 +14,7 @@
 #include "core/lists.h"
 #include "io/params.h"
 #include "platform/component.h"
+#include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/strings.h"
 
@@ -365,9 +366,13 @@ bool TKQAcquireParams::AcquireWith(bool Multiple, TKQBitmap* Bitmap, TObject* IO
         fTwainParams->LastError = 0;
         fTwainParams->LastErrorStr.clear();
       }
-      return KQTW_Acquire(Bitmap, Multiple, fTwainParams, Native, KQOwnerWindowHandle(fOwner),
-                          &fTwainParams->TwainShared, &pr, dynamic_cast<TIOParamsVals*>(IOParams),
-                          std::move(OnGetImage));
+      const HWND wnd = KQOwnerWindowHandle(fOwner);
+      const bool ok =
+          KQTW_Acquire(Bitmap, Multiple, fTwainParams, Native, wnd, &fTwainParams->TwainShared, &pr,
+                       dynamic_cast<TIOParamsVals*>(IOParams), std::move(OnGetImage));
+      // The scanner's dialog had the keyboard: it goes back to the owner's window.
+      if (TWinControl* w = FindControl(wnd); w && w->CanFocus()) w->SetFocus();
+      return ok;
     }
     case kqaWIA: {
       if (!fWiaParams) return false;

@@ -15,13 +15,6 @@ namespace {
 // Published property numbers the settings use beyond the device service's.
 constexpr uint32_t kWiaDocumentHandlingCapabilities = 3086;
 constexpr uint32_t kWiaDocumentHandlingStatus = 3087;
-constexpr uint32_t kWiaChannelsPerPixel = 4109;
-constexpr uint32_t kWiaBitsPerChannel = 4110;
-constexpr uint32_t kWiaBrightness = 6154;
-constexpr uint32_t kWiaContrast = 6155;
-constexpr uint32_t kWiaOrientation = 6156;
-constexpr uint32_t kWiaRotation = 6157;
-constexpr uint32_t kWiaThreshold = 6159;
 
 constexpr int32_t kFeeder = 1, kFlatbed = 2, kDuplex = 4, kAutoAdvance = 512;
 
@@ -137,9 +130,9 @@ void WriteDouble(TKQAcquireApi api, TKQTwainParams* t, TKQWia* w, GetList list, 
 
 KQ_DOUBLE_SETTING(XResolution, WIA_IPS_XRES)
 KQ_DOUBLE_SETTING(YResolution, WIA_IPS_YRES)
-KQ_DOUBLE_SETTING(Contrast, kWiaContrast)
-KQ_DOUBLE_SETTING(Brightness, kWiaBrightness)
-KQ_DOUBLE_SETTING(Threshold, kWiaThreshold)
+KQ_DOUBLE_SETTING(Contrast, WIA_IPS_CONTRAST)
+KQ_DOUBLE_SETTING(Brightness, WIA_IPS_BRIGHTNESS)
+KQ_DOUBLE_SETTING(Threshold, WIA_IPS_THRESHOLD)
 
 TKQAcquireRotation TKQAcquireParams::Rotation() {
   const TKQAcquireApi api = SelectedSourceApi();
@@ -151,7 +144,7 @@ TKQAcquireRotation TKQAcquireParams::Rotation() {
     return kqarNone;
   }
   if (KQ_WIA) {
-    switch (WiaItemInt(kWiaRotation)) {
+    switch (WiaItemInt(WIA_IPS_ROTATION)) {
       case 1:
         return kqar270CW;
       case 2:
@@ -170,7 +163,7 @@ void TKQAcquireParams::SetRotation(TKQAcquireRotation v) {
   static const double degrees[] = {0, 90, 180, 270};
   static const int32_t wia[] = {0, 3, 2, 1};
   if (KQ_TWAIN) fTwainParams->Rotation()->SetCurrentValue(degrees[v]);
-  if (KQ_WIA) fWiaParams->SetItemProperty(kWiaRotation, wia[v], nullptr);
+  if (KQ_WIA) fWiaParams->SetItemProperty(WIA_IPS_ROTATION, wia[v], nullptr);
 }
 
 TKQAcquireOrientation TKQAcquireParams::Orientation() {
@@ -188,7 +181,7 @@ TKQAcquireOrientation TKQAcquireParams::Orientation() {
     }
   }
   if (KQ_WIA) {
-    switch (WiaItemInt(kWiaOrientation)) {
+    switch (WiaItemInt(WIA_IPS_ORIENTATION)) {
       case 1:
         return kqaoLandscape;
       case 2:
@@ -208,7 +201,7 @@ void TKQAcquireParams::SetOrientation(TKQAcquireOrientation v) {
   static const int32_t twain[] = {0, 3, 1, 2};
   static const int32_t wia[] = {0, 1, 3, 2};
   if (KQ_TWAIN) fTwainParams->Orientation()->SetCurrentValue(twain[v]);
-  if (KQ_WIA) fWiaParams->SetItemProperty(kWiaOrientation, wia[v], nullptr);
+  if (KQ_WIA) fWiaParams->SetItemProperty(WIA_IPS_ORIENTATION, wia[v], nullptr);
 }
 
 namespace {
@@ -237,7 +230,8 @@ TKQAcquirePixelType TKQAcquireParams::PixelType() {
     return kqapOther;
   }
   if (KQ_WIA) {
-    const int32_t b = WiaItemInt(kWiaBitsPerChannel), c = WiaItemInt(kWiaChannelsPerPixel);
+    const int32_t b = WiaItemInt(WIA_IPA_BITS_PER_CHANNEL),
+                  c = WiaItemInt(WIA_IPA_CHANNELS_PER_PIXEL);
     for (const PixelPair& p : kPixelPairs)
       if (b == p.bits && c == p.channels) return p.type;
     return kqapOther;
@@ -254,8 +248,8 @@ void TKQAcquireParams::SetPixelType(TKQAcquirePixelType v) {
     if (p.twainDepth >= 0) fTwainParams->BitDepth()->SetCurrentValue(p.twainDepth);
   }
   if (KQ_WIA) {
-    fWiaParams->SetItemProperty(kWiaBitsPerChannel, p.bits, nullptr);
-    fWiaParams->SetItemProperty(kWiaChannelsPerPixel, p.channels, nullptr);
+    fWiaParams->SetItemProperty(WIA_IPA_BITS_PER_CHANNEL, p.bits, nullptr);
+    fWiaParams->SetItemProperty(WIA_IPA_CHANNELS_PER_PIXEL, p.channels, nullptr);
   }
 }
 

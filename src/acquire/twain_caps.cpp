@@ -1,6 +1,8 @@
 #include "acquire/twain_caps.h"
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "acquire/twain_log.h"
 #include "core/settings.h"
@@ -80,8 +82,13 @@ bool KQTW_ContainerToIntegerList(const TW_CAPABILITY& Cap, TKQIntegerList* List)
 // ---- reading from the source ---------------------------------------------------------
 
 bool GetCapability(pgrec g, TW_UINT16 CapId, TW_CAPABILITY& Cap) {
+  KQTW_Log("GetCapability : " + KQTW_HexWord(CapId));
   Cap = TW_CAPABILITY{CapId, TWON_DONTCARE16, nullptr};
-  if (KQTW_DS(g, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &Cap)) return true;
+  if (KQTW_DS(g, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &Cap)) {
+    KQTW_Log("  GetCapability : Ok");
+    return true;
+  }
+  KQTW_Log("  GetCapability : FAILED!");
   if (Cap.hContainer) GlobalFree(Cap.hContainer);
   Cap.hContainer = nullptr;
   return false;
@@ -142,9 +149,14 @@ bool GetOneINT32Capability(pgrec g, TW_UINT16 CapId, int32_t& Value) {
 }
 
 bool GetOneFIX32asDouble(pgrec g, TW_UINT16 CapId, double& Value) {
+  KQTW_Log("GetOnFIX32asDouble");
   TW_UINT32 item = 0;
-  if (!OneItem(g, CapId, item)) return false;
+  if (!OneItem(g, CapId, item)) {
+    KQTW_Log("  GetOneFIX32asDouble : FAILED!");
+    return false;
+  }
   Value = KQTW_Fix32ToDouble(KQTwainItemFix32(item));
+  KQTW_Log("  GetOneFIX32asDouble : ok");
   return true;
 }
 
@@ -153,26 +165,37 @@ bool GetStringCapability(pgrec g, TW_UINT16 CapId, std::string& Value) {
   return r.Ok() && KQTwainReadContainerText(r.Cap(), Value);
 }
 
+namespace {
+
+// A routine's result line: "  Name : ok" (or "Ok") or "  Name : FAILED!".
+bool Outcome(const char* who, bool ok, const char* okText = "ok") {
+  KQTW_Log(std::string("  ") + who + " : " + (ok ? okText : "FAILED!"));
+  return ok;
+}
+
+}  // namespace
+
 bool GetFix32asDouble(pgrec g, TW_UINT16 CapId, TKQDoubleList* List) {
+  KQTW_Log("GetFix32asDouble");
   ReadCap r(g, CapId);
-  if (!r.Ok()) return false;
-  return KQTW_ContainerToDoubleList(r.Cap(), CapId, List);
+  return Outcome("GetFix32asDouble", r.Ok() && KQTW_ContainerToDoubleList(r.Cap(), CapId, List));
 }
 
 bool GetUINT16asInteger(pgrec g, TW_UINT16 CapId, TKQIntegerList* List) {
+  KQTW_Log("GetUINT16asInteger");
   ReadCap r(g, CapId);
-  if (!r.Ok()) return false;
-  return KQTW_ContainerToIntegerList(r.Cap(), List);
+  return Outcome("GetUINT16asInteger", r.Ok() && KQTW_ContainerToIntegerList(r.Cap(), List));
 }
 
 bool GetAcquireFrame(pgrec g, double& Left, double& Top, double& Right, double& Bottom) {
+  KQTW_Log("GetAcquireFrame");
   TW_IMAGELAYOUT l{};
-  if (!KQTW_DS(g, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &l)) return false;
+  if (!KQTW_DS(g, DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, &l)) return Outcome("GetAcquireFrame", false);
   Left = KQTW_Fix32ToDouble(l.Frame.Left);
   Top = KQTW_Fix32ToDouble(l.Frame.Top);
   Right = KQTW_Fix32ToDouble(l.Frame.Right);
   Bottom = KQTW_Fix32ToDouble(l.Frame.Bottom);
-  return true;
+  return Outcome("GetAcquireFrame", true);
 }
 
 // ---- writing ---------------------------------------------------------------------------
@@ -211,27 +234,34 @@ TW_UINT32 CurrentIndexOf(List* list) {
 }  // namespace
 
 bool SetOneBoolCapability(pgrec g, bool Value, TW_UINT16 CapId) {
-  return SetOne(g, CapId, TWTY_BOOL, Value ? 1 : 0);
+  KQTW_Log("SetOnBoolCapability");
+  return Outcome("SetOnBoolCapability", SetOne(g, CapId, TWTY_BOOL, Value ? 1 : 0), "Ok");
 }
 
 bool SetOneUINT16Capability(pgrec g, uint16_t Value, TW_UINT16 CapId) {
-  return SetOne(g, CapId, TWTY_UINT16, Value);
+  KQTW_Log("SetOneUINT16Capability");
+  return Outcome("SetOneUINT16Capability", SetOne(g, CapId, TWTY_UINT16, Value));
 }
 
 bool SetOneINT16Capability(pgrec g, int16_t Value, TW_UINT16 CapId) {
-  return SetOne(g, CapId, TWTY_INT16, static_cast<uint16_t>(Value));
+  KQTW_Log("SetOneINT16Capability");
+  return Outcome("SetOneINT16Capability",
+                 SetOne(g, CapId, TWTY_INT16, static_cast<uint16_t>(Value)));
 }
 
 bool SetOneINT32Capability(pgrec g, int32_t Value, TW_UINT16 CapId) {
+  KQTW_Log("SetOneINT32Capability");
   return SetOne(g, CapId, TWTY_INT32, static_cast<TW_UINT32>(Value));
 }
 
 bool SetOneDoubleAsFIX32Capability(pgrec g, double Value, TW_UINT16 CapId) {
-  return SetOne(g, CapId, TWTY_FIX32, Fix32Item(Value));
+  KQTW_Log("SetOneDoubleAsFIX32Capability");
+  return Outcome("SetOneDoubleAsFIX32Capability", SetOne(g, CapId, TWTY_FIX32, Fix32Item(Value)));
 }
 
 bool SetIntegerAsUINT16Capability(pgrec g, TKQIntegerList* List, TW_UINT16 CapId) {
-  if (!Known(g, CapId)) return false;
+  KQTW_Log("SetIntegerAsUINT16Capability");
+  if (!Known(g, CapId)) return Outcome("SetIntegerAsUINT16Capability", false);
   const TKQListChanges ch = List->Changed();
   bool result = true;
   if (ch.Contains(kqlItems)) {
@@ -244,11 +274,12 @@ bool SetIntegerAsUINT16Capability(pgrec g, TKQIntegerList* List, TW_UINT16 CapId
   if (ch.Contains(kqlCurrentValue))
     result = Send(g, CapId, TWON_ONEVALUE,
                   KQTwainNewOneValue(TWTY_UINT16, static_cast<uint16_t>(List->CurrentValue())));
-  return result;
+  return Outcome("SetIntegerAsUINT16Capability", result);
 }
 
 bool SetDoubleAsFIX32Capability(pgrec g, TKQDoubleList* List, TW_UINT16 CapId) {
-  if (!Known(g, CapId)) return false;
+  KQTW_Log("SetDoubleAsFIX32Capability");
+  if (!Known(g, CapId)) return Outcome("SetDoubleAsFIX32Capability", false);
   const TKQListChanges ch = List->Changed();
   bool result = true;
   if (ch.Contains(kqlItems)) {
@@ -265,16 +296,18 @@ bool SetDoubleAsFIX32Capability(pgrec g, TKQDoubleList* List, TW_UINT16 CapId) {
         Send(g, CapId, TWON_RANGE,
              KQTwainNewRange(TWTY_FIX32, Fix32Item(List->RangeMin()), Fix32Item(List->RangeMax()),
                              Fix32Item(List->RangeStep()), 0, Fix32Item(List->CurrentValue())));
-  return result;
+  return Outcome("SetDoubleAsFIX32Capability", result);
 }
 
 void SetAcquireFrame(pgrec g, double Left, double Top, double Right, double Bottom) {
+  KQTW_Log("SetAcquireFrame");
   TW_IMAGELAYOUT l{};
   l.Frame.Left = KQTW_DoubleToFix32(Left);
   l.Frame.Top = KQTW_DoubleToFix32(Top);
   l.Frame.Right = KQTW_DoubleToFix32(Right);
   l.Frame.Bottom = KQTW_DoubleToFix32(Bottom);
   KQTW_DS(g, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &l);
+  KQTW_Log("  SetAcquireFrame : end");
 }
 
 // ---- sending the parameters ----------------------------------------------------------------
@@ -285,12 +318,14 @@ bool Changed(const TKQList* l) {
   return !l->Changed().Empty();
 }
 
-// Puts the source in inches when it measures in anything else.
-void UnitsToInches(pgrec g) {
+// Puts the source in inches when it measures in anything else; Sending
+// names the capability in the log before it is sent.
+void UnitsToInches(pgrec g, const std::function<void(const char*)>& Sending = nullptr) {
   TKQIntegerList units;
   if (GetUINT16asInteger(g, ICAP_UNITS, &units) && units.CurrentValue() != 0) {
     units.SetChanged(TKQListChanges{});
     units.SetCurrentValue(0);
+    if (Sending) Sending("ICAP_UNITS");
     SetIntegerAsUINT16Capability(g, &units, ICAP_UNITS);
   }
 }
@@ -306,36 +341,75 @@ bool KQTW_SetCapabilities(pgrec g) {
     KQTW_Log("  KQTW_SetCapabilities : compatibility mode");
     return true;
   }
+  // Each capability sent is named first.
+  auto sending = [](const char* name) {
+    KQTW_Log(std::string("  KQTW_SetCapabilities : ") + name);
+  };
   // The raw cache: the accessors would try to fill an invalid cache from
   // inside this connection.
   TKQTWSourceCaps& c = p->Capabilities();
   if (c.fPixelType->CurrentValue() > 2) c.fPixelType->SetCurrentValue(2);
+  sending("ICAP_PIXELTYPE");
   bool pixelTypeOk = SetIntegerAsUINT16Capability(g, c.fPixelType, ICAP_PIXELTYPE);
-  if (Changed(c.fBitDepth)) SetIntegerAsUINT16Capability(g, c.fBitDepth, ICAP_BITDEPTH);
-  UnitsToInches(g);
-  if (c.fAutoBright) SetOneBoolCapability(g, true, ICAP_AUTOBRIGHT);
-  if (Changed(c.fBrightness)) SetDoubleAsFIX32Capability(g, c.fBrightness, ICAP_BRIGHTNESS);
-  if (c.fUndefinedImageSize) SetOneBoolCapability(g, true, ICAP_UNDEFINEDIMAGESIZE);
-  if (Changed(c.fContrast)) SetDoubleAsFIX32Capability(g, c.fContrast, ICAP_CONTRAST);
-  if (c.fFilter != kqtwUndefined)
+  if (Changed(c.fBitDepth)) {
+    sending("ICAP_BITDEPTH");
+    SetIntegerAsUINT16Capability(g, c.fBitDepth, ICAP_BITDEPTH);
+  }
+  UnitsToInches(g, sending);
+  if (c.fAutoBright) {
+    sending("ICAP_AUTOBRIGHT");
+    SetOneBoolCapability(g, true, ICAP_AUTOBRIGHT);
+  }
+  if (Changed(c.fBrightness)) {
+    sending("ICAP_BRIGHTNESS");
+    SetDoubleAsFIX32Capability(g, c.fBrightness, ICAP_BRIGHTNESS);
+  }
+  if (c.fUndefinedImageSize) {
+    sending("ICAP_UNDEFINEDIMAGESIZE");
+    SetOneBoolCapability(g, true, ICAP_UNDEFINEDIMAGESIZE);
+  }
+  if (Changed(c.fContrast)) {
+    sending("ICAP_CONTRAST");
+    SetDoubleAsFIX32Capability(g, c.fContrast, ICAP_CONTRAST);
+  }
+  if (c.fFilter != kqtwUndefined) {
+    sending("ICAP_FILTER");
     SetOneUINT16Capability(g, static_cast<uint16_t>(c.fFilter - 1), ICAP_FILTER);
-  if (Changed(c.fThreshold)) SetDoubleAsFIX32Capability(g, c.fThreshold, ICAP_THRESHOLD);
-  if (Changed(c.fRotation)) SetDoubleAsFIX32Capability(g, c.fRotation, ICAP_ROTATION);
+  }
+  if (Changed(c.fThreshold)) {
+    sending("ICAP_THRESHOLD");
+    SetDoubleAsFIX32Capability(g, c.fThreshold, ICAP_THRESHOLD);
+  }
+  if (Changed(c.fRotation)) {
+    sending("ICAP_ROTATION");
+    SetDoubleAsFIX32Capability(g, c.fRotation, ICAP_ROTATION);
+  }
+  sending("ICAP_PIXELFLAVOR");
   SetOneUINT16Capability(g, TWPF_CHOCOLATE, ICAP_PIXELFLAVOR);
   uint16_t flavor = 0;
   g->BWToInvert = GetOneUINT16Capability(g, ICAP_PIXELFLAVOR, flavor) && flavor == TWPF_VANILLA;
+  sending("ICAP_COMPRESSION");
   SetOneUINT16Capability(g, 0, ICAP_COMPRESSION);
-  if (Changed(c.fXResolution)) SetDoubleAsFIX32Capability(g, c.fXResolution, ICAP_XRESOLUTION);
-  if (Changed(c.fYResolution)) SetDoubleAsFIX32Capability(g, c.fYResolution, ICAP_YRESOLUTION);
-  if (Changed(c.fXScaling)) SetDoubleAsFIX32Capability(g, c.fXScaling, ICAP_XSCALING);
-  if (Changed(c.fYScaling)) SetDoubleAsFIX32Capability(g, c.fYScaling, ICAP_YSCALING);
+  const std::pair<const char*, std::pair<TKQDoubleList*, TW_UINT16>> scales[] = {
+      {"ICAP_XRESOLUTION", {c.fXResolution, ICAP_XRESOLUTION}},
+      {"ICAP_YRESOLUTION", {c.fYResolution, ICAP_YRESOLUTION}},
+      {"ICAP_XSCALING", {c.fXScaling, ICAP_XSCALING}},
+      {"ICAP_YSCALING", {c.fYScaling, ICAP_YSCALING}}};
+  for (auto& [name, what] : scales)
+    if (Changed(what.first)) {
+      sending(name);
+      SetDoubleAsFIX32Capability(g, what.first, what.second);
+    }
   {
     TKQIntegerList planar;
     if (GetUINT16asInteger(g, ICAP_PLANARCHUNKY, &planar) && planar.CurrentValue() != 0 &&
-        pixelTypeOk && c.fPixelType->CurrentValue() == 2)
+        pixelTypeOk && c.fPixelType->CurrentValue() == 2) {
+      sending("TWPC_CHUNKY - ICAP_PLANARCHUNKY");
       pixelTypeOk = SetOneUINT16Capability(g, 0, ICAP_PLANARCHUNKY);
+    }
   }
   if (g->TransferMode == tmBuffered && pixelTypeOk) {
+    sending("TWSX_MEMORY - ICAP_XFERMECH");
     TKQIntegerList mechs;
     GetUINT16asInteger(g, ICAP_XFERMECH, &mechs);
     uint16_t now = 0;
@@ -345,26 +419,55 @@ bool KQTW_SetCapabilities(pgrec g) {
   } else if (g->TransferMode != tmFile) {
     g->TransferMode = tmNative;
   }
+  sending("CAP_FEEDERENABLED");
   SetOneBoolCapability(g, c.fFeederEnabled, CAP_FEEDERENABLED);
-  if (c.fAutoFeed) SetOneBoolCapability(g, true, CAP_AUTOFEED);
-  if (c.fAutoDeskew) SetOneBoolCapability(g, true, ICAP_AUTOMATICDESKEW);
-  if (c.fAutoBorderDetection) SetOneBoolCapability(g, true, ICAP_AUTOMATICBORDERDETECTION);
-  if (c.fAutoRotate) SetOneBoolCapability(g, true, ICAP_AUTOMATICROTATE);
-  if (c.fAutoDiscardBlankPages != -2)
+  const std::pair<const char*, std::pair<bool, TW_UINT16>> automatic[] = {
+      {"CAP_AUTOFEED", {c.fAutoFeed, CAP_AUTOFEED}},
+      {"ICAP_AUTOMATICDESKEW", {c.fAutoDeskew, ICAP_AUTOMATICDESKEW}},
+      {"ICAP_AUTOMATICBORDERDETECTION", {c.fAutoBorderDetection, ICAP_AUTOMATICBORDERDETECTION}},
+      {"ICAP_AUTOMATICROTATE", {c.fAutoRotate, ICAP_AUTOMATICROTATE}}};
+  for (auto& [name, what] : automatic)
+    if (what.first) {
+      sending(name);
+      SetOneBoolCapability(g, true, what.second);
+    }
+  if (c.fAutoDiscardBlankPages != -2) {
+    sending("ICAP_AUTODISCARDBLANKPAGES");
     SetOneINT32Capability(g, c.fAutoDiscardBlankPages, ICAP_AUTODISCARDBLANKPAGES);
-  if (c.fHighlight != -1) SetOneDoubleAsFIX32Capability(g, c.fHighlight, ICAP_HIGHLIGHT);
-  if (c.fShadow != -1) SetOneDoubleAsFIX32Capability(g, c.fShadow, ICAP_SHADOW);
+  }
+  if (c.fHighlight != -1) {
+    sending("ICAP_HIGHLIGHT");
+    SetOneDoubleAsFIX32Capability(g, c.fHighlight, ICAP_HIGHLIGHT);
+  }
+  if (c.fShadow != -1) {
+    sending("ICAP_SHADOW");
+    SetOneDoubleAsFIX32Capability(g, c.fShadow, ICAP_SHADOW);
+  }
+  sending("CAP_AUTOSCAN");
   SetOneBoolCapability(g, c.fAutoScan, CAP_AUTOSCAN);
-  if (c.fAcceptedImages != -2)
+  if (c.fAcceptedImages != -2) {
+    sending("CAP_XFERCOUNT");
     SetOneINT16Capability(g, static_cast<int16_t>(c.fAcceptedImages), CAP_XFERCOUNT);
-  if (Changed(c.fStandardSize))
+  }
+  if (Changed(c.fStandardSize)) {
+    sending("ICAP_SUPPORTEDSIZES");
     SetIntegerAsUINT16Capability(g, c.fStandardSize, ICAP_SUPPORTEDSIZES);
-  if (Changed(c.fOrientation)) SetIntegerAsUINT16Capability(g, c.fOrientation, ICAP_ORIENTATION);
+  }
+  if (Changed(c.fOrientation)) {
+    sending("ICAP_ORIENTATION");
+    SetIntegerAsUINT16Capability(g, c.fOrientation, ICAP_ORIENTATION);
+  }
+  sending("CAP_INDICATORS");
   SetOneBoolCapability(g, c.fIndicators, CAP_INDICATORS);
-  if (c.fDuplexSupported) SetOneBoolCapability(g, c.fDuplexEnabled, CAP_DUPLEXENABLED);
-  if (c.fAcquireFrameEnabled)
+  if (c.fDuplexSupported) {
+    sending("CAP_DUPLEXENABLED");
+    SetOneBoolCapability(g, c.fDuplexEnabled, CAP_DUPLEXENABLED);
+  }
+  if (c.fAcquireFrameEnabled) {
+    sending("SETACQUIREFRAME");
     SetAcquireFrame(g, c.fAcquireFrame.Left, c.fAcquireFrame.Top, c.fAcquireFrame.Right,
                     c.fAcquireFrame.Bottom);
+  }
   KQTW_Log("  KQTW_SetCapabilities : end");
   return true;
 }

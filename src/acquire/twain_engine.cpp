@@ -38,12 +38,6 @@ const char* kErrorTexts[] = {
     "Transfer failed because of a feeder error",
 };
 
-std::string Hex4(uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "$%04X", v & 0xffff);
-  return buf;
-}
-
 std::string TwBool(bool b) {
   return b ? "-1" : "0";
 }
@@ -426,7 +420,7 @@ bool KQTW_MessageHook(pgrec g, void* Msg) {
   ev.TWMessage = MSG_NULL;
   KQTW_DS(g, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &ev);
   bool result = g->rc == TWRC_DSEVENT;
-  KQTW_Log("KQTW_MessageHook : event.msg=" + Hex4(ev.TWMessage));
+  KQTW_Log("KQTW_MessageHook : event.msg=" + KQTW_HexWord(ev.TWMessage));
   switch (ev.TWMessage) {
     case MSG_NULL:
       KQTW_Log("  KQTW_MessageHook : MSG_NULL");
@@ -488,7 +482,7 @@ void KQTW_ModalEventLoop(pgrec g) {
   while (g->nState >= 5 && !g->transferdone && !g->breakmodalloop) {
     TKQTwainMsg m;
     if (!KQTwainGetMessage(m)) break;
-    KQTW_Log("KQTW_ModalEventLoop : event.msg=" + Hex4(m.message));
+    KQTW_Log("KQTW_ModalEventLoop : event.msg=" + KQTW_HexWord(m.message));
     try {
       if (!KQTW_MessageHook(g, &m)) KQTwainDispatchMessage(m);
     } catch (...) {

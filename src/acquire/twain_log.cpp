@@ -43,3 +43,9 @@ void KQTW_Log(const std::string& Text) {
   size_t n = std::strftime(stamp, sizeof stamp, "%x %X", &tm);
   WriteLine("ab", std::string(stamp, n) + " : " + Text);
 }
+
+std::string KQTW_HexWord(uint32_t Value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "$%04X", Value & 0xffff);
+  return buf;
+}

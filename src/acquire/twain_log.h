@@ -4,6 +4,7 @@
 // until a name is set. Lines are Windows-1252 text ended by CR LF, each
 // starting with the local date and time.
 
+#include <cstdint>
 #include <string>
 
 // Closes the current log; an empty name turns logging off without touching
@@ -14,3 +15,7 @@ const std::string& KQTW_LogFile();
 // Appends one line when logging is on. A failing write is dropped: the trace
 // never changes what the engine does.
 void KQTW_Log(const std::string& Text);
+
+// A capability identifier or message number as the log writes it: "$" and
+// four upper-case hexadecimal digits.
+std::string KQTW_HexWord(uint32_t Value);

@@ -1,7 +1,8 @@
 #include "acquire/twain_modeless.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <set>
+#include <string>
 
 #include "acquire/twain_log.h"
 #include "core/settings.h"
@@ -30,10 +31,9 @@ ProxyReaper& Reaper() {
   return reaper;
 }
 
+// A connection record as the log names it: its address in decimal.
 std::string Address(const void* p) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%p", p);
-  return b;
+  return std::to_string(reinterpret_cast<uintptr_t>(p));
 }
 
 }  // namespace
@@ -48,7 +48,9 @@ TKQProxyWin::~TKQProxyWin() {
 }
 
 void TKQProxyWin::WndProc(TMessage& Message) {
-  KQTW_Log("TKQProxyWin.WndProc : msg=" + std::to_string(Message.Msg));
+  KQTW_Log("TKQProxyWin.WndProc. Msg=" + std::to_string(Message.Msg) +
+           (grec ? " grec=" + Address(grec) + " state=" + std::to_string(grec->nState)
+                 : std::string(" grec no assigned!")));
   ++inWndProc_;
   bool claimed = false;
   if (grec && grec->nState >= 5) {
@@ -72,7 +74,6 @@ void KQTW_ReleaseProxy(pgrec g) {
 pgrec KQTWAINAcquireOpen(TKQTwainParams* TWParams, TKQTwainShared* TwainShared,
                          TIOParamsVals* IOParams, bool NativePixelFormat, TWinControl* Parent,
                          TKQMultiCallBack MultiCallBack, TKQTWCloseCallBack CloseCallBack) {
-  KQTW_Log("KQTWAINAcquireOpen");
   // The cache is read (by a connection of its own) before this one opens the source.
   if (TWParams && !TWParams->CapabilitiesValid()) TWParams->CheckCapabilities();
   auto* g = new tgrec;
@@ -113,7 +114,6 @@ pgrec KQTWAINAcquireOpen(TKQTwainParams* TWParams, TKQTwainShared* TwainShared,
   if (loaded) KQTW_UnloadSourceManager(g, GlobalSettings().ReleaseTwainResources());
   // The proxy's destruction frees the record and calls the close callback.
   delete proxy;
-  KQTW_Log("KQTWAINAcquireOpen : result=  nil");
   return nullptr;
 }
 

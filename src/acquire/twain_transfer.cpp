@@ -89,28 +89,33 @@ void ClearRows(TKQBitmap* b) {
     std::memset(b->Scanline(y), 0, static_cast<size_t>(b->RowLen()));
 }
 
+const char* Who(const Image& im) {
+  return im.multi ? "KQTW_XferReadyMulti" : "KQTW_XferReady";
+}
+
 bool ImageInfo(pgrec g, Image& im) {
-  const char* who = im.multi ? "KQTW_XferReadyMulti" : "KQTW_XferReady";
+  const std::string who = std::string(Who(im)) + ".ImageInfo";
+  KQTW_Log(who);
   try {
     im.undefinedSize = false;
     im.info = TW_IMAGEINFO{};
     if (!KQTW_DS(g, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &im.info)) {
+      KQTW_Log(who + " : not available!");
       KQTW_AbortAllPendingXfers(g);
       return false;
     }
     const TW_IMAGEINFO& i = im.info;
-    KQTW_Log(std::string("  ") + who + " : ImageInfo width=" + std::to_string(i.ImageWidth) +
-             " length=" + std::to_string(i.ImageLength) + " bpp=" + std::to_string(i.BitsPerPixel) +
-             " pixeltype=" + std::to_string(i.PixelType));
     // Strips are copied only for uncompressed chunky black-and-white, grey and RGB.
     if (g->TransferMode != tmFile && (i.PixelType > 2 || i.Planar || i.Compression != 0))
       g->TransferMode = tmNative;
     if (!im.multi) FillParams(g->IOParams, i, RoundDpi(i.XResolution), RoundDpi(i.YResolution));
     if (i.ImageWidth < 0 || i.ImageLength < 0) {
       im.undefinedSize = true;
+      KQTW_Log("  " + who + " : end");
       return true;
     }
     if (!KQValidDimensions(i.ImageWidth, i.ImageLength)) {
+      KQTW_Log(who + " : not available!");
       KQTW_AbortAllPendingXfers(g);
       return false;
     }
@@ -125,8 +130,10 @@ bool ImageInfo(pgrec g, Image& im) {
       if (b->Width() != i.ImageWidth || b->Height() != i.ImageLength || b->PixelFormat() != f)
         if (!b->Allocate(i.ImageWidth, i.ImageLength, f)) throw std::bad_alloc();
     }
+    KQTW_Log("  " + who + " : end");
     return true;
   } catch (...) {
+    KQTW_Log("  " + who + " : exception!");
     KQTW_AbortAllPendingXfers(g);
     return false;
   }
@@ -154,9 +161,12 @@ void Buffered(pgrec g, Image& im, std::string& caption) {
   int64_t storedBytes = 0;
   TProgressRec* pr = g->Progress;
   if (pr && im.info.ImageLength > 0) pr->per1 = 100.0 / im.info.ImageLength;
+  const std::string who = Who(im);
   TW_SETUPMEMXFER setup{};
-  if (!KQTW_DS(g, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup))
-    KQTW_Log("  DAT_SETUPMEMXFER : FAILED!");
+  if (KQTW_DS(g, DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup))
+    KQTW_Log("  " + who + " : DAT_SETUPMEMXFER Ok");
+  else
+    KQTW_Log("  " + who + " : DAT_SETUPMEMXFER FAILED!");
   TW_UINT32 preferred = setup.Preferred;
   if (preferred == 0 || preferred > kMaxStripBytes) preferred = kDefaultStripBytes;
   TW_HANDLE block = GlobalAlloc(GMEM_ZEROINIT, preferred);
@@ -177,7 +187,13 @@ void Buffered(pgrec g, Image& im, std::string& caption) {
     s.Memory.TheMem = useHandle ? block : locked;
     KQTW_DS(g, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &s);
     const TW_UINT16 rc = static_cast<TW_UINT16>(g->rc);
+    KQTW_Log("  " + who +
+             (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE
+                  ? " : DAT_IMAGEMEMXFER Ok"
+                  : " : DAT_IMAGEMEMXFER FAILED! (image terminated?)"));
     if (rc == TWRC_SUCCESS || rc == TWRC_XFERDONE) {
+      KQTW_Log("  " + who +
+               (rc == TWRC_SUCCESS ? " : TWRC_SUCCESS begin" : " : TWRC_XFERDONE begin"));
       if (im.multi) {
         if (firstStrip) firstY = s.YOffset;
         s.YOffset -= firstY;
@@ -222,15 +238,19 @@ void Buffered(pgrec g, Image& im, std::string& caption) {
         if (g->nState == 7 &&
             KQTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &g->pendingXfers))
           g->nState = g->pendingXfers.Count != 0 ? 6 : 5;
+        KQTW_Log("  " + who + " : TWRC_SUCCESS or TWRC_XFERDONE end");
         break;
       }
+      KQTW_Log("  " + who + " : TWRC_SUCCESS or TWRC_XFERDONE end");
     } else if (rc == TWRC_FAILURE) {
+      KQTW_Log("  " + who + " : TWRC_FAILURE");
       g->nState = 6;
       im.failed = true;
       if (g->bHideUI) g->fAborting = true;
       if (im.multi && pr && pr->Aborting) *pr->Aborting = true;
       break;
     } else if (rc == TWRC_CANCEL) {
+      KQTW_Log("  " + who + " : TWRC_CANCEL");
       g->breakmodalloop = true;
       g->nState = 7;
       if (g->bHideUI) g->fAborting = true;
@@ -251,6 +271,8 @@ void Buffered(pgrec g, Image& im, std::string& caption) {
 
 // A native or file transfer that the source did not complete.
 void NotDone(pgrec g, Image& im, TW_UINT16 rc) {
+  if (rc == TWRC_CANCEL) KQTW_Log(std::string("  ") + Who(im) + " : TWRC_CANCEL");
+  if (rc == TWRC_FAILURE) KQTW_Log(std::string("  ") + Who(im) + " : TWRC_FAILURE");
   g->nState = rc == TWRC_CANCEL ? 7 : 6;
   if (rc != TWRC_FAILURE && rc != TWRC_CANCEL) return;
   if (rc == TWRC_CANCEL) g->breakmodalloop = true;
@@ -263,6 +285,7 @@ void Native(pgrec g, Image& im) {
   KQTW_DS(g, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib);
   const TW_UINT16 rc = static_cast<TW_UINT16>(g->rc);
   if (rc == TWRC_XFERDONE) {
+    KQTW_Log(std::string("  ") + Who(im) + " : TWRC_XFERDONE");
     bool convert = !im.undefinedSize || (ImageInfo(g, im) && !im.undefinedSize);
     if (convert && dib && g->fBitmap) {
       const void* p = GlobalLock(dib);
@@ -294,6 +317,7 @@ void FileXfer(pgrec g, Image& im) {
   KQTW_DS(g, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
   const TW_UINT16 rc = static_cast<TW_UINT16>(g->rc);
   if (rc == TWRC_XFERDONE) {
+    KQTW_Log(std::string("  ") + Who(im) + " : TWRC_XFERDONE");
     if (im.undefinedSize) ImageInfo(g, im);
     bool loaded = true;  // without a bitmap the caller asked for no image
     if (g->fBitmap) {
@@ -319,14 +343,18 @@ void FileXfer(pgrec g, Image& im) {
 }
 
 void Transfer(pgrec g, Image& im, std::string& caption) {
+  const std::string who = std::string("  ") + Who(im);
   switch (g->TransferMode) {
     case tmBuffered:
+      KQTW_Log(who + " : buffered transfer mode");
       Buffered(g, im, caption);
       break;
     case tmFile:
+      KQTW_Log(who + " : File transfer mode");
       FileXfer(g, im);
       break;
     default:
+      KQTW_Log(who + " : Native transfer mode");
       Native(g, im);
       break;
   }
@@ -358,11 +386,20 @@ bool KQTW_TempFileName(char (&FileName)[256]) {
 void CopyBuffer(pgrec g, TKQBitmap* Bitmap, const TW_IMAGEINFO& Info, bool Lock,
                 const TW_IMAGEMEMXFER& Strip) {
   if (g)
-    KQTW_Log("  CopyBuffer : Compression=" + std::to_string(Strip.Compression) + " BytesPerRow=" +
+    KQTW_Log("CopyBuffer compression=" + std::to_string(Strip.Compression) + " BytesPerRow=" +
              std::to_string(Strip.BytesPerRow) + " Columns=" + std::to_string(Strip.Columns) +
              " Rows=" + std::to_string(Strip.Rows) + " XOffset=" + std::to_string(Strip.XOffset) +
              " YOffset=" + std::to_string(Strip.YOffset) +
              " BytesWritten=" + std::to_string(Strip.BytesWritten));
+  struct Done {
+    pgrec g;
+    ~Done() {
+      try {
+        if (g) KQTW_Log("CopyBuffer : Ok");
+      } catch (...) {
+      }
+    }
+  } done{g};
   if (!Bitmap || Bitmap->Width() <= 0) return;
   const bool handle = (Strip.Memory.Flags & TWMF_HANDLE) != 0;
   const uint8_t* src = nullptr;
@@ -463,10 +500,12 @@ void KQTW_XferReadyMulti(pgrec g) {
   std::string caption;
   for (;;) {
     if (ProgressAborted(g)) {
+      KQTW_Log("KQTW_XferReadyMulti, ending : Aborting = true!");
       g->nState = 5;
       KQTW_AbortAllPendingXfers(g);
       break;
     }
+    KQTW_Log("  KQTW_XferReadyMulti : getting another image");
     Image im;
     im.multi = true;
     g->transferdone = false;

@@ -4,6 +4,8 @@
 #include <sane/sane.h>
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -130,6 +132,7 @@ bool TKQSaneHandle::Open(const std::string& DeviceName) {
     SANE_Handle h = nullptr;
     if (api.open(DeviceName.c_str(), &h) != SANE_STATUS_GOOD) return false;
     handle_ = h;
+    name_ = DeviceName;
   }
   if (OpenHook()) OpenHook()(DeviceName, *this);
   return true;
@@ -140,6 +143,167 @@ void TKQSaneHandle::Close() {
   std::lock_guard lock(ApiLock());
   if (Api().initialised) Api().close(handle_);
   handle_ = nullptr;
+}
+
+namespace {
+
+// The devices some use holds open. Recursive: an open hook may ask again.
+std::recursive_mutex& UseLock() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+std::map<std::string, std::weak_ptr<TKQSaneHandle>>& Uses() {
+  static std::map<std::string, std::weak_ptr<TKQSaneHandle>> uses;
+  return uses;
+}
+
+}  // namespace
+
+std::shared_ptr<TKQSaneHandle> KQSaneUseDevice(const std::string& DeviceName) {
+  std::lock_guard lock(UseLock());
+  auto& uses = Uses();
+  auto it = uses.find(DeviceName);
+  if (it != uses.end()) {
+    if (auto held = it->second.lock()) return held;
+    uses.erase(it);
+  }
+  std::shared_ptr<TKQSaneHandle> h(new TKQSaneHandle);
+  if (!h->Open(DeviceName)) return nullptr;
+  uses[DeviceName] = h;
+  return h;
+}
+
+bool KQSaneDeviceInUse(const std::string& DeviceName) {
+  std::lock_guard lock(UseLock());
+  auto it = Uses().find(DeviceName);
+  return it != Uses().end() && !it->second.expired();
+}
+
+// ---- settings kept by one user ---------------------------------------------------
+
+namespace {
+
+std::string NumberText(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+bool ParseNumber(const std::string& t, double& v) {
+  auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}
+
+bool IsGeometry(const std::string& n) {
+  return n == "tl-x" || n == "tl-y" || n == "br-x" || n == "br-y";
+}
+
+// Texts that cannot stand in a line of the saved form.
+bool Storable(const std::string& s) {
+  return s.find_first_of("\t\n\r") == std::string::npos;
+}
+
+}  // namespace
+
+void TKQSaneSettings::Record(Value v) {
+  if (!Storable(v.name) || v.name.empty()) return;
+  // A value that cannot be kept must not leave an older one to be put back.
+  Forget(v.name);
+  if (Storable(v.text)) values_.push_back(std::move(v));
+}
+
+void TKQSaneSettings::RecordNumber(const std::string& Name, double Value) {
+  Record({Name, true, NumberText(Value)});
+}
+
+void TKQSaneSettings::RecordText(const std::string& Name, const std::string& Value) {
+  Record({Name, false, Value});
+}
+
+void TKQSaneSettings::Forget(const std::string& Name) {
+  values_.erase(std::remove_if(values_.begin(), values_.end(),
+                               [&](const Value& v) { return v.name == Name; }),
+                values_.end());
+}
+
+bool TKQSaneSettings::Has(const std::string& Name) const {
+  return std::any_of(values_.begin(), values_.end(),
+                     [&](const Value& v) { return v.name == Name; });
+}
+
+bool TKQSaneSettings::SetNumber(TKQSaneHandle& Handle, const std::string& Name, double Value) {
+  if (!Handle.SetNumber(Name, Value)) return false;
+  RecordNumber(Name, Value);
+  return true;
+}
+
+bool TKQSaneSettings::SetText(TKQSaneHandle& Handle, const std::string& Name,
+                              const std::string& Value) {
+  if (!Handle.SetText(Name, Value)) return false;
+  RecordText(Name, Value);
+  return true;
+}
+
+bool TKQSaneSettings::Apply(TKQSaneHandle& Handle) const {
+  bool ok = true;
+  auto put = [&](const Value& v) {
+    double d = 0;
+    const bool done = v.number ? ParseNumber(v.text, d) && Handle.SetNumber(v.name, d)
+                               : Handle.SetText(v.name, v.text);
+    ok = done && ok;
+  };
+  auto find = [&](const char* name) -> const Value* {
+    for (const Value& v : values_)
+      if (v.name == name) return &v;
+    return nullptr;
+  };
+  static const char* const first[] = {"source", "mode", "depth", "resolution"};
+  for (const char* n : first)
+    if (const Value* v = find(n)) put(*v);
+  for (const Value& v : values_)
+    if (std::find_if(std::begin(first), std::end(first),
+                     [&](const char* n) { return v.name == n; }) == std::end(first) &&
+        !IsGeometry(v.name))
+      put(v);
+  // The far corner first and again last: a corner never passes the other
+  // whatever area the device had before.
+  for (const char* n : {"br-x", "br-y"})
+    if (const Value* v = find(n)) {
+      double d = 0;
+      if (ParseNumber(v->text, d)) Handle.SetNumber(v->name, d);
+    }
+  for (const char* n : {"tl-x", "tl-y", "br-x", "br-y"})
+    if (const Value* v = find(n)) put(*v);
+  return ok;
+}
+
+std::string TKQSaneSettings::Save() const {
+  std::string out;
+  for (const Value& v : values_)
+    out += v.name + "\t" + (v.number ? "n" : "t") + "\t" + v.text + "\n";
+  return out;
+}
+
+bool TKQSaneSettings::Load(const std::string& Text) {
+  std::vector<Value> values;
+  size_t pos = 0;
+  while (pos < Text.size()) {
+    size_t end = Text.find('\n', pos);
+    if (end == std::string::npos) return false;
+    const std::string line = Text.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t t1 = line.find('\t');
+    const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+    if (t1 == 0 || t2 != t1 + 2 || (line[t1 + 1] != 'n' && line[t1 + 1] != 't')) return false;
+    Value v{line.substr(0, t1), line[t1 + 1] == 'n', line.substr(t2 + 1)};
+    double d = 0;
+    if (v.number && !ParseNumber(v.text, d)) return false;
+    values.push_back(std::move(v));
+  }
+  values_.clear();
+  for (auto& v : values) Record(std::move(v));
+  return true;
 }
 
 namespace {
@@ -285,6 +449,15 @@ bool TKQSaneHandle::SetText(const std::string& Name, const std::string& Value) {
   std::vector<char> buf(static_cast<size_t>(d->size), 0);
   std::copy(Value.begin(), Value.end(), buf.begin());
   return api.control(handle_, idx, SANE_ACTION_SET_VALUE, buf.data(), nullptr) == SANE_STATUS_GOOD;
+}
+
+bool TKQSaneHandle::Press(const std::string& Name) {
+  std::lock_guard lock(ApiLock());
+  SaneApi& api = Api();
+  int idx = 0;
+  const SANE_Option_Descriptor* d = handle_ ? FindOption(api, handle_, Name, idx) : nullptr;
+  if (!d || d->type != SANE_TYPE_BUTTON) return false;
+  return api.control(handle_, idx, SANE_ACTION_SET_VALUE, nullptr, nullptr) == SANE_STATUS_GOOD;
 }
 
 bool TKQSaneHandle::Start(TKQSaneRead& Status) {

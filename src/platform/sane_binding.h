@@ -5,6 +5,7 @@
 // scanners goes through here; no other file sees the library's headers.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,17 +64,24 @@ class TKQSaneHandle;
 using TKQSaneOpenHook = std::function<void(const std::string& DeviceName, TKQSaneHandle& Handle)>;
 void KQSaneSetOpenHook(TKQSaneOpenHook Hook);
 
-// An open device; closed by its destructor.
+// The one owner of open devices. A backend lets a device be opened once, so
+// every user in the process (the scanner data source, the image-acquisition
+// device, the scanner dialog) shares one handle: a use opens the device when
+// nobody holds it, and the device closes when the last use is dropped.
+// Null when the device does not open (unknown, or held by another process).
+std::shared_ptr<TKQSaneHandle> KQSaneUseDevice(const std::string& DeviceName);
+// Whether some use holds the device open now.
+bool KQSaneDeviceInUse(const std::string& DeviceName);
+
+// An open device, reached through KQSaneUseDevice; closed when the last use goes.
 class TKQSaneHandle {
  public:
-  TKQSaneHandle() = default;
   TKQSaneHandle(const TKQSaneHandle&) = delete;
   TKQSaneHandle& operator=(const TKQSaneHandle&) = delete;
   ~TKQSaneHandle() { Close(); }
 
-  bool Open(const std::string& DeviceName);
-  void Close();
   bool IsOpen() const { return handle_ != nullptr; }
+  const std::string& DeviceName() const { return name_; }
 
   // The device's options (option 0, the count, left out).
   std::vector<TKQSaneOption> Options();
@@ -82,6 +90,8 @@ class TKQSaneHandle {
   bool SetNumber(const std::string& Name, double Value);
   bool GetText(const std::string& Name, std::string& Value);
   bool SetText(const std::string& Name, const std::string& Value);
+  // Works a button option.
+  bool Press(const std::string& Name);
 
   bool Start(TKQSaneRead& Status);
   bool Parameters(TKQSaneParameters& Params);
@@ -90,5 +100,49 @@ class TKQSaneHandle {
   void Cancel();
 
  private:
+  friend std::shared_ptr<TKQSaneHandle> KQSaneUseDevice(const std::string& DeviceName);
+  TKQSaneHandle() = default;
+  bool Open(const std::string& DeviceName);
+  void Close();
+
   void* handle_ = nullptr;
+  std::string name_;
+};
+
+// Option values one user of a device set, kept so that they can be put back
+// when the device was closed and opened again or another user changed it:
+// the image-acquisition device's properties, and the scanner dialog's choices
+// that a data source keeps as its private settings. Numbers and texts only
+// (an array option is set to one value throughout).
+class TKQSaneSettings {
+ public:
+  // Sets the option on the device and, when the device takes it, records it.
+  bool SetNumber(TKQSaneHandle& Handle, const std::string& Name, double Value);
+  bool SetText(TKQSaneHandle& Handle, const std::string& Name, const std::string& Value);
+  // Records a value without touching a device.
+  void RecordNumber(const std::string& Name, double Value);
+  void RecordText(const std::string& Name, const std::string& Value);
+  void Forget(const std::string& Name);
+  bool Has(const std::string& Name) const;
+  bool Empty() const { return values_.empty(); }
+  void Clear() { values_.clear(); }
+  // Puts every recorded value on the device: the source, mode, depth and
+  // resolution first (they change what the others allow), the scan area
+  // last; false when the device refused one.
+  bool Apply(TKQSaneHandle& Handle) const;
+  // One line per value ("name", a tab, "n" or "t", a tab, the value); Load
+  // takes that text back and answers false, keeping nothing, for any other.
+  std::string Save() const;
+  bool Load(const std::string& Text);
+  bool operator==(const TKQSaneSettings& o) const { return values_ == o.values_; }
+
+ private:
+  struct Value {
+    std::string name;
+    bool number = false;
+    std::string text;  // a number in shortest round-trip form
+    bool operator==(const Value&) const = default;
+  };
+  void Record(Value v);
+  std::vector<Value> values_;
 };

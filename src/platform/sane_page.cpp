@@ -1,6 +1,7 @@
 #include "platform/sane_page.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -43,6 +44,16 @@ bool ReadFrame(TKQSaneHandle& h, const TKQSaneParameters& p, size_t rowBytes,
 
 bool KQSaneIsFeederSource(const std::string& Source) {
   return Source.find("Feeder") != std::string::npos || Source.find("ADF") != std::string::npos;
+}
+
+TKQSaneModeKind KQSaneModeKind(const std::string& Mode) {
+  std::string m = Mode;
+  for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (m.find("colo") != std::string::npos) return kqsmColour;
+  if (m.find("gray") != std::string::npos || m.find("grey") != std::string::npos) return kqsmGrey;
+  if (m == "lineart" || m == "binary" || m == "halftone" || m == "black & white")
+    return kqsmLineart;
+  return kqsmOther;
 }
 
 bool KQSaneStartPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params) {
@@ -95,6 +106,54 @@ bool KQSaneReadPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters&
   }
   Page.Height = static_cast<int>(Page.Rows.size() / rowBytes);
   return true;
+}
+
+void KQSaneTurnPage(TKQSanePage& Page, int QuarterTurnsCW) {
+  const int turns = ((QuarterTurnsCW % 4) + 4) % 4;
+  if (turns == 0 || Page.Width <= 0 || Page.Height <= 0) return;
+  const int w = Page.Width, h = Page.Height;
+  const int nw = turns == 2 ? w : h, nh = turns == 2 ? h : w;
+  TKQSanePage out = Page;
+  out.Width = nw;
+  out.Height = nh;
+  const size_t srcRow = Page.RowBytes(), dstRow = out.RowBytes();
+  out.Rows.assign(dstRow * static_cast<size_t>(nh), 0);
+  // Where destination pixel (x, y) comes from.
+  auto from = [&](int x, int y, int& sx, int& sy) {
+    switch (turns) {
+      case 1:
+        sx = y;
+        sy = h - 1 - x;
+        break;
+      case 2:
+        sx = w - 1 - x;
+        sy = h - 1 - y;
+        break;
+      default:
+        sx = w - 1 - y;
+        sy = x;
+        break;
+    }
+  };
+  const uint8_t* src = Page.Rows.data();
+  for (int y = 0; y < nh; ++y) {
+    uint8_t* d = out.Rows.data() + static_cast<size_t>(y) * dstRow;
+    int sx = 0, sy = 0;
+    if (Page.Depth == 1) {
+      for (int x = 0; x < nw; ++x) {
+        from(x, y, sx, sy);
+        const uint8_t bit = (src[static_cast<size_t>(sy) * srcRow + sx / 8] >> (7 - sx % 8)) & 1;
+        d[x / 8] |= static_cast<uint8_t>(bit << (7 - x % 8));
+      }
+      continue;
+    }
+    const size_t px = static_cast<size_t>(Page.Depth / 8) * Page.Channels;
+    for (int x = 0; x < nw; ++x) {
+      from(x, y, sx, sy);
+      std::memcpy(d + x * px, src + static_cast<size_t>(sy) * srcRow + sx * px, px);
+    }
+  }
+  Page = std::move(out);
 }
 
 std::vector<uint8_t> KQSanePageDIB(const TKQSanePage& Page, bool ZeroIsBlack) {

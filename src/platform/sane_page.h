@@ -15,6 +15,10 @@
 // Whether a value of the "source" option names a document feeder.
 bool KQSaneIsFeederSource(const std::string& Source);
 
+// What a value of the "mode" option scans, by its name as backends spell it.
+enum TKQSaneModeKind : int { kqsmColour, kqsmGrey, kqsmLineart, kqsmOther };
+TKQSaneModeKind KQSaneModeKind(const std::string& Mode);
+
 struct TKQSanePage {
   int Width = 0;
   int Height = 0;    // -1 until read when the scanner does not know it
@@ -35,6 +39,10 @@ bool KQSaneStartPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters
 // Reads the started page's frames into Page.Rows and sets its height; false
 // when a read fails or the page exceeds 2 GiB.
 bool KQSaneReadPage(TKQSaneHandle& Handle, TKQSanePage& Page, TKQSaneParameters& Params);
+
+// Turns a read page by quarter turns clockwise (any integer, taken modulo 4),
+// for devices that deliver their pages turned by a setting the scanner lacks.
+void KQSaneTurnPage(TKQSanePage& Page, int QuarterTurnsCW);
 
 // The page as a packed DIB: bottom-up, 1-bit with a black/white table
 // (ZeroIsBlack chooses which entry is black; the bits are kept), 8-bit with

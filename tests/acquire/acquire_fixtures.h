@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,31 @@ class PageFeeder final : public TKQTwainSource {
   int sent_ = 0;
 };
 
+// The lines of the scanner log (CR LF ended), and its entries without their
+// date and time.
+inline std::vector<std::string> ReadLog(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+inline std::vector<std::string> Entries(const std::string& file) {
+  std::vector<std::string> out;
+  static const std::regex stamp(R"(^\S+ \S+ : )");
+  for (auto& l : ReadLog(file)) out.push_back(std::regex_replace(l, stamp, ""));
+  return out;
+}
+
 // Only the sources a test scripts: no scanners, devices, cameras or mounted
 // folders of the machine. The scanner library, which reads its configuration
 // once per process, is pointed at ConfigDir first.
@@ -155,6 +182,42 @@ inline void IsolateAcquisition(const std::string& ConfigDir) {
   KQPDSetCamerasDetected(false);
   KQPDSetMountTable("");
   KQPDClearFolderDevices();
+}
+
+// The test backend's devices as a test begins with them: the options that no
+// setting reaches, and the defaults of those that do (the backend keeps what
+// the last user set from one opening to the next). test:0 shows the colour
+// pattern, test:1 the grid.
+inline void TestScannerBase(const std::string& Name, TKQSaneHandle& h, double Resolution) {
+  if (Name != "test:0" && Name != "test:1") return;
+  for (const char* off : {"hand-scanner", "read-limit", "three-pass"}) h.SetNumber(off, 0);
+  h.SetText("source", "Flatbed");
+  h.SetText("test-picture", Name == "test:0" ? "Color pattern" : "Grid");
+  h.SetText("mode", "Gray");
+  h.SetNumber("depth", 8);
+  h.SetNumber("resolution", Resolution);
+  h.SetNumber("tl-x", 0);
+  h.SetNumber("tl-y", 0);
+  h.SetNumber("br-x", 80);
+  h.SetNumber("br-y", 100);
+}
+
+// The scanner library's devices offered by both scanner back ends, with
+// nothing else and no hook answering their dialogs; each device starts as
+// TestScannerBase says whenever it opens. False when the library does not load.
+inline bool UseTestScanners(const std::string& ConfigDir, double Resolution) {
+  IsolateAcquisition(ConfigDir);
+  if (!KQSaneLoad()) return false;
+  KQTwainSetScannersListed(true);
+  KQWiaSetScannersListed(true);
+  KQTwainSetUIHook(nullptr);
+  KQTwainSetSelectHook(nullptr);
+  KQWiaSetSelectHook(nullptr);
+  KQWiaSetAcquireDialogHook(nullptr);
+  KQSaneSetOpenHook([Resolution](const std::string& Name, TKQSaneHandle& h) {
+    TestScannerBase(Name, h, Resolution);
+  });
+  return true;
 }
 
 // The machine's sources again, without the scripted ones.

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "acquire/twain_engine.h"
+#include "acquire/twain_log.h"
 #include "acquire/twain_params.h"
+#include "acquire_fixtures.h"
 #include "core/bitmap.h"
 #include "core/settings.h"
 #include "io/params.h"
@@ -18,100 +20,19 @@
 #include "platform/twain/sane_source.h"
 #include "platform/twain/source_manager.h"
 #include "sane_config.h"
+#include "scanimage_peer.h"
 #include "support/files.h"
 #include "support/peers.h"
 
 namespace {
 
-// A PNM image as scanimage and the peers write it.
-struct Pnm {
-  char kind = 0;  // '4', '5' or '6'
-  int width = 0, height = 0, maxval = 1;
-  std::vector<uint8_t> data;
-  int Channels() const { return kind == '6' ? 3 : 1; }
-  int Sample(int x, int y, int c) const {
-    const size_t i = (static_cast<size_t>(y) * width + x) * Channels() + c;
-    return maxval > 255 ? data[i * 2] << 8 | data[i * 2 + 1] : data[i];
-  }
-  bool Bit(int x, int y) const {
-    return (data[static_cast<size_t>(y) * ((width + 7) / 8) + x / 8] >> (7 - x % 8)) & 1;
-  }
-};
-
-bool ParsePnm(const std::vector<uint8_t>& b, Pnm& out) {
-  size_t pos = 0;
-  auto token = [&]() {
-    std::string t;
-    while (pos < b.size()) {
-      char c = static_cast<char>(b[pos]);
-      if (c == '#') {
-        while (pos < b.size() && b[pos] != '\n') ++pos;
-      } else if (std::isspace(static_cast<unsigned char>(c))) {
-        if (!t.empty()) break;
-        ++pos;
-      } else {
-        t += c;
-        ++pos;
-      }
-    }
-    return t;
-  };
-  std::string magic = token();
-  if (magic.size() != 2 || magic[0] != 'P') return false;
-  out.kind = magic[1];
-  out.width = std::atoi(token().c_str());
-  out.height = std::atoi(token().c_str());
-  if (out.kind != '4') out.maxval = std::atoi(token().c_str());
-  ++pos;
-  out.data.assign(b.begin() + static_cast<long>(std::min(pos, b.size())), b.end());
-  return out.width > 0 && out.height > 0;
-}
-
-Pnm ReadPnm(const std::vector<uint8_t>& bytes) {
-  Pnm p;
-  EXPECT_TRUE(ParsePnm(bytes, p)) << "not a PNM image, " << bytes.size() << " bytes";
+kqtest::TPnm ReadPnm(const std::vector<uint8_t>& bytes) {
+  kqtest::TPnm p;
+  EXPECT_TRUE(kqtest::ParsePNM(bytes, p)) << "not a PNM image, " << bytes.size() << " bytes";
   return p;
 }
 
-// Every pixel of the bitmap against the PNM image; 16-bit samples against
-// the words of kq48RGB, or their high bytes in the 8-bit formats.
-void ExpectSamePixels(TKQBitmap& b, const Pnm& ref, const std::string& what) {
-  ASSERT_EQ(b.Width(), ref.width) << what;
-  ASSERT_EQ(b.Height(), ref.height) << what;
-  const int shift = ref.maxval > 255 ? 8 : 0;
-  int bad = 0;
-  for (int y = 0; y < ref.height && bad < 5; ++y)
-    for (int x = 0; x < ref.width && bad < 5; ++x) {
-      bool same = true;
-      switch (b.PixelFormat()) {
-        case kq1g: {
-          const bool white = (static_cast<uint8_t*>(b.Scanline(y))[x / 8] >> (7 - x % 8)) & 1;
-          same = white != ref.Bit(x, y);  // PBM 1 is black
-          break;
-        }
-        case kq8g:
-          same = b.GetPixelByte(x, y) == ref.Sample(x, y, 0) >> shift;
-          break;
-        case kq48RGB: {
-          TRGB48 p = b.GetPixelRGB48(x, y);
-          const int c3 = ref.Channels() == 3;
-          same = p.r == ref.Sample(x, y, 0) && p.g == ref.Sample(x, y, c3) &&
-                 p.b == ref.Sample(x, y, 2 * c3);
-          break;
-        }
-        default: {
-          TRGB p = b.GetPixelRGB24(x, y);
-          const int c3 = ref.Channels() == 3;
-          same = p.r == ref.Sample(x, y, 0) >> shift && p.g == ref.Sample(x, y, c3) >> shift &&
-                 p.b == ref.Sample(x, y, 2 * c3) >> shift;
-        }
-      }
-      if (!same) {
-        ++bad;
-        ADD_FAILURE() << what << ": pixel " << x << "," << y << " differs";
-      }
-    }
-}
+using kqtest::ExpectSamePixels;
 
 class TwainSaneTest : public ::testing::Test {
  protected:
@@ -149,11 +70,8 @@ class TwainSaneTest : public ::testing::Test {
           h.SetText(k, v);
     });
   }
-  std::vector<uint8_t> Scanimage(const std::string& device,
-                                 const std::vector<std::pair<std::string, std::string>>& options) {
-    std::string cmd = "SANE_CONFIG_DIR='" + config_.Dir() + "' scanimage -d " + device;
-    for (auto& [k, v] : options) cmd += " --" + k + "='" + v + "'";
-    return kqtest::RunCapture(cmd + " --format=pnm 2>/dev/null");
+  std::vector<uint8_t> Scanimage(const std::string& device, const kqtest::TScanOptions& options) {
+    return kqtest::Scanimage(config_.Dir(), device, options);
   }
   // Parameters selecting the device, buffered or native or file transfers.
   void Select(TKQTwainParams& p, const std::string& model, const std::string& device) {
@@ -226,7 +144,7 @@ TEST_F(TwainSaneTest, TestBackendPicturesEqualScanimage) {
     // The single-pass scan is the reference for the three-pass one.
     auto refOpts = opts;
     if (c.mode == "Color") refOpts.back().second = "no";
-    Pnm ref = ReadPnm(Scanimage("test:0", refOpts));
+    kqtest::TPnm ref = ReadPnm(Scanimage("test:0", refOpts));
     DeviceOptions("test:0", opts);
     TKQTwainParams p(nullptr);
     Select(p, "frontend-tester", "test:0");
@@ -245,7 +163,7 @@ TEST_F(TwainSaneTest, HandScannerWithReadLimitGivesScanimagesHeightAndPixels) {
       {"mode", "Gray"},          {"depth", "8"},          {"test-picture", "Color pattern"},
       {"resolution", "20"},      {"hand-scanner", "yes"}, {"read-limit", "yes"},
       {"read-limit-size", "700"}};
-  Pnm ref = ReadPnm(Scanimage("test:0", opts));
+  kqtest::TPnm ref = ReadPnm(Scanimage("test:0", opts));
   for (bool undefined : {true, false}) {
     DeviceOptions("test:0", opts);
     TKQTwainParams p(nullptr);
@@ -284,27 +202,30 @@ TEST_F(TwainSaneTest, CacheMirrorsTheScannersConstraints) {
   TKQTwainParams p(nullptr);
   Select(p, "frontend-tester", "test:0");
   ASSERT_TRUE(p.GetFromScanner());
-  TKQSaneHandle h;
-  ASSERT_TRUE(h.Open("test:0"));
   TKQSaneOption res, brx, bry;
-  for (auto& o : h.Options()) {
-    if (o.Name == "resolution") res = o;
-    if (o.Name == "br-x") brx = o;
-    if (o.Name == "br-y") bry = o;
+  {
+    auto h = KQSaneUseDevice("test:0");
+    ASSERT_TRUE(h);
+    for (auto& o : h->Options()) {
+      if (o.Name == "resolution") res = o;
+      if (o.Name == "br-x") brx = o;
+      if (o.Name == "br-y") bry = o;
+    }
   }
-  h.Close();
   ASSERT_EQ(res.Constraint, TKQSaneOption::olRange);
   EXPECT_DOUBLE_EQ(p.XResolution()->RangeMin(), res.Min);
   EXPECT_DOUBLE_EQ(p.XResolution()->RangeMax(), res.Max);
   EXPECT_DOUBLE_EQ(p.YResolution()->RangeMax(), res.Max);
   EXPECT_EQ(p.XResolution()->Count(), 0);
-  ASSERT_EQ(p.PixelType()->Count(), 2);
-  EXPECT_EQ(p.PixelType()->Items(0), 1);
-  EXPECT_EQ(p.PixelType()->Items(1), 2);
+  auto items = [](TKQIntegerList* l) {
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < l->Count(); ++i) v.push_back(l->Items(i));
+    return v;
+  };
+  // Black and white is grey at one bit; the depths are bits per sample.
+  EXPECT_EQ(items(p.PixelType()), (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(p.PixelType()->CurrentValue(), 1);
-  ASSERT_EQ(p.BitDepth()->Count(), 3);
-  EXPECT_EQ(p.BitDepth()->Items(0), 1);
-  EXPECT_EQ(p.BitDepth()->Items(2), 16);
+  EXPECT_EQ(items(p.BitDepth()), (std::vector<int32_t>{8, 16}));
   EXPECT_EQ(p.BitDepth()->CurrentValue(), 8);
   EXPECT_NEAR(p.PhysicalWidth(), brx.Max / 25.4, 1.0 / 65536);
   EXPECT_NEAR(p.PhysicalHeight(), bry.Max / 25.4, 1.0 / 65536);
@@ -333,6 +254,119 @@ TEST_F(TwainSaneTest, ChangedCapabilitiesReachTheScanner) {
   ASSERT_TRUE(KQTW_Acquire(&b, false, &p, false, 0, &p.TwainShared, nullptr, &io, nullptr));
   EXPECT_EQ(io.DpiX(), 30);
   EXPECT_EQ(io.SamplesPerPixel(), 3);
+}
+
+TEST_F(TwainSaneTest, LogOfColourBufferedAcquisitionsHoldsEveryKindOfLine) {
+  DeviceOptions("test:0", {{"mode", "Color"}, {"resolution", "60"}});
+  const std::string log = dir_ / "twain.log";
+  TKQTwainParams p(nullptr);
+  p.SetLogFile(log);
+  Select(p, "frontend-tester", "test:0");
+  Mode(p, tmBuffered);
+  p.XResolution()->SetCurrentValue(60);
+  p.SetAcquireFrameEnabled(true);
+  p.SetAcquireFrameRight(3);
+  p.SetAcquireFrameBottom(3);
+  p.Update();  // sends, then reads the frame back
+  TKQBitmap b;
+  ASSERT_TRUE(KQTW_Acquire(&b, false, &p, false, 0, &p.TwainShared, nullptr, nullptr, nullptr));
+  EXPECT_GT(b.Width(), 170);
+  int images = 0;
+  ASSERT_TRUE(KQTW_Acquire(nullptr, true, &p, false, 0, &p.TwainShared, nullptr, nullptr,
+                           [&](TKQBitmap*, TObject*&, int32_t, int32_t) { ++images; }));
+  EXPECT_EQ(images, 1);
+  KQTW_SetLogFile("");
+  const std::vector<std::string> entries = kqtest::Entries(log);
+  // A colour image of about 180 x 180 comes in strips of at most 64 KB: two.
+  const char* const kinds[] = {
+      "Twain log. Core version 6.0.1 4 5 2015",
+      "KQTW_Acquire",
+      "  KQTW_Acquire : end",
+      "CreateProxyWindow",
+      "DestroyProxyWindow",
+      "KQTW_LoadSourceManager",
+      "KQTW_UnloadSourceManager",
+      "KQTW_OpenSourceManager",
+      "  KQTW_OpenSourceManager : Ok",
+      "KQTW_OpenSource",
+      "  KQTW_OpenSource : Ok",
+      "KQTW_SetCapabilities",
+      "  KQTW_SetCapabilities : ICAP_PIXELTYPE",
+      "  KQTW_SetCapabilities : ICAP_XRESOLUTION",
+      "  KQTW_SetCapabilities : ICAP_PIXELFLAVOR",
+      "  KQTW_SetCapabilities : TWSX_MEMORY - ICAP_XFERMECH",
+      "  KQTW_SetCapabilities : CAP_INDICATORS",
+      "  KQTW_SetCapabilities : SETACQUIREFRAME",
+      "  KQTW_SetCapabilities : end",
+      "GetCapability : $",
+      "  GetCapability : Ok",
+      "  GetCapability : FAILED!",
+      "SetIntegerAsUINT16Capability",
+      "  SetIntegerAsUINT16Capability : ok",
+      "SetDoubleAsFIX32Capability",
+      "  SetDoubleAsFIX32Capability : ok",
+      "SetOneUINT16Capability",
+      "  SetOneUINT16Capability : ok",
+      "SetOnBoolCapability",
+      "  SetOnBoolCapability : Ok",
+      "GetUINT16asInteger",
+      "  GetUINT16asInteger : ok",
+      "GetFix32asDouble",
+      "  GetFix32asDouble : ok",
+      "GetOnFIX32asDouble",
+      "  GetOneFIX32asDouble : ok",
+      "GetAcquireFrame",
+      "  GetAcquireFrame : ok",
+      "SetAcquireFrame",
+      "  SetAcquireFrame : end",
+      "KQTW_DS : ",
+      "KQTW_EnableSource",
+      "  KQTW_EnableSource : ShowUI=0 hParent=",
+      "  KQTW_EnableSource : Ok",
+      "KQTW_ModalEventLoop",
+      "KQTW_ModalEventLoop : event.msg=$",
+      "KQTW_ModalEventLoop : end",
+      "KQTW_MessageHook",
+      "KQTW_MessageHook : state>=5",
+      "KQTW_MessageHook : event.msg=$0101",
+      "  KQTW_MessageHook : processed MSG_XFERREADY",
+      "KQTW_MessageHook : end",
+      "KQTW_XferReady",
+      "KQTW_XferReady.ImageInfo",
+      "  KQTW_XferReady.ImageInfo : end",
+      "  KQTW_XferReady : buffered transfer mode",
+      "  KQTW_XferReady : DAT_SETUPMEMXFER Ok",
+      "  KQTW_XferReady : DAT_IMAGEMEMXFER Ok",
+      "  KQTW_XferReady : TWRC_SUCCESS begin",
+      "  KQTW_XferReady : TWRC_XFERDONE begin",
+      "  KQTW_XferReady : TWRC_SUCCESS or TWRC_XFERDONE end",
+      "  KQTW_XferReady : end",
+      "KQTW_XferReadyMulti",
+      "  KQTW_XferReadyMulti : getting another image",
+      "KQTW_XferReadyMulti.ImageInfo",
+      "  KQTW_XferReadyMulti.ImageInfo : end",
+      "  KQTW_XferReadyMulti : buffered transfer mode",
+      "  KQTW_XferReadyMulti : DAT_IMAGEMEMXFER Ok",
+      "  KQTW_XferReadyMulti : TWRC_XFERDONE begin",
+      "  KQTW_XferReadyMulti : end",
+      "CopyBuffer compression=0 BytesPerRow=",
+      "CopyBuffer : Ok",
+      "KQTW_AbortAllPendingXfers",
+      "  KQTW_AbortAllPendingXfers : Ok",
+      "KQTW_DisableSource",
+      "  KQTW_DisableSource : Ok",
+      "KQTW_CloseSource",
+      "  KQTW_CloseSource : Ok",
+      "KQTW_CloseSourceManager",
+      "  KQTW_CloseSourceManager : Ok",
+      "KQTW_EmptyMessageQueue",
+      "  KQTW_EmptyMessageQueue : end",
+  };
+  for (const char* kind : kinds)
+    EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                           [&](const std::string& e) { return e.rfind(kind, 0) == 0; }),
+              entries.end())
+        << "no line \"" << kind << "\"";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "acquire/twain_engine.h"
 #include "acquire/twain_log.h"
 #include "acquire/twain_params.h"
+#include "acquire_fixtures.h"
 #include "core/settings.h"
 #include "platform/component.h"
 #include "platform/sane_binding.h"
@@ -59,29 +60,8 @@ class ScriptedSource final : public TKQTwainSource {
   TKQTwainUIAction action_;
 };
 
-std::vector<std::string> ReadLog(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return lines;
-}
-
-// The entries without their date and time.
-std::vector<std::string> Entries(const std::string& file) {
-  std::vector<std::string> out;
-  static const std::regex stamp(R"(^\S+ \S+ : )");
-  for (auto& l : ReadLog(file)) out.push_back(std::regex_replace(l, stamp, ""));
-  return out;
-}
+using kqtest::Entries;
+using kqtest::ReadLog;
 
 class TwainTest : public ::testing::Test {
  protected:
@@ -179,8 +159,34 @@ TEST_F(TwainTest, ModalAcquisitionClosedWithoutScanningWalksDownAndTraces) {
       "  KQTW_OpenSource : Ok",
       "KQTW_SetCapabilities",
   };
-  // The scripted source knows no capability: each read before a set fails.
-  expected.insert(expected.end(), 9, "KQTW_DS : Capability not supported by Source.");
+  // The scripted source knows no capability: every read fails, so each set
+  // sends nothing.
+  auto get = [&](const char* id) {
+    expected.insert(expected.end(),
+                    {std::string("GetCapability : $") + id,
+                     "KQTW_DS : Capability not supported by Source.", "  GetCapability : FAILED!"});
+  };
+  auto routine = [&](const std::string& name, const char* id, const char* failed) {
+    expected.push_back(name);
+    get(id);
+    expected.push_back("  " + std::string(failed) + " : FAILED!");
+  };
+  auto sent = [&](const char* cap, const char* setter, const char* id) {
+    expected.push_back(std::string("  KQTW_SetCapabilities : ") + cap);
+    routine(setter, id, setter);
+  };
+  sent("ICAP_PIXELTYPE", "SetIntegerAsUINT16Capability", "0101");
+  routine("GetUINT16asInteger", "0102", "GetUINT16asInteger");  // the units
+  sent("ICAP_PIXELFLAVOR", "SetOneUINT16Capability", "111F");
+  get("111F");  // the flavour read back
+  sent("ICAP_COMPRESSION", "SetOneUINT16Capability", "0100");
+  routine("GetUINT16asInteger", "1120", "GetUINT16asInteger");  // planar or chunky
+  expected.push_back("  KQTW_SetCapabilities : CAP_FEEDERENABLED");
+  routine("SetOnBoolCapability", "1002", "SetOnBoolCapability");
+  expected.push_back("  KQTW_SetCapabilities : CAP_AUTOSCAN");
+  routine("SetOnBoolCapability", "1010", "SetOnBoolCapability");
+  expected.push_back("  KQTW_SetCapabilities : CAP_INDICATORS");
+  routine("SetOnBoolCapability", "100B", "SetOnBoolCapability");
   expected.insert(expected.end(), {
                                       "  KQTW_SetCapabilities : end",
                                       "KQTW_EnableSource",

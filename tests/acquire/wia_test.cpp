@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -78,11 +79,16 @@ TEST_F(WiaTest, DevicesAreTheScannersAndDeviceZeroIsLeftConnected) {
     names.push_back((*it)[2]);
   }
   ASSERT_FALSE(ids.empty()) << listing;
+  // Two devices of one model (the test backend's two) are told apart by their ids.
+  std::vector<std::string> expected = names;
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (std::count(names.begin(), names.end(), names[i]) > 1) expected[i] += " (" + ids[i] + ")";
   TKQWia wia(nullptr);
   ASSERT_EQ(wia.DevicesInfoCount(), static_cast<int32_t>(ids.size()));
   for (size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(wia.DevicesInfo(static_cast<int32_t>(i))->ID, ids[i]);
-    EXPECT_EQ(wia.DevicesInfo(static_cast<int32_t>(i))->Name, names[i]);
+    EXPECT_EQ(wia.DevicesInfo(static_cast<int32_t>(i))->Name, expected[i]);
+    EXPECT_EQ(wia.SourceNameToIndex(expected[i]), static_cast<int32_t>(i));
   }
   ASSERT_NE(wia.Device(), nullptr);
   EXPECT_EQ(wia.ConnectedDeviceIndex(), 0);
@@ -106,7 +112,7 @@ TEST_F(WiaTest, ScannerTreeFormatAndResolutionMirrorTheDevice) {
   Tree tree;
   wia.FillTreeView(tree, true);
   ASSERT_EQ(tree.lines.size(), 3u);  // the root and the two scan sources of the test device
-  EXPECT_EQ(tree.lines[0], "Noname frontend-tester (  Folder Root Device )");
+  EXPECT_EQ(tree.lines[0], "Noname frontend-tester (test:0) (  Folder Root Device )");
   EXPECT_EQ(tree.lines[1], "  Flatbed (  Image File Transfer )");
   EXPECT_EQ(tree.lines[2], "  Automatic Document Feeder (  Image File Transfer )");
 

@@ -7,17 +7,25 @@
 #include <vector>
 
 #include "platform/sane_page.h"
+#include "platform/scanner_dialogs.h"
 #include "platform/twain/containers.h"
 
 namespace {
 
 constexpr double kMmPerInch = 25.4;
 
+// The pixel type of a scan mode.
 int PixelTypeOfMode(const std::string& mode) {
-  if (mode == "Color") return TWPT_RGB;
-  if (mode == "Gray") return TWPT_GRAY;
-  if (mode == "Lineart" || mode == "Binary" || mode == "Halftone") return TWPT_BW;
-  return -1;
+  switch (KQSaneModeKind(mode)) {
+    case kqsmColour:
+      return TWPT_RGB;
+    case kqsmGrey:
+      return TWPT_GRAY;
+    case kqsmLineart:
+      return TWPT_BW;
+    default:
+      return -1;
+  }
 }
 
 class SaneSource final : public TKQTwainSource {
@@ -37,7 +45,10 @@ class SaneSource final : public TKQTwainSource {
   }
 
   bool Open() override {
-    if (!handle_.Open(dev_.Name)) return false;
+    use_ = KQSaneUseDevice(dev_.Name);
+    if (!use_) return false;
+    // The application hands back what the dialog kept (DAT_CUSTOMDSDATA).
+    settings_.Clear();
     mech_ = TWSX_NATIVE;
     flavor_ = TWPF_VANILLA;
     mechChosen_ = flavorChosen_ = false;
@@ -49,7 +60,7 @@ class SaneSource final : public TKQTwainSource {
   }
   void Close() override {
     EndPage();
-    handle_.Close();
+    use_.reset();
   }
 
   TW_UINT16 Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData,
@@ -67,6 +78,8 @@ class SaneSource final : public TKQTwainSource {
         case DAT_USERINTERFACE:
           if (MSG == MSG_DISABLEDS) EndPage();
           return ControlEntry(DAT, MSG, pData, CC);
+        case DAT_CUSTOMDSDATA:
+          return CustomData(MSG, pData, CC);
         default:
           return ControlEntry(DAT, MSG, pData, CC);
       }
@@ -94,31 +107,56 @@ class SaneSource final : public TKQTwainSource {
     return TWRC_FAILURE;
   }
 
+  // ---- the dialog and the private settings ------------------------------------------
+
+  TKQTwainUIAction Dialog() override {
+    TKQScannerDialogRequest r;
+    r.DeviceName = dev_.Name;
+    r.Title = dev_.Vendor.empty() ? dev_.Model : dev_.Vendor + " " + dev_.Model;
+    r.SettingsOnly = UIOnly;
+    const TKQScannerDialogResult a = KQRunScannerDialog(r, settings_);
+    if (a == kqsdCancel) return kqtuiCancel;
+    return a == kqsdOK ? kqtuiOK : kqtuiScan;
+  }
+
+  // The private settings are what the user chose in the dialog: the
+  // application keeps them and hands them back when it opens the source.
+  TW_UINT16 CustomData(TW_UINT16 MSG, TW_MEMREF pData, TW_UINT16& CC) {
+    if (MSG == MSG_GET) customData_ = settings_.Save();
+    const TW_UINT16 rc = ControlEntry(DAT_CUSTOMDSDATA, MSG, pData, CC);
+    if (MSG != MSG_SET || rc != TWRC_SUCCESS) return rc;
+    TKQSaneSettings s;
+    if (!s.Load(customData_)) return Bad(CC, TWCC_BADVALUE);
+    settings_ = s;
+    settings_.Apply(H());
+    return TWRC_SUCCESS;
+  }
+
   // ---- options ---------------------------------------------------------------------
+
+  TKQSaneHandle& H() { return *use_; }
 
   const TKQSaneOption* Option(const std::string& name) {
     for (auto& o : options_)
       if (o.Name == name && o.Active) return &o;
     return nullptr;
   }
-  void ReloadOptions() { options_ = handle_.Options(); }
+  void ReloadOptions() { options_ = H().Options(); }
 
   std::string Mode() {
     std::string m;
-    handle_.GetText("mode", m);
+    H().GetText("mode", m);
     return m;
   }
-  int Channels() { return PixelTypeNow() == TWPT_RGB ? 3 : 1; }
   int PixelTypeNow() {
     if (Option("mode")) {
       int t = PixelTypeOfMode(Mode());
       double d = 0;
-      if (t == TWPT_GRAY && handle_.GetNumber("depth", d) && d == 1) t = TWPT_BW;
+      if (t == TWPT_GRAY && H().GetNumber("depth", d) && d == 1) t = TWPT_BW;
       if (t >= 0) return t;
     }
     TKQSaneParameters p;
-    if (handle_.Parameters(p))
-      return p.Format == 0 ? (p.Depth == 1 ? TWPT_BW : TWPT_GRAY) : TWPT_RGB;
+    if (H().Parameters(p)) return p.Format == 0 ? (p.Depth == 1 ? TWPT_BW : TWPT_GRAY) : TWPT_RGB;
     return TWPT_RGB;
   }
 
@@ -126,7 +164,7 @@ class SaneSource final : public TKQTwainSource {
   TW_HANDLE NumberContainer(const TKQSaneOption& o, TW_UINT16 type, double scale,
                             TW_UINT16& conType) {
     double cur = 0;
-    handle_.GetNumber(o.Name, cur);
+    H().GetNumber(o.Name, cur);
     auto item = [&](double v) -> TW_UINT32 {
       if (type == TWTY_FIX32) return KQTwainFix32Item(KQTW_DoubleToFix32(v * scale));
       return static_cast<TW_UINT32>(std::lround(v * scale)) & 0xffff;
@@ -206,19 +244,13 @@ class SaneSource final : public TKQTwainSource {
         const TKQSaneOption* o = Option(name);
         if (!o) return Bad(CC, TWCC_CAPUNSUPPORTED);
         if (get) return Answer(cap, con, NumberContainer(*o, TWTY_FIX32, 1, con), CC);
-        return setOk(handle_.SetNumber(name, vFix));
+        return setOk(H().SetNumber(name, vFix));
       }
       case ICAP_PIXELTYPE: {
         const TKQSaneOption* o = Option("mode");
         if (get) {
           if (!o) return one(TWTY_UINT16, static_cast<TW_UINT32>(PixelTypeNow()));
-          std::vector<TW_UINT32> types;
-          for (auto& s : o->Strings) {
-            const int t = PixelTypeOfMode(s);
-            if (t >= 0 && std::find(types.begin(), types.end(), t) == types.end())
-              types.push_back(static_cast<TW_UINT32>(t));
-          }
-          std::sort(types.begin(), types.end());
+          std::vector<TW_UINT32> types = PixelTypes(*o);
           const auto cur = static_cast<TW_UINT32>(PixelTypeNow());
           TW_UINT32 idx = 0;
           for (size_t i = 0; i < types.size(); ++i)
@@ -229,18 +261,37 @@ class SaneSource final : public TKQTwainSource {
         if (!o) return setOk(v16 == PixelTypeNow());
         return setOk(SetPixelType(*o, v16));
       }
+      // Bits per sample, as the scanner's depth counts them. Black and white
+      // has one bit; grey and colour offer the other depths of the scanner.
       case ICAP_BITDEPTH: {
         const TKQSaneOption* o = Option("depth");
-        const int ch = Channels();
+        const bool bw = PixelTypeNow() == TWPT_BW;
         if (get) {
-          if (!o) {
+          if (bw) return one(TWTY_UINT16, 1);
+          double now = 0;
+          if (!o || !H().GetNumber("depth", now)) {
             TKQSaneParameters p;
-            handle_.Parameters(p);
-            return one(TWTY_UINT16, static_cast<TW_UINT32>(p.Depth * ch));
+            H().Parameters(p);
+            return one(TWTY_UINT16, static_cast<TW_UINT32>(p.Depth));
           }
-          return Answer(cap, con, NumberContainer(*o, TWTY_UINT16, ch, con), CC);
+          std::vector<TW_UINT32> depths;
+          TW_UINT32 idx = 0;
+          for (double d : DepthChoices(*o))
+            if (d > 1) {
+              if (d == now) idx = static_cast<TW_UINT32>(depths.size());
+              depths.push_back(static_cast<TW_UINT32>(d));
+            }
+          if (depths.empty()) return one(TWTY_UINT16, static_cast<TW_UINT32>(now));
+          return Answer(cap, TWON_ENUMERATION, KQTwainNewEnumeration(TWTY_UINT16, depths, idx, idx),
+                        CC);
         }
-        return setOk(o && handle_.SetNumber("depth", v16 / ch));
+        if (bw) return setOk(v16 == 1);
+        if (v16 <= 1) return Bad(CC, TWCC_BADVALUE);
+        if (!o) {
+          TKQSaneParameters p;
+          return setOk(H().Parameters(p) && p.Depth == v16);
+        }
+        return setOk(H().SetNumber("depth", v16));
       }
       case ICAP_UNITS:
         if (get)
@@ -307,15 +358,47 @@ class SaneSource final : public TKQTwainSource {
           }
         if (feeder.empty()) return Bad(CC, TWCC_CAPUNSUPPORTED);
         std::string now;
-        handle_.GetText("source", now);
+        H().GetText("source", now);
         if (get) return one(TWTY_BOOL, KQSaneIsFeederSource(now) ? 1 : 0);
         if (cap->Cap == CAP_FEEDERLOADED) return Bad(CC, TWCC_BADPROTOCOL);
-        if (v16 != 0) return setOk(handle_.SetText("source", feeder));
-        return setOk(flatbed.empty() || handle_.SetText("source", flatbed));
+        if (v16 != 0) return setOk(H().SetText("source", feeder));
+        return setOk(flatbed.empty() || H().SetText("source", flatbed));
       }
       default:
         return Bad(CC, TWCC_CAPUNSUPPORTED);
     }
+  }
+
+  // The depths a depth option offers (a range is walked by its step).
+  static std::vector<double> DepthChoices(const TKQSaneOption& o) {
+    if (o.Constraint == TKQSaneOption::olWordList) return o.Words;
+    std::vector<double> out;
+    if (o.Constraint == TKQSaneOption::olRange)
+      for (double d = o.Min; d <= o.Max && out.size() < 64; d += o.Quant > 0 ? o.Quant : 1)
+        out.push_back(d);
+    return out;
+  }
+
+  // The pixel types of the scan modes; black and white also when the
+  // scanner scans grey at one bit.
+  std::vector<TW_UINT32> PixelTypes(const TKQSaneOption& mode) {
+    std::vector<TW_UINT32> types;
+    for (auto& s : mode.Strings) {
+      const int t = PixelTypeOfMode(s);
+      if (t >= 0 && std::find(types.begin(), types.end(), t) == types.end())
+        types.push_back(static_cast<TW_UINT32>(t));
+    }
+    const bool grey = std::find(types.begin(), types.end(), TW_UINT32{TWPT_GRAY}) != types.end();
+    const bool bw = std::find(types.begin(), types.end(), TW_UINT32{TWPT_BW}) != types.end();
+    if (grey && !bw) {
+      const TKQSaneOption* depth = Option("depth");
+      if (depth) {
+        const auto d = DepthChoices(*depth);
+        if (std::find(d.begin(), d.end(), 1.0) != d.end()) types.push_back(TWPT_BW);
+      }
+    }
+    std::sort(types.begin(), types.end());
+    return types;
   }
 
   bool SetPixelType(const TKQSaneOption& mode, uint16_t type) {
@@ -323,16 +406,16 @@ class SaneSource final : public TKQTwainSource {
     for (auto& s : mode.Strings)
       if (PixelTypeOfMode(s) == type && want.empty()) want = s;
     double depth = 0;
-    const bool hasDepth = handle_.GetNumber("depth", depth);
+    const bool hasDepth = H().GetNumber("depth", depth);
     if (want.empty() && type == TWPT_BW && hasDepth) {
       // Line art as one-bit grey.
       for (auto& s : mode.Strings)
         if (PixelTypeOfMode(s) == TWPT_GRAY) want = s;
-      if (want.empty() || !handle_.SetText("mode", want)) return false;
-      return handle_.SetNumber("depth", 1);
+      if (want.empty() || !H().SetText("mode", want)) return false;
+      return H().SetNumber("depth", 1);
     }
-    if (want.empty() || !handle_.SetText("mode", want)) return false;
-    if (type != TWPT_BW && hasDepth && depth == 1) handle_.SetNumber("depth", 8);
+    if (want.empty() || !H().SetText("mode", want)) return false;
+    if (type != TWPT_BW && hasDepth && depth == 1) H().SetNumber("depth", 8);
     return true;
   }
 
@@ -343,7 +426,7 @@ class SaneSource final : public TKQTwainSource {
       *l = TW_IMAGELAYOUT{};
       for (int i = 0; i < 4; ++i) {
         double mm = 0;
-        if (!handle_.GetNumber(names[i], mm)) return Bad(CC, TWCC_CAPUNSUPPORTED);
+        if (!H().GetNumber(names[i], mm)) return Bad(CC, TWCC_CAPUNSUPPORTED);
         *frame[i] = KQTW_DoubleToFix32(mm / kMmPerInch);
       }
       l->DocumentNumber = l->PageNumber = l->FrameNumber = 1;
@@ -352,7 +435,7 @@ class SaneSource final : public TKQTwainSource {
     if (MSG != MSG_SET) return Bad(CC, TWCC_BADPROTOCOL);
     bool ok = true;
     for (int i = 0; i < 4; ++i)
-      ok = handle_.SetNumber(names[i], KQTW_Fix32ToDouble(*frame[i]) * kMmPerInch) && ok;
+      ok = H().SetNumber(names[i], KQTW_Fix32ToDouble(*frame[i]) * kMmPerInch) && ok;
     return ok ? TWRC_SUCCESS : Bad(CC, TWCC_BADVALUE);
   }
 
@@ -361,7 +444,7 @@ class SaneSource final : public TKQTwainSource {
   // Starts the page when none runs; false when the scanner has none to give.
   bool StartPage() {
     if (started_) return true;
-    if (!KQSaneStartPage(handle_, page_, params_)) return false;
+    if (!KQSaneStartPage(H(), page_, params_)) return false;
     started_ = true;
     read_ = false;
     sentRows_ = 0;
@@ -375,7 +458,7 @@ class SaneSource final : public TKQTwainSource {
   }
 
   void EndPage() {
-    if (started_) handle_.Cancel();
+    if (started_) H().Cancel();
     started_ = false;
     read_ = false;
     page_.Rows.clear();
@@ -387,7 +470,7 @@ class SaneSource final : public TKQTwainSource {
   // Reads the whole page (all frames of a three-pass scan) as TWAIN rows.
   bool ReadPage() {
     if (read_) return true;
-    if (!KQSaneReadPage(handle_, page_, params_)) return false;
+    if (!KQSaneReadPage(H(), page_, params_)) return false;
     rows_ = page_.Height;
     if (depth_ == 1 && flavor_ == TWPF_CHOCOLATE)
       for (auto& b : page_.Rows) b = static_cast<uint8_t>(~b);
@@ -492,19 +575,24 @@ class SaneSource final : public TKQTwainSource {
       std::string source;
       // The feeder goes on while it has paper; a flatbed gives one page.
       pending_ = 0;
-      if (wasStarted && handle_.GetText("source", source) && KQSaneIsFeederSource(source) &&
+      if (wasStarted && H().GetText("source", source) && KQSaneIsFeederSource(source) &&
           StartPage())
         pending_ = 1;
       p->Count = pending_;
       p->Reserved = 0;
+      // The run is over: a connection that stays open asks the user again.
+      if (pending_ == 0) RunUILater();
       return TWRC_SUCCESS;
     }
     if (MSG == MSG_RESET) EndPage();
-    return ControlEntry(DAT_PENDINGXFERS, MSG, p, CC);
+    const TW_UINT16 rc = ControlEntry(DAT_PENDINGXFERS, MSG, p, CC);
+    if (MSG == MSG_RESET && rc == TWRC_SUCCESS) RunUILater();
+    return rc;
   }
 
   TKQSaneDevice dev_;
-  TKQSaneHandle handle_;
+  std::shared_ptr<TKQSaneHandle> use_;
+  TKQSaneSettings settings_;
   std::vector<TKQSaneOption> options_;
   uint16_t mech_ = TWSX_NATIVE;
   uint16_t flavor_ = TWPF_VANILLA;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sane_binding.h"
+#include "platform/scanner_dialogs.h"
 #include "platform/twain/sane_source.h"
 
 static_assert(sizeof(std::fenv_t) <= 64, "floating-point environment does not fit");
@@ -90,7 +91,7 @@ bool KQTwainGetMessage(TKQTwainMsg& Msg) {
     // Copy: a dialog may close its source.
     auto sources = G().open;
     for (auto& [id, src] : sources)
-      if (src->Enabled) src->RunUI();
+      if (src->Enabled && (src->ShowUI || src->UIOnly)) src->RunUI();
   }
   if (KQTwainPeekMessage(Msg)) return Msg.message != WM_QUIT;
   Msg = {0, WM_QUIT, 0, 0};
@@ -229,13 +230,19 @@ void KQTwainSetSelectHook(TKQTwainSelectHook Hook) {
 }
 
 void TKQTwainSource::RunUI() {
-  TKQTwainUIAction a;
-  if (G().uiHook)
-    a = G().uiHook(Identity(), UIOnly);
-  else
-    a = UIOnly ? kqtuiOK : kqtuiScan;
+  // A copy: the dialog's event loop may replace the hook.
+  const TKQTwainUIHook hook = G().uiHook;
+  const TKQTwainUIAction a = hook ? hook(Identity(), UIOnly) : Dialog();
+  // The connection may have ended while the dialog was open.
+  if (!Enabled) return;
   Notify(a == kqtuiScan ? MSG_XFERREADY : a == kqtuiOK ? MSG_CLOSEDSOK : MSG_CLOSEDSREQ);
   if (a == kqtuiScan) pending_ = 1;
+}
+
+bool TKQTwainSource::RunUILater() {
+  if (!Enabled || !ShowUI || !Parent || G().windows.count(Parent)) return false;
+  RunDialogLater(this);
+  return true;
 }
 
 void TKQTwainSource::Notify(TW_UINT16 Message) {
@@ -373,7 +380,19 @@ TW_UINT16 IdentityTriplet(TW_UINT16 MSG, TW_IDENTITY* id) {
       return TWRC_SUCCESS;
     case MSG_USERSELECT: {
       if (g.session.empty()) return Fail(TWCC_NODS);
-      int pick = g.selectHook ? g.selectHook(0) : 0;
+      // The session may change while the dialog's loop runs: keep it.
+      const auto session = g.session;
+      int pick = 0;
+      if (const TKQTwainSelectHook hook = g.selectHook) {
+        pick = hook(0);
+      } else {
+        std::vector<TKQDeviceChoice> choices;
+        // The kind of a source is not told: the list judges by the name.
+        for (auto& src : session)
+          choices.push_back({KQTwainStr32(src->Identity().ProductName), kqdkUnknown});
+        pick = KQRunDeviceListDialog(choices, 0);
+      }
+      if (g.session.size() != session.size()) return Fail(TWCC_SEQERROR);
       if (pick < 0 || static_cast<size_t>(pick) >= g.session.size()) return TWRC_CANCEL;
       FillIdentity(id, static_cast<size_t>(pick));
       return TWRC_SUCCESS;

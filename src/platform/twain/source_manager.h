@@ -92,7 +92,9 @@ enum TKQTwainUIAction : int {
 using TKQTwainUIHook = std::function<TKQTwainUIAction(const TW_IDENTITY& Source, bool UIOnly)>;
 void KQTwainSetUIHook(TKQTwainUIHook Hook);
 // The manager's selection dialog: the index of the chosen source in the
-// manager's list, or -1 for cancel. The default chooses the default source.
+// manager's list, or -1 for cancel. Without the hook the installed device
+// list asks the user (scanner_dialogs.h); without that, the default source
+// is chosen.
 using TKQTwainSelectHook = std::function<int(int DefaultIndex)>;
 void KQTwainSetSelectHook(TKQTwainSelectHook Hook);
 
@@ -107,8 +109,9 @@ class TKQTwainSource {
   // receives the condition code of a failure, which DAT_STATUS reports next.
   virtual TW_UINT16 Entry(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData,
                           TW_UINT16& CC) = 0;
-  // Called while the source is enabled and the application waits for its
-  // next message: the source's dialog runs here. The default asks the UI hook.
+  // Called while the source is enabled with its interface and the
+  // application waits for its next message: the source's dialog runs here
+  // (the UI hook answers for it when set) and its answer is posted.
   virtual void RunUI();
 
   // Set by the manager.
@@ -120,8 +123,15 @@ class TKQTwainSource {
   TW_UINT16 LastCC = TWCC_SUCCESS;
 
  protected:
+  // The source's own dialog, when no UI hook answers: the default scans,
+  // or accepts in settings-only use.
+  virtual TKQTwainUIAction Dialog() { return UIOnly ? kqtuiOK : kqtuiScan; }
   // Posts MSG_XFERREADY, MSG_CLOSEDSREQ or MSG_CLOSEDSOK to the parent.
   void Notify(TW_UINT16 Message);
+  // Runs the dialog again from the application's loop, as a source enabled
+  // under an application window (a modeless connection) does after each run
+  // of transfers; false under the engine's own window, whose loop asks.
+  bool RunUILater();
   // The usual answers to the control triplets (user interface, pending
   // transfers, custom data, status, event processing); TWRC_FAILURE for the rest.
   TW_UINT16 ControlEntry(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData, TW_UINT16& CC);

@@ -3,8 +3,14 @@
 // Our own image-acquisition device service: every scanner of the scanner
 // access library is a device whose item tree is the root plus one image item
 // per scan source, with the published property numbers mapped onto the
-// scanner's options. Programs and tests may register devices of their own
-// (a scripted camera). User-interface thread only.
+// scanner's options (resolution, scan area, mode and depth, brightness,
+// contrast and threshold where the scanner has them; rotation and
+// orientation turn the page). A device holds the scanner open only while it
+// reads or writes a property or transfers (sane_binding.h), and puts the
+// values it was given back on the scanner each time. Two scanners of one
+// model are told apart by their device names. Programs and tests may
+// register devices of their own (a scripted camera). User-interface thread
+// only.
 
 #include <cstdint>
 #include <functional>
@@ -81,6 +87,8 @@ enum : uint32_t {
   WIA_IPA_DEPTH = 4104,
   WIA_IPA_FORMAT = 4106,
   WIA_IPA_TYMED = 4108,
+  WIA_IPA_CHANNELS_PER_PIXEL = 4109,
+  WIA_IPA_BITS_PER_CHANNEL = 4110,
   WIA_IPC_THUMBNAIL = 5122,
   WIA_IPC_THUMB_WIDTH = 5123,
   WIA_IPC_THUMB_HEIGHT = 5124,
@@ -90,6 +98,11 @@ enum : uint32_t {
   WIA_IPS_YPOS = 6150,
   WIA_IPS_XEXTENT = 6151,
   WIA_IPS_YEXTENT = 6152,
+  WIA_IPS_BRIGHTNESS = 6154,
+  WIA_IPS_CONTRAST = 6155,
+  WIA_IPS_ORIENTATION = 6156,
+  WIA_IPS_ROTATION = 6157,
+  WIA_IPS_THRESHOLD = 6159,
 };
 
 // Formats: bitmap in memory, bitmap file, JPEG file.
@@ -169,8 +182,13 @@ class TKQWiaDeviceItem {
     return -1;
   }
   // The device's acquisition dialog (on the root): false when cancelled;
-  // Chosen receives the items picked. The default asks the dialog hook.
-  virtual bool DeviceDialog(int32_t Flags, std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Chosen);
+  // Chosen receives the items picked. The dialog hook answers when set,
+  // else the device's own dialog (Dialog) runs.
+  bool DeviceDialog(int32_t Flags, std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Chosen);
+
+ protected:
+  // The device's own dialog: the default takes the first child.
+  virtual bool Dialog(int32_t Flags, std::vector<std::shared_ptr<TKQWiaDeviceItem>>& Chosen);
 };
 
 struct TKQWiaDeviceDesc {
@@ -189,7 +207,9 @@ void KQWiaClearRegisteredDevices();
 // Whether the scanners are listed (on by default).
 void KQWiaSetScannersListed(bool Listed);
 
-// The device selection dialog: the chosen device's identifier, empty for cancel.
+// The device selection dialog: the chosen device's identifier, empty for
+// cancel. The hook answers when set, else the installed device list
+// (scanner_dialogs.h), else the first device is taken.
 using TKQWiaSelectHook = std::function<std::string(const std::vector<TKQWiaDeviceDesc>& Devices)>;
 void KQWiaSetSelectHook(TKQWiaSelectHook Hook);
 std::string KQWiaSelectDevice();
