@@ -106,7 +106,9 @@ bool KQCenterDialog(HWND hwnd);
 // 0 when there is none or its window is not made yet.
 HWND KQOwnerWindowHandle(TComponent* Component);
 // Selects the current printer afresh (its settings reset) keeping its
-// copies, orientation and print title.
+// copies, orientation and print title. Raises EKQException "The printer
+// cannot be reset" when no printer is selected, the selected queue is gone
+// or the printer is printing.
 void KQResetPrinter();
 // The primary mouse button (the right one when the buttons are swapped) is
 // down now.

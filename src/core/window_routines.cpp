@@ -92,7 +92,8 @@ void KQResetPrinter() {
   const int copies = p->Copies();
   const TPrinterOrientation orientation = p->Orientation();
   const std::string title = p->Title();
-  p->SetPrinter(p->PrinterIndex(), true);
+  // No printer selected, a queue the server no longer has, or a job under way.
+  if (!p->SetPrinter(p->PrinterIndex(), true)) throw EKQException("The printer cannot be reset");
   p->SetCopies(copies);
   p->SetOrientation(orientation);
   p->SetTitle(title);

@@ -328,7 +328,8 @@ TKQPrintFormBase::TPageLayout TKQPrintFormBase::ReadPageLayout(bool ZeroSizeAsTi
 void TKQPrintFormBase::RunPrintJob(const std::function<void()>& Pages) {
   TPrinter* printer = Printer();
   printer->SetTitle(fTaskName);
-  if (!printer->BeginDoc()) throw EKQException("The printer could not begin the document");
+  if (!printer->BeginDoc())
+    throw EKQException("The printer could not begin the document: " + printer->LastError());
   try {
     Pages();
   } catch (...) {
@@ -336,7 +337,8 @@ void TKQPrintFormBase::RunPrintJob(const std::function<void()>& Pages) {
     printer->Abort();
     throw;
   }
-  if (!printer->EndDoc()) throw EKQException("The printer could not write the document");
+  if (!printer->EndDoc())
+    throw EKQException("The printer could not write the document: " + printer->LastError());
 }
 
 void TKQPrintFormBase::PrintPreview(TObject* Sender) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/drawing_routines.h"
 #include "core/settings.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
@@ -133,9 +134,11 @@ bool TPictrelIO::DoPreviews(TPreviewParams pp) {
 }
 
 bool KQResetPrinterForDialog() {
-  TPrinter* printer = Printer();
-  if (printer && !printer->Printers().empty() && printer->SetPrinter(printer->PrinterIndex(), true))
+  try {
+    KQResetPrinter();
     return true;
+  } catch (const EKQException&) {
+  }
   KQMessageBox(
       "The Print Preview could not be displayed because a printer has not been configured "
       "on this computer.",

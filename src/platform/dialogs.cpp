@@ -2,22 +2,15 @@
 
 #include <QApplication>
 #include <QColorDialog>
-#include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QGridLayout>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QSpinBox>
 #include <QThread>
 
 #include <algorithm>
-
-#include "platform/printer.h"
 
 TKQShowModalHook KQShowModalHook;
 TKQPrinterSetupDialogHook KQPrinterSetupDialogHook;
@@ -189,40 +182,5 @@ bool KQFileDialog(bool Save, const std::string& Title, const std::string& Filter
                          : QFileDialog::getOpenFileName(nullptr, t, start, f);
   if (r.isEmpty()) return false;
   FileName = r.toStdString();
-  return true;
-}
-
-bool KQPrinterSetupDialog() {
-  TPrinter& printer = *Printer();
-  if (KQPrinterSetupDialogHook) return KQPrinterSetupDialogHook(printer);
-  if (!KQDialogsCanShow()) return false;
-  QDialog dlg;
-  dlg.setWindowTitle("Print Setup");
-  auto* grid = new QGridLayout(&dlg);
-  auto* names = new QComboBox(&dlg);
-  for (const std::string& n : printer.Printers()) names->addItem(QString::fromStdString(n));
-  names->setCurrentIndex(printer.PrinterIndex());
-  grid->addWidget(new QLabel("Printer:", &dlg), 0, 0);
-  grid->addWidget(names, 0, 1, 1, 2);
-  auto* portrait = new QRadioButton("Portrait", &dlg);
-  auto* landscape = new QRadioButton("Landscape", &dlg);
-  (printer.Orientation() == poLandscape ? landscape : portrait)->setChecked(true);
-  grid->addWidget(new QLabel("Orientation:", &dlg), 1, 0);
-  grid->addWidget(portrait, 1, 1);
-  grid->addWidget(landscape, 1, 2);
-  auto* copies = new QSpinBox(&dlg);
-  copies->setRange(1, 999);
-  copies->setValue(printer.Copies());
-  grid->addWidget(new QLabel("Copies:", &dlg), 2, 0);
-  grid->addWidget(copies, 2, 1);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-  grid->addWidget(buttons, 3, 0, 1, 3);
-  if (dlg.exec() != QDialog::Accepted) return false;
-  if (names->currentIndex() != printer.PrinterIndex())
-    printer.SetPrinter(names->currentIndex(), false);
-  printer.SetOrientation(landscape->isChecked() ? poLandscape : poPortrait);
-  printer.SetCopies(copies->value());
   return true;
 }

@@ -80,6 +80,7 @@ bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen);
 bool KQFontDialog(TFont& Font);
 bool KQFileDialog(bool Save, const std::string& Title, const std::string& Filter,
                   std::string& FileName);
-// The printer set-up dialog over the process's printer (Printer()): printer, orientation and
-// copies.
+// The printer set-up dialog over the process's printer (Printer()): printer, paper size,
+// orientation and copies (printer_setup.h). The hook when set; otherwise, when dialogs can
+// be shown, the queues are read again and the form runs. False while the printer is printing.
 bool KQPrinterSetupDialog();

@@ -780,6 +780,7 @@ TEST_F(BitmapRender, PrintingTracesEveryStepIntoThePrintLog) {
 
   // The printer's page takes the strips like any canvas.
   TPrinter printer;
+  ASSERT_TRUE(printer.SetPrinter(printer.FilePrinterIndex(), true));
   printer.SetOutputFile(::testing::TempDir() + "render_print.pdf");
   ASSERT_TRUE(printer.BeginDoc());
   src->RenderToCanvas(printer.Canvas(), 5, 7, 10, 1000, rfNearest, 0);

@@ -329,6 +329,7 @@ TEST(WindowRoutines, OwnersPlacementMouseAndScrollBars) {
 
   // Resetting the printer keeps copies, orientation and title.
   TPrinter* printer = Printer();
+  ASSERT_TRUE(printer->SetPrinter(printer->FilePrinterIndex(), true));
   printer->SetCopies(3);
   printer->SetOrientation(poLandscape);
   printer->SetTitle("job");
@@ -336,7 +337,13 @@ TEST(WindowRoutines, OwnersPlacementMouseAndScrollBars) {
   EXPECT_EQ(printer->Copies(), 3);
   EXPECT_EQ(printer->Orientation(), poLandscape);
   EXPECT_EQ(printer->Title(), "job");
-  printer->SetPrinter(0, true);
+  // Not in the middle of a job.
+  printer->SetOutputFile(::testing::TempDir() + "reset_printer.pdf");
+  ASSERT_TRUE(printer->BeginDoc());
+  EXPECT_THROW(KQResetPrinter(), EKQException);
+  printer->Abort();
+  printer->SetOutputFile("");
+  printer->SetPrinter(printer->FilePrinterIndex(), true);
 
   KQResetKeyState();
   EXPECT_FALSE(KQLeftButtonDown());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "platform/canvas.h"
 #include "platform/image.h"
 #include "platform/printer.h"
+#include "support/heap.h"
+#include "support/pdf_printer.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
 
@@ -281,9 +284,6 @@ TEST_F(Printing, PreviewIsAWhitePageWithADottedFrame) {
 TEST_F(Printing, NormalSizeFollowsTheImageResolutionOnThePrinter) {
   KQ_REQUIRE_PEERS("pdftoppm", "pdfinfo");
   TTempDir dir;
-  TPrinter* printer = Printer();
-  const int oldDpi = printer->Resolution();
-  printer->SetResolution(600);
   struct Case {
     int32_t Dpi;
     int32_t Side;  // device pixels
@@ -293,7 +293,7 @@ TEST_F(Printing, NormalSizeFollowsTheImageResolutionOnThePrinter) {
     FillHalves(*io.KQBitmap(), 300, 300, kRed, kBlue);
     io.Params().SetDpi(c.Dpi);
     const std::string pdf = dir.Path("normal" + std::to_string(c.Dpi) + ".pdf");
-    printer->SetOutputFile(pdf);
+    kqtest::TPdfPrinterScope printer(pdf, 600);
     ASSERT_TRUE(printer->BeginDoc());
     io.PrintImage(nullptr, 1, 1, 1, 1, kqvpTop, kqhpLeft, kqsNormal, 0, 0, 1);
     ASSERT_TRUE(printer->EndDoc());
@@ -307,17 +307,38 @@ TEST_F(Printing, NormalSizeFollowsTheImageResolutionOnThePrinter) {
     EXPECT_NEAR(b.Right - b.Left, c.Side, 2);
     EXPECT_NEAR(b.Bottom - b.Top, c.Side, 2);
   }
-  printer->SetResolution(oldDpi);
+}
+
+TEST_F(Printing, ALongJobHoldsOnePageAtATime) {
+  // A 12-megapixel picture as a poster of twenty pages (five across, four
+  // down). Each page goes into the document when the next begins, so at the
+  // end of the job the heap holds about one page more than before, however
+  // many pages there were; twenty pages held would take twenty times that.
+  TTempDir dir;
+  TPictrelIO io(nullptr);
+  FillHalves(*io.KQBitmap(), 4000, 3000, kRed, kBlue);
+  io.SetPrintingFilterOnSubsampling(rfNone);
+  kqtest::TPdfPrinterScope printer(dir.Path("poster.pdf"), 50);
+  ASSERT_TRUE(printer->BeginDoc());
+  const size_t page = static_cast<size_t>(printer->PageWidth()) * printer->PageHeight() * 3;
+  const size_t before = kqtest::HeapInUse();
+  // Wide margins keep the drawing small: what is measured is the pages.
+  io.PrintImage(nullptr, 2.4, 4.35, 2.4, 4.35, kqvpTop, kqhpLeft, kqsMultiplePages, 5, 4, 1);
+  const size_t after = kqtest::HeapInUse();
+  EXPECT_EQ(printer->PageNumber(), 20);
+  ASSERT_TRUE(printer->EndDoc());
+  EXPECT_LT(after, before + 3 * page) << "grew by " << (after - before) << " bytes; a page takes "
+                                      << page;
+  if (kqtest::PeersPresent({"pdfinfo"})) EXPECT_EQ(printer.Pages(), 20);
 }
 
 TEST_F(Printing, PosterSpreadsOverPages) {
   KQ_REQUIRE_PEERS("pdftoppm", "pdfinfo");
   TTempDir dir;
-  TPrinter* printer = Printer();
   TPictrelIO io(nullptr);
   FillHalves(*io.KQBitmap(), 600, 200, kRed, kBlue);
   const std::string pdf = dir.Path("poster.pdf");
-  printer->SetOutputFile(pdf);
+  kqtest::TPdfPrinterScope printer(pdf);
   ASSERT_TRUE(printer->BeginDoc());
   io.PrintImage(nullptr, 1, 1, 1, 1, kqvpTop, kqhpLeft, kqsMultiplePages, 2, 1, 1);
   ASSERT_TRUE(printer->EndDoc());
@@ -345,8 +366,8 @@ TEST_F(Printing, PosterSpreadsOverPages) {
 
   // The preview shows the first page only.
   TBitmap preview;
-  io.PreviewPrintImage(&preview, 253, 400, printer, 1, 1, 1, 1, kqvpTop, kqhpLeft, kqsMultiplePages,
-                       2, 1, 1);
+  io.PreviewPrintImage(&preview, 253, 400, printer.Printer(), 1, 1, 1, 1, kqvpTop, kqhpLeft,
+                       kqsMultiplePages, 2, 1, 1);
   const TBox b = InkBox(preview);
   const uint8_t* p = preview.ScanLine((b.Top + b.Bottom) / 2) + 3 * (b.Right - 3);
   EXPECT_EQ(p[2], 255);

@@ -7,15 +7,22 @@
 namespace kqtest {
 
 TPdfPrinterScope::TPdfPrinterScope(const std::string& Path, int Dpi)
-    : printer_(::Printer()), path_(Path), dpi_(Dpi), savedDpi_(printer_->Resolution()) {
+    : printer_(::Printer()), path_(Path), dpi_(Dpi), savedIndex_(printer_->PrinterIndex()) {
+  if (printer_->Printing()) printer_->Abort();
+  printer_->SetPrinter(printer_->FilePrinterIndex(), true);
+  savedDpi_ = printer_->Resolution();
   printer_->SetResolution(Dpi);
   printer_->SetOutputFile(Path);
 }
 
 TPdfPrinterScope::~TPdfPrinterScope() {
   if (printer_->Printing()) printer_->Abort();
-  printer_->SetResolution(savedDpi_);
+  if (printer_->SetPrinter(printer_->FilePrinterIndex(), true))
+    printer_->SetResolution(savedDpi_);
   printer_->SetOutputFile("");
+  // The printer the program had; none when its queue has gone meanwhile.
+  if (savedIndex_ >= 0 && savedIndex_ != printer_->FilePrinterIndex())
+    printer_->SetPrinter(savedIndex_, true);
 }
 
 int TPdfPrinterScope::Pages() const {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The process's PDF printer for a test: a fixed resolution and an output
-// file while the scope lasts, and the printed document read back with
-// pdfinfo and pdftoppm.
+// The process's PDF file printer for a test: selected, at a fixed
+// resolution and with an output file while the scope lasts (then the
+// printer the program had comes back), and the printed document read back
+// with pdfinfo and pdftoppm.
 
 #include <string>
 
@@ -16,7 +17,7 @@ class TPdfPrinterScope {
  public:
   // Prints into Path at Dpi dots per inch.
   explicit TPdfPrinterScope(const std::string& Path, int Dpi = 150);
-  // Drops a job left open, restores the resolution and clears the output.
+  // Drops a job left open, restores the resolution and the printer and clears the output.
   ~TPdfPrinterScope();
   TPdfPrinterScope(const TPdfPrinterScope&) = delete;
   TPdfPrinterScope& operator=(const TPdfPrinterScope&) = delete;
@@ -33,7 +34,8 @@ class TPdfPrinterScope {
   TPrinter* printer_;
   std::string path_;
   int dpi_;
-  int savedDpi_;
+  int savedIndex_;
+  int savedDpi_ = 150;
 };
 
 }  // namespace kqtest

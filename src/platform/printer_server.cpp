@@ -1,0 +1,169 @@
+#include "platform/printer_server.h"
+
+#include <cups/cups.h>
+
+#include <QFile>
+#include <QPageSize>
+#include <QPrinterInfo>
+#include <QString>
+
+#include <algorithm>
+
+namespace kq_print_server {
+
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+std::string LastCupsError() {
+  const char* e = cupsLastErrorString();
+  return e && *e ? e : "the print server did not answer";
+}
+
+// What libcups tells of a queue beyond Qt: the driver's resolution and the
+// edges it cannot print on each paper.
+class TDestInfo {
+ public:
+  explicit TDestInfo(const std::string& Queue)
+      : dest_(cupsGetNamedDest(CUPS_HTTP_DEFAULT, Queue.c_str(), nullptr)),
+        info_(dest_ ? cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_) : nullptr) {}
+  ~TDestInfo() {
+    if (info_) cupsFreeDestInfo(info_);
+    if (dest_) cupsFreeDests(1, dest_);
+  }
+  TDestInfo(const TDestInfo&) = delete;
+  TDestInfo& operator=(const TDestInfo&) = delete;
+
+  // The server's default resolution for the queue; 0 when it names none.
+  int Resolution() const {
+    if (!info_) return 0;
+    ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest_, info_, "printer-resolution");
+    if (!a) return 0;
+    int y = 0;
+    ipp_res_t units = IPP_RES_PER_INCH;
+    const int x = ippGetResolution(a, 0, &y, &units);
+    const int dpi = std::min(x, y);
+    return units == IPP_RES_PER_CM ? static_cast<int>(dpi * 2.54 + 0.5) : dpi;
+  }
+  // The unprintable edges, in points, of the queue's paper closest to a sheet
+  // of Width x Height points; false when the queue tells none.
+  bool Margins(TPrinterPaper& Paper) const {
+    if (!info_) return false;
+    const auto hmm = [](double pt) { return static_cast<int>(pt * 2540.0 / 72.0 + 0.5); };
+    cups_size_t size;
+    if (!cupsGetDestMediaBySize(CUPS_HTTP_DEFAULT, dest_, info_, hmm(Paper.Width),
+                                hmm(Paper.Height), CUPS_MEDIA_FLAGS_DEFAULT, &size))
+      return false;
+    const auto pt = [](int hundredths) { return hundredths * 72.0 / 2540.0; };
+    Paper.MarginLeft = pt(size.left);
+    Paper.MarginTop = pt(size.top);
+    Paper.MarginRight = pt(size.right);
+    Paper.MarginBottom = pt(size.bottom);
+    return true;
+  }
+
+ private:
+  cups_dest_t* dest_;
+  cups_dinfo_t* info_;
+};
+
+}  // namespace
+
+void Reconnect() {
+  // A null server makes libcups read CUPS_SERVER (or its configuration)
+  // again on the next call and closes the thread's connection.
+  cupsSetServer(nullptr);
+}
+
+std::vector<std::string> Queues(std::string& Default) {
+  std::vector<std::string> queues;
+  for (const QString& name : QPrinterInfo::availablePrinterNames())
+    queues.push_back(name.toStdString());
+  Default = QPrinterInfo::defaultPrinterName().toStdString();
+  if (std::find(queues.begin(), queues.end(), Default) == queues.end()) Default.clear();
+  return queues;
+}
+
+bool QueueCapabilities(const std::string& Queue, TPrinterCapabilities& Out) {
+  const QPrinterInfo info = QPrinterInfo::printerInfo(Q(Queue));
+  if (info.isNull()) return false;
+  Out = {};
+  const QPageSize fallback = info.defaultPageSize();
+  QList<QPageSize> sizes = info.supportedPageSizes();
+  if (sizes.isEmpty() && fallback.isValid()) sizes.push_back(fallback);
+  const TDestInfo dest(Queue);
+  for (const QPageSize& size : sizes) {
+    if (!size.isValid()) continue;
+    const QSizeF pt = size.size(QPageSize::Point);
+    TPrinterPaper p;
+    p.Name = size.name().toStdString();
+    p.Key = size.key().toStdString();
+    p.Width = pt.width();
+    p.Height = pt.height();
+    if (p.Width <= 0 || p.Height <= 0) continue;
+    dest.Margins(p);
+    if (size.isEquivalentTo(fallback)) Out.DefaultPaper = static_cast<int>(Out.Papers.size());
+    Out.Papers.push_back(p);
+  }
+  if (Out.Papers.empty()) return false;
+  // The driver's resolution, else the finest Qt lists, else 300 dpi.
+  Out.Resolution = dest.Resolution();
+  if (Out.Resolution <= 0) {
+    const QList<int> listed = info.supportedResolutions();
+    Out.Resolution = listed.isEmpty() ? 300 : *std::max_element(listed.begin(), listed.end());
+  }
+  return true;
+}
+
+int CreateJob(const std::string& Queue, const std::string& Title, int Copies,
+              const std::string& PaperKey, std::string& Error) {
+  cups_option_t* options = nullptr;
+  int count = 0;
+  count = cupsAddOption("copies", std::to_string(std::max(1, Copies)).c_str(), count, &options);
+  if (!PaperKey.empty()) count = cupsAddOption("media", PaperKey.c_str(), count, &options);
+  // The pages are laid out on the printable area already.
+  count = cupsAddOption("print-scaling", "none", count, &options);
+  const int job = cupsCreateJob(CUPS_HTTP_DEFAULT, Queue.c_str(), Title.c_str(), count, options);
+  cupsFreeOptions(count, options);
+  if (job <= 0) {
+    Error = LastCupsError();
+    return 0;
+  }
+  return job;
+}
+
+bool SendDocument(const std::string& Queue, int Job, const std::string& Path,
+                  const std::string& Name, std::string& Error) {
+  QFile file(Q(Path));
+  if (!file.open(QIODevice::ReadOnly)) {
+    Error = "the document could not be read back";
+    return false;
+  }
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, Queue.c_str(), Job, Name.c_str(), CUPS_FORMAT_PDF, 1) !=
+      HTTP_STATUS_CONTINUE) {
+    Error = LastCupsError();
+    return false;
+  }
+  bool written = true;
+  char buffer[65536];
+  qint64 n = 0;
+  while (written && (n = file.read(buffer, sizeof buffer)) > 0)
+    written = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer, static_cast<size_t>(n)) ==
+              HTTP_STATUS_CONTINUE;
+  if (n < 0) written = false;
+  // The request ends either way; its answer says whether the job took it.
+  const ipp_status_t status = cupsFinishDocument(CUPS_HTTP_DEFAULT, Queue.c_str());
+  if (!written || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    Error = LastCupsError();
+    return false;
+  }
+  return true;
+}
+
+void CancelJob(const std::string& Queue, int Job) {
+  if (Job > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, Queue.c_str(), Job, 0);
+}
+
+}  // namespace kq_print_server
