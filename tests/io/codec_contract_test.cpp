@@ -291,6 +291,31 @@ TEST_P(WriterContract, AbortStopsTheWriterAndLeavesTheOldFile) {
 INSTANTIATE_TEST_SUITE_P(Writers, WriterContract, testing::ValuesIn(kWriters),
                          [](const auto& i) { return std::string(i.param.Name); });
 
+// A frame coding that cannot hold the bitmap fails the save with the flag:
+// nothing raised, the old file kept, one finish.
+TEST_F(StartedLibrary, DicomCodingsRefuseWhatTheyCannotHold) {
+  struct Case {
+    TKQPixelFormat Format;
+    const char* Syntax;
+  };
+  for (const Case& c : {Case{kq16g, "1.2.840.10008.1.2.4.50"}, Case{kq1g, "1.2.840.10008.1.2.4.50"},
+                        Case{kq1g, "1.2.840.10008.1.2.4.91"}}) {
+    SCOPED_TRACE(c.Syntax);
+    TTempDir dir;
+    const std::string file = dir.Path("old.dcm");
+    const std::vector<uint8_t> old{'o', 'l', 'd'};
+    WriteFileBytes(file, old);
+    TPictrelIO io(nullptr);
+    Counter count(io);
+    ASSERT_TRUE(io.KQBitmap()->Allocate(8, 4, c.Format));
+    io.Params().DICOM_Tags().SetTagString(0x0002, 0x0010, c.Syntax, true);
+    EXPECT_NO_THROW(io.SaveToFile(file, -1));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(count.finishes, 1);
+    EXPECT_EQ(ReadFileBytes(file), old);
+  }
+}
+
 // ---------------------------------------------------------------- loads without a picture
 
 struct TNoPictureCase {
@@ -403,8 +428,9 @@ const TStreamCase kStreams[] = {
     {"DICOM", ioDICOM, kPhoto, None, false, 0, StoredRange},
     {"DICOMRLE", ioDICOM, kPhoto, [](TIOParamsVals& p) { Syntax(p, "1.2.840.10008.1.2.5"); },
      false, 0, StoredRange},
-    {"JP2", ioJP2, kPhoto, [](TIOParamsVals& p) { p.SetJ2000_Rate(1); }},
-    {"J2K", ioJ2K, kPhoto, [](TIOParamsVals& p) { p.SetJ2000_Rate(1); }},
+    // Our own opacity component comes back as the alpha channel.
+    {"JP2", ioJP2, kPhotoAlpha, [](TIOParamsVals& p) { p.SetJ2000_Rate(1); }},
+    {"J2K", ioJ2K, kPhotoAlpha, [](TIOParamsVals& p) { p.SetJ2000_Rate(1); }},
     {"PSD", ioPSD, kPhoto, None},
     {"ICO", ioICO, kPhotoAlpha, [](TIOParamsVals& p) { Icons(p, 32); }},
     {"HDPhoto", ioHDP, kPhoto, [](TIOParamsVals& p) { p.SetHDP_Lossless(true); }},
