@@ -16,31 +16,6 @@ struct TClipboardCloser {
   ~TClipboardCloser() { CloseClipboard(); }
 };
 
-// The mask's box of Source over Background: unselected pixels (and alpha)
-// come from the background.
-void CopyWithMask1(TKQBitmap* Source, TKQBitmap* Dest, TKQMask* Mask, TColor Background) {
-  if (Mask->IsEmpty()) {
-    Dest->FreeImage(true);
-    return;
-  }
-  const int32_t w = Mask->X2() - Mask->X1() + 1, h = Mask->Y2() - Mask->Y1() + 1;
-  if (!Dest->Allocate(w, h, Source->PixelFormat())) return;
-  Source->CopyPaletteTo(Dest);
-  Dest->Fill(static_cast<double>(Background));
-  Mask->CopyKQBitmap(Dest, Source, true, false, true);
-}
-
-// Source holds the mask's box only; it lands in Dest where the mask is set,
-// its alpha channel with it.
-void CopyWithMask2(TKQBitmap* Source, TKQBitmap* Dest, TKQMask* Mask) {
-  Mask->CopyKQBitmap(Dest, Source, false, true, false);
-  if (TKQBitmap* a = Source->AlphaChannelOpt()) {
-    TKQBitmap* da = Dest->AlphaChannel();
-    Mask->CopyKQBitmap(da, a, false, true, false);
-    da->SetFull(false);
-  }
-}
-
 // Pasted pixels go through copies that need one pixel format on both sides.
 void MatchFormat(TKQBitmap& Pasted, TKQBitmap* Target) {
   if (Pasted.PixelFormat() != Target->PixelFormat()) Pasted.SetPixelFormat(Target->PixelFormat());
@@ -85,7 +60,7 @@ bool TPictrelProc::PlaceSelection(bool UseInternalFormat, int32_t x1, int32_t y1
   if (UseInternalFormat) {
     TKQBitmap part;
     part.SetLocation(kqMemory);
-    if (masked) CopyWithMask1(fKQBitmap, &part, Mask, Background());
+    if (masked) fKQBitmap->CopyWithMask1(&part, Mask, Background());
     std::vector<uint8_t> raw(static_cast<size_t>(KQCalcRAWSize(part)));
     KQSaveRAWToBufferOrStream(part, raw.data(), nullptr, false);
     SetClipboardData(KQRawClipboardFormat(), raw);
@@ -168,7 +143,7 @@ void TPictrelProc::PointPasteFromClip(int32_t x, int32_t y, bool MergeAlpha) {
     mask.Fill(255);
     mask.SetBox(x, y, x + p.Width() - 1, y + p.Height() - 1);
     if (MergeAlpha && p.HasAlphaChannel()) mask.CombineWithAlpha(p.AlphaChannelOpt(), x, y, false);
-    CopyWithMask2(&p, fKQBitmap, &mask);
+    p.CopyWithMask2(fKQBitmap, &mask);
     Update();
   } else if (ReadClipboardDIB(p)) {
     if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("PointPasteFromClip %d, %d", {x, y}), kquImage);
@@ -225,7 +200,7 @@ void TPictrelProc::PasteIntoSelection(bool MergeAlpha, bool MaintainAspectRatio,
     // A selection flag without a mask: the selection is the whole image.
     s.CopyRectTo(fKQBitmap, 0, 0, x1, y1, s.Width(), s.Height());
   } else if (raw) {
-    CopyWithMask2(&s, fKQBitmap, mask);
+    s.CopyWithMask2(fKQBitmap, mask);
   } else if (Stretch) {
     s.CopyRectTo(fKQBitmap, 0, 0, x1, y1, s.Width(), s.Height());
   } else {

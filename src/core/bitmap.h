@@ -141,6 +141,11 @@ class TKQBitmap : public TKQBaseBitmap {
   TKQBitmap(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat);
   // A copy of image (Assign).
   explicit TKQBitmap(TKQBitmap* image);
+  // The image of a file or of a buffer holding file type Format (0: by
+  // content), read as Read reads it (io/bitmap_read_write.cpp). IOParams,
+  // when given, goes in and gets the image's parameters.
+  TKQBitmap(const std::string& FileName, TIOParamsVals* IOParams);
+  TKQBitmap(const void* Buffer, int32_t BufferSize, int32_t Format);
   // A copy of the inclusive rectangle Left..Right x Top..Bottom of image,
   // with the same rectangle of its alpha channel.
   TKQBitmap(TKQBitmap* image, int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
@@ -205,6 +210,12 @@ class TKQBitmap : public TKQBaseBitmap {
   // The framework canvas over the bitmap (moved into a framework bitmap).
   // Drawing coordinates are row indexes whatever the origin.
   TCanvas* Canvas();
+  // The framework canvas when Canvas() made one, else null; the pixels stay
+  // where they are.
+  TCanvas* CanvasOpt() const { return fCanvas; }
+  // The anti-aliased canvas over Canvas(), made on first use and freed
+  // with the storage (a new size, format or location makes a new one).
+  TKQCanvas* KQCanvas();
   // Matches the canvas's rows to the origin: a kqboTOPLEFT bitmap's rows
   // lie the other way round in the framework bitmap.
   void AdjustCanvasOrientation();
@@ -350,6 +361,14 @@ class TKQBitmap : public TKQBaseBitmap {
   // one (Full copied), kq24RGB an 8-bit mask of the grey levels shr 2;
   // other formats do nothing.
   void CopyToTKQMask(TKQMask* Dest);
+  // Dest becomes the mask's bounding box of this bitmap (addressed in mask
+  // coordinates), alpha included: where the mask is clear, Background, or
+  // without it the box's own pixels. An empty mask empties Dest.
+  void CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background);
+  void CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask);
+  // This bitmap holds the mask's box only; it lands in Dest at the box's
+  // place where DestMask is set, its alpha channel into Dest's.
+  void CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask);
 
   // ------------------------------------------------------------ interchange
   // (bitmap_interchange.cpp) Copies to and from the other image holders.
@@ -576,6 +595,8 @@ class TKQBitmap : public TKQBaseBitmap {
   // Owned, made by Canvas(), freed by FreeCanvas() (bitmap_canvas.cpp).
   TKQBitmapCanvasTarget* fCanvasTarget = nullptr;
   TCanvas* fCanvas = nullptr;
+  TKQCanvas* fKQCanvas = nullptr;  // owned; over fCanvas
+  void FreeKQCanvas();
   void FreeCanvas();
   int32_t fCanvasCurrentAlpha = -1;
   friend class TKQBitmapCanvasTarget;

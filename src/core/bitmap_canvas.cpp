@@ -1,6 +1,7 @@
 // The framework canvas of a bitmap (bitmap.h).
 
 #include "core/bitmap.h"
+#include "core/kq_canvas.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/canvas_target.h"
@@ -38,7 +39,19 @@ TCanvas* TKQBitmap::Canvas() {
   return fCanvas;
 }
 
+TKQCanvas* TKQBitmap::KQCanvas() {
+  TCanvas* canvas = Canvas();
+  if (!fKQCanvas) fKQCanvas = new TKQCanvas(canvas, true, true, fBitmap);
+  return fKQCanvas;
+}
+
+void TKQBitmap::FreeKQCanvas() {
+  delete fKQCanvas;
+  fKQCanvas = nullptr;
+}
+
 void TKQBitmap::FreeCanvas() {
+  FreeKQCanvas();
   delete fCanvas;
   fCanvas = nullptr;
   delete fCanvasTarget;

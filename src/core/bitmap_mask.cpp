@@ -52,3 +52,38 @@ void TKQBitmap::CopyToTKQMask(TKQMask* Dest) {
   Dest->SyncRect();
   Dest->SetFull(pf != kq24RGB && Full());
 }
+
+void TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background) {
+  if (SourceMask->IsEmpty()) {
+    Dest->FreeImage(true);
+    return;
+  }
+  const int32_t w = SourceMask->X2() - SourceMask->X1() + 1;
+  const int32_t h = SourceMask->Y2() - SourceMask->Y1() + 1;
+  if (!Dest->Allocate(w, h, PixelFormat())) return;
+  CopyPaletteTo(Dest);
+  Dest->Fill(static_cast<double>(Background));
+  SourceMask->CopyKQBitmap(Dest, this, true, false, true);
+}
+
+void TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask) {
+  if (SourceMask->IsEmpty()) {
+    Dest->FreeImage(true);
+    return;
+  }
+  const int32_t w = SourceMask->X2() - SourceMask->X1() + 1;
+  const int32_t h = SourceMask->Y2() - SourceMask->Y1() + 1;
+  if (!Dest->Allocate(w, h, PixelFormat())) return;
+  CopyPaletteTo(Dest);
+  CopyRectTo(Dest, SourceMask->X1(), SourceMask->Y1(), 0, 0, w, h);
+  SourceMask->CopyKQBitmap(Dest, this, true, false, true);
+}
+
+void TKQBitmap::CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask) {
+  DestMask->CopyKQBitmap(Dest, this, false, true, false);
+  if (TKQBitmap* a = AlphaChannelOpt()) {
+    TKQBitmap* da = Dest->AlphaChannel();
+    DestMask->CopyKQBitmap(da, a, false, true, false);
+    da->SetFull(false);
+  }
+}

@@ -345,6 +345,7 @@ void TKQBitmap::UnMapAllRows() {
 }
 
 void TKQBitmap::FreeImage(bool freeAlpha) {
+  FreeKQCanvas();
   if (freeAlpha) {
     delete fAlphaChannel;
     fAlphaChannel = nullptr;

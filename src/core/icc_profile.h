@@ -12,6 +12,8 @@
 #include "platform/object.h"
 
 class TStream;
+class TKQBaseBitmap;
+class TKQBitmap;
 
 class TKQICC : public TObject {
  public:
@@ -49,6 +51,30 @@ class TKQICC : public TObject {
   // A transform from this profile was applied to the decoded pixels.
   bool IsApplied() const { return fApplied; }
   void FreeTransform() { fApplied = true; }
+
+  // Transforms from this profile to Destination (io/color_management.cpp).
+  // The engine keeps one transform per profile pair and row layouts, with
+  // the perceptual intent: Intent and Flags are accepted and not used.
+  bool InitTransform(const TKQICC* Destination, TKQColorSpace InputFormat,
+                     TKQColorSpace OutputFormat, int32_t Intent, int32_t Flags) const;
+  bool IsTransforming() const;
+  bool CheckTransform(TKQColorSpace InputFormat) const;
+  // One row of ImageWidth pixels.
+  bool Transform(const TKQICC* Destination, TKQColorSpace InputFormat, TKQColorSpace OutputFormat,
+                 int32_t Intent, int32_t Flags, const void* InputBuffer, void* OutputBuffer,
+                 int32_t ImageWidth) const;
+  // DestinationBitmap takes SourceBitmap's size (its own pixel format kept)
+  // and gets every row transformed, stopping at the first row that fails;
+  // the answer is that of the last row, false without rows.
+  bool Apply(TKQBaseBitmap* SourceBitmap, TKQColorSpace SourceFormat,
+             TKQBaseBitmap* DestinationBitmap, TKQColorSpace DestinationFormat,
+             const TKQICC* DestinationProfile, int32_t Intent, int32_t Flags) const;
+  // The same in place: each row is written back at its own address.
+  bool Apply2(TKQBaseBitmap* Bitmap, TKQColorSpace SourceFormat, TKQColorSpace DestinationFormat,
+              const TKQICC* DestinationProfile, int32_t Intent, int32_t Flags) const;
+  // The whole bitmap into DestPixelFormat under DestProfile; marks this
+  // profile applied. False, bitmap untouched, when it cannot be done.
+  bool ConvertBitmap(TKQBitmap* Bitmap, TKQPixelFormat DestPixelFormat, const TKQICC* DestProfile);
 
  private:
   std::vector<uint8_t> fRaw;

@@ -596,6 +596,48 @@ bool TKQMask::CopyExtent(TKQBitmap* Dest, TKQBitmap* Source, bool srconlymask, i
   return !(x2 < fX1 && y2 < fY1);
 }
 
+namespace {
+
+// D + floor((S - D) x m / 256) for each channel of a pixel, in the channel's
+// own type: bytes, signed bytes (a and b of CIELab), words or floats.
+void BlendPixel(TKQPixelFormat pf, int32_t bytes, uint8_t* d, const uint8_t* s, int32_t m) {
+  // The shift floors negative differences too.
+  const auto mix = [m](int32_t dv, int32_t sv) { return dv + (((sv - dv) * m) >> 8); };
+  switch (pf) {
+    case kq16g:
+    case kq48RGB: {
+      const int32_t n = pf == kq16g ? 1 : 3;
+      for (int32_t c = 0; c < n; ++c) {
+        uint16_t dv, sv;
+        std::memcpy(&dv, d + 2 * c, 2);
+        std::memcpy(&sv, s + 2 * c, 2);
+        const auto v = static_cast<uint16_t>(mix(dv, sv));
+        std::memcpy(d + 2 * c, &v, 2);
+      }
+      break;
+    }
+    case kq32f: {
+      float dv, sv;
+      std::memcpy(&dv, d, 4);
+      std::memcpy(&sv, s, 4);
+      const float v = dv + (sv - dv) * static_cast<float>(m) / 256.0f;
+      std::memcpy(d, &v, 4);
+      break;
+    }
+    case kqCIELab:
+      d[0] = static_cast<uint8_t>(mix(d[0], s[0]));
+      for (int32_t c = 1; c < 3; ++c)
+        d[c] = static_cast<uint8_t>(
+            static_cast<int8_t>(mix(static_cast<int8_t>(d[c]), static_cast<int8_t>(s[c]))));
+      break;
+    default:  // kq8p, kq8g, kq24RGB, kqCMYK, kq32RGB: bytes
+      for (int32_t c = 0; c < bytes; ++c) d[c] = static_cast<uint8_t>(mix(d[c], s[c]));
+      break;
+  }
+}
+
+}  // namespace
+
 void TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask, bool srconlymask,
                            bool UseAlphaChannel) {
   int32_t x2 = 0, y2 = 0;
@@ -605,7 +647,6 @@ void TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
     const int32_t bytes = Dest->BitCount() / 8;
     const int32_t sdx = srconlymask ? fX1 : 0, sdy = srconlymask ? fY1 : 0;
     const int32_t ddx = dstonlymask ? fX1 : 0, ddy = dstonlymask ? fY1 : 0;
-    const bool blend = pf == kq24RGB || pf == kq8g || pf == kq8p;
     for (int32_t y = std::max(fY1, 0); y <= std::min(y2, fHeight - 1); ++y) {
       const int32_t sy = y - sdy, dy = y - ddy;
       if (sy < 0 || sy >= Source->Height() || dy < 0 || dy >= Dest->Height()) continue;
@@ -627,11 +668,13 @@ void TKQMask::CopyKQBitmap(TKQBitmap* Dest, TKQBitmap* Source, bool dstonlymask,
           const int32_t a = m[x];
           if (pf == kq1g) {
             if (a != 0) PutBit(d, dx, GetBit(s, sx));
-          } else if (blend) {
-            uint8_t* dp = d + static_cast<int64_t>(dx) * bytes;
-            const uint8_t* sp = s + static_cast<int64_t>(sx) * bytes;
-            for (int32_t c = 0; c < bytes; ++c)
-              dp[c] = static_cast<uint8_t>(dp[c] + ((sp[c] - dp[c]) * a >> 8));
+          } else if (a == 255) {
+            // A fully selected pixel takes the result as it is.
+            std::memcpy(d + static_cast<int64_t>(dx) * bytes, s + static_cast<int64_t>(sx) * bytes,
+                        static_cast<size_t>(bytes));
+          } else if (a != 0) {
+            BlendPixel(pf, bytes, d + static_cast<int64_t>(dx) * bytes,
+                       s + static_cast<int64_t>(sx) * bytes, a);
           }
         }
       }

@@ -7,6 +7,16 @@
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
 
+TKQBitmap::TKQBitmap(const std::string& FileName, TIOParamsVals* IOParams) {
+  InitDefaults();
+  Read(FileName, IOParams);
+}
+
+TKQBitmap::TKQBitmap(const void* Buffer, int32_t BufferSize, int32_t Format) {
+  InitDefaults();
+  Read(Buffer, BufferSize, Format);
+}
+
 bool TKQBitmap::Read(const std::string& FileName, TIOParamsVals* IOParams) {
   auto io = TPictrelIO::CreateFromBitmap(this);
   if (IOParams) io->Params().Assign(*IOParams);

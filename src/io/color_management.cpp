@@ -288,6 +288,99 @@ bool KQICCTransform(const TKQICC& Source, const TKQICC& Dest, TKQColorSpace Inpu
   return true;
 }
 
+// ---------------------------------------------------------------- TKQICC's transform members
+
+namespace {
+
+int32_t LayoutBytes(TKQColorSpace Format) {
+  switch (Format) {
+    case kqcmsGray8:
+      return 1;
+    case kqcmsCMYK:
+      return 4;
+    case kqcmsCMYK6:
+    case kqcmsRGB48:
+    case kqcmsRGB48_SE:
+      return 6;
+    default:
+      return 3;
+  }
+}
+
+// A row of Width pixels in Format fits Bitmap's rows.
+bool RowsHold(TKQBaseBitmap& Bitmap, TKQColorSpace Format, int32_t Width) {
+  return int64_t(LayoutBytes(Format)) * Width <= Bitmap.RowLen();
+}
+
+}  // namespace
+
+bool TKQICC::InitTransform(const TKQICC* Destination, TKQColorSpace InputFormat,
+                           TKQColorSpace OutputFormat, int32_t, int32_t) const {
+  return Destination && KQICCInitTransform(*this, *Destination, InputFormat, OutputFormat);
+}
+
+bool TKQICC::IsTransforming() const {
+  return KQICCIsTransforming(*this);
+}
+
+bool TKQICC::CheckTransform(TKQColorSpace InputFormat) const {
+  return KQICCCheckTransform(*this, InputFormat);
+}
+
+bool TKQICC::Transform(const TKQICC* Destination, TKQColorSpace InputFormat,
+                       TKQColorSpace OutputFormat, int32_t, int32_t, const void* InputBuffer,
+                       void* OutputBuffer, int32_t ImageWidth) const {
+  return Destination && KQICCTransform(*this, *Destination, InputFormat, OutputFormat, InputBuffer,
+                                       OutputBuffer, ImageWidth);
+}
+
+bool TKQICC::Apply(TKQBaseBitmap* SourceBitmap, TKQColorSpace SourceFormat,
+                   TKQBaseBitmap* DestinationBitmap, TKQColorSpace DestinationFormat,
+                   const TKQICC* DestinationProfile, int32_t, int32_t) const {
+  if (!SourceBitmap || !DestinationBitmap || !DestinationProfile) return false;
+  const int32_t w = SourceBitmap->Width(), h = SourceBitmap->Height();
+  if (w <= 0 || h <= 0) return false;
+  if (!DestinationBitmap->Allocate(w, h, DestinationBitmap->PixelFormat())) return false;
+  // Layouts wider than the rows would read or write past them.
+  if (!RowsHold(*SourceBitmap, SourceFormat, w) ||
+      !RowsHold(*DestinationBitmap, DestinationFormat, w))
+    return false;
+  bool ok = false;
+  for (int32_t y = 0; y < h; ++y) {
+    ok = KQICCTransform(*this, *DestinationProfile, SourceFormat, DestinationFormat,
+                        SourceBitmap->GetScanline(y), DestinationBitmap->GetScanline(y), w);
+    if (!ok) break;
+  }
+  return ok;
+}
+
+bool TKQICC::Apply2(TKQBaseBitmap* Bitmap, TKQColorSpace SourceFormat,
+                    TKQColorSpace DestinationFormat, const TKQICC* DestinationProfile, int32_t,
+                    int32_t) const {
+  if (!Bitmap || !DestinationProfile) return false;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  if (w <= 0 || h <= 0 || !RowsHold(*Bitmap, SourceFormat, w) ||
+      !RowsHold(*Bitmap, DestinationFormat, w))
+    return false;
+  // A wider output layout would overwrite pixels not read yet: the input
+  // goes through a copy.
+  std::vector<uint8_t> input(size_t(LayoutBytes(SourceFormat)) * size_t(w));
+  bool ok = false;
+  for (int32_t y = 0; y < h; ++y) {
+    void* row = Bitmap->GetScanline(y);
+    std::memcpy(input.data(), row, input.size());
+    ok = KQICCTransform(*this, *DestinationProfile, SourceFormat, DestinationFormat, input.data(),
+                        row, w);
+    if (!ok) break;
+  }
+  return ok;
+}
+
+bool TKQICC::ConvertBitmap(TKQBitmap* Bitmap, TKQPixelFormat DestPixelFormat,
+                           const TKQICC* DestProfile) {
+  return Bitmap && DestProfile && KQICCConvertBitmap(*this, *Bitmap, DestPixelFormat, *DestProfile);
+}
+
 bool KQICCConvertBitmap(TKQICC& Profile, TKQBitmap& Bitmap, TKQPixelFormat DestPixelFormat,
                         const TKQICC& DestProfile) {
   auto spaceOf = [](TKQPixelFormat f, TKQColorSpace& s) {

@@ -75,6 +75,9 @@ bool DownloadURL(const std::string& URL, TMemoryStream& Stream, const std::strin
   request.Proxy = ProxyAddress;
   request.ProxyUser = ProxyUser;
   request.ProxyPassword = ProxyPassword;
+  // Through a proxy only the proxy's own credentials are sent: the
+  // address's user and password are left out.
+  if (!ProxyAddress.empty()) request.User.clear(), request.Password.clear();
 
   if (request.Service == TKQNetService::Ftp) {
     const std::string name = request.Path.substr(request.Path.rfind('/') + 1);

@@ -14,6 +14,8 @@
 #include "io/codec_table.h"
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
+#include "platform/bitmap.h"
+#include "platform/shell.h"
 
 namespace {
 
@@ -21,8 +23,8 @@ bool InList(TIOFileType t, std::initializer_list<TIOFileType> list) {
   return std::find(list.begin(), list.end(), t) != list.end();
 }
 
-// The described per-format methods by type; a type beyond them has one
-// when a codec row of the table reads or writes it.
+// Built-in types up to 29 have named per-format methods; a type beyond
+// them has one when a codec row of the table reads or writes it.
 // Types with a per-format file loader reached by extension.
 bool HasFileLoaderByExt(TIOFileType t) {
   return (t >= 1 && t <= 14) || t == 16 || t == 19 || t == 20 || (t >= 24 && t <= 29) ||
@@ -75,8 +77,9 @@ bool TPictrelIO::ReadThroughRow(const std::string* FileName, TStream* Stream,
     try {
       file = std::make_unique<TKQWideFileStream>(*FileName, fmOpenRead | fmShareDenyWrite);
     } catch (const std::exception&) {
+      // The file's error reaches the caller after the finish notification.
       DoFinishWork();
-      return false;
+      throw;
     }
     Stream = file.get();
   }
@@ -146,7 +149,7 @@ bool TPictrelIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) 
       fAborting = true;
       DoFinishWork();
     } else if (row->InternalFormat && HasFileLoaderByExt(row->FileType)) {
-      result = LoadFromFileInternal(FileName, row->FileType);
+      result = LoadFileOfType(FileName, row->FileType);
     } else if (!HasReader(*row)) {
       noReader = true;
     } else if (MustRunAsync()) {
@@ -185,7 +188,7 @@ bool TPictrelIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFor
   const TKQFileFormatInfo* row = FileFormatByType(FileFormat);
   if (!row) return LoadFromFile(FileName, -1);
   if (row->InternalFormat) {
-    if (HasLoaderByType(FileFormat)) return LoadFromFileInternal(FileName, FileFormat);
+    if (HasLoaderByType(FileFormat)) return LoadFileOfType(FileName, FileFormat);
     return LoadFromFile(FileName, -1);
   }
   if (!HasReader(*row)) {
@@ -211,8 +214,7 @@ bool TPictrelIO::LoadFromStream(TStream& Stream) {
   }
   Stream.Seek(p, soBeginning);
   if (row->InternalFormat) {
-    if (HasStreamLoaderByContent(t) || t == ioWMF || t == ioEMF)
-      return LoadFromStreamInternal(Stream, t);
+    if (HasStreamLoaderByContent(t) || t == ioWMF || t == ioEMF) return LoadStreamOfType(Stream, t);
     return false;
   }
   if (MustRunAsync()) {
@@ -239,7 +241,7 @@ bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
   if (!row) return false;
   if (row->InternalFormat) {
     if (HasLoaderByType(FileFormat) && FileFormat != ioWMF && FileFormat != ioEMF)
-      return LoadFromStreamInternal(Stream, FileFormat);
+      return LoadStreamOfType(Stream, FileFormat);
     if (FileFormat == ioWMF || FileFormat == ioEMF) return LoadFromStream(Stream);
     return false;
   }
@@ -276,11 +278,38 @@ void TPictrelIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t 
     LoadFromStream(stream);
 }
 
+bool TPictrelIO::LoadThumbnailFromExplorer(const std::string& FileName, int32_t iDesiredWidth,
+                                           int32_t iDesiredHeight) {
+  if (!fKQBitmap) return false;
+  TBitmap thumb;
+  bool got = false;
+  if (!FileName.empty()) {
+    fAborting = false;
+    got = KQShellThumbnail(FileName, iDesiredWidth, iDesiredHeight, thumb) && thumb.Width() >= 10;
+  }
+  bool result = false;
+  if (got) {
+    fKQBitmap->CopyFromTBitmap(&thumb);
+    fParams->ResetInfo();
+    fParams->SetFileName(FileName);
+    TIOFileType t = DetectFileTypeFromFile(FileName, false);
+    const std::string ext = KQExtractFileExt(FileName, true);
+    if (t == 0 && KQExtInList(ext, "*.wmv;")) t = ioWMV;
+    if (t == 0 && KQExtInList(ext, "*.mpe;*.mpg;*.mpeg;")) t = ioMPEG;
+    fParams->SetFileType(t);
+    result = !fAborting;
+  } else {
+    fAborting = true;
+  }
+  DoFinishWork();
+  return result;
+}
+
 void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   if (FileName.empty()) return;
   const TIOFileType t = ImageFormat == -1 ? LegacyFileTypeFromExtension(FileName) : ImageFormat;
   if (HasFileSaver(t)) {
-    SaveToFileInternal(FileName, t);
+    SaveFileOfType(FileName, t);
     return;
   }
   if (t == ioLYR && fPictrelView && fPictrelView->KeepsLayers()) {
@@ -309,7 +338,7 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   // A built-in row whose codec writes reaches it also by an extension the
   // fixed table does not know.
   if (row && row->InternalFormat && KQCodecCanWrite(row->FileType)) {
-    SaveToFileInternal(FileName, row->FileType);
+    SaveFileOfType(FileName, row->FileType);
     return;
   }
   if (!row || !HasWriter(*row)) {
@@ -331,15 +360,17 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   } catch (...) {
     fAborting = true;
   }
-  KQCommitSavedFile(output, FileName, fAborting);
+  std::exception_ptr error;
+  KQCommitSavedFile(output, FileName, fAborting, &error);
   fParams->SetFileName(FileName);
   fParams->SetFileType(row->FileType);
   DoFinishWork();
+  if (error) std::rethrow_exception(error);
 }
 
 void TPictrelIO::SaveToStream(TStream& Stream, int32_t FileType) {
   if (HasStreamSaver(FileType)) {
-    SaveToStreamInternal(Stream, FileType);
+    SaveStreamOfType(Stream, FileType);
     return;
   }
   if (MustRunAsync()) {

@@ -77,10 +77,11 @@ bool TPictrelIO::LoadFileWith(const std::string& FileName, const TKQLoadOptions&
   try {
     file = std::make_unique<TKQWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   } catch (const std::exception&) {
-    // A file that cannot be opened is a failed load like any other.
-    fAborting = true;
+    // The file's error reaches the caller after the finish notification;
+    // the flag stays as the format leaves it (set by those that set it
+    // before opening).
     DoFinishWork();
-    return false;
+    throw;
   }
   bool result;
   if (Options.BufferSize > 0) {
@@ -157,7 +158,8 @@ void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
   } catch (...) {
     fAborting = true;
   }
-  if (!misuse) KQCommitSavedFile(output, FileName, fAborting);
+  // A file that cannot be created raises its error after the notification.
+  if (!misuse) KQCommitSavedFile(output, FileName, fAborting, &misuse);
   fParams->SetFileName(FileName);
   fParams->SetFileType(FileType);
   DoFinishWork();
@@ -307,7 +309,7 @@ TPictrelIO::TKQLoadOptions TPictrelIO::CodecLoadOptions(const TKQCodec& Codec) {
 
 // Layer files load into the attached viewer's layers, synchronously and
 // without a finish notification; a damaged file sets the abort flag.
-bool TPictrelIO::LoadLayeredStream(TStream& Stream, const std::string& FileName) {
+bool TPictrelIO::LoadLayersIntoView(TStream& Stream, const std::string& FileName) {
   bool result = false;
   try {
     result = fPictrelView->LayersLoadFromStream(Stream);
@@ -360,7 +362,7 @@ bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType F
   if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers()) {
     try {
       TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-      return LoadLayeredStream(f, FileName);
+      return LoadLayersIntoView(f, FileName);
     } catch (...) {
       fAborting = true;
       return false;
@@ -395,7 +397,7 @@ bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
     return ok;
   }
   if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers())
-    return LoadLayeredStream(Stream, std::string());
+    return LoadLayersIntoView(Stream, std::string());
   if (MustRunAsync()) {
     TStream* s = &Stream;
     StartThread(kqLoadSaveStreamRetBool,

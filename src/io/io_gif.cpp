@@ -131,9 +131,9 @@ int32_t TPictrelIO::LoadFromFileGIF(const std::string& FileName) {
   try {
     file = std::make_unique<TKQWideFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
   } catch (const std::exception&) {
-    fAborting = true;
+    // The file's error reaches the caller after the finish notification.
     DoFinishWork();
-    return -1;
+    throw;
   }
   int32_t count;
   {

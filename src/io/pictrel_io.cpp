@@ -629,7 +629,8 @@ bool ReplaceFile(const std::string& Target, const uint8_t* Data, int64_t Size, m
 
 }  // namespace
 
-void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting) {
+void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting,
+                       std::exception_ptr* Error) {
   if (Aborting) return;
   try {
     // A save through a link replaces the file it points to, not the link.
@@ -656,5 +657,6 @@ void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& A
     if (Data.Size() > 0) file.WriteBuffer(Data.Memory(), Data.Size());
   } catch (const std::exception&) {
     Aborting = true;
+    if (Error) *Error = std::current_exception();
   }
 }

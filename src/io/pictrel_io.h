@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -294,6 +295,12 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
   void MergeMetafile(const std::string& FileName, int32_t x, int32_t y, int32_t Width,
                      int32_t Height);
   virtual void LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format);
+  // The desktop's thumbnail of a file, at least the size asked for where
+  // its size classes allow; false (Aborting set) when none comes or it is
+  // under 10 pixels wide. FileType is what the content says, else 22 or 23
+  // for the media extensions. One finish notification either way.
+  virtual bool LoadThumbnailFromExplorer(const std::string& FileName, int32_t iDesiredWidth,
+                                         int32_t iDesiredHeight);
   // Downloads an http, https or ftp address into memory and loads it by
   // content. A failed download sets Aborting and notifies the finish.
   virtual bool LoadFromURL(const std::string& URL);
@@ -340,14 +347,92 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
   virtual bool ParamsFromStreamInternal(TStream& Stream, TIOFileType FileType,
                                         TProgressRec& Progress);
 
+  // ---- named per-format methods
+  // Each is the load or save of its format through the codec table (the
+  // GIF, TIFF, DCX and camera-raw ones are below with their page work). The
+  // dispatchers reach a format through these, so an override of one is
+  // what LoadFromFile, LoadFromStream, SaveToFile and SaveToStream run.
+  // The TIFF loads answer the page count, -1 after a failure and when the
+  // work goes to a background thread.
+  virtual int32_t LoadFromFileTIFF(const std::string& FileName);
+  virtual int32_t LoadFromStreamTIFF(TStream& Stream);
+  virtual bool LoadFromFileJpeg(const std::string& FileName);
+  virtual bool LoadFromStreamJpeg(TStream& Stream);
+  virtual void SaveToFileJpeg(const std::string& FileName);
+  virtual void SaveToStreamJpeg(TStream& Stream);
+  virtual bool LoadFromFilePCX(const std::string& FileName);
+  virtual bool LoadFromStreamPCX(TStream& Stream);
+  virtual void SaveToFilePCX(const std::string& FileName);
+  virtual void SaveToStreamPCX(TStream& Stream);
+  virtual bool LoadFromFileBMP(const std::string& FileName);
+  virtual bool LoadFromStreamBMP(TStream& Stream);
+  virtual void SaveToFileBMP(const std::string& FileName);
+  virtual void SaveToStreamBMP(TStream& Stream);
+  virtual bool LoadFromFileICO(const std::string& FileName);
+  virtual bool LoadFromStreamICO(TStream& Stream);
+  virtual void SaveToFileICO(const std::string& FileName);
+  virtual void SaveToStreamICO(TStream& Stream);
+  virtual bool LoadFromFileCUR(const std::string& FileName);
+  virtual bool LoadFromStreamCUR(TStream& Stream);
+  virtual bool LoadFromFilePNG(const std::string& FileName);
+  virtual bool LoadFromStreamPNG(TStream& Stream);
+  virtual void SaveToFilePNG(const std::string& FileName);
+  virtual void SaveToStreamPNG(TStream& Stream);
+  virtual bool LoadFromFileTGA(const std::string& FileName);
+  virtual bool LoadFromStreamTGA(TStream& Stream);
+  virtual void SaveToFileTGA(const std::string& FileName);
+  virtual void SaveToStreamTGA(TStream& Stream);
+  virtual bool LoadFromFilePXM(const std::string& FileName);
+  virtual bool LoadFromStreamPXM(TStream& Stream);
+  virtual void SaveToFilePXM(const std::string& FileName);
+  virtual void SaveToStreamPXM(TStream& Stream);
+  virtual bool LoadFromFileJP2(const std::string& FileName);
+  virtual bool LoadFromStreamJP2(TStream& Stream);
+  virtual void SaveToFileJP2(const std::string& FileName);
+  virtual void SaveToStreamJP2(TStream& Stream);
+  virtual bool LoadFromFileJ2K(const std::string& FileName);
+  virtual bool LoadFromStreamJ2K(TStream& Stream);
+  virtual void SaveToFileJ2K(const std::string& FileName);
+  virtual void SaveToStreamJ2K(TStream& Stream);
+  virtual bool LoadFromFileWBMP(const std::string& FileName);
+  virtual bool LoadFromStreamWBMP(TStream& Stream);
+  virtual void SaveToFileWBMP(const std::string& FileName);
+  virtual void SaveToStreamWBMP(TStream& Stream);
+  virtual void SaveToFilePS(const std::string& FileName);
+  virtual void SaveToStreamPS(TStream& Stream);
+  virtual void SaveToFilePDF(const std::string& FileName);
+  virtual void SaveToStreamPDF(TStream& Stream);
+  // Raw pixels: the bitmap's size and format, and the BMPRAW_ parameters,
+  // say how the data lies. The file methods do nothing for an empty name.
+  virtual bool LoadFromFileBMPRAW(const std::string& FileName);
+  virtual bool LoadFromStreamBMPRAW(TStream& Stream);
+  virtual void SaveToFileBMPRAW(const std::string& FileName);
+  virtual void SaveToStreamBMPRAW(TStream& Stream);
+  virtual bool LoadFromFilePSD(const std::string& FileName);
+  virtual bool LoadFromStreamPSD(TStream& Stream);
+  virtual void SaveToFilePSD(const std::string& FileName);
+  virtual void SaveToStreamPSD(TStream& Stream);
+  virtual bool LoadFromFileDICOM(const std::string& FileName);
+  virtual bool LoadFromStreamDICOM(TStream& Stream);
+  virtual void SaveToFileDICOM(const std::string& FileName);
+  virtual void SaveToStreamDICOM(TStream& Stream);
+  virtual bool LoadFromFileHDP(const std::string& FileName);
+  virtual bool LoadFromStreamHDP(TStream& Stream);
+  virtual void SaveToFileHDP(const std::string& FileName);
+  virtual void SaveToStreamHDP(TStream& Stream);
+  // Object documents (25, 27) and layer files (26), into the attached
+  // viewer where it keeps them.
+  virtual bool LoadLayeredFile(const std::string& FileName, TIOFileType FileType);
+  virtual bool LoadLayeredStream(TStream& Stream, TIOFileType FileType);
+
   // ------------------------------------------------------------ GIF
   // Loads frame GIF_ImageIndex composed over the frames before it (alone with
   // GIF_RAWLoad); answers the file's frame count, -1 after a failure (and at
   // once when the work goes to a background thread).
-  int32_t LoadFromFileGIF(const std::string& FileName);
-  int32_t LoadFromStreamGIF(TStream& Stream);
-  void SaveToFileGIF(const std::string& FileName);
-  void SaveToStreamGIF(TStream& Stream);
+  virtual int32_t LoadFromFileGIF(const std::string& FileName);
+  virtual int32_t LoadFromStreamGIF(TStream& Stream);
+  virtual void SaveToFileGIF(const std::string& FileName);
+  virtual void SaveToStreamGIF(TStream& Stream);
   // Inserts the bitmap into an existing GIF file as frame GIF_ImageIndex,
   // widening the logical screen to hold it and setting endless looping;
   // answers the frame count (0 on failure, -1 when run in the background).
@@ -357,12 +442,12 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
 
   // ------------------------------------------------------------ DCX
   // Loads page DCX_ImageIndex.
-  bool LoadFromFileDCX(const std::string& FileName);
-  bool LoadFromStreamDCX(TStream& Stream);
+  virtual bool LoadFromFileDCX(const std::string& FileName);
+  virtual bool LoadFromStreamDCX(TStream& Stream);
   // Saves write a new one-page container; the stream save empties the
   // stream first.
-  void SaveToFileDCX(const std::string& FileName);
-  void SaveToStreamDCX(TStream& Stream);
+  virtual void SaveToFileDCX(const std::string& FileName);
+  virtual void SaveToStreamDCX(TStream& Stream);
   // Adds the bitmap to an existing DCX file as page DCX_ImageIndex (an index
   // past the last page appends it); the file is changed only when the page
   // was written whole.
@@ -371,16 +456,16 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
   // ------------------------------------------------------------ camera raw
   // Loads as file type 20, unless a plug-in took the extension RAW over:
   // then through that format.
-  bool LoadFromFileRAW(const std::string& FileName);
-  bool LoadFromStreamRAW(TStream& Stream);
+  virtual bool LoadFromFileRAW(const std::string& FileName);
+  virtual bool LoadFromStreamRAW(TStream& Stream);
   // The largest JPEG embedded in a CRW file; False for an empty name.
   bool LoadJpegFromFileCRW(const std::string& FileName);
 
   // ------------------------------------------------------------ TIFF
   // Saves write a new TIFF without converting the bitmap's format; the
   // stream save writes the "TIFF" stream header when StreamHeaders is set.
-  void SaveToFileTIFF(const std::string& FileName);
-  void SaveToStreamTIFF(TStream& Stream);
+  virtual void SaveToFileTIFF(const std::string& FileName);
+  virtual void SaveToStreamTIFF(TStream& Stream);
   // Links the bitmap into an existing TIFF as page TIFF_ImageIndex (an index
   // past the last page appends it); answers the page count, 0 on failure,
   // -1 when run in the background. The file is changed only when the page
@@ -679,7 +764,7 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
                         int32_t& Count, TKQBitmap& Target, TIOParamsVals& Params);
   bool RefuseSave();
   // Type 26 into the attached viewer's layers; the answer of its reader.
-  bool LoadLayeredStream(TStream& Stream, const std::string& FileName);
+  bool LoadLayersIntoView(TStream& Stream, const std::string& FileName);
   void ConvertTo24RGB();
   // The layout shared by PrintImage and PreviewPrintImage; page in inches.
   // Without Printing only the first page is drawn.
@@ -697,6 +782,12 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
   // The parameters-only read of Format from a file (FileName) or a stream.
   // A stream load through an external row; a row without a reader fails at once.
   bool LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& Row);
+  // The named per-format method of a built-in type, or the codec table's
+  // load or save for a type that has none; loads answer success.
+  bool LoadFileOfType(const std::string& FileName, TIOFileType FileType);
+  bool LoadStreamOfType(TStream& Stream, TIOFileType FileType);
+  void SaveFileOfType(const std::string& FileName, TIOFileType FileType);
+  void SaveStreamOfType(TStream& Stream, TIOFileType FileType);
   void ParamsFromSource(const std::string* FileName, TStream* Stream, int32_t Format);
   // On a thread of the component: parks here while SuspendThreads asks it to.
   void ParkIfSuspended();
@@ -785,8 +876,10 @@ void KQWriteStreamHeader(TStream& Stream, const char* Tag, int32_t Length);
 bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
 // A file save is encoded in memory first and reaches the file only when the
 // writer succeeded, so a failed or cancelled save leaves an existing file as
-// it was. Sets Aborting when the writer failed or the file cannot be written.
-void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting);
+// it was. Sets Aborting when the writer failed or the file cannot be written;
+// with Error the file's own error is handed back there too.
+void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting,
+                       std::exception_ptr* Error = nullptr);
 
 // Bitmap resampled so that Params' DpiX and DpiY become equal, sized from
 // Params' Width and Height (which, with the resolution, are updated). Answers

@@ -20,6 +20,7 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/printer.h"
+#include "platform/stream.h"
 
 TKQMIOPrintDialogFunc KQMIOPrintDialog;
 
@@ -379,7 +380,12 @@ void TPictrelMIO::PrintImagesToFile(const std::string& sFilename, int32_t iJpegQ
     }
     std::unique_ptr<TPictrelIO> io = TPictrelIO::CreateFromBitmap(&sheet);
     io->Params().SetJPEG_Quality(iJpegQuality);
-    io->SaveToFile(FileName, -1);
+    // A file that cannot be created is reported as any failed page.
+    try {
+      io->SaveToFile(FileName, -1);
+    } catch (const EStreamError&) {
+      throw EKQException("Unable to save to " + FileName);
+    }
     if (io->Aborting()) throw EKQException("Unable to save to " + FileName);
   };
 

@@ -75,7 +75,7 @@ struct TKQFileFilterEntry {
 std::vector<TKQFileFilterEntry> KQParseFileFilter(const std::string& Filter);
 // Qt's name filter of an entry: "Description (*.a *.b)". A description that
 // already ends with its own pattern list in brackets keeps only the Qt form
-// of it; "*.*" (every file on the described platform) becomes "*".
+// of it; "*.*" (every file, with an extension or not) becomes "*".
 std::string KQQtNameFilter(const TKQFileFilterEntry& Entry);
 // Whether the name part of FileName matches one of the ";"-separated
 // patterns ("*" and "?" wildcards), ignoring ASCII case.

@@ -56,16 +56,6 @@ void PutByte(TCarrier& c, uint8_t v) {
   }
 }
 
-uint8_t GetByte(TCarrier& c) {
-  uint8_t v = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    const uint8_t* p = c.Next();
-    if (!p) break;
-    v |= static_cast<uint8_t>((*p & 1) << bit);
-  }
-  return v;
-}
-
 }  // namespace
 
 int32_t KQHiddenDataCapacity(int32_t Width, int32_t Height) {
@@ -74,18 +64,9 @@ int32_t KQHiddenDataCapacity(int32_t Width, int32_t Height) {
   return static_cast<int32_t>(std::clamp<int64_t>(room, 0, INT32_MAX));
 }
 
-bool KQHiddenBlockFits(int32_t Width, int32_t Height, int32_t count) {
-  if (Width <= 0 || Height <= 0 || count < -1) return false;
-  const int64_t streamBytes = int64_t{Width} * Height * 3 / 8;
-  const int64_t need = count == -1 ? 7 : int64_t{kKQHiddenHeaderSize} + count;
-  return need <= streamBytes;
-}
-
 bool KQWriteHiddenBlock(TKQBitmap* Bitmap, const char* data, int32_t count) {
-  // A block that does not fit whole is not written at all: a cut one would
-  // read back as data it never held.
-  if (!IsCarrier(Bitmap) || !KQHiddenBlockFits(Bitmap->Width(), Bitmap->Height(), count))
-    return false;
+  if (!IsCarrier(Bitmap)) return false;
+  // Writing stops silently where the image ends.
   TCarrier c(Bitmap);
   if (count == -1) {
     for (int i = 0; i < 7; ++i) PutByte(c, 0xFF);
@@ -94,26 +75,55 @@ bool KQWriteHiddenBlock(TKQBitmap* Bitmap, const char* data, int32_t count) {
   for (int i = 0; i < 4; ++i) PutByte(c, 0);
   const auto u = static_cast<uint32_t>(count);
   for (int i = 0; i < 4; ++i) PutByte(c, static_cast<uint8_t>(u >> (8 * i)));
-  for (int32_t i = 0; i < count; ++i) PutByte(c, data ? static_cast<uint8_t>(data[i]) : 0);
+  const int64_t room = int64_t{Bitmap->Width()} * Bitmap->Height() * 3 / 8 - kKQHiddenHeaderSize;
+  const int64_t n = std::min<int64_t>(count, room);
+  for (int64_t i = 0; i < n; ++i) PutByte(c, data ? static_cast<uint8_t>(data[i]) : 0);
   return true;
 }
 
 int32_t KQReadHiddenBlock(TKQBitmap* Bitmap, char* data, int32_t maxlen) {
   if (!IsCarrier(Bitmap)) return 0;
-  const int32_t capacity = KQHiddenDataCapacity(Bitmap->Width(), Bitmap->Height());
-  if (!KQHiddenBlockFits(Bitmap->Width(), Bitmap->Height(), 0)) return 0;
-  // The header may span several rows of a narrow image.
-  TCarrier c(Bitmap);
-  uint8_t header[kKQHiddenHeaderSize];
-  for (uint8_t& b : header) b = GetByte(c);
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(header[4 + i]) << (8 * i);
-  const auto count = static_cast<int32_t>(u);
-  const bool valid = header[0] == 0 && header[1] == 0 && header[2] == 0 && header[3] == 0 &&
-                     count >= 0 && count <= capacity;
-  if (!valid) return 0;
-  if (data)
-    for (int32_t i = 0, n = std::min(maxlen, count); i < n; ++i)
-      data[i] = static_cast<char>(GetByte(c));
-  return count;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  // The header as read so far: bytes not read yet count as 0.
+  uint8_t header[kKQHiddenHeaderSize] = {};
+  auto count = [&] {
+    uint32_t u = 0;
+    for (int k = 0; k < 4; ++k) u |= static_cast<uint32_t>(header[4 + k]) << (8 * k);
+    return int64_t{static_cast<int32_t>(u)};
+  };
+  auto valid = [&] {
+    return header[0] == 0 && header[1] == 0 && header[2] == 0 && header[3] == 0 &&
+           count() < int64_t{w} * h * 3;
+  };
+  int64_t index = 0;  // stream bytes completed
+  // Data bytes are taken while data has room, the block goes on and the
+  // header is valid; the same test ends the row loop after each row, so a
+  // count query (maxlen 0) reads the first row only.
+  auto goesOn = [&] { return maxlen > 0 && index < count() + kKQHiddenHeaderSize && valid(); };
+  uint8_t value = 0;
+  int bit = 0;
+  bool stop = false;
+  for (int32_t y = 0; y < h && !stop; ++y) {
+    const auto* row = static_cast<const uint8_t*>(Bitmap->GetRow(y));
+    if (!row) break;
+    for (int64_t i = 0; i < int64_t{w} * 3; ++i) {
+      value |= static_cast<uint8_t>((row[i] & 1) << bit);
+      if (++bit < 8) continue;
+      if (index < kKQHiddenHeaderSize) {
+        header[index] = value;
+      } else if (goesOn()) {
+        if (data) data[index - kKQHiddenHeaderSize] = static_cast<char>(value);
+        --maxlen;
+      } else {
+        stop = true;
+        break;
+      }
+      ++index;
+      value = 0;
+      bit = 0;
+    }
+    Bitmap->FreeRow(y);
+    if (!goesOn()) break;
+  }
+  return valid() ? static_cast<int32_t>(count()) : 0;
 }

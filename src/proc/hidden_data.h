@@ -20,16 +20,15 @@ inline constexpr int32_t kKQHiddenHeaderSize = 8;
 // cannot even hold a header (fewer than 22 pixels).
 int32_t KQHiddenDataCapacity(int32_t Width, int32_t Height);
 
-// Whether a block of count bytes (count -1: the invalidating header) fits
-// whole into a Width x Height carrier.
-bool KQHiddenBlockFits(int32_t Width, int32_t Height, int32_t count);
-
-// Writes the block of count bytes (data nullptr stands for zeros); count -1
-// writes the first seven bytes of an all-255 header, which no reader
-// accepts. False, and nothing written, when the bitmap is not kq24RGB, the
-// block does not fit or count is below -1.
+// Writes the block of count bytes (data nullptr stands for zeros) from the
+// carrier's start, stopping silently where the image ends; count -1 writes
+// the first seven bytes of an all-255 header, which no reader accepts.
+// False, nothing written, when the bitmap is not a kq24RGB image.
 bool KQWriteHiddenBlock(TKQBitmap* Bitmap, const char* data, int32_t count);
 
-// The count of a valid block (mark 0 and 0 <= count <= capacity), else 0;
-// min(maxlen, count) data bytes go to data when it is not nullptr.
+// The count of a valid block (mark 0 and count below Width x Height x 3),
+// else 0; up to min(maxlen, count) data bytes go to data when it is not
+// nullptr. Rows are read while data has room and the block goes on, so a
+// count query (maxlen 0) reads the first row only: a header that row does
+// not complete is judged with its missing bytes as 0.
 int32_t KQReadHiddenBlock(TKQBitmap* Bitmap, char* data, int32_t maxlen);

@@ -4,7 +4,7 @@
 // through tables built from two threshold colours or from the image's own
 // histogram. Workers follow the point-operation contract of point_ops.h
 // (format checked, clipped rectangle or whole bitmap, no exceptions, no
-// abort); progress rect or down as described there.
+// abort); progress by rect or down as point_ops.h defines them.
 
 #include <cstdint>
 

@@ -6,8 +6,8 @@
 // Workers follow the point-operation contract of point_ops.h: nothing unless
 // the bitmap has the format they handle, in place on x1 .. x2 - 1,
 // y1 .. y2 - 1 clipped to the bitmap ("whole" workers take no rectangle),
-// never throw, cannot be aborted; progress rect/down/step as described
-// there.
+// never throw, cannot be aborted; progress by rect, down or step as
+// point_ops.h defines them.
 
 #include <cstdint>
 

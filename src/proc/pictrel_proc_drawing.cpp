@@ -203,10 +203,15 @@ void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, co
   const TRGB ink = KQColorToTRGB(Font.Color);
   TKQBitmap* alpha = b->HasAlphaChannel() ? b->AlphaChannel() : nullptr;
   const bool is24 = b->PixelFormat() == kq24RGB;
+  // Indexed pixels take the palette entry nearest to the blended colour.
+  const bool is8p = b->PixelFormat() == kq8p;
+  const int32_t entries =
+      b->PaletteUsed() > 0 ? std::min(b->PaletteUsed(), b->PaletteLength()) : b->PaletteLength();
   for (int32_t y = 0; y < h; ++y) {
     const auto* c = static_cast<const uint8_t*>(coverage.GetScanline(y));
     uint8_t* a = alpha ? static_cast<uint8_t*>(alpha->GetScanline(y)) : nullptr;
     TRGB* row = is24 ? static_cast<TRGB*>(b->GetScanline(y)) : nullptr;
+    uint8_t* indexes = is8p ? static_cast<uint8_t*>(b->GetScanline(y)) : nullptr;
     for (int32_t x = 0; x < w; ++x) {
       const int32_t k = c[3 * static_cast<size_t>(x) + 1];
       if (k == 0) continue;
@@ -217,6 +222,8 @@ void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, co
       const TRGB q{mix(ink.b, p.b), mix(ink.g, p.g), mix(ink.r, p.r)};
       if (row)
         row[x] = q;
+      else if (indexes && entries > 0)
+        indexes[x] = static_cast<uint8_t>(KQNearestPaletteIndex(b->PaletteBuffer(), entries, q));
       else
         b->SetPixels(x, y, q);
       if (a) a[x] = static_cast<uint8_t>(a[x] + (255 - a[x]) * k / 255);
@@ -231,6 +238,19 @@ void Enlarge(TKQBitmap* b, int32_t w, int32_t h, TColor Background, int32_t Alph
             AlphaValue, kqhLeft, kqvTop);
 }
 
+// The font the text is drawn in: AFont, which the bitmap's canvas then
+// keeps, or without it the canvas's own font (a new canvas's default when
+// the bitmap has none yet).
+void TextFont(TKQBitmap* b, TFont* AFont, TFont& font) {
+  TCanvas* canvas = b->CanvasOpt();
+  if (AFont) {
+    font.Assign(*AFont);
+    if (canvas) canvas->Font()->Assign(*AFont);
+  } else if (canvas) {
+    font.Assign(*canvas->Font());
+  }
+}
+
 }  // namespace
 
 void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText, TFont* AFont,
@@ -241,7 +261,7 @@ void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText, TFont
   }
   KQRunProcessingOp(*this, {}, "TextOut", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
     TFont font;
-    if (AFont) font.Assign(*AFont);
+    TextFont(b, AFont, font);
     const TSize ext = Extent(font, sText);
     const int32_t w = MulDiv(ext.cx, 110, 100), h = MulDiv(ext.cy, 110, 100);
     if (bAutoEnlarge) {
@@ -259,26 +279,28 @@ void TPictrelProc::TextOut_Legacy(int32_t X, int32_t Y, const std::string& sText
                                   int32_t Angle, bool bAntiAlias, bool bAutoEnlarge) {
   KQRunProcessingOp(*this, {}, "TextOut", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
     TFont font;
-    if (AFont) font.Assign(*AFont);
+    TextFont(b, AFont, font);
     font.Orientation = Angle * 10;
     font.Quality = bAntiAlias ? fqAntialiased : fqNonAntialiased;
     const TSize ext = Extent(font, sText);
-    int32_t w = ext.cx, h = ext.cy, dx = 0, dy = 0;
+    int32_t x = X, w = ext.cx, h = ext.cy, dy = 0;
     if (Angle != 0) {
-      // The turned cell's box: the text is placed by it, so that it stays
-      // within the image whatever the angle.
-      const double a = Angle * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
-      const double xs[4] = {0, ext.cx * c, ext.cx * c + ext.cy * s, ext.cy * s};
-      const double ys[4] = {0, -ext.cx * s, -ext.cx * s + ext.cy * c, ext.cy * c};
-      const double minX = *std::min_element(xs, xs + 4), maxX = *std::max_element(xs, xs + 4);
-      const double minY = *std::min_element(ys, ys + 4), maxY = *std::max_element(ys, ys + 4);
-      w = static_cast<int32_t>(std::ceil(maxX - minX));
-      h = static_cast<int32_t>(std::ceil(maxY - minY));
-      dx = static_cast<int32_t>(std::ceil(-minX));
-      dy = static_cast<int32_t>(std::ceil(-minY));
+      // Turned text is given a square of its longer side, reaching from the
+      // image's left edge past X, and starts its height further right: X is
+      // taken as a coordinate from here on, even one of the special values.
+      const int32_t d = std::max(w, h);
+      // A text turned up from its starting point would rise above Y, out
+      // of its square: it starts lower by as much.
+      const double a = Angle * std::numbers::pi / 180, sn = std::sin(a), cs = std::cos(a);
+      const double top = std::min({0.0, -w * sn, h * cs, -w * sn + h * cs});
+      dy = static_cast<int32_t>(std::ceil(-top - 1e-9));
+      x += h;
+      w = x + d;
+      h = d;
     }
     if (bAutoEnlarge) Enlarge(b, w, h, Background(), 255);
-    const int32_t x = TextPos(X, b->Width(), w) + dx, y = TextPos(Y, b->Height(), h) + dy;
+    x = TextPos(x, b->Width(), w);
+    const int32_t y = TextPos(Y, b->Height(), h) + dy;
     std::unique_ptr<TKQCanvas> canvas =
         b->CreateROICanvas(TRect{0, 0, b->Width() - 1, b->Height() - 1}, false, false, false);
     if (!canvas) return;

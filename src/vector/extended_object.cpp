@@ -1,8 +1,12 @@
 #include "vector/extended_object.h"
 
+#include <iterator>
 #include <map>
 #include <vector>
 
+#include "core/kq_canvas.h"
+#include "core/text_routines.h"
+#include "platform/canvas.h"
 #include "platform/clipboard.h"
 #include "vector/pictrel_vect.h"
 
@@ -100,4 +104,41 @@ void KQVectUnitStartup() {
 void KQVectUnitShutdown() {
   KQRemoveAnnotLayerOps();
   KQFreeExtendedObjectClasses();
+}
+
+// ---------------------------------------------------------------- the object's font
+
+void TKQExtendedObject::CreateFont(TCanvas* Canvas, int32_t Height) {
+  if (!Canvas) return;
+  TFont* font = Canvas->Font();
+  if (!fFontSelected) hpred.Assign(*font);
+  fFontSelected = true;
+  hfont.Assign(*font);
+  const TKQVObject* o = Object();
+  if (o && o->LogFont) {
+    TLogFontW lf = *o->LogFont;
+    const int32_t q = o->FontQuality;
+    if (q >= 0 && q < static_cast<int32_t>(std::size(kKQFontQualityLogFont)))
+      lf.lfQuality = kKQFontQualityLogFont[q];
+    lf.lfHeight = Height;
+    KQLogFontWToFont(lf, hfont);
+  } else {
+    hfont.SetHeight(Height);
+  }
+  hfont.Color = Canvas->Pen()->Color;
+  font->Assign(hfont);
+}
+
+void TKQExtendedObject::CreateFont(TKQCanvas* Canvas, int32_t Height) {
+  if (Canvas) CreateFont(Canvas->GDICanvas(), Height);
+}
+
+void TKQExtendedObject::DestroyFont(TCanvas* Canvas) {
+  if (!Canvas || !fFontSelected) return;
+  Canvas->Font()->Assign(hpred);
+  fFontSelected = false;
+}
+
+void TKQExtendedObject::DestroyFont(TKQCanvas* Canvas) {
+  if (Canvas) DestroyFont(Canvas->GDICanvas());
 }

@@ -19,6 +19,8 @@
 
 class TStream;
 class TPictrelVect;
+class TKQCanvas;
+class TCanvas;
 
 class TKQExtendedObject : public TObject {
  public:
@@ -51,12 +53,23 @@ class TKQExtendedObject : public TObject {
   void SetObject(TKQVObject* v) { fObject = v; }
   // Repaints the object's rectangle on the parent layer.
   void Repaint();
+  // Selects the record's font, Height pixels high and in the canvas's pen
+  // colour, into the canvas for the object's own drawing; DestroyFont puts
+  // the canvas's previous font back. Without a record the canvas's font
+  // only takes the pen colour and height.
+  void CreateFont(TCanvas* Canvas, int32_t Height);
+  void CreateFont(TKQCanvas* Canvas, int32_t Height);
+  void DestroyFont(TCanvas* Canvas);
+  void DestroyFont(TKQCanvas* Canvas);
 
  protected:
   TObject* fParent = nullptr;
   TKQVObject* fObject = nullptr;
   int32_t fHOBJ = -1;
   bool fMouseOver = false;
+  TFont hfont;  // the font CreateFont selected
+  TFont hpred;  // the canvas's font before it
+  bool fFontSelected = false;
 };
 
 using TKQExtendedObjectFactory = std::function<TKQExtendedObject*()>;

@@ -267,7 +267,13 @@ std::unique_ptr<TKQBitmap> LoadScratch(Load load) {
   auto bmp = std::make_unique<TKQBitmap>();
   TPictrelIO io(nullptr);
   io.SetAttachedKQBitmap(bmp.get());
-  const bool loaded = load(io);
+  // A file that cannot be opened raises: for the object it is a failed load.
+  bool loaded = false;
+  try {
+    loaded = load(io);
+  } catch (const std::exception&) {
+    loaded = false;
+  }
   const bool ok = loaded && !io.Aborting() && bmp->Width() > 0 && bmp->Height() > 0;
   if (!ok) bmp.reset();
   return bmp;

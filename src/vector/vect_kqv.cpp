@@ -870,9 +870,15 @@ TIOParamsVals& TPictrelVect::IOParams() {
 bool TPictrelVect::LoadFromFileKQV(const std::string& FileName, bool AppendObjects) {
   if (FileName.empty()) return false;
   bool ok = false;
-  {
-    TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+  TKQWideFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+  // The name and type are recorded whatever the content gives, also when a
+  // damaged stream raises (the objects are then left as they were).
+  try {
     ok = LoadFromStreamKQV(f, AppendObjects);
+  } catch (...) {
+    IOParams().SetFileName(FileName);
+    IOParams().SetFileType(ioKQV);
+    throw;
   }
   IOParams().SetFileName(FileName);
   IOParams().SetFileType(ioKQV);

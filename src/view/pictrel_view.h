@@ -296,6 +296,13 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void CopySelectionToBitmap(TBitmap* DestBitmap);
   // To another viewer, a framework bitmap or a TKQBitmap.
   void AssignSelTo(TObject* Dest);
+  // What the polygons of Points enclose in Source goes into the viewer's
+  // image at DestRect's top-left corner (the image growing to hold it); the
+  // viewer updates. Fewer than 3 points copy nothing.
+  void CopyFromPolygon(TBitmap* Source, const TPoint* Points, int32_t Count, const TRect& DestRect);
+  // The viewer's image from SourceOrigin into the polygons of Dest.
+  void CopyToPolygon(TBitmap* Dest, const TPoint* Points, int32_t Count,
+                     const TPoint& SourceOrigin);
   // Another viewer, a framework bitmap or a TKQBitmap; null clears.
   virtual void Assign(TObject* Source);
 
@@ -517,6 +524,8 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
 
   // ============================================================ layers
   int32_t LayersCount() const override { return static_cast<int32_t>(fLayers.size()); }
+  // The layers in drawing order (0 the background layer).
+  const std::vector<TKQLayer*>& LayersList() const { return fLayers; }
   // Throws std::out_of_range for a bad index.
   TKQLayer* Layers(int32_t Index) const;
   TKQLayer* CurrentLayer() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 #include "core/color_helpers.h"
@@ -127,7 +128,12 @@ int32_t TPictrelView::LayersAdd(int32_t Width, int32_t Height, TKQPixelFormat Pi
 
 int32_t TPictrelView::LayersAdd(const std::string& FileName, int32_t PosX, int32_t PosY) {
   const int32_t idx = LayersAdd();
-  GetIO()->LoadFromFile(FileName, -1);
+  // A file that cannot be opened leaves the new layer as cleared, like one
+  // its reader refuses.
+  try {
+    GetIO()->LoadFromFile(FileName, -1);
+  } catch (const std::exception&) {
+  }
   fLayers[static_cast<size_t>(idx)]->PosX = PosX;
   fLayers[static_cast<size_t>(idx)]->PosY = PosY;
   Update();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "convert/perspective.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/geometry.h"
@@ -132,6 +133,26 @@ void TPictrelView::CopySelectionToKQBitmap(TKQBitmap* DestBitmap, bool FillBackg
     }
     a->SetFull(false);
   }
+}
+
+// The copies work on framework bitmaps: the image moves into one for the
+// copy and back to where it was kept.
+void TPictrelView::CopyFromPolygon(TBitmap* Source, const TPoint* Points, int32_t Count,
+                                   const TRect& DestRect) {
+  if (!Source || !Points || !fKQBitmap) return;
+  const TKQLocation was = fKQBitmap->Location();
+  KQCopyFromPolygon(Source, Points, Count, DestRect, fKQBitmap->VclBitmap());
+  fKQBitmap->UpdateFromTBitmap();
+  if (was != kqTBitmap) fKQBitmap->SetLocation(was);
+  Update();
+}
+
+void TPictrelView::CopyToPolygon(TBitmap* Dest, const TPoint* Points, int32_t Count,
+                                 const TPoint& SourceOrigin) {
+  if (!Dest || !Points || !fKQBitmap) return;
+  const TKQLocation was = fKQBitmap->Location();
+  KQCopyToPolygon(fKQBitmap->VclBitmap(), Points, Count, SourceOrigin, Dest);
+  if (was != kqTBitmap) fKQBitmap->SetLocation(was);
 }
 
 void TPictrelView::CopySelectionToBitmap(TBitmap* DestBitmap) {

@@ -63,7 +63,7 @@ struct Image {
   return ::testing::AssertionSuccess();
 }
 
-// The filter exactly as described, step by step: every offset of the window
+// The filter written out step by step: every offset of the window
 // visited, both candidates' distances as single-precision roots.
 float Distance(const uint8_t* m, const uint8_t* p) {
   const int32_t rm = (m[2] + p[2]) >> 1;

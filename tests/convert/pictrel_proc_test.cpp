@@ -354,6 +354,10 @@ TEST(ProcConvert, ColourReductionAndGeneralConversion) {
 
   proc->ConvertTo(16, kqDithering);
   EXPECT_EQ(img.PixelFormat(), kq8p);
+  EXPECT_EQ(img.PaletteUsed(), 16);
+  for (int32_t y = 0; y < img.Height(); ++y)
+    for (int32_t x = 0; x < img.Width(); ++x)
+      ASSERT_LT(static_cast<const uint8_t*>(img.Scanline(y))[x], 16) << x << "," << y;
   EXPECT_EQ(finished, 1);
 
   img.SetPixelFormat(kq24RGB);

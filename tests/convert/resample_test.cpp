@@ -551,11 +551,11 @@ TEST_F(ResampleTest, FastPathValues) {
   EXPECT_EQ(Bytes8(gd), (std::vector<int>{0, 127, 255, 255}));
 }
 
-// The fast linear path exactly as described: every source row across into an
+// The fast linear path in two plain passes: every source row across into an
 // intermediate of target width and source height, then that down.
 template <class T, int C>
-std::vector<T> DescribedFastLinear(const std::vector<T>& src, int32_t sw, int32_t sh, int32_t dw,
-                                   int32_t dh) {
+std::vector<T> TwoPassFastLinear(const std::vector<T>& src, int32_t sw, int32_t sh, int32_t dw,
+                                 int32_t dh) {
   const double xs = double(dw) / sw, ys = double(dh) / sh;
   auto lerp = [](int64_t c0, int64_t c1, int64_t f) {
     const int64_t d = (c1 - c0) * f;
@@ -603,7 +603,7 @@ std::vector<T> DescribedFastLinear(const std::vector<T>& src, int32_t sw, int32_
   return out;
 }
 
-TEST_F(ResampleTest, FastLinearMatchesTheDescribedTwoPassesInAnyBands) {
+TEST_F(ResampleTest, FastLinearMatchesTwoPlainPassesInAnyBands) {
   struct Size {
     int32_t sw, sh, dw, dh;
   } sizes[] = {{97, 61, 40, 27},  {45, 38, 101, 83}, {97, 61, 97, 20},   {30, 41, 90, 41},
@@ -628,8 +628,7 @@ TEST_F(ResampleTest, FastLinearMatchesTheDescribedTwoPassesInAnyBands) {
           const auto* p = static_cast<const uint16_t*>(src->GetScanline(y));
           in.insert(in.end(), p, p + z.sw);
         }
-        const std::vector<uint16_t> o =
-            DescribedFastLinear<uint16_t, 1>(in, z.sw, z.sh, z.dw, z.dh);
+        const std::vector<uint16_t> o = TwoPassFastLinear<uint16_t, 1>(in, z.sw, z.sh, z.dw, z.dh);
         expected.resize(o.size() * 2);
         std::memcpy(expected.data(), o.data(), expected.size());
       } else {
@@ -639,8 +638,8 @@ TEST_F(ResampleTest, FastLinearMatchesTheDescribedTwoPassesInAnyBands) {
           const auto* p = static_cast<const uint8_t*>(src->GetScanline(y));
           in.insert(in.end(), p, p + rowBytes);
         }
-        expected = pf == kq24RGB ? DescribedFastLinear<uint8_t, 3>(in, z.sw, z.sh, z.dw, z.dh)
-                                 : DescribedFastLinear<uint8_t, 1>(in, z.sw, z.sh, z.dw, z.dh);
+        expected = pf == kq24RGB ? TwoPassFastLinear<uint8_t, 3>(in, z.sw, z.sh, z.dw, z.dh)
+                                 : TwoPassFastLinear<uint8_t, 1>(in, z.sw, z.sh, z.dw, z.dh);
       }
       for (int32_t bands : {1, 3, 8}) {
         UseBands(bands);

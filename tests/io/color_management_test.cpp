@@ -210,3 +210,50 @@ TEST(ColorManagement, ProfileStreamForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// The profile's members over the engine's rows: Apply into another bitmap
+// and Apply2 in place give the rows KQICCTransform gives; layouts that do
+// not fit the rows and empty bitmaps are refused.
+TEST(ColorManagement, ApplyMembersMatchTheRowTransform) {
+  TKQICC adobe, srgb;
+  adobe.Assign_AdobeRGB1998();
+  srgb.LoadBuiltinSRGB();
+  TKQBitmap source(5, 3, kq24RGB);
+  for (int32_t y = 0; y < 3; ++y) {
+    auto* row = static_cast<uint8_t*>(source.GetScanline(y));
+    for (int32_t i = 0; i < 15; ++i) row[i] = static_cast<uint8_t>(17 * i + 60 * y);
+  }
+  std::vector<std::vector<uint8_t>> want;
+  for (int32_t y = 0; y < 3; ++y) {
+    std::vector<uint8_t> row(15);
+    ASSERT_TRUE(
+        KQICCTransform(adobe, srgb, kqcmsBGR, kqcmsBGR, source.GetScanline(y), row.data(), 5));
+    want.push_back(row);
+  }
+  ASSERT_NE(want[1], std::vector<uint8_t>(static_cast<uint8_t*>(source.GetScanline(1)),
+                                          static_cast<uint8_t*>(source.GetScanline(1)) + 15));
+
+  TKQBitmap dest(1, 1, kq24RGB);
+  EXPECT_TRUE(adobe.Apply(&source, kqcmsBGR, &dest, kqcmsBGR, &srgb, 0, 0));
+  ASSERT_EQ(dest.Width(), 5);
+  ASSERT_EQ(dest.Height(), 3);
+  TKQBitmap inPlace(&source);
+  EXPECT_TRUE(adobe.Apply2(&inPlace, kqcmsBGR, kqcmsBGR, &srgb, 0, 0));
+  for (int32_t y = 0; y < 3; ++y) {
+    const auto* d = static_cast<uint8_t*>(dest.GetScanline(y));
+    const auto* p = static_cast<uint8_t*>(inPlace.GetScanline(y));
+    EXPECT_EQ(std::vector<uint8_t>(d, d + 15), want[size_t(y)]) << y;
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 15), want[size_t(y)]) << y;
+  }
+
+  TKQBitmap grey(1, 1, kq8g);
+  EXPECT_FALSE(adobe.Apply(&source, kqcmsBGR, &grey, kqcmsBGR, &srgb, 0, 0)) << "rows too short";
+  EXPECT_FALSE(adobe.Apply2(&inPlace, kqcmsBGR, kqcmsCMYK, &srgb, 0, 0)) << "rows too short";
+  TKQBitmap empty;
+  EXPECT_FALSE(adobe.Apply(&empty, kqcmsBGR, &dest, kqcmsBGR, &srgb, 0, 0));
+  EXPECT_FALSE(adobe.Apply2(&inPlace, kqcmsBGR, kqcmsBGR, nullptr, 0, 0));
+}
+
+}  // namespace

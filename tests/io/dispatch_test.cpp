@@ -9,6 +9,7 @@
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
 #include "platform/imaging_component.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -32,6 +33,9 @@ struct FailureCase {
   // A file that must not exist afterwards, or must keep its bytes.
   const char* untouchedFile;
   bool fileExistedBefore;
+  // A file that cannot be opened or created raises its error after the
+  // finish notification.
+  bool raises = false;
 };
 
 const std::vector<uint8_t> kKeep = {'k', 'e', 'e', 'p'};
@@ -61,10 +65,11 @@ const FailureCase kFailures[] = {
      true, 1, nullptr, false},
     {"load_missing_file_external_format",
      [](TPictrelIO& io, const TTempDir& d) { return io.LoadFromFile(d.Path("none.kqt"), -1); },
-     true, 1, nullptr, false},
+     true, 1, nullptr, false, true},
+    // BMP opens its file before it touches the flag.
     {"load_missing_file_builtin_format",
      [](TPictrelIO& io, const TTempDir& d) { return io.LoadFromFile(d.Path("none.bmp"), -1); },
-     true, 1, nullptr, false},
+     false, 1, nullptr, false, true},
     {"load_unreadable_data",
      [](TPictrelIO& io, const TTempDir& d) {
        WriteFileBytes(d.Path("bad.kqt"), {'K', 'Q', 'X', '1', 0, 0, 0, 0});
@@ -96,14 +101,14 @@ const FailureCase kFailures[] = {
        std::filesystem::create_directory(d.Path("dir.png"));
        return io.LoadFromFileAuto(d.Path("dir.png"));
      },
-     true, 1, nullptr, false},
+     true, 1, nullptr, false, true},
     {"save_onto_a_folder",
      [](TPictrelIO& io, const TTempDir& d) {
        std::filesystem::create_directory(d.Path("dir.bmp"));
        io.SaveToFile(d.Path("dir.bmp"), -1);
        return !std::filesystem::is_directory(d.Path("dir.bmp"));
      },
-     true, 1, nullptr, false},
+     true, 1, nullptr, false, true},
     {"load_row_without_reader",
      [](TPictrelIO& io, const TTempDir& d) {
        WriteFileBytes(d.Path("a.eps"), {'%', '!'});
@@ -169,7 +174,7 @@ const FailureCase kFailures[] = {
        io.SaveToFile(d.Path("no/such/dir/out.kqt"), -1);
        return false;
      },
-     true, 1, nullptr, false},
+     true, 1, nullptr, false, true},
     {"save_stream_without_writer",
      [](TPictrelIO& io, const TTempDir&) {
        TMemoryStream s;
@@ -191,7 +196,10 @@ TEST_P(LoadSaveFailures, FailCleanly) {
   TPictrelIO io(nullptr);
   io.KQBitmap()->Allocate(3, 2, kq24RGB);
   Recorder rec(io);
-  EXPECT_FALSE(c.run(io, dir));
+  if (c.raises)
+    EXPECT_THROW(c.run(io, dir), EStreamError);
+  else
+    EXPECT_FALSE(c.run(io, dir));
   EXPECT_EQ(io.Aborting(), c.abortingAfter);
   EXPECT_EQ(rec.finishes, c.finishes);
   if (c.untouchedFile) {
@@ -397,8 +405,10 @@ TEST_F(Dispatch, PatternTurnsCodecFailuresIntoTheFlag) {
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(rec.finishes, 1);
 
+  // A file that cannot be opened raises after the finish step, the flag
+  // set before opening.
   TTempDir dir;
-  EXPECT_FALSE(io.LoadFileWith(dir.Path("missing"), opts, ReadRows));
+  EXPECT_THROW(io.LoadFileWith(dir.Path("missing"), opts, ReadRows), EFOpenError);
   EXPECT_TRUE(io.Aborting());
   EXPECT_EQ(rec.finishes, 2);
 

@@ -149,8 +149,8 @@ TEST_F(Internet, HttpAddressWithUserPasswordAndPort) {
   EXPECT_EQ(http.Log(), log);
 }
 
-// Through a proxy the request names the whole address; the proxy's
-// credentials go to the proxy alone, the address's own to the server.
+// Through a proxy the request names the whole address and carries the
+// proxy's credentials alone, also when the address has its own.
 TEST_F(Internet, ProxyGetsItsOwnCredentialsAndTheAddressPort) {
   TServer proxy(dir, "proxy", "http");
   ASSERT_TRUE(proxy.Started());
@@ -168,7 +168,9 @@ TEST_F(Internet, ProxyGetsItsOwnCredentialsAndTheAddressPort) {
 
   ASSERT_TRUE(io.LoadFromURL("http://a:b@img.invalid/d/a.png"));
   log = proxy.Log();
-  EXPECT_NE(log.find("HEADER Authorization: Basic YTpi"), std::string::npos) << log;  // a:b
+  EXPECT_EQ(log.find("HEADER Authorization:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("YTpi"), std::string::npos) << log;  // a:b nowhere
+  EXPECT_NE(log.find("HEADER Proxy-Authorization: Basic cHU6cHA="), std::string::npos) << log;
 
   // Ports: as given, 80 for a port that is no number, 443 for https.
   struct TCase {

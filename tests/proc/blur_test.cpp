@@ -59,7 +59,7 @@ TEST(BlurKernel, WeightsAndHalfWidth) {
   for (double r : {0.0, -1.0, kNaN}) EXPECT_EQ(Taps(r), (std::vector<int32_t>{0, 65536, 0})) << r;
 }
 
-// The described arithmetic in 32-bit integers, pixel by pixel: rows, then
+// The blur's arithmetic written out in 32-bit integers, pixel by pixel: rows, then
 // columns of the row-blurred image, end pixels repeated outward.
 TSamples IntegerBlur(TSamples in, double radius) {
   TKQBlurKernel k;

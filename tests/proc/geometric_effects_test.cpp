@@ -97,7 +97,7 @@ TEST(Wave, NoOpsAndReflectiveRings) {
 
 namespace {
 
-// Rounded corners as described: every sampled point clears its rectangles.
+// Rounded corners worked out point by point: every sampled point clears its rectangles.
 std::vector<uint8_t> ReferenceCorners(int W, int H, int rw, int rh) {
   std::vector<uint8_t> a(size_t(W) * H, 255);
   const int n = rw + rh;

@@ -47,7 +47,7 @@ TEST_F(HiddenData, TextRoundTripsInMemoryAndThroughPng) {
   struct Case {
     int w, h;
     std::string text;
-  } cases[] = {{40, 30, "abc"}, {10, 8, "narrow rows"}, {3, 20, "xy"}, {64, 64, "Grüße"}};
+  } cases[] = {{40, 30, "abc"}, {22, 8, "narrowest rows"}, {64, 64, "Grüße"}};
   kqtest::TScratchDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -108,7 +108,7 @@ TEST_F(HiddenData, InvalidateAndClear) {
   EXPECT_EQ(proc->ReadHiddenText(), "z");
 }
 
-TEST_F(HiddenData, CapacityAndRefusedBlocks) {
+TEST_F(HiddenData, CapacityAndBlocksLargerThanTheImage) {
   struct Space {
     int w, h, room;
   } spaces[] = {{100, 100, 3742}, {21, 1, 0}, {22, 1, 0}, {23, 1, 0}, {24, 1, 1}, {1, 1, 0}};
@@ -122,34 +122,50 @@ TEST_F(HiddenData, CapacityAndRefusedBlocks) {
   EXPECT_EQ(greyProc->GetHiddenDataSpace(), 0);
   EXPECT_EQ(greyProc->WriteHiddenText("abc"), 0);
 
-  // A block one byte too large for 24 x 4 pixels (room 28), or a count
-  // below -1: nothing written, no undo entry, result 0.
+  // A block one byte too large for 24 x 4 pixels (room 28): what fits is
+  // written and the answer is the count asked for; the header then
+  // announces one byte more than the image holds, and that byte reads as 0.
   auto b = Noise(24, 4);
-  const std::vector<uint8_t> before = Carrier(*b);
   TComponent owner(nullptr);
   TPictrelProc proc(&owner);
   proc.SetAttachedKQBitmap(b.get());
   const std::string big(29, 'x');
-  EXPECT_EQ(proc.WriteHiddenData(big.data(), 29), 0);
-  EXPECT_EQ(proc.WriteHiddenData(big.data(), -7), 0);
-  EXPECT_EQ(Carrier(*b), before);
-  EXPECT_EQ(proc.UndoCount(), 0);
-  EXPECT_EQ(proc.WriteHiddenData(big.data(), 28), 28);
+  EXPECT_EQ(proc.WriteHiddenData(big.data(), 29), 29);
   EXPECT_EQ(proc.UndoCount(), 1);
+  char back[40] = {};
+  EXPECT_EQ(proc.ReadHiddenData(back, 40), 29);
+  EXPECT_EQ(std::string(back, 28), big.substr(0, 28));
+  EXPECT_EQ(back[28], 0);
+  EXPECT_EQ(proc.WriteHiddenData(big.data(), 28), 28);
   EXPECT_EQ(proc.ReadHiddenText(), big.substr(0, 28));
+}
 
-  // The same header on fewer rows announces more than they hold: no block.
-  TKQBitmap top(24, 1, kq24RGB);
-  std::memcpy(top.GetScanline(0), b->GetScanline(0), 72);
-  EXPECT_EQ(KQReadHiddenBlock(&top, nullptr, 0), 0);
-  // A negative count (-1) under a valid mark: no block either.
+// The reader's rules: a count is accepted below Width x Height x 3 (the
+// carrier's bits), and a count query reads the first row only, so a header
+// that row does not complete is judged with its missing bytes as 0.
+TEST_F(HiddenData, ReaderCountRuleAndFirstRowHeader) {
+  // 24 x 4: 288 carrier bits; a header announcing 287 bytes is valid, 288 not.
+  for (const auto& [count, want] : {std::pair{287, 287}, std::pair{288, 0}}) {
+    auto b = Noise(24, 4);
+    ASSERT_TRUE(KQWriteHiddenBlock(b.get(), nullptr, count));
+    EXPECT_EQ(KQReadHiddenBlock(b.get(), nullptr, 0), want) << count;
+  }
+  // A negative count under a valid mark is below the limit too.
   auto neg = Noise(24, 4);
   ASSERT_TRUE(KQWriteHiddenBlock(neg.get(), "", 0));
-  ASSERT_EQ(KQReadHiddenBlock(neg.get(), nullptr, 0), 0);
   auto* first = static_cast<uint8_t*>(neg->GetScanline(0));
   for (int i = 32; i < 64; ++i) first[i] |= 1;
-  EXPECT_EQ(KQReadHiddenBlock(neg.get(), nullptr, 0), 0);
-  for (int i = 32; i < 64; ++i) first[i] &= 0xFE;
-  first[32] |= 1;  // count 1 now: a valid block
-  EXPECT_EQ(KQReadHiddenBlock(neg.get(), nullptr, 0), 1);
+  EXPECT_EQ(KQReadHiddenBlock(neg.get(), nullptr, 0), -1);
+  EXPECT_EQ(TPictrelProc::CreateFromBitmap(neg.get())->ReadHiddenText(), "");
+
+  // 10 pixels a row: 30 carrier bytes, so the first row completes three
+  // mark bytes; the count query sees mark 0 and count 0 whatever follows.
+  auto narrow = Noise(10, 8);
+  auto proc = TPictrelProc::CreateFromBitmap(narrow.get());
+  EXPECT_EQ(proc->WriteHiddenText("narrow rows"), 11);
+  EXPECT_EQ(KQReadHiddenBlock(narrow.get(), nullptr, 0), 0);
+  EXPECT_EQ(proc->ReadHiddenText(), "");
+  // Mark bits set in the first row make the header invalid.
+  static_cast<uint8_t*>(narrow->GetScanline(0))[0] |= 1;
+  EXPECT_EQ(KQReadHiddenBlock(narrow.get(), nullptr, 0), 0);
 }

@@ -21,7 +21,7 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-// The Part of a DXF text between pairs: "code\nvalue\n" each.
+// The part of a DXF text between pairs: "code\nvalue\n" each.
 std::string Pairs(std::initializer_list<std::pair<int, std::string>> p) {
   std::string s;
   for (const auto& [c, v] : p) s += std::to_string(c) + "\n" + v + "\n";

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/kq_canvas.h"
+#include "platform/canvas.h"
 #include "vect_fixture.h"
 #include "vector/extended_object.h"
 #include "vector/text_format.h"
@@ -341,6 +343,47 @@ TEST(VectLayer, DestroysWithEveryKindOfOwnedPart) {
     AddRichObject(*f.view, static_cast<TKQVObjectKind>(k));
   f.view->SetExtendedObjectToPut("nothing registered");
   // The form frees the layer with its objects, pictures and editors.
+}
+
+}  // namespace
+
+namespace {
+
+// An extended object draws in its record's font: CreateFont puts it on the
+// canvas at the height asked for and in the pen's colour, DestroyFont puts
+// the canvas's own font back; on a smooth canvas the same.
+TEST(VectExtendedFont, CreateFontSelectsTheRecordsFontUntilDestroyFont) {
+  auto v = OffscreenVect();
+  const int32_t h = v->AddNewObject(kqkEXTENDED, {0, 0, 10, 10}, 0, false);
+  v->SetObjFontName(h, "DejaVu Serif");
+  v->SetObjFontStyles(h, {fsItalic});
+  TKQExtendedObject eo;
+  eo.SetParent(v.get());
+  eo.Instance(h);
+  for (const bool smooth : {false, true}) {
+    SCOPED_TRACE(smooth);
+    TCanvas canvas;
+    canvas.Font()->Name = "Tahoma";
+    canvas.Font()->Color = clBlue;
+    canvas.Pen()->Color = clRed;
+    TKQCanvas kq(&canvas, true, false);
+    if (smooth)
+      eo.CreateFont(&kq, -33);
+    else
+      eo.CreateFont(&canvas, -33);
+    EXPECT_EQ(canvas.Font()->Name, "DejaVu Serif");
+    EXPECT_EQ(canvas.Font()->Height(), -33);
+    EXPECT_TRUE(canvas.Font()->Style.Contains(fsItalic));
+    EXPECT_EQ(canvas.Font()->Color, clRed);
+    if (smooth)
+      eo.DestroyFont(&kq);
+    else
+      eo.DestroyFont(&canvas);
+    EXPECT_EQ(canvas.Font()->Name, "Tahoma");
+    EXPECT_EQ(canvas.Font()->Color, clBlue);
+    eo.DestroyFont(&canvas);  // nothing selected: nothing changes
+    EXPECT_EQ(canvas.Font()->Name, "Tahoma");
+  }
 }
 
 }  // namespace

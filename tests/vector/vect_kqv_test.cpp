@@ -426,6 +426,21 @@ TEST_F(VectKQVTest, FilesAndTheRefusedFileType) {
   EXPECT_EQ(w->ObjectsCount(), 1);
   v->SaveToFileKQV("", kKQVAll);
   EXPECT_FALSE(w->LoadFromFileKQV("", false));
+
+  // A file cut inside its records raises; the name and type are recorded
+  // all the same and the objects stay.
+  std::vector<uint8_t> whole = kqtest::ReadFileBytes(name);
+  whole.resize(whole.size() - 6);
+  const std::string cut = dir / "c.kqv";
+  kqtest::WriteFileBytes(cut, whole);
+  w->IOParams().SetFileType(0);
+  try {
+    EXPECT_FALSE(w->LoadFromFileKQV(cut, false));
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(w->IOParams().FileType(), 25);
+  EXPECT_EQ(w->IOParams().FileName(), cut);
+  EXPECT_EQ(w->ObjectsCount(), 1);
 }
 
 // Every cut of a valid stream, and bytes changed all over it, fail cleanly and

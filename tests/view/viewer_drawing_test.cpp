@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,19 +105,73 @@ TEST(ViewerDrawing, TextCentredAndEnlarged) {
   EXPECT_LT(InkBox(small).Left, e.cx);
 }
 
-// A turned text takes the plain path and stands upright at 90 degrees.
+// A turned text takes the plain path and stands upright at 90 degrees. Its
+// place: X moves right by the text's height h, and the text gets a square
+// of d = the longer side, so auto-enlarge grows the image to X + h + d by d.
 TEST(ViewerDrawing, TextTurned) {
-  TKQBitmap b;
-  Fill24(b, 1, 1, RGB(255, 255, 255));
-  auto proc = TPictrelProc::CreateFromBitmap(&b);
-  proc->SetBackground(static_cast<TColor>(0xFFFFFF));
   TFont f;
   TextFont(f);
-  proc->TextOut(0, 0, "Turned text", &f, 90, false, true);
-  const TRect ink = InkBox(b);
-  ASSERT_LE(ink.Left, ink.Right);
-  EXPECT_GT(ink.Bottom - ink.Top, 2 * (ink.Right - ink.Left));
-  EXPECT_GT(b.Height(), b.Width());
+  TCanvas measure;
+  measure.Font()->Assign(f);
+  const TSize e = measure.TextExtent("Turned text");
+  const int32_t d = std::max(e.cx, e.cy);
+  for (const int32_t angle : {90, -90}) {
+    SCOPED_TRACE(angle);
+    TKQBitmap b;
+    Fill24(b, 1, 1, RGB(255, 255, 255));
+    auto proc = TPictrelProc::CreateFromBitmap(&b);
+    proc->SetBackground(static_cast<TColor>(0xFFFFFF));
+    proc->TextOut(5, 0, "Turned text", &f, angle, false, true);
+    EXPECT_EQ(b.Width(), 5 + e.cy + d);
+    EXPECT_EQ(b.Height(), d);
+    const TRect ink = InkBox(b);
+    ASSERT_LE(ink.Left, ink.Right);
+    EXPECT_GT(ink.Bottom - ink.Top, 2 * (ink.Right - ink.Left));
+    EXPECT_GE(ink.Left, 5);
+    EXPECT_LE(ink.Right, 5 + 2 * e.cy);
+  }
+}
+
+// Without a font both paths write in the bitmap's canvas font; the smooth
+// path composes into a palette image through its nearest entries.
+TEST(ViewerDrawing, TextInTheCanvasFontAndOnPaletteImages) {
+  TFont big;
+  TextFont(big);
+  big.Size = 30;
+  for (const bool smooth : {true, false}) {
+    SCOPED_TRACE(smooth);
+    TKQBitmap b;
+    Fill24(b, 300, 80, RGB(255, 255, 255));
+    b.Canvas()->Font()->Assign(big);
+    b.SetLocation(kqMemory);
+    auto proc = TPictrelProc::CreateFromBitmap(&b);
+    proc->TextOut(0, 0, "Wide", nullptr, 0, smooth, false);
+    const TRect ink = InkBox(b);
+    ASSERT_LE(ink.Left, ink.Right);
+    EXPECT_GT(ink.Bottom - ink.Top, 15) << "drawn at 30 points, not the default 8";
+  }
+
+  TKQBitmap pal(120, 40, kq8p);
+  pal.SetPalette(0, TRGB{255, 255, 255});
+  pal.SetPalette(1, TRGB{0, 0, 0});
+  pal.SetPalette(2, TRGB{128, 128, 128});
+  pal.SetPaletteUsed(3);
+  for (int32_t y = 0; y < 40; ++y) std::memset(pal.Scanline(y), 0, 120);
+  TFont f;
+  TextFont(f);
+  auto proc = TPictrelProc::CreateFromBitmap(&pal);
+  proc->SetAutoConvertFormat(false);
+  proc->TextOut(2, 2, "Ink", &f, 0, true, false);
+  ASSERT_EQ(pal.PixelFormat(), kq8p);
+  int black = 0, other = 0;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 120; ++x) {
+      const uint8_t i = static_cast<const uint8_t*>(pal.Scanline(y))[x];
+      black += i == 1;
+      other += i > 2;
+    }
+  EXPECT_GT(black, 10);
+  EXPECT_EQ(other, 0);
 }
 
 // ---------------------------------------------------------------- text layers

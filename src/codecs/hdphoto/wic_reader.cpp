@@ -16,6 +16,7 @@
 #include "io/format_registry.h"
 #include "io/params.h"
 #include "platform/imaging_component.h"
+#include "platform/metadata_reader.h"
 
 namespace {
 
@@ -77,10 +78,31 @@ bool TKQWICReader::Open(const std::string& FileName, int32_t fileType) {
 }
 
 void TKQWICReader::Close() {
+  fQueryReader.reset();
   fDecoder.reset();
   fFileStream.reset();
   fStream = nullptr;
   fFrameWidth = fFrameHeight = 0;
+}
+
+// The metadata reader sees the container's first directory: frames after
+// the first answer every query with an empty value.
+void TKQWICReader::OpenQueryReader(int32_t frameIndex) {
+  fQueryReader.reset();
+  if (frameIndex != 0 || !fStream || fContainerSize <= 0) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(fContainerSize));
+  const int64_t keep = fStream->Position();
+  fStream->SetPosition(fStreamBase);
+  const int64_t got = fStream->Read(bytes.data(), fContainerSize);
+  fStream->SetPosition(keep);
+  if (got != fContainerSize) return;
+  auto reader = std::make_unique<TKQMetadataReader>();
+  if (reader->Open(bytes.data(), bytes.size())) fQueryReader = std::move(reader);
+}
+
+tagPROPVARIANT TKQWICReader::QueryMetadata(const std::string& query) const {
+  if (!IsAvailable() || !fDecoder || !fQueryReader) return {};
+  return fQueryReader->Query(query);
 }
 
 uint32_t TKQWICReader::GetFrameCount() const {
@@ -101,6 +123,7 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
   fFrameHeight = fDecoder->Height();
   fDPIX = fDecoder->DpiX();
   fDPIY = fDecoder->DpiY();
+  OpenQueryReader(frameIndex);
   const TKQPixelFormatGUID f = fDecoder->PixelFormat();
   const int32_t bits = KQImagingBitsPerPixel(f);
   // HD Photo's coding has a bounded ratio: a frame far larger than its

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/metadata_reader.h"
 #include "platform/object.h"
 
 class TIOParamsVals;
@@ -47,9 +48,15 @@ class TKQWICReader : public TObject {
   // Bytes from the position the container was opened at to where an HD
   // Photo container ends; -1 when unknown (other formats run to the end).
   int64_t ContainerEnd() const { return fContainerEnd; }
+  // The value at a metadata query path of the frame GetFrame took (paths:
+  // platform/metadata_reader.h); empty without a frame, for frames after
+  // the first and for paths the container does not hold.
+  tagPROPVARIANT QueryMetadata(const std::string& query) const;
 
  private:
+  void OpenQueryReader(int32_t frameIndex);
   std::unique_ptr<TKQImagingDecoder> fDecoder;
+  std::unique_ptr<TKQMetadataReader> fQueryReader;
   int32_t fFileType = 0;
   TStream* fStream = nullptr;
   int64_t fStreamBase = 0;
