@@ -131,6 +131,9 @@ TEST_P(ExifWriters, StrictReadersFindNothingToWarnAbout) {
     // -D reads the data too, so that its errors show.
     const std::string info = CaptureText("tiffinfo -D " + file + ".tif 2>&1");
     EXPECT_EQ(Complaints(info), "") << info;
+    // libtiff drops, without a word, a reference counted without its zero.
+    EXPECT_NE(info.find("LatitudeRef: S"), std::string::npos) << info;
+    EXPECT_NE(info.find("LongitudeRef: W"), std::string::npos) << info;
   }
 }
 
