@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -233,12 +235,51 @@ inline void ReportMegapixels(benchmark::State& state, int32_t w, int32_t h) {
                                               benchmark::Counter::kIsRate);
 }
 
-// main() of a program that registers its cases at run time; removes the
-// peers' files at the end.
+// Pairs of cases (names as registered, then "/" and the arguments when a
+// case has any, as "Ours/blur/r2/threads:1") whose time ratio ours / peer's is
+// printed after the run, so a comparison needs no arithmetic by hand.
+inline std::vector<std::pair<std::string, std::string>>& RatioPairs() {
+  static std::vector<std::pair<std::string, std::string>> pairs;
+  return pairs;
+}
+inline void CompareWith(const std::string& ours, const std::string& peer) {
+  RatioPairs().emplace_back(ours, peer);
+}
+
+// The console's table, then one line per pair whose two cases both ran
+// without error: "ratio <ours> / <peer>: <x>" (below 1: ours is faster).
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    benchmark::ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+        seconds_[r.run_name.function_name +
+                 (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
+            r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+  }
+  void Finalize() override {
+    for (const auto& [ours, peer] : RatioPairs()) {
+      const auto a = seconds_.find(ours), b = seconds_.find(peer);
+      if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) continue;
+      GetOutputStream() << "ratio " << ours << " / " << peer << ": "
+                        << std::to_string(a->second / b->second) << "\n";
+    }
+    benchmark::ConsoleReporter::Finalize();
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+// main() of a program that registers its cases at run time (registerAll may
+// be null for programs whose cases are registered statically); prints the
+// ratios of CompareWith and removes the peers' files at the end.
 inline int RunBenchmarks(int argc, char** argv, void (*registerAll)()) {
   benchmark::Initialize(&argc, argv);
-  registerAll();
-  benchmark::RunSpecifiedBenchmarks();
+  if (registerAll) registerAll();
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (!PeerDir().empty()) {
     std::remove((PeerDir() + "/in.ppm").c_str());

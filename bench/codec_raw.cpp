@@ -85,4 +85,7 @@ BENCHMARK(Peer)
     ->Iterations(3)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  kqbench::CompareWith("Ours/DecodeDNG24MP", "Peer/dcraw_emu/DecodeDNG24MP");
+  return kqbench::RunBenchmarks(argc, argv, nullptr);
+}

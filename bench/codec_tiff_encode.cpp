@@ -58,6 +58,8 @@ void Register() {
         ->UseRealTime();
     kqbench::RegisterPeer(std::string("Peer/pnmtotiff/") + c.name, tool,
                           tool + " " + c.peer + " " + in + " > /dev/null 2>&1");
+    kqbench::CompareWith(std::string("Ours/EncodeTIFF/") + c.name,
+                         std::string("Peer/pnmtotiff/") + c.name);
   }
 }
 
@@ -65,4 +67,4 @@ const int kRegistered = (Register(), 0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return kqbench::RunBenchmarks(argc, argv, nullptr); }

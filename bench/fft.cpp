@@ -5,7 +5,10 @@
 //   Peer/numpy/fft2x3/1024      numpy.fft.fft2 of the three planes, timed
 //                               inside the script (no interpreter start-up)
 //   Peer/vips/fwfft/1024        `vips fwfft` of the PPM, a whole process
-// Target: ours within 3x of numpy per plane.
+//   Ours/FTCreateImage/2048-grey  one grey plane of 2048 x 2048
+//   Peer/numpy/fft2/2048        numpy.fft.fft2 of one such plane (one thread,
+//                               complex128), timed inside the script
+// Target: ours within 1.5x of numpy's one plane of 2048.
 
 #include <benchmark/benchmark.h>
 
@@ -21,22 +24,30 @@ namespace {
 
 constexpr int32_t kSide = 1024;
 
-TKQBitmap* Square() {
+constexpr int32_t kLargeSide = 2048;
+
+TKQBitmap* Square(int32_t side = kSide) {
   static TKQBitmap* img = [] {
     TKQBitmap* b = kqbench::NewInMemoryBitmap(kSide, kSide);
     kqbench::PaintPhoto(*b, 6.0);
     return b;
   }();
-  return img;
+  static TKQBitmap* large = nullptr;
+  if (side == kSide) return img;
+  if (!large) {
+    large = kqbench::NewInMemoryBitmap(kLargeSide, kLargeSide);
+    kqbench::PaintPhoto(*large, 6.0);
+  }
+  return large;
 }
 
-void OursCreateImage(benchmark::State& state) {
-  auto proc = TPictrelProc::CreateFromBitmap(Square());
+void OursCreateImage(benchmark::State& state, int32_t side, TKQFtImageType type) {
+  auto proc = TPictrelProc::CreateFromBitmap(Square(side));
   for (auto _ : state) {
-    std::unique_ptr<TKQFtImage> ft = proc->FTCreateImage(kqitRGB, -1, -1);
+    std::unique_ptr<TKQFtImage> ft = proc->FTCreateImage(type, -1, -1);
     benchmark::DoNotOptimize(ft.get());
   }
-  kqbench::ReportMegapixels(state, kSide, kSide);
+  kqbench::ReportMegapixels(state, side, side);
 }
 
 // numpy's time per call of three fft2, measured by the script itself.
@@ -47,6 +58,13 @@ void NumpyFft(benchmark::State& state) {
   kqbench::TimeSelfTimedCommand(state, cmd, "numpy not available");
 }
 
+void NumpyFftLarge(benchmark::State& state) {
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import numpy as np, time; a = np.random.rand(2048, 2048); "
+      "t = time.perf_counter(); np.fft.fft2(a); print(time.perf_counter() - t)\"";
+  kqbench::TimeSelfTimedCommand(state, cmd, "numpy not available");
+}
+
 // A folder of our own for the peer's input and output.
 std::string& Scratch() {
   static std::string dir;
@@ -54,8 +72,19 @@ std::string& Scratch() {
 }
 
 void RegisterAll() {
-  benchmark::RegisterBenchmark("Ours/FTCreateImage/1024", OursCreateImage)
+  benchmark::RegisterBenchmark("Ours/FTCreateImage/1024",
+                               [](benchmark::State& s) { OursCreateImage(s, kSide, kqitRGB); })
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(
+      "Ours/FTCreateImage/2048-grey",
+      [](benchmark::State& s) { OursCreateImage(s, kLargeSide, kqitGrayscale); })
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Peer/numpy/fft2/2048", NumpyFftLarge)
+      ->UseManualTime()
+      ->Iterations(5)
+      ->Unit(benchmark::kMillisecond);
+  kqbench::CompareWith("Ours/FTCreateImage/2048-grey", "Peer/numpy/fft2/2048");
+  kqbench::CompareWith("Ours/FTCreateImage/1024", "Peer/numpy/fft2x3/1024");
   benchmark::RegisterBenchmark("Peer/numpy/fft2x3/1024", NumpyFft)
       ->UseManualTime()
       ->Iterations(5)
@@ -72,10 +101,7 @@ void RegisterAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RegisterAll();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  kqbench::RunBenchmarks(argc, argv, RegisterAll);
   if (!Scratch().empty()) {
     std::remove((Scratch() + "/square.ppm").c_str());
     std::remove((Scratch() + "/fft.v").c_str());

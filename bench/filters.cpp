@@ -4,11 +4,12 @@
 //   Ours/convolve/<k>x<k>/threads:<n>   KQConvolve with a k x k box (every
 //                                       weight used), k = 5 and 15, in one
 //                                       band and in ImageProcMaxThreads bands
-//   Ours/blur/r<r>                      KQApplyBlur, radius 2 and 10 (one thread)
+//   Ours/blur/r<r>/threads:<n>          KQApplyBlur, radius 2 and 10, in one band
+//                                       and in ImageProcMaxThreads bands
 //   Peer/vips/convolve/<k>x<k>/threads:<n>  `vips conv` with the same mask,
 //                                       --vips-concurrency=n
 //   Peer/convert/convolve/<k>x<k>       `convert -morphology Convolve`
-//   Peer/vips/gaussblur/r<r>            `vips gaussblur --vips-concurrency=1`
+//   Peer/vips/gaussblur/r<r>/threads:<n>  `vips gaussblur --vips-concurrency=n`
 //   Peer/<tool>/io-only                 the tools copying the PPM unchanged:
 //                                       subtract it from their times
 // The peers are timed as whole processes reading and writing a PPM (tmpfs
@@ -60,12 +61,16 @@ void OursConvolve(benchmark::State& state, int32_t k) {
 }
 
 void OursBlur(benchmark::State& state, double r) {
+  TKQPictrelGlobalSettings& s = GlobalSettings();
+  const int32_t savedMost = s.ImageProcMaxThreads();
+  s.SetImageProcMaxThreads(static_cast<int32_t>(state.range(0)));
   TKQBitmap* b = Work();
   for (auto _ : state) {
     KQApplyBlur(b, nullptr, r, {});
     benchmark::DoNotOptimize(b->GetScanline(0));
   }
   kqbench::ReportMegapixels(state, kPhotoW, kPhotoH);
+  s.SetImageProcMaxThreads(savedMost);
 }
 
 // A vips matrix file of a k x k box: all ones, scale k x k.
@@ -102,6 +107,9 @@ void RegisterAll() {
   for (double r : kRadii)
     benchmark::RegisterBenchmark(("Ours/blur/r" + std::to_string(static_cast<int>(r))).c_str(),
                                  [r](benchmark::State& s) { OursBlur(s, r); })
+        ->ArgName("threads")
+        ->Arg(1)
+        ->Arg(most)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
 
@@ -119,9 +127,21 @@ void RegisterAll() {
                               MagickKernel(k) + " " + peers.out);
   }
   for (double r : kRadii)
-    kqbench::RegisterPeer("Peer/vips/gaussblur/r" + std::to_string(static_cast<int>(r)), peers.vips,
-                          peers.vips + " gaussblur " + peers.in + " " + peers.out + " " +
-                              std::to_string(r) + " --vips-concurrency=1");
+    for (int32_t n : {1, most}) {
+      const std::string radius = "r" + std::to_string(static_cast<int>(r));
+      const std::string threads = "/threads:" + std::to_string(n);
+      kqbench::RegisterPeer("Peer/vips/gaussblur/" + radius + threads, peers.vips,
+                            peers.vips + " gaussblur " + peers.in + " " + peers.out + " " +
+                                std::to_string(r) + " --vips-concurrency=" + std::to_string(n));
+      kqbench::CompareWith("Ours/blur/" + radius + threads,
+                           "Peer/vips/gaussblur/" + radius + threads);
+    }
+  for (int32_t k : kSizes)
+    for (int32_t n : {1, most}) {
+      const std::string name = "convolve/" + std::to_string(k) + "x" + std::to_string(k);
+      const std::string threads = "/threads:" + std::to_string(n);
+      kqbench::CompareWith("Ours/" + name + threads, "Peer/vips/" + name + threads);
+    }
   peers.RegisterIoOnly();
 }
 

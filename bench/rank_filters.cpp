@@ -1,20 +1,21 @@
-// Rank filters of the 4000 x 3000 24-bit photograph on one thread:
-// wall-clock time per run.
+// Rank filters of the 4000 x 3000 24-bit photograph: wall-clock time per run.
 //
-//   Ours/median/5x5             KQApplyMedianFilter, 5 x 5, noise removal
+//   Ours/median/5x5/threads:<n> KQApplyMedianFilter, 5 x 5, noise removal
 //                               with Threshold 50 (outliers only take the
-//                               representative)
+//                               representative), in n bands (ImageProcMaxThreads)
 //   Ours/maximum/r5             KQApplyMorphFilter, maximum, radius 5 (11 x 11)
-//   Peer/vips/rank/5x5          `vips rank 5 5 12`: the plain median
+//   Peer/vips/rank/5x5/threads:<n>  `vips rank 5 5 12`: the plain median,
+//                               --vips-concurrency=n
 //   Peer/convert/median/5x5     `convert -statistic Median 5x5`
 //   Peer/vips/morph/r5          `vips morph` dilate with an 11 x 11 mask
 //   Peer/convert/dilate/r5      `convert -morphology Dilate Square:5`
 //   Peer/<tool>/io-only         the tools copying the PPM unchanged:
 //                               subtract it from their times
-// Targets: the median within 2x of vips' rank, the maximum within 1.5x of
-// vips' morph. The peers are timed as whole processes reading and writing a
-// PPM (tmpfs when available) with --vips-concurrency=1. Peers missing from
-// the machine are skipped with a message.
+// Targets: the median at least as fast as vips' rank on the same number of
+// threads, the maximum within 1.5x of vips' morph. The peers are timed as
+// whole processes reading and writing a PPM (tmpfs when available), with
+// --vips-concurrency=1 unless named. Peers missing from the machine are
+// skipped with a message.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 
 #include "bench_support.h"
 #include "core/bitmap.h"
+#include "core/settings.h"
 #include "proc/median_filter.h"
 #include "proc/morphology.h"
 
@@ -38,8 +40,10 @@ TKQBitmap* Work() {
   return b;
 }
 
-void OursMedian(benchmark::State& state) {
+void OursMedian(benchmark::State& state, int32_t threads) {
   TKQBitmap* b = Work();
+  const int32_t kept = GlobalSettings().ImageProcMaxThreads();
+  GlobalSettings().SetImageProcMaxThreads(threads);
   for (auto _ : state) {
     state.PauseTiming();
     b->Assign(kqbench::Photo());
@@ -47,6 +51,7 @@ void OursMedian(benchmark::State& state) {
     KQApplyMedianFilter(b, 5, 5, 50, 50, 50, 50, mfMedianFilter, {}, nullptr);
     benchmark::DoNotOptimize(b->GetScanline(0));
   }
+  GlobalSettings().SetImageProcMaxThreads(kept);
   kqbench::ReportMegapixels(state, kPhotoW, kPhotoH);
 }
 
@@ -76,17 +81,22 @@ std::string VipsMorphMask() {
 }
 
 void RegisterAll() {
-  benchmark::RegisterBenchmark("Ours/median/5x5", OursMedian)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
+  const kqbench::TPeers peers;
+  for (int32_t threads : {1, 4}) {
+    const std::string n = std::to_string(threads);
+    benchmark::RegisterBenchmark(("Ours/median/5x5/threads:" + n).c_str(),
+                                 [threads](benchmark::State& s) { OursMedian(s, threads); })
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    kqbench::RegisterPeer("Peer/vips/rank/5x5/threads:" + n, peers.vips,
+                          peers.vips + " rank " + peers.in + " " + peers.out +
+                              " 5 5 12 --vips-concurrency=" + n);
+    kqbench::CompareWith("Ours/median/5x5/threads:" + n, "Peer/vips/rank/5x5/threads:" + n);
+  }
   benchmark::RegisterBenchmark("Ours/maximum/r5", OursMaximum)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
 
-  const kqbench::TPeers peers;
-  kqbench::RegisterPeer(
-      "Peer/vips/rank/5x5", peers.vips,
-      peers.vips + " rank " + peers.in + " " + peers.out + " 5 5 12 --vips-concurrency=1");
   kqbench::RegisterPeer("Peer/convert/median/5x5", peers.magick,
                         peers.magick + " " + peers.in + " -statistic Median 5x5 " + peers.out);
   kqbench::RegisterPeer("Peer/vips/morph/r5", peers.vips,

@@ -61,6 +61,8 @@ void RegisterAll() {
     kqbench::RegisterPeer(
         std::string("Peer/vips/") + interp, peers.vips,
         peers.vips + " rotate " + peers.in + " " + peers.out + " 30 --interpolate " + interp);
+  for (const char* interp : {"nearest", "bilinear", "bicubic"})
+    kqbench::CompareWith(std::string("Ours/") + interp, std::string("Peer/vips/") + interp);
   // ImageMagick turns clockwise: -30 is our 30.
   kqbench::RegisterPeer(
       "Peer/convert/rotate", peers.magick,

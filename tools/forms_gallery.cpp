@@ -1,25 +1,56 @@
 // Shows one dialog form holding every kind of dialog control, for a look at
 // how they are drawn (scripts/screenshot_forms takes its picture under Xvfb).
 // Usage: forms_gallery [milliseconds to stay open, 0 = until closed]
+//
+// With "dialogs LANGUAGE FOLDER" it opens every dialog of the library in that
+// language instead (each page of the paged ones), grabs each from the screen
+// and writes it into FOLDER as a numbered PPM picture (tools/dialog_sheets
+// makes sheets of them). LANGUAGE is "english" or a word-data name such as
+// "german".
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
 
-#include "platform/application.h"
+#include "acquire/acquire_form.h"
+#include "acquire/scanner_form.h"
+#include "convert/pictrel_proc.h"
 #include "core/drawing_routines.h"
+#include "core/settings.h"
+#include "dialogs/previews.h"
+#include "dialogs/print_form_multi.h"
+#include "dialogs/print_forms.h"
+#include "dialogs/word_tables.h"
+#include "io/pictrel_io.h"
+#include "library/library_startup.h"
+#include "mview/pictrel_mio.h"
+#include "mview/pictrel_mview.h"
+#include "platform/application.h"
 #include "platform/buttons.h"
 #include "platform/combo_box.h"
+#include "platform/dialogs.h"
 #include "platform/edit.h"
+#include "platform/file_dialog.h"
 #include "platform/form.h"
 #include "platform/image.h"
 #include "platform/image_list.h"
 #include "platform/list_box.h"
 #include "platform/page_control.h"
+#include "platform/printer.h"
+#include "platform/printer_setup.h"
+#include "platform/sane_binding.h"
+#include "platform/screen_capture.h"
 #include "platform/std_controls.h"
 #include "platform/timer.h"
 #include "platform/up_down.h"
+#include "view/io_previews.h"
+#include "view/open_picture_dialog.h"
+#include "view/save_picture_dialog.h"
 
 namespace {
 
@@ -52,10 +83,203 @@ T* Add(TWinControl* parent, int l, int t, int w, int h) {
   return c;
 }
 
+// ---------------------------------------------------------------- dialog sheets
+
+// A picture to preview and print: colour bands over a grey ramp.
+void PaintPicture(TKQBitmap& b, int32_t w, int32_t h) {
+  b.Allocate(w, h, kq24RGB);
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+    for (int32_t x = 0; x < w; ++x) {
+      row[3 * x + 0] = static_cast<uint8_t>(x * 255 / w);
+      row[3 * x + 1] = static_cast<uint8_t>(y * 255 / h);
+      row[3 * x + 2] = static_cast<uint8_t>(255 - (x + y) * 255 / (w + h));
+    }
+  }
+}
+
+class SheetWriter {
+ public:
+  explicit SheetWriter(std::string Folder) : folder_(std::move(Folder)) {}
+
+  // Lets the window paint, grabs the screen and keeps what is not the
+  // empty (black) desktop.
+  void Shoot(const std::string& Name) {
+    Application->ProcessMessagesFor(400);
+    TBitmap screen;
+    KQGrabScreen(KQVirtualScreenRect(), screen);
+    int32_t l = screen.Width(), t = screen.Height(), r = 0, b = 0;
+    for (int32_t y = 0; y < screen.Height(); ++y) {
+      const uint8_t* row = screen.ScanLine(y);
+      for (int32_t x = 0; x < screen.Width(); ++x)
+        if (row[3 * x] | row[3 * x + 1] | row[3 * x + 2]) {
+          l = std::min(l, x);
+          r = std::max(r, x + 1);
+          t = std::min(t, y);
+          b = std::max(b, y + 1);
+        }
+    }
+    if (r <= l || b <= t) return;
+    char number[8];
+    std::snprintf(number, sizeof number, "%02d-", ++count_);
+    const std::string path = folder_ + "/" + number + Name + ".ppm";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", r - l, b - t);
+    for (int32_t y = t; y < b; ++y) {
+      const uint8_t* row = screen.ScanLine(y);
+      for (int32_t x = l; x < r; ++x) {
+        const uint8_t rgb[3] = {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
+        std::fwrite(rgb, 1, 3, f);
+      }
+    }
+    std::fclose(f);
+  }
+
+ private:
+  std::string folder_;
+  int count_ = 0;
+};
+
+int RunDialogSheets(const std::string& Language, const std::string& Folder) {
+  KQLibraryStartup();
+  TMsgLanguage language = msEnglish;
+  for (int i = msItalian; i < msUser; ++i)
+    if (Language == KQWordDataName(static_cast<TMsgLanguage>(i)))
+      language = static_cast<TMsgLanguage>(i);
+  GlobalSettings().SetMsgLanguage(language);
+  SheetWriter shots(Folder);
+
+  // The processing preview dialog, page by page.
+  TKQBitmap image;
+  PaintPicture(image, 160, 120);
+  auto proc = TPictrelProc::CreateFromBitmap(&image);
+  KQShowModalHook = [&](TForm* f) {
+    auto* d = dynamic_cast<TfPreviews*>(f);
+    if (d == nullptr) return;
+    for (TTabSheet* t : d->Tabs) {
+      d->PageControl1->SetActivePage(t);
+      d->PageControl1Change(d->PageControl1);
+      shots.Shoot("previews-" + std::to_string(t->Tag()));
+    }
+  };
+  proc->DoPreviews(TPreviewEffects{peAll});
+
+  // The save-parameters dialog with each format page, full and simplified.
+  TPictrelIO io(nullptr);
+  PaintPicture(*io.KQBitmap(), 160, 120);
+  io.Params().SetDpi(72);
+  for (bool simplified : {false, true}) {
+    io.SetSimplifiedParamsDialogs(simplified);
+    KQShowModalHook = [&](TForm* f) {
+      auto* d = dynamic_cast<TfIOPreviews*>(f);
+      if (d == nullptr) return;
+      for (TTabSheet* t : d->Tabs) {
+        if (!t->TabVisible()) continue;
+        d->PageControl1->SetActivePage(t);
+        d->PageControl1Change(d->PageControl1);
+        shots.Shoot(std::string(simplified ? "save-simple-" : "save-") + t->Caption());
+      }
+    };
+    io.DoPreviews(TPreviewParams{ppALL});
+  }
+
+  // The print dialogs, each also with the poster size's controls. Without a
+  // printer they say so instead of opening: the message goes to the output
+  // and the sheet goes on.
+  KQMessageBoxHook = [](const std::string& Text, const std::string&, uint32_t) {
+    std::fprintf(stderr, "%s\n", Text.c_str());
+    return IDOK;
+  };
+  Printer()->SetOutputFile(Folder + "/print.pdf");
+  for (TKQDialogType type : {kqdtDialog, kqdtMaxi}) {
+    KQShowModalHook = [&](TForm* f) {
+      shots.Shoot(type == kqdtDialog ? "print" : "print-maximised");
+      auto* d = dynamic_cast<TKQPrintFormBase*>(f);
+      if (d == nullptr) return;
+      d->cmbPrintSize->SetItemIndex(5);
+      d->cmbPrintSizeChange(d->cmbPrintSize);
+      shots.Shoot(type == kqdtDialog ? "print-poster" : "print-maximised-poster");
+    };
+    io.DoPrintPreviewDialog(type, "Sheet", false, "");
+  }
+  {
+    auto host = std::make_unique<TForm>(nullptr);
+    host->SetBounds(0, 0, 300, 300);
+    auto* view = new TPictrelMView(host.get());
+    view->SetParent(host.get());
+    view->SetBounds(0, 0, 300, 300);
+    for (int i = 0; i < 3; ++i) view->AppendImage(&image);
+    KQShowModalHook = [&](TForm* f) {
+      auto* d = dynamic_cast<TfkqPrnForm3*>(f);
+      if (d == nullptr) return;
+      for (int size : {1, 5, 6}) {
+        d->cmbPrintSize->SetItemIndex(size);
+        d->cmbPrintSizeChange(d->cmbPrintSize);
+        d->PrintPreview(d);
+        shots.Shoot("print-several-" + std::to_string(size));
+      }
+    };
+    view->MIO()->DoPrintPreviewDialog("Sheet", false, "", false);
+  }
+
+  // The acquisition source list, a scanner's own dialog (the scanner
+  // library's test device) and the printer set-up.
+  KQShowModalHook = [&](TForm*) { shots.Shoot("acquire"); };
+  std::string chosen;
+  KQRunAcquireSourceForm({"Flatbed scanner", "Camera folder"}, "Flatbed scanner", chosen);
+  {
+    FILE* conf = std::fopen((Folder + "/dll.conf").c_str(), "w");
+    if (conf != nullptr) {
+      std::fputs("test\n", conf);
+      std::fclose(conf);
+    }
+    setenv("SANE_CONFIG_DIR", Folder.c_str(), 1);
+    KQSaneSetLibraryName("libsane.so.1");
+    if (KQSaneLoad()) {
+      KQShowModalHook = [&](TForm* f) {
+        auto* d = dynamic_cast<TKQScannerForm*>(f);
+        if (d == nullptr) return;
+        for (int i = 0; i < d->pgOptions->PageCount(); ++i) {
+          d->pgOptions->SetActivePage(d->pgOptions->Pages(i));
+          shots.Shoot("scanner-" + std::to_string(i));
+        }
+      };
+      TKQSaneSettings settings;
+      KQRunScannerForm({"test:0", "Test scanner", false}, settings);
+    }
+  }
+  KQShowModalHook = [&](TForm*) { shots.Shoot("printer-setup"); };
+  TKQPrinterSetupForm(nullptr, *Printer()).Execute();
+  KQShowModalHook = nullptr;
+  KQMessageBoxHook = nullptr;
+
+  // The open and save picture dialogs with a file selected.
+  io.SaveToFile(Folder + "/picture.jpg", -1);
+  TOpenPictrelDialog open(nullptr);
+  open.SetInitialDir(Folder);
+  TSavePictrelDialog save(nullptr);
+  save.SetInitialDir(Folder);
+  save.SetAttachedPictrelIO(&io);
+  for (TOpenPictrelDialog* d : {&open, static_cast<TOpenPictrelDialog*>(&save)}) {
+    KQFileDialogRunHook = [&](TKQFileDialog& D) {
+      Application->ProcessMessagesUntil([&] { return !D.ShownFiles().empty(); }, 3000);
+      D.ClickListItem("picture.jpg");
+      shots.Shoot(d == &open ? "open" : "save");
+    };
+    d->Execute();
+  }
+  KQFileDialogRunHook = nullptr;
+  Printer()->SetOutputFile("");
+  KQLibraryShutdown();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
+  if (argc > 3 && std::strcmp(argv[1], "dialogs") == 0) return RunDialogSheets(argv[2], argv[3]);
   int stayMs = 4000;
   if (argc > 1) std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), stayMs);
 

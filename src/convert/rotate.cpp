@@ -450,73 +450,99 @@ void InverseMapInto(TKQBitmap* Source, TKQBitmap* Target, const uint8_t* bg, TKQ
     return src[y] + static_cast<int64_t>(x) * N;
   };
 
-  auto rows = [&](int32_t y0, int32_t y1, bool first) {
-    TKQProgressSteps progress(Sender, first ? OnProgress : KQNoProgressEvent(), kqprEveryStep);
-    for (int32_t y = y0; y < y1; ++y) {
-      uint8_t* d = dst[y];
-      const double ry = y - tcy;
-      for (int32_t i = 0; i < nw; ++i) {
-        const double rx = i - tcx;
-        const double sx = rx * c - ry * s + cx, sy = rx * s + ry * c + cy;
-        const double fxf = std::floor(sx), fyf = std::floor(sy);
-        uint8_t* out = d + static_cast<int64_t>(i) * N;
-        if (fxf < -3 || fyf < -3 || fxf > W + 2 || fyf > H + 2) {
-          std::memcpy(out, bg, N);
-          continue;
-        }
-        const auto x0 = static_cast<int32_t>(fxf), y0i = static_cast<int32_t>(fyf);
-        const double fx = sx - fxf, fy = sy - fyf;
-        if (Mode == kqrBilinear) {
-          const uint8_t *p00, *p10, *p01, *p11;
-          if (x0 >= 0 && y0i >= 0 && x0 + 1 < W && y0i + 1 < H) {
-            p00 = src[y0i] + static_cast<int64_t>(x0) * N;
-            p10 = p00 + N;
-            p01 = src[y0i + 1] + static_cast<int64_t>(x0) * N;
-            p11 = p01 + N;
-          } else {
-            p00 = fetch(x0, y0i);
-            p10 = fetch(x0 + 1, y0i);
-            p01 = fetch(x0, y0i + 1);
-            p11 = fetch(x0 + 1, y0i + 1);
-          }
-          for (int k = 0; k < N; ++k) {
-            const double top = p00[k] + (p10[k] - p00[k]) * fx;
-            const double bottom = p01[k] + (p11[k] - p01[k]) * fx;
-            out[k] =
-                static_cast<uint8_t>(KQClampByte(static_cast<int32_t>(top + (bottom - top) * fy)));
-          }
-        } else {
-          // Cubic convolution weights, a = -1.
-          auto weights = [](double f, double w[4]) {
-            const double f2 = f * f, f3 = f2 * f;
-            w[0] = -f * (1 - f) * (1 - f);
-            w[1] = 1 - 2 * f2 + f3;
-            w[2] = f + f2 - f3;
-            w[3] = f2 * (f - 1);
-          };
-          double wx[4], wy[4];
-          weights(fx, wx);
-          weights(fy, wy);
-          const bool interior = x0 >= 1 && y0i >= 1 && x0 + 2 < W && y0i + 2 < H;
-          double acc[N] = {};
-          for (int m = 0; m < 4; ++m) {
-            double rowAcc[N] = {};
-            for (int l = 0; l < 4; ++l) {
-              const uint8_t* px = interior ? src[y0i - 1 + m] + static_cast<int64_t>(x0 - 1 + l) * N
-                                           : fetch(x0 - 1 + l, y0i - 1 + m);
-              for (int k = 0; k < N; ++k) rowAcc[k] += wx[l] * px[k];
-            }
-            for (int k = 0; k < N; ++k) acc[k] += wy[m] * rowAcc[k];
-          }
-          for (int k = 0; k < N; ++k)
-            out[k] =
-                static_cast<uint8_t>(KQClampByte(static_cast<int32_t>(std::nearbyint(acc[k]))));
-        }
+  // Per target column the two products of its offset, per row the two of
+  // the row's: each source position is then two additions, the same
+  // doubles as the whole expression gives.
+  std::vector<double> colC(static_cast<size_t>(nw)), colS(static_cast<size_t>(nw));
+  for (int32_t i = 0; i < nw; ++i) {
+    const double rx = i - tcx;
+    colC[static_cast<size_t>(i)] = rx * c;
+    colS[static_cast<size_t>(i)] = rx * s;
+  }
+  // Source positions beyond this reach only the background.
+  const double xEnd = W + 3.0, yEnd = H + 3.0;
+
+  auto row = [&](int32_t y) {
+    uint8_t* d = dst[y];
+    const double ry = y - tcy;
+    const double ys = ry * s, yc = ry * c;
+    for (int32_t i = 0; i < nw; ++i) {
+      const double sx = colC[static_cast<size_t>(i)] - ys + cx;
+      const double sy = colS[static_cast<size_t>(i)] + yc + cy;
+      uint8_t* out = d + static_cast<int64_t>(i) * N;
+      if (!(sx >= -3 && sy >= -3 && sx < xEnd && sy < yEnd)) {
+        std::memcpy(out, bg, N);
+        continue;
       }
-      if (first) progress.Value(static_cast<double>(y - y0) * 100.0 / (y1 - y0));
+      // floor of a value within -3 .. W + 3, without the library call.
+      int32_t x0 = static_cast<int32_t>(sx), y0i = static_cast<int32_t>(sy);
+      x0 -= x0 > sx;
+      y0i -= y0i > sy;
+      const double fx = sx - x0, fy = sy - y0i;
+      if (Mode == kqrBilinear) {
+        const uint8_t *p00, *p10, *p01, *p11;
+        if (x0 >= 0 && y0i >= 0 && x0 + 1 < W && y0i + 1 < H) {
+          p00 = src[y0i] + static_cast<int64_t>(x0) * N;
+          p10 = p00 + N;
+          p01 = src[y0i + 1] + static_cast<int64_t>(x0) * N;
+          p11 = p01 + N;
+        } else {
+          p00 = fetch(x0, y0i);
+          p10 = fetch(x0 + 1, y0i);
+          p01 = fetch(x0, y0i + 1);
+          p11 = fetch(x0 + 1, y0i + 1);
+        }
+        for (int k = 0; k < N; ++k) {
+          const double top = p00[k] + (p10[k] - p00[k]) * fx;
+          const double bottom = p01[k] + (p11[k] - p01[k]) * fx;
+          out[k] =
+              static_cast<uint8_t>(KQClampByte(static_cast<int32_t>(top + (bottom - top) * fy)));
+        }
+      } else {
+        // Cubic convolution weights, a = -1.
+        auto weights = [](double f, double w[4]) {
+          const double f2 = f * f, f3 = f2 * f;
+          w[0] = -f * (1 - f) * (1 - f);
+          w[1] = 1 - 2 * f2 + f3;
+          w[2] = f + f2 - f3;
+          w[3] = f2 * (f - 1);
+        };
+        double wx[4], wy[4];
+        weights(fx, wx);
+        weights(fy, wy);
+        const bool interior = x0 >= 1 && y0i >= 1 && x0 + 2 < W && y0i + 2 < H;
+        double acc[N] = {};
+        for (int m = 0; m < 4; ++m) {
+          double rowAcc[N] = {};
+          for (int l = 0; l < 4; ++l) {
+            const uint8_t* px = interior ? src[y0i - 1 + m] + static_cast<int64_t>(x0 - 1 + l) * N
+                                         : fetch(x0 - 1 + l, y0i - 1 + m);
+            for (int k = 0; k < N; ++k) rowAcc[k] += wx[l] * px[k];
+          }
+          for (int k = 0; k < N; ++k) acc[k] += wy[m] * rowAcc[k];
+        }
+        for (int k = 0; k < N; ++k)
+          out[k] = static_cast<uint8_t>(KQClampByte(static_cast<int32_t>(std::nearbyint(acc[k]))));
+      }
     }
   };
-  RunRowBands(nh, nw, rows);
+  // Rows near the corners are mostly background: several bands a worker
+  // keep the cores busy to the end. Progress Trunc(y x 100 / newH) after
+  // every row, in row order, from this thread.
+  TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
+  std::function<void(int32_t)> rowDone;
+  if (progress.Assigned())
+    rowDone = [&](int32_t y) { progress.Value(static_cast<double>(y) * 100.0 / nh); };
+  const int32_t threads = KQThreadsForImage(nw, nh);
+  KQRunRowBandsInOrder(
+      nh, threads == 1 ? 1 : 4 * threads, threads,
+      [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
+        for (int32_t y = band.First; y < band.End; ++y) {
+          row(y);
+          rowFinished();
+        }
+      },
+      rowDone);
 }
 
 }  // namespace

@@ -53,30 +53,31 @@ void TKQBitmap::CopyToTKQMask(TKQMask* Dest) {
   Dest->SetFull(pf != kq24RGB && Full());
 }
 
-void TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background) {
+// The selection's bounding box becomes Dest; what lies outside the selection is
+// Background when one is given, else the source's own pixels.
+static void CopyWithMask1Into(TKQBitmap* Src, TKQBitmap* Dest, TKQMask* SourceMask,
+                              const TColor* Background) {
   if (SourceMask->IsEmpty()) {
     Dest->FreeImage(true);
     return;
   }
   const int32_t w = SourceMask->X2() - SourceMask->X1() + 1;
   const int32_t h = SourceMask->Y2() - SourceMask->Y1() + 1;
-  if (!Dest->Allocate(w, h, PixelFormat())) return;
-  CopyPaletteTo(Dest);
-  Dest->Fill(static_cast<double>(Background));
-  SourceMask->CopyKQBitmap(Dest, this, true, false, true);
+  if (!Dest->Allocate(w, h, Src->PixelFormat())) return;
+  Src->CopyPaletteTo(Dest);
+  if (Background)
+    Dest->Fill(static_cast<double>(*Background));
+  else
+    Src->CopyRectTo(Dest, SourceMask->X1(), SourceMask->Y1(), 0, 0, w, h);
+  SourceMask->CopyKQBitmap(Dest, Src, true, false, true);
+}
+
+void TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask, TColor Background) {
+  CopyWithMask1Into(this, Dest, SourceMask, &Background);
 }
 
 void TKQBitmap::CopyWithMask1(TKQBitmap* Dest, TKQMask* SourceMask) {
-  if (SourceMask->IsEmpty()) {
-    Dest->FreeImage(true);
-    return;
-  }
-  const int32_t w = SourceMask->X2() - SourceMask->X1() + 1;
-  const int32_t h = SourceMask->Y2() - SourceMask->Y1() + 1;
-  if (!Dest->Allocate(w, h, PixelFormat())) return;
-  CopyPaletteTo(Dest);
-  CopyRectTo(Dest, SourceMask->X1(), SourceMask->Y1(), 0, 0, w, h);
-  SourceMask->CopyKQBitmap(Dest, this, true, false, true);
+  CopyWithMask1Into(this, Dest, SourceMask, nullptr);
 }
 
 void TKQBitmap::CopyWithMask2(TKQBitmap* Dest, TKQMask* DestMask) {

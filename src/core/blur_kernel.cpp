@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "core/thread_pool.h"
 
 void KQMakeBlurKernel(TKQBlurKernel& Kernel, double Radius) {
   Kernel = TKQBlurKernel{};
@@ -132,37 +133,90 @@ void KQBlurLine24(const TKQBlurKernel& Kernel, const uint8_t* Source, uint8_t* D
   BlurLine(Checked(Kernel), Source, Dest, Length, 3, s);
 }
 
-void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height, int32_t Channels,
-                const TKQBlurKernel& Kernel, const std::function<void(int32_t)>& RowDone,
-                const std::function<void(int32_t)>& ColumnDone) {
-  if (Width <= 0 || Height <= 0 || (Channels != 1 && Channels != 3)) return;
-  const TKQBlurKernel k = Checked(Kernel);
+namespace {
+
+// The rows First .. End - 1 of a blur: Halo holds the row-blurred bytes of
+// the rows just above (max(First - h, 0) .. First - 1) and just below
+// (End .. min(End + h, Height) - 1) the band, which other bands may be
+// writing; the band's own rows are row-blurred from the image as the ring
+// reaches them, before they are written.
+void BlurBand(uint8_t* const* Rows, size_t offset, int32_t Width, int32_t Height, int32_t Channels,
+              const TKQBlurKernel& k, int32_t First, int32_t End, const uint8_t* Halo,
+              const std::function<void()>& RowFinished) {
   const int32_t h = k.h;
   const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Channels);
-  const size_t offset = static_cast<size_t>(Left) * static_cast<size_t>(Channels);
   // Row-blurred rows y - h .. y + h, each at index row mod ringRows: the
   // image rows above y are already final and the source of the rows below
   // is still unread.
   const int32_t ringRows = std::min(2 * h + 1, Height);
   std::vector<float> ring(bytes * static_cast<size_t>(ringRows));
   auto ringRow = [&](int32_t r) { return ring.data() + bytes * static_cast<size_t>(r % ringRows); };
+  auto fromBytes = [&](int32_t r, const uint8_t* b) {
+    float* d = ringRow(r);
+    for (size_t j = 0; j < bytes; ++j) d[j] = b[j];
+  };
+  const int32_t above = std::max(First - h, 0);
+  for (int32_t r = above; r < First; ++r) fromBytes(r, Halo + bytes * static_cast<size_t>(r - above));
   TBlurScratch s;
   std::vector<float> acc(bytes);
-  int32_t blurred = 0;  // rows whose row pass is done
-  for (int32_t y = 0; y < Height; ++y) {
+  int32_t blurred = First;  // rows whose row pass is in the ring
+  for (int32_t y = First; y < End; ++y) {
     const int32_t need = std::min(y + h, Height - 1);
     for (; blurred <= need; ++blurred) {
+      if (blurred >= End) {
+        fromBytes(blurred, Halo + bytes * static_cast<size_t>(First - above + blurred - End));
+        continue;
+      }
       BlurLineInto(k, Rows[blurred] + offset, Width, Channels, s);
       // Kept as the bytes the row pass gives, in floats.
       float* r = ringRow(blurred);
       for (size_t j = 0; j < bytes; ++j)
         r[j] = static_cast<float>(static_cast<uint32_t>(s.acc[j]) >> 16);
-      if (RowDone) RowDone(blurred);
     }
     SumTaps(k, bytes, acc.data(),
             [&](int32_t i) -> const float* { return ringRow(std::clamp(y + i, 0, Height - 1)); });
     StoreBytes(acc.data(), Rows[y] + offset, bytes);
+    if (RowFinished) RowFinished();
   }
+}
+
+}  // namespace
+
+void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height, int32_t Channels,
+                const TKQBlurKernel& Kernel, const std::function<void(int32_t)>& RowDone,
+                const std::function<void(int32_t)>& ColumnDone, int32_t Threads) {
+  if (Width <= 0 || Height <= 0 || (Channels != 1 && Channels != 3)) return;
+  const TKQBlurKernel k = Checked(Kernel);
+  const int32_t h = k.h;
+  const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Channels);
+  const size_t offset = static_cast<size_t>(Left) * static_cast<size_t>(Channels);
+  const int32_t bands = std::clamp(Threads, 1, Height);
+  // The rows next to each band, row-blurred before any band writes: once the
+  // bands run, a band's neighbours may already hold blurred pixels there.
+  std::vector<std::vector<uint8_t>> halos(static_cast<size_t>(bands));
+  if (bands > 1) {
+    KQRunRowBands(Height, bands, [&](const TKQRowBand& band) {
+      std::vector<uint8_t>& halo = halos[static_cast<size_t>(band.Index)];
+      const int32_t above = std::max(band.First - h, 0), below = std::min(band.End + h, Height);
+      halo.resize(bytes * static_cast<size_t>(band.First - above + below - band.End));
+      TBlurScratch s;
+      uint8_t* out = halo.data();
+      auto rowPass = [&](int32_t r) {
+        BlurLineInto(k, Rows[r] + offset, Width, Channels, s);
+        StoreBytes(s.acc.data(), out, bytes);
+        out += bytes;
+      };
+      for (int32_t r = above; r < band.First; ++r) rowPass(r);
+      for (int32_t r = band.End; r < below; ++r) rowPass(r);
+    });
+  }
+  KQRunRowBandsInOrder(
+      Height, bands, bands,
+      [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
+        BlurBand(Rows, offset, Width, Height, Channels, k, band.First, band.End,
+                 halos[static_cast<size_t>(band.Index)].data(), rowFinished);
+      },
+      RowDone);
   if (ColumnDone)
     for (int32_t x = 0; x < Width; ++x) ColumnDone(x);
 }

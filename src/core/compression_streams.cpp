@@ -186,6 +186,10 @@ int64_t TZDecompressionStream::Read(void* Buffer, int64_t Count) {
   return Count - room;
 }
 
+bool TZDecompressionStream::Complete() const {
+  return fLastResult == Z_STREAM_END;
+}
+
 int64_t TZDecompressionStream::Write(const void*, int64_t) {
   throw EZDecompressionError(kInvalidOp);
 }

@@ -92,6 +92,9 @@ class TZDecompressionStream final : public TCustomZStream {
   // 0 from the end reads to the end; anything backward raises
   // "Invalid ZStream operation!". Answers the bytes delivered so far.
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  // The data's end and its checksum have been read (a source that ended
+  // before them was cut short).
+  bool Complete() const;
 
  private:
   void Skip(int64_t Count);

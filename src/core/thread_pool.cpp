@@ -141,3 +141,26 @@ void KQRunRowBands(int32_t Rows, int32_t Bands, int32_t Threads, const TKQRowBan
   for (const std::exception_ptr& e : errors)
     if (e) std::rethrow_exception(e);
 }
+
+void KQRunRowBandsInOrder(int32_t Rows, int32_t Bands, int32_t Threads,
+                          const std::function<void(const TKQRowBand& Band,
+                                                   const TKQRowFinished& RowFinished)>& Work,
+                          const std::function<void(int32_t Row)>& RowDone) {
+  if (Rows < 1) return;
+  std::atomic<int32_t> finished{0};
+  int32_t reported = 0;
+  auto catchUp = [&] {
+    const int32_t done = finished.load(std::memory_order_relaxed);
+    for (; reported < done; ++reported) RowDone(reported);
+  };
+  const TKQRowFinished quiet = [&] { finished.fetch_add(1, std::memory_order_relaxed); };
+  const TKQRowFinished caller = [&] {
+    finished.fetch_add(1, std::memory_order_relaxed);
+    catchUp();
+  };
+  KQRunRowBands(Rows, Bands, Threads, [&](const TKQRowBand& band) {
+    // Worker 0 is this thread: only it reports.
+    Work(band, RowDone && band.Worker == 0 ? caller : quiet);
+  });
+  if (RowDone) catchUp();
+}

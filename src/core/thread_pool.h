@@ -124,3 +124,15 @@ void KQRunRowBands(int32_t Rows, int32_t Bands, int32_t Threads, const TKQRowBan
 inline void KQRunRowBands(int32_t Rows, int32_t Bands, const TKQRowBandWork& Work) {
   KQRunRowBands(Rows, Bands, Bands, Work);
 }
+
+// KQRunRowBands whose rows are reported as a row-by-row run would report
+// them: Work calls RowFinished() after each row of its band; RowDone(i) is
+// then called on the calling thread only, for i = 0, 1, .. Rows - 1 in that
+// order, once i + 1 rows have finished in whichever bands (the last calls
+// after every band has ended, none once a band has failed). RowDone may be
+// empty; an exception it raises ends the run like one of band 0.
+using TKQRowFinished = std::function<void()>;
+void KQRunRowBandsInOrder(int32_t Rows, int32_t Bands, int32_t Threads,
+                          const std::function<void(const TKQRowBand& Band,
+                                                   const TKQRowFinished& RowFinished)>& Work,
+                          const std::function<void(int32_t Row)>& RowDone);

@@ -353,6 +353,8 @@ void TfPreviews::FormActivate(TObject*) {
   ListBox1->Items().Clear();
   for (int32_t i = 0; i < KQFilterPresetCount(); ++i)
     ListBox1->Items().Add(KQGetFilterPresetName(i));
+  // The buttons' captions are known now (glyphs gone or kept).
+  FormResize(this);
   if (Application) Application->ProcessMessages();
   PageControl1Change(PageControl1);
 }
@@ -579,8 +581,10 @@ void TfPreviews::FormResize(TObject*) {
   c.MinHeight = Trunc(kDesignHeight * s);
   if (c.MinWidth != Constraints().MinWidth || c.MinHeight != Constraints().MinHeight)
     SetConstraints(c);
-  const int32_t dx = Trunc((ClientWidth() + 8 - kDesignWidth * s) / 2);
-  const int32_t dy = Trunc(ClientHeight() + 34 - kDesignHeight * s);
+  // The design size counts the window frame (8 pixels across, 34 down);
+  // this form's size has no frame, so its own size stands for that one.
+  const int32_t dx = Trunc((Width() - kDesignWidth * s) / 2);
+  const int32_t dy = Trunc(Height() - kDesignHeight * s);
   const int32_t pw = Trunc(191 * s + dx), ph = Trunc(135 * s + dy);
   Pictrel1->SetBounds(Pictrel1->Left(), Pictrel1->Top(), pw, ph);
   Pictrel2->SetBounds(Trunc(dx + 233 * s), Pictrel2->Top(), pw, ph);
@@ -600,9 +604,13 @@ void TfPreviews::FormResize(TObject*) {
   const int32_t pcTop = Trunc(10 * s + Pictrel1->Top() + Pictrel1->Height());
   PageControl1->SetBounds(Pictrel1->Left(), pcTop, Trunc(ClientWidth() - 20 * s),
                           std::max(0, Trunc(chkLockPreview->Top() - 8 * s - pcTop)));
-  const int32_t okLeft = ClientWidth() - OkButton->Width() - Trunc(12 * s);
+  // One column of buttons as wide as the widest caption needs.
+  int32_t columnWidth = OkButton->Width();
   for (TBitBtn* b : {OkButton, CancelButton, PreviewButton, ResetButton})
-    b->SetBounds(okLeft, b->Top(), b->Width(), b->Height());
+    columnWidth = std::max({columnWidth, b->Width(), b->TextNeed().cx});
+  const int32_t okLeft = ClientWidth() - columnWidth - Trunc(12 * s);
+  for (TBitBtn* b : {OkButton, CancelButton, PreviewButton, ResetButton})
+    b->SetBounds(okLeft, b->Top(), columnWidth, b->Height());
 }
 
 void TfPreviews::Dispatch(TMessage& Message) {

@@ -162,7 +162,11 @@ void TRulerBox::DrawTicks(TCanvas& c, double Freq, int32_t Length, bool Labels) 
     if (!Labels) continue;
     const std::string text = KQRulerLabel(v, fHexLabels);
     if (!vertical) {
-      c.TextOut(s - c.TextWidth(text) / 2, up ? 0 : h - fh, text);
+      // Only ticks on the band are labelled, and their labels stay whole at
+      // its ends: half a label past the end would read as another number.
+      if (s < 0 || s > w) continue;
+      const int32_t tw = c.TextWidth(text);
+      c.TextOut(std::clamp(s - tw / 2, 0, std::max(w - tw, 0)), up ? 0 : h - fh, text);
     } else {
       c.Font()->Orientation = up ? 900 : -900;
       if (up)

@@ -15,6 +15,7 @@
 #include "core/text_routines.h"
 #include "io/params.h"
 #include "io/tiff_file_ops.h"
+#include "io/tiff_ifd.h"
 
 namespace {
 
@@ -49,6 +50,25 @@ bool Decode(TKQBitmap* Bitmap, TStream& Stream, TIOParamsVals& Params, bool Thum
   }
   Stream.Seek(start, soBeginning);
   return !progress.aborting;
+}
+
+// Whether page Index of the TIFF structure at the stream's position holds
+// sensor data (colour filter array or linear raw) rather than a picture.
+// The position is kept.
+bool IsSensorData(TStream& Stream, int32_t Index) {
+  constexpr uint16_t kTagPhotometric = 262;
+  constexpr int64_t kPhotometricCFA = 32803, kPhotometricLinearRaw = 34892;
+  const int64_t start = Stream.Position();
+  TKQTIFFIFDReader ifd;
+  int64_t first = 0;
+  int32_t pages = 0;
+  bool sensor = false;
+  if (KQReadTIFFHeader(Stream, ifd, first) && first > 0 && ifd.ReadIFD(Index, first, pages)) {
+    const int64_t pi = ifd.ReadInteger(kTagPhotometric, 0, 2);
+    sensor = pi == kPhotometricCFA || pi == kPhotometricLinearRaw;
+  }
+  Stream.Seek(start, soBeginning);
+  return sensor;
 }
 
 }  // namespace
@@ -160,9 +180,13 @@ bool ReadRawEXIF(TStream& Stream, TIOParamsVals& Params, bool XMP) {
   Params.CopyEXIF(found, false);
   Params.SetEXIF_HasEXIFData(true);
   if (XMP) Params.SetXMP_Info(found.XMP_Info());
-  // Pages 0 and 1; one that fails stays empty.
+  // Pages 0 and 1; one that fails stays empty, and so does a sensor's
+  // mosaic (a DNG without preview has it as page 0): it is no picture to
+  // show, and decoding tens of megapixels only to drop them doubles the
+  // time of a raw load.
   auto page = [&Stream](int32_t index) {
     auto b = std::make_unique<TKQBitmap>();
+    if (IsSensorData(Stream, index)) return b;
     TIOParamsVals p(nullptr);
     p.SetTIFF_ImageIndex(index);
     if (!Decode(b.get(), Stream, p, false)) b = std::make_unique<TKQBitmap>();

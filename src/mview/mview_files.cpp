@@ -62,6 +62,10 @@ void TPictrelMView::Clear() {
     TLoaderLock lock(fThreadCS);
     fImageList = std::make_unique<TKQVirtualImageList>("ILIST", fImageCacheUseDisk);
     fImageList->SetMaxImagesInMemory(fImageCacheSize);
+  }
+  FreeOnDemandReaders();
+  {
+    TLoaderLock lock(fThreadCS);
     fCacheList = std::make_unique<TKQVirtualImageList>("ICACHE", fImageCacheUseDisk);
   }
   fIconList->Clear();
@@ -279,8 +283,10 @@ bool TPictrelMView::LoadImageInto(int32_t idx, TStream* Stream, const std::strin
 
 void TPictrelMView::SaveImageWith(int32_t idx, const std::function<void(TPictrelIO&)>& Save) {
   if (!fPictrelIO) fPictrelIO = std::make_unique<TPictrelIO>(nullptr);
-  if (TIOParamsVals* p = MIO()->Params(idx)) fPictrelIO->Params().Assign(*p);
+  // The picture first: reading it goes through the same reader, whose
+  // parameters must then be the image's own for the save.
   TKQBitmap* b = GetTKQBitmap(idx);
+  if (TIOParamsVals* p = MIO()->Params(idx)) fPictrelIO->Params().Assign(*p);
   struct TGiveBack {
     TPictrelMView* v;
     int32_t idx;
@@ -330,7 +336,6 @@ int32_t TPictrelMView::RemoveBlankPages(double Tolerance, bool Complete, bool Le
     double d = 0;
     {
       TKQBitmap* b = GetTKQBitmap(idx);
-      if (!b && LoadImageNow(idx)) b = GetTKQBitmap(idx);
       if (b) {
         std::unique_ptr<TPictrelProc> proc = TPictrelProc::CreateFromBitmap(b);
         TRGB colour{};

@@ -318,14 +318,18 @@ void TPictrelMView::RemoveAllImages() {
 
 // ---------------------------------------------------------------- pictures under the loader lock
 
+// An image known only by its source (a file, a frame, an identifier) or
+// whose picture was released is read first.
 void TPictrelMView::CopyToKQBitmap(int32_t idx, TKQBitmap* Dest) {
   TLoaderLock lock(fThreadCS);
+  if (!InfoAt(idx).image) LoadImageNow(idx);
   TKQImageInfo& r = InfoAt(idx);
   if (r.image && Dest) fImageList->CopyToKQBitmap(r.image, Dest);
 }
 
 TKQBitmap* TPictrelMView::GetTKQBitmap(int32_t idx) {
   TLoaderLock lock(fThreadCS);
+  if (!InfoAt(idx).image) LoadImageNow(idx);
   TKQImageInfo& r = InfoAt(idx);
   return r.image ? fImageList->GetBitmap(r.image) : nullptr;
 }

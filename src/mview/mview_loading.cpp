@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -17,7 +18,9 @@
 #include "core/settings.h"
 #include "core/text_routines.h"
 #include "io/file_types.h"
+#include "io/format_registry.h"
 #include "mview/mview_resources.h"
+#include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
 #include "platform/bitmap.h"
 #include "platform/messages.h"
@@ -442,29 +445,43 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
     return true;
   }
   if (r->Filename.empty()) return true;
-  if (!fPictrelIO) fPictrelIO = std::make_unique<TPictrelIO>(nullptr);
-  TPictrelIO* io = fPictrelIO.get();
+  const std::string file = r->Filename;
+  const bool isFrame = file.find("::") != std::string::npos;
+  int32_t frame = 0;
+  TPictrelIO* io = nullptr;
+  if (isFrame) {
+    io = GetOnDemandReader(file, frame);
+  } else {
+    if (!fPictrelIO) fPictrelIO = std::make_unique<TPictrelIO>(nullptr);
+    io = fPictrelIO.get();
+  }
   TKQBitmap bitmap;
   io->SetAttachedKQBitmap(&bitmap);
+  struct TDetach {
+    TPictrelIO* io;
+    ~TDetach() { io->SetAttachedKQBitmap(nullptr); }
+  } detach{io};
   io->SetBackground(r->Background);
   io->OnProgress = OnIOProgress;
   SnapshotForLoader();
   SetupLoadParams(io->Params(), fLoadBoxW, fLoadBoxH);
-  std::string file = r->Filename;
-  const size_t frame = file.find("::");
+  if (fMIO) io->SetAutoAdjustDPI(fMIO->AutoAdjustDPI());
   double delay = 0;  // a frame's display time, ms
+  io->SetAborting(false);
   try {
-    if (frame == std::string::npos && KQIsExplorerThumbnailFile(file)) {
+    if (isFrame) {
+      if (fMIO && fMIO->Aborting())
+        io->SetAborting(true);
+      else
+        LoadOnDemandFrame(io, frame, delay);
+    } else if (KQIsExplorerThumbnailFile(file)) {
       if (!KQLoadShellThumbnail(&bitmap, file, fLoadBoxW, fLoadBoxH)) io->SetAborting(true);
     } else {
-      if (frame != std::string::npos) {
-        io->Params().SetImageIndex(KQStrToIntDefA(file.substr(frame + 2), 0));
-        file.resize(frame);
-      }
+      // The viewer's own reader may carry another image's page number.
+      io->Params().SetImageIndex(0);
       io->LoadFromFileAuto(file);
-      if (frame != std::string::npos && io->Params().FileType() == ioGIF)
-        delay = io->Params().GIF_DelayTime() * 10.0;
     }
+    // A frame that did not decode leaves the bitmap empty.
     if (!io->Aborting() && bitmap.Width() < 2 && bitmap.Height() < 2) io->SetAborting(true);
   } catch (...) {
     io->SetAborting(true);
@@ -480,11 +497,78 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
     KeepLoadedParams(idx, io->Params());
     r->Background = io->Background();
     r->SourceType = s;
-    if (frame != std::string::npos) r->DTime = delay;
+    if (isFrame) r->DTime = delay;
     SetKQBitmapEx(idx, &bitmap);
+    // A failed load leaves the reader's earlier values behind: the wrong
+    // image is its own size.
+    const TIOParamsVals& p = io->Params();
+    const int32_t origW = result && p.OriginalWidth() > 0 ? p.OriginalWidth() : bitmap.Width();
+    const int32_t origH = result && p.OriginalHeight() > 0 ? p.OriginalHeight() : bitmap.Height();
+    if (TKQImageInfo* stored = Info(idx); stored && stored->image) {
+      fImageList->SetImageOriginalWidth(stored->image, origW);
+      fImageList->SetImageOriginalHeight(stored->image, origH);
+    }
+    if (result && p.EXIF_DateTimeOriginal2() > 0)
+      SetImageCreateDate(idx, p.EXIF_DateTimeOriginal2());
   }
-  io->SetAttachedKQBitmap(nullptr);
   return result;
+}
+
+// ---------------------------------------------------------------- readers of frames on demand
+
+TPictrelIO* TPictrelMView::GetOnDemandReader(const std::string& FrameName, int32_t& Frame) {
+  TLoaderLock lock(fThreadCS);
+  const size_t at = FrameName.find("::");
+  const std::string file = FrameName.substr(0, at);
+  Frame = at == std::string::npos ? 0 : KQStrToIntDefA(FrameName.substr(at + 2), 0);
+  for (TOnDemandReader& r : fMultiOnDemands)
+    if (r.File == file) return r.IO.get();
+  TOnDemandReader r{file, std::make_unique<TPictrelIO>(nullptr)};
+  r.IO->Params().SetFileName(file);
+  fMultiOnDemands.push_back(std::move(r));
+  return fMultiOnDemands.back().IO.get();
+}
+
+void TPictrelMView::LoadOnDemandFrame(TPictrelIO* Reader, int32_t Frame, double& Delay) {
+  Delay = 0;
+  if (!Reader) return;
+  TLoaderLock lock(fThreadCS);
+  std::string file;
+  for (const TOnDemandReader& r : fMultiOnDemands)
+    if (r.IO.get() == Reader) file = r.File;
+  if (file.empty()) file = Reader->Params().FileName();
+  const TKQFileFormatInfo* row = FileFormatByExtension(KQExtractFileExt(file, true));
+  const int32_t type = row ? row->FileType : DetectFileTypeFromFile(file, false);
+  if (type == ioUnknown || type == ioAVI || type == ioWMV || type == ioMPEG) {
+    // The media file stays open: the next frame only seeks.
+    if (!Reader->IsOpenMediaFile()) Reader->OpenMediaFile(file);
+    if (!Reader->IsOpenMediaFile()) {
+      Reader->SetAborting(true);
+      return;
+    }
+    Reader->LoadFromMediaFile(Frame);
+    // The frame time is kept in milliseconds already.
+    Delay = std::trunc(Reader->Params().MEDIAFILE_FrameDelayTime());
+    return;
+  }
+  Reader->Params().SetImageIndex(Frame);
+  Reader->LoadFromFileAuto(file);
+  if (type == ioGIF) Delay = Reader->Params().GIF_DelayTime() * 10.0;
+}
+
+void TPictrelMView::FreeOnDemandReaders() {
+  std::vector<TOnDemandReader> readers;
+  {
+    TLoaderLock lock(fThreadCS);
+    readers.swap(fMultiOnDemands);
+  }
+  // A media file's reader ends its streaming thread when freed.
+  readers.clear();
+}
+
+int32_t TPictrelMView::OnDemandReadersCount() const {
+  TLoaderLock lock(fThreadCS);
+  return static_cast<int32_t>(fMultiOnDemands.size());
 }
 
 // ---------------------------------------------------------------- pictures of unreadable images

@@ -364,13 +364,27 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
 
   TKQBitmapTarget target(Dest);
   TCanvas canvas(&target);
-  if (drawnPicture && fThumbnailsInternalBorder &&
-      (r->SourceType == kqstDefault || r->SourceType == kqstCustomImage)) {
-    canvas.Pen()->Color = fThumbnailsInternalBorderColor;
-    canvas.Pen()->Width = 1;
-    canvas.Brush()->Style = bsClear;
-    canvas.Rectangle(x + r->internalrect.Left, y + r->internalrect.Top, x + r->internalrect.Right,
-                     y + r->internalrect.Bottom);
+  if (r->image || r->cacheImage) {
+    if (drawnPicture && fThumbnailsInternalBorder &&
+        (r->SourceType == kqstDefault || r->SourceType == kqstCustomImage)) {
+      canvas.Pen()->Color = fThumbnailsInternalBorderColor;
+      canvas.Pen()->Width = 1;
+      canvas.Brush()->Style = bsClear;
+      canvas.Rectangle(x + r->internalrect.Left, y + r->internalrect.Top, x + r->internalrect.Right,
+                       y + r->internalrect.Bottom);
+    }
+    // A styled cell background stays only behind the picture: the bands
+    // around it are the plain cell colour.
+    if (fFillThumbnail && fThumbnailsBackgroundStyle != kqbsSolid) {
+      const double c = static_cast<double>(ColorToRGB(C));
+      auto band = [&](int32_t l, int32_t t, int32_t rr, int32_t b) {
+        if (rr > l && b > t) Dest->FillRect(l, t, rr - 1, b - 1, c);
+      };
+      band(cx, cy, x, cy + H);
+      band(x + w, cy, cx + W, cy + H);
+      band(x, cy, x + w, y);
+      band(x, y + h, x + w, cy + H);
+    }
   }
   if (fShowText) {
     DrawCellText(canvas, idx, Selected, r->TopText, fTopTextFont.get(), kqmtpTop, cx, cy, W, H, B,

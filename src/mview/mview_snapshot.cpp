@@ -159,17 +159,20 @@ bool TPictrelMView::LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent&
   try {
     const bool compressed = head.Value<uint8_t>() != 0;
     // A compressed payload is inflated whole first, within the limits.
+    // Damaged deflate data raises the inflater's error to the caller; data
+    // that ends early is a short snapshot.
     TMemoryStream inflated;
     if (compressed) {
-      const int64_t left = head.Left();
-      if (left <= 0 || left > INT32_MAX) return false;
-      std::vector<uint8_t> in(static_cast<size_t>(left)), out;
-      head.Get(in.data(), left);
-      const int64_t most = std::min<int64_t>(kKQMaxImageBytes, left * kKQRatioDeflate);
-      ZDecompressBuffer(in.data(), static_cast<int32_t>(left), out, 0, most);
-      in.clear();
-      in.shrink_to_fit();
-      Put(inflated, out.data(), static_cast<int64_t>(out.size()));
+      const int64_t most = std::min<int64_t>(kKQMaxImageBytes, head.Left() * kKQRatioDeflate);
+      TZDecompressionStream z(Stream);
+      std::vector<uint8_t> piece(65536);
+      for (;;) {
+        const int64_t got = z.Read(piece.data(), int64_t(piece.size()));
+        if (got <= 0) break;
+        if (inflated.Size() + got > most) throw TShortSnapshot{};
+        Put(inflated, piece.data(), got);
+      }
+      if (!z.Complete()) throw TShortSnapshot{};
       inflated.Seek(0, soBeginning);
     }
     TReader rd(compressed ? static_cast<TStream&>(inflated) : Stream);
@@ -200,11 +203,9 @@ bool TPictrelMView::LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent&
     for (int32_t i = 0; i < count; ++i) {
       auto rec = std::make_unique<TKQImageInfo>();
       rec->parent = this;
+      // A position that names no entry raises the store's index error.
       auto handle = [&](TKQVirtualImageList& store) -> TKQVirtualImageHandle {
-        const int32_t pos = rd.Value<int32_t>();
-        if (pos == -1) return nullptr;
-        if (pos < 0 || pos >= store.GetImageCount()) throw TShortSnapshot{};
-        return store.GetImageFromIndex(pos);
+        return store.GetImageFromIndex(rd.Value<int32_t>());
       };
       rec->image = handle(*fImageList);
       if (cacheLoaded) rec->cacheImage = handle(*fCacheList);
@@ -243,10 +244,6 @@ bool TPictrelMView::LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent&
     return false;
   } catch (const EReadError&) {
     // Parameters that end early or claim more than is left.
-    Clear();
-    return false;
-  } catch (const EZDecompressionError&) {
-    // Deflated data that ends early is a short stream too.
     Clear();
     return false;
   } catch (...) {

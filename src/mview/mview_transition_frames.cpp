@@ -31,7 +31,6 @@ void TPictrelMView::InsertTransitionFrames(int32_t Idx, int32_t iFrameCount,
 }
 
 void TPictrelMView::CopyPictureForTransition(int32_t idx, TKQBitmap& Dest, TColor Colour) {
-  if (!HasPicture(idx)) LoadImageNow(idx);
   CopyToKQBitmap(idx, &Dest);
   // An image without a picture stands as a blank of the thumbnail size.
   if (Dest.IsEmpty()) MakeBlank(Dest, ThumbWidth(), ThumbHeight(), Dest, Colour);

@@ -40,6 +40,7 @@ TPictrelMView::~TPictrelMView() {
   NotifyBitmapChangeDestroying();
   DeselectAll();
   StopLoaderThread();
+  FreeOnDemandReaders();
   for (int32_t i = ImageCount() - 1; i >= 0; --i) RemoveImage(i, true);
   fSelectedItem = -1;
   fMultiSelectedImages.clear();
@@ -66,7 +67,18 @@ void TPictrelMView::SetBackground(TColor Value) {
 
 TKQBitmap* TPictrelMView::GetKQBitmap() {
   if (fSelectedItem < 0 || fSelectedItem >= ImageCount()) return nullptr;
-  if (!fSelectedBitmap) fSelectedBitmap = GetTKQBitmap(fSelectedItem);
+  if (!fSelectedBitmap) {
+    // Reading the picture tells the listeners, which may fetch it
+    // themselves: it is read before it is handed out here.
+    bool missing;
+    {
+      std::lock_guard<std::recursive_mutex> lock(fThreadCS);
+      missing = !Info(fSelectedItem)->image;
+    }
+    if (missing) LoadImageNow(fSelectedItem);
+    if (!fSelectedBitmap && fSelectedItem >= 0 && fSelectedItem < ImageCount())
+      fSelectedBitmap = GetTKQBitmap(fSelectedItem);
+  }
   return fSelectedBitmap;
 }
 

@@ -336,6 +336,18 @@ class TPictrelMView : public TKQView {
   // Reads the picture now, on this thread; False when a wrong-image
   // picture was stored instead.
   bool LoadImageNow(int32_t idx);
+  // The reader kept open for the file of a frame name ("file::n"), created
+  // and kept on first use; Frame takes n (0 when it is not a number).
+  // Callers hold the loader lock while they use it.
+  TPictrelIO* GetOnDemandReader(const std::string& FrameName, int32_t& Frame);
+  // Frame Frame of the reader's file into its attached bitmap: video files
+  // through the media layer (the file stays open for the next frame), other
+  // files by page number. Delay: the frame's display time in milliseconds,
+  // 0 for formats that have none.
+  void LoadOnDemandFrame(TPictrelIO* Reader, int32_t Frame, double& Delay);
+  // Frees every kept reader.
+  void FreeOnDemandReaders();
+  int32_t OnDemandReadersCount() const;
   // The picture of an image that cannot be read.
   virtual void BuildWrongImage(TKQBitmap* Bitmap, int32_t idx, TKQSourceType& s);
   bool HasImageSource(const TKQImageInfo& r) const;
@@ -601,6 +613,14 @@ class TPictrelMView : public TKQView {
   TKQBitmap* ThumbnailFrame() const { return fThumbnailFrame.get(); }
   TKQBitmap* ThumbnailFrameSelected() const { return fThumbnailFrameSelected.get(); }
   TRect ThumbnailFrameRect() const { return fThumbnailFrameRect; }
+  // Plain settings: the viewer keeps copies (null removes the frame).
+  void SetThumbnailFrame(TKQBitmap* v) {
+    fThumbnailFrame = v ? std::make_unique<TKQBitmap>(v) : nullptr;
+  }
+  void SetThumbnailFrameSelected(TKQBitmap* v) {
+    fThumbnailFrameSelected = v ? std::make_unique<TKQBitmap>(v) : nullptr;
+  }
+  void SetThumbnailFrameRect(const TRect& v) { fThumbnailFrameRect = v; }
   void SetChessboardStyle(int32_t Size, TBrushStyle BrushStyle) {
     fChessboardSize = Size;
     fChessboardBrushStyle = BrushStyle;
@@ -721,7 +741,10 @@ class TPictrelMView : public TKQView {
   void SaveSnapshotEx(TStream& Stream, bool SaveCache, bool Compressed, bool SaveParams,
                       const TKQProcessStreamEvent& GetExtraParams);
   // Replaces the content; False (the viewer left empty once the magic
-  // matched) for another kind of stream, a damaged or short one.
+  // matched) for another kind of stream, a damaged or short one. A record
+  // position that names no stored picture raises the store's EKQException
+  // "List index out of bounds (n)" and damaged deflate data
+  // EZDecompressionError; the viewer is left empty then too.
   bool LoadSnapshotEx(TStream& Stream, const TKQProcessStreamEvent& SetExtraParams);
   virtual void SaveSnapshot(TStream& Stream, bool SaveCache, bool Compressed, bool SaveParams);
   virtual void SaveSnapshot(const std::string& FileName, bool SaveCache, bool Compressed,
@@ -894,6 +917,20 @@ class TPictrelMView : public TKQView {
   TBrushStyle fChessboardBrushStyle = bsSolid;
 
  public:
+  // How cell texts are backed: a brush style (bsClear: none) in a colour.
+  // Plain settings, read when cells are painted.
+  TBrushStyle TextBackgroundStyle() const { return fTextBackgroundStyle; }
+  void SetTextBackgroundStyle(TBrushStyle v) { fTextBackgroundStyle = v; }
+  TColor TextBackgroundColor() const { return fTextBackgroundColor; }
+  void SetTextBackgroundColor(TColor v) { fTextBackgroundColor = v; }
+  // The same settings under the names forms stored them with.
+  TBrushStyle DefaultTextBackgroundStyle() const { return fTextBackgroundStyle; }
+  void SetDefaultTextBackgroundStyle(TBrushStyle v) { fTextBackgroundStyle = v; }
+  TColor DefaultTextBackgroundColor() const { return fTextBackgroundColor; }
+  void SetDefaultTextBackgroundColor(TColor v) { fTextBackgroundColor = v; }
+  TFont* DefaultTopTextFont() const { return fTopTextFont.get(); }
+  TFont* DefaultInfoTextFont() const { return fInfoTextFont.get(); }
+  TFont* DefaultBottomTextFont() const { return fBottomTextFont.get(); }
   TKQMTruncSide TextTruncSide() const { return fTextTruncSide; }
   void SetTextTruncSide(TKQMTruncSide v) { fTextTruncSide = v; }
   TColor SelectedFontColor() const { return fSelectedFontColor; }
@@ -974,6 +1011,12 @@ class TPictrelMView : public TKQView {
   int32_t fLoadBoxW = 100, fLoadBoxH = 100;
   int32_t fMaxLoadsSeen = 0;
   std::unique_ptr<TPictrelIO> fPictrelIO;
+  // Readers of load-on-demand frames, one per file, under fThreadCS.
+  struct TOnDemandReader {
+    std::string File;
+    std::unique_ptr<TPictrelIO> IO;
+  };
+  std::vector<TOnDemandReader> fMultiOnDemands;
   TPictrelMIO* fMIO = nullptr;             // owned as a component
   TPictrelProc* fProc = nullptr;           // owned as a component
   std::unique_ptr<TKQViewLink> fProcLink;  // what the processing component sees of us

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/detail.h"
+#include "platform/fonts.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
 
@@ -81,6 +82,7 @@ TApplication::TApplication(int& argc, char** argv)
   title_ = FileName(usable_args ? argv[0] : impl_->fallback_name);
 
   Application = this;
+  KQRegisterDialogFaces(true);
   platform_detail::StartHost();
   platform_detail::ArmTimers();
 }
@@ -91,6 +93,7 @@ TApplication::~TApplication() {
   DestroyComponents();
   platform_detail::DisarmTimers();
   platform_detail::StopHost();
+  KQRegisterDialogFaces(false);
   delete impl_->owned;
   Application = nullptr;
 }

@@ -58,6 +58,18 @@ void TKQButtonGlyph::SetNumGlyphs(int Value) {
   if (Value >= 1 && Value <= 4) numGlyphs_ = Value;
 }
 
+TSize TKQButtonGlyph::ContentSize(const std::string& Caption, const TFont& Font) const {
+  const int32_t gw = glyph_->Empty() ? 0 : glyph_->Width() / numGlyphs_;
+  const int32_t gh = glyph_->Empty() ? 0 : glyph_->Height();
+  TCanvas measure;
+  measure.Font()->Assign(Font);
+  const TSize ts = Caption.empty() ? TSize{} : measure.TextExtent(Caption);
+  const bool horizontal = Layout == blGlyphLeft || Layout == blGlyphRight;
+  const int32_t gap = gw > 0 && !Caption.empty() ? Spacing : 0;
+  if (horizontal) return {gw + gap + ts.cx, std::max(gh, ts.cy)};
+  return {std::max(gw, ts.cx), gh + gap + ts.cy};
+}
+
 void TKQButtonGlyph::Draw(TControl& Control, TCanvas& Canvas, const TRect& Inner,
                           const std::string& Caption, State S, int32_t Offset,
                           const TFont& Font) const {
@@ -141,6 +153,12 @@ void TKQButtonGlyph::Draw(TControl& Control, TCanvas& Canvas, const TRect& Inner
 
 TBitBtn::TBitBtn(TComponent* AOwner) : TButton(AOwner) {}
 
+TSize TBitBtn::TextNeed() {
+  if (Caption().empty()) return {0, 0};
+  const TSize c = glyph_.ContentSize(ShownCaption(), Font());
+  return c.cx > 0 ? TSize{c.cx + 10, c.cy + 6} : TSize{0, 0};
+}
+
 void TBitBtn::SetGlyph(const TBitmap* Source) {
   glyph_.SetGlyph(Source);
   Invalidate();
@@ -165,7 +183,7 @@ void TBitBtn::PaintFace(TCanvas& Canvas, const TRect& Inner, int32_t Offset) {
   const auto state = !Enabled()    ? TKQButtonGlyph::Disabled
                      : Offset != 0 ? TKQButtonGlyph::Clicked
                                    : TKQButtonGlyph::Up;
-  glyph_.Draw(*this, Canvas, Inner, Caption(), state, Offset, Font());
+  glyph_.Draw(*this, Canvas, Inner, ShownCaption(), state, Offset, Font());
 }
 
 // ---------------------------------------------------------------- TSpeedButton
@@ -174,6 +192,12 @@ TSpeedButton::TSpeedButton(TComponent* AOwner) : TStdControl(AOwner) {
   SetBounds(0, 0, 23, 22);
   // Clicks come from MouseUp, which knows about groups.
   SetControlStyle(ControlStyle() - TControlStyle{csClickEvents});
+}
+
+TSize TSpeedButton::TextNeed() {
+  if (Caption().empty()) return {0, 0};
+  const TSize c = glyph_.ContentSize(ShownCaption(), Font());
+  return c.cx > 0 ? TSize{c.cx + 6, c.cy + 4} : TSize{0, 0};
 }
 
 void TSpeedButton::SetFlat(bool Value) {
@@ -291,6 +315,6 @@ void TSpeedButton::Paint() {
                      : down_    ? TKQButtonGlyph::Down
                      : pressed_ ? TKQButtonGlyph::Clicked
                                 : TKQButtonGlyph::Up;
-  glyph_.Draw(*this, c, {r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2}, Caption(), state,
+  glyph_.Draw(*this, c, {r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2}, ShownCaption(), state,
               sunk ? 1 : 0, Font());
 }

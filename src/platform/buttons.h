@@ -36,6 +36,8 @@ class TKQButtonGlyph {
 
   // Which picture: 0 up, 1 disabled, 2 clicked, 3 down.
   enum State : int { Up, Disabled, Clicked, Down };
+  // The size of glyph and caption together, as Draw lays them out.
+  TSize ContentSize(const std::string& Caption, const TFont& Font) const;
   // Draws glyph and caption centred in Inner on the control's surface.
   void Draw(TControl& Control, TCanvas& Canvas, const TRect& Inner, const std::string& Caption,
             State S, int32_t Offset, const TFont& Font) const;
@@ -50,6 +52,7 @@ class TKQButtonGlyph {
 class TBitBtn : public TButton {
  public:
   explicit TBitBtn(TComponent* AOwner);
+  TSize TextNeed() override;
   const TBitmap* Glyph() const { return glyph_.Glyph(); }
   void SetGlyph(const TBitmap* Source);
   int NumGlyphs() const { return glyph_.NumGlyphs(); }
@@ -76,6 +79,7 @@ class TBitBtn : public TButton {
 class TSpeedButton : public TStdControl {
  public:
   explicit TSpeedButton(TComponent* AOwner);
+  TSize TextNeed() override;
 
   bool Flat() const { return flat_; }
   void SetFlat(bool Value);

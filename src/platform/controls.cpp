@@ -9,6 +9,7 @@
 
 #include "platform/caret.h"
 #include "platform/detail.h"
+#include "platform/host_memory.h"
 #include "platform/input.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -1029,8 +1030,16 @@ void TWinControl::SurfaceDirtyChanged(const TRect& r) {
   if (peer_) peer_->SurfaceDirty(r);
 }
 
+namespace {
+bool g_paintRequestsHeld = false;
+}  // namespace
+
+void KQTestHost::HoldPaintRequests(bool Hold) {
+  g_paintRequestsHeld = Hold;
+}
+
 void TWinControl::PostPaintRequest() {
-  if (paintRequestPending_ || !HandleAllocated()) return;
+  if (g_paintRequestsHeld || paintRequestPending_ || !HandleAllocated()) return;
   paintRequestPending_ = PostMessage(handle_.load(), WM_KQ_PAINTREQUEST, 0, 0);
 }
 

@@ -1,17 +1,25 @@
 #include "platform/file_dialog.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
+#include <QMouseEvent>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QShowEvent>
 #include <QThread>
+#include <QTreeView>
 
 #include <algorithm>
 #include <exception>
@@ -152,6 +160,30 @@ bool KQFileMatchesPatterns(const std::string& FileName, const std::string& Patte
   return false;
 }
 
+std::string KQFirstTypedName(const std::string& Typed, const std::string& Folder) {
+  size_t b = 0;
+  while (b < Typed.size() && Typed[b] == ' ') ++b;
+  std::string name;
+  if (b < Typed.size() && Typed[b] == '"') {
+    bool quoted = false;
+    for (size_t i = b; i < Typed.size(); ++i) {
+      const char c = Typed[i];
+      if (c == '"') {
+        quoted = !quoted;
+        continue;
+      }
+      if (c == ' ' && !quoted) break;
+      name += c;
+    }
+  } else {
+    name = Typed.substr(b);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+  }
+  if (name.empty()) return name;
+  if (name[0] == '/' || Folder.empty()) return name;
+  return Folder + (Folder.back() == '/' ? "" : "/") + name;
+}
+
 // ---------------------------------------------------------------- the dialog
 
 namespace platform_detail {
@@ -167,7 +199,10 @@ struct TKQFileDialog::Impl {
   bool shown = false;
   bool accepted = false;
   std::string lastFolder;
+  // The file last selected in the list; it is the path being picked until
+  // the user types in the name box.
   std::string lastSelection;
+  bool selectionCurrent = false;
   // What an OK press stood for, kept until the window closes.
   std::vector<std::string> pending;
   std::vector<std::string> result;
@@ -189,6 +224,11 @@ struct TKQFileDialog::Impl {
   void ReleaseAreas();
   QLineEdit* LineEdit() const;
   QComboBox* Combo() const;
+  QFileSystemModel* Model() const;
+  // The list's size column and the file-type list as wide as their texts.
+  void WidenColumns();
+  // OK on a name with wildcards: the list shows what matches them.
+  bool FilterByTypedPattern();
   void Build();
   void Shown();
   void Closed(int r);
@@ -315,6 +355,55 @@ QComboBox* TKQFileDialog::Impl::Combo() const {
   return dlg ? dlg->findChild<QComboBox*>("fileTypeCombo") : nullptr;
 }
 
+QFileSystemModel* TKQFileDialog::Impl::Model() const {
+  return dlg ? dlg->findChild<QFileSystemModel*>() : nullptr;
+}
+
+void TKQFileDialog::Impl::WidenColumns() {
+  const QScreen* screen = dlg->screen() ? dlg->screen() : QGuiApplication::primaryScreen();
+  const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
+  if (QComboBox* c = Combo()) {
+    const QFontMetrics fm(c->view()->font());
+    int widest = 0;
+    for (int i = 0; i < c->count(); ++i)
+      widest = std::max(widest, fm.horizontalAdvance(c->itemText(i)));
+    // Room for the item's margins and a scroll bar.
+    c->view()->setMinimumWidth(std::min(widest + 40, screenWidth));
+  }
+  if (auto* tree = dlg->findChild<QTreeView*>("treeView")) {
+    const QFontMetrics fm(tree->font());
+    const QLocale locale;
+    int widest = fm.horizontalAdvance(
+        tree->model() ? tree->model()->headerData(1, Qt::Horizontal).toString() : QString());
+    for (qint64 size :
+         {Q_INT64_C(999), Q_INT64_C(1023) * 1024 - 1, Q_INT64_C(1023) * 1024 * 1024 - 1,
+          Q_INT64_C(1023) * 1024 * 1024 * 1024 - 1})
+      widest = std::max(widest, fm.horizontalAdvance(locale.formattedDataSize(size)));
+    tree->header()->resizeSection(1, std::min(widest + 24, screenWidth / 2));
+    // The window as wide as the detail view's columns need beside the
+    // places bar and the side area.
+    int need = tree->header()->length() + 60;
+    if (QWidget* side = dlg->findChild<QWidget*>("sidebar"); side && !side->isHidden())
+      need += side->sizeHint().width();
+    if (holders[0]) need += holders[0]->width();
+    dlg->resize(std::max(dlg->width(), std::min(need, screenWidth)), dlg->height());
+  }
+}
+
+bool TKQFileDialog::Impl::FilterByTypedPattern() {
+  QLineEdit* le = LineEdit();
+  QFileSystemModel* model = Model();
+  if (le == nullptr || model == nullptr) return false;
+  const std::string typed = Trim(S(le->text()));
+  if (typed.empty() || typed[0] == '"' || typed.find_first_of("*?") == std::string::npos)
+    return false;
+  QStringList patterns;
+  for (const QString& p : Q(typed).split(QRegularExpression("[; ]+"), Qt::SkipEmptyParts))
+    patterns << p;
+  model->setNameFilters(patterns);
+  return true;
+}
+
 std::string TKQFileDialog::Impl::ApplyDefaultExt(const std::string& name) const {
   if (defaultExt.empty() || name.empty()) return name;
   const size_t slash = name.find_last_of('/');
@@ -368,6 +457,7 @@ void TKQFileDialog::Impl::Build() {
   if (!setup.ShowPlacesBar)
     if (QWidget* side = dlg->findChild<QWidget*>("sidebar")) side->hide();
   PlaceAreas();
+  WidenColumns();
 
   QObject::connect(dlg.get(), &QFileDialog::currentChanged, dlg.get(),
                    [this](const QString& p) { NoteSelection(S(p)); });
@@ -380,6 +470,12 @@ void TKQFileDialog::Impl::Build() {
                      [this](const QString& p) { NoteFolder(S(p)); });
   QObject::connect(dlg.get(), &QFileDialog::filterSelected, dlg.get(),
                    [this](const QString&) { TypeChanged(); });
+  // A name typed by the user stands for the path from now on.
+  if (QLineEdit* le = LineEdit())
+    QObject::connect(le, &QLineEdit::textEdited, dlg.get(), [this](const QString&) {
+      selectionCurrent = false;
+      lastSelection.clear();
+    });
 }
 
 void TKQFileDialog::Impl::Shown() {
@@ -401,13 +497,17 @@ void TKQFileDialog::Impl::Closed(int r) {
 void TKQFileDialog::Impl::NoteFolder(const std::string& f) {
   if (!open || f.empty() || f == lastFolder) return;
   lastFolder = f;
+  // A selection of the folder left behind is no longer the one picked.
+  selectionCurrent = false;
+  lastSelection.clear();
   if (self->OnFolderChange) Guard(self->OnFolderChange);
 }
 
 void TKQFileDialog::Impl::NoteSelection(const std::string& f) {
   if (!open || f == lastSelection) return;
   lastSelection = f;
-  if (self->OnSelectionChange) Guard(self->OnSelectionChange);
+  selectionCurrent = true;
+  if (self->OnSelectionChange) Guard([&] { self->OnSelectionChange(f); });
 }
 
 void TKQFileDialog::Impl::TypeChanged() {
@@ -427,6 +527,7 @@ std::vector<std::string> TKQFileDialog::Impl::CurrentFiles() const {
 
 void TKQFileDialog::Impl::OkPressed() {
   if (!open || !dlg) return;
+  if (FilterByTypedPattern()) return;
   const std::vector<std::string> files = CurrentFiles();
   if (files.empty()) return;
   // A folder in the box means "go there", as Qt does.
@@ -484,6 +585,7 @@ bool TKQFileDialog::Execute() {
   d.shown = d.open = d.accepted = false;
   d.lastFolder.clear();
   d.lastSelection.clear();
+  d.selectionCurrent = false;
   d.pending.clear();
   d.result.clear();
   d.headlessName = d.setup.FileName;
@@ -540,16 +642,12 @@ bool TKQFileDialog::IsOpen() const {
 std::string TKQFileDialog::FilePath() const {
   const Impl& d = *impl_;
   if (d.open && d.dlg) {
-    std::string text;
-    if (QLineEdit* le = d.LineEdit()) text = Trim(S(le->text()));
-    // "a.png" "b.png": the first name counts.
-    if (!text.empty() && text[0] == '"') {
-      const size_t close = text.find('"', 1);
-      text = text.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    }
-    const QString folder = d.dlg->directory().absolutePath();
-    if (text.empty()) return S(folder);
-    return S(QDir::cleanPath(QDir(folder).filePath(Q(text))));
+    if (d.selectionCurrent && !d.lastSelection.empty()) return d.lastSelection;
+    const std::string folder = S(d.dlg->directory().absolutePath());
+    const QLineEdit* le = d.LineEdit();
+    const std::string first = KQFirstTypedName(le ? S(le->text()) : std::string(), folder);
+    if (first.empty()) return folder;
+    return S(QDir::cleanPath(Q(first)));
   }
   if (!d.result.empty()) return d.result.front();
   return d.headlessName;
@@ -567,6 +665,9 @@ std::string TKQFileDialog::TypedText() const {
 
 void TKQFileDialog::SetSpec(const std::string& Text) {
   Impl& d = *impl_;
+  // What is written in the box stands for the path from now on, as typing does.
+  d.selectionCurrent = false;
+  d.lastSelection.clear();
   if (d.dlg) {
     if (QLineEdit* le = d.LineEdit()) le->setText(Q(Text));
     return;
@@ -678,6 +779,34 @@ void TKQFileDialog::SelectFile(const std::string& Path) {
   if (slash != std::string::npos) SetFolder(slash == 0 ? "/" : Path.substr(0, slash));
   SetSpec(slash == std::string::npos ? Path : Path.substr(slash + 1));
   d.NoteSelection(FilePath());
+}
+
+bool TKQFileDialog::ClickListItem(const std::string& Name) {
+  Impl& d = *impl_;
+  if (!d.open || !d.dlg) return false;
+  auto* list = d.dlg->findChild<QListView*>("listView");
+  auto* tree = d.dlg->findChild<QTreeView*>("treeView");
+  QAbstractItemView* view =
+      list && list->isVisible() ? static_cast<QAbstractItemView*>(list) : tree;
+  if (view == nullptr || view->model() == nullptr) return false;
+  const QAbstractItemModel* m = view->model();
+  const QModelIndex root = view->rootIndex();
+  for (int i = 0; i < m->rowCount(root); ++i) {
+    const QModelIndex idx = m->index(i, 0, root);
+    if (m->data(idx, Qt::DisplayRole).toString() != Q(Name)) continue;
+    view->scrollTo(idx);
+    const QPoint at = view->visualRect(idx).center();
+    const QPoint global = view->viewport()->mapToGlobal(at);
+    // A press and a release on the item, as the mouse gives them.
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &release);
+    return true;
+  }
+  return false;
 }
 
 void TKQFileDialog::SelectFilterIndex(int Index) {

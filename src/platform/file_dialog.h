@@ -9,6 +9,11 @@
 //
 // Filters come in the "Description|*.a;*.b|Description|*.c" form and match
 // file names case-insensitively, as the descriptions' file types expect.
+// OK with a name holding "*" or "?" filters the list with what was typed
+// (";" or blanks between patterns) and keeps the dialog open, until another
+// entry of the filter is chosen. The file-type list opens wide enough for
+// its longest entry and the detail view's size column for its numbers, both
+// at most the screen's width.
 //
 // Running goes through KQFileDialogRunHook when it is set: the dialog is
 // shown without a modal loop and the hook drives it (SelectFile, SetSpec,
@@ -81,6 +86,11 @@ std::string KQQtNameFilter(const TKQFileFilterEntry& Entry);
 // patterns ("*" and "?" wildcards), ignoring ASCII case.
 bool KQFileMatchesPatterns(const std::string& FileName, const std::string& Patterns);
 
+// The first name of what is typed in a name box: a quoted multi-selection
+// ("a b.png" "c.png") gives its first name without the quotes; the name is
+// joined to Folder unless it is absolute. "" when nothing is typed.
+std::string KQFirstTypedName(const std::string& Typed, const std::string& Folder);
+
 // What a dialog starts with.
 struct TKQFileDialogSetup {
   bool Save = false;
@@ -118,7 +128,9 @@ class TKQFileDialog {
   // Notifications, on the user-interface thread. What they throw goes to
   // Application->HandleException and the dialog keeps running.
   std::function<void()> OnShow;             // once per run, when the window shows
-  std::function<void()> OnSelectionChange;  // the file under the cursor changed
+  // The file under the cursor changed; Path is the one just selected in the
+  // list (or typed by a hook's SelectFile).
+  std::function<void(const std::string& Path)> OnSelectionChange;
   std::function<void()> OnFolderChange;     // also once for the first folder
   std::function<void()> OnTypeChange;       // the user chose another filter entry
   std::function<bool()> OnCanClose;         // asked on OK; false keeps it open
@@ -126,8 +138,10 @@ class TKQFileDialog {
 
   // The window is shown and not yet closed.
   bool IsOpen() const;
-  // The full path being picked: the folder joined with the first name typed
-  // in the name box, else the folder. After the run, the first chosen name.
+  // The full path being picked: the file last selected in the list, unless
+  // a name was typed in the name box since; then the folder joined with the
+  // first name typed there, else the folder. After the run, the first
+  // chosen name.
   std::string FilePath() const;
   // The text of the name box.
   std::string TypedText() const;
@@ -167,7 +181,11 @@ class TKQFileDialog {
   // without a folder goes into the box as it is.
   void SelectFile(const std::string& Path);
   void SelectFilterIndex(int Index);
-  // Presses OK; false when the dialog stays open (refused or invalid).
+  // Selects a file of the list by its name, as a click on it does (the list
+  // must show it already); false when the list has no such file.
+  bool ClickListItem(const std::string& Name);
+  // Presses OK; false when the dialog stays open (refused, invalid, or a name
+  // with "*" or "?" that filters the list instead).
   bool Accept();
   void Reject();
 

@@ -1,9 +1,19 @@
 #pragma once
 
-// The fonts the screen offers (fontconfig's families, through Qt).
+// The fonts the screen offers (fontconfig's families, through Qt), and the
+// dialog face.
 
 #include <string>
 
 // Whether a family of that name (case ignored) is installed; false without
 // a user-interface application.
 bool KQScreenHasFont(const std::string& Family);
+
+// Dialog layouts were drawn for 8-point Tahoma. Debian ships a face of that
+// name with its metrics among the Windows compatibility fonts, which
+// fontconfig does not list; the application registers it with Qt at start-up
+// (when installed). Without it fontconfig substitutes another face and the
+// controls size themselves to their text in that face. Registered answers
+// whether the face is in use now; tests switch it off and on to see both.
+void KQRegisterDialogFaces(bool Registered);
+bool KQDialogFacesRegistered();

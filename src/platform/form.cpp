@@ -7,6 +7,7 @@
 #include "platform/dialogs.h"
 #include "platform/monitors.h"
 #include "platform/std_controls.h"
+#include "platform/text_fit.h"
 #include "platform/window_host.h"
 
 namespace {
@@ -50,6 +51,16 @@ void TForm::CreateParams(TCreateParams& Params) {
   TWinControl::CreateParams(Params);
   Params.Style = (Params.Style & ~(WS_CHILD | WS_CLIPSIBLINGS)) | WS_POPUP;
   Params.WndParent = 0;
+}
+
+void TForm::ClientSizeChanged(int32_t OldWidth, int32_t OldHeight) {
+  TWinControl::ClientSizeChanged(OldWidth, OldHeight);
+  KQApplyAnchors(this, OldWidth, OldHeight);
+}
+
+void TForm::Resize() {
+  TWinControl::Resize();
+  if (Showing()) KQRequestFitToText(this);
 }
 
 void TForm::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AHeight) {
@@ -137,7 +148,13 @@ void TForm::Show() {
   if (OnActivate) {
     const TNotifyEvent handler = OnActivate;
     handler(this);
+    if (alive.expired()) return;
   }
+  // Once activation has filled in the texts and shown what the first page
+  // needs; nothing is painted before it.
+  const TRect before = BoundsRect();
+  KQFitToText(this);
+  if (BoundsRect() != before) ApplyPosition();
 }
 
 bool TForm::CloseQuery() {
@@ -286,6 +303,9 @@ void TForm::Dispatch(TMessage& Message) {
       return;
     case CM_DIALOGKEY:
       if (BroadcastDialogKey(this, Message)) Message.Result = 1;
+      return;
+    case CM_FITTOTEXT:
+      KQFitToTextRequested(this);
       return;
     default:
       TWinControl::Dispatch(Message);

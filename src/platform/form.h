@@ -118,6 +118,11 @@ class TForm : public TWinControl {
  protected:
   bool IsTopLevelWindow() const override { return true; }
   void CreateParams(TCreateParams& Params) override;
+  // The controls follow their anchors.
+  void ClientSizeChanged(int32_t OldWidth, int32_t OldHeight) override;
+  // After OnResize has laid the controls out anew, their texts are fitted
+  // again (from the event loop) while the form shows.
+  void Resize() override;
   void Dispatch(TMessage& Message) override;
   // Runs OnClose; Action comes in as caHide.
   virtual void DoClose(TCloseAction& Action);

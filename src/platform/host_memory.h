@@ -64,6 +64,9 @@ class KQTestHost {
   static int TimerInterval(TWinControl* Control, uintptr_t IDEvent);
   // Every window: pending WM_PAINT, then the host's copy of what is dirty.
   static void ProcessPaints();
+  // While held, windows post no requests to paint themselves (what is invalid stays so), for
+  // tests that look only at where controls lie, over many forms.
+  static void HoldPaintRequests(bool Hold);
   // The in-memory host's screen image of a window; null for windows of another host.
   static const TBitmap* ScreenImage(TWinControl* Control);
   // How often the in-memory host copied the window's surface; -1 for another host.

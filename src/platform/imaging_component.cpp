@@ -3,7 +3,9 @@
 #include "platform/imaging_component.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,56 +28,51 @@ namespace {
 std::atomic<bool> gMissing{false};
 
 // jxrlib is not safe against damaged data: it stops on failed assertions,
-// divides by zero and reads out of bounds. Every decoder call therefore
-// runs in a child process that hands its results back through shared
-// memory; a child that dies or hangs only fails the decode.
-class TSharedBlock {
- public:
-  explicit TSharedBlock(size_t Size) : fSize(Size) {
-    void* p = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    fData = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-  }
-  ~TSharedBlock() {
-    if (fData) munmap(fData, fSize);
-  }
-  TSharedBlock(const TSharedBlock&) = delete;
-  TSharedBlock& operator=(const TSharedBlock&) = delete;
-  uint8_t* Data() const { return fData; }
-
- private:
-  size_t fSize;
-  uint8_t* fData;
-};
-
+// divides by zero and reads out of bounds. Its calls therefore run in a
+// child process that hands its results back through shared memory; a child
+// that dies or hangs only fails the call.
 constexpr int kChildSeconds = 30;
 
-template <typename F>
-bool Isolated(F&& Fn) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    // Die quietly: no sanitizer report, no library chatter, no exit handlers.
-    for (int sig : {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    _exit(Fn() ? 0 : 1);
+// Quiet death in a child: no sanitizer report, no library chatter, no exit
+// handlers.
+void QuietChild() {
+  for (int sig : {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    dup2(null, 1);
+    dup2(null, 2);
   }
-  int status = 0;
-  for (int waited = 0;; ++waited) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return false;
-    if (waited > kChildSeconds * 1000) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    usleep(1000);
+}
+
+bool SendAll(int Fd, const void* Data, size_t Size) {
+  const auto* p = static_cast<const uint8_t*>(Data);
+  while (Size > 0) {
+    const ssize_t n = send(Fd, p, Size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    Size -= static_cast<size_t>(n);
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return true;
+}
+
+// Reads Size bytes; with a timeout, false when they do not all come within it.
+bool ReceiveAll(int Fd, void* Data, size_t Size, int TimeoutMs) {
+  auto* p = static_cast<uint8_t*>(Data);
+  while (Size > 0) {
+    if (TimeoutMs >= 0) {
+      pollfd pfd{Fd, POLLIN, 0};
+      const int r = poll(&pfd, 1, TimeoutMs);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+    }
+    const ssize_t n = recv(Fd, p, Size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    Size -= static_cast<size_t>(n);
+  }
+  return true;
 }
 
 PKPixelFormatGUID ToPK(const TKQPixelFormatGUID& g) {
@@ -199,10 +196,12 @@ struct TFrameInfo {
 
 // An initialised decoder on Bytes at frame Index, in the child; nullptr
 // when jxrlib refuses the data.
-PKImageDecode* OpenIn(std::vector<uint8_t>& Bytes, uint32_t Index) {
+PKImageDecode* OpenIn(const std::vector<uint8_t>& Bytes, uint32_t Index) {
   struct WMPStream* ws = nullptr;
   PKImageDecode* d = nullptr;
-  if (CreateWS_Memory(&ws, Bytes.data(), Bytes.size()) != WMP_errSuccess) return nullptr;
+  // jxrlib reads the memory stream only.
+  if (CreateWS_Memory(&ws, const_cast<uint8_t*>(Bytes.data()), Bytes.size()) != WMP_errSuccess)
+    return nullptr;
   if (PKImageDecode_Create_WMP(&d) != WMP_errSuccess) return nullptr;
   if (d->Initialize(d, ws) != WMP_errSuccess) return nullptr;
   U32 frames = 0;
@@ -211,35 +210,187 @@ PKImageDecode* OpenIn(std::vector<uint8_t>& Bytes, uint32_t Index) {
   return d;
 }
 
+// One call to the child, and its answer.
+struct TRequest {
+  enum : uint32_t { kProbe, kDecode } Kind;
+  uint32_t Frame;
+  int32_t Reduce;
+  uint32_t Width, Height, Stride;  // of the decoded frame (kDecode)
+  uint64_t Size;                   // bytes of the frame block (kDecode)
+};
+struct TReply {
+  uint32_t Ok;
+  TFrameInfo Info;  // kProbe
+};
+
+bool ProbeIn(const std::vector<uint8_t>& Bytes, uint32_t Frame, TFrameInfo& Out) {
+  PKImageDecode* d = OpenIn(Bytes, Frame);
+  if (!d) return false;
+  I32 w = 0, h = 0;
+  U32 frames = 0;
+  d->GetFrameCount(d, &frames);
+  d->GetSize(d, &w, &h);
+  d->GetResolution(d, &Out.DpiX, &Out.DpiY);
+  d->GetPixelFormat(d, &Out.Format);
+  Out.Frames = frames;
+  Out.Width = w > 0 ? static_cast<uint32_t>(w) : 0;
+  Out.Height = h > 0 ? static_cast<uint32_t>(h) : 0;
+  Out.HasAlpha = d->WMP.bHasAlpha;
+  d->Release(&d);
+  return true;
+}
+
+// Decodes into the frame block (the file Fd, mapped here for the call).
+bool DecodeIn(const std::vector<uint8_t>& Bytes, const TRequest& r, int Fd) {
+  void* m = mmap(nullptr, r.Size, PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0);
+  if (m == MAP_FAILED) return false;
+  bool ok = false;
+  if (PKImageDecode* d = OpenIn(Bytes, r.Frame)) {
+    // Alpha is decoded only when asked for: a separate alpha plane, or
+    // alpha interleaved with the colours (then bHasAlpha stays false).
+    PKPixelFormatGUID pk;
+    d->GetPixelFormat(d, &pk);
+    using namespace kqpixfmt;
+    const TKQPixelFormatGUID format = FromPK(pk);
+    const bool interleaved = format == BGRA32 || format == RGBA32 || format == RGBA64;
+    d->WMP.wmiSCP.uAlphaMode = d->WMP.bHasAlpha || interleaved ? 2 : 0;
+    if (r.Reduce > 0) {
+      d->WMP.wmiI.cThumbnailWidth = d->WMP.wmiI_Alpha.cThumbnailWidth = r.Width;
+      d->WMP.wmiI.cThumbnailHeight = d->WMP.wmiI_Alpha.cThumbnailHeight = r.Height;
+      d->WMP.wmiI.bSkipFlexbits = d->WMP.wmiI_Alpha.bSkipFlexbits = TRUE;
+    }
+    PKRect rect{0, 0, static_cast<I32>(r.Width), static_cast<I32>(r.Height)};
+    ok = d->Copy(d, &rect, static_cast<U8*>(m), r.Stride) == WMP_errSuccess;
+    d->Release(&d);
+  }
+  munmap(m, r.Size);
+  return ok;
+}
+
+// The child of one container: answers probes and decodes until its socket
+// closes. It has the container's bytes from the fork, so nothing is sent
+// but the requests; frames come back through the shared block.
+[[noreturn]] void ServeChild(const std::vector<uint8_t>& Bytes, int Sock, int FrameFd) {
+  QuietChild();
+  for (;;) {
+    TRequest r{};
+    if (!ReceiveAll(Sock, &r, sizeof r, -1)) _exit(0);
+    TReply reply{};
+    if (r.Kind == TRequest::kProbe)
+      reply.Ok = ProbeIn(Bytes, r.Frame, reply.Info);
+    else
+      reply.Ok = DecodeIn(Bytes, r, FrameFd);
+    if (!SendAll(Sock, &reply, sizeof reply)) _exit(0);
+  }
+}
+
 }  // namespace
 
 struct TKQImagingDecoder::TState {
   std::vector<uint8_t> Bytes;
   uint32_t Index = 0;
   TFrameInfo Info{};
-  // The frame's description, learnt in a child.
-  bool Probe(uint32_t Frame) {
-    TSharedBlock shared(sizeof(TFrameInfo));
-    if (!shared.Data()) return false;
-    auto* out = reinterpret_cast<TFrameInfo*>(shared.Data());
-    if (!Isolated([&] {
-          PKImageDecode* d = OpenIn(Bytes, Frame);
-          if (!d) return false;
-          I32 w = 0, h = 0;
-          U32 frames = 0;
-          d->GetFrameCount(d, &frames);
-          d->GetSize(d, &w, &h);
-          d->GetResolution(d, &out->DpiX, &out->DpiY);
-          d->GetPixelFormat(d, &out->Format);
-          out->Frames = frames;
-          out->Width = w > 0 ? static_cast<uint32_t>(w) : 0;
-          out->Height = h > 0 ? static_cast<uint32_t>(h) : 0;
-          out->HasAlpha = d->WMP.bHasAlpha;
-          return true;
-        }))
+  // The child serving this container (started on first use, again after
+  // one died), its socket and the block frames are decoded into.
+  pid_t Child = -1;
+  int Sock = -1;
+  int FrameFd = -1;
+  // The last decoded frame, mapped.
+  uint8_t* Frame = nullptr;
+  size_t FrameSize = 0;
+
+  ~TState() {
+    StopChild();
+    Unmap();
+    if (FrameFd >= 0) close(FrameFd);
+  }
+
+  void Unmap() {
+    if (Frame) munmap(Frame, FrameSize);
+    Frame = nullptr;
+    FrameSize = 0;
+  }
+
+  // Ends the child. It is killed rather than left to see its socket close:
+  // children of other containers forked since hold copies of that socket.
+  void StopChild() {
+    if (Sock >= 0) close(Sock);
+    Sock = -1;
+    if (Child > 0) {
+      kill(Child, SIGKILL);
+      int status = 0;
+      while (waitpid(Child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    Child = -1;
+  }
+
+  bool StartChild() {
+    if (FrameFd < 0) FrameFd = memfd_create("kq-imaging-frame", MFD_CLOEXEC);
+    if (FrameFd < 0) return false;
+    int socks[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(socks[0]);
+      close(socks[1]);
       return false;
-    Info = *out;
+    }
+    if (pid == 0) {
+      close(socks[0]);
+      ServeChild(Bytes, socks[1], FrameFd);
+    }
+    close(socks[1]);
+    Child = pid;
+    Sock = socks[0];
+    return true;
+  }
+
+  // One request answered by the child within the time allowed; a child
+  // that fails to answer is ended and the call fails.
+  bool Ask(const TRequest& r, TReply& reply) {
+    if (Sock < 0 && !StartChild()) return false;
+    if (SendAll(Sock, &r, sizeof r) &&
+        ReceiveAll(Sock, &reply, sizeof reply, kChildSeconds * 1000))
+      return reply.Ok != 0;
+    StopChild();
+    return false;
+  }
+
+  // The frame's description.
+  bool Probe(uint32_t Frame) {
+    TRequest r{};
+    r.Kind = TRequest::kProbe;
+    r.Frame = Frame;
+    TReply reply{};
+    if (!Ask(r, reply)) return false;
+    Info = reply.Info;
     Index = Frame;
+    return true;
+  }
+
+  // Frame Index decoded into the shared block, mapped as Frame.
+  bool Decode(int32_t Reduce, uint32_t Width, uint32_t Height, uint32_t Stride, size_t Size) {
+    Unmap();
+    if (FrameFd < 0) FrameFd = memfd_create("kq-imaging-frame", MFD_CLOEXEC);
+    if (FrameFd < 0) return false;
+    // A fresh block: the last frame's pages go, the new one reads as zeros.
+    if (ftruncate(FrameFd, 0) != 0 || ftruncate(FrameFd, static_cast<off_t>(Size)) != 0)
+      return false;
+    TRequest r{};
+    r.Kind = TRequest::kDecode;
+    r.Frame = Index;
+    r.Reduce = Reduce;
+    r.Width = Width;
+    r.Height = Height;
+    r.Stride = Stride;
+    r.Size = Size;
+    TReply reply{};
+    if (!Ask(r, reply)) return false;
+    void* m = mmap(nullptr, Size, PROT_READ, MAP_SHARED, FrameFd, 0);
+    if (m == MAP_FAILED) return false;
+    Frame = static_cast<uint8_t*>(m);
+    FrameSize = Size;
     return true;
   }
 };
@@ -269,6 +420,18 @@ bool TKQImagingDecoder::Open(const uint8_t* Data, size_t Size, int32_t FileType)
   }
   auto s = std::make_unique<TState>();
   s->Bytes.assign(Data, Data + Size);
+  if (!s->Probe(0)) return false;
+  fState = std::move(s);
+  return true;
+}
+
+bool TKQImagingDecoder::Open(std::vector<uint8_t>&& Bytes, int32_t FileType) {
+  if (FileType != kKQImagingHDPhoto || !KQImagingComponentPresent() || Bytes.empty())
+    return Open(Bytes.data(), Bytes.size(), FileType);
+  fState.reset();
+  fQt.reset();
+  auto s = std::make_unique<TState>();
+  s->Bytes = std::move(Bytes);
   if (!s->Probe(0)) return false;
   fState = std::move(s);
   return true;
@@ -326,13 +489,13 @@ bool TKQImagingDecoder::CanReduce() const {
   return fState != nullptr;
 }
 
-bool TKQImagingDecoder::Decode(int32_t Reduce, std::vector<uint8_t>& Pixels, uint32_t& Stride,
-                               uint32_t& OutWidth, uint32_t& OutHeight) {
+bool TKQImagingDecoder::Decode(int32_t Reduce, TKQImagingFrame& Frame) {
+  Frame = TKQImagingFrame{};
   if (fQt) {
-    Pixels = fQt->Frame.Pixels;
-    Stride = fQt->Frame.Stride;
-    OutWidth = fQt->Frame.Width;
-    OutHeight = fQt->Frame.Height;
+    Frame.Pixels = fQt->Frame.Pixels.data();
+    Frame.Stride = fQt->Frame.Stride;
+    Frame.Width = fQt->Frame.Width;
+    Frame.Height = fQt->Frame.Height;
     return true;
   }
   if (!fState) return false;
@@ -341,34 +504,15 @@ bool TKQImagingDecoder::Decode(int32_t Reduce, std::vector<uint8_t>& Pixels, uin
   if (bits == 0 || w == 0 || h == 0) return false;
   Reduce = std::clamp(Reduce, 0, 4);
   const uint32_t f = 1u << Reduce;
-  OutWidth = (w + f - 1) / f;
-  OutHeight = (h + f - 1) / f;
-  Stride = static_cast<uint32_t>((static_cast<uint64_t>(OutWidth) * bits + 7) / 8);
+  const uint32_t ow = (w + f - 1) / f, oh = (h + f - 1) / f;
+  const auto stride = static_cast<uint32_t>((static_cast<uint64_t>(ow) * bits + 7) / 8);
   // The decoder writes whole macroblock rows: room for 16 more rows.
-  const size_t size = static_cast<size_t>(Stride) * (OutHeight + 16);
-  TSharedBlock shared(size);
-  if (!shared.Data()) return false;
-  TState& st = *fState;
-  const uint32_t ow = OutWidth, oh = OutHeight, stride = Stride;
-  using namespace kqpixfmt;
-  const TKQPixelFormatGUID format = PixelFormat();
-  const bool alphaFormat = format == BGRA32 || format == RGBA32 || format == RGBA64;
-  if (!Isolated([&] {
-        PKImageDecode* d = OpenIn(st.Bytes, st.Index);
-        if (!d) return false;
-        // Alpha is decoded only when asked for: a separate alpha plane, or
-        // alpha interleaved with the colours (then bHasAlpha stays false).
-        d->WMP.wmiSCP.uAlphaMode = d->WMP.bHasAlpha || alphaFormat ? 2 : 0;
-        if (Reduce > 0) {
-          d->WMP.wmiI.cThumbnailWidth = d->WMP.wmiI_Alpha.cThumbnailWidth = ow;
-          d->WMP.wmiI.cThumbnailHeight = d->WMP.wmiI_Alpha.cThumbnailHeight = oh;
-          d->WMP.wmiI.bSkipFlexbits = d->WMP.wmiI_Alpha.bSkipFlexbits = TRUE;
-        }
-        PKRect rect{0, 0, static_cast<I32>(ow), static_cast<I32>(oh)};
-        return d->Copy(d, &rect, shared.Data(), stride) == WMP_errSuccess;
-      }))
-    return false;
-  Pixels.assign(shared.Data(), shared.Data() + static_cast<size_t>(Stride) * OutHeight);
+  const size_t size = static_cast<size_t>(stride) * (oh + 16);
+  if (!fState->Decode(Reduce, ow, oh, stride, size)) return false;
+  Frame.Pixels = fState->Frame;
+  Frame.Stride = stride;
+  Frame.Width = ow;
+  Frame.Height = oh;
   return true;
 }
 

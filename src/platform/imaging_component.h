@@ -54,6 +54,13 @@ void KQSetImagingComponentMissing(bool Missing);
 // Bits per pixel of the formats the component hands out; 0 for others.
 int32_t KQImagingBitsPerPixel(const TKQPixelFormatGUID& Format);
 
+// A decoded frame: Height rows of Stride bytes from Pixels, owned by the
+// decoder and valid until its next Decode, Open or its end.
+struct TKQImagingFrame {
+  const uint8_t* Pixels = nullptr;
+  uint32_t Stride = 0, Width = 0, Height = 0;
+};
+
 class TKQImagingDecoder {
  public:
   TKQImagingDecoder();
@@ -64,6 +71,8 @@ class TKQImagingDecoder {
   // Takes a copy of the container's bytes; false when the component is
   // missing, the type is not one it decodes, or the bytes are refused.
   bool Open(const uint8_t* Data, size_t Size, int32_t FileType);
+  // The same, keeping the bytes given rather than a copy.
+  bool Open(std::vector<uint8_t>&& Bytes, int32_t FileType);
   uint32_t FrameCount() const;
   // False for an index past the frames.
   bool SelectFrame(uint32_t Index);
@@ -78,10 +87,11 @@ class TKQImagingDecoder {
   // Whether Decode can reduce the frame (HD Photo's reduced-resolution decode).
   bool CanReduce() const;
   // Decodes the frame in its own pixel format, reduced by 2^Reduce in each
-  // direction (0: full size; the component's reduced-resolution decode),
-  // into Pixels with Stride bytes per row. False on a decoding error.
-  bool Decode(int32_t Reduce, std::vector<uint8_t>& Pixels, uint32_t& Stride, uint32_t& OutWidth,
-              uint32_t& OutHeight);
+  // direction (0: full size; the component's reduced-resolution decode).
+  // False on a decoding error. HD Photo frames are decoded by one helper
+  // process per container (started again after one that failed), straight
+  // into memory shared with it.
+  bool Decode(int32_t Reduce, TKQImagingFrame& Frame);
 
  private:
   struct TState;

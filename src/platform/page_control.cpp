@@ -8,6 +8,9 @@
 
 namespace {
 
+// Each scroll arrow of the tab row.
+constexpr int32_t kArrowWidth = 16;
+
 bool Contains(const TRect& r, TPoint p) {
   return p.X >= r.Left && p.X < r.Right && p.Y >= r.Top && p.Y < r.Bottom;
 }
@@ -46,14 +49,14 @@ void TTabSheet::SetTabVisible(bool Value) {
   if (Value == tabVisible_) return;
   tabVisible_ = Value;
   if (pageControl_ != nullptr) {
+    pageControl_->TabsChanged();
     pageControl_->LayoutSheets();
-    pageControl_->Invalidate();
   }
 }
 
 void TTabSheet::SetCaption(const std::string& Value) {
   TStdControl::SetCaption(Value);
-  if (pageControl_ != nullptr) pageControl_->Invalidate();
+  if (pageControl_ != nullptr) pageControl_->TabsChanged();
 }
 
 void TTabSheet::Paint() {
@@ -87,6 +90,7 @@ TTabSheet* TPageControl::Pages(int Index) const {
 void TPageControl::InsertPage(TTabSheet* Page) {
   pages_.push_back(Page);
   Page->pageControl_ = this;
+  tabWidthsValid_ = false;
   Page->SetVisible(false);
   if (active_ == nullptr)
     SetActivePage(Page);
@@ -101,6 +105,7 @@ void TPageControl::RemovePage(TTabSheet* Page) {
   TTabSheet* next = active_ == Page ? FindNextPage(Page, true) : active_;
   pages_.erase(it);
   Page->pageControl_ = nullptr;
+  tabWidthsValid_ = false;
   if (hot_ == Page) hot_ = nullptr;
   if (active_ == Page) {
     active_ = nullptr;
@@ -129,6 +134,7 @@ void TPageControl::SetActivePage(TTabSheet* Page) {
     focusInOld = focusInOld || c == old;
   active_ = Page;
   LayoutSheets();
+  ScrollIntoView(Page);
   if (Page != nullptr) Page->SetVisible(true);
   if (old != nullptr) old->SetVisible(false);
   if (focusInOld && CanFocus()) SetFocus();
@@ -138,6 +144,7 @@ void TPageControl::SetActivePage(TTabSheet* Page) {
 void TPageControl::SetStyle(TTabStyle Value) {
   if (Value == style_) return;
   style_ = Value;
+  tabWidthsValid_ = false;
   LayoutSheets();
   Invalidate();
 }
@@ -151,16 +158,104 @@ int32_t TPageControl::TabRowHeight() const {
   return style_ == tsTabs ? 20 : 24;
 }
 
-TRect TPageControl::TabRect(TTabSheet* Page) {
-  if (Page == nullptr || Page->pageControl_ != this || !Page->TabVisible()) return {0, 0, 0, 0};
+const std::vector<int32_t>& TPageControl::TabWidths() {
+  if (tabWidthsValid_) return tabWidths_;
   TCanvas* c = Canvas();
   c->Font()->Assign(Font());
+  tabWidths_.clear();
+  for (TTabSheet* p : pages_)
+    if (p->TabVisible()) tabWidths_.push_back(std::max(c->TextWidth(p->ShownCaption()) + 12, 24));
+  tabWidthsValid_ = true;
+  return tabWidths_;
+}
+
+void TPageControl::TabsChanged() {
+  tabWidthsValid_ = false;
+  Invalidate();
+}
+
+void TPageControl::SetFont(const TFont& Value) {
+  TStdControl::SetFont(Value);
+  TabsChanged();
+}
+
+int TPageControl::MaxFirstTab() {
+  const std::vector<int32_t>& widths = TabWidths();
   const int32_t gap = style_ == tsTabs ? 0 : 3;
+  int32_t total = 2;
+  for (int32_t w : widths) total += w + gap;
+  if (total - gap <= ClientWidth() - 2) return 0;
+  // Room left of the arrows; the row ends with the last tab whole.
+  const int32_t room = ClientWidth() - 2 * kArrowWidth - 2;
+  int first = static_cast<int>(widths.size()) - 1;
+  int32_t used = first >= 0 ? 2 + widths[static_cast<size_t>(first)] : 0;
+  while (first > 0 && used + gap + widths[static_cast<size_t>(first) - 1] <= room) {
+    --first;
+    used += gap + widths[static_cast<size_t>(first)];
+  }
+  return std::max(first, 0);
+}
+
+bool TPageControl::ScrollArrowsShown() {
+  if (!HasTabs()) return false;
+  const std::vector<int32_t>& widths = TabWidths();
+  const int32_t gap = style_ == tsTabs ? 0 : 3;
+  int32_t total = 2;
+  for (int32_t w : widths) total += w + gap;
+  return total - gap > ClientWidth() - 2;
+}
+
+TRect TPageControl::TabsVisibleRect() {
+  const int32_t right =
+      ScrollArrowsShown() ? std::max(ClientWidth() - 2 * kArrowWidth - 2, 0) : ClientWidth();
+  return {0, 0, right, TabRowHeight()};
+}
+
+TRect TPageControl::ScrollArrowRect(bool Forward) {
+  if (!ScrollArrowsShown()) return {0, 0, 0, 0};
+  const int32_t w = ClientWidth(), top = style_ == tsTabs ? 2 : 0;
+  const int32_t left = w - (Forward ? kArrowWidth : 2 * kArrowWidth);
+  return {left, top, left + kArrowWidth, std::max(TabRowHeight() - 2, top + 1)};
+}
+
+void TPageControl::ScrollTabs(int Delta) {
+  const int maxFirst = MaxFirstTab();
+  const int first = std::clamp(std::min(firstTab_, maxFirst) + Delta, 0, maxFirst);
+  if (first == firstTab_) return;
+  firstTab_ = first;
+  Invalidate();
+}
+
+void TPageControl::ScrollIntoView(TTabSheet* Page) {
+  if (Page == nullptr || !Page->TabVisible()) return;
+  int index = 0;
+  for (TTabSheet* p : pages_) {
+    if (p == Page) break;
+    if (p->TabVisible()) ++index;
+  }
+  const int maxFirst = MaxFirstTab();
+  firstTab_ = std::min(firstTab_, maxFirst);
+  if (index < firstTab_) {
+    firstTab_ = index;
+  } else {
+    const int32_t right = TabsVisibleRect().Right;
+    while (firstTab_ < std::min(index, maxFirst) && TabRect(Page).Right > right) ++firstTab_;
+  }
+  Invalidate();
+}
+
+TRect TPageControl::TabRect(TTabSheet* Page) {
+  if (Page == nullptr || Page->pageControl_ != this || !Page->TabVisible()) return {0, 0, 0, 0};
+  const std::vector<int32_t>& widths = TabWidths();
+  const int32_t gap = style_ == tsTabs ? 0 : 3;
+  const int first = std::min(firstTab_, MaxFirstTab());
   int32_t x = 2;
+  for (int i = 0; i < first; ++i) x -= widths[static_cast<size_t>(i)] + gap;
   const int32_t top = style_ == tsTabs ? 2 : 0;
+  size_t i = 0;
   for (TTabSheet* p : pages_) {
     if (!p->TabVisible()) continue;
-    const int32_t w = std::max(c->TextWidth(p->Caption()) + 12, 24);
+    const int32_t w = widths[i++];
     if (p == Page) return {x, top, x + w, TabRowHeight()};
     x += w + gap;
   }
@@ -168,6 +263,7 @@ TRect TPageControl::TabRect(TTabSheet* Page) {
 }
 
 TTabSheet* TPageControl::PageAt(TPoint Pos) {
+  if (!Contains(TabsVisibleRect(), Pos)) return nullptr;
   for (TTabSheet* p : pages_)
     if (p->TabVisible() && Contains(TabRect(p), Pos)) return p;
   return nullptr;
@@ -221,7 +317,14 @@ void TPageControl::SetHot(TTabSheet* Page) {
 
 void TPageControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
   TStdControl::MouseDown(Button, Shift, X, Y);
-  if (Button == mbLeft) UserSelect(PageAt({X, Y}));
+  if (Button != mbLeft) return;
+  for (bool forward : {false, true}) {
+    if (Contains(ScrollArrowRect(forward), {X, Y})) {
+      ScrollTabs(forward ? 1 : -1);
+      return;
+    }
+  }
+  UserSelect(PageAt({X, Y}));
 }
 
 void TPageControl::MouseMove(TShiftState Shift, int X, int Y) {
@@ -255,6 +358,28 @@ void TPageControl::Dispatch(TMessage& Message) {
   TStdControl::Dispatch(Message);
 }
 
+void TPageControl::PaintArrow(TCanvas& C, bool Forward) {
+  TRect r = ScrollArrowRect(Forward);
+  const bool enabled = Forward ? std::min(firstTab_, MaxFirstTab()) < MaxFirstTab()
+                               : std::min(firstTab_, MaxFirstTab()) > 0;
+  C.Brush()->Color = clBtnFace;
+  C.Brush()->Style = bsSolid;
+  C.Brush()->Bitmap = nullptr;
+  C.FillRect(r);
+  TRect e = r;
+  DrawEdge(C, e, EDGE_RAISED, BF_RECT);
+  const int32_t cx = (r.Left + r.Right) / 2, cy = (r.Top + r.Bottom) / 2;
+  const int32_t d = Forward ? 1 : -1;
+  const TPoint tri[] = {{cx - 2 * d, cy - 4}, {cx + 2 * d, cy}, {cx - 2 * d, cy + 4}};
+  const TColor ink = enabled ? clBtnText : KQSystemColor(COLOR_GRAYTEXT);
+  C.Pen()->Color = ink;
+  C.Pen()->Style = psSolid;
+  C.Pen()->Width = 1;
+  C.Pen()->Mode = pmCopy;
+  C.Brush()->Color = ink;
+  C.Polygon(tri, 3);
+}
+
 void TPageControl::Paint() {
   TCanvas& c = *Canvas();
   c.Brush()->Color = Color();
@@ -266,9 +391,15 @@ void TPageControl::Paint() {
     TRect frame{d.Left - 2, d.Top - 2, d.Right + 2, d.Bottom + 2};
     DrawEdge(c, frame, EDGE_RAISED, BF_RECT);
   }
+  // Tabs scrolled partly out of the row are cut at the arrows.
+  const TRect visible = TabsVisibleRect();
+  TKQRegion saved;
+  const bool hadClip = c.GetClipRgn(saved) == 1;
+  c.IntersectClipRect(visible.Left, visible.Top, visible.Right, visible.Bottom + 1);
   for (TTabSheet* p : pages_) {
     if (!p->TabVisible()) continue;
     TRect r = TabRect(p);
+    if (r.Right <= visible.Left || r.Left >= visible.Right) continue;
     const bool active = p == active_;
     if (style_ == tsTabs) {
       // The active tab stands out above the others and opens into the frame.
@@ -287,9 +418,14 @@ void TPageControl::Paint() {
     PrepareCanvasFont();
     if (p == hot_) c.Font()->Color = clHighlight;
     if (!Enabled() || !p->Enabled()) c.Font()->Color = KQSystemColor(COLOR_GRAYTEXT);
-    const TSize s = c.TextExtent(p->Caption());
+    const std::string text = p->ShownCaption();
+    const TSize s = c.TextExtent(text);
     const int32_t shift = active && style_ != tsTabs ? 1 : 0;
-    c.TextOut((r.Left + r.Right - s.cx) / 2 + shift, (r.Top + r.Bottom - s.cy) / 2 + shift,
-              p->Caption());
+    c.TextOut((r.Left + r.Right - s.cx) / 2 + shift, (r.Top + r.Bottom - s.cy) / 2 + shift, text);
+  }
+  c.SelectClipRgn(hadClip ? &saved : nullptr);
+  if (ScrollArrowsShown()) {
+    PaintArrow(c, false);
+    PaintArrow(c, true);
   }
 }

@@ -11,6 +11,11 @@
 // when none has one, the tab row is gone and the sheet fills the control
 // (with the tsTabs style's frame still round it). HotTrack highlights the
 // tab under the mouse.
+//
+// The tabs stand in one row. When they do not fit, two scroll arrows at the
+// right end of the row move it by one tab (the row then starts with that
+// tab); a tab that turns active, by the user or the program, is scrolled
+// into view.
 
 #include <cstdint>
 #include <vector>
@@ -74,6 +79,20 @@ class TPageControl : public TStdControl {
   // The next (or previous) sheet with a tab after Current, round the ends; null when none.
   TTabSheet* FindNextPage(TTabSheet* Current, bool Forward) const;
 
+  // Scrolling the tab row. The arrows show while the tabs do not fit; their
+  // rectangles are empty otherwise. TabsVisibleRect is the part of the row
+  // where tabs show (left of the arrows); a tab scrolled out of it is
+  // clipped.
+  bool ScrollArrowsShown();
+  TRect ScrollArrowRect(bool Forward);
+  TRect TabsVisibleRect();
+  // Index among the tabbed sheets of the first tab in the row.
+  int FirstVisibleTab() const { return firstTab_; }
+  // Moves the row by Delta tabs, as the arrows do (kept within the tabs).
+  void ScrollTabs(int Delta);
+
+  void SetFont(const TFont& Value) override;
+
   TNotifyEvent OnChange;
 
  protected:
@@ -97,10 +116,21 @@ class TPageControl : public TStdControl {
   int32_t TabRowHeight() const;
   bool HasTabs() const;
   void SetHot(TTabSheet* Page);
+  // Widths of the tabbed sheets' tabs, in order (kept until a caption, the
+  // font, the style or the set of tabs changes).
+  const std::vector<int32_t>& TabWidths();
+  void TabsChanged();
+  // The largest first tab with which the row still ends at the last tab.
+  int MaxFirstTab();
+  void ScrollIntoView(TTabSheet* Page);
+  void PaintArrow(TCanvas& C, bool Forward);
 
   std::vector<TTabSheet*> pages_;
   TTabSheet* active_ = nullptr;
   TTabSheet* hot_ = nullptr;
   TTabStyle style_ = tsTabs;
   bool hotTrack_ = false;
+  int firstTab_ = 0;
+  std::vector<int32_t> tabWidths_;
+  bool tabWidthsValid_ = false;
 };

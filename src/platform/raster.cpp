@@ -1,6 +1,7 @@
 #include "platform/raster.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -84,9 +85,17 @@ struct SourceReader {
   bool snap = false;
   int64_t x0 = 0, y0 = 0, w = 0;
   std::vector<uint32_t> pixels;
+  // The last row asked for: the loops read along rows, and asking the
+  // target for a row costs far more than reading a pixel of it.
+  int64_t rowY = INT64_MIN;
+  const uint8_t* row = nullptr;
   uint32_t Get(int64_t x, int64_t y) {
     if (snap) return pixels[static_cast<size_t>((y - y0) * w + (x - x0))];
-    return s->Get(s->Row(static_cast<int32_t>(y)), static_cast<int32_t>(x));
+    if (y != rowY) {
+      row = s->Row(static_cast<int32_t>(y));
+      rowY = y;
+    }
+    return s->Get(row, static_cast<int32_t>(x));
   }
   void Snapshot(int64_t l, int64_t t, int64_t r, int64_t b) {
     snap = true;

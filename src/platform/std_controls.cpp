@@ -10,6 +10,7 @@
 #include "platform/form.h"
 #include "platform/host_qt.h"
 #include "platform/raster.h"
+#include "platform/text_fit.h"
 #include "platform/window_host.h"
 
 namespace {
@@ -100,6 +101,22 @@ void KQPaintWindowNow(TWinControl* Control) {
   }
 }
 
+std::string KQStripAccelChars(const std::string& Text) {
+  if (Text.find('&') == std::string::npos) return Text;
+  std::string out;
+  out.reserve(Text.size());
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] == '&') {
+      if (i + 1 < Text.size() && Text[i + 1] == '&') out += '&';
+      ++i;
+      if (i < Text.size() && Text[i] != '&') out += Text[i];
+      continue;
+    }
+    out += Text[i];
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- TStdControl
 
 TStdControl::TStdControl(TComponent* AOwner) : TCustomControl(AOwner) {
@@ -112,6 +129,13 @@ void TStdControl::SetCaption(const std::string& Value) {
   if (Value == Text()) return;
   SetText(Value);
   Invalidate();
+  KQRequestFitToText(this);
+}
+
+void TStdControl::SetVisible(bool Value) {
+  const bool shown = Value && !Visible();
+  TCustomControl::SetVisible(Value);
+  if (shown) KQRequestFitToText(this);
 }
 
 void TStdControl::SetFont(const TFont& Value) {
@@ -136,6 +160,10 @@ void TStdControl::DoExit() {
 }
 
 void TStdControl::Dispatch(TMessage& Message) {
+  if (Message.Msg == CM_FITTOTEXT) {
+    KQFitToTextRequested(this);
+    return;
+  }
   TCustomControl::Dispatch(Message);
   if (Message.Msg == CM_ENABLEDCHANGED) Invalidate();
 }
@@ -153,14 +181,13 @@ void TStdControl::KeyDown(uint16_t& Key, TShiftState Shift) {
   }
 }
 
-void TStdControl::ClientSizeChanged(int32_t OldWidth, int32_t OldHeight) {
-  TCustomControl::ClientSizeChanged(OldWidth, OldHeight);
+void KQApplyAnchors(TWinControl* Parent, int32_t OldWidth, int32_t OldHeight) {
   // A size grown from nothing has no layout to keep.
-  const int32_t dw = OldWidth > 0 ? ClientWidth() - OldWidth : 0;
-  const int32_t dh = OldHeight > 0 ? ClientHeight() - OldHeight : 0;
+  const int32_t dw = OldWidth > 0 ? Parent->ClientWidth() - OldWidth : 0;
+  const int32_t dh = OldHeight > 0 ? Parent->ClientHeight() - OldHeight : 0;
   if (dw == 0 && dh == 0) return;
-  for (int i = 0; i < ControlCount(); ++i) {
-    auto* c = dynamic_cast<TStdControl*>(Controls(i));
+  for (int i = 0; i < Parent->ControlCount(); ++i) {
+    auto* c = dynamic_cast<TStdControl*>(Parent->Controls(i));
     if (c == nullptr || c->Align() != alNone) continue;
     const TAnchors a = c->Anchors();
     int32_t l = c->Left(), t = c->Top(), w = c->Width(), h = c->Height();
@@ -184,10 +211,31 @@ void TStdControl::ClientSizeChanged(int32_t OldWidth, int32_t OldHeight) {
   }
 }
 
+void TStdControl::ClientSizeChanged(int32_t OldWidth, int32_t OldHeight) {
+  TCustomControl::ClientSizeChanged(OldWidth, OldHeight);
+  KQApplyAnchors(this, OldWidth, OldHeight);
+}
+
+TSize TStdControl::TextNeed() {
+  return {0, 0};
+}
+
+TSize KQCaptionExtent(TStdControl& Control) {
+  if (Control.Caption().empty()) return {0, 0};
+  TCanvas measure;
+  measure.Font()->Assign(Control.Font());
+  return measure.TextExtent(Control.ShownCaption());
+}
+
 // ---------------------------------------------------------------- TPanel
 
 TPanel::TPanel(TComponent* AOwner) : TStdControl(AOwner) {
   SetControlStyle(ControlStyle() + TControlStyle{csAcceptsControls});
+}
+
+TSize TPanel::TextNeed() {
+  const TSize t = KQCaptionExtent(*this);
+  return t.cx > 0 ? TSize{t.cx + 4, t.cy + 2} : TSize{0, 0};
 }
 
 void TPanel::SetBevelOuter(TBevelCut Value) {
@@ -212,8 +260,9 @@ void TPanel::Paint() {
   }
   if (!Caption().empty()) {
     PrepareCanvasFont();
-    const TSize s = c.TextExtent(Caption());
-    c.TextOut((ClientWidth() - s.cx) / 2, (ClientHeight() - s.cy) / 2, Caption());
+    const std::string text = ShownCaption();
+    const TSize s = c.TextExtent(text);
+    c.TextOut((ClientWidth() - s.cx) / 2, (ClientHeight() - s.cy) / 2, text);
   }
 }
 
@@ -222,6 +271,12 @@ void TPanel::Paint() {
 TButton::TButton(TComponent* AOwner) : TStdControl(AOwner) {
   SetTabStop(true);
   SetBounds(0, 0, 75, 25);
+}
+
+TSize TButton::TextNeed() {
+  // The caption stays inside the focus frame, itself inside the edges.
+  const TSize t = KQCaptionExtent(*this);
+  return t.cx > 0 ? TSize{t.cx + 10, t.cy + 6} : TSize{0, 0};
 }
 
 void TButton::Click() {
@@ -310,19 +365,20 @@ void TButton::Paint() {
 
 void TButton::PaintFace(TCanvas& Canvas, const TRect& Inner, int32_t Offset) {
   PrepareCanvasFont();
-  const TSize s = Canvas.TextExtent(Caption());
+  const TSize s = Canvas.TextExtent(ShownCaption());
   PaintCaption(Canvas, (ClientWidth() - s.cx) / 2 + Offset, (ClientHeight() - s.cy) / 2 + Offset);
 }
 
 void TButton::PaintCaption(TCanvas& Canvas, int32_t X, int32_t Y) {
   PrepareCanvasFont();
+  const std::string text = ShownCaption();
   if (Enabled()) {
-    Canvas.TextOut(X, Y, Caption());
+    Canvas.TextOut(X, Y, text);
   } else {
     Canvas.Font()->Color = clBtnHighlight;
-    Canvas.TextOut(X + 1, Y + 1, Caption());
+    Canvas.TextOut(X + 1, Y + 1, text);
     Canvas.Font()->Color = kGrayText;
-    Canvas.TextOut(X, Y, Caption());
+    Canvas.TextOut(X, Y, text);
   }
 }
 
@@ -342,6 +398,10 @@ void TLabel::SetFont(const TFont& Value) {
   AdjustSize();
 }
 
+TSize TLabel::TextNeed() {
+  return KQCaptionExtent(*this);
+}
+
 void TLabel::SetAutoSize(bool Value) {
   autoSize_ = Value;
   AdjustSize();
@@ -351,7 +411,7 @@ void TLabel::AdjustSize() {
   if (!autoSize_) return;
   TCanvas measure;
   measure.Font()->Assign(Font());
-  const TSize s = measure.TextExtent(Caption().empty() ? std::string(" ") : Caption());
+  const TSize s = measure.TextExtent(Caption().empty() ? std::string(" ") : ShownCaption());
   // Without a user-interface application nothing can be measured; keep the size.
   if (s.cx <= 0 || s.cy <= 0) return;
   SetBounds(Left(), Top(), Caption().empty() ? 0 : s.cx, s.cy);
@@ -362,7 +422,7 @@ void TLabel::Paint() {
   FillClient(c, ClientRect(), Color());
   PrepareCanvasFont();
   if (!Enabled()) c.Font()->Color = kGrayText;
-  c.TextOut(0, 0, Caption());
+  c.TextOut(0, 0, ShownCaption());
 }
 
 // ---------------------------------------------------------------- TTrackBar
@@ -594,6 +654,13 @@ TCheckBox::TCheckBox(TComponent* AOwner) : TStdControl(AOwner) {
   SetBounds(0, 0, 97, 17);
 }
 
+TSize TCheckBox::TextNeed() {
+  // Box, gap, caption and the focus frame's pixel after it.
+  const TSize t = KQCaptionExtent(*this);
+  return t.cx > 0 ? TSize{kBoxSize + kCaptionGap + t.cx + 1, std::max(t.cy, kBoxSize)}
+                  : TSize{0, 0};
+}
+
 void TCheckBox::SetState(TCheckBoxState Value) {
   if (Value == state_) return;
   state_ = Value;
@@ -633,9 +700,10 @@ void TCheckBox::Paint() {
   DrawFrameControl(c, TRect{0, top, kBoxSize, top + kBoxSize}, DFC_BUTTON, state);
   PrepareCanvasFont();
   if (!Enabled()) c.Font()->Color = kGrayText;
-  const TSize s = c.TextExtent(Caption());
+  const std::string text = ShownCaption();
+  const TSize s = c.TextExtent(text);
   const int32_t x = kBoxSize + kCaptionGap, y = (ClientHeight() - s.cy) / 2;
-  c.TextOut(x, y, Caption());
+  c.TextOut(x, y, text);
   if (Focused() && !Caption().empty())
     DrawFocusFrame(c, {x - 1, std::max(y - 1, 0), std::min(x + s.cx + 1, ClientWidth()),
                        std::min(y + s.cy + 1, ClientHeight())});
@@ -648,11 +716,17 @@ TGroupBox::TGroupBox(TComponent* AOwner) : TStdControl(AOwner) {
   SetBounds(0, 0, 185, 105);
 }
 
+TSize TGroupBox::TextNeed() {
+  const TSize t = KQCaptionExtent(*this);
+  return t.cx > 0 ? TSize{t.cx + 16, t.cy} : TSize{0, 0};
+}
+
 void TGroupBox::Paint() {
   TCanvas& c = *Canvas();
   FillClient(c, ClientRect(), Color());
   PrepareCanvasFont();
-  const TSize s = c.TextExtent(Caption().empty() ? std::string(" ") : Caption());
+  const std::string text = ShownCaption();
+  const TSize s = c.TextExtent(Caption().empty() ? std::string(" ") : text);
   TRect frame{0, s.cy / 2, ClientWidth(), ClientHeight()};
   DrawEdge(c, frame, EDGE_ETCHED, BF_RECT);
   if (Caption().empty()) return;
@@ -660,7 +734,7 @@ void TGroupBox::Paint() {
   FillClient(c, {8, 0, std::min(8 + s.cx, ClientWidth()), s.cy}, Color());
   PrepareCanvasFont();
   if (!Enabled()) c.Font()->Color = kGrayText;
-  c.TextOut(8, 0, Caption());
+  c.TextOut(8, 0, text);
 }
 
 // ---------------------------------------------------------------- TProgressBar

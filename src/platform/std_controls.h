@@ -21,6 +21,9 @@
 #include "platform/controls.h"
 #include "platform/graphics.h"
 
+// Text without its accelerator marks: each "&" goes, "&&" becomes "&".
+std::string KQStripAccelChars(const std::string& Text);
+
 enum TAnchorKind : int { akLeft, akTop, akRight, akBottom };
 using TAnchors = TKQSet<TAnchorKind, 4>;
 
@@ -30,6 +33,12 @@ class TStdControl : public TCustomControl {
 
   const std::string& Caption() const { return Text(); }
   virtual void SetCaption(const std::string& Value);
+  // The caption as drawn: "&" marks a keyboard accelerator and is not shown
+  // ("&&" shows one "&").
+  std::string ShownCaption() const { return KQStripAccelChars(Caption()); }
+  // Showing a control on a window that shows asks for a fit of its texts
+  // (text_fit.h), as a changed caption does.
+  void SetVisible(bool Value) override;
   // The font the caption is drawn with.
   const TFont& Font() const { return font_; }
   virtual void SetFont(const TFont& Value);
@@ -38,6 +47,10 @@ class TStdControl : public TCustomControl {
   void SetAnchors(TAnchors Value) { anchors_ = Value; }
   int TabOrder() const { return tabOrder_; }
   void SetTabOrder(int Value) { tabOrder_ = Value; }
+
+  // The least size that shows the control's text whole in its font; (0, 0)
+  // for a control without a caption to show (KQFitToText, text_fit.h).
+  virtual TSize TextNeed();
 
  protected:
   void KeyDown(uint16_t& Key, TShiftState Shift) override;
@@ -58,6 +71,17 @@ class TStdControl : public TCustomControl {
   int tabOrder_ = 0;
 };
 
+// The extent of a control's caption as drawn, in its font; (0, 0) without a
+// caption (or without a user-interface application to measure it).
+TSize KQCaptionExtent(TStdControl& Control);
+
+// Moves and stretches the TStdControl children of Parent by their anchors
+// after its client area changed from (OldWidth, OldHeight): anchored right
+// and not left moves with the right edge, left and right stretches, neither
+// keeps the centre; the same vertically. Aligned children are left to the
+// alignment; a size grown from nothing has no layout to keep.
+void KQApplyAnchors(TWinControl* Parent, int32_t OldWidth, int32_t OldHeight);
+
 // The next (or previous) tab stop after Current among the windowed controls of
 // its top-level window; null when there is none other.
 TWinControl* KQFindNextTabStop(TWinControl* Current, bool Forward);
@@ -77,6 +101,7 @@ enum TBevelCut : int { bvNone, bvLowered, bvRaised, bvSpace };
 class TPanel : public TStdControl {
  public:
   explicit TPanel(TComponent* AOwner);
+  TSize TextNeed() override;
   TBevelCut BevelOuter() const { return bevelOuter_; }
   void SetBevelOuter(TBevelCut Value);
   TBevelCut BevelInner() const { return bevelInner_; }
@@ -101,6 +126,7 @@ class TPanel : public TStdControl {
 class TButton : public TStdControl {
  public:
   explicit TButton(TComponent* AOwner);
+  TSize TextNeed() override;
   // Fires OnClick as a user's click does.
   void Click() override;
   bool Pressed() const { return pressed_; }
@@ -144,6 +170,7 @@ class TLabel : public TStdControl {
   void SetFont(const TFont& Value) override;
   bool AutoSize() const { return autoSize_; }
   void SetAutoSize(bool Value);
+  TSize TextNeed() override;
 
  protected:
   void Paint() override;
@@ -245,6 +272,7 @@ class TCheckBox : public TStdControl {
   void SetState(TCheckBoxState Value);
   bool AllowGrayed() const { return allowGrayed_; }
   void SetAllowGrayed(bool Value) { allowGrayed_ = Value; }
+  TSize TextNeed() override;
 
  protected:
   void Paint() override;
@@ -263,6 +291,7 @@ class TCheckBox : public TStdControl {
 class TGroupBox : public TStdControl {
  public:
   explicit TGroupBox(TComponent* AOwner);
+  TSize TextNeed() override;
 
  protected:
   void Paint() override;

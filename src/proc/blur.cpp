@@ -7,6 +7,7 @@
 #include "convert/geometry_rows.h"
 #include "core/bitmap.h"
 #include "core/progress.h"
+#include "core/thread_pool.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ void KQApplyBlur(TKQBitmap* Bitmap, TObject* Sender, double Radius,
     rowDone = [&](int32_t y) { progress.Step(y); };
     columnDone = [&](int32_t x) { progress.Step(static_cast<double>(x) + h); };
   }
-  KQBlurRows(rows.data(), 0, w, h, pf == kq8g ? 1 : 3, kernel, rowDone, columnDone);
+  // Rows held in a file are mapped one at a time: one band.
+  const int32_t threads = Bitmap->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
+  KQBlurRows(rows.data(), 0, w, h, pf == kq8g ? 1 : 3, kernel, rowDone, columnDone, threads);
 }
 
 void KQBlurGray8(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, double Radius) {

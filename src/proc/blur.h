@@ -3,7 +3,8 @@
 // The library's Gaussian blur over bitmaps: a separable two-pass blur with
 // the kernel of core/blur_kernel.h (standard deviation = radius), rows
 // first, then columns over the row-blurred pixels, image ends repeated
-// outward. Single-threaded; exceptions: std::bad_alloc only.
+// outward. KQApplyBlur cuts large images held in memory into bands of rows
+// on the thread pool (KQThreadsForImage); exceptions: std::bad_alloc only.
 
 #include <cstdint>
 

@@ -1,12 +1,15 @@
-// The Fourier transform of images: a radix-2 transform over rows and
-// columns of Single planes, the spectrum picture, filters and the inverse.
+// The Fourier transform of images: FFTW's transforms over the rows and
+// columns of Single planes (in double precision, a block of rows or columns
+// at a time), the spectrum picture, filters and the inverse.
 
 #include "proc/fourier.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
-#include <numbers>
 
 #include "base/numeric.h"
 #include "core/bitmap.h"
@@ -84,22 +87,10 @@ void TKQFtImage::CalcFFTImageSize(int32_t ImageWidth, int32_t ImageHeight,
 // ---------------------------------------------------------------- tables and planes
 
 void TKQFtImage::BuildTables(int32_t N) {
-  if (N == fNumPts && !fBitTab.empty()) return;
+  if (N == fNumPts) return;
   fNumPts = N;
   fNN = static_cast<int32_t>(std::trunc(std::log(static_cast<double>(N)) / std::log(2.0) + 0.5));
   fScaleF = 1.0 / std::sqrt(static_cast<double>(N));
-  fSinTab.resize(static_cast<size_t>(N));
-  fCosTab.resize(static_cast<size_t>(N));
-  fBitTab.resize(static_cast<size_t>(N));
-  for (int32_t i = 0; i < N; ++i) {
-    const double a = 2 * std::numbers::pi * i / N;
-    fSinTab[static_cast<size_t>(i)] = std::sin(a);
-    fCosTab[static_cast<size_t>(i)] = std::cos(a);
-    int32_t r = 0;
-    for (int32_t b = 0; b < fNN; ++b)
-      if (i & (1 << b)) r |= 1 << (fNN - 1 - b);
-    fBitTab[static_cast<size_t>(i)] = r;
-  }
 }
 
 void TKQFtImage::DropPlanes() {
@@ -136,62 +127,115 @@ void TKQFtImage::Assign(const TKQFtImage& Source) {
 
 // ---------------------------------------------------------------- transforms
 
-void TKQFtImage::Transform1D(double* buf, double direction) const {
-  const int32_t n = fNumPts;
-  double* re = buf;
-  double* im = buf + n;
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t j = fBitTab[static_cast<size_t>(i)];
-    if (j > i) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
-  for (int32_t len = 2; len <= n; len *= 2) {
-    const int32_t half = len / 2, step = n / len;
-    for (int32_t start = 0; start < n; start += len) {
-      for (int32_t k = 0; k < half; ++k) {
-        const double wr = fCosTab[static_cast<size_t>(k * step)];
-        const double wi = direction * fSinTab[static_cast<size_t>(k * step)];
-        const int32_t a = start + k, b = a + half;
-        const double tr = re[b] * wr - im[b] * wi;
-        const double ti = re[b] * wi + im[b] * wr;
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
-      }
-    }
-  }
-  for (int32_t i = 0; i < 2 * n; ++i) buf[i] *= fScaleF;
+namespace {
+
+// FFTW's planner is not safe to call from several threads; plans, once
+// made, are executed without the lock.
+std::mutex& PlannerLock() {
+  static std::mutex m;
+  return m;
 }
+
+struct TFftwFree {
+  void operator()(double* p) const { fftw_free(p); }
+};
+using TFftwBuffer = std::unique_ptr<double, TFftwFree>;
+
+TFftwBuffer NewFftwBuffer(size_t Count) {
+  TFftwBuffer b(static_cast<double*>(fftw_malloc(Count * sizeof(double))));
+  if (!b) throw std::bad_alloc();
+  return b;
+}
+
+class TFftwPlan {
+ public:
+  TFftwPlan() = default;
+  ~TFftwPlan() {
+    if (fPlan) {
+      std::lock_guard<std::mutex> lock(PlannerLock());
+      fftw_destroy_plan(fPlan);
+    }
+  }
+  TFftwPlan(const TFftwPlan&) = delete;
+  TFftwPlan& operator=(const TFftwPlan&) = delete;
+  // Count transforms of N points, Stride apart within one transform and
+  // Distance apart from one transform to the next, in place on the split
+  // arrays re and im. FFTW's split form always transforms with the minus
+  // sign: the plus sign is the same transform with the two parts exchanged.
+  void Make(int32_t N, int32_t Stride, int32_t Count, int32_t Distance, double* re, double* im,
+            double direction) {
+    fftw_iodim dim{N, Stride, Stride};
+    fftw_iodim many{Count, Distance, Distance};
+    if (direction > 0) std::swap(re, im);
+    std::lock_guard<std::mutex> lock(PlannerLock());
+    fPlan = fftw_plan_guru_split_dft(1, &dim, 1, &many, re, im, re, im, FFTW_ESTIMATE);
+    if (!fPlan) throw std::bad_alloc();
+  }
+  void Execute() const { fftw_execute(fPlan); }
+
+ private:
+  fftw_plan fPlan = nullptr;
+};
+
+// Rows and columns go through a block of this many at a time: a block of
+// columns gathered row by row reads whole cache lines of the plane.
+constexpr int32_t kBlock = 16;
+
+}  // namespace
 
 void TKQFtImage::Transform2D(TKQComplexPlane& plane, double direction, int32_t Index,
                              int32_t Count) {
   const int32_t n = fNumPts;
-  std::vector<double> buf(static_cast<size_t>(2 * n));
-  for (int32_t y = 0; y < n; ++y) {
-    float* row = plane.Row(y);
-    std::copy(row, row + 2 * n, buf.begin());
-    Transform1D(buf.data(), direction);
-    std::copy(buf.begin(), buf.end(), row);
+  const int32_t block = std::min(n, kBlock);
+  const size_t area = static_cast<size_t>(n) * static_cast<size_t>(block);
+  const double scale = fScaleF;
+  // Rows: each a run of n real parts then n imaginary parts.
+  {
+    TFftwBuffer buf = NewFftwBuffer(2 * area);
+    TFftwPlan plan;
+    plan.Make(n, 1, block, 2 * n, buf.get(), buf.get() + n, direction);
+    for (int32_t y0 = 0; y0 < n; y0 += block) {
+      for (int32_t b = 0; b < block; ++b) {
+        const float* row = plane.Row(y0 + b);
+        std::copy(row, row + 2 * n, buf.get() + static_cast<size_t>(b) * 2 * n);
+      }
+      plan.Execute();
+      for (int32_t b = 0; b < block; ++b) {
+        const double* from = buf.get() + static_cast<size_t>(b) * 2 * n;
+        float* row = plane.Row(y0 + b);
+        for (int32_t i = 0; i < 2 * n; ++i) row[i] = static_cast<float>(from[i] * scale);
+      }
+    }
   }
+  // Columns: a block of them gathered side by side, column b of row y at
+  // y x block + b.
+  TFftwBuffer re = NewFftwBuffer(area), im = NewFftwBuffer(area);
+  TFftwPlan plan;
+  plan.Make(n, block, block, 1, re.get(), im.get(), direction);
   TKQProgressSteps progress(this, fOnProgress, kqprEveryStep);
   const double p = 100.0 / (static_cast<double>(n) * Count);
-  for (int32_t x = 0; x < n; ++x) {
+  for (int32_t x0 = 0; x0 < n; x0 += block) {
     for (int32_t y = 0; y < n; ++y) {
       const float* row = plane.Row(y);
-      buf[static_cast<size_t>(y)] = row[x];
-      buf[static_cast<size_t>(n + y)] = row[n + x];
+      double* r = re.get() + static_cast<size_t>(y) * block;
+      double* i = im.get() + static_cast<size_t>(y) * block;
+      for (int32_t b = 0; b < block; ++b) {
+        r[b] = row[x0 + b];
+        i[b] = row[n + x0 + b];
+      }
     }
-    Transform1D(buf.data(), direction);
+    plan.Execute();
     for (int32_t y = 0; y < n; ++y) {
       float* row = plane.Row(y);
-      row[x] = static_cast<float>(buf[static_cast<size_t>(y)]);
-      row[n + x] = static_cast<float>(buf[static_cast<size_t>(n + y)]);
+      const double* r = re.get() + static_cast<size_t>(y) * block;
+      const double* i = im.get() + static_cast<size_t>(y) * block;
+      for (int32_t b = 0; b < block; ++b) {
+        row[x0 + b] = static_cast<float>(r[b] * scale);
+        row[n + x0 + b] = static_cast<float>(i[b] * scale);
+      }
     }
-    // Counted after the column is done, so the last plane's last column says 100.
-    progress.Value(p * (x + 1) + p * Index * n);
+    // Counted after each column is done, so the last plane's last column says 100.
+    for (int32_t x = x0; x < x0 + block; ++x) progress.Value(p * (x + 1) + p * Index * n);
   }
 }
 

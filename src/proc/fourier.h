@@ -95,15 +95,12 @@ class TKQFtImage : public TObject {
  private:
   void BuildTables(int32_t N);
   void DropPlanes();
-  // In-place transform of one row buffer (2 N doubles: real, then imaginary).
-  void Transform1D(double* buf, double direction) const;
-  // Rows, then columns; progress for plane Index of Count.
+  // Rows, then columns, each scaled by 1 / sqrt(N) (direction -1 forward,
+  // +1 backward); progress for plane Index of Count.
   void Transform2D(TKQComplexPlane& plane, double direction, int32_t Index, int32_t Count);
   int32_t PlaneCount() const;
 
-  // Tables for numpts: sines and cosines of 2 pi i / N, bit-reversed indexes.
-  std::vector<double> fSinTab, fCosTab;
-  std::vector<int32_t> fBitTab;
+  // The size the scale and log2 were worked out for.
   int32_t fNumPts = 0;
   int32_t fNN = 0;
   double fScaleF = 1;

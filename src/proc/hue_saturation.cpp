@@ -121,7 +121,7 @@ void KQApplyHSLvar(TKQBitmap* Bitmap, int32_t oHue, int32_t oSat, int32_t oLum, 
                    TObject* Sender) {
   if (!Is24(Bitmap)) return;
   const double dh = oHue / 360.0, ds = oSat / 100.0, dl = oLum / 100.0;
-  ForPixels24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
+  ForPixels24InBands(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
     double h, s, l;
     KQRGBToHSL(p, h, s, l);
     p = KQHSLToRGB(h + dh, s + ds, l + dl);
@@ -132,7 +132,7 @@ void KQApplyHSVvar(TKQBitmap* Bitmap, int32_t oHue, int32_t oSat, int32_t oVal, 
                    int32_t y1, int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress,
                    TObject* Sender) {
   if (!Is24(Bitmap)) return;
-  ForPixels24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
+  ForPixels24InBands(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
     int32_t h, s, v;
     KQRGBToHSV(p, h, s, v);
     KQHSVToRGB(p, Saturate32(int64_t{h} + oHue), Saturate32(int64_t{s} + oSat),
@@ -168,7 +168,7 @@ void KQApplyAdjustTint(TKQBitmap* Bitmap, int32_t Amount, bool KeepRange, TRGB R
   const double kc = static_cast<float>(std::cos(a) * 256.0f),
                ks = static_cast<float>(std::sin(a) * 256.0f);
   auto within = [](uint8_t v, uint8_t lo, uint8_t hi) { return v >= lo && v <= hi; };
-  ForPixels24(Bitmap, Whole(Bitmap), kDown, OnProgress, Sender, [&](TRGB& p) {
+  ForPixels24InBands(Bitmap, Whole(Bitmap), kDown, OnProgress, Sender, [&](TRGB& p) {
     if (KeepRange && within(p.r, RangeStart.r, RangeEnd.r) &&
         within(p.g, RangeStart.g, RangeEnd.g) && within(p.b, RangeStart.b, RangeEnd.b))
       return;
@@ -201,7 +201,7 @@ void KQApplyBrightnessContrastSaturation(TKQBitmap* Bitmap, int32_t b, int32_t C
   // 16-bit entries of a logical shift: a negative factor wraps as it always has.
   for (int32_t i = 0; i < 256; ++i)
     st[i] = static_cast<uint16_t>(static_cast<uint32_t>(int64_t{i + 1} * s) >> 8);
-  ForPixels24(Bitmap, Whole(Bitmap), kDown, OnProgress, Sender, [&](TRGB& p) {
+  ForPixels24InBands(Bitmap, Whole(Bitmap), kDown, OnProgress, Sender, [&](TRGB& p) {
     const int32_t m = (p.r + p.g + p.b) / 3;
     const int32_t g = m - st[m];
     p.r = d[Byte(g + st[p.r])];
@@ -228,7 +228,7 @@ void KQApplyColorize(TKQBitmap* Bitmap, int32_t hue, int32_t saturation, double 
     return;
   }
   if (!Is24(Bitmap)) return;
-  ForPixels24(Bitmap, Whole(Bitmap), kStep, OnProgress, Sender, recolor);
+  ForPixels24InBands(Bitmap, Whole(Bitmap), kStep, OnProgress, Sender, recolor);
 }
 
 TRGB KQBlackBodyColor(int32_t temperature) {

@@ -1,14 +1,19 @@
 #include "proc/median_filter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
 #include "core/bitmap.h"
 #include "core/progress.h"
+#include "core/thread_pool.h"
 
 namespace {
 
@@ -42,27 +47,117 @@ struct TMedianJob {
   TKQMedFilType op;
   int32_t thr;
   double inv, bright, p, i;
+  int32_t ranks[3];
   const TKQRowTable* src;
   const std::vector<uint8_t>* lum;
 };
 
-// The window's pixel nearest (sum of channel differences) to the mean of
-// its pixels other than the centre; the first of equals, an exact match at
-// once.
-const uint8_t* Representative(const TMedianJob& j, int32_t x, int32_t y, const int64_t* sums) {
-  const uint8_t* centre = (*j.src)[y] + 3 * static_cast<size_t>(x);
-  int32_t mean[3];
+// Representatives are searched for a run of pixels at once, window offset
+// by window offset, so the work runs through the vector units.
+constexpr int32_t kChunk = 256;
+
+// Over n pixels: the distance of the pixel at this window offset from each
+// pixel's mean, kept with the offset's number k when strictly nearer than
+// the nearest so far (so the first of equals stays, and a distance of 0,
+// never beaten, ends the choice as taking it at once would).
+inline void NearerBody(const uint8_t* b, const uint8_t* g, const uint8_t* r, const int32_t* mean,
+                       int32_t* bestD, int32_t* bestK, int32_t k, int32_t n) {
+  const int32_t* mb = mean;
+  const int32_t* mg = mean + kChunk;
+  const int32_t* mr = mean + 2 * kChunk;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t d = std::abs(b[i] - mb[i]) + std::abs(g[i] - mg[i]) + std::abs(r[i] - mr[i]);
+    const bool nearer = d < bestD[i];
+    bestD[i] = nearer ? d : bestD[i];
+    bestK[i] = nearer ? k : bestK[i];
+  }
+}
+void NearerPlain(const uint8_t* b, const uint8_t* g, const uint8_t* r, const int32_t* mean,
+                 int32_t* bestD, int32_t* bestK, int32_t k, int32_t n) {
+  NearerBody(b, g, r, mean, bestD, bestK, k, n);
+}
+// Also built for AVX2 and picked at run time (the library is compiled for
+// the baseline processor); integer work, so both give the same choice.
+__attribute__((target("avx2"))) void NearerAvx2(const uint8_t* b, const uint8_t* g,
+                                                const uint8_t* r, const int32_t* mean,
+                                                int32_t* bestD, int32_t* bestK, int32_t k,
+                                                int32_t n) {
+  NearerBody(b, g, r, mean, bestD, bestK, k, n);
+}
+bool HasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// The work of one band: its scratch and the rows it filters.
+class TMedianRows {
+ public:
+  explicit TMedianRows(const TMedianJob& j)
+      : j_(j),
+        wy_(2 * j.hy + 1),
+        colSums_(3 * static_cast<size_t>(j.w)),
+        planes_(3 * static_cast<size_t>(wy_) * static_cast<size_t>(j.w)),
+        planeRow_(static_cast<size_t>(wy_), -1),
+        med_(static_cast<size_t>(j.w)),
+        need_(static_cast<size_t>(j.w)) {}
+
+  void FilterRow(int32_t y, uint8_t* out);
+
+ private:
+  // Blue, green and red of source row yy, one plane each, kept in a ring of
+  // the window's rows.
+  const uint8_t* Plane(int32_t yy, int c) {
+    const auto slot = static_cast<size_t>(yy % wy_);
+    const size_t w = static_cast<size_t>(j_.w);
+    uint8_t* p = planes_.data() + slot * 3 * w;
+    if (planeRow_[slot] != yy) {
+      const uint8_t* s = (*j_.src)[yy];
+      for (size_t x = 0; x < w; ++x) {
+        p[x] = s[3 * x];
+        p[w + x] = s[3 * x + 1];
+        p[2 * w + x] = s[3 * x + 2];
+      }
+      planeRow_[slot] = yy;
+    }
+    return p + static_cast<size_t>(c) * w;
+  }
+  void Sweep(int32_t y);
+  void Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* out);
+  const uint8_t* NearestOne(int32_t x, int32_t y, const int32_t* mean) const;
+
+  const TMedianJob& j_;
+  const int32_t wy_;
+  std::vector<int64_t> colSums_;  // per byte of the row: its window column's sum
+  std::vector<uint8_t> planes_;
+  std::vector<int32_t> planeRow_;
+  // Per pixel of the row: the median, and whether the representative is needed.
+  std::vector<uint8_t> med_;
+  std::vector<uint8_t> need_;
+  int32_t means_[3 * kChunk];
+  int32_t bestD_[kChunk], bestK_[kChunk];
+};
+
+// The window's mean colour without its centre (each channel sum x inv,
+// truncated, limited to 0..255).
+inline void MeanOf(const TMedianJob& j, const int64_t* sums, const uint8_t* centre,
+                   int32_t* mean, int32_t stride) {
   for (int c = 0; c < 3; ++c)
-    mean[c] = std::clamp(static_cast<int32_t>(Trunc((sums[c] - centre[c]) * j.inv)), 0, 255);
+    mean[c * stride] =
+        std::clamp(static_cast<int32_t>(Trunc((sums[c] - centre[c]) * j.inv)), 0, 255);
+}
+
+// The representative of one pixel, the window read in order: for the few
+// pixels of a run that need one.
+const uint8_t* TMedianRows::NearestOne(int32_t x, int32_t y, const int32_t* mean) const {
   const uint8_t* best = nullptr;
   int32_t bestDist = 0;
-  for (int32_t yy = y - j.hy; yy <= y + j.hy; ++yy) {
-    const uint8_t* row = (*j.src)[yy];
-    for (int32_t xx = x - j.hx; xx <= x + j.hx; ++xx) {
+  for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+    const uint8_t* row = (*j_.src)[yy];
+    for (int32_t xx = x - j_.hx; xx <= x + j_.hx; ++xx) {
       if (xx == x && yy == y) continue;
       const uint8_t* p = row + 3 * static_cast<size_t>(xx);
-      const int32_t d =
-          std::abs(p[0] - mean[0]) + std::abs(p[1] - mean[1]) + std::abs(p[2] - mean[2]);
+      const int32_t d = std::abs(p[0] - mean[0]) + std::abs(p[1] - mean[kChunk]) +
+                        std::abs(p[2] - mean[2 * kChunk]);
       if (!best || d < bestDist) {
         best = p;
         bestDist = d;
@@ -73,55 +168,133 @@ const uint8_t* Representative(const TMedianJob& j, int32_t x, int32_t y, const i
   return best;
 }
 
-void FilterRow(const TMedianJob& j, int32_t y, TRank (&ranks)[3], uint8_t* out) {
+// The histogram pass along row y: the median of every computed pixel and
+// whether it needs the representative; the window sums go to the means of
+// the pixels that do, chunk by chunk in Representatives.
+void TMedianRows::Sweep(int32_t y) {
+  const size_t w = static_cast<size_t>(j_.w);
+  const int32_t tracked = j_.op == mfMedianFilter && j_.thr == 0 ? 0 : 3;
   int32_t hist[256] = {};
-  int64_t sums[3] = {0, 0, 0};
-  for (TRank& k : ranks) k.Reset();
-  const size_t w = static_cast<size_t>(j.w);
+  TRank ranks[3];
+  for (int k = 0; k < 3; ++k) ranks[k].r = j_.ranks[k];
   auto column = [&](int32_t x, int sign) {
-    for (int32_t yy = y - j.hy; yy <= y + j.hy; ++yy) {
-      const uint8_t v = (*j.lum)[static_cast<size_t>(yy) * w + x];
-      const uint8_t* p = (*j.src)[yy] + 3 * static_cast<size_t>(x);
+    for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+      const uint8_t v = (*j_.lum)[static_cast<size_t>(yy) * w + static_cast<size_t>(x)];
       hist[v] += sign;
-      for (TRank& k : ranks) sign > 0 ? k.Add(v) : k.Remove(v);
-      for (int c = 0; c < 3; ++c) sums[c] += sign * p[c];
+      for (int32_t k = 0; k < tracked; ++k) sign > 0 ? ranks[k].Add(v) : ranks[k].Remove(v);
     }
   };
-  for (int32_t x = 0; x <= 2 * j.hx; ++x) column(x, 1);
-  for (int32_t x = j.hx; x <= j.w - j.hx - 2; ++x) {
-    if (x > j.hx) {
-      column(x - j.hx - 1, -1);
-      column(x + j.hx, 1);
+  if (tracked == 0) {
+    std::fill(need_.begin(), need_.end(), 1);
+    return;
+  }
+  for (int32_t x = 0; x <= 2 * j_.hx; ++x) column(x, 1);
+  const uint8_t* srcRow = (*j_.src)[y];
+  for (int32_t x = j_.hx; x <= j_.w - j_.hx - 2; ++x) {
+    if (x > j_.hx) {
+      column(x - j_.hx - 1, -1);
+      column(x + j_.hx, 1);
     }
     for (TRank& k : ranks) k.Track(hist);
-    const uint8_t* s = (*j.src)[y] + 3 * static_cast<size_t>(x);
-    uint8_t* d = out + 3 * static_cast<size_t>(x);
     const int32_t q1 = ranks[0].level, med = ranks[1].level, q3 = ranks[2].level;
-    switch (j.op) {
-      case mfMedianFilter: {
-        const int32_t iqr = q3 - q1;
-        if (j.thr != 0 && std::abs(s[1] - med) < iqr && std::abs(s[2] - med) < iqr &&
-            std::abs(s[0] - med) < iqr) {
-          std::memcpy(d, s, 3);
-        } else {
-          std::memcpy(d, Representative(j, x, y, sums), 3);
-        }
-        break;
-      }
-      case mfSharpen: {
-        const uint8_t* m = Representative(j, x, y, sums);
-        for (int c = 0; c < 3; ++c)
-          d[c] = TruncByte((s[c] * j.p - m[c] * static_cast<double>(j.n)) * j.i + j.bright);
-        break;
-      }
-      case mfEdgeExtract: {
-        const uint8_t g = TruncByte(
-            (static_cast<double>(s[1]) * j.n - static_cast<double>(med) * j.n) * j.i + j.bright);
-        std::memset(d, 255 - g < j.thr ? 0 : 255, 3);
-        break;
-      }
+    med_[static_cast<size_t>(x)] = static_cast<uint8_t>(med);
+    bool need = j_.op == mfSharpen;
+    if (j_.op == mfMedianFilter) {
+      const uint8_t* s = srcRow + 3 * static_cast<size_t>(x);
+      const int32_t iqr = q3 - q1;
+      need = !(std::abs(s[1] - med) < iqr && std::abs(s[2] - med) < iqr &&
+               std::abs(s[0] - med) < iqr);
+    }
+    need_[static_cast<size_t>(x)] = need;
+  }
+}
+
+// The representatives of the pixels x0 .. x1 - 1 that need one, written
+// to out by the operation.
+void TMedianRows::Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* out) {
+  const uint8_t* srcRow = (*j_.src)[y];
+  int32_t needed = 0;
+  for (int32_t x = x0; x < x1; ++x) needed += need_[static_cast<size_t>(x)];
+  if (needed == 0) return;
+  // The window sums of x0 from the column sums, then moved along.
+  int64_t sums[3] = {0, 0, 0};
+  for (int32_t xx = x0 - j_.hx; xx <= x0 + j_.hx; ++xx)
+    for (int c = 0; c < 3; ++c) sums[c] += colSums_[3 * static_cast<size_t>(xx) + c];
+  const int32_t n = x1 - x0;
+  for (int32_t x = x0; x < x1; ++x) {
+    if (x > x0)
+      for (int c = 0; c < 3; ++c)
+        sums[c] += colSums_[3 * static_cast<size_t>(x + j_.hx) + c] -
+                   colSums_[3 * static_cast<size_t>(x - j_.hx - 1) + c];
+    MeanOf(j_, sums, srcRow + 3 * static_cast<size_t>(x), means_ + (x - x0), kChunk);
+  }
+  auto emit = [&](int32_t x, const uint8_t* m) {
+    const uint8_t* s = srcRow + 3 * static_cast<size_t>(x);
+    uint8_t* d = out + 3 * static_cast<size_t>(x);
+    if (j_.op == mfMedianFilter) {
+      std::memcpy(d, m, 3);
+    } else {
+      for (int c = 0; c < 3; ++c)
+        d[c] = TruncByte((s[c] * j_.p - m[c] * static_cast<double>(j_.n)) * j_.i + j_.bright);
+    }
+  };
+  // A search over every pixel of the run costs about a tenth of one pixel's
+  // own search: below that many, only the pixels that need one search.
+  if (needed * 10 < n) {
+    for (int32_t x = x0; x < x1; ++x)
+      if (need_[static_cast<size_t>(x)]) emit(x, NearestOne(x, y, means_ + (x - x0)));
+    return;
+  }
+  std::fill(bestD_, bestD_ + n, INT32_MAX);
+  std::fill(bestK_, bestK_ + n, 0);
+  auto nearer = HasAvx2() ? NearerAvx2 : NearerPlain;
+  int32_t k = 0;
+  for (int32_t r = 0; r < wy_; ++r) {
+    const int32_t yy = y - j_.hy + r;
+    const uint8_t* b = Plane(yy, 0);
+    const uint8_t* g = Plane(yy, 1);
+    const uint8_t* red = Plane(yy, 2);
+    for (int32_t dx = -j_.hx; dx <= j_.hx; ++dx, ++k) {
+      if (r == j_.hy && dx == 0) continue;
+      nearer(b + x0 + dx, g + x0 + dx, red + x0 + dx, means_, bestD_, bestK_, k, n);
     }
   }
+  const int32_t wx = 2 * j_.hx + 1;
+  for (int32_t x = x0; x < x1; ++x) {
+    if (!need_[static_cast<size_t>(x)]) continue;
+    const int32_t best = bestK_[x - x0];
+    const int32_t yy = y - j_.hy + best / wx, xx = x - j_.hx + best % wx;
+    emit(x, (*j_.src)[yy] + 3 * static_cast<size_t>(xx));
+  }
+}
+
+void TMedianRows::FilterRow(int32_t y, uint8_t* out) {
+  Sweep(y);
+  const int32_t first = j_.hx, end = j_.w - j_.hx - 1;  // computed pixels first .. end - 1
+  const uint8_t* srcRow = (*j_.src)[y];
+  if (j_.op == mfEdgeExtract) {
+    for (int32_t x = first; x < end; ++x) {
+      const uint8_t* s = srcRow + 3 * static_cast<size_t>(x);
+      const double med = med_[static_cast<size_t>(x)];
+      const uint8_t g =
+          TruncByte((static_cast<double>(s[1]) * j_.n - med * j_.n) * j_.i + j_.bright);
+      std::memset(out + 3 * static_cast<size_t>(x), 255 - g < j_.thr ? 0 : 255, 3);
+    }
+    return;
+  }
+  // Pixels that keep their value, then the representatives.
+  for (int32_t x = first; x < end; ++x)
+    if (!need_[static_cast<size_t>(x)])
+      std::memcpy(out + 3 * static_cast<size_t>(x), srcRow + 3 * static_cast<size_t>(x), 3);
+  // The window's column sums of each byte of the row.
+  const size_t bytes = colSums_.size();
+  std::fill(colSums_.begin(), colSums_.end(), int64_t{0});
+  for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+    const uint8_t* s = (*j_.src)[yy];
+    for (size_t i = 0; i < bytes; ++i) colSums_[i] += s[i];
+  }
+  for (int32_t x0 = first; x0 < end; x0 += kChunk)
+    Representatives(y, x0, std::min(end, x0 + kChunk), out);
 }
 
 }  // namespace
@@ -172,17 +345,22 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
       j.i = Contrast * 0.5 / (j.n - 1);
       break;
   }
-  TRank ranks[3];
-  ranks[0].r = static_cast<int32_t>(std::clamp<int64_t>(r1, 1, j.n));
-  ranks[1].r = static_cast<int32_t>(std::clamp<int64_t>(r2, 1, j.n));
-  ranks[2].r = static_cast<int32_t>(std::clamp<int64_t>(r3, 1, j.n));
+  j.ranks[0] = static_cast<int32_t>(std::clamp<int64_t>(r1, 1, j.n));
+  j.ranks[1] = static_cast<int32_t>(std::clamp<int64_t>(r2, 1, j.n));
+  j.ranks[2] = static_cast<int32_t>(std::clamp<int64_t>(r3, 1, j.n));
 
+  // A bitmap held in a file is filtered in one band.
+  const int32_t threads = Bitmap->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
   std::vector<uint8_t> lum;
   if (computes) {
     lum.resize(static_cast<size_t>(w) * h);
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        lum[static_cast<size_t>(y) * w + x] = Luminance(src[y] + 3 * static_cast<size_t>(x));
+    KQRunRowBands(h, threads, [&](const TKQRowBand& band) {
+      for (int32_t y = band.First; y < band.End; ++y) {
+        const uint8_t* s = src[y];
+        uint8_t* l = lum.data() + static_cast<size_t>(y) * w;
+        for (int32_t x = 0; x < w; ++x) l[x] = Luminance(s + 3 * static_cast<size_t>(x));
+      }
+    });
   }
   j.src = &src;
   j.lum = &lum;
@@ -190,31 +368,48 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   TKQBitmap result;
   result.SetLocation(kqMemory);
   if (!result.Allocate(w, h, kq24RGB) || result.IsEmpty()) throw std::bad_alloc();
+  TKQRowTable dst(&result);
+  if (!dst.Complete()) throw std::bad_alloc();
   const bool white = MedianOp == mfEdgeExtract;
   const size_t rowBytes = 3 * static_cast<size_t>(w);
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
-  for (int32_t y = 0; y < h; ++y) {
-    auto* out = static_cast<uint8_t*>(result.GetScanline(y));
-    const bool border = !computes || y < j.hy || y >= h - j.hy;
-    if (border) {
-      if (white)
-        std::memset(out, 255, rowBytes);
-      else
-        std::memcpy(out, src[y], rowBytes);
-    } else {
-      // The side columns first: hx on the left, hx + 1 on the right.
-      const size_t left = 3 * static_cast<size_t>(j.hx);
-      const size_t right = 3 * static_cast<size_t>(w - j.hx - 1);
-      if (white) {
-        std::memset(out, 255, left);
-        std::memset(out + right, 255, rowBytes - right);
-      } else {
-        std::memcpy(out, src[y], left);
-        std::memcpy(out + right, src[y] + right, rowBytes - right);
-      }
-      FilterRow(j, y, ranks, out);
-    }
-    if (border || y % 10 == 0) progress.Report(TruncInt(static_cast<double>(y) / h * 100) + 1);
+  std::function<void(int32_t)> rowDone;
+  if (progress.Assigned()) {
+    rowDone = [&](int32_t y) {
+      const bool border = !computes || y < j.hy || y >= h - j.hy;
+      if (border || y % 10 == 0) progress.Report(TruncInt(static_cast<double>(y) / h * 100) + 1);
+    };
   }
+  // Every row builds its window afresh, so short bands cost nothing extra
+  // and several a worker keep every core busy to the end.
+  const int32_t bands = threads == 1 ? 1 : threads * 4;
+  KQRunRowBandsInOrder(h, bands, threads,
+                       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
+    std::unique_ptr<TMedianRows> rows;
+    for (int32_t y = band.First; y < band.End; ++y) {
+      uint8_t* out = dst[y];
+      const bool border = !computes || y < j.hy || y >= h - j.hy;
+      if (border) {
+        if (white)
+          std::memset(out, 255, rowBytes);
+        else
+          std::memcpy(out, src[y], rowBytes);
+      } else {
+        // The side columns first: hx on the left, hx + 1 on the right.
+        const size_t left = 3 * static_cast<size_t>(j.hx);
+        const size_t right = 3 * static_cast<size_t>(w - j.hx - 1);
+        if (white) {
+          std::memset(out, 255, left);
+          std::memset(out + right, 255, rowBytes - right);
+        } else {
+          std::memcpy(out, src[y], left);
+          std::memcpy(out + right, src[y] + right, rowBytes - right);
+        }
+        if (!rows) rows = std::make_unique<TMedianRows>(j);
+        rows->FilterRow(y, out);
+      }
+      rowFinished();
+    }
+  }, rowDone);
   Bitmap->AssignImage(&result);
 }

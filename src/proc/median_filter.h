@@ -5,7 +5,9 @@
 // median, upper quartile) that drive noise removal, sharpening or edge
 // extraction. Luminance is (54 R + 182 G + 20 B) shr 8. The result is made
 // in a new bitmap that then replaces the image, so every pixel comes from
-// the unfiltered image. Single-threaded; exceptions: std::bad_alloc only.
+// the unfiltered image. Large images in memory are filtered in bands of rows
+// on the thread pool (KQThreadsForImage); progress is reported on the
+// calling thread, in row order. Exceptions: std::bad_alloc only.
 
 #include <cstdint>
 

@@ -37,7 +37,7 @@ void ApplyFlagged24(TKQBitmap* b, const TSpan& s, const TTable& t, bool r, bool 
   const uint8_t* tr = Pick(r, t, id);
   const uint8_t* tg = Pick(g, t, id);
   const uint8_t* tb = Pick(bl, t, id);
-  ForPixels24(b, s, kind, OnProgress, Sender, [&](TRGB& p) {
+  ForPixels24InBands(b, s, kind, OnProgress, Sender, [&](TRGB& p) {
     p.r = tr[p.r];
     p.g = tg[p.g];
     p.b = tb[p.b];
@@ -95,11 +95,11 @@ void KQApplyNegative(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int3
   const TSpan s = Clip(Bitmap, x1, y1, x2, y2);
   const auto n = static_cast<size_t>(std::max(s.Width(), 0));
   if (pf == kq24RGB && GlobalSettings().MMX() && n * 3 % 8 == 0) {
-    ForRows(Bitmap, s, kRect, OnProgress, Sender,
+    ForRowsInBands(Bitmap, s, kRect, OnProgress, Sender,
             [&](uint8_t* row, int32_t) { InvertBytes8(row + s.x1 * 3, n * 3); });
     return;
   }
-  ForRows(Bitmap, s, kRect, OnProgress, Sender, [&](uint8_t* row, int32_t) {
+  ForRowsInBands(Bitmap, s, kRect, OnProgress, Sender, [&](uint8_t* row, int32_t) {
     switch (pf) {
       case kq1g:
         InvertBits(row, s.x1, s.xl);
@@ -221,7 +221,7 @@ void KQApplyIntensity(TKQBitmap* Bitmap, int32_t LoLimit, int32_t HiLimit, int32
     ApplyFlagged24(Bitmap, Whole(Bitmap), t, DoRed, DoGreen, DoBlue, kDown, OnProgress, Sender);
     return;
   }
-  ForPixels24(Bitmap, Whole(Bitmap), kDown, OnProgress, Sender, [&](TRGB& p) {
+  ForPixels24InBands(Bitmap, Whole(Bitmap), kDown, OnProgress, Sender, [&](TRGB& p) {
     const int32_t d = D[(p.r + p.g + p.b) / 3];
     if (DoRed) p.r = static_cast<uint8_t>(KQClampByte(p.r + d));
     if (DoGreen) p.g = static_cast<uint8_t>(KQClampByte(p.g + d));
@@ -278,7 +278,7 @@ void KQApplyGammaCorrect48(TKQBitmap* Bitmap, double Gamma, TKQChannels Channel,
   const bool r = Channel.Contains(kqcRed), g = Channel.Contains(kqcGreen),
              b = Channel.Contains(kqcBlue);
   const TSpan s = Whole(Bitmap);
-  ForRows(Bitmap, s, kStep, OnProgress, Sender, [&](uint8_t* row, int32_t) {
+  ForRowsInBands(Bitmap, s, kStep, OnProgress, Sender, [&](uint8_t* row, int32_t) {
     auto* p = reinterpret_cast<TRGB48*>(row);
     for (int32_t x = 0; x < s.Width(); ++x) {
       if (r) p[x].r = t[p[x].r];
@@ -332,7 +332,7 @@ void KQApplyConvertToGray(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2,
                           const TKQProgressEvent& OnProgress, TObject* Sender) {
   if (!Is24(Bitmap)) return;
   const TKQGrayCoefs k = KQCurrentGrayCoefs();
-  ForPixels24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
+  ForPixels24InBands(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
     const auto v = static_cast<uint8_t>(KQClampByte(k.Of(p)));
     p = TRGB{v, v, v};
   });
@@ -342,7 +342,7 @@ void KQApplyConvertToSepia(TKQBitmap* Bitmap, int32_t Depth, int32_t x1, int32_t
                            int32_t y2, const TKQProgressEvent& OnProgress, TObject* Sender) {
   if (!Is24(Bitmap)) return;
   const int32_t d = Depth & 255;
-  ForPixels24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
+  ForPixels24InBands(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
     const int32_t g = (p.r + p.g + p.b) / 3;
     p = TRGB{static_cast<uint8_t>(g), static_cast<uint8_t>(std::min(255, g + d)),
              static_cast<uint8_t>(std::min(255, g + 2 * d))};
@@ -354,7 +354,7 @@ void KQApplyMapGrayToColor(TKQBitmap* Bitmap, std::span<const TRGB> Map, int32_t
   if (!Is24(Bitmap) || Map.empty()) return;
   const std::vector<TRGB> map(Map.begin(), Map.end());
   const TKQGrayCoefs k = KQCurrentGrayCoefs();
-  ForPixels24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kNone, KQNoProgressEvent(), nullptr,
+  ForPixels24InBands(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kNone, KQNoProgressEvent(), nullptr,
               [&](TRGB& p) {
                 // A short map leaves the levels it does not reach as they are.
                 const int32_t g = k.Of(p);
@@ -367,7 +367,7 @@ void KQApplyCastColorRange(TKQBitmap* Bitmap, TRGB BeginColor, TRGB EndColor, TR
                            const TKQProgressEvent& OnProgress, TObject* Sender) {
   if (!Is24(Bitmap)) return;
   auto within = [](uint8_t v, uint8_t lo, uint8_t hi) { return v >= lo && v <= hi; };
-  ForPixels24(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
+  ForPixels24InBands(Bitmap, Clip(Bitmap, x1, y1, x2, y2), kRect, OnProgress, Sender, [&](TRGB& p) {
     if (within(p.r, BeginColor.r, EndColor.r) && within(p.g, BeginColor.g, EndColor.g) &&
         within(p.b, BeginColor.b, EndColor.b))
       p = CastColor;

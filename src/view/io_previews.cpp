@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <span>
 
 #include "convert/pictrel_proc.h"
 #include "core/drawing_routines.h"
@@ -165,6 +166,61 @@ void TfIOPreviews::AddSizeLabels(int Page, int Top) {
   OriginalSize[Page] = AddLabel(t, 420, Top, "", -1);
   CompressedCaption[Page] = AddLabel(t, 330, Top + 16, "Compressed size:", 44);
   CompressedSize[Page] = AddLabel(t, 420, Top + 16, "", -1);
+}
+
+void TfIOPreviews::PlaceSizeLabels() {
+  enum TArrangement { kRows, kColumns, kStacked };
+  struct Spot {
+    int Page;
+    TArrangement Arrangement;
+    int32_t Left, Top;
+  };
+  // kRows: a caption and its value on one row, the two rows one above the
+  // other; kColumns: the captions on one row and the values under them (the
+  // simplified pages, below their controls); kStacked: caption, value,
+  // caption, value down a narrow column.
+  static constexpr Spot kFull[] = {{iopJPEG1, kStacked, 330, 48}, {iopTIFF1, kRows, 8, 120},
+                                   {iopGIF1, kRows, 200, 112},    {iopBMP1, kRows, 230, 12},
+                                   {iopPCX1, kRows, 230, 12},     {iopPNG1, kRows, 200, 12},
+                                   {iopTGA1, kRows, 200, 12},     {iopJ20001, kRows, 8, 70}};
+  static constexpr Spot kSimple[] = {{iopJPEG2, kRows, 8, 48},   {iopTIFF2, kRows, 8, 61},
+                                     {iopGIF2, kRows, 8, 40},    {iopBMP1, kColumns, 8, 61},
+                                     {iopPCX1, kColumns, 8, 61}, {iopPNG1, kColumns, 8, 61},
+                                     {iopTGA1, kColumns, 8, 61}, {iopJ20001, kColumns, 8, 61}};
+  // Room kept for a value ("999,999 KB").
+  TCanvas measure;
+  measure.Font()->Assign(font_);
+  const int32_t valueWidth = std::max(measure.TextWidth("999,999 bytes"), 64);
+  for (const Spot& s :
+       fSimplified ? std::span<const Spot>(kSimple) : std::span<const Spot>(kFull)) {
+    TLabel* oc = OriginalCaption[s.Page];
+    TLabel* ov = OriginalSize[s.Page];
+    TLabel* cc = CompressedCaption[s.Page];
+    TLabel* cv = CompressedSize[s.Page];
+    const int32_t captions = std::max(oc->TextNeed().cx, cc->TextNeed().cx);
+    switch (s.Arrangement) {
+      case kRows:
+        oc->SetBounds(s.Left, s.Top, oc->Width(), oc->Height());
+        cc->SetBounds(s.Left, s.Top + 16, cc->Width(), cc->Height());
+        ov->SetBounds(s.Left + captions + 6, s.Top, ov->Width(), ov->Height());
+        cv->SetBounds(s.Left + captions + 6, s.Top + 16, cv->Width(), cv->Height());
+        break;
+      case kColumns: {
+        const int32_t second = s.Left + std::max(oc->TextNeed().cx, valueWidth) + 16;
+        oc->SetBounds(s.Left, s.Top, oc->Width(), oc->Height());
+        ov->SetBounds(s.Left, s.Top + 16, ov->Width(), ov->Height());
+        cc->SetBounds(second, s.Top, cc->Width(), cc->Height());
+        cv->SetBounds(second, s.Top + 16, cv->Width(), cv->Height());
+        break;
+      }
+      case kStacked:
+        oc->SetBounds(s.Left, s.Top, oc->Width(), oc->Height());
+        ov->SetBounds(s.Left, s.Top + 16, ov->Width(), ov->Height());
+        cc->SetBounds(s.Left, s.Top + 36, cc->Width(), cc->Height());
+        cv->SetBounds(s.Left, s.Top + 52, cv->Width(), cv->Height());
+        break;
+    }
+  }
 }
 
 TfIOPreviews::TfIOPreviews(TComponent* AOwner) : TForm(AOwner) {
@@ -530,21 +586,14 @@ void TfIOPreviews::FormActivate(TObject*) {
     if (row && row->DialogPage.Contains(flag)) PageControl1->SetActivePage(Tabs[page]);
   }
   if (fSimplified) {
-    for (int page : {iopBMP1, iopPCX1, iopPNG1, iopTGA1, iopJ20001}) {
-      OriginalCaption[page]->SetTop(61);
-      CompressedCaption[page]->SetTop(61);
-      OriginalSize[page]->SetTop(77);
-      CompressedSize[page]->SetTop(77);
-      CompressedCaption[page]->SetLeft(OriginalCaption[page]->Left() + 160);
-      CompressedSize[page]->SetLeft(OriginalSize[page]->Left() + 160);
-      OriginalSize[page]->SetLeft(OriginalCaption[page]->Left());
-      CompressedSize[page]->SetLeft(CompressedCaption[page]->Left());
-    }
     for (TControl* c :
          std::initializer_list<TControl*>{Label54, Panel1, GroupBox3, Label63, Panel5, Label64,
                                           Edit13, Label65, Edit14, Label7, ComboBox15})
       c->SetVisible(false);
+    // The compression box takes the row the hidden background left.
+    CheckBox1->SetTop(38);
   }
+  PlaceSizeLabels();
   // A page the pages asked for but none is visible: keep the first shown.
   if (!PageControl1->ActivePage() || !PageControl1->ActivePage()->TabVisible())
     for (TTabSheet* t : Tabs)
@@ -568,6 +617,8 @@ void TfIOPreviews::FormActivate(TObject*) {
   }
 
   PageControl1->SetVisible(true);
+  // The buttons' captions are known now (glyphs gone or kept).
+  FormResize(this);
   ResetParameters();
   ApplyParameters();
   kqvSource->Fit();
@@ -693,8 +744,9 @@ void TfIOPreviews::ApplyParameters() {
       Edit4->SetText(TIFF_DocumentName);
       Edit5->SetText(TIFF_ImageDescription);
       Edit6->SetText(TIFF_PageName);
-      Edit7->SetText(std::to_string(TIFF_PageNumber));
-      Edit8->SetText(std::to_string(TIFF_PageCount));
+      // An absent page number or count (-1) shows as an empty box.
+      Edit7->SetText(TIFF_PageNumber < 0 ? std::string() : std::to_string(TIFF_PageNumber));
+      Edit8->SetText(TIFF_PageCount < 0 ? std::string() : std::to_string(TIFF_PageCount));
       Edit2->SetText(std::to_string(TIFF_XPos));
       Edit3->SetText(std::to_string(TIFF_YPos));
       break;
@@ -767,6 +819,14 @@ void TfIOPreviews::ApplyParameters() {
 // ------------------------------------------------------------ layout
 
 void TfIOPreviews::FormResize(TObject*) {
+  // One column of buttons at the right edge, as wide as the widest caption
+  // needs.
+  const int32_t margin = std::max(0, ClientWidth() - btnOK->Left() - btnOK->Width());
+  int32_t columnWidth = btnOK->Width();
+  for (TBitBtn* b : {btnOK, btnCancel, btnPreview, btnApply})
+    columnWidth = std::max({columnWidth, b->Width(), b->TextNeed().cx});
+  for (TBitBtn* b : {btnOK, btnCancel, btnPreview, btnApply})
+    b->SetBounds(ClientWidth() - margin - columnWidth, b->Top(), columnWidth, b->Height());
   const int32_t t = lblSource->Top();
   const int32_t pageLeft = PageControl1->Left();
   const int32_t pageWidth = std::max(0, btnOK->Left() - 2 * pageLeft);

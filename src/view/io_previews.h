@@ -240,6 +240,9 @@ class TfIOPreviews : public TForm {
   TPanel* AddColorPanel(TWinControl* Parent, int X, int Y);
   TGroupBox* AddGroup(TWinControl* Parent, int X, int Y, int W, int H, const char* Text, int Word);
   void AddSizeLabels(int Page, int Top);
+  // Puts each page's size captions and values where its controls leave
+  // room, the values after the captions in the current language.
+  void PlaceSizeLabels();
   void BuildPages();
   void ScheduleAutoPreview();
   void ShowSize(int PageA, int PageB, int64_t Size);

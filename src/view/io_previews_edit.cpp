@@ -124,8 +124,9 @@ void TfIOPreviews::ReadTIFFPage(TObject* Sender) {
   TIFF_DocumentName = Edit4->Text();
   TIFF_ImageDescription = Edit5->Text();
   TIFF_PageName = Edit6->Text();
-  TIFF_PageNumber = KQStrToIntDefA(Edit7->Text(), 0);
-  TIFF_PageCount = KQStrToIntDefA(Edit8->Text(), 0);
+  // An empty box keeps the number absent, as it was shown.
+  TIFF_PageNumber = KQTrimA(Edit7->Text()).empty() ? -1 : KQStrToIntDefA(Edit7->Text(), 0);
+  TIFF_PageCount = KQTrimA(Edit8->Text()).empty() ? -1 : KQStrToIntDefA(Edit8->Text(), 0);
 }
 
 void TfIOPreviews::ReadTIFFSimplifiedPage(TObject* Sender) {

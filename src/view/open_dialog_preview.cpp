@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "codecs/ico/ico_codec.h"
@@ -29,6 +28,7 @@
 #include "platform/keys.h"
 #include "platform/monitors.h"
 #include "platform/std_controls.h"
+#include "platform/text_fit.h"
 #include "view/open_picture_dialog.h"
 #include "view/pictrel_view.h"
 #include "view/preview_viewers.h"
@@ -43,19 +43,6 @@ std::string JoinNonEmpty(const std::string& a, const std::string& sep, const std
   if (a.empty()) return b;
   if (b.empty()) return a;
   return a + sep + b;
-}
-
-// A whole number of any size with "," between groups of three digits.
-std::string GroupedWhole(double x) {
-  char digits[400];
-  const auto r = std::to_chars(digits, digits + sizeof digits, x, std::chars_format::fixed, 0);
-  const std::string plain(digits, r.ptr);
-  std::string out;
-  for (size_t i = 0; i < plain.size(); ++i) {
-    if (i > 0 && (plain.size() - i) % 3 == 0) out += ',';
-    out += plain[i];
-  }
-  return out;
 }
 
 bool MessagesInEnglish() {
@@ -89,30 +76,6 @@ std::unique_ptr<TBitmap> MakeGlyph(bool Play) {
 }
 
 }  // namespace
-
-std::string KQFirstTypedName(const std::string& Typed, const std::string& Folder) {
-  size_t b = 0;
-  while (b < Typed.size() && Typed[b] == ' ') ++b;
-  std::string name;
-  if (b < Typed.size() && Typed[b] == '"') {
-    bool quoted = false;
-    for (size_t i = b; i < Typed.size(); ++i) {
-      const char c = Typed[i];
-      if (c == '"') {
-        quoted = !quoted;
-        continue;
-      }
-      if (c == ' ' && !quoted) break;
-      name += c;
-    }
-  } else {
-    name = Typed.substr(b);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-  }
-  if (name.empty()) return name;
-  if (name[0] == '/' || Folder.empty()) return name;
-  return Folder + (Folder.back() == '/' ? "" : "/") + name;
-}
 
 void TOpenPictrelDialog::CreatePanels() {
   auto place = [](TControl* c, const char* name, int32_t l, int32_t t, int32_t w, int32_t h) {
@@ -318,6 +281,9 @@ void TOpenPictrelDialog::DialogShown() {
       fPlayButton->SetDown(false);
       fPlayButton->SetEnabled(false);
       if (fFramePreview) fFramePreview->SetPlaying(false);
+      // Nothing of a former run stays beside an empty preview.
+      ClearPreview();
+      KQFitToText(side);
     }
     if (ExtendedDialog()) {
       TWinControl* below = Handle()->BottomArea();
@@ -326,6 +292,7 @@ void TOpenPictrelDialog::DialogShown() {
       fInfoPanel->SetParent(below);
       fInfoPanel->SetBounds(0, 0, client.Right, height);
       fInfoPanel->HandleNeeded();
+      KQFitToText(below);
     } else {
       for (TLabel* l : {fPicLabel1, fPicLabel2, fPicLabel3}) l->SetVisible(false);
       fZoomComboBox->SetVisible(false);
@@ -561,12 +528,12 @@ void TOpenPictrelDialog::ShowFileInfo(const TIOParamsVals* Params) {
   } else if (spp == 3 && bps == 16) {
     colors = "48 bit";
   } else {
-    // The whole bit count: 64-bit samples must not wrap to a count of 1.
-    const double count = std::ldexp(1.0, std::clamp(spp * bps, 0, 1000));
-    if (count == 16777216.0 && MessagesInEnglish())
+    // The bit count wraps at 32: a 64-bit pixel counts 2 to the 0th.
+    const int64_t count = int64_t{1} << (static_cast<uint64_t>(int64_t{spp} * bps) % 32);
+    if (count == 16777216 && MessagesInEnglish())
       colors = "16M";
     else
-      colors = GroupedWhole(count);
+      colors = KQIntToStrGrouped(count);
   }
   colors += " " + KQWordTableGet(58);
   fPicLabel2->SetCaption(JoinNonEmpty(dims, ", ", colors));

@@ -6,6 +6,7 @@
 #include "core/text_routines.h"
 #include "core/word_table.h"
 #include "io/format_registry.h"
+#include "platform/std_controls.h"
 #include "platform/timer.h"
 #include "view/preview_viewers.h"
 
@@ -172,6 +173,7 @@ bool TOpenPictrelDialog::Execute() {
   try {
     FTemplate = FPreviewSize == kqspLarge ? "IDD_KQTEMPLATE2" : "IDD_KQTEMPLATE";
     UpdateLanguage();
+    PreviewCheck()->SetVisible(true);
     if (fAutoSetFilter) FFilter = BuildStrFilter(fAutoSetFilterFileType, false);
     result = ExecuteSystemDialog(false) != 0;
   } catch (...) {

@@ -35,11 +35,6 @@ enum TKQPreviewSize : int { kqspDefault, kqspTall, kqspLarge };
 using TKQFileDlgPreviewEvent = std::function<void(TObject* Sender, TObject* Viewer,
                                                   const std::string& FileName, bool ParamsOnly)>;
 
-// The first name of what is typed in the name box: a quoted multi-selection
-// ("a b.png" "c.png") gives its first name without the quotes; the name is
-// joined to Folder unless it is absolute. "" when nothing is typed.
-std::string KQFirstTypedName(const std::string& Typed, const std::string& Folder);
-
 class TOpenPictrelDialog : public TKQCommonDialog {
  public:
   explicit TOpenPictrelDialog(TComponent* AOwner);

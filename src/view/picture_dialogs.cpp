@@ -32,7 +32,8 @@ int TKQCommonDialog::RunSystemDialog(TKQFileDialog& Dialog) {
     send(kqdmInitDialog);
     if (ExplorerStyle()) send(kqdmInitDone);
   };
-  Dialog.OnSelectionChange = [send] { send(kqdmSelChange); };
+  // The dialog answers the path just selected through FilePath.
+  Dialog.OnSelectionChange = [send](const std::string&) { send(kqdmSelChange); };
   Dialog.OnFolderChange = [send] { send(kqdmFolderChange); };
   Dialog.OnTypeChange = [send] { send(kqdmTypeChange); };
   Dialog.OnCanClose = [send] { return send(kqdmFileOk) == 0; };

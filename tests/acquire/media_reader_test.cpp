@@ -364,6 +364,47 @@ TEST(MediaReader, SelectingACodedTypeConvertsToTheFirstDecoder) {
   EXPECT_EQ(s->StreamFlags & media::kSampleFlagEndOfStream, media::kSampleFlagEndOfStream);
 }
 
+// An MPEG-2 program stream writes a time stamp on only some packets: every
+// sample still gets the time it plays at, rising from 0 by one frame each,
+// whether the samples are the coded packets or decoded frames.
+TEST(MediaReader, ProgramStreamStampsRiseFromZero) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
+  struct Case {
+    const char* clip;
+    const char* rate;
+    bool decoded;
+    int64_t frameTime;  // 100 ns
+  };
+  const Case cases[] = {
+      {"ps25.mpg", "25", false, 400000},
+      {"ps25.mpg", "25", true, 400000},
+      {"ps2997.mpg", "30000/1001", false, 333667},
+      {"ps2997.mpg", "30000/1001", true, 333667},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clip << (c.decoded ? " decoded" : " coded"));
+    const std::string path =
+        kqtest::MakeMediaClip(c.clip, std::string("testsrc2=size=64x48:duration=1:rate=") + c.rate,
+                              "-c:v mpeg2video -f mpeg");
+    ASSERT_FALSE(path.empty());
+    // The clip is one whose packets lack stamps.
+    ASSERT_NE(
+        kqtest::CaptureText("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + path + "'")
+            .find("N/A"),
+        std::string::npos);
+    TKQMediaFoundationSourceReader r;
+    ASSERT_TRUE(r.SetFileInput(path));
+    if (c.decoded) ASSERT_TRUE(r.SelectMediaType(0, 0));
+    std::vector<int64_t> stamps;
+    for (auto s = FirstVideo(r); s; s = FirstVideo(r)) stamps.push_back(s->TimeStamp);
+    ASSERT_EQ(int64_t(stamps.size()), kqtest::FfprobeFrameCount(path));
+    EXPECT_EQ(stamps.front(), 0);
+    for (size_t i = 1; i < stamps.size(); ++i)
+      EXPECT_NEAR(stamps[i] - stamps[i - 1], c.frameTime, 2) << i;
+    EXPECT_NEAR(double(stamps.back() + c.frameTime), 1e7, double(c.frameTime));
+  }
+}
+
 TEST(MediaReader, WithoutTheMediaLibrariesEverythingAnswersEmpty) {
   media::SetMediaAvailable(false);
   struct Restore {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "codecs/gif/gif_lzw.h"
@@ -87,7 +88,7 @@ TEST(GifLzw, RandomBuffersRoundTripAtEveryDepth) {
   std::mt19937 rng(11);
   struct Size {
     int w, h;
-  } sizes[] = {{1, 1}, {1, 10}, {37, 23}, {300, 211}};
+  } sizes[] = {{1, 1}, {1, 10}, {37, 23}, {300, 211}, {500, 200}};  // the last: several bands
   for (int bits = 1; bits <= 8; ++bits)
     for (bool interlaced : {false, true})
       for (Size sz : sizes) {
@@ -124,6 +125,23 @@ TEST(GifLzw, InterlacedRowsArriveInPassOrder) {
   const TBytes rows = Decompress(c.Data(), 1, 10, true);
   const int displayRowOfFileRow[10] = {0, 8, 4, 2, 6, 1, 3, 5, 7, 9};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(rows[size_t(displayRowOfFileRow[i])], i) << i;
+}
+
+TEST(GifLzw, RowsGoOutOnceEachInFileOrderThoseNotReachedAsZeros) {
+  // Four of ten interlaced rows of one pixel, then the end.
+  TCodeStream c(4);
+  for (int v = 1; v <= 4; ++v) c.Code(v);
+  c.End();
+  const TBytes data = c.Data();
+  TKQMemStream s(data.data(), static_cast<int64_t>(data.size()));
+  std::vector<std::pair<int32_t, uint8_t>> rows;
+  ASSERT_TRUE(KQGIFLZWDecompressRows(s, 10, 1, true, [&](int32_t y, const uint8_t* indexes) {
+    rows.emplace_back(y, indexes[0]);
+  }));
+  const std::vector<std::pair<int32_t, uint8_t>> expected = {
+      {0, 1}, {8, 2}, {4, 3}, {2, 4}, {6, 0}, {1, 0}, {3, 0}, {5, 0}, {7, 0}, {9, 0}};
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(s.Position(), static_cast<int64_t>(data.size()));
 }
 
 TEST(GifLzw, CodesAfterTheLastRowAreDropped) {

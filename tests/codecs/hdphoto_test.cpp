@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "codecs/codec_rows.h"
 #include "codecs/hdphoto/hdphoto_codec.h"
@@ -338,6 +340,40 @@ TEST_F(HDPhoto, CutAndMutatedContainersAbort) {
   past.params->SetImageIndex(1);
   DecodeBytes(bytes, past, false);
   EXPECT_TRUE(past.aborting);
+}
+
+// Each container has a helper process of its own: decoders opened side by
+// side decode their own frames, a frame stays readable while another
+// decoder works, and ending a decoder does not wait on the helpers of the
+// others (which hold copies of its connection).
+TEST_F(HDPhoto, DecodersOfSeveralContainersLiveSideBySide) {
+  std::vector<uint8_t> files[2];
+  for (int i = 0; i < 2; ++i) {
+    TKQBitmap b;
+    Paint(b, kq8g, 24 + 8 * i, 16);
+    TIOParamsVals p(nullptr);
+    p.SetHDP_Lossless(true);
+    bool aborting = false;
+    files[i] = EncodeBytes(b, p, aborting);
+    ASSERT_FALSE(aborting);
+  }
+  auto first = std::make_unique<TKQImagingDecoder>();
+  TKQImagingDecoder second;
+  ASSERT_TRUE(first->Open(files[0].data(), files[0].size(), kKQImagingHDPhoto));
+  ASSERT_TRUE(second.Open(std::vector<uint8_t>(files[1]), kKQImagingHDPhoto));
+  TKQImagingFrame a, b;
+  ASSERT_TRUE(first->Decode(0, a));
+  const std::vector<uint8_t> rowOfA(a.Pixels, a.Pixels + a.Stride);
+  ASSERT_TRUE(second.Decode(0, b));
+  EXPECT_EQ(a.Width, 24u);
+  EXPECT_EQ(b.Width, 32u);
+  EXPECT_EQ(std::vector<uint8_t>(a.Pixels, a.Pixels + a.Stride), rowOfA);
+  EXPECT_FALSE(first->SelectFrame(1));
+  ASSERT_TRUE(first->Decode(1, a));  // reduced
+  EXPECT_EQ(a.Width, 12u);
+  first.reset();
+  ASSERT_TRUE(second.Decode(0, b));
+  EXPECT_EQ(b.Height, 16u);
 }
 
 }  // namespace

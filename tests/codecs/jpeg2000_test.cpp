@@ -387,6 +387,43 @@ TEST_F(Jpeg2000Peer, WrittenFilesDecodeToTheSource) {
   }
 }
 
+// Images from ImageProcThreadsMinSize pixels on are coded on several
+// threads: lossless still means every sample, both ways, and what the peer
+// writes reads back as the peer reads it.
+TEST_F(Jpeg2000Peer, LargeImagesStayExactOnSeveralThreads) {
+  const TRGBImage photo = MakeRGBPicture(331, 211);
+  ASSERT_GE(int64_t{photo.w} * photo.h, GlobalSettings().ImageProcThreadsMinSize());
+  TKQBitmap b;
+  TRGBAImage rgba{photo.w, photo.h, false, {}};
+  for (size_t i = 0; i < photo.px.size(); i += 3)
+    rgba.px.insert(rgba.px.end(), {photo.px[i], photo.px[i + 1], photo.px[i + 2], 255});
+  ToBitmap(rgba, b, false);
+  TIOParamsVals params(nullptr);
+  params.SetJ2000_Rate(1);
+  bool aborting = true;
+  const std::vector<uint8_t> file = Encode(b, params, kKQJ2000FormatJ2K, &aborting);
+  ASSERT_FALSE(aborting);
+  const TPnm peer = PeerRead(dir, file, ".j2k");
+  ASSERT_EQ(peer.Width, photo.w);
+  ASSERT_EQ(peer.Height, photo.h);
+  ASSERT_EQ(peer.Depth, 3);
+  ASSERT_EQ(peer.Samples.size(), photo.px.size());
+  EXPECT_TRUE(std::equal(photo.px.begin(), photo.px.end(), peer.Samples.begin(),
+                         [](uint8_t a, uint16_t b) { return a == b; }));
+  TLoaded ours;
+  Decode(file, ours);
+  ASSERT_FALSE(ours.aborting);
+  ASSERT_EQ(ours.bitmap.Width(), photo.w);
+  int bad = 0;
+  for (int y = 0; y < photo.h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(ours.bitmap.Scanline(y));
+    for (int x = 0; x < photo.w; ++x)
+      for (int c = 0; c < 3; ++c)
+        bad += row[3 * x + c] != photo.px[(static_cast<size_t>(y) * photo.w + x) * 3 + 2 - c];
+  }
+  EXPECT_EQ(bad, 0);
+}
+
 TEST_F(Jpeg2000Peer, ProgressionOrderAndRate) {
   const TRGBImage photo = MakeRGBPicture(256, 192);
   TKQBitmap b;

@@ -518,6 +518,99 @@ TEST(RotateCorners, RowBandsOnSeveralCoresGiveTheSingleCoreResult) {
   s.SetImageProcMaxThreads(most);
 }
 
+namespace {
+
+// The inverse mapping read plainly, pixel by pixel: the whole expression for
+// the source position, the library's floor, 24-bit edges repeated one
+// pixel out, 8-bit pixels outside the source the background.
+std::vector<uint8_t> PlainInverseMap(TKQBitmap& src, const uint8_t* bg, TKQAntialiasMode mode,
+                                     double angle, int32_t nw, int32_t nh) {
+  const int n = src.PixelFormat() == kq24RGB ? 3 : 1;
+  const int32_t W = src.Width(), H = src.Height();
+  const double t = angle * M_PI / 180, c = std::cos(t), s = std::sin(t);
+  const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0, tcx = (nw - 1) / 2.0, tcy = (nh - 1) / 2.0;
+  auto fetch = [&](int32_t x, int32_t y) -> const uint8_t* {
+    if (n == 3) {
+      if (x < -1 || x > W || y < -1 || y > H) return bg;
+      x = std::clamp(x, 0, W - 1);
+      y = std::clamp(y, 0, H - 1);
+    } else if (x < 0 || x >= W || y < 0 || y >= H) {
+      return bg;
+    }
+    return static_cast<const uint8_t*>(src.GetScanline(y)) + x * n;
+  };
+  auto weights = [](double f, double w[4]) {
+    w[0] = -f * (1 - f) * (1 - f);
+    w[1] = 1 - 2 * f * f + f * f * f;
+    w[2] = f + f * f - f * f * f;
+    w[3] = f * f * (f - 1);
+  };
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < nh; ++y)
+    for (int32_t i = 0; i < nw; ++i) {
+      const double sx = (i - tcx) * c - (y - tcy) * s + cx, sy = (i - tcx) * s + (y - tcy) * c + cy;
+      const double fxf = std::floor(sx), fyf = std::floor(sy);
+      if (fxf < -3 || fyf < -3 || fxf > W + 2 || fyf > H + 2) {
+        out.insert(out.end(), bg, bg + n);
+        continue;
+      }
+      const auto x0 = static_cast<int32_t>(fxf), y0 = static_cast<int32_t>(fyf);
+      const double fx = sx - fxf, fy = sy - fyf;
+      for (int k = 0; k < n; ++k) {
+        if (mode == kqrBilinear) {
+          const double top = fetch(x0, y0)[k] + (fetch(x0 + 1, y0)[k] - fetch(x0, y0)[k]) * fx;
+          const double bottom =
+              fetch(x0, y0 + 1)[k] + (fetch(x0 + 1, y0 + 1)[k] - fetch(x0, y0 + 1)[k]) * fx;
+          out.push_back(static_cast<uint8_t>(
+              std::clamp(static_cast<int32_t>(top + (bottom - top) * fy), 0, 255)));
+        } else {
+          double wx[4], wy[4], acc = 0;
+          weights(fx, wx);
+          weights(fy, wy);
+          for (int m = 0; m < 4; ++m) {
+            double rowAcc = 0;
+            for (int l = 0; l < 4; ++l) rowAcc += wx[l] * fetch(x0 - 1 + l, y0 - 1 + m)[k];
+            acc += wy[m] * rowAcc;
+          }
+          out.push_back(static_cast<uint8_t>(
+              std::clamp(static_cast<int32_t>(std::nearbyint(acc)), 0, 255)));
+        }
+      }
+    }
+  return out;
+}
+
+}  // namespace
+
+// The row-wise inverse mapping gives the plain reading's bytes: odd sizes,
+// angles in every quarter, 24-bit and 8-bit sources, one band and several.
+TEST(RotateCorners, InverseMappingEqualsThePlainReading) {
+  TKQPictrelGlobalSettings& settings = GlobalSettings();
+  const int32_t most = settings.ImageProcMaxThreads();
+  const int64_t minSize = settings.ImageProcThreadsMinSize();
+  settings.SetImageProcThreadsMinSize(1);
+  for (TKQPixelFormat pf : {kq24RGB, kq8g})
+    for (TKQAntialiasMode mode : {kqrBilinear, kqrBicubic})
+      for (double angle : {30.0, -47.3, 123.4, 200.0})
+        for (int32_t bands : {1, 4}) {
+          TKQBitmap src(37, 23, pf);
+          FillRandom(src, 5);
+          settings.SetImageProcMaxThreads(bands);
+          TKQBitmap out;
+          const uint8_t bg8 = 77, bg24[3] = {0x10, 0x20, 0x30};  // 0x102030 is red 0x30
+          if (pf == kq24RGB)
+            KQRotateHighQualityInto(&src, &out, 0x102030, nullptr, {}, mode, angle);
+          else
+            KQRotate8BitHighQualityInto(&src, &out, bg8, mode, angle);
+          ASSERT_FALSE(out.IsEmpty());
+          EXPECT_EQ(Packed(out), PlainInverseMap(src, pf == kq24RGB ? bg24 : &bg8, mode, angle,
+                                                 out.Width(), out.Height()))
+              << "format " << pf << " mode " << mode << " angle " << angle << " bands " << bands;
+        }
+  settings.SetImageProcMaxThreads(most);
+  settings.SetImageProcThreadsMinSize(minSize);
+}
+
 TEST(RotateCorners, FileHeldBitmapsTurnLikeMemoryHeldOnes) {
   for (TKQAntialiasMode mode : {kqrNone, kqrFast, kqrBilinear}) {
     for (double angle : {90.0, 31.0}) {

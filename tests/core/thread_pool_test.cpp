@@ -267,4 +267,51 @@ TEST_F(ThreadPoolTest, RowBandsRaiseTheLowestFailedBandAfterAllHaveEnded) {
   }
 }
 
+TEST_F(ThreadPoolTest, RowBandsInOrderReportEveryRowOnceInOrderOnTheCaller) {
+  struct Case {
+    int32_t rows, bands, threads;
+  } cases[] = {{10, 1, 1}, {37, 12, 4}, {5, 8, 3}, {64, 4, 4}};
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.rows) + " rows, " + std::to_string(c.bands) +
+                             " bands, " + std::to_string(c.threads) + " threads";
+    std::vector<std::atomic<int>> done(static_cast<size_t>(c.rows));
+    std::atomic<int32_t> finished{0};
+    std::vector<int32_t> reported;
+    bool elsewhere = false, early = false;
+    KQRunRowBandsInOrder(
+        c.rows, c.bands, c.threads,
+        [&](const TKQRowBand& b, const TKQRowFinished& rowFinished) {
+          for (int32_t y = b.First; y < b.End; ++y) {
+            ++done[static_cast<size_t>(y)];
+            ++finished;
+            rowFinished();
+          }
+        },
+        [&](int32_t row) {
+          elsewhere |= std::this_thread::get_id() != caller;
+          // Row i is reported once i + 1 rows are finished.
+          early |= finished.load() < row + 1;
+          reported.push_back(row);
+        });
+    std::vector<int32_t> all(static_cast<size_t>(c.rows));
+    for (int32_t i = 0; i < c.rows; ++i) all[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(reported, all) << what;
+    for (auto& d : done) EXPECT_EQ(d.load(), 1) << what;
+    EXPECT_FALSE(elsewhere) << what;
+    EXPECT_FALSE(early) << what;
+  }
+  // A failed band ends the reports; its exception reaches the caller.
+  std::vector<int32_t> reported;
+  EXPECT_THROW(KQRunRowBandsInOrder(
+                   20, 4, 2,
+                   [](const TKQRowBand& b, const TKQRowFinished& rowFinished) {
+                     if (b.Index == 2) throw std::runtime_error("band 2");
+                     for (int32_t y = b.First; y < b.End; ++y) rowFinished();
+                   },
+                   [&](int32_t row) { reported.push_back(row); }),
+               std::runtime_error);
+  EXPECT_LT(reported.size(), 20u);
+}
+
 }  // namespace

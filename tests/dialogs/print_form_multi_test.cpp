@@ -262,20 +262,28 @@ TEST_F(MultiPrintDialog, TheDialogSizeIsKeptEvenWhenCancelled) {
   }));
   EXPECT_EQ(p.DlgWidth(), -1);
   EXPECT_EQ(p.DlgHeight(), -1);
-  EXPECT_FALSE(Run([](TfkqPrnForm3& d) {
-    d.SetClientSize(700, 500);
+  // As wide as the screen: room for the top strip's groups, nothing to shrink.
+  const TRect screen = KQMonitorRect(0);
+  const int32_t wide = screen.Right - screen.Left;
+  EXPECT_FALSE(Run([&](TfkqPrnForm3& d) {
+    d.SetClientSize(wide, 500);
     d.Edit1->SetText("3");
     d.btnCancel->Click();
   }));
-  EXPECT_EQ(p.DlgWidth(), 700);
+  EXPECT_EQ(p.DlgWidth(), wide);
   EXPECT_EQ(p.DlgHeight(), 500);
   EXPECT_EQ(p.MarginTop(), 1);
-  const TRect screen = KQMonitorRect(0);
   Run([&](TfkqPrnForm3& d) {
-    EXPECT_EQ(d.ClientWidth(), 700);
+    EXPECT_EQ(d.ClientWidth(), wide);
     EXPECT_EQ(d.ClientHeight(), 500);
     EXPECT_EQ(d.Left(), std::max(screen.Left, (screen.Right - screen.Left - d.Width()) / 2));
     EXPECT_EQ(d.Top(), std::max(screen.Top, (screen.Bottom - screen.Top - d.Height()) / 2));
+  });
+  // Narrower than its top strip's groups: the form grows to hold them.
+  p.SetDlgWidth(700);
+  Run([](TfkqPrnForm3& d) {
+    EXPECT_GT(d.ClientWidth(), 700);
+    EXPECT_LE(d.grpOther->Left() + d.grpOther->Width(), d.ClientWidth());
   });
   // Too small a remembered size is not restored.
   p.SetDlgWidth(250);

@@ -75,6 +75,28 @@ TEST(RulerBox, FitInViewTicks) {
   }
 }
 
+TEST(RulerBox, OnlyTicksOnTheBandAreLabelledAndTheirLabelsStayWhole) {
+  TRulerBox r(nullptr);
+  r.SetBounds(0, 0, 289, 40);
+  r.SetViewMax(255);
+  r.SetFrequency(16);
+  r.SetLabelFreq(32);
+  r.SetFitInView(true);
+  TBitmap* s = r.Surface();
+  const TRGB band = KQColorToTRGB(r.RulerColor());
+  // The label row, above the longest tick lines.
+  const int32_t rows = std::abs(r.Font().Height()) - 2;
+  auto ink = [&](int32_t x0, int32_t x1) {
+    int32_t n = 0;
+    for (int32_t y = 0; y < rows; ++y)
+      for (int32_t x = x0; x < x1; ++x) n += !Is(At(s, x, y), band);
+    return n;
+  };
+  ASSERT_GT(ink(240, 270), 0);  // "224"
+  // The tick of 256 lies past the end of the band: half its label would read "25".
+  EXPECT_EQ(ink(275, 289), 0);
+}
+
 TEST(RulerBox, GripPositionsAndCount) {
   TRulerBox r(nullptr);
   r.SetViewMax(255);

@@ -159,12 +159,26 @@ TEST(ExifBlockText, FindTIFFHeaderBehindAPrefix) {
   EXPECT_EQ(FindTIFFHeader(none), -1);
 }
 
-TEST_F(ExifBlock, RawThumbnailIsTheSmallerPageUnlessBlack) {
-  for (bool blackPreview : {false, true}) {
-    SCOPED_TRACE(blackPreview ? "black preview" : "preview");
+// Sets the photometric interpretation of the first page of a little-endian TIFF.
+void SetFirstPagePhotometric(std::vector<uint8_t>& tiff, uint16_t value) {
+  auto le16 = [&](size_t at) { return static_cast<uint32_t>(tiff[at] | tiff[at + 1] << 8); };
+  const size_t ifd = le16(4) | le16(6) << 16;
+  for (uint32_t i = 0, n = le16(ifd); i < n; ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (le16(entry) == 262) {
+      tiff[entry + 8] = static_cast<uint8_t>(value);
+      tiff[entry + 9] = static_cast<uint8_t>(value >> 8);
+    }
+  }
+}
+
+TEST_F(ExifBlock, RawThumbnailIsTheSmallerPageUnlessBlackOrSensorData) {
+  enum TPreview { kPreview, kBlack, kMosaic };
+  for (TPreview kind : {kPreview, kBlack, kMosaic}) {
+    SCOPED_TRACE(kind);
     TPictrelIO io(nullptr);
     auto preview = Picture(160, 120, 5);
-    if (blackPreview) preview->Fill(0);
+    if (kind == kBlack) preview->Fill(0);
     io.KQBitmap()->Assign(preview.get());
     TMemoryStream s;
     io.Params().SetEXIF_HasEXIFData(true);
@@ -174,13 +188,18 @@ TEST_F(ExifBlock, RawThumbnailIsTheSmallerPageUnlessBlack) {
     io.Params().SetEXIF_HasEXIFData(false);
     io.Params().SetTIFF_ImageIndex(1);
     ASSERT_EQ(io.InsertToStreamTIFF(s), 2);
-    s.Seek(0, soBeginning);
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(s.Memory()),
+                               static_cast<const uint8_t*>(s.Memory()) + s.Size());
+    // A page of sensor data (colour filter array) is never the thumbnail,
+    // however narrow.
+    if (kind == kMosaic) SetFirstPagePhotometric(bytes, 32803);
+    TKQMemStream file(bytes.data(), static_cast<int64_t>(bytes.size()));
     TIOParamsVals p(nullptr);
-    ASSERT_TRUE(ReadRawEXIF(s, p, false));
-    EXPECT_EQ(s.Position(), 0);
+    ASSERT_TRUE(ReadRawEXIF(file, p, false));
+    EXPECT_EQ(file.Position(), 0);
     EXPECT_EQ(p.EXIF_Make(), "RawMaker");
     ASSERT_NE(p.EXIF_Bitmap(), nullptr);
-    EXPECT_EQ(p.EXIF_Bitmap()->Width(), blackPreview ? 400 : 160);
+    EXPECT_EQ(p.EXIF_Bitmap()->Width(), kind == kPreview ? 160 : 400);
   }
 }
 

@@ -359,6 +359,50 @@ TEST(MViewAppearance, GradientEndColorAndCellBackgroundStyle) {
   }
 }
 
+// In a styled cell the style stays behind the picture; the bands around it
+// take the plain cell colour. Texts are backed as TextBackgroundStyle says.
+TEST(MViewAppearance, StyledCellsAndTextBacking) {
+  FormWithMView f(200, 150);
+  TPictrelMView& v = *f.view;
+  TKQBitmap b(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+  v.SetStyle(kqmsFlat);
+  v.SetThumbnailOptionsEx({});  // a small picture keeps its size
+  v.SetThumbnailsBackground(clWhite);
+  v.SetGradientEndColor(0x00FF00);
+  v.SetThumbnailsBackgroundStyle(kqbsGradient);
+  const TRGB white{255, 255, 255}, red{0, 0, 255};  // blue, green, red
+  v.AppendImage(Solid(20, 10, red).get());
+  v.SetSelectedImageAlwaysVisible(false);
+  v.DeSelect();
+  const int32_t cx = v.ImageX(0) - v.ViewX(), cy = v.ImageY(0) - v.ViewY();
+  const int32_t W = v.ThumbWidth(), H = v.ThumbHeight();
+  v.PaintTo(&b);
+  EXPECT_EQ(PixelRGB(b, cx + W / 2, cy + H / 2), red);
+  for (auto [x, y] : {std::pair{cx + 2, cy + H - 1}, std::pair{cx + W - 2, cy + H / 2},
+                      std::pair{cx + W / 2, cy + H - 2}})
+    EXPECT_EQ(PixelRGB(b, x, y), white) << x << "," << y;
+
+  // The text's band, below the picture: red only where the text is backed.
+  auto redInBand = [&] {
+    int n = 0;
+    for (int32_t y = cy + H - 20; y < cy + H; ++y)
+      for (int32_t x = cx; x < cx + W; ++x) n += PixelRGB(b, x, y) == red;
+    return n;
+  };
+  v.SetImageBottomText(0, "Text");
+  EXPECT_EQ(v.TextBackgroundStyle(), bsClear);
+  EXPECT_EQ(v.TextBackgroundColor(), clBtnFace);
+  v.SetTextBackgroundColor(0x0000FF);
+  v.PaintTo(&b);
+  EXPECT_EQ(redInBand(), 0);
+  v.SetDefaultTextBackgroundStyle(bsSolid);
+  EXPECT_EQ(v.TextBackgroundStyle(), bsSolid);
+  EXPECT_EQ(v.DefaultTextBackgroundColor(), TColor(0x0000FF));
+  v.PaintTo(&b);
+  EXPECT_GT(redInBand(), 20);
+  EXPECT_EQ(v.DefaultBottomTextFont(), v.BottomTextFont());
+}
+
 // A w x h 24-bit picture, red with a blue top-left pixel.
 std::unique_ptr<TPicture> MarkedPicture(int32_t w, int32_t h) {
   TBitmap bmp;

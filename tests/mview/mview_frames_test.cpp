@@ -525,4 +525,46 @@ TEST_F(MViewFrames, DamagedFilesKeepEarlierFrames) {
   }
 }
 
+// Composed GIF frames with transparent parts saved as the pages of a TIFF:
+// each page keeps its transparency (palette and grey pages have no place
+// for it, so they go out as RGB with an alpha sample).
+TEST_F(MViewFrames, TransparentFramesKeepTheirAlphaInTIFFPages) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle", "tiffinfo");
+  kqtest::TScratchDir dir("kqframes");
+  const std::string d = dir.Dir() + "/";
+  // A red screen with a transparent hole, a lime square cleared to the
+  // (transparent) background after it, and a blue frame over that.
+  ASSERT_TRUE(kqtest::RunTool(
+      "cd " + d +
+      " && convert -size 12x12 xc:red -alpha set -channel A -fx 'i>=1&&i<=3&&j>=1&&j<=3?0:1' "
+      "+channel a.gif && "
+      "convert -size 4x4 xc:lime b.gif && convert -size 3x3 xc:blue c.gif && "
+      "gifsicle --disposal=none a.gif --disposal=background --position 6,6 b.gif "
+      "--disposal=none --position 0,8 c.gif > anim.gif 2>/dev/null"));
+  FormWithMView f;
+  TPictrelMIO& mio = *f.view->MIO();
+  ASSERT_TRUE(mio.LoadFromFile(d + "anim.gif"));
+  ASSERT_EQ(f.view->ImageCount(), 3);
+  mio.SaveToFile(d + "pages.tif");
+  ASSERT_FALSE(mio.Aborting());
+  const std::string info = kqtest::CaptureText("tiffinfo " + d + "pages.tif 2>/dev/null");
+  EXPECT_EQ(info.find("Photometric Interpretation: palette"), std::string::npos) << info;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<uint8_t> ours = RGBA(*f.view, i);
+    const std::vector<uint8_t> page = kqtest::RunCapture("convert '" + d + "pages.tif[" +
+                                                         std::to_string(i) + "]' -depth 8 rgba:-");
+    ASSERT_EQ(page.size(), ours.size());
+    int transparent = 0, differing = 0;
+    for (size_t p = 0; p < ours.size(); p += 4) {
+      transparent += ours[p + 3] == 0;
+      differing += page[p + 3] != ours[p + 3] ||
+                   (ours[p + 3] != 0 && std::memcmp(&page[p], &ours[p], 3) != 0);
+    }
+    // The hole, and after the second frame the cleared square, stay clear.
+    EXPECT_EQ(transparent, i < 2 ? 9 : 9 + 16);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 }  // namespace

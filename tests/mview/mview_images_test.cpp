@@ -232,6 +232,8 @@ TEST(MViewImages, AccessorsOfOneImage) {
   FormWithMView f;
   f.view->AppendImage();
   f.view->SetImageID(0, 42);
+  // An image without a source (no file, no identifier handler) hands nothing out.
+  EXPECT_EQ(f.view->GetTKQBitmap(0), nullptr);
   f.view->SetImageFileName(0, "/no/such/dir/picture.png");
   EXPECT_EQ(f.view->ImageID(0), -1);  // file-based now
   EXPECT_EQ(f.view->ImageCreateDate(0), 0);
@@ -242,8 +244,15 @@ TEST(MViewImages, AccessorsOfOneImage) {
   EXPECT_EQ(f.view->ImageFileName(-1), "");
   f.view->SetImageTopText(9, "x");
   EXPECT_THROW(f.view->GetTKQBitmap(5), std::out_of_range);
-  // An image without a picture hands nothing out.
-  EXPECT_EQ(f.view->GetTKQBitmap(0), nullptr);
+  // A file that is not there is read when asked for: its picture is the
+  // missing-file icon.
+  TKQBitmap* missing = f.view->GetTKQBitmap(0);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->Width(), 180);
+  EXPECT_EQ(f.view->ImageSourceType(0), kqstFileIcon);
+  f.view->ReleaseBitmap(0, false);
+  f.view->ReloadImage(0);
+  EXPECT_FALSE(f.view->HasPicture(0));
 
   // A tall top text widens the band; a short one never narrows it.
   f.view->TopTextFont()->Size = 30;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "core/compression_streams.h"
 #include "core/streams.h"
 #include "core/virtual_image_list.h"
 #include "mview/pictrel_mio.h"
@@ -75,6 +76,10 @@ TEST(MViewSnapshot, RoundTrips) {
   Fill(source);
   source.view->SetThumbnailSize(120, 90);
   source.view->SetTextMargin(3);
+  source.view->SetSideGap(4);
+  source.view->SetUpperGap(30);
+  source.view->SetBottomGap(31);
+  source.view->SetStoreType(kqtThumb);
   TPictrelMIO* sourceMIO = source.view->MIO();
   sourceMIO->Params(1)->SetJPEG_Quality(33);
   sourceMIO->Params(3)->SetFileName("/pictures/frame.tif");
@@ -101,6 +106,10 @@ TEST(MViewSnapshot, RoundTrips) {
     EXPECT_EQ(target.view->ThumbWidth(), 120);
     EXPECT_EQ(target.view->ThumbHeight(), 90);
     EXPECT_EQ(target.view->TextMargin(), 3);
+    EXPECT_EQ(target.view->SideGap(), 4);
+    EXPECT_EQ(target.view->UpperGap(), 30);
+    EXPECT_EQ(target.view->BottomGap(), 31);
+    EXPECT_EQ(target.view->StoreType(), kqtThumb);
     ExpectSameContent(*source.view, *target.view, cache);
     ASSERT_EQ(mio->ParamsCount(), target.view->ImageCount());
     EXPECT_EQ(mio->Params(1)->JPEG_Quality(), params ? 33 : TIOParamsVals(nullptr).JPEG_Quality());
@@ -268,6 +277,43 @@ TEST(MViewSnapshot, DamagedStreamsAreRefused) {
         // Damaged deflate data may be reported by the inflater.
       }
     }
+  }
+}
+
+// A record naming a picture the store does not hold raises the store's index
+// error, and deflate data that is damaged the inflater's error; the viewer
+// is left empty.
+TEST(MViewSnapshot, BadPositionsAndDamagedDeflateDataRaise) {
+  FormWithMView f;
+  f.view->AppendImage(Solid(6, 4, TRGB{10, 20, 30}).get());
+  TMemoryStream plain, packed;
+  f.view->SaveSnapshot(plain, false, false, false);
+  f.view->SaveSnapshot(packed, false, true, false);
+  FormWithMView target;
+  {
+    // The one record is the last 42 bytes; its first field is the position.
+    std::vector<uint8_t> b = Bytes(plain);
+    ASSERT_GT(b.size(), 42u);
+    const int32_t five = 5;
+    std::memcpy(&b[b.size() - 42], &five, 4);
+    TKQMemStream s(b.data(), int64_t(b.size()));
+    target.Append(2);
+    try {
+      target.view->LoadSnapshot(s);
+      ADD_FAILURE() << "no error";
+    } catch (const EKQException& e) {
+      EXPECT_STREQ(e.what(), "List index out of bounds (5)");
+    }
+    EXPECT_EQ(target.view->ImageCount(), 0);
+  }
+  {
+    std::vector<uint8_t> b = Bytes(packed);
+    ASSERT_GT(b.size(), 30u);
+    b[19] = 0x00;  // the zlib header
+    TKQMemStream s(b.data(), int64_t(b.size()));
+    target.Append(2);
+    EXPECT_THROW(target.view->LoadSnapshot(s), EZDecompressionError);
+    EXPECT_EQ(target.view->ImageCount(), 0);
   }
 }
 

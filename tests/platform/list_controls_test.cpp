@@ -409,6 +409,57 @@ TEST_F(Pages, HotTrackingFollowsTheMouse) {
   EXPECT_EQ(pc->HotPage(), nullptr);
 }
 
+TEST_F(Pages, ArrowsScrollATabRowThatDoesNotFitAndTheActiveTabComesIntoView) {
+  pc->SetBounds(10, 10, 160, 250);
+  for (int i = 3; i < 8; ++i) {
+    auto* s = new TTabSheet(form);
+    s->SetPageControl(pc);
+    s->SetCaption("A longer page " + std::to_string(i));
+    sheets.push_back(s);
+  }
+  ASSERT_TRUE(pc->ScrollArrowsShown());
+  const TRect row = pc->TabsVisibleRect();
+  const TRect back = pc->ScrollArrowRect(false), next = pc->ScrollArrowRect(true);
+  EXPECT_LE(row.Right, back.Left);
+  EXPECT_EQ(back.Right, next.Left);
+  EXPECT_LE(next.Right, pc->ClientWidth());
+  auto whole = [&](TTabSheet* t) {
+    const TRect r = pc->TabRect(t), shown = pc->TabsVisibleRect();
+    return r.Left >= shown.Left && r.Right <= shown.Right;
+  };
+  // The arrows move the row a tab at a time, each tab coming into view once.
+  std::vector<bool> seen(sheets.size());
+  for (int click = 0; click < 12; ++click) {
+    for (size_t i = 0; i < sheets.size(); ++i) seen[i] = seen[i] || whole(sheets[i]);
+    KQTestHost::Click(pc, (next.Left + next.Right) / 2, (next.Top + next.Bottom) / 2);
+  }
+  for (size_t i = 0; i < sheets.size(); ++i) EXPECT_TRUE(seen[i]) << i;
+  // The last tab is whole at the end of the row: the arrow goes no further.
+  EXPECT_TRUE(whole(sheets.back()));
+  const int last = pc->FirstVisibleTab();
+  pc->ScrollTabs(1);
+  EXPECT_EQ(pc->FirstVisibleTab(), last);
+  // A press on the arrows turns no page; a click on a scrolled-out tab's place neither.
+  EXPECT_TRUE(changes.empty());
+  KQTestHost::Click(pc, (back.Left + back.Right) / 2, (back.Top + back.Bottom) / 2);
+  EXPECT_EQ(pc->FirstVisibleTab(), last - 1);
+  EXPECT_TRUE(changes.empty());
+  // Turning to a page out of sight brings its tab into view, whoever turns.
+  pc->ScrollTabs(-100);
+  EXPECT_EQ(pc->FirstVisibleTab(), 0);
+  pc->SetActivePage(sheets.back());
+  EXPECT_TRUE(whole(sheets.back()));
+  pc->SetFocus();
+  KQTestHost::KeyPress(pc, VK_RIGHT);  // round the end to the first
+  EXPECT_EQ(pc->ActivePage(), sheets.front());
+  EXPECT_TRUE(whole(sheets.front()));
+  // Wide enough again: no arrows, and the row starts at its first tab.
+  pc->SetBounds(10, 10, 1200, 250);
+  EXPECT_FALSE(pc->ScrollArrowsShown());
+  EXPECT_EQ(pc->ScrollArrowRect(true), (TRect{0, 0, 0, 0}));
+  for (TTabSheet* t : sheets) EXPECT_TRUE(whole(t));
+}
+
 // ---------------------------------------------------------------- splitter
 
 TEST_F(ListControls, SplitterStopsAtItsMinimumOnBothSides) {

@@ -84,12 +84,22 @@ TSamples IntegerBlur(TSamples in, double radius) {
   return in;
 }
 
+// In one band and in several: bands thinner than the kernel's reach take
+// their neighbours' rows from beyond the next band.
 TEST(Blur, EqualsTheIntegerArithmeticExactly) {
+  kqtest::TBandSettings settings;
   for (int32_t c : {1, 3})
-    for (double radius : {0.5, 1.0, 3.0, 10.0}) {
-      const TSamples in = Pattern(23, 17, c, 4);
-      EXPECT_TRUE(Blurred(in, radius) == IntegerBlur(in, radius)) << c << " channels, " << radius;
-    }
+    for (auto [w, h] : {std::pair{23, 17}, {9, 40}})
+      for (double radius : {0.5, 1.0, 3.0, 10.0}) {
+        const TSamples in = Pattern(w, h, c, 4);
+        const TSamples want = IntegerBlur(in, radius);
+        for (int32_t bands : {1, 3, 4}) {
+          settings.Use(bands);
+          EXPECT_TRUE(Blurred(in, radius) == want)
+              << w << "x" << h << ", " << c << " channels, radius " << radius << ", " << bands
+              << " bands";
+        }
+      }
   // One line alone, three bytes a pixel.
   const TSamples line = Pattern(40, 1, 3, 9);
   TKQBlurKernel k;
@@ -143,6 +153,13 @@ TEST(Blur, WhatChangesNothingAndProgress) {
   // Rows 0 and 1, then columns 0..2, with per = 100 / 5.
   KQApplyBlur(&b, nullptr, 1, record);
   EXPECT_EQ(got, (std::vector<int32_t>{0, 20, 40, 60, 80}));
+  // In bands the rows are reported as they would be one after the other.
+  kqtest::TBandSettings settings;
+  kqtest::Fill(b, Pattern(3, 7, 3, 1));
+  got.clear();
+  settings.Use(3);
+  KQApplyBlur(&b, nullptr, 2, record);
+  EXPECT_EQ(got, (std::vector<int32_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90}));
 }
 
 TEST(Blur, GreyRectangleIsBlurredAsAnImageOfItsOwn) {

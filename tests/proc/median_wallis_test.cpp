@@ -171,6 +171,144 @@ TEST(MedianFilter, BordersProgressAndUnusableWindows) {
   Median(in, 3, 3, mfSharpen, 50, 50, 50, 34);
 }
 
+namespace {
+
+// The median filter read plainly, one pixel at a time: the window sorted
+// for its ranks, the representative searched in row order.
+TSamples PlainMedian(const TSamples& in, int32_t wx, int32_t wy, TKQMedFilType op,
+                     int32_t threshold, int32_t brightness, int32_t contrast, int32_t multiplier) {
+  TSamples out = in;
+  const int32_t hx = wx / 2, hy = wy / 2, n = wx * wy, q = n / 4;
+  int32_t r1 = q, r3 = 3 * q;
+  const int32_t r2 = n / 2;
+  double p = 0, inc = 0;
+  if (op == mfMedianFilter) {
+    const double t = (threshold - 50) * 0.02;
+    r1 = q - static_cast<int32_t>(std::trunc(t * q));
+    r3 = 3 * q + static_cast<int32_t>(std::trunc(t * r1));
+  } else if (op == mfSharpen) {
+    const double a = 6.36 - (multiplier * 0.04 + 1);
+    p = (n - 1) * a + 1;
+    inc = 1 / (p - n);
+  } else {
+    p = n;
+    inc = contrast * 0.5 / (n - 1);
+  }
+  const double bright = (brightness - 50) * 5.1;
+  const int32_t thr = static_cast<int32_t>(std::trunc(threshold * 2.56));
+  auto byte = [](double v) { return static_cast<uint8_t>(std::trunc(std::clamp(v, 0.0, 255.0))); };
+  auto lum = [&](int32_t x, int32_t y) {
+    TSamples& s = const_cast<TSamples&>(in);
+    return (54 * s.At(x, y, 2) + 182 * s.At(x, y, 1) + 20 * s.At(x, y, 0)) >> 8;
+  };
+  TSamples& src = const_cast<TSamples&>(in);
+  for (int32_t y = 0; y < in.h; ++y)
+    for (int32_t x = 0; x < in.w; ++x) {
+      const bool computed = y >= hy && y < in.h - hy && x >= hx && x <= in.w - hx - 2;
+      if (!computed) {
+        if (op == mfEdgeExtract)
+          for (int c = 0; c < 3; ++c) out.At(x, y, c) = 255;
+        continue;
+      }
+      int32_t hist[256] = {};
+      int64_t sums[3] = {};
+      for (int32_t yy = y - hy; yy <= y + hy; ++yy)
+        for (int32_t xx = x - hx; xx <= x + hx; ++xx) {
+          ++hist[lum(xx, yy)];
+          if (xx != x || yy != y)
+            for (int c = 0; c < 3; ++c) sums[c] += src.At(xx, yy, c);
+        }
+      // The r-th smallest level.
+      auto rank = [&](int32_t r) {
+        int32_t level = 0;
+        for (int32_t seen = hist[0]; seen < r; seen += hist[++level]) {
+        }
+        return level;
+      };
+      const int32_t q1 = rank(r1), med = rank(r2), q3 = rank(r3);
+      int32_t mean[3];
+      for (int c = 0; c < 3; ++c)
+        mean[c] = std::clamp(static_cast<int32_t>(std::trunc(sums[c] * (1.0 / (n - 1)))), 0, 255);
+      int32_t best = INT_MAX, bx = 0, by = 0;
+      for (int32_t yy = y - hy; yy <= y + hy; ++yy)
+        for (int32_t xx = x - hx; xx <= x + hx; ++xx) {
+          if (xx == x && yy == y) continue;
+          int32_t d = 0;
+          for (int c = 0; c < 3; ++c) d += std::abs(src.At(xx, yy, c) - mean[c]);
+          if (d < best) best = d, bx = xx, by = yy;
+        }
+      const int32_t iqr = q3 - q1;
+      for (int c = 0; c < 3; ++c) {
+        const int32_t v = src.At(x, y, c), m = src.At(bx, by, c);
+        uint8_t& o = out.At(x, y, c);
+        if (op == mfMedianFilter) {
+          bool stays = thr != 0;
+          for (int k = 0; k < 3; ++k) stays = stays && std::abs(src.At(x, y, k) - med) < iqr;
+          o = stays ? v : m;
+        } else if (op == mfSharpen) {
+          o = byte((v * p - m * static_cast<double>(n)) * inc + bright);
+        } else {
+          const uint8_t g = byte((src.At(x, y, 1) * static_cast<double>(n) -
+                                  static_cast<double>(med) * n) * inc + bright);
+          o = 255 - g < thr ? 0 : 255;
+        }
+      }
+    }
+  return out;
+}
+
+}  // namespace
+
+// The filter against its plain reading, in one band and in several: odd
+// sizes, even and uneven windows, pictures with many equal colours (ties in
+// the representative's search, distances of 0) and with none.
+TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
+  // levels: how many values each channel takes; 0: a grey ramp with a few
+  // coloured specks (few pixels need a representative). 300 wide crosses the
+  // runs in which representatives are searched together.
+  struct TPicture {
+    int32_t w, h, levels;
+  };
+  const TPicture pictures[] = {{37, 23, 256}, {29, 31, 3}, {70, 9, 2}, {300, 7, 0}, {41, 13, 0}};
+  const std::pair<int32_t, int32_t> windows[] = {{3, 3}, {5, 5}, {4, 7}, {9, 3}};
+  struct TOp {
+    TKQMedFilType op;
+    int32_t threshold, brightness, contrast, multiplier;
+  };
+  const TOp ops[] = {{mfMedianFilter, 50, 50, 50, 50}, {mfMedianFilter, 0, 50, 50, 50},
+                     {mfMedianFilter, 80, 50, 50, 50}, {mfSharpen, 50, 60, 50, 30},
+                     {mfEdgeExtract, 40, 70, 120, 50}};
+  kqtest::TBandSettings bands;
+  for (const TPicture& pic : pictures) {
+    TSamples in{pic.w, pic.h, 3, {}};
+    uint32_t seed = 7;
+    for (int32_t i = 0; i < pic.w * pic.h; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t r = seed >> 16;
+        in.v.push_back(pic.levels > 0
+                           ? static_cast<uint8_t>(r % pic.levels * (255 / std::max(pic.levels - 1, 1)))
+                           : static_cast<uint8_t>(i % 37 == 5 ? r % 256 : (i % pic.w) * 200 / pic.w));
+      }
+    }
+    for (auto [wx, wy] : windows)
+      for (const TOp& o : ops) {
+        const TSamples want =
+            PlainMedian(in, wx, wy, o.op, o.threshold, o.brightness, o.contrast, o.multiplier);
+        for (int32_t threads : {1, 4}) {
+          // Bands cut rows the same way whatever the operation: a few
+          // operations and windows in bands are enough.
+          if (threads > 1 && (wx == wy || (o.op != mfSharpen && o.threshold != 50))) continue;
+          bands.Use(threads);
+          EXPECT_TRUE(Median(in, wx, wy, o.op, o.threshold, o.brightness, o.contrast,
+                             o.multiplier) == want)
+              << pic.w << "x" << pic.h << " window " << wx << "x" << wy << " op " << o.op
+              << " threshold " << o.threshold << " threads " << threads;
+        }
+      }
+  }
+}
+
 TEST(MedianFilter, ThroughTheComponent) {
   TSamples in{9, 9, 3, {}};
   for (int i = 0; i < 243; ++i) in.v.push_back(static_cast<uint8_t>(i * 37 % 256));

@@ -7,6 +7,7 @@
 
 #include "convert/fake_proc_view.h"
 #include "convert/pictrel_proc.h"
+#include "filter_peers.h"
 #include "core/cmyk_lab.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
@@ -307,6 +308,72 @@ TEST(PointOps, Progress) {
     c.run(*proc);
     EXPECT_EQ(got, c.want) << c.name;
   }
+}
+
+// Large images go through bands of rows: every operation gives the bytes
+// and the progress of one band, on odd sizes and every format Negative takes.
+TEST(PointOps, BandsGiveTheRowsAndProgressOfOneBand) {
+  struct Op {
+    const char* name;
+    void (*run)(TPictrelProc&);
+  } ops[] = {
+      {"Negative", [](TPictrelProc& p) { p.Negative(); }},
+      {"Contrast", [](TPictrelProc& p) { p.Contrast(30); }},
+      {"Contrast3", [](TPictrelProc& p) { p.Contrast3(-25, 10, true, false, true); }},
+      {"Intensity", [](TPictrelProc& p) { p.Intensity(20, 200, 40, false, true, true, false); }},
+      {"IntensityAverage", [](TPictrelProc& p) { p.Intensity(0, 255, -30, true, true, true, true); }},
+      {"GammaCorrect", [](TPictrelProc& p) { p.GammaCorrect(2.2, {kqcRed, kqcBlue}); }},
+      {"Threshold",
+       [](TPictrelProc& p) { p.Threshold(RGB(60, 70, 80), RGB(200, 190, 180), RGB(0, 5, 9), RGB(255, 250, 245)); }},
+      {"Threshold2", [](TPictrelProc& p) { p.Threshold2(40, 200, true, true, false); }},
+      {"ConvertToGray", [](TPictrelProc& p) { p.ConvertToGray(); }},
+      {"ConvertToSepia", [](TPictrelProc& p) { p.ConvertToSepia(30); }},
+      {"CastColorRange", [](TPictrelProc& p) { p.CastColorRange(RGB(20, 20, 20), RGB(180, 200, 220), RGB(1, 2, 3)); }},
+      {"HSLvar", [](TPictrelProc& p) { p.HSLvar(40, -10, 5); }},
+      {"AdjustTint", [](TPictrelProc& p) { p.AdjustTint(35); }},
+      {"BrightnessContrastSaturation",
+       [](TPictrelProc& p) { p.AdjustBrightnessContrastSaturation(300, 20, 180); }},
+      {"Colorize", [](TPictrelProc& p) { p.Colorize(200, 60, 1.2); }},
+  };
+  auto picture = [](TKQBitmap& b, TKQPixelFormat pf) {
+    std::vector<TRGB> px;
+    uint32_t seed = 11;
+    for (int i = 0; i < 23 * 17; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      px.push_back(RGB(static_cast<uint8_t>(seed >> 24), static_cast<uint8_t>(seed >> 16),
+                       static_cast<uint8_t>(seed >> 8)));
+    }
+    Fill24(b, 23, 17, px);
+    if (pf != kq24RGB) b.SetPixelFormat(pf);
+  };
+  auto run = [&](void (*op)(TPictrelProc&), TKQPixelFormat pf, int32_t bands,
+                 std::vector<int>& progress) {
+    kqtest::TBandSettings settings;
+    settings.Use(bands);
+    TKQBitmap b;
+    picture(b, pf);
+    auto proc = TPictrelProc::CreateFromBitmap(&b);
+    proc->OnProgress = [&](TObject*, int per) { progress.push_back(per); };
+    op(*proc);
+    std::vector<uint8_t> bytes;
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+      bytes.insert(bytes.end(), row, row + b.RowLen());
+    }
+    return bytes;
+  };
+  for (const Op& op : ops) {
+    std::vector<int> one, four;
+    EXPECT_EQ(run(op.run, kq24RGB, 1, one), run(op.run, kq24RGB, 4, four)) << op.name;
+    EXPECT_EQ(one, four) << op.name;
+  }
+  for (TKQPixelFormat pf : {kq1g, kq8g, kq16g, kq32RGB, kq48RGB, kqCMYK, kqCIELab}) {
+    std::vector<int> one, four;
+    EXPECT_EQ(run(ops[0].run, pf, 1, one), run(ops[0].run, pf, 4, four)) << "Negative of " << pf;
+  }
+  std::vector<int> one, four;
+  const auto gamma48 = [](TPictrelProc& p) { p.GammaCorrect(0.7, {kqcRed, kqcGreen}); };
+  EXPECT_EQ(run(gamma48, kq48RGB, 1, one), run(gamma48, kq48RGB, 4, four)) << "GammaCorrect48";
 }
 
 TEST(PointOps, RefusedFormatChangesNothingAndSendsNoFinish) {

@@ -60,6 +60,27 @@ TEST(FileFilterText, PatternsMatchTheNamePartIgnoringCase) {
     EXPECT_EQ(KQFileMatchesPatterns(c.name, c.patterns), c.match) << c.name << " " << c.patterns;
 }
 
+TEST(FileFilterText, FirstTypedNameOfAMultiSelection) {
+  struct Case {
+    const char* typed;
+    const char* folder;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"\"a b.png\" \"c.png\"", "/pics", "/pics/a b.png"},
+      {"  \"one.jpg\"", "/pics/", "/pics/one.jpg"},
+      {"plain name.png", "/pics", "/pics/plain name.png"},
+      {"\"/abs/x.png\" \"y.png\"", "/pics", "/abs/x.png"},
+      {"\"\" \"y.png\"", "/pics", ""},
+      {"", "/pics", ""},
+      {"\"unclosed.png", "/pics", "/pics/unclosed.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(KQFirstTypedName(c.typed, c.folder), c.name);
+  }
+}
+
 TEST(QtFileDialog, ListsMatchingFilesWhateverTheirCase) {
   TempDir dir;
   for (const char* n : {"A.JPG", "b.jpg", "c.Jpg", "d.png", "e.jpeg.txt"}) dir.Touch(n);
@@ -92,7 +113,7 @@ TEST(QtFileDialog, RunFiresEachNotificationAndReturnsTheChosenFile) {
   d.OnClose = [&] { ++closes; };
   d.OnFolderChange = [&] { ++folders; };
   d.OnTypeChange = [&] { ++types; };
-  d.OnSelectionChange = [&] { ++selections; };
+  d.OnSelectionChange = [&](const std::string&) { ++selections; };
   RunHook hook([&](TKQFileDialog& D) {
     EXPECT_TRUE(D.IsOpen());
     EXPECT_EQ(shows, 1);

@@ -350,6 +350,38 @@ TEST_F(SaveParamsDialog, EditsThatAreNoNumbersTakeTheirDefaults) {
   });
 }
 
+// A page without the page-number tag shows empty boxes, not "-1 of -1", and
+// stays without it after OK; a number typed in is written back.
+TEST_F(SaveParamsDialog, TiffPageNumberBoxes) {
+  io.SetSimplifiedParamsDialogs(false);
+  struct Case {
+    int32_t Number, Count;
+    const char* Shown[2];
+    const char* Typed[2];
+    int32_t Written[2];
+  };
+  const Case cases[] = {
+      {-1, -1, {"", ""}, {nullptr, nullptr}, {-1, -1}},
+      {2, 5, {"2", "5"}, {nullptr, nullptr}, {2, 5}},
+      {-1, -1, {"", ""}, {"3", "7"}, {3, 7}},
+      {2, 5, {"2", "5"}, {" ", ""}, {-1, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Number) + " " + std::to_string(c.Count));
+    io.Params().SetTIFF_PageNumber(c.Number);
+    io.Params().SetTIFF_PageCount(c.Count);
+    EXPECT_TRUE(Run(TPreviewParams{ppTIFF}, [&](TfIOPreviews& d) {
+      EXPECT_EQ(d.Edit7->Text(), c.Shown[0]);
+      EXPECT_EQ(d.Edit8->Text(), c.Shown[1]);
+      if (c.Typed[0]) d.Edit7->SetText(c.Typed[0]);
+      if (c.Typed[1]) d.Edit8->SetText(c.Typed[1]);
+      d.btnOK->Click();
+    }));
+    EXPECT_EQ(io.Params().TIFF_PageNumber(), c.Written[0]);
+    EXPECT_EQ(io.Params().TIFF_PageCount(), c.Written[1]);
+  }
+}
+
 TEST_F(SaveParamsDialog, SimplifiedPngShowsColoursAndSizesOnly) {
   io.SetSimplifiedParamsDialogs(true);
   Run(TPreviewParams{ppPNG}, [&](TfIOPreviews& d) {

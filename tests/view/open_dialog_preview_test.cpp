@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "core/bitmap.h"
@@ -33,6 +34,7 @@
 
 namespace {
 
+using viewtest::PumpUntil;
 using viewtest::RunHook;
 using viewtest::TempDir;
 
@@ -128,6 +130,52 @@ TEST_F(OpenDialogPreview, FileInformationOfChosenFiles) {
     // 40 pixels of 1 bit: 8 bytes a row.
     EXPECT_EQ(l.pic3, KQSizeToStrKB(KQGetFileSize(png), 1024) + " (File), 240 bytes (Mem)");
   });
+}
+
+TEST_F(OpenDialogPreview, AClickInTheListPreviewsTheFileJustSelected) {
+  Make(dir, "a.jpg", "convert -size 30x20 xc:red ppm:- | cjpeg -outfile");
+  Make(dir, "b.tif", "convert -size 40x10 xc:green -depth 8 -compress none");
+  Make(dir, "c.gif", "convert -size 16x12 xc:blue");
+  const struct {
+    const char* name;
+    int32_t w, h;
+    const char* dims;
+  } files[] = {{"a.jpg", 30, 20, "30 x 20 pixels"},
+               {"b.tif", 40, 10, "40 x 10 pixels"},
+               {"c.gif", 16, 12, "16 x 12 pixels"}};
+  TOpenPictrelDialog dlg(nullptr);
+  dlg.SetInitialDir(dir.Path());
+  int runs = 0;
+  RunHook hook([&](TKQFileDialog& D) {
+    ++runs;
+    // Nothing of the last run stays beside the empty preview.
+    EXPECT_EQ(Read(dlg).pic1, "");
+    EXPECT_EQ(Read(dlg).pic2, "");
+    EXPECT_LE(dlg.PictrelView()->KQBitmap()->Width(), 1);
+    EXPECT_TRUE(dlg.PreviewCheck()->Showing());
+    ASSERT_TRUE(PumpUntil([&] { return D.ShownFiles().size() >= 3; }));
+    // Round twice, so that every click leaves another file.
+    for (int round = 0; round < 2; ++round)
+      for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(D.ClickListItem(f.name));
+        EXPECT_EQ(D.FilePath(), dir.Path() + "/" + f.name);
+        EXPECT_EQ(dlg.PictrelView()->KQBitmap()->Width(), f.w);
+        EXPECT_EQ(dlg.PictrelView()->KQBitmap()->Height(), f.h);
+        const Labels l = Read(dlg);
+        EXPECT_EQ(l.pic2.substr(0, std::strlen(f.dims)), f.dims);
+        EXPECT_EQ(l.pic1, dlg.PictrelView()->IO()->Params().FileTypeStr());
+      }
+    if (runs > 1) return;
+    // A typed pattern filters the list; the dialog stays open.
+    D.SetSpec("*.tif");
+    EXPECT_FALSE(D.Accept());
+    EXPECT_TRUE(D.IsOpen());
+    EXPECT_TRUE(PumpUntil([&] { return D.ShownFiles() == std::vector<std::string>{"b.tif"}; }));
+  });
+  EXPECT_FALSE(dlg.Execute());
+  EXPECT_FALSE(dlg.Execute());
+  EXPECT_EQ(runs, 2);
 }
 
 TEST_F(OpenDialogPreview, NothingToPreviewClearsThePanelWithoutAMessage) {
@@ -363,30 +411,37 @@ TEST(OpenDialogPreviewLayout, PreviewSizeAndBorderStyle) {
   }
 }
 
-TEST(OpenDialogPreviewLayout, ColourCountAndMemorySizeUseTheWholeRange) {
+TEST(OpenDialogPreviewLayout, ColourCountWrapsAt32BitsAndGroupsThousands) {
   EnglishMessages english;
   TOpenPictrelDialog dlg(nullptr);
   TIOParamsVals p(nullptr);
   struct Case {
     int32_t w, h, spp, bps;
+    char decimal;
     const char* pic2;
     const char* mem;
   };
   const Case cases[] = {
-      {100, 100, 3, 8, "100 x 100 pixels, 16M Colors", "29 KB"},
-      {100, 100, 4, 8, "100 x 100 pixels, 16M Colors", "29 KB"},
-      {100, 100, 3, 16, "100 x 100 pixels, 48 bit Colors", "29 KB"},
+      {100, 100, 3, 8, '.', "100 x 100 pixels, 16M Colors", "29 KB"},
+      {100, 100, 4, 8, '.', "100 x 100 pixels, 16M Colors", "29 KB"},
+      {100, 100, 3, 16, '.', "100 x 100 pixels, 48 bit Colors", "29 KB"},
+      {100, 100, 1, 24, '.', "100 x 100 pixels, 16M Colors", "29 KB"},
       // Every depth but 1 bit counts 24 bits a pixel: 32 bytes a row.
-      {10, 10, 1, 8, "10 x 10 pixels, 256 Colors", "320 bytes"},
-      {10, 10, 1, 16, "10 x 10 pixels, 65,536 Colors", "320 bytes"},
-      {10, 10, 2, 16, "10 x 10 pixels, 4,294,967,296 Colors", "320 bytes"},
-      // 2 to the 64th, not 2 to the 0th; 100000 x 100000 x 3 bytes passes 32 bits.
-      {100000, 100000, 4, 16, "100000 x 100000 pixels, 18,446,744,073,709,551,616 Colors",
-       "29,296,875 KB"},
-      {0, 5, 1, 1, "2 Colors", "0 bytes"},
+      {10, 10, 1, 8, '.', "10 x 10 pixels, 256 Colors", "320 bytes"},
+      {10, 10, 1, 16, '.', "10 x 10 pixels, 65,536 Colors", "320 bytes"},
+      {10, 10, 1, 16, ',', "10 x 10 pixels, 65.536 Colors", "320 bytes"},
+      {10, 10, 1, 31, '.', "10 x 10 pixels, 2,147,483,648 Colors", "320 bytes"},
+      // The exponent is taken modulo 32: 32 and 64 bits count 1.
+      {10, 10, 2, 16, '.', "10 x 10 pixels, 1 Colors", "320 bytes"},
+      {10, 10, 1, 32, '.', "10 x 10 pixels, 1 Colors", "320 bytes"},
+      {10, 10, 4, 16, '.', "10 x 10 pixels, 1 Colors", "320 bytes"},
+      // 100000 x 100000 x 3 bytes passes 32 bits.
+      {100000, 100000, 4, 16, '.', "100000 x 100000 pixels, 1 Colors", "29,296,875 KB"},
+      {0, 5, 1, 1, '.', "2 Colors", "0 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pic2);
+    KQSetDecimalSeparator(c.decimal);
     p.SetOriginalWidth(c.w);
     p.SetOriginalHeight(c.h);
     p.SetSamplesPerPixel(c.spp);
@@ -396,29 +451,15 @@ TEST(OpenDialogPreviewLayout, ColourCountAndMemorySizeUseTheWholeRange) {
     const std::string mem = dlg.PicLabel(3)->Caption();
     EXPECT_EQ(mem.substr(mem.find(", ") + 2), std::string(c.mem) + " (Mem)");
   }
+  KQSetDecimalSeparator('.');
+  // Outside English a full 24-bit count is written out.
+  GlobalSettings().SetMsgLanguage(msGerman);
+  p.SetSamplesPerPixel(1);
+  p.SetBitsPerSample(24);
+  dlg.ShowFileInfo(&p);
+  EXPECT_NE(dlg.PicLabel(2)->Caption().find("16,777,216"), std::string::npos);
   dlg.ShowFileInfo(nullptr);
   EXPECT_EQ(dlg.PicLabel(2)->Caption(), "");
-}
-
-TEST(OpenDialogPreviewLayout, FirstTypedNameOfAMultiSelection) {
-  struct Case {
-    const char* typed;
-    const char* folder;
-    const char* name;
-  };
-  const Case cases[] = {
-      {"\"a b.png\" \"c.png\"", "/pics", "/pics/a b.png"},
-      {"  \"one.jpg\"", "/pics/", "/pics/one.jpg"},
-      {"plain name.png", "/pics", "/pics/plain name.png"},
-      {"\"/abs/x.png\" \"y.png\"", "/pics", "/abs/x.png"},
-      {"\"\" \"y.png\"", "/pics", ""},
-      {"", "/pics", ""},
-      {"\"unclosed.png", "/pics", "/pics/unclosed.png"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    EXPECT_EQ(KQFirstTypedName(c.typed, c.folder), c.name);
-  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 // display order by the decoder and taken in file order by the encoder).
 
 #include <cstdint>
+#include <functional>
 
 class TStream;
 
@@ -25,6 +26,17 @@ class TStream;
 // Never throws for bad data.
 void KQGIFLZWDecompress(TStream*& Stream, int32_t Height, int32_t Width, bool Interlaced,
                         uint8_t* FData);
+
+// Receives the Width indexes of display row Row; valid during the call.
+using TKQGIFRowSink = std::function<void(int32_t Row, const uint8_t* Indexes)>;
+
+// KQGIFLZWDecompress handing over each row as soon as it is complete
+// instead of filling a frame buffer: Row is called once for every display
+// row, in file order (pass order for interlaced frames); rows the data did
+// not reach come last, as zeros. False for damaged data (the stream then
+// stands back at the code size byte), after the rows decoded so far.
+bool KQGIFLZWDecompressRows(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
+                            const TKQGIFRowSink& Row);
 
 // Writes the minimum code size (BitsPerPixel, at least 2), the data
 // sub-blocks and the zero block at the stream's position; every index must be

@@ -1,10 +1,12 @@
 // GIF LZW decoding: codes least significant bit first, widths from the
-// minimum code size + 1 up to 12 bits. Strings are written straight into
-// the index buffer in file order (back to front along their prefix chain);
-// interlaced frames are put into display order afterwards.
+// minimum code size + 1 up to 12 bits. Strings are written back to front
+// along their prefix chain into a window of a few rows; each row is handed
+// over (to its display row) as soon as it is complete, so no frame-sized
+// buffer is needed between the code stream and the bitmap.
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "codecs/gif/gif_lzw.h"
@@ -60,8 +62,71 @@ class TCodeReader {
   int fBits = 0;
 };
 
-// Decodes into Out (Total bytes, file order). False for an invalid stream.
-bool Decode(const std::vector<uint8_t>& data, int minSize, uint8_t* out, int64_t total) {
+// The rows of the frame as the strings fill them: a band of whole rows and
+// room for the longest string after it. Rows go to Sink in file order as
+// they complete; bytes past the frame's last row are dropped.
+class TRowWindow {
+ public:
+  TRowWindow(int32_t Width, int32_t Height, bool Interlaced, const TKQGIFRowSink& Sink)
+      : fWidth(Width > 0 && Height > 0 ? Width : 0),
+        fHeight(Width > 0 && Height > 0 ? Height : 0),
+        fSink(Sink) {
+    if (fHeight == 0) return;
+    fBand = static_cast<int64_t>(std::max<int32_t>(1, kBandBytes / fWidth)) * fWidth;
+    fBuf.resize(static_cast<size_t>(fBand + kMaxCodes));
+    if (Interlaced && fHeight >= 2) {
+      fOrder.resize(static_cast<size_t>(fHeight));
+      KQGIFInterlaceOrder(fHeight, fOrder.data());
+    }
+  }
+
+  // Room for Len bytes at the write position, or null when the frame ends
+  // before them (Tail then takes what still fits).
+  uint8_t* Room(int Len) {
+    return fRow * fWidth + fPos + Len <= Total() ? fBuf.data() + fPos : nullptr;
+  }
+  // Bytes the frame still takes.
+  int64_t Left() const { return Total() - fRow * fWidth - fPos; }
+  void Advance(int64_t Len) {
+    fPos += Len;
+    if (fPos >= fBand || Left() == 0) Flush();
+  }
+  // After the last code: the rows not reached yet go out as zeros.
+  void Finish() {
+    if (fHeight == 0) return;
+    Flush();
+    while (fRow < fHeight) {
+      std::memset(fBuf.data() + fPos, 0, static_cast<size_t>(fWidth - fPos));
+      fPos = fWidth;
+      Flush();
+    }
+  }
+
+ private:
+  static constexpr int32_t kBandBytes = 1 << 16;
+  int64_t Total() const { return static_cast<int64_t>(fWidth) * fHeight; }
+  void Flush() {
+    const int64_t rows = fPos / fWidth;
+    for (int64_t i = 0; i < rows; ++i, ++fRow)
+      fSink(fOrder.empty() ? fRow : fOrder[static_cast<size_t>(fRow)],
+            fBuf.data() + i * fWidth);
+    const int64_t done = rows * fWidth;
+    if (done > 0 && fPos > done)
+      std::memmove(fBuf.data(), fBuf.data() + done, static_cast<size_t>(fPos - done));
+    fPos -= done;
+  }
+
+  int32_t fWidth, fHeight;
+  const TKQGIFRowSink& fSink;
+  int64_t fBand = 0;
+  std::vector<uint8_t> fBuf;
+  std::vector<int32_t> fOrder;
+  int32_t fRow = 0;   // rows handed over
+  int64_t fPos = 0;   // bytes of the next rows in the window
+};
+
+// Decodes into Rows. False for an invalid stream.
+bool Decode(const std::vector<uint8_t>& data, int minSize, TRowWindow& rows) {
   uint16_t prefix[kMaxCodes];
   uint8_t suffix[kMaxCodes];
   uint8_t first[kMaxCodes];
@@ -79,30 +144,31 @@ bool Decode(const std::vector<uint8_t>& data, int minSize, uint8_t* out, int64_t
   int next = end + 1;
   bool full = false;
   int prev = -1;
-  int64_t pos = 0;
   TCodeReader reader(data);
   uint8_t stack[kMaxCodes];
 
-  // Writes the string of code c at pos, dropping what lies beyond the frame.
+  // Writes the string of code c, dropping what lies beyond the frame.
   const auto emit = [&](int c) {
     const int len = length[c];
-    if (pos + len <= total) {
-      uint8_t* p = out + pos + len - 1;
+    if (uint8_t* out = rows.Room(len)) {
+      uint8_t* p = out + len - 1;
       while (c >= clear) {
         *p-- = suffix[c];
         c = prefix[c];
       }
       *p = suffix[c];
-    } else if (pos < total) {
+      rows.Advance(len);
+    } else if (const int64_t left = rows.Left(); left > 0) {
       int n = 0;
       while (c >= clear && n < kMaxCodes - 1) {
         stack[n++] = suffix[c];
         c = prefix[c];
       }
       stack[n++] = suffix[c];
-      for (int64_t q = pos; n > 0 && q < total; ++q) out[q] = stack[--n];
+      uint8_t* out = rows.Room(static_cast<int>(left));
+      for (int64_t q = 0; n > 0 && q < left; ++q) out[q] = stack[--n];
+      rows.Advance(left);
     }
-    pos += len;
   };
 
   int code;
@@ -165,33 +231,31 @@ void KQGIFInterlaceOrder(int32_t Height, int32_t* Out) {
     for (int32_t y = kStart[pass]; y < Height; y += kStep[pass]) Out[i++] = y;
 }
 
+bool KQGIFLZWDecompressRows(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
+                            const TKQGIFRowSink& Row) {
+  const int64_t start = Stream.Position();
+  uint8_t minSize = 0;
+  if (Stream.Read(&minSize, 1) != 1 || minSize < 2 || minSize > 9) {
+    Stream.Seek(start, soBeginning);
+    return false;
+  }
+  const std::vector<uint8_t> data = ReadSubBlocks(Stream);
+  TRowWindow rows(Width, Height, Interlaced, Row);
+  if (!Decode(data, minSize, rows)) {
+    Stream.Seek(start, soBeginning);
+    return false;
+  }
+  rows.Finish();
+  return true;
+}
+
 void KQGIFLZWDecompress(TStream*& Stream, int32_t Height, int32_t Width, bool Interlaced,
                         uint8_t* FData) {
   if (!Stream) return;
-  TStream& s = *Stream;
-  const int64_t start = s.Position();
-  uint8_t minSize = 0;
-  if (s.Read(&minSize, 1) != 1) {
-    s.Seek(start, soBeginning);
-    return;
-  }
-  if (minSize < 2 || minSize > 9) {
-    s.Seek(start, soBeginning);
-    return;
-  }
-  const std::vector<uint8_t> data = ReadSubBlocks(s);
-  const int64_t total = (Width > 0 && Height > 0 && FData) ? int64_t(Width) * Height : 0;
-  if (!Decode(data, minSize, FData, total)) {
-    s.Seek(start, soBeginning);
-    return;
-  }
-  if (!Interlaced || total == 0 || Height < 2) return;
-  // Rows arrived in pass order: move each to its display row.
-  std::vector<uint8_t> fileOrder(FData, FData + total);
-  std::vector<int32_t> rows(static_cast<size_t>(Height));
-  KQGIFInterlaceOrder(Height, rows.data());
-  const size_t w = static_cast<size_t>(Width);
-  for (int32_t i = 0; i < Height; ++i)
-    std::memcpy(FData + static_cast<size_t>(rows[static_cast<size_t>(i)]) * w,
-                fileOrder.data() + static_cast<size_t>(i) * w, w);
+  const bool frame = Width > 0 && Height > 0 && FData;
+  const size_t w = frame ? static_cast<size_t>(Width) : 0;
+  KQGIFLZWDecompressRows(*Stream, frame ? Height : 0, frame ? Width : 0, Interlaced,
+                         [&](int32_t y, const uint8_t* indexes) {
+                           std::memcpy(FData + static_cast<size_t>(y) * w, indexes, w);
+                         });
 }

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "codecs/gif/gif_blocks.h"
 #include "codecs/gif/gif_codec.h"
 #include "codecs/gif/gif_format.h"
+#include "codecs/gif/gif_lzw.h"
 #include "core/bitmap.h"
 #include "core/byte_order.h"
 #include "core/codec_limits.h"
@@ -53,6 +55,14 @@ class TGIFReader {
   // Reads the descriptor, its table and data; false ends the walk.
   bool ReadFrame();
   bool DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& local);
+  // Decodes the frame's rows straight into the bitmap (the library's own
+  // LZW decoder); false when it failed (abort flag set).
+  bool DecodeIntoRows(int32_t w, int32_t h, bool interlaced);
+  // Allocates the bitmap (and the mask) for the selected frame and makes
+  // fRow, which turns one row of indexes into the bitmap's row y; false
+  // when allocation failed (abort flag set).
+  bool PrepareBitmap(int32_t w, int32_t h);
+  void FinishMask();
   void BuildBitmap(const uint8_t* indexes, int32_t w, int32_t h);
 
   TStream& fStream;
@@ -74,6 +84,8 @@ class TGIFReader {
   // The selected frame's table as the bitmap is built from it.
   std::vector<TRGB> fTable;
   int fBits = 0;
+  // Row y of indexes into the bitmap row Dest (and the mask), after PrepareBitmap.
+  std::function<void(int32_t y, const uint8_t* indexes, uint8_t* dest)> fRow;
 };
 
 void TGIFReader::Run() {
@@ -214,130 +226,203 @@ bool TGIFReader::DecodeTarget(const uint8_t* desc, const std::vector<TRGB>& loca
   fParams.SetGIF_Interlaced(interlaced);
   fParams.SetGIF_Action(static_cast<TKQGIFAction>((fControl.Flags >> 2) & 7));
 
-  // Zeroed by the system (no pass over it) for large frames.
-  std::unique_ptr<uint8_t, decltype(&std::free)> indexes(nullptr, &std::free);
-  if (!fPreview) {
-    // The frame's size is checked against what the rest of the file could
-    // hold before the buffer exists; zero-filled, data ending early gives 0.
-    if (!KQCheckImageSize(w, h, 8, KQStreamRemaining(fStream), kLZWMaxRatio)) {
-      fAborting = true;
-      return false;
-    }
-    indexes.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 1)));
-    if (!indexes) {
-      fAborting = true;
-      return false;
-    }
-    TGIFLZWDecompFunc decode = fParams.GIF_LZWDecompFunc();
-    if (!decode) decode = GlobalSettings().DefGIF_LZWDECOMPFUNC();
-    if (!decode) {
-      fAborting = true;
-      return false;
-    }
-    TStream* sp = &fStream;
-    decode(sp, h, w, interlaced, indexes.get());
-    if (fStream.Position() == dataStart) {
-      fAborting = true;
-      return false;
-    }
-    fReporter.Always(70);
-    if (fAborting) return false;
-  } else {
+  if (fPreview) {
     uint8_t codeSize;
     if (ReadByte(fStream, codeSize)) SkipSubBlocks(fStream);
+    fParams.SetBitsPerSample(fBits);
+    fParams.SetColorMap(fTable.data(), static_cast<int32_t>(fTable.size()));
+    return !fAborting;
   }
+  // The frame's size is checked against what the rest of the file could
+  // hold before any buffer exists.
+  if (!KQCheckImageSize(w, h, 8, KQStreamRemaining(fStream), kLZWMaxRatio)) {
+    fAborting = true;
+    return false;
+  }
+  TGIFLZWDecompFunc decode = fParams.GIF_LZWDecompFunc();
+  if (!decode) decode = GlobalSettings().DefGIF_LZWDECOMPFUNC();
+  if (!decode) {
+    fAborting = true;
+    return false;
+  }
+  // The library's own decoder hands rows over as they complete: no
+  // frame-sized index buffer. A frame beyond 65,000 pixels a side is
+  // checked against the file's end after its data first (below).
+  using TPlainDecoder = void (*)(TStream*&, int32_t, int32_t, bool, uint8_t*);
+  const TPlainDecoder* plain = decode.target<TPlainDecoder>();
+  if (plain && *plain == &KQGIFLZWDecompress && fBitmap && w <= 65000 && h <= 65000) {
+    if (!DecodeIntoRows(w, h, interlaced)) return false;
+    fReporter.Always(70);
+    if (fAborting) return false;
+    fParams.SetBitsPerSample(fBits);
+    fParams.SetColorMap(fTable.data(), static_cast<int32_t>(fTable.size()));
+    return !fAborting;
+  }
+  // Zeroed by the system (no pass over it) for large frames; data ending
+  // early gives 0.
+  std::unique_ptr<uint8_t, decltype(&std::free)> indexes(
+      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(w) * static_cast<size_t>(h), 1)),
+      &std::free);
+  if (!indexes) {
+    fAborting = true;
+    return false;
+  }
+  TStream* sp = &fStream;
+  decode(sp, h, w, interlaced, indexes.get());
+  if (fStream.Position() == dataStart) {
+    fAborting = true;
+    return false;
+  }
+  fReporter.Always(70);
+  if (fAborting) return false;
   fParams.SetBitsPerSample(fBits);
   fParams.SetColorMap(fTable.data(), static_cast<int32_t>(fTable.size()));
-  if (!fPreview) BuildBitmap(indexes.get(), w, h);
+  BuildBitmap(indexes.get(), w, h);
   return !fAborting;
 }
 
-void TGIFReader::BuildBitmap(const uint8_t* indexes, int32_t w, int32_t h) {
-  if (!fBitmap) return;
+bool TGIFReader::DecodeIntoRows(int32_t w, int32_t h, bool interlaced) {
+  // A code size the decoder refuses fails before the bitmap changes.
+  const int64_t dataStart = fStream.Position();
+  uint8_t codeSize = 0;
+  if (!ReadByte(fStream, codeSize) || codeSize < 2 || codeSize > 9) {
+    fStream.Seek(dataStart, soBeginning);
+    fAborting = true;
+    return false;
+  }
+  fStream.Seek(dataStart, soBeginning);
+  if (!PrepareBitmap(w, h)) return false;
+  const bool memory = fBitmap->Location() == kqMemory;
+  std::vector<uint8_t*> rows;
+  if (memory) {
+    rows.resize(static_cast<size_t>(h));
+    for (int32_t y = 0; y < h; ++y) {
+      rows[static_cast<size_t>(y)] = static_cast<uint8_t*>(fBitmap->GetScanline(y));
+      if (!rows[static_cast<size_t>(y)]) {
+        fAborting = true;
+        return false;
+      }
+    }
+  }
+  bool lost = false;
+  const bool decoded =
+      KQGIFLZWDecompressRows(fStream, h, w, interlaced, [&](int32_t y, const uint8_t* indexes) {
+        auto* dest = memory ? rows[static_cast<size_t>(y)]
+                            : static_cast<uint8_t*>(fBitmap->GetScanline(y));
+        if (dest)
+          fRow(y, indexes, dest);
+        else
+          lost = true;
+      });
+  if (!decoded || lost) {
+    fAborting = true;
+    return false;
+  }
+  FinishMask();
+  return true;
+}
+
+bool TGIFReader::PrepareBitmap(int32_t w, int32_t h) {
   const int count = static_cast<int>(fTable.size());
   const bool bilevel = fBits == 1 && count == 2 && fTable[0] == TRGB{0, 0, 0} &&
                        fTable[1] == TRGB{255, 255, 255};
   const TKQPixelFormat format =
       bilevel ? kq1g : (fParams.IsNativePixelFormat() ? kq8p : kq24RGB);
-  if ((w > 65000 || h > 65000) && fStream.Position() + 2000 > fSize) {
-    fAborting = true;  // a damaged descriptor
-    return;
-  }
   if (!fBitmap->Allocate(w, h, format)) {
     fAborting = true;
-    return;
+    return false;
   }
-  // Indexes beyond the table read its first entry.
-  uint8_t remap[256];
-  for (int i = 0; i < 256; ++i) remap[i] = static_cast<uint8_t>(i < count ? i : 0);
-
-  if (!fNoMask && fParams.GIF_FlagTranspColor()) {
+  const bool masked = !fNoMask && fParams.GIF_FlagTranspColor();
+  if (masked) {
     if (!fMask) fMask = std::make_unique<TKQMask>();
     fMask->AllocateBits(w, h, 8);
+    // Allocates the rows too, before bands of rows write them at once.
     fMask->Fill(255);
-    const uint8_t transparent = fControl.TranspIndex;
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t* m = fMask->GetScanline(y);
-      if (!m) break;
-      const uint8_t* src = indexes + static_cast<size_t>(y) * static_cast<size_t>(w);
-      for (int32_t x = 0; x < w; ++x)
-        if (src[x] == transparent) m[x] = 0;
-    }
   }
-
   if (format == kq8p) {
     for (int i = 0; i < count && i < 256; ++i) fBitmap->SetPalette(i, fTable[static_cast<size_t>(i)]);
     fBitmap->SetPaletteUsed(1 << fBits);
   }
-  // Each colour also as 4 bytes, so that a pixel is one store (the next
-  // pixel's store overwrites the spare byte).
-  TRGB lut[256];
-  uint32_t lut4[256];
+  // Indexes beyond the table read its first entry. Each colour also as 4
+  // bytes, so that a pixel is one store (the next pixel's store overwrites
+  // the spare byte).
+  struct TLuts {
+    uint8_t remap[256];
+    TRGB lut[256];
+    uint32_t lut4[256];
+  };
+  auto luts = std::make_shared<TLuts>();
   for (int i = 0; i < 256; ++i) {
-    lut[i] = fTable[remap[i]];
-    lut4[i] = uint32_t(lut[i].b) | uint32_t(lut[i].g) << 8 | uint32_t(lut[i].r) << 16;
+    luts->remap[i] = static_cast<uint8_t>(i < count ? i : 0);
+    luts->lut[i] = fTable[luts->remap[i]];
+    luts->lut4[i] = uint32_t(luts->lut[i].b) | uint32_t(luts->lut[i].g) << 8 |
+                    uint32_t(luts->lut[i].r) << 16;
   }
-  const auto convertRow = [&](int32_t y, uint8_t* row) {
-    const uint8_t* src = indexes + static_cast<size_t>(y) * static_cast<size_t>(w);
+  TKQMask* mask = masked ? fMask.get() : nullptr;
+  const uint8_t transparent = fControl.TranspIndex;
+  fRow = [luts, format, w, mask, transparent](int32_t y, const uint8_t* src, uint8_t* row) {
+    const TLuts& t = *luts;
     if (format == kq1g) {
       std::memset(row, 0, static_cast<size_t>((w + 7) / 8));
       for (int32_t x = 0; x < w; ++x)
-        if (remap[src[x]]) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        if (t.remap[src[x]]) row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     } else if (format == kq8p) {
-      for (int32_t x = 0; x < w; ++x) row[x] = remap[src[x]];
+      for (int32_t x = 0; x < w; ++x) row[x] = t.remap[src[x]];
     } else {
       uint8_t* d = row;
-      for (int32_t x = 0; x + 1 < w; ++x, d += 3) std::memcpy(d, &lut4[src[x]], 4);
-      std::memcpy(d, &lut[src[w - 1]], 3);
+      for (int32_t x = 0; x + 1 < w; ++x, d += 3) std::memcpy(d, &t.lut4[src[x]], 4);
+      std::memcpy(d, &t.lut[src[w - 1]], 3);
     }
+    if (mask)
+      if (uint8_t* m = mask->GetScanline(y))
+        for (int32_t x = 0; x < w; ++x)
+          if (src[x] == transparent) m[x] = 0;
+  };
+  return true;
+}
+
+void TGIFReader::FinishMask() {
+  if (fMask) {
+    fMask->SyncFull();
+    if (fMask->Full()) fMask.reset();
+  }
+}
+
+void TGIFReader::BuildBitmap(const uint8_t* indexes, int32_t w, int32_t h) {
+  if (!fBitmap) return;
+  if ((w > 65000 || h > 65000) && fStream.Position() + 2000 > fSize) {
+    fAborting = true;  // a damaged descriptor
+    return;
+  }
+  if (!PrepareBitmap(w, h)) return;
+  const auto row = [&](int32_t y) -> uint8_t* { return static_cast<uint8_t*>(fBitmap->GetScanline(y)); };
+  const auto source = [&](int32_t y) {
+    return indexes + static_cast<size_t>(y) * static_cast<size_t>(w);
   };
   if (fBitmap->Location() == kqMemory) {
     // Rows held in memory stay in place: bands of them are filled at once.
     std::vector<uint8_t*> rows(static_cast<size_t>(h));
     for (int32_t y = 0; y < h; ++y) {
-      rows[static_cast<size_t>(y)] = static_cast<uint8_t*>(fBitmap->GetScanline(y));
+      rows[static_cast<size_t>(y)] = row(y);
       if (!rows[static_cast<size_t>(y)]) {
         fAborting = true;
         return;
       }
     }
     KQRunRowBands(h, KQThreadsForImage(w, h), [&](const TKQRowBand& band) {
-      for (int32_t y = band.First; y < band.End; ++y) convertRow(y, rows[static_cast<size_t>(y)]);
+      for (int32_t y = band.First; y < band.End; ++y) fRow(y, source(y), rows[static_cast<size_t>(y)]);
     });
   } else {
     for (int32_t y = 0; y < h && !fAborting; ++y) {
-      auto* row = static_cast<uint8_t*>(fBitmap->GetScanline(y));
-      if (!row) {
+      uint8_t* r = row(y);
+      if (!r) {
         fAborting = true;
         break;
       }
-      convertRow(y, row);
+      fRow(y, source(y), r);
     }
   }
-  if (fMask) {
-    fMask->SyncFull();
-    if (fMask->Full()) fMask.reset();
-  }
+  FinishMask();
 }
 
 }  // namespace

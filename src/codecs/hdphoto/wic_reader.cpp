@@ -42,6 +42,8 @@ bool TKQWICReader::IsAvailable() const {
 
 bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
   fDecoder.reset();
+  fQueryReader.reset();
+  fQueryFrame = -1;
   if (!IsAvailable() || !KQImagingCanDecode(fileType)) return false;
   fStream = &Stream;
   fStreamBase = Stream.Position();
@@ -61,7 +63,7 @@ bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
     if (!KQHDPhotoCheckContainer(bytes.data(), bytes.size())) return false;
   }
   auto decoder = std::make_unique<TKQImagingDecoder>();
-  if (!decoder->Open(bytes.data(), bytes.size(), fileType)) return false;
+  if (!decoder->Open(std::move(bytes), fileType)) return false;
   fDecoder = std::move(decoder);
   return true;
 }
@@ -79,6 +81,7 @@ bool TKQWICReader::Open(const std::string& FileName, int32_t fileType) {
 
 void TKQWICReader::Close() {
   fQueryReader.reset();
+  fQueryFrame = -1;
   fDecoder.reset();
   fFileStream.reset();
   fStream = nullptr;
@@ -86,9 +89,11 @@ void TKQWICReader::Close() {
 }
 
 // The metadata reader sees the container's first directory: frames after
-// the first answer every query with an empty value.
-void TKQWICReader::OpenQueryReader(int32_t frameIndex) {
+// the first answer every query with an empty value. It is made on the
+// first query, not with every frame: most loads never ask.
+void TKQWICReader::OpenQueryReader(int32_t frameIndex) const {
   fQueryReader.reset();
+  fQueryFrame = -1;
   if (frameIndex != 0 || !fStream || fContainerSize <= 0) return;
   std::vector<uint8_t> bytes(static_cast<size_t>(fContainerSize));
   const int64_t keep = fStream->Position();
@@ -101,6 +106,7 @@ void TKQWICReader::OpenQueryReader(int32_t frameIndex) {
 }
 
 tagPROPVARIANT TKQWICReader::QueryMetadata(const std::string& query) const {
+  if (fQueryFrame >= 0) OpenQueryReader(fQueryFrame);
   if (!IsAvailable() || !fDecoder || !fQueryReader) return {};
   return fQueryReader->Query(query);
 }
@@ -123,7 +129,8 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
   fFrameHeight = fDecoder->Height();
   fDPIX = fDecoder->DpiX();
   fDPIY = fDecoder->DpiY();
-  OpenQueryReader(frameIndex);
+  fQueryReader.reset();
+  fQueryFrame = frameIndex;
   const TKQPixelFormatGUID f = fDecoder->PixelFormat();
   const int32_t bits = KQImagingBitsPerPixel(f);
   // HD Photo's coding has a bounded ratio: a frame far larger than its
@@ -138,12 +145,12 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
   int32_t reduce = 0;
   if (IOParams && IOParams->GetThumbnail() && fDecoder->CanReduce())
     while (reduce < 4 && std::max(fFrameWidth, fFrameHeight) >> (reduce + 1) >= 160) ++reduce;
-  std::vector<uint8_t> pixels;
-  uint32_t stride = 0, ow = 0, oh = 0;
-  if (!fDecoder->Decode(reduce, pixels, stride, ow, oh)) {
+  TKQImagingFrame frame;
+  if (!fDecoder->Decode(reduce, frame)) {
     fail();
     return;
   }
+  const uint32_t stride = frame.Stride, ow = frame.Width, oh = frame.Height;
   const bool native = !IOParams || IOParams->IsNativePixelFormat();
   const TKQPixelFormat to = KQWICTargetFormat(f, native);
   const std::vector<uint32_t> palette = fDecoder->Palette();
@@ -165,7 +172,7 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
         to == kq24RGB && KQWICHasAlpha(f, pal, count) ? destBitmap->AlphaChannel() : nullptr;
     for (uint32_t y = 0; y < oh; ++y)
       KQWICTakeRow(
-          f, pixels.data() + size_t(y) * stride, ow, to,
+          f, frame.Pixels + size_t(y) * stride, ow, to,
           static_cast<uint8_t*>(destBitmap->Scanline(static_cast<int32_t>(y))),
           alpha ? static_cast<uint8_t*>(alpha->Scanline(static_cast<int32_t>(y))) : nullptr, pal,
           count);

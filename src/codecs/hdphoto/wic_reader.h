@@ -54,9 +54,11 @@ class TKQWICReader : public TObject {
   tagPROPVARIANT QueryMetadata(const std::string& query) const;
 
  private:
-  void OpenQueryReader(int32_t frameIndex);
+  void OpenQueryReader(int32_t frameIndex) const;
   std::unique_ptr<TKQImagingDecoder> fDecoder;
-  std::unique_ptr<TKQMetadataReader> fQueryReader;
+  mutable std::unique_ptr<TKQMetadataReader> fQueryReader;
+  // The frame whose metadata reader is still to be made, -1 for none.
+  mutable int32_t fQueryFrame = -1;
   int32_t fFileType = 0;
   TStream* fStream = nullptr;
   int64_t fStreamBase = 0;

@@ -81,3 +81,10 @@ TKQOpjStream KQOpenJ2000Stream(TKQJ2000StreamState& State, bool Input);
 
 // Routes the codec's error, warning and information texts into Messages.
 void KQSetJ2000Handlers(opj_codec_t* Codec, TKQJ2000Messages& Messages);
+
+// Code blocks of an image of Width x Height pixels coded on every core, as
+// the processing operations band large images (ImageProcThreadsMinSize);
+// smaller images stay on the calling thread. Call it after the codec's
+// set-up and before the header is read or the compression starts. False
+// only when the library refused the threads.
+bool KQSetJ2000Threads(opj_codec_t* Codec, int64_t Width, int64_t Height);

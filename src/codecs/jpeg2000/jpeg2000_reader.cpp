@@ -237,6 +237,7 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     opj_image_t* header = nullptr;
     if (!opj_setup_decoder(codec.get(), &parameters) ||
         !opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE) ||
+        !KQSetJ2000Threads(codec.get(), layout.Width, layout.Height) ||
         !opj_read_header(stream.get(), codec.get(), &header)) {
       opj_image_destroy(header);
       aborting = true;

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "codecs/jpeg2000/jpeg2000_library.h"
+#include "core/settings.h"
+#include "core/thread_pool.h"
 #include "platform/stream.h"
 
 namespace {
@@ -123,4 +125,11 @@ void KQSetJ2000Handlers(opj_codec_t* Codec, TKQJ2000Messages& Messages) {
   opj_set_error_handler(Codec, NoteError, &Messages);
   opj_set_warning_handler(Codec, NoteWarning, &Messages);
   opj_set_info_handler(Codec, NoteInfo, &Messages);
+}
+
+bool KQSetJ2000Threads(opj_codec_t* Codec, int64_t Width, int64_t Height) {
+  if (!Codec || Width <= 0 || Height <= 0 || !opj_has_thread_support()) return true;
+  if (Width * Height < GlobalSettings().ImageProcThreadsMinSize()) return true;
+  const int32_t cores = KQProcessorCoreCount();
+  return cores <= 1 || opj_codec_set_threads(Codec, cores);
 }

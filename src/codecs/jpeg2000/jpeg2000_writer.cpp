@@ -183,6 +183,7 @@ void KQEncodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     TKQOpjStream stream = KQOpenJ2000Stream(state, false);
     // A failed step of the library, or a short write, is a failed save.
     const bool ok = stream && opj_setup_encoder(codec.get(), &parameters, image.get()) &&
+                    KQSetJ2000Threads(codec.get(), W, H) &&
                     opj_start_compress(codec.get(), image.get(), stream.get()) &&
                     opj_encode(codec.get(), stream.get()) &&
                     opj_end_compress(codec.get(), stream.get());

@@ -40,25 +40,51 @@ class TLineDecoder {
       fPos += static_cast<size_t>(take);
       return take == Count;
     }
+    // Locals: stores through Out may alias any member, which would be
+    // re-read after every byte.
+    const uint8_t* d = fData.data();
+    const size_t size = fData.size();
+    size_t pos = fPos;
+    int32_t run = fRun;
+    uint8_t runByte = fRunByte;
+    auto fill = [&](int32_t n) {
+      uint8_t* q = Out + o;
+      if (n <= 8)
+        for (int32_t k = 0; k < n; ++k) q[k] = runByte;
+      else
+        std::memset(q, runByte, static_cast<size_t>(n));
+      o += n;
+    };
+    // A run that passed the end of the last line.
+    if (run > 0) {
+      const int32_t n = std::min(run, Count);
+      fill(n);
+      run -= n;
+    }
+    bool full = true;
     while (o < Count) {
-      if (fRun > 0) {
-        const int32_t n = std::min(fRun, Count - o);
-        std::memset(Out + o, fRunByte, static_cast<size_t>(n));
-        o += n;
-        fRun -= n;
+      if (pos >= size) {
+        full = false;
+        break;
+      }
+      const uint8_t b = d[pos++];
+      if (b < 0xC0) {
+        Out[o++] = b;
         continue;
       }
-      if (fPos >= fData.size()) return false;
-      const uint8_t b = fData[fPos++];
-      if (b >= 0xC0) {
-        if (fPos >= fData.size()) return false;
-        fRun = b & 0x3F;
-        fRunByte = fData[fPos++];
-      } else {
-        Out[o++] = b;
+      if (pos >= size) {
+        full = false;
+        break;
       }
+      runByte = d[pos++];
+      const int32_t n = b & 0x3F, m = std::min(n, Count - o);
+      fill(m);
+      run = n - m;
     }
-    return true;
+    fPos = pos;
+    fRun = run;
+    fRunByte = runByte;
+    return full;
   }
 
  private:

@@ -2,8 +2,11 @@
 // into the samples the directory announces, the strip's coder (none, fax,
 // LZW, PackBits, deflate, JPEG) and the strip tags.
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/tiff/ccitt.h"
@@ -153,8 +156,9 @@ class TStripCoder {
       case kTIFFCompPackBits:
         return KQPackBitsEncodeRow(Data, Len, fStream, fAborting);
       case kTIFFCompZip:
-        if (!fZip) fZip = std::make_unique<TZCompressionStream>(fStream, ZipLevel());
-        fZip->Write(Data, Len);
+        // The strip is compressed whole when it ends.
+        fZipStarted = true;
+        if (Len > 0) fZipData.insert(fZipData.end(), Data, Data + Len);
         return;
       default:
         break;
@@ -183,10 +187,7 @@ class TStripCoder {
         }
         break;
       case kTIFFCompZip:
-        if (fZip) {
-          fZip->Finish();
-          fZip.reset();
-        }
+        FlushZip();
         break;
       default:
         break;
@@ -197,8 +198,26 @@ class TStripCoder {
   }
 
  private:
-  TZCompressionLevel ZipLevel() const {
-    return fC.ZipLevel <= 0 ? zcFastest : fC.ZipLevel == 1 ? zcDefault : zcMax;
+  // The strip's rows as one zlib stream (2-byte header, deflate data,
+  // Adler-32), made in one call: the whole strip at once compresses several
+  // times faster than a stream fed row by row. Levels as zlib's: fastest 1,
+  // default 6, best 9.
+  void FlushZip() {
+    if (!fZipStarted) return;
+    fZipStarted = false;
+    static constexpr int kLevels[] = {1, 6, 9};
+    struct TFree {
+      void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    std::unique_ptr<libdeflate_compressor, TFree> coder(
+        libdeflate_alloc_compressor(kLevels[std::clamp(fC.ZipLevel, 0, 2)]));
+    if (!coder) throw std::bad_alloc();
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(coder.get(), fZipData.size()));
+    const size_t n = libdeflate_zlib_compress(coder.get(), fZipData.data(), fZipData.size(),
+                                              out.data(), out.size());
+    if (n == 0) throw EZCompressionError("buffer error");
+    std::vector<uint8_t>().swap(fZipData);
+    KQStreamWriteOrAbort(fStream, fAborting, out.data(), static_cast<int64_t>(n));
   }
 
   TStream& fStream;
@@ -209,7 +228,8 @@ class TStripCoder {
   int32_t fBits = 0;
   uint8_t fByte = 0;
   void* fLZW = nullptr;
-  std::unique_ptr<TZCompressionStream> fZip;
+  std::vector<uint8_t> fZipData;
+  bool fZipStarted = false;
 };
 
 // Samples per pixel of the rows, as the directory announces them.

@@ -75,6 +75,21 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   if (f0 == kq32RGB || f0 == kqCIELab || f0 == kq32f || (jpeg && f0 != kq24RGB))
     Plan.Replace(To24RGBCopy(Bitmap));
   TKQBitmap* b = Plan.Work;
+  const TIOTIFFCompression comp1 = P.TIFF_Compression();
+  const bool fax = comp1 == ioTIFF_CCITT1D || comp1 == ioTIFF_G3FAX1D || comp1 == ioTIFF_G3FAX2D ||
+                   comp1 == ioTIFF_G4FAX;
+  // Palette and grey pages have no place for transparency: a picture whose
+  // alpha channel is not all opaque goes out as RGB with an alpha sample.
+  const TKQPixelFormat fa = b->PixelFormat();
+  if (!jpeg && !fax && (fa == kq8p || fa == kq8g || (fa == kq24RGB && P.SamplesPerPixel() <= 2)) &&
+      AlphaIsPartial(b)) {
+    if (fa != kq24RGB) Plan.Replace(To24RGBCopy(b));
+    b = Plan.Work;
+    P.SetSamplesPerPixel(3);
+    P.SetBitsPerSample(8);
+    P.SetTIFF_PhotometInterpret(ioTIFF_RGB);
+    if (comp1 != ioTIFF_LZW && comp1 != ioTIFF_PACKBITS) P.SetTIFF_Compression(ioTIFF_UNCOMPRESSED);
+  }
   const TKQPixelFormat f = b->PixelFormat();
 
   // One-sample formats are written as one sample of their own depth.

@@ -15,6 +15,9 @@ namespace {
 
 // A forward gap that decoding on costs less than seeking back to a key frame.
 constexpr int64_t kDecodeOnGap = 48;
+// The current frame's number is not known: it came after a seek without a
+// time stamp of its own (program streams stamp only some packets).
+constexpr int64_t kUnknownIndex = -2;
 
 }  // namespace
 
@@ -181,11 +184,15 @@ bool TMediaSource::DecodeOne() {
         // A size change mid-stream is not something our frame buffers follow.
         if (info_.Width != 0) return false;
       }
+      // A frame without a time stamp follows its predecessor; after a seek
+      // it has none to follow until a stamped frame comes.
       int64_t pts = s.frame->best_effort_timestamp;
       if (before >= 0 && (pts == AV_NOPTS_VALUE || s.frameTicks <= 0)) {
         curIndex_ = before + 1;
       } else if (pts != AV_NOPTS_VALUE && s.frameTicks > 0) {
         curIndex_ = std::llround(double(pts - s.firstPts) / s.frameTicks);
+      } else if (before == kUnknownIndex) {
+        curIndex_ = kUnknownIndex;
       } else {
         curIndex_ = 0;
       }
@@ -246,7 +253,7 @@ bool TMediaSource::SeekBefore(int64_t Index, int Attempt) {
   }
   avcodec_flush_buffers(s.dec);
   s.flushed = false;
-  curIndex_ = -1;
+  curIndex_ = kUnknownIndex;
   return r >= 0;
 }
 
@@ -254,35 +261,32 @@ bool TMediaSource::SeekFrame(int64_t Index) {
   if (!s_ || Index < 0 || Index >= info_.FrameCount) return false;
   if (curIndex_ == Index) return true;
   State& s = *s_;
-  const bool decodeOn = curIndex_ >= 0 && Index > curIndex_ && Index - curIndex_ <= kDecodeOnGap;
-  if (!decodeOn) {
-    if (s.frameTicks <= 0) return false;
-    for (int attempt = 0; attempt <= 4; ++attempt) {
+  bool decodeOn = curIndex_ >= 0 && Index > curIndex_ && Index - curIndex_ <= kDecodeOnGap;
+  if (!decodeOn && s.frameTicks <= 0) return false;
+  // Each round that lands past Index (a seek that went too far, or frames
+  // whose number only showed later) starts further back.
+  for (int attempt = 0; attempt <= 4; ++attempt) {
+    if (!decodeOn) {
       if (!SeekBefore(Index, attempt) && attempt < 4) continue;
       // Frames before the first key frame after a seek lack their references.
       bool keySeen = false;
-      bool ok = false;
       while (DecodeOne()) {
-        if (!keySeen && !(s.frame->key_frame || s.frame->pict_type == AV_PICTURE_TYPE_I)) continue;
-        keySeen = true;
-        ok = true;
-        break;
+        if (s.frame->key_frame || s.frame->pict_type == AV_PICTURE_TYPE_I) {
+          keySeen = true;
+          break;
+        }
       }
-      if (!ok) {
-        if (attempt >= 4) return false;
-        continue;
-      }
-      if (curIndex_ <= Index) break;
-      if (attempt >= 4) return false;
+      if (!keySeen) continue;
     }
-  }
-  while (curIndex_ < Index) {
-    if (!DecodeOne()) {
-      curIndex_ = -1;
-      return false;
+    decodeOn = false;
+    // Unknown numbers (below 0) decode on until a stamped frame tells.
+    while (curIndex_ < Index) {
+      if (!DecodeOne()) break;
     }
+    if (curIndex_ == Index) return true;
   }
-  return true;
+  curIndex_ = -1;
+  return false;
 }
 
 bool TMediaSource::Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) {

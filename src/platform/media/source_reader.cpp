@@ -23,6 +23,7 @@ std::atomic<bool> g_available{true};
 constexpr size_t kMaxQueued = 512;
 
 constexpr int64_t k100ns = 10000000;
+constexpr int64_t kNoStamp = AV_NOPTS_VALUE;
 
 std::optional<TPixelLayout> LayoutFor(uint32_t Code) {
   switch (Code) {
@@ -182,6 +183,22 @@ struct TSourceReader::Stream {
   AVCodecContext* dec = nullptr;
   SwsContext* sws = nullptr;
   AVRational timeBase{1, 1};
+  int64_t frameTicks = 0;       // a video frame in time-base ticks; 0 when the rate is unknown
+  int64_t lastTicks = kNoStamp;  // the time of the sample given last, in ticks
+  int64_t stampBase = 0;         // where a stream without stamps starts (a seek's target)
+
+  // The stamp of a sample whose own time (in the stream's time base) is Pts,
+  // lasting Duration ticks (0 unknown): a sample without a time follows its
+  // predecessor by one sample's length, and nothing comes before the start.
+  // Times are kept in ticks so that a run of unstamped samples does not drift.
+  int64_t Stamp(int64_t Pts, int64_t Duration, int64_t Start) {
+    int64_t ticks = Pts;
+    if (ticks == AV_NOPTS_VALUE && lastTicks != kNoStamp)
+      ticks = lastTicks + (Duration > 0 ? Duration : frameTicks);
+    if (ticks == AV_NOPTS_VALUE) return std::max<int64_t>(stampBase, 0);
+    lastTicks = ticks;
+    return std::max<int64_t>(av_rescale_q(ticks, timeBase, AVRational{1, k100ns}) - Start, 0);
+  }
 
   ~Stream() {
     sws_freeContext(sws);
@@ -341,7 +358,10 @@ bool TSourceReader::OpenDemuxed(const std::string& Name, TReadCallback Callback)
         t.SetUINT32(TAttr::DefaultStride, static_cast<uint32_t>(stride));
       AVRational rate = st->avg_frame_rate;
       if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
-      if (rate.num > 0 && rate.den > 0) t.SetUINT64(TAttr::FrameRate, Pack(rate.num, rate.den));
+      if (rate.num > 0 && rate.den > 0) {
+        t.SetUINT64(TAttr::FrameRate, Pack(rate.num, rate.den));
+        str->frameTicks = av_rescale_q(1, AVRational{rate.den, rate.num}, st->time_base);
+      }
       t.SetUINT32(TAttr::InterlaceMode, 2);
       const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
       t.SetUINT32(TAttr::AllSamplesIndependent, d && (d->props & AV_CODEC_PROP_INTRA_ONLY) ? 1 : 0);
@@ -369,7 +389,18 @@ bool TSourceReader::OpenDemuxed(const std::string& Name, TReadCallback Callback)
     s->streams.push_back(std::move(str));
   }
   if (s->streams.empty()) return false;
-  if (fmt->start_time != AV_NOPTS_VALUE) s->start = fmt->start_time * (k100ns / AV_TIME_BASE);
+  // The earliest stream start, from the streams' own time bases: the
+  // container's start is rounded to microseconds.
+  int64_t start = INT64_MAX;
+  for (const auto& str : s->streams) {
+    const AVStream* st = fmt->streams[str->avIndex];
+    if (st->start_time != AV_NOPTS_VALUE)
+      start = std::min(start, av_rescale_q(st->start_time, st->time_base, AVRational{1, k100ns}));
+  }
+  if (start != INT64_MAX)
+    s->start = start;
+  else if (fmt->start_time != AV_NOPTS_VALUE)
+    s->start = fmt->start_time * (k100ns / AV_TIME_BASE);
   if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
     s->duration = fmt->duration * (k100ns / AV_TIME_BASE);
   return OpenWith(std::move(s), std::move(Callback));
@@ -458,8 +489,11 @@ bool TSourceReader::SetCurrentPosition(int64_t Time) {
   if (!s_ || s_->device) return false;
   const int64_t ts = (std::max<int64_t>(Time, 0) + s_->start) / (k100ns / AV_TIME_BASE);
   const int r = av_seek_frame(s_->demux.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
-  for (auto& st : s_->streams)
+  for (auto& st : s_->streams) {
     if (st->dec) avcodec_flush_buffers(st->dec);
+    st->lastTicks = kNoStamp;
+    st->stampBase = std::max<int64_t>(Time, 0);
+  }
   s_->ready.clear();
   s_->eof = false;
   return r >= 0;
@@ -498,9 +532,7 @@ bool TSourceReader::Pump() {
       TReadSample out;
       out.HasSample = true;
       out.StreamIndex = index;
-      const int64_t pts = s.frame->best_effort_timestamp;
-      if (pts != AV_NOPTS_VALUE)
-        out.TimeStamp = av_rescale_q(pts, st.timeBase, AVRational{1, k100ns}) - s.start;
+      out.TimeStamp = st.Stamp(s.frame->best_effort_timestamp, 0, s.start);
       out.Bytes.resize(static_cast<size_t>(FrameBytes(st.layout, st.outW, st.outH, st.stride)));
       if (detail::ConvertFrame(st.sws, s.frame, st.layout, st.outW, st.outH, out.Bytes.data(),
                                st.stride))
@@ -530,9 +562,11 @@ bool TSourceReader::Pump() {
       TReadSample out;
       out.HasSample = true;
       out.StreamIndex = static_cast<uint32_t>(ours);
-      const int64_t pts = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
-      if (pts != AV_NOPTS_VALUE)
-        out.TimeStamp = av_rescale_q(pts, st.timeBase, AVRational{1, k100ns}) - s.start;
+      // A packet's decoding time is earlier than its presentation: it
+      // stands in only for a stream's first packet.
+      int64_t pts = s.packet->pts;
+      if (pts == AV_NOPTS_VALUE && st.lastTicks == kNoStamp) pts = s.packet->dts;
+      out.TimeStamp = st.Stamp(pts, s.packet->duration, s.start);
       out.Bytes.assign(s.packet->data, s.packet->data + s.packet->size);
       s.ready.push_back(std::move(out));
     }

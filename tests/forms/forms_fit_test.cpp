@@ -1,0 +1,369 @@
+// Every form of the library opened in each of the 25 user-interface languages
+// on the Qt host (offscreen), checking its geometry as a user would see it
+// (a program of its own, so that it runs beside the others):
+// no visible control runs over a sibling or out of its parent, each caption,
+// button and check box is as large as its text in the face in use, and every
+// tab of a page control can be brought into view with its scroll arrows.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "acquire/acquire_form.h"
+#include "acquire/scanner_form.h"
+#include "convert/pictrel_proc.h"
+#include "core/settings.h"
+#include "dialogs/previews.h"
+#include "dialogs/print_form_multi.h"
+#include "dialogs/print_forms.h"
+#include "dialogs/word_tables.h"
+#include "io/params.h"
+#include "io/pictrel_io.h"
+#include "mview/mview_test_support.h"
+#include "platform/application.h"
+#include "platform/buttons.h"
+#include "platform/canvas.h"
+#include "platform/dialogs.h"
+#include "platform/file_dialog.h"
+#include "platform/fonts.h"
+#include "platform/host_memory.h"
+#include "platform/image.h"
+#include "platform/keys.h"
+#include "platform/page_control.h"
+#include "platform/printer_setup.h"
+#include "platform/sane_binding.h"
+#include "platform/std_controls.h"
+#include "support/application.h"
+#include "support/files.h"
+#include "support/library.h"
+#include "support/pdf_printer.h"
+#include "support/peers.h"
+#include "view/io_previews.h"
+#include "view/save_picture_dialog.h"
+
+namespace {
+
+[[maybe_unused]] testing::Environment* const g_environment =
+    kqtest::AddApplicationEnvironment("test_forms", false);
+
+
+std::string LanguageName(TMsgLanguage l) {
+  return l == msEnglish ? "english" : KQWordDataName(l);
+}
+
+TSize TextSize(const TFont& Font, const std::string& Text) {
+  TCanvas c;
+  c.Font()->Assign(Font);
+  return c.TextExtent(Text);
+}
+
+std::string Describe(TControl* c) {
+  std::ostringstream s;
+  s << (c->Name().empty() ? typeid(*c).name() : c->Name());
+  if (auto* t = dynamic_cast<TStdControl*>(c); t && !t->Caption().empty())
+    s << " \"" << t->Caption() << "\"";
+  const TRect r = c->BoundsRect();
+  s << " [" << r.Left << "," << r.Top << " " << r.Right - r.Left << "x" << r.Bottom - r.Top << "]";
+  return s.str();
+}
+
+bool Intersect(const TRect& a, const TRect& b) {
+  return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
+// Pictures stand behind the controls (a backdrop) or are decoration.
+bool Backdrop(TControl* c) {
+  return c->Align() == alClient || dynamic_cast<TImage*>(c) != nullptr;
+}
+
+// The room a control's text needs, or an empty size for controls without one.
+TSize TextNeed(TControl* c) {
+  auto* s = dynamic_cast<TStdControl*>(c);
+  if (s == nullptr || s->Caption().empty()) return {0, 0};
+  const TSize t = TextSize(s->Font(), KQStripAccelChars(s->Caption()));
+  if (dynamic_cast<TLabel*>(c)) return t;
+  if (dynamic_cast<TCheckBox*>(c)) return {t.cx + 17, t.cy};
+  if (dynamic_cast<TGroupBox*>(c)) return {t.cx + 16, t.cy};
+  int32_t glyph = 0;
+  if (auto* b = dynamic_cast<TBitBtn*>(c); b && b->Glyph() && b->Glyph()->Width() > 0)
+    glyph = b->Glyph()->Width() / b->NumGlyphs() + b->Spacing();
+  if (dynamic_cast<TButton*>(c)) return {t.cx + glyph + 8, t.cy + 4};
+  if (dynamic_cast<TSpeedButton*>(c)) return {t.cx + 4, t.cy + 2};
+  return {0, 0};
+}
+
+class Checker {
+ public:
+  Checker(std::vector<std::string>& Out, std::string Where) : out_(Out), where_(std::move(Where)) {}
+
+  // Every sheet a user can turn to counts, shown now or not.
+  void Check(TWinControl* Parent) {
+    TRect client = Parent->ClientRect();
+    // A group box's etched frame stays clear.
+    if (dynamic_cast<TGroupBox*>(Parent) != nullptr)
+      client = {2, 0, client.Right - 2, client.Bottom - 2};
+    auto* pages = dynamic_cast<TPageControl*>(Parent);
+    std::vector<TControl*> shown;
+    for (int i = 0; i < Parent->ControlCount(); ++i) {
+      TControl* c = Parent->Controls(i);
+      auto* sheet = pages != nullptr ? dynamic_cast<TTabSheet*>(c) : nullptr;
+      if (sheet != nullptr ? !sheet->TabVisible() && sheet != pages->ActivePage() : !c->Visible())
+        continue;
+      shown.push_back(c);
+      const TRect r = c->BoundsRect();
+      if (!Backdrop(c) && (r.Left < client.Left || r.Top < client.Top || r.Right > client.Right ||
+                           r.Bottom > client.Bottom))
+        Report(Describe(c) + " out of " + Describe(Parent));
+      const TSize need = TextNeed(c);
+      if (need.cx > c->Width() || need.cy > c->Height())
+        Report(Describe(c) + " needs " + std::to_string(need.cx) + "x" + std::to_string(need.cy));
+      if (auto* pages = dynamic_cast<TPageControl*>(c)) CheckTabs(pages);
+      if (auto* w = dynamic_cast<TWinControl*>(c)) Check(w);
+    }
+    if (pages) return;
+    for (size_t i = 0; i < shown.size(); ++i)
+      for (size_t j = i + 1; j < shown.size(); ++j)
+        if (!Backdrop(shown[i]) && !Backdrop(shown[j]) &&
+            Intersect(shown[i]->BoundsRect(), shown[j]->BoundsRect()))
+          Report(Describe(shown[i]) + " over " + Describe(shown[j]));
+  }
+
+ private:
+  void Report(const std::string& What) { out_.push_back(where_ + ": " + What); }
+
+  static void Click(TPageControl* Pages, const TRect& r) {
+    const intptr_t at = MAKELPARAM((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    Pages->Perform(WM_LBUTTONDOWN, MK_LBUTTON, at);
+    Pages->Perform(WM_LBUTTONUP, 0, at);
+  }
+
+  // The active tab shows; the arrows bring every other tab whole into the row.
+  void CheckTabs(TPageControl* Pages) {
+    std::vector<TTabSheet*> tabbed;
+    for (int i = 0; i < Pages->PageCount(); ++i)
+      if (Pages->Pages(i)->TabVisible()) tabbed.push_back(Pages->Pages(i));
+    const TRect row = Pages->TabsVisibleRect();
+    auto whole = [&](TTabSheet* t) {
+      const TRect r = Pages->TabRect(t);
+      return r.Left >= row.Left && r.Right <= row.Right;
+    };
+    if (Pages->ActivePage() && Pages->ActivePage()->TabVisible() && !whole(Pages->ActivePage()))
+      Report(Describe(Pages->ActivePage()) + ": the active tab is out of sight");
+    if (!Pages->ScrollArrowsShown()) {
+      for (TTabSheet* t : tabbed)
+        if (!whole(t)) Report(Describe(t) + ": tab out of sight without arrows");
+      return;
+    }
+    const int first = Pages->FirstVisibleTab();
+    std::set<TTabSheet*> seen;
+    for (size_t i = 0; i <= tabbed.size(); ++i) Click(Pages, Pages->ScrollArrowRect(false));
+    for (size_t i = 0; i <= tabbed.size(); ++i) {
+      for (TTabSheet* t : tabbed)
+        if (whole(t)) seen.insert(t);
+      Click(Pages, Pages->ScrollArrowRect(true));
+    }
+    for (TTabSheet* t : tabbed)
+      if (seen.count(t) == 0) Report(Describe(t) + ": no arrow brings its tab into view");
+    Pages->ScrollTabs(first - Pages->FirstVisibleTab());
+  }
+  std::vector<std::string>& out_;
+  std::string where_;
+};
+
+class FormsFit : public kqtest::StartedLibrary {
+ protected:
+  void SetUp() override {
+    StartedLibrary::SetUp();
+    saved = GlobalSettings().MsgLanguage();
+    // Only where the controls lie counts here: painting every form in every
+    // language would take most of the run.
+    KQTestHost::HoldPaintRequests(true);
+  }
+  void TearDown() override {
+    KQTestHost::HoldPaintRequests(false);
+    KQShowModalHook = nullptr;
+    GlobalSettings().SetMsgLanguage(saved);
+    StartedLibrary::TearDown();
+  }
+  // Runs Open once per language; Open shows the form, whose hook checks it.
+  void EveryLanguage(const std::string& Form, const std::function<void(Checker&)>& Open) {
+    // The 25 languages: every one between the system's and the user's.
+    for (int i = msEnglish; i < msUser; ++i) {
+      const auto l = static_cast<TMsgLanguage>(i);
+      GlobalSettings().SetMsgLanguage(l);
+      Checker check(problems, LanguageName(l) + " " + Form);
+      Open(check);
+    }
+  }
+  void ExpectNoProblems() {
+    std::string all;
+    for (const std::string& p : problems) all += p + "\n";
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
+  }
+
+  TMsgLanguage saved = msEnglish;
+  std::vector<std::string> problems;
+};
+
+TEST_F(FormsFit, ProcessingPreviewDialogOnEveryPage) {
+  TKQBitmap image;
+  image.Allocate(40, 30, kq24RGB);
+  auto proc = TPictrelProc::CreateFromBitmap(&image);
+  EveryLanguage("previews", [&](Checker& check) {
+    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+    proc->DoPreviews(TPreviewEffects{peAll});
+  });
+  // One page alone: flat buttons, no tabs, the page's caption on the form.
+  GlobalSettings().SetMsgLanguage(msGerman);
+  Checker single(problems, "german previews (one page)");
+  KQShowModalHook = [&](TForm* f) { single.Check(f); };
+  proc->DoPreviews(TPreviewEffects{peResize});
+  ExpectNoProblems();
+}
+
+TEST_F(FormsFit, SaveParametersDialogWithEachFormatPage) {
+  TPictrelIO io(nullptr);
+  io.KQBitmap()->Allocate(40, 30, kq24RGB);
+  for (bool simplified : {false, true}) {
+    io.SetSimplifiedParamsDialogs(simplified);
+    EveryLanguage(simplified ? "save parameters (simplified)" : "save parameters",
+                  [&](Checker& check) {
+                    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+                    io.DoPreviews(TPreviewParams{ppALL});
+                  });
+  }
+  ExpectNoProblems();
+}
+
+TEST_F(FormsFit, PrintDialogs) {
+  kqtest::TScratchDir dir{"kq_forms_fit"};
+  // A coarse printer: the previews' pages are small and quick.
+  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf"), 30};
+  TPictrelIO io(nullptr);
+  io.KQBitmap()->Allocate(60, 30, kq24RGB);
+  io.Params().SetDpi(300);
+  for (TKQDialogType type : {kqdtDialog, kqdtMaxi}) {
+    EveryLanguage(type == kqdtDialog ? "print" : "print (maximised)", [&](Checker& check) {
+      KQShowModalHook = [&](TForm* f) {
+        check.Check(f);
+        // The poster size shows the pages edits in the rows of width and height.
+        auto* d = dynamic_cast<TKQPrintFormBase*>(f);
+        ASSERT_NE(d, nullptr);
+        d->cmbPrintSize->SetItemIndex(5);
+        d->cmbPrintSizeChange(d->cmbPrintSize);
+        Application->ProcessMessages();
+        check.Check(f);
+      };
+      io.DoPrintPreviewDialog(type, "Job", false, "");
+    });
+  }
+  mviewtest::FormWithMView host;
+  host.Append(3, 30, 20);
+  EveryLanguage("print (several images)", [&](Checker& check) {
+    KQShowModalHook = [&](TForm* f) {
+      auto* d = dynamic_cast<TfkqPrnForm3*>(f);
+      ASSERT_NE(d, nullptr);
+      for (int size : {1, 5, 6}) {
+        d->cmbPrintSize->SetItemIndex(size);
+        d->cmbPrintSizeChange(d->cmbPrintSize);
+        Application->ProcessMessages();
+        check.Check(f);
+      }
+    };
+    host.view->MIO()->DoPrintPreviewDialog("Job", false, "", false);
+  });
+  ExpectNoProblems();
+}
+
+// The picture dialogs' panels beside and below the file dialog's own
+// controls, with the labels of a file. The save dialog's panels are the open
+// dialog's with its Advanced button besides.
+TEST_F(FormsFit, PictureDialogs) {
+  kqtest::TScratchDir dir{"kq_forms_fit_pictures"};
+  TPictrelIO io(nullptr);
+  io.KQBitmap()->Allocate(40, 30, kq24RGB);
+  TIOParamsVals shown(nullptr);
+  shown.SetOriginalWidth(4000);
+  shown.SetOriginalHeight(3000);
+  shown.SetSamplesPerPixel(1);
+  shown.SetBitsPerSample(16);
+  shown.SetFileType(1);
+  TSavePictrelDialog save(nullptr);
+  save.SetInitialDir(dir.Dir());
+  save.SetAttachedPictrelIO(&io);
+  EveryLanguage("save picture", [&](Checker& check) {
+    KQFileDialogRunHook = [&](TKQFileDialog&) {
+      save.ShowFileInfo(&shown);
+      Application->ProcessMessages();
+      check.Check(save.PicturePanel());
+      check.Check(save.InfoPanel());
+    };
+    save.Execute();
+  });
+  KQFileDialogRunHook = nullptr;
+  ExpectNoProblems();
+}
+
+// Without the dialog face fontconfig's substitute is wider; the layouts
+// make room for it.
+TEST_F(FormsFit, WithTheSubstituteFaceTheLayoutsStillHoldTheirTexts) {
+  struct FacesBack {
+    ~FacesBack() { KQRegisterDialogFaces(true); }
+  } back;
+  KQRegisterDialogFaces(false);
+  ASSERT_FALSE(KQDialogFacesRegistered());
+  GlobalSettings().SetMsgLanguage(msGerman);
+  TKQBitmap image;
+  image.Allocate(40, 30, kq24RGB);
+  auto proc = TPictrelProc::CreateFromBitmap(&image);
+  Checker previews(problems, "german previews (substitute face)");
+  KQShowModalHook = [&](TForm* f) { previews.Check(f); };
+  proc->DoPreviews(TPreviewEffects{peAll});
+  TPictrelIO io(nullptr);
+  io.KQBitmap()->Allocate(40, 30, kq24RGB);
+  io.SetSimplifiedParamsDialogs(false);
+  Checker save(problems, "german save parameters (substitute face)");
+  KQShowModalHook = [&](TForm* f) { save.Check(f); };
+  io.DoPreviews(TPreviewParams{ppALL});
+  ExpectNoProblems();
+}
+
+TEST_F(FormsFit, AcquisitionForms) {
+  EveryLanguage("acquire", [&](Checker& check) {
+    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+    std::string chosen;
+    KQRunAcquireSourceForm({"Scanner one", "Camera"}, "", chosen);
+  });
+  // The scanner's own dialog over the scanner library's test device.
+  kqtest::TScratchDir config{"kq_forms_fit_sane"};
+  std::ofstream(config.Path("dll.conf")) << "test\n";
+  setenv("SANE_CONFIG_DIR", config.Dir().c_str(), 1);
+  KQSaneSetLibraryName("libsane.so.1");
+  if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
+  EveryLanguage("scanner", [&](Checker& check) {
+    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+    TKQSaneSettings settings;
+    KQRunScannerForm({"test:0", "Test scanner", false}, settings);
+  });
+  ExpectNoProblems();
+}
+
+// Its texts are the platform's own, the same in every language.
+TEST_F(FormsFit, PrinterSetupForm) {
+  kqtest::TScratchDir dir{"kq_forms_fit_setup"};
+  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf")};
+  Checker check(problems, "printer set-up");
+  KQShowModalHook = [&](TForm* f) { check.Check(f); };
+  TKQPrinterSetupForm form(nullptr, *pdf.Printer());
+  form.Execute();
+  ExpectNoProblems();
+}
+
+}  // namespace
