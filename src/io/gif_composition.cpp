@@ -65,10 +65,12 @@ TKQBitmap* TKQGIFComposer::Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t 
     fCanvas.AlphaChannel()->FillRect(fPreviousX, fPreviousY, x2, y2, 0);
     fCanvas.AlphaChannel()->SetFull(false);
   }
-  // The logical screen is the file's word: it must be plausible for the
-  // data before a canvas of that size is made.
-  const int32_t w = std::max(Params.GIF_WinWidth(), Frame.Width());
-  const int32_t h = std::max(Params.GIF_WinHeight(), Frame.Height());
+  // The logical screen is the file's word: the canvas it asks for must be
+  // plausible for the data before it is made. The canvas only grows, so the
+  // size checked is the one it grows to (one frame's wide screen and the
+  // next one's tall screen make a canvas neither asked for alone).
+  const int32_t w = std::max({Params.GIF_WinWidth(), Frame.Width(), fCanvas.Width()});
+  const int32_t h = std::max({Params.GIF_WinHeight(), Frame.Height(), fCanvas.Height()});
   if (fCanvas.IsEmpty() || fCanvas.Width() < w || fCanvas.Height() < h) {
     if (!KQCheckImageSize(w, h, 8, Available, kKQRatioRunLength)) return nullptr;
   }
@@ -80,8 +82,7 @@ TKQBitmap* TKQGIFComposer::Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t 
   }
   if (fCanvas.PixelFormat() != kq24RGB) fCanvas.SetPixelFormat(kq24RGB);
   if (fCanvas.Width() < w || fCanvas.Height() < h)
-    fCanvas.Resize(std::max(w, fCanvas.Width()), std::max(h, fCanvas.Height()), background, 255,
-                   kqhLeft, kqvTop);
+    fCanvas.Resize(w, h, background, 255, kqhLeft, kqvTop);
   // What a later frame restores is the screen this frame is drawn on.
   if (Params.GIF_Action() == ioGIF_RestorePrev) {
     if (!fSaved) fSaved = std::make_unique<TKQBitmap>();

@@ -181,7 +181,7 @@ class TKQTIFFIFDWriter : public TObject {
   // Up to 4 bytes of the text as BYTE values in the entry.
   void WriteMiniByteString(uint16_t tag, const std::string& ss);
   // A version field of EXIF ("0220"): 4 UNDEFINED bytes in the entry, a
-  // shorter text filled up with "0".
+  // shorter text filled up with zero bytes.
   void WriteVersion(uint16_t tag, const std::string& ss);
   // Nothing for an empty text; else the text and its terminating zero, in
   // the entry up to 3 characters, longer ones to the stream.

@@ -85,8 +85,10 @@ void TKQTIFFIFDWriter::WriteMiniByteString(uint16_t tag, const std::string& ss) 
 }
 
 void TKQTIFFIFDWriter::WriteVersion(uint16_t tag, const std::string& ss) {
+  // A shorter text is filled up with zero bytes, not digits: it reads
+  // back as it was given.
   std::string bytes = ss.substr(0, 4);
-  bytes.resize(4, '0');
+  bytes.resize(4, '\0');
   AddTag(tag, ttUndefined, 4, InlineBytes(bytes.data(), 4));
 }
 
