@@ -94,7 +94,7 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
       {65014, "SHORT", 3, "1 2 3"},
       {65015, "LONG", 3, "10 20 30"},
       {65016, "UNDEFINED", 5, "0x1 0x2 0x3 0x4 0x5"},
-      {65017, "UNDEFINED", 4, "0x30 0x31 0 0"},
+      {65017, "UNDEFINED", 4, "0x30 0x31 00 00"},
   };
   const auto dump = DumpEntries(file);
   EXPECT_EQ(dump.size(), std::size(expected));
