@@ -2,7 +2,6 @@
 // of the fields, generated from the field table; the rest (renamed fields,
 // array elements, derived texts) are listed below it.
 
-#include <functional>
 #include <type_traits>
 #include <unordered_map>
 
@@ -16,11 +15,13 @@ namespace {
 
 constexpr const char* kInvalid = "INVALID PROPERTY";
 
+// Plain function pointers: the table is data filled from one array of rows,
+// not a std::function per key.
 struct TKeyAccess {
-  std::function<std::string(TIOParamsVals&)> Get;
+  std::string (*Get)(TIOParamsVals&) = nullptr;
   // Value and the key's fallback for integer text that is no number;
-  // empty for read-only keys.
-  std::function<void(TIOParamsVals&, const std::string&, int32_t)> Set;
+  // null for read-only keys.
+  void (*Set)(TIOParamsVals&, const std::string&, int32_t) = nullptr;
 };
 using TKeyTable = std::unordered_map<std::string, TKeyAccess>;
 
@@ -61,14 +62,40 @@ T Parse(const std::string& s, int32_t Fallback) {
   }
 }
 
-template <typename T, typename G, typename S>
-void AddField(TKeyTable& t, const char* Name, G Get, S Set) {
-  if constexpr (kIsKeyType<T>) {
-    t[KQUpperCaseA(Name)] = {
-        [Get](TIOParamsVals& p) { return Format<T>(Get(p)); },
-        [Set](TIOParamsVals& p, const std::string& s, int32_t fb) { Set(p, Parse<T>(s, fb)); }};
-  }
+template <typename T>
+using TFieldGet = const T& (TIOParamsVals::*)() const;
+template <typename T>
+using TFieldSet = void (TIOParamsVals::*)(const T&);
+
+template <typename T, TFieldGet<T> G>
+std::string GetField(TIOParamsVals& p) {
+  return Format<T>((p.*G)());
 }
+
+template <typename T, TFieldSet<T> S>
+void SetField(TIOParamsVals& p, const std::string& s, int32_t Fallback) {
+  (p.*S)(Parse<T>(s, Fallback));
+}
+
+// One field's key by its name; fields of other types have none (a null name).
+struct TFieldRow {
+  const char* Name;
+  TKeyAccess Access;
+};
+
+template <typename T, TFieldGet<T> G, TFieldSet<T> S>
+constexpr TFieldRow FieldRow(const char* Name) {
+  if constexpr (kIsKeyType<T>)
+    return {Name, {&GetField<T, G>, &SetField<T, S>}};
+  else
+    return {nullptr, {}};
+}
+
+#define KQ_KEY(T, N, D, F) FieldRow<T, &TIOParamsVals::N, &TIOParamsVals::Set##N>(#N),
+#define KQ_NO_KEY(T, N, D, F)
+constexpr TFieldRow kFieldRows[] = {KQ_IO_PARAM_FIELDS(KQ_KEY, KQ_KEY, KQ_NO_KEY)};
+#undef KQ_KEY
+#undef KQ_NO_KEY
 
 // Fields whose key differs from their name (empty: no key at all).
 constexpr std::pair<const char*, const char*> kRenamed[] = {
@@ -112,14 +139,8 @@ std::string NameOf(const char* const (&Names)[N], int32_t v, const char* Other) 
 
 TKeyTable BuildTable() {
   TKeyTable t;
-#define KQ_KEY(T, N, D, F)                                             \
-  AddField<T>(                                                         \
-      t, #N, [](const TIOParamsVals& p) -> const T& { return p.N(); }, \
-      [](TIOParamsVals& p, const T& v) { p.Set##N(v); });
-#define KQ_NO_KEY(T, N, D, F)
-  KQ_IO_PARAM_FIELDS(KQ_KEY, KQ_KEY, KQ_NO_KEY)
-#undef KQ_KEY
-#undef KQ_NO_KEY
+  for (const TFieldRow& row : kFieldRows)
+    if (row.Name) t[KQUpperCaseA(row.Name)] = row.Access;
 
   for (const auto& [from, to] : kRenamed) {
     auto node = t.extract(from);

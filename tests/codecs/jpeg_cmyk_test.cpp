@@ -111,8 +111,8 @@ TEST_F(JpegCMYK, ProfileTransformMatchesLittleCMSTools) {
     GlobalSettings().SetEnableCMS(was);
     ASSERT_FALSE(r.aborted);
     EXPECT_TRUE(r.params->InputICCProfile().IsApplied()) << "the transform was used and released";
-    const TImage ours = FromBitmap(*r.bitmap);
-    const TImage ref = ReadPNM(dir / "ref.ppm");
+    const TRGBPicture ours = FromBitmap(*r.bitmap);
+    const TRGBPicture ref = ReadPNM(dir / "ref.ppm");
     EXPECT_LE(MaxDiff(ours, ref), 1);
     // The profile really was applied: the plain conversion lies further off.
     EXPECT_GT(MaxDiff(FromBitmap(*Decode(jpeg).bitmap), ref), 8);

@@ -23,7 +23,7 @@ class JpegReader : public ::testing::Test {
     EXPECT_EQ(RunShell("cjpeg " + args + " " + (dir / "in.ppm") + " > " + out), 0);
     return ReadFile(out);
   }
-  TImage DJpeg(const std::vector<uint8_t>& jpeg, const std::string& args) {
+  TRGBPicture DJpeg(const std::vector<uint8_t>& jpeg, const std::string& args) {
     WriteFile(dir / "d.jpg", jpeg);
     EXPECT_EQ(RunShell("djpeg " + args + " " + (dir / "d.jpg") + " > " + (dir / "d.pnm")), 0);
     return ReadPNM(dir / "d.pnm");
@@ -53,15 +53,15 @@ TEST_F(JpegReader, PixelsEqualDjpegAtEveryScale) {
     const bool grey = std::strcmp(c.name, "grey") == 0;
     for (const Scale& s : scales) {
       SCOPED_TRACE(std::string(c.name) + " " + s.djpegArg);
-      const TImage want = DJpeg(jpeg, std::string("-pnm ") + s.djpegArg);
+      const TRGBPicture want = DJpeg(jpeg, std::string("-pnm ") + s.djpegArg);
       TDecoded got = Decode(jpeg, false, s.scale);
       ASSERT_FALSE(got.aborted);
       EXPECT_EQ(got.params->JPEG_Scale_Used(), s.d);
       EXPECT_EQ(got.params->OriginalWidth(), 97);
-      TImage rgb = FromBitmap(*got.bitmap);
+      TRGBPicture rgb = FromBitmap(*got.bitmap);
       if (grey) {
         // Without the native switch grey comes as three equal channels.
-        TImage g{rgb.w, rgb.h, 1, {}};
+        TRGBPicture g{rgb.w, rgb.h, 1, {}};
         for (size_t i = 0; i < rgb.px.size(); i += 3) {
           ASSERT_EQ(rgb.px[i], rgb.px[i + 1]);
           ASSERT_EQ(rgb.px[i], rgb.px[i + 2]);
@@ -239,7 +239,7 @@ TEST_F(JpegReader, MaxRowsAndProgress) {
 
 TEST_F(JpegReader, RawColorKeepsFileOrder) {
   const std::vector<uint8_t> rgb = CJpeg("-rgb -sample 1x1");
-  const TImage want = DJpeg(rgb, "-pnm");
+  const TRGBPicture want = DJpeg(rgb, "-pnm");
   TDecoded normal = Decode(rgb);
   EXPECT_EQ(normal.params->JPEG_ColorSpace(), ioJPEG_RGB);
   EXPECT_EQ(MaxDiff(FromBitmap(*normal.bitmap), want), 0);
@@ -264,8 +264,8 @@ TEST_F(JpegReader, TruncatedFileGivesWarningsAndTheRowsSoFar) {
   EXPECT_EQ(r.rows, 61);
   EXPECT_GT(r.params->JPEG_WarningTot(), 0);
   // The top rows are the image's own.
-  const TImage want = DJpeg(jpeg, "-pnm");
-  const TImage got = FromBitmap(*r.bitmap);
+  const TRGBPicture want = DJpeg(jpeg, "-pnm");
+  const TRGBPicture got = FromBitmap(*r.bitmap);
   for (int x = 0; x < want.w; ++x) EXPECT_EQ(got.At(x, 0, 1), want.At(x, 0, 1));
 }
 

@@ -35,27 +35,27 @@ inline int RunShell(const std::string& cmd) {
   return std::system(cmd.c_str());
 }
 
-using TImage = kqtest::TRGBImage;
+using TRGBPicture = kqtest::TRGBImage;
 
 // A picture with edges, gradients and noise, so every coder path is used.
-inline TImage MakePicture(int w, int h, uint32_t seed = 1) {
+inline TRGBPicture MakePicture(int w, int h, uint32_t seed = 1) {
   return kqtest::MakeRGBPicture(w, h, seed);
 }
 
 using kqtest::WritePPM;
 
 // P5 or P6 with maxval 255.
-inline TImage ParsePNM(const std::vector<uint8_t>& d) {
+inline TRGBPicture ParsePNM(const std::vector<uint8_t>& d) {
   return kqtest::ParsePNMRGB(d);
 }
 
-inline TImage ReadPNM(const std::string& path) {
+inline TRGBPicture ReadPNM(const std::string& path) {
   return ParsePNM(ReadFile(path));
 }
 
 // The bitmap as red, green, blue rows (kq24RGB) or grey (kq8g).
-inline TImage FromBitmap(TKQBitmap& bmp) {
-  TImage img;
+inline TRGBPicture FromBitmap(TKQBitmap& bmp) {
+  TRGBPicture img;
   img.w = bmp.Width();
   img.h = bmp.Height();
   img.channels = bmp.PixelFormat() == kq8g ? 1 : bmp.PixelFormat() == kqCMYK ? 4 : 3;
@@ -77,7 +77,7 @@ inline TImage FromBitmap(TKQBitmap& bmp) {
   return img;
 }
 
-inline void ToBitmap(const TImage& img, TKQBitmap& bmp) {
+inline void ToBitmap(const TRGBPicture& img, TKQBitmap& bmp) {
   bmp.Allocate(img.w, img.h, kq24RGB);
   for (int y = 0; y < img.h; ++y) {
     auto* row = static_cast<uint8_t*>(bmp.Scanline(y));
@@ -89,7 +89,7 @@ inline void ToBitmap(const TImage& img, TKQBitmap& bmp) {
   }
 }
 
-inline int MaxDiff(const TImage& a, const TImage& b) {
+inline int MaxDiff(const TRGBPicture& a, const TRGBPicture& b) {
   if (a.w != b.w || a.h != b.h || a.channels != b.channels || a.px.size() != b.px.size())
     return 999;
   int m = 0;

@@ -19,7 +19,7 @@ class JpegWriter : public ::testing::Test {
     ToBitmap(picture, bitmap);
   }
   TScratch dir;
-  TImage picture;
+  TRGBPicture picture;
   TKQBitmap bitmap;
 };
 

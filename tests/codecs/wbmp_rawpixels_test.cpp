@@ -235,7 +235,7 @@ void ReadRaw(const std::vector<uint8_t>& data, const TRawCase& c, int w, int h, 
   KQDecodeRawBitmap(s, &b, p, run.rec);
 }
 
-bool SamePixels(TKQBitmap& a, TKQBitmap& b) {
+bool SameScanlines(TKQBitmap& a, TKQBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
     return false;
   const int64_t bytes = (int64_t(a.Width()) * KQPixelFormatBits[a.PixelFormat()] + 7) / 8;
@@ -284,7 +284,7 @@ TEST_F(RawPeer, ImageMagickRawFilesReadIntoPreparedBitmaps) {
     ReadRaw(ReadFileBytes(dir / "x.raw"), c.c, 29, 11, got, run);
     ASSERT_FALSE(run.aborting);
     if (c.c.pf == kq24RGB || c.c.pf == kq48RGB) {
-      EXPECT_TRUE(SamePixels(got, want));
+      EXPECT_TRUE(SameScanlines(got, want));
     } else {
       // Grey and CMYK: our samples are the file's bytes or words.
       const std::vector<uint8_t> raw = ReadFileBytes(dir / "x.raw");
@@ -331,14 +331,14 @@ TEST(RawPixels, WrittenLayoutsReadBack) {
     TRun w;
     KQEncodeRawBitmap(out, &src, p, w.rec);
     ASSERT_FALSE(w.aborting);
-    EXPECT_TRUE(SamePixels(src, before)) << "the writer changed the bitmap";
+    EXPECT_TRUE(SameScanlines(src, before)) << "the writer changed the bitmap";
     TKQBitmap back;
     TRun r;
     TRawCase read = c;
     read.header = 4;
     ReadRaw(Data(out), read, 13, 5, back, r);
     ASSERT_FALSE(r.aborting);
-    EXPECT_TRUE(SamePixels(back, src));
+    EXPECT_TRUE(SameScanlines(back, src));
   }
 }
 

@@ -30,7 +30,7 @@ std::vector<uint8_t> Sample(size_t n) {
   return v;
 }
 
-std::vector<uint8_t> Bytes(TMemoryStream& m) {
+std::vector<uint8_t> PackedBytes(TMemoryStream& m) {
   return {m.Memory(), m.Memory() + m.Size()};
 }
 
@@ -40,7 +40,7 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in, TZCompressionLevel 
     TZCompressionStream z(out, level);
     z.WriteBuffer(in.data(), static_cast<int64_t>(in.size()));
   }
-  return Bytes(out);
+  return PackedBytes(out);
 }
 
 std::vector<uint8_t> ReadAll(TStream& s) {
@@ -88,7 +88,7 @@ TEST(Compression, OutputInflatesWithAPeer) {
       EXPECT_EQ(z.Position(), static_cast<int64_t>(data.size()));
     }
     const std::string in = TempName(), plain = TempName();
-    WriteFile(in, Bytes(out));
+    WriteFile(in, PackedBytes(out));
     const std::string cmd = "/usr/bin/python3 -c \"import zlib; open('" + plain +
                             "','wb').write(zlib.decompress(open('" + in + "','rb').read()))\"";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << level;

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string Bytes(TMemoryStream& m) {
+std::string EncodedBytes(TMemoryStream& m) {
   return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
 }
 
@@ -78,14 +78,14 @@ std::string Base64(const std::string& data, int32_t lineLength) {
   TKQMemStream in(data.data(), static_cast<int64_t>(data.size()));
   TMemoryStream out;
   KQBase64EncodeStream(in, out, lineLength);
-  return Bytes(out);
+  return EncodedBytes(out);
 }
 
 std::string Unbase64(const std::string& text) {
   TKQMemStream in(text.data(), static_cast<int64_t>(text.size()));
   TMemoryStream out;
   KQBase64DecodeStream(in, out);
-  return Bytes(out);
+  return EncodedBytes(out);
 }
 
 // Reference decoder of the PostScript RunLengthDecode filter.
@@ -170,7 +170,7 @@ TEST(Base64, DecoderToleratesBlanksJunkAndMissingPadding) {
   in.SetPosition(4);
   TMemoryStream out;
   KQBase64DecodeStream(in, out);
-  EXPECT_EQ(Bytes(out), "foo");
+  EXPECT_EQ(EncodedBytes(out), "foo");
 }
 
 TEST(Base64, FullDestinationIsReported) {

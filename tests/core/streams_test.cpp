@@ -38,7 +38,7 @@ class StreamFiles : public testing::Test {
   std::string dir;
 };
 
-std::string Bytes(TMemoryStream& m) {
+std::string StreamBytes(TMemoryStream& m) {
   return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size()));
 }
 
@@ -358,7 +358,7 @@ TEST(StringLayout, ExactBytes) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     TMemoryStream m;
     cases[i].write(m);
-    EXPECT_EQ(Bytes(m), cases[i].bytes) << "case " << i;
+    EXPECT_EQ(StreamBytes(m), cases[i].bytes) << "case " << i;
   }
 }
 

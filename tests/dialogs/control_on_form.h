@@ -3,7 +3,10 @@
 // A control of the in-memory host inside a form, so that it gets mouse input.
 
 #include <cstdint>
+#include <cstring>
 
+#include "core/defs.h"
+#include "platform/bitmap.h"
 #include "platform/form.h"
 #include "platform/host_memory.h"
 #include "platform/input.h"
@@ -29,3 +32,10 @@ struct TControlOnForm {
   TForm* form = nullptr;
   TControlClass* control = nullptr;
 };
+
+// The colour of one pixel of a control's painted 24-bit surface.
+inline TRGB SurfaceAt(TBitmap* s, int32_t x, int32_t y) {
+  TRGB c;
+  std::memcpy(&c, s->ScanLine(y) + 3 * x, 3);
+  return c;
+}

@@ -14,12 +14,6 @@
 
 namespace {
 
-TRGB At(TBitmap* s, int32_t x, int32_t y) {
-  TRGB c;
-  std::memcpy(&c, s->ScanLine(y) + 3 * x, 3);
-  return c;
-}
-
 bool Is(TRGB c, uint8_t r, uint8_t g, uint8_t b) {
   return c.r == r && c.g == g && c.b == b;
 }
@@ -27,7 +21,7 @@ bool Is(TRGB c, uint8_t r, uint8_t g, uint8_t b) {
 // Rows of column x holding the colour, from the bottom.
 int32_t Column(TBitmap* s, int32_t x, uint8_t r, uint8_t g, uint8_t b) {
   int32_t n = 0;
-  for (int32_t y = 0; y < s->Height(); ++y) n += Is(At(s, x, y), r, g, b);
+  for (int32_t y = 0; y < s->Height(); ++y) n += Is(SurfaceAt(s, x, y), r, g, b);
   return n;
 }
 
@@ -52,7 +46,7 @@ TEST(HistogramBox, BarsFromHandMadeHistogram) {
     int32_t b = static_cast<int32_t>(std::nearbyint(static_cast<double>(c) / 1000 * h));
     if (c != 0) b = std::max(b, 1);
     ASSERT_EQ(Column(s, x, 0, 0, 0), b) << x;
-    if (b > 0) EXPECT_TRUE(Is(At(s, x, h - 1), 0, 0, 0));
+    if (b > 0) EXPECT_TRUE(Is(SurfaceAt(s, x, h - 1), 0, 0, 0));
   }
   EXPECT_EQ(Column(s, 41, 0, 0, 0), 1);
   // An all-zero histogram leaves the surface blank.
@@ -72,9 +66,9 @@ TEST(HistogramBox, RedAndBlueWithColourBar) {
   box.UpdateFromHistogram(hist);
   TBitmap* s = box.Surface();
   const int32_t bottom = s->Height() - 1;
-  EXPECT_TRUE(Is(At(s, 0, bottom), 0, 0, 0));
-  EXPECT_TRUE(Is(At(s, 128, bottom), 128, 0, 128));
-  EXPECT_TRUE(Is(At(s, 255, bottom), 255, 0, 255));
+  EXPECT_TRUE(Is(SurfaceAt(s, 0, bottom), 0, 0, 0));
+  EXPECT_TRUE(Is(SurfaceAt(s, 128, bottom), 128, 0, 128));
+  EXPECT_TRUE(Is(SurfaceAt(s, 255, bottom), 255, 0, 255));
   // Both curves: red above blue on the left, blue covering red on the right.
   EXPECT_GT(Column(s, 10, 255, 0, 0), 0);
   EXPECT_GT(Column(s, 10, 0, 0, 255), 0);

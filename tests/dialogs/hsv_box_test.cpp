@@ -19,12 +19,6 @@ std::vector<uint8_t> SurfaceBytes(TBitmap* s) {
   return v;
 }
 
-TRGB At(TBitmap* s, int32_t x, int32_t y) {
-  TRGB c;
-  std::memcpy(&c, s->ScanLine(y) + 3 * x, 3);
-  return c;
-}
-
 TRGB HSV(int32_t h, int32_t s, int32_t v) {
   TRGB c{};
   KQHSVToRGB(c, h, s, v);
@@ -54,12 +48,12 @@ TEST(HSVBox, SquareBarAndMarkers) {
       const int32_t a = 99 - y;
       const TRGB want = HSV(200, static_cast<int32_t>(static_cast<float>(x) * s2),
                             static_cast<int32_t>(s1 * static_cast<float>(a)));
-      ASSERT_TRUE(Same(At(s, x, y), want)) << x << "," << y;
+      ASSERT_TRUE(Same(SurfaceAt(s, x, y), want)) << x << "," << y;
     }
   // Gap in the background colour, hue 0 at the bottom of the bar.
-  EXPECT_TRUE(Same(At(s, 102, 50), KQColorToTRGB(clBtnFace)));
-  EXPECT_TRUE(Same(At(s, 115, 99), HSV(0, 99, 99)));
-  EXPECT_TRUE(Same(At(s, 115, 10), HSV(static_cast<int32_t>(3.6f * 89.0f), 99, 99)));
+  EXPECT_TRUE(Same(SurfaceAt(s, 102, 50), KQColorToTRGB(clBtnFace)));
+  EXPECT_TRUE(Same(SurfaceAt(s, 115, 99), HSV(0, 99, 99)));
+  EXPECT_TRUE(Same(SurfaceAt(s, 115, 10), HSV(static_cast<int32_t>(3.6f * 89.0f), 99, 99)));
 
   // Markers drawn twice vanish: going away and back restores every pixel.
   const std::vector<uint8_t> before = SurfaceBytes(s);

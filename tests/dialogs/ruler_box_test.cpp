@@ -14,12 +14,6 @@
 
 namespace {
 
-TRGB At(TBitmap* s, int32_t x, int32_t y) {
-  TRGB c;
-  std::memcpy(&c, s->ScanLine(y) + 3 * x, 3);
-  return c;
-}
-
 bool Is(TRGB c, TRGB want) {
   return c.r == want.r && c.g == want.g && c.b == want.b;
 }
@@ -52,17 +46,17 @@ TEST(RulerBox, FitInViewTicks) {
   for (int32_t v = 0; v <= 255; v += 16) {
     const int32_t px = static_cast<int32_t>(std::nearbyint(v * 289.0 / 255));
     EXPECT_EQ(r.ValueToPixel(v), px);
-    EXPECT_TRUE(Is(At(s, px, band - 1), kBlack)) << v;
+    EXPECT_TRUE(Is(SurfaceAt(s, px, band - 1), kBlack)) << v;
     if (v + 8 <= 255) {
       const int32_t mid = static_cast<int32_t>(std::nearbyint((v + 8) * 289.0 / 255));
-      EXPECT_TRUE(Is(At(s, mid, band - 1), face)) << v;
+      EXPECT_TRUE(Is(SurfaceAt(s, mid, band - 1), face)) << v;
     }
   }
   // A frequency of 0 or below a pixel draws no tick instead of looping.
   r.SetFrequency(0);
   r.SetFrequency(0.001);
   int32_t black = 0;
-  for (int32_t x = 0; x < 289; ++x) black += Is(At(s, x, band - 1), kBlack);
+  for (int32_t x = 0; x < 289; ++x) black += Is(SurfaceAt(s, x, band - 1), kBlack);
   EXPECT_EQ(black, 0);
   // No pixels per unit: no ticks either.
   r.SetFitInView(false);
@@ -70,7 +64,7 @@ TEST(RulerBox, FitInViewTicks) {
   for (double dpu : {0.0, -2.0}) {
     r.SetDotPerUnit(dpu);
     black = 0;
-    for (int32_t x = 0; x < 289; ++x) black += Is(At(s, x, band - 1), kBlack);
+    for (int32_t x = 0; x < 289; ++x) black += Is(SurfaceAt(s, x, band - 1), kBlack);
     EXPECT_EQ(black, 0) << dpu;
   }
 }
@@ -89,7 +83,7 @@ TEST(RulerBox, OnlyTicksOnTheBandAreLabelledAndTheirLabelsStayWhole) {
   auto ink = [&](int32_t x0, int32_t x1) {
     int32_t n = 0;
     for (int32_t y = 0; y < rows; ++y)
-      for (int32_t x = x0; x < x1; ++x) n += !Is(At(s, x, y), band);
+      for (int32_t x = x0; x < x1; ++x) n += !Is(SurfaceAt(s, x, y), band);
     return n;
   };
   ASSERT_GT(ink(240, 270), 0);  // "224"
@@ -142,9 +136,9 @@ TEST(RulerBox, GripKindsFilled) {
   for (const TCase& c : cases) {
     r.SetGripsKind(0, c.kind);
     for (const TPoint& p : c.inside)
-      EXPECT_TRUE(Is(At(s, p.X, p.Y), fill)) << c.kind << " " << p.X << "," << p.Y;
+      EXPECT_TRUE(Is(SurfaceAt(s, p.X, p.Y), fill)) << c.kind << " " << p.X << "," << p.Y;
     for (const TPoint& p : c.outside)
-      EXPECT_TRUE(Is(At(s, p.X, p.Y), face)) << c.kind << " " << p.X << "," << p.Y;
+      EXPECT_TRUE(Is(SurfaceAt(s, p.X, p.Y), face)) << c.kind << " " << p.X << "," << p.Y;
   }
 }
 

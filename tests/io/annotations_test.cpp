@@ -22,8 +22,7 @@
 namespace {
 
 std::vector<uint8_t> Fixture(const std::string& Name) {
-  const char* root = getenv("KQ_TEST_DATA");
-  return ReadFileBytes(std::string(root ? root : "tests/data") + "/annot/" + Name);
+  return ReadFileBytes(kqtest::TestDataPath("annot/" + Name));
 }
 
 void Load(TKQImagingAnnot& a, const std::vector<uint8_t>& b) {

@@ -49,7 +49,7 @@ TEST_F(CameraRawThroughComponent, LoadsByNameTypeAndStream) {
 
 TEST_F(CameraRawThroughComponent, CrwPreviewJpeg) {
   // The container seed of the CRW fuzz target: a 16 x 12 and a 24 x 18 JPEG.
-  const std::string crw = std::string(KQ_TEST_SOURCE_DIR) + "/../../fuzz/corpus/crw/ciff.crw";
+  const std::string crw = kqtest::SourcePath("fuzz/corpus/crw/ciff.crw");
   TPictrelIO io(nullptr);
   int finished = 0;
   io.OnFinishWork = [&](TObject*) { ++finished; };

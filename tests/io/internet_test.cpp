@@ -43,7 +43,7 @@ class TServer {
           const std::string& Extra = "") {
     log_ = Dir.Path(Tag + ".log");
     const std::string portFile = Dir.Path(Tag + ".port"), pidFile = Dir.Path(Tag + ".pid");
-    const std::string script = std::string(KQ_TEST_SOURCE_DIR) + "/net_server.py";
+    const std::string script = kqtest::SourcePath("tests/io/net_server.py");
     started_ = RunTool("/usr/bin/python3 " + script + " " + Mode + " " + Dir.Path("") + " " + log_ +
                        " " + portFile + " " + Extra + " >" + Dir.Path(Tag + ".out") +
                        " 2>&1 & echo $! > " + pidFile);

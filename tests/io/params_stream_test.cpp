@@ -332,8 +332,7 @@ TEST_F(ParamsStream, CutStreamsRaiseTheReadError) {
 // ------------------------------------------------------------ older versions
 
 std::vector<uint8_t> Fixture(const std::string& Name) {
-  return ReadFileBytes(std::string(getenv("KQ_TEST_DATA") ? getenv("KQ_TEST_DATA") : "tests/data") +
-                       "/params/" + Name);
+  return ReadFileBytes(kqtest::TestDataPath("params/" + Name));
 }
 
 TEST_F(ParamsStream, Version0) {

@@ -235,7 +235,7 @@ class TServer {
  public:
   TServer(const std::string& Root, const std::string& Work) {
     const std::string portFile = Work + "/port", pidFile = Work + "/pid";
-    if (!kqtest::RunTool("/usr/bin/python3 " + std::string(KQ_TEST_SOURCE_DIR) + "/mio_server.py " +
+    if (!kqtest::RunTool("/usr/bin/python3 " + kqtest::SourcePath("tests/mview/mio_server.py") + " " +
                          Root + " " + portFile + " >/dev/null 2>&1 & echo $! > " + pidFile))
       return;
     pid_ = std::atoi(ReadText(pidFile).c_str());

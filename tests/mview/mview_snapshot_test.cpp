@@ -211,7 +211,7 @@ TEST(MViewSnapshot, VersionOneReads) {
 
 // The fuzz seeds are streams of the layout written by hand: each one reads.
 TEST(MViewSnapshot, HandWrittenStreamsRead) {
-  const std::string corpus = std::string(KQ_TEST_SOURCE_DIR) + "/../../fuzz/corpus/mview_snapshot/";
+  const std::string corpus = kqtest::SourcePath("fuzz/corpus/mview_snapshot/");
   struct TCase {
     const char* name;
     int32_t count;

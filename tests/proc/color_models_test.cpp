@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "proc_test_support.h"
+
 namespace {
 
-TRGB RGB(uint8_t r, uint8_t g, uint8_t b) {
-  return TRGB{b, g, r};
-}
+using proctest::RGB;
 
 TEST(ColorModels, RGBToHSL) {
   struct Case {

@@ -38,6 +38,15 @@ std::vector<std::string> FolderEntries(const std::string& Dir) {
   return out;
 }
 
+std::string TestDataPath(const std::string& Relative) {
+  const char* data = std::getenv("KQ_TEST_DATA");
+  return (data && *data ? std::string(data) : SourcePath("tests/data")) + "/" + Relative;
+}
+
+std::string SourcePath(const std::string& Relative) {
+  return std::string(KQ_SOURCE_ROOT) + "/" + Relative;
+}
+
 TScratchDir::TScratchDir(const std::string& Prefix) {
   std::string tmpl = "/tmp/" + Prefix + "-XXXXXX";
   // A test that cannot get its folder would write into a shared one.

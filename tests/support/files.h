@@ -14,6 +14,14 @@ bool FileExists(const std::string& Name);
 // The names in a folder, without "." and "..", in no particular order.
 std::vector<std::string> FolderEntries(const std::string& Dir);
 
+// A file of the committed fixtures by its path under tests/data
+// ("annot/marks32.bin"); KQ_TEST_DATA, when set, names another data folder.
+// Absolute, so test programs run from any working folder.
+std::string TestDataPath(const std::string& Relative);
+// A file of the source tree by its path from the top ("tests/io/net_server.py",
+// "fuzz/corpus/crw/ciff.crw"): peer scripts beside the tests, fuzz seeds.
+std::string SourcePath(const std::string& Relative);
+
 // A fresh folder under /tmp, removed with everything in it at the end.
 class TScratchDir {
  public:

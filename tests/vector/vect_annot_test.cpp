@@ -21,8 +21,7 @@
 namespace {
 
 std::vector<uint8_t> Marks() {
-  const char* root = getenv("KQ_TEST_DATA");
-  return kqtest::ReadFileBytes(std::string(root ? root : "tests/data") + "/annot/marks32.bin");
+  return kqtest::ReadFileBytes(kqtest::TestDataPath("annot/marks32.bin"));
 }
 
 uint32_t Quad(const uint8_t (&q)[4]) {

@@ -234,8 +234,6 @@ print('first', h, x1, y1, x2, y2, o[24])
 // with the defaults of the fields they do not hold.
 TEST_F(VectKQVTest, OlderVersionsLoadWithDefaults) {
   KQ_REQUIRE_PEERS("/usr/bin/python3", "convert");
-  const char* data = std::getenv("KQ_TEST_DATA");
-  ASSERT_NE(data, nullptr);
   kqtest::TScratchDir dir("kqvold");
   // The 3 x 2 picture of the script, for the BMP of version "1".
   const std::string ppm = "P6 3 2 255\n";
@@ -245,7 +243,7 @@ TEST_F(VectKQVTest, OlderVersionsLoadWithDefaults) {
     img.push_back(b);
   kqtest::WriteFileBytes(dir / "p.ppm", img);
   ASSERT_TRUE(kqtest::RunTool("convert " + dir / "p.ppm" + " BMP3:" + dir / "p.bmp"));
-  ASSERT_TRUE(kqtest::RunTool("/usr/bin/python3 " + std::string(data) + "/kqv/old_versions.py " +
+  ASSERT_TRUE(kqtest::RunTool("/usr/bin/python3 " + kqtest::TestDataPath("kqv/old_versions.py") + " " +
                               dir.Dir() + " " + dir / "p.bmp"));
   const TKQVObject& tmpl = v->Template();
   for (char version : std::string("17<=TU")) {

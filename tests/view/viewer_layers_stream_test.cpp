@@ -29,12 +29,9 @@ using kqtest::ReadFileBytes;
 using kqtest::TScratchDir;
 using kqtest::WriteFileBytes;
 
-// Beside this test; KQ_TEST_DATA names tests/data.
+// Beside this test.
 std::string PeerScript() {
-  const char* data = std::getenv("KQ_TEST_DATA");
-  return (std::filesystem::path(data ? data : "tests/data").parent_path() / "view" /
-          "layers_stream_peer.py")
-      .string();
+  return kqtest::SourcePath("tests/view/layers_stream_peer.py");
 }
 
 std::string Py(const std::string& args) {

@@ -363,10 +363,7 @@ TEST(ViewerState, OtherStreamsAndDamageChangeNothing) {
 TEST(ViewerState, VersionOneStreamOfThePeer) {
   KQ_REQUIRE_PEERS("/usr/bin/python3");
   TScratchDir dir;
-  const char* data = std::getenv("KQ_TEST_DATA");
-  const std::string script = (std::filesystem::path(data ? data : "tests/data").parent_path() /
-                              "view" / "layers_stream_peer.py")
-                                 .string();
+  const std::string script = kqtest::SourcePath("tests/view/layers_stream_peer.py");
   ASSERT_TRUE(kqtest::RunTool("/usr/bin/python3 " + script + " state " + (dir / "state.bin")));
   const std::vector<uint8_t> bytes = ReadFileBytes(dir / "state.bin");
   // The centring byte follows the 20-byte head, the 78-byte record and 25 bytes of fields.
