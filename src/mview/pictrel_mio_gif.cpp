@@ -8,6 +8,9 @@
 #include "codecs/gif/gif_codec.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
+#include "core/view_types.h"
+#include "core/virtual_image_list.h"
 #include "io/gif_composition.h"
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
@@ -54,6 +57,15 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
           TKQBitmap* square = ResampleToSquarePixels(frame.get(), *p, fFilteredAdjustDPI);
           if (square != frame.get()) frame.reset(square);
         }
+      }
+      const int32_t w = std::max(p->GIF_WinWidth(), frame->Width());
+      const int32_t h = std::max(p->GIF_WinHeight(), frame->Height());
+      // Every frame is stored as a whole screen: many small frames on a
+      // large screen must fit the image store all together, or the load
+      // fails before it fills the store (and the temporary folder).
+      if (!fAborting && k == 0 && n >= 2) {
+        const int64_t each = KQVirtualImageDataSize(w, h, KQPixelFormatBits[format], format, true);
+        if (each < 0 || !m->ImageList()->CanHold(KQSteps(each, n))) fAborting = true;
       }
       if (!fAborting && n >= 2) {
         TKQBitmap* canvas = composer.Add(*frame, *p, available);
