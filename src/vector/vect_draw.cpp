@@ -60,11 +60,14 @@ TDrawWindow DrawWindowOf(int32_t TargetWidth, int32_t TargetHeight) {
   return TDrawWindow{-reach, -reach, TargetWidth + reach, TargetHeight + reach};
 }
 
-bool SegmentInRect(double X1, double Y1, double dx, double dy, double D, const TRect& r, double& t0,
-                   double& t1) {
-  double s0 = 0, s1 = 1;
+// The part of the segment from (X1, Y1) by (dx, dy) inside l..r x t..b, as
+// fractions s0..s1 of its length; false when none of it is.
+bool ClipFractions(double X1, double Y1, double dx, double dy, double l, double t, double r,
+                   double b, double& s0, double& s1) {
+  s0 = 0;
+  s1 = 1;
   const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {X1 - r.Left, r.Right - X1, Y1 - r.Top, r.Bottom - Y1};
+  const double q[4] = {X1 - l, r - X1, Y1 - t, b - Y1};
   for (int k = 0; k < 4; ++k) {
     if (p[k] == 0) {
       if (q[k] < 0) return false;
@@ -77,6 +80,13 @@ bool SegmentInRect(double X1, double Y1, double dx, double dy, double D, const T
       s1 = std::min(s1, s);
   }
   if (s0 > s1) return false;
+  return true;
+}
+
+bool SegmentInRect(double X1, double Y1, double dx, double dy, double D, const TRect& r, double& t0,
+                   double& t1) {
+  double s0, s1;
+  if (!ClipFractions(X1, Y1, dx, dy, r.Left, r.Top, r.Right, r.Bottom, s0, s1)) return false;
   t0 = s0 * D;
   t1 = s1 * D;
   return true;
@@ -85,21 +95,8 @@ bool SegmentInRect(double X1, double Y1, double dx, double dy, double D, const T
 bool ClipSegment(const TDrawWindow& W, double& x1, double& y1, double& x2, double& y2) {
   if (W.Holds(x1, y1) && W.Holds(x2, y2)) return true;
   const double dx = x2 - x1, dy = y2 - y1;
-  double s0 = 0, s1 = 1;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {x1 - W.l, W.r - x1, y1 - W.t, W.b - y1};
-  for (int k = 0; k < 4; ++k) {
-    if (p[k] == 0) {
-      if (q[k] < 0) return false;
-      continue;
-    }
-    const double s = q[k] / p[k];
-    if (p[k] < 0)
-      s0 = std::max(s0, s);
-    else
-      s1 = std::min(s1, s);
-  }
-  if (s0 > s1) return false;
+  double s0, s1;
+  if (!ClipFractions(x1, y1, dx, dy, W.l, W.t, W.r, W.b, s0, s1)) return false;
   const double ox = x1, oy = y1;
   if (s1 < 1) x2 = ox + s1 * dx, y2 = oy + s1 * dy;
   if (s0 > 0) x1 = ox + s0 * dx, y1 = oy + s0 * dy;

@@ -13,6 +13,7 @@
 #include "platform/stream.h"
 #include "platform/system.h"
 #include "support/bounded_child.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -312,8 +313,8 @@ TEST(FileStoreOnASmallFileSystem, RefusedAndReported) {
   ASSERT_TRUE(o.Finished) << o.Describe();
   if (o.Code == 77) {
     // No mount allowed here: AFullFileSystemRefusesTheStore covers the
-    // same paths through the platform's room hooks.
-    GTEST_SKIP() << "no tmpfs can be mounted here";
+    // same paths through the platform's room hooks. CI can mount one.
+    KQ_MISSING_PREREQUISITE("no tmpfs can be mounted here");
   }
   EXPECT_EQ(o.Code, 0) << o.Describe();
 }

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/streams.h"
 #include "platform/system.h"
+#include "support/peers.h"
 
 namespace fs = std::filesystem;
 
@@ -267,7 +268,7 @@ TEST(TempFolder, ChoosesAFolderOnDisk) {
   // The build folder, where the tests run, is on a disk.
   const std::string here = fs::current_path().string();
   if (KQFolderIsInMemory(here) || !KQFolderIsInMemory("/dev/shm"))
-    GTEST_SKIP() << "no folder on disk and in memory side by side here";
+    KQ_MISSING_PREREQUISITE("no folder on disk and in memory side by side here");
 
   const struct {
     std::vector<std::string> candidates;
