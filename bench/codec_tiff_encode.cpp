@@ -6,9 +6,10 @@
 //   Ours/EncodeTIFF/none, Peer/pnmtotiff/none        RGB, strips of about 512 KB
 //   Ours/EncodeTIFF/lzw, Peer/pnmtotiff/lzw          LZW (ours with the predictor)
 //   Ours/EncodeTIFF/deflate, Peer/pnmtotiff/deflate  Deflate, default level
-// Baselines: none at most 1.0x the peer, lzw at most 1.25x. Deflate goes
-// through zlib here while the peer's libtiff may use libdeflate: recorded
-// (about 2.3x on the shared 8-core machine), no baseline.
+// Baselines: none at most 1.0x the peer, lzw at most 1.25x, deflate at most
+// 1.3x. Both deflate through libdeflate at its default level, ours as the
+// page's one strip, the peer's libtiff as one-row strips (which libdeflate
+// compresses about 1.6x faster, a little less tightly).
 
 #include <benchmark/benchmark.h>
 

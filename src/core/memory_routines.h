@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 // Alignment of every block of KQAllocMem.
 constexpr size_t kKQAllocAlignment = 16;
@@ -20,6 +21,34 @@ void* KQAllocMem(int64_t Size);
 void KQFreeMem(void*& p);
 // Which allocator served a block of KQAllocMem.
 TKQAllocKind KQAllocMemKind(const void* p);
+
+// A work buffer of KQAllocMem owned by one object: for buffers of megabytes,
+// which a std::vector would zero again and fault in page by page.
+class TKQMemBlock {
+ public:
+  TKQMemBlock() = default;
+  ~TKQMemBlock() { KQFreeMem(fData); }
+  TKQMemBlock(const TKQMemBlock&) = delete;
+  TKQMemBlock& operator=(const TKQMemBlock&) = delete;
+  // A fresh zero-filled block of Size bytes in place of the old one; false
+  // (and no block) when it cannot be had.
+  bool Allocate(int64_t Size) {
+    KQFreeMem(fData);
+    fData = KQAllocMem(Size);
+    fSize = fData ? Size : 0;
+    return fData != nullptr;
+  }
+  void Swap(TKQMemBlock& Other) {
+    std::swap(fData, Other.fData);
+    std::swap(fSize, Other.fSize);
+  }
+  uint8_t* Data() const { return static_cast<uint8_t*>(fData); }
+  int64_t Size() const { return fSize; }
+
+ private:
+  void* fData = nullptr;
+  int64_t fSize = 0;
+};
 
 // Zero-filled memory released by KQGlobalFree (p becomes nullptr); nullptr
 // when it cannot be had.

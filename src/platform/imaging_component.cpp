@@ -29,9 +29,41 @@ std::atomic<bool> gMissing{false};
 
 // jxrlib is not safe against damaged data: it stops on failed assertions,
 // divides by zero and reads out of bounds. Its calls therefore run in a
-// child process that hands its results back through shared memory; a child
-// that dies or hangs only fails the call.
+// child process that sends its results back through a socket; a child that
+// dies or hangs only fails the call.
 constexpr int kChildSeconds = 30;
+
+// Private memory for a frame, on huge pages where the kernel allows: a
+// frame in shared memory faults in page by page on both sides, which costs
+// more than sending it through the socket.
+class TFrameBlock {
+ public:
+  TFrameBlock() = default;
+  ~TFrameBlock() { Free(); }
+  TFrameBlock(const TFrameBlock&) = delete;
+  TFrameBlock& operator=(const TFrameBlock&) = delete;
+  // A fresh zero-filled block of Size bytes; false when none can be had.
+  bool Allocate(size_t Size) {
+    Free();
+    void* m = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    madvise(m, Size, MADV_HUGEPAGE);
+    fData = static_cast<uint8_t*>(m);
+    fSize = Size;
+    return true;
+  }
+  void Free() {
+    if (fData) munmap(fData, fSize);
+    fData = nullptr;
+    fSize = 0;
+  }
+  uint8_t* Data() const { return fData; }
+  size_t Size() const { return fSize; }
+
+ private:
+  uint8_t* fData = nullptr;
+  size_t fSize = 0;
+};
 
 // Quiet death in a child: no sanitizer report, no library chatter, no exit
 // handlers.
@@ -150,6 +182,27 @@ double Option(const TKQImagingOptions& o, const char* Name, double Default) {
 
 }  // namespace
 
+void* KQBulkAllocate(size_t Size) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  if (Size < kHuge) {
+    void* p = std::malloc(Size ? Size : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  void* m = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) throw std::bad_alloc();
+  madvise(m, Size, MADV_HUGEPAGE);
+  return m;
+}
+
+void KQBulkFree(void* p, size_t Size) {
+  if (!p) return;
+  if (Size < (size_t{2} << 20))
+    std::free(p);
+  else
+    munmap(p, Size);
+}
+
 bool KQImagingComponentPresent() {
   return !gMissing.load();
 }
@@ -196,7 +249,7 @@ struct TFrameInfo {
 
 // An initialised decoder on Bytes at frame Index, in the child; nullptr
 // when jxrlib refuses the data.
-PKImageDecode* OpenIn(const std::vector<uint8_t>& Bytes, uint32_t Index) {
+PKImageDecode* OpenIn(const TKQImagingBytes& Bytes, uint32_t Index) {
   struct WMPStream* ws = nullptr;
   PKImageDecode* d = nullptr;
   // jxrlib reads the memory stream only.
@@ -223,7 +276,7 @@ struct TReply {
   TFrameInfo Info;  // kProbe
 };
 
-bool ProbeIn(const std::vector<uint8_t>& Bytes, uint32_t Frame, TFrameInfo& Out) {
+bool ProbeIn(const TKQImagingBytes& Bytes, uint32_t Frame, TFrameInfo& Out) {
   PKImageDecode* d = OpenIn(Bytes, Frame);
   if (!d) return false;
   I32 w = 0, h = 0;
@@ -240,10 +293,9 @@ bool ProbeIn(const std::vector<uint8_t>& Bytes, uint32_t Frame, TFrameInfo& Out)
   return true;
 }
 
-// Decodes into the frame block (the file Fd, mapped here for the call).
-bool DecodeIn(const std::vector<uint8_t>& Bytes, const TRequest& r, int Fd) {
-  void* m = mmap(nullptr, r.Size, PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0);
-  if (m == MAP_FAILED) return false;
+// Decodes into Block (r.Size bytes).
+bool DecodeIn(const TKQImagingBytes& Bytes, const TRequest& r, TFrameBlock& Block) {
+  if (!Block.Allocate(r.Size)) return false;
   bool ok = false;
   if (PKImageDecode* d = OpenIn(Bytes, r.Frame)) {
     // The alpha plane is decoded only when asked for.
@@ -254,18 +306,18 @@ bool DecodeIn(const std::vector<uint8_t>& Bytes, const TRequest& r, int Fd) {
       d->WMP.wmiI.bSkipFlexbits = d->WMP.wmiI_Alpha.bSkipFlexbits = TRUE;
     }
     PKRect rect{0, 0, static_cast<I32>(r.Width), static_cast<I32>(r.Height)};
-    ok = d->Copy(d, &rect, static_cast<U8*>(m), r.Stride) == WMP_errSuccess;
+    ok = d->Copy(d, &rect, Block.Data(), r.Stride) == WMP_errSuccess;
     d->Release(&d);
   }
-  munmap(m, r.Size);
   return ok;
 }
 
 // The child of one container: answers probes and decodes until its socket
 // closes. It has the container's bytes from the fork, so nothing is sent
-// but the requests; frames come back through the shared block.
-[[noreturn]] void ServeChild(const std::vector<uint8_t>& Bytes, int Sock, int FrameFd) {
+// but the requests; a decoded frame follows its reply.
+[[noreturn]] void ServeChild(const TKQImagingBytes& Bytes, int Sock) {
   QuietChild();
+  TFrameBlock block;
   for (;;) {
     TRequest r{};
     if (!ReceiveAll(Sock, &r, sizeof r, -1)) _exit(0);
@@ -273,37 +325,27 @@ bool DecodeIn(const std::vector<uint8_t>& Bytes, const TRequest& r, int Fd) {
     if (r.Kind == TRequest::kProbe)
       reply.Ok = ProbeIn(Bytes, r.Frame, reply.Info);
     else
-      reply.Ok = DecodeIn(Bytes, r, FrameFd);
+      reply.Ok = DecodeIn(Bytes, r, block);
     if (!SendAll(Sock, &reply, sizeof reply)) _exit(0);
+    if (r.Kind == TRequest::kDecode && reply.Ok && !SendAll(Sock, block.Data(), r.Size)) _exit(0);
+    block.Free();
   }
 }
 
 }  // namespace
 
 struct TKQImagingDecoder::TState {
-  std::vector<uint8_t> Bytes;
+  TKQImagingBytes Bytes;
   uint32_t Index = 0;
   TFrameInfo Info{};
   // The child serving this container (started on first use, again after
-  // one died), its socket and the block frames are decoded into.
+  // one died) and its socket.
   pid_t Child = -1;
   int Sock = -1;
-  int FrameFd = -1;
-  // The last decoded frame, mapped.
-  uint8_t* Frame = nullptr;
-  size_t FrameSize = 0;
+  // The last decoded frame.
+  TFrameBlock Frame;
 
-  ~TState() {
-    StopChild();
-    Unmap();
-    if (FrameFd >= 0) close(FrameFd);
-  }
-
-  void Unmap() {
-    if (Frame) munmap(Frame, FrameSize);
-    Frame = nullptr;
-    FrameSize = 0;
-  }
+  ~TState() { StopChild(); }
 
   // Ends the child. It is killed rather than left to see its socket close:
   // children of other containers forked since hold copies of that socket.
@@ -320,8 +362,6 @@ struct TKQImagingDecoder::TState {
   }
 
   bool StartChild() {
-    if (FrameFd < 0) FrameFd = memfd_create("kq-imaging-frame", MFD_CLOEXEC);
-    if (FrameFd < 0) return false;
     int socks[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) != 0) return false;
     const pid_t pid = fork();
@@ -332,7 +372,7 @@ struct TKQImagingDecoder::TState {
     }
     if (pid == 0) {
       close(socks[0]);
-      ServeChild(Bytes, socks[1], FrameFd);
+      ServeChild(Bytes, socks[1]);
     }
     close(socks[1]);
     Child = pid;
@@ -363,14 +403,9 @@ struct TKQImagingDecoder::TState {
     return true;
   }
 
-  // Frame Index decoded into the shared block, mapped as Frame.
+  // Frame Index decoded by the child into Frame.
   bool Decode(int32_t Reduce, uint32_t Width, uint32_t Height, uint32_t Stride, size_t Size) {
-    Unmap();
-    if (FrameFd < 0) FrameFd = memfd_create("kq-imaging-frame", MFD_CLOEXEC);
-    if (FrameFd < 0) return false;
-    // A fresh block: the last frame's pages go, the new one reads as zeros.
-    if (ftruncate(FrameFd, 0) != 0 || ftruncate(FrameFd, static_cast<off_t>(Size)) != 0)
-      return false;
+    Frame.Free();
     TRequest r{};
     r.Kind = TRequest::kDecode;
     r.Frame = Index;
@@ -381,11 +416,12 @@ struct TKQImagingDecoder::TState {
     r.Size = Size;
     TReply reply{};
     if (!Ask(r, reply)) return false;
-    void* m = mmap(nullptr, Size, PROT_READ, MAP_SHARED, FrameFd, 0);
-    if (m == MAP_FAILED) return false;
-    Frame = static_cast<uint8_t*>(m);
-    FrameSize = Size;
-    return true;
+    // The pixels follow the reply; a child that stops sending them is ended.
+    if (Frame.Allocate(Size) && ReceiveAll(Sock, Frame.Data(), Size, kChildSeconds * 1000))
+      return true;
+    Frame.Free();
+    StopChild();
+    return false;
   }
 };
 
@@ -419,7 +455,7 @@ bool TKQImagingDecoder::Open(const uint8_t* Data, size_t Size, int32_t FileType)
   return true;
 }
 
-bool TKQImagingDecoder::Open(std::vector<uint8_t>&& Bytes, int32_t FileType) {
+bool TKQImagingDecoder::Open(TKQImagingBytes&& Bytes, int32_t FileType) {
   if (FileType != kKQImagingHDPhoto || !KQImagingComponentPresent() || Bytes.empty())
     return Open(Bytes.data(), Bytes.size(), FileType);
   fState.reset();
@@ -503,7 +539,7 @@ bool TKQImagingDecoder::Decode(int32_t Reduce, TKQImagingFrame& Frame) {
   // The decoder writes whole macroblock rows: room for 16 more rows.
   const size_t size = static_cast<size_t>(stride) * (oh + 16);
   if (!fState->Decode(Reduce, ow, oh, stride, size)) return false;
-  Frame.Pixels = fState->Frame;
+  Frame.Pixels = fState->Frame.Data();
   Frame.Stride = stride;
   Frame.Width = ow;
   Frame.Height = oh;

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TKQPixelFormatGUID {
@@ -54,6 +56,45 @@ void KQSetImagingComponentMissing(bool Missing);
 // Bits per pixel of the formats the component hands out; 0 for others.
 int32_t KQImagingBitsPerPixel(const TKQPixelFormatGUID& Format);
 
+// Memory for a container's bytes, read whole: blocks of 2 MB and more come
+// on huge pages, and the elements are left unset until written (a container
+// of tens of megabytes would otherwise be zeroed and faulted in page by page
+// before it is read).
+template <typename T>
+struct TKQBulkAllocator {
+  using value_type = T;
+  TKQBulkAllocator() = default;
+  template <typename U>
+  TKQBulkAllocator(const TKQBulkAllocator<U>&) {}
+  T* allocate(size_t n);
+  void deallocate(T* p, size_t n);
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const TKQBulkAllocator<U>&) const {
+    return true;
+  }
+};
+// The two halves of TKQBulkAllocator: Size bytes, or throws std::bad_alloc.
+void* KQBulkAllocate(size_t Size);
+void KQBulkFree(void* p, size_t Size);
+template <typename T>
+T* TKQBulkAllocator<T>::allocate(size_t n) {
+  if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+  return static_cast<T*>(KQBulkAllocate(n * sizeof(T)));
+}
+template <typename T>
+void TKQBulkAllocator<T>::deallocate(T* p, size_t n) {
+  KQBulkFree(p, n * sizeof(T));
+}
+using TKQImagingBytes = std::vector<uint8_t, TKQBulkAllocator<uint8_t>>;
+
 // A decoded frame: Height rows of Stride bytes from Pixels, owned by the
 // decoder and valid until its next Decode, Open or its end.
 struct TKQImagingFrame {
@@ -72,7 +113,7 @@ class TKQImagingDecoder {
   // missing, the type is not one it decodes, or the bytes are refused.
   bool Open(const uint8_t* Data, size_t Size, int32_t FileType);
   // The same, keeping the bytes given rather than a copy.
-  bool Open(std::vector<uint8_t>&& Bytes, int32_t FileType);
+  bool Open(TKQImagingBytes&& Bytes, int32_t FileType);
   uint32_t FrameCount() const;
   // False for an index past the frames.
   bool SelectFrame(uint32_t Index);
@@ -89,8 +130,8 @@ class TKQImagingDecoder {
   // Decodes the frame in its own pixel format, reduced by 2^Reduce in each
   // direction (0: full size; the component's reduced-resolution decode).
   // False on a decoding error. HD Photo frames are decoded by one helper
-  // process per container (started again after one that failed), straight
-  // into memory shared with it.
+  // process per container (started again after one that failed), which
+  // sends the frame back through a socket.
   bool Decode(int32_t Reduce, TKQImagingFrame& Frame);
 
  private:

@@ -360,7 +360,7 @@ TEST_F(HDPhoto, DecodersOfSeveralContainersLiveSideBySide) {
   auto first = std::make_unique<TKQImagingDecoder>();
   TKQImagingDecoder second;
   ASSERT_TRUE(first->Open(files[0].data(), files[0].size(), kKQImagingHDPhoto));
-  ASSERT_TRUE(second.Open(std::vector<uint8_t>(files[1]), kKQImagingHDPhoto));
+  ASSERT_TRUE(second.Open(TKQImagingBytes(files[1].begin(), files[1].end()), kKQImagingHDPhoto));
   TKQImagingFrame a, b;
   ASSERT_TRUE(first->Decode(0, a));
   const std::vector<uint8_t> rowOfA(a.Pixels, a.Pixels + a.Stride);

@@ -50,7 +50,7 @@ bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
   fFileType = fileType;
   const int64_t left = Stream.Size() - fStreamBase;
   if (left <= 0 || left > kMaxContainer) return false;
-  std::vector<uint8_t> bytes(static_cast<size_t>(left));
+  TKQImagingBytes bytes(static_cast<size_t>(left));
   const int64_t got = Stream.Read(bytes.data(), left);
   Stream.SetPosition(fStreamBase);
   if (got != left) return false;

@@ -25,26 +25,30 @@ namespace {
 constexpr int kHeaderSize = 128;
 constexpr int kPaletteSize = 768;
 
-// Decodes lines from the image data in memory; a run that passes the end of
-// a line continues on the next one.
+// Decodes lines from the image data, read from the stream in small chunks
+// (a whole-file buffer would cost more in page faults than the decoding);
+// a run that passes the end of a line continues on the next one.
 class TLineDecoder {
  public:
-  TLineDecoder(const std::vector<uint8_t>& Data, bool Rle) : fData(Data), fRle(Rle) {}
+  TLineDecoder(TStream& Stream, int64_t Size, bool Rle)
+      : fStream(Stream), fLeft(Size), fRle(Rle), fBuf(kChunk) {}
   // False when the data ends before the line is full.
   bool Line(uint8_t* Out, int32_t Count) {
     int32_t o = 0;
     if (!fRle) {
-      const auto take = static_cast<int32_t>(
-          std::min<size_t>(static_cast<size_t>(Count), fData.size() - fPos));
-      std::memcpy(Out, fData.data() + fPos, static_cast<size_t>(take));
-      fPos += static_cast<size_t>(take);
-      return take == Count;
+      while (o < Count) {
+        if (fPos >= fSize && !Refill()) return false;
+        const auto take = static_cast<int32_t>(std::min<size_t>(size_t(Count - o), fSize - fPos));
+        std::memcpy(Out + o, fBuf.data() + fPos, static_cast<size_t>(take));
+        fPos += static_cast<size_t>(take);
+        o += take;
+      }
+      return true;
     }
     // Locals: stores through Out may alias any member, which would be
     // re-read after every byte.
-    const uint8_t* d = fData.data();
-    const size_t size = fData.size();
-    size_t pos = fPos;
+    const uint8_t* d = fBuf.data();
+    size_t size = fSize, pos = fPos;
     int32_t run = fRun;
     uint8_t runByte = fRunByte;
     auto fill = [&](int32_t n) {
@@ -55,6 +59,17 @@ class TLineDecoder {
         std::memset(q, runByte, static_cast<size_t>(n));
       o += n;
     };
+    // The next data byte into b; false at the end of the data.
+    auto next = [&](uint8_t& b) {
+      if (pos >= size) {
+        fPos = pos;
+        if (!Refill()) return false;
+        pos = fPos;
+        size = fSize;
+      }
+      b = d[pos++];
+      return true;
+    };
     // A run that passed the end of the last line.
     if (run > 0) {
       const int32_t n = std::min(run, Count);
@@ -63,20 +78,24 @@ class TLineDecoder {
     }
     bool full = true;
     while (o < Count) {
-      if (pos >= size) {
+      // Literal bytes while the chunk lasts, without a check per byte
+      // beyond the bound of the shorter of chunk and line.
+      const size_t stop = std::min(size, pos + static_cast<size_t>(Count - o));
+      while (pos < stop && d[pos] < 0xC0) Out[o++] = d[pos++];
+      if (o >= Count) break;
+      uint8_t b;
+      if (!next(b)) {
         full = false;
         break;
       }
-      const uint8_t b = d[pos++];
       if (b < 0xC0) {
         Out[o++] = b;
         continue;
       }
-      if (pos >= size) {
+      if (!next(runByte)) {
         full = false;
         break;
       }
-      runByte = d[pos++];
       const int32_t n = b & 0x3F, m = std::min(n, Count - o);
       fill(m);
       run = n - m;
@@ -88,9 +107,27 @@ class TLineDecoder {
   }
 
  private:
-  const std::vector<uint8_t>& fData;
+  static constexpr size_t kChunk = 65536;
+  // The next chunk into the buffer; false when the data has ended.
+  bool Refill() {
+    if (fLeft <= 0) return false;
+    const int64_t want = std::min<int64_t>(fLeft, static_cast<int64_t>(kChunk));
+    const int64_t got = fStream.Read(fBuf.data(), want);
+    if (got <= 0) {
+      fLeft = 0;
+      return false;
+    }
+    fLeft -= got;
+    fSize = static_cast<size_t>(got);
+    fPos = 0;
+    return true;
+  }
+
+  TStream& fStream;
+  int64_t fLeft;  // data bytes not yet read from the stream
   bool fRle;
-  size_t fPos = 0;
+  std::vector<uint8_t> fBuf;
+  size_t fPos = 0, fSize = 0;
   int32_t fRun = 0;
   uint8_t fRunByte = 0;
 };
@@ -179,15 +216,12 @@ void KQDecodePCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams, in
       aborting = true;
       return;
     }
-    std::vector<uint8_t> data(static_cast<size_t>(dataSize));
-    data.resize(static_cast<size_t>(std::max<int64_t>(Stream.Read(data.data(), dataSize), 0)));
-
     const bool bilevel = bits == 1 && planes == 1;
     if (!Bitmap->Allocate(w, hgt, bilevel ? kq1g : kq24RGB)) {
       aborting = true;
       return;
     }
-    TLineDecoder decoder(data, h[2] == 1);
+    TLineDecoder decoder(Stream, dataSize, h[2] == 1);
     std::vector<uint8_t> lines(static_cast<size_t>(bytesPerLine) * static_cast<size_t>(planes));
     TKQProgressSteps progress(Progress);
     progress.SetUnits(hgt);

@@ -17,6 +17,7 @@
 #include "core/codec_limits.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "core/thread_pool.h"
 #include "io/exif_block.h"
 #include "io/params.h"
 #include "proc/white_balance.h"
@@ -270,8 +271,15 @@ void DecodeFull(TStream& Input, TKQBitmap* Bitmap, TIOParamsVals& Params, bool P
     Report(Progress, 85);
     Params.SetImageCount(1);
 
-    std::vector<uint32_t> histogram(8192);
-    KQRawBrightness(d.imgdata.image, int64_t(w) * h, histogram.data());
+    // The tone stage in row bands: a histogram per band, summed.
+    const int32_t bands = KQThreadsForImage(w, h);
+    std::vector<uint32_t> histogram(8192), bandHistograms(size_t(8192) * bands);
+    KQRunRowBands(h, bands, [&](const TKQRowBand& band) {
+      KQRawBrightness(d.imgdata.image + int64_t(band.First) * w, int64_t(band.End - band.First) * w,
+                      bandHistograms.data() + size_t(8192) * band.Index);
+    });
+    for (int32_t b = 0; b < bands; ++b)
+      for (size_t i = 0; i < 8192; ++i) histogram[i] += bandHistograms[size_t(8192) * b + i];
     const double fraction = IsFuji(d.imgdata.idata.make) ? 0.005 : 0.01;
     const int32_t white = KQRawWhitePoint(histogram.data(), int64_t(w) * h, fraction);
     const bool native = Params.IsNativePixelFormat();
@@ -290,16 +298,19 @@ void DecodeFull(TStream& Input, TKQBitmap* Bitmap, TIOParamsVals& Params, bool P
       abort();
       return;
     }
-    for (int32_t y = trim; y < h - trim; ++y) {
-      const uint16_t(*src)[4] = d.imgdata.image + int64_t(y) * w + trim;
-      for (int32_t m = 0; m < vmag; ++m) {
-        void* row = Bitmap->Scanline((y - trim) * vmag + m);
-        if (native)
-          KQRawToneRow16(src, outW, table.data(), static_cast<uint16_t*>(row));
-        else
-          KQRawToneRow8(src, outW, table.data(), static_cast<uint8_t*>(row));
+    // Rows of a bitmap in a file are mapped one at a time: one band there.
+    KQRunRowBands(h - 2 * trim, Bitmap->Location() == kqFile ? 1 : bands, [&](const TKQRowBand& band) {
+      for (int32_t y = band.First + trim; y < band.End + trim; ++y) {
+        const uint16_t(*src)[4] = d.imgdata.image + int64_t(y) * w + trim;
+        for (int32_t m = 0; m < vmag; ++m) {
+          void* row = Bitmap->Scanline((y - trim) * vmag + m);
+          if (native)
+            KQRawToneRow16(src, outW, table.data(), static_cast<uint16_t*>(row));
+          else
+            KQRawToneRow8(src, outW, table.data(), static_cast<uint8_t*>(row));
+        }
       }
-    }
+    });
     Report(Progress, 90);
     if (s.Decoder->is_fuji_rotated()) {
       if (native)

@@ -15,6 +15,7 @@
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
 #include "core/compression_streams.h"
+#include "core/memory_routines.h"
 #include "core/progress.h"
 #include "core/streams.h"
 #include "io/color_management.h"
@@ -122,8 +123,11 @@ void PackBitsOfValues(const uint8_t* Values, int32_t Count, int32_t Bits, uint8_
 
 class TStripCoder {
  public:
-  TStripCoder(TStream& Stream, TTIFFWriterContext& C, int32_t Width, bool& Aborting)
-      : fStream(Stream), fC(C), fWidth(Width), fAborting(Aborting) {}
+  // StripBytes: the coded rows of a full strip, which a deflate strip
+  // collects before it is compressed.
+  TStripCoder(TStream& Stream, TTIFFWriterContext& C, int32_t Width, int64_t StripBytes,
+              bool& Aborting)
+      : fStream(Stream), fC(C), fWidth(Width), fStripBytes(StripBytes), fAborting(Aborting) {}
   ~TStripCoder() {
     // A coder left open by an exception still releases its state.
     if (fLZW) {
@@ -157,8 +161,7 @@ class TStripCoder {
         return KQPackBitsEncodeRow(Data, Len, fStream, fAborting);
       case kTIFFCompZip:
         // The strip is compressed whole when it ends.
-        fZipStarted = true;
-        if (Len > 0) fZipData.insert(fZipData.end(), Data, Data + Len);
+        ZipRow(Data, Len);
         return;
       default:
         break;
@@ -202,6 +205,26 @@ class TStripCoder {
   // Adler-32), made in one call: the whole strip at once compresses several
   // times faster than a stream fed row by row. Levels as zlib's: fastest 1,
   // default 6, best 9.
+  // The rows go into one block of the strip's size, taken once: growing a
+  // vector row by row would copy and fault in the strip several times over.
+  void ZipRow(const uint8_t* Data, int32_t Len) {
+    if (!fZipStarted) {
+      fZipStarted = true;
+      fZipLen = 0;
+      if (fZipData.Size() < fStripBytes && !fZipData.Allocate(std::max<int64_t>(fStripBytes, 1)))
+        throw std::bad_alloc();
+    }
+    if (Len <= 0) return;
+    if (fZipLen + Len > fZipData.Size()) {  // more rows than planned: never expected
+      TKQMemBlock bigger;
+      if (!bigger.Allocate(2 * (fZipLen + Len))) throw std::bad_alloc();
+      std::memcpy(bigger.Data(), fZipData.Data(), static_cast<size_t>(fZipLen));
+      fZipData.Swap(bigger);
+    }
+    std::memcpy(fZipData.Data() + fZipLen, Data, static_cast<size_t>(Len));
+    fZipLen += Len;
+  }
+
   void FlushZip() {
     if (!fZipStarted) return;
     fZipStarted = false;
@@ -212,23 +235,28 @@ class TStripCoder {
     std::unique_ptr<libdeflate_compressor, TFree> coder(
         libdeflate_alloc_compressor(kLevels[std::clamp(fC.ZipLevel, 0, 2)]));
     if (!coder) throw std::bad_alloc();
-    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(coder.get(), fZipData.size()));
-    const size_t n = libdeflate_zlib_compress(coder.get(), fZipData.data(), fZipData.size(),
-                                              out.data(), out.size());
+    const auto in = static_cast<size_t>(fZipLen);
+    TKQMemBlock out;
+    if (!out.Allocate(
+            static_cast<int64_t>(libdeflate_zlib_compress_bound(coder.get(), in))))
+      throw std::bad_alloc();
+    const size_t n = libdeflate_zlib_compress(coder.get(), fZipData.Data(), in, out.Data(),
+                                              static_cast<size_t>(out.Size()));
     if (n == 0) throw EZCompressionError("buffer error");
-    std::vector<uint8_t>().swap(fZipData);
-    KQStreamWriteOrAbort(fStream, fAborting, out.data(), static_cast<int64_t>(n));
+    KQStreamWriteOrAbort(fStream, fAborting, out.Data(), static_cast<int64_t>(n));
   }
 
   TStream& fStream;
   TTIFFWriterContext& fC;
   int32_t fWidth;
+  int64_t fStripBytes;
   bool& fAborting;
   std::vector<uint8_t> fRef;
   int32_t fBits = 0;
   uint8_t fByte = 0;
   void* fLZW = nullptr;
-  std::vector<uint8_t> fZipData;
+  TKQMemBlock fZipData;
+  int64_t fZipLen = 0;
   bool fZipStarted = false;
 };
 
@@ -435,7 +463,7 @@ void KQWriteTIFFImageData(TStream& Stream, TKQBitmap* Bitmap, TKQTIFFIFDWriter& 
 
   TKQProgressSteps reporter(Progress, kqprEveryStep);
   reporter.SetUnits(H);
-  TStripCoder coder(Stream, Context, W, aborting);
+  TStripCoder coder(Stream, Context, W, int64_t(M) * U, aborting);
   int64_t stripStart = Stream.Position();
   int32_t inStrip = 0;
   for (int32_t r = 0; r < H; ++r) {
