@@ -1,6 +1,7 @@
 // libFuzzer target of the layers-and-objects stream: any bytes load, answer
 // false or raise the stream's error, never a crash; the probe leaves the
-// position where it was, and what loads writes a stream that loads again.
+// position where it was, what loads draws within a time budget and writes
+// a stream that loads again.
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +9,7 @@
 #include "core/streams.h"
 #include "io/format_probes.h"
 #include "platform/stream.h"
+#include "vect_draw_check.h"
 #include "vector/pictrel_vect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loaded = layer->LoadFromStreamAll(stream);
   } catch (const std::exception&) {
   }
+  if (loaded) KQFuzzDrawObjects(*layer);
   if (loaded) {
     TMemoryStream again;
     layer->SaveToStreamAll(again, -2);

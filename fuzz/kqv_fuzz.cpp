@@ -1,12 +1,13 @@
 // libFuzzer target of the KQV object stream: any bytes load, answer false or
-// raise the stream's error, never a crash; what loads writes a stream that
-// loads again.
+// raise the stream's error, never a crash; what loads draws within a time
+// budget and writes a stream that loads again.
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 
 #include "core/streams.h"
 #include "platform/stream.h"
+#include "vect_draw_check.h"
 #include "vector/pictrel_vect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loaded = layer->LoadFromStreamKQV(stream, false);
   } catch (const std::exception&) {
   }
+  if (loaded) KQFuzzDrawObjects(*layer);
   if (loaded) {
     TMemoryStream again;
     layer->SaveToStreamKQV(again, kKQVAll);

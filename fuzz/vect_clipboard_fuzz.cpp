@@ -1,10 +1,12 @@
 // libFuzzer target of the object clipboard block ("PICTREL VECT"): any bytes
 // paste or are refused, never a crash; a refused block changes nothing, and
-// the layer pastes no more objects than the block can hold.
+// the layer pastes no more objects than the block can hold, and what it
+// pasted draws within a time budget.
 #include <cstdint>
 #include <cstdlib>
 
 #include "core/streams.h"
+#include "vect_draw_check.h"
 #include "vector/pictrel_vect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,5 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!pasted && (layer->ObjectsCount() != 1 || layer->SelObjectsCount() != 1)) std::abort();
   // Every pasted record took at least 24 bytes of the block.
   if (pasted && static_cast<size_t>(layer->SelObjectsCount()) > size / 24) std::abort();
+  if (pasted) KQFuzzDrawObjects(*layer);
   return 0;
 }

@@ -35,11 +35,18 @@ bool Editable(const TKQSaneOption& o) {
 
 std::string NumberText(double v, bool Fixed) {
   if (!Fixed) return std::to_string(static_cast<long long>(std::llround(v)));
-  // Four decimals at most, without trailing zeros.
+  // Four decimals at most, without trailing zeros, never in exponent form:
+  // a person types "0.0008", not "8e-04".
   const double r = std::round(v * 10000) / 10000;
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, r);
-  return std::string(buf, res.ptr);
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, 4);
+  std::string t(buf, res.ptr);
+  if (t.find('.') != std::string::npos) {
+    t.erase(t.find_last_not_of('0') + 1);
+    if (t.back() == '.') t.pop_back();
+  }
+  if (t == "-0") t = "0";
+  return t;
 }
 
 bool ParseNumber(std::string t, double& v) {

@@ -12,6 +12,7 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/kq_canvas.h"
+#include "core/resource_limits.h"
 #include "core/view_types.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -143,6 +144,9 @@ void TKQBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
     return;
   }
   if (NewWidth <= 0 || NewHeight <= 0) return;
+  // A size that cannot be made is refused before anything moves (width and
+  // height are set one after the other below).
+  if (!KQCanMakeImage(NewWidth, NewHeight, BitCount() + (HasAlphaChannel() ? 8 : 0))) return;
   const int32_t W = Width(), H = Height();
 
   // Align before cropping: the part that stays moves to the top left.

@@ -642,6 +642,9 @@ class TPictrelProc : public TComponent {
   TUndoList fUndo;
   TUndoList fRedo;
   TKQLocation fUndoLocation = kqFile;
+  // The one temporary file that holds every file-held undo and redo entry
+  // of this component, made on first use.
+  std::shared_ptr<TKQSharedFileStore> fUndoStore;
   int32_t fUndoLimit = 1;
   TImage* fTImage = nullptr;
   TBitmap* fBitmap = nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "convert/pictrel_proc.h"
 #include "core/color_helpers.h"
@@ -26,8 +27,18 @@ std::unique_ptr<TObject> TPictrelProc::MakeUndoObject(TKQUndoSource Source) {
     case kquImage: {
       if (fKQBitmap->Width() < 2 || fKQBitmap->Height() < 2) return nullptr;
       auto copy = std::make_unique<TKQBitmap>();
-      copy->SetMinFileSize(0);
       copy->SetLocation(fUndoLocation);
+      if (fUndoLocation == kqFile) {
+        // Every file-held entry is a region of one shared temporary file:
+        // the component keeps one descriptor however many entries it has.
+        copy->SetMinFileSize(0);
+        if (!fUndoStore) fUndoStore = std::make_shared<TKQSharedFileStore>("UNDO");
+        copy->FileStore().SetSharedStore(fUndoStore);
+      } else {
+        // In memory whatever its size, unless the memory is not there
+        // (then the bitmap's own rule takes a temporary file).
+        copy->SetMinFileSize(std::numeric_limits<int64_t>::max());
+      }
       copy->Assign(fKQBitmap);
       const intptr_t layer = single ? v->LayersCurrent() : -1;
       copy->SetUndoInfo(reinterpret_cast<void*>(layer));
@@ -72,8 +83,9 @@ std::unique_ptr<TObject> TPictrelProc::MakeUndoObject(TKQUndoSource Source) {
 bool TPictrelProc::SaveTo(TUndoList& List, TKQUndoSource Source, bool& Added) {
   Added = false;
   if (fUndoLimit <= 0) return false;
+  // Only an image entry needs the working bitmap; the other kinds come from
+  // the attached viewer or layer (and fire the event even when none is).
   if (Source == kquImage && !CheckBitmapFormat({})) return false;
-  if (Source != kquImage && !fKQBitmap) return false;
   std::unique_ptr<TObject> obj = MakeUndoObject(Source);
   if (obj) {
     while (static_cast<int32_t>(List.size()) >= fUndoLimit) List.erase(List.begin());
@@ -203,10 +215,36 @@ void TPictrelProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   y1 = std::max(y1, 0);
   x2 = std::min({x2, copy->Width() - 1, fKQBitmap->Width() - 1});
   y2 = std::min({y2, copy->Height() - 1, fKQBitmap->Height() - 1});
-  if (x2 >= x1 && y2 >= y1 && copy->PixelFormat() == fKQBitmap->PixelFormat()) {
-    copy->CopyRectTo(fKQBitmap, x1, y1, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+  if (x2 >= x1 && y2 >= y1) {
+    const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+    const TKQPixelFormat pf = fKQBitmap->PixelFormat();
+    if (copy->PixelFormat() == pf) {
+      copy->CopyRectTo(fKQBitmap, x1, y1, x1, y1, w, h);
+    } else {
+      // The image changed format since the entry was saved: the rectangle
+      // comes back converted to the image's format.
+      TKQBitmap part(copy, x1, y1, x2, y2);
+      if (pf == kq8p) {
+        // Indexes of another palette mean nothing here: each pixel takes
+        // the nearest entry of the image's own palette.
+        TKQBitmap rgb(&part);
+        rgb.SetPixelFormat(kq24RGB);
+        const TRGB* pal = fKQBitmap->PaletteBuffer();
+        const int32_t n = std::min(fKQBitmap->PaletteLength(), 256);
+        for (int32_t y = 0; y < h && pal && n > 0; ++y) {
+          const auto* src = static_cast<const TRGB*>(rgb.GetScanline(y));
+          auto* dst = static_cast<uint8_t*>(fKQBitmap->GetScanline(y1 + y));
+          if (!src || !dst) break;
+          for (int32_t x = 0; x < w; ++x)
+            dst[x1 + x] = static_cast<uint8_t>(KQNearestPaletteIndex(pal, n, src[x]));
+        }
+      } else {
+        part.SetPixelFormat(pf);
+        if (part.PixelFormat() == pf) part.CopyRectTo(fKQBitmap, 0, 0, x1, y1, w, h);
+      }
+    }
     if (TKQBitmap* a = copy->AlphaChannelOpt())
-      a->CopyRectTo(fKQBitmap->AlphaChannel(), x1, y1, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
+      a->CopyRectTo(fKQBitmap->AlphaChannel(), x1, y1, x1, y1, w, h);
   }
   Update();
 }

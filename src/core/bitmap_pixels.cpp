@@ -458,7 +458,8 @@ void TKQBitmap::CopyRowsFrom(TKQBaseBitmap* Source) {
   if (src && src->fLocation == kqFile && fLocation == kqFile && !src->IsVirtual() &&
       src->fRowLen == fRowLen && src->fOrigin == fOrigin && src->fmemmap->IsAllocated() &&
       fmemmap->IsAllocated()) {
-    src->UnMapAllRows();
+    // A row that never reached the source's store would be copied wrong.
+    if (!src->UnMapAllRows()) throw EWriteError("Stream write error");
     UnMapAllRows();
     if (src->fmemmap->CopyTo(*fmemmap, 0, fRowLen * fHeight)) return;
   }

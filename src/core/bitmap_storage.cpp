@@ -10,13 +10,17 @@
 #include "core/bitmap.h"
 #include "core/bitmap_internal.h"
 #include "core/memory_routines.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
+#include "platform/system.h"
 
 namespace {
 
 constexpr int64_t kAlignSlack = 128;
 constexpr int64_t kMinFragmentSize = 10485760;
+// Blocks up to this size are taken without asking how much memory is left.
+constexpr int64_t kMemoryCheckFrom = 16 << 20;
 
 bool ValidFormat(TKQPixelFormat pf) {
   return pf > kqnull && pf < kKQPixelFormatCount;
@@ -89,8 +93,11 @@ void TKQBitmap::InitDefaults() {
   if (def != -1) {
     fMinFileSize = def;
   } else {
-    const int64_t phys = KQGetPhysicalMemory(false);
-    fMinFileSize = phys > 0 ? static_cast<int64_t>(static_cast<double>(phys) / 1.1) : 33554432;
+    // The memory actually there, not the machine's total: with overcommit
+    // an image nearly the size of all memory would be granted and then
+    // exhaust it page by page.
+    const int64_t avail = KQGetPhysicalMemory(true);
+    fMinFileSize = avail > 0 ? static_cast<int64_t>(static_cast<double>(avail) / 1.1) : 33554432;
   }
 }
 
@@ -239,11 +246,26 @@ bool TKQBitmap::AllocateStorage() {
   if (__builtin_mul_overflow(fRowLen, static_cast<int64_t>(fHeight), &size) ||
       size > std::numeric_limits<int64_t>::max() - kAlignSlack)
     return false;
+  // No bitmap beyond the library's image limits (those the readers apply
+  // to files): whatever asks for one, an operation's parameter included,
+  // is refused here rather than granted a temporary file of terabytes.
+  if (KQImageBytes(fWidth, fHeight, fBitCount) < 0) return false;
 
-  if (fLocation == kqFile && size <= fMinFileSize) fLocation = kqMemory;
-  if (fLocation == kqMemory && size > fMinFileSize) fLocation = kqFile;
+  // A block larger than the memory still available would be granted by
+  // the system and then run it out as it is filled: such an image goes to
+  // the file store (or fails) instead. Small blocks skip the question.
+  const bool memoryRoom = MemoryRoomFor(size + kAlignSlack);
+  if (fLocation == kqFile && size <= fMinFileSize && memoryRoom) fLocation = kqMemory;
+  if (fLocation == kqMemory && (size > fMinFileSize || !memoryRoom)) fLocation = kqFile;
 
-  if (fLocation == kqFile && !AllocateFileStore(size)) fLocation = kqMemory;
+  bool fileTried = false;
+  if (fLocation == kqFile) {
+    fileTried = true;
+    if (!AllocateFileStore(size)) {
+      if (!memoryRoom) return false;
+      fLocation = kqMemory;
+    }
+  }
 
   if (fLocation == kqMemory) {
     void* block = AllocateBlock(size + kAlignSlack, fMemoryAllocator);
@@ -253,7 +275,7 @@ bool TKQBitmap::AllocateStorage() {
       const auto a = reinterpret_cast<uintptr_t>(block);
       fMemory = static_cast<uint8_t*>(block) + ((64 - (a & 63)) & 63);
     } else if (!AllocateFragments()) {
-      if (!GlobalSettings().AutoLocateOnDisk()) return false;
+      if (!GlobalSettings().AutoLocateOnDisk() || fileTried) return false;
       fLocation = kqFile;
       if (!AllocateFileStore(size)) return false;
     }
@@ -262,6 +284,12 @@ bool TKQBitmap::AllocateStorage() {
   }
   fFull = false;
   return true;
+}
+
+bool TKQBitmap::MemoryRoomFor(int64_t Size) {
+  if (Size <= kMemoryCheckFrom) return true;
+  const int64_t avail = KQAvailableMemoryBytes();
+  return avail < 0 || Size <= avail;
 }
 
 bool TKQBitmap::AllocateFileStore(int64_t Size) {
@@ -335,12 +363,12 @@ void TKQBitmap::RebuildScanlineTable() {
 
 // ---------------------------------------------------------------- release
 
-void TKQBitmap::UnMapAllRows() {
+bool TKQBitmap::UnMapAllRows() {
   fWorkingMap = nullptr;
   fScanlinesToUnMap.clear();
   // The working row is always the newest loan, so this returns it first and
   // then the rows of GetRow, newest first.
-  fmemmap->UnMapAll();
+  return fmemmap->UnMapAll();
 }
 
 void TKQBitmap::FreeImage(bool freeAlpha) {

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <typeinfo>
@@ -29,44 +30,29 @@ uint32_t AdjustBucketCount(uint32_t n) {
   return v;
 }
 
+// A key or text between double quotes, with a backslash before every
+// double quote and nothing else changed: the parser turns exactly that pair
+// back into a quote and keeps every other backslash, so texts such as
+// "C:\new" come back as written.
 void AppendJSONString(std::string& out, const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += "\\u00";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 15]);
-        } else {
-          out.push_back(c);
-        }
-    }
+    if (c == '"') out.push_back('\\');
+    out.push_back(c);
   }
   out.push_back('"');
+}
+
+// A double in its shortest general form. A form with an exponent but no
+// point ("1E300") would read back as the bare integer word 0, so it gets a
+// point in its mantissa ("1.0E300"); plain forms stay as they are (2.0 is
+// written 2 and reads back as the integer 2).
+std::string DoubleText(double v) {
+  std::string t = KQFloatToStrW(v);
+  const size_t e = t.find_first_of("eE");
+  if (e != std::string::npos && t.find('.') == std::string::npos) t.insert(e, ".0");
+  return t;
 }
 
 std::string ClassName(const TObject& o) {
@@ -115,6 +101,7 @@ void TKQDictionary::InitBuckets() {
   if (fInitDone) return;
   fBucketCount = AdjustBucketCount(fBucketCount);
   fBuckets.resize(fBucketCount);
+  fTails.assign(fBucketCount, nullptr);
   fInitDone = true;
 }
 
@@ -129,6 +116,8 @@ void TKQDictionary::Clear() {
   for (auto& head : fBuckets) {
     while (head) head = std::move(head->next);
   }
+  std::fill(fTails.begin(), fTails.end(), nullptr);
+  fIndex.clear();
 }
 
 bool TKQDictionary::IsEmpty() const {
@@ -139,22 +128,54 @@ bool TKQDictionary::IsEmpty() const {
 
 TKQDictionaryBucket* TKQDictionary::Find(const std::string& Key) {
   InitBuckets();
-  for (TKQDictionaryBucket* b = fBuckets[BucketOf(Key)].get(); b; b = b->next.get())
-    if (b->key == Key) return b;
-  return nullptr;
+  const auto it = fIndex.find(Key);
+  return it == fIndex.end() ? nullptr : it->second;
+}
+
+// A new entry for Key (not yet present) at the end of its bucket's chain.
+TKQDictionaryBucket* TKQDictionary::Append(const std::string& Key) {
+  InitBuckets();
+  const uint32_t b = BucketOf(Key);
+  auto entry = std::make_unique<TKQDictionaryBucket>();
+  entry->key = Key;
+  TKQDictionaryBucket* raw = entry.get();
+  if (fTails[b])
+    fTails[b]->next = std::move(entry);
+  else
+    fBuckets[b] = std::move(entry);
+  fTails[b] = raw;
+  fIndex.emplace(Key, raw);
+  return raw;
+}
+
+// Takes Key's entry out of its chain; null when absent.
+std::unique_ptr<TKQDictionaryBucket> TKQDictionary::Unlink(const std::string& Key) {
+  InitBuckets();
+  const auto it = fIndex.find(Key);
+  if (it == fIndex.end()) return nullptr;
+  const uint32_t b = BucketOf(Key);
+  std::unique_ptr<TKQDictionaryBucket>* slot = &fBuckets[b];
+  TKQDictionaryBucket* prev = nullptr;
+  while (*slot && slot->get() != it->second) {
+    prev = slot->get();
+    slot = &(*slot)->next;
+  }
+  fIndex.erase(it);
+  if (!*slot) return nullptr;
+  std::unique_ptr<TKQDictionaryBucket> entry = std::move(*slot);
+  *slot = std::move(entry->next);
+  if (fTails[b] == entry.get()) fTails[b] = prev;
+  return entry;
 }
 
 void TKQDictionary::Insert(const std::string& Key, std::unique_ptr<TObject> Value) {
-  if (TKQDictionaryBucket* b = Find(Key)) {
-    b->value = std::move(Value);
-    return;
-  }
-  auto entry = std::make_unique<TKQDictionaryBucket>();
-  entry->key = Key;
-  entry->value = std::move(Value);
-  std::unique_ptr<TKQDictionaryBucket>* slot = &fBuckets[BucketOf(Key)];
-  while (*slot) slot = &(*slot)->next;
-  *slot = std::move(entry);
+  ValueSlot(Key) = std::move(Value);
+}
+
+std::unique_ptr<TObject>& TKQDictionary::ValueSlot(const std::string& Key) {
+  TKQDictionaryBucket* b = Find(Key);
+  if (!b) b = Append(Key);
+  return b->value;
 }
 
 void TKQDictionary::Insert(const std::string& Key, const std::string& Value) {
@@ -236,23 +257,12 @@ TObjectList* TKQDictionary::GetList(const std::string& Key, bool Recursive) {
 }
 
 std::unique_ptr<TObject> TKQDictionary::Extract(const std::string& Key) {
-  InitBuckets();
-  std::unique_ptr<TKQDictionaryBucket>* slot = &fBuckets[BucketOf(Key)];
-  while (*slot && (*slot)->key != Key) slot = &(*slot)->next;
-  if (!*slot) return nullptr;
-  std::unique_ptr<TKQDictionaryBucket> entry = std::move(*slot);
-  *slot = std::move(entry->next);
-  return std::move(entry->value);
+  std::unique_ptr<TKQDictionaryBucket> entry = Unlink(Key);
+  return entry ? std::move(entry->value) : nullptr;
 }
 
 bool TKQDictionary::Erase(const std::string& Key) {
-  InitBuckets();
-  std::unique_ptr<TKQDictionaryBucket>* slot = &fBuckets[BucketOf(Key)];
-  while (*slot && (*slot)->key != Key) slot = &(*slot)->next;
-  if (!*slot) return false;
-  std::unique_ptr<TKQDictionaryBucket> entry = std::move(*slot);
-  *slot = std::move(entry->next);
-  return true;
+  return Unlink(Key) != nullptr;
 }
 
 bool TKQDictionary::GetNext(TKQStrStrEnumerator& Current) {
@@ -282,7 +292,7 @@ void AppendValue(std::string& out, TObject* v) {
     out += std::to_string(i->value);
   } else if (auto* d = dynamic_cast<TKQDictionaryValueDouble*>(v)) {
     // JSON has no words for NaN and the infinities.
-    out += std::isfinite(d->value) ? KQFloatToStrW(d->value) : "null";
+    out += std::isfinite(d->value) ? DoubleText(d->value) : "null";
   } else if (auto* b = dynamic_cast<TKQDictionaryValueBoolean*>(v)) {
     out += b->value ? "true" : "false";
   } else if (auto* n = dynamic_cast<TKQDictionary*>(v)) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/object.h"
@@ -113,12 +114,18 @@ class TKQDictionary : public TObject {
   bool Erase(const std::string& Key);
   // Unlinks the entry and hands its value to the caller; null when absent.
   std::unique_ptr<TObject> Extract(const std::string& Key);
+  // The value slot of Key, found with one lookup; a missing key gets a new
+  // entry with an empty slot at the end of its chain, which the caller
+  // fills (the parser adds repeated keys this way without moving them).
+  std::unique_ptr<TObject>& ValueSlot(const std::string& Key);
 
   // Advances to the next entry (bucket order, then insertion order); at the
   // end answers false and resets the enumerator, so it starts over.
   bool GetNext(TKQStrStrEnumerator& Current);
 
-  // Compact JSON: no blanks; texts and keys escaped as JSON requires.
+  // Compact JSON: no blanks; a backslash goes before every double quote of
+  // texts and keys, and nothing else is escaped (other backslashes and
+  // control characters are written as they are, as the parser reads them).
   std::string Dump();
   // Merges JSON or XML text into this dictionary; false on a syntax error
   // (what was read before it stays).
@@ -131,12 +138,19 @@ class TKQDictionary : public TObject {
  private:
   void InitBuckets();
   TKQDictionaryBucket* Find(const std::string& Key);
+  TKQDictionaryBucket* Append(const std::string& Key);
+  std::unique_ptr<TKQDictionaryBucket> Unlink(const std::string& Key);
   uint32_t BucketOf(const std::string& Key) const;
   void DumpTo(std::string& out);
 
   bool fInitDone = false;
   uint32_t fBucketCount;
+  // The chains keep the enumeration order; beside them an index answers
+  // lookups at once and the tail of each chain takes new keys, so filling a
+  // dictionary costs time in proportion to its entries, not their square.
   std::vector<std::unique_ptr<TKQDictionaryBucket>> fBuckets;
+  std::vector<TKQDictionaryBucket*> fTails;
+  std::unordered_map<std::string, TKQDictionaryBucket*> fIndex;
   TKQStrHashFunction fHashFunction;
 };
 

@@ -22,26 +22,20 @@ bool IsDelimiter(char c, TKQDictionaryParserLang lang) {
   return std::strchr(lang == kqplJSON ? "\",:[]{}" : "\"'/<=>?", c) != nullptr && c != '\0';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-
 // Repeated keys and elements become lists, in the order they came.
+// The key is looked up once; a repeated key keeps its place in the
+// enumeration order, its slot now holding the list.
 void AddValue(TKQDictionary& d, const std::string& key, std::unique_ptr<TObject> value) {
-  TObject* existing = d.Get(key, true, false);
-  if (existing == nullptr) {
-    d.Insert(key, std::move(value));
-  } else if (auto* list = dynamic_cast<TObjectList*>(existing)) {
+  std::unique_ptr<TObject>& slot = d.ValueSlot(key);
+  if (!slot) {
+    slot = std::move(value);
+  } else if (auto* list = dynamic_cast<TObjectList*>(slot.get())) {
     list->Add(std::move(value));
   } else {
     auto list2 = std::make_unique<TObjectList>();
-    list2->Add(d.Extract(key));
+    list2->Add(std::move(slot));
     list2->Add(std::move(value));
-    d.Insert(key, std::move(list2));
+    slot = std::move(list2);
   }
 }
 
@@ -97,8 +91,10 @@ bool TKQDictionaryParser::Enter() {
   return true;
 }
 
-// A string in double quotes or apostrophes. In JSON a backslash escapes the
-// next character (the standard escapes are decoded); XML knows no escapes.
+// A string in double quotes or apostrophes (JSON and XML alike). It runs to
+// the next equal quote that does not directly follow a backslash; in the
+// collected text a backslash before a double quote is dropped and every
+// other backslash stays as written ("C:\new" is C, colon, backslash, new).
 // A string without its closing quote takes the rest of the text.
 std::string TKQDictionaryParser::QuotedString() {
   const char q = NextNonBlank();
@@ -107,68 +103,15 @@ std::string TKQDictionaryParser::QuotedString() {
     Fail();
     return out;
   }
-  while (fPos < fText.size()) {
-    const char c = fText[fPos++];
-    if (c == q) return out;
-    if (c != '\\' || fLang != kqplJSON || fPos >= fText.size()) {
-      out.push_back(c);
-      continue;
-    }
-    const char e = fText[fPos++];
-    switch (e) {
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'u': {
-        auto hex4 = [&](size_t at, char32_t& v) {
-          if (at + 4 > fText.size()) return false;
-          v = 0;
-          for (size_t i = 0; i < 4; ++i) {
-            const int h = HexDigit(fText[at + i]);
-            if (h < 0) return false;
-            v = (v << 4) | static_cast<char32_t>(h);
-          }
-          return true;
-        };
-        char32_t v = 0;
-        if (!hex4(fPos, v)) {
-          out += "\\u";  // not an escape after all: kept as written
-          break;
-        }
-        fPos += 4;
-        if (v >= 0xD800 && v <= 0xDBFF) {
-          char32_t lo = 0;
-          if (fPos + 1 < fText.size() && fText[fPos] == '\\' && fText[fPos + 1] == 'u' &&
-              hex4(fPos + 2, lo) && lo >= 0xDC00 && lo <= 0xDFFF) {
-            fPos += 6;
-            v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
-          } else {
-            v = 0xFFFD;
-          }
-        } else if (v >= 0xDC00 && v <= 0xDFFF) {
-          v = 0xFFFD;
-        }
-        KQAppendUTF8(out, v);
-        break;
-      }
-      default:
-        // '"', '\\', '/' stand for themselves; an unknown escape keeps its backslash.
-        if (e != '"' && e != '\\' && e != '/' && e != '\'') out.push_back('\\');
-        out.push_back(e);
-    }
+  // fPos is past the opening quote, so end - 1 is always inside the text.
+  size_t end = fPos;
+  while (end < fText.size() && !(fText[end] == q && fText[end - 1] != '\\')) ++end;
+  out.reserve(end - fPos);
+  for (size_t i = fPos; i < end; ++i) {
+    if (fText[i] == '\\' && i + 1 < end && fText[i + 1] == '"') continue;
+    out.push_back(fText[i]);
   }
+  fPos = end < fText.size() ? end + 1 : end;
   return out;
 }
 
@@ -241,23 +184,14 @@ std::unique_ptr<TObject> TKQDictionaryParser::ParseValue() {
   return BareWordValue(Word());
 }
 
-// true and false; a number without "." is an integer when it fits 32 bits,
-// else (exponent forms, large values) a double; anything else (null, an
-// empty or unknown word) the integer 0.
+// true and false; a word without "." is a 32-bit integer, 0 when it is not
+// one (null, an empty word, exponent forms such as 1e3, values beyond 32
+// bits); a word with "." is a double (0 when it is no number).
 std::unique_ptr<TObject> TKQDictionaryParser::BareWordValue(const std::string& word) {
   if (word == "false") return std::make_unique<TKQDictionaryValueBoolean>(false);
   if (word == "true") return std::make_unique<TKQDictionaryValueBoolean>(true);
-  if (word.find('.') == std::string::npos) {
-    int32_t i = 0;
-    const int32_t sentinel = INT32_MIN;
-    i = KQStrToIntDefA(word, sentinel);
-    if (i != sentinel || word == "-2147483648")
-      return std::make_unique<TKQDictionaryValueInteger>(i);
-    double v = 0;
-    const std::string w = word;
-    if (KQTextToFloat(w.c_str(), v)) return std::make_unique<TKQDictionaryValueDouble>(v);
-    return std::make_unique<TKQDictionaryValueInteger>(0);
-  }
+  if (word.find('.') == std::string::npos)
+    return std::make_unique<TKQDictionaryValueInteger>(KQStrToIntDefA(word, 0));
   return std::make_unique<TKQDictionaryValueDouble>(KQStrToFloatDef(word, 0));
 }
 
@@ -312,7 +246,14 @@ void TKQDictionaryParser::ParseElementContent(TKQDictionary& d) {
   while (!AtEnd() && !fAbort) {
     const size_t p = fPos;
     if (PeekNonBlank() != '<') {
-      text.push_back(fText[fPos++]);
+      // The blanks before a character that opens no tag are text, and so is
+      // that character: taken as one run, so a long run of blanks is read
+      // once, not once per blank.
+      size_t q = p;
+      while (q < fText.size() && IsBlank(fText[q])) ++q;
+      if (q < fText.size()) ++q;
+      text.append(fText, p, q - p);
+      fPos = q;
       continue;
     }
     NextNonBlank();  // the "<"

@@ -6,7 +6,9 @@
 // back when returned.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,43 @@
 enum TKQDataAccessItem : int { kqdRead, kqdWrite };
 using TKQDataAccess = TKQSet<TKQDataAccessItem, 2>;
 
+// One delete-on-close temporary file holding the stores of many file
+// buffers side by side, so that they keep one descriptor between them
+// (each processing component keeps its undo entries in one). Regions are
+// reserved on the file system when taken and their room given back when
+// released. Thread-safe.
+class TKQSharedFileStore {
+ public:
+  // The file Descriptor-XXXXXXXX.tmp in the temporary folder, made on the
+  // first Acquire.
+  explicit TKQSharedFileStore(std::string Descriptor);
+  ~TKQSharedFileStore();
+  TKQSharedFileStore(const TKQSharedFileStore&) = delete;
+  TKQSharedFileStore& operator=(const TKQSharedFileStore&) = delete;
+
+  // A zero-filled region of Size bytes; -1 when the file cannot be made or
+  // the file system cannot hold the region.
+  int64_t Acquire(int64_t Size);
+  void Release(int64_t Offset, int64_t Size);
+  // Whole reads and writes at a position of the file; EReadError and
+  // EWriteError when fewer bytes move.
+  void ReadAt(int64_t Pos, void* Buffer, int64_t Count);
+  void WriteAt(int64_t Pos, const void* Buffer, int64_t Count);
+  const std::string& FileName() const { return fFileName; }
+  // Bytes of the file in use by regions and between them.
+  int64_t Extent();
+
+ private:
+  bool Open();
+  void ZeroRange(int64_t Offset, int64_t Size);
+
+  std::string fDescriptor, fFileName, fFolder;
+  std::mutex fLock;
+  int fHandle = -1;
+  int64_t fEnd = 0;
+  std::map<int64_t, int64_t> fFree;  // offset -> size, disjoint and merged
+};
+
 class TKQFileBuffer : public TObject {
  public:
   TKQFileBuffer();
@@ -25,9 +64,13 @@ class TKQFileBuffer : public TObject {
 
   // Creates a store of InSize bytes (zero-filled): with UseDisk a temporary
   // file Descriptor-XXXXXXXX.tmp in the temporary folder, opened
-  // delete-on-close, else a memory stream. False on any failure (never
-  // raises); a negative size fails.
+  // delete-on-close (or a region of the shared store when one is set),
+  // else a memory stream. The file's room is reserved on the file system
+  // at once, so a store that could not be written later is not made. False
+  // on any failure (never raises); a negative size fails.
   bool AllocateFile(int64_t InSize, const std::string& Descriptor, bool UseDisk);
+  // Later disk stores are regions of Store (null: files of their own).
+  void SetSharedStore(std::shared_ptr<TKQSharedFileStore> Store) { fShared = std::move(Store); }
   // Sets the store's size; contents are kept up to the smaller size. False
   // when there is no store or it cannot take the size.
   bool ReAllocateFile(int64_t NewSize);
@@ -45,8 +88,12 @@ class TKQFileBuffer : public TObject {
   // EKQException "List index out of bounds (-1)" for an address not on loan;
   // a failed write back raises the stream's error (the loan is still freed).
   void UnMap(void* Ptr);
-  // Returns every loan, newest first. Write-back errors are not reported.
-  void UnMapAll();
+  // Returns every loan, newest first. False when a write back failed (all
+  // loans are returned and freed all the same; WriteFailed remembers it).
+  bool UnMapAll();
+  // A write back to this store has failed since it was allocated: its
+  // contents are not what was written.
+  bool WriteFailed() const { return fWriteFailed; }
   int32_t MappedCount() const { return static_cast<int32_t>(fMapped.size()); }
 
   // Copies InSize bytes at InPos into the same place of Dest's store (after
@@ -74,4 +121,6 @@ class TKQFileBuffer : public TObject {
   std::unique_ptr<TStream> fSimFile;
   std::string fFileName;
   std::vector<TMapRecord> fMapped;
+  std::shared_ptr<TKQSharedFileStore> fShared;
+  bool fWriteFailed = false;
 };

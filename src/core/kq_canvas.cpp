@@ -1,6 +1,8 @@
 #include "core/kq_canvas.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "base/numeric.h"
@@ -167,33 +169,38 @@ void TKQBrush::SetStyle(TBrushStyle Value) {
 // ---------------------------------------------------------------- shapes of the smooth path
 
 bool KQEllipseBoxForPen(int32_t& L, int32_t& T, int32_t& R, int32_t& B, float PenWidth) {
+  // In 64 bits: boxes may span the whole coordinate range.
+  int64_t l = L, t = T, r = R, b = B;
   if (PenWidth != 1.0f) {
-    const auto d = static_cast<int32_t>(Round(PenWidth / 2.0));
-    if (L > R) L += d;
-    if (L <= R && d >= R - L - 1) R = L + d;
-    if (L > R && d >= L - R - 1) R = L - d;
-    if (T > B) T += d;
-    if (T <= B && d >= B - T - 1) B = T + d;
-    if (T > B && d >= T - B - 1) B = T - d;
-    if (L == R - d) L -= d;
-    if (T == B - d) T -= d;
-    if (L > R) {
-      L -= d;
-      R = R - d + 1;
+    const auto d = static_cast<int64_t>(Round(PenWidth / 2.0));
+    if (l > r) l += d;
+    if (l <= r && d >= r - l - 1) r = l + d;
+    if (l > r && d >= l - r - 1) r = l - d;
+    if (t > b) t += d;
+    if (t <= b && d >= b - t - 1) b = t + d;
+    if (t > b && d >= t - b - 1) b = t - d;
+    if (l == r - d) l -= d;
+    if (t == b - d) t -= d;
+    if (l > r) {
+      l -= d;
+      r = r - d + 1;
     }
   }
+  auto sat = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  L = sat(l), T = sat(t), R = sat(r), B = sat(b);
   // A box that has collapsed (only thin pens get here) draws nothing.
-  return R - L - 1 >= 0 && B - T - 1 >= 0;
+  return r - l - 1 >= 0 && b - t - 1 >= 0;
 }
 
 TSmoothPath KQRoundRectPath(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3,
                             int32_t Y3) {
   KQOrderRect(X1, Y1, X2, Y2);
-  int32_t w = X2 - X1, h = Y2 - Y1;
-  const int32_t a = std::min(X3, w), b = std::min(Y3, h);
+  // Sizes in 64 bits: a box may span the whole coordinate range.
+  int64_t w = int64_t{X2} - X1, h = int64_t{Y2} - Y1;
+  const int64_t a = std::min<int64_t>(X3, w), b = std::min<int64_t>(Y3, h);
   TSmoothPath path;
   path.AddArc(X1, Y1, a, b, 180, 90);
-  int32_t a2 = a, b2 = b;
+  int64_t a2 = a, b2 = b;
   if (a == 20) {
     a2 = 21;
     --w;
@@ -375,7 +382,9 @@ struct TArcShape {
 
 TArcShape ArcShape(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t X3, int32_t Y3,
                    int32_t X4, int32_t Y4) {
-  const int32_t cx = (X1 + X2) / 2, cy = (Y1 + Y2) / 2;
+  // The sum of two coordinates needs 33 bits; its half fits again.
+  const auto cx = static_cast<int32_t>((int64_t{X1} + X2) / 2);
+  const auto cy = static_cast<int32_t>((int64_t{Y1} + Y2) / 2);
   return {static_cast<double>(X2) - X1 + 1, static_cast<double>(Y2) - Y1 + 1,
           -static_cast<double>(
               static_cast<float>(KQLineAngle(cx, cy, X4, Y4) * 180 / std::numbers::pi)),

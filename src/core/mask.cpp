@@ -31,6 +31,19 @@ void FillBits(uint8_t* row, int32_t x1, int32_t x2, bool v) {
   if (x1 <= x2) std::memset(row + (x1 >> 3), v ? 0xFF : 0, static_cast<size_t>((x2 - x1 + 1) >> 3));
 }
 
+// Indexes [first, last) of a destination run.
+struct TIndexSpan {
+  int64_t first, last;
+};
+// The indexes i of 0..Length-1 whose destination coordinate Origin + i
+// lies within [Lo - Margin, Hi + Margin): what a clip rectangle lets
+// through, with Margin neighbours on each side.
+TIndexSpan VisibleSpan(int32_t Lo, int32_t Hi, int32_t Origin, int32_t Length, int32_t Margin = 0) {
+  const int64_t f = std::max<int64_t>(0, int64_t{Lo} - Origin - Margin);
+  const int64_t l = std::min<int64_t>(Length, int64_t{Hi} - Origin + Margin);
+  return {f, std::max(f, l)};
+}
+
 }  // namespace
 
 TKQMask::TKQMask() = default;
@@ -168,6 +181,12 @@ void TKQMask::SetEllipse(int32_t CenterX, int32_t CenterY, int32_t Width, int32_
   // One octant pair of the midpoint walk: u starts at radius p and shrinks
   // while v (radius q) grows one step a turn; the second call swaps the axes.
   auto octants = [](int64_t p, int64_t q, auto&& emit) {
+    // Radii of 0 in both directions (sizes -1..1) would never step: the
+    // ellipse is its centre.
+    if (p == 0 && q == 0) {
+      emit(0, 0);
+      return;
+    }
     const int64_t twoP = 2 * p * p, twoQ = 2 * q * q;
     int64_t u = p, v = 0, uChange = q * q * (1 - 2 * p), vChange = p * p, error = 0;
     int64_t stopU = twoQ * p, stopV = 0;
@@ -369,6 +388,17 @@ void TKQMask::SyncFull() {
 void TKQMask::Resize(int32_t NewWidth, int32_t NewHeight) {
   NewWidth = std::max(NewWidth, 0);
   NewHeight = std::max(NewHeight, 0);
+  // A mask without pixels holds nothing: its box is empty (a box clipped
+  // to a zero size would name column or row -1).
+  if (NewWidth == 0 || NewHeight == 0) {
+    fBits.clear();
+    fBits.shrink_to_fit();
+    fRowlen = (static_cast<int64_t>(NewWidth) * fBitsperpixel + 31) / 32 * 4;
+    fWidth = NewWidth;
+    fHeight = NewHeight;
+    EmptyBox();
+    return;
+  }
   const int64_t newRowlen = (static_cast<int64_t>(NewWidth) * fBitsperpixel + 31) / 32 * 4;
   if (!fBits.empty()) {
     std::vector<uint8_t> nb(static_cast<size_t>(newRowlen * NewHeight), 0);
@@ -723,33 +753,39 @@ void TKQMask::InvertCanvas(TCanvas* Dest, int32_t xDst, int32_t yDst, int32_t dx
   if (!Dest || fX1 == kNoBox || fY1 == kNoBox || fBitsperpixel != 1) return;
   EnsureBits();
   if (fBits.empty() || dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1) return;
+  // Only what the canvas shows is scanned: at high zoom the destination
+  // rectangle is far larger than the canvas.
+  const TIndexSpan cs = VisibleSpan(Dest->ClipRect().Left, Dest->ClipRect().Right, xDst, dxDst);
+  const TIndexSpan rs = VisibleSpan(Dest->ClipRect().Top, Dest->ClipRect().Bottom, yDst, dyDst);
+  if (cs.first >= cs.last || rs.first >= rs.last) return;
   // Stretched as the device stretches colour on colour: each destination
   // pixel takes the mask pixel under its centre.
-  std::vector<int32_t> cols(static_cast<size_t>(dxDst));
-  for (int32_t c = 0; c < dxDst; ++c)
-    cols[c] = static_cast<int32_t>(xMask + (2 * static_cast<int64_t>(c) + 1) * dxMask /
-                                               (2 * static_cast<int64_t>(dxDst)));
-  std::vector<std::vector<TKQRegion::Span>> rows(static_cast<size_t>(dyDst));
-  for (int32_t r = 0; r < dyDst; ++r) {
-    const int64_t my =
-        yMask + (2 * static_cast<int64_t>(r) + 1) * dyMask / (2 * static_cast<int64_t>(dyDst));
-    if (my < 0 || my >= fHeight) continue;
+  std::vector<int32_t> cols(static_cast<size_t>(cs.last - cs.first));
+  for (int64_t c = cs.first; c < cs.last; ++c)
+    cols[static_cast<size_t>(c - cs.first)] =
+        static_cast<int32_t>(xMask + (2 * c + 1) * dxMask / (2 * static_cast<int64_t>(dxDst)));
+  std::vector<std::vector<TKQRegion::Span>> rows(static_cast<size_t>(rs.last - rs.first));
+  for (int64_t r = rs.first; r < rs.last; ++r) {
+    const int64_t my = yMask + (2 * r + 1) * dyMask / (2 * static_cast<int64_t>(dyDst));
+    if (my < fY1 || my > fY2 || my >= fHeight) continue;
     const uint8_t* row = RowAt(static_cast<int32_t>(my));
-    auto& spans = rows[static_cast<size_t>(r)];
-    for (int32_t c = 0; c < dxDst; ++c) {
-      const int32_t mx = cols[c];
-      if (mx < 0 || mx >= fWidth || !GetBit(row, mx)) continue;
-      if (!spans.empty() && spans.back().Right == xDst + c)
+    auto& spans = rows[static_cast<size_t>(r - rs.first)];
+    for (int64_t c = cs.first; c < cs.last; ++c) {
+      const int32_t mx = cols[static_cast<size_t>(c - cs.first)];
+      if (mx < fX1 || mx > fX2 || mx >= fWidth || !GetBit(row, mx)) continue;
+      const auto x = static_cast<int32_t>(xDst + c);
+      if (!spans.empty() && spans.back().Right == x)
         ++spans.back().Right;
       else
-        spans.push_back({xDst + c, xDst + c + 1});
+        spans.push_back({x, x + 1});
     }
   }
-  Dest->InvertRgn(TKQRegion::FromRows(yDst, rows));
+  Dest->InvertRgn(TKQRegion::FromRows(static_cast<int32_t>(yDst + rs.first), rows));
 }
 
 bool TKQMask::BuildDisplayMap(TDisplayMap& m, int32_t dxDst, int32_t dyDst, int32_t xMask,
-                              int32_t yMask, int32_t dxMask, int32_t dyMask) const {
+                              int32_t yMask, int32_t dxMask, int32_t dyMask,
+                              const TRect& Window) const {
   if (dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1 || fBits.empty()) return false;
   m.xs = std::max<int64_t>(Trunc(static_cast<double>(dxMask) / dxDst * 16384), 1);
   m.ys = std::max<int64_t>(Trunc(static_cast<double>(dyMask) / dyDst * 16384), 1);
@@ -761,22 +797,30 @@ bool TKQMask::BuildDisplayMap(TDisplayMap& m, int32_t dxDst, int32_t dyDst, int3
   const int64_t c2 = std::min<int64_t>(
       Trunc(static_cast<double>(dxDst) / dxMask * (static_cast<int64_t>(fX2) - xMask + 1)),
       dxDst - 1);
-  m.col.assign(static_cast<size_t>(dxDst), -1);
-  m.row.assign(static_cast<size_t>(dyDst), -1);
-  for (int64_t c = c1; c <= c2; ++c) {
+  // Only the window's columns and rows are kept: the tables grow with what
+  // is drawn, not with the zoomed image.
+  m.c0 = std::clamp<int64_t>(Window.Left, 0, dxDst);
+  m.r0 = std::clamp<int64_t>(Window.Top, 0, dyDst);
+  const int64_t cEnd = std::clamp<int64_t>(Window.Right, m.c0, dxDst);
+  const int64_t rEnd = std::clamp<int64_t>(Window.Bottom, m.r0, dyDst);
+  m.col.assign(static_cast<size_t>(cEnd - m.c0), -1);
+  m.row.assign(static_cast<size_t>(rEnd - m.r0), -1);
+  for (int64_t c = std::max(c1, m.c0); c <= std::min(c2, cEnd - 1); ++c) {
     const int64_t mx = xMask + ((m.xs * c) >> 14);
-    if (mx >= 0 && mx < fWidth) m.col[static_cast<size_t>(c)] = static_cast<int32_t>(mx);
+    if (mx >= 0 && mx < fWidth) m.col[static_cast<size_t>(c - m.c0)] = static_cast<int32_t>(mx);
   }
-  for (int64_t r = r1; r <= r2; ++r) {
+  for (int64_t r = std::max(r1, m.r0); r <= std::min(r2, rEnd - 1); ++r) {
     const int64_t my = std::min<int64_t>(yMask + ((m.ys * r) >> 14), fHeight - 1);
-    if (my >= 0) m.row[static_cast<size_t>(r)] = static_cast<int32_t>(my);
+    if (my >= 0) m.row[static_cast<size_t>(r - m.r0)] = static_cast<int32_t>(my);
   }
   return true;
 }
 
-int32_t TKQMask::MapValue(const TDisplayMap& m, int32_t c, int32_t r) {
-  if (c < 0 || r < 0 || c >= static_cast<int32_t>(m.col.size()) ||
-      r >= static_cast<int32_t>(m.row.size()))
+int32_t TKQMask::MapValue(const TDisplayMap& m, int64_t c, int64_t r) {
+  c -= m.c0;
+  r -= m.r0;
+  if (c < 0 || r < 0 || c >= static_cast<int64_t>(m.col.size()) ||
+      r >= static_cast<int64_t>(m.row.size()))
     return 0;
   const int32_t mx = m.col[static_cast<size_t>(c)], my = m.row[static_cast<size_t>(r)];
   if (mx < 0 || my < 0) return 0;
@@ -792,8 +836,18 @@ void TKQMask::DrawOutline(TCanvas* Dest, int32_t xDst, int32_t yDst, int32_t dxD
   if (!Dest || dxDst < 1 || dyDst < 1 || IsEmpty()) return;
   EnsureBits();
   const TColor col1 = ColorToRGB(Color1), col2 = ColorToRGB(Color2);
+  // Plotting outside what the canvas shows is invisible: only that part is
+  // scanned, and the display copy covers it and its neighbours.
+  const TRect clip = Dest->ClipRect();
+  const TIndexSpan vc = VisibleSpan(clip.Left, clip.Right, xDst, dxDst);
+  const TIndexSpan vr = VisibleSpan(clip.Top, clip.Bottom, yDst, dyDst);
+  const TIndexSpan mc = VisibleSpan(clip.Left, clip.Right, xDst, dxDst, 1);
+  const TIndexSpan mr = VisibleSpan(clip.Top, clip.Bottom, yDst, dyDst, 1);
   TDisplayMap map;
-  if (!BuildDisplayMap(map, dxDst, dyDst, xMask, yMask, dxMask, dyMask)) return;
+  if (!BuildDisplayMap(map, dxDst, dyDst, xMask, yMask, dxMask, dyMask,
+                       TRect{static_cast<int32_t>(mc.first), static_cast<int32_t>(mr.first),
+                             static_cast<int32_t>(mc.last), static_cast<int32_t>(mr.last)}))
+    return;
   const int64_t r1 = std::max<int64_t>((static_cast<int64_t>(fY1 - yMask) * 16384) / map.ys, 0);
   const int64_t r2 =
       std::min<int64_t>((static_cast<int64_t>(fY2 - yMask + 1) * 16384) / map.ys + 1, dyDst - 1);
@@ -805,18 +859,23 @@ void TKQMask::DrawOutline(TCanvas* Dest, int32_t xDst, int32_t yDst, int32_t dxD
                         static_cast<int32_t>(xDst + c2 - 1), static_cast<int32_t>(yDst + r2 - 1)};
   Dest->Pen()->Style = psSolid;
   Dest->Pen()->Mode = pmCopy;
-  // Plotting outside what the canvas shows is invisible: only that part is scanned.
-  const TRect clip = Dest->ClipRect();
-  const int64_t rs = std::max<int64_t>(r1, static_cast<int64_t>(clip.Top) - yDst);
-  const int64_t re = std::min<int64_t>(r2, static_cast<int64_t>(clip.Bottom) - 1 - yDst);
-  const int64_t cs = std::max<int64_t>(c1, static_cast<int64_t>(clip.Left) - xDst);
-  const int64_t ce = std::min<int64_t>(c2, static_cast<int64_t>(clip.Right) - 1 - xDst);
-  for (int64_t r64 = rs; r64 <= re; ++r64) {
-    const auto r = static_cast<int32_t>(r64);
-    for (int64_t c64 = cs; c64 <= ce; ++c64) {
-      const auto c = static_cast<int32_t>(c64);
-      if (MapValue(map, c, r) == 0) continue;
-      const int32_t X = xDst + c, Y = yDst + r;
+  // Whether the copy holds a set value, for the visible part and its
+  // neighbours, read once: every position is looked at by nine others.
+  const int64_t fw = mc.last - mc.first, fh = mr.last - mr.first;
+  std::vector<uint8_t> set(static_cast<size_t>(fw * fh));
+  for (int64_t r = mr.first; r < mr.last; ++r)
+    for (int64_t c = mc.first; c < mc.last; ++c)
+      set[static_cast<size_t>((r - mr.first) * fw + (c - mc.first))] = MapValue(map, c, r) != 0;
+  auto isSet = [&](int64_t c, int64_t r) {
+    if (c < mc.first || c >= mc.last || r < mr.first || r >= mr.last) return false;
+    return set[static_cast<size_t>((r - mr.first) * fw + (c - mc.first))] != 0;
+  };
+  const int64_t rs = std::max(r1, vr.first), re = std::min(r2, vr.last - 1);
+  const int64_t cs = std::max(c1, vc.first), ce = std::min(c2, vc.last - 1);
+  for (int64_t r = rs; r <= re; ++r) {
+    for (int64_t c = cs; c <= ce; ++c) {
+      if (!isSet(c, r)) continue;
+      const auto X = static_cast<int32_t>(xDst + c), Y = static_cast<int32_t>(yDst + r);
       bool plot;
       if (c == 0) {
         plot = xMask <= fX1;
@@ -828,12 +887,12 @@ void TKQMask::DrawOutline(TCanvas* Dest, int32_t xDst, int32_t yDst, int32_t dxD
         plot = yMask + ((r * map.ys) >> 14) >= fY2 || dyMask == fHeight;
       } else {
         plot = false;
-        const int32_t rlo = std::max(r - 1, 0), rhi = std::min(r + 1, dyDst - 1);
-        for (int32_t rr = rlo; rr <= rhi && !plot; ++rr)
-          for (int32_t cc = c - 1; cc <= c + 1 && !plot; ++cc) plot = MapValue(map, cc, rr) == 0;
+        const int64_t rlo = std::max<int64_t>(r - 1, 0), rhi = std::min<int64_t>(r + 1, dyDst - 1);
+        for (int64_t rr = rlo; rr <= rhi && !plot; ++rr)
+          for (int64_t cc = c - 1; cc <= c + 1 && !plot; ++cc) plot = !isSet(cc, rr);
       }
       if (plot) {
-        const uint32_t phase = static_cast<uint32_t>(X + Y + AniCounter) & 7;
+        const uint32_t phase = static_cast<uint32_t>(int64_t{X} + Y + AniCounter) & 7;
         Dest->SetPixels(X, Y, phase < 4 ? col2 : col1);
       }
     }
@@ -859,9 +918,14 @@ void TKQMask::DrawOuter(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst
   };
   clipStart(yDst, dyDst, yMask, dyMask);
   clipStart(xDst, dxDst, xMask, dxMask);
-  TDisplayMap map;
-  if (!BuildDisplayMap(map, dxDst, dyDst, xMask, yMask, dxMask, dyMask)) return;
+  if (dxDst < 1 || dyDst < 1 || dxMask < 1 || dyMask < 1) return;
   const int32_t bw = Dest->Width(), bh = Dest->Height();
+  // The display copy covers only the part that lands on the bitmap.
+  TDisplayMap map;
+  if (!BuildDisplayMap(map, dxDst, dyDst, xMask, yMask, dxMask, dyMask,
+                       TRect{0, 0, static_cast<int32_t>(std::clamp<int64_t>(int64_t{bw} - xDst, 0, dxDst)),
+                             static_cast<int32_t>(std::clamp<int64_t>(int64_t{bh} - yDst, 0, dyDst))}))
+    return;
   const int64_t r1 = std::max<int64_t>((-static_cast<int64_t>(yMask) * 16384) / map.ys, 0);
   const int64_t r2 = std::min<int64_t>(
       {(static_cast<int64_t>(fHeight - yMask) * 16384) / map.ys + 1, dyDst - 1, bh - 1});
@@ -875,7 +939,7 @@ void TKQMask::DrawOuter(TBitmap* Dest, int32_t xDst, int32_t yDst, int32_t dxDst
   for (int64_t r = r1; r <= r2 && yDst + r < bh; ++r) {
     uint8_t* row = Dest->ScanLine(static_cast<int32_t>(yDst + r));
     for (int64_t c = c1; c <= c2 && xDst + c < bw; ++c) {
-      if (MapValue(map, static_cast<int32_t>(c), static_cast<int32_t>(r)) != 0) continue;
+      if (MapValue(map, c, r) != 0) continue;
       uint8_t* p = row + 3 * (xDst + c);
       if (AlphaBlend == -1) {
         if (((r ^ c) & 1) == 0) p[0] = p[1] = p[2] = 97;

@@ -118,15 +118,19 @@ class TKQMask : public TObject {
   void EmptyBox() { fX1 = fY1 = 2147483647, fX2 = fY2 = 0; }
   void ClampBox();
   // The scaled display copy of DrawOutline and DrawOuter, sampled on the
-  // fly: the mask column and row under each destination column and row, -1
-  // where the copy holds 0 (outside the box's image).
+  // fly: the mask column and row under each destination column and row of
+  // a window (columns c0.., rows r0..), -1 where the copy holds 0 (outside
+  // the box's image). Positions outside the window read 0.
   struct TDisplayMap {
     std::vector<int32_t> col, row;
     int64_t xs = 0, ys = 0;
+    int64_t c0 = 0, r0 = 0;
   };
+  // Window: the destination columns [Left, Right) and rows [Top, Bottom)
+  // (relative to the destination rectangle) that are drawn.
   bool BuildDisplayMap(TDisplayMap& m, int32_t dxDst, int32_t dyDst, int32_t xMask, int32_t yMask,
-                       int32_t dxMask, int32_t dyMask) const;
-  int32_t MapValue(const TDisplayMap& m, int32_t c, int32_t r);
+                       int32_t dxMask, int32_t dyMask, const TRect& Window) const;
+  int32_t MapValue(const TDisplayMap& m, int64_t c, int64_t r);
   uint8_t* RowAt(int32_t y) {
     return fBits.data() + static_cast<int64_t>(fHeight - 1 - y) * fRowlen;
   }

@@ -3,12 +3,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
+
+#include "platform/system.h"
 
 namespace {
 
@@ -102,19 +104,7 @@ void KQTryGetMem(void*& p, int64_t Size) {
 int64_t KQGetPhysicalMemory(bool available) {
   const long page = ::sysconf(_SC_PAGESIZE);
   if (page <= 0) return 0;
-  if (available) {
-    // MemAvailable counts reclaimable caches, which free pages alone do not.
-    std::ifstream f("/proc/meminfo");
-    std::string key;
-    int64_t kb = 0;
-    std::string unit;
-    while (f >> key >> kb) {
-      std::getline(f, unit);
-      if (key == "MemAvailable:") return kb * 1024;
-    }
-    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-    return pages > 0 ? static_cast<int64_t>(pages) * page : 0;
-  }
+  if (available) return std::max<int64_t>(KQAvailableMemoryBytes(), 0);
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   return pages > 0 ? static_cast<int64_t>(pages) * page : 0;
 }

@@ -57,5 +57,7 @@ void KQGlobalFree(void*& p);
 // A heap block (released with KQGlobalFree), or nullptr instead of an error.
 void KQTryGetMem(void*& p, int64_t Size);
 
-// Total (available false) or available physical memory in bytes; 0 when unknown.
+// Total physical memory (available false) or the memory this process can
+// still take (available true: KQAvailableMemoryBytes), in bytes; 0 when
+// unknown.
 int64_t KQGetPhysicalMemory(bool available);

@@ -16,6 +16,7 @@
 
 #include "core/byte_order.h"
 #include "core/settings.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -306,11 +307,34 @@ int64_t TNulStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 // ------------------------------------------------------------------ names and files
 
+std::string KQChooseTempFolder(const std::vector<std::string>& Candidates) {
+  auto writable = [](const std::string& f) {
+    struct stat st;
+    return ::stat(f.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(f.c_str(), W_OK | X_OK) == 0;
+  };
+  std::string firstWritable;
+  for (const std::string& f : Candidates) {
+    if (!writable(f)) continue;
+    if (!KQFolderIsInMemory(f)) return f;
+    if (firstWritable.empty()) firstWritable = f;
+  }
+  if (!firstWritable.empty()) return firstWritable;
+  return Candidates.empty() ? std::string("/tmp") : Candidates.front();
+}
+
 std::string KQTempFolder() {
   std::string folder = GlobalSettings().DefTempPath();
   if (folder.empty()) {
     const char* env = std::getenv("TMPDIR");
-    folder = env && *env ? env : "/tmp";
+    if (env && *env) {
+      folder = env;
+    } else {
+      // Images too large for memory go to temporary files: a /tmp held in
+      // memory would take that memory after all. The machine's folders do
+      // not change while we run, so they are looked at once.
+      static const std::string chosen = KQChooseTempFolder({"/tmp", "/var/tmp"});
+      folder = chosen;
+    }
   }
   if (folder.back() != '/') folder += '/';
   return folder;

@@ -112,8 +112,13 @@ class TNulStream : public TStream {
 };
 
 // The folder for temporary files, ending with "/": the settings' DefTempPath
-// when not empty, else $TMPDIR, else /tmp.
+// when not empty, else $TMPDIR, else the choice below among /tmp and
+// /var/tmp.
 std::string KQTempFolder();
+// The first of Candidates that is a writable folder on a file system kept
+// on disk; else the first writable one (a file system held in memory); else
+// the first (or /tmp when there is none).
+std::string KQChooseTempFolder(const std::vector<std::string>& Candidates);
 
 // A fresh temporary name (and reserved file) in KQTempFolder() with the prefix "kqtemp".
 std::string KQGetTempFileName();

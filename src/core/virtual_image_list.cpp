@@ -6,8 +6,11 @@
 #include "core/bit_helpers.h"
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
+#include "core/resource_limits.h"
+#include "core/streams.h"
 #include "platform/bitmap.h"
 #include "platform/stream.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -175,6 +178,7 @@ bool TKQVirtualImageList::Reserve(TKQVirtualImage* image, int32_t W, int32_t H, 
   }
   const bool appended = pos < 0;
   if (appended) {
+    if (!CanHoldLocked(size)) return false;
     if (size > fAllocationBlock) fAllocationBlock = size + fLastVImageSize;
     fLastVImageSize = size;
     pos = fInsPos;
@@ -569,6 +573,25 @@ int32_t TKQVirtualImageList::ImagesInMemory() {
 int64_t TKQVirtualImageList::StoreSize() {
   Guard g(fLock);
   return fmemmap->Size();
+}
+
+bool TKQVirtualImageList::CanHold(int64_t Bytes) {
+  Guard g(fLock);
+  return CanHoldLocked(Bytes);
+}
+
+bool TKQVirtualImageList::CanHoldLocked(int64_t Bytes) {
+  if (Bytes < 0) return false;
+  int64_t used = fInsPos;
+  for (const TFreeBlock& b : fFreeBlocks) used -= b.Size;
+  int64_t total = 0;
+  if (!KQAdd64(std::max<int64_t>(used, 0), Bytes, total) || total > kKQMaxImageStoreBytes)
+    return false;
+  // Only what goes past the store's present size needs new room.
+  const int64_t grow = total - fmemmap->Size();
+  if (grow <= 0) return true;
+  const int64_t room = fUseDisk ? KQFreeDiskBytes(KQTempFolder()) : KQAvailableMemoryBytes();
+  return room < 0 || grow <= room;
 }
 
 // ---------------------------------------------------------------- stream

@@ -153,6 +153,10 @@ class TKQVirtualImageList : public TObject {
   int32_t ImagesInMemory();
   // Size of the backing store in bytes.
   int64_t StoreSize();
+  // Whether Bytes more of image data fit: the store stays within
+  // kKQMaxImageStoreBytes and its growth within the free room of its
+  // medium (the temporary folder, or memory). Images beyond are refused.
+  bool CanHold(int64_t Bytes);
 
  private:
   struct THandOut {
@@ -166,6 +170,7 @@ class TKQVirtualImageList : public TObject {
   };
 
   bool Known(const TKQVirtualImage* image) const;
+  bool CanHoldLocked(int64_t Bytes);
   THandOut* FindHandOut(const TKQVirtualImage* image);
   bool MapImage(TKQVirtualImage* image, TKQDataAccess Access);
   void UnMapImage(TKQVirtualImage* image);

@@ -151,6 +151,8 @@ bool TPictrelIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
     // Refused sizes keep the name too; a thread's load names its own copy.
     if (!IsInsideAsyncThread()) fParams->SetFileName(FileName);
   } catch (...) {
+    // A finish handler must not take an unreadable file for a result.
+    fAborting = true;
     DoFinishWork();
     throw;
   }
@@ -167,6 +169,8 @@ bool TPictrelIO::ImportMetafile(TStream& Stream, int32_t Width, int32_t Height, 
     result = ImportMetaFileInto(meta, Width, Height, WithAlpha, &none);
     if (!IsInsideAsyncThread()) fParams->SetFileName(none);
   } catch (...) {
+    // A finish handler must not take an unreadable file for a result.
+    fAborting = true;
     DoFinishWork();
     throw;
   }
@@ -208,6 +212,8 @@ void TPictrelIO::MergeMetafile(const std::string& FileName, int32_t x, int32_t y
       fKQBitmap->MergeFromTDibBitmap(&dib, x, y);
     }
   } catch (...) {
+    // A finish handler must not take an unreadable file for a result.
+    fAborting = true;
     DoFinishWork();
     throw;
   }

@@ -29,6 +29,16 @@
 
 using TLoaderLock = std::lock_guard<std::recursive_mutex>;
 
+namespace {
+
+// Metafiles are played at the thumbnail's size rather than read at their own.
+bool IsMetafileName(const std::string& FileName) {
+  const std::string ext = KQLowerCaseA(KQExtractFileExt(FileName, true));
+  return ext == ".emf" || ext == ".wmf";
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- the loader thread
 
 class TKQStarter : public TThread {
@@ -271,8 +281,11 @@ bool TPictrelMView::LoaderRound(TKQStarter* Thread) {
   // file's format reads it, which may take long (or never end).
   std::vector<std::pair<TPictrelIO*, std::string>> started;
   bool idle;
+  int32_t boxW, boxH;  // the painter may change the box meanwhile
   {
     TLoaderLock lock(fThreadCS);
+    boxW = fLoadBoxW;
+    boxH = fLoadBoxH;
     PruneLoadPool();
     PruneLoadRequests();
     while (!Thread->Terminated() && !fThreadRequests.empty() &&
@@ -286,9 +299,12 @@ bool TPictrelMView::LoaderRound(TKQStarter* Thread) {
   // The pool entries stay until their completion marks them finished, and
   // the pool is freed only after this thread ended.
   for (auto& [io, file] : started) {
-    if (KQIsExplorerThumbnailFile(file)) {
+    if (IsMetafileName(file)) {
+      // Drawn at the box's width, so a small drawing is still sharp.
+      io->ImportMetafile(file, boxW, -1, true);
+    } else if (KQIsExplorerThumbnailFile(file)) {
       // Video files: the shell's thumbnail, on this thread, completed at once.
-      const bool ok = KQLoadShellThumbnail(io->AttachedKQBitmap(), file, fLoadBoxW, fLoadBoxH);
+      const bool ok = KQLoadShellThumbnail(io->AttachedKQBitmap(), file, boxW, boxH);
       if (!ok) io->SetAborting(true);
       ThumbnailLoaded(io);
     } else {
@@ -474,6 +490,8 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
         io->SetAborting(true);
       else
         LoadOnDemandFrame(io, frame, delay);
+    } else if (IsMetafileName(file)) {
+      if (!io->ImportMetafile(file, fLoadBoxW, -1, true)) io->SetAborting(true);
     } else if (KQIsExplorerThumbnailFile(file)) {
       if (!KQLoadShellThumbnail(&bitmap, file, fLoadBoxW, fLoadBoxH)) io->SetAborting(true);
     } else {

@@ -11,7 +11,9 @@
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "core/view_types.h"
+#include "core/virtual_image_list.h"
 #include "io/pictrel_io.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
@@ -121,6 +123,13 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       // file before a canvas of that size is made.
       if (!fAborting && n >= 2 && !KQCheckImageSize(w, h, 8, available, kKQRatioRunLength))
         fAborting = true;
+      // Every frame is stored as a whole screen: many small frames on a
+      // large screen must fit the image store all together, or the load
+      // fails before it fills the store (and the temporary folder).
+      if (!fAborting && k == 0 && n >= 2) {
+        const int64_t each = KQVirtualImageDataSize(w, h, KQPixelFormatBits[format], format, true);
+        if (each < 0 || !m->ImageList()->CanHold(KQSteps(each, n))) fAborting = true;
+      }
       if (!fAborting && n >= 2) {
         const TColor background = KQSwapRedBlue(p->GIF_Background());
         if (previousDisposal == ioGIF_RestorePrev && saved) {

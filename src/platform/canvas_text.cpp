@@ -72,12 +72,17 @@ void DrawText(TCanvas& c, int32_t x, int32_t y, const std::string& text, const T
   QTransform tr;
   tr.translate(x, y);
   tr.rotate(-font.Orientation / 10.0);
-  const QRect cell = tr.mapRect(QRectF(0, 0, cx, cy + 1)).toAlignedRect().adjusted(-2, -2, 2, 2);
+  // The cell is compared with the clip in floating point: text placed near
+  // the ends of the integer range must not overflow on the way.
+  const QRectF cellF = tr.mapRect(QRectF(0, 0, cx, cy + 1)).adjusted(-2, -2, 2, 2);
   const TRect cb = clip.Box();
-  const int32_t l = std::max(cb.Left, cell.left()), tp = std::max(cb.Top, cell.top());
-  const int32_t r = std::min(cb.Right, cell.right() + 1),
-                b = std::min(cb.Bottom, cell.bottom() + 1);
-  if (l >= r || tp >= b) return;
+  const double lf = std::max<double>(cb.Left, std::floor(cellF.left())),
+               tf = std::max<double>(cb.Top, std::floor(cellF.top()));
+  const double rf = std::min<double>(cb.Right, std::ceil(cellF.right()) + 1),
+               bf = std::min<double>(cb.Bottom, std::ceil(cellF.bottom()) + 1);
+  if (!(lf < rf && tf < bf)) return;
+  const auto l = static_cast<int32_t>(lf), tp = static_cast<int32_t>(tf);
+  const auto r = static_cast<int32_t>(rf), b = static_cast<int32_t>(bf);
   QImage layer(r - l, b - tp, QImage::Format_ARGB32_Premultiplied);
   if (layer.isNull()) return;
   layer.fill(Qt::transparent);
@@ -102,13 +107,13 @@ void DrawText(TCanvas& c, int32_t x, int32_t y, const std::string& text, const T
 TPoint AlignedCell(TCanvas& c, int32_t x, int32_t y, const std::string& text) {
   const uint32_t a = c.TextAlign();
   if ((a & TA_CENTER) == TA_CENTER)
-    x -= c.TextWidth(text) / 2;
+    x = SatAdd(x, -(c.TextWidth(text) / 2));
   else if (a & TA_RIGHT)
-    x -= c.TextWidth(text);
+    x = SatAdd(x, -c.TextWidth(text));
   if ((a & TA_BASELINE) == TA_BASELINE || (a & TA_BOTTOM)) {
     TTextMetric m;
     c.GetTextMetrics(m);
-    y -= (a & TA_BASELINE) == TA_BASELINE ? m.tmAscent : m.tmHeight;
+    y = SatAdd(y, -((a & TA_BASELINE) == TA_BASELINE ? m.tmAscent : m.tmHeight));
   }
   return {x, y};
 }
@@ -159,7 +164,7 @@ void TCanvas::TextOut(int32_t x, int32_t y, const std::string& Text) {
     const TPoint p = AlignedCell(*this, x, y, Text);
     DrawText(*this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text, nullptr, OpaqueText(*this));
   }
-  penPos_ = {x + TextWidth(Text), y};
+  penPos_ = {SatAdd(x, TextWidth(Text)), y};
 }
 
 void TCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const std::string& Text,

@@ -1,12 +1,24 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <QApplication>
@@ -114,7 +126,83 @@ int KQSystemPrimaryLanguage() {
   return 9;
 }
 
+namespace {
+
+std::mutex& RoomHooksLock() {
+  static std::mutex m;
+  return m;
+}
+std::function<int64_t(const std::string&)>& FreeDiskHook() {
+  static std::function<int64_t(const std::string&)> h;
+  return h;
+}
+std::function<int64_t()>& AvailableMemoryHook() {
+  static std::function<int64_t()> h;
+  return h;
+}
+std::function<int(int, int64_t, int64_t)>& ReserveHook() {
+  static std::function<int(int, int64_t, int64_t)> h;
+  return h;
+}
+
+// A hook's current value, taken under the lock and called outside it.
+template <typename F>
+F Copy(const F& Hook) {
+  std::lock_guard<std::mutex> lock(RoomHooksLock());
+  return Hook;
+}
+
+// MemAvailable of /proc/meminfo, in bytes; -1 when it cannot be read.
+int64_t ReadMemAvailable() {
+  std::ifstream f("/proc/meminfo");
+  std::string key, unit;
+  int64_t kb = 0;
+  while (f >> key >> kb) {
+    std::getline(f, unit);
+    if (key == "MemAvailable:") return kb > INT64_MAX / 1024 ? INT64_MAX : kb * 1024;
+  }
+  const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  if (pages < 0 || page <= 0) return -1;
+  return static_cast<int64_t>(pages) * page;
+}
+
+// The system's figure, read again only after 100 ms: bitmaps ask for it on
+// every large allocation.
+int64_t CachedMemAvailable() {
+  static std::atomic<int64_t> value{-2};
+  static std::atomic<int64_t> stamp{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t v = value.load(std::memory_order_relaxed);
+  if (v == -2 || now - stamp.load(std::memory_order_relaxed) >= 100) {
+    v = ReadMemAvailable();
+    value.store(v, std::memory_order_relaxed);
+    stamp.store(now, std::memory_order_relaxed);
+  }
+  return v;
+}
+
+// Room left under the address-space limit; -1 without a limit.
+int64_t AddressSpaceLeft() {
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return -1;
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (got < 1 || page <= 0) return -1;
+  const int64_t used = static_cast<int64_t>(pages) * page;
+  const auto limit = static_cast<int64_t>(std::min<rlim_t>(rl.rlim_cur, INT64_MAX));
+  return std::max<int64_t>(limit - used, 0);
+}
+
+}  // namespace
+
 int64_t KQFreeDiskBytes(const std::string& Folder) {
+  if (auto hook = Copy(FreeDiskHook())) return hook(Folder);
   struct statvfs st {};
   if (statvfs(Folder.c_str(), &st) != 0) return -1;
   const auto blocks = static_cast<unsigned long long>(st.f_bavail);
@@ -123,8 +211,59 @@ int64_t KQFreeDiskBytes(const std::string& Folder) {
   return static_cast<int64_t>(blocks * size);
 }
 
+void KQSetFreeDiskHook(std::function<int64_t(const std::string& Folder)> Hook) {
+  std::lock_guard<std::mutex> lock(RoomHooksLock());
+  FreeDiskHook() = std::move(Hook);
+}
+
 int64_t KQAvailableMemoryBytes() {
-  const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-  if (pages < 0 || page <= 0) return -1;
-  return static_cast<int64_t>(pages) * page;
+  if (auto hook = Copy(AvailableMemoryHook())) return hook();
+  const int64_t sys = CachedMemAvailable();
+  const int64_t left = AddressSpaceLeft();
+  if (sys < 0) return left;
+  return left < 0 ? sys : std::min(sys, left);
+}
+
+void KQSetAvailableMemoryHook(std::function<int64_t()> Hook) {
+  std::lock_guard<std::mutex> lock(RoomHooksLock());
+  AvailableMemoryHook() = std::move(Hook);
+}
+
+bool KQFolderIsInMemory(const std::string& Folder) {
+  struct statfs st {};
+  if (statfs(Folder.c_str(), &st) != 0) return false;
+  return st.f_type == TMPFS_MAGIC || st.f_type == RAMFS_MAGIC;
+}
+
+bool KQReserveFileSpace(int Handle, int64_t Offset, int64_t Size, const std::string& Folder) {
+  int64_t end = 0;
+  if (Handle < 0 || Offset < 0 || Size < 0 || __builtin_add_overflow(Offset, Size, &end))
+    return false;
+  struct stat st {};
+  if (::fstat(Handle, &st) != 0) return false;
+  if (Size == 0) return true;
+  // The system call itself, not posix_fallocate: where a file system
+  // cannot reserve, the latter writes every block, which for a large image
+  // takes as long as writing it.
+  const auto hook = Copy(ReserveHook());
+  const int err = hook ? hook(Handle, Offset, Size)
+                       : (::fallocate(Handle, 0, static_cast<off_t>(Offset),
+                                      static_cast<off_t>(Size)) == 0
+                              ? 0
+                              : errno);
+  if (err == 0) {
+    // A stand-in hook reserves nothing: the length is what it would give.
+    return st.st_size >= end || hook == nullptr || ::ftruncate(Handle, static_cast<off_t>(end)) == 0;
+  }
+  if (err != EOPNOTSUPP && err != EINVAL && err != ENODEV && err != ENOSYS) return false;
+  // No reservation on this file system: its free room decides, then the
+  // file is lengthened (sparse) as before.
+  const int64_t freeBytes = KQFreeDiskBytes(Folder);
+  if (freeBytes >= 0 && Size > freeBytes) return false;
+  return st.st_size >= end || ::ftruncate(Handle, static_cast<off_t>(end)) == 0;
+}
+
+void KQSetReserveFileSpaceHook(std::function<int(int Handle, int64_t Offset, int64_t Size)> Hook) {
+  std::lock_guard<std::mutex> lock(RoomHooksLock());
+  ReserveHook() = std::move(Hook);
 }

@@ -58,7 +58,34 @@ void MessageBeep(uint32_t Type);
 void KQSetBeepHook(std::function<void(uint32_t Type)> Hook);
 
 // Bytes that may still be written on the file system holding Folder; -1
-// when the system does not say.
+// when the system does not say. A hook set by KQSetFreeDiskHook answers
+// instead (tests simulate a full file system); an empty hook restores the
+// system.
 int64_t KQFreeDiskBytes(const std::string& Folder);
-// Physical memory not in use, in bytes; -1 when the system does not say.
+void KQSetFreeDiskHook(std::function<int64_t(const std::string& Folder)> Hook);
+
+// Memory this process can still take, in bytes: what the system reports
+// available (free pages and reclaimable caches), and no more than the room
+// left under the process's address-space limit when it has one; -1 when the
+// system does not say. The system's figure is read at most every 100 ms. A
+// hook set by KQSetAvailableMemoryHook answers instead (tests simulate a
+// small machine); an empty hook restores the system.
 int64_t KQAvailableMemoryBytes();
+void KQSetAvailableMemoryHook(std::function<int64_t()> Hook);
+
+// True when Folder lies on a file system kept in memory (tmpfs, ramfs),
+// whose files take memory rather than disk; false when it does not or the
+// system does not say.
+bool KQFolderIsInMemory(const std::string& Folder);
+
+// Reserves the bytes Offset .. Offset + Size - 1 of the open file Handle,
+// so that writing them later cannot fail for lack of space; the file then
+// holds at least Offset + Size bytes (what was there stays, new bytes read
+// as 0). File systems that cannot reserve are checked against their free
+// room (KQFreeDiskBytes of Folder) instead, and the file is lengthened.
+// False when the room is not there. A hook set by KQSetReserveFileSpaceHook
+// stands in for the system's reservation (it answers 0 or an errno value:
+// ENOSPC for a full file system, EOPNOTSUPP for one that cannot reserve);
+// an empty hook restores the system.
+bool KQReserveFileSpace(int Handle, int64_t Offset, int64_t Size, const std::string& Folder);
+void KQSetReserveFileSpaceHook(std::function<int(int Handle, int64_t Offset, int64_t Size)> Hook);

@@ -12,6 +12,7 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "core/text_routines.h"
 #include "proc/row_loops.h"
 
@@ -35,6 +36,13 @@ void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t
   if (f == 0) f = 1;
   // A strip lower than the factor still keeps one row.
   const int32_t sw = std::max(W / f, 1), sh = std::max(H / f, 1);
+  // Every small pixel meets every other once per channel, and every full
+  // pixel searches a window of 3 rows by 2 Neighbour + 1 columns: both must
+  // stay within what one operation may take.
+  const int64_t window = 3 * std::min<int64_t>(2 * int64_t{std::max(Neighbour, 0)} + 1, sw);
+  const int64_t pairs = KQSteps(int64_t{sw} * sh, int64_t{sw} * sh, 3);
+  const int64_t transfer = KQSteps(int64_t{W} * H, 3, window);
+  if (pairs < 0 || transfer < 0 || !KQStepsAllowed(pairs + transfer)) return;
   TKQBitmap small;
   if (!small.Allocate(sw, sh, kq24RGB)) return;
   KQResampleBitmap(Bitmap, &small, rfNone, nullptr, KQNoProgressEvent());
@@ -126,29 +134,28 @@ void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t
 
 // ---------------------------------------------------------------- retinex
 
+bool KQRetinexScalesValid(int32_t ScaleCount, int32_t ScaleCurve) {
+  return ScaleCount >= 1 && (ScaleCount <= 2 || (ScaleCurve >= 0 && ScaleCurve <= 2));
+}
+
+double KQRetinexScale(int32_t i, int32_t ScaleCount, int32_t ScaleCurve, int32_t ScaleHigh) {
+  if (ScaleCount <= 2) return i == 0 ? ScaleHigh / 2.0 : ScaleHigh;
+  const double top = ScaleHigh - 2.0;
+  switch (ScaleCurve) {
+    case 0:
+      return std::pow(10.0, i * std::log(top) / ScaleCount / std::log(10.0)) + 2;
+    case 1:
+      return ScaleHigh - std::pow(top, static_cast<double>(i) / ScaleCount);
+    default:
+      return static_cast<double>(ScaleHigh) / ScaleCount * i + 2;
+  }
+}
+
 std::vector<double> KQRetinexScales(int32_t ScaleCount, int32_t ScaleCurve, int32_t ScaleHigh) {
-  if (ScaleCount < 1 || (ScaleCount > 2 && (ScaleCurve < 0 || ScaleCurve > 2))) return {};
-  std::vector<double> s(static_cast<size_t>(std::max(ScaleCount, 2)));
-  s[0] = ScaleHigh / 2.0;
-  s[1] = ScaleHigh;
-  if (ScaleCount > 2)
-    for (int32_t i = 0; i < ScaleCount; ++i) {
-      const double top = ScaleHigh - 2.0;
-      switch (ScaleCurve) {
-        case 0:
-          s[static_cast<size_t>(i)] =
-              std::pow(10.0, i * std::log(top) / ScaleCount / std::log(10.0)) + 2;
-          break;
-        case 1:
-          s[static_cast<size_t>(i)] =
-              ScaleHigh - std::pow(top, static_cast<double>(i) / ScaleCount);
-          break;
-        default:
-          s[static_cast<size_t>(i)] = static_cast<double>(ScaleHigh) / ScaleCount * i + 2;
-          break;
-      }
-    }
-  s.resize(static_cast<size_t>(ScaleCount));
+  if (!KQRetinexScalesValid(ScaleCount, ScaleCurve)) return {};
+  std::vector<double> s(static_cast<size_t>(ScaleCount));
+  for (int32_t i = 0; i < ScaleCount; ++i)
+    s[static_cast<size_t>(i)] = KQRetinexScale(i, ScaleCount, ScaleCurve, ScaleHigh);
   return s;
 }
 
@@ -220,15 +227,19 @@ void KQRetinexBlurLine(std::span<float> Line, double Sigma) {
 void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve,
                               bool Luminance, int32_t ScaleHigh, float Variance,
                               const TKQProgressEvent& OnProgress, TObject* Sender) {
-  if (!Is24(Bitmap)) return;
-  const std::vector<double> scales = KQRetinexScales(ScaleCount, ScaleCurve, ScaleHigh);
-  if (scales.empty()) return;
+  if (!Is24(Bitmap) || !KQRetinexScalesValid(ScaleCount, ScaleCurve)) return;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
   if (W <= 0 || H <= 0) return;
-  TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
-  progress.Report(0);
   const size_t n = static_cast<size_t>(W) * H;
   const int planes = Luminance ? 1 : 3;
+  // Every scale blurs every plane (some sixteen steps a pixel, and a few
+  // per line): the scale count may not make the operation endless, nor the
+  // planes exceed what the library can hold.
+  if (!KQStepsAllowed(KQSteps(ScaleCount, int64_t(n) + W + H, int64_t{planes} * 16)) ||
+      !KQRoomFor(KQSteps(int64_t(n), 2 * planes + 1, sizeof(float))))
+    return;
+  TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
+  progress.Report(0);
   std::vector<float> in(n * planes), blurred(n), out(n * planes, 0.0f);
   // Pixel i of the bitmap with its luma, chroma and plane index.
   auto forPixels = [&](auto&& fn) {
@@ -252,11 +263,12 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   if (!read) return;
   progress.Report(10);
   const float share = 1.0f / static_cast<float>(ScaleCount);
-  for (size_t s = 0; s < scales.size(); ++s) {
+  for (int32_t s = 0; s < ScaleCount; ++s) {
     progress.Report(TruncInt(static_cast<double>(s) / ScaleCount * 50 + 20));
+    const double sigma = KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh);
     for (int c = 0; c < planes; ++c) {
       std::copy_n(in.begin() + static_cast<ptrdiff_t>(c * n), n, blurred.begin());
-      KQRetinexBlur(blurred, W, H, scales[s]);
+      KQRetinexBlur(blurred, W, H, sigma);
       for (size_t i = 0; i < n; ++i)
         out[c * n + i] += share * (SafeLn(in[c * n + i]) - SafeLn(blurred[i]));
     }

@@ -19,7 +19,8 @@ class TKQBitmap;
 // weighted by distance and limited by Slope (degrees) and Cut (percent);
 // the result goes back to full size through the nearest levels of a window
 // of 3 rows by 2 x Neighbour + 1 columns. SubsampledSize < 1 or |Slope| >= 90
-// does nothing. Progress: 0..50 over the comparison, 50..100 over the
+// does nothing, and so does a copy so large that the comparison would take
+// more than one operation may (core/resource_limits.h). Progress: 0..50 over the comparison, 50..100 over the
 // transfer, each value once.
 void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, int32_t Cut,
                               int32_t Neighbour, const TKQProgressEvent& OnProgress,
@@ -29,10 +30,15 @@ void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t
 // from the top, 2 linear from 2). Empty for ScaleCount < 1 or an unknown
 // curve with more than two scales.
 std::vector<double> KQRetinexScales(int32_t ScaleCount, int32_t ScaleCurve, int32_t ScaleHigh);
+// Whether those scales exist, and scale i of them (0 <= i < ScaleCount).
+bool KQRetinexScalesValid(int32_t ScaleCount, int32_t ScaleCurve);
+double KQRetinexScale(int32_t i, int32_t ScaleCount, int32_t ScaleCurve, int32_t ScaleHigh);
 // The retinex over the scales above, on the three channels or on the luma
 // alone (Luminance), stretched to Variance standard deviations around the
-// mean. Nothing where KQRetinexScales is empty. Progress 0, 10, one step
-// per scale from 20, 80, 90, 100.
+// mean. Nothing where KQRetinexScales is empty, or when the scale count
+// would make the work, or the image the planes, larger than one operation
+// may take (core/resource_limits.h). Progress 0, 10, one step per scale
+// from 20, 80, 90, 100.
 void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve,
                               bool Luminance, int32_t ScaleHigh, float Variance,
                               const TKQProgressEvent& OnProgress, TObject* Sender);

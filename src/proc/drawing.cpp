@@ -139,8 +139,13 @@ void KQPaintPenMarker(TKQBitmap* Bitmap, int32_t x, int32_t y, int32_t Width, TR
     if (alpha) static_cast<uint8_t*>(alpha->GetScanline(py))[px] = 255;
   };
   paint(x, y);
+  // Circles wider than the image's diagonal lie wholly outside it, and their
+  // points clamp onto its border, which every such circle covers: radii
+  // beyond the first of them paint nothing new.
+  const int64_t beyond = static_cast<int64_t>(std::ceil(std::hypot(double(w), double(h)))) + 2;
+  const int32_t rMax = static_cast<int32_t>(std::min<int64_t>(Width / 2, beyond));
   const double twoPi = 2 * std::numbers::pi;
-  for (int32_t r = 1; r <= Width / 2; ++r) {
+  for (int32_t r = 1; r <= rMax; ++r) {
     const int32_t n = 2 * static_cast<int32_t>(std::nearbyint(twoPi * r));
     for (int32_t k = 0; k < n; ++k) {
       const double a = k * twoPi / n;

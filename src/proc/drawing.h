@@ -31,5 +31,7 @@ void KQApplyPaintMark(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int
 // A round dab of diameter Width at (x, y) on a kq24RGB image: each point
 // whose pixel differs from Background by at most Tolerance in every channel
 // takes Color (alpha 255 when there is an alpha channel). Nothing outside.
+// Points beyond the image clamp onto its border, so diameters past twice
+// its diagonal draw what that diameter draws.
 void KQPaintPenMarker(TKQBitmap* Bitmap, int32_t x, int32_t y, int32_t Width, TRGB Color,
                       TRGB Background, int32_t Tolerance);

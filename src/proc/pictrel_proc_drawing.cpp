@@ -143,7 +143,9 @@ void TPictrelProc::PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Co
   KQPaintPenMarker(b, x, y, Width, KQColorToTRGB(Color), KQColorToTRGB(BackgroundColor), Tolerance);
   if (TKQProcViewLink* v = dynamic_cast<TKQProcViewLink*>(AttachedPictrel())) {
     const int32_t sx = v->XBmp2Scr(x), sy = v->YBmp2Scr(y);
-    const auto e = static_cast<int32_t>(std::nearbyint((Width / 2 + 1) * v->ZoomX() / 100));
+    // The dab never reaches past the image, nor the rectangle past int32.
+    const double e0 = std::nearbyint((Width / 2 + 1.0) * v->ZoomX() / 100);
+    const auto e = static_cast<int32_t>(std::clamp(e0, 0.0, double(1 << 28)));
     v->UpdateRect(TRect{sx - e, sy - e, sx + e + 1, sy + e + 1});
   }
 }
@@ -327,6 +329,7 @@ void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText,
 void TPictrelProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize,
                                  TColor ShadowColor, int32_t Intensity) {
   if (!CheckBitmapFormat({})) return;
+  if (!KQSoftShadowFits(WorkingBitmap(), radius, OffSetX, OffSetY, AdaptSize)) return;
   if (AutoUndo()) SaveUndoCaptioned("AddSoftShadow");
   KQApplySoftShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this, KQColorToTRGB(ShadowColor),
                     AdaptSize, Intensity, radius);
@@ -337,6 +340,7 @@ void TPictrelProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY
 void TPictrelProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY,
                                   TColor ShadowColor) {
   if (!CheckBitmapFormat({})) return;
+  if (!KQInnerShadowFits(WorkingBitmap(), radius, OffSetX, OffSetY)) return;
   if (AutoUndo()) SaveUndoCaptioned("AddInnerShadow");
   KQApplyInnerShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this,
                      KQColorToTRGB(ShadowColor), radius);

@@ -3,6 +3,7 @@
 // The operation and analysis protocols around one worker call, for the
 // component methods defined in src/proc.
 
+#include <new>
 #include <string>
 #include <utility>
 
@@ -10,13 +11,19 @@
 
 // Runs Worker(bitmap, x1, y1, x2, y2) inside the protocol (undo entry,
 // format check, selection copy, write-back, finish notification); nothing
-// when the format is refused.
+// when the format is refused. A worker that runs out of memory ends the
+// operation like a refused one (no finish notification); its other
+// exceptions go on to the caller.
 template <class Fn>
 void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string& Caption,
                        Fn&& Worker) {
   TKQProcessingScope scope(Proc, Formats, Caption);
   if (!scope) return;
-  std::forward<Fn>(Worker)(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2);
+  try {
+    std::forward<Fn>(Worker)(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   scope.Finish();
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
 #include "core/view_types.h"
 #include "proc/blur.h"
 #include "proc/graph_filter.h"
@@ -62,8 +63,13 @@ void Compose(TKQBitmap* b, TKQBitmap& Shape, const TArea& a, TRGB Color, int32_t
 }
 
 // Moves the inclusive area of a kq8g plane by the offsets, vacated cells 0.
+// A move by the plane's size or more leaves nothing, so larger offsets are
+// taken as that (and cannot overflow the corner's coordinates).
 void Shift(TKQBitmap* plane, const TArea& a, int32_t dx, int32_t dy) {
   if (dx == 0 && dy == 0) return;
+  const int32_t w = plane->Width(), h = plane->Height();
+  dx = std::clamp(dx, -w, w);
+  dy = std::clamp(dy, -h, h);
   plane->MoveRegion(a.x1, a.y1, a.x2, a.y2, a.x1 + dx, a.y1 + dy, 0, true);
 }
 
@@ -76,10 +82,25 @@ int32_t KQSoftShadowMargin(double radius, int32_t OffSetX, int32_t OffSetY) {
   return m > 1 << 20 ? 1 << 20 : static_cast<int32_t>(m);
 }
 
+bool KQSoftShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY,
+                      bool AdaptSize) {
+  if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) return false;
+  const int64_t m = AdaptSize ? KQSoftShadowMargin(radius, OffSetX, OffSetY) : 0;
+  const int64_t w = int64_t{Bitmap->Width()} + m, h = int64_t{Bitmap->Height()} + m;
+  // The image (grown), its alpha channel and the alpha's copy.
+  return KQCanMakeImage(w, h, int64_t{Bitmap->BitCount()} + 16);
+}
+
+bool KQInnerShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY) {
+  if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) return false;
+  const int64_t m = KQSoftShadowMargin(radius, OffSetX, OffSetY);
+  return KQCanMakeImage(int64_t{Bitmap->Width()} + m, int64_t{Bitmap->Height()} + m, 8);
+}
+
 void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
                        const TKQProgressEvent& OnProgress, TObject* Sender, TRGB Color,
                        bool AdaptSize, int32_t Intensity, double radius) {
-  if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) return;
+  if (!KQSoftShadowFits(Bitmap, radius, OffSetX, OffSetY, AdaptSize)) return;
   Bitmap->AlphaChannel()->SetFull(false);
   if (AdaptSize) {
     const int32_t m = KQSoftShadowMargin(radius, OffSetX, OffSetY);
@@ -98,7 +119,7 @@ void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
 void KQApplyInnerShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
                         const TKQProgressEvent& OnProgress, TObject* Sender, TRGB Color,
                         double radius) {
-  if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) return;
+  if (!KQInnerShadowFits(Bitmap, radius, OffSetX, OffSetY)) return;
   TKQBitmap* alpha = Bitmap->AlphaChannel();
   alpha->SetFull(false);
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();

@@ -4,6 +4,9 @@
 // shape, an inner shadow inside it, and the drop shadow within one
 // rectangle (a drawn object's). The alpha channel is created (all 255)
 // when missing. Single-threaded; exceptions: std::bad_alloc only.
+// An image the shadow would grow (or whose padded alpha copy would grow)
+// past what the library can make (core/resource_limits.h) is refused and
+// left unchanged.
 
 #include <cstdint>
 
@@ -13,6 +16,13 @@ class TKQBitmap;
 
 // Room a shadow needs: max(max(|OffSetX|, |OffSetY|) x 2 + Trunc(radius x 5), 1).
 int32_t KQSoftShadowMargin(double radius, int32_t OffSetX, int32_t OffSetY);
+
+// Whether the image and the planes a drop shadow (AdaptSize: grown by the
+// margin) or an inner shadow (an alpha copy grown by the margin) needs can
+// be made; false for an empty image.
+bool KQSoftShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY,
+                      bool AdaptSize);
+bool KQInnerShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY);
 
 // The alpha channel blurred by radius (which reports progress) and moved
 // by the offsets becomes the shadow: transparent pixels under it take Color

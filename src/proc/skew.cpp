@@ -9,6 +9,7 @@
 #include "convert/resample.h"
 #include "convert/rotate.h"
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "proc/image_stats.h"
 #include "proc/shen_castan.h"
@@ -18,6 +19,11 @@ namespace {
 constexpr double kDegToRad = 0.0174532925194444;
 constexpr int kTableSize = 1800;
 constexpr double kFixed = 131072.0;
+// Work of resampling a page and edge-detecting it, per pixel made.
+constexpr int64_t kStepsPerPreparedPixel = 64;
+// A range of a whole turn tries every rotation to within one step; a wider
+// one would only try them again.
+constexpr int32_t kMaxFineRange = 360;
 
 // Divides by 2^17, halves away from zero.
 int64_t FixedRound(int64_t v) {
@@ -71,6 +77,11 @@ double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObjec
   const int32_t first = 90 * e - n, searched = 2 * n;
   std::vector<uint32_t> acc(static_cast<size_t>(int64_t{std::max(searched, 0)} * cols), 0);
   const int32_t lastVoted = 90 * e + n - 2;
+  // The accumulator and the votes (at most every pixel on every voted row)
+  // must stay within what the library allows one operation.
+  if (!KQRoomFor(KQSteps(std::max(searched, 0), cols, sizeof(uint32_t))) ||
+      !KQStepsAllowed(KQSteps(w, h, std::max(searched, 1))))
+    return 0;
   std::vector<int64_t> xs;
   xs.reserve(static_cast<size_t>(w));
   for (int32_t y = 0; y < h; ++y) {
@@ -130,6 +141,12 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
   } else {
     const int32_t nh = std::max<int32_t>(
         1, static_cast<int32_t>(std::min<int64_t>(int64_t{ResampleWidth} * h / w, 1 << 30)));
+    // The reduced page (and its edge map) must be one the library can make,
+    // and resampling and edge detection of it (some tens of steps a pixel)
+    // within what one operation may take.
+    if (!KQCanMakeImage(ResampleWidth, nh, 24 + 8) ||
+        !KQStepsAllowed(KQSteps(ResampleWidth, nh, kStepsPerPreparedPixel)))
+      return 0;
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
     auto small = std::make_unique<TKQBitmap>();
     if (pf == kq24RGB) {
@@ -183,7 +200,17 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
     else
       KQResampleFiltered(Bitmap, &work, nullptr, nullptr, TKQProgressEvent(), filter);
   }
+  // A step that moves the copy's far corner by less than a sixteenth of a
+  // pixel changes at most a few rounded pixels of the rotation, not its
+  // score's peak; a range beyond a whole turn repeats rotations already
+  // tried. Even so, rotating the copy once per step must stay within what
+  // one operation may take.
+  const double reach = std::hypot(double(work.Width()), double(work.Height())) / 2;
+  resolution = std::max(resolution, 1.0 / (16 * reach) / kDegToRad);
+  range = std::min(range, kMaxFineRange);
   const double half = range / 2.0;
+  const int64_t trials = 2 * static_cast<int64_t>(std::ceil(half / resolution)) + 1;
+  if (!KQStepsAllowed(KQSteps(trials, work.Width(), work.Height()))) return StartingAngle;
   double bestOffset = 0;
   int64_t best = 0;
   const auto trial = [&](double offset) {

@@ -776,7 +776,9 @@ class TPictrelVect : public TPictrelView {
   }
   void RemoveOneObject(int32_t hobj);
   // The polyline's points mapped to drawing coordinates into DrawnPoints and drawn.
-  void DrawPolyline(TKQCanvas& c, TKQVObject& Obj, bool UseZoom, int32_t Scale);
+  // Only what lies in the drawing window of a target of that size is drawn.
+  void DrawPolyline(TKQCanvas& c, TKQVObject& Obj, bool UseZoom, int32_t Scale,
+                    int32_t TargetWidth, int32_t TargetHeight);
   void DropBitmaps();
 
   std::unique_ptr<TKQBitmap> fCacheBitmap;

@@ -53,16 +53,169 @@ TFontScope::~TFontScope() {
   canvas_.Font()->Assign(saved_);
 }
 
+TDrawWindow DrawWindowOf(int32_t TargetWidth, int32_t TargetHeight) {
+  constexpr double reach = kMaxPenWidth + 64;
+  // Beyond kMaxPenWidth a pen covers any target there is; wider values come
+  // from bad files and are capped.
+  return TDrawWindow{-reach, -reach, TargetWidth + reach, TargetHeight + reach};
+}
+
+// The part of the segment from (X1, Y1) by (dx, dy) inside l..r x t..b, as
+// fractions s0..s1 of its length; false when none of it is.
+bool ClipFractions(double X1, double Y1, double dx, double dy, double l, double t, double r,
+                   double b, double& s0, double& s1) {
+  s0 = 0;
+  s1 = 1;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {X1 - l, r - X1, Y1 - t, b - Y1};
+  for (int k = 0; k < 4; ++k) {
+    if (p[k] == 0) {
+      if (q[k] < 0) return false;
+      continue;
+    }
+    const double s = q[k] / p[k];
+    if (p[k] < 0)
+      s0 = std::max(s0, s);
+    else
+      s1 = std::min(s1, s);
+  }
+  if (s0 > s1) return false;
+  return true;
+}
+
+bool SegmentInRect(double X1, double Y1, double dx, double dy, double D, const TRect& r, double& t0,
+                   double& t1) {
+  double s0, s1;
+  if (!ClipFractions(X1, Y1, dx, dy, r.Left, r.Top, r.Right, r.Bottom, s0, s1)) return false;
+  t0 = s0 * D;
+  t1 = s1 * D;
+  return true;
+}
+
+bool ClipSegment(const TDrawWindow& W, double& x1, double& y1, double& x2, double& y2) {
+  if (W.Holds(x1, y1) && W.Holds(x2, y2)) return true;
+  const double dx = x2 - x1, dy = y2 - y1;
+  double s0, s1;
+  if (!ClipFractions(x1, y1, dx, dy, W.l, W.t, W.r, W.b, s0, s1)) return false;
+  const double ox = x1, oy = y1;
+  if (s1 < 1) x2 = ox + s1 * dx, y2 = oy + s1 * dy;
+  if (s0 > 0) x1 = ox + s0 * dx, y1 = oy + s0 * dy;
+  return true;
+}
+
+namespace {
+
+// One pass of the polygon clip against one side of the window.
+template <typename Inside, typename Cross>
+std::vector<TDPoint> ClipSide(const std::vector<TDPoint>& in, Inside inside, Cross cross) {
+  std::vector<TDPoint> out;
+  const size_t n = in.size();
+  for (size_t i = 0; i < n; ++i) {
+    const TDPoint& a = in[i];
+    const TDPoint& b = in[(i + 1) % n];
+    const bool ia = inside(a), ib = inside(b);
+    if (ia) out.push_back(a);
+    if (ia != ib) out.push_back(cross(a, b));
+  }
+  return out;
+}
+
+TPoint Rounded(const TDPoint& p) {
+  return TPoint{Sat32(std::nearbyint(p.X)), Sat32(std::nearbyint(p.Y))};
+}
+
+}  // namespace
+
+std::vector<TPoint> ClipPolygon(const TDrawWindow& W, const std::vector<TDPoint>& P) {
+  std::vector<TDPoint> v;
+  for (const TDPoint& p : P)
+    if (std::isfinite(p.X) && std::isfinite(p.Y)) v.push_back(p);
+  const bool whole = std::all_of(v.begin(), v.end(), [&](const TDPoint& p) { return W.Holds(p.X, p.Y); });
+  if (!whole) {
+    auto atX = [](const TDPoint& a, const TDPoint& b, double x) {
+      return TDPoint{x, a.Y + (b.Y - a.Y) * (x - a.X) / (b.X - a.X)};
+    };
+    auto atY = [](const TDPoint& a, const TDPoint& b, double y) {
+      return TDPoint{a.X + (b.X - a.X) * (y - a.Y) / (b.Y - a.Y), y};
+    };
+    v = ClipSide(v, [&](const TDPoint& p) { return p.X >= W.l; },
+                 [&](const TDPoint& a, const TDPoint& b) { return atX(a, b, W.l); });
+    v = ClipSide(v, [&](const TDPoint& p) { return p.X <= W.r; },
+                 [&](const TDPoint& a, const TDPoint& b) { return atX(a, b, W.r); });
+    v = ClipSide(v, [&](const TDPoint& p) { return p.Y >= W.t; },
+                 [&](const TDPoint& a, const TDPoint& b) { return atY(a, b, W.t); });
+    v = ClipSide(v, [&](const TDPoint& p) { return p.Y <= W.b; },
+                 [&](const TDPoint& a, const TDPoint& b) { return atY(a, b, W.b); });
+  }
+  std::vector<TPoint> out;
+  out.reserve(v.size());
+  for (const TDPoint& p : v) out.push_back(Rounded(p));
+  return out;
+}
+
+std::vector<std::vector<TPoint>> ClipPolyline(const TDrawWindow& W, const std::vector<TDPoint>& P) {
+  std::vector<std::vector<TPoint>> runs;
+  std::vector<TPoint> run;
+  auto flush = [&] {
+    if (run.size() >= 2) runs.push_back(std::move(run));
+    run.clear();
+  };
+  for (size_t i = 0; i + 1 < P.size(); ++i) {
+    double x1 = P[i].X, y1 = P[i].Y, x2 = P[i + 1].X, y2 = P[i + 1].Y;
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2) ||
+        !ClipSegment(W, x1, y1, x2, y2)) {
+      flush();
+      continue;
+    }
+    const TPoint a = Rounded({x1, y1}), b = Rounded({x2, y2});
+    // A segment that was cut starts a run of its own: the line left the window.
+    if (run.empty() || run.back().X != a.X || run.back().Y != a.Y) {
+      flush();
+      run.push_back(a);
+    }
+    run.push_back(b);
+    if (x2 != P[i + 1].X || y2 != P[i + 1].Y) flush();
+  }
+  flush();
+  if (P.size() == 1 && std::isfinite(P[0].X) && std::isfinite(P[0].Y) && W.Holds(P[0].X, P[0].Y))
+    runs.push_back({Rounded(P[0])});
+  return runs;
+}
+
+std::vector<TDPoint> EllipsePoints(double l, double t, double r, double b, double Start,
+                                   double Sweep, const TDrawWindow& W) {
+  const double cx = (l + r) / 2, cy = (t + b) / 2, rx = std::fabs(r - l) / 2,
+               ry = std::fabs(b - t) / 2;
+  const double sweep = std::clamp(Sweep, -2 * std::numbers::pi, 2 * std::numbers::pi);
+  auto at = [&](double a) { return TDPoint{cx + rx * std::cos(a), cy - ry * std::sin(a)}; };
+  // Chords of an arc of radius R over angle a miss it by R (1 - cos(a / 2)):
+  // a quarter pixel at most takes a <= sqrt(2 / R). That fineness is spent
+  // only on the pieces of the curve near the window; a piece whose chord,
+  // grown by how far its arc can stray from it, stays clear of the window
+  // is its chord alone (inside the window the outline and the area it
+  // closes are the same either way).
+  const double R = std::max({rx, ry, 1.0});
+  const double fine = std::min(std::sqrt(2.0 / R), 0.25);
+  constexpr int32_t kPieces = 256;
+  const double piece = sweep / kPieces;
+  const double stray = R * (1 - std::cos(std::fabs(piece) / 2)) + 1;
+  std::vector<TDPoint> pts{at(Start)};
+  for (int32_t k = 0; k < kPieces; ++k) {
+    const double a0 = Start + piece * k;
+    const TDPoint p0 = at(a0), p1 = at(a0 + piece);
+    const bool near = std::max(p0.X, p1.X) + stray >= W.l && std::min(p0.X, p1.X) - stray <= W.r &&
+                      std::max(p0.Y, p1.Y) + stray >= W.t && std::min(p0.Y, p1.Y) - stray <= W.b;
+    const auto n = near ? static_cast<int64_t>(std::ceil(std::fabs(piece) / fine)) : 1;
+    for (int64_t i = 1; i <= n; ++i)
+      pts.push_back(at(a0 + piece * static_cast<double>(i) / static_cast<double>(n)));
+  }
+  return pts;
+}
+
 }  // namespace vect_draw
 
 using namespace vect_draw;
 
-namespace {
-
-// Beyond this a pen covers any target there is; wider values come from bad files.
-constexpr int32_t kMaxPenWidth = 4096;
-
-}  // namespace
 
 // ---------------------------------------------------------------- helpers
 
@@ -174,8 +327,10 @@ void TPictrelVect::CalcObjectBox(TKQVObject& Obj, int32_t hobj, int32_t& Left, i
 namespace {
 
 // The arrow at P pointing along the line from Q; the triangle grows Limits.
-void DrawLineEndShape(TKQCanvas& c, TKQShape Shape, int32_t px, int32_t py, int32_t qx, int32_t qy,
-                      int32_t W, int32_t H, TRect& Limits) {
+// Only its part in the drawing window is drawn: a tip millions of pixels
+// wide from a file costs no more than one that fits.
+void DrawLineEndShape(TKQCanvas& c, const TDrawWindow& Win, TKQShape Shape, int32_t px, int32_t py,
+                      int32_t qx, int32_t qy, double W, double H, TRect& Limits) {
   if (Shape != kqsINARROW && Shape != kqsOUTARROW) return;
   const double half = W / 2.0;
   const double dx = static_cast<double>(qx) - px, dy = static_cast<double>(qy) - py;
@@ -186,20 +341,31 @@ void DrawLineEndShape(TKQCanvas& c, TKQShape Shape, int32_t px, int32_t py, int3
     uy = dy / len;
   }
   const double nx = -uy, ny = ux;
-  const int64_t bx = px + Trunc(H * ux), by = py + Trunc(H * uy);
-  const int64_t ddx = Trunc(half * nx), ddy = Trunc(half * ny);
-  TPoint t[3];
-  if (Shape == kqsINARROW) {
-    t[0] = {Sat32(px + ddx), Sat32(py + ddy)};
-    t[1] = {Sat32(px - ddx), Sat32(py - ddy)};
-    t[2] = {Sat32(bx), Sat32(by)};
-  } else {
-    t[0] = {Sat32(bx + ddx), Sat32(by + ddy)};
-    t[1] = {Sat32(bx - ddx), Sat32(by - ddy)};
-    t[2] = {px, py};
-  }
-  c.Polygon(t, 3);
-  for (const TPoint& p : t) KQRectAddPoint(Limits, p.X, p.Y);
+  const double bx = px + std::trunc(H * ux), by = py + std::trunc(H * uy);
+  const double ddx = std::trunc(half * nx), ddy = std::trunc(half * ny);
+  std::vector<TDPoint> t;
+  if (Shape == kqsINARROW)
+    t = {{px + ddx, py + ddy}, {px - ddx, py - ddy}, {bx, by}};
+  else
+    t = {{bx + ddx, by + ddy}, {bx - ddx, by - ddy}, {double(px), double(py)}};
+  const std::vector<TPoint> shown = ClipPolygon(Win, t);
+  if (shown.size() >= 3) c.Polygon(shown.data(), static_cast<int32_t>(shown.size()));
+  for (const TDPoint& p : t) KQRectAddPoint(Limits, Sat32(p.X), Sat32(p.Y));
+}
+
+// A line cut to the drawing window; nothing when none of it shows.
+void DrawClippedLine(TKQCanvas& c, const TDrawWindow& Win, int32_t x1, int32_t y1, int32_t x2,
+                     int32_t y2) {
+  double a = x1, b = y1, e = x2, f = y2;
+  if (!ClipSegment(Win, a, b, e, f)) return;
+  c.DrawLine(Sat32(std::nearbyint(a)), Sat32(std::nearbyint(b)), Sat32(std::nearbyint(e)),
+             Sat32(std::nearbyint(f)));
+}
+
+// A coordinate moved into the drawing window (a box's edges that lie far
+// outside come in to its border, still unseen).
+int32_t Into(double v, double lo, double hi) {
+  return Sat32(std::clamp(v, lo, hi));
 }
 
 }  // namespace
@@ -379,6 +545,7 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
     canvas = std::make_unique<TKQCanvas>(framework.get(), antiAlias, true, Bitmap->VclBitmap());
   }
   TKQCanvas& c = *canvas;
+  const TDrawWindow win = DrawWindowOf(Bitmap->Width(), Bitmap->Height());
   c.Pen()->SetStyle(Obj->PenStyle);
   c.Pen()->SetWidth(static_cast<float>(w));
   c.Pen()->SetMode(pmCopy);
@@ -420,11 +587,13 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
     switch (Obj->Kind) {
       case kqkLINE:
       case kqkLINELABEL: {
-        c.DrawLine(sx1, sy1, sx2, sy2);
+        DrawClippedLine(c, win, sx1, sy1, sx2, sy2);
         growCorners();
-        const int32_t W = Sat32(Obj->ShapeWidth * zx), H = Sat32(Obj->ShapeHeight * zy);
-        DrawLineEndShape(c, Obj->BeginShape, sx1, sy1, sx2, sy2, W, H, lim);
-        DrawLineEndShape(c, Obj->EndShape, sx2, sy2, sx1, sy1, W, H, lim);
+        const double W = std::trunc(Obj->ShapeWidth * zx), H = std::trunc(Obj->ShapeHeight * zy);
+        if (std::isfinite(W) && std::isfinite(H)) {
+          DrawLineEndShape(c, win, Obj->BeginShape, sx1, sy1, sx2, sy2, W, H, lim);
+          DrawLineEndShape(c, win, Obj->EndShape, sx2, sy2, sx1, sy1, W, H, lim);
+        }
         if (Obj->Kind == kqkLINELABEL)
           DrawLineLabel(c, sx1, sy1, sx2, sy2, *Obj, zx, zy, lim, false);
         break;
@@ -433,14 +602,23 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
         c.Pen()->SetLineJoin(kqljMiter);
         growCorners();
         if (Obj->BoxHighlight)
-          KQHighlightBox(pixels, sx1 + pdx, sy1 + pdy, sx2 + pdx, sy2 + pdy, Obj->BrushColor,
+          KQHighlightBox(pixels, Sat32(int64_t{sx1} + pdx), Sat32(int64_t{sy1} + pdy),
+                         Sat32(int64_t{sx2} + pdx), Sat32(int64_t{sy2} + pdy), Obj->BrushColor,
                          DrawingAlpha);
         else
-          c.Rectangle(sx1, sy1, sx2p, sy2p);
+          c.Rectangle(Into(sx1, win.l, win.r), Into(sy1, win.t, win.b), Into(sx2p, win.l, win.r),
+                      Into(sy2p, win.t, win.b));
         break;
       case kqkELLIPSE:
         growCorners();
-        c.Ellipse(sx1, sy1, sx2p, sy2p);
+        if (win.Holds(TRect{sx1, sy1, sx2p, sy2p})) {
+          c.Ellipse(sx1, sy1, sx2p, sy2p);
+        } else {
+          // Larger than the window: its outline as points, cut to the window.
+          const std::vector<TPoint> shown = ClipPolygon(
+              win, EllipsePoints(sx1, sy1, sx2, sy2, 0, 2 * std::numbers::pi, win));
+          if (shown.size() >= 3) c.Polygon(shown.data(), static_cast<int32_t>(shown.size()));
+        }
         break;
       case kqkARC: {
         if (std::isfinite(Obj->a1) && std::isfinite(Obj->a2)) {
@@ -450,7 +628,21 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
           const int32_t y3 = Sat32(sy1 + Trunc(ry + std::sin(Obj->a1) * ry));
           const int32_t x4 = Sat32(sx1 + Trunc(rx + std::cos(Obj->a2) * rx));
           const int32_t y4 = Sat32(sy1 + Trunc(ry + std::sin(Obj->a2) * ry));
-          c.Arc(sx1, sy1, sx2p, sy2p, x3, y3, x4, y4);
+          if (win.Holds(TRect{sx1, sy1, sx2p, sy2p})) {
+            c.Arc(sx1, sy1, sx2p, sy2p, x3, y3, x4, y4);
+          } else {
+            // Counter-clockwise from the radial through (x3, y3) to the one
+            // through (x4, y4), as points cut to the window.
+            const double cx = (static_cast<double>(sx1) + sx2) / 2,
+                         cy = (static_cast<double>(sy1) + sy2) / 2;
+            const double ax = std::max(std::fabs(rx), 1.0), ay = std::max(std::fabs(ry), 1.0);
+            const double t3 = std::atan2(-(y3 - cy) / ay, (x3 - cx) / ax);
+            double sweep = std::atan2(-(y4 - cy) / ay, (x4 - cx) / ax) - t3;
+            while (sweep <= 0) sweep += 2 * std::numbers::pi;
+            for (const std::vector<TPoint>& run :
+                 ClipPolyline(win, EllipsePoints(sx1, sy1, sx2, sy2, t3, sweep, win)))
+              c.Polyline(run.data(), static_cast<int32_t>(run.size()));
+          }
         }
         growCorners();
         break;
@@ -481,7 +673,7 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
       }
       case kqkPOLYLINE:
         c.Pen()->SetLineJoin(kqljRound);
-        DrawPolyline(c, *Obj, UseZoom, Scale);
+        DrawPolyline(c, *Obj, UseZoom, Scale, Bitmap->Width(), Bitmap->Height());
         growCorners();
         break;
       case kqkANGLE:
@@ -508,7 +700,9 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
   return true;
 }
 
-void TPictrelVect::DrawPolyline(TKQCanvas& c, TKQVObject& Obj, bool UseZoom, int32_t Scale) {
+void TPictrelVect::DrawPolyline(TKQCanvas& c, TKQVObject& Obj, bool UseZoom, int32_t Scale,
+                                int32_t TargetWidth, int32_t TargetHeight) {
+  const TDrawWindow Win = DrawWindowOf(TargetWidth, TargetHeight);
   if (Obj.PolyBaseX1 == Obj.PolyBaseX2 && Obj.PolyBaseY1 == Obj.PolyBaseY2) return;
   if (Obj.PolyPointsCount <= 0 || !Obj.PolyPoints) return;
   if (Obj.PolyPointsCount != Obj.DrawnPointsCount) {
@@ -528,10 +722,25 @@ void TPictrelVect::DrawPolyline(TKQCanvas& c, TKQVObject& Obj, bool UseZoom, int
     Obj.DrawnPoints[i] = {ObjXBmp2Draw(Sat32(bx), UseZoom, Obj.Layer, Scale),
                           ObjYBmp2Draw(Sat32(by), UseZoom, Obj.Layer, Scale)};
   }
-  if (Obj.PolyClosed)
-    c.Polygon(Obj.DrawnPoints, Obj.PolyPointsCount);
-  else
-    c.Polyline(Obj.DrawnPoints, Obj.PolyPointsCount);
+  const TPoint* drawn = Obj.DrawnPoints;
+  const int32_t n = Obj.PolyPointsCount;
+  if (std::all_of(drawn, drawn + n, [&](const TPoint& p) { return Win.Holds(p.X, p.Y); })) {
+    if (Obj.PolyClosed)
+      c.Polygon(drawn, n);
+    else
+      c.Polyline(drawn, n);
+  } else {
+    // Points far outside: only what lies in the drawing window is drawn.
+    std::vector<TDPoint> pts(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) pts[i] = {double(drawn[i].X), double(drawn[i].Y)};
+    if (Obj.PolyClosed) {
+      const std::vector<TPoint> shown = ClipPolygon(Win, pts);
+      if (!shown.empty()) c.Polygon(shown.data(), static_cast<int32_t>(shown.size()));
+    } else {
+      for (const std::vector<TPoint>& run : ClipPolyline(Win, pts))
+        c.Polyline(run.data(), static_cast<int32_t>(run.size()));
+    }
+  }
   if (Scale != 1)
     for (int32_t i = 0; i < Obj.PolyPointsCount; ++i)
       Obj.DrawnPoints[i] = {Obj.DrawnPoints[i].X / Scale, Obj.DrawnPoints[i].Y / Scale};

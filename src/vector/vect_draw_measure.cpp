@@ -55,30 +55,6 @@ class TCanvasStateScope {
   TFont font_;
 };
 
-// The part [t0, t1] (in pixels from (X1, Y1)) of the segment that lies in
-// r; false when none does.
-bool SegmentInRect(double X1, double Y1, double dx, double dy, double D, const TRect& r, double& t0,
-                   double& t1) {
-  double s0 = 0, s1 = 1;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {X1 - r.Left, r.Right - X1, Y1 - r.Top, r.Bottom - Y1};
-  for (int k = 0; k < 4; ++k) {
-    if (p[k] == 0) {
-      if (q[k] < 0) return false;
-      continue;
-    }
-    const double s = q[k] / p[k];
-    if (p[k] < 0)
-      s0 = std::max(s0, s);
-    else
-      s1 = std::min(s1, s);
-  }
-  if (s0 > s1) return false;
-  t0 = s0 * D;
-  t1 = s1 * D;
-  return true;
-}
-
 }  // namespace
 
 void TPictrelVect::DrawRuler(TKQCanvas& c, int32_t X1, double Len, int32_t Y1, int32_t X2,

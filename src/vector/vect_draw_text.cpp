@@ -73,7 +73,14 @@ void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double P
   TFont& font = *Canvas.Font();
   if (font.Orientation != e) font.Orientation = e;
   const int32_t px = Sat32(Trunc(PrevX) + Box.Left), py = Sat32(Trunc(PrevY) + Box.Top);
-  if (!MeasureOnly) Canvas.TextOut(px, py, CharText(Ch));
+  if (!MeasureOnly) {
+    // A character far outside the target is not handed to the font engine.
+    const TRect target = Canvas.Handle()->ClipRect();
+    const TDrawWindow win = DrawWindowOf(target.Right, target.Bottom);
+    const double reach = 2.0 * std::abs(static_cast<double>(font.Height()));
+    if (px + reach >= win.l && px - reach <= win.r && py + reach >= win.t && py - reach <= win.b)
+      Canvas.TextOut(px, py, CharText(Ch));
+  }
   const TSize g = KQGlyphSize(Canvas, Ch);
   KQRectAddPoint(Limits, px, py);
   KQRectAddPoint(Limits, Sat32(int64_t{px} - g.cx), Sat32(int64_t{py} - g.cy));
@@ -144,8 +151,12 @@ void TPictrelVect::DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int
   TLogFontW& lf = *Obj->LogFont;
   lf.lfQuality = kKQFontQualityLogFont[std::clamp<int>(Obj->FontQuality, 0, 6)];
   const int32_t height = lf.lfHeight == 0 ? Sat32(int64_t{Y2} - Y1) : Sat32(lf.lfHeight * ZoomY);
+  // Letters taller than this are larger than any target: they are not
+  // drawn (nor made by the font engine) at all; the box still is.
+  const bool letters = height <= kMaxDrawnFontHeight && height >= -kMaxDrawnFontHeight;
 
   if (Obj->CurvedLen != 0) {
+    if (!letters) return;
     const int32_t n = KQVStrLenW(Obj->Text);
     if (n == 0 || Obj->CurvedLen < 0 || !Obj->CurvedPos || !CurveIsFinite(*Obj)) return;
     const double W = std::fabs(static_cast<double>(X2) - X1),
@@ -184,9 +195,9 @@ void TPictrelVect::DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int
     return;
   }
 
-  TFontScope font(Canvas, lf, height, Obj->PenColor);
+  TFontScope font(Canvas, lf, letters ? height : 0, Obj->PenColor);
   const std::string text = TextOf(Obj->Text);
-  const TSize ext = Canvas.TextExtent(text);
+  const TSize ext = letters ? Canvas.TextExtent(text) : TSize{0, 0};
   const double cx = ext.cx, cy = ext.cy;
   const double theta = lf.lfEscapement / 10.0 * kPi / 180;
   const double st = std::sin(theta), ct = std::cos(theta);
@@ -214,10 +225,25 @@ void TPictrelVect::DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int
       break;
   }
   if (MeasureOnly) return;
+  // Only what lies in the drawing window of the canvas's target is drawn.
+  const TRect target = Canvas.Handle()->ClipRect();
+  const TDrawWindow win = DrawWindowOf(target.Right, target.Bottom);
+  auto inX = [&](double v) { return Sat32(std::clamp(v, win.l, win.r)); };
+  auto inY = [&](double v) { return Sat32(std::clamp(v, win.t, win.b)); };
   if (!(Canvas.Brush()->Style() == bsClear && Canvas.Pen()->Style() == psClear))
-    Canvas.Rectangle(X1, Y1, Sat32(R + 1), Sat32(B + 1));
+    Canvas.Rectangle(inX(X1), inY(Y1), inX(static_cast<double>(R) + 1),
+                     inY(static_cast<double>(B) + 1));
   Canvas.Brush()->SetStyle(bsClear);
-  Canvas.TextRect(TRect{X1, Y1, Sat32(R), Sat32(B)}, Sat32(X1 + xoff), Sat32(Y1 + yoff), text);
+  // The text reaches at most its extent and height from where it starts,
+  // whichever way it is turned.
+  const double ox = static_cast<double>(X1) + static_cast<double>(xoff),
+               oy = static_cast<double>(Y1) + static_cast<double>(yoff);
+  const double reach = cx + cy;
+  if (!letters || ox + reach < win.l || ox - reach > win.r || oy + reach < win.t ||
+      oy - reach > win.b)
+    return;
+  Canvas.TextRect(TRect{inX(X1), inY(Y1), inX(static_cast<double>(R)), inY(static_cast<double>(B))},
+                  Sat32(ox), Sat32(oy), text);
 }
 
 std::u16string TPictrelVect::GetMemoFormattedString(int32_t hobj) {
@@ -227,8 +253,8 @@ std::u16string TPictrelVect::GetMemoFormattedString(int32_t hobj) {
   try {
     TBitmap scratch;
     scratch.SetPixelFormat(pf24bit);
-    scratch.SetSize(std::clamp(std::abs(o.x2 - o.x1) + 1, 1, 4096),
-                    std::clamp(std::abs(o.y2 - o.y1) + 1, 1, 4096));
+    scratch.SetSize(static_cast<int32_t>(std::clamp<int64_t>(std::llabs(int64_t{o.x2} - o.x1) + 1, 1, 4096)),
+                    static_cast<int32_t>(std::clamp<int64_t>(std::llabs(int64_t{o.y2} - o.y1) + 1, 1, 4096)));
     TCanvas fc(&scratch);
     TKQCanvas c(&fc, false, true, &scratch);
     TRect lim = kKQVEmptyLimits;

@@ -36,6 +36,11 @@ constexpr int32_t kMaxNesting = 64;
 // Characters of one text, points of one polyline, positions of one curve,
 // formats of one memo, bytes of user data: more than any real drawing holds.
 constexpr int64_t kMaxItems = int64_t{1} << 26;
+// Arrow tips and letters larger than any image (kKQVHuge pixels) are no
+// drawing's: a record holding one is refused like a damaged one.
+bool Drawable(int64_t Size) {
+  return Size >= -kKQVHuge && Size <= kKQVHuge;
+}
 
 // The style set as its byte: bit i for item i.
 uint8_t StyleByte(const TKQVStyle& s) {
@@ -184,6 +189,7 @@ struct Reader {
     auto f = std::make_unique<TLogFontW>();
     if (Has('U')) {
       FontHeader(*f);
+      if (!Drawable(f->lfHeight) || !Drawable(f->lfWidth)) Bad();
       for (char16_t& c : f->lfFaceName) {
         const uint8_t lo = U8(), hi = U8();
         c = static_cast<char16_t>(lo | hi << 8);
@@ -191,6 +197,7 @@ struct Reader {
     } else {
       TLogFontA a{};
       FontHeader(a);
+      if (!Drawable(a.lfHeight) || !Drawable(a.lfWidth)) Bad();
       Take(a.lfFaceName, 32);
       KQLogFontAToLogFontW(a, *f);
     }
@@ -579,6 +586,7 @@ bool ReadRecord(Reader& r, KQVLoadState& st, int32_t depth, const TKQVObject& tm
       o.EndShape = r.Enum(kqsOUTARROW, kqsNONE);
       o.ShapeWidth = r.I32();
       o.ShapeHeight = r.I32();
+      if (!Drawable(o.ShapeWidth) || !Drawable(o.ShapeHeight)) Bad();
       break;
     case kqkARC:
       o.a1 = r.F64();

@@ -695,28 +695,32 @@ void TPictrelView::GetRenderRectangles(int32_t& xDst, int32_t& yDst, int32_t& dx
 
 // ---------------------------------------------------------------- conversions
 
+// The conversions take coordinates from anywhere (objects of a file may lie
+// at the ends of the integer range): differences are formed in 64 bits and
+// the results saturate.
 int32_t TPictrelView::XScr2Bmp(int32_t x) {
-  const int32_t v = x - fOffX;
-  if (v >= 0 && v < fTables.XScr2BmpSize()) return fTables.XScr2Bmp(v);
-  return TruncD(v * f100DZoomX + fo1x);
+  const int64_t v = int64_t{x} - fOffX;
+  if (v >= 0 && v < fTables.XScr2BmpSize()) return fTables.XScr2Bmp(static_cast<int32_t>(v));
+  return TruncD(static_cast<double>(v) * f100DZoomX + fo1x);
 }
 
 int32_t TPictrelView::YScr2Bmp(int32_t y) {
-  const int32_t v = y - fOffY;
-  if (v >= 0 && v < fTables.YScr2BmpSize()) return fTables.YScr2Bmp(v);
-  return TruncD(v * f100DZoomY + fo1y);
+  const int64_t v = int64_t{y} - fOffY;
+  if (v >= 0 && v < fTables.YScr2BmpSize()) return fTables.YScr2Bmp(static_cast<int32_t>(v));
+  return TruncD(static_cast<double>(v) * f100DZoomY + fo1y);
 }
 
 int32_t TPictrelView::XBmp2Scr(int32_t x) {
-  const int32_t d = x - fo1x;
-  if (d >= 0 && d < fTables.XBmp2ScrSize()) return fTables.XBmp2Scr(d) + fOffX;
+  const int64_t d = int64_t{x} - fo1x;
+  if (d >= 0 && d < fTables.XBmp2ScrSize())
+    return TruncD(static_cast<double>(fTables.XBmp2Scr(static_cast<int32_t>(d))) + fOffX);
   const int32_t a = SnapViewX(fViewX);
   return RoundD((std::nearbyint(-a * f100DZoomX) + x) * fZoomD100X + fOffX);
 }
-
 int32_t TPictrelView::YBmp2Scr(int32_t y) {
-  const int32_t d = y - fo1y;
-  if (d >= 0 && d < fTables.YBmp2ScrSize()) return fTables.YBmp2Scr(d) + fOffY;
+  const int64_t d = int64_t{y} - fo1y;
+  if (d >= 0 && d < fTables.YBmp2ScrSize())
+    return TruncD(static_cast<double>(fTables.YBmp2Scr(static_cast<int32_t>(d))) + fOffY);
   const int32_t a = SnapViewY(fViewY);
   return RoundD((std::nearbyint(-a * f100DZoomY) + y) * fZoomD100Y + fOffY);
 }

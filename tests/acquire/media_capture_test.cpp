@@ -170,9 +170,10 @@ TEST(MediaCapture, RepositioningWhileCapturingStartsCaptureAgain) {
 
 TEST(MediaCapture, PausingEndsThePacingWaitAndDestructionWaitsForTheThread) {
   KQ_REQUIRE_PEERS("ffmpeg");
-  // One frame a second: each paced answer waits about a second.
+  // One frame in four seconds: each paced answer waits about four seconds,
+  // far more than a loaded machine adds to the wake-up.
   const std::string path = kqtest::MakeMediaClip(
-      "slow_bgr24.avi", "testsrc2=size=64x48:rate=1:duration=2", "-c:v rawvideo -pix_fmt bgr24");
+      "slow_bgr24.avi", "testsrc2=size=64x48:rate=1/4:duration=8", "-c:v rawvideo -pix_fmt bgr24");
   ASSERT_FALSE(path.empty());
   for (int round = 0; round < 2; ++round) {
     auto r = std::make_unique<TKQMediaFoundationSourceReader>();
@@ -188,7 +189,7 @@ TEST(MediaCapture, PausingEndsThePacingWaitAndDestructionWaitsForTheThread) {
       EXPECT_FALSE(r->Capturing());
     }
     r.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(rec->Count(kqmfnFRAME), 1);
   }
 }

@@ -223,6 +223,23 @@ TEST_F(ScannerDialogs, ScannerDialogShowsTheDevicesOptionsAndScansWhatTheUserSet
   }
 }
 
+TEST_F(ScannerDialogs, FractionsShowAsPlainDecimals) {
+  KQSaneSetOpenHook([](const std::string& name, TKQSaneHandle& h) {
+    BaseOptions(name, h);
+    h.SetNumber("enable-test-options", 1);
+    h.SetNumber("fixed", 0.0001);
+  });
+  TPictrelIO io(nullptr);
+  Select(io, kqaTwain);
+  OnScannerForm([](TKQScannerForm& s) {
+    auto* e = dynamic_cast<TEdit*>(s.OptionControl("fixed"));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Text(), "0.0001");
+    QtClick(s.btnCancel);
+  });
+  EXPECT_FALSE(io.Acquire());
+}
+
 TEST_F(ScannerDialogs, CancelGivesNothingAndPutsTheScannerBack) {
   // The base options on the first opening only: what the dialog leaves stays.
   bool first = true;

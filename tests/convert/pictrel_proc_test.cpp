@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 #include "convert/pictrel_proc.h"
@@ -341,6 +342,92 @@ TEST(ProcUndo, UndoRectCopiesTheInclusiveRectangleBack) {
   EXPECT_EQ(img.Pixels(0, 1).r, 99);
   proc->UndoRect(-5, -5, 100, 100);  // clipped
   EXPECT_EQ(img.Pixels(3, 3).r, 10);
+}
+
+// The descriptors this process holds open.
+int32_t OpenDescriptors() {
+  int32_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(ProcUndo, ManyEntriesKeepTheDescriptorCountFlat) {
+  for (TKQLocation where : {kqFile, kqMemory}) {
+    SCOPED_TRACE(where == kqFile ? "file" : "memory");
+    TKQBitmap img;
+    auto proc = TPictrelProc::CreateFromBitmap(&img);
+    proc->SetUndoLocation(where);
+    proc->SetUndoLimit(2000);
+    Grey(img, 1);
+    const int32_t before = OpenDescriptors();
+    for (int i = 0; i < 2000; ++i) {
+      img.Fill(static_cast<double>(i % 256));
+      proc->SaveUndo(kquImage);
+    }
+    ASSERT_EQ(proc->UndoCount(), 2000);
+    // File-held entries share one temporary file; memory ones hold none.
+    EXPECT_LE(OpenDescriptors() - before, where == kqFile ? 1 : 0);
+    for (const int32_t pos : {0, 999, 1999}) {
+      proc->UndoAt(pos);
+      EXPECT_EQ(img.Pixels(3, 3).r, (1999 - pos) % 256) << pos;
+    }
+    // Dropping entries frees their room for the next ones.
+    proc->ClearAllUndo();
+    for (int i = 0; i < 10; ++i) proc->SaveUndo(kquImage);
+    EXPECT_LE(OpenDescriptors() - before, where == kqFile ? 1 : 0);
+  }
+}
+
+TEST(ProcUndo, UndoRectConvertsWhenTheImageChangedFormat) {
+  TKQBitmap img;
+  Grey(img, 10);
+  auto proc = TPictrelProc::CreateFromBitmap(&img);
+  proc->SaveUndo();
+  struct Case {
+    TKQPixelFormat now;
+  } cases[] = {{kq8g}, {kq48RGB}, {kq8p}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    Grey(img, 255);
+    img.SetPixelFormat(c.now);
+    if (c.now == kq8p) {
+      // A palette that holds the old grey somewhere else than index 0.
+      img.SetPalette(0, TRGB{255, 255, 255});
+      img.SetPalette(7, TRGB{10, 10, 10});
+    }
+    proc->UndoRect(1, 1, 2, 2);
+    ASSERT_EQ(img.PixelFormat(), c.now);
+    EXPECT_EQ(img.Pixels(1, 1).r, 10);
+    EXPECT_EQ(img.Pixels(2, 2).r, 10);
+    EXPECT_EQ(img.Pixels(3, 3).r, 255);
+  }
+}
+
+// A viewer whose bitmap goes away (the component is left without one).
+struct LosingView : FakeProcView {
+  bool gone = false;
+  TKQBitmap* GetKQBitmap() override { return gone ? nullptr : FakeProcView::GetKQBitmap(); }
+};
+
+TEST(ProcUndo, EntriesOfTheViewerFireTheEventWithoutAWorkingBitmap) {
+  auto* view = new LosingView();
+  TPictrelProc proc(nullptr);
+  proc.SetAttachedPictrel(view);
+  proc.SetUndoLimit(5);
+  view->gone = true;
+  view->SetCurrent(0);  // tells the component its bitmap changed
+  int events = 0;
+  proc.OnSaveUndo = [&](TObject*, TKQUndoSource) { ++events; };
+  proc.SaveUndo(kquSelection);
+  proc.SaveUndo(kquLayer);
+  EXPECT_EQ(events, 2);
+  EXPECT_EQ(proc.UndoCount(), 2);
+  proc.SaveUndo(kquImage);  // an image entry needs the bitmap: no event
+  EXPECT_EQ(events, 2);
+  delete view;
 }
 
 // ---------------------------------------------------------------- conversions

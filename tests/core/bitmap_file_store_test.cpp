@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "bitmap_test_support.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
 #include "platform/stream.h"
+#include "platform/system.h"
+#include "support/bounded_child.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -124,6 +132,191 @@ TEST_F(FileBufferDisk, AMissingFolderIsAFailureNotAnError) {
   TKQBitmap b(4, 4, kq24RGB);
   EXPECT_FALSE(b.IsEmpty());
   EXPECT_EQ(b.Location(), kqMemory);
+}
+
+// The room hooks of the platform for one test, put back afterwards.
+struct TRoomHooks {
+  ~TRoomHooks() {
+    KQSetReserveFileSpaceHook(nullptr);
+    KQSetFreeDiskHook(nullptr);
+    KQSetAvailableMemoryHook(nullptr);
+  }
+  void Reserve(int Err) {
+    KQSetReserveFileSpaceHook([Err](int, int64_t, int64_t) { return Err; });
+  }
+  void FreeDisk(int64_t Bytes) {
+    KQSetFreeDiskHook([Bytes](const std::string&) { return Bytes; });
+  }
+  void Memory(int64_t Bytes) {
+    KQSetAvailableMemoryHook([Bytes] { return Bytes; });
+  }
+};
+
+// A store is made only when its room is there: reserved where the file
+// system can reserve, else checked against the free room.
+TEST_F(FileBufferDisk, AFullFileSystemRefusesTheStore) {
+  const struct {
+    const char* what;
+    int err;              // the reservation's answer
+    int64_t freeBytes;    // free room where there is no reservation
+    bool made;
+  } cases[] = {
+      {"reserved", 0, -1, true},
+      {"file system full", ENOSPC, -1, false},
+      {"no reservation, room enough", EOPNOTSUPP, 1 << 20, true},
+      {"no reservation, too little room", EOPNOTSUPP, 1000, false},
+      {"no reservation, room unknown", EOPNOTSUPP, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRoomHooks hooks;
+    hooks.Reserve(c.err);
+    hooks.FreeDisk(c.freeBytes);
+    TKQFileBuffer f;
+    EXPECT_EQ(f.AllocateFile(4096, "IMG", true), c.made);
+    EXPECT_EQ(f.IsAllocated(), c.made);
+    if (c.made) EXPECT_EQ(f.Size(), 4096);
+    EXPECT_TRUE(FolderEntries(dir_).empty());
+  }
+}
+
+// A bitmap whose file store is refused falls back to memory when memory is
+// there, and is refused (left empty) when it is not.
+TEST_F(FileBufferDisk, ABitmapRefusedOnDiskNeedsTheMemory) {
+  UseFiles();
+  for (const int64_t memory : {int64_t(1) << 20, int64_t(1) << 30}) {
+    SCOPED_TRACE(memory);
+    TRoomHooks hooks;
+    hooks.Reserve(ENOSPC);
+    hooks.Memory(memory);
+    TKQBitmap b(3000, 2000, kq24RGB);  // 18 MB
+    if (memory < (int64_t(18) << 20)) {
+      EXPECT_TRUE(b.IsEmpty());
+    } else {
+      ASSERT_FALSE(b.IsEmpty());
+      EXPECT_EQ(b.Location(), kqMemory);
+    }
+  }
+  // An image larger than the memory left goes to the file store even below
+  // MinFileSize.
+  GlobalSettings().SetDefMinFileSize(int64_t(1) << 40);
+  TRoomHooks hooks;
+  hooks.Memory(1 << 20);
+  TKQBitmap big(3000, 2000, kq24RGB);
+  ASSERT_FALSE(big.IsEmpty());
+  EXPECT_EQ(big.Location(), kqFile);
+  TKQBitmap small(100, 100, kq24RGB);  // small blocks are not asked about
+  EXPECT_EQ(small.Location(), kqMemory);
+}
+
+// Regions of one shared file: separate contents, zero when taken again,
+// one descriptor for all, and the file shrinks as its tail is given back.
+TEST_F(FileBufferDisk, SharedStoreRegions) {
+  auto shared = std::make_shared<TKQSharedFileStore>("UNDO");
+  std::vector<std::unique_ptr<TKQFileBuffer>> stores;
+  const size_t before = OpenFileNames().size();
+  for (int i = 0; i < 50; ++i) {
+    auto f = std::make_unique<TKQFileBuffer>();
+    f->SetSharedStore(shared);
+    ASSERT_TRUE(f->AllocateFile(5000 + i, "IMG", true));
+    auto* p = static_cast<uint8_t*>(f->Map(0, 5000 + i, TKQDataAccess{kqdWrite}));
+    std::memset(p, i + 1, 5000 + i);
+    f->UnMap(p);
+    stores.push_back(std::move(f));
+  }
+  EXPECT_EQ(OpenFileNames().size(), before + 1);
+  EXPECT_EQ(stores[0]->FileName().rfind(dir_ + "/UNDO-", 0), 0u);
+  for (int i = 0; i < 50; i += 7) {
+    auto* p = static_cast<uint8_t*>(stores[i]->Map(0, 5000 + i, TKQDataAccess{kqdRead}));
+    EXPECT_EQ(p[0], i + 1);
+    EXPECT_EQ(p[4999 + i], i + 1);
+    stores[i]->UnMap(p);
+  }
+  // A region given back is taken again, zero-filled.
+  stores[3].reset();
+  auto again = std::make_unique<TKQFileBuffer>();
+  again->SetSharedStore(shared);
+  const int64_t extent = shared->Extent();
+  ASSERT_TRUE(again->AllocateFile(5003, "IMG", true));
+  EXPECT_EQ(shared->Extent(), extent);
+  auto* z = static_cast<uint8_t*>(again->Map(0, 5003, TKQDataAccess{kqdRead}));
+  EXPECT_EQ(std::count(z, z + 5003, 0), 5003);
+  again->UnMap(z);
+  // A region cannot grow past its room; it can shrink and grow back.
+  EXPECT_FALSE(again->ReAllocateFile(1 << 20));
+  EXPECT_TRUE(again->ReAllocateFile(10));
+  EXPECT_TRUE(again->ReAllocateFile(5003));
+  stores.clear();
+  again.reset();
+  EXPECT_EQ(shared->Extent(), 0);
+}
+
+// On a real file system of 2 MiB (a tmpfs mounted in a child's own mount
+// namespace): a store larger than it is refused, a bitmap that would need
+// it fails its allocation when memory is short, and a store granted without
+// its room (a stand-in reservation) reports its failed write backs.
+TEST(FileStoreOnASmallFileSystem, RefusedAndReported) {
+  const kqtest::TChildOutcome o = kqtest::RunBoundedChild([] {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      const uid_t uid = ::getuid();
+      const gid_t gid = ::getgid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    char tmpl[] = "/tmp/kqtmpfs-XXXXXX";
+    if (!::mkdtemp(tmpl)) return 77;
+    const std::string dir = tmpl;
+    if (::mount("tmpfs", tmpl, "tmpfs", 0, "size=2m") != 0) {
+      ::rmdir(tmpl);
+      return 77;
+    }
+    GlobalSettings().SetDefTempPath(dir + "/");
+    int bad = 0;
+    {
+      TKQFileBuffer big, fits;
+      if (big.AllocateFile(4 << 20, "IMG", true)) bad |= 1;
+      if (!fits.AllocateFile(1 << 20, "IMG", true)) bad |= 2;
+    }
+    {
+      GlobalSettings().SetDefMinFileSize(0);
+      KQSetAvailableMemoryHook([] { return int64_t(1) << 20; });
+      TKQBitmap b(3000, 2000, kq24RGB);
+      if (!b.IsEmpty()) bad |= 4;
+      KQSetAvailableMemoryHook(nullptr);
+    }
+    {
+      KQSetReserveFileSpaceHook([](int, int64_t, int64_t) { return 0; });
+      TKQFileBuffer sparse;
+      if (!sparse.AllocateFile(4 << 20, "IMG", true)) bad |= 8;
+      // More than the file system holds.
+      auto* p = static_cast<uint8_t*>(sparse.Map(0, 3 << 20, TKQDataAccess{kqdWrite}));
+      if (p) std::memset(p, 1, 3 << 20);
+      bool raised = false;
+      try {
+        sparse.UnMap(p);
+      } catch (const EWriteError&) {
+        raised = true;
+      }
+      if (!raised || !sparse.WriteFailed()) bad |= 16;
+      p = static_cast<uint8_t*>(sparse.Map(0, 3 << 20, TKQDataAccess{kqdWrite}));
+      if (p) std::memset(p, 2, 3 << 20);
+      if (sparse.UnMapAll()) bad |= 32;
+      KQSetReserveFileSpaceHook(nullptr);
+    }
+    ::umount(tmpl);
+    ::rmdir(tmpl);
+    return bad;
+  });
+  ASSERT_TRUE(o.Finished) << o.Describe();
+  if (o.Code == 77) {
+    // No mount allowed here: AFullFileSystemRefusesTheStore covers the
+    // same paths through the platform's room hooks. CI can mount one.
+    KQ_MISSING_PREREQUISITE("no tmpfs can be mounted here");
+  }
+  EXPECT_EQ(o.Code, 0) << o.Describe();
 }
 
 }  // namespace

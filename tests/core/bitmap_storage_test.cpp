@@ -9,6 +9,7 @@
 #include "core/memory_routines.h"
 #include "platform/bitmap.h"
 #include "platform/stream.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -142,14 +143,16 @@ TEST_F(BitmapStorage, DefaultAllocationIsOneBlockWithRowZeroLast) {
   EXPECT_FALSE(b.Full());
 }
 
-TEST_F(BitmapStorage, MinFileSizeComesFromTheSettingsOrPhysicalMemory) {
+TEST_F(BitmapStorage, MinFileSizeComesFromTheSettingsOrAvailableMemory) {
   GlobalSettings().SetDefMinFileSize(12345);
   EXPECT_EQ(TKQBitmap().MinFileSize(), 12345);
   GlobalSettings().SetDefMinFileSize(-1);
-  const int64_t phys = KQGetPhysicalMemory(false);
-  const int64_t expect =
-      phys > 0 ? static_cast<int64_t>(static_cast<double>(phys) / 1.1) : 33554432;
-  EXPECT_EQ(TKQBitmap().MinFileSize(), expect);
+  // The memory there is, not the machine's total.
+  KQSetAvailableMemoryHook([] { return int64_t(11000000); });
+  EXPECT_EQ(TKQBitmap().MinFileSize(), static_cast<int64_t>(11000000 / 1.1));
+  KQSetAvailableMemoryHook([] { return int64_t(-1); });  // not known
+  EXPECT_EQ(TKQBitmap().MinFileSize(), 33554432);
+  KQSetAvailableMemoryHook(nullptr);
 }
 
 TEST_F(BitmapStorage, LargeBitmapLivesInAnUnlinkedTemporaryFileUntilFreed) {

@@ -11,6 +11,8 @@
 
 #include "core/settings.h"
 #include "core/streams.h"
+#include "platform/system.h"
+#include "support/peers.h"
 
 namespace fs = std::filesystem;
 
@@ -222,6 +224,12 @@ TEST_F(StreamFiles, TemporaryStreamNeverReusesAFileThatIsNotAReservation) {
   EXPECT_TRUE(fs::exists(emptyTarget));
 }
 
+// /tmp, or /var/tmp where /tmp is held in memory and /var/tmp is not.
+std::string DefaultFolder() {
+  const bool varOnDisk = ::access("/var/tmp", W_OK | X_OK) == 0 && !KQFolderIsInMemory("/var/tmp");
+  return KQFolderIsInMemory("/tmp") && varOnDisk ? "/var/tmp/" : "/tmp/";
+}
+
 TEST(TempFolder, SettingsThenEnvironmentThenTmp) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
@@ -236,8 +244,8 @@ TEST(TempFolder, SettingsThenEnvironmentThenTmp) {
       {"/data/scratch/", nullptr, "/data/scratch/"},
       {"", "/env/tmp", "/env/tmp/"},
       {"", "/env/tmp/", "/env/tmp/"},
-      {"", "", "/tmp/"},
-      {"", nullptr, "/tmp/"},
+      {"", "", DefaultFolder()},
+      {"", nullptr, DefaultFolder()},
   };
   for (const Case& c : cases) {
     GlobalSettings().SetDefTempPath(c.def);
@@ -252,6 +260,27 @@ TEST(TempFolder, SettingsThenEnvironmentThenTmp) {
     ::setenv("TMPDIR", saved.c_str(), 1);
   else
     ::unsetenv("TMPDIR");
+}
+
+// Temporary files take memory on a file system held in memory: a folder on
+// disk is preferred when one is writable.
+TEST(TempFolder, ChoosesAFolderOnDisk) {
+  // The build folder, where the tests run, is on a disk.
+  const std::string here = fs::current_path().string();
+  if (KQFolderIsInMemory(here) || !KQFolderIsInMemory("/dev/shm"))
+    KQ_MISSING_PREREQUISITE("no folder on disk and in memory side by side here");
+
+  const struct {
+    std::vector<std::string> candidates;
+    std::string chosen;
+  } cases[] = {
+      {{"/dev/shm", here}, here},
+      {{here, "/dev/shm"}, here},
+      {{"/no/such/folder", "/dev/shm"}, "/dev/shm"},
+      {{"/no/such/folder"}, "/no/such/folder"},
+      {{}, "/tmp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KQChooseTempFolder(c.candidates), c.chosen);
 }
 
 TEST_F(StreamFiles, GetTempFileNameUsesTheTempFolder) {

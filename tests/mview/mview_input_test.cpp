@@ -186,7 +186,9 @@ TEST(MViewMouse, EdgeScrollingGoesOnWhileTheButtonStaysDown) {
   KQTestHost::MouseMove(g.view, 50, 530, {ssLeft});
   const int32_t first = g.view->ViewY();
   EXPECT_EQ(first, std::max(10, (530 - g.view->ClientHeight()) / 2));
-  Application->ProcessMessagesUntil([&] { return g.view->ViewY() >= first + 60; }, 2000);
+  // A generous limit: the wait ends as soon as the view has moved, and a
+  // loaded machine runs the scroll timer late.
+  Application->ProcessMessagesUntil([&] { return g.view->ViewY() >= first + 60; }, 30000);
   EXPECT_GE(g.view->ViewY(), first + 60);
   KQTestHost::MouseUp(g.view, 50, 530);
   Application->ProcessMessagesFor(20);

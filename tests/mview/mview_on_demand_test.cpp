@@ -19,6 +19,7 @@
 #include "support/files.h"
 #include "support/library.h"
 #include "support/media_clips.h"
+#include "support/metafiles.h"
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
@@ -232,6 +233,59 @@ TEST_F(MViewOnDemandSheets, PrintedPagesOfNamedFiles) {
       EXPECT_GT(Inked(page, int(x0 * 100), int((y0 + ch) * 100) - 25, int((x0 + cw) * 100),
                       int((y0 + ch) * 100)),
                 10);
+    }
+  }
+}
+
+// Metafiles are drawn at the width of the thumbnail box, whether read at
+// once or in the background; one that cannot be played gets the wrong-image
+// picture, and so does one that is not there.
+TEST_F(MViewOnDemand, MetafilesAreDrawnAtTheBoxWidth) {
+  kqtest::TScratchDir dir("kq_mview_meta");
+  // Red on the left half, blue on the right, 40 x 20.
+  const std::vector<kqtest::TMetafileShape> halves = {
+      {.l = 0, .t = 0, .r = 20, .b = 20}, {.l = 20, .t = 0, .r = 40, .b = 20, .brush = 0xFF0000}};
+  kqtest::WriteFileBytes(dir / "halves.wmf", kqtest::MakeWMF(40, 20, halves));
+  kqtest::WriteFileBytes(dir / "halves.emf", kqtest::MakeEMF(40, 20, halves));
+  kqtest::WriteFileBytes(dir / "broken.wmf", {0xD7, 0xCD, 0xC6, 0x9A, 1, 2, 3});
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background loads" : "synchronous loads");
+    FormWithMView f;
+    TPictrelMView& v = *f.view;
+    v.SetStoreType(background ? kqtThumb : kqtNormal);
+    for (const char* name : {"halves.wmf", "halves.emf", "broken.wmf", "missing.emf"})
+      v.SetImageFileName(v.AppendImage(), dir / name);
+    if (background) {
+      TKQBitmap back(v.ClientWidth(), v.ClientHeight(), kq24RGB);
+      ASSERT_TRUE(kqtest::WaitUntil([&] {
+        v.PaintTo(&back);
+        return v.HasPicture(0) && v.HasPicture(1) && v.HasPicture(2) && v.HasPicture(3) &&
+               v.JobsRunning() == 0;
+      }));
+    } else {
+      EXPECT_TRUE(v.LoadImageNow(0));
+      EXPECT_TRUE(v.LoadImageNow(1));
+      EXPECT_FALSE(v.LoadImageNow(2));
+      EXPECT_FALSE(v.LoadImageNow(3));
+    }
+    const int32_t box = v.ThumbWidth() - v.GetTextBlockWidth();
+    ASSERT_GT(box, 80);
+    for (int32_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      TKQBitmap b;
+      v.CopyToKQBitmap(i, &b);
+      ASSERT_EQ(b.Width(), box);
+      EXPECT_EQ(b.Height(), box / 2);
+      const kqtest::TRGBImage rgb = Rows(b);
+      EXPECT_EQ(rgb.At(box / 4, box / 4, 0), 255);
+      EXPECT_EQ(rgb.At(box * 3 / 4, box / 4, 2), 255);
+      EXPECT_EQ(rgb.At(box * 3 / 4, box / 4, 0), 0);
+    }
+    for (int32_t i = 2; i < 4; ++i) {
+      EXPECT_EQ(v.ImageSourceType(i), kqstFileIcon) << i;
+      TKQBitmap b;
+      v.CopyToKQBitmap(i, &b);
+      EXPECT_GT(b.Width(), 0) << i;
     }
   }
 }

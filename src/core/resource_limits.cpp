@@ -1,0 +1,44 @@
+#include "core/resource_limits.h"
+
+#include <cstdint>
+
+#include "core/codec_limits.h"
+#include "core/streams.h"
+#include "platform/system.h"
+
+int64_t KQImageBytes(int64_t Width, int64_t Height, int64_t BitsPerPixel) {
+  // The pixel count and the bytes bound an image; a single side may be as
+  // long as those allow (a one-row strip of millions of pixels is fine).
+  if (Width < 1 || Height < 1 || Width > INT32_MAX || Height > INT32_MAX) return -1;
+  int64_t pixels;
+  if (!KQMul64(Width, Height, pixels) || pixels > kKQMaxImagePixels) return -1;
+  return KQImageByteSize(Width, Height, BitsPerPixel, 32);
+}
+
+bool KQRoomFor(int64_t Bytes) {
+  if (Bytes < 0) return false;
+  const int64_t memory = KQAvailableMemoryBytes();
+  if (memory < 0 || Bytes <= memory) return true;
+  const int64_t disk = KQFreeDiskBytes(KQTempFolder());
+  return disk < 0 || Bytes - memory <= disk;
+}
+
+bool KQCanMakeImage(int64_t Width, int64_t Height, int64_t BitsPerPixel) {
+  const int64_t bytes = KQImageBytes(Width, Height, BitsPerPixel);
+  return bytes >= 0 && KQRoomFor(bytes);
+}
+
+int64_t KQSteps(int64_t a, int64_t b) {
+  int64_t r;
+  if (a < 0 || b < 0 || !KQMul64(a, b, r)) return -1;
+  return r;
+}
+
+int64_t KQSteps(int64_t a, int64_t b, int64_t c) {
+  const int64_t ab = KQSteps(a, b);
+  return ab < 0 ? -1 : KQSteps(ab, c);
+}
+
+bool KQStepsAllowed(int64_t Steps) {
+  return Steps >= 0 && Steps <= kKQMaxOperationSteps;
+}

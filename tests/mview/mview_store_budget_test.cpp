@@ -1,0 +1,68 @@
+// The image store holds what a load puts into it within its budget: an
+// animation of many small frames on a huge logical screen (every stored
+// frame is a whole screen) fails cleanly instead of filling the store.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/resource_limits.h"
+#include "core/virtual_image_list.h"
+#include "mview/pictrel_mio.h"
+#include "mview_test_support.h"
+#include "support/bounded_child.h"
+#include "support/files.h"
+#include "support/library.h"
+#include "support/peers.h"
+
+using mviewtest::FormWithMView;
+
+namespace {
+
+class MViewStoreBudget : public kqtest::StartedLibrary {};
+
+TEST_F(MViewStoreBudget, ManyFramesOnAHugeScreenFailCleanly) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle");
+  kqtest::TScratchDir dir("kqbudget");
+  const std::string d = dir.Dir() + "/";
+  // 400 frames of 24 x 24 noise (large enough a file for the screen to be
+  // plausible) on a 10000 x 10000 screen: 400 whole screens stored would be
+  // some 80 GB.
+  std::string frames;
+  for (int i = 0; i < 400; ++i) frames += " f.gif";
+  ASSERT_TRUE(kqtest::RunTool("cd " + d +
+                              " && convert -size 24x24 xc: +noise Random -colors 256 f.gif && "
+                              "gifsicle --logical-screen 10000x10000" +
+                              frames + " > many.gif 2>/dev/null"));
+  const kqtest::TChildOutcome o = kqtest::RunBoundedChild([&] {
+    FormWithMView f;
+    TPictrelMIO& mio = *f.view->MIO();
+    if (mio.LoadFromFileGIF(d + "many.gif")) return 1;
+    return f.view->ImageCount() == 0 ? 0 : 2;
+  });
+  EXPECT_TRUE(o.Finished) << o.Describe();
+  EXPECT_EQ(o.Code, 0) << o.Describe();
+
+  // Twenty frames on a 300 x 300 screen fit: they load.
+  frames.clear();
+  for (int i = 0; i < 20; ++i) frames += " f.gif";
+  ASSERT_TRUE(kqtest::RunTool("cd " + d + " && gifsicle --logical-screen 300x300" + frames +
+                              " > some.gif 2>/dev/null"));
+  FormWithMView f;
+  EXPECT_TRUE(f.view->MIO()->LoadFromFileGIF(d + "some.gif"));
+  EXPECT_EQ(f.view->ImageCount(), 20);
+}
+
+// The store's own budget: what goes past kKQMaxImageStoreBytes or the room
+// of its medium is refused.
+TEST(ImageStoreBudget, RefusesPastItsBudget) {
+  TKQVirtualImageList store("ILIST", false);
+  EXPECT_TRUE(store.CanHold(1 << 20));
+  EXPECT_FALSE(store.CanHold(kKQMaxImageStoreBytes + 1));
+  EXPECT_FALSE(store.CanHold(-1));
+  TKQBitmap small(16, 16, kq24RGB);
+  EXPECT_NE(store.AddKQBitmap(&small), nullptr);
+  EXPECT_FALSE(store.CanHold(kKQMaxImageStoreBytes));
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#pragma once
+
+// Runs a piece of a test in a forked child under a time limit and a memory
+// cap, so that an operation that would run for hours or take all memory
+// fails the test instead of the machine.
+//
+// The cap: without AddressSanitizer the child's address space is limited
+// (RLIMIT_AS: what it uses at the fork plus the cap). AddressSanitizer
+// reserves terabytes of address space for its shadow, so there the limit
+// cannot be set; instead the library is told that only the cap is
+// available (KQSetAvailableMemoryHook), and in both builds the child's
+// peak resident memory above what it had at the fork must stay within the
+// cap.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kqtest {
+
+struct TChildOutcome {
+  bool Finished = false;  // the body returned within the time
+  bool TimedOut = false;  // the alarm ended it
+  int Signal = 0;         // another signal ended it
+  int Code = -1;          // the body's result (0: its checks held)
+  int64_t PeakGrowthBytes = 0;
+  std::string Describe() const;
+};
+
+// Body runs in the child; its result is the child's exit code. A body that
+// raises ends with code 99.
+TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds = 10,
+                              int64_t MemoryCapBytes = int64_t(2) << 30);
+
+}  // namespace kqtest
