@@ -117,11 +117,35 @@ const TWriterCase kWriters[] = {
      {"bmptopnm"}, "bmptopnm %s"},
     {"BMP4", "bmp", kFewColours, [](TIOParamsVals& p) { Bits(p, 4); }, {"bmptopnm"}, "bmptopnm %s"},
     {"BMP1", "bmp", kBilevel, [](TIOParamsVals& p) { Bits(p, 1); }, {"bmptopnm"}, "bmptopnm %s"},
+    {"BMPOS2", "bmp", kPhoto, [](TIOParamsVals& p) { p.SetBMP_Version(ioBMP_BMOS2V1); },
+     {"bmptopnm"}, "bmptopnm %s"},
     {"PNG", "png", kPhoto, None, {"pngtopam"}, "pngtopam -alphapam %s"},
     {"PNGAlpha", "png", kPhotoAlpha, None, {"pngtopam"}, "pngtopam -alphapam %s"},
+    {"PNGGrey", "png", kBilevel, Grey, {"pngtopam"}, "pngtopam -alphapam %s"},
+    {"PNGPalette", "png", kFewColours, [](TIOParamsVals& p) { Bits(p, 8); }, {"pngtopam"},
+     "pngtopam -alphapam %s"},
+    {"PNGInterlaced", "png", kPhotoAlpha, [](TIOParamsVals& p) { p.SetPNG_Interlaced(true); },
+     {"pngtopam"}, "pngtopam -alphapam %s"},
     {"JPEG", "jpg", kPhoto, [](TIOParamsVals& p) { p.SetJPEG_Quality(92); }, {"djpeg"},
      "djpeg -pnm %s", -16},
+    {"JPEGProgressive", "jpg", kPhoto,
+     [](TIOParamsVals& p) {
+       p.SetJPEG_Quality(92);
+       p.SetJPEG_Progressive(true);
+     },
+     {"djpeg"}, "djpeg -pnm %s", -16},
+    {"JPEGGrey", "jpg", kBilevel,
+     [](TIOParamsVals& p) {
+       p.SetJPEG_Quality(92);
+       p.SetJPEG_ColorSpace(ioJPEG_GRAYLEV);
+     },
+     {"djpeg"}, "djpeg -pnm %s", -16},
     {"TIFF", "tif", kPhoto, None, {"tifftopnm"}, "tifftopnm %s"},
+    {"TIFFGrey", "tif", kBilevel, Grey, {"tifftopnm"}, "tifftopnm %s"},
+    {"TIFFPlanar", "tif", kPhoto, [](TIOParamsVals& p) { p.SetTIFF_PlanarConf(2); },
+     {"tifftopnm"}, "tifftopnm %s"},
+    {"TIFFCMYK", "tif", kPhoto, [](TIOParamsVals& p) { p.SetTIFF_PhotometInterpret(ioTIFF_CMYK); },
+     {"convert"}, "convert %s -colorspace sRGB -depth 8 ppm:-", -2},
     {"TIFFLZW", "tif", kPhoto, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_LZW); },
      {"tifftopnm"}, "tifftopnm %s"},
     {"TIFFPackBits", "tif", kPhoto,
@@ -147,6 +171,12 @@ const TWriterCase kWriters[] = {
        p.SetTIFF_Compression(ioTIFF_G3FAX2D);
      },
      {"tifftopnm"}, "tifftopnm %s"},
+    {"TIFFFax1D", "tif", kBilevel,
+     [](TIOParamsVals& p) {
+       Bits(p, 1);
+       p.SetTIFF_Compression(ioTIFF_CCITT1D);
+     },
+     {"tifftopnm"}, "tifftopnm %s"},
     {"TIFFJPEG", "tif", kPhoto,
      [](TIOParamsVals& p) {
        p.SetTIFF_Compression(ioTIFF_JPEG);
@@ -166,8 +196,12 @@ const TWriterCase kWriters[] = {
      {"convert"}, "convert %s -depth 8 pam:-"},
     {"GIF", "gif", kFewColours, None, {"giftopnm"}, "giftopnm %s"},
     {"PCX", "pcx", kPhoto, None, {"pcxtoppm"}, "pcxtoppm %s"},
+    {"PCX8", "pcx", kFewColours, [](TIOParamsVals& p) { Bits(p, 8); }, {"pcxtoppm"},
+     "pcxtoppm %s"},
+    {"PCX1", "pcx", kBilevel, [](TIOParamsVals& p) { Bits(p, 1); }, {"pcxtoppm"}, "pcxtoppm %s"},
     {"DCX", "dcx", kPhoto, None, {"convert"}, "convert 'dcx:%s[0]' -depth 8 ppm:-"},
     {"TGA", "tga", kPhoto, None, {"tgatoppm"}, "tgatoppm %s"},
+    {"TGAGrey", "tga", kBilevel, Grey, {"tgatoppm"}, "tgatoppm %s"},
     {"TGAAlpha", "tga", kPhotoAlpha, None, {"convert"}, "convert %s -depth 8 pam:-"},
     {"PPM", "ppm", kPhoto, None, {"pamtopnm"}, "pamtopnm %s"},
     {"PGM", "pgm", kBilevel, Grey, {"pamtopnm"}, "pamtopnm %s"},
@@ -179,20 +213,40 @@ const TWriterCase kWriters[] = {
      "winicontopam %s"},
     {"JP2", "jp2", kPhoto, [](TIOParamsVals& p) { p.SetJ2000_Rate(1); }, {"opj_decompress"},
      "opj_decompress -quiet -i %s -o %s.ppm >/dev/null && cat %s.ppm"},
+    {"JP2Grey", "jp2", kBilevel,
+     [](TIOParamsVals& p) {
+       Grey(p);
+       p.SetJ2000_Rate(1);
+     },
+     {"opj_decompress"}, "opj_decompress -quiet -i %s -o %s.pgm >/dev/null && cat %s.pgm"},
     {"J2K", "j2k", kPhoto, [](TIOParamsVals& p) { p.SetJ2000_Rate(1); }, {"opj_decompress"},
      "opj_decompress -quiet -i %s -o %s.ppm >/dev/null && cat %s.ppm"},
     {"DICOM", "dcm", kPhoto, None, {"dcmj2pnm"}, "dcmj2pnm +op %s"},
+    {"DICOMGrey", "dcm", kBilevel, Grey, {"dcmj2pnm"}, "dcmj2pnm +op %s"},
     {"DICOMRLE", "dcm", kPhoto, [](TIOParamsVals& p) { Syntax(p, "1.2.840.10008.1.2.5"); },
      {"dcmj2pnm"}, "dcmj2pnm +op %s"},
     {"DICOMJPEG", "dcm", kPhoto, [](TIOParamsVals& p) { Syntax(p, "1.2.840.10008.1.2.4.50"); },
      {"dcmj2pnm"}, "dcmj2pnm +op %s", -16},
     {"PSD", "psd", kPhoto, None, {"convert"}, "convert 'psd:%s[0]' -depth 8 ppm:-"},
+    {"PSDGrey", "psd", kBilevel, Grey, {"convert"}, "convert 'psd:%s[0]' -depth 8 pgm:-"},
     {"HDPhoto", "wdp", kPhoto, [](TIOParamsVals& p) { p.SetHDP_Lossless(true); },
      {"JxrDecApp", "bmptopnm"},
      "cp %s %s.jxr && JxrDecApp -i %s.jxr -o %s.bmp >/dev/null && bmptopnm %s.bmp"},
     {"PostScript", "ps", kPhoto, None, {"gs"},
      "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage %s", 0, true},
+    {"PostScriptRLE", "ps", kPhoto, [](TIOParamsVals& p) { p.SetPS_Compression(ioPS_RLE); },
+     {"gs"}, "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage %s", 0, true},
+    {"PostScriptJPEG", "ps", kPhoto, [](TIOParamsVals& p) { p.SetPS_Compression(ioPS_JPEG); },
+     {"gs"}, "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage %s", 0, true},
+    {"PostScriptG4", "ps", kBilevel, [](TIOParamsVals& p) { Bits(p, 1); }, {"gs"},
+     "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage %s", 0, true},
     {"PDF", "pdf", kPhoto, None, {"qpdf"}, "qpdf --check %s", 0, true},
+    {"PDFLZW", "pdf", kPhoto, [](TIOParamsVals& p) { p.SetPDF_Compression(ioPDF_LZW); },
+     {"qpdf"}, "qpdf --check %s", 0, true},
+    {"PDFJPEG", "pdf", kPhoto, [](TIOParamsVals& p) { p.SetPDF_Compression(ioPDF_JPEG); },
+     {"qpdf"}, "qpdf --check %s", 0, true},
+    {"PDFG4", "pdf", kBilevel, [](TIOParamsVals& p) { Bits(p, 1); }, {"qpdf"},
+     "qpdf --check %s", 0, true},
 };
 
 // The command of a row with every %s replaced by the file's name.
