@@ -25,11 +25,23 @@ void AdviseHuge(void* Block, size_t Size) {
 #endif
 }
 
+// The bytes mapped for a block of Size. Past its last whole huge page a
+// block would take small pages, each a fault of its own (some 85 of them
+// behind a 12 MP image, and a fault costs microseconds on virtual
+// machines): a large block is mapped to the end of its last huge page when
+// that adds no more than an eighth of its size.
+size_t MappedSize(size_t Size) {
+  const size_t size = RoundUp(Size, PageSize());
+  if (size < kHugePage) return size;
+  const size_t whole = RoundUp(size, kHugePage);
+  return whole - size <= size / 8 ? whole : size;
+}
+
 }  // namespace
 
 void* KQMapMemory(size_t Size) {
   if (Size == 0 || Size > (size_t{1} << 47)) return nullptr;
-  const size_t size = RoundUp(Size, PageSize());
+  const size_t size = MappedSize(Size);
   if (size < kHugePage) {
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return m == MAP_FAILED ? nullptr : m;
@@ -50,13 +62,13 @@ void* KQMapMemory(size_t Size) {
 }
 
 void KQUnmapMemory(void* Block, size_t Size) {
-  if (Block && Size > 0) ::munmap(Block, RoundUp(Size, PageSize()));
+  if (Block && Size > 0) ::munmap(Block, MappedSize(Size));
 }
 
 void* KQRemapMemory(void* Block, size_t OldSize, size_t NewSize) {
   if (!Block) return KQMapMemory(NewSize);
   if (NewSize == 0 || NewSize > (size_t{1} << 47)) return nullptr;
-  const size_t oldSize = RoundUp(OldSize, PageSize()), newSize = RoundUp(NewSize, PageSize());
+  const size_t oldSize = MappedSize(OldSize), newSize = MappedSize(NewSize);
   if (oldSize == newSize) return Block;
   // The kernel moves the page tables: no byte is copied, new pages come zeroed.
   void* m = ::mremap(Block, oldSize, newSize, MREMAP_MAYMOVE);

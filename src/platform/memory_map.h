@@ -2,8 +2,8 @@
 
 // Large blocks straight from the system's virtual memory. They come
 // zero-filled; from 2 MiB on they start on a 2 MiB boundary and are marked
-// for huge pages, so that the first write to a fresh image costs a few
-// faults of 2 MiB instead of one per 4 KiB page.
+// for huge pages (a large one also ends on one), so that the first write to
+// a fresh image costs a few faults of 2 MiB instead of one per 4 KiB page.
 
 #include <cstddef>
 
