@@ -6,6 +6,8 @@
 //   Ours/window           this program with --window: Tarnwick's start, until
 //                         its main window has been shown and painted
 //                         (offscreen), then exits
+//   Baseline/probe        with KQ_STARTUP_BASELINE=<an older build of this
+//                         program>: its probe, to compare two builds in one run
 // The ratios ours / peer's are printed at the end. The probe prints with
 // --objects the number of shared objects it has mapped, so what the loader
 // maps can be seen beside the time. Run with --benchmark_repetitions=5
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -109,6 +112,8 @@ void RegisterAll() {
   Register("Peer/vips/probe", vips, vips + " avg " + in);
   Register("Peer/pamfile/probe", pamfile, pamfile + " " + in);
   Register("Ours/window", Self(), "QT_QPA_PLATFORM=offscreen " + Self() + " --window");
+  if (const char* baseline = std::getenv("KQ_STARTUP_BASELINE"))
+    Register("Baseline/probe", baseline, std::string(baseline) + " --probe " + in);
 }
 
 }  // namespace
@@ -124,6 +129,7 @@ int main(int argc, char** argv) {
   kqbench::CompareWith("Ours/probe", "Peer/convert/probe");
   kqbench::CompareWith("Ours/probe", "Peer/vips/probe");
   kqbench::CompareWith("Ours/probe", "Peer/pamfile/probe");
+  if (std::getenv("KQ_STARTUP_BASELINE")) kqbench::CompareWith("Ours/probe", "Baseline/probe");
   const int result = kqbench::RunBenchmarks(argc, argv, RegisterAll);
   if (!SmallPpm().empty()) std::remove(SmallPpm().c_str());
   if (!SmallDir().empty()) rmdir(SmallDir().c_str());

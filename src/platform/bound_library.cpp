@@ -8,6 +8,10 @@ TKQBoundLibrary::TKQBoundLibrary(std::initializer_list<const char*> Names) {
   if (fNames.empty()) fNames.emplace_back();
 }
 
+std::string KQOwnModuleFile(const char* File) {
+  return KQFileBesideModuleOf(reinterpret_cast<const void*>(&KQOwnModuleFile), File);
+}
+
 void TKQBoundLibrary::Declare(TKQBoundFunctionBase* Function) {
   std::lock_guard<std::mutex> lock(fLock);
   fFunctions.push_back(Function);

@@ -159,6 +159,19 @@ class TKQBoundRelease<R (*)(A...)> : public TKQBoundFunctionBase {
     return library;                                \
   }
 
+// The full file name of File in the folder of the library (or of the
+// program that holds it): where modules of our own are built.
+std::string KQOwnModuleFile(const char* File);
+
+// Declares Name(), a module of our own (File, "libkq_x.so") built beside
+// the library: looked for there first, then in the system's search order.
+#define KQ_OWN_MODULE(Name, File)                                      \
+  inline TKQBoundLibrary& Name() {                                     \
+    static const std::string path = KQOwnModuleFile(File);             \
+    static TKQBoundLibrary library{path.c_str(), File};                \
+    return library;                                                    \
+  }
+
 // Declares Name, an object that calls the function Name of the library
 // that Library() answers. In the scope where it is declared it hides the
 // library's own declaration, so that no call reaches for the symbol at

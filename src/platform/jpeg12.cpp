@@ -3,22 +3,11 @@
 #include <string>
 
 #include "platform/bound_library.h"
-#include "platform/module.h"
 #include "platform/modules/jpeg12_module.h"
 
 namespace {
 
-// The module is built beside the library (or the program that holds it).
-const char* ModuleBesideUs() {
-  static const std::string path = [] {
-    std::string self = KQModuleFileNameOf(reinterpret_cast<const void*>(&KQDecodeJPEG12Gray));
-    const size_t slash = self.rfind('/');
-    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + "libkq_jpeg12.so";
-  }();
-  return path.c_str();
-}
-
-KQ_BOUND_LIBRARY(Jpeg12Module, ModuleBesideUs(), "libkq_jpeg12.so")
+KQ_OWN_MODULE(Jpeg12Module, "libkq_jpeg12.so")
 KQ_BOUND_FUNCTION(Jpeg12Module, KQModuleDecodeJPEG12Gray);
 
 bool Decode(const uint8_t* Data, int64_t Length, int32_t Width, int32_t Height, uint16_t* Output) {

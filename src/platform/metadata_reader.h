@@ -2,7 +2,9 @@
 
 // The imaging component's metadata query reader: EXIF, GPS, XMP and IPTC
 // values of a container in memory, named by the component's query paths,
-// read through libexiv2.
+// read through libexiv2. The library is bound on first use
+// (libkq_metadata.so, a module of our own beside this library); without it
+// no container opens and every query answers VT_EMPTY.
 //
 // Paths: "/app1/ifd/{ushort=271}" (JPEG) and "/ifd/{ushort=271}" (TIFF and
 // HD Photo) name a tag of the first directory, ".../ifd/exif/{ushort=N}"
@@ -54,6 +56,10 @@ struct tagPROPVARIANT {
 };
 using PROPVARIANT = tagPROPVARIANT;
 
+class TKQBoundLibrary;
+// The module, for tests that take it away.
+TKQBoundLibrary& KQMetadataModule();
+
 class TKQMetadataReader {
  public:
   TKQMetadataReader();
@@ -62,7 +68,8 @@ class TKQMetadataReader {
   TKQMetadataReader& operator=(const TKQMetadataReader&) = delete;
 
   // Reads the metadata of a JPEG, TIFF, PNG or HD Photo container; false
-  // when its bytes are not one the reader knows or are damaged.
+  // when its bytes are not one the reader knows or are damaged, or the
+  // module is missing.
   bool Open(const uint8_t* Data, size_t Size);
   // The value at Path; VT_EMPTY when the path is not understood or names
   // nothing the container holds.

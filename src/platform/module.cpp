@@ -70,6 +70,12 @@ std::string KQModuleFileNameOf(const void* Address) {
   return name;
 }
 
+std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName) {
+  const std::string self = KQModuleFileNameOf(Address);
+  const size_t slash = self.rfind('/');
+  return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + FileName;
+}
+
 std::string KQProgramFileName() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);

@@ -24,6 +24,10 @@ bool FreeLibrary(HMODULE Module);
 // The full file name of the module that holds Address (a function or data
 // of it); empty when none does.
 std::string KQModuleFileNameOf(const void* Address);
+// FileName in the folder of the module that holds Address: a module of
+// our own built beside the library (or the program holding it). Empty when
+// no module holds Address.
+std::string KQFileBesideModuleOf(const void* Address, const std::string& FileName);
 // The file name of the running program.
 std::string KQProgramFileName();
 

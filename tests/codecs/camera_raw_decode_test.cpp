@@ -20,6 +20,8 @@
 #include "core/streams.h"
 #include "io/codec_table.h"
 #include "io/params.h"
+#include "platform/bound_library.h"
+#include "platform/raw_decoder.h"
 #include "support/dng_files.h"
 
 namespace {
@@ -294,6 +296,31 @@ TEST_F(CameraRawDecode, RegistryRowLoadsAndDamagedFilesAbort) {
     if (!d.Aborting) EXPECT_GT(d.Bitmap.Width(), 0);
   }
   EXPECT_GE(aborted, 3);
+}
+
+// Without its module the decoder identifies nothing: the content test says
+// no and keeps the position, a load aborts and leaves the bitmap empty.
+TEST_F(CameraRawDecode, WithoutTheDecoderModuleNothingIsIdentified) {
+  const std::vector<uint8_t> dng = kqtest::MakeDNG(Textured());
+  struct Missing {
+    Missing() { KQRawModule().SetMissing(true); }
+    ~Missing() { KQRawModule().SetMissing(false); }
+  };
+  {
+    Missing missing;
+    TKQMemStream s(dng.data(), static_cast<int64_t>(dng.size()));
+    s.Seek(0, soBeginning);
+    EXPECT_FALSE(KQIdentifyCameraRaw(s));
+    EXPECT_EQ(s.Position(), 0);
+    Decoded d;
+    Decode(dng, d);
+    EXPECT_TRUE(d.Aborting);
+    EXPECT_EQ(d.Bitmap.Width(), 0);
+  }
+  Decoded d;
+  Decode(dng, d);
+  EXPECT_FALSE(d.Aborting);
+  EXPECT_EQ(d.Bitmap.Width(), 62);
 }
 
 // ---------------------------------------------------------------- un-rotation

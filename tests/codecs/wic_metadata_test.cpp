@@ -10,6 +10,8 @@
 
 #include "codecs/hdphoto/wic_reader.h"
 #include "core/bitmap.h"
+#include "platform/bound_library.h"
+#include "platform/metadata_reader.h"
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"
@@ -134,6 +136,17 @@ TEST_F(WICMetadata, UntaggedAndDamagedContainersAnswerEmpty) {
   reader.GetFrame(0, &frame, nullptr, &aborting);
   ASSERT_FALSE(aborting);
   EXPECT_EQ(reader.QueryMetadata("/ifd/{ushort=271}").vt, VT_EMPTY);
+
+  // Without the metadata library's module a tagged container answers empty
+  // values too.
+  ASSERT_TRUE(reader.Open(jpg, 3));
+  reader.GetFrame(0, &frame, nullptr, &aborting);
+  EXPECT_EQ(reader.QueryMetadata("/app1/ifd/{ushort=271}").pszVal, "Velk");
+  KQMetadataModule().SetMissing(true);
+  ASSERT_TRUE(reader.Open(jpg, 3));
+  reader.GetFrame(0, &frame, nullptr, &aborting);
+  EXPECT_EQ(reader.QueryMetadata("/app1/ifd/{ushort=271}").vt, VT_EMPTY);
+  KQMetadataModule().SetMissing(false);
 
   // The EXIF segment's directory offset points far past the file.
   std::vector<uint8_t> bytes = ReadFileBytes(jpg);

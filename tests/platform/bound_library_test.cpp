@@ -19,8 +19,10 @@
 #include "platform/media/avi_file.h"
 #include "platform/media/dvd_source.h"
 #include "platform/media/ffmpeg_bound.h"
+#include "platform/metadata_reader.h"
 #include "platform/portable_gphoto.h"
 #include "platform/printer_server.h"
+#include "platform/raw_decoder.h"
 #include "support/files.h"
 
 namespace {
@@ -107,6 +109,16 @@ TEST(BoundLibrary, ServicesAreMappedOnFirstUse) {
        }},
       {"libgsf", [&] { KQWriteCompoundFile(compound, {{"one", {1, 2, 3}}}); }},
       {"libcups", [] { kq_print_server::CancelJob("kq-no-such-queue", 1); }},
+      {"libraw_r", [] {
+         TMemoryStream s;
+         s.Write("not a raw file", 14);
+         s.Seek(0, soBeginning);
+         TKQRawDecoder().Open(s, nullptr);
+       }},
+      {"libexiv2", [] {
+         const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
+         TKQMetadataReader().Open(bytes, sizeof bytes);
+       }},
   };
   KQNetStartup();
   for (const Service& s : services) {

@@ -1,4 +1,4 @@
-// Camera raw files through the raw decoding library.
+// Camera raw files through the raw decoding library (platform/raw_decoder.h).
 
 #include "codecs/raw/camera_raw.h"
 
@@ -11,7 +11,6 @@
 
 #include "base/numeric.h"
 #include "codecs/raw/crw_reader.h"
-#include "codecs/raw/raw_stream.h"
 #include "core/bitmap.h"
 #include "core/buffered_streams.h"
 #include "core/codec_limits.h"
@@ -20,6 +19,7 @@
 #include "core/thread_pool.h"
 #include "io/exif_block.h"
 #include "io/params.h"
+#include "platform/raw_decoder.h"
 #include "proc/white_balance.h"
 
 namespace {
@@ -28,79 +28,31 @@ namespace {
 // bytes (16-bit samples, four per pixel) per stored byte is no raw file.
 constexpr int64_t kMaxRawRatio = 64;
 
-// Cancels the decoder's own loops when the load is aborted.
-int AbortHandler(void* Data, LibRaw_progress, int, int) {
-  const bool* aborting = static_cast<const bool*>(Data);
-  return aborting && *aborting ? 1 : 0;
-}
-
-// Damaged data is the abort flag's business, not a line on standard error.
-void QuietDataError(void*, const char*, const int) {}
-
-// One decoder state for one call, with its input.
-struct RawSession {
-  RawSession() { Decoder->set_dataerror_handler(QuietDataError, nullptr); }
-  std::unique_ptr<LibRaw> Decoder = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-  std::unique_ptr<TKQLibRawStream> Input;
-  ~RawSession() {
-    if (Decoder) Decoder->recycle();
-  }
-};
-
-// Options of the reader's parameters; the decoder's own output stage is not
-// used (our tone stage follows), so its curve stays linear.
-void SetOptions(LibRaw& D, const TIOParamsVals& P) {
-  libraw_output_params_t& o = D.imgdata.params;
-  o.half_size = P.RAW_HalfSize() ? 1 : 0;
-  o.four_color_rgb = P.RAW_FourColorRGB() ? 1 : 0;
-  o.use_auto_wb = P.RAW_UseAutoWB() ? 1 : 0;
-  o.use_camera_wb = P.RAW_UseCameraWB() ? 1 : 0;
-  // Quick (bilinear) interpolation whatever RAW_QuickInterpolate says.
-  o.user_qual = 0;
-  // The 45-degree layout reaches our own un-rotation.
-  o.use_fuji_rotate = 0;
-  o.output_bps = 16;
-  o.gamm[0] = o.gamm[1] = 1.0;
-  o.no_auto_bright = 1;
-  o.output_color = 1;
-}
-
-// The red and blue scales act on the camera's multipliers.
-void SetScales(LibRaw& D, const TIOParamsVals& P) {
-  const double red = P.RAW_RedScale(), blue = P.RAW_BlueScale();
-  if (red == 1.0 && blue == 1.0) return;
-  if (P.RAW_UseAutoWB() || P.RAW_UseCameraWB()) return;
-  libraw_output_params_t& o = D.imgdata.params;
-  const float* pre = D.imgdata.color.pre_mul;
-  o.user_mul[0] = static_cast<float>(pre[0] * red);
-  o.user_mul[1] = pre[1];
-  o.user_mul[2] = static_cast<float>(pre[2] * blue);
-  o.user_mul[3] = pre[3] ? pre[3] : pre[1];
-}
-
-bool Open(RawSession& S, TStream& Stream, const TIOParamsVals& P, bool* Aborting) {
-  SetOptions(*S.Decoder, P);
-  if (Aborting) S.Decoder->set_progress_handler(AbortHandler, Aborting);
-  S.Input = std::make_unique<TKQLibRawStream>(Stream);
-  return S.Decoder->open_datastream(S.Input.get()) == LIBRAW_SUCCESS;
+// The decoder's settings from the reader's parameters.
+KQRawOptions Options(const TIOParamsVals& P, bool* Aborting) {
+  KQRawOptions o{};
+  o.HalfSize = P.RAW_HalfSize();
+  o.FourColorRGB = P.RAW_FourColorRGB();
+  o.UseAutoWB = P.RAW_UseAutoWB();
+  o.UseCameraWB = P.RAW_UseCameraWB();
+  o.Aborting = Aborting;
+  return o;
 }
 
 // Unpacks and develops to linear RGB after checking the declared sizes
-// against what the stream can hold.
-bool Develop(RawSession& S, const TIOParamsVals& P, int64_t StreamSize) {
-  LibRaw& d = *S.Decoder;
-  const libraw_image_sizes_t& sz = d.imgdata.sizes;
-  if (!KQCheckImageSize(sz.raw_width, sz.raw_height, 64, StreamSize, kMaxRawRatio) ||
-      !KQValidDimensions(sz.width, sz.height))
+// against what the stream can hold. The red and blue scales act on the
+// camera's multipliers unless a white balance is asked for.
+bool Develop(TKQRawDecoder& D, const TIOParamsVals& P, int64_t StreamSize) {
+  const KQRawInfo& info = D.Info();
+  if (!KQCheckImageSize(info.RawWidth, info.RawHeight, 64, StreamSize, kMaxRawRatio) ||
+      !KQValidDimensions(info.Width, info.Height))
     return false;
-  SetScales(d, P);
-  if (d.unpack() != LIBRAW_SUCCESS) return false;
-  if (d.dcraw_process() != LIBRAW_SUCCESS) return false;
-  return d.imgdata.image && sz.iwidth > 0 && sz.iheight > 0;
+  const bool balanced = P.RAW_UseAutoWB() || P.RAW_UseCameraWB();
+  return D.Develop(balanced ? 1.0 : P.RAW_RedScale(), balanced ? 1.0 : P.RAW_BlueScale());
 }
 
-int32_t VerticalMagnification(const LibRaw& D) {
-  return D.imgdata.sizes.pixel_aspect > 0 && D.imgdata.sizes.pixel_aspect < 0.75 ? 2 : 1;
+int32_t VerticalMagnification(const KQRawImage& I) {
+  return I.PixelAspect > 0 && I.PixelAspect < 0.75 ? 2 : 1;
 }
 
 // The decoder spells the maker "Fujifilm" where the files say "FUJIFILM".
@@ -117,13 +69,9 @@ void Report(TProgressRec& Progress, int32_t Per) {
 bool KQIdentifyCameraRaw(TStream& Stream) {
   const int64_t start = Stream.Position();
   bool identified = false;
-  try {
-    // The decoder's state is large: on the heap, one per call.
-    RawSession s;
-    s.Input = std::make_unique<TKQLibRawStream>(Stream);
-    identified = s.Decoder->open_datastream(s.Input.get()) == LIBRAW_SUCCESS;
-  } catch (...) {
-    identified = false;
+  {
+    TKQRawDecoder d;
+    identified = d.Open(Stream, nullptr);
   }
   Stream.Seek(start, soBeginning);
   return identified;
@@ -196,22 +144,23 @@ bool KQDecodeCameraRawLinear(TStream& Stream, const TIOParamsVals& Params,
                              TKQRawLinearImage& Image) {
   Image = TKQRawLinearImage{};
   try {
-    RawSession s;
-    if (!Open(s, Stream, Params, nullptr)) return false;
-    if (!Develop(s, Params, Stream.Size() - Stream.Position())) return false;
-    const LibRaw& d = *s.Decoder;
-    const libraw_image_sizes_t& sz = d.imgdata.sizes;
-    Image.Width = sz.iwidth;
-    Image.Height = sz.iheight;
-    Image.Trim = d.imgdata.idata.filters != 0 && !Params.RAW_HalfSize() ? 1 : 0;
-    Image.VerticalMagnification = VerticalMagnification(d);
-    Image.Layout45 = s.Decoder->is_fuji_rotated() != 0;
-    Image.Make = d.imgdata.idata.make;
-    const int64_t n = int64_t(sz.iwidth) * sz.iheight;
+    TKQRawDecoder d;
+    const KQRawOptions options = Options(Params, nullptr);
+    const int64_t size = Stream.Size() - Stream.Position();
+    if (!d.Open(Stream, &options)) return false;
+    if (!Develop(d, Params, size)) return false;
+    const KQRawImage& image = d.Image();
+    Image.Width = image.Width;
+    Image.Height = image.Height;
+    Image.Trim = image.Filters != 0 && !Params.RAW_HalfSize() ? 1 : 0;
+    Image.VerticalMagnification = VerticalMagnification(image);
+    Image.Layout45 = image.Layout45 != 0;
+    Image.Make = d.Info().Make;
+    const int64_t n = int64_t(image.Width) * image.Height;
     Image.Pixels.resize(static_cast<size_t>(n) * 3);
     for (int64_t i = 0; i < n; ++i)
       for (int c = 0; c < 3; ++c)
-        Image.Pixels[static_cast<size_t>(i * 3 + c)] = d.imgdata.image[i][c];
+        Image.Pixels[static_cast<size_t>(i * 3 + c)] = image.Pixels[i][c];
     return true;
   } catch (...) {
     Image = TKQRawLinearImage{};
@@ -241,33 +190,33 @@ void DecodeFull(TStream& Input, TKQBitmap* Bitmap, TIOParamsVals& Params, bool P
   }
   stream.Seek(0, soBeginning);
 
-  RawSession s;
+  TKQRawDecoder d;
   const bool matchThumbnail =
       Params.RAW_AutoAdjustColors() && Params.EXIF_Bitmap() && Params.EXIF_Bitmap()->Width() > 0;
   const double bright = matchThumbnail ? 0.5 : Params.RAW_Bright();
-  if (!Open(s, stream, Params, aborting)) {
+  const KQRawOptions options = Options(Params, aborting);
+  if (!d.Open(stream, &options)) {
     abort();
     return;
   }
-  LibRaw& d = *s.Decoder;
-  const libraw_image_sizes_t& sz = d.imgdata.sizes;
-  Params.SetRAW_Camera(std::string(d.imgdata.idata.make) + " " + d.imgdata.idata.model + " " +
-                       d.imgdata.color.model2);
+  const KQRawInfo& info = d.Info();
+  Params.SetRAW_Camera(std::string(info.Make) + " " + info.Model + " " + info.Model2);
   Params.SetDpiX(GlobalSettings().DefaultDPIX());
   Params.SetDpiY(GlobalSettings().DefaultDPIY());
   Params.FreeColorMap();
-  Params.SetWidth(sz.width - 2);
-  Params.SetOriginalWidth(sz.width - 2);
-  Params.SetHeight(sz.height - 2);
-  Params.SetOriginalHeight(sz.height - 2);
+  Params.SetWidth(info.Width - 2);
+  Params.SetOriginalWidth(info.Width - 2);
+  Params.SetHeight(info.Height - 2);
+  Params.SetOriginalHeight(info.Height - 2);
   if (!Preview) {
-    if (!Develop(s, Params, stream.Size())) {
+    if (!Develop(d, Params, stream.Size())) {
       abort();
       return;
     }
     Report(Progress, 70);
-    const int32_t w = sz.iwidth, h = sz.iheight;
-    const int32_t trim = d.imgdata.idata.filters != 0 && !Params.RAW_HalfSize() ? 1 : 0;
+    const KQRawImage& image = d.Image();
+    const int32_t w = image.Width, h = image.Height;
+    const int32_t trim = image.Filters != 0 && !Params.RAW_HalfSize() ? 1 : 0;
     Report(Progress, 85);
     Params.SetImageCount(1);
 
@@ -275,18 +224,18 @@ void DecodeFull(TStream& Input, TKQBitmap* Bitmap, TIOParamsVals& Params, bool P
     const int32_t bands = KQThreadsForImage(w, h);
     std::vector<uint32_t> histogram(8192), bandHistograms(size_t(8192) * bands);
     KQRunRowBands(h, bands, [&](const TKQRowBand& band) {
-      KQRawBrightness(d.imgdata.image + int64_t(band.First) * w, int64_t(band.End - band.First) * w,
+      KQRawBrightness(image.Pixels + int64_t(band.First) * w, int64_t(band.End - band.First) * w,
                       bandHistograms.data() + size_t(8192) * band.Index);
     });
     for (int32_t b = 0; b < bands; ++b)
       for (size_t i = 0; i < 8192; ++i) histogram[i] += bandHistograms[size_t(8192) * b + i];
-    const double fraction = IsFuji(d.imgdata.idata.make) ? 0.005 : 0.01;
+    const double fraction = IsFuji(info.Make) ? 0.005 : 0.01;
     const int32_t white = KQRawWhitePoint(histogram.data(), int64_t(w) * h, fraction);
     const bool native = Params.IsNativePixelFormat();
     std::vector<double> table(65536);
     KQRawToneTable(white, Params.RAW_Gamma(), bright, native, table.data());
 
-    const int32_t vmag = VerticalMagnification(d);
+    const int32_t vmag = VerticalMagnification(image);
     const int32_t outW = w - 2 * trim, outH = (h - 2 * trim) * vmag;
     if (outW < 1 || outH < 1 || !KQValidDimensions(outW, outH)) {
       abort();
@@ -301,7 +250,7 @@ void DecodeFull(TStream& Input, TKQBitmap* Bitmap, TIOParamsVals& Params, bool P
     // Rows of a bitmap in a file are mapped one at a time: one band there.
     KQRunRowBands(h - 2 * trim, Bitmap->Location() == kqFile ? 1 : bands, [&](const TKQRowBand& band) {
       for (int32_t y = band.First + trim; y < band.End + trim; ++y) {
-        const uint16_t(*src)[4] = d.imgdata.image + int64_t(y) * w + trim;
+        const uint16_t(*src)[4] = image.Pixels + int64_t(y) * w + trim;
         for (int32_t m = 0; m < vmag; ++m) {
           void* row = Bitmap->Scanline((y - trim) * vmag + m);
           if (native)
@@ -312,7 +261,7 @@ void DecodeFull(TStream& Input, TKQBitmap* Bitmap, TIOParamsVals& Params, bool P
       }
     });
     Report(Progress, 90);
-    if (s.Decoder->is_fuji_rotated()) {
+    if (image.Layout45) {
       if (native)
         KQUnrotateRaw48(Bitmap);
       else
