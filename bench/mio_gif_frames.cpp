@@ -6,6 +6,8 @@
 //
 //   Ours/LoadGIFFrames            TPictrelMIO::LoadFromFileGIF into an
 //                                 emptied viewer (kqtNormal)
+//   Ours/LoadLastFrame            TPictrelIO::LoadFromFileGIF of the last
+//                                 frame alone, composed over the ones before
 //   Peer/convert-coalesce/GIF     convert anim.gif -coalesce null:
 //
 // The peer's time includes its process start (a few milliseconds).
@@ -17,6 +19,7 @@
 #include <memory>
 
 #include "bench_support.h"
+#include "io/pictrel_io.h"
 #include "library/library_startup.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
@@ -60,6 +63,17 @@ void LoadGIFFrames(benchmark::State& state) {
   }
 }
 BENCHMARK(LoadGIFFrames)->Name("Ours/LoadGIFFrames")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void LoadLastFrame(benchmark::State& state) {
+  const std::string& file = AnimationFile();
+  TPictrelIO io(nullptr);
+  for (auto _ : state) {
+    io.Params().SetGIF_ImageIndex(kFrames - 1);
+    if (io.LoadFromFileGIF(file) != kFrames || io.KQBitmap()->Width() != kW)
+      state.SkipWithError("frame missing");
+  }
+}
+BENCHMARK(LoadLastFrame)->Name("Ours/LoadLastFrame")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void PeerCoalesce(benchmark::State& state) {
   const std::string tool = kqbench::Which("convert");

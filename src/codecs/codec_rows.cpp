@@ -144,7 +144,10 @@ const TKQCodec kBuiltinCodecs[] = {
      .Read = KQReadRawBitmapStream,
      .ReadParams = KQReadRawBitmapStream,
      .Write = KQEncodeRawBitmap,
-     .Load = {.DefaultDPI = false, .AdjustDPI = false, .DPIToView = false},
+     .Load = {.DefaultDPI = false,
+              .FillsPreparedBitmap = true,
+              .AdjustDPI = false,
+              .DPIToView = false},
      .Save = {}},
     // The writer takes grey at 1, 8 or 16 bits or 24-bit colour.
     {.FileType = ioJP2,

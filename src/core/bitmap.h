@@ -173,6 +173,10 @@ class TKQBitmap : public TKQBaseBitmap {
   int32_t PaletteUsed() const override { return fPaletteUsed; }
   void SetPaletteUsed(int32_t Value) override { fPaletteUsed = Value; }
   bool Allocate(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat) override;
+  // How often the image was replaced as a whole (Allocate, Assign,
+  // AssignImage, SwitchTo into it), whatever came of it: a load compares it
+  // before and after its reader to tell whether the reader delivered one.
+  uint64_t ReplaceCount() const { return fReplaceCount; }
   void Assign(TObject* Source) override;
   void AssignImage(TKQBaseBitmap* Source) override;
   void CopyPaletteTo(TKQBaseBitmap* Dest) override;
@@ -624,6 +628,7 @@ class TKQBitmap : public TKQBaseBitmap {
   int32_t fBitAlignment = 32;
   TKQMemoryAllocator fMemoryAllocator = kqmaAuto;
   bool fFullReallocate = true;
+  uint64_t fReplaceCount = 0;
   void* fUndoInfo = nullptr;
   std::vector<void*> fFragments;
   int32_t fRowsPerFragment = 0;

@@ -478,6 +478,7 @@ void TKQBitmap::Assign(TObject* Source) {
   // built here); any other object is ignored.
   auto* src = dynamic_cast<TKQBitmap*>(Source);
   if (!src || src == this) return;
+  ++fReplaceCount;
   fFullReallocate = true;
   const TPixelFormat held = KQVclFormatOf(src->PixelFormat());
   if (fLocation == kqTBitmap && held == pfCustom && !src->IsEmpty()) {
@@ -551,6 +552,7 @@ void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
   if (Source->Width() == 0 || Source->Height() == 0 || Source->RowLen() == 0 ||
       Source->BitCount() == 0)
     return;
+  ++fReplaceCount;
   fFullReallocate = true;
   const TPixelFormat held = KQVclFormatOf(Source->PixelFormat());
   if (fLocation == kqTBitmap && held == pfCustom) {

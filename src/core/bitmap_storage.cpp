@@ -212,6 +212,7 @@ void TKQBitmap::ComputeFormatFacts() {
 }
 
 bool TKQBitmap::Allocate(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat) {
+  ++fReplaceCount;
   if (!fFullReallocate && ImageWidth == fWidth && ImageHeight == fHeight &&
       ImagePixelFormat == fPixelFormat && !IsEmpty())
     return true;
@@ -565,6 +566,7 @@ void TKQBitmap::EncapsulateMemory(void* mem, int32_t bmpWidth, int32_t bmpHeight
 
 void TKQBitmap::SwitchTo(TKQBitmap* Target) {
   if (!Target || Target == this) return;
+  ++Target->fReplaceCount;
   Target->FreeImage(true);
   Target->fWidth = fWidth;
   Target->fHeight = fHeight;

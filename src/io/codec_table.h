@@ -33,6 +33,9 @@ struct TKQCodecLoadOptions {
   int32_t BufferSize = 0;
   bool BufferRelative = false;
   bool DefaultDPI = true;
+  // The reader fills the bitmap the caller prepared instead of allocating
+  // one: it delivers a picture whenever the bitmap has one afterwards.
+  bool FillsPreparedBitmap = false;
   // The square-pixel resampling after loading, when the component asks for it.
   bool AdjustDPI = true;
   bool DPIToView = true;

@@ -159,9 +159,9 @@ int32_t TKQDicomTags::Insert(TKQDicomTag Tag, bool Replace) {
   return pos;
 }
 
-int32_t TKQDicomTags::AddTag(uint16_t Group, uint16_t Element, TKQDicomTagType DataType,
-                             std::vector<uint8_t> Data, int32_t DataLen,
-                             std::vector<std::unique_ptr<TKQDicomTags>> Children) {
+TKQDicomTag TKQDicomTags::MakeTag(uint16_t Group, uint16_t Element, TKQDicomTagType DataType,
+                                  std::vector<uint8_t> Data, int32_t DataLen,
+                                  std::vector<std::unique_ptr<TKQDicomTags>> Children) {
   TKQDicomTag t;
   t.Group = Group;
   t.Element = Element;
@@ -172,7 +172,28 @@ int32_t TKQDicomTags::AddTag(uint16_t Group, uint16_t Element, TKQDicomTagType D
     t.DataLen = DataLen;
   }
   t.Children = std::move(Children);
-  return Insert(std::move(t), false);
+  return t;
+}
+
+int32_t TKQDicomTags::AddTag(uint16_t Group, uint16_t Element, TKQDicomTagType DataType,
+                             std::vector<uint8_t> Data, int32_t DataLen,
+                             std::vector<std::unique_ptr<TKQDicomTags>> Children) {
+  return Insert(MakeTag(Group, Element, DataType, std::move(Data), DataLen, std::move(Children)),
+                false);
+}
+
+int32_t TKQDicomTags::AppendTag(uint16_t Group, uint16_t Element, TKQDicomTagType DataType,
+                                std::vector<uint8_t> Data, int32_t DataLen,
+                                std::vector<std::unique_ptr<TKQDicomTags>> Children) {
+  fTags.push_back(std::make_unique<TKQDicomTag>(
+      MakeTag(Group, Element, DataType, std::move(Data), DataLen, std::move(Children))));
+  return Count() - 1;
+}
+
+void TKQDicomTags::SortTags() {
+  std::stable_sort(fTags.begin(), fTags.end(), [](const auto& a, const auto& b) {
+    return Before(*a, b->Group, b->Element);
+  });
 }
 
 std::string TKQDicomTags::GetTagString(int32_t Index) const {

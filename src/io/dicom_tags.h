@@ -122,6 +122,15 @@ class TKQDicomTags : public TObject {
   int32_t AddTag(uint16_t Group, uint16_t Element, TKQDicomTagType DataType,
                  std::vector<uint8_t> Data, int32_t DataLen,
                  std::vector<std::unique_ptr<TKQDicomTags>> Children = {});
+  // Adds at the end whatever the order, for readers that add many
+  // elements: SortTags afterwards puts the list in order in one pass,
+  // where AddTag one at a time would grow quadratic.
+  int32_t AppendTag(uint16_t Group, uint16_t Element, TKQDicomTagType DataType,
+                    std::vector<uint8_t> Data, int32_t DataLen,
+                    std::vector<std::unique_ptr<TKQDicomTags>> Children = {});
+  // Ascending (group, element); equal tags keep the order they came in, as
+  // AddTag would have placed them.
+  void SortTags();
   // The value as text: numbers in decimal, other values up to the first zero
   // byte. Empty when missing or without value.
   std::string GetTagString(int32_t Index) const;
@@ -177,6 +186,9 @@ class TKQDicomTags : public TObject {
 
  private:
   int32_t Insert(TKQDicomTag Tag, bool Replace);
+  static TKQDicomTag MakeTag(uint16_t Group, uint16_t Element, TKQDicomTagType DataType,
+                             std::vector<uint8_t> Data, int32_t DataLen,
+                             std::vector<std::unique_ptr<TKQDicomTags>> Children);
   void LoadFromStream(TStream& Stream, int32_t Depth);
 
   std::vector<std::unique_ptr<TKQDicomTag>> fTags;

@@ -27,13 +27,8 @@ bool TPictrelIO::LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
   TIOParamsVals& params = own ? own->Params : *fParams;
   params.ResetInfo();
   TProgressRec progress = MakeProgress();
-  bitmap.RemoveAlphaChannel(false, clWhite);
-  try {
-    Reader(Stream, bitmap, params, progress);
-  } catch (...) {
-    // Whatever the file held, a failed decode is reported by the flag alone.
-    fAborting = true;
-  }
+  ReadPicture(bitmap, Options.FillsPreparedBitmap,
+              [&] { Reader(Stream, bitmap, params, progress); });
   if (Options.DefaultDPI) ApplyDefaultDPI(params);
   const bool adjust = Options.AdjustDPI && fAutoAdjustDPI;
   if (adjust && !own) AdjustDPI();
@@ -48,6 +43,26 @@ bool TPictrelIO::LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
     Update();
   }
   return !fAborting;
+}
+
+void TPictrelIO::ReadPicture(TKQBitmap& Bitmap, bool FillsPrepared,
+                             const std::function<void()>& Reader) {
+  std::unique_ptr<TKQBitmap> formerAlpha(Bitmap.SetAlphaChannel(nullptr));
+  const uint64_t replaced = Bitmap.ReplaceCount();
+  fLoadedIntoLayers = false;
+  try {
+    Reader();
+  } catch (...) {
+    // Whatever the file held, a failed decode is reported by the flag alone.
+    fAborting = true;
+  }
+  const bool untouched = Bitmap.ReplaceCount() == replaced;
+  if (fLoadedIntoLayers) return;
+  const bool picture = (FillsPrepared || !untouched) && Bitmap.Width() > 0 &&
+                       Bitmap.Height() > 0 && Bitmap.PixelFormat() != kqnull;
+  if (!picture) fAborting = true;
+  if (untouched && !FillsPrepared && !Bitmap.HasAlphaChannel())
+    static_cast<void>(Bitmap.SetAlphaChannel(formerAlpha.release()));
 }
 
 bool TPictrelIO::LoadFileWith(const std::string& FileName, const TKQLoadOptions& Options,
@@ -259,6 +274,7 @@ TPictrelIO::TKQStreamReader TPictrelIO::CodecReader(const TKQCodec& Codec) {
     if (layered && P.PSD_LoadLayers() && fPictrelView && fPictrelView->IsPictrelView() &&
         KQPSDLayerLoad()) {
       KQPSDLayerLoad()(*fPictrelView, S, B, P, Pr);
+      fLoadedIntoLayers = true;
       return;
     }
     read(S, &B, P, Pr, false);

@@ -9,6 +9,7 @@
 #include "core/buffered_streams.h"
 #include "core/streams.h"
 #include "io/codec_table.h"
+#include "io/gif_composition.h"
 #include "io/gif_file_ops.h"
 #include "io/pictrel_io.h"
 
@@ -17,41 +18,6 @@ namespace {
 TKQGIFFileOps& Ops() {
   static TKQGIFFileOps ops;
   return ops;
-}
-
-// Fills a rectangle of a kq24RGB bitmap and of its alpha channel, clipped.
-void FillArea(TKQBitmap& b, int32_t x, int32_t y, int32_t w, int32_t h, TRGB color, uint8_t alpha) {
-  const int32_t x1 = std::max(0, x), y1 = std::max(0, y);
-  const int32_t x2 = std::min(b.Width(), x + w), y2 = std::min(b.Height(), y + h);
-  TKQBitmap* a = b.AlphaChannel();
-  for (int32_t row = y1; row < y2; ++row) {
-    auto* px = static_cast<TRGB*>(b.GetScanline(row));
-    auto* al = static_cast<uint8_t*>(a->GetScanline(row));
-    for (int32_t c = x1; c < x2; ++c) px[c] = color;
-    if (x2 > x1) std::memset(al + x1, alpha, static_cast<size_t>(x2 - x1));
-  }
-}
-
-// Draws frame F (kq24RGB, with or without alpha) onto the canvas at (x, y):
-// its opaque pixels replace the canvas's, its transparent ones leave what
-// earlier frames put there, and the canvas's alpha takes the larger value.
-void DrawFrame(TKQBitmap& canvas, TKQBitmap& f, int32_t x, int32_t y) {
-  TKQBitmap* fa = f.HasAlphaChannel() ? f.AlphaChannelOpt() : nullptr;
-  TKQBitmap* ca = canvas.AlphaChannel();
-  const int32_t x1 = std::max(0, x), x2 = std::min(canvas.Width(), x + f.Width());
-  const int32_t y1 = std::max(0, y), y2 = std::min(canvas.Height(), y + f.Height());
-  for (int32_t row = y1; row < y2; ++row) {
-    const auto* src = static_cast<const TRGB*>(f.GetScanline(row - y));
-    const auto* srcA = fa ? static_cast<const uint8_t*>(fa->GetScanline(row - y)) : nullptr;
-    auto* dst = static_cast<TRGB*>(canvas.GetScanline(row));
-    auto* dstA = static_cast<uint8_t*>(ca->GetScanline(row));
-    for (int32_t c = x1; c < x2; ++c) {
-      const uint8_t a = srcA ? srcA[c - x] : 255;
-      if (a != 0) dst[c] = src[c - x];
-      dstA[c] = std::max(dstA[c], a);
-    }
-  }
-  ca->SetFull(false);
 }
 
 }  // namespace
@@ -83,9 +49,8 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read, TPro
   TProgressRec silent;
   silent.Aborting = &fAborting;
   const int64_t start = Stream.Position();
-  int prevAction = 0;
-  int32_t prevX = 0, prevY = 0, prevW = 0, prevH = 0;
-  std::unique_ptr<TKQBitmap> canvas, saved;
+  const int64_t available = Stream.Size() - start;
+  TKQGIFComposer composer;
   for (int32_t i = 0;; ++i) {
     Stream.Seek(start, soBeginning);
     Params.SetImageIndex(i);
@@ -99,46 +64,10 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read, TPro
     }
     const TKQPixelFormat framePF = frame->PixelFormat();
     ApplyDefaultDPI(Params);
-    const int32_t w = std::max(Params.GIF_WinWidth(), frame->Width());
-    const int32_t h = std::max(Params.GIF_WinHeight(), frame->Height());
     TKQBitmap* result = frame.get();
     if (Count >= 2 && !fAborting) {
-      const int action = Params.GIF_Action();
-      const TRGB bg = Params.GIF_Background();
-      if (action == ioGIF_RestorePrev && canvas) {
-        if (!saved) saved = std::make_unique<TKQBitmap>();
-        saved->Assign(canvas.get());
-      }
-      if (prevAction == ioGIF_RestorePrev && saved && canvas) canvas->Assign(saved.get());
-      if (prevAction == ioGIF_DrawBackground && canvas)
-        FillArea(*canvas, prevX, prevY, prevW, prevH, bg, 0);
-      if (!canvas) {
-        canvas = std::make_unique<TKQBitmap>(w, h, kq24RGB);
-        FillArea(*canvas, 0, 0, w, h, bg, 0);
-      }
-      if (canvas->PixelFormat() != kq24RGB) canvas->SetPixelFormat(kq24RGB);
-      if (canvas->Width() < w || canvas->Height() < h) {
-        const int32_t ow = canvas->Width(), oh = canvas->Height();
-        auto grown = std::make_unique<TKQBitmap>(w, h, kq24RGB);
-        FillArea(*grown, 0, 0, w, h, bg, 255);
-        for (int32_t row = 0; row < oh; ++row) {
-          std::memcpy(grown->GetScanline(row), canvas->GetScanline(row), size_t(ow) * 3);
-          std::memcpy(grown->AlphaChannel()->GetScanline(row),
-                      canvas->AlphaChannel()->GetScanline(row), size_t(ow));
-        }
-        canvas = std::move(grown);
-      }
-      if (frame->PixelFormat() != kq24RGB) frame->SetPixelFormat(kq24RGB);
-      prevX = Params.GIF_XPos();
-      prevY = Params.GIF_YPos();
-      prevW = frame->Width();
-      prevH = frame->Height();
-      DrawFrame(*canvas, *frame, prevX, prevY);
-      result = canvas.get();
-      prevAction = action;
-      Params.SetGIF_Action(ioGIF_DrawBackground);
-      Params.SetGIF_XPos(0);
-      Params.SetGIF_YPos(0);
+      result = composer.Add(*frame, Params, available);
+      if (!result) fAborting = true;
     }
     if (fAborting) break;
     if (Count >= 1) {
@@ -161,10 +90,9 @@ int32_t TPictrelIO::LoadGIFBody(TStream& Stream, const std::string& FileName) {
   TIOParamsVals& params = own ? own->Params : *fParams;
   params.ResetInfo();
   TProgressRec progress = MakeProgress();
-  bitmap.RemoveAlphaChannel(false, clWhite);
   int32_t count = 0;
   const TKQCodec* codec = KQCodecByType(ioGIF);
-  try {
+  ReadPicture(bitmap, false, [&] {
     if (!codec || !codec->Read) {
       fAborting = true;
     } else if (params.GIF_RAWLoad()) {
@@ -174,9 +102,7 @@ int32_t TPictrelIO::LoadGIFBody(TStream& Stream, const std::string& FileName) {
     } else {
       ComposeGIFFrames(Stream, codec->Read, progress, count, bitmap, params);
     }
-  } catch (...) {
-    fAborting = true;
-  }
+  });
   if (!own && fAutoAdjustDPI) AdjustDPI();
   const TRGB c = params.GIF_FlagTranspColor() ? params.GIF_TranspColor() : params.GIF_Background();
   const auto background = static_cast<TColor>(c.r | (c.g << 8) | (c.b << 16));
@@ -243,11 +169,7 @@ int32_t TPictrelIO::InsertToFileGIF(const std::string& FileName) {
     StartThread(kqLoadSaveFileRetInt, [this, FileName] { InsertToFileGIF(FileName); });
     return -1;
   }
-  fAborting = false;
-  if (!PrepareBitmap({})) {
-    DoFinishWork();
-    return 0;
-  }
+  if (!PrepareSave(false)) return 0;
   const TKQGIFFileOps& ops = KQGIFFileOps();
   int32_t result = 0;
   try {

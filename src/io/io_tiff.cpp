@@ -63,11 +63,8 @@ int32_t TPictrelIO::InsertToFileTIFF(const std::string& FileName) {
     StartThread(kqLoadSaveFileRetInt, [this, FileName] { InsertToFileTIFF(FileName); });
     return -1;
   }
+  if (!PrepareSave(false)) return 0;
   fAborting = true;
-  if (!PrepareBitmap({})) {
-    DoFinishWork();
-    return 0;
-  }
   // The page goes into a copy in memory; the file is replaced only when the
   // insert succeeded, so a failure leaves it as it was.
   TMemoryStream data;
@@ -109,11 +106,7 @@ int32_t TPictrelIO::InsertToStreamTIFF(TStream& Stream) {
     StartThread(kqLoadSaveStreamRetInt, [this, s] { InsertToStreamTIFF(*s); });
     return -1;
   }
-  fAborting = true;
-  if (!PrepareBitmap({})) {
-    DoFinishWork();
-    return 0;
-  }
+  if (!PrepareSave(false)) return 0;
   int32_t result = InsertTIFFPage(Stream);
   if (fAborting) result = 0;
   DoFinishWork();

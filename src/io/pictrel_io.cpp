@@ -363,6 +363,12 @@ bool TPictrelIO::PrepareSave(const TKQCodecSaveOptions& Save) {
     DoFinishWork();
     return false;
   }
+  // An empty bitmap is no picture to write: refused here, before any
+  // writer runs or any file is touched.
+  if (fKQBitmap->Width() <= 0 || fKQBitmap->Height() <= 0 || fKQBitmap->PixelFormat() == kqnull) {
+    DoFinishWork();
+    return false;
+  }
   if (convertTo && !Save.Formats.Contains(fKQBitmap->PixelFormat())) {
     fKQBitmap->SetPixelFormat(Save.ConvertTo);
     if (fKQBitmap->PixelFormat() != Save.ConvertTo) {

@@ -750,6 +750,11 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
   void HandOver(TPrivateLoad& Load, bool DPIToView, const std::function<void()>& Then = nullptr);
   bool LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options, const TKQStreamReader& Reader,
                       const std::string& FileName);
+  // Calls Reader on Bitmap with its alpha channel set aside; a reader that
+  // delivers no picture (none replaced, or an empty one) fails the load, and
+  // when it left the image alone the alpha channel goes back: the caller's
+  // bitmap is as it was. Preview reads are no loads and never come here.
+  void ReadPicture(TKQBitmap& Bitmap, bool FillsPrepared, const std::function<void()>& Reader);
   // The GIF load after the file or stream is open: answers the frame count.
   int32_t LoadGIFBody(TStream& Stream, const std::string& FileName);
   // ImportMetaFile naming the parameters after FileName when given.
@@ -769,7 +774,8 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
                     TKQSize Size, double SpecWidth, double SpecHeight, double GammaCorrection,
                     bool Printing);
   // The start of every save: false, with the flag set and the finish
-  // notified, without a bitmap; else the bitmap ready for the writer.
+  // notified, without a bitmap or with an empty one; else the bitmap ready
+  // for the writer.
   bool PrepareSave(bool To24RGB) { return PrepareSave(TKQCodecSaveOptions{.To24RGB = To24RGB}); }
   int32_t InsertTIFFPage(TStream& Stream);
   bool PrepareSave(const TKQCodecSaveOptions& Save);
@@ -826,6 +832,9 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
   bool fResetPrinter = true;
   // Polled by codecs on other threads while callers may set it.
   bool fAborting = false;
+  // Set by a reader that put the picture into the attached viewer's layers
+  // rather than into the bitmap (a layered Photoshop load).
+  bool fLoadedIntoLayers = false;
   // The documents under construction and their files.
   TKQPSDocumentRec* fPS_handle = nullptr;
   std::unique_ptr<TStream> fPS_stream;

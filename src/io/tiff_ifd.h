@@ -174,10 +174,15 @@ class TKQTIFFIFDWriter : public TObject {
   void WriteSingleShort(uint16_t tag, uint16_t val, const TTagList* writeIfInList = nullptr);
   void WriteSingleByte(uint16_t tag, uint8_t val);
   void WriteSingleUndefined(uint16_t tag, uint32_t val, const TTagList* writeIfInList = nullptr);
-  // Texts of up to 4 bytes in the entry, no terminating zero counted. A
-  // longer text is cut to 4 bytes: the entry has room for no more.
+  // Texts of up to 3 characters in the entry with their terminating zero,
+  // which the count includes; a longer text is cut to 3 characters (the
+  // entry has room for no more), an empty one adds nothing.
   void WriteMiniString(uint16_t tag, const std::string& ss);
+  // Up to 4 bytes of the text as BYTE values in the entry.
   void WriteMiniByteString(uint16_t tag, const std::string& ss);
+  // A version field of EXIF ("0220"): 4 UNDEFINED bytes in the entry, a
+  // shorter text filled up with zero bytes.
+  void WriteVersion(uint16_t tag, const std::string& ss);
   // Nothing for an empty text; else the text and its terminating zero, in
   // the entry up to 3 characters, longer ones to the stream.
   void WriteString(TStream& Stream, uint16_t tag, const std::string& ss, bool& Aborting);

@@ -72,13 +72,24 @@ void TKQTIFFIFDWriter::WriteSingleUndefined(uint16_t tag, uint32_t val,
 }
 
 void TKQTIFFIFDWriter::WriteMiniString(uint16_t tag, const std::string& ss) {
-  const size_t n = std::min<size_t>(ss.size(), 4);
-  AddTag(tag, ttAscii, static_cast<int32_t>(n), InlineBytes(ss.data(), n));
+  if (ss.empty()) return;
+  // The text and its terminating zero, which ASCII values count.
+  const std::string text = ss.substr(0, 3);
+  AddTag(tag, ttAscii, static_cast<int32_t>(text.size() + 1),
+         InlineBytes(text.c_str(), text.size() + 1));
 }
 
 void TKQTIFFIFDWriter::WriteMiniByteString(uint16_t tag, const std::string& ss) {
   const size_t n = std::min<size_t>(ss.size(), 4);
   AddTag(tag, ttByte, static_cast<int32_t>(n), InlineBytes(ss.data(), n));
+}
+
+void TKQTIFFIFDWriter::WriteVersion(uint16_t tag, const std::string& ss) {
+  // A shorter text is filled up with zero bytes, not digits: it reads
+  // back as it was given.
+  std::string bytes = ss.substr(0, 4);
+  bytes.resize(4, '\0');
+  AddTag(tag, ttUndefined, 4, InlineBytes(bytes.data(), 4));
 }
 
 void TKQTIFFIFDWriter::WriteString(TStream& Stream, uint16_t tag, const std::string& ss,

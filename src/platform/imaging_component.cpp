@@ -298,8 +298,14 @@ bool DecodeIn(const TKQImagingBytes& Bytes, const TRequest& r, TFrameBlock& Bloc
   if (!Block.Allocate(r.Size)) return false;
   bool ok = false;
   if (PKImageDecode* d = OpenIn(Bytes, r.Frame)) {
-    // The alpha plane is decoded only when asked for.
-    d->WMP.wmiSCP.uAlphaMode = d->WMP.bHasAlpha ? 2 : 0;
+    // Alpha is decoded only when asked for: a separate alpha plane, or
+    // alpha interleaved with the colours (then bHasAlpha stays false).
+    PKPixelFormatGUID pk;
+    d->GetPixelFormat(d, &pk);
+    using namespace kqpixfmt;
+    const TKQPixelFormatGUID format = FromPK(pk);
+    const bool interleaved = format == BGRA32 || format == RGBA32 || format == RGBA64;
+    d->WMP.wmiSCP.uAlphaMode = d->WMP.bHasAlpha || interleaved ? 2 : 0;
     if (r.Reduce > 0) {
       d->WMP.wmiI.cThumbnailWidth = d->WMP.wmiI_Alpha.cThumbnailWidth = r.Width;
       d->WMP.wmiI.cThumbnailHeight = d->WMP.wmiI_Alpha.cThumbnailHeight = r.Height;

@@ -331,19 +331,20 @@ const TRGB kWhite{255, 255, 255}, kBlack{0, 0, 0}, kRed{0, 0, 255}, kBlue{255, 0
 }  // namespace
 
 TEST(BmpReader, OneBitPalettes) {
-  // One row 0b10100000: pixels 1, 0, 1, 0.
+  // One row 0b10100000: pixels 1, 0, 1, 0. Black and white either way round
+  // stay bilevel; any other two colours load as themselves.
   const std::vector<uint8_t> px = {0xA0, 0, 0, 0};
   struct {
     std::vector<TRGB> pal;
-    int firstGrey;
-  } cases[] = {{{kBlack, kWhite}, 255}, {{kWhite, kBlack}, 0}, {{kRed, kBlue}, 255}};
+    TKQPixelFormat format;
+  } cases[] = {{{kBlack, kWhite}, kq1g}, {{kWhite, kBlack}, kq1g}, {{kRed, kBlue}, kq24RGB}};
   for (const auto& c : cases) {
     TDecoded d;
     Decode(MakeBMP(4, 1, 1, 0, c.pal, px, 2), d);
     ASSERT_FALSE(d.aborting);
-    ASSERT_EQ(d.bitmap.PixelFormat(), kq1g);
-    EXPECT_EQ(d.bitmap.Pixels(0, 0).r, c.firstGrey);
-    EXPECT_EQ(d.bitmap.Pixels(1, 0).r, 255 - c.firstGrey);
+    ASSERT_EQ(d.bitmap.PixelFormat(), c.format);
+    EXPECT_EQ(d.bitmap.Pixels(0, 0), c.pal[1]);
+    EXPECT_EQ(d.bitmap.Pixels(1, 0), c.pal[0]);
   }
 }
 
@@ -493,8 +494,9 @@ TEST(BmpWriter, BilevelAndRLEDetails) {
       EXPECT_LE(c0.r + c0.g + c0.b, c1.r + c1.g + c1.b);
       TDecoded d;
       Decode(bytes, d);
-      // A two-colour palette that is not black and white loads as black and white.
-      EXPECT_EQ(d.bitmap.PixelFormat(), kq1g);
+      // A two-colour palette that is not black and white loads in its colours.
+      EXPECT_EQ(d.bitmap.PixelFormat(), kq24RGB);
+      EXPECT_EQ(Diff(FromBitmap(d.bitmap), *img, false), "");
     }
   }
   // 8-bit RLE: each row ends 0 0, the data ends 0 1; the indexes read back.

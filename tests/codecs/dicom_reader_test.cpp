@@ -185,6 +185,46 @@ TEST_F(DicomTest, ReplacingKeepsOneInstanceAndOrder) {
   EXPECT_EQ(t.GetTagString(0x0028, 0x0010), "7");
 }
 
+// A data set out of order and with repeated elements (what made reading
+// quadratic) reads into the order AddTag one by one would give: ascending,
+// repeated elements in the order of the file, items sorted the same way.
+TEST_F(DicomTest, ElementsOutOfOrderAndRepeatedReadInOrder) {
+  std::vector<uint8_t> d;
+  auto put16 = [&](uint32_t v) {
+    d.push_back(static_cast<uint8_t>(v));
+    d.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  auto element = [&](uint16_t g, uint16_t e, const std::string& v) {
+    put16(g), put16(e), d.push_back('L'), d.push_back('O'), put16(uint32_t(v.size()));
+    d.insert(d.end(), v.begin(), v.end());
+  };
+  const int n = 3000;
+  for (int k = n - 1; k >= 0; --k) element(0x0009, static_cast<uint16_t>(0x1000 + k), "ab");
+  for (int k = 0; k < 3; ++k) element(0x0011, 0x1001, "v" + std::to_string(k));
+  // A sequence of undefined length whose one item lists two elements backwards.
+  put16(0x0013), put16(0x1002), d.insert(d.end(), {'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+  put16(0xFFFE), put16(0xE000), d.insert(d.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  element(0x0015, 0x1002, "bb");
+  element(0x0015, 0x1001, "aa");
+  put16(0xFFFE), put16(0xE00D), d.insert(d.end(), {0, 0, 0, 0});
+  put16(0xFFFE), put16(0xE0DD), d.insert(d.end(), {0, 0, 0, 0});
+  TMemoryStream s;
+  Fill(s, d);
+  TIOParamsVals params(nullptr);
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  KQDecodeDICOM(s, params, nullptr, progress, true);
+  const TKQDicomTags& t = params.DICOM_Tags();
+  ASSERT_EQ(t.Count(), n + 4);
+  for (int k = 0; k < n; ++k) ASSERT_EQ(t.GetTag(k)->Element, 0x1000 + k) << k;
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(t.GetTagString(n + k), "v" + std::to_string(k));
+  const auto* items = t.GetTagChildren(0x0013, 0x1002);
+  ASSERT_TRUE(items && items->size() == 1);
+  EXPECT_EQ((*items)[0]->GetTag(0)->Element, 0x1001);
+  EXPECT_EQ((*items)[0]->GetTagString(1), "bb");
+}
+
 TEST_F(DicomTest, FindNestedTagSearchesDepthFirst) {
   TKQDicomTags t;
   std::vector<std::unique_ptr<TKQDicomTags>> items;

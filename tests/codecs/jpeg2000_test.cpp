@@ -245,7 +245,7 @@ TEST_F(Jpeg2000Peer, SYccPlanesGoThroughTheTables) {
   EXPECT_EQ(CompareWithPlanes(l.bitmap, p, true), "");
 }
 
-TEST_F(Jpeg2000Peer, OpacityComponentIsDropped) {
+TEST_F(Jpeg2000Peer, OpacityComponentIsTheAlphaChannel) {
   const TRGBAImage img = MakePicture(41, 29);
   WritePAM(dir / "src.pam", img, true);
   // opj_compress takes the alpha of a TIFF as it stands (a PNG's colours it
@@ -261,8 +261,8 @@ TEST_F(Jpeg2000Peer, OpacityComponentIsDropped) {
   Decode(file, l);
   ASSERT_FALSE(l.aborting);
   EXPECT_EQ(l.bitmap.PixelFormat(), kq24RGB);
-  EXPECT_FALSE(l.bitmap.HasAlphaChannel());
-  EXPECT_EQ(Diff(FromBitmap(l.bitmap), img, false), "");
+  EXPECT_TRUE(l.bitmap.HasAlphaChannel());
+  EXPECT_EQ(Diff(FromBitmap(l.bitmap), img, true), "");
 }
 
 TEST_F(Jpeg2000Peer, PreviewReadsOnlyTheHeader) {

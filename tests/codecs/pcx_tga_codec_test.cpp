@@ -80,10 +80,8 @@ TEST(PCXCodec, RoundTripsEveryDepthRleAndRaw) {
       TKQBitmap back;
       TIOParamsVals p(nullptr);
       ASSERT_TRUE(DecodePCX(f, back, p));
-      if (c.bits == 1) {
-        EXPECT_EQ(back.PixelFormat(), kq1g);
-        continue;
-      }
+      // Two colours other than black and white come back as themselves.
+      if (c.bits == 1) EXPECT_EQ(back.PixelFormat(), kq24RGB);
       EXPECT_TRUE(SamePixels(*src, back));
     }
   }

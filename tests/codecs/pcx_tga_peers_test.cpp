@@ -57,8 +57,9 @@ bool ReadTGA(const std::string& Path, TOurs& o) {
   return !o.aborting;
 }
 
-// Colour samples equal; Scale multiplies the peer's samples (maxval 31).
-::testing::AssertionResult SameRGB(TKQBitmap& ours, const TPnm& peer, int Scale = 1) {
+// Colour samples equal; 5-bit samples (maxval 31) are widened to 8 bits by
+// repeating their top bits, so that 31 is 255.
+::testing::AssertionResult SameRGB(TKQBitmap& ours, const TPnm& peer) {
   if (ours.Width() != peer.Width || ours.Height() != peer.Height)
     return ::testing::AssertionFailure() << "size " << ours.Width() << "x" << ours.Height()
                                          << " vs " << peer.Width << "x" << peer.Height;
@@ -69,10 +70,10 @@ bool ReadTGA(const std::string& Path, TOurs& o) {
         const int ch = peer.Depth >= 3 ? c : 0;
         long v = peer.Samples[(size_t(y) * peer.Width + x) * peer.Depth + ch];
         if (peer.Kind == '1' || peer.Kind == '4') v = v ? 255 : 0;
-        if (img.At(x, y)[c] != v * Scale)
-          return ::testing::AssertionFailure()
-                 << "pixel " << x << "," << y << " channel " << c << ": "
-                 << int(img.At(x, y)[c]) << " vs " << v * Scale;
+        if (peer.MaxVal == 31) v = (v << 3) | (v >> 2);
+        if (img.At(x, y)[c] != v)
+          return ::testing::AssertionFailure() << "pixel " << x << "," << y << " channel " << c
+                                               << ": " << int(img.At(x, y)[c]) << " vs " << v;
       }
   return ::testing::AssertionSuccess();
 }
@@ -192,7 +193,7 @@ TEST_F(PeerFiles, PeerTGAReadsEqualToTgatoppm) {
     TOurs o;
     ASSERT_TRUE(ReadTGA(tga, o));
     const TPnm peer = Peer("tgatoppm " + tga);
-    EXPECT_TRUE(SameRGB(o.bitmap, peer, peer.MaxVal == 31 ? 8 : 1));
+    EXPECT_TRUE(SameRGB(o.bitmap, peer));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -148,8 +149,17 @@ TEST(TiffExif, ExiftoolListsEveryFieldOfAPageAndATagOnlyFile) {
         {"GPS:GPSMapDatum", "WGS-84"},
         {"GPS:GPSDateStamp", "2024:01:02"},
     };
+    // The fields EXIF gives compressed data only stay out of an image page.
+    const std::set<std::string> compressedOnly = {"ExifIFD:ExifImageWidth",
+                                                  "ExifIFD:ExifImageHeight",
+                                                  "InteropIFD:InteropIndex",
+                                                  "InteropIFD:InteropVersion"};
     for (const auto& [key, value] : expected) {
       const auto it = v.find(key);
+      if (b && compressedOnly.count(key)) {
+        EXPECT_EQ(it, v.end()) << key;
+        continue;
+      }
       ASSERT_NE(it, v.end()) << key;
       EXPECT_EQ(it->second, value) << key;
     }
@@ -174,7 +184,7 @@ TEST(TiffExif, ExiftoolListsEveryFieldOfAPageAndATagOnlyFile) {
     EXPECT_EQ(back.EXIF_GPSLatitudeRef(), "S");
     EXPECT_DOUBLE_EQ(back.EXIF_GPSLatitudeMinutes(), 30);
     EXPECT_EQ(back.EXIF_GPSVersionID(), "2.2.0.0");
-    EXPECT_EQ(back.EXIF_InteropIndex(), "R98");
+    EXPECT_EQ(back.EXIF_InteropIndex(), b ? "" : "R98");
     EXPECT_EQ(back.EXIF_ImageUniqueID(), "0123456789abcdef");
   }
 }

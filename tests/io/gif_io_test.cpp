@@ -14,6 +14,7 @@
 #include "io/codec_table.h"
 #include "io/file_types.h"
 #include "io/format_registry.h"
+#include "io/gif_composition.h"
 #include "io/gif_file_ops.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
@@ -30,6 +31,25 @@ TEST_F(GifIO, StartUpMakesTheRowReadableAndWritable) {
   EXPECT_TRUE(KQCodecCanRead(ioGIF));
   EXPECT_TRUE(KQCodecCanWrite(ioGIF));
   EXPECT_NE(KQGIFFileOps().InsertFrameFile, nullptr);
+}
+
+// Each frame's logical screen is checked against the data, and so is the
+// canvas it grows: a wide screen, then a tall one, from a few bytes of
+// file ask for a canvas neither asked for alone (9000 x 9000 here, far
+// more than 100 bytes can describe) and end the composition.
+TEST(GifComposer, ScreensThatGrowTheCanvasAreCheckedTogether) {
+  TIOParamsVals params(nullptr);
+  TKQBitmap frame;
+  ASSERT_TRUE(frame.Allocate(1, 1, kq24RGB));
+  TKQGIFComposer composer;
+  params.SetGIF_WinWidth(9000);
+  params.SetGIF_WinHeight(1);
+  TKQBitmap* canvas = composer.Add(frame, params, 100);
+  ASSERT_NE(canvas, nullptr);
+  EXPECT_EQ(canvas->Width(), 9000);
+  params.SetGIF_WinWidth(1);
+  params.SetGIF_WinHeight(9000);
+  EXPECT_EQ(composer.Add(frame, params, 100), nullptr);
 }
 
 // Five frames on a 20 x 10 red screen: green at (2,2) kept, blue at (10,4)

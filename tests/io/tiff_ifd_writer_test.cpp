@@ -46,7 +46,9 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
   w.WriteSingleByte(65002, 200);
   w.WriteSingleUndefined(65003, 0x04030201, &only);
   w.WriteMiniString(65004, "ab");
+  w.WriteMiniString(65094, "");  // no entry
   w.WriteMiniByteString(65005, "xyz");
+  w.WriteVersion(65017, "01");
   w.WriteString(s, 65006, "abcd", aborting);
   w.WriteString(s, 65097, "", aborting);
   w.WriteWideString(s, 65008, "\xC3\xA9", aborting);  // one character: in the entry
@@ -79,7 +81,7 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
       {65001, "SHORT", 1, "65535"},
       {65002, "BYTE", 1, "0xc8"},
       {65003, "UNDEFINED", 1, "0x1"},
-      {65004, "ASCII", 2, "ab"},
+      {65004, "ASCII", 3, "ab\\0"},
       {65005, "BYTE", 3, "0x78 0x79 0x7a"},
       {65006, "ASCII", 5, "abcd\\0"},
       {65007, "ASCII", 6, "abcde\\0"},
@@ -92,6 +94,7 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
       {65014, "SHORT", 3, "1 2 3"},
       {65015, "LONG", 3, "10 20 30"},
       {65016, "UNDEFINED", 5, "0x1 0x2 0x3 0x4 0x5"},
+      {65017, "UNDEFINED", 4, "0x30 0x31 00 00"},
   };
   const auto dump = DumpEntries(file);
   EXPECT_EQ(dump.size(), std::size(expected));

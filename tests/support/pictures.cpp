@@ -1,6 +1,7 @@
 #include "support/pictures.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "core/bitmap.h"
@@ -91,6 +92,20 @@ std::string Diff(const TRGBAImage& a, const TRGBAImage& b, bool alpha) {
           return s.str();
         }
   return "";
+}
+
+int MaxDifference(const TRGBAImage& a, const TRGBAImage& b, bool Alpha) {
+  if (a.w != b.w || a.h != b.h) return -1;
+  int worst = 0;
+  for (int y = 0; y < a.h; ++y)
+    for (int x = 0; x < a.w; ++x) {
+      const uint8_t* p = a.At(x, y);
+      const uint8_t* q = b.At(x, y);
+      if (Alpha) worst = std::max(worst, std::abs(p[3] - q[3]));
+      if (Alpha && p[3] == 0 && q[3] == 0) continue;
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(p[c] - q[c]));
+    }
+  return worst;
 }
 
 }  // namespace kqtest

@@ -40,5 +40,9 @@ void ToBitmap(const TRGBAImage& img, TKQBitmap& b, bool alpha);
 // The first differing pixel as text, empty when equal (alpha compared when
 // both carry it).
 std::string Diff(const TRGBAImage& a, const TRGBAImage& b, bool alpha = true);
+// The largest channel difference, -1 when the sizes differ. With Alpha the
+// alpha values count too (255 where an image has none); colours of pixels
+// that both images hold fully transparent do not count.
+int MaxDifference(const TRGBAImage& a, const TRGBAImage& b, bool Alpha);
 
 }  // namespace kqtest

@@ -111,6 +111,9 @@ class TBMPReader {
   void ReadRows4();
   void ReadRows8();
   void ReadRows16();
+  void ReadRows1Colour();
+  // Two palette colours other than black and white (either way round).
+  bool TwoColourPalette() const;
   void ReadRows24();
   void ReadRows32();
   void ReadRLE();
@@ -358,7 +361,7 @@ void TBMPReader::ReadPixels() {
       (fMasks[0] == 0xFFFFFFFF || fMasks[1] == 0xFFFFFFFF || fMasks[2] == 0xFFFFFFFF);
   TKQPixelFormat pf = kq24RGB;
   if (fBitCount == 1)
-    pf = kq1g;
+    pf = TwoColourPalette() ? (native ? kq8p : kq24RGB) : kq1g;
   else if ((fBitCount == 4 || fBitCount == 8) && native)
     pf = kq8p;
   else if (grey16 && native)
@@ -426,7 +429,15 @@ void TBMPReader::ReadPixels() {
   }
 }
 
+bool TBMPReader::TwoColourPalette() const {
+  if (fPalette.size() < 2) return false;
+  const TRGB black{0, 0, 0}, white{255, 255, 255};
+  const TRGB a = fPalette[0], b = fPalette[1];
+  return !((a == black && b == white) || (a == white && b == black));
+}
+
 void TBMPReader::ReadRows1() {
+  if (fBitmap->PixelFormat() != kq1g) return ReadRows1Colour();
   // kq1g has the file's layout with bit 1 = white; a white-black palette
   // is the same picture with the bits inverted.
   const bool invert =
@@ -444,6 +455,32 @@ void TBMPReader::ReadRows1() {
     if (!direct) std::memcpy(row, buf.data(), copy);
     if (invert)
       for (size_t i = 0; i < copy; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    if (!ok) return;
+  }
+}
+
+// A 1-bit image whose two colours are not black and white: each bit picks
+// its palette entry.
+void TBMPReader::ReadRows1Colour() {
+  const bool indexed = fBitmap->PixelFormat() == kq8p;
+  if (indexed) {
+    fBitmap->SetPalette(0, fPalette[0]);
+    fBitmap->SetPalette(1, fPalette[1]);
+    fBitmap->SetPaletteUsed(2);
+  }
+  std::vector<uint8_t> buf(static_cast<size_t>(fRowLen));
+  for (int32_t y = fHeight - 1; y >= 0; --y) {
+    if (!BeginRow(y)) return;
+    const bool ok = ReadRow(buf.data());
+    void* row = fBitmap->GetScanline(BitmapRow(y));
+    if (!row) return;
+    for (int32_t x = 0; x < fWidth; ++x) {
+      const int bit = (buf[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1;
+      if (indexed)
+        static_cast<uint8_t*>(row)[x] = static_cast<uint8_t>(bit);
+      else
+        static_cast<TRGB*>(row)[x] = fPalette[static_cast<size_t>(bit)];
+    }
     if (!ok) return;
   }
 }

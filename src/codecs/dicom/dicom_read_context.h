@@ -39,6 +39,11 @@ class TDicomReadContext {
   // The image description into Params and, unless Preview, frame
   // Params.ImageIndex into DstBitmap; errors set the abort flag.
   void GetImage(TKQBitmap* DstBitmap, TIOParamsVals& Params, bool Preview);
+  // Moves the caller's stream just past the top-level Pixel Data element,
+  // where the next object of the stream may begin; nothing when that end
+  // is unknown (no pixel data, a value that ends no one can tell where, a
+  // deflated data set).
+  void LeaveAfterPixelData();
 
   TIOParamsVals* IOParams = nullptr;
   TKQBitmap* Bitmap = nullptr;

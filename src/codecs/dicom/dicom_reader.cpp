@@ -121,6 +121,7 @@ void TDicomReadContext::ReadTags(TIOParamsVals& Params) {
   } catch (...) {
     // A damaged data set keeps what was read before the damage.
   }
+  Params.DICOM_Tags().SortTags();
 }
 
 // Inflates the rest of the stream (the data set of the deflated syntax, raw
@@ -268,8 +269,10 @@ bool TDicomReadContext::ReadElement(TKQDicomTags& Tags, int32_t Depth) {
   const int32_t itemSize = ItemSizeOf(h.VR);
   if (dataLen == itemSize && (itemSize == 1 || itemSize == 2 || itemSize == 4))
     numeric = static_cast<int64_t>(KQGetUInt(data.data(), itemSize, true));
+  // Appended in file order and sorted once the list is read: a data set of
+  // many elements out of order (or repeated) reads in linear time.
   const int32_t index =
-      Tags.AddTag(h.Group, h.Element, h.VR, std::move(data), dataLen, std::move(children));
+      Tags.AppendTag(h.Group, h.Element, h.VR, std::move(data), dataLen, std::move(children));
   if (Depth == 0) TakeContextValue(Tags, index, numeric);
   return false;
 }
@@ -299,6 +302,7 @@ void TDicomReadContext::ReadSequence(const TElementHead& Head,
         ReadItemUntil(*item, itemEnd, Depth + 1);
         Stream->Seek(itemEnd, soBeginning);
       }
+      item->SortTags();
       Items.push_back(std::move(item));
     } catch (...) {
       // The damaged item is dropped; reading goes on after it.
@@ -401,6 +405,30 @@ void TDicomReadContext::TakeContextValue(const TKQDicomTags& Tags, int32_t Index
   }
 }
 
+void TDicomReadContext::LeaveAfterPixelData() {
+  if (ImagePos < 0 || fInflated || Stream != fBuffer.get()) return;
+  int64_t end = -1;
+  if (ImageLength >= 0) {
+    end = ImagePos + ImageLength;
+  } else {
+    // Encapsulated frames: items up to the sequence delimiter.
+    int64_t pos = ImagePos;
+    while (pos + 8 <= StreamSize) {
+      Stream->Seek(pos, soBeginning);
+      const uint16_t g = Read16(false), e = Read16(false);
+      const uint32_t len = Read32(false);
+      if (g != kItemGroup) break;
+      if (e == kSequenceEnd) {
+        end = pos + 8;
+        break;
+      }
+      if (e != kItem || len == 0xFFFFFFFFu) break;
+      pos += 8 + int64_t(len);
+    }
+  }
+  if (end >= 0 && end <= StreamSize) Stream->Seek(end, soBeginning);
+}
+
 double KQDicomDSToFloat(const std::string& Text, double Default) {
   const std::string first = KQTrimA(Text.substr(0, Text.find('\\')));
   if (first.empty()) return Default;
@@ -414,6 +442,8 @@ void KQDecodeDICOM(TStream& Stream, TIOParamsVals& Params, TKQBitmap* Bitmap,
     context.ReadHeader();
     context.ReadTags(Params);
     context.GetImage(Bitmap, Params, Preview);
+    // The buffer puts the caller's stream where it stands when it goes.
+    if (!Preview) context.LeaveAfterPixelData();
   } catch (...) {
     if (Progress.Aborting) *Progress.Aborting = true;
   }

@@ -179,6 +179,11 @@ void Write(TKQDicomWriteContext& c, const void* Data, int64_t Count) {
   if (Count > 0) c.Stream->WriteBuffer(Data, Count);
 }
 
+// Whether the caller (or a short write) asked the rows to stop.
+bool Stopped(const TKQDicomWriteContext& c) {
+  return c.Progress.Aborting && *c.Progress.Aborting;
+}
+
 void Report(TKQDicomWriteContext& c, int32_t Row, int32_t Rows, int32_t Passes, int32_t Offset) {
   if (!c.Progress.fOnProgress || Rows <= 0) return;
   const int32_t v = static_cast<int32_t>(int64_t(Row) * 100 / Rows) / Passes + Offset;
@@ -231,6 +236,7 @@ void NativeFrame(TKQDicomWriteContext& c, TKQBitmap& b, std::vector<uint8_t>& ou
         throw EKQException(kUnsupportedFormat);
     }
     Report(c, y + 1, h, 1, 0);
+    if (Stopped(c)) return;
   }
 }
 
@@ -277,6 +283,7 @@ void RLEPlane(TKQDicomWriteContext& c, TKQBitmap& b, int32_t Plane, int32_t Pass
     }
     KQDicomPackRLERow(row.data(), w, out);
     Report(c, y + 1, h, Passes, Plane * (100 / Passes));
+    if (Stopped(c)) return;
   }
 }
 
@@ -303,6 +310,7 @@ void RLEFrame(TKQDicomWriteContext& c, TKQBitmap& b, std::vector<uint8_t>& out) 
   for (int32_t s = 0; s < segments; ++s) {
     PutLE32At(out, p + 4 + 4 * size_t(s), static_cast<uint32_t>(out.size() - p));
     RLEPlane(c, b, s, segments, out);
+    if (Stopped(c)) return;
   }
 }
 
@@ -512,6 +520,16 @@ void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Param
   }
   // Rows and Columns are 16-bit numbers: a larger image cannot be described.
   if (Bitmap->Width() > 0xFFFF || Bitmap->Height() > 0xFFFF) {
+    if (Progress.Aborting) *Progress.Aborting = true;
+    return;
+  }
+  // A frame coding that cannot hold the bitmap (JPEG baseline has no
+  // 16-bit or bilevel frames, JPEG 2000 no bilevel ones) is a failed save,
+  // refused before anything is written.
+  const std::string syntax = KQTrimA(Params.DICOM_Tags().GetTagString(0x0002, 0x0010));
+  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  if ((syntax == kKQDicomJPEGBaseline && pf != kq8g && pf != kq24RGB) ||
+      (syntax == kKQDicomJPEG2000 && pf == kq1g)) {
     if (Progress.Aborting) *Progress.Aborting = true;
     return;
   }

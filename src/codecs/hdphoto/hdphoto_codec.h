@@ -36,3 +36,7 @@ bool KQHDPhotoAvailable();
 // the image inside the data and the alpha plane starting in it (its count
 // is cut to the data in place).
 bool KQHDPhotoCheckContainer(uint8_t* Data, size_t Size);
+// Where the container in Data ends: its directory, the values it points at,
+// the coded image and the alpha plane as their counts give them; -1 when
+// the data does not hold it.
+int64_t KQHDPhotoContainerEnd(const uint8_t* Data, size_t Size);

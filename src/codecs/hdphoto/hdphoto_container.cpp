@@ -1,6 +1,7 @@
 // Structure checks of the HD Photo container (a TIFF-like directory that
 // points at the coded image and its alpha plane).
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/hdphoto/hdphoto_codec.h"
@@ -93,4 +94,43 @@ bool KQHDPhotoCheckContainer(uint8_t* Data, size_t Size) {
     }
   }
   return true;
+}
+
+int64_t KQHDPhotoContainerEnd(const uint8_t* Data, size_t Size) {
+  if (!Data || Size < 16) return -1;
+  const int64_t size = static_cast<int64_t>(Size);
+  const uint32_t ifd = Le32(Data + 4);
+  if (!KQRangeInStream(ifd, 2, size)) return -1;
+  const uint16_t n = Le16(Data + ifd);
+  int64_t end = int64_t(ifd) + 2 + int64_t(n) * 12 + 4;
+  if (end > size) return -1;
+  int64_t image = 0, imageBytes = 0, alpha = 0, alphaBytes = 0;
+  for (uint16_t i = 0; i < n; ++i) {
+    const uint8_t* e = Data + ifd + 2 + size_t(i) * 12;
+    const uint16_t type = Le16(e + 2);
+    const uint32_t count = Le32(e + 4);
+    const uint32_t value = type == 3 && count == 1 ? Le16(e + 8) : Le32(e + 8);
+    static constexpr int kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    const int64_t bytes = int64_t(count) * (type < 13 ? kTypeSize[type] : 1);
+    if (bytes > 4) end = std::max(end, int64_t(Le32(e + 8)) + bytes);
+    switch (Le16(e)) {
+      case kImageOffset:
+        image = value;
+        break;
+      case kImageByteCount:
+        imageBytes = value;
+        break;
+      case kAlphaOffset:
+        alpha = value;
+        break;
+      case kAlphaByteCount:
+        alphaBytes = value;
+        break;
+      default:
+        break;
+    }
+  }
+  end = std::max(end, image + imageBytes);
+  if (alpha != 0) end = std::max(end, alpha + alphaBytes);
+  return end <= size ? end : -1;
 }

@@ -20,8 +20,12 @@ void Decode(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& P, bool& Aborting
     Aborting = true;
     return;
   }
+  const int64_t start = Stream.Position();
   reader.GetFrame(P.ImageIndex(), Bitmap, &P, &Aborting);
-  if (!Aborting) P.SetImageCount(static_cast<int32_t>(reader.GetFrameCount()));
+  if (Aborting) return;
+  P.SetImageCount(static_cast<int32_t>(reader.GetFrameCount()));
+  // Another image may follow in the stream: leave it where this one ends.
+  if (Bitmap && reader.ContainerEnd() > 0) Stream.Seek(start + reader.ContainerEnd(), soBeginning);
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ class TKQWICReader : public TObject {
   uint32_t FrameHeight() const { return fFrameHeight; }
   double DpiX() const { return fDPIX; }
   double DpiY() const { return fDPIY; }
+  // Bytes from the position the container was opened at to where an HD
+  // Photo container ends; -1 when unknown (other formats run to the end).
+  int64_t ContainerEnd() const { return fContainerEnd; }
   // The value at a metadata query path of the frame GetFrame took (paths:
   // platform/metadata_reader.h); empty without a frame, for frames after
   // the first and for paths the container does not hold.
@@ -60,6 +63,7 @@ class TKQWICReader : public TObject {
   TStream* fStream = nullptr;
   int64_t fStreamBase = 0;
   int64_t fContainerSize = 0;
+  int64_t fContainerEnd = -1;
   std::unique_ptr<TStream> fFileStream;
   uint32_t fFrameWidth = 0, fFrameHeight = 0;
   double fDPIX, fDPIY;

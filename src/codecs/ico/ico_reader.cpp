@@ -84,6 +84,8 @@ class TIconReader {
   bool ReadDirectory();
   bool ReadImageHeader();
   void ReadPixels();
+  // After a decoded image: the stream where the icon file ends.
+  void LeaveAtEnd();
   void ReadIndexRows();
   void ReadRows1();
   void ReadRows24();
@@ -116,6 +118,7 @@ class TIconReader {
   TKQProgressSteps fSteps{fProgress};
 
   int64_t fStart = 0;
+  int64_t fEnd = 0;  // from fStart: the end of the last image of the directory
   TIconEntry fEntry;
   bool fNarrower = false;  // a directory entry narrower than 256
   uint8_t fHeader[kBitmapHeaderSize] = {};
@@ -159,13 +162,20 @@ bool TIconReader::ReadDirectory() {
     fParams.SetICO_BitCount(bitCounts);
   }
   fStream.Seek(fStart + kHeaderSize, soBeginning);
-  for (int32_t i = 0; i <= index; ++i) {
+  // Every entry is read: the last byte any image takes is where the file
+  // ends, and where another one in the same stream may begin.
+  for (int32_t i = 0; i < count; ++i) {
     uint8_t e[kEntrySize];
     if (!ReadAll(fStream, e, kEntrySize)) {
-      fAborting = true;
-      return false;
+      if (i <= index) {
+        fAborting = true;
+        return false;
+      }
+      break;
     }
-    fEntry = TIconEntry::From(e);
+    const TIconEntry en = TIconEntry::From(e);
+    fEnd = std::max(fEnd, int64_t(en.ImageOffset) + int64_t(en.BytesInRes));
+    if (i == index) fEntry = en;
   }
   if (fCursor) {
     fParams.SetCUR_XHotSpot(fEntry.Planes);
@@ -300,10 +310,17 @@ void TIconReader::Run() {
     const int32_t count = fParams.ImageCount();
     KQDecodePNG(fStream, fBitmap, fParams, fProgress, fPreview);
     if (!fParams.IsResource()) fParams.SetImageCount(count);
+    LeaveAtEnd();
     return;
   }
   if (!ReadImageHeader() || fPreview) return;
   ReadPixels();
+  LeaveAtEnd();
+}
+
+void TIconReader::LeaveAtEnd() {
+  if (fAborting || fPreview || fEnd <= 0) return;
+  if (fStart + fEnd <= fStream.Size()) fStream.Seek(fStart + fEnd, soBeginning);
 }
 
 void TIconReader::ReadPixels() {

@@ -60,9 +60,12 @@ int32_t KQDecodeJPEG(TStream& Stream, TStream* TablesStream, TKQBitmap* Bitmap,
 void KQReadJPEGICC(TStream& Stream, TIOParamsVals& IOParams);
 
 // Writes Bitmap as JPEG at the stream's position. Short writes and an empty
-// bitmap set the abort flag; library errors raise EKQJpegException.
+// bitmap set the abort flag; library errors raise EKQJpegException. CMYK
+// inks are stored inverted with Adobe's marker, as JPEG files keep them;
+// with TIFFInks as a TIFF page of photometric 5 means them (0 = no ink),
+// without that marker.
 void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
-                  TProgressRec& Progress);
+                  TProgressRec& Progress, bool TIFFInks = false);
 
 // Replaces the APP2 markers of the marker list by the chunks of the input
 // profile. A profile needing more than 255 chunks raises EKQJpegException

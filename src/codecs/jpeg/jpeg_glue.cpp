@@ -51,6 +51,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     // An unreadable stream ends the data like its end does.
     got = 0;
   }
+  src->Padded = got <= 0;
   if (got <= 0) {
     if (src->StartOfFile && src->AbortFlag) *src->AbortFlag = true;
     src->Buffer[0] = 0xFF;
@@ -75,6 +76,21 @@ void SkipInputData(j_decompress_ptr cinfo, long num_bytes) {
 }
 
 void TermSource(j_decompress_ptr) {}
+
+}  // namespace
+
+void KQJpegReturnUnreadInput(j_decompress_ptr Decompressor) {
+  auto* src = reinterpret_cast<TKQJpegSourceMgr*>(Decompressor->src);
+  if (!src || src->Padded || src->pub.bytes_in_buffer == 0) return;
+  try {
+    src->Stream->Seek(-static_cast<int64_t>(src->pub.bytes_in_buffer), soCurrent);
+    src->pub.bytes_in_buffer = 0;
+  } catch (...) {
+    // A stream that cannot go back stays where the reading left it.
+  }
+}
+
+namespace {
 
 // ---------------------------------------------------------------- destination
 
@@ -132,6 +148,7 @@ void KQJpegSetSource(j_decompress_ptr Decompressor, TKQJpegSourceMgr*& Source, T
   Source->pub.term_source = TermSource;
   Source->pub.bytes_in_buffer = 0;
   Source->pub.next_input_byte = nullptr;
+  Source->Padded = false;
   Source->Stream = &Stream;
   Source->AbortFlag = AbortFlag;
   Decompressor->src = &Source->pub;

@@ -43,8 +43,15 @@ struct TKQJpegSourceMgr {
   TStream* Stream;
   bool StartOfFile;
   bool* AbortFlag;
+  // The buffer holds the end-of-image marker put there at the stream's end,
+  // not bytes of the stream.
+  bool Padded;
   JOCTET Buffer[65536];
 };
+
+// After the decompressor has finished: the stream back to just after the
+// bytes it used, where whatever follows the image begins.
+void KQJpegReturnUnreadInput(j_decompress_ptr Decompressor);
 
 struct TKQJpegDestMgr {
   jpeg_destination_mgr pub;

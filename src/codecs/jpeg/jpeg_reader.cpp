@@ -490,7 +490,10 @@ void PhaseFinish(TDecodeState& st, bool tablesFailed) {
   if (!st.Aborting && !st.Options.Preview && !tablesFailed) {
     st.Ctx->err.AbortFlag = nullptr;
     auto finish = [&] { jpeg_finish_decompress(&st.Ctx->cinfo); };
-    if (!KQJpegRun(st.Ctx->err, finish)) st.Aborting = true;
+    if (!KQJpegRun(st.Ctx->err, finish))
+      st.Aborting = true;
+    else
+      KQJpegReturnUnreadInput(&st.Ctx->cinfo);
   }
   const long warnings = st.Ctx->err.pub.num_warnings;
   const int code = st.Ctx->err.pub.msg_code;

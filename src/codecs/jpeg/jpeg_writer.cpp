@@ -48,7 +48,7 @@ void KQWriteJPEGICCMarkers(TIOParamsVals& IOParams) {
 }
 
 void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
-                  TProgressRec& Progress) {
+                  TProgressRec& Progress, bool TIFFInks) {
   const TKQAbortScope abortScope(Progress);
   bool* abortFlag = &abortScope.Flag();
   if (!Bitmap || Bitmap->Width() == 0 || Bitmap->Height() == 0) {
@@ -142,6 +142,8 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
         }
       }
       if (cs == ioJPEG_CMYK) cinfo.write_JFIF_header = TRUE;
+      // Inks as a TIFF page holds them carry no marker that says otherwise.
+      if (cmykInput && TIFFInks) cinfo.write_Adobe_marker = FALSE;
       if (IOParams.JPEG_Progressive()) jpeg_simple_progression(&cinfo);
       jpeg_start_compress(&cinfo, TRUE);
     };
@@ -185,6 +187,10 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
           converter(line, kqcmsBGR, scratch.data(), kqcmsCMYK, width, plain);
         else
           DefaultConvertColorFunction(line, kqcmsBGR, scratch.data(), kqcmsCMYK, width, plain);
+        // The converter gives inks inverted (the Adobe convention of JPEG
+        // files); a TIFF page means 0 as no ink.
+        if (TIFFInks)
+          for (uint8_t& v : scratch) v = static_cast<uint8_t>(255 - v);
         rowPtr = scratch.data();
       } else {
         rowPtr = line;

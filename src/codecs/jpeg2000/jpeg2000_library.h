@@ -26,6 +26,9 @@ struct TKQJ2000StreamState {
   bool WriteFailed = false;
   // Bytes the library reads in place of the stream's (absolute positions).
   std::vector<std::pair<int64_t, std::array<uint8_t, 4>>> Patches = {};
+  // Reading stops here (absolute; -1: at the end of the stream), so that
+  // the library never takes an image that follows for part of this one.
+  int64_t End = -1;
 };
 
 // What a look at the stream tells before the library reads it: the image
@@ -39,6 +42,10 @@ struct TKQJ2000Layout {
   // decoder would otherwise allocate the declared length up front.
   bool Truncated = false;
   std::vector<std::pair<int64_t, std::array<uint8_t, 4>>> Patches = {};
+  // Where the file (the JP2 boxes up to another file's signature box) or
+  // the code stream (its end-of-code-stream marker) ends; -1 when the data
+  // does not tell, and then it runs to the end of the stream.
+  int64_t End = -1;
 };
 
 // Reads the layout of the JP2 file (IsJP2) or code stream at the stream's

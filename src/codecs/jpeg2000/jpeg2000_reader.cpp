@@ -111,6 +111,14 @@ inline uint32_t Top(const TPlane& P, OPJ_INT32 v, int Bits) {
   return P.Prec == 32 ? u >> (32 - Bits) : (u << (32 - P.Prec)) >> (32 - Bits);
 }
 
+// Opacity scaled to 0..255 over the sample's whole range, so that a fully
+// opaque sample of any precision is 255.
+inline uint8_t Opacity8(const TPlane& P, OPJ_INT32 v) {
+  const uint64_t max = (uint64_t(1) << P.Prec) - 1;
+  const uint64_t u = std::min<uint64_t>(static_cast<uint32_t>(v + P.Offset), max);
+  return static_cast<uint8_t>((u * 255 + max / 2) / max);
+}
+
 inline uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 void FillRow(TKQBitmap& Bitmap, int32_t y, int32_t W, int Space, const std::vector<TPlane>& Planes) {
@@ -215,6 +223,7 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     }
     TKQJ2000StreamState state{.Stream = &Stream};
     state.Patches = layout.Patches;
+    state.End = layout.End;
     TKQJ2000Messages messages;
     TKQOpjStream stream = KQOpenJ2000Stream(state, true);
     TKQOpjCodec codec(opj_create_decompress(format));
@@ -286,23 +295,44 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
       aborting = true;
       return;
     }
+    // Opacity: the component the channel definitions name, or in a file
+    // without them one component beyond the colour ones (grey + alpha, RGBA:
+    // what our writer and other tools put in bare code streams).
+    int opacity = -1;
+    for (OPJ_UINT32 c = 0; c < image->numcomps && opacity < 0; ++c)
+      if (image->comps[c].alpha) opacity = static_cast<int>(c);
+    if (opacity < 0 && static_cast<int>(colour.size()) == used + 1 &&
+        static_cast<int>(image->numcomps) == used + 1)
+      opacity = colour[static_cast<size_t>(used)];
+    TPlane alphaPlane;
+    if (opacity >= 0 && !MakePlane(*image, opacity, W, H, alphaPlane)) opacity = -1;
     const int32_t bits = IOParams.BitsPerSample();
     const TKQPixelFormat pf = FormatFor(*Bitmap, space, bits, used);
     if (!Bitmap->Allocate(W, H, pf)) {
       aborting = true;
       return;
     }
+    TKQBitmap* alpha = opacity >= 0 ? Bitmap->AlphaChannel() : nullptr;
     TKQProgressSteps progress(Progress, kqprEveryStep);
     progress.SetUnits(H);
     {
       TKQAccessGuard access(Bitmap, TKQDataAccess{kqdWrite});
       for (int32_t y = 0; y < H; ++y) {
         FillRow(*Bitmap, y, W, space, planes);
+        if (alpha) {
+          auto* a = static_cast<uint8_t*>(alpha->Scanline(y));
+          const OPJ_INT32* src = alphaPlane.Data + alphaPlane.Rows[y] * alphaPlane.Stride;
+          const int32_t* m = alphaPlane.Columns.data();
+          for (int32_t x = 0; x < W; ++x) a[x] = Opacity8(alphaPlane, src[m[x]]);
+        }
         progress.Step(y);
         if (aborting) break;
       }
     }
+    if (alpha) alpha->SyncFull();
     if (truncated) aborting = true;
+    // Another image may follow in the stream: leave it where this one ends.
+    if (!aborting && layout.End >= 0) Stream.Seek(layout.End, soBeginning);
   } catch (const std::exception&) {
     aborting = true;
   }

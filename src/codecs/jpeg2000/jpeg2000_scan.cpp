@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kBoxCodeStream = 0x6A703263;  // "jp2c"
+constexpr uint32_t kBoxSignature = 0x6A502020;   // "jP  ": a JP2 file begins
 constexpr int kMaxBoxes = 4096;
 constexpr int kMaxMainHeaderMarkers = 65536;
 
@@ -20,9 +21,42 @@ bool ReadAt(TStream& s, int64_t At, void* Buffer, int64_t Count) {
   return s.Seek(At, soBeginning) == At && s.Read(Buffer, Count) == Count;
 }
 
+// A box header at Pos: its type and where it ends; false when it is none
+// (too short, or longer than the data).
+bool Box(TStream& s, int64_t Pos, int64_t End, uint32_t& Type, int64_t& Header, int64_t& BoxEnd) {
+  uint8_t h[16];
+  if (Pos + 8 > End || !ReadAt(s, Pos, h, 8)) return false;
+  uint64_t length = KQGetBE32(h);
+  Type = KQGetBE32(h + 4);
+  Header = 8;
+  if (length == 1) {
+    if (!ReadAt(s, Pos + 8, h + 8, 8)) return false;
+    length = (uint64_t(KQGetBE32(h + 8)) << 32) | KQGetBE32(h + 12);
+    Header = 16;
+  } else if (length == 0) {
+    length = static_cast<uint64_t>(End - Pos);
+  }
+  if (length < static_cast<uint64_t>(Header) || length > static_cast<uint64_t>(End - Pos))
+    return false;
+  BoxEnd = Pos + static_cast<int64_t>(length);
+  return true;
+}
+
+// Where the JP2 file whose code stream box ends at Pos ends: after the boxes
+// that follow, up to the signature box of a file after it.
+int64_t FileEnd(TStream& s, int64_t Pos, int64_t End) {
+  for (int i = 0; i < kMaxBoxes; ++i) {
+    uint32_t type = 0;
+    int64_t header = 0, next = 0;
+    if (!Box(s, Pos, End, type, header, next) || type == kBoxSignature) break;
+    Pos = next;
+  }
+  return Pos;
+}
+
 // The offset of the code stream inside a JP2 file: the contents of its
 // contiguous code stream box.
-bool FindCodeStream(TStream& s, int64_t Start, int64_t End, int64_t& At) {
+bool FindCodeStream(TStream& s, int64_t Start, int64_t End, int64_t& At, int64_t& BoxEnd) {
   int64_t pos = Start;
   for (int i = 0; i < kMaxBoxes && pos + 8 <= End; ++i) {
     uint8_t h[16];
@@ -39,6 +73,7 @@ bool FindCodeStream(TStream& s, int64_t Start, int64_t End, int64_t& At) {
     }
     if (type == kBoxCodeStream) {
       At = pos + header;
+      BoxEnd = length <= static_cast<uint64_t>(End - pos) ? pos + static_cast<int64_t>(length) : End;
       return true;
     }
     if (length < static_cast<uint64_t>(header) || length > static_cast<uint64_t>(End - pos))
@@ -51,8 +86,9 @@ bool FindCodeStream(TStream& s, int64_t Start, int64_t End, int64_t& At) {
 bool Scan(TStream& s, bool IsJP2, bool TileParts, TKQJ2000Layout& L) {
   const int64_t start = s.Position();
   const int64_t end = s.Size();
-  int64_t cs = start;
-  if (IsJP2 && !FindCodeStream(s, start, end, cs)) return false;
+  int64_t cs = start, box = end;
+  if (IsJP2 && !FindCodeStream(s, start, end, cs, box)) return false;
+  if (IsJP2) L.End = FileEnd(s, box, end);
   // SOC, SIZ and its fixed part.
   uint8_t siz[42];
   if (!ReadAt(s, cs, siz, sizeof siz) || KQGetBE16(siz) != 0xFF4F || KQGetBE16(siz + 2) != 0xFF51)
@@ -98,6 +134,8 @@ bool Scan(TStream& s, bool IsJP2, bool TileParts, TKQJ2000Layout& L) {
     }
     pos += psot;
   }
+  // A bare code stream ends with its end-of-code-stream marker.
+  if (!IsJP2 && !L.Truncated && ReadAt(s, pos, m, 2) && KQGetBE16(m) == 0xFFD9) L.End = pos + 2;
   return true;
 }
 

@@ -20,7 +20,9 @@ OPJ_SIZE_T ReadBytes(void* Buffer, OPJ_SIZE_T Count, void* User) {
   auto* st = static_cast<TKQJ2000StreamState*>(User);
   try {
     const int64_t at = st->Stream->Position();
-    const int64_t got = st->Stream->Read(Buffer, static_cast<int64_t>(Count));
+    int64_t want = static_cast<int64_t>(Count);
+    if (st->End >= 0) want = std::clamp<int64_t>(st->End - at, 0, want);
+    const int64_t got = want > 0 ? st->Stream->Read(Buffer, want) : 0;
     if (got < static_cast<int64_t>(Count)) st->ReadPastEnd = true;
     for (const auto& [offset, bytes] : st->Patches)
       for (int64_t i = 0; i < 4; ++i)
@@ -107,7 +109,8 @@ TKQOpjStream KQOpenJ2000Stream(TKQJ2000StreamState& State, bool Input) {
   State.Start = State.Stream->Position();
   opj_stream_set_user_data(s.get(), &State, nullptr);
   if (Input) {
-    const int64_t left = std::max<int64_t>(0, State.Stream->Size() - State.Start);
+    const int64_t end = State.End >= 0 ? State.End : State.Stream->Size();
+    const int64_t left = std::max<int64_t>(0, end - State.Start);
     opj_stream_set_user_data_length(s.get(), static_cast<OPJ_UINT64>(left));
     opj_stream_set_read_function(s.get(), ReadBytes);
   } else {

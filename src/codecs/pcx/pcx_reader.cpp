@@ -216,7 +216,14 @@ void KQDecodePCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams, in
       aborting = true;
       return;
     }
-    const bool bilevel = bits == 1 && planes == 1;
+    // One plane of one bit is black and white when the header says so, or
+    // says nothing (an all-black palette); white on black is the same
+    // picture inverted; any other two colours are the picture's own.
+    const TRGB black{0, 0, 0}, white{255, 255, 255};
+    const bool mono = bits == 1 && planes == 1;
+    const bool inverted = mono && palette[0] == white && palette[1] == black;
+    const bool bilevel =
+        mono && (inverted || (palette[0] == black && (palette[1] == white || palette[1] == black)));
     if (!Bitmap->Allocate(w, hgt, bilevel ? kq1g : kq24RGB)) {
       aborting = true;
       return;
@@ -237,11 +244,14 @@ void KQDecodePCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams, in
       auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
       const uint8_t* l = lines.data();
       if (bilevel) {
-        std::memcpy(row, l, static_cast<size_t>((w + 7) / 8));
+        const auto bytes = static_cast<size_t>((w + 7) / 8);
+        for (size_t i = 0; i < bytes; ++i) row[i] = inverted ? static_cast<uint8_t>(~l[i]) : l[i];
         continue;
       }
       auto* px = reinterpret_cast<TRGB*>(row);
-      if (planes == 3) {
+      if (mono) {
+        for (int32_t x = 0; x < w; ++x) px[x] = palette[(l[x >> 3] >> (7 - (x & 7))) & 1];
+      } else if (planes == 3) {
         for (int32_t x = 0; x < w; ++x)
           px[x] = TRGB{l[2 * bytesPerLine + x], l[bytesPerLine + x], l[x]};
       } else if (planes == 4) {

@@ -171,12 +171,14 @@ void KQWritePDFPage(TKQPDFDocumentRec* Document, TKQBitmap* Bitmap, TIOParamsVal
       grey = Params.JPEG_ColorSpace() == ioJPEG_GRAYLEV;
     } else {
       data.resize(static_cast<size_t>(3) * static_cast<size_t>(w) * static_cast<size_t>(h));
-      for (int32_t y = 0; y < h; ++y)
+      for (int32_t y = 0; y < h && !abort; ++y)
         rgbRow(y, data.data() + static_cast<size_t>(3) * w * static_cast<size_t>(y));
     }
     d.Add("ColorSpace", new TKQPDFNameObject(grey ? "DeviceGray" : "DeviceRGB"));
     d.Add("BitsPerComponent", new TKQPDFNumericObject(8));
   }
+  // A page stopped part-way is not added to the document.
+  if (abort) return;
   d.items.insert(d.items.begin(), {{"Type", new TKQPDFNameObject("XObject")},
                                    {"Subtype", new TKQPDFNameObject("Image")}});
   d.Add("Width", new TKQPDFNumericObject(w));

@@ -103,6 +103,8 @@ void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       KQStreamWriteOrAbort(Stream, aborting, out.data(), rowBytes);
       ++Progress.val;
       progress.Step(Progress.val);
+      // A short write, or the caller, stops the rows here.
+      if (aborting) break;
     }
   } catch (const std::exception&) {
     aborting = true;

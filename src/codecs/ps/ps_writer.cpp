@@ -66,7 +66,7 @@ TPageData BilevelPage(TKQBitmap& B, TIOParamsVals& P, TProgressRec& Progress, bo
     steps.SetUnits(h);
     const size_t rowBytes = static_cast<size_t>((w + 7) / 8);
     std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(h));
-    for (int32_t y = 0; y < h; ++y) {
+    for (int32_t y = 0; y < h && !Abort; ++y) {
       std::memcpy(rows.data() + rowBytes * static_cast<size_t>(y), B.GetScanline(y), rowBytes);
       steps.Step(y + 1);
     }
@@ -111,6 +111,8 @@ TPageData ColourPage(TKQBitmap& B, TIOParamsVals& P, TProgressRec& Progress) {
       page.Text += ASCII85(KQRunLengthEncode(plane.data(), w));
     }
     steps.Step(y + 1);
+    // The caller may stop the page at any row.
+    if (Progress.Aborting && *Progress.Aborting) break;
   }
   return page;
 }
@@ -145,6 +147,8 @@ void KQWritePSPage(TKQPSDocumentRec* Document, TStream& Stream, TKQBitmap* Bitma
   bool& abort = Progress.Aborting ? *Progress.Aborting : localAbort;
   const TPageData data = bilevel ? BilevelPage(*Bitmap, Params, Progress, abort)
                                  : ColourPage(*Bitmap, Params, Progress);
+  // A page stopped part-way is not added to the document.
+  if (abort) return;
 
   // The page count so far, from the header's field.
   char field[16] = {};

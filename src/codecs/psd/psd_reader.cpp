@@ -467,8 +467,9 @@ void TPSDReader::DecodeChannel(TKQBitmap& Target, int32_t W, int32_t H, int32_t 
       if (!ReadRow(row.data(), rowLen, Counts, y)) throw TBadData{};
     return;
   }
-  if (Target.Width() != W || Target.Height() != H || Target.PixelFormat() != format)
-    if (!Target.Allocate(W, H, format)) throw TBadData{};
+  // Allocate keeps a bitmap of this size and format as it is, so the
+  // channels decoded before stay; it also tells the caller a picture came.
+  if (!Target.Allocate(W, H, format)) throw TBadData{};
   if (format == kq8p && fColorMap.size() == 768) {
     for (int i = 0; i < 256; ++i)
       Target.SetPalette(i, TRGB{fColorMap[512 + i], fColorMap[256 + i], fColorMap[i]});

@@ -33,19 +33,30 @@ std::string FieldText(const uint8_t* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), n));
 }
 
-// The extension area's fields into the parameters (defaults set before).
-void ReadExtension(TStream& Stream, int64_t Start, TIOParamsVals& P) {
+void SetExtensionDefaults(TIOParamsVals& P) {
+  P.SetTGA_Author("");
+  P.SetTGA_ImageName("");
+  P.SetTGA_Date(KQDateToday());
+  P.SetTGA_Background(TRGB{0, 0, 0});
+  P.SetTGA_AspectRatio(1.0);
+  P.SetTGA_Gamma(2.2);
+}
+
+// Whether a footer lies at At; when it does, the parameters take the
+// defaults and the fields of the extension area it points to.
+bool ReadFooter(TStream& Stream, int64_t Start, int64_t At, TIOParamsVals& P) {
   const int64_t size = Stream.Size();
-  if (size - Start < kFooterSize) return;
+  if (At < Start || !KQRangeInStream(At, kFooterSize, size)) return false;
   uint8_t f[kFooterSize];
-  Stream.Seek(size - kFooterSize, soBeginning);
+  Stream.Seek(At, soBeginning);
   if (Stream.Read(f, kFooterSize) != kFooterSize || std::memcmp(f + 8, kSignature, 18) != 0)
-    return;
+    return false;
+  SetExtensionDefaults(P);
   const int64_t at = Start + KQGetLE32(f);
   uint8_t e[kExtensionSize];
-  if (KQGetLE32(f) == 0 || !KQRangeInStream(at, kExtensionSize, size)) return;
+  if (KQGetLE32(f) == 0 || !KQRangeInStream(at, kExtensionSize, size)) return true;
   Stream.Seek(at, soBeginning);
-  if (Stream.Read(e, kExtensionSize) != kExtensionSize) return;
+  if (Stream.Read(e, kExtensionSize) != kExtensionSize) return true;
   P.SetTGA_Author(FieldText(e + 2, 41));
   const auto v = [&](int i) { return KQGetLE16(e + 367 + i * 2); };
   const int month = v(0), day = v(1), year = v(2), hour = v(3), minute = v(4), second = v(5);
@@ -65,11 +76,32 @@ void ReadExtension(TStream& Stream, int64_t Start, TIOParamsVals& P) {
     P.SetTGA_AspectRatio(double(KQGetLE16(e + 474)) / KQGetLE16(e + 476));
   if (KQGetLE16(e + 478) && KQGetLE16(e + 480))
     P.SetTGA_Gamma(double(KQGetLE16(e + 478)) / KQGetLE16(e + 480));
+  return true;
+}
+
+// Where the image that starts at Start ends, its pixel data ending at
+// DataEnd: after a footer that follows at once, or after an extension area
+// and its footer (the layout the writer gives); else at DataEnd. A footer
+// found there is the image's own, so its extension replaces one read from
+// the end of the stream, which may belong to an image further on.
+int64_t ImageEnd(TStream& Stream, int64_t Start, int64_t DataEnd, TIOParamsVals& P) {
+  if (ReadFooter(Stream, Start, DataEnd, P)) return DataEnd + kFooterSize;
+  uint8_t size[2];
+  Stream.Seek(DataEnd, soBeginning);
+  if (Stream.Read(size, 2) == 2 && KQGetLE16(size) == kExtensionSize &&
+      ReadFooter(Stream, Start, DataEnd + kExtensionSize, P))
+    return DataEnd + kExtensionSize + kFooterSize;
+  return DataEnd;
+}
+
+// A 5-bit channel to 8 bits by repeating its top bits, as the BMP reader
+// does: 31 is full intensity (255), not 248.
+inline uint8_t Expand5(uint32_t v) {
+  return static_cast<uint8_t>((v << 3) | (v >> 2));
 }
 
 TRGB From555(uint16_t v) {
-  return TRGB{static_cast<uint8_t>((v & 31) * 8), static_cast<uint8_t>(((v >> 5) & 31) * 8),
-              static_cast<uint8_t>(((v >> 10) & 31) * 8)};
+  return TRGB{Expand5(v & 31), Expand5((v >> 5) & 31), Expand5((v >> 10) & 31)};
 }
 
 // Pixel values of the image data, raw or RLE; an RLE packet carries over
@@ -91,6 +123,8 @@ class TPixelSource {
     --fLeft;
     return fRun ? fRunValue : Take();
   }
+  // Bytes of the data used so far.
+  int64_t Consumed() const { return static_cast<int64_t>(fPos); }
   // Bytes Count of raw data (depth 1 rows, 4-bit pairs).
   const uint8_t* Bytes(size_t Count) {
     if (fData.size() - fPos < Count) return nullptr;
@@ -118,13 +152,8 @@ void KQDecodeTGA(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   bool& aborting = abortScope.Flag();
   try {
     const int64_t start = Stream.Position();
-    IOParams.SetTGA_Author("");
-    IOParams.SetTGA_ImageName("");
-    IOParams.SetTGA_Date(KQDateToday());
-    IOParams.SetTGA_Background(TRGB{0, 0, 0});
-    IOParams.SetTGA_AspectRatio(1.0);
-    IOParams.SetTGA_Gamma(2.2);
-    ReadExtension(Stream, start, IOParams);
+    SetExtensionDefaults(IOParams);
+    ReadFooter(Stream, start, Stream.Size() - kFooterSize, IOParams);
 
     Stream.Seek(start, soBeginning);
     uint8_t h[kHeaderSize];
@@ -208,6 +237,7 @@ void KQDecodeTGA(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       aborting = true;
       return;
     }
+    const int64_t dataStart = Stream.Position();
     std::vector<uint8_t> data(static_cast<size_t>(available));
     data.resize(static_cast<size_t>(std::max<int64_t>(Stream.Read(data.data(), available), 0)));
 
@@ -281,6 +311,9 @@ void KQDecodeTGA(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       Mask->SyncRect();
       if (Mask->IsEmpty()) Mask.reset();
     }
+    // Another image may follow in the stream: leave it where this one ends.
+    if (!aborting)
+      Stream.Seek(ImageEnd(Stream, start, dataStart + source.Consumed(), IOParams), soBeginning);
   } catch (...) {
     aborting = true;
   }

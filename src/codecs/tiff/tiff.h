@@ -168,6 +168,11 @@ class TTIFFReaderContext : public TObject {
   void DecodePlanarBlock(TKQBitmap* Bitmap, int32_t FirstRow, TProgressRec& Progress, int32_t Rows,
                          int32_t Width, const int64_t* Sizes, uint8_t* const* Buffers,
                          int32_t Planes);
+  // Whether the rows of this page (chunky, or planar-separate) have a
+  // conversion into a bitmap of Format; a page without one is refused
+  // rather than left as the allocation gave it. JPEG-compressed pages are
+  // converted by the JPEG reader and not asked.
+  bool CanConvert(TKQPixelFormat Format) const;
   // Horizontal differencing undone on one row of Width pixels.
   void UndoPredictor(uint8_t* Row, int32_t Width, bool SingleSample) const;
 

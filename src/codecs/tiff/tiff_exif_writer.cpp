@@ -63,7 +63,7 @@ void KQWriteTIFFInterop(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals
                         bool& Aborting) {
   TKQTIFFIFDWriter iw;
   iw.WriteString(Stream, 1, P.EXIF_InteropIndex(), Aborting);
-  iw.WriteMiniString(2, P.EXIF_InteropVersion());
+  if (!P.EXIF_InteropVersion().empty()) iw.WriteVersion(2, P.EXIF_InteropVersion());
   const int64_t at = iw.WriteDirectory(Stream, 0, Aborting);
   Writer.WriteSingleLong(kTIFFTagInteropIFD, static_cast<uint32_t>(at));
 }
@@ -135,7 +135,8 @@ void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P,
   Writer.WriteSingleLong(kTIFFTagGPSIFD, PlaceDirectory(Stream, gw, s, Aborting));
 }
 
-void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P, bool& Aborting) {
+void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P, bool& Aborting,
+                     bool ImagePage) {
   // Main directory. Tags the page already has (the description and
   // resolution of the page itself) are not written twice.
   auto text = [&](uint16_t tag, const std::string& v) {
@@ -199,7 +200,9 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
                        {static_cast<uint16_t>(iso[0]), static_cast<uint16_t>(iso[1])});
   else if (iso[0] != 0)
     ew.WriteSingleShort(34855, static_cast<uint16_t>(iso[0]));
-  ew.WriteMiniString(36864, P.EXIF_ExifVersion());
+  // An empty version (none read, none set) is no entry: one of no bytes is
+  // invalid, and a made-up one would not come back as the empty value.
+  if (!P.EXIF_ExifVersion().empty()) ew.WriteVersion(36864, P.EXIF_ExifVersion());
   ew.WriteString(s, 36867, P.EXIF_DateTimeOriginal(), Aborting);
   ew.WriteString(s, 36868, P.EXIF_DateTimeDigitized(), Aborting);
   lrat(37122, P.EXIF_CompressedBitsPerPixel());
@@ -216,10 +219,12 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   ew.WriteString(s, 37520, P.EXIF_SubsecTime(), Aborting);
   ew.WriteString(s, 37521, P.EXIF_SubsecTimeOriginal(), Aborting);
   ew.WriteString(s, 37522, P.EXIF_SubsecTimeDigitized(), Aborting);
-  if (!P.EXIF_FlashPixVersion().empty()) ew.WriteMiniString(40960, P.EXIF_FlashPixVersion());
+  if (!P.EXIF_FlashPixVersion().empty()) ew.WriteVersion(40960, P.EXIF_FlashPixVersion());
   lshort(40961, P.EXIF_ColorSpace());
-  lshort(40962, P.EXIF_ExifImageWidth());
-  lshort(40963, P.EXIF_ExifImageHeight());
+  if (!ImagePage) {
+    lshort(40962, P.EXIF_ExifImageWidth());
+    lshort(40963, P.EXIF_ExifImageHeight());
+  }
   ew.WriteString(s, 40964, P.EXIF_RelatedSoundFile(), Aborting);
   lrat(41486, P.EXIF_FocalPlaneXResolution());
   lrat(41487, P.EXIF_FocalPlaneYResolution());
@@ -242,7 +247,7 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   ew.WriteString(s, 42016, P.EXIF_ImageUniqueID(), Aborting);
   KQWriteEXIFUserComment(ew, s, P.EXIF_UserCommentCode(), Aborting, P.EXIF_UserComment());
   KQWriteEXIFMakerNote(ew, s, 37500, Aborting, P.EXIF_MakerNote());
-  if (!P.EXIF_InteropIndex().empty()) KQWriteTIFFInterop(ew, s, P, Aborting);
+  if (!ImagePage && !P.EXIF_InteropIndex().empty()) KQWriteTIFFInterop(ew, s, P, Aborting);
   Writer.WriteSingleLong(kTIFFTagExifIFD, PlaceDirectory(Stream, ew, s, Aborting));
 
   if (!P.EXIF_GPSVersionID().empty()) KQWriteTIFFGPS(Writer, Stream, P, Aborting);

@@ -438,7 +438,7 @@ void FillParams(const TTIFFReaderContext& c, TIOParamsVals& p, int32_t numi) {
 bool NeedsMask(const TTIFFReaderContext& c) {
   const int spp = c.SamplesPerPixel;
   return (spp == 4 && c.ExtraSamples == 2) || (spp >= 4 && c.ExtraSamplesCount >= 1) ||
-         (spp == 2 && c.BitsPerSample == 8) ||
+         (spp == 2 && (c.BitsPerSample == 8 || c.BitsPerSample == 16)) ||
          (spp >= 2 && c.ExtraSamplesCount >= 1 && c.ExtraSamplesVal[0] == 1) ||
          (spp == 4 && c.PhotometricInterpretation == 2);
 }
@@ -595,6 +595,10 @@ void TTIFFReaderContext::ReadStream(TKQBitmap* Bitmap, TStream& Stream, int32_t&
       PhotometricInterpretation = 1;
       IOParams.SetTIFF_PhotometInterpret(ioTIFF_BLACKISZERO);
     }
+    // One sample a pixel is laid out the same either way.
+    if (SamplesPerPixel == 1) PlanarConfiguration = 1;
+    // Rows that no conversion takes would be left blank: refused instead.
+    if (Compression != kTIFFCompJPEG && !CanConvert(format)) Fail();
     if (!Bitmap->Allocate(ImageWidth, ImageHeight, format)) Fail();
     if (format == kq8p) {
       for (size_t i = 0; i < ColorMap.size() && i < 256; ++i)

@@ -126,7 +126,7 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
     for (int32_t x = 0; x < n; ++x) std::memcpy(rgb + 3 * x, in + 4 * x, 3);
     return Convert(rgb, kqcmsRGB, out, n);
   }
-  if (pi == 2 && bps == 8 && spp >= 5 && c.ExtraSamplesCount >= 1) {
+  if (pi == 2 && bps == 8 && spp >= 5) {
     if (fmt != kq24RGB) return;
     for (int32_t x = 0; x < n; ++x) {
       const uint8_t* p = in + size_t(spp) * x;
@@ -149,12 +149,16 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
     }
     return;
   }
-  if (pi == 2 && bps == 16 && (spp == 3 || spp == 4)) {
+  if (pi == 2 && bps == 16 && spp >= 3) {
     const uint8_t* rgb = in;
-    if (spp == 4) {
+    if (spp >= 4) {
       uint8_t* packed = Scratch(size_t(n) * 6);
-      for (int32_t x = 0; x < n; ++x) std::memcpy(packed + 6 * x, in + 8 * x, 6);
+      for (int32_t x = 0; x < n; ++x) std::memcpy(packed + 6 * x, in + size_t(2 * spp) * x, 6);
       rgb = packed;
+      // The fourth sample is the alpha a mask was made for.
+      if (a)
+        for (int32_t x = 0; x < n; ++x)
+          a.Set(x, static_cast<uint8_t>(Word(in + size_t(2 * spp) * x + 6, little) >> 8));
     }
     if (fmt == kq48RGB) {
       auto* o = reinterpret_cast<uint16_t*>(out);
@@ -202,12 +206,31 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
     }
     return;
   }
-  if (pi <= 1 && spp == 1 && (bps == 8 || bps == 4 || bps == 2 || bps == 7)) {
+  if (pi <= 1 && spp == 1 && bps >= 2 && bps <= 8) {
     const uint8_t flip = pi == 0 ? 255 : 0;
+    // 3-, 5- and 6-bit samples come unscaled from the row decoder.
+    const bool unscaled = bps == 3 || bps == 5 || bps == 6;
+    const int max = (1 << bps) - 1;
+    const auto level = [&](int32_t x) {
+      const uint8_t v = unscaled ? static_cast<uint8_t>((in[x] * 255 + max / 2) / max) : in[x];
+      return static_cast<uint8_t>(v ^ flip);
+    };
     if (fmt == kq8g) {
-      for (int32_t x = 0; x < n; ++x) out[x] = in[x] ^ flip;
+      for (int32_t x = 0; x < n; ++x) out[x] = level(x);
     } else if (fmt == kq24RGB) {
-      for (int32_t x = 0; x < n; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x] ^ flip;
+      for (int32_t x = 0; x < n; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = level(x);
+    }
+    return;
+  }
+  if (pi <= 1 && spp >= 2 && bps == 16) {
+    // Grey and alpha as 16-bit samples: their high bytes.
+    if (fmt != kq24RGB) return;
+    const size_t step = size_t(2) * spp;
+    for (int32_t x = 0; x < n; ++x) {
+      uint8_t g = static_cast<uint8_t>(Word(in + step * x, little) >> 8);
+      if (pi == 0) g = static_cast<uint8_t>(255 - g);
+      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+      a.Set(x, static_cast<uint8_t>(Word(in + step * x + 2, little) >> 8));
     }
     return;
   }
@@ -225,18 +248,22 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
     return;
   }
   if (pi <= 1 && spp == 1 && bps == 16) return Grey16(in, out, n, little);
-  if (pi == 1 && spp == 1 && bps == 12) {
+  if (pi <= 1 && spp == 1 && bps == 12) {
     // Pairs of pixels in three bytes; an odd last pixel has its first two.
+    // White-is-zero samples are the same levels inverted.
+    const uint16_t flip16 = pi == 0 ? 0xFFF0 : 0;
+    const uint8_t flip8 = pi == 0 ? 0xFF : 0;
     for (int32_t x = 0; x < n; ++x) {
       const uint8_t* p = in + (x / 2) * 3;
       const bool second = x & 1;
       if (fmt == kq16g) {
         reinterpret_cast<uint16_t*>(out)[x] =
-            second ? static_cast<uint16_t>((p[1] & 0x0F) * 4096 + p[2] * 16)
-                   : static_cast<uint16_t>(p[0] * 256 + (p[1] & 0xF0));
+            (second ? static_cast<uint16_t>((p[1] & 0x0F) * 4096 + p[2] * 16)
+                    : static_cast<uint16_t>(p[0] * 256 + (p[1] & 0xF0))) ^
+            flip16;
       } else if (fmt == kq24RGB) {
         const uint8_t g = second ? static_cast<uint8_t>((p[1] & 0x0F) * 16 + p[2] / 16) : p[0];
-        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = static_cast<uint8_t>(g ^ flip8);
       }
     }
     return;
@@ -251,12 +278,12 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
     return;
   }
   if (pi == 5 && bps == 8 && spp >= 4) return CMYK8(in, spp, out, n, a);
-  if (pi == 5 && bps == 16 && spp == 4) {
+  if (pi == 5 && bps == 16 && spp >= 4) {
     // The high bytes apart from the scratch, which the 8-bit path uses.
-    std::vector<uint8_t> high(size_t(n) * 4);
-    for (int32_t k = 0; k < n * 4; ++k)
+    std::vector<uint8_t> high(size_t(n) * spp);
+    for (int32_t k = 0; k < n * spp; ++k)
       high[k] = static_cast<uint8_t>(Word(in + 2 * k, little) >> 8);
-    return CMYK8(high.data(), 4, out, n, a);
+    return CMYK8(high.data(), spp, out, n, a);
   }
   if (pi == 8 && spp == 3 && bps == 8) {
     if (fmt == kq24RGB) Convert(in, kqcmsCIELab, out, n);
@@ -314,10 +341,65 @@ void TConverter::Planar(const uint8_t* const* planes, uint8_t* out, int32_t n, c
     for (int32_t x = 0; x < n; ++x)
       for (int k = 0; k < 4; ++k) chunky[4 * x + k] = planes[k][x];
     CMYK8(chunky.data(), 4, out, n, TAlphaRow{});
+    return;
+  }
+  // Any other layout: the planes interleaved into a chunky row (samples of
+  // 2 to 8 bits come one a byte from the row decoder, 16-bit ones two).
+  const size_t bytes = bps == 16 ? 2 : 1;
+  std::vector<uint8_t> chunky(size_t(n) * spp * bytes);
+  for (int32_t x = 0; x < n; ++x)
+    for (int k = 0; k < spp; ++k)
+      std::memcpy(&chunky[(size_t(x) * spp + k) * bytes], planes[k] + size_t(x) * bytes, bytes);
+  Chunky(chunky.data(), out, n, a);
+}
+
+// Whether Chunky has a row for this page in Format.
+bool ChunkyConverts(const TTIFFReaderContext& c, TKQPixelFormat fmt) {
+  const int pi = c.PhotometricInterpretation, spp = c.SamplesPerPixel, bps = c.BitsPerSample;
+  // Floating-point samples have no row.
+  if (c.SampleFormat == 3) return false;
+  const bool rgb24 = fmt == kq24RGB;
+  switch (pi) {
+    case 0:
+    case 1:
+      if (spp == 1 && bps == 1) return fmt == kq1g;
+      if (spp == 1 && bps >= 2 && bps <= 8) return fmt == kq8g || rgb24;
+      if (spp == 1 && bps == 12) return fmt == kq16g || rgb24;
+      if (spp == 1 && bps == 16) return fmt == kq16g || rgb24;
+      return spp >= 2 && (bps == 8 || bps == 16) && rgb24;
+    case 2:
+      if (bps == 8) return spp >= 3 && rgb24;
+      if (bps == 16) return spp >= 3 || (spp == 1 && rgb24);
+      return false;
+    case 3:
+      if (spp == 2 && bps == 8) return rgb24;
+      return bps <= 8 && (fmt == kq8p || rgb24);
+    case 5:
+      return spp >= 4 && (bps == 8 || bps == 16);
+    case 6:
+      return spp == 3 && bps == 8 && rgb24 &&
+             ((c.YCbCrSubSampling[0] == 2 && c.YCbCrSubSampling[1] == 1) ||
+              (c.YCbCrSubSampling[0] == 1 && c.YCbCrSubSampling[1] == 1));
+    case 8:
+      return spp == 3 && bps == 8 && rgb24;
+    default:
+      return false;
   }
 }
 
 }  // namespace
+
+bool TTIFFReaderContext::CanConvert(TKQPixelFormat Format) const {
+  if (PlanarConfiguration == 2 && SamplesPerPixel > 1) {
+    const int pi = PhotometricInterpretation, spp = SamplesPerPixel, bps = BitsPerSample;
+    // The rows Planar converts itself, else through an interleaved row.
+    if ((pi == 2 && spp >= 3 && bps == 8) || (pi == 2 && spp == 3 && bps == 16) ||
+        (pi == 5 && spp >= 4 && bps == 8))
+      return SampleFormat != 3;
+    if (!(bps >= 2 && bps <= 8) && bps != 16) return false;
+  }
+  return ChunkyConverts(*this, Format);
+}
 
 void TTIFFReaderContext::DecodeBlock(TKQBitmap* Bitmap, TProgressRec& Prog,
                                      const TTIFFBlock& Block) {

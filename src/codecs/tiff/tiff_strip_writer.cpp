@@ -433,7 +433,9 @@ void KQWriteTIFFJPEGStrip(TStream& Stream, TKQBitmap* Bitmap, TTIFFWriterContext
                           TProgressRec& Progress) {
   TIOParamsVals params(nullptr);
   JPEGParams(params, Context);
-  KQEncodeJPEG(Stream, Bitmap, params, Progress);
+  // New-style JPEG pages hold inks as photometric 5 means them; old-style
+  // pages keep the JPEG file's own convention, as their reader expects.
+  KQEncodeJPEG(Stream, Bitmap, params, Progress, Context.Compression == kTIFFCompJPEG);
 }
 
 void KQWriteTIFFImageData(TStream& Stream, TKQBitmap* Bitmap, TKQTIFFIFDWriter& Writer,

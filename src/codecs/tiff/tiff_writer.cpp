@@ -539,7 +539,8 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
         KQWriteTIFFImageData(Out, b, W, C, Progress);
     }
     if (!aborting) {
-      if (C.hasalpha) W.WriteSingleShort(kTIFFTagExtraSamples, 1);
+      // The colours are not premultiplied: unassociated alpha.
+      if (C.hasalpha) W.WriteSingleShort(kTIFFTagExtraSamples, 2);
       W.WriteSingleShort(kTIFFTagSamplesPerPixel, SamplesTag(f, C));
       if (C.Predictor == 2) W.WriteSingleShort(kTIFFTagPredictor, 2);
       W.WriteString(Out, kTIFFTagPageName, IOParams.TIFF_PageName(), aborting);
@@ -547,11 +548,10 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
         W.WriteSingleRational(Out, kTIFFTagXPosition, IOParams.TIFF_XPos(), aborting);
       if (IOParams.TIFF_YPos() != 0)
         W.WriteSingleRational(Out, kTIFFTagYPosition, IOParams.TIFF_YPos(), aborting);
+      // Each fax scheme has its own option tag; the other one's is no tag of this page.
       if (C.Compression == kTIFFCompCCITT3)
         W.WriteSingleLong(kTIFFTagT4Options, static_cast<uint32_t>(C.T4Options));
-      if (C.Compression == kTIFFCompCCITT4) W.WriteSingleLong(kTIFFTagT4Options, 0);
-      if (C.Compression == kTIFFCompCCITT3 || C.Compression == kTIFFCompCCITT4)
-        W.WriteSingleLong(kTIFFTagT6Options, 0);
+      if (C.Compression == kTIFFCompCCITT4) W.WriteSingleLong(kTIFFTagT6Options, 0);
       W.WriteSingleLong(kTIFFTagNewSubfileType,
                         static_cast<uint32_t>(IOParams.TIFF_NewSubfileType()));
       if (IOParams.TIFF_PageNumber() >= 0 || IOParams.TIFF_PageCount() >= 0)
@@ -571,7 +571,8 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
     }
   }
   if (!Bitmap && TagsWithMetadata) WriteMetadataTags(values, W, IOParams, aborting);
-  if (!aborting && IOParams.EXIF_HasEXIFData()) KQWriteTIFFEXIF(W, values, IOParams, aborting);
+  if (!aborting && IOParams.EXIF_HasEXIFData())
+    KQWriteTIFFEXIF(W, values, IOParams, aborting, Bitmap != nullptr);
   if (aborting) return result;
 
   // The directory first; the link or header that makes it reachable only

@@ -86,9 +86,12 @@ int32_t KQTIFFRowsPerStrip(int32_t Compression, int32_t Height, int64_t RowLen, 
 // add to the main directory collected in Writer (none the directory already
 // holds), and the EXIF directory (with its interoperability directory) and,
 // with a GPS version, the GPS directory, placed in Stream with their values
-// and pointed to from Writer. Short writes set Aborting.
+// and pointed to from Writer. Short writes set Aborting. For the page of a
+// TIFF file that holds an image (ImagePage) the fields EXIF gives JPEG data
+// only, the pixel dimensions and the interoperability directory, are left
+// out: TIFF readers refuse them there.
 void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
-                     bool& Aborting);
+                     bool& Aborting, bool ImagePage = false);
 void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
                     bool& Aborting);
 void KQWriteTIFFInterop(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,

@@ -136,7 +136,7 @@ void KQEncodeWBMP(TStream& Stream, TKQBitmap* Bitmap, TProgressRec& Progress) {
     progress.SetUnits(H);
     const int64_t rowBytes = (W + 7) / 8;
     TKQAccessGuard access(work, TKQDataAccess{kqdRead});
-    for (int32_t y = 0; y < H; ++y) {
+    for (int32_t y = 0; y < H && !aborting; ++y) {
       KQStreamWriteOrAbort(Stream, aborting, work->Scanline(y), rowBytes);
       progress.Step(y);
     }

@@ -1,0 +1,101 @@
+#include "io/gif_composition.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/codec_limits.h"
+#include "core/color_helpers.h"
+#include "core/view_types.h"
+#include "io/params.h"
+
+namespace {
+
+// Frame over the kq24RGB Canvas at (X, Y), blended by the frame's alpha;
+// the canvas alpha takes the larger of the two. Parts outside the canvas
+// are dropped.
+void DrawFrame(TKQBitmap& Canvas, TKQBitmap& Frame, int32_t X, int32_t Y) {
+  TKQBitmap* rgb = &Frame;
+  TKQBitmap converted;
+  if (Frame.PixelFormat() != kq24RGB) {
+    converted.Assign(&Frame);
+    converted.RemoveAlphaChannel();
+    converted.SetPixelFormat(kq24RGB);
+    rgb = &converted;
+  }
+  TKQBitmap* frameAlpha = Frame.AlphaChannelOpt();
+  TKQBitmap* canvasAlpha = Canvas.AlphaChannel();
+  const int32_t x0 = std::max(X, 0);
+  const auto x1 = static_cast<int32_t>(std::min<int64_t>(int64_t(X) + Frame.Width(), Canvas.Width()));
+  const int32_t y0 = std::max(Y, 0);
+  const auto y1 =
+      static_cast<int32_t>(std::min<int64_t>(int64_t(Y) + Frame.Height(), Canvas.Height()));
+  for (int32_t y = y0; y < y1; ++y) {
+    const auto* src = static_cast<const uint8_t*>(rgb->GetScanline(y - Y));
+    const auto* sa =
+        frameAlpha ? static_cast<const uint8_t*>(frameAlpha->GetScanline(y - Y)) : nullptr;
+    auto* dst = static_cast<uint8_t*>(Canvas.GetScanline(y));
+    auto* da = static_cast<uint8_t*>(canvasAlpha->GetScanline(y));
+    for (int32_t x = x0; x < x1; ++x) {
+      const int32_t sx = x - X;
+      const uint8_t a = sa ? sa[sx] : 255;
+      const uint8_t* s = src + 3 * sx;
+      uint8_t* d = dst + 3 * x;
+      if (a == 255) {
+        d[0] = s[0], d[1] = s[1], d[2] = s[2];
+      } else if (a != 0) {
+        for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + d[c] * (255 - a) + 127) / 255);
+      }
+      da[x] = std::max(da[x], a);
+    }
+  }
+  canvasAlpha->SetFull(false);
+}
+
+}  // namespace
+
+TKQBitmap* TKQGIFComposer::Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t Available) {
+  const TColor background = KQSwapRedBlue(Params.GIF_Background());
+  // The previous frame goes as it asked to go.
+  if (fPreviousDisposal == ioGIF_RestorePrev && fSaved) {
+    fCanvas.Assign(fSaved.get());
+  } else if (fPreviousDisposal == ioGIF_DrawBackground && fPreviousWidth > 0 &&
+             fPreviousHeight > 0 && !fCanvas.IsEmpty()) {
+    const int32_t x2 = fPreviousX + fPreviousWidth - 1, y2 = fPreviousY + fPreviousHeight - 1;
+    fCanvas.FillRect(fPreviousX, fPreviousY, x2, y2, background);
+    fCanvas.AlphaChannel()->FillRect(fPreviousX, fPreviousY, x2, y2, 0);
+    fCanvas.AlphaChannel()->SetFull(false);
+  }
+  // The logical screen is the file's word: the canvas it asks for must be
+  // plausible for the data before it is made. The canvas only grows, so the
+  // size checked is the one it grows to (one frame's wide screen and the
+  // next one's tall screen make a canvas neither asked for alone).
+  const int32_t w = std::max({Params.GIF_WinWidth(), Frame.Width(), fCanvas.Width()});
+  const int32_t h = std::max({Params.GIF_WinHeight(), Frame.Height(), fCanvas.Height()});
+  if (fCanvas.IsEmpty() || fCanvas.Width() < w || fCanvas.Height() < h) {
+    if (!KQCheckImageSize(w, h, 8, Available, kKQRatioRunLength)) return nullptr;
+  }
+  if (fCanvas.IsEmpty()) {
+    if (!fCanvas.Allocate(w, h, kq24RGB)) return nullptr;
+    fCanvas.Fill(background);
+    fCanvas.AlphaChannel()->Fill(0);
+    fCanvas.AlphaChannel()->SetFull(false);
+  }
+  if (fCanvas.PixelFormat() != kq24RGB) fCanvas.SetPixelFormat(kq24RGB);
+  if (fCanvas.Width() < w || fCanvas.Height() < h)
+    fCanvas.Resize(w, h, background, 255, kqhLeft, kqvTop);
+  // What a later frame restores is the screen this frame is drawn on.
+  if (Params.GIF_Action() == ioGIF_RestorePrev) {
+    if (!fSaved) fSaved = std::make_unique<TKQBitmap>();
+    fSaved->Assign(&fCanvas);
+  }
+  DrawFrame(fCanvas, Frame, Params.GIF_XPos(), Params.GIF_YPos());
+  fPreviousX = Params.GIF_XPos();
+  fPreviousY = Params.GIF_YPos();
+  fPreviousWidth = Frame.Width();
+  fPreviousHeight = Frame.Height();
+  fPreviousDisposal = Params.GIF_Action();
+  Params.SetGIF_Action(ioGIF_DrawBackground);
+  Params.SetGIF_XPos(0);
+  Params.SetGIF_YPos(0);
+  return &fCanvas;
+}

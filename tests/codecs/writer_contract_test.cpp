@@ -1,0 +1,227 @@
+// What the TIFF writer puts in its tags, checked by the strict readers:
+// pages with a full EXIF and GPS set (TIFF, and the same block inside JPEG
+// and HD Photo files) draw no warning from tiffinfo or exiftool -validate;
+// alpha is declared unassociated, JPEG-compressed CMYK pages hold their inks
+// as photometric 5 means them, and fax pages carry only their own option tag.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/bitmap.h"
+#include "core/streams.h"
+#include "io/params.h"
+#include "io/pictrel_io.h"
+#include "support/files.h"
+#include "support/library.h"
+#include "support/peers.h"
+#include "support/pictures.h"
+#include "support/pnm.h"
+
+using namespace kqtest;
+
+namespace {
+
+// A full EXIF and GPS set: a maker of four letters, a southern latitude, a
+// western longitude, an altitude and an empty GPS status.
+void SetFullExif(TIOParamsVals& p) {
+  p.SetEXIF_HasEXIFData(true);
+  p.SetEXIF_Make("ABCD");
+  p.SetEXIF_Model("Model One");
+  p.SetEXIF_Software("Soft");
+  p.SetEXIF_DateTime("2024:01:02 03:04:05");
+  p.SetEXIF_ExposureTime(0.004);
+  p.SetEXIF_FNumber(2.8);
+  p.SetEXIF_ISOSpeedRatings({200, 0});
+  p.SetEXIF_DateTimeOriginal("2024:01:02 03:04:05");
+  p.SetEXIF_DateTimeDigitized("2024:01:02 03:04:06");
+  p.SetEXIF_ExifVersion("0220");
+  p.SetEXIF_FlashPixVersion("0100");
+  p.SetEXIF_ColorSpace(1);
+  p.SetEXIF_ExifImageWidth(24);
+  p.SetEXIF_ExifImageHeight(16);
+  p.SetEXIF_YCbCrPositioning(1);
+  p.SetEXIF_GPSVersionID("2.2.0.0");
+  p.SetEXIF_GPSLatitudeRef("S");
+  p.SetEXIF_GPSLatitudeDegrees(33);
+  p.SetEXIF_GPSLatitudeMinutes(51);
+  p.SetEXIF_GPSLongitudeRef("W");
+  p.SetEXIF_GPSLongitudeDegrees(70);
+  p.SetEXIF_GPSLongitudeMinutes(40);
+  p.SetEXIF_GPSAltitudeRef("0");
+  p.SetEXIF_GPSAltitude(520);
+  p.SetEXIF_GPSTimeStampHour(10);
+  p.SetEXIF_GPSStatus("");
+  p.SetEXIF_GPSMeasureMode("");
+  p.SetEXIF_GPSMapDatum("WGS-84");
+  p.SetEXIF_GPSDateStamp("2024:01:02");
+  p.SetEXIF_InteropIndex("R98");
+  p.SetEXIF_InteropVersion("0100");
+}
+
+// The lines of a peer's output that warn or err. Left out: what the HD
+// Photo container's own directory holds (0xBCxx), and the two tags
+// exiftool asks of compressed or TIFF data that the parameters have no
+// field for (a GPS processing method, the JPEG component order).
+std::string Complaints(const std::string& Output) {
+  std::istringstream in(Output);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    if (line.find("Warning") == std::string::npos && line.find("Error") == std::string::npos)
+      continue;
+    if (line.rfind("Validate", 0) == 0) continue;  // the count of the lines below
+    if (line.find("Non-standard IFD0 tag 0xbc") != std::string::npos) continue;
+    if (line.find("Missing required") != std::string::npos &&
+        (line.find("GPSProcessingMethod") != std::string::npos ||
+         line.find("ComponentsConfiguration") != std::string::npos))
+      continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+struct TExifCase {
+  const char* Name;
+  const char* Ext;
+  std::vector<std::string> Peers;
+  // Made of the file "%s" for tiffinfo when it reads it: a TIFF at "%s.tif".
+  const char* TiffOf;
+};
+
+const TExifCase kExifCases[] = {
+    {"TIFF", "tif", {"tiffinfo", "exiftool"}, "cp %s %s.tif"},
+    {"JPEG", "jpg", {"exiftool"}, nullptr},
+    {"HDPhoto", "wdp", {"exiftool"}, nullptr},
+};
+
+class ExifWriters : public StartedLibrary, public testing::WithParamInterface<TExifCase> {};
+
+TEST_P(ExifWriters, StrictReadersFindNothingToWarnAbout) {
+  const TExifCase& c = GetParam();
+  for (const std::string& p : c.Peers)
+    if (!HaveTool(p)) KQ_MISSING_PREREQUISITE("missing peer " + p);
+  TScratchDir dir("kqexif");
+  const std::string file = dir.Path(std::string("out.") + c.Ext);
+  TPictrelIO io(nullptr);
+  ToBitmap(MakePicture(24, 16), *io.KQBitmap(), false);
+  SetFullExif(io.Params());
+  io.SaveToFile(file, -1);
+  if (io.Aborting() && std::string(c.Ext) == "wdp") GTEST_SKIP() << "no HD Photo writer";
+  ASSERT_FALSE(io.Aborting());
+
+  const std::string validate = CaptureText("exiftool -validate -warning -a " + file + " 2>&1");
+  EXPECT_EQ(Complaints(validate), "") << validate;
+  const std::string listed = CaptureText("exiftool -n -s -s -GPSLatitudeRef -GPSLongitudeRef "
+                                         "-GPSAltitude -GPSStatus -Make -ExifVersion " +
+                                         file);
+  EXPECT_NE(listed.find("GPSLatitudeRef: S"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("GPSLongitudeRef: W"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("GPSAltitude: 520"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("Make: ABCD"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("ExifVersion: 0220"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("GPSStatus"), std::string::npos) << listed;
+  if (c.TiffOf) {
+    std::string make = c.TiffOf;
+    for (size_t at = make.find("%s"); at != std::string::npos; at = make.find("%s"))
+      make.replace(at, 2, file);
+    ASSERT_TRUE(RunTool(make));
+    // -D reads the data too, so that its errors show.
+    const std::string info = CaptureText("tiffinfo -D " + file + ".tif 2>&1");
+    EXPECT_EQ(Complaints(info), "") << info;
+    // libtiff drops, without a word, a reference counted without its zero.
+    EXPECT_NE(info.find("LatitudeRef: S"), std::string::npos) << info;
+    EXPECT_NE(info.find("LongitudeRef: W"), std::string::npos) << info;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExifWriters, testing::ValuesIn(kExifCases),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+class TiffTags : public StartedLibrary {
+ protected:
+  // The page saved with Setup, and what tiffinfo says of it.
+  std::string Saved(TIOParamsVals& p, TKQBitmap& b) {
+    TPictrelIO io(nullptr);
+    io.SetAttachedKQBitmap(&b);
+    io.Params().Assign(p);
+    io.SaveToFile(dir.Path("page.tif"), -1);
+    EXPECT_FALSE(io.Aborting());
+    return CaptureText("tiffinfo " + dir.Path("page.tif") + " 2>&1");
+  }
+  TScratchDir dir{"kqtifftags"};
+};
+
+TEST_F(TiffTags, FaxPagesCarryOnlyTheirOwnOptionTag) {
+  KQ_REQUIRE_PEERS("tiffinfo", "tiffdump");
+  TKQBitmap b(40, 12, kq1g);
+  b.Fill(1);
+  struct Case {
+    TIOTIFFCompression Compression;
+    const char* Own;
+    const char* Other;
+  };
+  for (const Case& c : {Case{ioTIFF_G3FAX2D, "(292)", "(293)"},
+                        Case{ioTIFF_G4FAX, "(293)", "(292)"}}) {
+    TIOParamsVals p(nullptr);
+    p.SetBitsPerSample(1);
+    p.SetSamplesPerPixel(1);
+    p.SetTIFF_Compression(c.Compression);
+    const std::string info = Saved(p, b);
+    EXPECT_EQ(Complaints(info), "") << info;
+    const std::string dump = CaptureText("tiffdump " + dir.Path("page.tif"));
+    EXPECT_NE(dump.find(c.Own), std::string::npos) << dump;
+    EXPECT_EQ(dump.find(c.Other), std::string::npos) << dump;
+  }
+}
+
+TEST_F(TiffTags, AlphaIsUnassociatedAndReadsBackStraight) {
+  KQ_REQUIRE_PEERS("tiffinfo", "convert");
+  const TRGBAImage picture = MakePicture(12, 8);
+  TKQBitmap b;
+  ToBitmap(picture, b, true);
+  TIOParamsVals p(nullptr);
+  p.SetTIFF_Compression(ioTIFF_LZW);
+  const std::string info = Saved(p, b);
+  EXPECT_NE(info.find("Extra Samples: 1<unassoc-alpha>"), std::string::npos) << info;
+  TRGBAImage back;
+  ASSERT_TRUE(PeerDecode("convert " + dir.Path("page.tif") + " -depth 8 pam:-", back));
+  EXPECT_EQ(MaxDifference(back, picture, true), 0) << Diff(back, picture);
+}
+
+// Inks inside JPEG data of a CMYK page: ImageMagick (through libtiff) and
+// our own reader see the colours that were saved.
+TEST_F(TiffTags, JpegCmykPagesKeepTheirColours) {
+  KQ_REQUIRE_PEERS("convert");
+  // One flat colour: the JPEG error stays small and colour errors show.
+  TRGBAImage picture = MakePicture(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      uint8_t* px = picture.At(x, y);
+      px[0] = 200, px[1] = 90, px[2] = 40, px[3] = 255;
+    }
+  TKQBitmap b;
+  ToBitmap(picture, b, false);
+  TIOParamsVals p(nullptr);
+  p.SetTIFF_Compression(ioTIFF_JPEG);
+  p.SetTIFF_JPEGColorSpace(ioJPEG_CMYK);
+  p.SetTIFF_JPEGQuality(95);
+  Saved(p, b);
+  TRGBAImage peer;
+  ASSERT_TRUE(PeerDecode(
+      "convert " + dir.Path("page.tif") + " -colorspace sRGB -depth 8 ppm:-", peer));
+  TPictrelIO io(nullptr);
+  ASSERT_TRUE(io.LoadFromFile(dir.Path("page.tif"), -1));
+  const TRGBAImage ours = FromBitmap(*io.KQBitmap());
+  const TRGBAImage* backs[] = {&peer, &ours};
+  for (const TRGBAImage* back : backs) {
+    SCOPED_TRACE(back == &peer ? "ImageMagick" : "ours");
+    ASSERT_EQ(back->w, picture.w);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_LE(std::abs(back->At(8, 8)[k] - picture.At(8, 8)[k]), 8) << "channel " << k;
+  }
+}
+
+}  // namespace
