@@ -248,6 +248,8 @@ inline void CompareWith(const std::string& ours, const std::string& peer) {
 
 // The console's table, then one line per pair whose two cases both ran
 // without error: "ratio <ours> / <peer>: <x>" (below 1: ours is faster).
+// With --benchmark_repetitions=N (and --benchmark_enable_random_interleaving
+// for interleaved rounds) the ratio is that of the medians of the runs.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -255,21 +257,32 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs)
       if (!r.error_occurred && r.run_type == Run::RT_Iteration)
         seconds_[r.run_name.function_name +
-                 (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
-            r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                 (r.run_name.args.empty() ? "" : "/" + r.run_name.args)]
+            .push_back(r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit));
   }
   void Finalize() override {
+    double load[3] = {};
+    getloadavg(load, 3);
     for (const auto& [ours, peer] : RatioPairs()) {
       const auto a = seconds_.find(ours), b = seconds_.find(peer);
-      if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) continue;
-      GetOutputStream() << "ratio " << ours << " / " << peer << ": "
-                        << std::to_string(a->second / b->second) << "\n";
+      if (a == seconds_.end() || b == seconds_.end()) continue;
+      const double x = Median(a->second), y = Median(b->second);
+      if (y <= 0) continue;
+      GetOutputStream() << "ratio " << ours << " / " << peer << ": " << std::to_string(x / y)
+                        << " (medians " << std::to_string(x * 1e3) << " / "
+                        << std::to_string(y * 1e3) << " ms of " << a->second.size() << " / "
+                        << b->second.size() << " runs; load " << std::to_string(load[0])
+                        << ")\n";
     }
     benchmark::ConsoleReporter::Finalize();
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> seconds_;
 };
 
 // main() of a program that registers its cases at run time (registerAll may

@@ -5,6 +5,10 @@
 //                           crop because the whole photograph would take minutes
 //   Ours/OneThread/<r>      our routine on one thread, 4000 x 3000
 //   Ours/AllThreads/<r>     our routine on every core, 4000 x 3000
+//   Ours/WholeCall1, Ours/WholeCall8
+//                           the preview's whole call (SymmetricNearestNeighbour
+//                           on a bitmap, in place) at radius 10 on 1 and on 8
+//                           threads; the ratio printed at the end is the speed-up
 // The counter "MP/s" is per wall-clock second (the caller thread only waits).
 
 #include <benchmark/benchmark.h>
@@ -12,10 +16,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/snn_filter.h"
 #include "bench_support.h"
+#include "core/bitmap.h"
 
 namespace {
 
@@ -92,6 +99,30 @@ void Ours(benchmark::State& state, int threads) {
   kqbench::ReportMegapixels(state, img.w, img.h);
 }
 
+// The bitmap is put back to the photograph (time stopped) before each run.
+void WholeCall(benchmark::State& state, int threads) {
+  TKQBitmap* photo = kqbench::Photo();
+  TKQBitmap b;
+  b.Assign(photo);
+  const size_t rowBytes = 3 * size_t(kqbench::kPhotoW);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int32_t y = 0; y < kqbench::kPhotoH; ++y)
+      std::memcpy(b.GetScanline(y), photo->GetScanline(y), rowBytes);
+    state.ResumeTiming();
+    SymmetricNearestNeighbour(b, 10, threads);
+  }
+  kqbench::ReportMegapixels(state, kqbench::kPhotoW, kqbench::kPhotoH);
+}
+
+void RegisterWholeCalls() {
+  for (const int threads : {1, 8})
+    benchmark::RegisterBenchmark(("Ours/WholeCall" + std::to_string(threads)).c_str(),
+                                 [threads](benchmark::State& s) { WholeCall(s, threads); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 void Ours1T(benchmark::State& state) {
   Ours(state, 1);
 }
@@ -123,4 +154,7 @@ BENCHMARK(OursAll)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  kqbench::CompareWith("Ours/WholeCall1", "Ours/WholeCall8");
+  return kqbench::RunBenchmarks(argc, argv, RegisterWholeCalls);
+}

@@ -576,15 +576,26 @@ bool KQSnnFilterRowsSequential(const TKQSnnSourceRow& srcRow, const TKQSnnOutput
   return complete;
 }
 
-void KQSnnFilterRows(const uint8_t* const* srcRows, uint8_t* const* dstRows, int32_t W, int32_t H,
-                     int32_t Radius, int Threads,
-                     const std::function<void(int Percent)>& progress) {
+namespace {
+
+// The two table forms. In place (srcRows == dstRows), a worker reads each row
+// of its band before it writes it, but a row within R of a cut between bands
+// is also read by the band on the other side, which may come later: those
+// rows are read from copies taken before any band starts.
+void FilterTables(const uint8_t* const* srcRows, uint8_t* const* dstRows, int32_t W, int32_t H,
+                  int32_t Radius, int Threads, const std::function<void(int Percent)>& progress,
+                  bool InPlace) {
   if (W <= 0 || H <= 0) return;
-  const Job job = MakeJob([srcRows](int32_t y) { return srcRows[y]; },
+  const uint8_t* const* read = srcRows;
+  const Job job = MakeJob([&read](int32_t y) { return read[y]; },
                           [dstRows](int32_t y) { return dstRows[y]; }, W, H, Radius);
   ProgressSequence sequence(H, progress);
   if (job.R == 0) {
-    CopyRows(job, sequence);
+    // The window is the centre alone: in place there is nothing to move.
+    if (InPlace)
+      for (int32_t y = 0; y < H; ++y) sequence.RowDone(y);
+    else
+      CopyRows(job, sequence);
     return sequence.RethrowIfFailed();
   }
   // The tables hold an address for every row: the row calls cannot fail.
@@ -602,16 +613,46 @@ void KQSnnFilterRows(const uint8_t* const* srcRows, uint8_t* const* dstRows, int
   }
   threads = static_cast<int>(filters.size());
 
+  // Several bands a worker, taken in turn by whichever worker is free, keep
+  // every core busy to the end; each band reloads the 2R rows above its
+  // first, so shorter bands cost more than they balance (three a worker
+  // measured best on eight cores).
+  const int32_t bands = threads == 1 ? 1 : std::min(H, threads * 3);
+  std::vector<const uint8_t*> table;
+  std::vector<uint8_t> copies;
+  if (InPlace && bands > 1) {
+    const size_t rowBytes = 3 * static_cast<size_t>(W);
+    std::vector<bool> nearCut(static_cast<size_t>(H), false);
+    size_t count = 0;
+    for (int32_t i = 1; i < bands; ++i) {
+      const int32_t cut = KQRowBandFirst(H, bands, i);
+      for (int32_t y = std::max(0, cut - job.R), end = std::min(H, cut + job.R); y < end; ++y)
+        if (!nearCut[size_t(y)]) nearCut[size_t(y)] = true, ++count;
+    }
+    try {
+      copies.resize(count * rowBytes);
+      table.assign(srcRows, srcRows + H);
+    } catch (const std::bad_alloc&) {
+      // No room for the copies: one band on this thread needs none.
+      threads = 1;
+    }
+    if (threads > 1) {
+      uint8_t* copy = copies.data();
+      for (int32_t y = 0; y < H; ++y) {
+        if (!nearCut[size_t(y)]) continue;
+        std::memcpy(copy, srcRows[y], rowBytes);
+        table[size_t(y)] = copy;
+        copy += rowBytes;
+      }
+      read = table.data();
+    }
+  }
+
   if (threads == 1) {
     RunOnCaller(*filters[0], job, sequence);
     return sequence.RethrowIfFailed();
   }
 
-  // Several bands a worker, taken in turn by whichever worker is free, keep
-  // every core busy to the end; each band reloads the 2R rows above its
-  // first, so shorter bands cost more than they balance (three a worker
-  // measured best on eight cores).
-  const int32_t bands = std::min(H, threads * 3);
   std::atomic<int32_t> rowsDone{0};
   int32_t reported = 0;
   // Reported on this thread as if the rows had been done in order: the count
@@ -634,7 +675,20 @@ void KQSnnFilterRows(const uint8_t* const* srcRows, uint8_t* const* dstRows, int
   sequence.RethrowIfFailed();
 }
 
-void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius) {
+}  // namespace
+
+void KQSnnFilterRows(const uint8_t* const* srcRows, uint8_t* const* dstRows, int32_t W, int32_t H,
+                     int32_t Radius, int Threads,
+                     const std::function<void(int Percent)>& progress) {
+  FilterTables(srcRows, dstRows, W, H, Radius, Threads, progress, false);
+}
+
+void KQSnnFilterRowsInPlace(uint8_t* const* rows, int32_t W, int32_t H, int32_t Radius,
+                            int Threads, const std::function<void(int Percent)>& progress) {
+  FilterTables(rows, rows, W, H, Radius, Threads, progress, true);
+}
+
+void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius, int Threads) {
   // Whether anyone listens is decided once; a hook cleared during the run is
   // not called any more.
   const bool hooked = static_cast<bool>(ProgressHook);
@@ -651,22 +705,17 @@ void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius) {
   if (Bitmap.IsEmpty() || Bitmap.IsVirtual() || Bitmap.PixelFormat() != kq24RGB)
     return leaveUnchanged();
   const int32_t W = Bitmap.Width(), H = Bitmap.Height();
-
-  // Every read comes from the copy, so the output never feeds back.
-  TKQBitmap copy;
-  copy.Assign(&Bitmap);
-  if (copy.Width() != W || copy.Height() != H || copy.PixelFormat() != kq24RGB)
-    return leaveUnchanged();  // no room for the copy
-
   auto progress = [&](int percent) { report(percent, "Median"); };
 
+  // The filter works in place: each source row is read before its output
+  // row is written, so no copy of the image is needed.
   // A bitmap in a temporary file maps one row at a time through its row
   // accessor; the filter then runs on this thread, one row after the other.
-  if (Bitmap.Location() == kqFile || copy.Location() == kqFile) {
+  if (Bitmap.Location() == kqFile) {
     bool complete = false;
     try {
       complete = KQSnnFilterRowsSequential(
-          [&](int32_t y) { return static_cast<const uint8_t*>(copy.GetScanline(y)); },
+          [&](int32_t y) { return static_cast<const uint8_t*>(Bitmap.GetScanline(y)); },
           [&](int32_t y) { return static_cast<uint8_t*>(Bitmap.GetScanline(y)); }, W, H, Radius,
           progress);
     } catch (const std::bad_alloc&) {
@@ -679,17 +728,15 @@ void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius) {
   }
 
   // In memory (one block or fragments) and in a framework bitmap the row
-  // addresses stay put: ask for each once, then work on the tables.
+  // addresses stay put: ask for each once, then work on the table.
   try {
-    std::vector<const uint8_t*> srcRows(H);
-    std::vector<uint8_t*> dstRows(H);
+    std::vector<uint8_t*> rows(H);
     for (int32_t y = 0; y < H; ++y) {
-      srcRows[y] = static_cast<const uint8_t*>(copy.GetScanline(y));
-      dstRows[y] = static_cast<uint8_t*>(Bitmap.GetScanline(y));
-      if (!srcRows[y] || !dstRows[y]) return leaveUnchanged();
+      rows[y] = static_cast<uint8_t*>(Bitmap.GetScanline(y));
+      if (!rows[y]) return leaveUnchanged();
     }
-    KQSnnFilterRows(srcRows.data(), dstRows.data(), W, H, Radius, 0, progress);
+    KQSnnFilterRowsInPlace(rows.data(), W, H, Radius, Threads, progress);
   } catch (const std::bad_alloc&) {
-    leaveUnchanged();  // no room for the tables or a worker: nothing was written
+    leaveUnchanged();  // no room for the table or a worker: nothing was written
   }
 }

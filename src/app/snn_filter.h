@@ -55,6 +55,13 @@ int KQSnnLimitVectorLanes(int Lanes);
 void KQSnnFilterRows(const uint8_t* const* srcRows, uint8_t* const* dstRows, int32_t W, int32_t H,
                      int32_t Radius, int Threads, const std::function<void(int Percent)>& progress);
 
+// KQSnnFilterRows with the output written over the source: rows[y] is both.
+// Rows near the cuts between the workers' bands are copied first (the
+// neighbouring band reads them); std::bad_alloc as KQSnnFilterRows, the rows
+// untouched then.
+void KQSnnFilterRowsInPlace(uint8_t* const* rows, int32_t W, int32_t H, int32_t Radius,
+                            int Threads, const std::function<void(int Percent)>& progress);
+
 // Row access for storage that hands out one row at a time (a bitmap in a
 // temporary file: each address is valid only until the next request).
 using TKQSnnSourceRow = std::function<const uint8_t*(int32_t Row)>;
@@ -63,8 +70,9 @@ using TKQSnnOutputRow = std::function<uint8_t*(int32_t Row)>;
 // KQSnnFilterRows on the calling thread through row requests. Source rows are
 // asked for in increasing order, each once; output rows in increasing order,
 // each once. A source address is used only until the next source request, an
-// output address only until the next output request. Source and output must
-// be different storage. A request that answers nullptr (a row the storage
+// output address only until the next output request. Source and output may
+// be the same storage: every source row is asked for before the output row
+// of the same number. A request that answers nullptr (a row the storage
 // could not map) ends the run: that output row and the ones after it are not
 // written, and the result is false. True when every row was written.
 bool KQSnnFilterRowsSequential(const TKQSnnSourceRow& srcRow, const TKQSnnOutputRow& dstRow,
@@ -79,5 +87,6 @@ extern TKQProgressHook ProgressHook;
 // Replaces the blue, green and red bytes of every pixel of a kq24RGB bitmap by
 // the filtered image; size, format, palette and alpha channel stay. A bitmap
 // of another format or an empty one is left unchanged. With a hook installed it
-// receives 0 (empty text) first and 100 ("Median") last.
-void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius);
+// receives 0 (empty text) first and 100 ("Median") last. Threads as for
+// KQSnnFilterRows (a bitmap in a temporary file is filtered on this thread).
+void SymmetricNearestNeighbour(TKQBitmap& Bitmap, int32_t Radius, int Threads = 0);

@@ -93,7 +93,7 @@ void FlipPixels(TKQBitmap* Bitmap, TFlipDir Dir) {
   MirrorInto(Bitmap, &tmp, Dir);
   const bool full = Bitmap->Full();
   Bitmap->CopyPaletteTo(&tmp);
-  Bitmap->AssignImage(&tmp);
+  Bitmap->TakeImage(&tmp);
   Bitmap->SetFull(full);  // mirroring keeps every value
 }
 

@@ -252,7 +252,7 @@ void ShearRotate(TKQBitmap* Bitmap, bool Antialias, const uint8_t* bg, double An
     turn(3);
   }
   if (a == 0) {
-    if (turned) Bitmap->AssignImage(turned.get());
+    if (turned) Bitmap->TakeImage(turned.get());
     return;
   }
   TKQBitmap* src = turned ? turned.get() : Bitmap;
@@ -664,7 +664,7 @@ void KQRotateNearest(TKQBitmap* Bitmap, TColor Background, TObject* Sender,
   if (!Bitmap || Bitmap->IsEmpty() || !std::isfinite(Angle)) return;
   TKQBitmap tmp;
   KQRotateNearestInto(Bitmap, &tmp, Background, Sender, OnProgress, Angle);
-  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
 }
 
 // ---------------------------------------------------------------- three shears
@@ -711,7 +711,7 @@ void KQRotateBilevel(TKQBitmap* Bitmap, bool WhiteBackground, TProgressRec& Prog
     TKQProgressSteps progress(Progress.Sender, Progress.fOnProgress);
     if (!PointSampleInto(Bitmap, &tmp, Angle, 0, WhiteBackground, 0, &progress)) return;
   }
-  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
 }
 
 void KQRotate8BitFast(TKQBitmap* Bitmap, uint8_t Background, double Angle) {
@@ -726,7 +726,7 @@ void KQRotate8BitFast(TKQBitmap* Bitmap, uint8_t Background, double Angle) {
   } else if (!PointSampleInto(Bitmap, &tmp, Angle, 1, false, Background, nullptr)) {
     return;
   }
-  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
 }
 
 // ---------------------------------------------------------------- inverse mapping

@@ -180,6 +180,11 @@ class TKQBitmap : public TKQBaseBitmap {
   void Assign(TObject* Source) override;
   void AssignImage(TKQBaseBitmap* Source) override;
   void CopyPaletteTo(TKQBaseBitmap* Dest) override;
+  // AssignImage from a bitmap that is discarded afterwards (a worker's
+  // result of the bitmap's own size or a new one): when AssignImage would
+  // put the pixels in memory laid out as Source holds them, Source's block
+  // is taken instead of copied. Source is left empty either way.
+  void TakeImage(TKQBitmap* Source);
 
   // ------------------------------------------------------------ storage
   // Releases the pixels and what is tied to them; format, location, origin

@@ -6,6 +6,7 @@
 
 #include "base/numeric.h"
 #include "core/bitmap.h"
+#include "core/bit_helpers.h"
 #include "core/bitmap_internal.h"
 #include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
@@ -597,6 +598,40 @@ void TKQBitmap::AssignImage(TKQBaseBitmap* Source) {
   CopyRowsFrom(Source);
   Source->CopyPaletteTo(this);
   CopyColorProfileFrom(dynamic_cast<const TKQBitmap*>(Source));
+}
+
+void TKQBitmap::TakeImage(TKQBitmap* Source) {
+  if (!Source || Source == this) return;
+  if (Source->IsEmpty()) return;
+  // Where AssignImage would allocate: the size rule between memory and file,
+  // with this bitmap's alignment and row order.
+  const int64_t size = Source->fRowLen * Source->fHeight;
+  const bool movable =
+      fLocation != kqTBitmap && !IsVirtual() && !Source->IsVirtual() && size <= fMinFileSize &&
+      Source->fLocation == kqMemory && Source->fRealMemory && !Source->fEncapsulatedFromMemory &&
+      Source->fFragments.empty() && Source->fOrigin == fOrigin &&
+      Source->fRowLen == KQRowLength(Source->fWidth, Source->fBitCount, fBitAlignment);
+  if (!movable) {
+    AssignImage(Source);
+    Source->FreeImage(true);
+    return;
+  }
+  fFullReallocate = true;
+  FreeImage(false);
+  fLocation = kqMemory;
+  fWidth = Source->fWidth;
+  fHeight = Source->fHeight;
+  fPixelFormat = Source->fPixelFormat;
+  ComputeFormatFacts();
+  fMemory = Source->fMemory;
+  fRealMemory = Source->fRealMemory;
+  fRealAllocator = Source->fRealAllocator;
+  Source->fMemory = nullptr;
+  Source->fRealMemory = nullptr;
+  fFull = false;
+  Source->CopyPaletteTo(this);
+  CopyColorProfileFrom(Source);
+  Source->FreeImage(true);
 }
 
 // ---------------------------------------------------------------- rectangle copy

@@ -1,5 +1,7 @@
 #include "core/memory_routines.h"
 
+#include "platform/memory_map.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@ namespace {
 
 // Blocks at or above this size go to the large-block allocator.
 constexpr int64_t kGlobalThreshold = 1048576;
-constexpr size_t kHugePageSize = size_t{2} << 20;
 // No block can be larger than the user address space (47 bits on the
 // machines we run on); larger requests are refused before any allocator sees them.
 constexpr int64_t kMaxBlock = (int64_t{1} << 47) - 65536;
@@ -50,14 +51,12 @@ void* KQAllocMem(int64_t Size) {
     }
   }
   if (!h) {
-    // Anonymous mappings come zero-filled and page-aligned.
-    void* m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    // Large blocks are images and their work buffers: on 2 MB pages they
-    // fault in a few hundred times instead of a quarter million times per
+    // Mappings come zero-filled and page-aligned. Large blocks are images
+    // and their work buffers: aligned to 2 MB and on 2 MB pages they fault
+    // in a few hundred times instead of a quarter million times per
     // gigabyte, which costs more than the pixel work on virtual machines.
-    // Advice only; a kernel without transparent huge pages ignores it.
-    if (total >= kHugePageSize) ::madvise(m, total, MADV_HUGEPAGE);
+    void* m = KQMapMemory(total);
+    if (!m) return nullptr;
     h = static_cast<TAllocHeader*>(m);
     h->kind = kqakGlobal;
     h->mapped = total;
@@ -80,7 +79,7 @@ void KQFreeMem(void*& p) {
   if (h->magic != kMagic) return;  // not ours: freeing it would corrupt the heap
   h->magic = 0;
   if (h->kind == kqakGlobal)
-    ::munmap(h, static_cast<size_t>(h->mapped));
+    KQUnmapMemory(h, static_cast<size_t>(h->mapped));
   else
     std::free(h);
 }

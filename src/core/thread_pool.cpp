@@ -97,14 +97,19 @@ int32_t KQThreadsForImage(int32_t Width, int32_t Height) {
   return most < cores ? most : cores;
 }
 
+int32_t KQRowBandFirst(int32_t Rows, int32_t Bands, int32_t Index) {
+  if (Rows < 1) return 0;
+  const int32_t count = std::clamp(Bands, 1, Rows);
+  return Index >= count ? Rows : std::max(Index, 0) * (Rows / count);
+}
+
 void KQRunRowBands(int32_t Rows, int32_t Bands, int32_t Threads, const TKQRowBandWork& Work) {
   if (Rows < 1) return;
   const int32_t count = std::clamp(Bands, 1, Rows);
   const int32_t workers = std::clamp(Threads, 1, count);
-  const int32_t each = Rows / count;
   auto band = [&](int32_t index, int32_t worker) {
-    const int32_t first = index * each;
-    Work(TKQRowBand{index, first, index == count - 1 ? Rows : first + each, worker});
+    Work(TKQRowBand{index, KQRowBandFirst(Rows, count, index), KQRowBandFirst(Rows, count, index + 1),
+                    worker});
   };
   if (count == 1) return band(0, 0);
 

@@ -110,6 +110,11 @@ struct TKQRowBand {
 };
 using TKQRowBandWork = std::function<void(const TKQRowBand& Band)>;
 
+// The first row of band Index (0 .. bands) of the cut KQRunRowBands makes
+// of Rows rows into Bands bands; Index = bands gives Rows. For work that
+// must prepare the rows around the cuts before the bands run.
+int32_t KQRowBandFirst(int32_t Rows, int32_t Bands, int32_t Index);
+
 // Cuts the rows 0 .. Rows - 1 into Bands consecutive bands (Rows div Bands
 // rows each, the last taking the rest; Bands is kept within 1 .. Rows) and
 // runs Work once per band on Threads workers (kept within 1 .. Bands): the

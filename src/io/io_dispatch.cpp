@@ -313,15 +313,15 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
     return;
   }
   if (t == ioLYR && fPictrelView && fPictrelView->KeepsLayers()) {
-    // Written in memory first: a failed save leaves an existing file alone.
+    // Written beside the file first: a failed save leaves an existing file alone.
     fAborting = false;
-    TMemoryStream output;
+    TKQSaveTarget output(FileName);
     try {
-      fPictrelView->LayersSaveToStream(output, -1);
+      if (TStream* stream = output.Stream()) fPictrelView->LayersSaveToStream(*stream, -1);
     } catch (...) {
       fAborting = true;
     }
-    KQCommitSavedFile(output, FileName, fAborting);
+    output.Commit(fAborting);
     fParams->SetFileName(FileName);
     fParams->SetFileType(ioLYR);
     return;
@@ -354,14 +354,14 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
   TProgressRec progress = MakeProgress();
   fParams->SetFileName(FileName);
   fParams->SetFileType(row->FileType);
-  TMemoryStream output;
+  TKQSaveTarget output(FileName);
   try {
-    row->WriteFunction(output, fKQBitmap, *fParams, progress);
+    if (TStream* stream = output.Stream()) row->WriteFunction(*stream, fKQBitmap, *fParams, progress);
   } catch (...) {
     fAborting = true;
   }
   std::exception_ptr error;
-  KQCommitSavedFile(output, FileName, fAborting, &error);
+  output.Commit(fAborting, &error);
   fParams->SetFileName(FileName);
   fParams->SetFileType(row->FileType);
   DoFinishWork();

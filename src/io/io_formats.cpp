@@ -148,18 +148,20 @@ void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
   // existing file of that name as it was.
   if (!PrepareSave(Save)) return;
   TProgressRec progress = MakeProgress();
-  TMemoryStream output;
+  TKQSaveTarget output(FileName);
   std::exception_ptr misuse;
-  try {
-    Writer(output, *fKQBitmap, *fParams, progress);
-  } catch (const EKQException&) {
-    misuse = std::current_exception();
-    fAborting = true;
-  } catch (...) {
-    fAborting = true;
+  if (TStream* stream = output.Stream()) {
+    try {
+      Writer(*stream, *fKQBitmap, *fParams, progress);
+    } catch (const EKQException&) {
+      misuse = std::current_exception();
+      fAborting = true;
+    } catch (...) {
+      fAborting = true;
+    }
   }
   // A file that cannot be created raises its error after the notification.
-  if (!misuse) KQCommitSavedFile(output, FileName, fAborting, &misuse);
+  output.Commit(fAborting, misuse ? nullptr : &misuse);
   fParams->SetFileName(FileName);
   fParams->SetFileType(FileType);
   DoFinishWork();

@@ -70,12 +70,15 @@ void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read, TPro
       if (!result) fAborting = true;
     }
     if (fAborting) break;
-    if (Count >= 1) {
+    const bool last = i >= Count - 1 || i >= target;
+    // Only the frame asked for is handed over: the ones before it live on
+    // in the composer's canvas.
+    if (Count >= 1 && last) {
       Target.Assign(result);
       if (Target.PixelFormat() != framePF && framePF != kqnull) Target.SetPixelFormat(framePF);
     }
     if (Progress.fOnProgress && Count > 0) Progress.fOnProgress(this, i * 100 / Count);
-    if (fAborting || i >= Count - 1 || i >= target) break;
+    if (fAborting || last) break;
   }
   Params.SetImageIndex(target);
 }

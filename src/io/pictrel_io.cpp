@@ -20,6 +20,7 @@
 #include "platform/media/avi_file.h"
 #include "platform/media/video_graph.h"
 #include "platform/messages.h"
+#include "platform/replace_file.h"
 #include "platform/thread.h"
 
 TPictrelIO::TPictrelIO(TComponent* AOwner)
@@ -571,92 +572,63 @@ bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length) {
   return true;
 }
 
-namespace {
-
-// The umask without changing it (umask() would race with other threads).
-mode_t CurrentUmask() {
-  std::FILE* f = std::fopen("/proc/self/status", "re");
-  mode_t mask = 022;
-  if (!f) return mask;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned value = 0;
-    if (std::sscanf(line, "Umask: %o", &value) == 1) {
-      mask = static_cast<mode_t>(value & 0777);
-      break;
-    }
-  }
-  std::fclose(f);
-  return mask;
-}
-
-bool WriteAll(int fd, const uint8_t* Data, int64_t Size) {
-  while (Size > 0) {
-    const ssize_t n = ::write(fd, Data, static_cast<size_t>(std::min<int64_t>(Size, 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    Data += n;
-    Size -= n;
-  }
-  return true;
-}
-
-// Writes Data to a new file beside Target and renames it over Target. False
-// when the temporary file cannot be created (nothing was touched then);
-// throws when it was created but could not be completed (it is removed).
-bool ReplaceFile(const std::string& Target, const uint8_t* Data, int64_t Size, mode_t Mode) {
-  const std::filesystem::path target(Target);
-  const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-  const std::string prefix = folder + "/." + target.filename().string() + ".";
-  std::random_device random;
-  std::string name;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    name = prefix + std::to_string(random()) + ".tmp";
-    fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
-  }
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, Data, Size) && ::fchmod(fd, Mode) == 0 && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(name.c_str(), Target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(name.c_str());
-    throw EFCreateError("Cannot create file \"" + Target + "\". " + std::strerror(err));
-  }
-  return true;
-}
-
-}  // namespace
-
-void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting,
-                       std::exception_ptr* Error) {
-  if (Aborting) return;
+TKQSaveTarget::TKQSaveTarget(const std::string& FileName) : fFileName(FileName) {
   try {
-    // A save through a link replaces the file it points to, not the link.
-    std::string target = FileName;
-    struct stat st;
-    if (::lstat(FileName.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (char* real = ::realpath(FileName.c_str(), nullptr)) {
-        target = real;
-        std::free(real);
-      }
+    fFile = TKQReplaceFileStream::ForSave(FileName, fWay);
+    if (!fFile) fMemory = std::make_unique<TMemoryStream>();
+  } catch (const std::exception&) {
+    fFile.reset();
+    fCreateError = std::current_exception();
+  }
+}
+
+TKQSaveTarget::~TKQSaveTarget() = default;
+
+TStream* TKQSaveTarget::Stream() {
+  if (fFile) return fFile.get();
+  return fMemory.get();
+}
+
+void TKQSaveTarget::Commit(bool& Aborting, std::exception_ptr* Error) {
+  if (!Aborting && !Stream()) {
+    Aborting = true;
+    if (Error) *Error = fCreateError;
+    return;
+  }
+  if (Aborting) {
+    // A writer that failed because the disk refused its bytes failed on
+    // the file: that error is the caller's as much as a failed commit.
+    if (Error && fFile && fFile->Failure()) *Error = fFile->Failure();
+    fFile.reset();
+    return;
+  }
+  try {
+    if (fFile) {
+      fFile->Commit();
+      fFile.reset();
+    } else if (fWay == TKQSaveWay::Overwrite) {
+      // Only once the writer succeeded is the old file touched.
+      KQOverwriteFile(fFileName, fMemory->Memory(), fMemory->Size());
+    } else {
+      // Devices and pipes cannot be replaced: they get the bytes directly,
+      // and only when the writer succeeded.
+      TKQWideFileStream file(fFileName, fmCreate);
+      fMemory->SaveToStream(file);
     }
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    // Devices and the like cannot be replaced, and a file we may not write
-    // must not be replaced either: both take the direct path as before
-    // (which refuses pipes, folders and read-only files).
-    if (!FileName.empty() &&
-        (!exists || (S_ISREG(st.st_mode) && ::access(target.c_str(), W_OK) == 0))) {
-      const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-      if (ReplaceFile(target, Data.Memory(), Data.Size(), mode)) return;
-      // A folder that takes no new file may still hold a writable file:
-      // written in place as before.
-    }
-    TKQWideFileStream file(target, fmCreate);
-    if (Data.Size() > 0) file.WriteBuffer(Data.Memory(), Data.Size());
   } catch (const std::exception&) {
     Aborting = true;
     if (Error) *Error = std::current_exception();
   }
+}
+
+void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting,
+                       std::exception_ptr* Error) {
+  if (Aborting) return;
+  TKQSaveTarget target(FileName);
+  try {
+    if (TStream* out = target.Stream()) out->WriteBuffer(Data.Memory(), Data.Size());
+  } catch (const std::exception&) {
+    Aborting = true;
+  }
+  target.Commit(Aborting, Error);
 }

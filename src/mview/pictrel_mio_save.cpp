@@ -87,17 +87,22 @@ void TPictrelMIO::SaveFrames(bool SelectedOnly,
 void TPictrelMIO::SaveFramesToFile(const std::string& FileName, bool SelectedOnly,
                                    void (TPictrelMIO::*Save)(TStream&, bool)) {
   fAborting = false;
-  TMemoryStream data;
+  TKQSaveTarget data(FileName);
+  TStream* stream = data.Stream();
+  if (!stream) {
+    fAborting = true;
+    return;
+  }
   try {
-    (this->*Save)(data, SelectedOnly);
+    (this->*Save)(*stream, SelectedOnly);
   } catch (...) {
     // What was written before the error is kept, as a writer on the file
     // itself would have left it.
     bool failed = false;
-    KQCommitSavedFile(data, FileName, failed);
+    data.Commit(failed);
     throw;
   }
-  KQCommitSavedFile(data, FileName, fAborting);
+  data.Commit(fAborting);
 }
 
 // ---------------------------------------------------------------- formats

@@ -2,10 +2,37 @@
 
 #include <lcms2.h>
 
+#include "platform/bound_library.h"
+
+// The colour engine, bound when a profile or transform is first made.
+namespace kqlcms {
+
+KQ_BOUND_LIBRARY(Lcms, "liblcms2.so.2")
+
+KQ_BOUND_FUNCTION(Lcms, cmsBuildGamma);
+KQ_BOUND_FUNCTION(Lcms, cmsCreateRGBProfile);
+KQ_BOUND_FUNCTION(Lcms, cmsCreateTransform);
+KQ_BOUND_FUNCTION(Lcms, cmsCreate_sRGBProfile);
+KQ_BOUND_FUNCTION(Lcms, cmsDoTransform);
+KQ_BOUND_FUNCTION(Lcms, cmsGetColorSpace);
+KQ_BOUND_FUNCTION(Lcms, cmsMLUalloc);
+KQ_BOUND_FUNCTION(Lcms, cmsMLUsetASCII);
+KQ_BOUND_FUNCTION(Lcms, cmsOpenProfileFromMem);
+KQ_BOUND_FUNCTION(Lcms, cmsSaveProfileToMem);
+KQ_BOUND_FUNCTION(Lcms, cmsSetProfileVersion);
+KQ_BOUND_FUNCTION(Lcms, cmsWhitePointFromTemp);
+KQ_BOUND_FUNCTION(Lcms, cmsWriteTag);
+KQ_BOUND_RELEASE(Lcms, cmsCloseProfile);
+KQ_BOUND_RELEASE(Lcms, cmsDeleteTransform);
+KQ_BOUND_RELEASE(Lcms, cmsFreeToneCurve);
+KQ_BOUND_RELEASE(Lcms, cmsMLUfree);
+
+}  // namespace kqlcms
+
 struct TKQCmsProfile::Impl {
   cmsHPROFILE handle = nullptr;
   ~Impl() {
-    if (handle) cmsCloseProfile(handle);
+    if (handle) kqlcms::cmsCloseProfile(handle);
   }
 };
 
@@ -54,11 +81,11 @@ cmsColorSpaceSignature SpaceOf(TKQCmsPixelLayout Layout) {
 std::vector<uint8_t> SaveToBytes(cmsHPROFILE profile) {
   std::vector<uint8_t> bytes;
   cmsUInt32Number size = 0;
-  if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+  if (profile && kqlcms::cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
     bytes.resize(size);
-    if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
+    if (!kqlcms::cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
   }
-  if (profile) cmsCloseProfile(profile);
+  if (profile) kqlcms::cmsCloseProfile(profile);
   return bytes;
 }
 
@@ -68,22 +95,23 @@ TKQCmsProfile::TKQCmsProfile(std::unique_ptr<Impl> impl) : fImpl(std::move(impl)
 TKQCmsProfile::~TKQCmsProfile() = default;
 
 std::unique_ptr<TKQCmsProfile> TKQCmsProfile::FromMemory(const void* Data, size_t Length) {
-  if (!Data || Length < 128 || Length > 0xFFFFFFFFu) return nullptr;
+  if (!Data || Length < 128 || Length > 0xFFFFFFFFu || !kqlcms::Lcms().Available()) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->handle = cmsOpenProfileFromMem(Data, static_cast<cmsUInt32Number>(Length));
+  impl->handle = kqlcms::cmsOpenProfileFromMem(Data, static_cast<cmsUInt32Number>(Length));
   if (!impl->handle) return nullptr;
   return std::unique_ptr<TKQCmsProfile>(new TKQCmsProfile(std::move(impl)));
 }
 
 std::unique_ptr<TKQCmsProfile> TKQCmsProfile::SRGB() {
+  if (!kqlcms::Lcms().Available()) return nullptr;
   auto impl = std::make_unique<Impl>();
-  impl->handle = cmsCreate_sRGBProfile();
+  impl->handle = kqlcms::cmsCreate_sRGBProfile();
   if (!impl->handle) return nullptr;
   return std::unique_ptr<TKQCmsProfile>(new TKQCmsProfile(std::move(impl)));
 }
 
 std::string TKQCmsProfile::ColorSpace() const {
-  const cmsUInt32Number sig = cmsGetColorSpace(fImpl->handle);
+  const cmsUInt32Number sig = kqlcms::cmsGetColorSpace(fImpl->handle);
   std::string s(4, ' ');
   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((sig >> (24 - 8 * i)) & 0xFF);
   return s;
@@ -91,7 +119,7 @@ std::string TKQCmsProfile::ColorSpace() const {
 
 TKQCmsTransform::TKQCmsTransform(void* handle) : fHandle(handle) {}
 TKQCmsTransform::~TKQCmsTransform() {
-  cmsDeleteTransform(static_cast<cmsHTRANSFORM>(fHandle));
+  kqlcms::cmsDeleteTransform(static_cast<cmsHTRANSFORM>(fHandle));
 }
 
 std::unique_ptr<TKQCmsTransform> TKQCmsTransform::Create(const TKQCmsProfile& Source,
@@ -102,11 +130,11 @@ std::unique_ptr<TKQCmsTransform> TKQCmsTransform::Create(const TKQCmsProfile& So
   cmsHPROFILE dst = Dest.impl()->handle;
   // The engine asserts agreement of layout and profile; check it first so a
   // mismatch is a plain refusal.
-  if (cmsGetColorSpace(src) != SpaceOf(SourceLayout) ||
-      cmsGetColorSpace(dst) != SpaceOf(DestLayout))
+  if (kqlcms::cmsGetColorSpace(src) != SpaceOf(SourceLayout) ||
+      kqlcms::cmsGetColorSpace(dst) != SpaceOf(DestLayout))
     return nullptr;
   // No one-pixel cache: the transform is shared between threads.
-  cmsHTRANSFORM t = cmsCreateTransform(src, FormatterOf(SourceLayout), dst, FormatterOf(DestLayout),
+  cmsHTRANSFORM t = kqlcms::cmsCreateTransform(src, FormatterOf(SourceLayout), dst, FormatterOf(DestLayout),
                                        INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
   if (!t) return nullptr;
   return std::unique_ptr<TKQCmsTransform>(new TKQCmsTransform(t));
@@ -114,28 +142,30 @@ std::unique_ptr<TKQCmsTransform> TKQCmsTransform::Create(const TKQCmsProfile& So
 
 void TKQCmsTransform::Apply(const void* Input, void* Output, int32_t Count) const {
   if (Count > 0)
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(fHandle), Input, Output,
+    kqlcms::cmsDoTransform(static_cast<cmsHTRANSFORM>(fHandle), Input, Output,
                    static_cast<cmsUInt32Number>(Count));
 }
 
 std::vector<uint8_t> KQCmsAdobeRGB1998ProfileBytes() {
+  if (!kqlcms::Lcms().Available()) return {};
   cmsCIExyY white;
-  cmsWhitePointFromTemp(&white, 6504);
+  kqlcms::cmsWhitePointFromTemp(&white, 6504);
   const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* gamma = kqlcms::cmsBuildGamma(nullptr, 563.0 / 256.0);
   cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsFreeToneCurve(gamma);
+  cmsHPROFILE p = kqlcms::cmsCreateRGBProfile(&white, &primaries, curves);
+  kqlcms::cmsFreeToneCurve(gamma);
   if (p) {
-    cmsSetProfileVersion(p, 2.1);
-    cmsMLU* desc = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(desc, "en", "US", "Adobe RGB (1998) compatible");
-    cmsWriteTag(p, cmsSigProfileDescriptionTag, desc);
-    cmsMLUfree(desc);
+    kqlcms::cmsSetProfileVersion(p, 2.1);
+    cmsMLU* desc = kqlcms::cmsMLUalloc(nullptr, 1);
+    kqlcms::cmsMLUsetASCII(desc, "en", "US", "Adobe RGB (1998) compatible");
+    kqlcms::cmsWriteTag(p, cmsSigProfileDescriptionTag, desc);
+    kqlcms::cmsMLUfree(desc);
   }
   return SaveToBytes(p);
 }
 
 std::vector<uint8_t> KQCmsSRGBProfileBytes() {
-  return SaveToBytes(cmsCreate_sRGBProfile());
+  if (!kqlcms::Lcms().Available()) return {};
+  return SaveToBytes(kqlcms::cmsCreate_sRGBProfile());
 }

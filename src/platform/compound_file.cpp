@@ -8,8 +8,32 @@
 
 #include <mutex>
 
-bool KQWriteCompoundFile(const std::string& FileName,
-                         const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Streams) {
+#include "platform/bound_library.h"
+
+// libgsf (and the XML and compression libraries under it), bound when a
+// compound file is first written.
+namespace kqgsf {
+
+KQ_BOUND_LIBRARY(Gsf, "libgsf-1.so.114")
+KQ_BOUND_LIBRARY(GObject, "libgobject-2.0.so.0")
+KQ_BOUND_LIBRARY(GLib, "libglib-2.0.so.0")
+
+KQ_BOUND_FUNCTION(Gsf, gsf_init);
+KQ_BOUND_FUNCTION(Gsf, gsf_outfile_msole_new);
+KQ_BOUND_FUNCTION(Gsf, gsf_outfile_new_child);
+KQ_BOUND_FUNCTION(Gsf, gsf_output_close);
+KQ_BOUND_FUNCTION(Gsf, gsf_output_get_type);
+KQ_BOUND_FUNCTION(Gsf, gsf_output_is_closed);
+KQ_BOUND_FUNCTION(Gsf, gsf_output_set_error);
+KQ_BOUND_FUNCTION(Gsf, gsf_output_stdio_new);
+KQ_BOUND_FUNCTION(Gsf, gsf_output_write);
+KQ_BOUND_FUNCTION(GObject, g_type_check_instance_cast);
+KQ_BOUND_RELEASE(GObject, g_object_unref);
+KQ_BOUND_RELEASE(GLib, g_error_free);
+
+bool Write(const std::string& FileName,
+           const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Streams) {
+  if (!Gsf().Available() || !GObject().Available() || !GLib().Available()) return false;
   static std::once_flag once;
   std::call_once(once, [] { gsf_init(); });
   GError* error = nullptr;
@@ -47,4 +71,11 @@ bool KQWriteCompoundFile(const std::string& FileName,
   if (!gsf_output_is_closed(file) && !gsf_output_close(file)) ok = false;
   g_object_unref(file);
   return ok;
+}
+
+}  // namespace kqgsf
+
+bool KQWriteCompoundFile(const std::string& FileName,
+                         const std::vector<std::pair<std::string, std::vector<uint8_t>>>& Streams) {
+  return kqgsf::Write(FileName, Streams);
 }

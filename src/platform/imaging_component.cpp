@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "platform/imaging_qt.h"
+#include "platform/memory_map.h"
 
 namespace {
 
@@ -45,15 +46,14 @@ class TFrameBlock {
   // A fresh zero-filled block of Size bytes; false when none can be had.
   bool Allocate(size_t Size) {
     Free();
-    void* m = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) return false;
-    madvise(m, Size, MADV_HUGEPAGE);
+    void* m = KQMapMemory(Size);
+    if (!m) return false;
     fData = static_cast<uint8_t*>(m);
     fSize = Size;
     return true;
   }
   void Free() {
-    if (fData) munmap(fData, fSize);
+    KQUnmapMemory(fData, fSize);
     fData = nullptr;
     fSize = 0;
   }
@@ -189,9 +189,8 @@ void* KQBulkAllocate(size_t Size) {
     if (!p) throw std::bad_alloc();
     return p;
   }
-  void* m = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) throw std::bad_alloc();
-  madvise(m, Size, MADV_HUGEPAGE);
+  void* m = KQMapMemory(Size);
+  if (!m) throw std::bad_alloc();
   return m;
 }
 
@@ -200,7 +199,7 @@ void KQBulkFree(void* p, size_t Size) {
   if (Size < (size_t{2} << 20))
     std::free(p);
   else
-    munmap(p, Size);
+    KQUnmapMemory(p, Size);
 }
 
 bool KQImagingComponentPresent() {

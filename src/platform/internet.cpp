@@ -8,6 +8,28 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/bound_library.h"
+
+// libcurl and the TLS, name-service and authentication libraries it pulls
+// in are bound on the first download, not at start-up.
+namespace kqcurl {
+
+KQ_BOUND_LIBRARY(Curl, "libcurl.so.4")
+
+KQ_BOUND_FUNCTION(Curl, curl_easy_getinfo);
+KQ_BOUND_FUNCTION(Curl, curl_easy_init);
+KQ_BOUND_FUNCTION(Curl, curl_easy_perform);
+KQ_BOUND_FUNCTION(Curl, curl_easy_setopt);
+KQ_BOUND_FUNCTION(Curl, curl_global_init);
+KQ_BOUND_FUNCTION(Curl, curl_url);
+KQ_BOUND_FUNCTION(Curl, curl_url_get);
+KQ_BOUND_FUNCTION(Curl, curl_url_set);
+KQ_BOUND_RELEASE(Curl, curl_easy_cleanup);
+KQ_BOUND_RELEASE(Curl, curl_free);
+KQ_BOUND_RELEASE(Curl, curl_url_cleanup);
+
+}  // namespace kqcurl
+
 namespace {
 
 std::atomic<bool> gStarted{false};
@@ -21,8 +43,8 @@ std::string ReadWholeFile(const std::string& Name) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURL* c) const { kqcurl::curl_easy_cleanup(c); }
+  void operator()(CURLU* u) const { kqcurl::curl_url_cleanup(u); }
 };
 
 // What the C callbacks reach; no exception ever leaves them.
@@ -38,10 +60,10 @@ struct Transfer {
     headSent = true;
     TKQNetHead head;
     char* type = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    if (kqcurl::curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
       head.ContentType = type;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+    if (kqcurl::curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
       head.ContentLength = length;
     if (*onHead) (*onHead)(head);
   }
@@ -70,7 +92,7 @@ int Waiting(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // The URL of the request, encoded by curl; empty when a part is refused.
 std::string BuildURL(const TKQNetRequest& R) {
-  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  std::unique_ptr<CURLU, CurlDeleter> u(kqcurl::curl_url());
   if (!u) return {};
   const char* scheme = R.Service == TKQNetService::Https ? "https"
                        : R.Service == TKQNetService::Ftp ? "ftp"
@@ -79,24 +101,22 @@ std::string BuildURL(const TKQNetRequest& R) {
   // A path that already holds escapes is taken as it is; otherwise blanks
   // and other characters a URL cannot carry are escaped.
   const unsigned pathFlags = R.Path.find('%') == std::string::npos ? CURLU_URLENCODE : 0;
-  if (curl_url_set(u.get(), CURLUPART_SCHEME, scheme, 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_HOST, R.Host.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_PATH, R.Path.empty() ? "/" : R.Path.c_str(), pathFlags) !=
+  if (kqcurl::curl_url_set(u.get(), CURLUPART_SCHEME, scheme, 0) != CURLUE_OK ||
+      kqcurl::curl_url_set(u.get(), CURLUPART_HOST, R.Host.c_str(), 0) != CURLUE_OK ||
+      kqcurl::curl_url_set(u.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+      kqcurl::curl_url_set(u.get(), CURLUPART_PATH, R.Path.empty() ? "/" : R.Path.c_str(), pathFlags) !=
           CURLUE_OK)
     return {};
   char* url = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &url, 0) != CURLUE_OK || !url) return {};
+  if (kqcurl::curl_url_get(u.get(), CURLUPART_URL, &url, 0) != CURLUE_OK || !url) return {};
   std::string result = url;
-  curl_free(url);
+  kqcurl::curl_free(url);
   return result;
 }
 
 }  // namespace
 
 void KQNetStartup() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   gStarted = true;
 }
 
@@ -107,7 +127,10 @@ void KQNetShutdown() {
 }
 
 bool KQNetAvailable() {
-  return gStarted && !gMissing;
+  if (!gStarted || gMissing || !kqcurl::Curl().Available()) return false;
+  static std::once_flag once;
+  std::call_once(once, [] { kqcurl::curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return true;
 }
 
 void KQNetSetLibraryMissing(bool Missing) {
@@ -122,7 +145,7 @@ void KQNetSetExtraCAFile(const std::string& FileName) {
 bool KQNetDownload(const TKQNetRequest& Request, const TKQNetHeadHandler& OnHead,
                    const TKQNetPieceHandler& OnPiece, const TKQNetCancelled& Cancelled) {
   if (!KQNetAvailable()) return false;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(kqcurl::curl_easy_init());
   if (!curl) return false;
   const std::string url = BuildURL(Request);
   if (url.empty()) return false;
@@ -138,46 +161,46 @@ bool KQNetDownload(const TKQNetRequest& Request, const TKQNetHeadHandler& OnHead
     std::lock_guard<std::mutex> lock(gCAMutex);
     if (!gExtraCAFile.empty()) {
       char* bundle = nullptr;
-      if (curl_easy_getinfo(c, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
+      if (kqcurl::curl_easy_getinfo(c, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
         caBlob = ReadWholeFile(bundle);
       caBlob += "\n" + ReadWholeFile(gExtraCAFile);
     }
   }
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_USERAGENT, Request.UserAgent.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Waiting);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
-  curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  kqcurl::curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+  kqcurl::curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  kqcurl::curl_easy_setopt(c, CURLOPT_USERAGENT, Request.UserAgent.c_str());
+  kqcurl::curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);
+  kqcurl::curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  kqcurl::curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Waiting);
+  kqcurl::curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  kqcurl::curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 1L);
+  kqcurl::curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
   if (!caBlob.empty()) {
     curl_blob blob{caBlob.data(), caBlob.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    kqcurl::curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (!Request.User.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, Request.User.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, Request.Password.c_str());
+    kqcurl::curl_easy_setopt(c, CURLOPT_USERNAME, Request.User.c_str());
+    kqcurl::curl_easy_setopt(c, CURLOPT_PASSWORD, Request.Password.c_str());
   }
   // An empty proxy also keeps the environment's proxy settings out.
-  curl_easy_setopt(c, CURLOPT_PROXY, Request.Proxy.c_str());
+  kqcurl::curl_easy_setopt(c, CURLOPT_PROXY, Request.Proxy.c_str());
   if (!Request.Proxy.empty() && !Request.ProxyUser.empty()) {
-    curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, Request.ProxyUser.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, Request.ProxyPassword.c_str());
+    kqcurl::curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, Request.ProxyUser.c_str());
+    kqcurl::curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, Request.ProxyPassword.c_str());
   }
 
-  const CURLcode res = curl_easy_perform(c);
+  const CURLcode res = kqcurl::curl_easy_perform(c);
   if (res == CURLE_OK || t.headSent) {
     try {
       t.SendHead();
@@ -188,7 +211,7 @@ bool KQNetDownload(const TKQNetRequest& Request, const TKQNetHeadHandler& OnHead
   // An HTTP response whose body never came (cut, cancelled, timed out)
   // still began; an FTP reply code says nothing of the file.
   long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  kqcurl::curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (Request.Service != TKQNetService::Ftp && code > 0) {
     try {
       t.SendHead();

@@ -1,11 +1,32 @@
 #include "platform/jpeg12.h"
 
-#include "dcmtk/config/osconfig.h"  // must come first
-#include "dcmtk/dcmjpeg/djcparam.h"
-#include "dcmtk/dcmjpeg/djdijg12.h"
+#include <string>
 
-#include <cstring>
-#include <vector>
+#include "platform/bound_library.h"
+#include "platform/module.h"
+#include "platform/modules/jpeg12_module.h"
+
+namespace {
+
+// The module is built beside the library (or the program that holds it).
+const char* ModuleBesideUs() {
+  static const std::string path = [] {
+    std::string self = KQModuleFileNameOf(reinterpret_cast<const void*>(&KQDecodeJPEG12Gray));
+    const size_t slash = self.rfind('/');
+    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1) + "libkq_jpeg12.so";
+  }();
+  return path.c_str();
+}
+
+KQ_BOUND_LIBRARY(Jpeg12Module, ModuleBesideUs(), "libkq_jpeg12.so")
+KQ_BOUND_FUNCTION(Jpeg12Module, KQModuleDecodeJPEG12Gray);
+
+bool Decode(const uint8_t* Data, int64_t Length, int32_t Width, int32_t Height, uint16_t* Output) {
+  return Jpeg12Module().Available() &&
+         KQModuleDecodeJPEG12Gray(Data, Length, Width, Height, Output) != 0;
+}
+
+}  // namespace
 
 bool KQDecodeJPEG12Gray(const uint8_t* Data, int64_t Length, int32_t Width, int32_t Height,
                         uint16_t* Output) {
@@ -29,22 +50,5 @@ bool KQDecodeJPEG12Gray(const uint8_t* Data, int64_t Length, int32_t Width, int3
     p += 2 + len;
   }
   if (!found) return false;
-  try {
-    DJCodecParameter params(ECC_lossyYCbCr, EDC_never, EUC_never, EPC_default);
-    DJDecompressIJG12Bit decoder(params, OFFalse);
-    if (decoder.init().bad()) return false;
-    std::vector<Uint8> in(Data, Data + Length);
-    const int64_t bytes = int64_t(Width) * Height * 2;
-    if (bytes > UINT32_MAX) return false;
-    std::vector<Uint8> out(static_cast<size_t>(bytes));
-    if (decoder
-            .decode(in.data(), static_cast<Uint32>(in.size()), out.data(),
-                    static_cast<Uint32>(out.size()), OFFalse)
-            .bad())
-      return false;
-    std::memcpy(Output, out.data(), out.size());
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return Decode(Data, Length, Width, Height, Output);
 }

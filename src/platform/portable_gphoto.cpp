@@ -8,7 +8,60 @@
 #include <map>
 #include <mutex>
 
+#include "platform/bound_library.h"
 #include "platform/portable_gphoto.h"
+
+// libgphoto2 and its port library, bound when cameras are first looked for.
+namespace kqgphoto {
+
+KQ_BOUND_LIBRARY(Gphoto, "libgphoto2.so.6")
+KQ_BOUND_LIBRARY(GphotoPort, "libgphoto2_port.so.12")
+
+inline bool Available() {
+  return Gphoto().Available() && GphotoPort().Available();
+}
+
+KQ_BOUND_FUNCTION(Gphoto, gp_abilities_list_get_abilities);
+KQ_BOUND_FUNCTION(Gphoto, gp_abilities_list_load);
+KQ_BOUND_FUNCTION(Gphoto, gp_abilities_list_lookup_model);
+KQ_BOUND_FUNCTION(Gphoto, gp_abilities_list_new);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_autodetect);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_file_delete);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_file_get);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_file_get_info);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_folder_list_files);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_folder_list_folders);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_folder_put_file);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_folder_remove_dir);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_get_storageinfo);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_init);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_new);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_set_abilities);
+KQ_BOUND_FUNCTION(Gphoto, gp_camera_set_port_info);
+KQ_BOUND_FUNCTION(Gphoto, gp_context_new);
+KQ_BOUND_FUNCTION(Gphoto, gp_file_append);
+KQ_BOUND_FUNCTION(Gphoto, gp_file_get_data_and_size);
+KQ_BOUND_FUNCTION(Gphoto, gp_file_new);
+KQ_BOUND_FUNCTION(Gphoto, gp_file_set_name);
+KQ_BOUND_FUNCTION(Gphoto, gp_list_count);
+KQ_BOUND_FUNCTION(Gphoto, gp_list_find_by_name);
+KQ_BOUND_FUNCTION(Gphoto, gp_list_get_name);
+KQ_BOUND_FUNCTION(Gphoto, gp_list_get_value);
+KQ_BOUND_FUNCTION(Gphoto, gp_list_new);
+KQ_BOUND_FUNCTION(Gphoto, gp_list_reset);
+KQ_BOUND_RELEASE(Gphoto, gp_abilities_list_free);
+KQ_BOUND_RELEASE(Gphoto, gp_camera_exit);
+KQ_BOUND_RELEASE(Gphoto, gp_camera_unref);
+KQ_BOUND_RELEASE(Gphoto, gp_context_unref);
+KQ_BOUND_RELEASE(Gphoto, gp_file_unref);
+KQ_BOUND_RELEASE(Gphoto, gp_list_free);
+KQ_BOUND_FUNCTION(GphotoPort, gp_port_info_list_get_info);
+KQ_BOUND_FUNCTION(GphotoPort, gp_port_info_list_load);
+KQ_BOUND_FUNCTION(GphotoPort, gp_port_info_list_lookup_path);
+KQ_BOUND_FUNCTION(GphotoPort, gp_port_info_list_new);
+KQ_BOUND_RELEASE(GphotoPort, gp_port_info_list_free);
+
+}  // namespace kqgphoto
 
 namespace {
 
@@ -28,13 +81,13 @@ Catalogue& Loaded(GPContext* Context) {
   std::lock_guard<std::mutex> g(c.Lock);
   if (!c.Loaded) {
     c.Loaded = true;
-    if (gp_abilities_list_new(&c.Abilities) < GP_OK ||
-        gp_abilities_list_load(c.Abilities, Context) < GP_OK) {
-      if (c.Abilities) gp_abilities_list_free(c.Abilities);
+    if (kqgphoto::gp_abilities_list_new(&c.Abilities) < GP_OK ||
+        kqgphoto::gp_abilities_list_load(c.Abilities, Context) < GP_OK) {
+      if (c.Abilities) kqgphoto::gp_abilities_list_free(c.Abilities);
       c.Abilities = nullptr;
     }
-    if (gp_port_info_list_new(&c.Ports) < GP_OK || gp_port_info_list_load(c.Ports) < GP_OK) {
-      if (c.Ports) gp_port_info_list_free(c.Ports);
+    if (kqgphoto::gp_port_info_list_new(&c.Ports) < GP_OK || kqgphoto::gp_port_info_list_load(c.Ports) < GP_OK) {
+      if (c.Ports) kqgphoto::gp_port_info_list_free(c.Ports);
       c.Ports = nullptr;
     }
   }
@@ -42,9 +95,9 @@ Catalogue& Loaded(GPContext* Context) {
 }
 
 struct ContextHolder {
-  GPContext* Context = gp_context_new();
+  GPContext* Context = kqgphoto::gp_context_new();
   ~ContextHolder() {
-    if (Context) gp_context_unref(Context);
+    if (Context) kqgphoto::gp_context_unref(Context);
   }
 };
 
@@ -93,13 +146,13 @@ class GphotoWriteStream final : public TKQPDWriteStream {
   }
   int32_t Commit() override {
     CameraFile* file = nullptr;
-    if (gp_file_new(&file) < GP_OK) return KQ_PD_E_FAIL;
-    int rc = gp_file_append(file, fData.data(), static_cast<unsigned long>(fData.size()));
-    if (rc >= GP_OK) rc = gp_file_set_name(file, fName.c_str());
+    if (kqgphoto::gp_file_new(&file) < GP_OK) return KQ_PD_E_FAIL;
+    int rc = kqgphoto::gp_file_append(file, fData.data(), static_cast<unsigned long>(fData.size()));
+    if (rc >= GP_OK) rc = kqgphoto::gp_file_set_name(file, fName.c_str());
     if (rc >= GP_OK)
-      rc = gp_camera_folder_put_file(fCamera, fFolder.c_str(), fName.c_str(), GP_FILE_TYPE_NORMAL,
+      rc = kqgphoto::gp_camera_folder_put_file(fCamera, fFolder.c_str(), fName.c_str(), GP_FILE_TYPE_NORMAL,
                                      file, fContext);
-    gp_file_unref(file);
+    kqgphoto::gp_file_unref(file);
     return rc >= GP_OK ? KQ_PD_S_OK : KQ_PD_E_FAIL;
   }
 
@@ -118,7 +171,7 @@ class GphotoDevice final : public TKQPDFileDevice {
       : TKQPDFileDevice(ReadOnly), fCamera(Cam), fModel(std::move(Model)) {
     CameraStorageInformation* info = nullptr;
     int count = 0;
-    if (gp_camera_get_storageinfo(fCamera, &info, &count, fCtx.Context) >= GP_OK && info) {
+    if (kqgphoto::gp_camera_get_storageinfo(fCamera, &info, &count, fCtx.Context) >= GP_OK && info) {
       for (int i = 0; i < count; ++i) {
         std::string base = info[i].basedir[0] ? info[i].basedir : "/";
         std::string name;
@@ -136,8 +189,8 @@ class GphotoDevice final : public TKQPDFileDevice {
     if (fStorages.empty()) fStorages.emplace_back("/", fModel);
   }
   ~GphotoDevice() override {
-    gp_camera_exit(fCamera, fCtx.Context);
-    gp_camera_unref(fCamera);
+    kqgphoto::gp_camera_exit(fCamera, fCtx.Context);
+    kqgphoto::gp_camera_unref(fCamera);
   }
 
   int32_t EnumObjects(const std::string& ParentID, std::vector<std::string>& IDs) override {
@@ -157,25 +210,25 @@ class GphotoDevice final : public TKQPDFileDevice {
     if (k != Kind::Storage && k != Kind::Folder) return KQ_PD_E_FILE_NOT_FOUND;
     // Files before folders: the order in which a camera's own listing walks.
     CameraList* list = nullptr;
-    if (gp_list_new(&list) < GP_OK) return KQ_PD_E_FAIL;
-    int rc = gp_camera_folder_list_files(fCamera, ParentID.c_str(), list, fCtx.Context);
-    for (int i = 0; rc >= GP_OK && i < gp_list_count(list); ++i) {
+    if (kqgphoto::gp_list_new(&list) < GP_OK) return KQ_PD_E_FAIL;
+    int rc = kqgphoto::gp_camera_folder_list_files(fCamera, ParentID.c_str(), list, fCtx.Context);
+    for (int i = 0; rc >= GP_OK && i < kqgphoto::gp_list_count(list); ++i) {
       const char* name = nullptr;
-      if (gp_list_get_name(list, i, &name) < GP_OK || !name) continue;
+      if (kqgphoto::gp_list_get_name(list, i, &name) < GP_OK || !name) continue;
       IDs.push_back(Join(ParentID, name));
       fKinds[IDs.back()] = Kind::File;
     }
     if (rc >= GP_OK) {
-      gp_list_reset(list);
-      rc = gp_camera_folder_list_folders(fCamera, ParentID.c_str(), list, fCtx.Context);
-      for (int i = 0; rc >= GP_OK && i < gp_list_count(list); ++i) {
+      kqgphoto::gp_list_reset(list);
+      rc = kqgphoto::gp_camera_folder_list_folders(fCamera, ParentID.c_str(), list, fCtx.Context);
+      for (int i = 0; rc >= GP_OK && i < kqgphoto::gp_list_count(list); ++i) {
         const char* name = nullptr;
-        if (gp_list_get_name(list, i, &name) < GP_OK || !name) continue;
+        if (kqgphoto::gp_list_get_name(list, i, &name) < GP_OK || !name) continue;
         IDs.push_back(Join(ParentID, name));
         fKinds[IDs.back()] = Kind::Folder;
       }
     }
-    gp_list_free(list);
+    kqgphoto::gp_list_free(list);
     return rc >= GP_OK ? KQ_PD_S_OK : KQ_PD_E_FAIL;
   }
 
@@ -206,7 +259,7 @@ class GphotoDevice final : public TKQPDFileDevice {
         return KQ_PD_S_OK;
       case Kind::File: {
         CameraFileInfo info{};
-        if (gp_camera_file_get_info(fCamera, FolderOf(ObjectID).c_str(), NameOf(ObjectID).c_str(),
+        if (kqgphoto::gp_camera_file_get_info(fCamera, FolderOf(ObjectID).c_str(), NameOf(ObjectID).c_str(),
                                     &info, fCtx.Context) < GP_OK)
           return KQ_PD_E_FILE_NOT_FOUND;
         V.ParentID = FolderOf(ObjectID);
@@ -230,14 +283,14 @@ class GphotoDevice final : public TKQPDFileDevice {
   int32_t OpenRead(const std::string& ObjectID, std::unique_ptr<TKQPDReadStream>& S) override {
     if (KindOf(ObjectID) != Kind::File) return KQ_PD_E_FILE_NOT_FOUND;
     CameraFile* file = nullptr;
-    if (gp_file_new(&file) < GP_OK) return KQ_PD_E_FAIL;
-    int rc = gp_camera_file_get(fCamera, FolderOf(ObjectID).c_str(), NameOf(ObjectID).c_str(),
+    if (kqgphoto::gp_file_new(&file) < GP_OK) return KQ_PD_E_FAIL;
+    int rc = kqgphoto::gp_camera_file_get(fCamera, FolderOf(ObjectID).c_str(), NameOf(ObjectID).c_str(),
                                 GP_FILE_TYPE_NORMAL, file, fCtx.Context);
     const char* data = nullptr;
     unsigned long size = 0;
-    if (rc >= GP_OK) rc = gp_file_get_data_and_size(file, &data, &size);
+    if (rc >= GP_OK) rc = kqgphoto::gp_file_get_data_and_size(file, &data, &size);
     if (rc >= GP_OK) S = std::make_unique<MemoryReadStream>(std::vector<char>(data, data + size));
-    gp_file_unref(file);
+    kqgphoto::gp_file_unref(file);
     return rc >= GP_OK ? KQ_PD_S_OK : KQ_PD_E_FAIL;
   }
 
@@ -262,19 +315,19 @@ class GphotoDevice final : public TKQPDFileDevice {
     // Not met in a listing: ask the camera what its parent folder holds.
     Kind k = Kind::Unknown;
     CameraList* list = nullptr;
-    if (gp_list_new(&list) < GP_OK) return k;
+    if (kqgphoto::gp_list_new(&list) < GP_OK) return k;
     std::string folder = FolderOf(ID), name = NameOf(ID);
     int index = -1;
-    if (gp_camera_folder_list_files(fCamera, folder.c_str(), list, fCtx.Context) >= GP_OK &&
-        gp_list_find_by_name(list, &index, name.c_str()) >= GP_OK)
+    if (kqgphoto::gp_camera_folder_list_files(fCamera, folder.c_str(), list, fCtx.Context) >= GP_OK &&
+        kqgphoto::gp_list_find_by_name(list, &index, name.c_str()) >= GP_OK)
       k = Kind::File;
     if (k == Kind::Unknown) {
-      gp_list_reset(list);
-      if (gp_camera_folder_list_folders(fCamera, folder.c_str(), list, fCtx.Context) >= GP_OK &&
-          gp_list_find_by_name(list, &index, name.c_str()) >= GP_OK)
+      kqgphoto::gp_list_reset(list);
+      if (kqgphoto::gp_camera_folder_list_folders(fCamera, folder.c_str(), list, fCtx.Context) >= GP_OK &&
+          kqgphoto::gp_list_find_by_name(list, &index, name.c_str()) >= GP_OK)
         k = Kind::Folder;
     }
-    gp_list_free(list);
+    kqgphoto::gp_list_free(list);
     if (k != Kind::Unknown) fKinds[ID] = k;
     return k;
   }
@@ -284,7 +337,7 @@ class GphotoDevice final : public TKQPDFileDevice {
     if (Depth > 256) return KQ_PD_E_FAIL;
     if (k == Kind::File) {
       int rc =
-          gp_camera_file_delete(fCamera, FolderOf(ID).c_str(), NameOf(ID).c_str(), fCtx.Context);
+          kqgphoto::gp_camera_file_delete(fCamera, FolderOf(ID).c_str(), NameOf(ID).c_str(), fCtx.Context);
       fKinds.erase(ID);
       return rc >= GP_OK ? KQ_PD_S_OK : KQ_PD_E_ACCESSDENIED;
     }
@@ -295,7 +348,7 @@ class GphotoDevice final : public TKQPDFileDevice {
     if (!children.empty() && !Recursive) return KQ_PD_E_DIR_NOT_EMPTY;
     for (auto& c : children)
       if (DeleteOne(c, true, Depth + 1) != KQ_PD_S_OK) return KQ_PD_E_FAIL;
-    int rc = gp_camera_folder_remove_dir(fCamera, FolderOf(ID).c_str(), NameOf(ID).c_str(),
+    int rc = kqgphoto::gp_camera_folder_remove_dir(fCamera, FolderOf(ID).c_str(), NameOf(ID).c_str(),
                                          fCtx.Context);
     fKinds.erase(ID);
     return rc >= GP_OK ? KQ_PD_S_OK : KQ_PD_E_ACCESSDENIED;
@@ -314,14 +367,15 @@ std::string KQPDGphotoDeviceID(const std::string& Model, const std::string& Port
 }
 
 void KQPDDetectCameras(std::vector<TKQPDDeviceDesc>& Devices) {
+  if (!kqgphoto::Available()) return;
   ContextHolder ctx;
   CameraList* list = nullptr;
-  if (!ctx.Context || gp_list_new(&list) < GP_OK) return;
-  if (gp_camera_autodetect(list, ctx.Context) >= GP_OK) {
-    for (int i = 0; i < gp_list_count(list); ++i) {
+  if (!ctx.Context || kqgphoto::gp_list_new(&list) < GP_OK) return;
+  if (kqgphoto::gp_camera_autodetect(list, ctx.Context) >= GP_OK) {
+    for (int i = 0; i < kqgphoto::gp_list_count(list); ++i) {
       const char* model = nullptr;
       const char* port = nullptr;
-      if (gp_list_get_name(list, i, &model) < GP_OK || gp_list_get_value(list, i, &port) < GP_OK ||
+      if (kqgphoto::gp_list_get_name(list, i, &model) < GP_OK || kqgphoto::gp_list_get_value(list, i, &port) < GP_OK ||
           !model || !port)
         continue;
       if (std::strncmp(port, "disk:", 5) == 0) continue;
@@ -332,7 +386,7 @@ void KQPDDetectCameras(std::vector<TKQPDDeviceDesc>& Devices) {
       Devices.push_back(d);
     }
   }
-  gp_list_free(list);
+  kqgphoto::gp_list_free(list);
 }
 
 int32_t KQPDOpenGphotoDevice(const std::string& ID, bool ReadOnly,
@@ -344,23 +398,24 @@ int32_t KQPDOpenGphotoDevice(const std::string& ID, bool ReadOnly,
   if (at == std::string::npos) return KQ_PD_E_FILE_NOT_FOUND;
   std::string model = rest.substr(0, at), port = rest.substr(at + 1);
 
+  if (!kqgphoto::Available()) return KQ_PD_E_FAIL;
   ContextHolder ctx;
   Catalogue& cat = Loaded(ctx.Context);
   std::lock_guard<std::mutex> g(cat.Lock);
   if (!cat.Abilities || !cat.Ports) return KQ_PD_E_FAIL;
-  int m = gp_abilities_list_lookup_model(cat.Abilities, model.c_str());
+  int m = kqgphoto::gp_abilities_list_lookup_model(cat.Abilities, model.c_str());
   CameraAbilities abilities{};
-  if (m < GP_OK || gp_abilities_list_get_abilities(cat.Abilities, m, &abilities) < GP_OK)
+  if (m < GP_OK || kqgphoto::gp_abilities_list_get_abilities(cat.Abilities, m, &abilities) < GP_OK)
     return KQ_PD_E_FILE_NOT_FOUND;
-  int p = gp_port_info_list_lookup_path(cat.Ports, port.c_str());
+  int p = kqgphoto::gp_port_info_list_lookup_path(cat.Ports, port.c_str());
   GPPortInfo portInfo{};
-  if (p < GP_OK || gp_port_info_list_get_info(cat.Ports, p, &portInfo) < GP_OK)
+  if (p < GP_OK || kqgphoto::gp_port_info_list_get_info(cat.Ports, p, &portInfo) < GP_OK)
     return KQ_PD_E_FILE_NOT_FOUND;
   Camera* cam = nullptr;
-  if (gp_camera_new(&cam) < GP_OK) return KQ_PD_E_FAIL;
-  if (gp_camera_set_abilities(cam, abilities) < GP_OK ||
-      gp_camera_set_port_info(cam, portInfo) < GP_OK || gp_camera_init(cam, ctx.Context) < GP_OK) {
-    gp_camera_unref(cam);
+  if (kqgphoto::gp_camera_new(&cam) < GP_OK) return KQ_PD_E_FAIL;
+  if (kqgphoto::gp_camera_set_abilities(cam, abilities) < GP_OK ||
+      kqgphoto::gp_camera_set_port_info(cam, portInfo) < GP_OK || kqgphoto::gp_camera_init(cam, ctx.Context) < GP_OK) {
+    kqgphoto::gp_camera_unref(cam);
     return KQ_PD_E_FAIL;
   }
   Device = std::make_unique<GphotoDevice>(cam, model, ReadOnly);

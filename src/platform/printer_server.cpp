@@ -9,17 +9,41 @@
 
 #include <algorithm>
 
+#include "platform/bound_library.h"
+
 namespace kq_print_server {
 
+// libcups, bound when a queue is first asked about or printed to.
+KQ_BOUND_LIBRARY(Cups, "libcups.so.2")
+
+KQ_BOUND_FUNCTION(Cups, cupsAddOption);
+KQ_BOUND_FUNCTION(Cups, cupsCopyDestInfo);
+KQ_BOUND_FUNCTION(Cups, cupsCreateJob);
+KQ_BOUND_FUNCTION(Cups, cupsFindDestDefault);
+KQ_BOUND_FUNCTION(Cups, cupsFinishDocument);
+KQ_BOUND_FUNCTION(Cups, cupsGetDestMediaBySize);
+KQ_BOUND_FUNCTION(Cups, cupsGetNamedDest);
+KQ_BOUND_FUNCTION(Cups, cupsLastErrorString);
+KQ_BOUND_FUNCTION(Cups, cupsSetServer);
+KQ_BOUND_FUNCTION(Cups, cupsStartDocument);
+KQ_BOUND_FUNCTION(Cups, cupsWriteRequestData);
+KQ_BOUND_FUNCTION(Cups, ippGetResolution);
+KQ_BOUND_FUNCTION(Cups, cupsCancelJob2);
+KQ_BOUND_RELEASE(Cups, cupsFreeDestInfo);
+KQ_BOUND_RELEASE(Cups, cupsFreeDests);
+KQ_BOUND_RELEASE(Cups, cupsFreeOptions);
+
 namespace {
+
+constexpr const char* kNoAnswer = "the print server did not answer";
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
 std::string LastCupsError() {
-  const char* e = cupsLastErrorString();
-  return e && *e ? e : "the print server did not answer";
+  const char* e = Cups().Available() ? cupsLastErrorString() : nullptr;
+  return e && *e ? e : kNoAnswer;
 }
 
 // What libcups tells of a queue beyond Qt: the driver's resolution and the
@@ -27,7 +51,8 @@ std::string LastCupsError() {
 class TDestInfo {
  public:
   explicit TDestInfo(const std::string& Queue)
-      : dest_(cupsGetNamedDest(CUPS_HTTP_DEFAULT, Queue.c_str(), nullptr)),
+      : dest_(Cups().Available() ? cupsGetNamedDest(CUPS_HTTP_DEFAULT, Queue.c_str(), nullptr)
+                                 : nullptr),
         info_(dest_ ? cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest_) : nullptr) {}
   ~TDestInfo() {
     if (info_) cupsFreeDestInfo(info_);
@@ -73,8 +98,10 @@ class TDestInfo {
 
 void Reconnect() {
   // A null server makes libcups read CUPS_SERVER (or its configuration)
-  // again on the next call and closes the thread's connection.
-  cupsSetServer(nullptr);
+  // again on the next call and closes the thread's connection. Qt's print
+  // support loads the same libcups for the queues, so it is bound here
+  // even before a job needs it.
+  if (Cups().Available()) cupsSetServer(nullptr);
 }
 
 std::vector<std::string> Queues(std::string& Default) {
@@ -119,6 +146,10 @@ bool QueueCapabilities(const std::string& Queue, TPrinterCapabilities& Out) {
 
 int CreateJob(const std::string& Queue, const std::string& Title, int Copies,
               const std::string& PaperKey, std::string& Error) {
+  if (!Cups().Available()) {
+    Error = kNoAnswer;
+    return 0;
+  }
   cups_option_t* options = nullptr;
   int count = 0;
   count = cupsAddOption("copies", std::to_string(std::max(1, Copies)).c_str(), count, &options);
@@ -136,6 +167,10 @@ int CreateJob(const std::string& Queue, const std::string& Title, int Copies,
 
 bool SendDocument(const std::string& Queue, int Job, const std::string& Path,
                   const std::string& Name, std::string& Error) {
+  if (!Cups().Available()) {
+    Error = kNoAnswer;
+    return false;
+  }
   QFile file(Q(Path));
   if (!file.open(QIODevice::ReadOnly)) {
     Error = "the document could not be read back";
@@ -163,7 +198,7 @@ bool SendDocument(const std::string& Queue, int Job, const std::string& Path,
 }
 
 void CancelJob(const std::string& Queue, int Job) {
-  if (Job > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, Queue.c_str(), Job, 0);
+  if (Job > 0 && Cups().Available()) cupsCancelJob2(CUPS_HTTP_DEFAULT, Queue.c_str(), Job, 0);
 }
 
 }  // namespace kq_print_server

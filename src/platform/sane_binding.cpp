@@ -1,6 +1,7 @@
 #include "platform/sane_binding.h"
 
-#include <dlfcn.h>
+#include "platform/module.h"
+
 #include <sane/sane.h>
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 namespace {
 
 struct SaneApi {
-  void* lib = nullptr;
+  HMODULE lib = nullptr;
   std::string name;
   bool initialised = false;
   decltype(&sane_init) init = nullptr;
@@ -43,14 +44,14 @@ std::string& LibraryName() {
 }
 
 template <typename F>
-bool Bind(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
+bool Bind(HMODULE lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(GetProcAddress(lib, name));
   return fn != nullptr;
 }
 
 void UnloadLocked(SaneApi& api) {
   if (api.initialised && api.exit) api.exit();
-  if (api.lib) dlclose(api.lib);
+  if (api.lib) FreeLibrary(api.lib);
   api = SaneApi{};
 }
 
@@ -74,7 +75,7 @@ bool KQSaneLoad() {
   SaneApi& api = Api();
   if (api.initialised && api.name == LibraryName()) return true;
   // The bound library stays until another one binds in its place.
-  void* lib = dlopen(LibraryName().c_str(), RTLD_NOW | RTLD_LOCAL);
+  HMODULE lib = LoadLibrary(LibraryName());
   if (!lib) return false;
   UnloadLocked(api);
   api.lib = lib;

@@ -1,6 +1,9 @@
 #include "platform/stream.h"
 
+#include "platform/memory_map.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -42,19 +45,70 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
   return done;
 }
 
+namespace {
+
+// Capacities from here on are mapped from the system rather than the heap.
+constexpr int64_t kMappedCapacity = int64_t{1} << 20;
+// Keeps sizes, positions and their sums far from overflow.
+constexpr int64_t kMaxMemoryStream = int64_t{1} << 46;
+
+}  // namespace
+
+TMemoryStream::~TMemoryStream() {
+  Clear();
+}
+
+bool TMemoryStream::Reserve(int64_t Count) {
+  if (Count <= fCapacity) return true;
+  if (Count > kMaxMemoryStream) return false;
+  // Geometric growth: n writes of a growing stream copy O(n) bytes in all.
+  int64_t capacity = std::max<int64_t>({Count, fCapacity + fCapacity / 2, 256});
+  if (capacity >= kMappedCapacity) {
+    capacity = (capacity + 4095) / 4096 * 4096;
+    void* m = fMapped ? KQRemapMemory(fData, static_cast<size_t>(fCapacity),
+                                      static_cast<size_t>(capacity))
+                      : KQMapMemory(static_cast<size_t>(capacity));
+    if (!m) return false;
+    if (!fMapped) {
+      if (fSize > 0) std::memcpy(m, fData, static_cast<size_t>(fSize));
+      std::free(fData);
+      fMapped = true;
+    }
+    fData = static_cast<uint8_t*>(m);
+  } else {
+    void* m = std::realloc(fData, static_cast<size_t>(capacity));
+    if (!m) return false;
+    fData = static_cast<uint8_t*>(m);
+  }
+  fCapacity = capacity;
+  return true;
+}
+
+bool TMemoryStream::Extend(int64_t NewSize) {
+  if (!Reserve(NewSize)) return false;
+  fSize = NewSize;
+  return true;
+}
+
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
-  if (Count <= 0 || fPosition < 0 || fPosition >= Size()) return 0;
-  const int64_t n = std::min(Count, Size() - fPosition);
-  std::memcpy(Buffer, fData.data() + fPosition, static_cast<size_t>(n));
+  if (Count <= 0 || fPosition < 0 || fPosition >= fSize) return 0;
+  const int64_t n = std::min(Count, fSize - fPosition);
+  std::memcpy(Buffer, fData + fPosition, static_cast<size_t>(n));
   fPosition += n;
   return n;
 }
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
-  if (Count <= 0 || fPosition < 0) return 0;
+  if (Count <= 0 || fPosition < 0 || fPosition > kMaxMemoryStream || Count > kMaxMemoryStream)
+    return 0;
   const int64_t end = fPosition + Count;
-  if (end > Size()) fData.resize(static_cast<size_t>(end));
-  std::memcpy(fData.data() + fPosition, Buffer, static_cast<size_t>(Count));
+  if (end > fSize) {
+    const int64_t oldSize = fSize;
+    if (!Extend(end)) return 0;
+    // A write past the end leaves a gap that reads as zero.
+    if (fPosition > oldSize) std::memset(fData + oldSize, 0, static_cast<size_t>(fPosition - oldSize));
+  }
+  std::memcpy(fData + fPosition, Buffer, static_cast<size_t>(Count));
   fPosition = end;
   return Count;
 }
@@ -63,33 +117,47 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
     case soBeginning: fPosition = Offset; break;
     case soCurrent: fPosition += Offset; break;
-    case soEnd: fPosition = Size() + Offset; break;
+    case soEnd: fPosition = fSize + Offset; break;
   }
   return fPosition;
 }
 
 void TMemoryStream::SetSize(int64_t NewSize) {
   if (NewSize < 0) NewSize = 0;
-  fData.resize(static_cast<size_t>(NewSize));
+  const int64_t oldSize = fSize;
+  if (!Extend(NewSize)) throw EStreamError("Out of memory while expanding memory stream");
+  if (NewSize > oldSize) std::memset(fData + oldSize, 0, static_cast<size_t>(NewSize - oldSize));
   if (fPosition > NewSize) fPosition = NewSize;
 }
 
 void TMemoryStream::Clear() {
-  fData.clear();
-  fData.shrink_to_fit();
+  if (fMapped)
+    KQUnmapMemory(fData, static_cast<size_t>(fCapacity));
+  else
+    std::free(fData);
+  fData = nullptr;
+  fSize = fCapacity = 0;
+  fMapped = false;
   fPosition = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream& Source) {
   Source.SetPosition(0);
   const int64_t n = Source.Size();
-  SetSize(n);
+  // Every byte is read over at once: no need to clear them first.
+  if (n < 0 || !Reserve(n)) throw EStreamError("Out of memory while expanding memory stream");
+  fSize = n;
   fPosition = 0;
-  if (n > 0) Source.ReadBuffer(fData.data(), n);
+  try {
+    if (n > 0) Source.ReadBuffer(fData, n);
+  } catch (...) {
+    fSize = 0;
+    throw;
+  }
 }
 
 void TMemoryStream::SaveToStream(TStream& Dest) {
-  if (!fData.empty()) Dest.WriteBuffer(fData.data(), Size());
+  if (fSize > 0) Dest.WriteBuffer(fData, fSize);
 }
 
 THandleStream::~THandleStream() {

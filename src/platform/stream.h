@@ -71,23 +71,39 @@ class TStream : public TObject {
   int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
-// A growable stream held in memory.
+// A growable stream held in memory. Its capacity grows geometrically; large
+// capacities are mapped from the system (see memory_map.h), so growing moves
+// no bytes. Bytes a write skips over and a larger SetSize adds read as zero.
 class TMemoryStream : public TStream {
  public:
+  TMemoryStream() = default;
+  ~TMemoryStream() override;
+  TMemoryStream(const TMemoryStream&) = delete;
+  TMemoryStream& operator=(const TMemoryStream&) = delete;
+
   int64_t Read(void* Buffer, int64_t Count) override;
   int64_t Write(const void* Buffer, int64_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-  int64_t Size() override { return static_cast<int64_t>(fData.size()); }
+  int64_t Size() override { return fSize; }
+  // EStreamError when the memory cannot be had.
   void SetSize(int64_t NewSize) override;
   void Clear();
 
-  uint8_t* Memory() { return fData.data(); }
-  const uint8_t* Memory() const { return fData.data(); }
+  uint8_t* Memory() { return fData; }
+  const uint8_t* Memory() const { return fData; }
   void LoadFromStream(TStream& Source);
   void SaveToStream(TStream& Dest);
 
  private:
-  std::vector<uint8_t> fData;
+  // Makes room for Count bytes; false when the memory cannot be had.
+  bool Reserve(int64_t Count);
+  // Sets the size without clearing what lies beyond the old one.
+  bool Extend(int64_t NewSize);
+
+  uint8_t* fData = nullptr;
+  int64_t fSize = 0;
+  int64_t fCapacity = 0;
+  bool fMapped = false;  // fData comes from KQMapMemory, else from malloc
   int64_t fPosition = 0;
 };
 

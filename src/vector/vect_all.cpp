@@ -57,10 +57,12 @@ bool TPictrelVect::LoadFromStreamAll(TStream& Stream) {
 
 void TPictrelVect::SaveToFileAll(const std::string& FileName, int32_t ImageCompression) {
   if (FileName.empty()) return;
-  TMemoryStream data;
-  SaveToStreamAll(data, ImageCompression);
+  TKQSaveTarget data(FileName);
+  TStream* stream = data.Stream();
+  if (!stream) throw EFCreateError("Cannot create file \"" + FileName + "\"");
+  SaveToStreamAll(*stream, ImageCompression);
   bool aborting = false;
-  KQCommitSavedFile(data, FileName, aborting);
+  data.Commit(aborting);
   if (aborting) throw EFCreateError("Cannot create file \"" + FileName + "\"");
 }
 

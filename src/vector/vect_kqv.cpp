@@ -469,10 +469,12 @@ void TPictrelVect::SaveToStreamKQV(TStream& Stream, int32_t hobj) {
 
 void TPictrelVect::SaveToFileKQV(const std::string& FileName, int32_t hobj) {
   if (FileName.empty()) return;
-  TMemoryStream data;
-  SaveToStreamKQV(data, hobj);
+  TKQSaveTarget data(FileName);
+  TStream* stream = data.Stream();
+  if (!stream) throw EFCreateError("Cannot create file \"" + FileName + "\"");
+  SaveToStreamKQV(*stream, hobj);
   bool aborting = false;
-  KQCommitSavedFile(data, FileName, aborting);
+  data.Commit(aborting);
   if (aborting) throw EFCreateError("Cannot create file \"" + FileName + "\"");
 }
 

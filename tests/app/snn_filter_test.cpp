@@ -196,6 +196,31 @@ TEST(SnnFilterRows, MatchesStepByStepFilterOnLargerImages) {
   }
 }
 
+// In place, the rows near the cuts between bands are read by two bands; the
+// result must be that of a separate output whatever the bands and the
+// window, also with bands shorter than the window and windows taller than
+// the image.
+TEST(SnnFilterRows, InPlaceGivesTheSeparateOutput) {
+  const Image images[] = {RandomImage(57, 23, 11), PhotoLikeImage(130, 97, 12)};
+  for (const Image& img : images) {
+    for (const int32_t r : {0, 1, 4, 40}) {
+      const Image want = Filtered(img, r, 1);
+      for (const int threads : {1, 3, 16}) {
+        SCOPED_TRACE(::testing::Message() << img.w << "x" << img.h << " r=" << r
+                                          << " threads=" << threads);
+        Image work = img;
+        const auto rows = work.Rows();
+        std::vector<int> progress;
+        KQSnnFilterRowsInPlace(rows.data(), work.w, work.h, r, threads,
+                               [&](int p) { progress.push_back(p); });
+        EXPECT_TRUE(SamePixels(work, want));
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), 100);
+      }
+    }
+  }
+}
+
 // Every vector width the processor offers, narrower ones forced: the plain
 // pass of small windows and the packed pass of wider ones, on odd widths
 // (a last block moved back) and with many ties.
@@ -327,6 +352,33 @@ TEST(SnnFilterRowsSequential, MatchesStepByStepFilterThroughOneMappedRow) {
     EXPECT_FALSE(out.outOfOrder);
     EXPECT_TRUE(SamePixels(dst, NaiveSnn(photo, r)));
     EXPECT_EQ(progress.back(), 100);
+  }
+}
+
+// Source and output the same storage mapped one row at a time, as a bitmap
+// in a temporary file is filtered in place.
+TEST(SnnFilterRowsSequential, InPlaceThroughOneMappedRow) {
+  const Image photo = PhotoLikeImage(45, 33, 9);
+  for (const int32_t r : {1, 4, 40}) {
+    SCOPED_TRACE(::testing::Message() << "r=" << r);
+    Image img = photo;
+    std::vector<uint8_t> buffer;
+    int32_t mapped = -1;
+    auto release = [&] {
+      if (mapped >= 0) std::copy(buffer.begin(), buffer.end(), img.Row(mapped));
+      std::fill(buffer.begin(), buffer.end(), 0xA5);
+    };
+    auto map = [&](int32_t y) {
+      release();
+      mapped = y;
+      buffer.assign(img.Row(y), img.Row(y) + 3 * img.w);
+      return buffer.data();
+    };
+    EXPECT_TRUE(KQSnnFilterRowsSequential([&](int32_t y) -> const uint8_t* { return map(y); },
+                                          [&](int32_t y) { return map(y); }, img.w, img.h, r,
+                                          {}));
+    release();
+    EXPECT_TRUE(SamePixels(img, Filtered(photo, r, 1)));
   }
 }
 

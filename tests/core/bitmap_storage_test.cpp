@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <regex>
 
 #include "bitmap_test_support.h"
@@ -363,6 +364,64 @@ TEST_F(BitmapStorage, SwitchToHandsOverStorageAndAlpha) {
   EXPECT_EQ(t.AlphaChannelOpt(), alpha);
   EXPECT_EQ(t.Pixels(1, 1), (TRGB{1, 2, 3}));
   EXPECT_EQ(t.Alpha(1, 1), 40);
+}
+
+// TakeImage is AssignImage from a bitmap that is discarded after: whatever
+// the two bitmaps' layouts, the target ends as AssignImage leaves it, and
+// where the layouts agree it keeps the source's block instead of a copy.
+TEST_F(BitmapStorage, TakeImageEndsAsAssignImageAndKeepsTheBlockWhenItCan) {
+  struct Case {
+    const char* name;
+    std::function<void(TKQBitmap&)> target, source;
+    bool blockTaken;
+  };
+  const auto none = [](TKQBitmap&) {};
+  const Case cases[] = {
+      {"same layout", none, none, true},
+      {"target held an image and alpha",
+       [](TKQBitmap& t) {
+         t.Allocate(9, 9, kq8g);
+         t.SetAlpha(0, 0, 1);  // the alpha channel object is kept
+       },
+       none, true},
+      {"source top-down", none, [](TKQBitmap& s) { s.SetOrigin(kqboTOPLEFT); }, false},
+      {"target rows on bytes", [](TKQBitmap& t) { t.SetBitAlignment(8); }, none, false},
+      {"target in the framework", [](TKQBitmap& t) { t.SetLocation(kqTBitmap); }, none, false},
+      {"target goes to a file", [](TKQBitmap& t) { t.SetMinFileSize(10); }, none, false},
+  };
+  for (const TKQPixelFormat pf : {kq24RGB, kq8p, kq1g}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(pf));
+      auto make = [&](TKQBitmap& src) {
+        c.source(src);
+        ASSERT_TRUE(src.Allocate(13, 5, pf));
+        for (int32_t y = 0; y < 5; ++y) {
+          auto* row = static_cast<uint8_t*>(src.GetScanline(y));
+          for (int64_t x = 0; x < src.RowLen(); ++x) row[x] = static_cast<uint8_t>(x * 5 + y);
+        }
+        if (pf == kq8p) src.SetPalette(7, TRGB{7, 8, 9});
+      };
+      TKQBitmap assigned, taken, src1, src2;
+      c.target(assigned);
+      c.target(taken);
+      make(src1);
+      make(src2);
+      void* block = src2.Memory();
+      assigned.AssignImage(&src1);
+      taken.TakeImage(&src2);
+      EXPECT_TRUE(src2.IsEmpty());
+      EXPECT_EQ(taken.Memory() == block, c.blockTaken);
+      EXPECT_EQ(taken.Location(), assigned.Location());
+      EXPECT_EQ(taken.Origin(), assigned.Origin());
+      EXPECT_EQ(taken.PixelFormat(), pf);
+      ASSERT_EQ(taken.RowLen(), assigned.RowLen());
+      ASSERT_EQ(taken.Width(), 13);
+      for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(taken.Pixels(x, y), assigned.Pixels(x, y));
+      EXPECT_EQ(taken.PaletteLength(), assigned.PaletteLength());
+      EXPECT_EQ(taken.HasAlphaChannel(), assigned.HasAlphaChannel());
+    }
+  }
 }
 
 // The image's colour profile travels with its pixels: copies take it, a

@@ -14,6 +14,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
 CLEAN = {
     "src/base/kq_set.h": "#include <cstdint>\n",
     "src/platform/graphics.h": '#include "base/kq_set.h"\n#include <vector>\n',
+    "src/platform/module.cpp": "#include <dlfcn.h>\n",
     "src/core/bitmap.h": '#include "platform/graphics.h"\n#include "bitmap_internal.h"\n',
     "src/core/bitmap_internal.h": "",
     "src/io/pictrel_io.h": '#include "core/bitmap.h"\n#include <QImage>\n',
@@ -56,6 +57,8 @@ class CheckLayers(unittest.TestCase):
              "src/core/b.cpp:1: core includes ../io/pictrel_io.h"),
             ("angle brackets", {"src/base/c.h": "#include <platform/graphics.h>\n"},
              "src/base/c.h:1: base includes platform/graphics.h"),
+            ("a second dynamic loader", {"src/platform/scan.cpp": "#include <dlfcn.h>\n"},
+             "src/platform/scan.cpp:1: includes <dlfcn.h>, which only src/platform/module.cpp"),
             ("folder missing from the table", {"src/widgets/w.cpp": '#include "core/bitmap.h"\n'},
              "src/widgets: folder missing from the layer table"),
         ]

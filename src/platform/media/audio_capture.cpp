@@ -1,9 +1,5 @@
 #include "platform/media/audio_capture.h"
 
-extern "C" {
-#include <libavdevice/avdevice.h>
-}
-
 #include <mutex>
 
 #include "platform/media/ffmpeg_detail.h"
@@ -13,6 +9,7 @@ namespace media {
 namespace detail {
 
 const AVInputFormat* AlsaInput() {
+  if (!FFmpegReady() || !AvDevice().Available()) return nullptr;
   static std::once_flag once;
   std::call_once(once, [] { avdevice_register_all(); });
   return av_find_input_format("alsa");
@@ -21,7 +18,6 @@ const AVInputFormat* AlsaInput() {
 }  // namespace detail
 
 std::vector<TAudioDeviceInfo> ListAudioCaptureDevices() {
-  detail::QuietLog();
   std::vector<TAudioDeviceInfo> devices;
   const AVInputFormat* alsa = detail::AlsaInput();
   AVDeviceInfoList* list = nullptr;

@@ -107,7 +107,7 @@ TAviCreateResult TAviWriter::Create(const std::string& FileName, uint32_t RateNu
                                     uint32_t Codec, int32_t Width, int32_t Height,
                                     int32_t BitCount) {
   s_.reset();
-  detail::QuietLog();
+  if (!detail::FFmpegReady()) return TAviCreateResult::NoCompressor;
   if (!detail::PlausibleSize(Width, Height) || RateNum == 0 || RateDen == 0 ||
       RateNum > INT32_MAX || RateDen > INT32_MAX ||
       (BitCount != 8 && BitCount != 24 && BitCount != 32))

@@ -15,6 +15,35 @@
 
 namespace media {
 
+// The DVD navigator and reader, bound when a volume is first opened.
+KQ_BOUND_LIBRARY(DvdNav, "libdvdnav.so.4")
+KQ_BOUND_LIBRARY(DvdRead, "libdvdread.so.8")
+
+KQ_BOUND_FUNCTION(DvdRead, DVDDiscID);
+KQ_BOUND_FUNCTION(DvdRead, DVDOpen);
+KQ_BOUND_FUNCTION(DvdRead, ifoOpen);
+KQ_BOUND_RELEASE(DvdRead, DVDClose);
+KQ_BOUND_RELEASE(DvdRead, ifoClose);
+
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_button_activate);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_current_title_info);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_describe_title_chapters);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_get_current_nav_pci);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_get_current_time);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_get_next_block);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_get_number_of_parts);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_get_number_of_titles);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_is_domain_vts);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_menu_call);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_mouse_select);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_open);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_part_play);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_set_readahead_flag);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_still_skip);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_time_search);
+KQ_BOUND_FUNCTION(DvdNav, dvdnav_wait_skip);
+KQ_BOUND_RELEASE(DvdNav, dvdnav_close);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,7 +158,7 @@ TDvdSource::TDvdSource() : s_(std::make_unique<State>()) {}
 TDvdSource::~TDvdSource() = default;
 
 bool TDvdSource::Open(const std::string& Path) {
-  detail::QuietLog();
+  if (!detail::FFmpegReady() || !DvdRead().Available() || !DvdNav().Available()) return false;
   const std::string path = VolumePath(Path);
   // A folder must hold the disc's VIDEO_TS folder (or be it); anything else
   // (a device, an image file) must exist.

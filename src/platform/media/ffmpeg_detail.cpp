@@ -1,9 +1,5 @@
 #include "platform/media/ffmpeg_detail.h"
 
-extern "C" {
-#include <libavutil/imgutils.h>
-}
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +49,7 @@ void Demuxer::Close() {
 }
 
 bool Demuxer::Open(const std::string& FileName, MemoryInput* Memory) {
-  QuietLog();
+  if (!FFmpegReady()) return false;
   if (Memory) {
     Memory->pos = 0;
     constexpr int kBuf = 1 << 15;
@@ -75,9 +71,11 @@ bool Demuxer::Open(const std::string& FileName, MemoryInput* Memory) {
   return avformat_find_stream_info(fmt, nullptr) >= 0;
 }
 
-void QuietLog() {
+bool FFmpegReady() {
+  if (!FFmpegAvailable()) return false;
   static const bool once = (av_log_set_level(AV_LOG_QUIET), true);
   (void)once;
+  return true;
 }
 
 bool ConvertFrame(SwsContext*& Sws, const AVFrame* Frame, TPixelLayout Layout, int32_t DestW,

@@ -2,11 +2,7 @@
 
 // Inside the media layer only: the FFmpeg plumbing its readers share.
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
+#include "platform/media/ffmpeg_bound.h"
 
 #include <cstdint>
 #include <string>
@@ -49,8 +45,9 @@ struct Demuxer {
 // libavdevice's ALSA input; null when FFmpeg was built without it.
 const AVInputFormat* AlsaInput();
 
-// FFmpeg logs nothing of ours.
-void QuietLog();
+// Binds FFmpeg on the first call and keeps it from logging anything of
+// ours; false when its libraries are missing (the caller fails then).
+bool FFmpegReady();
 
 // Converts Frame into Dest (DestW x DestH in Layout, rows Stride bytes apart;
 // negative for bottom-up, RGB layouts only) with the command-line scaler's

@@ -6,11 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" {
-#include <libavutil/audio_fifo.h>
-#include <libswresample/swresample.h>
-}
-
 #include <thread>
 
 #include "platform/media/video_graph.h"
@@ -239,6 +234,7 @@ void TMediaRecorder::StopAudio() {
 
 bool TMediaRecorder::Start(int32_t Width, int32_t Height, int32_t RateNum, int32_t RateDen) {
   StopAudio();
+  if (!detail::FFmpegReady()) return false;
   std::lock_guard lock(mutex_);
   audio_.reset();
   muxer_.reset();

@@ -281,6 +281,7 @@ bool TSourceReader::OpenFile(const std::string& FileName, TReadCallback Callback
 }
 
 bool TSourceReader::OpenURL(const std::string& URL, TReadCallback Callback) {
+  if (!detail::FFmpegReady()) return false;
   static const bool network = (avformat_network_init(), true);
   (void)network;
   return OpenDemuxed(URL, std::move(Callback));

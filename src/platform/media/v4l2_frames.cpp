@@ -4,10 +4,6 @@
 
 #include <cstring>
 
-extern "C" {
-#include <libavutil/imgutils.h>
-}
-
 #include "platform/media/ffmpeg_detail.h"
 
 namespace media {
@@ -91,7 +87,7 @@ bool TV4L2FrameConverter::Convert(const TV4L2PixFormat& Format, const uint8_t* B
                                   TPixelLayout Layout, int32_t DestW, int32_t DestH, uint8_t* Dest,
                                   int64_t Stride) {
   if (!Bytes || Size == 0 || !detail::PlausibleSize(Format.Width, Format.Height)) return false;
-  detail::QuietLog();
+  if (!detail::FFmpegReady()) return false;
   State& s = *s_;
   if (!s.frame && !(s.frame = av_frame_alloc())) return false;
   av_frame_unref(s.frame);

@@ -26,7 +26,7 @@ bool VideoMuxer::Encode(AVFrame* f) {
 }
 
 TAviCreateResult VideoMuxer::Open(const std::string& FileName, const VideoMuxerSetup& Setup) {
-  QuietLog();
+  if (!FFmpegReady()) return TAviCreateResult::NoCompressor;
   setup_ = Setup;
   if (!Setup.Codec || !PlausibleSize(Setup.Width, Setup.Height) || Setup.Rate.num <= 0 ||
       Setup.Rate.den <= 0)

@@ -1,0 +1,17 @@
+#pragma once
+
+// Large blocks straight from the system's virtual memory. They come
+// zero-filled; from 2 MiB on they start on a 2 MiB boundary and are marked
+// for huge pages, so that the first write to a fresh image costs a few
+// faults of 2 MiB instead of one per 4 KiB page.
+
+#include <cstddef>
+
+// Size bytes, or nullptr when the system refuses them (or Size is 0).
+void* KQMapMemory(size_t Size);
+// Releases a block of KQMapMemory of the given size (nullptr is ignored).
+void KQUnmapMemory(void* Block, size_t Size);
+// The block resized to NewSize, keeping its first min(OldSize, NewSize)
+// bytes; added pages come zero-filled. It may move. nullptr when the system
+// refuses (the block is then unchanged).
+void* KQRemapMemory(void* Block, size_t OldSize, size_t NewSize);

@@ -1,0 +1,92 @@
+#pragma once
+
+// A file written under a temporary name in its target's folder and put in
+// the target's place only when it is complete: the data is flushed to the
+// disk, the temporary file renamed over the target and the folder flushed,
+// so that after a crash, a full disk or a failed writer the target holds the
+// old bytes or the new ones, never a part. Writes go through a buffer;
+// reads, seeks and sizes see the buffered bytes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "platform/stream.h"
+
+// How a save to a name is best put in place.
+enum class TKQSaveWay {
+  Replace,    // a new file renamed over the old one (TKQReplaceFileStream)
+  Overwrite,  // the old file written over (KQOverwriteFile): its folder
+              // takes no new file, it has further hard links, or a new file
+              // could not keep its owner and group
+  Direct      // a device, pipe or the like, which gets the bytes as they are
+};
+
+class TKQReplaceFileStream : public TStream {
+ public:
+  // A link as Target stands for the file it points to (the link is kept;
+  // a dangling link gets its file made). The new file gets the permission
+  // bits, owner and group of the file it replaces where the process may set
+  // them, or what a new file gets under the process's umask. EFCreateError
+  // "Cannot create file \"Target\". <reason>" when Target is there but may
+  // not be written, or no file can be made in its folder: nothing is
+  // touched then.
+  explicit TKQReplaceFileStream(const std::string& Target);
+
+  // The stream for a Replace, or nullptr with Way set to one of the others.
+  // EFCreateError as the constructor when no save is possible at all.
+  static std::unique_ptr<TKQReplaceFileStream> ForSave(const std::string& FileName, TKQSaveWay& Way);
+  // Without a Commit, removes the temporary file.
+  ~TKQReplaceFileStream() override;
+
+  int64_t Read(void* Buffer, int64_t Count) override;
+  // Returns Count, or 0 when the file system refuses the bytes (a full disk).
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t NewSize) override;
+
+  // Puts the file in the target's place. EFCreateError as above, with the
+  // reason, when the data or the rename cannot be completed; the temporary
+  // file is removed then and the target is as it was.
+  void Commit();
+
+  // EFCreateError with the reason when the file system refused bytes (a
+  // full disk), else nullptr.
+  std::exception_ptr Failure() const;
+
+  // The file that becomes the target (the link's file for a link).
+  const std::string& Target() const { return fTarget; }
+  const std::string& TemporaryName() const { return fTemp; }
+
+  // Whether a save to FileName can go through this stream: it names no
+  // existing file, or a regular file (devices, pipes and folders cannot be
+  // replaced).
+  static bool Replaceable(const std::string& FileName);
+
+ private:
+  // With InPlace, a file better written over sets it instead of failing.
+  TKQReplaceFileStream(const std::string& Target, bool* InPlace);
+  bool Flush();
+  void Discard();
+
+  std::string fTarget, fTemp;
+  int fHandle = -1;
+  mode_t fMode = 0;
+  std::unique_ptr<uint8_t[]> fBuffer;
+  int64_t fBufferStart = 0;  // file offset of fBuffer[0]
+  int64_t fBufferUsed = 0;   // bytes of fBuffer that wait to be written
+  int64_t fPosition = 0;
+  int64_t fFileSize = 0;     // what the file itself holds
+  int fError = 0;            // why a write was refused: Commit must fail
+};
+
+// Writes Size bytes of Data over the regular file Target (a link stands for
+// its file) and cuts it to that size, keeping its inode, owner, links and
+// permissions. The space is reserved before the first old byte is touched,
+// so a full disk leaves the old file whole where the file system can
+// reserve. EFCreateError "Cannot create file \"Target\". <reason>".
+void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size);

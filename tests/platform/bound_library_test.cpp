@@ -1,0 +1,147 @@
+#include "platform/bound_library.h"
+
+#include <gtest/gtest.h>
+#include <link.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/compound_file.h"
+#include "platform/internet.h"
+#include "platform/media/audio_capture.h"
+#include "platform/media/avi_file.h"
+#include "platform/media/dvd_source.h"
+#include "platform/media/ffmpeg_bound.h"
+#include "platform/portable_gphoto.h"
+#include "platform/printer_server.h"
+#include "support/files.h"
+
+namespace {
+
+KQ_BOUND_LIBRARY(BoundZlib, "libkq-no-such-library.so.7", "libz.so.1")
+KQ_BOUND_LIBRARY(BoundNowhere, "libkq-no-such-library.so.7")
+
+namespace bound {
+KQ_BOUND_FUNCTION(BoundZlib, zlibVersion);
+KQ_BOUND_FUNCTION(BoundZlib, crc32);
+KQ_BOUND_FUNCTION(BoundNowhere, adler32);
+KQ_BOUND_RELEASE(BoundNowhere, deflateEnd);
+}  // namespace bound
+
+// The second name is taken when the first is missing; a library that is
+// missing answers unavailable, its calls raise and its releases do nothing.
+TEST(BoundLibrary, BindsOnFirstUseOrAnswersUnavailable) {
+  EXPECT_FALSE(BoundZlib().Loaded());
+  EXPECT_STREQ(bound::zlibVersion(), ZLIB_VERSION);
+  EXPECT_TRUE(BoundZlib().Loaded());
+  EXPECT_EQ(bound::crc32(0, reinterpret_cast<const Bytef*>("abc"), 3), 0x352441C2u);
+
+  EXPECT_FALSE(BoundNowhere().Available());
+  EXPECT_THROW(bound::adler32(1, nullptr, 0), EKQServiceUnavailable);
+  EXPECT_EQ(bound::deflateEnd(nullptr), 0);
+
+  BoundZlib().SetMissing(true);
+  EXPECT_FALSE(BoundZlib().Available());
+  BoundZlib().SetMissing(false);
+  EXPECT_TRUE(BoundZlib().Available());
+}
+
+bool MappedObject(const char* Part) {
+  struct Search {
+    const char* part;
+    bool found;
+  } s{Part, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (info->dlpi_name && std::strstr(info->dlpi_name, s->part)) s->found = true;
+        return 0;
+      },
+      &s);
+  return s.found;
+}
+
+// A program maps the service libraries only once it uses the service. In a
+// fresh run of this program (earlier tests of this one have bound them).
+TEST(BoundLibrary, ServicesAreMappedOnFirstUse) {
+  const bool child = std::getenv("KQ_BOUND_LIBRARY_CHILD") != nullptr;
+  if (!child) {
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/exe";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("KQ_BOUND_LIBRARY_CHILD", "1", 1);
+      // The run looks at what is mapped; what the services keep for the
+      // process's life is their own tests' matter.
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      ::execl(self.c_str(), self.c_str(), "--gtest_filter=BoundLibrary.ServicesAreMappedOnFirstUse",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the fresh run's report above";
+    return;
+  }
+  kqtest::TScratchDir dir;
+  const std::string compound = dir / "out.cfb";
+  struct Service {
+    const char* library;  // a part of its file name
+    std::function<void()> use;
+  };
+  const Service services[] = {
+      {"libavformat", [] { media::FFmpegAvailable(); }},
+      {"libcurl", [] { KQNetAvailable(); }},
+      {"libdvdnav", [] { media::TDvdSource().Open("/nonexistent/VIDEO_TS"); }},
+      {"libgphoto2", [] {
+         std::vector<TKQPDDeviceDesc> devices;
+         KQPDDetectCameras(devices);
+       }},
+      {"libgsf", [&] { KQWriteCompoundFile(compound, {{"one", {1, 2, 3}}}); }},
+      {"libcups", [] { kq_print_server::CancelJob("kq-no-such-queue", 1); }},
+  };
+  KQNetStartup();
+  for (const Service& s : services) {
+    EXPECT_FALSE(MappedObject(s.library)) << s.library << " mapped before use";
+    s.use();
+    EXPECT_TRUE(MappedObject(s.library)) << s.library << " not mapped by its use";
+  }
+}
+
+// Without FFmpeg the media layer fails as it does for what it cannot make,
+// instead of raising or crashing.
+TEST(BoundLibrary, MediaWithoutFFmpegFailsCleanly) {
+  kqtest::TScratchDir dir;
+  const std::string path = dir / "clip.avi";
+  std::vector<uint8_t> rows(size_t(16 * 3 * 8), 0x40);
+  {
+    media::TAviWriter w;
+    ASSERT_EQ(w.Create(path, 25, 1, 0x20424944 /* "DIB " */, 16, 8, 24), media::TAviCreateResult::OK);
+    ASSERT_TRUE(w.WriteFrame(rows.data(), int64_t(rows.size()), nullptr));
+    ASSERT_TRUE(w.Close());
+  }
+  media::AvCodec().SetMissing(true);
+  media::AvDevice().SetMissing(true);
+  {
+    media::TAviReader r;
+    EXPECT_FALSE(r.Open(path));
+    media::TAviWriter w;
+    EXPECT_EQ(w.Create(dir / "other.avi", 25, 1, 0x20424944, 16, 8, 24),
+              media::TAviCreateResult::NoCompressor);
+    EXPECT_TRUE(media::ListAudioCaptureDevices().empty());
+  }
+  media::AvCodec().SetMissing(false);
+  media::AvDevice().SetMissing(false);
+  media::TAviReader r;
+  EXPECT_TRUE(r.Open(path));
+}
+
+}  // namespace
