@@ -13,6 +13,7 @@
 
 #include "core/bitmap.h"
 #include "core/streams.h"
+#include "io/codec_table.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "support/files.h"
@@ -103,13 +104,14 @@ TEST_P(ExifWriters, StrictReadersFindNothingToWarnAbout) {
   const TExifCase& c = GetParam();
   for (const std::string& p : c.Peers)
     if (!HaveTool(p)) KQ_MISSING_PREREQUISITE("missing peer " + p);
+  if (!KQCodecCanWrite(static_cast<TIOFileType>(FileTypeFromExtension(c.Ext))))
+    KQ_MISSING_PREREQUISITE(std::string("no writer for .") + c.Ext);
   TScratchDir dir("kqexif");
   const std::string file = dir.Path(std::string("out.") + c.Ext);
   TPictrelIO io(nullptr);
   ToBitmap(MakePicture(24, 16), *io.KQBitmap(), false);
   SetFullExif(io.Params());
   io.SaveToFile(file, -1);
-  if (io.Aborting() && std::string(c.Ext) == "wdp") GTEST_SKIP() << "no HD Photo writer";
   ASSERT_FALSE(io.Aborting());
 
   const std::string validate = CaptureText("exiftool -validate -warning -a " + file + " 2>&1");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -314,7 +315,24 @@ TEST_P(WriterContract, EmptyBitmapLeavesAnExistingFile) {
   EXPECT_EQ(ReadFileBytes(file), old);
 }
 
-TEST_P(WriterContract, AbortStopsTheWriterAndLeavesTheOldFile) {
+INSTANTIATE_TEST_SUITE_P(Writers, WriterContract, testing::ValuesIn(kWriters),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// PSD and PDF pages of a flat bitmap are written in one step and report
+// only their finish: there is no report to stop them at.
+std::vector<TWriterCase> WritersThatReportRows() {
+  std::vector<TWriterCase> rows;
+  for (const TWriterCase& c : kWriters) {
+    const std::string name = c.Name;
+    if (name != "PSD" && name != "PSDGrey" && name != "PDF" && name != "PDFLZW" && name != "PDFG4")
+      rows.push_back(c);
+  }
+  return rows;
+}
+
+class WriterAbort : public WriterContract {};
+
+TEST_P(WriterAbort, AbortStopsTheWriterAndLeavesTheOldFile) {
   const TWriterCase& c = GetParam();
   TPictrelIO io(nullptr);
   Prepare(io, 48, 64);
@@ -325,24 +343,25 @@ TEST_P(WriterContract, AbortStopsTheWriterAndLeavesTheOldFile) {
   io.SaveToStream(whole_save, FileTypeFromExtension(c.Ext));
   ASSERT_FALSE(io.Aborting());
   const int whole = calls;
-  // Writers that report fewer than three times (besides the finish) have
-  // no row to stop at after a third report.
-  if (whole < 4) GTEST_SKIP() << c.Name << " reports " << whole << " times";
+  // A writer with fewer reports (HD Photo's coder reports twice) stops at its
+  // last one before the finish.
+  const int stop_at = std::min(3, whole - 1);
+  ASSERT_GE(stop_at, 1) << c.Name << " reports nothing before its finish";
 
   Prepare(io, 48, 64);
   calls = 0;
   io.OnProgress = [&](TObject*, int) {
-    if (++calls == 3) io.SetAborting(true);
+    if (++calls == stop_at) io.SetAborting(true);
   };
   const std::string file = OldFile(std::string("out.") + c.Ext);
   io.SaveToFile(file, -1);
   EXPECT_TRUE(io.Aborting());
-  // The third report, at most the one of the row it was made in, and the finish.
-  EXPECT_LE(calls, 5) << "of " << whole;
+  // The stopping report, at most the one of the row it was made in, and the finish.
+  EXPECT_LE(calls, stop_at + 2) << "of " << whole;
   EXPECT_EQ(ReadFileBytes(file), old);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, WriterContract, testing::ValuesIn(kWriters),
+INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(WritersThatReportRows()),
                          [](const auto& i) { return std::string(i.param.Name); });
 
 // A frame coding that cannot hold the bitmap fails the save with the flag:
@@ -496,7 +515,7 @@ class BackToBack : public StartedLibrary, public testing::WithParamInterface<TSt
 
 TEST_P(BackToBack, TwoImagesReloadOneAfterTheOther) {
   const TStreamCase& c = GetParam();
-  if (!KQCodecCanWrite(c.Type)) GTEST_SKIP() << "no writer";
+  if (!KQCodecCanWrite(c.Type)) KQ_MISSING_PREREQUISITE(std::string("no writer for ") + c.Name);
   const TRGBAImage first = Picture(c.Kind, 24, 16, 7), second = Picture(c.Kind, 24, 16, 99);
   TMemoryStream stream;
   TPictrelIO out(nullptr);

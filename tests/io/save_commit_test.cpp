@@ -172,7 +172,8 @@ TEST_F(SaveCommit, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
 }
 
 // Runs Body in a child process as the unprivileged user "nobody" (when the
-// test runs as the administrator) and expects it to return true.
+// test runs as the administrator; as the test's own user otherwise) and
+// expects it to return true.
 template <typename F>
 void AsNobody(F Body) {
   const pid_t child = ::fork();
@@ -203,14 +204,15 @@ std::vector<uint8_t> BytesOf(const std::string& s) { return {s.begin(), s.end()}
 // is refused. On a full disk the space is reserved before an old byte is
 // touched, so the old file stays whole.
 TEST_F(SaveCommit, WritableFileInAReadOnlyFolderIsWrittenInPlace) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs the administrator to give the folder away";
   TTempDir scratch;
   ASSERT_EQ(::chmod(scratch.Dir().c_str(), 0755), 0);
   const std::string dir = scratch.Path("locked"), name = dir + "/out.bin";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   TSmallDisk disk(dir);
   WriteFileBytes(name, kOld);
-  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  // The administrator ignores folder permissions: the file goes to the
+  // unprivileged user the commits then run as.
+  if (::geteuid() == 0) ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
   struct stat before;
