@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -185,27 +184,12 @@ void TKQSharedFileStore::Release(int64_t Offset, int64_t Size) {
 }
 
 void TKQSharedFileStore::ReadAt(int64_t Pos, void* Buffer, int64_t Count) {
-  auto* p = static_cast<uint8_t*>(Buffer);
-  while (Count > 0) {
-    const ssize_t n = ::pread(fHandle, p, static_cast<size_t>(Count), static_cast<off_t>(Pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EReadError("Stream read error");
-    p += n;
-    Pos += n;
-    Count -= n;
-  }
+  if (Count > 0 && KQReadAt(fHandle, Buffer, Count, Pos) != Count)
+    throw EReadError("Stream read error");
 }
 
 void TKQSharedFileStore::WriteAt(int64_t Pos, const void* Buffer, int64_t Count) {
-  const auto* p = static_cast<const uint8_t*>(Buffer);
-  while (Count > 0) {
-    const ssize_t n = ::pwrite(fHandle, p, static_cast<size_t>(Count), static_cast<off_t>(Pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EWriteError("Stream write error");
-    p += n;
-    Pos += n;
-    Count -= n;
-  }
+  if (Count > 0 && !KQWriteAt(fHandle, Buffer, Count, Pos)) throw EWriteError("Stream write error");
 }
 
 int64_t TKQSharedFileStore::Extent() {
