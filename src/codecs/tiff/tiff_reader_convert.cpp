@@ -208,17 +208,21 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
   }
   if (pi <= 1 && spp == 1 && bps >= 2 && bps <= 8) {
     const uint8_t flip = pi == 0 ? 255 : 0;
-    // 3-, 5- and 6-bit samples come unscaled from the row decoder.
-    const bool unscaled = bps == 3 || bps == 5 || bps == 6;
-    const int max = (1 << bps) - 1;
-    const auto level = [&](int32_t x) {
-      const uint8_t v = unscaled ? static_cast<uint8_t>((in[x] * 255 + max / 2) / max) : in[x];
-      return static_cast<uint8_t>(v ^ flip);
-    };
+    // 3-, 5- and 6-bit samples come unscaled from the row decoder: scaled
+    // apart first, so that the loops below stay plain copies.
+    const uint8_t* level = in;
+    if (bps == 3 || bps == 5 || bps == 6) {
+      const int max = (1 << bps) - 1;
+      uint8_t* scaled = Scratch(size_t(n));
+      for (int32_t x = 0; x < n; ++x)
+        scaled[x] = static_cast<uint8_t>((in[x] * 255 + max / 2) / max);
+      level = scaled;
+    }
     if (fmt == kq8g) {
-      for (int32_t x = 0; x < n; ++x) out[x] = level(x);
+      for (int32_t x = 0; x < n; ++x) out[x] = level[x] ^ flip;
     } else if (fmt == kq24RGB) {
-      for (int32_t x = 0; x < n; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = level(x);
+      for (int32_t x = 0; x < n; ++x)
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = level[x] ^ flip;
     }
     return;
   }
