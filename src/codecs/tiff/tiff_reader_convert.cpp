@@ -70,12 +70,18 @@ class TConverter {
     if (fScratch.size() < bytes) fScratch.resize(bytes);
     return fScratch.data();
   }
+  // The planes of a row interleaved, for Chunky (which uses the scratch).
+  uint8_t* Interleaved(size_t bytes) {
+    if (fInterleaved.size() < bytes) fInterleaved.resize(bytes);
+    return fInterleaved.data();
+  }
   void Grey16(const uint8_t* in, uint8_t* out, int32_t n, bool little);
   void CMYK8(const uint8_t* in, int spp, uint8_t* out, int32_t n, const TAlphaRow& a);
 
   TTIFFReaderContext& c;
   TKQPixelFormat fmt;
   std::vector<uint8_t> fScratch;
+  std::vector<uint8_t> fInterleaved;
 };
 
 void TConverter::Grey16(const uint8_t* in, uint8_t* out, int32_t n, bool little) {
@@ -341,20 +347,20 @@ void TConverter::Planar(const uint8_t* const* planes, uint8_t* out, int32_t n, c
     return;
   }
   if (pi == 5 && spp >= 4 && bps == 8) {
-    std::vector<uint8_t> chunky(size_t(n) * 4);
+    uint8_t* chunky = Interleaved(size_t(n) * 4);
     for (int32_t x = 0; x < n; ++x)
       for (int k = 0; k < 4; ++k) chunky[4 * x + k] = planes[k][x];
-    CMYK8(chunky.data(), 4, out, n, TAlphaRow{});
+    CMYK8(chunky, 4, out, n, TAlphaRow{});
     return;
   }
   // Any other layout: the planes interleaved into a chunky row (samples of
   // 2 to 8 bits come one a byte from the row decoder, 16-bit ones two).
   const size_t bytes = bps == 16 ? 2 : 1;
-  std::vector<uint8_t> chunky(size_t(n) * spp * bytes);
+  uint8_t* chunky = Interleaved(size_t(n) * spp * bytes);
   for (int32_t x = 0; x < n; ++x)
     for (int k = 0; k < spp; ++k)
       std::memcpy(&chunky[(size_t(x) * spp + k) * bytes], planes[k] + size_t(x) * bytes, bytes);
-  Chunky(chunky.data(), out, n, a);
+  Chunky(chunky, out, n, a);
 }
 
 // Whether Chunky has a row for this page in Format.
