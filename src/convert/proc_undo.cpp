@@ -242,8 +242,12 @@ void TPictrelProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         if (part.PixelFormat() == pf) part.CopyRectTo(fKQBitmap, 0, 0, x1, y1, w, h);
       }
     }
-    if (TKQBitmap* a = copy->AlphaChannelOpt())
-      a->CopyRectTo(fKQBitmap->AlphaChannel(), x1, y1, x1, y1, w, h);
+    if (TKQBitmap* a = copy->AlphaChannelOpt()) {
+      TKQBitmap* alpha = fKQBitmap->AlphaChannel();
+      a->CopyRectTo(alpha, x1, y1, x1, y1, w, h);
+      // Restored transparency: the image's channel is no longer known opaque.
+      if (!a->Full()) alpha->SetFull(false);
+    }
   }
   Update();
 }
