@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -307,15 +308,24 @@ TEST_F(SaveCommit, FileSavesHoldTheBytesOfStreamSaves) {
   for (const TIOFileType type : types) {
     SCOPED_TRACE(type);
     TPictrelIO one(nullptr);
-    one.KQBitmap()->Assign(&b);
     one.Params().Assign(io.Params());
     TMemoryStream stream;
-    one.SaveToStream(stream, type);
-    const bool streamFailed = one.Aborting();
+    bool streamFailed = false, fileFailed = false;
     const std::string name = dir.Path("out." + std::to_string(type));
-    one.KQBitmap()->Assign(&b);
-    one.SaveToFile(name, type);
-    ASSERT_EQ(one.Aborting(), streamFailed);
+    // Some formats write the time of saving: both saves must fall in one
+    // second of the clock to give the same bytes.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::time_t started = std::time(nullptr);
+      stream.Clear();
+      one.KQBitmap()->Assign(&b);
+      one.SaveToStream(stream, type);
+      streamFailed = one.Aborting();
+      one.KQBitmap()->Assign(&b);
+      one.SaveToFile(name, type);
+      fileFailed = one.Aborting();
+      if (std::time(nullptr) == started) break;
+    }
+    ASSERT_EQ(fileFailed, streamFailed);
     if (streamFailed) continue;
     const std::vector<uint8_t> file = ReadFileBytes(name);
     ASSERT_EQ(file.size(), static_cast<size_t>(stream.Size()));
