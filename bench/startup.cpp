@@ -6,6 +6,10 @@
 //   Ours/window           this program with --window: Tarnwick's start, until
 //                         its main window has been shown and painted
 //                         (offscreen), then exits
+//   Other/window          the same for another build's bench_startup, named by
+//                         --window-of=<program> (an older commit built in a
+//                         worktree of its own, with this file copied in): the
+//                         two windows are timed in the same run
 // The ratios ours / peer's are printed at the end. The probe prints with
 // --objects the number of shared objects it has mapped, so what the loader
 // maps can be seen beside the time. Run with --benchmark_repetitions=5
@@ -66,6 +70,12 @@ std::string& Self() {
   return self;
 }
 
+// The other build's program of --window-of, empty without it.
+std::string& Other() {
+  static std::string other;
+  return other;
+}
+
 std::string& SmallDir() {
   static std::string dir;
   return dir;
@@ -94,7 +104,8 @@ void Run(benchmark::State& state, const std::string& tool, const std::string& cm
 }
 
 void Register(const std::string& name, const std::string& tool, const std::string& cmd) {
-  benchmark::RegisterBenchmark(name.c_str(), [tool, cmd](benchmark::State& s) { Run(s, tool, cmd); })
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [tool, cmd](benchmark::State& s) { Run(s, tool, cmd); })
       ->UseRealTime()
       ->Iterations(10)
       ->Unit(benchmark::kMillisecond);
@@ -109,6 +120,8 @@ void RegisterAll() {
   Register("Peer/vips/probe", vips, vips + " avg " + in);
   Register("Peer/pamfile/probe", pamfile, pamfile + " " + in);
   Register("Ours/window", Self(), "QT_QPA_PLATFORM=offscreen " + Self() + " --window");
+  if (!Other().empty())
+    Register("Other/window", Other(), "QT_QPA_PLATFORM=offscreen " + Other() + " --window");
 }
 
 }  // namespace
@@ -121,9 +134,20 @@ int main(int argc, char** argv) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
   Self().assign(self, static_cast<size_t>(n));
+  // --window-of=<program> is ours, not the benchmark library's: taken out.
+  const std::string otherFlag = "--window-of=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], otherFlag.c_str(), otherFlag.size()) == 0)
+      Other() = argv[i] + otherFlag.size();
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
   kqbench::CompareWith("Ours/probe", "Peer/convert/probe");
   kqbench::CompareWith("Ours/probe", "Peer/vips/probe");
   kqbench::CompareWith("Ours/probe", "Peer/pamfile/probe");
+  kqbench::CompareWith("Ours/window", "Other/window");
   const int result = kqbench::RunBenchmarks(argc, argv, RegisterAll);
   if (!SmallPpm().empty()) std::remove(SmallPpm().c_str());
   if (!SmallDir().empty()) rmdir(SmallDir().c_str());
