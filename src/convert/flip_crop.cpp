@@ -42,16 +42,17 @@ std::vector<TRGB> DecodeRGB(TKQBitmap* b) {
   return px;
 }
 
-// Mirrors the rows of Source into Target (same size and format).
-void MirrorInto(TKQBitmap* Source, TKQBitmap* Target, TFlipDir Dir) {
+// Mirrors the rows of Source into Target (same size and format); false when
+// a row cannot be reached and Target is incomplete.
+bool MirrorInto(TKQBitmap* Source, TKQBitmap* Target, TFlipDir Dir) {
   const int32_t w = Source->Width(), h = Source->Height();
   const TKQPixelFormat pf = Source->PixelFormat();
   TKQRowTable src(Source), dst(Target);
-  if (!src.Complete() || !dst.Complete()) return;
+  if (!src.Complete() || !dst.Complete()) return false;
   const auto rowLen = static_cast<size_t>(std::min(Source->RowLen(), Target->RowLen()));
   if (Dir == fdVertical) {
     for (int32_t y = 0; y < h; ++y) std::memcpy(dst[y], src[h - 1 - y], rowLen);
-    return;
+    return true;
   }
   if (pf == kq1g) {
     const int32_t nb = (w + 7) / 8;
@@ -74,23 +75,25 @@ void MirrorInto(TKQBitmap* Source, TKQBitmap* Target, TFlipDir Dir) {
                                       (tmp[static_cast<size_t>(i) + 1] >> (8 - s)));
       }
     }
-    return;
+    return true;
   }
   const int32_t n = KQGeomPixelBytes(pf);
-  if (n == 0) return;
+  if (n == 0) return false;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t* s = src[y];
     uint8_t* d = dst[y];
     for (int32_t x = 0; x < w; ++x)
       KQGeomCopyPixel(d + static_cast<int64_t>(x) * n, s + static_cast<int64_t>(w - 1 - x) * n, n);
   }
+  return true;
 }
 
 void FlipPixels(TKQBitmap* Bitmap, TFlipDir Dir) {
   TKQBitmap tmp;
   if (!tmp.Allocate(Bitmap->Width(), Bitmap->Height(), Bitmap->PixelFormat()) || tmp.IsEmpty())
     return;
-  MirrorInto(Bitmap, &tmp, Dir);
+  // A row that cannot be reached leaves the image as it was, not blank.
+  if (!MirrorInto(Bitmap, &tmp, Dir)) return;
   const bool full = Bitmap->Full();
   Bitmap->CopyPaletteTo(&tmp);
   Bitmap->TakeImage(&tmp);

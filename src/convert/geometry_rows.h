@@ -22,9 +22,12 @@ class TKQRowTable {
       if (!fRows[static_cast<size_t>(y)]) fComplete = false;
     }
   }
-  ~TKQRowTable() {
+  ~TKQRowTable() { Release(); }
+  // Gives the rows back now (before the bitmap itself is freed).
+  void Release() {
     for (int32_t y = 0; y < static_cast<int32_t>(fRows.size()); ++y)
       if (fRows[static_cast<size_t>(y)]) fBitmap->FreeRow(y);
+    fRows.clear();
   }
   TKQRowTable(const TKQRowTable&) = delete;
   TKQRowTable& operator=(const TKQRowTable&) = delete;

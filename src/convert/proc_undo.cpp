@@ -227,12 +227,11 @@ void TPictrelProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
       if (pf == kq8p) {
         // Indexes of another palette mean nothing here: each pixel takes
         // the nearest entry of the image's own palette.
-        TKQBitmap rgb(&part);
-        rgb.SetPixelFormat(kq24RGB);
+        part.SetPixelFormat(kq24RGB);
         const TRGB* pal = fKQBitmap->PaletteBuffer();
         const int32_t n = std::min(fKQBitmap->PaletteLength(), 256);
-        for (int32_t y = 0; y < h && pal && n > 0; ++y) {
-          const auto* src = static_cast<const TRGB*>(rgb.GetScanline(y));
+        for (int32_t y = 0; y < h && pal && n > 0 && part.PixelFormat() == kq24RGB; ++y) {
+          const auto* src = static_cast<const TRGB*>(part.GetScanline(y));
           auto* dst = static_cast<uint8_t*>(fKQBitmap->GetScanline(y1 + y));
           if (!src || !dst) break;
           for (int32_t x = 0; x < w; ++x)
@@ -243,8 +242,12 @@ void TPictrelProc::UndoRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
         if (part.PixelFormat() == pf) part.CopyRectTo(fKQBitmap, 0, 0, x1, y1, w, h);
       }
     }
-    if (TKQBitmap* a = copy->AlphaChannelOpt())
-      a->CopyRectTo(fKQBitmap->AlphaChannel(), x1, y1, x1, y1, w, h);
+    if (TKQBitmap* a = copy->AlphaChannelOpt()) {
+      TKQBitmap* alpha = fKQBitmap->AlphaChannel();
+      a->CopyRectTo(alpha, x1, y1, x1, y1, w, h);
+      // Restored transparency: the image's channel is no longer known opaque.
+      if (!a->Full()) alpha->SetFull(false);
+    }
   }
   Update();
 }

@@ -120,7 +120,12 @@ void TurnInto(TKQBitmap* Source, TKQBitmap* Target, int32_t turns, int32_t n) {
   const bool swap = turns == 1 || turns == 3;
   if (!AllocateLike(Source, Target, swap ? H : W, swap ? W : H, pf)) return;
   TKQRowTable src(Source), dst(Target);
-  if (!src.Complete() || !dst.Complete()) return;
+  if (!src.Complete() || !dst.Complete()) {
+    // No half-made result for the caller to take in place of the image.
+    dst.Release();
+    Target->FreeImage(true);
+    return;
+  }
   const int32_t tw = Target->Width(), th = Target->Height();
   if (n == 0) {
     ClearRows(dst, (static_cast<int64_t>(tw) + 7) / 8);
@@ -433,7 +438,12 @@ void InverseMapInto(TKQBitmap* Source, TKQBitmap* Target, const uint8_t* bg, TKQ
   const TKQPixelFormat pf = N == 3 ? kq24RGB : Source->PixelFormat();
   if (!AllocateLike(Source, Target, nw, nh, pf)) return;
   TKQRowTable src(Source), dst(Target);
-  if (!src.Complete() || !dst.Complete()) return;
+  if (!src.Complete() || !dst.Complete()) {
+    // No half-made result for the caller to take in place of the image.
+    dst.Release();
+    Target->FreeImage(true);
+    return;
+  }
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
   const double tcx = (nw - 1) / 2.0, tcy = (nh - 1) / 2.0;
   const bool repeatEdge = N == 3;
@@ -624,7 +634,12 @@ void KQRotateNearestInto(TKQBitmap* Source, TKQBitmap* Target, TColor Background
     Y[static_cast<size_t>(i)] = RoundInt((i - tcx) * s + cy);
   }
   TKQRowTable src(Source), dst(Target);
-  if (!src.Complete() || !dst.Complete()) return;
+  if (!src.Complete() || !dst.Complete()) {
+    // No half-made result for the caller to take in place of the image.
+    dst.Release();
+    Target->FreeImage(true);
+    return;
+  }
   if (n == 0) ClearRows(dst, (static_cast<int64_t>(nw) + 7) / 8);
   const TNearestRow row{src, X.data(), Y.data(), W, H, nw, bg};
   auto rows = [&](int32_t y0, int32_t y1, bool first) {

@@ -616,6 +616,7 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
     Source->FreeImage(true);
     return;
   }
+  ++fReplaceCount;
   fFullReallocate = true;
   FreeImage(false);
   fLocation = kqMemory;

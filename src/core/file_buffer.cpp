@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -70,14 +69,7 @@ class TRegionStream : public TStream {
   void SetSize(int64_t NewSize) override {
     if (NewSize < 0 || NewSize > fCapacity) throw EStreamError("Stream size cannot be changed");
     // Bytes that come back into the store read as 0, as in a file.
-    if (NewSize > fSize) {
-      const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(NewSize - fSize, 1 << 20)));
-      for (int64_t at = fSize; at < NewSize;) {
-        const int64_t n = std::min<int64_t>(NewSize - at, static_cast<int64_t>(zeros.size()));
-        fStore->WriteAt(fOffset + at, zeros.data(), n);
-        at += n;
-      }
-    }
+    if (NewSize > fSize) fStore->WriteZeros(fOffset + fSize, NewSize - fSize);
     fSize = NewSize;
   }
 
@@ -117,12 +109,9 @@ void TKQSharedFileStore::ZeroRange(int64_t Offset, int64_t Size) {
                   static_cast<off_t>(Size)) == 0)
     return;
   // Without holes the old bytes are overwritten (the room is ours already).
-  const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(Size, 1 << 20)));
-  for (int64_t at = 0; at < Size;) {
-    const int64_t n = std::min<int64_t>(Size - at, static_cast<int64_t>(zeros.size()));
-    if (::pwrite(fHandle, zeros.data(), static_cast<size_t>(n), static_cast<off_t>(Offset + at)) != n)
-      return;
-    at += n;
+  try {
+    WriteZeros(Offset, Size);
+  } catch (...) {
   }
 }
 
@@ -185,26 +174,21 @@ void TKQSharedFileStore::Release(int64_t Offset, int64_t Size) {
 }
 
 void TKQSharedFileStore::ReadAt(int64_t Pos, void* Buffer, int64_t Count) {
-  auto* p = static_cast<uint8_t*>(Buffer);
-  while (Count > 0) {
-    const ssize_t n = ::pread(fHandle, p, static_cast<size_t>(Count), static_cast<off_t>(Pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EReadError("Stream read error");
-    p += n;
-    Pos += n;
-    Count -= n;
-  }
+  if (Count > 0 && KQReadAt(fHandle, Buffer, Count, Pos) != Count)
+    throw EReadError("Stream read error");
 }
 
 void TKQSharedFileStore::WriteAt(int64_t Pos, const void* Buffer, int64_t Count) {
-  const auto* p = static_cast<const uint8_t*>(Buffer);
-  while (Count > 0) {
-    const ssize_t n = ::pwrite(fHandle, p, static_cast<size_t>(Count), static_cast<off_t>(Pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw EWriteError("Stream write error");
-    p += n;
-    Pos += n;
-    Count -= n;
+  if (Count > 0 && !KQWriteAt(fHandle, Buffer, Count, Pos)) throw EWriteError("Stream write error");
+}
+
+void TKQSharedFileStore::WriteZeros(int64_t Pos, int64_t Count) {
+  if (Count <= 0) return;
+  const std::vector<uint8_t> zeros(static_cast<size_t>(std::min<int64_t>(Count, 1 << 20)));
+  for (int64_t at = 0; at < Count;) {
+    const int64_t n = std::min<int64_t>(Count - at, static_cast<int64_t>(zeros.size()));
+    WriteAt(Pos + at, zeros.data(), n);
+    at += n;
   }
 }
 

@@ -42,6 +42,9 @@ class TKQSharedFileStore {
   // EWriteError when fewer bytes move.
   void ReadAt(int64_t Pos, void* Buffer, int64_t Count);
   void WriteAt(int64_t Pos, const void* Buffer, int64_t Count);
+  // Count zero bytes at Pos, written (the room stays taken); EWriteError
+  // as WriteAt.
+  void WriteZeros(int64_t Pos, int64_t Count);
   const std::string& FileName() const { return fFileName; }
   // Bytes of the file in use by regions and between them.
   int64_t Extent();

@@ -65,22 +65,6 @@ std::string ResolvedTarget(const std::string& FileName) {
   throw EFCreateError("Cannot create file \"" + Target + "\". " + std::strerror(Error));
 }
 
-bool WriteAllAt(int Handle, const uint8_t* Data, int64_t Size, int64_t Offset) {
-  while (Size > 0) {
-    const ssize_t n = ::pwrite(Handle, Data, static_cast<size_t>(std::min<int64_t>(Size, 1 << 30)),
-                               static_cast<off_t>(Offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    Data += n;
-    Size -= n;
-    Offset += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool TKQReplaceFileStream::Replaceable(const std::string& FileName) {
@@ -162,7 +146,7 @@ void TKQReplaceFileStream::Discard() {
 
 bool TKQReplaceFileStream::Flush() {
   if (fBufferUsed > 0) {
-    if (WriteAllAt(fHandle, fBuffer.get(), fBufferUsed, fBufferStart))
+    if (KQWriteAt(fHandle, fBuffer.get(), fBufferUsed, fBufferStart))
       fFileSize = std::max(fFileSize, fBufferStart + fBufferUsed);
     else if (fError == 0)
       fError = errno ? errno : EIO;
@@ -173,15 +157,7 @@ bool TKQReplaceFileStream::Flush() {
 
 int64_t TKQReplaceFileStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0 || fHandle < 0 || fPosition < 0 || !Flush()) return 0;
-  auto* p = static_cast<uint8_t*>(Buffer);
-  int64_t done = 0;
-  while (done < Count) {
-    const ssize_t n = ::pread(fHandle, p + done, static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30)),
-                              static_cast<off_t>(fPosition + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += n;
-  }
+  const int64_t done = KQReadAt(fHandle, Buffer, Count, fPosition);
   fPosition += done;
   return done;
 }
@@ -196,7 +172,7 @@ int64_t TKQReplaceFileStream::Write(const void* Buffer, int64_t Count) {
   if (!(joins && fPosition + Count <= fBufferStart + kBufferSize)) {
     if (!Flush()) return 0;
     if (Count >= kBufferSize) {
-      if (!WriteAllAt(fHandle, data, Count, fPosition)) {
+      if (!KQWriteAt(fHandle, data, Count, fPosition)) {
         fError = errno ? errno : EIO;
         return 0;
       }
@@ -283,7 +259,7 @@ void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size) 
     }
     fail(error);
   }
-  if (!WriteAllAt(handle, static_cast<const uint8_t*>(Data), Size, 0)) fail(errno ? errno : EIO);
+  if (!KQWriteAt(handle, Data, Size, 0)) fail(errno ? errno : EIO);
   if (::ftruncate(handle, static_cast<off_t>(Size)) != 0 || ::fsync(handle) != 0) fail(errno);
   if (::close(handle) != 0) CannotCreate(target, errno);
 }

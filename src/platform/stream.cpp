@@ -160,6 +160,36 @@ void TMemoryStream::SaveToStream(TStream& Dest) {
   if (fSize > 0) Dest.WriteBuffer(fData, fSize);
 }
 
+int64_t KQReadAt(int Handle, void* Buffer, int64_t Count, int64_t Offset) {
+  auto* p = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(Count - done, 1 << 30));
+    const ssize_t n = ::pread(Handle, p + done, want, static_cast<off_t>(Offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+bool KQWriteAt(int Handle, const void* Buffer, int64_t Count, int64_t Offset) {
+  const auto* p = static_cast<const uint8_t*>(Buffer);
+  while (Count > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(Count, 1 << 30));
+    const ssize_t n = ::pwrite(Handle, p, want, static_cast<off_t>(Offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    Count -= n;
+    Offset += n;
+  }
+  return true;
+}
+
 THandleStream::~THandleStream() {
   if (fHandle >= 0) ::close(fHandle);
 }

@@ -107,6 +107,14 @@ class TMemoryStream : public TStream {
   int64_t fPosition = 0;
 };
 
+// Whole transfers at a position of an open file descriptor (the
+// descriptor's own position is left alone), retried when interrupted.
+// KQReadAt answers the bytes read, fewer than Count only at the end of the
+// file or on an error. KQWriteAt answers whether all Count bytes were
+// written; when not, errno says why (ENOSPC when the system took none).
+int64_t KQReadAt(int Handle, void* Buffer, int64_t Count, int64_t Offset);
+bool KQWriteAt(int Handle, const void* Buffer, int64_t Count, int64_t Offset);
+
 // A stream over an open POSIX file descriptor, which it owns and closes.
 // Write returns the bytes that reached the file: a full disk gives a short count.
 class THandleStream : public TStream {

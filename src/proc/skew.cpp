@@ -75,13 +75,13 @@ double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObjec
   const int32_t n = AngleRange * e / 2;
   // Only the rows searched are held: 90e - n .. 90e + n - 1.
   const int32_t first = 90 * e - n, searched = 2 * n;
-  std::vector<uint32_t> acc(static_cast<size_t>(int64_t{std::max(searched, 0)} * cols), 0);
   const int32_t lastVoted = 90 * e + n - 2;
   // The accumulator and the votes (at most every pixel on every voted row)
   // must stay within what the library allows one operation.
   if (!KQRoomFor(KQSteps(std::max(searched, 0), cols, sizeof(uint32_t))) ||
       !KQStepsAllowed(KQSteps(w, h, std::max(searched, 1))))
     return 0;
+  std::vector<uint32_t> acc(static_cast<size_t>(int64_t{std::max(searched, 0)} * cols), 0);
   std::vector<int64_t> xs;
   xs.reserve(static_cast<size_t>(w));
   for (int32_t y = 0; y < h; ++y) {

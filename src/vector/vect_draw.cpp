@@ -362,12 +362,6 @@ void DrawClippedLine(TKQCanvas& c, const TDrawWindow& Win, int32_t x1, int32_t y
              Sat32(std::nearbyint(f)));
 }
 
-// A coordinate moved into the drawing window (a box's edges that lie far
-// outside come in to its border, still unseen).
-int32_t Into(double v, double lo, double hi) {
-  return Sat32(std::clamp(v, lo, hi));
-}
-
 }  // namespace
 
 void TPictrelVect::DrawLineLabel(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
@@ -606,8 +600,7 @@ bool TPictrelVect::DrawObject(TKQVObject* Obj, int32_t hobj, TKQBitmap* Bitmap, 
                          Sat32(int64_t{sx2} + pdx), Sat32(int64_t{sy2} + pdy), Obj->BrushColor,
                          DrawingAlpha);
         else
-          c.Rectangle(Into(sx1, win.l, win.r), Into(sy1, win.t, win.b), Into(sx2p, win.l, win.r),
-                      Into(sy2p, win.t, win.b));
+          c.Rectangle(win.IntoX(sx1), win.IntoY(sy1), win.IntoX(sx2p), win.IntoY(sy2p));
         break;
       case kqkELLIPSE:
         growCorners();

@@ -2,6 +2,7 @@
 
 // Shared steps of the object painters (vect_draw*.cpp); not for use elsewhere.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,14 @@ struct TDrawWindow {
   double l, t, r, b;
   bool Holds(double x, double y) const { return x >= l && x <= r && y >= t && y <= b; }
   bool Holds(const TRect& R) const { return Holds(R.Left, R.Top) && Holds(R.Right, R.Bottom); }
+  // Whether anything within Reach of (x, y) can lie in the window.
+  bool Near(double x, double y, double Reach) const {
+    return x + Reach >= l && x - Reach <= r && y + Reach >= t && y - Reach <= b;
+  }
+  // A coordinate moved into the window (a box's edges that lie far outside
+  // come in to its border, still unseen).
+  int32_t IntoX(double x) const { return Sat32(std::clamp(x, l, r)); }
+  int32_t IntoY(double y) const { return Sat32(std::clamp(y, t, b)); }
 };
 constexpr int32_t kMaxPenWidth = 4096;
 // Texts whose letters would be taller than this many pixels are not drawn:

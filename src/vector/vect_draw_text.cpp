@@ -78,8 +78,7 @@ void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double P
     const TRect target = Canvas.Handle()->ClipRect();
     const TDrawWindow win = DrawWindowOf(target.Right, target.Bottom);
     const double reach = 2.0 * std::abs(static_cast<double>(font.Height()));
-    if (px + reach >= win.l && px - reach <= win.r && py + reach >= win.t && py - reach <= win.b)
-      Canvas.TextOut(px, py, CharText(Ch));
+    if (win.Near(px, py, reach)) Canvas.TextOut(px, py, CharText(Ch));
   }
   const TSize g = KQGlyphSize(Canvas, Ch);
   KQRectAddPoint(Limits, px, py);
@@ -228,21 +227,18 @@ void TPictrelVect::DrawTextObject(TKQCanvas& Canvas, int32_t X1, int32_t Y1, int
   // Only what lies in the drawing window of the canvas's target is drawn.
   const TRect target = Canvas.Handle()->ClipRect();
   const TDrawWindow win = DrawWindowOf(target.Right, target.Bottom);
-  auto inX = [&](double v) { return Sat32(std::clamp(v, win.l, win.r)); };
-  auto inY = [&](double v) { return Sat32(std::clamp(v, win.t, win.b)); };
   if (!(Canvas.Brush()->Style() == bsClear && Canvas.Pen()->Style() == psClear))
-    Canvas.Rectangle(inX(X1), inY(Y1), inX(static_cast<double>(R) + 1),
-                     inY(static_cast<double>(B) + 1));
+    Canvas.Rectangle(win.IntoX(X1), win.IntoY(Y1), win.IntoX(static_cast<double>(R) + 1),
+                     win.IntoY(static_cast<double>(B) + 1));
   Canvas.Brush()->SetStyle(bsClear);
   // The text reaches at most its extent and height from where it starts,
   // whichever way it is turned.
   const double ox = static_cast<double>(X1) + static_cast<double>(xoff),
                oy = static_cast<double>(Y1) + static_cast<double>(yoff);
   const double reach = cx + cy;
-  if (!letters || ox + reach < win.l || ox - reach > win.r || oy + reach < win.t ||
-      oy - reach > win.b)
-    return;
-  Canvas.TextRect(TRect{inX(X1), inY(Y1), inX(static_cast<double>(R)), inY(static_cast<double>(B))},
+  if (!letters || !win.Near(ox, oy, reach)) return;
+  Canvas.TextRect(TRect{win.IntoX(X1), win.IntoY(Y1), win.IntoX(static_cast<double>(R)),
+                        win.IntoY(static_cast<double>(B))},
                   Sat32(ox), Sat32(oy), text);
 }
 

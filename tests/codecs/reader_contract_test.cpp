@@ -57,6 +57,9 @@ const TReaderCase kReaderCases[] = {
     // The fourth sample of 16-bit RGBA is alpha, not dropped.
     {"TiffRGBA16", {"convert"}, "convert rgba16.pam -define tiff:alpha=unassociated in.tif", "tif",
      "convert in.tif -depth 8 pam:-"},
+    // Grey of 5 bits a sample, scaled so that 31 is white.
+    {"TiffGrey5", {"convert"}, "convert rgb.pam -colorspace Gray -depth 5 in.tif", "tif",
+     "convert in.tif -depth 8 pam:-"},
     // Floating-point samples have no conversion: refused, never blank.
     {"TiffFloat",
      {"convert"},

@@ -88,14 +88,14 @@ struct TExifCase {
   const char* Name;
   const char* Ext;
   std::vector<std::string> Peers;
-  // Made of the file "%s" for tiffinfo when it reads it: a TIFF at "%s.tif".
-  const char* TiffOf;
+  // A TIFF file, which tiffinfo reads too.
+  bool Tiff;
 };
 
 const TExifCase kExifCases[] = {
-    {"TIFF", "tif", {"tiffinfo", "exiftool"}, "cp %s %s.tif"},
-    {"JPEG", "jpg", {"exiftool"}, nullptr},
-    {"HDPhoto", "wdp", {"exiftool"}, nullptr},
+    {"TIFF", "tif", {"tiffinfo", "exiftool"}, true},
+    {"JPEG", "jpg", {"exiftool"}, false},
+    {"HDPhoto", "wdp", {"exiftool"}, false},
 };
 
 class ExifWriters : public StartedLibrary, public testing::WithParamInterface<TExifCase> {};
@@ -125,13 +125,9 @@ TEST_P(ExifWriters, StrictReadersFindNothingToWarnAbout) {
   EXPECT_NE(listed.find("Make: ABCD"), std::string::npos) << listed;
   EXPECT_NE(listed.find("ExifVersion: 0220"), std::string::npos) << listed;
   EXPECT_EQ(listed.find("GPSStatus"), std::string::npos) << listed;
-  if (c.TiffOf) {
-    std::string make = c.TiffOf;
-    for (size_t at = make.find("%s"); at != std::string::npos; at = make.find("%s"))
-      make.replace(at, 2, file);
-    ASSERT_TRUE(RunTool(make));
+  if (c.Tiff) {
     // -D reads the data too, so that its errors show.
-    const std::string info = CaptureText("tiffinfo -D " + file + ".tif 2>&1");
+    const std::string info = CaptureText("tiffinfo -D " + file + " 2>&1");
     EXPECT_EQ(Complaints(info), "") << info;
     // libtiff drops, without a word, a reference counted without its zero.
     EXPECT_NE(info.find("LatitudeRef: S"), std::string::npos) << info;

@@ -406,6 +406,22 @@ TEST(ProcUndo, UndoRectConvertsWhenTheImageChangedFormat) {
   }
 }
 
+TEST(ProcUndo, UndoRectOfTransparencyClearsTheOpaqueMark) {
+  TKQBitmap img;
+  Grey(img, 10);
+  img.AlphaChannel()->Fill(0);
+  img.AlphaChannel()->SyncFull();
+  auto proc = TPictrelProc::CreateFromBitmap(&img);
+  proc->SaveUndo();
+  img.AlphaChannel()->Fill(255);
+  img.AlphaChannel()->SyncFull();
+  ASSERT_TRUE(img.AlphaChannel()->Full());
+  proc->UndoRect(1, 1, 2, 2);
+  EXPECT_EQ(img.Alpha(1, 1), 0);
+  EXPECT_EQ(img.Alpha(3, 3), 255);
+  EXPECT_FALSE(img.AlphaChannel()->Full());
+}
+
 // A viewer whose bitmap goes away (the component is left without one).
 struct LosingView : FakeProcView {
   bool gone = false;

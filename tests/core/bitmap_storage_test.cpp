@@ -420,6 +420,8 @@ TEST_F(BitmapStorage, TakeImageEndsAsAssignImageAndKeepsTheBlockWhenItCan) {
         for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(taken.Pixels(x, y), assigned.Pixels(x, y));
       EXPECT_EQ(taken.PaletteLength(), assigned.PaletteLength());
       EXPECT_EQ(taken.HasAlphaChannel(), assigned.HasAlphaChannel());
+      // A load tells by this count whether its reader delivered an image.
+      EXPECT_EQ(taken.ReplaceCount(), assigned.ReplaceCount());
     }
   }
 }

@@ -314,18 +314,23 @@ void RLEFrame(TKQDicomWriteContext& c, TKQBitmap& b, std::vector<uint8_t>& out) 
   }
 }
 
+// Whether a JPEG baseline (or JPEG 2000) frame can hold a bitmap of Format:
+// JPEG baseline has no 16-bit or bilevel frames, JPEG 2000 no bilevel ones.
+bool CodingHolds(bool Jpeg2000, TKQPixelFormat Format) {
+  return Format == kq8g || Format == kq24RGB || (Jpeg2000 && Format == kq16g);
+}
+
 // A frame coded by another codec of this library into memory.
 void CodecFrame(TKQDicomWriteContext& c, TKQBitmap& b, bool Jpeg2000, std::vector<uint8_t>& out) {
   TIOParamsVals params(nullptr);
   const TKQPixelFormat pf = b.PixelFormat();
+  if (!CodingHolds(Jpeg2000, pf)) throw EKQException(kUnsupportedFormat);
   if (Jpeg2000) {
     params.SetJ2000_Rate(c.Params->DICOM_J2000Rate());
     if (pf == kq8g || pf == kq16g) {
       params.SetBitsPerSample(pf == kq8g ? 8 : 16);
       params.SetSamplesPerPixel(1);
       params.SetJ2000_ColorSpace(ioJ2000_GRAYLEV);
-    } else if (pf != kq24RGB) {
-      throw EKQException(kUnsupportedFormat);
     }
   } else {
     params.SetJPEG_Quality(c.Params->DICOM_JPEGQuality());
@@ -333,8 +338,6 @@ void CodecFrame(TKQDicomWriteContext& c, TKQBitmap& b, bool Jpeg2000, std::vecto
       params.SetBitsPerSample(8);
       params.SetSamplesPerPixel(1);
       params.SetJPEG_ColorSpace(ioJPEG_GRAYLEV);
-    } else if (pf != kq24RGB) {
-      throw EKQException(kUnsupportedFormat);
     }
   }
   TMemoryStream mem;
@@ -523,13 +526,12 @@ void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Param
     if (Progress.Aborting) *Progress.Aborting = true;
     return;
   }
-  // A frame coding that cannot hold the bitmap (JPEG baseline has no
-  // 16-bit or bilevel frames, JPEG 2000 no bilevel ones) is a failed save,
-  // refused before anything is written.
+  // A frame coding that cannot hold the bitmap is a failed save, refused
+  // before anything is written.
   const std::string syntax = KQTrimA(Params.DICOM_Tags().GetTagString(0x0002, 0x0010));
-  const TKQPixelFormat pf = Bitmap->PixelFormat();
-  if ((syntax == kKQDicomJPEGBaseline && pf != kq8g && pf != kq24RGB) ||
-      (syntax == kKQDicomJPEG2000 && pf == kq1g)) {
+  const bool jpeg2000 = syntax == kKQDicomJPEG2000;
+  if ((jpeg2000 || syntax == kKQDicomJPEGBaseline) &&
+      !CodingHolds(jpeg2000, Bitmap->PixelFormat())) {
     if (Progress.Aborting) *Progress.Aborting = true;
     return;
   }

@@ -34,9 +34,7 @@ bool KQHDPhotoAvailable();
 // The container's structure checked before the decoder sees it: the
 // "II" 0xBC header, a first directory inside the data whose entries fit,
 // the image inside the data and the alpha plane starting in it (its count
-// is cut to the data in place).
-bool KQHDPhotoCheckContainer(uint8_t* Data, size_t Size);
-// Where the container in Data ends: its directory, the values it points at,
-// the coded image and the alpha plane as their counts give them; -1 when
-// the data does not hold it.
-int64_t KQHDPhotoContainerEnd(const uint8_t* Data, size_t Size);
+// is cut to the data in place). With End: where the container ends (its
+// directory, the values it points at, the coded image and the alpha plane
+// as their counts were stored), -1 when the data does not hold all of it.
+bool KQHDPhotoCheckContainer(uint8_t* Data, size_t Size, int64_t* End = nullptr);

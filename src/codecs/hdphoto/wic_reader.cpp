@@ -55,13 +55,11 @@ bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
   Stream.SetPosition(fStreamBase);
   if (got != left) return false;
   fContainerSize = left;
-  // HD Photo containers are checked before the decoder sees them (the
-  // check may cut a count in place: the end is taken first).
+  // HD Photo containers are checked before the decoder sees them.
   fContainerEnd = -1;
-  if (fileType == kKQImagingHDPhoto) {
-    fContainerEnd = KQHDPhotoContainerEnd(bytes.data(), bytes.size());
-    if (!KQHDPhotoCheckContainer(bytes.data(), bytes.size())) return false;
-  }
+  if (fileType == kKQImagingHDPhoto &&
+      !KQHDPhotoCheckContainer(bytes.data(), bytes.size(), &fContainerEnd))
+    return false;
   auto decoder = std::make_unique<TKQImagingDecoder>();
   if (!decoder->Open(std::move(bytes), fileType)) return false;
   fDecoder = std::move(decoder);

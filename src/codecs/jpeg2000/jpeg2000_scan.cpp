@@ -21,25 +21,28 @@ bool ReadAt(TStream& s, int64_t At, void* Buffer, int64_t Count) {
   return s.Seek(At, soBeginning) == At && s.Read(Buffer, Count) == Count;
 }
 
-// A box header at Pos: its type and where it ends; false when it is none
-// (too short, or longer than the data).
-bool Box(TStream& s, int64_t Pos, int64_t End, uint32_t& Type, int64_t& Header, int64_t& BoxEnd) {
+// The box header at Pos: its type, the header's size and the length it
+// declares (a length of 0 runs to End); false when it cannot be read.
+bool BoxHeader(TStream& s, int64_t Pos, int64_t End, uint32_t& Type, int64_t& Header,
+               uint64_t& Length) {
   uint8_t h[16];
   if (Pos + 8 > End || !ReadAt(s, Pos, h, 8)) return false;
-  uint64_t length = KQGetBE32(h);
+  Length = KQGetBE32(h);
   Type = KQGetBE32(h + 4);
   Header = 8;
-  if (length == 1) {
+  if (Length == 1) {
     if (!ReadAt(s, Pos + 8, h + 8, 8)) return false;
-    length = (uint64_t(KQGetBE32(h + 8)) << 32) | KQGetBE32(h + 12);
+    Length = (uint64_t(KQGetBE32(h + 8)) << 32) | KQGetBE32(h + 12);
     Header = 16;
-  } else if (length == 0) {
-    length = static_cast<uint64_t>(End - Pos);
+  } else if (Length == 0) {
+    Length = static_cast<uint64_t>(End - Pos);
   }
-  if (length < static_cast<uint64_t>(Header) || length > static_cast<uint64_t>(End - Pos))
-    return false;
-  BoxEnd = Pos + static_cast<int64_t>(length);
   return true;
+}
+
+// Whether a box of Length at Pos holds its header and lies inside the data.
+bool Whole(int64_t Pos, int64_t End, int64_t Header, uint64_t Length) {
+  return Length >= static_cast<uint64_t>(Header) && Length <= static_cast<uint64_t>(End - Pos);
 }
 
 // Where the JP2 file whose code stream box ends at Pos ends: after the boxes
@@ -47,9 +50,12 @@ bool Box(TStream& s, int64_t Pos, int64_t End, uint32_t& Type, int64_t& Header, 
 int64_t FileEnd(TStream& s, int64_t Pos, int64_t End) {
   for (int i = 0; i < kMaxBoxes; ++i) {
     uint32_t type = 0;
-    int64_t header = 0, next = 0;
-    if (!Box(s, Pos, End, type, header, next) || type == kBoxSignature) break;
-    Pos = next;
+    int64_t header = 0;
+    uint64_t length = 0;
+    if (!BoxHeader(s, Pos, End, type, header, length) || !Whole(Pos, End, header, length) ||
+        type == kBoxSignature)
+      break;
+    Pos += static_cast<int64_t>(length);
   }
   return Pos;
 }
@@ -59,25 +65,17 @@ int64_t FileEnd(TStream& s, int64_t Pos, int64_t End) {
 bool FindCodeStream(TStream& s, int64_t Start, int64_t End, int64_t& At, int64_t& BoxEnd) {
   int64_t pos = Start;
   for (int i = 0; i < kMaxBoxes && pos + 8 <= End; ++i) {
-    uint8_t h[16];
-    if (!ReadAt(s, pos, h, 8)) return false;
-    uint64_t length = KQGetBE32(h);
-    const uint32_t type = KQGetBE32(h + 4);
-    int64_t header = 8;
-    if (length == 1) {
-      if (!ReadAt(s, pos + 8, h + 8, 8)) return false;
-      length = (uint64_t(KQGetBE32(h + 8)) << 32) | KQGetBE32(h + 12);
-      header = 16;
-    } else if (length == 0) {
-      length = static_cast<uint64_t>(End - pos);
-    }
+    uint32_t type = 0;
+    int64_t header = 0;
+    uint64_t length = 0;
+    if (!BoxHeader(s, pos, End, type, header, length)) return false;
     if (type == kBoxCodeStream) {
       At = pos + header;
-      BoxEnd = length <= static_cast<uint64_t>(End - pos) ? pos + static_cast<int64_t>(length) : End;
+      BoxEnd =
+          length <= static_cast<uint64_t>(End - pos) ? pos + static_cast<int64_t>(length) : End;
       return true;
     }
-    if (length < static_cast<uint64_t>(header) || length > static_cast<uint64_t>(End - pos))
-      return false;
+    if (!Whole(pos, End, header, length)) return false;
     pos += static_cast<int64_t>(length);
   }
   return false;

@@ -70,12 +70,18 @@ class TConverter {
     if (fScratch.size() < bytes) fScratch.resize(bytes);
     return fScratch.data();
   }
+  // The planes of a row interleaved, for Chunky (which uses the scratch).
+  uint8_t* Interleaved(size_t bytes) {
+    if (fInterleaved.size() < bytes) fInterleaved.resize(bytes);
+    return fInterleaved.data();
+  }
   void Grey16(const uint8_t* in, uint8_t* out, int32_t n, bool little);
   void CMYK8(const uint8_t* in, int spp, uint8_t* out, int32_t n, const TAlphaRow& a);
 
   TTIFFReaderContext& c;
   TKQPixelFormat fmt;
   std::vector<uint8_t> fScratch;
+  std::vector<uint8_t> fInterleaved;
 };
 
 void TConverter::Grey16(const uint8_t* in, uint8_t* out, int32_t n, bool little) {
@@ -208,17 +214,21 @@ void TConverter::Chunky(const uint8_t* in, uint8_t* out, int32_t n, const TAlpha
   }
   if (pi <= 1 && spp == 1 && bps >= 2 && bps <= 8) {
     const uint8_t flip = pi == 0 ? 255 : 0;
-    // 3-, 5- and 6-bit samples come unscaled from the row decoder.
-    const bool unscaled = bps == 3 || bps == 5 || bps == 6;
-    const int max = (1 << bps) - 1;
-    const auto level = [&](int32_t x) {
-      const uint8_t v = unscaled ? static_cast<uint8_t>((in[x] * 255 + max / 2) / max) : in[x];
-      return static_cast<uint8_t>(v ^ flip);
-    };
+    // 3-, 5- and 6-bit samples come unscaled from the row decoder: scaled
+    // apart first, so that the loops below stay plain copies.
+    const uint8_t* level = in;
+    if (bps == 3 || bps == 5 || bps == 6) {
+      const int max = (1 << bps) - 1;
+      uint8_t* scaled = Scratch(size_t(n));
+      for (int32_t x = 0; x < n; ++x)
+        scaled[x] = static_cast<uint8_t>((in[x] * 255 + max / 2) / max);
+      level = scaled;
+    }
     if (fmt == kq8g) {
-      for (int32_t x = 0; x < n; ++x) out[x] = level(x);
+      for (int32_t x = 0; x < n; ++x) out[x] = level[x] ^ flip;
     } else if (fmt == kq24RGB) {
-      for (int32_t x = 0; x < n; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = level(x);
+      for (int32_t x = 0; x < n; ++x)
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = level[x] ^ flip;
     }
     return;
   }
@@ -337,20 +347,20 @@ void TConverter::Planar(const uint8_t* const* planes, uint8_t* out, int32_t n, c
     return;
   }
   if (pi == 5 && spp >= 4 && bps == 8) {
-    std::vector<uint8_t> chunky(size_t(n) * 4);
+    uint8_t* chunky = Interleaved(size_t(n) * 4);
     for (int32_t x = 0; x < n; ++x)
       for (int k = 0; k < 4; ++k) chunky[4 * x + k] = planes[k][x];
-    CMYK8(chunky.data(), 4, out, n, TAlphaRow{});
+    CMYK8(chunky, 4, out, n, TAlphaRow{});
     return;
   }
   // Any other layout: the planes interleaved into a chunky row (samples of
   // 2 to 8 bits come one a byte from the row decoder, 16-bit ones two).
   const size_t bytes = bps == 16 ? 2 : 1;
-  std::vector<uint8_t> chunky(size_t(n) * spp * bytes);
+  uint8_t* chunky = Interleaved(size_t(n) * spp * bytes);
   for (int32_t x = 0; x < n; ++x)
     for (int k = 0; k < spp; ++k)
       std::memcpy(&chunky[(size_t(x) * spp + k) * bytes], planes[k] + size_t(x) * bytes, bytes);
-  Chunky(chunky.data(), out, n, a);
+  Chunky(chunky, out, n, a);
 }
 
 // Whether Chunky has a row for this page in Format.
