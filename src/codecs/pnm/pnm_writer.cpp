@@ -15,9 +15,9 @@
 
 namespace {
 
-enum TForm : int { kNone, kP4, kP5, kP6Wide24, kP6Wide48, kP6 };
+enum TPnmForm : int { kNone, kP4, kP5, kP6Wide24, kP6Wide48, kP6 };
 
-TForm FormFor(TKQPixelFormat pf, int32_t bits, int32_t samples) {
+TPnmForm FormFor(TKQPixelFormat pf, int32_t bits, int32_t samples) {
   if (pf == kq1g) return kP4;
   if (pf == kq24RGB && bits == 1 && samples == 1) return kP4;
   if (pf == kq24RGB && bits == 8 && samples == 1) return kP5;
@@ -40,7 +40,7 @@ void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     }
     const int32_t W = Bitmap->Width(), H = Bitmap->Height();
     const TKQPixelFormat pf = Bitmap->PixelFormat();
-    TForm form = FormFor(pf, IOParams.BitsPerSample(), IOParams.SamplesPerPixel());
+    TPnmForm form = FormFor(pf, IOParams.BitsPerSample(), IOParams.SamplesPerPixel());
     // A colour bitmap asked for as one bit goes out as 8-bit colour: P4
     // rows come straight from 1-bit bitmap rows.
     if (form == kP4 && pf != kq1g) form = kP6;
