@@ -5,10 +5,12 @@
 //                           crop because the whole photograph would take minutes
 //   Ours/OneThread/<r>      our routine on one thread, 4000 x 3000
 //   Ours/AllThreads/<r>     our routine on every core, 4000 x 3000
-//   Ours/WholeCall1, Ours/WholeCall8
-//                           the preview's whole call (SymmetricNearestNeighbour
-//                           on a bitmap, in place) at radius 10 on 1 and on 8
-//                           threads; the ratio printed at the end is the speed-up
+//   Ours/WholeCall<n>       the preview's whole call (SymmetricNearestNeighbour
+//                           on a bitmap, in place) at radius 10 on n = 1, 2, 4
+//                           and 8 threads; the ratios printed at the end
+//                           (WholeCall1 / WholeCall<n>) are the speed-ups.
+//                           Pin to fewer cores (taskset) to see the scaling
+//                           where eight are not free
 // The counter "MP/s" is per wall-clock second (the caller thread only waits).
 
 #include <benchmark/benchmark.h>
@@ -116,7 +118,7 @@ void WholeCall(benchmark::State& state, int threads) {
 }
 
 void RegisterWholeCalls() {
-  for (const int threads : {1, 8})
+  for (const int threads : {1, 2, 4, 8})
     benchmark::RegisterBenchmark(("Ours/WholeCall" + std::to_string(threads)).c_str(),
                                  [threads](benchmark::State& s) { WholeCall(s, threads); })
         ->Unit(benchmark::kMillisecond)
@@ -155,6 +157,7 @@ BENCHMARK(OursAll)
     ->UseRealTime();
 
 int main(int argc, char** argv) {
-  kqbench::CompareWith("Ours/WholeCall1", "Ours/WholeCall8");
+  for (const char* n : {"2", "4", "8"})
+    kqbench::CompareWith("Ours/WholeCall1", std::string("Ours/WholeCall") + n);
   return kqbench::RunBenchmarks(argc, argv, RegisterWholeCalls);
 }

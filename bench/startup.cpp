@@ -6,8 +6,10 @@
 //   Ours/window           this program with --window: Tarnwick's start, until
 //                         its main window has been shown and painted
 //                         (offscreen), then exits
-//   Baseline/probe        with KQ_STARTUP_BASELINE=<an older build of this
-//                         program>: its probe, to compare two builds in one run
+//   Baseline/probe,       the same for another build's bench_startup, named by
+//   Baseline/window       --baseline=<program> (an older commit built in a
+//                         worktree of its own, with this file copied in): both
+//                         builds are timed in the same run
 // The ratios ours / peer's are printed at the end. The probe prints with
 // --objects the number of shared objects it has mapped, so what the loader
 // maps can be seen beside the time. Run with --benchmark_repetitions=5
@@ -69,6 +71,12 @@ std::string& Self() {
   return self;
 }
 
+// The other build's program of --baseline, empty without it.
+std::string& Baseline() {
+  static std::string baseline;
+  return baseline;
+}
+
 std::string& SmallDir() {
   static std::string dir;
   return dir;
@@ -97,7 +105,8 @@ void Run(benchmark::State& state, const std::string& tool, const std::string& cm
 }
 
 void Register(const std::string& name, const std::string& tool, const std::string& cmd) {
-  benchmark::RegisterBenchmark(name.c_str(), [tool, cmd](benchmark::State& s) { Run(s, tool, cmd); })
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [tool, cmd](benchmark::State& s) { Run(s, tool, cmd); })
       ->UseRealTime()
       ->Iterations(10)
       ->Unit(benchmark::kMillisecond);
@@ -112,8 +121,10 @@ void RegisterAll() {
   Register("Peer/vips/probe", vips, vips + " avg " + in);
   Register("Peer/pamfile/probe", pamfile, pamfile + " " + in);
   Register("Ours/window", Self(), "QT_QPA_PLATFORM=offscreen " + Self() + " --window");
-  if (const char* baseline = std::getenv("KQ_STARTUP_BASELINE"))
-    Register("Baseline/probe", baseline, std::string(baseline) + " --probe " + in);
+  if (!Baseline().empty()) {
+    Register("Baseline/probe", Baseline(), Baseline() + " --probe " + in);
+    Register("Baseline/window", Baseline(), "QT_QPA_PLATFORM=offscreen " + Baseline() + " --window");
+  }
 }
 
 }  // namespace
@@ -126,10 +137,21 @@ int main(int argc, char** argv) {
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
   Self().assign(self, static_cast<size_t>(n));
+  // --baseline=<program> is ours, not the benchmark library's: taken out.
+  const std::string otherFlag = "--baseline=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], otherFlag.c_str(), otherFlag.size()) == 0)
+      Baseline() = argv[i] + otherFlag.size();
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
   kqbench::CompareWith("Ours/probe", "Peer/convert/probe");
   kqbench::CompareWith("Ours/probe", "Peer/vips/probe");
   kqbench::CompareWith("Ours/probe", "Peer/pamfile/probe");
-  if (std::getenv("KQ_STARTUP_BASELINE")) kqbench::CompareWith("Ours/probe", "Baseline/probe");
+  kqbench::CompareWith("Ours/probe", "Baseline/probe");
+  kqbench::CompareWith("Ours/window", "Baseline/window");
   const int result = kqbench::RunBenchmarks(argc, argv, RegisterAll);
   if (!SmallPpm().empty()) std::remove(SmallPpm().c_str());
   if (!SmallDir().empty()) rmdir(SmallDir().c_str());

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/thread_pool.h"
+#include "platform/memory_map.h"
 
 TKQProgressHook ProgressHook;
 
@@ -407,16 +409,43 @@ struct Job {
   RowPassFn rowPass;
 };
 
+// Scratch straight from the system, not touched here: its pages are first
+// written (and faulted in) by the worker that uses them, on its own core,
+// rather than zero-filled one after the other by the thread that sets the
+// workers up. Large blocks come on huge pages.
+class Scratch {
+ public:
+  explicit Scratch(size_t Bytes) : bytes_(Bytes), block_(KQMapMemory(Bytes)) {
+    if (!block_) throw std::bad_alloc();
+  }
+  ~Scratch() { KQUnmapMemory(block_, bytes_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  template <class T>
+  T* At(size_t Offset) const {
+    return reinterpret_cast<T*>(static_cast<uint8_t*>(block_) + Offset);
+  }
+
+ private:
+  size_t bytes_;
+  void* block_;
+};
+
 // One worker's scratch: a ring of source rows split into padded planes (blue,
-// green, red; R repeated edge samples on each side).
+// green, red; R repeated edge samples on each side), and the window pass's
+// sums. Both are written before they are read.
 class RowFilter {
  public:
   explicit RowFilter(const Job& job)
       : job_(job),
-        ring_(static_cast<size_t>(job.ringRows) * job.planes * job.padded),
+        ringSamples_(static_cast<size_t>(job.ringRows) * job.planes * job.padded),
+        scratch_(sizeof(Sample) * ringSamples_ +
+                 sizeof(int32_t) * 3 *
+                     (2 * static_cast<size_t>(job.padded) - 2 * static_cast<size_t>(job.R))),
+        ring_(scratch_.At<Sample>(0)),
+        box_(scratch_.At<int32_t>(sizeof(Sample) * ringSamples_)),
         ringRowOf_(job.ringRows, -1),
-        rows_(2 * static_cast<size_t>(job.R) + 1),
-        box_(3 * (2 * static_cast<size_t>(job.padded) - 2 * static_cast<size_t>(job.R))) {}
+        rows_(2 * static_cast<size_t>(job.R) + 1) {}
 
   // False when a row could not be had; the output row is then not written.
   bool FilterRow(int32_t y) {
@@ -426,15 +455,14 @@ class RowFilter {
     uint8_t* out = job_.dstRow(y);
     if (!out) return false;
     for (int32_t i = 0; i <= 2 * R; ++i) rows_[size_t(i)] = Plane(std::clamp(y + i - R, 0, H - 1));
-    job_.rowPass(
-        RowPass{rows_.data(), size_t(job_.padded), R, job_.W, job_.invN, out, box_.data()});
+    job_.rowPass(RowPass{rows_.data(), size_t(job_.padded), R, job_.W, job_.invN, out, box_});
     return true;
   }
 
  private:
   // First plane of source row sy; the others follow at `padded` apart.
   const Sample* Plane(int32_t sy) const {
-    return ring_.data() + static_cast<size_t>(sy % job_.ringRows) * job_.planes * job_.padded;
+    return ring_ + static_cast<size_t>(sy % job_.ringRows) * job_.planes * job_.padded;
   }
 
   // Rows of one window lie within ringRows consecutive rows, so their slots
@@ -446,7 +474,7 @@ class RowFilter {
     const uint8_t* src = job_.srcRow(sy);
     if (!src) return false;
     ringRowOf_[slot] = sy;
-    Sample* planes = ring_.data() + static_cast<size_t>(slot) * job_.planes * padded;
+    Sample* planes = ring_ + static_cast<size_t>(slot) * job_.planes * padded;
     if (job_.packed)
       Fill<true>(planes, src, W, R, padded);
     else
@@ -481,10 +509,12 @@ class RowFilter {
   }
 
   const Job& job_;
-  std::vector<Sample> ring_;
+  size_t ringSamples_;
+  Scratch scratch_;
+  Sample* ring_;
+  int32_t* box_;
   std::vector<int32_t> ringRowOf_;
   std::vector<const Sample*> rows_;
-  std::vector<int32_t> box_;
 };
 
 // The values a row-by-row run reports: MulDiv(100, y, H - 1) after row y,
@@ -578,17 +608,85 @@ bool KQSnnFilterRowsSequential(const TKQSnnSourceRow& srcRow, const TKQSnnOutput
 
 namespace {
 
-// The two table forms. In place (srcRows == dstRows), a worker reads each row
-// of its band before it writes it, but a row within R of a cut between bands
-// is also read by the band on the other side, which may come later: those
-// rows are read from copies taken before any band starts.
+// The first row of each band and, last, H: bands for workers that take them
+// in turn as they get free. Long bands come first, each a share of the rows
+// left, down to `least` rows at the end, so that the workers finish close
+// together however fast each core turns out to be; each band reloads the 2R
+// rows above its first, which a band of `least` rows keeps small.
+std::vector<int32_t> BandCuts(int32_t H, int Threads, int32_t Least) {
+  std::vector<int32_t> cuts{0};
+  for (int32_t first = 0; first < H;) {
+    const int32_t left = H - first;
+    first += std::min(left, std::max(Least, left / (2 * Threads)));
+    cuts.push_back(first);
+  }
+  return cuts;
+}
+
+// Rows of an in-place run that two bands read: those within R of a cut
+// between bands. The band that holds such a row overwrites it, perhaps before
+// the band on the other side of the cut has read it, so every band reads
+// these rows from copies. The copies of one band's rows are taken once, by
+// whichever worker needs them first: the band itself before it writes its
+// first row, or a neighbour about to read them. The copying is so spread over
+// the workers, and no band waits for the copies of bands it does not touch.
+class CutRows {
+ public:
+  // Throws std::bad_alloc when the copies cannot be had.
+  CutRows(const uint8_t* const* Rows, int32_t W, int32_t H, int32_t R,
+          const std::vector<int32_t>& Cuts)
+      : rows_(Rows),
+        rowBytes_(3 * static_cast<size_t>(W)),
+        cuts_(Cuts),
+        copyOf_(static_cast<size_t>(H), -1),
+        bandOf_(static_cast<size_t>(H)),
+        once_(std::make_unique<std::once_flag[]>(Cuts.size() - 1)) {
+    int32_t count = 0;
+    for (size_t i = 1; i + 1 < cuts_.size(); ++i)
+      for (int32_t y = std::max(0, cuts_[i] - R), end = std::min(H, cuts_[i] + R); y < end; ++y)
+        if (copyOf_[size_t(y)] < 0) copyOf_[size_t(y)] = count++;
+    for (size_t i = 0; i + 1 < cuts_.size(); ++i)
+      std::fill(bandOf_.begin() + cuts_[i], bandOf_.begin() + cuts_[i + 1], int32_t(i));
+    copies_ = std::make_unique<Scratch>(std::max<size_t>(1, count * rowBytes_));
+  }
+
+  // Where row y is read from.
+  const uint8_t* Row(int32_t y) {
+    const int32_t copy = copyOf_[size_t(y)];
+    if (copy < 0) return rows_[y];
+    Copy(bandOf_[size_t(y)]);
+    return copies_->At<uint8_t>(copy * rowBytes_);
+  }
+
+  // Takes the copies of band Index's shared rows unless taken: before the
+  // band writes a row.
+  void Copy(int32_t Index) {
+    std::call_once(once_[size_t(Index)], [&] {
+      for (int32_t y = cuts_[size_t(Index)]; y < cuts_[size_t(Index) + 1]; ++y)
+        if (const int32_t copy = copyOf_[size_t(y)]; copy >= 0)
+          std::memcpy(copies_->At<uint8_t>(copy * rowBytes_), rows_[y], rowBytes_);
+    });
+  }
+
+ private:
+  const uint8_t* const* rows_;
+  size_t rowBytes_;
+  const std::vector<int32_t>& cuts_;
+  std::vector<int32_t> copyOf_;  // index among the copies, or -1
+  std::vector<int32_t> bandOf_;
+  std::unique_ptr<std::once_flag[]> once_;
+  std::unique_ptr<Scratch> copies_;
+};
+
+// The two table forms; in place when srcRows == dstRows.
 void FilterTables(const uint8_t* const* srcRows, uint8_t* const* dstRows, int32_t W, int32_t H,
                   int32_t Radius, int Threads, const std::function<void(int Percent)>& progress,
                   bool InPlace) {
   if (W <= 0 || H <= 0) return;
-  const uint8_t* const* read = srcRows;
-  const Job job = MakeJob([&read](int32_t y) { return read[y]; },
-                          [dstRows](int32_t y) { return dstRows[y]; }, W, H, Radius);
+  std::unique_ptr<CutRows> cutRows;
+  const Job job =
+      MakeJob([&cutRows, srcRows](int32_t y) { return cutRows ? cutRows->Row(y) : srcRows[y]; },
+              [dstRows](int32_t y) { return dstRows[y]; }, W, H, Radius);
   ProgressSequence sequence(H, progress);
   if (job.R == 0) {
     // The window is the centre alone: in place there is nothing to move.
@@ -602,6 +700,10 @@ void FilterTables(const uint8_t* const* srcRows, uint8_t* const* dstRows, int32_
 
   int threads = Threads <= 0 ? KQSnnDefaultThreads() : Threads;
   threads = std::max(1, std::min(threads, H));
+  const std::vector<int32_t> cuts =
+      threads == 1 ? std::vector<int32_t>{0, H} : BandCuts(H, threads, std::max(2 * job.R, 8));
+  const int32_t bands = static_cast<int32_t>(cuts.size()) - 1;
+  threads = std::min(threads, bands);
 
   // Every worker's scratch is had before any work starts, so a shortage
   // leaves the output untouched; fewer workers need less.
@@ -613,38 +715,12 @@ void FilterTables(const uint8_t* const* srcRows, uint8_t* const* dstRows, int32_
   }
   threads = static_cast<int>(filters.size());
 
-  // Several bands a worker, taken in turn by whichever worker is free, keep
-  // every core busy to the end; each band reloads the 2R rows above its
-  // first, so shorter bands cost more than they balance (three a worker
-  // measured best on eight cores).
-  const int32_t bands = threads == 1 ? 1 : std::min(H, threads * 3);
-  std::vector<const uint8_t*> table;
-  std::vector<uint8_t> copies;
-  if (InPlace && bands > 1) {
-    const size_t rowBytes = 3 * static_cast<size_t>(W);
-    std::vector<bool> nearCut(static_cast<size_t>(H), false);
-    size_t count = 0;
-    for (int32_t i = 1; i < bands; ++i) {
-      const int32_t cut = KQRowBandFirst(H, bands, i);
-      for (int32_t y = std::max(0, cut - job.R), end = std::min(H, cut + job.R); y < end; ++y)
-        if (!nearCut[size_t(y)]) nearCut[size_t(y)] = true, ++count;
-    }
+  if (InPlace && threads > 1) {
     try {
-      copies.resize(count * rowBytes);
-      table.assign(srcRows, srcRows + H);
+      cutRows = std::make_unique<CutRows>(srcRows, W, H, job.R, cuts);
     } catch (const std::bad_alloc&) {
       // No room for the copies: one band on this thread needs none.
       threads = 1;
-    }
-    if (threads > 1) {
-      uint8_t* copy = copies.data();
-      for (int32_t y = 0; y < H; ++y) {
-        if (!nearCut[size_t(y)]) continue;
-        std::memcpy(copy, srcRows[y], rowBytes);
-        table[size_t(y)] = copy;
-        copy += rowBytes;
-      }
-      read = table.data();
     }
   }
 
@@ -662,9 +738,11 @@ void FilterTables(const uint8_t* const* srcRows, uint8_t* const* dstRows, int32_
     const int32_t done = rowsDone.load(std::memory_order_relaxed);
     for (; reported < done; ++reported) sequence.RowDone(reported);
   };
-  KQRunRowBands(H, bands, threads, [&](const TKQRowBand& band) {
+  // The bands are ours; the pool only hands out their numbers in order.
+  KQRunRowBands(bands, bands, threads, [&](const TKQRowBand& band) {
     RowFilter& filter = *filters[static_cast<size_t>(band.Worker)];
-    for (int32_t y = band.First; y < band.End; ++y) {
+    if (cutRows) cutRows->Copy(band.Index);
+    for (int32_t y = cuts[size_t(band.Index)]; y < cuts[size_t(band.Index) + 1]; ++y) {
       filter.FilterRow(y);
       rowsDone.fetch_add(1, std::memory_order_relaxed);
       // Worker 0 is this thread.
@@ -683,8 +761,8 @@ void KQSnnFilterRows(const uint8_t* const* srcRows, uint8_t* const* dstRows, int
   FilterTables(srcRows, dstRows, W, H, Radius, Threads, progress, false);
 }
 
-void KQSnnFilterRowsInPlace(uint8_t* const* rows, int32_t W, int32_t H, int32_t Radius,
-                            int Threads, const std::function<void(int Percent)>& progress) {
+void KQSnnFilterRowsInPlace(uint8_t* const* rows, int32_t W, int32_t H, int32_t Radius, int Threads,
+                            const std::function<void(int Percent)>& progress) {
   FilterTables(rows, rows, W, H, Radius, Threads, progress, true);
 }
 

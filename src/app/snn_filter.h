@@ -56,9 +56,9 @@ void KQSnnFilterRows(const uint8_t* const* srcRows, uint8_t* const* dstRows, int
                      int32_t Radius, int Threads, const std::function<void(int Percent)>& progress);
 
 // KQSnnFilterRows with the output written over the source: rows[y] is both.
-// Rows near the cuts between the workers' bands are copied first (the
-// neighbouring band reads them); std::bad_alloc as KQSnnFilterRows, the rows
-// untouched then.
+// Rows near the cuts between the workers' bands are read from copies, each
+// taken before its band writes (the neighbouring band reads them too);
+// std::bad_alloc as KQSnnFilterRows, the rows untouched then.
 void KQSnnFilterRowsInPlace(uint8_t* const* rows, int32_t W, int32_t H, int32_t Radius,
                             int Threads, const std::function<void(int Percent)>& progress);
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -107,12 +109,31 @@ struct TBitmap::Impl {
       img.setColorTable(QtTable());
   }
 
+  // New pixels are zero: from calloc rather than cleared, since a large
+  // block then comes as pages the system has just zeroed, and pages that no
+  // one draws on are never touched at all (a control's surface before its
+  // first paint, or a hidden control's). Rows are laid out as the framework
+  // lays out its own images.
   QImage NewImage(int32_t nw, int32_t nh) const {
-    QImage n(nw, nh, QtFormat());
-    if (n.isNull()) throw EOutOfResources("Out of system resources");
-    std::memset(n.bits(), 0, static_cast<size_t>(n.sizeInBytes()));
+    const QImage::Format format = QtFormat();
+    const int64_t depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const int64_t bytesPerLine = (int64_t{nw} * depth + 31) / 32 * 4;
+    if (bytesPerLine > std::numeric_limits<int64_t>::max() / nh)
+      throw EOutOfResources("Out of system resources");
+    void* pixels = std::calloc(static_cast<size_t>(bytesPerLine * nh), 1);
+    if (!pixels) throw EOutOfResources("Out of system resources");
+    QImage n(static_cast<uchar*>(pixels), nw, nh, static_cast<qsizetype>(bytesPerLine), format,
+             std::free, pixels);
+    if (n.isNull()) {
+      std::free(pixels);
+      throw EOutOfResources("Out of system resources");
+    }
     return n;
   }
+
+  // Whether the pixels may have been written since they were made: only
+  // then does a size change copy them over.
+  bool written = false;
 };
 
 TBitmap::TBitmap() : d(std::make_unique<Impl>()) {
@@ -140,6 +161,7 @@ uint32_t TBitmap::Handle() const {
   return d->handle;
 }
 QImage& TBitmap::NativeImage() {
+  d->written = true;
   return d->img;
 }
 
@@ -156,9 +178,10 @@ void TBitmap::SetSize(int32_t NewWidth, int32_t NewHeight) {
   if (NewWidth == d->w && NewHeight == d->h) return;
   if (NewWidth == 0 || NewHeight == 0) {
     d->img = QImage();
+    d->written = false;
   } else {
     QImage n = d->NewImage(NewWidth, NewHeight);
-    if (!d->img.isNull()) {
+    if (!d->img.isNull() && d->written) {
       const int32_t rows = std::min(NewHeight, d->h);
       const size_t bytes = static_cast<size_t>(std::min(n.bytesPerLine(), d->img.bytesPerLine()));
       const QImage& old = d->img;  // const access: reading must not detach
@@ -200,12 +223,14 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
   }
   ZeroPadding(n);
   d->img = std::move(n);
+  d->written = true;
   d->ApplyTable();
 }
 
 uint8_t* TBitmap::ScanLine(int32_t Row) {
   if (Row < 0 || Row >= d->h || d->img.isNull())
     throw EInvalidGraphicOperation("Scan line index out of range");
+  d->written = true;
   return d->img.scanLine(Row);
 }
 

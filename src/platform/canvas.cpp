@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "platform/bitmap.h"
 #include "platform/canvas_paint.h"
@@ -85,9 +87,29 @@ bool BrushSource::At(int32_t x, int32_t y, uint32_t& native) const {
   return on;
 }
 
+void FillSpan32(uint8_t* row, int32_t l, int32_t r, uint32_t native) {
+  static_assert(std::endian::native == std::endian::little);
+  const uint32_t colour = native & 0xFFFFFF;
+  uint8_t* p = row + 4 * static_cast<size_t>(l);
+  for (int32_t x = l; x < r; ++x, p += 4) {
+    uint32_t pixel;
+    std::memcpy(&pixel, p, 4);
+    pixel = (pixel & 0xFF000000u) | colour;
+    std::memcpy(p, &pixel, 4);
+  }
+}
+
 void FillRegion(Surface& s, const TKQRegion& Rgn, const BrushSource& brush, int rop2) {
   if (brush.Clear() || Rgn.Empty()) return;
   const uint32_t mask = s.Mask();
+  uint32_t solid;
+  if (rop2 == 13 && s.fmt == cf32bit && brush.Solid(solid)) {
+    // Backgrounds: one colour copied, a span at a time.
+    Rgn.ForEachRowSpan([&](int32_t y, int32_t l, int32_t r) { FillSpan32(s.Row(y), l, r, solid); });
+    const TRect b = Rgn.Box();
+    s.Changed(b.Left, b.Top, b.Right, b.Bottom);
+    return;
+  }
   Rgn.ForEachRowSpan([&](int32_t y, int32_t l, int32_t r) {
     uint8_t* row = s.Row(y);
     uint32_t v;

@@ -44,6 +44,11 @@ class BrushSource {
   bool Clear() const { return clear_; }
   // False where the brush leaves the pixel alone (hatch gaps).
   bool At(int32_t x, int32_t y, uint32_t& native) const;
+  // True for a brush of one colour everywhere, which it then gives.
+  bool Solid(uint32_t& native) const {
+    native = colour_;
+    return pattern_.empty() && !clear_ && style_ == bsSolid;
+  }
 
  private:
   bool clear_ = false;
@@ -52,6 +57,10 @@ class BrushSource {
   int32_t pw_ = 0, ph_ = 0;  // bitmap pattern, at most 64 x 64 of its top-left
   std::vector<uint32_t> pattern_;
 };
+
+// Sets blue, green and red of the 32-bit pixels l .. r - 1 of a row to those
+// of native, leaving their fourth bytes: what Put does pixel by pixel.
+void FillSpan32(uint8_t* row, int32_t l, int32_t r, uint32_t native);
 
 // Paints every pixel of Rgn (device coordinates, already clipped) with the
 // brush through the R2 operation rop2 (13 copies).

@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <cstring>
+#include <vector>
+
 namespace {
 
 const char* IconvName(uint16_t codePage) {
@@ -40,13 +43,50 @@ const char* IconvName(uint16_t codePage) {
   }
 }
 
+// Opening a conversion looks its modules up each time, which costs far more
+// than converting a short text (the word tables convert thousands at
+// start-up), and an open conversion must not serve two threads at once: each
+// thread keeps the ones it opened, one per pair of character sets.
+class Conversions {
+ public:
+  Conversions() = default;
+  Conversions(const Conversions&) = delete;
+  Conversions& operator=(const Conversions&) = delete;
+  ~Conversions() {
+    for (const Open& o : open_) iconv_close(o.cd);
+  }
+
+  // The conversion in its initial state, or (iconv_t)-1 when the system has
+  // none.
+  iconv_t Get(const char* to, const char* from) {
+    for (const Open& o : open_) {
+      if (std::strcmp(o.to, to) != 0 || std::strcmp(o.from, from) != 0) continue;
+      iconv(o.cd, nullptr, nullptr, nullptr, nullptr);
+      return o.cd;
+    }
+    const iconv_t cd = iconv_open(to, from);
+    if (cd != reinterpret_cast<iconv_t>(-1)) open_.push_back({to, from, cd});
+    return cd;
+  }
+
+ private:
+  // The names are the literals of this file.
+  struct Open {
+    const char* to;
+    const char* from;
+    iconv_t cd;
+  };
+  std::vector<Open> open_;
+};
+
 // Runs iconv over the whole text; an input sequence it cannot take is
 // skipped (one byte when invalid, one character when unmappable) and
 // Replacement is written in its place.
 bool Convert(const char* to, const char* from, std::string_view text, std::string_view replacement,
              std::string& out) {
   out.clear();
-  iconv_t cd = iconv_open(to, from);
+  thread_local Conversions conversions;
+  const iconv_t cd = conversions.Get(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   bool clean = true;
   char* in = const_cast<char*>(text.data());
@@ -92,7 +132,6 @@ bool Convert(const char* to, const char* from, std::string_view text, std::strin
     clean = false;
     break;
   }
-  iconv_close(cd);
   return clean;
 }
 

@@ -296,6 +296,14 @@ bool Blit(TCanvas& dest, int32_t x, int32_t y, int32_t w, int32_t h, TCanvas* sr
   }
   BrushSource brush(d, *dest.Brush());
   const bool needPat = UsesPattern(rop);
+  uint32_t solid;
+  if (index == 0xF0 && d.fmt == cf32bit && brush.Solid(solid)) {
+    // A plain brush copy (backgrounds): one colour, a span at a time.
+    area.ForEachRowSpan(
+        [&](int32_t row, int32_t l, int32_t r) { FillSpan32(d.Row(row), l, r, solid); });
+    d.Changed(box.Left, box.Top, box.Right, box.Bottom);
+    return true;
+  }
   auto toDest = [&](uint32_t v) { return direct ? v : d.Native(sp->Rgb(v)); };
 
   std::vector<std::vector<Weight>> colWeights;
