@@ -284,26 +284,31 @@ TEST_F(Printing, PreviewIsAWhitePageWithADottedFrame) {
 TEST_F(Printing, NormalSizeFollowsTheImageResolutionOnThePrinter) {
   KQ_REQUIRE_PEERS("pdftoppm", "pdfinfo");
   TTempDir dir;
+  // A printer finer than the screen: a 100-pixel image at 100 dpi takes an
+  // inch, 200 of the printer's dots; at 0 or 1 dpi (no resolution) a pixel
+  // takes one dot.
+  const int32_t printerDpi = 200;
   struct Case {
     int32_t Dpi;
     int32_t Side;  // device pixels
-  } cases[] = {{300, 600}, {0, 300}, {1, 300}};
+  } cases[] = {{100, 200}, {0, 100}, {1, 100}};
   for (const Case& c : cases) {
     TPictrelIO io(nullptr);
-    FillHalves(*io.KQBitmap(), 300, 300, kRed, kBlue);
+    FillHalves(*io.KQBitmap(), 100, 100, kRed, kBlue);
     io.Params().SetDpi(c.Dpi);
     const std::string pdf = dir.Path("normal" + std::to_string(c.Dpi) + ".pdf");
-    kqtest::TPdfPrinterScope printer(pdf, 600);
+    kqtest::TPdfPrinterScope printer(pdf, printerDpi);
     ASSERT_TRUE(printer->BeginDoc());
     io.PrintImage(nullptr, 1, 1, 1, 1, kqvpTop, kqhpLeft, kqsNormal, 0, 0, 1);
     ASSERT_TRUE(printer->EndDoc());
-    const TRGBImage img =
-        ParsePNMRGB(RunCapture("pdftoppm -r 600 -x 0 -y 0 -W 1400 -H 1400 " + pdf));
+    const TRGBImage img = ParsePNMRGB(RunCapture("pdftoppm -r " + std::to_string(printerDpi) +
+                                                 " -x 0 -y 0 -W 500 -H 500 " + pdf));
     ASSERT_GT(img.w, 0);
     const TBox b = InkBox(img);
     SCOPED_TRACE(c.Dpi);
-    EXPECT_NEAR(b.Left, 600, 1);
-    EXPECT_NEAR(b.Top, 600, 1);
+    // The one-inch margins.
+    EXPECT_NEAR(b.Left, printerDpi, 1);
+    EXPECT_NEAR(b.Top, printerDpi, 1);
     EXPECT_NEAR(b.Right - b.Left, c.Side, 2);
     EXPECT_NEAR(b.Bottom - b.Top, c.Side, 2);
   }

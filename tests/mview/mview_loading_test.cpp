@@ -34,13 +34,14 @@ class MViewLoading : public testing::Test {
   static void SetUpTestSuite() {
     if (!kqtest::HaveTool("convert")) return;
     dir_ = new kqtest::TScratchDir("kq_mview_load");
-    std::string cmd;
+    // One run writes them all: image i of the list goes to solid<i>.png.
+    std::string cmd = "convert -size 150x120";
     for (int i = 0; i < kFiles; ++i) {
       const TRGB c = ColourOf(i);
-      cmd += "convert -size 150x120 xc:'rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) +
-             "," + std::to_string(c.b) + ")' PNG24:" + File(i) + " && ";
+      cmd += " xc:'rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
+             std::to_string(c.b) + ")'";
     }
-    made_ = kqtest::RunTool(cmd + "true");
+    made_ = kqtest::RunTool(cmd + " +adjoin PNG24:" + dir_->Path("solid%d.png"));
   }
   static void TearDownTestSuite() {
     delete dir_;

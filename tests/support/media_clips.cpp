@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -60,6 +62,42 @@ std::string TestClip(const std::string& Name) {
 }
 
 std::vector<uint8_t> FfmpegFrameBGR(const std::string& Path, int64_t Index) {
+  // Tests compare many frames of one clip: ffmpeg decodes the whole clip
+  // once (selecting frame n decodes every frame before it anyway) and the
+  // frames are kept while the file stays the same. A clip that ffmpeg cannot
+  // decode to its end is asked for the one frame instead.
+  struct Decoded {
+    std::filesystem::file_time_type Time;
+    std::uintmax_t Size = 0;
+    std::vector<std::vector<uint8_t>> Frames;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Decoded> decoded;
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(Path, ec);
+  const std::uintmax_t size = ec ? 0 : std::filesystem::file_size(Path, ec);
+  if (!ec && Index >= 0) {
+    std::lock_guard lock(mutex);
+    auto it = decoded.find(Path);
+    if (it == decoded.end() || it->second.Time != time || it->second.Size != size) {
+      Decoded d{time, size, {}};
+      const std::string dims = FfprobeStreamField(Path, "width,height");
+      int w = 0, h = 0;
+      if (std::sscanf(dims.c_str(), "%d,%d", &w, &h) == 2 && w > 0 && h > 0) {
+        const std::vector<uint8_t> all =
+            RunCapture("ffmpeg -nostdin -v error -i '" + Path +
+                       "' -vsync passthrough -f rawvideo -pix_fmt bgr24 -");
+        const size_t frame = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+        if (!all.empty() && all.size() % frame == 0)
+          for (size_t at = 0; at < all.size(); at += frame)
+            d.Frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                  all.begin() + static_cast<std::ptrdiff_t>(at + frame));
+      }
+      it = decoded.insert_or_assign(Path, std::move(d)).first;
+    }
+    if (static_cast<size_t>(Index) < it->second.Frames.size())
+      return it->second.Frames[static_cast<size_t>(Index)];
+  }
   return RunCapture("ffmpeg -nostdin -v error -i '" + Path + "' -vf 'select=eq(n\\," +
                     std::to_string(Index) + ")' -vframes 1 -f rawvideo -pix_fmt bgr24 -");
 }
