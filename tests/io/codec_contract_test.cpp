@@ -579,19 +579,35 @@ const TAnimationCase kAnimations[] = {
 };
 
 class GIFComposition : public StartedLibrary,
-                       public testing::WithParamInterface<TAnimationCase> {};
+                       public testing::WithParamInterface<TAnimationCase> {
+ protected:
+  // The frames, made once: ImageMagick takes most of a second for each GIF
+  // it writes, however small.
+  static void SetUpTestSuite() {
+    if (!kqtest::HaveTool("convert")) return;
+    frames_ = new kqtest::TScratchDir("kqgifframes");
+    made_ = RunTool("cd " + frames_->Dir() +
+                    " && convert -size 4x4 xc:red -write red.gif +delete"
+                    " -size 2x2 xc:lime -write lime.gif +delete"
+                    " -size 2x2 xc:blue -write blue.gif +delete"
+                    " -size 1x1 xc:white -write dot.gif +delete -size 1x1 xc:red rdot.gif");
+  }
+  static void TearDownTestSuite() {
+    delete frames_;
+    frames_ = nullptr;
+  }
+  static inline kqtest::TScratchDir* frames_ = nullptr;
+  static inline bool made_ = false;
+};
 
 TEST_P(GIFComposition, FrameAsImageMagickCoalescesIt) {
   KQ_REQUIRE_PEERS("convert", "gifsicle");
+  ASSERT_TRUE(made_) << "ImageMagick did not make the frames";
   const TAnimationCase& c = GetParam();
   TTempDir dir;
   const std::string frame = std::to_string(c.Frame);
-  ASSERT_TRUE(RunTool(
-      "cd " + dir.Path("") +
-      " && convert -size 4x4 xc:red red.gif && convert -size 2x2 xc:lime lime.gif && "
-      "convert -size 2x2 xc:blue blue.gif && convert -size 1x1 xc:white dot.gif && "
-      "convert -size 1x1 xc:red rdot.gif && "
-      "gifsicle --logical-screen 4x4 " + c.Frames + " > anim.gif"));
+  ASSERT_TRUE(RunTool("cd " + frames_->Dir() + " && gifsicle --logical-screen 4x4 " + c.Frames +
+                      " > " + dir.Path("anim.gif")));
   TRGBAImage expected;
   ASSERT_TRUE(kqtest::PeerDecode("convert " + dir.Path("anim.gif") + " -coalesce \\( -clone " +
                                      frame + " \\) -delete 0--2 -depth 8 pam:-",

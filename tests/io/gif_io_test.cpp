@@ -59,11 +59,11 @@ std::string MakeAnimation(const TTempDir& dir) {
   const std::string d = dir.Dir();
   const std::string make =
       "cd " + d +
-      " && convert -size 20x10 xc:'#FF0000' f0.gif"
-      " && convert -size 6x4 xc:'#00FF00' f1.gif"
-      " && convert -size 6x4 xc:'#0000FF' f2.gif"
-      " && convert -size 4x3 xc:'#FFFFFF' -fill '#000000' -draw 'point 1,1' f3.gif"
-      " && convert -size 3x3 xc:'#00FFFF' f4.gif"
+      " && convert -size 20x10 xc:'#FF0000' -write f0.gif +delete"
+      " -size 6x4 xc:'#00FF00' -write f1.gif +delete"
+      " -size 6x4 xc:'#0000FF' -write f2.gif +delete"
+      " -size 4x3 xc:'#FFFFFF' -fill '#000000' -draw 'point 1,1' -write f3.gif +delete"
+      " -size 3x3 xc:'#00FFFF' f4.gif"
       " && gifsicle --no-background f0.gif -p 2,2 f1.gif --disposal background -p 10,4 f2.gif"
       " --disposal none -p 0,0 --transparent '#000000' f3.gif -p 1,1 f4.gif -o anim.gif";
   EXPECT_TRUE(RunTool(make));

@@ -180,9 +180,9 @@ TEST_F(MViewFrames, GIFFramesAreComposedAsTheyPlay) {
   // one with a transparent pixel restored to the previous picture, and a last one.
   ASSERT_TRUE(kqtest::RunTool(
       "cd " + d +
-      " && convert -size 20x20 xc:red a.gif && convert -size 5x5 xc:lime b.gif && "
-      "convert -size 4x4 xc:blue -alpha set -fill none -draw 'color 1,1 point' c.gif && "
-      "convert -size 3x3 xc:yellow d.gif && "
+      " && convert -size 20x20 xc:red -write a.gif +delete -size 5x5 xc:lime -write b.gif "
+      "+delete -size 4x4 xc:blue -alpha set -fill none -draw 'color 1,1 point' -write c.gif "
+      "+delete -size 3x3 xc:yellow d.gif && "
       "gifsicle --disposal=none --delay=0 a.gif --disposal=background --delay=20 --position 10,10 "
       "b.gif --disposal=previous --delay=0 --position 0,0 c.gif --disposal=none --position 15,2 "
       "d.gif > anim.gif 2>/dev/null && convert anim.gif -coalesce -depth 8 rgba:co-%d.rgba"));
@@ -488,7 +488,7 @@ TEST_F(MViewFrames, DamagedFilesKeepEarlierFrames) {
       kqtest::RunTool("cd " + d +
                       " && convert -size 12x10 xc:red xc:lime xc:blue -compress lzw three.tif && "
                       "convert -size 12x10 xc:red xc:lime xc:blue three.dcx && "
-                      "convert -size 6x6 xc:red a.gif && convert -size 3x3 xc:lime b.gif && "
+                      "convert -size 6x6 xc:red -write a.gif +delete -size 3x3 xc:lime b.gif && "
                       "gifsicle a.gif --position 2,2 b.gif a.gif > three.gif && "
                       "convert -size 16x16 xc:red r.png && convert -size 32x32 xc:lime g.png && "
                       "icotool -c -o two.ico r.png g.png"));
@@ -537,8 +537,8 @@ TEST_F(MViewFrames, TransparentFramesKeepTheirAlphaInTIFFPages) {
   ASSERT_TRUE(kqtest::RunTool(
       "cd " + d +
       " && convert -size 12x12 xc:red -alpha set -channel A -fx 'i>=1&&i<=3&&j>=1&&j<=3?0:1' "
-      "+channel a.gif && "
-      "convert -size 4x4 xc:lime b.gif && convert -size 3x3 xc:blue c.gif && "
+      "+channel -write a.gif +delete -size 4x4 xc:lime -write b.gif +delete -size 3x3 xc:blue "
+      "c.gif && "
       "gifsicle --disposal=none a.gif --disposal=background --position 6,6 b.gif "
       "--disposal=none --position 0,8 c.gif > anim.gif 2>/dev/null"));
   FormWithMView f;
