@@ -1,9 +1,9 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -276,13 +276,27 @@ TEST(MViewImages, AccessorsOfOneImage) {
 
 // ---------------------------------------------------------------- lifetime
 
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
+// The process's open descriptors and what each refers to. Other threads of
+// the process (Qt's, loaders of earlier tests winding down) may close theirs
+// meanwhile: what counts is a descriptor that was not there before.
+std::map<std::string, std::string> OpenDescriptors() {
+  std::map<std::string, std::string> fds;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code gone;
+    fds[e.path().filename().string()] = std::filesystem::read_symlink(e.path(), gone).string();
   }
-  return n;
+  return fds;
+}
+
+std::vector<std::string> NewDescriptors(const std::map<std::string, std::string>& Before) {
+  std::vector<std::string> added;
+  for (const auto& [fd, target] : OpenDescriptors()) {
+    if (target.rfind("/proc/", 0) == 0) continue;  // the listing's own
+    const auto was = Before.find(fd);
+    if (was == Before.end() || was->second != target) added.push_back(fd + " -> " + target);
+  }
+  return added;
 }
 
 TEST(MViewImages, ADestroyedViewerLeavesNoTemporaryFile) {
@@ -290,7 +304,7 @@ TEST(MViewImages, ADestroyedViewerLeavesNoTemporaryFile) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
   setenv("TMPDIR", tmp.Dir().c_str(), 1);
-  const int before = OpenDescriptors();
+  const auto before = OpenDescriptors();
   {
     FormWithMView f;
     ASSERT_TRUE(f.view->ImageCacheUseDisk());
@@ -298,7 +312,7 @@ TEST(MViewImages, ADestroyedViewerLeavesNoTemporaryFile) {
     EXPECT_EQ(f.view->ImageCount(), 500);
     EXPECT_GT(f.view->ImageList()->StoreSize(), 500 * 40 * 30 * 3 - 1);
   }
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(NewDescriptors(before), std::vector<std::string>{});
   if (old)
     setenv("TMPDIR", saved.c_str(), 1);
   else
