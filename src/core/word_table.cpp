@@ -56,24 +56,23 @@ void KQWordTableSetAnsi(uint8_t Lang, uint16_t Index, std::string_view Text) {
   if (!InRange(lang, Index)) return;
   std::string utf8;
   KQCodePageToUTF8(KQLanguageCharInfo(static_cast<TMsgLanguage>(lang)).CodePage, Text, utf8);
-  KQWordTableStorage()[static_cast<size_t>(lang)][Index] = std::move(utf8);
+  KQWordTableRow(lang)[Index] = std::move(utf8);
 }
 
 void KQWordTableSet(uint8_t Lang, uint16_t Index, const std::string& Text) {
   if (!InRange(Lang, Index)) return;
-  KQWordTableStorage()[Lang][Index] = Text;
+  KQWordTableRow(Lang)[Index] = Text;
 }
 
 std::string KQWordTableGet(uint16_t Index) {
   if (Index >= kKQWordTableEntries) return {};
   TMsgLanguage lang = GlobalSettings().MsgLanguage();
   if (lang == msSystem) lang = KQLanguageFromLocaleId(KQUserLocaleId());
-  const TKQWordTable& table = KQWordTableStorage();
   if (lang >= 0 && lang < kKQMsgLanguageCount) {
-    const std::string& s = table[static_cast<size_t>(lang)][Index];
+    const std::string& s = KQWordTableRow(lang)[Index];
     if (!s.empty()) return s;
   }
-  return table[msEnglish][Index];
+  return KQWordTableRow(msEnglish)[Index];
 }
 
 TKQLocaleId KQLocaleIdFromName(std::string_view Name) {

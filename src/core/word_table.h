@@ -1,7 +1,8 @@
 #pragma once
 
 // Lookup of the user-interface texts: one row of 462 texts per language
-// (KQWordTableStorage), filled at library start-up and read by the dialogs.
+// (KQWordTableStorage), filled after library start-up when a row is first
+// used, and read by the dialogs.
 // A lookup uses the settings' MsgLanguage (for msSystem, the language of the
 // user's locale) and falls back to English for an empty entry.
 
