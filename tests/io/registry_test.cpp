@@ -200,7 +200,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> v, size_t padTo = 0, uint8
   while (b.size() < padTo) b.push_back(pad);
   return b;
 }
-std::vector<uint8_t> Text(const char* s, size_t padTo = 0, uint8_t pad = 0) {
+std::vector<uint8_t> PaddedText(const char* s, size_t padTo = 0, uint8_t pad = 0) {
   std::vector<uint8_t> b(s, s + std::strlen(s));
   while (b.size() < padTo) b.push_back(pad);
   return b;
@@ -214,7 +214,7 @@ void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }
 
 std::vector<uint8_t> LayersHeader(int32_t version) {
-  auto b = Text("PICTRELLAYERS", 25);
+  auto b = PaddedText("PICTRELLAYERS", 25);
   PutLe32(b, 13, static_cast<uint32_t>(version));
   return b;
 }
@@ -225,7 +225,7 @@ std::vector<uint8_t> AllStream() {
   std::vector<uint8_t> b(4);
   b = Concat(b, LayersHeader(9));
   PutLe32(b, 0, static_cast<uint32_t>(3 + b.size()));
-  return Concat(b, Text("KQV5"));
+  return Concat(b, PaddedText("KQV5"));
 }
 
 std::vector<uint8_t> Wmf(bool placeable, int type) {
@@ -256,7 +256,7 @@ class DetectFromStream : public StartedLibrary, public testing::WithParamInterfa
 TEST_P(DetectFromStream, RecognisesAndRestoresThePosition) {
   const DetectCase& c = GetParam();
   // A prefix shows that detection works from the position and returns to it.
-  std::vector<uint8_t> data = Concat(Text("xyz"), c.bytes);
+  std::vector<uint8_t> data = Concat(PaddedText("xyz"), c.bytes);
   TKQMemStream s(data.data(), static_cast<int64_t>(data.size()));
   s.Seek(3, soBeginning);
   EXPECT_EQ(DetectFileTypeFromStream(s), c.expected);
@@ -266,33 +266,33 @@ TEST_P(DetectFromStream, RecognisesAndRestoresThePosition) {
 INSTANTIATE_TEST_SUITE_P(
     Signatures, DetectFromStream,
     testing::Values(
-        DetectCase{"jfif header", Concat(Text("JFIF", 12), Text("anything")), ioJPEG},
-        DetectCase{"gif of 14 bytes", Text("GIF89a", 14), ioGIF},
-        DetectCase{"pcx2 header", Text("PCX2", 16), ioPCX},
-        DetectCase{"old pcx header", Text("PCX", 8), ioPCX},
-        DetectCase{"bm", Text("BM", 20), ioBMP},
+        DetectCase{"jfif header", Concat(PaddedText("JFIF", 12), PaddedText("anything")), ioJPEG},
+        DetectCase{"gif of 14 bytes", PaddedText("GIF89a", 14), ioGIF},
+        DetectCase{"pcx2 header", PaddedText("PCX2", 16), ioPCX},
+        DetectCase{"old pcx header", PaddedText("PCX", 8), ioPCX},
+        DetectCase{"bm", PaddedText("BM", 20), ioBMP},
         DetectCase{"bare pcx", Bytes({0x0A, 5, 1, 8}, 200), ioPCX},
-        DetectCase{"tiff header", Text("TIFF", 16), ioTIFF},
+        DetectCase{"tiff header", PaddedText("TIFF", 16), ioTIFF},
         DetectCase{"png signature", Bytes({0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0}), ioPNG},
-        DetectCase{"dicom preamble", Concat(std::vector<uint8_t>(128), Text("DICM", 8)), ioDICOM},
+        DetectCase{"dicom preamble", Concat(std::vector<uint8_t>(128), PaddedText("DICM", 8)), ioDICOM},
         DetectCase{"jp2 box", Bytes({0, 0, 0, 12, 0x6A, 0x50, 0x20, 0x20, 13, 10, 0x87, 10}),
                    ioJP2},
         DetectCase{"j2k markers", Bytes({0xFF, 0x4F, 0xFF, 0x51, 0, 0}), ioJ2K},
-        DetectCase{"avi", Concat(Text("RIFF    AVI "), Text("LIST")), ioAVI},
+        DetectCase{"avi", Concat(PaddedText("RIFF    AVI "), PaddedText("LIST")), ioAVI},
         DetectCase{"dcx", Dcx(40), ioDCX}, DetectCase{"dcx offset past end", Dcx(4000), 0},
         DetectCase{"placeable wmf", Wmf(true, 1), ioWMF}, DetectCase{"wmf type 2", Wmf(true, 2), 0},
         DetectCase{"emf", Emf(), ioEMF},
         DetectCase{"psd", Bytes({'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0,
                                  3,   0,   0,   0,   1, 0, 0, 0, 1, 0, 8, 0, 3}),
                    ioPSD},
-        DetectCase{"kqv", Text("KQV5", 8), ioKQV},
-        DetectCase{"kqv version out of range", Text("KQVZ", 8), 0},
+        DetectCase{"kqv", PaddedText("KQV5", 8), ioKQV},
+        DetectCase{"kqv version out of range", PaddedText("KQVZ", 8), 0},
         DetectCase{"layers", LayersHeader(9), ioLYR},
         DetectCase{"layers version 0", LayersHeader(0), 0}, DetectCase{"all", AllStream(), ioALL},
-        DetectCase{"jpeg start after junk", Concat(Text("junk!"), Bytes({0xFF, 0xD8, 0xFF, 0xE0})),
+        DetectCase{"jpeg start after junk", Concat(PaddedText("junk!"), Bytes({0xFF, 0xD8, 0xFF, 0xE0})),
                    ioJPEG},
         DetectCase{"test format by its try function", MakeTestImage(1, 1, 0), kTestFileType},
-        DetectCase{"nothing", Text("plain text that is no image"), 0}),
+        DetectCase{"nothing", PaddedText("plain text that is no image"), 0}),
     [](const testing::TestParamInfo<DetectCase>& info) {
       std::string n = info.param.what;
       for (char& ch : n)
@@ -323,7 +323,7 @@ std::vector<uint8_t> TinyTiff(std::initializer_list<std::pair<uint16_t, uint16_t
 
 TEST_F(Registry, ThirteenByteGifIsNotDetected) {
   // The GIF step asks for more than 13 bytes in the whole stream.
-  const auto gif13 = Text("GIF89a", 13);
+  const auto gif13 = PaddedText("GIF89a", 13);
   TKQMemStream s(gif13.data(), 13);
   EXPECT_EQ(DetectFileTypeFromStream(s), 0);
 }
@@ -401,7 +401,7 @@ TEST_F(Registry, DetectFromFileWeighsTheExtension) {
 
   // A row added at run time decides by its extension alone.
   const std::string byExt = dir.Path("not_really.kqt");
-  WriteFileBytes(byExt, Text("GIF89a", 20));
+  WriteFileBytes(byExt, PaddedText("GIF89a", 20));
   EXPECT_EQ(DetectFileTypeFromFile(byExt, false), kTestFileType);
 
   EXPECT_EQ(DetectFileTypeFromFile(dir.Path("missing.png"), false), 0);
