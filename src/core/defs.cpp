@@ -1,8 +1,5 @@
 #include "core/defs.h"
 
-#include <atomic>
-#include <mutex>
-
 namespace {
 
 constexpr TKQLANGUAGECHARINFO kCharInfo[kKQMsgLanguageCount] = {
@@ -42,63 +39,5 @@ const TKQLANGUAGECHARINFO& KQLanguageCharInfo(TMsgLanguage Language) {
   return kCharInfo[(i >= 0 && i < kKQMsgLanguageCount) ? i : 0];
 }
 
-namespace {
-
-TKQWordTable& Table() {
-  static TKQWordTable table;
-  return table;
-}
-
-// Rows whose filling waits for their first use. A row's flag is set under the
-// lock and cleared, once its filling is done, with release order, so that a
-// reader who sees it clear sees the filled row without taking the lock.
-struct TDeferredRows {
-  std::recursive_mutex lock;
-  std::array<void (*)(), kKQMsgLanguageCount> fill{};
-  std::array<std::atomic<bool>, kKQMsgLanguageCount> pending{};
-};
-
-TDeferredRows& Deferred() {
-  static TDeferredRows rows;
-  return rows;
-}
-
-// The language whose row this thread is filling: the filling writes that row
-// through KQWordTableRow itself.
-thread_local int tFilling = -1;
-
-void FillIfDeferred(int language) {
-  TDeferredRows& d = Deferred();
-  if (!d.pending[static_cast<size_t>(language)].load(std::memory_order_acquire) ||
-      tFilling == language)
-    return;
-  std::lock_guard<std::recursive_mutex> guard(d.lock);
-  if (!d.pending[static_cast<size_t>(language)].load(std::memory_order_relaxed)) return;
-  struct Filling {
-    int outer;
-    explicit Filling(int language) : outer(tFilling) { tFilling = language; }
-    ~Filling() { tFilling = outer; }
-  } filling(language);
-  d.fill[static_cast<size_t>(language)]();
-  d.pending[static_cast<size_t>(language)].store(false, std::memory_order_release);
-}
-
-}  // namespace
-
-TKQWordTable& KQWordTableStorage() {
-  for (int language = 0; language < kKQMsgLanguageCount; ++language) FillIfDeferred(language);
-  return Table();
-}
-
-void KQWordTableDeferRow(int Language, void (*Fill)()) {
-  if (Language < 0 || Language >= kKQMsgLanguageCount || Fill == nullptr) return;
-  TDeferredRows& d = Deferred();
-  std::lock_guard<std::recursive_mutex> guard(d.lock);
-  d.fill[static_cast<size_t>(Language)] = Fill;
-  d.pending[static_cast<size_t>(Language)].store(true, std::memory_order_release);
-}
-
-TKQWordRow& KQWordTableRow(int Language) {
-  FillIfDeferred(Language);
-  return Table()[static_cast<size_t>(Language)];
-}
+// KQWordTableStorage is defined with the word table's routines
+// (core/word_table.cpp), which fill its rows when first used.

@@ -316,24 +316,11 @@ struct TKQLANGUAGECHARINFO {
 const TKQLANGUAGECHARINFO& KQLanguageCharInfo(TMsgLanguage Language);
 
 // Storage of the user-interface texts: one slot of 462 strings per language,
-// empty at start; filled at library start-up and read afterwards. Rows whose
-// filling was deferred are filled before this answers.
+// empty at start; filled at library start-up and read afterwards.
 constexpr int kKQWordTableEntries = 462;
-using TKQWordRow = std::array<std::string, kKQWordTableEntries>;
-using TKQWordTable = std::array<TKQWordRow, kKQMsgLanguageCount>;
+using TKQWordTable =
+    std::array<std::array<std::string, kKQWordTableEntries>, kKQMsgLanguageCount>;
 TKQWordTable& KQWordTableStorage();
-
-// Defers the filling of a language's row until it is first needed: Fill runs
-// once, before the row is next read or written through KQWordTableRow (or
-// before the whole storage is answered). Filling a translated row loads the
-// converter of its code page, which a program that shows no text in that
-// language should not pay for at start-up. Deferring a row again runs the
-// new Fill on next use. Languages out of range are ignored.
-void KQWordTableDeferRow(int Language, void (*Fill)());
-
-// The row of Language (0 <= Language < kKQMsgLanguageCount) with its
-// deferred filling done; the one way the table's own routines reach a row.
-TKQWordRow& KQWordTableRow(int Language);
 
 // ---------------------------------------------------------------- exception
 

@@ -12,6 +12,14 @@
 
 #include "core/defs.h"
 
+// Defers the filling of a language's row until it is first needed: Fill runs
+// once, before the row is next read or written through these routines (or
+// before KQWordTableStorage answers the whole table). Filling a translated
+// row loads the converter of its code page, which a program that shows no
+// text in that language should not pay for at start-up. Deferring a row
+// again runs the new Fill on next use. Languages out of range are ignored.
+void KQWordTableDeferRow(int Language, void (*Fill)());
+
 // Stores an 8-bit text given in the code page of the language (taken modulo
 // 128), converted to UTF-8. Languages and indices out of range are ignored.
 void KQWordTableSetAnsi(uint8_t Lang, uint16_t Index, std::string_view Text);

@@ -19,6 +19,7 @@
 #include "io/file_types.h"
 #include "io/format_registry.h"
 #include "io/params.h"
+#include "platform/bound_library.h"
 #include "platform/imaging_component.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -313,6 +314,38 @@ TEST_F(HDPhoto, MissingComponent) {
   DecodeBytes(bytes, d, false);
   EXPECT_TRUE(d.aborting);
   EXPECT_EQ(d.progress, (std::vector<int>{0, 0}));
+}
+
+TEST_F(HDPhoto, WithoutTheCodecLibraryNoContainerIsCoded) {
+  TKQBitmap b;
+  Paint(b, kq24RGB, 8, 8);
+  TIOParamsVals p(nullptr);
+  bool aborting = false;
+  const auto bytes = EncodeBytes(b, p, aborting);
+  ASSERT_FALSE(aborting);
+  TScratchDir dir("kqhdp");
+  WriteFileBytes(dir / "a.wdp", bytes);
+  struct Missing {
+    Missing() { KQHDPhotoLibrary().SetMissing(true); }
+    ~Missing() { KQHDPhotoLibrary().SetMissing(false); }
+  };
+  {
+    Missing missing;
+    EXPECT_FALSE(KQImagingCanDecode(kKQImagingHDPhoto));
+    EXPECT_FALSE(KQImagingCanEncode(kKQImagingHDPhoto));
+    EXPECT_TRUE(KQImagingCanDecode(1));  // the component's other types stay
+    EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 0);
+    aborting = false;
+    EXPECT_TRUE(EncodeBytes(b, p, aborting).empty());
+    EXPECT_TRUE(aborting);
+    TDecoded d;
+    DecodeBytes(bytes, d, false);
+    EXPECT_TRUE(d.aborting);
+  }
+  TDecoded d;
+  DecodeBytes(bytes, d, false);
+  EXPECT_FALSE(d.aborting);
+  EXPECT_EQ(d.bitmap.Width(), 8);
 }
 
 TEST_F(HDPhoto, CutAndMutatedContainersAbort) {
