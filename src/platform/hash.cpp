@@ -27,6 +27,10 @@ KQ_BOUND_RELEASE(Crypto, EVP_MD_CTX_free);
 
 }  // namespace kqcrypto
 
+TKQBoundLibrary& KQDigestLibrary() {
+  return kqcrypto::Crypto();
+}
+
 struct TKQDigest::TImpl {
   EVP_MD_CTX* ctx = nullptr;
   const EVP_MD* md = nullptr;

@@ -278,7 +278,8 @@ PKImageDecode* OpenIn(const TKQImagingBytes& Bytes, uint32_t Index) {
   struct WMPStream* ws = nullptr;
   PKImageDecode* d = nullptr;
   // jxrlib reads the memory stream only.
-  if (kqjxr::CreateWS_Memory(&ws, const_cast<uint8_t*>(Bytes.data()), Bytes.size()) != WMP_errSuccess)
+  if (kqjxr::CreateWS_Memory(&ws, const_cast<uint8_t*>(Bytes.data()), Bytes.size()) !=
+      WMP_errSuccess)
     return nullptr;
   if (kqjxr::PKImageDecode_Create_WMP(&d) != WMP_errSuccess) return nullptr;
   if (d->Initialize(d, ws) != WMP_errSuccess) return nullptr;
