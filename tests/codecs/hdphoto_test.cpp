@@ -80,6 +80,7 @@ class HDPhoto : public testing::Test {
   }
   void TearDown() override {
     KQSetImagingComponentMissing(false);
+    KQHDPhotoLibrary().SetMissing(false);
     KQRegisterBuiltinCodecs();
   }
 };
@@ -291,7 +292,7 @@ TEST_F(HDPhoto, FormatsWithoutAnHDPhotoFormAbort) {
   }
 }
 
-TEST_F(HDPhoto, MissingComponent) {
+TEST_F(HDPhoto, MissingComponentOrCodecLibrary) {
   ASSERT_NE(KQCodecByType(ioHDP), nullptr);
   TKQBitmap b;
   Paint(b, kq24RGB, 8, 8);
@@ -302,50 +303,31 @@ TEST_F(HDPhoto, MissingComponent) {
   TScratchDir dir("kqhdp");
   WriteFileBytes(dir / "a.wdp", bytes);
   EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 1);
+  const auto nothingIsCoded = [&](const char* missing) {
+    EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 0) << missing;
+    aborting = false;
+    EXPECT_TRUE(EncodeBytes(b, p, aborting).empty()) << missing;
+    EXPECT_TRUE(aborting) << missing;
+    TDecoded d;
+    DecodeBytes(bytes, d, false);
+    EXPECT_TRUE(d.aborting) << missing;
+    EXPECT_EQ(d.progress, (std::vector<int>{0, 0})) << missing;
+  };
+
+  // The codec library is bound on first use: without it the component stays
+  // (with its other container types) and codes no HD Photo.
+  KQHDPhotoLibrary().SetMissing(true);
+  EXPECT_FALSE(KQImagingCanDecode(kKQImagingHDPhoto));
+  EXPECT_FALSE(KQImagingCanEncode(kKQImagingHDPhoto));
+  EXPECT_TRUE(KQImagingCanDecode(1));
+  nothingIsCoded("codec library");
+  KQHDPhotoLibrary().SetMissing(false);
+  EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 1);
 
   KQSetImagingComponentMissing(true);
   KQRegisterBuiltinCodecs();
   EXPECT_EQ(KQCodecByType(ioHDP), nullptr);
-  EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 0);
-  aborting = false;
-  EXPECT_TRUE(EncodeBytes(b, p, aborting).empty());
-  EXPECT_TRUE(aborting);
-  TDecoded d;
-  DecodeBytes(bytes, d, false);
-  EXPECT_TRUE(d.aborting);
-  EXPECT_EQ(d.progress, (std::vector<int>{0, 0}));
-}
-
-TEST_F(HDPhoto, WithoutTheCodecLibraryNoContainerIsCoded) {
-  TKQBitmap b;
-  Paint(b, kq24RGB, 8, 8);
-  TIOParamsVals p(nullptr);
-  bool aborting = false;
-  const auto bytes = EncodeBytes(b, p, aborting);
-  ASSERT_FALSE(aborting);
-  TScratchDir dir("kqhdp");
-  WriteFileBytes(dir / "a.wdp", bytes);
-  struct Missing {
-    Missing() { KQHDPhotoLibrary().SetMissing(true); }
-    ~Missing() { KQHDPhotoLibrary().SetMissing(false); }
-  };
-  {
-    Missing missing;
-    EXPECT_FALSE(KQImagingCanDecode(kKQImagingHDPhoto));
-    EXPECT_FALSE(KQImagingCanEncode(kKQImagingHDPhoto));
-    EXPECT_TRUE(KQImagingCanDecode(1));  // the component's other types stay
-    EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 0);
-    aborting = false;
-    EXPECT_TRUE(EncodeBytes(b, p, aborting).empty());
-    EXPECT_TRUE(aborting);
-    TDecoded d;
-    DecodeBytes(bytes, d, false);
-    EXPECT_TRUE(d.aborting);
-  }
-  TDecoded d;
-  DecodeBytes(bytes, d, false);
-  EXPECT_FALSE(d.aborting);
-  EXPECT_EQ(d.bitmap.Width(), 8);
+  nothingIsCoded("component");
 }
 
 TEST_F(HDPhoto, CutAndMutatedContainersAbort) {
