@@ -39,7 +39,5 @@ const TKQLANGUAGECHARINFO& KQLanguageCharInfo(TMsgLanguage Language) {
   return kCharInfo[(i >= 0 && i < kKQMsgLanguageCount) ? i : 0];
 }
 
-TKQWordTable& KQWordTableStorage() {
-  static TKQWordTable table;
-  return table;
-}
+// KQWordTableStorage is defined with the word table's routines
+// (core/word_table.cpp), which fill its rows when first used.

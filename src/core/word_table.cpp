@@ -1,8 +1,10 @@
 #include "core/word_table.h"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/settings.h"
 #include "platform/codepage.h"
@@ -49,31 +51,87 @@ constexpr TLangCode kLangCodes[] = {
     {"lt", 39}, {"tg", 40}, {"fa", 41}, {"vi", 42}, {"hy", 43}, {"az", 44}, {"eu", 45},
 };
 
+TKQWordTable& Table() {
+  static TKQWordTable table;
+  return table;
+}
+
+// Rows whose filling waits for their first use. A row's flag is set under the
+// lock and cleared, once its filling is done, with release order, so that a
+// reader who sees it clear sees the filled row without taking the lock.
+struct TDeferredRows {
+  std::recursive_mutex lock;
+  std::array<void (*)(), kKQMsgLanguageCount> fill{};
+  std::array<std::atomic<bool>, kKQMsgLanguageCount> pending{};
+};
+
+TDeferredRows& Deferred() {
+  static TDeferredRows rows;
+  return rows;
+}
+
+// The language whose row this thread is filling: the filling writes that row
+// through the routines below itself.
+thread_local int tFilling = -1;
+
+void FillIfDeferred(int language) {
+  TDeferredRows& d = Deferred();
+  const auto i = static_cast<size_t>(language);
+  if (!d.pending[i].load(std::memory_order_acquire) || tFilling == language) return;
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  if (!d.pending[i].load(std::memory_order_relaxed)) return;
+  struct Filling {
+    int outer;
+    explicit Filling(int language) : outer(tFilling) { tFilling = language; }
+    ~Filling() { tFilling = outer; }
+  } filling(language);
+  d.fill[i]();
+  d.pending[i].store(false, std::memory_order_release);
+}
+
+// The row of a language in range, its deferred filling done.
+TKQWordTable::value_type& Row(int language) {
+  FillIfDeferred(language);
+  return Table()[static_cast<size_t>(language)];
+}
+
 }  // namespace
+
+TKQWordTable& KQWordTableStorage() {
+  for (int language = 0; language < kKQMsgLanguageCount; ++language) FillIfDeferred(language);
+  return Table();
+}
+
+void KQWordTableDeferRow(int Language, void (*Fill)()) {
+  if (Language < 0 || Language >= kKQMsgLanguageCount || Fill == nullptr) return;
+  TDeferredRows& d = Deferred();
+  std::lock_guard<std::recursive_mutex> guard(d.lock);
+  d.fill[static_cast<size_t>(Language)] = Fill;
+  d.pending[static_cast<size_t>(Language)].store(true, std::memory_order_release);
+}
 
 void KQWordTableSetAnsi(uint8_t Lang, uint16_t Index, std::string_view Text) {
   const int lang = Lang % 128;
   if (!InRange(lang, Index)) return;
   std::string utf8;
   KQCodePageToUTF8(KQLanguageCharInfo(static_cast<TMsgLanguage>(lang)).CodePage, Text, utf8);
-  KQWordTableStorage()[static_cast<size_t>(lang)][Index] = std::move(utf8);
+  Row(lang)[Index] = std::move(utf8);
 }
 
 void KQWordTableSet(uint8_t Lang, uint16_t Index, const std::string& Text) {
   if (!InRange(Lang, Index)) return;
-  KQWordTableStorage()[Lang][Index] = Text;
+  Row(Lang)[Index] = Text;
 }
 
 std::string KQWordTableGet(uint16_t Index) {
   if (Index >= kKQWordTableEntries) return {};
   TMsgLanguage lang = GlobalSettings().MsgLanguage();
   if (lang == msSystem) lang = KQLanguageFromLocaleId(KQUserLocaleId());
-  const TKQWordTable& table = KQWordTableStorage();
   if (lang >= 0 && lang < kKQMsgLanguageCount) {
-    const std::string& s = table[static_cast<size_t>(lang)][Index];
+    const std::string& s = Row(lang)[Index];
     if (!s.empty()) return s;
   }
-  return table[msEnglish][Index];
+  return Row(msEnglish)[Index];
 }
 
 TKQLocaleId KQLocaleIdFromName(std::string_view Name) {

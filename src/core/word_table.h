@@ -1,7 +1,8 @@
 #pragma once
 
 // Lookup of the user-interface texts: one row of 462 texts per language
-// (KQWordTableStorage), filled at library start-up and read by the dialogs.
+// (KQWordTableStorage), filled after library start-up when a row is first
+// used, and read by the dialogs.
 // A lookup uses the settings' MsgLanguage (for msSystem, the language of the
 // user's locale) and falls back to English for an empty entry.
 
@@ -10,6 +11,14 @@
 #include <string_view>
 
 #include "core/defs.h"
+
+// Defers the filling of a language's row until it is first needed: Fill runs
+// once, before the row is next read or written through these routines (or
+// before KQWordTableStorage answers the whole table). Filling a translated
+// row loads the converter of its code page, which a program that shows no
+// text in that language should not pay for at start-up. Deferring a row
+// again runs the new Fill on next use. Languages out of range are ignored.
+void KQWordTableDeferRow(int Language, void (*Fill)());
 
 // Stores an 8-bit text given in the code page of the language (taken modulo
 // 128), converted to UTF-8. Languages and indices out of range are ignored.

@@ -68,31 +68,39 @@ void KQStoreWordData(TMsgLanguage Language, std::string_view Data) {
 }
 
 void BuildWordTables() {
-  BuildWordTableEnglish();
-  BuildWordTableItalian();
-  BuildWordTableGerman();
-  BuildWordTableSpanish();
-  BuildWordTableFrench();
-  BuildWordTablePortuguese();
-  BuildWordTableGreek();
-  BuildWordTableRussian();
-  BuildWordTableDutch();
-  BuildWordTableSwedish();
-  BuildWordTablePolish();
-  BuildWordTableJapanese();
-  BuildWordTableCzech();
-  BuildWordTableFinnish();
-  BuildWordTableFarsi();
-  BuildWordTableChinese();
-  BuildWordTableChineseTraditional();
-  BuildWordTableChineseTraditionalBig5();
-  BuildWordTableDanish();
-  BuildWordTableTurkish();
-  BuildWordTableKorean();
-  BuildWordTableHungarian();
-  BuildWordTableArabic();
-  BuildWordTableSerbian();
-  BuildWordTableNorwegian();
+  // Each row is filled when it is first read or written: a program that
+  // shows no text in a language never loads that code page's converter.
+  static constexpr struct {
+    TMsgLanguage Language;
+    void (*Build)();
+  } kBuilders[] = {
+      {msEnglish, BuildWordTableEnglish},
+      {msItalian, BuildWordTableItalian},
+      {msGerman, BuildWordTableGerman},
+      {msSpanish, BuildWordTableSpanish},
+      {msFrench, BuildWordTableFrench},
+      {msPortuguese, BuildWordTablePortuguese},
+      {msGreek, BuildWordTableGreek},
+      {msRussian, BuildWordTableRussian},
+      {msDutch, BuildWordTableDutch},
+      {msSwedish, BuildWordTableSwedish},
+      {msPolish, BuildWordTablePolish},
+      {msJapanese, BuildWordTableJapanese},
+      {msCzech, BuildWordTableCzech},
+      {msFinnish, BuildWordTableFinnish},
+      {msFarsi, BuildWordTableFarsi},
+      {msChinese, BuildWordTableChinese},
+      {msChineseTraditional, BuildWordTableChineseTraditional},
+      {msChineseTraditionalBig5, BuildWordTableChineseTraditionalBig5},
+      {msDanish, BuildWordTableDanish},
+      {msTurkish, BuildWordTableTurkish},
+      {msKorean, BuildWordTableKorean},
+      {msHungarian, BuildWordTableHungarian},
+      {msArabic, BuildWordTableArabic},
+      {msSerbian, BuildWordTableSerbian},
+      {msNorwegian, BuildWordTableNorwegian},
+  };
+  for (const auto& b : kBuilders) KQWordTableDeferRow(b.Language, b.Build);
 }
 
 void BuildWordTableItalian() {

@@ -13,8 +13,9 @@
 
 #include "core/defs.h"
 
-// English first, then each translation in TMsgLanguage order, each by
-// ascending index. The rows of msSystem and msUser stay empty. Raises nothing.
+// Every row of English and the translations, each filled by its builder
+// below when the row is first read or written (KQWordTableDeferRow). The
+// rows of msSystem and msUser stay empty. Raises nothing.
 void BuildWordTables();
 
 // The complete English row (indices 0 to 461).

@@ -15,6 +15,11 @@ constexpr uint32_t KQ_CALG_SHA_256 = 0x800C;
 constexpr uint32_t KQ_CALG_SHA_384 = 0x800D;
 constexpr uint32_t KQ_CALG_SHA_512 = 0x800E;
 
+class TKQBoundLibrary;
+// The digest library, bound on the first digest; while it is missing no
+// algorithm is offered (tests make it missing).
+TKQBoundLibrary& KQDigestLibrary();
+
 // One running digest. Reading the value finishes it: later Updates fail and
 // later reads give the same value again.
 class TKQDigest {

@@ -17,12 +17,37 @@
 #include <cstdlib>
 #include <cstring>
 
+// Before jxrlib's header, which defines min and max.
+#include "platform/bound_library.h"
+
 extern "C" {
 #include <JXRGlue.h>
 }
 
 #include "platform/imaging_qt.h"
 #include "platform/memory_map.h"
+
+// jxrlib is bound on the first HD Photo container: mapping its two
+// libraries (and binding their addresses) cost every program's start-up.
+namespace kqjxr {
+
+KQ_BOUND_LIBRARY(Glue, "libjxrglue.so.0")
+KQ_BOUND_LIBRARY(Codec, "libjpegxr.so.0")
+
+KQ_BOUND_FUNCTION(Glue, PKImageDecode_Create_WMP);
+KQ_BOUND_FUNCTION(Glue, PKImageEncode_Create_WMP);
+KQ_BOUND_FUNCTION(Codec, CreateWS_Memory);
+
+// Bound in the process itself, before any child is forked to decode.
+bool Available() {
+  return Glue().Available() && Codec().Available();
+}
+
+}  // namespace kqjxr
+
+TKQBoundLibrary& KQHDPhotoLibrary() {
+  return kqjxr::Glue();
+}
 
 namespace {
 
@@ -212,14 +237,15 @@ void KQSetImagingComponentMissing(bool Missing) {
 
 bool KQImagingCanDecode(int32_t FileType) {
   if (!KQImagingComponentPresent()) return false;
-  if (FileType == kKQImagingHDPhoto) return true;
+  if (FileType == kKQImagingHDPhoto) return kqjxr::Available();
   return FileType == 1 || FileType == 2 || FileType == 3 || FileType == 5 || FileType == 6 ||
          FileType == 8;
 }
 
 bool KQImagingCanEncode(int32_t FileType) {
   if (!KQImagingComponentPresent()) return false;
-  return FileType == kKQImagingHDPhoto || KQQtCanEncode(FileType);
+  if (FileType == kKQImagingHDPhoto) return kqjxr::Available();
+  return KQQtCanEncode(FileType);
 }
 
 int32_t KQImagingBitsPerPixel(const TKQPixelFormatGUID& f) {
@@ -252,9 +278,10 @@ PKImageDecode* OpenIn(const TKQImagingBytes& Bytes, uint32_t Index) {
   struct WMPStream* ws = nullptr;
   PKImageDecode* d = nullptr;
   // jxrlib reads the memory stream only.
-  if (CreateWS_Memory(&ws, const_cast<uint8_t*>(Bytes.data()), Bytes.size()) != WMP_errSuccess)
+  if (kqjxr::CreateWS_Memory(&ws, const_cast<uint8_t*>(Bytes.data()), Bytes.size()) !=
+      WMP_errSuccess)
     return nullptr;
-  if (PKImageDecode_Create_WMP(&d) != WMP_errSuccess) return nullptr;
+  if (kqjxr::PKImageDecode_Create_WMP(&d) != WMP_errSuccess) return nullptr;
   if (d->Initialize(d, ws) != WMP_errSuccess) return nullptr;
   U32 frames = 0;
   if (d->GetFrameCount(d, &frames) != WMP_errSuccess || Index >= frames) return nullptr;
@@ -453,6 +480,7 @@ bool TKQImagingDecoder::Open(const uint8_t* Data, size_t Size, int32_t FileType)
     fQt = std::move(qt);
     return true;
   }
+  if (!kqjxr::Available()) return false;
   auto s = std::make_unique<TState>();
   s->Bytes.assign(Data, Data + Size);
   if (!s->Probe(0)) return false;
@@ -465,6 +493,7 @@ bool TKQImagingDecoder::Open(TKQImagingBytes&& Bytes, int32_t FileType) {
     return Open(Bytes.data(), Bytes.size(), FileType);
   fState.reset();
   fQt.reset();
+  if (!kqjxr::Available()) return false;
   auto s = std::make_unique<TState>();
   s->Bytes = std::move(Bytes);
   if (!s->Probe(0)) return false;
@@ -563,7 +592,7 @@ bool TKQImagingEncoder::Encode(int32_t FileType, const TKQImagingOptions& Option
   if (FileType != kKQImagingHDPhoto)
     return KQQtEncode(FileType, Options, Format, Width, Height, DpiX, DpiY, Rows, Stride, Out);
   if (!Rows || Width == 0 || Height == 0 || KQImagingBitsPerPixel(Format) == 0 ||
-      Format == Indexed1 || Format == Indexed8)
+      Format == Indexed1 || Format == Indexed8 || !kqjxr::Available())
     return false;
 
   CWMIStrCodecParam p;
@@ -605,7 +634,7 @@ bool TKQImagingEncoder::Encode(int32_t FileType, const TKQImagingOptions& Option
   struct WMPStream* ws = CreateOutStream(bytes);
   if (!ws) return false;
   PKImageEncode* e = nullptr;
-  if (PKImageEncode_Create_WMP(&e) != WMP_errSuccess) {
+  if (kqjxr::PKImageEncode_Create_WMP(&e) != WMP_errSuccess) {
     OutClose(&ws);
     return false;
   }

@@ -52,6 +52,11 @@ bool KQImagingCanEncode(int32_t FileType);
 bool KQImagingComponentPresent();
 // Tests: true makes the factory missing for every later call.
 void KQSetImagingComponentMissing(bool Missing);
+// The HD Photo codec library, bound on the first HD Photo container; while
+// it is missing the component decodes and encodes no HD Photo (the other
+// container types stay). Tests make it missing.
+class TKQBoundLibrary;
+TKQBoundLibrary& KQHDPhotoLibrary();
 
 // Bits per pixel of the formats the component hands out; 0 for others.
 int32_t KQImagingBitsPerPixel(const TKQPixelFormatGUID& Format);

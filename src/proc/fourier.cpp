@@ -16,6 +16,26 @@
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/progress.h"
+#include "platform/bound_library.h"
+
+// FFTW is bound on the first transform: mapping it (and binding its
+// thousand-odd addresses) cost every program's start-up, though few ever
+// transform an image.
+namespace kqfftw {
+
+KQ_BOUND_LIBRARY(Fftw, "libfftw3.so.3")
+
+KQ_BOUND_FUNCTION(Fftw, fftw_malloc);
+KQ_BOUND_FUNCTION(Fftw, fftw_plan_guru_split_dft);
+KQ_BOUND_FUNCTION(Fftw, fftw_execute);
+KQ_BOUND_RELEASE(Fftw, fftw_free);
+KQ_BOUND_RELEASE(Fftw, fftw_destroy_plan);
+
+}  // namespace kqfftw
+
+TKQBoundLibrary& KQFftwLibrary() {
+  return kqfftw::Fftw();
+}
 
 TKQComplexPlane::TKQComplexPlane(int32_t N) {
   if (N <= 0 || N > TKQFtImage::kMaxSize) return;
@@ -137,12 +157,12 @@ std::mutex& PlannerLock() {
 }
 
 struct TFftwFree {
-  void operator()(double* p) const { fftw_free(p); }
+  void operator()(double* p) const { kqfftw::fftw_free(p); }
 };
 using TFftwBuffer = std::unique_ptr<double, TFftwFree>;
 
 TFftwBuffer NewFftwBuffer(size_t Count) {
-  TFftwBuffer b(static_cast<double*>(fftw_malloc(Count * sizeof(double))));
+  TFftwBuffer b(static_cast<double*>(kqfftw::fftw_malloc(Count * sizeof(double))));
   if (!b) throw std::bad_alloc();
   return b;
 }
@@ -153,7 +173,7 @@ class TFftwPlan {
   ~TFftwPlan() {
     if (fPlan) {
       std::lock_guard<std::mutex> lock(PlannerLock());
-      fftw_destroy_plan(fPlan);
+      kqfftw::fftw_destroy_plan(fPlan);
     }
   }
   TFftwPlan(const TFftwPlan&) = delete;
@@ -168,10 +188,10 @@ class TFftwPlan {
     fftw_iodim many{Count, Distance, Distance};
     if (direction > 0) std::swap(re, im);
     std::lock_guard<std::mutex> lock(PlannerLock());
-    fPlan = fftw_plan_guru_split_dft(1, &dim, 1, &many, re, im, re, im, FFTW_ESTIMATE);
+    fPlan = kqfftw::fftw_plan_guru_split_dft(1, &dim, 1, &many, re, im, re, im, FFTW_ESTIMATE);
     if (!fPlan) throw std::bad_alloc();
   }
-  void Execute() const { fftw_execute(fPlan); }
+  void Execute() const { kqfftw::fftw_execute(fPlan); }
 
  private:
   fftw_plan fPlan = nullptr;
@@ -244,6 +264,7 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
   DropPlanes();
   if (!fOrigBitmap || fOrigBitmap->Width() <= 0 || fOrigBitmap->Height() <= 0) return false;
   if (ImageType != kqitRGB && ImageType != kqitGrayscale) return false;
+  if (!KQFftwLibrary().Available()) return false;
   const int32_t w = fOrigBitmap->Width(), h = fOrigBitmap->Height();
   fOrigBitmapWidth = w;
   fOrigBitmapHeight = h;

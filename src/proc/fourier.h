@@ -8,7 +8,8 @@
 //
 // Planes are Single precision, 8 N^2 bytes each; a transform of a source
 // whose longer side is above 8192 (or whose planes cannot be allocated) is
-// refused: BuildFT answers false and leaves no plane.
+// refused: BuildFT answers false and leaves no plane, as it does when the
+// FFT library (bound on the first transform) is missing.
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,11 @@
 #include "platform/object.h"
 
 class TKQBitmap;
+class TKQBoundLibrary;
 class TKQMask;
+
+// The FFT library, bound on the first transform (tests make it missing).
+TKQBoundLibrary& KQFftwLibrary();
 
 enum TKQFtImageType : int { kqitUnknown, kqitRGB, kqitGrayscale };
 

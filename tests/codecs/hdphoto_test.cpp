@@ -19,6 +19,7 @@
 #include "io/file_types.h"
 #include "io/format_registry.h"
 #include "io/params.h"
+#include "platform/bound_library.h"
 #include "platform/imaging_component.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -79,6 +80,7 @@ class HDPhoto : public testing::Test {
   }
   void TearDown() override {
     KQSetImagingComponentMissing(false);
+    KQHDPhotoLibrary().SetMissing(false);
     KQRegisterBuiltinCodecs();
   }
 };
@@ -290,7 +292,7 @@ TEST_F(HDPhoto, FormatsWithoutAnHDPhotoFormAbort) {
   }
 }
 
-TEST_F(HDPhoto, MissingComponent) {
+TEST_F(HDPhoto, MissingComponentOrCodecLibrary) {
   ASSERT_NE(KQCodecByType(ioHDP), nullptr);
   TKQBitmap b;
   Paint(b, kq24RGB, 8, 8);
@@ -301,18 +303,31 @@ TEST_F(HDPhoto, MissingComponent) {
   TScratchDir dir("kqhdp");
   WriteFileBytes(dir / "a.wdp", bytes);
   EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 1);
+  const auto nothingIsCoded = [&](const char* missing) {
+    EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 0) << missing;
+    aborting = false;
+    EXPECT_TRUE(EncodeBytes(b, p, aborting).empty()) << missing;
+    EXPECT_TRUE(aborting) << missing;
+    TDecoded d;
+    DecodeBytes(bytes, d, false);
+    EXPECT_TRUE(d.aborting) << missing;
+    EXPECT_EQ(d.progress, (std::vector<int>{0, 0})) << missing;
+  };
+
+  // The codec library is bound on first use: without it the component stays
+  // (with its other container types) and codes no HD Photo.
+  KQHDPhotoLibrary().SetMissing(true);
+  EXPECT_FALSE(KQImagingCanDecode(kKQImagingHDPhoto));
+  EXPECT_FALSE(KQImagingCanEncode(kKQImagingHDPhoto));
+  EXPECT_TRUE(KQImagingCanDecode(1));
+  nothingIsCoded("codec library");
+  KQHDPhotoLibrary().SetMissing(false);
+  EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 1);
 
   KQSetImagingComponentMissing(true);
   KQRegisterBuiltinCodecs();
   EXPECT_EQ(KQCodecByType(ioHDP), nullptr);
-  EXPECT_EQ(KQHDPhotoFrameCount(dir / "a.wdp"), 0);
-  aborting = false;
-  EXPECT_TRUE(EncodeBytes(b, p, aborting).empty());
-  EXPECT_TRUE(aborting);
-  TDecoded d;
-  DecodeBytes(bytes, d, false);
-  EXPECT_TRUE(d.aborting);
-  EXPECT_EQ(d.progress, (std::vector<int>{0, 0}));
+  nothingIsCoded("component");
 }
 
 TEST_F(HDPhoto, CutAndMutatedContainersAbort) {

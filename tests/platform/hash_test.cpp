@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bound_library.h"
 #include "platform/hash.h"
 
 namespace {
@@ -62,4 +63,18 @@ TEST(Digest, ReadingTheValueFinishesIt) {
 TEST(Digest, UnknownAlgorithmsAreRefused) {
   for (uint32_t alg : {0u, 0x8001u, 0x8002u, 0x8009u, 0x6610u})
     EXPECT_FALSE(TKQDigest::Create(alg));
+}
+
+TEST(Digest, WithoutTheLibraryNoAlgorithmIsOffered) {
+  struct Missing {
+    Missing() { KQDigestLibrary().SetMissing(true); }
+    ~Missing() { KQDigestLibrary().SetMissing(false); }
+  };
+  {
+    Missing missing;
+    for (uint32_t alg :
+         {KQ_CALG_MD5, KQ_CALG_SHA1, KQ_CALG_SHA_256, KQ_CALG_SHA_384, KQ_CALG_SHA_512})
+      EXPECT_FALSE(TKQDigest::Create(alg)) << alg;
+  }
+  EXPECT_TRUE(TKQDigest::Create(KQ_CALG_SHA_256));
 }

@@ -16,6 +16,7 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
+#include "platform/bound_library.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"
@@ -287,6 +288,25 @@ TEST(FourierTransform, OversizedOrEmptySourceGetsNoTransform) {
   proc->FTClearZone(0, 0, 10, 10, false);
   EXPECT_EQ(wide.Width(), TKQFtImage::kMaxSize + 1);
   EXPECT_EQ(RGBBytes(wide), before);
+}
+
+TEST(FourierTransform, WithoutTheFFTLibraryNothingIsTransformed) {
+  struct Missing {
+    Missing() { KQFftwLibrary().SetMissing(true); }
+    ~Missing() { KQFftwLibrary().SetMissing(false); }
+  };
+  const auto small = Picture(8, 8);
+  {
+    Missing missing;
+    TKQFtImage ft;
+    EXPECT_FALSE(ft.BuildFT(small.get(), kqitGrayscale));
+    EXPECT_EQ(ft.fftgray(), nullptr);
+    auto proc = TPictrelProc::CreateFromBitmap(small.get());
+    EXPECT_EQ(proc->FTCreateImage(kqitRGB, -1, -1), nullptr);
+  }
+  TKQFtImage ft;
+  EXPECT_TRUE(ft.BuildFT(small.get(), kqitGrayscale));
+  EXPECT_NE(ft.fftgray(), nullptr);
 }
 
 TEST(FourierProc, CreateImageSizesAndProgress) {
