@@ -91,11 +91,32 @@ KQ_SNN_INLINE Centre<Vec> PackCentre(const Vec& r, const Vec& g, const Vec& b) {
 }
 
 #if KQ_SNN_X86
-// Word products the vector extension cannot spell, written as single
-// instructions: the calling pass is built for the width the processor offers,
-// and these follow the operand width only.
+// Word products the vector extension cannot spell in one operation:
 //   Madd:  per 32-bit lane, low word x low word + high word x high word (signed)
 //   MulHi: per word, the high word of the unsigned product
+#if defined(__clang__)
+// clang checks an asm operand's width against the target of the template
+// itself, not of the wide pass it is inlined into, and refuses the wide
+// registers; spelled in 32-bit lanes, its optimiser finds the instructions.
+template <class Vec>
+KQ_SNN_INLINE Vec Madd(const Vec& a, const Vec& b) {
+  typedef uint32_t Unsigned __attribute__((vector_size(sizeof(Vec))));
+  // Sign-extended words; the products and their sum wrap as the instruction's.
+  const Unsigned loA = Unsigned(Vec(Unsigned(a) << 16) >> 16), hiA = Unsigned(a >> 16);
+  const Unsigned loB = Unsigned(Vec(Unsigned(b) << 16) >> 16), hiB = Unsigned(b >> 16);
+  return Vec(loA * loB + hiA * hiB);
+}
+template <class Vec>
+KQ_SNN_INLINE Vec MulHi(const Vec& a, const Vec& b) {
+  typedef uint32_t Unsigned __attribute__((vector_size(sizeof(Vec))));
+  const Unsigned ua = Unsigned(a), ub = Unsigned(b);
+  const Unsigned lo = ((ua & 0xFFFF) * (ub & 0xFFFF)) >> 16;
+  const Unsigned hi = ((ua >> 16) * (ub >> 16)) >> 16;
+  return Vec(lo | (hi << 16));
+}
+#else
+// As single instructions: the calling pass is built for the width the
+// processor offers, and these follow the operand width only.
 #define KQ_SNN_WORD_OP(Name, op)                            \
   template <class Vec>                                      \
   KQ_SNN_INLINE Vec Name(const Vec& a, const Vec& b) {      \
@@ -113,6 +134,7 @@ KQ_SNN_INLINE Centre<Vec> PackCentre(const Vec& r, const Vec& g, const Vec& b) {
 KQ_SNN_WORD_OP(Madd, "pmaddwd")
 KQ_SNN_WORD_OP(MulHi, "pmulhuw")
 #undef KQ_SNN_WORD_OP
+#endif
 
 // The same S from 16-bit words, split so that no product leaves its word:
 //   ((512 + rm) dr^2) >> 8 = 2 dr^2 + (rm dr^2 >> 8)

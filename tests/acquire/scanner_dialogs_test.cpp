@@ -362,7 +362,7 @@ TEST_F(ScannerDialogs, ModelessConnectionAsksAgainAfterEachScan) {
   // The connection's own lines: its record in decimal, and each message of its control.
   const std::vector<std::string> entries = kqtest::Entries(log);
   const std::string address = std::to_string(reinterpret_cast<uintptr_t>(g));
-  for (const std::string kind : {"KQTWAINAcquireOpen : result=  " + address,
+  for (const std::string& kind : {"KQTWAINAcquireOpen : result=  " + address,
                                  "TKQProxyWin.WndProc. Msg=" + std::to_string(KQ_WM_TWAINNOTIFY) +
                                      " grec=" + address + " state=5",
                                  std::string("_KQTWAINAcquireClose : end")})

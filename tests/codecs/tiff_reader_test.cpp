@@ -828,8 +828,8 @@ TEST_F(TiffPeer, DamagedFilesFailWithoutHarm) {
       "convert rgb.pam -compress None a.tif && tiffcp -r 4 -c lzw:2 a.tif x.tif",
       "convert rgb.pam -compress None a.tif && tiffcp -r 4 -c zip a.tif x.tif",
       "convert rgb.pam -compress None a.tif && tiffcp -t -w 16 -l 16 -c packbits a.tif x.tif",
-      "convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -r 5 -c g4 a.tif "
-      "x.tif",
+      ("convert grey.pam -threshold 50% -depth 1 -compress None a.tif && tiffcp -r 5 -c g4 a.tif "
+       "x.tif"),
       "convert rgb.pam -compress None a.tif && tiffcp -c jpeg a.tif x.tif",
       "convert rgb.pam -compress None a.tif && tiffcp -p separate a.tif x.tif",
   };

@@ -101,7 +101,7 @@ class SizelessStream : public TStream {
  public:
   int64_t Read(void* Buffer, int64_t Count) override {
     const int64_t n = std::max<int64_t>(0, std::min<int64_t>(Count, 6 - pos));
-    std::memcpy(Buffer, "abcdef" + pos, static_cast<size_t>(n));
+    std::memcpy(Buffer, &"abcdef"[pos], static_cast<size_t>(n));
     pos += n;
     return n;
   }

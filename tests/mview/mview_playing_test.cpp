@@ -60,7 +60,11 @@ TEST(MViewPlaying, StepsThroughTheFramesAndStoppingRestoresTheView) {
   int paints = 0;
   f.view->OnAfterEvent = [&](TObject*, TKQAfterEvent e) { paints += e == kqaePaint; };
   int listened = 0;
-  f.view->RegisterBitmapChangeEvent([&](TObject*, bool) { ++listened; });
+  // The view's own end also calls the listener (Destroying), after this
+  // test's locals are gone.
+  f.view->RegisterBitmapChangeEvent([&](TObject*, bool destroying) {
+    if (!destroying) ++listened;
+  });
 
   f.view->SetPlaying(true);
   EXPECT_TRUE(f.view->Playing());

@@ -528,7 +528,7 @@ TEST_F(Menu, RightClickOpensAtThePointAndAnItemClickFiresOnce) {
   ASSERT_TRUE(menu->IsOpen());
   TMenuPopupWindow* w = menu->PopupWindow();
   EXPECT_EQ(KQOpenPopups(), std::vector<TKQPopupWindow*>{w});
-  EXPECT_EQ(TPoint(w->Left(), w->Top()), panel->ClientToScreen({30, 40}));
+  EXPECT_EQ((TPoint{w->Left(), w->Top()}), panel->ClientToScreen({30, 40}));
   EXPECT_EQ(menu->PopupComponent(), panel);
   const TRect del = w->RowRect(2);
   KQTestHost::MouseMove(w, 10, del.Top + 3);

@@ -113,7 +113,10 @@ TEST(ViewerLayers, Remove) {
 TEST(ViewerLayers, RemoveTellsListenersAboutTheNewBitmap) {
   auto v = Build({"a", "b", "m*", "c"});
   TKQBitmap* seen = nullptr;
-  v->RegisterBitmapChangeEvent([&](TObject*, bool) { seen = v->KQBitmap(); });
+  // Not when the viewer goes (Destroying): seen is gone by then.
+  v->RegisterBitmapChangeEvent([&](TObject*, bool destroying) {
+    if (!destroying) seen = v->KQBitmap();
+  });
   v->SetLayersCurrent(3);
   seen = nullptr;
   v->LayersRemove(1);

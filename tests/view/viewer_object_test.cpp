@@ -186,7 +186,10 @@ TEST(ViewerObject, LegacyModeSwitchKeepsPixels) {
   v.KQBitmap()->Fill(0);
   v.KQBitmap()->SetPixels(2, 1, TRGB{10, 20, 30});
   int notified = 0;
-  v.RegisterBitmapChangeEvent([&](TObject*, bool) { ++notified; });
+  // Not when the viewer goes (Destroying): notified is gone by then.
+  v.RegisterBitmapChangeEvent([&](TObject*, bool destroying) {
+    if (!destroying) ++notified;
+  });
   v.SetLegacyBitmap(false);
   EXPECT_EQ(v.Bitmap(), nullptr);
   EXPECT_NE(v.KQBitmap()->Location(), kqTBitmap);

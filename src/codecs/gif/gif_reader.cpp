@@ -78,7 +78,6 @@ class TGIFReader {
   TKQProgressSteps fReporter{fProgress, kqprEveryStep};
   int64_t fSize = 0;
   int32_t fTarget = 0;
-  bool fDecoded = false;
   TGraphicControl fControl;
   std::vector<TRGB> fGlobal;
   // The selected frame's table as the bitmap is built from it.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/numeric.h"
 #include "codecs/hdphoto/hdphoto_codec.h"
 #include "codecs/hdphoto/wic_rows.h"
 #include "core/bitmap.h"
@@ -190,8 +191,9 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
   IOParams->SetOriginalHeight(static_cast<int32_t>(fFrameHeight));
   IOParams->SetWidth(static_cast<int32_t>(ow));
   IOParams->SetHeight(static_cast<int32_t>(oh));
-  IOParams->SetDpiX(static_cast<int32_t>(fDPIX));
-  IOParams->SetDpiY(static_cast<int32_t>(fDPIY));
+  // A damaged file's resolution may lie far outside an Integer.
+  IOParams->SetDpiX(TruncInt(fDPIX));
+  IOParams->SetDpiY(TruncInt(fDPIY));
 }
 
 // ---------------------------------------------------------------- writer

@@ -243,7 +243,11 @@ class SaneSource final : public TKQTwainSource {
                                                         : "resolution";
         const TKQSaneOption* o = Option(name);
         if (!o) return Bad(CC, TWCC_CAPUNSUPPORTED);
-        if (get) return Answer(cap, con, NumberContainer(*o, TWTY_FIX32, 1, con), CC);
+        if (get) {
+          // The container sets con: made before con is read.
+          TW_HANDLE h = NumberContainer(*o, TWTY_FIX32, 1, con);
+          return Answer(cap, con, h, CC);
+        }
         return setOk(H().SetNumber(name, vFix));
       }
       case ICAP_PIXELTYPE: {
