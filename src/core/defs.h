@@ -316,7 +316,8 @@ struct TKQLANGUAGECHARINFO {
 const TKQLANGUAGECHARINFO& KQLanguageCharInfo(TMsgLanguage Language);
 
 // Storage of the user-interface texts: one slot of 462 strings per language,
-// empty at start; filled at library start-up and read afterwards.
+// each language's slot filled when one of its texts is first used (every
+// slot still pending is filled before this answers the whole table).
 constexpr int kKQWordTableEntries = 462;
 using TKQWordTable =
     std::array<std::array<std::string, kKQWordTableEntries>, kKQMsgLanguageCount>;
