@@ -212,11 +212,11 @@ void TMediaRecorder::AudioLoop() {
     }
   }
   av_packet_free(&in);
-  // The rest: whole when the encoder takes a short last frame.
+  // The rest as one short last frame: an encoder of fixed frame size has it padded with
+  // silence by the codec library, so the recording's last moments (or all of a recording
+  // shorter than one frame) are kept.
   const int rest = av_audio_fifo_size(a.fifo);
-  if (rest > 0 &&
-      (frameSize == kAudioChunk || (a.enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)))
-    drain(rest);
+  if (rest > 0) drain(rest);
   encode(nullptr);
 }
 
