@@ -136,6 +136,10 @@ TEST_F(PictrelInstall, ExamplesBuiltAgainstTheInstalledPackage) {
                  " -std=c++20 " + (src + "/example.cpp") + " -o " + (dir / "pc-example") + linker +
                  " -Wl,-rpath," + prefix + "/lib $(pkg-config --cflags --libs pictrel)");
   ASSERT_TRUE(pc.ok) << pc.output;
+  // The headers need no include folder but their own.
+  const TInstallRun alone = InstallRun(Quoted(cxx) + " -std=c++20 -fsyntax-only -I" + prefix +
+                                       "/include/pictrel " + src + "/example.cpp");
+  EXPECT_TRUE(alone.ok) << alone.output;
   const std::string examples[] = {dir / "cmake/example", dir / "pc-example"};
 
   // The pictures.
@@ -189,8 +193,11 @@ TEST_F(PictrelInstall, ExamplesBuiltAgainstTheInstalledPackage) {
           InstallRun("env -u PICTREL_MODULE_PATH " + example + " " + (dir / p.name) + " " +
                      (dir / "pixels") + " " + (dir / "saved.bmp") + (tagged ? queries : ""));
       EXPECT_FALSE(run.ok) << run.output;
-      const std::string module = tagged ? "libkq_metadata.so" : p.module;
-      EXPECT_NE(run.output.find("The module " + module), std::string::npos) << run.output;
+      // The caller's reason and the library's own line.
+      const std::string reason = std::string(tagged ? "has no answer: " : "does not load: ") +
+                                 "The module " + (tagged ? "libkq_metadata.so" : p.module);
+      EXPECT_NE(run.output.find(reason), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find("pictrel: The module "), std::string::npos) << run.output;
     }
   }
   // The folder named by the environment variable.
