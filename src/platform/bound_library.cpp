@@ -1,8 +1,5 @@
 #include "platform/bound_library.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -135,12 +132,11 @@ void TKQBoundLibrary::Bind() {
   fLoadError.clear();
   for (const std::string& name : fNames) {
     if (name.empty()) continue;
-    if ((module = LoadLibrary(name, true))) break;
     // A file that is there but does not load (a library under it missing)
-    // says more than the files that are not there.
-    if (fLoadError.empty() && name.find('/') != std::string::npos &&
-        ::access(name.c_str(), F_OK) == 0)
-      if (const char* e = dlerror()) fLoadError = e;
+    // says more than the files that are not there: the first such reason.
+    std::string error;
+    if ((module = LoadLibrary(name, true, &error))) break;
+    if (fLoadError.empty()) fLoadError = error;
   }
   bool complete = module != nullptr;
   for (TKQBoundFunctionBase* f : fFunctions) {

@@ -44,10 +44,14 @@ std::vector<std::string> KQModuleFileCandidates(const std::string& FileName) {
   return out;
 }
 
-HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped) {
+HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped, std::string* Error) {
   const int flags = RTLD_NOW | RTLD_LOCAL | (KeepMapped ? RTLD_NODELETE : 0);
-  for (const std::string& name : KQModuleFileCandidates(FileName))
+  for (const std::string& name : KQModuleFileCandidates(FileName)) {
     if (void* h = dlopen(name.c_str(), flags)) return h;
+    const char* e = dlerror();
+    if (Error && e && name.find('/') != std::string::npos && ::access(name.c_str(), F_OK) == 0)
+      *Error = e;
+  }
   return nullptr;
 }
 
