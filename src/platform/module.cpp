@@ -5,6 +5,7 @@
 
 #include <strings.h>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -49,8 +50,13 @@ HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped, std::string* E
   for (const std::string& name : KQModuleFileCandidates(FileName)) {
     if (void* h = dlopen(name.c_str(), flags)) return h;
     const char* e = dlerror();
-    if (Error && e && name.find('/') != std::string::npos && ::access(name.c_str(), F_OK) == 0)
-      *Error = e;
+    if (!Error || !e) continue;
+    // A bare name found in the search path names itself in the reason only
+    // when it was not found there.
+    const bool there = name.find('/') != std::string::npos
+                           ? ::access(name.c_str(), F_OK) == 0
+                           : std::strncmp(e, (name + ":").c_str(), name.size() + 1) != 0;
+    if (there) *Error = e;
   }
   return nullptr;
 }
