@@ -36,10 +36,22 @@ class EKQServiceUnavailable : public std::runtime_error {
 
 class TKQBoundFunctionBase;
 
+// Why the most recent service that answered unavailable (in any thread)
+// is missing: the text names the library or module and, for a module of our
+// own, the folders it was looked for in. Empty until a service is missing,
+// and again after KQClearServiceError. A caller reads it after an operation
+// failed (a load that set Aborting, a metadata query that answered empty).
+std::string KQServiceError();
+void KQClearServiceError();
+
 class TKQBoundLibrary {
  public:
   // Names: the files tried in turn; nullptr entries are skipped.
   explicit TKQBoundLibrary(std::initializer_list<const char*> Names);
+  // A module of our own: Files the candidates in turn (KQOwnModuleFiles),
+  // Purpose what it serves ("camera raw files"), for the failure's text. A
+  // module that is missing writes one line to the standard error, once.
+  TKQBoundLibrary(std::vector<std::string> Files, const char* Module, const char* Purpose);
   ~TKQBoundLibrary() = default;
   TKQBoundLibrary(const TKQBoundLibrary&) = delete;
   TKQBoundLibrary& operator=(const TKQBoundLibrary&) = delete;
@@ -49,8 +61,10 @@ class TKQBoundLibrary {
   bool Available();
   // Whether the library was loaded (without loading it).
   bool Loaded() const { return fState.load(std::memory_order_acquire) == kBound; }
-  // The name the library is known by (its first file).
-  const std::string& Name() const { return fNames.front(); }
+  // The name the library is known by (its first file; a module's own name).
+  const std::string& Name() const { return fModule.empty() ? fNames.front() : fModule; }
+  // Why the library is unavailable; empty while it is not known to be.
+  std::string Reason();
 
   // Tests: behave as if the library were missing (the functions stay bound
   // when it was loaded already, but Available answers false), or not.
@@ -62,8 +76,11 @@ class TKQBoundLibrary {
  private:
   enum : int { kNotTried, kBound, kMissing };
   void Bind();
+  std::string MissingText() const;
 
   std::vector<std::string> fNames;
+  std::string fModule, fPurpose;
+  std::string fLoadError;  // the loader's text for a file that is there but fails
   std::vector<TKQBoundFunctionBase*> fFunctions;
   std::mutex fLock;
   std::atomic<int> fState{kNotTried};
@@ -88,7 +105,7 @@ class TKQBoundFunctionBase {
   void* Address() const {
     void* a = fAddress.load(std::memory_order_acquire);
     if (!a && fLibrary.Available()) a = fAddress.load(std::memory_order_acquire);
-    if (!a) throw EKQServiceUnavailable(std::string("The library is unavailable: ") + fName);
+    if (!a) throw EKQServiceUnavailable(fLibrary.Reason() + " (" + fName + ")");
     return a;
   }
 
@@ -159,17 +176,22 @@ class TKQBoundRelease<R (*)(A...)> : public TKQBoundFunctionBase {
     return library;                                \
   }
 
-// The full file name of File in the folder of the library (or of the
-// program that holds it): where modules of our own are built.
-std::string KQOwnModuleFile(const char* File);
+// The files tried for a module of our own (File, "libkq_x.so"), in order:
+// beside the library, or the program that holds it (the build tree, a
+// bundled program); in the installed module folder, whose place relative
+// to the installed library and programs is fixed at build time, so that a
+// moved prefix still works; by bare name in the system's search order (a
+// program linked against the installed static library carries the module
+// folder in its run path); in the folders PICTREL_MODULE_PATH lists
+// (separated by ':'), for tests and packagers.
+std::vector<std::string> KQOwnModuleFiles(const char* File);
 
-// Declares Name(), a module of our own (File, "libkq_x.so") built beside
-// the library: looked for there first, then in the system's search order.
-#define KQ_OWN_MODULE(Name, File)                                      \
-  inline TKQBoundLibrary& Name() {                                     \
-    static const std::string path = KQOwnModuleFile(File);             \
-    static TKQBoundLibrary library{path.c_str(), File};                \
-    return library;                                                    \
+// Declares Name(), a module of our own (File, "libkq_x.so"), which serves
+// Purpose ("camera raw files").
+#define KQ_OWN_MODULE(Name, File, Purpose)                                 \
+  inline TKQBoundLibrary& Name() {                                         \
+    static TKQBoundLibrary library{KQOwnModuleFiles(File), File, Purpose}; \
+    return library;                                                        \
   }
 
 // Declares Name, an object that calls the function Name of the library

@@ -3,7 +3,8 @@
 // 12-bit lossy JPEG frames (the extended process), which the 8-bit JPEG
 // library of the JPEG codec cannot decode: dcmtk's 12-bit decoder behind
 // a plain interface. The decoder is bound on first use (libkq_jpeg12.so):
-// without it 12-bit frames do not decode.
+// without it 12-bit frames do not decode, and KQServiceError names the
+// missing module.
 
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // The imaging component's metadata query reader: EXIF, GPS, XMP and IPTC
 // values of a container in memory, named by the component's query paths,
 // read through libexiv2. The library is bound on first use
-// (libkq_metadata.so, a module of our own beside this library); without it
-// no container opens and every query answers VT_EMPTY.
+// (libkq_metadata.so, a module of our own); without it no container opens,
+// every query answers VT_EMPTY and KQServiceError names the missing module.
 //
 // Paths: "/app1/ifd/{ushort=271}" (JPEG) and "/ifd/{ushort=271}" (TIFF and
 // HD Photo) name a tag of the first directory, ".../ifd/exif/{ushort=N}"

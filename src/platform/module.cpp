@@ -5,6 +5,7 @@
 
 #include <strings.h>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -44,10 +45,19 @@ std::vector<std::string> KQModuleFileCandidates(const std::string& FileName) {
   return out;
 }
 
-HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped) {
+HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped, std::string* Error) {
   const int flags = RTLD_NOW | RTLD_LOCAL | (KeepMapped ? RTLD_NODELETE : 0);
-  for (const std::string& name : KQModuleFileCandidates(FileName))
+  for (const std::string& name : KQModuleFileCandidates(FileName)) {
     if (void* h = dlopen(name.c_str(), flags)) return h;
+    const char* e = dlerror();
+    if (!Error || !e) continue;
+    // A bare name found in the search path names itself in the reason only
+    // when it was not found there.
+    const bool there = name.find('/') != std::string::npos
+                           ? ::access(name.c_str(), F_OK) == 0
+                           : std::strncmp(e, (name + ":").c_str(), name.size() + 1) != 0;
+    if (there) *Error = e;
+  }
   return nullptr;
 }
 

@@ -15,7 +15,11 @@ using HMODULE = void*;
 // is counted: FreeLibrary balances one.
 // KeepMapped leaves the code in memory after the last FreeLibrary (for
 // libraries whose threads may still run it).
-HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped = false);
+// Error, when given and nothing loads, receives the loader's reason for a
+// candidate file that is there but does not load (a library it needs is
+// missing, it is no library); it is left as it is when no file is there.
+HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped = false,
+                    std::string* Error = nullptr);
 // The exported symbol, or nullptr (also for a nullptr module).
 void* GetProcAddress(HMODULE Module, const std::string& ProcName);
 // Releases one load; false for nullptr or when the system refuses.

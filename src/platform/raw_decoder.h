@@ -2,8 +2,8 @@
 
 // The raw decoding library behind a plain interface: identification and
 // development of camera raw files read from a TStream. The library is bound
-// on first use (libkq_raw.so, a module of our own beside this library);
-// without it no file is identified.
+// on first use (libkq_raw.so, a module of our own); without it no file is
+// identified, and KQServiceError names the missing module.
 
 #include <cstdint>
 

@@ -146,6 +146,8 @@ TEST_F(WICMetadata, UntaggedAndDamagedContainersAnswerEmpty) {
   ASSERT_TRUE(reader.Open(jpg, 3));
   reader.GetFrame(0, &frame, nullptr, &aborting);
   EXPECT_EQ(reader.QueryMetadata("/app1/ifd/{ushort=271}").vt, VT_EMPTY);
+  EXPECT_NE(KQServiceError().find("The module libkq_metadata.so"), std::string::npos)
+      << KQServiceError();
   KQMetadataModule().SetMissing(false);
 
   // The EXIF segment's directory offset points far past the file.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/media/avi_file.h"
 #include "platform/media/dvd_source.h"
 #include "platform/media/ffmpeg_bound.h"
+#include "platform/module.h"
 #include "platform/metadata_reader.h"
 #include "platform/portable_gphoto.h"
 #include "platform/printer_server.h"
@@ -53,6 +55,50 @@ TEST(BoundLibrary, BindsOnFirstUseOrAnswersUnavailable) {
   EXPECT_FALSE(BoundZlib().Available());
   BoundZlib().SetMissing(false);
   EXPECT_TRUE(BoundZlib().Available());
+}
+
+KQ_OWN_MODULE(OwnNowhere, "libkq-no-such-module.so", "tests")
+
+// A module of our own is looked for beside this program, in the installed
+// module folder relative to it, by bare name and in the folders of
+// PICTREL_MODULE_PATH; missing, it says which module and where it looked.
+TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
+  const std::string program = KQProgramFileName();
+  const std::string beside = program.substr(0, program.rfind('/') + 1);
+  {
+    kqtest::TScopedEnv env("PICTREL_MODULE_PATH", "/opt/a:/opt/b/");
+    const std::vector<std::string> files = KQOwnModuleFiles("libkq_x.so");
+    ASSERT_GE(files.size(), 4u);
+    EXPECT_EQ(files.front(), beside + "libkq_x.so");
+    EXPECT_NE(std::find(files.begin(), files.end(), "libkq_x.so"), files.end());
+    EXPECT_EQ(files[files.size() - 2], "/opt/a/libkq_x.so");
+    EXPECT_EQ(files.back(), "/opt/b/libkq_x.so");
+  }
+
+  KQClearServiceError();
+  EXPECT_EQ(KQServiceError(), "");
+  EXPECT_FALSE(OwnNowhere().Available());
+  const std::string reason = KQServiceError();
+  EXPECT_EQ(reason.rfind("The module libkq-no-such-module.so (tests) is missing; looked for " +
+                             beside + "libkq-no-such-module.so, ",
+                         0),
+            0u)
+      << reason;
+  EXPECT_NE(reason.find("libkq-no-such-module.so in the system's library path"), std::string::npos);
+  EXPECT_EQ(OwnNowhere().Reason(), reason);
+
+  // A file of that name that is no library: the loader's own reason.
+  kqtest::TScratchDir dir("kqownmodule");
+  kqtest::WriteFileBytes(dir / "libkq_text.so", std::vector<uint8_t>{'n', 'o', '\n'});
+  TKQBoundLibrary text({dir / "libkq_text.so"}, "libkq_text.so", "tests");
+  EXPECT_FALSE(text.Available());
+  EXPECT_EQ(text.Reason().rfind("The module libkq_text.so (tests) does not load: ", 0), 0u)
+      << text.Reason();
+  // A library that is there answers no reason.
+  EXPECT_TRUE(BoundZlib().Available());
+  EXPECT_EQ(BoundZlib().Reason(), "");
+  EXPECT_EQ(BoundNowhere().Reason().rfind("The library libkq-no-such-library.so.7 is missing", 0),
+            0u);
 }
 
 bool MappedObject(const char* Part) {
