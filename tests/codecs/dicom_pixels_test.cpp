@@ -533,12 +533,7 @@ TEST_F(DicomComponentTest, LoadAndSaveByExtension) {
   ASSERT_TRUE(rgba.Allocate(4, 4, kq32RGB));
   TPictrelIO refused(nullptr);
   refused.SetAttachedKQBitmap(&rgba);
-  try {
-    refused.SaveToFile(dir / "b.dcm", -1);
-    FAIL();
-  } catch (const EKQException& e) {
-    EXPECT_STREQ(e.what(), "DICOM saving: unsupported pixel format");
-  }
+  EXPECT_NO_THROW(refused.SaveToFile(dir / "b.dcm", -1));
   EXPECT_TRUE(refused.Aborting());
   EXPECT_FALSE(FileExists(dir / "b.dcm"));
 
