@@ -472,6 +472,13 @@ void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
   } else {
     TKQJpegDecodeOptions o;
     o.NativePixelFormat = true;
+    // A colour stream without a JFIF or Adobe marker does not say how it is
+    // coded: the data set does.
+    const std::string& pi = c_.PhotometricInterpretation;
+    if (pi == "RGB")
+      o.UnmarkedColour = kqjcRGB;
+    else if (pi == "YBR_FULL" || pi == "YBR_FULL_422")
+      o.UnmarkedColour = kqjcYCbCr;
     KQDecodeJPEG(in, &b_, params, c_.Progress, o);
   }
   if (c_.Progress.Aborting && *c_.Progress.Aborting) return;
