@@ -15,7 +15,7 @@
 
 #include "codecs/dicom/dicom_codec.h"
 #include "codecs/dicom/dicom_dictionary.h"
-#include "codecs/dicom/dicom_read_context.h"
+#include "codecs/dicom_test_support.h"
 #include "core/bitmap.h"
 #include "core/byte_order.h"
 #include "io/params.h"
@@ -153,24 +153,6 @@ const TPeerCase kPeerCases[] = {
     {"dcmtk_lossless_rgb", kRGB, "dcmcjpeg +el", 0},
 };
 
-// The image description of a file, as our tag reader finds it.
-struct TDescription {
-  std::string Photometric;
-  int Planar = 0;
-};
-
-TDescription Describe(const std::vector<uint8_t>& Bytes) {
-  TMemoryStream s;
-  s.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
-  s.Seek(0, soBeginning);
-  TIOParamsVals params(nullptr);
-  TProgressRec progress;
-  TDicomReadContext c(s, progress);
-  c.ReadHeader();
-  c.ReadTags(params);
-  return {c.PhotometricInterpretation, c.PlanarConfiguration};
-}
-
 // What gdcmconv --raw makes of the file: the samples at their value (sign
 // extended from the source's high bit), RGB interleaved; YBR_FULL brought to
 // RGB as JPEG defines it.
@@ -184,7 +166,7 @@ bool Reference(const std::string& Compressed, const TScratchDir& dir, const TSou
   const size_t count = size_t(kW) * kH * sh.Samples;
   const size_t unit = sh.Allocated == 16 ? 2 : 1;
   if (d.size() < count * unit) return false;
-  const TDescription desc = Describe(ReadFileBytes(raw));
+  const TDicomDescription desc = DescribeDicom(ReadFileBytes(raw));
   Out.assign(count, 0);
   for (size_t i = 0; i < count; ++i) {
     size_t at = i;
@@ -255,17 +237,8 @@ std::vector<int32_t> Decoded(const std::vector<uint8_t>& Bytes, TKQDicomRange Ra
   Aborting = false;
   progress.Aborting = &Aborting;
   KQDecodeDICOM(s, params, &b, progress, false);
-  std::vector<int32_t> out;
-  for (int y = 0; y < b.Height(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(b.Scanline(y));
-    for (int x = 0; x < b.Width(); ++x) {
-      if (b.PixelFormat() == kq8g) out.push_back(row[x]);
-      if (b.PixelFormat() == kq16g) out.push_back(reinterpret_cast<const uint16_t*>(row)[x]);
-      if (b.PixelFormat() == kq24RGB)
-        out.push_back(row[3 * x + 2]), out.push_back(row[3 * x + 1]), out.push_back(row[3 * x]);
-    }
-  }
-  return out;
+  const std::vector<uint16_t> samples = DicomSamples(b);
+  return std::vector<int32_t>(samples.begin(), samples.end());
 }
 
 class DicomPeerFrames : public testing::TestWithParam<TPeerCase> {
