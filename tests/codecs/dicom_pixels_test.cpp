@@ -17,7 +17,6 @@
 
 #include "codecs/dicom/dicom_codec.h"
 #include "codecs/dicom/dicom_dictionary.h"
-#include "codecs/dicom/dicom_read_context.h"
 #include "codecs/dicom/lossless_jpeg.h"
 #include "codecs/dicom_test_support.h"
 #include "core/bitmap.h"
@@ -57,31 +56,6 @@ void Decode(const std::vector<uint8_t>& bytes, TDecoded& d, int32_t index = 0,
   KQDecodeDICOM(s, d.params, &d.bitmap, progress, false);
 }
 
-// The bitmap's samples in DICOM's native order (grey bytes or words, RGB
-// interleaved).
-std::vector<uint16_t> Samples(TKQBitmap& b) {
-  std::vector<uint16_t> out;
-  for (int y = 0; y < b.Height(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(b.Scanline(y));
-    for (int x = 0; x < b.Width(); ++x) {
-      switch (b.PixelFormat()) {
-        case kq8g:
-          out.push_back(row[x]);
-          break;
-        case kq16g:
-          out.push_back(reinterpret_cast<const uint16_t*>(row)[x]);
-          break;
-        case kq24RGB:
-          out.push_back(row[3 * x + 2]), out.push_back(row[3 * x + 1]), out.push_back(row[3 * x]);
-          break;
-        default:
-          break;
-      }
-    }
-  }
-  return out;
-}
-
 // What dcmdump +W exports from a native file, as samples of Bits (8 or 16),
 // frame Frame of Count samples, colour planes interleaved.
 std::vector<uint16_t> Exported(const std::string& file, const std::string& dir, int bits,
@@ -103,16 +77,7 @@ std::vector<uint16_t> Exported(const std::string& file, const std::string& dir, 
 }
 
 int32_t Planar(const std::string& file) {
-  const std::vector<uint8_t> bytes = ReadFileBytes(file);
-  TMemoryStream s;
-  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  s.Seek(0, soBeginning);
-  TIOParamsVals params(nullptr);
-  TProgressRec progress;
-  TDicomReadContext c(s, progress);
-  c.ReadHeader();
-  c.ReadTags(params);
-  return c.PlanarConfiguration;
+  return DescribeDicom(ReadFileBytes(file)).Planar;
 }
 
 // ------------------------------------------------------------ lossless JPEG
@@ -175,7 +140,7 @@ TEST_P(DicomLosslessTest, DecodesToDcmdjpegSamples) {
     ASSERT_EQ(d.bitmap.PixelFormat(), c.pf);
     const auto theirs = Exported(dir / "back.dcm", dir.Dir(), bits, size_t(k), count,
                                  Planar(dir / "back.dcm") == 1);
-    ASSERT_EQ(Samples(d.bitmap), theirs) << "frame " << k;
+    ASSERT_EQ(DicomSamples(d.bitmap), theirs) << "frame " << k;
   }
   // Past the last frame: the last frame, and the index clamped.
   TDecoded last;
@@ -254,7 +219,7 @@ TEST_F(DicomPixelsTest, TwelveBitJpegAsDcmdjpeg) {
   Decode(ReadFileBytes(dir / "j.dcm"), d);
   ASSERT_FALSE(d.aborting);
   ASSERT_EQ(d.bitmap.PixelFormat(), kq16g);
-  EXPECT_EQ(Samples(d.bitmap), Exported(dir / "b.dcm", dir.Dir(), 16, 0, 16 * 24, false));
+  EXPECT_EQ(DicomSamples(d.bitmap), Exported(dir / "b.dcm", dir.Dir(), 16, 0, 16 * 24, false));
 }
 
 // ------------------------------------------------------------ native layouts
@@ -357,7 +322,7 @@ TEST_P(DicomNativeTest, RangeOfTheExportedSamples) {
   const auto stored =
       Exported(dir / "a.dcm", dir.Dir(), wide ? 16 : 8, size_t(c.frame), count, rgb);
   ASSERT_EQ(stored.size(), count);
-  EXPECT_EQ(Samples(d.bitmap), Transform(c, stored));
+  EXPECT_EQ(DicomSamples(d.bitmap), Transform(c, stored));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dumps, DicomNativeTest, testing::ValuesIn(kNativeCases),
@@ -383,7 +348,8 @@ TEST_F(DicomPixelsTest, Packed12AndPalette) {
   Decode(ReadFileBytes(dir / "a.dcm"), d);
   ASSERT_FALSE(d.aborting);
   // b0 + 256 (b1 & 15), (b1 >> 4) + 16 b2; an odd width reads a whole triple.
-  EXPECT_EQ(Samples(d.bitmap), (std::vector<uint16_t>{0x301, 0x452, 0x967, 0xfcd, 0x01e, 0x523}));
+  EXPECT_EQ(DicomSamples(d.bitmap),
+            (std::vector<uint16_t>{0x301, 0x452, 0x967, 0xfcd, 0x01e, 0x523}));
   const std::string palette = R"((0028,0002) US 1
 (0028,0004) CS [PALETTE COLOR]
 (0028,0010) US 1
@@ -402,7 +368,7 @@ TEST_F(DicomPixelsTest, Packed12AndPalette) {
   Decode(ReadFileBytes(dir / "b.dcm"), p);
   ASSERT_FALSE(p.aborting);
   ASSERT_EQ(p.bitmap.PixelFormat(), kq24RGB);
-  EXPECT_EQ(Samples(p.bitmap), (std::vector<uint16_t>{255, 128, 0, 0, 255, 1}));
+  EXPECT_EQ(DicomSamples(p.bitmap), (std::vector<uint16_t>{255, 128, 0, 0, 255, 1}));
 }
 
 // ------------------------------------------------------------ our files back
@@ -448,7 +414,7 @@ TEST_F(DicomPixelsTest, OurFilesDecodeToTheSource) {
                   static_cast<uint8_t*>(src.Scanline(0))[2] & 0xE0);
         continue;
       }
-      const auto got = Samples(d.bitmap), want = Samples(src);
+      const auto got = DicomSamples(d.bitmap), want = DicomSamples(src);
       ASSERT_EQ(got.size(), want.size());
       double sum = 0;
       for (size_t i = 0; i < got.size(); ++i) sum += std::abs(int(got[i]) - int(want[i]));
@@ -526,19 +492,14 @@ TEST_F(DicomComponentTest, LoadAndSaveByExtension) {
   EXPECT_EQ(in.Params().FileType(), 28);
   EXPECT_EQ(in.Params().ImageCount(), 1);
   ASSERT_EQ(back.PixelFormat(), kq16g);
-  EXPECT_EQ(Samples(back), Samples(b));
+  EXPECT_EQ(DicomSamples(back), DicomSamples(b));
   EXPECT_EQ(KQDICOMFileImageCount(dir / "a.dcm"), 1);
 
   TKQBitmap rgba;
   ASSERT_TRUE(rgba.Allocate(4, 4, kq32RGB));
   TPictrelIO refused(nullptr);
   refused.SetAttachedKQBitmap(&rgba);
-  try {
-    refused.SaveToFile(dir / "b.dcm", -1);
-    FAIL();
-  } catch (const EKQException& e) {
-    EXPECT_STREQ(e.what(), "DICOM saving: unsupported pixel format");
-  }
+  EXPECT_NO_THROW(refused.SaveToFile(dir / "b.dcm", -1));
   EXPECT_TRUE(refused.Aborting());
   EXPECT_FALSE(FileExists(dir / "b.dcm"));
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "codecs/dicom/dicom_codec.h"
+#include "codecs/dicom/dicom_read_context.h"
 #include "core/bitmap.h"
 #include "io/params.h"
 #include "platform/stream.h"
@@ -111,6 +112,41 @@ std::vector<uint8_t> ExportPixelData(const std::string& File, const std::string&
     if (name.find("7fe0,0010") != std::string::npos || name.find(".raw") != std::string::npos)
       return ReadFileBytes(Dir + "/" + name);
   return {};
+}
+
+std::vector<uint16_t> DicomSamples(TKQBitmap& b) {
+  std::vector<uint16_t> out;
+  for (int y = 0; y < b.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.Scanline(y));
+    for (int x = 0; x < b.Width(); ++x) {
+      switch (b.PixelFormat()) {
+        case kq8g:
+          out.push_back(row[x]);
+          break;
+        case kq16g:
+          out.push_back(reinterpret_cast<const uint16_t*>(row)[x]);
+          break;
+        case kq24RGB:
+          out.push_back(row[3 * x + 2]), out.push_back(row[3 * x + 1]), out.push_back(row[3 * x]);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return out;
+}
+
+TDicomDescription DescribeDicom(const std::vector<uint8_t>& Bytes) {
+  TMemoryStream s;
+  if (!Bytes.empty()) s.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+  s.Seek(0, soBeginning);
+  TIOParamsVals params(nullptr);
+  TProgressRec progress;
+  TDicomReadContext c(s, progress);
+  c.ReadHeader();
+  c.ReadTags(params);
+  return {c.PhotometricInterpretation, c.PlanarConfiguration};
 }
 
 // A smooth picture with some noise, so that JPEG stays within a small

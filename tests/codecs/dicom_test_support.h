@@ -42,6 +42,18 @@ std::vector<TDumpedElement> FlattenTags(const TKQDicomTags& Tags, int Depth = 0)
 // The Pixel Data bytes dcmdump +W exports from a file; empty when it fails.
 std::vector<uint8_t> ExportPixelData(const std::string& File, const std::string& Dir);
 
+// The bitmap's samples in DICOM's native order (grey bytes or words, RGB
+// interleaved).
+std::vector<uint16_t> DicomSamples(TKQBitmap& b);
+
+// The photometric interpretation and planar configuration our tag reader
+// finds in a file's bytes.
+struct TDicomDescription {
+  std::string Photometric;
+  int32_t Planar = 0;
+};
+TDicomDescription DescribeDicom(const std::vector<uint8_t>& Bytes);
+
 // A smooth picture with some noise (a flat band at the left), so that JPEG
 // stays within a small tolerance and RLE sees both runs and literals.
 void Paint(TKQBitmap& b, int w, int h, TKQPixelFormat pf, uint32_t seed);

@@ -364,6 +364,50 @@ TEST_P(WriterAbort, AbortStopsTheWriterAndLeavesTheOldFile) {
 INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(WritersThatReportRows()),
                          [](const auto& i) { return std::string(i.param.Name); });
 
+// Bitmaps in the formats no writer takes as they are (a GIF's palette, float
+// grey, inks, 16-bit colour, Lab, colour with a fourth byte): each row either
+// saves something that reads back as the picture, or refuses with the flag
+// and keeps the old file; nothing is raised and one finish is sent.
+class WriterPixelFormats : public WriterContract {};
+
+TEST_P(WriterPixelFormats, SaveOrRefuseWithoutRaising) {
+  const TWriterCase& c = GetParam();
+  for (const TKQPixelFormat pf : {kq8p, kq32f, kqCMYK, kq48RGB, kqCIELab, kq32RGB}) {
+    SCOPED_TRACE("pixel format " + std::to_string(pf));
+    TPictrelIO io(nullptr);
+    Counter count(io);
+    Prepare(io);
+    io.KQBitmap()->RemoveAlphaChannel();
+    io.KQBitmap()->SetPixelFormat(pf);
+    ASSERT_EQ(io.KQBitmap()->PixelFormat(), pf);
+    // What the bitmap shows, against which the saved file is read.
+    const TRGBAImage shown = kqtest::FromBitmap(*io.KQBitmap());
+    const std::string file = OldFile(std::string("out.") + c.Ext);
+    EXPECT_NO_THROW(io.SaveToFile(file, -1));
+    EXPECT_EQ(count.finishes, 1);
+    if (io.Aborting()) {
+      EXPECT_EQ(ReadFileBytes(file), old);
+      continue;
+    }
+    if (c.Check) {
+      if (HaveTool(c.Peers[0])) EXPECT_TRUE(RunTool(Command(c.PeerRead, file)));
+      continue;
+    }
+    TPictrelIO back(nullptr);
+    ASSERT_TRUE(back.LoadFromFile(file, -1));
+    const TRGBAImage got = kqtest::FromBitmap(*back.KQBitmap());
+    ASSERT_EQ(got.w, shown.w);
+    ASSERT_EQ(got.h, shown.h);
+    // Palettes move colours a little, lossy coders as far as the row
+    // allows; a wrong layout moves them far.
+    EXPECT_LE(MeanDifference(got, shown), c.Tolerance < 0 ? -c.Tolerance : 8)
+        << kqtest::Diff(got, shown, false);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterPixelFormats, testing::ValuesIn(kWriters),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
 // A frame coding that cannot hold the bitmap fails the save with the flag:
 // nothing raised, the old file kept, one finish.
 TEST_F(StartedLibrary, DicomCodingsRefuseWhatTheyCannotHold) {

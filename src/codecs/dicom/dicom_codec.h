@@ -2,9 +2,10 @@
 
 // DICOM (file type 28): the reader of files and bare data sets, the frame
 // counter and the writer of one or more frames. The reader reports failure
-// through Progress.Aborting only; the writer raises EKQException with its
-// three fixed messages (unsupported samples and bits, kqdrSetBlackWhite,
-// unsupported pixel format) and nothing else of its own.
+// through Progress.Aborting only. The writer's begin and frame calls raise
+// EKQException with their three fixed messages (unsupported samples and
+// bits, kqdrSetBlackWhite, unsupported pixel format); the component's
+// one-frame save refuses a pixel format with the abort flag instead.
 
 #include <cstdint>
 #include <memory>
@@ -70,8 +71,9 @@ int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buf
 
 // The registry's shapes: the read (Preview: parameters only), the content
 // probe, and the component's one-frame save, which takes kq1g, kq8g, kq16g
-// and kq24RGB and raises "DICOM saving: unsupported pixel format" for others;
-// an image over 65,535 pixels on a side sets the abort flag and writes nothing.
+// and kq24RGB; another pixel format, a format the frame coding cannot hold,
+// or an image over 65,535 pixels on a side sets the abort flag and writes
+// nothing.
 void KQReadDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                        TProgressRec& Progress, bool Preview);
 bool KQTryDICOMStream(TStream& Stream, int32_t TryingFormat);

@@ -468,10 +468,21 @@ void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
   if (c_.Progress.Aborting) *c_.Progress.Aborting = false;
   if (J2K) {
     params.SetIsNativePixelFormat(true);
-    KQDecodeJPEG2000(in, &b_, params, c_.Progress, false);
+    // The samples themselves, at their sign and precision: the range step
+    // reads them as native ones.
+    TKQJ2000DecodeOptions o;
+    o.StoredSamples = true;
+    KQDecodeJPEG2000(in, &b_, params, c_.Progress, false, o);
   } else {
     TKQJpegDecodeOptions o;
     o.NativePixelFormat = true;
+    // A colour stream without a JFIF or Adobe marker does not say how it is
+    // coded: the data set does.
+    const std::string& pi = c_.PhotometricInterpretation;
+    if (pi == "RGB")
+      o.UnmarkedColour = kqjcRGB;
+    else if (pi == "YBR_FULL" || pi == "YBR_FULL_422")
+      o.UnmarkedColour = kqjcYCbCr;
     KQDecodeJPEG(in, &b_, params, c_.Progress, o);
   }
   if (c_.Progress.Aborting && *c_.Progress.Aborting) return;
@@ -485,13 +496,15 @@ void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
     if (spp == 1) Mono1_8();
     return;
   }
-  if (spp == 1 && ba == 16 && bs < 16 && b_.PixelFormat() == kq16g) {
+  if (spp == 1 && ba == 16 && bs < 16 && Signed() && b_.PixelFormat() == kq16g) {
+    // The words hold values already. Signed ones are extended from their
+    // high bit, as their code stream may have stored them unsigned.
     const int sh = 16 - bs;
     for (int32_t y = 0; y < b_.Height(); ++y) {
       auto* row = static_cast<uint16_t*>(b_.Scanline(y));
       for (int32_t x = 0; x < b_.Width(); ++x)
-        row[x] = Signed() ? static_cast<uint16_t>(static_cast<int16_t>(row[x]) >> sh)
-                          : static_cast<uint16_t>(row[x] >> sh);
+        row[x] =
+            static_cast<uint16_t>(static_cast<int16_t>(static_cast<uint16_t>(row[x] << sh)) >> sh);
     }
   }
   if (bs <= 8) {

@@ -519,7 +519,10 @@ void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Param
       Params.SetBitsPerSample(8), Params.SetSamplesPerPixel(3);
       break;
     default:
-      throw EKQException(kUnsupportedFormat);
+      // No DICOM layout holds the format: a failed save, not a raised error,
+      // like every other writer's refusal.
+      if (Progress.Aborting) *Progress.Aborting = true;
+      return;
   }
   // Rows and Columns are 16-bit numbers: a larger image cannot be described.
   if (Bitmap->Width() > 0xFFFF || Bitmap->Height() > 0xFFFF) {

@@ -25,6 +25,11 @@ class EKQJpegException : public EKQException {
 // "?", a run of conversions as one "?".
 std::string KQJpegMessageText(int32_t Code);
 
+// What a three-component stream with neither a JFIF nor an Adobe marker
+// holds: the library's guess from the component identifiers, or what the
+// caller knows from elsewhere.
+enum TKQJpegUnmarkedColour : int { kqjcGuess, kqjcRGB, kqjcYCbCr };
+
 // How KQDecodeJPEG reads: the defaults are those of a plain load.
 struct TKQJpegDecodeOptions {
   // An abbreviated table stream read first (not in Preview); its errors
@@ -38,6 +43,7 @@ struct TKQJpegDecodeOptions {
   bool ReadICC = true;             // the APP2 profile chunks
   int32_t MaxRows = -1;            // < 0: all rows
   bool NativePixelFormat = false;  // kq8g and kqCMYK kept instead of kq24RGB
+  TKQJpegUnmarkedColour UnmarkedColour = kqjcGuess;
 };
 
 // The options of a load through the registry: the defaults, Preview, and

@@ -214,6 +214,9 @@ bool PhaseHeader(TDecodeState& st) {
     st.Aborting = true;
     return false;
   }
+  if (cinfo.num_components == 3 && !cinfo.saw_JFIF_marker && !cinfo.saw_Adobe_marker &&
+      st.Options.UnmarkedColour != kqjcGuess)
+    cinfo.jpeg_color_space = st.Options.UnmarkedColour == kqjcRGB ? JCS_RGB : JCS_YCbCr;
   return true;
 }
 

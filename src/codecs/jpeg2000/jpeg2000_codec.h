@@ -25,6 +25,18 @@ inline constexpr int32_t kKQJ2000FormatJ2K = 1;
 void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress, bool Preview);
 
+// How KQDecodeJPEG2000 delivers grey samples.
+struct TKQJ2000DecodeOptions {
+  // As the code stream holds them, in the layout of DICOM's native samples:
+  // up to 8 bits at the top of a kq8g byte, 9 to 16 bits as the value of a
+  // kq16g word; signed samples in two's complement rather than moved up by
+  // half their range. Wider samples keep their top 16 bits.
+  bool StoredSamples = false;
+};
+// The same read with options.
+void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                      TProgressRec& Progress, bool Preview, const TKQJ2000DecodeOptions& Options);
+
 // Writes Bitmap (kq1g, kq8g, kq16g or kq24RGB) as Format. A grey bitmap
 // sets BitsPerSample and J2000_ColorSpace in IOParams to what was written.
 void KQEncodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,

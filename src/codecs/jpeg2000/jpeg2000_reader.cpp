@@ -92,7 +92,8 @@ std::vector<int32_t> SampleMap(uint32_t ImageOrigin, int32_t Pixels, uint32_t Co
   return map;
 }
 
-bool MakePlane(const opj_image_t& Image, int Index, int32_t W, int32_t H, TPlane& Plane) {
+bool MakePlane(const opj_image_t& Image, int Index, int32_t W, int32_t H, bool Stored,
+               TPlane& Plane) {
   const opj_image_comp_t& c = Image.comps[Index];
   if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 32)
     return false;
@@ -101,7 +102,7 @@ bool MakePlane(const opj_image_t& Image, int Index, int32_t W, int32_t H, TPlane
   Plane.Columns = SampleMap(Image.x0, W, c.x0, c.dx, c.w);
   Plane.Rows = SampleMap(Image.y0, H, c.y0, c.dy, c.h);
   Plane.Prec = c.prec;
-  Plane.Offset = c.sgnd ? static_cast<int32_t>(uint32_t(1) << (c.prec - 1)) : 0;
+  Plane.Offset = c.sgnd && !Stored ? static_cast<int32_t>(uint32_t(1) << (c.prec - 1)) : 0;
   return true;
 }
 
@@ -121,7 +122,8 @@ inline uint8_t Opacity8(const TPlane& P, OPJ_INT32 v) {
 
 inline uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-void FillRow(TKQBitmap& Bitmap, int32_t y, int32_t W, int Space, const std::vector<TPlane>& Planes) {
+void FillRow(TKQBitmap& Bitmap, int32_t y, int32_t W, int Space, const std::vector<TPlane>& Planes,
+             bool Stored) {
   const TKQJ2000YCbCrTables& t = gTables;
   uint8_t* row = static_cast<uint8_t*>(Bitmap.Scanline(y));
   const TKQPixelFormat pf = Bitmap.PixelFormat();
@@ -164,7 +166,10 @@ void FillRow(TKQBitmap& Bitmap, int32_t y, int32_t W, int Space, const std::vect
       break;
     case kq16g: {
       auto* w16 = reinterpret_cast<uint16_t*>(row);
-      for (int32_t x = 0; x < W; ++x) w16[x] = static_cast<uint16_t>(Top(g, src[m[x]], 16));
+      if (Stored && g.Prec <= 16)
+        for (int32_t x = 0; x < W; ++x) w16[x] = static_cast<uint16_t>(src[m[x]]);
+      else
+        for (int32_t x = 0; x < W; ++x) w16[x] = static_cast<uint16_t>(Top(g, src[m[x]], 16));
       break;
     }
     default:
@@ -177,11 +182,12 @@ void FillRow(TKQBitmap& Bitmap, int32_t y, int32_t W, int Space, const std::vect
   }
 }
 
-TKQPixelFormat FormatFor(const TKQBitmap& Bitmap, int Space, int32_t Bits, int32_t Samples) {
+TKQPixelFormat FormatFor(const TKQBitmap& Bitmap, int Space, int32_t Bits, int32_t Samples,
+                         bool Stored) {
   if (Bitmap.Location() == kqTBitmap) return Bits == 1 && Samples == 1 ? kq1g : kq24RGB;
   if (Space != kSpaceGrey) return kq24RGB;
   if (Bits == 1) return kq1g;
-  if (Bits == 8) return kq8g;
+  if (Bits == 8 || (Stored && Bits < 8)) return kq8g;
   if (Bits > 8) return kq16g;
   return kq24RGB;
 }
@@ -197,6 +203,12 @@ const TKQJ2000YCbCrTables& KQJ2000YCbCrTables() {
 
 void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress, bool Preview) {
+  KQDecodeJPEG2000(Stream, Bitmap, IOParams, Progress, Preview, TKQJ2000DecodeOptions{});
+}
+
+void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                      TProgressRec& Progress, bool Preview, const TKQJ2000DecodeOptions& Options) {
+  const bool stored = Options.StoredSamples;
   TKQAbortScope abortScope(Progress);
   bool& aborting = abortScope.Flag();
   try {
@@ -289,7 +301,7 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     std::vector<TPlane> planes(static_cast<size_t>(used));
     bool planesOk = true;
     for (int i = 0; planesOk && i < used; ++i)
-      planesOk = MakePlane(*image, colour[static_cast<size_t>(i)], W, H,
+      planesOk = MakePlane(*image, colour[static_cast<size_t>(i)], W, H, stored,
                            planes[static_cast<size_t>(i)]);
     if (!planesOk) {
       aborting = true;
@@ -305,9 +317,9 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
         static_cast<int>(image->numcomps) == used + 1)
       opacity = colour[static_cast<size_t>(used)];
     TPlane alphaPlane;
-    if (opacity >= 0 && !MakePlane(*image, opacity, W, H, alphaPlane)) opacity = -1;
+    if (opacity >= 0 && !MakePlane(*image, opacity, W, H, false, alphaPlane)) opacity = -1;
     const int32_t bits = IOParams.BitsPerSample();
-    const TKQPixelFormat pf = FormatFor(*Bitmap, space, bits, used);
+    const TKQPixelFormat pf = FormatFor(*Bitmap, space, bits, used, stored);
     if (!Bitmap->Allocate(W, H, pf)) {
       aborting = true;
       return;
@@ -318,7 +330,7 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     {
       TKQAccessGuard access(Bitmap, TKQDataAccess{kqdWrite});
       for (int32_t y = 0; y < H; ++y) {
-        FillRow(*Bitmap, y, W, space, planes);
+        FillRow(*Bitmap, y, W, space, planes, stored);
         if (alpha) {
           auto* a = static_cast<uint8_t*>(alpha->Scanline(y));
           const OPJ_INT32* src = alphaPlane.Data + alphaPlane.Rows[y] * alphaPlane.Stride;

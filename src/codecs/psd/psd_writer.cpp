@@ -299,7 +299,8 @@ void TPSDWriter::ChannelRow(TKQBitmap& B, int m, int32_t y, std::vector<uint8_t>
     return;
   }
   const int bytes = B.ChannelCount();
-  const int at = f == kq24RGB ? 2 - m : m;
+  // Both colour layouts keep blue first; the file wants red first.
+  const int at = (f == kq24RGB || f == kq32RGB) && m < 3 ? 2 - m : m;
   const bool lab = f == kqCIELab && m > 0;
   Out.resize(static_cast<size_t>(w));
   for (int32_t x = 0; x < w; ++x) {

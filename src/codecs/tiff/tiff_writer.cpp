@@ -250,10 +250,12 @@ void SettleCompression(TIOParamsVals& P, TTIFFWriterContext& C, TPagePlan& Plan)
   }
   // Levels outside the three known ones go to the nearest.
   C.ZipLevel = std::clamp(P.TIFF_ZIPCompression(), 0, 2);
-  if (fax) C.Photomet = ioTIFF_WHITEISZERO;
   C.FillOrder = P.TIFF_FillOrder();
   TKQBitmap* b = Plan.Work;
+  // Only bilevel rows are fax coded; other rows keep the interpretation
+  // they were settled with and go uncompressed.
   if (b->PixelFormat() != kq1g && fax) C.Compression = kTIFFCompNone, fax = false;
+  if (fax) C.Photomet = ioTIFF_WHITEISZERO;
 
   const int32_t samples = P.SamplesPerPixel();
   const bool noPredictor = C.Photomet == ioTIFF_RGBPALETTE || C.Photomet == ioTIFF_BLACKISZERO ||
