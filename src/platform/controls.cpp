@@ -1198,6 +1198,14 @@ TWinControl* Route(TWinControl* target, int32_t& x, int32_t& y) {
   return dest;
 }
 
+// The live modifiers and cursor follow a mouse event at (X, Y) of Target; its screen point.
+TPoint PointerAt(TWinControl* Target, int32_t X, int32_t Y, TShiftState Mods) {
+  SetModifiers(Mods);
+  const TPoint s = Target->ClientToScreen({X, Y});
+  SetCursorPos(s.X, s.Y);
+  return s;
+}
+
 // Every input from a host reaches the controls through here: what a handler
 // throws goes to the application's handler, with the control when it still
 // exists.
@@ -1214,9 +1222,7 @@ bool HostMouseButton(TWinControl* Target, TMouseButton Button, bool Down, bool D
                      int32_t Y, TShiftState Mods) {
   return Deliver(Target, [&]() -> bool {
     if (Target == nullptr || !Target->HandleAllocated()) return false;
-    SetModifiers(Mods);
-    const TPoint s = Target->ClientToScreen({X, Y});
-    SetCursorPos(s.X, s.Y);
+    PointerAt(Target, X, Y, Mods);
     TrackHover(Target);
     const int vk = Button == mbLeft ? VK_LBUTTON : Button == mbRight ? VK_RBUTTON : VK_MBUTTON;
     KQSetKeyState(vk, Down);
@@ -1237,9 +1243,7 @@ bool HostMouseButton(TWinControl* Target, TMouseButton Button, bool Down, bool D
 bool HostMouseMove(TWinControl* Target, int32_t X, int32_t Y, TShiftState Mods) {
   return Deliver(Target, [&]() -> bool {
     if (Target == nullptr || !Target->HandleAllocated()) return false;
-    SetModifiers(Mods);
-    const TPoint s = Target->ClientToScreen({X, Y});
-    SetCursorPos(s.X, s.Y);
+    const TPoint s = PointerAt(Target, X, Y, Mods);
     TrackHover(Target);
     const HWND h = Target->Handle();
     TWinControl* dest = Route(Target, X, Y);
@@ -1255,9 +1259,7 @@ bool HostMouseWheel(TWinControl* Target, int32_t X, int32_t Y, int32_t Delta, TS
                     bool Horizontal) {
   return Deliver(Target, [&]() -> bool {
     if (Target == nullptr || !Target->HandleAllocated()) return false;
-    SetModifiers(Mods);
-    const TPoint s = Target->ClientToScreen({X, Y});
-    SetCursorPos(s.X, s.Y);
+    const TPoint s = PointerAt(Target, X, Y, Mods);
     TWinControl* dest = g_capture != nullptr && g_capture->HandleAllocated() ? g_capture : Target;
     if (!EnabledChain(dest)) return false;
     dest->Perform(Horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL,
