@@ -562,7 +562,14 @@ void TfkqPrnForm2::ComboBox2Change(TObject*) {
 
 void TfkqPrnForm2::btnOKClick(TObject*) {
   SaveParameters();
-  PrintPreview(btnOK);
+  try {
+    PrintPreview(btnOK);
+  } catch (...) {
+    // The button has closed the dialog already; a job that failed keeps it
+    // open, so that the user can pick another printer or cancel.
+    SetModalResult(mrNone);
+    throw;
+  }
 }
 
 // ------------------------------------------------------------ the whole-screen window

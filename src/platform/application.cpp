@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/detail.h"
+#include "platform/dialogs.h"
 #include "platform/fonts.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
@@ -21,14 +22,22 @@ TApplication* Application = nullptr;
 
 namespace {
 
-void PrintException(std::exception_ptr e) noexcept {
+// What the error box says of an exception.
+std::string ExceptionMessage(std::exception_ptr e) noexcept {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
-    std::fprintf(stderr, "Unhandled exception: %s\n", x.what());
+    try {
+      return x.what();
+    } catch (...) {
+    }
   } catch (...) {
-    std::fprintf(stderr, "Unhandled exception of unknown type\n");
   }
+  return "An unknown error occurred";
+}
+
+void PrintException(std::exception_ptr e) noexcept {
+  std::fprintf(stderr, "Unhandled exception: %s\n", ExceptionMessage(e).c_str());
 }
 
 void RequireMainThread(const char* what) {
@@ -149,5 +158,18 @@ void TApplication::HandleException(TObject* Sender, std::exception_ptr E) noexce
       E = std::current_exception();
     }
   }
-  PrintException(E);
+  // The box runs a modal loop of its own: only the user-interface thread may show it, and
+  // what goes wrong while it is up is not shown again on top of it.
+  static bool showing = false;
+  if (!IsMainThread() || showing) {
+    PrintException(E);
+    return;
+  }
+  showing = true;
+  try {
+    KQMessageBox(ExceptionMessage(E), title_, MB_OK | MB_ICONERROR);
+  } catch (...) {
+    PrintException(E);
+  }
+  showing = false;
 }

@@ -43,8 +43,11 @@ class TApplication : public TComponent {
   // Returns Done().
   bool ProcessMessagesUntil(const std::function<bool()>& Done, int TimeoutMs);
 
-  // Where exceptions from posted messages, timers and destructors end up: OnException, or a
-  // line on standard error without one.
+  // Where an exception that leaves an event handler (input, paint, timers, posted messages,
+  // modal loops) or a destructor ends up: OnException when set; otherwise the error
+  // box with the exception's message (error icon, OK, the title as caption) through
+  // KQMessageBox; a line on standard error instead off the user-interface thread, and for a
+  // failure while that box is up. The event loop and the open form go on.
   void HandleException(TObject* Sender, std::exception_ptr E) noexcept;
   TExceptionEvent OnException;
 

@@ -122,7 +122,11 @@ void ControlAccess::RequestPaint(TWinControl* c) {
   c->PostPaintRequest();
 }
 void ControlAccess::ServicePaint(TWinControl* c) {
-  c->ServicePaintRequest();
+  // The host's request to paint: a failing paint handler is reported, with the control while
+  // it exists.
+  const HWND h = c->HandleAllocated() ? c->Handle() : 0;
+  platform_detail::GuardEventFrom([&]() -> TObject* { return FindControl(h) == c ? c : nullptr; },
+                                  [c] { c->ServicePaintRequest(); });
 }
 TWindowScrollBar& ControlAccess::Bar(TWinControl* c, int bar) {
   return bar == SB_VERT ? c->vbar_ : c->hbar_;
@@ -854,7 +858,7 @@ void TWinControl::SetText(const std::string& Value) {
 
 void TWinControl::WndProc(TMessage& Message) {
   if (Message.Msg == WM_KQ_PAINTREQUEST) {
-    ServicePaintRequest();
+    ControlAccess::ServicePaint(this);
     return;
   }
   TControl::WndProc(Message);
@@ -1109,7 +1113,9 @@ uintptr_t SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t Elapse) {
   timer->SetInterval(
       static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(Elapse, 10), 0x7FFFFFFF)));
   timer->OnTimer = [Wnd, IDEvent](TObject*) {
-    if (TWinControl* c = FindControl(Wnd)) c->Perform(WM_TIMER, IDEvent, 0);
+    if (TWinControl* c = FindControl(Wnd))
+      platform_detail::GuardEventFrom([&]() -> TObject* { return FindControl(Wnd); },
+                                      [&] { c->Perform(WM_TIMER, IDEvent, 0); });
   };
   timer->SetEnabled(true);
   Timers()[{Wnd, IDEvent}] = std::move(timer);
@@ -1192,64 +1198,84 @@ TWinControl* Route(TWinControl* target, int32_t& x, int32_t& y) {
   return dest;
 }
 
+// The live modifiers and cursor follow a mouse event at (X, Y) of Target; its screen point.
+TPoint PointerAt(TWinControl* Target, int32_t X, int32_t Y, TShiftState Mods) {
+  SetModifiers(Mods);
+  const TPoint s = Target->ClientToScreen({X, Y});
+  SetCursorPos(s.X, s.Y);
+  return s;
+}
+
+// Every input from a host reaches the controls through here: what a handler
+// throws goes to the application's handler, with the control when it still
+// exists.
+template <typename Work>
+bool Deliver(TWinControl* Target, Work&& work) {
+  const HWND h = Target != nullptr && Target->HandleAllocated() ? Target->Handle() : 0;
+  return platform_detail::GuardEventFrom(
+      [&]() -> TObject* { return h != 0 && FindControl(h) == Target ? Target : nullptr; }, work);
+}
+
 }  // namespace
 
 bool HostMouseButton(TWinControl* Target, TMouseButton Button, bool Down, bool Double, int32_t X,
                      int32_t Y, TShiftState Mods) {
-  if (Target == nullptr || !Target->HandleAllocated()) return false;
-  SetModifiers(Mods);
-  const TPoint s = Target->ClientToScreen({X, Y});
-  SetCursorPos(s.X, s.Y);
-  TrackHover(Target);
-  const int vk = Button == mbLeft ? VK_LBUTTON : Button == mbRight ? VK_RBUTTON : VK_MBUTTON;
-  KQSetKeyState(vk, Down);
-  if (Down) HintCancelledByInput();
-  TWinControl* dest = Route(Target, X, Y);
-  if (!EnabledChain(dest)) return false;
-  static constexpr uint32_t kDown[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
-  static constexpr uint32_t kUp[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
-  static constexpr uint32_t kDbl[] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
-  uint32_t msg = Down ? kDown[Button] : kUp[Button];
-  // Windows of a class without CS_DBLCLKS see a second press instead.
-  if (Down && Double && (dest->WindowParams().WindowClass.style & CS_DBLCLKS)) msg = kDbl[Button];
-  dest->Perform(msg, LiveMouseKeys(), MAKELPARAM(X, Y));
-  return true;
+  return Deliver(Target, [&]() -> bool {
+    if (Target == nullptr || !Target->HandleAllocated()) return false;
+    PointerAt(Target, X, Y, Mods);
+    TrackHover(Target);
+    const int vk = Button == mbLeft ? VK_LBUTTON : Button == mbRight ? VK_RBUTTON : VK_MBUTTON;
+    KQSetKeyState(vk, Down);
+    if (Down) HintCancelledByInput();
+    TWinControl* dest = Route(Target, X, Y);
+    if (!EnabledChain(dest)) return false;
+    static constexpr uint32_t kDown[] = {WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN};
+    static constexpr uint32_t kUp[] = {WM_LBUTTONUP, WM_RBUTTONUP, WM_MBUTTONUP};
+    static constexpr uint32_t kDbl[] = {WM_LBUTTONDBLCLK, WM_RBUTTONDBLCLK, WM_MBUTTONDBLCLK};
+    uint32_t msg = Down ? kDown[Button] : kUp[Button];
+    // Windows of a class without CS_DBLCLKS see a second press instead.
+    if (Down && Double && (dest->WindowParams().WindowClass.style & CS_DBLCLKS)) msg = kDbl[Button];
+    dest->Perform(msg, LiveMouseKeys(), MAKELPARAM(X, Y));
+    return true;
+  });
 }
 
 bool HostMouseMove(TWinControl* Target, int32_t X, int32_t Y, TShiftState Mods) {
-  if (Target == nullptr || !Target->HandleAllocated()) return false;
-  SetModifiers(Mods);
-  const TPoint s = Target->ClientToScreen({X, Y});
-  SetCursorPos(s.X, s.Y);
-  TrackHover(Target);
-  const HWND h = Target->Handle();
-  TWinControl* dest = Route(Target, X, Y);
-  if (!EnabledChain(dest)) return false;
-  dest->Perform(WM_MOUSEMOVE, LiveMouseKeys(), MAKELPARAM(X, Y));
-  // Hints follow the window under the mouse, not the one that has the capture.
-  if (g_capture == nullptr && FindControl(h) == Target) HintMouseMoved(Target, s);
-  return true;
+  return Deliver(Target, [&]() -> bool {
+    if (Target == nullptr || !Target->HandleAllocated()) return false;
+    const TPoint s = PointerAt(Target, X, Y, Mods);
+    TrackHover(Target);
+    const HWND h = Target->Handle();
+    TWinControl* dest = Route(Target, X, Y);
+    if (!EnabledChain(dest)) return false;
+    dest->Perform(WM_MOUSEMOVE, LiveMouseKeys(), MAKELPARAM(X, Y));
+    // Hints follow the window under the mouse, not the one that has the capture.
+    if (g_capture == nullptr && FindControl(h) == Target) HintMouseMoved(Target, s);
+    return true;
+  });
 }
 
 bool HostMouseWheel(TWinControl* Target, int32_t X, int32_t Y, int32_t Delta, TShiftState Mods,
                     bool Horizontal) {
-  if (Target == nullptr || !Target->HandleAllocated()) return false;
-  SetModifiers(Mods);
-  const TPoint s = Target->ClientToScreen({X, Y});
-  SetCursorPos(s.X, s.Y);
-  TWinControl* dest = g_capture != nullptr && g_capture->HandleAllocated() ? g_capture : Target;
-  if (!EnabledChain(dest)) return false;
-  dest->Perform(Horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL,
-                MAKEWPARAM(LiveMouseKeys(), static_cast<uint32_t>(static_cast<uint16_t>(Delta))),
-                MAKELPARAM(s.X, s.Y));
-  return true;
+  return Deliver(Target, [&]() -> bool {
+    if (Target == nullptr || !Target->HandleAllocated()) return false;
+    const TPoint s = PointerAt(Target, X, Y, Mods);
+    TWinControl* dest = g_capture != nullptr && g_capture->HandleAllocated() ? g_capture : Target;
+    if (!EnabledChain(dest)) return false;
+    dest->Perform(Horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL,
+                  MAKEWPARAM(LiveMouseKeys(), static_cast<uint32_t>(static_cast<uint16_t>(Delta))),
+                  MAKELPARAM(s.X, s.Y));
+    return true;
+  });
 }
 
 void HostMouseLeave(TWinControl* Target) {
-  if (g_hover == Target) {
-    TrackHover(nullptr);
-    HintMouseMoved(nullptr, {});
-  }
+  Deliver(Target, [&] {
+    if (g_hover == Target) {
+      TrackHover(nullptr);
+      HintMouseMoved(nullptr, {});
+    }
+  });
 }
 
 void SetKeyGrab(TWinControl* Window) {
@@ -1261,77 +1287,90 @@ TWinControl* KeyGrab() {
 }
 
 bool HostKey(TWinControl* Target, uint16_t Key, bool Down, TShiftState Mods, uint32_t Char) {
-  if (g_keyGrab != nullptr) Target = g_keyGrab;
-  if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target)) return false;
-  SetModifiers(Mods);
-  if (Down) HintCancelledByInput();
-  const bool wasDown = GetKeyState(Key) < 0;
-  if (Key != VK_SHIFT && Key != VK_CONTROL && Key != VK_MENU) KQSetKeyState(Key, Down);
-  const bool alt = Mods.Contains(ssAlt);
-  uint32_t data = 1;
-  if (alt) data |= KF_ALTDOWN;
-  if (Down ? wasDown : true) data |= KF_REPEAT;
-  if (!Down) data |= KF_UP;
-  const HWND h = Target->Handle();
-  if (Down) {
-    switch (Key) {
-      case VK_TAB:
-      case VK_LEFT:
-      case VK_RIGHT:
-      case VK_UP:
-      case VK_DOWN:
-      case VK_RETURN:
-      case VK_ESCAPE:
-      case VK_CANCEL:
-        Target->Perform(CM_WANTSPECIALKEY, Key, static_cast<intptr_t>(data));
-        break;
-      default:
-        break;
+  return Deliver(Target, [&]() -> bool {
+    if (g_keyGrab != nullptr) Target = g_keyGrab;
+    if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target)) return false;
+    SetModifiers(Mods);
+    if (Down) HintCancelledByInput();
+    const bool wasDown = GetKeyState(Key) < 0;
+    if (Key != VK_SHIFT && Key != VK_CONTROL && Key != VK_MENU) KQSetKeyState(Key, Down);
+    const bool alt = Mods.Contains(ssAlt);
+    uint32_t data = 1;
+    if (alt) data |= KF_ALTDOWN;
+    if (Down ? wasDown : true) data |= KF_REPEAT;
+    if (!Down) data |= KF_UP;
+    const HWND h = Target->Handle();
+    if (Down) {
+      switch (Key) {
+        case VK_TAB:
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_RETURN:
+        case VK_ESCAPE:
+        case VK_CANCEL:
+          Target->Perform(CM_WANTSPECIALKEY, Key, static_cast<intptr_t>(data));
+          break;
+        default:
+          break;
+      }
     }
-  }
-  // The handlers above may have removed the window.
-  if (FindControl(h) != Target) return true;
-  const uint32_t msg = alt ? (Down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (Down ? CN_KEYDOWN : CN_KEYUP);
-  Target->Perform(msg, Key, static_cast<intptr_t>(data));
-  if (Down && !alt && Char != 0 && FindControl(h) == Target)
-    Target->Perform(WM_CHAR, Char, static_cast<intptr_t>(data));
-  return true;
+    // The handlers above may have removed the window.
+    if (FindControl(h) != Target) return true;
+    const uint32_t msg =
+        alt ? (Down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (Down ? CN_KEYDOWN : CN_KEYUP);
+    Target->Perform(msg, Key, static_cast<intptr_t>(data));
+    if (Down && !alt && Char != 0 && FindControl(h) == Target)
+      Target->Perform(WM_CHAR, Char, static_cast<intptr_t>(data));
+    return true;
+  });
 }
 
 bool HostChar(TWinControl* Target, uint32_t Char) {
-  if (g_keyGrab != nullptr) Target = g_keyGrab;
-  if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target) || Char == 0)
-    return false;
-  Target->Perform(WM_CHAR, Char, 1);
-  return true;
+  return Deliver(Target, [&]() -> bool {
+    if (g_keyGrab != nullptr) Target = g_keyGrab;
+    if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target) || Char == 0)
+      return false;
+    Target->Perform(WM_CHAR, Char, 1);
+    return true;
+  });
 }
 
 bool HostScroll(TWinControl* Target, int Bar, int Code, int32_t Pos) {
-  if (Target == nullptr || !Target->HandleAllocated() || (Bar != SB_HORZ && Bar != SB_VERT))
-    return false;
-  TWindowScrollBar& b = ControlAccess::Bar(Target, Bar);
-  if (!b.Visible || !b.Enabled() || !EnabledChain(Target)) return false;
-  if (Code == SB_THUMBTRACK || Code == SB_THUMBPOSITION)
-    b.TrackPos = std::clamp(Pos, b.Min, std::max(b.Min, b.MaxPos()));
-  Target->Perform(Bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL,
-                  MAKEWPARAM(static_cast<uint32_t>(Code), static_cast<uint32_t>(b.TrackPos)), 0);
-  return true;
+  return Deliver(Target, [&]() -> bool {
+    if (Target == nullptr || !Target->HandleAllocated() || (Bar != SB_HORZ && Bar != SB_VERT))
+      return false;
+    TWindowScrollBar& b = ControlAccess::Bar(Target, Bar);
+    if (!b.Visible || !b.Enabled() || !EnabledChain(Target)) return false;
+    if (Code == SB_THUMBTRACK || Code == SB_THUMBPOSITION)
+      b.TrackPos = std::clamp(Pos, b.Min, std::max(b.Min, b.MaxPos()));
+    Target->Perform(Bar == SB_HORZ ? WM_HSCROLL : WM_VSCROLL,
+                    MAKEWPARAM(static_cast<uint32_t>(Code), static_cast<uint32_t>(b.TrackPos)), 0);
+    return true;
+  });
 }
 
 void HostBoundsChanged(TWinControl* Target, int32_t Left, int32_t Top, int32_t Width,
                        int32_t Height) {
-  if (Target == nullptr) return;
-  Target->SetBounds(Left, Top, Width, Height);
+  Deliver(Target, [&] {
+    if (Target == nullptr) return;
+    Target->SetBounds(Left, Top, Width, Height);
+  });
 }
 
 void HostCloseRequest(TWinControl* Target) {
-  if (Target != nullptr && Target->HandleAllocated()) Target->Perform(WM_CLOSE, 0, 0);
+  Deliver(Target, [&] {
+    if (Target != nullptr && Target->HandleAllocated()) Target->Perform(WM_CLOSE, 0, 0);
+  });
 }
 
 void HostSizeMove(TWinControl* Target, bool Begin) {
-  if (Target == nullptr || !Target->HandleAllocated()) return;
-  KQSetKeyState(VK_LBUTTON, Begin);
-  Target->Perform(Begin ? WM_ENTERSIZEMOVE : WM_EXITSIZEMOVE, 0, 0);
+  Deliver(Target, [&] {
+    if (Target == nullptr || !Target->HandleAllocated()) return;
+    KQSetKeyState(VK_LBUTTON, Begin);
+    Target->Perform(Begin ? WM_ENTERSIZEMOVE : WM_EXITSIZEMOVE, 0, 0);
+  });
 }
 
 }  // namespace platform_window

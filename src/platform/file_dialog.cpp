@@ -26,6 +26,7 @@
 #include <iostream>
 
 #include "platform/application.h"
+#include "platform/detail.h"
 #include "platform/dialogs.h"
 #include "platform/host_qt.h"
 #include "platform/std_controls.h"
@@ -87,20 +88,9 @@ std::string S(const QString& s) {
   return s.toStdString();
 }
 
-void ReportException() {
-  if (Application)
-    Application->HandleException(nullptr, std::current_exception());
-  else
-    std::cerr << "file dialog: an event handler failed\n";
-}
-
 template <typename F>
 void Guard(const F& f) {
-  try {
-    f();
-  } catch (...) {
-    ReportException();
-  }
+  platform_detail::GuardEvent(nullptr, f);
 }
 
 bool QtWidgetsUsable() {

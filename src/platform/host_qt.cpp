@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/controls.h"
+#include "platform/detail.h"
 #include "platform/form.h"
 #include "platform/popup.h"
 #include "platform/system.h"
@@ -227,6 +228,7 @@ class BarWidget final : public QScrollBar {
   BarWidget(Qt::Orientation o, PeerWidget* owner, int bar);
 
  protected:
+  bool event(QEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
 
  private:
@@ -242,7 +244,9 @@ class PeerWidget final : public QWidget {
     setMouseTracking(true);
     sizeMoveEnd_.setSingleShot(true);
     sizeMoveEnd_.setInterval(250);
-    QObject::connect(&sizeMoveEnd_, &QTimer::timeout, this, [this] { EndSizeMove(); });
+    QObject::connect(&sizeMoveEnd_, &QTimer::timeout, this, [this] {
+      platform_detail::GuardEventFrom([this] { return c_; }, [this] { EndSizeMove(); });
+    });
     setFocusPolicy(Qt::NoFocus);
     bars_[SB_HORZ] = new BarWidget(Qt::Horizontal, this, SB_HORZ);
     bars_[SB_VERT] = new BarWidget(Qt::Vertical, this, SB_VERT);
@@ -387,7 +391,15 @@ class PeerWidget final : public QWidget {
   }
 
  protected:
+  // Every event Qt hands this window passes here: nothing a handler throws goes back into Qt.
   bool event(QEvent* e) override {
+    // A failed handler used the event: it goes to no other window.
+    bool handled = true;
+    platform_detail::GuardEventFrom([this] { return c_; }, [&] { handled = Dispatch(e); });
+    return handled;
+  }
+
+  bool Dispatch(QEvent* e) {
     switch (e->type()) {
       case QEvent::TouchBegin:
       case QEvent::TouchUpdate:
@@ -584,6 +596,14 @@ BarWidget::BarWidget(Qt::Orientation o, PeerWidget* owner, int bar)
   setFocusPolicy(Qt::NoFocus);
 }
 
+bool BarWidget::event(QEvent* e) {
+  // The bar's actions reach the control from inside Qt's handling of the bar's own events.
+  bool handled = true;
+  platform_detail::GuardEventFrom([this] { return owner_->Control(); },
+                                  [&] { handled = QScrollBar::event(e); });
+  return handled;
+}
+
 void BarWidget::mouseReleaseEvent(QMouseEvent* e) {
   const bool dragged = isSliderDown();
   const int pos = sliderPosition();
@@ -696,7 +716,9 @@ bool RunModalLoop(TWinControl* Window, const std::function<bool()>& Done) {
   // Done also covers what sends no event of its own (the application terminating).
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (Done()) loop.quit();
+    platform_detail::GuardEvent(Window, [&] {
+      if (Done()) loop.quit();
+    });
   });
   poll.start(50);
   if (!Done()) loop.exec();

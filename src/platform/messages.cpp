@@ -151,11 +151,7 @@ void DeliverPosted(const MessageEvent& e) {
   if (target == nullptr) return;  // destroyed since it was posted
   // Taken before the call: WndProc may free its own target.
   TObject* sender = dynamic_cast<TObject*>(target);
-  try {
-    target->WndProc(m);
-  } catch (...) {
-    platform_detail::ReportException(sender, std::current_exception());
-  }
+  platform_detail::GuardEvent(sender, [&] { target->WndProc(m); });
 }
 
 }  // namespace

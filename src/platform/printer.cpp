@@ -102,12 +102,20 @@ TPrinter::TPrinter() {
   printers_ = kq_print_server::Queues(def);
   const std::vector<std::string> queues = printers_;
   printers_.push_back(kFilePrinterName);
-  Select(-1, FilePrinterCapabilities(fileDpi_), true);
+  SelectDefault(queues, def, true);
+}
+
+void TPrinter::SelectDefault(const std::vector<std::string>& Queues, const std::string& Default,
+                             bool Reset) {
   int want = -1;
-  for (size_t i = 0; i < queues.size(); ++i)
-    if (queues[i] == def) want = static_cast<int>(i);
-  if (want < 0 && !queues.empty()) want = 0;
-  if (want >= 0) SetPrinter(want, true);
+  for (size_t i = 0; i < Queues.size(); ++i)
+    if (Queues[i] == Default) want = static_cast<int>(i);
+  if (want < 0 && !Queues.empty()) want = 0;
+  if (want >= 0 && SetPrinter(want, Reset)) return;
+  // No queue (or the server went while it was read): printing to a file
+  // still works, and the print dialogs open on it.
+  Select(FilePrinterIndex(), FilePrinterCapabilities(fileDpi_), Reset);
+  fileForLackOfQueue_ = true;
 }
 
 TPrinter::~TPrinter() {
@@ -123,7 +131,9 @@ void TPrinter::Refresh() {
   std::vector<std::string> queues = kq_print_server::Queues(def);
   printers_ = queues;
   printers_.push_back(kFilePrinterName);
-  if (wasFile) {
+  // The file printer the user chose stays; the one taken for lack of a queue
+  // gives way to the server's queues once there are some.
+  if (wasFile && !(fileForLackOfQueue_ && !queues.empty())) {
     index_ = FilePrinterIndex();
     return;
   }
@@ -132,12 +142,9 @@ void TPrinter::Refresh() {
       index_ = static_cast<int>(i);
       return;
     }
-  Select(-1, FilePrinterCapabilities(fileDpi_), false);
-  int want = -1;
-  for (size_t i = 0; i < queues.size(); ++i)
-    if (queues[i] == def) want = static_cast<int>(i);
-  if (want < 0 && !queues.empty()) want = 0;
-  if (want >= 0) SetPrinter(want, true);
+  // The old index may name another printer of the new list.
+  index_ = -1;
+  SelectDefault(queues, def, true);
 }
 
 bool TPrinter::Capabilities(int Index, TPrinterCapabilities& Out) const {
@@ -156,12 +163,13 @@ bool TPrinter::SetPrinter(int Index, bool ResetSettings) {
   }
   TPrinterCapabilities caps;
   if (!Capabilities(Index, caps)) {
-    lastError_ = Index < 0 || Index >= static_cast<int>(printers_.size())
-                     ? "There is no such printer"
-                     : "The print server does not have the queue " +
-                           printers_[static_cast<size_t>(Index)];
+    lastError_ =
+        Index < 0 || Index >= static_cast<int>(printers_.size())
+            ? "There is no such printer"
+            : "The print server does not have the queue " + printers_[static_cast<size_t>(Index)];
     return false;
   }
+  if (Index != index_) fileForLackOfQueue_ = false;
   Select(Index, caps, ResetSettings);
   return true;
 }
@@ -171,8 +179,9 @@ void TPrinter::Select(int Index, const TPrinterCapabilities& Caps, bool Reset) {
   const bool keepPaper = !Reset && Index == index_;
   index_ = Index;
   papers_ = Caps.Papers;
-  dpi_ = Index < 0 || IsFilePrinter() ? fileDpi_
-                                      : std::clamp(Caps.Resolution, 1, static_cast<int>(kMaxPrintDpi));
+  dpi_ = Index < 0 || IsFilePrinter()
+             ? fileDpi_
+             : std::clamp(Caps.Resolution, 1, static_cast<int>(kMaxPrintDpi));
   const auto kept = std::find_if(papers_.begin(), papers_.end(),
                                  [this](const TPrinterPaper& p) { return p.Name == paper_.Name; });
   if (keepPaper && kept != papers_.end())
@@ -275,7 +284,8 @@ bool TPrinter::BeginDoc() {
     job->toFile = true;
     job->file = std::make_unique<QSaveFile>(Q(name));
     if (!job->file->open(QIODevice::WriteOnly)) {
-      lastError_ = "The output file could not be created: " + job->file->errorString().toStdString();
+      lastError_ =
+          "The output file could not be created: " + job->file->errorString().toStdString();
       return false;
     }
     device = job->file.get();
@@ -301,10 +311,10 @@ bool TPrinter::BeginDoc() {
   job->pdf = std::make_unique<QPdfWriter>(device);
   job->pdf->setTitle(Q(title_));
   job->pdf->setResolution(dpi_);
-  job->pdf->setPageLayout(QPageLayout(PdfPageSize(paper_),
-                                      orientation_ == poPortrait ? QPageLayout::Portrait
-                                                                 : QPageLayout::Landscape,
-                                      QMarginsF(0, 0, 0, 0)));
+  job->pdf->setPageLayout(
+      QPageLayout(PdfPageSize(paper_),
+                  orientation_ == poPortrait ? QPageLayout::Portrait : QPageLayout::Landscape,
+                  QMarginsF(0, 0, 0, 0)));
   job_ = std::move(job);
   if (!job_->painter.begin(job_->pdf.get())) {
     lastError_ = "The document could not be started";
@@ -357,7 +367,8 @@ bool TPrinter::EndDoc() {
   } else {
     ok = ok && job.document->flush() && job.document->error() == QFileDevice::NoError;
     if (!ok) lastError_ = "The document could not be written";
-    ok = ok && kq_print_server::SendDocument(job.queue, job.serverJob, job.document->fileName().toStdString(),
+    ok = ok && kq_print_server::SendDocument(job.queue, job.serverJob,
+                                             job.document->fileName().toStdString(),
                                              title_.empty() ? "Untitled" : title_, lastError_);
     // A job that has no document would wait on the server for one.
     if (!ok) kq_print_server::CancelJob(job.queue, job.serverJob);

@@ -6,8 +6,9 @@
 //
 // Printers() lists the server's queues and, last, the PDF file printer. The
 // selection starts at the server's default queue, or its first queue when
-// it names none; with no queue at all nothing is selected (-1) and no
-// document can begin. A queue's paper sizes, default paper, printable area
+// it names none; with no queue at all (or no server answering) it starts at
+// the PDF file printer, and gives way to the default queue when a later
+// Refresh finds queues. A queue's paper sizes, default paper, printable area
 // and resolution come from its driver; the file printer offers common paper
 // sizes over the whole sheet (A4 unless chosen) at a resolution of its own
 // (150 dpi unless set).
@@ -65,7 +66,8 @@ class TPrinter {
   const std::vector<std::string>& Printers() const { return printers_; }
   // Reads the queues again (from the server CUPS_SERVER names now): the
   // selection follows its queue by name and falls back to the default queue
-  // when that has gone. Nothing while printing.
+  // when that has gone, or to the file printer when no queue is left; a file
+  // printer the user chose stays. Nothing while printing.
   void Refresh();
   int PrinterIndex() const { return index_; }
   int FilePrinterIndex() const { return static_cast<int>(printers_.size()) - 1; }
@@ -131,6 +133,9 @@ class TPrinter {
  private:
   struct TJob;
   void Select(int Index, const TPrinterCapabilities& Caps, bool Reset);
+  // The server's default queue, else its first, else the file printer.
+  void SelectDefault(const std::vector<std::string>& Queues, const std::string& Default,
+                     bool Reset);
   void StartPage();
   // Puts the finished page into the document.
   bool KeepPage();
@@ -138,6 +143,8 @@ class TPrinter {
 
   std::vector<std::string> printers_;
   int index_ = -1;
+  // The file printer is selected because the server had no queue.
+  bool fileForLackOfQueue_ = false;
   int copies_ = 1;
   TPrinterOrientation orientation_ = poPortrait;
   std::string title_;

@@ -23,6 +23,7 @@ KQ_BOUND_FUNCTION(Cups, cupsFindDestDefault);
 KQ_BOUND_FUNCTION(Cups, cupsFinishDocument);
 KQ_BOUND_FUNCTION(Cups, cupsGetDestMediaBySize);
 KQ_BOUND_FUNCTION(Cups, cupsGetNamedDest);
+KQ_BOUND_FUNCTION(Cups, cupsLastError);
 KQ_BOUND_FUNCTION(Cups, cupsLastErrorString);
 KQ_BOUND_FUNCTION(Cups, cupsSetServer);
 KQ_BOUND_FUNCTION(Cups, cupsStartDocument);
@@ -42,7 +43,11 @@ QString Q(const std::string& s) {
 }
 
 std::string LastCupsError() {
-  const char* e = Cups().Available() ? cupsLastErrorString() : nullptr;
+  if (!Cups().Available()) return kNoAnswer;
+  // A lost connection comes with the system's word for the socket ("Bad file
+  // descriptor"), which tells the user nothing.
+  if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) return kNoAnswer;
+  const char* e = cupsLastErrorString();
   return e && *e ? e : kNoAnswer;
 }
 

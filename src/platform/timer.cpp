@@ -133,9 +133,5 @@ void TTimer::Fire() {
   if (!OnTimer) return;
   // A copy: the handler may free this timer, and with it OnTimer.
   TNotifyEvent handler = OnTimer;
-  try {
-    handler(this);
-  } catch (...) {
-    platform_detail::ReportException(this, std::current_exception());
-  }
+  platform_detail::GuardEvent(this, [&] { handler(this); });
 }

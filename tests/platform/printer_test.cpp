@@ -319,12 +319,13 @@ TEST_F(PrintQueues, ARefusingQueueOrAGoneServerFailsTheJob) {
   EXPECT_FALSE(p.EndDoc());
   EXPECT_FALSE(p.LastError().empty());
   EXPECT_FALSE(p.Printing());
-  // Without the server the queues are gone: the file printer remains.
+  // Without the server the queues are gone: the file printer remains, and
+  // is selected (asking for a file name, which nobody gives here).
   p.Refresh();
   EXPECT_EQ(p.Printers(), std::vector<std::string>{"PDF file"});
-  EXPECT_EQ(p.PrinterIndex(), -1);
+  EXPECT_EQ(p.PrinterIndex(), p.FilePrinterIndex());
   EXPECT_FALSE(p.BeginDoc());
-  EXPECT_EQ(p.LastError(), "No printer is selected");
+  EXPECT_EQ(p.LastError(), "No output file was given");
   ASSERT_TRUE(server->Start());
   // The job that never got its document goes.
   server->Run("cancel -a");

@@ -232,6 +232,12 @@ bool TPrintServer::AddPdfQueue(const std::string& Name, const std::vector<std::s
   return true;
 }
 
+bool TPrintServer::RemoveQueue(const std::string& Name) {
+  if (!RunTool("CUPS_SERVER=" + Quote(socket_) + " lpadmin -x " + Quote(Name))) return false;
+  queues_.erase(std::remove(queues_.begin(), queues_.end(), Name), queues_.end());
+  return true;
+}
+
 bool TPrintServer::WaitForJobs(int TimeoutMs) const {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
   do {

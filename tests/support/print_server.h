@@ -45,6 +45,8 @@ class TPrintServer {
   // queue this server added before is left as it is.
   bool AddPdfQueue(const std::string& Name, const std::vector<std::string>& Options = {},
                    bool Default = false);
+  // Removes a queue (lpadmin -x); AddPdfQueue may make it again.
+  bool RemoveQueue(const std::string& Name);
   // Waits until the server holds no unfinished job; false after TimeoutMs.
   bool WaitForJobs(int TimeoutMs = 60000) const;
   // The PDF files cups-pdf wrote that no earlier call returned, oldest first.
@@ -76,10 +78,10 @@ class TPrintServer {
 
 // Declares Var, the program's print server; skips the test (fails it under
 // CI) when the server cannot run.
-#define KQ_REQUIRE_PRINT_SERVER(Var)                                        \
-  ::kqtest::TPrintServer* Var = nullptr;                                    \
-  do {                                                                      \
-    std::string kqWhy_;                                                     \
-    Var = ::kqtest::TPrintServer::Get(kqWhy_);                              \
+#define KQ_REQUIRE_PRINT_SERVER(Var)                                         \
+  ::kqtest::TPrintServer* Var = nullptr;                                     \
+  do {                                                                       \
+    std::string kqWhy_;                                                      \
+    Var = ::kqtest::TPrintServer::Get(kqWhy_);                               \
     if (!Var) KQ_MISSING_PREREQUISITE("no private print server: " + kqWhy_); \
   } while (0)
