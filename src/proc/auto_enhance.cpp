@@ -202,6 +202,23 @@ struct TYvV {
   }
 };
 
+// The coefficients a scale's blur uses: scales with the same ones blur alike.
+struct TRetinexFilter {
+  double B = 0, b1 = 0, b2 = 0, b3 = 0;
+  bool operator==(const TRetinexFilter&) const = default;
+};
+TRetinexFilter RetinexFilter(double Sigma) {
+  const TYvV f(Sigma);
+  return TRetinexFilter{f.B, f.b1, f.b2, f.b3};
+}
+
+// Work of finding one scale's filter (a power and the coefficients, twice:
+// once to count the blurs, once to run them).
+constexpr int64_t kStepsPerScale = 128;
+// Work of one value of a plane blurred for a scale: the recursive passes
+// over rows and columns and the logarithms of the difference.
+constexpr int64_t kStepsPerBlurredValue = 32;
+
 float SafeLn(float x) {
   return x > 0 ? std::log(x)
                : static_cast<float>(std::log(std::numeric_limits<double>::denorm_min()));
@@ -232,11 +249,28 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   if (W <= 0 || H <= 0) return;
   const size_t n = static_cast<size_t>(W) * H;
   const int planes = Luminance ? 1 : 3;
-  // Every scale blurs every plane (some sixteen steps a pixel, and a few
-  // per line): the scale count may not make the operation endless, nor the
-  // planes exceed what the library can hold.
-  if (!KQStepsAllowed(KQSteps(ScaleCount, int64_t(n) + W + H, int64_t{planes} * 16)) ||
-      !KQRoomFor(KQSteps(int64_t(n), 2 * planes + 1, sizeof(float))))
+  // Scales whose filters are the same (those below half a pixel, or a
+  // curve that stays flat) give the same blur: each run of them is blurred
+  // once and weighed by its length. Working out each scale's filter may
+  // not make the operation endless, nor may blurring each run of every
+  // plane, nor may the planes exceed what the library can hold.
+  const auto filterOf = [&](int32_t s) {
+    return RetinexFilter(KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh));
+  };
+  int64_t steps = KQSteps(ScaleCount, kStepsPerScale);
+  if (steps >= 0 && steps <= kKQMaxOperationSteps) {
+    int64_t blurs = 0;
+    TRetinexFilter last{};
+    for (int32_t s = 0; s < ScaleCount; ++s) {
+      const TRetinexFilter f = filterOf(s);
+      if (s == 0 || !(f == last)) ++blurs;
+      last = f;
+    }
+    const int64_t work =
+        KQSteps(blurs, int64_t(n) + W + H, int64_t{planes} * kStepsPerBlurredValue);
+    steps = work < 0 ? -1 : steps + work;
+  }
+  if (!KQStepsAllowed(steps) || !KQRoomFor(KQSteps(int64_t(n), 2 * planes + 1, sizeof(float))))
     return;
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   progress.Report(0);
@@ -262,16 +296,23 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   });
   if (!read) return;
   progress.Report(10);
-  const float share = 1.0f / static_cast<float>(ScaleCount);
-  for (int32_t s = 0; s < ScaleCount; ++s) {
-    progress.Report(TruncInt(static_cast<double>(s) / ScaleCount * 50 + 20));
+  TRetinexFilter next = filterOf(0);
+  for (int32_t s = 0; s < ScaleCount;) {
+    const TRetinexFilter f = next;
+    int32_t e = s + 1;
+    while (e < ScaleCount && (next = filterOf(e)) == f) ++e;
+    for (int32_t j = s; j < e; ++j)
+      progress.Report(TruncInt(static_cast<double>(j) / ScaleCount * 50 + 20));
     const double sigma = KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh);
+    // Each of the run's scales adds a ScaleCount-th of the difference.
+    const float share = static_cast<float>(e - s) / static_cast<float>(ScaleCount);
     for (int c = 0; c < planes; ++c) {
       std::copy_n(in.begin() + static_cast<ptrdiff_t>(c * n), n, blurred.begin());
       KQRetinexBlur(blurred, W, H, sigma);
       for (size_t i = 0; i < n; ++i)
         out[c * n + i] += share * (SafeLn(in[c * n + i]) - SafeLn(blurred[i]));
     }
+    s = e;
   }
   progress.Report(80);
   // Colour restoration.
