@@ -40,8 +40,9 @@ void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t
   // pixel searches a window of 3 rows by 2 Neighbour + 1 columns: both must
   // stay within what one operation may take.
   const int64_t window = 3 * std::min<int64_t>(2 * int64_t{std::max(Neighbour, 0)} + 1, sw);
-  const int64_t pairs = KQSteps(int64_t{sw} * sh, int64_t{sw} * sh, 3);
-  const int64_t transfer = KQSteps(int64_t{W} * H, 3, window);
+  // (Some two steps a pair and channel, five a window pixel and channel.)
+  const int64_t pairs = KQSteps(int64_t{sw} * sh, int64_t{sw} * sh, 3 * 2);
+  const int64_t transfer = KQSteps(int64_t{W} * H, 3 * 5, window);
   if (pairs < 0 || transfer < 0 || !KQStepsAllowed(pairs + transfer)) return;
   TKQBitmap small;
   if (!small.Allocate(sw, sh, kq24RGB)) return;
@@ -217,7 +218,7 @@ TRetinexFilter RetinexFilter(double Sigma) {
 constexpr int64_t kStepsPerScale = 128;
 // Work of one value of a plane blurred for a scale: the recursive passes
 // over rows and columns and the logarithms of the difference.
-constexpr int64_t kStepsPerBlurredValue = 32;
+constexpr int64_t kStepsPerBlurredValue = 48;
 
 float SafeLn(float x) {
   return x > 0 ? std::log(x)

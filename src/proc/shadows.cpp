@@ -123,7 +123,9 @@ bool KQSoftShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t
   // work on the part the shadow can reach.
   const int64_t pad = 2 * (int64_t{BlurReach(radius)} + 1);
   const int64_t bw = std::min(w, Bitmap->Width() + pad), bh = std::min(h, Bitmap->Height() + pad);
-  const int64_t fill = KQSteps(w, h, Bitmap->BitCount() / 8 + 2);
+  // Making the grown image and filling it: some five steps a byte, most of
+  // them the system's clearing of the new pages.
+  const int64_t fill = m == 0 ? 0 : KQSteps(w, h, (Bitmap->BitCount() / 8 + 2) * 5);
   const int64_t cw = std::min(w, bw + std::abs(int64_t{OffSetX}));
   const int64_t ch = std::min(h, bh + std::abs(int64_t{OffSetY}));
   const int64_t work = BlurSteps(bw, bh, radius), compose = KQSteps(cw, ch, 16);

@@ -20,9 +20,10 @@ constexpr double kDegToRad = 0.0174532925194444;
 constexpr int kTableSize = 1800;
 constexpr double kFixed = 131072.0;
 // Work of resampling a page and edge-detecting it, per pixel made.
-constexpr int64_t kStepsPerPreparedPixel = 64;
-// Work of copying, rotating and scoring the fine search's copy, per pixel.
-constexpr int64_t kStepsPerTrialPixel = 12;
+constexpr int64_t kStepsPerPreparedPixel = 320;
+// Work of copying, rotating (into a copy grown to hold the turn) and scoring
+// the fine search's copy, per pixel.
+constexpr int64_t kStepsPerTrialPixel = 64;
 // A range of a whole turn tries every rotation to within one step; a wider
 // one would only try them again.
 constexpr int32_t kMaxFineRange = 360;
@@ -148,10 +149,9 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
   std::unique_ptr<TKQBitmap> prepared;
   const int32_t searched = HoughRows(AngleRange, Precision);
   if (ResampleWidth < 1 || ResampleWidth == w) {
-    // Edge detection of the page (some tens of steps a pixel) and the
-    // votes are weighed before either starts.
-    const bool edges = pf == kq24RGB || EdgeDetect;
-    if (!HoughAllowed(w, h, searched, edges ? KQSteps(w, h, kStepsPerPreparedPixel) : 0)) return 0;
+    // The votes are weighed before the page is edge-detected (the page's
+    // own cost, whatever the parameters).
+    if (!HoughAllowed(w, h, searched, 0)) return 0;
     if (pf == kq24RGB) {
       prepared = EdgesOf(Bitmap);
     } else if (EdgeDetect) {
