@@ -201,6 +201,43 @@ struct TYvV {
     }
     for (size_t i = 0; i < m; ++i) x[static_cast<ptrdiff_t>(i) * stride] = work[m + i];
   }
+  // Count (at most kLanes) lines side by side, value i of line c at
+  // x[i * Stride + c]: each filtered exactly as Line filters it alone.
+  static constexpr int32_t kLanes = 16;
+  void Lines(float* x, int32_t n, ptrdiff_t stride, int32_t count, std::vector<float>& work) const {
+    const size_t m = static_cast<size_t>(n), cc = static_cast<size_t>(count);
+    work.resize(3 * m * kLanes);
+    for (size_t i = 0; i < m; ++i) {
+      const float* v = x + static_cast<ptrdiff_t>(i) * stride;
+      for (size_t c = 0; c < cc; ++c) {
+        work[(m - 1 - i) * kLanes + c] = v[c];
+        work[(m + i) * kLanes + c] = v[c];
+        work[(3 * m - 1 - i) * kLanes + c] = v[c];
+      }
+    }
+    double w1[kLanes] = {}, w2[kLanes] = {}, w3[kLanes] = {};
+    for (size_t k = 0; k < 3 * m; ++k) {
+      float* r = &work[k * kLanes];
+      for (size_t c = 0; c < cc; ++c) {
+        const double w = B * r[c] + b1 * w1[c] + b2 * w2[c] + b3 * w3[c];
+        r[c] = static_cast<float>(w);
+        w3[c] = w2[c], w2[c] = w1[c], w1[c] = w;
+      }
+    }
+    double y1[kLanes] = {}, y2[kLanes] = {}, y3[kLanes] = {};
+    for (size_t k = 3 * m; k-- > m;) {
+      float* r = &work[k * kLanes];
+      for (size_t c = 0; c < cc; ++c) {
+        const double y = B * r[c] + b1 * y1[c] + b2 * y2[c] + b3 * y3[c];
+        r[c] = static_cast<float>(y);
+        y3[c] = y2[c], y2[c] = y1[c], y1[c] = y;
+      }
+    }
+    for (size_t i = 0; i < m; ++i) {
+      float* v = x + static_cast<ptrdiff_t>(i) * stride;
+      for (size_t c = 0; c < cc; ++c) v[c] = work[(m + i) * kLanes + c];
+    }
+  }
 };
 
 // The coefficients a scale's blur uses: scales with the same ones blur alike.
@@ -233,7 +270,12 @@ void KQRetinexBlur(std::span<float> Plane, int32_t Width, int32_t Height, double
   std::vector<float> work(3 * static_cast<size_t>(std::max(Width, Height)));
   for (int32_t y = 0; y < Height; ++y)
     f.Line(Plane.data() + static_cast<size_t>(y) * Width, Width, 1, work);
-  for (int32_t x = 0; x < Width; ++x) f.Line(Plane.data() + x, Height, Width, work);
+  // Columns are filtered a few side by side: each row of them is one cache
+  // line, where a column read alone down the plane misses on every value,
+  // and their recursions are independent chains the processor overlaps.
+  std::vector<float> lanes;
+  for (int32_t x0 = 0; x0 < Width; x0 += TYvV::kLanes)
+    f.Lines(Plane.data() + x0, Height, Width, std::min(TYvV::kLanes, Width - x0), lanes);
 }
 
 void KQRetinexBlurLine(std::span<float> Line, double Sigma) {
