@@ -1,6 +1,7 @@
 #include "core/resource_limits.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "core/codec_limits.h"
 #include "core/streams.h"
@@ -15,11 +16,25 @@ int64_t KQImageBytes(int64_t Width, int64_t Height, int64_t BitsPerPixel) {
   return KQImageByteSize(Width, Height, BitsPerPixel, 32);
 }
 
+namespace {
+
+// Three quarters of a figure the system gives; -1 (unknown) stays.
+int64_t Usable(int64_t Bytes) {
+  return Bytes < 0 ? -1 : Bytes - Bytes / 4;
+}
+
+std::function<bool(int64_t)>& StepBudgetHook() {
+  static std::function<bool(int64_t)> hook;
+  return hook;
+}
+
+}  // namespace
+
 bool KQRoomFor(int64_t Bytes) {
   if (Bytes < 0) return false;
-  const int64_t memory = KQAvailableMemoryBytes();
+  const int64_t memory = Usable(KQAvailableMemoryBytes());
   if (memory < 0 || Bytes <= memory) return true;
-  const int64_t disk = KQFreeDiskBytes(KQTempFolder());
+  const int64_t disk = Usable(KQFreeDiskBytes(KQTempFolder()));
   return disk < 0 || Bytes - memory <= disk;
 }
 
@@ -40,5 +55,10 @@ int64_t KQSteps(int64_t a, int64_t b, int64_t c) {
 }
 
 bool KQStepsAllowed(int64_t Steps) {
+  if (const auto& hook = StepBudgetHook()) return hook(Steps);
   return Steps >= 0 && Steps <= kKQMaxOperationSteps;
+}
+
+void KQSetStepBudgetHook(std::function<bool(int64_t Steps)> Hook) {
+  StepBudgetHook() = std::move(Hook);
 }

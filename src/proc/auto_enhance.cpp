@@ -40,8 +40,9 @@ void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t
   // pixel searches a window of 3 rows by 2 Neighbour + 1 columns: both must
   // stay within what one operation may take.
   const int64_t window = 3 * std::min<int64_t>(2 * int64_t{std::max(Neighbour, 0)} + 1, sw);
-  const int64_t pairs = KQSteps(int64_t{sw} * sh, int64_t{sw} * sh, 3);
-  const int64_t transfer = KQSteps(int64_t{W} * H, 3, window);
+  // (Some two steps a pair and channel, five a window pixel and channel.)
+  const int64_t pairs = KQSteps(int64_t{sw} * sh, int64_t{sw} * sh, 3 * 2);
+  const int64_t transfer = KQSteps(int64_t{W} * H, 3 * 5, window);
   if (pairs < 0 || transfer < 0 || !KQStepsAllowed(pairs + transfer)) return;
   TKQBitmap small;
   if (!small.Allocate(sw, sh, kq24RGB)) return;
@@ -200,7 +201,61 @@ struct TYvV {
     }
     for (size_t i = 0; i < m; ++i) x[static_cast<ptrdiff_t>(i) * stride] = work[m + i];
   }
+  // Count (at most kLanes) lines side by side, value i of line c at
+  // x[i * Stride + c]: each filtered exactly as Line filters it alone.
+  static constexpr int32_t kLanes = 16;
+  void Lines(float* x, int32_t n, ptrdiff_t stride, int32_t count, std::vector<float>& work) const {
+    const size_t m = static_cast<size_t>(n), cc = static_cast<size_t>(count);
+    work.resize(3 * m * kLanes);
+    for (size_t i = 0; i < m; ++i) {
+      const float* v = x + static_cast<ptrdiff_t>(i) * stride;
+      for (size_t c = 0; c < cc; ++c) {
+        work[(m - 1 - i) * kLanes + c] = v[c];
+        work[(m + i) * kLanes + c] = v[c];
+        work[(3 * m - 1 - i) * kLanes + c] = v[c];
+      }
+    }
+    double w1[kLanes] = {}, w2[kLanes] = {}, w3[kLanes] = {};
+    for (size_t k = 0; k < 3 * m; ++k) {
+      float* r = &work[k * kLanes];
+      for (size_t c = 0; c < cc; ++c) {
+        const double w = B * r[c] + b1 * w1[c] + b2 * w2[c] + b3 * w3[c];
+        r[c] = static_cast<float>(w);
+        w3[c] = w2[c], w2[c] = w1[c], w1[c] = w;
+      }
+    }
+    double y1[kLanes] = {}, y2[kLanes] = {}, y3[kLanes] = {};
+    for (size_t k = 3 * m; k-- > m;) {
+      float* r = &work[k * kLanes];
+      for (size_t c = 0; c < cc; ++c) {
+        const double y = B * r[c] + b1 * y1[c] + b2 * y2[c] + b3 * y3[c];
+        r[c] = static_cast<float>(y);
+        y3[c] = y2[c], y2[c] = y1[c], y1[c] = y;
+      }
+    }
+    for (size_t i = 0; i < m; ++i) {
+      float* v = x + static_cast<ptrdiff_t>(i) * stride;
+      for (size_t c = 0; c < cc; ++c) v[c] = work[(m + i) * kLanes + c];
+    }
+  }
 };
+
+// The coefficients a scale's blur uses: scales with the same ones blur alike.
+struct TRetinexFilter {
+  double B = 0, b1 = 0, b2 = 0, b3 = 0;
+  bool operator==(const TRetinexFilter&) const = default;
+};
+TRetinexFilter RetinexFilter(double Sigma) {
+  const TYvV f(Sigma);
+  return TRetinexFilter{f.B, f.b1, f.b2, f.b3};
+}
+
+// Work of finding one scale's filter (a power and the coefficients, twice:
+// once to count the blurs, once to run them).
+constexpr int64_t kStepsPerScale = 128;
+// Work of one value of a plane blurred for a scale: the recursive passes
+// over rows and columns and the logarithms of the difference.
+constexpr int64_t kStepsPerBlurredValue = 48;
 
 float SafeLn(float x) {
   return x > 0 ? std::log(x)
@@ -215,7 +270,12 @@ void KQRetinexBlur(std::span<float> Plane, int32_t Width, int32_t Height, double
   std::vector<float> work(3 * static_cast<size_t>(std::max(Width, Height)));
   for (int32_t y = 0; y < Height; ++y)
     f.Line(Plane.data() + static_cast<size_t>(y) * Width, Width, 1, work);
-  for (int32_t x = 0; x < Width; ++x) f.Line(Plane.data() + x, Height, Width, work);
+  // Columns are filtered a few side by side: each row of them is one cache
+  // line, where a column read alone down the plane misses on every value,
+  // and their recursions are independent chains the processor overlaps.
+  std::vector<float> lanes;
+  for (int32_t x0 = 0; x0 < Width; x0 += TYvV::kLanes)
+    f.Lines(Plane.data() + x0, Height, Width, std::min(TYvV::kLanes, Width - x0), lanes);
 }
 
 void KQRetinexBlurLine(std::span<float> Line, double Sigma) {
@@ -232,11 +292,28 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   if (W <= 0 || H <= 0) return;
   const size_t n = static_cast<size_t>(W) * H;
   const int planes = Luminance ? 1 : 3;
-  // Every scale blurs every plane (some sixteen steps a pixel, and a few
-  // per line): the scale count may not make the operation endless, nor the
-  // planes exceed what the library can hold.
-  if (!KQStepsAllowed(KQSteps(ScaleCount, int64_t(n) + W + H, int64_t{planes} * 16)) ||
-      !KQRoomFor(KQSteps(int64_t(n), 2 * planes + 1, sizeof(float))))
+  // Scales whose filters are the same (those below half a pixel, or a
+  // curve that stays flat) give the same blur: each run of them is blurred
+  // once and weighed by its length. Working out each scale's filter may
+  // not make the operation endless, nor may blurring each run of every
+  // plane, nor may the planes exceed what the library can hold.
+  const auto filterOf = [&](int32_t s) {
+    return RetinexFilter(KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh));
+  };
+  int64_t steps = KQSteps(ScaleCount, kStepsPerScale);
+  if (steps >= 0 && steps <= kKQMaxOperationSteps) {
+    int64_t blurs = 0;
+    TRetinexFilter last{};
+    for (int32_t s = 0; s < ScaleCount; ++s) {
+      const TRetinexFilter f = filterOf(s);
+      if (s == 0 || !(f == last)) ++blurs;
+      last = f;
+    }
+    const int64_t work =
+        KQSteps(blurs, int64_t(n) + W + H, int64_t{planes} * kStepsPerBlurredValue);
+    steps = work < 0 ? -1 : steps + work;
+  }
+  if (!KQStepsAllowed(steps) || !KQRoomFor(KQSteps(int64_t(n), 2 * planes + 1, sizeof(float))))
     return;
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   progress.Report(0);
@@ -262,16 +339,23 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   });
   if (!read) return;
   progress.Report(10);
-  const float share = 1.0f / static_cast<float>(ScaleCount);
-  for (int32_t s = 0; s < ScaleCount; ++s) {
-    progress.Report(TruncInt(static_cast<double>(s) / ScaleCount * 50 + 20));
+  TRetinexFilter next = filterOf(0);
+  for (int32_t s = 0; s < ScaleCount;) {
+    const TRetinexFilter f = next;
+    int32_t e = s + 1;
+    while (e < ScaleCount && (next = filterOf(e)) == f) ++e;
+    for (int32_t j = s; j < e; ++j)
+      progress.Report(TruncInt(static_cast<double>(j) / ScaleCount * 50 + 20));
     const double sigma = KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh);
+    // Each of the run's scales adds a ScaleCount-th of the difference.
+    const float share = static_cast<float>(e - s) / static_cast<float>(ScaleCount);
     for (int c = 0; c < planes; ++c) {
       std::copy_n(in.begin() + static_cast<ptrdiff_t>(c * n), n, blurred.begin());
       KQRetinexBlur(blurred, W, H, sigma);
       for (size_t i = 0; i < n; ++i)
         out[c * n + i] += share * (SafeLn(in[c * n + i]) - SafeLn(blurred[i]));
     }
+    s = e;
   }
   progress.Report(80);
   // Colour restoration.

@@ -37,8 +37,9 @@ double KQRetinexScale(int32_t i, int32_t ScaleCount, int32_t ScaleCurve, int32_t
 // alone (Luminance), stretched to Variance standard deviations around the
 // mean. Nothing where KQRetinexScales is empty, or when the scale count
 // would make the work, or the image the planes, larger than one operation
-// may take (core/resource_limits.h). Progress 0, 10, one step per scale
-// from 20, 80, 90, 100.
+// may take (core/resource_limits.h). Consecutive scales whose blurs are the
+// same are blurred once. Progress 0, 10, one step per scale from 20, 80,
+// 90, 100.
 void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve,
                               bool Luminance, int32_t ScaleHigh, float Variance,
                               const TKQProgressEvent& OnProgress, TObject* Sender);

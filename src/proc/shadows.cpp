@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/bitmap.h"
+#include "core/blur_kernel.h"
 #include "core/resource_limits.h"
 #include "core/view_types.h"
 #include "proc/blur.h"
@@ -24,9 +25,10 @@ TArea Grown(TKQBitmap* b, int32_t Left, int32_t Top, int32_t Right, int32_t Bott
 }
 
 // The drop shadow's per-pixel rule over the area: Shape is the alpha before
-// the blur, the alpha channel holds the blurred, moved one.
-void Compose(TKQBitmap* b, TKQBitmap& Shape, const TArea& a, TRGB Color, int32_t Intensity,
-             bool DivideBilevel) {
+// the blur (its pixel (0, 0) at the image's (ShapeX, ShapeY)), the alpha
+// channel holds the blurred, moved one.
+void Compose(TKQBitmap* b, TKQBitmap& Shape, int32_t ShapeX, int32_t ShapeY, const TArea& a,
+             TRGB Color, int32_t Intensity, bool DivideBilevel) {
   const TKQPixelFormat pf = b->PixelFormat();
   if (pf != kq24RGB && pf != kq1g) return;
   const double d = 3 - 2 * std::clamp(Intensity, 0, 100) / 100.0;
@@ -35,8 +37,9 @@ void Compose(TKQBitmap* b, TKQBitmap& Shape, const TArea& a, TRGB Color, int32_t
   for (int32_t y = a.y1; y <= a.y2; ++y) {
     auto* row = static_cast<uint8_t*>(b->GetScanline(y));
     auto* al = static_cast<uint8_t*>(alpha->GetScanline(y));
-    const auto* sh = static_cast<const uint8_t*>(Shape.GetScanline(y));
+    const auto* sh = static_cast<const uint8_t*>(Shape.GetScanline(y - ShapeY));
     if (!row || !al || !sh) return;
+    sh -= ShapeX;
     for (int32_t x = a.x1; x <= a.x2; ++x) {
       const int32_t s = sh[x], av = al[x];
       if (s == 0 && av > 0) {
@@ -73,10 +76,37 @@ void Shift(TKQBitmap* plane, const TArea& a, int32_t dx, int32_t dy) {
   plane->MoveRegion(a.x1, a.y1, a.x2, a.y2, a.x1 + dx, a.y1 + dy, 0, true);
 }
 
+// How far the blur of the radius reaches (0: no blur at all, as KQApplyBlur
+// does nothing then). However large the radius, its kernel is cut at 100
+// pixels, so a margin beyond the reach only holds zeros that stay zeros.
+int32_t BlurReach(double radius) {
+  if (!(radius > 0)) return 0;
+  TKQBlurKernel k;
+  KQMakeBlurKernel(k, radius);
+  return std::max<int32_t>(k.h, 1);
+}
+
+// Steps of blurring a Width x Height plane of one byte a pixel with the
+// radius: two passes, a multiply-add of floats four at a time for each pair
+// of taps, and the loading and storing of each line.
+int64_t BlurSteps(int64_t Width, int64_t Height, double radius) {
+  const int32_t reach = BlurReach(radius);
+  if (reach == 0) return 0;
+  return KQSteps(Width, Height, 2 * (4 + (reach + 1) / 4));
+}
+
+// The inner shadow's plane: the alpha padded by the margin, but by no more
+// than the blur reaches, plus one zero cell a side (the blur repeats a
+// plane's edge cells). Cells past that are zero before the blur and after it,
+// and a move brings only zeros in from them, so the result is the same.
+int32_t InnerShadowPad(double radius, int32_t OffSetX, int32_t OffSetY) {
+  return std::min(KQSoftShadowMargin(radius, OffSetX, OffSetY), 2 * (BlurReach(radius) + 1));
+}
+
 }  // namespace
 
 int32_t KQSoftShadowMargin(double radius, int32_t OffSetX, int32_t OffSetY) {
-  const int64_t off = std::max(std::llabs(int64_t{OffSetX}), std::llabs(int64_t{OffSetY}));
+  const int64_t off = std::max(std::abs(int64_t{OffSetX}), std::abs(int64_t{OffSetY}));
   const double m = static_cast<double>(off) * 2 + std::trunc(radius * 5);
   if (!(m > 1)) return 1;
   return m > 1 << 20 ? 1 << 20 : static_cast<int32_t>(m);
@@ -87,14 +117,28 @@ bool KQSoftShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t
   if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) return false;
   const int64_t m = AdaptSize ? KQSoftShadowMargin(radius, OffSetX, OffSetY) : 0;
   const int64_t w = int64_t{Bitmap->Width()} + m, h = int64_t{Bitmap->Height()} + m;
-  // The image (grown), its alpha channel and the alpha's copy.
-  return KQCanMakeImage(w, h, int64_t{Bitmap->BitCount()} + 16);
+  // The image (grown) and its alpha channel, the alpha's copy and the part
+  // blurred (the image itself, grown by the blur's reach). The grown area
+  // past the reach is only filled; the blur, the move and the composition
+  // work on the part the shadow can reach.
+  const int64_t pad = 2 * (int64_t{BlurReach(radius)} + 1);
+  const int64_t bw = std::min(w, Bitmap->Width() + pad), bh = std::min(h, Bitmap->Height() + pad);
+  // Making the grown image and filling it: some five steps a byte, most of
+  // them the system's clearing of the new pages.
+  const int64_t fill = m == 0 ? 0 : KQSteps(w, h, (Bitmap->BitCount() / 8 + 2) * 5);
+  const int64_t cw = std::min(w, bw + std::abs(int64_t{OffSetX}));
+  const int64_t ch = std::min(h, bh + std::abs(int64_t{OffSetY}));
+  const int64_t work = BlurSteps(bw, bh, radius), compose = KQSteps(cw, ch, 16);
+  return KQCanMakeImage(w, h, int64_t{Bitmap->BitCount()} + 16) && fill >= 0 && work >= 0 &&
+         compose >= 0 && KQStepsAllowed(fill + work + compose);
 }
 
 bool KQInnerShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY) {
   if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) return false;
-  const int64_t m = KQSoftShadowMargin(radius, OffSetX, OffSetY);
-  return KQCanMakeImage(int64_t{Bitmap->Width()} + m, int64_t{Bitmap->Height()} + m, 8);
+  const int64_t m = InnerShadowPad(radius, OffSetX, OffSetY);
+  const int64_t w = int64_t{Bitmap->Width()} + m, h = int64_t{Bitmap->Height()} + m;
+  const int64_t work = BlurSteps(w, h, radius), tint = KQSteps(w, h, 8);
+  return KQCanMakeImage(w, h, 8) && work >= 0 && tint >= 0 && KQStepsAllowed(work + tint);
 }
 
 void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
@@ -102,18 +146,50 @@ void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
                        bool AdaptSize, int32_t Intensity, double radius) {
   if (!KQSoftShadowFits(Bitmap, radius, OffSetX, OffSetY, AdaptSize)) return;
   Bitmap->AlphaChannel()->SetFull(false);
+  const int32_t w0 = Bitmap->Width(), h0 = Bitmap->Height();
+  int32_t left = 0, top = 0;
   if (AdaptSize) {
     const int32_t m = KQSoftShadowMargin(radius, OffSetX, OffSetY);
-    Bitmap->Resize(Bitmap->Width() + m, Bitmap->Height() + m, 0, 0, kqhCenter, kqvCenter);
+    Bitmap->Resize(w0 + m, h0 + m, 0, 0, kqhCenter, kqvCenter);
+    if (Bitmap->Width() != w0 + m || Bitmap->Height() != h0 + m) return;
+    left = m / 2;
+    top = m / 2;
   }
   TKQBitmap* alpha = Bitmap->AlphaChannel();
   alpha->SetFull(false);
+  // The grown area is transparent black, and stays so wherever the blurred
+  // alpha cannot reach: only the image grown by the reach (and a zero cell,
+  // which the blur repeats at the part's edge) is blurred, moved and
+  // composed; the blur of the whole would leave the same zeros past it.
+  const int32_t reach = BlurReach(radius) + 1;
+  const TArea part = Grown(Bitmap, left, top, left + w0 - 1, top + h0 - 1, reach);
+  const int32_t pw = part.x2 - part.x1 + 1, ph = part.y2 - part.y1 + 1;
+  const bool whole = pw == Bitmap->Width() && ph == Bitmap->Height();
+  // The shape is wanted where the shadow is composed: the part, moved.
+  const int64_t mx = std::clamp<int64_t>(OffSetX, -Bitmap->Width(), Bitmap->Width());
+  const int64_t my = std::clamp<int64_t>(OffSetY, -Bitmap->Height(), Bitmap->Height());
+  const TArea comp{
+      static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(part.x1, part.x1 + mx))),
+      static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(part.y1, part.y1 + my))),
+      static_cast<int32_t>(
+          std::min<int64_t>(Bitmap->Width() - 1, std::max<int64_t>(part.x2, part.x2 + mx))),
+      static_cast<int32_t>(
+          std::min<int64_t>(Bitmap->Height() - 1, std::max<int64_t>(part.y2, part.y2 + my)))};
+  const int32_t cw = comp.x2 - comp.x1 + 1, ch = comp.y2 - comp.y1 + 1;
   TKQBitmap shape;
-  shape.Assign(alpha);
-  KQApplyBlur(alpha, Sender, radius, OnProgress);
-  const TArea whole{0, 0, Bitmap->Width() - 1, Bitmap->Height() - 1};
-  Shift(alpha, whole, OffSetX, OffSetY);
-  Compose(Bitmap, shape, whole, Color, Intensity, true);
+  if (whole) {
+    shape.Assign(alpha);  // comp is the whole image too
+    KQApplyBlur(alpha, Sender, radius, OnProgress);
+  } else {
+    if (!shape.Allocate(cw, ch, kq8g)) return;
+    alpha->CopyRectTo(&shape, comp.x1, comp.y1, 0, 0, cw, ch);
+    TKQBitmap blurred(pw, ph, kq8g);
+    alpha->CopyRectTo(&blurred, part.x1, part.y1, 0, 0, pw, ph);
+    KQApplyBlur(&blurred, Sender, radius, OnProgress);
+    blurred.CopyRectTo(alpha, 0, 0, part.x1, part.y1, pw, ph);
+  }
+  Shift(alpha, part, OffSetX, OffSetY);
+  Compose(Bitmap, shape, comp.x1, comp.y1, comp, Color, Intensity, true);
 }
 
 void KQApplyInnerShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
@@ -123,7 +199,7 @@ void KQApplyInnerShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
   TKQBitmap* alpha = Bitmap->AlphaChannel();
   alpha->SetFull(false);
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
-  const int32_t m = KQSoftShadowMargin(radius, OffSetX, OffSetY), half = m / 2;
+  const int32_t m = InnerShadowPad(radius, OffSetX, OffSetY), half = m / 2;
   TKQBitmap copy(w + m, h + m, kq8g);
   for (int32_t y = 0; y < h + m; ++y)
     std::memset(copy.GetScanline(y), 0, static_cast<size_t>(w + m));
@@ -169,6 +245,6 @@ int32_t KQApplyObjectSoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffS
   }
   const TArea comp = Grown(Bitmap, Left, Top, Right, Bottom, m);
   if (comp.x1 <= comp.x2 && comp.y1 <= comp.y2)
-    Compose(Bitmap, shape, comp, Color, Intensity, false);
+    Compose(Bitmap, shape, 0, 0, comp, Color, Intensity, false);
   return m;
 }

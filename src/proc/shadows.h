@@ -5,8 +5,12 @@
 // rectangle (a drawn object's). The alpha channel is created (all 255)
 // when missing. Single-threaded; exceptions: std::bad_alloc only.
 // An image the shadow would grow (or whose padded alpha copy would grow)
-// past what the library can make (core/resource_limits.h) is refused and
-// left unchanged.
+// past what the library can make, or whose blur would take more than one
+// operation may (core/resource_limits.h), is refused and left unchanged.
+// Work that cannot change the result is left out: the blur reaches at most
+// 100 pixels, so the inner shadow's copy is padded by no more than that,
+// and an image grown for a drop shadow is blurred and composed only where
+// the shadow can reach (the rest of the new area stays transparent black).
 
 #include <cstdint>
 
@@ -18,8 +22,9 @@ class TKQBitmap;
 int32_t KQSoftShadowMargin(double radius, int32_t OffSetX, int32_t OffSetY);
 
 // Whether the image and the planes a drop shadow (AdaptSize: grown by the
-// margin) or an inner shadow (an alpha copy grown by the margin) needs can
-// be made; false for an empty image.
+// margin) or an inner shadow (an alpha copy padded by the margin, as far as
+// the blur reaches) needs can be made, and their work done; false for an
+// empty image.
 bool KQSoftShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY,
                       bool AdaptSize);
 bool KQInnerShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY);

@@ -20,7 +20,10 @@ constexpr double kDegToRad = 0.0174532925194444;
 constexpr int kTableSize = 1800;
 constexpr double kFixed = 131072.0;
 // Work of resampling a page and edge-detecting it, per pixel made.
-constexpr int64_t kStepsPerPreparedPixel = 64;
+constexpr int64_t kStepsPerPreparedPixel = 320;
+// Work of copying, rotating (into a copy grown to hold the turn) and scoring
+// the fine search's copy, per pixel.
+constexpr int64_t kStepsPerTrialPixel = 64;
 // A range of a whole turn tries every rotation to within one step; a wider
 // one would only try them again.
 constexpr int32_t kMaxFineRange = 360;
@@ -53,6 +56,24 @@ int64_t Variation(const std::vector<int32_t>& v) {
   return s;
 }
 
+// Rows of the accumulator searched for the angle range and precision (0
+// when the Hough step measures nothing for them), and whether voting over a
+// Width x Height page (at most every pixel on each of those rows) and
+// holding the rows stays within what one operation may take.
+int32_t HoughRows(int32_t AngleRange, double Precision) {
+  const double p = std::trunc(Precision * 10) / 10;
+  if (!(p >= 0.1 && p <= 1) || AngleRange < 0 || AngleRange > 180) return 0;
+  const int32_t e = static_cast<int32_t>(std::nearbyint(1 / p));
+  return 2 * (AngleRange * e / 2);
+}
+bool HoughAllowed(int64_t Width, int64_t Height, int32_t Searched, int64_t MoreSteps) {
+  const int64_t d = static_cast<int64_t>(
+      std::sqrt(static_cast<double>(Width) * Width + static_cast<double>(Height) * Height) / 2);
+  const int64_t votes = KQSteps(Width, Height, std::max(Searched, 1));
+  return KQRoomFor(KQSteps(Searched, 2 * d + 1, sizeof(uint32_t))) && votes >= 0 &&
+         MoreSteps >= 0 && KQStepsAllowed(votes + MoreSteps);
+}
+
 }  // namespace
 
 double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObject* Sender,
@@ -76,11 +97,7 @@ double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObjec
   // Only the rows searched are held: 90e - n .. 90e + n - 1.
   const int32_t first = 90 * e - n, searched = 2 * n;
   const int32_t lastVoted = 90 * e + n - 2;
-  // The accumulator and the votes (at most every pixel on every voted row)
-  // must stay within what the library allows one operation.
-  if (!KQRoomFor(KQSteps(std::max(searched, 0), cols, sizeof(uint32_t))) ||
-      !KQStepsAllowed(KQSteps(w, h, std::max(searched, 1))))
-    return 0;
+  if (!HoughAllowed(w, h, searched, 0)) return 0;
   std::vector<uint32_t> acc(static_cast<size_t>(int64_t{std::max(searched, 0)} * cols), 0);
   std::vector<int64_t> xs;
   xs.reserve(static_cast<size_t>(w));
@@ -130,7 +147,11 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   if (w < 1 || h < 1) return 0;
   std::unique_ptr<TKQBitmap> prepared;
+  const int32_t searched = HoughRows(AngleRange, Precision);
   if (ResampleWidth < 1 || ResampleWidth == w) {
+    // The votes are weighed before the page is edge-detected (the page's
+    // own cost, whatever the parameters).
+    if (!HoughAllowed(w, h, searched, 0)) return 0;
     if (pf == kq24RGB) {
       prepared = EdgesOf(Bitmap);
     } else if (EdgeDetect) {
@@ -145,7 +166,8 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
     // and resampling and edge detection of it (some tens of steps a pixel)
     // within what one operation may take.
     if (!KQCanMakeImage(ResampleWidth, nh, 24 + 8) ||
-        !KQStepsAllowed(KQSteps(ResampleWidth, nh, kStepsPerPreparedPixel)))
+        !HoughAllowed(ResampleWidth, nh, searched,
+                      KQSteps(ResampleWidth, nh, kStepsPerPreparedPixel)))
       return 0;
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
     auto small = std::make_unique<TKQBitmap>();
@@ -180,19 +202,37 @@ int32_t KQCalcOrientation(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress,
   return Variation(cols) > Variation(rows) ? 90 : 0;
 }
 
+double KQSkewFineStepFloor(int32_t Width, int32_t Height) {
+  const double reach = std::hypot(double(std::max(Width, 1)), double(std::max(Height, 1))) / 2;
+  return 1.0 / (4 * reach) / kDegToRad;
+}
+
 double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
                            const TKQProgressEvent& OnProgress, TObject* Sender, double resolution,
                            double StartingAngle) {
   // A resolution that is not above 0 would never leave the sweep.
   if (!Bitmap || range <= 0 || !(resolution > 0) || Bitmap->Width() < 1 || Bitmap->Height() < 1)
     return StartingAngle;
+  const int32_t ww = maxQuality ? Bitmap->Width() : std::max(Bitmap->Width() / 8, 256);
+  const int32_t wh =
+      maxQuality ? Bitmap->Height()
+                 : std::max<int32_t>(1, static_cast<int32_t>(static_cast<double>(Bitmap->Height()) /
+                                                             Bitmap->Width() * ww));
+  // A step that moves the copy's far corner by less than a quarter of a
+  // pixel only rounds a few of its pixels the other way: it cannot move a
+  // row's worth of them into another row, so the score's peak is no nearer
+  // the true angle for it. A range beyond a whole turn repeats rotations
+  // already tried. Even so, copying, rotating and scoring the copy once per
+  // step must stay within what one operation may take.
+  resolution = std::max(resolution, KQSkewFineStepFloor(ww, wh));
+  range = std::min(range, kMaxFineRange);
+  const double half = range / 2.0;
+  const int64_t trials = 2 * static_cast<int64_t>(std::ceil(half / resolution)) + 1;
+  if (!KQStepsAllowed(KQSteps(trials, int64_t{ww} * wh, kStepsPerTrialPixel))) return StartingAngle;
   TKQBitmap work;
   if (maxQuality) {
     work.Assign(Bitmap);
   } else {
-    const int32_t ww = std::max(Bitmap->Width() / 8, 256);
-    const int32_t wh = std::max<int32_t>(
-        1, static_cast<int32_t>(static_cast<double>(Bitmap->Height()) / Bitmap->Width() * ww));
     if (!work.Allocate(ww, wh, kq24RGB)) return StartingAngle;
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
     if (Bitmap->PixelFormat() == kq1g)
@@ -200,17 +240,6 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
     else
       KQResampleFiltered(Bitmap, &work, nullptr, nullptr, TKQProgressEvent(), filter);
   }
-  // A step that moves the copy's far corner by less than a sixteenth of a
-  // pixel changes at most a few rounded pixels of the rotation, not its
-  // score's peak; a range beyond a whole turn repeats rotations already
-  // tried. Even so, rotating the copy once per step must stay within what
-  // one operation may take.
-  const double reach = std::hypot(double(work.Width()), double(work.Height())) / 2;
-  resolution = std::max(resolution, 1.0 / (16 * reach) / kDegToRad);
-  range = std::min(range, kMaxFineRange);
-  const double half = range / 2.0;
-  const int64_t trials = 2 * static_cast<int64_t>(std::ceil(half / resolution)) + 1;
-  if (!KQStepsAllowed(KQSteps(trials, work.Width(), work.Height()))) return StartingAngle;
   double bestOffset = 0;
   int64_t best = 0;
   const auto trial = [&](double offset) {

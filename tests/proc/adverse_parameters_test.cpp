@@ -3,7 +3,10 @@
 // (tests/support/bounded_child.h), and must end in time with the image
 // unchanged (a refused call) or with the operation's own result.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -16,9 +19,14 @@
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
+#include "core/streams.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
+#include "proc/blur.h"
 #include "proc/median_filter.h"
+#include "proc/shadows.h"
+#include "proc/skew.h"
 #include "proc_test_support.h"
 #include "support/bounded_child.h"
 
@@ -61,6 +69,12 @@ int OnPicture(int32_t w, int32_t h, const std::function<void(TPictrelProc&)>& Op
   return Check(img, before) ? 0 : 1;
 }
 
+void OnPictureDo(TKQBitmap& b, const std::function<void(TPictrelProc&)>& Op) {
+  TPictrelProc proc(nullptr);
+  proc.SetAttachedKQBitmap(&b);
+  Op(proc);
+}
+
 bool Unchanged(TKQBitmap& After, TKQBitmap& Before) {
   return Same(After, Before);
 }
@@ -101,14 +115,24 @@ const std::vector<TCase>& Cases() {
        }},
       {"inner shadow with a radius of 1e6",
        [] {
-         return OnPicture(32, 32, [](TPictrelProc& p) { p.AddInnerShadow(1e6, 1, 1, 0); },
-                          Unchanged);
+         return OnPicture(
+             32, 32, [](TPictrelProc& p) { p.AddInnerShadow(1e6, 1, 1, 0); }, SizeKept);
        }},
       {"inner shadow with offsets of 1e9",
        [] {
-         return OnPicture(32, 32,
-                          [](TPictrelProc& p) { p.AddInnerShadow(2, 1000000000, 1000000000, 0); },
-                          Unchanged);
+         // The shadow moves off the picture: all of it is transparent to
+         // the shadow, which brings in black by 255/256.
+         return OnPicture(
+             32, 32, [](TPictrelProc& p) { p.AddInnerShadow(2, 1000000000, 1000000000, 0); },
+             [](TKQBitmap& After, TKQBitmap& Before) {
+               for (int32_t y = 0; y < 32; ++y) {
+                 const auto* a = static_cast<const uint8_t*>(After.GetScanline(y));
+                 const auto* b = static_cast<const uint8_t*>(Before.GetScanline(y));
+                 for (int32_t i = 0; i < 3 * 32; ++i)
+                   if (a[i] != b[i] - (b[i] * 255 + 255) / 256) return false;
+               }
+               return true;
+             });
        }},
       {"skew detection resampled to a width of 1e6",
        [] {
@@ -252,6 +276,247 @@ const std::vector<TCase>& Cases() {
        }},
   };
   return cases;
+}
+
+// ------------------------------------------------ the middle of the range
+
+// Bytes the temporary folder holds: its files, and the files of it this
+// process holds open after unlinking them (as the bitmap store does).
+int64_t TempFolderBytes() {
+  const std::string folder = KQTempFolder();
+  int64_t total = 0;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      struct stat st {};
+      const std::string path = folder + "/" + e->d_name;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        total += int64_t{st.st_blocks} * 512;
+    }
+    ::closedir(d);
+  }
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+      char target[4096];
+      const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      const std::string t(target, static_cast<size_t>(n));
+      struct stat st {};
+      if (t.rfind(folder + "/", 0) == 0 && t.find(" (deleted)") != std::string::npos &&
+          ::stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        total += int64_t{st.st_blocks} * 512;
+    }
+    ::closedir(d);
+  }
+  return total;
+}
+
+// A 4000 x 3000 page (a scan at 300 dpi of a small page) with an alpha
+// channel that is opaque in the middle and fades at the sides, filled by
+// rows.
+void ScanPage(TKQBitmap& b) {
+  constexpr int32_t w = 4000, h = 3000;
+  b.Allocate(w, h, kq24RGB);
+  TKQBitmap* alpha = b.AlphaChannel();
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+    auto* al = static_cast<uint8_t*>(alpha->GetScanline(y));
+    for (int32_t x = 0; x < w; ++x) {
+      row[3 * x] = uint8_t(x * 7 + y);
+      row[3 * x + 1] = uint8_t(x ^ y);
+      row[3 * x + 2] = (y / 40) % 3 == 0 ? 0 : 255;  // lines of text, for the skew search
+      al[x] = uint8_t(std::min({x, y, w - 1 - x, h - 1 - y, 255}));
+    }
+  }
+}
+
+enum TBudget { kWithin, kBeyond };
+
+struct TMidCase {
+  const char* name;
+  TBudget budget;
+  std::function<void(TPictrelProc&)> op;
+};
+
+// Parameters in the middle of their range, and the ones just inside what an
+// operation may take. Each operation must weigh its work before it starts:
+// the budget's hook records what it asks for and refuses it, so the test
+// checks the count and not the time (which bench/mid_range.cpp measures
+// without the hook); the picture must stay as it was.
+const std::vector<TMidCase>& MidCases() {
+  static const std::vector<TMidCase> cases = {
+      {"inner shadow with a radius of 6000", kWithin,
+       [](TPictrelProc& p) { p.AddInnerShadow(6000, 3, -2, 0); }},
+      {"inner shadow with a radius of 6000 and offsets of 1e6", kWithin,
+       [](TPictrelProc& p) { p.AddInnerShadow(6000, 1000000, 1000000, 0); }},
+      {"soft shadow grown by a radius of 3000", kWithin,
+       [](TPictrelProc& p) { p.AddSoftShadow(3000, 4, 4, true, 0, 60); }},
+      {"soft shadow in place with a radius of 3000", kWithin,
+       [](TPictrelProc& p) { p.AddSoftShadow(3000, 4, 4, false, 0, 60); }},
+      {"fine skew detection in steps of 1e-9 degrees", kWithin,
+       [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, false); }},
+      {"fine skew detection of the full page in steps of 1e-9 degrees", kBeyond,
+       [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, true); }},
+      {"fine skew detection over a whole turn", kBeyond,
+       [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 360, false); }},
+      {"retinex over 1000 scales", kBeyond,
+       [](TPictrelProc& p) { p.AutoRiredAdhance2(1000, 2, 2.0, 240, false); }},
+      {"retinex over 1000 scales that are all alike", kWithin,
+       [](TPictrelProc& p) { p.AutoRiredAdhance2(1000, 2, 2.0, 0, false); }},
+      {"retinex over 4 scales", kWithin,
+       [](TPictrelProc& p) { p.AutoRiredAdhance2(4, 2, 2.0, 240, false); }},
+      {"skew detection at full size, 0.1 degrees over 20", kWithin,
+       [](TPictrelProc& p) { p.SkewDetection(0, 20, 0.1, true); }},
+      {"skew detection at full size, 0.1 degrees over 180", kBeyond,
+       [](TPictrelProc& p) { p.SkewDetection(0, 180, 0.1, true); }},
+      {"skew detection resampled to a width of 12000", kBeyond,
+       [](TPictrelProc& p) { p.SkewDetection(12000, 20, 0.1, true); }},
+      {"colour equalisation on a copy 128 wide", kWithin,
+       [](TPictrelProc& p) { p.AutoRiredAdhance1(128, 10, 50, 4); }},
+      {"colour equalisation on a copy 1000 wide", kBeyond,
+       [](TPictrelProc& p) { p.AutoRiredAdhance1(1000, 10, 50, 4); }},
+  };
+  return cases;
+}
+
+TEST(AdverseParameters, MidRangeOnAScanSizedPageIsWeighedBeforeItStarts) {
+  TKQBitmap page;  // made once: each child has it from the fork
+  ScanPage(page);
+  for (const TMidCase& c : MidCases()) {
+    SCOPED_TRACE(c.name);
+    const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
+        [&c, &page] {
+          TKQBitmap img;
+          img.Assign(&page);
+          const int64_t tempBefore = TempFolderBytes();
+          int64_t asked = -2;
+          KQSetStepBudgetHook([&](int64_t Steps) {
+            asked = std::max(asked, Steps < 0 ? INT64_MAX : Steps);
+            return false;
+          });
+          TPictrelProc proc(nullptr);
+          proc.SetAttachedKQBitmap(&img);
+          c.op(proc);
+          KQSetStepBudgetHook(nullptr);
+          if (asked == -2) return 2;  // did the work without weighing it
+          if ((asked <= kKQMaxOperationSteps) != (c.budget == kWithin)) return 3;
+          if (!Same(img, page)) return 4;
+          if (TempFolderBytes() - tempBefore >= int64_t(1) << 30) return 5;
+          return 0;
+        },
+        10, kCap);
+    EXPECT_TRUE(o.Finished) << o.Describe();
+    EXPECT_EQ(o.Code, 0) << o.Describe();
+    EXPECT_LE(o.PeakGrowthBytes, kCap) << o.Describe();
+  }
+}
+
+// The inner shadow as it is defined: the alpha padded by the whole margin,
+// blurred, moved, and the colour brought in where it is transparent.
+void InnerShadowByDefinition(TKQBitmap& b, double radius, int32_t dx, int32_t dy, TRGB color) {
+  const int32_t w = b.Width(), h = b.Height();
+  const int32_t m = KQSoftShadowMargin(radius, dx, dy), half = m / 2;
+  TKQBitmap copy(w + m, h + m, kq8g);
+  copy.Fill(0);
+  b.AlphaChannel()->CopyRectTo(&copy, 0, 0, half, half, w, h);
+  KQApplyBlur(&copy, nullptr, radius, TKQProgressEvent());
+  copy.MoveRegion(0, 0, w + m - 1, h + m - 1, dx, dy, 0, true);
+  const int32_t col[3] = {color.b, color.g, color.r};
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t t = static_cast<const uint8_t*>(copy.GetScanline(y + half))[x + half];
+      auto* p = static_cast<uint8_t*>(b.GetScanline(y)) + 3 * x;
+      for (int c = 0; c < 3; ++c)
+        p[c] = uint8_t(p[c] + ((int64_t{col[c] - p[c]} * (255 - t) * 1024) >> 18));
+    }
+}
+
+// A small picture whose alpha is opaque in a disc and fades around it.
+void Disc(TKQBitmap& b, int32_t w, int32_t h) {
+  Picture(b, w, h);
+  TKQBitmap* alpha = b.AlphaChannel();
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(alpha->GetScanline(y));
+    for (int32_t x = 0; x < w; ++x) {
+      const double d = std::hypot(x - w / 2.0, y - h / 2.0);
+      row[x] = d < w / 4.0 ? 255 : d < w / 2.0 ? 128 : 0;
+    }
+  }
+}
+
+TEST(AdverseParameters, WorkThatCannotChangeTheResultIsLeftOut) {
+  // Shadows: margins past the blur's reach, where the picture grown by
+  // them is only filled. Radius 60 has the widest blur, radius 2 a narrow
+  // one with a margin made wide by its offsets.
+  struct TShadow {
+    double radius;
+    int32_t dx, dy;
+  };
+  for (const TShadow& s :
+       {TShadow{60, 0, 0}, TShadow{60, 60, -30}, TShadow{2, 40, -3}, TShadow{2, -3, 300}}) {
+    SCOPED_TRACE(std::to_string(s.radius) + " " + std::to_string(s.dx) + " " +
+                 std::to_string(s.dy));
+    const TRGB color = RGB(20, 200, 90);
+    TKQBitmap got, want;
+    Disc(got, 32, 24);
+    Disc(want, 32, 24);
+    KQApplyInnerShadow(&got, s.dx, s.dy, TKQProgressEvent(), nullptr, color, s.radius);
+    InnerShadowByDefinition(want, s.radius, s.dx, s.dy, color);
+    EXPECT_TRUE(Same(got, want));
+
+    // Grown by the margin, centred: as the shadow of the picture grown first.
+    Disc(got, 32, 24);
+    Disc(want, 32, 24);
+    KQApplySoftShadow(&got, s.dx, s.dy, TKQProgressEvent(), nullptr, color, true, 70, s.radius);
+    const int32_t m = KQSoftShadowMargin(s.radius, s.dx, s.dy);
+    want.Resize(32 + m, 24 + m, 0, 0, kqhCenter, kqvCenter);
+    KQApplySoftShadow(&want, s.dx, s.dy, TKQProgressEvent(), nullptr, color, false, 70, s.radius);
+    EXPECT_TRUE(Same(got, want));
+  }
+
+  // The fine search takes no step finer than a quarter pixel's arc: finer
+  // ones find what that step does.
+  TKQBitmap page;
+  Picture(page, 64, 48);
+  const double floor = KQSkewFineStepFloor(64, 48);
+  const double atFloor =
+      KQSkewDetectionFine(&page, 3, true, TKQProgressEvent(), nullptr, floor, 0.5);
+  EXPECT_EQ(KQSkewDetectionFine(&page, 3, true, TKQProgressEvent(), nullptr, 1e-9, 0.5), atFloor);
+  EXPECT_EQ(KQSkewDetectionFine(&page, 3, true, TKQProgressEvent(), nullptr, floor / 2, 0.5),
+            atFloor);
+
+  // Retinex scales that are all alike (ScaleHigh 0 on the linear curve
+  // gives 2 every time): any count gives what three do.
+  TKQBitmap three;
+  Picture(three, 20, 14);
+  OnPictureDo(three, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 0, false); });
+  for (int32_t count : {1000, 1000000}) {
+    TKQBitmap many;
+    Picture(many, 20, 14);
+    OnPictureDo(many, [count](TPictrelProc& p) { p.AutoRiredAdhance2(count, 2, 2.0, 0, false); });
+    EXPECT_TRUE(Same(many, three)) << count;
+  }
+}
+
+// The budget's hook stands in for the budget: what it refuses is not done,
+// what it allows is.
+TEST(AdverseParameters, TheStepBudgetDecides) {
+  TKQBitmap refused, allowed, before;
+  Picture(refused, 20, 14);
+  Picture(allowed, 20, 14);
+  before.Assign(&refused);
+  int64_t asked = -1;
+  KQSetStepBudgetHook([&](int64_t Steps) {
+    asked = Steps;
+    return false;
+  });
+  OnPictureDo(refused, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); });
+  KQSetStepBudgetHook([&](int64_t Steps) { return Steps >= 0 && Steps <= asked; });
+  OnPictureDo(allowed, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); });
+  KQSetStepBudgetHook(nullptr);
+  EXPECT_GT(asked, 0);
+  EXPECT_TRUE(Same(refused, before));
+  EXPECT_FALSE(Same(allowed, before));
 }
 
 TEST(AdverseParameters, EachEndsInTimeWithTheImageUnchangedOrItsResult) {

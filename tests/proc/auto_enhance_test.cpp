@@ -124,6 +124,27 @@ TEST(RecursiveGaussians, ImpulseResponsesMatchNumpyAndTheNormalDensity) {
     }
 }
 
+// The plane's blur is its rows' and then its columns' blurs, to the bit,
+// whatever the width (columns are filtered several at a time).
+TEST(RecursiveGaussians, RetinexPlaneIsRowsThenColumns) {
+  for (int32_t w : {1, 16, 37}) {
+    const int32_t h = 23;
+    std::vector<float> plane(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>((i * 37) % 251 + 1);
+    std::vector<float> want = plane;
+    for (int32_t y = 0; y < h; ++y)
+      KQRetinexBlurLine(std::span<float>(want).subspan(static_cast<size_t>(y) * w, w), 4.5);
+    for (int32_t x = 0; x < w; ++x) {
+      std::vector<float> column(static_cast<size_t>(h));
+      for (int32_t y = 0; y < h; ++y) column[y] = want[static_cast<size_t>(y) * w + x];
+      KQRetinexBlurLine(column, 4.5);
+      for (int32_t y = 0; y < h; ++y) want[static_cast<size_t>(y) * w + x] = column[y];
+    }
+    KQRetinexBlur(plane, w, h, 4.5);
+    EXPECT_EQ(plane, want) << w;
+  }
+}
+
 TEST(RecursiveGaussians, ConstantPlaneStaysConstant) {
   for (double sigma : {1.5, 3.0, 12.0}) {
     const int32_t w = 23, h = 17;

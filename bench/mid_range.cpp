@@ -1,0 +1,140 @@
+// Operations with parameters in the middle of their range, and just inside
+// or past what one operation may take, on a 4000 x 3000 page with an alpha
+// channel: CPU time of the process per run with the library's bands limited
+// to one thread. Each run must end within about ten seconds of one core:
+// the rows marked "refused" stop at the step budget before they start.
+//
+//   MidRange/<case>   the operation on a fresh copy of the page (the copy
+//                     is not timed)
+//
+// The cases are those of AdverseParameters.MidRangeOnAScanSizedPage
+// (tests/proc/adverse_parameters_test.cpp), which checks their step counts
+// against the budget, and the window filters at INT_MAX. On a virtual
+// machine whose page faults are slow, the first touch of a large new image
+// (the drop shadow grown by a radius of 3000 makes 19004 x 18004 pixels)
+// is a good part of the time.
+
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <functional>
+#include <memory>
+
+#include "bench_support.h"
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "core/settings.h"
+#include "proc/median_filter.h"
+
+namespace {
+
+using kqbench::kPhotoH;
+using kqbench::kPhotoW;
+
+struct TMidCase {
+  const char* name;
+  std::function<void(TPictrelProc&)> op;
+};
+
+const TMidCase kCases[] = {
+    {"inner-shadow-radius-6000", [](TPictrelProc& p) { p.AddInnerShadow(6000, 3, -2, 0); }},
+    {"inner-shadow-radius-6000-offsets-1e6",
+     [](TPictrelProc& p) { p.AddInnerShadow(6000, 1000000, 1000000, 0); }},
+    {"soft-shadow-grown-radius-3000",
+     [](TPictrelProc& p) { p.AddSoftShadow(3000, 4, 4, true, 0, 60); }},
+    {"soft-shadow-in-place-radius-3000",
+     [](TPictrelProc& p) { p.AddSoftShadow(3000, 4, 4, false, 0, 60); }},
+    {"fine-skew-1e-9", [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, false); }},
+    {"fine-skew-1e-9-range-1-full-page(refused)",
+     [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, true); }},
+    {"fine-skew-0.05-range-1-full-page(refused)",
+     [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.05, 1, true); }},
+    {"fine-skew-whole-turn(refused)",
+     [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 360, false); }},
+    {"retinex-1000-scales(refused)",
+     [](TPictrelProc& p) { p.AutoRiredAdhance2(1000, 2, 2.0, 240, false); }},
+    {"retinex-1000-scales-alike",
+     [](TPictrelProc& p) { p.AutoRiredAdhance2(1000, 2, 2.0, 0, false); }},
+    {"retinex-4-scales", [](TPictrelProc& p) { p.AutoRiredAdhance2(4, 2, 2.0, 240, false); }},
+    {"retinex-8-scales(refused)",
+     [](TPictrelProc& p) { p.AutoRiredAdhance2(8, 2, 2.0, 240, false); }},
+    {"skew-full-size-0.1-over-20", [](TPictrelProc& p) { p.SkewDetection(0, 20, 0.1, true); }},
+    {"skew-full-size-0.1-over-180(refused)",
+     [](TPictrelProc& p) { p.SkewDetection(0, 180, 0.1, true); }},
+    {"skew-resampled-12000(refused)",
+     [](TPictrelProc& p) { p.SkewDetection(12000, 20, 0.1, true); }},
+    {"equalisation-128", [](TPictrelProc& p) { p.AutoRiredAdhance1(128, 10, 50, 4); }},
+    {"equalisation-256(refused)", [](TPictrelProc& p) { p.AutoRiredAdhance1(256, 10, 50, 4); }},
+    {"equalisation-1000(refused)", [](TPictrelProc& p) { p.AutoRiredAdhance1(1000, 10, 50, 4); }},
+    // Windows and radii as large as a caller can pass: a window past the
+    // page costs what one spanning it does.
+    {"median-window-INT_MAX",
+     [](TPictrelProc& p) { p.MedianFilter(INT_MAX, INT_MAX, 0, 0, 1, 50, mfMedianFilter); }},
+    {"maximum-INT_MAX", [](TPictrelProc& p) { p.Maximum(INT_MAX); }},
+    {"opening-INT_MAX", [](TPictrelProc& p) { p.Opening(INT_MAX); }},
+    {"wallis-INT_MAX",
+     [](TPictrelProc& p) { p.WallisFilter(INT_MAX, INT_MAX, 128, 40, 50, 50, 100, false); }},
+    {"sharpen-INT_MAX", [](TPictrelProc& p) { p.Sharpen(100, INT_MAX); }},
+    {"blur-1e9", [](TPictrelProc& p) { p.Blur(1e9); }},
+    {"unsharp-1e9", [](TPictrelProc& p) { p.UnsharpMask(1e9, 1e9, 0); }},
+    {"local-threshold-INT_MAX",
+     [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(INT_MAX, kqtMean, 0); }},
+    {"motion-blur-radius-INT_MAX", [](TPictrelProc& p) { p.MotionBlur(30, INT_MAX, 10); }},
+    {"shen-castan-window-INT_MAX",
+     [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, INT_MAX, 0, true); }},
+};
+
+// The page of the photograph, with an alpha channel opaque in the middle
+// and fading over 255 pixels at the sides, and lines of dark text.
+TKQBitmap& Page() {
+  static std::unique_ptr<TKQBitmap> page = [] {
+    std::unique_ptr<TKQBitmap> b(kqbench::NewInMemoryBitmap(kPhotoW, kPhotoH));
+    kqbench::PaintPhoto(*b, 6);
+    TKQBitmap* alpha = b->AlphaChannel();
+    for (int32_t y = 0; y < kPhotoH; ++y) {
+      auto* row = static_cast<uint8_t*>(b->GetScanline(y));
+      auto* al = static_cast<uint8_t*>(alpha->GetScanline(y));
+      for (int32_t x = 0; x < kPhotoW; ++x) {
+        if ((y / 40) % 3 == 0 && (x / 30) % 5 != 4)
+          row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = 0;
+        al[x] = static_cast<uint8_t>(std::min({x, y, kPhotoW - 1 - x, kPhotoH - 1 - y, 255}));
+      }
+    }
+    return b;
+  }();
+  return *page;
+}
+
+void BM_MidRange(benchmark::State& state, const TMidCase* c) {
+  TKQPictrelGlobalSettings& s = GlobalSettings();
+  const int32_t savedMost = s.ImageProcMaxThreads();
+  s.SetImageProcMaxThreads(1);
+  TKQBitmap& page = Page();
+  for (auto _ : state) {
+    state.PauseTiming();
+    TKQBitmap img;
+    img.Assign(&page);
+    TPictrelProc proc(nullptr);
+    proc.SetAutoUndo(false);
+    proc.SetAttachedKQBitmap(&img);
+    state.ResumeTiming();
+    c->op(proc);
+    state.PauseTiming();
+    proc.SetAttachedKQBitmap(nullptr);
+    state.ResumeTiming();
+  }
+  s.SetImageProcMaxThreads(savedMost);
+}
+
+const bool kRegistered = [] {
+  for (const TMidCase& c : kCases)
+    benchmark::RegisterBenchmark((std::string("MidRange/") + c.name).c_str(), BM_MidRange, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->MeasureProcessCPUTime();
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
