@@ -318,38 +318,32 @@ TEST_P(WriterContract, EmptyBitmapLeavesAnExistingFile) {
 INSTANTIATE_TEST_SUITE_P(Writers, WriterContract, testing::ValuesIn(kWriters),
                          [](const auto& i) { return std::string(i.param.Name); });
 
-// PSD and PDF pages of a flat bitmap are written in one step and report
-// only their finish: there is no report to stop them at.
-std::vector<TWriterCase> WritersThatReportRows() {
-  std::vector<TWriterCase> rows;
-  for (const TWriterCase& c : kWriters) {
-    const std::string name = c.Name;
-    if (name != "PSD" && name != "PSDGrey" && name != "PDF" && name != "PDFLZW" && name != "PDFG4")
-      rows.push_back(c);
+class WriterAbort : public WriterContract {
+ protected:
+  // How often the writer reports in a whole save of the row's picture to
+  // a file, the closing report included.
+  int Reports(TPictrelIO& io) {
+    int calls = 0;
+    io.OnProgress = [&](TObject*, int) { ++calls; };
+    Prepare(io, 48, 64);
+    io.SaveToFile(dir.Path(std::string("whole.") + GetParam().Ext), -1);
+    EXPECT_FALSE(io.Aborting());
+    io.OnProgress = nullptr;
+    return calls;
   }
-  return rows;
-}
-
-class WriterAbort : public WriterContract {};
+};
 
 TEST_P(WriterAbort, AbortStopsTheWriterAndLeavesTheOldFile) {
   const TWriterCase& c = GetParam();
   TPictrelIO io(nullptr);
-  Prepare(io, 48, 64);
-  // How often the writer reports in a whole save of this picture.
-  int calls = 0;
-  io.OnProgress = [&](TObject*, int) { ++calls; };
-  TMemoryStream whole_save;
-  io.SaveToStream(whole_save, FileTypeFromExtension(c.Ext));
-  ASSERT_FALSE(io.Aborting());
-  const int whole = calls;
+  const int whole = Reports(io);
   // A writer with fewer reports (HD Photo's coder reports twice) stops at its
   // last one before the finish.
   const int stop_at = std::min(3, whole - 1);
   ASSERT_GE(stop_at, 1) << c.Name << " reports nothing before its finish";
 
   Prepare(io, 48, 64);
-  calls = 0;
+  int calls = 0;
   io.OnProgress = [&](TObject*, int) {
     if (++calls == stop_at) io.SetAborting(true);
   };
@@ -361,7 +355,30 @@ TEST_P(WriterAbort, AbortStopsTheWriterAndLeavesTheOldFile) {
   EXPECT_EQ(ReadFileBytes(file), old);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(WritersThatReportRows()),
+// A cancel at the writer's last report still keeps the old file and fails
+// the save; one at the closing report, which comes after the file was put
+// in place, leaves the save answered as done.
+TEST_P(WriterAbort, CancelAtTheLastReportsAnswersWhatWasDone) {
+  const TWriterCase& c = GetParam();
+  TPictrelIO io(nullptr);
+  const int whole = Reports(io);
+  ASSERT_GE(whole, 2) << c.Name << " reports nothing before its finish";
+  for (const int at : {whole - 1, whole}) {
+    SCOPED_TRACE(at == whole ? "closing report" : "writer's last report");
+    Prepare(io, 48, 64);
+    int calls = 0;
+    io.OnProgress = [&](TObject*, int) {
+      if (++calls == at) io.SetAborting(true);
+    };
+    const std::string file = OldFile(std::string("out.") + c.Ext);
+    io.SaveToFile(file, -1);
+    const bool saved = !io.Aborting();
+    EXPECT_EQ(saved, at == whole);
+    EXPECT_EQ(ReadFileBytes(file) != old, saved);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(kWriters),
                          [](const auto& i) { return std::string(i.param.Name); });
 
 // A frame coding that cannot hold the bitmap fails the save with the flag:
