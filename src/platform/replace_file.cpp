@@ -161,7 +161,8 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
       // Locked before anything else may take it for a dead save's; a name
       // already taken that way is given up.
       struct stat own;
-      if (::flock(fHandle, LOCK_EX | LOCK_NB) != 0 || ::fstat(fHandle, &own) != 0 || own.st_nlink == 0) {
+      if (::flock(fHandle, LOCK_EX | LOCK_NB) != 0 || ::fstat(fHandle, &own) != 0 ||
+          own.st_nlink == 0) {
         ::close(fHandle);
         fHandle = -1;
       }

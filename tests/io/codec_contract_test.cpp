@@ -320,35 +320,36 @@ INSTANTIATE_TEST_SUITE_P(Writers, WriterContract, testing::ValuesIn(kWriters),
 
 class WriterAbort : public WriterContract {
  protected:
-  // How often the writer reports in a whole save of the row's picture to
-  // a file, the closing report included.
-  int Reports(TPictrelIO& io) {
-    int calls = 0;
-    io.OnProgress = [&](TObject*, int) { ++calls; };
+  // Saves the row's picture to File, setting the abort flag at report
+  // CancelAt (0: never); answers how many reports came, the closing one
+  // included.
+  int Save(TPictrelIO& io, const std::string& File, int CancelAt = 0) {
     Prepare(io, 48, 64);
-    io.SaveToFile(dir.Path(std::string("whole.") + GetParam().Ext), -1);
-    EXPECT_FALSE(io.Aborting());
+    int calls = 0;
+    io.OnProgress = [&](TObject*, int) {
+      if (++calls == CancelAt) io.SetAborting(true);
+    };
+    io.SaveToFile(File, -1);
     io.OnProgress = nullptr;
     return calls;
+  }
+  std::string Named(const char* Name) const {
+    return dir.Path(Name + std::string(".") + GetParam().Ext);
   }
 };
 
 TEST_P(WriterAbort, AbortStopsTheWriterAndLeavesTheOldFile) {
   const TWriterCase& c = GetParam();
   TPictrelIO io(nullptr);
-  const int whole = Reports(io);
+  const int whole = Save(io, Named("whole"));
+  ASSERT_FALSE(io.Aborting());
   // A writer with fewer reports (HD Photo's coder reports twice) stops at its
   // last one before the finish.
   const int stop_at = std::min(3, whole - 1);
   ASSERT_GE(stop_at, 1) << c.Name << " reports nothing before its finish";
 
-  Prepare(io, 48, 64);
-  int calls = 0;
-  io.OnProgress = [&](TObject*, int) {
-    if (++calls == stop_at) io.SetAborting(true);
-  };
   const std::string file = OldFile(std::string("out.") + c.Ext);
-  io.SaveToFile(file, -1);
+  const int calls = Save(io, file, stop_at);
   EXPECT_TRUE(io.Aborting());
   // The stopping report, at most the one of the row it was made in, and the finish.
   EXPECT_LE(calls, stop_at + 2) << "of " << whole;
@@ -361,17 +362,13 @@ TEST_P(WriterAbort, AbortStopsTheWriterAndLeavesTheOldFile) {
 TEST_P(WriterAbort, CancelAtTheLastReportsAnswersWhatWasDone) {
   const TWriterCase& c = GetParam();
   TPictrelIO io(nullptr);
-  const int whole = Reports(io);
+  const int whole = Save(io, Named("whole"));
+  ASSERT_FALSE(io.Aborting());
   ASSERT_GE(whole, 2) << c.Name << " reports nothing before its finish";
   for (const int at : {whole - 1, whole}) {
     SCOPED_TRACE(at == whole ? "closing report" : "writer's last report");
-    Prepare(io, 48, 64);
-    int calls = 0;
-    io.OnProgress = [&](TObject*, int) {
-      if (++calls == at) io.SetAborting(true);
-    };
     const std::string file = OldFile(std::string("out.") + c.Ext);
-    io.SaveToFile(file, -1);
+    Save(io, file, at);
     const bool saved = !io.Aborting();
     EXPECT_EQ(saved, at == whole);
     EXPECT_EQ(ReadFileBytes(file) != old, saved);

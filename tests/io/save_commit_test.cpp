@@ -91,8 +91,10 @@ TEST_F(SaveCommit, KilledSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{"out.bmp"});
 
   const std::vector<uint8_t> big(1 << 20, 0x5A);
-  const std::string dead = dir.Path(".out.bmp.123456.tmp"), running = dir.Path(".out.bmp.654321.tmp");
-  for (const std::string& n : {dead, running, dir.Path(".other.bmp.1.tmp"), dir.Path(".out.bmp.x.tmp")})
+  const std::string dead = dir.Path(".out.bmp.123456.tmp"),
+                    running = dir.Path(".out.bmp.654321.tmp");
+  for (const std::string& n :
+       {dead, running, dir.Path(".other.bmp.1.tmp"), dir.Path(".out.bmp.x.tmp")})
     WriteFileBytes(n, big);
   const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);

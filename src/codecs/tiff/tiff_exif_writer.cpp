@@ -219,7 +219,7 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
     const TIOJPEGColorspace cs = P.JPEG_ColorSpace();
     if (cs == ioJPEG_YCbCr || cs == ioJPEG_RGB || cs == ioJPEG_GRAYLEV)
       ew.WriteArrayOfByte(s, 37121, ttUndefined,
-                          cs == ioJPEG_YCbCr   ? std::vector<uint8_t>{1, 2, 3, 0}
+                          cs == ioJPEG_YCbCr ? std::vector<uint8_t>{1, 2, 3, 0}
                           : cs == ioJPEG_RGB ? std::vector<uint8_t>{4, 5, 6, 0}
                                              : std::vector<uint8_t>{1, 0, 0, 0},
                           Aborting);

@@ -367,20 +367,22 @@ void WriteMetadataTags(TStream& S, TKQTIFFIFDWriter& W, TIOParamsVals& P, bool& 
       W.WriteMultiLongEx(S, kTIFFTagIPTC, Aborting, longs, words);
   }
   const std::string& xmp = P.XMP_Info();
-  W.WriteArrayOfByte(S, kTIFFTagXMP, ttByte, std::vector<uint8_t>(xmp.begin(), xmp.end()), Aborting);
+  W.WriteArrayOfByte(S, kTIFFTagXMP, ttByte, std::vector<uint8_t>(xmp.begin(), xmp.end()),
+                     Aborting);
   if (P.HasImagingAnnot())
     W.WriteArrayOfByte(S, kTIFFTagImagingAnnot, ttByte, P.ImagingAnnot().SaveToStandardBuffer(),
-               Aborting);
+                       Aborting);
   W.WriteArrayOfByte(S, static_cast<uint16_t>(GlobalSettings().ObjectsTIFFTag()), ttByte,
-             P.PictrelAnnot().SaveToBuffer(), Aborting);
+                     P.PictrelAnnot().SaveToBuffer(), Aborting);
   if (P.HasInputICCProfile()) {
     const TKQICC& icc = P.InputICCProfile();
     if (icc.IsValid() && !icc.IsApplied() && !icc.Raw().empty())
       W.WriteArrayOfByte(S, kTIFFTagICCProfile, ttUndefined, icc.Raw(), Aborting);
   }
-  W.WriteArrayOfByte(S, kTIFFTagPhotoshopResources, ttByte, P.TIFF_PhotoshopImageResources(), Aborting);
+  W.WriteArrayOfByte(S, kTIFFTagPhotoshopResources, ttByte, P.TIFF_PhotoshopImageResources(),
+                     Aborting);
   W.WriteArrayOfByte(S, kTIFFTagPhotoshopSourceData, ttUndefined, P.TIFF_PhotoshopImageSourceData(),
-             Aborting);
+                     Aborting);
 }
 
 void WriteDescriptiveTags(TStream& S, TKQTIFFIFDWriter& W, TIOParamsVals& P, bool& Aborting) {
