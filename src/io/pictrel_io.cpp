@@ -295,7 +295,7 @@ void TPictrelIO::DoFinishWork() {
   // no answer either.
   const bool aborting = fAborting;
   fOnIntProgress(this, 100);
-  fAborting = aborting;
+  if (fAborting != aborting) SetAborting(aborting);
   if (!OnFinishWork) return;
   if (!PostToView(KQ_WM_FINISH, 0)) OnFinishWork(this);
 }
