@@ -1,6 +1,6 @@
 // Symmetric Nearest Neighbour filter: megapixels per second.
 //
-//   Ours/Naive400x300/<r>   the filter exactly as described (every offset visited,
+//   Ours/Naive400x300/<r>   the plain form of the filter (every offset visited,
 //                           two single-precision roots per visit), on a 400 x 300
 //                           crop because the whole photograph would take minutes
 //   Ours/OneThread/<r>      our routine on one thread, 4000 x 3000

@@ -290,7 +290,12 @@ void TPictrelIO::DoIntProgress(TObject* Sender, int32_t Percent) {
 }
 
 void TPictrelIO::DoFinishWork() {
+  // The closing report comes once the work is done (a saved file is in
+  // place already): a cancel asked for there stops nothing, so it changes
+  // no answer either.
+  const bool aborting = fAborting;
   fOnIntProgress(this, 100);
+  if (fAborting != aborting) SetAborting(aborting);
   if (!OnFinishWork) return;
   if (!PostToView(KQ_WM_FINISH, 0)) OnFinishWork(this);
 }

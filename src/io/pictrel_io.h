@@ -657,7 +657,8 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
   // End of every operation: progress 100, then OnFinishWork (posted to an
-  // attached viewer's window when called on a background thread).
+  // attached viewer's window when called on a background thread). The abort
+  // flag is as the operation left it, whatever the closing report did.
   virtual void DoFinishWork();
   virtual void DoIntProgress(TObject* Sender, int32_t Percent);
   // Each image of a modeless scanner connection; the end of the connection.

@@ -198,7 +198,8 @@ class TKQTIFFIFDWriter : public TObject {
   // DataNum values (at most the vector's size), always to the stream.
   void WriteMultiLongEx(TStream& Stream, uint16_t tag, bool& Aborting, int32_t DataNum,
                         const std::vector<uint32_t>& values);
-  // Nothing for an empty buffer; else the bytes to the stream.
+  // Nothing for an empty buffer; up to 4 bytes in the entry, more to the
+  // stream.
   void WriteArrayOfByte(TStream& Stream, uint16_t Tag, uint16_t DataType,
                         const TKQArrayOfByte& Buffer, bool& Aborting);
 

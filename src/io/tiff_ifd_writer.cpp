@@ -156,6 +156,10 @@ void TKQTIFFIFDWriter::WriteMultiLongEx(TStream& Stream, uint16_t tag, bool& Abo
 void TKQTIFFIFDWriter::WriteArrayOfByte(TStream& Stream, uint16_t Tag, uint16_t DataType,
                                         const TKQArrayOfByte& Buffer, bool& Aborting) {
   if (Buffer.empty()) return;
+  // Readers look for up to 4 bytes in the entry itself.
+  if (Buffer.size() <= 4)
+    return AddTag(Tag, DataType, static_cast<int32_t>(Buffer.size()),
+                  InlineBytes(Buffer.data(), Buffer.size()));
   const uint32_t pos =
       WriteValues(Stream, Buffer.data(), static_cast<int64_t>(Buffer.size()), Aborting);
   AddTag(Tag, DataType, static_cast<int32_t>(Buffer.size()), pos);

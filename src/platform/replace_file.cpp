@@ -1,6 +1,8 @@
 #include "platform/replace_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,49 @@ std::string ResolvedTarget(const std::string& FileName) {
   throw EFCreateError("Cannot create file \"" + Target + "\". " + std::strerror(Error));
 }
 
+// Temporary files of a save are named "." + the target's name + "." +
+// digits + ".tmp" beside it, and are locked (flock) while their save runs.
+bool IsTemporaryOf(const std::string& Entry, const std::string& Stem) {
+  if (Entry.size() <= Stem.size() + 4 || Entry.compare(0, Stem.size(), Stem) != 0 ||
+      Entry.compare(Entry.size() - 4, 4, ".tmp") != 0)
+    return false;
+  return std::all_of(Entry.begin() + static_cast<std::ptrdiff_t>(Stem.size()), Entry.end() - 4,
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the temporaries a save of the same target left when it was killed
+// before its commit (a named one where the file system has no unnamed
+// files, or one killed between its link and its rename). A temporary whose
+// lock is held belongs to a save still running and is left alone.
+void RemoveStaleTemporaries(const std::string& Folder, const std::string& Stem) {
+  DIR* dir = ::opendir(Folder.c_str());
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    if (!IsTemporaryOf(e->d_name, Stem)) continue;
+    const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlinkat(dirFd, e->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// Gives the unnamed file Handle the name Name in its folder.
+bool LinkUnnamed(int Handle, const std::string& Name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(Handle);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, Name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  const int error = errno;
+  if (error == EEXIST) return false;
+  if (::linkat(Handle, "", AT_FDCWD, Name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  errno = error;
+  return false;
+}
+
 }  // namespace
 
 bool TKQReplaceFileStream::Replaceable(const std::string& FileName) {
@@ -94,13 +139,36 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
     fMode = 0666 & ~CurrentUmask();
   }
   const std::filesystem::path path(fTarget);
-  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-  const std::string prefix = folder + "/." + path.filename().string() + ".";
+  fFolder = path.has_parent_path() ? path.parent_path().string() : ".";
+  fStem = "." + path.filename().string() + ".";
+  RemoveStaleTemporaries(fFolder, fStem);
+  // Where the file system has unnamed files, the new file gets its name
+  // only when it is complete: a save that dies leaves nothing behind.
+  // (Where it has none, or refuses one, the named file below meets the
+  // same refusals with its own answers.)
+  // It is named through /proc (no privilege needed there).
+  if (::access("/proc/self/fd", X_OK) == 0)
+    fHandle = ::open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fHandle >= 0) {
+    fUnnamed = true;
+    ::flock(fHandle, LOCK_EX | LOCK_NB);
+  }
   std::random_device random;
   for (int attempt = 0; attempt < 100 && fHandle < 0; ++attempt) {
-    fTemp = prefix + std::to_string(random()) + ".tmp";
+    fTemp = fFolder + "/" + fStem + std::to_string(random()) + ".tmp";
     fHandle = ::open(fTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fHandle >= 0 || errno == EEXIST || errno == EINTR) continue;
+    if (fHandle >= 0) {
+      // Locked before anything else may take it for a dead save's; a name
+      // already taken that way is given up.
+      struct stat own;
+      if (::flock(fHandle, LOCK_EX | LOCK_NB) != 0 || ::fstat(fHandle, &own) != 0 ||
+          own.st_nlink == 0) {
+        ::close(fHandle);
+        fHandle = -1;
+      }
+      continue;
+    }
+    if (errno == EEXIST || errno == EINTR) continue;
     // A writable file in a folder that takes no new one (or no new inode).
     const int error = errno;
     if (InPlace && exists && (error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT)) {
@@ -141,7 +209,7 @@ void TKQReplaceFileStream::Discard() {
   if (fHandle < 0) return;
   ::close(fHandle);
   fHandle = -1;
-  ::unlink(fTemp.c_str());
+  if (!fUnnamed) ::unlink(fTemp.c_str());
 }
 
 bool TKQReplaceFileStream::Flush() {
@@ -198,7 +266,7 @@ int64_t TKQReplaceFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 }
 
 int64_t TKQReplaceFileStream::Size() {
-  return std::max(fFileSize, fBufferStart + fBufferUsed);
+  return fBufferUsed > 0 ? std::max(fFileSize, fBufferStart + fBufferUsed) : fFileSize;
 }
 
 void TKQReplaceFileStream::SetSize(int64_t NewSize) {
@@ -221,17 +289,29 @@ void TKQReplaceFileStream::Commit() {
   bool ok = Flush();
   int error = fError;
   if (ok && (::fchmod(fHandle, fMode) != 0 || ::fsync(fHandle) != 0)) ok = false, error = errno;
-  if (::close(fHandle) != 0 && ok) ok = false, error = errno;
-  fHandle = -1;
+  // An unnamed file is named beside the target and renamed over it: no
+  // link can take the place of an existing file in one step.
+  for (int attempt = 0; ok && fUnnamed && fTemp.empty() && attempt < 100; ++attempt) {
+    std::random_device random;
+    const std::string name = fFolder + "/" + fStem + std::to_string(random()) + ".tmp";
+    if (LinkUnnamed(fHandle, name))
+      fTemp = name;
+    else if (errno != EEXIST)
+      ok = false, error = errno;
+  }
+  if (ok && fTemp.empty()) ok = false, error = EEXIST;
+  // The lock is held until the rename, so that no other save takes the
+  // named file for a dead one's.
   if (ok && ::rename(fTemp.c_str(), fTarget.c_str()) != 0) ok = false, error = errno;
+  // The data reached the disk with fsync: a late close error changes nothing.
+  ::close(fHandle);
+  fHandle = -1;
   if (!ok) {
-    ::unlink(fTemp.c_str());
+    if (!fTemp.empty()) ::unlink(fTemp.c_str());
     CannotCreate(fTarget, error ? error : EIO);
   }
   // The rename itself reaches the disk only with the folder.
-  const std::filesystem::path path(fTarget);
-  const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(fFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

@@ -1,11 +1,14 @@
 #pragma once
 
-// A file written under a temporary name in its target's folder and put in
-// the target's place only when it is complete: the data is flushed to the
-// disk, the temporary file renamed over the target and the folder flushed,
-// so that after a crash, a full disk or a failed writer the target holds the
-// old bytes or the new ones, never a part. Writes go through a buffer;
-// reads, seeks and sizes see the buffered bytes.
+// A file written as a temporary file in its target's folder and put in the
+// target's place only when it is complete: the data is flushed to the disk,
+// the temporary file renamed over the target and the folder flushed, so
+// that after a crash, a full disk or a failed writer the target holds the
+// old bytes or the new ones, never a part. The temporary file has no name
+// until Commit where the file system allows (a killed save leaves nothing);
+// elsewhere it is named ".<name>.<digits>.tmp", and those a killed save
+// left are removed by the next save of the same target. Writes go through a
+// buffer; reads, seeks and sizes see the buffered bytes.
 
 #include <sys/types.h>
 
@@ -60,7 +63,6 @@ class TKQReplaceFileStream : public TStream {
 
   // The file that becomes the target (the link's file for a link).
   const std::string& Target() const { return fTarget; }
-  const std::string& TemporaryName() const { return fTemp; }
 
   // Whether a save to FileName can go through this stream: it names no
   // existing file, or a regular file (devices, pipes and folders cannot be
@@ -74,6 +76,8 @@ class TKQReplaceFileStream : public TStream {
   void Discard();
 
   std::string fTarget, fTemp;
+  std::string fFolder, fStem;  // the target's folder; "." + its name + "."
+  bool fUnnamed = false;       // an O_TMPFILE file, named only at Commit
   int fHandle = -1;
   mode_t fMode = 0;
   std::unique_ptr<uint8_t[]> fBuffer;

@@ -186,7 +186,9 @@ struct TGDIPlusReference {
 
 // Smoothed text composed over the image: the glyphs' coverage is drawn
 // white on black into a scratch bitmap, then the font colour is laid over
-// the pixels by it, and over the alpha channel when there is one.
+// the pixels by it, and over the alpha channel when there is one. A
+// black-and-white image has no shade to blend: the pixels the glyphs cover
+// at least half take the nearer of black and white to the font colour.
 void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, const TRect& Box) {
   const int32_t w = b->Width(), h = b->Height();
   TKQBitmap coverage(w, h, kq24RGB);
@@ -207,6 +209,8 @@ void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, co
   const bool is24 = b->PixelFormat() == kq24RGB;
   // Indexed pixels take the palette entry nearest to the blended colour.
   const bool is8p = b->PixelFormat() == kq8p;
+  const bool is1g = b->PixelFormat() == kq1g;
+  const bool inkWhite = KQRGBToGray(ink) >= 128;
   const int32_t entries =
       b->PaletteUsed() > 0 ? std::min(b->PaletteUsed(), b->PaletteLength()) : b->PaletteLength();
   for (int32_t y = 0; y < h; ++y) {
@@ -214,9 +218,15 @@ void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, co
     uint8_t* a = alpha ? static_cast<uint8_t*>(alpha->GetScanline(y)) : nullptr;
     TRGB* row = is24 ? static_cast<TRGB*>(b->GetScanline(y)) : nullptr;
     uint8_t* indexes = is8p ? static_cast<uint8_t*>(b->GetScanline(y)) : nullptr;
+    uint8_t* bits = is1g ? static_cast<uint8_t*>(b->GetScanline(y)) : nullptr;
     for (int32_t x = 0; x < w; ++x) {
       const int32_t k = c[3 * static_cast<size_t>(x) + 1];
       if (k == 0) continue;
+      if (bits) {
+        if (k >= 128) KQSetBit(bits, x, inkWhite);
+        if (a) a[x] = static_cast<uint8_t>(a[x] + (255 - a[x]) * k / 255);
+        continue;
+      }
       const auto mix = [k](int32_t over, int32_t under) {
         return static_cast<uint8_t>((over * k + under * (255 - k) + 127) / 255);
       };

@@ -45,15 +45,37 @@ void WriteSources(const std::string& Dir) {
   WritePAM(Dir + "/rgb.pam", photo, false);
 }
 
+// ga16.pam as a TIFF of separate planes, laid out here: the peers write
+// 16-bit grey and alpha only interleaved. Little-endian, one uncompressed
+// strip per plane, the alpha unassociated.
+const char* kPlanarGreyAlpha16 = R"(/usr/bin/python3 - <<'EOF'
+import struct
+head, px = open('ga16.pam', 'rb').read().split(b'ENDHDR\n', 1)
+f = dict(l.split(b' ', 1) for l in head.split(b'\n')[1:] if b' ' in l)
+w, h, d = int(f[b'WIDTH']), int(f[b'HEIGHT']), int(f[b'DEPTH'])
+s = struct.unpack('>%dH' % (len(px) // 2), px)
+planes = [struct.pack('<%dH' % (w * h), *s[k::d]) for k in (0, d - 1)]
+tags = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 2, 16 | 16 << 16), (259, 3, 1, 1),
+        (262, 3, 1, 1), (273, 4, 2, 0), (277, 3, 1, 2), (278, 3, 1, h), (279, 4, 2, 0),
+        (284, 3, 1, 2), (338, 3, 1, 2)]
+extra = 8 + 2 + 12 * len(tags) + 4
+data = extra + 16
+out = b'II*\0' + struct.pack('<IH', 8, len(tags))
+for tag, kind, count, value in tags:
+    value = {273: extra, 279: extra + 8}.get(tag, value)
+    out += struct.pack('<HHII', tag, kind, count, value)
+out += struct.pack('<I2I2I', 0, data, data + len(planes[0]), len(planes[0]), len(planes[1]))
+open('in.tif', 'wb').write(out + planes[0] + planes[1])
+EOF
+)";
+
 const TReaderCase kReaderCases[] = {
     // 16-bit grey with unassociated alpha used to load all black.
     {"TiffGreyAlpha16", {"convert"}, "convert ga16.pam -define tiff:alpha=unassociated in.tif",
      "tif", "convert in.tif -depth 8 pam:-"},
-    {"TiffGreyAlpha16Planar",
-     {"convert"},
-     "convert ga16.pam -interlace plane -define tiff:alpha=unassociated in.tif",
-     "tif",
-     "convert in.tif -depth 8 pam:-"},
+    // (ImageMagick misreads this layout: the source is the reference.)
+    {"TiffGreyAlpha16Planar", {"convert"}, kPlanarGreyAlpha16, "tif",
+     "convert ga16.pam -depth 8 pam:-"},
     // The fourth sample of 16-bit RGBA is alpha, not dropped.
     {"TiffRGBA16", {"convert"}, "convert rgba16.pam -define tiff:alpha=unassociated in.tif", "tif",
      "convert in.tif -depth 8 pam:-"},

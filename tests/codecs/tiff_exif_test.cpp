@@ -208,17 +208,41 @@ struct TDirs {
 
 TEST(TiffExif, EntriesWorkedOutByHand) {
   {
-    // An empty tag list: only what is written unconditionally.
+    // An empty tag list: only what is written unconditionally, and the
+    // component order of the JPEG data a block without a page goes with.
     TIOParamsVals p(nullptr);
     p.SetEXIF_HasEXIFData(true);
     p.SetEXIF_ExifVersion("0220");
     TDirs d(p);
     std::vector<int> tags;
     for (const TKQIFDEntry& e : d.exif->IFD().Entries()) tags.push_back(e.IdTag);
-    EXPECT_EQ(tags, std::vector<int>{36864});
+    EXPECT_EQ(tags, (std::vector<int>{36864, 37121}));
     EXPECT_EQ(d.exif->GetString(36864), "0220");
     EXPECT_FALSE(d.main->TagExists(34853));
     EXPECT_FALSE(d.main->TagExists(318));
+  }
+  struct TOrder {
+    TIOJPEGColorspace Space;
+    std::vector<uint8_t> Bytes;  // empty: no entry
+  } orders[] = {{ioJPEG_YCbCr, {1, 2, 3, 0}},
+                {ioJPEG_RGB, {4, 5, 6, 0}},
+                {ioJPEG_GRAYLEV, {1, 0, 0, 0}},
+                {ioJPEG_CMYK, {}}};
+  for (const TOrder& c : orders) {
+    SCOPED_TRACE(c.Space);
+    TIOParamsVals p(nullptr);
+    p.SetEXIF_HasEXIFData(true);
+    p.SetJPEG_ColorSpace(c.Space);
+    TDirs d(p);
+    const TKQIFDEntry* e = d.Entry(*d.exif, 37121);
+    if (c.Bytes.empty()) {
+      EXPECT_EQ(e, nullptr);
+      continue;
+    }
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->DataType, ttUndefined);
+    const TKQArrayOfByte raw = d.exif->GetRawData(37121);
+    EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), c.Bytes);
   }
   struct TIso {
     int a, b;

@@ -64,9 +64,8 @@ void SetFullExif(TIOParamsVals& p) {
 }
 
 // The lines of a peer's output that warn or err. Left out: what the HD
-// Photo container's own directory holds (0xBCxx), and the two tags
-// exiftool asks of compressed or TIFF data that the parameters have no
-// field for (a GPS processing method, the JPEG component order).
+// Photo container's own directory holds (0xBCxx), which is that format's
+// own and no EXIF field.
 std::string Complaints(const std::string& Output) {
   std::istringstream in(Output);
   std::string line, out;
@@ -75,10 +74,6 @@ std::string Complaints(const std::string& Output) {
       continue;
     if (line.rfind("Validate", 0) == 0) continue;  // the count of the lines below
     if (line.find("Non-standard IFD0 tag 0xbc") != std::string::npos) continue;
-    if (line.find("Missing required") != std::string::npos &&
-        (line.find("GPSProcessingMethod") != std::string::npos ||
-         line.find("ComponentsConfiguration") != std::string::npos))
-      continue;
     out += line + "\n";
   }
   return out;

@@ -318,50 +318,64 @@ TEST_P(WriterContract, EmptyBitmapLeavesAnExistingFile) {
 INSTANTIATE_TEST_SUITE_P(Writers, WriterContract, testing::ValuesIn(kWriters),
                          [](const auto& i) { return std::string(i.param.Name); });
 
-// PSD and PDF pages of a flat bitmap are written in one step and report
-// only their finish: there is no report to stop them at.
-std::vector<TWriterCase> WritersThatReportRows() {
-  std::vector<TWriterCase> rows;
-  for (const TWriterCase& c : kWriters) {
-    const std::string name = c.Name;
-    if (name != "PSD" && name != "PSDGrey" && name != "PDF" && name != "PDFLZW" && name != "PDFG4")
-      rows.push_back(c);
+class WriterAbort : public WriterContract {
+ protected:
+  // Saves the row's picture to File, setting the abort flag at report
+  // CancelAt (0: never); answers how many reports came, the closing one
+  // included.
+  int Save(TPictrelIO& io, const std::string& File, int CancelAt = 0) {
+    Prepare(io, 48, 64);
+    int calls = 0;
+    io.OnProgress = [&](TObject*, int) {
+      if (++calls == CancelAt) io.SetAborting(true);
+    };
+    io.SaveToFile(File, -1);
+    io.OnProgress = nullptr;
+    return calls;
   }
-  return rows;
-}
-
-class WriterAbort : public WriterContract {};
+  std::string Named(const char* Name) const {
+    return dir.Path(Name + std::string(".") + GetParam().Ext);
+  }
+};
 
 TEST_P(WriterAbort, AbortStopsTheWriterAndLeavesTheOldFile) {
   const TWriterCase& c = GetParam();
   TPictrelIO io(nullptr);
-  Prepare(io, 48, 64);
-  // How often the writer reports in a whole save of this picture.
-  int calls = 0;
-  io.OnProgress = [&](TObject*, int) { ++calls; };
-  TMemoryStream whole_save;
-  io.SaveToStream(whole_save, FileTypeFromExtension(c.Ext));
+  const int whole = Save(io, Named("whole"));
   ASSERT_FALSE(io.Aborting());
-  const int whole = calls;
   // A writer with fewer reports (HD Photo's coder reports twice) stops at its
   // last one before the finish.
   const int stop_at = std::min(3, whole - 1);
   ASSERT_GE(stop_at, 1) << c.Name << " reports nothing before its finish";
 
-  Prepare(io, 48, 64);
-  calls = 0;
-  io.OnProgress = [&](TObject*, int) {
-    if (++calls == stop_at) io.SetAborting(true);
-  };
   const std::string file = OldFile(std::string("out.") + c.Ext);
-  io.SaveToFile(file, -1);
+  const int calls = Save(io, file, stop_at);
   EXPECT_TRUE(io.Aborting());
   // The stopping report, at most the one of the row it was made in, and the finish.
   EXPECT_LE(calls, stop_at + 2) << "of " << whole;
   EXPECT_EQ(ReadFileBytes(file), old);
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(WritersThatReportRows()),
+// A cancel at the writer's last report still keeps the old file and fails
+// the save; one at the closing report, which comes after the file was put
+// in place, leaves the save answered as done.
+TEST_P(WriterAbort, CancelAtTheLastReportsAnswersWhatWasDone) {
+  const TWriterCase& c = GetParam();
+  TPictrelIO io(nullptr);
+  const int whole = Save(io, Named("whole"));
+  ASSERT_FALSE(io.Aborting());
+  ASSERT_GE(whole, 2) << c.Name << " reports nothing before its finish";
+  for (const int at : {whole - 1, whole}) {
+    SCOPED_TRACE(at == whole ? "closing report" : "writer's last report");
+    const std::string file = OldFile(std::string("out.") + c.Ext);
+    Save(io, file, at);
+    const bool saved = !io.Aborting();
+    EXPECT_EQ(saved, at == whole);
+    EXPECT_EQ(ReadFileBytes(file) != old, saved);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(kWriters),
                          [](const auto& i) { return std::string(i.param.Name); });
 
 // Bitmaps in the formats no writer takes as they are (a GIF's palette, float

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -60,6 +62,51 @@ TEST_F(SaveCommit, WriteFailingHalfwayLeavesTheOldFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported";
   EXPECT_EQ(ReadFileBytes(name), kOld);
   EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{"out.bin"});
+}
+
+// A save killed part-way (SIGKILL while the writer reports its rows) leaves
+// the old file and no temporary file, visible or hidden. Temporary files a
+// dead save left under their name (where a file system has no unnamed
+// files) go with the next save of the same file; a running save's, and
+// other files', stay.
+TEST_F(SaveCommit, KilledSaveLeavesTheOldFileAndNoTemporaryFile) {
+  TTempDir dir;
+  const std::string name = dir.Path("out.bmp");
+  WriteFileBytes(name, kOld);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TPictrelIO io(nullptr);
+    io.KQBitmap()->Allocate(512, 512, kq24RGB);
+    io.OnProgress = [](TObject*, int per) {
+      if (per >= 50) ::raise(SIGKILL);
+    };
+    io.SaveToFile(name, -1);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(ReadFileBytes(name), kOld);
+  EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{"out.bmp"});
+
+  const std::vector<uint8_t> big(1 << 20, 0x5A);
+  const std::string dead = dir.Path(".out.bmp.123456.tmp"),
+                    running = dir.Path(".out.bmp.654321.tmp");
+  for (const std::string& n :
+       {dead, running, dir.Path(".other.bmp.1.tmp"), dir.Path(".out.bmp.x.tmp")})
+    WriteFileBytes(n, big);
+  const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  TPictrelIO io(nullptr);
+  io.KQBitmap()->Allocate(4, 4, kq24RGB);
+  io.SaveToFile(name, -1);
+  ::close(held);
+  EXPECT_FALSE(io.Aborting());
+  EXPECT_NE(ReadFileBytes(name), kOld);
+  EXPECT_EQ(Sorted(kqtest::FolderEntries(dir.Dir())),
+            Sorted({".other.bmp.1.tmp", ".out.bmp.654321.tmp", ".out.bmp.x.tmp", "out.bmp"}));
 }
 
 TEST_F(SaveCommit, ReplacedFileKeepsItsPermissionBits) {

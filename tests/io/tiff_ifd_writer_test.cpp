@@ -61,6 +61,7 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
   w.WriteMultiShort(s, 65014, aborting, {1, 2, 3});
   w.WriteMultiLongEx(s, 65015, aborting, 3, {10, 20, 30});
   w.WriteArrayOfByte(s, 65095, ttByte, {}, aborting);
+  w.WriteArrayOfByte(s, 65018, ttUndefined, {1, 2, 3}, aborting);  // in the entry
   const int64_t dir = w.WriteDirectory(s, 0, aborting);
   EXPECT_FALSE(aborting);
   EXPECT_EQ(dir % 2, 0);
@@ -95,6 +96,7 @@ TEST(TIFFIFDWriter, EveryOperationAsTiffdumpListsIt) {
       {65015, "LONG", 3, "10 20 30"},
       {65016, "UNDEFINED", 5, "0x1 0x2 0x3 0x4 0x5"},
       {65017, "UNDEFINED", 4, "0x30 0x31 00 00"},
+      {65018, "UNDEFINED", 3, "0x1 0x2 0x3"},
   };
   const auto dump = DumpEntries(file);
   EXPECT_EQ(dump.size(), std::size(expected));

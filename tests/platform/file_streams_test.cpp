@@ -138,6 +138,27 @@ TEST(ReplaceFile, WithoutCommitNothingChanges) {
   EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{"old.bin"});
 }
 
+// A stream cut short (a writer that rewrites its output) answers the new
+// size, and a write at its end follows the kept bytes without a gap.
+TEST(ReplaceFile, SetSizeShrinksWhatSizeAndSeeksFromTheEndSee) {
+  kqtest::TScratchDir dir;
+  const std::string name = dir / "out.bin";
+  const std::vector<uint8_t> data = Pattern(5000, 3);
+  {
+    TKQReplaceFileStream f(name);
+    f.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    f.SetSize(100);
+    EXPECT_EQ(f.Size(), 100);
+    EXPECT_EQ(f.Seek(0, soEnd), 100);
+    f.WriteBuffer("end", 3);
+    EXPECT_EQ(f.Size(), 103);
+    f.Commit();
+  }
+  std::vector<uint8_t> expected(data.begin(), data.begin() + 100);
+  expected.insert(expected.end(), {'e', 'n', 'd'});
+  EXPECT_TRUE(kqtest::ReadFileBytes(name) == expected);
+}
+
 TEST(ReplaceFile, TargetsThatCannotBeReplacedAreRefused) {
   kqtest::TScratchDir dir;
   EXPECT_THROW(TKQReplaceFileStream(dir.Dir()), EFCreateError);

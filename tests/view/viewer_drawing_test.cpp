@@ -13,6 +13,7 @@
 #include "base/numeric.h"
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "platform/canvas.h"
 #include "view_test_support.h"
 #include "viewer_test_support.h"
@@ -172,6 +173,43 @@ TEST(ViewerDrawing, TextInTheCanvasFontAndOnPaletteImages) {
     }
   EXPECT_GT(black, 10);
   EXPECT_EQ(other, 0);
+}
+
+// Smooth text on a black-and-white image: the glyphs take the nearer of
+// black and white to the font colour, in the given font or, without one,
+// in the canvas font.
+TEST(ViewerDrawing, SmoothTextOnBlackAndWhiteImages) {
+  struct Case {
+    const char* Name;
+    bool WhitePaper;
+    TColor Color;
+    bool GivenFont;
+  };
+  const Case cases[] = {
+      {"black on white", true, static_cast<TColor>(0x000000), true},
+      {"red on white", true, static_cast<TColor>(0x0000FF), true},
+      {"yellow on black", false, static_cast<TColor>(0x00FFFF), true},
+      {"white on black", false, static_cast<TColor>(0xFFFFFF), true},
+      {"canvas font on white", true, static_cast<TColor>(0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TKQBitmap b(160, 40, kq1g);
+    for (int32_t y = 0; y < b.Height(); ++y)
+      std::memset(b.Scanline(y), c.WhitePaper ? 0xFF : 0x00, (b.Width() + 7) / 8);
+    TFont f;
+    TextFont(f);
+    f.Color = c.Color;
+    auto proc = TPictrelProc::CreateFromBitmap(&b);
+    proc->SetAutoConvertFormat(false);
+    proc->TextOut(2, 2, "Ink on paper", c.GivenFont ? &f : nullptr, 0, true, false);
+    ASSERT_EQ(b.PixelFormat(), kq1g);
+    int inked = 0;
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x)
+        inked += (KQGetBit(static_cast<const uint8_t*>(b.Scanline(y)), x) != 0) != c.WhitePaper;
+    EXPECT_GT(inked, 20);
+  }
 }
 
 // ---------------------------------------------------------------- text layers

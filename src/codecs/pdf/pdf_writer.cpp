@@ -16,6 +16,7 @@
 #include "core/bitmap.h"
 #include "core/encodings.h"
 #include "core/geometry.h"
+#include "core/progress.h"
 #include "core/settings.h"
 #include "io/params.h"
 #include "platform/stream.h"
@@ -54,17 +55,21 @@ TTIFFLZWCompFunc LZWCoder(const TIOParamsVals& Params) {
   return f;
 }
 
-// Rows of RowBytes each, produced by Row(y, buffer), through the LZW coder.
+// Rows of RowBytes each, produced by Row(y, buffer), through the LZW coder;
+// each row reported through Progress, and the page stopped at its flag.
 template <class RowFn>
 std::vector<uint8_t> LZWCode(const TTIFFLZWCompFunc& Coder, int32_t Rows, int32_t RowBytes,
-                             RowFn Row) {
+                             TProgressRec& Progress, bool& Abort, RowFn Row) {
   TMemoryStream out;
   TStream* s = &out;
   void* id = nullptr;
   std::vector<uint8_t> row(static_cast<size_t>(RowBytes));
-  for (int32_t y = 0; y < Rows; ++y) {
+  TKQProgressSteps steps(Progress);
+  steps.SetUnits(Rows);
+  for (int32_t y = 0; y < Rows && !Abort; ++y) {
     Row(y, row.data());
     Coder(row.data(), RowBytes, s, id);
+    steps.Step(y + 1);
   }
   Coder(nullptr, 0, s, id);
   return std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size());
@@ -116,7 +121,7 @@ void KQWritePDFPage(TKQPDFDocumentRec* Document, TKQBitmap* Bitmap, TIOParamsVal
     const TTIFFLZWCompFunc lzw = LZWCoder(Params);
     switch (Params.PDF_Compression()) {
       case ioPDF_RLE: {
-        const std::vector<uint8_t> rows = KQBilevelRows(*Bitmap);
+        const std::vector<uint8_t> rows = KQBilevelRows(*Bitmap, &Progress);
         data = KQRunLengthEncode(rows.data(), static_cast<int32_t>(rows.size()));
         auto* filter = new TKQPDFArrayObject;
         filter->Add(new TKQPDFNameObject("RunLengthDecode"));
@@ -126,7 +131,7 @@ void KQWritePDFPage(TKQPDFDocumentRec* Document, TKQBitmap* Bitmap, TIOParamsVal
       case ioPDF_G4FAX:
       case ioPDF_G3FAX2D: {
         const bool g4 = Params.PDF_Compression() == ioPDF_G4FAX;
-        data = KQFaxCodePage(*Bitmap, g4, abort);
+        data = KQFaxCodePage(*Bitmap, g4, abort, &Progress);
         d.Add("Filter", new TKQPDFNameObject("CCITTFaxDecode"));
         auto* parms = new TKQPDFDictionaryObject;
         parms->Add("K", new TKQPDFNumericObject(g4 ? -1 : 1));
@@ -142,7 +147,7 @@ void KQWritePDFPage(TKQPDFDocumentRec* Document, TKQBitmap* Bitmap, TIOParamsVal
       }
       case ioPDF_LZW:
         if (lzw) {
-          data = LZWCode(lzw, h, rowBytes, [&](int32_t y, uint8_t* out) {
+          data = LZWCode(lzw, h, rowBytes, Progress, abort, [&](int32_t y, uint8_t* out) {
             std::memcpy(out, Bitmap->GetScanline(y), static_cast<size_t>(rowBytes));
           });
           d.Add("Filter", new TKQPDFNameObject("LZWDecode"));
@@ -151,7 +156,7 @@ void KQWritePDFPage(TKQPDFDocumentRec* Document, TKQBitmap* Bitmap, TIOParamsVal
         // Without a coder in either slot the page goes uncompressed, as in TIFF.
         [[fallthrough]];
       default:
-        data = KQBilevelRows(*Bitmap);
+        data = KQBilevelRows(*Bitmap, &Progress);
         break;
     }
     d.Add("ColorSpace", new TKQPDFNameObject("DeviceGray"));
@@ -161,7 +166,7 @@ void KQWritePDFPage(TKQPDFDocumentRec* Document, TKQBitmap* Bitmap, TIOParamsVal
     const auto rgbRow = [&](int32_t y, uint8_t* out) { KQRowToRGB(*Bitmap, y, out); };
     bool grey = false;
     if (Params.PDF_Compression() == ioPDF_LZW && lzw) {
-      data = LZWCode(lzw, h, 3 * w, rgbRow);
+      data = LZWCode(lzw, h, 3 * w, Progress, abort, rgbRow);
       d.Add("Filter", new TKQPDFNameObject("LZWDecode"));
     } else if (Params.PDF_Compression() == ioPDF_JPEG) {
       TMemoryStream jpeg;
@@ -171,8 +176,12 @@ void KQWritePDFPage(TKQPDFDocumentRec* Document, TKQBitmap* Bitmap, TIOParamsVal
       grey = Params.JPEG_ColorSpace() == ioJPEG_GRAYLEV;
     } else {
       data.resize(static_cast<size_t>(3) * static_cast<size_t>(w) * static_cast<size_t>(h));
-      for (int32_t y = 0; y < h && !abort; ++y)
+      TKQProgressSteps steps(Progress);
+      steps.SetUnits(h);
+      for (int32_t y = 0; y < h && !abort; ++y) {
         rgbRow(y, data.data() + static_cast<size_t>(3) * w * static_cast<size_t>(y));
+        steps.Step(y + 1);
+      }
     }
     d.Add("ColorSpace", new TKQPDFNameObject(grey ? "DeviceGray" : "DeviceRGB"));
     d.Add("BitsPerComponent", new TKQPDFNumericObject(8));
@@ -234,6 +243,11 @@ void KQEncodePDF(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
   } catch (...) {
     delete doc;
     throw;
+  }
+  // A page stopped part-way leaves the stream untouched.
+  if (Progress.Aborting && *Progress.Aborting) {
+    delete doc;
+    return;
   }
   KQEndPDFDocument(doc, Stream, Params);
 }

@@ -1,7 +1,8 @@
 // Writing Photoshop documents: header, colour mode data, image resources,
 // the layers with RLE channel data, and the RLE merged image. Lengths and
 // row byte counts are written as placeholders and patched once known.
-// Every write goes through the abort flag: a short write stops the rest.
+// Every write goes through the abort flag: a short write, or a cancel from
+// a progress report, stops the rest.
 
 #include <algorithm>
 #include <cstring>
@@ -137,8 +138,8 @@ class TPSDWriter {
   // Channel m of row y (-1: alpha) as stored in the file.
   void ChannelRow(TKQBitmap& B, int m, int32_t y, std::vector<uint8_t>& Out);
   // The rows of one channel, packed, with their counts patched into the
-  // table at TableAt.
-  void WriteChannelRows(TKQBitmap& B, int m, int64_t TableAt);
+  // table at TableAt; each row counted in Rows when given.
+  void WriteChannelRows(TKQBitmap& B, int m, int64_t TableAt, TKQProgressSteps* Rows = nullptr);
 
   TStream& fStream;
   TIOParamsVals& fParams;
@@ -151,6 +152,7 @@ class TPSDWriter {
   int fDepth = 8;
   int fChannels = 0;
   std::vector<uint8_t> fRow, fPacked;
+  int64_t fRowsDone = 0;
 };
 
 void TPSDWriter::Run() {
@@ -309,13 +311,14 @@ void TPSDWriter::ChannelRow(TKQBitmap& B, int m, int32_t y, std::vector<uint8_t>
   }
 }
 
-void TPSDWriter::WriteChannelRows(TKQBitmap& B, int m, int64_t TableAt) {
+void TPSDWriter::WriteChannelRows(TKQBitmap& B, int m, int64_t TableAt, TKQProgressSteps* Rows) {
   for (int32_t y = 0; y < B.Height() && !fAborting; ++y) {
     ChannelRow(B, m, y, fRow);
     fPacked.clear();
     KQPackBitsRow(fRow.data(), static_cast<int64_t>(fRow.size()), fPacked);
     Patch(TableAt + int64_t(y) * CountBytes(), fPacked.size(), CountBytes());
     Put(fPacked.data(), static_cast<int64_t>(fPacked.size()));
+    if (Rows) Rows->Step(double(++fRowsDone));
   }
 }
 
@@ -425,8 +428,13 @@ void TPSDWriter::WriteMerged() {
   const int32_t h = fBitmap.Height();
   const std::vector<uint8_t> table(size_t(h) * size_t(fChannels) * CountBytes(), 0);
   Put(table.data(), static_cast<int64_t>(table.size()));
+  // A document of layers reports channel by channel after its layers; a
+  // flat one row by row, the merged image being all it writes.
+  TKQProgressSteps rows(fProgress);
+  if (fLayers.empty()) rows.SetUnits(double(h) * fChannels);
   for (int c = 0; c < fChannels && !fAborting; ++c) {
-    WriteChannelRows(fBitmap, c, tableAt + int64_t(c) * h * CountBytes());
+    WriteChannelRows(fBitmap, c, tableAt + int64_t(c) * h * CountBytes(),
+                     fLayers.empty() ? &rows : nullptr);
     if (!fLayers.empty() && fProgress.fOnProgress)
       fProgress.fOnProgress(fProgress.Sender, TruncInt(double(c) / double(fChannels) * 100));
   }

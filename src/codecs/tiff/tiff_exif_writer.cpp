@@ -97,7 +97,8 @@ void KQWriteEXIFMakerNote(TKQTIFFIFDWriter& Writer, TStream& Stream, uint16_t Ta
   if (length > 0) Writer.AddTag(Tag, ttUndefined, length, static_cast<uint32_t>(at));
 }
 
-void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P, bool& Aborting) {
+void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P, bool& Aborting,
+                    bool ImagePage) {
   TKQTIFFIFDWriter gw;
   TMemoryStream s;
   std::string version;
@@ -131,6 +132,13 @@ void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P,
                      P.EXIF_GPSDestLongitudeMinutes(), P.EXIF_GPSDestLongitudeSeconds(), Aborting);
   WriteGPSValue(s, gw, 23, P.EXIF_GPSDestBearingRef(), P.EXIF_GPSDestBearing(), Aborting);
   WriteGPSValue(s, gw, 25, P.EXIF_GPSDestDistanceRef(), P.EXIF_GPSDestDistance(), Aborting);
+  // A TIFF image's GPS directory must say how the position was found; the
+  // parameters keep no method, and the satellite fix is what cameras write.
+  if (ImagePage) {
+    const std::string method("ASCII\0\0\0GPS", 11);
+    gw.WriteArrayOfByte(s, 27, ttUndefined, std::vector<uint8_t>(method.begin(), method.end()),
+                        Aborting);
+  }
   gw.WriteString(s, 29, P.EXIF_GPSDateStamp(), Aborting);
   Writer.WriteSingleLong(kTIFFTagGPSIFD, PlaceDirectory(Stream, gw, s, Aborting));
 }
@@ -205,6 +213,17 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   if (!P.EXIF_ExifVersion().empty()) ew.WriteVersion(36864, P.EXIF_ExifVersion());
   ew.WriteString(s, 36867, P.EXIF_DateTimeOriginal(), Aborting);
   ew.WriteString(s, 36868, P.EXIF_DateTimeDigitized(), Aborting);
+  // A block for compressed data (a JPEG's) says how its components are
+  // ordered: Y, Cb, Cr; R, G, B; Y alone. Inks have no code in the table.
+  if (!ImagePage) {
+    const TIOJPEGColorspace cs = P.JPEG_ColorSpace();
+    if (cs == ioJPEG_YCbCr || cs == ioJPEG_RGB || cs == ioJPEG_GRAYLEV)
+      ew.WriteArrayOfByte(s, 37121, ttUndefined,
+                          cs == ioJPEG_YCbCr ? std::vector<uint8_t>{1, 2, 3, 0}
+                          : cs == ioJPEG_RGB ? std::vector<uint8_t>{4, 5, 6, 0}
+                                             : std::vector<uint8_t>{1, 0, 0, 0},
+                          Aborting);
+  }
   lrat(37122, P.EXIF_CompressedBitsPerPixel());
   lrat(37377, P.EXIF_ShutterSpeedValue());
   lrat(37378, P.EXIF_ApertureValue());
@@ -250,5 +269,5 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   if (!ImagePage && !P.EXIF_InteropIndex().empty()) KQWriteTIFFInterop(ew, s, P, Aborting);
   Writer.WriteSingleLong(kTIFFTagExifIFD, PlaceDirectory(Stream, ew, s, Aborting));
 
-  if (!P.EXIF_GPSVersionID().empty()) KQWriteTIFFGPS(Writer, Stream, P, Aborting);
+  if (!P.EXIF_GPSVersionID().empty()) KQWriteTIFFGPS(Writer, Stream, P, Aborting, ImagePage);
 }

@@ -353,19 +353,6 @@ uint16_t SamplesTag(TKQPixelFormat f, const TTIFFWriterContext& C) {
   return static_cast<uint16_t>(n + (C.hasalpha ? 1 : 0));
 }
 
-// A BYTE-like tag of the raw bytes; short ones lie in the entry, as
-// readers look for them there.
-void WriteBytes(TStream& S, TKQTIFFIFDWriter& W, uint16_t Tag, uint16_t Type,
-                const std::vector<uint8_t>& Bytes, bool& Aborting) {
-  if (Bytes.empty()) return;
-  if (Bytes.size() <= 4) {
-    uint32_t field = 0;
-    std::memcpy(&field, Bytes.data(), Bytes.size());
-    return W.AddTag(Tag, Type, static_cast<int32_t>(Bytes.size()), field);
-  }
-  W.WriteArrayOfByte(S, Tag, Type, Bytes, Aborting);
-}
-
 void WriteMetadataTags(TStream& S, TKQTIFFIFDWriter& W, TIOParamsVals& P, bool& Aborting) {
   // IPTC is declared in LONGs: the data is padded with zeros to fill the last one.
   std::vector<uint8_t> iptc = P.IPTC_Info().SaveToStandardBuffer(false);
@@ -382,20 +369,22 @@ void WriteMetadataTags(TStream& S, TKQTIFFIFDWriter& W, TIOParamsVals& P, bool& 
       W.WriteMultiLongEx(S, kTIFFTagIPTC, Aborting, longs, words);
   }
   const std::string& xmp = P.XMP_Info();
-  WriteBytes(S, W, kTIFFTagXMP, ttByte, std::vector<uint8_t>(xmp.begin(), xmp.end()), Aborting);
+  W.WriteArrayOfByte(S, kTIFFTagXMP, ttByte, std::vector<uint8_t>(xmp.begin(), xmp.end()),
+                     Aborting);
   if (P.HasImagingAnnot())
-    WriteBytes(S, W, kTIFFTagImagingAnnot, ttByte, P.ImagingAnnot().SaveToStandardBuffer(),
-               Aborting);
-  WriteBytes(S, W, static_cast<uint16_t>(GlobalSettings().ObjectsTIFFTag()), ttByte,
-             P.PictrelAnnot().SaveToBuffer(), Aborting);
+    W.WriteArrayOfByte(S, kTIFFTagImagingAnnot, ttByte, P.ImagingAnnot().SaveToStandardBuffer(),
+                       Aborting);
+  W.WriteArrayOfByte(S, static_cast<uint16_t>(GlobalSettings().ObjectsTIFFTag()), ttByte,
+                     P.PictrelAnnot().SaveToBuffer(), Aborting);
   if (P.HasInputICCProfile()) {
     const TKQICC& icc = P.InputICCProfile();
     if (icc.IsValid() && !icc.IsApplied() && !icc.Raw().empty())
-      WriteBytes(S, W, kTIFFTagICCProfile, ttUndefined, icc.Raw(), Aborting);
+      W.WriteArrayOfByte(S, kTIFFTagICCProfile, ttUndefined, icc.Raw(), Aborting);
   }
-  WriteBytes(S, W, kTIFFTagPhotoshopResources, ttByte, P.TIFF_PhotoshopImageResources(), Aborting);
-  WriteBytes(S, W, kTIFFTagPhotoshopSourceData, ttUndefined, P.TIFF_PhotoshopImageSourceData(),
-             Aborting);
+  W.WriteArrayOfByte(S, kTIFFTagPhotoshopResources, ttByte, P.TIFF_PhotoshopImageResources(),
+                     Aborting);
+  W.WriteArrayOfByte(S, kTIFFTagPhotoshopSourceData, ttUndefined, P.TIFF_PhotoshopImageSourceData(),
+                     Aborting);
 }
 
 void WriteDescriptiveTags(TStream& S, TKQTIFFIFDWriter& W, TIOParamsVals& P, bool& Aborting) {

@@ -89,11 +89,13 @@ int32_t KQTIFFRowsPerStrip(int32_t Compression, int32_t Height, int64_t RowLen, 
 // and pointed to from Writer. Short writes set Aborting. For the page of a
 // TIFF file that holds an image (ImagePage) the fields EXIF gives JPEG data
 // only, the pixel dimensions and the interoperability directory, are left
-// out: TIFF readers refuse them there.
+// out: TIFF readers refuse them there; what they ask of such a page is put
+// in (the GPS processing method). Outside a page the block says how the
+// components of its JPEG data (JPEG_ColorSpace) are ordered.
 void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
                      bool& Aborting, bool ImagePage = false);
 void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
-                    bool& Aborting);
+                    bool& Aborting, bool ImagePage = false);
 void KQWriteTIFFInterop(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
                         bool& Aborting);
 // Tag 37510 from the 8-byte code ("UNICODE" when empty) and the comment;
