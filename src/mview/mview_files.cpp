@@ -60,8 +60,11 @@ void TPictrelMView::Clear() {
   RemoveAllImages();
   {
     TLoaderLock lock(fThreadCS);
-    fImageList = std::make_unique<TKQVirtualImageList>("ILIST", fImageCacheUseDisk);
-    fImageList->SetMaxImagesInMemory(fImageCacheSize);
+    auto fresh = std::make_unique<TKQVirtualImageList>("ILIST", fImageCacheUseDisk);
+    fresh->SetMaxImagesInMemory(fImageCacheSize);
+    // Pictures still handed out stay valid until they are given back.
+    fresh->AdoptHandOuts(*fImageList);
+    fImageList = std::move(fresh);
   }
   FreeOnDemandReaders();
   {

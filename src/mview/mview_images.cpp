@@ -183,10 +183,7 @@ void TPictrelMView::SetKQBitmapEx(int32_t idx, TKQBaseBitmap* srcImage) {
     TLoaderLock lock(fThreadCS);
     StorePicture(idx, srcImage, true, srcImage->Width(), srcImage->Height());
   }
-  if (idx == fSelectedItem && idx >= 0) {
-    ForgetSelectedBitmap();
-    CallBitmapChangeEvents();
-  }
+  if (idx == fSelectedItem && idx >= 0) SelectedPictureReplaced();
 }
 
 void TPictrelMView::SetKQBitmap(int32_t idx, TKQBaseBitmap* srcImage) {
@@ -236,10 +233,7 @@ void TPictrelMView::SetImageRect(int32_t idx, TBitmap* srcImage, int32_t x1, int
       fImageList->SetImageOriginalHeight(r.image, srcImage->Height());
     }
   }
-  if (idx == fSelectedItem) {
-    ForgetSelectedBitmap();
-    CallBitmapChangeEvents();
-  }
+  if (idx == fSelectedItem) SelectedPictureReplaced();
   ClearImageCache(idx);
   UpdateEx(false, false);
 }
@@ -346,6 +340,15 @@ void TPictrelMView::ReleaseBitmap(int32_t idx, bool saveChanges) {
     if (r.image) fImageList->ReleaseBitmapByImage(r.image, saveChanges);
   }
   ClearImageCache(idx);
+}
+
+void TPictrelMView::SelectedPictureReplaced() {
+  TKQBitmap* old = fSelectedBitmap;
+  ForgetSelectedBitmap();
+  CallBitmapChangeEvents();
+  // The listeners hold the new picture now; the old one was kept valid for
+  // them until here.
+  if (old) fImageList->ReleaseBitmap(old, false);
 }
 
 void TPictrelMView::ClearImageCache(int32_t idx) {

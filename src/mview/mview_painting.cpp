@@ -187,7 +187,9 @@ void TPictrelMView::PaintTo(TKQBitmap* Dest) {
     TLoaderLock lock(fThreadCS);
     for (int32_t i = 0; i < count; ++i) {
       TKQImageInfo& r = *fImageInfo[size_t(i)];
-      if ((i < first - m || i > last + m) && r.image && HasImageSource(r) && i != fSelectedItem) {
+      // A picture handed out (being printed, saved) is in use: it stays.
+      if ((i < first - m || i > last + m) && r.image && HasImageSource(r) && i != fSelectedItem &&
+          !fImageList->IsHandedOut(r.image)) {
         fImageList->Delete(r.image);
         r.image = nullptr;
       }

@@ -842,6 +842,9 @@ class TPictrelMView : public TKQView {
   std::unique_ptr<TKQBitmap> ReduceToThumbnail(TKQBaseBitmap* src, int32_t W, int32_t H);
   void StoreLastOp(TKQMLastOp Op, int32_t Idx, int32_t P1);
   void ForgetSelectedBitmap() { fSelectedBitmap = nullptr; }
+  // The current image's picture was replaced: listeners fetch the new one
+  // and the one handed out before is given back.
+  void SelectedPictureReplaced();
   void ScrollBy(bool Horizontal, int Code, int32_t Pos);
   void SetViewAxis(bool Horizontal, int32_t v);
   // The bar of that axis (when the style has it) shows the view's position.
