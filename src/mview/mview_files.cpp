@@ -435,9 +435,7 @@ void TPictrelMView::FillFromDirectory(const std::string& Directory, int32_t Limi
       const int32_t idx = ImageCount();
       InsertImageEx(idx, imsNever);
       SetImageFileName(idx, path);
-      SetImageTopText(idx, KQDefaultTextPlaceholder(DefaultTopText));
-      SetImageInfoText(idx, KQDefaultTextPlaceholder(DefaultInfoText));
-      SetImageBottomText(idx, KQDefaultTextPlaceholder(DefaultBottomText));
+      SetDefaultTexts(idx, path, DefaultTopText, DefaultInfoText, DefaultBottomText);
       SetImageFileSize(idx, dir.FileSizeBytes());
       SetImageCreateDate(idx, dir.CreateDate());
       SetImageEditDate(idx, dir.EditDate());

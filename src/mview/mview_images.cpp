@@ -6,6 +6,7 @@
 
 #include "convert/resample.h"
 #include "core/geometry.h"
+#include "mview/mview_text.h"
 #include "mview/pictrel_mview.h"
 #include "platform/bitmap.h"
 
@@ -114,6 +115,55 @@ int32_t TPictrelMView::AppendSplit(TKQBitmap* SourceGrid, int32_t cellWidth, int
       if (maxCount > 0 && n == maxCount) return n;
     }
   return n;
+}
+
+void TPictrelMView::InsertImage(int32_t Idx, const std::string& FileName) {
+  const int32_t n = InsertIndex(Idx, ImageCount());
+  InsertImageEx(n, imsAlways);
+  SetImageFileName(n, FileName);
+  if (FileName.find("::") == std::string::npos) SetImageFromFile(n, FileName, 0);
+  RestartAnimation();
+}
+
+int32_t TPictrelMView::AppendImage(const std::string& FileName) {
+  const int32_t n = ImageCount();
+  InsertImage(n, FileName);
+  return n;
+}
+
+void TPictrelMView::InsertImage(int32_t Idx, const std::string& FileName, bool LoadOnDemand,
+                                TKQPictrelMViewDefaultText DefaultTopText,
+                                TKQPictrelMViewDefaultText DefaultInfoText,
+                                TKQPictrelMViewDefaultText DefaultBottomText, bool bSelectIt) {
+  const int32_t n = InsertIndex(Idx, ImageCount());
+  InsertImageEx(n, bSelectIt ? imsAlways : imsAuto);
+  SetImageFileName(n, FileName);
+  if (!LoadOnDemand) SetImageFromFile(n, FileName, 0);
+  SetDefaultTexts(n, FileName, DefaultTopText, DefaultInfoText, DefaultBottomText);
+  RestartAnimation();
+}
+
+int32_t TPictrelMView::AppendImage(const std::string& FileName, bool LoadOnDemand,
+                                   TKQPictrelMViewDefaultText DefaultTopText,
+                                   TKQPictrelMViewDefaultText DefaultInfoText,
+                                   TKQPictrelMViewDefaultText DefaultBottomText, bool bSelectIt) {
+  const int32_t n = ImageCount();
+  InsertImage(n, FileName, LoadOnDemand, DefaultTopText, DefaultInfoText, DefaultBottomText,
+              bSelectIt);
+  return n;
+}
+
+void TPictrelMView::SetDefaultTexts(int32_t idx, const std::string& FileName,
+                                    TKQPictrelMViewDefaultText Top, TKQPictrelMViewDefaultText Info,
+                                    TKQPictrelMViewDefaultText Bottom) {
+  // The file name is known now and never changes with the image: it is
+  // stored as it is, so that every reader of the text gets the name.
+  auto text = [&](TKQPictrelMViewDefaultText v) {
+    return v == kqdtFilename ? KQDisplayNameOfPath(FileName, true) : KQDefaultTextPlaceholder(v);
+  };
+  SetImageTopText(idx, text(Top));
+  SetImageInfoText(idx, text(Info));
+  SetImageBottomText(idx, text(Bottom));
 }
 
 // ---------------------------------------------------------------- storing a picture

@@ -475,6 +475,15 @@ std::string TPictrelMView::ExpandTextMacro(const std::string& Text, int32_t idx)
   return Text;
 }
 
+std::string TPictrelMView::ShownText(int32_t idx, TKQMTextPos Position) {
+  std::string text = Position == kqmtpTop    ? ImageTopText(idx)
+                     : Position == kqmtpInfo ? ImageInfoText(idx)
+                                             : ImageBottomText(idx);
+  text = ExpandTextMacro(text, idx);
+  if (OnGetText) OnGetText(this, idx, Position, text);
+  return text;
+}
+
 void TPictrelMView::DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, std::string Text,
                                  TFont* Font, TKQMTextPos Position, int32_t cx, int32_t cy,
                                  int32_t W, int32_t H, int32_t B, int32_t I, int32_t T) {
