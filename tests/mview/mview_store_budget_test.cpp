@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/resource_limits.h"
+#include "core/settings.h"
 #include "core/virtual_image_list.h"
 #include "mview/pictrel_mio.h"
 #include "mview_test_support.h"
@@ -51,6 +57,80 @@ TEST_F(MViewStoreBudget, ManyFramesOnAHugeScreenFailCleanly) {
   FormWithMView f;
   EXPECT_TRUE(f.view->MIO()->LoadFromFileGIF(d + "some.gif"));
   EXPECT_EQ(f.view->ImageCount(), 20);
+}
+
+// Bytes of the open files in Folder (the image store's files are unlinked
+// once open: only their descriptors still show them).
+int64_t OpenTempBytes(const std::string& Folder) {
+  int64_t total = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind(Folder, 0) != 0) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0) total += int64_t(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+// A few kilobytes of 1 x 1 frames on a 3000 x 3000 screen: composed, every
+// frame would be a whole screen (some 7 GB in all). The file is refused,
+// or loads, within a little temporary space; frames that load are the
+// screens a player shows.
+TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle");
+  kqtest::TScratchDir dir("kqbudget_tiny");
+  const std::string d = dir.Dir() + "/";
+  std::string frames;
+  for (int i = 0; i < 400; ++i) frames += i % 2 ? " r.gif" : " g.gif";
+  ASSERT_TRUE(kqtest::RunTool("cd " + d +
+                              " && convert -size 1x1 xc:red r.gif && convert -size 1x1 xc:lime "
+                              "g.gif && gifsicle --logical-screen 3000x3000" +
+                              frames + " > tiny.gif 2>/dev/null && mkdir temp"));
+  constexpr int64_t kMostTemp = int64_t(100) << 20;
+  const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
+      [&] {
+        GlobalSettings().SetDefTempPath(d + "temp/");
+        FormWithMView f;
+        TPictrelMIO& mio = *f.view->MIO();
+        int64_t most = 0;
+        mio.OnProgress = [&](TObject*, int) { most = std::max(most, OpenTempBytes(d + "temp")); };
+        const bool loaded = mio.LoadFromFileGIF(d + "tiny.gif");
+        most = std::max(most, OpenTempBytes(d + "temp"));
+        if (most >= kMostTemp) return 3;
+        if (loaded) return f.view->ImageCount() == 400 ? 0 : 1;
+        return mio.Aborting() && f.view->ImageCount() == 0 ? 0 : 2;
+      },
+      60);
+  EXPECT_TRUE(o.Finished) << o.Describe();
+  EXPECT_EQ(o.Code, 0) << o.Describe();
+}
+
+// Frames of an animation that loads are ImageMagick's coalesced frames.
+TEST_F(MViewStoreBudget, ComposedFramesAreTheCoalescedFrames) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle");
+  kqtest::TScratchDir dir("kqbudget_co");
+  const std::string d = dir.Dir() + "/";
+  ASSERT_TRUE(kqtest::RunTool(
+      "cd " + d +
+      " && convert -size 120x90 xc: +noise Random -colors 64 a.gif && convert -size 24x24 xc: "
+      "+noise Random -colors 32 c.gif && convert -size 16x8 xc:blue b.gif && gifsicle "
+      "--logical-screen 120x90 a.gif --position 50,40 c.gif --disposal=background --position "
+      "100,10 b.gif --position 3,70 b.gif > co.gif "
+      "2>/dev/null && convert co.gif -coalesce -depth 8 rgba:co-%d.rgba"));
+  FormWithMView f;
+  f.view->SetStoreType(kqtNormal);
+  ASSERT_TRUE(f.view->MIO()->LoadFromFileGIF(d + "co.gif"));
+  ASSERT_EQ(f.view->ImageCount(), 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> ours = mviewtest::RGBA(*f.view, i, &w, &h);
+    ASSERT_EQ(w, 120);
+    ASSERT_EQ(h, 90);
+    const std::vector<uint8_t> peer = kqtest::ReadFileBytes(d + "co-" + std::to_string(i) + ".rgba");
+    EXPECT_EQ(mviewtest::DifferingRGBA(ours, peer), 0);
+  }
 }
 
 // The store's own budget: what goes past kKQMaxImageStoreBytes or the room
