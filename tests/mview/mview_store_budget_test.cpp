@@ -128,7 +128,8 @@ TEST_F(MViewStoreBudget, ComposedFramesAreTheCoalescedFrames) {
     const std::vector<uint8_t> ours = mviewtest::RGBA(*f.view, i, &w, &h);
     ASSERT_EQ(w, 120);
     ASSERT_EQ(h, 90);
-    const std::vector<uint8_t> peer = kqtest::ReadFileBytes(d + "co-" + std::to_string(i) + ".rgba");
+    const std::vector<uint8_t> peer =
+        kqtest::ReadFileBytes(d + "co-" + std::to_string(i) + ".rgba");
     EXPECT_EQ(mviewtest::DifferingRGBA(ours, peer), 0);
   }
 }

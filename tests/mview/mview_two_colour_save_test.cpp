@@ -19,9 +19,10 @@ TEST(MViewTwoColourSave, YellowOnBlackKeepsItsColoursInTIFFAndPNG) {
   kqtest::TScratchDir dir("kq_two_colour");
   const std::string src = dir.Path("yellow.png");
   // netpbm writes two colours as a 1-bit palette PNG.
-  ASSERT_TRUE(kqtest::RunTool("convert -size 40x30 xc:black -fill yellow -draw "
-                              "'rectangle 10,10 29,19' -depth 8 ppm:- | pnmtopng > " +
-                              src));
+  ASSERT_TRUE(
+      kqtest::RunTool("convert -size 40x30 xc:black -fill yellow -draw "
+                      "'rectangle 10,10 29,19' -depth 8 ppm:- | pnmtopng > " +
+                      src));
 
   FormWithMView f;
   TPictrelMView& v = *f.view;
