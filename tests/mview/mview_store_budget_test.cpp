@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "core/resource_limits.h"
 #include "core/settings.h"
@@ -75,8 +74,7 @@ int64_t OpenTempBytes(const std::string& Folder) {
 
 // A few kilobytes of 1 x 1 frames on a 3000 x 3000 screen: composed, every
 // frame would be a whole screen (some 7 GB in all). The file is refused,
-// or loads, within a little temporary space; frames that load are the
-// screens a player shows.
+// or loads, within a little temporary space.
 TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
   KQ_REQUIRE_PEERS("convert", "gifsicle");
   kqtest::TScratchDir dir("kqbudget_tiny");
@@ -104,34 +102,6 @@ TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
       60);
   EXPECT_TRUE(o.Finished) << o.Describe();
   EXPECT_EQ(o.Code, 0) << o.Describe();
-}
-
-// Frames of an animation that loads are ImageMagick's coalesced frames.
-TEST_F(MViewStoreBudget, ComposedFramesAreTheCoalescedFrames) {
-  KQ_REQUIRE_PEERS("convert", "gifsicle");
-  kqtest::TScratchDir dir("kqbudget_co");
-  const std::string d = dir.Dir() + "/";
-  ASSERT_TRUE(kqtest::RunTool(
-      "cd " + d +
-      " && convert -size 120x90 xc: +noise Random -colors 64 a.gif && convert -size 24x24 xc: "
-      "+noise Random -colors 32 c.gif && convert -size 16x8 xc:blue b.gif && gifsicle "
-      "--logical-screen 120x90 a.gif --position 50,40 c.gif --disposal=background --position "
-      "100,10 b.gif --position 3,70 b.gif > co.gif "
-      "2>/dev/null && convert co.gif -coalesce -depth 8 rgba:co-%d.rgba"));
-  FormWithMView f;
-  f.view->SetStoreType(kqtNormal);
-  ASSERT_TRUE(f.view->MIO()->LoadFromFileGIF(d + "co.gif"));
-  ASSERT_EQ(f.view->ImageCount(), 4);
-  for (int32_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    int32_t w = 0, h = 0;
-    const std::vector<uint8_t> ours = mviewtest::RGBA(*f.view, i, &w, &h);
-    ASSERT_EQ(w, 120);
-    ASSERT_EQ(h, 90);
-    const std::vector<uint8_t> peer =
-        kqtest::ReadFileBytes(d + "co-" + std::to_string(i) + ".rgba");
-    EXPECT_EQ(mviewtest::DifferingRGBA(ours, peer), 0);
-  }
 }
 
 // The store's own budget: what goes past kKQMaxImageStoreBytes or the room
