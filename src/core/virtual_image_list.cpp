@@ -76,11 +76,13 @@ TKQVirtualImageList::TKQVirtualImageList(const std::string& Descriptor, bool Use
 TKQVirtualImageList::~TKQVirtualImageList() {
   Guard g(fLock);
   ReleaseAll();
+  fBmpToRelease.clear();
   fmemmap.reset();
 }
 
 void TKQVirtualImageList::ReleaseAll() {
-  fBmpToRelease.clear();
+  // Pictures still out stay valid until they are given back.
+  for (THandOut& h : fBmpToRelease) h.Image = nullptr;
   UnMapAllImages();
   fKnown.clear();
   fImageInfo.clear();
@@ -92,6 +94,7 @@ bool TKQVirtualImageList::Known(const TKQVirtualImage* image) const {
 }
 
 TKQVirtualImageList::THandOut* TKQVirtualImageList::FindHandOut(const TKQVirtualImage* image) {
+  if (!image) return nullptr;
   for (THandOut& h : fBmpToRelease)
     if (h.Image == image) return &h;
   return nullptr;
@@ -407,6 +410,13 @@ void TKQVirtualImageList::DropHandOut(TKQVirtualImage* image) {
   image->Rec.HandedOut = 0;
 }
 
+void TKQVirtualImageList::OrphanHandOut(TKQVirtualImage* image) {
+  // The holder may still be reading it: the bitmap lives on, apart from
+  // the store, until it is given back.
+  if (THandOut* h = FindHandOut(image)) h->Image = nullptr;
+  image->Rec.HandedOut = 0;
+}
+
 void TKQVirtualImageList::ReleaseBitmap(TKQBitmap* bitmap, bool changed) {
   if (!bitmap) return;
   Guard g(fLock);
@@ -417,8 +427,29 @@ void TKQVirtualImageList::ReleaseBitmap(TKQBitmap* bitmap, bool changed) {
   TKQVirtualImage* image = it->Image;
   --it->UseCount;
   const bool last = it->UseCount <= 0;
+  if (!image) {
+    // Its image is gone: changes have nowhere to go.
+    if (last) fBmpToRelease.erase(it);
+    return;
+  }
   if (changed) CopyFromKQBitmap(image, bitmap);
   if (last && Known(image)) DropHandOut(image);
+}
+
+void TKQVirtualImageList::AdoptHandOuts(TKQVirtualImageList& From) {
+  if (&From == this) return;
+  std::scoped_lock g(fLock, From.fLock);
+  for (THandOut& h : From.fBmpToRelease) {
+    if (h.Image) h.Image->Rec.HandedOut = 0;
+    h.Image = nullptr;
+    fBmpToRelease.push_back(std::move(h));
+  }
+  From.fBmpToRelease.clear();
+}
+
+bool TKQVirtualImageList::IsHandedOut(TKQVirtualImageHandle image) {
+  Guard g(fLock);
+  return Known(image) && FindHandOut(image) != nullptr;
 }
 
 void TKQVirtualImageList::ReleaseBitmapByImage(TKQVirtualImageHandle image, bool changed) {
@@ -540,11 +571,12 @@ void TKQVirtualImageList::Delete(TKQVirtualImageHandle image) {
   Guard g(fLock);
   if (!Known(image)) return;
   fFreeBlocks.push_back({image->Rec.Position, image->Rec.Size});
-  DropHandOut(image);
+  OrphanHandOut(image);
   UnMapImage(image);
   fKnown.erase(image);
-  auto it = std::find_if(fImageInfo.begin(), fImageInfo.end(),
-                         [image](const std::unique_ptr<TKQVirtualImage>& p) { return p.get() == image; });
+  auto it =
+      std::find_if(fImageInfo.begin(), fImageInfo.end(),
+                   [image](const std::unique_ptr<TKQVirtualImage>& p) { return p.get() == image; });
   if (it != fImageInfo.end()) fImageInfo.erase(it);
   if (fImageInfo.empty()) {
     fSize = fAllocationBlock;
@@ -637,9 +669,9 @@ bool TKQVirtualImageList::LoadFromStream(TStream& Stream) {
   left -= int64_t(n) * int64_t(sizeof(TKQVirtualImageRecord));
   int64_t total = 0;
   for (TKQVirtualImageRecord& r : recs) {
-    const int64_t expect =
-        KQVirtualImageDataSize(r.Width, r.Height, r.BitCount,
-                               static_cast<TKQPixelFormat>(r.PixelFormat), r.HasAlpha > 1 ? false : r.HasAlpha != 0);
+    const int64_t expect = KQVirtualImageDataSize(r.Width, r.Height, r.BitCount,
+                                                  static_cast<TKQPixelFormat>(r.PixelFormat),
+                                                  r.HasAlpha > 1 ? false : r.HasAlpha != 0);
     if (r.HasAlpha > 1 || expect < 0 || r.Size != expect || !KQAdd64(total, r.Size, total) ||
         total > left)
       return false;

@@ -108,6 +108,11 @@ class TKQVirtualImageList : public TObject {
   // bitmap that is not out.
   void ReleaseBitmap(TKQBitmap* bitmap, bool changed);
   void ReleaseBitmapByImage(TKQVirtualImageHandle image, bool changed);
+  // Takes over the bitmaps From has handed out, which stay valid until
+  // they are given back here (From is about to be freed).
+  void AdoptHandOuts(TKQVirtualImageList& From);
+  // Whether a bitmap of the image is out.
+  bool IsHandedOut(TKQVirtualImageHandle image);
 
   int32_t GetImageCount();
   // From the handed-out bitmap while one is out, else from the record; 0
@@ -137,13 +142,15 @@ class TKQVirtualImageList : public TObject {
   void* GetImagePalette(TKQVirtualImageHandle image);
   void* GetAlphaBits(TKQVirtualImageHandle image);
 
-  // Frees the image, its space (reused first fit) and its hand-out.
+  // Frees the image and its space (reused first fit). A bitmap handed out
+  // for it stays valid, apart from the store, until it is given back.
   void Delete(TKQVirtualImageHandle image);
 
   void SaveToStream(TStream& Stream);
   // False when the tag differs or the content is not a valid store (then
   // nothing changes); True for a valid store, which replaces the content
-  // (a store of no images keeps the current content).
+  // (a store of no images keeps the current content). Bitmaps handed out
+  // of the old content stay valid until they are given back.
   bool LoadFromStream(TStream& Stream);
 
   // Images lent into memory at once before the least recently used ones
@@ -181,6 +188,7 @@ class TKQVirtualImageList : public TObject {
   void FillBitmap(TKQVirtualImage* image, TKQBitmap* bitmap, bool AlwaysAllocate);
   void StoreBitmap(TKQVirtualImage* image, TKQBaseBitmap* bitmap);
   void DropHandOut(TKQVirtualImage* image);
+  void OrphanHandOut(TKQVirtualImage* image);
 
   std::unique_ptr<TKQFileBuffer> fmemmap;
   bool fUseDisk;

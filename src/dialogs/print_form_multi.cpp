@@ -365,8 +365,9 @@ void TfkqPrnForm3::FormActivate(TObject*) {
         PictrelMView1->SetKQBitmapEx(idx2, b);
         srcview->ReleaseBitmap(idx, false);
       }
-      std::string text = srcview->ImageTopText(idx);
-      if (text.empty()) text = srcview->ImageBottomText(idx);
+      // As the viewer shows it: this viewer knows no file to expand a macro with.
+      std::string text = srcview->ShownText(idx, kqmtpTop);
+      if (text.empty()) text = srcview->ShownText(idx, kqmtpBottom);
       if (text.empty()) text = "Image " + std::to_string(idx + 1);
       PictrelMView1->SetImageTopText(idx2, text);
       const TIOParamsVals* params = mio->Params(idx);

@@ -100,7 +100,8 @@ void TPictrelMView::ReloadImage(int32_t idx) {
     TLoaderLock lock(fThreadCS);
     TKQImageInfo* r = Info(idx);
     if (!r || !HasImageSource(*r) || !r->image) return;
-    if (r == Info(fSelectedItem) && fSelectedBitmap) return;  // handed out: keep it
+    // Handed out (to the processing component, a print, a save): kept.
+    if ((r == Info(fSelectedItem) && fSelectedBitmap) || fImageList->IsHandedOut(r->image)) return;
     fImageList->Delete(r->image);
     r->image = nullptr;
     if (r->cacheImage) {

@@ -60,8 +60,11 @@ void TPictrelMView::Clear() {
   RemoveAllImages();
   {
     TLoaderLock lock(fThreadCS);
-    fImageList = std::make_unique<TKQVirtualImageList>("ILIST", fImageCacheUseDisk);
-    fImageList->SetMaxImagesInMemory(fImageCacheSize);
+    auto fresh = std::make_unique<TKQVirtualImageList>("ILIST", fImageCacheUseDisk);
+    fresh->SetMaxImagesInMemory(fImageCacheSize);
+    // Pictures still handed out stay valid until they are given back.
+    fresh->AdoptHandOuts(*fImageList);
+    fImageList = std::move(fresh);
   }
   FreeOnDemandReaders();
   {
@@ -432,9 +435,7 @@ void TPictrelMView::FillFromDirectory(const std::string& Directory, int32_t Limi
       const int32_t idx = ImageCount();
       InsertImageEx(idx, imsNever);
       SetImageFileName(idx, path);
-      SetImageTopText(idx, KQDefaultTextPlaceholder(DefaultTopText));
-      SetImageInfoText(idx, KQDefaultTextPlaceholder(DefaultInfoText));
-      SetImageBottomText(idx, KQDefaultTextPlaceholder(DefaultBottomText));
+      SetDefaultTexts(idx, path, DefaultTopText, DefaultInfoText, DefaultBottomText);
       SetImageFileSize(idx, dir.FileSizeBytes());
       SetImageCreateDate(idx, dir.CreateDate());
       SetImageEditDate(idx, dir.EditDate());

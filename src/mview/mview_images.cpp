@@ -6,6 +6,7 @@
 
 #include "convert/resample.h"
 #include "core/geometry.h"
+#include "mview/mview_text.h"
 #include "mview/pictrel_mview.h"
 #include "platform/bitmap.h"
 
@@ -116,6 +117,55 @@ int32_t TPictrelMView::AppendSplit(TKQBitmap* SourceGrid, int32_t cellWidth, int
   return n;
 }
 
+void TPictrelMView::InsertImage(int32_t Idx, const std::string& FileName) {
+  const int32_t n = InsertIndex(Idx, ImageCount());
+  InsertImageEx(n, imsAlways);
+  SetImageFileName(n, FileName);
+  if (FileName.find("::") == std::string::npos) SetImageFromFile(n, FileName, 0);
+  RestartAnimation();
+}
+
+int32_t TPictrelMView::AppendImage(const std::string& FileName) {
+  const int32_t n = ImageCount();
+  InsertImage(n, FileName);
+  return n;
+}
+
+void TPictrelMView::InsertImage(int32_t Idx, const std::string& FileName, bool LoadOnDemand,
+                                TKQPictrelMViewDefaultText DefaultTopText,
+                                TKQPictrelMViewDefaultText DefaultInfoText,
+                                TKQPictrelMViewDefaultText DefaultBottomText, bool bSelectIt) {
+  const int32_t n = InsertIndex(Idx, ImageCount());
+  InsertImageEx(n, bSelectIt ? imsAlways : imsAuto);
+  SetImageFileName(n, FileName);
+  if (!LoadOnDemand) SetImageFromFile(n, FileName, 0);
+  SetDefaultTexts(n, FileName, DefaultTopText, DefaultInfoText, DefaultBottomText);
+  RestartAnimation();
+}
+
+int32_t TPictrelMView::AppendImage(const std::string& FileName, bool LoadOnDemand,
+                                   TKQPictrelMViewDefaultText DefaultTopText,
+                                   TKQPictrelMViewDefaultText DefaultInfoText,
+                                   TKQPictrelMViewDefaultText DefaultBottomText, bool bSelectIt) {
+  const int32_t n = ImageCount();
+  InsertImage(n, FileName, LoadOnDemand, DefaultTopText, DefaultInfoText, DefaultBottomText,
+              bSelectIt);
+  return n;
+}
+
+void TPictrelMView::SetDefaultTexts(int32_t idx, const std::string& FileName,
+                                    TKQPictrelMViewDefaultText Top, TKQPictrelMViewDefaultText Info,
+                                    TKQPictrelMViewDefaultText Bottom) {
+  // The file name is known now and never changes with the image: it is
+  // stored as it is, so that every reader of the text gets the name.
+  auto text = [&](TKQPictrelMViewDefaultText v) {
+    return v == kqdtFilename ? KQDisplayNameOfPath(FileName, true) : KQDefaultTextPlaceholder(v);
+  };
+  SetImageTopText(idx, text(Top));
+  SetImageInfoText(idx, text(Info));
+  SetImageBottomText(idx, text(Bottom));
+}
+
 // ---------------------------------------------------------------- storing a picture
 
 std::unique_ptr<TKQBitmap> TPictrelMView::ReduceToThumbnail(TKQBaseBitmap* src, int32_t W,
@@ -183,10 +233,7 @@ void TPictrelMView::SetKQBitmapEx(int32_t idx, TKQBaseBitmap* srcImage) {
     TLoaderLock lock(fThreadCS);
     StorePicture(idx, srcImage, true, srcImage->Width(), srcImage->Height());
   }
-  if (idx == fSelectedItem && idx >= 0) {
-    ForgetSelectedBitmap();
-    CallBitmapChangeEvents();
-  }
+  if (idx == fSelectedItem && idx >= 0) SelectedPictureReplaced();
 }
 
 void TPictrelMView::SetKQBitmap(int32_t idx, TKQBaseBitmap* srcImage) {
@@ -236,10 +283,7 @@ void TPictrelMView::SetImageRect(int32_t idx, TBitmap* srcImage, int32_t x1, int
       fImageList->SetImageOriginalHeight(r.image, srcImage->Height());
     }
   }
-  if (idx == fSelectedItem) {
-    ForgetSelectedBitmap();
-    CallBitmapChangeEvents();
-  }
+  if (idx == fSelectedItem) SelectedPictureReplaced();
   ClearImageCache(idx);
   UpdateEx(false, false);
 }
@@ -346,6 +390,15 @@ void TPictrelMView::ReleaseBitmap(int32_t idx, bool saveChanges) {
     if (r.image) fImageList->ReleaseBitmapByImage(r.image, saveChanges);
   }
   ClearImageCache(idx);
+}
+
+void TPictrelMView::SelectedPictureReplaced() {
+  TKQBitmap* old = fSelectedBitmap;
+  ForgetSelectedBitmap();
+  CallBitmapChangeEvents();
+  // The listeners hold the new picture now; the old one was kept valid for
+  // them until here.
+  if (old) fImageList->ReleaseBitmap(old, false);
 }
 
 void TPictrelMView::ClearImageCache(int32_t idx) {

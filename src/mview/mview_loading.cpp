@@ -292,6 +292,8 @@ bool TPictrelMView::LoaderRound(TKQStarter* Thread) {
            int32_t(fThreadPoolIO.size()) < fThreadPoolSize) {
       const int32_t idx = fThreadRequests.front();
       fThreadRequests.erase(fThreadRequests.begin());
+      // Read synchronously since it was asked for.
+      if (HasPicture(idx)) continue;
       if (TPictrelIO* io = PrepareLoad(idx)) started.emplace_back(io, Info(idx)->Filename);
     }
     idle = fThreadRequests.empty() && fThreadPoolIO.empty();
@@ -398,7 +400,9 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
                      [entry](const auto& e) { return e.get() == entry; }))
       return;
     const int32_t idx = entry->Tag;
-    if (idx >= 0) {
+    // An image that got its picture meanwhile (a synchronous load, one set
+    // by the application) keeps it: it may be handed out and in use.
+    if (idx >= 0 && Info(idx) && !Info(idx)->image) {
       TrimLoadedParams(io->Params());
       if (TKQImageInfo* r = Info(idx)) {
         // The multi-image component belongs to the user-interface thread:
@@ -422,10 +426,7 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
 
 void TPictrelMView::PictureStoredByWorker(int32_t idx) {
   DeliverLoadedParams();
-  if (idx == fSelectedItem && idx >= 0) {
-    ForgetSelectedBitmap();
-    CallBitmapChangeEvents();
-  }
+  if (idx == fSelectedItem && idx >= 0) SelectedPictureReplaced();
   Invalidate();
 }
 
@@ -447,6 +448,10 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   TLoaderLock lock(fThreadCS);
   TKQImageInfo* r = Info(idx);
   if (!r) return true;
+  // A background load of the image would only repeat this one.
+  std::erase(fThreadRequests, idx);
+  for (auto& e : fThreadPoolIO)
+    if (e->Tag == idx) e->Tag = -2;
   TKQSourceType s = r->SourceType;
   if (r->ID >= 0 && OnImageIDRequest) {
     TBitmap* b = nullptr;

@@ -187,7 +187,9 @@ void TPictrelMView::PaintTo(TKQBitmap* Dest) {
     TLoaderLock lock(fThreadCS);
     for (int32_t i = 0; i < count; ++i) {
       TKQImageInfo& r = *fImageInfo[size_t(i)];
-      if ((i < first - m || i > last + m) && r.image && HasImageSource(r) && i != fSelectedItem) {
+      // A picture handed out (being printed, saved) is in use: it stays.
+      if ((i < first - m || i > last + m) && r.image && HasImageSource(r) && i != fSelectedItem &&
+          !fImageList->IsHandedOut(r.image)) {
         fImageList->Delete(r.image);
         r.image = nullptr;
       }
@@ -471,6 +473,15 @@ std::string TPictrelMView::ExpandTextMacro(const std::string& Text, int32_t idx)
   if (m == "$KQM_FILEEDITDATE_AND_SIZE$") return join(date(ImageEditDate(idx), false), sizeText());
   if (m == "$KQM_FILETYPE$") return KQShellTypeName(f);
   return Text;
+}
+
+std::string TPictrelMView::ShownText(int32_t idx, TKQMTextPos Position) {
+  std::string text = Position == kqmtpTop    ? ImageTopText(idx)
+                     : Position == kqmtpInfo ? ImageInfoText(idx)
+                                             : ImageBottomText(idx);
+  text = ExpandTextMacro(text, idx);
+  if (OnGetText) OnGetText(this, idx, Position, text);
+  return text;
 }
 
 void TPictrelMView::DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, std::string Text,

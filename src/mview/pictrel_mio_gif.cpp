@@ -2,6 +2,7 @@
 // screen as a player shows it (the previous frame's disposal first), so
 // that every stored image is a whole, full-screen picture.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -18,6 +19,11 @@
 
 namespace {
 constexpr int32_t kTypeGIF = 2;
+// What composing may store beyond the frames' own pixels: any animation
+// gets this much, and more only as a multiple of what its frames decode to.
+// A few bytes of tiny frames on a huge screen would otherwise fill the disk.
+constexpr int64_t kComposedFloorBytes = int64_t(64) << 20;
+constexpr int64_t kComposedPerOwnByte = 64;
 }  // namespace
 
 bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
@@ -40,6 +46,9 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   double delay = 100;
   TKQGIFComposer composer;
   int32_t n = 0;
+  const int32_t first = idx;
+  int64_t storedBytes = 0, ownBytes = 0;
+  bool refused = false;
   for (int32_t k = 0;; ++k) {
     TIOParamsVals* p = BeginFrame(*m, idx, k);
     if (!p) break;
@@ -52,6 +61,9 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       if (!fAborting && (frame->Width() == 0 || frame->Height() == 0)) fAborting = true;
       if (!fAborting) {
         format = frame->PixelFormat();
+        const int64_t own = KQVirtualImageDataSize(frame->Width(), frame->Height(),
+                                                   KQPixelFormatBits[format], format, true);
+        ownBytes += std::max<int64_t>(own, 0);
         if (mask) frame->AlphaChannel()->CopyFromTKQMask(mask.get());
         if (fAutoAdjustDPI) {
           TKQBitmap* square = ResampleToSquarePixels(frame.get(), *p, fFilteredAdjustDPI);
@@ -63,9 +75,16 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       // Every frame is stored as a whole screen: many small frames on a
       // large screen must fit the image store all together, or the load
       // fails before it fills the store (and the temporary folder).
-      if (!fAborting && k == 0 && n >= 2) {
+      if (!fAborting && n >= 2) {
         const int64_t each = KQVirtualImageDataSize(w, h, KQPixelFormatBits[format], format, true);
-        if (each < 0 || !m->ImageList()->CanHold(KQSteps(each, n))) fAborting = true;
+        if (each < 0 || (k == 0 && !m->ImageList()->CanHold(KQSteps(each, n)))) {
+          fAborting = true;
+        } else {
+          // Whole screens cost what the frames are worth, or the file is refused.
+          storedBytes += each;
+          if (storedBytes > std::max(kComposedFloorBytes, ownBytes * kComposedPerOwnByte))
+            fAborting = refused = true;
+        }
       }
       if (!fAborting && n >= 2) {
         TKQBitmap* canvas = composer.Add(*frame, *p, available);
@@ -98,6 +117,9 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
     if (OnProgress && n > 0) OnProgress(this, static_cast<int>(std::trunc(k * (100.0 / n))));
     if (fAborting || k + 1 >= n) break;
   }
+  // A refused file leaves nothing behind.
+  if (refused)
+    for (int32_t i = idx - 1; i >= first; --i) m->DeleteImage(i);
   Update();
   return !fAborting;
 }

@@ -148,9 +148,10 @@ class TGridRun {
         if (l_.DrawText) {
           canvas_->Brush()->Style = bsClear;
           const double cellBottom = y0 + cellHeight_;
-          top = Text(view_.ImageTopText(Idx), view_.TopTextFont(), x0, y0, 0);
-          info = Text(view_.ImageInfoText(Idx), view_.InfoTextFont(), x0, cellBottom, 2);
-          bottom = Text(view_.ImageBottomText(Idx), view_.BottomTextFont(), x0, cellBottom, 1);
+          top = Text(view_.ShownText(Idx, kqmtpTop), view_.TopTextFont(), x0, y0, 0);
+          info = Text(view_.ShownText(Idx, kqmtpInfo), view_.InfoTextFont(), x0, cellBottom, 2);
+          bottom =
+              Text(view_.ShownText(Idx, kqmtpBottom), view_.BottomTextFont(), x0, cellBottom, 1);
         }
         const double w = double(bitmap->Width()) / l_.dpix, h = double(bitmap->Height()) / l_.dpiy;
         const double texts = top + info + bottom;

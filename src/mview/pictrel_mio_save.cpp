@@ -110,9 +110,16 @@ void TPictrelMIO::SaveFramesToFile(const std::string& FileName, bool SelectedOnl
 void TPictrelMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
   const int64_t start = Stream.Position();
   TProgressRec progress = CodecProgress();
+  const auto pages = static_cast<int32_t>(ImagesToWrite(SelectedOnly).size());
   SaveFrames(SelectedOnly, [&](TKQBitmap& b, TIOParamsVals& p, int32_t i) {
     Stream.Seek(start, soBeginning);
-    if (KQEncodeTIFF(Stream, i > 0, &b, p, progress) == 0) fAborting = true;
+    // Each page says where it stands in this document, whatever page of
+    // which file the image came from; the image keeps its own numbers.
+    TIOParamsVals page(nullptr);
+    page.Assign(p);
+    page.SetTIFF_PageNumber(i);
+    page.SetTIFF_PageCount(pages);
+    if (KQEncodeTIFF(Stream, i > 0, &b, page, progress) == 0) fAborting = true;
   });
   Stream.Seek(0, soEnd);
 }

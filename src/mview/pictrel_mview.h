@@ -267,6 +267,9 @@ class TPictrelMView : public TKQView {
   // A "$KQM_...$" macro (any case) replaced by its value for image idx;
   // any other text unchanged.
   std::string ExpandTextMacro(const std::string& Text, int32_t idx);
+  // The text of idx at Position as a cell shows it: macros expanded, then
+  // OnGetText.
+  std::string ShownText(int32_t idx, TKQMTextPos Position);
   virtual void DoViewChange(int32_t Change);
   int32_t GetTextBlockWidth();
 
@@ -291,6 +294,21 @@ class TPictrelMView : public TKQView {
   int32_t AppendImage(TBitmap* Bitmap);
   int32_t AppendImage(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat);
   int32_t AppendImage2(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat);
+  // A file name is read at once; a frame name ("file::3") only names the
+  // image, which is read when it is shown.
+  void InsertImage(int32_t Idx, const std::string& FileName);
+  int32_t AppendImage(const std::string& FileName);
+  // The image named FileName, read now unless LoadOnDemand, with the three
+  // default texts (the file name itself for kqdtFilename, a macro for the
+  // others); selected when bSelectIt, else only when none is current.
+  void InsertImage(int32_t Idx, const std::string& FileName, bool LoadOnDemand,
+                   TKQPictrelMViewDefaultText DefaultTopText,
+                   TKQPictrelMViewDefaultText DefaultInfoText,
+                   TKQPictrelMViewDefaultText DefaultBottomText, bool bSelectIt);
+  int32_t AppendImage(const std::string& FileName, bool LoadOnDemand,
+                      TKQPictrelMViewDefaultText DefaultTopText,
+                      TKQPictrelMViewDefaultText DefaultInfoText,
+                      TKQPictrelMViewDefaultText DefaultBottomText, bool bSelectIt);
   // Cells of cellWidth x cellHeight, row by row; answers how many were appended.
   int32_t AppendSplit(TKQBitmap* SourceGrid, int32_t cellWidth, int32_t cellHeight,
                       int32_t maxCount);
@@ -842,6 +860,9 @@ class TPictrelMView : public TKQView {
   std::unique_ptr<TKQBitmap> ReduceToThumbnail(TKQBaseBitmap* src, int32_t W, int32_t H);
   void StoreLastOp(TKQMLastOp Op, int32_t Idx, int32_t P1);
   void ForgetSelectedBitmap() { fSelectedBitmap = nullptr; }
+  // The current image's picture was replaced: listeners fetch the new one
+  // and the one handed out before is given back.
+  void SelectedPictureReplaced();
   void ScrollBy(bool Horizontal, int Code, int32_t Pos);
   void SetViewAxis(bool Horizontal, int32_t v);
   // The bar of that axis (when the style has it) shows the view's position.
@@ -979,6 +1000,9 @@ class TPictrelMView : public TKQView {
   // The hand over the slider, and the slider following a drag.
   void AnimationMouseMove(int X, int Y);
   void RestartAnimation();
+  // The texts an image inserted from FileName gets.
+  void SetDefaultTexts(int32_t idx, const std::string& FileName, TKQPictrelMViewDefaultText Top,
+                       TKQPictrelMViewDefaultText Info, TKQPictrelMViewDefaultText Bottom);
   // The animation's frame into Dest when it needs one.
   void PaintAnimation(TKQBitmap* Dest);
   void AnimationImageInfo(int32_t idx, bool isVisible, int32_t& Width, int32_t& Height,

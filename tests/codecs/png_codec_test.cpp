@@ -562,30 +562,47 @@ TEST_F(PngPeer, HighlyCompressedPaletteImageLoads) {
   EXPECT_EQ(d.bitmap.Pixels(11999, 1899), (TRGB{0, 0, 255}));
 }
 
-// One bit per pixel from a colour image of two colours: the darker one
-// becomes black, the other white.
+// One bit per pixel from an image of two colours: black and white stay a
+// 1-bit grey file; any other two keep their colours in a 1-bit palette,
+// bit 0 the darker.
 TEST_F(PngPeer, TwoColourImageAsBilevel) {
-  TRGBAImage two = MakePicture(19, 9, 2);
-  TKQBitmap b;
-  ToBitmap(two, b, false);
-  TIOParamsVals params(nullptr);
-  params.SetSamplesPerPixel(1);
-  params.SetBitsPerSample(1);
-  bool abort = true;
-  const auto bytes = Encode(b, params, nullptr, &abort);
-  ASSERT_FALSE(abort);
-  EXPECT_EQ(bytes[24], 1);
-  EXPECT_EQ(bytes[25], 0);
-  WriteFile(dir / "bw.png", bytes);
-  TRGBAImage peer;
-  ASSERT_TRUE(PeerDecode("pngtopam -alphapam " + dir / "bw.png", peer));
+  const TRGBAImage two = MakePicture(19, 9, 2);
+  TRGBAImage bw = two;
   const auto luma = [](const uint8_t* p) { return p[0] * 30 + p[1] * 59 + p[2] * 11; };
   int darkest = INT32_MAX;
   for (int y = 0; y < two.h; ++y)
     for (int x = 0; x < two.w; ++x) darkest = std::min(darkest, luma(two.At(x, y)));
-  for (int y = 0; y < two.h; ++y)
-    for (int x = 0; x < two.w; ++x)
-      ASSERT_EQ(peer.At(x, y)[0], luma(two.At(x, y)) == darkest ? 0 : 255) << x << "," << y;
+  for (int y = 0; y < bw.h; ++y)
+    for (int x = 0; x < bw.w; ++x) {
+      const uint8_t v = luma(two.At(x, y)) == darkest ? 0 : 255;
+      uint8_t* p = bw.At(x, y);
+      p[0] = p[1] = p[2] = v;
+    }
+  struct TCase {
+    const char* name;
+    const TRGBAImage& image;
+    int colourType;
+  };
+  for (const TCase& c : {TCase{"two colours", two, 3}, TCase{"black and white", bw, 0}}) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap b;
+    ToBitmap(c.image, b, false);
+    TIOParamsVals params(nullptr);
+    params.SetSamplesPerPixel(1);
+    params.SetBitsPerSample(1);
+    bool abort = true;
+    const auto bytes = Encode(b, params, nullptr, &abort);
+    ASSERT_FALSE(abort);
+    EXPECT_EQ(bytes[24], 1);
+    EXPECT_EQ(bytes[25], c.colourType);
+    WriteFile(dir / "two.png", bytes);
+    TRGBAImage peer;
+    ASSERT_TRUE(PeerDecode("pngtopam -alphapam " + dir / "two.png", peer));
+    for (int y = 0; y < c.image.h; ++y)
+      for (int x = 0; x < c.image.w; ++x)
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(peer.At(x, y)[k], c.image.At(x, y)[k]) << x << "," << y;
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

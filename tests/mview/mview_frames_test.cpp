@@ -23,25 +23,7 @@ class MViewFrames : public kqtest::StartedLibrary {};
 
 // Image idx as red, green, blue, alpha bytes, rows top first (alpha 255
 // without an alpha channel).
-std::vector<uint8_t> RGBA(TPictrelMView& v, int32_t idx, int32_t* w = nullptr,
-                          int32_t* h = nullptr) {
-  TKQBitmap b;
-  v.CopyToKQBitmap(idx, &b);
-  TKQBitmap* alpha = b.AlphaChannelOpt();
-  TKQBitmap rgb(&b);
-  rgb.RemoveAlphaChannel();
-  rgb.SetPixelFormat(kq24RGB);
-  if (w) *w = rgb.Width();
-  if (h) *h = rgb.Height();
-  std::vector<uint8_t> out;
-  for (int32_t y = 0; y < rgb.Height(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(rgb.GetScanline(y));
-    const auto* a = alpha ? static_cast<const uint8_t*>(alpha->GetScanline(y)) : nullptr;
-    for (int32_t x = 0; x < rgb.Width(); ++x)
-      out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x], a ? a[x] : uint8_t(255)});
-  }
-  return out;
-}
+using mviewtest::RGBA;
 
 std::vector<uint8_t> RGB(TPictrelMView& v, int32_t idx) {
   std::vector<uint8_t> rgba = RGBA(v, idx), out;
@@ -200,14 +182,7 @@ TEST_F(MViewFrames, GIFFramesAreComposedAsTheyPlay) {
     ASSERT_EQ(w, 20);
     ASSERT_EQ(h, 20);
     ASSERT_EQ(ours.size(), peer.size());
-    int differing = 0;
-    for (size_t p = 0; p < ours.size(); p += 4) {
-      // A transparent pixel's colour is nobody's business.
-      const bool same = ours[p + 3] == peer[p + 3] &&
-                        (peer[p + 3] == 0 || std::memcmp(&ours[p], &peer[p], 3) == 0);
-      differing += !same;
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(mviewtest::DifferingRGBA(ours, peer), 0);
     EXPECT_EQ(mio.Params(i)->GIF_XPos(), 0);
     EXPECT_EQ(mio.Params(i)->GIF_YPos(), 0);
     EXPECT_EQ(mio.Params(i)->FileType(), 2);

@@ -156,6 +156,63 @@ TEST_F(MViewPrint, AWideImageFillsTheCellWidthBelowTheTopText) {
   EXPECT_GT(dark, 5);
 }
 
+// A folder's images on a 2 x 2 sheet: each cell's texts are its file's
+// name, pixel for pixel as the same font writes them.
+TEST_F(MViewPrint, SheetsOfAFolderShowTheFileNamesAsTheViewerDoes) {
+  KQ_REQUIRE_PEERS("convert");
+  kqtest::TScratchDir folder("kq_mview_names");
+  const std::vector<std::string> names = {"amber.png", "birch.png", "cedar.png", "dune.png"};
+  for (size_t i = 0; i < names.size(); ++i)
+    ASSERT_TRUE(kqtest::RunTool("convert -size 60x40 xc:'#3060a0' " + folder.Path(names[i])));
+  TPictrelMView& v = *f->view;
+  v.FillFromDirectory(folder.Path(""), -1, false, "", false, "", false, true, kqdtFilename,
+                      kqdtNone, kqdtFilenameNoExt);
+  ASSERT_EQ(v.ImageCount(), 4);
+  mio.PrintImagesToFile(dir.Path("names.png"), 100, 400, 400, 2, 2, 0, 0, false, 0, 0, false, true,
+                        false, 0xFFFFFF, 0, 0);
+  const kqtest::TRGBImage page = Decode(dir.Path("names.png"));
+  ASSERT_EQ(page.w, 400);
+  for (int32_t i = 0; i < 4; ++i) {
+    const std::string file = v.ImageFileName(i);
+    const std::string name = file.substr(file.rfind('/') + 1);
+    SCOPED_TRACE(name);
+    // The name itself is stored; a macro is expanded when shown.
+    EXPECT_EQ(v.ImageTopText(i), name);
+    EXPECT_EQ(v.ShownText(i, kqmtpBottom), name.substr(0, name.size() - 4));
+    const int x0 = (i % 2) * 200, y0 = (i / 2) * 200;
+    // The cell as the same fonts write the two texts on white.
+    TBitmap ref;
+    ref.SetPixelFormat(pf24bit);
+    ref.SetSize(200, 200);
+    TCanvas c(&ref);
+    c.Brush()->Style = bsSolid;
+    c.Brush()->Color = 0xFFFFFF;
+    c.FillRect(TRect{0, 0, 200, 200});
+    c.Brush()->Style = bsClear;
+    auto write = [&](const std::string& Text, TFont* Font, bool Top) {
+      c.Font()->Assign(*Font);
+      const int w = c.TextWidth(Text), h = c.TextHeight(Text);
+      c.TextOut((200 - w) / 2, Top ? 0 : 200 - h, Text);
+      return h;
+    };
+    const int top = write(name, v.TopTextFont(), true);
+    const int bottom = write(name.substr(0, name.size() - 4), v.BottomTextFont(), false);
+    ASSERT_GT(top, 4);
+    int differing = 0, inked = 0;
+    for (int y = 0; y < 200; ++y) {
+      if (y >= top && y < 200 - bottom) continue;  // the picture's rows
+      for (int x = 0; x < 200; ++x) {
+        const int want = ref.ScanLine(y)[3 * x];  // black on white: any channel
+        const int got = page.At(x0 + x, y0 + y, 0);
+        inked += want < 128;
+        differing += std::abs(got - want) > 40;
+      }
+    }
+    EXPECT_GT(inked, 20);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST_F(MViewPrint, ShadowsFallOnWhiteAndBoxesFrameTheCells) {
   KQ_REQUIRE_PEERS("convert");
   AddImages(2);

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "core/resource_limits.h"
+#include "core/settings.h"
 #include "core/virtual_image_list.h"
 #include "mview/pictrel_mio.h"
 #include "mview_test_support.h"
@@ -51,6 +56,52 @@ TEST_F(MViewStoreBudget, ManyFramesOnAHugeScreenFailCleanly) {
   FormWithMView f;
   EXPECT_TRUE(f.view->MIO()->LoadFromFileGIF(d + "some.gif"));
   EXPECT_EQ(f.view->ImageCount(), 20);
+}
+
+// Bytes of the open files in Folder (the image store's files are unlinked
+// once open: only their descriptors still show them).
+int64_t OpenTempBytes(const std::string& Folder) {
+  int64_t total = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind(Folder, 0) != 0) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0) total += int64_t(st.st_blocks) * 512;
+  }
+  return total;
+}
+
+// A few kilobytes of 1 x 1 frames on a 3000 x 3000 screen: composed, every
+// frame would be a whole screen (some 7 GB in all). The file is refused,
+// or loads, within a little temporary space.
+TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle");
+  kqtest::TScratchDir dir("kqbudget_tiny");
+  const std::string d = dir.Dir() + "/";
+  std::string frames;
+  for (int i = 0; i < 400; ++i) frames += i % 2 ? " r.gif" : " g.gif";
+  ASSERT_TRUE(kqtest::RunTool("cd " + d +
+                              " && convert -size 1x1 xc:red r.gif && convert -size 1x1 xc:lime "
+                              "g.gif && gifsicle --logical-screen 3000x3000" +
+                              frames + " > tiny.gif 2>/dev/null && mkdir temp"));
+  constexpr int64_t kMostTemp = int64_t(100) << 20;
+  const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
+      [&] {
+        GlobalSettings().SetDefTempPath(d + "temp/");
+        FormWithMView f;
+        TPictrelMIO& mio = *f.view->MIO();
+        int64_t most = 0;
+        mio.OnProgress = [&](TObject*, int) { most = std::max(most, OpenTempBytes(d + "temp")); };
+        const bool loaded = mio.LoadFromFileGIF(d + "tiny.gif");
+        most = std::max(most, OpenTempBytes(d + "temp"));
+        if (most >= kMostTemp) return 3;
+        if (loaded) return f.view->ImageCount() == 400 ? 0 : 1;
+        return mio.Aborting() && f.view->ImageCount() == 0 ? 0 : 2;
+      },
+      60);
+  EXPECT_TRUE(o.Finished) << o.Describe();
+  EXPECT_EQ(o.Code, 0) << o.Describe();
 }
 
 // The store's own budget: what goes past kKQMaxImageStoreBytes or the room

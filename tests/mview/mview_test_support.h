@@ -3,7 +3,9 @@
 // Thumbnail viewers for the tests: a form of the in-memory host holding one
 // viewer without border, and small picture helpers.
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "mview/pictrel_mview.h"
@@ -64,6 +66,38 @@ inline void AppendSolidImages(TPictrelMView* View, int n, int32_t w, int32_t h) 
 inline TRGB PixelRGB(TKQBitmap& b, int32_t x, int32_t y) {
   const auto* p = static_cast<const uint8_t*>(b.GetScanline(y)) + 3 * x;
   return TRGB{p[0], p[1], p[2]};
+}
+
+// An image's picture as RGBA bytes, top row first (alpha 255 without an
+// alpha channel).
+inline std::vector<uint8_t> RGBA(TPictrelMView& v, int32_t idx, int32_t* w = nullptr,
+                                 int32_t* h = nullptr) {
+  TKQBitmap b;
+  v.CopyToKQBitmap(idx, &b);
+  TKQBitmap* alpha = b.AlphaChannelOpt();
+  TKQBitmap rgb(&b);
+  rgb.RemoveAlphaChannel();
+  rgb.SetPixelFormat(kq24RGB);
+  if (w) *w = rgb.Width();
+  if (h) *h = rgb.Height();
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < rgb.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(rgb.GetScanline(y));
+    const auto* a = alpha ? static_cast<const uint8_t*>(alpha->GetScanline(y)) : nullptr;
+    for (int32_t x = 0; x < rgb.Width(); ++x)
+      out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x], a ? a[x] : uint8_t(255)});
+  }
+  return out;
+}
+
+// Pixels of two RGBA pictures of one size that differ; a transparent
+// pixel's colour is nobody's business. -1 when the sizes differ.
+inline int DifferingRGBA(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return -1;
+  int differing = 0;
+  for (size_t p = 0; p < a.size(); p += 4)
+    differing += !(a[p + 3] == b[p + 3] && (b[p + 3] == 0 || std::memcmp(&a[p], &b[p], 3) == 0));
+  return differing;
 }
 
 }  // namespace mviewtest

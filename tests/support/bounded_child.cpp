@@ -1,14 +1,18 @@
 #include "support/bounded_child.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -61,46 +65,116 @@ std::string TChildOutcome::Describe() const {
          std::to_string(PeakGrowthBytes >> 20) + " MiB";
 }
 
+namespace {
+
+// A child runs one call of one test: the test program started afresh with a
+// filter naming the test, told which call of it to run. A forked copy of
+// this process could not start threads safely (the parent's other threads
+// may hold locks, and ThreadSanitizer refuses it).
+constexpr char kCallVariable[] = "KQ_BOUNDED_CHILD_CALL";
+constexpr char kPipeVariable[] = "KQ_BOUNDED_CHILD_PIPE";
+
+std::string CurrentTestName() {
+  const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+  return t ? std::string(t->test_suite_name()) + "." + t->name() : std::string();
+}
+
+// The number of this call within the running test, from 1.
+int NextCallNumber() {
+  static std::string test;
+  static int calls = 0;
+  const std::string now = CurrentTestName();
+  if (now != test) {
+    test = now;
+    calls = 0;
+  }
+  return ++calls;
+}
+
+int EnvNumber(const char* Name) {
+  const char* v = std::getenv(Name);
+  return v ? std::atoi(v) : 0;
+}
+
+[[noreturn]] void RunBodyInChild(const std::function<int()>& Body, int Seconds,
+                                 int64_t MemoryCapBytes, int Pipe) {
+  ::signal(SIGALRM, SIG_DFL);
+  const int64_t startRss = StatusBytes("VmRSS");
+#ifdef KQ_TEST_ASAN
+  KQSetAvailableMemoryHook([MemoryCapBytes] { return MemoryCapBytes; });
+#else
+  const int64_t used = StatusBytes("VmSize");
+  struct rlimit rl {};
+  rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(used + MemoryCapBytes);
+  ::setrlimit(RLIMIT_AS, &rl);
+#endif
+  ::alarm(static_cast<unsigned>(Seconds));
+  int code = 99;
+  try {
+    code = Body();
+  } catch (...) {
+    code = 99;
+  }
+  const int64_t growth = StatusBytes("VmHWM") - startRss;
+  WriteAll(Pipe, &growth, sizeof growth);
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+}  // namespace
+
 TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
                               int64_t MemoryCapBytes) {
   TChildOutcome out;
+  const int call = NextCallNumber();
+  if (const int wanted = EnvNumber(kCallVariable); wanted > 0) {
+    // A child: earlier calls of the test ran in children of their own.
+    if (call == wanted) RunBodyInChild(Body, Seconds, MemoryCapBytes, EnvNumber(kPipeVariable));
+    out.Finished = true;
+    out.Code = 0;
+    return out;
+  }
   int pipefd[2];
   if (::pipe(pipefd) != 0) return out;
+  // Everything the child needs is made before the fork: between fork and
+  // exec only async-signal-safe calls.
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + CurrentTestName()};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, kCallVariable, std::strlen(kCallVariable)) != 0 &&
+        std::strncmp(*e, kPipeVariable, std::strlen(kPipeVariable)) != 0)
+      env.emplace_back(*e);
+  env.push_back(std::string(kCallVariable) + "=" + std::to_string(call));
+  env.push_back(std::string(kPipeVariable) + "=" + std::to_string(pipefd[1]));
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(pipefd[0]);
     ::close(pipefd[1]);
+    if (devNull >= 0) ::close(devNull);
     return out;
   }
   if (pid == 0) {
+    // The child's own test report is noise here; its sanitizer reports
+    // (standard error) are not.
+    if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
     ::close(pipefd[0]);
-    ::signal(SIGALRM, SIG_DFL);
-    const int64_t startRss = StatusBytes("VmRSS");
-#ifdef KQ_TEST_ASAN
-    KQSetAvailableMemoryHook([MemoryCapBytes] { return MemoryCapBytes; });
-#else
-    const int64_t used = StatusBytes("VmSize");
-    struct rlimit rl {};
-    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(used + MemoryCapBytes);
-    ::setrlimit(RLIMIT_AS, &rl);
-#endif
-    ::alarm(static_cast<unsigned>(Seconds));
-    int code = 99;
-    try {
-      code = Body();
-    } catch (...) {
-      code = 99;
-    }
-    const int64_t growth = StatusBytes("VmHWM") - startRss;
-    WriteAll(pipefd[1], &growth, sizeof growth);
-    ::_exit(code);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
   }
+  if (devNull >= 0) ::close(devNull);
   ::close(pipefd[1]);
   int64_t growth = 0;
   size_t got = 0;
   while (got < sizeof growth) {
-    const ssize_t r = ::read(pipefd[0], reinterpret_cast<char*>(&growth) + got, sizeof growth - got);
+    const ssize_t r =
+        ::read(pipefd[0], reinterpret_cast<char*>(&growth) + got, sizeof growth - got);
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }

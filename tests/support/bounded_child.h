@@ -1,8 +1,11 @@
 #pragma once
 
-// Runs a piece of a test in a forked child under a time limit and a memory
+// Runs a piece of a test in a child process under a time limit and a memory
 // cap, so that an operation that would run for hours or take all memory
-// fails the test instead of the machine.
+// fails the test instead of the machine. The child is the test program
+// started afresh for the running test (so it may start threads), which runs
+// the test again up to this call and then only the body: what the test does
+// before the call must be repeatable.
 //
 // The cap: without AddressSanitizer the child's address space is limited
 // (RLIMIT_AS: what it uses at the fork plus the cap). AddressSanitizer

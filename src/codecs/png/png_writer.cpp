@@ -315,16 +315,27 @@ void Plan(TPNGWriteState& st, TKQBitmap* bitmap, TIOParamsVals& params, TKQMask*
   const TKQPixelFormat pf = bitmap->PixelFormat();
 
   if (s == 1 && b == 1) {
+    const TRGB black{0, 0, 0}, white{255, 255, 255};
+    TRGB c1 = black, c2 = white;
     if (pf != kq1g) {
-      TRGB c1, c2;
       st.Copy = KQTwoColorToBilevel(bitmap, c1, c2);
-      if (!st.Copy) st.Copy = ConvertedCopy(bitmap, kq1g);
+      if (!st.Copy) {
+        c1 = black;
+        c2 = white;
+        st.Copy = ConvertedCopy(bitmap, kq1g);
+      }
       st.Source = st.Copy.get();
     }
     st.Kind = kRowBilevel;
     st.ColorType = PNG_COLOR_TYPE_GRAY;
     st.Depth = 1;
     st.Mask = nullptr;
+    if (!(c1 == black && c2 == white)) {
+      // Two other colours keep them: bit 0 and bit 1 index a two-entry palette.
+      st.ColorType = PNG_COLOR_TYPE_PALETTE;
+      st.Palette = {png_color{c1.r, c1.g, c1.b}, png_color{c2.r, c2.g, c2.b}};
+      st.Background.index = params.PNG_Background() == c2 ? 1 : 0;
+    }
     return;
   }
 

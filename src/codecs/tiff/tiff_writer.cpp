@@ -105,8 +105,14 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   auto pi = [&] { return P.TIFF_PhotometInterpret(); };
 
   if (f == kq1g && samples() == 1 && bits() == 1) P.SetTIFF_PhotometInterpret(ioTIFF_BLACKISZERO);
-  if (f == kq24RGB && samples() == 1 && bits() == 1)
-    P.SetTIFF_PhotometInterpret(ioTIFF_BLACKISZERO);
+  if (f == kq24RGB && samples() == 1 && bits() == 1) {
+    // Two colours other than black and white keep them in a two-entry
+    // palette (fax pages have none).
+    TRGB c1{}, c2{};
+    const bool coloured = !fax && KQTwoColorToBilevel(b, c1, c2) &&
+                          !(c1 == TRGB{0, 0, 0} && c2 == TRGB{255, 255, 255});
+    P.SetTIFF_PhotometInterpret(coloured ? ioTIFF_RGBPALETTE : ioTIFF_BLACKISZERO);
+  }
   if (f == kq24RGB && samples() <= 2 && bits() == 8 && !b->HasAlphaChannel()) {
     P.SetTIFF_PhotometInterpret(ioTIFF_RGBPALETTE);
     P.SetSamplesPerPixel(1);
