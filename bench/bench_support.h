@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -95,22 +98,23 @@ struct TProgress {
   TProgress& operator=(const TProgress&) = delete;
 };
 
-// The folder `PeerInputPpm` made, empty before.
-inline std::string& PeerDir() {
-  static std::string dir;
-  return dir;
-}
-
-// The photograph as a binary PPM in a fresh folder (tmpfs when available),
-// written once.
-inline const std::string& PeerInputPpm() {
-  static const std::string path = [] {
+// This program's scratch folder (tmpfs when available), made on first use;
+// RunBenchmarks removes it with everything in it. Empty when it cannot be made.
+inline const std::string& PeerDir() {
+  static const std::string dir = [] {
     const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     char tmpl[256];
     std::snprintf(tmpl, sizeof tmpl, "%s/kqbench-XXXXXX", base.c_str());
-    const char* dir = mkdtemp(tmpl);
-    if (!dir) return std::string();
-    PeerDir() = dir;
+    const char* made = mkdtemp(tmpl);
+    return made ? std::string(made) : std::string();
+  }();
+  return dir;
+}
+
+// The photograph as a binary PPM in the scratch folder, written once.
+inline const std::string& PeerInputPpm() {
+  static const std::string path = [] {
+    if (PeerDir().empty()) return std::string();
     const std::string p = PeerDir() + "/in.ppm";
     return WritePpm(p, *Photo()) ? p : std::string();
   }();
@@ -137,6 +141,8 @@ inline std::string Which(const std::string& tool) {
 }
 
 // Runs cmd once per iteration; the first failure ends the case with `error`.
+// The case is marked as a whole process's time (the counter "process"), so
+// that a ratio against a call in a warm process is shown as unlike.
 inline bool TimeCommand(benchmark::State& state, const std::string& cmd, const std::string& error) {
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) {
@@ -144,6 +150,7 @@ inline bool TimeCommand(benchmark::State& state, const std::string& cmd, const s
       return false;
     }
   }
+  state.counters["process"] = 1;
   return true;
 }
 
@@ -197,6 +204,27 @@ inline void RegisterPeer(const std::string& name, const std::string& tool, const
       ->Unit(benchmark::kMillisecond);
 }
 
+// A fresh process per iteration running cmd, on files of the program's own;
+// skipped when `tool` is empty (not installed, or its input could not be
+// made). Timed whole (TimeCommand), or by what the process prints of its
+// own measure (TimeSelfTimedCommand: a call timed inside a program).
+inline void RegisterCommand(const std::string& name, const std::string& tool,
+                            const std::string& cmd, bool selfTimed = false) {
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), [tool, cmd, selfTimed](benchmark::State& s) {
+    if (tool.empty())
+      s.SkipWithError("tool or input missing");
+    else if (selfTimed)
+      TimeSelfTimedCommand(s, cmd, "failed: " + cmd);
+    else
+      TimeCommand(s, cmd, "failed: " + cmd);
+  });
+  if (selfTimed)
+    b->UseManualTime();
+  else
+    b->UseRealTime();
+  b->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+
 // The image peers found on the machine, and their input and output files.
 struct TPeers {
   std::string vips = Which("vips"), magick = Which("convert");
@@ -247,7 +275,8 @@ inline void CompareWith(const std::string& ours, const std::string& peer) {
 }
 
 // The console's table, then one line per pair whose two cases both ran
-// without error: "ratio <ours> / <peer>: <x>" (below 1: ours is faster).
+// without error: "ratio <ours> / <peer>: <x>" (below 1: ours is faster),
+// marked UNLIKE when one side is a whole process and the other is not.
 // With --benchmark_repetitions=N (and --benchmark_enable_random_interleaving
 // for interleaved rounds) the ratio is that of the medians of the runs.
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -255,10 +284,13 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        seconds_[r.run_name.function_name +
-                 (r.run_name.args.empty() ? "" : "/" + r.run_name.args)]
-            .push_back(r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit));
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+        const std::string name =
+            r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+        seconds_[name].push_back(r.GetAdjustedRealTime() /
+                                 benchmark::GetTimeUnitMultiplier(r.time_unit));
+        if (r.counters.count("process")) processes_.insert(name);
+      }
   }
   void Finalize() override {
     double load[3] = {};
@@ -271,8 +303,12 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       GetOutputStream() << "ratio " << ours << " / " << peer << ": " << std::to_string(x / y)
                         << " (medians " << std::to_string(x * 1e3) << " / "
                         << std::to_string(y * 1e3) << " ms of " << a->second.size() << " / "
-                        << b->second.size() << " runs; load " << std::to_string(load[0])
-                        << ")\n";
+                        << b->second.size() << " runs; load " << std::to_string(load[0]) << ")"
+                        << (processes_.count(ours) != processes_.count(peer)
+                                ? " UNLIKE: one side a whole process, the other a call in a warm "
+                                  "process (bench_versus compares like with like)"
+                                : "")
+                        << "\n";
     }
     benchmark::ConsoleReporter::Finalize();
   }
@@ -283,6 +319,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
   std::map<std::string, std::vector<double>> seconds_;
+  std::set<std::string> processes_;
 };
 
 // main() of a program that registers its cases at run time (registerAll may
@@ -294,9 +331,10 @@ inline int RunBenchmarks(int argc, char** argv, void (*registerAll)()) {
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  // Whatever the cases left in the scratch folder goes with it.
   if (!PeerDir().empty()) {
-    std::remove((PeerDir() + "/in.ppm").c_str());
-    rmdir(PeerDir().c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(PeerDir(), ignored);
   }
   return 0;
 }

@@ -76,8 +76,5 @@ int main(int argc, char** argv) {
   KQLibraryStartup();
   for (const char* ext : kFormats)
     kqbench::CompareWith(std::string("Cold/") + ext, std::string("Warm/") + ext);
-  const int result = kqbench::RunBenchmarks(argc, argv, RegisterAll);
-  for (const char* ext : kFormats) std::remove(File(ext).c_str());
-  rmdir(kqbench::PeerDir().c_str());
-  return result;
+  return kqbench::RunBenchmarks(argc, argv, RegisterAll);
 }

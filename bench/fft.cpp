@@ -3,7 +3,8 @@
 //   Ours/FTCreateImage/1024     TPictrelProc::FTCreateImage on one thread,
 //                               padding, normalising and transforming 3 planes
 //   Peer/numpy/fft2x3/1024      numpy.fft.fft2 of the three planes, timed
-//                               inside the script (no interpreter start-up)
+//                               inside the script on its second call (no
+//                               interpreter start-up, warm like ours)
 //   Peer/vips/fwfft/1024        `vips fwfft` of the PPM, a whole process
 //   Ours/FTCreateImage/2048-grey  one grey plane of 2048 x 2048
 //   Peer/numpy/fft2/2048        numpy.fft.fft2 of one such plane (one thread,
@@ -50,25 +51,21 @@ void OursCreateImage(benchmark::State& state, int32_t side, TKQFtImageType type)
   kqbench::ReportMegapixels(state, side, side);
 }
 
-// numpy's time per call of three fft2, measured by the script itself.
+// numpy's time per call of three fft2, measured by the script itself on a
+// warm call (its first call sets up and faults in what ours has warm too).
 void NumpyFft(benchmark::State& state) {
   const std::string cmd =
       "/usr/bin/python3 -c \"import numpy as np, time; a = np.random.rand(3, 1024, 1024); "
-      "t = time.perf_counter(); [np.fft.fft2(p) for p in a]; print(time.perf_counter() - t)\"";
+      "[np.fft.fft2(p) for p in a]; t = time.perf_counter(); [np.fft.fft2(p) for p in a]; "
+      "print(time.perf_counter() - t)\"";
   kqbench::TimeSelfTimedCommand(state, cmd, "numpy not available");
 }
 
 void NumpyFftLarge(benchmark::State& state) {
   const std::string cmd =
       "/usr/bin/python3 -c \"import numpy as np, time; a = np.random.rand(2048, 2048); "
-      "t = time.perf_counter(); np.fft.fft2(a); print(time.perf_counter() - t)\"";
+      "np.fft.fft2(a); t = time.perf_counter(); np.fft.fft2(a); print(time.perf_counter() - t)\"";
   kqbench::TimeSelfTimedCommand(state, cmd, "numpy not available");
-}
-
-// A folder of our own for the peer's input and output.
-std::string& Scratch() {
-  static std::string dir;
-  return dir;
 }
 
 void RegisterAll() {
@@ -89,23 +86,15 @@ void RegisterAll() {
       ->UseManualTime()
       ->Iterations(5)
       ->Unit(benchmark::kMillisecond);
-  char tmpl[] = "/tmp/kqbench-fft-XXXXXX";
-  if (const char* dir = mkdtemp(tmpl)) Scratch() = dir;
-  const std::string in = Scratch() + "/square.ppm";
-  const bool written = !Scratch().empty() && kqbench::WritePpm(in, *Square());
+  const std::string in = kqbench::PeerDir() + "/square.ppm";
+  const bool written = !kqbench::PeerDir().empty() && kqbench::WritePpm(in, *Square());
   const std::string vips = written ? kqbench::Which("vips") : std::string();
-  kqbench::RegisterPeer("Peer/vips/fwfft/1024", vips,
-                        vips + " fwfft " + in + " " + Scratch() + "/fft.v");
+  kqbench::RegisterCommand("Peer/vips/fwfft/1024", vips,
+                           vips + " fwfft " + in + " " + kqbench::PeerDir() + "/fft.v");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  kqbench::RunBenchmarks(argc, argv, RegisterAll);
-  if (!Scratch().empty()) {
-    std::remove((Scratch() + "/square.ppm").c_str());
-    std::remove((Scratch() + "/fft.v").c_str());
-    rmdir(Scratch().c_str());
-  }
-  return 0;
+  return kqbench::RunBenchmarks(argc, argv, RegisterAll);
 }

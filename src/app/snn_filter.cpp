@@ -22,8 +22,9 @@
 TKQProgressHook ProgressHook;
 
 int KQSnnDefaultThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int>(std::min(n, 256u));
+  // The library's one count: the cores this process may run on, or what the
+  // user set for every operation.
+  return std::min<int>(KQProcessorCoreCount(), 256);
 }
 
 namespace {

@@ -26,8 +26,9 @@ class TKQBitmap;
 // must stay within 32 bits, and no caller needs windows this large.
 inline constexpr int32_t kSnnMaxRadius = 1000;
 
-// Worker threads used when the caller does not say: the processor count, at
-// least 1.
+// Worker threads used when the caller does not say: the library's core count
+// (KQProcessorCoreCount: the cores of this process's CPU affinity unless the
+// settings say otherwise), at least 1.
 int KQSnnDefaultThreads();
 
 // For tests and benches: the widest vectors the filter may use, in 32-bit

@@ -396,7 +396,10 @@ struct TKQImagingDecoder::TState {
   bool StartChild() {
     int socks[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socks) != 0) return false;
-    const pid_t pid = fork();
+    // The child gets the container's bytes but none of the other large
+    // blocks (the pictures this process holds), so the parent's writes to
+    // them while the child lives are not copy-on-write faults.
+    const pid_t pid = KQForkWithoutBlocks(Bytes.data());
     if (pid < 0) {
       close(socks[0]);
       close(socks[1]);

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -37,6 +40,21 @@ size_t MappedSize(size_t Size) {
   return whole - size <= size / 8 ? whole : size;
 }
 
+// The live blocks (start, mapped bytes), for KQForkWithoutBlocks.
+std::mutex gBlocksLock;
+std::map<uintptr_t, size_t> gBlocks;
+
+void* Registered(void* Block, size_t Mapped) {
+  std::lock_guard<std::mutex> lock(gBlocksLock);
+  gBlocks[reinterpret_cast<uintptr_t>(Block)] = Mapped;
+  return Block;
+}
+
+void Unregister(void* Block) {
+  std::lock_guard<std::mutex> lock(gBlocksLock);
+  gBlocks.erase(reinterpret_cast<uintptr_t>(Block));
+}
+
 }  // namespace
 
 void* KQMapMemory(size_t Size) {
@@ -44,7 +62,7 @@ void* KQMapMemory(size_t Size) {
   const size_t size = MappedSize(Size);
   if (size < kHugePage) {
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return m == MAP_FAILED ? nullptr : m;
+    return m == MAP_FAILED ? nullptr : Registered(m, size);
   }
   // Over-map by one huge page, then give back the parts before the first
   // boundary and after the block.
@@ -58,11 +76,13 @@ void* KQMapMemory(size_t Size) {
   if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
   void* block = reinterpret_cast<void*>(aligned);
   AdviseHuge(block, size);
-  return block;
+  return Registered(block, size);
 }
 
 void KQUnmapMemory(void* Block, size_t Size) {
-  if (Block && Size > 0) ::munmap(Block, MappedSize(Size));
+  if (!Block || Size == 0) return;
+  Unregister(Block);
+  ::munmap(Block, MappedSize(Size));
 }
 
 void* KQRemapMemory(void* Block, size_t OldSize, size_t NewSize) {
@@ -71,8 +91,36 @@ void* KQRemapMemory(void* Block, size_t OldSize, size_t NewSize) {
   const size_t oldSize = MappedSize(OldSize), newSize = MappedSize(NewSize);
   if (oldSize == newSize) return Block;
   // The kernel moves the page tables: no byte is copied, new pages come zeroed.
+  // Out of the list while it moves, so that a fork never marks an address
+  // that is no longer the block's.
+  Unregister(Block);
   void* m = ::mremap(Block, oldSize, newSize, MREMAP_MAYMOVE);
-  if (m == MAP_FAILED) return nullptr;
+  if (m == MAP_FAILED) {
+    Registered(Block, oldSize);
+    return nullptr;
+  }
   if (newSize > oldSize) AdviseHuge(m, newSize);
-  return m;
+  return Registered(m, newSize);
+}
+
+pid_t KQForkWithoutBlocks(const void* Keep) {
+  const auto keep = reinterpret_cast<uintptr_t>(Keep);
+  auto kept = [keep](const std::pair<const uintptr_t, size_t>& b) {
+    return keep >= b.first && keep - b.first < b.second;
+  };
+  // Held across the fork so that no block comes or goes meanwhile; the
+  // child releases its own copy.
+  std::lock_guard<std::mutex> lock(gBlocksLock);
+  for (const auto& b : gBlocks)
+    if (!kept(b)) ::madvise(reinterpret_cast<void*>(b.first), b.second, MADV_DONTFORK);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child holds only the kept block.
+    for (auto it = gBlocks.begin(); it != gBlocks.end();)
+      it = kept(*it) ? std::next(it) : gBlocks.erase(it);
+    return 0;
+  }
+  for (const auto& b : gBlocks)
+    if (!kept(b)) ::madvise(reinterpret_cast<void*>(b.first), b.second, MADV_DOFORK);
+  return pid;
 }

@@ -5,6 +5,8 @@
 // for huge pages (a large one also ends on one), so that the first write to
 // a fresh image costs a few faults of 2 MiB instead of one per 4 KiB page.
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 // Size bytes, or nullptr when the system refuses them (or Size is 0).
@@ -15,3 +17,11 @@ void KQUnmapMemory(void* Block, size_t Size);
 // bytes; added pages come zero-filled. It may move. nullptr when the system
 // refuses (the block is then unchanged).
 void* KQRemapMemory(void* Block, size_t OldSize, size_t NewSize);
+
+// fork(), but the child inherits none of the live blocks of KQMapMemory
+// except the one holding Keep (nullptr: none). A helper started from a
+// process that holds pictures then shares none of their pages: without this
+// every page the parent writes while the helper lives is copied first. The
+// child must touch no other block; blocks it maps itself are its own. Other
+// forks inherit every block as usual. Answers what fork answers.
+pid_t KQForkWithoutBlocks(const void* Keep);

@@ -17,6 +17,7 @@
 #include "core/mask.h"
 #include "core/progress.h"
 #include "platform/bound_library.h"
+#include "platform/memory_map.h"
 
 // FFTW is bound on the first transform: mapping it (and binding its
 // thousand-odd addresses) cost every program's start-up, though few ever
@@ -39,8 +40,16 @@ TKQBoundLibrary& KQFftwLibrary() {
 
 TKQComplexPlane::TKQComplexPlane(int32_t N) {
   if (N <= 0 || N > TKQFtImage::kMaxSize) return;
-  fData.reset(new (std::nothrow) float[static_cast<size_t>(N) * 2 * static_cast<size_t>(N)]);
+  const size_t bytes = static_cast<size_t>(N) * 2 * static_cast<size_t>(N) * sizeof(float);
+  // Fresh mapped pages are zero: the padding around the picture and the
+  // imaginary parts need no fill of their own.
+  fData =
+      std::unique_ptr<float[], TRelease>(static_cast<float*>(KQMapMemory(bytes)), TRelease{bytes});
   if (fData) fN = N;
+}
+
+void TKQComplexPlane::TRelease::operator()(float* p) const {
+  KQUnmapMemory(p, bytes);
 }
 
 namespace {
@@ -298,8 +307,8 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
 
   fNormalize = true;
   for (int i = first; i <= last; ++i) {
+    // The plane is fresh, so zero where the picture does not reach.
     TKQComplexPlane& plane = *fPlanes[i];
-    std::fill(plane.Row(0), plane.Row(0) + int64_t{n} * 2 * n, 0.0f);
     float largest = 0;
     for (int32_t y = 0; y < h; ++y) {
       TRowRef r(src, y);
@@ -314,9 +323,10 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
     }
     // Values to 0..1, and the sign pattern that centres the zero frequency.
     const float div = largest > 1 ? largest : 1;
-    for (int32_t y = 0; y < n; ++y) {
+    // Only the picture's part: zero stays zero.
+    for (int32_t y = fOY; y < fOY + h; ++y) {
       float* row = plane.Row(y);
-      for (int32_t x = 0; x < n; ++x) {
+      for (int32_t x = fOX; x < fOX + w; ++x) {
         float v = row[x] / div;
         if ((x + y) & 1) v = -v;
         row[x] = v;

@@ -11,6 +11,7 @@
 // refused: BuildFT answers false and leaves no plane, as it does when the
 // FFT library (bound on the first transform) is missing.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,10 +29,11 @@ TKQBoundLibrary& KQFftwLibrary();
 enum TKQFtImageType : int { kqitUnknown, kqitRGB, kqitGrayscale };
 
 // One complex plane: N rows, each the real parts of columns 0..N-1 followed
-// by their imaginary parts; the rows are one block.
+// by their imaginary parts; the rows are one block, straight from the
+// system on huge pages (a plane of a 2048 square is 32 MB).
 class TKQComplexPlane {
  public:
-  // Empty when the block cannot be allocated.
+  // Zero-filled; empty when the block cannot be allocated.
   explicit TKQComplexPlane(int32_t N);
   bool Valid() const { return fData != nullptr; }
   int32_t Size() const { return fN; }
@@ -41,8 +43,12 @@ class TKQComplexPlane {
   float Im(int32_t x, int32_t y) const { return Row(y)[fN + x]; }
 
  private:
+  struct TRelease {
+    size_t bytes;
+    void operator()(float* p) const;
+  };
   int32_t fN = 0;
-  std::unique_ptr<float[]> fData;
+  std::unique_ptr<float[], TRelease> fData;
 };
 
 class TKQFtImage : public TObject {

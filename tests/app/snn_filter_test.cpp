@@ -4,10 +4,12 @@
 #include "core/settings.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -648,6 +650,39 @@ TEST(SymmetricNearestNeighbour, LeavesOtherFormatsAndEmptyBitmapsUnchanged) {
     const std::vector<std::pair<int, std::string>> want = {{0, ""}, {100, "Median"}};
     EXPECT_EQ(hook.calls, want);
   }
+}
+
+// The filter's own thread count is the library's: two CPUs allowed means two
+// threads (as under taskset -c 0,1), and a count the user set wins.
+TEST(SnnDefaultThreads, FollowsTheAffinityAndTheLibrarySetting) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  // Two allowed CPUs of different cores: siblings of one core count once.
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  std::string firstCore;
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &saved)) continue;
+    const std::string topo = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+    std::ifstream core(topo + "core_id"), package(topo + "physical_package_id");
+    std::string c, p;
+    if (!(core >> c) || !(package >> p)) continue;
+    if (CPU_COUNT(&two) == 1 && p + "/" + c == firstCore) continue;
+    firstCore = p + "/" + c;
+    CPU_SET(cpu, &two);
+  }
+  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "this process may run on one core only";
+  TKQPictrelGlobalSettings& s = GlobalSettings();
+  const int32_t cores = s.DefaultCoresCount();
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  s.SetDefaultCoresCount(-1);
+  const int pinned = KQSnnDefaultThreads();
+  s.SetDefaultCoresCount(3);
+  const int set = KQSnnDefaultThreads();
+  sched_setaffinity(0, sizeof saved, &saved);
+  s.SetDefaultCoresCount(cores);
+  EXPECT_EQ(pinned, 2);
+  EXPECT_EQ(set, 3);
 }
 
 }  // namespace

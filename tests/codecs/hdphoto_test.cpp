@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "codecs/codec_rows.h"
@@ -389,6 +390,45 @@ TEST_F(HDPhoto, DecodersOfSeveralContainersLiveSideBySide) {
   first.reset();
   ASSERT_TRUE(second.Decode(0, b));
   EXPECT_EQ(b.Height, 16u);
+}
+
+// A container of megabytes is itself one of the large blocks, and the
+// decoding helper is started without the others: it must still get that
+// one, and what this process writes while the helper lives stays its own.
+TEST_F(HDPhoto, ContainerOfMegabytesDecodesBesidePicturesHeld) {
+  TKQBitmap source(1024, 768, kq24RGB);
+  std::mt19937 rng(7);
+  for (int32_t y = 0; y < source.Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(source.Scanline(y));
+    for (int64_t i = 0; i < source.RowLen(); ++i) row[i] = static_cast<uint8_t>(rng());
+  }
+  TIOParamsVals p(nullptr);
+  p.SetHDP_Lossless(true);
+  bool aborting = false;
+  const std::vector<uint8_t> file = EncodeBytes(source, p, aborting);
+  ASSERT_FALSE(aborting);
+  ASSERT_GT(file.size(), size_t{2} << 20);
+
+  TKQBitmap held(1024, 1024, kq24RGB);
+  TDecoded d;
+  DecodeBytes(file, d, true);
+  ASSERT_FALSE(d.aborting);
+  EXPECT_EQ(Rows(d.bitmap), Rows(source));
+
+  // A decoder whose helper lives while this process writes its picture.
+  TKQImagingDecoder live;
+  ASSERT_TRUE(live.Open(TKQImagingBytes(file.begin(), file.end()), kKQImagingHDPhoto));
+  TKQImagingFrame frame;
+  ASSERT_TRUE(live.Decode(0, frame));
+  const std::vector<uint8_t> firstRows(frame.Pixels, frame.Pixels + size_t{frame.Stride} * 768);
+  for (int32_t y = 0; y < held.Height(); ++y)
+    std::memset(held.Scanline(y), 0x5A, static_cast<size_t>(held.RowLen()));
+  ASSERT_TRUE(live.Decode(0, frame));
+  EXPECT_EQ(frame.Width, 1024u);
+  EXPECT_EQ(std::vector<uint8_t>(frame.Pixels, frame.Pixels + size_t{frame.Stride} * 768),
+            firstRows);
+  for (int32_t y = 0; y < held.Height(); ++y)
+    EXPECT_EQ(static_cast<const uint8_t*>(held.Scanline(y))[held.RowLen() - 1], 0x5A);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "platform/memory_map.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+bool MemMapIsMapped(const void* p) {
+  unsigned char v = 0;
+  const auto page = reinterpret_cast<uintptr_t>(p) & ~uintptr_t{4095};
+  return ::mincore(reinterpret_cast<void*>(page), 4096, &v) == 0 || errno != ENOMEM;
+}
+
+bool MemMapHolds(const void* p, size_t n, uint8_t value) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  for (size_t i = 0; i < n; i += 4096)
+    if (b[i] != value) return false;
+  return b[n - 1] == value;
+}
+
+// A child's exit code (bit i set: its check i failed); 255 when it died.
+int MemMapChildResult(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+struct MemMapBlock {
+  size_t size;
+  uint8_t fill;
+  void* p = nullptr;
+};
+
+// A helper forked without the large blocks has only the one it keeps (and
+// blocks it maps itself); the parent keeps them all, and a plain fork after
+// it inherits them all again.
+TEST(MemoryMap, ForkWithoutBlocksKeepsOnlyTheNamedBlock) {
+  MemMapBlock blocks[] = {{size_t{4} << 20, 0x11}, {64 << 10, 0x22}, {size_t{3} << 20, 0x33}};
+  for (MemMapBlock& b : blocks) {
+    b.p = KQMapMemory(b.size);
+    ASSERT_NE(b.p, nullptr);
+    std::memset(b.p, b.fill, b.size);
+  }
+  // A block that moved is known at its new place.
+  MemMapBlock& grown = blocks[1];
+  grown.p = KQRemapMemory(grown.p, grown.size, size_t{5} << 20);
+  ASSERT_NE(grown.p, nullptr);
+  grown.size = size_t{5} << 20;
+  std::memset(grown.p, grown.fill, grown.size);
+  const MemMapBlock& keep = blocks[2];
+
+  const pid_t helper = KQForkWithoutBlocks(static_cast<uint8_t*>(keep.p) + 100);
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    int bad = 0;
+    if (!MemMapHolds(keep.p, keep.size, keep.fill)) bad |= 1;
+    if (MemMapIsMapped(blocks[0].p) || MemMapIsMapped(grown.p)) bad |= 2;
+    void* own = KQMapMemory(size_t{4} << 20);
+    if (!own) {
+      bad |= 4;
+    } else {
+      std::memset(own, 0x44, size_t{4} << 20);
+      if (!MemMapHolds(own, size_t{4} << 20, 0x44)) bad |= 4;
+      KQUnmapMemory(own, size_t{4} << 20);
+    }
+    _exit(bad);
+  }
+  EXPECT_EQ(MemMapChildResult(helper), 0);
+
+  for (const MemMapBlock& b : blocks) EXPECT_TRUE(MemMapHolds(b.p, b.size, b.fill));
+  const pid_t plain = fork();
+  ASSERT_GE(plain, 0);
+  if (plain == 0) {
+    int bad = 0;
+    for (int i = 0; i < 3; ++i)
+      if (!MemMapHolds(blocks[i].p, blocks[i].size, blocks[i].fill)) bad |= 1 << i;
+    _exit(bad);
+  }
+  EXPECT_EQ(MemMapChildResult(plain), 0);
+  for (MemMapBlock& b : blocks) KQUnmapMemory(b.p, b.size);
+}
+
+}  // namespace
