@@ -139,11 +139,17 @@ TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
   // Everything the child needs is made before the fork: between fork and
   // exec only async-signal-safe calls.
   std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + CurrentTestName()};
+  // The child runs the one test whatever shard of the program this process is
+  // (ctest runs long programs in shards): without the shard variables.
+  auto inherited = [](const char* e) {
+    for (const char* name : {kCallVariable, kPipeVariable, "GTEST_TOTAL_SHARDS=",
+                             "GTEST_SHARD_INDEX=", "GTEST_SHARD_STATUS_FILE="})
+      if (std::strncmp(e, name, std::strlen(name)) == 0) return false;
+    return true;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, kCallVariable, std::strlen(kCallVariable)) != 0 &&
-        std::strncmp(*e, kPipeVariable, std::strlen(kPipeVariable)) != 0)
-      env.emplace_back(*e);
+    if (inherited(*e)) env.emplace_back(*e);
   env.push_back(std::string(kCallVariable) + "=" + std::to_string(call));
   env.push_back(std::string(kPipeVariable) + "=" + std::to_string(pipefd[1]));
   std::vector<char*> argv, envp;
