@@ -7,8 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTreeView>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -46,9 +56,33 @@
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "view/io_previews.h"
+#include "view/open_picture_dialog.h"
 #include "view/save_picture_dialog.h"
 
 namespace {
+
+// The offscreen host's screen is 800 pixels wide unless told otherwise; a
+// desktop's screen lets the file dialogs open as wide as a user sees them.
+// Made before the application, which reads it.
+class WideOffscreenScreen {
+ public:
+  WideOffscreenScreen() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::strcmp(platform, "offscreen") != 0) return;
+    path_ = (std::filesystem::temp_directory_path() /
+             ("kq_forms_screen_" + std::to_string(getpid()) + ".json"))
+                .string();
+    std::ofstream(path_) << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, )"
+                            R"("height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path_).c_str(), 1);
+  }
+  ~WideOffscreenScreen() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+} g_wide_screen;
 
 [[maybe_unused]] testing::Environment* const g_environment =
     kqtest::AddApplicationEnvironment("test_forms", false);
@@ -135,8 +169,9 @@ class Checker {
           Report(Describe(shown[i]) + " over " + Describe(shown[j]));
   }
 
- private:
   void Report(const std::string& What) { out_.push_back(where_ + ": " + What); }
+
+ private:
 
   static void Click(TPageControl* Pages, const TRect& r) {
     const intptr_t at = MAKELPARAM((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
@@ -282,11 +317,37 @@ TEST_F(FormsFit, PrintDialogs) {
   ExpectNoProblems();
 }
 
+// The detail list of the file dialog on the screen: every column whole in
+// the visible list (its header and its widest entry), no horizontal scroll bar.
+void CheckFileList(Checker& check) {
+  QTreeView* tree = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible())
+      tree = d->findChild<QTreeView*>("treeView");
+  if (tree == nullptr) return check.Report("no file list");
+  if (tree->horizontalScrollBar()->isVisible()) check.Report("the file list scrolls sideways");
+  const QHeaderView* header = tree->header();
+  for (int c = 0; c < header->count(); ++c) {
+    if (header->isSectionHidden(c)) continue;
+    const std::string column = tree->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+    const int left = header->sectionViewportPosition(c), width = header->sectionSize(c);
+    if (left < 0 || left + width > tree->viewport()->width())
+      check.Report("column \"" + column + "\" out of the visible list");
+    if (header->sectionSizeHint(c) > width) check.Report("column \"" + column + "\" cuts its header");
+    if (static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c) > width)
+      check.Report("column \"" + column + "\" cuts its widest entry");
+  }
+}
+
 // The picture dialogs' panels beside and below the file dialog's own
 // controls, with the labels of a file. The save dialog's panels are the open
-// dialog's with its Advanced button besides.
+// dialog's with its Advanced button besides. Their file list holds a file of
+// a ten-digit size (sparse).
 TEST_F(FormsFit, PictureDialogs) {
   kqtest::TScratchDir dir{"kq_forms_fit_pictures"};
+  const std::string big = "a-rather-long-name-of-a-big-picture.jpg";
+  std::ofstream(dir.Path(big)).put('x');
+  std::filesystem::resize_file(dir.Path(big), 4'321'098'765);
   TPictrelIO io(nullptr);
   io.KQBitmap()->Allocate(40, 30, kq24RGB);
   TIOParamsVals shown(nullptr);
@@ -295,18 +356,26 @@ TEST_F(FormsFit, PictureDialogs) {
   shown.SetSamplesPerPixel(1);
   shown.SetBitsPerSample(16);
   shown.SetFileType(1);
+  TOpenPictrelDialog open(nullptr);
+  open.SetInitialDir(dir.Dir());
   TSavePictrelDialog save(nullptr);
   save.SetInitialDir(dir.Dir());
   save.SetAttachedPictrelIO(&io);
-  EveryLanguage("save picture", [&](Checker& check) {
-    KQFileDialogRunHook = [&](TKQFileDialog&) {
-      save.ShowFileInfo(&shown);
-      Application->ProcessMessages();
-      check.Check(save.PicturePanel());
-      check.Check(save.InfoPanel());
-    };
-    save.Execute();
-  });
+  for (TOpenPictrelDialog* d : {&open, static_cast<TOpenPictrelDialog*>(&save)}) {
+    EveryLanguage(d == &open ? "open picture" : "save picture", [&](Checker& check) {
+      KQFileDialogRunHook = [&](TKQFileDialog& D) {
+        const bool listed = Application->ProcessMessagesUntil(
+            [&] { return !D.ShownFiles().empty(); }, 5000);
+        if (!listed) check.Report("the list does not show " + big);
+        d->ShowFileInfo(&shown);
+        Application->ProcessMessages();
+        CheckFileList(check);
+        check.Check(d->PicturePanel());
+        check.Check(d->InfoPanel());
+      };
+      d->Execute();
+    });
+  }
   KQFileDialogRunHook = nullptr;
   ExpectNoProblems();
 }
