@@ -167,11 +167,26 @@ class Checker {
         if (!Backdrop(shown[i]) && !Backdrop(shown[j]) &&
             Intersect(shown[i]->BoundsRect(), shown[j]->BoundsRect()))
           Report(Describe(shown[i]) + " over " + Describe(shown[j]));
+    for (TControl* label : shown)
+      for (TControl* c : shown)
+        if (c != label && !Backdrop(c)) CheckCaptionSpacing(label, c);
   }
 
   void Report(const std::string& What) { out_.push_back(where_ + ": " + What); }
 
  private:
+  // A caption's text keeps 4 pixels (at 8 points) to a control after it in its row.
+  void CheckCaptionSpacing(TControl* Caption, TControl* c) {
+    auto* label = dynamic_cast<TLabel*>(Caption);
+    if (label == nullptr || label->Caption().empty()) return;
+    const TRect a = label->BoundsRect(), b = c->BoundsRect();
+    if (a.Top >= b.Bottom || b.Top >= a.Bottom || b.Left <= a.Left) return;
+    const int32_t end = a.Left + TextSize(label->Font(), KQStripAccelChars(label->Caption())).cx;
+    const int32_t gap = std::max(4, label->Font().Size * 4 / 8);
+    if (b.Left < end + gap)
+      Report(Describe(label) + " " + std::to_string(b.Left - end) + " pixels before " + Describe(c));
+  }
+
 
   static void Click(TPageControl* Pages, const TRect& r) {
     const intptr_t at = MAKELPARAM((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
