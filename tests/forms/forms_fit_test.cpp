@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "acquire/acquire_form.h"
+#include "acquire/acquire_params.h"
 #include "acquire/scanner_form.h"
 #include "convert/pictrel_proc.h"
 #include "core/settings.h"
@@ -420,10 +421,28 @@ TEST_F(FormsFit, WithTheSubstituteFaceTheLayoutsStillHoldTheirTexts) {
 }
 
 TEST_F(FormsFit, AcquisitionForms) {
+  // The list's lines are device strings; each draws its source's name
+  // beside the icon of its kind.
+  const std::vector<std::string> sources = {
+      KQAcquireSourceToDeviceString(KQMakeAcquireSource(kqaTwain, 0, "Scanner one", kqadScanner)),
+      KQAcquireSourceToDeviceString(KQMakeAcquireSource(kqaWIA, 1, "Camera", kqadCamera)),
+      KQAcquireSourceToDeviceString(
+          KQMakeAcquireSource(kqaDCIM, 2, "Memory card in the reader", kqadDrive))};
   EveryLanguage("acquire", [&](Checker& check) {
-    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+    KQShowModalHook = [&](TForm* f) {
+      check.Check(f);
+      auto* form = dynamic_cast<TkqxAcquireForm*>(f);
+      ASSERT_NE(form, nullptr);
+      for (int i = 0; i < form->lbxSources->Items().Count(); ++i) {
+        const std::string name = KQDeviceStringToAcquireSource(form->lbxSources->Items()[i]).Name;
+        if (name.empty()) check.Report("line " + std::to_string(i) + " has no name to draw");
+        // The icon (16 pixels and its margins) and the name.
+        if (TextSize(form->lbxSources->Font(), name).cx + 24 > form->lbxSources->ClientWidth())
+          check.Report("\"" + name + "\" is wider than the list");
+      }
+    };
     std::string chosen;
-    KQRunAcquireSourceForm({"Scanner one", "Camera"}, "", chosen);
+    KQRunAcquireSourceForm(sources, sources[0], chosen);
   });
   // The scanner's own dialog over the scanner library's test device.
   kqtest::TScratchDir config{"kq_forms_fit_sane"};
