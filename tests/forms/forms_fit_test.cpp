@@ -38,6 +38,7 @@
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "mview/mview_test_support.h"
+#include "forms_support.h"
 #include "platform/application.h"
 #include "platform/buttons.h"
 #include "platform/canvas.h"
@@ -228,20 +229,17 @@ class Checker {
   std::string where_;
 };
 
-class FormsFit : public kqtest::StartedLibrary {
+class FormsFit : public formstest::TFormsTest {
  protected:
   void SetUp() override {
-    StartedLibrary::SetUp();
-    saved = GlobalSettings().MsgLanguage();
+    TFormsTest::SetUp();
     // Only where the controls lie counts here: painting every form in every
     // language would take most of the run.
     KQTestHost::HoldPaintRequests(true);
   }
   void TearDown() override {
     KQTestHost::HoldPaintRequests(false);
-    KQShowModalHook = nullptr;
-    GlobalSettings().SetMsgLanguage(saved);
-    StartedLibrary::TearDown();
+    TFormsTest::TearDown();
   }
   // Runs Open once per language; Open shows the form, whose hook checks it.
   void EveryLanguage(const std::string& Form, const std::function<void(Checker&)>& Open) {
@@ -253,14 +251,6 @@ class FormsFit : public kqtest::StartedLibrary {
       Open(check);
     }
   }
-  void ExpectNoProblems() {
-    std::string all;
-    for (const std::string& p : problems) all += p + "\n";
-    EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
-  }
-
-  TMsgLanguage saved = msEnglish;
-  std::vector<std::string> problems;
 };
 
 TEST_F(FormsFit, ProcessingPreviewDialogOnEveryPage) {
@@ -294,12 +284,8 @@ TEST_F(FormsFit, SaveParametersDialogWithEachFormatPage) {
 }
 
 TEST_F(FormsFit, PrintDialogs) {
-  kqtest::TScratchDir dir{"kq_forms_fit"};
-  // A coarse printer: the previews' pages are small and quick.
-  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf"), 30};
-  TPictrelIO io(nullptr);
-  io.KQBitmap()->Allocate(60, 30, kq24RGB);
-  io.Params().SetDpi(300);
+  formstest::TPrintSetup setup{"kq_forms_fit"};
+  TPictrelIO& io = setup.io;
   for (TKQDialogType type : {kqdtDialog, kqdtMaxi}) {
     EveryLanguage(type == kqdtDialog ? "print" : "print (maximised)", [&](Checker& check) {
       KQShowModalHook = [&](TForm* f) {

@@ -17,7 +17,6 @@
 #include "core/settings.h"
 #include "dialogs/previews.h"
 #include "dialogs/print_forms.h"
-#include "io/pictrel_io.h"
 #include "platform/application.h"
 #include "platform/combo_box.h"
 #include "platform/dialogs.h"
@@ -25,9 +24,8 @@
 #include "platform/host_qt.h"
 #include "platform/page_control.h"
 #include "platform/std_controls.h"
-#include "support/files.h"
+#include "forms_support.h"
 #include "support/library.h"
-#include "support/pdf_printer.h"
 
 namespace {
 
@@ -121,27 +119,17 @@ class StalePaintFinder {
   QImage shot_;
 };
 
-class DialogPaint : public kqtest::StartedLibrary {
+class DialogPaint : public formstest::TFormsTest {
  protected:
   void SetUp() override {
-    StartedLibrary::SetUp();
+    TFormsTest::SetUp();
     KQSetWindowHost(whQt);
-    saved = GlobalSettings().MsgLanguage();
     GlobalSettings().SetMsgLanguage(msGerman);
   }
   void TearDown() override {
-    KQShowModalHook = nullptr;
-    GlobalSettings().SetMsgLanguage(saved);
     KQSetWindowHost(whDefault);
-    StartedLibrary::TearDown();
+    TFormsTest::TearDown();
   }
-  void ExpectClean() {
-    std::string all;
-    for (const std::string& p : problems) all += p + "\n";
-    EXPECT_TRUE(problems.empty()) << all;
-  }
-  TMsgLanguage saved = msEnglish;
-  std::vector<std::string> problems;
 };
 
 TEST_F(DialogPaint, PreviewsSheetSwitchesAndALayoutChangeLeaveNothingBehind) {
@@ -168,15 +156,11 @@ TEST_F(DialogPaint, PreviewsSheetSwitchesAndALayoutChangeLeaveNothingBehind) {
     find.Check();
   };
   proc->DoPreviews(TPreviewEffects{peAll});
-  ExpectClean();
+  ExpectNoProblems();
 }
 
 TEST_F(DialogPaint, PrintDialogSizeChangesLeaveNothingBehind) {
-  kqtest::TScratchDir dir{"kq_dialog_paint"};
-  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf"), 30};
-  TPictrelIO io(nullptr);
-  io.KQBitmap()->Allocate(60, 30, kq24RGB);
-  io.Params().SetDpi(300);
+  formstest::TPrintSetup setup{"kq_dialog_paint"};
   KQShowModalHook = [&](TForm* f) {
     auto* d = dynamic_cast<TKQPrintFormBase*>(f);
     ASSERT_NE(d, nullptr);
@@ -189,8 +173,8 @@ TEST_F(DialogPaint, PrintDialogSizeChangesLeaveNothingBehind) {
       find.Check();
     }
   };
-  io.DoPrintPreviewDialog(kqdtDialog, "Job", false, "");
-  ExpectClean();
+  setup.io.DoPrintPreviewDialog(kqdtDialog, "Job", false, "");
+  ExpectNoProblems();
 }
 
 }  // namespace
