@@ -320,25 +320,29 @@ TEST_F(FormsFit, PrintDialogs) {
 }
 
 // The detail list of the file dialog on the screen: every column whole in
-// the visible list (its header and its widest entry), no horizontal scroll bar.
-void CheckFileList(Checker& check) {
+// the visible list (its header and its widest entry), no horizontal scroll
+// bar. What the list lacks.
+std::vector<std::string> FileListProblems() {
   QTreeView* tree = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible())
       tree = d->findChild<QTreeView*>("treeView");
-  if (tree == nullptr) return check.Report("no file list");
-  if (tree->horizontalScrollBar()->isVisible()) check.Report("the file list scrolls sideways");
+  if (tree == nullptr) return {"no file list"};
+  std::vector<std::string> out;
+  if (tree->horizontalScrollBar()->isVisible()) out.push_back("the file list scrolls sideways");
   const QHeaderView* header = tree->header();
   for (int c = 0; c < header->count(); ++c) {
     if (header->isSectionHidden(c)) continue;
-    const std::string column = tree->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+    const std::string column =
+        "column \"" + tree->model()->headerData(c, Qt::Horizontal).toString().toStdString() + "\"";
     const int left = header->sectionViewportPosition(c), width = header->sectionSize(c);
     if (left < 0 || left + width > tree->viewport()->width())
-      check.Report("column \"" + column + "\" out of the visible list");
-    if (header->sectionSizeHint(c) > width) check.Report("column \"" + column + "\" cuts its header");
+      out.push_back(column + " out of the visible list");
+    if (header->sectionSizeHint(c) > width) out.push_back(column + " cuts its header");
     if (static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c) > width)
-      check.Report("column \"" + column + "\" cuts its widest entry");
+      out.push_back(column + " cuts its widest entry");
   }
+  return out;
 }
 
 // The picture dialogs' panels beside and below the file dialog's own
@@ -371,9 +375,11 @@ TEST_F(FormsFit, PictureDialogs) {
         if (!listed) check.Report("the list does not show " + big);
         d->ShowFileInfo(&shown);
         Application->ProcessMessages();
-        CheckFileList(check);
         check.Check(d->PicturePanel());
         check.Check(d->InfoPanel());
+        // The list widens once its rows are in; it has a moment for that.
+        Application->ProcessMessagesUntil([] { return FileListProblems().empty(); }, 3000);
+        for (const std::string& p : FileListProblems()) check.Report(p);
       };
       d->Execute();
     });
