@@ -16,8 +16,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acquire/acquire_form.h"
+#include "acquire/acquire_params.h"
 #include "acquire/scanner_form.h"
 #include "convert/pictrel_proc.h"
 #include "core/drawing_routines.h"
@@ -225,9 +227,15 @@ int RunDialogSheets(const std::string& Language, const std::string& Folder) {
 
   // The acquisition source list, a scanner's own dialog (the scanner
   // library's test device) and the printer set-up.
+  // The source list's lines are device strings, drawn as an icon and a name.
   KQShowModalHook = [&](TForm*) { shots.Shoot("acquire"); };
+  const std::vector<std::string> sources = {
+      KQAcquireSourceToDeviceString(
+          KQMakeAcquireSource(kqaTwain, 0, "Flatbed scanner", kqadScanner)),
+      KQAcquireSourceToDeviceString(KQMakeAcquireSource(kqaWIA, 1, "Camera", kqadCamera)),
+      KQAcquireSourceToDeviceString(KQMakeAcquireSource(kqaDCIM, 2, "Camera folder", kqadDrive))};
   std::string chosen;
-  KQRunAcquireSourceForm({"Flatbed scanner", "Camera folder"}, "Flatbed scanner", chosen);
+  KQRunAcquireSourceForm(sources, sources[0], chosen);
   {
     FILE* conf = std::fopen((Folder + "/dll.conf").c_str(), "w");
     if (conf != nullptr) {

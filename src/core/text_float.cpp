@@ -87,16 +87,7 @@ std::string FixedText(const TDecimal& d, int decimals, char sep, bool group) {
   } else {
     for (int i = 0; i < d.exp; ++i) intPart.push_back(DigitAt(d, i));
   }
-  if (group) {
-    const char thousands = sep == ',' ? '.' : ',';
-    std::string g;
-    const int n = static_cast<int>(intPart.size());
-    for (int i = 0; i < n; ++i) {
-      if (i > 0 && (n - i) % 3 == 0) g.push_back(thousands);
-      g.push_back(intPart[static_cast<size_t>(i)]);
-    }
-    intPart = g;
-  }
+  if (group) intPart = KQGroupThousands(intPart);
   std::string out;
   if (d.neg && !d.digits.empty()) out.push_back('-');
   out += intPart;

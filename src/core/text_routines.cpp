@@ -13,6 +13,7 @@
 #include "core/lists.h"
 #include "core/streams.h"
 #include "platform/codepage.h"
+#include "platform/locale_format.h"
 
 namespace {
 
@@ -178,17 +179,22 @@ std::string KQIntToStrA(int64_t n) {
   return std::to_string(n);
 }
 
-std::string KQIntToStrGrouped(int64_t n) {
-  const std::string digits = std::to_string(n < 0 ? -(n + 1) + uint64_t{1} : uint64_t(n));
-  const char thousands = KQGetDecimalSeparator() == ',' ? '.' : ',';
+std::string KQGroupThousands(std::string_view Digits) {
+  std::string mark = KQFormatGroupSeparator();
+  const char sep = KQGetDecimalSeparator();
+  if (mark.empty() || mark == std::string(1, sep)) mark = sep == ',' ? "." : ",";
   std::string out;
-  if (n < 0) out.push_back('-');
-  const size_t len = digits.size();
+  const size_t len = Digits.size();
   for (size_t i = 0; i < len; ++i) {
-    if (i > 0 && (len - i) % 3 == 0) out.push_back(thousands);
-    out.push_back(digits[i]);
+    if (i > 0 && (len - i) % 3 == 0) out += mark;
+    out.push_back(Digits[i]);
   }
   return out;
+}
+
+std::string KQIntToStrGrouped(int64_t n) {
+  const std::string digits = std::to_string(n < 0 ? -(n + 1) + uint64_t{1} : uint64_t(n));
+  return (n < 0 ? "-" : "") + KQGroupThousands(digits);
 }
 
 std::string KQIntToHexA(uint32_t n, int32_t Digits) {

@@ -3,7 +3,8 @@
 // Numbers, colours, Booleans, GUIDs and font records to and from text; size
 // texts; file names and addresses. Text written here never depends on the C
 // locale: the decimal separator is the library's own (a point unless an
-// application sets another), thousands are grouped with ",".
+// application sets another); thousands are grouped with the format locale's
+// mark (platform/locale_format.h).
 //
 // Strings are UTF-8. The 8-bit, Unicode and wide flavours of a routine are
 // one function; the suffixed names stay as aliases for callers that use them.
@@ -27,6 +28,11 @@ class EConvertError : public std::runtime_error {
 // The separator that formatted numbers use ("." by default). Process-wide.
 char KQGetDecimalSeparator();
 void KQSetDecimalSeparator(char c);
+
+// Digits (a plain run of decimal digits) in groups of three with the format
+// locale's thousands mark; a locale without one, or whose mark is the
+// decimal separator, groups with the other of "," and ".".
+std::string KQGroupThousands(std::string_view Digits);
 
 // General form: shortest text of at most 15 significant digits, exponent form
 // ("1E20", "1.5E-6") from 1E15 up and below 1E-4; always with ".".

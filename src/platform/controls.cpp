@@ -202,6 +202,7 @@ void TControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AH
   if (ALeft == left_ && ATop == top_ && AWidth == width_ && AHeight == height_) return;
   const int32_t ow = ClientWidth(), oh = ClientHeight();
   const bool sized = AWidth != width_ || AHeight != height_;
+  InvalidateLeftArea();
   left_ = ALeft;
   top_ = ATop;
   width_ = AWidth;
@@ -209,6 +210,14 @@ void TControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t AH
   if (SyncSurface()) ClientSizeChanged(ow, oh);
   if (sized) Resize();
   if (parent_ != nullptr && align_ != alNone) parent_->Realign();
+}
+
+void TControl::InvalidateLeftArea() {
+  // The parent paints again where the control stood; a top-level window
+  // leaves nothing of its own behind.
+  if (parent_ == nullptr || !visible_) return;
+  if (auto* w = dynamic_cast<TWinControl*>(this); w != nullptr && w->IsTopLevelWindow()) return;
+  parent_->InvalidateRect(BoundsRect());
 }
 
 TRect TControl::ClientRect() const {
@@ -684,6 +693,7 @@ void TWinControl::SetBounds(int32_t ALeft, int32_t ATop, int32_t AWidth, int32_t
   if (ALeft == Left() && ATop == Top() && AWidth == Width() && AHeight == Height()) return;
   const int32_t ow = ClientWidth(), oh = ClientHeight();
   const bool sized = AWidth != Width() || AHeight != Height();
+  InvalidateLeftArea();
   left_ = ALeft;
   top_ = ATop;
   width_ = AWidth;

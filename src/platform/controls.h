@@ -372,6 +372,8 @@ class TControl : public TComponent {
   virtual void SurfaceDirtyChanged(const TRect& r) {}
 
  private:
+  // Before a move or resize: the parent's area under the control.
+  void InvalidateLeftArea();
   friend class TWinControl;
   friend struct platform_window::ControlAccess;
   friend struct platform_drag::DragAccess;

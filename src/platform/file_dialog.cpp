@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QThread>
 #include <QTreeView>
@@ -215,8 +216,11 @@ struct TKQFileDialog::Impl {
   QLineEdit* LineEdit() const;
   QComboBox* Combo() const;
   QFileSystemModel* Model() const;
-  // The list's size column and the file-type list as wide as their texts.
+  // The file-type list as wide as its texts; the detail list's columns as
+  // wide as their headers and entries, and the window as wide as they need
+  // (up to the screen's width).
   void WidenColumns();
+  void LaterWidenColumns();
   // OK on a name with wildcards: the list shows what matches them.
   bool FilterByTypedPattern();
   void Build();
@@ -360,24 +364,48 @@ void TKQFileDialog::Impl::WidenColumns() {
     // Room for the item's margins and a scroll bar.
     c->view()->setMinimumWidth(std::min(widest + 40, screenWidth));
   }
-  if (auto* tree = dlg->findChild<QTreeView*>("treeView")) {
-    const QFontMetrics fm(tree->font());
-    const QLocale locale;
-    int widest = fm.horizontalAdvance(
-        tree->model() ? tree->model()->headerData(1, Qt::Horizontal).toString() : QString());
-    for (qint64 size :
-         {Q_INT64_C(999), Q_INT64_C(1023) * 1024 - 1, Q_INT64_C(1023) * 1024 * 1024 - 1,
-          Q_INT64_C(1023) * 1024 * 1024 * 1024 - 1})
-      widest = std::max(widest, fm.horizontalAdvance(locale.formattedDataSize(size)));
-    tree->header()->resizeSection(1, std::min(widest + 24, screenWidth / 2));
-    // The window as wide as the detail view's columns need beside the
-    // places bar and the side area.
-    int need = tree->header()->length() + 60;
+  auto* tree = dlg->findChild<QTreeView*>("treeView");
+  if (tree == nullptr) return;
+  QHeaderView* header = tree->header();
+  // Sizes up to a terabyte fit the size column before the list has them.
+  const QFontMetrics fm(tree->font());
+  const QLocale locale;
+  int sizes = 0;
+  for (qint64 size :
+       {Q_INT64_C(999), Q_INT64_C(1023) * 1024 - 1, Q_INT64_C(1023) * 1024 * 1024 - 1,
+        Q_INT64_C(1023) * 1024 * 1024 * 1024 - 1})
+    sizes = std::max(sizes, fm.horizontalAdvance(locale.formattedDataSize(size)) + 24);
+  // Each column as wide as its header and its widest entry; never narrower
+  // than it is, so that a column the user widened stays so.
+  for (int c = 0; c < header->count(); ++c) {
+    if (header->isSectionHidden(c)) continue;
+    int want = std::max(header->sectionSizeHint(c),
+                        static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c));
+    if (c == 1) want = std::max(want, sizes);
+    want = std::min(want, screenWidth / 2);
+    if (want > header->sectionSize(c)) header->resizeSection(c, want);
+  }
+  if (!dlg->isVisible()) {
+    // Before the first layout only an estimate of the room beside the list
+    // is at hand: the places bar, the side area and the frames.
+    int need = header->length() + tree->verticalScrollBar()->sizeHint().width() + 60;
     if (QWidget* side = dlg->findChild<QWidget*>("sidebar"); side && !side->isHidden())
       need += side->sizeHint().width();
     if (holders[0]) need += holders[0]->width();
     dlg->resize(std::max(dlg->width(), std::min(need, screenWidth)), dlg->height());
+    return;
   }
+  // The window grows by what the columns need beyond the visible list; the
+  // layout shares the growth out later, so the list is measured again then.
+  const int over = header->length() - tree->viewport()->width();
+  const int width = std::min(dlg->width() + std::max(over, 0), screenWidth);
+  if (over <= 0 || width <= dlg->width()) return;
+  dlg->resize(width, dlg->height());
+  LaterWidenColumns();
+}
+
+void TKQFileDialog::Impl::LaterWidenColumns() {
+  QMetaObject::invokeMethod(dlg.get(), [this] { WidenColumns(); }, Qt::QueuedConnection);
 }
 
 bool TKQFileDialog::Impl::FilterByTypedPattern() {
@@ -455,9 +483,13 @@ void TKQFileDialog::Impl::Build() {
                    [this](const QString& p) { NoteFolder(S(p)); });
   // Every way into another folder (buttons, typed paths, history) moves
   // the model's root; directoryEntered alone misses some.
-  if (auto* model = dlg->findChild<QFileSystemModel*>())
+  if (auto* model = dlg->findChild<QFileSystemModel*>()) {
     QObject::connect(model, &QFileSystemModel::rootPathChanged, dlg.get(),
                      [this](const QString& p) { NoteFolder(S(p)); });
+    // The list's rows arrive in the background; their widths count once there.
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, dlg.get(),
+                     [this](const QString&) { LaterWidenColumns(); });
+  }
   QObject::connect(dlg.get(), &QFileDialog::filterSelected, dlg.get(),
                    [this](const QString&) { TypeChanged(); });
   // A name typed by the user stands for the path from now on.
@@ -471,6 +503,7 @@ void TKQFileDialog::Impl::Build() {
 void TKQFileDialog::Impl::Shown() {
   if (shown) return;
   shown = open = true;
+  LaterWidenColumns();
   if (self->OnShow) Guard(self->OnShow);
   NoteFolder(self->Folder());
 }

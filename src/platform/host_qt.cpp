@@ -446,8 +446,10 @@ class PeerWidget final : public QWidget {
       const QColor colors[4] = {ToQColor(clBtnShadow), ToQColor(clBtnHighlight),
                                 ToQColor(KQSystemColor(COLOR_3DDKSHADOW)),
                                 ToQColor(KQSystemColor(COLOR_3DLIGHT))};
+      // QRect's right and bottom are its last pixels: each ring lies on
+      // the outermost pixels left, so that the whole frame is painted.
       for (int ring = 0; ring < 2; ++ring) {
-        const QRect f = frame.adjusted(ring, ring, -ring - 1, -ring - 1);
+        const QRect f = frame.adjusted(ring, ring, -ring, -ring);
         p.setPen(colors[ring * 2]);
         p.drawLine(f.topLeft(), f.topRight());
         p.drawLine(f.topLeft(), f.bottomLeft());

@@ -44,6 +44,12 @@ bool KQStrToDate(const std::string& Text, double& DateTime) {
   return true;
 }
 
+std::string KQFormatGroupSeparator() {
+  const QLocale locale;
+  if (locale.numberOptions().testFlag(QLocale::OmitGroupSeparator)) return {};
+  return locale.groupSeparator().toStdString();
+}
+
 void KQSetFormatLocale(const std::string& Name) {
   QLocale::setDefault(Name.empty() ? QLocale::system() : QLocale(QString::fromStdString(Name)));
 }

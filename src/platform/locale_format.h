@@ -12,6 +12,10 @@ std::string KQDateTimeToStr(double DateTime);
 // none. Two-digit years fall within 80 years before and 20 after today.
 bool KQStrToDate(const std::string& Text, double& DateTime);
 
+// The mark that groups thousands in the format locale (UTF-8: a point, a
+// comma, a blank, an apostrophe...); empty when the locale groups none.
+std::string KQFormatGroupSeparator();
+
 // The locale of these formats ("en_US"...); empty gives the system's back.
 // User-interface thread, before formatting elsewhere (it sets Qt's default).
 void KQSetFormatLocale(const std::string& Name);

@@ -139,6 +139,9 @@ void TPageControl::SetActivePage(TTabSheet* Page) {
   if (old != nullptr) old->SetVisible(false);
   if (focusInOld && CanFocus()) SetFocus();
   Invalidate();
+  // The whole sheet area is painted afresh, its controls' frames with it:
+  // nothing of the sheet before may stay on the screen.
+  if (Page != nullptr) Page->Invalidate();
 }
 
 void TPageControl::SetStyle(TTabStyle Value) {

@@ -21,6 +21,10 @@ constexpr int32_t kAttached = 2;
 constexpr int32_t kFrame = 3;
 // Rounds of fitting; each one that changes nothing ends it.
 constexpr int kRounds = 6;
+// Between a caption's text and the control beside it, at the dialog face's
+// size (8 points); larger faces keep proportionally more.
+constexpr int32_t kCaptionGap = 4;
+constexpr int32_t kCaptionGapPoints = 8;
 
 bool Backdrop(TControl* c) {
   return c->Align() == alClient || dynamic_cast<TImage*>(c) != nullptr;
@@ -52,6 +56,24 @@ bool RowsMeet(const TRect& a, const TRect& b) {
 bool ColumnsMeet(const TRect& a, const TRect& b) {
   return a.Left < b.Right && b.Left < a.Right;
 }
+
+}  // namespace
+
+int32_t KQCaptionSpacing(const TFont& Font) {
+  const int32_t points = Font.Size < 0 ? -Font.Size * 3 / 4 : Font.Size;
+  return std::max(kCaptionGap, (kCaptionGap * points + kCaptionGapPoints / 2) / kCaptionGapPoints);
+}
+
+bool KQCaptionTooClose(TControl* Caption, TControl* Other) {
+  auto* label = dynamic_cast<TLabel*>(Caption);
+  if (label == nullptr || label == Other || label->Caption().empty()) return false;
+  const TRect a = label->BoundsRect(), b = Other->BoundsRect();
+  // Labels are drawn from their left edge: the text ends where it needs to.
+  const int32_t textEnd = a.Left + std::min(label->TextNeed().cx, a.Right - a.Left);
+  return RowsMeet(a, b) && b.Left >= a.Right && b.Left < textEnd + KQCaptionSpacing(label->Font());
+}
+
+namespace {
 
 class Fitter {
  public:
@@ -134,7 +156,23 @@ class Fitter {
             std::swap(a, b);
           break;
         }
-      if (a == nullptr) return;
+      if (a == nullptr) {
+        // Nothing overlaps: the first control too close after a caption
+        // moves right, with what is attached to it.
+        for (size_t i = 0; i < All.size() && a == nullptr; ++i)
+          for (TControl* n : All)
+            if (KQCaptionTooClose(All[i], n)) {
+              a = All[i];
+              b = n;
+              break;
+            }
+        if (a == nullptr) return;
+        auto* label = static_cast<TLabel*>(a);
+        const int32_t textEnd = a->Left() + std::min(label->TextNeed().cx, a->Width());
+        std::set<TControl*> moved{a};
+        MoveAlong(All, b, textEnd + KQCaptionSpacing(label->Font()) - b->Left(), 0, moved);
+        continue;
+      }
       const TRect ra = a->BoundsRect(), rb = b->BoundsRect();
       const int32_t acrossX = ra.Right - rb.Left, acrossY = ra.Bottom - rb.Top;
       std::set<TControl*> moved{a};

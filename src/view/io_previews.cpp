@@ -414,9 +414,10 @@ void TfIOPreviews::BuildPages() {
   CheckBox5 = AddCheck(t, 8, 110, "I&nterlaced:", 61, dColon);
   AddLabel(t, 8, 134, "&Background:", 62);
   Panel4 = AddColorPanel(t, 120, 130);
-  GroupBox2 = AddGroup(t, 200, 4, 120, 100, "Advanced", 45);
+  GroupBox2 = AddGroup(t, 200, 4, 160, 100, "Advanced", 45);
   AddLabel(GroupBox2, 8, 20, "&Delay time:", 65);
   Edit12 = AddEdit(GroupBox2, 70, 16, 40);
+  lblDelayUnit = AddLabel(GroupBox2, 116, 20, "1/100 s", -1);
   AddLabel(GroupBox2, 8, 46, "&Horiz. Position:", 63);
   Edit10 = AddEdit(GroupBox2, 70, 42, 40);
   AddLabel(GroupBox2, 8, 72, "&Vert. Position:", 64);

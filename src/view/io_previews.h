@@ -148,6 +148,7 @@ class TfIOPreviews : public TForm {
   TPanel* Panel4;        // background
   TGroupBox* GroupBox2;
   TEdit* Edit12;  // delay
+  TLabel* lblDelayUnit;  // the delay's unit after its edit
   TEdit* Edit10;  // horizontal position
   TEdit* Edit11;  // vertical position
   // ---- GIF simplified

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "comma_locale.h"
 #include "core/string_routines.h"
 #include "core/text_routines.h"
+#include "platform/locale_format.h"
 #include "platform/stream.h"
 
 namespace {
@@ -151,6 +153,38 @@ TEST(SizeText, GroupedAndScaled) {
     EXPECT_EQ(KQIntToStrGrouped(-1234567), "-1,234,567");
     EXPECT_EQ(KQIntToStrGrouped(INT64_MIN), "-9,223,372,036,854,775,808");
   });
+}
+
+// Thousands take the format locale's own mark; one that would read as the
+// decimal separator gives way to the other of "," and ".".
+TEST(IntegerText, ThousandsTakeTheFormatLocalesMark) {
+  struct Case {
+    const char* locale;
+    char decimal;
+    std::vector<std::string> marks;  // any of these
+  } cases[] = {
+      {"en_US", '.', {","}},
+      {"de_DE", ',', {"."}},
+      {"de_DE", '.', {","}},
+      {"fr_FR", ',', {" ", "\u00A0", "\u202F"}},
+      {"de_CH", '.', {"'", "\u2019"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.decimal);
+    KQSetFormatLocale(c.locale);
+    KQSetDecimalSeparator(c.decimal);
+    const std::string grouped = KQIntToStrGrouped(-1234567);
+    const std::string number = KQFloatToStrFW(1234567.5, ffNumber, 15, 1);
+    bool found = false;
+    for (const std::string& m : c.marks) {
+      found = found || grouped == "-1" + m + "234" + m + "567";
+      if (grouped == "-1" + m + "234" + m + "567")
+        EXPECT_EQ(number, "1" + m + "234" + m + "567" + c.decimal + "5");
+    }
+    EXPECT_TRUE(found) << grouped;
+  }
+  KQSetDecimalSeparator('.');
+  KQSetFormatLocale("");
 }
 
 TEST(IntegerText, HexAndParsing) {

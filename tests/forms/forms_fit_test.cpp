@@ -7,8 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTreeView>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -17,6 +27,7 @@
 #include <vector>
 
 #include "acquire/acquire_form.h"
+#include "acquire/acquire_params.h"
 #include "acquire/scanner_form.h"
 #include "convert/pictrel_proc.h"
 #include "core/settings.h"
@@ -27,6 +38,7 @@
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "mview/mview_test_support.h"
+#include "forms_support.h"
 #include "platform/application.h"
 #include "platform/buttons.h"
 #include "platform/canvas.h"
@@ -46,9 +58,33 @@
 #include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "view/io_previews.h"
+#include "view/open_picture_dialog.h"
 #include "view/save_picture_dialog.h"
 
 namespace {
+
+// The offscreen host's screen is 800 pixels wide unless told otherwise; a
+// desktop's screen lets the file dialogs open as wide as a user sees them.
+// Made before the application, which reads it.
+class WideOffscreenScreen {
+ public:
+  WideOffscreenScreen() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::strcmp(platform, "offscreen") != 0) return;
+    path_ = (std::filesystem::temp_directory_path() /
+             ("kq_forms_screen_" + std::to_string(getpid()) + ".json"))
+                .string();
+    std::ofstream(path_) << R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, )"
+                            R"("height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path_).c_str(), 1);
+  }
+  ~WideOffscreenScreen() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+} g_wide_screen;
 
 [[maybe_unused]] testing::Environment* const g_environment =
     kqtest::AddApplicationEnvironment("test_forms", false);
@@ -133,10 +169,26 @@ class Checker {
         if (!Backdrop(shown[i]) && !Backdrop(shown[j]) &&
             Intersect(shown[i]->BoundsRect(), shown[j]->BoundsRect()))
           Report(Describe(shown[i]) + " over " + Describe(shown[j]));
+    for (TControl* label : shown)
+      for (TControl* c : shown)
+        if (c != label && !Backdrop(c)) CheckCaptionSpacing(label, c);
   }
 
- private:
   void Report(const std::string& What) { out_.push_back(where_ + ": " + What); }
+
+ private:
+  // A caption's text keeps 4 pixels (at 8 points) to a control after it in its row.
+  void CheckCaptionSpacing(TControl* Caption, TControl* c) {
+    auto* label = dynamic_cast<TLabel*>(Caption);
+    if (label == nullptr || label->Caption().empty()) return;
+    const TRect a = label->BoundsRect(), b = c->BoundsRect();
+    if (a.Top >= b.Bottom || b.Top >= a.Bottom || b.Left <= a.Left) return;
+    const int32_t end = a.Left + TextSize(label->Font(), KQStripAccelChars(label->Caption())).cx;
+    const int32_t gap = std::max(4, label->Font().Size * 4 / 8);
+    if (b.Left < end + gap)
+      Report(Describe(label) + " " + std::to_string(b.Left - end) + " pixels before " + Describe(c));
+  }
+
 
   static void Click(TPageControl* Pages, const TRect& r) {
     const intptr_t at = MAKELPARAM((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
@@ -177,20 +229,17 @@ class Checker {
   std::string where_;
 };
 
-class FormsFit : public kqtest::StartedLibrary {
+class FormsFit : public formstest::TFormsTest {
  protected:
   void SetUp() override {
-    StartedLibrary::SetUp();
-    saved = GlobalSettings().MsgLanguage();
+    TFormsTest::SetUp();
     // Only where the controls lie counts here: painting every form in every
     // language would take most of the run.
     KQTestHost::HoldPaintRequests(true);
   }
   void TearDown() override {
     KQTestHost::HoldPaintRequests(false);
-    KQShowModalHook = nullptr;
-    GlobalSettings().SetMsgLanguage(saved);
-    StartedLibrary::TearDown();
+    TFormsTest::TearDown();
   }
   // Runs Open once per language; Open shows the form, whose hook checks it.
   void EveryLanguage(const std::string& Form, const std::function<void(Checker&)>& Open) {
@@ -202,14 +251,6 @@ class FormsFit : public kqtest::StartedLibrary {
       Open(check);
     }
   }
-  void ExpectNoProblems() {
-    std::string all;
-    for (const std::string& p : problems) all += p + "\n";
-    EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
-  }
-
-  TMsgLanguage saved = msEnglish;
-  std::vector<std::string> problems;
 };
 
 TEST_F(FormsFit, ProcessingPreviewDialogOnEveryPage) {
@@ -243,12 +284,8 @@ TEST_F(FormsFit, SaveParametersDialogWithEachFormatPage) {
 }
 
 TEST_F(FormsFit, PrintDialogs) {
-  kqtest::TScratchDir dir{"kq_forms_fit"};
-  // A coarse printer: the previews' pages are small and quick.
-  kqtest::TPdfPrinterScope pdf{dir.Path("out.pdf"), 30};
-  TPictrelIO io(nullptr);
-  io.KQBitmap()->Allocate(60, 30, kq24RGB);
-  io.Params().SetDpi(300);
+  formstest::TPrintSetup setup{"kq_forms_fit"};
+  TPictrelIO& io = setup.io;
   for (TKQDialogType type : {kqdtDialog, kqdtMaxi}) {
     EveryLanguage(type == kqdtDialog ? "print" : "print (maximised)", [&](Checker& check) {
       KQShowModalHook = [&](TForm* f) {
@@ -282,11 +319,41 @@ TEST_F(FormsFit, PrintDialogs) {
   ExpectNoProblems();
 }
 
+// The detail list of the file dialog on the screen: every column whole in
+// the visible list (its header and its widest entry), no horizontal scroll
+// bar. What the list lacks.
+std::vector<std::string> FileListProblems() {
+  QTreeView* tree = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible())
+      tree = d->findChild<QTreeView*>("treeView");
+  if (tree == nullptr) return {"no file list"};
+  std::vector<std::string> out;
+  if (tree->horizontalScrollBar()->isVisible()) out.push_back("the file list scrolls sideways");
+  const QHeaderView* header = tree->header();
+  for (int c = 0; c < header->count(); ++c) {
+    if (header->isSectionHidden(c)) continue;
+    const std::string column =
+        "column \"" + tree->model()->headerData(c, Qt::Horizontal).toString().toStdString() + "\"";
+    const int left = header->sectionViewportPosition(c), width = header->sectionSize(c);
+    if (left < 0 || left + width > tree->viewport()->width())
+      out.push_back(column + " out of the visible list");
+    if (header->sectionSizeHint(c) > width) out.push_back(column + " cuts its header");
+    if (static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c) > width)
+      out.push_back(column + " cuts its widest entry");
+  }
+  return out;
+}
+
 // The picture dialogs' panels beside and below the file dialog's own
 // controls, with the labels of a file. The save dialog's panels are the open
-// dialog's with its Advanced button besides.
+// dialog's with its Advanced button besides. Their file list holds a file of
+// a ten-digit size (sparse).
 TEST_F(FormsFit, PictureDialogs) {
   kqtest::TScratchDir dir{"kq_forms_fit_pictures"};
+  const std::string big = "a-rather-long-name-of-a-big-picture.jpg";
+  std::ofstream(dir.Path(big)).put('x');
+  std::filesystem::resize_file(dir.Path(big), 4'321'098'765);
   TPictrelIO io(nullptr);
   io.KQBitmap()->Allocate(40, 30, kq24RGB);
   TIOParamsVals shown(nullptr);
@@ -295,18 +362,28 @@ TEST_F(FormsFit, PictureDialogs) {
   shown.SetSamplesPerPixel(1);
   shown.SetBitsPerSample(16);
   shown.SetFileType(1);
+  TOpenPictrelDialog open(nullptr);
+  open.SetInitialDir(dir.Dir());
   TSavePictrelDialog save(nullptr);
   save.SetInitialDir(dir.Dir());
   save.SetAttachedPictrelIO(&io);
-  EveryLanguage("save picture", [&](Checker& check) {
-    KQFileDialogRunHook = [&](TKQFileDialog&) {
-      save.ShowFileInfo(&shown);
-      Application->ProcessMessages();
-      check.Check(save.PicturePanel());
-      check.Check(save.InfoPanel());
-    };
-    save.Execute();
-  });
+  for (TOpenPictrelDialog* d : {&open, static_cast<TOpenPictrelDialog*>(&save)}) {
+    EveryLanguage(d == &open ? "open picture" : "save picture", [&](Checker& check) {
+      KQFileDialogRunHook = [&](TKQFileDialog& D) {
+        const bool listed = Application->ProcessMessagesUntil(
+            [&] { return !D.ShownFiles().empty(); }, 5000);
+        if (!listed) check.Report("the list does not show " + big);
+        d->ShowFileInfo(&shown);
+        Application->ProcessMessages();
+        check.Check(d->PicturePanel());
+        check.Check(d->InfoPanel());
+        // The list widens once its rows are in; it has a moment for that.
+        Application->ProcessMessagesUntil([] { return FileListProblems().empty(); }, 3000);
+        for (const std::string& p : FileListProblems()) check.Report(p);
+      };
+      d->Execute();
+    });
+  }
   KQFileDialogRunHook = nullptr;
   ExpectNoProblems();
 }
@@ -336,10 +413,28 @@ TEST_F(FormsFit, WithTheSubstituteFaceTheLayoutsStillHoldTheirTexts) {
 }
 
 TEST_F(FormsFit, AcquisitionForms) {
+  // The list's lines are device strings; each draws its source's name
+  // beside the icon of its kind.
+  const std::vector<std::string> sources = {
+      KQAcquireSourceToDeviceString(KQMakeAcquireSource(kqaTwain, 0, "Scanner one", kqadScanner)),
+      KQAcquireSourceToDeviceString(KQMakeAcquireSource(kqaWIA, 1, "Camera", kqadCamera)),
+      KQAcquireSourceToDeviceString(
+          KQMakeAcquireSource(kqaDCIM, 2, "Memory card in the reader", kqadDrive))};
   EveryLanguage("acquire", [&](Checker& check) {
-    KQShowModalHook = [&](TForm* f) { check.Check(f); };
+    KQShowModalHook = [&](TForm* f) {
+      check.Check(f);
+      auto* form = dynamic_cast<TkqxAcquireForm*>(f);
+      ASSERT_NE(form, nullptr);
+      for (int i = 0; i < form->lbxSources->Items().Count(); ++i) {
+        const std::string name = KQDeviceStringToAcquireSource(form->lbxSources->Items()[i]).Name;
+        if (name.empty()) check.Report("line " + std::to_string(i) + " has no name to draw");
+        // The icon (16 pixels and its margins) and the name.
+        if (TextSize(form->lbxSources->Font(), name).cx + 24 > form->lbxSources->ClientWidth())
+          check.Report("\"" + name + "\" is wider than the list");
+      }
+    };
     std::string chosen;
-    KQRunAcquireSourceForm({"Scanner one", "Camera"}, "", chosen);
+    KQRunAcquireSourceForm(sources, sources[0], chosen);
   });
   // The scanner's own dialog over the scanner library's test device.
   kqtest::TScratchDir config{"kq_forms_fit_sane"};

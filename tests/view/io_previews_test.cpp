@@ -445,6 +445,18 @@ TEST_F(SaveParamsDialog, SixteenBitGifParametersAreClampedToEightBits) {
   });
 }
 
+TEST_F(SaveParamsDialog, GifDelayTimeShowsItsUnitAfterItsEdit) {
+  io.SetSimplifiedParamsDialogs(false);
+  Run(TPreviewParams{ppGIF}, [&](TfIOPreviews& d) {
+    ASSERT_NE(d.lblDelayUnit, nullptr);
+    EXPECT_EQ(d.lblDelayUnit->Caption(), "1/100 s");
+    EXPECT_EQ(d.lblDelayUnit->Parent(), d.Edit12->Parent());
+    EXPECT_GE(d.lblDelayUnit->Left(), d.Edit12->Left() + d.Edit12->Width());
+    EXPECT_LT(d.lblDelayUnit->Top(), d.Edit12->Top() + d.Edit12->Height());
+    EXPECT_GT(d.lblDelayUnit->Top() + d.lblDelayUnit->Height(), d.Edit12->Top());
+  });
+}
+
 TEST_F(SaveParamsDialog, HandledByTheEventShowsNothing) {
   bool asked = false;
   io.OnDoPreviews = [&](TObject*, bool& Handled) {
