@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -53,15 +57,20 @@ class StalePaintFinder {
     QImage fresh;
     for (int attempt = 0; attempt < 3; ++attempt) {
       Application->ProcessMessagesFor(150);
-      shot_ = w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+      const QImage shot =
+          w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
       fresh = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-      ASSERT_FALSE(shot_.isNull());
-      ASSERT_EQ(shot_.size(), fresh.size());
+      ASSERT_FALSE(shot.isNull());
+      ASSERT_EQ(shot.size(), fresh.size());
+      width_ = shot.width();
+      height_ = shot.height();
+      shot_ = Pixels(shot);
+      const std::vector<QRgb> again = Pixels(fresh);
       differ = 0;
-      for (int y = 0; y < shot_.height(); ++y) {
-        const auto* a = reinterpret_cast<const QRgb*>(shot_.constScanLine(y));
-        const auto* b = reinterpret_cast<const QRgb*>(fresh.constScanLine(y));
-        for (int x = 0; x < shot_.width(); ++x)
+      for (int y = 0; y < height_; ++y) {
+        const QRgb* a = shot_.data() + static_cast<size_t>(y) * width_;
+        const QRgb* b = again.data() + static_cast<size_t>(y) * width_;
+        for (int x = 0; x < width_; ++x)
           if ((a[x] & 0xFFFFFF) != (b[x] & 0xFFFFFF) && differ++ == 0) first = {x, y};
       }
       if (differ == 0) break;
@@ -74,6 +83,20 @@ class StalePaintFinder {
   }
 
  private:
+  // The image's pixels copied in one go: Qt may have filled them on threads
+  // of its own, which ThreadSanitizer would otherwise weigh pixel by pixel.
+  static std::vector<QRgb> Pixels(const QImage& Image) {
+    std::vector<QRgb> out(static_cast<size_t>(Image.width()) * Image.height());
+    if (Image.bytesPerLine() == static_cast<qsizetype>(Image.width() * sizeof(QRgb))) {
+      std::memcpy(out.data(), Image.constBits(), out.size() * sizeof(QRgb));
+      return out;
+    }
+    for (int y = 0; y < Image.height(); ++y)
+      std::memcpy(out.data() + static_cast<size_t>(y) * Image.width(), Image.constScanLine(y),
+                  static_cast<size_t>(Image.width()) * sizeof(QRgb));
+    return out;
+  }
+
   void Visit(TWinControl* C) {
     if (PlainContainer(C)) Look(C);
     for (int i = 0; i < C->ControlCount(); ++i)
@@ -84,26 +107,30 @@ class StalePaintFinder {
   void Look(TWinControl* C) {
     const TPoint o{C->ClientOrigin().X - form_->ClientOrigin().X,
                    C->ClientOrigin().Y - form_->ClientOrigin().Y};
-    std::vector<TRect> children;
-    for (int i = 0; i < C->ControlCount(); ++i)
-      if (C->Controls(i)->Showing()) children.push_back(C->Controls(i)->BoundsRect());
+    // The children's rectangles marked once, so that each pixel costs one look
+    // (dialogs with many controls on many sheets, under the slower sanitizers).
+    const int32_t cw = std::max<int32_t>(C->ClientWidth(), 0);
+    const int32_t ch = std::max<int32_t>(C->ClientHeight(), 0);
+    std::vector<uint8_t> covered(static_cast<size_t>(cw) * ch, 0);
+    for (int i = 0; i < C->ControlCount(); ++i) {
+      if (!C->Controls(i)->Showing()) continue;
+      const TRect r = C->Controls(i)->BoundsRect();
+      const int32_t left = std::clamp(r.Left, 0, cw), right = std::clamp(r.Right, 0, cw);
+      for (int32_t y = std::clamp(r.Top, 0, ch); y < std::clamp(r.Bottom, 0, ch); ++y)
+        std::fill(covered.begin() + static_cast<size_t>(y) * cw + left,
+                  covered.begin() + static_cast<size_t>(y) * cw + std::max(left, right), 1);
+    }
     const TColor want = ColorToRGB(C->Color());
     const QRgb face = qRgb(want & 0xFF, (want >> 8) & 0xFF, (want >> 16) & 0xFF);
     int stale = 0;
     TPoint first{};
-    for (int32_t y = 0; y < C->ClientHeight(); ++y) {
-      if (o.Y + y < 0 || o.Y + y >= shot_.height()) continue;
-      const auto* row = reinterpret_cast<const QRgb*>(shot_.constScanLine(o.Y + y));
-      for (int32_t x = 0; x < C->ClientWidth(); ++x) {
-        if (o.X + x < 0 || o.X + x >= shot_.width()) continue;
-        if ((row[o.X + x] & 0xFFFFFF) == (face & 0xFFFFFF)) continue;
-        bool covered = false;
-        for (const TRect& r : children)
-          if (x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom) {
-            covered = true;
-            break;
-          }
-        if (covered) continue;
+    for (int32_t y = 0; y < ch; ++y) {
+      if (o.Y + y < 0 || o.Y + y >= height_) continue;
+      const QRgb* row = shot_.data() + static_cast<size_t>(o.Y + y) * width_;
+      const uint8_t* mask = covered.data() + static_cast<size_t>(y) * cw;
+      for (int32_t x = 0; x < cw; ++x) {
+        if (o.X + x < 0 || o.X + x >= width_) continue;
+        if (mask[x] || (row[o.X + x] & 0xFFFFFF) == (face & 0xFFFFFF)) continue;
         if (stale++ == 0) first = {x, y};
       }
     }
@@ -116,7 +143,8 @@ class StalePaintFinder {
   TForm* form_;
   std::vector<std::string>& out_;
   std::string where_;
-  QImage shot_;
+  std::vector<QRgb> shot_;
+  int width_ = 0, height_ = 0;
 };
 
 class DialogPaint : public formstest::TFormsTest {
