@@ -31,6 +31,11 @@
 #include "forms_support.h"
 #include "support/library.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* File, int Line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* File, int Line);
+#endif
+
 namespace {
 
 // Containers whose client area is their colour wherever no child lies.
@@ -83,17 +88,20 @@ class StalePaintFinder {
   }
 
  private:
-  // The image's pixels copied in one go: Qt may have filled them on threads
-  // of its own, which ThreadSanitizer would otherwise weigh pixel by pixel.
+  // The image's pixels copied out before they are compared.
+  // Qt's threads are not instrumented, so ThreadSanitizer cannot see them hand
+  // the pixels over and would weigh every word of them as a race.
   static std::vector<QRgb> Pixels(const QImage& Image) {
     std::vector<QRgb> out(static_cast<size_t>(Image.width()) * Image.height());
-    if (Image.bytesPerLine() == static_cast<qsizetype>(Image.width() * sizeof(QRgb))) {
-      std::memcpy(out.data(), Image.constBits(), out.size() * sizeof(QRgb));
-      return out;
-    }
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
     for (int y = 0; y < Image.height(); ++y)
       std::memcpy(out.data() + static_cast<size_t>(y) * Image.width(), Image.constScanLine(y),
                   static_cast<size_t>(Image.width()) * sizeof(QRgb));
+#if defined(__SANITIZE_THREAD__)
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
     return out;
   }
 
