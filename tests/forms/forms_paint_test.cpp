@@ -38,6 +38,15 @@ extern "C" void AnnotateIgnoreReadsEnd(const char* File, int Line);
 
 namespace {
 
+// Qt's threads are not instrumented, so ThreadSanitizer cannot see them hand
+// over the window's pixels and would weigh every word of a grab as a race.
+struct TUnweighedReads {
+#if defined(__SANITIZE_THREAD__)
+  TUnweighedReads() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
+  ~TUnweighedReads() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+#endif
+};
+
 // Containers whose client area is their colour wherever no child lies.
 bool PlainContainer(TWinControl* c) {
   if (dynamic_cast<TForm*>(c) != nullptr || dynamic_cast<TTabSheet*>(c) != nullptr) return true;
@@ -62,15 +71,19 @@ class StalePaintFinder {
     QImage fresh;
     for (int attempt = 0; attempt < 3; ++attempt) {
       Application->ProcessMessagesFor(150);
-      const QImage shot =
-          w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
-      fresh = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
-      ASSERT_FALSE(shot.isNull());
-      ASSERT_EQ(shot.size(), fresh.size());
-      width_ = shot.width();
-      height_ = shot.height();
-      shot_ = Pixels(shot);
-      const std::vector<QRgb> again = Pixels(fresh);
+      std::vector<QRgb> again;
+      {
+        TUnweighedReads unweighed;
+        const QImage shot =
+            w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        fresh = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        width_ = shot.width();
+        height_ = shot.height();
+        shot_ = Pixels(shot);
+        again = Pixels(fresh);
+        ASSERT_FALSE(shot.isNull());
+        ASSERT_EQ(shot.size(), fresh.size());
+      }
       differ = 0;
       for (int y = 0; y < height_; ++y) {
         const QRgb* a = shot_.data() + static_cast<size_t>(y) * width_;
@@ -89,19 +102,11 @@ class StalePaintFinder {
 
  private:
   // The image's pixels copied out before they are compared.
-  // Qt's threads are not instrumented, so ThreadSanitizer cannot see them hand
-  // the pixels over and would weigh every word of them as a race.
   static std::vector<QRgb> Pixels(const QImage& Image) {
     std::vector<QRgb> out(static_cast<size_t>(Image.width()) * Image.height());
-#if defined(__SANITIZE_THREAD__)
-    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-#endif
     for (int y = 0; y < Image.height(); ++y)
       std::memcpy(out.data() + static_cast<size_t>(y) * Image.width(), Image.constScanLine(y),
                   static_cast<size_t>(Image.width()) * sizeof(QRgb));
-#if defined(__SANITIZE_THREAD__)
-    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-#endif
     return out;
   }
 
