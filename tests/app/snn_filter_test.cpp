@@ -2,6 +2,7 @@
 
 #include "core/bitmap.h"
 #include "core/settings.h"
+#include "support/peers.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -671,7 +672,8 @@ TEST(SnnDefaultThreads, FollowsTheAffinityAndTheLibrarySetting) {
     firstCore = p + "/" + c;
     CPU_SET(cpu, &two);
   }
-  if (CPU_COUNT(&two) < 2) GTEST_SKIP() << "this process may run on one core only";
+  if (CPU_COUNT(&two) < 2)
+    KQ_MISSING_PREREQUISITE("this process may run on one core only; the test needs two");
   TKQPictrelGlobalSettings& s = GlobalSettings();
   const int32_t cores = s.DefaultCoresCount();
   ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);

@@ -106,7 +106,10 @@ const std::pair<const char*, const char*> kInstallQueries[] = {
 TEST_F(PictrelInstall, ExamplesBuiltAgainstTheInstalledPackage) {
   const char* build = std::getenv("KQ_INSTALL_BUILD");
   const char* cxx = std::getenv("KQ_INSTALL_CXX");
-  if (!build || !cxx) GTEST_SKIP() << "runs as the ctest entry \"install\"";
+  if (!build || !cxx)
+    KQ_MISSING_PREREQUISITE(
+        "KQ_INSTALL_BUILD and KQ_INSTALL_CXX name the build folder and its compiler (the ctest "
+        "entry \"install\" sets them)");
   KQ_REQUIRE_PEERS("cmake", "ninja", "pkg-config", "dump2dcm", "dcmcjpeg", "convert", "exiftool");
   TScratchDir dir("kqinstall");
   const std::string prefix = dir / "prefix";
