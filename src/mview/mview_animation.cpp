@@ -29,7 +29,7 @@ void TPictrelMView::SetAnimation(TKQAnimation* Value) {
           text = KQDisplayNameOfPath(ImageFileName(idx), false);
         },
         [this](TObject*, int32_t idx, TKQBitmap*& image) {
-          if (image && Info(idx)) ReleaseBitmap(idx, false);
+          if (image) GiveBackBitmap(image);
           image = nullptr;
         },
         [this](TObject*, int32_t idx, bool isVisible, int32_t& w, int32_t& h, std::string& text) {
@@ -60,7 +60,7 @@ void TPictrelMView::AnimationImageInfo(int32_t idx, bool isVisible, int32_t& Wid
       if (TKQBitmap* b = GetTKQBitmap(idx)) {
         Width = b->Width();
         Height = b->Height();
-        ReleaseBitmap(idx, false);
+        GiveBackBitmap(b);
       }
     }
   }

@@ -99,11 +99,8 @@ void TPictrelMView::ReloadImage(int32_t idx) {
   {
     TLoaderLock lock(fThreadCS);
     TKQImageInfo* r = Info(idx);
-    if (!r || !HasImageSource(*r) || !r->image) return;
     // Handed out (to the processing component, a print, a save): kept.
-    if ((r == Info(fSelectedItem) && fSelectedBitmap) || fImageList->IsHandedOut(r->image)) return;
-    fImageList->Delete(r->image);
-    r->image = nullptr;
+    if (!r || !HasImageSource(*r) || !DropStoredPicture(*r)) return;
     if (r->cacheImage) {
       fCacheList->Delete(r->cacheImage);
       r->cacheImage = nullptr;

@@ -292,13 +292,12 @@ void TPictrelMView::SaveImageWith(int32_t idx, const std::function<void(TPictrel
   if (TIOParamsVals* p = MIO()->Params(idx)) fPictrelIO->Params().Assign(*p);
   struct TGiveBack {
     TPictrelMView* v;
-    int32_t idx;
     TKQBitmap* b;
     ~TGiveBack() {
       v->fPictrelIO->SetAttachedKQBitmap(nullptr);
-      if (b) v->ReleaseBitmap(idx, false);
+      if (b) v->GiveBackBitmap(b);
     }
-  } giveBack{this, idx, b};
+  } giveBack{this, b};
   if (!b) return;
   fPictrelIO->SetAttachedKQBitmap(b);
   Save(*fPictrelIO);

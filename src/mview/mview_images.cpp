@@ -392,6 +392,18 @@ void TPictrelMView::ReleaseBitmap(int32_t idx, bool saveChanges) {
   ClearImageCache(idx);
 }
 
+void TPictrelMView::GiveBackBitmap(TKQBitmap* bitmap) {
+  TLoaderLock lock(fThreadCS);
+  fImageList->ReleaseBitmap(bitmap, false);
+}
+
+bool TPictrelMView::DropStoredPicture(TKQImageInfo& Info) {
+  if (!Info.image || fImageList->IsHandedOut(Info.image)) return false;
+  fImageList->Delete(Info.image);
+  Info.image = nullptr;
+  return true;
+}
+
 void TPictrelMView::SelectedPictureReplaced() {
   TKQBitmap* old = fSelectedBitmap;
   ForgetSelectedBitmap();

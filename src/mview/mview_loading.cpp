@@ -402,19 +402,17 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
     const int32_t idx = entry->Tag;
     // An image that got its picture meanwhile (a synchronous load, one set
     // by the application) keeps it: it may be handed out and in use.
-    if (idx >= 0 && Info(idx) && !Info(idx)->image) {
+    if (TKQImageInfo* r = idx >= 0 ? Info(idx) : nullptr; r && !r->image) {
       TrimLoadedParams(io->Params());
-      if (TKQImageInfo* r = Info(idx)) {
-        // The multi-image component belongs to the user-interface thread:
-        // the parameters wait with the record until that thread takes them.
-        r->LoadedParams = std::make_shared<TIOParamsVals>(nullptr);
-        r->LoadedParams->Assign(io->Params());
-        r->Background = io->Background();
-        if (r->SourceType != kqstFolderIcon) r->SourceType = s;
-        if (!loaded->IsEmpty()) {
-          StorePicture(idx, reduced ? reduced.get() : loaded, false, origW, origH);
-          stored = idx;
-        }
+      // The multi-image component belongs to the user-interface thread:
+      // the parameters wait with the record until that thread takes them.
+      r->LoadedParams = std::make_shared<TIOParamsVals>(nullptr);
+      r->LoadedParams->Assign(io->Params());
+      r->Background = io->Background();
+      if (r->SourceType != kqstFolderIcon) r->SourceType = s;
+      if (!loaded->IsEmpty()) {
+        StorePicture(idx, reduced ? reduced.get() : loaded, false, origW, origH);
+        stored = idx;
       }
     }
     entry->Tag = -1;
@@ -449,9 +447,7 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   TKQImageInfo* r = Info(idx);
   if (!r) return true;
   // A background load of the image would only repeat this one.
-  std::erase(fThreadRequests, idx);
-  for (auto& e : fThreadPoolIO)
-    if (e->Tag == idx) e->Tag = -2;
+  CancelImageLoad(idx);
   TKQSourceType s = r->SourceType;
   if (r->ID >= 0 && OnImageIDRequest) {
     TBitmap* b = nullptr;

@@ -187,12 +187,8 @@ void TPictrelMView::PaintTo(TKQBitmap* Dest) {
     TLoaderLock lock(fThreadCS);
     for (int32_t i = 0; i < count; ++i) {
       TKQImageInfo& r = *fImageInfo[size_t(i)];
-      // A picture handed out (being printed, saved) is in use: it stays.
-      if ((i < first - m || i > last + m) && r.image && HasImageSource(r) && i != fSelectedItem &&
-          !fImageList->IsHandedOut(r.image)) {
-        fImageList->Delete(r.image);
-        r.image = nullptr;
-      }
+      if ((i < first - m || i > last + m) && HasImageSource(r) && i != fSelectedItem)
+        DropStoredPicture(r);
     }
   }
   if (OnDrawProgress && count > 1) OnDrawProgress(this, 100, 0);
@@ -338,10 +334,7 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
       }
     }
     if (src) fImageList->ReleaseBitmap(src, false);
-    if (fEnableImageCaching && r->cacheImage && fStoreType == kqtFastThumb) {
-      fImageList->Delete(r->image);
-      r->image = nullptr;
-    }
+    if (fEnableImageCaching && r->cacheImage && fStoreType == kqtFastThumb) DropStoredPicture(*r);
   } else if (!fThumbnailOptionsEx.Contains(kqtxShowIconWhileLoading) &&
              fThumbnailOptionsEx.Contains(kqtxEnableInternalIcons)) {
     // The built-in placeholder, fitted to the picture box once.
@@ -389,12 +382,9 @@ void TPictrelMView::PaintCell(TKQBitmap* Dest, int32_t idx, bool Selected) {
     }
   }
   if (fShowText) {
-    DrawCellText(canvas, idx, Selected, r->TopText, fTopTextFont.get(), kqmtpTop, cx, cy, W, H, B,
-                 I, T);
-    DrawCellText(canvas, idx, Selected, r->InfoText, fInfoTextFont.get(), kqmtpInfo, cx, cy, W, H,
-                 B, I, T);
-    DrawCellText(canvas, idx, Selected, r->BottomText, fBottomTextFont.get(), kqmtpBottom, cx, cy,
-                 W, H, B, I, T);
+    DrawCellText(canvas, idx, Selected, fTopTextFont.get(), kqmtpTop, cx, cy, W, H, B, I, T);
+    DrawCellText(canvas, idx, Selected, fInfoTextFont.get(), kqmtpInfo, cx, cy, W, H, B, I, T);
+    DrawCellText(canvas, idx, Selected, fBottomTextFont.get(), kqmtpBottom, cx, cy, W, H, B, I, T);
   }
   if (fStyle == kqmsACD && w > 0 && h > 0)
     KQDrawFrame3D(canvas, x, y, x + w - 1, y + h - 1, 0x808080, 0xFFFFFF);
@@ -484,11 +474,10 @@ std::string TPictrelMView::ShownText(int32_t idx, TKQMTextPos Position) {
   return text;
 }
 
-void TPictrelMView::DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, std::string Text,
-                                 TFont* Font, TKQMTextPos Position, int32_t cx, int32_t cy,
-                                 int32_t W, int32_t H, int32_t B, int32_t I, int32_t T) {
-  Text = ExpandTextMacro(Text, idx);
-  if (OnGetText) OnGetText(this, idx, Position, Text);
+void TPictrelMView::DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, TFont* Font,
+                                 TKQMTextPos Position, int32_t cx, int32_t cy, int32_t W, int32_t H,
+                                 int32_t B, int32_t I, int32_t T) {
+  std::string Text = ShownText(idx, Position);
   if (Text.empty()) return;
   Canvas.Font()->Assign(*Font);
   TBrushStyle style = fTextBackgroundStyle;

@@ -199,7 +199,10 @@ void TPictrelMIO::DuplicateCompressionInfo() {
 }
 
 void TPictrelMIO::DoFinishWork() {
+  // The work is done by the closing report: a cancel asked for there changes no answer.
+  const bool aborting = fAborting;
   if (OnProgress) OnProgress(this, 100);
+  if (fAborting != aborting) SetAborting(aborting);
   if (OnFinishWork) OnFinishWork(this);
 }
 

@@ -33,11 +33,11 @@ constexpr TColor kBlack = 0;
 // null for an index outside the viewer or an image without a picture.
 class TBorrowedBitmap {
  public:
-  TBorrowedBitmap(TPictrelMView* View, int32_t Idx) : view_(View), idx_(Idx) {
+  TBorrowedBitmap(TPictrelMView* View, int32_t Idx) : view_(View) {
     if (view_ && Idx >= 0 && Idx < view_->ImageCount()) bitmap_ = view_->GetTKQBitmap(Idx);
   }
   ~TBorrowedBitmap() {
-    if (bitmap_) view_->ReleaseBitmap(idx_, false);
+    if (bitmap_) view_->GiveBackBitmap(bitmap_);
   }
   TBorrowedBitmap(const TBorrowedBitmap&) = delete;
   TBorrowedBitmap& operator=(const TBorrowedBitmap&) = delete;
@@ -45,7 +45,6 @@ class TBorrowedBitmap {
 
  private:
   TPictrelMView* view_;
-  int32_t idx_;
   TKQBitmap* bitmap_ = nullptr;
 };
 

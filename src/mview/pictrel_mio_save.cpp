@@ -115,11 +115,17 @@ void TPictrelMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
     Stream.Seek(start, soBeginning);
     // Each page says where it stands in this document, whatever page of
     // which file the image came from; the image keeps its own numbers.
-    TIOParamsVals page(nullptr);
-    page.Assign(p);
-    page.SetTIFF_PageNumber(i);
-    page.SetTIFF_PageCount(pages);
-    if (KQEncodeTIFF(Stream, i > 0, &b, page, progress) == 0) fAborting = true;
+    struct TOwnNumbers {
+      TIOParamsVals& p;
+      const int32_t number = p.TIFF_PageNumber(), count = p.TIFF_PageCount();
+      ~TOwnNumbers() {
+        p.SetTIFF_PageNumber(number);
+        p.SetTIFF_PageCount(count);
+      }
+    } own{p};
+    p.SetTIFF_PageNumber(i);
+    p.SetTIFF_PageCount(pages);
+    if (KQEncodeTIFF(Stream, i > 0, &b, p, progress) == 0) fAborting = true;
   });
   Stream.Seek(0, soEnd);
 }
@@ -279,7 +285,7 @@ void TPictrelMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
     io->SetAttachedKQBitmap(b);
     io->SaveToAVI();
     io->SetAttachedKQBitmap(nullptr);
-    m->ReleaseBitmap(idx, false);
+    m->GiveBackBitmap(b);
     if (io->Aborting()) fAborting = true;
     if (OnProgress) OnProgress(this, static_cast<int>(std::trunc(i * (100.0 / c))));
   }

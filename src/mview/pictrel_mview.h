@@ -336,6 +336,9 @@ class TPictrelMView : public TKQView {
   // Every hand-out is matched by ReleaseBitmap.
   TKQBitmap* GetTKQBitmap(int32_t idx);
   void ReleaseBitmap(int32_t idx, bool saveChanges);
+  // Gives back a picture of GetTKQBitmap unchanged, whatever became of its
+  // image meanwhile (deleted, replaced, moved to another index).
+  void GiveBackBitmap(TKQBitmap* bitmap);
   // Drops the image's cached thumbnail.
   void ClearImageCache(int32_t idx);
   void ClearThumbnailCaches();
@@ -863,6 +866,9 @@ class TPictrelMView : public TKQView {
   // The current image's picture was replaced: listeners fetch the new one
   // and the one handed out before is given back.
   void SelectedPictureReplaced();
+  // Frees the room of Info's stored picture (it is loaded again when needed);
+  // a picture handed out is in use and stays. Under the loader lock.
+  bool DropStoredPicture(TKQImageInfo& Info);
   void ScrollBy(bool Horizontal, int Code, int32_t Pos);
   void SetViewAxis(bool Horizontal, int32_t v);
   // The bar of that axis (when the style has it) shows the view's position.
@@ -959,9 +965,8 @@ class TPictrelMView : public TKQView {
 
  protected:
   // One text of a cell (cell at cx, cy of size W x H; bands B and I; text block T).
-  void DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, std::string Text, TFont* Font,
-                    TKQMTextPos Position, int32_t cx, int32_t cy, int32_t W, int32_t H, int32_t B,
-                    int32_t I, int32_t T);
+  void DrawCellText(TCanvas& Canvas, int32_t idx, bool Selected, TFont* Font, TKQMTextPos Position,
+                    int32_t cx, int32_t cy, int32_t W, int32_t H, int32_t B, int32_t I, int32_t T);
 
   // Selection.
   int32_t fSelectedItem = -1;

@@ -56,10 +56,8 @@ std::vector<std::string> KQOwnModuleFiles(const char* File) {
       if (x == f) return;
     files.push_back(f);
   };
-  const std::string holder = KQModuleFileNameOf(reinterpret_cast<const void*>(&KQOwnModuleFiles));
-  const size_t slash = holder.rfind('/');
-  if (slash != std::string::npos) {
-    const std::string dir = holder.substr(0, slash + 1);
+  const std::string dir = KQFileBesideModuleOf(reinterpret_cast<const void*>(&KQOwnModuleFiles), "");
+  if (!dir.empty()) {
     add(dir, File);
     // The holder is the installed library or an installed program.
     add(dir + KQ_MODULE_DIR_FROM_LIB, File);
@@ -101,7 +99,9 @@ std::string TKQBoundLibrary::MissingText() const {
 }
 
 std::string TKQBoundLibrary::Reason() {
-  if (Available()) return {};
+  if (fState.load(std::memory_order_acquire) == kNotTried) Bind();
+  if (fState.load(std::memory_order_acquire) == kBound && !fMissing.load(std::memory_order_acquire))
+    return {};
   std::lock_guard<std::mutex> lock(fLock);
   return MissingText();
 }

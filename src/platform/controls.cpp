@@ -1122,11 +1122,7 @@ uintptr_t SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t Elapse) {
   timer->SetEnabled(false);
   timer->SetInterval(
       static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(Elapse, 10), 0x7FFFFFFF)));
-  timer->OnTimer = [Wnd, IDEvent](TObject*) {
-    if (TWinControl* c = FindControl(Wnd))
-      platform_detail::GuardEventFrom([&]() -> TObject* { return FindControl(Wnd); },
-                                      [&] { c->Perform(WM_TIMER, IDEvent, 0); });
-  };
+  timer->OnTimer = [Wnd, IDEvent](TObject*) { platform_window::DeliverWindowTimer(Wnd, IDEvent); };
   timer->SetEnabled(true);
   Timers()[{Wnd, IDEvent}] = std::move(timer);
   return IDEvent;
@@ -1137,6 +1133,12 @@ bool KillTimer(HWND Wnd, uintptr_t IDEvent) {
 }
 
 namespace platform_window {
+void DeliverWindowTimer(HWND Wnd, uintptr_t IDEvent) {
+  if (TWinControl* c = FindControl(Wnd))
+    platform_detail::GuardEventFrom([&]() -> TObject* { return FindControl(Wnd); },
+                                    [&] { c->Perform(WM_TIMER, IDEvent, 0); });
+}
+
 bool WindowTimerSet(HWND Wnd, uintptr_t IDEvent) {
   return Timers().count({Wnd, IDEvent}) != 0;
 }
@@ -1297,8 +1299,9 @@ TWinControl* KeyGrab() {
 }
 
 bool HostKey(TWinControl* Target, uint16_t Key, bool Down, TShiftState Mods, uint32_t Char) {
+  // The grab decides first, so that a handler's failure names the control that had the key.
+  if (g_keyGrab != nullptr) Target = g_keyGrab;
   return Deliver(Target, [&]() -> bool {
-    if (g_keyGrab != nullptr) Target = g_keyGrab;
     if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target)) return false;
     SetModifiers(Mods);
     if (Down) HintCancelledByInput();
@@ -1338,8 +1341,8 @@ bool HostKey(TWinControl* Target, uint16_t Key, bool Down, TShiftState Mods, uin
 }
 
 bool HostChar(TWinControl* Target, uint32_t Char) {
+  if (g_keyGrab != nullptr) Target = g_keyGrab;
   return Deliver(Target, [&]() -> bool {
-    if (g_keyGrab != nullptr) Target = g_keyGrab;
     if (Target == nullptr || !Target->HandleAllocated() || !EnabledChain(Target) || Char == 0)
       return false;
     Target->Perform(WM_CHAR, Char, 1);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "platform/controls.h"
+#include "platform/detail.h"
 #include "platform/input.h"
 #include "platform/timer.h"
 
@@ -322,7 +323,22 @@ void KQSetGestureFunctionsBound(bool Value) {
   g_bound = Value;
 }
 
+namespace {
+bool TouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points);
+}
+
 bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points) {
+  // Every host's touches come through here: a failing gesture handler is reported, with the
+  // control while it exists.
+  const HWND h = Target != nullptr && Target->HandleAllocated() ? Target->Handle() : 0;
+  return platform_detail::GuardEventFrom(
+      [&]() -> TObject* { return h != 0 && FindControl(h) == Target ? Target : nullptr; },
+      [&] { return TouchInput(Target, Points); });
+}
+
+namespace {
+
+bool TouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points) {
   if (!Target || !Target->HandleAllocated()) return false;
   TSender out(Target);
   const HWND wnd = out.Wnd();
@@ -435,6 +451,8 @@ bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points)
   }
   return out.Sent();
 }
+
+}  // namespace
 
 bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double X, double Y,
                             double Value, double DX, double DY) {

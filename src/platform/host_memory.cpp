@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/detail.h"
 #include "platform/input.h"
 #include "platform/window_host.h"
 
@@ -103,7 +102,7 @@ bool KQTestHost::Wheel(TWinControl* Control, int32_t X, int32_t Y, int32_t Delta
 }
 
 bool KQTestHost::Touch(TWinControl* Control, const std::vector<TKQTouchPoint>& Points) {
-  return platform_detail::GuardEvent(Control, [&] { return KQTouchInput(Control, Points); });
+  return KQTouchInput(Control, Points);
 }
 
 bool KQTestHost::KeyDown(TWinControl* Control, uint16_t Key, TShiftState Shift, char16_t Char) {
@@ -144,7 +143,7 @@ bool KQTestHost::SizeMove(TWinControl* Control, int32_t Left, int32_t Top, int32
 bool KQTestHost::FireTimer(TWinControl* Control, uintptr_t IDEvent) {
   if (Control == nullptr || !Control->HandleAllocated()) return false;
   if (!WindowTimerSet(Control->Handle(), IDEvent)) return false;
-  platform_detail::GuardEvent(Control, [&] { Control->Perform(WM_TIMER, IDEvent, 0); });
+  DeliverWindowTimer(Control->Handle(), IDEvent);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -44,10 +45,22 @@ size_t MappedSize(size_t Size) {
 std::mutex gBlocksLock;
 std::map<uintptr_t, size_t> gBlocks;
 
+bool Track(void* Block, size_t Mapped) {
+  try {
+    std::lock_guard<std::mutex> lock(gBlocksLock);
+    gBlocks[reinterpret_cast<uintptr_t>(Block)] = Mapped;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// A new block, listed; without room for its entry it is given back (the
+// callers answer a failed mapping, not an exception).
 void* Registered(void* Block, size_t Mapped) {
-  std::lock_guard<std::mutex> lock(gBlocksLock);
-  gBlocks[reinterpret_cast<uintptr_t>(Block)] = Mapped;
-  return Block;
+  if (Track(Block, Mapped)) return Block;
+  ::munmap(Block, Mapped);
+  return nullptr;
 }
 
 void Unregister(void* Block) {
@@ -96,11 +109,14 @@ void* KQRemapMemory(void* Block, size_t OldSize, size_t NewSize) {
   Unregister(Block);
   void* m = ::mremap(Block, oldSize, newSize, MREMAP_MAYMOVE);
   if (m == MAP_FAILED) {
-    Registered(Block, oldSize);
+    Track(Block, oldSize);  // still the caller's
     return nullptr;
   }
   if (newSize > oldSize) AdviseHuge(m, newSize);
-  return Registered(m, newSize);
+  // The bytes moved with it: kept even when it cannot be listed (a fork then
+  // copies it like any other memory).
+  Track(m, newSize);
+  return m;
 }
 
 pid_t KQForkWithoutBlocks(const void* Keep) {

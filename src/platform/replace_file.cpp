@@ -159,10 +159,11 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
     fHandle = ::open(fTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fHandle >= 0) {
       // Locked before anything else may take it for a dead save's; a name
-      // already taken that way is given up.
+      // already taken that way is given up. Where the file system has no
+      // locks, nobody else can lock it either: it is kept unlocked.
       struct stat own;
-      if (::flock(fHandle, LOCK_EX | LOCK_NB) != 0 || ::fstat(fHandle, &own) != 0 ||
-          own.st_nlink == 0) {
+      const bool taken = ::flock(fHandle, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      if (taken || ::fstat(fHandle, &own) != 0 || own.st_nlink == 0) {
         ::close(fHandle);
         fHandle = -1;
       }

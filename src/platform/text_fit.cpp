@@ -57,23 +57,20 @@ bool ColumnsMeet(const TRect& a, const TRect& b) {
   return a.Left < b.Right && b.Left < a.Right;
 }
 
-}  // namespace
-
-int32_t KQCaptionSpacing(const TFont& Font) {
+// The room kept between a caption's text and the control it labels: 4
+// pixels at the dialog face's 8 points, more for larger faces.
+int32_t CaptionSpacing(const TFont& Font) {
   const int32_t points = Font.Size < 0 ? -Font.Size * 3 / 4 : Font.Size;
   return std::max(kCaptionGap, (kCaptionGap * points + kCaptionGapPoints / 2) / kCaptionGapPoints);
 }
 
-bool KQCaptionTooClose(TControl* Caption, TControl* Other) {
-  auto* label = dynamic_cast<TLabel*>(Caption);
-  if (label == nullptr || label == Other || label->Caption().empty()) return false;
-  const TRect a = label->BoundsRect(), b = Other->BoundsRect();
-  // Labels are drawn from their left edge: the text ends where it needs to.
-  const int32_t textEnd = a.Left + std::min(label->TextNeed().cx, a.Right - a.Left);
-  return RowsMeet(a, b) && b.Left >= a.Right && b.Left < textEnd + KQCaptionSpacing(label->Font());
+// How far right of its left edge a caption's text and that room reach (a
+// label is drawn from its left edge); 0 for a control that is no caption.
+int32_t CaptionReach(TControl* c) {
+  auto* label = dynamic_cast<TLabel*>(c);
+  if (label == nullptr || label->Caption().empty()) return 0;
+  return std::min(label->TextNeed().cx, label->Width()) + CaptionSpacing(label->Font());
 }
-
-namespace {
 
 class Fitter {
  public:
@@ -143,6 +140,9 @@ class Fitter {
   }
 
   void PushApart(const std::vector<TControl*>& All) {
+    // Moves change no control's text or width: each caption is measured once.
+    std::vector<int32_t> reach(All.size());
+    for (size_t i = 0; i < All.size(); ++i) reach[i] = CaptionReach(All[i]);
     for (size_t guard = 0; guard < 4 * All.size() + 4; ++guard) {
       TControl* a = nullptr;
       TControl* b = nullptr;
@@ -159,18 +159,23 @@ class Fitter {
       if (a == nullptr) {
         // Nothing overlaps: the first control too close after a caption
         // moves right, with what is attached to it.
-        for (size_t i = 0; i < All.size() && a == nullptr; ++i)
-          for (TControl* n : All)
-            if (KQCaptionTooClose(All[i], n)) {
+        int32_t wanted = 0;
+        for (size_t i = 0; i < All.size() && a == nullptr; ++i) {
+          if (reach[i] == 0) continue;
+          const TRect rc = All[i]->BoundsRect();
+          wanted = rc.Left + reach[i];
+          for (TControl* n : All) {
+            const TRect rn = n->BoundsRect();
+            if (n != All[i] && RowsMeet(rc, rn) && rn.Left >= rc.Right && rn.Left < wanted) {
               a = All[i];
               b = n;
               break;
             }
+          }
+        }
         if (a == nullptr) return;
-        auto* label = static_cast<TLabel*>(a);
-        const int32_t textEnd = a->Left() + std::min(label->TextNeed().cx, a->Width());
         std::set<TControl*> moved{a};
-        MoveAlong(All, b, textEnd + KQCaptionSpacing(label->Font()) - b->Left(), 0, moved);
+        MoveAlong(All, b, wanted - b->Left(), 0, moved);
         continue;
       }
       const TRect ra = a->BoundsRect(), rb = b->BoundsRect();

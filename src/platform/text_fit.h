@@ -10,8 +10,8 @@
 //    then top) moves right, or down when it lies mostly below the other;
 //    what touches its far side moves along with it (an edit and its
 //    up-down stay together), and controls that stood in one column line up
-//    again; a caption (a label) keeps KQCaptionSpacing between its text
-//    and the control after it in its row;
+//    again; a caption (a label) keeps 4 pixels (at 8 points) between its
+//    text and the control after it in its row;
 //  - a control that ends up beyond its parent's client area (or on a group
 //    box's frame) makes the parent grow (a tab sheet grows its page control; a top-level window
 //    grows itself), or moves back in when it is anchored to that side.
@@ -35,13 +35,6 @@
 constexpr uint32_t CM_FITTOTEXT = CM_BASE + 100;
 
 void KQFitToText(TWinControl* Root);
-
-// The room kept between a caption's text and the control it labels: 4
-// pixels at the dialog face's 8 points, more for larger faces.
-int32_t KQCaptionSpacing(const TFont& Font);
-// Caption is a label and Other starts after it in its row, closer to the
-// end of its text than KQCaptionSpacing.
-bool KQCaptionTooClose(TControl* Caption, TControl* Other);
 
 // Posts a fit of Control's top-level window (once, however often asked
 // before it runs). Nothing happens while that window is not showing.

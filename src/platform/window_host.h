@@ -63,6 +63,8 @@ struct ControlAccess {
 
 // A window timer with that id is set (controls.cpp).
 bool WindowTimerSet(HWND Wnd, uintptr_t IDEvent);
+// WM_TIMER to the window, guarded as every event is.
+void DeliverWindowTimer(HWND Wnd, uintptr_t IDEvent);
 // Its period in milliseconds; -1 when none is set.
 int WindowTimerInterval(HWND Wnd, uintptr_t IDEvent);
 

@@ -178,6 +178,8 @@ struct TYvV {
     b3 = 0.422205 * q * q * q / b0;
     B = 1 - (b1 + b2 + b3);
   }
+  // Scales with the same coefficients blur alike.
+  bool operator==(const TYvV&) const = default;
   // One line of n values at Stride, mirrored at both ends into Work (3n).
   void Line(float* x, int32_t n, ptrdiff_t stride, std::vector<float>& work) const {
     const size_t m = static_cast<size_t>(n);
@@ -240,16 +242,6 @@ struct TYvV {
   }
 };
 
-// The coefficients a scale's blur uses: scales with the same ones blur alike.
-struct TRetinexFilter {
-  double B = 0, b1 = 0, b2 = 0, b3 = 0;
-  bool operator==(const TRetinexFilter&) const = default;
-};
-TRetinexFilter RetinexFilter(double Sigma) {
-  const TYvV f(Sigma);
-  return TRetinexFilter{f.B, f.b1, f.b2, f.b3};
-}
-
 // Work of finding one scale's filter (a power and the coefficients, twice:
 // once to count the blurs, once to run them).
 constexpr int64_t kStepsPerScale = 128;
@@ -298,15 +290,15 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   // not make the operation endless, nor may blurring each run of every
   // plane, nor may the planes exceed what the library can hold.
   const auto filterOf = [&](int32_t s) {
-    return RetinexFilter(KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh));
+    return TYvV(KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh));
   };
   int64_t steps = KQSteps(ScaleCount, kStepsPerScale);
   if (steps >= 0 && steps <= kKQMaxOperationSteps) {
-    int64_t blurs = 0;
-    TRetinexFilter last{};
-    for (int32_t s = 0; s < ScaleCount; ++s) {
-      const TRetinexFilter f = filterOf(s);
-      if (s == 0 || !(f == last)) ++blurs;
+    int64_t blurs = 1;
+    TYvV last = filterOf(0);
+    for (int32_t s = 1; s < ScaleCount; ++s) {
+      const TYvV f = filterOf(s);
+      if (!(f == last)) ++blurs;
       last = f;
     }
     const int64_t work =
@@ -339,9 +331,9 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   });
   if (!read) return;
   progress.Report(10);
-  TRetinexFilter next = filterOf(0);
+  TYvV next = filterOf(0);
   for (int32_t s = 0; s < ScaleCount;) {
-    const TRetinexFilter f = next;
+    const TYvV f = next;
     int32_t e = s + 1;
     while (e < ScaleCount && (next = filterOf(e)) == f) ++e;
     for (int32_t j = s; j < e; ++j)

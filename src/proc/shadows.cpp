@@ -183,7 +183,8 @@ void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
   } else {
     if (!shape.Allocate(cw, ch, kq8g)) return;
     alpha->CopyRectTo(&shape, comp.x1, comp.y1, 0, 0, cw, ch);
-    TKQBitmap blurred(pw, ph, kq8g);
+    TKQBitmap blurred;
+    if (!blurred.Allocate(pw, ph, kq8g)) return;
     alpha->CopyRectTo(&blurred, part.x1, part.y1, 0, 0, pw, ph);
     KQApplyBlur(&blurred, Sender, radius, OnProgress);
     blurred.CopyRectTo(alpha, 0, 0, part.x1, part.y1, pw, ph);

@@ -60,11 +60,15 @@ int64_t Variation(const std::vector<int32_t>& v) {
 // when the Hough step measures nothing for them), and whether voting over a
 // Width x Height page (at most every pixel on each of those rows) and
 // holding the rows stays within what one operation may take.
-int32_t HoughRows(int32_t AngleRange, double Precision) {
+// Steps of the Hough search per degree for Precision; 0 when the precision
+// or the range is outside what it measures.
+int32_t HoughPerDegree(int32_t AngleRange, double Precision) {
   const double p = std::trunc(Precision * 10) / 10;
   if (!(p >= 0.1 && p <= 1) || AngleRange < 0 || AngleRange > 180) return 0;
-  const int32_t e = static_cast<int32_t>(std::nearbyint(1 / p));
-  return 2 * (AngleRange * e / 2);
+  return static_cast<int32_t>(std::nearbyint(1 / p));
+}
+int32_t HoughRows(int32_t AngleRange, double Precision) {
+  return 2 * (AngleRange * HoughPerDegree(AngleRange, Precision) / 2);
 }
 bool HoughAllowed(int64_t Width, int64_t Height, int32_t Searched, int64_t MoreSteps) {
   const int64_t d = static_cast<int64_t>(
@@ -79,11 +83,10 @@ bool HoughAllowed(int64_t Width, int64_t Height, int32_t Searched, int64_t MoreS
 double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObject* Sender,
                    int32_t AngleRange, double Precision) {
   if (!Bitmap || Bitmap->PixelFormat() != kq1g) return 0;
-  const double p = std::trunc(Precision * 10) / 10;
-  if (!(p >= 0.1 && p <= 1) || AngleRange < 0 || AngleRange > 180) return 0;
+  const int32_t e = HoughPerDegree(AngleRange, Precision);
+  if (e == 0) return 0;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   if (w < 1 || h < 1) return 0;
-  const int32_t e = static_cast<int32_t>(std::nearbyint(1 / p));
   const double step = (1.0 / e) * kDegToRad;
   int64_t sinT[kTableSize], cosT[kTableSize];
   for (int i = 0; i < kTableSize; ++i) {

@@ -2,15 +2,13 @@
 
 #include "core/bitmap.h"
 #include "core/settings.h"
-#include "support/peers.h"
+#include "platform/system.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -653,35 +651,23 @@ TEST(SymmetricNearestNeighbour, LeavesOtherFormatsAndEmptyBitmapsUnchanged) {
   }
 }
 
-// The filter's own thread count is the library's: two CPUs allowed means two
-// threads (as under taskset -c 0,1), and a count the user set wins.
-TEST(SnnDefaultThreads, FollowsTheAffinityAndTheLibrarySetting) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  // Two allowed CPUs of different cores: siblings of one core count once.
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  std::string firstCore;
-  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
-    if (!CPU_ISSET(cpu, &saved)) continue;
-    const std::string topo = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
-    std::ifstream core(topo + "core_id"), package(topo + "physical_package_id");
-    std::string c, p;
-    if (!(core >> c) || !(package >> p)) continue;
-    if (CPU_COUNT(&two) == 1 && p + "/" + c == firstCore) continue;
-    firstCore = p + "/" + c;
-    CPU_SET(cpu, &two);
-  }
-  if (CPU_COUNT(&two) < 2)
-    KQ_MISSING_PREREQUISITE("this process may run on one core only; the test needs two");
+// The filter's own thread count is the library's: the cores the process may
+// run on (two, as under taskset -c 0,1; how affinity is counted is the
+// platform's own test), and a count the user set wins.
+int SnnTwoCores() {
+  return 2;
+}
+
+TEST(SnnDefaultThreads, FollowsTheLibrarysCoreCountAndSetting) {
   TKQPictrelGlobalSettings& s = GlobalSettings();
   const int32_t cores = s.DefaultCoresCount();
-  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  KQSetProcessorCoreCountHook(SnnTwoCores);
   s.SetDefaultCoresCount(-1);
   const int pinned = KQSnnDefaultThreads();
   s.SetDefaultCoresCount(3);
   const int set = KQSnnDefaultThreads();
-  sched_setaffinity(0, sizeof saved, &saved);
+  KQSetProcessorCoreCountHook(nullptr);
+  s.SetDefaultCoresCount(-1);
   s.SetDefaultCoresCount(cores);
   EXPECT_EQ(pinned, 2);
   EXPECT_EQ(set, 3);

@@ -258,6 +258,9 @@ const TNativeCase kNativeCases[] = {
     {"signed16_rescale", 1, "MONOCHROME2", 1, 16, 12, 1,
      "(0028,1052) DS [-100]\n(0028,1053) DS [2]\n",
      R"((7fe0,0010) OW fc00\ffff\0000\0001\03ff\0100)", kqdrSetBlackWhite, 0},
+    // Signed 12-bit words whose upper bits were left zero.
+    {"signed12_unextended", 1, "MONOCHROME2", 1, 16, 12, 1, "",
+     R"((7fe0,0010) OW 0ffb\0005\0800\07ff\0000\0fff)", kqdrAdjust, 0},
     {"window_adjust16", 1, "MONOCHROME2", 1, 16, 16, 0,
      "(0028,1050) DS [300]\n(0028,1051) DS [400]\n(0028,1052) DS [-50]\n",
      R"((7fe0,0010) OW 0000\0064\00c8\012c\01f4\0320)", kqdrAdjust, 0},
@@ -280,6 +283,14 @@ std::vector<uint16_t> Transform(const TNativeCase& c, const std::vector<uint16_t
   } else if (name == "signed16_rescale") {
     // a = 2^11; signed s -> a + s, times the slope 2.
     for (uint16_t v : s) out.push_back(uint16_t((2048 + int16_t(v)) * 2));
+  } else if (name == "signed12_unextended") {
+    // The 12-bit values extended from bit 11, then stretched between their
+    // lowest and highest level (no window).
+    std::vector<double> l;
+    for (uint16_t v : s) l.push_back(int16_t(uint16_t(v << 4)) >> 4);
+    const double mn = *std::min_element(l.begin(), l.end()),
+                 mx = *std::max_element(l.begin(), l.end());
+    for (double v : l) out.push_back(uint16_t(std::trunc((v - mn) / (mx - mn) * 65535)));
   } else if (name == "window_adjust16") {
     // g = s - 50; window lo = trunc(299.5 - 199.5) = 100, hi = 499;
     // levels then stretched to 0..65535 between their min and max.

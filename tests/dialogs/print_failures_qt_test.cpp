@@ -36,6 +36,7 @@
 #include "platform/printer.h"
 #include "support/files.h"
 #include "support/library.h"
+#include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/print_server.h"
 
@@ -228,12 +229,6 @@ class PrintFailuresQt : public kqtest::StartedLibrary {
     }
   }
 
-  static int PdfPages(const std::string& Path) {
-    const std::string info = kqtest::CaptureText("pdfinfo '" + Path + "'");
-    const size_t at = info.find("Pages:");
-    return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
-  }
-
   kqtest::TPrintServer* server = nullptr;
   TPrinter* printer = Printer();
   TPictrelIO io{nullptr};
@@ -290,7 +285,7 @@ TEST_F(PrintFailuresQt, AFailedJobIsShownOnceAndTheDialogStaysOpenForAnotherPrin
     ASSERT_TRUE(server->WaitForJobs()) << server->Log();
     const std::vector<std::string> docs = server->TakeDocuments();
     ASSERT_EQ(docs.size(), 1u) << server->Log();
-    EXPECT_EQ(PdfPages(docs[0]), 1);
+    EXPECT_EQ(kqtest::PdfPageCount(docs[0]), 1);
   }
 }
 
@@ -315,7 +310,7 @@ TEST_F(PrintFailuresQt, WithNoQueueTheDialogOpensOnThePdfFilePrinter) {
       RunDialog(pdkDialog, [&](TKQPrintFormBase* form) { Press(form->PrintButton(), piMouse); }));
   EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(PdfPages(output), 1);
+  EXPECT_EQ(kqtest::PdfPageCount(output), 1);
 
   ASSERT_TRUE(server->AddPdfQueue(kWorking, {"Resolution=72dpi"}, true)) << server->Log();
   printer->Refresh();

@@ -44,6 +44,8 @@ struct TUnweighedReads {
 #if defined(__SANITIZE_THREAD__)
   TUnweighedReads() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
   ~TUnweighedReads() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+#else
+  ~TUnweighedReads() {}
 #endif
 };
 

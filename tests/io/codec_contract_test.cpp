@@ -386,6 +386,9 @@ class WriterPixelFormats : public WriterContract {};
 
 TEST_P(WriterPixelFormats, SaveOrRefuseWithoutRaising) {
   const TWriterCase& c = GetParam();
+  if (c.Check)
+    for (const std::string& p : c.Peers)
+      if (!HaveTool(p)) KQ_MISSING_PREREQUISITE("missing peer " + p);
   for (const TKQPixelFormat pf : {kq8p, kq32f, kqCMYK, kq48RGB, kqCIELab, kq32RGB}) {
     SCOPED_TRACE("pixel format " + std::to_string(pf));
     TPictrelIO io(nullptr);
@@ -404,7 +407,7 @@ TEST_P(WriterPixelFormats, SaveOrRefuseWithoutRaising) {
       continue;
     }
     if (c.Check) {
-      if (HaveTool(c.Peers[0])) EXPECT_TRUE(RunTool(Command(c.PeerRead, file)));
+      EXPECT_TRUE(RunTool(Command(c.PeerRead, file)));
       continue;
     }
     TPictrelIO back(nullptr);

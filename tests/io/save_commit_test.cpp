@@ -20,6 +20,7 @@
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
+#include "support/bounded_child.h"
 
 namespace {
 
@@ -56,8 +57,7 @@ TEST_F(SaveCommit, WriteFailingHalfwayLeavesTheOldFile) {
     KQCommitSavedFile(data, name, aborting);
     ::_exit(aborting ? 0 : 1);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = kqtest::WaitChild(child, 60);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not reported";
   EXPECT_EQ(ReadFileBytes(name), kOld);
@@ -84,8 +84,9 @@ TEST_F(SaveCommit, KilledSaveLeavesTheOldFileAndNoTemporaryFile) {
     io.SaveToFile(name, -1);
     ::_exit(1);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  bool killed = false;
+  const int status = kqtest::WaitChild(child, 60, &killed);
+  ASSERT_FALSE(killed) << "the save did not reach its half within a minute";
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_EQ(ReadFileBytes(name), kOld);
   EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{"out.bmp"});

@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <string>
 
 #include "core/resource_limits.h"
@@ -58,20 +55,6 @@ TEST_F(MViewStoreBudget, ManyFramesOnAHugeScreenFailCleanly) {
   EXPECT_EQ(f.view->ImageCount(), 20);
 }
 
-// Bytes of the open files in Folder (the image store's files are unlinked
-// once open: only their descriptors still show them).
-int64_t OpenTempBytes(const std::string& Folder) {
-  int64_t total = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (ec || target.rfind(Folder, 0) != 0) continue;
-    struct stat st {};
-    if (::stat(e.path().c_str(), &st) == 0) total += int64_t(st.st_blocks) * 512;
-  }
-  return total;
-}
-
 // A few kilobytes of 1 x 1 frames on a 3000 x 3000 screen: composed, every
 // frame would be a whole screen (some 7 GB in all). The file is refused,
 // or loads, within a little temporary space.
@@ -92,9 +75,11 @@ TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
         FormWithMView f;
         TPictrelMIO& mio = *f.view->MIO();
         int64_t most = 0;
-        mio.OnProgress = [&](TObject*, int) { most = std::max(most, OpenTempBytes(d + "temp")); };
+        mio.OnProgress = [&](TObject*, int) {
+          most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
+        };
         const bool loaded = mio.LoadFromFileGIF(d + "tiny.gif");
-        most = std::max(most, OpenTempBytes(d + "temp"));
+        most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
         if (most >= kMostTemp) return 3;
         if (loaded) return f.view->ImageCount() == 400 ? 0 : 1;
         return mio.Aborting() && f.view->ImageCount() == 0 ? 0 : 2;

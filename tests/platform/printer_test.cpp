@@ -16,6 +16,7 @@
 
 #include "platform/dialogs.h"
 #include "support/files.h"
+#include "support/pdf_printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
 #include "support/print_server.h"
@@ -29,13 +30,7 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// "Pages:" and "Page size:" of pdfinfo.
-int PdfPages(const std::string& Path) {
-  const std::string info = CaptureText("pdfinfo '" + Path + "'");
-  const size_t at = info.find("Pages:");
-  return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
-}
-
+// "Page size:" of pdfinfo.
 std::string PdfPageSize(const std::string& Path) {
   const std::string info = CaptureText("pdfinfo '" + Path + "'");
   const size_t at = info.find("Page size:");
@@ -271,7 +266,7 @@ TEST_F(PrintQueues, AJobReachesTheQueueWithItsPaperCopiesAndTitle) {
   EXPECT_EQ(server->LastJobAttribute("copies"), "2");
   EXPECT_EQ(server->LastJobAttribute("job-name"), "two pages");
   // cups-pdf leaves the copies to the printer: the pages once, on Letter.
-  EXPECT_EQ(PdfPages(docs[0]), 2);
+  EXPECT_EQ(kqtest::PdfPageCount(docs[0]), 2);
   EXPECT_EQ(PdfPageSize(docs[0]), "612 x 792");
   struct Probe {
     int X, Y;  // at 50 dpi

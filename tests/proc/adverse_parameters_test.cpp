@@ -3,10 +3,7 @@
 // (tests/support/bounded_child.h), and must end in time with the image
 // unchanged (a refused call) or with the operation's own result.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -29,6 +26,7 @@
 #include "proc/skew.h"
 #include "proc_test_support.h"
 #include "support/bounded_child.h"
+#include "support/files.h"
 
 using namespace proctest;
 
@@ -280,37 +278,6 @@ const std::vector<TCase>& Cases() {
 
 // ------------------------------------------------ the middle of the range
 
-// Bytes the temporary folder holds: its files, and the files of it this
-// process holds open after unlinking them (as the bitmap store does).
-int64_t TempFolderBytes() {
-  const std::string folder = KQTempFolder();
-  int64_t total = 0;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      struct stat st {};
-      const std::string path = folder + "/" + e->d_name;
-      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        total += int64_t{st.st_blocks} * 512;
-    }
-    ::closedir(d);
-  }
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string fd = std::string("/proc/self/fd/") + e->d_name;
-      char target[4096];
-      const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
-      if (n <= 0) continue;
-      const std::string t(target, static_cast<size_t>(n));
-      struct stat st {};
-      if (t.rfind(folder + "/", 0) == 0 && t.find(" (deleted)") != std::string::npos &&
-          ::stat(fd.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        total += int64_t{st.st_blocks} * 512;
-    }
-    ::closedir(d);
-  }
-  return total;
-}
-
 // A 4000 x 3000 page (a scan at 300 dpi of a small page) with an alpha
 // channel that is opaque in the middle and fades at the sides, filled by
 // rows.
@@ -388,7 +355,7 @@ TEST(AdverseParameters, MidRangeOnAScanSizedPageIsWeighedBeforeItStarts) {
         [&c, &page] {
           TKQBitmap img;
           img.Assign(&page);
-          const int64_t tempBefore = TempFolderBytes();
+          const int64_t tempBefore = kqtest::FolderDiskBytes(KQTempFolder());
           int64_t asked = -2;
           KQSetStepBudgetHook([&](int64_t Steps) {
             asked = std::max(asked, Steps < 0 ? INT64_MAX : Steps);
@@ -401,7 +368,7 @@ TEST(AdverseParameters, MidRangeOnAScanSizedPageIsWeighedBeforeItStarts) {
           if (asked == -2) return 2;  // did the work without weighing it
           if ((asked <= kKQMaxOperationSteps) != (c.budget == kWithin)) return 3;
           if (!Same(img, page)) return 4;
-          if (TempFolderBytes() - tempBefore >= int64_t(1) << 30) return 5;
+          if (kqtest::FolderDiskBytes(KQTempFolder()) - tempBefore >= int64_t(1) << 30) return 5;
           return 0;
         },
         10, kCap);

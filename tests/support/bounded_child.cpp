@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "platform/system.h"
@@ -123,6 +126,27 @@ int EnvNumber(const char* Name) {
 
 }  // namespace
 
+int WaitChild(pid_t Pid, int Seconds, bool* Killed) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Seconds);
+  int status = 0;
+  bool killed = false;
+  for (;;) {
+    const pid_t w = ::waitpid(Pid, &status, WNOHANG);
+    if (w == Pid) break;
+    if (w < 0 && errno != EINTR) {
+      status = 0;
+      break;
+    }
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      ::kill(Pid, SIGKILL);
+      killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(killed ? 1 : 10));
+  }
+  if (Killed) *Killed = killed;
+  return status;
+}
+
 TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
                               int64_t MemoryCapBytes) {
   TChildOutcome out;
@@ -176,8 +200,14 @@ TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
   }
   if (devNull >= 0) ::close(devNull);
   ::close(pipefd[1]);
+  // The child's own alarm covers the body; the run of the test up to it gets
+  // a deadline here. The child is waited for before the pipe is read: a
+  // server the test started may hold the pipe's other end open for long.
+  bool killed = false;
+  const int status = WaitChild(pid, Seconds + 120, &killed);
   int64_t growth = 0;
   size_t got = 0;
+  ::fcntl(pipefd[0], F_SETFL, ::fcntl(pipefd[0], F_GETFL) | O_NONBLOCK);
   while (got < sizeof growth) {
     const ssize_t r =
         ::read(pipefd[0], reinterpret_cast<char*>(&growth) + got, sizeof growth - got);
@@ -185,16 +215,13 @@ TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
     got += static_cast<size_t>(r);
   }
   ::close(pipefd[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
   if (WIFEXITED(status)) {
     out.Finished = got == sizeof growth;
     out.Code = WEXITSTATUS(status);
     out.PeakGrowthBytes = growth;
   } else if (WIFSIGNALED(status)) {
     out.Signal = WTERMSIG(status);
-    out.TimedOut = out.Signal == SIGALRM;
+    out.TimedOut = out.Signal == SIGALRM || killed;
   }
   return out;
 }

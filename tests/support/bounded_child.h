@@ -15,11 +15,18 @@
 // peak resident memory above what it had at the fork must stay within the
 // cap.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 
 namespace kqtest {
+
+// Waits for the child Pid to end, killing it (SIGKILL) once Seconds have
+// passed, so that a child that hangs fails its test instead of stopping
+// the run; its wait status (0 when it could not be waited for).
+int WaitChild(pid_t Pid, int Seconds, bool* Killed = nullptr);
 
 struct TChildOutcome {
   bool Finished = false;  // the body returned within the time

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,27 @@ std::vector<std::string> FolderEntries(const std::string& Dir) {
       out.emplace_back(e->d_name);
   closedir(d);
   return out;
+}
+
+int64_t FolderDiskBytes(const std::string& Folder) {
+  std::string dir = Folder;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  int64_t total = 0;
+  struct stat st {};
+  for (const std::string& name : FolderEntries(dir))
+    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      total += int64_t{st.st_blocks} * 512;
+  for (const std::string& fd : FolderEntries("/proc/self/fd")) {
+    const std::string link = "/proc/self/fd/" + fd;
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string t(target, static_cast<size_t>(n));
+    if (t.rfind(dir + "/", 0) == 0 && t.find(" (deleted)") != std::string::npos &&
+        stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      total += int64_t{st.st_blocks} * 512;
+  }
+  return total;
 }
 
 std::string TestDataPath(const std::string& Relative) {

@@ -13,6 +13,9 @@ void WriteFileBytes(const std::string& Name, const std::vector<uint8_t>& Bytes);
 bool FileExists(const std::string& Name);
 // The names in a folder, without "." and "..", in no particular order.
 std::vector<std::string> FolderEntries(const std::string& Dir);
+// Disk taken in Folder: its regular files, and files of it that were deleted
+// while this process still holds them open (temporary stores unlink theirs).
+int64_t FolderDiskBytes(const std::string& Folder);
 
 // A file of the committed fixtures by its path under tests/data
 // ("annot/marks32.bin"); KQ_TEST_DATA, when set, names another data folder.

@@ -1,5 +1,7 @@
 #include "support/pdf_printer.h"
 
+#include <cstdlib>
+
 #include "platform/printer.h"
 #include "support/peers.h"
 #include "support/pnm.h"
@@ -25,10 +27,14 @@ TPdfPrinterScope::~TPdfPrinterScope() {
     printer_->SetPrinter(savedIndex_, true);
 }
 
-int TPdfPrinterScope::Pages() const {
-  const std::string info = CaptureText("pdfinfo '" + path_ + "'");
+int PdfPageCount(const std::string& Path) {
+  const std::string info = CaptureText("pdfinfo '" + Path + "'");
   const size_t at = info.find("Pages:");
-  return at == std::string::npos ? 0 : std::stoi(info.substr(at + 6));
+  return at == std::string::npos ? 0 : std::atoi(info.c_str() + at + 6);
+}
+
+int TPdfPrinterScope::Pages() const {
+  return PdfPageCount(path_);
 }
 
 TRGBImage TPdfPrinterScope::Page(int Number) const {

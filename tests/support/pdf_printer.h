@@ -13,6 +13,9 @@ class TPrinter;
 
 namespace kqtest {
 
+// The page count of a PDF as pdfinfo reads it; 0 when it reads none.
+int PdfPageCount(const std::string& Path);
+
 class TPdfPrinterScope {
  public:
   // Prints into Path at Dpi dots per inch.

@@ -490,22 +490,11 @@ void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
     Abort();
     return;
   }
-  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored, ba = c_.BitsAllocated;
+  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored;
   if (!J2K) {
     Range8();
     if (spp == 1) Mono1_8();
     return;
-  }
-  if (spp == 1 && ba == 16 && bs < 16 && Signed() && b_.PixelFormat() == kq16g) {
-    // The words hold values already. Signed ones are extended from their
-    // high bit, as their code stream may have stored them unsigned.
-    const int sh = 16 - bs;
-    for (int32_t y = 0; y < b_.Height(); ++y) {
-      auto* row = static_cast<uint16_t*>(b_.Scanline(y));
-      for (int32_t x = 0; x < b_.Width(); ++x)
-        row[x] =
-            static_cast<uint16_t>(static_cast<int16_t>(static_cast<uint16_t>(row[x] << sh)) >> sh);
-    }
   }
   if (bs <= 8) {
     Range8();
@@ -520,9 +509,14 @@ template <typename T>
 void TFrameDecoder::Range(int32_t Samples, double Max) {
   const double slope = c_.RescaleSlope, intercept = c_.RescaleIntercept;
   const int32_t h = b_.Height();
+  // A signed word's value sits in its stored bits: the bits above them may
+  // be zeros (a code stream that stored it unsigned, a packed sample) or
+  // anything else, so the value is extended from its own high bit.
+  const int unused = sizeof(T) == 2 ? 16 - std::clamp(c_.BitsStored, 1, 16) : 0;
   auto value = [&](T raw) -> double {
     using S = std::make_signed_t<T>;
-    return Signed() ? double(static_cast<S>(raw)) : double(raw);
+    if (!Signed()) return double(raw);
+    return double(static_cast<S>(static_cast<T>(raw << unused)) >> unused);
   };
   if (p_.DICOM_Range() == kqdrSetBlackWhite) {
     const double a = std::ldexp(1.0, std::max(c_.BitsStored, 1) - 1);

@@ -301,8 +301,9 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     std::vector<TPlane> planes(static_cast<size_t>(used));
     bool planesOk = true;
     for (int i = 0; planesOk && i < used; ++i)
-      planesOk = MakePlane(*image, colour[static_cast<size_t>(i)], W, H, stored,
-                           planes[static_cast<size_t>(i)]);
+      // Stored samples are asked for grey pictures only: colour maths needs the offset.
+      planesOk = MakePlane(*image, colour[static_cast<size_t>(i)], W, H,
+                           stored && space == kSpaceGrey, planes[static_cast<size_t>(i)]);
     if (!planesOk) {
       aborting = true;
       return;

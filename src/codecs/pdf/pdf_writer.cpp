@@ -237,17 +237,9 @@ void KQEndPDFDocument(TKQPDFDocumentRec* Document, TStream& Stream, TIOParamsVal
 
 void KQEncodePDF(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                  TProgressRec& Progress) {
-  TKQPDFDocumentRec* doc = KQBeginPDFDocument(Params);
-  try {
-    KQWritePDFPage(doc, Bitmap, Params, Progress);
-  } catch (...) {
-    delete doc;
-    throw;
-  }
+  std::unique_ptr<TKQPDFDocumentRec> doc(KQBeginPDFDocument(Params));
+  KQWritePDFPage(doc.get(), Bitmap, Params, Progress);
   // A page stopped part-way leaves the stream untouched.
-  if (Progress.Aborting && *Progress.Aborting) {
-    delete doc;
-    return;
-  }
-  KQEndPDFDocument(doc, Stream, Params);
+  if (Progress.Aborting && *Progress.Aborting) return;
+  KQEndPDFDocument(doc.release(), Stream, Params);
 }

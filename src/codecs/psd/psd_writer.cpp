@@ -152,7 +152,6 @@ class TPSDWriter {
   int fDepth = 8;
   int fChannels = 0;
   std::vector<uint8_t> fRow, fPacked;
-  int64_t fRowsDone = 0;
 };
 
 void TPSDWriter::Run() {
@@ -318,7 +317,7 @@ void TPSDWriter::WriteChannelRows(TKQBitmap& B, int m, int64_t TableAt, TKQProgr
     KQPackBitsRow(fRow.data(), static_cast<int64_t>(fRow.size()), fPacked);
     Patch(TableAt + int64_t(y) * CountBytes(), fPacked.size(), CountBytes());
     Put(fPacked.data(), static_cast<int64_t>(fPacked.size()));
-    if (Rows) Rows->Step(double(++fRowsDone));
+    if (Rows) Rows->Step(double(m) * B.Height() + y + 1);
   }
 }
 

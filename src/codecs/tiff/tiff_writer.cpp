@@ -105,12 +105,17 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   auto pi = [&] { return P.TIFF_PhotometInterpret(); };
 
   if (f == kq1g && samples() == 1 && bits() == 1) P.SetTIFF_PhotometInterpret(ioTIFF_BLACKISZERO);
+  // A two-colour picture's bilevel rows, made once for the choice below and
+  // the rows themselves.
+  std::unique_ptr<TKQBitmap> twoColours;
+  TRGB c1{}, c2{};
   if (f == kq24RGB && samples() == 1 && bits() == 1) {
-    // Two colours other than black and white keep them in a two-entry
-    // palette (fax pages have none).
-    TRGB c1{}, c2{};
-    const bool coloured = !fax && KQTwoColorToBilevel(b, c1, c2) &&
-                          !(c1 == TRGB{0, 0, 0} && c2 == TRGB{255, 255, 255});
+    // Two colours keep them in a two-entry palette (fax pages have none),
+    // unless both are greys: a palette of greys is written as grey levels,
+    // which one bit cannot hold apart, while black-is-zero keeps dark and light.
+    if (!fax) twoColours = KQTwoColorToBilevel(b, c1, c2);
+    const auto grey = [](TRGB c) { return c.r == c.g && c.g == c.b; };
+    const bool coloured = twoColours && !(grey(c1) && grey(c2));
     P.SetTIFF_PhotometInterpret(coloured ? ioTIFF_RGBPALETTE : ioTIFF_BLACKISZERO);
   }
   if (f == kq24RGB && samples() <= 2 && bits() == 8 && !b->HasAlphaChannel()) {
@@ -128,8 +133,7 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   if (!bilevel && b->PixelFormat() == kq1g) {
     Plan.Replace(To24RGBCopy(b));
   } else if (bilevel && b->PixelFormat() != kq1g) {
-    TRGB c1{}, c2{};
-    std::unique_ptr<TKQBitmap> two = KQTwoColorToBilevel(b, c1, c2);
+    std::unique_ptr<TKQBitmap> two = twoColours ? std::move(twoColours) : KQTwoColorToBilevel(b, c1, c2);
     if (!two) {
       two = std::make_unique<TKQBitmap>(b->Width(), b->Height(), kq1g);
       two->CopyAndConvertFormat(b);
