@@ -392,13 +392,13 @@ struct TBackCase {
 
 TEST_F(DicomPixelsTest, OurFilesDecodeToTheSource) {
   const TBackCase cases[] = {
-      {kq1g, "1.2.840.10008.1.2.1", 0},       {kq8g, "1.2.840.10008.1.2.1", 0},
-      {kq16g, "1.2.840.10008.1.2.2", 0},      {kq24RGB, "1.2.840.10008.1.2.1", 0},
-      {kq1g, "1.2.840.10008.1.2.5", 0},       {kq8g, "1.2.840.10008.1.2.5", 0},
-      {kq16g, "1.2.840.10008.1.2.5", 0},      {kq24RGB, "1.2.840.10008.1.2.5", 0},
-      {kq8g, "1.2.840.10008.1.2.4.50", 3},    {kq24RGB, "1.2.840.10008.1.2.4.50", 8},
-      {kq8g, "1.2.840.10008.1.2.4.91", 0},    {kq16g, "1.2.840.10008.1.2.4.91", 0},
-      {kq24RGB, "1.2.840.10008.1.2.4.91", 0},
+      {kq1g, "1.2.840.10008.1.2.1", 0},       {kq1g, "1.2.840.10008.1.2.2", 0},
+      {kq8g, "1.2.840.10008.1.2.1", 0},       {kq16g, "1.2.840.10008.1.2.2", 0},
+      {kq24RGB, "1.2.840.10008.1.2.1", 0},    {kq1g, "1.2.840.10008.1.2.5", 0},
+      {kq8g, "1.2.840.10008.1.2.5", 0},       {kq16g, "1.2.840.10008.1.2.5", 0},
+      {kq24RGB, "1.2.840.10008.1.2.5", 0},    {kq8g, "1.2.840.10008.1.2.4.50", 3},
+      {kq24RGB, "1.2.840.10008.1.2.4.50", 8}, {kq8g, "1.2.840.10008.1.2.4.91", 0},
+      {kq16g, "1.2.840.10008.1.2.4.91", 0},   {kq24RGB, "1.2.840.10008.1.2.4.91", 0},
   };
   for (const TBackCase& c : cases) {
     SCOPED_TRACE(std::string(c.syntax) + " format " + std::to_string(c.pf));
@@ -417,6 +417,16 @@ TEST_F(DicomPixelsTest, OurFilesDecodeToTheSource) {
       Decode(Bytes(s), d, k);
       ASSERT_FALSE(d.aborting);
       TKQBitmap& src = k ? b : a;
+      // Run-length coding has no 1-bit samples: bytes of 0 and 255.
+      if (c.pf == kq1g && std::string(c.syntax) == "1.2.840.10008.1.2.5") {
+        ASSERT_EQ(d.bitmap.PixelFormat(), kq8g);
+        for (int y = 0; y < 11; ++y)
+          for (int x = 0; x < 19; ++x)
+            ASSERT_EQ(static_cast<uint8_t*>(d.bitmap.Scanline(y))[x],
+                      (static_cast<uint8_t*>(src.Scanline(y))[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0)
+                << x << "," << y;
+        continue;
+      }
       ASSERT_EQ(d.bitmap.PixelFormat(), c.pf);
       if (c.pf == kq1g) {
         for (int y = 0; y < 11; ++y)

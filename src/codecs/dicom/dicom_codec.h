@@ -5,7 +5,9 @@
 // through Progress.Aborting only. The writer's begin and frame calls raise
 // EKQException with their three fixed messages (unsupported samples and
 // bits, kqdrSetBlackWhite, unsupported pixel format); the component's
-// one-frame save refuses a pixel format with the abort flag instead.
+// one-frame save refuses with the abort flag instead. Bilevel images are
+// written little-endian, and as 8-bit samples when run-length coding is
+// asked, so that other readers take them.
 
 #include <cstdint>
 #include <memory>
@@ -51,6 +53,9 @@ struct TKQDicomWriteContext {
   // by the previous frame.
   uint8_t PendingBits = 0;
   int32_t PendingCount = 0;
+  // Bilevel frames go as 8-bit samples of 0 and 255 (run-length coding
+  // has no 1-bit samples).
+  bool BilevelAsBytes = false;
   ~TKQDicomWriteContext();
 };
 
@@ -72,8 +77,8 @@ int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buf
 // The registry's shapes: the read (Preview: parameters only), the content
 // probe, and the component's one-frame save, which takes kq1g, kq8g, kq16g
 // and kq24RGB; another pixel format, a format the frame coding cannot hold,
-// or an image over 65,535 pixels on a side sets the abort flag and writes
-// nothing.
+// an image over 65,535 pixels on a side or DICOM_Range kqdrSetBlackWhite
+// sets the abort flag and writes nothing; it raises nothing.
 void KQReadDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                        TProgressRec& Progress, bool Preview);
 bool KQTryDICOMStream(TStream& Stream, int32_t TryingFormat);

@@ -32,6 +32,9 @@ constexpr size_t kMaxFragments = 1 << 20;
 
 struct TFragment {
   int64_t pos, len;
+  // The first two bytes of the item: a JPEG or JPEG 2000 code stream's
+  // start marker tells where a frame begins when no table does.
+  uint8_t head[2];
 };
 
 bool IsSyntax(const std::string& ts, std::initializer_list<const char*> list) {
@@ -104,11 +107,19 @@ class TFrameDecoder {
   void RLE(const std::vector<uint8_t>& f);
   void Lossless(const std::vector<uint8_t>& f);
   void Jpeg(std::vector<uint8_t>& f, bool J2K);
+  void Finish(bool ColourDone);
+  void Palette();
+  void YBRToRGB();
   void Range8();
   void Range16();
   void Mono1_8();
   void Mono1_16();
   bool Signed() const { return c_.PixelRepresentation == 1; }
+  bool IsPalette() const { return c_.PhotometricInterpretation == "PALETTE COLOR"; }
+  bool IsYBR() const {
+    return c_.PhotometricInterpretation == "YBR_FULL" ||
+           c_.PhotometricInterpretation == "YBR_FULL_422";
+  }
   bool Window() const {
     return c_.WindowCenter != kKQDicomNoWindow && c_.WindowWidth != kKQDicomNoWindow;
   }
@@ -147,22 +158,46 @@ bool TFrameDecoder::EncapsulatedFrame(int64_t Start, std::vector<uint8_t>& Frame
     if (g != kItemGroup || e != kItem) return Abort();
     const int64_t len = KQGetLE32(h + 4);
     if (!KQRangeInStream(pos + 8, len, c_.StreamSize + 1)) return Abort();
-    fragments.push_back({pos + 8, len});
+    TFragment f{pos + 8, len, {0, 0}};
+    if (len >= 2 && s.Read(f.head, 2) != 2) return Abort();
+    fragments.push_back(f);
     pos += 8 + len;
     s.Seek(pos, soBeginning);
   }
-  const int32_t k = p_.ImageIndex();
+  const size_t k = static_cast<size_t>(p_.ImageIndex());
+  const size_t frames = static_cast<size_t>(c_.FrameCount);
   std::vector<TFragment> mine;
-  if (!offsets.empty() && static_cast<size_t>(k) < offsets.size()) {
-    const int64_t from = first + offsets[k];
-    const int64_t to =
-        static_cast<size_t>(k) + 1 < offsets.size() ? first + offsets[k + 1] : INT64_MAX;
-    for (const TFragment& f : fragments)
-      if (f.pos - 8 >= from && f.pos - 8 < to) mine.push_back(f);
-  } else if (fragments.size() > static_cast<size_t>(c_.FrameCount) && c_.FrameCount == 1) {
+  if (fragments.size() == frames) {
+    mine.push_back(fragments[k]);  // the items number the frames
+  } else if (frames == 1) {
     mine = fragments;  // one frame in several fragments
-  } else if (static_cast<size_t>(k) < fragments.size()) {
-    mine.push_back(fragments[k]);
+  } else if (!offsets.empty()) {
+    // Devices write tables whose entries point a few bytes into their
+    // items: each entry stands for the item that starts at or before it.
+    auto snap = [&](uint32_t Offset) {
+      size_t i = 0;
+      while (i < fragments.size() && fragments[i].pos - 8 <= first + int64_t(Offset)) ++i;
+      return i;  // one past the item; 0 when the entry is before them all
+    };
+    if (k >= offsets.size()) return Abort();
+    const size_t from = snap(offsets[k]);
+    const size_t to = k + 1 < offsets.size() ? snap(offsets[k + 1]) : fragments.size() + 1;
+    if (from == 0 || to <= from) return Abort();
+    mine.assign(fragments.begin() + static_cast<ptrdiff_t>(from - 1),
+                fragments.begin() + static_cast<ptrdiff_t>(to - 1));
+  } else {
+    // No table and more items than frames: a JPEG (SOI) or JPEG 2000 (SOC)
+    // code stream begins each frame; RLE frames are single items.
+    std::vector<size_t> starts;
+    const bool rle = c_.TransferSyntax == kKQDicomRLE;
+    for (size_t i = 0; i < fragments.size(); ++i)
+      if (!rle && fragments[i].len >= 2 && fragments[i].head[0] == 0xFF &&
+          (fragments[i].head[1] == 0xD8 || fragments[i].head[1] == 0x4F))
+        starts.push_back(i);
+    if (starts.size() != frames || starts[0] != 0) return Abort();
+    const size_t end = k + 1 < frames ? starts[k + 1] : fragments.size();
+    mine.assign(fragments.begin() + static_cast<ptrdiff_t>(starts[k]),
+                fragments.begin() + static_cast<ptrdiff_t>(end));
   }
   if (mine.empty()) return Abort();
   int64_t total = 0;
@@ -219,9 +254,12 @@ void TFrameDecoder::Native(int64_t Start) {
   // The bits of one frame: 1-bit pixels one after another, packed 12-bit
   // samples in whole triples per row, else whole bytes per sample.
   const bool packed12 = spp == 1 && ba == 12 && bs == 12 && !palette;
+  // Two luminance samples share one pair of chrominance samples.
+  const bool ybr422 = spp == 3 && ba == 8 && c_.PhotometricInterpretation == "YBR_FULL_422";
   int64_t frameBits = 0;
   const bool sized = ba == 1    ? KQMul64(pixels, spp, frameBits)
                      : packed12 ? KQMul64(h * ((w + 1) / 2), 24, frameBits)
+                     : ybr422   ? KQMul64((pixels + 1) / 2, 32, frameBits)
                                 : KQMul64(pixels, int64_t(spp) * 8 * c_.BytesPerChannel, frameBits);
   if (!sized || frameBits / 8 > kKQMaxImageBytes) {
     Abort();
@@ -236,7 +274,8 @@ void TFrameDecoder::Native(int64_t Start) {
   const int64_t pos = Start + bitStart / 8;
   const int64_t bytes = (frameBits + (bitStart % 8) + 7) / 8;
   int64_t check = 0;
-  if (!KQMul64(pixels, (int64_t(spp) * bs) / 8, check) || pos + check > c_.StreamSize + 2) {
+  if (!KQMul64(pixels, ybr422 ? 2 : (int64_t(spp) * bs) / 8, check) ||
+      pos + check > c_.StreamSize + 2) {
     Abort();
     return;
   }
@@ -246,7 +285,6 @@ void TFrameDecoder::Native(int64_t Start) {
   c_.Stream->Seek(pos, soBeginning);
   c_.Stream->Read(d.data(), avail);
   const bool le = c_.LittleEndian;
-  const int shift8 = std::max(0, 8 - bs);
   if (ba == 1 && spp == 1) {
     if (!Allocate(kq1g, avail + 1, kKQRatioUncompressed)) return;
     int64_t bit = bitStart % 8;
@@ -261,30 +299,22 @@ void TFrameDecoder::Native(int64_t Start) {
     return;
   }
   if (spp == 1 && bs <= 8) {
-    if (!Allocate(palette ? kq24RGB : kq8g, avail + 1, kKQRatioUncompressed)) return;
+    if (!Allocate(kq8g, avail + 1, kKQRatioUncompressed)) return;
     const int64_t step = ba == 16 ? 2 : 1;
     if (pixels * step > bytes) return;
+    // The low byte of a 16-bit word, whatever the byte order.
+    const int64_t low = ba == 16 && !le ? 1 : 0;
     for (int64_t y = 0; y < h; ++y) {
       auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      const uint8_t* src = d.data() + y * w * step;
-      for (int64_t x = 0; x < w; ++x) {
-        const uint8_t v = static_cast<uint8_t>(src[x * step] << shift8);
-        if (!palette) {
-          row[x] = v;
-        } else {
-          auto map = [&](const std::vector<uint16_t>& m) {
-            return static_cast<uint8_t>(v < m.size() ? m[v] / 257 : 0);
-          };
-          row[3 * x] = map(c_.BMap), row[3 * x + 1] = map(c_.GMap), row[3 * x + 2] = map(c_.RMap);
-        }
-      }
+      const uint8_t* src = d.data() + y * w * step + low;
+      for (int64_t x = 0; x < w; ++x) row[x] = src[x * step];
       Report(y + 1, h);
     }
-    if (!palette) Range8(), Mono1_8();
+    Finish(false);
     return;
   }
   if (spp == 1 && bs <= 16) {
-    if (!Allocate(palette ? kq48RGB : kq16g, avail + 1, kKQRatioUncompressed)) return;
+    if (!Allocate(kq16g, avail + 1, kKQRatioUncompressed)) return;
     for (int64_t y = 0; y < h; ++y) {
       auto* row = static_cast<uint16_t*>(b_.Scanline(static_cast<int32_t>(y)));
       for (int64_t x = 0; x < w; ++x) {
@@ -300,34 +330,31 @@ void TFrameDecoder::Native(int64_t Start) {
           if (at + 1 >= bytes) break;
           v = le ? KQGetLE16(&d[at]) : KQGetBE16(&d[at]);
         }
-        if (!palette) {
-          row[x] = v;
-        } else {
-          auto map = [&](const std::vector<uint16_t>& m) {
-            return static_cast<uint16_t>(v < m.size() ? m[v] : 0);
-          };
-          row[3 * x] = map(c_.BMap), row[3 * x + 1] = map(c_.GMap), row[3 * x + 2] = map(c_.RMap);
-        }
+        row[x] = v;
       }
       Report(y + 1, h);
     }
-    if (!palette) Range16(), Mono1_16();
+    Finish(false);
     return;
   }
   if (spp == 3 && bs <= 8) {
     if (!Allocate(kq24RGB, avail + 1, kKQRatioUncompressed)) return;
-    if (pixels * 3 > bytes) return;
+    if (ybr422 ? (pixels + 1) / 2 * 4 > bytes : pixels * 3 > bytes) return;
     for (int64_t y = 0; y < h; ++y) {
       auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      for (int64_t x = 0; x < w; ++x)
+      for (int64_t x = 0; x < w; ++x) {
+        const int64_t i = y * w + x;
         for (int c = 0; c < 3; ++c) {
-          const int64_t at =
-              c_.PlanarConfiguration == 1 ? c * pixels + y * w + x : (y * w + x) * 3 + c;
-          row[3 * x + 2 - c] = static_cast<uint8_t>(d[static_cast<size_t>(at)] << shift8);
+          // Y0 Y1 Cb Cr for each pair of pixels of the frame.
+          const int64_t at = ybr422                        ? (i / 2) * 4 + (c ? c + 1 : i % 2)
+                             : c_.PlanarConfiguration == 1 ? c * pixels + i
+                                                           : i * 3 + c;
+          row[3 * x + 2 - c] = d[static_cast<size_t>(at)];
         }
+      }
       Report(y + 1, h);
     }
-    Range8();
+    Finish(false);
   }
 }
 
@@ -338,7 +365,6 @@ void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
   }
   const int64_t w = c_.Width, h = c_.Height;
   const int64_t pixels = w * h;
-  const bool palette = c_.PhotometricInterpretation == "PALETTE COLOR";
   const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored;
   auto segment = [&](int i, std::vector<uint8_t>& out, int64_t count) {
     const uint32_t off = KQGetLE32(f.data() + 4 + 4 * i);
@@ -359,24 +385,12 @@ void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
         if ((s0[bit / 8] >> (bit % 8)) & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
     }
   } else if (spp == 1 && bs <= 8) {
-    if (!Allocate(palette ? kq24RGB : kq8g, stored, kKQRatioRunLength) || !segment(0, s0, pixels))
-      return;
+    if (!Allocate(kq8g, stored, kKQRatioRunLength) || !segment(0, s0, pixels)) return;
     for (int64_t y = 0; y < h; ++y) {
-      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      const uint8_t* src = s0.data() + y * w;
-      if (!palette) {
-        std::memcpy(row, src, static_cast<size_t>(w));
-      } else {
-        for (int64_t x = 0; x < w; ++x) {
-          auto map = [&](const std::vector<uint16_t>& m) {
-            return static_cast<uint8_t>(src[x] < m.size() ? m[src[x]] / 257 : 0);
-          };
-          row[3 * x] = map(c_.BMap), row[3 * x + 1] = map(c_.GMap), row[3 * x + 2] = map(c_.RMap);
-        }
-      }
+      std::memcpy(b_.Scanline(static_cast<int32_t>(y)), s0.data() + y * w, static_cast<size_t>(w));
       Report(y + 1, h);
     }
-    if (!palette) Range8(), Mono1_8();
+    Finish(false);
   } else if (spp == 1 && bs <= 16) {
     if (!Allocate(kq16g, stored, kKQRatioRunLength) || !segment(0, s0, pixels) ||
         !segment(1, s1, pixels))
@@ -386,23 +400,20 @@ void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
       for (int64_t x = 0; x < w; ++x) row[x] = uint16_t((s0[y * w + x] << 8) | s1[y * w + x]);
       Report(y + 1, h);
     }
-    Range16(), Mono1_16();
+    Finish(false);
   } else if (spp == 3 && bs <= 8) {
     if (!Allocate(kq24RGB, stored, kKQRatioRunLength) || !segment(0, s0, pixels) ||
         !segment(1, s1, pixels) || !segment(2, s2, pixels))
       return;
-    const bool ybr = bs == 8 && c_.PhotometricInterpretation == "YBR_FULL";
     for (int64_t y = 0; y < h; ++y) {
       auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
       for (int64_t x = 0; x < w; ++x) {
         const int64_t i = y * w + x;
-        TRGB c{s2[i], s1[i], s0[i]};
-        if (ybr) KQYCbCrToRGB(c, s0[i], s1[i], s2[i]);
-        row[3 * x] = c.b, row[3 * x + 1] = c.g, row[3 * x + 2] = c.r;
+        row[3 * x] = s2[i], row[3 * x + 1] = s1[i], row[3 * x + 2] = s0[i];
       }
       Report(y + 1, h);
     }
-    Range8(), Mono1_8();
+    Finish(false);
   }
 }
 
@@ -441,10 +452,7 @@ void TFrameDecoder::Lossless(const std::vector<uint8_t>& f) {
         row[3 * x] = s[3 * x + 2], row[3 * x + 1] = s[3 * x + 1], row[3 * x + 2] = s[3 * x];
     }
   }
-  if (pf == kq16g)
-    Range16(), Mono1_16();
-  else
-    Range8(), (pf == kq8g ? Mono1_8() : void());
+  Finish(false);
 }
 
 void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
@@ -460,7 +468,7 @@ void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
     for (int32_t y = 0; y < c_.Height; ++y)
       std::memcpy(b_.Scanline(y), out.data() + size_t(y) * size_t(c_.Width), size_t(c_.Width) * 2);
     Report(1, 1);
-    Range16(), Mono1_16();
+    Finish(false);
     return;
   }
   TKQMemStream in(f.data(), static_cast<int64_t>(f.size()));
@@ -490,17 +498,80 @@ void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
     Abort();
     return;
   }
-  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored;
-  if (!J2K) {
-    Range8();
-    if (spp == 1) Mono1_8();
+  // The JPEG reader brings YCbCr to RGB itself; a JPEG 2000 code stream
+  // holds the components as the data set names them.
+  Finish(!J2K);
+}
+
+// The photometric interpretation, after any decoding: palette indexes to
+// colours, YCbCr to RGB, then the range step and the MONOCHROME1 inversion.
+void TFrameDecoder::Finish(bool ColourDone) {
+  const TKQPixelFormat pf = b_.PixelFormat();
+  if (c_.SamplesPerPixel == 1 && IsPalette() && (pf == kq8g || pf == kq16g)) {
+    Palette();
     return;
   }
-  if (bs <= 8) {
+  if (pf == kq24RGB && !ColourDone && IsYBR()) YBRToRGB();
+  if (pf == kq8g || pf == kq24RGB) {
     Range8();
-    if (spp == 1) Mono1_8();
-  } else if (spp == 1 && bs <= 16 && b_.PixelFormat() == kq16g) {
-    Range16(), Mono1_16();
+    Mono1_8();
+  } else if (pf == kq16g) {
+    Range16();
+    Mono1_16();
+  }
+}
+
+// Stored indexes (masked to their bits) through the colour tables:
+// kq24RGB for indexes of up to 8 bits, kq48RGB for wider ones.
+void TFrameDecoder::Palette() {
+  const bool wide = b_.PixelFormat() == kq16g;
+  const int32_t w = b_.Width(), h = b_.Height();
+  const uint32_t mask = (1u << std::clamp(c_.BitsStored, 1, wide ? 16 : 8)) - 1;
+  std::vector<uint16_t> index(size_t(w) * size_t(h));
+  for (int32_t y = 0; y < h; ++y) {
+    uint16_t* to = index.data() + size_t(y) * size_t(w);
+    if (wide) {
+      const auto* row = static_cast<const uint16_t*>(b_.Scanline(y));
+      for (int32_t x = 0; x < w; ++x) to[x] = static_cast<uint16_t>(row[x] & mask);
+    } else {
+      const auto* row = static_cast<const uint8_t*>(b_.Scanline(y));
+      for (int32_t x = 0; x < w; ++x) to[x] = static_cast<uint16_t>(row[x] & mask);
+    }
+  }
+  if (!b_.Allocate(w, h, wide ? kq48RGB : kq24RGB)) {
+    Abort();
+    return;
+  }
+  auto entry = [](const std::vector<uint16_t>& m, uint16_t v) -> uint16_t {
+    return v < m.size() ? m[v] : 0;
+  };
+  for (int32_t y = 0; y < h; ++y) {
+    const uint16_t* from = index.data() + size_t(y) * size_t(w);
+    if (wide) {
+      auto* row = static_cast<uint16_t*>(b_.Scanline(y));
+      for (int32_t x = 0; x < w; ++x)
+        row[3 * x] = entry(c_.BMap, from[x]), row[3 * x + 1] = entry(c_.GMap, from[x]),
+                row[3 * x + 2] = entry(c_.RMap, from[x]);
+    } else {
+      auto* row = static_cast<uint8_t*>(b_.Scanline(y));
+      for (int32_t x = 0; x < w; ++x)
+        row[3 * x] = static_cast<uint8_t>(entry(c_.BMap, from[x]) / 257),
+                row[3 * x + 1] = static_cast<uint8_t>(entry(c_.GMap, from[x]) / 257),
+                row[3 * x + 2] = static_cast<uint8_t>(entry(c_.RMap, from[x]) / 257);
+    }
+  }
+}
+
+// Y, Cb, Cr (held where red, green and blue go) to RGB.
+void TFrameDecoder::YBRToRGB() {
+  for (int32_t y = 0; y < b_.Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(b_.Scanline(y));
+    for (int32_t x = 0; x < b_.Width(); ++x) {
+      uint8_t* p = row + 3 * size_t(x);
+      TRGB c{};
+      KQYCbCrToRGB(c, p[2], p[1], p[0]);
+      p[0] = c.b, p[1] = c.g, p[2] = c.r;
+    }
   }
 }
 
@@ -509,14 +580,17 @@ template <typename T>
 void TFrameDecoder::Range(int32_t Samples, double Max) {
   const double slope = c_.RescaleSlope, intercept = c_.RescaleIntercept;
   const int32_t h = b_.Height();
-  // A signed word's value sits in its stored bits: the bits above them may
-  // be zeros (a code stream that stored it unsigned, a packed sample) or
-  // anything else, so the value is extended from its own high bit.
-  const int unused = sizeof(T) == 2 ? 16 - std::clamp(c_.BitsStored, 1, 16) : 0;
+  // A sample's value sits in its stored bits: the bits above them may be
+  // zeros (a code stream that stored it unsigned, a packed sample) or
+  // anything else (overlay bits), so they are dropped and a signed value is
+  // extended from its own high bit.
+  const int bits = int(sizeof(T)) * 8;
+  const int unused = bits - std::clamp(c_.BitsStored, 1, bits);
   auto value = [&](T raw) -> double {
     using S = std::make_signed_t<T>;
-    if (!Signed()) return double(raw);
-    return double(static_cast<S>(static_cast<T>(raw << unused)) >> unused);
+    const T up = static_cast<T>(raw << unused);
+    if (!Signed()) return double(static_cast<T>(up >> unused));
+    return double(static_cast<S>(up) >> unused);
   };
   if (p_.DICOM_Range() == kqdrSetBlackWhite) {
     const double a = std::ldexp(1.0, std::max(c_.BitsStored, 1) - 1);

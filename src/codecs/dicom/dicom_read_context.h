@@ -67,8 +67,15 @@ class TDicomReadContext {
   int32_t Width = 0, Height = 0;
   int32_t BitsAllocated = 0, BitsStored = 0;
   int32_t BytesPerChannel = 0;
-  // Palette lookup tables (at most 65,536 entries each); empty when absent.
+  // Palette lookup tables, one 16-bit entry for each stored index (at most
+  // 65,536); empty when absent.
   std::vector<uint16_t> RMap, GMap, BMap;
+  // The tables' descriptors: entries (0 for 65,536), first index mapped,
+  // bits per entry (8 or 16).
+  struct TLutDescriptor {
+    int32_t Entries = 0, First = 0, Bits = 16;
+    bool Given = false;
+  } LutDescriptor[3];
   double WindowCenter, WindowWidth;
   double RescaleIntercept = 0, RescaleSlope = 1;
 

@@ -388,16 +388,53 @@ void TDicomReadContext::TakeContextValue(const TKQDicomTags& Tags, int32_t Index
     case 0x00281053:
       RescaleSlope = KQDicomDSToFloat(Tags.GetTagString(Index), 1);
       break;
+    case 0x00281101:
+    case 0x00281102:
+    case 0x00281103: {
+      if (t->Data.size() < 6) break;
+      TLutDescriptor& d = LutDescriptor[t->Element - 0x1101];
+      d.Entries = KQGetLE16(t->Data.data());
+      // The first index is US or SS by the pixel representation.
+      d.First = PixelRepresentation == 1 ? int16_t(KQGetLE16(t->Data.data() + 2))
+                                         : KQGetLE16(t->Data.data() + 2);
+      d.Bits = KQGetLE16(t->Data.data() + 4);
+      d.Given = true;
+      break;
+    }
     case 0x00281201:
     case 0x00281202:
     case 0x00281203: {
       if (t->DataLen <= 0) break;
-      std::vector<uint16_t>& map =
-          t->Element == 0x1201 ? RMap : (t->Element == 0x1202 ? GMap : BMap);
-      const int32_t bits = std::clamp(BitsAllocated, 0, 16);
-      map.assign(size_t(1) << bits, 0);
-      const size_t n16 = std::min(map.size(), static_cast<size_t>(t->DataLen) / 2);
-      for (size_t i = 0; i < n16; ++i) map[i] = KQGetLE16(t->Data.data() + 2 * i);
+      const int which = t->Element - 0x1201;
+      std::vector<uint16_t>& map = which == 0 ? RMap : (which == 1 ? GMap : BMap);
+      const TLutDescriptor& d = LutDescriptor[which];
+      const size_t have = std::min(t->Data.size(), static_cast<size_t>(t->DataLen));
+      // The entries as the descriptor gives them: 8-bit entries come one a
+      // byte (or, from older writers, one a word); no descriptor means
+      // 16-bit entries from index 0.
+      const size_t entries = d.Given ? (d.Entries == 0 ? 65536 : size_t(d.Entries)) : have / 2;
+      const bool bytes = d.Given && d.Bits <= 8 && have < 2 * entries;
+      std::vector<uint16_t> lut(entries, 0);
+      for (size_t i = 0; i < entries; ++i) {
+        if (bytes) {
+          if (i < have) lut[i] = static_cast<uint16_t>(t->Data[i] * 257);
+        } else if (2 * i + 1 < have) {
+          const uint16_t v = KQGetLE16(t->Data.data() + 2 * i);
+          lut[i] = d.Given && d.Bits <= 8 ? static_cast<uint16_t>((v & 0xFF) * 257) : v;
+        }
+      }
+      // Every index gets an entry. With a descriptor, those below the first
+      // mapped index take the first entry and those past the table the last.
+      map.assign(size_t(1) << std::clamp(BitsAllocated, 0, 16), 0);
+      if (lut.empty()) break;
+      for (size_t i = 0; i < map.size(); ++i) {
+        if (!d.Given) {
+          if (i < lut.size()) map[i] = lut[i];
+          continue;
+        }
+        const int64_t at = std::clamp<int64_t>(int64_t(i) - d.First, 0, int64_t(lut.size()) - 1);
+        map[i] = lut[size_t(at)];
+      }
       break;
     }
     default:

@@ -124,6 +124,13 @@ void PrepareTags(TKQDicomWriteContext& c) {
   tags.SetTagNumeric(0x0002, 0x0000, 0, true);
   const uint8_t version[2] = {0, 1};
   tags.SetTagByteBuffer(0x0002, 0x0001, version, 2, true);
+  const int32_t spp = p.SamplesPerPixel();
+  int32_t bits = p.BitsPerSample();
+  // Readers differ on 1-bit samples in big-endian words, and run-length
+  // coding has no 1-bit samples: little-endian, or bytes of 0 and 255.
+  if (spp == 1 && bits == 1 && c.TransferSyntax == kKQDicomExplicitBE) c.TransferSyntax.clear();
+  c.BilevelAsBytes = spp == 1 && bits == 1 && c.TransferSyntax == kKQDicomRLE;
+  if (c.BilevelAsBytes) bits = 8;
   if (!Written(c.TransferSyntax)) {
     c.TransferSyntax = kKQDicomExplicitLE;
     tags.SetTagString(0x0002, 0x0010, c.TransferSyntax, true);
@@ -132,8 +139,7 @@ void PrepareTags(TKQDicomWriteContext& c) {
                      c.TransferSyntax == kKQDicomJPEGExtended ||
                      c.TransferSyntax == kKQDicomJPEG2000;
   tags.SetTagString(0x0028, 0x2110, lossy ? "01" : "00", true);
-  tags.SetTagNumeric(0x0028, 0x0002, p.SamplesPerPixel(), true);
-  const int32_t spp = p.SamplesPerPixel(), bits = p.BitsPerSample();
+  tags.SetTagNumeric(0x0028, 0x0002, spp, true);
   std::string photometric = "MONOCHROME2";
   int32_t planar = 0;
   if (spp == 3 && bits == 8) {
@@ -249,17 +255,14 @@ void RLEPlane(TKQDicomWriteContext& c, TKQBitmap& b, int32_t Plane, int32_t Pass
   std::vector<uint8_t> row;
   TKQAccessGuard access(&b, TKQDataAccess{kqdRead});
   if (pf == kq1g) {
-    // The DICOM bit packing of the whole frame, cut into rows' worth of bytes.
-    TKQDicomWriteContext bits;
-    bits.Params = c.Params;
-    std::vector<uint8_t> packed;
-    NativeFrame(bits, b, packed);
-    if (bits.PendingCount) packed.push_back(bits.PendingBits);
-    const size_t chunk = static_cast<size_t>((w + 7) / 8);
-    for (size_t i = 0; i < packed.size(); i += chunk)
-      KQDicomPackRLERow(packed.data() + i, static_cast<int32_t>(std::min(chunk, packed.size() - i)),
-                        out);
-    Report(c, h, h, 1, 0);
+    row.resize(static_cast<size_t>(w));
+    for (int32_t y = 0; y < h; ++y) {
+      const auto* s = static_cast<const uint8_t*>(b.Scanline(y));
+      for (int32_t x = 0; x < w; ++x) row[size_t(x)] = (s[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+      KQDicomPackRLERow(row.data(), w, out);
+      Report(c, y + 1, h, 1, 0);
+      if (Stopped(c)) return;
+    }
     return;
   }
   row.resize(static_cast<size_t>(w));
@@ -505,6 +508,12 @@ void KQEndDICOMWrite(std::unique_ptr<TKQDicomWriteContext> Context) {
 
 void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
                         TProgressRec& Progress) {
+  auto refuse = [&] {
+    if (Progress.Aborting) *Progress.Aborting = true;
+  };
+  // Only the adjusted range can be stored: refused before anything is
+  // written, like the other saves that cannot be done.
+  if (!Bitmap || Params.DICOM_Range() != kqdrAdjust) return refuse();
   switch (Bitmap->PixelFormat()) {
     case kq1g:
       Params.SetBitsPerSample(1), Params.SetSamplesPerPixel(1);
@@ -540,7 +549,12 @@ void KQWriteDICOMStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Param
   }
   Params.SetWidth(Bitmap->Width());
   Params.SetHeight(Bitmap->Height());
-  auto c = KQBeginDICOMWrite(Stream, Params, 1, Progress);
-  KQWriteDICOMImage(c.get(), Bitmap);
-  KQEndDICOMWrite(std::move(c));
+  // The component's save reports failure by the flag alone.
+  try {
+    auto c = KQBeginDICOMWrite(Stream, Params, 1, Progress);
+    KQWriteDICOMImage(c.get(), Bitmap);
+    KQEndDICOMWrite(std::move(c));
+  } catch (const std::exception&) {
+    refuse();
+  }
 }
