@@ -1,15 +1,20 @@
-// Compressed DICOM frames as GDCM and dcmtk write them: signed and unsigned
-// 16-bit and 12-bit grey, 8-bit grey and RGB sources (made by dump2dcm),
-// compressed by gdcmconv (JPEG 2000 lossless and lossy, JPEG lossless and
-// lossy) and dcmcjpeg (baseline, extended, lossless), decode to what
+// DICOM files as GDCM and dcmtk write them decode to what those toolkits
+// make of them. Sources made by dump2dcm (signed and unsigned grey of
+// 8 to 16 bits, 13-bit signed words with their high bits clear, stored
+// bits under overlay bits, MONOCHROME1, RGB in both planar layouts,
+// YBR_FULL and YBR_FULL_422, three frames) and by dcmquant (palette colour
+// with 8- and 16-bit tables) are compressed by gdcmconv (RLE, JPEG 2000
+// lossless and lossy, JPEG lossless and lossy), dcmcrle and dcmcjpeg
+// (baseline, extended, lossless); every frame must equal what
 // gdcmconv --raw makes of the same file, brought through the range step
-// (both kinds) computed here.
+// (both kinds) computed here, or dcmj2pnm's colours for palette data.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,11 +34,31 @@ namespace kqdicompeers {
 
 constexpr int kW = 64, kH = 48;
 
-enum TSource : int { kSigned16, kSigned12, kUnsigned16, kUnsigned12, kGrey8, kRGB };
+enum TSource : int {
+  kSigned16,
+  kSigned12,
+  kUnsigned16,
+  kUnsigned12,
+  kGrey8,
+  kRGB,
+  // 13-bit signed values in 16-bit words whose three high bits are clear.
+  kSigned13,
+  // 12-bit values under four bits of something else (overlay bits).
+  kUnsigned12Overlay,
+  kMono1,
+  kPalette8,
+  kPalette16,
+  kYBRFull,
+  kYBR422,
+  kRGBPlanar,
+  kFrames3,
+};
 
 struct TSourceShape {
   int Samples, Allocated, Stored, Signed;
   double Slope, Intercept;
+  const char* Photometric = "MONOCHROME2";
+  int Planar = 0, Frames = 1;
 };
 
 TSourceShape ShapeOf(TSource s) {
@@ -48,59 +73,137 @@ TSourceShape ShapeOf(TSource s) {
       return {1, 16, 12, 0, 1, -1024};
     case kGrey8:
       return {1, 8, 8, 0, 1, 0};
+    case kSigned13:
+      return {1, 16, 13, 1, 1, 0};
+    case kUnsigned12Overlay:
+      return {1, 16, 12, 0, 1, 0};
+    case kMono1:
+      return {1, 16, 12, 0, 1, 0, "MONOCHROME1"};
+    case kPalette8:
+    case kPalette16:
+      return {1, 8, 8, 0, 1, 0, "PALETTE COLOR"};
+    case kYBRFull:
+      return {3, 8, 8, 0, 1, 0, "YBR_FULL"};
+    case kYBR422:
+      return {3, 8, 8, 0, 1, 0, "YBR_FULL_422"};
+    case kRGBPlanar:
+      return {3, 8, 8, 0, 1, 0, "RGB", 1};
+    case kFrames3:
+      return {1, 16, 16, 1, 1, 0, "MONOCHROME2", 0, 3};
     default:
-      return {3, 8, 8, 0, 1, 0};
+      return {3, 8, 8, 0, 1, 0, "RGB"};
   }
 }
 
-// Smooth waves with some texture: the stored samples of the source, RGB
-// interleaved.
-std::vector<int32_t> SourceSamples(TSource s) {
+uint8_t Byte(double v) {
+  return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+// Smooth waves with some texture: the values of the source's frame, RGB
+// (or Y, Cb, Cr) interleaved.
+std::vector<int32_t> SourceSamples(TSource s, int Frame = 0) {
   std::vector<int32_t> v;
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
-      const double wave = std::sin(x / 9.0) * std::cos(y / 7.0);
+      const double wave = std::sin((x + 5 * Frame) / 9.0) * std::cos(y / 7.0);
       const int texture = (x * y) % 37;
+      const int r = (x * 4) & 255, g = (y * 5) & 255,
+                b = int32_t(128 + 100 * std::sin((x + y) / 8.0));
       switch (s) {
         case kSigned16:
-          v.push_back(int32_t(20000 * wave) + 300 * texture - 4000);
+        case kFrames3:
+          v.push_back(int32_t(20000 * wave) + 300 * texture - 4000 + 3000 * Frame);
           break;
         case kSigned12:
           v.push_back(int32_t(1500 * wave) + texture - 400);
+          break;
+        case kSigned13:
+          // Air around a body: strongly negative at the left.
+          v.push_back(x < 12 ? -1000 - texture : int32_t(3000 * wave) + texture);
           break;
         case kUnsigned16:
           v.push_back(int32_t(30000 + 25000 * wave) + 50 * texture);
           break;
         case kUnsigned12:
+        case kUnsigned12Overlay:
+        case kMono1:
           v.push_back(int32_t(2000 + 1800 * wave) + texture);
           break;
         case kGrey8:
           v.push_back(int32_t(120 + 100 * wave) + texture / 4);
           break;
-        case kRGB:
-          v.push_back((x * 4) & 255);
-          v.push_back((y * 5) & 255);
-          v.push_back(int32_t(128 + 100 * std::sin((x + y) / 8.0)));
+        case kYBRFull:
+        case kYBR422:
+          v.push_back(Byte(0.299 * r + 0.587 * g + 0.114 * b));
+          v.push_back(Byte(128 - 0.168736 * r - 0.331264 * g + 0.5 * b));
+          v.push_back(Byte(128 + 0.5 * r - 0.418688 * g - 0.081312 * b));
+          break;
+        default:
+          v.push_back(r), v.push_back(g), v.push_back(b);
           break;
       }
     }
   return v;
 }
 
-// Dir/source.dcm, explicit VR little-endian, by dump2dcm.
-bool MakeSource(TSource s, const TScratchDir& dir) {
+// The stored bytes of one frame as the source lays them out.
+std::vector<uint8_t> StoredBytes(TSource s, const TSourceShape& sh, int Frame) {
+  const std::vector<int32_t> v = SourceSamples(s, Frame);
+  std::vector<uint8_t> raw;
+  const size_t pixels = size_t(kW) * kH;
+  if (s == kYBR422) {
+    // Two Y samples, then the Cb and Cr the pair shares.
+    for (size_t i = 0; i + 1 < pixels; i += 2) {
+      raw.push_back(uint8_t(v[3 * i])), raw.push_back(uint8_t(v[3 * i + 3]));
+      raw.push_back(uint8_t((v[3 * i + 1] + v[3 * i + 4]) / 2));
+      raw.push_back(uint8_t((v[3 * i + 2] + v[3 * i + 5]) / 2));
+    }
+    return raw;
+  }
+  if (sh.Planar == 1) {
+    for (int c = 0; c < 3; ++c)
+      for (size_t i = 0; i < pixels; ++i) raw.push_back(uint8_t(v[3 * i + c]));
+    return raw;
+  }
+  for (size_t i = 0; i < v.size(); ++i) {
+    uint32_t w = static_cast<uint32_t>(v[i]);
+    if (s == kSigned13) w &= 0x1FFF;
+    if (s == kUnsigned12Overlay) w = (w & 0xFFF) | uint32_t((i * 7) % 16) << 12;
+    raw.push_back(static_cast<uint8_t>(w & 0xFF));
+    if (sh.Allocated == 16) raw.push_back(static_cast<uint8_t>((w >> 8) & 0xFF));
+  }
+  return raw;
+}
+
+bool IsPalette(TSource s) {
+  return s == kPalette8 || s == kPalette16;
+}
+
+// The command that makes Dir/source.dcm, explicit VR little-endian, by
+// dump2dcm (palette colour: an RGB source through dcmquant). The peers of a
+// case run as one command: each start of a tool costs more than its work.
+std::string SourceCommand(TSource s, const TScratchDir& dir) {
+  if (IsPalette(s)) {
+    const std::string rgb = dir / "rgb.dcm";
+    return SourceCommand(kRGB, dir) + " && mv " + (dir / "source.dcm") + " " + rgb +
+           " && dcmquant " + (s == kPalette16 ? "+pe " : "") + "+pc 40 " + rgb + " " +
+           (dir / "source.dcm");
+  }
   const TSourceShape sh = ShapeOf(s);
   std::vector<uint8_t> raw;
-  for (int32_t v : SourceSamples(s)) {
-    raw.push_back(static_cast<uint8_t>(v & 0xFF));
-    if (sh.Allocated == 16) raw.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  for (int k = 0; k < sh.Frames; ++k) {
+    const std::vector<uint8_t> f = StoredBytes(s, sh, k);
+    raw.insert(raw.end(), f.begin(), f.end());
   }
   WriteFileBytes(dir / "pixels.raw", raw);
-  std::string dump = "(0008,0016) UI =SecondaryCaptureImageStorage\n";
+  std::string dump =
+      std::string("(0008,0016) UI ") +
+      (sh.Frames > 1 ? "[1.2.840.10008.5.1.4.1.1.7.3]\n" : "=SecondaryCaptureImageStorage\n");
   dump += "(0008,0018) UI [1.2.826.0.1.3680043.9.7777." + std::to_string(int(s) + 1) + "]\n";
   dump += "(0028,0002) US " + std::to_string(sh.Samples) + "\n";
-  dump += sh.Samples == 3 ? "(0028,0004) CS [RGB]\n(0028,0006) US 0\n"
-                          : "(0028,0004) CS [MONOCHROME2]\n";
+  dump += std::string("(0028,0004) CS [") + sh.Photometric + "]\n";
+  if (sh.Samples == 3) dump += "(0028,0006) US " + std::to_string(sh.Planar) + "\n";
+  if (sh.Frames > 1) dump += "(0028,0008) IS [" + std::to_string(sh.Frames) + "]\n";
   dump += "(0028,0010) US " + std::to_string(kH) + "\n(0028,0011) US " + std::to_string(kW) + "\n";
   dump += "(0028,0100) US " + std::to_string(sh.Allocated) + "\n";
   dump += "(0028,0101) US " + std::to_string(sh.Stored) + "\n";
@@ -115,90 +218,195 @@ bool MakeSource(TSource s, const TScratchDir& dir) {
   dump += std::string("(7fe0,0010) ") + (sh.Allocated == 16 ? "OW" : "OB") + " =" +
           (dir / "pixels.raw") + "\n";
   WriteFileBytes(dir / "source.dump", std::vector<uint8_t>(dump.begin(), dump.end()));
-  return RunTool("dump2dcm -q " + (dir / "source.dump") + " " + (dir / "source.dcm"));
+  return "dump2dcm -q " + (dir / "source.dump") + " " + (dir / "source.dcm");
 }
 
 struct TPeerCase {
   const char* Name;
   TSource Source;
-  const char* Compress;  // the command, followed by input and output
-  // Largest difference from the reference, in the output's units (8 or 16
-  // bits): decoders of lossy codings may round differently.
+  // The command, followed by input and output; empty: the source as it is.
+  const char* Compress;
+  // Largest difference from the reference, on an 8-bit scale: decoders of
+  // lossy codings may round differently.
   int Tolerance;
+  // Table: move the basic offset table's entries 1 to 3 bytes into their
+  // items (the file must have a table) and read every frame again;
+  // Broken also: a table that goes back fails every frame (for frames
+  // of several items, which only the table can find).
+  enum : int { Kept, Moved, Broken } Table = Kept;
 };
+
+constexpr const char* kNative = "";
+constexpr const char* kGdcmRLE = "gdcmconv --quiet --rle";
+constexpr const char* kDcmtkRLE = "dcmcrle";
+constexpr const char* kLossless = "dcmcjpeg +el";
+constexpr const char* kLosslessSV1 = "dcmcjpeg +e1";
+constexpr const char* kGdcmJpeg = "gdcmconv --quiet --jpeg";
+constexpr const char* kBaseline = "dcmcjpeg +eb";
+constexpr const char* kExtended = "dcmcjpeg +ee";
+constexpr const char* kJ2K = "gdcmconv --quiet --j2k";
+constexpr const char* kJ2KLossy = "gdcmconv --quiet --j2k --lossy --irreversible";
 
 const TPeerCase kPeerCases[] = {
-    {"gdcm_j2k_lossless_s16", kSigned16, "gdcmconv --quiet --j2k", 0},
-    {"gdcm_j2k_lossless_s12", kSigned12, "gdcmconv --quiet --j2k", 0},
-    {"gdcm_j2k_lossless_u16", kUnsigned16, "gdcmconv --quiet --j2k", 0},
-    {"gdcm_j2k_lossless_u12", kUnsigned12, "gdcmconv --quiet --j2k", 0},
-    {"gdcm_j2k_lossless_rgb", kRGB, "gdcmconv --quiet --j2k", 0},
-    {"gdcm_j2k_lossy_s16", kSigned16, "gdcmconv --quiet --j2k --lossy --irreversible", 0},
-    {"gdcm_j2k_lossy_s12", kSigned12, "gdcmconv --quiet --j2k --lossy --irreversible", 0},
-    {"gdcm_j2k_lossy_u16", kUnsigned16, "gdcmconv --quiet --j2k --lossy --irreversible", 0},
-    {"gdcm_j2k_lossy_u12", kUnsigned12, "gdcmconv --quiet --j2k --lossy --irreversible", 0},
-    {"gdcm_j2k_lossy_rgb", kRGB, "gdcmconv --quiet --j2k --lossy --irreversible", 0},
-    {"gdcm_jpeg_lossless_s16", kSigned16, "gdcmconv --quiet --jpeg", 0},
-    {"gdcm_jpeg_lossless_s12", kSigned12, "gdcmconv --quiet --jpeg", 0},
-    {"gdcm_jpeg_lossless_rgb", kRGB, "gdcmconv --quiet --jpeg", 0},
+    {"gdcm_j2k_lossless_s16", kSigned16, kJ2K, 0},
+    {"gdcm_j2k_lossless_s12", kSigned12, kJ2K, 0},
+    {"gdcm_j2k_lossless_u16", kUnsigned16, kJ2K, 0},
+    {"gdcm_j2k_lossless_u12", kUnsigned12, kJ2K, 0},
+    {"gdcm_j2k_lossless_rgb", kRGB, kJ2K, 0},
+    {"gdcm_j2k_lossy_s16", kSigned16, kJ2KLossy, 0},
+    {"gdcm_j2k_lossy_s12", kSigned12, kJ2KLossy, 0},
+    {"gdcm_j2k_lossy_u16", kUnsigned16, kJ2KLossy, 0},
+    {"gdcm_j2k_lossy_u12", kUnsigned12, kJ2KLossy, 0},
+    {"gdcm_j2k_lossy_rgb", kRGB, kJ2KLossy, 0},
+    {"gdcm_jpeg_lossless_s16", kSigned16, kGdcmJpeg, 0},
+    {"gdcm_jpeg_lossless_s12", kSigned12, kGdcmJpeg, 0},
+    {"gdcm_jpeg_lossless_rgb", kRGB, kGdcmJpeg, 0},
     {"gdcm_jpeg_lossy_grey8", kGrey8, "gdcmconv --quiet --jpeg --lossy", 2},
     {"gdcm_jpeg_lossy_rgb", kRGB, "gdcmconv --quiet --jpeg --lossy", 2},
-    {"dcmtk_baseline_grey8", kGrey8, "dcmcjpeg +eb", 2},
-    {"dcmtk_baseline_rgb", kRGB, "dcmcjpeg +eb", 2},
+    {"dcmtk_baseline_grey8", kGrey8, kBaseline, 2},
+    {"dcmtk_baseline_rgb", kRGB, kBaseline, 2},
     {"dcmtk_baseline_rgb_unconverted", kRGB, "dcmcjpeg +eb +cr", 2},
-    {"dcmtk_extended_u12", kUnsigned12, "dcmcjpeg +ee", 2},
-    {"dcmtk_lossless_s16", kSigned16, "dcmcjpeg +el", 0},
-    {"dcmtk_lossless_s12", kSigned12, "dcmcjpeg +el", 0},
-    {"dcmtk_lossless_u16", kUnsigned16, "dcmcjpeg +el", 0},
-    {"dcmtk_lossless_rgb", kRGB, "dcmcjpeg +el", 0},
+    {"dcmtk_extended_u12", kUnsigned12, kExtended, 2},
+    {"dcmtk_lossless_s16", kSigned16, kLossless, 0},
+    {"dcmtk_lossless_s12", kSigned12, kLossless, 0},
+    {"dcmtk_lossless_u16", kUnsigned16, kLossless, 0},
+    {"dcmtk_lossless_rgb", kRGB, kLossless, 0},
+    // Signed values whose words hold only the stored bits: one picture
+    // whatever the coding.
+    {"native_s13", kSigned13, kNative, 0},
+    {"gdcm_rle_s13", kSigned13, kGdcmRLE, 0},
+    {"dcmtk_rle_s13", kSigned13, kDcmtkRLE, 0},
+    {"dcmtk_lossless_s13", kSigned13, kLossless, 0},
+    {"dcmtk_lossless_sv1_s13", kSigned13, kLosslessSV1, 0},
+    {"gdcm_jpeg_lossless_s13", kSigned13, kGdcmJpeg, 0},
+    {"gdcm_j2k_lossless_s13", kSigned13, kJ2K, 0},
+    {"gdcm_j2k_lossy_s13", kSigned13, kJ2KLossy, 0},
+    {"native_s16", kSigned16, kNative, 0},
+    {"gdcm_rle_s16", kSigned16, kGdcmRLE, 0},
+    {"dcmtk_rle_s16", kSigned16, kDcmtkRLE, 0},
+    {"native_u12", kUnsigned12, kNative, 0},
+    {"dcmtk_rle_u12", kUnsigned12, kDcmtkRLE, 0},
+    {"dcmtk_lossless_u12", kUnsigned12, kLossless, 0},
+    {"native_u12_overlay", kUnsigned12Overlay, kNative, 0},
+    {"dcmtk_rle_u12_overlay", kUnsigned12Overlay, kDcmtkRLE, 0},
+    {"native_mono1", kMono1, kNative, 0},
+    {"dcmtk_rle_mono1", kMono1, kDcmtkRLE, 0},
+    {"dcmtk_lossless_mono1", kMono1, kLossless, 0},
+    {"dcmtk_extended_mono1", kMono1, kExtended, 2},
+    {"gdcm_j2k_lossless_mono1", kMono1, kJ2K, 0},
+    {"native_palette8", kPalette8, kNative, 0},
+    {"gdcm_rle_palette8", kPalette8, kGdcmRLE, 0},
+    {"dcmtk_rle_palette8", kPalette8, kDcmtkRLE, 0},
+    {"dcmtk_lossless_palette8", kPalette8, kLossless, 0},
+    {"gdcm_jpeg_lossless_palette8", kPalette8, kGdcmJpeg, 0},
+    {"gdcm_j2k_lossless_palette8", kPalette8, kJ2K, 0},
+    {"native_palette16", kPalette16, kNative, 0},
+    {"dcmtk_rle_palette16", kPalette16, kDcmtkRLE, 0},
+    {"dcmtk_lossless_palette16", kPalette16, kLossless, 0},
+    // Colour conversion may round one level apart, which the stretch of
+    // kqdrAdjust may make two.
+    {"native_ybr_full", kYBRFull, kNative, 2},
+    {"gdcm_rle_ybr_full", kYBRFull, kGdcmRLE, 2},
+    {"dcmtk_rle_ybr_full", kYBRFull, kDcmtkRLE, 2},
+    {"dcmtk_lossless_ybr_full", kYBRFull, kLossless, 2},
+    {"dcmtk_lossless_sv1_ybr_full", kYBRFull, kLosslessSV1, 2},
+    {"gdcm_jpeg_lossless_ybr_full", kYBRFull, kGdcmJpeg, 2},
+    {"dcmtk_baseline_ybr_full", kYBRFull, kBaseline, 3},
+    {"gdcm_j2k_lossless_ybr_full", kYBRFull, kJ2K, 2},
+    {"gdcm_j2k_lossy_ybr_full", kYBRFull, kJ2KLossy, 2},
+    {"native_ybr_422", kYBR422, kNative, 2},
+    {"gdcm_rle_ybr_422", kYBR422, kGdcmRLE, 2},
+    {"dcmtk_baseline_ybr_422", kYBR422, kBaseline, 3},
+    {"gdcm_j2k_lossless_ybr_422", kYBR422, kJ2K, 2},
+    {"native_rgb", kRGB, kNative, 0},
+    {"dcmtk_rle_rgb", kRGB, kDcmtkRLE, 0},
+    {"native_rgb_planar", kRGBPlanar, kNative, 0},
+    {"dcmtk_rle_rgb_planar", kRGBPlanar, kDcmtkRLE, 0},
+    {"dcmtk_lossless_rgb_planar", kRGBPlanar, kLossless, 0},
+    {"dcmtk_baseline_rgb_planar", kRGBPlanar, kBaseline, 2},
+    {"gdcm_j2k_lossless_rgb_planar", kRGBPlanar, kJ2K, 0},
+    {"native_frames", kFrames3, kNative, 0},
+    {"dcmtk_rle_frames", kFrames3, kDcmtkRLE, 0, TPeerCase::Moved},
+    {"dcmtk_lossless_frames", kFrames3, kLossless, 0, TPeerCase::Moved},
+    // Frames of several fragments, with a table and without one.
+    {"dcmtk_lossless_fragments", kFrames3, "dcmcjpeg +e1 +fs 1", 0, TPeerCase::Broken},
+    {"dcmtk_lossless_fragments_no_table", kFrames3, "dcmcjpeg +e1 +fs 1 -ot", 0},
+    {"gdcm_j2k_lossless_frames", kFrames3, kJ2K, 0},
 };
 
-// What gdcmconv --raw makes of the file: the samples at their value (sign
-// extended from the source's high bit), RGB interleaved; YBR_FULL brought to
-// RGB as JPEG defines it.
-bool Reference(const std::string& Compressed, const TScratchDir& dir, const TSourceShape& sh,
-               std::vector<int32_t>& Out) {
+// The command that makes what the peers make of Compressed: Dir/raw.dcm
+// by gdcmconv --raw, then its Pixel Data in Dir/raw.bin, or for palette
+// colour dcmj2pnm's colours in Dir/raw.ppm.
+std::string ReferenceCommand(TSource s, const std::string& Compressed, const TScratchDir& dir) {
+  const std::string raw = dir / "raw.dcm";
+  return "gdcmconv --quiet --raw " + Compressed + " " + raw +
+         (IsPalette(s) ? " && dcmj2pnm +op " + raw + " " + (dir / "raw.ppm")
+                       : " && gdcmraw -i " + raw + " -t 7fe0,0010 -o " + (dir / "raw.bin"));
+}
+
+// What the peers made of the file, frame by frame: the stored samples at
+// their value (masked to the stored bits, signed ones extended from their
+// high bit), RGB interleaved, YBR brought to RGB as JPEG defines it; for
+// palette colour the colours dcmj2pnm gives. Palette tells which it is.
+bool Reference(const TScratchDir& dir, const TSourceShape& sh,
+               std::vector<std::vector<int32_t>>& Out, bool& Palette) {
   const std::string raw = dir / "raw.dcm", bytes = dir / "raw.bin";
-  if (!RunTool("gdcmconv --quiet --raw " + Compressed + " " + raw) ||
-      !RunTool("gdcmraw -i " + raw + " -t 7fe0,0010 -o " + bytes))
-    return false;
-  const std::vector<uint8_t> d = ReadFileBytes(bytes);
-  const size_t count = size_t(kW) * kH * sh.Samples;
-  const size_t unit = sh.Allocated == 16 ? 2 : 1;
-  if (d.size() < count * unit) return false;
   const TDicomDescription desc = DescribeDicom(ReadFileBytes(raw));
-  Out.assign(count, 0);
-  for (size_t i = 0; i < count; ++i) {
-    size_t at = i;
-    if (desc.Planar == 1) at = (i % 3) * (count / 3) + i / 3;
-    int32_t v = unit == 2 ? KQGetLE16(&d[2 * at]) : d[at];
-    if (sh.Signed) {
-      const int sh32 = 32 - sh.Stored;
-      v = static_cast<int32_t>(static_cast<uint32_t>(v) << sh32) >> sh32;
-    }
-    Out[i] = v;
+  const size_t pixels = size_t(kW) * kH;
+  Palette = desc.Photometric == "PALETTE COLOR";
+  Out.assign(size_t(sh.Frames), {});
+  if (Palette) {
+    const std::vector<uint8_t> p = ReadFileBytes(dir / "raw.ppm");
+    if (p.size() < pixels * 3) return false;
+    Out[0].assign(p.end() - std::ptrdiff_t(pixels * 3), p.end());
+    return true;
   }
-  if (desc.Photometric == "YBR_FULL") {
-    for (size_t i = 0; i + 2 < count; i += 3) {
-      const double y = Out[i], cb = Out[i + 1] - 128.0, cr = Out[i + 2] - 128.0;
-      const auto c8 = [](double v) { return int32_t(std::clamp(std::lround(v), 0L, 255L)); };
-      Out[i] = c8(y + 1.402 * cr);
-      Out[i + 1] = c8(y - 0.344136 * cb - 0.714136 * cr);
-      Out[i + 2] = c8(y + 1.772 * cb);
+  const std::vector<uint8_t> d = ReadFileBytes(bytes);
+  const bool ybr422 = desc.Photometric == "YBR_FULL_422";
+  const size_t count = pixels * sh.Samples;
+  const size_t unit = sh.Allocated == 16 ? 2 : 1;
+  const size_t frameBytes = ybr422 ? pixels * 2 : count * unit;
+  if (d.size() < frameBytes * size_t(sh.Frames)) return false;
+  for (int k = 0; k < sh.Frames; ++k) {
+    const uint8_t* f = d.data() + frameBytes * size_t(k);
+    std::vector<int32_t>& o = Out[size_t(k)];
+    o.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+      size_t at = i;
+      if (desc.Planar == 1) at = (i % 3) * pixels + i / 3;
+      if (ybr422) at = (i / 6) * 4 + (i % 3 ? i % 3 + 1 : (i / 3) % 2);
+      int32_t v = unit == 2 ? KQGetLE16(f + 2 * at) : f[at];
+      v &= (1 << sh.Stored) - 1;
+      if (sh.Signed) {
+        const int sh32 = 32 - sh.Stored;
+        v = static_cast<int32_t>(static_cast<uint32_t>(v) << sh32) >> sh32;
+      }
+      o[i] = v;
     }
-  } else if (desc.Photometric != "RGB" && desc.Photometric != "MONOCHROME2") {
-    ADD_FAILURE() << "gdcmconv --raw gave " << desc.Photometric;
-    return false;
+    if (desc.Photometric == "YBR_FULL" || ybr422) {
+      for (size_t i = 0; i + 2 < count; i += 3) {
+        const double y = o[i], cb = o[i + 1] - 128.0, cr = o[i + 2] - 128.0;
+        o[i] = Byte(y + 1.402 * cr);
+        o[i + 1] = Byte(y - 0.344136 * cb - 0.714136 * cr);
+        o[i + 2] = Byte(y + 1.772 * cb);
+      }
+    } else if (desc.Photometric != "RGB" && desc.Photometric != "MONOCHROME2" &&
+               desc.Photometric != "MONOCHROME1") {
+      ADD_FAILURE() << "gdcmconv --raw gave " << desc.Photometric;
+      return false;
+    }
   }
   return true;
 }
 
 // The range step of the frame: min-max stretch of the rescaled samples
 // (kqdrAdjust), or half the range added to signed samples and the slope
-// applied (kqdrSetBlackWhite). No window is given.
+// applied (kqdrSetBlackWhite). No window is given. MONOCHROME1 is then
+// inverted: every bit, or within the stored bits for kqdrSetBlackWhite.
 std::vector<int32_t> RangeStep(const std::vector<int32_t>& s, const TSourceShape& sh,
                                TKQDicomRange Range) {
   const double max = sh.Stored > 8 ? 65535 : 255;
+  const bool mono1 = std::string(sh.Photometric) == "MONOCHROME1";
   std::vector<int32_t> out;
   if (Range == kqdrSetBlackWhite) {
     const double a = std::ldexp(1.0, sh.Stored - 1);
@@ -206,6 +414,7 @@ std::vector<int32_t> RangeStep(const std::vector<int32_t>& s, const TSourceShape
       double u = v;
       if (sh.Signed) u = u < a ? a + u : u - a;
       out.push_back(int32_t(std::clamp(std::trunc(u * sh.Slope), 0.0, max)));
+      if (mono1) out.back() = std::max((1 << sh.Stored) - 1 - out.back(), 0);
     }
     return out;
   }
@@ -220,18 +429,22 @@ std::vector<int32_t> RangeStep(const std::vector<int32_t>& s, const TSourceShape
     v = std::trunc(v + f);
     mn = std::min(mn, v), mx = std::max(mx, v);
   }
-  for (double v : g) out.push_back(int32_t(std::trunc((v - mn) / (mx - mn) * max)));
+  for (double v : g) {
+    out.push_back(int32_t(std::trunc((v - mn) / (mx - mn) * max)));
+    if (mono1) out.back() = int32_t(max) - out.back();
+  }
   return out;
 }
 
-// Our samples of the frame (grey bytes or words, RGB interleaved).
-std::vector<int32_t> Decoded(const std::vector<uint8_t>& Bytes, TKQDicomRange Range,
+// Our samples of frame Frame (grey bytes or words, RGB interleaved).
+std::vector<int32_t> Decoded(const std::vector<uint8_t>& Bytes, TKQDicomRange Range, int Frame,
                              bool& Aborting) {
   TMemoryStream s;
   s.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
   s.Seek(0, soBeginning);
   TIOParamsVals params(nullptr);
   params.SetDICOM_Range(Range);
+  params.SetImageIndex(Frame);
   TKQBitmap b;
   TProgressRec progress;
   Aborting = false;
@@ -241,37 +454,90 @@ std::vector<int32_t> Decoded(const std::vector<uint8_t>& Bytes, TKQDicomRange Ra
   return std::vector<int32_t>(samples.begin(), samples.end());
 }
 
+// Entry k of the basic offset table moved k + 1 bytes on, into its item,
+// or (Back) the last entry set to the one before it; false when the file
+// has no table.
+bool MoveOffsetTable(std::vector<uint8_t>& File, bool Back = false) {
+  const uint8_t pixelData[] = {0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  const auto at = std::search(File.begin(), File.end(), std::begin(pixelData), std::end(pixelData));
+  if (at == File.end()) return false;
+  const size_t item = size_t(at - File.begin()) + sizeof pixelData;
+  if (item + 8 > File.size() || KQGetLE32(&File[item]) != 0xE000FFFEu) return false;
+  const uint32_t len = KQGetLE32(&File[item + 4]);
+  if (len == 0) return false;
+  if (Back) {
+    if (len < 8) return false;
+    std::memcpy(&File[item + 8 + len - 4], &File[item + 8 + len - 8], 4);
+    return true;
+  }
+  for (uint32_t k = 0; k < len / 4; ++k) {
+    uint8_t* e = &File[item + 8 + 4 * k];
+    KQPutLE32(e, KQGetLE32(e) + k + 1);
+  }
+  return true;
+}
+
 class DicomPeerFrames : public testing::TestWithParam<TPeerCase> {
  protected:
   void SetUp() override { KQSetDicomDictionary(KQFindDICOMDictionaryEntry); }
 };
 
-TEST_P(DicomPeerFrames, DecodeAsGdcmThroughTheRangeStep) {
-  KQ_REQUIRE_PEERS("dump2dcm", "gdcmconv", "gdcmraw", "dcmcjpeg");
+TEST_P(DicomPeerFrames, DecodeAsThePeersThroughTheRangeStep) {
+  KQ_REQUIRE_PEERS("dump2dcm", "gdcmconv", "gdcmraw", "dcmcjpeg", "dcmcrle", "dcmquant",
+                   "dcmj2pnm");
   const TPeerCase& c = GetParam();
   const TSourceShape sh = ShapeOf(c.Source);
   TScratchDir dir("kqdicompeer");
-  ASSERT_TRUE(MakeSource(c.Source, dir));
-  const std::string compressed = dir / "compressed.dcm";
-  ASSERT_TRUE(RunTool(std::string(c.Compress) + " " + (dir / "source.dcm") + " " + compressed));
-  std::vector<int32_t> stored;
-  ASSERT_TRUE(Reference(compressed, dir, sh, stored));
-  const std::vector<uint8_t> file = ReadFileBytes(compressed);
-  for (const TKQDicomRange range : {kqdrAdjust, kqdrSetBlackWhite}) {
-    SCOPED_TRACE(range == kqdrAdjust ? "kqdrAdjust" : "kqdrSetBlackWhite");
-    bool aborting = false;
-    const std::vector<int32_t> ours = Decoded(file, range, aborting);
-    ASSERT_FALSE(aborting);
-    const std::vector<int32_t> want = RangeStep(stored, sh, range);
-    ASSERT_EQ(ours.size(), want.size());
-    int worst = 0;
-    size_t at = 0;
-    for (size_t i = 0; i < ours.size(); ++i)
-      if (std::abs(ours[i] - want[i]) > worst) worst = std::abs(ours[i] - want[i]), at = i;
-    // The tolerance is given on an 8-bit scale.
-    const int allowed = sh.Stored > 8 ? c.Tolerance * 257 : c.Tolerance;
-    EXPECT_LE(worst, allowed) << "sample " << at << ": ours " << ours[at] << ", theirs "
-                              << want[at];
+  std::string command = SourceCommand(c.Source, dir);
+  std::string compressed = dir / "source.dcm";
+  if (*c.Compress) {
+    compressed = dir / "compressed.dcm";
+    command += std::string(" && ") + c.Compress + " " + (dir / "source.dcm") + " " + compressed;
+  }
+  command += " && " + ReferenceCommand(c.Source, compressed, dir);
+  ASSERT_TRUE(RunTool(command)) << command;
+  std::vector<std::vector<int32_t>> stored;
+  bool palette = false;
+  ASSERT_TRUE(Reference(dir, sh, stored, palette));
+  std::vector<uint8_t> file = ReadFileBytes(compressed);
+  // The tolerance is given on an 8-bit scale.
+  const int allowed = sh.Stored > 8 ? c.Tolerance * 257 : c.Tolerance;
+  auto check = [&](const std::vector<uint8_t>& Bytes) {
+    for (const TKQDicomRange range : {kqdrAdjust, kqdrSetBlackWhite}) {
+      SCOPED_TRACE(range == kqdrAdjust ? "kqdrAdjust" : "kqdrSetBlackWhite");
+      for (int k = 0; k < sh.Frames; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        bool aborting = false;
+        const std::vector<int32_t> ours = Decoded(Bytes, range, k, aborting);
+        ASSERT_FALSE(aborting);
+        // Palette colours take no range step.
+        const std::vector<int32_t> want =
+            palette ? stored[size_t(k)] : RangeStep(stored[size_t(k)], sh, range);
+        ASSERT_EQ(ours.size(), want.size());
+        int worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+          if (std::abs(ours[i] - want[i]) > worst) worst = std::abs(ours[i] - want[i]), at = i;
+        EXPECT_LE(worst, allowed) << "sample " << at << ": ours " << ours[at] << ", theirs "
+                                  << want[at];
+      }
+    }
+  };
+  check(file);
+  if (c.Table != TPeerCase::Kept) {
+    SCOPED_TRACE("offset table entries moved 1, 2 and 3 bytes on");
+    std::vector<uint8_t> moved = file;
+    ASSERT_TRUE(MoveOffsetTable(moved));
+    check(moved);
+    if (c.Table != TPeerCase::Broken) return;
+    // An entry that does not rise past its predecessor's item leaves no
+    // frame certain: every frame fails rather than shows another.
+    ASSERT_TRUE(MoveOffsetTable(moved, true));
+    for (int k = 0; k < sh.Frames; ++k) {
+      bool aborting = false;
+      Decoded(moved, kqdrAdjust, k, aborting);
+      EXPECT_TRUE(aborting) << "frame " << k;
+    }
   }
 }
 

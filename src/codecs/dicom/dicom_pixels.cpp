@@ -175,15 +175,23 @@ bool TFrameDecoder::EncapsulatedFrame(int64_t Start, std::vector<uint8_t>& Frame
     // Devices write tables whose entries point a few bytes into their
     // items: each entry stands for the item that starts at or before it.
     auto snap = [&](uint32_t Offset) {
-      size_t i = 0;
-      while (i < fragments.size() && fragments[i].pos - 8 <= first + int64_t(Offset)) ++i;
-      return i;  // one past the item; 0 when the entry is before them all
+      // One past the item; 0 when the entry is before them all.
+      const int64_t at = first + int64_t(Offset) + 8;
+      return static_cast<size_t>(
+          std::upper_bound(fragments.begin(), fragments.end(), at,
+                           [](int64_t v, const TFragment& f) { return v < f.pos; }) -
+          fragments.begin());
     };
+    // A table whose entries do not rise from item to item names no frame
+    // for certain.
+    std::vector<size_t> item(offsets.size());
+    for (size_t j = 0; j < offsets.size(); ++j) {
+      item[j] = snap(offsets[j]);
+      if (item[j] == 0 || (j > 0 && item[j] <= item[j - 1])) return Abort();
+    }
     if (k >= offsets.size()) return Abort();
-    const size_t from = snap(offsets[k]);
-    const size_t to = k + 1 < offsets.size() ? snap(offsets[k + 1]) : fragments.size() + 1;
-    if (from == 0 || to <= from) return Abort();
-    mine.assign(fragments.begin() + static_cast<ptrdiff_t>(from - 1),
+    const size_t to = k + 1 < offsets.size() ? item[k + 1] : fragments.size() + 1;
+    mine.assign(fragments.begin() + static_cast<ptrdiff_t>(item[k] - 1),
                 fragments.begin() + static_cast<ptrdiff_t>(to - 1));
   } else {
     // No table and more items than frames: a JPEG (SOI) or JPEG 2000 (SOC)

@@ -21,6 +21,8 @@ struct THuffman {
   // The next 8 bits to (length << 8 | symbol); 0 when the code is longer.
   std::array<uint16_t, 256> lookup{};
   int32_t longest = 0;
+  // The destination the scan header selects the table by.
+  int32_t destination = 0;
 
   void Build() {
     int32_t code = 0, k = 0;
@@ -136,6 +138,8 @@ struct TParsed {
   std::vector<THuffman> tables;
   int32_t predictor = 1, pointTransform = 0, restartInterval = 0;
   int64_t scanStart = -1;
+  // The table destination of each component of the scan, in scan order.
+  std::vector<int32_t> scanTables;
 };
 
 // Markers up to the scan header; false on damage.
@@ -169,6 +173,7 @@ bool Parse(const uint8_t* d, int64_t n, TParsed& p) {
       int32_t i = 0;
       while (sn - i > 17) {
         THuffman t;
+        t.destination = s[i] & 0x0F;
         int32_t total = 0;
         for (int k = 1; k <= 16; ++k) total += t.counts[k] = s[i + k];
         if (total > 17 || i + 17 + total > sn) return false;
@@ -184,6 +189,7 @@ bool Parse(const uint8_t* d, int64_t n, TParsed& p) {
       if (sn < 1) return false;
       const int32_t ns = s[0];
       if (1 + 2 * ns + 3 > sn) return false;
+      for (int32_t j = 0; j < ns; ++j) p.scanTables.push_back(s[2 + 2 * j] >> 4);
       p.predictor = s[1 + 2 * ns];
       p.pointTransform = s[1 + 2 * ns + 2] & 0x0F;
       p.scanStart = pos + len;
@@ -230,8 +236,14 @@ bool KQDecodeLosslessJPEG(const uint8_t* Data, int64_t Length, uint16_t* Output1
   const uint32_t mask = f.precision <= 8 ? 0xFF : 0xFFFF;
   if (Output16) std::memset(Output16, 0, static_cast<size_t>(total) * 2);
   std::vector<const THuffman*> table(static_cast<size_t>(nf));
-  for (int32_t c = 0; c < nf; ++c)
+  for (int32_t c = 0; c < nf; ++c) {
     table[c] = &p.tables[static_cast<size_t>(c) < p.tables.size() ? c : 0];
+    // The table the scan selects for the component, when one was defined
+    // there (colour data often shares one table between Cb and Cr).
+    if (static_cast<size_t>(c) < p.scanTables.size())
+      for (const THuffman& t : p.tables)
+        if (t.destination == p.scanTables[static_cast<size_t>(c)]) table[c] = &t;
+  }
 
   // Work in 32-bit rows, written out shifted back by the point transform.
   std::vector<int32_t> prev(static_cast<size_t>(rowSamples)), cur(prev.size());
