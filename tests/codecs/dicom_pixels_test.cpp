@@ -28,6 +28,7 @@
 #include "support/files.h"
 #include "support/library.h"
 #include "support/peers.h"
+#include "support/pnm.h"
 
 using namespace kqtest;
 
@@ -532,6 +533,75 @@ TEST_F(DicomComponentTest, LoadAndSaveByExtension) {
   high.SaveToFile(dir / "c.dcm", -1);
   EXPECT_TRUE(high.Aborting());
   EXPECT_FALSE(FileExists(dir / "c.dcm"));
+}
+
+// A save that cannot be done is refused by the flag alone, with one finish
+// notification, and a file of that name stays as it was.
+TEST_F(DicomComponentTest, RefusedSavesKeepTheOldFile) {
+  TScratchDir dir("kqdicomp");
+  const std::string name = dir / "old.dcm";
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  struct TCase {
+    const char* what;
+    TKQPixelFormat pf;
+    TKQDicomRange range;
+    const char* syntax;
+  };
+  const TCase cases[] = {
+      {"range kqdrSetBlackWhite", kq16g, kqdrSetBlackWhite, ""},
+      {"range kqdrSetBlackWhite, 8 bits", kq8g, kqdrSetBlackWhite, "1.2.840.10008.1.2.5"},
+      {"32-bit pixels", kq32RGB, kqdrAdjust, ""},
+      {"1 bit as JPEG", kq1g, kqdrAdjust, "1.2.840.10008.1.2.4.50"},
+      {"16 bits as JPEG", kq16g, kqdrAdjust, "1.2.840.10008.1.2.4.50"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(name, old);
+    TKQBitmap b;
+    if (c.pf == kq32RGB)
+      ASSERT_TRUE(b.Allocate(5, 4, kq32RGB));
+    else
+      Paint(b, 5, 4, c.pf, 2);
+    TPictrelIO io(nullptr);
+    io.SetAttachedKQBitmap(&b);
+    io.Params().SetDICOM_Range(c.range);
+    if (*c.syntax) io.Params().DICOM_Tags().SetTagString(0x0002, 0x0010, c.syntax, true);
+    int finishes = 0;
+    io.OnFinishWork = [&](TObject*) { ++finishes; };
+    EXPECT_NO_THROW(io.SaveToFile(name, -1));
+    EXPECT_TRUE(io.Aborting());
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(ReadFileBytes(name), old);
+  }
+}
+
+// Bilevel images saved in each syntax a bilevel picture can take are read
+// by dcmtk as the same picture (white where the bit is set).
+TEST_F(DicomComponentTest, BilevelFilesReadByDcmtk) {
+  KQ_REQUIRE_PEERS("dcmj2pnm");
+  TScratchDir dir("kqdicomp");
+  for (const char* syntax : {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.2", "1.2.840.10008.1.2.5"}) {
+    SCOPED_TRACE(syntax);
+    TKQBitmap b;
+    Paint(b, 21, 9, kq1g, 5);
+    TPictrelIO io(nullptr);
+    io.SetAttachedKQBitmap(&b);
+    io.Params().DICOM_Tags().SetTagString(0x0002, 0x0010, syntax, true);
+    io.SaveToFile(dir / "a.dcm", -1);
+    ASSERT_FALSE(io.Aborting());
+    // Stretched between the lowest and highest value (dcmtk shows one set
+    // bit of 1 as mid grey otherwise).
+    ASSERT_TRUE(RunTool("dcmj2pnm +Wm +op " + (dir / "a.dcm") + " " + (dir / "a.pgm")));
+    TPnm pgm;
+    ASSERT_TRUE(ParsePNM(ReadFileBytes(dir / "a.pgm"), pgm));
+    ASSERT_EQ(pgm.Width, 21);
+    ASSERT_EQ(pgm.Height, 9);
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 21; ++x) {
+        const bool white = (static_cast<uint8_t*>(b.Scanline(y))[x / 8] >> (7 - x % 8)) & 1;
+        ASSERT_EQ(pgm.Samples[size_t(y) * 21 + size_t(x)], white ? pgm.MaxVal : 0) << x << "," << y;
+      }
+  }
 }
 
 }  // namespace
