@@ -381,6 +381,33 @@ TEST_F(DicomPixelsTest, Packed12AndPalette) {
   ASSERT_FALSE(p.aborting);
   ASSERT_EQ(p.bitmap.PixelFormat(), kq24RGB);
   EXPECT_EQ(DicomSamples(p.bitmap), (std::vector<uint16_t>{255, 128, 0, 0, 255, 1}));
+  // Tables that start at index 2 and hold 8-bit entries one a byte: indexes
+  // below take the first entry, indexes past the table the last; the bits
+  // above the 4 stored ones are not part of the index.
+  const std::string described = R"((0028,0002) US 1
+(0028,0004) CS [PALETTE COLOR]
+(0028,0010) US 1
+(0028,0011) US 5
+(0028,0100) US 8
+(0028,0101) US 4
+(0028,0103) US 0
+(0028,1101) US 2\2\8
+(0028,1102) US 2\2\8
+(0028,1103) US 2\2\8
+(0028,1201) OB 10\20
+(0028,1202) OB 30\40
+(0028,1203) OB 50\60
+(7fe0,0010) OB 00\02\03\f3\09\00
+)";
+  WriteFileBytes(dir / "c.dump", std::vector<uint8_t>(described.begin(), described.end()));
+  ASSERT_TRUE(RunTool("dump2dcm -q " + (dir / "c.dump") + " " + (dir / "c.dcm")));
+  TDecoded q;
+  Decode(ReadFileBytes(dir / "c.dcm"), q);
+  ASSERT_FALSE(q.aborting);
+  ASSERT_EQ(q.bitmap.PixelFormat(), kq24RGB);
+  EXPECT_EQ(DicomSamples(q.bitmap),
+            (std::vector<uint16_t>{0x10, 0x30, 0x50, 0x10, 0x30, 0x50, 0x20, 0x40, 0x60, 0x20, 0x40,
+                                   0x60, 0x20, 0x40, 0x60}));
 }
 
 // ------------------------------------------------------------ our files back
