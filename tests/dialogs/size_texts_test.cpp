@@ -89,9 +89,10 @@ TEST_F(SizeTexts, GroupedAsTheLocaleDoesWithTheLanguagesUnits) {
     auto number = [&](qlonglong n) { return Std(q.toString(n)); };
 
     // Save-parameters dialog: below 102400 bytes a byte count, else KB.
-    EXPECT_EQ(OriginalSize(100, 100), number(30000) + " " + c.bytes);
-    EXPECT_EQ(OriginalSize(1200, 1000), number(3515) + " " + c.kb);
-    EXPECT_NE(OriginalSize(100, 100).find(group), std::string::npos);
+    const std::string bytes = OriginalSize(100, 100);
+    EXPECT_EQ(bytes, number(30000) + " " + c.bytes);
+    EXPECT_NE(bytes.find(group), std::string::npos);
+    EXPECT_EQ(OriginalSize(200, 200), number(117) + " " + c.kb);
 
     // Open dialog's panel: the colour count and the memory size.
     TOpenPictrelDialog dlg(nullptr);
