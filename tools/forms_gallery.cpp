@@ -152,9 +152,10 @@ int RunDialogSheets(const std::string& Language, const std::string& Folder) {
   GlobalSettings().SetMsgLanguage(language);
   SheetWriter shots(Folder);
 
-  // The processing preview dialog, page by page.
+  // The processing preview dialog, page by page, on a photo-sized picture;
+  // then the first page again, after the Cropping page fitted the result.
   TKQBitmap image;
-  PaintPicture(image, 160, 120);
+  PaintPicture(image, 1600, 1200);
   auto proc = TPictrelProc::CreateFromBitmap(&image);
   KQShowModalHook = [&](TForm* f) {
     auto* d = dynamic_cast<TfPreviews*>(f);
@@ -164,8 +165,12 @@ int RunDialogSheets(const std::string& Language, const std::string& Folder) {
       d->PageControl1Change(d->PageControl1);
       shots.Shoot("previews-" + std::to_string(t->Tag()));
     }
+    d->PageControl1->SetActivePage(d->Tabs[0]);
+    d->PageControl1Change(d->PageControl1);
+    shots.Shoot("previews-0-again");
   };
   proc->DoPreviews(TPreviewEffects{peAll});
+  PaintPicture(image, 160, 120);
 
   // The save-parameters dialog with each format page, full and simplified.
   TPictrelIO io(nullptr);

@@ -39,9 +39,9 @@ constexpr int kKQPixelFormatCount = 11;
 
 // Bits and channels per pixel of each format, indexed by the format.
 inline constexpr std::array<int, kKQPixelFormatCount> KQPixelFormatBits = {0,  1,  8,  8,  16, 24,
-                                                                          32, 32, 48, 24, 32};
+                                                                           32, 32, 48, 24, 32};
 inline constexpr std::array<int, kKQPixelFormatCount> KQPixelFormatChannels = {0, 1, 1, 1, 1, 3,
-                                                                              1, 4, 3, 3, 4};
+                                                                               1, 4, 3, 3, 4};
 
 using TKQPixelFormatSet = TKQSet<TKQPixelFormat, kKQPixelFormatCount>;
 
@@ -67,8 +67,7 @@ struct TCMYK {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6 &&
-              sizeof(TCMYK) == 4);
+static_assert(sizeof(TRGB) == 3 && sizeof(TRGBA) == 4 && sizeof(TRGB48) == 6 && sizeof(TCMYK) == 4);
 
 using PRGB = TRGB*;
 using TKQArrayOfTRGB = std::vector<TRGB>;
@@ -286,20 +285,17 @@ constexpr int kKQRenderOperationCount = 44;
 
 // ---------------------------------------------------------------- replaceable slots
 
-using TGIFLZWDecompFunc =
-    std::function<void(TStream*& Stream, int32_t Height, int32_t Width, bool Interlaced,
-                       uint8_t* FData)>;
-using TGIFLZWCompFunc =
-    std::function<void(TStream*& Stream, int32_t Height, int32_t Width, bool Interlaced,
-                       uint8_t* FData, int32_t BitsPerPixel)>;
-using TTIFFLZWDecompFunc = std::function<uint8_t*(uint8_t* CompBuf, int32_t LineSize,
-                                                  void*& Id, int32_t FillOrder)>;
+using TGIFLZWDecompFunc = std::function<void(TStream*& Stream, int32_t Height, int32_t Width,
+                                             bool Interlaced, uint8_t* FData)>;
+using TGIFLZWCompFunc = std::function<void(TStream*& Stream, int32_t Height, int32_t Width,
+                                           bool Interlaced, uint8_t* FData, int32_t BitsPerPixel)>;
+using TTIFFLZWDecompFunc =
+    std::function<uint8_t*(uint8_t* CompBuf, int32_t LineSize, void*& Id, int32_t FillOrder)>;
 using TTIFFLZWCompFunc =
     std::function<void(uint8_t* indata, int32_t inputlen, TStream*& outstream, void*& id)>;
-using TKQConvertColorFunction =
-    std::function<void(const void* InputScanline, TKQColorSpace InputColorSpace,
-                       void* OutputScanline, TKQColorSpace OutputColorSpace,
-                       int32_t ImageWidth, TIOParamsVals& IOParams)>;
+using TKQConvertColorFunction = std::function<void(
+    const void* InputScanline, TKQColorSpace InputColorSpace, void* OutputScanline,
+    TKQColorSpace OutputColorSpace, int32_t ImageWidth, TIOParamsVals& IOParams)>;
 using TKQDialogCenter = std::function<void(HWND Wnd)>;
 
 // ---------------------------------------------------------------- languages
@@ -315,12 +311,11 @@ struct TKQLANGUAGECHARINFO {
 // Character set, font and code page of each language's 8-bit texts.
 const TKQLANGUAGECHARINFO& KQLanguageCharInfo(TMsgLanguage Language);
 
-// Storage of the user-interface texts: one slot of 462 strings per language,
+// Storage of the user-interface texts: one slot of 465 strings per language,
 // each language's slot filled when one of its texts is first used (every
 // slot still pending is filled before this answers the whole table).
-constexpr int kKQWordTableEntries = 462;
-using TKQWordTable =
-    std::array<std::array<std::string, kKQWordTableEntries>, kKQMsgLanguageCount>;
+constexpr int kKQWordTableEntries = 465;
+using TKQWordTable = std::array<std::array<std::string, kKQWordTableEntries>, kKQMsgLanguageCount>;
 TKQWordTable& KQWordTableStorage();
 
 // ---------------------------------------------------------------- exception

@@ -9,6 +9,7 @@
 
 #include "base/numeric.h"
 #include "core/text_routines.h"
+#include "platform/locale_format.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ char DigitAt(const TDecimal& d, int i) {
                                                               : '0';
 }
 
-std::string FixedText(const TDecimal& d, int decimals, char sep, bool group) {
+std::string FixedText(const TDecimal& d, int decimals, std::string_view sep, bool group) {
   std::string intPart;
   if (d.exp <= 0) {
     intPart = "0";
@@ -92,7 +93,7 @@ std::string FixedText(const TDecimal& d, int decimals, char sep, bool group) {
   if (d.neg && !d.digits.empty()) out.push_back('-');
   out += intPart;
   if (decimals > 0) {
-    out.push_back(sep);
+    out += sep;
     for (int i = 0; i < decimals; ++i) out.push_back(DigitAt(d, d.exp + i));
   }
   return out;
@@ -105,12 +106,12 @@ std::string ExponentDigits(int e, int minDigits) {
 }
 
 // "d.dddE-n": the general form's exponent notation, trailing zeros removed.
-std::string GeneralExponentText(const TDecimal& d, char sep, int expDigits) {
+std::string GeneralExponentText(const TDecimal& d, std::string_view sep, int expDigits) {
   std::string out;
   if (d.neg) out.push_back('-');
   out.push_back(d.digits[0]);
   if (d.digits.size() > 1) {
-    out.push_back(sep);
+    out += sep;
     out.append(d.digits, 1, std::string::npos);
   }
   const int e = d.exp - 1;
@@ -125,7 +126,7 @@ std::string SpecialText(double x) {
   return x < 0 ? "-INF" : "INF";
 }
 
-std::string GeneralText(double x, int precision, int expDigits, char sep) {
+std::string GeneralText(double x, int precision, int expDigits, std::string_view sep) {
   if (!std::isfinite(x)) return SpecialText(x);
   const TDecimal d = Decompose(x, precision);
   if (d.digits.empty()) return "0";
@@ -144,11 +145,12 @@ void KQSetDecimalSeparator(char c) {
 }
 
 std::string KQFloatToStr(double x) {
-  return GeneralText(x, 15, 0, '.');
+  return GeneralText(x, 15, 0, ".");
 }
 
 std::string KQFloatToStrFW(double x, TFloatFormat Format, int32_t Precision, int32_t Digits) {
-  const char sep = KQGetDecimalSeparator();
+  const char libSep = KQGetDecimalSeparator();
+  const std::string_view sep(&libSep, 1);
   const int precision = std::clamp(Precision, 1, 18);
   if (!std::isfinite(x)) return SpecialText(x);
   switch (Format) {
@@ -161,7 +163,7 @@ std::string KQFloatToStrFW(double x, TFloatFormat Format, int32_t Precision, int
       const int e = d.digits.empty() ? 0 : d.exp - 1;
       out.push_back(DigitAt(d, 0));
       if (precision > 1) {
-        out.push_back(sep);
+        out += sep;
         for (int i = 1; i < precision; ++i) out.push_back(DigitAt(d, i));
       }
       out.push_back('E');
@@ -176,8 +178,11 @@ std::string KQFloatToStrFW(double x, TFloatFormat Format, int32_t Precision, int
       TDecimal d = Exact(x);
       const int decimals = std::clamp(Digits, 0, 18);
       RoundDigits(d, std::min(precision, d.exp + decimals));
-      if (d.exp > precision) return GeneralExponentText(d, sep, 0);
-      return FixedText(d, decimals, sep, Format != ffFixed);
+      // The grouped forms are for the user's eyes: their decimal mark is the
+      // format locale's, never one that could read as its grouping mark.
+      const std::string shown = Format == ffFixed ? std::string(sep) : KQFormatDecimalSeparator();
+      if (d.exp > precision) return GeneralExponentText(d, shown, 0);
+      return FixedText(d, decimals, shown, Format != ffFixed);
     }
   }
   return GeneralText(x, precision, 0, sep);
@@ -185,14 +190,15 @@ std::string KQFloatToStrFW(double x, TFloatFormat Format, int32_t Precision, int
 
 std::string KQFloatToStrDigits(int32_t Digits, bool Trim, double x) {
   if (!std::isfinite(x)) return SpecialText(x);
-  const char sep = KQGetDecimalSeparator();
+  const char libSep = KQGetDecimalSeparator();
+  const std::string_view sep(&libSep, 1);
   const int decimals = std::clamp(Digits, 0, 18);
   TDecimal d = Exact(x);
   RoundDigits(d, d.exp + decimals);
   std::string s = FixedText(d, decimals, sep, false);
   if (Trim && s.find(sep) != std::string::npos) {
     while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == sep) s.pop_back();
+    if (!s.empty() && s.back() == libSep) s.pop_back();
   }
   return s;
 }

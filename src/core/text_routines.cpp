@@ -12,6 +12,7 @@
 #include "base/numeric.h"
 #include "core/lists.h"
 #include "core/streams.h"
+#include "core/word_table.h"
 #include "platform/codepage.h"
 #include "platform/locale_format.h"
 
@@ -81,7 +82,6 @@ char32_t ToLower(char32_t c) {
   if (c >= 0x400 && c <= 0x40F) return c + 0x50;
   return c;
 }
-
 
 // Maps the two-byte UTF-8 characters (where every mapped letter lives);
 // anything else, valid or not, is copied unchanged.
@@ -181,8 +181,7 @@ std::string KQIntToStrA(int64_t n) {
 
 std::string KQGroupThousands(std::string_view Digits) {
   std::string mark = KQFormatGroupSeparator();
-  const char sep = KQGetDecimalSeparator();
-  if (mark.empty() || mark == std::string(1, sep)) mark = sep == ',' ? "." : ",";
+  if (mark.empty()) mark = KQFormatDecimalSeparator() == "," ? "." : ",";
   std::string out;
   const size_t len = Digits.size();
   for (size_t i = 0; i < len; ++i) {
@@ -220,16 +219,39 @@ int32_t KQStrToInt(std::string_view s) {
   return v;
 }
 
+namespace {
+
+// The unit of a size text in the user's language; English where the word
+// table has no text (before the library fills it).
+std::string SizeUnit(uint16_t Word, const char* English) {
+  std::string unit = KQWordTableGet(Word);
+  return unit.empty() ? English : unit;
+}
+
+// x with at most two decimals (trailing zeros dropped), in the format
+// locale's marks.
+std::string ShownFraction(double x) {
+  std::string s = KQFloatToStrFW(x, ffNumber, 18, 2);
+  const std::string mark = KQFormatDecimalSeparator();
+  const size_t at = s.rfind(mark);
+  if (at == std::string::npos) return s;
+  while (s.size() > at + mark.size() && s.back() == '0') s.pop_back();
+  if (s.size() == at + mark.size()) s.resize(at);
+  return s;
+}
+
+}  // namespace
+
 std::string KQSizeToStrKB(int64_t n, int64_t Limit) {
-  if (n < Limit) return KQIntToStrGrouped(n) + " bytes";
-  return KQIntToStrGrouped(n / 1024) + " KB";
+  if (n < Limit) return KQIntToStrGrouped(n) + " " + SizeUnit(kKQWordBytes, "bytes");
+  return KQIntToStrGrouped(n / 1024) + " " + SizeUnit(kKQWordKB, "KB");
 }
 
 std::string KQSizeToStr(int64_t n) {
   if (n < 10485760) return KQSizeToStrKB(n, 1024);
   if (n < 1073741824)
-    return KQFloatToStrDigits(2, true, static_cast<double>(n) / 1048576.0) + " MB";
-  return KQFloatToStrDigits(2, true, static_cast<double>(n) / 1073741824.0) + " GB";
+    return ShownFraction(static_cast<double>(n) / 1048576.0) + " " + SizeUnit(kKQWordMB, "MB");
+  return ShownFraction(static_cast<double>(n) / 1073741824.0) + " " + SizeUnit(kKQWordGB, "GB");
 }
 
 // ---------------------------------------------------------------- colours and Booleans

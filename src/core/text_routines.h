@@ -3,8 +3,10 @@
 // Numbers, colours, Booleans, GUIDs and font records to and from text; size
 // texts; file names and addresses. Text written here never depends on the C
 // locale: the decimal separator is the library's own (a point unless an
-// application sets another); thousands are grouped with the format locale's
-// mark (platform/locale_format.h).
+// application sets another). Only the texts meant for the user's eyes (the
+// grouped number forms and the size texts) take the format locale's grouping
+// and decimal marks (platform/locale_format.h) and the user's language; no
+// stored value is written with them.
 //
 // Strings are UTF-8. The 8-bit, Unicode and wide flavours of a routine are
 // one function; the suffixed names stay as aliases for callers that use them.
@@ -30,8 +32,8 @@ char KQGetDecimalSeparator();
 void KQSetDecimalSeparator(char c);
 
 // Digits (a plain run of decimal digits) in groups of three with the format
-// locale's thousands mark; a locale without one, or whose mark is the
-// decimal separator, groups with the other of "," and ".".
+// locale's thousands mark; a locale without one groups with whichever of ","
+// and "." is not its decimal mark.
 std::string KQGroupThousands(std::string_view Digits);
 
 // General form: shortest text of at most 15 significant digits, exponent form
@@ -48,9 +50,10 @@ enum TFloatFormat : int { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency }
 
 // The run-time library's formatted conversion: Precision significant digits
 // (1..18); ffGeneral and ffExponent take Digits as the minimum exponent
-// digits (0..4), ffFixed and ffNumber as decimals (0..18). ffNumber groups
-// thousands; ffCurrency is formatted as ffNumber (the library keeps no
-// currency settings).
+// digits (0..4), ffFixed and ffNumber as decimals (0..18). ffNumber is the
+// form shown to the user: thousands grouped and the decimal mark both the
+// format locale's; ffCurrency is formatted as ffNumber (the library keeps no
+// currency settings). The other forms use the library's decimal separator.
 std::string KQFloatToStrFW(double x, TFloatFormat Format, int32_t Precision, int32_t Digits);
 
 // x with Digits decimals; with Trim, trailing zeros and then a trailing
@@ -66,7 +69,7 @@ void KQFloatToFraction(int32_t& Num, int32_t& Den, double x, double Tolerance);
 // ---------------------------------------------------------------- integers and sizes
 
 std::string KQIntToStrA(int64_t n);
-// Decimal with "," between groups of three digits.
+// Decimal in groups of three digits with the format locale's mark.
 std::string KQIntToStrGrouped(int64_t n);
 // Upper-case hexadecimal of the 32-bit pattern, at least Digits digits.
 std::string KQIntToHexA(uint32_t n, int32_t Digits);
@@ -76,9 +79,12 @@ int32_t KQStrToIntDefA(std::string_view s, int32_t Default);
 // As KQStrToIntDefA, raising EConvertError "'s' is not a valid integer value".
 int32_t KQStrToInt(std::string_view s);
 
-// Below Limit: grouped n + " bytes"; else grouped (n div 1024) + " KB".
+// Size texts for the user: below Limit, grouped n and the word for bytes;
+// else grouped (n div 1024) and the word for KB, in the user's language
+// (English before the word table is filled).
 std::string KQSizeToStrKB(int64_t n, int64_t Limit);
-// Bytes, KB, MB (two decimals trimmed) or GB.
+// Bytes and KB as above below 10 MB; else MB or GB with at most two
+// decimals in the format locale's marks, and the language's unit word.
 std::string KQSizeToStr(int64_t n);
 
 // ---------------------------------------------------------------- colours and Booleans

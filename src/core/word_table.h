@@ -1,6 +1,6 @@
 #pragma once
 
-// Lookup of the user-interface texts: one row of 462 texts per language
+// Lookup of the user-interface texts: one row of 465 texts per language
 // (KQWordTableStorage), filled after library start-up when a row is first
 // used, and read by the dialogs.
 // A lookup uses the settings' MsgLanguage (for msSystem, the language of the
@@ -28,6 +28,13 @@ void KQWordTableSet(uint8_t Lang, uint16_t Index, const std::string& Text);
 // The text of Index in the current language, else in English; empty for an
 // index out of range.
 std::string KQWordTableGet(uint16_t Index);
+
+// The unit words of the size texts (core/text_routines.h): "KB", and the
+// plural forms written after a count of bytes, megabytes and gigabytes.
+constexpr uint16_t kKQWordKB = 144;
+constexpr uint16_t kKQWordBytes = 462;
+constexpr uint16_t kKQWordMB = 463;
+constexpr uint16_t kKQWordGB = 464;
 
 // A locale as the primary and sub-language identifiers the language choice
 // is written in (7 German, 4/1 Chinese Taiwan, 4/2 Chinese PRC, ...).

@@ -454,7 +454,7 @@ void TfPreviews::RefreshPreview() {
     if (src->HasAlphaChannel() && dst->HasAlphaChannel())
       dst->AlphaChannel()->SetFull(src->AlphaChannel()->Full());
   }
-  Pictrel2->Update();
+  ShowPreviewAtSourceExtent();
   Pictrel2->Proc()->ClearUndo();
   Pictrel2->Proc()->SaveUndo();
   if (CurrentPage() == ppFFT) RebuildReducedFT();
@@ -474,8 +474,19 @@ void TfPreviews::PreviewChanged(bool Force) {
     return;
   }
   Pictrel2->Proc()->Undo();
+  ShowPreviewAtSourceExtent();
   ApplyPageOperation(Pictrel2, true);
   Pictrel2->Invalidate();
+}
+
+void TfPreviews::ShowPreviewAtSourceExtent() {
+  // The clean preview source is the source's shown extent, so it fills the
+  // result viewer at 100%. Pages that fit their result (Cropping, Rotate,
+  // Soft Shadow) change the zoom afterwards; without this the next page or
+  // preview would keep their zoom and show the extent as a small patch.
+  Pictrel2->SetZoom(100);
+  Pictrel2->SetViewXY(0, 0);
+  Pictrel2->Update();
 }
 
 void TfPreviews::tmrUpdatePreviewTimer(TObject*) {

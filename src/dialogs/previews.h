@@ -379,6 +379,8 @@ class TfPreviews : public TForm {
   void UpdateSourceInteraction();
   void RefreshPreview();
   void PreviewChanged(bool Force);
+  // The result viewer back at 100% over the clean preview source.
+  void ShowPreviewAtSourceExtent();
   void ApplyPageOperation(TPictrelView* View, bool IsPreview);
   void ApplyToSource();
   void LoadPage(int Tag);

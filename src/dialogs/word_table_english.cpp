@@ -470,6 +470,10 @@ const std::array<const char*, kKQWordTableEntries> kEnglish = {
     /* 459 */ "Poster",
     /* 460 */ "Pages Across",
     /* 461 */ "Pages Down",
+    // The size texts' units after a count (KB is 144).
+    /* 462 */ "bytes",
+    /* 463 */ "MB",
+    /* 464 */ "GB",
 };
 // clang-format on
 

@@ -261,7 +261,8 @@ std::vector<TKQWordLine> KQParseWordData(std::string_view Data,
       continue;
     }
     if (index >= kKQWordTableEntries) {
-      problem("index " + std::to_string(index) + " is outside 0..461");
+      problem("index " + std::to_string(index) + " is outside 0.." +
+              std::to_string(kKQWordTableEntries - 1));
       continue;
     }
     if (index <= last) {

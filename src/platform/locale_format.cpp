@@ -50,6 +50,10 @@ std::string KQFormatGroupSeparator() {
   return locale.groupSeparator().toStdString();
 }
 
+std::string KQFormatDecimalSeparator() {
+  return QLocale().decimalPoint().toStdString();
+}
+
 void KQSetFormatLocale(const std::string& Name) {
   QLocale::setDefault(Name.empty() ? QLocale::system() : QLocale(QString::fromStdString(Name)));
 }

@@ -15,6 +15,8 @@ bool KQStrToDate(const std::string& Text, double& DateTime);
 // The mark that groups thousands in the format locale (UTF-8: a point, a
 // comma, a blank, an apostrophe...); empty when the locale groups none.
 std::string KQFormatGroupSeparator();
+// The format locale's decimal mark (UTF-8), for numbers shown to the user.
+std::string KQFormatDecimalSeparator();
 
 // The locale of these formats ("en_US"...); empty gives the system's back.
 // User-interface thread, before formatting elsewhere (it sets Qt's default).

@@ -70,11 +70,20 @@ TEST(Defs, LanguageCharInfo) {
     int codepage;
   };
   const Case cases[] = {
-      {msSystem, 1, "", 0},         {msEnglish, 1, "", 1252},     {msGreek, 161, "", 1253},
-      {msRussian, 204, "", 1251},   {msPolish, 1, "", 1250},      {msJapanese, 1, "", 932},
-      {msFarsi, 178, "Tahoma", 1256}, {msChinese, 1, "", 936},    {msChineseTraditionalBig5, 1, "", 950},
-      {msTurkish, 1, "", 1254},     {msKorean, 1, "", 949},       {msArabic, 1, "Tahoma", 1256},
-      {msSerbian, 1, "", 1250},     {msUser, 1, "", 1252},
+      {msSystem, 1, "", 0},
+      {msEnglish, 1, "", 1252},
+      {msGreek, 161, "", 1253},
+      {msRussian, 204, "", 1251},
+      {msPolish, 1, "", 1250},
+      {msJapanese, 1, "", 932},
+      {msFarsi, 178, "Tahoma", 1256},
+      {msChinese, 1, "", 936},
+      {msChineseTraditionalBig5, 1, "", 950},
+      {msTurkish, 1, "", 1254},
+      {msKorean, 1, "", 949},
+      {msArabic, 1, "Tahoma", 1256},
+      {msSerbian, 1, "", 1250},
+      {msUser, 1, "", 1252},
   };
   for (const Case& c : cases) {
     const TKQLANGUAGECHARINFO& i = KQLanguageCharInfo(c.lang);
@@ -87,7 +96,7 @@ TEST(Defs, LanguageCharInfo) {
 TEST(Defs, WordTableStartsEmpty) {
   const TKQWordTable& t = KQWordTableStorage();
   EXPECT_EQ(t.size(), 27u);
-  EXPECT_EQ(t[0].size(), 462u);
+  EXPECT_EQ(t[0].size(), 465u);
   EXPECT_TRUE(t[msEnglish][0].empty());
 }
 

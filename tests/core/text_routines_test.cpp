@@ -97,7 +97,8 @@ TEST(FloatText, SeparatorIsTheLibrarysOwn) {
   KQSetDecimalSeparator(',');
   EXPECT_EQ(KQGetDecimalSeparator(), ',');
   EXPECT_EQ(KQFloatToStrDigits(2, false, 1.5), "1,50");
-  EXPECT_EQ(KQFloatToStrFW(1234.5, ffNumber, 15, 1), "1.234,5");
+  // The grouped form is shown to the user: the format locale's marks.
+  EXPECT_EQ(KQFloatToStrFW(1234.5, ffNumber, 15, 1), "1,234.5");
   EXPECT_EQ(KQFloatToStr(1.5), "1.5");  // stored texts keep the point
   EXPECT_DOUBLE_EQ(KQStrToFloatDef("2.25", 0), 2.25);
   KQSetDecimalSeparator('.');
@@ -155,33 +156,39 @@ TEST(SizeText, GroupedAndScaled) {
   });
 }
 
-// Thousands take the format locale's own mark; one that would read as the
-// decimal separator gives way to the other of "," and ".".
-TEST(IntegerText, ThousandsTakeTheFormatLocalesMark) {
+// Texts for the user's eyes take the format locale's own grouping and
+// decimal marks, whatever the library's separator, so that the two never
+// read alike; the library's own number texts keep theirs.
+TEST(IntegerText, ShownNumbersTakeTheFormatLocalesMarks) {
   struct Case {
     const char* locale;
-    char decimal;
-    std::vector<std::string> marks;  // any of these
+    std::vector<std::string> marks;  // any of these groups
+    const char* decimal;
   } cases[] = {
-      {"en_US", '.', {","}},
-      {"de_DE", ',', {"."}},
-      {"de_DE", '.', {","}},
-      {"fr_FR", ',', {" ", "\u00A0", "\u202F"}},
-      {"de_CH", '.', {"'", "\u2019"}},
+      {"en_US", {","}, "."},
+      {"de_DE", {"."}, ","},
+      {"fr_FR", {" ", "\u00A0", "\u202F"}, ","},
+      {"de_CH", {"'", "\u2019"}, "."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.locale) + " " + c.decimal);
-    KQSetFormatLocale(c.locale);
-    KQSetDecimalSeparator(c.decimal);
-    const std::string grouped = KQIntToStrGrouped(-1234567);
-    const std::string number = KQFloatToStrFW(1234567.5, ffNumber, 15, 1);
-    bool found = false;
-    for (const std::string& m : c.marks) {
-      found = found || grouped == "-1" + m + "234" + m + "567";
-      if (grouped == "-1" + m + "234" + m + "567")
-        EXPECT_EQ(number, "1" + m + "234" + m + "567" + c.decimal + "5");
+    for (char library : {'.', ','}) {
+      SCOPED_TRACE(std::string(c.locale) + " " + library);
+      KQSetFormatLocale(c.locale);
+      KQSetDecimalSeparator(library);
+      const std::string grouped = KQIntToStrGrouped(-1234567);
+      std::string mark;
+      for (const std::string& m : c.marks)
+        if (grouped == "-1" + m + "234" + m + "567") mark = m;
+      ASSERT_FALSE(mark.empty()) << grouped;
+      EXPECT_NE(mark, c.decimal);
+      EXPECT_EQ(KQFloatToStrFW(1234567.5, ffNumber, 15, 1),
+                "1" + mark + "234" + mark + "567" + c.decimal + "5");
+      EXPECT_EQ(KQSizeToStr(1572864), "1" + mark + "536 KB");
+      EXPECT_EQ(KQSizeToStr(10485760 + 524288), std::string("10") + c.decimal + "5 MB");
+      EXPECT_EQ(KQSizeToStr(int64_t{1536} * 1073741824), "1" + mark + "536 GB");
+      // Stored numbers keep the library's separator.
+      EXPECT_EQ(KQFloatToStrDigits(1, false, 2.5), std::string("2") + library + "5");
     }
-    EXPECT_TRUE(found) << grouped;
   }
   KQSetDecimalSeparator('.');
   KQSetFormatLocale("");

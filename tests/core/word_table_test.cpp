@@ -80,11 +80,11 @@ TEST_F(WordTable, EightBitTextsInTheLanguagesCodePage) {
 
 TEST_F(WordTable, OutOfRangeArgumentsAreIgnored) {
   KQWordTableSet(27, 0, "x");
-  KQWordTableSet(msEnglish, 462, "x");
+  KQWordTableSet(msEnglish, kKQWordTableEntries, "x");
   KQWordTableSetAnsi(msEnglish, 65535, "x");
   KQWordTableSetAnsi(255, 0, "x");  // 127 after the modulo
   EXPECT_EQ(KQWordTableGet(0), "en0");
-  EXPECT_EQ(KQWordTableGet(462), "");
+  EXPECT_EQ(KQWordTableGet(kKQWordTableEntries), "");
   EXPECT_EQ(KQWordTableGet(65535), "");
 }
 

@@ -267,6 +267,51 @@ TEST_F(Previews, PreviewIsTheOperationOnTheVisiblePartAtDisplayedSize) {
   });
 }
 
+// Cropping and Rotate fit their whole result into the result viewer; the
+// pages after them (and their own later previews) start again from the
+// source's shown extent at 100%, so the result covers what the source shows.
+TEST_F(Previews, ResultCoversTheSourceExtentWhateverThePageOrder) {
+  image.Allocate(1600, 1200, kq24RGB);
+  Paint(image);
+  struct Case {
+    const char* name;
+    std::vector<int> pages;
+    double angle;  // the Rotate page's remembered angle
+  } cases[] = {
+      {"Contrast, Crop, Contrast", {ppContrast, ppCrop, ppContrast}, 0},
+      {"Crop, User filter", {ppCrop, ppUserFilter}, 0},
+      {"Crop, Rotate by 0", {ppCrop, ppRotate}, 0},
+      {"Rotate by 30, HSL", {ppRotate, ppHSL}, 30},
+      {"Crop, HSL, Crop, Contrast", {ppCrop, ppHSL, ppCrop, ppContrast}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proc->IPDialogParams().ROTATE_Angle = c.angle;
+    proc->IPDialogParams().Crop_Left = proc->IPDialogParams().Crop_Top = 100;
+    Run({peAll}, [&](TfPreviews& d) {
+      for (int page : c.pages) Page(d, page);
+      TPictrelView* src = d.Pictrel1;
+      TPictrelView* res = d.Pictrel2;
+      auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_GT(src->ExtentX(), 100);
+        EXPECT_EQ(res->KQBitmap()->Width(), src->ExtentX());
+        EXPECT_EQ(res->KQBitmap()->Height(), src->ExtentY());
+        EXPECT_EQ(res->Zoom(), 100.0);
+        EXPECT_EQ(res->ExtentX(), src->ExtentX());
+        EXPECT_EQ(res->ExtentY(), src->ExtentY());
+        EXPECT_EQ(res->OffsetX(), src->OffsetX());
+        EXPECT_EQ(res->OffsetY(), src->OffsetY());
+        // 1600 x 1200 in the 191 x 135 box: the full height.
+        EXPECT_EQ(res->ExtentY(), res->GetClientHeight());
+      };
+      check("after the page switch");
+      d.PreviewButtonClick(nullptr);
+      check("after Preview");
+    });
+  }
+}
+
 TEST_F(Previews, UpdateLanguageTakesTheWordTable) {
   for (TMsgLanguage lang : {msEnglish, msGerman, msFrench}) {
     GlobalSettings().SetMsgLanguage(lang);

@@ -54,7 +54,10 @@ std::string Conversions(const std::string& s) {
   return out;
 }
 
-// The entries each translation fills: 0..Last but Gap (-1: no gap).
+// The entries each translation fills: 0..Last but Gap (-1: no gap), and
+// the size texts' unit words, which every language has.
+const std::set<int> kSizeUnits = {kKQWordKB, kKQWordBytes, kKQWordMB, kKQWordGB};
+
 struct TCoverage {
   TMsgLanguage Lang;
   int Last;
@@ -118,6 +121,9 @@ const TQuoted kQuoted[] = {
     {msItalian, 153, "Pagina %d di %d"},
     {msFrench, 153, "Page %d sur %d"},
     {msGerman, 153, "Seite %d of %d"},
+    {msFrench, 144, "Ko"},
+    {msFrench, 462, "octets"},
+    {msGerman, 462, "Byte"},
     {msPortuguese, 153, "P\xC3\xA1gina %d of %d"},
 };
 
@@ -241,9 +247,11 @@ TEST_F(WordTables, EnglishRowIsComplete) {
       {420, "Specify a new name for \"%s\""},
       {431, "Fill page"},
       {461, "Pages Down"},
+      {462, "bytes"},
+      {464, "GB"},
   };
   for (const Case& c : cases) EXPECT_EQ(t[msEnglish][c.index], c.text) << c.index;
-  EXPECT_STREQ(KQEnglishWord(462), "");
+  EXPECT_STREQ(KQEnglishWord(kKQWordTableEntries), "");
   EXPECT_STREQ(KQEnglishWord(-1), "");
 }
 
@@ -312,10 +320,10 @@ TEST(WordDataParser, MalformedLinesAreReportedAndSkipped) {
   } cases[] = {
       {"", {}, {}},
       {"0\tA\n1\tB\n", {0, 1}, {}},
-      {"0\tA\n461\tB", {0, 461}, {}},
+      {"0\tA\n464\tB", {0, 464}, {}},
       {"0\t 100% \"x\" ", {0}, {}},
       {"x\tA\n1\tB\n", {1}, {1}},
-      {"0\tA\n462\tB\n", {0}, {2}},
+      {"0\tA\n465\tB\n", {0}, {2}},
       {"-1\tA\n", {}, {1}},
       {"+1\tA\n", {}, {1}},
       {"01\tA\n", {}, {1}},
@@ -405,7 +413,7 @@ TEST_F(WordTables, FormattingFallsBackToTheEnglishTemplate) {
   EXPECT_EQ(KQFormatWord(153, {2, 5}), "Pagina 2 di 5");
   // Arguments that fit neither template: the English text as it is.
   EXPECT_EQ(KQFormatWord(153, {"2"}), "Page %d of %d");
-  EXPECT_EQ(KQFormatWord(462, {1}), "");
+  EXPECT_EQ(KQFormatWord(kKQWordTableEntries, {1}), "");
   GlobalSettings().SetMsgLanguage(msUser);
   EXPECT_EQ(KQFormatWord(420, {"a.png"}), "Specify a new name for \"a.png\"");
 }
@@ -424,6 +432,7 @@ TEST_P(WordData, CoversExactlyTheLanguagesEntries) {
   std::set<int> expected, got;
   for (int i = 0; i <= c.Last; ++i)
     if (i != c.Gap) expected.insert(i);
+  expected.insert(kSizeUnits.begin(), kSizeUnits.end());
   for (const TKQWordLine& l : KQParseWordData(fData)) got.insert(l.Index);
   std::set<int> missing, extra;
   for (int i : expected)
@@ -531,7 +540,7 @@ TEST_P(WordData, LookupAnswersTheRowThenEnglish) {
     const std::string expected = row[i].empty() ? KQEnglishWord(i) : row[i];
     EXPECT_EQ(KQWordTableGet(static_cast<uint16_t>(i)), expected) << i;
   }
-  if (c.Last + 1 < kKQWordTableEntries) {
+  if (c.Last + 1 < kKQWordTableEntries && !kSizeUnits.count(c.Last + 1)) {
     EXPECT_EQ(KQWordTableGet(static_cast<uint16_t>(c.Last + 1)), KQEnglishWord(c.Last + 1));
   }
   if (c.Gap >= 0) {

@@ -18,6 +18,7 @@
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "platform/dialogs.h"
+#include "platform/locale_format.h"
 #include "platform/stream.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -313,20 +314,26 @@ TEST_F(SaveParamsDialog, AutoPagesFollowTheFileType) {
   EXPECT_EQ(opened, 0);
 }
 
+// The format locale groups the digits; the library's own decimal separator
+// (that of stored numbers) has no say in a shown size.
 TEST_F(SaveParamsDialog, SizesInBytesAndKilobytesWithTheLocalesSeparator) {
   struct Case {
     int32_t Side;
-    char Decimal;
+    const char* Locale;
+    char Library;
     const char* Shown;
   };
   for (const Case& c :
-       {Case{200, '.', "117 KB"}, Case{100, '.', "30,000 bytes"}, Case{100, ',', "30.000 bytes"}}) {
-    KQSetDecimalSeparator(c.Decimal);
+       {Case{200, "en_US", '.', "117 KB"}, Case{100, "en_US", '.', "30,000 bytes"},
+        Case{100, "en_US", ',', "30,000 bytes"}, Case{100, "de_DE", '.', "30.000 bytes"}}) {
+    KQSetFormatLocale(c.Locale);
+    KQSetDecimalSeparator(c.Library);
     io.KQBitmap()->Allocate(c.Side, c.Side, kq24RGB);
     Run(TPreviewParams{ppBMP},
         [&](TfIOPreviews& d) { EXPECT_EQ(d.OriginalSize[iopBMP1]->Caption(), c.Shown); });
   }
   KQSetDecimalSeparator('.');
+  KQSetFormatLocale("");
 }
 
 TEST_F(SaveParamsDialog, EditsThatAreNoNumbersTakeTheirDefaults) {

@@ -429,7 +429,8 @@ TEST(OpenDialogPreviewLayout, ColourCountWrapsAt32BitsAndGroupsThousands) {
       // Every depth but 1 bit counts 24 bits a pixel: 32 bytes a row.
       {10, 10, 1, 8, '.', "10 x 10 pixels, 256 Colors", "320 bytes"},
       {10, 10, 1, 16, '.', "10 x 10 pixels, 65,536 Colors", "320 bytes"},
-      {10, 10, 1, 16, ',', "10 x 10 pixels, 65.536 Colors", "320 bytes"},
+      // The library's separator is for stored numbers: counts keep the locale's mark.
+      {10, 10, 1, 16, ',', "10 x 10 pixels, 65,536 Colors", "320 bytes"},
       {10, 10, 1, 31, '.', "10 x 10 pixels, 2,147,483,648 Colors", "320 bytes"},
       // The exponent is taken modulo 32: 32 and 64 bits count 1.
       {10, 10, 2, 16, '.', "10 x 10 pixels, 1 Colors", "320 bytes"},
