@@ -20,10 +20,13 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/geometry.h"
+#include "core/mask.h"
+#include "proc/contours.h"
 #include "proc/convolve.h"
 #include "proc/drawing.h"
 #include "proc/geometric_effects.h"
 #include "proc/median_filter.h"
+#include "proc/outline_trace.h"
 #include "proc/sobel_motion.h"
 #include "proc_test_support.h"
 #include "support/bounded_child.h"
@@ -287,6 +290,75 @@ TEST(PlainLoopReference, RoundImageClearsTheRectanglesOfItsPoints) {
   }
 }
 
+// ---------------------------------------------------------------- contours
+
+// The tracer on a byte grid of every cell, as defined.
+std::vector<TPoint> TraceOnByteGrid(TKQMask& m, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                                    int32_t S) {
+  const int64_t gw = int64_t{X2 - X1 + 1} * S + 4, gh = int64_t{Y2 - Y1 + 1} * S + 4;
+  std::vector<uint8_t> g(static_cast<size_t>(gw * gh), 1);
+  const auto G = [&](int64_t x, int64_t y) -> uint8_t& { return g[static_cast<size_t>(y * gw + x)]; };
+  for (int32_t y = std::max(Y1, 0); y <= Y2 && y < m.Height(); ++y)
+    for (int32_t x = std::max(X1, 0); x <= X2 && x < m.Width(); ++x)
+      if (m.GetPixel(x, y))
+        for (int64_t yy = 0; yy < S; ++yy)
+          for (int64_t xx = 0; xx < S; ++xx) G((x - X1) * int64_t{S} + 2 + xx, (y - Y1) * int64_t{S} + 2 + yy) = 0;
+  for (int64_t y = 1; y + 1 < gh; ++y)
+    for (int64_t x = 1; x + 1 < gw; ++x)
+      if (G(x, y) != 1 && (G(x - 1, y) == 1 || G(x + 1, y) == 1 || G(x, y - 1) == 1 || G(x, y + 1) == 1))
+        G(x, y) = 2;
+  std::vector<TPoint> out;
+  int64_t from = 0;
+  for (;;) {
+    int64_t sx = -1, sy = -1;
+    for (int64_t y = from; y < gh && sx < 0; ++y)
+      for (int64_t x = 1; x < gw; ++x)
+        if (G(x, y) == 2) {
+          sx = x, sy = y;
+          break;
+        }
+    if (sx < 0) break;
+    from = sy;
+    G(sx, sy) = 3;
+    TKQChainCode chain(S);
+    for (uint8_t c : KQWalkOutline(g.data(), gw, gh, sx, sy, 2, 3)) chain.add(static_cast<char>('0' + c));
+    const auto reduced = chain.postProcess();
+    out.push_back(kKQContourSeparator);
+    int32_t px = static_cast<int32_t>((sx - 2) / S + X1), py = static_cast<int32_t>((sy - 2) / S + Y1);
+    const char* code = reduced->code();
+    for (int32_t j = 0; j < reduced->alength(); ++j) {
+      if (j == 0 || j == reduced->alength() - 1 || code[j] != code[j - 1]) out.push_back(TPoint{px, py});
+      px += kKQChainDX[code[j] - '0'];
+      py += kKQChainDY[code[j] - '0'];
+    }
+  }
+  out.push_back(kKQContourSeparator);
+  return out;
+}
+
+TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
+  struct Mask {
+    int32_t w, h, bits, percent;
+  } masks[] = {{12, 9, 8, 50}, {12, 9, 8, 80}, {1, 14, 8, 60}, {14, 1, 1, 60},
+               {20, 15, 1, 35}, {5, 5, 8, 100}, {6, 4, 8, 0}};
+  for (const Mask& mk : masks)
+    for (int32_t scale : {1, 2, 3, 4, 7, 11})
+      for (bool part : {false, true}) {
+        TKQMask m;
+        m.AllocateBits(mk.w, mk.h, mk.bits);
+        std::mt19937 rng(static_cast<uint32_t>(mk.w * 17 + mk.h + scale));
+        for (int32_t y = 0; y < mk.h; ++y)
+          for (int32_t x = 0; x < mk.w; ++x)
+            m.SetPixel(x, y, static_cast<int32_t>(rng() % 100) < mk.percent ? (mk.bits == 1 ? 1 : 255) : 0);
+        // The whole mask, or a part reaching past it on two sides.
+        const int32_t x1 = part ? 2 : 0, y1 = part ? -1 : 0;
+        const int32_t x2 = part ? mk.w + 1 : mk.w - 1, y2 = part ? mk.h - 2 : mk.h - 1;
+        if (x2 < x1 || y2 < y1) continue;
+        EXPECT_EQ(KQTraceMaskContours(&m, x1, y1, x2, y2, scale), TraceOnByteGrid(m, x1, y1, x2, y2, scale))
+            << mk.w << " x " << mk.h << " (" << mk.percent << "%) scale " << scale << (part ? " part" : "");
+      }
+}
+
 // ---------------------------------------------------------------- large parameters
 
 struct TBig {
@@ -315,6 +387,23 @@ TEST(PlainLoopReference, LargeParametersEndWithTheirResult) {
          p.SetAttachedKQBitmap(&b);
          p.MotionBlur(30, 1000, 10);
          return b.GetPixelRGB24(17, 290) == b.GetPixelRGB24(0, 0) ? 0 : 1;
+       }},
+      {"object separation at quality 11",
+       [] {
+         // Dark blocks on light noise: each found by its bounding box.
+         TKQBitmap b;
+         Noise(b, 800, 600, kq24RGB, 9, 40);
+         for (int32_t y = 0; y < 600; ++y)
+           for (int32_t x = 0; x < 800; ++x) {
+             const TRGB p = b.GetPixelRGB24(x, y);
+             const bool dark = (x >= 100 && x < 300 && y >= 50 && y < 200) ||
+                               (x >= 500 && x < 520 && y >= 400 && y < 590);
+             b.SetPixelRGB24(x, y, dark ? p : RGB(230 + p.r / 4, 230 + p.g / 4, 230 + p.b / 4));
+           }
+         TPictrelProc p(nullptr);
+         p.SetAttachedKQBitmap(&b);
+         const std::vector<TRect> found = p.SeparateObjects(11, false);
+         return found == std::vector<TRect>{{100, 50, 299, 199}, {500, 400, 519, 589}} ? 0 : 1;
        }},
       {"MakeTile of 1 x 1 to 30000 x 30000",
        [] {
