@@ -309,6 +309,44 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
   }
 }
 
+// Windows of a few thousand pixels search their representatives through an
+// index of the window's colours instead of reading the window: the same
+// plain reading, on pictures just larger than the window (random colours,
+// three levels a channel with many ties, a ramp with specks).
+TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
+  struct TCase {
+    int32_t w, h, wx, wy;
+  };
+  const TCase cases[] = {{60, 56, 51, 51}, {9, 905, 3, 901}, {110, 30, 101, 27}, {84, 40, 65, 39}};
+  struct TOp {
+    TKQMedFilType op;
+    int32_t threshold;
+  };
+  const TOp ops[] = {{mfMedianFilter, 50}, {mfMedianFilter, 0}, {mfSharpen, 50}};
+  kqtest::TBandSettings bands;
+  for (const TCase& c : cases)
+    for (int32_t levels : {256, 3, 0}) {
+      TSamples in{c.w, c.h, 3, {}};
+      uint32_t seed = 11;
+      for (int32_t i = 0; i < c.w * c.h; ++i)
+        for (int k = 0; k < 3; ++k) {
+          seed = seed * 1103515245u + 12345u;
+          const uint32_t r = seed >> 16;
+          in.v.push_back(levels > 0 ? static_cast<uint8_t>(r % levels * (255 / (levels - 1)))
+                                    : static_cast<uint8_t>(i % 29 == 3 ? r % 256 : (i % c.w) * 200 / c.w));
+        }
+      for (const TOp& o : ops) {
+        const TSamples want = PlainMedian(in, c.wx, c.wy, o.op, o.threshold, 50, 50, 50);
+        for (int32_t threads : {1, 3}) {
+          bands.Use(threads);
+          EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
+              << c.w << "x" << c.h << " window " << c.wx << "x" << c.wy << " levels " << levels
+              << " op " << o.op << " threshold " << o.threshold << " threads " << threads;
+        }
+      }
+    }
+}
+
 TEST(MedianFilter, ThroughTheComponent) {
   TSamples in{9, 9, 3, {}};
   for (int i = 0; i < 243; ++i) in.v.push_back(static_cast<uint8_t>(i * 37 % 256));
