@@ -9,6 +9,8 @@
 #include "core/bitmap.h"
 #include "core/progress.h"
 #include "core/thread_pool.h"
+#include "platform/bound_library.h"
+#include "proc/fourier.h"
 #include "proc/filter_rect.h"
 
 namespace {
@@ -225,6 +227,105 @@ void ConvolveBandSeparable(const TConvolveJob& job, const TSeparable& sep, int32
   }
 }
 
+// ---------------------------------------------------------------- large kernels
+
+// Kernels of at least this many weights that are not one row times one
+// column go through the Fourier transform, a block at a time.
+constexpr int64_t kFftKernel = 625;
+
+// The rows first..last of the rectangle through transforms of N x N blocks
+// (overlap-save): each block of source pixels (the border repeated
+// outward) is transformed, multiplied by the kernel's transform and turned
+// back; of its N - kx + 1 by N - ky + 1 first values none has wrapped
+// round. Two channels share a transform as its real and imaginary parts.
+// A value that lies within the error bound of a half is computed again by
+// the weight-by-weight loop, so every byte is the one that loop gives.
+void ConvolveBandFft(const TConvolveJob& job, int32_t first, int32_t last, TKQFilterResult& result,
+                     const std::function<void(int32_t)>& rowDone) {
+  const int32_t rx = job.kx / 2, ry = job.ky / 2;
+  int32_t n = 64;
+  while (n < 4 * std::max(job.kx, job.ky)) n *= 2;
+  const auto nn = static_cast<size_t>(n) * static_cast<size_t>(n);
+  TKQFft2D fft(n, n);
+  const int32_t tileW = n - job.kx + 1, tileH = n - job.ky + 1;
+  // The kernel's transform: weight (r, c) at (-r mod n, -c mod n).
+  std::fill(fft.Re(), fft.Re() + nn, 0.0);
+  std::fill(fft.Im(), fft.Im() + nn, 0.0);
+  double k1 = 0, k2 = 0;
+  for (int32_t r = 0; r < job.ky; ++r)
+    for (int32_t c = 0; c < job.kx; ++c) {
+      const double w = job.kernel[static_cast<size_t>(r) * job.kx + c];
+      k1 += std::fabs(w);
+      k2 += w * w;
+      fft.Re()[static_cast<size_t>((n - r) % n) * n + static_cast<size_t>((n - c) % n)] = w;
+    }
+  k2 = std::sqrt(k2);
+  fft.Forward();
+  const std::vector<double> gRe(fft.Re(), fft.Re() + nn), gIm(fft.Im(), fft.Im() + nn);
+  // How far a transformed sum may lie from the true one: the transforms'
+  // rounding (a generous multiple of its known growth with log n) over a
+  // block of bytes, plus the weight-by-weight loop's own, in output units.
+  const double u = std::ldexp(1.0, -53), logN = 2 * std::log2(static_cast<double>(n));
+  const double block2 = 255.0 * n;  // the largest 2-norm of a block of bytes
+  const double fftBound = 64 * u * logN * block2 * (3 * k1 + n * k2);
+  const double margin = std::fabs(job.factor) *
+                            (fftBound + 2 * Gamma(static_cast<double>(job.kx) * job.ky + 1) * k1 * 255) +
+                        4 * u * 256;
+  const double scale = 1.0 / static_cast<double>(nn);
+  const int32_t cols = job.x2 - job.x1 + 1;
+  // Per block: channel sums of its rows (blue, green, red interleaved).
+  std::vector<double> sums(static_cast<size_t>(tileH) * static_cast<size_t>(cols) * 3);
+  for (int32_t ty = first; ty <= last; ty += tileH) {
+    const int32_t th = std::min(tileH, last - ty + 1);
+    for (int32_t tx = job.x1; tx <= job.x2; tx += tileW) {
+      const int32_t tw = std::min(tileW, job.x2 - tx + 1);
+      for (int pass = 0; pass < 2; ++pass) {
+        // Pass 0: blue and green; pass 1: red.
+        const int chRe = pass == 0 ? 0 : 2, chIm = 1;
+        for (int32_t i = 0; i < n; ++i) {
+          const uint8_t* src = (*job.rows)[std::clamp(ty - ry + i, 0, job.height - 1)];
+          double* re = fft.Re() + static_cast<size_t>(i) * n;
+          double* im = fft.Im() + static_cast<size_t>(i) * n;
+          for (int32_t j = 0; j < n; ++j) {
+            const uint8_t* p = src + 3 * static_cast<size_t>(std::clamp(tx - rx + j, 0, job.width - 1));
+            re[j] = p[chRe];
+            im[j] = pass == 0 ? p[chIm] : 0.0;
+          }
+        }
+        fft.Forward();
+        for (size_t k = 0; k < nn; ++k) {
+          const double a = fft.Re()[k], b = fft.Im()[k];
+          fft.Re()[k] = a * gRe[k] - b * gIm[k];
+          fft.Im()[k] = a * gIm[k] + b * gRe[k];
+        }
+        fft.Backward();
+        for (int32_t a = 0; a < th; ++a)
+          for (int32_t b = 0; b < tw; ++b) {
+            const size_t at = static_cast<size_t>(a) * n + static_cast<size_t>(b);
+            double* d = sums.data() + (static_cast<size_t>(a) * cols + (tx - job.x1 + b)) * 3;
+            d[chRe] = fft.Re()[at] * scale;
+            if (pass == 0) d[chIm] = fft.Im()[at] * scale;
+          }
+      }
+    }
+    for (int32_t a = 0; a < th; ++a) {
+      const int32_t y = ty + a;
+      uint8_t* out = result.Row(y);
+      const double* d = sums.data() + static_cast<size_t>(a) * cols * 3;
+      for (int32_t x = 0; x < cols; ++x) {
+        const double v[3] = {job.factor * d[3 * x], job.factor * d[3 * x + 1],
+                             job.factor * d[3 * x + 2]};
+        if (RoundsAlike(v[0], margin) && RoundsAlike(v[1], margin) && RoundsAlike(v[2], margin)) {
+          for (int c = 0; c < 3; ++c) out[3 * static_cast<size_t>(x) + c] = ClampRound(v[c]);
+        } else {
+          DirectPixel(job, y, job.x1 + x, out + 3 * static_cast<size_t>(x));
+        }
+      }
+      if (rowDone) rowDone(y);
+    }
+  }
+}
+
 bool KernelUsable(std::span<const double> kernel, int32_t kx, int32_t ky) {
   if (kx < 1 || ky < 1 || kx % 2 == 0 || ky % 2 == 0) return false;
   const int64_t ksize = int64_t{kx} * ky;
@@ -260,6 +361,10 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
   TSeparable sep;
   const bool split = KernelWidth > 1 && KernelHeight > 1 &&
                      SplitKernel(Kernel.data(), KernelWidth, KernelHeight, sep);
+  // Other large kernels go through the Fourier transform when its library
+  // is there; without it they take the weight-by-weight loop.
+  const bool transform = !split && int64_t{KernelWidth} * KernelHeight >= kFftKernel &&
+                         KQFftwLibrary().Available();
   KQRunRowBands(rowCount, bands, [&](const TKQRowBand& band) {
     // Starts as 0, so the band's first row is not reported.
     TKQProgressSteps progress(Sender, report ? OnProgress : KQNoProgressEvent(), kqprChanges, 0);
@@ -273,6 +378,10 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
     };
     if (split) {
       ConvolveBandSeparable(job, sep, first, last, result, rowDone);
+      return;
+    }
+    if (transform) {
+      ConvolveBandFft(job, first, last, result, rowDone);
       return;
     }
     std::vector<double> acc(result.RowBytes());

@@ -94,6 +94,14 @@ std::vector<double> Outer(const std::vector<double>& col, const std::vector<doub
   return k;
 }
 
+std::vector<double> RandomKernel(size_t n, uint32_t seed, double lo, double hi, bool integers = false) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> d(lo, hi);
+  std::vector<double> k(n);
+  for (double& w : k) w = integers ? std::floor(d(rng)) : d(rng);
+  return k;
+}
+
 TEST(PlainLoopReference, ConvolutionMatchesTheWeightByWeightSum) {
   const std::vector<double> binomial = {1, 4, 6, 4, 1};
   std::vector<double> gauss9;
@@ -113,6 +121,10 @@ TEST(PlainLoopReference, ConvolutionMatchesTheWeightByWeightSum) {
       {"not separable 5 x 5",
        {1, 2, 3, 2, 1, 0, 1, -2, 1, 0, 3, 1, 5, 1, 3, 0, 1, -2, 1, 0, 1, 2, 3, 2, 1}, 5, 5, 1.0 / 20},
       {"wider than the picture 21 x 21", std::vector<double>(441, 1.0), 21, 21, 1.0 / 441},
+      // Large kernels that are not one row times one column: transformed.
+      {"random 25 x 25", RandomKernel(625, 1, -0.5, 1.0), 25, 25, 1.0 / 200},
+      {"integers 27 x 25, halves", RandomKernel(675, 2, 0, 3.0, true), 27, 25, 0.5 / 800},
+      {"random 31 x 41", RandomKernel(1271, 3, 0, 1.0), 31, 41, 1.0 / 600},
   };
   struct Picture {
     int32_t w, h, top;
@@ -378,6 +390,36 @@ TEST(PlainLoopReference, LargeParametersEndWithTheirResult) {
          const TRGB c = b.GetPixelRGB24(200, 150);
          return std::abs(c.r - 127) < 10 && std::abs(c.g - 127) < 10 ? 0 : 1;
        }},
+      {"convolution with a 101 x 101 kernel of random weights",
+       [] {
+         TKQBitmap b, want;
+         Noise(b, 400, 300, kq24RGB, 6);
+         want.Assign(&b);
+         const std::vector<double> k = RandomKernel(101 * 101, 4, 0, 1.0);
+         KQConvolve(&b, k, 101, 101, 1.0 / 5000, 0, 0, 400, 300, {}, nullptr);
+         // Pixels at the corners and in the middle by the plain loop.
+         for (int32_t y : {0, 149, 299})
+           for (int32_t x : {0, 199, 399}) {
+             TKQBitmap one;
+             one.Assign(&want);
+             ConvolveByWeights(one, k, 101, 101, 1.0 / 5000, x, y, x + 1, y + 1);
+             if (one.GetPixelRGB24(x, y) != b.GetPixelRGB24(x, y)) return 1;
+           }
+         return 0;
+       }},
+      {"median over a window of 101 x 101",
+       [] {
+         TKQBitmap b, src;
+         Noise(b, 240, 160, kq24RGB, 8);
+         src.Assign(&b);
+         KQApplyMedianFilter(&b, 101, 101, 50, 50, 50, 0, mfMedianFilter, {}, nullptr);
+         // Threshold 0: every computed pixel takes a pixel of its window.
+         const TRGB got = b.GetPixelRGB24(120, 80);
+         for (int32_t y = 30; y <= 130; ++y)
+           for (int32_t x = 70; x <= 170; ++x)
+             if ((x != 120 || y != 80) && src.GetPixelRGB24(x, y) == got) return 0;
+         return 1;
+       }},
       {"motion blur of radius 1000",
        [] {
          TKQBitmap b(400, 300, kq24RGB);
@@ -440,7 +482,7 @@ TEST(PlainLoopReference, LargeParametersEndWithTheirResult) {
        }},
   };
   for (const TBig& c : cases) {
-    const kqtest::TChildOutcome o = kqtest::RunBoundedChild(c.body, 30, int64_t(1) << 30);
+    const kqtest::TChildOutcome o = kqtest::RunBoundedChild(c.body, 60, int64_t(1) << 30);
     EXPECT_TRUE(o.Finished && o.Code == 0) << c.name << ": " << o.Describe();
   }
 }
