@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/numeric.h"
-#include "core/bitmap.h"
 #include "core/bit_helpers.h"
+#include "core/bitmap.h"
 #include "core/bitmap_internal.h"
 #include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
@@ -14,11 +14,9 @@
 
 namespace {
 
-
 bool IsWhite(TRGB c) {
   return c.r == 255 && c.g == 255 && c.b == 255;
 }
-
 
 }  // namespace
 

@@ -61,8 +61,8 @@ class TScaledMaskGrid {
         rowHasEdge_(static_cast<size_t>(mh), 0) {
     for (int64_t py = 0; py < mh; ++py)
       for (int64_t px = 0; px < mw && !rowHasEdge_[static_cast<size_t>(py)]; ++px)
-        if (Set_(px, py) && (!Set_(px - 1, py) || !Set_(px + 1, py) || !Set_(px, py - 1) ||
-                             !Set_(px, py + 1)))
+        if (Set_(px, py) &&
+            (!Set_(px - 1, py) || !Set_(px + 1, py) || !Set_(px, py - 1) || !Set_(px, py + 1)))
           rowHasEdge_[static_cast<size_t>(py)] = 1;
   }
   int64_t Width() const { return gw_; }

@@ -10,8 +10,8 @@
 #include "core/progress.h"
 #include "core/thread_pool.h"
 #include "platform/bound_library.h"
-#include "proc/fourier.h"
 #include "proc/filter_rect.h"
+#include "proc/fourier.h"
 
 namespace {
 
@@ -99,7 +99,9 @@ struct TSeparable {
   double bound = 0;
 };
 
-bool IsInteger(double v) { return std::nearbyint(v) == v && std::fabs(v) < 9.0e15; }
+bool IsInteger(double v) {
+  return std::nearbyint(v) == v && std::fabs(v) < 9.0e15;
+}
 
 // The error bound of a sum of n rounded products: n u / (1 - n u), u = 2^-53.
 double Gamma(double n) {
@@ -268,9 +270,10 @@ void ConvolveBandFft(const TConvolveJob& job, int32_t first, int32_t last, TKQFi
   const double u = std::ldexp(1.0, -53), logN = 2 * std::log2(static_cast<double>(n));
   const double block2 = 255.0 * n;  // the largest 2-norm of a block of bytes
   const double fftBound = 64 * u * logN * block2 * (3 * k1 + n * k2);
-  const double margin = std::fabs(job.factor) *
-                            (fftBound + 2 * Gamma(static_cast<double>(job.kx) * job.ky + 1) * k1 * 255) +
-                        4 * u * 256;
+  const double margin =
+      std::fabs(job.factor) *
+          (fftBound + 2 * Gamma(static_cast<double>(job.kx) * job.ky + 1) * k1 * 255) +
+      4 * u * 256;
   const double scale = 1.0 / static_cast<double>(nn);
   const int32_t cols = job.x2 - job.x1 + 1;
   // Per block: channel sums of its rows (blue, green, red interleaved).
@@ -287,7 +290,8 @@ void ConvolveBandFft(const TConvolveJob& job, int32_t first, int32_t last, TKQFi
           double* re = fft.Re() + static_cast<size_t>(i) * n;
           double* im = fft.Im() + static_cast<size_t>(i) * n;
           for (int32_t j = 0; j < n; ++j) {
-            const uint8_t* p = src + 3 * static_cast<size_t>(std::clamp(tx - rx + j, 0, job.width - 1));
+            const uint8_t* p =
+                src + 3 * static_cast<size_t>(std::clamp(tx - rx + j, 0, job.width - 1));
             re[j] = p[chRe];
             im[j] = pass == 0 ? p[chIm] : 0.0;
           }
@@ -363,8 +367,8 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
                      SplitKernel(Kernel.data(), KernelWidth, KernelHeight, sep);
   // Other large kernels go through the Fourier transform when its library
   // is there; without it they take the weight-by-weight loop.
-  const bool transform = !split && int64_t{KernelWidth} * KernelHeight >= kFftKernel &&
-                         KQFftwLibrary().Available();
+  const bool transform =
+      !split && int64_t{KernelWidth} * KernelHeight >= kFftKernel && KQFftwLibrary().Available();
   KQRunRowBands(rowCount, bands, [&](const TKQRowBand& band) {
     // Starts as 0, so the band's first row is not reported.
     TKQProgressSteps progress(Sender, report ? OnProgress : KQNoProgressEvent(), kqprChanges, 0);

@@ -156,9 +156,7 @@ void KQPaintPenMarker(TKQBitmap* Bitmap, int32_t x, int32_t y, int32_t Width, TR
   // clamp onto) are gathered and painted once.
   struct TRun {
     int32_t line, from, to;
-    bool operator<(const TRun& o) const {
-      return line != o.line ? line < o.line : from < o.from;
-    }
+    bool operator<(const TRun& o) const { return line != o.line ? line < o.line : from < o.from; }
   };
   std::vector<TRun> columnRuns, rowRuns;
   constexpr int32_t kShortRun = 32;
@@ -175,8 +173,9 @@ void KQPaintPenMarker(TKQBitmap* Bitmap, int32_t x, int32_t y, int32_t Width, TR
     const int32_t n = 2 * static_cast<int32_t>(std::nearbyint(twoPi * r));
     const auto point = [&](int32_t k) {
       const double a = k * twoPi / n;
-      return TPt{static_cast<int32_t>(std::clamp<double>(std::nearbyint(r * std::cos(a) + x), 0, w - 1)),
-                 static_cast<int32_t>(std::clamp<double>(std::nearbyint(r * std::sin(a) + y), 0, h - 1))};
+      return TPt{
+          static_cast<int32_t>(std::clamp<double>(std::nearbyint(r * std::cos(a) + x), 0, w - 1)),
+          static_cast<int32_t>(std::clamp<double>(std::nearbyint(r * std::sin(a) + y), 0, h - 1))};
     };
     const auto walk = [&](auto& self, int32_t s, TPt ps, int32_t e, TPt pe) -> void {
       if (ps.x == pe.x || ps.y == pe.y) {

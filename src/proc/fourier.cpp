@@ -218,11 +218,11 @@ TKQFft2D::TKQFft2D(int32_t Rows, int32_t Cols) {
   if (!fRe || !fIm) throw std::bad_alloc();
   fftw_iodim dims[2] = {{Rows, Cols, Cols}, {Cols, 1, 1}};
   std::lock_guard<std::mutex> lock(PlannerLock());
-  fForward = kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fRe, fIm, fRe, fIm,
-                                              FFTW_ESTIMATE);
+  fForward =
+      kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fRe, fIm, fRe, fIm, FFTW_ESTIMATE);
   // The plus sign: the same transform with the two parts exchanged.
-  fBackward = kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fIm, fRe, fIm, fRe,
-                                               FFTW_ESTIMATE);
+  fBackward =
+      kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fIm, fRe, fIm, fRe, FFTW_ESTIMATE);
   if (!fForward || !fBackward) throw std::bad_alloc();
 }
 
@@ -378,7 +378,6 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
 }
 
 // ---------------------------------------------------------------- pictures
-
 
 namespace {
 

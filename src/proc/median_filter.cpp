@@ -276,8 +276,8 @@ class TMedianRows {
 
 // The window's mean colour without its centre (each channel sum x inv,
 // truncated, limited to 0..255).
-inline void MeanOf(const TMedianJob& j, const int64_t* sums, const uint8_t* centre,
-                   int32_t* mean, int32_t stride) {
+inline void MeanOf(const TMedianJob& j, const int64_t* sums, const uint8_t* centre, int32_t* mean,
+                   int32_t stride) {
   for (int c = 0; c < 3; ++c)
     mean[c * stride] =
         std::clamp(static_cast<int32_t>(Trunc((sums[c] - centre[c]) * j.inv)), 0, 255);
@@ -343,8 +343,9 @@ const std::vector<uint64_t>& TMedianRows::SortedRow(int32_t yy) {
     const uint8_t* s = (*j_.src)[yy];
     v.resize(static_cast<size_t>(j_.w));
     for (int32_t x = 0; x < j_.w; ++x)
-      v[static_cast<size_t>(x)] =
-          uint64_t{TColourIndex::Key(s + 3 * static_cast<size_t>(x))} << 32 | static_cast<uint32_t>(x);
+      v[static_cast<size_t>(x)] = uint64_t{TColourIndex::Key(s + 3 * static_cast<size_t>(x))}
+                                      << 32 |
+                                  static_cast<uint32_t>(x);
     std::sort(v.begin(), v.end());
     sortedRow_[slot] = yy;
   }
@@ -414,8 +415,8 @@ void TMedianRows::Sweep(int32_t y) {
     if (j_.op == mfMedianFilter) {
       const uint8_t* s = srcRow + 3 * static_cast<size_t>(x);
       const int32_t iqr = q3 - q1;
-      need = !(std::abs(s[1] - med) < iqr && std::abs(s[2] - med) < iqr &&
-               std::abs(s[0] - med) < iqr);
+      need =
+          !(std::abs(s[1] - med) < iqr && std::abs(s[2] - med) < iqr && std::abs(s[0] - med) < iqr);
     }
     need_[static_cast<size_t>(x)] = need;
   }
@@ -601,33 +602,35 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   // Every row builds its window afresh, so short bands cost nothing extra
   // and several a worker keep every core busy to the end.
   const int32_t bands = threads == 1 ? 1 : threads * 4;
-  KQRunRowBandsInOrder(h, bands, threads,
-                       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
-    std::unique_ptr<TMedianRows> rows;
-    for (int32_t y = band.First; y < band.End; ++y) {
-      uint8_t* out = dst[y];
-      const bool border = !computes || y < j.hy || y >= h - j.hy;
-      if (border) {
-        if (white)
-          std::memset(out, 255, rowBytes);
-        else
-          std::memcpy(out, src[y], rowBytes);
-      } else {
-        // The side columns first: hx on the left, hx + 1 on the right.
-        const size_t left = 3 * static_cast<size_t>(j.hx);
-        const size_t right = 3 * static_cast<size_t>(w - j.hx - 1);
-        if (white) {
-          std::memset(out, 255, left);
-          std::memset(out + right, 255, rowBytes - right);
-        } else {
-          std::memcpy(out, src[y], left);
-          std::memcpy(out + right, src[y] + right, rowBytes - right);
+  KQRunRowBandsInOrder(
+      h, bands, threads,
+      [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
+        std::unique_ptr<TMedianRows> rows;
+        for (int32_t y = band.First; y < band.End; ++y) {
+          uint8_t* out = dst[y];
+          const bool border = !computes || y < j.hy || y >= h - j.hy;
+          if (border) {
+            if (white)
+              std::memset(out, 255, rowBytes);
+            else
+              std::memcpy(out, src[y], rowBytes);
+          } else {
+            // The side columns first: hx on the left, hx + 1 on the right.
+            const size_t left = 3 * static_cast<size_t>(j.hx);
+            const size_t right = 3 * static_cast<size_t>(w - j.hx - 1);
+            if (white) {
+              std::memset(out, 255, left);
+              std::memset(out + right, 255, rowBytes - right);
+            } else {
+              std::memcpy(out, src[y], left);
+              std::memcpy(out + right, src[y] + right, rowBytes - right);
+            }
+            if (!rows) rows = std::make_unique<TMedianRows>(j);
+            rows->FilterRow(y, out);
+          }
+          rowFinished();
         }
-        if (!rows) rows = std::make_unique<TMedianRows>(j);
-        rows->FilterRow(y, out);
-      }
-      rowFinished();
-    }
-  }, rowDone);
+      },
+      rowDone);
   Bitmap->AssignImage(&result);
 }

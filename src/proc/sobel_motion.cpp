@@ -174,8 +174,8 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
     const double frac = k.ox[i] - std::floor(k.ox[i]);
     const bool half = std::fabs(frac - 0.5) < 1e-5;
     const double dx = std::nearbyint(k.ox[i]);
-    taps.push_back({k.w[i], k.ox[i], k.oy[i], static_cast<int32_t>(std::clamp<double>(dx, -w, w)),
-                    half});
+    taps.push_back(
+        {k.w[i], k.ox[i], k.oy[i], static_cast<int32_t>(std::clamp<double>(dx, -w, w)), half});
   }
 
   TKQRowTable rows(b);
@@ -185,48 +185,53 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
   std::function<void(int32_t)> rowDone;
   if (progress && progress->Assigned())
     // A single row has nothing to divide by: it is all the work.
-    rowDone = [&](int32_t y) { progress->Value(h > 1 ? static_cast<double>(y) / (h - 1) * 100 : 100); };
-  KQRunRowBandsInOrder(h, threads, threads,
-                       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
-    std::vector<double> acc(rowBytes);
-    for (int32_t y = band.First; y < band.End; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0);
-      for (const TTap& t : taps) {
-        const auto sy =
-            static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
-        const uint8_t* s = src.data() + rowBytes * static_cast<size_t>(sy);
-        if (t.perColumn) {
-          for (int32_t x = 0; x < w; ++x) {
-            const auto sx =
-                static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1));
-            for (int32_t c = 0; c < ch; ++c)
-              acc[static_cast<size_t>(x) * ch + c] += s[static_cast<size_t>(sx) * ch + c] * t.w;
+    rowDone = [&](int32_t y) {
+      progress->Value(h > 1 ? static_cast<double>(y) / (h - 1) * 100 : 100);
+    };
+  KQRunRowBandsInOrder(
+      h, threads, threads,
+      [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
+        std::vector<double> acc(rowBytes);
+        for (int32_t y = band.First; y < band.End; ++y) {
+          std::fill(acc.begin(), acc.end(), 0.0);
+          for (const TTap& t : taps) {
+            const auto sy =
+                static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
+            const uint8_t* s = src.data() + rowBytes * static_cast<size_t>(sy);
+            if (t.perColumn) {
+              for (int32_t x = 0; x < w; ++x) {
+                const auto sx =
+                    static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1));
+                for (int32_t c = 0; c < ch; ++c)
+                  acc[static_cast<size_t>(x) * ch + c] += s[static_cast<size_t>(sx) * ch + c] * t.w;
+              }
+              continue;
+            }
+            // Columns whose sample lies inside the row read it in one run; the
+            // others read the end pixel they clamp to.
+            const int32_t inFirst = std::clamp(-t.dx, 0, w), inEnd = std::clamp(w - t.dx, 0, w);
+            for (int32_t x = 0; x < inFirst; ++x)
+              for (int32_t c = 0; c < ch; ++c) acc[static_cast<size_t>(x) * ch + c] += s[c] * t.w;
+            if (inEnd > inFirst)
+              addWeighted(acc.data() + static_cast<size_t>(inFirst) * ch,
+                          s + static_cast<size_t>(inFirst + t.dx) * ch, t.w,
+                          static_cast<size_t>(inEnd - inFirst) * ch);
+            const uint8_t* last = s + static_cast<size_t>(w - 1) * ch;
+            for (int32_t x = std::max(inEnd, inFirst); x < w; ++x)
+              for (int32_t c = 0; c < ch; ++c)
+                acc[static_cast<size_t>(x) * ch + c] += last[c] * t.w;
           }
-          continue;
+          uint8_t* out = rows[y];
+          for (size_t j = 0; j < rowBytes; ++j) {
+            // The weights sum to one only up to rounding: without the nudge a
+            // flat area of v would often come out as v - 1.
+            const double v = (divide ? acc[j] / wsum : acc[j]) + 1e-7;
+            out[j] = static_cast<uint8_t>(KQClampByte(TruncInt(v)));
+          }
+          rowFinished();
         }
-        // Columns whose sample lies inside the row read it in one run; the
-        // others read the end pixel they clamp to.
-        const int32_t inFirst = std::clamp(-t.dx, 0, w), inEnd = std::clamp(w - t.dx, 0, w);
-        for (int32_t x = 0; x < inFirst; ++x)
-          for (int32_t c = 0; c < ch; ++c) acc[static_cast<size_t>(x) * ch + c] += s[c] * t.w;
-        if (inEnd > inFirst)
-          addWeighted(acc.data() + static_cast<size_t>(inFirst) * ch,
-                      s + static_cast<size_t>(inFirst + t.dx) * ch, t.w,
-                      static_cast<size_t>(inEnd - inFirst) * ch);
-        const uint8_t* last = s + static_cast<size_t>(w - 1) * ch;
-        for (int32_t x = std::max(inEnd, inFirst); x < w; ++x)
-          for (int32_t c = 0; c < ch; ++c) acc[static_cast<size_t>(x) * ch + c] += last[c] * t.w;
-      }
-      uint8_t* out = rows[y];
-      for (size_t j = 0; j < rowBytes; ++j) {
-        // The weights sum to one only up to rounding: without the nudge a
-        // flat area of v would often come out as v - 1.
-        const double v = (divide ? acc[j] / wsum : acc[j]) + 1e-7;
-        out[j] = static_cast<uint8_t>(KQClampByte(TruncInt(v)));
-      }
-      rowFinished();
-    }
-  }, rowDone);
+      },
+      rowDone);
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ TEST(MakeTile, EqualsCopyingEachTile) {
     int32_t w, h, columns, rows;
     bool alpha;
   } cases[] = {
-      {kq1g, 1, 1, 37, 3, false}, {kq1g, 3, 2, 11, 2, true}, {kq1g, 8, 3, 4, 3, false},
-      {kq1g, 13, 5, 7, 2, false}, {kq8g, 5, 4, 9, 3, true},  {kq24RGB, 3, 2, 6, 5, true},
+      {kq1g, 1, 1, 37, 3, false},    {kq1g, 3, 2, 11, 2, true},    {kq1g, 8, 3, 4, 3, false},
+      {kq1g, 13, 5, 7, 2, false},    {kq8g, 5, 4, 9, 3, true},     {kq24RGB, 3, 2, 6, 5, true},
       {kq24RGB, 1, 7, 40, 1, false}, {kq32RGB, 2, 3, 5, 4, false}, {kq48RGB, 3, 1, 4, 6, false},
-      {kq8p, 7, 2, 3, 3, false},  {kq24RGB, 6, 4, 1, 1, false},
+      {kq8p, 7, 2, 3, 3, false},     {kq24RGB, 6, 4, 1, 1, false},
   };
   for (const Case& c : cases) {
     TKQBitmap got(c.w, c.h, c.pf);

@@ -65,8 +65,8 @@ void Noise(TKQBitmap& b, int32_t w, int32_t h, TKQPixelFormat pf, uint32_t seed,
 // ---------------------------------------------------------------- convolution
 
 // The weight-by-weight sum of every pixel, factor, halves to even, clamped.
-void ConvolveByWeights(TKQBitmap& b, const std::vector<double>& k, int32_t kx, int32_t ky,
-                       double f, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+void ConvolveByWeights(TKQBitmap& b, const std::vector<double>& k, int32_t kx, int32_t ky, double f,
+                       int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   TKQBitmap src;
   src.Assign(&b);
   const int32_t w = b.Width(), h = b.Height();
@@ -94,7 +94,8 @@ std::vector<double> Outer(const std::vector<double>& col, const std::vector<doub
   return k;
 }
 
-std::vector<double> RandomKernel(size_t n, uint32_t seed, double lo, double hi, bool integers = false) {
+std::vector<double> RandomKernel(size_t n, uint32_t seed, double lo, double hi,
+                                 bool integers = false) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> d(lo, hi);
   std::vector<double> k(n);
@@ -119,7 +120,10 @@ TEST(PlainLoopReference, ConvolutionMatchesTheWeightByWeightSum) {
       {"gaussian 9 x 9 in doubles", Outer(gauss9, gauss9), 9, 9, 1.0 / 30},
       {"one row scaled 1 x 9 by 3 x 1", Outer({0.3, -0.1, 0.7}, gauss9), 9, 3, 0.9},
       {"not separable 5 x 5",
-       {1, 2, 3, 2, 1, 0, 1, -2, 1, 0, 3, 1, 5, 1, 3, 0, 1, -2, 1, 0, 1, 2, 3, 2, 1}, 5, 5, 1.0 / 20},
+       {1, 2, 3, 2, 1, 0, 1, -2, 1, 0, 3, 1, 5, 1, 3, 0, 1, -2, 1, 0, 1, 2, 3, 2, 1},
+       5,
+       5,
+       1.0 / 20},
       {"wider than the picture 21 x 21", std::vector<double>(441, 1.0), 21, 21, 1.0 / 441},
       // Large kernels that are not one row times one column: transformed.
       {"random 25 x 25", RandomKernel(625, 1, -0.5, 1.0), 25, 25, 1.0 / 200},
@@ -169,8 +173,10 @@ void MotionBlurByPoints(TKQBitmap& b, int32_t radius, int32_t sigma, double angl
       for (int32_t x = 0; x < w; ++x) {
         double sum[3] = {0, 0, 0}, ws = 0;
         for (int32_t i = 0; i < count; ++i) {
-          const auto px = static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + i * sx / len), 0, w - 1));
-          const auto py = static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + i * sy / len), 0, h - 1));
+          const auto px =
+              static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + i * sx / len), 0, w - 1));
+          const auto py =
+              static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + i * sy / len), 0, h - 1));
           const auto* q = static_cast<const uint8_t*>(src.GetScanline(py)) + px * ch;
           for (int32_t c = 0; c < ch; ++c) sum[c] += q[c] * wt[static_cast<size_t>(i)];
           ws += wt[static_cast<size_t>(i)];
@@ -188,14 +194,17 @@ TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
   struct Params {
     int32_t radius, sigma;
     double angle;
-  } params[] = {{0, 1, 0},   {2, 2, 30},  {3, 1, 90},   {5, 3, 200},  {4, 50, -45},
+  } params[] = {{0, 1, 0},   {2, 2, 30},    {3, 1, 90},  {5, 3, 200},  {4, 50, -45},
                 {20, 2, 75}, {1000, 1, 10}, {7, 2, 180}, {6, 4, 270.5}};
   struct Picture {
     int32_t w, h;
     TKQPixelFormat pf;
     bool alpha;
-  } pictures[] = {{11, 7, kq24RGB, true}, {9, 6, kq8g, false}, {1, 15, kq24RGB, false},
-                  {15, 1, kq8g, true},    {3, 2, kq24RGB, false}};
+  } pictures[] = {{11, 7, kq24RGB, true},
+                  {9, 6, kq8g, false},
+                  {1, 15, kq24RGB, false},
+                  {15, 1, kq8g, true},
+                  {3, 2, kq24RGB, false}};
   for (const Params& m : params)
     for (const Picture& p : pictures) {
       TKQBitmap got, want;
@@ -204,14 +213,15 @@ TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
         TKQBitmap a;
         Noise(a, p.w, p.h, kq8g, 7);
         for (int32_t y = 0; y < p.h; ++y)
-          std::memcpy(got.AlphaChannel()->GetScanline(y), a.GetScanline(y), static_cast<size_t>(p.w));
+          std::memcpy(got.AlphaChannel()->GetScanline(y), a.GetScanline(y),
+                      static_cast<size_t>(p.w));
       }
       want.Assign(&got);
       KQApplyMotionBlur(&got, m.radius, m.sigma, nullptr, {}, m.angle);
       MotionBlurByPoints(want, m.radius, m.sigma, m.angle);
-      EXPECT_EQ(AllBytes(got), AllBytes(want)) << "radius " << m.radius << " sigma " << m.sigma
-                                               << " angle " << m.angle << " on " << p.w << " x "
-                                               << p.h;
+      EXPECT_EQ(AllBytes(got), AllBytes(want))
+          << "radius " << m.radius << " sigma " << m.sigma << " angle " << m.angle << " on " << p.w
+          << " x " << p.h;
     }
 }
 
@@ -242,9 +252,9 @@ TEST(PlainLoopReference, PenMarkerPaintsThePointsOfItsCircles) {
   struct Case {
     int32_t w, h, x, y, width, tol;
   } cases[] = {
-      {40, 30, 20, 15, 25, 0},   {40, 30, 20, 15, 25, 60},  {40, 30, 0, 0, 90, 255},
-      {40, 30, 39, 29, 12, 255}, {1, 60, 0, 30, 200, 255},  {60, 1, 10, 0, 200, 90},
-      {1, 1, 0, 0, 50, 255},     {7, 50, 3, 10, 300, 255},  {33, 17, 16, 8, 1, 255},
+      {40, 30, 20, 15, 25, 0},   {40, 30, 20, 15, 25, 60}, {40, 30, 0, 0, 90, 255},
+      {40, 30, 39, 29, 12, 255}, {1, 60, 0, 30, 200, 255}, {60, 1, 10, 0, 200, 90},
+      {1, 1, 0, 0, 50, 255},     {7, 50, 3, 10, 300, 255}, {33, 17, 16, 8, 1, 255},
       {50, 40, 45, 3, 160, 120},
   };
   const TRGB colour = RGB(250, 10, 20), bg = RGB(100, 100, 100);
@@ -259,8 +269,8 @@ TEST(PlainLoopReference, PenMarkerPaintsThePointsOfItsCircles) {
     want.Assign(&got);
     KQPaintPenMarker(&got, c.x, c.y, c.width, colour, bg, c.tol);
     PenByPoints(want, c.x, c.y, c.width, colour, bg, c.tol);
-    EXPECT_EQ(AllBytes(got), AllBytes(want)) << c.w << " x " << c.h << " at " << c.x << ", "
-                                             << c.y << " width " << c.width;
+    EXPECT_EQ(AllBytes(got), AllBytes(want))
+        << c.w << " x " << c.h << " at " << c.x << ", " << c.y << " width " << c.width;
   }
 }
 
@@ -288,8 +298,8 @@ void RoundByPoints(TKQBitmap& b, int32_t rw, int32_t rh) {
 TEST(PlainLoopReference, RoundImageClearsTheRectanglesOfItsPoints) {
   struct Case {
     int32_t w, h, rw, rh;
-  } cases[] = {{30, 20, 5, 5},  {30, 20, 12, 3}, {30, 20, 40, 40}, {1, 50, 3, 9},
-               {50, 1, 9, 3},   {2, 2, 1, 1},    {17, 9, 1, 30},   {9, 17, 30, 1}};
+  } cases[] = {{30, 20, 5, 5}, {30, 20, 12, 3}, {30, 20, 40, 40}, {1, 50, 3, 9},
+               {50, 1, 9, 3},  {2, 2, 1, 1},    {17, 9, 1, 30},   {9, 17, 30, 1}};
   for (const Case& c : cases) {
     TKQBitmap got, want;
     Noise(got, c.w, c.h, kq24RGB, 3);
@@ -297,8 +307,8 @@ TEST(PlainLoopReference, RoundImageClearsTheRectanglesOfItsPoints) {
     want.Assign(&got);
     KQApplyRoundImage(&got, c.rw, c.rh);
     RoundByPoints(want, c.rw, c.rh);
-    EXPECT_EQ(AllBytes(got), AllBytes(want)) << c.w << " x " << c.h << " round " << c.rw << ", "
-                                             << c.rh;
+    EXPECT_EQ(AllBytes(got), AllBytes(want))
+        << c.w << " x " << c.h << " round " << c.rw << ", " << c.rh;
   }
 }
 
@@ -309,15 +319,19 @@ std::vector<TPoint> TraceOnByteGrid(TKQMask& m, int32_t X1, int32_t Y1, int32_t 
                                     int32_t S) {
   const int64_t gw = int64_t{X2 - X1 + 1} * S + 4, gh = int64_t{Y2 - Y1 + 1} * S + 4;
   std::vector<uint8_t> g(static_cast<size_t>(gw * gh), 1);
-  const auto G = [&](int64_t x, int64_t y) -> uint8_t& { return g[static_cast<size_t>(y * gw + x)]; };
+  const auto G = [&](int64_t x, int64_t y) -> uint8_t& {
+    return g[static_cast<size_t>(y * gw + x)];
+  };
   for (int32_t y = std::max(Y1, 0); y <= Y2 && y < m.Height(); ++y)
     for (int32_t x = std::max(X1, 0); x <= X2 && x < m.Width(); ++x)
       if (m.GetPixel(x, y))
         for (int64_t yy = 0; yy < S; ++yy)
-          for (int64_t xx = 0; xx < S; ++xx) G((x - X1) * int64_t{S} + 2 + xx, (y - Y1) * int64_t{S} + 2 + yy) = 0;
+          for (int64_t xx = 0; xx < S; ++xx)
+            G((x - X1) * int64_t{S} + 2 + xx, (y - Y1) * int64_t{S} + 2 + yy) = 0;
   for (int64_t y = 1; y + 1 < gh; ++y)
     for (int64_t x = 1; x + 1 < gw; ++x)
-      if (G(x, y) != 1 && (G(x - 1, y) == 1 || G(x + 1, y) == 1 || G(x, y - 1) == 1 || G(x, y + 1) == 1))
+      if (G(x, y) != 1 &&
+          (G(x - 1, y) == 1 || G(x + 1, y) == 1 || G(x, y - 1) == 1 || G(x, y + 1) == 1))
         G(x, y) = 2;
   std::vector<TPoint> out;
   int64_t from = 0;
@@ -333,13 +347,16 @@ std::vector<TPoint> TraceOnByteGrid(TKQMask& m, int32_t X1, int32_t Y1, int32_t 
     from = sy;
     G(sx, sy) = 3;
     TKQChainCode chain(S);
-    for (uint8_t c : KQWalkOutline(g.data(), gw, gh, sx, sy, 2, 3)) chain.add(static_cast<char>('0' + c));
+    for (uint8_t c : KQWalkOutline(g.data(), gw, gh, sx, sy, 2, 3))
+      chain.add(static_cast<char>('0' + c));
     const auto reduced = chain.postProcess();
     out.push_back(kKQContourSeparator);
-    int32_t px = static_cast<int32_t>((sx - 2) / S + X1), py = static_cast<int32_t>((sy - 2) / S + Y1);
+    int32_t px = static_cast<int32_t>((sx - 2) / S + X1),
+            py = static_cast<int32_t>((sy - 2) / S + Y1);
     const char* code = reduced->code();
     for (int32_t j = 0; j < reduced->alength(); ++j) {
-      if (j == 0 || j == reduced->alength() - 1 || code[j] != code[j - 1]) out.push_back(TPoint{px, py});
+      if (j == 0 || j == reduced->alength() - 1 || code[j] != code[j - 1])
+        out.push_back(TPoint{px, py});
       px += kKQChainDX[code[j] - '0'];
       py += kKQChainDY[code[j] - '0'];
     }
@@ -351,7 +368,7 @@ std::vector<TPoint> TraceOnByteGrid(TKQMask& m, int32_t X1, int32_t Y1, int32_t 
 TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
   struct Mask {
     int32_t w, h, bits, percent;
-  } masks[] = {{12, 9, 8, 50}, {12, 9, 8, 80}, {1, 14, 8, 60}, {14, 1, 1, 60},
+  } masks[] = {{12, 9, 8, 50},  {12, 9, 8, 80}, {1, 14, 8, 60}, {14, 1, 1, 60},
                {20, 15, 1, 35}, {5, 5, 8, 100}, {6, 4, 8, 0}};
   for (const Mask& mk : masks)
     for (int32_t scale : {1, 2, 3, 4, 7, 11})
@@ -361,13 +378,17 @@ TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
         std::mt19937 rng(static_cast<uint32_t>(mk.w * 17 + mk.h + scale));
         for (int32_t y = 0; y < mk.h; ++y)
           for (int32_t x = 0; x < mk.w; ++x)
-            m.SetPixel(x, y, static_cast<int32_t>(rng() % 100) < mk.percent ? (mk.bits == 1 ? 1 : 255) : 0);
+            m.SetPixel(
+                x, y,
+                static_cast<int32_t>(rng() % 100) < mk.percent ? (mk.bits == 1 ? 1 : 255) : 0);
         // The whole mask, or a part reaching past it on two sides.
         const int32_t x1 = part ? 2 : 0, y1 = part ? -1 : 0;
         const int32_t x2 = part ? mk.w + 1 : mk.w - 1, y2 = part ? mk.h - 2 : mk.h - 1;
         if (x2 < x1 || y2 < y1) continue;
-        EXPECT_EQ(KQTraceMaskContours(&m, x1, y1, x2, y2, scale), TraceOnByteGrid(m, x1, y1, x2, y2, scale))
-            << mk.w << " x " << mk.h << " (" << mk.percent << "%) scale " << scale << (part ? " part" : "");
+        EXPECT_EQ(KQTraceMaskContours(&m, x1, y1, x2, y2, scale),
+                  TraceOnByteGrid(m, x1, y1, x2, y2, scale))
+            << mk.w << " x " << mk.h << " (" << mk.percent << "%) scale " << scale
+            << (part ? " part" : "");
       }
 }
 
