@@ -9,7 +9,15 @@
 //
 // The cases are those of AdverseParameters.MidRangeOnAScanSizedPage
 // (tests/proc/adverse_parameters_test.cpp), which checks their step counts
-// against the budget, and the window filters at INT_MAX. On a virtual
+// against the budget, the window filters at INT_MAX, and the parameters
+// whose cost grows with the picture only (median and convolution over
+// 101 x 101, motion blur over 300 and 1000 pixels, object separation at
+// quality 10 and 11, tiles to 30000 x 30000 of a 1 x 1 grey picture, a pen
+// dab 1e6 wide and rounded corners on a 1 x 40000 strip). The median over
+// 101 x 101 is still above the ten seconds: its histogram and colour index
+// cost the window's height per pixel, which at 101 rows is about 4 us a
+// pixel when a third of them need a representative (every pixel, as with
+// Threshold 0 or mfSharpen, takes about twice that). On a virtual
 // machine whose page faults are slow, the first touch of a large new image
 // (the drop shadow grown by a radius of 3000 makes 19004 x 18004 pixels)
 // is a good part of the time.
@@ -19,6 +27,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "bench_support.h"
 #include "convert/pictrel_proc.h"
@@ -34,7 +43,26 @@ using kqbench::kPhotoW;
 struct TMidCase {
   const char* name;
   std::function<void(TPictrelProc&)> op;
+  // The picture, when not the page (made before the timing starts).
+  std::function<void(TKQBitmap&)> picture = nullptr;
 };
+
+// A w x h picture of one colour in format pf.
+std::function<void(TKQBitmap&)> Plain(int32_t w, int32_t h, TKQPixelFormat pf) {
+  return [=](TKQBitmap& b) {
+    b.Allocate(w, h, pf);
+    b.FillRect(0, 0, w - 1, h - 1, 0);
+  };
+}
+
+// Weights of a 101 x 101 kernel: all 1 (one row times one column), or
+// uneven ones that no row-times-column split gives.
+std::vector<double> Kernel101(bool separable) {
+  std::vector<double> k(101 * 101, 1.0);
+  if (!separable)
+    for (size_t i = 0; i < k.size(); ++i) k[i] = 1.0 + static_cast<double>((i * 7919) % 13) / 13;
+  return k;
+}
 
 const TMidCase kCases[] = {
     {"inner-shadow-radius-6000", [](TPictrelProc& p) { p.AddInnerShadow(6000, 3, -2, 0); }},
@@ -80,6 +108,23 @@ const TMidCase kCases[] = {
     {"local-threshold-INT_MAX",
      [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(INT_MAX, kqtMean, 0); }},
     {"motion-blur-radius-INT_MAX", [](TPictrelProc& p) { p.MotionBlur(30, INT_MAX, 10); }},
+    // Parameters whose cost used to grow with them.
+    {"median-window-101",
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"convolve-101-row-times-column",
+     [](TPictrelProc& p) { p.Convolve(Kernel101(true), 101, 101, 1.0 / 10201); }},
+    {"convolve-101-uneven",
+     [](TPictrelProc& p) { p.Convolve(Kernel101(false), 101, 101, 1.0 / 15000); }},
+    {"motion-blur-radius-300", [](TPictrelProc& p) { p.MotionBlur(30, 300, 10); }},
+    {"motion-blur-radius-1000", [](TPictrelProc& p) { p.MotionBlur(30, 1000, 10); }},
+    {"separate-objects-quality-10", [](TPictrelProc& p) { p.SeparateObjects(10, false); }},
+    {"separate-objects-quality-11", [](TPictrelProc& p) { p.SeparateObjects(11, false); }},
+    {"make-tile-1x1-grey-to-30000x30000", [](TPictrelProc& p) { p.MakeTile(30000, 30000); },
+     Plain(1, 1, kq8g)},
+    {"pen-1e6-on-1x40000", [](TPictrelProc& p) { p.PaintPenMarker(0, 100, 1000000, 0xFF, 0, 0); },
+     Plain(1, 40000, kq24RGB)},
+    {"round-image-on-1x40000", [](TPictrelProc& p) { p.RoundImage(20000, 20000); },
+     Plain(1, 40000, kq24RGB)},
     {"shen-castan-window-INT_MAX",
      [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, INT_MAX, 0, true); }},
 };
@@ -113,7 +158,10 @@ void BM_MidRange(benchmark::State& state, const TMidCase* c) {
   for (auto _ : state) {
     state.PauseTiming();
     TKQBitmap img;
-    img.Assign(&page);
+    if (c->picture)
+      c->picture(img);
+    else
+      img.Assign(&page);
     TPictrelProc proc(nullptr);
     proc.SetAutoUndo(false);
     proc.SetAttachedKQBitmap(&img);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -236,6 +237,65 @@ void TPictrelProc::ImageResize(int32_t newWidth, int32_t newHeight, TKQHAlign Ho
   DoFinishWork();
 }
 
+namespace {
+
+// Repeats the first UnitBits bits of a row until it holds TotalBits: bit by
+// bit only until the pattern lines up with whole bytes, then by copies
+// that double the filled part. The bits past TotalBits in the last byte
+// are left as they were.
+void TileRow(uint8_t* row, int64_t UnitBits, int64_t TotalBits) {
+  if (UnitBits <= 0 || TotalBits <= UnitBits) return;
+  const int64_t totalBytes = (TotalBits + 7) / 8;
+  const int keepBits = static_cast<int>(totalBytes * 8 - TotalBits);
+  const uint8_t lastBefore = row[totalBytes - 1];
+  int64_t filled = UnitBits;
+  if (UnitBits % 8 != 0) {
+    const int64_t aligned = std::min(TotalBits, 8 * UnitBits);
+    for (int64_t i = UnitBits; i < aligned; ++i) {
+      const int64_t from = i % UnitBits;
+      const bool bit = (row[from >> 3] >> (7 - (from & 7))) & 1;
+      const uint8_t m = static_cast<uint8_t>(0x80 >> (i & 7));
+      row[i >> 3] = static_cast<uint8_t>(bit ? (row[i >> 3] | m) : (row[i >> 3] & ~m));
+    }
+    filled = aligned;
+  }
+  if (filled < TotalBits) {
+    int64_t have = filled / 8;  // whole bytes of the pattern, a multiple of its period
+    while (have < totalBytes) {
+      const int64_t n = std::min(have, totalBytes - have);
+      std::memcpy(row + have, row, static_cast<size_t>(n));
+      have += n;
+    }
+  }
+  if (keepBits > 0) {
+    const uint8_t low = static_cast<uint8_t>((1u << keepBits) - 1);
+    row[totalBytes - 1] = static_cast<uint8_t>((row[totalBytes - 1] & ~low) | (lastBefore & low));
+  }
+}
+
+// The W x H picture at the top left of B, repeated over B's whole size:
+// the first H rows along their length, then every further row as a copy
+// of the row it repeats.
+void TileBitmap(TKQBitmap* B, int32_t W, int32_t H) {
+  const int32_t nw = B->Width(), nh = B->Height();
+  const int64_t bits = B->BitCount();
+  const int64_t unitBits = bits * W, totalBits = bits * nw;
+  const size_t usedBytes = static_cast<size_t>((totalBits + 7) / 8);
+  for (int32_t y = 0; y < H; ++y) {
+    if (auto* row = static_cast<uint8_t*>(B->GetRow(y))) TileRow(row, unitBits, totalBits);
+    B->FreeRow(y);
+  }
+  for (int32_t y = H; y < nh; ++y) {
+    auto* src = static_cast<uint8_t*>(B->GetRow(y % H));
+    auto* dst = static_cast<uint8_t*>(B->GetRow(y));
+    if (src && dst) std::memcpy(dst, src, usedBytes);
+    B->FreeRow(y);
+    B->FreeRow(y % H);
+  }
+}
+
+}  // namespace
+
 void TPictrelProc::MakeTile(int32_t columns, int32_t rows) {
   if (columns < 1 || rows < 1 || !CheckBitmapFormat({})) return;
   TKQBitmap* b = fKQBitmap;
@@ -244,14 +304,9 @@ void TPictrelProc::MakeTile(int32_t columns, int32_t rows) {
   if (nw > INT32_MAX || nh > INT32_MAX) return;
   if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("MakeTile %d, %d", {columns, rows}), kquImage);
   b->Resize(static_cast<int32_t>(nw), static_cast<int32_t>(nh), 0, 255, kqhLeft, kqvTop);
-  if (b->Width() == nw && b->Height() == nh) {
-    TKQBitmap* a = b->AlphaChannelOpt();
-    for (int32_t c = 0; c < columns; ++c)
-      for (int32_t r = 0; r < rows; ++r) {
-        if (c == 0 && r == 0) continue;
-        b->CopyRectTo(b, 0, 0, c * W, r * H, W, H);
-        if (a) a->CopyRectTo(a, 0, 0, c * W, r * H, W, H);
-      }
+  if (b->Width() == nw && b->Height() == nh && W > 0 && H > 0) {
+    TileBitmap(b, W, H);
+    if (TKQBitmap* a = b->AlphaChannelOpt()) TileBitmap(a, W, H);
   }
   Update();
   DoFinishWork();

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "base/numeric.h"
-#include "core/bitmap.h"
 #include "core/bit_helpers.h"
+#include "core/bitmap.h"
 #include "core/bitmap_internal.h"
 #include "core/cmyk_lab.h"
 #include "core/color_helpers.h"
@@ -14,11 +14,9 @@
 
 namespace {
 
-
 bool IsWhite(TRGB c) {
   return c.r == 255 && c.g == 255 && c.b == 255;
 }
-
 
 }  // namespace
 
@@ -424,9 +422,27 @@ void TKQBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
     auto* row = static_cast<uint8_t*>(GetScanline(y));
     if (!row) return;
     if (pf == kq1g) {
-      for (int32_t x = x1; x <= x2; ++x) KQSetBit(row, x, v != 0);
+      // The odd bits at either end, whole bytes between.
+      int32_t x = x1;
+      for (; x <= x2 && (x & 7) != 0; ++x) KQSetBit(row, x, v != 0);
+      const int32_t whole = (x2 + 1 - x) / 8;
+      if (whole > 0) {
+        std::memset(row + (x >> 3), v != 0 ? 0xFF : 0, static_cast<size_t>(whole));
+        x += 8 * whole;
+      }
+      for (; x <= x2; ++x) KQSetBit(row, x, v != 0);
     } else if (n == 1) {
       std::memset(row + x1, px[0], static_cast<size_t>(x2 - x1 + 1));
+    } else if (n == stride && x2 > x1) {
+      // One pixel, then copies that double the filled part.
+      uint8_t* start = row + static_cast<size_t>(x1) * stride;
+      const size_t total = static_cast<size_t>(x2 - x1 + 1) * stride;
+      std::memcpy(start, px, n);
+      for (size_t have = n; have < total;) {
+        const size_t more = std::min(have, total - have);
+        std::memcpy(start + have, start, more);
+        have += more;
+      }
     } else {
       for (int32_t x = x1; x <= x2; ++x) std::memcpy(row + static_cast<size_t>(x) * stride, px, n);
     }

@@ -16,8 +16,134 @@
 
 namespace {
 
-// Grids above this many cells are refused rather than allocated.
-constexpr int64_t kMaxGridCells = int64_t{1} << 31;
+// The trace keeps a bit per edge cell of each pixel (Scale x 4 - 4 of
+// them): parts that would need more than 1 GiB are refused.
+constexpr int64_t kMaxRingBits = int64_t{1} << 33;
+
+// Steps 5 and 6 of a contour: its code reduced to whole pixels, and the
+// polygon's vertices walked from the mask pixel of the start cell.
+void AppendContour(std::vector<TPoint>& out, const std::vector<uint8_t>& codes, int64_t sx,
+                   int64_t sy, int32_t Scale, int32_t X1, int32_t Y1) {
+  TKQChainCode chain(Scale);
+  for (uint8_t c : codes) chain.add(static_cast<char>('0' + c));
+  const std::unique_ptr<TKQChainCode> reduced = chain.postProcess();
+  out.push_back(kKQContourSeparator);
+  int32_t px = static_cast<int32_t>((sx - 2) / Scale + X1);
+  int32_t py = static_cast<int32_t>((sy - 2) / Scale + Y1);
+  const char* code = reduced->code();
+  const int32_t n = reduced->alength();
+  for (int32_t j = 0; j < n; ++j) {
+    if (j == 0 || j == n - 1 || code[j] != code[j - 1]) out.push_back(TPoint{px, py});
+    const int d = code[j] - '0';
+    px += kKQChainDX[d];
+    py += kKQChainDY[d];
+  }
+}
+
+// The grid KQTraceMaskContours draws (Scale x Scale cells per mask pixel
+// and a margin of two cells) without its bytes, for scales whose grid
+// would dwarf the picture: a cell's state follows from the mask, and only
+// which outline cells the walks have visited is kept, as bits on the ring
+// of edge cells of each pixel (an outline cell lies on its pixel's edge,
+// since its neighbours inside the pixel are region cells). Memory grows
+// with the pixels times the scale, not its square.
+class TScaledMaskGrid {
+ public:
+  TScaledMaskGrid(std::vector<uint8_t> Set, int64_t mw, int64_t mh, int64_t Scale)
+      : set_(std::move(Set)),
+        mw_(mw),
+        mh_(mh),
+        s_(Scale),
+        ring_(Scale == 1 ? 1 : 4 * Scale - 4),
+        gw_(mw * Scale + 4),
+        gh_(mh * Scale + 4),
+        visited_(static_cast<size_t>((mw * mh * ring_ + 63) / 64), 0),
+        rowHasEdge_(static_cast<size_t>(mh), 0) {
+    for (int64_t py = 0; py < mh; ++py)
+      for (int64_t px = 0; px < mw && !rowHasEdge_[static_cast<size_t>(py)]; ++px)
+        if (Set_(px, py) &&
+            (!Set_(px - 1, py) || !Set_(px + 1, py) || !Set_(px, py - 1) || !Set_(px, py + 1)))
+          rowHasEdge_[static_cast<size_t>(py)] = 1;
+  }
+  int64_t Width() const { return gw_; }
+  int64_t Height() const { return gh_; }
+
+  bool IsOutline(int64_t cx, int64_t cy) const {
+    return Region(cx, cy) &&
+           (!Region(cx - 1, cy) || !Region(cx + 1, cy) || !Region(cx, cy - 1) ||
+            !Region(cx, cy + 1)) &&
+           !Visited(cx, cy);
+  }
+  void Visit(int64_t cx, int64_t cy) {
+    const uint64_t b = Bit(cx, cy);
+    visited_[b >> 6] |= uint64_t{1} << (b & 63);
+  }
+
+  // The first outline cell not yet visited from (fromX, fromY) on, rows top
+  // to bottom, each from column 1; false when none is left.
+  bool NextStart(int64_t fromX, int64_t fromY, int64_t& sx, int64_t& sy) const {
+    for (int64_t cy = std::max<int64_t>(fromY, 2); cy < 2 + mh_ * s_; ++cy) {
+      const int64_t py = (cy - 2) / s_, j = (cy - 2) - py * s_;
+      if (!rowHasEdge_[static_cast<size_t>(py)]) {
+        cy = 2 + (py + 1) * s_ - 1;  // the pixel row's other grid rows alike
+        continue;
+      }
+      const int64_t x0 = cy == fromY ? std::max<int64_t>(fromX, 1) : 1;
+      for (int64_t px = std::max<int64_t>((x0 - 2) / s_, 0); px < mw_; ++px) {
+        if (!Set_(px, py)) continue;
+        const int64_t left = 2 + px * s_;
+        const auto tryCell = [&](int64_t i) {
+          const int64_t cx = left + i;
+          if (cx < x0 || !IsOutline(cx, cy)) return false;
+          sx = cx;
+          sy = cy;
+          return true;
+        };
+        if ((j == 0 && !Set_(px, py - 1)) || (j == s_ - 1 && !Set_(px, py + 1))) {
+          for (int64_t i = 0; i < s_; ++i)
+            if (tryCell(i)) return true;
+          continue;
+        }
+        if (!Set_(px - 1, py) && tryCell(0)) return true;
+        if (!Set_(px + 1, py) && tryCell(s_ - 1)) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool Set_(int64_t px, int64_t py) const {
+    return px >= 0 && py >= 0 && px < mw_ && py < mh_ &&
+           set_[static_cast<size_t>(py * mw_ + px)] != 0;
+  }
+  bool Region(int64_t cx, int64_t cy) const {
+    if (cx < 2 || cy < 2) return false;
+    return Set_((cx - 2) / s_, (cy - 2) / s_);
+  }
+  uint64_t Bit(int64_t cx, int64_t cy) const {
+    const int64_t px = (cx - 2) / s_, py = (cy - 2) / s_;
+    const int64_t i = (cx - 2) - px * s_, j = (cy - 2) - py * s_;
+    int64_t k;
+    if (j == 0)
+      k = i;
+    else if (j == s_ - 1)
+      k = s_ + i;
+    else if (i == 0)
+      k = 2 * s_ + (j - 1);
+    else
+      k = 2 * s_ + (s_ - 2) + (j - 1);
+    return static_cast<uint64_t>((py * mw_ + px) * ring_ + k);
+  }
+  bool Visited(int64_t cx, int64_t cy) const {
+    const uint64_t b = Bit(cx, cy);
+    return (visited_[b >> 6] >> (b & 63)) & 1;
+  }
+
+  std::vector<uint8_t> set_;
+  int64_t mw_, mh_, s_, ring_, gw_, gh_;
+  std::vector<uint64_t> visited_;
+  std::vector<uint8_t> rowHasEdge_;
+};
 
 }  // namespace
 
@@ -68,83 +194,39 @@ std::unique_ptr<TKQChainCode> TKQChainCode::postProcess() const {
 
 std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2,
                                         int32_t Y2, int32_t Scale) {
-  std::vector<TPoint> out;
   const int64_t mw = int64_t{X2} - X1 + 1, mh = int64_t{Y2} - Y1 + 1;
-  if (!Mask || Scale < 1 || mw < 1 || mh < 1 || mw * Scale + 4 > kMaxGridCells ||
-      mh * Scale + 4 > kMaxGridCells || (mw * Scale + 4) * (mh * Scale + 4) > kMaxGridCells) {
-    out.push_back(kKQContourSeparator);
-    return out;
+  const int64_t ring = Scale == 1 ? 1 : 4 * int64_t{Scale} - 4;
+  if (!Mask || Scale < 1 || mw < 1 || mh < 1 || mw > kMaxRingBits / ring / mh) {
+    return {kKQContourSeparator};
   }
-  const int64_t gw = mw * Scale + 4, gh = mh * Scale + 4;
-  std::vector<uint8_t> g(static_cast<size_t>(gw * gh), 1);
-  const auto G = [&](int64_t x, int64_t y) -> uint8_t& {
-    return g[static_cast<size_t>(y * gw + x)];
-  };
-
-  // 1. Region cells (0) for the set pixels, outside cells (1) elsewhere.
+  // 1. The set pixels of the part (those outside the mask are not set).
+  std::vector<uint8_t> set(static_cast<size_t>(mw * mh), 0);
   const int32_t bpp = Mask->BitsPerPixel();
-  for (int32_t y = Y1; y <= Y2; ++y) {
-    const uint8_t* row = (y >= 0 && y < Mask->Height()) ? Mask->GetScanline(y) : nullptr;
-    for (int32_t x = X1; x <= X2; ++x) {
-      if (x < 0 || x >= Mask->Width() || !row) continue;
-      bool set;
+  for (int32_t y = std::max(Y1, 0); y <= Y2 && y < Mask->Height(); ++y) {
+    const uint8_t* row = Mask->GetScanline(y);
+    if (!row) continue;
+    for (int32_t x = std::max(X1, 0); x <= X2 && x < Mask->Width(); ++x) {
+      bool on;
       if (bpp == 1)
-        set = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+        on = (row[x >> 3] & (0x80 >> (x & 7))) != 0;
       else if (bpp == 8)
-        set = row[x] != 0;
+        on = row[x] != 0;
       else
-        set = Mask->GetPixel(x, y) != 0;
-      if (!set) continue;
-      const int64_t cx = (int64_t{x} - X1) * Scale + 2, cy = (int64_t{y} - Y1) * Scale + 2;
-      for (int64_t yy = cy; yy < cy + Scale; ++yy) std::memset(&G(cx, yy), 0, Scale);
+        on = Mask->GetPixel(x, y) != 0;
+      set[static_cast<size_t>((int64_t{y} - Y1) * mw + (int64_t{x} - X1))] = on;
     }
   }
-  // 2. Region cells next to an outside cell along rows and columns.
-  const auto region = [](uint8_t v) { return v == 0 || v == 2; };
-  for (int64_t y = 0; y < gh; ++y) {
-    for (int64_t x = 1; x < gw; ++x)
-      if (G(x, y) == 1 && region(G(x - 1, y))) G(x - 1, y) = 2;
-    for (int64_t x = gw - 2; x >= 0; --x)
-      if (G(x, y) == 1 && region(G(x + 1, y))) G(x + 1, y) = 2;
-  }
-  for (int64_t x = 0; x < gw; ++x) {
-    for (int64_t y = 1; y < gh; ++y)
-      if (G(x, y) == 1 && region(G(x, y - 1))) G(x, y - 1) = 2;
-    for (int64_t y = gh - 2; y >= 0; --y)
-      if (G(x, y) == 1 && region(G(x, y + 1))) G(x, y + 1) = 2;
-  }
-
-  // 3..6. One contour per start cell, in row order.
-  int64_t fromRow = 0;
-  for (;;) {
-    int64_t sx = -1, sy = -1;
-    for (int64_t y = fromRow; y < gh && sx < 0; ++y) {
-      const uint8_t* r = &G(0, y);
-      for (int64_t x = 1; x < gw; ++x)
-        if (r[x] == 2) {
-          sx = x;
-          sy = y;
-          break;
-        }
-    }
-    if (sx < 0) break;
-    fromRow = sy;
-    G(sx, sy) = 3;
-    TKQChainCode chain(Scale);
-    for (uint8_t c : KQWalkOutline(g.data(), gw, gh, sx, sy, 2, 3))
-      chain.add(static_cast<char>('0' + c));
-    const std::unique_ptr<TKQChainCode> reduced = chain.postProcess();
-    out.push_back(kKQContourSeparator);
-    int32_t px = static_cast<int32_t>((sx - 2) / Scale + X1);
-    int32_t py = static_cast<int32_t>((sy - 2) / Scale + Y1);
-    const char* code = reduced->code();
-    const int32_t n = reduced->alength();
-    for (int32_t j = 0; j < n; ++j) {
-      if (j == 0 || j == n - 1 || code[j] != code[j - 1]) out.push_back(TPoint{px, py});
-      const int d = code[j] - '0';
-      px += kKQChainDX[d];
-      py += kKQChainDY[d];
-    }
+  // 2..6. One contour per start cell, in row order.
+  TScaledMaskGrid g(std::move(set), mw, mh, Scale);
+  std::vector<TPoint> out;
+  int64_t fromX = 1, fromY = 0, sx = 0, sy = 0;
+  // The cells before a start in its row held no outline cell left to
+  // visit, and visiting makes none: the next search goes on after it.
+  while (g.NextStart(fromX, fromY, sx, sy)) {
+    g.Visit(sx, sy);
+    AppendContour(out, KQWalkOutlineOf(g, sx, sy), sx, sy, Scale, X1, Y1);
+    fromX = sx + 1;
+    fromY = sy;
   }
   out.push_back(kKQContourSeparator);
   return out;
@@ -211,8 +293,6 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
   std::vector<TRect> boxes;
   if (!Bitmap || Quality < 1 || Bitmap->Width() < 1 || Bitmap->Height() < 1) return boxes;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
-  const int64_t gw = (int64_t{w} + 2) * Quality + 4, gh = (int64_t{h} + 2) * Quality + 4;
-  if (gw * gh > kMaxGridCells) return boxes;
 
   // 1. The working mask: the image inside a one-pixel set frame.
   TKQMask mask;

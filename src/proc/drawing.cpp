@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include "convert/resample.h"
 #include "core/bitmap.h"
@@ -145,15 +146,74 @@ void KQPaintPenMarker(TKQBitmap* Bitmap, int32_t x, int32_t y, int32_t Width, TR
   const int64_t beyond = static_cast<int64_t>(std::ceil(std::hypot(double(w), double(h)))) + 2;
   const int32_t rMax = static_cast<int32_t>(std::min<int64_t>(Width / 2, beyond));
   const double twoPi = 2 * std::numbers::pi;
+  // Painting depends only on a pixel's value before the dab, and painting
+  // it again changes nothing: the dab is the set of pixels its points
+  // reach. Within a quarter of a circle both coordinates of the points move
+  // one way, by less than a pixel from one point to the next, so a run of
+  // points that starts and ends in one column (or row) covers that column
+  // between its ends and nothing else. Each quarter is cut in halves until
+  // its pieces are such runs; long runs (the border that points far outside
+  // clamp onto) are gathered and painted once.
+  struct TRun {
+    int32_t line, from, to;
+    bool operator<(const TRun& o) const { return line != o.line ? line < o.line : from < o.from; }
+  };
+  std::vector<TRun> columnRuns, rowRuns;
+  constexpr int32_t kShortRun = 32;
+  const auto paintColumn = [&](int32_t col, int32_t a, int32_t b) {
+    for (int32_t py = a; py <= b; ++py) paint(col, py);
+  };
+  const auto paintRow = [&](int32_t row, int32_t a, int32_t b) {
+    for (int32_t px = a; px <= b; ++px) paint(px, row);
+  };
+  struct TPt {
+    int32_t x, y;
+  };
   for (int32_t r = 1; r <= rMax; ++r) {
     const int32_t n = 2 * static_cast<int32_t>(std::nearbyint(twoPi * r));
-    for (int32_t k = 0; k < n; ++k) {
+    const auto point = [&](int32_t k) {
       const double a = k * twoPi / n;
-      const int32_t px =
-          std::clamp(static_cast<int32_t>(std::nearbyint(r * std::cos(a) + x)), 0, w - 1);
-      const int32_t py =
-          std::clamp(static_cast<int32_t>(std::nearbyint(r * std::sin(a) + y)), 0, h - 1);
-      paint(px, py);
+      return TPt{
+          static_cast<int32_t>(std::clamp<double>(std::nearbyint(r * std::cos(a) + x), 0, w - 1)),
+          static_cast<int32_t>(std::clamp<double>(std::nearbyint(r * std::sin(a) + y), 0, h - 1))};
+    };
+    const auto walk = [&](auto& self, int32_t s, TPt ps, int32_t e, TPt pe) -> void {
+      if (ps.x == pe.x || ps.y == pe.y) {
+        const bool column = ps.x == pe.x;
+        const int32_t line = column ? ps.x : ps.y;
+        const int32_t a = column ? std::min(ps.y, pe.y) : std::min(ps.x, pe.x);
+        const int32_t b = column ? std::max(ps.y, pe.y) : std::max(ps.x, pe.x);
+        if (b - a < kShortRun)
+          column ? paintColumn(line, a, b) : paintRow(line, a, b);
+        else
+          (column ? columnRuns : rowRuns).push_back({line, a, b});
+        return;
+      }
+      if (e - s <= 1) {
+        paint(ps.x, ps.y);
+        paint(pe.x, pe.y);
+        return;
+      }
+      const int32_t m = s + (e - s) / 2;
+      const TPt pm = point(m);
+      self(self, s, ps, m, pm);
+      self(self, m, pm, e, pe);
+    };
+    for (int32_t q = 0; q < 4; ++q) {
+      // The points k of the quarter: q n <= 4 k < (q + 1) n.
+      const auto s = static_cast<int32_t>((int64_t{q} * n + 3) / 4);
+      const auto e = static_cast<int32_t>((int64_t{q + 1} * n + 3) / 4) - 1;
+      if (s <= e) walk(walk, s, point(s), e, point(e));
+    }
+  }
+  for (auto* runs : {&columnRuns, &rowRuns}) {
+    std::sort(runs->begin(), runs->end());
+    const bool column = runs == &columnRuns;
+    for (size_t i = 0; i < runs->size();) {
+      TRun u = (*runs)[i++];
+      while (i < runs->size() && (*runs)[i].line == u.line && (*runs)[i].from <= u.to + 1)
+        u.to = std::max(u.to, (*runs)[i++].to);
+      column ? paintColumn(u.line, u.from, u.to) : paintRow(u.line, u.from, u.to);
     }
   }
 }

@@ -206,6 +206,45 @@ class TFftwPlan {
   fftw_plan fPlan = nullptr;
 };
 
+}  // namespace
+
+// ---------------------------------------------------------------- 2-D transforms
+
+TKQFft2D::TKQFft2D(int32_t Rows, int32_t Cols) {
+  if (Rows <= 0 || Cols <= 0 || !KQFftwLibrary().Available()) return;
+  const size_t n = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
+  fRe = static_cast<double*>(kqfftw::fftw_malloc(n * sizeof(double)));
+  fIm = static_cast<double*>(kqfftw::fftw_malloc(n * sizeof(double)));
+  if (!fRe || !fIm) throw std::bad_alloc();
+  fftw_iodim dims[2] = {{Rows, Cols, Cols}, {Cols, 1, 1}};
+  std::lock_guard<std::mutex> lock(PlannerLock());
+  fForward =
+      kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fRe, fIm, fRe, fIm, FFTW_ESTIMATE);
+  // The plus sign: the same transform with the two parts exchanged.
+  fBackward =
+      kqfftw::fftw_plan_guru_split_dft(2, dims, 0, nullptr, fIm, fRe, fIm, fRe, FFTW_ESTIMATE);
+  if (!fForward || !fBackward) throw std::bad_alloc();
+}
+
+TKQFft2D::~TKQFft2D() {
+  {
+    std::lock_guard<std::mutex> lock(PlannerLock());
+    if (fForward) kqfftw::fftw_destroy_plan(static_cast<fftw_plan>(fForward));
+    if (fBackward) kqfftw::fftw_destroy_plan(static_cast<fftw_plan>(fBackward));
+  }
+  if (fRe) kqfftw::fftw_free(fRe);
+  if (fIm) kqfftw::fftw_free(fIm);
+}
+
+void TKQFft2D::Forward() {
+  kqfftw::fftw_execute(static_cast<fftw_plan>(fForward));
+}
+void TKQFft2D::Backward() {
+  kqfftw::fftw_execute(static_cast<fftw_plan>(fBackward));
+}
+
+namespace {
+
 // Rows and columns go through a block of this many at a time: a block of
 // columns gathered row by row reads whole cache lines of the plane.
 constexpr int32_t kBlock = 16;
@@ -339,7 +378,6 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
 }
 
 // ---------------------------------------------------------------- pictures
-
 
 namespace {
 

@@ -26,6 +26,30 @@ class TKQMask;
 // The FFT library, bound on the first transform (tests make it missing).
 TKQBoundLibrary& KQFftwLibrary();
 
+// Unscaled two-dimensional complex transforms of Rows x Cols points in
+// double precision, in place on split arrays (real and imaginary parts,
+// row by row), for work that transforms many blocks of one size: the
+// arrays and both plans are made once. Valid() is false when the FFT
+// library is missing. Forward is the minus sign, Backward the plus sign.
+class TKQFft2D {
+ public:
+  TKQFft2D(int32_t Rows, int32_t Cols);
+  ~TKQFft2D();
+  TKQFft2D(const TKQFft2D&) = delete;
+  TKQFft2D& operator=(const TKQFft2D&) = delete;
+  bool Valid() const { return fForward != nullptr; }
+  double* Re() { return fRe; }
+  double* Im() { return fIm; }
+  void Forward();
+  void Backward();
+
+ private:
+  double* fRe = nullptr;
+  double* fIm = nullptr;
+  void* fForward = nullptr;
+  void* fBackward = nullptr;
+};
+
 enum TKQFtImageType : int { kqitUnknown, kqitRGB, kqitGrayscale };
 
 // One complex plane: N rows, each the real parts of columns 0..N-1 followed

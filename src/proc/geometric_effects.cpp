@@ -173,32 +173,43 @@ void KQApplyRoundImage(TKQBitmap* Bitmap, int32_t RoundWidth, int32_t RoundHeigh
 
   // Per row, the last column cleared from the left (top corners) and the
   // first column cleared up to the right (bottom corners): the union of the
-  // rectangles each sampled point clears.
+  // rectangles each sampled point clears. A point's rectangle reaches from
+  // the top (or down to the bottom), so each point marks only its last (or
+  // first) row and one sweep carries the marks over the rows it spans.
   std::vector<int32_t> topLast(static_cast<size_t>(H), -1), bottomFirst(static_cast<size_t>(H), W);
   KQBezierPoints({0, RoundHeight}, {0, 0}, {RoundWidth, 0}, n, pts.data(), {RoundWidth, 0});
   for (const TKQPoint& p : pts) {
     if (p.X < 0 || p.Y < 0) continue;
     const int32_t lastCol = std::min(p.X, W - 1), lastRow = std::min(p.Y, H - 1);
-    for (int32_t r = 0; r <= lastRow; ++r)
-      topLast[size_t(r)] = std::max(topLast[size_t(r)], lastCol);
+    topLast[size_t(lastRow)] = std::max(topLast[size_t(lastRow)], lastCol);
   }
+  for (int32_t r = H - 2; r >= 0; --r)
+    topLast[size_t(r)] = std::max(topLast[size_t(r)], topLast[size_t(r) + 1]);
   KQBezierPoints({W, H - RoundHeight}, {W, H}, {W - RoundWidth, H}, n, pts.data(),
                  {W - RoundWidth, H});
   for (const TKQPoint& p : pts) {
     const int32_t firstCol = std::max(std::max(p.X, 1) - 1, 0);
     const int32_t firstRow = std::max(p.Y, 1) - 1;
     if (firstCol > W - 1 || firstRow > H - 1) continue;
-    for (int32_t r = firstRow; r < H; ++r)
-      bottomFirst[size_t(r)] = std::min(bottomFirst[size_t(r)], firstCol);
+    bottomFirst[size_t(firstRow)] = std::min(bottomFirst[size_t(firstRow)], firstCol);
   }
+  for (int32_t r = 1; r < H; ++r)
+    bottomFirst[size_t(r)] = std::min(bottomFirst[size_t(r)], bottomFirst[size_t(r) - 1]);
   for (int32_t y = 0; y < H; ++y) {
     const int32_t last = topLast[size_t(y)], first = bottomFirst[size_t(y)];
     if (last < 0 && first >= W) continue;
     auto* row = static_cast<uint8_t*>(alpha->GetRow(y));
     if (row) {
-      // Each span and its mirror.
-      for (int32_t x = 0; x <= last; ++x) row[x] = row[W - 1 - x] = 0;
-      for (int32_t x = first; x < W; ++x) row[x] = row[W - 1 - x] = 0;
+      // Each span and its mirror: 0 .. last and W - 1 - last .. W - 1, then
+      // first .. W - 1 and 0 .. W - 1 - first.
+      if (last >= 0) {
+        std::memset(row, 0, static_cast<size_t>(last) + 1);
+        std::memset(row + (W - 1 - last), 0, static_cast<size_t>(last) + 1);
+      }
+      if (first < W) {
+        std::memset(row + first, 0, static_cast<size_t>(W - first));
+        std::memset(row, 0, static_cast<size_t>(W - first));
+      }
     }
     alpha->FreeRow(y);
   }

@@ -89,6 +89,127 @@ bool HasAvx2() {
   return yes;
 }
 
+// The colours of a large window for the representative's search, so that
+// it costs about the window's height per pixel rather than its area.
+// Counts of the window's colours at four scales (single colours, then
+// cells of 4, 16 and 64 levels a side) give the least L1 distance from
+// the mean by a search that skips cells farther than the nearest colour
+// so far, and every colour at that distance. The first pixel in the
+// window's order with one of them is then found row by row, each source
+// row's pixels being kept sorted by colour and column.
+class TColourIndex {
+ public:
+  TColourIndex() : pageOf_(size_t{1} << 18, -1), c1_(size_t{1} << 18, 0), c2_(size_t{1} << 12, 0) {}
+  static uint32_t Key(const uint8_t* p) {
+    return uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];  // red, green, blue
+  }
+  void Add(uint32_t k, int32_t d) {
+    const uint32_t r = k >> 16, g = (k >> 8) & 255, b = k & 255;
+    const uint32_t cell1 = (r >> 2) << 12 | (g >> 2) << 6 | (b >> 2);
+    int32_t& page = pageOf_[cell1];
+    if (page < 0) {
+      if (free_.empty()) {
+        page = static_cast<int32_t>(pages_.size() >> 6);
+        pages_.resize(pages_.size() + 64, 0);
+      } else {
+        page = free_.back();
+        free_.pop_back();
+      }
+    }
+    pages_[static_cast<size_t>(page) << 6 | InPage(r, g, b)] += static_cast<uint32_t>(d);
+    // A cell left empty gives its page back (all its counts are 0 again).
+    if ((c1_[cell1] += static_cast<uint32_t>(d)) == 0) {
+      free_.push_back(page);
+      page = -1;
+    }
+    c2_[(r >> 4) << 8 | (g >> 4) << 4 | (b >> 4)] += static_cast<uint32_t>(d);
+    c3_[(r >> 6) << 4 | (g >> 6) << 2 | (b >> 6)] += static_cast<uint32_t>(d);
+  }
+  // The least distance from m (red, green, blue) and the colours at it.
+  int32_t Nearest(const int32_t* m, std::vector<uint32_t>& at) {
+    best_ = INT32_MAX;
+    at.clear();
+    found_ = &at;
+    Visit(4, 0, 0, 0, m);  // the whole cube, a cell of level 4
+    return best_;
+  }
+
+ private:
+  uint32_t Count(int level, uint32_t r, uint32_t g, uint32_t b) const {
+    switch (level) {
+      case 0: {
+        const int32_t page = pageOf_[(r >> 2) << 12 | (g >> 2) << 6 | (b >> 2)];
+        return page < 0 ? 0 : pages_[static_cast<size_t>(page) << 6 | InPage(r, g, b)];
+      }
+      case 1:
+        return c1_[r << 12 | g << 6 | b];
+      case 2:
+        return c2_[r << 8 | g << 4 | b];
+      default:
+        return c3_[r << 4 | g << 2 | b];
+    }
+  }
+  static int32_t Gap(int32_t v, int32_t lo, int32_t hi) {
+    return v < lo ? lo - v : v > hi ? v - hi : 0;
+  }
+  // The 64 cells of level - 1 inside cell (r, g, b) of level, nearest
+  // first, skipping those farther than the best.
+  void Visit(int level, uint32_t r, uint32_t g, uint32_t b, const int32_t* m) {
+    const int child = level - 1;
+    const int32_t side = 1 << (2 * child);
+    struct TCell {
+      int32_t lb;
+      uint32_t r, g, b;
+    } cells[64];
+    int32_t n = 0;
+    const uint32_t r0 = r * 4, g0 = g * 4, b0 = b * 4;
+    for (uint32_t i = 0; i < 4; ++i)
+      for (uint32_t j = 0; j < 4; ++j)
+        for (uint32_t k = 0; k < 4; ++k) {
+          const uint32_t cr = r0 + i, cg = g0 + j, cb = b0 + k;
+          if (Count(child, cr, cg, cb) == 0) continue;
+          const int32_t lr = static_cast<int32_t>(cr) * side, lg = static_cast<int32_t>(cg) * side,
+                        lb = static_cast<int32_t>(cb) * side;
+          const int32_t d = Gap(m[0], lr, lr + side - 1) + Gap(m[1], lg, lg + side - 1) +
+                            Gap(m[2], lb, lb + side - 1);
+          if (d > best_) continue;
+          cells[n++] = {d, cr, cg, cb};
+        }
+    std::sort(cells, cells + n, [](const TCell& a, const TCell& b) { return a.lb < b.lb; });
+    for (int32_t i = 0; i < n; ++i) {
+      const TCell& c = cells[i];
+      if (c.lb > best_) break;
+      if (child > 0) {
+        Visit(child, c.r, c.g, c.b, m);
+        continue;
+      }
+      // A single colour: its bound is its distance.
+      if (c.lb < best_) {
+        best_ = c.lb;
+        found_->clear();
+      }
+      found_->push_back(c.r << 16 | c.g << 8 | c.b);
+    }
+  }
+
+  // The single colours' counts, in pages of the 4 x 4 x 4 colours of a
+  // cell of level 1, held while the cell has a pixel: the pages in use
+  // are at most the window's pixels.
+  static uint32_t InPage(uint32_t r, uint32_t g, uint32_t b) {
+    return (r & 3) << 4 | (g & 3) << 2 | (b & 3);
+  }
+  std::vector<int32_t> pageOf_;
+  std::vector<uint32_t> pages_;
+  std::vector<int32_t> free_;
+  std::vector<uint32_t> c1_, c2_, c3_ = std::vector<uint32_t>(64, 0);
+  int32_t best_ = 0;
+  std::vector<uint32_t>* found_ = nullptr;
+};
+
+// Windows of at least this many pixels search their representatives
+// through TColourIndex; smaller ones read the window, which is then faster.
+constexpr int64_t kIndexedWindow = 2500;
+
 // The work of one band: its scratch and the rows it filters.
 class TMedianRows {
  public:
@@ -99,7 +220,10 @@ class TMedianRows {
         planes_(3 * static_cast<size_t>(wy_) * static_cast<size_t>(j.w)),
         planeRow_(static_cast<size_t>(wy_), -1),
         med_(static_cast<size_t>(j.w)),
-        need_(static_cast<size_t>(j.w)) {}
+        need_(static_cast<size_t>(j.w)),
+        indexed_(int64_t{2 * j.hx + 1} * wy_ >= kIndexedWindow),
+        sorted_(indexed_ ? static_cast<size_t>(wy_) : 0),
+        sortedRow_(indexed_ ? static_cast<size_t>(wy_) : 0, -1) {}
 
   void FilterRow(int32_t y, uint8_t* out);
 
@@ -124,6 +248,13 @@ class TMedianRows {
   void Sweep(int32_t y);
   void Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* out);
   const uint8_t* NearestOne(int32_t x, int32_t y, const int32_t* mean) const;
+  // The indexed search of large windows.
+  const uint8_t* NearestIndexed(int32_t x, int32_t y, const int32_t* mean);
+  void IndexColumn(int32_t y, int32_t col, int32_t sign);
+  void IndexWindow(int32_t y, int32_t x, int32_t sign);
+  void IndexMoveTo(int32_t y, int32_t x);
+  void IndexClear(int32_t y);
+  const std::vector<uint64_t>& SortedRow(int32_t yy);
 
   const TMedianJob& j_;
   const int32_t wy_;
@@ -135,12 +266,18 @@ class TMedianRows {
   std::vector<uint8_t> need_;
   int32_t means_[3 * kChunk];
   int32_t bestD_[kChunk], bestK_[kChunk];
+  const bool indexed_;
+  std::unique_ptr<TColourIndex> index_;
+  int32_t indexX_ = -1;  // the window's centre column the index holds, -1: none
+  std::vector<std::vector<uint64_t>> sorted_;  // per ring slot: (colour, column) of a row
+  std::vector<int32_t> sortedRow_;
+  std::vector<uint32_t> nearest_;
 };
 
 // The window's mean colour without its centre (each channel sum x inv,
 // truncated, limited to 0..255).
-inline void MeanOf(const TMedianJob& j, const int64_t* sums, const uint8_t* centre,
-                   int32_t* mean, int32_t stride) {
+inline void MeanOf(const TMedianJob& j, const int64_t* sums, const uint8_t* centre, int32_t* mean,
+                   int32_t stride) {
   for (int c = 0; c < 3; ++c)
     mean[c * stride] =
         std::clamp(static_cast<int32_t>(Trunc((sums[c] - centre[c]) * j.inv)), 0, 255);
@@ -166,6 +303,82 @@ const uint8_t* TMedianRows::NearestOne(int32_t x, int32_t y, const int32_t* mean
     }
   }
   return best;
+}
+
+void TMedianRows::IndexColumn(int32_t y, int32_t col, int32_t sign) {
+  for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy)
+    index_->Add(TColourIndex::Key((*j_.src)[yy] + 3 * static_cast<size_t>(col)), sign);
+}
+
+void TMedianRows::IndexWindow(int32_t y, int32_t x, int32_t sign) {
+  for (int32_t col = x - j_.hx; col <= x + j_.hx; ++col) IndexColumn(y, col, sign);
+}
+
+// The index moved along the row to the window of x: column by column when
+// that is shorter than building it again.
+void TMedianRows::IndexMoveTo(int32_t y, int32_t x) {
+  if (!index_) index_ = std::make_unique<TColourIndex>();
+  if (indexX_ >= 0 && x - indexX_ <= 2 * j_.hx + 1) {
+    for (int32_t c = indexX_ + 1; c <= x; ++c) {
+      IndexColumn(y, c - j_.hx - 1, -1);
+      IndexColumn(y, c + j_.hx, 1);
+    }
+  } else {
+    if (indexX_ >= 0) IndexWindow(y, indexX_, -1);
+    IndexWindow(y, x, 1);
+  }
+  indexX_ = x;
+}
+
+void TMedianRows::IndexClear(int32_t y) {
+  if (indexX_ >= 0) IndexWindow(y, indexX_, -1);
+  indexX_ = -1;
+}
+
+// Source row yy's pixels as colour x 2^32 + column, sorted.
+const std::vector<uint64_t>& TMedianRows::SortedRow(int32_t yy) {
+  const auto slot = static_cast<size_t>(yy % wy_);
+  std::vector<uint64_t>& v = sorted_[slot];
+  if (sortedRow_[slot] != yy) {
+    const uint8_t* s = (*j_.src)[yy];
+    v.resize(static_cast<size_t>(j_.w));
+    for (int32_t x = 0; x < j_.w; ++x)
+      v[static_cast<size_t>(x)] = uint64_t{TColourIndex::Key(s + 3 * static_cast<size_t>(x))}
+                                      << 32 |
+                                  static_cast<uint32_t>(x);
+    std::sort(v.begin(), v.end());
+    sortedRow_[slot] = yy;
+  }
+  return v;
+}
+
+// The representative of pixel x of a large window: the least distance from
+// the mean and its colours from the index (the centre left out), then the
+// first window row holding one of them, and its first such column.
+const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* mean) {
+  IndexMoveTo(y, x);
+  const uint32_t centre = TColourIndex::Key((*j_.src)[y] + 3 * static_cast<size_t>(x));
+  index_->Add(centre, -1);
+  const int32_t m[3] = {mean[2 * kChunk], mean[kChunk], mean[0]};
+  index_->Nearest(m, nearest_);
+  index_->Add(centre, 1);
+  for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+    const std::vector<uint64_t>& row = SortedRow(yy);
+    int32_t first = INT32_MAX;
+    for (uint32_t c : nearest_) {
+      auto it = std::lower_bound(row.begin(), row.end(),
+                                 uint64_t{c} << 32 | static_cast<uint32_t>(x - j_.hx));
+      for (; it != row.end() && (*it >> 32) == c; ++it) {
+        const auto xx = static_cast<int32_t>(*it & 0xFFFFFFFFu);
+        if (xx > x + j_.hx) break;
+        if (yy == y && xx == x) continue;
+        first = std::min(first, xx);
+        break;
+      }
+    }
+    if (first != INT32_MAX) return (*j_.src)[yy] + 3 * static_cast<size_t>(first);
+  }
+  return nullptr;  // not reached: the window holds other pixels
 }
 
 // The histogram pass along row y: the median of every computed pixel and
@@ -202,8 +415,8 @@ void TMedianRows::Sweep(int32_t y) {
     if (j_.op == mfMedianFilter) {
       const uint8_t* s = srcRow + 3 * static_cast<size_t>(x);
       const int32_t iqr = q3 - q1;
-      need = !(std::abs(s[1] - med) < iqr && std::abs(s[2] - med) < iqr &&
-               std::abs(s[0] - med) < iqr);
+      need =
+          !(std::abs(s[1] - med) < iqr && std::abs(s[2] - med) < iqr && std::abs(s[0] - med) < iqr);
     }
     need_[static_cast<size_t>(x)] = need;
   }
@@ -238,6 +451,11 @@ void TMedianRows::Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* ou
         d[c] = TruncByte((s[c] * j_.p - m[c] * static_cast<double>(j_.n)) * j_.i + j_.bright);
     }
   };
+  if (indexed_) {
+    for (int32_t x = x0; x < x1; ++x)
+      if (need_[static_cast<size_t>(x)]) emit(x, NearestIndexed(x, y, means_ + (x - x0)));
+    return;
+  }
   // A search over every pixel of the run costs about a tenth of one pixel's
   // own search: below that many, only the pixels that need one search.
   if (needed * 10 < n) {
@@ -295,6 +513,7 @@ void TMedianRows::FilterRow(int32_t y, uint8_t* out) {
   }
   for (int32_t x0 = first; x0 < end; x0 += kChunk)
     Representatives(y, x0, std::min(end, x0 + kChunk), out);
+  if (indexed_) IndexClear(y);
 }
 
 }  // namespace
@@ -383,33 +602,35 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   // Every row builds its window afresh, so short bands cost nothing extra
   // and several a worker keep every core busy to the end.
   const int32_t bands = threads == 1 ? 1 : threads * 4;
-  KQRunRowBandsInOrder(h, bands, threads,
-                       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
-    std::unique_ptr<TMedianRows> rows;
-    for (int32_t y = band.First; y < band.End; ++y) {
-      uint8_t* out = dst[y];
-      const bool border = !computes || y < j.hy || y >= h - j.hy;
-      if (border) {
-        if (white)
-          std::memset(out, 255, rowBytes);
-        else
-          std::memcpy(out, src[y], rowBytes);
-      } else {
-        // The side columns first: hx on the left, hx + 1 on the right.
-        const size_t left = 3 * static_cast<size_t>(j.hx);
-        const size_t right = 3 * static_cast<size_t>(w - j.hx - 1);
-        if (white) {
-          std::memset(out, 255, left);
-          std::memset(out + right, 255, rowBytes - right);
-        } else {
-          std::memcpy(out, src[y], left);
-          std::memcpy(out + right, src[y] + right, rowBytes - right);
+  KQRunRowBandsInOrder(
+      h, bands, threads,
+      [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
+        std::unique_ptr<TMedianRows> rows;
+        for (int32_t y = band.First; y < band.End; ++y) {
+          uint8_t* out = dst[y];
+          const bool border = !computes || y < j.hy || y >= h - j.hy;
+          if (border) {
+            if (white)
+              std::memset(out, 255, rowBytes);
+            else
+              std::memcpy(out, src[y], rowBytes);
+          } else {
+            // The side columns first: hx on the left, hx + 1 on the right.
+            const size_t left = 3 * static_cast<size_t>(j.hx);
+            const size_t right = 3 * static_cast<size_t>(w - j.hx - 1);
+            if (white) {
+              std::memset(out, 255, left);
+              std::memset(out + right, 255, rowBytes - right);
+            } else {
+              std::memcpy(out, src[y], left);
+              std::memcpy(out + right, src[y] + right, rowBytes - right);
+            }
+            if (!rows) rows = std::make_unique<TMedianRows>(j);
+            rows->FilterRow(y, out);
+          }
+          rowFinished();
         }
-        if (!rows) rows = std::make_unique<TMedianRows>(j);
-        rows->FilterRow(y, out);
-      }
-      rowFinished();
-    }
-  }, rowDone);
+      },
+      rowDone);
   Bitmap->AssignImage(&result);
 }

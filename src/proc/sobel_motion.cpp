@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <vector>
 
 #include "base/numeric.h"
+#include "convert/geometry_rows.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
+#include "core/thread_pool.h"
 
 namespace {
 
@@ -126,40 +129,109 @@ TMotionKernel MotionKernel(int32_t radius, int32_t sigma, double angle) {
   return k;
 }
 
-// Blurs a kq8g or kq24RGB bitmap in place from a copy of its pixels.
+// acc[j] += w x s[j] over n bytes, also built for AVX2 and picked at run
+// time (the library is compiled for the baseline processor). No fused
+// multiply-add in either, so each pixel's sum is the one a plain loop makes.
+void AddWeightedPlain(double* acc, const uint8_t* s, double w, size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] += s[j] * w;
+}
+__attribute__((target("avx2"))) void AddWeightedAvx2(double* acc, const uint8_t* s, double w,
+                                                     size_t n) {
+  for (size_t j = 0; j < n; ++j) acc[j] += s[j] * w;
+}
+bool HasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+// Blurs a kq8g or kq24RGB bitmap in place from a copy of its pixels, in
+// bands of rows. Each weight goes over a whole row at once, in weight
+// order, so every pixel's sums grow in the order a pixel-by-pixel loop
+// would add them. Weights that are 0 (the Gaussian's tail far beyond
+// three sigmas underflows) add nothing and are skipped, so the work
+// follows sigma, not the radius.
 void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress) {
   const int32_t w = b->Width(), h = b->Height();
   const int32_t ch = b->PixelFormat() == kq24RGB ? 3 : 1;
   const size_t rowBytes = static_cast<size_t>(w) * ch;
   const std::vector<uint8_t> src = ReadPixels(b, rowBytes);
-  const size_t n = k.w.size();
-  std::vector<uint8_t> out(rowBytes);
-  std::vector<const uint8_t*> at(n);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      double sum[3] = {0, 0, 0}, wsum = 0;
-      for (size_t i = 0; i < n; ++i) {
-        const auto sxp =
-            static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + k.ox[i]), 0, w - 1));
-        const auto syp =
-            static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + k.oy[i]), 0, h - 1));
-        const uint8_t* p =
-            src.data() + rowBytes * static_cast<size_t>(syp) + static_cast<size_t>(sxp) * ch;
-        for (int32_t c = 0; c < ch; ++c) sum[c] += p[c] * k.w[i];
-        wsum += k.w[i];
-      }
-      for (int32_t c = 0; c < ch; ++c) {
-        // The weights sum to one only up to rounding: without the nudge a
-        // flat area of v would often come out as v - 1.
-        const double v = (std::fabs(wsum) <= 0.000001 ? sum[c] : sum[c] / wsum) + 1e-7;
-        out[static_cast<size_t>(x) * ch + c] = static_cast<uint8_t>(KQClampByte(TruncInt(v)));
-      }
-    }
-    if (auto* d = static_cast<uint8_t*>(b->GetRow(y))) std::memcpy(d, out.data(), rowBytes);
-    b->FreeRow(y);
-    // A single row has nothing to divide by: it is all the work.
-    if (progress) progress->Value(h > 1 ? static_cast<double>(y) / (h - 1) * 100 : 100);
+  double wsum = 0;
+  for (double v : k.w) wsum += v;
+  const bool divide = !(std::fabs(wsum) <= 0.000001);
+
+  // Per used weight: its row offset and, when the column offset rounds the
+  // same way for every column, that offset; a fraction of one half rounds
+  // to the even neighbour, which depends on the column, so those weights
+  // take each column's own rounding.
+  struct TTap {
+    double w, ox, oy;
+    int32_t dx;
+    bool perColumn;
+  };
+  std::vector<TTap> taps;
+  for (size_t i = 0; i < k.w.size(); ++i) {
+    if (k.w[i] == 0) continue;
+    const double frac = k.ox[i] - std::floor(k.ox[i]);
+    const bool half = std::fabs(frac - 0.5) < 1e-5;
+    const double dx = std::nearbyint(k.ox[i]);
+    taps.push_back(
+        {k.w[i], k.ox[i], k.oy[i], static_cast<int32_t>(std::clamp<double>(dx, -w, w)), half});
   }
+
+  TKQRowTable rows(b);
+  if (!rows.Complete()) return;
+  const int32_t threads = b->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
+  const auto addWeighted = HasAvx2() ? AddWeightedAvx2 : AddWeightedPlain;
+  std::function<void(int32_t)> rowDone;
+  if (progress && progress->Assigned())
+    // A single row has nothing to divide by: it is all the work.
+    rowDone = [&](int32_t y) {
+      progress->Value(h > 1 ? static_cast<double>(y) / (h - 1) * 100 : 100);
+    };
+  KQRunRowBandsInOrder(
+      h, threads, threads,
+      [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
+        std::vector<double> acc(rowBytes);
+        for (int32_t y = band.First; y < band.End; ++y) {
+          std::fill(acc.begin(), acc.end(), 0.0);
+          for (const TTap& t : taps) {
+            const auto sy =
+                static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
+            const uint8_t* s = src.data() + rowBytes * static_cast<size_t>(sy);
+            if (t.perColumn) {
+              for (int32_t x = 0; x < w; ++x) {
+                const auto sx =
+                    static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1));
+                for (int32_t c = 0; c < ch; ++c)
+                  acc[static_cast<size_t>(x) * ch + c] += s[static_cast<size_t>(sx) * ch + c] * t.w;
+              }
+              continue;
+            }
+            // Columns whose sample lies inside the row read it in one run; the
+            // others read the end pixel they clamp to.
+            const int32_t inFirst = std::clamp(-t.dx, 0, w), inEnd = std::clamp(w - t.dx, 0, w);
+            for (int32_t x = 0; x < inFirst; ++x)
+              for (int32_t c = 0; c < ch; ++c) acc[static_cast<size_t>(x) * ch + c] += s[c] * t.w;
+            if (inEnd > inFirst)
+              addWeighted(acc.data() + static_cast<size_t>(inFirst) * ch,
+                          s + static_cast<size_t>(inFirst + t.dx) * ch, t.w,
+                          static_cast<size_t>(inEnd - inFirst) * ch);
+            const uint8_t* last = s + static_cast<size_t>(w - 1) * ch;
+            for (int32_t x = std::max(inEnd, inFirst); x < w; ++x)
+              for (int32_t c = 0; c < ch; ++c)
+                acc[static_cast<size_t>(x) * ch + c] += last[c] * t.w;
+          }
+          uint8_t* out = rows[y];
+          for (size_t j = 0; j < rowBytes; ++j) {
+            // The weights sum to one only up to rounding: without the nudge a
+            // flat area of v would often come out as v - 1.
+            const double v = (divide ? acc[j] / wsum : acc[j]) + 1e-7;
+            out[j] = static_cast<uint8_t>(KQClampByte(TruncInt(v)));
+          }
+          rowFinished();
+        }
+      },
+      rowDone);
 }
 
 }  // namespace

@@ -248,8 +248,9 @@ TSamples PlainMedian(const TSamples& in, int32_t wx, int32_t wy, TKQMedFilType o
         } else if (op == mfSharpen) {
           o = byte((v * p - m * static_cast<double>(n)) * inc + bright);
         } else {
-          const uint8_t g = byte((src.At(x, y, 1) * static_cast<double>(n) -
-                                  static_cast<double>(med) * n) * inc + bright);
+          const uint8_t g =
+              byte((src.At(x, y, 1) * static_cast<double>(n) - static_cast<double>(med) * n) * inc +
+                   bright);
           o = 255 - g < thr ? 0 : 255;
         }
       }
@@ -275,8 +276,10 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
     TKQMedFilType op;
     int32_t threshold, brightness, contrast, multiplier;
   };
-  const TOp ops[] = {{mfMedianFilter, 50, 50, 50, 50}, {mfMedianFilter, 0, 50, 50, 50},
-                     {mfMedianFilter, 80, 50, 50, 50}, {mfSharpen, 50, 60, 50, 30},
+  const TOp ops[] = {{mfMedianFilter, 50, 50, 50, 50},
+                     {mfMedianFilter, 0, 50, 50, 50},
+                     {mfMedianFilter, 80, 50, 50, 50},
+                     {mfSharpen, 50, 60, 50, 30},
                      {mfEdgeExtract, 40, 70, 120, 50}};
   kqtest::TBandSettings bands;
   for (const TPicture& pic : pictures) {
@@ -286,9 +289,10 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
       for (int c = 0; c < 3; ++c) {
         seed = seed * 1103515245u + 12345u;
         const uint32_t r = seed >> 16;
-        in.v.push_back(pic.levels > 0
-                           ? static_cast<uint8_t>(r % pic.levels * (255 / std::max(pic.levels - 1, 1)))
-                           : static_cast<uint8_t>(i % 37 == 5 ? r % 256 : (i % pic.w) * 200 / pic.w));
+        in.v.push_back(
+            pic.levels > 0
+                ? static_cast<uint8_t>(r % pic.levels * (255 / std::max(pic.levels - 1, 1)))
+                : static_cast<uint8_t>(i % 37 == 5 ? r % 256 : (i % pic.w) * 200 / pic.w));
       }
     }
     for (auto [wx, wy] : windows)
@@ -300,13 +304,52 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
           // operations and windows in bands are enough.
           if (threads > 1 && (wx == wy || (o.op != mfSharpen && o.threshold != 50))) continue;
           bands.Use(threads);
-          EXPECT_TRUE(Median(in, wx, wy, o.op, o.threshold, o.brightness, o.contrast,
-                             o.multiplier) == want)
+          EXPECT_TRUE(
+              Median(in, wx, wy, o.op, o.threshold, o.brightness, o.contrast, o.multiplier) == want)
               << pic.w << "x" << pic.h << " window " << wx << "x" << wy << " op " << o.op
               << " threshold " << o.threshold << " threads " << threads;
         }
       }
   }
+}
+
+// Windows of a few thousand pixels search their representatives through an
+// index of the window's colours instead of reading the window: the same
+// plain reading, on pictures just larger than the window (random colours,
+// three levels a channel with many ties, a ramp with specks).
+TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
+  struct TCase {
+    int32_t w, h, wx, wy;
+  };
+  const TCase cases[] = {{60, 56, 51, 51}, {9, 905, 3, 901}, {110, 30, 101, 27}, {84, 40, 65, 39}};
+  struct TOp {
+    TKQMedFilType op;
+    int32_t threshold;
+  };
+  const TOp ops[] = {{mfMedianFilter, 50}, {mfMedianFilter, 0}, {mfSharpen, 50}};
+  kqtest::TBandSettings bands;
+  for (const TCase& c : cases)
+    for (int32_t levels : {256, 3, 0}) {
+      TSamples in{c.w, c.h, 3, {}};
+      uint32_t seed = 11;
+      for (int32_t i = 0; i < c.w * c.h; ++i)
+        for (int k = 0; k < 3; ++k) {
+          seed = seed * 1103515245u + 12345u;
+          const uint32_t r = seed >> 16;
+          in.v.push_back(levels > 0
+                             ? static_cast<uint8_t>(r % levels * (255 / (levels - 1)))
+                             : static_cast<uint8_t>(i % 29 == 3 ? r % 256 : (i % c.w) * 200 / c.w));
+        }
+      for (const TOp& o : ops) {
+        const TSamples want = PlainMedian(in, c.wx, c.wy, o.op, o.threshold, 50, 50, 50);
+        for (int32_t threads : {1, 3}) {
+          bands.Use(threads);
+          EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
+              << c.w << "x" << c.h << " window " << c.wx << "x" << c.wy << " levels " << levels
+              << " op " << o.op << " threshold " << o.threshold << " threads " << threads;
+        }
+      }
+    }
 }
 
 TEST(MedianFilter, ThroughTheComponent) {

@@ -1,0 +1,511 @@
+// Operations whose work is organised for large parameters (two-pass
+// kernels, whole-row weights, runs of points, sweeps over rows), checked
+// byte for byte against the plain per-pixel loops they stand for, on small
+// pictures with borders, parameters past the picture and one-pixel strips.
+// Then the parameters that used to run for minutes, each in a bounded
+// child: they must end, with the result the definition gives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/numeric.h"
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "core/color_helpers.h"
+#include "core/geometry.h"
+#include "core/mask.h"
+#include "proc/contours.h"
+#include "proc/convolve.h"
+#include "proc/drawing.h"
+#include "proc/geometric_effects.h"
+#include "proc/median_filter.h"
+#include "proc/outline_trace.h"
+#include "proc/sobel_motion.h"
+#include "proc_test_support.h"
+#include "support/bounded_child.h"
+
+using namespace proctest;
+
+namespace {
+
+// Every byte of every row, and of the alpha channel when there is one.
+std::vector<uint8_t> AllBytes(TKQBitmap& b) {
+  std::vector<uint8_t> out;
+  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const auto* r = static_cast<const uint8_t*>(b.GetScanline(y));
+    out.insert(out.end(), r, r + n);
+  }
+  if (b.HasAlphaChannel()) {
+    const std::vector<uint8_t> a = AllBytes(*b.AlphaChannel());
+    out.insert(out.end(), a.begin(), a.end());
+  }
+  return out;
+}
+
+// Random bytes in 0 .. top (a small top leaves many sums near halves).
+void Noise(TKQBitmap& b, int32_t w, int32_t h, TKQPixelFormat pf, uint32_t seed, int top = 255) {
+  b.Allocate(w, h, pf);
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(0, top);
+  const size_t n = static_cast<size_t>((int64_t{w} * b.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < h; ++y) {
+    auto* r = static_cast<uint8_t*>(b.GetScanline(y));
+    for (size_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(d(rng));
+  }
+}
+
+// ---------------------------------------------------------------- convolution
+
+// The weight-by-weight sum of every pixel, factor, halves to even, clamped.
+void ConvolveByWeights(TKQBitmap& b, const std::vector<double>& k, int32_t kx, int32_t ky, double f,
+                       int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  TKQBitmap src;
+  src.Assign(&b);
+  const int32_t w = b.Width(), h = b.Height();
+  x2 = std::min(x2, w) - 1;
+  y2 = std::min(y2, h) - 1;
+  for (int32_t y = y1; y <= y2; ++y)
+    for (int32_t x = x1; x <= x2; ++x) {
+      double s[3] = {0, 0, 0};
+      for (int32_t i = 0; i < kx * ky; ++i) {
+        const int32_t sx = std::clamp(x + i % kx - kx / 2, 0, w - 1);
+        const int32_t sy = std::clamp(y + i / kx - ky / 2, 0, h - 1);
+        const auto* p = static_cast<const uint8_t*>(src.GetScanline(sy)) + 3 * sx;
+        for (int c = 0; c < 3; ++c) s[c] += k[static_cast<size_t>(i)] * p[c];
+      }
+      auto* d = static_cast<uint8_t*>(b.GetScanline(y)) + 3 * x;
+      for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<uint8_t>(std::clamp(std::nearbyint(f * s[c]), 0.0, 255.0));
+    }
+}
+
+std::vector<double> Outer(const std::vector<double>& col, const std::vector<double>& row) {
+  std::vector<double> k;
+  for (double u : col)
+    for (double v : row) k.push_back(u * v);
+  return k;
+}
+
+std::vector<double> RandomKernel(size_t n, uint32_t seed, double lo, double hi,
+                                 bool integers = false) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> d(lo, hi);
+  std::vector<double> k(n);
+  for (double& w : k) w = integers ? std::floor(d(rng)) : d(rng);
+  return k;
+}
+
+TEST(PlainLoopReference, ConvolutionMatchesTheWeightByWeightSum) {
+  const std::vector<double> binomial = {1, 4, 6, 4, 1};
+  std::vector<double> gauss9;
+  for (int i = -4; i <= 4; ++i) gauss9.push_back(std::exp(-i * i / 4.5));
+  struct Kernel {
+    const char* name;
+    std::vector<double> k;
+    int32_t kx, ky;
+    double f;
+  } kernels[] = {
+      {"binomial 5 x 5 / 256", Outer(binomial, binomial), 5, 5, 1.0 / 256},
+      {"box 7 x 3 / 21", std::vector<double>(21, 1.0), 7, 3, 1.0 / 21},
+      {"halves 3 x 3 of 0.5", std::vector<double>(9, 0.5), 3, 3, 1.0},
+      {"sobel-like 3 x 3", Outer({1, 2, 1}, {-1, 0, 1}), 3, 3, 0.5},
+      {"gaussian 9 x 9 in doubles", Outer(gauss9, gauss9), 9, 9, 1.0 / 30},
+      {"one row scaled 1 x 9 by 3 x 1", Outer({0.3, -0.1, 0.7}, gauss9), 9, 3, 0.9},
+      {"not separable 5 x 5",
+       {1, 2, 3, 2, 1, 0, 1, -2, 1, 0, 3, 1, 5, 1, 3, 0, 1, -2, 1, 0, 1, 2, 3, 2, 1},
+       5,
+       5,
+       1.0 / 20},
+      {"wider than the picture 21 x 21", std::vector<double>(441, 1.0), 21, 21, 1.0 / 441},
+      // Large kernels that are not one row times one column: transformed.
+      {"random 25 x 25", RandomKernel(625, 1, -0.5, 1.0), 25, 25, 1.0 / 200},
+      {"integers 27 x 25, halves", RandomKernel(675, 2, 0, 3.0, true), 27, 25, 0.5 / 800},
+      {"random 31 x 41", RandomKernel(1271, 3, 0, 1.0), 31, 41, 1.0 / 600},
+  };
+  struct Picture {
+    int32_t w, h, top;
+  } pictures[] = {{13, 9, 255}, {1, 17, 255}, {17, 1, 255}, {3, 4, 255}, {16, 11, 40}};
+  for (const Kernel& k : kernels)
+    for (const Picture& p : pictures)
+      for (bool part : {false, true}) {
+        TKQBitmap got, want;
+        Noise(got, p.w, p.h, kq24RGB, static_cast<uint32_t>(p.w * 31 + p.h), p.top);
+        want.Assign(&got);
+        // The whole picture, or a rectangle inside it (its border reads outside it).
+        const int32_t x1 = part ? p.w / 3 : 0, y1 = part ? p.h / 3 : 0;
+        const int32_t x2 = part ? p.w - p.w / 4 : p.w, y2 = part ? p.h - p.h / 4 : p.h;
+        KQConvolve(&got, k.k, k.kx, k.ky, k.f, x1, y1, x2, y2, {}, nullptr);
+        ConvolveByWeights(want, k.k, k.kx, k.ky, k.f, x1, y1, x2, y2);
+        EXPECT_EQ(AllBytes(got), AllBytes(want))
+            << k.name << " on " << p.w << " x " << p.h << (part ? " (part)" : "");
+      }
+}
+
+// ---------------------------------------------------------------- motion blur
+
+// Every pixel sampling every weight along the direction, as defined.
+void MotionBlurByPoints(TKQBitmap& b, int32_t radius, int32_t sigma, double angle) {
+  const int32_t count = std::max(2 * radius + 1, 3);
+  std::vector<double> wt(static_cast<size_t>(count), 0.0);
+  const double s = sigma;
+  for (int64_t i = 0; i < 3 * int64_t{count}; ++i)
+    wt[static_cast<size_t>(i / 3)] +=
+        std::exp(-double(i) * double(i) / (18 * s * s)) / (std::sqrt(2 * std::numbers::pi) * s);
+  double total = 0;
+  for (double v : wt) total += v;
+  for (double& v : wt) v /= total;
+  const double a = angle * std::numbers::pi / 180;
+  const double sy = std::nearbyint(std::sin(a) * count), sx = std::nearbyint(std::cos(a) * count);
+  const double len = std::sqrt(sx * sx + sy * sy);
+  const auto plane = [&](TKQBitmap& p) {
+    const int32_t w = p.Width(), h = p.Height(), ch = p.PixelFormat() == kq24RGB ? 3 : 1;
+    TKQBitmap src;
+    src.Assign(&p);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        double sum[3] = {0, 0, 0}, ws = 0;
+        for (int32_t i = 0; i < count; ++i) {
+          const auto px =
+              static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + i * sx / len), 0, w - 1));
+          const auto py =
+              static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + i * sy / len), 0, h - 1));
+          const auto* q = static_cast<const uint8_t*>(src.GetScanline(py)) + px * ch;
+          for (int32_t c = 0; c < ch; ++c) sum[c] += q[c] * wt[static_cast<size_t>(i)];
+          ws += wt[static_cast<size_t>(i)];
+        }
+        auto* d = static_cast<uint8_t*>(p.GetScanline(y)) + x * ch;
+        for (int32_t c = 0; c < ch; ++c)
+          d[c] = static_cast<uint8_t>(KQClampByte(TruncInt(sum[c] / ws + 1e-7)));
+      }
+  };
+  plane(b);
+  if (b.HasAlphaChannel()) plane(*b.AlphaChannel());
+}
+
+TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
+  struct Params {
+    int32_t radius, sigma;
+    double angle;
+  } params[] = {{0, 1, 0},   {2, 2, 30},    {3, 1, 90},  {5, 3, 200},  {4, 50, -45},
+                {20, 2, 75}, {1000, 1, 10}, {7, 2, 180}, {6, 4, 270.5}};
+  struct Picture {
+    int32_t w, h;
+    TKQPixelFormat pf;
+    bool alpha;
+  } pictures[] = {{11, 7, kq24RGB, true},
+                  {9, 6, kq8g, false},
+                  {1, 15, kq24RGB, false},
+                  {15, 1, kq8g, true},
+                  {3, 2, kq24RGB, false}};
+  for (const Params& m : params)
+    for (const Picture& p : pictures) {
+      TKQBitmap got, want;
+      Noise(got, p.w, p.h, p.pf, static_cast<uint32_t>(p.w + 100 * p.h));
+      if (p.alpha) {
+        TKQBitmap a;
+        Noise(a, p.w, p.h, kq8g, 7);
+        for (int32_t y = 0; y < p.h; ++y)
+          std::memcpy(got.AlphaChannel()->GetScanline(y), a.GetScanline(y),
+                      static_cast<size_t>(p.w));
+      }
+      want.Assign(&got);
+      KQApplyMotionBlur(&got, m.radius, m.sigma, nullptr, {}, m.angle);
+      MotionBlurByPoints(want, m.radius, m.sigma, m.angle);
+      EXPECT_EQ(AllBytes(got), AllBytes(want))
+          << "radius " << m.radius << " sigma " << m.sigma << " angle " << m.angle << " on " << p.w
+          << " x " << p.h;
+    }
+}
+
+// ---------------------------------------------------------------- pen marker
+
+// Every point of every circle, painted one by one.
+void PenByPoints(TKQBitmap& b, int32_t x, int32_t y, int32_t width, TRGB colour, TRGB bg,
+                 int32_t tol) {
+  const int32_t w = b.Width(), h = b.Height();
+  const auto paint = [&](int32_t px, int32_t py) {
+    TRGB p = b.GetPixelRGB24(px, py);
+    if (std::max({std::abs(p.r - bg.r), std::abs(p.g - bg.g), std::abs(p.b - bg.b)}) > tol) return;
+    b.SetPixelRGB24(px, py, colour);
+    if (b.HasAlphaChannel()) b.SetAlpha(px, py, 255);
+  };
+  paint(x, y);
+  for (int32_t r = 1; r <= width / 2; ++r) {
+    const int32_t n = 2 * static_cast<int32_t>(std::nearbyint(2 * std::numbers::pi * r));
+    for (int32_t k = 0; k < n; ++k) {
+      const double a = k * 2 * std::numbers::pi / n;
+      paint(std::clamp(static_cast<int32_t>(std::nearbyint(r * std::cos(a) + x)), 0, w - 1),
+            std::clamp(static_cast<int32_t>(std::nearbyint(r * std::sin(a) + y)), 0, h - 1));
+    }
+  }
+}
+
+TEST(PlainLoopReference, PenMarkerPaintsThePointsOfItsCircles) {
+  struct Case {
+    int32_t w, h, x, y, width, tol;
+  } cases[] = {
+      {40, 30, 20, 15, 25, 0},   {40, 30, 20, 15, 25, 60}, {40, 30, 0, 0, 90, 255},
+      {40, 30, 39, 29, 12, 255}, {1, 60, 0, 30, 200, 255}, {60, 1, 10, 0, 200, 90},
+      {1, 1, 0, 0, 50, 255},     {7, 50, 3, 10, 300, 255}, {33, 17, 16, 8, 1, 255},
+      {50, 40, 45, 3, 160, 120},
+  };
+  const TRGB colour = RGB(250, 10, 20), bg = RGB(100, 100, 100);
+  for (const Case& c : cases) {
+    TKQBitmap got, want;
+    Noise(got, c.w, c.h, kq24RGB, static_cast<uint32_t>(c.w * 7 + c.h), 255);
+    // Half the pixels the background, so the tolerance decides.
+    for (int32_t y = 0; y < c.h; ++y)
+      for (int32_t x = 0; x < c.w; ++x)
+        if ((x + 2 * y) % 3 != 0) got.SetPixelRGB24(x, y, bg);
+    got.AlphaChannel()->Fill(0);
+    want.Assign(&got);
+    KQPaintPenMarker(&got, c.x, c.y, c.width, colour, bg, c.tol);
+    PenByPoints(want, c.x, c.y, c.width, colour, bg, c.tol);
+    EXPECT_EQ(AllBytes(got), AllBytes(want))
+        << c.w << " x " << c.h << " at " << c.x << ", " << c.y << " width " << c.width;
+  }
+}
+
+// ---------------------------------------------------------------- round corners
+
+// Every sampled point clearing its rectangle pixel by pixel.
+void RoundByPoints(TKQBitmap& b, int32_t rw, int32_t rh) {
+  const int32_t W = b.Width(), H = b.Height(), n = rw + rh;
+  std::vector<TKQPoint> pts(static_cast<size_t>(n));
+  const auto clear = [&](int32_t x, int32_t y) {
+    b.SetAlpha(x, y, 0);
+    b.SetAlpha(W - 1 - x, y, 0);
+  };
+  KQBezierPoints({0, rh}, {0, 0}, {rw, 0}, n, pts.data(), {rw, 0});
+  for (const TKQPoint& p : pts)
+    for (int32_t y = 0; y <= std::min(p.Y, H - 1); ++y)
+      for (int32_t x = 0; x <= std::min(p.X, W - 1); ++x) clear(x, y);
+  KQBezierPoints({W, H - rh}, {W, H}, {W - rw, H}, n, pts.data(), {W - rw, H});
+  for (const TKQPoint& p : pts)
+    for (int32_t y = std::max(p.Y, 1) - 1; y < H; ++y)
+      for (int32_t x = std::max(std::max(p.X, 1) - 1, 0); x < W; ++x) clear(x, y);
+  b.AlphaChannel()->SyncFull();
+}
+
+TEST(PlainLoopReference, RoundImageClearsTheRectanglesOfItsPoints) {
+  struct Case {
+    int32_t w, h, rw, rh;
+  } cases[] = {{30, 20, 5, 5}, {30, 20, 12, 3}, {30, 20, 40, 40}, {1, 50, 3, 9},
+               {50, 1, 9, 3},  {2, 2, 1, 1},    {17, 9, 1, 30},   {9, 17, 30, 1}};
+  for (const Case& c : cases) {
+    TKQBitmap got, want;
+    Noise(got, c.w, c.h, kq24RGB, 3);
+    got.AlphaChannel()->Fill(255);
+    want.Assign(&got);
+    KQApplyRoundImage(&got, c.rw, c.rh);
+    RoundByPoints(want, c.rw, c.rh);
+    EXPECT_EQ(AllBytes(got), AllBytes(want))
+        << c.w << " x " << c.h << " round " << c.rw << ", " << c.rh;
+  }
+}
+
+// ---------------------------------------------------------------- contours
+
+// The tracer on a byte grid of every cell, as defined.
+std::vector<TPoint> TraceOnByteGrid(TKQMask& m, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                                    int32_t S) {
+  const int64_t gw = int64_t{X2 - X1 + 1} * S + 4, gh = int64_t{Y2 - Y1 + 1} * S + 4;
+  std::vector<uint8_t> g(static_cast<size_t>(gw * gh), 1);
+  const auto G = [&](int64_t x, int64_t y) -> uint8_t& {
+    return g[static_cast<size_t>(y * gw + x)];
+  };
+  for (int32_t y = std::max(Y1, 0); y <= Y2 && y < m.Height(); ++y)
+    for (int32_t x = std::max(X1, 0); x <= X2 && x < m.Width(); ++x)
+      if (m.GetPixel(x, y))
+        for (int64_t yy = 0; yy < S; ++yy)
+          for (int64_t xx = 0; xx < S; ++xx)
+            G((x - X1) * int64_t{S} + 2 + xx, (y - Y1) * int64_t{S} + 2 + yy) = 0;
+  for (int64_t y = 1; y + 1 < gh; ++y)
+    for (int64_t x = 1; x + 1 < gw; ++x)
+      if (G(x, y) != 1 &&
+          (G(x - 1, y) == 1 || G(x + 1, y) == 1 || G(x, y - 1) == 1 || G(x, y + 1) == 1))
+        G(x, y) = 2;
+  std::vector<TPoint> out;
+  int64_t from = 0;
+  for (;;) {
+    int64_t sx = -1, sy = -1;
+    for (int64_t y = from; y < gh && sx < 0; ++y)
+      for (int64_t x = 1; x < gw; ++x)
+        if (G(x, y) == 2) {
+          sx = x, sy = y;
+          break;
+        }
+    if (sx < 0) break;
+    from = sy;
+    G(sx, sy) = 3;
+    TKQChainCode chain(S);
+    for (uint8_t c : KQWalkOutline(g.data(), gw, gh, sx, sy, 2, 3))
+      chain.add(static_cast<char>('0' + c));
+    const auto reduced = chain.postProcess();
+    out.push_back(kKQContourSeparator);
+    int32_t px = static_cast<int32_t>((sx - 2) / S + X1),
+            py = static_cast<int32_t>((sy - 2) / S + Y1);
+    const char* code = reduced->code();
+    for (int32_t j = 0; j < reduced->alength(); ++j) {
+      if (j == 0 || j == reduced->alength() - 1 || code[j] != code[j - 1])
+        out.push_back(TPoint{px, py});
+      px += kKQChainDX[code[j] - '0'];
+      py += kKQChainDY[code[j] - '0'];
+    }
+  }
+  out.push_back(kKQContourSeparator);
+  return out;
+}
+
+TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
+  struct Mask {
+    int32_t w, h, bits, percent;
+  } masks[] = {{12, 9, 8, 50},  {12, 9, 8, 80}, {1, 14, 8, 60}, {14, 1, 1, 60},
+               {20, 15, 1, 35}, {5, 5, 8, 100}, {6, 4, 8, 0}};
+  for (const Mask& mk : masks)
+    for (int32_t scale : {1, 2, 3, 4, 7, 11})
+      for (bool part : {false, true}) {
+        TKQMask m;
+        m.AllocateBits(mk.w, mk.h, mk.bits);
+        std::mt19937 rng(static_cast<uint32_t>(mk.w * 17 + mk.h + scale));
+        for (int32_t y = 0; y < mk.h; ++y)
+          for (int32_t x = 0; x < mk.w; ++x)
+            m.SetPixel(
+                x, y,
+                static_cast<int32_t>(rng() % 100) < mk.percent ? (mk.bits == 1 ? 1 : 255) : 0);
+        // The whole mask, or a part reaching past it on two sides.
+        const int32_t x1 = part ? 2 : 0, y1 = part ? -1 : 0;
+        const int32_t x2 = part ? mk.w + 1 : mk.w - 1, y2 = part ? mk.h - 2 : mk.h - 1;
+        if (x2 < x1 || y2 < y1) continue;
+        EXPECT_EQ(KQTraceMaskContours(&m, x1, y1, x2, y2, scale),
+                  TraceOnByteGrid(m, x1, y1, x2, y2, scale))
+            << mk.w << " x " << mk.h << " (" << mk.percent << "%) scale " << scale
+            << (part ? " part" : "");
+      }
+}
+
+// ---------------------------------------------------------------- large parameters
+
+struct TBig {
+  const char* name;
+  std::function<int()> body;
+};
+
+TEST(PlainLoopReference, LargeParametersEndWithTheirResult) {
+  const TBig cases[] = {
+      {"convolution with a 101 x 101 box",
+       [] {
+         TKQBitmap b;
+         Noise(b, 400, 300, kq24RGB, 5);
+         const std::vector<double> k(101 * 101, 1.0);
+         KQConvolve(&b, k, 101, 101, 1.0 / (101 * 101), 0, 0, 400, 300, {}, nullptr);
+         // Each channel the mean of about 10000 random bytes.
+         const TRGB c = b.GetPixelRGB24(200, 150);
+         return std::abs(c.r - 127) < 10 && std::abs(c.g - 127) < 10 ? 0 : 1;
+       }},
+      {"convolution with a 101 x 101 kernel of random weights",
+       [] {
+         TKQBitmap b, want;
+         Noise(b, 400, 300, kq24RGB, 6);
+         want.Assign(&b);
+         const std::vector<double> k = RandomKernel(101 * 101, 4, 0, 1.0);
+         KQConvolve(&b, k, 101, 101, 1.0 / 5000, 0, 0, 400, 300, {}, nullptr);
+         // Pixels at the corners and in the middle by the plain loop.
+         for (int32_t y : {0, 149, 299})
+           for (int32_t x : {0, 199, 399}) {
+             TKQBitmap one;
+             one.Assign(&want);
+             ConvolveByWeights(one, k, 101, 101, 1.0 / 5000, x, y, x + 1, y + 1);
+             if (one.GetPixelRGB24(x, y) != b.GetPixelRGB24(x, y)) return 1;
+           }
+         return 0;
+       }},
+      {"median over a window of 101 x 101",
+       [] {
+         TKQBitmap b, src;
+         Noise(b, 240, 160, kq24RGB, 8);
+         src.Assign(&b);
+         KQApplyMedianFilter(&b, 101, 101, 50, 50, 50, 0, mfMedianFilter, {}, nullptr);
+         // Threshold 0: every computed pixel takes a pixel of its window.
+         const TRGB got = b.GetPixelRGB24(120, 80);
+         for (int32_t y = 30; y <= 130; ++y)
+           for (int32_t x = 70; x <= 170; ++x)
+             if ((x != 120 || y != 80) && src.GetPixelRGB24(x, y) == got) return 0;
+         return 1;
+       }},
+      {"motion blur of radius 1000",
+       [] {
+         TKQBitmap b(400, 300, kq24RGB);
+         b.Fill(0x204080);
+         TPictrelProc p(nullptr);
+         p.SetAutoUndo(false);
+         p.SetAttachedKQBitmap(&b);
+         p.MotionBlur(30, 1000, 10);
+         return b.GetPixelRGB24(17, 290) == b.GetPixelRGB24(0, 0) ? 0 : 1;
+       }},
+      {"object separation at quality 11",
+       [] {
+         // Dark blocks on light noise: each found by its bounding box.
+         TKQBitmap b;
+         Noise(b, 800, 600, kq24RGB, 9, 40);
+         for (int32_t y = 0; y < 600; ++y)
+           for (int32_t x = 0; x < 800; ++x) {
+             const TRGB p = b.GetPixelRGB24(x, y);
+             const bool dark = (x >= 100 && x < 300 && y >= 50 && y < 200) ||
+                               (x >= 500 && x < 520 && y >= 400 && y < 590);
+             b.SetPixelRGB24(x, y, dark ? p : RGB(230 + p.r / 4, 230 + p.g / 4, 230 + p.b / 4));
+           }
+         TPictrelProc p(nullptr);
+         p.SetAttachedKQBitmap(&b);
+         const std::vector<TRect> found = p.SeparateObjects(11, false);
+         return found == std::vector<TRect>{{100, 50, 299, 199}, {500, 400, 519, 589}} ? 0 : 1;
+       }},
+      {"MakeTile of 1 x 1 to 30000 x 30000",
+       [] {
+         TKQBitmap b(1, 1, kq1g);
+         static_cast<uint8_t*>(b.GetScanline(0))[0] = 0x80;
+         TPictrelProc p(nullptr);
+         p.SetAutoUndo(false);
+         p.SetAttachedKQBitmap(&b);
+         p.MakeTile(30000, 30000);
+         if (b.Width() != 30000 || b.Height() != 30000) return 1;
+         const auto* last = static_cast<const uint8_t*>(b.GetScanline(29999));
+         return last[0] == 0xFF && last[3749] == 0xFF ? 0 : 2;
+       }},
+      {"pen 1e6 wide on a 1 x 40000 strip",
+       [] {
+         TKQBitmap b(1, 40000, kq24RGB);
+         b.Fill(0);
+         TPictrelProc p(nullptr);
+         p.SetAttachedKQBitmap(&b);
+         p.PaintPenMarker(0, 100, 1000000, 0x0000FF, 0, 0);
+         // Points clamp onto the strip's only column: all of it is reached.
+         for (int32_t y = 0; y < 40000; ++y)
+           if (b.GetPixelRGB24(0, y) != RGB(255, 0, 0)) return 1;
+         return 0;
+       }},
+      {"RoundImage of a 1 x 40000 strip",
+       [] {
+         TKQBitmap b(1, 40000, kq24RGB);
+         TPictrelProc p(nullptr);
+         p.SetAutoUndo(false);
+         p.SetAttachedKQBitmap(&b);
+         p.RoundImage(20000, 20000);
+         return b.Alpha(0, 0) == 0 && b.Alpha(0, 39999) == 0 ? 0 : 1;
+       }},
+  };
+  for (const TBig& c : cases) {
+    const kqtest::TChildOutcome o = kqtest::RunBoundedChild(c.body, 60, int64_t(1) << 30);
+    EXPECT_TRUE(o.Finished && o.Code == 0) << c.name << ": " << o.Describe();
+  }
+}
+
+}  // namespace
