@@ -82,12 +82,13 @@ std::string Complaints(const std::string& Output) {
 }
 
 // Camera settings below zero, which EXIF stores signed: a dark scene, a
-// minus correction and a two-second exposure (shutter speed -1).
+// minus correction and a four-second exposure (shutter speed -2; -1 is the
+// field's unset value).
 void SetSignedValues(TIOParamsVals& p) {
   SetFullExif(p);
   p.SetEXIF_BrightnessValue(-1.5);
   p.SetEXIF_ExposureBiasValue(-0.7);
-  p.SetEXIF_ShutterSpeedValue(-1);
+  p.SetEXIF_ShutterSpeedValue(-2);
 }
 
 // Only a maker and a date: none of the version, colour space, size and
@@ -118,7 +119,7 @@ const std::vector<std::pair<std::string, std::string>> kFullValues = {{"GPSLatit
                                                                       {"ExifVersion", "0220"}};
 // exiftool gives the shutter speed as the exposure time, 2 to the minus value.
 const std::vector<std::pair<std::string, std::string>> kSignedValues = {
-    {"BrightnessValue", "-1.5"}, {"ExposureCompensation", "-0.7"}, {"ShutterSpeedValue", "2"}};
+    {"BrightnessValue", "-1.5"}, {"ExposureCompensation", "-0.7"}, {"ShutterSpeedValue", "4"}};
 const std::vector<std::pair<std::string, std::string>> kDefaultValues = {
     {"ExifVersion", "0230"}, {"FlashpixVersion", "0100"}, {"ColorSpace", "1"}};
 
@@ -192,7 +193,7 @@ TEST_P(ExifWriters, StrictReadersFindNothingToWarnAbout) {
   if (c.Values == kSignedValues) {
     EXPECT_DOUBLE_EQ(back.Params().EXIF_BrightnessValue(), -1.5);
     EXPECT_NEAR(back.Params().EXIF_ExposureBiasValue(), -0.7, 1e-9);
-    EXPECT_DOUBLE_EQ(back.Params().EXIF_ShutterSpeedValue(), -1);
+    EXPECT_DOUBLE_EQ(back.Params().EXIF_ShutterSpeedValue(), -2);
   }
 }
 
