@@ -144,10 +144,8 @@ const TKQCodec kBuiltinCodecs[] = {
      .Read = KQReadRawBitmapStream,
      .ReadParams = KQReadRawBitmapStream,
      .Write = KQEncodeRawBitmap,
-     .Load = {.DefaultDPI = false,
-              .FillsPreparedBitmap = true,
-              .AdjustDPI = false,
-              .DPIToView = false},
+     .Load =
+         {.DefaultDPI = false, .FillsPreparedBitmap = true, .AdjustDPI = false, .DPIToView = false},
      .Save = {}},
     // The writer takes grey at 1, 8 or 16 bits or 24-bit colour.
     {.FileType = ioJP2,
@@ -260,6 +258,7 @@ void KQRegisterBuiltinCodecs() {
                     .DeletePage = KQDeleteTIFFPage,
                     .Encode = KQEncodeTIFF,
                     .EncodeMetadata = KQEncodeTIFFMetadata,
+                    .EncodeEXIFThumbnail = KQEncodeTIFFEXIFThumbnail,
                     .Decode = KQTIFFDecodeMetadata,
                     .CopyEXIF = KQCopyEXIFToTIFF});
   KQSetDocumentFileOps({.BeginPS = KQBeginPSDocument,

@@ -8,7 +8,6 @@
 #include "base/numeric.h"
 #include "convert/pixel_convert.h"
 #include "core/bitmap.h"
-#include "base/numeric.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
 #include "platform/bitmap.h"
@@ -373,53 +372,79 @@ bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize
   return true;
 }
 
-std::unique_ptr<TKQBitmap> KQTwoColorToBilevel(TKQBitmap* Bitmap, TRGB& Color1, TRGB& Color2) {
-  if (!Bitmap || Bitmap->IsEmpty() || Bitmap->PixelFormat() == kqnull) return nullptr;
+bool TKQTwoColours::BlackAndWhite() const {
+  return Color1 == TRGB{0, 0, 0} && Color2 == TRGB{255, 255, 255};
+}
+
+TKQTwoColours KQTwoColours(TKQBitmap* Bitmap) {
+  TKQTwoColours two;
+  if (!Bitmap || Bitmap->IsEmpty() || Bitmap->PixelFormat() == kqnull) return two;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
-  auto result = std::make_unique<TKQBitmap>();
-  if (!result->Allocate(w, h, kq1g)) return nullptr;
+  auto bits = std::make_unique<TKQBitmap>();
+  if (!bits->Allocate(w, h, kq1g)) return two;
   std::vector<TRGB> row(static_cast<size_t>(w));
   std::vector<uint8_t> one(static_cast<size_t>(w));
+  TRGB c1{}, c2{};
   int seen = 0;
   for (int32_t y = 0; y < h; ++y) {
-    if (!KQReadRowRGB(Bitmap, y, row.data())) return nullptr;
+    if (!KQReadRowRGB(Bitmap, y, row.data())) return two;
     for (int32_t x = 0; x < w; ++x) {
       const TRGB c = row[x];
       if (seen == 0) {
-        Color1 = c;
+        c1 = c;
         seen = 1;
-      } else if (seen == 1 && !(c == Color1)) {
-        Color2 = c;
+      } else if (seen == 1 && !(c == c1)) {
+        c2 = c;
         seen = 2;
-      } else if (seen == 2 && !(c == Color1) && !(c == Color2)) {
-        return nullptr;  // a third colour
+      } else if (seen == 2 && !(c == c1) && !(c == c2)) {
+        return two;  // a third colour
       }
-      one[x] = !(c == Color1);
+      one[x] = !(c == c1);
     }
-    PutBits(static_cast<uint8_t*>(result->GetScanline(y)), one.data(), w);
+    PutBits(static_cast<uint8_t*>(bits->GetScanline(y)), one.data(), w);
   }
-  if (seen != 2) return nullptr;
   const TKQGrayCoefs k = KQCurrentGrayCoefs();
   auto grey = [&](TRGB c) { return Round((k.r * c.r + k.g * c.g + k.b * c.b) / 100.0); };
-  if (grey(Color2) < grey(Color1)) {
+  // Bits to flip: the darker colour goes to bit 0; one colour takes the
+  // nearer of black and white.
+  bool flip = false;
+  if (seen == 2) {
+    flip = grey(c2) < grey(c1);
+    if (flip) std::swap(c1, c2);
+  } else {
+    flip = grey(c1) >= 128;
+    c2 = c1;
+    if (c1 == TRGB{0, 0, 0} || c1 == TRGB{255, 255, 255}) c1 = TRGB{0, 0, 0}, c2 = {255, 255, 255};
+  }
+  if (flip) {
     // Only the pixels' bits: the row padding stays zero.
     const int32_t bytes = (w + 7) / 8;
     const auto lastMask = static_cast<uint8_t>(w % 8 ? 0xFF << (8 - w % 8) : 0xFF);
     for (int32_t y = 0; y < h; ++y) {
-      auto* p = static_cast<uint8_t*>(result->GetScanline(y));
+      auto* p = static_cast<uint8_t*>(bits->GetScanline(y));
       for (int32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(~p[i]);
       p[bytes - 1] &= lastMask;
     }
-    std::swap(Color1, Color2);
   }
-  return result;
+  two.Count = seen;
+  two.Color1 = c1;
+  two.Color2 = c2;
+  two.Bits = std::move(bits);
+  return two;
 }
 
 TKQBitmap* KQWriterRowsBitmap(TKQBitmap* Bitmap, bool Bilevel, TRGB& Color1, TRGB& Color2,
                               std::unique_ptr<TKQBitmap>& Own) {
   const TKQPixelFormat want = Bilevel ? kq1g : kq24RGB;
   if (Bitmap->PixelFormat() == want) return Bitmap;
-  if (Bilevel) Own = KQTwoColorToBilevel(Bitmap, Color1, Color2);
+  if (Bilevel) {
+    TKQTwoColours two = KQTwoColours(Bitmap);
+    if (two.Count > 0) {
+      Color1 = two.Color1;
+      Color2 = two.Color2;
+      Own = std::move(two.Bits);
+    }
+  }
   if (!Own) {
     Color1 = TRGB{0, 0, 0};
     Color2 = TRGB{255, 255, 255};

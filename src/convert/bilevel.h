@@ -52,13 +52,29 @@ bool KQApplyBWFloydSteinberg(TKQBitmap* Bitmap, TProgressRec* Progress);
 // with nothing changed, for WinSize below 2 (an empty window).
 bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize,
                              TProgressRec* Progress, int32_t Offset, TKQThreshMode Mode);
-// A kq1g copy of an image with exactly two colours, bit 0 the darker one
-// (Color1) and bit 1 the other (Color2); nullptr for one or 3+ colours.
-std::unique_ptr<TKQBitmap> KQTwoColorToBilevel(TKQBitmap* Bitmap, TRGB& Color1, TRGB& Color2);
+// What a writer that stores one bit per pixel needs of a picture: its one
+// or two colours and its bits. Every such writer asks this, so that all of
+// them keep the same colours.
+struct TKQTwoColours {
+  // 1 or 2; 0 for three colours or more (or no picture), when Bits is null.
+  int32_t Count = 0;
+  // The colours of bit 0 and bit 1, the darker first. One colour stands in
+  // both; one colour that is black or white gives black and white.
+  TRGB Color1{}, Color2{};
+  // kq1g of the picture's size. For one colour every bit is the nearer of
+  // black (0) and white (1), so that a writer without a palette still shows
+  // the nearer of the two, and one with a palette the colour itself.
+  std::unique_ptr<TKQBitmap> Bits;
+  // Whether the colours are black (bit 0) and white (bit 1), which a writer
+  // stores without a palette.
+  bool BlackAndWhite() const;
+};
+TKQTwoColours KQTwoColours(TKQBitmap* Bitmap);
 // The bitmap a writer reads its rows from: Bitmap itself when it already
 // is kq1g (Bilevel) or kq24RGB, else a converted copy held in Own. A
-// bilevel copy of a two-colour image keeps its colours in Color1 and
-// Color2; any other bilevel copy is black (Color1) and white (Color2).
+// bilevel copy of a picture of one or two colours keeps them in Color1 and
+// Color2 (KQTwoColours); any other bilevel copy is dithered to black
+// (Color1) and white (Color2).
 TKQBitmap* KQWriterRowsBitmap(TKQBitmap* Bitmap, bool Bilevel, TRGB& Color1, TRGB& Color2,
                               std::unique_ptr<TKQBitmap>& Own);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "convert/bilevel.h"
 #include "convert/flip_crop.h"
 #include "convert/resample.h"
 #include "convert/rotate.h"
@@ -63,6 +64,17 @@ class TKQROIBitmap final : public TKQBitmap {
     if (fParent->PixelFormat() == kq8p && PixelFormat() != kq8p) {
       // Indices must point into the parent's palette, not a new one.
       MapToParentPalette();
+    } else if (fParent->PixelFormat() == kq1g && PixelFormat() != kq1g) {
+      // What was drawn on a black-and-white image takes, pixel by pixel,
+      // the nearer of black and white: the bitmap's own conversion would
+      // dither strokes into dots, or with its mean threshold turn a page of
+      // one colour into the other.
+      TKQBitmap bits;
+      bits.SetLocation(kqMemory);
+      if (!bits.Allocate(Width(), Height(), kq1g) ||
+          !KQThresholdToBilevel(this, &bits, 128, nullptr))
+        return;
+      AssignImage(&bits);
     } else if (PixelFormat() != fParent->PixelFormat()) {
       // The alpha channel stays with this bitmap while the pixels convert.
       SetPixelFormat(fParent->PixelFormat());

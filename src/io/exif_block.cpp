@@ -88,7 +88,9 @@ bool BuildEXIFBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer, bool Wr
   try {
     encode(s, false, nullptr, Params, progress.rec);
     TKQBitmap* thumb = Params.EXIF_Bitmap();
-    if (!progress.aborting && thumb && thumb->Width() > 0 && thumb->Height() > 0) {
+    const auto encodeThumbnail = KQTIFFFileOps().EncodeEXIFThumbnail;
+    if (!progress.aborting && thumb && thumb->Width() > 0 && thumb->Height() > 0 &&
+        encodeThumbnail) {
       TIOParamsVals page(nullptr);
       page.SetTIFF_ImageIndex(1);
       page.SetTIFF_Compression(ioTIFF_OLDJPEG);
@@ -104,7 +106,7 @@ bool BuildEXIFBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer, bool Wr
         KQApplyOrientation(stored.get(), turn);
       }
       s.Seek(0, soBeginning);
-      encode(s, true, stored ? stored.get() : thumb, page, progress.rec);
+      encodeThumbnail(s, stored ? stored.get() : thumb, page, progress.rec);
     }
   } catch (...) {
     progress.aborting = true;

@@ -30,6 +30,10 @@ struct TKQTIFFFileOps {
   // A TIFF without image holding every tag group of Params (descriptive,
   // EXIF and GPS, IPTC, XMP, ICC, annotations); failure sets the abort flag.
   void (*EncodeMetadata)(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress) = nullptr;
+  // The thumbnail page of an EXIF block appended to the tag-only TIFF at
+  // the stream's position: JPEG data behind its interchange tags.
+  int32_t (*EncodeEXIFThumbnail)(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& Params,
+                                 TProgressRec& Progress) = nullptr;
   // The TIFF reader on page TIFF_ImageIndex of the structure at the
   // stream's position: into Bitmap, or only the parameters when it is
   // null; Thumbnail allows pages of up to 400 x 400 only. Answers the pages.

@@ -193,6 +193,8 @@ class TKQTIFFIFDWriter : public TObject {
                            const TTagList* writeIfInList = nullptr);
   void WriteMultiRational(TStream& Stream, uint16_t tag, bool& Aborting,
                           const std::vector<double>& values);
+  // A signed value (SRATIONAL), as a fraction within 5e-9.
+  void WriteSingleSRational(TStream& Stream, uint16_t tag, double value, bool& Aborting);
   void WriteMultiShort(TStream& Stream, uint16_t tag, bool& Aborting,
                        const std::vector<uint16_t>& values);
   // DataNum values (at most the vector's size), always to the stream.

@@ -133,6 +133,13 @@ void TKQTIFFIFDWriter::WriteMultiRational(TStream& Stream, uint16_t tag, bool& A
   AddTag(tag, ttRational, static_cast<int32_t>(values.size()), pos);
 }
 
+void TKQTIFFIFDWriter::WriteSingleSRational(TStream& Stream, uint16_t tag, double value,
+                                            bool& Aborting) {
+  uint8_t bytes[8];
+  PutRational(bytes, value);
+  AddTag(tag, ttSRational, 1, WriteValues(Stream, bytes, 8, Aborting));
+}
+
 void TKQTIFFIFDWriter::WriteMultiShort(TStream& Stream, uint16_t tag, bool& Aborting,
                                        const std::vector<uint16_t>& values) {
   const int32_t n = static_cast<int32_t>(values.size());

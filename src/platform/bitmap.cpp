@@ -42,6 +42,27 @@ void ZeroPadding(QImage& img) {
     std::memset(img.scanLine(y) + used, 0, static_cast<size_t>(bpl - used));
 }
 
+// One-bit images are black (0) and white (1), as every reader of their rows
+// takes them: Qt's conversion gives its own table (white first), so each
+// bit becomes the nearer of black and white to its entry's colour.
+void MonoBlackAndWhite(QImage& img) {
+  const QList<QRgb> t = img.colorTable();
+  const auto light = [&t](int i) { return i < t.size() && qGray(t[i]) >= 128; };
+  const bool l0 = light(0), l1 = light(1);
+  img.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+  if (!l0 && l1) return;
+  const int w = img.width();
+  const qsizetype bytes = (static_cast<qsizetype>(w) + 7) / 8;
+  // Bits past the width stay clear.
+  const auto last = static_cast<uchar>(w % 8 ? 0xFF << (8 - w % 8) : 0xFF);
+  for (int y = 0; y < img.height(); ++y) {
+    uchar* row = img.scanLine(y);
+    for (qsizetype i = 0; i < bytes; ++i)
+      row[i] = l0 == l1 ? (l0 ? 0xFF : 0) : static_cast<uchar>(~row[i]);
+    row[bytes - 1] &= last;
+  }
+}
+
 }  // namespace
 
 // Handle numbers are taken from one counter and never come back.
@@ -214,6 +235,7 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
     d->pf = old;
     throw EOutOfResources("Out of system resources");
   }
+  if (Value == pf1bit) MonoBlackAndWhite(n);
   if (Value == pf1bit || Value == pf8bit) {
     d->table.fill(TRGBQuad{0, 0, 0, 0});
     const QList<QRgb> t = n.colorTable();

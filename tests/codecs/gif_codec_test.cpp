@@ -441,7 +441,9 @@ TEST_F(GifCodec, WrittenFilesReadInGiftopnmAsQuantized) {
           ASSERT_EQ(back.mask->GetScanline(y)[x] == 0, pic.At(x, y)[3] < 255) << x << "," << y;
     }
     if (c.bits == 1) {
-      EXPECT_EQ(back.bitmap.PixelFormat(), c.alpha ? kq24RGB : kq1g);
+      // Two colours other than black and white keep themselves.
+      EXPECT_EQ(back.bitmap.PixelFormat(), kq24RGB);
+      if (!c.alpha) EXPECT_EQ(Diff(FromBitmap(back.bitmap), pic, false), "");
     } else if (c.colours > 0 && !c.alpha) {
       // Few colours in, the same colours out.
       EXPECT_EQ(Diff(FromBitmap(back.bitmap), pic, false), "");
@@ -501,14 +503,27 @@ TEST_F(GifCodec, OneFrameLayout) {
   const std::vector<uint8_t> tail(bytes.end() - 4, bytes.end());
   EXPECT_EQ(tail, (std::vector<uint8_t>{0x21, 0xFE, 0x00, 0x3B}));
 
-  // Two colours at one bit: black and white, whatever the colours were.
-  TRGBAImage two = MakePicture(8, 8, 2);
-  ToBitmap(two, b, false);
-  params.SetBitsPerSample(1);
-  const std::vector<uint8_t> bw = Write(b, params);
-  EXPECT_EQ(bw[10], 0x80);
-  EXPECT_EQ(std::vector<uint8_t>(bw.begin() + 13, bw.begin() + 19),
-            (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
+  // Two colours at one bit: a two-entry table of those colours, the darker
+  // first; black and white as they are.
+  struct TTwo {
+    uint8_t a[3], b[3];
+    std::vector<uint8_t> table;
+  } twos[] = {{{200, 30, 10}, {20, 40, 160}, {20, 40, 160, 200, 30, 10}},
+              {{255, 255, 255}, {0, 0, 0}, {0, 0, 0, 255, 255, 255}}};
+  for (const TTwo& t : twos) {
+    TRGBAImage two = MakePicture(8, 8);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const uint8_t* c = (x + y) % 3 ? t.a : t.b;
+        uint8_t* px = two.At(x, y);
+        px[0] = c[0], px[1] = c[1], px[2] = c[2], px[3] = 255;
+      }
+    ToBitmap(two, b, false);
+    params.SetBitsPerSample(1);
+    const std::vector<uint8_t> bw = Write(b, params);
+    EXPECT_EQ(bw[10], 0x80);
+    EXPECT_EQ(std::vector<uint8_t>(bw.begin() + 13, bw.begin() + 19), t.table);
+  }
 
   // Beyond 16-bit sizes nothing is written.
   TKQBitmap wide(70000, 1, kq1g);

@@ -208,16 +208,20 @@ struct TDirs {
 
 TEST(TiffExif, EntriesWorkedOutByHand) {
   {
-    // An empty tag list: only what is written unconditionally, and the
-    // component order of the JPEG data a block without a page goes with.
+    // An empty tag list: only what is written unconditionally, the
+    // component order of the JPEG data a block without a page goes with,
+    // and the fields EXIF requires at their standard values.
     TIOParamsVals p(nullptr);
     p.SetEXIF_HasEXIFData(true);
     p.SetEXIF_ExifVersion("0220");
     TDirs d(p);
     std::vector<int> tags;
     for (const TKQIFDEntry& e : d.exif->IFD().Entries()) tags.push_back(e.IdTag);
-    EXPECT_EQ(tags, (std::vector<int>{36864, 37121}));
+    EXPECT_EQ(tags, (std::vector<int>{36864, 37121, 40960, 40961}));
     EXPECT_EQ(d.exif->GetString(36864), "0220");
+    EXPECT_EQ(d.exif->GetString(40960), "0100");
+    EXPECT_EQ(d.exif->GetInteger(40961), 1);
+    EXPECT_EQ(d.main->GetInteger(531), 1);
     EXPECT_FALSE(d.main->TagExists(34853));
     EXPECT_FALSE(d.main->TagExists(318));
   }
@@ -227,7 +231,7 @@ TEST(TiffExif, EntriesWorkedOutByHand) {
   } orders[] = {{ioJPEG_YCbCr, {1, 2, 3, 0}},
                 {ioJPEG_RGB, {4, 5, 6, 0}},
                 {ioJPEG_GRAYLEV, {1, 0, 0, 0}},
-                {ioJPEG_CMYK, {}}};
+                {ioJPEG_CMYK, {1, 2, 3, 0}}};
   for (const TOrder& c : orders) {
     SCOPED_TRACE(c.Space);
     TIOParamsVals p(nullptr);

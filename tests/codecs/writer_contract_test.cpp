@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -79,18 +81,76 @@ std::string Complaints(const std::string& Output) {
   return out;
 }
 
+// Camera settings below zero, which EXIF stores signed: a dark scene, a
+// minus correction and a four-second exposure (shutter speed -2; -1 is the
+// field's unset value).
+void SetSignedValues(TIOParamsVals& p) {
+  SetFullExif(p);
+  p.SetEXIF_BrightnessValue(-1.5);
+  p.SetEXIF_ExposureBiasValue(-0.7);
+  p.SetEXIF_ShutterSpeedValue(-2);
+}
+
+// Only a maker and a date: none of the version, colour space, size and
+// positioning fields that EXIF requires.
+void SetNoVersions(TIOParamsVals& p) {
+  p.SetEXIF_HasEXIFData(true);
+  p.SetEXIF_Make("ABCD");
+  p.SetEXIF_DateTime("2024:01:02 03:04:05");
+}
+
 struct TExifCase {
   const char* Name;
   const char* Ext;
   std::vector<std::string> Peers;
   // A TIFF file, which tiffinfo reads too.
   bool Tiff;
+  std::function<void(TIOParamsVals&)> Setup;
+  // exiftool's plain values (-n -s3) of these tags.
+  std::vector<std::pair<std::string, std::string>> Values;
+  // Tags the file must not have.
+  std::vector<std::string> Absent = {};
 };
 
+const std::vector<std::pair<std::string, std::string>> kFullValues = {{"GPSLatitudeRef", "S"},
+                                                                      {"GPSLongitudeRef", "W"},
+                                                                      {"GPSAltitude", "520"},
+                                                                      {"Make", "ABCD"},
+                                                                      {"ExifVersion", "0220"}};
+// exiftool gives the shutter speed as the exposure time, 2 to the minus value.
+const std::vector<std::pair<std::string, std::string>> kSignedValues = {
+    {"BrightnessValue", "-1.5"}, {"ExposureCompensation", "-0.7"}, {"ShutterSpeedValue", "4"}};
+const std::vector<std::pair<std::string, std::string>> kDefaultValues = {
+    {"ExifVersion", "0230"}, {"FlashpixVersion", "0100"}, {"ColorSpace", "1"}};
+
 const TExifCase kExifCases[] = {
-    {"TIFF", "tif", {"tiffinfo", "exiftool"}, true},
-    {"JPEG", "jpg", {"exiftool"}, false},
-    {"HDPhoto", "wdp", {"exiftool"}, false},
+    {"TIFF", "tif", {"tiffinfo", "exiftool"}, true, SetFullExif, kFullValues, {"GPSStatus"}},
+    {"JPEG", "jpg", {"exiftool"}, false, SetFullExif, kFullValues, {"GPSStatus"}},
+    {"HDPhoto", "wdp", {"exiftool"}, false, SetFullExif, kFullValues, {"GPSStatus"}},
+    {"TIFFSigned", "tif", {"tiffinfo", "exiftool"}, true, SetSignedValues, kSignedValues},
+    {"JPEGSigned", "jpg", {"exiftool"}, false, SetSignedValues, kSignedValues},
+    {"TIFFNoVersions", "tif", {"tiffinfo", "exiftool"}, true, SetNoVersions, kDefaultValues},
+    {"JPEGNoVersions",
+     "jpg",
+     {"exiftool"},
+     false,
+     SetNoVersions,
+     {{"ExifVersion", "0230"},
+      {"FlashpixVersion", "0100"},
+      {"YCbCrPositioning", "1"},
+      {"ComponentsConfiguration", "1 2 3 0"},
+      {"ExifImageWidth", "24"},
+      {"ExifImageHeight", "16"}}},
+    // Inks have no code of their own: the standard's default for compressed data.
+    {"JPEGCMYKNoVersions",
+     "jpg",
+     {"exiftool"},
+     false,
+     [](TIOParamsVals& p) {
+       SetNoVersions(p);
+       p.SetJPEG_ColorSpace(ioJPEG_CMYK);
+     },
+     {{"ComponentsConfiguration", "1 2 3 0"}, {"YCbCrPositioning", "1"}}},
 };
 
 class ExifWriters : public StartedLibrary, public testing::WithParamInterface<TExifCase> {};
@@ -105,33 +165,83 @@ TEST_P(ExifWriters, StrictReadersFindNothingToWarnAbout) {
   const std::string file = dir.Path(std::string("out.") + c.Ext);
   TPictrelIO io(nullptr);
   ToBitmap(MakePicture(24, 16), *io.KQBitmap(), false);
-  SetFullExif(io.Params());
+  c.Setup(io.Params());
   io.SaveToFile(file, -1);
   ASSERT_FALSE(io.Aborting());
 
   const std::string validate = CaptureText("exiftool -validate -warning -a " + file + " 2>&1");
   EXPECT_EQ(Complaints(validate), "") << validate;
-  const std::string listed = CaptureText("exiftool -n -s -s -GPSLatitudeRef -GPSLongitudeRef "
-                                         "-GPSAltitude -GPSStatus -Make -ExifVersion " +
-                                         file);
-  EXPECT_NE(listed.find("GPSLatitudeRef: S"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("GPSLongitudeRef: W"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("GPSAltitude: 520"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("Make: ABCD"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("ExifVersion: 0220"), std::string::npos) << listed;
-  EXPECT_EQ(listed.find("GPSStatus"), std::string::npos) << listed;
+  for (const auto& [tag, value] : c.Values) {
+    const std::string got = CaptureText("exiftool -n -s3 -" + tag + " " + file);
+    EXPECT_EQ(got, value + "\n") << tag;
+  }
+  for (const std::string& tag : c.Absent)
+    EXPECT_EQ(CaptureText("exiftool -n -s3 -" + tag + " " + file), "") << tag;
   if (c.Tiff) {
     // -D reads the data too, so that its errors show.
     const std::string info = CaptureText("tiffinfo -D " + file + " 2>&1");
     EXPECT_EQ(Complaints(info), "") << info;
     // libtiff drops, without a word, a reference counted without its zero.
-    EXPECT_NE(info.find("LatitudeRef: S"), std::string::npos) << info;
-    EXPECT_NE(info.find("LongitudeRef: W"), std::string::npos) << info;
+    if (c.Values == kFullValues) {
+      EXPECT_NE(info.find("LatitudeRef: S"), std::string::npos) << info;
+      EXPECT_NE(info.find("LongitudeRef: W"), std::string::npos) << info;
+    }
+  }
+  // Our own reader takes the signed values back, as peers do.
+  TPictrelIO back(nullptr);
+  ASSERT_TRUE(back.LoadFromFile(file, -1));
+  if (c.Values == kSignedValues) {
+    EXPECT_DOUBLE_EQ(back.Params().EXIF_BrightnessValue(), -1.5);
+    EXPECT_NEAR(back.Params().EXIF_ExposureBiasValue(), -0.7, 1e-9);
+    EXPECT_DOUBLE_EQ(back.Params().EXIF_ShutterSpeedValue(), -2);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ExifWriters, testing::ValuesIn(kExifCases),
                          [](const auto& i) { return std::string(i.param.Name); });
+
+// A JPEG from another program whose EXIF block has a JPEG thumbnail: saved
+// again, the thumbnail is still JPEG data behind its interchange tags (no
+// strips in the thumbnail's directory), which exiftool extracts and djpeg
+// decodes at its size, and the block draws no warning.
+TEST_F(StartedLibrary, CarriedExifThumbnailStaysAJpegThumbnail) {
+  KQ_REQUIRE_PEERS("convert", "exiftool", "djpeg");
+  TScratchDir dir("kqexifthumb");
+  const std::string src = dir.Path("camera.jpg"), out = dir.Path("saved.jpg");
+  ASSERT_TRUE(RunTool("cd " + dir.Dir() +
+                      " && convert -size 64x48 gradient:red-blue camera.jpg"
+                      " && convert -size 32x24 xc:orange thumb.jpg"
+                      " && exiftool -q -overwrite_original -Make=ABCD -ExifVersion=0230"
+                      " '-ThumbnailImage<=thumb.jpg' camera.jpg"));
+  TPictrelIO io(nullptr);
+  ASSERT_TRUE(io.LoadFromFile(src, -1));
+  ASSERT_NE(io.Params().EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(io.Params().EXIF_Bitmap()->Width(), 32);
+  io.SaveToFile(out, -1);
+  ASSERT_FALSE(io.Aborting());
+
+  const std::string validate = CaptureText("exiftool -validate -warning -a " + out + " 2>&1");
+  EXPECT_EQ(Complaints(validate), "") << validate;
+  const std::string ifd1 = CaptureText("exiftool -IFD1:all -s -n " + out);
+  EXPECT_NE(ifd1.find("ThumbnailOffset"), std::string::npos) << ifd1;
+  EXPECT_NE(ifd1.find("Compression                     : 6"), std::string::npos) << ifd1;
+  EXPECT_EQ(ifd1.find("StripOffsets"), std::string::npos) << ifd1;
+  EXPECT_EQ(ifd1.find("ImageWidth"), std::string::npos) << ifd1;
+  TRGBAImage thumb;
+  ASSERT_TRUE(PeerDecode("exiftool -b -ThumbnailImage " + out + " | djpeg -pnm", thumb));
+  EXPECT_EQ(thumb.w, 32);
+  EXPECT_EQ(thumb.h, 24);
+  const uint8_t* px = thumb.At(16, 12);
+  EXPECT_NEAR(px[0], 255, 12);
+  EXPECT_NEAR(px[1], 165, 12);
+  EXPECT_NEAR(px[2], 0, 12);
+
+  // Loaded again, our reader finds the thumbnail in its new place.
+  TPictrelIO again(nullptr);
+  ASSERT_TRUE(again.LoadFromFile(out, -1));
+  ASSERT_NE(again.Params().EXIF_Bitmap(), nullptr);
+  EXPECT_EQ(again.Params().EXIF_Bitmap()->Width(), 32);
+}
 
 class TiffTags : public StartedLibrary {
  protected:
@@ -156,8 +266,8 @@ TEST_F(TiffTags, FaxPagesCarryOnlyTheirOwnOptionTag) {
     const char* Own;
     const char* Other;
   };
-  for (const Case& c : {Case{ioTIFF_G3FAX2D, "(292)", "(293)"},
-                        Case{ioTIFF_G4FAX, "(293)", "(292)"}}) {
+  for (const Case& c :
+       {Case{ioTIFF_G3FAX2D, "(292)", "(293)"}, Case{ioTIFF_G4FAX, "(293)", "(292)"}}) {
     TIOParamsVals p(nullptr);
     p.SetBitsPerSample(1);
     p.SetSamplesPerPixel(1);
@@ -203,8 +313,8 @@ TEST_F(TiffTags, JpegCmykPagesKeepTheirColours) {
   p.SetTIFF_JPEGQuality(95);
   Saved(p, b);
   TRGBAImage peer;
-  ASSERT_TRUE(PeerDecode(
-      "convert " + dir.Path("page.tif") + " -colorspace sRGB -depth 8 ppm:-", peer));
+  ASSERT_TRUE(
+      PeerDecode("convert " + dir.Path("page.tif") + " -colorspace sRGB -depth 8 ppm:-", peer));
   TPictrelIO io(nullptr);
   ASSERT_TRUE(io.LoadFromFile(dir.Path("page.tif"), -1));
   const TRGBAImage ours = FromBitmap(*io.KQBitmap());

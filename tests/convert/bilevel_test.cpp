@@ -324,23 +324,56 @@ TEST(Bilevel, TwoColourImages) {
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 10; ++x)
       b.SetPixelRGB24(x, y, (x + y) % 3 ? TRGB{0, 0, 0} : TRGB{255, 255, 255});
-  TRGB c1{}, c2{};
-  std::unique_ptr<TKQBitmap> r = KQTwoColorToBilevel(&b, c1, c2);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(c1, (TRGB{0, 0, 0}));
-  EXPECT_EQ(c2, (TRGB{255, 255, 255}));
+  TKQTwoColours two = KQTwoColours(&b);
+  ASSERT_EQ(two.Count, 2);
+  ASSERT_TRUE(two.Bits);
+  EXPECT_TRUE(two.BlackAndWhite());
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 10; ++x) EXPECT_EQ(White(*r, x, y), (x + y) % 3 == 0) << x << "," << y;
+    for (int x = 0; x < 10; ++x)
+      EXPECT_EQ(White(*two.Bits, x, y), (x + y) % 3 == 0) << x << "," << y;
   // Padding bits of the inverted rows stay clear.
-  EXPECT_EQ(static_cast<const uint8_t*>(r->GetScanline(0))[1] & 0x3F, 0);
+  EXPECT_EQ(static_cast<const uint8_t*>(two.Bits->GetScanline(0))[1] & 0x3F, 0);
 
-  TKQBitmap one;
-  FillGrey(one, 3, 3, 7);
-  EXPECT_FALSE(KQTwoColorToBilevel(&one, c1, c2));
   TKQBitmap three(3, 1, kq24RGB);
   three.SetPixelRGB24(1, 0, TRGB{1, 0, 0});
   three.SetPixelRGB24(2, 0, TRGB{0, 0, 1});
-  EXPECT_FALSE(KQTwoColorToBilevel(&three, c1, c2));
+  two = KQTwoColours(&three);
+  EXPECT_EQ(two.Count, 0);
+  EXPECT_FALSE(two.Bits);
+}
+
+// One colour is kept as itself in both entries; its bits are the nearer of
+// black and white, and pure black or white is plain black and white.
+TEST(Bilevel, OneColourImages) {
+  struct TCase {
+    TRGB colour;
+    TRGB c1, c2;
+    bool white;
+  };
+  const TCase cases[] = {
+      {TRGB{0, 255, 255}, TRGB{0, 255, 255}, TRGB{0, 255, 255}, true},  // yellow (b, g, r)
+      {TRGB{0, 0, 128}, TRGB{0, 0, 128}, TRGB{0, 0, 128}, false},       // dark red
+      {TRGB{0, 0, 0}, TRGB{0, 0, 0}, TRGB{255, 255, 255}, false},
+      {TRGB{255, 255, 255}, TRGB{0, 0, 0}, TRGB{255, 255, 255}, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.colour.r) + "," + std::to_string(c.colour.g) + "," +
+                 std::to_string(c.colour.b));
+    TKQBitmap b(11, 2, kq24RGB);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 11; ++x) b.SetPixelRGB24(x, y, c.colour);
+    const TKQTwoColours two = KQTwoColours(&b);
+    ASSERT_EQ(two.Count, 1);
+    ASSERT_TRUE(two.Bits);
+    EXPECT_EQ(two.Color1, c.c1);
+    EXPECT_EQ(two.Color2, c.c2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 11; ++x) EXPECT_EQ(White(*two.Bits, x, y), c.white);
+    EXPECT_EQ(static_cast<const uint8_t*>(two.Bits->GetScanline(0))[1] & 0x1F, 0);
+  }
+  TKQBitmap grey;
+  FillGrey(grey, 3, 3, 7);
+  EXPECT_EQ(KQTwoColours(&grey).Count, 1);
 }
 
 }  // namespace

@@ -384,6 +384,25 @@ INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(kWriters),
 // and keeps the old file; nothing is raised and one finish is sent.
 class WriterPixelFormats : public WriterContract {};
 
+// Files that our reader reads but the row's peer does not read as the
+// picture, still open: a palette Photoshop document ImageMagick refuses;
+// inks and Lab saved as a grey Photoshop document, and inks saved as a
+// TIFF with alpha, that ImageMagick shows in other colours; inks and
+// 16-bit colour saved as HD Photo that JxrDecApp does not decode. Each
+// check turns red once its case is mended, so that it leaves this list.
+bool PeerCannotReadYet(const std::string& Row, TKQPixelFormat Format) {
+  struct TOpen {
+    const char* Row;
+    TKQPixelFormat Format;
+  };
+  static const TOpen open[] = {{"PSD", kq8p},         {"PSDGrey", kq8p},     {"PSDGrey", kqCMYK},
+                               {"PSDGrey", kqCIELab}, {"TIFFAlpha", kqCMYK}, {"HDPhoto", kqCMYK},
+                               {"HDPhoto", kq48RGB}};
+  for (const TOpen& o : open)
+    if (Row == o.Row && Format == o.Format) return true;
+  return false;
+}
+
 TEST_P(WriterPixelFormats, SaveOrRefuseWithoutRaising) {
   const TWriterCase& c = GetParam();
   if (c.Check)
@@ -410,15 +429,35 @@ TEST_P(WriterPixelFormats, SaveOrRefuseWithoutRaising) {
       EXPECT_TRUE(RunTool(Command(c.PeerRead, file)));
       continue;
     }
+    // What our reader and the row's peer read: the file must hold the
+    // picture for others too, not only for a reader that shares the
+    // writer's mistakes.
     TPictrelIO back(nullptr);
     ASSERT_TRUE(back.LoadFromFile(file, -1));
-    const TRGBAImage got = kqtest::FromBitmap(*back.KQBitmap());
-    ASSERT_EQ(got.w, shown.w);
-    ASSERT_EQ(got.h, shown.h);
-    // Palettes move colours a little, lossy coders as far as the row
-    // allows; a wrong layout moves them far.
-    EXPECT_LE(MeanDifference(got, shown), c.Tolerance < 0 ? -c.Tolerance : 8)
-        << kqtest::Diff(got, shown, false);
+    const TRGBAImage ours = kqtest::FromBitmap(*back.KQBitmap());
+    for (const std::string& p : c.Peers)
+      if (!HaveTool(p)) KQ_MISSING_PREREQUISITE("missing peer " + p);
+    const double bound = c.Tolerance < 0 ? -c.Tolerance : 8;
+    TRGBAImage peer;
+    const bool peerRead = kqtest::PeerDecode(Command(c.PeerRead, file), peer);
+    if (PeerCannotReadYet(c.Name, pf)) {
+      const bool same = peerRead && peer.w == shown.w && peer.h == shown.h &&
+                        MeanDifference(peer, shown) <= bound;
+      EXPECT_FALSE(same) << "mended: take it off the list of PeerCannotReadYet";
+    } else {
+      EXPECT_TRUE(peerRead) << Command(c.PeerRead, file);
+      if (!peerRead) continue;
+    }
+    const TRGBAImage* const reads[] = {&ours, &peer};
+    for (const TRGBAImage* got : reads) {
+      if (got == &peer && PeerCannotReadYet(c.Name, pf)) continue;
+      SCOPED_TRACE(got == &ours ? "our reader" : "peer");
+      ASSERT_EQ(got->w, shown.w);
+      ASSERT_EQ(got->h, shown.h);
+      // Palettes move colours a little, lossy coders as far as the row
+      // allows; a wrong layout moves them far.
+      EXPECT_LE(MeanDifference(*got, shown), bound) << kqtest::Diff(*got, shown, false);
+    }
   }
 }
 

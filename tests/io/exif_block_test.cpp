@@ -68,7 +68,8 @@ TEST_F(ExifBlock, BuildAndReadBack) {
     EXPECT_EQ(pages, 1);
   }
 
-  // A 160 x 120 thumbnail is page 1, old-style JPEG.
+  // A 160 x 120 thumbnail is page 1, old-style JPEG data behind its
+  // interchange tags, without the image and strip tags of a TIFF page.
   p.SetEXIF_Bitmap(Picture(160, 120, 3));
   ASSERT_TRUE(BuildEXIFBlock(p, block, true));
   {
@@ -78,7 +79,9 @@ TEST_F(ExifBlock, BuildAndReadBack) {
     ASSERT_TRUE(KQLoadTIFFIFD(s, pages, 1, r));
     EXPECT_EQ(pages, 2);
     EXPECT_EQ(r.ReadInteger(259, 0, 0), 6);
-    EXPECT_EQ(r.ReadInteger(256, 0, 0), 160);
+    EXPECT_GT(r.ReadInteger(514, 0, 0), 0);
+    for (const uint16_t tag : {256, 257, 258, 262, 273, 277, 278, 279, 530})
+      EXPECT_EQ(r.ReadInteger(tag, 0, -1), -1) << tag;
   }
 
   // exiftool reads the structure with its thumbnail in IFD1.

@@ -15,7 +15,6 @@
 #include "convert/bilevel.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
-#include "base/numeric.h"
 #include "core/progress.h"
 #include "core/resolution.h"
 #include "core/streams.h"
@@ -252,9 +251,9 @@ void TBMPWriter::Run() {
     if (fRLE) compression = bits == 4 ? kBiRLE4 : kBiRLE8;
     KQPutLE32(header + kIhCompression, compression);
     KQPutLE32(header + kIhXPelsPerMeter,
-            static_cast<uint32_t>(KQDpiToPixelsPerMetre(fParams.DpiX())));
+              static_cast<uint32_t>(KQDpiToPixelsPerMetre(fParams.DpiX())));
     KQPutLE32(header + kIhYPelsPerMeter,
-            static_cast<uint32_t>(KQDpiToPixelsPerMetre(fParams.DpiY())));
+              static_cast<uint32_t>(KQDpiToPixelsPerMetre(fParams.DpiY())));
     KQPutLE32(header + kIhClrUsed, bits <= 8 ? (1u << bits) : 0);
     uint32_t important = 1;
     switch (bits) {
@@ -407,10 +406,10 @@ void TBMPWriter::WriteIndexed(int bits) {
 void TBMPWriter::WriteBilevel() {
   TRGB palette[2] = {{0, 0, 0}, {255, 255, 255}};
   if (fWork->PixelFormat() != kq1g) {
-    TRGB c1, c2;
-    std::unique_ptr<TKQBitmap> bilevel = KQTwoColorToBilevel(fWork, c1, c2);
+    TKQTwoColours two = KQTwoColours(fWork);
+    std::unique_ptr<TKQBitmap> bilevel = std::move(two.Bits);
     if (bilevel) {
-      palette[0] = c1, palette[1] = c2;
+      palette[0] = two.Color1, palette[1] = two.Color2;
     } else {
       bilevel = std::make_unique<TKQBitmap>(fWidth, fHeight, kq1g);
       bilevel->CopyAndConvertFormat(fWork);

@@ -61,11 +61,15 @@ bool PrepareFrame(TKQBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TFra
 
   std::unique_ptr<TKQBitmap> own;
   TKQBitmap* work = Bitmap;
+  // The colours of bit 0 and bit 1 of bilevel rows.
+  TRGB dark{0, 0, 0}, light{255, 255, 255};
   if (bits == 1) {
     if (Bitmap->PixelFormat() != kq1g) {
-      TRGB c1{}, c2{};
-      own = KQTwoColorToBilevel(Bitmap, c1, c2);
-      if (own) {
+      TKQTwoColours two = KQTwoColours(Bitmap);
+      if (two.Count > 0) {
+        dark = two.Color1;
+        light = two.Color2;
+        own = std::move(two.Bits);
         work = own.get();
       } else if (ForInsert) {
         bits = 8;
@@ -103,7 +107,8 @@ bool PrepareFrame(TKQBitmap* Bitmap, TIOParamsVals& Params, bool ForInsert, TFra
   std::unique_ptr<TKQQuantizer> quantizer;
   const size_t w = static_cast<size_t>(f.Width);
   if (work->PixelFormat() == kq1g) {
-    f.Palette[1] = TRGB{255, 255, 255};
+    f.Palette[0] = dark;
+    f.Palette[1] = light;
     for (int32_t y = 0; y < f.Height; ++y) {
       const auto* row = static_cast<const uint8_t*>(work->GetScanline(y));
       uint8_t* out = f.Indexes.data() + static_cast<size_t>(y) * w;

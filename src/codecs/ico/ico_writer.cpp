@@ -12,6 +12,7 @@
 #include "base/numeric.h"
 #include "codecs/ico/ico_codec.h"
 #include "codecs/ico/ico_format.h"
+#include "convert/bilevel.h"
 #include "convert/pictrel_proc.h"
 #include "convert/quantizer.h"
 #include "core/bit_helpers.h"
@@ -58,13 +59,13 @@ int32_t DepthFor(int32_t BitCount, const TIOParamsVals& P) {
   }
 }
 
-// The work image in a format the depth can be written from: black and white
-// for 1 bit, palette indexes (kept) or colour for 4 and 8, colour above.
+// The work image in a format the depth can be written from: palette
+// indexes (kept) or colour for 4 and 8, colour above. Bilevel rows are made
+// apart (WriteImage), so that their colours are kept.
 void FitFormat(TKQBitmap& Work, int32_t Depth) {
   const TKQPixelFormat f = Work.PixelFormat();
-  if (Depth == 1) {
-    if (f != kq1g) Work.SetPixelFormat(kq1g);
-  } else if (!(f == kq24RGB || (f == kq8p && Depth <= 8))) {
+  if (Depth == 1) return;
+  if (!(f == kq24RGB || (f == kq8p && Depth <= 8))) {
     Work.SetPixelFormat(kq24RGB);
   }
 }
@@ -100,8 +101,23 @@ TIconEntry TIconWriter::WriteImage(TKQBitmap& B, TIOParamsVals& Params, int32_t 
   // The palette and, for a colour image at 4 or 8 bits, its indexes.
   std::vector<TRGB> palette;
   std::vector<uint8_t> indexes;
+  // The colour rows: the image itself, or at 1 bit its bilevel form with
+  // the palette of its one or two colours (more are dithered).
+  TKQBitmap* rows = &B;
+  std::unique_ptr<TKQBitmap> bilevel;
   if (Depth == 1) {
     palette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
+    if (B.PixelFormat() != kq1g) {
+      TKQTwoColours two = KQTwoColours(&B);
+      if (two.Count > 0) {
+        palette = {two.Color1, two.Color2};
+        bilevel = std::move(two.Bits);
+      } else {
+        bilevel = std::make_unique<TKQBitmap>(&B);
+        bilevel->SetPixelFormat(kq1g);
+      }
+      rows = bilevel.get();
+    }
   } else if (Depth == 4 || Depth == 8) {
     const int32_t entries = 1 << Depth;
     palette.assign(static_cast<size_t>(entries), TRGB{0, 0, 0});
@@ -155,7 +171,7 @@ TIconEntry TIconWriter::WriteImage(TKQBitmap& B, TIOParamsVals& Params, int32_t 
       raw[i * 4] = palette[i].b, raw[i * 4 + 1] = palette[i].g, raw[i * 4 + 2] = palette[i].r;
     Put(raw.data(), static_cast<int64_t>(raw.size()));
   }
-  WriteColourRows(B, Depth, indexes);
+  WriteColourRows(*rows, Depth, indexes);
   WriteAndRows(B);
 
   TIconEntry e;

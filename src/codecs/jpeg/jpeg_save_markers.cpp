@@ -130,6 +130,20 @@ void KQPrepareJPEGSaveMarkers(TIOParamsVals& Params) {
 
 void KQJpegSaveStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                       TProgressRec& Progress) {
+  // A JPEG's EXIF block must state the picture's size: one the caller left
+  // unset is the bitmap's, for this file only.
+  struct TPictureSize {
+    TIOParamsVals& p;
+    const bool w = p.EXIF_ExifImageWidth() == 0, h = p.EXIF_ExifImageHeight() == 0;
+    ~TPictureSize() {
+      if (w) p.SetEXIF_ExifImageWidth(0);
+      if (h) p.SetEXIF_ExifImageHeight(0);
+    }
+  } size{IOParams};
+  if (IOParams.EXIF_HasEXIFData() && Bitmap) {
+    if (size.w) IOParams.SetEXIF_ExifImageWidth(Bitmap->Width());
+    if (size.h) IOParams.SetEXIF_ExifImageHeight(Bitmap->Height());
+  }
   KQPrepareJPEGSaveMarkers(IOParams);
   KQEncodeJPEG(Stream, Bitmap, IOParams, Progress);
 }

@@ -23,7 +23,6 @@
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
-#include "base/numeric.h"
 #include "core/progress.h"
 #include "core/resolution.h"
 #include "io/params.h"
@@ -318,10 +317,12 @@ void Plan(TPNGWriteState& st, TKQBitmap* bitmap, TIOParamsVals& params, TKQMask*
     const TRGB black{0, 0, 0}, white{255, 255, 255};
     TRGB c1 = black, c2 = white;
     if (pf != kq1g) {
-      st.Copy = KQTwoColorToBilevel(bitmap, c1, c2);
-      if (!st.Copy) {
-        c1 = black;
-        c2 = white;
+      TKQTwoColours two = KQTwoColours(bitmap);
+      if (two.Count > 0) {
+        c1 = two.Color1;
+        c2 = two.Color2;
+        st.Copy = std::move(two.Bits);
+      } else {
         st.Copy = ConvertedCopy(bitmap, kq1g);
       }
       st.Source = st.Copy.get();

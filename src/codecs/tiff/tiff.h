@@ -221,6 +221,11 @@ int32_t KQEncodeTIFF(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsV
 // descriptive tags, EXIF and GPS (when EXIF_HasEXIFData), IPTC, XMP, ICC,
 // the annotations and the Photoshop blocks. Failure only sets the abort flag.
 void KQEncodeTIFFMetadata(TStream& Stream, TIOParamsVals& IOParams, TProgressRec& Progress);
+// The thumbnail page of an EXIF block appended to the tag-only TIFF at the
+// stream's position (as KQEncodeTIFF in append mode): JPEG data found
+// through JPEGInterchangeFormat and its length, with the resolution tags.
+int32_t KQEncodeTIFFEXIFThumbnail(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                                  TProgressRec& Progress);
 // The registry's writer shape: a new file.
 void KQTIFFWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                        TProgressRec& Progress);

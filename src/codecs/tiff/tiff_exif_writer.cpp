@@ -13,6 +13,7 @@
 #include "codecs/tiff/tiff_writer.h"
 #include "core/byte_routines.h"
 #include "core/drawing_routines.h"
+#include "core/icc_profile.h"
 #include "core/streams.h"
 #include "io/maker_note.h"
 #include "io/params.h"
@@ -144,7 +145,7 @@ void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P,
 }
 
 void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P, bool& Aborting,
-                     bool ImagePage) {
+                     bool ImagePage, bool RequiredDefaults) {
   // Main directory. Tags the page already has (the description and
   // resolution of the page itself) are not written twice.
   auto text = [&](uint16_t tag, const std::string& v) {
@@ -178,6 +179,8 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   if (P.EXIF_YCbCrPositioning() != 0 && P.EXIF_YCbCrPositioning() != -1)
     Writer.WriteSingleShort(kTIFFTagYCbCrPositioning,
                             static_cast<uint16_t>(P.EXIF_YCbCrPositioning()));
+  else if (RequiredDefaults && !ImagePage)
+    Writer.WriteSingleShort(kTIFFTagYCbCrPositioning, 1);  // centred, the standard's default
   rationals(kTIFFTagPrimaryChromaticities, P.EXIF_PrimaryChromaticities().data(), 6);
   rationals(kTIFFTagYCbCrCoefficients, P.EXIF_YCbCrCoefficients().data(), 3);
   rationals(kTIFFTagReferenceBlackWhite, P.EXIF_ReferenceBlackWhite().data(), 6);
@@ -192,6 +195,10 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   TMemoryStream s;
   auto lrat = [&](uint16_t tag, double v) {
     if (listed(tag)) ew.WriteSingleRational(s, tag, v, Aborting);
+  };
+  // Values that may be below zero are signed in the standard.
+  auto lsrat = [&](uint16_t tag, double v) {
+    if (listed(tag)) ew.WriteSingleSRational(s, tag, v, Aborting);
   };
   auto lshort = [&](uint16_t tag, int32_t v) {
     if (listed(tag)) ew.WriteSingleShort(tag, static_cast<uint16_t>(v));
@@ -208,27 +215,32 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
                        {static_cast<uint16_t>(iso[0]), static_cast<uint16_t>(iso[1])});
   else if (iso[0] != 0)
     ew.WriteSingleShort(34855, static_cast<uint16_t>(iso[0]));
-  // An empty version (none read, none set) is no entry: one of no bytes is
-  // invalid, and a made-up one would not come back as the empty value.
-  if (!P.EXIF_ExifVersion().empty()) ew.WriteVersion(36864, P.EXIF_ExifVersion());
+  // An empty version (none read, none set) is the standard's current one in
+  // a file (every field written here is defined by it), and no entry in the
+  // parameters' stored form, whose reader would take it for a set one.
+  if (!P.EXIF_ExifVersion().empty())
+    ew.WriteVersion(36864, P.EXIF_ExifVersion());
+  else if (RequiredDefaults)
+    ew.WriteVersion(36864, "0230");
   ew.WriteString(s, 36867, P.EXIF_DateTimeOriginal(), Aborting);
   ew.WriteString(s, 36868, P.EXIF_DateTimeDigitized(), Aborting);
   // A block for compressed data (a JPEG's) says how its components are
-  // ordered: Y, Cb, Cr; R, G, B; Y alone. Inks have no code in the table.
+  // ordered: Y, Cb, Cr; R, G, B; Y alone. Inks have no code in the table:
+  // their JPEG data gets the standard's default for compressed data, which
+  // the field is required to hold.
   if (!ImagePage) {
     const TIOJPEGColorspace cs = P.JPEG_ColorSpace();
-    if (cs == ioJPEG_YCbCr || cs == ioJPEG_RGB || cs == ioJPEG_GRAYLEV)
-      ew.WriteArrayOfByte(s, 37121, ttUndefined,
-                          cs == ioJPEG_YCbCr ? std::vector<uint8_t>{1, 2, 3, 0}
-                          : cs == ioJPEG_RGB ? std::vector<uint8_t>{4, 5, 6, 0}
-                                             : std::vector<uint8_t>{1, 0, 0, 0},
-                          Aborting);
+    ew.WriteArrayOfByte(s, 37121, ttUndefined,
+                        cs == ioJPEG_RGB       ? std::vector<uint8_t>{4, 5, 6, 0}
+                        : cs == ioJPEG_GRAYLEV ? std::vector<uint8_t>{1, 0, 0, 0}
+                                               : std::vector<uint8_t>{1, 2, 3, 0},
+                        Aborting);
   }
   lrat(37122, P.EXIF_CompressedBitsPerPixel());
-  lrat(37377, P.EXIF_ShutterSpeedValue());
+  lsrat(37377, P.EXIF_ShutterSpeedValue());
   lrat(37378, P.EXIF_ApertureValue());
-  lrat(37379, P.EXIF_BrightnessValue());
-  lrat(37380, P.EXIF_ExposureBiasValue());
+  lsrat(37379, P.EXIF_BrightnessValue());
+  lsrat(37380, P.EXIF_ExposureBiasValue());
   lrat(37381, P.EXIF_MaxApertureValue());
   lrat(37382, P.EXIF_SubjectDistance());
   lshort(37383, P.EXIF_MeteringMode());
@@ -238,8 +250,18 @@ void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& P
   ew.WriteString(s, 37520, P.EXIF_SubsecTime(), Aborting);
   ew.WriteString(s, 37521, P.EXIF_SubsecTimeOriginal(), Aborting);
   ew.WriteString(s, 37522, P.EXIF_SubsecTimeDigitized(), Aborting);
-  if (!P.EXIF_FlashPixVersion().empty()) ew.WriteVersion(40960, P.EXIF_FlashPixVersion());
-  lshort(40961, P.EXIF_ColorSpace());
+  if (!P.EXIF_FlashPixVersion().empty())
+    ew.WriteVersion(40960, P.EXIF_FlashPixVersion());
+  else if (RequiredDefaults)
+    ew.WriteVersion(40960, "0100");
+  if (listed(40961)) {
+    lshort(40961, P.EXIF_ColorSpace());
+  } else if (RequiredDefaults) {
+    // Colours described by an embedded profile are not sRGB's.
+    const bool profiled =
+        P.HasInputICCProfile() && P.InputICCProfile().IsValid() && !P.InputICCProfile().IsApplied();
+    ew.WriteSingleShort(40961, profiled ? 0xFFFF : 1);
+  }
   if (!ImagePage) {
     lshort(40962, P.EXIF_ExifImageWidth());
     lshort(40963, P.EXIF_ExifImageHeight());

@@ -13,6 +13,7 @@
 #include "convert/bilevel.h"
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
+#include "core/byte_routines.h"
 #include "core/drawing_routines.h"
 #include "core/icc_profile.h"
 #include "core/settings.h"
@@ -105,18 +106,25 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   auto pi = [&] { return P.TIFF_PhotometInterpret(); };
 
   if (f == kq1g && samples() == 1 && bits() == 1) P.SetTIFF_PhotometInterpret(ioTIFF_BLACKISZERO);
-  // A two-colour picture's bilevel rows, made once for the choice below and
-  // the rows themselves.
-  std::unique_ptr<TKQBitmap> twoColours;
-  TRGB c1{}, c2{};
+  // The colours of a picture asked for at one bit, found once for the
+  // choice below and the rows themselves.
+  TKQTwoColours two;
   if (f == kq24RGB && samples() == 1 && bits() == 1) {
-    // Two colours keep them in a two-entry palette (fax pages have none),
-    // unless both are greys: a palette of greys is written as grey levels,
-    // which one bit cannot hold apart, while black-is-zero keeps dark and light.
-    if (!fax) twoColours = KQTwoColorToBilevel(b, c1, c2);
-    const auto grey = [](TRGB c) { return c.r == c.g && c.g == c.b; };
-    const bool coloured = twoColours && !(grey(c1) && grey(c2));
-    P.SetTIFF_PhotometInterpret(coloured ? ioTIFF_RGBPALETTE : ioTIFF_BLACKISZERO);
+    two = KQTwoColours(b);
+    // One or two colours other than black and white keep them in a
+    // two-entry palette; fax pages hold black and white only, and take the
+    // darker colour as black (one colour: the nearer of the two).
+    const bool palette = !fax && two.Count > 0 && !two.BlackAndWhite();
+    P.SetTIFF_PhotometInterpret(palette ? ioTIFF_RGBPALETTE : ioTIFF_BLACKISZERO);
+    if (palette) {
+      C.NCol = 2;
+      C.Palette = {two.Color1, two.Color2};
+      Plan.Replace(std::move(two.Bits));
+      if (const TIOTIFFCompression c = P.TIFF_Compression();
+          c != ioTIFF_LZW && c != ioTIFF_PACKBITS && c != ioTIFF_ZIP)
+        P.SetTIFF_Compression(ioTIFF_UNCOMPRESSED);
+      return;
+    }
   }
   if (f == kq24RGB && samples() <= 2 && bits() == 8 && !b->HasAlphaChannel()) {
     P.SetTIFF_PhotometInterpret(ioTIFF_RGBPALETTE);
@@ -133,12 +141,14 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   if (!bilevel && b->PixelFormat() == kq1g) {
     Plan.Replace(To24RGBCopy(b));
   } else if (bilevel && b->PixelFormat() != kq1g) {
-    std::unique_ptr<TKQBitmap> two = twoColours ? std::move(twoColours) : KQTwoColorToBilevel(b, c1, c2);
-    if (!two) {
-      two = std::make_unique<TKQBitmap>(b->Width(), b->Height(), kq1g);
-      two->CopyAndConvertFormat(b);
+    if (!two.Bits) two = KQTwoColours(b);
+    std::unique_ptr<TKQBitmap> bw = std::move(two.Bits);
+    if (!bw) {
+      // Three colours or more: dithered.
+      bw = std::make_unique<TKQBitmap>(b->Width(), b->Height(), kq1g);
+      bw->CopyAndConvertFormat(b);
     }
-    Plan.Replace(std::move(two));
+    Plan.Replace(std::move(bw));
   }
   b = Plan.Work;
 
@@ -329,7 +339,7 @@ void WriteBitsPerSample(TStream& S, TKQTIFFIFDWriter& W, TKQPixelFormat f,
 }
 
 uint16_t PhotometricTag(TKQPixelFormat f, const TTIFFWriterContext& C) {
-  if (f == kq1g) return C.Photomet == ioTIFF_WHITEISZERO ? 0 : 1;
+  if (f == kq1g && C.Photomet != ioTIFF_RGBPALETTE) return C.Photomet == ioTIFF_WHITEISZERO ? 0 : 1;
   switch (C.Photomet) {
     case ioTIFF_BLACKISZERO:
       return 1;
@@ -476,8 +486,30 @@ void RelocateEntries(TStream& Target, TStream& Scratch, int64_t Base, int64_t Po
   Target.Write(e.data(), int64_t(e.size()));
 }
 
+// What a call writes: a page of a TIFF file; the parameters' tags alone in
+// their stored form; or the thumbnail page of an EXIF block.
+enum class TForm { Page, Metadata, EXIFThumbnail };
+
+// The thumbnail of an EXIF block: old-style JPEG data, which EXIF readers
+// find through the two interchange tags alone; a TIFF page's image and
+// strip tags do not belong in that directory.
+void WriteEXIFThumbnail(TStream& Out, TKQBitmap* b, TKQTIFFIFDWriter& W, TTIFFWriterContext& C,
+                        TProgressRec& Progress) {
+  bool& aborting = *Progress.Aborting;
+  TMemoryStream jpeg;
+  KQWriteTIFFJPEGStrip(jpeg, b, C, Progress);
+  if (aborting) return;
+  const int64_t at = KQWordAlignStream(Out, aborting);
+  KQStreamWriteOrAbort(Out, aborting, jpeg.Memory(), jpeg.Size());
+  W.WriteSingleShort(kTIFFTagCompression, kTIFFCompOldJPEG);
+  W.WriteSingleLong(kTIFFTagJPEGInterchangeFormat, static_cast<uint32_t>(at));
+  W.WriteSingleLong(kTIFFTagJPEGInterchangeFormatLength, static_cast<uint32_t>(jpeg.Size()));
+}
+
 int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
-                   TProgressRec& Progress, bool TagsWithMetadata) {
+                   TProgressRec& Progress, TForm Form) {
+  const bool TagsWithMetadata = Form == TForm::Metadata;
+  if (Form == TForm::EXIFThumbnail) IOParams.SetTIFF_Compression(ioTIFF_OLDJPEG);
   bool& aborting = *Progress.Aborting;
   TTIFFWriterContext C;
   C.RefParams = &IOParams;
@@ -516,7 +548,10 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
   // its reader takes the first directory's tags as EXIF tags.
   if (Bitmap || !TagsWithMetadata) WriteDescriptiveTags(values, W, IOParams, aborting);
 
-  if (Bitmap) {
+  if (Bitmap && Form == TForm::EXIFThumbnail) {
+    TKQAccessGuard guard(plan.Work, TKQDataAccess{kqdRead});
+    WriteEXIFThumbnail(Out, plan.Work, W, C, Progress);
+  } else if (Bitmap) {
     TKQBitmap* b = plan.Work;
     const TKQPixelFormat f = b->PixelFormat();
     W.WriteSingleLong(kTIFFTagImageWidth, static_cast<uint32_t>(b->Width()));
@@ -573,7 +608,7 @@ int32_t EncodeTIFF(TStream& Out, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& 
   }
   if (!Bitmap && TagsWithMetadata) WriteMetadataTags(values, W, IOParams, aborting);
   if (!aborting && IOParams.EXIF_HasEXIFData())
-    KQWriteTIFFEXIF(W, values, IOParams, aborting, Bitmap != nullptr);
+    KQWriteTIFFEXIF(W, values, IOParams, aborting, Bitmap != nullptr, !TagsWithMetadata);
   if (aborting) return result;
 
   // The directory first; the link or header that makes it reachable only
@@ -615,14 +650,14 @@ void KQRelocateTIFFIFD(TStream& Target, TStream& Scratch, bool /*LittleEndian*/,
 namespace {
 
 int32_t GuardedEncode(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
-                      TProgressRec& Progress, bool TagsWithMetadata) {
+                      TProgressRec& Progress, TForm Form) {
   bool localAbort = false;
   if (!Progress.Aborting) Progress.Aborting = &localAbort;
   bool& aborting = *Progress.Aborting;
   int32_t result = 0;
   try {
     TKQTIFFOutStream out(Stream, Stream.Position(), aborting);
-    result = EncodeTIFF(out, Insert, Bitmap, IOParams, Progress, TagsWithMetadata);
+    result = EncodeTIFF(out, Insert, Bitmap, IOParams, Progress, Form);
   } catch (...) {
     // Library and stream errors fail the page like a short write.
     aborting = true;
@@ -635,11 +670,16 @@ int32_t GuardedEncode(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParams
 
 int32_t KQEncodeTIFF(TStream& Stream, bool Insert, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                      TProgressRec& Progress) {
-  return GuardedEncode(Stream, Insert, Bitmap, IOParams, Progress, false);
+  return GuardedEncode(Stream, Insert, Bitmap, IOParams, Progress, TForm::Page);
+}
+
+int32_t KQEncodeTIFFEXIFThumbnail(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+                                  TProgressRec& Progress) {
+  return GuardedEncode(Stream, true, Bitmap, IOParams, Progress, TForm::EXIFThumbnail);
 }
 
 void KQEncodeTIFFMetadata(TStream& Stream, TIOParamsVals& IOParams, TProgressRec& Progress) {
-  GuardedEncode(Stream, false, nullptr, IOParams, Progress, true);
+  GuardedEncode(Stream, false, nullptr, IOParams, Progress, TForm::Metadata);
 }
 
 void KQTIFFWriteStream(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,

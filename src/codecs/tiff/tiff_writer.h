@@ -91,9 +91,13 @@ int32_t KQTIFFRowsPerStrip(int32_t Compression, int32_t Height, int64_t RowLen, 
 // only, the pixel dimensions and the interoperability directory, are left
 // out: TIFF readers refuse them there; what they ask of such a page is put
 // in (the GPS processing method). Outside a page the block says how the
-// components of its JPEG data (JPEG_ColorSpace) are ordered.
+// components of its JPEG data (JPEG_ColorSpace) are ordered. With
+// RequiredDefaults, the tags EXIF requires that the parameters leave unset
+// are written with their standard values (the versions, the colour space
+// and, outside a page, the chroma positioning): files carry them, while
+// the parameters' own stored form keeps what was set.
 void KQWriteTIFFEXIF(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
-                     bool& Aborting, bool ImagePage = false);
+                     bool& Aborting, bool ImagePage = false, bool RequiredDefaults = true);
 void KQWriteTIFFGPS(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
                     bool& Aborting, bool ImagePage = false);
 void KQWriteTIFFInterop(TKQTIFFIFDWriter& Writer, TStream& Stream, TIOParamsVals& IOParams,
