@@ -11,7 +11,7 @@
 //                     at its defaults and at its dialogs' largest values:
 //                     its predicted steps ("steps") and the time of one
 //                     ("ns_per_step"), which its step weights are set from
-//                     (about a nanosecond each; the budget is 1000 steps
+//                     (about a nanosecond each; the budget is 400 steps
 //                     per pixel read and written, core/resource_limits.h)
 //
 // The cases are those of AdverseParameters.MidRangeOnAScanSizedPage
@@ -65,13 +65,14 @@ const TMidCase kCases[] = {
     {"retinex-1000-scales-alike",
      [](TPictrelProc& p) { p.AutoRiredAdhance2(1000, 2, 2.0, 0, false); }},
     {"retinex-4-scales", [](TPictrelProc& p) { p.AutoRiredAdhance2(4, 2, 2.0, 240, false); }},
-    {"retinex-8-scales", [](TPictrelProc& p) { p.AutoRiredAdhance2(8, 2, 2.0, 240, false); }},
+    {"retinex-8-scales(refused)",
+     [](TPictrelProc& p) { p.AutoRiredAdhance2(8, 2, 2.0, 240, false); }},
     {"skew-full-size-0.1-over-20", [](TPictrelProc& p) { p.SkewDetection(0, 20, 0.1, true); }},
     {"skew-full-size-0.1-over-180", [](TPictrelProc& p) { p.SkewDetection(0, 180, 0.1, true); }},
     {"skew-resampled-12000(refused)",
      [](TPictrelProc& p) { p.SkewDetection(12000, 20, 0.1, true); }},
     {"equalisation-128", [](TPictrelProc& p) { p.AutoRiredAdhance1(128, 10, 50, 4); }},
-    {"equalisation-256", [](TPictrelProc& p) { p.AutoRiredAdhance1(256, 10, 50, 4); }},
+    {"equalisation-256(refused)", [](TPictrelProc& p) { p.AutoRiredAdhance1(256, 10, 50, 4); }},
     {"equalisation-1000(refused)", [](TPictrelProc& p) { p.AutoRiredAdhance1(1000, 10, 50, 4); }},
     // Windows and radii as large as a caller can pass: a window past the
     // page costs what one spanning it does.
@@ -100,6 +101,10 @@ const TMidCase kWeighed[] = {
      [](TPictrelProc& p) { p.AddSoftShadow(3, 3, 3, true, 0, 100); }},
     {"soft-shadow-radius-100-offset-30",
      [](TPictrelProc& p) { p.AddSoftShadow(100, 30, 30, true, 0, 100); }},
+    {"soft-shadow-in-place-radius-3",
+     [](TPictrelProc& p) { p.AddSoftShadow(3, 3, 3, false, 0, 100); }},
+    {"soft-shadow-in-place-radius-100",
+     [](TPictrelProc& p) { p.AddSoftShadow(100, 30, 30, false, 0, 100); }},
     {"inner-shadow-radius-3-offset-3", [](TPictrelProc& p) { p.AddInnerShadow(3, 3, 3, 0); }},
     {"inner-shadow-radius-100-offset-30",
      [](TPictrelProc& p) { p.AddInnerShadow(100, 30, 30, 0); }},
@@ -111,6 +116,8 @@ const TMidCase kWeighed[] = {
     {"skew-full-size-0.1-over-20", [](TPictrelProc& p) { p.SkewDetection(0, 20, 0.1, true); }},
     {"skew-reduced-1000-0.1-over-20",
      [](TPictrelProc& p) { p.SkewDetection(1000, 20, 0.1, true); }},
+    {"auto-enhance-quality-10-copy-alone",
+     [](TPictrelProc& p) { p.AutoRiredAdhance1(169, 20, 25, 0); }},
     {"fine-skew-0.1-over-2", [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.1, 2, false); }},
     {"fine-skew-finest-over-2", [](TPictrelProc& p) { p.SkewDetectionFine(3, 1e-9, 2, false); }},
     {"fine-skew-whole-page-0.1-over-1",
@@ -170,9 +177,12 @@ void BM_Weighed(benchmark::State& state, const TMidCase* c) {
   const int32_t savedMost = s.ImageProcMaxThreads();
   s.SetImageProcMaxThreads(1);
   TKQBitmap& page = Page();
-  int64_t steps = 0;
+  // A prediction made again at once (a worker checking what its caller
+  // checked) is counted once.
+  int64_t steps = 0, last = -1;
   KQSetStepBudgetHook([&](int64_t Steps, int64_t Budget) {
-    steps += Steps;
+    if (Steps != last) steps += Steps;
+    last = Steps;
     return Steps >= 0 && Steps <= Budget;
   });
   for (auto _ : state) {

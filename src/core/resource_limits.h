@@ -41,10 +41,12 @@ inline constexpr int64_t kKQMaxImageStoreBytes = int64_t(16) << 30;
 // the picture: kKQStepsPerPixel steps for every pixel the operation reads
 // and every pixel it writes, and never less than kKQMinOperationSteps (some
 // ten seconds), so that a small picture is not refused for work that is
-// short in any case. Every operation at its defaults and at its dialogs'
-// largest values stays well inside it on pictures up to 100 MP; what is past
-// it is refused with an exception before anything changes.
-inline constexpr int64_t kKQStepsPerPixel = 1000;
+// short in any case: some ten seconds for a page of 4000 x 3000 changed in
+// place. The pixels written include the copies and maps an operation makes
+// of the picture. Every operation at its defaults and at its dialogs'
+// largest values stays inside it on pictures up to 100 MP; what is past it
+// is refused with an exception before anything changes.
+inline constexpr int64_t kKQStepsPerPixel = 400;
 inline constexpr int64_t kKQMinOperationSteps = int64_t(10'000'000'000);
 
 // Product of step counts (each >= 0), -1 when it does not fit 64 bits.

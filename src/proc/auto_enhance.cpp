@@ -23,10 +23,11 @@ namespace {
 
 // Work of the colour equalisation in steps (their time is measured in
 // bench/mid_range.cpp): a pair of small pixels compared in all three
-// channels, and a window pixel searched in one channel when the result goes
-// back to full size.
-constexpr int64_t kStepsPerPair = 3;
-constexpr int64_t kStepsPerWindowValue = 2;
+// channels; when the result goes back to full size, a pixel's channel
+// placed and a window pixel searched for it.
+constexpr int64_t kStepsPerPair = 2;
+constexpr int64_t kStepsPerPlacedValue = 20;
+constexpr int64_t kStepsPerWindowValue = 4;
 
 }  // namespace
 
@@ -40,7 +41,8 @@ int64_t KQAutoRiredAdhance1Steps(int32_t Width, int32_t Height, int32_t Subsampl
   const int64_t window = 3 * std::min<int64_t>(2 * int64_t{std::max(Neighbour, 0)} + 1, sw);
   const int64_t small = int64_t{sw} * sh;
   const int64_t pairs = KQSteps(small, small, kStepsPerPair);
-  const int64_t transfer = KQSteps(int64_t{Width} * Height, 3 * window, kStepsPerWindowValue);
+  const int64_t transfer =
+      KQSteps(int64_t{Width} * Height, 3, kStepsPerPlacedValue + window * kStepsPerWindowValue);
   return pairs < 0 || transfer < 0 ? -1 : pairs + transfer;
 }
 
@@ -290,11 +292,12 @@ struct TYvV {
 // once to count the blurs, once to run them).
 constexpr int64_t kStepsPerScale = 128;
 // Work of one value of a plane blurred for a scale: the recursive passes
-// over rows and columns and the logarithms of the difference.
-constexpr int64_t kStepsPerBlurredValue = 48;
-// Work of each pixel once: its planes read, the colour restored, the
-// statistics and the result written.
-constexpr int64_t kStepsPerPixel = 64;
+// over rows and columns and the logarithm of the difference.
+constexpr int64_t kStepsPerBlurredValue = 36;
+// Work of each pixel once, and of each of its planes: read, the colour
+// restored, the statistics and the result written.
+constexpr int64_t kStepsPerPixel = 100;
+constexpr int64_t kStepsPerPixelPlane = 70;
 
 float SafeLn(float x) {
   return x > 0 ? std::log(x)
@@ -351,7 +354,7 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
     }
     const int64_t work =
         KQSteps(blurs, int64_t(n) + W + H, int64_t{planes} * kStepsPerBlurredValue);
-    const int64_t once = KQSteps(int64_t(n), kStepsPerPixel);
+    const int64_t once = KQSteps(int64_t(n), kStepsPerPixel + planes * kStepsPerPixelPlane);
     steps = work < 0 || once < 0 ? -1 : steps + work + once;
   }
   KQRequireSteps("AutoRiredAdhance2", steps, pixels);
@@ -381,6 +384,10 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   });
   if (!read) return;
   progress.Report(10);
+  // The input levels are whole numbers from 1 to 256: their logarithms
+  // are a table (the same values SafeLn gives each time).
+  float lnIn[257];
+  for (int v = 0; v <= 256; ++v) lnIn[v] = SafeLn(static_cast<float>(v));
   TYvV next = filterOf(0);
   for (int32_t s = 0; s < ScaleCount;) {
     const TYvV f = next;
@@ -395,7 +402,7 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
       std::copy_n(in.begin() + static_cast<ptrdiff_t>(c * n), n, blurred.begin());
       KQRetinexBlur(blurred, W, H, sigma);
       for (size_t i = 0; i < n; ++i)
-        out[c * n + i] += share * (SafeLn(in[c * n + i]) - SafeLn(blurred[i]));
+        out[c * n + i] += share * (lnIn[static_cast<size_t>(in[c * n + i])] - SafeLn(blurred[i]));
     }
     s = e;
   }

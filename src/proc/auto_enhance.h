@@ -23,7 +23,7 @@ class TKQBitmap;
 // of 3 rows by 2 x Neighbour + 1 columns. SubsampledSize < 1 or |Slope| >= 90
 // does nothing. Progress: 0..50 over the comparison, 50..100 over the
 // transfer, each value once.
-// The steps that weighs (at most 2 x Neighbour + 1 window columns).
+// Its work in steps on a Width x Height bitmap (refused past the budget).
 int64_t KQAutoRiredAdhance1Steps(int32_t Width, int32_t Height, int32_t SubsampledSize,
                                  int32_t Neighbour);
 void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, int32_t Cut,

@@ -99,8 +99,8 @@ int64_t BlurSteps(int64_t Width, int64_t Height, double radius) {
 // made and filled, of a pixel of the drop shadow composed, and of a pixel of
 // the inner shadow tinted.
 constexpr int64_t kStepsPerFilledByte = 5;
-constexpr int64_t kStepsPerComposed = 16;
-constexpr int64_t kStepsPerTinted = 8;
+constexpr int64_t kStepsPerComposed = 8;
+constexpr int64_t kStepsPerTinted = 4;
 
 // The inner shadow's plane: the alpha padded by the margin, but by no more
 // than the blur reaches, plus one zero cell a side (the blur repeats a
@@ -148,7 +148,7 @@ TShadowWork SoftShadowWork(TKQBitmap* Bitmap, double radius, int32_t OffSetX, in
   TShadowWork r;
   r.room = KQCanMakeImage(w, h, int64_t{Bitmap->BitCount()} + 16);
   if (fill >= 0 && work >= 0 && compose >= 0) r.steps = fill + work + compose;
-  r.pixels = int64_t{Bitmap->Width()} * Bitmap->Height() + (r.room ? w * h : 0);
+  r.pixels = int64_t{Bitmap->Width()} * Bitmap->Height() + w * h;
   return r;
 }
 

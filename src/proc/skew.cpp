@@ -21,16 +21,18 @@ constexpr double kDegToRad = 0.0174532925194444;
 constexpr int kTableSize = 1800;
 constexpr double kFixed = 131072.0;
 // Steps (bench/mid_range.cpp measures their time): edge-detecting a pixel
-// of the page (made kq24RGB first when it is bilevel), resampling into a
-// pixel of the reduced page, one vote of a black pixel on one angle, one
-// counter of the accumulator cleared and searched, and one pixel of the
-// fine search's copy made, or of a trial's box sheared and scored.
-constexpr int64_t kStepsPerEdgePixel = 320;
+// of the page (made kq24RGB first when it is bilevel), reading a pixel of
+// the page into a reduced copy and writing a pixel of that copy, one vote
+// of a black pixel on one angle, one counter of the accumulator cleared and
+// searched, and one pixel of a fine search's trial copied, or of its box
+// sheared and scored.
+constexpr int64_t kStepsPerEdgePixel = 480;
+constexpr int64_t kStepsPerSourcePixel = 4;
 constexpr int64_t kStepsPerResampledPixel = 16;
-constexpr int64_t kStepsPerVote = 1;
+constexpr int64_t kStepsPerVote = 2;
 constexpr int64_t kStepsPerCounter = 1;
-constexpr int64_t kStepsPerCopyPixel = 16;
-constexpr int64_t kStepsPerBoxPixel = 16;
+constexpr int64_t kStepsPerCopyPixel = 12;
+constexpr int64_t kStepsPerBoxPixel = 12;
 // A range of a whole turn tries every rotation to within one step; a wider
 // one would only try them again.
 constexpr int32_t kMaxFineRange = 360;
@@ -190,8 +192,12 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
   if (w < 1 || h < 1) return 0;
   std::unique_ptr<TKQBitmap> prepared;
   const int32_t searched = HoughRows(AngleRange, Precision);
+  // The budget is that of the page read and of an edge map of its size
+  // written: a copy made larger than the page (a resample width past its
+  // width) does not grow it.
   const int64_t pixels = int64_t{w} * h;
   const bool edges = pf == kq24RGB || EdgeDetect;
+  const int64_t budgetPixels = edges ? 2 * pixels : pixels;
   if (ResampleWidth < 1 || ResampleWidth == w) {
     // The edge map and the accumulator are weighed before either is made;
     // the votes, once the black pixels are known (a bilevel page measured
@@ -201,7 +207,7 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
       const int64_t counters = CounterSteps(w, h, searched);
       const int64_t edgeWork = KQSteps(pixels, kStepsPerEdgePixel);
       KQRequireSteps("SkewDetection", counters < 0 || edgeWork < 0 ? -1 : counters + edgeWork,
-                     pixels);
+                     budgetPixels);
       if (!KQCanMakeImage(w, h, 24 + 8)) KQRefuseRoom("SkewDetection");
     }
     if (pf == kq24RGB) {
@@ -220,12 +226,15 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
     RequireCounters(ResampleWidth, nh, searched);
     if (!KQCanMakeImage(ResampleWidth, nh, 24 + 8)) KQRefuseRoom("SkewDetection");
     const int64_t made = int64_t{ResampleWidth} * nh;
-    const int64_t resample = KQSteps(made, kStepsPerResampledPixel);
+    const int64_t read = KQSteps(pixels, kStepsPerSourcePixel);
+    const int64_t written = KQSteps(made, kStepsPerResampledPixel);
+    const int64_t resample = read < 0 || written < 0 ? -1 : read + written;
     const int64_t edgeWork = edges ? KQSteps(made, kStepsPerEdgePixel) : 0;
     const int64_t counters = CounterSteps(ResampleWidth, nh, searched);
     KQRequireSteps(
         "SkewDetection",
-        resample < 0 || edgeWork < 0 || counters < 0 ? -1 : resample + edgeWork + counters, pixels);
+        resample < 0 || edgeWork < 0 || counters < 0 ? -1 : resample + edgeWork + counters,
+        budgetPixels);
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
     auto small = std::make_unique<TKQBitmap>();
     if (pf == kq24RGB) {
@@ -243,7 +252,7 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
     prepared = edges ? EdgesOf(small.get()) : std::move(small);
   }
   return SkewHough(prepared ? prepared.get() : Bitmap, OnProgress, Sender, AngleRange, Precision,
-                   pixels);
+                   budgetPixels);
 }
 
 int64_t KQRowProfileVariation(TKQBitmap* Bitmap) {
@@ -277,7 +286,7 @@ int64_t TurnedBox(int64_t ww, int64_t wh, double Angle) {
 // turned in its own box and scored. Counting stops past Limit.
 int64_t FineSteps(int64_t Width, int64_t Height, int64_t ww, int64_t wh, double half,
                   double resolution, double StartingAngle, int64_t Limit) {
-  int64_t steps = KQSteps(Width, Height, kStepsPerCopyPixel);
+  int64_t steps = KQSteps(Width, Height, kStepsPerSourcePixel);
   const int64_t copy = KQSteps(ww, wh, kStepsPerCopyPixel);
   if (steps < 0 || copy < 0) return -1;
   steps += copy;
@@ -306,8 +315,9 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   const int32_t ww = maxQuality ? Bitmap->Width() : std::max(Bitmap->Width() / 8, 256);
   const int32_t wh =
       maxQuality ? Bitmap->Height()
-                 : std::max<int32_t>(1, static_cast<int32_t>(static_cast<double>(Bitmap->Height()) /
-                                                             Bitmap->Width() * ww));
+                 : static_cast<int32_t>(std::clamp(
+                       std::trunc(static_cast<double>(Bitmap->Height()) / Bitmap->Width() * ww),
+                       1.0, double{INT32_MAX}));
   // A step that moves the copy's far corner by less than a quarter of a
   // pixel only rounds a few of its pixels the other way: it cannot move a
   // row's worth of them into another row, so the score's peak is no nearer
@@ -317,11 +327,14 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   resolution = std::max(resolution, KQSkewFineStepFloor(ww, wh));
   range = std::min(range, kMaxFineRange);
   const double half = range / 2.0;
-  KQRequireSteps(
-      "SkewDetectionFine",
-      FineSteps(Bitmap->Width(), Bitmap->Height(), ww, wh, half, resolution, StartingAngle,
-                KQStepBudget(int64_t{Bitmap->Width()} * Bitmap->Height())),
-      int64_t{Bitmap->Width()} * Bitmap->Height());
+  // The budget is that of the picture read and of the copy written, as far
+  // as the copy is no larger than the picture.
+  const int64_t picture = int64_t{Bitmap->Width()} * Bitmap->Height();
+  const int64_t pixels = picture + std::min(picture, int64_t{ww} * wh);
+  KQRequireSteps("SkewDetectionFine",
+                 FineSteps(Bitmap->Width(), Bitmap->Height(), ww, wh, half, resolution,
+                           StartingAngle, KQStepBudget(pixels)),
+                 pixels);
   if (!KQCanMakeImage(ww, wh, 24)) KQRefuseRoom("SkewDetectionFine");
   TKQBitmap work;
   if (maxQuality) {

@@ -72,6 +72,13 @@ void TurnedSize(int32_t W, int32_t H, double Angle, int32_t& w, int32_t& h) {
       std::nearbyint(std::fabs(std::sin(t)) * (W - 1) + std::fabs(std::cos(t)) * (H - 1)));
 }
 
+// RotateAndCrop's result: cut by the rule, or left as turned when no
+// rectangle qualifies.
+void RotatedAndCropped(int32_t W0, int32_t H0, double Angle, int32_t& w, int32_t& h) {
+  CropRule(W0, H0, Angle, w, h);
+  if (w == 0) TurnedSize(W0, H0, Angle, w, h);
+}
+
 struct TShapeCase {
   const char* name;
   int32_t w, h;  // the source
@@ -114,15 +121,19 @@ const TShapeCase kCases[] = {
     {"Rotate of an A4 page by 10", 2480, 3508, [](TPictrelProc& p) { p.Rotate(10, kqrBilinear); },
      [](int32_t& w, int32_t& h) { TurnedSize(2480, 3508, 10, w, h); }, nullptr},
     // At 45 degrees every turned box is square, so no upright rectangle
-    // turns into the strip's frame: the rule keeps the whole turned image.
+    // turns into the strip's frame: the rule keeps the whole turned image
+    // (and so it does past 180 degrees, where its sums are negative).
     {"RotateAndCrop of a 1 x 4000 strip by 45", 1, 4000,
      [](TPictrelProc& p) { p.RotateAndCrop(45); },
-     [](int32_t& w, int32_t& h) { TurnedSize(1, 4000, 45, w, h); }, nullptr, 45},
+     [](int32_t& w, int32_t& h) { RotatedAndCropped(1, 4000, 45, w, h); }, nullptr, 45},
     {"RotateAndCrop of an A4 page by 10", 2480, 3508, [](TPictrelProc& p) { p.RotateAndCrop(10); },
-     [](int32_t& w, int32_t& h) { CropRule(2480, 3508, 10, w, h); }, nullptr, 10},
+     [](int32_t& w, int32_t& h) { RotatedAndCropped(2480, 3508, 10, w, h); }, nullptr, 10},
     {"RotateAndCrop of a 400 x 3000 strip by -3", 400, 3000,
      [](TPictrelProc& p) { p.RotateAndCrop(-3); },
-     [](int32_t& w, int32_t& h) { CropRule(400, 3000, -3, w, h); }, nullptr, -3},
+     [](int32_t& w, int32_t& h) { RotatedAndCropped(400, 3000, -3, w, h); }, nullptr, -3},
+    {"RotateAndCrop of a 400 x 3000 strip by 200", 400, 3000,
+     [](TPictrelProc& p) { p.RotateAndCrop(200); },
+     [](int32_t& w, int32_t& h) { RotatedAndCropped(400, 3000, 200, w, h); }, nullptr, 200},
 };
 
 TEST(GeometryShapes, SizePixelsAndPeakOnStripsAndPortraitPages) {

@@ -62,7 +62,7 @@ TEST(ResourceLimits, TheStepBudgetGrowsWithThePictureAndItsHookDecides) {
     ADD_FAILURE() << "no refusal";
   } catch (const EKQException& e) {
     EXPECT_STREQ(e.what(),
-                 "Blur refused: its work would exceed 1000 steps per pixel of the picture");
+                 "Blur refused: its work would exceed 400 steps per pixel of the picture");
   }
   KQSetStepBudgetHook(nullptr);
   EXPECT_TRUE(KQStepsAllowed(11, big));

@@ -67,8 +67,6 @@ const std::vector<TOpCase>& OpCases() {
        [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }},
       {"retinex, 3 scales of luminance", kq24RGB,
        [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 0, 1.5, 240, true); }},
-      {"retinex, 8 scales", kq24RGB,
-       [](TPictrelProc& p) { p.AutoRiredAdhance2(8, 0, 2.0, 240, false); }},
       {"skew, full size, 0.1 degrees over 20", kq24RGB,
        [](TPictrelProc& p) { p.SkewDetection(0, 20, 0.1, true); }},
       {"skew, full size, 0.1 degrees over 180", kq24RGB,
@@ -91,13 +89,14 @@ const std::vector<TOpCase>& OpCases() {
 
 // A picture of the shape, its pixels left as the allocator gives them
 // (nothing reads them before the budget refuses), but for the bilevel page,
-// whose black pixels are counted first: white with a text line in three.
+// whose black pixels are counted first: white with lines of text, one
+// pixel in twelve black, as on a scanned page.
 void Picture(TKQBitmap& b, const TShape& s, TKQPixelFormat Format) {
   ASSERT_TRUE(b.Allocate(s.w, s.h, Format));
   if (Format != kq1g) return;
   const size_t bytes = static_cast<size_t>((s.w + 7) / 8);
   for (int32_t y = 0; y < s.h; ++y)
-    std::memset(b.GetScanline(y), (y / 40) % 3 == 0 ? 0x0F : 0xFF, bytes);
+    std::memset(b.GetScanline(y), (y / 40) % 6 == 0 ? 0x0F : 0xFF, bytes);
 }
 
 // What the hook saw of one operation.
