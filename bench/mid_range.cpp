@@ -2,10 +2,17 @@
 // or past what one operation may take, on a 4000 x 3000 page with an alpha
 // channel: CPU time of the process per run with the library's bands limited
 // to one thread. Each run must end within about ten seconds of one core:
-// the rows marked "refused" stop at the step budget before they start.
+// the rows marked "refused" stop at the step budget before they start (they
+// raise their refusal, counted as "refused").
 //
 //   MidRange/<case>   the operation on a fresh copy of the page (the copy
 //                     is not timed)
+//   Weighed/<case>    an operation that weighs its work before it starts,
+//                     at its defaults and at its dialogs' largest values:
+//                     its predicted steps ("steps") and the time of one
+//                     ("ns_per_step"), which its step weights are set from
+//                     (about a nanosecond each; the budget is 400 steps
+//                     per pixel read and written, core/resource_limits.h)
 //
 // The cases are those of AdverseParameters.MidRangeOnAScanSizedPage
 // (tests/proc/adverse_parameters_test.cpp), which checks their step counts
@@ -32,6 +39,8 @@
 #include "bench_support.h"
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "core/defs.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "proc/median_filter.h"
 
@@ -87,8 +96,7 @@ const TMidCase kCases[] = {
     {"retinex-8-scales(refused)",
      [](TPictrelProc& p) { p.AutoRiredAdhance2(8, 2, 2.0, 240, false); }},
     {"skew-full-size-0.1-over-20", [](TPictrelProc& p) { p.SkewDetection(0, 20, 0.1, true); }},
-    {"skew-full-size-0.1-over-180(refused)",
-     [](TPictrelProc& p) { p.SkewDetection(0, 180, 0.1, true); }},
+    {"skew-full-size-0.1-over-180", [](TPictrelProc& p) { p.SkewDetection(0, 180, 0.1, true); }},
     {"skew-resampled-12000(refused)",
      [](TPictrelProc& p) { p.SkewDetection(12000, 20, 0.1, true); }},
     {"equalisation-128", [](TPictrelProc& p) { p.AutoRiredAdhance1(128, 10, 50, 4); }},
@@ -129,6 +137,38 @@ const TMidCase kCases[] = {
      [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, INT_MAX, 0, true); }},
 };
 
+// The weighed operations at their defaults and at their dialogs' largest
+// values (tests/proc/step_budget_test.cpp checks their predictions on 24 to
+// 100 MP): the automatic enhancement page's quality q calls the colour
+// equalisation with a copy (q + 3)^2 wide and q / 2 window columns a side.
+const TMidCase kWeighed[] = {
+    {"soft-shadow-radius-3-offset-3",
+     [](TPictrelProc& p) { p.AddSoftShadow(3, 3, 3, true, 0, 100); }},
+    {"soft-shadow-radius-100-offset-30",
+     [](TPictrelProc& p) { p.AddSoftShadow(100, 30, 30, true, 0, 100); }},
+    {"soft-shadow-in-place-radius-3",
+     [](TPictrelProc& p) { p.AddSoftShadow(3, 3, 3, false, 0, 100); }},
+    {"soft-shadow-in-place-radius-100",
+     [](TPictrelProc& p) { p.AddSoftShadow(100, 30, 30, false, 0, 100); }},
+    {"inner-shadow-radius-3-offset-3", [](TPictrelProc& p) { p.AddInnerShadow(3, 3, 3, 0); }},
+    {"inner-shadow-radius-100-offset-30",
+     [](TPictrelProc& p) { p.AddInnerShadow(100, 30, 30, 0); }},
+    {"auto-enhance-quality-5", [](TPictrelProc& p) { p.AutoRiredAdhance1(64, 20, 25, 2); }},
+    {"auto-enhance-quality-10", [](TPictrelProc& p) { p.AutoRiredAdhance1(169, 20, 25, 5); }},
+    {"retinex-3-scales", [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }},
+    {"retinex-3-scales-luminance",
+     [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 0, 1.5, 240, true); }},
+    {"skew-full-size-0.1-over-20", [](TPictrelProc& p) { p.SkewDetection(0, 20, 0.1, true); }},
+    {"skew-reduced-1000-0.1-over-20",
+     [](TPictrelProc& p) { p.SkewDetection(1000, 20, 0.1, true); }},
+    {"auto-enhance-quality-10-copy-alone",
+     [](TPictrelProc& p) { p.AutoRiredAdhance1(169, 20, 25, 0); }},
+    {"fine-skew-0.1-over-2", [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.1, 2, false); }},
+    {"fine-skew-finest-over-2", [](TPictrelProc& p) { p.SkewDetectionFine(3, 1e-9, 2, false); }},
+    {"fine-skew-whole-page-0.1-over-1",
+     [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.1, 1, true); }},
+};
+
 // The page of the photograph, with an alpha channel opaque in the middle
 // and fading over 255 pixels at the sides, and lines of dark text.
 TKQBitmap& Page() {
@@ -166,7 +206,11 @@ void BM_MidRange(benchmark::State& state, const TMidCase* c) {
     proc.SetAutoUndo(false);
     proc.SetAttachedKQBitmap(&img);
     state.ResumeTiming();
-    c->op(proc);
+    try {
+      c->op(proc);
+    } catch (const EKQException&) {
+      state.counters["refused"] = 1;
+    }
     state.PauseTiming();
     proc.SetAttachedKQBitmap(nullptr);
     state.ResumeTiming();
@@ -174,9 +218,54 @@ void BM_MidRange(benchmark::State& state, const TMidCase* c) {
   s.SetImageProcMaxThreads(savedMost);
 }
 
+// A weighed operation: its time, and the steps it predicted (the budget's
+// hook sees them and lets the budget decide).
+void BM_Weighed(benchmark::State& state, const TMidCase* c) {
+  TKQPictrelGlobalSettings& s = GlobalSettings();
+  const int32_t savedMost = s.ImageProcMaxThreads();
+  s.SetImageProcMaxThreads(1);
+  TKQBitmap& page = Page();
+  // A prediction made again at once (a worker checking what its caller
+  // checked) is counted once.
+  int64_t steps = 0, last = -1;
+  KQSetStepBudgetHook([&](int64_t Steps, int64_t Budget) {
+    if (Steps != last) steps += Steps;
+    last = Steps;
+    return Steps >= 0 && Steps <= Budget;
+  });
+  for (auto _ : state) {
+    state.PauseTiming();
+    TKQBitmap img;
+    img.Assign(&page);
+    TPictrelProc proc(nullptr);
+    proc.SetAutoUndo(false);
+    proc.SetAttachedKQBitmap(&img);
+    state.ResumeTiming();
+    try {
+      c->op(proc);
+    } catch (const EKQException& e) {
+      state.SkipWithError(e.what());
+    }
+    state.PauseTiming();
+    proc.SetAttachedKQBitmap(nullptr);
+    state.ResumeTiming();
+  }
+  KQSetStepBudgetHook(nullptr);
+  s.SetImageProcMaxThreads(savedMost);
+  state.counters["steps"] = static_cast<double>(steps);
+  state.counters["ns_per_step"] = benchmark::Counter(
+      static_cast<double>(steps) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 const bool kRegistered = [] {
   for (const TMidCase& c : kCases)
     benchmark::RegisterBenchmark((std::string("MidRange/") + c.name).c_str(), BM_MidRange, &c)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->MeasureProcessCPUTime();
+  for (const TMidCase& c : kWeighed)
+    benchmark::RegisterBenchmark((std::string("Weighed/") + c.name).c_str(), BM_Weighed, &c)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->MeasureProcessCPUTime();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "convert/bilevel.h"
@@ -156,55 +157,57 @@ void TKQBitmap::Resize(int32_t NewWidth, int32_t NewHeight, double BackgroundVal
     return;
   }
   if (NewWidth <= 0 || NewHeight <= 0) return;
-  // A size that cannot be made is refused before anything moves (width and
-  // height are set one after the other below).
   if (!KQCanMakeImage(NewWidth, NewHeight, BitCount() + (HasAlphaChannel() ? 8 : 0))) return;
-  const int32_t W = Width(), H = Height();
-
-  // Align before cropping: the part that stays moves to the top left.
-  auto alignBefore = [&](TKQBitmap* b, double fill) {
-    if (NewWidth < W) {
-      int32_t from = 0;
-      if (HorizAlign == kqhCenter) from = (W - NewWidth) / 2;
-      if (HorizAlign == kqhRight) from = W - NewWidth;
-      if (from > 0) b->MoveRegion(from, 0, from + NewWidth - 1, H - 1, 0, 0, fill, true);
-    }
-    if (NewHeight < H) {
-      int32_t from = 0;
-      if (VertAlign == kqvCenter) from = (H - NewHeight) / 2;
-      if (VertAlign == kqvBottom) from = H - NewHeight;
-      if (from > 0) b->MoveRegion(0, from, W - 1, from + NewHeight - 1, 0, 0, fill, true);
-    }
-  };
-  alignBefore(this, BackgroundValue);
-  if (TKQBitmap* a = AlphaChannelOpt()) alignBefore(a, AlphaValue);
-
-  SetWidth(NewWidth);
-  SetHeight(NewHeight);
-  if (Width() != NewWidth || Height() != NewHeight) return;
-
-  // Align after extending: new area filled, the old block moved into place.
-  auto alignAfter = [&](TKQBitmap* b, double fill) {
-    if (W < NewWidth) {
-      b->FillRect(W, 0, NewWidth - 1, NewHeight - 1, fill);
-      int32_t to = 0;
-      if (HorizAlign == kqhCenter) to = (NewWidth - W) / 2;
-      if (HorizAlign == kqhRight) to = NewWidth - W;
-      if (to > 0) b->MoveRegion(0, 0, W - 1, H - 1, to, 0, fill, true);
-    }
-    if (H < NewHeight) {
-      b->FillRect(0, H, NewWidth - 1, NewHeight - 1, fill);
-      int32_t to = 0;
-      if (VertAlign == kqvCenter) to = (NewHeight - H) / 2;
-      if (VertAlign == kqvBottom) to = NewHeight - H;
-      if (to > 0) b->MoveRegion(0, 0, NewWidth - 1, H - 1, 0, to, fill, true);
-    }
-  };
-  alignAfter(this, BackgroundValue);
-  if (TKQBitmap* a = AlphaChannelOpt()) {
-    alignAfter(a, AlphaValue);
-    a->SetFull(false);
+  if (IsEmpty()) {
+    // Nothing to keep: the new image is all background.
+    SetWidth(NewWidth);
+    SetHeight(NewHeight);
+    if (Width() != NewWidth || Height() != NewHeight) return;
+    FillRect(0, 0, NewWidth - 1, NewHeight - 1, BackgroundValue);
+    return;
   }
+  const int32_t W = Width(), H = Height();
+  // The part kept: taken from (sx, sy) of the old image, placed at (dx, dy)
+  // of the new one by the alignments.
+  const auto place = [](int32_t from, int32_t to, bool centre, bool end, int32_t& s, int32_t& d,
+                        int32_t& n) {
+    const int32_t shift = centre ? (std::max(from, to) - std::min(from, to)) / 2
+                          : end  ? std::max(from, to) - std::min(from, to)
+                                 : 0;
+    s = to < from ? shift : 0;
+    d = to < from ? 0 : shift;
+    n = std::min(from, to);
+  };
+  int32_t sx, dx, cw, sy, dy, ch;
+  place(W, NewWidth, HorizAlign == kqhCenter, HorizAlign == kqhRight, sx, dx, cw);
+  place(H, NewHeight, VertAlign == kqvCenter, VertAlign == kqvBottom, sy, dy, ch);
+  // The result is made at its final size and taken over whole: the old
+  // image and the new one are all that is ever held, whatever the shape
+  // (growing one side of a tall image before cutting the other would hold
+  // far more, or fail when that intermediate is past the image limits).
+  const auto resized = [&](TKQBitmap* b, double fill, TKQBitmap& into) {
+    into.SetLocation(b->Location() == kqFile ? kqFile : kqMemory);
+    if (!into.Allocate(NewWidth, NewHeight, b->PixelFormat()) || into.IsEmpty()) return false;
+    b->CopyPaletteTo(&into);
+    into.CopyColorProfileFrom(b);
+    // The fourth byte of a kq32RGB pixel is not written by FillRect.
+    if (into.PixelFormat() == kq32RGB)
+      for (int32_t y = 0; y < NewHeight; ++y)
+        std::memset(into.GetScanline(y), 0, static_cast<size_t>(NewWidth) * 4);
+    into.FillRect(0, 0, NewWidth - 1, NewHeight - 1, fill);
+    b->CopyRectTo(&into, sx, sy, dx, dy, cw, ch);
+    return true;
+  };
+  TKQBitmap pixels;
+  if (!resized(this, BackgroundValue, pixels)) return;
+  std::unique_ptr<TKQBitmap> alpha;
+  if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty()) {
+    alpha = std::make_unique<TKQBitmap>();
+    if (!resized(a, AlphaValue, *alpha)) return;
+    alpha->SetFull(false);
+  }
+  TakeImage(&pixels);
+  if (alpha) delete SetAlphaChannel(alpha.release());
 }
 
 void TKQBitmap::MoveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t DstX,
@@ -250,30 +253,36 @@ void TKQBitmap::RotateEx(double Angle, TKQAntialiasMode AntialiasMode, TColor Ba
                          const TKQProgressEvent& OnProgress, TObject* Sender) {
   if (IsEmpty() || !std::isfinite(Angle)) return;
   const TKQPixelFormat pf = PixelFormat();
+  // The channel is taken off the image and turned itself (its workers make
+  // the turned copy): no third copy of it is held.
   std::unique_ptr<TKQBitmap> alpha;
   if (TKQBitmap* a = AlphaChannelOpt(); a && !a->IsEmpty()) {
-    alpha = std::make_unique<TKQBitmap>();
-    alpha->SetLocation(kqMemory);
-    alpha->Assign(a);
+    alpha.reset(SetAlphaChannel(nullptr));
     // The smooth workers turn bytes; a bilevel channel (a copied 1-bit mask)
     // would be left behind by them.
     if (alpha->PixelFormat() != kq8g) alpha->SetPixelFormat(kq8g);
   }
-  const bool quarter = Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
-  if (AntialiasMode == kqrNone || (pf != kq24RGB && pf != kq1g)) {
-    KQRotateNearest(this, BackgroundColor, Sender, OnProgress, Angle);
-    if (alpha) KQRotateNearest(alpha.get(), 0, nullptr, TKQProgressEvent{}, Angle);
-  } else if (quarter || AntialiasMode == kqrFast || pf == kq1g) {
-    KQRotateFast(this, true, Sender, OnProgress, KQColorToTRGB(BackgroundColor), Angle);
-    if (alpha) {
-      if (pf == kq1g)
-        KQRotate8BitFast(alpha.get(), 0, Angle);
-      else
-        KQRotate8BitAntialias(alpha.get(), true, 0, Sender, OnProgress, Angle);
+  // A worker that fails gives the channel back untouched.
+  try {
+    const bool quarter = Angle == std::trunc(Angle) && std::fmod(Angle, 90.0) == 0;
+    if (AntialiasMode == kqrNone || (pf != kq24RGB && pf != kq1g)) {
+      KQRotateNearest(this, BackgroundColor, Sender, OnProgress, Angle);
+      if (alpha) KQRotateNearest(alpha.get(), 0, nullptr, TKQProgressEvent{}, Angle);
+    } else if (quarter || AntialiasMode == kqrFast || pf == kq1g) {
+      KQRotateFast(this, true, Sender, OnProgress, KQColorToTRGB(BackgroundColor), Angle);
+      if (alpha) {
+        if (pf == kq1g)
+          KQRotate8BitFast(alpha.get(), 0, Angle);
+        else
+          KQRotate8BitAntialias(alpha.get(), true, 0, Sender, OnProgress, Angle);
+      }
+    } else {
+      KQRotateHighQuality(this, BackgroundColor, AntialiasMode, Sender, OnProgress, Angle);
+      if (alpha) KQRotate8BitHighQuality(alpha.get(), 0, AntialiasMode, Angle);
     }
-  } else {
-    KQRotateHighQuality(this, BackgroundColor, AntialiasMode, Sender, OnProgress, Angle);
-    if (alpha) KQRotate8BitHighQuality(alpha.get(), 0, AntialiasMode, Angle);
+  } catch (...) {
+    if (alpha) delete SetAlphaChannel(alpha.release());
+    throw;
   }
   if (alpha) {
     // Keep the channel the size of the image even if a worker declined.

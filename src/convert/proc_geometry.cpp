@@ -195,18 +195,35 @@ void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
   const int32_t D = static_cast<int32_t>(std::min<int64_t>(
       Trunc(std::sqrt(static_cast<double>(W0) * W0 + static_cast<double>(H0) * H0)),
       INT32_MAX - 1));
-  // The upright rectangle whose rotated bounding box is the old frame; for
-  // each c the width condition fixes a narrow band of g, so the search
-  // skips straight to it instead of trying every g.
+  // The upright rectangle whose rotated bounding box is the old frame: the
+  // first pair, c-major, that the rule accepts. For each c each of its two
+  // conditions holds only on a narrow band of g (a whole range when the
+  // factor of g is 0, none when c alone fails it), so only the g where both
+  // bands meet are tried, in order: the same first pair as trying every g,
+  // whatever the angle and the shape.
+  const auto band = [](double a, double b, int64_t near, double& lo, double& hi) {
+    // Trunc(a + g b) within 1 of near needs a + g b strictly between
+    // near - 2 and near + 2; a pixel more a side is kept for rounding.
+    const double from = near - 3.0, to = near + 3.0;
+    if (b == 0) {
+      lo = 1;
+      hi = a > from && a < to ? INT32_MAX : 0;
+      return;
+    }
+    lo = std::min((from - a) / b, (to - a) / b);
+    hi = std::max((from - a) / b, (to - a) / b);
+  };
   int32_t cw = 0, gh = 0;
   for (int32_t c = 1; c <= D && cw == 0; ++c) {
-    int32_t gFrom = 1, gTo = D;
-    if (st > 1e-12) {
-      // Clamped as doubles: with a tiny sine the band reaches beyond 32 bits.
-      gFrom = static_cast<int32_t>(std::clamp(std::floor((W0 - 2 - c * ct) / st), 1.0, D + 1.0));
-      gTo = static_cast<int32_t>(std::clamp(std::ceil((W0 + 2 - c * ct) / st), 0.0, 1.0 * D));
-    }
-    for (int32_t g = gFrom; g <= gTo; ++g) {
+    double lo1, hi1, lo2, hi2;
+    band(c * ct, st, W0, lo1, hi1);
+    band(c * st, ct, H0, lo2, hi2);
+    // Clamped as doubles: with a tiny factor the band reaches beyond 32 bits.
+    const double lo = std::max({lo1, lo2, 1.0}), hi = std::min({hi1, hi2, 1.0 * D});
+    if (!(lo <= hi)) continue;
+    const auto gFrom = static_cast<int32_t>(std::floor(lo)),
+               gTo = static_cast<int32_t>(std::ceil(hi));
+    for (int32_t g = std::max(gFrom, 1); g <= gTo && g <= D; ++g) {
       const int64_t w = Trunc(c * ct + g * st), h = Trunc(g * ct + c * st);
       if (std::llabs(w - W0) <= 1 && std::llabs(h - H0) <= 1) {
         cw = c;

@@ -16,7 +16,13 @@ void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
   auto result = std::make_unique<TKQBitmap>();
   ResampleTo(result.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
   // A request ResampleTo refused leaves the target empty: the image stays.
-  if (!result->IsEmpty()) fKQBitmap->Assign(result.get());
+  // The result is taken over, not copied: the old image and the new one are
+  // all that is held.
+  if (!result->IsEmpty()) {
+    std::unique_ptr<TKQBitmap> alpha(result->SetAlphaChannel(nullptr));
+    fKQBitmap->TakeImage(result.get());
+    delete fKQBitmap->SetAlphaChannel(alpha.release());
+  }
   result.reset();
   Update();
   DoFinishWork();

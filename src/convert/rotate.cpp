@@ -14,7 +14,6 @@
 
 #include "base/numeric.h"
 #include "convert/geometry_rows.h"
-#include "base/numeric.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/thread_pool.h"
@@ -761,7 +760,7 @@ void KQRotateHighQuality(TKQBitmap* Bitmap, TColor Background, TKQAntialiasMode 
   if (!Bitmap || Bitmap->IsEmpty()) return;
   TKQBitmap tmp;
   KQRotateHighQualityInto(Bitmap, &tmp, Background, Sender, OnProgress, Mode, Angle);
-  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
 }
 
 void KQRotate8BitHighQualityInto(TKQBitmap* Source, TKQBitmap* Target, uint8_t Background,
@@ -777,5 +776,5 @@ void KQRotate8BitHighQuality(TKQBitmap* Bitmap, uint8_t Background, TKQAntialias
   if (!Bitmap || Bitmap->IsEmpty()) return;
   TKQBitmap tmp;
   KQRotate8BitHighQualityInto(Bitmap, &tmp, Background, Mode, Angle);
-  if (!tmp.IsEmpty()) Bitmap->AssignImage(&tmp);
+  if (!tmp.IsEmpty()) Bitmap->TakeImage(&tmp);
 }

@@ -1,9 +1,12 @@
 #include "core/resource_limits.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "core/codec_limits.h"
+#include "core/defs.h"
 #include "core/streams.h"
 #include "platform/system.h"
 
@@ -23,8 +26,8 @@ int64_t Usable(int64_t Bytes) {
   return Bytes < 0 ? -1 : Bytes - Bytes / 4;
 }
 
-std::function<bool(int64_t)>& StepBudgetHook() {
-  static std::function<bool(int64_t)> hook;
+std::function<bool(int64_t, int64_t)>& StepBudgetHook() {
+  static std::function<bool(int64_t, int64_t)> hook;
   return hook;
 }
 
@@ -54,11 +57,30 @@ int64_t KQSteps(int64_t a, int64_t b, int64_t c) {
   return ab < 0 ? -1 : KQSteps(ab, c);
 }
 
-bool KQStepsAllowed(int64_t Steps) {
-  if (const auto& hook = StepBudgetHook()) return hook(Steps);
-  return Steps >= 0 && Steps <= kKQMaxOperationSteps;
+int64_t KQStepBudget(int64_t Pixels) {
+  const int64_t perPixel = KQSteps(std::max<int64_t>(Pixels, 0), kKQStepsPerPixel);
+  return perPixel < 0 ? INT64_MAX : std::max(perPixel, kKQMinOperationSteps);
 }
 
-void KQSetStepBudgetHook(std::function<bool(int64_t Steps)> Hook) {
+bool KQStepsAllowed(int64_t Steps, int64_t Pixels) {
+  const int64_t budget = KQStepBudget(Pixels);
+  if (const auto& hook = StepBudgetHook()) return hook(Steps, budget);
+  return Steps >= 0 && Steps <= budget;
+}
+
+void KQSetStepBudgetHook(std::function<bool(int64_t Steps, int64_t Budget)> Hook) {
   StepBudgetHook() = std::move(Hook);
+}
+
+void KQRefuseSteps(const std::string& Operation) {
+  throw EKQException(Operation + " refused: its work would exceed " +
+                     std::to_string(kKQStepsPerPixel) + " steps per pixel of the picture");
+}
+
+void KQRefuseRoom(const std::string& Operation) {
+  throw EKQException(Operation + " refused: its images would exceed the memory available");
+}
+
+void KQRequireSteps(const std::string& Operation, int64_t Steps, int64_t Pixels) {
+  if (!KQStepsAllowed(Steps, Pixels)) KQRefuseSteps(Operation);
 }

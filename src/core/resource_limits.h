@@ -3,12 +3,13 @@
 // Bounds on what the parameters of an operation can make it do: the size
 // of an image or intermediate plane it makes, and the number of steps it
 // takes. A caller's value beyond a bound is refused (the operation changes
-// nothing, as for any refused call) rather than allowed to fill memory, the
-// temporary folder or hours. One place for each kind of bound; the readers'
+// nothing and says why) rather than allowed to fill memory, the temporary
+// folder or hours. One place for each kind of bound; the readers'
 // limits on what a file declares are in codec_limits.h and are the same.
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Bytes of an image of Width x Height pixels at BitsPerPixel, rows padded
 // to 32 bits; -1 when a side is below 1 or beyond 32 bits, the pixels are
@@ -32,23 +33,40 @@ bool KQCanMakeImage(int64_t Width, int64_t Height, int64_t BitsPerPixel);
 // many frames cannot fill the temporary folder through it.
 inline constexpr int64_t kKQMaxImageStoreBytes = int64_t(16) << 30;
 
-// The step budget every operation whose parameters set a loop count (scales,
-// trials, angles, a margin to blur) shares. A step is about a nanosecond of
-// one core's work, a pixel visited by a simple loop; each operation counts
-// its work in these steps before it starts, weighing a costly visit (a
-// rotated pixel, a blurred float) as several. The budget is some ten
-// seconds of one core: about 830 such visits of each pixel of a scanned
-// page of 4000 x 3000. Past it the operation is refused (the image left
-// unchanged, as for any refused call) rather than run for minutes.
-inline constexpr int64_t kKQMaxOperationSteps = int64_t(10'000'000'000);
+// The step budget of an operation whose parameters set a loop count (scales,
+// trials, angles, a margin to blur, a copy compared with itself). Each such
+// operation counts its work in steps before it starts; its step weights are
+// measured (bench/mid_range.cpp prints the time per predicted step of each),
+// so that a step is about a nanosecond of one core. The budget grows with
+// the picture: kKQStepsPerPixel steps for every pixel the operation reads
+// and every pixel it writes, and never less than kKQMinOperationSteps (some
+// ten seconds), so that a small picture is not refused for work that is
+// short in any case: some ten seconds for a page of 4000 x 3000 changed in
+// place. The pixels written include the copies and maps an operation makes
+// of the picture. Every operation at its defaults and at its dialogs'
+// largest values stays inside it on pictures up to 100 MP; what is past it
+// is refused with an exception before anything changes.
+inline constexpr int64_t kKQStepsPerPixel = 400;
+inline constexpr int64_t kKQMinOperationSteps = int64_t(10'000'000'000);
 
 // Product of step counts (each >= 0), -1 when it does not fit 64 bits.
 int64_t KQSteps(int64_t a, int64_t b);
 int64_t KQSteps(int64_t a, int64_t b, int64_t c);
 
-// True when 0 <= Steps <= kKQMaxOperationSteps. A hook set by
-// KQSetStepBudgetHook answers instead (tests see the work an operation
-// predicts, and refuse it before it starts); an empty hook restores the
-// budget.
-bool KQStepsAllowed(int64_t Steps);
-void KQSetStepBudgetHook(std::function<bool(int64_t Steps)> Hook);
+// The budget of an operation over Pixels pixels read and written.
+int64_t KQStepBudget(int64_t Pixels);
+
+// True when 0 <= Steps <= KQStepBudget(Pixels). A hook set by
+// KQSetStepBudgetHook answers instead, given the steps and the budget
+// (tests see the work an operation predicts, and refuse it before it
+// starts); an empty hook restores the budget.
+bool KQStepsAllowed(int64_t Steps, int64_t Pixels);
+void KQSetStepBudgetHook(std::function<bool(int64_t Steps, int64_t Budget)> Hook);
+
+// The refusals of an operation, as EKQException with a fixed text naming
+// Operation and the limit: its work past the step budget, or its images and
+// planes past what the process can hold (KQRoomFor).
+[[noreturn]] void KQRefuseSteps(const std::string& Operation);
+[[noreturn]] void KQRefuseRoom(const std::string& Operation);
+// KQRefuseSteps unless KQStepsAllowed(Steps, Pixels).
+void KQRequireSteps(const std::string& Operation, int64_t Steps, int64_t Pixels);

@@ -3,6 +3,7 @@
 #include "proc/auto_enhance.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -20,7 +21,30 @@ using namespace kqrows;
 
 namespace {
 
+// Work of the colour equalisation in steps (their time is measured in
+// bench/mid_range.cpp): a pair of small pixels compared in all three
+// channels; when the result goes back to full size, a pixel's channel
+// placed and a window pixel searched for it.
+constexpr int64_t kStepsPerPair = 2;
+constexpr int64_t kStepsPerPlacedValue = 20;
+constexpr int64_t kStepsPerWindowValue = 4;
+
 }  // namespace
+
+int64_t KQAutoRiredAdhance1Steps(int32_t Width, int32_t Height, int32_t SubsampledSize,
+                                 int32_t Neighbour) {
+  if (Width < 1 || Height < 1 || SubsampledSize < 1) return 0;
+  const int32_t f = std::max(Width / SubsampledSize, 1);
+  const int32_t sw = std::max(Width / f, 1), sh = std::max(Height / f, 1);
+  // Every small pixel meets every other once, and every full pixel
+  // searches a window of 3 rows by 2 Neighbour + 1 columns per channel.
+  const int64_t window = 3 * std::min<int64_t>(2 * int64_t{std::max(Neighbour, 0)} + 1, sw);
+  const int64_t small = int64_t{sw} * sh;
+  const int64_t pairs = KQSteps(small, small, kStepsPerPair);
+  const int64_t transfer =
+      KQSteps(int64_t{Width} * Height, 3, kStepsPerPlacedValue + window * kStepsPerWindowValue);
+  return pairs < 0 || transfer < 0 ? -1 : pairs + transfer;
+}
 
 // ---------------------------------------------------------------- colour equalisation
 
@@ -36,14 +60,8 @@ void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t
   if (f == 0) f = 1;
   // A strip lower than the factor still keeps one row.
   const int32_t sw = std::max(W / f, 1), sh = std::max(H / f, 1);
-  // Every small pixel meets every other once per channel, and every full
-  // pixel searches a window of 3 rows by 2 Neighbour + 1 columns: both must
-  // stay within what one operation may take.
-  const int64_t window = 3 * std::min<int64_t>(2 * int64_t{std::max(Neighbour, 0)} + 1, sw);
-  // (Some two steps a pair and channel, five a window pixel and channel.)
-  const int64_t pairs = KQSteps(int64_t{sw} * sh, int64_t{sw} * sh, 3 * 2);
-  const int64_t transfer = KQSteps(int64_t{W} * H, 3 * 5, window);
-  if (pairs < 0 || transfer < 0 || !KQStepsAllowed(pairs + transfer)) return;
+  KQRequireSteps("AutoRiredAdhance1", KQAutoRiredAdhance1Steps(W, H, SubsampledSize, Neighbour),
+                 2 * int64_t{W} * H);
   TKQBitmap small;
   if (!small.Allocate(sw, sh, kq24RGB)) return;
   KQResampleBitmap(Bitmap, &small, rfNone, nullptr, KQNoProgressEvent());
@@ -61,31 +79,59 @@ void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t
       invDist[static_cast<size_t>(dy) * sw + dx] =
           1.0f /
           (dx == 0 && dy == 0 ? 1000000.0f : std::sqrt(static_cast<float>(dx * dx + dy * dy)));
-  auto inv = [&](int32_t px, int32_t py, int32_t qx, int32_t qy) {
-    return invDist[static_cast<size_t>(std::abs(py - qy)) * sw + std::abs(px - qx)];
-  };
+  // The limited difference d of two levels depends on their difference
+  // alone, and its largest size over the small copy on the level and the
+  // levels the channel holds: both are tables, and each pixel's sums take
+  // the same terms in the same order as one pair at a time would.
+  std::array<float, 511> dOf;
+  for (int32_t diff = -255; diff <= 255; ++diff)
+    dOf[static_cast<size_t>(diff + 255)] =
+        static_cast<float>(std::clamp(diff * k, -std::abs(limit), std::abs(limit)));
+  std::vector<uint8_t> planes[3];
+  float maxAbsOf[3][256];
+  for (int c = 0; c < 3; ++c) {
+    planes[c].resize(n);
+    bool present[256] = {};
+    for (size_t i = 0; i < n; ++i) present[planes[c][i] = At(S[i], c)] = true;
+    for (int32_t I = 0; I < 256; ++I) {
+      float m = 0;
+      for (int32_t v = 0; v < 256; ++v)
+        if (present[v]) m = std::max(m, std::abs(dOf[static_cast<size_t>(I - v + 255)]));
+      maxAbsOf[c][I] = m;
+    }
+  }
   std::vector<float> R(n * 3);
   float mn[3] = {100000, 100000, 100000}, mx[3] = {-100000, -100000, -100000};
   TKQProgressSteps progress(Sender, OnProgress, kqprChanges);
   for (int32_t py = 0; py < sh; ++py) {
     for (int32_t px = 0; px < sw; ++px) {
       TRGB p = S[static_cast<size_t>(py) * sw + px];
+      const int32_t I[3] = {At(p, 0), At(p, 1), At(p, 2)};
+      const float* d0 = dOf.data() + 255 + I[0];
+      const float* d1 = dOf.data() + 255 + I[1];
+      const float* d2 = dOf.data() + 255 + I[2];
+      // Four running sums side by side (one a channel, and the weights):
+      // each in the order of the pixels, but none waiting on another.
+      float sum0 = 0, sum1 = 0, sum2 = 0, weights = 0;
+      for (int32_t qy = 0; qy < sh; ++qy) {
+        const float* inv = &invDist[static_cast<size_t>(std::abs(py - qy)) * sw];
+        const size_t q0 = static_cast<size_t>(qy) * sw;
+        const uint8_t* b0 = planes[0].data() + q0;
+        const uint8_t* b1 = planes[1].data() + q0;
+        const uint8_t* b2 = planes[2].data() + q0;
+        for (int32_t qx = 0; qx < sw; ++qx) {
+          const float w = inv[std::abs(px - qx)];
+          sum0 += d0[-int32_t{b0[qx]}] * w;
+          sum1 += d1[-int32_t{b1[qx]}] * w;
+          sum2 += d2[-int32_t{b2[qx]}] * w;
+          weights += w;
+        }
+      }
+      const float sums[3] = {sum0, sum1, sum2};
       for (int c = 0; c < 3; ++c) {
-        const int32_t I = At(p, c);
-        float sum = 0, maxAbs = 0, weights = 0;
-        for (int32_t qy = 0; qy < sh; ++qy)
-          for (int32_t qx = 0; qx < sw; ++qx) {
-            TRGB q = S[static_cast<size_t>(qy) * sw + qx];
-            const float d = static_cast<float>(
-                std::clamp((I - At(q, c)) * k, -std::abs(limit), std::abs(limit)));
-            const float w = inv(px, py, qx, qy);
-            sum += d * w;
-            weights += w;
-            maxAbs = std::max(maxAbs, std::abs(d));
-          }
-        float total = maxAbs * weights;
+        float total = maxAbsOf[c][I[c]] * weights;
         if (total == 0) total = 1;
-        const float r = sum / total;
+        const float r = sums[c] / total;
         R[(static_cast<size_t>(py) * sw + px) * 3 + c] = r;
         mn[c] = std::min(mn[c], r);
         mx[c] = std::max(mx[c], r);
@@ -246,8 +292,12 @@ struct TYvV {
 // once to count the blurs, once to run them).
 constexpr int64_t kStepsPerScale = 128;
 // Work of one value of a plane blurred for a scale: the recursive passes
-// over rows and columns and the logarithms of the difference.
-constexpr int64_t kStepsPerBlurredValue = 48;
+// over rows and columns and the logarithm of the difference.
+constexpr int64_t kStepsPerBlurredValue = 36;
+// Work of each pixel once, and of each of its planes: read, the colour
+// restored, the statistics and the result written.
+constexpr int64_t kStepsPerPixel = 100;
+constexpr int64_t kStepsPerPixelPlane = 70;
 
 float SafeLn(float x) {
   return x > 0 ? std::log(x)
@@ -292,8 +342,9 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   const auto filterOf = [&](int32_t s) {
     return TYvV(KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh));
   };
+  const int64_t pixels = 2 * int64_t(n);
   int64_t steps = KQSteps(ScaleCount, kStepsPerScale);
-  if (steps >= 0 && steps <= kKQMaxOperationSteps) {
+  if (steps >= 0 && steps <= KQStepBudget(pixels)) {
     int64_t blurs = 1;
     TYvV last = filterOf(0);
     for (int32_t s = 1; s < ScaleCount; ++s) {
@@ -303,10 +354,12 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
     }
     const int64_t work =
         KQSteps(blurs, int64_t(n) + W + H, int64_t{planes} * kStepsPerBlurredValue);
-    steps = work < 0 ? -1 : steps + work;
+    const int64_t once = KQSteps(int64_t(n), kStepsPerPixel + planes * kStepsPerPixelPlane);
+    steps = work < 0 || once < 0 ? -1 : steps + work + once;
   }
-  if (!KQStepsAllowed(steps) || !KQRoomFor(KQSteps(int64_t(n), 2 * planes + 1, sizeof(float))))
-    return;
+  KQRequireSteps("AutoRiredAdhance2", steps, pixels);
+  if (!KQRoomFor(KQSteps(int64_t(n), 2 * planes + 1, sizeof(float))))
+    KQRefuseRoom("AutoRiredAdhance2");
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   progress.Report(0);
   std::vector<float> in(n * planes), blurred(n), out(n * planes, 0.0f);
@@ -331,6 +384,10 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   });
   if (!read) return;
   progress.Report(10);
+  // The input levels are whole numbers from 1 to 256: their logarithms
+  // are a table (the same values SafeLn gives each time).
+  float lnIn[257];
+  for (int v = 0; v <= 256; ++v) lnIn[v] = SafeLn(static_cast<float>(v));
   TYvV next = filterOf(0);
   for (int32_t s = 0; s < ScaleCount;) {
     const TYvV f = next;
@@ -345,7 +402,7 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
       std::copy_n(in.begin() + static_cast<ptrdiff_t>(c * n), n, blurred.begin());
       KQRetinexBlur(blurred, W, H, sigma);
       for (size_t i = 0; i < n; ++i)
-        out[c * n + i] += share * (SafeLn(in[c * n + i]) - SafeLn(blurred[i]));
+        out[c * n + i] += share * (lnIn[static_cast<size_t>(in[c * n + i])] - SafeLn(blurred[i]));
     }
     s = e;
   }

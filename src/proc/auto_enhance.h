@@ -3,8 +3,10 @@
 // Automatic enhancement of kq24RGB images without reference values: an
 // automatic colour equalisation on a subsampled copy (AutoRiredAdhance1) and
 // a multi-scale retinex with colour restoration (AutoRiredAdhance2). Both
-// process the whole bitmap they are given, never throw and cannot be
-// aborted.
+// process the whole bitmap they are given and cannot be aborted. Work past
+// the step budget (core/resource_limits.h), or planes past the memory
+// available, is refused before anything changes: EKQException with the
+// operation's refusal text.
 
 #include <cstdint>
 #include <span>
@@ -19,9 +21,11 @@ class TKQBitmap;
 // weighted by distance and limited by Slope (degrees) and Cut (percent);
 // the result goes back to full size through the nearest levels of a window
 // of 3 rows by 2 x Neighbour + 1 columns. SubsampledSize < 1 or |Slope| >= 90
-// does nothing, and so does a copy so large that the comparison would take
-// more than one operation may (core/resource_limits.h). Progress: 0..50 over the comparison, 50..100 over the
+// does nothing. Progress: 0..50 over the comparison, 50..100 over the
 // transfer, each value once.
+// Its work in steps on a Width x Height bitmap (refused past the budget).
+int64_t KQAutoRiredAdhance1Steps(int32_t Width, int32_t Height, int32_t SubsampledSize,
+                                 int32_t Neighbour);
 void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, int32_t Cut,
                               int32_t Neighbour, const TKQProgressEvent& OnProgress,
                               TObject* Sender);
@@ -35,11 +39,9 @@ bool KQRetinexScalesValid(int32_t ScaleCount, int32_t ScaleCurve);
 double KQRetinexScale(int32_t i, int32_t ScaleCount, int32_t ScaleCurve, int32_t ScaleHigh);
 // The retinex over the scales above, on the three channels or on the luma
 // alone (Luminance), stretched to Variance standard deviations around the
-// mean. Nothing where KQRetinexScales is empty, or when the scale count
-// would make the work, or the image the planes, larger than one operation
-// may take (core/resource_limits.h). Consecutive scales whose blurs are the
-// same are blurred once. Progress 0, 10, one step per scale from 20, 80,
-// 90, 100.
+// mean. Nothing where KQRetinexScales is empty. Consecutive scales whose
+// blurs are the same are blurred once (and weighed once). Progress 0, 10, one step per scale from
+// 20, 80, 90, 100.
 void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve,
                               bool Luminance, int32_t ScaleHigh, float Variance,
                               const TKQProgressEvent& OnProgress, TObject* Sender);

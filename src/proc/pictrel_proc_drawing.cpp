@@ -338,8 +338,8 @@ void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText,
 
 void TPictrelProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize,
                                  TColor ShadowColor, int32_t Intensity) {
-  if (!CheckBitmapFormat({})) return;
-  if (!KQSoftShadowFits(WorkingBitmap(), radius, OffSetX, OffSetY, AdaptSize)) return;
+  if (!CheckBitmapFormat({}) || WorkingBitmap()->IsEmpty()) return;
+  KQRequireSoftShadow(WorkingBitmap(), radius, OffSetX, OffSetY, AdaptSize);
   if (AutoUndo()) SaveUndoCaptioned("AddSoftShadow");
   KQApplySoftShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this, KQColorToTRGB(ShadowColor),
                     AdaptSize, Intensity, radius);
@@ -349,8 +349,8 @@ void TPictrelProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY
 
 void TPictrelProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY,
                                   TColor ShadowColor) {
-  if (!CheckBitmapFormat({})) return;
-  if (!KQInnerShadowFits(WorkingBitmap(), radius, OffSetX, OffSetY)) return;
+  if (!CheckBitmapFormat({}) || WorkingBitmap()->IsEmpty()) return;
+  KQRequireInnerShadow(WorkingBitmap(), radius, OffSetX, OffSetY);
   if (AutoUndo()) SaveUndoCaptioned("AddInnerShadow");
   KQApplyInnerShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this,
                      KQColorToTRGB(ShadowColor), radius);

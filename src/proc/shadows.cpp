@@ -95,6 +95,13 @@ int64_t BlurSteps(int64_t Width, int64_t Height, double radius) {
   return KQSteps(Width, Height, 2 * (4 + (reach + 1) / 4));
 }
 
+// Steps (bench/mid_range.cpp measures their time) of a byte of a grown image
+// made and filled, of a pixel of the drop shadow composed, and of a pixel of
+// the inner shadow tinted.
+constexpr int64_t kStepsPerFilledByte = 5;
+constexpr int64_t kStepsPerComposed = 8;
+constexpr int64_t kStepsPerTinted = 4;
+
 // The inner shadow's plane: the alpha padded by the margin, but by no more
 // than the blur reaches, plus one zero cell a side (the blur repeats a
 // plane's edge cells). Cells past that are zero before the blur and after it,
@@ -112,9 +119,17 @@ int32_t KQSoftShadowMargin(double radius, int32_t OffSetX, int32_t OffSetY) {
   return m > 1 << 20 ? 1 << 20 : static_cast<int32_t>(m);
 }
 
-bool KQSoftShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY,
-                      bool AdaptSize) {
-  if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) return false;
+namespace {
+
+// What a shadow needs: whether its images can be made, its steps, and the
+// pixels it reads and writes.
+struct TShadowWork {
+  bool room = false;
+  int64_t steps = -1, pixels = 0;
+};
+
+TShadowWork SoftShadowWork(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY,
+                           bool AdaptSize) {
   const int64_t m = AdaptSize ? KQSoftShadowMargin(radius, OffSetX, OffSetY) : 0;
   const int64_t w = int64_t{Bitmap->Width()} + m, h = int64_t{Bitmap->Height()} + m;
   // The image (grown) and its alpha channel, the alpha's copy and the part
@@ -123,22 +138,63 @@ bool KQSoftShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t
   // work on the part the shadow can reach.
   const int64_t pad = 2 * (int64_t{BlurReach(radius)} + 1);
   const int64_t bw = std::min(w, Bitmap->Width() + pad), bh = std::min(h, Bitmap->Height() + pad);
-  // Making the grown image and filling it: some five steps a byte, most of
-  // them the system's clearing of the new pages.
-  const int64_t fill = m == 0 ? 0 : KQSteps(w, h, (Bitmap->BitCount() / 8 + 2) * 5);
+  // Making the grown image and filling it: some steps a byte, most of them
+  // the system's clearing of the new pages.
+  const int64_t fill =
+      m == 0 ? 0 : KQSteps(w, h, (Bitmap->BitCount() / 8 + 2) * kStepsPerFilledByte);
   const int64_t cw = std::min(w, bw + std::abs(int64_t{OffSetX}));
   const int64_t ch = std::min(h, bh + std::abs(int64_t{OffSetY}));
-  const int64_t work = BlurSteps(bw, bh, radius), compose = KQSteps(cw, ch, 16);
-  return KQCanMakeImage(w, h, int64_t{Bitmap->BitCount()} + 16) && fill >= 0 && work >= 0 &&
-         compose >= 0 && KQStepsAllowed(fill + work + compose);
+  const int64_t work = BlurSteps(bw, bh, radius), compose = KQSteps(cw, ch, kStepsPerComposed);
+  TShadowWork r;
+  r.room = KQCanMakeImage(w, h, int64_t{Bitmap->BitCount()} + 16);
+  if (fill >= 0 && work >= 0 && compose >= 0) r.steps = fill + work + compose;
+  r.pixels = int64_t{Bitmap->Width()} * Bitmap->Height() + w * h;
+  return r;
+}
+
+TShadowWork InnerShadowWork(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY) {
+  const int64_t m = InnerShadowPad(radius, OffSetX, OffSetY);
+  const int64_t w = int64_t{Bitmap->Width()} + m, h = int64_t{Bitmap->Height()} + m;
+  const int64_t work = BlurSteps(w, h, radius), tint = KQSteps(w, h, kStepsPerTinted);
+  TShadowWork r;
+  r.room = KQCanMakeImage(w, h, 8);
+  if (work >= 0 && tint >= 0) r.steps = work + tint;
+  r.pixels = 2 * int64_t{Bitmap->Width()} * Bitmap->Height();
+  return r;
+}
+
+bool Empty(TKQBitmap* Bitmap) {
+  return !Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1;
+}
+
+bool Allowed(const TShadowWork& w) {
+  return w.room && KQStepsAllowed(w.steps, w.pixels);
+}
+
+void Require(const TShadowWork& w, const char* Operation) {
+  if (!w.room) KQRefuseRoom(Operation);
+  KQRequireSteps(Operation, w.steps, w.pixels);
+}
+
+}  // namespace
+
+bool KQSoftShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY,
+                      bool AdaptSize) {
+  return !Empty(Bitmap) && Allowed(SoftShadowWork(Bitmap, radius, OffSetX, OffSetY, AdaptSize));
 }
 
 bool KQInnerShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY) {
-  if (!Bitmap || Bitmap->Width() < 1 || Bitmap->Height() < 1) return false;
-  const int64_t m = InnerShadowPad(radius, OffSetX, OffSetY);
-  const int64_t w = int64_t{Bitmap->Width()} + m, h = int64_t{Bitmap->Height()} + m;
-  const int64_t work = BlurSteps(w, h, radius), tint = KQSteps(w, h, 8);
-  return KQCanMakeImage(w, h, 8) && work >= 0 && tint >= 0 && KQStepsAllowed(work + tint);
+  return !Empty(Bitmap) && Allowed(InnerShadowWork(Bitmap, radius, OffSetX, OffSetY));
+}
+
+void KQRequireSoftShadow(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY,
+                         bool AdaptSize) {
+  if (!Empty(Bitmap))
+    Require(SoftShadowWork(Bitmap, radius, OffSetX, OffSetY, AdaptSize), "AddSoftShadow");
+}
+
+void KQRequireInnerShadow(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY) {
+  if (!Empty(Bitmap)) Require(InnerShadowWork(Bitmap, radius, OffSetX, OffSetY), "AddInnerShadow");
 }
 
 void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,

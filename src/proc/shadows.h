@@ -6,7 +6,8 @@
 // when missing. Single-threaded; exceptions: std::bad_alloc only.
 // An image the shadow would grow (or whose padded alpha copy would grow)
 // past what the library can make, or whose blur would take more than one
-// operation may (core/resource_limits.h), is refused and left unchanged.
+// operation may (core/resource_limits.h), is left unchanged by the workers;
+// the component's operations raise the refusal first (KQRequire...).
 // Work that cannot change the result is left out: the blur reaches at most
 // 100 pixels, so the inner shadow's copy is padded by no more than that,
 // and an image grown for a drop shadow is blurred and composed only where
@@ -28,6 +29,11 @@ int32_t KQSoftShadowMargin(double radius, int32_t OffSetX, int32_t OffSetY);
 bool KQSoftShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY,
                       bool AdaptSize);
 bool KQInnerShadowFits(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY);
+// The same, raising the refusal of AddSoftShadow or AddInnerShadow
+// (EKQException) where the answer is false for a non-empty image.
+void KQRequireSoftShadow(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY,
+                         bool AdaptSize);
+void KQRequireInnerShadow(TKQBitmap* Bitmap, double radius, int32_t OffSetX, int32_t OffSetY);
 
 // The alpha channel blurred by radius (which reports progress) and moved
 // by the offsets becomes the shadow: transparent pixels under it take Color

@@ -1,6 +1,7 @@
 #include "proc/skew.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -19,11 +20,19 @@ namespace {
 constexpr double kDegToRad = 0.0174532925194444;
 constexpr int kTableSize = 1800;
 constexpr double kFixed = 131072.0;
-// Work of resampling a page and edge-detecting it, per pixel made.
-constexpr int64_t kStepsPerPreparedPixel = 320;
-// Work of copying, rotating (into a copy grown to hold the turn) and scoring
-// the fine search's copy, per pixel.
-constexpr int64_t kStepsPerTrialPixel = 64;
+// Steps (bench/mid_range.cpp measures their time): edge-detecting a pixel
+// of the page (made kq24RGB first when it is bilevel), reading a pixel of
+// the page into a reduced copy and writing a pixel of that copy, one vote
+// of a black pixel on one angle, one counter of the accumulator cleared and
+// searched, and one pixel of a fine search's trial copied, or of its box
+// sheared and scored.
+constexpr int64_t kStepsPerEdgePixel = 480;
+constexpr int64_t kStepsPerSourcePixel = 4;
+constexpr int64_t kStepsPerResampledPixel = 16;
+constexpr int64_t kStepsPerVote = 2;
+constexpr int64_t kStepsPerCounter = 1;
+constexpr int64_t kStepsPerCopyPixel = 12;
+constexpr int64_t kStepsPerBoxPixel = 12;
 // A range of a whole turn tries every rotation to within one step; a wider
 // one would only try them again.
 constexpr int32_t kMaxFineRange = 360;
@@ -56,10 +65,6 @@ int64_t Variation(const std::vector<int32_t>& v) {
   return s;
 }
 
-// Rows of the accumulator searched for the angle range and precision (0
-// when the Hough step measures nothing for them), and whether voting over a
-// Width x Height page (at most every pixel on each of those rows) and
-// holding the rows stays within what one operation may take.
 // Steps of the Hough search per degree for Precision; 0 when the precision
 // or the range is outside what it measures.
 int32_t HoughPerDegree(int32_t AngleRange, double Precision) {
@@ -67,21 +72,46 @@ int32_t HoughPerDegree(int32_t AngleRange, double Precision) {
   if (!(p >= 0.1 && p <= 1) || AngleRange < 0 || AngleRange > 180) return 0;
   return static_cast<int32_t>(std::nearbyint(1 / p));
 }
+// Rows of the accumulator searched for the angle range and precision (0
+// when the Hough step measures nothing for them).
 int32_t HoughRows(int32_t AngleRange, double Precision) {
   return 2 * (AngleRange * HoughPerDegree(AngleRange, Precision) / 2);
 }
-bool HoughAllowed(int64_t Width, int64_t Height, int32_t Searched, int64_t MoreSteps) {
-  const int64_t d = static_cast<int64_t>(
-      std::sqrt(static_cast<double>(Width) * Width + static_cast<double>(Height) * Height) / 2);
-  const int64_t votes = KQSteps(Width, Height, std::max(Searched, 1));
-  return KQRoomFor(KQSteps(Searched, 2 * d + 1, sizeof(uint32_t))) && votes >= 0 &&
-         MoreSteps >= 0 && KQStepsAllowed(votes + MoreSteps);
+// Distances of the accumulator for a Width x Height page.
+int64_t HoughColumns(int64_t Width, int64_t Height) {
+  return 2 * static_cast<int64_t>(std::sqrt(static_cast<double>(Width) * Width +
+                                            static_cast<double>(Height) * Height) /
+                                  2) +
+         1;
+}
+// Steps of the accumulator: cleared and searched once.
+int64_t CounterSteps(int64_t Width, int64_t Height, int32_t Searched) {
+  return KQSteps(Searched, HoughColumns(Width, Height), kStepsPerCounter);
+}
+// The accumulator's rows must fit in what the process can hold.
+void RequireCounters(int64_t Width, int64_t Height, int32_t Searched) {
+  if (!KQRoomFor(KQSteps(Searched, HoughColumns(Width, Height), sizeof(uint32_t))))
+    KQRefuseRoom("SkewDetection");
 }
 
-}  // namespace
+// Black pixels of a kq1g bitmap (each votes once per angle).
+int64_t BlackPixels(TKQBitmap* b) {
+  const int32_t w = b->Width();
+  int64_t n = 0;
+  for (int32_t y = 0; y < b->Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b->GetScanline(y));
+    if (!row) break;
+    for (int32_t byte = 0; byte * 8 < w; ++byte) {
+      const int bits = std::min(8, w - byte * 8);
+      const uint8_t used = static_cast<uint8_t>(0xFF00 >> bits);
+      n += std::popcount(static_cast<uint8_t>(~row[byte] & used));
+    }
+  }
+  return n;
+}
 
-double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObject* Sender,
-                   int32_t AngleRange, double Precision) {
+double SkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObject* Sender,
+                 int32_t AngleRange, double Precision, int64_t BudgetPixels) {
   if (!Bitmap || Bitmap->PixelFormat() != kq1g) return 0;
   const int32_t e = HoughPerDegree(AngleRange, Precision);
   if (e == 0) return 0;
@@ -93,14 +123,16 @@ double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObjec
     sinT[i] = static_cast<int64_t>(std::sin(i * step) * kFixed);
     cosT[i] = static_cast<int64_t>(std::cos(i * step) * kFixed);
   }
-  const int64_t d =
-      static_cast<int64_t>(std::sqrt(static_cast<double>(w) * w + static_cast<double>(h) * h) / 2);
-  const int64_t cols = 2 * d + 1;
+  const int64_t cols = HoughColumns(w, h), d = cols / 2;
   const int32_t n = AngleRange * e / 2;
   // Only the rows searched are held: 90e - n .. 90e + n - 1.
   const int32_t first = 90 * e - n, searched = 2 * n;
   const int32_t lastVoted = 90 * e + n - 2;
-  if (!HoughAllowed(w, h, searched, 0)) return 0;
+  // Only black pixels vote: their count, not the page's, weighs the votes.
+  RequireCounters(w, h, searched);
+  const int64_t votes = KQSteps(BlackPixels(Bitmap), searched, kStepsPerVote);
+  const int64_t counters = CounterSteps(w, h, searched);
+  KQRequireSteps("SkewDetection", votes < 0 || counters < 0 ? -1 : votes + counters, BudgetPixels);
   std::vector<uint32_t> acc(static_cast<size_t>(int64_t{std::max(searched, 0)} * cols), 0);
   std::vector<int64_t> xs;
   xs.reserve(static_cast<size_t>(w));
@@ -141,6 +173,15 @@ double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObjec
   return static_cast<double>(bestRow) / e - 90;
 }
 
+}  // namespace
+
+double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObject* Sender,
+                   int32_t AngleRange, double Precision) {
+  if (!Bitmap) return 0;
+  return SkewHough(Bitmap, OnProgress, Sender, AngleRange, Precision,
+                   int64_t{Bitmap->Width()} * Bitmap->Height());
+}
+
 double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRange,
                        double Precision, bool EdgeDetect, const TKQProgressEvent& OnProgress,
                        TObject* Sender) {
@@ -151,10 +192,24 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
   if (w < 1 || h < 1) return 0;
   std::unique_ptr<TKQBitmap> prepared;
   const int32_t searched = HoughRows(AngleRange, Precision);
+  // The budget is that of the page read and of an edge map of its size
+  // written: a copy made larger than the page (a resample width past its
+  // width) does not grow it.
+  const int64_t pixels = int64_t{w} * h;
+  const bool edges = pf == kq24RGB || EdgeDetect;
+  const int64_t budgetPixels = edges ? 2 * pixels : pixels;
   if (ResampleWidth < 1 || ResampleWidth == w) {
-    // The votes are weighed before the page is edge-detected (the page's
-    // own cost, whatever the parameters).
-    if (!HoughAllowed(w, h, searched, 0)) return 0;
+    // The edge map and the accumulator are weighed before either is made;
+    // the votes, once the black pixels are known (a bilevel page measured
+    // as it is: right away).
+    if (edges) {
+      RequireCounters(w, h, searched);
+      const int64_t counters = CounterSteps(w, h, searched);
+      const int64_t edgeWork = KQSteps(pixels, kStepsPerEdgePixel);
+      KQRequireSteps("SkewDetection", counters < 0 || edgeWork < 0 ? -1 : counters + edgeWork,
+                     budgetPixels);
+      if (!KQCanMakeImage(w, h, 24 + 8)) KQRefuseRoom("SkewDetection");
+    }
     if (pf == kq24RGB) {
       prepared = EdgesOf(Bitmap);
     } else if (EdgeDetect) {
@@ -165,13 +220,21 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
   } else {
     const int32_t nh = std::max<int32_t>(
         1, static_cast<int32_t>(std::min<int64_t>(int64_t{ResampleWidth} * h / w, 1 << 30)));
-    // The reduced page (and its edge map) must be one the library can make,
-    // and resampling and edge detection of it (some tens of steps a pixel)
-    // within what one operation may take.
-    if (!KQCanMakeImage(ResampleWidth, nh, 24 + 8) ||
-        !HoughAllowed(ResampleWidth, nh, searched,
-                      KQSteps(ResampleWidth, nh, kStepsPerPreparedPixel)))
-      return 0;
+    // The reduced page (and its edge map) must be one the library can
+    // make, and resampling, edge detection and the accumulator within the
+    // budget of the page.
+    RequireCounters(ResampleWidth, nh, searched);
+    if (!KQCanMakeImage(ResampleWidth, nh, 24 + 8)) KQRefuseRoom("SkewDetection");
+    const int64_t made = int64_t{ResampleWidth} * nh;
+    const int64_t read = KQSteps(pixels, kStepsPerSourcePixel);
+    const int64_t written = KQSteps(made, kStepsPerResampledPixel);
+    const int64_t resample = read < 0 || written < 0 ? -1 : read + written;
+    const int64_t edgeWork = edges ? KQSteps(made, kStepsPerEdgePixel) : 0;
+    const int64_t counters = CounterSteps(ResampleWidth, nh, searched);
+    KQRequireSteps(
+        "SkewDetection",
+        resample < 0 || edgeWork < 0 || counters < 0 ? -1 : resample + edgeWork + counters,
+        budgetPixels);
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
     auto small = std::make_unique<TKQBitmap>();
     if (pf == kq24RGB) {
@@ -186,9 +249,10 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
     }
     // A reduced colour page is edge-detected like a full-size one: the
     // Hough step measures only black and white.
-    prepared = (pf == kq24RGB || EdgeDetect) ? EdgesOf(small.get()) : std::move(small);
+    prepared = edges ? EdgesOf(small.get()) : std::move(small);
   }
-  return KQSkewHough(prepared ? prepared.get() : Bitmap, OnProgress, Sender, AngleRange, Precision);
+  return SkewHough(prepared ? prepared.get() : Bitmap, OnProgress, Sender, AngleRange, Precision,
+                   budgetPixels);
 }
 
 int64_t KQRowProfileVariation(TKQBitmap* Bitmap) {
@@ -205,6 +269,38 @@ int32_t KQCalcOrientation(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress,
   return Variation(cols) > Variation(rows) ? 90 : 0;
 }
 
+namespace {
+
+// Pixels of the box a ww x wh copy turned by Angle degrees needs: the three
+// shears' buffers and the result, which is scored.
+int64_t TurnedBox(int64_t ww, int64_t wh, double Angle) {
+  const double t = Angle * kDegToRad, c = std::fabs(std::cos(t)), s = std::fabs(std::sin(t));
+  const double bw = ww * c + wh * s + 2, bh = ww * s + wh * c + 2;
+  // The first shear's buffer is as high as the copy and at most as wide as
+  // the box; the second's and the result are the box.
+  const double pixels = wh * bw + 3 * bw * bh;
+  return pixels < 4e18 ? static_cast<int64_t>(pixels) : -1;
+}
+
+// Steps of the fine search: the copy made, then each trial's copy of it
+// turned in its own box and scored. Counting stops past Limit.
+int64_t FineSteps(int64_t Width, int64_t Height, int64_t ww, int64_t wh, double half,
+                  double resolution, double StartingAngle, int64_t Limit) {
+  int64_t steps = KQSteps(Width, Height, kStepsPerSourcePixel);
+  const int64_t copy = KQSteps(ww, wh, kStepsPerCopyPixel);
+  if (steps < 0 || copy < 0) return -1;
+  steps += copy;
+  const auto add = [&](double offset) {
+    const int64_t box = KQSteps(TurnedBox(ww, wh, StartingAngle + offset), kStepsPerBoxPixel);
+    steps = box < 0 || steps > Limit ? -1 : steps + copy + box;
+  };
+  for (int64_t k = 0; k * resolution < half && steps >= 0; ++k) add(-k * resolution);
+  for (int64_t k = 1; k * resolution < half && steps >= 0; ++k) add(k * resolution);
+  return steps;
+}
+
+}  // namespace
+
 double KQSkewFineStepFloor(int32_t Width, int32_t Height) {
   const double reach = std::hypot(double(std::max(Width, 1)), double(std::max(Height, 1))) / 2;
   return 1.0 / (4 * reach) / kDegToRad;
@@ -219,8 +315,9 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   const int32_t ww = maxQuality ? Bitmap->Width() : std::max(Bitmap->Width() / 8, 256);
   const int32_t wh =
       maxQuality ? Bitmap->Height()
-                 : std::max<int32_t>(1, static_cast<int32_t>(static_cast<double>(Bitmap->Height()) /
-                                                             Bitmap->Width() * ww));
+                 : static_cast<int32_t>(std::clamp(
+                       std::trunc(static_cast<double>(Bitmap->Height()) / Bitmap->Width() * ww),
+                       1.0, double{INT32_MAX}));
   // A step that moves the copy's far corner by less than a quarter of a
   // pixel only rounds a few of its pixels the other way: it cannot move a
   // row's worth of them into another row, so the score's peak is no nearer
@@ -230,8 +327,15 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   resolution = std::max(resolution, KQSkewFineStepFloor(ww, wh));
   range = std::min(range, kMaxFineRange);
   const double half = range / 2.0;
-  const int64_t trials = 2 * static_cast<int64_t>(std::ceil(half / resolution)) + 1;
-  if (!KQStepsAllowed(KQSteps(trials, int64_t{ww} * wh, kStepsPerTrialPixel))) return StartingAngle;
+  // The budget is that of the picture read and of the copy written, as far
+  // as the copy is no larger than the picture.
+  const int64_t picture = int64_t{Bitmap->Width()} * Bitmap->Height();
+  const int64_t pixels = picture + std::min(picture, int64_t{ww} * wh);
+  KQRequireSteps("SkewDetectionFine",
+                 FineSteps(Bitmap->Width(), Bitmap->Height(), ww, wh, half, resolution,
+                           StartingAngle, KQStepBudget(pixels)),
+                 pixels);
+  if (!KQCanMakeImage(ww, wh, 24)) KQRefuseRoom("SkewDetectionFine");
   TKQBitmap work;
   if (maxQuality) {
     work.Assign(Bitmap);

@@ -5,7 +5,10 @@
 // copy and scoring how sharply its rows separate, and whether text runs
 // across or down the page. None changes the image; angles are in degrees,
 // positive counter-clockwise (the rotation that straightens the page).
-// Single-threaded; exceptions: std::bad_alloc only.
+// Single-threaded. A search whose work is past the step budget of the page
+// (core/resource_limits.h), or whose planes are past the memory available,
+// is refused before it starts: EKQException with the refusal text of
+// SkewDetection or SkewDetectionFine; there is no angle then.
 
 #include <cstdint>
 

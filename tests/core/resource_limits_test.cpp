@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/defs.h"
 #include "platform/system.h"
 
 namespace {
@@ -34,16 +35,38 @@ TEST(ResourceLimits, RoomLeavesAQuarterOfMemoryAndDisk) {
   KQSetFreeDiskHook(nullptr);
 }
 
-TEST(ResourceLimits, TheStepBudgetAndItsHook) {
-  EXPECT_TRUE(KQStepsAllowed(kKQMaxOperationSteps));
-  EXPECT_FALSE(KQStepsAllowed(kKQMaxOperationSteps + 1));
-  EXPECT_FALSE(KQStepsAllowed(-1));
+// The budget grows with the pixels read and written, from a floor that a
+// small picture keeps; the hook is given the steps and that budget.
+TEST(ResourceLimits, TheStepBudgetGrowsWithThePictureAndItsHookDecides) {
+  const int64_t big = 100'000'000;
+  EXPECT_EQ(KQStepBudget(0), kKQMinOperationSteps);
+  EXPECT_EQ(KQStepBudget(1000), kKQMinOperationSteps);
+  EXPECT_EQ(KQStepBudget(big), big * kKQStepsPerPixel);
+  EXPECT_EQ(KQStepBudget(INT64_MAX), INT64_MAX);
+  EXPECT_TRUE(KQStepsAllowed(kKQMinOperationSteps, 1));
+  EXPECT_FALSE(KQStepsAllowed(kKQMinOperationSteps + 1, 1));
+  EXPECT_TRUE(KQStepsAllowed(big * kKQStepsPerPixel, big));
+  EXPECT_FALSE(KQStepsAllowed(big * kKQStepsPerPixel + 1, big));
+  EXPECT_FALSE(KQStepsAllowed(-1, big));
   EXPECT_EQ(KQSteps(int64_t(1) << 40, int64_t(1) << 30), -1);
-  KQSetStepBudgetHook([](int64_t Steps) { return Steps <= 10; });
-  EXPECT_TRUE(KQStepsAllowed(10));
-  EXPECT_FALSE(KQStepsAllowed(11));
+  int64_t seen = 0;
+  KQSetStepBudgetHook([&](int64_t Steps, int64_t Budget) {
+    seen = Budget;
+    return Steps <= 10;
+  });
+  EXPECT_TRUE(KQStepsAllowed(10, big));
+  EXPECT_EQ(seen, big * kKQStepsPerPixel);
+  EXPECT_FALSE(KQStepsAllowed(11, big));
+  try {
+    KQRequireSteps("Blur", 11, big);
+    ADD_FAILURE() << "no refusal";
+  } catch (const EKQException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Blur refused: its work would exceed 400 steps per pixel of the picture");
+  }
   KQSetStepBudgetHook(nullptr);
-  EXPECT_TRUE(KQStepsAllowed(11));
+  EXPECT_TRUE(KQStepsAllowed(11, big));
+  EXPECT_NO_THROW(KQRequireSteps("Blur", 11, big));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "core/defs.h"
 #include "core/mask.h"
 #include "core/resource_limits.h"
 #include "core/streams.h"
@@ -76,6 +77,31 @@ void OnPictureDo(TKQBitmap& b, const std::function<void(TPictrelProc&)>& Op) {
 bool Unchanged(TKQBitmap& After, TKQBitmap& Before) {
   return Same(After, Before);
 }
+
+// Op refused aloud: it raises its refusal and leaves the picture (and the
+// finish notification) alone.
+std::function<void(TPictrelProc&)> Refused(const std::function<void(TPictrelProc&)>& Op,
+                                           int* Outcome) {
+  return [Op, Outcome](TPictrelProc& p) {
+    bool finished = false;
+    p.OnFinishWork = [&](TObject*) { finished = true; };
+    *Outcome = 1;
+    try {
+      Op(p);
+    } catch (const EKQException& e) {
+      if (std::string(e.what()).find(" refused: ") != std::string::npos) *Outcome = 0;
+    }
+    p.OnFinishWork = nullptr;
+    if (finished) *Outcome = 2;
+  };
+}
+
+int RefusedOnPicture(int32_t w, int32_t h, const std::function<void(TPictrelProc&)>& Op) {
+  int outcome = 1;
+  const int r = OnPicture(w, h, Refused(Op, &outcome), Unchanged);
+  return r != 0 ? 10 + r : outcome;
+}
+
 bool SizeKept(TKQBitmap& After, TKQBitmap& Before) {
   return After.Width() == Before.Width() && After.Height() == Before.Height();
 }
@@ -95,14 +121,14 @@ const std::vector<TCase>& Cases() {
   static const std::vector<TCase> cases = {
       {"soft shadow grown by a radius of 1e6",
        [] {
-         return OnPicture(32, 32, [](TPictrelProc& p) { p.AddSoftShadow(1e6, 2, 2, true, 0, 100); },
-                          Unchanged);
+         return RefusedOnPicture(32, 32,
+                                 [](TPictrelProc& p) { p.AddSoftShadow(1e6, 2, 2, true, 0, 100); });
        }},
       {"soft shadow grown by offsets of 1e9",
        [] {
-         return OnPicture(
-             32, 32, [](TPictrelProc& p) { p.AddSoftShadow(3, 1000000000, -1000000000, true, 0, 50); },
-             Unchanged);
+         return RefusedOnPicture(32, 32, [](TPictrelProc& p) {
+           p.AddSoftShadow(3, 1000000000, -1000000000, true, 0, 50);
+         });
        }},
       {"soft shadow in place with offsets of 1e9 and a radius of 1e6",
        [] {
@@ -134,11 +160,11 @@ const std::vector<TCase>& Cases() {
        }},
       {"skew detection resampled to a width of 1e6",
        [] {
+         // Refused: no angle at all, not 0.
          double angle = 1;
-         const int r = OnPicture(
-             64, 64, [&](TPictrelProc& p) { angle = p.SkewDetection(1000000, 20, 0.1, true); },
-             Unchanged);
-         return r == 0 && angle == 0 ? 0 : 1;
+         const int r = RefusedOnPicture(
+             64, 64, [&](TPictrelProc& p) { angle = p.SkewDetection(1000000, 20, 0.1, true); });
+         return r == 0 && angle == 1 ? 0 : 1 + r;
        }},
       {"fine skew detection in steps of 1e-9 degrees",
        [] {
@@ -177,15 +203,13 @@ const std::vector<TCase>& Cases() {
        }},
       {"retinex over 1e9 scales",
        [] {
-         return OnPicture(
-             32, 32, [](TPictrelProc& p) { p.AutoRiredAdhance2(1000000000, 2, 2.0, 240, false); },
-             Unchanged);
+         return RefusedOnPicture(
+             32, 32, [](TPictrelProc& p) { p.AutoRiredAdhance2(1000000000, 2, 2.0, 240, false); });
        }},
       {"colour equalisation comparing every pixel of 512 x 512",
        [] {
-         return OnPicture(512, 512,
-                          [](TPictrelProc& p) { p.AutoRiredAdhance1(INT_MAX, 10, 50, INT_MAX); },
-                          Unchanged);
+         return RefusedOnPicture(
+             512, 512, [](TPictrelProc& p) { p.AutoRiredAdhance1(INT_MAX, 10, 50, INT_MAX); });
        }},
       {"resampling to 1e6 x 1e6",
        [] {
@@ -308,8 +332,9 @@ struct TMidCase {
 // Parameters in the middle of their range, and the ones just inside what an
 // operation may take. Each operation must weigh its work before it starts:
 // the budget's hook records what it asks for and refuses it, so the test
-// checks the count and not the time (which bench/mid_range.cpp measures
-// without the hook); the picture must stay as it was.
+// checks the count against the page's budget and not the time (which
+// bench/mid_range.cpp measures without the hook); the operation must raise
+// its refusal and the picture must stay as it was.
 const std::vector<TMidCase>& MidCases() {
   static const std::vector<TMidCase> cases = {
       {"inner shadow with a radius of 6000", kWithin,
@@ -334,7 +359,7 @@ const std::vector<TMidCase>& MidCases() {
        [](TPictrelProc& p) { p.AutoRiredAdhance2(4, 2, 2.0, 240, false); }},
       {"skew detection at full size, 0.1 degrees over 20", kWithin,
        [](TPictrelProc& p) { p.SkewDetection(0, 20, 0.1, true); }},
-      {"skew detection at full size, 0.1 degrees over 180", kBeyond,
+      {"skew detection at full size, 0.1 degrees over 180", kWithin,
        [](TPictrelProc& p) { p.SkewDetection(0, 180, 0.1, true); }},
       {"skew detection resampled to a width of 12000", kBeyond,
        [](TPictrelProc& p) { p.SkewDetection(12000, 20, 0.1, true); }},
@@ -356,18 +381,25 @@ TEST(AdverseParameters, MidRangeOnAScanSizedPageIsWeighedBeforeItStarts) {
           TKQBitmap img;
           img.Assign(&page);
           const int64_t tempBefore = kqtest::FolderDiskBytes(KQTempFolder());
-          int64_t asked = -2;
-          KQSetStepBudgetHook([&](int64_t Steps) {
+          int64_t asked = -2, budget = 0;
+          KQSetStepBudgetHook([&](int64_t Steps, int64_t Budget) {
             asked = std::max(asked, Steps < 0 ? INT64_MAX : Steps);
+            budget = Budget;
             return false;
           });
           TPictrelProc proc(nullptr);
           proc.SetAttachedKQBitmap(&img);
-          c.op(proc);
+          bool raised = false;
+          try {
+            c.op(proc);
+          } catch (const EKQException&) {
+            raised = true;
+          }
           KQSetStepBudgetHook(nullptr);
           if (asked == -2) return 2;  // did the work without weighing it
-          if ((asked <= kKQMaxOperationSteps) != (c.budget == kWithin)) return 3;
+          if ((asked <= budget) != (c.budget == kWithin)) return 3;
           if (!Same(img, page)) return 4;
+          if (!raised) return 6;
           if (kqtest::FolderDiskBytes(KQTempFolder()) - tempBefore >= int64_t(1) << 30) return 5;
           return 0;
         },
@@ -473,12 +505,14 @@ TEST(AdverseParameters, TheStepBudgetDecides) {
   Picture(allowed, 20, 14);
   before.Assign(&refused);
   int64_t asked = -1;
-  KQSetStepBudgetHook([&](int64_t Steps) {
+  KQSetStepBudgetHook([&](int64_t Steps, int64_t) {
     asked = Steps;
     return false;
   });
-  OnPictureDo(refused, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); });
-  KQSetStepBudgetHook([&](int64_t Steps) { return Steps >= 0 && Steps <= asked; });
+  EXPECT_THROW(
+      OnPictureDo(refused, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }),
+      EKQException);
+  KQSetStepBudgetHook([&](int64_t Steps, int64_t) { return Steps >= 0 && Steps <= asked; });
   OnPictureDo(allowed, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); });
   KQSetStepBudgetHook(nullptr);
   EXPECT_GT(asked, 0);
