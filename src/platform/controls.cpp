@@ -1126,6 +1126,8 @@ bool ReleaseCapture() {
 }
 
 void KQCancelMouseMode() {
+  // The mouse belongs to the user-interface thread; a box of another thread changes nothing.
+  if (!IsMainThread()) return;
   if (TWinControl* c = g_capture; c != nullptr && c->HandleAllocated()) {
     const HWND h = c->Handle();
     platform_detail::GuardEventFrom([&]() -> TObject* { return FindControl(h) == c ? c : nullptr; },
