@@ -525,7 +525,7 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
   state->Threads.push_back(thread);
   const uint64_t ticket = state->NextTicket++;
   try {
-    std::thread([this, thread, state, ticket] {
+    KQStartBackgroundThread([this, thread, state, ticket] {
       {
         std::unique_lock<std::mutex> guard(state->Lock);
         thread->fThreadID = std::this_thread::get_id();
@@ -548,7 +548,7 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
       delete thread;
       state->Parked.notify_all();
       if (state->Threads.empty()) state->Finished.notify_all();
-    }).detach();
+    });
   } catch (...) {
     // Still under the lock: no later ticket was drawn.
     --state->NextTicket;
@@ -615,10 +615,9 @@ void TKQSaveTarget::Commit(bool& Aborting, std::exception_ptr* Error) {
       // Only once the writer succeeded is the old file touched.
       KQOverwriteFile(fFileName, fMemory->Memory(), fMemory->Size());
     } else {
-      // Devices and pipes cannot be replaced: they get the bytes directly,
-      // and only when the writer succeeded.
-      TKQWideFileStream file(fFileName, fmCreate);
-      fMemory->SaveToStream(file);
+      // Devices and open descriptors cannot be replaced: they get the bytes
+      // directly, and only when the writer succeeded.
+      KQWriteDirect(fFileName, fMemory->Memory(), fMemory->Size());
     }
   } catch (const std::exception&) {
     Aborting = true;

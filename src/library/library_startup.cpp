@@ -17,6 +17,7 @@
 #include "io/layer_load_ops.h"
 #include "library/startup_hooks.h"
 #include "mview/preset_frames.h"
+#include "platform/thread.h"
 #include "proc/graph_filter.h"
 #include "vector/text_format.h"
 #include "view/psd_layers.h"
@@ -73,6 +74,8 @@ void KQLibraryShutdown() {
   std::lock_guard<std::mutex> lock(StartupLock());
   if (gStartupCount == 0) return;
   if (--gStartupCount > 0) return;
+  // No background operation may outlive the units it works with.
+  KQJoinBackgroundThreads();
   KQUnbindGestures();
   KQRemovePrintDialogs();
   KQPreviewsUnitFinalize();

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -97,12 +98,17 @@ TApplication::TApplication(int& argc, char** argv)
 }
 
 TApplication::~TApplication() {
+  // Work still in flight ends first (its Synchronize calls are served meanwhile).
+  KQJoinBackgroundThreads();
   // Owned components (forms, timers) go while the windowing system still exists.
   BeginDestroy();
   DestroyComponents();
   platform_detail::DisarmTimers();
   platform_detail::StopHost();
   KQRegisterDialogFaces(false);
+  // Qt's pooled threads (smooth scaling, painting) end here, not while static objects are
+  // torn down at exit.
+  QThreadPool::globalInstance()->waitForDone();
   delete impl_->owned;
   Application = nullptr;
 }

@@ -192,6 +192,7 @@ TSpeedButton::TSpeedButton(TComponent* AOwner) : TStdControl(AOwner) {
   SetBounds(0, 0, 23, 22);
   // Clicks come from MouseUp, which knows about groups.
   SetControlStyle(ControlStyle() - TControlStyle{csClickEvents});
+  TakePressesSingly();
 }
 
 TSize TSpeedButton::TextNeed() {

@@ -9,6 +9,7 @@
 
 #include "platform/caret.h"
 #include "platform/detail.h"
+#include "platform/drag.h"
 #include "platform/host_memory.h"
 #include "platform/input.h"
 #include "platform/system.h"
@@ -432,6 +433,7 @@ void TControl::WMMouseButton(TMessage& Message) {
   TShiftState shift =
       KeysToShiftState(static_cast<uint32_t>(Message.WParam), GetKeyState(VK_MENU) < 0);
   if (down) {
+    if (button == mbLeft) leftDown_ = true;
     if (style_.Contains(csCaptureMouse)) SetMouseCapture(true);
     // The second press of a double click makes no click of its own.
     if (button == mbLeft && !dbl && style_.Contains(csClickEvents)) clicked_ = true;
@@ -445,6 +447,7 @@ void TControl::WMMouseButton(TMessage& Message) {
   const uint32_t buttons = MK_LBUTTON | MK_RBUTTON | MK_MBUTTON;
   if ((static_cast<uint32_t>(Message.WParam) & buttons) == 0 && style_.Contains(csCaptureMouse))
     SetMouseCapture(false);
+  if (button == mbLeft) leftDown_ = false;
   if (button == mbLeft && clicked_) {
     clicked_ = false;
     const TRect r = ClientRect();
@@ -484,7 +487,17 @@ void TControl::WMSize(TMessage&) {
 }
 
 void TControl::WMCancelMode(TMessage&) {
+  // A box took the button's release: no drop, no click, and no capture left to send every
+  // later press here.
+  const bool captured = MouseCapture();
+  if (Dragging()) EndDrag(false);
+  clicked_ = false;
   if (MouseCapture()) SetMouseCapture(false);
+  if (captured && leftDown_) {
+    Perform(WM_LBUTTONUP, 0, MAKELPARAM(-1, -1));
+  } else {
+    leftDown_ = false;
+  }
 }
 
 void TControl::CMMouseEnter(TMessage&) {}
@@ -1110,6 +1123,21 @@ HWND SetCapture(HWND Wnd) {
 bool ReleaseCapture() {
   SetCaptureControl(nullptr);
   return true;
+}
+
+void KQCancelMouseMode() {
+  // The mouse belongs to the user-interface thread; a box of another thread changes nothing.
+  if (!IsMainThread()) return;
+  if (TWinControl* c = g_capture; c != nullptr && c->HandleAllocated()) {
+    const HWND h = c->Handle();
+    platform_detail::GuardEventFrom([&]() -> TObject* { return FindControl(h) == c ? c : nullptr; },
+                                    [&] { c->Perform(WM_CANCELMODE, 0, 0); });
+  }
+  // A control that kept the capture through its cancel, or a drag of a control without a window.
+  if (TControl* source = KQDragSource()) source->EndDrag(false);
+  ReleaseCapture();
+  // The box gets the buttons' releases: the live state must not keep them down.
+  for (int vk : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON}) KQSetKeyState(vk, false);
 }
 
 TWinControl* FindFocusedControl() {

@@ -384,6 +384,7 @@ class TControl : public TComponent {
   bool visible_ = true;
   bool enabled_ = true;
   bool clicked_ = false;
+  bool leftDown_ = false;  // a left press this control took, not yet released
   bool showHint_ = false;
   bool parentShowHint_ = true;
   std::string hint_;
@@ -553,6 +554,12 @@ void SetCaptureControl(TWinControl* Control);
 HWND GetCapture();
 HWND SetCapture(HWND Wnd);
 bool ReleaseCapture();
+// What the mouse was doing ends, as when a box or a modal form opens: the capture control gets
+// WM_CANCELMODE (its drag ends without a drop, its pending click is dropped, a left press it
+// holds is released at (-1, -1)) and the capture is released, so that the next press goes to
+// the control under the pointer. What a handler throws meanwhile goes to the application's
+// handler.
+void KQCancelMouseMode();
 
 // The control with the keyboard focus, or null.
 TWinControl* FindFocusedControl();

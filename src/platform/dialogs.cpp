@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "platform/controls.h"
+
 TKQShowModalHook KQShowModalHook;
 TKQPrinterSetupDialogHook KQPrinterSetupDialogHook;
 TKQMessageBoxHook KQMessageBoxHook;
@@ -21,6 +23,8 @@ TKQFontDialogHook KQFontDialogHook;
 TKQFileDialogHook KQFileDialogHook;
 
 namespace {
+
+bool g_offscreenDialogs = false;
 
 int ClosedAnswer(uint32_t flags) {
   switch (flags & 0xF) {
@@ -52,10 +56,15 @@ bool KQDialogsCanShow() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
   if (QThread::currentThread() != QCoreApplication::instance()->thread()) return false;
   const QString p = QGuiApplication::platformName();
-  return p != "offscreen" && p != "minimal";
+  return p != "minimal" && (p != "offscreen" || g_offscreenDialogs);
+}
+
+void KQAllowOffscreenDialogs(bool Allowed) {
+  g_offscreenDialogs = Allowed;
 }
 
 int KQMessageBox(const std::string& Text, const std::string& Caption, uint32_t Flags) {
+  KQCancelMouseMode();
   if (KQMessageBoxHook) return KQMessageBoxHook(Text, Caption, Flags);
   if (!KQDialogsCanShow()) return ClosedAnswer(Flags);
   QMessageBox box;
@@ -115,6 +124,7 @@ int KQMessageBox(const std::string& Text, const std::string& Caption, uint32_t F
 }
 
 bool KQColorDialog(TColor& Color, std::vector<TColor>& CustomColors) {
+  KQCancelMouseMode();
   if (KQColorDialogHook) return KQColorDialogHook(Color, CustomColors);
   if (!KQDialogsCanShow()) return false;
   const int n = std::min<int>(static_cast<int>(CustomColors.size()), QColorDialog::customCount());
@@ -130,6 +140,7 @@ bool KQColorDialog(TColor& Color, std::vector<TColor>& CustomColors) {
 }
 
 bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen) {
+  KQCancelMouseMode();
   if (KQPaletteDialogHook) return KQPaletteDialogHook(Palette, Chosen);
   if (!KQDialogsCanShow() || Palette.empty()) return false;
   QDialog dlg;
@@ -153,6 +164,7 @@ bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen) {
 }
 
 bool KQFontDialog(TFont& Font) {
+  KQCancelMouseMode();
   if (KQFontDialogHook) return KQFontDialogHook(Font);
   if (!KQDialogsCanShow()) return false;
   QFont initial(QString::fromStdString(Font.Name), std::max(1, Font.Size));
@@ -174,6 +186,7 @@ bool KQFontDialog(TFont& Font) {
 
 bool KQFileDialog(bool Save, const std::string& Title, const std::string& Filter,
                   std::string& FileName) {
+  KQCancelMouseMode();
   if (KQFileDialogHook) return KQFileDialogHook(Save, Title, Filter, FileName);
   if (!KQDialogsCanShow()) return false;
   const QString t = QString::fromStdString(Title), f = QString::fromStdString(Filter),

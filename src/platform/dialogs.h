@@ -69,6 +69,9 @@ extern TKQFileDialogHook KQFileDialogHook;
 
 // Whether the defaults may show real dialogs now.
 bool KQDialogsCanShow();
+// Lets the defaults show their real dialogs on the offscreen platform too, where they
+// otherwise answer at once: tests that play a real dialog's own loop with Qt's events.
+void KQAllowOffscreenDialogs(bool Allowed);
 
 // The entry points: the hook when set, else the default.
 // Without a display the message box answers what closing it gives: IDOK for

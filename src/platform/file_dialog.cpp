@@ -27,6 +27,7 @@
 #include <iostream>
 
 #include "platform/application.h"
+#include "platform/controls.h"
 #include "platform/detail.h"
 #include "platform/dialogs.h"
 #include "platform/host_qt.h"
@@ -602,6 +603,7 @@ TKQFileDialog::~TKQFileDialog() {
 
 bool TKQFileDialog::Execute() {
   Impl& d = *impl_;
+  KQCancelMouseMode();
   d.ReleaseAreas();
   d.dlg.reset();
   d.qtFilters.clear();

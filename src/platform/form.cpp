@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/application.h"
+#include "platform/detail.h"
 #include "platform/dialogs.h"
 #include "platform/monitors.h"
 #include "platform/std_controls.h"
@@ -229,21 +230,38 @@ TModalResult TForm::ShowModal() {
   if (modal_ || Visible()) throw std::logic_error("Cannot make a visible window modal");
   std::weak_ptr<int> alive = life_;
   const HWND previousFocus = FindFocusedControl() != nullptr ? FindFocusedControl()->Handle() : 0;
-  ReleaseCapture();
+  KQCancelMouseMode();
   modal_ = true;
   modalResult_ = mrNone;
   TModalResult result = mrCancel;
   modalResultOut_ = &result;
-  // Also when a handler throws: the form must not keep pointing at this frame.
+  // Also when a handler throws (OnCloseQuery, OnClose, the hook): the form must not keep
+  // pointing at this frame, and it goes out of sight as after any other end, so that it can
+  // be shown again; the exception goes on to the caller.
   struct Scope {
     TForm* form;
     std::weak_ptr<int> alive;
+    HWND previousFocus;
+    bool ended = false;
     ~Scope() {
       if (alive.expired()) return;
       form->modalResultOut_ = nullptr;
       form->modal_ = false;
+      if (ended) return;
+      form->active_ = false;
+      try {
+        form->SetVisible(false);
+        if (alive.expired()) return;
+        form->FrameChanged();
+        if (TWinControl* f = FindControl(previousFocus); f != nullptr && f->CanFocus())
+          f->SetFocus();
+      } catch (...) {
+        // The first failure is the one that goes on; this one is still reported.
+        platform_detail::ReportException(alive.expired() ? nullptr : form,
+                                         std::current_exception());
+      }
     }
-  } scope{this, alive};
+  } scope{this, alive, previousFocus};
   // The result as it stands whenever a handler might free the form (the destructor leaves its
   // last word in result as well).
   auto note = [&] {
@@ -284,6 +302,7 @@ TModalResult TForm::ShowModal() {
     }
   }
   if (note()) return result;
+  scope.ended = true;
   modalResultOut_ = nullptr;
   modal_ = false;
   active_ = false;

@@ -114,6 +114,7 @@ bool TKQPrinterSetupForm::Execute() {
 
 bool KQPrinterSetupDialog() {
   TPrinter& printer = *Printer();
+  KQCancelMouseMode();
   if (KQPrinterSetupDialogHook) return KQPrinterSetupDialogHook(printer);
   if (printer.Printing() || !KQDialogsCanShow()) return false;
   // Queues added since the program started are listed too.

@@ -63,8 +63,48 @@ std::string ResolvedTarget(const std::string& FileName) {
   return FileName;
 }
 
+[[noreturn]] void CannotCreate(const std::string& Target, const std::string& Reason) {
+  throw EFCreateError("Cannot create file \"" + Target + "\". " + Reason);
+}
+
 [[noreturn]] void CannotCreate(const std::string& Target, int Error) {
-  throw EFCreateError("Cannot create file \"" + Target + "\". " + std::strerror(Error));
+  CannotCreate(Target, std::string(std::strerror(Error)));
+}
+
+// Opening a named pipe for writing waits for a reader, and what it takes
+// cannot be taken back: a save never goes there.
+[[noreturn]] void CannotReplacePipe(const std::string& Target) {
+  CannotCreate(Target, std::string("cannot replace a pipe"));
+}
+
+// The descriptor of this process that FileName reaches through its links
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1. Such a name stands for
+// what the descriptor holds open, not for the file it names: a log that
+// standard output appends to is written on, never replaced.
+int OwnDescriptor(const std::string& FileName) {
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd";
+  std::string path = FileName;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+    const std::filesystem::path p(path);
+    const std::string name = p.filename().string();
+    const std::string parent = p.has_parent_path() ? p.parent_path().string() : ".";
+    // The folder with its own links resolved: /dev/fd and /proc/self are links.
+    if (char* real = ::realpath(parent.c_str(), nullptr)) {
+      const bool ours = own == real;
+      std::free(real);
+      if (ours && !name.empty() && name.size() < 10 &&
+          std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::stoi(name);
+    }
+    char link[4096];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+    if (n <= 0) return -1;
+    const std::string next(link, static_cast<size_t>(n));
+    path = next[0] == '/' ? next : (std::filesystem::path(parent) / next).string();
+  }
+  return -1;
 }
 
 // Temporary files of a save are named "." + the target's name + "." +
@@ -113,6 +153,7 @@ bool LinkUnnamed(int Handle, const std::string& Name) {
 }  // namespace
 
 bool TKQReplaceFileStream::Replaceable(const std::string& FileName) {
+  if (OwnDescriptor(FileName) >= 0) return false;
   struct stat st;
   return ::stat(ResolvedTarget(FileName).c_str(), &st) != 0 || S_ISREG(st.st_mode);
 }
@@ -192,6 +233,10 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
 std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForSave(const std::string& FileName, TKQSaveWay& Way) {
   Way = TKQSaveWay::Replace;
   if (!Replaceable(FileName)) {
+    // Refused before the writer runs, so that a named pipe is never opened.
+    struct stat st;
+    if (OwnDescriptor(FileName) < 0 && ::stat(FileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+      CannotReplacePipe(FileName);
     Way = TKQSaveWay::Direct;
     return nullptr;
   }
@@ -343,4 +388,48 @@ void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size) 
   if (!KQWriteAt(handle, Data, Size, 0)) fail(errno ? errno : EIO);
   if (::ftruncate(handle, static_cast<off_t>(Size)) != 0 || ::fsync(handle) != 0) fail(errno);
   if (::close(handle) != 0) CannotCreate(target, errno);
+}
+
+void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size) {
+  int handle = -1;
+  if (const int own = OwnDescriptor(Target); own >= 0) {
+    // The process's own descriptor, shared: its offset and append mode hold.
+    handle = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+    if (handle < 0) CannotCreate(Target, errno);
+  } else {
+    // Without waiting: a pipe that nobody reads fails the open, one that is
+    // read is refused all the same.
+    handle = ::open(Target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) {
+      const int error = errno;
+      struct stat st;
+      if (::stat(Target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) CannotReplacePipe(Target);
+      CannotCreate(Target, error);
+    }
+    struct stat st;
+    const bool fstatOk = ::fstat(handle, &st) == 0;
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (!fstatOk || S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ||
+        flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      const bool pipe = fstatOk && S_ISFIFO(st.st_mode);
+      const int error = !fstatOk || flags < 0 ? errno : EINVAL;
+      ::close(handle);
+      if (pipe) CannotReplacePipe(Target);
+      CannotCreate(Target, error);
+    }
+  }
+  const auto* p = static_cast<const uint8_t*>(Data);
+  int64_t left = Size;
+  while (left > 0) {
+    const ssize_t n = ::write(handle, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(handle);
+      CannotCreate(Target, error);
+    }
+    p += n;
+    left -= n;
+  }
+  if (::close(handle) != 0 && errno != EINTR) CannotCreate(Target, errno);
 }

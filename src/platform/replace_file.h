@@ -25,7 +25,8 @@ enum class TKQSaveWay {
   Overwrite,  // the old file written over (KQOverwriteFile): its folder
               // takes no new file, it has further hard links, or a new file
               // could not keep its owner and group
-  Direct      // a device, pipe or the like, which gets the bytes as they are
+  Direct      // a device, or a descriptor the process holds open (/dev/stdout),
+              // which gets the bytes as they are (KQWriteDirect)
 };
 
 class TKQReplaceFileStream : public TStream {
@@ -40,7 +41,9 @@ class TKQReplaceFileStream : public TStream {
   explicit TKQReplaceFileStream(const std::string& Target);
 
   // The stream for a Replace, or nullptr with Way set to one of the others.
-  // EFCreateError as the constructor when no save is possible at all.
+  // EFCreateError as the constructor when no save is possible at all, and
+  // "Cannot create file \"FileName\". cannot replace a pipe" for a named
+  // pipe (nothing is opened then).
   static std::unique_ptr<TKQReplaceFileStream> ForSave(const std::string& FileName, TKQSaveWay& Way);
   // Without a Commit, removes the temporary file.
   ~TKQReplaceFileStream() override;
@@ -65,8 +68,8 @@ class TKQReplaceFileStream : public TStream {
   const std::string& Target() const { return fTarget; }
 
   // Whether a save to FileName can go through this stream: it names no
-  // existing file, or a regular file (devices, pipes and folders cannot be
-  // replaced).
+  // existing file, or a regular file (devices, pipes, folders and names of
+  // the process's open descriptors such as /dev/stdout cannot be replaced).
   static bool Replaceable(const std::string& FileName);
 
  private:
@@ -94,3 +97,12 @@ class TKQReplaceFileStream : public TStream {
 // so a full disk leaves the old file whole where the file system can
 // reserve. EFCreateError "Cannot create file \"Target\". <reason>".
 void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size);
+
+// Writes Size bytes of Data to a target that is not replaced: a name of one
+// of the process's open descriptors (/dev/stdout, /dev/fd/N) is written
+// through that descriptor, from its offset or at the end when it appends, so
+// that a log standard output appends to keeps what it held; a device is
+// opened and written as it is. A named pipe is refused without waiting for a
+// reader: EFCreateError "Cannot create file \"Target\". cannot replace a
+// pipe"; other failures EFCreateError "Cannot create file \"Target\". <reason>".
+void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size);

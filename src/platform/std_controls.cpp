@@ -119,9 +119,11 @@ std::string KQStripAccelChars(const std::string& Text) {
 
 // ---------------------------------------------------------------- TStdControl
 
-TStdControl::TStdControl(TComponent* AOwner) : TCustomControl(AOwner) {
-  // Every press counts on its own: two quick presses on a button or a track
-  // bar act twice rather than becoming a double click.
+TStdControl::TStdControl(TComponent* AOwner) : TCustomControl(AOwner) {}
+
+void TStdControl::TakePressesSingly() {
+  // The second press of a double click is a press of its own: two quick
+  // presses on a button act twice rather than becoming a double click.
   SetControlStyle(ControlStyle() - TControlStyle{csDoubleClicks});
 }
 
@@ -269,6 +271,7 @@ void TPanel::Paint() {
 // ---------------------------------------------------------------- TButton
 
 TButton::TButton(TComponent* AOwner) : TStdControl(AOwner) {
+  TakePressesSingly();
   SetTabStop(true);
   SetBounds(0, 0, 75, 25);
 }
@@ -436,6 +439,7 @@ constexpr int32_t kTickTop = 25, kTickBottom = 29;
 }  // namespace
 
 TTrackBar::TTrackBar(TComponent* AOwner) : TStdControl(AOwner) {
+  TakePressesSingly();
   SetTabStop(true);
   SetBounds(0, 0, 150, 45);
 }
@@ -650,6 +654,7 @@ constexpr int32_t kCaptionGap = 4;
 }  // namespace
 
 TCheckBox::TCheckBox(TComponent* AOwner) : TStdControl(AOwner) {
+  TakePressesSingly();
   SetTabStop(true);
   SetBounds(0, 0, 97, 17);
 }

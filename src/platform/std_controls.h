@@ -64,6 +64,11 @@ class TStdControl : public TCustomControl {
   virtual bool FocusOnClick() const { return false; }
   // Canvas font, pen and brush set for drawing the caption.
   void PrepareCanvasFont();
+  // For controls that act on every press (buttons, check boxes, track bars,
+  // up-downs): a double click reaches them as two presses and two clicks,
+  // with no OnDblClick. The others (panels, labels, lists, edits ...) take
+  // double clicks as every control does.
+  void TakePressesSingly();
 
  private:
   TFont font_;

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/detail.h"
 #include "platform/messages.h"
@@ -31,7 +33,93 @@ SyncQueue& Queue() {
   return queue;
 }
 
+// Threads that end on their own, and the self-freeing TThreads still at work. Never
+// destroyed: it outlives every thread it joins.
+struct Reaper {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;                 // KQStartBackgroundThread threads still at work
+  std::vector<std::thread> ended;  // threads whose work is done: joined next
+  std::vector<TThread*> live;      // started TThreads whose Execute may still run
+};
+
+Reaper& Reap() {
+  static Reaper& reaper = *new Reaper;
+  return reaper;
+}
+
+// Joins the threads that ended so far; the lock is let go meanwhile.
+void JoinEnded(std::unique_lock<std::mutex>& Lock) {
+  Reaper& r = Reap();
+  while (!r.ended.empty()) {
+    std::vector<std::thread> ended;
+    ended.swap(r.ended);
+    Lock.unlock();
+    for (std::thread& t : ended) {
+      // Only an ending thread itself could meet its own handle here.
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+      else if (t.joinable())
+        t.join();
+    }
+    Lock.lock();
+  }
+}
+
 }  // namespace
+
+void KQStartBackgroundThread(std::function<void()> Work) {
+  Reaper& r = Reap();
+  std::unique_lock lock(r.mutex);
+  JoinEnded(lock);
+  // The thread hands its own handle over when its work is done: it waits for the handle to
+  // be in place first.
+  auto handle = std::make_shared<std::thread>();
+  ++r.running;
+  try {
+    *handle = std::thread([handle, work = std::move(Work)]() mutable {
+      try {
+        work();
+      } catch (...) {
+        // Work reports its own failures; nothing may end the process from here.
+      }
+      work = nullptr;
+      Reaper& reaper = Reap();
+      std::lock_guard guard(reaper.mutex);
+      reaper.ended.push_back(std::move(*handle));
+      --reaper.running;
+      reaper.changed.notify_all();
+    });
+  } catch (...) {
+    --r.running;
+    throw;
+  }
+}
+
+void KQJoinBackgroundThreads() {
+  Reaper& r = Reap();
+  const bool serve = IsMainThread();
+  std::unique_lock lock(r.mutex);
+  for (;;) {
+    bool selfFreeing = false;
+    for (TThread* t : r.live) {
+      if (!t->FreeOnTerminate) continue;
+      t->Terminate();
+      selfFreeing = true;
+    }
+    if (r.running == 0 && !selfFreeing) break;
+    if (serve) {
+      // A worker may be waiting in Synchronize for this very thread.
+      lock.unlock();
+      CheckSynchronize();
+      lock.lock();
+      r.changed.wait_for(lock, std::chrono::milliseconds(5));
+    } else {
+      r.changed.wait(lock);
+    }
+  }
+  JoinEnded(lock);
+}
 
 bool CheckSynchronize(int TimeoutMs) {
   if (!IsMainThread()) {
@@ -89,9 +177,13 @@ TThread::~TThread() {
   destroying_.store(true);
   if (!started_.load()) return;
   if (std::this_thread::get_id() == thread_id_.load()) {
-    // FreeOnTerminate: nobody is left to join this thread.
+    // FreeOnTerminate: the thread is joined later, once it has ended.
+    Reaper& r = Reap();
+    std::lock_guard guard(r.mutex);
     std::lock_guard lock(thread_mutex_);
-    if (thread_.joinable()) thread_.detach();
+    if (thread_.joinable()) r.ended.push_back(std::move(thread_));
+    std::erase(r.live, this);
+    r.changed.notify_all();
     return;
   }
   Terminate();
@@ -105,10 +197,19 @@ void TThread::AfterConstruction() {
 void TThread::Start() {
   std::lock_guard lock(thread_mutex_);
   if (started_.exchange(true)) throw std::logic_error("TThread::Start: already started");
+  {
+    // Listed before it runs, so that KQJoinBackgroundThreads sees it from the start.
+    Reaper& r = Reap();
+    std::lock_guard guard(r.mutex);
+    r.live.push_back(this);
+  }
   try {
     thread_ = std::thread([this] { ThreadMain(); });
   } catch (...) {
     started_.store(false);
+    Reaper& r = Reap();
+    std::lock_guard guard(r.mutex);
+    std::erase(r.live, this);
     throw;
   }
 }
@@ -180,10 +281,16 @@ void TThread::ThreadMain() {
 
   bool free_self;
   {
+    Reaper& r = Reap();
+    std::lock_guard guard(r.mutex);
     std::lock_guard lock(q.mutex);
     done_ = true;
     free_self = FreeOnTerminate && !destroying_.load();
+    // Whoever waits for this thread joins it; one that frees itself is handed to the reaper by
+    // its destructor. Off the list before done_ lets the owner delete it.
+    if (!free_self) std::erase(r.live, this);
     q.changed.notify_all();
+    r.changed.notify_all();
   }
   if (free_self) delete this;
 }

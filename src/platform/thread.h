@@ -110,3 +110,16 @@ class TThread : public TObject {
 // elsewhere). With TimeoutMs > 0 it first waits up to that long for one to arrive. Returns
 // whether any ran.
 bool CheckSynchronize(int TimeoutMs = 0);
+
+// Runs Work on a thread of its own that no caller waits for by name (the background thread of
+// an input/output operation). It is never detached: once Work returned, the thread is joined
+// by the next such start or by KQJoinBackgroundThreads. Throws std::system_error when no thread
+// can be created (Work then never runs).
+void KQStartBackgroundThread(std::function<void()> Work);
+
+// Waits until every thread of KQStartBackgroundThread and every FreeOnTerminate TThread has
+// ended, and joins them, so that no thread of the library still runs, or is still ending, when
+// static objects are destroyed: a program calls it (KQLibraryShutdown does) before it returns
+// from main with work in flight. FreeOnTerminate threads are asked to stop first (Terminate);
+// on the user-interface thread their Synchronize calls are served meanwhile.
+void KQJoinBackgroundThreads();

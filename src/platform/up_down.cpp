@@ -16,6 +16,7 @@ constexpr uint32_t kRepeatPoll = 20;
 TUpDown::TUpDown(TComponent* AOwner) : TStdControl(AOwner) {
   // Presses step at once; there is no click on release.
   SetControlStyle(ControlStyle() - TControlStyle{csClickEvents});
+  TakePressesSingly();
   SetBounds(0, 0, 17, 21);
 }
 

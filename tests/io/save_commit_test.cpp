@@ -331,11 +331,70 @@ TEST_F(SaveCommit, DevicesGetTheBytesDirectlyAndPipesAreRefused) {
   const std::string fifo = dir.Path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(CommitBytes(fifo, "piped bytes"));
+  {
+    TMemoryStream data;
+    data.WriteBuffer("piped", 5);
+    bool aborting = false;
+    std::exception_ptr error;
+    KQCommitSavedFile(data, fifo, aborting, &error);
+    EXPECT_TRUE(aborting);
+    ASSERT_TRUE(error);
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Cannot create file \"" + fifo + "\". cannot replace a pipe");
+    }
+  }
   struct stat st;
   ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_TRUE(CommitBytes("/dev/null", "gone"));
   EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{"pipe"});
+}
+
+// A save to a name of the program's standard output (/dev/stdout and its
+// other names) writes through that descriptor: into a log that output is
+// appended to (">> log") after what the log held, into a file it was sent
+// to (">") after what the program wrote there; the log is the same file
+// afterwards, never replaced. Each case runs in a child whose standard
+// output is the log.
+TEST_F(SaveCommit, StandardOutputIsWrittenThroughItsDescriptor) {
+  struct TCase {
+    const char* name;
+    bool append;
+  } cases[] = {{"/dev/stdout", true},
+               {"/dev/stdout", false},
+               {"/dev/fd/1", true},
+               {"/proc/self/fd/1", false}};
+  TTempDir dir;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.append ? " >>" : " >"));
+    const std::string log = dir.Path("run.log");
+    WriteFileBytes(log, BytesOf("earlier run\n"));
+    struct stat before;
+    ASSERT_EQ(::stat(log.c_str(), &before), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | (c.append ? O_APPEND : O_TRUNC));
+      if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(2);
+      if (!c.append && ::write(1, "head\n", 5) != 5) ::_exit(3);
+      TMemoryStream data;
+      data.WriteBuffer("IMAGE", 5);
+      bool aborting = false;
+      KQCommitSavedFile(data, c.name, aborting);
+      ::_exit(aborting ? 1 : 0);
+    }
+    const int status = kqtest::WaitChild(child, 60);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFileBytes(log), BytesOf(c.append ? "earlier run\nIMAGE" : "head\nIMAGE"));
+    struct stat after;
+    ASSERT_EQ(::stat(log.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{"run.log"});
+  }
 }
 
 // A file save writes through a buffered temporary file where a stream save

@@ -12,6 +12,7 @@
 #include "platform/application.h"
 #include "platform/gestures.h"
 #include "platform/input.h"
+#include "support/driven_clock.h"
 #include "support/files.h"
 
 using mviewtest::FormWithMView;
@@ -351,6 +352,8 @@ void Pinch(TWinControl* c, double From, double To) {
 }
 
 TEST(MViewGestures, PinchPanAndHandledGestures) {
+  // Each pan's touches come in the same millisecond: no speed, so no glide after them.
+  kqtest::TDrivenClock clock;
   Grid g(40, 4);
   g.view->SetZoom(50);
   g.view->Gestures().Zoom().SetEnabled(true);
@@ -402,15 +405,14 @@ TEST(MViewGestures, AFlickGlidesOnUnlessInertiaIsOff) {
     g.view->Gestures().Pan().SetEnabled(true);
     g.view->Gestures().Pan().Inertia = inertia;
     // Two fingers up 60 pixels in 20 ms.
-    KQFreezeTickCount(1000);
+    kqtest::TDrivenClock clock(1000);
     KQTestHost::Touch(g.view, {{0, 180, 200}, {1, 220, 200}});
-    KQFreezeTickCount(1010);
+    clock.Advance(10);
     KQTestHost::Touch(g.view, {{0, 180, 170}, {1, 220, 170}});
-    KQFreezeTickCount(1020);
+    clock.Advance(10);
     KQTestHost::Touch(g.view, {{0, 180, 140}, {1, 220, 140}});
     KQTestHost::Touch(g.view, {});
     Application->ProcessMessagesUntil([&] { return !KQGestureGliding(g.view); }, 5000);
-    KQUnfreezeTickCount();
     if (inertia)
       EXPECT_GT(g.view->ViewY(), 200);
     else

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "memory_form_fixture.h"
+#include "platform/dialogs.h"
 #include "platform/drag.h"
 
 namespace {
@@ -98,6 +99,20 @@ TEST_F(DragTest, EndsWithoutDrop) {
     EXPECT_FALSE(source->Dragging());
     EXPECT_EQ(Log(), "enter 50,50; leave 50,50; end none 250,50");
     KQTestHost::MouseUp(source, 250, 50);
+  }
+  log.clear();
+  {
+    SCOPED_TRACE("a box opens and takes the release");
+    KQTestHost::MouseDown(source, 10, 10);
+    KQTestHost::MouseMove(source, 250, 50);
+    KQMessageBoxHook = [](const std::string&, const std::string&, uint32_t) { return IDOK; };
+    KQMessageBox("Stop", "", MB_OK);
+    KQMessageBoxHook = nullptr;
+    EXPECT_FALSE(source->Dragging());
+    EXPECT_EQ(GetCaptureControl(), nullptr);
+    EXPECT_GE(GetKeyState(VK_LBUTTON), 0);
+    // The press ends outside: no drop, no click.
+    EXPECT_EQ(Log(), "enter 50,50; leave 50,50; end none 250,50; up");
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/gestures.h"
 #include "platform/host_memory.h"
+#include "support/driven_clock.h"
 #include "view/gestures.h"
 #include "viewer_test_support.h"
 
@@ -23,6 +24,8 @@ void Pinch(TWinControl* c, double From, double To) {
 }
 
 TEST(ViewerTouch, PinchZoomsDragPansAndAQuarterTurnRotatesTheLayer) {
+  // Touches in the same millisecond: the pan has no speed to glide on with.
+  kqtest::TDrivenClock clock;
   FormWithViewer f(200, 150);
   TPictrelView* v = f.view;
   v->KQBitmap()->Allocate(400, 300, kq24RGB);
@@ -65,6 +68,7 @@ TEST(ViewerTouch, PinchZoomsDragPansAndAQuarterTurnRotatesTheLayer) {
 }
 
 TEST(ViewerTouch, AWantedListWithoutZoomDropsThePinch) {
+  kqtest::TDrivenClock clock;
   FormWithViewer f(200, 150);
   TPictrelView* v = f.view;
   v->KQBitmap()->Allocate(400, 300, kq24RGB);
