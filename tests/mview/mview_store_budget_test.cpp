@@ -89,6 +89,59 @@ TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
   EXPECT_EQ(o.Code, 0) << o.Describe();
 }
 
+// Animations whose composed screens would cost far more than the file is
+// worth are refused quickly, within a little temporary space; an animation
+// made of a clip loads whole and composes as ImageMagick composes it.
+TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle", "ffmpeg");
+  kqtest::TScratchDir dir("kqbudget_file");
+  const std::string d = dir.Dir() + "/";
+  std::string big, many;
+  for (int i = 0; i < 400; ++i) big += " one";
+  for (int i = 0; i < 20000; ++i) many += " r";
+  ASSERT_TRUE(kqtest::RunTool(
+      "cd " + d + " && mkdir temp && convert -size 3000x3000 xc:red GIF:one && gifsicle" + big +
+      " > screens.gif 2>/dev/null && convert -size 1x1 xc:red GIF:r && gifsicle" + many +
+      " > dots.gif 2>/dev/null && ffmpeg -v error -f lavfi -i "
+      "testsrc2=size=160x120:rate=25:duration=8 clip.gif && "
+      "convert clip.gif -coalesce -depth 8 rgba:co-%d.rgba"));
+  constexpr int64_t kMostTemp = int64_t(200) << 20;
+  struct TCase {
+    const char* file;
+    int32_t frames;  // 0: refused
+  };
+  for (const TCase& c : {TCase{"screens.gif", 0}, TCase{"dots.gif", 0}, TCase{"clip.gif", 200}}) {
+    SCOPED_TRACE(c.file);
+    // The limit is a hang guard, not a measure of speed.
+    const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
+        [&] {
+          GlobalSettings().SetDefTempPath(d + "temp/");
+          FormWithMView f;
+          TPictrelMIO& mio = *f.view->MIO();
+          int64_t most = 0;
+          mio.OnProgress = [&](TObject*, int) {
+            most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
+          };
+          const bool loaded = mio.LoadFromFileGIF(d + c.file);
+          most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
+          if (most >= kMostTemp) return 3;
+          if (c.frames == 0) return !loaded && mio.Aborting() && f.view->ImageCount() == 0 ? 0 : 2;
+          if (!loaded || f.view->ImageCount() != c.frames) return 1;
+          for (int32_t i = 0; i < c.frames; ++i) {
+            int32_t w = 0, h = 0;
+            const std::vector<uint8_t> ours = mviewtest::RGBA(*f.view, i, &w, &h);
+            const std::vector<uint8_t> peer =
+                kqtest::ReadFileBytes(d + "co-" + std::to_string(i) + ".rgba");
+            if (w != 160 || h != 120 || mviewtest::DifferingRGBA(ours, peer) != 0) return 10;
+          }
+          return 0;
+        },
+        300);
+    EXPECT_TRUE(o.Finished) << o.Describe();
+    EXPECT_EQ(o.Code, 0) << o.Describe();
+  }
+}
+
 // The store's own budget: what goes past kKQMaxImageStoreBytes or the room
 // of its medium is refused.
 TEST(ImageStoreBudget, RefusesPastItsBudget) {
