@@ -27,10 +27,11 @@ constexpr int32_t kTypeGIF = 2;
 // and hold the user-interface thread for minutes.
 constexpr int64_t kComposedFloorBytes = int64_t(48) << 20;
 constexpr int64_t kComposedPerFileByte = 48;
-// What each frame costs beside its pixels: its viewer record and its
-// parameter object, with what they hold on the heap.
-constexpr int64_t kFrameBookkeepingBytes =
-    int64_t(sizeof(TIOParamsVals)) + int64_t(sizeof(TKQImageInfo)) + 4096;
+// What each frame costs beside its pixels: its viewer record, its parameter
+// object with what they hold on the heap, the store's and the view's own
+// entries, and another pass of the decoder over the file (frames are found
+// by number from the start).
+constexpr int64_t kFrameBookkeepingBytes = int64_t(32) << 10;
 }  // namespace
 
 bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {

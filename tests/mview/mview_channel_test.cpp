@@ -258,7 +258,9 @@ TEST_F(MViewChannel, LoadsFinishingAroundEveryStepReachTheirOwnImage) {
     HandleMessages();
     EXPECT_EQ(SampleOf(*held), heldBefore) << "the held picture changed under its holder";
     EXPECT_TRUE(v.ReleaseBitmap(step.hold, false));
-    EXPECT_EQ(v.HandOutCount(), v.GetKQBitmap() ? 1 : 0);
+    // Only the current picture, which the viewer holds itself, is out.
+    const int32_t current = v.GetKQBitmap() ? 1 : 0;
+    EXPECT_EQ(v.HandOutCount(), current);
     for (int32_t i = 0; i < v.ImageCount(); ++i) {
       const std::string file = v.ImageFileName(i);
       SCOPED_TRACE("image " + std::to_string(i) + " " + file);

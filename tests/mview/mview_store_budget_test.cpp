@@ -93,18 +93,31 @@ TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
 // worth are refused quickly, within a little temporary space; an animation
 // made of a clip loads whole and composes as ImageMagick composes it.
 TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
-  KQ_REQUIRE_PEERS("convert", "gifsicle", "ffmpeg");
+  KQ_REQUIRE_PEERS("convert", "ffmpeg");
   kqtest::TScratchDir dir("kqbudget_file");
   const std::string d = dir.Dir() + "/";
-  std::string big, many;
-  for (int i = 0; i < 400; ++i) big += " one";
-  for (int i = 0; i < 20000; ++i) many += " r";
-  ASSERT_TRUE(kqtest::RunTool(
-      "cd " + d + " && mkdir temp && convert -size 3000x3000 xc:red GIF:one && gifsicle" + big +
-      " > screens.gif 2>/dev/null && convert -size 1x1 xc:red GIF:r && gifsicle" + many +
-      " > dots.gif 2>/dev/null && ffmpeg -v error -f lavfi -i "
-      "testsrc2=size=160x120:rate=25:duration=8 clip.gif && "
-      "convert clip.gif -coalesce -depth 8 rgba:co-%d.rgba"));
+  ASSERT_TRUE(kqtest::RunTool("cd " + d +
+                              " && mkdir temp && convert -size 3000x3000 xc:red GIF:one && "
+                              "convert -size 1x1 xc:red GIF:dot && ffmpeg -v error -f lavfi -i "
+                              "testsrc2=size=160x120:rate=25:duration=8 clip.gif && "
+                              "convert clip.gif -coalesce -depth 8 rgba:co-%d.rgba"));
+  // Many copies of one frame: the frame's blocks (everything between the
+  // colour table and the trailer) repeated, as gifsicle joins them, without
+  // gifsicle's minutes of recompressing 400 big screens.
+  auto repeat = [&](const std::string& from, int n, const std::string& to) {
+    const std::vector<uint8_t> one = kqtest::ReadFileBytes(d + from);
+    ASSERT_GT(one.size(), 14u);
+    size_t start = 13;
+    if (one[10] & 0x80) start += 3u << ((one[10] & 7) + 1);
+    ASSERT_EQ(one.back(), 0x3B);
+    std::vector<uint8_t> out(one.begin(), one.begin() + ptrdiff_t(start));
+    for (int i = 0; i < n; ++i)
+      out.insert(out.end(), one.begin() + ptrdiff_t(start), one.end() - 1);
+    out.push_back(0x3B);
+    kqtest::WriteFileBytes(d + to, out);
+  };
+  repeat("one", 400, "screens.gif");
+  repeat("dot", 20000, "dots.gif");
   constexpr int64_t kMostTemp = int64_t(200) << 20;
   struct TCase {
     const char* file;
