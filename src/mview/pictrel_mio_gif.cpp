@@ -86,6 +86,11 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
         const int64_t each = KQVirtualImageDataSize(w, h, KQPixelFormatBits[format], format, true);
         if (each < 0 || (k == 0 && !m->ImageList()->CanHold(KQSteps(each, n)))) {
           fAborting = true;
+        } else if (const int64_t whole = KQSteps(each + kFrameBookkeepingBytes, n);
+                   k == 0 && (whole < 0 || whole > budget)) {
+          // Every frame will be a whole screen: what the file costs is known
+          // from its first frame, before anything is stored.
+          fAborting = refused = true;
         } else {
           // Whole screens cost what the file is worth, or the file is refused.
           storedBytes += each + kFrameBookkeepingBytes;
