@@ -99,8 +99,11 @@ void TPictrelMView::ReloadImage(int32_t idx) {
   {
     TLoaderLock lock(fThreadCS);
     TKQImageInfo* r = Info(idx);
+    if (!r || !HasImageSource(*r)) return;
+    // What a load read before is not read again.
+    DropPendingLoads(r);
     // Handed out (to the processing component, a print, a save): kept.
-    if (!r || !HasImageSource(*r) || !DropStoredPicture(*r)) return;
+    if (!DropStoredPicture(*r)) return;
     if (r->cacheImage) {
       fCacheList->Delete(r->cacheImage);
       r->cacheImage = nullptr;

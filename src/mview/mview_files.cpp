@@ -85,7 +85,6 @@ TPictrelMIO* TPictrelMView::MIO() {
     fMIO->OnProgress = OnProgress;
     fMIO->OnFinishWork = OnFinishWork;
     fMIO->OnAcquireBitmap = OnAcquireBitmap;
-    DeliverLoadedParams();
   }
   return fMIO;
 }
@@ -189,17 +188,6 @@ void TPictrelMView::Notification(TComponent* AComponent, TOperation Operation) {
 
 void TPictrelMView::KeepLoadedParams(int32_t idx, const TIOParamsVals& Params) {
   if (TIOParamsVals* p = MIO()->Params(idx)) p->Assign(Params);
-}
-
-void TPictrelMView::DeliverLoadedParams() {
-  TLoaderLock lock(fThreadCS);
-  for (int32_t i = 0; i < ImageCount(); ++i) {
-    TKQImageInfo& r = *fImageInfo[size_t(i)];
-    if (!r.LoadedParams) continue;
-    const std::shared_ptr<TIOParamsVals> p = std::move(r.LoadedParams);
-    r.LoadedParams.reset();
-    KeepLoadedParams(i, *p);
-  }
 }
 
 // ---------------------------------------------------------------- single images
@@ -402,24 +390,35 @@ void TPictrelMView::FillFromDirectory(const std::string& Directory, int32_t Limi
   const std::string pattern = folder + "*.*";
   bool completed = false;
   try {
-    int32_t total = 0;
-    if (!LoadOnDemand && OnProgress) {
-      TKQDirContent counter(pattern);
+    // The folder's own order is arbitrary: the images come in the order
+    // of the sort state recorded below, by file name ascending.
+    struct TEntry {
+      std::string Path;
+      bool Folder, Hidden;
+      int64_t Size;
+      double Created, Edited;
+    };
+    std::vector<TEntry> entries;
+    {
+      TKQDirContent dir(pattern);
       std::string name;
-      while ((Limit < 0 || total < Limit) &&
-             counter.GetItem(name, true, bShowFolders, bShowHiddenFiles))
-        ++total;
+      while (dir.GetItem(name, true, bShowFolders, bShowHiddenFiles))
+        entries.push_back(TEntry{folder + name, dir.IsFolder(), dir.IsHiddenFile(),
+                                 dir.FileSizeBytes(), dir.CreateDate(), dir.EditDate()});
     }
-    TKQDirContent dir(pattern);
-    std::string name;
+    std::stable_sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
+      return CompareByFileName(a.Path, a.Folder, b.Path, b.Folder, false) < 0;
+    });
+    const int32_t total =
+        Limit >= 0 ? std::min<int32_t>(Limit, int32_t(entries.size())) : int32_t(entries.size());
     int32_t seen = 0, added = 0;
-    while (dir.GetItem(name, true, bShowFolders, bShowHiddenFiles)) {
+    for (const TEntry& e : entries) {
       if (!LoadOnDemand && OnProgress && total > 0) OnProgress(this, MulDiv(seen, 100, total));
       ++seen;
-      const std::string path = folder + name;
-      const bool isFolder = dir.IsFolder();
+      const std::string& path = e.Path;
+      const bool isFolder = e.Folder;
       if (!isFolder) {
-        const std::string ext = KQLowerCaseA(KQExtractFileExt(name, false));
+        const std::string ext = KQLowerCaseA(KQExtractFileExt(path, false));
         const bool format = AllowUnknownFormats ||
                             (DetectFileFormat && DetectFileTypeFromFile(path, false) != 0) ||
                             IsKnownFileExtension(path, IncludeVideoFiles);
@@ -428,16 +427,16 @@ void TPictrelMView::FillFromDirectory(const std::string& Directory, int32_t Limi
       if ((Limit >= 0 && added >= Limit) || mio->Aborting()) break;
       bool allow = true;
       if (OnImageAdd)
-        OnImageAdd(this, ImageCount(), path, isFolder, dir.IsHiddenFile(), dir.FileSizeBytes(),
-                   dir.CreateDate(), dir.EditDate(), allow);
+        OnImageAdd(this, ImageCount(), path, isFolder, e.Hidden, e.Size, e.Created, e.Edited,
+                   allow);
       if (!allow) continue;
       const int32_t idx = ImageCount();
       InsertImageEx(idx, imsNever);
       SetImageFileName(idx, path);
       SetDefaultTexts(idx, path, DefaultTopText, DefaultInfoText, DefaultBottomText);
-      SetImageFileSize(idx, dir.FileSizeBytes());
-      SetImageCreateDate(idx, dir.CreateDate());
-      SetImageEditDate(idx, dir.EditDate());
+      SetImageFileSize(idx, e.Size);
+      SetImageCreateDate(idx, e.Created);
+      SetImageEditDate(idx, e.Edited);
       if (isFolder) {
         TLoaderLock lock(fThreadCS);
         Info(idx)->SourceType = kqstFolderIcon;
@@ -458,5 +457,6 @@ void TPictrelMView::FillFromDirectory(const std::string& Directory, int32_t Limi
   if (!completed) return;
   fSortBy = kqsbFilename;
   fSortAscending = true;
+  fSortCaseSensitive = false;
   if (!LoadOnDemand && OnFinishWork) OnFinishWork(this);
 }

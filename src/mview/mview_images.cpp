@@ -214,9 +214,9 @@ void TPictrelMView::StorePicture(int32_t idx, TKQBaseBitmap* src, bool Reduce, i
   if (!r || !src) return;
   std::unique_ptr<TKQBitmap> reduced =
       Reduce ? ReduceToThumbnail(src, fLoadBoxW, fLoadBoxH) : nullptr;
+  DropPendingLoads(r);
   if (r->image) {
-    fImageList->Delete(r->image);
-    r->image = nullptr;
+    DeleteStoredPicture(*r);
     ClearImageCache(idx);
   }
   r->image = fImageList->AddKQBitmap(reduced ? reduced.get() : src);
@@ -274,8 +274,8 @@ void TPictrelMView::SetImageRect(int32_t idx, TBitmap* srcImage, int32_t x1, int
   {
     TLoaderLock lock(fThreadCS);
     TKQImageInfo& r = InfoAt(idx);
-    if (r.image) fImageList->Delete(r.image);
-    r.image = nullptr;
+    DropPendingLoads(&r);
+    DeleteStoredPicture(r);
     ClearImageCache(idx);
     r.image = fImageList->AddBitmapRect(srcImage, x1, y1, x2 - x1 + 1, y2 - y1 + 1);
     if (r.image) {
@@ -316,7 +316,9 @@ bool TPictrelMView::RemoveImage(int32_t idx, bool keepSelection) {
   {
     TLoaderLock lock(fThreadCS);
     TKQImageInfo& r = InfoAt(idx);
-    if (r.image) fImageList->Delete(r.image);
+    DropPendingLoads(&r);
+    DeleteStoredPicture(r);
+    ForgetHandOutsOf(&r);
     if (r.cacheImage) fCacheList->Delete(r.cacheImage);
     fImageInfo.erase(fImageInfo.begin() + idx);
     RenumberLoads(idx + 1, -1);
@@ -375,7 +377,9 @@ TKQBitmap* TPictrelMView::GetTKQBitmap(int32_t idx) {
   TLoaderLock lock(fThreadCS);
   if (!InfoAt(idx).image) LoadImageNow(idx);
   TKQImageInfo& r = InfoAt(idx);
-  return r.image ? fImageList->GetBitmap(r.image) : nullptr;
+  TKQBitmap* b = r.image ? fImageList->GetBitmap(r.image) : nullptr;
+  if (b) fHandOuts.push_back(TKQHandOut{b, &r, idx, false});
+  return b;
 }
 
 TBitmap* TPictrelMView::GetBitmap(int32_t idx) {
@@ -383,24 +387,106 @@ TBitmap* TPictrelMView::GetBitmap(int32_t idx) {
   return b ? b->VclBitmap() : nullptr;
 }
 
-void TPictrelMView::ReleaseBitmap(int32_t idx, bool saveChanges) {
+bool TPictrelMView::ReleaseBitmap(int32_t idx, bool saveChanges) {
+  bool result = false;
   {
     TLoaderLock lock(fThreadCS);
-    TKQImageInfo& r = InfoAt(idx);
-    if (r.image) fImageList->ReleaseBitmapByImage(r.image, saveChanges);
+    // The hand-out taken with this index, the latest first; of those, one
+    // whose image still stands there.
+    const TKQImageInfo* here = Info(idx);
+    size_t at = fHandOuts.size();
+    for (size_t i = fHandOuts.size(); i-- > 0;) {
+      if (fHandOuts[i].TakenIndex != idx) continue;
+      if (at == fHandOuts.size()) at = i;
+      if (here && fHandOuts[i].Record == here) {
+        at = i;
+        break;
+      }
+    }
+    if (at < fHandOuts.size()) result = ReleaseHandOut(at, saveChanges);
   }
-  ClearImageCache(idx);
+  if (idx >= 0 && idx < ImageCount()) ClearImageCache(idx);
+  return result;
+}
+
+bool TPictrelMView::ReleaseBitmap(TKQBitmap* bitmap, bool saveChanges) {
+  if (!bitmap) return false;
+  TLoaderLock lock(fThreadCS);
+  for (size_t i = fHandOuts.size(); i-- > 0;)
+    if (fHandOuts[i].Bitmap == bitmap) return ReleaseHandOut(i, saveChanges);
+  // Not handed out by GetTKQBitmap (a painter's own loan): given back as it is.
+  fImageList->ReleaseBitmap(bitmap, false);
+  return false;
 }
 
 void TPictrelMView::GiveBackBitmap(TKQBitmap* bitmap) {
+  ReleaseBitmap(bitmap, false);
+}
+
+int32_t TPictrelMView::HandOutCount() const {
   TLoaderLock lock(fThreadCS);
-  fImageList->ReleaseBitmap(bitmap, false);
+  return static_cast<int32_t>(fHandOuts.size());
+}
+
+bool TPictrelMView::ReleaseHandOut(size_t at, bool saveChanges) {
+  const TKQHandOut h = fHandOuts[at];
+  fHandOuts.erase(fHandOuts.begin() + ptrdiff_t(at));
+  if (!h.Detached) {
+    if (saveChanges) DropPendingLoads(h.Record);
+    fImageList->ReleaseBitmap(h.Bitmap, saveChanges);
+    return true;
+  }
+  // Its stored picture was replaced or dropped: the changes go to the image
+  // it came from while that image is in the list.
+  bool result = !saveChanges;
+  if (saveChanges && h.Record) {
+    for (size_t i = 0; i < fImageInfo.size(); ++i) {
+      if (fImageInfo[i].get() != h.Record) continue;
+      const int32_t idx = int32_t(i);
+      TKQImageInfo& r = *fImageInfo[i];
+      DropPendingLoads(&r);
+      if (r.image && idx == fSelectedItem && fSelectedBitmap && fSelectedBitmap != h.Bitmap) {
+        // The current picture is out too: it is what the store gives.
+        fSelectedBitmap->Assign(h.Bitmap);
+      } else if (r.image) {
+        fImageList->CopyFromKQBitmap(r.image, h.Bitmap);
+      } else {
+        r.image = fImageList->AddKQBitmap(h.Bitmap);
+        if (r.image) {
+          fImageList->SetImageOriginalWidth(r.image, h.Bitmap->Width());
+          fImageList->SetImageOriginalHeight(r.image, h.Bitmap->Height());
+        }
+      }
+      ClearImageCache(idx);
+      result = r.image != nullptr;
+      break;
+    }
+  }
+  fImageList->ReleaseBitmap(h.Bitmap, false);
+  return result;
+}
+
+void TPictrelMView::DeleteStoredPicture(TKQImageInfo& Record) {
+  if (!Record.image) return;
+  // The store keeps a picture handed out of it apart until it comes back.
+  if (fImageList->IsHandedOut(Record.image))
+    for (TKQHandOut& h : fHandOuts)
+      if (h.Record == &Record && !h.Detached) h.Detached = true;
+  fImageList->Delete(Record.image);
+  Record.image = nullptr;
+}
+
+void TPictrelMView::ForgetHandOutsOf(const TKQImageInfo* Record) {
+  for (TKQHandOut& h : fHandOuts)
+    if (h.Record == Record) {
+      h.Record = nullptr;
+      h.Detached = true;
+    }
 }
 
 bool TPictrelMView::DropStoredPicture(TKQImageInfo& Info) {
   if (!Info.image || fImageList->IsHandedOut(Info.image)) return false;
-  fImageList->Delete(Info.image);
-  Info.image = nullptr;
+  DeleteStoredPicture(Info);
   return true;
 }
 
@@ -410,7 +496,7 @@ void TPictrelMView::SelectedPictureReplaced() {
   CallBitmapChangeEvents();
   // The listeners hold the new picture now; the old one was kept valid for
   // them until here.
-  if (old) fImageList->ReleaseBitmap(old, false);
+  if (old) GiveBackBitmap(old);
 }
 
 void TPictrelMView::ClearImageCache(int32_t idx) {

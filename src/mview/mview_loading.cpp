@@ -2,9 +2,10 @@
 // completion handler, synchronous loads and the pictures of images that
 // cannot be read.
 //
-// Requests and loads name images by index. Every insertion and removal
-// renumbers them under the loader lock, so that a load finishing after the
-// list changed stores into the image it was started for.
+// Requests name images by index, renumbered under the loader lock by every
+// insertion, removal and move. A load carries the record it was started for:
+// its result waits, keyed by that record, until the user-interface thread
+// stores it, and any store to the record meanwhile drops it.
 
 #include <algorithm>
 #include <chrono>
@@ -217,7 +218,23 @@ void TPictrelMView::CancelImageLoad(int32_t idx) {
   std::erase(fThreadRequests, idx);
   std::erase(fLookAheadList, idx);
   for (auto& e : fThreadPoolIO)
-    if (e->Tag == idx) e->Tag = -2;
+    if (e->Tag == idx) AbandonLoad(*e);
+  if (const TKQImageInfo* r = Info(idx)) DropPendingLoads(r);
+}
+
+void TPictrelMView::AbandonLoad(TKQPoolLoad& Load) {
+  if (Load.Tag == -1) return;
+  Load.Tag = -2;
+  Load.Record = nullptr;
+  Load.Abandoned = true;
+}
+
+void TPictrelMView::DropPendingLoads(const TKQImageInfo* Record) {
+  if (!Record) return;
+  TLoaderLock lock(fThreadCS);
+  std::erase_if(fFinishedLoads, [Record](const TKQFinishedLoad& f) { return f.Record == Record; });
+  for (auto& e : fThreadPoolIO)
+    if (e->Record == Record) AbandonLoad(*e);
 }
 
 int32_t TPictrelMView::FindLoadRequest(int32_t idx) {
@@ -243,7 +260,7 @@ void TPictrelMView::PruneLoadPool() {
       it = fThreadPoolIO.erase(it);  // the reader ended: freeing it does not wait
       continue;
     }
-    if (e.Tag >= 0 && !VisibleOrAhead(e.Tag)) e.Tag = -2;
+    if (e.Tag >= 0 && !VisibleOrAhead(e.Tag)) AbandonLoad(e);
     ++it;
   }
 }
@@ -259,7 +276,8 @@ void TPictrelMView::AbortImageLoading() {
     fLookAheadList.clear();
     fThreadRequests.clear();
     for (auto& e : fThreadPoolIO)
-      if (e->Tag >= 0) e->Tag = -2;
+      if (e->Tag >= 0) AbandonLoad(*e);
+    fFinishedLoads.clear();
     if (fThreadStarter) fThreadStarter->Signal();
   }
   for (int i = 0; i < 10; ++i) {
@@ -288,8 +306,13 @@ bool TPictrelMView::LoaderRound(TKQStarter* Thread) {
     boxH = fLoadBoxH;
     PruneLoadPool();
     PruneLoadRequests();
-    while (!Thread->Terminated() && !fThreadRequests.empty() &&
-           int32_t(fThreadPoolIO.size()) < fThreadPoolSize) {
+    // Abandoned loads are on their way out (their abort flag stops them at
+    // the next report): they hold no slot.
+    auto wanted = [this] {
+      return int32_t(std::count_if(fThreadPoolIO.begin(), fThreadPoolIO.end(),
+                                   [](const auto& e) { return e->Tag >= 0; }));
+    };
+    while (!Thread->Terminated() && !fThreadRequests.empty() && wanted() < fThreadPoolSize) {
       const int32_t idx = fThreadRequests.front();
       fThreadRequests.erase(fThreadRequests.begin());
       // Read synchronously since it was asked for.
@@ -323,7 +346,12 @@ TPictrelIO* TPictrelMView::PrepareLoad(int32_t idx) {
   entry->Bitmap = std::make_unique<TKQBitmap>();
   entry->IO = std::make_unique<TPictrelIO>(nullptr);
   entry->Tag = idx;
+  entry->Record = const_cast<TKQImageInfo*>(r);
   TPictrelIO* io = entry->IO.get();
+  // Runs on the load's own thread, which alone touches its reader's flag.
+  io->OnProgress = [e = entry.get()](TObject*, int32_t) {
+    if (e->Abandoned.load(std::memory_order_relaxed)) e->IO->SetAborting(true);
+  };
   io->SetAttachedKQBitmap(entry->Bitmap.get());
   io->SetBackground(r->Background);
   SetupLoadParams(io->Params(), fLoadBoxW, fLoadBoxH);
@@ -371,13 +399,13 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
     for (auto& e : fThreadPoolIO)
       if (e->IO.get() == io) entry = e.get();
     if (!entry) return;  // the viewer is letting its pool go
-    if (fDestroying || !entry->Bitmap) {
+    if (fDestroying || !entry->Bitmap || !entry->Record) {
       entry->Tag = -1;
       if (fThreadStarter) fThreadStarter->Signal();
       return;
     }
     if (io->Aborting() && entry->Tag >= 0) {
-      if (TKQImageInfo* r = Info(entry->Tag)) s = r->SourceType;
+      s = entry->Record->SourceType;
       BuildWrongImage(entry->Bitmap.get(), entry->Tag, s);
     }
     boxW = fLoadBoxW;
@@ -389,49 +417,88 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
       io->Params().OriginalWidth() > 0 ? io->Params().OriginalWidth() : loaded->Width();
   const int32_t origH =
       io->Params().OriginalHeight() > 0 ? io->Params().OriginalHeight() : loaded->Height();
-  // The reduction runs outside the lock: other loads may store meanwhile.
-  std::unique_ptr<TKQBitmap> reduced;
-  if (wanted && !loaded->IsEmpty()) reduced = ReduceToThumbnail(loaded, boxW, boxH);
-  int32_t stored = -1;
+  // The reduction runs outside the lock: other loads may finish meanwhile.
+  // The result is made here, ready to store, so that the user-interface
+  // thread only files it.
+  TKQFinishedLoad done;
+  if (wanted && !loaded->IsEmpty()) {
+    done.Picture = ReduceToThumbnail(loaded, boxW, boxH);
+    if (!done.Picture) {
+      done.Picture = std::make_unique<TKQBitmap>();
+      done.Picture->Assign(loaded);
+    }
+  }
+  if (wanted) {
+    TrimLoadedParams(io->Params());
+    done.Params = std::make_unique<TIOParamsVals>(nullptr);
+    done.Params->Assign(io->Params());
+    done.Background = io->Background();
+    done.SourceType = s;
+    done.OrigW = origW;
+    done.OrigH = origH;
+  }
+  bool queued = false;
   {
     TLoaderLock lock(fThreadCS);
     // The pool may have been let go meanwhile (the viewer is closing).
     if (std::none_of(fThreadPoolIO.begin(), fThreadPoolIO.end(),
                      [entry](const auto& e) { return e.get() == entry; }))
       return;
-    const int32_t idx = entry->Tag;
-    // An image that got its picture meanwhile (a synchronous load, one set
-    // by the application) keeps it: it may be handed out and in use.
-    if (TKQImageInfo* r = idx >= 0 ? Info(idx) : nullptr; r && !r->image) {
-      TrimLoadedParams(io->Params());
-      // The multi-image component belongs to the user-interface thread:
-      // the parameters wait with the record until that thread takes them.
-      r->LoadedParams = std::make_shared<TIOParamsVals>(nullptr);
-      r->LoadedParams->Assign(io->Params());
-      r->Background = io->Background();
-      if (r->SourceType != kqstFolderIcon) r->SourceType = s;
-      if (!loaded->IsEmpty()) {
-        StorePicture(idx, reduced ? reduced.get() : loaded, false, origW, origH);
-        stored = idx;
-      }
+    // Abandoned meanwhile (its image removed, given another picture, or
+    // scrolled away): the result is nobody's.
+    if (entry->Tag >= 0 && entry->Record && done.Params) {
+      done.Record = entry->Record;
+      std::erase_if(fFinishedLoads,
+                    [&](const TKQFinishedLoad& f) { return f.Record == done.Record; });
+      fFinishedLoads.push_back(std::move(done));
+      queued = true;
     }
     entry->Tag = -1;
+    entry->Record = nullptr;
     if (fThreadStarter) fThreadStarter->Signal();
   }
-  // The user-interface thread repaints (and tells listeners) when it gets to it.
-  if (stored >= 0 && HandleAllocated()) PostMessage(Handle(), KQ_WM_UPDATE, kStoredPicture, stored);
+  // The message only wakes the user-interface thread: what it stores is
+  // found by record in the queue.
+  if (queued && HandleAllocated()) PostMessage(Handle(), KQ_WM_UPDATE, kStoredPicture, 0);
 }
 
-void TPictrelMView::PictureStoredByWorker(int32_t idx) {
-  DeliverLoadedParams();
-  if (idx == fSelectedItem && idx >= 0) SelectedPictureReplaced();
-  Invalidate();
+void TPictrelMView::ApplyFinishedLoads() {
+  std::vector<TKQFinishedLoad> done;
+  {
+    TLoaderLock lock(fThreadCS);
+    done.swap(fFinishedLoads);
+  }
+  bool any = false;
+  for (TKQFinishedLoad& f : done) {
+    int32_t idx = -1;
+    {
+      TLoaderLock lock(fThreadCS);
+      // A later store or the record's removal took it out of the queue;
+      // this was taken out before any of them could run.
+      for (size_t i = 0; i < fImageInfo.size(); ++i)
+        if (fImageInfo[i].get() == f.Record) idx = int32_t(i);
+      if (idx < 0 || f.Record->image) continue;
+    }
+    KeepLoadedParams(idx, *f.Params);
+    {
+      TLoaderLock lock(fThreadCS);
+      TKQImageInfo& r = InfoAt(idx);
+      r.Background = f.Background;
+      if (r.SourceType != kqstFolderIcon) r.SourceType = f.SourceType;
+      if (f.Picture) StorePicture(idx, f.Picture.get(), false, f.OrigW, f.OrigH);
+    }
+    if (f.Params->EXIF_DateTimeOriginal2() > 0)
+      SetImageCreateDate(idx, f.Params->EXIF_DateTimeOriginal2());
+    if (idx == fSelectedItem) SelectedPictureReplaced();
+    any = true;
+  }
+  if (any) Invalidate();
 }
 
 void TPictrelMView::Dispatch(TMessage& Message) {
   if (Message.Msg == KQ_WM_UPDATE) {
     if (Message.WParam == kStoredPicture)
-      PictureStoredByWorker(static_cast<int32_t>(Message.LParam));
+      ApplyFinishedLoads();
     else
       Invalidate();
     return;

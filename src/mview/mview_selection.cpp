@@ -11,7 +11,7 @@ void TPictrelMView::SelectInternal(int32_t idx) {
   const int32_t oldSelected = fSelectedItem;
   const size_t oldCount = fMultiSelectedImages.size();
   if (fSelectedItem >= 0 && fSelectedBitmap) {
-    fImageList->ReleaseBitmap(fSelectedBitmap, true);
+    ReleaseBitmap(fSelectedBitmap, true);
     fSelectedBitmap = nullptr;
   }
   bool listChanged = false;
@@ -56,7 +56,7 @@ void TPictrelMView::SelectInternal(int32_t idx) {
 
 void TPictrelMView::DeselectAll() {
   if (fSelectedItem >= 0 && fSelectedBitmap) {
-    fImageList->ReleaseBitmap(fSelectedBitmap, true);
+    ReleaseBitmap(fSelectedBitmap, true);
     fSelectedBitmap = nullptr;
   }
   if (fEnableMultiSelect) {
@@ -168,7 +168,7 @@ void TPictrelMView::UnSelectImage(int32_t idx) {
   if (idx >= 0 && idx < ImageCount() && IsSelected(idx)) {
     if (idx == fSelectedItem) {
       if (fSelectedBitmap) {
-        fImageList->ReleaseBitmap(fSelectedBitmap, true);
+        ReleaseBitmap(fSelectedBitmap, true);
         fSelectedBitmap = nullptr;
       }
       ClearImageCache(idx);

@@ -22,7 +22,7 @@ int32_t CompareStrings(const std::string& a, const std::string& b, bool CaseSens
 
 void TPictrelMView::ReleaseSelectedBitmap() {
   if (fSelectedItem >= 0 && fSelectedBitmap) {
-    fImageList->ReleaseBitmap(fSelectedBitmap, true);
+    ReleaseBitmap(fSelectedBitmap, true);
     fSelectedBitmap = nullptr;
   }
 }
@@ -100,6 +100,18 @@ void TPictrelMView::ProbeLastSort(TKQPictrelMViewSortBy& OrderBy, bool& Ascendin
   CaseSensitive = fSortCaseSensitive;
 }
 
+int32_t TPictrelMView::CompareByFileName(const std::string& NameA, bool FolderA,
+                                         const std::string& NameB, bool FolderB,
+                                         bool CaseSensitive) {
+  if (FolderA != FolderB) return FolderA ? -1 : 1;
+  if (FolderA) {
+    const bool da = KQLowerCaseA(NameA) == "kqf_drives_folder";
+    const bool db = KQLowerCaseA(NameB) == "kqf_drives_folder";
+    if (da != db) return da ? -1 : 1;
+  }
+  return CompareStrings(NameA, NameB, CaseSensitive);
+}
+
 int32_t TPictrelMView::CompareByKey(int32_t Item1, int32_t Item2) {
   const TKQImageInfo &a = *fImageInfo[size_t(Item1)], &b = *fImageInfo[size_t(Item2)];
   const bool cs = fSortCaseSensitive;
@@ -107,7 +119,9 @@ int32_t TPictrelMView::CompareByKey(int32_t Item1, int32_t Item2) {
   auto names = [&] { return CompareStrings(a.Filename, b.Filename, cs); };
   int32_t r = 0;
   const TKQPictrelMViewSortBy key = fSortBy;
-  if (fa != fb) {
+  if (key == kqsbFilename) {
+    r = CompareByFileName(a.Filename, fa, b.Filename, fb, cs);
+  } else if (fa != fb) {
     r = fa ? -1 : 1;
   } else if (fa && (key == kqsbFilename || key == kqsbImageSize || key == kqsbFilenameWithoutPath ||
                     key == kqsbFileExtension || key == kqsbFileSize || key == kqsbFileType)) {

@@ -8,7 +8,7 @@
 // last-change record.
 //
 // User-interface thread only. A viewer that loads in the background hands
-// loaded parameters over on this thread (TPictrelMView::DeliverLoadedParams).
+// loaded parameters over on this thread (TPictrelMView::ApplyFinishedLoads).
 
 #include <functional>
 #include <memory>

@@ -19,11 +19,19 @@
 
 namespace {
 constexpr int32_t kTypeGIF = 2;
-// What composing may store beyond the frames' own pixels: any animation
-// gets this much, and more only as a multiple of what its frames decode to.
-// A few bytes of tiny frames on a huge screen would otherwise fill the disk.
-constexpr int64_t kComposedFloorBytes = int64_t(64) << 20;
-constexpr int64_t kComposedPerOwnByte = 64;
+// What the composed screens of one file may cost: any animation gets this
+// much, and more only as a multiple of the file's own size. GIFs made of
+// camera clips compose to 4 to 7 times their size (one byte of
+// colour and one of alpha per pixel); a file of a few bytes per frame on a
+// huge screen, or of countless tiny frames, would otherwise fill the disk
+// and hold the user-interface thread for minutes.
+constexpr int64_t kComposedFloorBytes = int64_t(48) << 20;
+constexpr int64_t kComposedPerFileByte = 48;
+// What each frame costs beside its pixels: its viewer record, its parameter
+// object with what they hold on the heap, the store's and the view's own
+// entries, and another pass of the decoder over the file (frames are found
+// by number from the start).
+constexpr int64_t kFrameBookkeepingBytes = int64_t(32) << 10;
 }  // namespace
 
 bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
@@ -47,7 +55,9 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   TKQGIFComposer composer;
   int32_t n = 0;
   const int32_t first = idx;
-  int64_t storedBytes = 0, ownBytes = 0;
+  int64_t storedBytes = 0;
+  const int64_t budget =
+      std::max(kComposedFloorBytes, std::max<int64_t>(available, 0) * kComposedPerFileByte);
   bool refused = false;
   for (int32_t k = 0;; ++k) {
     TIOParamsVals* p = BeginFrame(*m, idx, k);
@@ -61,9 +71,6 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       if (!fAborting && (frame->Width() == 0 || frame->Height() == 0)) fAborting = true;
       if (!fAborting) {
         format = frame->PixelFormat();
-        const int64_t own = KQVirtualImageDataSize(frame->Width(), frame->Height(),
-                                                   KQPixelFormatBits[format], format, true);
-        ownBytes += std::max<int64_t>(own, 0);
         if (mask) frame->AlphaChannel()->CopyFromTKQMask(mask.get());
         if (fAutoAdjustDPI) {
           TKQBitmap* square = ResampleToSquarePixels(frame.get(), *p, fFilteredAdjustDPI);
@@ -79,11 +86,15 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
         const int64_t each = KQVirtualImageDataSize(w, h, KQPixelFormatBits[format], format, true);
         if (each < 0 || (k == 0 && !m->ImageList()->CanHold(KQSteps(each, n)))) {
           fAborting = true;
+        } else if (const int64_t whole = KQSteps(each + kFrameBookkeepingBytes, n);
+                   k == 0 && (whole < 0 || whole > budget)) {
+          // Every frame will be a whole screen: what the file costs is known
+          // from its first frame, before anything is stored.
+          fAborting = refused = true;
         } else {
-          // Whole screens cost what the frames are worth, or the file is refused.
-          storedBytes += each;
-          if (storedBytes > std::max(kComposedFloorBytes, ownBytes * kComposedPerOwnByte))
-            fAborting = refused = true;
+          // Whole screens cost what the file is worth, or the file is refused.
+          storedBytes += each + kFrameBookkeepingBytes;
+          if (storedBytes > budget) fAborting = refused = true;
         }
       }
       if (!fAborting && n >= 2) {

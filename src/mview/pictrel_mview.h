@@ -17,6 +17,7 @@
 // background load, and the record list itself (structural changes take the
 // lock so that a worker reading a record by index never sees it move).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,9 +59,6 @@ struct TKQImageInfo {
   double CreateDate = 0, EditDate = 0;  // 0: not read yet
   int64_t FileSize = 0;                 // 0: not read yet, -1: reading failed
   int32_t FileTypeIndex = 0;
-  // Parameters of a background load, waiting for the user-interface thread
-  // to hand them to the multi-image component.
-  std::shared_ptr<TIOParamsVals> LoadedParams;
 };
 using PKQImageInfo = TKQImageInfo*;
 
@@ -74,12 +72,38 @@ struct TKQStarterDeleter {
 };
 
 // One background load of the viewer's pool. Tag: the image index while the
-// load is wanted, -2 when abandoned, -1 when finished. The bitmap outlives
-// its reader (declared first, freed last).
+// load is wanted, -2 when abandoned, -1 when finished. Record: the image it
+// loads for, null once abandoned; its result goes to that record whatever
+// index it has by then. The bitmap outlives its reader (declared first,
+// freed last).
 struct TKQPoolLoad {
   std::unique_ptr<TKQBitmap> Bitmap;
   std::unique_ptr<TPictrelIO> IO;
   int32_t Tag = -1;
+  TKQImageInfo* Record = nullptr;
+  // Set by whoever abandons the load; the load's own thread turns it into
+  // its reader's abort flag at the next progress report.
+  std::atomic<bool> Abandoned{false};
+};
+
+// A background load that finished, waiting for the user-interface thread.
+struct TKQFinishedLoad {
+  TKQImageInfo* Record = nullptr;
+  std::unique_ptr<TKQBitmap> Picture;  // reduced to the box already
+  std::unique_ptr<TIOParamsVals> Params;
+  TColor Background = 0;
+  TKQSourceType SourceType = kqstDefault;
+  int32_t OrigW = 0, OrigH = 0;
+};
+
+// A picture handed out by GetTKQBitmap: the image it came from (null once
+// that image is removed), the index it was asked for by, and whether the
+// stored picture it copies was replaced or dropped since.
+struct TKQHandOut {
+  TKQBitmap* Bitmap = nullptr;
+  TKQImageInfo* Record = nullptr;
+  int32_t TakenIndex = -1;
+  bool Detached = false;
 };
 
 // The touch gestures the viewer takes: panning the view and zooming the cells.
@@ -333,12 +357,18 @@ class TPictrelMView : public TKQView {
   // Indexes are not range-checked: outside the list they throw std::out_of_range.
   void CopyToKQBitmap(int32_t idx, TKQBitmap* Dest);
   TBitmap* GetBitmap(int32_t idx);
-  // Every hand-out is matched by ReleaseBitmap.
+  // Every hand-out is matched by ReleaseBitmap, by the index it was taken
+  // with or by the bitmap itself, whatever became of its image meanwhile
+  // (replaced, moved, deleted, cleared). With saveChanges the bitmap is
+  // stored into the image it came from while that image exists; False when
+  // it is gone (the changes are dropped) or nothing was handed out.
   TKQBitmap* GetTKQBitmap(int32_t idx);
-  void ReleaseBitmap(int32_t idx, bool saveChanges);
-  // Gives back a picture of GetTKQBitmap unchanged, whatever became of its
-  // image meanwhile (deleted, replaced, moved to another index).
+  bool ReleaseBitmap(int32_t idx, bool saveChanges);
+  bool ReleaseBitmap(TKQBitmap* bitmap, bool saveChanges);
+  // Gives back a picture of GetTKQBitmap unchanged.
   void GiveBackBitmap(TKQBitmap* bitmap);
+  // Pictures handed out and not given back yet.
+  int32_t HandOutCount() const;
   // Drops the image's cached thumbnail.
   void ClearImageCache(int32_t idx);
   void ClearThumbnailCaches();
@@ -738,8 +768,10 @@ class TPictrelMView : public TKQView {
   void SetAllText(TKQPictrelMViewDefaultText TopText, TKQPictrelMViewDefaultText InfoText,
                   TKQPictrelMViewDefaultText BottomText);
   void PrepareSpaceFor(int32_t Width, int32_t Height, int32_t Bitcount, int32_t ImageCount);
-  // Parameters of finished background loads go to the multi-image component.
-  void DeliverLoadedParams();
+  // Stores what background loads finished (picture and parameters) into
+  // the images they were started for; user-interface thread. The viewer
+  // does it when a load's message arrives.
+  void ApplyFinishedLoads();
   int32_t VisibleFrame() const { return fFrame; }
 
   // ============================================================ order (mview_sorting.cpp)
@@ -840,14 +872,28 @@ class TPictrelMView : public TKQView {
   void SwapImages(int32_t i, int32_t j);
   void SortWith(const TKQPictrelMViewSortCompareEx& Compare);
   int32_t CompareByKey(int32_t Item1, int32_t Item2);
+  // The order of a sort by file name: folders first (the drives folder
+  // first of them), then the names.
+  static int32_t CompareByFileName(const std::string& NameA, bool FolderA, const std::string& NameB,
+                                   bool FolderB, bool CaseSensitive);
   // The handed-out picture of the current image goes back before records move.
   void ReleaseSelectedBitmap();
   // Stores a picture; the caller holds the loader lock. Reduce: shrink to
-  // the box first. No listener runs.
+  // the box first. No listener runs. What a background load still holds
+  // for the image is dropped: this store is the later one.
   void StorePicture(int32_t idx, TKQBaseBitmap* src, bool Reduce, int32_t OrigW, int32_t OrigH);
-  // A picture of idx was stored by a worker: the user-interface thread
-  // notifies listeners when it is the current image.
-  void PictureStoredByWorker(int32_t idx);
+  // Under the loader lock: a finished load waiting for Record is dropped and
+  // a running one abandoned.
+  void DropPendingLoads(const TKQImageInfo* Record);
+  // Under the loader lock: the load is not wanted any more.
+  static void AbandonLoad(TKQPoolLoad& Load);
+  // Under the loader lock: deletes the stored picture of Record; pictures
+  // handed out of it stay valid and become detached.
+  void DeleteStoredPicture(TKQImageInfo& Record);
+  // Hand-outs of a record that leaves the list keep their pictures only.
+  void ForgetHandOutsOf(const TKQImageInfo* Record);
+  // Gives back the hand-out at position at of fHandOuts (under the lock).
+  bool ReleaseHandOut(size_t at, bool saveChanges);
 
   // The control is placed in a form or in a window.
   bool HasParentForm() const;
@@ -1027,6 +1073,9 @@ class TPictrelMView : public TKQView {
 
   // Loading: requests, pool and look-ahead by image index, under fThreadCS.
   mutable std::recursive_mutex fThreadCS;
+  // Finished background loads and pictures handed out, under fThreadCS.
+  std::vector<TKQFinishedLoad> fFinishedLoads;
+  std::vector<TKQHandOut> fHandOuts;
   std::vector<int32_t> fThreadRequests;
   std::vector<int32_t> fLookAheadList;
   std::vector<std::unique_ptr<TKQPoolLoad>> fThreadPoolIO;
@@ -1053,8 +1102,8 @@ class TPictrelMView : public TKQView {
                     bool& bHandled);
   std::unique_ptr<TKQCachedIconList> fIconList;
   std::unique_ptr<TKQBitmap> fMissingFileIcon, fDefaultFileIcon;
-  // A picture stored by a worker for the image the user-interface thread
-  // hands out; KQ_WM_UPDATE carries it.
+  // KQ_WM_UPDATE with this: background loads finished (they wait in
+  // fFinishedLoads).
   static constexpr uintptr_t kStoredPicture = 1;
 
   // Records, in display order.

@@ -89,6 +89,72 @@ TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
   EXPECT_EQ(o.Code, 0) << o.Describe();
 }
 
+// Animations whose composed screens would cost far more than the file is
+// worth are refused quickly, within a little temporary space; an animation
+// made of a clip loads whole and composes as ImageMagick composes it.
+TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
+  KQ_REQUIRE_PEERS("convert", "ffmpeg");
+  kqtest::TScratchDir dir("kqbudget_file");
+  const std::string d = dir.Dir() + "/";
+  ASSERT_TRUE(kqtest::RunTool("cd " + d +
+                              " && mkdir temp && convert -size 3000x3000 xc:red GIF:one && "
+                              "convert -size 1x1 xc:red GIF:dot && ffmpeg -v error -f lavfi -i "
+                              "testsrc2=size=160x120:rate=25:duration=8 clip.gif && "
+                              "convert clip.gif -coalesce -depth 8 rgba:co-%d.rgba"));
+  // Many copies of one frame: the frame's blocks (everything between the
+  // colour table and the trailer) repeated, as gifsicle joins them, without
+  // gifsicle's minutes of recompressing 400 big screens.
+  auto repeat = [&](const std::string& from, int n, const std::string& to) {
+    const std::vector<uint8_t> one = kqtest::ReadFileBytes(d + from);
+    ASSERT_GT(one.size(), 14u);
+    size_t start = 13;
+    if (one[10] & 0x80) start += 3u << ((one[10] & 7) + 1);
+    ASSERT_EQ(one.back(), 0x3B);
+    std::vector<uint8_t> out(one.begin(), one.begin() + ptrdiff_t(start));
+    for (int i = 0; i < n; ++i)
+      out.insert(out.end(), one.begin() + ptrdiff_t(start), one.end() - 1);
+    out.push_back(0x3B);
+    kqtest::WriteFileBytes(d + to, out);
+  };
+  repeat("one", 400, "screens.gif");
+  repeat("dot", 20000, "dots.gif");
+  constexpr int64_t kMostTemp = int64_t(200) << 20;
+  struct TCase {
+    const char* file;
+    int32_t frames;  // 0: refused
+  };
+  for (const TCase& c : {TCase{"screens.gif", 0}, TCase{"dots.gif", 0}, TCase{"clip.gif", 200}}) {
+    SCOPED_TRACE(c.file);
+    // The limit is a hang guard, not a measure of speed.
+    const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
+        [&] {
+          GlobalSettings().SetDefTempPath(d + "temp/");
+          FormWithMView f;
+          TPictrelMIO& mio = *f.view->MIO();
+          int64_t most = 0;
+          mio.OnProgress = [&](TObject*, int) {
+            most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
+          };
+          const bool loaded = mio.LoadFromFileGIF(d + c.file);
+          most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
+          if (most >= kMostTemp) return 3;
+          if (c.frames == 0) return !loaded && mio.Aborting() && f.view->ImageCount() == 0 ? 0 : 2;
+          if (!loaded || f.view->ImageCount() != c.frames) return 1;
+          for (int32_t i = 0; i < c.frames; ++i) {
+            int32_t w = 0, h = 0;
+            const std::vector<uint8_t> ours = mviewtest::RGBA(*f.view, i, &w, &h);
+            const std::vector<uint8_t> peer =
+                kqtest::ReadFileBytes(d + "co-" + std::to_string(i) + ".rgba");
+            if (w != 160 || h != 120 || mviewtest::DifferingRGBA(ours, peer) != 0) return 10;
+          }
+          return 0;
+        },
+        300);
+    EXPECT_TRUE(o.Finished) << o.Describe();
+    EXPECT_EQ(o.Code, 0) << o.Describe();
+  }
+}
+
 // The store's own budget: what goes past kKQMaxImageStoreBytes or the room
 // of its medium is refused.
 TEST(ImageStoreBudget, RefusesPastItsBudget) {
