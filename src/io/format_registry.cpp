@@ -10,6 +10,7 @@
 #include "core/text_routines.h"
 #include "io/codec_table.h"
 #include "io/format_probes.h"
+#include "platform/bound_library.h"
 
 namespace {
 
@@ -311,6 +312,9 @@ bool StepHits(TStream& Stream, int64_t P, const TDetectStep& Step) {
 }  // namespace
 
 TIOFileType DetectFileTypeFromStream(TStream& Stream) {
+  // A service that a probe finds missing is no reason for the operation:
+  // the content need not be of its kind.
+  TKQServiceProbe probe;
   TIOFileType result = 0;
   int64_t p = 0;
   try {
