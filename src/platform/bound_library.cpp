@@ -6,6 +6,7 @@
 
 #include "base/version.h"
 #include "platform/module.h"
+#include "platform/service_note.h"
 
 // KQ_MODULE_DIR_FROM_LIB: where the installed modules lie relative to the
 // installed shared library; KQ_BUILD_TREE: the build's own folder, where
@@ -58,6 +59,13 @@ TKQServiceProbe::TKQServiceProbe() {
 
 TKQServiceProbe::~TKQServiceProbe() {
   --tProbes;
+}
+
+void KQNoteMissingService(TKQBoundLibrary& Library) {
+  const int probes = tProbes;
+  tProbes = 0;
+  Library.Available();
+  tProbes = probes;
 }
 
 TKQBoundLibrary::TKQBoundLibrary(std::initializer_list<const char*> Names) {
