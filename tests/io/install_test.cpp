@@ -230,14 +230,13 @@ class PictrelInstall : public StartedLibrary {
   }
 };
 
-// Takes a prefix's module folder away for one scope.
-class TModulesAway {
+// Moves a folder elsewhere for one scope.
+class TMovedFolder {
  public:
-  TModulesAway(const std::string& Prefix, const std::string& To)
-      : from_(Prefix + "/lib/pictrel"), to_(To) {
+  TMovedFolder(const std::string& From, const std::string& To) : from_(From), to_(To) {
     moved_ = std::rename(from_.c_str(), to_.c_str()) == 0;
   }
-  ~TModulesAway() {
+  ~TMovedFolder() {
     if (moved_) std::rename(to_.c_str(), from_.c_str());
   }
   bool Moved() const { return moved_; }
@@ -282,7 +281,7 @@ TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
       if (tagged) EXPECT_NE(run.output.find(I->expected), std::string::npos) << run.output;
     }
 
-    TModulesAway away(k.prefix, dir / "moved");
+    TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
     ASSERT_TRUE(away.Moved());
     for (const TInstallPicture& p : kInstallPictures) {
       SCOPED_TRACE(p.name);
@@ -322,7 +321,7 @@ TEST_F(PictrelInstall, ServiceReasonBelongsToTheLoad) {
   };
   for (const TInstallKind& k : I->kinds) {
     SCOPED_TRACE(k.name);
-    TModulesAway away(k.prefix, dir / "moved");
+    TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
     ASSERT_TRUE(away.Moved());
     // Alone, the non-image file names no module anywhere (nor in the
     // library's line on the standard error).
@@ -430,14 +429,18 @@ TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
   // The prefix moved: the program finds the library through the library
   // path and the library its modules from its own place.
   const std::string moved = I->dir->Path("moved-shared");
-  ASSERT_TRUE(RunTool("cp -a " + shared->prefix + " " + moved));
-  const TInstallRun run =
-      InstallRun("env -u PICTREL_MODULE_PATH LD_LIBRARY_PATH=" + moved + "/lib " + shared->example +
-                 " " + I->dir->Path("camera.dng") + " " + I->dir->Path("pixels") + " " +
-                 I->dir->Path("saved.bmp") + " && ldd " + shared->example + " | grep libpictrel");
-  EXPECT_TRUE(run.ok) << run.output;
-  EXPECT_NE(run.output.find(moved + "/lib/libpictrel.so." + major), std::string::npos)
-      << run.output;
+  {
+    TMovedFolder away(shared->prefix, moved);
+    ASSERT_TRUE(away.Moved());
+    const TInstallRun run = InstallRun(
+        "env -u PICTREL_MODULE_PATH LD_LIBRARY_PATH=" + moved + "/lib " + shared->example + " " +
+        I->dir->Path("camera.dng") + " " + I->dir->Path("pixels") + " " +
+        I->dir->Path("saved.bmp") + " && LD_LIBRARY_PATH=" + moved + "/lib ldd " + shared->example +
+        " | grep libpictrel");
+    EXPECT_TRUE(run.ok) << run.output;
+    EXPECT_NE(run.output.find(moved + "/lib/libpictrel.so." + major), std::string::npos)
+        << run.output;
+  }
 }
 
 // The README's program, built with the README's own pkg-config line
