@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/version.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -27,7 +28,7 @@ void WriteLine(const char* mode, const std::string& line) {
 void KQTW_SetLogFile(const std::string& FileName) {
   LogName() = FileName;
   if (FileName.empty()) return;
-  WriteLine("wb", "Twain log. Core version 6.0.1 4 5 2015");
+  WriteLine("wb", "Twain log. Core version " PICTREL_VERSION_STRING " 4 5 2015");
 }
 
 const std::string& KQTW_LogFile() {

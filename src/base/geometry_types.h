@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 struct TKQPoint {
   int32_t X, Y;
   bool operator==(const TKQPoint&) const = default;
@@ -24,3 +28,5 @@ struct TKQRectangle {
 };
 using TKQPointArray = std::vector<TKQPoint>;
 using TKQ2DPointArray = std::vector<TKQ2DPoint>;
+
+KQ_PUBLIC_END

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/export.h"
 #include "core/defs.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TKQBitmap;
@@ -83,3 +86,5 @@ TKQBitmap* KQWriterRowsBitmap(TKQBitmap* Bitmap, bool Bilevel, TRGB& Color1, TRG
 // and the serpentine error diffusion.
 bool KQOrderedToBilevel(TKQBitmap* Source, TKQBitmap* Dest);
 bool KQDiffuseToBilevel(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progress);
+
+KQ_PUBLIC_END

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
+#include "base/version.h"
 #include "convert/bilevel.h"
 #include "convert/proc_analysis_types.h"
 #include "convert/proc_dialog_params.h"
@@ -33,6 +35,8 @@
 #include "core/view_types.h"
 #include "platform/component.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TImage;
@@ -177,7 +181,7 @@ class TPictrelProc : public TComponent {
   void SetFiltersInitialDir(const std::string& v) { fFiltersInitialDir = v; }
   TIPDialogParams& IPDialogParams() { return *fIPDialogParams; }
   std::vector<std::string>& PreviewsLog() { return fPreviewsLog; }
-  std::string PictrelVersion() const { return "6.0.1"; }
+  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
   void SetPictrelVersion(const std::string&) {}
   // The resolution of clipboard bitmaps: the viewer's, else the settings' defaults.
   int32_t GetDPIX() const;
@@ -691,3 +695,5 @@ std::vector<uint8_t> KQSelectionToDIB(TKQBitmap* Bitmap, TKQMask* Mask, TColor B
                                       int32_t DpiX, int32_t DpiY);
 // Sets every selected pixel of Bitmap to Value.
 void KQFillSelection(TKQBitmap* Bitmap, TKQMask* Mask, double Value);
+
+KQ_PUBLIC_END

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/export.h"
 #include "base/kq_set.h"
+
+KQ_PUBLIC_BEGIN
 
 // The five counters of one histogram level.
 struct THistogramItem {
@@ -24,3 +27,5 @@ using TKQChannels = TKQSet<TKQChannel, 3>;
 
 // How two histograms are compared.
 enum TKQCmpMode : int { kqcmpRMSE, kqcmpHamming, kqcmpCovariance };
+
+KQ_PUBLIC_END

@@ -9,9 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "platform/graphics.h"
 #include "platform/stream.h"
+
+KQ_PUBLIC_BEGIN
 
 #pragma pack(push, 1)
 // A 3 x 3 convolution: weights row by row, then the divisor (40 bytes).
@@ -104,3 +107,5 @@ class TIPDialogParams : public TObject {
 
   int32_t fFFT_Left = -1, fFFT_Top = -1, fFFT_Right = -1, fFFT_Bottom = -1;
 };
+
+KQ_PUBLIC_END

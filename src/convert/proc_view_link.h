@@ -11,9 +11,12 @@
 
 #include <cstdint>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "core/geometry.h"
 #include "core/view_link.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQBitmap;
 class TKQMask;
@@ -84,3 +87,5 @@ class TKQProcViewLink : public TKQViewLink {
   virtual void SaveAllToStream(TStream&) {}
   virtual bool LoadAllFromStream(TStream&) { return false; }
 };
+
+KQ_PUBLIC_END

@@ -23,10 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TCanvas;
@@ -641,3 +644,5 @@ class TKQBitmap : public TKQBaseBitmap {
   std::vector<uint8_t> fVirtualBitmapRowBuffer;
   std::vector<std::unique_ptr<TKQBitmap>> fSavedBitmaps;
 };
+
+KQ_PUBLIC_END

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "base/geometry_types.h"
 #include "base/kq_set.h"
 #include "platform/gestures.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TStream;
 class TIOParamsVals;
@@ -326,3 +329,5 @@ class EKQException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+KQ_PUBLIC_END

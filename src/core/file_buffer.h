@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "platform/stream.h"
+
+KQ_PUBLIC_BEGIN
 
 // Whether a lent range is read in when lent (kqdRead) and written back when
 // returned (kqdWrite).
@@ -127,3 +130,5 @@ class TKQFileBuffer : public TObject {
   std::shared_ptr<TKQSharedFileStore> fShared;
   bool fWriteFailed = false;
 };
+
+KQ_PUBLIC_END

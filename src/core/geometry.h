@@ -8,8 +8,11 @@
 
 #include <cstdint>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQBitmap;
 
@@ -93,3 +96,5 @@ double KQNextZoom(bool zoomIn, double current, double snap);
 // the stored image shows upright (5 transposes, 7 transverses); other values
 // do nothing.
 void KQApplyOrientation(TKQBitmap* bitmap, int32_t orientation);
+
+KQ_PUBLIC_END

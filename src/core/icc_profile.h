@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TStream;
 class TKQBaseBitmap;
@@ -89,3 +92,5 @@ class TKQICC : public TObject {
 // bitmap's rendering reaches it without including upwards.
 bool CMYKRowToRGBWithProfile(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights,
                              const TKQICC& Profile, const TKQICC& Dest_);
+
+KQ_PUBLIC_END

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 struct TKQFileFormatInfo;
 
@@ -168,3 +171,5 @@ class TKQPictrelGlobalSettings : public TObject {
 
 // The one settings object, created on first use.
 TKQPictrelGlobalSettings& GlobalSettings();
+
+KQ_PUBLIC_END

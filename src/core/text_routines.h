@@ -16,8 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 // The run-time library's conversion error (bad integer text and the like).
 class EConvertError : public std::runtime_error {
@@ -226,3 +229,5 @@ void KQLogFontAToLogFontW(const TLogFontA& a, TLogFontW& w);
 // aliased, 4 anti-aliased, 5 and 6 ClearType).
 void KQFontToLogFontW(const TFont& f, TLogFontW& lf);
 void KQLogFontWToFont(const TLogFontW& lf, TFont& f);
+
+KQ_PUBLIC_END

@@ -13,6 +13,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 constexpr uint32_t KQ_WM_VIDEO_FRAME = 8025;   // a new frame is ready
 constexpr uint32_t KQ_WM_VIDEO_EVENT = 8026;   // the graph has an event to fetch
 constexpr uint32_t KQ_WM_MEDIA_NOTIFY = 8030;  // wParam low byte = TKQMediaFountationNotifyType (core/defs.h)
@@ -41,3 +45,5 @@ class TKQVideoObject {
   // The live video object a message parameter names, or nullptr.
   static TKQVideoObject* FromParam(intptr_t Param);
 };
+
+KQ_PUBLIC_END

@@ -12,9 +12,12 @@
 #include <functional>
 #include <string>
 
+#include "base/export.h"
 #include "platform/graphics.h"
 #include "platform/messages.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TComponent;
@@ -94,3 +97,5 @@ class TKQViewLink {
   // for a stream that is not a valid layers stream.
   virtual bool LayersLoadFromStream(TStream&) { return false; }
 };
+
+KQ_PUBLIC_END

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "platform/graphics.h"
 #include "platform/keys.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 // Why Update runs; it resets to kqurDefault when it ends.
 enum TKQUpdateReason : int {
@@ -124,3 +127,5 @@ constexpr int32_t kKQFirstViewCursor = 1778;
 constexpr int32_t kKQViewCursorCount = 37;
 constexpr int32_t kKQDefaultViewCursor = 1785;  // "CROCE3"
 extern const char* const kKQViewCursorNames[kKQViewCursorCount];
+
+KQ_PUBLIC_END

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "base/export.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQScrollBarParams : public TObject {
  public:
@@ -44,3 +47,5 @@ class TKQMouseWheelParams : public TObject {
   int32_t Value = 8;
   TKQMouseWheelParamsZoomPosition ZoomPosition = kqmwCenter;
 };
+
+KQ_PUBLIC_END

@@ -25,9 +25,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "core/file_buffer.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TKQBaseBitmap;
@@ -211,3 +214,5 @@ class TKQVirtualImageList : public TObject {
 // opaque byte and the alpha rows. -1 when the values are not a valid image.
 int64_t KQVirtualImageDataSize(int32_t Width, int32_t Height, int32_t BitCount,
                                TKQPixelFormat PixelFormat, bool HasAlpha);
+
+KQ_PUBLIC_END

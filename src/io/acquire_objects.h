@@ -16,8 +16,11 @@
 #include <string>
 #include <variant>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "core/defs.h"
+
+KQ_PUBLIC_BEGIN
 
 class TComponent;
 class TKQBitmap;
@@ -154,3 +157,5 @@ class TKQAcquireMembers {
 // Each acquired image before the component takes it; Handled keeps it out.
 using TKQAcquireBitmapEvent = std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t DpiX,
                                                  int32_t DpiY, bool& Handled)>;
+
+KQ_PUBLIC_END

@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/text_routines.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TIOParamsVals;
 class TKQBitmap;
@@ -189,3 +192,5 @@ struct TKQAnnotLayerOps {
 // Ops is kept (not copied); nullptr removes them.
 void KQSetAnnotLayerOps(const TKQAnnotLayerOps* Ops);
 const TKQAnnotLayerOps* KQAnnotLayerOps();
+
+KQ_PUBLIC_END

@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "io/file_types.h"
 #include "io/format_registry.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 class TIOParamsVals;
 class TStream;
@@ -108,3 +111,5 @@ int32_t KQCodecFileImageCount(const std::string& FileName, TIOFileType FileType)
 // Whether a codec row reads or writes that type.
 bool KQCodecCanRead(TIOFileType FileType);
 bool KQCodecCanWrite(TIOFileType FileType);
+
+KQ_PUBLIC_END

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TStream;
 
@@ -193,3 +196,5 @@ class TKQDicomTags : public TObject {
 
   std::vector<std::unique_ptr<TKQDicomTag>> fTags;
 };
+
+KQ_PUBLIC_END

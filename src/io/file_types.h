@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include "base/export.h"
 #include "base/kq_set.h"
+
+KQ_PUBLIC_BEGIN
 
 using TIOFileType = int32_t;
 
@@ -55,3 +58,5 @@ enum TPreviewParam : int {
   ppJ2000,
 };
 using TPreviewParams = TKQSet<TPreviewParam, 10>;
+
+KQ_PUBLIC_END

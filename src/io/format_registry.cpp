@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "core/settings.h"
@@ -10,6 +11,9 @@
 #include "core/text_routines.h"
 #include "io/codec_table.h"
 #include "io/format_probes.h"
+#include "platform/bound_library.h"
+#include "platform/raw_decoder.h"
+#include "platform/service_note.h"
 
 namespace {
 
@@ -292,6 +296,22 @@ const TDetectStep kDetectOrder[] = {
 // TIFF, which the TIFF step leaves to this one.
 constexpr TDetectStep kCameraRawStep = {ioRAW, KQIsCameraRawStream, true};
 
+// The signatures of the containers camera raw files come in: TIFF (most,
+// DNG), Canon's CRW, Fuji's RAF, Minolta's MRW, Sigma's X3F, Olympus' ORF,
+// Panasonic's RW2.
+bool LooksLikeRawContainer(TStream& Stream, int64_t P) {
+  uint8_t b[16] = {};
+  Stream.Seek(P, soBeginning);
+  if (Stream.Read(b, sizeof b) < 8) return false;
+  const auto at = [&b](size_t Offset, std::string_view Text) {
+    return std::memcmp(b + Offset, Text.data(), Text.size()) == 0;
+  };
+  using namespace std::string_view_literals;
+  return at(0, "II*\0"sv) || at(0, "MM\0*"sv) || at(0, "IIRO"sv) || at(0, "IIRS"sv) ||
+         at(0, "MMOR"sv) || at(0, "IIU\0"sv) || at(6, "HEAPCCDR"sv) || at(0, "FUJIFILM"sv) ||
+         at(0, "\0MRM"sv) || at(0, "FOVb"sv);
+}
+
 bool Listed(TIOFileType Type) {
   for (const TDetectStep& step : kDetectOrder)
     if (step.Content && step.Type == Type) return true;
@@ -311,6 +331,9 @@ bool StepHits(TStream& Stream, int64_t P, const TDetectStep& Step) {
 }  // namespace
 
 TIOFileType DetectFileTypeFromStream(TStream& Stream) {
+  // A service that a probe finds missing is no reason for the operation:
+  // the content need not be of its kind.
+  TKQServiceProbe probe;
   TIOFileType result = 0;
   int64_t p = 0;
   try {
@@ -343,6 +366,10 @@ TIOFileType DetectFileTypeFromStream(TStream& Stream) {
       }
     }
     if (result == 0 && StepHits(Stream, p, kCameraRawStep)) result = ioRAW;
+    // Content that nothing read but that has a camera raw container's
+    // signature: when the raw decoder is what is missing, that is the
+    // load's reason (a file of any other content gets none).
+    if (result == 0 && LooksLikeRawContainer(Stream, p)) KQNoteMissingService(KQRawModule());
   } catch (...) {
   }
   try {

@@ -13,9 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "io/file_types.h"
 #include "platform/stream.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQBitmap;
 class TIOParamsVals;
@@ -100,3 +103,5 @@ TIOFileType DetectFileTypeFromStream(TStream& Stream);
 TIOFileType DetectFileTypeFromFile(const std::string& FileName, bool MatchExtension);
 // The fixed table used by SaveToFile with format -1, independent of the registry.
 TIOFileType LegacyFileTypeFromExtension(const std::string& FileName);
+
+KQ_PUBLIC_END

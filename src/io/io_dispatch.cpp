@@ -15,6 +15,7 @@
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
+#include "platform/bound_library.h"
 #include "platform/shell.h"
 
 namespace {
@@ -62,6 +63,7 @@ constexpr const char* kMediaExts = "*.mpe;*.mpg;*.mpeg;*.wmv;";
 
 bool TPictrelIO::ReadThroughRow(const std::string* FileName, TStream* Stream,
                                 const TKQFileFormatInfo& Row) {
+  TKQServiceOperation operation;
   std::unique_ptr<TPrivateLoad> own = BeginPrivateLoad();
   TIOParamsVals& params = own ? own->Params : *fParams;
   params.ResetInfo();
@@ -112,6 +114,7 @@ bool TPictrelIO::LoadFromFile(const std::string& FileName, bool) {
 }
 
 bool TPictrelIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) {
+  TKQServiceOperation operation;
   if (!fKQBitmap) return false;
   if (FileName.empty()) {
     fAborting = true;
@@ -179,11 +182,13 @@ bool TPictrelIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) 
 }
 
 bool TPictrelIO::LoadFromFileAuto(const std::string& FileName) {
+  TKQServiceOperation operation;
   const TIOFileType t = DetectFileTypeFromFile(FileName, false);
   return t != 0 ? LoadFromFileFormat(FileName, t) : LoadFromFile(FileName, -1);
 }
 
 bool TPictrelIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFormat) {
+  TKQServiceOperation operation;
   if (FileFormat == 0) return false;
   const TKQFileFormatInfo* row = FileFormatByType(FileFormat);
   if (!row) return LoadFromFile(FileName, -1);
@@ -205,6 +210,7 @@ bool TPictrelIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFor
 }
 
 bool TPictrelIO::LoadFromStream(TStream& Stream) {
+  TKQServiceOperation operation;
   const int64_t p = Stream.Position();
   const TIOFileType t = DetectFileTypeFromStream(Stream);
   const TKQFileFormatInfo* row = FileFormatByType(t);
@@ -236,6 +242,7 @@ bool TPictrelIO::LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& 
 }
 
 bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
+  TKQServiceOperation operation;
   if (FileFormat == 0) return LoadFromStream(Stream);
   const TKQFileFormatInfo* row = FileFormatByType(FileFormat);
   if (!row) return false;
@@ -255,6 +262,7 @@ bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
 }
 
 void TPictrelIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format) {
+  TKQServiceOperation operation;
   if (!Buffer || BufferSize <= 0) {
     fAborting = true;
     return;
@@ -306,6 +314,7 @@ bool TPictrelIO::LoadThumbnailFromExplorer(const std::string& FileName, int32_t 
 }
 
 void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
+  TKQServiceOperation operation;
   if (FileName.empty()) return;
   const TIOFileType t = ImageFormat == -1 ? LegacyFileTypeFromExtension(FileName) : ImageFormat;
   if (HasFileSaver(t)) {
@@ -369,6 +378,7 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
 }
 
 void TPictrelIO::SaveToStream(TStream& Stream, int32_t FileType) {
+  TKQServiceOperation operation;
   if (HasStreamSaver(FileType)) {
     SaveStreamOfType(Stream, FileType);
     return;

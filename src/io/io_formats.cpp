@@ -14,6 +14,7 @@
 #include "io/codec_table.h"
 #include "io/layer_load_ops.h"
 #include "io/pictrel_io.h"
+#include "platform/bound_library.h"
 
 bool TPictrelIO::LoadStreamBody(TStream& Stream, const TKQLoadOptions& Options,
                                 const TKQStreamReader& Reader, const std::string& FileName) {
@@ -138,6 +139,7 @@ bool TPictrelIO::LoadStreamWith(TStream& Stream, const TKQLoadOptions& Options,
 
 void TPictrelIO::SaveFileWith(const std::string& FileName, TIOFileType FileType,
                               const TKQCodecSaveOptions& Save, const TKQStreamWriter& Writer) {
+  TKQServiceOperation operation;
   if (MustRunAsync()) {
     StartThread(kqLoadSaveFile, [this, FileName, FileType, Save, Writer] {
       SaveFileWith(FileName, FileType, Save, Writer);
@@ -346,6 +348,7 @@ bool LoadObjectsDocument(TKQViewLink* View, TStream& Stream, TIOFileType FileTyp
 
 // Formats without a codec row fail like a file their codec cannot read.
 bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType FileType) {
+  TKQServiceOperation operation;
   // Object documents load synchronously, without progress.
   if (IsObjectsDocument(FileType)) {
     bool ok = false, intoView = false;
@@ -389,6 +392,7 @@ bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType F
 }
 
 bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
+  TKQServiceOperation operation;
   if (IsObjectsDocument(FileType)) {
     bool intoView = false;
     // A stream loads only into an attached vector layer.
@@ -438,6 +442,7 @@ bool TPictrelIO::RefuseSave() {
 // A save without a codec row writes nothing: it is refused before the file
 // is created or truncated, with no notification, like a save without writer.
 bool TPictrelIO::SaveToFileInternal(const std::string& FileName, TIOFileType FileType) {
+  TKQServiceOperation operation;
   const TKQCodec* codec = KQCodecByType(FileType);
   if (!codec || !codec->Write) return RefuseSave();
   // A Photoshop file named .psb is written as a large document.
@@ -451,6 +456,7 @@ bool TPictrelIO::SaveToFileInternal(const std::string& FileName, TIOFileType Fil
 }
 
 bool TPictrelIO::SaveToStreamInternal(TStream& Stream, TIOFileType FileType) {
+  TKQServiceOperation operation;
   const TKQCodec* codec = KQCodecByType(FileType);
   if (!codec || !codec->Write) return RefuseSave();
   SaveStreamWith(Stream, FileType, codec->Save, SaveWriter(*codec, FileType));

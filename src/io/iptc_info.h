@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/object.h"
 #include "platform/stream.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQIPTCInfoList : public TObject {
  public:
@@ -62,3 +65,5 @@ class TKQIPTCInfoList : public TObject {
   std::vector<TItem> fItems;
   bool fUserChanged = false;
 };
+
+KQ_PUBLIC_END

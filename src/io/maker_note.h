@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "io/tiff_ifd.h"
 #include "platform/object.h"
 #include "platform/stream.h"
+
+KQ_PUBLIC_BEGIN
 
 // Where a maker note's offsets are measured from.
 enum TKQMakerNoteBase : int {
@@ -108,3 +111,5 @@ class TKQTagsHandlerRelocator : public TObject {
   bool LittleEndian;
   TKQTagsHandler TagsHandler;
 };
+
+KQ_PUBLIC_END

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/object.h"
 #include "platform/stream.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQMarkerList : public TObject {
  public:
@@ -52,3 +55,5 @@ class TKQMarkerList : public TObject {
 
   std::vector<TMarker> fMarkers;
 };
+
+KQ_PUBLIC_END

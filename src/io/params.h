@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "core/icc_profile.h"
 #include "core/settings.h"
@@ -20,6 +21,8 @@
 #include "io/maker_note.h"
 #include "io/marker_list.h"
 #include "io/params_fields.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQBitmap;
 class TKQDictionary;
@@ -406,3 +409,5 @@ class TIOParamsVals : public TObject {
   std::unique_ptr<TKQBitmap> fEXIF_Bitmap;
   std::vector<TRGB> fColorMap;
 };
+
+KQ_PUBLIC_END

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/export.h"
+#include "base/version.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/view_link.h"
@@ -32,6 +34,8 @@
 #include "platform/cursors.h"
 #include "platform/graphics.h"
 #include "platform/stream.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TKQDirectShow;
@@ -238,7 +242,7 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
   void SetNativePixelFormat(bool v) {
     if (fParams) fParams->SetIsNativePixelFormat(v);
   }
-  std::string PictrelVersion() const { return "6.0.1"; }
+  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
   TKQDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
   void SetDefaultDitherMethod(TKQDitherMethod v);
 
@@ -926,3 +930,5 @@ TKQBitmap* ResampleToSquarePixels(TKQBitmap* Bitmap, TIOParamsVals& Params, bool
 
 // Pages of a DCX file (0 when it cannot be read or is no DCX).
 int32_t DCXFileImageCount(const std::string& FileName);
+
+KQ_PUBLIC_END

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/export.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TStream;
 
@@ -106,3 +109,5 @@ class TIOPrintPreviewParams : public TObject {
   int32_t fDlgWidth = 0;
   int32_t fDlgHeight = 0;
 };
+
+KQ_PUBLIC_END

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "platform/object.h"
 #include "platform/stream.h"
+
+KQ_PUBLIC_BEGIN
 
 enum TKQTagType : int {
   ttUnknown,
@@ -271,3 +274,5 @@ class TKQTIFTagsReader : public TKQIFDTags {
   TStream* fStream = nullptr;
   int32_t fNumi = 0;
 };
+
+KQ_PUBLIC_END

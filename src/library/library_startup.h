@@ -5,6 +5,10 @@
 // that balances the last start-up tears it down, each unit's hook in a
 // fixed order. Concurrent calls are serialised.
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 void KQLibraryStartup();
 void KQLibraryShutdown();
 
@@ -14,3 +18,5 @@ void KQUtilsShutdown();
 
 // Start-ups not yet balanced by a shut-down.
 int KQLibraryStartupCount();
+
+KQ_PUBLIC_END

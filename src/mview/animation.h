@@ -22,10 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "base/geometry_types.h"
 #include "core/defs.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQBitmap;
 
@@ -172,3 +175,5 @@ class TKQAnimation : public TObject {
   // A different value above 0 is taken and restarts the glide.
   void SetPositive(int32_t& Field, int32_t Value);
 };
+
+KQ_PUBLIC_END

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "core/bitmap.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TPictrelMView;
 
@@ -54,3 +57,5 @@ class TKQCachedIconList : public TObject {
   bool fOwnerSoftShadowEnabled = false;
   double fOwnerSoftShadowRadius = 0;
 };
+
+KQ_PUBLIC_END

@@ -7,11 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "core/defs.h"
 #include "core/view_types.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TKQBitmap;
@@ -174,3 +177,5 @@ using TKQPlayFrameEvent =
     std::function<void(TObject* Sender, int32_t FrameIndex, bool& bShowFrame)>;
 using TKQWrongImageEvent =
     std::function<void(TObject* Sender, TKQBitmap* OutBitmap, int32_t idx, bool& Handled)>;
+
+KQ_PUBLIC_END

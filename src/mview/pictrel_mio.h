@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "base/kq_set.h"
+#include "base/version.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "io/acquire_objects.h"
@@ -23,6 +25,8 @@
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "platform/component.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQView;
 class TPictrelMView;
@@ -248,7 +252,7 @@ class TPictrelMIO : public TComponent, public TKQAcquireMembers {
   void SetPrintingFilterOnSubsampling(TResampleFilter v) { fPrintingFilterOnSubsampling = v; }
   const std::string& LastFilename() const { return fLastFilename; }
   std::string ProxyAddress, ProxyUser, ProxyPassword;
-  std::string PictrelVersion() const { return "6.0.1"; }
+  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
   void SetPictrelVersion(const std::string&) {}
 
   TKQProgressEvent OnProgress;
@@ -325,3 +329,5 @@ class TPictrelMIO : public TComponent, public TKQAcquireMembers {
 bool KQIsMultiImageFileType(int32_t FileType);
 // 1 TIFF, 2 GIF, 6 ICO, 15 AVI, 17 PostScript, 18 PDF, 19 DCX, 28 DICOM; else 0.
 int32_t MultiImageFileTypeFromExtension(const std::string& FileName);
+
+KQ_PUBLIC_END

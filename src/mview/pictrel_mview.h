@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
+#include "base/version.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/view_types.h"
@@ -38,6 +40,8 @@
 #include "platform/timer.h"
 #include "view/gestures.h"
 #include "view/kq_view.h"
+
+KQ_PUBLIC_BEGIN
 
 // One image of the viewer.
 struct TKQImageInfo {
@@ -695,7 +699,7 @@ class TPictrelMView : public TKQView {
   // image is reduced (not for kqtThumb, which keeps no full image).
   bool AnnotationsVisible() const { return fAnnotationsVisible; }
   void SetAnnotationsVisible(bool Value);
-  std::string PictrelVersion() const { return "6.0.1"; }
+  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
   void SetPictrelVersion(const std::string&) {}
 
   // ============================================================ packaged looks
@@ -1158,3 +1162,5 @@ class TPictrelMView : public TKQView {
   TTimer* fDragScrollTimer = nullptr;  // owned as a component
   int32_t fDragScrollCount = 0;
 };
+
+KQ_PUBLIC_END

@@ -17,8 +17,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/export.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class QImage;
 
@@ -111,3 +114,4 @@ class TPicture : public TObject {
 // the asked size. False (Dest unchanged) for an unknown icon.
 bool KQDrawSystemIcon(TBitmap* Dest, int32_t Id, int32_t Width, int32_t Height);
 
+KQ_PUBLIC_END

@@ -1,22 +1,34 @@
 #include "platform/bound_library.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/version.h"
 #include "platform/module.h"
+#include "platform/service_note.h"
 
-// KQ_MODULE_DIR_FROM_LIB and KQ_MODULE_DIR_FROM_BIN: where the installed
-// modules lie relative to the installed library and to the installed
-// programs (defined by the build from the install layout).
+// KQ_MODULE_DIR_FROM_LIB: where the installed modules lie relative to the
+// installed shared library; KQ_BUILD_TREE: the build's own folder, where
+// the modules lie beside the library and the programs built there (both
+// defined by the build).
 
 namespace {
 
 std::mutex gErrorLock;
 std::string gServiceError;
+// Operations and probes under way on this thread.
+thread_local int tOperations = 0;
+thread_local int tProbes = 0;
 
 void NoteServiceError(const std::string& Text) {
   std::lock_guard<std::mutex> lock(gErrorLock);
   gServiceError = Text;
+}
+
+std::string Resolved(const std::string& Path) {
+  char buf[PATH_MAX];
+  return realpath(Path.c_str(), buf) ? std::string(buf) : Path;
 }
 
 const char kModulePathVariable[] = "PICTREL_MODULE_PATH";
@@ -33,6 +45,29 @@ void KQClearServiceError() {
   gServiceError.clear();
 }
 
+TKQServiceOperation::TKQServiceOperation() {
+  if (tOperations++ == 0) KQClearServiceError();
+}
+
+TKQServiceOperation::~TKQServiceOperation() {
+  --tOperations;
+}
+
+TKQServiceProbe::TKQServiceProbe() {
+  ++tProbes;
+}
+
+TKQServiceProbe::~TKQServiceProbe() {
+  --tProbes;
+}
+
+void KQNoteMissingService(TKQBoundLibrary& Library) {
+  const int probes = tProbes;
+  tProbes = 0;
+  Library.Available();
+  tProbes = probes;
+}
+
 TKQBoundLibrary::TKQBoundLibrary(std::initializer_list<const char*> Names) {
   for (const char* n : Names)
     if (n && *n) fNames.emplace_back(n);
@@ -43,6 +78,10 @@ TKQBoundLibrary::TKQBoundLibrary(std::vector<std::string> Files, const char* Mod
                                  const char* Purpose)
     : fNames(std::move(Files)), fModule(Module), fPurpose(Purpose) {
   if (fNames.empty()) fNames.emplace_back(Module);
+  const std::string m = Module;
+  fLeftOut = (m == "libkq_jpeg12.so" && !PICTREL_HAS_JPEG12_MODULE) ||
+             (m == "libkq_raw.so" && !PICTREL_HAS_RAW_MODULE) ||
+             (m == "libkq_metadata.so" && !PICTREL_HAS_METADATA_MODULE);
 }
 
 std::vector<std::string> KQOwnModuleFiles(const char* File) {
@@ -56,12 +95,18 @@ std::vector<std::string> KQOwnModuleFiles(const char* File) {
       if (x == f) return;
     files.push_back(f);
   };
-  const std::string dir = KQFileBesideModuleOf(reinterpret_cast<const void*>(&KQOwnModuleFiles), "");
+  // The object that holds this code: the shared library, or the program the
+  // static library was linked into. Folders are guessed from its place only
+  // where the place is ours: the installed shared library's module folder,
+  // and the build tree. A program of any other folder finds the modules
+  // through its run path (the package gives it) or the variable; guessing
+  // from its folder would load whatever a user left beside it.
+  const std::string holder = KQModuleFileNameOf(reinterpret_cast<const void*>(&KQOwnModuleFiles));
+  const std::string dir = holder.substr(0, holder.rfind('/') + 1);
   if (!dir.empty()) {
-    add(dir, File);
-    // The holder is the installed library or an installed program.
-    add(dir + KQ_MODULE_DIR_FROM_LIB, File);
-    add(dir + KQ_MODULE_DIR_FROM_BIN, File);
+    if (holder != KQProgramFileName()) add(dir + KQ_MODULE_DIR_FROM_LIB, File);
+    static const std::string buildTree = Resolved(KQ_BUILD_TREE) + "/";
+    if (dir == buildTree) add(dir, File);
   }
   files.emplace_back(File);
   if (const char* path = std::getenv(kModulePathVariable)) {
@@ -85,6 +130,7 @@ std::string TKQBoundLibrary::MissingText() const {
   }
   std::string text = "The module " + fModule;
   if (!fPurpose.empty()) text += " (" + fPurpose + ")";
+  if (fLeftOut) return text + " was left out of this build";
   if (!fLoadError.empty()) return text + " does not load: " + fLoadError;
   text += " is missing; looked for";
   bool first = true;
@@ -115,11 +161,19 @@ bool TKQBoundLibrary::Available() {
   if (fState.load(std::memory_order_acquire) == kNotTried) Bind();
   if (fState.load(std::memory_order_acquire) == kBound && !fMissing.load(std::memory_order_acquire))
     return true;
+  if (tProbes > 0) return false;
   std::string text;
+  bool report = false;
   {
     std::lock_guard<std::mutex> lock(fLock);
     text = MissingText();
+    // A module of ours missing is a broken installation: say so where an
+    // administrator looks, once (not for a probe: content that only might
+    // have needed it).
+    report = !fModule.empty() && !fReported;
+    fReported = true;
   }
+  if (report) std::fprintf(stderr, "pictrel: %s\n", text.c_str());
   NoteServiceError(text);
   return false;
 }
@@ -128,6 +182,10 @@ void TKQBoundLibrary::Bind() {
   std::lock_guard<std::mutex> lock(fLock);
   if (fState.load(std::memory_order_relaxed) != kNotTried) return;
   if (fMissing.load(std::memory_order_acquire)) return;  // tried again once allowed
+  if (fLeftOut) {
+    fState.store(kMissing, std::memory_order_release);
+    return;
+  }
   HMODULE module = nullptr;
   fLoadError.clear();
   for (const std::string& name : fNames) {
@@ -135,7 +193,10 @@ void TKQBoundLibrary::Bind() {
     // A file that is there but does not load (a library under it missing)
     // says more than the files that are not there: the first such reason.
     std::string error;
-    if ((module = LoadLibrary(name, true, &error))) break;
+    // A module of ours is that file and no other (no folder a caller set).
+    module =
+        fModule.empty() ? LoadLibrary(name, true, &error) : KQLoadLibraryFile(name, true, &error);
+    if (module) break;
     if (fLoadError.empty()) fLoadError = error;
   }
   bool complete = module != nullptr;
@@ -153,9 +214,6 @@ void TKQBoundLibrary::Bind() {
       f->fAddress.store(nullptr, std::memory_order_release);
     if (module) FreeLibrary(module);
     fState.store(kMissing, std::memory_order_release);
-    // A module of ours missing is a broken installation: say so where an
-    // administrator looks, once.
-    if (!fModule.empty()) std::fprintf(stderr, "pictrel: %s\n", MissingText().c_str());
     return;
   }
   fLoadError.clear();

@@ -29,6 +29,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 class EKQServiceUnavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -36,13 +40,35 @@ class EKQServiceUnavailable : public std::runtime_error {
 
 class TKQBoundFunctionBase;
 
-// Why the most recent service that answered unavailable (in any thread)
-// is missing: the text names the library or module and, for a module of our
-// own, the folders it was looked for in. Empty until a service is missing,
-// and again after KQClearServiceError. A caller reads it after an operation
-// failed (a load that set Aborting, a metadata query that answered empty).
+// Why a service the last operation needed is missing: the text names the
+// library or module and, for a module of our own, the folders it was looked
+// for in. Each load, save and metadata query starts with it empty, so a
+// caller reads it after an operation failed (a load that set Aborting, a
+// query that answered empty) and finds that operation's reason or none.
+// Process-wide: the operation is the last one started (in any thread).
 std::string KQServiceError();
 void KQClearServiceError();
+
+// The extent of one operation that may need services (a load, a save, a
+// query): the outermost one of a thread clears KQServiceError.
+class TKQServiceOperation {
+ public:
+  TKQServiceOperation();
+  ~TKQServiceOperation();
+  TKQServiceOperation(const TKQServiceOperation&) = delete;
+  TKQServiceOperation& operator=(const TKQServiceOperation&) = delete;
+};
+
+// The extent of a probe that asks whether content is of some kind (content
+// detection): a service it finds missing says so to the probe only, not in
+// KQServiceError, since the content need not be of that kind at all.
+class TKQServiceProbe {
+ public:
+  TKQServiceProbe();
+  ~TKQServiceProbe();
+  TKQServiceProbe(const TKQServiceProbe&) = delete;
+  TKQServiceProbe& operator=(const TKQServiceProbe&) = delete;
+};
 
 class TKQBoundLibrary {
  public:
@@ -50,7 +76,8 @@ class TKQBoundLibrary {
   explicit TKQBoundLibrary(std::initializer_list<const char*> Names);
   // A module of our own: Files the candidates in turn (KQOwnModuleFiles),
   // Purpose what it serves ("camera raw files"), for the failure's text. A
-  // module that is missing writes one line to the standard error, once.
+  // module that is missing writes one line to the standard error, once,
+  // when an operation (not a probe) first needs it.
   TKQBoundLibrary(std::vector<std::string> Files, const char* Module, const char* Purpose);
   ~TKQBoundLibrary() = default;
   TKQBoundLibrary(const TKQBoundLibrary&) = delete;
@@ -81,6 +108,8 @@ class TKQBoundLibrary {
   std::vector<std::string> fNames;
   std::string fModule, fPurpose;
   std::string fLoadError;  // the loader's text for a file that is there but fails
+  bool fLeftOut = false;   // a module of ours that this build did not make
+  bool fReported = false;  // its absence written to the standard error
   std::vector<TKQBoundFunctionBase*> fFunctions;
   std::mutex fLock;
   std::atomic<int> fState{kNotTried};
@@ -177,13 +206,15 @@ class TKQBoundRelease<R (*)(A...)> : public TKQBoundFunctionBase {
   }
 
 // The files tried for a module of our own (File, "libkq_x.so"), in order:
-// beside the library, or the program that holds it (the build tree, a
-// bundled program); in the installed module folder, whose place relative
-// to the installed library and programs is fixed at build time, so that a
-// moved prefix still works; by bare name in the system's search order (a
-// program linked against the installed static library carries the module
-// folder in its run path); in the folders PICTREL_MODULE_PATH lists
-// (separated by ':'), for tests and packagers.
+// in the installed module folder relative to the installed shared library
+// (fixed at build time, so that a moved prefix still works); beside the
+// library or the program holding it when that lies in the build tree; by
+// bare name in the system's search order (the run path: a program linked
+// against the installed static library carries the module folder in it,
+// as the installed program does relative to its own place); in the folders
+// PICTREL_MODULE_PATH lists (separated by ':'), for tests and packagers.
+// The holder's place comes from the loader's and the kernel's records,
+// never from the current folder or the name a program was started by.
 std::vector<std::string> KQOwnModuleFiles(const char* File);
 
 // Declares Name(), a module of our own (File, "libkq_x.so"), which serves
@@ -212,3 +243,5 @@ std::vector<std::string> KQOwnModuleFiles(const char* File);
   _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                \
   inline const TKQBoundRelease<decltype(&::Name)> Name{Library(), #Name}; \
   _Pragma("GCC diagnostic pop")
+
+KQ_PUBLIC_END

@@ -40,9 +40,12 @@
 #include <memory>
 #include <string>
 
+#include "base/export.h"
 #include "platform/canvas_target.h"
 #include "platform/graphics.h"
 #include "platform/region.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 
@@ -213,3 +216,5 @@ class TCanvas : public TObject {
   int32_t dashPos_ = 0;
   uint32_t textAlign_ = TA_LEFT | TA_TOP;  // where the dash pattern continues along a polyline
 };
+
+KQ_PUBLIC_END

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
+#include "base/export.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 
@@ -50,3 +53,5 @@ class TBitmapTarget final : public TCanvasTarget {
  private:
   TBitmap* bitmap_;
 };
+
+KQ_PUBLIC_END

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 enum TOperation : int { opInsert, opRemove };
 
@@ -96,3 +99,5 @@ class TComponent : public TObject {
   intptr_t tag_ = 0;
   bool destroying_ = false;
 };
+
+KQ_PUBLIC_END

@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
@@ -52,6 +53,8 @@
 #include "platform/messages.h"
 #include "platform/region.h"
 #include "platform/scroll_bars.h"
+
+KQ_PUBLIC_BEGIN
 
 // ---------------------------------------------------------------- messages
 constexpr uint32_t WM_CREATE = 0x0001;
@@ -579,3 +582,5 @@ bool GetClientRect(HWND Wnd, TRect& Rect);
 enum TKQWindowHost : int { whDefault, whQt, whMemory };
 void KQSetWindowHost(TKQWindowHost Host);
 TKQWindowHost KQWindowHost();
+
+KQ_PUBLIC_END

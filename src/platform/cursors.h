@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 using TCursor = int32_t;
 
 constexpr TCursor crDefault = 0;
@@ -95,3 +99,5 @@ class TKQScreenCursorScope {
  private:
   TCursor saved_;
 };
+
+KQ_PUBLIC_END

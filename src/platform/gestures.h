@@ -29,7 +29,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/messages.h"
+
+KQ_PUBLIC_BEGIN
 
 class TWinControl;
 
@@ -106,3 +109,5 @@ bool KQGestureGliding(TWinControl* Target);
 // Whether the gesture functions are bound (the library start-up binds them).
 bool KQGestureFunctionsBound();
 void KQSetGestureFunctionsBound(bool Value);
+
+KQ_PUBLIC_END

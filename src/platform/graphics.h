@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 // 0x00BBGGRR; a negative value (top byte 0xFF) names a system colour by its
 // index in the low byte.
@@ -185,3 +188,5 @@ struct TRect {
 
 // Pixel formats of the framework's bitmaps.
 enum TPixelFormat : int { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+KQ_PUBLIC_END

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include "base/export.h"
 #include "base/kq_set.h"
+
+KQ_PUBLIC_BEGIN
 
 // Virtual-key codes.
 constexpr uint16_t VK_LBUTTON = 0x01;
@@ -140,3 +143,5 @@ inline int32_t GET_Y_LPARAM(intptr_t v) {
 inline int32_t GET_WHEEL_DELTA_WPARAM(uintptr_t v) {
   return static_cast<int16_t>(HIWORD(v));
 }
+
+KQ_PUBLIC_END

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <thread>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 // A window handle; 0 means none. Handles are never reused within a process, so a message for a
 // destroyed target can never reach a newer one.
 using HWND = uint64_t;
@@ -55,3 +59,5 @@ intptr_t SendMessage(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam);
 // that ran static initialisation.
 std::thread::id MainThreadID();
 bool IsMainThread();
+
+KQ_PUBLIC_END

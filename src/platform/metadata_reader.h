@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 // Value types of a query's answer.
 constexpr uint16_t VT_EMPTY = 0;
 constexpr uint16_t VT_I2 = 2;
@@ -58,7 +62,7 @@ using PROPVARIANT = tagPROPVARIANT;
 
 class TKQBoundLibrary;
 // The module, for tests that take it away.
-TKQBoundLibrary& KQMetadataModule();
+KQ_INTERNAL TKQBoundLibrary& KQMetadataModule();
 
 class TKQMetadataReader {
  public:
@@ -79,3 +83,5 @@ class TKQMetadataReader {
   struct TImpl;
   std::unique_ptr<TImpl> fImpl;
 };
+
+KQ_PUBLIC_END

@@ -1,10 +1,13 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <strings.h>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -45,19 +48,24 @@ std::vector<std::string> KQModuleFileCandidates(const std::string& FileName) {
   return out;
 }
 
-HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped, std::string* Error) {
+HMODULE KQLoadLibraryFile(const std::string& Name, bool KeepMapped, std::string* Error) {
   const int flags = RTLD_NOW | RTLD_LOCAL | (KeepMapped ? RTLD_NODELETE : 0);
-  for (const std::string& name : KQModuleFileCandidates(FileName)) {
-    if (void* h = dlopen(name.c_str(), flags)) return h;
-    const char* e = dlerror();
-    if (!Error || !e) continue;
-    // A bare name found in the search path names itself in the reason only
-    // when it was not found there.
-    const bool there = name.find('/') != std::string::npos
-                           ? ::access(name.c_str(), F_OK) == 0
-                           : std::strncmp(e, (name + ":").c_str(), name.size() + 1) != 0;
-    if (there) *Error = e;
-  }
+  if (Name.empty()) return nullptr;
+  if (void* h = dlopen(Name.c_str(), flags)) return h;
+  const char* e = dlerror();
+  if (!Error || !e) return nullptr;
+  // A bare name found in the search path names itself in the reason only
+  // when it was not found there.
+  const bool there = Name.find('/') != std::string::npos
+                         ? ::access(Name.c_str(), F_OK) == 0
+                         : std::strncmp(e, (Name + ":").c_str(), Name.size() + 1) != 0;
+  if (there) *Error = e;
+  return nullptr;
+}
+
+HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped, std::string* Error) {
+  for (const std::string& name : KQModuleFileCandidates(FileName))
+    if (HMODULE h = KQLoadLibraryFile(name, KeepMapped, Error)) return h;
   return nullptr;
 }
 
@@ -70,11 +78,47 @@ bool FreeLibrary(HMODULE Module) {
   return Module && dlclose(Module) == 0;
 }
 
+namespace {
+
+// The file mapped at Address as the kernel names it (always absolute), from
+// the process's map of its memory.
+std::string MappedFileOf(const void* Address) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return {};
+  const auto a = reinterpret_cast<uintptr_t>(Address);
+  std::string found;
+  char line[PATH_MAX + 128];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long from = 0, to = 0;
+    int pathAt = 0;
+    if (std::sscanf(line, "%lx-%lx %*s %*s %*s %*s %n", &from, &to, &pathAt) < 2) continue;
+    if (a < from || a >= to) continue;
+    std::string path = line + pathAt;
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+    if (!path.empty() && path.front() == '/') found = path;
+    break;
+  }
+  std::fclose(maps);
+  return found;
+}
+
+}  // namespace
+
 std::string KQModuleFileNameOf(const void* Address) {
   Dl_info info{};
-  if (!Address || !dladdr(Address, &info) || !info.dli_fname) return {};
-  std::string name = info.dli_fname;
-  // The main program may be reported by the name it was started with.
+  link_map* map = nullptr;
+  if (!Address || !dladdr1(Address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map)
+    return {};
+  // The loader names the main program by what it was started as (argv[0],
+  // possibly a bare name found through PATH): the kernel's link to the
+  // program file is the only sound answer for it.
+  if (!map->l_name || !*map->l_name) return KQProgramFileName();
+  std::string name = map->l_name;
+  // An object found through a relative folder of the library path is named
+  // relative to the folder current when it was loaded, which may have
+  // changed since: the kernel's name of the mapping instead.
+  if (name.front() != '/') name = MappedFileOf(Address);
+  if (name.empty()) return {};
   char resolved[PATH_MAX];
   if (realpath(name.c_str(), resolved)) name = resolved;
   return name;

@@ -20,13 +20,21 @@ using HMODULE = void*;
 // missing, it is no library); it is left as it is when no file is there.
 HMODULE LoadLibrary(const std::string& FileName, bool KeepMapped = false,
                     std::string* Error = nullptr);
+// Exactly the file Name (a path, or a bare name in the system's search
+// order), without the forms and the folder LoadLibrary adds: for the
+// library's own modules, which no caller's folder may stand in for.
+HMODULE KQLoadLibraryFile(const std::string& Name, bool KeepMapped = false,
+                          std::string* Error = nullptr);
 // The exported symbol, or nullptr (also for a nullptr module).
 void* GetProcAddress(HMODULE Module, const std::string& ProcName);
 // Releases one load; false for nullptr or when the system refuses.
 bool FreeLibrary(HMODULE Module);
 
 // The full file name of the module that holds Address (a function or data
-// of it); empty when none does.
+// of it), absolute and with links resolved; empty when none does. Taken
+// from the loader's and the kernel's own records (the main program from
+// /proc/self/exe), never from the name a program was started by or the
+// current folder.
 std::string KQModuleFileNameOf(const void* Address);
 // FileName in the folder of the module that holds Address: a module of
 // our own built beside the library (or the program holding it). Empty when

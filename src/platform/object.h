@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 // Root of every class that is handed around as a sender or kept by reference.
 class TObject {
  public:
@@ -13,3 +17,5 @@ class TObject {
 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+KQ_PUBLIC_END

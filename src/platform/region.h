@@ -19,7 +19,10 @@
 #include <functional>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 // CombineRgn modes.
 constexpr int RGN_AND = 1;
@@ -115,3 +118,5 @@ bool RectInRegion(const TKQRegion& Rgn, const TRect& r);
 // The box into r; answers the complexity.
 int GetRgnBox(const TKQRegion& Rgn, TRect& r);
 bool EqualRgn(const TKQRegion& a, const TKQRegion& b);
+
+KQ_PUBLIC_END

@@ -20,7 +20,10 @@
 
 #include <cstdint>
 
+#include "base/export.h"
 #include "platform/messages.h"
+
+KQ_PUBLIC_BEGIN
 
 // Bars.
 constexpr int SB_HORZ = 0;
@@ -117,3 +120,5 @@ inline int FlatSB_SetScrollPos(HWND Wnd, int Bar, int Pos, bool Redraw) {
 inline int FlatSB_GetScrollPos(HWND Wnd, int Bar) {
   return GetScrollPos(Wnd, Bar);
 }
+
+KQ_PUBLIC_END

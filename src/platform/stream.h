@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 enum TSeekOrigin : int { soBeginning, soCurrent, soEnd };
 
@@ -136,3 +139,5 @@ class THandleStream : public TStream {
   THandleStream() = default;
   int fHandle = -1;
 };
+
+KQ_PUBLIC_END

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "base/export.h"
 #include "platform/component.h"
+
+KQ_PUBLIC_BEGIN
 
 namespace platform_detail {
 struct TimerAccess;
@@ -39,3 +42,5 @@ class TTimer : public TComponent {
   bool enabled_ = true;
   int timer_id_ = 0;
 };
+
+KQ_PUBLIC_END

@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "vector/vect_object.h"
 #include "view/pictrel_view.h"
+
+KQ_PUBLIC_BEGIN
 
 class TIOParamsVals;
 class TKQCanvas;
@@ -875,3 +878,5 @@ class TPictrelVect : public TPictrelView {
   TKQVObject fNewObj;
   std::vector<TKQVBitmap> fBitmaps;
 };
+
+KQ_PUBLIC_END

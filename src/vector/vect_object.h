@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/export.h"
 #include "base/kq_set.h"
 #include "core/defs.h"
 #include "core/text_routines.h"
 #include "core/view_types.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQBitmap;
 class TKQExtendedObject;
@@ -165,3 +168,5 @@ char16_t* KQVStrNewW(const char16_t* s);
 char* KQVStrNewA(const char* s);
 // Characters before the terminator (0 for null).
 int32_t KQVStrLenW(const char16_t* s);
+
+KQ_PUBLIC_END

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 // What the tables are built from: the viewer's zoom and geometry fields.
 struct TKQCoordInputs {
   double ZoomX = 100.0, ZoomY = 100.0;  // percent
@@ -77,3 +81,5 @@ class TKQCoordTables {
   int32_t fLutLastMaxLayerWidth = -1, fLutLastMaxLayerHeight = -1;
   int32_t fBuildCount = 0;
 };
+
+KQ_PUBLIC_END

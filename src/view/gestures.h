@@ -12,9 +12,12 @@
 #include <functional>
 #include <vector>
 
+#include "base/export.h"
 #include "core/defs.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 struct TSmallPoint {
   int16_t x = 0, y = 0;
@@ -118,3 +121,5 @@ class TKQViewerGestures {
 double KQGestureAngleDegrees(uint64_t Arguments);
 // Snaps x to the nearest multiple of 45 degrees within Delta (whole turns dropped).
 double KQSnapGestureAngle(double x, double Delta);
+
+KQ_PUBLIC_END

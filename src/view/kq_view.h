@@ -12,9 +12,12 @@
 #include <memory>
 #include <vector>
 
+#include "base/export.h"
 #include "convert/transitions/transition_engine.h"
 #include "core/view_link.h"
 #include "platform/controls.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQBitmap;
 
@@ -106,3 +109,5 @@ class TKQView : public TCustomControl, public TKQTransitionOwner {
   std::vector<std::unique_ptr<TKQBitmapChangeEvent>> fBmpChange;
   bool fListenersGone = false;
 };
+
+KQ_PUBLIC_END

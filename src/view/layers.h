@@ -8,10 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "base/export.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/text_routines.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TStream;
@@ -131,3 +134,5 @@ class TKQLayer : public TObject {
 
 // A new random (version 4) GUID.
 TGUID KQNewLayerGUID();
+
+KQ_PUBLIC_END

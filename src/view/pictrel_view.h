@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
+#include "base/version.h"
 #include "convert/pictrel_proc.h"
 #include "convert/transitions/effects_own.h"
 #include "core/defs.h"
@@ -35,6 +37,8 @@
 #include "view/kq_view.h"
 #include "view/layers.h"
 #include "view/post_frames.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQMask;
 class TMemoryStream;
@@ -135,7 +139,7 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
   void SetBackgroundStyle(TKQBackgroundStyle v);
   bool DrawVersion() const { return fDrawVersion; }
   void SetDrawVersion(bool v);
-  std::string PictrelVersion() const { return "6.0.1"; }
+  std::string PictrelVersion() const { return PICTREL_VERSION_STRING; }
   void SetPictrelVersion(const std::string&) {}
   bool DoubleBuffer() const { return fDoubleBuffer; }
   void SetDoubleBuffer(bool v) { fDoubleBuffer = v; }
@@ -1176,3 +1180,5 @@ double KQClickZoomOut(double Zoom);
 // call these.
 void KQViewUnitStartup();
 void KQViewUnitShutdown();
+
+KQ_PUBLIC_END

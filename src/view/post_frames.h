@@ -8,6 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 class TKQBitmap;
 class TPictrelView;
 class TTimer;
@@ -52,3 +56,5 @@ class TKQPostFramesTarget {
   int32_t fNextToWrite = 0;
   void* fTargetListener = nullptr;
 };
+
+KQ_PUBLIC_END

@@ -1,9 +1,12 @@
-// The library installed into a scratch prefix and used by programs outside
-// the source tree: one built with the CMake package, one with the
-// pkg-config file. Each loads a 12-bit JPEG DICOM (dcmtk), a DNG and a JPEG
-// tagged by exiftool to the pixels this build decodes, and answers metadata
-// queries with exiftool's values; without the module folder each fails,
-// naming the missing module.
+// The library installed into scratch prefixes, in both kinds (the static
+// archive and the shared library, linked from this build's objects), and
+// used by programs outside the source tree: one built with the CMake
+// package (tests/data/install_example), one with the README's own lines.
+// The example loads a 12-bit JPEG DICOM (dcmtk), a DNG and a JPEG tagged by
+// exiftool to the pixels this build decodes, and answers metadata queries
+// with exiftool's values; without the module folder each fails, naming the
+// missing module. Programs started by name find the modules from the
+// loader's facts only, never from the current folder or their own folder.
 //
 // Runs as the ctest entry "install", which names the build tree to install
 // (KQ_INSTALL_BUILD) and its C++ compiler (KQ_INSTALL_CXX); elsewhere the
@@ -13,9 +16,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
 #include "support/dng_files.h"
@@ -27,23 +34,23 @@ using namespace kqtest;
 
 namespace {
 
-using PictrelInstall = StartedLibrary;
-
-// Runs a shell command; its output (both streams) and whether it succeeded.
+// Runs a shell command (bash); its output (both streams) and whether it
+// succeeded.
 struct TInstallRun {
   bool ok;
   std::string output;
 };
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
 TInstallRun InstallRun(const std::string& Command) {
-  std::string out = CaptureText("(" + Command + ") 2>&1; echo \"[exit $?]\"");
+  std::string out = CaptureText("bash -c " + Quoted("(" + Command + ") 2>&1; echo \"[exit $?]\""));
   const std::string tail = "[exit 0]\n";
   const bool ok =
       out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
   return {ok, out};
-}
-
-std::string Quoted(const std::string& s) {
-  return "'" + s + "'";
 }
 
 // The pixel file the example writes, made here from this build's load.
@@ -101,76 +108,167 @@ const std::pair<const char*, const char*> kInstallQueries[] = {
     {"/app1/ifd/exif/{ushort=34855}", "ISO"},
 };
 
-}  // namespace
+// One installed kind of the library and the example built against it.
+struct TInstallKind {
+  std::string name;  // "static" or "shared"
+  std::string prefix;
+  std::string example;
+};
 
-TEST_F(PictrelInstall, ExamplesBuiltAgainstTheInstalledPackage) {
-  const char* build = std::getenv("KQ_INSTALL_BUILD");
-  const char* cxx = std::getenv("KQ_INSTALL_CXX");
-  if (!build || !cxx)
-    KQ_MISSING_PREREQUISITE(
-        "KQ_INSTALL_BUILD and KQ_INSTALL_CXX name the build folder and its compiler (the ctest "
-        "entry \"install\" sets them)");
-  KQ_REQUIRE_PEERS("cmake", "ninja", "pkg-config", "dump2dcm", "dcmcjpeg", "convert", "exiftool");
-  TScratchDir dir("kqinstall");
-  const std::string prefix = dir / "prefix";
-  const TInstallRun install =
-      InstallRun("cmake --install " + Quoted(build) + " --prefix " + Quoted(prefix));
-  ASSERT_TRUE(install.ok) << install.output;
-  for (const char* f :
-       {"include/pictrel/io/pictrel_io.h", "include/pictrel/core/bitmap.h",
-        "lib/pictrel/libkq_jpeg12.so", "lib/pictrel/libkq_raw.so", "lib/pictrel/libkq_metadata.so",
-        "bin/tarnwick", "lib/cmake/Pictrel/PictrelConfig.cmake", "lib/pkgconfig/pictrel.pc"})
-    EXPECT_TRUE(FileExists(prefix + "/" + f)) << f;
+// Everything the tests share, made once: the prefixes, the examples and
+// the pictures. Failure holds what went wrong (empty when all is there).
+struct TInstallation {
+  std::unique_ptr<TScratchDir> dir;
+  std::string build, cxx, linker, failure;
+  std::vector<TInstallKind> kinds;
+  std::string queries, expected;  // the query arguments, exiftool's answers
+};
 
-  // The example's sources in a folder of their own, and its two builds.
-  const std::string src = dir / "src";
-  ASSERT_TRUE(RunTool("mkdir -p " + src + " && cp " +
-                      Quoted(SourcePath("tests/data/install_example/CMakeLists.txt")) + " " +
-                      Quoted(SourcePath("tests/data/install_example/example.cpp")) + " " + src));
-  // lld only to keep the link of the large sanitizer archive short.
-  const std::string linker = HaveTool("ld.lld") ? " -fuse-ld=lld" : "";
-  const TInstallRun cmake = InstallRun(
-      "cmake -S " + src + " -B " + (dir / "cmake") + " -G Ninja -DCMAKE_PREFIX_PATH=" + prefix +
-      " -DCMAKE_CXX_COMPILER=" + Quoted(cxx) + " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(linker) +
-      " && cmake --build " + (dir / "cmake"));
-  ASSERT_TRUE(cmake.ok) << cmake.output;
-  const TInstallRun pc =
-      InstallRun("export PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig; " + Quoted(cxx) +
-                 " -std=c++20 " + (src + "/example.cpp") + " -o " + (dir / "pc-example") + linker +
-                 " -Wl,-rpath," + prefix + "/lib $(pkg-config --cflags --libs pictrel)");
-  ASSERT_TRUE(pc.ok) << pc.output;
-  // The headers need no include folder but their own.
-  const TInstallRun alone = InstallRun(Quoted(cxx) + " -std=c++20 -fsyntax-only -I" + prefix +
-                                       "/include/pictrel " + src + "/example.cpp");
-  EXPECT_TRUE(alone.ok) << alone.output;
-  const std::string examples[] = {dir / "cmake/example", dir / "pc-example"};
+std::string CacheValue(const std::string& Build, const std::string& Name) {
+  const std::vector<uint8_t> bytes = ReadFileBytes(Build + "/CMakeCache.txt");
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(Name + ":", 0) == 0) return line.substr(line.find('=') + 1);
+  return {};
+}
 
-  // The pictures.
-  ASSERT_TRUE(MakeTwelveBitDicom(dir, dir / "twelve.dcm"));
-  WriteFileBytes(dir / "camera.dng", MakeDNG(DngLayout{}));
-  ASSERT_TRUE(RunTool("convert -size 20x12 gradient:red-blue -type TrueColor " +
-                      (dir / "tagged.jpg") +
-                      " && exiftool -q -overwrite_original -Make=Velk '-Model=TW 1' "
-                      "-Orientation#=6 -ExposureTime=1/250 -ISO=200 " +
-                      (dir / "tagged.jpg")));
-  std::string queries, expected;
-  for (const auto& [path, tag] : kInstallQueries) {
-    queries += std::string(" '") + path + "'";
-    const std::string value =
-        CaptureText("exiftool -s3 -" + std::string(tag) + " " + (dir / "tagged.jpg"));
-    expected += std::string(path) + "=" + value;
+void Install(TInstallation& I) {
+  TScratchDir& dir = *I.dir;
+  const auto fail = [&I](const std::string& What, const TInstallRun& Run) {
+    I.failure = What + ":\n" + Run.output;
+  };
+  // The build's own kind, installed whole; from a static build also the
+  // shared library linked from the same objects, with the headers and the
+  // modules.
+  const bool sharedBuild = CacheValue(I.build, "KQ_SHARED") == "ON";
+  TInstallKind own{sharedBuild ? "shared" : "static", dir / (sharedBuild ? "shared" : "static"),
+                   ""};
+  TInstallRun run = InstallRun("cmake --install " + Quoted(I.build) + " --prefix " + own.prefix);
+  if (!run.ok) return fail("install", run);
+  I.kinds.push_back(own);
+  if (!sharedBuild) {
+    const std::string prefix = dir / "shared";
+    run = InstallRun("cmake --build " + Quoted(I.build) + " --target pictrel_shared && " +
+                     "for c in headers modules shared_kind; do cmake --install " + Quoted(I.build) +
+                     " --prefix " + prefix + " --component $c || exit 1; done");
+    if (!run.ok) return fail("install of the shared kind", run);
+    I.kinds.push_back({"shared", prefix, ""});
   }
 
-  for (const std::string& example : examples) {
-    SCOPED_TRACE(example);
+  // The example's sources in a folder of their own, built against each kind.
+  const std::string src = dir / "src";
+  if (!RunTool("mkdir -p " + src + " && cp " +
+               Quoted(SourcePath("tests/data/install_example/CMakeLists.txt")) + " " +
+               Quoted(SourcePath("tests/data/install_example/example.cpp")) + " " + src))
+    return fail("copy of the example", {false, ""});
+  for (TInstallKind& k : I.kinds) {
+    const std::string out = dir / ("build-" + k.name);
+    run =
+        InstallRun("cmake -S " + src + " -B " + out + " -G Ninja -DCMAKE_PREFIX_PATH=" + k.prefix +
+                   " -DCMAKE_CXX_COMPILER=" + Quoted(I.cxx) +
+                   " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(I.linker) + " && cmake --build " + out);
+    if (!run.ok) return fail("example against the " + k.name + " kind", run);
+    k.example = out + "/example";
+  }
+
+  // The pictures.
+  if (!MakeTwelveBitDicom(dir, dir / "twelve.dcm")) return fail("dcmtk", {false, ""});
+  WriteFileBytes(dir / "camera.dng", MakeDNG(DngLayout{}));
+  if (!RunTool("convert -size 20x12 gradient:red-blue -type TrueColor " + (dir / "tagged.jpg") +
+               " && exiftool -q -overwrite_original -Make=Velk '-Model=TW 1' "
+               "-Orientation#=6 -ExposureTime=1/250 -ISO=200 " +
+               (dir / "tagged.jpg")))
+    return fail("tagged picture", {false, ""});
+  std::vector<uint8_t> noise(3000);
+  for (size_t i = 0; i < noise.size(); ++i)
+    noise[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  WriteFileBytes(dir / "noise.dat", noise);
+  for (const auto& [path, tag] : kInstallQueries) {
+    I.queries += std::string(" '") + path + "'";
+    const std::string value =
+        CaptureText("exiftool -s3 -" + std::string(tag) + " " + (dir / "tagged.jpg"));
+    I.expected += std::string(path) + "=" + value;
+  }
+}
+
+const TInstallation& Installation() {
+  static TInstallation installation = [] {
+    TInstallation I;
+    I.build = std::getenv("KQ_INSTALL_BUILD");
+    I.cxx = std::getenv("KQ_INSTALL_CXX");
+    I.dir = std::make_unique<TScratchDir>("kqinstall");
+    // lld only to keep the links of the large sanitizer archive short.
+    I.linker = HaveTool("ld.lld") ? "-fuse-ld=lld" : "";
+    Install(I);
+    return I;
+  }();
+  return installation;
+}
+
+class PictrelInstall : public StartedLibrary {
+ protected:
+  // The installation, or nullptr when the test cannot run (skipped, or
+  // failed with the reason).
+  const TInstallation* Installed() {
+    if (!std::getenv("KQ_INSTALL_BUILD") || !std::getenv("KQ_INSTALL_CXX")) {
+      [] {
+        KQ_MISSING_PREREQUISITE(
+            "KQ_INSTALL_BUILD and KQ_INSTALL_CXX name the build folder and its compiler (the "
+            "ctest entry \"install\" sets them)");
+      }();
+      return nullptr;
+    }
+    [] {
+      KQ_REQUIRE_PEERS("cmake", "ninja", "pkg-config", "dump2dcm", "dcmcjpeg", "convert",
+                       "exiftool", "objdump", "nm", "cc");
+    }();
+    if (HasFatalFailure() || IsSkipped()) return nullptr;
+    const TInstallation& I = Installation();
+    [&I] { ASSERT_EQ(I.failure, ""); }();
+    return HasFatalFailure() ? nullptr : &I;
+  }
+};
+
+// Moves a folder elsewhere for one scope.
+class TMovedFolder {
+ public:
+  TMovedFolder(const std::string& From, const std::string& To) : from_(From), to_(To) {
+    moved_ = std::rename(from_.c_str(), to_.c_str()) == 0;
+  }
+  ~TMovedFolder() {
+    if (moved_) std::rename(to_.c_str(), from_.c_str());
+  }
+  bool Moved() const { return moved_; }
+
+ private:
+  std::string from_, to_;
+  bool moved_ = false;
+};
+
+// Each kind: every picture loads to this build's pixels and saves, the
+// queries answer exiftool's values; without the module folder each fails
+// with the module's name (the caller's reason and the library's own line),
+// and the folder named by the environment variable stands in for it.
+TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TScratchDir& dir = *I->dir;
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    for (const char* f : {"include/pictrel/io/pictrel_io.h", "include/pictrel/base/version.h",
+                          "lib/pictrel/libkq_jpeg12.so", "lib/pictrel/libkq_raw.so",
+                          "lib/pictrel/libkq_metadata.so", "lib/cmake/Pictrel/PictrelConfig.cmake",
+                          "lib/pkgconfig/pictrel.pc"})
+      EXPECT_TRUE(FileExists(k.prefix + "/" + f)) << f;
     for (const TInstallPicture& p : kInstallPictures) {
       SCOPED_TRACE(p.name);
       const std::string picture = dir / p.name, pixels = dir / "pixels", saved = dir / "saved.bmp";
       const bool tagged = p.module == nullptr;
       std::remove(pixels.c_str());
       std::remove(saved.c_str());
-      const TInstallRun run = InstallRun("env -u PICTREL_MODULE_PATH " + example + " " + picture +
-                                         " " + pixels + " " + saved + (tagged ? queries : ""));
+      const TInstallRun run = InstallRun("env -u PICTREL_MODULE_PATH " + k.example + " " + picture +
+                                         " " + pixels + " " + saved + (tagged ? I->queries : ""));
       ASSERT_TRUE(run.ok) << run.output;
       int32_t width = 0, height = 0;
       const std::vector<uint8_t> want = InstallPixels(picture, width, height);
@@ -180,44 +278,239 @@ TEST_F(PictrelInstall, ExamplesBuiltAgainstTheInstalledPackage) {
       ASSERT_TRUE(back.LoadFromFileAuto(saved));
       EXPECT_EQ(back.KQBitmap()->Width(), width);
       EXPECT_EQ(back.KQBitmap()->Height(), height);
-      if (tagged) EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;
+      if (tagged) EXPECT_NE(run.output.find(I->expected), std::string::npos) << run.output;
     }
-  }
 
-  // Without the module folder: each picture that needs a module, and the
-  // metadata queries, fail with the module's name.
-  ASSERT_EQ(std::rename((prefix + "/lib/pictrel").c_str(), (dir / "moved").c_str()), 0);
-  for (const std::string& example : examples) {
-    SCOPED_TRACE(example);
+    TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
+    ASSERT_TRUE(away.Moved());
     for (const TInstallPicture& p : kInstallPictures) {
       SCOPED_TRACE(p.name);
       const bool tagged = p.module == nullptr;
       const TInstallRun run =
-          InstallRun("env -u PICTREL_MODULE_PATH " + example + " " + (dir / p.name) + " " +
-                     (dir / "pixels") + " " + (dir / "saved.bmp") + (tagged ? queries : ""));
+          InstallRun("env -u PICTREL_MODULE_PATH " + k.example + " " + (dir / p.name) + " " +
+                     (dir / "pixels") + " " + (dir / "saved.bmp") + (tagged ? I->queries : ""));
       EXPECT_FALSE(run.ok) << run.output;
-      // The caller's reason and the library's own line.
       const std::string reason = std::string(tagged ? "has no answer: " : "does not load: ") +
                                  "The module " + (tagged ? "libkq_metadata.so" : p.module);
       EXPECT_NE(run.output.find(reason), std::string::npos) << run.output;
       EXPECT_NE(run.output.find("pictrel: The module "), std::string::npos) << run.output;
     }
+    const TInstallRun named =
+        InstallRun("PICTREL_MODULE_PATH=" + (dir / "moved") + " " + k.example + " " +
+                   (dir / "camera.dng") + " " + (dir / "pixels") + " " + (dir / "saved.bmp"));
+    EXPECT_TRUE(named.ok) << named.output;
   }
-  // The folder named by the environment variable.
-  const std::string rest =
-      " " + (dir / "camera.dng") + " " + (dir / "pixels") + " " + (dir / "saved.bmp");
-  const TInstallRun named =
-      InstallRun("PICTREL_MODULE_PATH=" + (dir / "moved") + " " + examples[0] + rest);
-  EXPECT_TRUE(named.ok) << named.output;
-  // The prefix moved elsewhere: a program of its bin folder finds the
-  // modules from its own place.
-  const std::string moved = dir / "relocated";
-  ASSERT_EQ(std::rename(prefix.c_str(), moved.c_str()), 0);
-  ASSERT_EQ(std::rename((dir / "moved").c_str(), (moved + "/lib/pictrel").c_str()), 0);
-  ASSERT_TRUE(RunTool("cp " + examples[0] + " " + moved + "/bin/example"));
-  // (A shared library is found through the library path; its modules from
-  // its own place.)
-  const TInstallRun relocated = InstallRun("env -u PICTREL_MODULE_PATH LD_LIBRARY_PATH=" + moved +
-                                           "/lib " + moved + "/bin/example" + rest);
-  EXPECT_TRUE(relocated.ok) << relocated.output;
 }
+
+// With the modules away, a file that is no picture fails without naming a
+// module (content detection only tried the raw one), and each load answers
+// its own reason: a later successful load none.
+TEST_F(PictrelInstall, ServiceReasonBelongsToTheLoad) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TScratchDir& dir = *I->dir;
+  struct TRow {
+    const char* file;
+    const char* answer;  // what the example prints for it
+  };
+  const TRow rows[] = {
+      {"noise.dat", "failed []"},
+      {"camera.dng", "failed [The module libkq_raw.so"},
+      {"tagged.jpg", "loaded []"},
+      {"noise.dat", "failed []"},
+  };
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
+    ASSERT_TRUE(away.Moved());
+    // Alone, the non-image file names no module anywhere (nor in the
+    // library's line on the standard error).
+    const TInstallRun alone =
+        InstallRun("env -u PICTREL_MODULE_PATH " + k.example + " --each " + (dir / "noise.dat"));
+    ASSERT_TRUE(alone.ok) << alone.output;
+    EXPECT_NE(alone.output.find("noise.dat: failed []"), std::string::npos) << alone.output;
+    EXPECT_EQ(alone.output.find("module"), std::string::npos) << alone.output;
+    std::string files;
+    for (const TRow& r : rows) files += " " + (dir / r.file);
+    const TInstallRun each =
+        InstallRun("env -u PICTREL_MODULE_PATH " + k.example + " --each" + files);
+    ASSERT_TRUE(each.ok) << each.output;
+    size_t at = 0;
+    for (const TRow& r : rows) {
+      SCOPED_TRACE(r.file);
+      const std::string line = (dir / r.file) + ": " + r.answer;
+      at = each.output.find(line, at);
+      ASSERT_NE(at, std::string::npos) << each.output;
+      ++at;
+    }
+  }
+}
+
+// A program started by name through PATH, with a decoy of its name in the
+// current folder and a bogus libkq_raw.so there, in ./pictrel, and in
+// pictrel/ and ../lib/pictrel/ of the program's own folder: the installed
+// module decodes the raw file and the bogus one never loads (its
+// constructor would leave a marker file).
+TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TScratchDir& dir = *I->dir;
+  const std::string marker = dir / "bogus-module-ran";
+  const std::string bogusSource = dir / "bogus.c";
+  const std::string text =
+      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
+      "  FILE* f = fopen(\"" +
+      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+  WriteFileBytes(bogusSource, std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string bogus = dir / "libbogus.so";
+  ASSERT_TRUE(RunTool("cc -shared -fPIC -o " + bogus + " " + bogusSource));
+
+  // Where the program is started from, relative to its tree.
+  const char* const fromFolders[] = {"work", "bin"};
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string tree = dir / ("decoy-" + k.name);
+    ASSERT_TRUE(RunTool("mkdir -p " + tree + "/bin/pictrel " + tree + "/lib/pictrel " + tree +
+                        "/work/pictrel && cp " + k.example + " " + tree + "/bin/example"));
+    for (const char* at : {"/bin/pictrel/", "/lib/pictrel/", "/work/", "/work/pictrel/"})
+      ASSERT_TRUE(RunTool("cp " + bogus + " " + tree + at + "libkq_raw.so"));
+    // The decoy: a file of the program's name in the current folder.
+    WriteFileBytes(tree + "/work/example", {'#', '!', '\n'});
+    for (const char* from : fromFolders) {
+      SCOPED_TRACE(from);
+      std::remove(marker.c_str());
+      const TInstallRun run =
+          InstallRun("cd " + tree + "/" + from + " && env -u PICTREL_MODULE_PATH PATH=" + tree +
+                     "/bin:$PATH example " + (dir / "camera.dng") + " " + (dir / "pixels") + " " +
+                     (dir / "saved.bmp"));
+      EXPECT_TRUE(run.ok) << run.output;
+      EXPECT_FALSE(FileExists(marker)) << "a bogus module in reach of " << from << " was loaded";
+    }
+  }
+}
+
+// The shared library carries its major version in its name, exports none of
+// the test seams nor the program's globals, and still runs a program from a
+// prefix moved elsewhere (the modules found from the library's own place).
+TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TInstallKind* shared = nullptr;
+  for (const TInstallKind& k : I->kinds)
+    if (k.name == "shared") shared = &k;
+  ASSERT_NE(shared, nullptr);
+  const std::string major = std::to_string(PICTREL_VERSION_MAJOR);
+  const std::string lib = shared->prefix + "/lib/libpictrel.so." + PICTREL_VERSION_STRING;
+  ASSERT_TRUE(FileExists(lib));
+  EXPECT_TRUE(FileExists(shared->prefix + "/lib/libpictrel.so." + major));
+  EXPECT_TRUE(FileExists(shared->prefix + "/lib/libpictrel.so"));
+  const std::string soname =
+      CaptureText("objdump -p " + lib + " | awk '$1 == \"SONAME\" {print $2}'");
+  EXPECT_EQ(soname, "libpictrel.so." + major + "\n");
+  EXPECT_NE(CaptureText("objdump -p " + shared->example + " | grep NEEDED")
+                .find("libpictrel.so." + major),
+            std::string::npos);
+
+  const std::string exported = CaptureText("nm -D --defined-only -C " + lib + " | cut -c20-");
+  std::set<std::string> names;
+  std::istringstream in(exported);
+  for (std::string line; std::getline(in, line);) names.insert(line.substr(0, line.find('(')));
+  EXPECT_GT(names.count("KQLibraryStartup"), 0u) << "the interface is exported";
+  EXPECT_GT(names.count("TPictrelIO::LoadFromFileAuto"), 0u);
+  for (const char* seam :
+       {"KQSetStepBudgetHook", "KQMessageBoxHook", "KQSaneSetOpenHook", "KQSetBeepHook",
+        "KQSetFreeDiskHook", "KQSetAvailableMemoryHook", "KQSetReserveFileSpaceHook",
+        "KQSetProcessorCoreCountHook", "KQTwainSetUIHook", "KQWiaSetSelectHook", "KQRawModule",
+        "KQMetadataModule", "Application", "Screen"})
+    EXPECT_EQ(names.count(seam), 0u) << seam << " is exported";
+  for (const std::string& n : names)
+    EXPECT_FALSE(n.rfind("std::", 0) == 0 || n.rfind("QList<", 0) == 0) << n << " is exported";
+
+  // The prefix moved: the program finds the library through the library
+  // path and the library its modules from its own place.
+  const std::string moved = I->dir->Path("moved-shared");
+  {
+    TMovedFolder away(shared->prefix, moved);
+    ASSERT_TRUE(away.Moved());
+    const TInstallRun run = InstallRun(
+        "env -u PICTREL_MODULE_PATH LD_LIBRARY_PATH=" + moved + "/lib " + shared->example + " " +
+        I->dir->Path("camera.dng") + " " + I->dir->Path("pixels") + " " +
+        I->dir->Path("saved.bmp") + " && LD_LIBRARY_PATH=" + moved + "/lib ldd " + shared->example +
+        " | grep libpictrel");
+    EXPECT_TRUE(run.ok) << run.output;
+    EXPECT_NE(run.output.find(moved + "/lib/libpictrel.so." + major), std::string::npos)
+        << run.output;
+  }
+}
+
+// The README's program, built with the README's own pkg-config line
+// against each kind, runs (the shared kind through the line's run path) and
+// loads a raw file through the installed module.
+TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const std::vector<uint8_t> bytes = ReadFileBytes(SourcePath("README.md"));
+  const std::string readme(bytes.begin(), bytes.end());
+  const size_t program = readme.find("```cpp\n", readme.find("## Using the library"));
+  ASSERT_NE(program, std::string::npos);
+  const size_t end = readme.find("```\n", program + 7);
+  ASSERT_NE(end, std::string::npos);
+  const std::string source = readme.substr(program + 7, end - program - 7);
+  const size_t line = readme.find("    c++ ", end);
+  ASSERT_NE(line, std::string::npos);
+  const std::string command = readme.substr(line + 4, readme.find('\n', line) - line - 4);
+  ASSERT_NE(command.find("pkg-config"), std::string::npos) << command;
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string folder = I->dir->Path("readme-" + k.name);
+    ASSERT_TRUE(RunTool("mkdir -p " + folder));
+    WriteFileBytes(folder + "/resave.cpp", std::vector<uint8_t>(source.begin(), source.end()));
+    // The README's "c++" is this build's compiler (the sanitizers' run-time
+    // libraries are the compiler's own).
+    const TInstallRun build = InstallRun(
+        "cd " + folder + " && c++() { " + Quoted(I->cxx) + " " + I->linker +
+        " \"$@\"; } && export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig && " + command);
+    ASSERT_TRUE(build.ok) << command << "\n" << build.output;
+    const TInstallRun run =
+        InstallRun("env -u PICTREL_MODULE_PATH -u LD_LIBRARY_PATH " + folder + "/resave " +
+                   I->dir->Path("camera.dng") + " " + folder + "/out.png");
+    EXPECT_TRUE(run.ok) << run.output;
+    TPictrelIO back(nullptr);
+    EXPECT_TRUE(back.LoadFromFileAuto(folder + "/out.png"));
+  }
+}
+
+// Only the public headers are installed (none of the platform's insides or
+// the modules' private interface, no empty folder), and each compiles alone
+// with nothing but the package's flags.
+TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TInstallKind& k = I->kinds.front();
+  const std::string include = k.prefix + "/include/pictrel";
+  const std::string listed =
+      CaptureText("cat " + Quoted(I->build + "/install/headers.txt") + " | sort");
+  const std::string installed =
+      CaptureText("cd " + include + " && find . -type f | sed 's|^./||' | sort");
+  EXPECT_EQ(installed, listed);
+  for (const char* inside :
+       {"platform/detail.h", "platform/host_qt.h", "platform/modules/raw_module.h",
+        "codecs/jpeg2000/jpeg2000_library.h", "platform/application.h"})
+    EXPECT_FALSE(FileExists(include + "/" + inside)) << inside;
+  EXPECT_EQ(CaptureText("find " + include + " -type d -empty"), "");
+
+  // (No exceptions: every installed header compiles alone.)
+  const TInstallRun alone = InstallRun(
+      "export PKG_CONFIG_PATH=" + k.prefix +
+      "/lib/pkgconfig; flags=$(pkg-config --cflags pictrel); "
+      "cd " +
+      include +
+      " && status=0; for h in $(find . -name '*.h' | sed 's|^./||' | sort); do "
+      "echo \"#include \\\"$h\\\"\" | " +
+      Quoted(I->cxx) +
+      " -std=c++20 -fsyntax-only $flags -x c++ - || { echo \"FAILED $h\"; status=1; }; done; "
+      "exit $status");
+  EXPECT_TRUE(alone.ok) << alone.output;
+}
+
+}  // namespace

@@ -6,12 +6,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/compound_file.h"
@@ -99,6 +100,31 @@ TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
   EXPECT_EQ(BoundZlib().Reason(), "");
   EXPECT_EQ(BoundNowhere().Reason().rfind("The library libkq-no-such-library.so.7 is missing", 0),
             0u);
+}
+
+// The reason belongs to the operation: the outermost operation of a thread
+// starts without it, one nested in it keeps what the outer one found, and a
+// probe (content detection) records nothing.
+TEST(BoundLibrary, ServiceReasonBelongsToTheOperation) {
+  EXPECT_FALSE(OwnNowhere().Available());
+  ASSERT_NE(KQServiceError(), "");
+  {
+    TKQServiceOperation operation;
+    EXPECT_EQ(KQServiceError(), "");
+    {
+      TKQServiceProbe probe;
+      EXPECT_FALSE(OwnNowhere().Available());
+      EXPECT_EQ(KQServiceError(), "");
+    }
+    EXPECT_FALSE(OwnNowhere().Available());
+    TKQServiceOperation nested;
+    EXPECT_NE(KQServiceError().find("libkq-no-such-module.so"), std::string::npos);
+  }
+  // Another thread's operation starts afresh too.
+  std::thread([] {
+    TKQServiceOperation operation;
+    EXPECT_EQ(KQServiceError(), "");
+  }).join();
 }
 
 bool MappedObject(const char* Part) {

@@ -16,6 +16,7 @@
 #include "io/exif_block.h"
 #include "io/format_registry.h"
 #include "io/params.h"
+#include "platform/bound_library.h"
 #include "platform/imaging_component.h"
 #include "platform/metadata_reader.h"
 
@@ -105,8 +106,14 @@ void TKQWICReader::OpenQueryReader(int32_t frameIndex) const {
 }
 
 tagPROPVARIANT TKQWICReader::QueryMetadata(const std::string& query) const {
+  TKQServiceOperation operation;
   if (fQueryFrame >= 0) OpenQueryReader(fQueryFrame);
-  if (!IsAvailable() || !fDecoder || !fQueryReader) return {};
+  if (!IsAvailable() || !fDecoder) return {};
+  if (!fQueryReader) {
+    // Each query that finds no reader says why, when a missing module is why.
+    KQMetadataModule().Available();
+    return {};
+  }
   return fQueryReader->Query(query);
 }
 

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/metadata_reader.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TIOParamsVals;
 class TKQBitmap;
@@ -117,3 +120,5 @@ class TKQWICWriter : public TObject {
   bool fPut = false;
   double fDPIX, fDPIY;
 };
+
+KQ_PUBLIC_END

@@ -7,7 +7,10 @@
 #include <array>
 #include <cstdint>
 
+#include "base/export.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 class TKQTransitionEffects;
 
@@ -75,3 +78,5 @@ extern const std::array<const char*, kKQPanZoomTypeCount> KQPanZoomNames;
 void KQCalcPanZoomRects(int32_t ViewWidth, int32_t ViewHeight, int32_t ImageWidth,
                         int32_t ImageHeight, TKQPanZoomType Path, int32_t Zoom, TRect& StartRect,
                         TRect& EndRect);
+
+KQ_PUBLIC_END

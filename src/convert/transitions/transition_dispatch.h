@@ -14,9 +14,12 @@
 
 #include <cstdint>
 
+#include "base/export.h"
 #include "convert/transitions/transition_regions.h"
 #include "convert/transitions/transition_types.h"
 #include "platform/graphics.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TCanvas;
@@ -66,3 +69,5 @@ bool KQIsDispatchedTransition(int32_t Transition);
 void KQDrawTransitionEffect(int32_t Transition, TCanvas& Canvas, TBitmap* OldBitmap,
                             TBitmap* NewBitmap, const TRect& Rect, int32_t Step,
                             TKQEffectState& State);
+
+KQ_PUBLIC_END

@@ -26,11 +26,14 @@
 #include <memory>
 #include <vector>
 
+#include "base/export.h"
 #include "convert/transitions/transition_dispatch.h"
 #include "convert/transitions/transition_types.h"
 #include "platform/canvas.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TComponent;
@@ -204,3 +207,5 @@ class TKQTransitionEffects : public TObject {
   // the tick that called it.
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };
+
+KQ_PUBLIC_END

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "base/export.h"
 #include "platform/graphics.h"
 #include "platform/object.h"
 #include "platform/region.h"
+
+KQ_PUBLIC_BEGIN
 
 class TBitmap;
 class TCanvas;
@@ -133,3 +136,5 @@ TKQRegion KQShapeRegion(int32_t Shape, int32_t Left, int32_t Top, int32_t Width,
 TKQRegion KQShapeRegionInRect(int32_t Shape, const TRect& Rect);
 // The point at Angle degrees (0 straight up, clockwise) on a circle.
 void KQCirclePoint(TPoint Center, uint16_t Radius, TPoint& Point, double Angle);
+
+KQ_PUBLIC_END

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 
+#include "base/export.h"
+
+KQ_PUBLIC_BEGIN
+
 enum TKQTransitionType : uint8_t {
   kqttNone,
   kqttCrossDissolve,
@@ -295,3 +299,5 @@ struct TEffect {
 // Indexed by type from kqttCrossDissolve (1) to kqttWordFullExpandingSweep
 // (249): row i - 1 describes type i. kqttNone and kqttPanZoom have no row.
 extern const std::array<TEffect, 249> KQTransitionNames;
+
+KQ_PUBLIC_END

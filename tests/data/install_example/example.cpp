@@ -5,6 +5,12 @@
 // with the library's reason on the standard error.
 //
 //   example <picture> <pixels> <saved picture> [query path ...]
+//
+// With --each it loads each picture in turn and says whether it loaded and
+// what KQServiceError() answers after it, a line "<picture>: loaded|failed
+// [<reason>]" each:
+//
+//   example --each <picture> ...
 
 #include <cinttypes>
 #include <cstdio>
@@ -79,9 +85,24 @@ int Run(int argc, char** argv) {
   return status;
 }
 
+int Each(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    TPictrelIO io(nullptr);
+    const bool loaded = io.LoadFromFileAuto(argv[i]);
+    std::printf("%s: %s [%s]\n", argv[i], loaded ? "loaded" : "failed", KQServiceError().c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--each") {
+    KQLibraryStartup();
+    const int status = Each(argc, argv);
+    KQLibraryShutdown();
+    return status;
+  }
   if (argc < 4) {
     std::fprintf(stderr, "usage: example <picture> <pixels> <saved picture> [query path ...]\n");
     return 2;
