@@ -367,8 +367,8 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
                      SplitKernel(Kernel.data(), KernelWidth, KernelHeight, sep);
   // Other large kernels go through the Fourier transform when its library
   // is there; without it they take the weight-by-weight loop.
-  const bool transform =
-      !split && int64_t{KernelWidth} * KernelHeight >= kFftKernel && KQFftwLibrary().Available();
+  const bool transform = !split && int64_t{KernelWidth} * KernelHeight >= kFftKernel &&
+                         KQFftwLibrary().Available() && KQFftwDoubleLibrary().Available();
   KQRunRowBands(rowCount, bands, [&](const TKQRowBand& band) {
     // Starts as 0, so the band's first row is not reported.
     TKQProgressSteps progress(Sender, report ? OnProgress : KQNoProgressEvent(), kqprChanges, 0);

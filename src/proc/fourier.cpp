@@ -1,13 +1,15 @@
-// The Fourier transform of images: FFTW's transforms over the rows and
-// columns of Single planes (in double precision, a block of rows or columns
-// at a time), the spectrum picture, filters and the inverse.
+// The Fourier transform of images: FFTW's single-precision transforms in
+// place over the rows and columns of the Single planes, the spectrum
+// picture, filters and the inverse.
 
 #include "proc/fourier.h"
 
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <new>
 
@@ -24,18 +26,31 @@
 // transform an image.
 namespace kqfftw {
 
-KQ_BOUND_LIBRARY(Fftw, "libfftw3.so.3")
+KQ_BOUND_LIBRARY(Fftw, "libfftw3f.so.3")
 
-KQ_BOUND_FUNCTION(Fftw, fftw_malloc);
-KQ_BOUND_FUNCTION(Fftw, fftw_plan_guru_split_dft);
-KQ_BOUND_FUNCTION(Fftw, fftw_execute);
-KQ_BOUND_RELEASE(Fftw, fftw_free);
-KQ_BOUND_RELEASE(Fftw, fftw_destroy_plan);
+KQ_BOUND_FUNCTION(Fftw, fftwf_plan_guru_split_dft);
+KQ_BOUND_FUNCTION(Fftw, fftwf_plan_guru_split_dft_r2c);
+KQ_BOUND_FUNCTION(Fftw, fftwf_execute_split_dft);
+KQ_BOUND_FUNCTION(Fftw, fftwf_execute_split_dft_r2c);
+KQ_BOUND_FUNCTION(Fftw, fftwf_alignment_of);
+
+// Double precision, for the exact large-kernel convolution.
+KQ_BOUND_LIBRARY(FftwDouble, "libfftw3.so.3")
+
+KQ_BOUND_FUNCTION(FftwDouble, fftw_malloc);
+KQ_BOUND_FUNCTION(FftwDouble, fftw_free);
+KQ_BOUND_FUNCTION(FftwDouble, fftw_plan_guru_split_dft);
+KQ_BOUND_FUNCTION(FftwDouble, fftw_execute);
+KQ_BOUND_FUNCTION(FftwDouble, fftw_destroy_plan);
 
 }  // namespace kqfftw
 
 TKQBoundLibrary& KQFftwLibrary() {
   return kqfftw::Fftw();
+}
+
+TKQBoundLibrary& KQFftwDoubleLibrary() {
+  return kqfftw::FftwDouble();
 }
 
 TKQComplexPlane::TKQComplexPlane(int32_t N) {
@@ -158,60 +173,86 @@ void TKQFtImage::Assign(const TKQFtImage& Source) {
 
 namespace {
 
-// FFTW's planner is not safe to call from several threads; plans, once
-// made, are executed without the lock.
+// The planner is not safe to call from several threads; plans, once made,
+// are executed on any plane of their layout from any thread (FFTW's
+// new-array execute), so each is made once per size and kept for the
+// process.
 std::mutex& PlannerLock() {
   static std::mutex m;
   return m;
 }
 
-struct TFftwFree {
-  void operator()(double* p) const { kqfftw::fftw_free(p); }
-};
-using TFftwBuffer = std::unique_ptr<double, TFftwFree>;
+// Columns go through in blocks of this many, one cache line of each row.
+constexpr int32_t kBlock = 16;
 
-TFftwBuffer NewFftwBuffer(size_t Count) {
-  TFftwBuffer b(static_cast<double*>(kqfftw::fftw_malloc(Count * sizeof(double))));
-  if (!b) throw std::bad_alloc();
-  return b;
+enum TPlanKind : int { kRows, kRowsReal, kColumns };
+
+// The planes' rows: n points a row, n rows 2n apart; columns: n points 2n
+// apart, a block of kBlock side by side. A plane is one block of rows, so
+// the same plan serves every plane of a size whose pointers share its
+// alignment (kept in the key: SIMD plans need it).
+fftwf_plan Plan(TPlanKind Kind, int32_t n, float* ri, float* ii, float* ro, float* io) {
+  // Split arrays must also keep their parts as far apart (and on the same
+  // side) as when planned: the signed separations are part of the key.
+  using TKey = std::array<int64_t, 9>;
+  static auto* plans = new std::map<TKey, fftwf_plan>();  // kept to the end
+  const TKey key{Kind,
+                 n,
+                 ii ? ii - ri : 0,
+                 io - ro,
+                 kqfftw::fftwf_alignment_of(ri),
+                 kqfftw::fftwf_alignment_of(ii),
+                 kqfftw::fftwf_alignment_of(ro),
+                 kqfftw::fftwf_alignment_of(io),
+                 ri == ro};
+  std::lock_guard<std::mutex> lock(PlannerLock());
+  auto it = plans->find(key);
+  if (it != plans->end()) return it->second;
+  // FFTW_ESTIMATE leaves the arrays untouched while planning; a spectrum
+  // read into another plane stays as it was.
+  const unsigned flags = FFTW_ESTIMATE | (ri != ro ? FFTW_PRESERVE_INPUT : 0);
+  fftwf_plan plan = nullptr;
+  if (Kind == kColumns) {
+    const fftwf_iodim dim{n, 2 * n, 2 * n}, many{std::min(n, kBlock), 1, 1};
+    plan = kqfftw::fftwf_plan_guru_split_dft(1, &dim, 1, &many, ri, ii, ro, io, FFTW_ESTIMATE);
+  } else {
+    const fftwf_iodim dim{n, 1, 1}, many{n, 2 * n, 2 * n};
+    plan = Kind == kRowsReal
+               ? kqfftw::fftwf_plan_guru_split_dft_r2c(1, &dim, 1, &many, ri, ro, io, FFTW_ESTIMATE)
+               : kqfftw::fftwf_plan_guru_split_dft(1, &dim, 1, &many, ri, ii, ro, io, flags);
+  }
+  // A layout FFTW has no plan for stays without one: the caller falls back.
+  plans->emplace(key, plan);
+  return plan;
 }
 
-class TFftwPlan {
- public:
-  TFftwPlan() = default;
-  ~TFftwPlan() {
-    if (fPlan) {
-      std::lock_guard<std::mutex> lock(PlannerLock());
-      kqfftw::fftw_destroy_plan(fPlan);
-    }
+// FFTW's split form always transforms with the minus sign: the plus sign is
+// the same transform with the real and imaginary parts exchanged.
+void ExecuteSplit(fftwf_plan Plan, float* ri, float* ii, float* ro, float* io, double Direction) {
+  if (Direction > 0) {
+    std::swap(ri, ii);
+    std::swap(ro, io);
   }
-  TFftwPlan(const TFftwPlan&) = delete;
-  TFftwPlan& operator=(const TFftwPlan&) = delete;
-  // Count transforms of N points, Stride apart within one transform and
-  // Distance apart from one transform to the next, in place on the split
-  // arrays re and im. FFTW's split form always transforms with the minus
-  // sign: the plus sign is the same transform with the two parts exchanged.
-  void Make(int32_t N, int32_t Stride, int32_t Count, int32_t Distance, double* re, double* im,
-            double direction) {
-    fftw_iodim dim{N, Stride, Stride};
-    fftw_iodim many{Count, Distance, Distance};
-    if (direction > 0) std::swap(re, im);
-    std::lock_guard<std::mutex> lock(PlannerLock());
-    fPlan = kqfftw::fftw_plan_guru_split_dft(1, &dim, 1, &many, re, im, re, im, FFTW_ESTIMATE);
-    if (!fPlan) throw std::bad_alloc();
-  }
-  void Execute() const { kqfftw::fftw_execute(fPlan); }
+  kqfftw::fftwf_execute_split_dft(Plan, ri, ii, ro, io);
+}
 
- private:
-  fftw_plan fPlan = nullptr;
-};
+fftwf_plan SplitPlan(TPlanKind Kind, int32_t n, float* ri, float* ii, float* ro, float* io,
+                     double Direction) {
+  if (Direction > 0) {
+    std::swap(ri, ii);
+    std::swap(ro, io);
+  }
+  fftwf_plan p = Plan(Kind, n, ri, ii, ro, io);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------- 2-D transforms
 
 TKQFft2D::TKQFft2D(int32_t Rows, int32_t Cols) {
-  if (Rows <= 0 || Cols <= 0 || !KQFftwLibrary().Available()) return;
+  if (Rows <= 0 || Cols <= 0 || !KQFftwDoubleLibrary().Available()) return;
   const size_t n = static_cast<size_t>(Rows) * static_cast<size_t>(Cols);
   fRe = static_cast<double*>(kqfftw::fftw_malloc(n * sizeof(double)));
   fIm = static_cast<double*>(kqfftw::fftw_malloc(n * sizeof(double)));
@@ -243,68 +284,69 @@ void TKQFft2D::Backward() {
   kqfftw::fftw_execute(static_cast<fftw_plan>(fBackward));
 }
 
-namespace {
-
-// Rows and columns go through a block of this many at a time: a block of
-// columns gathered row by row reads whole cache lines of the plane.
-constexpr int32_t kBlock = 16;
-
-}  // namespace
-
-void TKQFtImage::Transform2D(TKQComplexPlane& plane, double direction, int32_t Index,
-                             int32_t Count) {
+void TKQFtImage::Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane, double direction,
+                             bool RealInput, int32_t Index, int32_t Count) {
   const int32_t n = fNumPts;
+  float* const re = plane.Row(0);
+  float* const im = re + n;
+  float* const fromRe = From ? const_cast<float*>(From->Row(0)) : re;
+  float* const fromIm = fromRe + n;
+  const int32_t half = n / 2 + 1;  // the columns a real input's spectrum needs
+  // Rows. A real input (BuildFT's: every imaginary part 0) needs only the
+  // first half of each row's spectrum, the rest being its mirror image.
+  bool hermitian = false;
+  if (RealInput && direction < 0 && fromRe == re) {
+    if (fftwf_plan p = Plan(kRowsReal, n, re, nullptr, re, im)) {
+      kqfftw::fftwf_execute_split_dft_r2c(p, re, re, im);
+      hermitian = true;
+    }
+  }
+  if (!hermitian) {
+    fftwf_plan p = SplitPlan(kRows, n, fromRe, fromIm, re, im, direction);
+    ExecuteSplit(p, fromRe, fromIm, re, im, direction);
+  }
+  // Columns: with a real input only the first half (in whole blocks), the
+  // rest follows from F(n - u, n - v) = conj F(u, v) over the square.
   const int32_t block = std::min(n, kBlock);
-  const size_t area = static_cast<size_t>(n) * static_cast<size_t>(block);
-  const double scale = fScaleF;
-  // Rows: each a run of n real parts then n imaginary parts.
-  {
-    TFftwBuffer buf = NewFftwBuffer(2 * area);
-    TFftwPlan plan;
-    plan.Make(n, 1, block, 2 * n, buf.get(), buf.get() + n, direction);
-    for (int32_t y0 = 0; y0 < n; y0 += block) {
-      for (int32_t b = 0; b < block; ++b) {
-        const float* row = plane.Row(y0 + b);
-        std::copy(row, row + 2 * n, buf.get() + static_cast<size_t>(b) * 2 * n);
-      }
-      plan.Execute();
-      for (int32_t b = 0; b < block; ++b) {
-        const double* from = buf.get() + static_cast<size_t>(b) * 2 * n;
-        float* row = plane.Row(y0 + b);
-        for (int32_t i = 0; i < 2 * n; ++i) row[i] = static_cast<float>(from[i] * scale);
+  const bool mirror = hermitian && n >= 2 * block;
+  if (hermitian && !mirror) {
+    // Too small for half a square of blocks: complete the rows instead.
+    for (int32_t y = 0; y < n; ++y) {
+      float* r = re + int64_t{y} * 2 * n;
+      float* i = r + n;
+      for (int32_t x = half; x < n; ++x) {
+        r[x] = r[n - x];
+        i[x] = -i[n - x];
       }
     }
   }
-  // Columns: a block of them gathered side by side, column b of row y at
-  // y x block + b.
-  TFftwBuffer re = NewFftwBuffer(area), im = NewFftwBuffer(area);
-  TFftwPlan plan;
-  plan.Make(n, block, block, 1, re.get(), im.get(), direction);
+  const int32_t columns = mirror ? (half + block - 1) / block * block : n;
+  fftwf_plan cols = SplitPlan(kColumns, n, re, im, re, im, direction);
   TKQProgressSteps progress(this, fOnProgress, kqprEveryStep);
   const double p = 100.0 / (static_cast<double>(n) * Count);
-  for (int32_t x0 = 0; x0 < n; x0 += block) {
-    for (int32_t y = 0; y < n; ++y) {
-      const float* row = plane.Row(y);
-      double* r = re.get() + static_cast<size_t>(y) * block;
-      double* i = im.get() + static_cast<size_t>(y) * block;
-      for (int32_t b = 0; b < block; ++b) {
-        r[b] = row[x0 + b];
-        i[b] = row[n + x0 + b];
-      }
-    }
-    plan.Execute();
-    for (int32_t y = 0; y < n; ++y) {
-      float* row = plane.Row(y);
-      const double* r = re.get() + static_cast<size_t>(y) * block;
-      const double* i = im.get() + static_cast<size_t>(y) * block;
-      for (int32_t b = 0; b < block; ++b) {
-        row[x0 + b] = static_cast<float>(r[b] * scale);
-        row[n + x0 + b] = static_cast<float>(i[b] * scale);
-      }
-    }
+  int32_t shown = 0;
+  const auto showTo = [&](int32_t x) {
     // Counted after each column is done, so the last plane's last column says 100.
-    for (int32_t x = x0; x < x0 + block; ++x) progress.Value(p * (x + 1) + p * Index * n);
+    for (; shown < x; ++shown) progress.Value(p * (shown + 1) + p * Index * n);
+  };
+  for (int32_t x0 = 0; x0 < columns; x0 += block) {
+    ExecuteSplit(cols, re + x0, im + x0, re + x0, im + x0, direction);
+    // Each column of the first half stands for two of the square.
+    showTo(mirror ? std::min(n - 1, 2 * (x0 + block)) : x0 + block);
   }
+  if (mirror) {
+    for (int32_t y = 0; y < n; ++y) {
+      float* r = re + int64_t{y} * 2 * n;
+      float* i = r + n;
+      const float* sr = re + int64_t{(n - y) % n} * 2 * n;
+      const float* si = sr + n;
+      for (int32_t x = half; x < n; ++x) {
+        r[x] = sr[n - x];
+        i[x] = -si[n - x];
+      }
+    }
+  }
+  showTo(n);
 }
 
 bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
@@ -360,18 +402,20 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
         largest = std::max(largest, row[x]);
       }
     }
-    // Values to 0..1, and the sign pattern that centres the zero frequency.
+    // Values to 0..1, and the sign pattern that centres the zero frequency;
+    // the transform's 1 / sqrt(N) for rows and again for columns is taken
+    // here, on the picture's part only (zero stays zero).
     const float div = largest > 1 ? largest : 1;
-    // Only the picture's part: zero stays zero.
+    const auto scale = static_cast<float>(fScaleF * fScaleF);
     for (int32_t y = fOY; y < fOY + h; ++y) {
       float* row = plane.Row(y);
       for (int32_t x = fOX; x < fOX + w; ++x) {
-        float v = row[x] / div;
+        float v = row[x] / div * scale;
         if ((x + y) & 1) v = -v;
         row[x] = v;
       }
     }
-    Transform2D(plane, -1, i - first, last - first + 1);
+    Transform2D(nullptr, plane, -1, true, i - first, last - first + 1);
   }
   fNormalize = false;
   return true;
@@ -442,14 +486,16 @@ void TKQFtImage::BuildBitmap(TKQBitmap* Bitmap) {
   int32_t index = 0;
   for (int i = 0; i < 4; ++i) {
     if (!fPlanes[i]) continue;
-    auto work = CopyPlane(*fPlanes[i]);
+    // The rows' transform reads the spectrum and writes the work plane.
+    auto work = NewPlane(n);
     if (!work) return;
-    Transform2D(*work, 1, index++, count);
+    Transform2D(fPlanes[i].get(), *work, 1, false, index++, count);
+    const auto unit = static_cast<float>(fScaleF * fScaleF);
     double lo = 1e300, hi = -1e300;
     for (int32_t y = 0; y < n; ++y) {
       float* row = work->Row(y);
       for (int32_t x = 0; x < n; ++x) {
-        row[x] = std::fabs(row[x]);
+        row[x] = std::fabs(row[x] * unit);
         lo = std::min<double>(lo, row[x]);
         hi = std::max<double>(hi, row[x]);
       }

@@ -25,6 +25,8 @@ class TKQMask;
 
 // The FFT library, bound on the first transform (tests make it missing).
 TKQBoundLibrary& KQFftwLibrary();
+// Its double-precision kind, which TKQFft2D uses.
+TKQBoundLibrary& KQFftwDoubleLibrary();
 
 // Unscaled two-dimensional complex transforms of Rows x Cols points in
 // double precision, in place on split arrays (real and imaginary parts,
@@ -130,9 +132,12 @@ class TKQFtImage : public TObject {
  private:
   void BuildTables(int32_t N);
   void DropPlanes();
-  // Rows, then columns, each scaled by 1 / sqrt(N) (direction -1 forward,
-  // +1 backward); progress for plane Index of Count.
-  void Transform2D(TKQComplexPlane& plane, double direction, int32_t Index, int32_t Count);
+  // Rows, then columns (direction -1 forward, +1 backward), unscaled: the
+  // callers take the 1 / N into a pass of their own. The rows are read from
+  // From when given (else from plane) and written to plane; RealInput says
+  // every imaginary part is 0. Progress for plane Index of Count.
+  void Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane, double direction,
+                   bool RealInput, int32_t Index, int32_t Count);
   int32_t PlaneCount() const;
 
   // The size the scale and log2 were worked out for.

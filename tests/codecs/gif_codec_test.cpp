@@ -157,16 +157,16 @@ TFixtures& Fixtures() {
       {"pam_plain.gif", "pamtogif " + d + "/q256.ppm"},
       {"pam_interlace.gif", "pamtogif -interlace " + d + "/q256.ppm"},
       {"pam_noclear.gif", "pamtogif -noclear " + d + "/big256.ppm"},
-      {"pam_transparent.gif",
-       "pamtogif -transparent==" + std::string("rgb:00/00/00") + " -comment 'made by pamtogif' " +
-           d + "/q16.ppm"},
+      {"pam_transparent.gif", "pamtogif -transparent==" + std::string("rgb:00/00/00") +
+                                  " -comment 'made by pamtogif' " + d + "/q16.ppm"},
       {"im_bw.gif", "convert " + d + "/photo.ppm -monochrome gif:-"},
       {"im_16.gif", "convert " + d + "/photo.ppm -colors 16 gif:-"},
       {"sicle_anim.gif",
-       "cd " + d + " && convert q16.ppm f0.gif && convert q256.ppm -resize 30x20! f1.gif && "
-       "convert small.ppm -negate -colors 8 f2.gif && gifsicle --loopcount=0 --comment 'first "
-       "line' -d 10 --disposal background f0.gif -d 25 --disposal previous -p 5,3 "
-       "--transparent 0 f1.gif -d 7 --disposal asis -p 11,9 --interlace f2.gif -o /dev/stdout"},
+       "cd " + d +
+           " && convert q16.ppm f0.gif && convert q256.ppm -resize 30x20! f1.gif && "
+           "convert small.ppm -negate -colors 8 f2.gif && gifsicle --loopcount=0 --comment 'first "
+           "line' -d 10 --disposal background f0.gif -d 25 --disposal previous -p 5,3 "
+           "--transparent 0 f1.gif -d 7 --disposal asis -p 11,9 --interlace f2.gif -o /dev/stdout"},
   };
   for (const Make& m : makes) {
     const std::string path = d + "/" + m.name;
@@ -242,10 +242,8 @@ TEST_F(GifCodec, BilevelOnlyForBlackThenWhite) {
     bool native;
     TKQPixelFormat format;
   } cases[] = {
-      {{0, 0, 0, 255, 255, 255}, false, kq1g},
-      {{0, 0, 0, 255, 255, 255}, true, kq1g},
-      {{255, 255, 255, 0, 0, 0}, false, kq24RGB},
-      {{255, 255, 255, 0, 0, 0}, true, kq8p},
+      {{0, 0, 0, 255, 255, 255}, false, kq1g},    {{0, 0, 0, 255, 255, 255}, true, kq1g},
+      {{255, 255, 255, 0, 0, 0}, false, kq24RGB}, {{255, 255, 255, 0, 0, 0}, true, kq8p},
       {{0, 0, 0, 255, 255, 254}, false, kq24RGB},
   };
   for (const Case& c : cases) {
@@ -277,7 +275,9 @@ TEST_F(GifCodec, PreviewFillsParametersAndKeepsTheBitmap) {
 // when 0), the given code stream, optional graphic control extension.
 std::vector<uint8_t> HandMade(int w, int h, const std::vector<uint8_t>& table,
                               const std::vector<uint8_t>& lzw, int transparent) {
-  std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), 0, uint8_t(h), 0, 0, 0, 0};
+  std::vector<uint8_t> b = {
+      'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+      0,   0,   0};
   if (!table.empty()) {
     int n = 0;
     while ((3 << (n + 1)) < int(table.size())) ++n;
@@ -288,7 +288,8 @@ std::vector<uint8_t> HandMade(int w, int h, const std::vector<uint8_t>& table,
     const std::vector<uint8_t> gce = {0x21, 0xF9, 4, 1, 0, 0, uint8_t(transparent), 0};
     b.insert(b.end(), gce.begin(), gce.end());
   }
-  const std::vector<uint8_t> d = {0x2C, 0, 0, 0, 0, uint8_t(w), 0, uint8_t(h), 0, 0};
+  const std::vector<uint8_t> d = {
+      0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0};
   b.insert(b.end(), d.begin(), d.end());
   b.insert(b.end(), lzw.begin(), lzw.end());
   b.push_back(0x3B);
@@ -351,6 +352,43 @@ TEST_F(GifCodec, HandMadeFramesOfTheEdges) {
   Read(HandMade(4, 1, red2, Lzw({1, 1, 1, 1}, 4, 1, 1), 0), 0, unmasked);
   EXPECT_TRUE(unmasked.params.GIF_FlagTranspColor());
   EXPECT_EQ(unmasked.mask, nullptr);
+}
+
+TEST_F(GifCodec, MaskOnlyWhereTheTransparentIndexIsUsed) {
+  // Large enough to be decoded in bands on several threads: the mask is
+  // made by whichever row first holds the transparent index, and rows before
+  // it stay opaque. A mask left from an earlier read goes when no pixel of
+  // the new frame is transparent.
+  const int w = 400, h = 300;
+  const std::vector<uint8_t> table = {255, 0, 0, 0, 0, 255};
+  struct Point {
+    int x, y;
+  };
+  const std::vector<std::vector<Point>> cases = {
+      {}, {{w - 1, h - 1}}, {{0, 0}, {w / 2, h / 2}, {w - 1, h - 1}}, {{7, 3}, {8, 290}}};
+  TRead r;
+  Read(HandMade(4, 1, table, Lzw({1, 0, 1, 1}, 4, 1, 1), 0), 0, r);
+  ASSERT_NE(r.mask, nullptr);  // what an earlier read left
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    std::vector<uint8_t> px(size_t(w) * h, 1);
+    for (const Point& p : cases[c]) px[size_t(p.y) * w + p.x] = 0;
+    r.aborting = false;
+    Read(HandMade(w, h, table, Lzw(px, w, h, 1), 0), 0, r);
+    ASSERT_FALSE(r.aborting);
+    if (cases[c].empty()) {
+      EXPECT_EQ(r.mask, nullptr);
+      continue;
+    }
+    ASSERT_NE(r.mask, nullptr);
+    ASSERT_EQ(r.mask->Width(), w);
+    ASSERT_EQ(r.mask->Height(), h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        wrong += r.mask->GetScanline(y)[x] != (px[size_t(y) * w + x] ? 255 : 0);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST_F(GifCodec, BadInputEndsInTheAbortFlag) {
@@ -460,7 +498,8 @@ TEST_F(GifCodec, PalettedBitmapsKeepTheirIndexesOnlyWhenTheyFit) {
   for (int used : {12, 200}) {
     SCOPED_TRACE(used);
     TKQBitmap b(16, 16, kq8p);
-    for (int i = 0; i < 256; ++i) b.SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+    for (int i = 0; i < 256; ++i)
+      b.SetPalette(i, TRGB{uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
     b.SetPaletteUsed(256);
     for (int y = 0; y < 16; ++y) {
       auto* row = static_cast<uint8_t*>(b.GetScanline(y));
@@ -560,9 +599,9 @@ TEST_F(GifCodec, InsertDeleteAndLoopCount) {
     EXPECT_FALSE(aborting);
     return n;
   };
-  EXPECT_EQ(insert(0, 5, 22), 2);   // before the first frame's extension
-  EXPECT_EQ(insert(2, 6, 33), 3);   // appended
-  EXPECT_EQ(insert(9, 7, 44), 4);   // past the count: appended too
+  EXPECT_EQ(insert(0, 5, 22), 2);  // before the first frame's extension
+  EXPECT_EQ(insert(2, 6, 33), 3);  // appended
+  EXPECT_EQ(insert(9, 7, 44), 4);  // past the count: appended too
   std::vector<TInfoFrame> f = Frames(path);
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0].w, 5);

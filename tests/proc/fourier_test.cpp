@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "convert/fake_proc_view.h"
 #include "convert/pictrel_proc.h"
@@ -416,4 +417,59 @@ TEST(FourierProc, ClearZoneScalesThePreviewZone) {
   auto proc = TPictrelProc::CreateFromBitmap(b.get());
   proc->FTClearZone(10, 10, 20, 20, true);
   EXPECT_EQ(RGBBytes(*b), RGBBytes(want));
+}
+
+TEST(FourierTransform, ThreadsSharingPlansGetTheSameResults) {
+  // Plans are made once per size and layout and then shared: transforms of
+  // several sizes, forward and back, running at once on four threads must
+  // match the same work done alone.
+  struct Result {
+    std::vector<float> planes;
+    std::vector<uint8_t> inverse;
+  };
+  const auto run = [](TKQBitmap& b, TKQFtImageType type) {
+    Result r;
+    TKQFtImage ft;
+    if (!ft.BuildFT(&b, type)) return r;
+    const int n = ft.FFTN();
+    for (const TKQComplexPlane* p : {ft.fftr(), ft.fftg(), ft.fftb(), ft.fftgray()})
+      if (p) r.planes.insert(r.planes.end(), p->Row(0), p->Row(0) + size_t(2) * n * n);
+    ft.HiPass(1);
+    TKQBitmap out;
+    ft.BuildBitmap(&out);
+    r.inverse = RGBBytes(out);
+    return r;
+  };
+  struct Case {
+    int w, h;
+    TKQFtImageType type;
+  } cases[] = {{12, 9, kqitGrayscale}, {33, 33, kqitRGB}, {100, 60, kqitGrayscale}};
+  std::vector<std::unique_ptr<TKQBitmap>> pictures;
+  std::vector<Result> alone;
+  for (const Case& c : cases) {
+    pictures.push_back(Picture(c.w, c.h, 7));
+    alone.push_back(run(*pictures.back(), c.type));
+    ASSERT_FALSE(alone.back().planes.empty());
+  }
+  // Each thread reads pictures of its own, in an order of its own.
+  std::vector<std::vector<Result>> seen(4, std::vector<Result>(std::size(cases)));
+  std::vector<std::vector<std::unique_ptr<TKQBitmap>>> copies(seen.size());
+  for (auto& own : copies)
+    for (auto& p : pictures) own.push_back(std::make_unique<TKQBitmap>(p.get()));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < std::size(cases); ++k) {
+          const size_t i = (k + t) % std::size(cases);
+          seen[t][i] = run(*copies[t][i], cases[i].type);
+        }
+    });
+  for (auto& th : threads) th.join();
+  for (size_t t = 0; t < seen.size(); ++t)
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE("thread " + std::to_string(t) + " case " + std::to_string(i));
+      EXPECT_EQ(seen[t][i].planes, alone[i].planes);
+      EXPECT_EQ(seen[t][i].inverse, alone[i].inverse);
+    }
 }

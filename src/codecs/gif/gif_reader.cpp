@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 #include "codecs/gif/gif_blocks.h"
@@ -26,6 +29,40 @@
 using namespace kq_gif;
 
 namespace {
+
+// The selected frame's mask, made on the first row that holds the
+// transparent index: a frame that only declares one (most do) never
+// allocates it. Rows are decoded in bands on several threads.
+class TLazyMask {
+ public:
+  TLazyMask(std::unique_ptr<TKQMask>& Owner, int32_t Width, int32_t Height)
+      : fOwner(Owner), fWidth(Width), fHeight(Height) {}
+  // The mask, all opaque until rows clear it; nullptr when it could not be
+  // allocated (Failed).
+  TKQMask* Get() {
+    std::call_once(fOnce, [this] {
+      try {
+        if (!fOwner) fOwner = std::make_unique<TKQMask>();
+        fOwner->AllocateBits(fWidth, fHeight, 8);
+        // Allocates the rows too, before bands of rows write them at once.
+        fOwner->Fill(255);
+        fMask = fOwner.get();
+      } catch (const std::bad_alloc&) {
+        fFailed = true;
+      }
+    });
+    return fMask;
+  }
+  bool Made() const { return fMask != nullptr; }
+  bool Failed() const { return fFailed; }
+
+ private:
+  std::unique_ptr<TKQMask>& fOwner;
+  int32_t fWidth, fHeight;
+  std::once_flag fOnce;
+  TKQMask* fMask = nullptr;
+  bool fFailed = false;
+};
 
 struct TGraphicControl {
   uint8_t Flags = 0;
@@ -83,6 +120,8 @@ class TGIFReader {
   // The selected frame's table as the bitmap is built from it.
   std::vector<TRGB> fTable;
   int fBits = 0;
+  // The frame's mask when it declares a transparent index.
+  std::shared_ptr<TLazyMask> fLazyMask;
   // Row y of indexes into the bitmap row Dest (and the mask), after PrepareBitmap.
   std::function<void(int32_t y, const uint8_t* indexes, uint8_t* dest)> fRow;
 };
@@ -172,7 +211,8 @@ bool TGIFReader::ReadFrame() {
     return false;
   }
   std::vector<TRGB> local;
-  if ((desc[kIdFlags] & kTablePresent) && !ReadColorTable(fStream, TableEntries(desc[kIdFlags]), local))
+  if ((desc[kIdFlags] & kTablePresent) &&
+      !ReadColorTable(fStream, TableEntries(desc[kIdFlags]), local))
     return false;
   if (fFrameCount != fTarget) {
     uint8_t codeSize;
@@ -306,8 +346,8 @@ bool TGIFReader::DecodeIntoRows(int32_t w, int32_t h, bool interlaced) {
   bool lost = false;
   const bool decoded =
       KQGIFLZWDecompressRows(fStream, h, w, interlaced, [&](int32_t y, const uint8_t* indexes) {
-        auto* dest = memory ? rows[static_cast<size_t>(y)]
-                            : static_cast<uint8_t*>(fBitmap->GetScanline(y));
+        auto* dest =
+            memory ? rows[static_cast<size_t>(y)] : static_cast<uint8_t*>(fBitmap->GetScanline(y));
         if (dest)
           fRow(y, indexes, dest);
         else
@@ -323,23 +363,18 @@ bool TGIFReader::DecodeIntoRows(int32_t w, int32_t h, bool interlaced) {
 
 bool TGIFReader::PrepareBitmap(int32_t w, int32_t h) {
   const int count = static_cast<int>(fTable.size());
-  const bool bilevel = fBits == 1 && count == 2 && fTable[0] == TRGB{0, 0, 0} &&
-                       fTable[1] == TRGB{255, 255, 255};
-  const TKQPixelFormat format =
-      bilevel ? kq1g : (fParams.IsNativePixelFormat() ? kq8p : kq24RGB);
+  const bool bilevel =
+      fBits == 1 && count == 2 && fTable[0] == TRGB{0, 0, 0} && fTable[1] == TRGB{255, 255, 255};
+  const TKQPixelFormat format = bilevel ? kq1g : (fParams.IsNativePixelFormat() ? kq8p : kq24RGB);
   if (!fBitmap->Allocate(w, h, format)) {
     fAborting = true;
     return false;
   }
   const bool masked = !fNoMask && fParams.GIF_FlagTranspColor();
-  if (masked) {
-    if (!fMask) fMask = std::make_unique<TKQMask>();
-    fMask->AllocateBits(w, h, 8);
-    // Allocates the rows too, before bands of rows write them at once.
-    fMask->Fill(255);
-  }
+  fLazyMask = masked ? std::make_shared<TLazyMask>(fMask, w, h) : nullptr;
   if (format == kq8p) {
-    for (int i = 0; i < count && i < 256; ++i) fBitmap->SetPalette(i, fTable[static_cast<size_t>(i)]);
+    for (int i = 0; i < count && i < 256; ++i)
+      fBitmap->SetPalette(i, fTable[static_cast<size_t>(i)]);
     fBitmap->SetPaletteUsed(1 << fBits);
   }
   // Indexes beyond the table read its first entry. Each colour also as 4
@@ -354,10 +389,10 @@ bool TGIFReader::PrepareBitmap(int32_t w, int32_t h) {
   for (int i = 0; i < 256; ++i) {
     luts->remap[i] = static_cast<uint8_t>(i < count ? i : 0);
     luts->lut[i] = fTable[luts->remap[i]];
-    luts->lut4[i] = uint32_t(luts->lut[i].b) | uint32_t(luts->lut[i].g) << 8 |
-                    uint32_t(luts->lut[i].r) << 16;
+    luts->lut4[i] =
+        uint32_t(luts->lut[i].b) | uint32_t(luts->lut[i].g) << 8 | uint32_t(luts->lut[i].r) << 16;
   }
-  TKQMask* mask = masked ? fMask.get() : nullptr;
+  std::shared_ptr<TLazyMask> mask = fLazyMask;
   const uint8_t transparent = fControl.TranspIndex;
   fRow = [luts, format, w, mask, transparent](int32_t y, const uint8_t* src, uint8_t* row) {
     const TLuts& t = *luts;
@@ -372,15 +407,22 @@ bool TGIFReader::PrepareBitmap(int32_t w, int32_t h) {
       for (int32_t x = 0; x + 1 < w; ++x, d += 3) std::memcpy(d, &t.lut4[src[x]], 4);
       std::memcpy(d, &t.lut[src[w - 1]], 3);
     }
-    if (mask)
-      if (uint8_t* m = mask->GetScanline(y))
-        for (int32_t x = 0; x < w; ++x)
-          if (src[x] == transparent) m[x] = 0;
+    if (mask && std::memchr(src, transparent, static_cast<size_t>(w)))
+      if (TKQMask* made = mask->Get())
+        if (uint8_t* m = made->GetScanline(y))
+          for (int32_t x = 0; x < w; ++x)
+            if (src[x] == transparent) m[x] = 0;
   };
   return true;
 }
 
 void TGIFReader::FinishMask() {
+  if (fLazyMask) {
+    if (fLazyMask->Failed()) fAborting = true;
+    // No pixel was transparent: no mask, as for a full one.
+    if (!fLazyMask->Made()) fMask.reset();
+    fLazyMask.reset();
+  }
   if (fMask) {
     fMask->SyncFull();
     if (fMask->Full()) fMask.reset();
@@ -394,7 +436,9 @@ void TGIFReader::BuildBitmap(const uint8_t* indexes, int32_t w, int32_t h) {
     return;
   }
   if (!PrepareBitmap(w, h)) return;
-  const auto row = [&](int32_t y) -> uint8_t* { return static_cast<uint8_t*>(fBitmap->GetScanline(y)); };
+  const auto row = [&](int32_t y) -> uint8_t* {
+    return static_cast<uint8_t*>(fBitmap->GetScanline(y));
+  };
   const auto source = [&](int32_t y) {
     return indexes + static_cast<size_t>(y) * static_cast<size_t>(w);
   };
@@ -409,7 +453,8 @@ void TGIFReader::BuildBitmap(const uint8_t* indexes, int32_t w, int32_t h) {
       }
     }
     KQRunRowBands(h, KQThreadsForImage(w, h), [&](const TKQRowBand& band) {
-      for (int32_t y = band.First; y < band.End; ++y) fRow(y, source(y), rows[static_cast<size_t>(y)]);
+      for (int32_t y = band.First; y < band.End; ++y)
+        fRow(y, source(y), rows[static_cast<size_t>(y)]);
     });
   } else {
     for (int32_t y = 0; y < h && !fAborting; ++y) {
