@@ -194,7 +194,7 @@ const TWriterCase kWriters[] = {
      {"convert"}, "convert %s -colorspace sRGB -depth 8 ppm:-", -16},
     // Straight colours with unassociated alpha: read back as they were.
     {"TIFFAlpha", "tif", kPhotoAlpha, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_LZW); },
-     {"convert"}, "convert %s -depth 8 pam:-"},
+     {"convert"}, "convert %s -colorspace sRGB -depth 8 pam:-"},
     {"GIF", "gif", kFewColours, None, {"giftopnm"}, "giftopnm %s"},
     {"PCX", "pcx", kPhoto, None, {"pcxtoppm"}, "pcxtoppm %s"},
     {"PCX8", "pcx", kFewColours, [](TIOParamsVals& p) { Bits(p, 8); }, {"pcxtoppm"},
@@ -386,8 +386,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(kWriters),
 class WriterPixelFormats : public WriterContract {};
 
 // Files that our reader reads but the row's peer does not read as the
-// picture, still open: inks saved as a TIFF with alpha, that ImageMagick
-// shows in other colours; inks and 16-bit colour saved as HD Photo that
+// picture, still open: inks and 16-bit colour saved as HD Photo that
 // JxrDecApp does not decode. Each
 // check turns red once its case is mended, so that it leaves this list.
 bool PeerCannotReadYet(const std::string& Row, TKQPixelFormat Format) {
@@ -395,7 +394,7 @@ bool PeerCannotReadYet(const std::string& Row, TKQPixelFormat Format) {
     const char* Row;
     TKQPixelFormat Format;
   };
-  static const TOpen open[] = {{"TIFFAlpha", kqCMYK}, {"HDPhoto", kqCMYK}, {"HDPhoto", kq48RGB}};
+  static const TOpen open[] = {{"HDPhoto", kqCMYK}, {"HDPhoto", kq48RGB}};
   for (const TOpen& o : open)
     if (Row == o.Row && Format == o.Format) return true;
   return false;
@@ -403,8 +402,9 @@ bool PeerCannotReadYet(const std::string& Row, TKQPixelFormat Format) {
 
 // The row's peer command for a bitmap of Format. ImageMagick refuses every
 // indexed Photoshop document, those it writes itself included; Pillow reads
-// them. (The grey Photoshop row brings inks and Lab to sRGB first, since
-// ImageMagick otherwise takes their grey from the raw channels.)
+// them. (Rows read by ImageMagick bring inks and Lab to sRGB first, since
+// it otherwise hands out the raw channels: inks as a CMYK map, Lab's grey
+// from L, a and b.)
 const char* PeerReadOf(const TWriterCase& Row, TKQPixelFormat Format) {
   if (Format == kq8p && std::string(Row.Ext) == "psd")
     return "/usr/bin/python3 -c \"import sys;from PIL import Image;"
