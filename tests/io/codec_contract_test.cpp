@@ -232,8 +232,8 @@ const TWriterCase kWriters[] = {
     {"PSDGrey", "psd", kBilevel, Grey, {"convert"},
      "convert 'psd:%s[0]' -colorspace sRGB -depth 8 pgm:-"},
     {"HDPhoto", "wdp", kPhoto, [](TIOParamsVals& p) { p.SetHDP_Lossless(true); },
-     {"JxrDecApp", "bmptopnm"},
-     "cp %s %s.jxr && JxrDecApp -i %s.jxr -o %s.bmp >/dev/null && bmptopnm %s.bmp"},
+     {"JxrDecApp", "tifftopnm"},
+     "cp %s %s.jxr && JxrDecApp -i %s.jxr -o %s.tif >/dev/null && tifftopnm -quiet %s.tif"},
     {"PostScript", "ps", kPhoto, None, {"gs"},
      "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage %s", 0, true},
     {"PostScriptRLE", "ps", kPhoto, [](TIOParamsVals& p) { p.SetPS_Compression(ioPS_RLE); },
@@ -385,26 +385,12 @@ INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(kWriters),
 // and keeps the old file; nothing is raised and one finish is sent.
 class WriterPixelFormats : public WriterContract {};
 
-// Files that our reader reads but the row's peer does not read as the
-// picture, still open: inks and 16-bit colour saved as HD Photo that
-// JxrDecApp does not decode. Each
-// check turns red once its case is mended, so that it leaves this list.
-bool PeerCannotReadYet(const std::string& Row, TKQPixelFormat Format) {
-  struct TOpen {
-    const char* Row;
-    TKQPixelFormat Format;
-  };
-  static const TOpen open[] = {{"HDPhoto", kqCMYK}, {"HDPhoto", kq48RGB}};
-  for (const TOpen& o : open)
-    if (Row == o.Row && Format == o.Format) return true;
-  return false;
-}
-
 // The row's peer command for a bitmap of Format. ImageMagick refuses every
 // indexed Photoshop document, those it writes itself included; Pillow reads
 // them. (Rows read by ImageMagick bring inks and Lab to sRGB first, since
 // it otherwise hands out the raw channels: inks as a CMYK map, Lab's grey
-// from L, a and b.)
+// from L, a and b; JxrDecApp decodes to TIFF, its BMP holding neither inks
+// nor 16-bit colour.)
 const char* PeerReadOf(const TWriterCase& Row, TKQPixelFormat Format) {
   if (Format == kq8p && std::string(Row.Ext) == "psd")
     return "/usr/bin/python3 -c \"import sys;from PIL import Image;"
@@ -449,17 +435,10 @@ TEST_P(WriterPixelFormats, SaveOrRefuseWithoutRaising) {
     const double bound = c.Tolerance < 0 ? -c.Tolerance : 8;
     TRGBAImage peer;
     const bool peerRead = kqtest::PeerDecode(Command(PeerReadOf(c, pf), file), peer);
-    if (PeerCannotReadYet(c.Name, pf)) {
-      const bool same = peerRead && peer.w == shown.w && peer.h == shown.h &&
-                        MeanDifference(peer, shown) <= bound;
-      EXPECT_FALSE(same) << "mended: take it off the list of PeerCannotReadYet";
-    } else {
-      EXPECT_TRUE(peerRead) << Command(PeerReadOf(c, pf), file);
-      if (!peerRead) continue;
-    }
+    EXPECT_TRUE(peerRead) << Command(PeerReadOf(c, pf), file);
+    if (!peerRead) continue;
     const TRGBAImage* const reads[] = {&ours, &peer};
     for (const TRGBAImage* got : reads) {
-      if (got == &peer && PeerCannotReadYet(c.Name, pf)) continue;
       SCOPED_TRACE(got == &ours ? "our reader" : "peer");
       ASSERT_EQ(got->w, shown.w);
       ASSERT_EQ(got->h, shown.h);
