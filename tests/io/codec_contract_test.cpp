@@ -194,7 +194,7 @@ const TWriterCase kWriters[] = {
      {"convert"}, "convert %s -colorspace sRGB -depth 8 ppm:-", -16},
     // Straight colours with unassociated alpha: read back as they were.
     {"TIFFAlpha", "tif", kPhotoAlpha, [](TIOParamsVals& p) { p.SetTIFF_Compression(ioTIFF_LZW); },
-     {"convert"}, "convert %s -depth 8 pam:-"},
+     {"convert"}, "convert %s -colorspace sRGB -depth 8 pam:-"},
     {"GIF", "gif", kFewColours, None, {"giftopnm"}, "giftopnm %s"},
     {"PCX", "pcx", kPhoto, None, {"pcxtoppm"}, "pcxtoppm %s"},
     {"PCX8", "pcx", kFewColours, [](TIOParamsVals& p) { Bits(p, 8); }, {"pcxtoppm"},
@@ -229,10 +229,11 @@ const TWriterCase kWriters[] = {
     {"DICOMJPEG", "dcm", kPhoto, [](TIOParamsVals& p) { Syntax(p, "1.2.840.10008.1.2.4.50"); },
      {"dcmj2pnm"}, "dcmj2pnm +op %s", -16},
     {"PSD", "psd", kPhoto, None, {"convert"}, "convert 'psd:%s[0]' -depth 8 ppm:-"},
-    {"PSDGrey", "psd", kBilevel, Grey, {"convert"}, "convert 'psd:%s[0]' -depth 8 pgm:-"},
+    {"PSDGrey", "psd", kBilevel, Grey, {"convert"},
+     "convert 'psd:%s[0]' -colorspace sRGB -depth 8 pgm:-"},
     {"HDPhoto", "wdp", kPhoto, [](TIOParamsVals& p) { p.SetHDP_Lossless(true); },
-     {"JxrDecApp", "bmptopnm"},
-     "cp %s %s.jxr && JxrDecApp -i %s.jxr -o %s.bmp >/dev/null && bmptopnm %s.bmp"},
+     {"JxrDecApp", "tifftopnm"},
+     "cp %s %s.jxr && JxrDecApp -i %s.jxr -o %s.tif >/dev/null && tifftopnm -quiet %s.tif"},
     {"PostScript", "ps", kPhoto, None, {"gs"},
      "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=nullpage %s", 0, true},
     {"PostScriptRLE", "ps", kPhoto, [](TIOParamsVals& p) { p.SetPS_Compression(ioPS_RLE); },
@@ -384,23 +385,17 @@ INSTANTIATE_TEST_SUITE_P(Writers, WriterAbort, testing::ValuesIn(kWriters),
 // and keeps the old file; nothing is raised and one finish is sent.
 class WriterPixelFormats : public WriterContract {};
 
-// Files that our reader reads but the row's peer does not read as the
-// picture, still open: a palette Photoshop document ImageMagick refuses;
-// inks and Lab saved as a grey Photoshop document, and inks saved as a
-// TIFF with alpha, that ImageMagick shows in other colours; inks and
-// 16-bit colour saved as HD Photo that JxrDecApp does not decode. Each
-// check turns red once its case is mended, so that it leaves this list.
-bool PeerCannotReadYet(const std::string& Row, TKQPixelFormat Format) {
-  struct TOpen {
-    const char* Row;
-    TKQPixelFormat Format;
-  };
-  static const TOpen open[] = {{"PSD", kq8p},         {"PSDGrey", kq8p},     {"PSDGrey", kqCMYK},
-                               {"PSDGrey", kqCIELab}, {"TIFFAlpha", kqCMYK}, {"HDPhoto", kqCMYK},
-                               {"HDPhoto", kq48RGB}};
-  for (const TOpen& o : open)
-    if (Row == o.Row && Format == o.Format) return true;
-  return false;
+// The row's peer command for a bitmap of Format. ImageMagick refuses every
+// indexed Photoshop document, those it writes itself included; Pillow reads
+// them. (Rows read by ImageMagick bring inks and Lab to sRGB first, since
+// it otherwise hands out the raw channels: inks as a CMYK map, Lab's grey
+// from L, a and b; JxrDecApp decodes to TIFF, its BMP holding neither inks
+// nor 16-bit colour.)
+const char* PeerReadOf(const TWriterCase& Row, TKQPixelFormat Format) {
+  if (Format == kq8p && std::string(Row.Ext) == "psd")
+    return "/usr/bin/python3 -c \"import sys;from PIL import Image;"
+           "Image.open(sys.argv[1]).convert('RGB').save(sys.stdout.buffer,'PPM')\" %s";
+  return Row.PeerRead;
 }
 
 TEST_P(WriterPixelFormats, SaveOrRefuseWithoutRaising) {
@@ -439,18 +434,11 @@ TEST_P(WriterPixelFormats, SaveOrRefuseWithoutRaising) {
       if (!HaveTool(p)) KQ_MISSING_PREREQUISITE("missing peer " + p);
     const double bound = c.Tolerance < 0 ? -c.Tolerance : 8;
     TRGBAImage peer;
-    const bool peerRead = kqtest::PeerDecode(Command(c.PeerRead, file), peer);
-    if (PeerCannotReadYet(c.Name, pf)) {
-      const bool same = peerRead && peer.w == shown.w && peer.h == shown.h &&
-                        MeanDifference(peer, shown) <= bound;
-      EXPECT_FALSE(same) << "mended: take it off the list of PeerCannotReadYet";
-    } else {
-      EXPECT_TRUE(peerRead) << Command(c.PeerRead, file);
-      if (!peerRead) continue;
-    }
+    const bool peerRead = kqtest::PeerDecode(Command(PeerReadOf(c, pf), file), peer);
+    EXPECT_TRUE(peerRead) << Command(PeerReadOf(c, pf), file);
+    if (!peerRead) continue;
     const TRGBAImage* const reads[] = {&ours, &peer};
     for (const TRGBAImage* got : reads) {
-      if (got == &peer && PeerCannotReadYet(c.Name, pf)) continue;
       SCOPED_TRACE(got == &ours ? "our reader" : "peer");
       ASSERT_EQ(got->w, shown.w);
       ASSERT_EQ(got->h, shown.h);
