@@ -132,6 +132,22 @@ class TColourIndex {
     c2_[(r >> 4) << 8 | (g >> 4) << 4 | (b >> 4)] += static_cast<uint32_t>(d);
     c3_[(r >> 6) << 4 | (g >> 6) << 2 | (b >> 6)] += static_cast<uint32_t>(d);
   }
+  // One pixel of colour a replaced by one of colour b: the coarser counts
+  // change only where their cells differ.
+  void Move(uint32_t a, uint32_t b) {
+    const uint32_t ar = a >> 16, ag = (a >> 8) & 255, ab = a & 255;
+    const uint32_t br = b >> 16, bg = (b >> 8) & 255, bb = b & 255;
+    const uint32_t a1 = (ar >> 2) << 12 | (ag >> 2) << 6 | (ab >> 2);
+    const uint32_t b1 = (br >> 2) << 12 | (bg >> 2) << 6 | (bb >> 2);
+    if (a1 != b1) {
+      Add(b, 1);
+      Add(a, -1);
+      return;
+    }
+    const auto page = static_cast<size_t>(pageOf_[a1]) << 6;
+    --pages_[page | InPage(ar, ag, ab)];
+    ++pages_[page | InPage(br, bg, bb)];
+  }
   // The least distance from m (red, green, blue) and the colours at it.
   int32_t Nearest(const int32_t* m, std::vector<uint32_t>& at) {
     best_ = INT32_MAX;
@@ -361,9 +377,7 @@ void TMedianRows::IndexMoveTo(int32_t y, int32_t x) {
       for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
         const uint8_t* row = (*j_.src)[yy];
         const uint32_t a = TColourIndex::Key(row + gone), b = TColourIndex::Key(row + come);
-        if (a == b) continue;
-        index_->Add(a, -1);
-        index_->Add(b, 1);
+        if (a != b) index_->Move(a, b);
       }
     }
   } else {
