@@ -50,6 +50,13 @@ struct TMedianJob {
   int32_t ranks[3];
   const TKQRowTable* src;
   const std::vector<uint8_t>* lum;
+  // For large windows, every pixel's number (row x width + column) grouped
+  // by colour, in order within each colour: the i-th of the picture's
+  // colours (ascending) has pixels[start[i] .. start[i + 1]). Empty when
+  // not built.
+  const std::vector<uint32_t>* colours;
+  const std::vector<uint32_t>* colourStart;
+  const std::vector<uint32_t>* colourPixels;
 };
 
 // Representatives are searched for a run of pixels at once, window offset
@@ -124,6 +131,22 @@ class TColourIndex {
     }
     c2_[(r >> 4) << 8 | (g >> 4) << 4 | (b >> 4)] += static_cast<uint32_t>(d);
     c3_[(r >> 6) << 4 | (g >> 6) << 2 | (b >> 6)] += static_cast<uint32_t>(d);
+  }
+  // One pixel of colour a replaced by one of colour b: the coarser counts
+  // change only where their cells differ.
+  void Move(uint32_t a, uint32_t b) {
+    const uint32_t ar = a >> 16, ag = (a >> 8) & 255, ab = a & 255;
+    const uint32_t br = b >> 16, bg = (b >> 8) & 255, bb = b & 255;
+    const uint32_t a1 = (ar >> 2) << 12 | (ag >> 2) << 6 | (ab >> 2);
+    const uint32_t b1 = (br >> 2) << 12 | (bg >> 2) << 6 | (bb >> 2);
+    if (a1 != b1) {
+      Add(b, 1);
+      Add(a, -1);
+      return;
+    }
+    const auto page = static_cast<size_t>(pageOf_[a1]) << 6;
+    --pages_[page | InPage(ar, ag, ab)];
+    ++pages_[page | InPage(br, bg, bb)];
   }
   // The least distance from m (red, green, blue) and the colours at it.
   int32_t Nearest(const int32_t* m, std::vector<uint32_t>& at) {
@@ -210,6 +233,23 @@ class TColourIndex {
 // through TColourIndex; smaller ones read the window, which is then faster.
 constexpr int64_t kIndexedWindow = 2500;
 
+// Windows of at least this many rows keep a histogram of each column's
+// luminances from row to row, so that moving the window costs the levels,
+// not the window's height.
+constexpr int32_t kColumnHistogramRows = 16;
+// Their 528 bytes a column are kept for rows up to this wide (66 MB).
+constexpr int32_t kColumnHistogramWidth = 1 << 17;
+
+// The level of the r-th smallest value (counting from 1) of a histogram of
+// 256 levels whose 16 coarse bins hold the sums of 16 levels each.
+inline int32_t LevelOfRank(const int32_t* hist, const int32_t* coarse, int32_t r) {
+  int32_t below = 0, c = 0;
+  while (below + coarse[c] < r) below += coarse[c++];
+  int32_t v = c * 16;
+  while (below + hist[v] < r) below += hist[v++];
+  return v;
+}
+
 // The work of one band: its scratch and the rows it filters.
 class TMedianRows {
  public:
@@ -223,7 +263,9 @@ class TMedianRows {
         need_(static_cast<size_t>(j.w)),
         indexed_(int64_t{2 * j.hx + 1} * wy_ >= kIndexedWindow),
         sorted_(indexed_ ? static_cast<size_t>(wy_) : 0),
-        sortedRow_(indexed_ ? static_cast<size_t>(wy_) : 0, -1) {}
+        sortedRow_(indexed_ ? static_cast<size_t>(wy_) : 0, -1),
+        columnHistograms_(wy_ >= kColumnHistogramRows && wy_ <= UINT16_MAX &&
+                          j.w <= kColumnHistogramWidth) {}
 
   void FilterRow(int32_t y, uint8_t* out);
 
@@ -246,6 +288,9 @@ class TMedianRows {
     return p + static_cast<size_t>(c) * w;
   }
   void Sweep(int32_t y);
+  void SweepByColumns(int32_t y);
+  void MoveColumnHistograms(int32_t y);
+  void MoveColumnSums(int32_t y);
   void Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* out);
   const uint8_t* NearestOne(int32_t x, int32_t y, const int32_t* mean) const;
   // The indexed search of large windows.
@@ -272,6 +317,12 @@ class TMedianRows {
   std::vector<std::vector<uint64_t>> sorted_;  // per ring slot: (colour, column) of a row
   std::vector<int32_t> sortedRow_;
   std::vector<uint32_t> nearest_;
+  // Per column: the luminance histogram of the window's rows, 256 levels
+  // and 16 coarse bins, for row histRow_ (-1: none yet).
+  const bool columnHistograms_;
+  std::vector<uint16_t> colHist_, colCoarse_;
+  int32_t histRow_ = -1;
+  int32_t colSumsRow_ = -1;  // the row colSums_ holds, -1: none yet
 };
 
 // The window's mean colour without its centre (each channel sum x inv,
@@ -319,9 +370,15 @@ void TMedianRows::IndexWindow(int32_t y, int32_t x, int32_t sign) {
 void TMedianRows::IndexMoveTo(int32_t y, int32_t x) {
   if (!index_) index_ = std::make_unique<TColourIndex>();
   if (indexX_ >= 0 && x - indexX_ <= 2 * j_.hx + 1) {
+    // A pixel leaving and one coming of the same colour leave it as it is.
     for (int32_t c = indexX_ + 1; c <= x; ++c) {
-      IndexColumn(y, c - j_.hx - 1, -1);
-      IndexColumn(y, c + j_.hx, 1);
+      const size_t gone = 3 * static_cast<size_t>(c - j_.hx - 1);
+      const size_t come = 3 * static_cast<size_t>(c + j_.hx);
+      for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+        const uint8_t* row = (*j_.src)[yy];
+        const uint32_t a = TColourIndex::Key(row + gone), b = TColourIndex::Key(row + come);
+        if (a != b) index_->Move(a, b);
+      }
     }
   } else {
     if (indexX_ >= 0) IndexWindow(y, indexX_, -1);
@@ -362,6 +419,44 @@ const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* 
   const int32_t m[3] = {mean[2 * kChunk], mean[kChunk], mean[0]};
   index_->Nearest(m, nearest_);
   index_->Add(centre, 1);
+  if (!j_.colourPixels->empty()) {
+    // The first pixel of the window in its order is the least pixel number:
+    // each colour's pixels are searched from the window's first row, jumping
+    // over those left or right of it.
+    const uint64_t w = static_cast<uint64_t>(j_.w);
+    const uint64_t left = static_cast<uint64_t>(x - j_.hx),
+                   right = static_cast<uint64_t>(x + j_.hx);
+    const uint64_t last = static_cast<uint64_t>(y + j_.hy);
+    const uint64_t self = static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x);
+    uint64_t best = UINT64_MAX;
+    const uint32_t* pixels = j_.colourPixels->data();
+    const std::vector<uint32_t>& colours = *j_.colours;
+    const uint32_t* start = j_.colourStart->data();
+    for (uint32_t c : nearest_) {
+      const auto i = static_cast<size_t>(std::lower_bound(colours.begin(), colours.end(), c) -
+                                         colours.begin());
+      const uint32_t* b = pixels + start[i];
+      const uint32_t* e = pixels + start[i + 1];
+      uint64_t target = static_cast<uint64_t>(y - j_.hy) * w + left;
+      while (target < best) {
+        b = std::lower_bound(b, e, target, [](uint32_t p, uint64_t t) { return p < t; });
+        if (b == e || *b >= best) break;
+        const uint64_t p = *b, yy = p / w, xx = p % w;
+        if (yy > last) break;
+        if (xx < left) {
+          target = yy * w + left;
+        } else if (xx > right) {
+          target = (yy + 1) * w + left;
+        } else if (p == self) {
+          target = p + 1;
+        } else {
+          best = p;
+          break;
+        }
+      }
+    }
+    return (*j_.src)[static_cast<int32_t>(best / w)] + 3 * static_cast<size_t>(best % w);
+  }
   for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
     const std::vector<uint64_t>& row = SortedRow(yy);
     int32_t first = INT32_MAX;
@@ -401,6 +496,10 @@ void TMedianRows::Sweep(int32_t y) {
     std::fill(need_.begin(), need_.end(), 1);
     return;
   }
+  if (columnHistograms_) {
+    SweepByColumns(y);
+    return;
+  }
   for (int32_t x = 0; x <= 2 * j_.hx; ++x) column(x, 1);
   const uint8_t* srcRow = (*j_.src)[y];
   for (int32_t x = j_.hx; x <= j_.w - j_.hx - 2; ++x) {
@@ -420,6 +519,92 @@ void TMedianRows::Sweep(int32_t y) {
     }
     need_[static_cast<size_t>(x)] = need;
   }
+}
+
+// The column histograms moved to the window of row y: by one row when they
+// hold the row above, else built again.
+void TMedianRows::MoveColumnHistograms(int32_t y) {
+  const size_t w = static_cast<size_t>(j_.w);
+  const uint8_t* lum = j_.lum->data();
+  if (colHist_.empty()) {
+    colHist_.resize(w * 256);
+    colCoarse_.resize(w * 16);
+  }
+  if (histRow_ >= 0 && y == histRow_ + 1) {
+    const uint8_t* gone = lum + static_cast<size_t>(y - j_.hy - 1) * w;
+    const uint8_t* come = lum + static_cast<size_t>(y + j_.hy) * w;
+    for (size_t x = 0; x < w; ++x) {
+      --colHist_[x * 256 + gone[x]];
+      --colCoarse_[x * 16 + (gone[x] >> 4)];
+      ++colHist_[x * 256 + come[x]];
+      ++colCoarse_[x * 16 + (come[x] >> 4)];
+    }
+  } else {
+    std::fill(colHist_.begin(), colHist_.end(), uint16_t{0});
+    std::fill(colCoarse_.begin(), colCoarse_.end(), uint16_t{0});
+    for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+      const uint8_t* l = lum + static_cast<size_t>(yy) * w;
+      for (size_t x = 0; x < w; ++x) {
+        ++colHist_[x * 256 + l[x]];
+        ++colCoarse_[x * 16 + (l[x] >> 4)];
+      }
+    }
+  }
+  histRow_ = y;
+}
+
+// Sweep for tall windows: the window's histogram moves along the row by
+// whole column histograms, and the ranks are read from it.
+void TMedianRows::SweepByColumns(int32_t y) {
+  MoveColumnHistograms(y);
+  int32_t hist[256] = {}, coarse[16] = {};
+  for (int32_t x = 0; x <= 2 * j_.hx; ++x) {
+    const uint16_t* a = colHist_.data() + static_cast<size_t>(x) * 256;
+    const uint16_t* ac = colCoarse_.data() + static_cast<size_t>(x) * 16;
+    for (int v = 0; v < 256; ++v) hist[v] += a[v];
+    for (int c = 0; c < 16; ++c) coarse[c] += ac[c];
+  }
+  const uint8_t* srcRow = (*j_.src)[y];
+  for (int32_t x = j_.hx; x <= j_.w - j_.hx - 2; ++x) {
+    if (x > j_.hx) {
+      const uint16_t* a = colHist_.data() + static_cast<size_t>(x + j_.hx) * 256;
+      const uint16_t* b = colHist_.data() + static_cast<size_t>(x - j_.hx - 1) * 256;
+      for (int v = 0; v < 256; ++v) hist[v] += int32_t{a[v]} - int32_t{b[v]};
+      const uint16_t* ac = colCoarse_.data() + static_cast<size_t>(x + j_.hx) * 16;
+      const uint16_t* bc = colCoarse_.data() + static_cast<size_t>(x - j_.hx - 1) * 16;
+      for (int c = 0; c < 16; ++c) coarse[c] += int32_t{ac[c]} - int32_t{bc[c]};
+    }
+    const int32_t q1 = LevelOfRank(hist, coarse, j_.ranks[0]);
+    const int32_t med = LevelOfRank(hist, coarse, j_.ranks[1]);
+    const int32_t q3 = LevelOfRank(hist, coarse, j_.ranks[2]);
+    med_[static_cast<size_t>(x)] = static_cast<uint8_t>(med);
+    bool need = j_.op == mfSharpen;
+    if (j_.op == mfMedianFilter) {
+      const uint8_t* s = srcRow + 3 * static_cast<size_t>(x);
+      const int32_t iqr = q3 - q1;
+      need =
+          !(std::abs(s[1] - med) < iqr && std::abs(s[2] - med) < iqr && std::abs(s[0] - med) < iqr);
+    }
+    need_[static_cast<size_t>(x)] = need;
+  }
+}
+
+// The window's column sums of each byte of row y: by one row when they hold
+// the row above, else summed again.
+void TMedianRows::MoveColumnSums(int32_t y) {
+  const size_t bytes = colSums_.size();
+  if (colSumsRow_ >= 0 && y == colSumsRow_ + 1) {
+    const uint8_t* gone = (*j_.src)[y - j_.hy - 1];
+    const uint8_t* come = (*j_.src)[y + j_.hy];
+    for (size_t i = 0; i < bytes; ++i) colSums_[i] += int64_t{come[i]} - int64_t{gone[i]};
+  } else {
+    std::fill(colSums_.begin(), colSums_.end(), int64_t{0});
+    for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+      const uint8_t* s = (*j_.src)[yy];
+      for (size_t i = 0; i < bytes; ++i) colSums_[i] += s[i];
+    }
+  }
+  colSumsRow_ = y;
 }
 
 // The representatives of the pixels x0 .. x1 - 1 that need one, written
@@ -504,13 +689,7 @@ void TMedianRows::FilterRow(int32_t y, uint8_t* out) {
   for (int32_t x = first; x < end; ++x)
     if (!need_[static_cast<size_t>(x)])
       std::memcpy(out + 3 * static_cast<size_t>(x), srcRow + 3 * static_cast<size_t>(x), 3);
-  // The window's column sums of each byte of the row.
-  const size_t bytes = colSums_.size();
-  std::fill(colSums_.begin(), colSums_.end(), int64_t{0});
-  for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
-    const uint8_t* s = (*j_.src)[yy];
-    for (size_t i = 0; i < bytes; ++i) colSums_[i] += s[i];
-  }
+  MoveColumnSums(y);
   for (int32_t x0 = first; x0 < end; x0 += kChunk)
     Representatives(y, x0, std::min(end, x0 + kChunk), out);
   if (indexed_) IndexClear(y);
@@ -583,6 +762,40 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   }
   j.src = &src;
   j.lum = &lum;
+  // Large windows find their representative's place through every pixel
+  // grouped by colour: two stable counting passes of 12 bits of the colour
+  // keep each colour's pixels in order.
+  std::vector<uint32_t> colours, colourStart, colourPixels;
+  if (computes && int64_t{2 * j.hx + 1} * (2 * j.hy + 1) >= kIndexedWindow &&
+      int64_t{w} * h < int64_t{UINT32_MAX} && MedianOp != mfEdgeExtract) {
+    const size_t n = static_cast<size_t>(w) * h;
+    auto key = [&](uint32_t p) {
+      return TColourIndex::Key(src[static_cast<int32_t>(p / static_cast<uint32_t>(w))] +
+                               3 * static_cast<size_t>(p % static_cast<uint32_t>(w)));
+    };
+    std::vector<uint32_t> order(n), sorted(n);
+    for (size_t p = 0; p < n; ++p) order[p] = static_cast<uint32_t>(p);
+    for (int shift : {0, 12}) {
+      std::vector<uint32_t> count(4097, 0);
+      for (uint32_t p : order) ++count[((key(p) >> shift) & 4095) + 1];
+      for (size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
+      for (uint32_t p : order) sorted[count[(key(p) >> shift) & 4095]++] = p;
+      order.swap(sorted);
+    }
+    sorted = std::vector<uint32_t>();
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t c = key(order[i]);
+      if (colours.empty() || colours.back() != c) {
+        colours.push_back(c);
+        colourStart.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    colourStart.push_back(static_cast<uint32_t>(n));
+    colourPixels.swap(order);
+  }
+  j.colours = &colours;
+  j.colourStart = &colourStart;
+  j.colourPixels = &colourPixels;
 
   TKQBitmap result;
   result.SetLocation(kqMemory);

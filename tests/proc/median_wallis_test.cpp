@@ -352,6 +352,44 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
     }
 }
 
+// Windows of many rows keep each column's histogram from row to row, and
+// every band starts its own: narrow tall windows (too small for the colour
+// index), every operation, in one band and in several.
+TEST(MedianFilter, TallWindowsMatchThePlainReading) {
+  struct TCase {
+    int32_t w, h, levels, wx, wy;
+  };
+  const TCase cases[] = {{23, 40, 256, 3, 17}, {14, 61, 3, 6, 33}, {9, 50, 256, 1, 16}};
+  struct TOp {
+    TKQMedFilType op;
+    int32_t threshold, brightness, contrast, multiplier;
+  };
+  const TOp ops[] = {{mfMedianFilter, 50, 50, 50, 50},
+                     {mfMedianFilter, 80, 50, 50, 50},
+                     {mfSharpen, 50, 60, 50, 30},
+                     {mfEdgeExtract, 40, 70, 120, 50}};
+  kqtest::TBandSettings bands;
+  for (const TCase& c : cases) {
+    TSamples in{c.w, c.h, 3, {}};
+    uint32_t seed = 5;
+    for (int32_t i = 0; i < 3 * c.w * c.h; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      in.v.push_back(static_cast<uint8_t>((seed >> 16) % c.levels * (255 / (c.levels - 1))));
+    }
+    for (const TOp& o : ops) {
+      const TSamples want =
+          PlainMedian(in, c.wx, c.wy, o.op, o.threshold, o.brightness, o.contrast, o.multiplier);
+      for (int32_t threads : {1, 4}) {
+        bands.Use(threads);
+        EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold, o.brightness, o.contrast,
+                           o.multiplier) == want)
+            << c.w << "x" << c.h << " window " << c.wx << "x" << c.wy << " op " << o.op
+            << " threshold " << o.threshold << " threads " << threads;
+      }
+    }
+  }
+}
+
 TEST(MedianFilter, ThroughTheComponent) {
   TSamples in{9, 9, 3, {}};
   for (int i = 0; i < 243; ++i) in.v.push_back(static_cast<uint8_t>(i * 37 % 256));
