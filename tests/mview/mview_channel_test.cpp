@@ -27,25 +27,8 @@
 namespace {
 
 // A viewer on a form of the Qt host (offscreen in tests).
-struct QtMView {
-  QtMView(int32_t w, int32_t h) {
-    KQSetWindowHost(whQt);
-    form = new TForm(nullptr);
-    form->SetBounds(0, 0, w + 40, h + 40);
-    view = new TPictrelMView(form);
-    view->SetBorderStyle(bsNone);
-    view->SetBounds(0, 0, w, h);
-    view->SetParent(form);
-    form->Show();
-  }
-  ~QtMView() {
-    delete form;
-    KQSetWindowHost(whDefault);
-  }
-  QtMView(const QtMView&) = delete;
-  QtMView& operator=(const QtMView&) = delete;
-  TForm* form = nullptr;
-  TPictrelMView* view = nullptr;
+struct QtMView : mviewtest::FormWithMView {
+  QtMView(int32_t w, int32_t h) : FormWithMView(w, h, whQt) {}
 };
 
 // The messages posted so far (finished loads among them) are handled.

@@ -15,8 +15,9 @@
 namespace mviewtest {
 
 struct FormWithMView {
-  explicit FormWithMView(int32_t w = 330, int32_t h = 500) {
-    KQSetWindowHost(whMemory);
+  // On the in-memory host unless another is named (whQt: offscreen in tests).
+  explicit FormWithMView(int32_t w = 330, int32_t h = 500, TKQWindowHost Host = whMemory) {
+    KQSetWindowHost(Host);
     form = new TForm(nullptr);
     form->SetBounds(0, 0, w + 40, h + 40);
     view = new TPictrelMView(form);
