@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/settings.h"
@@ -378,7 +380,12 @@ TEST_F(MViewChannel, AbandonedLoadsStopAndFreeTheirSlot) {
   // Only the requests below load: painting would ask for every picture.
   v.LockPaint();
   ASSERT_TRUE(v.RequestImageLoad(0));
-  ASSERT_TRUE(kqtest::WaitUntil([&] { return v.JobsRunning() == 1; }, 20000));
+  // Until the loader takes it, without handling messages: a load that has
+  // already ended waits undelivered, and the cancel drops that too, however
+  // fast or slow the machine is.
+  for (int i = 0; i < 20000 && v.JobsWaiting() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(v.JobsWaiting(), 0);
   ASSERT_TRUE(v.RequestImageLoad(1));
   v.CancelImageLoad(0);
   // The slot is free: the second load starts while the first is ending.
