@@ -289,6 +289,10 @@ class TMedianRows {
   }
   void Sweep(int32_t y);
   void SweepByColumns(int32_t y);
+  // The median of the pixel at x, and whether it needs its window's
+  // representative (sharpening always; the median filter where a channel
+  // lies outside the quartiles' spread around the median).
+  void Keep(int32_t x, const uint8_t* SrcRow, int32_t Q1, int32_t Med, int32_t Q3);
   void MoveColumnHistograms(int32_t y);
   void MoveColumnSums(int32_t y);
   void Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* out);
@@ -509,16 +513,20 @@ void TMedianRows::Sweep(int32_t y) {
     }
     for (TRank& k : ranks) k.Track(hist);
     const int32_t q1 = ranks[0].level, med = ranks[1].level, q3 = ranks[2].level;
-    med_[static_cast<size_t>(x)] = static_cast<uint8_t>(med);
-    bool need = j_.op == mfSharpen;
-    if (j_.op == mfMedianFilter) {
-      const uint8_t* s = srcRow + 3 * static_cast<size_t>(x);
-      const int32_t iqr = q3 - q1;
-      need =
-          !(std::abs(s[1] - med) < iqr && std::abs(s[2] - med) < iqr && std::abs(s[0] - med) < iqr);
-    }
-    need_[static_cast<size_t>(x)] = need;
+    Keep(x, srcRow, q1, med, q3);
   }
+}
+
+void TMedianRows::Keep(int32_t x, const uint8_t* SrcRow, int32_t Q1, int32_t Med, int32_t Q3) {
+  med_[static_cast<size_t>(x)] = static_cast<uint8_t>(Med);
+  bool need = j_.op == mfSharpen;
+  if (j_.op == mfMedianFilter) {
+    const uint8_t* s = SrcRow + 3 * static_cast<size_t>(x);
+    const int32_t iqr = Q3 - Q1;
+    need =
+        !(std::abs(s[1] - Med) < iqr && std::abs(s[2] - Med) < iqr && std::abs(s[0] - Med) < iqr);
+  }
+  need_[static_cast<size_t>(x)] = need;
 }
 
 // The column histograms moved to the window of row y: by one row when they
@@ -577,15 +585,7 @@ void TMedianRows::SweepByColumns(int32_t y) {
     const int32_t q1 = LevelOfRank(hist, coarse, j_.ranks[0]);
     const int32_t med = LevelOfRank(hist, coarse, j_.ranks[1]);
     const int32_t q3 = LevelOfRank(hist, coarse, j_.ranks[2]);
-    med_[static_cast<size_t>(x)] = static_cast<uint8_t>(med);
-    bool need = j_.op == mfSharpen;
-    if (j_.op == mfMedianFilter) {
-      const uint8_t* s = srcRow + 3 * static_cast<size_t>(x);
-      const int32_t iqr = q3 - q1;
-      need =
-          !(std::abs(s[1] - med) < iqr && std::abs(s[2] - med) < iqr && std::abs(s[0] - med) < iqr);
-    }
-    need_[static_cast<size_t>(x)] = need;
+    Keep(x, srcRow, q1, med, q3);
   }
 }
 

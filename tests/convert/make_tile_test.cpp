@@ -10,22 +10,9 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "support/pictures.h"
 
 namespace {
-
-std::vector<uint8_t> RowsAndAlpha(TKQBitmap& b) {
-  std::vector<uint8_t> out;
-  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    const auto* r = static_cast<const uint8_t*>(b.GetScanline(y));
-    out.insert(out.end(), r, r + n);
-  }
-  if (b.HasAlphaChannel()) {
-    const std::vector<uint8_t> a = RowsAndAlpha(*b.AlphaChannel());
-    out.insert(out.end(), a.begin(), a.end());
-  }
-  return out;
-}
 
 TEST(MakeTile, EqualsCopyingEachTile) {
   struct Case {
@@ -69,7 +56,7 @@ TEST(MakeTile, EqualsCopyingEachTile) {
       }
     ASSERT_EQ(got.Width(), want.Width());
     ASSERT_EQ(got.Height(), want.Height());
-    EXPECT_EQ(RowsAndAlpha(got), RowsAndAlpha(want))
+    EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
         << "format " << c.pf << ", " << c.w << " x " << c.h << " by " << c.columns << " x "
         << c.rows;
   }

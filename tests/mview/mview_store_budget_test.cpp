@@ -23,6 +23,23 @@ namespace {
 
 class MViewStoreBudget : public kqtest::StartedLibrary {};
 
+// A GIF loaded into a fresh viewer whose temporary folder is Temp, with the
+// most disk that folder held during the load (unlinked open files counted).
+struct TWatchedGifLoad {
+  FormWithMView f;
+  bool loaded = false;
+  int64_t most = 0;
+  TWatchedGifLoad(const std::string& File, const std::string& Temp) {
+    GlobalSettings().SetDefTempPath(Temp + "/");
+    TPictrelMIO& mio = *f.view->MIO();
+    mio.OnProgress = [this, Temp](TObject*, int) {
+      most = std::max(most, kqtest::FolderDiskBytes(Temp));
+    };
+    loaded = mio.LoadFromFileGIF(File);
+    most = std::max(most, kqtest::FolderDiskBytes(Temp));
+  }
+};
+
 TEST_F(MViewStoreBudget, ManyFramesOnAHugeScreenFailCleanly) {
   KQ_REQUIRE_PEERS("convert", "gifsicle");
   kqtest::TScratchDir dir("kqbudget");
@@ -71,18 +88,10 @@ TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
   constexpr int64_t kMostTemp = int64_t(100) << 20;
   const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
       [&] {
-        GlobalSettings().SetDefTempPath(d + "temp/");
-        FormWithMView f;
-        TPictrelMIO& mio = *f.view->MIO();
-        int64_t most = 0;
-        mio.OnProgress = [&](TObject*, int) {
-          most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
-        };
-        const bool loaded = mio.LoadFromFileGIF(d + "tiny.gif");
-        most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
-        if (most >= kMostTemp) return 3;
-        if (loaded) return f.view->ImageCount() == 400 ? 0 : 1;
-        return mio.Aborting() && f.view->ImageCount() == 0 ? 0 : 2;
+        TWatchedGifLoad l(d + "tiny.gif", d + "temp");
+        if (l.most >= kMostTemp) return 3;
+        if (l.loaded) return l.f.view->ImageCount() == 400 ? 0 : 1;
+        return l.f.view->MIO()->Aborting() && l.f.view->ImageCount() == 0 ? 0 : 2;
       },
       60);
   EXPECT_TRUE(o.Finished) << o.Describe();
@@ -128,18 +137,12 @@ TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
     // The limit is a hang guard, not a measure of speed.
     const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
         [&] {
-          GlobalSettings().SetDefTempPath(d + "temp/");
-          FormWithMView f;
-          TPictrelMIO& mio = *f.view->MIO();
-          int64_t most = 0;
-          mio.OnProgress = [&](TObject*, int) {
-            most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
-          };
-          const bool loaded = mio.LoadFromFileGIF(d + c.file);
-          most = std::max(most, kqtest::FolderDiskBytes(d + "temp"));
-          if (most >= kMostTemp) return 3;
-          if (c.frames == 0) return !loaded && mio.Aborting() && f.view->ImageCount() == 0 ? 0 : 2;
-          if (!loaded || f.view->ImageCount() != c.frames) return 1;
+          TWatchedGifLoad l(d + c.file, d + "temp");
+          FormWithMView& f = l.f;
+          if (l.most >= kMostTemp) return 3;
+          if (c.frames == 0)
+            return !l.loaded && f.view->MIO()->Aborting() && f.view->ImageCount() == 0 ? 0 : 2;
+          if (!l.loaded || f.view->ImageCount() != c.frames) return 1;
           for (int32_t i = 0; i < c.frames; ++i) {
             int32_t w = 0, h = 0;
             const std::vector<uint8_t> ours = mviewtest::RGBA(*f.view, i, &w, &h);

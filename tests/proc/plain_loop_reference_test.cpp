@@ -30,25 +30,11 @@
 #include "proc/sobel_motion.h"
 #include "proc_test_support.h"
 #include "support/bounded_child.h"
+#include "support/pictures.h"
 
 using namespace proctest;
 
 namespace {
-
-// Every byte of every row, and of the alpha channel when there is one.
-std::vector<uint8_t> AllBytes(TKQBitmap& b) {
-  std::vector<uint8_t> out;
-  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    const auto* r = static_cast<const uint8_t*>(b.GetScanline(y));
-    out.insert(out.end(), r, r + n);
-  }
-  if (b.HasAlphaChannel()) {
-    const std::vector<uint8_t> a = AllBytes(*b.AlphaChannel());
-    out.insert(out.end(), a.begin(), a.end());
-  }
-  return out;
-}
 
 // Random bytes in 0 .. top (a small top leaves many sums near halves).
 void Noise(TKQBitmap& b, int32_t w, int32_t h, TKQPixelFormat pf, uint32_t seed, int top = 255) {
@@ -144,7 +130,7 @@ TEST(PlainLoopReference, ConvolutionMatchesTheWeightByWeightSum) {
         const int32_t x2 = part ? p.w - p.w / 4 : p.w, y2 = part ? p.h - p.h / 4 : p.h;
         KQConvolve(&got, k.k, k.kx, k.ky, k.f, x1, y1, x2, y2, {}, nullptr);
         ConvolveByWeights(want, k.k, k.kx, k.ky, k.f, x1, y1, x2, y2);
-        EXPECT_EQ(AllBytes(got), AllBytes(want))
+        EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
             << k.name << " on " << p.w << " x " << p.h << (part ? " (part)" : "");
       }
 }
@@ -219,7 +205,7 @@ TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
       want.Assign(&got);
       KQApplyMotionBlur(&got, m.radius, m.sigma, nullptr, {}, m.angle);
       MotionBlurByPoints(want, m.radius, m.sigma, m.angle);
-      EXPECT_EQ(AllBytes(got), AllBytes(want))
+      EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
           << "radius " << m.radius << " sigma " << m.sigma << " angle " << m.angle << " on " << p.w
           << " x " << p.h;
     }
@@ -269,7 +255,7 @@ TEST(PlainLoopReference, PenMarkerPaintsThePointsOfItsCircles) {
     want.Assign(&got);
     KQPaintPenMarker(&got, c.x, c.y, c.width, colour, bg, c.tol);
     PenByPoints(want, c.x, c.y, c.width, colour, bg, c.tol);
-    EXPECT_EQ(AllBytes(got), AllBytes(want))
+    EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
         << c.w << " x " << c.h << " at " << c.x << ", " << c.y << " width " << c.width;
   }
 }
@@ -307,7 +293,7 @@ TEST(PlainLoopReference, RoundImageClearsTheRectanglesOfItsPoints) {
     want.Assign(&got);
     KQApplyRoundImage(&got, c.rw, c.rh);
     RoundByPoints(want, c.rw, c.rh);
-    EXPECT_EQ(AllBytes(got), AllBytes(want))
+    EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
         << c.w << " x " << c.h << " round " << c.rw << ", " << c.rh;
   }
 }

@@ -108,4 +108,18 @@ int MaxDifference(const TRGBAImage& a, const TRGBAImage& b, bool Alpha) {
   return worst;
 }
 
+std::vector<uint8_t> StoredBytes(TKQBitmap& b) {
+  std::vector<uint8_t> out;
+  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const auto* r = static_cast<const uint8_t*>(b.GetScanline(y));
+    out.insert(out.end(), r, r + n);
+  }
+  if (b.HasAlphaChannel()) {
+    const std::vector<uint8_t> a = StoredBytes(*b.AlphaChannel());
+    out.insert(out.end(), a.begin(), a.end());
+  }
+  return out;
+}
+
 }  // namespace kqtest

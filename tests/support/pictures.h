@@ -45,4 +45,8 @@ std::string Diff(const TRGBAImage& a, const TRGBAImage& b, bool alpha = true);
 // that both images hold fully transparent do not count.
 int MaxDifference(const TRGBAImage& a, const TRGBAImage& b, bool Alpha);
 
+// Every stored byte of every row (top row first, without padding), then the
+// alpha channel's when there is one: equal for bitmaps equal to the bit.
+std::vector<uint8_t> StoredBytes(TKQBitmap& b);
+
 }  // namespace kqtest
