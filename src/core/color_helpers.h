@@ -65,10 +65,14 @@ inline uint32_t KQColorAlphaToARGB(TColor c, uint8_t alpha) {
 inline uint32_t KQColorToARGB(TColor c) {
   return KQColorAlphaToARGB(c, static_cast<uint8_t>(static_cast<uint32_t>(ColorToRGB(c)) >> 24));
 }
+// Grey level with the coefficients of s (a loop over rows passes the
+// settings it fetched once).
+inline int32_t KQRGBToGray(TRGB c, const TKQPictrelGlobalSettings& s) {
+  return (s.RedToGrayCoef() * c.r + s.GreenToGrayCoef() * c.g + s.BlueToGrayCoef() * c.b) / 100;
+}
 // Grey level with the settings' coefficients, read at each call.
 inline int32_t KQRGBToGray(TRGB c) {
-  const TKQPictrelGlobalSettings& s = GlobalSettings();
-  return (s.RedToGrayCoef() * c.r + s.GreenToGrayCoef() * c.g + s.BlueToGrayCoef() * c.b) / 100;
+  return KQRGBToGray(c, GlobalSettings());
 }
 inline bool KQSameRGB(TRGB a, TRGB b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 inline TRGB KQAverageRGB(TRGB a, TRGB b) {

@@ -387,6 +387,7 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
   }
 
   fNormalize = true;
+  const TKQPictrelGlobalSettings& settings = GlobalSettings();
   for (int i = first; i <= last; ++i) {
     // The plane is fresh, so zero where the picture does not reach.
     TKQComplexPlane& plane = *fPlanes[i];
@@ -397,7 +398,7 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
       float* row = plane.Row(y + fOY) + fOX;
       for (int32_t x = 0; x < w; ++x) {
         const TRGB c = px[x];
-        const int32_t v = i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : KQRGBToGray(c);
+        const int32_t v = i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : KQRGBToGray(c, settings);
         row[x] = static_cast<float>(v);
         largest = std::max(largest, row[x]);
       }

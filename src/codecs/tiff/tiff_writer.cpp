@@ -109,8 +109,10 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   // The colours of a picture asked for at one bit, found once for the
   // choice below and the rows themselves.
   TKQTwoColours two;
+  bool counted = false;
   if (f == kq24RGB && samples() == 1 && bits() == 1) {
     two = KQTwoColours(b);
+    counted = true;
     // One or two colours other than black and white keep them in a
     // two-entry palette; fax pages hold black and white only, and take the
     // darker colour as black (one colour: the nearer of the two).
@@ -141,7 +143,7 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   if (!bilevel && b->PixelFormat() == kq1g) {
     Plan.Replace(To24RGBCopy(b));
   } else if (bilevel && b->PixelFormat() != kq1g) {
-    if (!two.Bits) two = KQTwoColours(b);
+    if (!counted) two = KQTwoColours(b);
     std::unique_ptr<TKQBitmap> bw = std::move(two.Bits);
     if (!bw) {
       // Three colours or more: dithered.
