@@ -168,7 +168,8 @@ TEST(GeometryShapes, SizePixelsAndPeakOnStripsAndPortraitPages) {
     // The old image and the new one, with room for the sanitizer's shadow
     // and the allocator's own (a third image, as a copy of the result,
     // is well past it).
-    EXPECT_LE(o.PeakGrowthBytes, (source + result) * 5 / 4 + (int64_t(16) << 20)) << o.Describe();
+    if (kqtest::PeakFollowsTheHeap())
+      EXPECT_LE(o.PeakGrowthBytes, (source + result) * 5 / 4 + (int64_t(16) << 20)) << o.Describe();
   }
 }
 

@@ -147,6 +147,17 @@ int WaitChild(pid_t Pid, int Seconds, bool* Killed) {
   return status;
 }
 
+bool PeakFollowsTheHeap() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return false;
+#endif
+#endif
+  return true;
+}
+
 TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds,
                               int64_t MemoryCapBytes) {
   TChildOutcome out;

@@ -42,4 +42,9 @@ struct TChildOutcome {
 TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds = 10,
                               int64_t MemoryCapBytes = int64_t(2) << 30);
 
+// Whether PeakGrowthBytes follows the heap closely enough for a bound near
+// what the body needs: under ThreadSanitizer every page touched brings
+// several pages of shadow into the resident set, so only loose caps hold.
+bool PeakFollowsTheHeap();
+
 }  // namespace kqtest
