@@ -195,22 +195,31 @@ void TThread::AfterConstruction() {
 }
 
 void TThread::Start() {
-  std::lock_guard lock(thread_mutex_);
   if (started_.exchange(true)) throw std::logic_error("TThread::Start: already started");
+  // Listed before it runs, so that KQJoinBackgroundThreads sees it from the start. The list's
+  // lock is never taken inside this thread's own: a self-freeing thread's destructor takes them
+  // the other way round.
+  Reaper& r = Reap();
   {
-    // Listed before it runs, so that KQJoinBackgroundThreads sees it from the start.
-    Reaper& r = Reap();
     std::lock_guard guard(r.mutex);
     r.live.push_back(this);
   }
-  try {
-    thread_ = std::thread([this] { ThreadMain(); });
-  } catch (...) {
+  std::exception_ptr failed;
+  {
+    std::lock_guard lock(thread_mutex_);
+    try {
+      thread_ = std::thread([this] { ThreadMain(); });
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  }
+  if (failed) {
+    {
+      std::lock_guard guard(r.mutex);
+      std::erase(r.live, this);
+    }
     started_.store(false);
-    Reaper& r = Reap();
-    std::lock_guard guard(r.mutex);
-    std::erase(r.live, this);
-    throw;
+    std::rethrow_exception(failed);
   }
 }
 
