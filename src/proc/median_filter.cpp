@@ -97,7 +97,9 @@ bool HasAvx2() {
 }
 
 // The colours of a large window for the representative's search, so that
-// it costs about the window's height per pixel rather than its area.
+// it costs about the window's height per pixel rather than its area: taken
+// where the colours near the mean (TNearColours) would be gathered too
+// often, or their band would not fit.
 // Counts of the window's colours at four scales (single colours, then
 // cells of 4, 16 and 64 levels a side) give the least L1 distance from
 // the mean by a search that skips cells farther than the nearest colour
@@ -599,8 +601,9 @@ class TNearColours {
 // through TNearColours and TColourIndex; smaller ones read the window,
 // which is then faster.
 constexpr int64_t kIndexedWindow = 2500;
-// The most a band's columns of the window's rows may take.
-constexpr int64_t kNearBandBytes = int64_t{64} << 20;
+// The most a band's columns of the window's rows may take (each band on
+// the thread pool has its own).
+constexpr int64_t kNearBandBytes = int64_t{32} << 20;
 
 // Windows of at least this many rows keep a histogram of each column's
 // luminances from row to row, so that moving the window costs the levels,
@@ -814,7 +817,7 @@ const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* me
     ++rowQueries_;
     const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
     near_->Nearest(x, m, nearest_);
-    return FirstOf(x, y);
+    if (!nearest_.empty()) return FirstOf(x, y);
   }
   return NearestIndexed(x, y, mean);
 }
