@@ -251,10 +251,11 @@ inline uint16_t ColumnDistancesBody(const uint8_t* p, int32_t s, const uint8_t* 
 }
 // For two such runs of pixels, the one leaving and the one coming: bit 0
 // for a pixel of out, bit 1 for one of in, at most lim from m, but neither
-// for a pair of one colour in one row.
-inline void StepFlagsBody(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
+// for a pair of one colour in one row; whether any is set.
+inline bool StepFlagsBody(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
                           uint16_t lim, uint8_t* flags, int32_t n) {
   const uint8_t mb = m[0], mg = m[1], mr = m[2];
+  uint8_t any = 0;
   for (int32_t i = 0; i < n; ++i) {
     const auto dOut = static_cast<uint16_t>(AbsDiff(out[i], mb) + AbsDiff(out[s + i], mg) +
                                             AbsDiff(out[2 * s + i], mr));
@@ -265,7 +266,9 @@ inline void StepFlagsBody(const uint8_t* out, const uint8_t* in, int32_t s, cons
         (out[i] == in[i]) & (out[s + i] == in[s + i]) & (out[2 * s + i] == in[2 * s + i]);
     const auto keep = static_cast<uint8_t>(1 - (o & c & same));
     flags[i] = static_cast<uint8_t>((o & keep) | ((c & keep) << 1));
+    any |= flags[i];
   }
+  return any != 0;
 }
 uint16_t ColumnDistancesPlain(const uint8_t* p, int32_t s, const uint8_t* m, uint16_t* d,
                               int32_t n) {
@@ -276,14 +279,14 @@ __attribute__((target("avx2"))) uint16_t ColumnDistancesAvx2(const uint8_t* p, i
                                                              int32_t n) {
   return ColumnDistancesBody(p, s, m, d, n);
 }
-void StepFlagsPlain(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
+bool StepFlagsPlain(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
                     uint16_t lim, uint8_t* flags, int32_t n) {
-  StepFlagsBody(out, in, s, m, lim, flags, n);
+  return StepFlagsBody(out, in, s, m, lim, flags, n);
 }
-__attribute__((target("avx2"))) void StepFlagsAvx2(const uint8_t* out, const uint8_t* in, int32_t s,
+__attribute__((target("avx2"))) bool StepFlagsAvx2(const uint8_t* out, const uint8_t* in, int32_t s,
                                                    const uint8_t* m, uint16_t lim, uint8_t* flags,
                                                    int32_t n) {
-  StepFlagsBody(out, in, s, m, lim, flags, n);
+  return StepFlagsBody(out, in, s, m, lim, flags, n);
 }
 
 // The window's colours near a reference mean m0, for the representatives
@@ -305,6 +308,7 @@ class TNearColours {
         s_((2 * hy + 1 + 31) & ~31),
         band_(static_cast<size_t>(w) * 3 * static_cast<size_t>(s_)),
         dist_(static_cast<size_t>(2 * hx + 1) * static_cast<size_t>(s_)),
+        colLeast_(static_cast<size_t>(2 * hx + 1)),
         flags_(static_cast<size_t>(s_) + 8, 0) {}
 
   // Bytes a band of this window holds for a picture w wide.
@@ -499,6 +503,7 @@ class TNearColours {
     for (int32_t k = 0; k < wx; ++k) {
       uint16_t* d = dist_.data() + static_cast<size_t>(k) * s_;
       const uint16_t l = distances_(Col(x - hx_ + k), s_, m0Bytes_, d, wy_);
+      colLeast_[static_cast<size_t>(k)] = l;
       if (k != hx_) {
         least = std::min(least, l);
         continue;
@@ -511,9 +516,10 @@ class TNearColours {
     r_ = std::min<int32_t>(765, least + slack_);
     int64_t adds = 0;
     for (int32_t k = 0; k < wx; ++k) {
+      const auto r = static_cast<uint16_t>(r_);
+      if (colLeast_[static_cast<size_t>(k)] > r) continue;  // nothing near in this column
       const uint16_t* d = dist_.data() + static_cast<size_t>(k) * s_;
       const uint8_t* col = Col(x - hx_ + k);
-      const auto r = static_cast<uint16_t>(r_);
       uint8_t* flags = flags_.data();
       for (int32_t i = 0, n = wy_; i < n; ++i) flags[i] = d[i] <= r;
       // Runs of one colour are counted at once.
@@ -554,8 +560,8 @@ class TNearColours {
     const uint8_t* out = Col(x_ - hx_);
     const uint8_t* in = Col(x_ + 1 + hx_);
     const auto r = static_cast<uint16_t>(r_);
-    stepFlags_(out, in, s_, m0Bytes_, r, flags_.data(), wy_);
-    for (int32_t i0 = 0; i0 < wy_; i0 += 8) {
+    const bool any = stepFlags_(out, in, s_, m0Bytes_, r, flags_.data(), wy_);
+    for (int32_t i0 = 0; any && i0 < wy_; i0 += 8) {
       uint64_t word;
       std::memcpy(&word, flags_.data() + i0, 8);
       if (word == 0) continue;
@@ -582,7 +588,7 @@ class TNearColours {
       HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
   decltype(&StepFlagsPlain) stepFlags_ = HasAvx2() ? StepFlagsAvx2 : StepFlagsPlain;
   int32_t r_ = 0, slack_ = 16;
-  std::vector<uint16_t> dist_;
+  std::vector<uint16_t> dist_, colLeast_;  // per window column: distances, and their least
   std::vector<uint8_t> flags_;
   // The counted colours: an open-addressing table of colour + 1 and count,
   // and the same colours by octant and distance from m0, over the
