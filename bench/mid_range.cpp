@@ -20,15 +20,14 @@
 // whose cost grows with the picture only (median and convolution over
 // 101 x 101, motion blur over 300 and 1000 pixels, object separation at
 // quality 10 and 11, tiles to 30000 x 30000 of a 1 x 1 grey picture, a pen
-// dab 1e6 wide and rounded corners on a 1 x 40000 strip). The median over
-// 101 x 101 is still above the ten seconds: its luminance histogram moves
-// by whole columns, but the colour index of the representatives' search
-// moves by the window's height per pixel and searches its cells for each
-// pixel that needs one, about 1.6 us a pixel when a third of them do
-// (every pixel, as with Threshold 0 or mfSharpen, about 3.3 us). On a
-// virtual machine whose page faults are slow, the first touch of a large
-// new image (the drop shadow grown by a radius of 3000 makes 19004 x 18004
-// pixels) is a good part of the time.
+// dab 1e6 wide and rounded corners on a 1 x 40000 strip), and the
+// morphology at its page's largest window (64). The median over 101 x 101
+// follows the window's colours near its mean along the row, so a pixel
+// that needs its representative costs about the window's height rather
+// than its area (the median filter with Threshold 0, and sharpening, need
+// one for every pixel). On a virtual machine whose page faults are slow,
+// the first touch of a large new image (the drop shadow grown by a radius
+// of 3000 makes 19004 x 18004 pixels) is a good part of the time.
 
 #include <benchmark/benchmark.h>
 
@@ -124,6 +123,10 @@ const TMidCase kCases[] = {
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 0, mfMedianFilter); }},
     {"median-window-101-sharpen",
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfSharpen); }},
+    // The morphology page's largest window.
+    {"minimum-64", [](TPictrelProc& p) { p.Minimum(64); }},
+    {"maximum-64", [](TPictrelProc& p) { p.Maximum(64); }},
+    {"opening-64", [](TPictrelProc& p) { p.Opening(64); }},
     {"convolve-101-row-times-column",
      [](TPictrelProc& p) { p.Convolve(Kernel101(true), 101, 101, 1.0 / 10201); }},
     {"convolve-101-uneven",

@@ -97,7 +97,9 @@ bool HasAvx2() {
 }
 
 // The colours of a large window for the representative's search, so that
-// it costs about the window's height per pixel rather than its area.
+// it costs about the window's height per pixel rather than its area: taken
+// where the colours near the mean (TNearColours) would be gathered too
+// often, or their band would not fit.
 // Counts of the window's colours at four scales (single colours, then
 // cells of 4, 16 and 64 levels a side) give the least L1 distance from
 // the mean by a search that skips cells farther than the nearest colour
@@ -229,9 +231,385 @@ class TColourIndex {
   std::vector<uint32_t>* found_ = nullptr;
 };
 
+inline uint8_t AbsDiff(uint8_t a, uint8_t b) {
+  return static_cast<uint8_t>(std::max(a, b) - std::min(a, b));
+}
+// The distances of n pixels (blue, green and red in three runs s bytes
+// apart) from m, and the least of them.
+inline uint16_t ColumnDistancesBody(const uint8_t* p, int32_t s, const uint8_t* m, uint16_t* d,
+                                    int32_t n) {
+  const uint8_t* g = p + s;
+  const uint8_t* r = p + 2 * s;
+  const uint8_t mb = m[0], mg = m[1], mr = m[2];
+  uint16_t least = UINT16_MAX;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto v = static_cast<uint16_t>(AbsDiff(p[i], mb) + AbsDiff(g[i], mg) + AbsDiff(r[i], mr));
+    d[i] = v;
+    least = std::min(least, v);
+  }
+  return least;
+}
+// For two such runs of pixels, the one leaving and the one coming: bit 0
+// for a pixel of out, bit 1 for one of in, at most lim from m, but neither
+// for a pair of one colour in one row; whether any is set.
+inline bool StepFlagsBody(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
+                          uint16_t lim, uint8_t* flags, int32_t n) {
+  const uint8_t mb = m[0], mg = m[1], mr = m[2];
+  uint8_t any = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto dOut = static_cast<uint16_t>(AbsDiff(out[i], mb) + AbsDiff(out[s + i], mg) +
+                                            AbsDiff(out[2 * s + i], mr));
+    const auto dIn = static_cast<uint16_t>(AbsDiff(in[i], mb) + AbsDiff(in[s + i], mg) +
+                                           AbsDiff(in[2 * s + i], mr));
+    const uint8_t o = dOut <= lim, c = dIn <= lim;
+    const uint8_t same =
+        (out[i] == in[i]) & (out[s + i] == in[s + i]) & (out[2 * s + i] == in[2 * s + i]);
+    const auto keep = static_cast<uint8_t>(1 - (o & c & same));
+    flags[i] = static_cast<uint8_t>((o & keep) | ((c & keep) << 1));
+    any |= flags[i];
+  }
+  return any != 0;
+}
+uint16_t ColumnDistancesPlain(const uint8_t* p, int32_t s, const uint8_t* m, uint16_t* d,
+                              int32_t n) {
+  return ColumnDistancesBody(p, s, m, d, n);
+}
+__attribute__((target("avx2"))) uint16_t ColumnDistancesAvx2(const uint8_t* p, int32_t s,
+                                                             const uint8_t* m, uint16_t* d,
+                                                             int32_t n) {
+  return ColumnDistancesBody(p, s, m, d, n);
+}
+bool StepFlagsPlain(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
+                    uint16_t lim, uint8_t* flags, int32_t n) {
+  return StepFlagsBody(out, in, s, m, lim, flags, n);
+}
+__attribute__((target("avx2"))) bool StepFlagsAvx2(const uint8_t* out, const uint8_t* in, int32_t s,
+                                                   const uint8_t* m, uint16_t lim, uint8_t* flags,
+                                                   int32_t n) {
+  return StepFlagsBody(out, in, s, m, lim, flags, n);
+}
+
+// The window's colours near a reference mean m0, for the representatives
+// of neighbouring pixels: every window pixel within distance R of m0,
+// counted by colour. For a mean m, when the least distance d among them
+// (the centre left out) has d + |m - m0| <= R, every window pixel at
+// distance d or less from m is among them, so they give the nearest
+// colours exactly; otherwise they are gathered again around m. The
+// window's rows are held column by column, so that moving the window one
+// column reads two short runs of bytes and only the pixels near m0 touch
+// the counts.
+class TNearColours {
+ public:
+  TNearColours(int32_t w, int32_t hx, int32_t hy)
+      : w_(w),
+        hx_(hx),
+        hy_(hy),
+        wy_(2 * hy + 1),
+        s_((2 * hy + 1 + 31) & ~31),
+        band_(static_cast<size_t>(w) * 3 * static_cast<size_t>(s_)),
+        dist_(static_cast<size_t>(2 * hx + 1) * static_cast<size_t>(s_)),
+        colLeast_(static_cast<size_t>(2 * hx + 1)),
+        flags_(static_cast<size_t>(s_) + 8, 0) {}
+
+  // Bytes a band of this window holds for a picture w wide.
+  static int64_t BandBytes(int32_t w, int32_t hy) {
+    return int64_t{w} * 3 * ((2 * int64_t{hy} + 1 + 31) & ~int64_t{31});
+  }
+
+  // The window's rows top .. top + wy - 1.
+  void MoveRows(const TKQRowTable& src, int32_t top) {
+    if (top_ >= 0 && top == top_) return;
+    valid_ = false;
+    if (top_ >= 0 && top == top_ + 1) {
+      LoadRow(src, top + wy_ - 1);
+    } else {
+      for (int32_t yy = top; yy < top + wy_; ++yy) LoadRow(src, yy);
+    }
+    top_ = top;
+  }
+
+  // The colours at the least distance from m (blue, green, red) among the
+  // pixels of the window centred on column x, the centre left out.
+  void Nearest(int32_t x, const int32_t* m, std::vector<uint32_t>& at) {
+    if (valid_ && x != x_) {
+      if (x > x_ && x - x_ <= kFollow) {
+        while (x_ < x) Step();
+      } else {
+        valid_ = false;
+      }
+    }
+    const int32_t slot = (top_ + hy_) % wy_;
+    const uint8_t* c = Col(x);
+    const uint8_t cb = c[slot], cg = c[s_ + slot], cr = c[2 * s_ + slot];
+    const uint32_t centre = uint32_t{cr} << 16 | uint32_t{cg} << 8 | cb;
+    for (int attempt = 0;; ++attempt) {
+      if (!valid_) Gather(x, m);
+      const int32_t drift =
+          std::abs(m[0] - m0_[0]) + std::abs(m[1] - m0_[1]) + std::abs(m[2] - m0_[2]);
+      const int32_t d = Query(m, centre, at);
+      // Just gathered around m, the set always answers.
+      if (d <= r_ - drift || attempt > 0) return;
+      valid_ = false;
+    }
+  }
+  int64_t Gathers() const { return gathers_; }
+
+ private:
+  // Columns are followed this far; beyond, gathering again is cheaper.
+  static constexpr int32_t kFollow = 32;
+  struct TSlot {
+    uint32_t key = 0;  // colour + 1, 0: free
+    int32_t count = 0;
+  };
+  struct TEntry {
+    uint32_t colour;
+    int32_t slot;
+  };
+
+  uint8_t* Col(int32_t x) { return band_.data() + static_cast<size_t>(x) * 3 * s_; }
+  void LoadRow(const TKQRowTable& src, int32_t yy) {
+    const uint8_t* p = src[yy];
+    uint8_t* b = band_.data() + yy % wy_;
+    const size_t stride = 3 * static_cast<size_t>(s_);
+    for (int32_t x = 0; x < w_; ++x, p += 3, b += stride) {
+      b[0] = p[0];
+      b[s_] = p[1];
+      b[2 * s_] = p[2];
+    }
+  }
+
+  // Only the slots in use are cleared: the table may be far larger.
+  void Clear() {
+    for (int o = 0; o < 8; ++o) {
+      for (int32_t d = first_[o]; d <= last_[o]; ++d) {
+        for (const TEntry& e : Bucket(o, d)) slots_[static_cast<size_t>(e.slot)] = TSlot{};
+        Bucket(o, d).clear();
+      }
+      first_[o] = 766;
+      last_[o] = -1;
+    }
+    used_ = live_ = 0;
+  }
+  std::vector<TEntry>& Bucket(int o, int32_t d0) {
+    return buckets_[static_cast<size_t>(o) * 766 + static_cast<size_t>(d0)];
+  }
+  // The octant of a colour around m0 (bit set: above it in that channel)
+  // and its distance from m0.
+  void Place(uint32_t key, int& o, int32_t& d0) const {
+    const int32_t b = static_cast<int32_t>(key & 255) - m0_[0];
+    const int32_t g = static_cast<int32_t>((key >> 8) & 255) - m0_[1];
+    const int32_t r = static_cast<int32_t>(key >> 16) - m0_[2];
+    o = (b > 0) | (g > 0) << 1 | (r > 0) << 2;
+    d0 = std::abs(b) + std::abs(g) + std::abs(r);
+  }
+  int32_t Hash(uint32_t key) const {
+    return static_cast<int32_t>((key * 2654435761u) >> (32 - bits_));
+  }
+  // A table of 2^bits slots holding the counted colours (those with no
+  // pixel left are dropped), the buckets made again.
+  void Rehash(int32_t bits) {
+    std::vector<TSlot> old;
+    old.swap(slots_);
+    const std::vector<TSlot> kept = [&] {
+      std::vector<TSlot> k;
+      for (const TSlot& t : old)
+        if (t.key != 0 && t.count > 0) k.push_back(t);
+      return k;
+    }();
+    for (int o = 0; o < 8; ++o) {
+      for (int32_t d = first_[o]; d <= last_[o]; ++d) Bucket(o, d).clear();
+      first_[o] = 766;
+      last_[o] = -1;
+    }
+    bits_ = bits;
+    slots_.assign(size_t{1} << bits, TSlot{});
+    used_ = live_ = 0;
+    for (const TSlot& t : kept) Add(t.key - 1, t.count);
+  }
+  void Add(uint32_t key, int32_t d) {
+    if (2 * (used_ + 1) > static_cast<int64_t>(slots_.size())) {
+      Rehash(slots_.empty() ? 10 : 4 * live_ < used_ ? bits_ : bits_ + 1);
+    }
+    const int32_t mask = (1 << bits_) - 1;
+    int32_t h = Hash(key);
+    for (;; h = (h + 1) & mask) {
+      TSlot& t = slots_[static_cast<size_t>(h)];
+      if (t.key == key + 1) break;
+      if (t.key == 0) {
+        t.key = key + 1;
+        ++used_;
+        int o = 0;
+        int32_t d0 = 0;
+        Place(key, o, d0);
+        Bucket(o, d0).push_back({key, h});
+        first_[o] = std::min(first_[o], d0);
+        last_[o] = std::max(last_[o], d0);
+        break;
+      }
+    }
+    TSlot& t = slots_[static_cast<size_t>(h)];
+    const int32_t before = t.count;
+    t.count = before + d;
+    live_ += (before == 0) - (t.count == 0);
+  }
+  // The least distance of a counted colour from m, and the colours at it
+  // (the centre's colour has one pixel fewer); INT32_MAX when none is
+  // counted. A colour of octant s at distance d0 from m0 is at least
+  // d0 - s . (m - m0) from m (s: +1 or -1 a channel), so each octant is
+  // read by distance from m0 only as far as a colour may still be as near
+  // as the nearest.
+  int32_t Query(const int32_t* m, uint32_t centre, std::vector<uint32_t>& at) {
+    at.clear();
+    int32_t shift[8];
+    int32_t level = INT32_MAX, top = INT32_MIN;
+    for (int o = 0; o < 8; ++o) {
+      shift[o] = 0;
+      for (int c = 0; c < 3; ++c) shift[o] += (o >> c & 1 ? 1 : -1) * (m[c] - m0_[c]);
+      if (first_[o] > last_[o]) continue;
+      level = std::min(level, first_[o] - shift[o]);
+      top = std::max(top, last_[o] - shift[o]);
+    }
+    int32_t best = INT32_MAX;
+    for (; level <= top && level <= best; ++level) {
+      for (int o = 0; o < 8; ++o) {
+        const int32_t d0 = level + shift[o];
+        if (d0 < first_[o] || d0 > last_[o]) continue;
+        for (const TEntry& e : Bucket(o, d0)) {
+          const int32_t d = std::abs(static_cast<int32_t>(e.colour & 255) - m[0]) +
+                            std::abs(static_cast<int32_t>((e.colour >> 8) & 255) - m[1]) +
+                            std::abs(static_cast<int32_t>(e.colour >> 16) - m[2]);
+          if (d > best || slots_[static_cast<size_t>(e.slot)].count == (e.colour == centre))
+            continue;
+          if (d < best) {
+            best = d;
+            at.clear();
+          }
+          at.push_back(e.colour);
+        }
+      }
+    }
+    return best;
+  }
+
+  // Every window pixel of the window centred on x within R of m.
+  void Gather(int32_t x, const int32_t* m) {
+    ++gathers_;
+    Clear();
+    for (int c = 0; c < 3; ++c) m0_[c] = m[c];
+    x_ = x;
+    const int32_t wx = 2 * hx_ + 1;
+    uint16_t least = UINT16_MAX;
+    SetM0Bytes();
+    for (int32_t k = 0; k < wx; ++k) {
+      uint16_t* d = dist_.data() + static_cast<size_t>(k) * s_;
+      const uint16_t l = distances_(Col(x - hx_ + k), s_, m0Bytes_, d, wy_);
+      colLeast_[static_cast<size_t>(k)] = l;
+      if (k != hx_) {
+        least = std::min(least, l);
+        continue;
+      }
+      // The centre is no candidate.
+      const int32_t slot = (top_ + hy_) % wy_;
+      for (int32_t i = 0; i < wy_; ++i)
+        if (i != slot) least = std::min(least, d[i]);
+    }
+    r_ = std::min<int32_t>(765, least + slack_);
+    int64_t adds = 0;
+    for (int32_t k = 0; k < wx; ++k) {
+      const auto r = static_cast<uint16_t>(r_);
+      if (colLeast_[static_cast<size_t>(k)] > r) continue;  // nothing near in this column
+      const uint16_t* d = dist_.data() + static_cast<size_t>(k) * s_;
+      const uint8_t* col = Col(x - hx_ + k);
+      uint8_t* flags = flags_.data();
+      for (int32_t i = 0, n = wy_; i < n; ++i) flags[i] = d[i] <= r;
+      // Runs of one colour are counted at once.
+      uint32_t run = 0;
+      int32_t runLength = 0;
+      for (int32_t i0 = 0; i0 < wy_; i0 += 8) {
+        uint64_t word;
+        std::memcpy(&word, flags_.data() + i0, 8);
+        if (word == 0) continue;
+        for (int32_t i = i0; i < std::min(wy_, i0 + 8); ++i) {
+          if (!flags_[static_cast<size_t>(i)]) continue;
+          const uint32_t key =
+              uint32_t{col[2 * s_ + i]} << 16 | uint32_t{col[s_ + i]} << 8 | col[i];
+          if (runLength > 0 && key == run) {
+            ++runLength;
+            continue;
+          }
+          if (runLength > 0) Add(run, runLength), ++adds;
+          run = key;
+          runLength = 1;
+        }
+      }
+      if (runLength > 0) Add(run, runLength), ++adds;
+    }
+    // Gatherings of many colours are slow, and so are those so few that
+    // the mean soon leaves them: the margin follows.
+    if (adds > 64)
+      slack_ = std::max(1, slack_ / 2);
+    else if (adds < 8 && slack_ < 256)
+      slack_ = 2 * slack_ + 1;
+    valid_ = true;
+  }
+
+  // The window one column right: the pixels of the column that leaves and
+  // of the one that comes, when near m0, leave and join the counts (a pair
+  // of one colour in one row changes nothing).
+  void Step() {
+    const uint8_t* out = Col(x_ - hx_);
+    const uint8_t* in = Col(x_ + 1 + hx_);
+    const auto r = static_cast<uint16_t>(r_);
+    const bool any = stepFlags_(out, in, s_, m0Bytes_, r, flags_.data(), wy_);
+    for (int32_t i0 = 0; any && i0 < wy_; i0 += 8) {
+      uint64_t word;
+      std::memcpy(&word, flags_.data() + i0, 8);
+      if (word == 0) continue;
+      for (int32_t i = i0; i < std::min(wy_, i0 + 8); ++i) {
+        const uint8_t f = flags_[static_cast<size_t>(i)];
+        if (f & 1) Add(uint32_t{out[2 * s_ + i]} << 16 | uint32_t{out[s_ + i]} << 8 | out[i], -1);
+        if (f & 2) Add(uint32_t{in[2 * s_ + i]} << 16 | uint32_t{in[s_ + i]} << 8 | in[i], 1);
+      }
+    }
+    ++x_;
+  }
+
+  const int32_t w_, hx_, hy_, wy_, s_;  // s_: the bytes of a channel of a column
+  std::vector<uint8_t> band_;           // per column: blue, green and red of the rows in ring slots
+  int32_t top_ = -1;
+  bool valid_ = false;
+  int32_t x_ = 0;  // the centre column the counts are for
+  int32_t m0_[3] = {0, 0, 0};
+  uint8_t m0Bytes_[3] = {0, 0, 0};
+  void SetM0Bytes() {
+    for (int c = 0; c < 3; ++c) m0Bytes_[c] = static_cast<uint8_t>(m0_[c]);
+  }
+  decltype(&ColumnDistancesPlain) distances_ =
+      HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
+  decltype(&StepFlagsPlain) stepFlags_ = HasAvx2() ? StepFlagsAvx2 : StepFlagsPlain;
+  int32_t r_ = 0, slack_ = 16;
+  std::vector<uint16_t> dist_, colLeast_;  // per window column: distances, and their least
+  std::vector<uint8_t> flags_;
+  // The counted colours: an open-addressing table of colour + 1 and count,
+  // and the same colours by octant and distance from m0, over the
+  // distances first_ .. last_ of each octant.
+  int32_t bits_ = 0;
+  std::vector<TSlot> slots_;
+  int64_t used_ = 0;
+  std::vector<std::vector<TEntry>> buckets_ = std::vector<std::vector<TEntry>>(8 * 766);
+  int32_t first_[8] = {766, 766, 766, 766, 766, 766, 766, 766};
+  int32_t last_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int64_t live_ = 0;
+  int64_t gathers_ = 0;
+};
+
 // Windows of at least this many pixels search their representatives
-// through TColourIndex; smaller ones read the window, which is then faster.
+// through TNearColours and TColourIndex; smaller ones read the window,
+// which is then faster.
 constexpr int64_t kIndexedWindow = 2500;
+// The most a band's columns of the window's rows may take (each band on
+// the thread pool has its own).
+constexpr int64_t kNearBandBytes = int64_t{32} << 20;
 
 // Windows of at least this many rows keep a histogram of each column's
 // luminances from row to row, so that moving the window costs the levels,
@@ -265,7 +643,10 @@ class TMedianRows {
         sorted_(indexed_ ? static_cast<size_t>(wy_) : 0),
         sortedRow_(indexed_ ? static_cast<size_t>(wy_) : 0, -1),
         columnHistograms_(wy_ >= kColumnHistogramRows && wy_ <= UINT16_MAX &&
-                          j.w <= kColumnHistogramWidth) {}
+                          j.w <= kColumnHistogramWidth) {
+    if (indexed_ && j.op != mfEdgeExtract && TNearColours::BandBytes(j.w, j.hy) <= kNearBandBytes)
+      near_ = std::make_unique<TNearColours>(j.w, j.hx, j.hy);
+  }
 
   void FilterRow(int32_t y, uint8_t* out);
 
@@ -299,6 +680,8 @@ class TMedianRows {
   const uint8_t* NearestOne(int32_t x, int32_t y, const int32_t* mean) const;
   // The indexed search of large windows.
   const uint8_t* NearestIndexed(int32_t x, int32_t y, const int32_t* mean);
+  const uint8_t* FirstOf(int32_t x, int32_t y);
+  const uint8_t* NearestLarge(int32_t x, int32_t y, const int32_t* mean);
   void IndexColumn(int32_t y, int32_t col, int32_t sign);
   void IndexWindow(int32_t y, int32_t x, int32_t sign);
   void IndexMoveTo(int32_t y, int32_t x);
@@ -317,10 +700,17 @@ class TMedianRows {
   int32_t bestD_[kChunk], bestK_[kChunk];
   const bool indexed_;
   std::unique_ptr<TColourIndex> index_;
+  // The colours near the mean, followed along the row while they seldom
+  // need gathering again (else the row goes on with the index).
+  std::unique_ptr<TNearColours> near_;
+  int64_t rowGathers_ = 0, rowQueries_ = 0;
   int32_t indexX_ = -1;  // the window's centre column the index holds, -1: none
   std::vector<std::vector<uint64_t>> sorted_;  // per ring slot: (colour, column) of a row
   std::vector<int32_t> sortedRow_;
   std::vector<uint32_t> nearest_;
+  // The place in j_.colours of a few colours (colour + 1, 0: none).
+  std::vector<uint32_t> placeKey_ = std::vector<uint32_t>(4096, 0);
+  std::vector<uint32_t> placeOf_ = std::vector<uint32_t>(4096, 0);
   // Per column: the luminance histogram of the window's rows, 256 levels
   // and 16 coarse bins, for row histRow_ (-1: none yet).
   const bool columnHistograms_;
@@ -413,9 +803,9 @@ const std::vector<uint64_t>& TMedianRows::SortedRow(int32_t yy) {
   return v;
 }
 
-// The representative of pixel x of a large window: the least distance from
-// the mean and its colours from the index (the centre left out), then the
-// first window row holding one of them, and its first such column.
+// The representative of pixel x of a large window through the colour
+// index: the least distance from the mean and its colours (the centre left
+// out), then the first of them in the window's order.
 const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* mean) {
   IndexMoveTo(y, x);
   const uint32_t centre = TColourIndex::Key((*j_.src)[y] + 3 * static_cast<size_t>(x));
@@ -423,6 +813,24 @@ const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* 
   const int32_t m[3] = {mean[2 * kChunk], mean[kChunk], mean[0]};
   index_->Nearest(m, nearest_);
   index_->Add(centre, 1);
+  return FirstOf(x, y);
+}
+
+// The representative of pixel x of a large window: from the colours near
+// the mean while they are seldom gathered again, else from the index.
+const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* mean) {
+  if (near_ && near_->Gathers() - rowGathers_ <= 8 + rowQueries_ / 4) {
+    ++rowQueries_;
+    const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
+    near_->Nearest(x, m, nearest_);
+    if (!nearest_.empty()) return FirstOf(x, y);
+  }
+  return NearestIndexed(x, y, mean);
+}
+
+// The first pixel of the window of x, in its order and other than the
+// centre, whose colour is one of nearest_.
+const uint8_t* TMedianRows::FirstOf(int32_t x, int32_t y) {
   if (!j_.colourPixels->empty()) {
     // The first pixel of the window in its order is the least pixel number:
     // each colour's pixels are searched from the window's first row, jumping
@@ -437,8 +845,15 @@ const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* 
     const std::vector<uint32_t>& colours = *j_.colours;
     const uint32_t* start = j_.colourStart->data();
     for (uint32_t c : nearest_) {
-      const auto i = static_cast<size_t>(std::lower_bound(colours.begin(), colours.end(), c) -
-                                         colours.begin());
+      // Neighbouring pixels mostly want the same colours: their places in
+      // the list are remembered.
+      const size_t m = (c * 2654435761u) >> 20;
+      if (placeKey_[m] != c + 1) {
+        placeKey_[m] = c + 1;
+        placeOf_[m] = static_cast<uint32_t>(std::lower_bound(colours.begin(), colours.end(), c) -
+                                            colours.begin());
+      }
+      const size_t i = placeOf_[m];
       const uint32_t* b = pixels + start[i];
       const uint32_t* e = pixels + start[i + 1];
       uint64_t target = static_cast<uint64_t>(y - j_.hy) * w + left;
@@ -485,7 +900,9 @@ const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* 
 // the pixels that do, chunk by chunk in Representatives.
 void TMedianRows::Sweep(int32_t y) {
   const size_t w = static_cast<size_t>(j_.w);
-  const int32_t tracked = j_.op == mfMedianFilter && j_.thr == 0 ? 0 : 3;
+  // Sharpening, and the median filter with Threshold 0, take every pixel's
+  // representative and never read the ranks.
+  const int32_t tracked = j_.op == mfSharpen || (j_.op == mfMedianFilter && j_.thr == 0) ? 0 : 3;
   int32_t hist[256] = {};
   TRank ranks[3];
   for (int k = 0; k < 3; ++k) ranks[k].r = j_.ranks[k];
@@ -638,7 +1055,7 @@ void TMedianRows::Representatives(int32_t y, int32_t x0, int32_t x1, uint8_t* ou
   };
   if (indexed_) {
     for (int32_t x = x0; x < x1; ++x)
-      if (need_[static_cast<size_t>(x)]) emit(x, NearestIndexed(x, y, means_ + (x - x0)));
+      if (need_[static_cast<size_t>(x)]) emit(x, NearestLarge(x, y, means_ + (x - x0)));
     return;
   }
   // A search over every pixel of the run costs about a tenth of one pixel's
@@ -690,6 +1107,11 @@ void TMedianRows::FilterRow(int32_t y, uint8_t* out) {
     if (!need_[static_cast<size_t>(x)])
       std::memcpy(out + 3 * static_cast<size_t>(x), srcRow + 3 * static_cast<size_t>(x), 3);
   MoveColumnSums(y);
+  if (near_) {
+    near_->MoveRows(*j_.src, y - j_.hy);
+    rowGathers_ = near_->Gathers();
+    rowQueries_ = 0;
+  }
   for (int32_t x0 = first; x0 < end; x0 += kChunk)
     Representatives(y, x0, std::min(end, x0 + kChunk), out);
   if (indexed_) IndexClear(y);

@@ -313,10 +313,12 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
   }
 }
 
-// Windows of a few thousand pixels search their representatives through an
-// index of the window's colours instead of reading the window: the same
-// plain reading, on pictures just larger than the window (random colours,
-// three levels a channel with many ties, a ramp with specks).
+// Windows of a few thousand pixels search their representatives through the
+// colours near the window's mean, or, where the mean moves too fast for
+// them, through an index of the window's colours, instead of reading the
+// window: the same plain reading, on pictures just larger than the window
+// (random colours, three levels a channel with many ties, a ramp with
+// specks, a steep noisy ramp whose mean moves far at every step).
 TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   struct TCase {
     int32_t w, h, wx, wy;
@@ -329,16 +331,19 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   const TOp ops[] = {{mfMedianFilter, 50}, {mfMedianFilter, 0}, {mfSharpen, 50}};
   kqtest::TBandSettings bands;
   for (const TCase& c : cases)
-    for (int32_t levels : {256, 3, 0}) {
+    for (int32_t levels : {256, 3, 0, -1}) {
       TSamples in{c.w, c.h, 3, {}};
       uint32_t seed = 11;
       for (int32_t i = 0; i < c.w * c.h; ++i)
         for (int k = 0; k < 3; ++k) {
           seed = seed * 1103515245u + 12345u;
           const uint32_t r = seed >> 16;
-          in.v.push_back(levels > 0
-                             ? static_cast<uint8_t>(r % levels * (255 / (levels - 1)))
-                             : static_cast<uint8_t>(i % 29 == 3 ? r % 256 : (i % c.w) * 200 / c.w));
+          in.v.push_back(
+              levels > 0 ? static_cast<uint8_t>(r % levels * (255 / (levels - 1)))
+              : levels == 0
+                  ? static_cast<uint8_t>(i % 29 == 3 ? r % 256 : (i % c.w) * 200 / c.w)
+                  : static_cast<uint8_t>(std::clamp<int32_t>(
+                        (i % c.w) * 255 / (c.w - 1) + static_cast<int32_t>(r % 41) - 20, 0, 255)));
         }
       for (const TOp& o : ops) {
         const TSamples want = PlainMedian(in, c.wx, c.wy, o.op, o.threshold, 50, 50, 50);

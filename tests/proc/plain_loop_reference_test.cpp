@@ -21,11 +21,13 @@
 #include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "core/mask.h"
+#include "core/settings.h"
 #include "proc/contours.h"
 #include "proc/convolve.h"
 #include "proc/drawing.h"
 #include "proc/geometric_effects.h"
 #include "proc/median_filter.h"
+#include "proc/morphology.h"
 #include "proc/outline_trace.h"
 #include "proc/sobel_motion.h"
 #include "proc_test_support.h"
@@ -376,6 +378,85 @@ TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
             << mk.w << " x " << mk.h << " (" << mk.percent << "%) scale " << scale
             << (part ? " part" : "");
       }
+}
+
+// ---------------------------------------------------------------- morphology
+
+// One pass read window by window: rows top to bottom, columns left to right,
+// positions clamped to the picture; the first strictly better grey level
+// wins and nothing better than the start value keeps the pixel.
+void MorphPassByWindows(TKQBitmap& b, int32_t r, bool max) {
+  TKQBitmap src;
+  src.Assign(&b);
+  const int32_t w = b.Width(), h = b.Height();
+  const bool bits = b.PixelFormat() == kq1g;
+  const TKQPictrelGlobalSettings& s = GlobalSettings();
+  std::vector<int32_t> greys;
+  for (int32_t y = 0; y < h; ++y) {
+    const auto* row = static_cast<const uint8_t*>(src.GetScanline(y));
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = row + 3 * x;
+      greys.push_back(bits ? (row[x / 8] >> (7 - x % 8) & 1) * 255
+                           : (s.RedToGrayCoef() * p[2] + s.GreenToGrayCoef() * p[1] +
+                              s.BlueToGrayCoef() * p[0]) /
+                                 100);
+    }
+  }
+  auto grey = [&](int32_t x, int32_t y) { return greys[static_cast<size_t>(y) * w + x]; };
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      int32_t best = max ? 0 : 255, bx = x, by = y;
+      for (int64_t dy = -r; dy <= r; ++dy)
+        for (int64_t dx = -r; dx <= r; ++dx) {
+          const auto cx = static_cast<int32_t>(std::clamp<int64_t>(x + dx, 0, w - 1));
+          const auto cy = static_cast<int32_t>(std::clamp<int64_t>(y + dy, 0, h - 1));
+          const int32_t g = grey(cx, cy);
+          if (max ? g > best : g < best) best = g, bx = cx, by = cy;
+        }
+      const auto* from = static_cast<const uint8_t*>(src.GetScanline(by));
+      auto* to = static_cast<uint8_t*>(b.GetScanline(y));
+      if (bits) {
+        const bool on = from[bx / 8] >> (7 - bx % 8) & 1;
+        to[x / 8] =
+            static_cast<uint8_t>(on ? to[x / 8] | (0x80 >> x % 8) : to[x / 8] & ~(0x80 >> x % 8));
+      } else {
+        std::memcpy(to + 3 * x, from + 3 * bx, 3);
+      }
+    }
+}
+
+// Maximum, minimum, opening and closing, in colour and in black and white,
+// against the passes read window by window: one-pixel pictures and strips,
+// windows scanned (up to 16) and kept in queues (above), windows past the
+// picture, and colours of equal grey levels (the first in window order
+// wins) and of grey level 0 (nothing beats a maximum's start).
+TEST(PlainLoopReference, MorphologyMatchesTheWindowByWindowPass) {
+  const std::pair<int32_t, int32_t> shapes[] = {{1, 1}, {1, 37}, {37, 1}, {2, 3}, {23, 19}};
+  const uint8_t palette[8][3] = {{0, 0, 0},     {1, 0, 3},       {0, 1, 0},     {200, 10, 10},
+                                 {10, 10, 200}, {255, 255, 255}, {120, 60, 30}, {30, 60, 120}};
+  for (auto [w, h] : shapes)
+    for (TKQPixelFormat pf : {kq24RGB, kq1g}) {
+      TKQBitmap in;
+      Noise(in, w, h, pf, static_cast<uint32_t>(w * 100 + h));
+      if (pf == kq24RGB)
+        for (int32_t y = 0; y < h; ++y) {
+          auto* row = static_cast<uint8_t*>(in.GetScanline(y));
+          for (int32_t x = 0; x < w; ++x) std::memcpy(row + 3 * x, palette[row[3 * x] % 8], 3);
+        }
+      for (int32_t r : {0, 1, 3, 16, 17, 38})
+        for (int32_t op = kqmoMaximum; op <= kqmoClosing; ++op) {
+          TKQBitmap got, want;
+          got.Assign(&in);
+          want.Assign(&in);
+          KQApplyMorphFilter(&got, r, op, 0, 0, w, h, {}, nullptr);
+          const bool firstMax = op == kqmoMaximum || op == kqmoClosing;
+          MorphPassByWindows(want, r, firstMax);
+          if (op >= kqmoOpening) MorphPassByWindows(want, r, !firstMax);
+          EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
+              << w << "x" << h << (pf == kq1g ? " bits" : " colour") << " radius " << r << " op "
+              << op;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- large parameters
