@@ -288,7 +288,7 @@ void TKQFft2D::Backward() {
 
 void TKQFtImage::Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane, double direction,
                              bool RealInput, int32_t FirstRow, int32_t EndRow, int32_t Index,
-                             int32_t Count) {
+                             int32_t Count, const TRowPrepare& Prepare) {
   const int32_t n = fNumPts;
   const bool forward = direction < 0;
   const bool hermitian = RealInput && forward && !From;
@@ -304,9 +304,10 @@ void TKQFtImage::Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane
                   : Plan(forward ? kRowForward : kRowBackward, n, const_cast<float*>(from), any);
     KQRunRowBands(rows, threads * 4, threads, [&](const TKQRowBand& band) {
       for (int32_t y = first + band.First; y < first + band.End; ++y) {
-        if (hermitian)
+        if (hermitian) {
+          if (Prepare) Prepare(y, plane.Row(y));
           ExecuteReal(p, plane.Row(y), plane.Row(y));
-        else
+        } else
           Execute(p, From ? From->Row(y) : plane.Row(y), plane.Row(y));
       }
     });
@@ -404,52 +405,55 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
 
   fNormalize = true;
   const TKQPictrelGlobalSettings& settings = GlobalSettings();
-  const auto value = [&](const TRGB& c, int i) -> int32_t {
-    return i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : KQRGBToGray(c, settings);
-  };
   // Rows held in a file are mapped one at a time: one band.
   const int32_t threads = src->Location() == kqFile ? 1 : TransformThreads(n);
   const int32_t bands = std::min(threads * 4, h);
-  // Each plane's largest value, to bring its values to 0..1.
+  // The values as they are, and each plane's largest, to bring them to
+  // 0..1 (the planes are fresh, so zero where the picture does not reach).
   std::vector<std::array<int32_t, 4>> largest(static_cast<size_t>(bands));
   KQRunRowBands(h, bands, threads, [&](const TKQRowBand& band) {
     std::array<int32_t, 4>& top = largest[static_cast<size_t>(band.Index)];
     top.fill(0);
     for (int32_t y = band.First; y < band.End; ++y) {
-      const auto* px = reinterpret_cast<const TRGB*>(rows[y]);
-      for (int32_t x = 0; x < w; ++x)
-        for (int i = first; i <= last; ++i) top[i] = std::max(top[i], value(px[x], i));
-    }
-  });
-  // The planes are fresh, so zero where the picture does not reach. The
-  // values go in with the sign pattern that centres the zero frequency,
-  // and the transform's 1 / sqrt(N) for rows and again for columns.
-  const auto scale = static_cast<float>(fScaleF * fScaleF);
-  float div[4] = {1, 1, 1, 1};
-  for (int i = first; i <= last; ++i) {
-    int32_t top = 0;
-    for (const auto& t : largest) top = std::max(top, t[i]);
-    div[i] = top > 1 ? static_cast<float>(top) : 1;
-  }
-  KQRunRowBands(h, bands, threads, [&](const TKQRowBand& band) {
-    for (int32_t y = band.First; y < band.End; ++y) {
-      const auto* px = reinterpret_cast<const TRGB*>(rows[y]);
+      const uint8_t* px = rows[y];  // blue, green, red
       for (int i = first; i <= last; ++i) {
         float* row = fPlanes[i]->Row(y + fOY) + fOX;
-        const float d = div[i];
-        // Odd x + y flips the sign; x counts from the square's left edge.
-        const int odd = (fOX + y + fOY) & 1;
-        for (int32_t x = 0; x < w; ++x) {
-          const float v = static_cast<float>(value(px[x], i)) / d * scale;
-          row[x] = ((x + odd) & 1) ? -v : v;
+        int32_t most = top[i];
+        if (i == 3) {
+          const auto* rgb = reinterpret_cast<const TRGB*>(px);
+          for (int32_t x = 0; x < w; ++x) {
+            const int32_t v = KQRGBToGray(rgb[x], settings);
+            most = std::max(most, v);
+            row[x] = static_cast<float>(v);
+          }
+        } else {
+          const uint8_t* c = px + (2 - i);
+          for (int32_t x = 0; x < w; ++x) {
+            most = std::max<int32_t>(most, c[3 * x]);
+            row[x] = static_cast<float>(c[3 * x]);
+          }
         }
+        top[i] = most;
       }
     }
   });
   rows.Release();
   converted.reset();
-  for (int i = first; i <= last; ++i)
-    Transform2D(nullptr, *fPlanes[i], -1, true, fOY, fOY + h, i - first, last - first + 1);
+  const auto scale = static_cast<float>(fScaleF * fScaleF);
+  for (int i = first; i <= last; ++i) {
+    int32_t top = 0;
+    for (const auto& t : largest) top = std::max(top, t[i]);
+    // To 0..1 with the transform's 1 / sqrt(N) for rows and again for
+    // columns, and the sign pattern that centres the zero frequency (odd
+    // x + y flips it), each row just before its transform.
+    const float k = (top > 1 ? 1.0f / static_cast<float>(top) : 1.0f) * scale;
+    const TRowPrepare prepare = [&](int32_t y, float* row) {
+      const float even = ((fOX + y) & 1) ? -k : k;
+      const float odd = -even;
+      for (int32_t x = fOX; x < fOX + w; ++x) row[x] *= ((x - fOX) & 1) ? odd : even;
+    };
+    Transform2D(nullptr, *fPlanes[i], -1, true, fOY, fOY + h, i - first, last - first + 1, prepare);
+  }
   fNormalize = false;
   return true;
 }
@@ -539,7 +543,7 @@ void TKQFtImage::BuildBitmap(TKQBitmap* Bitmap) {
     // The rows' transform reads the spectrum and writes the work plane.
     auto work = NewPlane(n);
     if (!work) return;
-    Transform2D(fPlanes[i].get(), *work, 1, false, 0, n, index++, count);
+    Transform2D(fPlanes[i].get(), *work, 1, false, 0, n, index++, count, {});
     // The real parts, scaled and made positive, in place of the real parts.
     const auto unit = static_cast<float>(fScaleF * fScaleF);
     KQRunRowBands(n, bands, threads, [&](const TKQRowBand& band) {

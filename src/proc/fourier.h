@@ -6,13 +6,17 @@
 // N div 2) of the N x N square (N a power of two). It shows the spectrum as
 // an image, filters it and turns it back into an image.
 //
-// Planes are Single precision, 8 N^2 bytes each; a transform of a source
+// Planes are Single precision, some 8 N^2 bytes each; a transform of a source
 // whose longer side is above 8192 (or whose planes cannot be allocated) is
 // refused: BuildFT answers false and leaves no plane, as it does when the
-// FFT library (bound on the first transform) is missing.
+// FFT library (bound on the first transform) is missing. Transforms and
+// the pictures' passes run in bands of rows or columns on the library's
+// threads (KQThreadsForImage of the square); the values do not depend on
+// how many.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -143,10 +147,14 @@ class TKQFtImage : public TObject {
   // callers take the 1 / N into a pass of their own. The rows are read from
   // From when given (else from plane) and written to plane. RealInput (only
   // forward, in place): each row of plane holds its N real values in its
-  // first N floats, and only rows FirstRow .. EndRow - 1 hold any but 0.
-  // Row bands on the library's threads; progress for plane Index of Count.
+  // first N floats, and only rows FirstRow .. EndRow - 1 hold any but 0;
+  // Prepare, when given, is called on each of those rows (its number and
+  // its floats) just before the row is transformed. Row bands on the
+  // library's threads; progress for plane Index of Count.
+  using TRowPrepare = std::function<void(int32_t y, float* row)>;
   void Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane, double direction,
-                   bool RealInput, int32_t FirstRow, int32_t EndRow, int32_t Index, int32_t Count);
+                   bool RealInput, int32_t FirstRow, int32_t EndRow, int32_t Index, int32_t Count,
+                   const TRowPrepare& Prepare);
   int32_t PlaneCount() const;
 
   // The size the scale and log2 were worked out for.
