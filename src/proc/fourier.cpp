@@ -307,8 +307,9 @@ void TKQFtImage::Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane
         if (hermitian) {
           if (Prepare) Prepare(y, plane.Row(y));
           ExecuteReal(p, plane.Row(y), plane.Row(y));
-        } else
+        } else {
           Execute(p, From ? From->Row(y) : plane.Row(y), plane.Row(y));
+        }
       }
     });
   }
