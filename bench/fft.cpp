@@ -1,15 +1,16 @@
 // Fourier transform of a 1024 x 1024 RGB image (three planes).
 //
-//   Ours/FTCreateImage/1024     TPictrelProc::FTCreateImage on one thread,
-//                               padding, normalising and transforming 3 planes
-//   Peer/numpy/fft2x3/1024      numpy.fft.fft2 of the three planes, timed
-//                               inside the script on its second call (no
+//   Ours/FTCreateImage/1024     TPictrelProc::FTCreateImage, padding,
+//                               normalising and transforming 3 planes
+//   Peer/scipy/fft2x3/1024      scipy.fft.fft2 of the three planes in float32,
+//                               timed inside the script on its second call (no
 //                               interpreter start-up, warm like ours)
 //   Peer/vips/fwfft/1024        `vips fwfft` of the PPM, a whole process
 //   Ours/FTCreateImage/2048-grey  one grey plane of 2048 x 2048
-//   Peer/numpy/fft2/2048        numpy.fft.fft2 of one such plane (one thread,
-//                               complex128), timed inside the script
-// Target: ours within 1.5x of numpy's one plane of 2048.
+//   Peer/scipy/fft2/2048        scipy.fft.fft2 of one such plane in float32,
+//                               timed inside the script
+// The peers run on as many workers as our transform takes threads.
+// Target: ours at or ahead of scipy's one plane of 2048.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 
 #include "bench_support.h"
 #include "convert/pictrel_proc.h"
+#include "core/thread_pool.h"
 #include "proc/fourier.h"
 
 namespace {
@@ -51,38 +53,35 @@ void OursCreateImage(benchmark::State& state, int32_t side, TKQFtImageType type)
   kqbench::ReportMegapixels(state, side, side);
 }
 
-// numpy's time per call of three fft2, measured by the script itself on a
-// warm call (its first call sets up and faults in what ours has warm too).
-void NumpyFft(benchmark::State& state) {
+// scipy's time per call, measured by the script itself on a warm call (its
+// first call sets up and faults in what ours has warm too), on our threads.
+void ScipyFft(benchmark::State& state, int32_t side, int planes) {
+  const int32_t threads = KQThreadsForImage(side, side);
   const std::string cmd =
-      "/usr/bin/python3 -c \"import numpy as np, time; a = np.random.rand(3, 1024, 1024); "
-      "[np.fft.fft2(p) for p in a]; t = time.perf_counter(); [np.fft.fft2(p) for p in a]; "
-      "print(time.perf_counter() - t)\"";
-  kqbench::TimeSelfTimedCommand(state, cmd, "numpy not available");
-}
-
-void NumpyFftLarge(benchmark::State& state) {
-  const std::string cmd =
-      "/usr/bin/python3 -c \"import numpy as np, time; a = np.random.rand(2048, 2048); "
-      "np.fft.fft2(a); t = time.perf_counter(); np.fft.fft2(a); print(time.perf_counter() - t)\"";
-  kqbench::TimeSelfTimedCommand(state, cmd, "numpy not available");
+      "/usr/bin/python3 -c \"import numpy as np, scipy.fft as f, time; a = np.random.rand(" +
+      std::to_string(planes) + ", " + std::to_string(side) + ", " + std::to_string(side) +
+      ").astype(np.float32); w = " + std::to_string(threads) +
+      "; [f.fft2(p, workers=w) for p in a]; t = time.perf_counter(); "
+      "[f.fft2(p, workers=w) for p in a]; print(time.perf_counter() - t)\"";
+  kqbench::TimeSelfTimedCommand(state, cmd, "scipy not available");
 }
 
 void RegisterAll() {
-  benchmark::RegisterBenchmark("Ours/FTCreateImage/1024",
-                               [](benchmark::State& s) { OursCreateImage(s, kSide, kqitRGB); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(
-      "Ours/FTCreateImage/2048-grey",
-      [](benchmark::State& s) { OursCreateImage(s, kLargeSide, kqitGrayscale); })
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Peer/numpy/fft2/2048", NumpyFftLarge)
+  benchmark::RegisterBenchmark("Ours/FTCreateImage/1024", [](benchmark::State& s) {
+    OursCreateImage(s, kSide, kqitRGB);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Ours/FTCreateImage/2048-grey", [](benchmark::State& s) {
+    OursCreateImage(s, kLargeSide, kqitGrayscale);
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Peer/scipy/fft2/2048",
+                               [](benchmark::State& s) { ScipyFft(s, kLargeSide, 1); })
       ->UseManualTime()
       ->Iterations(5)
       ->Unit(benchmark::kMillisecond);
-  kqbench::CompareWith("Ours/FTCreateImage/2048-grey", "Peer/numpy/fft2/2048");
-  kqbench::CompareWith("Ours/FTCreateImage/1024", "Peer/numpy/fft2x3/1024");
-  benchmark::RegisterBenchmark("Peer/numpy/fft2x3/1024", NumpyFft)
+  kqbench::CompareWith("Ours/FTCreateImage/2048-grey", "Peer/scipy/fft2/2048");
+  kqbench::CompareWith("Ours/FTCreateImage/1024", "Peer/scipy/fft2x3/1024");
+  benchmark::RegisterBenchmark("Peer/scipy/fft2x3/1024",
+                               [](benchmark::State& s) { ScipyFft(s, kSide, 3); })
       ->UseManualTime()
       ->Iterations(5)
       ->Unit(benchmark::kMillisecond);

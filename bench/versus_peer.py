@@ -1,10 +1,13 @@
-"""numpy and scipy doing what bench_versus times of ours.
+"""scipy and numpy doing in process what bench_versus times of ours.
 
-  versus_peer.py fft <in.ppm> <out.ppm>
-      whole process: the grey picture's centred log spectrum, as a PPM
-  versus_peer.py time <op> <in.ppm> first|warm
-      prints the seconds of one call of op (fft, blur, rotate90):
-      the first call in this process, or the median of three after one
+  versus_peer.py time <op> <in.ppm> first|warm <threads>
+      prints the seconds of one call of op: the first call in this
+      process, or the median of three after one. Ops:
+        fft       scipy.fft.fft2 of the grey picture as float32 (complex64
+                  out) on <threads> workers; the grey square is made before
+                  the clock starts
+        blur      scipy.ndimage.gaussian_filter, sigma 2 (one thread)
+        rotate90  numpy.rot90 into a contiguous array (one thread)
 """
 
 import sys
@@ -32,55 +35,43 @@ def read_ppm(path):
     return np.frombuffer(data, np.uint8, w * h * 3, pos + 1).reshape(h, w, 3)
 
 
-def write_ppm(path, rgb):
-    with open(path, "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (rgb.shape[1], rgb.shape[0]))
-        f.write(np.ascontiguousarray(rgb, np.uint8).tobytes())
-
-
-def grey(rgb):
-    return rgb @ np.array([0.299, 0.587, 0.114], np.float32)
-
-
-def spectrum(rgb):
-    g = grey(rgb)
+def grey_square(rgb):
+    g = rgb @ np.array([0.299, 0.587, 0.114], np.float32)
     n = 1 << (max(g.shape) - 1).bit_length()
     square = np.zeros((n, n), np.float32)
     y, x = (n - g.shape[0]) // 2, (n - g.shape[1]) // 2
     square[y:y + g.shape[0], x:x + g.shape[1]] = g
-    return np.fft.fftshift(np.fft.fft2(square))
+    return square
 
 
-def ops():
-    from scipy import ndimage
+def op_and_input(name, rgb, threads):
+    if name == "fft":
+        import scipy.fft
 
-    return {
-        "fft": spectrum,
-        "blur": lambda a: ndimage.gaussian_filter(a, sigma=(2, 2, 0)),
-        "rotate90": lambda a: np.ascontiguousarray(np.rot90(a)),
-    }
+        return (lambda a: scipy.fft.fft2(a, workers=threads)), grey_square(rgb)
+    if name == "blur":
+        from scipy import ndimage
+
+        return (lambda a: ndimage.gaussian_filter(a, sigma=(2, 2, 0))), rgb
+    if name == "rotate90":
+        return (lambda a: np.ascontiguousarray(np.rot90(a))), rgb
+    raise KeyError(name)
 
 
 def main(argv):
-    if argv[1] == "fft":
-        s = np.log1p(np.abs(spectrum(read_ppm(argv[2]))))
-        s = (255 * s / max(s.max(), 1e-12)).astype(np.uint8)
-        write_ppm(argv[3], np.repeat(s[:, :, None], 3, axis=2))
-        return 0
-    if argv[1] == "time":
-        op = ops()[argv[2]]
-        a = read_ppm(argv[3])
-        runs = 1 if argv[4] == "first" else 3
-        if runs > 1:
-            op(a)
-        seconds = []
-        for _ in range(runs):
-            t = time.perf_counter()
-            op(a)
-            seconds.append(time.perf_counter() - t)
-        print(sorted(seconds)[len(seconds) // 2])
-        return 0
-    return 2
+    if len(argv) != 6 or argv[1] != "time":
+        return 2
+    op, a = op_and_input(argv[2], read_ppm(argv[3]), int(argv[5]))
+    runs = 1 if argv[4] == "first" else 3
+    if runs > 1:
+        op(a)
+    seconds = []
+    for _ in range(runs):
+        t = time.perf_counter()
+        op(a)
+        seconds.append(time.perf_counter() - t)
+    print(sorted(seconds)[len(seconds) // 2])
+    return 0
 
 
 if __name__ == "__main__":

@@ -9,15 +9,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "base/numeric.h"
+#include "convert/geometry_rows.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/progress.h"
+#include "core/thread_pool.h"
 #include "platform/bound_library.h"
 #include "platform/memory_map.h"
 
@@ -28,10 +32,10 @@ namespace kqfftw {
 
 KQ_BOUND_LIBRARY(Fftw, "libfftw3f.so.3")
 
-KQ_BOUND_FUNCTION(Fftw, fftwf_plan_guru_split_dft);
-KQ_BOUND_FUNCTION(Fftw, fftwf_plan_guru_split_dft_r2c);
-KQ_BOUND_FUNCTION(Fftw, fftwf_execute_split_dft);
-KQ_BOUND_FUNCTION(Fftw, fftwf_execute_split_dft_r2c);
+KQ_BOUND_FUNCTION(Fftw, fftwf_plan_guru_dft);
+KQ_BOUND_FUNCTION(Fftw, fftwf_plan_guru_dft_r2c);
+KQ_BOUND_FUNCTION(Fftw, fftwf_execute_dft);
+KQ_BOUND_FUNCTION(Fftw, fftwf_execute_dft_r2c);
 KQ_BOUND_FUNCTION(Fftw, fftwf_alignment_of);
 
 // Double precision, for the exact large-kernel convolution.
@@ -55,12 +59,16 @@ TKQBoundLibrary& KQFftwDoubleLibrary() {
 
 TKQComplexPlane::TKQComplexPlane(int32_t N) {
   if (N <= 0 || N > TKQFtImage::kMaxSize) return;
-  const size_t bytes = static_cast<size_t>(N) * 2 * static_cast<size_t>(N) * sizeof(float);
+  const int64_t stride = StrideFor(N);
+  const size_t bytes = static_cast<size_t>(N) * static_cast<size_t>(stride) * sizeof(float);
   // Fresh mapped pages are zero: the padding around the picture and the
   // imaginary parts need no fill of their own.
   fData =
       std::unique_ptr<float[], TRelease>(static_cast<float*>(KQMapMemory(bytes)), TRelease{bytes});
-  if (fData) fN = N;
+  if (fData) {
+    fN = N;
+    fStride = stride;
+  }
 }
 
 void TKQComplexPlane::TRelease::operator()(float* p) const {
@@ -78,8 +86,7 @@ std::unique_ptr<TKQComplexPlane> NewPlane(int32_t N) {
 std::unique_ptr<TKQComplexPlane> CopyPlane(const TKQComplexPlane& s) {
   auto p = NewPlane(s.Size());
   if (p) {
-    const int32_t n = s.Size();
-    std::copy(s.Row(0), s.Row(0) + int64_t{n} * 2 * n, p->Row(0));
+    std::copy(s.Row(0), s.Row(0) + s.Size() * s.Stride(), p->Row(0));
   }
   return p;
 }
@@ -174,7 +181,7 @@ void TKQFtImage::Assign(const TKQFtImage& Source) {
 namespace {
 
 // The planner is not safe to call from several threads; plans, once made,
-// are executed on any plane of their layout from any thread (FFTW's
+// are executed on any rows of their layout from any thread (FFTW's
 // new-array execute), so each is made once per size and kept for the
 // process.
 std::mutex& PlannerLock() {
@@ -182,69 +189,64 @@ std::mutex& PlannerLock() {
   return m;
 }
 
-// Columns go through in blocks of this many, one cache line of each row.
+// Columns go through in blocks of this many side by side: two cache lines
+// of each row.
 constexpr int32_t kBlock = 16;
 
-enum TPlanKind : int { kRows, kRowsReal, kColumns };
+enum TPlanKind : int { kRowReal, kRowForward, kRowBackward, kColumnsForward, kColumnsBackward };
 
-// The planes' rows: n points a row, n rows 2n apart; columns: n points 2n
-// apart, a block of kBlock side by side. A plane is one block of rows, so
-// the same plan serves every plane of a size whose pointers share its
-// alignment (kept in the key: SIMD plans need it).
-fftwf_plan Plan(TPlanKind Kind, int32_t n, float* ri, float* ii, float* ro, float* io) {
-  // Split arrays must also keep their parts as far apart (and on the same
-  // side) as when planned: the signed separations are part of the key.
-  using TKey = std::array<int64_t, 9>;
+// One row (kRow*: n points, contiguous; the real kind reads the row's first
+// n floats and writes its first n / 2 + 1 values in place) or a block of
+// min(n, kBlock) columns (n points Stride floats apart), in place. Plans are
+// kept by kind, size and the arrays' SIMD alignment, which new-array
+// execution must keep. FFTW_ESTIMATE: planning takes no measurements
+// (milliseconds, not seconds, for a new size), leaves the arrays as they
+// are, and gives the same plan, so the same values, in every process.
+fftwf_plan Plan(TPlanKind Kind, int32_t n, float* in, float* out) {
+  using TKey = std::array<int64_t, 5>;
   static auto* plans = new std::map<TKey, fftwf_plan>();  // kept to the end
-  const TKey key{Kind,
-                 n,
-                 ii ? ii - ri : 0,
-                 io - ro,
-                 kqfftw::fftwf_alignment_of(ri),
-                 kqfftw::fftwf_alignment_of(ii),
-                 kqfftw::fftwf_alignment_of(ro),
-                 kqfftw::fftwf_alignment_of(io),
-                 ri == ro};
+  const TKey key{Kind, n, kqfftw::fftwf_alignment_of(in), kqfftw::fftwf_alignment_of(out),
+                 in == out};
   std::lock_guard<std::mutex> lock(PlannerLock());
   auto it = plans->find(key);
   if (it != plans->end()) return it->second;
-  // FFTW_ESTIMATE leaves the arrays untouched while planning; a spectrum
-  // read into another plane stays as it was.
-  const unsigned flags = FFTW_ESTIMATE | (ri != ro ? FFTW_PRESERVE_INPUT : 0);
+  auto* cin = reinterpret_cast<fftwf_complex*>(in);
+  auto* cout = reinterpret_cast<fftwf_complex*>(out);
   fftwf_plan plan = nullptr;
-  if (Kind == kColumns) {
-    const fftwf_iodim dim{n, 2 * n, 2 * n}, many{std::min(n, kBlock), 1, 1};
-    plan = kqfftw::fftwf_plan_guru_split_dft(1, &dim, 1, &many, ri, ii, ro, io, FFTW_ESTIMATE);
+  if (Kind == kRowReal) {
+    const fftwf_iodim dim{n, 1, 1};
+    plan = kqfftw::fftwf_plan_guru_dft_r2c(1, &dim, 0, nullptr, in, cout, FFTW_ESTIMATE);
+  } else if (Kind == kRowForward || Kind == kRowBackward) {
+    const fftwf_iodim dim{n, 1, 1};
+    plan = kqfftw::fftwf_plan_guru_dft(1, &dim, 0, nullptr, cin, cout,
+                                       Kind == kRowForward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                       FFTW_ESTIMATE);
   } else {
-    const fftwf_iodim dim{n, 1, 1}, many{n, 2 * n, 2 * n};
-    plan = Kind == kRowsReal
-               ? kqfftw::fftwf_plan_guru_split_dft_r2c(1, &dim, 1, &many, ri, ro, io, FFTW_ESTIMATE)
-               : kqfftw::fftwf_plan_guru_split_dft(1, &dim, 1, &many, ri, ii, ro, io, flags);
+    const auto stride = static_cast<int>(TKQComplexPlane::StrideFor(n) / 2);
+    const fftwf_iodim dim{n, stride, stride}, many{std::min(n, kBlock), 1, 1};
+    plan = kqfftw::fftwf_plan_guru_dft(1, &dim, 1, &many, cin, cout,
+                                       Kind == kColumnsForward ? FFTW_FORWARD : FFTW_BACKWARD,
+                                       FFTW_ESTIMATE);
   }
-  // A layout FFTW has no plan for stays without one: the caller falls back.
+  if (!plan) throw std::bad_alloc();  // FFTW has a plan for every layout here
   plans->emplace(key, plan);
   return plan;
 }
 
-// FFTW's split form always transforms with the minus sign: the plus sign is
-// the same transform with the real and imaginary parts exchanged.
-void ExecuteSplit(fftwf_plan Plan, float* ri, float* ii, float* ro, float* io, double Direction) {
-  if (Direction > 0) {
-    std::swap(ri, ii);
-    std::swap(ro, io);
-  }
-  kqfftw::fftwf_execute_split_dft(Plan, ri, ii, ro, io);
+void ExecuteReal(fftwf_plan Plan, float* in, float* out) {
+  kqfftw::fftwf_execute_dft_r2c(Plan, in, reinterpret_cast<fftwf_complex*>(out));
 }
 
-fftwf_plan SplitPlan(TPlanKind Kind, int32_t n, float* ri, float* ii, float* ro, float* io,
-                     double Direction) {
-  if (Direction > 0) {
-    std::swap(ri, ii);
-    std::swap(ro, io);
-  }
-  fftwf_plan p = Plan(Kind, n, ri, ii, ro, io);
-  if (!p) throw std::bad_alloc();
-  return p;
+void Execute(fftwf_plan Plan, const float* in, float* out) {
+  // FFTW's new-array execute takes a non-const input; a plan of an
+  // out-of-place complex transform leaves it as it was.
+  kqfftw::fftwf_execute_dft(Plan, reinterpret_cast<fftwf_complex*>(const_cast<float*>(in)),
+                            reinterpret_cast<fftwf_complex*>(out));
+}
+
+// Workers for an n x n square: the library's rule for a picture that size.
+int32_t TransformThreads(int32_t n) {
+  return KQThreadsForImage(n, n);
 }
 
 }  // namespace
@@ -285,43 +287,40 @@ void TKQFft2D::Backward() {
 }
 
 void TKQFtImage::Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane, double direction,
-                             bool RealInput, int32_t Index, int32_t Count) {
+                             bool RealInput, int32_t FirstRow, int32_t EndRow, int32_t Index,
+                             int32_t Count, const TRowPrepare& Prepare) {
   const int32_t n = fNumPts;
-  float* const re = plane.Row(0);
-  float* const im = re + n;
-  float* const fromRe = From ? const_cast<float*>(From->Row(0)) : re;
-  float* const fromIm = fromRe + n;
-  const int32_t half = n / 2 + 1;  // the columns a real input's spectrum needs
-  // Rows. A real input (BuildFT's: every imaginary part 0) needs only the
-  // first half of each row's spectrum, the rest being its mirror image.
-  bool hermitian = false;
-  if (RealInput && direction < 0 && fromRe == re) {
-    if (fftwf_plan p = Plan(kRowsReal, n, re, nullptr, re, im)) {
-      kqfftw::fftwf_execute_split_dft_r2c(p, re, re, im);
-      hermitian = true;
-    }
-  }
-  if (!hermitian) {
-    fftwf_plan p = SplitPlan(kRows, n, fromRe, fromIm, re, im, direction);
-    ExecuteSplit(p, fromRe, fromIm, re, im, direction);
-  }
-  // Columns: with a real input only the first half (in whole blocks), the
-  // rest follows from F(n - u, n - v) = conj F(u, v) over the square.
-  const int32_t block = std::min(n, kBlock);
-  const bool mirror = hermitian && n >= 2 * block;
-  if (hermitian && !mirror) {
-    // Too small for half a square of blocks: complete the rows instead.
-    for (int32_t y = 0; y < n; ++y) {
-      float* r = re + int64_t{y} * 2 * n;
-      float* i = r + n;
-      for (int32_t x = half; x < n; ++x) {
-        r[x] = r[n - x];
-        i[x] = -i[n - x];
+  const bool forward = direction < 0;
+  const bool hermitian = RealInput && forward && !From;
+  const int32_t threads = TransformThreads(n);
+  // Rows. A real input needs only the first half of each row's spectrum,
+  // the rest being its mirror image; rows that hold nothing but 0 stay 0.
+  const int32_t first = hermitian ? FirstRow : 0, rows = hermitian ? EndRow - FirstRow : n;
+  {
+    float* const any = plane.Row(0);
+    const float* const from = From ? From->Row(0) : any;
+    const fftwf_plan p =
+        hermitian ? Plan(kRowReal, n, any, any)
+                  : Plan(forward ? kRowForward : kRowBackward, n, const_cast<float*>(from), any);
+    KQRunRowBands(rows, threads * 4, threads, [&](const TKQRowBand& band) {
+      for (int32_t y = first + band.First; y < first + band.End; ++y) {
+        if (hermitian) {
+          if (Prepare) Prepare(y, plane.Row(y));
+          ExecuteReal(p, plane.Row(y), plane.Row(y));
+        } else {
+          Execute(p, From ? From->Row(y) : plane.Row(y), plane.Row(y));
+        }
       }
-    }
+    });
   }
-  const int32_t columns = mirror ? (half + block - 1) / block * block : n;
-  fftwf_plan cols = SplitPlan(kColumns, n, re, im, re, im, direction);
+  // Columns in blocks: with a real input only those of the first half (in
+  // whole blocks), the rest follows from F(n - u, n - v) = conj F(u, v)
+  // over the square.
+  const int32_t block = std::min(n, kBlock);
+  const int32_t half = n / 2 + 1;
+  const int32_t columns = hermitian ? std::min(n, (half + block - 1) / block * block) : n;
+  const fftwf_plan cols =
+      Plan(forward ? kColumnsForward : kColumnsBackward, n, plane.Row(0), plane.Row(0));
   TKQProgressSteps progress(this, fOnProgress, kqprEveryStep);
   const double p = 100.0 / (static_cast<double>(n) * Count);
   int32_t shown = 0;
@@ -329,22 +328,36 @@ void TKQFtImage::Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane
     // Counted after each column is done, so the last plane's last column says 100.
     for (; shown < x; ++shown) progress.Value(p * (shown + 1) + p * Index * n);
   };
-  for (int32_t x0 = 0; x0 < columns; x0 += block) {
-    ExecuteSplit(cols, re + x0, im + x0, re + x0, im + x0, direction);
-    // Each column of the first half stands for two of the square.
-    showTo(mirror ? std::min(n - 1, 2 * (x0 + block)) : x0 + block);
+  std::function<void(int32_t)> blockDone;
+  if (progress.Assigned()) {
+    blockDone = [&](int32_t b) {
+      const int32_t x = (b + 1) * block;
+      // Each column of the first half stands for two of the square.
+      showTo(hermitian ? std::min(n - 1, 2 * x) : x);
+    };
   }
-  if (mirror) {
-    for (int32_t y = 0; y < n; ++y) {
-      float* r = re + int64_t{y} * 2 * n;
-      float* i = r + n;
-      const float* sr = re + int64_t{(n - y) % n} * 2 * n;
-      const float* si = sr + n;
-      for (int32_t x = half; x < n; ++x) {
-        r[x] = sr[n - x];
-        i[x] = -si[n - x];
+  const int32_t blocks = columns / block;
+  KQRunRowBandsInOrder(
+      blocks, blocks, threads,
+      [&](const TKQRowBand& band, const TKQRowFinished& finished) {
+        for (int32_t b = band.First; b < band.End; ++b) {
+          float* const top = plane.Row(0) + int64_t{b} * block * 2;
+          Execute(cols, top, top);
+          finished();
+        }
+      },
+      blockDone);
+  if (hermitian && half < n) {
+    KQRunRowBands(n, threads * 4, threads, [&](const TKQRowBand& band) {
+      for (int32_t y = band.First; y < band.End; ++y) {
+        float* const r = plane.Row(y);
+        const float* const s = plane.Row((n - y) % n);
+        for (int32_t x = half; x < n; ++x) {
+          r[2 * x] = s[2 * (n - x)];
+          r[2 * x + 1] = -s[2 * (n - x) + 1];
+        }
       }
-    }
+    });
   }
   showTo(n);
 }
@@ -385,38 +398,62 @@ bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
       return false;
     }
   }
+  TKQRowTable rows(src);
+  if (!rows.Complete()) {
+    DropPlanes();
+    return false;
+  }
 
   fNormalize = true;
   const TKQPictrelGlobalSettings& settings = GlobalSettings();
+  // Rows held in a file are mapped one at a time: one band.
+  const int32_t threads = src->Location() == kqFile ? 1 : TransformThreads(n);
+  const int32_t bands = std::min(threads * 4, h);
+  // The values as they are, and each plane's largest, to bring them to
+  // 0..1 (the planes are fresh, so zero where the picture does not reach).
+  std::vector<std::array<int32_t, 4>> largest(static_cast<size_t>(bands));
+  KQRunRowBands(h, bands, threads, [&](const TKQRowBand& band) {
+    std::array<int32_t, 4>& top = largest[static_cast<size_t>(band.Index)];
+    top.fill(0);
+    for (int32_t y = band.First; y < band.End; ++y) {
+      const uint8_t* px = rows[y];  // blue, green, red
+      for (int i = first; i <= last; ++i) {
+        float* row = fPlanes[i]->Row(y + fOY) + fOX;
+        int32_t most = top[i];
+        if (i == 3) {
+          const auto* rgb = reinterpret_cast<const TRGB*>(px);
+          for (int32_t x = 0; x < w; ++x) {
+            const int32_t v = KQRGBToGray(rgb[x], settings);
+            most = std::max(most, v);
+            row[x] = static_cast<float>(v);
+          }
+        } else {
+          const uint8_t* c = px + (2 - i);
+          for (int32_t x = 0; x < w; ++x) {
+            most = std::max<int32_t>(most, c[3 * x]);
+            row[x] = static_cast<float>(c[3 * x]);
+          }
+        }
+        top[i] = most;
+      }
+    }
+  });
+  rows.Release();
+  converted.reset();
+  const auto scale = static_cast<float>(fScaleF * fScaleF);
   for (int i = first; i <= last; ++i) {
-    // The plane is fresh, so zero where the picture does not reach.
-    TKQComplexPlane& plane = *fPlanes[i];
-    float largest = 0;
-    for (int32_t y = 0; y < h; ++y) {
-      TRowRef r(src, y);
-      const auto* px = reinterpret_cast<const TRGB*>(r.get());
-      float* row = plane.Row(y + fOY) + fOX;
-      for (int32_t x = 0; x < w; ++x) {
-        const TRGB c = px[x];
-        const int32_t v = i == 0 ? c.r : i == 1 ? c.g : i == 2 ? c.b : KQRGBToGray(c, settings);
-        row[x] = static_cast<float>(v);
-        largest = std::max(largest, row[x]);
-      }
-    }
-    // Values to 0..1, and the sign pattern that centres the zero frequency;
-    // the transform's 1 / sqrt(N) for rows and again for columns is taken
-    // here, on the picture's part only (zero stays zero).
-    const float div = largest > 1 ? largest : 1;
-    const auto scale = static_cast<float>(fScaleF * fScaleF);
-    for (int32_t y = fOY; y < fOY + h; ++y) {
-      float* row = plane.Row(y);
-      for (int32_t x = fOX; x < fOX + w; ++x) {
-        float v = row[x] / div * scale;
-        if ((x + y) & 1) v = -v;
-        row[x] = v;
-      }
-    }
-    Transform2D(nullptr, plane, -1, true, i - first, last - first + 1);
+    int32_t top = 0;
+    for (const auto& t : largest) top = std::max(top, t[i]);
+    // To 0..1 with the transform's 1 / sqrt(N) for rows and again for
+    // columns, and the sign pattern that centres the zero frequency (odd
+    // x + y flips it), each row just before its transform.
+    const float k = (top > 1 ? 1.0f / static_cast<float>(top) : 1.0f) * scale;
+    const TRowPrepare prepare = [&](int32_t y, float* row) {
+      const float even = ((fOX + y) & 1) ? -k : k;
+      const float odd = -even;
+      for (int32_t x = fOX; x < fOX + w; ++x) row[x] *= ((x - fOX) & 1) ? odd : even;
+    };
+    Transform2D(nullptr, *fPlanes[i], -1, true, fOY, fOY + h, i - first, last - first + 1, prepare);
   }
   fNormalize = false;
   return true;
@@ -451,31 +488,45 @@ void TKQFtImage::GetFTImage(TKQBitmap* Bitmap) {
   const int32_t n = fFFTN;
   if (!Bitmap->Allocate(n, n, kq24RGB)) return;
   std::vector<float> d(static_cast<size_t>(n) * n);
+  const int32_t threads = Bitmap->Location() == kqFile ? 1 : TransformThreads(n);
+  const int32_t bands = std::min(threads * 4, n);
+  std::vector<std::array<double, 2>> range(static_cast<size_t>(bands));
   for (int i = 0; i < 4; ++i) {
     if (!fPlanes[i]) continue;
     const TKQComplexPlane& plane = *fPlanes[i];
-    double lo = 1e20, hi = -1e20;
-    for (int32_t y = 0; y < n; ++y) {
-      const float* row = plane.Row(y);
-      float* dr = d.data() + int64_t{y} * n;
-      for (int32_t x = 0; x < n; ++x) {
-        const float m = std::sqrt(row[x] * row[x] + row[n + x] * row[n + x]);
-        dr[x] = m > 0 ? std::log(std::sqrt(m)) : 0.0f;
-        lo = std::min<double>(lo, dr[x]);
-        hi = std::max<double>(hi, dr[x]);
+    KQRunRowBands(n, bands, threads, [&](const TKQRowBand& band) {
+      double lo = 1e20, hi = -1e20;
+      for (int32_t y = band.First; y < band.End; ++y) {
+        const float* row = plane.Row(y);
+        float* dr = d.data() + int64_t{y} * n;
+        for (int32_t x = 0; x < n; ++x) {
+          const float re = row[2 * x], im = row[2 * x + 1];
+          const float m = std::sqrt(re * re + im * im);
+          dr[x] = m > 0 ? std::log(std::sqrt(m)) : 0.0f;
+          lo = std::min<double>(lo, dr[x]);
+          hi = std::max<double>(hi, dr[x]);
+        }
       }
+      range[static_cast<size_t>(band.Index)] = {lo, hi};
+    });
+    double lo = 1e20, hi = -1e20;
+    for (const auto& r : range) {
+      lo = std::min(lo, r[0]);
+      hi = std::max(hi, r[1]);
     }
     if (lo > -0.00001 && lo < 0.00001) lo = 0;
     const double scale = hi != lo ? 255.0 / (hi - lo) : 0.0;
-    for (int32_t y = 0; y < n; ++y) {
-      TRowRef r(Bitmap, y);
-      auto* px = reinterpret_cast<TRGB*>(r.get());
-      const float* dr = d.data() + int64_t{y} * n;
-      for (int32_t x = 0; x < n; ++x) {
-        const auto v = static_cast<uint8_t>(KQClampByte(TruncInt((dr[x] - lo) * scale)));
-        SetPlaneValue(px[x], i, v);
+    KQRunRowBands(n, bands, threads, [&](const TKQRowBand& band) {
+      for (int32_t y = band.First; y < band.End; ++y) {
+        TRowRef r(Bitmap, y);
+        auto* px = reinterpret_cast<TRGB*>(r.get());
+        const float* dr = d.data() + int64_t{y} * n;
+        for (int32_t x = 0; x < n; ++x) {
+          const auto v = static_cast<uint8_t>(KQClampByte(TruncInt((dr[x] - lo) * scale)));
+          SetPlaneValue(px[x], i, v);
+        }
       }
-    }
+    });
   }
 }
 
@@ -484,33 +535,48 @@ void TKQFtImage::BuildBitmap(TKQBitmap* Bitmap) {
   if (!Bitmap || count == 0) return;
   const int32_t n = fFFTN;
   if (!Bitmap->Allocate(fOrigBitmapWidth, fOrigBitmapHeight, kq24RGB)) return;
+  const int32_t threads = Bitmap->Location() == kqFile ? 1 : TransformThreads(n);
+  const int32_t bands = std::min(threads * 4, n);
+  std::vector<std::array<double, 2>> range(static_cast<size_t>(bands));
   int32_t index = 0;
   for (int i = 0; i < 4; ++i) {
     if (!fPlanes[i]) continue;
     // The rows' transform reads the spectrum and writes the work plane.
     auto work = NewPlane(n);
     if (!work) return;
-    Transform2D(fPlanes[i].get(), *work, 1, false, index++, count);
+    Transform2D(fPlanes[i].get(), *work, 1, false, 0, n, index++, count, {});
+    // The real parts, scaled and made positive, in place of the real parts.
     const auto unit = static_cast<float>(fScaleF * fScaleF);
-    double lo = 1e300, hi = -1e300;
-    for (int32_t y = 0; y < n; ++y) {
-      float* row = work->Row(y);
-      for (int32_t x = 0; x < n; ++x) {
-        row[x] = std::fabs(row[x] * unit);
-        lo = std::min<double>(lo, row[x]);
-        hi = std::max<double>(hi, row[x]);
+    KQRunRowBands(n, bands, threads, [&](const TKQRowBand& band) {
+      double lo = 1e300, hi = -1e300;
+      for (int32_t y = band.First; y < band.End; ++y) {
+        float* row = work->Row(y);
+        for (int32_t x = 0; x < n; ++x) {
+          const float v = std::fabs(row[2 * x] * unit);
+          row[2 * x] = v;
+          lo = std::min<double>(lo, v);
+          hi = std::max<double>(hi, v);
+        }
       }
+      range[static_cast<size_t>(band.Index)] = {lo, hi};
+    });
+    double lo = 1e300, hi = -1e300;
+    for (const auto& r : range) {
+      lo = std::min(lo, r[0]);
+      hi = std::max(hi, r[1]);
     }
     const double scale = hi != lo ? 255.0 / (hi - lo) : 0.0;
-    for (int32_t y = 0; y < fOrigBitmapHeight; ++y) {
-      TRowRef r(Bitmap, y);
-      auto* px = reinterpret_cast<TRGB*>(r.get());
-      const float* row = work->Row(y + fOY) + fOX;
-      for (int32_t x = 0; x < fOrigBitmapWidth; ++x) {
-        const auto v = static_cast<uint8_t>(KQClampByte(TruncInt((row[x] - lo) * scale)));
-        SetPlaneValue(px[x], i, v);
+    KQRunRowBands(fOrigBitmapHeight, bands, threads, [&](const TKQRowBand& band) {
+      for (int32_t y = band.First; y < band.End; ++y) {
+        TRowRef r(Bitmap, y);
+        auto* px = reinterpret_cast<TRGB*>(r.get());
+        const float* row = work->Row(y + fOY) + 2 * fOX;
+        for (int32_t x = 0; x < fOrigBitmapWidth; ++x) {
+          const auto v = static_cast<uint8_t>(KQClampByte(TruncInt((row[2 * x] - lo) * scale)));
+          SetPlaneValue(px[x], i, v);
+        }
       }
-    }
+    });
   }
 }
 
@@ -524,7 +590,7 @@ void TKQFtImage::HiPass(int32_t radius) {
       float* row = p->Row(y);
       for (int32_t x = 0; x < n; ++x) {
         const auto d = TruncInt(std::sqrt(double(x - c) * (x - c) + double(y - c) * (y - c)));
-        if (d <= radius) row[x] = row[n + x] = 0;
+        if (d <= radius) row[2 * x] = row[2 * x + 1] = 0;
       }
     }
   }
@@ -538,7 +604,7 @@ void TKQFtImage::LoPass(int32_t radius) {
       float* row = p->Row(y);
       for (int32_t x = 0; x < n; ++x) {
         const auto d = TruncInt(std::sqrt(double(x - c) * (x - c) + double(y - c) * (y - c)));
-        if (d > radius) row[x] = row[n + x] = 0;
+        if (d > radius) row[2 * x] = row[2 * x + 1] = 0;
       }
     }
   }
@@ -558,8 +624,8 @@ void TKQFtImage::ClearZone(int32_t x1, int32_t y1, int32_t x2, int32_t y2, float
     for (int32_t y = y1; y <= y2; ++y) {
       float* row = p->Row(y);
       for (int32_t x = x1; x <= x2; ++x) {
-        row[x] = vreal;
-        row[n + x] = vimag;
+        row[2 * x] = vreal;
+        row[2 * x + 1] = vimag;
       }
     }
   }
@@ -575,8 +641,8 @@ void TKQFtImage::ClearZone(TKQMask* mask, float vreal, float vimag) {
       if (mask->GetPixel(x, y) <= 0) continue;
       for (auto& p : fPlanes) {
         if (!p) continue;
-        p->Row(y)[x] = vreal;
-        p->Row(y)[n + x] = vimag;
+        p->Row(y)[2 * x] = vreal;
+        p->Row(y)[2 * x + 1] = vimag;
       }
     }
   }

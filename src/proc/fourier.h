@@ -6,13 +6,17 @@
 // N div 2) of the N x N square (N a power of two). It shows the spectrum as
 // an image, filters it and turns it back into an image.
 //
-// Planes are Single precision, 8 N^2 bytes each; a transform of a source
+// Planes are Single precision, some 8 N^2 bytes each; a transform of a source
 // whose longer side is above 8192 (or whose planes cannot be allocated) is
 // refused: BuildFT answers false and leaves no plane, as it does when the
-// FFT library (bound on the first transform) is missing.
+// FFT library (bound on the first transform) is missing. Transforms and
+// the pictures' passes run in bands of rows or columns on the library's
+// threads (KQThreadsForImage of the square); the values do not depend on
+// how many.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,19 +58,25 @@ class TKQFft2D {
 
 enum TKQFtImageType : int { kqitUnknown, kqitRGB, kqitGrayscale };
 
-// One complex plane: N rows, each the real parts of columns 0..N-1 followed
-// by their imaginary parts; the rows are one block, straight from the
-// system on huge pages (a plane of a 2048 square is 32 MB).
+// One complex plane: N rows of N complex values, each value its real part
+// followed by its imaginary part (FFTW's own order, which it transforms
+// without copies). Rows lie Stride() floats apart, a cache line more than
+// 2 N: with rows a power of two apart every value of a column would fall
+// into the same few cache sets. The rows are one block, straight from the
+// system on huge pages (a plane of a 2048 square is some 32 MB).
 class TKQComplexPlane {
  public:
   // Zero-filled; empty when the block cannot be allocated.
   explicit TKQComplexPlane(int32_t N);
   bool Valid() const { return fData != nullptr; }
   int32_t Size() const { return fN; }
-  float* Row(int32_t y) { return fData.get() + int64_t{y} * 2 * fN; }
-  const float* Row(int32_t y) const { return fData.get() + int64_t{y} * 2 * fN; }
-  float Re(int32_t x, int32_t y) const { return Row(y)[x]; }
-  float Im(int32_t x, int32_t y) const { return Row(y)[fN + x]; }
+  // Floats from one row to the next.
+  int64_t Stride() const { return fStride; }
+  static int64_t StrideFor(int32_t N) { return (int64_t{N} * 2 + 15) / 16 * 16 + 16; }
+  float* Row(int32_t y) { return fData.get() + y * fStride; }
+  const float* Row(int32_t y) const { return fData.get() + y * fStride; }
+  float Re(int32_t x, int32_t y) const { return Row(y)[2 * x]; }
+  float Im(int32_t x, int32_t y) const { return Row(y)[2 * x + 1]; }
 
  private:
   struct TRelease {
@@ -74,6 +84,7 @@ class TKQComplexPlane {
     void operator()(float* p) const;
   };
   int32_t fN = 0;
+  int64_t fStride = 0;
   std::unique_ptr<float[], TRelease> fData;
 };
 
@@ -134,10 +145,16 @@ class TKQFtImage : public TObject {
   void DropPlanes();
   // Rows, then columns (direction -1 forward, +1 backward), unscaled: the
   // callers take the 1 / N into a pass of their own. The rows are read from
-  // From when given (else from plane) and written to plane; RealInput says
-  // every imaginary part is 0. Progress for plane Index of Count.
+  // From when given (else from plane) and written to plane. RealInput (only
+  // forward, in place): each row of plane holds its N real values in its
+  // first N floats, and only rows FirstRow .. EndRow - 1 hold any but 0;
+  // Prepare, when given, is called on each of those rows (its number and
+  // its floats) just before the row is transformed. Row bands on the
+  // library's threads; progress for plane Index of Count.
+  using TRowPrepare = std::function<void(int32_t y, float* row)>;
   void Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane, double direction,
-                   bool RealInput, int32_t Index, int32_t Count);
+                   bool RealInput, int32_t FirstRow, int32_t EndRow, int32_t Index, int32_t Count,
+                   const TRowPrepare& Prepare);
   int32_t PlaneCount() const;
 
   // The size the scale and log2 were worked out for.

@@ -17,6 +17,7 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
+#include "filter_peers.h"
 #include "platform/bound_library.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -472,4 +473,52 @@ TEST(FourierTransform, ThreadsSharingPlansGetTheSameResults) {
       EXPECT_EQ(seen[t][i].planes, alone[i].planes);
       EXPECT_EQ(seen[t][i].inverse, alone[i].inverse);
     }
+}
+
+TEST(FourierTransform, BandsOnSeveralThreadsGiveTheSameTransform) {
+  // Rows, column blocks, the mirrored half and the pictures' passes run in
+  // bands on the library's threads: any number of them must give what one
+  // gives, bit for bit, and the same progress, in the same order.
+  struct Outputs {
+    std::vector<float> planes;
+    std::vector<uint8_t> spectrum, inverse;
+    std::vector<int> progress;
+  };
+  const auto run = [](TKQBitmap& b, TKQFtImageType type) {
+    Outputs o;
+    TKQFtImage ft;
+    ft.SetOnProgress([&](TObject*, int per) { o.progress.push_back(per); });
+    if (!ft.BuildFT(&b, type)) return o;
+    const int n = ft.FFTN();
+    for (const TKQComplexPlane* p : {ft.fftr(), ft.fftg(), ft.fftb(), ft.fftgray()})
+      if (p)
+        for (int y = 0; y < n; ++y)
+          for (int x = 0; x < n; ++x) o.planes.insert(o.planes.end(), {p->Re(x, y), p->Im(x, y)});
+    TKQBitmap spectrum;
+    ft.GetFTImage(&spectrum);
+    o.spectrum = RGBBytes(spectrum);
+    ft.ClearZone(0, 0, n / 3, n / 4, 0, 0);  // no longer symmetric
+    TKQBitmap out;
+    ft.BuildBitmap(&out);
+    o.inverse = RGBBytes(out);
+    return o;
+  };
+  struct Case {
+    int w, h;
+    TKQFtImageType type;
+  } cases[] = {{100, 60, kqitGrayscale}, {33, 70, kqitRGB}, {3, 2, kqitGrayscale}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    auto b = Picture(c.w, c.h, 11);
+    kqtest::TBandSettings bands;
+    bands.Use(1);
+    const Outputs one = run(*b, c.type);
+    ASSERT_FALSE(one.planes.empty());
+    bands.Use(3);
+    const Outputs three = run(*b, c.type);
+    EXPECT_EQ(three.planes, one.planes);
+    EXPECT_EQ(three.spectrum, one.spectrum);
+    EXPECT_EQ(three.inverse, one.inverse);
+    EXPECT_EQ(three.progress, one.progress);
+  }
 }

@@ -1,0 +1,60 @@
+// bench_versus's side of its process-to-process cases: a program linked to
+// the library alone, as a user's would be (no benchmark library, no program
+// code), that does what the peer's command does and exits:
+//   versus_probe <op> <in> <out>
+// starts the library, loads <in>, applies <op> (copy, median, blur, rotate30,
+// rotate90), saves <out> by its extension, shuts the library down.
+// Exit status 0 when the save succeeded.
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/bitmap.h"
+#include "io/pictrel_io.h"
+#include "library/library_startup.h"
+#include "proc/blur.h"
+#include "proc/median_filter.h"
+
+namespace {
+
+// The work of an operation on a loaded picture, in place.
+bool Work(const std::string& Op, TKQBitmap* B) {
+  if (Op == "copy") return true;
+  if (Op == "median") {
+    KQApplyMedianFilter(B, 5, 5, 50, 50, 50, 50, mfMedianFilter, {}, nullptr);
+  } else if (Op == "blur") {
+    KQApplyBlur(B, nullptr, 2, {});
+  } else if (Op == "rotate30") {
+    B->Rotate(30, kqrBilinear, clWhite);
+  } else if (Op == "rotate90") {
+    B->Rotate(90, kqrFast, clWhite);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Camera raw files through the component's own call for them, the rest by
+// their extension.
+bool Load(TPictrelIO& Io, const std::string& File) {
+  if (std::filesystem::path(File).extension() == ".dng") return Io.LoadFromFileRAW(File);
+  return Io.LoadFromFile(File, -1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  KQLibraryStartup();
+  int result = 1;
+  {
+    TPictrelIO io(nullptr);
+    if (Load(io, argv[2]) && Work(argv[1], io.KQBitmap())) {
+      io.SaveToFile(argv[3], -1);
+      result = io.Aborting() ? 1 : 0;
+    }
+  }
+  KQLibraryShutdown();
+  return result;
+}
