@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/detail.h"
+
 namespace {
 
 // The Windows compatibility fonts of Debian's fonts-wine.
@@ -18,7 +20,7 @@ std::vector<int>& RegisteredIds() {
 }
 
 bool GuiApplication() {
-  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+  return platform_detail::RequireGuiHost();
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/detail.h"
+
 namespace {
 
 std::vector<TRect> Monitors() {
   std::vector<TRect> out;
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+  if (platform_detail::RequireGuiHost()) {
     for (QScreen* s : QGuiApplication::screens()) {
       const QRect g = s->geometry();
       if (g.width() > 0 && g.height() > 0)
@@ -71,7 +73,8 @@ std::atomic<int> g_rotationRead{0};
 int KQDisplayRotation() {
   const int forced = g_rotationOverride.load();
   if (forced >= 0) return forced;
-  QCoreApplication* app = QCoreApplication::instance();
+  QCoreApplication* app =
+      platform_detail::RequireGuiHost() ? QCoreApplication::instance() : nullptr;
   if (qobject_cast<QGuiApplication*>(app) != nullptr && QThread::currentThread() == app->thread()) {
     if (QScreen* p = QGuiApplication::primaryScreen()) {
       const int angle = p->angleBetween(p->nativeOrientation(), p->orientation());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/controls.h"
+#include "platform/detail.h"
 #include "platform/form.h"
 #include "platform/host_memory.h"
 #include "platform/monitors.h"
@@ -79,7 +80,7 @@ TRect VisibleClient(const TWinControl* w) {
 }
 
 void GrabQtScreen(TBitmap& Out, const TRect& Grab) {
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+  if (!platform_detail::RequireGuiHost()) return;
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect g = screen->geometry();

@@ -25,6 +25,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "platform/detail.h"
+
 int GetSystemMetrics(int index) {
   // The sizes of the classic desktop theme that the library's layouts assume.
   switch (index) {
@@ -54,7 +56,7 @@ bool KQGetOSVersion(uint32_t& PlatformId, uint32_t& Major, uint32_t& Minor) {
 
 TKQScreenInfo KQGetScreenInfo() {
   TKQScreenInfo info{32, 96, 96};
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+  if (platform_detail::RequireGuiHost()) {
     if (QScreen* s = QGuiApplication::primaryScreen()) {
       info.BitsPerPixel = s->depth() > 0 ? s->depth() : 32;
       const int dx = static_cast<int>(s->logicalDotsPerInchX() + 0.5);
@@ -100,7 +102,7 @@ void MessageBeep(uint32_t Type) {
     return;
   }
   // Only a widgets application can sound the desktop's bell.
-  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+  if (platform_detail::RequireGuiHost()) QApplication::beep();
 }
 
 int KQSystemPrimaryLanguage() {
