@@ -8,6 +8,7 @@
 #include <type_traits>
 
 class TObject;
+class TKQQtModule;
 
 namespace platform_loop {
 class TLoopDriver;
@@ -35,18 +36,19 @@ void UnbindLoopDriver();
 platform_loop::TLoopServices& LoopServices();
 void SetMainThread(std::thread::id Id);
 
-// gui_host_qt.cpp: the windowing host, bound (its application made, its loop driving ours) the
-// first time a window or another of its services is needed while an application exists.
-// RequireGuiHost answers whether it can be had (binding it on the user-interface thread); a
-// program that made its own widgets application has it without binding.
+// gui_host.cpp: the windowing host (the module of platform/modules/qt_module.h), bound (its
+// application made, its loop driving ours) the first time a window or another of its services is
+// needed while an application exists. RequireGuiHost answers whether it can be had (binding it on
+// the user-interface thread); a program that made its own widgets application has it without
+// binding.
 bool RequireGuiHost();
 bool GuiHostBound();
+// The module's services when RequireGuiHost holds, else nullptr.
+TKQQtModule* GuiHost();
 // The application's arguments, for the windowing application (they outlive it).
 void SetGuiHostArguments(int* Argc, char** Argv);
 // Unbinds it and ends the windowing application it made (when the application ends).
 void ReleaseGuiHost();
-// Tests: binds a fresh loop driver of the host after UnbindLoopDriver.
-void RebindGuiLoop();
 
 // timer.cpp
 void FireTimer(int Id);
