@@ -1,13 +1,7 @@
 #include "platform/application.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QThreadPool>
-#include <QTimer>
-
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <stdexcept>
@@ -15,7 +9,6 @@
 
 #include "platform/detail.h"
 #include "platform/dialogs.h"
-#include "platform/fonts.h"
 #include "platform/messages.h"
 #include "platform/thread.h"
 
@@ -68,13 +61,7 @@ void ReportException(TObject* Sender, std::exception_ptr E) noexcept {
 
 }  // namespace platform_detail
 
-struct TApplication::Impl {
-  // Qt keeps references to argc and argv, so a stand-in must live as long as the application.
-  int fallback_argc = 1;
-  char fallback_name[8] = "pictrel";
-  char* fallback_argv[2] = {fallback_name, nullptr};
-  QApplication* owned = nullptr;
-};
+struct TApplication::Impl {};
 
 TApplication::TApplication(int& argc, char** argv)
     : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
@@ -82,17 +69,14 @@ TApplication::TApplication(int& argc, char** argv)
   platform_detail::SetMainThread(std::this_thread::get_id());
 
   const bool usable_args = argc > 0 && argv != nullptr && argv[0] != nullptr;
-  if (QCoreApplication::instance() == nullptr) {
-    impl_->owned = usable_args ? new QApplication(argc, argv)
-                               : new QApplication(impl_->fallback_argc, impl_->fallback_argv);
-  }
-  // Qt has just adopted the environment's locale; our number formatting and parsing must not
-  // depend on it.
+  // The windowing application, made when first needed, takes the arguments then.
+  platform_detail::SetGuiHostArguments(&argc, argv);
+  // The environment's locale for text, but not for number formatting and parsing.
+  std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "C");
-  title_ = FileName(usable_args ? argv[0] : impl_->fallback_name);
+  title_ = FileName(usable_args ? argv[0] : "pictrel");
 
   Application = this;
-  KQRegisterDialogFaces(true);
   platform_detail::StartHost();
   platform_detail::ArmTimers();
 }
@@ -105,11 +89,8 @@ TApplication::~TApplication() {
   DestroyComponents();
   platform_detail::DisarmTimers();
   platform_detail::StopHost();
-  KQRegisterDialogFaces(false);
-  // Qt's pooled threads (smooth scaling, painting) end here, not while static objects are
-  // torn down at exit.
-  QThreadPool::globalInstance()->waitForDone();
-  delete impl_->owned;
+  platform_detail::ReleaseGuiHost();
+  platform_detail::SetGuiHostArguments(nullptr, nullptr);
   Application = nullptr;
 }
 
@@ -125,13 +106,13 @@ void TApplication::Terminate() {
 
 void TApplication::ProcessMessages() {
   RequireMainThread("ProcessMessages");
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  platform_detail::ProcessLoop(false);
   CheckSynchronize();
 }
 
 void TApplication::HandleMessage() {
   RequireMainThread("HandleMessage");
-  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  platform_detail::ProcessLoop(true);
   CheckSynchronize();
 }
 
@@ -141,17 +122,26 @@ void TApplication::ProcessMessagesFor(int Milliseconds) {
 
 bool TApplication::ProcessMessagesUntil(const std::function<bool()>& Done, int TimeoutMs) {
   RequireMainThread("ProcessMessagesUntil");
-  QDeadlineTimer deadline(std::max(TimeoutMs, 0), Qt::PreciseTimer);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
   // Its ticks end each blocking wait below, so that Done is polled and the deadline kept even
   // when nothing else arrives.
-  QTimer poll;
-  poll.setTimerType(Qt::PreciseTimer);
-  poll.start(std::clamp(TimeoutMs, 1, 10));
-  while (!Done()) {
-    if (deadline.hasExpired()) return Done();
-    HandleMessage();
+  const int poll = platform_detail::StartHostTimer(std::clamp(TimeoutMs, 1, 10), true);
+  bool done = false;
+  try {
+    while (!(done = Done())) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        done = Done();
+        break;
+      }
+      HandleMessage();
+    }
+  } catch (...) {
+    platform_detail::StopHostTimer(poll);
+    throw;
   }
-  return true;
+  platform_detail::StopHostTimer(poll);
+  return done;
 }
 
 void TApplication::HandleException(TObject* Sender, std::exception_ptr E) noexcept {

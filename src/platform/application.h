@@ -15,9 +15,12 @@ using TExceptionEvent = std::function<void(TObject* Sender, std::exception_ptr E
 // that constructed it, which becomes the user-interface thread.
 class TApplication : public TComponent {
  public:
-  // Creates the windowing application unless one exists; argc and argv must outlive this object.
-  // Numeric formatting is then reset to the "C" locale, whatever the environment asks for.
-  // Throws std::logic_error when another TApplication exists.
+  // Adopts the environment's locale, but numbers keep the "C" locale whatever it asks for. The
+  // windowing application is made the first time a window, a dialog or another service of the
+  // windowing system is needed (unless the program made one); it takes argc and argv then, so
+  // they must outlive this object. Until then the loop below runs without it, and what is
+  // queued moves to its loop when it comes. Throws std::logic_error when another TApplication
+  // exists.
   TApplication(int& argc, char** argv);
   // Frees the owned components, stops the timers, then the windowing application if it made it.
   ~TApplication() override;

@@ -15,6 +15,7 @@
 
 #include "base/numeric.h"
 #include "platform/canvas_paint.h"
+#include "platform/detail.h"
 
 using namespace platform_raster;
 
@@ -282,7 +283,7 @@ void TSmoothCanvas::FillPie(const TSmoothBrush& Brush, double x, double y, doubl
 
 void TSmoothCanvas::DrawString(const std::string& Text, const TFont& Font, double x, double y,
                                double w, double h, const TSmoothBrush& Brush) {
-  if (Text.empty() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+  if (Text.empty() || !platform_detail::RequireGuiHost()) return;
   // Sized as the framework canvas sizes its fonts (character height in points).
   QFont q(QString::fromStdString(Font.Name));
   const int32_t size = Font.Size == 0 ? 8 : Font.Size;

@@ -21,6 +21,7 @@
 #include "base/numeric.h"
 #include "platform/canvas.h"
 #include "platform/canvas_paint.h"
+#include "platform/detail.h"
 
 using namespace platform_raster;
 
@@ -29,7 +30,7 @@ namespace {
 // Fonts need the windowing application; without one, text is measured as
 // empty and not drawn.
 bool FontsAvailable() {
-  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+  return platform_detail::RequireGuiHost();
 }
 
 QFont MakeFont(const TFont& f) {

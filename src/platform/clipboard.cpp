@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/detail.h"
+
 namespace {
 
 constexpr uint32_t kFirstRegistered = 0xC000;
@@ -40,7 +42,7 @@ TOpenState& State() {
 }
 
 QClipboard* SystemClipboard() {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
+  if (!platform_detail::RequireGuiHost()) return nullptr;
   return QGuiApplication::clipboard();
 }
 

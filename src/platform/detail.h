@@ -3,24 +3,52 @@
 // Glue between the platform sources; not for use outside src/platform/.
 
 #include <exception>
+#include <memory>
 #include <thread>
 #include <type_traits>
 
 class TObject;
+class TKQQtModule;
+
+namespace platform_loop {
+class TLoopDriver;
+class TLoopServices;
+}  // namespace platform_loop
 
 namespace platform_detail {
 
-// messages.cpp: the host object that lives on the user-interface thread, receives posted
-// messages and wake-ups, and owns the timers. Start/Stop run on that thread.
+// messages.cpp: the user-interface thread's loop (event_loop.h), which queues posted messages,
+// wake-ups and timers while an application exists (between Start and Stop, on that thread).
 void StartHost();
 void StopHost();
 bool HostRunning();
 // Any thread: makes the user-interface thread's event loop run CheckSynchronize soon.
 void WakeMainThread();
-// User-interface thread only. StartHostTimer returns 0 when there is no host.
-int StartHostTimer(int IntervalMs);
+// User-interface thread only: a repeating timer whose ticks reach FireTimer; 0 when there is no
+// host. Precise asks for ticks no later than due.
+int StartHostTimer(int IntervalMs, bool Precise = false);
 void StopHostTimer(int Id);
+// Handles what is pending; with Wait, first waits until something arrives when nothing is.
+void ProcessLoop(bool Wait);
+// A host's loop takes over what is queued and the running timers; unbinding hands them back.
+void BindLoopDriver(std::unique_ptr<platform_loop::TLoopDriver> Driver);
+void UnbindLoopDriver();
+platform_loop::TLoopServices& LoopServices();
 void SetMainThread(std::thread::id Id);
+
+// gui_host.cpp: the windowing host (the module of platform/modules/qt_module.h), bound (its
+// application made, its loop driving ours) the first time a window or another of its services is
+// needed while an application exists. RequireGuiHost answers whether it can be had (binding it on
+// the user-interface thread); a program that made its own widgets application has it without
+// binding.
+bool RequireGuiHost();
+bool GuiHostBound();
+// The module's services when RequireGuiHost holds, else nullptr.
+TKQQtModule* GuiHost();
+// The application's arguments, for the windowing application (they outlive it).
+void SetGuiHostArguments(int* Argc, char** Argv);
+// Unbinds it and ends the windowing application it made (when the application ends).
+void ReleaseGuiHost();
 
 // timer.cpp
 void FireTimer(int Id);

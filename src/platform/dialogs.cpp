@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "platform/controls.h"
+#include "platform/detail.h"
 
 TKQShowModalHook KQShowModalHook;
 TKQPrinterSetupDialogHook KQPrinterSetupDialogHook;
@@ -53,7 +54,7 @@ TColor FromQ(const QColor& q) {
 }  // namespace
 
 bool KQDialogsCanShow() {
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+  if (!platform_detail::RequireGuiHost()) return false;
   if (QThread::currentThread() != QCoreApplication::instance()->thread()) return false;
   const QString p = QGuiApplication::platformName();
   return p != "minimal" && (p != "offscreen" || g_offscreenDialogs);

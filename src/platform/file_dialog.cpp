@@ -96,6 +96,7 @@ void Guard(const F& f) {
 }
 
 bool QtWidgetsUsable() {
+  if (!platform_detail::RequireGuiHost()) return false;
   auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   return app && QThread::currentThread() == app->thread();
 }

@@ -1,10 +1,9 @@
 #include "platform/fonts.h"
 
-#include <QFontDatabase>
-#include <QGuiApplication>
-#include <QString>
-
 #include <vector>
+
+#include "platform/detail.h"
+#include "platform/modules/qt_module.h"
 
 namespace {
 
@@ -17,31 +16,26 @@ std::vector<int>& RegisteredIds() {
   return ids;
 }
 
-bool GuiApplication() {
-  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-}
-
 }  // namespace
 
 bool KQScreenHasFont(const std::string& Family) {
-  if (Family.empty() || !GuiApplication()) return false;
-  const QString name = QString::fromStdString(Family);
-  for (const QString& f : QFontDatabase::families())
-    if (f.compare(name, Qt::CaseInsensitive) == 0) return true;
-  return false;
+  if (Family.empty()) return false;
+  TKQQtModule* host = platform_detail::GuiHost();
+  return host != nullptr && host->HasFontFamily(Family.c_str());
 }
 
 void KQRegisterDialogFaces(bool Registered) {
-  if (!GuiApplication()) return;
+  TKQQtModule* host = platform_detail::GuiHost();
+  if (host == nullptr) return;
   std::vector<int>& ids = RegisteredIds();
   if (!Registered) {
-    for (int id : ids) QFontDatabase::removeApplicationFont(id);
+    for (int id : ids) host->RemoveFont(id);
     ids.clear();
     return;
   }
   if (!ids.empty()) return;
   for (const char* path : kDialogFaces) {
-    const int id = QFontDatabase::addApplicationFont(QString::fromUtf8(path));
+    const int id = host->AddFont(path);
     if (id >= 0) ids.push_back(id);
   }
 }

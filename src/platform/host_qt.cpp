@@ -748,7 +748,7 @@ void QtHideHint() {
 }
 
 bool QtHostAvailable() {
-  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  return platform_detail::RequireGuiHost();
 }
 
 std::unique_ptr<TWindowPeer> CreateQtPeer(TWinControl* Control) {

@@ -1,20 +1,25 @@
 #include "platform/messages.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-#include <QObject>
-#include <QTimerEvent>
-
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/detail.h"
+#include "platform/event_loop.h"
 #include "platform/object.h"
 #include "platform/thread.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::atomic<std::thread::id>& MainThreadSlot() {
   static std::atomic<std::thread::id> slot{std::this_thread::get_id()};
@@ -24,83 +29,32 @@ std::atomic<std::thread::id>& MainThreadSlot() {
 // cannot make that worker the main thread.
 [[maybe_unused]] const bool g_main_thread_claimed = (MainThreadSlot(), true);
 
-QEvent::Type MessageEventType() {
-  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
-}
-
-QEvent::Type WakeEventType() {
-  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
-}
-
-class MessageEvent : public QEvent {
- public:
-  MessageEvent(HWND wnd, uint32_t msg, uintptr_t wparam, intptr_t lparam, uint64_t seq)
-      : QEvent(MessageEventType()), wnd_(wnd), message_{msg, wparam, lparam, 0}, seq_(seq) {}
-
-  HWND wnd() const { return wnd_; }
-  const TMessage& message() const { return message_; }
-  uint64_t seq() const { return seq_; }
-
- private:
-  HWND wnd_;
-  TMessage message_;
-  uint64_t seq_;
-};
-
-// What RemovePostedMessages matches: target, message and lParam.
-struct PostKey {
+struct Posted {
   HWND wnd;
-  uint32_t msg;
-  intptr_t lparam;
-  bool operator==(const PostKey&) const = default;
+  TMessage message;
+  bool dropped;  // removed by RemovePostedMessages: skipped when its turn comes
 };
 
-struct PostKeyHash {
-  size_t operator()(const PostKey& k) const {
-    return std::hash<uint64_t>()(k.wnd) ^ (std::hash<uint64_t>()(k.msg) << 1) ^
-           (std::hash<intptr_t>()(k.lparam) << 7);
-  }
-};
-
-// Queued messages per key and, for removed ones, the last sequence number dropped. Qt's queue
-// cannot be searched for one message, so removal marks and delivery skips.
-struct PendingPost {
-  uint64_t count = 0;
-  uint64_t dropUpTo = 0;
-};
-
-intptr_t DeliverNow(HWND wnd, uint32_t msg, uintptr_t wparam, intptr_t lparam);
-void DeliverPosted(const MessageEvent& e);
-void OrderAfterPoster();
-
-// Lives on the user-interface thread for as long as the application does.
-class Host : public QObject {
- public:
-  bool event(QEvent* e) override {
-    OrderAfterPoster();
-    if (e->type() == MessageEventType()) {
-      DeliverPosted(*static_cast<MessageEvent*>(e));
-      return true;
-    }
-    if (e->type() == WakeEventType()) {
-      CheckSynchronize();
-      return true;
-    }
-    return QObject::event(e);
-  }
-
- protected:
-  void timerEvent(QTimerEvent* e) override { platform_detail::FireTimer(e->timerId()); }
+struct LoopTimer {
+  int interval;
+  bool precise;
+  Clock::time_point due;  // while the library's own loop runs it
+  int driverId;           // while a host's loop runs it, else 0
 };
 
 struct Registry {
   std::mutex mutex;
+  std::condition_variable changed;  // the library's own loop waits on it
   std::unordered_map<HWND, TMessageTarget*> targets;
-  Host* host = nullptr;
-  uint64_t nextSeq = 0;
-  std::unordered_map<PostKey, PendingPost, PostKeyHash> pending;
+  bool running = false;  // an application exists: messages may be posted
+  // Every posted message not yet delivered, oldest first. A driver is told of each once, and
+  // each DeliverPosted takes the oldest, so that the order holds across the hand-over.
+  std::deque<Posted> queue;
+  std::unique_ptr<platform_loop::TLoopDriver> driver;
+  std::map<int, LoopTimer> timers;  // by the library's id
+  std::unordered_map<int, int> byDriverId;
+  int nextTimer = 0;
+  uint64_t wakes = 0;
 };
 
 // Never destroyed: targets with static storage may outlive any static registry.
@@ -110,12 +64,6 @@ Registry& Reg() {
 }
 
 std::atomic<HWND> g_next_handle{1};
-
-// Events are posted under the registry lock. Qt's own queue lock is invisible to
-// ThreadSanitizer, so taking ours here is what orders our reads after the poster's writes.
-void OrderAfterPoster() {
-  std::lock_guard lock(Reg().mutex);
-}
 
 TMessageTarget* Lookup(HWND wnd) {
   Registry& r = Reg();
@@ -132,26 +80,107 @@ intptr_t DeliverNow(HWND wnd, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   return m.Result;
 }
 
-// Counts the message as delivered; false when it was removed.
-bool TakePending(const MessageEvent& e) {
-  Registry& r = Reg();
-  std::lock_guard lock(r.mutex);
-  const PostKey key{e.wnd(), e.message().Msg, e.message().LParam};
-  auto it = r.pending.find(key);
-  if (it == r.pending.end()) return true;
-  const bool removed = e.seq() <= it->second.dropUpTo;
-  if (--it->second.count == 0) r.pending.erase(it);
-  return !removed;
-}
-
-void DeliverPosted(const MessageEvent& e) {
-  if (!TakePending(e)) return;
-  TMessage m = e.message();
-  TMessageTarget* target = Lookup(e.wnd());
-  if (target == nullptr) return;  // destroyed since it was posted
+// Delivers the oldest queued message; false when the queue was empty.
+bool DeliverOldest() {
+  Posted p;
+  {
+    Registry& r = Reg();
+    std::lock_guard lock(r.mutex);
+    if (r.queue.empty()) return false;
+    p = r.queue.front();
+    r.queue.pop_front();
+  }
+  if (p.dropped) return true;
+  TMessageTarget* target = Lookup(p.wnd);
+  if (target == nullptr) return true;  // destroyed since it was posted
   // Taken before the call: WndProc may free its own target.
   TObject* sender = dynamic_cast<TObject*>(target);
+  TMessage m = p.message;
   platform_detail::GuardEvent(sender, [&] { target->WndProc(m); });
+  return true;
+}
+
+class Services final : public platform_loop::TLoopServices {
+ public:
+  void DeliverPosted() override { DeliverOldest(); }
+  void TimerTicked(int DriverId) override {
+    int id = 0;
+    {
+      Registry& r = Reg();
+      std::lock_guard lock(r.mutex);
+      auto it = r.byDriverId.find(DriverId);
+      if (it == r.byDriverId.end()) return;
+      id = it->second;
+    }
+    platform_detail::FireTimer(id);
+  }
+  void Synchronize() override { CheckSynchronize(); }
+};
+
+Services& TheServices() {
+  static Services services;
+  return services;
+}
+
+// The library's own loop: the timers that are due, the messages queued by now, the
+// Synchronize calls. Whether anything ran.
+bool RunPending() {
+  Registry& r = Reg();
+  std::vector<int> due;
+  size_t queued;
+  {
+    std::lock_guard lock(r.mutex);
+    const Clock::time_point now = Clock::now();
+    for (auto& [id, t] : r.timers) {
+      if (t.driverId != 0 || t.due > now) continue;
+      due.push_back(id);
+      // Ticks missed while the loop was busy are not made up.
+      t.due += std::chrono::milliseconds(t.interval);
+      if (t.due <= now) t.due = now + std::chrono::milliseconds(t.interval);
+    }
+    queued = r.queue.size();
+  }
+  bool ran = !due.empty();
+  for (int id : due) {
+    bool live;
+    {
+      std::lock_guard lock(r.mutex);
+      live = r.timers.count(id) != 0;  // an earlier tick's handler may have stopped it
+    }
+    if (live) platform_detail::FireTimer(id);
+  }
+  // Only what was queued by now: handlers that post again must not hold the loop here.
+  for (; queued > 0; --queued) {
+    if (!DeliverOldest()) break;
+    ran = true;
+  }
+  if (CheckSynchronize()) ran = true;
+  return ran;
+}
+
+void OwnLoop(bool Wait) {
+  Registry& r = Reg();
+  uint64_t seen;
+  {
+    std::lock_guard lock(r.mutex);
+    seen = r.wakes;
+  }
+  if (RunPending() || !Wait) return;
+  {
+    std::unique_lock lock(r.mutex);
+    for (;;) {
+      if (r.wakes != seen || !r.queue.empty() || r.driver) break;
+      Clock::time_point next = Clock::time_point::max();
+      for (const auto& [id, t] : r.timers)
+        if (t.driverId == 0) next = std::min(next, t.due);
+      if (next <= Clock::now()) break;
+      if (next == Clock::time_point::max())
+        r.changed.wait(lock);
+      else
+        r.changed.wait_until(lock, next);
+    }
+  }
+  RunPending();
 }
 
 }  // namespace
@@ -173,18 +202,20 @@ void TMessageTarget::WndProc(TMessage&) {}
 bool PostMessage(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   Registry& r = Reg();
   std::lock_guard lock(r.mutex);
-  if (r.host == nullptr || r.targets.count(Wnd) == 0) return false;
-  const uint64_t seq = ++r.nextSeq;
-  ++r.pending[PostKey{Wnd, Msg, LParam}].count;
-  QCoreApplication::postEvent(r.host, new MessageEvent(Wnd, Msg, WParam, LParam, seq));
+  if (!r.running || r.targets.count(Wnd) == 0) return false;
+  r.queue.push_back(Posted{Wnd, TMessage{Msg, WParam, LParam, 0}, false});
+  if (r.driver)
+    r.driver->Posted();
+  else
+    r.changed.notify_all();
   return true;
 }
 
 void RemovePostedMessages(HWND Wnd, uint32_t Msg, intptr_t LParam) {
   Registry& r = Reg();
   std::lock_guard lock(r.mutex);
-  auto it = r.pending.find(PostKey{Wnd, Msg, LParam});
-  if (it != r.pending.end()) it->second.dropUpTo = r.nextSeq;
+  for (Posted& p : r.queue)
+    if (p.wnd == Wnd && p.message.Msg == Msg && p.message.LParam == LParam) p.dropped = true;
 }
 
 intptr_t SendMessage(HWND Wnd, uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
@@ -211,60 +242,120 @@ void SetMainThread(std::thread::id Id) {
 }
 
 void StartHost() {
-  auto* host = new Host;
   {
     Registry& r = Reg();
     std::lock_guard lock(r.mutex);
-    delete r.host;
-    r.host = host;
+    r.running = true;
+    r.queue.clear();
   }
   // Workers may have queued Synchronize calls before there was a loop to wake.
   WakeMainThread();
 }
 
 void StopHost() {
-  Host* host;
-  {
-    Registry& r = Reg();
-    std::lock_guard lock(r.mutex);
-    host = r.host;
-    r.host = nullptr;
-    r.pending.clear();  // their events go with the host
-  }
-  // Outside our lock: Qt takes its own queue lock to drop the host's pending events.
-  delete host;
+  UnbindLoopDriver();
+  Registry& r = Reg();
+  std::lock_guard lock(r.mutex);
+  r.running = false;
+  r.queue.clear();
 }
 
 bool HostRunning() {
   Registry& r = Reg();
   std::lock_guard lock(r.mutex);
-  return r.host != nullptr;
+  return r.running;
 }
 
 void WakeMainThread() {
   Registry& r = Reg();
   std::lock_guard lock(r.mutex);
-  if (r.host != nullptr) QCoreApplication::postEvent(r.host, new QEvent(WakeEventType()));
+  if (!r.running) return;
+  ++r.wakes;
+  if (r.driver)
+    r.driver->Wake();
+  else
+    r.changed.notify_all();
 }
 
-int StartHostTimer(int IntervalMs) {
-  Host* host;
-  {
-    Registry& r = Reg();
-    std::lock_guard lock(r.mutex);
-    host = r.host;
+int StartHostTimer(int IntervalMs, bool Precise) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mutex);
+  if (!r.running) return 0;
+  const int id = ++r.nextTimer;
+  LoopTimer t{std::max(IntervalMs, 0), Precise,
+              Clock::now() + std::chrono::milliseconds(std::max(IntervalMs, 0)), 0};
+  if (r.driver) {
+    t.driverId = r.driver->StartTimer(t.interval, Precise);
+    r.byDriverId[t.driverId] = id;
   }
-  return host == nullptr ? 0 : host->startTimer(IntervalMs);
+  r.timers.emplace(id, t);
+  r.changed.notify_all();  // the own loop's wait may now end sooner
+  return id;
 }
 
 void StopHostTimer(int Id) {
-  Host* host;
+  Registry& r = Reg();
+  std::lock_guard lock(r.mutex);
+  auto it = r.timers.find(Id);
+  if (it == r.timers.end()) return;
+  if (it->second.driverId != 0) {
+    if (r.driver) r.driver->StopTimer(it->second.driverId);
+    r.byDriverId.erase(it->second.driverId);
+  }
+  r.timers.erase(it);
+}
+
+void ProcessLoop(bool Wait) {
+  platform_loop::TLoopDriver* driver;
   {
     Registry& r = Reg();
     std::lock_guard lock(r.mutex);
-    host = r.host;
+    driver = r.driver.get();
   }
-  if (host != nullptr && Id != 0) host->killTimer(Id);
+  // Only this thread binds and unbinds a driver.
+  if (driver != nullptr) {
+    driver->Process(Wait);
+    CheckSynchronize();
+  } else {
+    OwnLoop(Wait);
+  }
+}
+
+platform_loop::TLoopServices& LoopServices() {
+  return TheServices();
+}
+
+void BindLoopDriver(std::unique_ptr<platform_loop::TLoopDriver> Driver) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mutex);
+  if (r.driver || !Driver) return;
+  r.driver = std::move(Driver);
+  // What is queued already goes first, in its order; the timers tick on in the host's loop.
+  for (size_t n = r.queue.size(); n > 0; --n) r.driver->Posted();
+  for (auto& [id, t] : r.timers) {
+    t.driverId = r.driver->StartTimer(t.interval, t.precise);
+    r.byDriverId[t.driverId] = id;
+  }
+  r.driver->Wake();  // Synchronize calls that are waiting
+}
+
+void UnbindLoopDriver() {
+  std::unique_ptr<platform_loop::TLoopDriver> driver;
+  {
+    Registry& r = Reg();
+    std::lock_guard lock(r.mutex);
+    if (!r.driver) return;
+    const Clock::time_point now = Clock::now();
+    for (auto& [id, t] : r.timers) {
+      if (t.driverId != 0) r.driver->StopTimer(t.driverId);
+      t.driverId = 0;
+      t.due = now + std::chrono::milliseconds(t.interval);
+    }
+    r.byDriverId.clear();
+    driver = std::move(r.driver);
+  }
+  // Outside our lock: the host drops the notices it still held (the messages stay queued here).
+  driver.reset();
 }
 
 }  // namespace platform_detail

@@ -78,6 +78,10 @@ bool FreeLibrary(HMODULE Module) {
   return Module && dlclose(Module) == 0;
 }
 
+HMODULE KQMappedLibrary(const std::string& Name) {
+  return Name.empty() ? nullptr : dlopen(Name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
 namespace {
 
 // The file mapped at Address as the kernel names it (always absolute), from

@@ -29,6 +29,9 @@ HMODULE KQLoadLibraryFile(const std::string& Name, bool KeepMapped = false,
 void* GetProcAddress(HMODULE Module, const std::string& ProcName);
 // Releases one load; false for nullptr or when the system refuses.
 bool FreeLibrary(HMODULE Module);
+// The library Name (a soname) when the process has mapped it already (balance with
+// FreeLibrary), else nullptr; maps nothing.
+HMODULE KQMappedLibrary(const std::string& Name);
 
 // The full file name of the module that holds Address (a function or data
 // of it), absolute and with links resolved; empty when none does. Taken

@@ -1,31 +1,22 @@
 #include "platform/monitors.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-#include <QThread>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "platform/detail.h"
+#include "platform/modules/qt_module.h"
+
 namespace {
 
 std::vector<TRect> Monitors() {
   std::vector<TRect> out;
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-    for (QScreen* s : QGuiApplication::screens()) {
-      const QRect g = s->geometry();
-      if (g.width() > 0 && g.height() > 0)
-        out.push_back(TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()});
-    }
-    // The primary screen is monitor 0, as the system numbers them.
-    if (QScreen* p = QGuiApplication::primaryScreen()) {
-      const QRect g = p->geometry();
-      const TRect r{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
-      auto it = std::find(out.begin(), out.end(), r);
-      if (it != out.end()) std::rotate(out.begin(), it, it + 1);
-    }
+  if (TKQQtModule* host = platform_detail::GuiHost()) {
+    int32_t edges[4 * 16];
+    const int n = std::min(host->Screens(edges, 16), 16);
+    for (int i = 0; i < n; ++i)
+      out.push_back(TRect{edges[4 * i], edges[4 * i + 1], edges[4 * i + 2], edges[4 * i + 3]});
   }
   if (out.empty()) out.push_back(TRect{0, 0, 1920, 1080});
   return out;
@@ -71,12 +62,9 @@ std::atomic<int> g_rotationRead{0};
 int KQDisplayRotation() {
   const int forced = g_rotationOverride.load();
   if (forced >= 0) return forced;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (qobject_cast<QGuiApplication*>(app) != nullptr && QThread::currentThread() == app->thread()) {
-    if (QScreen* p = QGuiApplication::primaryScreen()) {
-      const int angle = p->angleBetween(p->nativeOrientation(), p->orientation());
-      g_rotationRead = ((angle % 360) + 360) % 360;
-    }
+  if (TKQQtModule* host = platform_detail::GuiHost()) {
+    const int read = host->PrimaryRotation();
+    if (read >= 0) g_rotationRead = read;
   }
   return g_rotationRead.load();
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/detail.h"
 #include "platform/dialogs.h"
 #include "platform/printer_server.h"
 
@@ -97,6 +98,8 @@ struct TPrinter::TJob {
 };
 
 TPrinter::TPrinter() {
+  // The queues, the pages and their text come through the windowing system's print support.
+  platform_detail::RequireGuiHost();
   kq_print_server::Reconnect();
   std::string def;
   printers_ = kq_print_server::Queues(def);
@@ -271,6 +274,7 @@ bool TPrinter::BeginDoc() {
     lastError_ = "No printer is selected";
     return false;
   }
+  platform_detail::RequireGuiHost();
   auto job = std::make_unique<TJob>();
   job->sheet = Sheet(paper_, orientation_, dpi_);
   job->copies = copies_;

@@ -1,17 +1,14 @@
 #include "platform/screen_capture.h"
 
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/controls.h"
+#include "platform/detail.h"
 #include "platform/form.h"
 #include "platform/host_memory.h"
+#include "platform/modules/qt_module.h"
 #include "platform/monitors.h"
 #include "platform/window_host.h"
 
@@ -79,19 +76,15 @@ TRect VisibleClient(const TWinControl* w) {
 }
 
 void GrabQtScreen(TBitmap& Out, const TRect& Grab) {
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
-  QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect g = screen->geometry();
-  const QImage img = screen
-                         ->grabWindow(0, Grab.Left - g.left(), Grab.Top - g.top(),
-                                      Grab.Right - Grab.Left, Grab.Bottom - Grab.Top)
-                         .toImage()
-                         .convertToFormat(QImage::Format_RGB888);
-  const int32_t h = std::min<int32_t>(img.height(), Out.Height());
-  const int32_t w = std::min<int32_t>(img.width(), Out.Width());
+  TKQQtModule* host = platform_detail::GuiHost();
+  TKQQtDecodedFrame img;
+  if (host == nullptr ||
+      !host->GrabScreen(Grab.Left, Grab.Top, Grab.Right - Grab.Left, Grab.Bottom - Grab.Top, &img))
+    return;
+  const int32_t h = std::min<int32_t>(static_cast<int32_t>(img.Height), Out.Height());
+  const int32_t w = std::min<int32_t>(static_cast<int32_t>(img.Width), Out.Width());
   for (int32_t y = 0; y < h; ++y) {
-    const uchar* s = img.constScanLine(y);
+    const uint8_t* s = img.Pixels + static_cast<size_t>(y) * img.BytesPerLine;
     uint8_t* d = Out.ScanLine(y);
     for (int32_t x = 0; x < w; ++x) {
       d[3 * x] = s[3 * x + 2];
@@ -99,6 +92,7 @@ void GrabQtScreen(TBitmap& Out, const TRect& Grab) {
       d[3 * x + 2] = s[3 * x];
     }
   }
+  host->ReleaseFrame(&img);
 }
 
 }  // namespace

@@ -21,9 +21,8 @@
 #include <string>
 #include <utility>
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QScreen>
+#include "platform/detail.h"
+#include "platform/modules/qt_module.h"
 
 int GetSystemMetrics(int index) {
   // The sizes of the classic desktop theme that the library's layouts assume.
@@ -54,11 +53,13 @@ bool KQGetOSVersion(uint32_t& PlatformId, uint32_t& Major, uint32_t& Minor) {
 
 TKQScreenInfo KQGetScreenInfo() {
   TKQScreenInfo info{32, 96, 96};
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-      info.BitsPerPixel = s->depth() > 0 ? s->depth() : 32;
-      const int dx = static_cast<int>(s->logicalDotsPerInchX() + 0.5);
-      const int dy = static_cast<int>(s->logicalDotsPerInchY() + 0.5);
+  if (TKQQtModule* host = platform_detail::GuiHost()) {
+    int depth = 0;
+    double dpiX = 0, dpiY = 0;
+    if (host->PrimaryScreen(&depth, &dpiX, &dpiY)) {
+      info.BitsPerPixel = depth > 0 ? depth : 32;
+      const int dx = static_cast<int>(dpiX + 0.5);
+      const int dy = static_cast<int>(dpiY + 0.5);
       if (dx > 0) info.DpiX = dx;
       if (dy > 0) info.DpiY = dy;
     }
@@ -100,7 +101,7 @@ void MessageBeep(uint32_t Type) {
     return;
   }
   // Only a widgets application can sound the desktop's bell.
-  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+  if (TKQQtModule* host = platform_detail::GuiHost()) host->Beep();
 }
 
 int KQSystemPrimaryLanguage() {
@@ -246,14 +247,15 @@ bool KQReserveFileSpace(int Handle, int64_t Offset, int64_t Size, const std::str
   // cannot reserve, the latter writes every block, which for a large image
   // takes as long as writing it.
   const auto hook = Copy(ReserveHook());
-  const int err = hook ? hook(Handle, Offset, Size)
-                       : (::fallocate(Handle, 0, static_cast<off_t>(Offset),
-                                      static_cast<off_t>(Size)) == 0
-                              ? 0
-                              : errno);
+  const int err =
+      hook ? hook(Handle, Offset, Size)
+           : (::fallocate(Handle, 0, static_cast<off_t>(Offset), static_cast<off_t>(Size)) == 0
+                  ? 0
+                  : errno);
   if (err == 0) {
     // A stand-in hook reserves nothing: the length is what it would give.
-    return st.st_size >= end || hook == nullptr || ::ftruncate(Handle, static_cast<off_t>(end)) == 0;
+    return st.st_size >= end || hook == nullptr ||
+           ::ftruncate(Handle, static_cast<off_t>(end)) == 0;
   }
   if (err != EOPNOTSUPP && err != EINVAL && err != ENODEV && err != ENOSYS) return false;
   // No reservation on this file system: its free room decides, then the

@@ -1,0 +1,116 @@
+// The windowing host's binding: the module that holds Qt (libkq_qt.so) is
+// loaded, its application made and its loop put in charge of ours the first
+// time a window or another windowing service is needed while an application
+// exists, so that a program that never shows one never maps Qt.
+
+#include <atomic>
+#include <clocale>
+#include <memory>
+#include <string>
+
+#include "platform/application.h"
+#include "platform/bound_library.h"
+#include "platform/detail.h"
+#include "platform/event_loop.h"
+#include "platform/fonts.h"
+#include "platform/messages.h"
+#include "platform/module.h"
+#include "platform/modules/qt_module.h"
+
+namespace {
+
+KQ_OWN_MODULE(QtModule, "libkq_qt.so", "windows, dialogs, fonts, printing and the clipboard")
+KQ_BOUND_FUNCTION(QtModule, KQModuleQtHost);
+
+struct HostState {
+  int* argc = nullptr;
+  char** argv = nullptr;
+  std::atomic<TKQQtModule*> module{nullptr};  // once loaded (any thread)
+  std::atomic<bool> started{false};           // StartApplication ran
+};
+
+HostState& State() {
+  static HostState state;
+  return state;
+}
+
+TKQQtModule* Module() {
+  HostState& s = State();
+  TKQQtModule* m = s.module.load(std::memory_order_acquire);
+  if (m == nullptr && QtModule().Available()) {
+    m = KQModuleQtHost();
+    s.module.store(m, std::memory_order_release);
+  }
+  return m;
+}
+
+// Whether the program made an application of Qt's own (Qt's record of it), without loading
+// the module or Qt.
+bool QtApplicationExists() {
+  HMODULE core = KQMappedLibrary("libQt6Core.so.6");
+  if (core == nullptr) return false;
+  auto* const* self =
+      static_cast<void* const*>(GetProcAddress(core, "_ZN16QCoreApplication4selfE"));
+  const bool exists = self != nullptr && *self != nullptr;
+  FreeLibrary(core);
+  return exists;
+}
+
+}  // namespace
+
+namespace platform_detail {
+
+void SetGuiHostArguments(int* Argc, char** Argv) {
+  State().argc = Argc;
+  State().argv = Argv;
+}
+
+bool GuiHostBound() {
+  return State().started;
+}
+
+bool RequireGuiHost() {
+  HostState& s = State();
+  if (s.started) return true;
+  if (Application == nullptr || !HostRunning()) {
+    // A program that made its own widgets application shows our windows in it; one that has
+    // not mapped Qt has none.
+    if (s.module.load(std::memory_order_acquire) == nullptr && !QtApplicationExists()) return false;
+    // Only a question: without the module there is none to show them in, and nothing failed.
+    TKQServiceProbe probe;
+    TKQQtModule* m = Module();
+    return m != nullptr && m->WidgetsApplication();
+  }
+  // Only the user-interface thread may start the windowing system.
+  if (!IsMainThread()) return false;
+  TKQQtModule* m = Module();
+  if (m == nullptr) return false;
+  // The application adopted the environment's locale when it started; Qt adopts it again and
+  // would set numbers to it.
+  const std::string locale = std::setlocale(LC_ALL, nullptr);
+  const bool ok = m->StartApplication(s.argc, s.argv);
+  std::setlocale(LC_ALL, locale.c_str());
+  std::setlocale(LC_NUMERIC, "C");
+  if (!ok) return false;
+  s.started = true;
+  KQRegisterDialogFaces(true);
+  BindLoopDriver(std::unique_ptr<platform_loop::TLoopDriver>(m->NewLoop(LoopServices())));
+  return true;
+}
+
+TKQQtModule* GuiHost() {
+  return RequireGuiHost() ? Module() : nullptr;
+}
+
+void ReleaseGuiHost() {
+  HostState& s = State();
+  if (s.started) {
+    UnbindLoopDriver();
+    KQRegisterDialogFaces(false);
+    s.started = false;
+  }
+  // Qt's pooled threads (smooth scaling, painting) end before static objects are torn down.
+  if (TKQQtModule* m = s.module.load(std::memory_order_acquire)) m->EndApplication();
+}
+
+}  // namespace platform_detail

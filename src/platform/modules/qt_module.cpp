@@ -1,0 +1,206 @@
+// libkq_qt.so: the windowing system's application and its loop, which
+// drives the library's queue of posted messages, wake-ups and timers.
+
+#include "platform/modules/qt_module.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QObject>
+#include <QScreen>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+QEvent::Type PostedEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+QEvent::Type WakeEventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+// Lives on the user-interface thread while it drives the loop; each posted message is one
+// event of its, so that the messages take their turns among Qt's own events.
+class LoopObject : public QObject {
+ public:
+  explicit LoopObject(platform_loop::TLoopServices& Services) : services_(Services) {}
+  bool event(QEvent* e) override {
+    if (e->type() == PostedEventType()) {
+      services_.DeliverPosted();
+      return true;
+    }
+    if (e->type() == WakeEventType()) {
+      services_.Synchronize();
+      return true;
+    }
+    return QObject::event(e);
+  }
+
+ protected:
+  void timerEvent(QTimerEvent* e) override { services_.TimerTicked(e->timerId()); }
+
+ private:
+  platform_loop::TLoopServices& services_;
+};
+
+class QtLoop final : public platform_loop::TLoopDriver {
+ public:
+  explicit QtLoop(platform_loop::TLoopServices& Services) : object_(new LoopObject(Services)) {}
+  // Qt drops the events still queued for the object.
+  ~QtLoop() override { delete object_; }
+  void Posted() override { QCoreApplication::postEvent(object_, new QEvent(PostedEventType())); }
+  void Wake() override { QCoreApplication::postEvent(object_, new QEvent(WakeEventType())); }
+  int StartTimer(int IntervalMs, bool Precise) override {
+    return object_->startTimer(IntervalMs, Precise ? Qt::PreciseTimer : Qt::CoarseTimer);
+  }
+  void StopTimer(int DriverId) override { object_->killTimer(DriverId); }
+  void Process(bool Wait) override {
+    QCoreApplication::processEvents(Wait ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
+                                         : QEventLoop::AllEvents);
+  }
+
+ private:
+  LoopObject* object_;
+};
+
+using namespace kqpixfmt;
+
+struct DecodedFrame {
+  QImage image;
+};
+
+class QtHost final : public TKQQtModule {
+ public:
+  bool StartApplication(int* Argc, char** Argv) override {
+    if (QCoreApplication::instance() == nullptr) {
+      const bool usable = Argc != nullptr && *Argc > 0 && Argv != nullptr && Argv[0] != nullptr;
+      owned_ =
+          usable ? new QApplication(*Argc, Argv) : new QApplication(fallbackArgc_, fallbackArgv_);
+      return true;
+    }
+    return WidgetsApplication();
+  }
+  bool WidgetsApplication() override {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+  }
+  platform_loop::TLoopDriver* NewLoop(platform_loop::TLoopServices& Services) override {
+    return new QtLoop(Services);
+  }
+  void EndApplication() override {
+    // Qt's pooled threads (smooth scaling, painting) end here, not while static objects are
+    // torn down at exit.
+    QThreadPool::globalInstance()->waitForDone();
+    delete owned_;
+    owned_ = nullptr;
+  }
+
+  int Screens(int32_t* Out, int Max) override {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return 0;
+    std::vector<QRect> all;
+    for (QScreen* s : QGuiApplication::screens()) {
+      const QRect g = s->geometry();
+      if (g.width() > 0 && g.height() > 0) all.push_back(g);
+    }
+    // The primary screen is monitor 0, as the system numbers them.
+    if (QScreen* p = QGuiApplication::primaryScreen()) {
+      auto it = std::find(all.begin(), all.end(), p->geometry());
+      if (it != all.end()) std::rotate(all.begin(), it, it + 1);
+    }
+    for (int i = 0; i < std::min(Max, static_cast<int>(all.size())); ++i) {
+      const QRect& g = all[static_cast<size_t>(i)];
+      Out[4 * i] = g.left();
+      Out[4 * i + 1] = g.top();
+      Out[4 * i + 2] = g.left() + g.width();
+      Out[4 * i + 3] = g.top() + g.height();
+    }
+    return static_cast<int>(all.size());
+  }
+
+  bool PrimaryScreen(int* Depth, double* DpiX, double* DpiY) override {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return false;
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (s == nullptr) return false;
+    *Depth = s->depth();
+    *DpiX = s->logicalDotsPerInchX();
+    *DpiY = s->logicalDotsPerInchY();
+    return true;
+  }
+
+  int PrimaryRotation() override {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (qobject_cast<QGuiApplication*>(app) == nullptr || QThread::currentThread() != app->thread())
+      return -1;
+    QScreen* p = QGuiApplication::primaryScreen();
+    if (p == nullptr) return -1;
+    const int angle = p->angleBetween(p->nativeOrientation(), p->orientation());
+    return ((angle % 360) + 360) % 360;
+  }
+
+  void Beep() override {
+    if (WidgetsApplication()) QApplication::beep();
+  }
+
+  bool HasFontFamily(const char* Family) override {
+    const QString name = QString::fromUtf8(Family);
+    for (const QString& f : QFontDatabase::families())
+      if (f.compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+  }
+
+  int AddFont(const char* Path) override {
+    return QFontDatabase::addApplicationFont(QString::fromUtf8(Path));
+  }
+
+  void RemoveFont(int Id) override { QFontDatabase::removeApplicationFont(Id); }
+
+  void ReleaseFrame(TKQQtDecodedFrame* Frame) override {
+    delete static_cast<DecodedFrame*>(Frame->Owner);
+    *Frame = {};
+  }
+
+  bool GrabScreen(int32_t X, int32_t Y, int32_t Width, int32_t Height,
+                  TKQQtDecodedFrame* Out) override {
+    *Out = {};
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return false;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return false;
+    const QRect g = screen->geometry();
+    auto* frame = new DecodedFrame{screen->grabWindow(0, X - g.left(), Y - g.top(), Width, Height)
+                                       .toImage()
+                                       .convertToFormat(QImage::Format_RGB888)};
+    const QImage& i = frame->image;
+    Out->Frames = 1;
+    Out->Width = static_cast<uint32_t>(std::max(i.width(), 0));
+    Out->Height = static_cast<uint32_t>(std::max(i.height(), 0));
+    Out->Format = RGB24;
+    Out->Pixels = i.constBits();
+    Out->BytesPerLine = static_cast<size_t>(i.bytesPerLine());
+    Out->Owner = frame;
+    return true;
+  }
+
+ private:
+  // Qt keeps references to argc and argv, so a stand-in must live as long as the application.
+  int fallbackArgc_ = 1;
+  char fallbackName_[8] = "pictrel";
+  char* fallbackArgv_[2] = {fallbackName_, nullptr};
+  QApplication* owned_ = nullptr;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) TKQQtModule* KQModuleQtHost() {
+  static QtHost host;
+  return &host;
+}

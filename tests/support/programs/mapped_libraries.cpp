@@ -1,0 +1,66 @@
+// A program that loads a JPEG, halves it and saves it as JPEG, then prints
+// each windowing library its process maps, one file name a line (from the
+// kernel's map of its memory). With "form" it then shows a form first.
+//
+//   kq_mapped_libraries process|form <picture.jpg> <saved.jpg>
+//
+// Exit status 0 when the picture loaded and saved; the list says the rest.
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "convert/pictrel_proc.h"
+#include "io/pictrel_io.h"
+#include "library/library_startup.h"
+#include "platform/application.h"
+#include "platform/form.h"
+
+namespace {
+
+bool Windowing(const std::string& File) {
+  for (const char* prefix : {"libQt6", "libX11", "libxcb", "libfontconfig", "libkq_qt."})
+    if (File.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+void PrintMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> seen;
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.rfind('/');
+    if (slash == std::string::npos || line.find(" /") == std::string::npos) continue;
+    const std::string file = line.substr(slash + 1);
+    if (Windowing(file) && seen.insert(file).second) std::printf("%s\n", file.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  const std::string mode = argv[1];
+  KQLibraryStartup();
+  {
+    TPictrelIO io(nullptr);
+    if (!io.LoadFromFileAuto(argv[2])) return 3;
+    TPictrelProc proc(nullptr);
+    proc.SetAttachedKQBitmap(io.KQBitmap());
+    proc.Resample(io.KQBitmap()->Width() / 2, -1, rfLanczos3, true);
+    io.SaveToFileJpeg(argv[3]);
+    if (io.Aborting()) return 4;
+  }
+
+  if (mode == "form") {
+    int appArgc = 1;
+    TApplication app(appArgc, argv);
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 160, 120);
+    form.Show();
+    app.ProcessMessages();
+  }
+  PrintMapped();
+  KQLibraryShutdown();
+  return 0;
+}
