@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/thread.h"
+
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -124,6 +126,8 @@ pid_t KQForkWithoutBlocks(const void* Keep) {
   auto kept = [keep](const std::pair<const uintptr_t, size_t>& b) {
     return keep >= b.first && keep - b.first < b.second;
   };
+  // The child ends without exec: it must not carry handles of threads that ended unjoined.
+  KQJoinEndedThreads();
   // Held across the fork so that no block comes or goes meanwhile; the
   // child releases its own copy.
   std::lock_guard<std::mutex> lock(gBlocksLock);

@@ -121,6 +121,11 @@ void KQJoinBackgroundThreads() {
   JoinEnded(lock);
 }
 
+void KQJoinEndedThreads() {
+  std::unique_lock lock(Reap().mutex);
+  JoinEnded(lock);
+}
+
 bool CheckSynchronize(int TimeoutMs) {
   if (!IsMainThread()) {
     throw std::logic_error("CheckSynchronize must run on the user-interface thread");

@@ -123,3 +123,9 @@ void KQStartBackgroundThread(std::function<void()> Work);
 // from main with work in flight. FreeOnTerminate threads are asked to stop first (Terminate);
 // on the user-interface thread their Synchronize calls are served meanwhile.
 void KQJoinBackgroundThreads();
+
+// Joins the threads whose work is already done (background threads that returned, self-freeing
+// TThreads that deleted themselves) without waiting for any still at work: a program calls it
+// before it forks a child that ends without exec, which would otherwise carry their handles as
+// threads never joined.
+void KQJoinEndedThreads();

@@ -1,4 +1,5 @@
 #include "platform/memory_map.h"
+#include "platform/thread.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -75,6 +76,7 @@ TEST(MemoryMap, ForkWithoutBlocksKeepsOnlyTheNamedBlock) {
   EXPECT_EQ(MemMapChildResult(helper), 0);
 
   for (const MemMapBlock& b : blocks) EXPECT_TRUE(MemMapHolds(b.p, b.size, b.fill));
+  KQJoinEndedThreads();
   const pid_t plain = fork();
   ASSERT_GE(plain, 0);
   if (plain == 0) {
