@@ -45,6 +45,10 @@ bool RequireGuiHost();
 bool GuiHostBound();
 // The module's services when RequireGuiHost holds, else nullptr.
 TKQQtModule* GuiHost();
+// The module loaded (on first call, any thread) without starting the windowing application, for
+// its parts that need none (painting on pixels, the desktop's files); nullptr when it is not
+// installed.
+TKQQtModule* GuiModule();
 // The application's arguments, for the windowing application (they outlive it).
 void SetGuiHostArguments(int* Argc, char** Argv);
 // Unbinds it and ends the windowing application it made (when the application ends).

@@ -98,6 +98,10 @@ bool RequireGuiHost() {
   return true;
 }
 
+TKQQtModule* GuiModule() {
+  return Module();
+}
+
 TKQQtModule* GuiHost() {
   return RequireGuiHost() ? Module() : nullptr;
 }

@@ -3,6 +3,8 @@
 
 #include "platform/modules/qt_module.h"
 
+#include "platform/modules/qt_internal.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -189,6 +191,12 @@ class QtHost final : public TKQQtModule {
     Out->Owner = frame;
     return true;
   }
+
+  TKQQtWindows* Windows() override { return &kqqt::Windows(); }
+  TKQQtDialogs* Dialogs() override { return &kqqt::Dialogs(); }
+  TKQQtPrinting* Printing() override { return &kqqt::Printing(); }
+  TKQQtPainting* Painting() override { return &kqqt::Painting(); }
+  TKQQtDesktop* Desktop() override { return &kqqt::Desktop(); }
 
  private:
   // Qt keeps references to argc and argv, so a stand-in must live as long as the application.

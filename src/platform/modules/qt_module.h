@@ -14,6 +14,12 @@
 #include "platform/event_loop.h"
 #include "platform/imaging_component.h"
 
+class TKQQtWindows;
+class TKQQtDialogs;
+class TKQQtPrinting;
+class TKQQtPainting;
+class TKQQtDesktop;
+
 // Pixels the module made, in a layout the component format names; the
 // memory is the module's until ReleaseFrame.
 struct TKQQtDecodedFrame {
@@ -63,6 +69,14 @@ class TKQQtModule {
   // bytes (Format RGB24; release with ReleaseFrame), while a windowing application exists.
   virtual bool GrabScreen(int32_t X, int32_t Y, int32_t Width, int32_t Height,
                           TKQQtDecodedFrame* Out) = 0;
+
+  // The module's parts (qt_<part>.h). Painting and the desktop's services need no
+  // application; the others only work while StartApplication's application exists.
+  virtual TKQQtWindows* Windows() = 0;
+  virtual TKQQtDialogs* Dialogs() = 0;
+  virtual TKQQtPrinting* Printing() = 0;
+  virtual TKQQtPainting* Painting() = 0;
+  virtual TKQQtDesktop* Desktop() = 0;
 
  protected:
   ~TKQQtModule() = default;
