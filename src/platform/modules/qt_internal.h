@@ -9,6 +9,7 @@ class TKQQtDialogs;
 class TKQQtPrinting;
 class TKQQtPainting;
 class TKQQtDesktop;
+class TKQQtImaging;
 class TKQQtWindow;
 
 namespace kqqt {
@@ -19,6 +20,7 @@ TKQQtDialogs& Dialogs();
 TKQQtPrinting& Printing();
 TKQQtPainting& Painting();
 TKQQtDesktop& Desktop();
+TKQQtImaging& Imaging();
 
 // qt_windows.cpp: the widget that shows a window the module made (null for null).
 QWidget* WidgetOf(TKQQtWindow* Window);

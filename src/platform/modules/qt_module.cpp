@@ -197,6 +197,7 @@ class QtHost final : public TKQQtModule {
   TKQQtPrinting* Printing() override { return &kqqt::Printing(); }
   TKQQtPainting* Painting() override { return &kqqt::Painting(); }
   TKQQtDesktop* Desktop() override { return &kqqt::Desktop(); }
+  TKQQtImaging* Imaging() override { return &kqqt::Imaging(); }
 
  private:
   // Qt keeps references to argc and argv, so a stand-in must live as long as the application.

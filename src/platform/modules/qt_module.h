@@ -19,6 +19,7 @@ class TKQQtDialogs;
 class TKQQtPrinting;
 class TKQQtPainting;
 class TKQQtDesktop;
+class TKQQtImaging;
 
 // Pixels the module made, in a layout the component format names; the
 // memory is the module's until ReleaseFrame.
@@ -70,13 +71,14 @@ class TKQQtModule {
   virtual bool GrabScreen(int32_t X, int32_t Y, int32_t Width, int32_t Height,
                           TKQQtDecodedFrame* Out) = 0;
 
-  // The module's parts (qt_<part>.h). Painting and the desktop's services need no
+  // The module's parts (qt_<part>.h). Painting, imaging and the desktop's services need no
   // application; the others only work while StartApplication's application exists.
   virtual TKQQtWindows* Windows() = 0;
   virtual TKQQtDialogs* Dialogs() = 0;
   virtual TKQQtPrinting* Printing() = 0;
   virtual TKQQtPainting* Painting() = 0;
   virtual TKQQtDesktop* Desktop() = 0;
+  virtual TKQQtImaging* Imaging() = 0;
 
  protected:
   ~TKQQtModule() = default;
