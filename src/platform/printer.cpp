@@ -1,43 +1,33 @@
 #include "platform/printer.h"
 
-#include <QDir>
-#include <QImage>
-#include <QMarginsF>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
-#include <QSaveFile>
-#include <QString>
-#include <QTemporaryFile>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "platform/detail.h"
 #include "platform/dialogs.h"
+#include "platform/modules/qt_printing.h"
 #include "platform/printer_server.h"
 
 namespace {
 
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 // The file printer's sheets, A4 first (its default); it prints to the edges.
 TPrinterCapabilities FilePrinterCapabilities(int Dpi) {
+  static const struct {
+    const char* Key;
+    double Width, Height;  // points
+  } kSheets[] = {
+      {"A4", 595, 842},  {"Letter", 612, 792}, {"Legal", 612, 1008},
+      {"A3", 842, 1191}, {"A5", 420, 595},
+  };
   TPrinterCapabilities caps;
-  for (QPageSize::PageSizeId id :
-       {QPageSize::A4, QPageSize::Letter, QPageSize::Legal, QPageSize::A3, QPageSize::A5}) {
-    const QPageSize size(id);
-    const QSizeF pt = size.size(QPageSize::Point);
+  for (const auto& sheet : kSheets) {
     TPrinterPaper p;
-    // By their short keys ("Letter"), not Qt's long names ("Letter / ANSI A").
-    p.Name = size.key().toStdString();
+    // By their short keys ("Letter"), not the long names ("Letter / ANSI A").
+    p.Name = sheet.Key;
     p.Key = p.Name;
-    p.Width = pt.width();
-    p.Height = pt.height();
+    p.Width = sheet.Width;
+    p.Height = sheet.Height;
     caps.Papers.push_back(p);
   }
   caps.Resolution = Dpi;
@@ -73,27 +63,61 @@ TSheet Sheet(const TPrinterPaper& Paper, TPrinterOrientation Orientation, int Dp
   return s;
 }
 
-QPageSize PdfPageSize(const TPrinterPaper& Paper) {
-  return QPageSize(QSizeF(Paper.Width, Paper.Height), QPageSize::Point, Q(Paper.Name),
-                   QPageSize::FuzzyMatch);
+// The page's rows, format and colour table as the windowing module takes them.
+struct TPagePixels {
+  TKQQtPagePixels view{};
+  uint32_t palette[256] = {};
+};
+
+bool ReadPage(TBitmap& Page, TPagePixels& Out) {
+  if (Page.Width() <= 0 || Page.Height() <= 0) return false;
+  TKQQtPagePixels& v = Out.view;
+  v.Pixels = Page.ScanLine(0);
+  v.BytesPerLine = Page.BytesPerLine();
+  v.Width = Page.Width();
+  v.Height = Page.Height();
+  switch (Page.PixelFormat()) {
+    case pf1bit:
+      v.Bits = 1;
+      break;
+    case pf8bit:
+      v.Bits = 8;
+      break;
+    case pf15bit:
+      v.Bits = 15;
+      break;
+    case pf16bit:
+      v.Bits = 16;
+      break;
+    case pf24bit:
+      v.Bits = 24;
+      break;
+    default:
+      v.Bits = 32;
+      break;
+  }
+  TRGBQuad table[256];
+  const int32_t n = Page.GetColorTable(0, std::min(Page.ColorTableSize(), 256), table);
+  for (int32_t i = 0; i < n; ++i)
+    Out.palette[i] = 0xff000000u | uint32_t{table[i].rgbRed} << 16 |
+                     uint32_t{table[i].rgbGreen} << 8 | table[i].rgbBlue;
+  v.Palette = Out.palette;
+  v.PaletteCount = n;
+  return true;
 }
 
 }  // namespace
 
-// The document being printed. Declared in the order it is built, so that it
-// comes down painter first, then the writer, then what it writes to.
+// The document being printed: the module's PDF document and the queue's job.
 struct TPrinter::TJob {
   bool toFile = false;
   std::string queue;
   int serverJob = 0;
-  int copies = 1;
-  std::unique_ptr<QSaveFile> file;           // the file printer's document
-  std::unique_ptr<QTemporaryFile> document;  // a queue's document until it is sent
-  // The pages once more, for the copies the file printer repeats.
-  std::unique_ptr<QTemporaryFile> spill;
-  int spilled = 0;
-  std::unique_ptr<QPdfWriter> pdf;
-  QPainter painter;
+  struct TRelease {
+    void operator()(TKQQtPrintDocument* d) const { d->Release(); }
+  };
+  std::unique_ptr<TKQQtPrintDocument, TRelease> document;
+  bool started = false;
   TSheet sheet;
 };
 
@@ -250,16 +274,8 @@ bool TPrinter::KeepPage() {
   canvas_.reset();
   TJob& job = *job_;
   bool ok = true;
-  if (page_ && page_->Width() > 0 && page_->Height() > 0) {
-    const QImage& image = page_->NativeImage();
-    job.painter.drawImage(QPoint(job.sheet.Left, job.sheet.Top), image);
-    if (job.spill) {
-      const qint64 row = static_cast<qint64>(image.width()) * 3;
-      for (int y = 0; y < image.height() && ok; ++y)
-        ok = job.spill->write(reinterpret_cast<const char*>(image.constScanLine(y)), row) == row;
-      ++job.spilled;
-    }
-  }
+  TPagePixels pixels;
+  if (page_ && ReadPage(*page_, pixels)) ok = job.document->DrawPage(pixels.view);
   page_.reset();
   return ok;
 }
@@ -275,10 +291,15 @@ bool TPrinter::BeginDoc() {
     return false;
   }
   platform_detail::RequireGuiHost();
+  TKQQtPrinting* printing = kq_print_server::WindowingPrinting();
+  if (printing == nullptr) {
+    lastError_ = "The document could not be started";
+    return false;
+  }
   auto job = std::make_unique<TJob>();
   job->sheet = Sheet(paper_, orientation_, dpi_);
-  job->copies = copies_;
-  QIODevice* device = nullptr;
+  job->document.reset(printing->NewDocument());
+  TKQQtPrintDocument& doc = *job->document;
   if (IsFilePrinter()) {
     std::string name = outputFile_;
     if (name.empty() && !KQFileDialog(true, "Print to File", "PDF document (*.pdf)", name)) {
@@ -286,41 +307,40 @@ bool TPrinter::BeginDoc() {
       return false;
     }
     job->toFile = true;
-    job->file = std::make_unique<QSaveFile>(Q(name));
-    if (!job->file->open(QIODevice::WriteOnly)) {
-      lastError_ =
-          "The output file could not be created: " + job->file->errorString().toStdString();
-      return false;
-    }
-    device = job->file.get();
-    if (job->copies > 1) {
-      job->spill = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/kqprint-XXXXXX");
-      if (!job->spill->open()) {
+    switch (doc.OpenFile(name.c_str(), copies_)) {
+      case TKQQtPrintDocument::kOpened:
+        break;
+      case TKQQtPrintDocument::kNotCreated:
+        lastError_ = std::string("The output file could not be created: ") + doc.Error();
+        return false;
+      default:
         lastError_ = "No room for the copies";
         return false;
-      }
     }
   } else {
     job->queue = printers_[static_cast<size_t>(index_)];
-    job->document = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/kqprint-XXXXXX.pdf");
-    if (!job->document->open()) {
+    if (doc.OpenTemporary() != TKQQtPrintDocument::kOpened) {
       lastError_ = "No room for the document";
       return false;
     }
     job->serverJob = kq_print_server::CreateJob(job->queue, title_.empty() ? "Untitled" : title_,
                                                 copies_, paper_.Key, lastError_);
     if (!job->serverJob) return false;
-    device = job->document.get();
   }
-  job->pdf = std::make_unique<QPdfWriter>(device);
-  job->pdf->setTitle(Q(title_));
-  job->pdf->setResolution(dpi_);
-  job->pdf->setPageLayout(
-      QPageLayout(PdfPageSize(paper_),
-                  orientation_ == poPortrait ? QPageLayout::Portrait : QPageLayout::Landscape,
-                  QMarginsF(0, 0, 0, 0)));
+  const TSheet& s = job->sheet;
+  TKQQtPdfSheet sheet{};
+  sheet.Title = title_.c_str();
+  sheet.Dpi = dpi_;
+  sheet.PaperName = paper_.Name.c_str();
+  sheet.Width = paper_.Width;
+  sheet.Height = paper_.Height;
+  sheet.Landscape = orientation_ == poLandscape;
+  sheet.Left = s.Left;
+  sheet.Top = s.Top;
+  sheet.PrintWidth = s.PrintWidth;
+  sheet.PrintHeight = s.PrintHeight;
   job_ = std::move(job);
-  if (!job_->painter.begin(job_->pdf.get())) {
+  if (!job_->document->Start(sheet)) {
     lastError_ = "The document could not be started";
     DropJob();
     return false;
@@ -339,7 +359,7 @@ bool TPrinter::BeginDoc() {
 void TPrinter::NewPage() {
   if (!printing_) return;
   KeepPage();
-  job_->pdf->newPage();
+  job_->document->NewSheet();
   StartPage();
 }
 
@@ -349,30 +369,13 @@ bool TPrinter::EndDoc() {
   bool ok = KeepPage();
   printing_ = false;
   TJob& job = *job_;
-  // The file printer repeats the pages for each further copy, one at a time.
-  if (ok && job.spill && job.spilled > 0) {
-    const TSheet& s = job.sheet;
-    const qint64 row = static_cast<qint64>(s.PrintWidth) * 3;
-    QImage image(s.PrintWidth, s.PrintHeight, QImage::Format_BGR888);
-    for (int c = 1; c < job.copies && ok; ++c) {
-      ok = job.spill->seek(0);
-      for (int p = 0; p < job.spilled && ok; ++p) {
-        for (int y = 0; y < image.height() && ok; ++y)
-          ok = job.spill->read(reinterpret_cast<char*>(image.scanLine(y)), row) == row;
-        job.pdf->newPage();
-        job.painter.drawImage(QPoint(s.Left, s.Top), image);
-      }
-    }
-  }
-  ok = job.painter.end() && ok;
+  // The file printer's document repeats the pages for its further copies.
+  ok = job.document->Finish(ok);
   if (job.toFile) {
-    ok = ok && job.file->commit();
     if (!ok) lastError_ = "The output file could not be written";
   } else {
-    ok = ok && job.document->flush() && job.document->error() == QFileDevice::NoError;
     if (!ok) lastError_ = "The document could not be written";
-    ok = ok && kq_print_server::SendDocument(job.queue, job.serverJob,
-                                             job.document->fileName().toStdString(),
+    ok = ok && kq_print_server::SendDocument(job.queue, job.serverJob, job.document->FileName(),
                                              title_.empty() ? "Untitled" : title_, lastError_);
     // A job that has no document would wait on the server for one.
     if (!ok) kq_print_server::CancelJob(job.queue, job.serverJob);
@@ -391,8 +394,7 @@ void TPrinter::Abort() {
 
 void TPrinter::DropJob() {
   if (!job_) return;
-  if (job_->painter.isActive()) job_->painter.end();
-  if (job_->file) job_->file->cancelWriting();
+  job_->document->Cancel();
   if (job_->serverJob) kq_print_server::CancelJob(job_->queue, job_->serverJob);
   job_.reset();
 }

@@ -2,14 +2,14 @@
 
 #include <cups/cups.h>
 
-#include <QFile>
-#include <QPageSize>
-#include <QPrinterInfo>
-#include <QString>
-
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 #include "platform/bound_library.h"
+#include "platform/detail.h"
+#include "platform/modules/qt_module.h"
+#include "platform/modules/qt_printing.h"
 
 namespace kq_print_server {
 
@@ -38,10 +38,6 @@ namespace {
 
 constexpr const char* kNoAnswer = "the print server did not answer";
 
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-
 std::string LastCupsError() {
   if (!Cups().Available()) return kNoAnswer;
   // A lost connection comes with the system's word for the socket ("Bad file
@@ -51,8 +47,8 @@ std::string LastCupsError() {
   return e && *e ? e : kNoAnswer;
 }
 
-// What libcups tells of a queue beyond Qt: the driver's resolution and the
-// edges it cannot print on each paper.
+// What libcups tells of a queue beyond the windowing system's lists: the driver's resolution and
+// the edges it cannot print on each paper.
 class TDestInfo {
  public:
   explicit TDestInfo(const std::string& Queue)
@@ -103,49 +99,72 @@ class TDestInfo {
 
 void Reconnect() {
   // A null server makes libcups read CUPS_SERVER (or its configuration)
-  // again on the next call and closes the thread's connection. Qt's print
-  // support loads the same libcups for the queues, so it is bound here
-  // even before a job needs it.
+  // again on the next call and closes the thread's connection. The
+  // windowing system's print support loads the same libcups for the
+  // queues, so it is bound here even before a job needs it.
   if (Cups().Available()) cupsSetServer(nullptr);
 }
 
-std::vector<std::string> Queues(std::string& Default) {
+TKQQtPrinting* WindowingPrinting() {
+  TKQQtModule* m = platform_detail::GuiModule();
+  return m != nullptr ? m->Printing() : nullptr;
+}
+
+namespace {
+
+// The lists the windowing module reads, gathered.
+class TLists final : public TKQQtPrintLists {
+ public:
+  void Queue(const char* Name) override { queues.emplace_back(Name); }
+  void DefaultQueue(const char* Name) override { defaultQueue = Name; }
+  void Paper(const char* Name, const char* Key, double Width, double Height,
+             bool Default) override {
+    TPrinterPaper p;
+    p.Name = Name;
+    p.Key = Key;
+    p.Width = Width;
+    p.Height = Height;
+    papers.push_back({p, Default});
+  }
+
   std::vector<std::string> queues;
-  for (const QString& name : QPrinterInfo::availablePrinterNames())
-    queues.push_back(name.toStdString());
-  Default = QPrinterInfo::defaultPrinterName().toStdString();
-  if (std::find(queues.begin(), queues.end(), Default) == queues.end()) Default.clear();
-  return queues;
+  std::string defaultQueue;
+  struct TListed {
+    TPrinterPaper paper;
+    bool isDefault;
+  };
+  std::vector<TListed> papers;
+};
+
+}  // namespace
+
+std::vector<std::string> Queues(std::string& Default) {
+  TLists lists;
+  if (TKQQtPrinting* printing = WindowingPrinting()) printing->Queues(lists);
+  Default = lists.defaultQueue;
+  if (std::find(lists.queues.begin(), lists.queues.end(), Default) == lists.queues.end())
+    Default.clear();
+  return lists.queues;
 }
 
 bool QueueCapabilities(const std::string& Queue, TPrinterCapabilities& Out) {
-  const QPrinterInfo info = QPrinterInfo::printerInfo(Q(Queue));
-  if (info.isNull()) return false;
+  TKQQtPrinting* printing = WindowingPrinting();
+  TLists lists;
+  int32_t finest = 0;
+  if (printing == nullptr || !printing->QueuePapers(Queue.c_str(), lists, &finest)) return false;
   Out = {};
-  const QPageSize fallback = info.defaultPageSize();
-  QList<QPageSize> sizes = info.supportedPageSizes();
-  if (sizes.isEmpty() && fallback.isValid()) sizes.push_back(fallback);
   const TDestInfo dest(Queue);
-  for (const QPageSize& size : sizes) {
-    if (!size.isValid()) continue;
-    const QSizeF pt = size.size(QPageSize::Point);
-    TPrinterPaper p;
-    p.Name = size.name().toStdString();
-    p.Key = size.key().toStdString();
-    p.Width = pt.width();
-    p.Height = pt.height();
+  for (TLists::TListed& listed : lists.papers) {
+    TPrinterPaper& p = listed.paper;
     if (p.Width <= 0 || p.Height <= 0) continue;
     dest.Margins(p);
-    if (size.isEquivalentTo(fallback)) Out.DefaultPaper = static_cast<int>(Out.Papers.size());
+    if (listed.isDefault) Out.DefaultPaper = static_cast<int>(Out.Papers.size());
     Out.Papers.push_back(p);
   }
   if (Out.Papers.empty()) return false;
-  // The driver's resolution, else the finest Qt lists, else 300 dpi.
+  // The driver's resolution, else the finest the queue lists, else 300 dpi.
   Out.Resolution = dest.Resolution();
-  if (Out.Resolution <= 0) {
-    const QList<int> listed = info.supportedResolutions();
-    Out.Resolution = listed.isEmpty() ? 300 : *std::max_element(listed.begin(), listed.end());
-  }
+  if (Out.Resolution <= 0) Out.Resolution = finest > 0 ? finest : 300;
   return true;
 }
 
@@ -176,8 +195,9 @@ bool SendDocument(const std::string& Queue, int Job, const std::string& Path,
     Error = kNoAnswer;
     return false;
   }
-  QFile file(Q(Path));
-  if (!file.open(QIODevice::ReadOnly)) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(Path.c_str(), "rb"),
+                                                             std::fclose);
+  if (!file) {
     Error = "the document could not be read back";
     return false;
   }
@@ -188,11 +208,10 @@ bool SendDocument(const std::string& Queue, int Job, const std::string& Path,
   }
   bool written = true;
   char buffer[65536];
-  qint64 n = 0;
-  while (written && (n = file.read(buffer, sizeof buffer)) > 0)
-    written = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer, static_cast<size_t>(n)) ==
-              HTTP_STATUS_CONTINUE;
-  if (n < 0) written = false;
+  size_t n = 0;
+  while (written && (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+    written = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer, n) == HTTP_STATUS_CONTINUE;
+  if (std::ferror(file.get())) written = false;
   // The request ends either way; its answer says whether the job took it.
   const ipp_status_t status = cupsFinishDocument(CUPS_HTTP_DEFAULT, Queue.c_str());
   if (!written || status > IPP_STATUS_OK_EVENTS_COMPLETE) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// The print server behind TPrinter: its queues and their paper through Qt's
-// print support; what Qt does not tell (the driver's resolution) and the
-// jobs, whose failures Qt would not report, through libcups. Every call goes
+// The print server behind TPrinter: its queues and their paper through the
+// windowing module's print support (libkq_qt.so, loaded without starting an
+// application); what that does not tell (the driver's resolution, the
+// unprintable edges) and the jobs, whose failures it would not report,
+// through libcups. Every call goes
 // to the server of the calling thread's connection (CUPS_SERVER, else the
 // system's). User-interface thread only.
 
@@ -11,8 +13,13 @@
 
 #include "platform/printer.h"
 
+class TKQQtPrinting;
+
 namespace kq_print_server {
 
+// The windowing module's print services (the queues' lists and the PDF
+// documents); nullptr when the module is not installed.
+TKQQtPrinting* WindowingPrinting();
 // Drops the connection to the server, so that the next call finds the
 // server afresh (CUPS_SERVER as it is now).
 void Reconnect();

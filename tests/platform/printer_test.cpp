@@ -75,8 +75,9 @@ TEST(FilePrinter, PagesAreWhiteBitmapsStreamedIntoAPdfWithTheirCopies) {
   if (kqtest::PeersPresent({"pdftoppm"})) {
     // Copies repeat the pages in order: the square on pages 1 and 3 only.
     for (int n : {2, 3}) {
-      const kqtest::TRGBImage img = kqtest::ParsePNMRGB(kqtest::RunCapture(
-          "pdftoppm -r 75 -f " + std::to_string(n) + " -l " + std::to_string(n) + " '" + file + "'"));
+      const kqtest::TRGBImage img =
+          kqtest::ParsePNMRGB(kqtest::RunCapture("pdftoppm -r 75 -f " + std::to_string(n) + " -l " +
+                                                 std::to_string(n) + " '" + file + "'"));
       ASSERT_GT(img.w, 150) << n;
       EXPECT_EQ(img.At(110, 110, 0) < 64, n % 2 == 1) << n;
       EXPECT_GT(img.At(40, 40, 0), 200) << n;
@@ -138,6 +139,78 @@ TEST(FilePrinter, PaperAndOrientationShapeThePageAndTheSheet) {
   // The file printer keeps its resolution when selected afresh.
   ASSERT_TRUE(p.SetPrinter(p.FilePrinterIndex(), true));
   EXPECT_EQ(p.Resolution(), 72);
+}
+
+// A program may turn the page into another form before drawing on it: the page
+// and the copies repeated from it show the same colours.
+TEST(FilePrinter, PagesOfEveryFormPrintWithTheirColoursOnEachCopy) {
+  KQ_REQUIRE_PEERS("pdftoppm");
+  kqtest::TScratchDir dir{"kq_file_forms"};
+  TPrinter p;
+  ASSERT_TRUE(p.SetPrinter(p.FilePrinterIndex(), true));
+  p.SetResolution(72);
+  ASSERT_TRUE(p.SetPaperSize("A5"));
+  // Each writes one dot: a red (for one bit, black) square on white.
+  using TPut = void (*)(uint8_t * Row, int X, bool Square);
+  struct Case {
+    const char* Name;
+    TPixelFormat Format;
+    TPut Put;
+    uint8_t R, G, B;  // the square
+  } cases[] = {
+      {"1 bit", pf1bit,
+       [](uint8_t* r, int x, bool sq) {
+         const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
+         r[x / 8] = sq ? r[x / 8] & ~bit : r[x / 8] | bit;
+       },
+       0, 0, 0},
+      // Index 1 is red in the table set below, index 0 white.
+      {"8 bits", pf8bit, [](uint8_t* r, int x, bool sq) { r[x] = sq ? 1 : 0; }, 255, 0, 0},
+      {"16 bits", pf16bit,
+       [](uint8_t* r, int x, bool sq) {
+         const uint16_t v = sq ? 0xF800 : 0xFFFF;
+         r[2 * x] = static_cast<uint8_t>(v);
+         r[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+       },
+       255, 0, 0},
+      {"32 bits", pf32bit,
+       [](uint8_t* r, int x, bool sq) {
+         r[4 * x] = r[4 * x + 1] = sq ? 0 : 255;
+         r[4 * x + 2] = r[4 * x + 3] = 255;
+       },
+       255, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = dir.Path("forms.pdf");
+    p.SetOutputFile(file);
+    p.SetCopies(2);
+    ASSERT_TRUE(p.BeginDoc()) << p.LastError();
+    TBitmap* page = p.PageBitmap();
+    page->SetPixelFormat(c.Format);
+    if (c.Format == pf8bit) {
+      const TRGBQuad table[2] = {{255, 255, 255, 0}, {0, 0, 255, 0}};
+      ASSERT_EQ(page->SetColorTable(0, 2, table), 2);
+    }
+    for (int y = 0; y < page->Height(); ++y) {
+      uint8_t* row = page->ScanLine(y);
+      for (int x = 0; x < page->Width(); ++x)
+        c.Put(row, x, x >= 100 && x < 200 && y >= 100 && y < 200);
+    }
+    ASSERT_TRUE(p.EndDoc()) << p.LastError();
+    for (int n : {1, 2}) {
+      SCOPED_TRACE(n);
+      const kqtest::TRGBImage img =
+          kqtest::ParsePNMRGB(kqtest::RunCapture("pdftoppm -r 72 -f " + std::to_string(n) + " -l " +
+                                                 std::to_string(n) + " '" + file + "'"));
+      ASSERT_GT(img.w, 250);
+      ASSERT_GT(img.h, 250);
+      EXPECT_NEAR(img.At(150, 150, 0), c.R, 24);
+      EXPECT_NEAR(img.At(150, 150, 1), c.G, 24);
+      EXPECT_NEAR(img.At(150, 150, 2), c.B, 24);
+      for (int k = 0; k < 3; ++k) EXPECT_GT(img.At(50, 250, k), 230) << k;
+    }
+  }
 }
 
 TEST(FilePrinter, FailuresLeaveNoDocument) {
@@ -277,8 +350,9 @@ TEST_F(PrintQueues, AJobReachesTheQueueWithItsPaperCopiesAndTitle) {
       {{137, 150, 255, 0, 0}, {87, 100, 255, 255, 255}},
   };
   for (int n = 1; n <= 2; ++n) {
-    const kqtest::TRGBImage img = kqtest::ParsePNMRGB(kqtest::RunCapture(
-        "pdftoppm -r 50 -f " + std::to_string(n) + " -l " + std::to_string(n) + " '" + docs[0] + "'"));
+    const kqtest::TRGBImage img =
+        kqtest::ParsePNMRGB(kqtest::RunCapture("pdftoppm -r 50 -f " + std::to_string(n) + " -l " +
+                                               std::to_string(n) + " '" + docs[0] + "'"));
     ASSERT_GT(img.h, 160);
     for (const Probe& pr : pages[n - 1]) {
       SCOPED_TRACE(std::to_string(n) + ": " + std::to_string(pr.X) + "," + std::to_string(pr.Y));
