@@ -251,7 +251,9 @@ bool TPrinter::KeepPage() {
   TJob& job = *job_;
   bool ok = true;
   if (page_ && page_->Width() > 0 && page_->Height() > 0) {
-    const QImage& image = page_->NativeImage();
+    // The page is 24-bit (blue, green, red): read in place.
+    const QImage image(static_cast<const uchar*>(page_->ScanLine(0)), page_->Width(),
+                       page_->Height(), page_->BytesPerLine(), QImage::Format_BGR888);
     job.painter.drawImage(QPoint(job.sheet.Left, job.sheet.Top), image);
     if (job.spill) {
       const qint64 row = static_cast<qint64>(image.width()) * 3;
