@@ -23,8 +23,6 @@
 
 KQ_PUBLIC_BEGIN
 
-class QImage;
-
 #pragma pack(push, 1)
 // One colour-table entry, as device-independent bitmaps store it.
 struct TRGBQuad {
@@ -83,10 +81,6 @@ class TBitmap : public TObject {
   // handed out twice in the process. The bitmap gets a new one whenever its
   // pixels are made anew at another size.
   uint32_t Handle() const;
-
-  // For the platform's painters only: the image that holds the pixels. It
-  // must never be copied (a shared copy would move the rows).
-  QImage& NativeImage();
 
  private:
   struct Impl;

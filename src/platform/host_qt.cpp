@@ -429,7 +429,12 @@ class PeerWidget final : public QWidget {
     QPainter p(this);
     const int b = c_->BorderWidth();
     const TRect cr = c_->ClientRect();
-    QImage& img = c_->Surface()->NativeImage();
+    // The surface is 32-bit (blue, green, red, a fourth byte): shown in place.
+    TBitmap* surface = c_->Surface();
+    const QImage img =
+        surface->Empty() ? QImage()
+                         : QImage(static_cast<const uchar*>(surface->ScanLine(0)), surface->Width(),
+                                  surface->Height(), surface->BytesPerLine(), QImage::Format_RGB32);
     const QRect client(b, b, cr.Right, cr.Bottom);
     const QRect r = e->rect() & client;
     if (!r.isEmpty() && !img.isNull()) p.drawImage(r, img, r.translated(-b, -b));

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <cstring>
 #include <set>
 
@@ -33,20 +32,20 @@ TEST(BitmapHandle, NeverHandedOutTwice) {
 }
 
 // New pixels are zero, written ones stay at the top-left through growing and
-// shrinking, whether they were written through a row or through the image;
+// shrinking, whether their rows were read first or written at once;
 // large sizes too (their pixels come from fresh pages, not cleared ones).
 TEST(BitmapResize, KeepsWrittenPixelsAndZeroesNewOnes) {
   struct Case {
     const char* name;
     TPixelFormat format;
     int32_t w, h;
-    bool throughImage;
+    bool readFirst;
   };
-  const Case cases[] = {{"1-bit rows", pf1bit, 13, 5, false},
-                        {"8-bit rows", pf8bit, 7, 3, false},
-                        {"24-bit rows", pf24bit, 5, 4, false},
-                        {"32-bit image", pf32bit, 6, 2, true},
-                        {"32-bit large rows", pf32bit, 900, 700, false}};
+  const Case cases[] = {{"1-bit rows", pf1bit, 13, 5, true},
+                        {"8-bit rows", pf8bit, 7, 3, true},
+                        {"24-bit rows", pf24bit, 5, 4, true},
+                        {"32-bit rows written unread", pf32bit, 6, 2, false},
+                        {"32-bit large rows", pf32bit, 900, 700, true}};
   // Every byte of every row, padding included.
   auto bytes = [](TBitmap& b, int32_t y) {
     const uint8_t* row = b.ScanLine(y);
@@ -58,8 +57,8 @@ TEST(BitmapResize, KeepsWrittenPixelsAndZeroesNewOnes) {
     b.SetPixelFormat(c.format);
     b.SetSize(c.w, c.h);
     b.SetSize(c.w + 3, c.h + 2);
-    // Rows read here count as written; the image case writes first.
-    if (!c.throughImage)
+    // Rows read here count as written; the unread case writes first.
+    if (c.readFirst)
       for (int32_t y = 0; y < b.Height(); ++y)
         EXPECT_EQ(bytes(b, y), std::vector<uint8_t>(size_t(b.BytesPerLine()), 0)) << y;
     // A pattern in the first c.w x c.h pixels' whole bytes.
@@ -69,7 +68,7 @@ TEST(BitmapResize, KeepsWrittenPixelsAndZeroesNewOnes) {
                                                 : 32;
     const size_t used = size_t(c.w) * depth / 8;
     for (int32_t y = 0; y < c.h; ++y) {
-      uint8_t* row = c.throughImage ? b.NativeImage().scanLine(y) : b.ScanLine(y);
+      uint8_t* row = b.ScanLine(y);
       for (size_t i = 0; i < used; ++i) row[i] = static_cast<uint8_t>(1 + y * 31 + i * 7);
     }
     b.SetSize(c.w + 40, c.h + 9);
