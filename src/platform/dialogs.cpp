@@ -1,19 +1,11 @@
 #include "platform/dialogs.h"
 
-#include <QApplication>
-#include <QColorDialog>
-#include <QDialog>
-#include <QFileDialog>
-#include <QFontDialog>
-#include <QGridLayout>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QThread>
-
 #include <algorithm>
 
 #include "platform/controls.h"
 #include "platform/detail.h"
+#include "platform/modules/qt_dialogs.h"
+#include "platform/modules/qt_module.h"
 
 TKQShowModalHook KQShowModalHook;
 TKQPrinterSetupDialogHook KQPrinterSetupDialogHook;
@@ -42,124 +34,107 @@ int ClosedAnswer(uint32_t flags) {
   }
 }
 
-QColor ToQ(TColor c) {
-  const uint32_t v = static_cast<uint32_t>(ColorToRGB(c));
-  return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+uint32_t DialogRgb(TColor c) {
+  return static_cast<uint32_t>(ColorToRGB(c)) & 0xFFFFFF;
 }
 
-TColor FromQ(const QColor& q) {
-  return static_cast<TColor>(q.red() | (q.green() << 8) | (q.blue() << 16));
+// The module's dialogs when real ones can show now, else null.
+TKQQtDialogs* ShowableDialogs() {
+  TKQQtModule* m = platform_detail::GuiHost();
+  if (m == nullptr) return nullptr;
+  TKQQtDialogs* d = m->Dialogs();
+  return d->CanShow(g_offscreenDialogs) ? d : nullptr;
 }
 
 }  // namespace
 
 bool KQDialogsCanShow() {
-  if (!platform_detail::RequireGuiHost()) return false;
-  if (QThread::currentThread() != QCoreApplication::instance()->thread()) return false;
-  const QString p = QGuiApplication::platformName();
-  return p != "minimal" && (p != "offscreen" || g_offscreenDialogs);
+  return ShowableDialogs() != nullptr;
 }
 
 void KQAllowOffscreenDialogs(bool Allowed) {
   g_offscreenDialogs = Allowed;
 }
 
+static_assert(kqbOk == IDOK && kqbCancel == IDCANCEL && kqbAbort == IDABORT &&
+              kqbRetry == IDRETRY && kqbIgnore == IDIGNORE && kqbYes == IDYES && kqbNo == IDNO);
+
 int KQMessageBox(const std::string& Text, const std::string& Caption, uint32_t Flags) {
   KQCancelMouseMode();
   if (KQMessageBoxHook) return KQMessageBoxHook(Text, Caption, Flags);
-  if (!KQDialogsCanShow()) return ClosedAnswer(Flags);
-  QMessageBox box;
-  box.setWindowTitle(QString::fromStdString(Caption));
-  box.setText(QString::fromStdString(Text));
+  TKQQtDialogs* d = ShowableDialogs();
+  if (d == nullptr) return ClosedAnswer(Flags);
+  int icon = kqiNone;
   switch (Flags & 0xF0) {
     case MB_ICONERROR:
-      box.setIcon(QMessageBox::Critical);
+      icon = kqiError;
       break;
     case MB_ICONQUESTION:
-      box.setIcon(QMessageBox::Question);
+      icon = kqiQuestion;
       break;
     case MB_ICONWARNING:
-      box.setIcon(QMessageBox::Warning);
+      icon = kqiWarning;
       break;
     case MB_ICONINFORMATION:
-      box.setIcon(QMessageBox::Information);
+      icon = kqiInformation;
       break;
     default:
       break;
   }
-  struct Button {
-    QMessageBox::StandardButton q;
-    int id;
-  };
-  std::vector<Button> buttons;
+  std::vector<int> buttons;
   switch (Flags & 0xF) {
     case MB_OKCANCEL:
-      buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+      buttons = {IDOK, IDCANCEL};
       break;
     case MB_ABORTRETRYIGNORE:
-      buttons = {{QMessageBox::Abort, IDABORT},
-                 {QMessageBox::Retry, IDRETRY},
-                 {QMessageBox::Ignore, IDIGNORE}};
+      buttons = {IDABORT, IDRETRY, IDIGNORE};
       break;
     case MB_YESNOCANCEL:
-      buttons = {
-          {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+      buttons = {IDYES, IDNO, IDCANCEL};
       break;
     case MB_YESNO:
-      buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+      buttons = {IDYES, IDNO};
       break;
     case MB_RETRYCANCEL:
-      buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+      buttons = {IDRETRY, IDCANCEL};
       break;
     default:
-      buttons = {{QMessageBox::Ok, IDOK}};
+      buttons = {IDOK};
       break;
   }
-  QMessageBox::StandardButtons set;
-  for (const Button& b : buttons) set |= b.q;
-  box.setStandardButtons(set);
-  const int r = box.exec();
-  for (const Button& b : buttons)
-    if (r == b.q) return b.id;
-  return ClosedAnswer(Flags);
+  const int r = d->MessageBox(Text.c_str(), Caption.c_str(), icon, buttons.data(),
+                              static_cast<int>(buttons.size()));
+  return r != 0 ? r : ClosedAnswer(Flags);
 }
 
 bool KQColorDialog(TColor& Color, std::vector<TColor>& CustomColors) {
   KQCancelMouseMode();
   if (KQColorDialogHook) return KQColorDialogHook(Color, CustomColors);
-  if (!KQDialogsCanShow()) return false;
-  const int n = std::min<int>(static_cast<int>(CustomColors.size()), QColorDialog::customCount());
-  for (int i = 0; i < n; ++i) QColorDialog::setCustomColor(i, ToQ(CustomColors[i]));
-  QColorDialog dlg(ToQ(Color));
-  const bool ok = dlg.exec() == QDialog::Accepted;
+  TKQQtDialogs* d = ShowableDialogs();
+  if (d == nullptr) return false;
+  const int count = std::max(0, d->CustomColorCount());
+  std::vector<uint32_t> custom(static_cast<size_t>(count));
+  const int given = std::min<int>(static_cast<int>(CustomColors.size()), count);
+  for (int i = 0; i < given; ++i)
+    custom[static_cast<size_t>(i)] = DialogRgb(CustomColors[static_cast<size_t>(i)]);
+  uint32_t rgb = DialogRgb(Color);
+  const bool ok = d->ColorDialog(&rgb, custom.data(), given);
   // Custom colours edited in the dialog come back whatever the outcome.
-  CustomColors.resize(static_cast<size_t>(QColorDialog::customCount()));
-  for (int i = 0; i < QColorDialog::customCount(); ++i)
-    CustomColors[static_cast<size_t>(i)] = FromQ(QColorDialog::customColor(i));
-  if (ok) Color = FromQ(dlg.selectedColor());
+  CustomColors.assign(custom.begin(), custom.end());
+  if (ok) Color = static_cast<TColor>(rgb);
   return ok;
 }
 
 bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen) {
   KQCancelMouseMode();
   if (KQPaletteDialogHook) return KQPaletteDialogHook(Palette, Chosen);
-  if (!KQDialogsCanShow() || Palette.empty()) return false;
-  QDialog dlg;
-  dlg.setWindowTitle("Palette");
-  auto* grid = new QGridLayout(&dlg);
-  grid->setSpacing(1);
-  int picked = -1;
-  for (size_t i = 0; i < Palette.size(); ++i) {
-    auto* b = new QPushButton(&dlg);
-    b->setFixedSize(16, 16);
-    b->setStyleSheet(QString("background-color: %1; border: none").arg(ToQ(Palette[i]).name()));
-    QObject::connect(b, &QPushButton::clicked, &dlg, [&dlg, &picked, i] {
-      picked = static_cast<int>(i);
-      dlg.accept();
-    });
-    grid->addWidget(b, static_cast<int>(i / 32), static_cast<int>(i % 32));
-  }
-  if (dlg.exec() != QDialog::Accepted || picked < 0) return false;
+  TKQQtDialogs* d = ShowableDialogs();
+  if (d == nullptr || Palette.empty()) return false;
+  std::vector<uint32_t> rgb;
+  rgb.reserve(Palette.size());
+  for (TColor c : Palette) rgb.push_back(DialogRgb(c));
+  const int picked = d->PaletteDialog(rgb.data(), static_cast<int>(rgb.size()));
+  if (picked < 0 || static_cast<size_t>(picked) >= Palette.size()) return false;
   Chosen = Palette[static_cast<size_t>(picked)];
   return true;
 }
@@ -167,20 +142,22 @@ bool KQPaletteDialog(const std::vector<TColor>& Palette, TColor& Chosen) {
 bool KQFontDialog(TFont& Font) {
   KQCancelMouseMode();
   if (KQFontDialogHook) return KQFontDialogHook(Font);
-  if (!KQDialogsCanShow()) return false;
-  QFont initial(QString::fromStdString(Font.Name), std::max(1, Font.Size));
-  initial.setBold(Font.Style.Contains(fsBold));
-  initial.setItalic(Font.Style.Contains(fsItalic));
-  bool ok = false;
-  const QFont f = QFontDialog::getFont(&ok, initial);
-  if (!ok) return false;
-  Font.Name = f.family().toStdString();
-  if (f.pointSize() > 0) Font.Size = f.pointSize();
+  TKQQtDialogs* d = ShowableDialogs();
+  if (d == nullptr) return false;
+  uint32_t styles = 0;
+  if (Font.Style.Contains(fsBold)) styles |= kqfBold;
+  if (Font.Style.Contains(fsItalic)) styles |= kqfItalic;
+  TKQQtTexts family;
+  int size = 0;
+  uint32_t chosen = 0;
+  if (!d->FontDialog(Font.Name.c_str(), Font.Size, styles, family, &size, &chosen)) return false;
+  Font.Name = family.First();
+  if (size > 0) Font.Size = size;
   TFontStyles st;
-  if (f.bold()) st.Include(fsBold);
-  if (f.italic()) st.Include(fsItalic);
-  if (f.underline()) st.Include(fsUnderline);
-  if (f.strikeOut()) st.Include(fsStrikeOut);
+  if (chosen & kqfBold) st.Include(fsBold);
+  if (chosen & kqfItalic) st.Include(fsItalic);
+  if (chosen & kqfUnderline) st.Include(fsUnderline);
+  if (chosen & kqfStrikeOut) st.Include(fsStrikeOut);
   Font.Style = st;
   return true;
 }
@@ -189,12 +166,10 @@ bool KQFileDialog(bool Save, const std::string& Title, const std::string& Filter
                   std::string& FileName) {
   KQCancelMouseMode();
   if (KQFileDialogHook) return KQFileDialogHook(Save, Title, Filter, FileName);
-  if (!KQDialogsCanShow()) return false;
-  const QString t = QString::fromStdString(Title), f = QString::fromStdString(Filter),
-                start = QString::fromStdString(FileName);
-  const QString r = Save ? QFileDialog::getSaveFileName(nullptr, t, start, f)
-                         : QFileDialog::getOpenFileName(nullptr, t, start, f);
-  if (r.isEmpty()) return false;
-  FileName = r.toStdString();
+  TKQQtDialogs* d = ShowableDialogs();
+  if (d == nullptr) return false;
+  TKQQtTexts out;
+  if (!d->PickFile(Save, Title.c_str(), FileName.c_str(), Filter.c_str(), out)) return false;
+  FileName = out.First();
   return true;
 }

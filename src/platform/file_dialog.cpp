@@ -1,29 +1,8 @@
 #include "platform/file_dialog.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QComboBox>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFileSystemModel>
-#include <QFontMetrics>
-#include <QGridLayout>
-#include <QHeaderView>
-#include <QLineEdit>
-#include <QListView>
-#include <QLocale>
-#include <QMouseEvent>
-#include <QPointer>
-#include <QRegularExpression>
-#include <QScreen>
-#include <QScrollBar>
-#include <QShowEvent>
-#include <QThread>
-#include <QTreeView>
-
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "platform/application.h"
@@ -31,6 +10,8 @@
 #include "platform/detail.h"
 #include "platform/dialogs.h"
 #include "platform/host_qt.h"
+#include "platform/modules/qt_dialogs.h"
+#include "platform/modules/qt_module.h"
 #include "platform/std_controls.h"
 
 TKQFileDialogRunHook KQFileDialogRunHook;
@@ -83,22 +64,26 @@ bool WildMatch(const std::string& name, const std::string& pat) {
   return p == pat.size();
 }
 
-QString Q(const std::string& s) {
-  return QString::fromStdString(s);
-}
-std::string S(const QString& s) {
-  return s.toStdString();
-}
-
 template <typename F>
 void Guard(const F& f) {
   platform_detail::GuardEvent(nullptr, f);
 }
 
-bool QtWidgetsUsable() {
-  if (!platform_detail::RequireGuiHost()) return false;
-  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-  return app && QThread::currentThread() == app->thread();
+// The module's dialogs while a widgets application runs on this thread, else null.
+TKQQtDialogs* QtWidgetsUsable() {
+  TKQQtModule* m = platform_detail::GuiHost();
+  if (m == nullptr || !m->Dialogs()->WidgetsOnThisThread()) return nullptr;
+  return m->Dialogs();
+}
+
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 }  // namespace
@@ -179,15 +164,14 @@ std::string KQFirstTypedName(const std::string& Typed, const std::string& Folder
 
 // ---------------------------------------------------------------- the dialog
 
-namespace platform_detail {
-class KQQtFileDialog;
-}
-using platform_detail::KQQtFileDialog;
-
-struct TKQFileDialog::Impl {
+// What the window tells the dialog goes through the guard: a handler's exception goes to the
+// application's handler, never into the window system's dispatch.
+struct TKQFileDialog::Impl final : public TKQQtFileDialogEvents {
   TKQFileDialog* self = nullptr;
   TKQFileDialogSetup setup;
-  std::unique_ptr<KQQtFileDialog> dlg;
+  // The window of a run with one; it stays after the run for the queries.
+  std::unique_ptr<TKQQtFileDialog> dlg;
+  TKQQtDialogs* dialogs = nullptr;
   bool open = false;
   bool shown = false;
   bool accepted = false;
@@ -199,64 +183,55 @@ struct TKQFileDialog::Impl {
   // What an OK press stood for, kept until the window closes.
   std::vector<std::string> pending;
   std::vector<std::string> result;
-  // The state of a run without a Qt window (the plain hook).
+  // The state of a run without a window (the plain hook).
   std::string headlessName;
   int headlessIndex = 1;
   int closedIndex = 1;
   std::string defaultExt;
-  std::vector<QString> qtFilters;
-  // The side and the bottom area, and the Qt widgets that hold them in the
-  // dialog's layout while a window exists.
+  // The side and the bottom area.
   std::unique_ptr<TWinControl> areas[2];
-  QPointer<QWidget> holders[2];
 
   TWinControl* Area(int i);
   // Puts the areas into the new window's layout.
   void PlaceAreas();
   // Takes the areas' widgets out of the window before it goes.
   void ReleaseAreas();
-  QLineEdit* LineEdit() const;
-  QComboBox* Combo() const;
-  QFileSystemModel* Model() const;
-  // The file-type list as wide as its texts; the detail list's columns as
-  // wide as their headers and entries, and the window as wide as they need
-  // (up to the screen's width).
-  void WidenColumns();
-  void LaterWidenColumns();
   // OK on a name with wildcards: the list shows what matches them.
   bool FilterByTypedPattern();
-  void Build();
-  void Shown();
-  void Closed(int r);
+  void Build(TKQQtDialogs& Dialogs);
   void NoteFolder(const std::string& f);
   void NoteSelection(const std::string& f);
   void TypeChanged();
-  void OkPressed();
+  void Ok();
+  void Close(bool Accepted);
   std::vector<std::string> CurrentFiles() const;
   std::string ApplyDefaultExt(const std::string& name) const;
+
+  // The window's events.
+  void Shown() override;
+  void Closed(bool Accepted) override {
+    Guard([&] { Close(Accepted); });
+  }
+  void FolderEntered(const char* Path) override {
+    Guard([&] { NoteFolder(Path); });
+  }
+  void CurrentChanged(const char* Path) override {
+    Guard([&] { NoteSelection(Path); });
+  }
+  void FilterSelected() override {
+    Guard([&] { TypeChanged(); });
+  }
+  void NameEdited() override {
+    // A name typed by the user stands for the path from now on.
+    selectionCurrent = false;
+    lastSelection.clear();
+  }
+  void OkPressed() override {
+    Guard([&] { Ok(); });
+  }
 };
 
 namespace platform_detail {
-
-class KQQtFileDialog final : public QFileDialog {
- public:
-  explicit KQQtFileDialog(TKQFileDialog::Impl* owner) : owner_(owner) {}
-  void accept() override { owner_->OkPressed(); }
-  void done(int r) override {
-    QFileDialog::done(r);
-    owner_->Closed(r);
-  }
-  void BaseAccept() { QFileDialog::accept(); }
-
- protected:
-  void showEvent(QShowEvent* e) override {
-    QFileDialog::showEvent(e);
-    owner_->Shown();
-  }
-
- private:
-  TKQFileDialog::Impl* owner_;
-};
 
 // An area is the root of what it holds, as a form is: its children show
 // whenever it does, inside the dialog's window or on the in-memory host.
@@ -268,39 +243,7 @@ class KQDialogArea final : public TPanel {
   bool IsTopLevelWindow() const override { return true; }
 };
 
-// Holds an area's widget in the dialog's layout at the area's own size.
-class KQAreaHolder final : public QWidget {
- public:
-  explicit KQAreaHolder(QWidget* area) : area_(area) {
-    area->setParent(this);
-    area->move(0, 0);
-    area->installEventFilter(this);
-    Follow();
-  }
-  // Hands the widget back without a parent, hidden.
-  void Release() {
-    if (area_.isNull()) return;
-    area_->removeEventFilter(this);
-    area_->hide();
-    area_->setParent(nullptr);
-  }
-
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (o == area_ && e->type() == QEvent::Resize) Follow();
-    return false;
-  }
-
- private:
-  void Follow() {
-    if (!area_.isNull()) setFixedSize(area_->size());
-  }
-  QPointer<QWidget> area_;
-};
-
 }  // namespace platform_detail
-
-using platform_detail::KQAreaHolder;
 
 TWinControl* TKQFileDialog::Impl::Area(int i) {
   if (!areas[i]) {
@@ -315,113 +258,40 @@ TWinControl* TKQFileDialog::Impl::Area(int i) {
 }
 
 void TKQFileDialog::Impl::PlaceAreas() {
-  auto* grid = qobject_cast<QGridLayout*>(dlg->layout());
-  if (grid == nullptr) return;
-  const int rows = grid->rowCount(), cols = grid->columnCount();
   for (int i = 0; i < 2; ++i) {
     TWinControl* a = Area(i);
     // Made hidden, so that no top-level window flashes before it is placed.
     a->SetVisible(false);
     a->HandleNeeded();
-    QWidget* w = KQQtWidget(a);
-    if (w == nullptr) continue;
-    auto* holder = new KQAreaHolder(w);
-    holders[i] = holder;
-    if (i == 0)
-      grid->addWidget(holder, 0, cols, rows, 1, Qt::AlignTop | Qt::AlignLeft);
-    else
-      grid->addWidget(holder, rows, 0, 1, cols + 1, Qt::AlignTop | Qt::AlignLeft);
+    void* w = KQQtWidget(a);
+    if (w == nullptr || !dlg->PlaceArea(i, w)) continue;
     a->SetVisible(true);
   }
 }
 
 void TKQFileDialog::Impl::ReleaseAreas() {
-  for (int i = 0; i < 2; ++i) {
-    if (areas[i]) areas[i]->SetVisible(false);
-    if (auto* h = static_cast<KQAreaHolder*>(holders[i].data())) h->Release();
-    holders[i] = nullptr;
-  }
-}
-
-QLineEdit* TKQFileDialog::Impl::LineEdit() const {
-  return dlg ? dlg->findChild<QLineEdit*>("fileNameEdit") : nullptr;
-}
-
-QComboBox* TKQFileDialog::Impl::Combo() const {
-  return dlg ? dlg->findChild<QComboBox*>("fileTypeCombo") : nullptr;
-}
-
-QFileSystemModel* TKQFileDialog::Impl::Model() const {
-  return dlg ? dlg->findChild<QFileSystemModel*>() : nullptr;
-}
-
-void TKQFileDialog::Impl::WidenColumns() {
-  const QScreen* screen = dlg->screen() ? dlg->screen() : QGuiApplication::primaryScreen();
-  const int screenWidth = screen ? screen->availableGeometry().width() : 1024;
-  if (QComboBox* c = Combo()) {
-    const QFontMetrics fm(c->view()->font());
-    int widest = 0;
-    for (int i = 0; i < c->count(); ++i)
-      widest = std::max(widest, fm.horizontalAdvance(c->itemText(i)));
-    // Room for the item's margins and a scroll bar.
-    c->view()->setMinimumWidth(std::min(widest + 40, screenWidth));
-  }
-  auto* tree = dlg->findChild<QTreeView*>("treeView");
-  if (tree == nullptr) return;
-  QHeaderView* header = tree->header();
-  // Sizes up to a terabyte fit the size column before the list has them.
-  const QFontMetrics fm(tree->font());
-  const QLocale locale;
-  int sizes = 0;
-  for (qint64 size :
-       {Q_INT64_C(999), Q_INT64_C(1023) * 1024 - 1, Q_INT64_C(1023) * 1024 * 1024 - 1,
-        Q_INT64_C(1023) * 1024 * 1024 * 1024 - 1})
-    sizes = std::max(sizes, fm.horizontalAdvance(locale.formattedDataSize(size)) + 24);
-  // Each column as wide as its header and its widest entry; never narrower
-  // than it is, so that a column the user widened stays so.
-  for (int c = 0; c < header->count(); ++c) {
-    if (header->isSectionHidden(c)) continue;
-    int want = std::max(header->sectionSizeHint(c),
-                        static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c));
-    if (c == 1) want = std::max(want, sizes);
-    want = std::min(want, screenWidth / 2);
-    if (want > header->sectionSize(c)) header->resizeSection(c, want);
-  }
-  if (!dlg->isVisible()) {
-    // Before the first layout only an estimate of the room beside the list
-    // is at hand: the places bar, the side area and the frames.
-    int need = header->length() + tree->verticalScrollBar()->sizeHint().width() + 60;
-    if (QWidget* side = dlg->findChild<QWidget*>("sidebar"); side && !side->isHidden())
-      need += side->sizeHint().width();
-    if (holders[0]) need += holders[0]->width();
-    dlg->resize(std::max(dlg->width(), std::min(need, screenWidth)), dlg->height());
-    return;
-  }
-  // The window grows by what the columns need beyond the visible list; the
-  // layout shares the growth out later, so the list is measured again then.
-  const int over = header->length() - tree->viewport()->width();
-  const int width = std::min(dlg->width() + std::max(over, 0), screenWidth);
-  if (over <= 0 || width <= dlg->width()) return;
-  dlg->resize(width, dlg->height());
-  LaterWidenColumns();
-}
-
-void TKQFileDialog::Impl::LaterWidenColumns() {
-  QMetaObject::invokeMethod(dlg.get(), [this] { WidenColumns(); }, Qt::QueuedConnection);
+  for (auto& a : areas)
+    if (a) a->SetVisible(false);
+  if (dlg) dlg->ReleaseAreas();
 }
 
 bool TKQFileDialog::Impl::FilterByTypedPattern() {
-  QLineEdit* le = LineEdit();
-  QFileSystemModel* model = Model();
-  if (le == nullptr || model == nullptr) return false;
-  const std::string typed = Trim(S(le->text()));
+  TKQQtTexts text;
+  if (!dlg->Typed(text)) return false;
+  const std::string typed = Trim(text.First());
   if (typed.empty() || typed[0] == '"' || typed.find_first_of("*?") == std::string::npos)
     return false;
-  QStringList patterns;
-  for (const QString& p : Q(typed).split(QRegularExpression("[; ]+"), Qt::SkipEmptyParts))
-    patterns << p;
-  model->setNameFilters(patterns);
-  return true;
+  std::vector<std::string> patterns;
+  size_t start = 0;
+  while (start < typed.size()) {
+    size_t end = typed.find_first_of("; ", start);
+    if (end == std::string::npos) end = typed.size();
+    if (end > start) patterns.push_back(typed.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<const char*> raw;
+  for (const std::string& p : patterns) raw.push_back(p.c_str());
+  return dlg->FilterList(raw.data(), static_cast<int>(raw.size()));
 }
 
 std::string TKQFileDialog::Impl::ApplyDefaultExt(const std::string& name) const {
@@ -432,35 +302,12 @@ std::string TKQFileDialog::Impl::ApplyDefaultExt(const std::string& name) const 
   return name + "." + defaultExt;
 }
 
-void TKQFileDialog::Impl::Build() {
-  dlg = std::make_unique<KQQtFileDialog>(this);
-  dlg->setOption(QFileDialog::DontUseNativeDialog, true);
-  // Overwriting is asked through KQMessageBox, where hooks can answer it.
-  dlg->setOption(QFileDialog::DontConfirmOverwrite, true);
-  dlg->setWindowTitle(Q(setup.Title));
-  dlg->setAcceptMode(setup.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  if (setup.Save)
-    dlg->setFileMode(QFileDialog::AnyFile);
-  else if (setup.AllowMultiSelect)
-    dlg->setFileMode(QFileDialog::ExistingFiles);
-  else
-    dlg->setFileMode(setup.FileMustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-  QDir::Filters f = dlg->filter() & ~QDir::CaseSensitive;
-  if (setup.ShowHidden) f |= QDir::Hidden;
-  dlg->setFilter(f);
-
-  QStringList names;
-  for (const TKQFileFilterEntry& e : setup.Filters) {
-    qtFilters.push_back(Q(KQQtNameFilter(e)));
-    names << qtFilters.back();
-  }
-  if (!names.isEmpty()) {
-    dlg->setNameFilters(names);
-    const int idx =
-        (setup.FilterIndex >= 1 && setup.FilterIndex <= names.size()) ? setup.FilterIndex - 1 : 0;
-    dlg->selectNameFilter(names[idx]);
-    if (QComboBox* c = Combo(); c && c->count() > idx) c->setCurrentIndex(idx);
-  }
+void TKQFileDialog::Impl::Build(TKQQtDialogs& Dialogs) {
+  std::vector<std::string> names;
+  for (const TKQFileFilterEntry& e : setup.Filters) names.push_back(KQQtNameFilter(e));
+  std::vector<const char*> raw;
+  for (const std::string& n : names) raw.push_back(n.c_str());
+  const int count = static_cast<int>(names.size());
 
   std::string folder = setup.InitialDir, name = setup.FileName;
   const size_t slash = name.find_last_of('/');
@@ -468,53 +315,41 @@ void TKQFileDialog::Impl::Build() {
     folder = slash == 0 ? "/" : name.substr(0, slash);
     name = name.substr(slash + 1);
   }
-  if (!folder.empty()) dlg->setDirectory(Q(folder));
-  if (QLineEdit* le = LineEdit())
-    le->setText(Q(name));
-  else if (!name.empty())
-    dlg->selectFile(Q(name));
-  dlg->setDefaultSuffix(Q(defaultExt));
-  if (!setup.ShowPlacesBar)
-    if (QWidget* side = dlg->findChild<QWidget*>("sidebar")) side->hide();
-  PlaceAreas();
-  WidenColumns();
 
-  QObject::connect(dlg.get(), &QFileDialog::currentChanged, dlg.get(),
-                   [this](const QString& p) { NoteSelection(S(p)); });
-  QObject::connect(dlg.get(), &QFileDialog::directoryEntered, dlg.get(),
-                   [this](const QString& p) { NoteFolder(S(p)); });
-  // Every way into another folder (buttons, typed paths, history) moves
-  // the model's root; directoryEntered alone misses some.
-  if (auto* model = dlg->findChild<QFileSystemModel*>()) {
-    QObject::connect(model, &QFileSystemModel::rootPathChanged, dlg.get(),
-                     [this](const QString& p) { NoteFolder(S(p)); });
-    // The list's rows arrive in the background; their widths count once there.
-    QObject::connect(model, &QFileSystemModel::directoryLoaded, dlg.get(),
-                     [this](const QString&) { LaterWidenColumns(); });
-  }
-  QObject::connect(dlg.get(), &QFileDialog::filterSelected, dlg.get(),
-                   [this](const QString&) { TypeChanged(); });
-  // A name typed by the user stands for the path from now on.
-  if (QLineEdit* le = LineEdit())
-    QObject::connect(le, &QLineEdit::textEdited, dlg.get(), [this](const QString&) {
-      selectionCurrent = false;
-      lastSelection.clear();
-    });
+  TKQQtFileDialogSetup s{};
+  s.Save = setup.Save;
+  s.AllowMultiSelect = setup.AllowMultiSelect;
+  s.FileMustExist = setup.FileMustExist;
+  s.ShowHidden = setup.ShowHidden;
+  s.ShowPlacesBar = setup.ShowPlacesBar;
+  s.Title = setup.Title.c_str();
+  s.Filters = raw.data();
+  s.FilterCount = count;
+  s.FilterIndex =
+      (setup.FilterIndex >= 1 && setup.FilterIndex <= count) ? setup.FilterIndex - 1 : 0;
+  s.Folder = folder.c_str();
+  s.Name = name.c_str();
+  s.DefaultSuffix = defaultExt.c_str();
+  dialogs = &Dialogs;
+  dlg.reset(Dialogs.NewFileDialog(s, *this));
+  PlaceAreas();
+  dlg->Ready();
 }
 
 void TKQFileDialog::Impl::Shown() {
-  if (shown) return;
-  shown = open = true;
-  LaterWidenColumns();
-  if (self->OnShow) Guard(self->OnShow);
-  NoteFolder(self->Folder());
+  Guard([&] {
+    if (shown) return;
+    shown = open = true;
+    if (self->OnShow) Guard(self->OnShow);
+    NoteFolder(self->Folder());
+  });
 }
 
-void TKQFileDialog::Impl::Closed(int r) {
+void TKQFileDialog::Impl::Close(bool Accepted) {
   if (!open) return;
   closedIndex = self->FilterIndex();
   open = false;
-  accepted = r == QDialog::Accepted;
+  accepted = Accepted;
   if (accepted) result = pending;
   if (self->OnClose) Guard(self->OnClose);
 }
@@ -543,33 +378,35 @@ void TKQFileDialog::Impl::TypeChanged() {
 std::vector<std::string> TKQFileDialog::Impl::CurrentFiles() const {
   std::vector<std::string> out;
   if (dlg) {
-    for (const QString& s : dlg->selectedFiles()) out.push_back(S(s));
+    TKQQtTexts files;
+    dlg->SelectedFiles(files);
+    out = std::move(files.Texts);
   } else if (!headlessName.empty()) {
     out.push_back(ApplyDefaultExt(headlessName));
   }
   return out;
 }
 
-void TKQFileDialog::Impl::OkPressed() {
+void TKQFileDialog::Impl::Ok() {
   if (!open || !dlg) return;
   if (FilterByTypedPattern()) return;
   const std::vector<std::string> files = CurrentFiles();
   if (files.empty()) return;
-  // A folder in the box means "go there", as Qt does.
-  if (files.size() == 1 && QFileInfo(Q(files[0])).isDir()) {
-    dlg->BaseAccept();
+  // A folder in the box means "go there", as the window does.
+  if (files.size() == 1 && IsFolder(files[0])) {
+    dlg->AcceptNow();
     return;
   }
   if (!setup.Save && (setup.FileMustExist || setup.AllowMultiSelect)) {
     for (const std::string& f : files) {
-      if (!QFileInfo::exists(Q(f))) {
+      if (!PathExists(f)) {
         KQMessageBox(f + "\nFile not found.\nPlease verify the correct file name was given.",
                      setup.Title, MB_OK | MB_ICONWARNING);
         return;
       }
     }
   }
-  if (setup.Save && setup.OverwritePrompt && QFileInfo::exists(Q(files[0]))) {
+  if (setup.Save && setup.OverwritePrompt && PathExists(files[0])) {
     if (KQMessageBox(files[0] + " already exists.\nDo you want to replace it?", setup.Title,
                      MB_YESNO | MB_ICONWARNING) != IDYES)
       return;
@@ -580,7 +417,7 @@ void TKQFileDialog::Impl::OkPressed() {
     Guard([&] { ok = self->OnCanClose(); });
     if (!ok || !open) return;
   }
-  dlg->BaseAccept();
+  dlg->AcceptNow();
 }
 
 // ---------------------------------------------------------------- public side
@@ -596,7 +433,7 @@ TKQFileDialog::TKQFileDialog(const TKQFileDialogSetup& Setup) : impl_(std::make_
 TKQFileDialog::~TKQFileDialog() {
   // No notification from a dialog being thrown away.
   impl_->open = false;
-  if (impl_->dlg) impl_->dlg->hide();
+  if (impl_->dlg) impl_->dlg->Hide();
   impl_->ReleaseAreas();
   for (auto& a : impl_->areas) a.reset();
   impl_->dlg.reset();
@@ -607,7 +444,6 @@ bool TKQFileDialog::Execute() {
   KQCancelMouseMode();
   d.ReleaseAreas();
   d.dlg.reset();
-  d.qtFilters.clear();
   d.shown = d.open = d.accepted = false;
   d.lastFolder.clear();
   d.lastSelection.clear();
@@ -618,16 +454,17 @@ bool TKQFileDialog::Execute() {
   d.headlessIndex = d.setup.FilterIndex;
 
   if (KQFileDialogRunHook) {
-    if (!QtWidgetsUsable()) return false;
-    d.Build();
-    d.dlg->show();
+    TKQQtDialogs* dialogs = QtWidgetsUsable();
+    if (dialogs == nullptr) return false;
+    d.Build(*dialogs);
+    d.dlg->Show();
     try {
       KQFileDialogRunHook(*this);
     } catch (...) {
-      if (d.open) d.dlg->reject();
+      if (d.open) d.dlg->Reject();
       throw;
     }
-    if (d.open) d.dlg->reject();
+    if (d.open) d.dlg->Reject();
     return d.accepted;
   }
 
@@ -655,9 +492,11 @@ bool TKQFileDialog::Execute() {
   }
 
   if (!KQDialogsCanShow()) return false;
-  d.Build();
-  d.dlg->exec();
-  if (d.open) d.Closed(QDialog::Rejected);
+  TKQQtDialogs* dialogs = QtWidgetsUsable();
+  if (dialogs == nullptr) return false;
+  d.Build(*dialogs);
+  d.dlg->Exec();
+  if (d.open) d.Close(false);
   return d.accepted;
 }
 
@@ -669,11 +508,12 @@ std::string TKQFileDialog::FilePath() const {
   const Impl& d = *impl_;
   if (d.open && d.dlg) {
     if (d.selectionCurrent && !d.lastSelection.empty()) return d.lastSelection;
-    const std::string folder = S(d.dlg->directory().absolutePath());
-    const QLineEdit* le = d.LineEdit();
-    const std::string first = KQFirstTypedName(le ? S(le->text()) : std::string(), folder);
+    const std::string folder = Folder();
+    const std::string first = KQFirstTypedName(TypedText(), folder);
     if (first.empty()) return folder;
-    return S(QDir::cleanPath(Q(first)));
+    TKQQtTexts clean;
+    d.dialogs->CleanPath(first.c_str(), clean);
+    return clean.First();
   }
   if (!d.result.empty()) return d.result.front();
   return d.headlessName;
@@ -682,8 +522,9 @@ std::string TKQFileDialog::FilePath() const {
 std::string TKQFileDialog::TypedText() const {
   const Impl& d = *impl_;
   if (d.dlg) {
-    if (QLineEdit* le = d.LineEdit()) return S(le->text());
-    return std::string();
+    TKQQtTexts text;
+    d.dlg->Typed(text);
+    return text.First();
   }
   const size_t slash = d.headlessName.find_last_of('/');
   return slash == std::string::npos ? d.headlessName : d.headlessName.substr(slash + 1);
@@ -695,7 +536,7 @@ void TKQFileDialog::SetSpec(const std::string& Text) {
   d.selectionCurrent = false;
   d.lastSelection.clear();
   if (d.dlg) {
-    if (QLineEdit* le = d.LineEdit()) le->setText(Q(Text));
+    d.dlg->SetTyped(Text.c_str());
     return;
   }
   const size_t slash = d.headlessName.find_last_of('/');
@@ -704,7 +545,11 @@ void TKQFileDialog::SetSpec(const std::string& Text) {
 
 std::string TKQFileDialog::Folder() const {
   const Impl& d = *impl_;
-  if (d.dlg) return S(d.dlg->directory().absolutePath());
+  if (d.dlg) {
+    TKQQtTexts folder;
+    d.dlg->Folder(folder);
+    return folder.First();
+  }
   const size_t slash = d.headlessName.find_last_of('/');
   if (slash != std::string::npos) return slash == 0 ? "/" : d.headlessName.substr(0, slash);
   return d.setup.InitialDir;
@@ -713,13 +558,7 @@ std::string TKQFileDialog::Folder() const {
 int TKQFileDialog::FilterIndex() const {
   const Impl& d = *impl_;
   if (!d.open) return d.closedIndex;
-  if (d.dlg) {
-    if (QComboBox* c = d.Combo(); c && c->currentIndex() >= 0) return c->currentIndex() + 1;
-    const QString sel = d.dlg->selectedNameFilter();
-    for (size_t i = 0; i < d.qtFilters.size(); ++i)
-      if (d.qtFilters[i] == sel) return static_cast<int>(i) + 1;
-    return 1;
-  }
+  if (d.dlg) return d.dlg->FilterIndex();
   return d.headlessIndex;
 }
 
@@ -730,13 +569,13 @@ void TKQFileDialog::SetDefaultExt(const std::string& Ext) {
   // A wildcard is no extension to give a name ("*.*" entries).
   if (e.find_first_of("*?") != std::string::npos) e.clear();
   d.defaultExt = e;
-  if (d.dlg) d.dlg->setDefaultSuffix(Q(e));
+  if (d.dlg) d.dlg->SetDefaultSuffix(e.c_str());
 }
 
 void TKQFileDialog::SetViewMode(TKQFileDialogViewMode Mode) {
   Impl& d = *impl_;
   if (!d.dlg || Mode == kqfvDefault) return;
-  d.dlg->setViewMode(Mode == kqfvDetails ? QFileDialog::Detail : QFileDialog::List);
+  d.dlg->SetViewMode(Mode == kqfvDetails ? 2 : 1);
 }
 
 std::vector<std::string> TKQFileDialog::SelectedFiles() const {
@@ -746,21 +585,11 @@ std::vector<std::string> TKQFileDialog::SelectedFiles() const {
 }
 
 std::vector<std::string> TKQFileDialog::ShownFiles() const {
-  std::vector<std::string> out;
   const Impl& d = *impl_;
-  if (!d.dlg) return out;
-  auto* list = d.dlg->findChild<QListView*>("listView");
-  if (!list || !list->model()) return out;
-  const QAbstractItemModel* m = list->model();
-  const QModelIndex root = list->rootIndex();
-  for (int i = 0; i < m->rowCount(root); ++i) {
-    const QModelIndex idx = m->index(i, 0, root);
-    if (!(m->flags(idx) & Qt::ItemIsEnabled)) continue;
-    const QString path = m->data(idx, QFileSystemModel::FilePathRole).toString();
-    if (QFileInfo(path).isDir()) continue;
-    out.push_back(S(m->data(idx, Qt::DisplayRole).toString()));
-  }
-  return out;
+  if (!d.dlg) return {};
+  TKQQtTexts files;
+  d.dlg->ShownFiles(files);
+  return std::move(files.Texts);
 }
 
 TWinControl* TKQFileDialog::SideArea() {
@@ -774,14 +603,18 @@ TWinControl* TKQFileDialog::BottomArea() {
 TRect TKQFileDialog::ClientRect() const {
   const Impl& d = *impl_;
   if (!d.dlg) return TRect{0, 0, 0, 0};
-  return TRect{0, 0, d.dlg->width(), d.dlg->height()};
+  int w = 0, h = 0;
+  d.dlg->ClientSize(&w, &h);
+  return TRect{0, 0, w, h};
 }
 
 TRect TKQFileDialog::ControlsRect() const {
   const Impl& d = *impl_;
   TRect r = ClientRect();
-  if (!d.holders[0].isNull()) r.Right = std::max(0, r.Right - d.holders[0]->width());
-  if (!d.holders[1].isNull()) r.Bottom = std::max(0, r.Bottom - d.holders[1]->height());
+  if (!d.dlg) return r;
+  int w = 0, h = 0;
+  if (d.dlg->AreaSize(0, &w, &h)) r.Right = std::max(0, r.Right - w);
+  if (d.dlg->AreaSize(1, &w, &h)) r.Bottom = std::max(0, r.Bottom - h);
   return r;
 }
 
@@ -789,7 +622,7 @@ void TKQFileDialog::SetFolder(const std::string& Folder) {
   Impl& d = *impl_;
   if (!d.open) return;
   if (d.dlg) {
-    d.dlg->setDirectory(Q(Folder));
+    d.dlg->SetFolder(Folder.c_str());
     d.NoteFolder(this->Folder());
   } else {
     const std::string typed = TypedText();
@@ -810,41 +643,14 @@ void TKQFileDialog::SelectFile(const std::string& Path) {
 bool TKQFileDialog::ClickListItem(const std::string& Name) {
   Impl& d = *impl_;
   if (!d.open || !d.dlg) return false;
-  auto* list = d.dlg->findChild<QListView*>("listView");
-  auto* tree = d.dlg->findChild<QTreeView*>("treeView");
-  QAbstractItemView* view =
-      list && list->isVisible() ? static_cast<QAbstractItemView*>(list) : tree;
-  if (view == nullptr || view->model() == nullptr) return false;
-  const QAbstractItemModel* m = view->model();
-  const QModelIndex root = view->rootIndex();
-  for (int i = 0; i < m->rowCount(root); ++i) {
-    const QModelIndex idx = m->index(i, 0, root);
-    if (m->data(idx, Qt::DisplayRole).toString() != Q(Name)) continue;
-    view->scrollTo(idx);
-    const QPoint at = view->visualRect(idx).center();
-    const QPoint global = view->viewport()->mapToGlobal(at);
-    // A press and a release on the item, as the mouse gives them.
-    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(view->viewport(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(view->viewport(), &release);
-    return true;
-  }
-  return false;
+  return d.dlg->ClickItem(Name.c_str());
 }
 
 void TKQFileDialog::SelectFilterIndex(int Index) {
   Impl& d = *impl_;
   if (!d.open) return;
   if (d.dlg) {
-    QComboBox* c = d.Combo();
-    if (!c || Index < 1 || Index > c->count()) return;
-    // As a user's choice: Qt's own handling first, then the notification.
-    c->setCurrentIndex(Index - 1);
-    Q_EMIT c->activated(Index - 1);
-    Q_EMIT c->textActivated(c->itemText(Index - 1));
+    d.dlg->SelectFilter(Index);
     return;
   }
   if (Index < 1 || Index > static_cast<int>(d.setup.Filters.size())) return;
@@ -855,11 +661,11 @@ void TKQFileDialog::SelectFilterIndex(int Index) {
 bool TKQFileDialog::Accept() {
   Impl& d = *impl_;
   if (!d.open || !d.dlg) return false;
-  d.dlg->accept();
+  d.dlg->Accept();
   return !d.open && d.accepted;
 }
 
 void TKQFileDialog::Reject() {
   Impl& d = *impl_;
-  if (d.open && d.dlg) d.dlg->reject();
+  if (d.open && d.dlg) d.dlg->Reject();
 }
