@@ -1,14 +1,11 @@
 #include "platform/std_controls.h"
 
-#include <QWidget>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "base/numeric.h"
 #include "platform/form.h"
-#include "platform/host_qt.h"
 #include "platform/raster.h"
 #include "platform/text_fit.h"
 #include "platform/window_host.h"
@@ -90,15 +87,8 @@ TWinControl* KQSelectFirst(TWinControl* Root) {
 void KQPaintWindowNow(TWinControl* Control) {
   if (Control == nullptr || !Control->HandleAllocated()) return;
   platform_window::ControlAccess::ServicePaint(Control);
-  // Qt copies the surface when it paints; repaint() paints before it returns.
-  if (QWidget* w = KQQtWidget(Control)) {
-    if (w->isVisible()) {
-      w->repaint();
-    } else if (QWidget* p = w->parentWidget(); p != nullptr && p->isVisible()) {
-      // What the hidden window covered shows the parent again.
-      p->repaint(w->geometry());
-    }
-  }
+  // The Qt host copies the surface when it paints.
+  platform_window::QtPaintNow(Control);
 }
 
 std::string KQStripAccelChars(const std::string& Text) {

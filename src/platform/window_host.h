@@ -114,6 +114,8 @@ void EndModalLoop(TWinControl* Window);
 // host_qt.cpp: shows a hint (tooltip) at a screen point next to a Qt window, or hides it.
 bool QtShowHint(TWinControl* Window, const std::string& Text, TPoint ScreenPos);
 void QtHideHint();
+// host_qt.cpp: paints what is due of the window on the Qt host before it returns.
+void QtPaintNow(TWinControl* Window);
 
 // controls.cpp: while set, every key goes to this window (an open popup menu) instead of the
 // one the host delivers it to; cleared when the window goes.

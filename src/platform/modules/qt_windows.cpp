@@ -1,13 +1,760 @@
 // libkq_qt.so: Windows: the widgets that show the framework's windowed controls (one per control's
-// window), their input, scroll bars, cursors, hints and modal loops.
+// window), their input, scroll bars, cursors, hints and modal loops. Each window is a widget that
+// shows the control's surface inside the control's border, with two Qt scroll bars that report
+// the user's actions as scroll codes and otherwise follow the window's own scroll-bar state (the
+// thumb moves only when the control sets a position).
 
 #include "platform/modules/qt_windows.h"
 
 #include "platform/modules/qt_internal.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QEventLoop>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolTip>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/keys.h"
+#include "platform/scroll_bars.h"
+
 namespace {
 
-class QtWindows final : public TKQQtWindows {};
+QColor FromRgb(uint32_t v) {
+  return QColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+QCursor MakeCursor(const TKQQtCursor& c) {
+  switch (c.Shape) {
+    case kqqtCursorBlank:
+      return QCursor(Qt::BlankCursor);
+    case kqqtCursorCross:
+      return QCursor(Qt::CrossCursor);
+    case kqqtCursorIBeam:
+      return QCursor(Qt::IBeamCursor);
+    case kqqtCursorSizeNESW:
+      return QCursor(Qt::SizeBDiagCursor);
+    case kqqtCursorSizeNS:
+      return QCursor(Qt::SizeVerCursor);
+    case kqqtCursorSizeNWSE:
+      return QCursor(Qt::SizeFDiagCursor);
+    case kqqtCursorSizeWE:
+      return QCursor(Qt::SizeHorCursor);
+    case kqqtCursorUpArrow:
+      return QCursor(Qt::UpArrowCursor);
+    case kqqtCursorWait:
+      return QCursor(Qt::WaitCursor);
+    case kqqtCursorDragMove:
+      return QCursor(Qt::DragMoveCursor);
+    case kqqtCursorForbidden:
+      return QCursor(Qt::ForbiddenCursor);
+    case kqqtCursorSplitH:
+      return QCursor(Qt::SplitHCursor);
+    case kqqtCursorSplitV:
+      return QCursor(Qt::SplitVCursor);
+    case kqqtCursorDragCopy:
+      return QCursor(Qt::DragCopyCursor);
+    case kqqtCursorBusy:
+      return QCursor(Qt::BusyCursor);
+    case kqqtCursorWhatsThis:
+      return QCursor(Qt::WhatsThisCursor);
+    case kqqtCursorPointingHand:
+      return QCursor(Qt::PointingHandCursor);
+    case kqqtCursorSizeAll:
+      return QCursor(Qt::SizeAllCursor);
+    case kqqtCursorImage:
+      if (c.Pixels != nullptr && c.Width > 0 && c.Height > 0) {
+        QImage q(c.Width, c.Height, QImage::Format_ARGB32);
+        for (int32_t y = 0; y < c.Height; ++y) {
+          auto* row = reinterpret_cast<uint32_t*>(q.scanLine(y));
+          std::copy_n(c.Pixels + static_cast<size_t>(y) * c.Width, c.Width, row);
+        }
+        return QCursor(QPixmap::fromImage(q), c.HotX, c.HotY);
+      }
+      break;
+    default:
+      break;
+  }
+  return QCursor(Qt::ArrowCursor);
+}
+
+int Mods(Qt::KeyboardModifiers m) {
+  int s = 0;
+  if (m & Qt::ShiftModifier) s |= kqqtShift;
+  if (m & Qt::ControlModifier) s |= kqqtCtrl;
+  if (m & Qt::AltModifier) s |= kqqtAlt;
+  return s;
+}
+
+bool ToButton(Qt::MouseButton b, int& out) {
+  switch (b) {
+    case Qt::LeftButton:
+      out = kqqtLeftButton;
+      return true;
+    case Qt::RightButton:
+      out = kqqtRightButton;
+      return true;
+    case Qt::MiddleButton:
+      out = kqqtMiddleButton;
+      return true;
+    default:
+      return false;
+  }
+}
+
+QImage::Format ImageFormat(int Bits) {
+  switch (Bits) {
+    case 1:
+      return QImage::Format_Mono;
+    case 8:
+      return QImage::Format_Indexed8;
+    case 15:
+      return QImage::Format_RGB555;
+    case 16:
+      return QImage::Format_RGB16;
+    case 24:
+      return QImage::Format_BGR888;
+    case 32:
+      return QImage::Format_RGB32;
+    default:
+      return QImage::Format_Invalid;
+  }
+}
+
+// The surface's rows as an image, without a copy.
+QImage SurfaceImage(const TKQQtSurface& s) {
+  const QImage::Format f = ImageFormat(s.Bits);
+  if (s.Pixels == nullptr || s.Width <= 0 || s.Height <= 0 || f == QImage::Format_Invalid)
+    return QImage();
+  QImage img(s.Pixels, s.Width, s.Height, static_cast<qsizetype>(s.BytesPerLine), f);
+  if (s.Palette != nullptr && s.PaletteCount > 0)
+    img.setColorTable(QList<QRgb>(s.Palette, s.Palette + s.PaletteCount));
+  return img;
+}
+
+uint16_t MapKey(const QKeyEvent* e) {
+  const int k = e->key();
+  const bool keypad = (e->modifiers() & Qt::KeypadModifier) != 0;
+  if (k >= Qt::Key_0 && k <= Qt::Key_9)
+    return static_cast<uint16_t>(keypad ? VK_NUMPAD0 + (k - Qt::Key_0) : '0' + (k - Qt::Key_0));
+  if (k >= Qt::Key_A && k <= Qt::Key_Z) return static_cast<uint16_t>('A' + (k - Qt::Key_A));
+  if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return static_cast<uint16_t>(VK_F1 + (k - Qt::Key_F1));
+  switch (k) {
+    case Qt::Key_Backspace:
+      return VK_BACK;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return VK_TAB;
+    case Qt::Key_Clear:
+      return VK_CLEAR;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return VK_RETURN;
+    case Qt::Key_Shift:
+      return VK_SHIFT;
+    case Qt::Key_Control:
+      return VK_CONTROL;
+    case Qt::Key_Alt:
+      return VK_MENU;
+    case Qt::Key_Pause:
+      return VK_PAUSE;
+    case Qt::Key_CapsLock:
+      return VK_CAPITAL;
+    case Qt::Key_Escape:
+      return VK_ESCAPE;
+    case Qt::Key_Space:
+      return VK_SPACE;
+    case Qt::Key_PageUp:
+      return VK_PRIOR;
+    case Qt::Key_PageDown:
+      return VK_NEXT;
+    case Qt::Key_End:
+      return VK_END;
+    case Qt::Key_Home:
+      return VK_HOME;
+    case Qt::Key_Left:
+      return VK_LEFT;
+    case Qt::Key_Up:
+      return VK_UP;
+    case Qt::Key_Right:
+      return VK_RIGHT;
+    case Qt::Key_Down:
+      return VK_DOWN;
+    case Qt::Key_Print:
+      return VK_SNAPSHOT;
+    case Qt::Key_Insert:
+      return VK_INSERT;
+    case Qt::Key_Delete:
+      return VK_DELETE;
+    case Qt::Key_Help:
+      return VK_HELP;
+    case Qt::Key_Meta:
+      return VK_LWIN;
+    case Qt::Key_Menu:
+      return VK_APPS;
+    case Qt::Key_NumLock:
+      return VK_NUMLOCK;
+    case Qt::Key_ScrollLock:
+      return VK_SCROLL;
+    case Qt::Key_Asterisk:
+      return keypad ? VK_MULTIPLY : '8';
+    case Qt::Key_Plus:
+      return keypad ? VK_ADD : VK_OEM_PLUS;
+    case Qt::Key_Minus:
+      return keypad ? VK_SUBTRACT : VK_OEM_MINUS;
+    case Qt::Key_Period:
+      return keypad ? VK_DECIMAL : VK_OEM_PERIOD;
+    case Qt::Key_Slash:
+      return keypad ? VK_DIVIDE : VK_OEM_2;
+    case Qt::Key_Comma:
+      return VK_OEM_COMMA;
+    case Qt::Key_Equal:
+      return VK_OEM_PLUS;
+    case Qt::Key_Semicolon:
+      return VK_OEM_1;
+    case Qt::Key_QuoteLeft:
+      return VK_OEM_3;
+    case Qt::Key_BracketLeft:
+      return VK_OEM_4;
+    case Qt::Key_Backslash:
+      return VK_OEM_5;
+    case Qt::Key_BracketRight:
+      return VK_OEM_6;
+    case Qt::Key_Apostrophe:
+      return VK_OEM_7;
+    default:
+      return 0;
+  }
+}
+
+class PeerWidget;
+
+// A scroll bar that also reports the end of the user's action (SB_ENDSCROLL, and
+// SB_THUMBPOSITION after a thumb drag), as the system's bars do on release.
+class BarWidget final : public QScrollBar {
+ public:
+  BarWidget(Qt::Orientation o, PeerWidget* owner, int bar);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;
+
+ private:
+  PeerWidget* owner_;
+  int bar_;
+};
+
+class PeerWidget final : public QWidget {
+ public:
+  PeerWidget(TKQQtWindowClient* c, QWidget* parent) : QWidget(parent), c_(c) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    setMouseTracking(true);
+    sizeMoveEnd_.setSingleShot(true);
+    sizeMoveEnd_.setInterval(250);
+    QObject::connect(&sizeMoveEnd_, &QTimer::timeout, this, [this] { EndSizeMove(); });
+    setFocusPolicy(Qt::NoFocus);
+    bars_[SB_HORZ] = new BarWidget(Qt::Horizontal, this, SB_HORZ);
+    bars_[SB_VERT] = new BarWidget(Qt::Vertical, this, SB_VERT);
+    for (int i : {SB_HORZ, SB_VERT}) {
+      bars_[i]->hide();
+      QObject::connect(bars_[i], &QAbstractSlider::actionTriggered, this,
+                       [this, i](int action) { BarAction(i, action); });
+    }
+  }
+
+  void Detach() { c_ = nullptr; }
+  QScrollBar* Bar(int i) const { return bars_[i]; }
+  bool syncing = false;
+
+  TKQQtGeometry Geometry() const {
+    TKQQtGeometry g{};
+    c_->Geometry(&g);
+    return g;
+  }
+
+  // Geometry and scroll bars from the control's state.
+  void Sync() {
+    if (c_ == nullptr) return;
+    const TKQQtGeometry g = Geometry();
+    syncing = true;
+    if (isWindow()) {
+      ApplySizeLimits(g);
+      move(g.Left, g.Top);
+      resize(g.Width, g.Height);
+    } else {
+      setGeometry(g.ParentBorder + g.Left, g.ParentBorder + g.Top, g.Width, g.Height);
+    }
+    syncing = false;
+    const int b = g.Border;
+    bars_[SB_HORZ]->setGeometry(b, b + g.ClientHeight, g.ClientWidth, g.BarHeight);
+    bars_[SB_VERT]->setGeometry(b + g.ClientWidth, b, g.BarWidth, g.ClientHeight);
+    for (int i : {SB_HORZ, SB_VERT}) {
+      TKQQtBar s{};
+      c_->Bar(i, &s);
+      QScrollBar* q = bars_[i];
+      const QSignalBlocker block(q);
+      q->setRange(s.Min, s.Max);
+      q->setPageStep(std::max(s.Page, 1));
+      if (!q->isSliderDown()) q->setValue(s.Pos);
+      q->setEnabled(s.Enabled);
+      q->setVisible(s.Visible);
+    }
+    update();
+  }
+
+  // A form's border style, icons and modality as window flags.
+  void ApplyFrame() {
+    TKQQtFrame f{};
+    if (c_ == nullptr || !isWindow() || !c_->Frame(&f)) return;
+    Qt::WindowFlags flags = Qt::Window;
+    if (f.Kind == kqqtFrameDialog) flags = Qt::Dialog;
+    if (f.Kind == kqqtFrameTool) flags = Qt::Tool;
+    if (f.Frameless) {
+      flags |= Qt::FramelessWindowHint;
+    } else {
+      flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+      if (f.CloseButton) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (f.MinimizeButton) flags |= Qt::WindowMinimizeButtonHint;
+        if (f.MaximizeButton) flags |= Qt::WindowMaximizeButtonHint;
+        if (f.HelpButton) flags |= Qt::WindowContextHelpButtonHint;
+      }
+    }
+    const Qt::WindowModality modality = f.Modal ? Qt::ApplicationModal : Qt::NonModal;
+    // What Qt does to the geometry here is ours, not the desktop's.
+    syncing = true;
+    if (flags != windowFlags() || modality != windowModality()) {
+      // Changing the flags hides a shown window.
+      const bool shown = isVisible();
+      setWindowFlags(flags);
+      setWindowModality(modality);
+      if (shown) show();
+    }
+    if (c_ != nullptr) ApplySizeLimits(Geometry());
+    syncing = false;
+  }
+
+  void ApplySizeLimits(const TKQQtGeometry& g) {
+    TKQQtFrame f{};
+    if (!c_->Frame(&f)) return;
+    if (f.Sizeable) {
+      setMinimumSize(f.MinWidth, f.MinHeight);
+      setMaximumSize(f.MaxWidth > 0 ? f.MaxWidth : QWIDGETSIZE_MAX,
+                     f.MaxHeight > 0 ? f.MaxHeight : QWIDGETSIZE_MAX);
+    } else {
+      setFixedSize(g.Width, g.Height);
+    }
+  }
+
+  void BarAction(int bar, int action) {
+    if (c_ == nullptr) return;
+    int code;
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepAdd:
+        code = SB_LINEDOWN;
+        break;
+      case QAbstractSlider::SliderSingleStepSub:
+        code = SB_LINEUP;
+        break;
+      case QAbstractSlider::SliderPageStepAdd:
+        code = SB_PAGEDOWN;
+        break;
+      case QAbstractSlider::SliderPageStepSub:
+        code = SB_PAGEUP;
+        break;
+      case QAbstractSlider::SliderToMinimum:
+        code = SB_TOP;
+        break;
+      case QAbstractSlider::SliderToMaximum:
+        code = SB_BOTTOM;
+        break;
+      case QAbstractSlider::SliderMove:
+        code = SB_THUMBTRACK;
+        break;
+      default:
+        return;
+    }
+    QScrollBar* q = bars_[bar];
+    const int pos = q->sliderPosition();
+    // Only the thumb follows the mouse by itself; the rest waits for the control.
+    if (code != SB_THUMBTRACK) {
+      TKQQtBar s{};
+      c_->Bar(bar, &s);
+      const QSignalBlocker block(q);
+      q->setSliderPosition(s.Pos);
+    }
+    c_->Scroll(bar, code, pos);
+  }
+
+  void BarReleased(int bar, bool dragged, int pos) {
+    if (c_ == nullptr) return;
+    QPointer<PeerWidget> self(this);
+    if (dragged) c_->Scroll(bar, SB_THUMBPOSITION, pos);
+    if (self.isNull() || c_ == nullptr) return;
+    c_->Scroll(bar, SB_ENDSCROLL, 0);
+    if (!self.isNull() && c_ != nullptr) Sync();
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel:
+        Touch(static_cast<QTouchEvent*>(e));
+        return true;
+      case QEvent::NativeGesture:
+        if (NativeGesture(static_cast<QNativeGestureEvent*>(e))) return true;
+        break;
+      default:
+        break;
+    }
+    // Tab belongs to the control, not to Qt's focus chain.
+    if (e->type() == QEvent::KeyPress) {
+      auto* k = static_cast<QKeyEvent*>(e);
+      if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+        keyPressEvent(k);
+        return true;
+      }
+    }
+    return QWidget::event(e);
+  }
+
+  void paintEvent(QPaintEvent* e) override {
+    if (c_ == nullptr) return;
+    const TKQQtGeometry g = Geometry();
+    TKQQtSurface s{};
+    if (!c_->Surface(&s)) return;
+    QPainter p(this);
+    const int b = g.Border;
+    const QImage img = SurfaceImage(s);
+    const QRect client(b, b, g.ClientWidth, g.ClientHeight);
+    const QRect r = e->rect() & client;
+    if (!r.isEmpty() && !img.isNull()) p.drawImage(r, img, r.translated(-b, -b));
+    c_->Painted();
+    if (c_ == nullptr) return;
+    QRect frame(0, 0, width(), height());
+    if (s.Border) {
+      p.setPen(Qt::black);
+      p.drawRect(frame.adjusted(0, 0, -1, -1));
+      frame.adjust(1, 1, -1, -1);
+    }
+    if (s.ClientEdge) {
+      // A sunken edge: shadow and dark shadow above and left, highlight and light below and right.
+      // QRect's right and bottom are its last pixels: each ring lies on the outermost pixels
+      // left, so that the whole frame is painted.
+      for (int ring = 0; ring < 2; ++ring) {
+        const QRect f = frame.adjusted(ring, ring, -ring, -ring);
+        p.setPen(FromRgb(s.EdgeColors[ring * 2]));
+        p.drawLine(f.topLeft(), f.topRight());
+        p.drawLine(f.topLeft(), f.bottomLeft());
+        p.setPen(FromRgb(s.EdgeColors[ring * 2 + 1]));
+        p.drawLine(f.bottomLeft(), f.bottomRight());
+        p.drawLine(f.topRight(), f.bottomRight());
+      }
+    }
+    TKQQtBar h{}, v{};
+    c_->Bar(SB_HORZ, &h);
+    c_->Bar(SB_VERT, &v);
+    if (h.Visible && v.Visible)
+      p.fillRect(QRect(b + g.ClientWidth, b + g.ClientHeight, g.BarWidth, g.BarHeight),
+                 FromRgb(s.FaceColor));
+  }
+
+  // The fingers still down become the window's touch points.
+  void Touch(QTouchEvent* e) {
+    e->accept();
+    if (c_ == nullptr) return;
+    std::vector<TKQQtTouchPoint> points;
+    if (e->type() != QEvent::TouchCancel) {
+      const int bw = Geometry().Border;
+      for (const QEventPoint& p : e->points()) {
+        if (p.state() == QEventPoint::Released) continue;
+        points.push_back(TKQQtTouchPoint{p.id(), p.position().x() - bw, p.position().y() - bw});
+      }
+    }
+    c_->Touch(points.data(), points.size());
+  }
+
+  // Touch-pad pinches and pans; other native gestures go to Qt.
+  bool NativeGesture(QNativeGestureEvent* e) {
+    int kind;
+    switch (e->gestureType()) {
+      case Qt::BeginNativeGesture:
+        kind = kqqtGestureBegin;
+        break;
+      case Qt::EndNativeGesture:
+        kind = kqqtGestureEnd;
+        break;
+      case Qt::ZoomNativeGesture:
+        kind = kqqtGestureZoom;
+        break;
+      case Qt::PanNativeGesture:
+        kind = kqqtGesturePan;
+        break;
+      default:
+        return false;
+    }
+    e->accept();
+    if (c_ == nullptr) return true;
+    const int bw = Geometry().Border;
+    c_->TouchpadGesture(kind, e->position().x() - bw, e->position().y() - bw, e->value(),
+                        e->delta().x(), e->delta().y());
+    return true;
+  }
+
+  void Button(QMouseEvent* e, bool down, bool dbl) {
+    int b;
+    if (c_ == nullptr || !ToButton(e->button(), b)) return;
+    const TKQQtGeometry g = Geometry();
+    const QPoint p = e->position().toPoint() - QPoint(g.Border, g.Border);
+    // Presses on the border or the scroll-bar corner are not the client's.
+    if (down && (p.x() < 0 || p.y() < 0 || p.x() >= g.ClientWidth || p.y() >= g.ClientHeight))
+      return;
+    c_->MouseButton(b, down, dbl, p.x(), p.y(), Mods(e->modifiers()));
+  }
+  void mousePressEvent(QMouseEvent* e) override { Button(e, true, false); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { Button(e, true, true); }
+  void mouseReleaseEvent(QMouseEvent* e) override { Button(e, false, false); }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (c_ == nullptr) return;
+    const int bw = Geometry().Border;
+    const QPoint p = e->position().toPoint() - QPoint(bw, bw);
+    c_->MouseMove(p.x(), p.y(), Mods(e->modifiers()));
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    e->accept();
+    if (c_ == nullptr) return;
+    const int bw = Geometry().Border;
+    const QPoint p = e->position().toPoint() - QPoint(bw, bw);
+    const QPoint d = e->angleDelta();
+    if (d.y() != 0) c_->MouseWheel(p.x(), p.y(), d.y(), Mods(e->modifiers()), false);
+    if (d.x() != 0 && c_ != nullptr)
+      c_->MouseWheel(p.x(), p.y(), d.x(), Mods(e->modifiers()), true);
+  }
+  void Key(QKeyEvent* e, bool down) {
+    if (c_ == nullptr) return;
+    const uint16_t vk = MapKey(e);
+    if (vk == 0) return;
+    // The key's text as UTF-16 units: the first comes with the key-down, a second (the low
+    // half of a surrogate pair) right after it.
+    const QString t = down ? e->text() : QString();
+    const uint32_t ch = t.isEmpty() ? 0 : t[0].unicode();
+    c_->Key(vk, down, Mods(e->modifiers()), ch);
+    if (ch != 0 && t.size() == 2 && t[0].isHighSurrogate() && c_ != nullptr)
+      c_->Char(t[1].unicode());
+  }
+  void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
+  void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }
+  void leaveEvent(QEvent*) override {
+    if (c_ != nullptr) c_->MouseLeave();
+  }
+  void resizeEvent(QResizeEvent*) override { BoundsFromDesktop(); }
+  void moveEvent(QMoveEvent*) override { BoundsFromDesktop(); }
+  // The desktop moved or sized the window. A change of size is the user dragging a border;
+  // the desktop tells nothing of the end of the drag, so the size-move loop ends when the size
+  // has kept still for a moment.
+  void BoundsFromDesktop() {
+    if (c_ == nullptr || !isWindow() || syncing) return;
+    const TKQQtGeometry g = Geometry();
+    if (g.Left == x() && g.Top == y() && g.Width == width() && g.Height == height()) return;
+    if (width() != g.Width || height() != g.Height) {
+      QPointer<PeerWidget> self(this);
+      if (!sizeMoveEnd_.isActive()) {
+        c_->SizeMove(true);
+        if (self.isNull() || c_ == nullptr) return;
+      }
+      sizeMoveEnd_.start();
+    }
+    c_->BoundsChanged(x(), y(), width(), height());
+  }
+
+ private:
+  void EndSizeMove() {
+    if (c_ != nullptr) c_->SizeMove(false);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    // The control decides (a form hides itself); Qt does not close on its own.
+    e->ignore();
+    if (c_ != nullptr) c_->CloseRequest();
+  }
+
+ private:
+  TKQQtWindowClient* c_;
+  QScrollBar* bars_[2];
+  QTimer sizeMoveEnd_;
+};
+
+BarWidget::BarWidget(Qt::Orientation o, PeerWidget* owner, int bar)
+    : QScrollBar(o, owner), owner_(owner), bar_(bar) {
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void BarWidget::mouseReleaseEvent(QMouseEvent* e) {
+  const bool dragged = isSliderDown();
+  const int pos = sliderPosition();
+  QScrollBar::mouseReleaseEvent(e);
+  if (e->button() == Qt::LeftButton) owner_->BarReleased(bar_, dragged, pos);
+}
+
+class QtWindow final : public TKQQtWindow {
+ public:
+  QtWindow(TKQQtWindowClient* c, QWidget* parent, bool popup) {
+    w_ = new PeerWidget(c, parent);
+    if (popup) {
+      // A tool window of the origin's window: frameless, never active, and not blocked while
+      // that window is modal.
+      w_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                         Qt::NoDropShadowWindowHint);
+      w_->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+  }
+  ~QtWindow() override {
+    if (w_.isNull()) return;
+    // Later: the widget may be the one whose event handler destroyed the control.
+    w_->Detach();
+    w_->hide();
+    w_->setParent(nullptr);
+    w_->deleteLater();
+  }
+
+  // A popup's widget lives inside its origin's window and may go with it first.
+  void Sync() override {
+    if (!w_.isNull()) w_->Sync();
+  }
+  void ApplyFrame() override {
+    if (!w_.isNull()) w_->ApplyFrame();
+  }
+  void SetVisible(bool AsChild, bool AsWindow) override {
+    if (w_.isNull()) return;
+    const bool child = w_->parentWidget() != nullptr && !w_->isWindow();
+    w_->setVisible(child ? AsChild : AsWindow);
+  }
+  bool Visible() override { return !w_.isNull() && w_->isVisible(); }
+  void Update(int32_t X, int32_t Y, int32_t Width, int32_t Height) override {
+    if (!w_.isNull()) w_->update(QRect(X, Y, Width, Height));
+  }
+  void RepaintNow() override {
+    // repaint() paints before it returns.
+    if (w_.isNull()) return;
+    if (w_->isVisible()) {
+      w_->repaint();
+    } else if (QWidget* p = w_->parentWidget(); p != nullptr && p->isVisible()) {
+      // What the hidden window covered shows the parent again.
+      p->repaint(w_->geometry());
+    }
+  }
+  void SetCursor(const TKQQtCursor& Cursor) override {
+    if (!w_.isNull()) w_->setCursor(MakeCursor(Cursor));
+  }
+  void SetFocus(bool Focused) override {
+    if (w_.isNull()) return;
+    if (Focused) {
+      w_->setFocus(Qt::OtherFocusReason);
+    } else if (w_->hasFocus()) {
+      w_->clearFocus();
+    }
+  }
+  void SetTitle(const char* Text) override {
+    if (!w_.isNull() && w_->isWindow()) w_->setWindowTitle(QString::fromUtf8(Text));
+  }
+  bool ShowHint(const char* Text, int32_t X, int32_t Y) override {
+    if (w_.isNull()) return false;
+    QToolTip::showText(QPoint(X, Y), QString::fromUtf8(Text), w_.data());
+    return true;
+  }
+  void* Widget() override { return w_.data(); }
+  void* ScrollBar(int Bar) override {
+    if (w_.isNull() || (Bar != SB_HORZ && Bar != SB_VERT)) return nullptr;
+    return w_->Bar(Bar);
+  }
+
+  PeerWidget* Peer() const { return w_.data(); }
+
+ private:
+  QPointer<PeerWidget> w_;
+};
+
+struct ModalLoop {
+  const void* key;
+  QEventLoop* loop;
+};
+
+class QtWindows final : public TKQQtWindows {
+ public:
+  TKQQtWindow* NewWindow(TKQQtWindowClient* Client, TKQQtWindow* Parent, bool Popup,
+                         TKQQtWindow* Origin, const char* Title) override {
+    QWidget* parent = nullptr;
+    if (Popup) {
+      // The Qt window that holds the origin control, if any.
+      if (auto* o = static_cast<QtWindow*>(Origin); o != nullptr && o->Peer() != nullptr)
+        parent = o->Peer()->window();
+    } else if (Parent != nullptr) {
+      parent = static_cast<QtWindow*>(Parent)->Peer();
+    }
+    auto* w = new QtWindow(Client, parent, Popup);
+    if (parent == nullptr) w->Peer()->setWindowTitle(QString::fromUtf8(Title));
+    return w;
+  }
+
+  void RunModalLoop(const void* Key, TKQQtModalClient* Client) override {
+    QEventLoop loop;
+    loops_.push_back({Key, &loop});
+    // Done also covers what sends no event of its own (the application terminating).
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (Client->Done()) loop.quit();
+    });
+    poll.start(50);
+    loop.exec();
+    loops_.erase(std::remove_if(loops_.begin(), loops_.end(),
+                                [&](const ModalLoop& m) { return m.loop == &loop; }),
+                 loops_.end());
+  }
+
+  void EndModalLoop(const void* Key) override {
+    for (const ModalLoop& m : loops_)
+      if (m.key == Key) m.loop->quit();
+  }
+
+  void HideHint() override { QToolTip::hideText(); }
+
+  void ScreenCursor(const TKQQtCursor* Cursor) override {
+    if (Cursor == nullptr) {
+      if (overridden_) QGuiApplication::restoreOverrideCursor();
+      overridden_ = false;
+    } else if (overridden_) {
+      QGuiApplication::changeOverrideCursor(MakeCursor(*Cursor));
+    } else {
+      QGuiApplication::setOverrideCursor(MakeCursor(*Cursor));
+      overridden_ = true;
+    }
+  }
+
+ private:
+  std::vector<ModalLoop> loops_;
+  bool overridden_ = false;
+};
 
 }  // namespace
 
@@ -19,8 +766,7 @@ TKQQtWindows& Windows() {
 }
 
 QWidget* WidgetOf(TKQQtWindow* Window) {
-  (void)Window;
-  return nullptr;
+  return Window != nullptr ? static_cast<QWidget*>(Window->Widget()) : nullptr;
 }
 
 }  // namespace kqqt
