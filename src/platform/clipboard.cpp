@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/desktop_files.h"
 #include "platform/detail.h"
 #include "platform/modules/qt_desktop.h"
 #include "platform/modules/qt_module.h"
@@ -68,14 +69,7 @@ TKQQtDesktop* SystemClipboard() {
   return m ? m->Desktop() : nullptr;
 }
 
-class TCollect final : public TKQQtItems {
- public:
-  void Add(const char* Data, size_t Size) override {
-    items.emplace_back(reinterpret_cast<const uint8_t*>(Data),
-                       reinterpret_cast<const uint8_t*>(Data) + Size);
-  }
-  std::vector<TBytes> items;
-};
+using platform_desktop::TCollected;
 
 // What readers see: what this caller placed since emptying, else the system's.
 bool CurrentHas(const std::string& Type) {
@@ -93,10 +87,10 @@ bool CurrentData(const std::string& Type, TBytes& Out) {
     return b != nullptr;
   }
   TKQQtDesktop* cb = SystemClipboard();
-  TCollect got;
-  if (cb == nullptr || !cb->ClipboardData(Type.c_str(), &got) || got.items.size() != 1)
+  TCollected got;
+  if (cb == nullptr || !cb->ClipboardData(Type.c_str(), &got) || got.Items.size() != 1)
     return false;
-  Out = std::move(got.items[0]);
+  Out.assign(got.Items[0].begin(), got.Items[0].end());
   return true;
 }
 
@@ -206,7 +200,9 @@ TBytes Utf8ToUtf16Block(const TBytes& utf8) {
     out.push_back(static_cast<uint8_t>(u & 0xFF));
     out.push_back(static_cast<uint8_t>(u >> 8));
   };
-  for (size_t i = 0; i < utf8.size();) {
+  // A byte-order mark in front is no text.
+  size_t i = utf8.size() >= 3 && utf8[0] == 0xEF && utf8[1] == 0xBB && utf8[2] == 0xBF ? 3 : 0;
+  while (i < utf8.size()) {
     uint32_t cp = 0;
     const size_t n = Utf8Sequence(utf8.data() + i, utf8.size() - i, cp);
     if (n == 0) {
@@ -313,13 +309,13 @@ bool SetClipboardData(uint32_t Format, const std::vector<uint8_t>& Data) {
   if (!s.emptied) {
     // Placing without emptying adds to what is there.
     TBlocks copy;
-    TCollect types;
+    TCollected types;
     if (TKQQtDesktop* cb = SystemClipboard(); cb != nullptr && cb->ClipboardTypes(&types))
-      for (const TBytes& t : types.items) {
-        const std::string name(t.begin(), t.end());
-        TCollect bytes;
+      for (const std::string& name : types.Items) {
+        TCollected bytes;
         cb->ClipboardData(name.c_str(), &bytes);
-        copy.Set(name, bytes.items.empty() ? TBytes{} : std::move(bytes.items[0]));
+        copy.Set(name, bytes.Items.empty() ? TBytes{}
+                                           : TBytes(bytes.Items[0].begin(), bytes.Items[0].end()));
       }
     s.pending = std::move(copy);
     s.emptied = true;

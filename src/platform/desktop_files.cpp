@@ -283,10 +283,16 @@ bool WritePng(const std::string& FileName, const TPngPicture& Picture) {
     if (f.Info != nullptr) {
       for (const auto& [key, text] : Picture.Texts) {
         png_text t{};
-        t.compression = PNG_TEXT_COMPRESSION_NONE;
+        // Latin-1 by the format's rule: other texts (UTF-8) go international.
+        const bool ascii = std::all_of(text.begin(), text.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        t.compression = ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
         t.key = const_cast<char*>(key.c_str());
         t.text = const_cast<char*>(text.c_str());
-        t.text_length = text.size();
+        if (ascii)
+          t.text_length = text.size();
+        else
+          t.itxt_length = text.size();
         f.Texts.push_back(t);
       }
       f.Rows.resize(static_cast<size_t>(Picture.Height));

@@ -11,7 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/modules/qt_desktop.h"
+
 namespace platform_desktop {
+
+// What the windowing module hands back (texts, blocks), item by item.
+class TCollected final : public TKQQtItems {
+ public:
+  void Add(const char* Data, size_t Size) override { Items.emplace_back(Data, Size); }
+  std::vector<std::string> Items;
+};
 
 // HOME with redundant separators, "." and ".." taken out; "/" when HOME is
 // unset or empty.
@@ -52,7 +61,8 @@ struct TPngPicture {
 // False for a file that is missing, no PNG, damaged or too large.
 bool ReadPng(const std::string& FileName, TPngPicture& Out);
 // Written as RGB when every pixel is opaque, else RGBA, with the texts as
-// uncompressed text chunks. False (and no file) when it cannot be written.
+// uncompressed text chunks (international ones for texts beyond ASCII, taken
+// as UTF-8). False (and no file) when it cannot be written.
 bool WritePng(const std::string& FileName, const TPngPicture& Picture);
 
 }  // namespace platform_desktop

@@ -193,11 +193,7 @@ std::string FindIconFile(const std::string& Name) {
   return FileExists(pixmap) ? pixmap : std::string();
 }
 
-class TTexts final : public TKQQtItems {
- public:
-  void Add(const char* Data, size_t Size) override { items.emplace_back(Data, Size); }
-  std::vector<std::string> items;
-};
+using platform_desktop::TCollected;
 
 }  // namespace
 
@@ -292,10 +288,10 @@ HICON KQShellFileIcon(const std::string& FileName) {
     TKQQtModule* module = platform_detail::GuiModule();
     if (module == nullptr) return nullptr;
     TKQQtDesktop& desktop = *module->Desktop();
-    TTexts type;  // name, icon name, generic icon name, comment
-    if (!desktop.FileType(FileName.c_str(), &type) || type.items.size() != 4) return nullptr;
+    TCollected type;  // name, icon name, generic icon name, comment
+    if (!desktop.FileType(FileName.c_str(), &type) || type.Items.size() != 4) return nullptr;
     std::string file;
-    for (const std::string& name : {type.items[1], type.items[2]}) {
+    for (const std::string& name : {type.Items[1], type.Items[2]}) {
       if (!name.empty()) file = FindIconFile(name);
       if (!file.empty()) break;
     }
@@ -304,12 +300,10 @@ HICON KQShellFileIcon(const std::string& FileName) {
     if (!platform_desktop::ReadPng(file, img)) return nullptr;
     if (img.Width != 32 || img.Height != 32) {
       std::vector<uint8_t> scaled(32 * 32 * 4);
-      int32_t w = 32, h = 32;
-      if (!desktop.ScaleSmooth(img.Pixels.data(), img.Width, img.Height, size_t(img.Width) * 4,
-                               false, &w, &h, scaled.data()) ||
-          w != 32 || h != 32)
+      if (!desktop.ScaleSmooth(img.Pixels.data(), img.Width, img.Height, size_t(img.Width) * 4, 32,
+                               32, scaled.data()))
         return nullptr;
-      img.Width = w, img.Height = h;
+      img.Width = 32, img.Height = 32;
       img.Pixels = std::move(scaled);
     }
     TIconInfo info;

@@ -60,11 +60,7 @@ struct TFileType {
   std::string Name, IconName, GenericIconName, Comment;
 };
 
-class TTexts final : public TKQQtItems {
- public:
-  void Add(const char* Data, size_t Size) override { items.emplace_back(Data, Size); }
-  std::vector<std::string> items;
-};
+using platform_desktop::TCollected;
 
 TKQQtDesktop* Desktop() {
   TKQQtModule* m = platform_detail::GuiModule();
@@ -74,10 +70,10 @@ TKQQtDesktop* Desktop() {
 // False when the type is not valid or the module is missing.
 bool FileType(const std::string& FileName, TFileType& Out) {
   TKQQtDesktop* desktop = Desktop();
-  TTexts t;
-  if (desktop == nullptr || !desktop->FileType(FileName.c_str(), &t) || t.items.size() != 4)
+  TCollected t;
+  if (desktop == nullptr || !desktop->FileType(FileName.c_str(), &t) || t.Items.size() != 4)
     return false;
-  Out = {t.items[0], t.items[1], t.items[2], t.items[3]};
+  Out = {t.Items[0], t.Items[1], t.Items[2], t.Items[3]};
   return true;
 }
 
@@ -397,26 +393,25 @@ bool KQShellThumbnail(const std::string& FileName, int32_t Width, int32_t Height
       dir + "/.kq-" + std::to_string(getpid()) + "-" +
       std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())) + ".png";
   const bool ran = RunWithTimeout(CommandWords(exec, FileName, made, uri, cls.Size), TimeoutMs);
+  // Read by the module: a thumbnailer may write any format, and a deep picture is scaled
+  // before it is reduced to 8 bits.
   TPngPicture img;
-  const bool read = platform_desktop::ReadPng(made, img);
+  TCollected pixels, texts;
+  const bool read =
+      ran && desktop->ReadPicture(made.c_str(), cls.Size, &img.Width, &img.Height, &pixels, &texts);
   std::remove(made.c_str());
-  if (!ran || !read) return false;
-  if (img.Width > cls.Size || img.Height > cls.Size) {
-    std::vector<uint8_t> scaled(size_t(cls.Size) * cls.Size * 4);
-    int32_t w = cls.Size, h = cls.Size;
-    if (!desktop->ScaleSmooth(img.Pixels.data(), img.Width, img.Height, size_t(img.Width) * 4, true,
-                              &w, &h, scaled.data()))
-      return false;
-    scaled.resize(size_t(w) * h * 4);
-    img.Width = w, img.Height = h;
-    img.Pixels = std::move(scaled);
-  }
+  if (!read || pixels.Items.size() != 1 ||
+      pixels.Items[0].size() != size_t(img.Width) * img.Height * 4)
+    return false;
+  img.Pixels.assign(pixels.Items[0].begin(), pixels.Items[0].end());
+  for (size_t i = 0; i + 1 < texts.Items.size(); i += 2)
+    img.Texts.emplace_back(texts.Items[i], texts.Items[i + 1]);
   // The thumbnailer's own texts stay (one of each keyword); ours replace theirs.
-  std::map<std::string, std::string> texts;
-  for (const auto& [key, text] : img.Texts) texts[key] = text;
-  texts["Thumb::URI"] = uri;
-  texts["Thumb::MTime"] = mtime;
-  img.Texts.assign(texts.begin(), texts.end());
+  std::map<std::string, std::string> keep;
+  for (const auto& [key, text] : img.Texts) keep[key] = text;
+  keep["Thumb::URI"] = uri;
+  keep["Thumb::MTime"] = mtime;
+  img.Texts.assign(keep.begin(), keep.end());
   if (!cached.empty()) {
     const std::string temp = made + ".part";
     if (platform_desktop::WritePng(temp, img) && std::rename(temp.c_str(), cached.c_str()) != 0)

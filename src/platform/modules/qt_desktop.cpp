@@ -52,21 +52,40 @@ class QtDesktop final : public TKQQtDesktop {
   }
 
   bool ScaleSmooth(const uint8_t* Pixels, int32_t Width, int32_t Height, size_t BytesPerLine,
-                   bool KeepAspect, int32_t* NewWidth, int32_t* NewHeight, uint8_t* Out) override {
-    if (Width <= 0 || Height <= 0 || *NewWidth <= 0 || *NewHeight <= 0) return false;
+                   int32_t NewWidth, int32_t NewHeight, uint8_t* Out) override {
+    if (Width <= 0 || Height <= 0 || NewWidth <= 0 || NewHeight <= 0) return false;
     const QImage source(Pixels, Width, Height, static_cast<qsizetype>(BytesPerLine),
                         QImage::Format_ARGB32);
     const QImage scaled =
-        source
-            .scaled(*NewWidth, *NewHeight, KeepAspect ? Qt::KeepAspectRatio : Qt::IgnoreAspectRatio,
-                    Qt::SmoothTransformation)
+        source.scaled(NewWidth, NewHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
             .convertToFormat(QImage::Format_ARGB32);
-    if (scaled.isNull() || scaled.width() > *NewWidth || scaled.height() > *NewHeight) return false;
-    *NewWidth = scaled.width();
-    *NewHeight = scaled.height();
-    for (int y = 0; y < scaled.height(); ++y)
-      std::memcpy(Out + static_cast<size_t>(y) * scaled.width() * 4, scaled.constScanLine(y),
-                  static_cast<size_t>(scaled.width()) * 4);
+    if (scaled.width() != NewWidth || scaled.height() != NewHeight) return false;
+    for (int y = 0; y < NewHeight; ++y)
+      std::memcpy(Out + static_cast<size_t>(y) * NewWidth * 4, scaled.constScanLine(y),
+                  static_cast<size_t>(NewWidth) * 4);
+    return true;
+  }
+
+  bool ReadPicture(const char* FileName, int32_t MaxSize, int32_t* Width, int32_t* Height,
+                   TKQQtItems* Pixels, TKQQtItems* Texts) override {
+    QImage img(QString::fromUtf8(FileName));
+    if (img.isNull() || MaxSize <= 0) return false;
+    if (img.width() > MaxSize || img.height() > MaxSize)
+      img = img.scaled(MaxSize, MaxSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    img = img.convertToFormat(QImage::Format_ARGB32);
+    if (img.isNull()) return false;
+    *Width = img.width();
+    *Height = img.height();
+    QByteArray rows(static_cast<qsizetype>(img.width()) * img.height() * 4, Qt::Uninitialized);
+    for (int y = 0; y < img.height(); ++y)
+      std::memcpy(rows.data() + static_cast<qsizetype>(y) * img.width() * 4, img.constScanLine(y),
+                  static_cast<size_t>(img.width()) * 4);
+    Put(Pixels, rows);
+    if (Texts != nullptr)
+      for (const QString& key : img.textKeys()) {
+        Put(Texts, key.toUtf8());
+        Put(Texts, img.text(key).toUtf8());
+      }
     return true;
   }
 

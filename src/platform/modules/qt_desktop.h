@@ -35,12 +35,19 @@ class TKQQtDesktop {
   virtual bool TypeInherits(const char* Type, const char* Ancestor) = 0;
 
   // Pixels of Width x Height (0xAARRGGBB words, alpha not premultiplied, rows BytesPerLine
-  // apart) scaled smoothly to *NewWidth x *NewHeight, or, with KeepAspect, to the largest size
-  // of their shape within it; *NewWidth and *NewHeight get the size made, and Out (room for the
-  // size asked, rows packed) its pixels in the same layout. No application needed, any thread.
+  // apart) scaled smoothly to NewWidth x NewHeight into Out (rows packed, same layout). No
+  // application needed, any thread.
   virtual bool ScaleSmooth(const uint8_t* Pixels, int32_t Width, int32_t Height,
-                           size_t BytesPerLine, bool KeepAspect, int32_t* NewWidth,
-                           int32_t* NewHeight, uint8_t* Out) = 0;
+                           size_t BytesPerLine, int32_t NewWidth, int32_t NewHeight,
+                           uint8_t* Out) = 0;
+  // The picture in a file (any format the module reads, known by its content) at the depth it
+  // was read, scaled smoothly to the largest size of its shape within MaxSize x MaxSize when it
+  // is larger, then handed to Pixels as one item of 0xAARRGGBB words (alpha not premultiplied,
+  // rows packed) with its size in *Width and *Height, and its texts to Texts as keyword and text
+  // in turn (UTF-8). False when the file holds no picture it reads. No application needed, any
+  // thread.
+  virtual bool ReadPicture(const char* FileName, int32_t MaxSize, int32_t* Width, int32_t* Height,
+                           TKQQtItems* Pixels, TKQQtItems* Texts) = 0;
 
   // The windowing application's clipboard, on its thread while it exists.
   // The MIME types on it into Out; false when there is no clipboard.
