@@ -69,8 +69,6 @@ TKQQtDesktop* SystemClipboard() {
   return m ? m->Desktop() : nullptr;
 }
 
-using platform_desktop::TCollected;
-
 // What readers see: what this caller placed since emptying, else the system's.
 bool CurrentHas(const std::string& Type) {
   TOpenState& s = State();
@@ -87,7 +85,7 @@ bool CurrentData(const std::string& Type, TBytes& Out) {
     return b != nullptr;
   }
   TKQQtDesktop* cb = SystemClipboard();
-  TCollected got;
+  platform_desktop::TCollected got;
   if (cb == nullptr || !cb->ClipboardData(Type.c_str(), &got) || got.Items.size() != 1)
     return false;
   Out.assign(got.Items[0].begin(), got.Items[0].end());
@@ -309,10 +307,10 @@ bool SetClipboardData(uint32_t Format, const std::vector<uint8_t>& Data) {
   if (!s.emptied) {
     // Placing without emptying adds to what is there.
     TBlocks copy;
-    TCollected types;
+    platform_desktop::TCollected types;
     if (TKQQtDesktop* cb = SystemClipboard(); cb != nullptr && cb->ClipboardTypes(&types))
       for (const std::string& name : types.Items) {
-        TCollected bytes;
+        platform_desktop::TCollected bytes;
         cb->ClipboardData(name.c_str(), &bytes);
         copy.Set(name, bytes.Items.empty() ? TBytes{}
                                            : TBytes(bytes.Items[0].begin(), bytes.Items[0].end()));

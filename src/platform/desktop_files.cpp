@@ -125,17 +125,25 @@ std::string FileUrl(const std::string& FileName) {
   return url;
 }
 
-int32_t ParseInt(const std::string& Text, int32_t Otherwise) {
+bool Exists(const std::string& Path) {
+  struct stat st {};
+  return stat(Path.c_str(), &st) == 0;
+}
+
+std::string Trim(const std::string& Text) {
   size_t a = 0, b = Text.size();
   while (a < b && IsBlank(Text[a])) ++a;
   while (b > a && IsBlank(Text[b - 1])) --b;
-  if (a == b) return Otherwise;
-  const std::string digits = Text.substr(a, b - a);
+  return Text.substr(a, b - a);
+}
+
+int32_t ParseInt(const std::string& Text, int32_t Otherwise) {
+  const std::string digits = Trim(Text);
+  if (digits.empty()) return Otherwise;
   errno = 0;
   char* end = nullptr;
   const long v = std::strtol(digits.c_str(), &end, 10);
-  if (errno != 0 || end != digits.c_str() + digits.size() || IsBlank(digits[0]) || v < INT32_MIN ||
-      v > INT32_MAX)
+  if (errno != 0 || end != digits.c_str() + digits.size() || v < INT32_MIN || v > INT32_MAX)
     return Otherwise;
   return static_cast<int32_t>(v);
 }

@@ -41,6 +41,11 @@ std::vector<std::string> FolderEntries(const std::string& Folder, bool Folders, 
 // letters, digits and - . _ ~ ! $ & ' ( ) * + , ; = : @ / [ ] percent-encoded.
 std::string FileUrl(const std::string& FileName);
 
+// Whether anything (a file, a folder; through symbolic links) is at Path.
+bool Exists(const std::string& Path);
+// Text without the blanks around it.
+std::string Trim(const std::string& Text);
+
 // The integer a whole string spells (blanks around it allowed, a sign);
 // Otherwise when it spells none.
 int32_t ParseInt(const std::string& Text, int32_t Otherwise = 0);

@@ -1,10 +1,7 @@
 #include "platform/icons.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -92,18 +89,6 @@ uint8_t NearestVGA(TRGBQuad c) {
   return static_cast<uint8_t>(best);
 }
 
-bool FileExists(const std::string& Path) {
-  struct stat st {};
-  return stat(Path.c_str(), &st) == 0;
-}
-
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
 // An index.theme as an INI file: the values of each section's keys, where
 // ';' outside quotes starts a comment and a value may be a list of items
 // separated by commas (quotes keep commas).
@@ -120,16 +105,18 @@ class TIniFile {
         if (c == ';' && !quoted) break;
         line += c;
       }
-      line = Trim(line);
+      line = platform_desktop::Trim(line);
       if (line.empty()) continue;
       if (line[0] == '[') {
         const size_t end = line.find(']');
-        section = Trim(line.substr(1, end == std::string::npos ? std::string::npos : end - 1));
+        section = platform_desktop::Trim(
+            line.substr(1, end == std::string::npos ? std::string::npos : end - 1));
         continue;
       }
       const size_t eq = line.find('=');
       if (eq == std::string::npos) continue;
-      values_[section][Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+      values_[section][platform_desktop::Trim(line.substr(0, eq))] =
+          platform_desktop::Trim(line.substr(eq + 1));
     }
   }
 
@@ -143,13 +130,13 @@ class TIniFile {
       if (c == '"') {
         quoted = !quoted;
       } else if (c == ',' && !quoted) {
-        items.push_back(Trim(cur));
+        items.push_back(platform_desktop::Trim(cur));
         cur.clear();
       } else {
         cur += c;
       }
     }
-    items.push_back(Trim(cur));
+    items.push_back(platform_desktop::Trim(cur));
     return items;
   }
 
@@ -171,7 +158,7 @@ class TIniFile {
 // The file of icon Name in a theme directory, the size nearest 32 first.
 std::string FindInTheme(const std::string& ThemeDir, const std::string& Name) {
   const std::string index = ThemeDir + "/index.theme";
-  if (!FileExists(index)) return {};
+  if (!platform_desktop::Exists(index)) return {};
   const TIniFile theme(index);
   std::string best;
   int bestDistance = INT32_MAX;
@@ -179,7 +166,8 @@ std::string FindInTheme(const std::string& ThemeDir, const std::string& Name) {
     const int size = theme.Int(sub, "Size");
     const std::string file = ThemeDir + "/" + sub + "/" + Name + ".png";
     const int distance = std::abs(size - 32);
-    if (distance < bestDistance && FileExists(file)) best = file, bestDistance = distance;
+    if (distance < bestDistance && platform_desktop::Exists(file))
+      best = file, bestDistance = distance;
   }
   return best;
 }
@@ -190,10 +178,8 @@ std::string FindIconFile(const std::string& Name) {
     if (!f.empty()) return f;
   }
   const std::string pixmap = "/usr/share/pixmaps/" + Name + ".png";
-  return FileExists(pixmap) ? pixmap : std::string();
+  return platform_desktop::Exists(pixmap) ? pixmap : std::string();
 }
-
-using platform_desktop::TCollected;
 
 }  // namespace
 
@@ -288,7 +274,7 @@ HICON KQShellFileIcon(const std::string& FileName) {
     TKQQtModule* module = platform_detail::GuiModule();
     if (module == nullptr) return nullptr;
     TKQQtDesktop& desktop = *module->Desktop();
-    TCollected type;  // name, icon name, generic icon name, comment
+    platform_desktop::TCollected type;  // name, icon name, generic icon name, comment
     if (!desktop.FileType(FileName.c_str(), &type) || type.Items.size() != 4) return nullptr;
     std::string file;
     for (const std::string& name : {type.Items[1], type.Items[2]}) {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +16,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -31,21 +30,13 @@ extern char** environ;
 
 namespace {
 
-using platform_desktop::DataFolders;
-using platform_desktop::TPngPicture;
-
 std::string Env(const char* Name) {
   const char* v = std::getenv(Name);
   return v ? v : "";
 }
 
-bool Exists(const std::string& Path) {
-  struct stat st {};
-  return stat(Path.c_str(), &st) == 0;
-}
-
 // A picture into a pf32bit bitmap, alpha in the fourth byte.
-bool ToBitmap(const TPngPicture& Source, TBitmap& Out) {
+bool ToBitmap(const platform_desktop::TPngPicture& Source, TBitmap& Out) {
   if (Source.Width <= 0 || Source.Height <= 0) return false;
   Out.SetPixelFormat(pf32bit);
   Out.SetSize(Source.Width, Source.Height);
@@ -60,8 +51,6 @@ struct TFileType {
   std::string Name, IconName, GenericIconName, Comment;
 };
 
-using platform_desktop::TCollected;
-
 TKQQtDesktop* Desktop() {
   TKQQtModule* m = platform_detail::GuiModule();
   return m ? m->Desktop() : nullptr;
@@ -70,7 +59,7 @@ TKQQtDesktop* Desktop() {
 // False when the type is not valid or the module is missing.
 bool FileType(const std::string& FileName, TFileType& Out) {
   TKQQtDesktop* desktop = Desktop();
-  TCollected t;
+  platform_desktop::TCollected t;
   if (desktop == nullptr || !desktop->FileType(FileName.c_str(), &t) || t.Items.size() != 4)
     return false;
   Out = {t.Items[0], t.Items[1], t.Items[2], t.Items[3]};
@@ -82,7 +71,7 @@ bool FileType(const std::string& FileName, TFileType& Out) {
 std::string FindIcon(const std::string& Name, int32_t Size) {
   std::string best;
   int bestSize = 0;
-  for (const std::string& d : DataFolders()) {
+  for (const std::string& d : platform_desktop::DataFolders()) {
     const std::string theme = d + "/icons/hicolor";
     for (const std::string& sizeDir : platform_desktop::FolderEntries(theme, true, true)) {
       const int n = platform_desktop::ParseInt(sizeDir.substr(0, sizeDir.find('x')));
@@ -90,7 +79,7 @@ std::string FindIcon(const std::string& Name, int32_t Size) {
       const std::string sized = theme + "/" + sizeDir;
       for (const std::string& context : platform_desktop::FolderEntries(sized, true, true)) {
         const std::string file = sized + "/" + context + "/" + Name + ".png";
-        if (!Exists(file)) continue;
+        if (!platform_desktop::Exists(file)) continue;
         const bool better = bestSize == 0 || (n >= Size && (bestSize < Size || n < bestSize)) ||
                             (n < Size && bestSize < Size && n > bestSize);
         if (better) {
@@ -101,9 +90,9 @@ std::string FindIcon(const std::string& Name, int32_t Size) {
     }
   }
   if (best.empty())
-    for (const std::string& d : DataFolders()) {
+    for (const std::string& d : platform_desktop::DataFolders()) {
       const std::string p = d + "/pixmaps/" + Name + ".png";
-      if (Exists(p)) return p;
+      if (platform_desktop::Exists(p)) return p;
     }
   return best;
 }
@@ -112,7 +101,7 @@ bool LoadIcon(const std::vector<std::string>& Names, int32_t Size, TBitmap& Out)
   for (const std::string& n : Names) {
     if (n.empty()) continue;
     const std::string path = FindIcon(n, Size);
-    TPngPicture img;
+    platform_desktop::TPngPicture img;
     if (!path.empty() && platform_desktop::ReadPng(path, img) && ToBitmap(img, Out)) return true;
   }
   return false;
@@ -184,16 +173,9 @@ std::vector<std::string> ThumbnailerFiles(const std::string& DataFolder) {
   return files;
 }
 
-std::string Trimmed(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
 // The thumbnailer command for a MIME type, from the first .thumbnailer that lists it.
 std::string FindThumbnailer(TKQQtDesktop& Desktop, const std::string& Type) {
-  for (const std::string& d : DataFolders()) {
+  for (const std::string& d : platform_desktop::DataFolders()) {
     for (const std::string& path : ThumbnailerFiles(d)) {
       // The desktop-entry format: an INI reader would take ';' for a comment.
       std::ifstream file(path, std::ios::binary);
@@ -202,7 +184,7 @@ std::string FindThumbnailer(TKQQtDesktop& Desktop, const std::string& Type) {
       std::vector<std::string> types;
       bool inEntry = false;
       for (std::string raw; std::getline(file, raw);) {
-        const std::string line = Trimmed(raw);
+        const std::string line = platform_desktop::Trim(raw);
         if (!line.empty() && line[0] == '[') {
           inEntry = line == "[Thumbnailer Entry]";
           continue;
@@ -210,7 +192,8 @@ std::string FindThumbnailer(TKQQtDesktop& Desktop, const std::string& Type) {
         if (!inEntry || (!line.empty() && line[0] == '#')) continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = Trimmed(line.substr(0, eq)), value = Trimmed(line.substr(eq + 1));
+        const std::string key = platform_desktop::Trim(line.substr(0, eq)),
+                          value = platform_desktop::Trim(line.substr(eq + 1));
         if (key == "TryExec") {
           tryExec = value;
         } else if (key == "Exec") {
@@ -314,7 +297,7 @@ std::string KQShellFileTypeName(const std::string& FileName) {
   if (!FileType(FileName, t)) return {};
   // The English comment: the first one without a language in the type's
   // file (the database's own answer follows the user's locale).
-  for (const std::string& d : DataFolders()) {
+  for (const std::string& d : platform_desktop::DataFolders()) {
     std::ifstream f(d + "/mime/" + t.Name + ".xml", std::ios::binary);
     if (!f) continue;
     const std::string xml{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
@@ -373,7 +356,7 @@ bool KQShellThumbnail(const std::string& FileName, int32_t Width, int32_t Height
   const TSizeClass& cls = ClassFor(Width, Height);
   const std::string cached = KQShellThumbnailPath(FileName, cls.Name);
   {
-    TPngPicture img;
+    platform_desktop::TPngPicture img;
     if (!cached.empty() && platform_desktop::ReadPng(cached, img) &&
         img.Text("Thumb::URI") == uri && img.Text("Thumb::MTime") == mtime)
       return ToBitmap(img, Out);
@@ -395,8 +378,8 @@ bool KQShellThumbnail(const std::string& FileName, int32_t Width, int32_t Height
   const bool ran = RunWithTimeout(CommandWords(exec, FileName, made, uri, cls.Size), TimeoutMs);
   // Read by the module: a thumbnailer may write any format, and a deep picture is scaled
   // before it is reduced to 8 bits.
-  TPngPicture img;
-  TCollected pixels, texts;
+  platform_desktop::TPngPicture img;
+  platform_desktop::TCollected pixels, texts;
   const bool read =
       ran && desktop->ReadPicture(made.c_str(), cls.Size, &img.Width, &img.Height, &pixels, &texts);
   std::remove(made.c_str());
@@ -421,7 +404,7 @@ bool KQShellThumbnail(const std::string& FileName, int32_t Width, int32_t Height
 }
 
 bool KQShellThumbnailServicePresent() {
-  for (const std::string& d : DataFolders())
+  for (const std::string& d : platform_desktop::DataFolders())
     if (!ThumbnailerFiles(d).empty()) return true;
   return false;
 }
