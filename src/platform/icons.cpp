@@ -1,17 +1,18 @@
 #include "platform/icons.h"
 
-#include <QDir>
-#include <QFile>
-#include <QImage>
-#include <QMimeDatabase>
-#include <QSettings>
-#include <QStandardPaths>
-
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <vector>
+
+#include "platform/desktop_files.h"
+#include "platform/detail.h"
+#include "platform/modules/qt_desktop.h"
+#include "platform/modules/qt_module.h"
 
 struct TKQIcon {
   TBitmap Color;
@@ -88,44 +89,96 @@ uint8_t NearestVGA(TRGBQuad c) {
   return static_cast<uint8_t>(best);
 }
 
-std::vector<QString> IconBaseDirs() {
-  std::vector<QString> dirs;
-  const QString home = QDir::homePath();
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  dirs.push_back(
-      (dataHome && *dataHome ? QString::fromLocal8Bit(dataHome) : home + "/.local/share") +
-      "/icons");
-  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-  const QString list = dataDirs && *dataDirs ? QString::fromLocal8Bit(dataDirs)
-                                             : QStringLiteral("/usr/local/share:/usr/share");
-  for (const QString& d : list.split(':', Qt::SkipEmptyParts)) dirs.push_back(d + "/icons");
-  return dirs;
-}
+// An index.theme as an INI file: the values of each section's keys, where
+// ';' outside quotes starts a comment and a value may be a list of items
+// separated by commas (quotes keep commas).
+class TIniFile {
+ public:
+  explicit TIniFile(const std::string& Path) {
+    std::ifstream f(Path, std::ios::binary);
+    std::string section;
+    for (std::string raw; std::getline(f, raw);) {
+      std::string line;
+      bool quoted = false;
+      for (const char c : raw) {
+        if (c == '"') quoted = !quoted;
+        if (c == ';' && !quoted) break;
+        line += c;
+      }
+      line = platform_desktop::Trim(line);
+      if (line.empty()) continue;
+      if (line[0] == '[') {
+        const size_t end = line.find(']');
+        section = platform_desktop::Trim(
+            line.substr(1, end == std::string::npos ? std::string::npos : end - 1));
+        continue;
+      }
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      values_[section][platform_desktop::Trim(line.substr(0, eq))] =
+          platform_desktop::Trim(line.substr(eq + 1));
+    }
+  }
+
+  std::vector<std::string> List(const std::string& Section, const std::string& Key) const {
+    std::vector<std::string> items;
+    const std::string* v = Value(Section, Key);
+    if (v == nullptr) return items;
+    std::string cur;
+    bool quoted = false;
+    for (const char c : *v) {
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (c == ',' && !quoted) {
+        items.push_back(platform_desktop::Trim(cur));
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    items.push_back(platform_desktop::Trim(cur));
+    return items;
+  }
+
+  int32_t Int(const std::string& Section, const std::string& Key) const {
+    const std::string* v = Value(Section, Key);
+    return v ? platform_desktop::ParseInt(*v) : 0;
+  }
+
+ private:
+  const std::string* Value(const std::string& Section, const std::string& Key) const {
+    const auto s = values_.find(Section);
+    if (s == values_.end()) return nullptr;
+    const auto k = s->second.find(Key);
+    return k == s->second.end() ? nullptr : &k->second;
+  }
+  std::map<std::string, std::map<std::string, std::string>> values_;
+};
 
 // The file of icon Name in a theme directory, the size nearest 32 first.
-QString FindInTheme(const QString& ThemeDir, const QString& Name) {
-  const QString index = ThemeDir + "/index.theme";
-  if (!QFile::exists(index)) return {};
-  QSettings theme(index, QSettings::IniFormat);
-  const QStringList subdirs = theme.value("Icon Theme/Directories").toStringList();
-  QString best;
+std::string FindInTheme(const std::string& ThemeDir, const std::string& Name) {
+  const std::string index = ThemeDir + "/index.theme";
+  if (!platform_desktop::Exists(index)) return {};
+  const TIniFile theme(index);
+  std::string best;
   int bestDistance = INT32_MAX;
-  for (const QString& sub : subdirs) {
-    const int size = theme.value(sub + "/Size", 0).toInt();
-    const QString file = ThemeDir + "/" + sub + "/" + Name + ".png";
+  for (const std::string& sub : theme.List("Icon Theme", "Directories")) {
+    const int size = theme.Int(sub, "Size");
+    const std::string file = ThemeDir + "/" + sub + "/" + Name + ".png";
     const int distance = std::abs(size - 32);
-    if (distance < bestDistance && QFile::exists(file)) best = file, bestDistance = distance;
+    if (distance < bestDistance && platform_desktop::Exists(file))
+      best = file, bestDistance = distance;
   }
   return best;
 }
 
-QString FindIconFile(const QString& Name) {
-  for (const QString& base : IconBaseDirs()) {
-    const QString f = FindInTheme(base + "/hicolor", Name);
-    if (!f.isEmpty()) return f;
+std::string FindIconFile(const std::string& Name) {
+  for (const std::string& base : platform_desktop::DataFolders()) {
+    const std::string f = FindInTheme(base + "/icons/hicolor", Name);
+    if (!f.empty()) return f;
   }
-  const QString pixmap = "/usr/share/pixmaps/" + Name + ".png";
-  return QFile::exists(pixmap) ? pixmap : QString();
+  const std::string pixmap = "/usr/share/pixmaps/" + Name + ".png";
+  return platform_desktop::Exists(pixmap) ? pixmap : std::string();
 }
 
 }  // namespace
@@ -218,19 +271,27 @@ int32_t GetDIBits(TBitmap& Bitmap, uint32_t StartScan, uint32_t Lines, void* Bit
 
 HICON KQShellFileIcon(const std::string& FileName) {
   try {
-    const QMimeDatabase db;
-    const QMimeType mime = db.mimeTypeForFile(QString::fromStdString(FileName));
-    QString file;
-    for (const QString& name : {mime.iconName(), mime.genericIconName()}) {
-      if (!name.isEmpty()) file = FindIconFile(name);
-      if (!file.isEmpty()) break;
+    TKQQtModule* module = platform_detail::GuiModule();
+    if (module == nullptr) return nullptr;
+    TKQQtDesktop& desktop = *module->Desktop();
+    platform_desktop::TCollected type;  // name, icon name, generic icon name, comment
+    if (!desktop.FileType(FileName.c_str(), &type) || type.Items.size() != 4) return nullptr;
+    std::string file;
+    for (const std::string& name : {type.Items[1], type.Items[2]}) {
+      if (!name.empty()) file = FindIconFile(name);
+      if (!file.empty()) break;
     }
-    if (file.isEmpty()) return nullptr;
-    QImage img(file);
-    if (img.isNull()) return nullptr;
-    img = img.convertToFormat(QImage::Format_ARGB32);
-    if (img.width() != 32 || img.height() != 32)
-      img = img.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (file.empty()) return nullptr;
+    platform_desktop::TPngPicture img;
+    if (!platform_desktop::ReadPng(file, img)) return nullptr;
+    if (img.Width != 32 || img.Height != 32) {
+      std::vector<uint8_t> scaled(32 * 32 * 4);
+      if (!desktop.ScaleSmooth(img.Pixels.data(), img.Width, img.Height, size_t(img.Width) * 4, 32,
+                               32, scaled.data()))
+        return nullptr;
+      img.Width = 32, img.Height = 32;
+      img.Pixels = std::move(scaled);
+    }
     TIconInfo info;
     info.hbmColor = std::make_unique<TBitmap>();
     info.hbmMask = std::make_unique<TBitmap>();
@@ -239,17 +300,12 @@ HICON KQShellFileIcon(const std::string& FileName) {
     info.hbmMask->SetPixelFormat(pf1bit);
     info.hbmMask->SetSize(32, 32);
     for (int y = 0; y < 32; ++y) {
-      const auto* src = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-      uint8_t* c = info.hbmColor->ScanLine(y);
+      const uint8_t* src = img.Row(y);
+      std::memcpy(info.hbmColor->ScanLine(y), src, 32 * 4);  // blue, green, red, alpha
       uint8_t* m = info.hbmMask->ScanLine(y);
       std::memset(m, 0, 4);
-      for (int x = 0; x < 32; ++x) {
-        c[x * 4] = static_cast<uint8_t>(qBlue(src[x]));
-        c[x * 4 + 1] = static_cast<uint8_t>(qGreen(src[x]));
-        c[x * 4 + 2] = static_cast<uint8_t>(qRed(src[x]));
-        c[x * 4 + 3] = static_cast<uint8_t>(qAlpha(src[x]));
-        if (qAlpha(src[x]) == 0) m[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-      }
+      for (int x = 0; x < 32; ++x)
+        if (src[x * 4 + 3] == 0) m[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
     return CreateIconIndirect(info);
   } catch (...) {

@@ -47,3 +47,82 @@ TEST(Clipboard, PackedBitmapTravelsAsBmpFile) {
   EXPECT_EQ(KQClipboardFormatByName("PICTREL RAW FORMAT"), raw);
   EXPECT_EQ(KQClipboardFormatByName("PNG"), 0u);
 }
+
+// Text another program placed, whatever its bytes, reads as the UTF-16 Qt
+// makes of it; UTF-16 placed here, lone halves of pairs included, travels as
+// the UTF-8 Qt makes of it.
+TEST(Clipboard, TextConvertsAsQtConvertsIt) {
+  const std::string utf8Cases[] = {"plain",
+                                   "\xC3\xA9\xE2\x82\xAC",
+                                   "\xF0\x9F\x98\x80",
+                                   "\xEF\xBB\xBF"
+                                   "bom",
+                                   "a\xFF"
+                                   "b",
+                                   "\xC3",
+                                   "\xE2\x82",
+                                   "\xE2\x82x",
+                                   "\xC0\xAF",
+                                   "\xED\xA0\x80",
+                                   "\xF4\x90\x80\x80",
+                                   std::string("a\0b", 3),
+                                   "\x80\x80z",
+                                   "a\xEF\xBB\xBF",
+                                   "\xEF\xBB\xBF"};
+  for (const std::string& c : utf8Cases) {
+    auto* m = new QMimeData;
+    m->setData("text/plain", QByteArray(c.data(), static_cast<qsizetype>(c.size())));
+    QGuiApplication::clipboard()->setMimeData(m);
+    const QString want = QString::fromUtf8(QByteArray(c.data(), static_cast<qsizetype>(c.size())));
+    std::vector<uint8_t> units;
+    for (QChar u : want)
+      units.insert(units.end(), {uint8_t(u.unicode() & 0xFF), uint8_t(u.unicode() >> 8)});
+    units.insert(units.end(), {0, 0});
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(GetClipboardData(CF_UNICODETEXT, got)) << c;
+    EXPECT_EQ(got, units) << c;
+  }
+
+  const std::vector<std::vector<char16_t>> utf16Cases = {{u'a', 0xD83D, 0xDE00, u'b'},
+                                                         {0xD800},
+                                                         {u'a', 0xDC00, u'b'},
+                                                         {0xD800, u'x'},
+                                                         {0xDBFF, 0xD800, 0xDC00}};
+  for (const auto& c : utf16Cases) {
+    std::vector<uint8_t> block;
+    for (char16_t u : c) block.insert(block.end(), {uint8_t(u & 0xFF), uint8_t(u >> 8)});
+    block.insert(block.end(), {0, 0});
+    ASSERT_TRUE(KQOpenClipboard());
+    ASSERT_TRUE(EmptyClipboard());
+    ASSERT_TRUE(SetClipboardData(CF_UNICODETEXT, block));
+    CloseClipboard();
+    const QByteArray want =
+        QString(reinterpret_cast<const QChar*>(c.data()), static_cast<qsizetype>(c.size()))
+            .toUtf8();
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("text/plain"), want)
+        << want.toHex().constData();
+  }
+}
+
+// Placing without emptying first keeps what another program placed.
+TEST(Clipboard, PlacingWithoutEmptyingAddsToTheContent) {
+  auto* m = new QMimeData;
+  m->setData("text/plain", "words");
+  m->setData("application/x-other", QByteArray("\x00\x01\x02", 3));
+  QGuiApplication::clipboard()->setMimeData(m);
+  const uint32_t raw = RegisterClipboardFormat("PICTREL RAW FORMAT");
+  ASSERT_TRUE(KQOpenClipboard());
+  EXPECT_FALSE(IsClipboardFormatAvailable(raw));
+  ASSERT_TRUE(SetClipboardData(raw, {7, 8}));
+  EXPECT_TRUE(IsClipboardFormatAvailable(raw));  // seen before the clipboard closes
+  CloseClipboard();
+  const QMimeData* now = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->data("text/plain"), "words");
+  EXPECT_EQ(now->data("application/x-other"), QByteArray("\x00\x01\x02", 3));
+  std::vector<uint8_t> back;
+  ASSERT_TRUE(GetClipboardData(raw, back));
+  EXPECT_EQ(back, (std::vector<uint8_t>{7, 8}));
+  ASSERT_TRUE(GetClipboardData(CF_TEXT, back));
+  EXPECT_EQ(std::string(back.begin(), back.end()), "words");
+}

@@ -142,4 +142,51 @@ TEST(ShellIcons, FileIconMatchesQtThemeLookup) {
   QDir(root).removeRecursively();
 }
 
+// A theme without the 32-pixel size: the size its index lists first among
+// the nearest (comments, blanks and quotes as INI files have them) is scaled
+// to 32 as Qt scales it.
+TEST(ShellIcons, OtherSizesAreScaledAsQtScalesThem) {
+  const QString root = QDir::tempPath() + "/kqicons-scaled-" + QString::number(::getpid());
+  const QString theme = root + "/icons/hicolor";
+  for (const char* sub : {"/48x48/mimetypes", "/16x16/mimetypes", "/64x64/mimetypes"})
+    ASSERT_TRUE(QDir().mkpath(theme + sub));
+  {
+    QFile f(theme + "/index.theme");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "; made by the test\n[Icon Theme]\nName=Hicolor\n"
+        "Directories = 64x64/mimetypes, \"48x48/mimetypes\" ,16x16/mimetypes ; the sizes\n\n"
+        "[16x16/mimetypes]\nSize=16\n\n[48x48/mimetypes]\nSize = 48\n\n"
+        "[64x64/mimetypes]\nSize=64\n");
+  }
+  const QString name = QMimeDatabase().mimeTypeForFile("notes.txt").iconName();
+  QImage big(48, 48, QImage::Format_ARGB32);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x) big.setPixel(x, y, qRgba(x * 5, 255 - y * 5, 60, (x * y) % 256));
+  ASSERT_TRUE(big.save(theme + "/48x48/mimetypes/" + name + ".png"));
+  QImage small(16, 16, QImage::Format_ARGB32);
+  small.fill(qRgba(255, 0, 0, 255));
+  ASSERT_TRUE(small.save(theme + "/16x16/mimetypes/" + name + ".png"));
+  ASSERT_TRUE(small.save(theme + "/64x64/mimetypes/" + name + ".png"));
+
+  const char* old = std::getenv("XDG_DATA_DIRS");
+  const std::string saved = old ? old : "/usr/local/share:/usr/share";
+  setenv("XDG_DATA_DIRS", (root.toStdString() + ":" + saved).c_str(), 1);
+  HICON icon = KQShellFileIcon("/nowhere/notes.txt");
+  setenv("XDG_DATA_DIRS", saved.c_str(), 1);
+  QDir(root).removeRecursively();
+  ASSERT_NE(icon, nullptr);
+  TIconInfo info;
+  ASSERT_TRUE(GetIconInfo(icon, info));
+  DestroyIcon(icon);
+  const QImage want = big.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                          .convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < 32; ++y) {
+    ASSERT_EQ(std::memcmp(info.hbmColor->ScanLine(y), want.constScanLine(y), 32 * 4), 0) << y;
+    const auto* px = reinterpret_cast<const QRgb*>(want.constScanLine(y));
+    for (int x = 0; x < 32; ++x)
+      EXPECT_EQ(bool(info.hbmMask->ScanLine(y)[x >> 3] & (0x80 >> (x & 7))), qAlpha(px[x]) == 0);
+  }
+}
+
 }  // namespace

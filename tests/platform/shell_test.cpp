@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QImage>
+#include <QUrl>
 
 #include <chrono>
 #include <cstdlib>
@@ -149,6 +155,98 @@ TEST(PlatformShell, VideoThumbnailsComeFromTheVideoThumbnailer) {
   TBitmap thumb;
   ASSERT_TRUE(KQShellThumbnail(dir / "clip.mp4", 100, 100, thumb, 20000));
   EXPECT_GT(thumb.Width(), 10);
+}
+
+// The cache file is named by the MD5 of the file's URL as Qt writes it, and
+// names that are not UTF-8 keep their own bytes in it (so two of them never
+// share a thumbnail).
+TEST(PlatformShell, ThumbnailPathsNameTheFilesUrl) {
+  kqtest::TScratchDir dir("kq_shell_urls");
+  kqtest::TScopedEnv cache("XDG_CACHE_HOME", dir / "cache");
+  const auto md5Path = [&](const QByteArray& Url) {
+    return dir / "cache" + "/thumbnails/normal/" +
+           QCryptographicHash::hash(Url, QCryptographicHash::Md5).toHex().toStdString() + ".png";
+  };
+  const char* const names[] = {"/srv/pictures/plain.png",
+                               "/srv/a b#c?d%e.png",
+                               "/srv/[x]{y}|z^`\\\"<>.png",
+                               "/srv/./deep//../x.png",
+                               "/srv/caf\xC3\xA9 \xE2\x82\xAC.png",
+                               "/srv/tab\tcr\r.png",
+                               "relative/../r.png",
+                               "/srv/!$&'()*+,;=:@~.png"};
+  for (const char* name : names) {
+    const QString abs = QFileInfo(QString::fromUtf8(name)).absoluteFilePath();
+    const QByteArray url = QUrl::fromLocalFile(abs).toString(QUrl::FullyEncoded).toUtf8();
+    EXPECT_EQ(KQShellThumbnailPath(name, "normal"), md5Path(url)) << name << " " << url.constData();
+  }
+  EXPECT_EQ(KQShellThumbnailPath("/srv/a\xFF.png", "normal"), md5Path("file:///srv/a%FF.png"));
+  EXPECT_EQ(KQShellThumbnailPath("/srv/a\xFE.png", "normal"), md5Path("file:///srv/a%FE.png"));
+}
+
+// A thumbnailer that ignores the size asked: its picture is scaled down as
+// Qt scales it, alpha kept; the cache file carries the URL and the time for
+// other programs, and a damaged cache file is made again.
+TEST(PlatformShell, LargeThumbnailsAreScaledAndCached) {
+  KQ_REQUIRE_PEERS("convert");
+  kqtest::TScratchDir dir("kq_shell_scaled");
+  kqtest::TScopedEnv cache("XDG_CACHE_HOME", dir / "cache");
+  kqtest::TScopedEnv home("XDG_DATA_HOME", dir / "home");
+  kqtest::TScopedEnv data("XDG_DATA_DIRS", dir / "data" + ":/usr/share");
+  std::filesystem::create_directories(dir / "data/thumbnailers");
+  ASSERT_TRUE(
+      kqtest::RunTool("convert -size 300x200 gradient:'rgba(255,0,0,0.25)-rgba(0,80,255,1)' "
+                      "PNG64:" +
+                      dir / "big.png" + " && convert -size 40x30 xc:green " + dir / "picture.png"));
+  std::ofstream(dir / "run.sh") << "echo run >> '" << dir / "runs.log"
+                                << "'\n"
+                                << "exec cp '" << dir / "big.png"
+                                << "' \"$1\"\n";
+  std::ofstream(dir / "data/thumbnailers/big.thumbnailer")
+      << "[Thumbnailer Entry]\nTryExec=sh\nExec=sh " << dir / "run.sh"
+      << " %o\nMimeType=image/png;\n";
+  const auto runs = [&] {
+    std::ifstream f(dir / "runs.log");
+    int n = 0;
+    for (std::string line; std::getline(f, line);) ++n;
+    return n;
+  };
+  const std::string file = dir / "picture.png";
+  TBitmap thumb;
+  ASSERT_TRUE(KQShellThumbnail(file, 100, 100, thumb));
+  const QImage want = QImage(QString::fromStdString(dir / "big.png"))
+                          .scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                          .convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(thumb.Width(), want.width());
+  ASSERT_EQ(thumb.Height(), want.height());
+  for (int y = 0; y < want.height(); ++y)
+    ASSERT_EQ(std::memcmp(thumb.ScanLine(y), want.constScanLine(y), size_t(want.width()) * 4), 0)
+        << "row " << y;
+
+  const std::string cached = KQShellThumbnailPath(file, "normal");
+  const QImage stored(QString::fromStdString(cached));
+  ASSERT_FALSE(stored.isNull());
+  EXPECT_EQ(stored.text("Thumb::URI"),
+            QUrl::fromLocalFile(QString::fromStdString(file)).toString(QUrl::FullyEncoded));
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(stored.text("Thumb::MTime"), QString::number(qint64(st.st_mtime)));
+  const QImage back = stored.convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(back.size(), want.size());
+  for (int y = 0; y < want.height(); ++y)
+    for (int x = 0; x < want.width(); ++x)
+      ASSERT_EQ(back.pixel(x, y), want.pixel(x, y)) << x << "," << y;
+  EXPECT_EQ(std::filesystem::status(dir / "cache/thumbnails/normal").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  ASSERT_TRUE(KQShellThumbnail(file, 100, 100, thumb));
+  EXPECT_EQ(runs(), 1);  // from the cache
+  std::filesystem::resize_file(cached, std::filesystem::file_size(cached) / 2);
+  ASSERT_TRUE(KQShellThumbnail(file, 100, 100, thumb));
+  EXPECT_EQ(runs(), 2);
+  EXPECT_EQ(thumb.Width(), 128);
+  EXPECT_FALSE(QImage(QString::fromStdString(cached)).isNull());
 }
 
 }  // namespace
