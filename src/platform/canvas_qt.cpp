@@ -14,7 +14,6 @@
 #include "platform/canvas_paint.h"
 #include "platform/detail.h"
 #include "platform/modules/qt_module.h"
-#include "platform/modules/qt_painting.h"
 
 namespace platform_raster {
 
@@ -110,6 +109,31 @@ TKQRegion WidePolylineRegion(const TPoint* pts, int32_t n, int32_t width, bool c
     }
   }
   return TKQRegion::FromRows(limit.Top, rows);
+}
+
+bool ModuleLayer::Layer(double Left, double Top, double Right, double Bottom, TKQQtPixels* Pixels,
+                        int32_t* X, int32_t* Y) {
+  TRect r{0, 0, 0, 0};
+  if (!Cover(Left, Top, Right, Bottom, r) || r.Right <= r.Left || r.Bottom <= r.Top) return false;
+  const int32_t w = r.Right - r.Left, h = r.Bottom - r.Top;
+  try {
+    bits_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  area_ = r;
+  *Pixels = {reinterpret_cast<uint8_t*>(bits_.data()), w, h, int64_t{w} * 4,
+             kqqtPremultipliedArgb32};
+  *X = r.Left;
+  *Y = r.Top;
+  return true;
+}
+
+void ModuleLayer::BlendOnto(TCanvasTarget& t, const TKQRegion& clip) const {
+  const int32_t w = area_.Right - area_.Left, h = area_.Bottom - area_.Top;
+  Surface s(t);
+  CompositeLayer(s, clip, area_.Left, area_.Top, w, h,
+                 reinterpret_cast<const uint8_t*>(bits_.data()), int64_t{w} * 4);
 }
 
 }  // namespace platform_raster

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <vector>
 
 #include "base/numeric.h"
@@ -47,43 +46,21 @@ std::vector<TKQQtPathCommand> ToModule(const TSmoothPath& path) {
   return out;
 }
 
-// Hands the module a transparent layer over the part of the clip's box the
-// drawing can reach.
-class ClipLayer final : public TKQQtLayerSink {
+// A layer over the part of the clip's box the drawing can reach.
+class ClipLayer final : public ModuleLayer {
  public:
   explicit ClipLayer(const TRect& Box) : box_(Box) {}
-  bool Layer(double Left, double Top, double Right, double Bottom, TKQQtPixels* Pixels, int32_t* X,
-             int32_t* Y) override {
-    auto clampd = [](double v) { return std::clamp(v, -1e9, 1e9); };
-    l_ = std::max<int32_t>(box_.Left, static_cast<int32_t>(std::floor(clampd(Left))));
-    t_ = std::max<int32_t>(box_.Top, static_cast<int32_t>(std::floor(clampd(Top))));
-    const int32_t r = std::min<int32_t>(box_.Right, static_cast<int32_t>(std::ceil(clampd(Right))));
-    const int32_t b =
-        std::min<int32_t>(box_.Bottom, static_cast<int32_t>(std::ceil(clampd(Bottom))));
-    if (l_ >= r || t_ >= b) return false;
-    w_ = r - l_;
-    h_ = b - t_;
-    try {
-      bits_.assign(static_cast<size_t>(w_) * static_cast<size_t>(h_), 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    *Pixels = {reinterpret_cast<uint8_t*>(bits_.data()), w_, h_, int64_t{w_} * 4,
-               kqqtPremultipliedArgb32};
-    *X = l_;
-    *Y = t_;
-    return true;
-  }
-  void BlendOnto(TCanvasTarget& t, const TKQRegion& clip) const {
-    Surface s(t);
-    CompositeLayer(s, clip, l_, t_, w_, h_, reinterpret_cast<const uint8_t*>(bits_.data()),
-                   int64_t{w_} * 4);
-  }
 
  private:
+  bool Cover(double Left, double Top, double Right, double Bottom, TRect& Out) const override {
+    auto clampd = [](double v) { return std::clamp(v, -1e9, 1e9); };
+    Out = {std::max<int32_t>(box_.Left, static_cast<int32_t>(std::floor(clampd(Left)))),
+           std::max<int32_t>(box_.Top, static_cast<int32_t>(std::floor(clampd(Top)))),
+           std::min<int32_t>(box_.Right, static_cast<int32_t>(std::ceil(clampd(Right)))),
+           std::min<int32_t>(box_.Bottom, static_cast<int32_t>(std::ceil(clampd(Bottom))))};
+    return true;
+  }
   TRect box_;
-  int32_t l_ = 0, t_ = 0, w_ = 0, h_ = 0;
-  std::vector<uint32_t> bits_;
 };
 
 // Renders one drawing into a scratch layer over the part of the target it

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -49,41 +48,25 @@ TKQQtFont Describe(const TFont& f) {
                        : kqqtFontSmoothingPreferred};
 }
 
-// Hands the module a transparent layer over the text's cell within the
-// clip's box.
-class CellLayer final : public TKQQtLayerSink {
+// A layer over the text's cell within the clip's box. The cell is compared
+// with the box in floating point: text placed near the ends of the integer
+// range must not overflow on the way.
+class CellLayer final : public ModuleLayer {
  public:
   explicit CellLayer(const TRect& Box) : box_(Box) {}
-  bool Layer(double Left, double Top, double Right, double Bottom, TKQQtPixels* Pixels, int32_t* X,
-             int32_t* Y) override {
+
+ private:
+  bool Cover(double Left, double Top, double Right, double Bottom, TRect& Out) const override {
     const double lf = std::max<double>(box_.Left, std::floor(Left)),
                  tf = std::max<double>(box_.Top, std::floor(Top));
     const double rf = std::min<double>(box_.Right, std::ceil(Right) + 1),
                  bf = std::min<double>(box_.Bottom, std::ceil(Bottom) + 1);
     if (!(lf < rf && tf < bf)) return false;
-    l_ = static_cast<int32_t>(lf), t_ = static_cast<int32_t>(tf);
-    w_ = static_cast<int32_t>(rf) - l_, h_ = static_cast<int32_t>(bf) - t_;
-    try {
-      bits_.assign(static_cast<size_t>(w_) * static_cast<size_t>(h_), 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-    *Pixels = {reinterpret_cast<uint8_t*>(bits_.data()), w_, h_, int64_t{w_} * 4,
-               kqqtPremultipliedArgb32};
-    *X = l_;
-    *Y = t_;
+    Out = {static_cast<int32_t>(lf), static_cast<int32_t>(tf), static_cast<int32_t>(rf),
+           static_cast<int32_t>(bf)};
     return true;
   }
-  void BlendOnto(TCanvasTarget& t, const TKQRegion& clip) const {
-    Surface s(t);
-    CompositeLayer(s, clip, l_, t_, w_, h_, reinterpret_cast<const uint8_t*>(bits_.data()),
-                   int64_t{w_} * 4);
-  }
-
- private:
   TRect box_;
-  int32_t l_ = 0, t_ = 0, w_ = 0, h_ = 0;
-  std::vector<uint32_t> bits_;
 };
 
 uint32_t Rgb(TColor c) {
