@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/canvas.h"
+#include "platform/modules/qt_painting.h"
 #include "platform/raster_surface.h"
 
 struct TCanvasAccess {
@@ -75,11 +76,30 @@ void RopRegion(Surface& s, const TKQRegion& Rgn, uint32_t native, int rop2);
 void CompositeLayer(Surface& s, const TKQRegion& clip, int32_t x0, int32_t y0, int32_t w, int32_t h,
                     const uint8_t* bits, int64_t stride);
 
-// Renders with Qt (canvas_qt.cpp) ------------------------------------------
+// Renders through the windowing module's painter (canvas_qt.cpp) ------------
 
 // Pixels covered by a wide solid line path (round caps and joins, no
 // anti-aliasing) through the points, in device coordinates, within limit.
 TKQRegion WidePolylineRegion(const TPoint* pts, int32_t n, int32_t width, bool closed,
                              const TRect& limit);
+
+// A transparent scratch layer the module paints one drawing into, blended
+// onto the target afterwards. Cover picks the device pixels it spans for the
+// rectangle the drawing can reach (false: none).
+class ModuleLayer : public TKQQtLayerSink {
+ public:
+  bool Layer(double Left, double Top, double Right, double Bottom, TKQQtPixels* Pixels, int32_t* X,
+             int32_t* Y) override;
+  // Blends what was painted onto the target inside clip.
+  void BlendOnto(TCanvasTarget& t, const TKQRegion& clip) const;
+
+ protected:
+  ~ModuleLayer() = default;
+  virtual bool Cover(double Left, double Top, double Right, double Bottom, TRect& Out) const = 0;
+
+ private:
+  TRect area_{0, 0, 0, 0};
+  std::vector<uint32_t> bits_;
+};
 
 }  // namespace platform_raster

@@ -1,19 +1,19 @@
-// Wide pens through Qt's painter. Qt draws into a scratch image the size of
-// the visible part, without anti-aliasing; our own code then applies the
-// pen's raster operation to the covered pixels.
+// Wide pens through the windowing module's painter, which draws into a
+// scratch layer the size of the visible part, without anti-aliasing; our own
+// code then applies the pen's raster operation to the covered pixels.
 //
-// Qt places integer coordinates on pixel corners; our points name pixel
-// centres, so every point moves by (0.5, 0.5) on the way in.
-
-#include <QImage>
-#include <QPainter>
-#include <QPen>
+// The painter places integer coordinates on pixel corners; our points name
+// pixel centres, so every point moves by (0.5, 0.5) on the way in.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "platform/canvas_paint.h"
+#include "platform/detail.h"
+#include "platform/modules/qt_module.h"
 
 namespace platform_raster {
 
@@ -65,38 +65,41 @@ TKQRegion WidePolylineRegion(const TPoint* pts, int32_t n, int32_t width, bool c
                     static_cast<int32_t>(std::min<int64_t>(visible.Bottom, b + width + 1))};
   if (limit.Right <= limit.Left || limit.Bottom <= limit.Top) return TKQRegion();
   const int32_t w = limit.Right - limit.Left, h = limit.Bottom - limit.Top;
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
-  if (img.isNull()) return TKQRegion();
-  img.fill(Qt::transparent);
-  {
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    QPen pen(Qt::white);
-    pen.setWidth(width);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    // Round caps on every segment cover what round joins would; drawing the
-    // segments one by one lets each be clipped first, which keeps far-away
-    // coordinates out of Qt's fixed-point rasteriser.
-    const double margin = width + 2.0;
-    const double cl = -margin, ct = -margin, cr = w + margin, cb = h + margin;
-    const int32_t segs = n == 1 ? 1 : (closed ? n : n - 1);
-    for (int32_t i = 0; i < segs; ++i) {
-      const TPoint& a = pts[i];
-      const TPoint& e = pts[(i + 1) % n];
-      double ax = double(a.X) - limit.Left + 0.5, ay = double(a.Y) - limit.Top + 0.5;
-      double bx = double(e.X) - limit.Left + 0.5, by = double(e.Y) - limit.Top + 0.5;
-      if (!ClipSegment(ax, ay, bx, by, cl, ct, cr, cb)) continue;
-      p.drawLine(QPointF(ax, ay), QPointF(bx, by));
-    }
+  TKQQtModule* module = platform_detail::GuiModule();
+  if (module == nullptr) return TKQRegion();
+  // Round caps on every segment cover what round joins would; drawing the
+  // segments one by one lets each be clipped first, which keeps far-away
+  // coordinates out of the painter's fixed-point rasteriser.
+  const double margin = width + 2.0;
+  const double cl = -margin, ct = -margin, cr = w + margin, cb = h + margin;
+  const int32_t segs = n == 1 ? 1 : (closed ? n : n - 1);
+  std::vector<double> lines;
+  std::vector<uint32_t> layer;
+  try {
+    lines.reserve(static_cast<size_t>(segs) * 4);
+    layer.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  } catch (const std::bad_alloc&) {
+    return TKQRegion();
   }
+  for (int32_t i = 0; i < segs; ++i) {
+    const TPoint& a = pts[i];
+    const TPoint& e = pts[(i + 1) % n];
+    double ax = double(a.X) - limit.Left + 0.5, ay = double(a.Y) - limit.Top + 0.5;
+    double bx = double(e.X) - limit.Left + 0.5, by = double(e.Y) - limit.Top + 0.5;
+    if (!ClipSegment(ax, ay, bx, by, cl, ct, cr, cb)) continue;
+    lines.insert(lines.end(), {ax, ay, bx, by});
+  }
+  const TKQQtPixels pixels{reinterpret_cast<uint8_t*>(layer.data()), w, h, int64_t{w} * 4,
+                           kqqtPremultipliedArgb32};
+  if (!module->Painting()->WidePenSegments(lines.data(), static_cast<int32_t>(lines.size() / 4),
+                                           width, pixels))
+    return TKQRegion();
   std::vector<std::vector<TKQRegion::Span>> rows(static_cast<size_t>(h));
   for (int32_t y = 0; y < h; ++y) {
-    const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    const uint32_t* line = layer.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
     auto& row = rows[static_cast<size_t>(y)];
     for (int32_t x = 0; x < w; ++x) {
-      if (qAlpha(line[x]) < 128) continue;
+      if ((line[x] >> 24) < 128) continue;
       const int32_t dx = x + limit.Left;
       if (!row.empty() && row.back().Right == dx) {
         ++row.back().Right;
@@ -106,6 +109,31 @@ TKQRegion WidePolylineRegion(const TPoint* pts, int32_t n, int32_t width, bool c
     }
   }
   return TKQRegion::FromRows(limit.Top, rows);
+}
+
+bool ModuleLayer::Layer(double Left, double Top, double Right, double Bottom, TKQQtPixels* Pixels,
+                        int32_t* X, int32_t* Y) {
+  TRect r{0, 0, 0, 0};
+  if (!Cover(Left, Top, Right, Bottom, r) || r.Right <= r.Left || r.Bottom <= r.Top) return false;
+  const int32_t w = r.Right - r.Left, h = r.Bottom - r.Top;
+  try {
+    bits_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  area_ = r;
+  *Pixels = {reinterpret_cast<uint8_t*>(bits_.data()), w, h, int64_t{w} * 4,
+             kqqtPremultipliedArgb32};
+  *X = r.Left;
+  *Y = r.Top;
+  return true;
+}
+
+void ModuleLayer::BlendOnto(TCanvasTarget& t, const TKQRegion& clip) const {
+  const int32_t w = area_.Right - area_.Left, h = area_.Bottom - area_.Top;
+  Surface s(t);
+  CompositeLayer(s, clip, area_.Left, area_.Top, w, h,
+                 reinterpret_cast<const uint8_t*>(bits_.data()), int64_t{w} * 4);
 }
 
 }  // namespace platform_raster

@@ -1,105 +1,83 @@
 #include "platform/canvas_smooth.h"
 
-#include <QBrush>
-#include <QFont>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPen>
-#include <QTransform>
-
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <vector>
 
 #include "base/numeric.h"
 #include "platform/canvas_paint.h"
 #include "platform/detail.h"
+#include "platform/modules/qt_module.h"
+#include "platform/modules/qt_painting.h"
 
 using namespace platform_raster;
 
+static_assert(int(sdSolid) == kqqtSolid && int(sdDash) == kqqtDash && int(sdDot) == kqqtDot &&
+              int(sdDashDot) == kqqtDashDot && int(sdDashDotDot) == kqqtDashDotDot);
+static_assert(int(sjMiter) == kqqtMiter && int(sjBevel) == kqqtBevel && int(sjRound) == kqqtRound &&
+              int(sjMiterClipped) == kqqtMiterClipped);
+
 namespace {
 
-QColor Argb(uint32_t c, bool opaque) {
-  return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, opaque ? 255 : (c >> 24));
+// The painter's notion of a transform's kind, which picks the arithmetic it
+// composes with; entries within 1e-12 of their identity values count as
+// them, so the results match the painter's own to the bit.
+enum class Kind { kIdentity, kTranslate, kScale, kGeneral };
+
+bool Near(double v) {
+  return std::abs(v) <= 1e-12;
 }
 
-QPen MakePen(const TSmoothPen& p, bool opaque) {
-  QPen q(Argb(p.Color, opaque));
-  q.setWidthF(p.Width > 0 ? p.Width : 0);
-  if (!(p.Width > 0)) q.setCosmetic(true);
-  switch (p.Dash) {
-    case sdDash:
-      q.setStyle(Qt::DashLine);
-      break;
-    case sdDot:
-      q.setStyle(Qt::DotLine);
-      break;
-    case sdDashDot:
-      q.setStyle(Qt::DashDotLine);
-      break;
-    case sdDashDotDot:
-      q.setStyle(Qt::DashDotDotLine);
-      break;
-    default:
-      q.setStyle(Qt::SolidLine);  // user and alternate styles too
-      break;
-  }
-  switch (p.LineJoin) {
-    case sjBevel:
-      q.setJoinStyle(Qt::BevelJoin);
-      break;
-    case sjRound:
-      q.setJoinStyle(Qt::RoundJoin);
-      break;
-    case sjMiterClipped:
-      q.setJoinStyle(Qt::SvgMiterJoin);
-      break;
-    default:
-      q.setJoinStyle(Qt::MiterJoin);
-      break;
-  }
-  q.setCapStyle(Qt::FlatCap);
-  return q;
+Kind KindOf(const double* m) {
+  if (!Near(m[1]) || !Near(m[2])) return Kind::kGeneral;
+  if (!Near(m[0] - 1) || !Near(m[3] - 1)) return Kind::kScale;
+  if (!Near(m[4]) || !Near(m[5])) return Kind::kTranslate;
+  return Kind::kIdentity;
 }
 
-// Draws brush over the path: hatches paint their background first.
-void FillWith(QPainter& p, const QPainterPath& path, const TSmoothBrush& b, bool opaque) {
-  static const Qt::BrushStyle kHatch[6] = {Qt::HorPattern,   Qt::VerPattern,
-                                           Qt::FDiagPattern, Qt::BDiagPattern,
-                                           Qt::CrossPattern, Qt::DiagCrossPattern};
-  if (b.Hatch >= 0 && b.Hatch < 6) {
-    p.fillPath(path, Argb(b.BackColor, opaque));
-    p.fillPath(path, QBrush(Argb(b.Color, opaque), kHatch[b.Hatch]));
-  } else {
-    p.fillPath(path, Argb(b.Color, opaque));
-  }
-}
-
-QPainterPath ToQt(const TSmoothPath& path) {
-  QPainterPath q;
-  q.setFillRule(Qt::OddEvenFill);
-  bool open = false;
+std::vector<TKQQtPathCommand> ToModule(const TSmoothPath& path) {
+  std::vector<TKQQtPathCommand> out;
+  out.reserve(path.Commands().size());
   for (const TSmoothPath::Cmd& c : path.Commands()) {
-    if (c.kind == 0) {
-      if (!open) q.moveTo(c.v[0], c.v[1]);
-      q.lineTo(c.v[0], c.v[1]);
-      q.lineTo(c.v[2], c.v[3]);
-      open = true;
-    } else if (c.kind == 1) {
-      const QRectF r(c.v[0], c.v[1], c.v[2], c.v[3]);
-      if (!open) {
-        q.arcMoveTo(r, -c.v[4]);
-      }
-      q.arcTo(r, -c.v[4], -c.v[5]);
-      open = true;
-    } else {
-      q.closeSubpath();
-      open = false;
-    }
+    TKQQtPathCommand m{c.kind, {}};
+    std::copy(c.v, c.v + 6, m.V);
+    out.push_back(m);
   }
-  return q;
+  return out;
+}
+
+// A layer over the part of the clip's box the drawing can reach.
+class ClipLayer final : public ModuleLayer {
+ public:
+  explicit ClipLayer(const TRect& Box) : box_(Box) {}
+
+ private:
+  bool Cover(double Left, double Top, double Right, double Bottom, TRect& Out) const override {
+    auto clampd = [](double v) { return std::clamp(v, -1e9, 1e9); };
+    Out = {std::max<int32_t>(box_.Left, static_cast<int32_t>(std::floor(clampd(Left)))),
+           std::max<int32_t>(box_.Top, static_cast<int32_t>(std::floor(clampd(Top)))),
+           std::min<int32_t>(box_.Right, static_cast<int32_t>(std::ceil(clampd(Right)))),
+           std::min<int32_t>(box_.Bottom, static_cast<int32_t>(std::ceil(clampd(Bottom))))};
+    return true;
+  }
+  TRect box_;
+};
+
+// Renders one drawing into a scratch layer over the part of the target it
+// can reach and blends the layer onto the target through the clip.
+template <typename Draw>
+void Render(TSmoothCanvas& sc, const double* m, bool antialias, bool opaque, Draw draw) {
+  TCanvas& c = sc.Canvas();
+  TCanvasTarget* t = c.Target();
+  if (!t) return;
+  const TKQRegion clip = c.DeviceClip();
+  if (clip.Empty()) return;
+  TKQQtModule* module = platform_detail::GuiModule();
+  if (module == nullptr) return;
+  const TPoint org = c.ViewportOrg();
+  TKQQtSmoothPlacement place{{m[0], m[1], m[2], m[3], m[4], m[5]}, org.X, org.Y, antialias, opaque};
+  ClipLayer layer(clip.Box());
+  if (draw(*module->Painting(), place, layer)) layer.BlendOnto(*t, clip);
 }
 
 }  // namespace
@@ -118,17 +96,57 @@ void TSmoothPath::CloseFigure() {
 }
 
 void TSmoothCanvas::Rotate(double Degrees) {
-  QTransform t(m_[0], m_[1], m_[2], m_[3], m_[4], m_[5]);
-  t.rotate(Degrees);
-  m_[0] = t.m11(), m_[1] = t.m12(), m_[2] = t.m21(), m_[3] = t.m22(), m_[4] = t.dx(),
-  m_[5] = t.dy();
+  if (Degrees == 0) return;
+  double sn = 0, cs = 0;
+  if (Degrees == 90 || Degrees == -270) {
+    sn = 1;
+  } else if (Degrees == 270 || Degrees == -90) {
+    sn = -1;
+  } else if (Degrees == 180) {
+    cs = -1;
+  } else {
+    const double a = Degrees * 0.017453292519943295769;
+    sn = std::sin(a);
+    cs = std::cos(a);
+  }
+  double* m = m_;
+  switch (KindOf(m)) {
+    case Kind::kIdentity:
+    case Kind::kTranslate:
+      m[0] = cs, m[1] = sn, m[2] = -sn, m[3] = cs;
+      break;
+    case Kind::kScale: {
+      const double m11 = cs * m[0], m12 = sn * m[3], m21 = -sn * m[0], m22 = cs * m[3];
+      m[0] = m11, m[1] = m12, m[2] = m21, m[3] = m22;
+      break;
+    }
+    case Kind::kGeneral: {
+      const double m11 = cs * m[0] + sn * m[2], m12 = cs * m[1] + sn * m[3];
+      const double m21 = -sn * m[0] + cs * m[2], m22 = -sn * m[1] + cs * m[3];
+      m[0] = m11, m[1] = m12, m[2] = m21, m[3] = m22;
+      break;
+    }
+  }
 }
 
 void TSmoothCanvas::Translate(double dx, double dy) {
-  QTransform t(m_[0], m_[1], m_[2], m_[3], m_[4], m_[5]);
-  t.translate(dx, dy);
-  m_[0] = t.m11(), m_[1] = t.m12(), m_[2] = t.m21(), m_[3] = t.m22(), m_[4] = t.dx(),
-  m_[5] = t.dy();
+  if (dx == 0 && dy == 0) return;
+  double* m = m_;
+  switch (KindOf(m)) {
+    case Kind::kIdentity:
+      m[4] = dx, m[5] = dy;
+      break;
+    case Kind::kTranslate:
+      m[4] += dx, m[5] += dy;
+      break;
+    case Kind::kScale:
+      m[4] += dx * m[0], m[5] += dy * m[3];
+      break;
+    case Kind::kGeneral:
+      m[4] += dx * m[0] + dy * m[2];
+      m[5] += dy * m[3] + dx * m[1];
+      break;
+  }
 }
 
 void TSmoothCanvas::ResetTransform() {
@@ -136,57 +154,22 @@ void TSmoothCanvas::ResetTransform() {
   std::copy(id, id + 6, m_);
 }
 
-// Renders one drawing into a scratch layer over the part of the target it
-// can reach and blends the layer onto the target through the clip.
-static void Render(TSmoothCanvas& sc, const double* m, bool antialias, const QRectF& bounds,
-                   double grow, const std::function<void(QPainter&)>& draw) {
-  TCanvas& c = sc.Canvas();
-  TCanvasTarget* t = c.Target();
-  if (!t) return;
-  const TKQRegion clip = c.DeviceClip();
-  if (clip.Empty()) return;
-  const TPoint org = c.ViewportOrg();
-  const QTransform world =
-      QTransform(m[0], m[1], m[2], m[3], m[4], m[5]) * QTransform::fromTranslate(org.X, org.Y);
-  const QRectF dev =
-      world.mapRect(bounds.normalized()).adjusted(-grow - 2, -grow - 2, grow + 2, grow + 2);
-  const TRect cb = clip.Box();
-  auto clampd = [](double v) { return std::clamp(v, -1e9, 1e9); };
-  const int32_t l =
-      std::max<int32_t>(cb.Left, static_cast<int32_t>(std::floor(clampd(dev.left()))));
-  const int32_t tp = std::max<int32_t>(cb.Top, static_cast<int32_t>(std::floor(clampd(dev.top()))));
-  const int32_t r =
-      std::min<int32_t>(cb.Right, static_cast<int32_t>(std::ceil(clampd(dev.right()))));
-  const int32_t b =
-      std::min<int32_t>(cb.Bottom, static_cast<int32_t>(std::ceil(clampd(dev.bottom()))));
-  if (l >= r || tp >= b) return;
-  QImage layer(r - l, b - tp, QImage::Format_ARGB32_Premultiplied);
-  if (layer.isNull()) return;
-  layer.fill(Qt::transparent);
-  {
-    QPainter p(&layer);
-    p.setRenderHint(QPainter::Antialiasing, antialias);
-    p.setRenderHint(QPainter::TextAntialiasing, antialias);
-    p.setTransform(world * QTransform::fromTranslate(-l, -tp));
-    draw(p);
-  }
-  Surface s(*t);
-  CompositeLayer(s, clip, l, tp, layer.width(), layer.height(), layer.constBits(),
-                 layer.bytesPerLine());
-}
-
 void TSmoothCanvas::DrawPath(const TSmoothPen& Pen, const TSmoothPath& Path) {
-  const QPainterPath q = ToQt(Path);
-  const bool opaque = SourceCopy;
-  Render(*this, m_, Antialias, q.boundingRect(), Pen.Width,
-         [&](QPainter& p) { p.strokePath(q, MakePen(Pen, opaque)); });
+  const std::vector<TKQQtPathCommand> cmds = ToModule(Path);
+  const TKQQtSmoothPen pen{Pen.Color, Pen.Width, Pen.Dash, Pen.LineJoin};
+  Render(*this, m_, Antialias, SourceCopy,
+         [&](TKQQtPainting& p, const TKQQtSmoothPlacement& place, TKQQtLayerSink& layer) {
+           return p.StrokePath(cmds.data(), cmds.size(), pen, place, layer);
+         });
 }
 
 void TSmoothCanvas::FillPath(const TSmoothBrush& Brush, const TSmoothPath& Path) {
-  const QPainterPath q = ToQt(Path);
-  const bool opaque = SourceCopy;
-  Render(*this, m_, Antialias, q.boundingRect(), 0,
-         [&](QPainter& p) { FillWith(p, q, Brush, opaque); });
+  const std::vector<TKQQtPathCommand> cmds = ToModule(Path);
+  const TKQQtSmoothBrush brush{Brush.Color, Brush.Hatch, Brush.BackColor};
+  Render(*this, m_, Antialias, SourceCopy,
+         [&](TKQQtPainting& p, const TKQQtSmoothPlacement& place, TKQQtLayerSink& layer) {
+           return p.FillPath(cmds.data(), cmds.size(), brush, place, layer);
+         });
 }
 
 void TSmoothCanvas::DrawLine(const TSmoothPen& Pen, double x1, double y1, double x2, double y2) {
@@ -285,19 +268,18 @@ void TSmoothCanvas::DrawString(const std::string& Text, const TFont& Font, doubl
                                double w, double h, const TSmoothBrush& Brush) {
   if (Text.empty() || !platform_detail::RequireGuiHost()) return;
   // Sized as the framework canvas sizes its fonts (character height in points).
-  QFont q(QString::fromStdString(Font.Name));
   const int32_t size = Font.Size == 0 ? 8 : Font.Size;
-  q.setPixelSize(std::clamp(MulDiv(std::abs(size), 96, 72), 1, 4096));
-  q.setBold(Font.Style.Contains(fsBold));
-  q.setItalic(Font.Style.Contains(fsItalic));
-  q.setUnderline(Font.Style.Contains(fsUnderline));
-  q.setStrikeOut(Font.Style.Contains(fsStrikeOut));
-  const QString s = QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
-  const QRectF box(x, y, w, h);
-  const bool opaque = SourceCopy;
-  Render(*this, m_, Antialias, box, 0, [&](QPainter& p) {
-    p.setFont(q);
-    p.setPen(Argb(Brush.Color, opaque));
-    p.drawText(box, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, s);
-  });
+  const TKQQtFont font{Font.Name.c_str(),
+                       std::clamp(MulDiv(std::abs(size), 96, 72), 1, 4096),
+                       false,
+                       Font.Style.Contains(fsBold),
+                       Font.Style.Contains(fsItalic),
+                       Font.Style.Contains(fsUnderline),
+                       Font.Style.Contains(fsStrikeOut),
+                       kqqtFontSmoothingDefault};
+  Render(*this, m_, Antialias, SourceCopy,
+         [&](TKQQtPainting& p, const TKQQtSmoothPlacement& place, TKQQtLayerSink& layer) {
+           return p.DrawTextBox(font, Text.data(), Text.size(), x, y, w, h, Brush.Color, place,
+                                layer);
+         });
 }

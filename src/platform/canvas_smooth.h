@@ -1,7 +1,8 @@
 #pragma once
 
 // Anti-aliased drawing with partial transparency on a framework canvas,
-// through Qt's painter; what the library's anti-aliased canvas stands on.
+// through the windowing module's painter; what the library's anti-aliased
+// canvas stands on.
 //
 // Conventions:
 // - Coordinates are floating point; (0, 0) is the top-left corner of pixel

@@ -1,27 +1,24 @@
-// Text of the canvas through Qt: glyphs are drawn by Qt's painter into a
-// scratch layer the size of the visible text, then blended onto the target
-// by our own code (so clip regions and palette targets behave as for any
-// other drawing). Fonts come through fontconfig, which also resolves the
-// names the library asks for ("Arial", "Segoe UI", "Tahoma") to installed
-// faces. Qt places integer coordinates on pixel corners, like our cell
-// rectangles, so no half-pixel shift is needed here. Text turns by
-// TFont::Orientation counter-clockwise on the screen; Qt's rotate() turns
-// clockwise (y points down), hence the minus sign.
-
-#include <QFont>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QTransform>
+// Text of the canvas through the windowing module: glyphs are drawn by its
+// painter into a scratch layer the size of the visible text, then blended
+// onto the target by our own code (so clip regions and palette targets behave
+// as for any other drawing). Fonts come through fontconfig, which also
+// resolves the names the library asks for ("Arial", "Segoe UI", "Tahoma") to
+// installed faces. The painter places integer coordinates on pixel corners,
+// like our cell rectangles, so no half-pixel shift is needed here. Text turns
+// by TFont::Orientation counter-clockwise on the screen; the painter's
+// rotation turns clockwise (y points down), hence the minus sign.
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "base/numeric.h"
 #include "platform/canvas.h"
 #include "platform/canvas_paint.h"
 #include "platform/detail.h"
+#include "platform/modules/qt_module.h"
+#include "platform/modules/qt_painting.h"
 
 using namespace platform_raster;
 
@@ -29,79 +26,69 @@ namespace {
 
 // Fonts need the windowing application; without one, text is measured as
 // empty and not drawn.
-bool FontsAvailable() {
-  return platform_detail::RequireGuiHost();
+TKQQtPainting* Fonts() {
+  TKQQtModule* host = platform_detail::GuiHost();
+  return host != nullptr ? host->Painting() : nullptr;
 }
 
-QFont MakeFont(const TFont& f) {
-  QFont q(QString::fromStdString(f.Name.empty() ? std::string("Tahoma") : f.Name));
-  q.setBold(f.Style.Contains(fsBold));
-  q.setItalic(f.Style.Contains(fsItalic));
-  q.setUnderline(f.Style.Contains(fsUnderline));
-  q.setStrikeOut(f.Style.Contains(fsStrikeOut));
-  q.setStyleStrategy(f.Quality == fqNonAntialiased || f.Quality == fqDraft
-                         ? QFont::NoAntialias
-                         : QFont::PreferAntialias);
+// A font as the module takes it; Family points into f.
+TKQQtFont Describe(const TFont& f) {
   // A positive size is the character height (em) in points; a negative one
   // the cell height, which is scaled to the face's ascent plus descent.
   const int32_t size = f.Size == 0 ? 8 : f.Size;
-  const int32_t px = std::clamp(MulDiv(std::abs(size), 96, 72), 1, 4096);
-  q.setPixelSize(px);
-  if (size < 0) {
-    const QFontMetrics m(q);
-    const int cell = m.ascent() + m.descent();
-    if (cell > 0)
-      q.setPixelSize(std::max(1, static_cast<int>(std::lround(double(px) * px / cell))));
+  return TKQQtFont{f.Name.empty() ? "Tahoma" : f.Name.c_str(),
+                   std::clamp(MulDiv(std::abs(size), 96, 72), 1, 4096),
+                   size < 0,
+                   f.Style.Contains(fsBold),
+                   f.Style.Contains(fsItalic),
+                   f.Style.Contains(fsUnderline),
+                   f.Style.Contains(fsStrikeOut),
+                   f.Quality == fqNonAntialiased || f.Quality == fqDraft
+                       ? kqqtFontSmoothingNone
+                       : kqqtFontSmoothingPreferred};
+}
+
+// A layer over the text's cell within the clip's box. The cell is compared
+// with the box in floating point: text placed near the ends of the integer
+// range must not overflow on the way.
+class CellLayer final : public ModuleLayer {
+ public:
+  explicit CellLayer(const TRect& Box) : box_(Box) {}
+
+ private:
+  bool Cover(double Left, double Top, double Right, double Bottom, TRect& Out) const override {
+    const double lf = std::max<double>(box_.Left, std::floor(Left)),
+                 tf = std::max<double>(box_.Top, std::floor(Top));
+    const double rf = std::min<double>(box_.Right, std::ceil(Right) + 1),
+                 bf = std::min<double>(box_.Bottom, std::ceil(Bottom) + 1);
+    if (!(lf < rf && tf < bf)) return false;
+    Out = {static_cast<int32_t>(lf), static_cast<int32_t>(tf), static_cast<int32_t>(rf),
+           static_cast<int32_t>(bf)};
+    return true;
   }
-  return q;
+  TRect box_;
+};
+
+uint32_t Rgb(TColor c) {
+  const auto v = static_cast<uint32_t>(ColorToRGB(c));
+  return uint32_t{R(v)} << 16 | uint32_t{G(v)} << 8 | B(v);
 }
 
 // Draws one line of text with its cell's top-left at device (x, y); limit
 // narrows the layer (device coordinates) when the text is clipped.
-void DrawText(TCanvas& c, int32_t x, int32_t y, const std::string& text, const TRect* limit,
-              bool opaqueCell) {
+void DrawText(TKQQtPainting& fonts, TCanvas& c, int32_t x, int32_t y, const std::string& text,
+              const TRect* limit, bool opaqueCell) {
   TCanvasTarget* t = c.Target();
   if (!t || text.empty()) return;
   TKQRegion clip = c.DeviceClip();
   if (limit) clip = TKQRegion::Combine(clip, CreateRectRgnIndirect(*limit), RGN_AND);
   if (clip.Empty()) return;
   const TFont& font = *c.Font();
-  const QFont qf = MakeFont(font);
-  const QFontMetrics m(qf);
-  const QString qs = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  const int cx = m.horizontalAdvance(qs), cy = m.ascent() + m.descent();
-  QTransform tr;
-  tr.translate(x, y);
-  tr.rotate(-font.Orientation / 10.0);
-  // The cell is compared with the clip in floating point: text placed near
-  // the ends of the integer range must not overflow on the way.
-  const QRectF cellF = tr.mapRect(QRectF(0, 0, cx, cy + 1)).adjusted(-2, -2, 2, 2);
-  const TRect cb = clip.Box();
-  const double lf = std::max<double>(cb.Left, std::floor(cellF.left())),
-               tf = std::max<double>(cb.Top, std::floor(cellF.top()));
-  const double rf = std::min<double>(cb.Right, std::ceil(cellF.right()) + 1),
-               bf = std::min<double>(cb.Bottom, std::ceil(cellF.bottom()) + 1);
-  if (!(lf < rf && tf < bf)) return;
-  const auto l = static_cast<int32_t>(lf), tp = static_cast<int32_t>(tf);
-  const auto r = static_cast<int32_t>(rf), b = static_cast<int32_t>(bf);
-  QImage layer(r - l, b - tp, QImage::Format_ARGB32_Premultiplied);
-  if (layer.isNull()) return;
-  layer.fill(Qt::transparent);
-  {
-    QPainter p(&layer);
-    p.setTransform(tr * QTransform::fromTranslate(-l, -tp));
-    if (opaqueCell) {
-      const uint32_t bg = static_cast<uint32_t>(ColorToRGB(c.Brush()->Color));
-      p.fillRect(QRect(0, 0, cx, cy), QColor(R(bg), G(bg), B(bg)));
-    }
-    const uint32_t fg = static_cast<uint32_t>(ColorToRGB(font.Color));
-    p.setPen(QColor(R(fg), G(fg), B(fg)));
-    p.setFont(qf);
-    p.drawText(QPointF(0, m.ascent()), qs);
-  }
-  Surface s(*t);
-  CompositeLayer(s, clip, l, tp, layer.width(), layer.height(), layer.constBits(),
-                 layer.bytesPerLine());
+  CellLayer layer(clip.Box());
+  if (fonts.DrawTextLine(Describe(font), text.data(), text.size(), x, y, -font.Orientation / 10.0,
+                         opaqueCell, opaqueCell ? Rgb(c.Brush()->Color) : 0, Rgb(font.Color),
+                         layer))
+    layer.BlendOnto(*t, clip);
 }
 
 // The cell's top-left for a reference point (x, y) under the text alignment.
@@ -126,17 +113,20 @@ bool OpaqueText(TCanvas& c) {
 }  // namespace
 
 TSize TCanvas::TextExtent(const std::string& Text) {
-  if (!FontsAvailable()) return TSize{0, 0};
-  const QFontMetrics m(MakeFont(font_));
-  const QString qs = QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
-  return TSize{Text.empty() ? 0 : m.horizontalAdvance(qs), m.ascent() + m.descent()};
+  TKQQtPainting* fonts = Fonts();
+  TSize size{0, 0};
+  if (fonts != nullptr &&
+      !fonts->TextExtent(Describe(font_), Text.data(), Text.size(), &size.cx, &size.cy))
+    size = TSize{0, 0};
+  return size;
 }
 
 TSize TCanvas::GlyphBlackBox(char16_t Ch) {
-  if (!FontsAvailable()) return TSize{0, 0};
-  const QFontMetrics m(MakeFont(font_));
-  const QRect r = m.tightBoundingRect(QString(QChar(Ch)));
-  return TSize{r.width(), r.height()};
+  TKQQtPainting* fonts = Fonts();
+  TSize size{0, 0};
+  if (fonts != nullptr && !fonts->GlyphBox(Describe(font_), Ch, &size.cx, &size.cy))
+    size = TSize{0, 0};
+  return size;
 }
 
 uint32_t TCanvas::SetTextAlign(uint32_t Align) {
@@ -147,23 +137,24 @@ uint32_t TCanvas::SetTextAlign(uint32_t Align) {
 
 bool TCanvas::GetTextMetrics(TTextMetric& Metric) {
   Metric = TTextMetric{};
-  if (!FontsAvailable()) return false;
-  const QFont f = MakeFont(font_);
-  const QFontMetrics m(f);
-  Metric.tmAscent = m.ascent();
-  Metric.tmDescent = m.descent();
-  Metric.tmHeight = m.ascent() + m.descent();
-  Metric.tmInternalLeading = std::max(0, Metric.tmHeight - f.pixelSize());
-  Metric.tmExternalLeading = std::max(0, m.leading());
-  Metric.tmAveCharWidth = m.averageCharWidth();
-  Metric.tmMaxCharWidth = m.maxWidth();
+  TKQQtPainting* fonts = Fonts();
+  TKQQtFontMetrics m{};
+  if (fonts == nullptr || !fonts->FontMetrics(Describe(font_), &m)) return false;
+  Metric.tmAscent = m.Ascent;
+  Metric.tmDescent = m.Descent;
+  Metric.tmHeight = m.Ascent + m.Descent;
+  Metric.tmInternalLeading = std::max(0, Metric.tmHeight - m.PixelSize);
+  Metric.tmExternalLeading = std::max(0, m.Leading);
+  Metric.tmAveCharWidth = m.AverageCharWidth;
+  Metric.tmMaxCharWidth = m.MaxCharWidth;
   return true;
 }
 
 void TCanvas::TextOut(int32_t x, int32_t y, const std::string& Text) {
-  if (FontsAvailable()) {
+  if (TKQQtPainting* fonts = Fonts()) {
     const TPoint p = AlignedCell(*this, x, y, Text);
-    DrawText(*this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text, nullptr, OpaqueText(*this));
+    DrawText(*fonts, *this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text, nullptr,
+             OpaqueText(*this));
   }
   penPos_ = {SatAdd(x, TextWidth(Text)), y};
 }
@@ -175,10 +166,11 @@ void TCanvas::TextRect(const TRect& r, int32_t x, int32_t y, const std::string& 
     solid.Color = brush_.Color;
     FillRgn(CreateRectRgnIndirect(r), solid);
   }
-  if (!FontsAvailable()) return;
+  TKQQtPainting* fonts = Fonts();
+  if (fonts == nullptr) return;
   TRect d{SatAdd(r.Left, org_.X), SatAdd(r.Top, org_.Y), SatAdd(r.Right, org_.X),
           SatAdd(r.Bottom, org_.Y)};
   const TPoint p = AlignedCell(*this, x, y, Text);
-  DrawText(*this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text,
+  DrawText(*fonts, *this, SatAdd(p.X, org_.X), SatAdd(p.Y, org_.Y), Text,
            (Options & ETO_CLIPPED) ? &d : nullptr, OpaqueText(*this));
 }
