@@ -62,6 +62,10 @@ bool KQQtReadFrame(const std::vector<uint8_t>& Bytes, int32_t FileType, uint32_t
   return true;
 }
 
+bool KQQtAvailable() {
+  return Imaging() != nullptr;
+}
+
 bool KQQtCanEncode(int32_t FileType) {
   TKQQtImaging* imaging = Imaging();
   return imaging && imaging->CanWrite(FileType);

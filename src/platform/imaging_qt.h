@@ -25,6 +25,8 @@ struct TKQQtFrame {
 bool KQQtReadFrame(const std::vector<uint8_t>& Bytes, int32_t FileType, uint32_t Index,
                    TKQQtFrame& Frame);
 bool KQQtCanEncode(int32_t FileType);
+// Whether the module is there (loading it); its reason when it is not.
+bool KQQtAvailable();
 bool KQQtEncode(int32_t FileType, const TKQImagingOptions& Options,
                 const TKQPixelFormatGUID& Format, uint32_t Width, uint32_t Height, double DpiX,
                 double DpiY, const uint8_t* Rows, uint32_t Stride, std::vector<uint8_t>& Out);
