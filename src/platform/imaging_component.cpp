@@ -235,6 +235,10 @@ void KQSetImagingComponentMissing(bool Missing) {
   gMissing.store(Missing);
 }
 
+bool KQImagingContainersAvailable() {
+  return KQImagingComponentPresent() && KQQtAvailable();
+}
+
 bool KQImagingCanDecode(int32_t FileType) {
   if (!KQImagingComponentPresent()) return false;
   if (FileType == kKQImagingHDPhoto) return kqjxr::Available();

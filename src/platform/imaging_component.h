@@ -50,6 +50,10 @@ bool KQImagingCanEncode(int32_t FileType);
 
 // Whether the component's factory can be created.
 bool KQImagingComponentPresent();
+// Whether the readers and writers of the containers other than HD Photo
+// are there (the windowing module holds them); when that module is
+// missing, false with the reason in KQServiceError.
+bool KQImagingContainersAvailable();
 // Tests: true makes the factory missing for every later call.
 void KQSetImagingComponentMissing(bool Missing);
 // The HD Photo codec library, bound on the first HD Photo container; while

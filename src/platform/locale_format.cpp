@@ -1,59 +1,679 @@
+// Dates and number marks in the user's locale, without the windowing
+// system: a table of the common locales' formats (short date, long time
+// with its zone, grouping and decimal marks), and for a locale outside it
+// the C library's own data when that locale is installed.
+
 #include "platform/locale_format.h"
 
-#include <QDate>
-#include <QDateTime>
-#include <QLocale>
-#include <QTime>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
-QDateTime ToQDateTime(double DateTime) {
-  const double days = std::floor(DateTime);
-  const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(days));
-  // Whole seconds: file times carry no more, and a fraction a hair below a
-  // second would show the second before.
-  const int ms = static_cast<int>(std::llround((DateTime - days) * 86400.0)) * 1000;
-  return QDateTime(date, QTime(0, 0).addMSecs(std::min(ms, 86399999)));
+
+// name, group mark, decimal mark, short date, long time (h is 12-hour where AP is there, H
+// 24-hour; t the zone; quotes hold literal text), the morning and afternoon marks AP shows.
+// A language's first row is the one its bare name means.
+struct TLocaleRow {
+  const char* Name;
+  const char* Group;
+  const char* Decimal;
+  const char* ShortDate;
+  const char* LongTime;
+  const char* Am;
+  const char* Pm;
+};
+
+constexpr TLocaleRow kLocales[] = {
+    {"en_US", ",", ".", "M/d/yy", "h:mm:ss AP t", "AM", "PM"},
+    {"en_GB", ",", ".", "dd/MM/yyyy", "HH:mm:ss t", "AM", "PM"},
+    {"en_AU", ",", ".", "d/M/yy", "h:mm:ss AP t", "AM", "PM"},
+    {"en_CA", ",", ".", "yyyy-MM-dd", "h:mm:ss AP t", "A.M.", "P.M."},
+    {"en_IE", ",", ".", "dd/MM/yyyy", "HH:mm:ss t", "A.M.", "P.M."},
+    {"en_NZ", ",", ".", "d/MM/yy", "h:mm:ss AP t", "AM", "PM"},
+    {"en_ZA", "\u00A0", ",", "yyyy/MM/dd", "HH:mm:ss t", "AM", "PM"},
+    {"en_IN", ",", ".", "dd/MM/yy", "h:mm:ss AP t", "AM", "PM"},
+    {"de_DE", ".", ",", "dd.MM.yy", "HH:mm:ss t", "AM", "PM"},
+    {"de_AT", "\u00A0", ",", "dd.MM.yy", "HH:mm:ss t", "AM", "PM"},
+    {"de_CH", "\u2019", ".", "dd.MM.yy", "HH:mm:ss t", "AM", "PM"},
+    {"fr_FR", "\u202F", ",", "dd/MM/yyyy", "HH:mm:ss t", "AM", "PM"},
+    {"fr_BE", "\u202F", ",", "d/MM/yy", "H 'h' mm 'min' ss 's' t", "AM", "PM"},
+    {"fr_CA", "\u00A0", ",", "yyyy-MM-dd", "HH 'h' mm 'min' ss 's' t", "A.M.", "P.M."},
+    {"fr_CH", "\u202F", ",", "dd.MM.yy", "HH.mm:ss 'h' t", "AM", "PM"},
+    {"it_IT", ".", ",", "dd/MM/yy", "HH:mm:ss t", "AM", "PM"},
+    {"it_CH", "\u2019", ".", "dd.MM.yy", "HH:mm:ss t", "AM", "PM"},
+    {"es_ES", ".", ",", "d/M/yy", "H:mm:ss (t)", "A.\u00A0M.", "P.\u00A0M."},
+    {"es_MX", ",", ".", "dd/MM/yy", "HH:mm:ss t", "A.\u00A0M.", "P.\u00A0M."},
+    {"es_AR", ".", ",", "d/M/yy", "HH:mm:ss t", "A.\u00A0M.", "P.\u00A0M."},
+    {"es_US", ",", ".", "d/M/yyyy", "h:mm:ss AP t", "A.\u00A0M.", "P.\u00A0M."},
+    {"pt_BR", ".", ",", "dd/MM/yyyy", "HH:mm:ss t", "AM", "PM"},
+    {"pt_PT", "\u00A0", ",", "dd/MM/yy", "HH:mm:ss t", "DA MANH\u00C3", "DA TARDE"},
+    {"el_GR", ".", ",", "d/M/yy", "h:mm:ss AP t", "\u03A0.\u039C.", "\u039C.\u039C."},
+    {"ru_RU", "\u00A0", ",", "dd.MM.yyyy", "HH:mm:ss t", "AM", "PM"},
+    {"uk_UA", "\u00A0", ",", "dd.MM.yy", "HH:mm:ss t", "\u0414\u041F", "\u041F\u041F"},
+    {"nl_NL", ".", ",", "dd-MM-yyyy", "HH:mm:ss t", "A.M.", "P.M."},
+    {"nl_BE", ".", ",", "d/MM/yyyy", "HH:mm:ss t", "A.M.", "P.M."},
+    {"sv_SE", "\u00A0", ",", "yyyy-MM-dd", "HH:mm:ss t", "FM", "EM"},
+    {"pl_PL", "\u00A0", ",", "d.MM.yyyy", "HH:mm:ss t", "AM", "PM"},
+    {"ja_JP", ",", ".", "yyyy/MM/dd", "H\u6642mm\u5206ss\u79D2 t", "\u5348\u524D", "\u5348\u5F8C"},
+    {"cs_CZ", "\u00A0", ",", "dd.MM.yy", "H:mm:ss t", "DOP.", "ODP."},
+    {"sk_SK", "\u00A0", ",", "d. M. yyyy", "H:mm:ss t", "AM", "PM"},
+    {"fi_FI", "\u00A0", ",", "d.M.yyyy", "H.mm.ss t", "AP.", "IP."},
+    {"zh_CN", ",", ".", "yyyy/M/d", "t HH:mm:ss", "\u4E0A\u5348", "\u4E0B\u5348"},
+    {"zh_HK", ",", ".", "d/M/yyyy", "APh:mm:ss [t]", "\u4E0A\u5348", "\u4E0B\u5348"},
+    {"da_DK", ".", ",", "dd.MM.yyyy", "HH.mm.ss t", "AM", "PM"},
+    {"tr_TR", ".", ",", "d.MM.yyyy", "HH:mm:ss t", "\u00D6\u00D6", "\u00D6S"},
+    {"ko_KR", ",", ".", "yy. M. d.", "AP h\uC2DC m\uBD84 s\uCD08 t", "\uC624\uC804",
+     "\uC624\uD6C4"},
+    {"hu_HU", "\u00A0", ",", "yyyy. MM. dd.", "H:mm:ss t", "DE.", "DU."},
+    {"sr_RS", ".", ",", "d.M.yy.", "HH:mm:ss t", "AM", "PM"},
+    {"nb_NO", "\u00A0", ",", "dd.MM.yyyy", "HH:mm:ss t", "A.M.", "P.M."},
+    {"ro_RO", ".", ",", "dd.MM.yyyy", "HH:mm:ss t", "A.M.", "P.M."},
+    {"bg_BG", "\u00A0", ",", "d.MM.yy '\u0433'.", "H:mm:ss '\u0447'. t",
+     "\u041F\u0420.\u041E\u0411.", "\u0421\u041B.\u041E\u0411."},
+    {"hr_HR", ".", ",", "dd. MM. yyyy.", "HH:mm:ss (t)", "AM", "PM"},
+    {"sl_SI", ".", ",", "d. MM. yy", "HH:mm:ss t", "DOP.", "POP."},
+    {"he_IL", ",", ".", "d.M.yyyy", "H:mm:ss t", "\u05DC\u05E4\u05E0\u05D4\u05F4\u05E6",
+     "\u05D0\u05D7\u05D4\u05F4\u05E6"},
+    {"id_ID", ".", ",", "dd/MM/yy", "HH.mm.ss t", "AM", "PM"},
+    {"th_TH", ",", ".", "d/M/yy",
+     "H \u0E19\u0E32\u0E2C\u0E34\u0E01\u0E32 mm \u0E19\u0E32\u0E17\u0E35 ss "
+     "\u0E27\u0E34\u0E19\u0E32\u0E17\u0E35 t",
+     "\u0E01\u0E48\u0E2D\u0E19\u0E40\u0E17\u0E35\u0E48\u0E22\u0E07",
+     "\u0E2B\u0E25\u0E31\u0E07\u0E40\u0E17\u0E35\u0E48\u0E22\u0E07"},
+    {"vi_VN", ".", ",", "dd/MM/yyyy", "HH:mm:ss t", "SA", "CH"},
+    {"hi_IN", ",", ".", "d/M/yy", "h:mm:ss AP t", "AM", "PM"},
+    {"ca_ES", ".", ",", "d/M/yy", "H:mm:ss (t)", "A.\u00A0M.", "P.\u00A0M."},
+    {"et_EE", "\u00A0", ",", "dd.MM.yy", "HH:mm:ss t", "AM", "PM"},
+    {"lv_LV", "\u00A0", ",", "dd.MM.yy", "HH:mm:ss t", "PRIEK\u0160PUSDIEN\u0100",
+     "P\u0112CPUSDIEN\u0100"},
+    {"lt_LT", "\u00A0", ",", "yyyy-MM-dd", "HH:mm:ss t", "PRIE\u0160PIET", "POPIET"},
+};
+
+enum TField : uint8_t {
+  fLiteral,
+  fDay,
+  fDay2,
+  fMonth,
+  fMonth2,
+  fMonthAbbr,
+  fMonthName,
+  fYear2,
+  fYear4,
+  fHour,
+  fHour2,
+  fHour12,
+  fHour12Two,
+  fMinute,
+  fMinute2,
+  fSecond,
+  fSecond2,
+  fAmPm,
+  fZone,
+};
+
+struct TToken {
+  TField Field;
+  std::string Text;  // of a literal
+};
+
+using TTokens = std::vector<TToken>;
+
+struct TLocaleData {
+  std::string Group, Decimal;
+  TTokens Date, Time;
+  std::string Am = "AM", Pm = "PM";
+  std::array<std::string, 12> MonthAbbr{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::array<std::string, 12> MonthName{"January",   "February", "March",    "April",
+                                        "May",       "June",     "July",     "August",
+                                        "September", "October",  "November", "December"};
+};
+
+void AddLiteral(TTokens& Tokens, std::string_view Text) {
+  if (Text.empty()) return;
+  if (!Tokens.empty() && Tokens.back().Field == fLiteral)
+    Tokens.back().Text += Text;
+  else
+    Tokens.push_back({fLiteral, std::string(Text)});
 }
+
+// A pattern of the table's kind: runs of d, M, y, h, H, m, s, AP and t; text in quotes ('' is a
+// quote) and every other character literal.
+TTokens FromPattern(std::string_view P) {
+  TTokens t;
+  bool twelve = false;
+  for (size_t i = 0; i < P.size();) {
+    const char c = P[i];
+    if (c == '\'') {
+      if (i + 1 < P.size() && P[i + 1] == '\'') {
+        AddLiteral(t, "'");
+        i += 2;
+        continue;
+      }
+      const size_t end = P.find('\'', i + 1);
+      AddLiteral(t, P.substr(i + 1, end == std::string_view::npos ? end : end - i - 1));
+      i = end == std::string_view::npos ? P.size() : end + 1;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < P.size() && P[i + n] == c) ++n;
+    switch (c) {
+      case 'd':
+        t.push_back({n == 1 ? fDay : fDay2, {}});
+        break;
+      case 'M':
+        t.push_back({n == 1 ? fMonth : n == 2 ? fMonth2 : n == 3 ? fMonthAbbr : fMonthName, {}});
+        break;
+      case 'y':
+        t.push_back({n <= 2 ? fYear2 : fYear4, {}});
+        break;
+      case 'H':
+        t.push_back({n == 1 ? fHour : fHour2, {}});
+        break;
+      case 'h':
+        t.push_back({n == 1 ? fHour12 : fHour12Two, {}});
+        break;
+      case 'm':
+        t.push_back({n == 1 ? fMinute : fMinute2, {}});
+        break;
+      case 's':
+        t.push_back({n == 1 ? fSecond : fSecond2, {}});
+        break;
+      case 't':
+        t.push_back({fZone, {}});
+        break;
+      case 'A':
+      case 'a':
+        // "AP" or "ap"; a lone A is the mark as well.
+        n = i + 1 < P.size() && (P[i + 1] == 'P' || P[i + 1] == 'p') ? 2 : 1;
+        t.push_back({fAmPm, {}});
+        twelve = true;
+        break;
+      default:
+        AddLiteral(t, P.substr(i, n));
+        break;
+    }
+    i += n;
+  }
+  // h counts to 23 without the mark.
+  if (!twelve)
+    for (TToken& k : t) {
+      if (k.Field == fHour12) k.Field = fHour;
+      if (k.Field == fHour12Two) k.Field = fHour2;
+    }
+  return t;
+}
+
+// A format of the C library's (strftime's conversions); false for a conversion that has no field
+// here.
+bool FromStrftime(std::string_view F, locale_t Loc, TTokens& Out, int Depth = 0) {
+  if (Depth > 2) return false;
+  for (size_t i = 0; i < F.size(); ++i) {
+    if (F[i] != '%') {
+      AddLiteral(Out, F.substr(i, 1));
+      continue;
+    }
+    if (++i >= F.size()) return false;
+    // Padding flags keep the field.
+    while (i < F.size() && (F[i] == '-' || F[i] == '_' || F[i] == '0' || F[i] == '^')) ++i;
+    if (i >= F.size()) return false;
+    switch (F[i]) {
+      case 'd':
+        Out.push_back({fDay2, {}});
+        break;
+      case 'e':
+        Out.push_back({fDay, {}});
+        break;
+      case 'm':
+        Out.push_back({fMonth2, {}});
+        break;
+      case 'b':
+      case 'h':
+        Out.push_back({fMonthAbbr, {}});
+        break;
+      case 'B':
+        Out.push_back({fMonthName, {}});
+        break;
+      case 'y':
+        Out.push_back({fYear2, {}});
+        break;
+      case 'Y':
+        Out.push_back({fYear4, {}});
+        break;
+      case 'H':
+        Out.push_back({fHour2, {}});
+        break;
+      case 'k':
+        Out.push_back({fHour, {}});
+        break;
+      case 'I':
+        Out.push_back({fHour12Two, {}});
+        break;
+      case 'l':
+        Out.push_back({fHour12, {}});
+        break;
+      case 'M':
+        Out.push_back({fMinute2, {}});
+        break;
+      case 'S':
+        Out.push_back({fSecond2, {}});
+        break;
+      case 'p':
+      case 'P':
+        Out.push_back({fAmPm, {}});
+        break;
+      case 'Z':
+        Out.push_back({fZone, {}});
+        break;
+      case 'n':
+      case 't':
+        AddLiteral(Out, " ");
+        break;
+      case '%':
+        AddLiteral(Out, "%");
+        break;
+      case 'D':
+        if (!FromStrftime("%m/%d/%y", Loc, Out, Depth + 1)) return false;
+        break;
+      case 'F':
+        if (!FromStrftime("%Y-%m-%d", Loc, Out, Depth + 1)) return false;
+        break;
+      case 'T':
+        if (!FromStrftime("%H:%M:%S", Loc, Out, Depth + 1)) return false;
+        break;
+      case 'R':
+        if (!FromStrftime("%H:%M", Loc, Out, Depth + 1)) return false;
+        break;
+      case 'r':
+        if (!FromStrftime(nl_langinfo_l(T_FMT_AMPM, Loc), Loc, Out, Depth + 1)) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The C locale's own, as the environment's locale when it names none; asked for by name it
+// groups no digits.
+std::shared_ptr<const TLocaleData> CData(bool Named) {
+  auto d = std::make_shared<TLocaleData>();
+  d->Group = Named ? "" : ",";
+  d->Decimal = ".";
+  d->Date = FromPattern("d MMM yyyy");
+  d->Time = FromPattern("HH:mm:ss t");
+  return d;
+}
+
+std::shared_ptr<const TLocaleData> RowData(const TLocaleRow& R) {
+  auto d = std::make_shared<TLocaleData>();
+  d->Group = R.Group;
+  d->Decimal = R.Decimal;
+  d->Date = FromPattern(R.ShortDate);
+  d->Time = FromPattern(R.LongTime);
+  d->Am = R.Am;
+  d->Pm = R.Pm;
+  return d;
+}
+
+// The installed locale's data, in UTF-8; null when it is not installed or its formats have
+// fields of no kind here.
+std::shared_ptr<const TLocaleData> SystemData(const std::string& Name) {
+  locale_t loc = nullptr;
+  for (const char* codeset : {".UTF-8", ".utf8"}) {
+    loc = newlocale(LC_NUMERIC_MASK | LC_TIME_MASK, (Name + codeset).c_str(), nullptr);
+    if (loc) break;
+  }
+  if (!loc) return nullptr;
+  auto d = std::make_shared<TLocaleData>();
+  d->Group = nl_langinfo_l(THOUSEP, loc);
+  d->Decimal = nl_langinfo_l(RADIXCHAR, loc);
+  const bool ok = !d->Decimal.empty() && FromStrftime(nl_langinfo_l(D_FMT, loc), loc, d->Date) &&
+                  FromStrftime(nl_langinfo_l(T_FMT, loc), loc, d->Time);
+  if (ok) {
+    d->Am = nl_langinfo_l(AM_STR, loc);
+    d->Pm = nl_langinfo_l(PM_STR, loc);
+    for (int m = 0; m < 12; ++m) {
+      d->MonthAbbr[m] = nl_langinfo_l(static_cast<nl_item>(ABMON_1 + m), loc);
+      d->MonthName[m] = nl_langinfo_l(static_cast<nl_item>(MON_1 + m), loc);
+    }
+  }
+  freelocale(loc);
+  return ok ? d : nullptr;
+}
+
+// "de_DE.UTF-8@euro" and "de-DE" are de_DE.
+std::string BaseName(std::string Name) {
+  Name = Name.substr(0, Name.find_first_of(".@"));
+  for (char& c : Name)
+    if (c == '-') c = '_';
+  return Name;
+}
+
+std::string_view LanguageOf(std::string_view Name) {
+  return Name.substr(0, Name.find('_'));
+}
+
+std::shared_ptr<const TLocaleData> Resolve(const std::string& Given, bool Named) {
+  const std::string name = BaseName(Given);
+  if (name.empty() || name == "C" || name == "POSIX") return CData(Named);
+  for (const TLocaleRow& r : kLocales)
+    if (name == r.Name) return RowData(r);
+  const std::string_view language = LanguageOf(name);
+  // A bare language means its usual country; a country of no row takes the installed locale's
+  // formats, else its language's.
+  if (language == name)
+    for (const TLocaleRow& r : kLocales)
+      if (LanguageOf(r.Name) == language) return RowData(r);
+  if (auto d = SystemData(name)) return d;
+  for (const TLocaleRow& r : kLocales)
+    if (LanguageOf(r.Name) == language) return RowData(r);
+  return CData(Named);
+}
+
+struct TState {
+  std::mutex Lock;
+  bool Named = false;  // KQSetFormatLocale named one
+  std::string Name;
+  std::map<std::string, std::shared_ptr<const TLocaleData>> Cache;
+};
+
+TState& State() {
+  static TState state;
+  return state;
+}
+
+// The environment's locale of a category, as the C library reads it.
+std::string EnvironmentLocale(const char* Category) {
+  for (const char* var : {"LC_ALL", Category, "LANG"})
+    if (const char* v = std::getenv(var); v && *v) return v;
+  return {};
+}
+
+std::shared_ptr<const TLocaleData> Data(const char* Category) {
+  TState& s = State();
+  std::lock_guard<std::mutex> lock(s.Lock);
+  const bool named = s.Named;
+  const std::string name = named ? s.Name : EnvironmentLocale(Category);
+  auto& slot = s.Cache[(named ? "=" : "~") + name];
+  if (!slot) slot = Resolve(name, named);
+  return slot;
+}
+
+// ---------------------------------------------------------------- calendar
+
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+int DaysInMonth(int64_t y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+const int64_t kEpoch = DaysFromCivil(1899, 12, 30);
+
+struct TMoment {
+  int64_t Year;
+  int Month, Day, Hour, Minute, Second;
+};
+
+// Whole seconds: file times carry no more, and a fraction a hair below a second would show the
+// second before. False for no date (not a number, or past any calendar's use).
+bool ToMoment(double DateTime, TMoment& M) {
+  if (!std::isfinite(DateTime) || std::fabs(DateTime) > 1e9) return false;
+  const double days = std::floor(DateTime);
+  CivilFromDays(static_cast<int64_t>(days) + kEpoch, M.Year, M.Month, M.Day);
+  const long long secs = std::min(std::llround((DateTime - days) * 86400.0), 86399LL);
+  M.Hour = static_cast<int>(secs / 3600);
+  M.Minute = static_cast<int>(secs / 60 % 60);
+  M.Second = static_cast<int>(secs % 60);
+  return true;
+}
+
+// The local zone's abbreviation at that wall-clock time.
+std::string ZoneAt(const TMoment& M) {
+  if (M.Year < -100000 || M.Year > 100000) return {};
+  std::tm t{};
+  t.tm_year = static_cast<int>(M.Year - 1900);
+  t.tm_mon = M.Month - 1;
+  t.tm_mday = M.Day;
+  t.tm_hour = M.Hour;
+  t.tm_min = M.Minute;
+  t.tm_sec = M.Second;
+  t.tm_isdst = -1;
+  std::mktime(&t);
+  return t.tm_zone ? t.tm_zone : "";
+}
+
+std::string Padded(int64_t V, int Width) {
+  std::string s = std::to_string(V < 0 ? -V : V);
+  if (static_cast<int>(s.size()) < Width) s.insert(0, static_cast<size_t>(Width) - s.size(), '0');
+  return V < 0 ? "-" + s : s;
+}
+
+int Hour12(int Hour) {
+  return Hour % 12 == 0 ? 12 : Hour % 12;
+}
+
+std::string Format(const TTokens& Tokens, const TLocaleData& L, const TMoment& M) {
+  std::string out;
+  for (const TToken& t : Tokens) {
+    switch (t.Field) {
+      case fLiteral:
+        out += t.Text;
+        break;
+      case fDay:
+        out += std::to_string(M.Day);
+        break;
+      case fDay2:
+        out += Padded(M.Day, 2);
+        break;
+      case fMonth:
+        out += std::to_string(M.Month);
+        break;
+      case fMonth2:
+        out += Padded(M.Month, 2);
+        break;
+      case fMonthAbbr:
+        out += L.MonthAbbr[M.Month - 1];
+        break;
+      case fMonthName:
+        out += L.MonthName[M.Month - 1];
+        break;
+      case fYear2:
+        out += Padded((M.Year % 100 + 100) % 100, 2);
+        break;
+      case fYear4:
+        out += Padded(M.Year, 4);
+        break;
+      case fHour:
+        out += std::to_string(M.Hour);
+        break;
+      case fHour2:
+        out += Padded(M.Hour, 2);
+        break;
+      case fHour12:
+        out += std::to_string(Hour12(M.Hour));
+        break;
+      case fHour12Two:
+        out += Padded(Hour12(M.Hour), 2);
+        break;
+      case fMinute:
+        out += std::to_string(M.Minute);
+        break;
+      case fMinute2:
+        out += Padded(M.Minute, 2);
+        break;
+      case fSecond:
+        out += std::to_string(M.Second);
+        break;
+      case fSecond2:
+        out += Padded(M.Second, 2);
+        break;
+      case fAmPm:
+        out += M.Hour < 12 ? L.Am : L.Pm;
+        break;
+      case fZone:
+        out += ZoneAt(M);
+        break;
+    }
+  }
+  return out;
+}
+
+// Equal, ASCII letters in either case.
+bool SameLetters(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i) {
+    char a = A[i], b = B[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// From Min to Max digits at Pos.
+bool Digits(std::string_view S, size_t& Pos, int Min, int Max, int& Value) {
+  int n = 0;
+  Value = 0;
+  while (n < Max && Pos < S.size() && S[Pos] >= '0' && S[Pos] <= '9') {
+    Value = Value * 10 + (S[Pos++] - '0');
+    ++n;
+  }
+  return n >= Min;
+}
+
+std::string_view Trimmed(std::string_view S) {
+  const char* blank = " \t\r\n\v\f";
+  const size_t b = S.find_first_not_of(blank);
+  if (b == std::string_view::npos) return {};
+  return S.substr(b, S.find_last_not_of(blank) - b + 1);
+}
+
+int CurrentYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  return t.tm_year + 1900;
+}
+
 }  // namespace
 
 std::string KQDateToStr(double DateTime) {
-  return QLocale().toString(ToQDateTime(DateTime).date(), QLocale::ShortFormat).toStdString();
+  TMoment m;
+  if (!ToMoment(DateTime, m)) return {};
+  const auto l = Data("LC_TIME");
+  return Format(l->Date, *l, m);
 }
 
 std::string KQDateTimeToStr(double DateTime) {
-  const QDateTime dt = ToQDateTime(DateTime);
-  const QLocale l;
-  return (l.toString(dt.date(), QLocale::ShortFormat) + " " +
-          l.toString(dt.time(), QLocale::LongFormat))
-      .toStdString();
+  TMoment m;
+  if (!ToMoment(DateTime, m)) return {};
+  const auto l = Data("LC_TIME");
+  return Format(l->Date, *l, m) + " " + Format(l->Time, *l, m);
 }
 
 bool KQStrToDate(const std::string& Text, double& DateTime) {
-  const QLocale l;
-  const QString format = l.dateFormat(QLocale::ShortFormat);
-  QDate date = l.toDate(QString::fromStdString(Text).trimmed(), format);
-  if (!date.isValid()) return false;
-  if (!format.contains(QLatin1String("yyyy"))) {
-    // The parser reads "yy" as 19yy; put the year in the window around today.
-    const int today = QDate::currentDate().year();
-    while (date.year() < today - 80) date = date.addYears(100);
-    while (date.year() >= today + 20) date = date.addYears(-100);
+  const auto l = Data("LC_TIME");
+  const std::string_view s = Trimmed(Text);
+  size_t pos = 0;
+  int day = 1, month = 1, year = 1900;
+  bool shortYear = false;
+  for (const TToken& t : l->Date) {
+    switch (t.Field) {
+      case fLiteral:
+        if (s.substr(pos, t.Text.size()) != t.Text) return false;
+        pos += t.Text.size();
+        break;
+      case fDay:
+      case fDay2:
+        if (!Digits(s, pos, 1, 2, day)) return false;
+        break;
+      case fMonth:
+      case fMonth2:
+        if (!Digits(s, pos, 1, 2, month)) return false;
+        break;
+      case fMonthAbbr:
+      case fMonthName: {
+        // Either spelling, the longer first.
+        size_t best = 0;
+        for (int m = 0; m < 12; ++m)
+          for (const std::string* n : {&l->MonthName[m], &l->MonthAbbr[m]})
+            if (n->size() > best && SameLetters(s.substr(pos, n->size()), *n)) {
+              best = n->size();
+              month = m + 1;
+            }
+        if (best == 0) return false;
+        pos += best;
+        break;
+      }
+      case fYear2:
+        if (!Digits(s, pos, 2, 2, year)) return false;
+        year += 1900;
+        shortYear = true;
+        break;
+      case fYear4:
+        if (!Digits(s, pos, 1, 4, year)) return false;
+        break;
+      default:
+        break;  // a date has no time fields
+    }
   }
-  DateTime = static_cast<double>(QDate(1899, 12, 30).daysTo(date));
+  if (pos != s.size() || month < 1 || month > 12) return false;
+  if (shortYear) {
+    // Two-digit years fall within 80 years before and 20 after today.
+    const int today = CurrentYear();
+    while (year < today - 80) year += 100;
+    while (year >= today + 20) year -= 100;
+  }
+  if (day < 1 || day > DaysInMonth(year, month)) return false;
+  DateTime = static_cast<double>(DaysFromCivil(year, month, day) - kEpoch);
   return true;
 }
 
 std::string KQFormatGroupSeparator() {
-  const QLocale locale;
-  if (locale.numberOptions().testFlag(QLocale::OmitGroupSeparator)) return {};
-  return locale.groupSeparator().toStdString();
+  return Data("LC_NUMERIC")->Group;
 }
 
 std::string KQFormatDecimalSeparator() {
-  return QLocale().decimalPoint().toStdString();
+  return Data("LC_NUMERIC")->Decimal;
 }
 
 void KQSetFormatLocale(const std::string& Name) {
-  QLocale::setDefault(Name.empty() ? QLocale::system() : QLocale(QString::fromStdString(Name)));
+  TState& s = State();
+  std::lock_guard<std::mutex> lock(s.Lock);
+  s.Named = !Name.empty();
+  s.Name = Name;
 }

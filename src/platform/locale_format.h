@@ -19,5 +19,5 @@ std::string KQFormatGroupSeparator();
 std::string KQFormatDecimalSeparator();
 
 // The locale of these formats ("en_US"...); empty gives the system's back.
-// User-interface thread, before formatting elsewhere (it sets Qt's default).
+// Any thread; texts formatted later take it.
 void KQSetFormatLocale(const std::string& Name);

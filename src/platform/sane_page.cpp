@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -205,5 +210,80 @@ std::vector<uint8_t> KQSanePageBMPFile(const TKQSanePage& Page, bool ZeroIsBlack
   std::memcpy(&colours, dib.data() + 32, 4);
   Put32(out, 10, 14 + 40 + colours * 4);
   out.insert(out.end(), dib.begin(), dib.end());
+  return out;
+}
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+
+[[noreturn]] void JpegFail(j_common_ptr Info) {
+  longjmp(reinterpret_cast<JpegError*>(Info->err)->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr, int) {}
+
+// The compressor's frame: it holds nothing with a destructor, so that an error may jump out of it.
+bool Compress(const TKQSanePage& Page, int Quality, uint8_t* Row, unsigned char** Out,
+              unsigned long* OutSize) {
+  jpeg_compress_struct c;
+  JpegError err;
+  c.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JpegFail;
+  err.pub.emit_message = JpegQuiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    return false;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, Out, OutSize);
+  const int ch = Page.Depth == 1 ? 1 : Page.Channels;
+  c.image_width = static_cast<JDIMENSION>(Page.Width);
+  c.image_height = static_cast<JDIMENSION>(Page.Height);
+  c.input_components = ch;
+  c.in_color_space = ch == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, Quality, TRUE);
+  c.density_unit = 1;
+  const auto dpi = static_cast<UINT16>(std::clamp(std::lround(Page.Dpi), 1L, 65535L));
+  c.X_density = dpi;
+  c.Y_density = dpi;
+  jpeg_start_compress(&c, TRUE);
+  const size_t rowBytes = Page.RowBytes();
+  const int sample = Page.Depth == 16 ? 2 : 1;
+  const size_t samples = static_cast<size_t>(Page.Width) * ch;
+  for (int y = 0; y < Page.Height; ++y) {
+    const uint8_t* s = Page.Rows.data() + static_cast<size_t>(y) * rowBytes;
+    if (Page.Depth == 1) {
+      for (int x = 0; x < Page.Width; ++x) Row[x] = (s[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+    } else {
+      // The high byte of a host-order 16-bit sample is its second byte here.
+      for (size_t i = 0; i < samples; ++i) Row[i] = s[i * sample + sample - 1];
+    }
+    JSAMPROW row = Row;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> KQSanePageJPEGFile(const TKQSanePage& Page, int Quality) {
+  if (Page.Width <= 0 || Page.Height <= 0 || Page.Width > JPEG_MAX_DIMENSION ||
+      Page.Height > JPEG_MAX_DIMENSION ||
+      Page.Rows.size() < Page.RowBytes() * static_cast<size_t>(Page.Height))
+    return {};
+  std::vector<uint8_t> row(static_cast<size_t>(Page.Width) * 3);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  const bool ok = Compress(Page, std::clamp(Quality, 1, 100), row.data(), &mem, &size);
+  std::vector<uint8_t> out;
+  if (ok && mem) out.assign(mem, mem + size);
+  std::free(mem);
   return out;
 }

@@ -50,3 +50,7 @@ void KQSaneTurnPage(TKQSanePage& Page, int QuarterTurnsCW);
 std::vector<uint8_t> KQSanePageDIB(const TKQSanePage& Page, bool ZeroIsBlack);
 // The same behind a 14-byte bitmap file header.
 std::vector<uint8_t> KQSanePageBMPFile(const TKQSanePage& Page, bool ZeroIsBlack);
+// The page as a baseline JPEG file at Quality (1..100) with its resolution in dots per inch:
+// grey pages (1-bit ones with 1 black) in one component, colour in three; 16-bit samples keep
+// their high byte. Empty when the encoder fails or the page is empty.
+std::vector<uint8_t> KQSanePageJPEGFile(const TKQSanePage& Page, int Quality);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "acquire/acquire_params.h"
 #include "acquire/twain_params.h"
@@ -21,6 +23,7 @@
 #include "scanimage_peer.h"
 #include "support/files.h"
 #include "support/peers.h"
+#include "support/pnm.h"
 
 namespace {
 
@@ -253,6 +256,66 @@ TEST_F(ScannerBackEnds, DeviceTurnsPagesForRotationAndOrientation) {
     EXPECT_EQ(f.Orientation(), c.orientation) << what;
     ASSERT_TRUE(io.Acquire()) << what;
     kqtest::ExpectSamePixels(*io.KQBitmap(), kqtest::TurnedPnm(upright, c.turnsCW), what);
+  }
+}
+
+// A device asked for JPEG sends a baseline JPEG file of the scanned page: one grey component
+// for grey and black-and-white pages (1 black), three for colour, 16-bit samples by their high
+// byte, the resolution in dots per inch; it decodes as scanimage's page through cjpeg does.
+TEST_F(ScannerBackEnds, JpegTransfersHoldTheScannedPage) {
+  KQ_REQUIRE_PEERS("djpeg", "cjpeg");
+  struct Case {
+    TKQAcquirePixelType type;
+    TScanOptions options;
+    int components;
+  } cases[] = {
+      {kqapFullColor, {{"mode", "Color"}, {"depth", "8"}}, 3},
+      {kqap16BitGrayScale, {{"mode", "Gray"}, {"depth", "16"}}, 1},
+      {kqapMonochrome, {{"mode", "Gray"}, {"depth", "1"}}, 1},
+  };
+  for (Case& c : cases) {
+    const std::string what = c.options[0].second + " " + c.options[1].second;
+    TPictrelIO io(nullptr);
+    Select(io, kqaWIA, "test:0");
+    TKQAcquireParams& f = *io.AcquireParams();
+    f.SetPixelType(c.type);
+    f.SetXResolution(10);
+    f.SetYResolution(10);
+    io.WIAParams()->SetTransferFormat(kqtfJpeg);
+    io.WIAParams()->SetSaveTransferBufferAs(config_ / "page.tif");
+    ASSERT_TRUE(io.Acquire()) << what;
+    EXPECT_EQ(io.WIAParams()->TransferFormat(), kqtfJpeg) << what;
+    const std::vector<uint8_t> jpeg = kqtest::ReadFileBytes(config_ / "page.jpg");
+    // JFIF: units 1 (dots per inch), then the two densities.
+    ASSERT_GT(jpeg.size(), 20u) << what;
+    EXPECT_EQ(std::string(jpeg.begin() + 6, jpeg.begin() + 11), std::string("JFIF\0", 5)) << what;
+    EXPECT_EQ(jpeg[13], 1) << what;
+    EXPECT_EQ(jpeg[14] * 256 + jpeg[15], 10) << what;
+    EXPECT_EQ(jpeg[16] * 256 + jpeg[17], 10) << what;
+
+    kqtest::TPnm got;
+    ASSERT_TRUE(
+        kqtest::ParsePNM(kqtest::RunCapture("djpeg -pnm '" + (config_ / "page.jpg") + "'"), got))
+        << what;
+    c.options.push_back({"resolution", "10"});
+    const kqtest::TPnm ref = Scan("test:0", c.options);
+    ASSERT_EQ(got.Width, ref.Width) << what;
+    ASSERT_EQ(got.Height, ref.Height) << what;
+    ASSERT_EQ(got.Depth, c.components) << what;
+    ASSERT_EQ(ref.Depth, c.components) << what;
+    // The scanned page at 8 bits (high bytes; bits as 0 and 255) through cjpeg at the same
+    // quality decodes to the same samples.
+    std::string pnm = (c.components == 3 ? "P6\n" : "P5\n") + std::to_string(ref.Width) + " " +
+                      std::to_string(ref.Height) + "\n255\n";
+    for (uint16_t v : ref.Samples)
+      pnm += static_cast<char>(ref.MaxVal == 1 ? v * 255 : ref.MaxVal > 255 ? v >> 8 : v);
+    kqtest::WriteFileBytes(config_ / "page.pnm", std::vector<uint8_t>(pnm.begin(), pnm.end()));
+    kqtest::TPnm want;
+    ASSERT_TRUE(kqtest::ParsePNM(
+        kqtest::RunCapture("cjpeg -quality 90 '" + (config_ / "page.pnm") + "' | djpeg -pnm"),
+        want))
+        << what;
+    EXPECT_EQ(got.Samples, want.Samples) << what;
   }
 }
 

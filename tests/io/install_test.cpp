@@ -248,7 +248,8 @@ class TMovedFolder {
 
 // Each kind: every picture loads to this build's pixels and saves, the
 // queries answer exiftool's values; without the module folder each fails
-// with the module's name (the caller's reason and the library's own line),
+// with the module's name (the caller's reason and the library's own line;
+// the queries name the windowing module, whose reader opens the container),
 // and the folder named by the environment variable stands in for it.
 TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
   const TInstallation* I = Installed();
@@ -291,7 +292,7 @@ TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
                      (dir / "pixels") + " " + (dir / "saved.bmp") + (tagged ? I->queries : ""));
       EXPECT_FALSE(run.ok) << run.output;
       const std::string reason = std::string(tagged ? "has no answer: " : "does not load: ") +
-                                 "The module " + (tagged ? "libkq_metadata.so" : p.module);
+                                 "The module " + (tagged ? "libkq_qt.so" : p.module);
       EXPECT_NE(run.output.find(reason), std::string::npos) << run.output;
       EXPECT_NE(run.output.find("pictrel: The module "), std::string::npos) << run.output;
     }

@@ -108,7 +108,12 @@ void TKQWICReader::OpenQueryReader(int32_t frameIndex) const {
 tagPROPVARIANT TKQWICReader::QueryMetadata(const std::string& query) const {
   TKQServiceOperation operation;
   if (fQueryFrame >= 0) OpenQueryReader(fQueryFrame);
-  if (!IsAvailable() || !fDecoder) return {};
+  if (!IsAvailable() || !fDecoder) {
+    // A container that could not be opened for want of a module says so.
+    if (IsAvailable() && fFileType != kKQImagingHDPhoto && KQImagingCanDecode(fFileType))
+      KQImagingContainersAvailable();
+    return {};
+  }
   if (!fQueryReader) {
     // Each query that finds no reader says why, when a missing module is why.
     KQMetadataModule().Available();

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <map>
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-
 #include "platform/sane_binding.h"
 #include "platform/sane_page.h"
 #include "platform/scanner_dialogs.h"
@@ -479,16 +475,11 @@ class SaneImageItem final : public TKQWiaDeviceItem {
     return rc;
   }
   // The page in the item's format: a DIB without file header, a bitmap
-  // file, or a JPEG file (through the framework's writer).
+  // file, or a JPEG file.
   std::vector<uint8_t> Encode(const TKQSanePage& page) {
     if (format_ == WiaImgFmt_MEMORYBMP) return KQSanePageDIB(page, false);
-    std::vector<uint8_t> bmp = KQSanePageBMPFile(page, false);
-    if (format_ == WiaImgFmt_BMP) return bmp;
-    QImage img = QImage::fromData(bmp.data(), static_cast<int>(bmp.size()), "BMP");
-    QByteArray jpeg;
-    QBuffer buf(&jpeg);
-    if (img.isNull() || !buf.open(QIODevice::WriteOnly) || !img.save(&buf, "JPG", 90)) return {};
-    return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
+    if (format_ == WiaImgFmt_BMP) return KQSanePageBMPFile(page, false);
+    return KQSanePageJPEGFile(page, 90);
   }
 
   std::shared_ptr<SaneDevice> dev_;

@@ -1,0 +1,183 @@
+#include "platform/locale_format.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QTime>
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "support/files.h"
+#include "support/peers.h"
+
+namespace {
+
+// Restores the environment's locale for the formats when a test ends.
+struct FormatLocale {
+  ~FormatLocale() { KQSetFormatLocale(""); }
+};
+
+QDateTime QtMoment(double DateTime) {
+  const double days = std::floor(DateTime);
+  const int secs = static_cast<int>(std::min(std::llround((DateTime - days) * 86400.0), 86399LL));
+  return QDateTime(QDate(1899, 12, 30).addDays(static_cast<qint64>(days)),
+                   QTime(0, 0).addSecs(secs));
+}
+
+// The desktop's own locale data (Qt's) is the reference: dates, times with their zone and
+// morning marks, and the number marks read alike in both.
+TEST(LocaleFormat, DatesTimesAndMarksReadAsTheDesktopWritesThem) {
+  FormatLocale restore;
+  const char* locales[] = {"en_US", "en_GB", "en_CA", "de_DE", "de_CH", "fr_FR", "fr_CA",
+                           "es_ES", "it_IT", "pt_BR", "ru_RU", "nl_NL", "sv_SE", "pl_PL",
+                           "ja_JP", "zh_CN", "ko_KR", "cs_CZ", "fi_FI", "hu_HU", "bg_BG",
+                           "el_GR", "tr_TR", "da_DK", "zh_HK", "th_TH"};
+  // 5 March 2024 14:07:08, 1 January 2000 at midnight, a hair before midnight (the whole
+  // second below it), 12:30:00, and a day of 1850.
+  const double moments[] = {45356.588287037, 36526.0, 45000.99999999, 45356.5208333333, -18262.25};
+  for (const char* name : locales) {
+    SCOPED_TRACE(name);
+    KQSetFormatLocale(name);
+    const QLocale q{QString::fromLatin1(name)};
+    EXPECT_EQ(KQFormatGroupSeparator(), q.groupSeparator().toStdString());
+    EXPECT_EQ(KQFormatDecimalSeparator(), q.decimalPoint().toStdString());
+    for (double m : moments) {
+      const QDateTime dt = QtMoment(m);
+      const QString date = q.toString(dt.date(), QLocale::ShortFormat);
+      EXPECT_EQ(KQDateToStr(m), date.toStdString()) << m;
+      EXPECT_EQ(KQDateTimeToStr(m),
+                (date + " " + q.toString(dt.time(), QLocale::LongFormat)).toStdString())
+          << m;
+    }
+  }
+}
+
+TEST(LocaleFormat, ShortDatesReadBackWithTheTwoDigitYearWindow) {
+  FormatLocale restore;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int year = local.tm_year + 1900;
+  const auto yy = [](int y) { return std::to_string(y % 100 / 10) + std::to_string(y % 10); };
+  const auto day = [](int y, int m, int d) {
+    return static_cast<double>(QDate(1899, 12, 30).daysTo(QDate(y, m, d)));
+  };
+  const double kRefused = std::nan("");
+  struct Case {
+    const char* locale;
+    std::string text;
+    double date;  // NaN: refused
+  } cases[] = {
+      {"en_US", "3/5/24", day(2024, 3, 5)},
+      {"en_US", "  12/31/" + yy(year + 19) + " ", day(year + 19, 12, 31)},
+      {"en_US", "1/1/" + yy(year + 20), day(year - 80, 1, 1)},
+      {"en_US", "2/29/" + yy(2000), day(2000, 2, 29)},
+      {"de_DE", "05.03.24", day(2024, 3, 5)},
+      {"fr_FR", "05/03/1850", day(1850, 3, 5)},
+      {"C", "5 Mar 2024", day(2024, 3, 5)},
+      {"C", "5 mar 2024", day(2024, 3, 5)},
+      {"en_US", "", kRefused},
+      {"en_US", "no date", kRefused},
+      {"en_US", "2/30/24", kRefused},
+      {"en_US", "13/1/24", kRefused},
+      {"en_US", "3/5/24 x", kRefused},
+      {"en_US", "3/5/2024", kRefused},
+      {"en_US", "3-5-24", kRefused},
+      {"de_DE", "3/5/24", kRefused},
+      {"C", "5 Mrz 2024", kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " '" + c.text + "'");
+    KQSetFormatLocale(c.locale);
+    double d = 12345;
+    EXPECT_EQ(KQStrToDate(c.text, d), !std::isnan(c.date));
+    EXPECT_EQ(d, std::isnan(c.date) ? 12345 : c.date);
+  }
+  // What the short date writes, it reads.
+  KQSetFormatLocale("ko_KR");
+  double d = 0;
+  ASSERT_TRUE(KQStrToDate(KQDateToStr(45356.7), d));
+  EXPECT_EQ(d, 45356);
+}
+
+// Without a format locale of its own the library follows the environment as the C library
+// reads it: dates from LC_TIME, numbers from LC_NUMERIC, LC_ALL over both; the C locale of
+// the environment groups digits, one asked for by name does not.
+TEST(LocaleFormat, TheEnvironmentChoosesEachKindOfText) {
+  FormatLocale restore;
+  KQSetFormatLocale("");
+  kqtest::TScopedEnv all("LC_ALL", "");
+  kqtest::TScopedEnv lang("LANG", "C.UTF-8");
+  kqtest::TScopedEnv time("LC_TIME", "de_DE.UTF-8");
+  kqtest::TScopedEnv numeric("LC_NUMERIC", "fr_FR.UTF-8");
+  EXPECT_EQ(KQDateToStr(45356), "05.03.24");
+  EXPECT_EQ(KQFormatDecimalSeparator(), ",");
+  EXPECT_EQ(KQFormatGroupSeparator(), "\u202F");
+  {
+    kqtest::TScopedEnv over("LC_ALL", "en_US.UTF-8");
+    EXPECT_EQ(KQDateToStr(45356), "3/5/24");
+    EXPECT_EQ(KQFormatDecimalSeparator(), ".");
+  }
+  kqtest::TScopedEnv plainTime("LC_TIME", "");
+  kqtest::TScopedEnv plainNumeric("LC_NUMERIC", "");
+  EXPECT_EQ(KQDateToStr(45356), "5 Mar 2024");
+  EXPECT_EQ(KQFormatGroupSeparator(), ",");
+  KQSetFormatLocale("C");
+  EXPECT_EQ(KQFormatGroupSeparator(), "");
+  EXPECT_EQ(KQFormatDecimalSeparator(), ".");
+  // A country of no table row and no installed locale takes its language's usual formats; an
+  // unknown language the C locale's.
+  KQSetFormatLocale("de_JP");
+  EXPECT_EQ(KQDateToStr(45356), "05.03.24");
+  KQSetFormatLocale("xq_ZZ.UTF-8");
+  EXPECT_EQ(KQDateToStr(45356), "5 Mar 2024");
+  EXPECT_EQ(KQFormatGroupSeparator(), "");
+}
+
+// A locale outside the common ones is read from the C library's data (a locale compiled here
+// with formats unlike any of the table's).
+TEST(LocaleFormat, OtherLocalesTakeTheCLibrarysData) {
+  KQ_REQUIRE_PEERS("localedef");
+  FormatLocale restore;
+  kqtest::TScratchDir dir("kq_locale");
+  std::ofstream(dir / "xq_YY") << R"(LC_NUMERIC
+decimal_point ","
+thousands_sep "<U002E>"
+grouping 3
+END LC_NUMERIC
+LC_TIME
+abmon "Jan";"Feb";"M<U00E4>r";"Apr";"Mai";"Jun";"Jul";"Aug";"Sep";"Okt";"Nov";"Dez"
+mon "Januar";"Februar";"M<U00E4>rz";"April";"Mai";"Juni";"Juli";"August";"September";"Oktober";"November";"Dezember"
+abday "So";"Mo";"Di";"Mi";"Do";"Fr";"Sa"
+day "Sonntag";"Montag";"Dienstag";"Mittwoch";"Donnerstag";"Freitag";"Samstag"
+d_t_fmt "%a %d %b %Y %T"
+d_fmt "%e. %B %Y"
+t_fmt "%I.%M %p"
+am_pm "vorm.";"nachm."
+t_fmt_ampm "%I:%M:%S %p"
+END LC_TIME
+)";
+  // Only the two categories are defined: localedef warns of the others and says so in its
+  // status, and the C library loads the two.
+  kqtest::RunTool("localedef -c -f UTF-8 -i '" + (dir / "xq_YY") + "' '" + (dir / "xq_YY.UTF-8") +
+                  "'");
+  ASSERT_TRUE(kqtest::FileExists(dir / "xq_YY.UTF-8"));
+  kqtest::TScopedEnv path("LOCPATH", dir.Dir());
+  KQSetFormatLocale("xq_YY");
+  EXPECT_EQ(KQFormatGroupSeparator(), ".");
+  EXPECT_EQ(KQFormatDecimalSeparator(), ",");
+  EXPECT_EQ(KQDateTimeToStr(45356.588287037), "5. M\u00E4rz 2024 02.07 nachm.");
+  EXPECT_EQ(KQDateTimeToStr(45356.25), "5. M\u00E4rz 2024 06.00 vorm.");
+  double d = 0;
+  EXPECT_TRUE(KQStrToDate("5. m\u00E4rz 2024", d));
+  EXPECT_EQ(d, 45356);
+  EXPECT_TRUE(KQStrToDate("17. Okt 1999", d));
+  EXPECT_EQ(d, 36450);
+}
+
+}  // namespace
