@@ -1,6 +1,7 @@
-// A program that only loads, processes and saves pictures leaves the
-// windowing module alone; showing a form binds it (support/programs/
-// mapped_libraries.cpp reports what its process maps).
+// A program that only loads, processes and saves pictures maps no windowing
+// library at all (no Qt, X, xcb or fontconfig, not the module that holds
+// them); showing a form binds them (support/programs/mapped_libraries.cpp
+// reports what its process maps).
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-TEST(MappedLibraries, OnlyAFormBindsTheWindowingModule) {
+TEST(MappedLibraries, OnlyAFormMapsTheWindowingLibraries) {
   kqtest::TScratchDir dir("kqmapped");
   KQLibraryStartup();
   {
@@ -42,8 +43,12 @@ TEST(MappedLibraries, OnlyAFormBindsTheWindowingModule) {
                             (dir / "in.jpg") + " " + out + " && echo done");
     ASSERT_NE(listed.find("done\n"), std::string::npos) << listed;
     EXPECT_TRUE(kqtest::FileExists(out));
-    EXPECT_EQ(listed.find("libkq_qt.so") != std::string::npos, c.windowing) << listed;
-    if (c.windowing) EXPECT_NE(listed.find("libQt6Widgets.so"), std::string::npos) << listed;
+    if (c.windowing) {
+      EXPECT_NE(listed.find("libkq_qt.so"), std::string::npos) << listed;
+      EXPECT_NE(listed.find("libQt6Widgets.so"), std::string::npos) << listed;
+    } else {
+      EXPECT_EQ(listed, "done\n");
+    }
   }
 }
 
