@@ -213,7 +213,8 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
     if (errno == EEXIST || errno == EINTR) continue;
     // A writable file in a folder that takes no new one (or no new inode).
     const int error = errno;
-    if (InPlace && exists && (error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT)) {
+    if (InPlace && exists &&
+        (error == EACCES || error == EPERM || error == ENOSPC || error == EDQUOT)) {
       *InPlace = true;
       return;
     }
@@ -223,14 +224,16 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
   // The replacement belongs to whom the old file belonged, where we may say
   // so; otherwise the old file is written over rather than given away.
   struct stat mine;
-  if (exists && ::fstat(fHandle, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+  if (exists && ::fstat(fHandle, &mine) == 0 &&
+      (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
       ::fchown(fHandle, st.st_uid, st.st_gid) != 0 && InPlace) {
     Discard();
     *InPlace = true;
   }
 }
 
-std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForSave(const std::string& FileName, TKQSaveWay& Way) {
+std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForSave(const std::string& FileName,
+                                                                    TKQSaveWay& Way) {
   Way = TKQSaveWay::Replace;
   if (!Replaceable(FileName)) {
     // Refused before the writer runs, so that a named pipe is never opened.
@@ -294,7 +297,9 @@ int64_t TKQReplaceFileStream::Write(const void* Buffer, int64_t Count) {
       fFileSize = std::max(fFileSize, fPosition);
       return Count;
     }
-    if (!fBuffer) fBuffer = std::make_unique<uint8_t[]>(kBufferSize);
+    // Left uninitialised: only the bytes copied in are ever written out, and a 1-byte file
+    // pays for no zeroed quarter megabyte.
+    if (!fBuffer) fBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
     fBufferStart = fPosition;
   }
   std::memcpy(fBuffer.get() + (fPosition - fBufferStart), data, static_cast<size_t>(Count));
@@ -316,7 +321,8 @@ int64_t TKQReplaceFileStream::Size() {
 }
 
 void TKQReplaceFileStream::SetSize(int64_t NewSize) {
-  if (NewSize < 0 || fHandle < 0 || !Flush() || ::ftruncate(fHandle, static_cast<off_t>(NewSize)) != 0)
+  if (NewSize < 0 || fHandle < 0 || !Flush() ||
+      ::ftruncate(fHandle, static_cast<off_t>(NewSize)) != 0)
     throw EStreamError("Stream size cannot be changed");
   fFileSize = NewSize;
 }

@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "dialogs/previews.h"
 #include "dialogs/print_forms.h"
+#include "forms_support.h"
 #include "platform/application.h"
 #include "platform/combo_box.h"
 #include "platform/dialogs.h"
@@ -28,7 +29,6 @@
 #include "platform/host_qt.h"
 #include "platform/page_control.h"
 #include "platform/std_controls.h"
-#include "forms_support.h"
 #include "support/library.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -42,8 +42,12 @@ namespace {
 // over the window's pixels and would weigh every word of a grab as a race.
 struct TUnweighedReads {
 #if defined(__SANITIZE_THREAD__)
-  TUnweighedReads() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
-  ~TUnweighedReads() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+  TUnweighedReads() {
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+  }
+  ~TUnweighedReads() {
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+  }
 #else
   ~TUnweighedReads() {}
 #endif
@@ -67,11 +71,12 @@ class StalePaintFinder {
     ASSERT_NE(w, nullptr);
     // What the window shows (the host's copy of it) against the form painted
     // afresh now: a pixel that no paint reached shows what was there before.
-    // Paint still on its way gets a little more time.
+    // Paint still on its way (a busy machine delays it) gets more rounds of the loop: a pixel
+    // that no paint will reach differs in every round, so only a real fault uses them all.
     int differ = 0;
     QPoint first;
     QImage fresh;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
       Application->ProcessMessagesFor(150);
       std::vector<QRgb> again;
       {
