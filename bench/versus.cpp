@@ -100,17 +100,39 @@ int32_t OurThreads() {
 
 // ---------------------------------------------------------------- in-process timing
 
+// A JPEG file opened by libjpeg-turbo with its header read; Ok() false when
+// the file cannot be opened.
+class LibjpegFile {
+ public:
+  explicit LibjpegFile(const std::string& File) : f_(std::fopen(File.c_str(), "rb")) {
+    if (!f_) return;
+    cinfo_.err = jpeg_std_error(&jerr_);
+    jpeg_create_decompress(&cinfo_);
+    jpeg_stdio_src(&cinfo_, f_);
+    jpeg_read_header(&cinfo_, TRUE);
+  }
+  ~LibjpegFile() {
+    if (!f_) return;
+    jpeg_destroy_decompress(&cinfo_);
+    std::fclose(f_);
+  }
+  LibjpegFile(const LibjpegFile&) = delete;
+  LibjpegFile& operator=(const LibjpegFile&) = delete;
+  bool Ok() const { return f_ != nullptr; }
+  jpeg_decompress_struct& Info() { return cinfo_; }
+
+ private:
+  FILE* f_;
+  jpeg_decompress_struct cinfo_{};
+  jpeg_error_mgr jerr_{};
+};
+
 // libjpeg-turbo's own decode of a file to RGB rows, into Pixels made (and
 // touched) by the caller.
 bool LibjpegDecode(const std::string& File, std::vector<uint8_t>& Pixels) {
-  FILE* f = std::fopen(File.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
+  LibjpegFile file(File);
+  if (!file.Ok()) return false;
+  jpeg_decompress_struct& cinfo = file.Info();
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   const size_t stride = size_t{cinfo.output_width} * 3;
@@ -123,25 +145,14 @@ bool LibjpegDecode(const std::string& File, std::vector<uint8_t>& Pixels) {
     jpeg_finish_decompress(&cinfo);
   else
     jpeg_abort_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(f);
   return fits;
 }
 
 // The bytes LibjpegDecode writes for File (its header read apart).
 size_t LibjpegBytes(const std::string& File) {
-  FILE* f = std::fopen(File.c_str(), "rb");
-  if (!f) return 0;
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
-  const size_t bytes = size_t{cinfo.image_width} * 3 * cinfo.image_height;
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(f);
-  return bytes;
+  LibjpegFile file(File);
+  if (!file.Ok()) return 0;
+  return size_t{file.Info().image_width} * 3 * file.Info().image_height;
 }
 
 double Seconds(const std::function<bool()>& Call) {

@@ -539,11 +539,12 @@ void TKQFtImage::BuildBitmap(TKQBitmap* Bitmap) {
   const int32_t bands = std::min(threads * 4, n);
   std::vector<std::array<double, 2>> range(static_cast<size_t>(bands));
   int32_t index = 0;
+  // One work plane for every channel: the rows' transform reads the spectrum and writes every
+  // row of it.
+  auto work = NewPlane(n);
+  if (!work) return;
   for (int i = 0; i < 4; ++i) {
     if (!fPlanes[i]) continue;
-    // The rows' transform reads the spectrum and writes the work plane.
-    auto work = NewPlane(n);
-    if (!work) return;
     Transform2D(fPlanes[i].get(), *work, 1, false, 0, n, index++, count, {});
     // The real parts, scaled and made positive, in place of the real parts.
     const auto unit = static_cast<float>(fScaleF * fScaleF);

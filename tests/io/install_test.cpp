@@ -46,14 +46,7 @@ std::string Quoted(const std::string& s) {
   return q + "'";
 }
 TInstallRun InstallRun(const std::string& Command) {
-  // The installed programs load the raw module, whose OpenMP runtime comes in by dlopen (the
-  // library links no windowing library that would bring it at start-up); the leak checker of
-  // this compiler's sanitizer runtime crashes on such threads' dynamic TLS under this C library,
-  // unless it leaves __tls_get_addr alone.
-  const std::string sanitizer =
-      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0\"; ";
-  std::string out =
-      CaptureText("bash -c " + Quoted(sanitizer + "(" + Command + ") 2>&1; echo \"[exit $?]\""));
+  std::string out = CaptureText("bash -c " + Quoted("(" + Command + ") 2>&1; echo \"[exit $?]\""));
   const std::string tail = "[exit 0]\n";
   const bool ok =
       out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
