@@ -3,7 +3,7 @@
 #include "convert/bilevel.h"
 
 void KQProcInitialize() {
-  KQBuildBitExpandTable();
+  // The bit expansion table is built on its first use.
 }
 
 void KQProcFinalize() {

@@ -10,12 +10,8 @@
 #include "core/text_routines.h"
 
 const std::array<int32_t, 256>& KQInterpolationTable() {
-  static const std::array<int32_t, 256> table = [] {
-    std::array<int32_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = RoundInt(64 - std::cos(i * M_PI / 255) * 64);
-    return t;
-  }();
-  return table;
+  static constexpr std::array<int32_t, 256> kTable{KQ_INTERPOLATION_VALUES};
+  return kTable;
 }
 
 namespace {

@@ -19,11 +19,11 @@
 #include "platform/component.h"
 #include "platform/controls.h"
 #include "platform/fonts.h"
-#include "platform/image_list.h"
-#include "platform/list_box.h"
 #include "platform/form.h"
+#include "platform/image_list.h"
 #include "platform/input.h"
 #include "platform/keys.h"
+#include "platform/list_box.h"
 #include "platform/monitors.h"
 #include "platform/printer.h"
 #include "platform/scroll_bars.h"
@@ -285,9 +285,9 @@ void KQFillBrushedTexture(TBitmap& bmp, int32_t w, int32_t h) {
   }
 }
 
-int32_t KQCosineTable[256];
+int32_t KQCosineTable[256] = {KQ_INTERPOLATION_VALUES};
 
-// The same table the interpolation blend uses; one formula serves both.
+// The same values as the interpolation blend's table, restored from it.
 void KQBuildCosineTable() {
   const std::array<int32_t, 256>& t = KQInterpolationTable();
   std::copy(t.begin(), t.end(), KQCosineTable);
@@ -410,8 +410,8 @@ void KQDrawSoftShadow(TBitmap& bmp, int32_t x1, int32_t y1, int32_t x2, int32_t 
       uint32_t acc = 0x8000;
       for (int32_t i = -k.h; i <= k.h; ++i) {
         const int64_t rv = std::clamp<int64_t>(v + i, 0, mh - 1);
-        acc +=
-            static_cast<uint32_t>(k.Weight(i)) * rows[static_cast<size_t>((rv - r0) * cols + (u - u0))];
+        acc += static_cast<uint32_t>(k.Weight(i)) *
+               rows[static_cast<size_t>((rv - r0) * cols + (u - u0))];
       }
       const double f = 1 - static_cast<double>(acc >> 16) / 255;
       uint8_t* p = row + 3 * static_cast<int64_t>(bx);

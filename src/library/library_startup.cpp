@@ -35,7 +35,6 @@ int gStartupCount = 0;
 void KQUtilsStartup() {
   GlobalSettings();
   BuildWordTables();
-  KQBuildCosineTable();
 }
 
 void KQUtilsShutdown() {

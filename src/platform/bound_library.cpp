@@ -33,6 +33,13 @@ std::string Resolved(const std::string& Path) {
 
 const char kModulePathVariable[] = "PICTREL_MODULE_PATH";
 
+// A module of ours that this build did not make.
+bool LeftOut(const std::string& Module) {
+  return (Module == "libkq_jpeg12.so" && !PICTREL_HAS_JPEG12_MODULE) ||
+         (Module == "libkq_raw.so" && !PICTREL_HAS_RAW_MODULE) ||
+         (Module == "libkq_metadata.so" && !PICTREL_HAS_METADATA_MODULE);
+}
+
 }  // namespace
 
 std::string KQServiceError() {
@@ -78,10 +85,12 @@ TKQBoundLibrary::TKQBoundLibrary(std::vector<std::string> Files, const char* Mod
                                  const char* Purpose)
     : fNames(std::move(Files)), fModule(Module), fPurpose(Purpose) {
   if (fNames.empty()) fNames.emplace_back(Module);
-  const std::string m = Module;
-  fLeftOut = (m == "libkq_jpeg12.so" && !PICTREL_HAS_JPEG12_MODULE) ||
-             (m == "libkq_raw.so" && !PICTREL_HAS_RAW_MODULE) ||
-             (m == "libkq_metadata.so" && !PICTREL_HAS_METADATA_MODULE);
+  fLeftOut = LeftOut(fModule);
+}
+
+TKQBoundLibrary::TKQBoundLibrary(TOwnModule, const char* Module, const char* Purpose)
+    : fNames{Module}, fFindOwnFiles(true), fModule(Module), fPurpose(Purpose) {
+  fLeftOut = LeftOut(fModule);
 }
 
 std::vector<std::string> KQOwnModuleFiles(const char* File) {
@@ -152,9 +161,9 @@ std::string TKQBoundLibrary::Reason() {
   return MissingText();
 }
 
-void TKQBoundLibrary::Declare(TKQBoundFunctionBase* Function) {
-  std::lock_guard<std::mutex> lock(fLock);
-  fFunctions.push_back(Function);
+void* TKQBoundLibrary::Lookup(const char* Name) {
+  void* handle = fHandle.load(std::memory_order_acquire);
+  return handle ? GetProcAddress(static_cast<HMODULE>(handle), Name) : nullptr;
 }
 
 bool TKQBoundLibrary::Available() {
@@ -181,6 +190,10 @@ bool TKQBoundLibrary::Available() {
 void TKQBoundLibrary::Bind() {
   std::lock_guard<std::mutex> lock(fLock);
   if (fState.load(std::memory_order_relaxed) != kNotTried) return;
+  if (fFindOwnFiles) {
+    fNames = KQOwnModuleFiles(fModule.c_str());
+    fFindOwnFiles = false;
+  }
   if (fMissing.load(std::memory_order_acquire)) return;  // tried again once allowed
   if (fLeftOut) {
     fState.store(kMissing, std::memory_order_release);
@@ -199,25 +212,13 @@ void TKQBoundLibrary::Bind() {
     if (module) break;
     if (fLoadError.empty()) fLoadError = error;
   }
-  bool complete = module != nullptr;
-  for (TKQBoundFunctionBase* f : fFunctions) {
-    if (!complete) break;
-    void* a = GetProcAddress(module, f->Name());
-    if (!a) {
-      complete = false;
-      fLoadError = std::string("it lacks ") + f->Name();
-    }
-    f->fAddress.store(a, std::memory_order_release);
-  }
-  if (!complete) {
-    for (TKQBoundFunctionBase* f : fFunctions)
-      f->fAddress.store(nullptr, std::memory_order_release);
-    if (module) FreeLibrary(module);
+  if (!module) {
     fState.store(kMissing, std::memory_order_release);
     return;
   }
   fLoadError.clear();
   // Bound for the life of the process: threads of the library may outlive
   // any one user of it.
+  fHandle.store(module, std::memory_order_release);
   fState.store(kBound, std::memory_order_release);
 }

@@ -15,11 +15,12 @@
 //   KQ_BOUND_FUNCTION(Curl, curl_easy_init);   // curl_easy_init() calls it
 //   }
 //
-// The first call of any of them (or Available) loads the library and binds
-// every function declared for it; a library that is missing or lacks one of
-// them counts as unavailable. A service checks Available before it calls
+// The first call of any of them (or Available) loads the library; each
+// function is looked up in it when first called. The declarations are
+// constants the compiler lays down: a program pays nothing at start-up for
+// the hundreds it declares. A service checks Available before it calls
 // into the library and reports itself unavailable otherwise; a call made
-// anyway raises EKQServiceUnavailable.
+// anyway (or of a function the library lacks) raises EKQServiceUnavailable.
 
 #include <atomic>
 #include <initializer_list>
@@ -79,6 +80,11 @@ class TKQBoundLibrary {
   // module that is missing writes one line to the standard error, once,
   // when an operation (not a probe) first needs it.
   TKQBoundLibrary(std::vector<std::string> Files, const char* Module, const char* Purpose);
+  // The same, the candidates found by KQOwnModuleFiles(Module) when the
+  // module is first needed: a program that never needs it pays nothing for
+  // the search at start-up.
+  struct TOwnModule {};
+  TKQBoundLibrary(TOwnModule, const char* Module, const char* Purpose);
   ~TKQBoundLibrary() = default;
   TKQBoundLibrary(const TKQBoundLibrary&) = delete;
   TKQBoundLibrary& operator=(const TKQBoundLibrary&) = delete;
@@ -97,8 +103,9 @@ class TKQBoundLibrary {
   // when it was loaded already, but Available answers false), or not.
   void SetMissing(bool Missing) { fMissing.store(Missing, std::memory_order_release); }
 
-  // For TKQBoundFunction: declares one function (during static start-up).
-  void Declare(TKQBoundFunctionBase* Function);
+  // For TKQBoundFunction: the address of Name in the bound library, nullptr
+  // when the library is not bound or lacks it.
+  void* Lookup(const char* Name);
 
  private:
   enum : int { kNotTried, kBound, kMissing };
@@ -106,11 +113,12 @@ class TKQBoundLibrary {
   std::string MissingText() const;
 
   std::vector<std::string> fNames;
+  bool fFindOwnFiles = false;  // fNames from KQOwnModuleFiles, on first Bind
   std::string fModule, fPurpose;
-  std::string fLoadError;  // the loader's text for a file that is there but fails
-  bool fLeftOut = false;   // a module of ours that this build did not make
-  bool fReported = false;  // its absence written to the standard error
-  std::vector<TKQBoundFunctionBase*> fFunctions;
+  std::string fLoadError;               // the loader's text for a file that is there but fails
+  bool fLeftOut = false;                // a module of ours that this build did not make
+  bool fReported = false;               // its absence written to the standard error
+  std::atomic<void*> fHandle{nullptr};  // the loaded library, once bound
   std::mutex fLock;
   std::atomic<int> fState{kNotTried};
   std::atomic<bool> fMissing{false};
@@ -118,10 +126,8 @@ class TKQBoundLibrary {
 
 class TKQBoundFunctionBase {
  public:
-  TKQBoundFunctionBase(TKQBoundLibrary& Library, const char* Name)
-      : fLibrary(Library), fName(Name) {
-    Library.Declare(this);
-  }
+  constexpr TKQBoundFunctionBase(TKQBoundLibrary& (*Library)(), const char* Name)
+      : fLibrary(Library), fName(Name) {}
   TKQBoundFunctionBase(const TKQBoundFunctionBase&) = delete;
   TKQBoundFunctionBase& operator=(const TKQBoundFunctionBase&) = delete;
 
@@ -129,20 +135,33 @@ class TKQBoundFunctionBase {
 
  protected:
   // The address when the library is bound, else nullptr (binds nothing).
-  void* BoundAddress() const { return fAddress.load(std::memory_order_acquire); }
+  void* BoundAddress() const {
+    void* a = fAddress.load(std::memory_order_acquire);
+    return a ? a : Remember(fLibrary().Lookup(fName));
+  }
   // The bound address; raises EKQServiceUnavailable when it cannot be had.
   void* Address() const {
     void* a = fAddress.load(std::memory_order_acquire);
-    if (!a && fLibrary.Available()) a = fAddress.load(std::memory_order_acquire);
-    if (!a) throw EKQServiceUnavailable(fLibrary.Reason() + " (" + fName + ")");
+    if (a) return a;
+    TKQBoundLibrary& library = fLibrary();
+    if (library.Available()) a = Remember(library.Lookup(fName));
+    if (!a) {
+      const std::string why = library.Reason();
+      throw EKQServiceUnavailable(why.empty() ? "The library " + library.Name() + " lacks " + fName
+                                              : why + " (" + fName + ")");
+    }
     return a;
   }
 
  private:
-  friend class TKQBoundLibrary;
-  TKQBoundLibrary& fLibrary;
+  void* Remember(void* Address) const {
+    if (Address) fAddress.store(Address, std::memory_order_release);
+    return Address;
+  }
+
+  TKQBoundLibrary& (*fLibrary)();
   const char* fName;
-  std::atomic<void*> fAddress{nullptr};
+  mutable std::atomic<void*> fAddress{nullptr};
 };
 
 template <class Fn>
@@ -199,10 +218,10 @@ class TKQBoundRelease<R (*)(A...)> : public TKQBoundFunctionBase {
 };
 
 // Declares Name(), the library known by the given files (tried in turn).
-#define KQ_BOUND_LIBRARY(Name, ...)                \
-  inline TKQBoundLibrary& Name() {                 \
+#define KQ_BOUND_LIBRARY(Name, ...)              \
+  inline TKQBoundLibrary& Name() {               \
     static TKQBoundLibrary library{__VA_ARGS__}; \
-    return library;                                \
+    return library;                              \
   }
 
 // The files tried for a module of our own (File, "libkq_x.so"), in order:
@@ -219,10 +238,10 @@ std::vector<std::string> KQOwnModuleFiles(const char* File);
 
 // Declares Name(), a module of our own (File, "libkq_x.so"), which serves
 // Purpose ("camera raw files").
-#define KQ_OWN_MODULE(Name, File, Purpose)                                 \
-  inline TKQBoundLibrary& Name() {                                         \
-    static TKQBoundLibrary library{KQOwnModuleFiles(File), File, Purpose}; \
-    return library;                                                        \
+#define KQ_OWN_MODULE(Name, File, Purpose)                                        \
+  inline TKQBoundLibrary& Name() {                                                \
+    static TKQBoundLibrary library{TKQBoundLibrary::TOwnModule{}, File, Purpose}; \
+    return library;                                                               \
   }
 
 // Declares Name, an object that calls the function Name of the library
@@ -231,17 +250,21 @@ std::vector<std::string> KQOwnModuleFiles(const char* File);
 // link time.
 // (A function's attributes, such as "use the result", do not carry over to
 // the template argument; the compiler's note of that is silenced.)
-#define KQ_BOUND_FUNCTION(Library, Name)                                     \
-  _Pragma("GCC diagnostic push")                                             \
-  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                 \
-  inline const TKQBoundFunction<decltype(&::Name)> Name{Library(), #Name}; \
+#define KQ_BOUND_FUNCTION(Library, Name)                                                         \
+  _Pragma("GCC diagnostic push")                                                                 \
+      _Pragma(                                                                                   \
+          "GCC diagnostic ignored "                                                              \
+          "\"-Wignored-attributes\"") inline constinit const TKQBoundFunction<decltype(&::Name)> \
+          Name{&Library, #Name};                                                                 \
   _Pragma("GCC diagnostic pop")
 
 // The same for a function that releases what the library made.
-#define KQ_BOUND_RELEASE(Library, Name)                                     \
-  _Pragma("GCC diagnostic push")                                            \
-  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                \
-  inline const TKQBoundRelease<decltype(&::Name)> Name{Library(), #Name}; \
+#define KQ_BOUND_RELEASE(Library, Name)                                                         \
+  _Pragma("GCC diagnostic push")                                                                \
+      _Pragma(                                                                                  \
+          "GCC diagnostic ignored "                                                             \
+          "\"-Wignored-attributes\"") inline constinit const TKQBoundRelease<decltype(&::Name)> \
+          Name{&Library, #Name};                                                                \
   _Pragma("GCC diagnostic pop")
 
 KQ_PUBLIC_END

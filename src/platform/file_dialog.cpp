@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 
 #include "platform/application.h"
 #include "platform/controls.h"

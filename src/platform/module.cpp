@@ -79,7 +79,28 @@ bool FreeLibrary(HMODULE Module) {
 }
 
 HMODULE KQMappedLibrary(const std::string& Name) {
-  return Name.empty() ? nullptr : dlopen(Name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (Name.empty()) return nullptr;
+  // The loader's list of mapped objects first: asked by a bare name, the
+  // loader searches the library path and opens the file, which every
+  // program would pay at start-up for a library it has not mapped.
+  struct TSearch {
+    const std::string* name;
+    std::string path;
+  } search{&Name, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* Info, size_t, void* Data) {
+        auto* s = static_cast<TSearch*>(Data);
+        const char* path = Info->dlpi_name;
+        if (!path || !*path) return 0;
+        const char* slash = std::strrchr(path, '/');
+        const char* base = slash ? slash + 1 : path;
+        if (*s->name != base && *s->name != path) return 0;
+        s->path = path;
+        return 1;
+      },
+      &search);
+  if (search.path.empty()) return nullptr;
+  return dlopen(search.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
 }
 
 namespace {

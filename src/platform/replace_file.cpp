@@ -17,6 +17,10 @@
 namespace {
 
 constexpr int64_t kBufferSize = 256 * 1024;
+// Blocks this large go straight to the file: a codec that writes its own
+// large blocks gains nothing from a copy, and every page of the buffer
+// first touched costs the process a page fault.
+constexpr int64_t kDirectWriteSize = 64 * 1024;
 
 // The umask without changing it (umask() would race with other threads).
 mode_t CurrentUmask() {
@@ -288,7 +292,7 @@ int64_t TKQReplaceFileStream::Write(const void* Buffer, int64_t Count) {
   const bool joins = fBufferUsed > 0 && fPosition >= fBufferStart && fPosition <= bufferEnd;
   if (!(joins && fPosition + Count <= fBufferStart + kBufferSize)) {
     if (!Flush()) return 0;
-    if (Count >= kBufferSize) {
+    if (Count >= kDirectWriteSize) {
       if (!KQWriteAt(fHandle, data, Count, fPosition)) {
         fError = errno ? errno : EIO;
         return 0;

@@ -154,13 +154,38 @@ F Copy(const F& Hook) {
 }
 
 // MemAvailable of /proc/meminfo, in bytes; -1 when it cannot be read.
+// Plain reads and parsing: every bitmap asks at construction, and a stream
+// would make the first one in a process set up the C++ locale machinery.
 int64_t ReadMemAvailable() {
-  std::ifstream f("/proc/meminfo");
-  std::string key, unit;
-  int64_t kb = 0;
-  while (f >> key >> kb) {
-    std::getline(f, unit);
-    if (key == "MemAvailable:") return kb > INT64_MAX / 1024 ? INT64_MAX : kb * 1024;
+  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char text[8192];
+    size_t size = 0;
+    for (ssize_t got;
+         size < sizeof text - 1 && (got = ::read(fd, text + size, sizeof text - 1 - size)) != 0;) {
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      size += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    text[size] = '\0';
+    static constexpr char kKey[] = "MemAvailable:";
+    for (const char* line = text; line && *line;) {
+      if (std::strncmp(line, kKey, sizeof kKey - 1) == 0) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long kb = std::strtoull(line + sizeof kKey - 1, &end, 10);
+        if (end != line + sizeof kKey - 1 && errno == 0)
+          return kb > static_cast<unsigned long long>(INT64_MAX / 1024)
+                     ? INT64_MAX
+                     : static_cast<int64_t>(kb) * 1024;
+        break;
+      }
+      line = std::strchr(line, '\n');
+      if (line) ++line;
+    }
   }
   const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   if (pages < 0 || page <= 0) return -1;

@@ -1,7 +1,7 @@
 #include "view/picture_dialogs.h"
 
+#include <cstdio>
 #include <exception>
-#include <iostream>
 
 #include "platform/application.h"
 
@@ -17,7 +17,7 @@ void TKQCommonDialog::Route(TKQDialogMessage& Message) {
     if (Application)
       Application->HandleException(this, std::current_exception());
     else
-      std::cerr << "picture dialog: a message handler failed\n";
+      std::fputs("picture dialog: a message handler failed\n", stderr);
   }
 }
 

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <memory>
 
+#include "base/numeric.h"
 #include "core/bitmap.h"
 #include "core/buffered_streams.h"
 #include "core/kq_canvas.h"
+#include "core/render_ops.h"
 #include "core/settings.h"
-#include "platform/bitmap.h"
 #include "platform/application.h"
+#include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/combo_box.h"
 #include "platform/component.h"
@@ -148,6 +150,11 @@ TEST(WindowRoutines, CosineTableAndBellCurve) {
   EXPECT_EQ(KQCosineTable[255], 128);
   EXPECT_EQ(KQCosineTable[127], 64);
   for (int i = 1; i < 256; ++i) EXPECT_GE(KQCosineTable[i], KQCosineTable[i - 1]);
+  // The written-out values are the formula's, and the blend's table is the same.
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(KQCosineTable[i], RoundInt(64 - std::cos(i * M_PI / 255) * 64)) << i;
+    EXPECT_EQ(KQInterpolationTable()[size_t(i)], KQCosineTable[i]) << i;
+  }
 
   std::vector<double> c;
   KQBellCurve(4, 130, 255, c, 0.5);
@@ -413,8 +420,9 @@ TEST(WindowRoutines, DrawComboListItemPutsPictureAndTextOnCombosAndListsOnly) {
       KQDrawComboListItem(c, r, "Wide", 0, &images);
       ItemProbe p{c};
       // The picture 2 pixels in and centred vertically (greyed when disabled).
-      EXPECT_EQ(p.At(1, 10), (dynamic_cast<TListBox*>(c) != nullptr && !enabled) ? ColorToRGB(clWindow)
-                                                                                   : clYellow);
+      EXPECT_EQ(p.At(1, 10), (dynamic_cast<TListBox*>(c) != nullptr && !enabled)
+                                 ? ColorToRGB(clWindow)
+                                 : clYellow);
       EXPECT_EQ(p.At(2, 6) == clBlue, enabled);
       EXPECT_EQ(p.At(9, 13) == clBlue, enabled);
       EXPECT_NE(p.At(2, 5), clBlue);

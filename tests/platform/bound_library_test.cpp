@@ -21,12 +21,15 @@
 #include "platform/media/avi_file.h"
 #include "platform/media/dvd_source.h"
 #include "platform/media/ffmpeg_bound.h"
-#include "platform/module.h"
 #include "platform/metadata_reader.h"
+#include "platform/module.h"
 #include "platform/portable_gphoto.h"
 #include "platform/printer_server.h"
 #include "platform/raw_decoder.h"
 #include "support/files.h"
+
+// Declared for the test only: no zlib has it.
+extern "C" int kq_zlib_lacks_this(int);
 
 namespace {
 
@@ -38,6 +41,8 @@ KQ_BOUND_FUNCTION(BoundZlib, zlibVersion);
 KQ_BOUND_FUNCTION(BoundZlib, crc32);
 KQ_BOUND_FUNCTION(BoundNowhere, adler32);
 KQ_BOUND_RELEASE(BoundNowhere, deflateEnd);
+KQ_BOUND_RELEASE(BoundZlib, inflateEnd);
+KQ_BOUND_FUNCTION(BoundZlib, kq_zlib_lacks_this);
 }  // namespace bound
 
 // The second name is taken when the first is missing; a library that is
@@ -52,8 +57,22 @@ TEST(BoundLibrary, BindsOnFirstUseOrAnswersUnavailable) {
   EXPECT_THROW(bound::adler32(1, nullptr, 0), EKQServiceUnavailable);
   EXPECT_EQ(bound::deflateEnd(nullptr), 0);
 
+  // A function the loaded library lacks raises on its call and names itself;
+  // the library's other functions still work.
+  try {
+    bound::kq_zlib_lacks_this(1);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKQServiceUnavailable& e) {
+    EXPECT_NE(std::string(e.what()).find("lacks kq_zlib_lacks_this"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(BoundZlib().Available());
+
   BoundZlib().SetMissing(true);
   EXPECT_FALSE(BoundZlib().Available());
+  // What the library made is still released while it counts as missing,
+  // though the release was never called before.
+  EXPECT_EQ(bound::inflateEnd(nullptr), Z_STREAM_ERROR);
   BoundZlib().SetMissing(false);
   EXPECT_TRUE(BoundZlib().Available());
 }
@@ -175,19 +194,25 @@ TEST(BoundLibrary, ServicesAreMappedOnFirstUse) {
       {"libavformat", [] { media::FFmpegAvailable(); }},
       {"libcurl", [] { KQNetAvailable(); }},
       {"libdvdnav", [] { media::TDvdSource().Open("/nonexistent/VIDEO_TS"); }},
-      {"libgphoto2", [] {
+      {"libgphoto2",
+       [] {
          std::vector<TKQPDDeviceDesc> devices;
          KQPDDetectCameras(devices);
        }},
-      {"libgsf", [&] { KQWriteCompoundFile(compound, {{"one", {1, 2, 3}}}); }},
+      {"libgsf",
+       [&] {
+         KQWriteCompoundFile(compound, {{"one", {1, 2, 3}}});
+       }},
       {"libcups", [] { kq_print_server::CancelJob("kq-no-such-queue", 1); }},
-      {"libraw_r", [] {
+      {"libraw_r",
+       [] {
          TMemoryStream s;
          s.Write("not a raw file", 14);
          s.Seek(0, soBeginning);
          TKQRawDecoder().Open(s, nullptr);
        }},
-      {"libexiv2", [] {
+      {"libexiv2",
+       [] {
          const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
          TKQMetadataReader().Open(bytes, sizeof bytes);
        }},
@@ -208,7 +233,8 @@ TEST(BoundLibrary, MediaWithoutFFmpegFailsCleanly) {
   std::vector<uint8_t> rows(size_t(16 * 3 * 8), 0x40);
   {
     media::TAviWriter w;
-    ASSERT_EQ(w.Create(path, 25, 1, 0x20424944 /* "DIB " */, 16, 8, 24), media::TAviCreateResult::OK);
+    ASSERT_EQ(w.Create(path, 25, 1, 0x20424944 /* "DIB " */, 16, 8, 24),
+              media::TAviCreateResult::OK);
     ASSERT_TRUE(w.WriteFrame(rows.data(), int64_t(rows.size()), nullptr));
     ASSERT_TRUE(w.Close());
   }

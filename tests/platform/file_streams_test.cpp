@@ -82,7 +82,7 @@ TEST(MemoryStream, LoadClearAndReadBack) {
 }
 
 // A writer's usual moves (rows in small pieces, a header patched after the
-// body, a block larger than the buffer, a look back at what was written)
+// body, blocks of 64 KB and more, a look back at what was written)
 // give exactly the bytes a plain file would hold, and only at Commit.
 TEST(ReplaceFile, BufferedWritesSeeksAndReadsGiveTheSameBytes) {
   kqtest::TScratchDir dir;
@@ -95,6 +95,16 @@ TEST(ReplaceFile, BufferedWritesSeeksAndReadsGiveTheSameBytes) {
     for (int i = 0; i < 50; ++i) {
       const std::vector<uint8_t> row = Pattern(7001, static_cast<uint8_t>(i));
       f.WriteBuffer(row.data(), 7001);
+      expected.insert(expected.end(), row.begin(), row.end());
+    }
+    // Blocks of a codec's own size (written past the buffer) between rows.
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<uint8_t> block =
+          Pattern(i == 1 ? 65536 : 70001, static_cast<uint8_t>(60 + i));
+      f.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
+      expected.insert(expected.end(), block.begin(), block.end());
+      const std::vector<uint8_t> row = Pattern(333, static_cast<uint8_t>(80 + i));
+      f.WriteBuffer(row.data(), 333);
       expected.insert(expected.end(), row.begin(), row.end());
     }
     const std::vector<uint8_t> big = Pattern(600000, 99);

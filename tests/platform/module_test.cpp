@@ -27,8 +27,7 @@ TEST(Module, LoadsBindsAndReleases) {
   void* entry = GetProcAddress(m, "sgt_Library_create");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(GetProcAddress(m, "no_such_export"), nullptr);
-  EXPECT_EQ(KQModuleFileNameOf(entry),
-            std::filesystem::canonical(KQ_TEST_SIGHTRA_MODULE).string());
+  EXPECT_EQ(KQModuleFileNameOf(entry), std::filesystem::canonical(KQ_TEST_SIGHTRA_MODULE).string());
   EXPECT_TRUE(FreeLibrary(m));
 
   // A bare Windows name found in the folder the caller set.
@@ -51,6 +50,25 @@ TEST(Module, LoadsBindsAndReleases) {
   // A function linked into this program (the library may be a shared object).
   EXPECT_EQ(KQModuleFileNameOf(reinterpret_cast<const void*>(&kqtest::WriteFileBytes)),
             KQProgramFileName());
+}
+
+// Found only among what the process has mapped, by its file's name.
+TEST(Module, MappedLibraryAnswersOnlyWhatIsMapped) {
+  const auto mapped = [](const std::string& Name) {
+    HMODULE h = KQMappedLibrary(Name);
+    if (h) FreeLibrary(h);
+    return h != nullptr;
+  };
+  EXPECT_TRUE(mapped("libc.so.6"));
+  EXPECT_FALSE(mapped("libc.so"));
+  EXPECT_FALSE(mapped(""));
+  EXPECT_FALSE(mapped("libkq-not-a-library.so.1"));
+  // A library loaded at run time is found by its name while it is loaded.
+  HMODULE loaded = LoadLibrary(KQ_TEST_SIGHTRA_MODULE);
+  ASSERT_NE(loaded, nullptr);
+  const std::string path = KQ_TEST_SIGHTRA_MODULE;
+  EXPECT_TRUE(mapped(path.substr(path.rfind('/') + 1)));
+  FreeLibrary(loaded);
 }
 
 }  // namespace
