@@ -250,21 +250,18 @@ std::vector<std::string> KQOwnModuleFiles(const char* File);
 // link time.
 // (A function's attributes, such as "use the result", do not carry over to
 // the template argument; the compiler's note of that is silenced.)
-#define KQ_BOUND_FUNCTION(Library, Name)                                                         \
-  _Pragma("GCC diagnostic push")                                                                 \
-      _Pragma(                                                                                   \
-          "GCC diagnostic ignored "                                                              \
-          "\"-Wignored-attributes\"") inline constinit const TKQBoundFunction<decltype(&::Name)> \
-          Name{&Library, #Name};                                                                 \
+// clang-format off
+#define KQ_BOUND_FUNCTION(Library, Name)                                          \
+  _Pragma("GCC diagnostic push")                                                  \
+  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                      \
+  inline constinit const TKQBoundFunction<decltype(&::Name)> Name{&Library, #Name}; \
   _Pragma("GCC diagnostic pop")
-
 // The same for a function that releases what the library made.
-#define KQ_BOUND_RELEASE(Library, Name)                                                         \
-  _Pragma("GCC diagnostic push")                                                                \
-      _Pragma(                                                                                  \
-          "GCC diagnostic ignored "                                                             \
-          "\"-Wignored-attributes\"") inline constinit const TKQBoundRelease<decltype(&::Name)> \
-          Name{&Library, #Name};                                                                \
+#define KQ_BOUND_RELEASE(Library, Name)                                          \
+  _Pragma("GCC diagnostic push")                                                 \
+  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                     \
+  inline constinit const TKQBoundRelease<decltype(&::Name)> Name{&Library, #Name}; \
   _Pragma("GCC diagnostic pop")
+// clang-format on
 
 KQ_PUBLIC_END
