@@ -174,13 +174,13 @@ int64_t ReadMemAvailable() {
     static constexpr char kKey[] = "MemAvailable:";
     for (const char* line = text; line && *line;) {
       if (std::strncmp(line, kKey, sizeof kKey - 1) == 0) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long kb = std::strtoull(line + sizeof kKey - 1, &end, 10);
-        if (end != line + sizeof kKey - 1 && errno == 0)
-          return kb > static_cast<unsigned long long>(INT64_MAX / 1024)
-                     ? INT64_MAX
-                     : static_cast<int64_t>(kb) * 1024;
+        const char* p = line + sizeof kKey - 1;
+        while (*p == ' ' || *p == '\t') ++p;
+        int64_t kb = 0;
+        bool digits = false;
+        for (; *p >= '0' && *p <= '9'; ++p, digits = true)
+          kb = kb > INT64_MAX / 10240 ? INT64_MAX / 1024 : kb * 10 + (*p - '0');
+        if (digits) return kb >= INT64_MAX / 1024 ? INT64_MAX : kb * 1024;
         break;
       }
       line = std::strchr(line, '\n');
