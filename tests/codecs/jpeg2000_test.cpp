@@ -16,9 +16,10 @@
 #include "codecs/jpeg2000/jpeg2000_codec.h"
 #include "core/bitmap.h"
 #include "core/settings.h"
+#include "core/streams.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
-#include "core/streams.h"
+#include "platform/bound_library.h"
 #include "platform/stream.h"
 #include "support/files.h"
 #include "support/library.h"
@@ -549,6 +550,70 @@ TEST_F(Jpeg2000Component, SavesConvertToWhatTheWriterTakesAndLoadBack) {
     ASSERT_EQ(back.PixelFormat(), c.out);
     EXPECT_EQ(Diff(FromBitmap(back), FromBitmap(expect)), "");
   }
+}
+
+// Without the library every JPEG 2000 load and save fails like bad input,
+// naming the library as the reason, and leaves no file; the content tests
+// need no library and still tell both forms apart.
+TEST_F(Jpeg2000Component, WithoutTheLibraryLoadsAndSavesFailWithTheReason) {
+  TScratchDir dir("kqj2kmissing");
+  const TRGBAImage picture = MakePicture(12, 8);
+  TKQBitmap b;
+  ToBitmap(picture, b, false);
+  std::vector<uint8_t> files[2];
+  const char* names[2] = {"a.jp2", "a.j2k"};
+  for (int i = 0; i < 2; ++i) {
+    TPictrelIO io(nullptr);
+    io.SetAttachedKQBitmap(&b);
+    io.Params().SetJ2000_Rate(1);
+    io.SaveToFile(dir / names[i], -1);
+    ASSERT_FALSE(io.Aborting());
+    files[i] = ReadFileBytes(dir / names[i]);
+  }
+  const auto namesTheLibrary = [](const std::string& Reason) {
+    return Reason.find("The library libopenjp2.so.7 is missing") != std::string::npos;
+  };
+  struct Missing {
+    Missing() { KQJPEG2000Library().SetMissing(true); }
+    ~Missing() { KQJPEG2000Library().SetMissing(false); }
+  };
+  {
+    Missing missing;
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(names[i]);
+      TKQMemStream s(files[i].data(), static_cast<int64_t>(files[i].size()));
+      EXPECT_TRUE(i == 0 ? KQTryJP2Stream(s, 13) : KQTryJ2KStream(s, 14));
+      EXPECT_EQ(s.Position(), 0);
+
+      TKQBitmap back;
+      TPictrelIO in(nullptr);
+      in.SetAttachedKQBitmap(&back);
+      EXPECT_FALSE(in.LoadFromFileAuto(dir / names[i]));
+      EXPECT_TRUE(namesTheLibrary(KQServiceError())) << KQServiceError();
+      EXPECT_EQ(back.Width(), 0);
+      for (bool preview : {false, true}) {
+        KQClearServiceError();
+        TLoaded l;
+        Decode(files[i], l, preview);
+        EXPECT_TRUE(l.aborting) << preview;
+        EXPECT_TRUE(namesTheLibrary(KQServiceError())) << preview;
+      }
+
+      const std::string out = dir / ("b" + std::string(names[i] + 1));
+      TPictrelIO io(nullptr);
+      io.SetAttachedKQBitmap(&b);
+      io.SaveToFile(out, -1);
+      EXPECT_TRUE(io.Aborting());
+      EXPECT_TRUE(namesTheLibrary(KQServiceError())) << KQServiceError();
+      EXPECT_FALSE(FileExists(out));
+    }
+  }
+  TKQBitmap back;
+  TPictrelIO in(nullptr);
+  in.SetAttachedKQBitmap(&back);
+  ASSERT_TRUE(in.LoadFromFileAuto(dir / names[0]));
+  EXPECT_EQ(KQServiceError(), "");
+  EXPECT_EQ(Diff(FromBitmap(back), picture, false), "");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "core/streams.h"
 #include "io/iptc_info.h"
 #include "io/params.h"
+#include "platform/bound_library.h"
 #include "platform/stream.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -692,6 +693,50 @@ TEST_F(TiffWriter, RefusedBytesAtEveryPositionLeaveNoDirectory) {
       // Without a directory the header is not written either.
       ASSERT_TRUE(got.size() < 8 || U32(got, 0) == 0) << limit;
     }
+  }
+}
+
+// Without libdeflate zlib makes the deflate strips at each level: the page
+// reads back to its pixels here and in libtiff, leaves no service reason
+// behind (nothing failed), and a refused write still fails the save.
+TEST_F(TiffWriter, DeflateStripsWithoutLibdeflate) {
+  KQ_REQUIRE_PEERS("tifftopnm");
+  struct Missing {
+    Missing() { KQDeflateLibrary().SetMissing(true); }
+    ~Missing() { KQDeflateLibrary().SetMissing(false); }
+  };
+  const TRGBAImage img = MakePicture(37, 23);
+  TKQBitmap b;
+  ToBitmap(img, b, false);
+  const auto params = [](TIOParamsVals& p, int32_t level) {
+    p.SetTIFF_Compression(ioTIFF_DEFLATE);
+    p.SetTIFF_ZIPCompression(level);
+  };
+  Missing missing;
+  for (int32_t level : {0, 1, 2}) {
+    SCOPED_TRACE(level);
+    KQClearServiceError();
+    TIOParamsVals p(nullptr);
+    params(p, level);
+    const TWritten w = Encode(&b, p);
+    ASSERT_FALSE(w.aborting);
+    EXPECT_EQ(KQServiceError(), "");
+    TKQBitmap back;
+    ASSERT_TRUE(ReadBack(w.bytes, back));
+    EXPECT_EQ(Diff(FromBitmap(back), img, false), "");
+    Save(w.bytes);
+    TRGBAImage peer;
+    ASSERT_TRUE(PeerDecode("cd " + dir.Dir() + " && tifftopnm x.tif", peer));
+    EXPECT_EQ(Diff(peer, img, false), "");
+
+    TShortStream s{int64_t(w.bytes.size() / 2)};
+    bool aborting = false;
+    TProgressRec pr;
+    pr.Aborting = &aborting;
+    TIOParamsVals q(nullptr);
+    params(q, level);
+    KQEncodeTIFF(s, false, &b, q, pr);
+    EXPECT_TRUE(aborting);
   }
 }
 

@@ -92,12 +92,14 @@ bool MakeTwelveBitDicom(const TScratchDir& Dir, const std::string& Out) {
 struct TInstallPicture {
   const char* name;
   const char* module;  // the module its load needs
+  const char* saved;   // what the example saves it as
 };
 
+// JPEG 2000 saves bind the system's library at run time (no program links it).
 const TInstallPicture kInstallPictures[] = {
-    {"twelve.dcm", "libkq_jpeg12.so"},
-    {"camera.dng", "libkq_raw.so"},
-    {"tagged.jpg", nullptr},
+    {"twelve.dcm", "libkq_jpeg12.so", "saved.jp2"},
+    {"camera.dng", "libkq_raw.so", "saved.bmp"},
+    {"tagged.jpg", nullptr, "saved.bmp"},
 };
 
 // Query paths of the tagged JPEG and the exiftool tag whose value each
@@ -262,9 +264,13 @@ TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
                           "lib/pictrel/libkq_metadata.so", "lib/cmake/Pictrel/PictrelConfig.cmake",
                           "lib/pkgconfig/pictrel.pc"})
       EXPECT_TRUE(FileExists(k.prefix + "/" + f)) << f;
+    // Libraries bound on first use are no program's start-up dependency.
+    const std::string needed = CaptureText("ldd " + k.example);
+    for (const char* bound : {"libopenjp2", "libdeflate", "libfftw3", "libcrypto"})
+      EXPECT_EQ(needed.find(bound), std::string::npos) << bound << " in\n" << needed;
     for (const TInstallPicture& p : kInstallPictures) {
       SCOPED_TRACE(p.name);
-      const std::string picture = dir / p.name, pixels = dir / "pixels", saved = dir / "saved.bmp";
+      const std::string picture = dir / p.name, pixels = dir / "pixels", saved = dir / p.saved;
       const bool tagged = p.module == nullptr;
       std::remove(pixels.c_str());
       std::remove(saved.c_str());

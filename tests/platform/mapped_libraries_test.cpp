@@ -1,6 +1,7 @@
 // A program that only loads, processes and saves pictures maps no windowing
 // library at all (no Qt, X, xcb or fontconfig, not the module that holds
-// them); showing a form binds them (support/programs/mapped_libraries.cpp
+// them), nor the codec libraries of other formats (JPEG 2000, libdeflate);
+// showing a form binds the windowing ones (support/programs/mapped_libraries.cpp
 // reports what its process maps).
 
 #include <gtest/gtest.h>

@@ -15,6 +15,12 @@
 class TStream;
 class TKQBitmap;
 class TIOParamsVals;
+class TKQBoundLibrary;
+
+// The JPEG 2000 library, bound on the first load or save (tests make it
+// missing). Without it loads and saves fail with the abort flag and
+// KQServiceError names it; the content tests do not need it.
+TKQBoundLibrary& KQJPEG2000Library();
 
 // The writer's Format: a JP2 file or a bare code stream.
 inline constexpr int32_t kKQJ2000FormatJP2 = 0;

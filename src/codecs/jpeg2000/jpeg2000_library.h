@@ -1,8 +1,9 @@
 #pragma once
 
-// What the JPEG 2000 reader and writer share over OpenJPEG: a library
-// stream running over one of our streams, and owners of the library's
-// objects so that every exit frees them.
+// What the JPEG 2000 reader and writer share over OpenJPEG: the library,
+// bound on the first load or save, a library stream running over one of
+// our streams, and owners of the library's objects so that every exit
+// frees them.
 
 #include <openjpeg.h>
 
@@ -12,7 +13,51 @@
 #include <string>
 #include <vector>
 
+#include "platform/bound_library.h"
+
 class TStream;
+
+// OpenJPEG is bound on the first JPEG 2000 load or save: mapping and
+// relocating it cost every program's start-up, though few ever code a
+// JPEG 2000 file. Its functions are called as kqopj::opj_...; the reader
+// and writer check Available first and fail with the abort flag (the
+// reason in KQServiceError) when it is missing.
+namespace kqopj {
+
+static_assert(OPJ_VERSION_MAJOR == 2, "the library's file name follows its major version");
+KQ_BOUND_LIBRARY(OpenJpeg, "libopenjp2.so.7")
+
+KQ_BOUND_FUNCTION(OpenJpeg, opj_create_decompress);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_create_compress);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_set_default_decoder_parameters);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_set_default_encoder_parameters);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_setup_decoder);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_decoder_set_strict_mode);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_setup_encoder);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_read_header);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_decode);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_end_decompress);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_start_compress);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_encode);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_end_compress);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_image_create);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_stream_create);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_stream_set_user_data);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_stream_set_user_data_length);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_stream_set_read_function);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_stream_set_write_function);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_stream_set_skip_function);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_stream_set_seek_function);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_set_error_handler);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_set_warning_handler);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_set_info_handler);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_has_thread_support);
+KQ_BOUND_FUNCTION(OpenJpeg, opj_codec_set_threads);
+KQ_BOUND_RELEASE(OpenJpeg, opj_destroy_codec);
+KQ_BOUND_RELEASE(OpenJpeg, opj_stream_destroy);
+KQ_BOUND_RELEASE(OpenJpeg, opj_image_destroy);
+
+}  // namespace kqopj
 
 // The state behind a library stream. Positions are relative to where the
 // stream stood when the library stream was made: a JP2 file or code stream
@@ -63,13 +108,13 @@ struct TKQJ2000Messages {
 };
 
 struct TKQOpjCodecFree {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
+  void operator()(opj_codec_t* c) const { kqopj::opj_destroy_codec(c); }
 };
 struct TKQOpjStreamFree {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
+  void operator()(opj_stream_t* s) const { kqopj::opj_stream_destroy(s); }
 };
 struct TKQOpjImageFree {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
+  void operator()(opj_image_t* i) const { kqopj::opj_image_destroy(i); }
 };
 using TKQOpjCodec = std::unique_ptr<opj_codec_t, TKQOpjCodecFree>;
 using TKQOpjStream = std::unique_ptr<opj_stream_t, TKQOpjStreamFree>;

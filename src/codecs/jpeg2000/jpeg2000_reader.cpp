@@ -194,6 +194,10 @@ TKQPixelFormat FormatFor(const TKQBitmap& Bitmap, int Space, int32_t Bits, int32
 
 }  // namespace
 
+TKQBoundLibrary& KQJPEG2000Library() {
+  return kqopj::OpenJpeg();
+}
+
 void KQJPEG2000Setup() { std::call_once(gSetupOnce, BuildTables); }
 
 const TKQJ2000YCbCrTables& KQJ2000YCbCrTables() {
@@ -222,6 +226,11 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
       aborting = true;
       return;
     }
+    // Without the library nothing is decoded; KQServiceError says why.
+    if (!kqopj::OpenJpeg().Available()) {
+      aborting = true;
+      return;
+    }
     // Sizes the headers declare are checked before the library allocates
     // for them; tile parts longer than the data are cut to it.
     TKQJ2000Layout layout;
@@ -238,20 +247,20 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     state.End = layout.End;
     TKQJ2000Messages messages;
     TKQOpjStream stream = KQOpenJ2000Stream(state, true);
-    TKQOpjCodec codec(opj_create_decompress(format));
+    TKQOpjCodec codec(kqopj::opj_create_decompress(format));
     if (!stream || !codec) {
       aborting = true;
       return;
     }
     KQSetJ2000Handlers(codec.get(), messages);
     opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
+    kqopj::opj_set_default_decoder_parameters(&parameters);
     opj_image_t* header = nullptr;
-    if (!opj_setup_decoder(codec.get(), &parameters) ||
-        !opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE) ||
+    if (!kqopj::opj_setup_decoder(codec.get(), &parameters) ||
+        !kqopj::opj_decoder_set_strict_mode(codec.get(), OPJ_FALSE) ||
         !KQSetJ2000Threads(codec.get(), layout.Width, layout.Height) ||
-        !opj_read_header(stream.get(), codec.get(), &header)) {
-      opj_image_destroy(header);
+        !kqopj::opj_read_header(stream.get(), codec.get(), &header)) {
+      kqopj::opj_image_destroy(header);
       aborting = true;
       return;
     }
@@ -285,8 +294,8 @@ void KQDecodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
       return;
     }
 
-    const bool decoded = opj_decode(codec.get(), stream.get(), image.get()) &&
-                         opj_end_decompress(codec.get(), stream.get());
+    const bool decoded = kqopj::opj_decode(codec.get(), stream.get(), image.get()) &&
+                         kqopj::opj_end_decompress(codec.get(), stream.get());
     // Without strict mode a cut code stream decodes what it holds: keep it,
     // but do not call the load a success.
     const bool truncated = layout.Truncated || messages.Truncated || !decoded;

@@ -104,32 +104,32 @@ void NoteInfo(const char*, void*) {}
 }  // namespace
 
 TKQOpjStream KQOpenJ2000Stream(TKQJ2000StreamState& State, bool Input) {
-  TKQOpjStream s(opj_stream_create(kBufferSize, Input ? OPJ_TRUE : OPJ_FALSE));
+  TKQOpjStream s(kqopj::opj_stream_create(kBufferSize, Input ? OPJ_TRUE : OPJ_FALSE));
   if (!s) return s;
   State.Start = State.Stream->Position();
-  opj_stream_set_user_data(s.get(), &State, nullptr);
+  kqopj::opj_stream_set_user_data(s.get(), &State, nullptr);
   if (Input) {
     const int64_t end = State.End >= 0 ? State.End : State.Stream->Size();
     const int64_t left = std::max<int64_t>(0, end - State.Start);
-    opj_stream_set_user_data_length(s.get(), static_cast<OPJ_UINT64>(left));
-    opj_stream_set_read_function(s.get(), ReadBytes);
+    kqopj::opj_stream_set_user_data_length(s.get(), static_cast<OPJ_UINT64>(left));
+    kqopj::opj_stream_set_read_function(s.get(), ReadBytes);
   } else {
-    opj_stream_set_write_function(s.get(), WriteBytes);
+    kqopj::opj_stream_set_write_function(s.get(), WriteBytes);
   }
-  opj_stream_set_skip_function(s.get(), SkipBytes);
-  opj_stream_set_seek_function(s.get(), SeekTo);
+  kqopj::opj_stream_set_skip_function(s.get(), SkipBytes);
+  kqopj::opj_stream_set_seek_function(s.get(), SeekTo);
   return s;
 }
 
 void KQSetJ2000Handlers(opj_codec_t* Codec, TKQJ2000Messages& Messages) {
-  opj_set_error_handler(Codec, NoteError, &Messages);
-  opj_set_warning_handler(Codec, NoteWarning, &Messages);
-  opj_set_info_handler(Codec, NoteInfo, &Messages);
+  kqopj::opj_set_error_handler(Codec, NoteError, &Messages);
+  kqopj::opj_set_warning_handler(Codec, NoteWarning, &Messages);
+  kqopj::opj_set_info_handler(Codec, NoteInfo, &Messages);
 }
 
 bool KQSetJ2000Threads(opj_codec_t* Codec, int64_t Width, int64_t Height) {
-  if (!Codec || Width <= 0 || Height <= 0 || !opj_has_thread_support()) return true;
+  if (!Codec || Width <= 0 || Height <= 0 || !kqopj::opj_has_thread_support()) return true;
   if (Width * Height < GlobalSettings().ImageProcThreadsMinSize()) return true;
   const int32_t cores = KQProcessorCoreCount();
-  return cores <= 1 || opj_codec_set_threads(Codec, cores);
+  return cores <= 1 || kqopj::opj_codec_set_threads(Codec, cores);
 }

@@ -80,6 +80,11 @@ void KQEncodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
       aborting = true;
       return;
     }
+    // Without the library nothing is written; KQServiceError says why.
+    if (!kqopj::OpenJpeg().Available()) {
+      aborting = true;
+      return;
+    }
     const TKQPixelFormat pf = Bitmap->PixelFormat();
     switch (pf) {
       case kq1g:
@@ -115,8 +120,8 @@ void KQEncodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
       p.prec = static_cast<OPJ_UINT32>(bits);
       p.sgnd = 0;
     }
-    TKQOpjImage image(opj_image_create(static_cast<OPJ_UINT32>(comps), parms.data(),
-                                       grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
+    TKQOpjImage image(kqopj::opj_image_create(static_cast<OPJ_UINT32>(comps), parms.data(),
+                                              grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB));
     if (!image) {
       aborting = true;
       return;
@@ -159,7 +164,7 @@ void KQEncodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     if (aborting) return;
 
     opj_cparameters_t parameters;
-    opj_set_default_encoder_parameters(&parameters);
+    kqopj::opj_set_default_encoder_parameters(&parameters);
     parameters.tcp_numlayers = 1;
     const double rate = IOParams.J2000_Rate();
     // rate >= 1 (or a meaningless rate) keeps every bit: ratio 0 is lossless.
@@ -174,7 +179,7 @@ void KQEncodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     TKQJ2000StreamState state{.Stream = &Stream};
     TKQJ2000Messages messages;
     TKQOpjCodec codec(
-        opj_create_compress(Format == kKQJ2000FormatJP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        kqopj::opj_create_compress(Format == kKQJ2000FormatJP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!codec) {
       aborting = true;
       return;
@@ -182,11 +187,11 @@ void KQEncodeJPEG2000(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParam
     KQSetJ2000Handlers(codec.get(), messages);
     TKQOpjStream stream = KQOpenJ2000Stream(state, false);
     // A failed step of the library, or a short write, is a failed save.
-    const bool ok = stream && opj_setup_encoder(codec.get(), &parameters, image.get()) &&
+    const bool ok = stream && kqopj::opj_setup_encoder(codec.get(), &parameters, image.get()) &&
                     KQSetJ2000Threads(codec.get(), W, H) &&
-                    opj_start_compress(codec.get(), image.get(), stream.get()) &&
-                    opj_encode(codec.get(), stream.get()) &&
-                    opj_end_compress(codec.get(), stream.get());
+                    kqopj::opj_start_compress(codec.get(), image.get(), stream.get()) &&
+                    kqopj::opj_encode(codec.get(), stream.get()) &&
+                    kqopj::opj_end_compress(codec.get(), stream.get());
     if (!ok || state.WriteFailed || messages.Error) aborting = true;
   } catch (const std::exception&) {
     aborting = true;

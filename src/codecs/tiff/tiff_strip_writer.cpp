@@ -20,6 +20,33 @@
 #include "core/streams.h"
 #include "io/color_management.h"
 #include "io/tiff_ifd.h"
+#include "platform/bound_library.h"
+
+// libdeflate is bound on the first deflate strip: mapping it cost every
+// program's start-up, though few ever save a deflate TIFF. Without it zlib
+// (linked anyway) writes the strips.
+namespace kqdeflate {
+
+static_assert(LIBDEFLATE_VERSION_MAJOR == 1, "the library's file name follows its major version");
+KQ_BOUND_LIBRARY(Deflate, "libdeflate.so.0")
+
+KQ_BOUND_FUNCTION(Deflate, libdeflate_alloc_compressor);
+KQ_BOUND_FUNCTION(Deflate, libdeflate_zlib_compress_bound);
+KQ_BOUND_FUNCTION(Deflate, libdeflate_zlib_compress);
+KQ_BOUND_RELEASE(Deflate, libdeflate_free_compressor);
+
+// Whether it is there. Its absence fails no save, so it leaves no reason in
+// KQServiceError (asked as a probe asks).
+bool Present() {
+  TKQServiceProbe quiet;
+  return Deflate().Available();
+}
+
+}  // namespace kqdeflate
+
+TKQBoundLibrary& KQDeflateLibrary() {
+  return kqdeflate::Deflate();
+}
 
 // ---------------------------------------------------------------- output window
 
@@ -228,20 +255,29 @@ class TStripCoder {
   void FlushZip() {
     if (!fZipStarted) return;
     fZipStarted = false;
+    const int32_t level = std::clamp(fC.ZipLevel, 0, 2);
+    if (!kqdeflate::Present()) {
+      // The same zlib stream at the same level, only slower to make.
+      static constexpr TZCompressionLevel kStreamLevels[] = {zcFastest, zcDefault, zcMax};
+      TZCompressionStream z(fStream, kStreamLevels[level]);
+      z.WriteBuffer(fZipData.Data(), fZipLen);
+      z.Finish();
+      return;
+    }
     static constexpr int kLevels[] = {1, 6, 9};
     struct TFree {
-      void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+      void operator()(libdeflate_compressor* c) const { kqdeflate::libdeflate_free_compressor(c); }
     };
     std::unique_ptr<libdeflate_compressor, TFree> coder(
-        libdeflate_alloc_compressor(kLevels[std::clamp(fC.ZipLevel, 0, 2)]));
+        kqdeflate::libdeflate_alloc_compressor(kLevels[level]));
     if (!coder) throw std::bad_alloc();
     const auto in = static_cast<size_t>(fZipLen);
     TKQMemBlock out;
     if (!out.Allocate(
-            static_cast<int64_t>(libdeflate_zlib_compress_bound(coder.get(), in))))
+            static_cast<int64_t>(kqdeflate::libdeflate_zlib_compress_bound(coder.get(), in))))
       throw std::bad_alloc();
-    const size_t n = libdeflate_zlib_compress(coder.get(), fZipData.Data(), in, out.Data(),
-                                              static_cast<size_t>(out.Size()));
+    const size_t n = kqdeflate::libdeflate_zlib_compress(
+        coder.get(), fZipData.Data(), in, out.Data(), static_cast<size_t>(out.Size()));
     if (n == 0) throw EZCompressionError("buffer error");
     KQStreamWriteOrAbort(fStream, fAborting, out.Data(), static_cast<int64_t>(n));
   }

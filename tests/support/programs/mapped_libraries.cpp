@@ -1,6 +1,7 @@
 // A program that loads a JPEG, halves it and saves it as JPEG, then prints
-// each windowing library its process maps, one file name a line (from the
-// kernel's map of its memory). With "form" it then shows a form first; with
+// each windowing library and each codec library bound on first use
+// (JPEG 2000, libdeflate) that its process maps, one file name a line (from
+// the kernel's map of its memory). With "form" it then shows a form first; with
 // "draw" it first paints on a bitmap without any application and prints
 // "wide=<pixels> smooth=<pixels> text=<width>x<height>": the pixels a wide
 // pen's line and a smoothed disc lit, and the extent text measures.
@@ -27,8 +28,9 @@
 
 namespace {
 
-bool Windowing(const std::string& File) {
-  for (const char* prefix : {"libQt6", "libX11", "libxcb", "libfontconfig", "libkq_qt."})
+bool Listed(const std::string& File) {
+  for (const char* prefix :
+       {"libQt6", "libX11", "libxcb", "libfontconfig", "libkq_qt.", "libopenjp2.", "libdeflate."})
     if (File.rfind(prefix, 0) == 0) return true;
   return false;
 }
@@ -40,7 +42,7 @@ void PrintMapped() {
     const size_t slash = line.rfind('/');
     if (slash == std::string::npos || line.find(" /") == std::string::npos) continue;
     const std::string file = line.substr(slash + 1);
-    if (Windowing(file) && seen.insert(file).second) std::printf("%s\n", file.c_str());
+    if (Listed(file) && seen.insert(file).second) std::printf("%s\n", file.c_str());
   }
 }
 
