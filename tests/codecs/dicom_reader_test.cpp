@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,13 +43,22 @@ void Fill(TMemoryStream& s, const std::vector<uint8_t>& Bytes) {
 
 // ------------------------------------------------------------ dictionary
 
-TEST_F(DicomTest, DictionaryIsAscendingAndUnique) {
-  ASSERT_GT(kKQDicomDictionaryCount, 4000);
-  for (int32_t i = 1; i < kKQDicomDictionaryCount; ++i) {
-    const auto& a = kKQDicomDictionary[i - 1];
-    const auto& b = kKQDicomDictionary[i];
-    ASSERT_TRUE(a.Group < b.Group || (a.Group == b.Group && a.Element < b.Element)) << "row " << i;
+// The lookup searches the stored rows and answers the entry made from the same
+// row: every entry must be found at its own address, again on a second call.
+TEST_F(DicomTest, DictionaryIsAscendingAndUniqueAndFindsEachEntry) {
+  const std::span<const TKQDicomDictionaryEntry> all = KQDicomDictionaryEntries();
+  ASSERT_GT(all.size(), 4000u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const TKQDicomDictionaryEntry& b = all[i];
+    if (i > 0) {
+      const TKQDicomDictionaryEntry& a = all[i - 1];
+      ASSERT_TRUE(a.Group < b.Group || (a.Group == b.Group && a.Element < b.Element))
+          << "row " << i;
+    }
+    ASSERT_EQ(KQFindDICOMDictionaryEntry(b.Group, b.Element), &b) << "row " << i;
+    ASSERT_NE(b.Name, nullptr) << "row " << i;
   }
+  EXPECT_EQ(KQDicomDictionaryEntries().data(), all.data());
 }
 
 TEST_F(DicomTest, DictionaryLookups) {
@@ -65,6 +75,8 @@ TEST_F(DicomTest, DictionaryLookups) {
       {0x0028, 0x0106, true, dvUSorSS, "Smallest Image Pixel Value"},
       {0x0028, 0x1201, true, dvOW, "Red Palette Color Lookup Table Data"},
       {0x0028, 0x3110, true, dvSQ, "Softcopy VOI LUT Sequence"},
+      {0x0019, 0x0000, true, dvUL, "Group Length"},
+      {0x0043, 0x1002, true, dvSS, ""},
       {0x7FE0, 0x0010, true, dvOW, "Pixel Data"},
       {0xFFFE, 0xE000, true, dvUnknown, "Item"},
       {0xFFFE, 0xE0DD, true, dvUnknown, "Sequence Delimitation Item"},
