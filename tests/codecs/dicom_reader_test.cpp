@@ -13,6 +13,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/dicom/dicom_codec.h"
@@ -42,6 +43,36 @@ void Fill(TMemoryStream& s, const std::vector<uint8_t>& Bytes) {
 }
 
 // ------------------------------------------------------------ dictionary
+
+// Entries are made on first lookup: threads that race to the same entries,
+// each in its own order, must all get the one entry made whole from its row.
+TEST_F(DicomTest, DictionaryFirstLookupsFromManyThreadsAgree) {
+  constexpr int kThreads = 4;
+  const int32_t n = kKQDicomDictionaryCount;
+  std::vector<std::vector<const TKQDicomDictionaryEntry*>> found(
+      kThreads, std::vector<const TKQDicomDictionaryEntry*>(n));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t i = t % 2 ? n - 1 - k : k;
+        const TKQDicomDictionaryRow& r = kKQDicomDictionaryRows[i];
+        found[t][i] = KQFindDICOMDictionaryEntry(r.Group, r.Element);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int32_t i = 0; i < n; ++i) {
+    const TKQDicomDictionaryRow& r = kKQDicomDictionaryRows[i];
+    const TKQDicomDictionaryEntry* e = found[0][i];
+    ASSERT_NE(e, nullptr) << "row " << i;
+    for (int t = 1; t < kThreads; ++t) ASSERT_EQ(found[t][i], e) << "row " << i;
+    ASSERT_EQ(e->Group, r.Group) << "row " << i;
+    ASSERT_EQ(e->Element, r.Element) << "row " << i;
+    ASSERT_EQ(e->Name, kKQDicomDictionaryNames + r.NameOffset) << "row " << i;
+    ASSERT_EQ(e->VR, r.VR) << "row " << i;
+    ASSERT_EQ(e->Source, r.Source) << "row " << i;
+  }
+}
 
 // The lookup searches the stored rows and answers the entry made from the same
 // row: every entry must be found at its own address, again on a second call.

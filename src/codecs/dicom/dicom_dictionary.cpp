@@ -1,21 +1,43 @@
 #include "codecs/dicom/dicom_dictionary.h"
 
+#include <algorithm>
+#include <mutex>
+
 namespace {
 
-// Built at first use rather than stored: stored entries would carry a name
-// pointer each for the loader to relocate in every process, DICOM or not.
-// Never freed, so an entry handed out stays valid through the exit handlers.
-const TKQDicomDictionaryEntry* Entries() {
-  static const TKQDicomDictionaryEntry* const entries = [] {
-    auto* e = new TKQDicomDictionaryEntry[kKQDicomDictionaryCount];
-    for (int32_t i = 0; i < kKQDicomDictionaryCount; ++i) {
+// The entries are made from the rows rather than stored: stored entries would
+// carry a name pointer each for the loader to relocate in every process,
+// DICOM or not. They are made a block at a time, when a lookup first lands
+// in the block, since every parameter set looks up a tag or two; untouched
+// blocks cost no memory. Never freed, so an entry handed out stays valid
+// through the exit handlers.
+constexpr int32_t kEntriesPerBlock = 128;
+
+struct TDictionaryEntryStore {
+  TKQDicomDictionaryEntry* Entries;
+  std::once_flag* Made;  // one a block
+};
+
+const TDictionaryEntryStore& DictionaryEntryStore() {
+  static const TDictionaryEntryStore store{
+      new TKQDicomDictionaryEntry[kKQDicomDictionaryCount],
+      new std::once_flag[(kKQDicomDictionaryCount + kEntriesPerBlock - 1) / kEntriesPerBlock]};
+  return store;
+}
+
+const TKQDicomDictionaryEntry* DictionaryEntryAt(int32_t Index) {
+  const TDictionaryEntryStore& store = DictionaryEntryStore();
+  const int32_t block = Index / kEntriesPerBlock;
+  std::call_once(store.Made[block], [&] {
+    const int32_t end = std::min(kKQDicomDictionaryCount, (block + 1) * kEntriesPerBlock);
+    for (int32_t i = block * kEntriesPerBlock; i < end; ++i) {
       const TKQDicomDictionaryRow& r = kKQDicomDictionaryRows[i];
-      e[i] = {r.Group, r.Element, kKQDicomDictionaryNames + r.NameOffset,
-              static_cast<TKQDicomTagType>(r.VR), static_cast<TKQDicomTagSource>(r.Source)};
+      store.Entries[i] = {r.Group, r.Element, kKQDicomDictionaryNames + r.NameOffset,
+                          static_cast<TKQDicomTagType>(r.VR),
+                          static_cast<TKQDicomTagSource>(r.Source)};
     }
-    return e;
-  }();
-  return entries;
+  });
+  return store.Entries + Index;
 }
 
 }  // namespace
@@ -27,7 +49,7 @@ const TKQDicomDictionaryEntry* KQFindDICOMDictionaryEntry(uint16_t Group, uint16
     const int32_t mid = (lo + hi) / 2;
     const TKQDicomDictionaryRow& r = kKQDicomDictionaryRows[mid];
     const uint32_t at = (uint32_t{r.Group} << 16) | r.Element;
-    if (at == key) return Entries() + mid;
+    if (at == key) return DictionaryEntryAt(mid);
     if (at < key)
       lo = mid + 1;
     else
@@ -37,7 +59,8 @@ const TKQDicomDictionaryEntry* KQFindDICOMDictionaryEntry(uint16_t Group, uint16
 }
 
 std::span<const TKQDicomDictionaryEntry> KQDicomDictionaryEntries() {
-  return {Entries(), static_cast<size_t>(kKQDicomDictionaryCount)};
+  for (int32_t i = 0; i < kKQDicomDictionaryCount; i += kEntriesPerBlock) DictionaryEntryAt(i);
+  return {DictionaryEntryStore().Entries, static_cast<size_t>(kKQDicomDictionaryCount)};
 }
 
 int32_t KQDicomUnitSize(TKQDicomTagType VR) {

@@ -24,10 +24,10 @@ extern const TKQDicomDictionaryRow kKQDicomDictionaryRows[];
 extern const int32_t kKQDicomDictionaryCount;
 
 // The entry of (Group, Element), nullptr when the dictionary has none. An
-// entry stays at its address for the life of the process.
+// entry is made from its row on first use (safe from any thread) and stays at
+// its address for the life of the process.
 const TKQDicomDictionaryEntry* KQFindDICOMDictionaryEntry(uint16_t Group, uint16_t Element);
-// Every entry, in the table's order. The entries are made from the rows once,
-// on the first call of either function.
+// Every entry, in the table's order (makes those not yet made).
 std::span<const TKQDicomDictionaryEntry> KQDicomDictionaryEntries();
 
 inline constexpr const char* kKQDicomImplicitLE = "1.2.840.10008.1.2";
