@@ -10,8 +10,10 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/dicom/dicom_codec.h"
@@ -42,13 +44,52 @@ void Fill(TMemoryStream& s, const std::vector<uint8_t>& Bytes) {
 
 // ------------------------------------------------------------ dictionary
 
-TEST_F(DicomTest, DictionaryIsAscendingAndUnique) {
-  ASSERT_GT(kKQDicomDictionaryCount, 4000);
-  for (int32_t i = 1; i < kKQDicomDictionaryCount; ++i) {
-    const auto& a = kKQDicomDictionary[i - 1];
-    const auto& b = kKQDicomDictionary[i];
-    ASSERT_TRUE(a.Group < b.Group || (a.Group == b.Group && a.Element < b.Element)) << "row " << i;
+// Entries are made on first lookup: threads that race to the same entries,
+// each in its own order, must all get the one entry made whole from its row.
+TEST_F(DicomTest, DictionaryFirstLookupsFromManyThreadsAgree) {
+  constexpr int kThreads = 4;
+  const int32_t n = kKQDicomDictionaryCount;
+  std::vector<std::vector<const TKQDicomDictionaryEntry*>> found(
+      kThreads, std::vector<const TKQDicomDictionaryEntry*>(n));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t i = t % 2 ? n - 1 - k : k;
+        const TKQDicomDictionaryRow& r = kKQDicomDictionaryRows[i];
+        found[t][i] = KQFindDICOMDictionaryEntry(r.Group, r.Element);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (int32_t i = 0; i < n; ++i) {
+    const TKQDicomDictionaryRow& r = kKQDicomDictionaryRows[i];
+    const TKQDicomDictionaryEntry* e = found[0][i];
+    ASSERT_NE(e, nullptr) << "row " << i;
+    for (int t = 1; t < kThreads; ++t) ASSERT_EQ(found[t][i], e) << "row " << i;
+    ASSERT_EQ(e->Group, r.Group) << "row " << i;
+    ASSERT_EQ(e->Element, r.Element) << "row " << i;
+    ASSERT_EQ(e->Name, kKQDicomDictionaryNames + r.NameOffset) << "row " << i;
+    ASSERT_EQ(e->VR, r.VR) << "row " << i;
+    ASSERT_EQ(e->Source, r.Source) << "row " << i;
   }
+}
+
+// The lookup searches the stored rows and answers the entry made from the same
+// row: every entry must be found at its own address, again on a second call.
+TEST_F(DicomTest, DictionaryIsAscendingAndUniqueAndFindsEachEntry) {
+  const std::span<const TKQDicomDictionaryEntry> all = KQDicomDictionaryEntries();
+  ASSERT_GT(all.size(), 4000u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const TKQDicomDictionaryEntry& b = all[i];
+    if (i > 0) {
+      const TKQDicomDictionaryEntry& a = all[i - 1];
+      ASSERT_TRUE(a.Group < b.Group || (a.Group == b.Group && a.Element < b.Element))
+          << "row " << i;
+    }
+    ASSERT_EQ(KQFindDICOMDictionaryEntry(b.Group, b.Element), &b) << "row " << i;
+    ASSERT_NE(b.Name, nullptr) << "row " << i;
+  }
+  EXPECT_EQ(KQDicomDictionaryEntries().data(), all.data());
 }
 
 TEST_F(DicomTest, DictionaryLookups) {
@@ -65,6 +106,8 @@ TEST_F(DicomTest, DictionaryLookups) {
       {0x0028, 0x0106, true, dvUSorSS, "Smallest Image Pixel Value"},
       {0x0028, 0x1201, true, dvOW, "Red Palette Color Lookup Table Data"},
       {0x0028, 0x3110, true, dvSQ, "Softcopy VOI LUT Sequence"},
+      {0x0019, 0x0000, true, dvUL, "Group Length"},
+      {0x0043, 0x1002, true, dvSS, ""},
       {0x7FE0, 0x0010, true, dvOW, "Pixel Data"},
       {0xFFFE, 0xE000, true, dvUnknown, "Item"},
       {0xFFFE, 0xE0DD, true, dvUnknown, "Sequence Delimitation Item"},

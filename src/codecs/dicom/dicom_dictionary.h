@@ -4,14 +4,31 @@
 // and element) and the transfer syntaxes the codec knows.
 
 #include <cstdint>
+#include <span>
 
 #include "io/dicom_tags.h"
 
-extern const TKQDicomDictionaryEntry kKQDicomDictionary[];
+// One stored row. The table holds no pointers, so the loader has nothing to
+// relocate in it and every program starts without touching it; the names are
+// one block of zero-ended texts.
+struct TKQDicomDictionaryRow {
+  uint16_t Group;
+  uint16_t Element;
+  uint32_t NameOffset;  // into kKQDicomDictionaryNames
+  uint8_t VR;           // a TKQDicomTagType
+  uint8_t Source;       // a TKQDicomTagSource
+};
+
+extern const char kKQDicomDictionaryNames[];
+extern const TKQDicomDictionaryRow kKQDicomDictionaryRows[];
 extern const int32_t kKQDicomDictionaryCount;
 
-// The entry of (Group, Element), nullptr when the dictionary has none.
+// The entry of (Group, Element), nullptr when the dictionary has none. An
+// entry is made from its row on first use (safe from any thread) and stays at
+// its address for the life of the process.
 const TKQDicomDictionaryEntry* KQFindDICOMDictionaryEntry(uint16_t Group, uint16_t Element);
+// Every entry, in the table's order (makes those not yet made).
+std::span<const TKQDicomDictionaryEntry> KQDicomDictionaryEntries();
 
 inline constexpr const char* kKQDicomImplicitLE = "1.2.840.10008.1.2";
 inline constexpr const char* kKQDicomExplicitLE = "1.2.840.10008.1.2.1";

@@ -3,6401 +3,11388 @@
 
 #include "codecs/dicom/dicom_dictionary.h"
 
-const TKQDicomDictionaryEntry kKQDicomDictionary[] = {
-    {0x0000, 0x0000, "Command Group Length", dvUL, dsStandard},
-    {0x0000, 0x0001, "Command Length to End", dvUL, dsDeprecated},
-    {0x0000, 0x0002, "Affected SOP Class UID", dvUI, dsStandard},
-    {0x0000, 0x0003, "Requested SOP Class UID", dvUI, dsStandard},
-    {0x0000, 0x0010, "Command Recognition Code", dvSH, dsDeprecated},
-    {0x0000, 0x0100, "Command Field", dvUS, dsStandard},
-    {0x0000, 0x0110, "Message ID", dvUS, dsStandard},
-    {0x0000, 0x0120, "Message ID Being Responded To", dvUS, dsStandard},
-    {0x0000, 0x0200, "Initiator", dvAE, dsDeprecated},
-    {0x0000, 0x0300, "Receiver", dvAE, dsDeprecated},
-    {0x0000, 0x0400, "Find Location", dvAE, dsDeprecated},
-    {0x0000, 0x0600, "Move Destination", dvAE, dsStandard},
-    {0x0000, 0x0700, "Priority", dvUS, dsStandard},
-    {0x0000, 0x0800, "Command Data Set Type", dvUS, dsStandard},
-    {0x0000, 0x0850, "Number of Matches", dvUS, dsDeprecated},
-    {0x0000, 0x0860, "Response Sequence Number", dvUS, dsDeprecated},
-    {0x0000, 0x0900, "Status", dvUS, dsStandard},
-    {0x0000, 0x0901, "Offending Element", dvAT, dsStandard},
-    {0x0000, 0x0902, "Error Comment", dvLO, dsStandard},
-    {0x0000, 0x0903, "Error ID", dvUS, dsStandard},
-    {0x0000, 0x1000, "Affected SOP Instance UID", dvUI, dsStandard},
-    {0x0000, 0x1001, "Requested SOP Instance UID", dvUI, dsStandard},
-    {0x0000, 0x1002, "Event Type ID", dvUS, dsStandard},
-    {0x0000, 0x1005, "Attribute Identifier List", dvAT, dsStandard},
-    {0x0000, 0x1008, "Action Type ID", dvUS, dsStandard},
-    {0x0000, 0x1020, "Number of Remaining Sub-operations", dvUS, dsStandard},
-    {0x0000, 0x1021, "Number of Completed Sub-operations", dvUS, dsStandard},
-    {0x0000, 0x1022, "Number of Failed Sub-operations", dvUS, dsStandard},
-    {0x0000, 0x1023, "Number of Warning Sub-operations", dvUS, dsStandard},
-    {0x0000, 0x1030, "Move Originator Application Entity Title", dvAE, dsStandard},
-    {0x0000, 0x1031, "Move Originator Message ID", dvUS, dsStandard},
-    {0x0000, 0x4000, "Dialog Receiver", dvLT, dsDeprecated},
-    {0x0000, 0x4010, "Terminal Type", dvLT, dsDeprecated},
-    {0x0000, 0x5010, "Message Set ID", dvSH, dsDeprecated},
-    {0x0000, 0x5020, "End Message ID", dvSH, dsDeprecated},
-    {0x0000, 0x5110, "Display Format", dvLT, dsDeprecated},
-    {0x0000, 0x5120, "Page Position ID", dvLT, dsDeprecated},
-    {0x0000, 0x5130, "Text Format ID", dvCS, dsDeprecated},
-    {0x0000, 0x5140, "Normal/Reverse", dvCS, dsDeprecated},
-    {0x0000, 0x5150, "Add Gray Scale", dvCS, dsDeprecated},
-    {0x0000, 0x5160, "Borders", dvCS, dsDeprecated},
-    {0x0000, 0x5170, "Copies", dvIS, dsDeprecated},
-    {0x0000, 0x5180, "Command Magnification Type", dvCS, dsDeprecated},
-    {0x0000, 0x5190, "Erase", dvCS, dsDeprecated},
-    {0x0000, 0x51A0, "Print", dvCS, dsDeprecated},
-    {0x0000, 0x51B0, "Overlays", dvUS, dsDeprecated},
-    {0x0002, 0x0000, "File Meta Information Group Length", dvUL, dsStandard},
-    {0x0002, 0x0001, "File Meta Information Version", dvOB, dsStandard},
-    {0x0002, 0x0002, "Media Storage SOP Class UID", dvUI, dsStandard},
-    {0x0002, 0x0003, "Media Storage SOP Instance UID", dvUI, dsStandard},
-    {0x0002, 0x0010, "Transfer Syntax UID", dvUI, dsStandard},
-    {0x0002, 0x0012, "Implementation Class UID", dvUI, dsStandard},
-    {0x0002, 0x0013, "Implementation Version Name", dvSH, dsStandard},
-    {0x0002, 0x0016, "Source Application Entity Title", dvAE, dsStandard},
-    {0x0002, 0x0017, "Sending Application Entity Title", dvAE, dsStandard},
-    {0x0002, 0x0018, "Receiving Application Entity Title", dvAE, dsStandard},
-    {0x0002, 0x0026, "Source Presentation Address", dvUR, dsStandard},
-    {0x0002, 0x0027, "Sending Presentation Address", dvUR, dsStandard},
-    {0x0002, 0x0028, "Receiving Presentation Address", dvUR, dsStandard},
-    {0x0002, 0x0031, "RTV Meta Information Version", dvOB, dsStandard},
-    {0x0002, 0x0032, "RTV Communication SOP Class UID", dvUI, dsStandard},
-    {0x0002, 0x0033, "RTV Communication SOP Instance UID", dvUI, dsStandard},
-    {0x0002, 0x0035, "RTV Source Identifier", dvOB, dsStandard},
-    {0x0002, 0x0036, "RTV Flow Identifier", dvOB, dsStandard},
-    {0x0002, 0x0037, "RTV Flow RTP Sampling Rate", dvUL, dsStandard},
-    {0x0002, 0x0038, "RTV Flow Actual Frame Duration", dvFD, dsStandard},
-    {0x0002, 0x0100, "Private Information Creator UID", dvUI, dsStandard},
-    {0x0002, 0x0102, "Private Information", dvOB, dsStandard},
-    {0x0004, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0004, 0x1130, "File-set ID", dvCS, dsStandard},
-    {0x0004, 0x1141, "File-set Descriptor File ID", dvCS, dsStandard},
-    {0x0004, 0x1142, "Specific Character Set of File-set Descriptor File", dvCS, dsStandard},
-    {0x0004, 0x1200, "Offset of the First Directory Record of the Root Directory Entity", dvUL, dsStandard},
-    {0x0004, 0x1202, "Offset of the Last Directory Record of the Root Directory Entity", dvUL, dsStandard},
-    {0x0004, 0x1212, "File-set Consistency Flag", dvUS, dsStandard},
-    {0x0004, 0x1220, "Directory Record Sequence", dvSQ, dsStandard},
-    {0x0004, 0x1400, "Offset of the Next Directory Record", dvUL, dsStandard},
-    {0x0004, 0x1410, "Record In-use Flag", dvUS, dsStandard},
-    {0x0004, 0x1420, "Offset of Referenced Lower-Level Directory Entity", dvUL, dsStandard},
-    {0x0004, 0x1430, "Directory Record Type", dvCS, dsStandard},
-    {0x0004, 0x1432, "Private Record UID", dvUI, dsStandard},
-    {0x0004, 0x1500, "Referenced File ID", dvCS, dsStandard},
-    {0x0004, 0x1504, "MRDR Directory Record Offset", dvUL, dsDeprecated},
-    {0x0004, 0x1510, "Referenced SOP Class UID in File", dvUI, dsStandard},
-    {0x0004, 0x1511, "Referenced SOP Instance UID in File", dvUI, dsStandard},
-    {0x0004, 0x1512, "Referenced Transfer Syntax UID in File", dvUI, dsStandard},
-    {0x0004, 0x151A, "Referenced Related General SOP Class UID in File", dvUI, dsStandard},
-    {0x0004, 0x1600, "Number of References", dvUL, dsDeprecated},
-    {0x0008, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0008, 0x0001, "Length to End", dvUL, dsDeprecated},
-    {0x0008, 0x0005, "Specific Character Set", dvCS, dsStandard},
-    {0x0008, 0x0006, "Language Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0008, "Image Type", dvCS, dsStandard},
-    {0x0008, 0x0010, "Recognition Code", dvSH, dsDeprecated},
-    {0x0008, 0x0012, "Instance Creation Date", dvDA, dsStandard},
-    {0x0008, 0x0013, "Instance Creation Time", dvTM, dsStandard},
-    {0x0008, 0x0014, "Instance Creator UID", dvUI, dsStandard},
-    {0x0008, 0x0015, "Instance Coercion DateTime", dvDT, dsStandard},
-    {0x0008, 0x0016, "SOP Class UID", dvUI, dsStandard},
-    {0x0008, 0x0018, "SOP Instance UID", dvUI, dsStandard},
-    {0x0008, 0x001A, "Related General SOP Class UID", dvUI, dsStandard},
-    {0x0008, 0x001B, "Original Specialized SOP Class UID", dvUI, dsStandard},
-    {0x0008, 0x0020, "Study Date", dvDA, dsStandard},
-    {0x0008, 0x0021, "Series Date", dvDA, dsStandard},
-    {0x0008, 0x0022, "Acquisition Date", dvDA, dsStandard},
-    {0x0008, 0x0023, "Content Date", dvDA, dsStandard},
-    {0x0008, 0x0024, "Overlay Date", dvDA, dsDeprecated},
-    {0x0008, 0x0025, "Curve Date", dvDA, dsDeprecated},
-    {0x0008, 0x002A, "Acquisition DateTime", dvDT, dsStandard},
-    {0x0008, 0x0030, "Study Time", dvTM, dsStandard},
-    {0x0008, 0x0031, "Series Time", dvTM, dsStandard},
-    {0x0008, 0x0032, "Acquisition Time", dvTM, dsStandard},
-    {0x0008, 0x0033, "Content Time", dvTM, dsStandard},
-    {0x0008, 0x0034, "Overlay Time", dvTM, dsDeprecated},
-    {0x0008, 0x0035, "Curve Time", dvTM, dsDeprecated},
-    {0x0008, 0x0040, "Data Set Type", dvUS, dsDeprecated},
-    {0x0008, 0x0041, "Data Set Subtype", dvLO, dsDeprecated},
-    {0x0008, 0x0042, "Nuclear Medicine Series Type", dvCS, dsDeprecated},
-    {0x0008, 0x0050, "Accession Number", dvSH, dsStandard},
-    {0x0008, 0x0051, "Issuer of Accession Number Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0052, "Query/Retrieve Level", dvCS, dsStandard},
-    {0x0008, 0x0053, "Query/Retrieve View", dvCS, dsStandard},
-    {0x0008, 0x0054, "Retrieve AE Title", dvAE, dsStandard},
-    {0x0008, 0x0055, "Station AE Title", dvAE, dsStandard},
-    {0x0008, 0x0056, "Instance Availability", dvCS, dsStandard},
-    {0x0008, 0x0058, "Failed SOP Instance UID List", dvUI, dsStandard},
-    {0x0008, 0x0060, "Modality", dvCS, dsStandard},
-    {0x0008, 0x0061, "Modalities in Study", dvCS, dsStandard},
-    {0x0008, 0x0062, "SOP Classes in Study", dvUI, dsStandard},
-    {0x0008, 0x0063, "Anatomic Regions in Study Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0064, "Conversion Type", dvCS, dsStandard},
-    {0x0008, 0x0068, "Presentation Intent Type", dvCS, dsStandard},
-    {0x0008, 0x0070, "Manufacturer", dvLO, dsStandard},
-    {0x0008, 0x0080, "Institution Name", dvLO, dsStandard},
-    {0x0008, 0x0081, "Institution Address", dvST, dsStandard},
-    {0x0008, 0x0082, "Institution Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0090, "Referring Physician's Name", dvPN, dsStandard},
-    {0x0008, 0x0092, "Referring Physician's Address", dvST, dsStandard},
-    {0x0008, 0x0094, "Referring Physician's Telephone Numbers", dvSH, dsStandard},
-    {0x0008, 0x0096, "Referring Physician Identification Sequence", dvSQ, dsStandard},
-    {0x0008, 0x009C, "Consulting Physician's Name", dvPN, dsStandard},
-    {0x0008, 0x009D, "Consulting Physician Identification Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0100, "Code Value", dvSH, dsStandard},
-    {0x0008, 0x0101, "Extended Code Value", dvLO, dsStandard},
-    {0x0008, 0x0102, "Coding Scheme Designator", dvSH, dsStandard},
-    {0x0008, 0x0103, "Coding Scheme Version", dvSH, dsStandard},
-    {0x0008, 0x0104, "Code Meaning", dvLO, dsStandard},
-    {0x0008, 0x0105, "Mapping Resource", dvCS, dsStandard},
-    {0x0008, 0x0106, "Context Group Version", dvDT, dsStandard},
-    {0x0008, 0x0107, "Context Group Local Version", dvDT, dsStandard},
-    {0x0008, 0x0108, "Extended Code Meaning", dvLT, dsStandard},
-    {0x0008, 0x0109, "Coding Scheme Resources Sequence", dvSQ, dsStandard},
-    {0x0008, 0x010A, "Coding Scheme URL Type", dvCS, dsStandard},
-    {0x0008, 0x010B, "Context Group Extension Flag", dvCS, dsStandard},
-    {0x0008, 0x010C, "Coding Scheme UID", dvUI, dsStandard},
-    {0x0008, 0x010D, "Context Group Extension Creator UID", dvUI, dsStandard},
-    {0x0008, 0x010E, "Coding Scheme URL", dvUR, dsStandard},
-    {0x0008, 0x010F, "Context Identifier", dvCS, dsStandard},
-    {0x0008, 0x0110, "Coding Scheme Identification Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0112, "Coding Scheme Registry", dvLO, dsStandard},
-    {0x0008, 0x0114, "Coding Scheme External ID", dvST, dsStandard},
-    {0x0008, 0x0115, "Coding Scheme Name", dvST, dsStandard},
-    {0x0008, 0x0116, "Coding Scheme Responsible Organization", dvST, dsStandard},
-    {0x0008, 0x0117, "Context UID", dvUI, dsStandard},
-    {0x0008, 0x0118, "Mapping Resource UID", dvUI, dsStandard},
-    {0x0008, 0x0119, "Long Code Value", dvUN, dsStandard},
-    {0x0008, 0x0120, "URN Code Value", dvUR, dsStandard},
-    {0x0008, 0x0121, "Equivalent Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0122, "Mapping Resource Name", dvLO, dsStandard},
-    {0x0008, 0x0123, "Context Group Identification Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0124, "Mapping Resource Identification Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0201, "Timezone Offset From UTC", dvSH, dsStandard},
-    {0x0008, 0x0202, "Retired-blank", dvOB, dsDeprecated},
-    {0x0008, 0x0220, "Responsible Group Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0221, "Equipment Modality", dvCS, dsStandard},
-    {0x0008, 0x0222, "Manufacturer's Related Model Group", dvLO, dsStandard},
-    {0x0008, 0x0300, "Private Data Element Characteristics Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0301, "Private Group Reference", dvUS, dsStandard},
-    {0x0008, 0x0302, "Private Creator Reference", dvLO, dsStandard},
-    {0x0008, 0x0303, "Block Identifying Information Status", dvCS, dsStandard},
-    {0x0008, 0x0304, "Nonidentifying Private Elements", dvUS, dsStandard},
-    {0x0008, 0x0305, "Deidentification Action Sequence", dvSQ, dsStandard},
-    {0x0008, 0x0306, "Identifying Private Elements", dvUS, dsStandard},
-    {0x0008, 0x0307, "Deidentification Action", dvCS, dsStandard},
-    {0x0008, 0x0308, "Private Data Element", dvUS, dsStandard},
-    {0x0008, 0x0309, "Private Data Element Value Multiplicity", dvUL, dsStandard},
-    {0x0008, 0x030A, "Private Data Element Value Representation", dvCS, dsStandard},
-    {0x0008, 0x030B, "Private Data Element Number of Items", dvUL, dsStandard},
-    {0x0008, 0x030C, "Private Data Element Name", dvUN, dsStandard},
-    {0x0008, 0x030D, "Private Data Element Keyword", dvUN, dsStandard},
-    {0x0008, 0x030E, "Private Data Element Description", dvUT, dsStandard},
-    {0x0008, 0x030F, "Private Data Element Encoding", dvUT, dsStandard},
-    {0x0008, 0x0310, "Private Data Element Definition Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1000, "Network ID", dvAE, dsDeprecated},
-    {0x0008, 0x1010, "Station Name", dvSH, dsStandard},
-    {0x0008, 0x1030, "Study Description", dvLO, dsStandard},
-    {0x0008, 0x1032, "Procedure Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x103E, "Series Description", dvLO, dsStandard},
-    {0x0008, 0x103F, "Series Description Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1040, "Institutional Department Name", dvLO, dsStandard},
-    {0x0008, 0x1041, "Institutional Department Type Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1048, "Physician(s) of Record", dvPN, dsStandard},
-    {0x0008, 0x1049, "Physician(s) of Record Identification Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1050, "Performing Physician's Name", dvPN, dsStandard},
-    {0x0008, 0x1052, "Performing Physician Identification Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1060, "Name of Physician(s) Reading Study", dvPN, dsStandard},
-    {0x0008, 0x1062, "Physician(s) Reading Study Identification Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1070, "Operators' Name", dvPN, dsStandard},
-    {0x0008, 0x1072, "Operator Identification Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1080, "Admitting Diagnoses Description", dvLO, dsStandard},
-    {0x0008, 0x1084, "Admitting Diagnoses Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1090, "Manufacturer's Model Name", dvLO, dsStandard},
-    {0x0008, 0x1100, "Referenced Results Sequence", dvSQ, dsDeprecated},
-    {0x0008, 0x1110, "Referenced Study Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1111, "Referenced Performed Procedure Step Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1115, "Referenced Series Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1120, "Referenced Patient Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1125, "Referenced Visit Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1130, "Referenced Overlay Sequence", dvSQ, dsDeprecated},
-    {0x0008, 0x1134, "Referenced Stereometric Instance Sequence", dvSQ, dsStandard},
-    {0x0008, 0x113A, "Referenced Waveform Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1140, "Referenced Image Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1145, "Referenced Curve Sequence", dvSQ, dsDeprecated},
-    {0x0008, 0x114A, "Referenced Instance Sequence", dvSQ, dsStandard},
-    {0x0008, 0x114B, "Referenced Real World Value Mapping Instance Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1150, "Referenced SOP Class UID", dvUI, dsStandard},
-    {0x0008, 0x1155, "Referenced SOP Instance UID", dvUI, dsStandard},
-    {0x0008, 0x1156, "Definition Source Sequence", dvSQ, dsStandard},
-    {0x0008, 0x115A, "SOP Classes Supported", dvUI, dsStandard},
-    {0x0008, 0x1160, "Referenced Frame Number", dvIS, dsStandard},
-    {0x0008, 0x1161, "Simple Frame List", dvUL, dsStandard},
-    {0x0008, 0x1162, "Calculated Frame List", dvUL, dsStandard},
-    {0x0008, 0x1163, "Time Range", dvFD, dsStandard},
-    {0x0008, 0x1164, "Frame Extraction Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1167, "Multi-frame Source SOP Instance UID", dvUI, dsStandard},
-    {0x0008, 0x1190, "Retrieve URL", dvUR, dsStandard},
-    {0x0008, 0x1195, "Transaction UID", dvUI, dsStandard},
-    {0x0008, 0x1196, "Warning Reason", dvUS, dsStandard},
-    {0x0008, 0x1197, "Failure Reason", dvUS, dsStandard},
-    {0x0008, 0x1198, "Failed SOP Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1199, "Referenced SOP Sequence", dvSQ, dsStandard},
-    {0x0008, 0x119A, "Other Failures Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1200, "Studies Containing Other Referenced Instances Sequence", dvSQ, dsStandard},
-    {0x0008, 0x1250, "Related Series Sequence", dvSQ, dsStandard},
-    {0x0008, 0x2110, "Lossy Image Compression (Retired)", dvCS, dsDeprecated},
-    {0x0008, 0x2111, "Derivation Description", dvST, dsStandard},
-    {0x0008, 0x2112, "Source Image Sequence", dvSQ, dsStandard},
-    {0x0008, 0x2120, "Stage Name", dvSH, dsStandard},
-    {0x0008, 0x2122, "Stage Number", dvIS, dsStandard},
-    {0x0008, 0x2124, "Number of Stages", dvIS, dsStandard},
-    {0x0008, 0x2127, "View Name", dvSH, dsStandard},
-    {0x0008, 0x2128, "View Number", dvIS, dsStandard},
-    {0x0008, 0x2129, "Number of Event Timers", dvIS, dsStandard},
-    {0x0008, 0x212A, "Number of Views in Stage", dvIS, dsStandard},
-    {0x0008, 0x2130, "Event Elapsed Time(s)", dvDS, dsStandard},
-    {0x0008, 0x2132, "Event Timer Name(s)", dvLO, dsStandard},
-    {0x0008, 0x2133, "Event Timer Sequence", dvSQ, dsStandard},
-    {0x0008, 0x2134, "Event Time Offset", dvFD, dsStandard},
-    {0x0008, 0x2135, "Event Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x2142, "Start Trim", dvIS, dsStandard},
-    {0x0008, 0x2143, "Stop Trim", dvIS, dsStandard},
-    {0x0008, 0x2144, "Recommended Display Frame Rate", dvIS, dsStandard},
-    {0x0008, 0x2200, "Transducer Position", dvCS, dsDeprecated},
-    {0x0008, 0x2204, "Transducer Orientation", dvCS, dsDeprecated},
-    {0x0008, 0x2208, "Anatomic Structure", dvCS, dsDeprecated},
-    {0x0008, 0x2218, "Anatomic Region Sequence", dvSQ, dsStandard},
-    {0x0008, 0x2220, "Anatomic Region Modifier Sequence", dvSQ, dsStandard},
-    {0x0008, 0x2228, "Primary Anatomic Structure Sequence", dvSQ, dsStandard},
-    {0x0008, 0x2229, "Anatomic Structure, Space or Region Sequence", dvSQ, dsDeprecated},
-    {0x0008, 0x2230, "Primary Anatomic Structure Modifier Sequence", dvSQ, dsStandard},
-    {0x0008, 0x2240, "Transducer Position Sequence", dvSQ, dsDeprecated},
-    {0x0008, 0x2242, "Transducer Position Modifier Sequence", dvSQ, dsDeprecated},
-    {0x0008, 0x2244, "Transducer Orientation Sequence", dvSQ, dsDeprecated},
-    {0x0008, 0x2246, "Transducer Orientation Modifier Sequence", dvSQ, dsDeprecated},
-    {0x0008, 0x2251, "Anatomic Structure Space Or Region Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0008, 0x2253, "Anatomic Portal Of Entrance Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0008, 0x2255, "Anatomic Approach Direction Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0008, 0x2256, "Anatomic Perspective Description (Trial)", dvST, dsDeprecated},
-    {0x0008, 0x2257, "Anatomic Perspective Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0008, 0x2258, "Anatomic Location Of Examining Instrument Description (Trial)", dvST, dsDeprecated},
-    {0x0008, 0x2259, "Anatomic Location Of Examining Instrument Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0008, 0x225A, "Anatomic Structure Space Or Region Modifier Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0008, 0x225C, "On Axis Background Anatomic Structure Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0008, 0x3001, "Alternate Representation Sequence", dvSQ, dsStandard},
-    {0x0008, 0x3002, "Available Transfer Syntax UID", dvUI, dsStandard},
-    {0x0008, 0x3010, "Irradiation Event UID", dvUI, dsStandard},
-    {0x0008, 0x3011, "Source Irradiation Event Sequence", dvSQ, dsStandard},
-    {0x0008, 0x3012, "Radiopharmaceutical Administration Event UID", dvUI, dsStandard},
-    {0x0008, 0x4000, "Identifying Comments", dvLT, dsDeprecated},
-    {0x0008, 0x9007, "Frame Type", dvCS, dsStandard},
-    {0x0008, 0x9092, "Referenced Image Evidence Sequence", dvSQ, dsStandard},
-    {0x0008, 0x9121, "Referenced Raw Data Sequence", dvSQ, dsStandard},
-    {0x0008, 0x9123, "Creator-Version UID", dvUI, dsStandard},
-    {0x0008, 0x9124, "Derivation Image Sequence", dvSQ, dsStandard},
-    {0x0008, 0x9154, "Source Image Evidence Sequence", dvSQ, dsStandard},
-    {0x0008, 0x9205, "Pixel Presentation", dvCS, dsStandard},
-    {0x0008, 0x9206, "Volumetric Properties", dvCS, dsStandard},
-    {0x0008, 0x9207, "Volume Based Calculation Technique", dvCS, dsStandard},
-    {0x0008, 0x9208, "Complex Image Component", dvCS, dsStandard},
-    {0x0008, 0x9209, "Acquisition Contrast", dvCS, dsStandard},
-    {0x0008, 0x9215, "Derivation Code Sequence", dvSQ, dsStandard},
-    {0x0008, 0x9237, "Referenced Presentation State Sequence", dvSQ, dsStandard},
-    {0x0008, 0x9410, "Referenced Other Plane Sequence", dvSQ, dsStandard},
-    {0x0008, 0x9458, "Frame Display Sequence", dvSQ, dsStandard},
-    {0x0008, 0x9459, "Recommended Display Frame Rate in Float", dvFL, dsStandard},
-    {0x0008, 0x9460, "Skip Frame Range Flag", dvCS, dsStandard},
-    {0x0009, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0009, 0x1003, "", dvSH, dsProprietary},
-    {0x0009, 0x1004, "", dvSH, dsProprietary},
-    {0x0009, 0x1005, "", dvDT, dsProprietary},
-    {0x0009, 0x1006, "", dvSL, dsProprietary},
-    {0x0009, 0x1007, "", dvUI, dsProprietary},
-    {0x0009, 0x1008, "", dvSH, dsProprietary},
-    {0x0009, 0x1009, "", dvSH, dsProprietary},
-    {0x0009, 0x100A, "", dvUI, dsProprietary},
-    {0x0009, 0x100B, "", dvSH, dsProprietary},
-    {0x0009, 0x100C, "", dvSH, dsProprietary},
-    {0x0009, 0x100D, "", dvDT, dsProprietary},
-    {0x0009, 0x100E, "", dvDT, dsProprietary},
-    {0x0009, 0x100F, "", dvST, dsProprietary},
-    {0x0009, 0x1010, "", dvLO, dsProprietary},
-    {0x0009, 0x1013, "", dvUI, dsProprietary},
-    {0x0009, 0x1014, "", dvLO, dsProprietary},
-    {0x0009, 0x1015, "", dvSH, dsProprietary},
-    {0x0009, 0x1016, "", dvSL, dsProprietary},
-    {0x0009, 0x1018, "", dvSL, dsProprietary},
-    {0x0009, 0x1019, "", dvSL, dsProprietary},
-    {0x0009, 0x101B, "", dvSL, dsProprietary},
-    {0x0009, 0x101C, "", dvSL, dsProprietary},
-    {0x0009, 0x101D, "", dvSL, dsProprietary},
-    {0x0009, 0x101F, "", dvSL, dsProprietary},
-    {0x0009, 0x1021, "", dvSL, dsProprietary},
-    {0x0009, 0x1023, "", dvSL, dsProprietary},
-    {0x0009, 0x1026, "", dvSL, dsProprietary},
-    {0x0009, 0x1027, "", dvSL, dsProprietary},
-    {0x0009, 0x1028, "", dvSL, dsProprietary},
-    {0x0009, 0x102A, "", dvSL, dsProprietary},
-    {0x0009, 0x102D, "", dvSL, dsProprietary},
-    {0x0009, 0x1032, "", dvSL, dsProprietary},
-    {0x0009, 0x1034, "", dvSL, dsProprietary},
-    {0x0009, 0x1035, "", dvSL, dsProprietary},
-    {0x0009, 0x1036, "", dvLO, dsProprietary},
-    {0x0009, 0x103B, "", dvDT, dsProprietary},
-    {0x0009, 0x103C, "", dvFL, dsProprietary},
-    {0x0009, 0x103D, "", dvDT, dsProprietary},
-    {0x0009, 0x1041, "", dvSL, dsProprietary},
-    {0x0009, 0x1046, "", dvSL, dsProprietary},
-    {0x0009, 0x1047, "", dvFL, dsProprietary},
-    {0x0009, 0x1048, "", dvDT, dsProprietary},
-    {0x0009, 0x1049, "", dvSH, dsProprietary},
-    {0x0009, 0x104A, "", dvFL, dsProprietary},
-    {0x0009, 0x104B, "", dvSL, dsProprietary},
-    {0x0009, 0x104C, "", dvFL, dsProprietary},
-    {0x0009, 0x104D, "", dvSL, dsProprietary},
-    {0x0009, 0x104E, "", dvSL, dsProprietary},
-    {0x0009, 0x104F, "", dvSL, dsProprietary},
-    {0x0009, 0x1050, "", dvSL, dsProprietary},
-    {0x0009, 0x1051, "", dvSL, dsProprietary},
-    {0x0009, 0x1052, "", dvSL, dsProprietary},
-    {0x0009, 0x1053, "", dvSL, dsProprietary},
-    {0x0009, 0x1054, "", dvSL, dsProprietary},
-    {0x0009, 0x1055, "", dvSL, dsProprietary},
-    {0x0009, 0x1056, "", dvUI, dsProprietary},
-    {0x0009, 0x1057, "", dvUI, dsProprietary},
-    {0x0009, 0x1058, "", dvUI, dsProprietary},
-    {0x0009, 0x1059, "", dvUI, dsProprietary},
-    {0x0009, 0x105A, "", dvSL, dsProprietary},
-    {0x0009, 0x105B, "", dvLO, dsProprietary},
-    {0x0009, 0x105C, "", dvUI, dsProprietary},
-    {0x0009, 0x105D, "", dvUI, dsProprietary},
-    {0x0009, 0x105E, "", dvUI, dsProprietary},
-    {0x0009, 0x105F, "", dvLO, dsProprietary},
-    {0x0009, 0x1066, "", dvFL, dsProprietary},
-    {0x0009, 0x107B, "", dvDT, dsProprietary},
-    {0x0009, 0x107D, "", dvSL, dsProprietary},
-    {0x0009, 0x107F, "", dvDS, dsProprietary},
-    {0x0009, 0x1081, "", dvSL, dsProprietary},
-    {0x0009, 0x1083, "", dvSL, dsProprietary},
-    {0x0009, 0x1084, "", dvFL, dsProprietary},
-    {0x0009, 0x1085, "", dvSL, dsProprietary},
-    {0x0009, 0x1086, "", dvFL, dsProprietary},
-    {0x0009, 0x1087, "", dvSL, dsProprietary},
-    {0x0009, 0x1088, "", dvSL, dsProprietary},
-    {0x0009, 0x1089, "", dvFL, dsProprietary},
-    {0x0009, 0x108A, "", dvFL, dsProprietary},
-    {0x0009, 0x108B, "", dvSL, dsProprietary},
-    {0x0009, 0x108C, "", dvSL, dsProprietary},
-    {0x0009, 0x108D, "", dvFL, dsProprietary},
-    {0x0009, 0x108E, "", dvSL, dsProprietary},
-    {0x0009, 0x108F, "", dvFL, dsProprietary},
-    {0x0009, 0x1090, "", dvSL, dsProprietary},
-    {0x0009, 0x1091, "", dvFL, dsProprietary},
-    {0x0009, 0x1092, "", dvFL, dsProprietary},
-    {0x0009, 0x1093, "", dvSL, dsProprietary},
-    {0x0009, 0x1094, "", dvSL, dsProprietary},
-    {0x0009, 0x1095, "", dvSL, dsProprietary},
-    {0x0009, 0x1096, "", dvUI, dsProprietary},
-    {0x0009, 0x1097, "", dvUI, dsProprietary},
-    {0x0009, 0x1098, "", dvUI, dsProprietary},
-    {0x0009, 0x1099, "", dvUI, dsProprietary},
-    {0x0009, 0x109A, "", dvFL, dsProprietary},
-    {0x0009, 0x109B, "", dvFL, dsProprietary},
-    {0x0009, 0x109C, "", dvUI, dsProprietary},
-    {0x0009, 0x109D, "", dvSL, dsProprietary},
-    {0x0009, 0x109E, "", dvFL, dsProprietary},
-    {0x0009, 0x109F, "", dvSL, dsProprietary},
-    {0x0009, 0x10A0, "", dvFL, dsProprietary},
-    {0x0009, 0x10A1, "", dvFL, dsProprietary},
-    {0x0009, 0x10A2, "", dvFL, dsProprietary},
-    {0x0009, 0x10A3, "", dvSL, dsProprietary},
-    {0x0009, 0x10A4, "", dvSH, dsProprietary},
-    {0x0009, 0x10A5, "", dvSH, dsProprietary},
-    {0x0009, 0x10A6, "", dvSL, dsProprietary},
-    {0x0009, 0x10A7, "", dvFL, dsProprietary},
-    {0x0009, 0x10A8, "", dvOB, dsProprietary},
-    {0x0009, 0x10A9, "", dvSL, dsProprietary},
-    {0x0009, 0x10AA, "", dvSL, dsProprietary},
-    {0x0009, 0x10AB, "", dvFL, dsProprietary},
-    {0x0009, 0x10AC, "", dvFL, dsProprietary},
-    {0x0009, 0x10AD, "", dvUI, dsProprietary},
-    {0x0009, 0x10AE, "", dvUI, dsProprietary},
-    {0x0009, 0x10B1, "", dvFL, dsProprietary},
-    {0x0009, 0x10B2, "", dvSL, dsProprietary},
-    {0x0009, 0x10B3, "", dvSL, dsProprietary},
-    {0x0009, 0x10B4, "", dvFL, dsProprietary},
-    {0x0009, 0x10B5, "", dvSL, dsProprietary},
-    {0x0009, 0x10B6, "", dvSL, dsProprietary},
-    {0x0009, 0x10B7, "", dvFL, dsProprietary},
-    {0x0009, 0x10B8, "", dvSL, dsProprietary},
-    {0x0009, 0x10B9, "", dvFL, dsProprietary},
-    {0x0009, 0x10BA, "", dvSL, dsProprietary},
-    {0x0009, 0x10BB, "", dvFL, dsProprietary},
-    {0x0009, 0x10BC, "", dvSL, dsProprietary},
-    {0x0009, 0x10BD, "", dvFL, dsProprietary},
-    {0x0009, 0x10BE, "", dvSL, dsProprietary},
-    {0x0009, 0x10BF, "", dvFL, dsProprietary},
-    {0x0009, 0x10C0, "", dvSL, dsProprietary},
-    {0x0009, 0x10C1, "", dvSL, dsProprietary},
-    {0x0009, 0x10C2, "", dvFL, dsProprietary},
-    {0x0009, 0x10C3, "", dvSL, dsProprietary},
-    {0x0009, 0x10C4, "", dvSL, dsProprietary},
-    {0x0009, 0x10C5, "", dvFL, dsProprietary},
-    {0x0009, 0x10C6, "", dvFL, dsProprietary},
-    {0x0009, 0x10C7, "", dvSL, dsProprietary},
-    {0x0009, 0x10C8, "", dvUI, dsProprietary},
-    {0x0009, 0x10C9, "", dvUI, dsProprietary},
-    {0x0009, 0x10CA, "", dvUI, dsProprietary},
-    {0x0009, 0x10CB, "", dvFL, dsProprietary},
-    {0x0009, 0x10CC, "", dvFL, dsProprietary},
-    {0x0009, 0x10CD, "", dvFL, dsProprietary},
-    {0x0009, 0x10CE, "", dvFL, dsProprietary},
-    {0x0009, 0x10CF, "", dvFL, dsProprietary},
-    {0x0009, 0x10D0, "", dvFL, dsProprietary},
-    {0x0009, 0x10D1, "", dvLO, dsProprietary},
-    {0x0009, 0x10D2, "", dvUI, dsProprietary},
-    {0x0009, 0x10D3, "", dvSL, dsProprietary},
-    {0x0009, 0x10D4, "", dvLO, dsProprietary},
-    {0x0009, 0x10D5, "", dvFL, dsProprietary},
-    {0x0009, 0x10D6, "", dvFL, dsProprietary},
-    {0x0009, 0x10D7, "", dvFL, dsProprietary},
-    {0x0009, 0x10D8, "", dvSL, dsProprietary},
-    {0x0009, 0x10D9, "", dvSL, dsProprietary},
-    {0x0009, 0x10DA, "", dvST, dsProprietary},
-    {0x0009, 0x10DB, "", dvSL, dsProprietary},
-    {0x0009, 0x10DC, "", dvFL, dsProprietary},
-    {0x0009, 0x10DD, "", dvUS, dsProprietary},
-    {0x0009, 0x10DE, "", dvUS, dsProprietary},
-    {0x0009, 0x10DF, "", dvUS, dsProprietary},
-    {0x0009, 0x10E0, "", dvUS, dsProprietary},
-    {0x0009, 0x10E1, "", dvSL, dsProprietary},
-    {0x0009, 0x10E4, "", dvST, dsProprietary},
-    {0x0009, 0x10E5, "", dvFL, dsProprietary},
-    {0x0009, 0x10EA, "", dvSL, dsProprietary},
-    {0x0009, 0x10EB, "", dvFL, dsProprietary},
-    {0x0009, 0x10EC, "", dvSL, dsProprietary},
-    {0x0009, 0x10F0, "", dvUI, dsProprietary},
-    {0x0009, 0x10F8, "", dvUS, dsProprietary},
-    {0x0009, 0x10FB, "", dvIS, dsProprietary},
-    {0x0010, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0010, 0x0010, "Patient's Name", dvPN, dsStandard},
-    {0x0010, 0x0020, "Patient ID", dvLO, dsStandard},
-    {0x0010, 0x0021, "Issuer of Patient ID", dvLO, dsStandard},
-    {0x0010, 0x0022, "Type of Patient ID", dvCS, dsStandard},
-    {0x0010, 0x0024, "Issuer of Patient ID Qualifiers Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0026, "Source Patient Group Identification Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0027, "Group of Patients Identification Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0028, "Subject Relative Position in Image", dvUS, dsStandard},
-    {0x0010, 0x0030, "Patient's Birth Date", dvDA, dsStandard},
-    {0x0010, 0x0032, "Patient's Birth Time", dvTM, dsStandard},
-    {0x0010, 0x0033, "Patient's Birth Date in Alternative Calendar", dvLO, dsStandard},
-    {0x0010, 0x0034, "Patient's Death Date in Alternative Calendar", dvLO, dsStandard},
-    {0x0010, 0x0035, "Patient's Alternative Calendar", dvCS, dsStandard},
-    {0x0010, 0x0040, "Patient's Sex", dvCS, dsStandard},
-    {0x0010, 0x0050, "Patient's Insurance Plan Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0101, "Patient's Primary Language Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0102, "Patient's Primary Language Modifier Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0200, "Quality Control Subject", dvCS, dsStandard},
-    {0x0010, 0x0201, "Quality Control Subject Type Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0212, "Strain Description", dvUN, dsStandard},
-    {0x0010, 0x0213, "Strain Nomenclature", dvLO, dsStandard},
-    {0x0010, 0x0214, "Strain Stock Number", dvLO, dsStandard},
-    {0x0010, 0x0215, "Strain Source Registry Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0216, "Strain Stock Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0217, "Strain Source", dvLO, dsStandard},
-    {0x0010, 0x0218, "Strain Additional Information", dvUT, dsStandard},
-    {0x0010, 0x0219, "Strain Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0221, "Genetic Modifications Sequence", dvSQ, dsStandard},
-    {0x0010, 0x0222, "Genetic Modifications Description", dvUN, dsStandard},
-    {0x0010, 0x0223, "Genetic Modifications Nomenclature", dvLO, dsStandard},
-    {0x0010, 0x0229, "Genetic Modifications Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x1000, "Other Patient IDs", dvLO, dsDeprecated},
-    {0x0010, 0x1001, "Other Patient Names", dvPN, dsStandard},
-    {0x0010, 0x1002, "Other Patient IDs Sequence", dvSQ, dsStandard},
-    {0x0010, 0x1005, "Patient's Birth Name", dvPN, dsStandard},
-    {0x0010, 0x1010, "Patient's Age", dvAS, dsStandard},
-    {0x0010, 0x1020, "Patient's Size", dvDS, dsStandard},
-    {0x0010, 0x1021, "Patient's Size Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x1022, "Patient's Body Mass Index", dvDS, dsStandard},
-    {0x0010, 0x1023, "Measured AP Dimension", dvDS, dsStandard},
-    {0x0010, 0x1024, "Measured Lateral Dimension", dvDS, dsStandard},
-    {0x0010, 0x1030, "Patient's Weight", dvDS, dsStandard},
-    {0x0010, 0x1040, "Patient's Address", dvLO, dsStandard},
-    {0x0010, 0x1050, "Insurance Plan Identification", dvLO, dsDeprecated},
-    {0x0010, 0x1060, "Patient's Mother's Birth Name", dvPN, dsStandard},
-    {0x0010, 0x1080, "Military Rank", dvLO, dsStandard},
-    {0x0010, 0x1081, "Branch of Service", dvLO, dsStandard},
-    {0x0010, 0x1090, "Medical Record Locator", dvLO, dsDeprecated},
-    {0x0010, 0x1100, "Referenced Patient Photo Sequence", dvSQ, dsStandard},
-    {0x0010, 0x2000, "Medical Alerts", dvLO, dsStandard},
-    {0x0010, 0x2110, "Allergies", dvLO, dsStandard},
-    {0x0010, 0x2150, "Country of Residence", dvLO, dsStandard},
-    {0x0010, 0x2152, "Region of Residence", dvLO, dsStandard},
-    {0x0010, 0x2154, "Patient's Telephone Numbers", dvSH, dsStandard},
-    {0x0010, 0x2155, "Patient's Telecom Information", dvLT, dsStandard},
-    {0x0010, 0x2160, "Ethnic Group", dvSH, dsStandard},
-    {0x0010, 0x2180, "Occupation", dvSH, dsStandard},
-    {0x0010, 0x21A0, "Smoking Status", dvCS, dsStandard},
-    {0x0010, 0x21B0, "Additional Patient History", dvLT, dsStandard},
-    {0x0010, 0x21C0, "Pregnancy Status", dvUS, dsStandard},
-    {0x0010, 0x21D0, "Last Menstrual Date", dvDA, dsStandard},
-    {0x0010, 0x21F0, "Patient's Religious Preference", dvLO, dsStandard},
-    {0x0010, 0x2201, "Patient Species Description", dvLO, dsStandard},
-    {0x0010, 0x2202, "Patient Species Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x2203, "Patient's Sex Neutered", dvCS, dsStandard},
-    {0x0010, 0x2210, "Anatomical Orientation Type", dvCS, dsStandard},
-    {0x0010, 0x2292, "Patient Breed Description", dvLO, dsStandard},
-    {0x0010, 0x2293, "Patient Breed Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x2294, "Breed Registration Sequence", dvSQ, dsStandard},
-    {0x0010, 0x2295, "Breed Registration Number", dvLO, dsStandard},
-    {0x0010, 0x2296, "Breed Registry Code Sequence", dvSQ, dsStandard},
-    {0x0010, 0x2297, "Responsible Person", dvPN, dsStandard},
-    {0x0010, 0x2298, "Responsible Person Role", dvCS, dsStandard},
-    {0x0010, 0x2299, "Responsible Organization", dvLO, dsStandard},
-    {0x0010, 0x4000, "Patient Comments", dvLT, dsStandard},
-    {0x0010, 0x9431, "Examined Body Thickness", dvFL, dsStandard},
-    {0x0011, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0011, 0x1001, "", dvSQ, dsProprietary},
-    {0x0011, 0x1002, "", dvUI, dsProprietary},
-    {0x0011, 0x1003, "", dvUI, dsProprietary},
-    {0x0011, 0x100E, "", dvSL, dsProprietary},
-    {0x0011, 0x100F, "", dvOB, dsProprietary},
-    {0x0011, 0x101A, "", dvSL, dsProprietary},
-    {0x0011, 0x101B, "", dvSL, dsProprietary},
-    {0x0011, 0x101C, "", dvSL, dsProprietary},
-    {0x0011, 0x101D, "", dvSL, dsProprietary},
-    {0x0011, 0x101E, "", dvSL, dsProprietary},
-    {0x0011, 0x101F, "", dvSL, dsProprietary},
-    {0x0011, 0x1021, "", dvDS, dsProprietary},
-    {0x0011, 0x1022, "", dvDS, dsProprietary},
-    {0x0011, 0x1023, "", dvSL, dsProprietary},
-    {0x0011, 0x1024, "", dvSL, dsProprietary},
-    {0x0011, 0x1025, "", dvSL, dsProprietary},
-    {0x0011, 0x1026, "", dvSL, dsProprietary},
-    {0x0011, 0x102A, "", dvFD, dsProprietary},
-    {0x0011, 0x102C, "", dvFD, dsProprietary},
-    {0x0011, 0x102D, "", dvFD, dsProprietary},
-    {0x0011, 0x102E, "", dvSL, dsProprietary},
-    {0x0011, 0x102F, "", dvSL, dsProprietary},
-    {0x0011, 0x1038, "", dvSL, dsProprietary},
-    {0x0011, 0x103A, "", dvSL, dsProprietary},
-    {0x0011, 0x103B, "", dvFD, dsProprietary},
-    {0x0011, 0x103C, "", dvFD, dsProprietary},
-    {0x0011, 0x103D, "", dvSL, dsProprietary},
-    {0x0011, 0x103E, "", dvSL, dsProprietary},
-    {0x0011, 0x103F, "", dvSL, dsProprietary},
-    {0x0011, 0x1045, "", dvFD, dsProprietary},
-    {0x0011, 0x1047, "", dvDS, dsProprietary},
-    {0x0011, 0x1050, "", dvLO, dsProprietary},
-    {0x0011, 0x1055, "", dvFD, dsProprietary},
-    {0x0011, 0x1056, "", dvFD, dsProprietary},
-    {0x0011, 0x1057, "", dvFD, dsProprietary},
-    {0x0011, 0x1061, "", dvSL, dsProprietary},
-    {0x0011, 0x1062, "", dvFD, dsProprietary},
-    {0x0011, 0x1063, "", dvFD, dsProprietary},
-    {0x0011, 0x1064, "", dvFD, dsProprietary},
-    {0x0011, 0x1065, "", dvLO, dsProprietary},
-    {0x0011, 0x1066, "", dvSH, dsProprietary},
-    {0x0011, 0x1067, "", dvSL, dsProprietary},
-    {0x0011, 0x1068, "", dvSL, dsProprietary},
-    {0x0011, 0x1069, "", dvSL, dsProprietary},
-    {0x0011, 0x106A, "", dvSL, dsProprietary},
-    {0x0011, 0x106B, "", dvSL, dsProprietary},
-    {0x0011, 0x106C, "", dvFD, dsProprietary},
-    {0x0011, 0x106D, "", dvUI, dsProprietary},
-    {0x0011, 0x106E, "", dvSL, dsProprietary},
-    {0x0011, 0x106F, "", dvSL, dsProprietary},
-    {0x0011, 0x1071, "", dvSL, dsProprietary},
-    {0x0011, 0x1072, "", dvSL, dsProprietary},
-    {0x0011, 0x1073, "", dvFD, dsProprietary},
-    {0x0011, 0x1074, "", dvFD, dsProprietary},
-    {0x0011, 0x1075, "", dvFD, dsProprietary},
-    {0x0011, 0x1076, "", dvSL, dsProprietary},
-    {0x0011, 0x1077, "", dvSL, dsProprietary},
-    {0x0011, 0x1078, "", dvSL, dsProprietary},
-    {0x0011, 0x1079, "", dvSH, dsProprietary},
-    {0x0011, 0x107A, "", dvSH, dsProprietary},
-    {0x0011, 0x107B, "", dvSH, dsProprietary},
-    {0x0011, 0x107C, "", dvSH, dsProprietary},
-    {0x0011, 0x107D, "", dvSH, dsProprietary},
-    {0x0011, 0x107E, "", dvSL, dsProprietary},
-    {0x0011, 0x107F, "", dvFD, dsProprietary},
-    {0x0011, 0x1080, "", dvUI, dsProprietary},
-    {0x0011, 0x1084, "", dvFD, dsProprietary},
-    {0x0011, 0x1085, "", dvSL, dsProprietary},
-    {0x0011, 0x1086, "", dvSL, dsProprietary},
-    {0x0011, 0x1087, "", dvSL, dsProprietary},
-    {0x0011, 0x1088, "", dvSL, dsProprietary},
-    {0x0011, 0x1089, "", dvFD, dsProprietary},
-    {0x0011, 0x108A, "", dvSL, dsProprietary},
-    {0x0011, 0x108B, "", dvSL, dsProprietary},
-    {0x0011, 0x108C, "", dvSL, dsProprietary},
-    {0x0011, 0x108D, "", dvSL, dsProprietary},
-    {0x0012, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0012, 0x0010, "Clinical Trial Sponsor Name", dvLO, dsStandard},
-    {0x0012, 0x0020, "Clinical Trial Protocol ID", dvLO, dsStandard},
-    {0x0012, 0x0021, "Clinical Trial Protocol Name", dvLO, dsStandard},
-    {0x0012, 0x0030, "Clinical Trial Site ID", dvLO, dsStandard},
-    {0x0012, 0x0031, "Clinical Trial Site Name", dvLO, dsStandard},
-    {0x0012, 0x0040, "Clinical Trial Subject ID", dvLO, dsStandard},
-    {0x0012, 0x0042, "Clinical Trial Subject Reading ID", dvLO, dsStandard},
-    {0x0012, 0x0050, "Clinical Trial Time Point ID", dvLO, dsStandard},
-    {0x0012, 0x0051, "Clinical Trial Time Point Description", dvST, dsStandard},
-    {0x0012, 0x0052, "Longitudinal Temporal Offset from Event", dvFD, dsStandard},
-    {0x0012, 0x0053, "Longitudinal Temporal Event Type", dvCS, dsStandard},
-    {0x0012, 0x0060, "Clinical Trial Coordinating Center Name", dvLO, dsStandard},
-    {0x0012, 0x0062, "Patient Identity Removed", dvCS, dsStandard},
-    {0x0012, 0x0063, "De-identification Method", dvLO, dsStandard},
-    {0x0012, 0x0064, "De-identification Method Code Sequence", dvSQ, dsStandard},
-    {0x0012, 0x0071, "Clinical Trial Series ID", dvLO, dsStandard},
-    {0x0012, 0x0072, "Clinical Trial Series Description", dvLO, dsStandard},
-    {0x0012, 0x0081, "Clinical Trial Protocol Ethics Committee Name", dvLO, dsStandard},
-    {0x0012, 0x0082, "Clinical Trial Protocol Ethics Committee Approval Number", dvLO, dsStandard},
-    {0x0012, 0x0083, "Consent for Clinical Trial Use Sequence", dvSQ, dsStandard},
-    {0x0012, 0x0084, "Distribution Type", dvCS, dsStandard},
-    {0x0012, 0x0085, "Consent for Distribution Flag", dvCS, dsStandard},
-    {0x0012, 0x0086, "Ethics Committee Approval Effectiveness Start Date", dvDA, dsStandard},
-    {0x0012, 0x0087, "Ethics Committee Approval Effectiveness End Date", dvDA, dsStandard},
-    {0x0013, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0013, 0x1001, "", dvSQ, dsProprietary},
-    {0x0013, 0x1002, "", dvUI, dsProprietary},
-    {0x0013, 0x1003, "", dvUI, dsProprietary},
-    {0x0013, 0x1004, "", dvSH, dsProprietary},
-    {0x0013, 0x1005, "", dvSH, dsProprietary},
-    {0x0013, 0x1006, "", dvSL, dsProprietary},
-    {0x0013, 0x1007, "", dvLO, dsProprietary},
-    {0x0013, 0x1008, "", dvSH, dsProprietary},
-    {0x0013, 0x1009, "", dvLO, dsProprietary},
-    {0x0013, 0x100A, "", dvLO, dsProprietary},
-    {0x0013, 0x100B, "", dvSL, dsProprietary},
-    {0x0013, 0x100C, "", dvFL, dsProprietary},
-    {0x0013, 0x100D, "", dvFL, dsProprietary},
-    {0x0013, 0x100E, "", dvFL, dsProprietary},
-    {0x0013, 0x100F, "", dvFL, dsProprietary},
-    {0x0013, 0x1011, "", dvSL, dsProprietary},
-    {0x0013, 0x1015, "", dvFD, dsProprietary},
-    {0x0013, 0x1016, "", dvSL, dsProprietary},
-    {0x0013, 0x1017, "", dvSL, dsProprietary},
-    {0x0013, 0x1018, "", dvFD, dsProprietary},
-    {0x0013, 0x1019, "", dvFD, dsProprietary},
-    {0x0013, 0x101A, "", dvFD, dsProprietary},
-    {0x0013, 0x101B, "", dvFD, dsProprietary},
-    {0x0013, 0x101C, "", dvSL, dsProprietary},
-    {0x0013, 0x101D, "", dvSL, dsProprietary},
-    {0x0013, 0x101E, "", dvFD, dsProprietary},
-    {0x0013, 0x1020, "", dvFD, dsProprietary},
-    {0x0013, 0x1021, "", dvFD, dsProprietary},
-    {0x0013, 0x1022, "", dvFD, dsProprietary},
-    {0x0013, 0x1023, "", dvLO, dsProprietary},
-    {0x0013, 0x1024, "", dvSL, dsProprietary},
-    {0x0013, 0x1025, "", dvSL, dsProprietary},
-    {0x0013, 0x1026, "", dvLT, dsProprietary},
-    {0x0014, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0014, 0x0023, "CAD File Format", dvST, dsDeprecated},
-    {0x0014, 0x0024, "Component Reference System", dvST, dsDeprecated},
-    {0x0014, 0x0025, "Component Manufacturing Procedure", dvST, dsStandard},
-    {0x0014, 0x0028, "Component Manufacturer", dvST, dsStandard},
-    {0x0014, 0x0030, "Material Thickness", dvDS, dsStandard},
-    {0x0014, 0x0032, "Material Pipe Diameter", dvDS, dsStandard},
-    {0x0014, 0x0034, "Material Isolation Diameter", dvDS, dsStandard},
-    {0x0014, 0x0042, "Material Grade", dvST, dsStandard},
-    {0x0014, 0x0044, "Material Properties Description", dvST, dsStandard},
-    {0x0014, 0x0045, "Material Properties File Format (Retired)", dvST, dsDeprecated},
-    {0x0014, 0x0046, "Material Notes", dvLT, dsStandard},
-    {0x0014, 0x0050, "Component Shape", dvCS, dsStandard},
-    {0x0014, 0x0052, "Curvature Type", dvCS, dsStandard},
-    {0x0014, 0x0054, "Outer Diameter", dvDS, dsStandard},
-    {0x0014, 0x0056, "Inner Diameter", dvDS, dsStandard},
-    {0x0014, 0x0100, "Component Welder IDs", dvLO, dsStandard},
-    {0x0014, 0x0101, "Secondary Approval Status", dvCS, dsStandard},
-    {0x0014, 0x0102, "Secondary Review Date", dvDA, dsStandard},
-    {0x0014, 0x0103, "Secondary Review Time", dvTM, dsStandard},
-    {0x0014, 0x0104, "Secondary Reviewer Name", dvPN, dsStandard},
-    {0x0014, 0x0105, "Repair ID", dvST, dsStandard},
-    {0x0014, 0x0106, "Multiple Component Approval Sequence", dvSQ, dsStandard},
-    {0x0014, 0x0107, "Other Approval Status", dvCS, dsStandard},
-    {0x0014, 0x0108, "Other Secondary Approval Status", dvCS, dsStandard},
-    {0x0014, 0x1010, "Actual Environmental Conditions", dvST, dsStandard},
-    {0x0014, 0x1020, "Expiry Date", dvDA, dsStandard},
-    {0x0014, 0x1040, "Environmental Conditions", dvST, dsStandard},
-    {0x0014, 0x2002, "Evaluator Sequence", dvSQ, dsStandard},
-    {0x0014, 0x2004, "Evaluator Number", dvIS, dsStandard},
-    {0x0014, 0x2006, "Evaluator Name", dvPN, dsStandard},
-    {0x0014, 0x2008, "Evaluation Attempt", dvIS, dsStandard},
-    {0x0014, 0x2012, "Indication Sequence", dvSQ, dsStandard},
-    {0x0014, 0x2014, "Indication Number", dvIS, dsStandard},
-    {0x0014, 0x2016, "Indication Label", dvSH, dsStandard},
-    {0x0014, 0x2018, "Indication Description", dvST, dsStandard},
-    {0x0014, 0x201A, "Indication Type", dvCS, dsStandard},
-    {0x0014, 0x201C, "Indication Disposition", dvCS, dsStandard},
-    {0x0014, 0x201E, "Indication ROI Sequence", dvSQ, dsStandard},
-    {0x0014, 0x2030, "Indication Physical Property Sequence", dvSQ, dsStandard},
-    {0x0014, 0x2032, "Property Label", dvSH, dsStandard},
-    {0x0014, 0x2202, "Coordinate System Number of Axes", dvIS, dsStandard},
-    {0x0014, 0x2204, "Coordinate System Axes Sequence", dvSQ, dsStandard},
-    {0x0014, 0x2206, "Coordinate System Axis Description", dvST, dsStandard},
-    {0x0014, 0x2208, "Coordinate System Data Set Mapping", dvCS, dsStandard},
-    {0x0014, 0x220A, "Coordinate System Axis Number", dvIS, dsStandard},
-    {0x0014, 0x220C, "Coordinate System Axis Type", dvCS, dsStandard},
-    {0x0014, 0x220E, "Coordinate System Axis Units", dvCS, dsStandard},
-    {0x0014, 0x2210, "Coordinate System Axis Values", dvOB, dsStandard},
-    {0x0014, 0x2220, "Coordinate System Transform Sequence", dvSQ, dsStandard},
-    {0x0014, 0x2222, "Transform Description", dvST, dsStandard},
-    {0x0014, 0x2224, "Transform Number of Axes", dvIS, dsStandard},
-    {0x0014, 0x2226, "Transform Order of Axes", dvIS, dsStandard},
-    {0x0014, 0x2228, "Transformed Axis Units", dvCS, dsStandard},
-    {0x0014, 0x222A, "Coordinate System Transform Rotation and Scale Matrix", dvDS, dsStandard},
-    {0x0014, 0x222C, "Coordinate System Transform Translation Matrix", dvDS, dsStandard},
-    {0x0014, 0x3011, "Internal Detector Frame Time", dvDS, dsStandard},
-    {0x0014, 0x3012, "Number of Frames Integrated", dvDS, dsStandard},
-    {0x0014, 0x3020, "Detector Temperature Sequence", dvSQ, dsStandard},
-    {0x0014, 0x3022, "Sensor Name", dvST, dsStandard},
-    {0x0014, 0x3024, "Horizontal Offset of Sensor", dvDS, dsStandard},
-    {0x0014, 0x3026, "Vertical Offset of Sensor", dvDS, dsStandard},
-    {0x0014, 0x3028, "Sensor Temperature", dvDS, dsStandard},
-    {0x0014, 0x3040, "Dark Current Sequence", dvSQ, dsStandard},
-    {0x0014, 0x3050, "Dark Current Counts", dvOW, dsStandard},
-    {0x0014, 0x3060, "Gain Correction Reference Sequence", dvSQ, dsStandard},
-    {0x0014, 0x3070, "Air Counts", dvOW, dsStandard},
-    {0x0014, 0x3071, "KV Used in Gain Calibration", dvDS, dsStandard},
-    {0x0014, 0x3072, "MA Used in Gain Calibration", dvDS, dsStandard},
-    {0x0014, 0x3073, "Number of Frames Used for Integration", dvDS, dsStandard},
-    {0x0014, 0x3074, "Filter Material Used in Gain Calibration", dvLO, dsStandard},
-    {0x0014, 0x3075, "Filter Thickness Used in Gain Calibration", dvDS, dsStandard},
-    {0x0014, 0x3076, "Date of Gain Calibration", dvDA, dsStandard},
-    {0x0014, 0x3077, "Time of Gain Calibration", dvTM, dsStandard},
-    {0x0014, 0x3080, "Bad Pixel Image", dvOB, dsStandard},
-    {0x0014, 0x3099, "Calibration Notes", dvLT, dsStandard},
-    {0x0014, 0x3100, "Linearity Correction Technique", dvLT, dsStandard},
-    {0x0014, 0x3101, "Beam Hardening Correction Technique", dvLT, dsStandard},
-    {0x0014, 0x4002, "Pulser Equipment Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4004, "Pulser Type", dvCS, dsStandard},
-    {0x0014, 0x4006, "Pulser Notes", dvLT, dsStandard},
-    {0x0014, 0x4008, "Receiver Equipment Sequence", dvSQ, dsStandard},
-    {0x0014, 0x400A, "Amplifier Type", dvCS, dsStandard},
-    {0x0014, 0x400C, "Receiver Notes", dvLT, dsStandard},
-    {0x0014, 0x400E, "Pre-Amplifier Equipment Sequence", dvSQ, dsStandard},
-    {0x0014, 0x400F, "Pre-Amplifier Notes", dvLT, dsStandard},
-    {0x0014, 0x4010, "Transmit Transducer Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4011, "Receive Transducer Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4012, "Number of Elements", dvUS, dsStandard},
-    {0x0014, 0x4013, "Element Shape", dvCS, dsStandard},
-    {0x0014, 0x4014, "Element Dimension A", dvDS, dsStandard},
-    {0x0014, 0x4015, "Element Dimension B", dvDS, dsStandard},
-    {0x0014, 0x4016, "Element Pitch A", dvDS, dsStandard},
-    {0x0014, 0x4017, "Measured Beam Dimension A", dvDS, dsStandard},
-    {0x0014, 0x4018, "Measured Beam Dimension B", dvDS, dsStandard},
-    {0x0014, 0x4019, "Location of Measured Beam Diameter", dvDS, dsStandard},
-    {0x0014, 0x401A, "Nominal Frequency", dvDS, dsStandard},
-    {0x0014, 0x401B, "Measured Center Frequency", dvDS, dsStandard},
-    {0x0014, 0x401C, "Measured Bandwidth", dvDS, dsStandard},
-    {0x0014, 0x401D, "Element Pitch B", dvDS, dsStandard},
-    {0x0014, 0x4020, "Pulser Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4022, "Pulse Width", dvDS, dsStandard},
-    {0x0014, 0x4024, "Excitation Frequency", dvDS, dsStandard},
-    {0x0014, 0x4026, "Modulation Type", dvCS, dsStandard},
-    {0x0014, 0x4028, "Damping", dvDS, dsStandard},
-    {0x0014, 0x4030, "Receiver Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4031, "Acquired Soundpath Length", dvDS, dsStandard},
-    {0x0014, 0x4032, "Acquisition Compression Type", dvCS, dsStandard},
-    {0x0014, 0x4033, "Acquisition Sample Size", dvIS, dsStandard},
-    {0x0014, 0x4034, "Rectifier Smoothing", dvDS, dsStandard},
-    {0x0014, 0x4035, "DAC Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4036, "DAC Type", dvCS, dsStandard},
-    {0x0014, 0x4038, "DAC Gain Points", dvDS, dsStandard},
-    {0x0014, 0x403A, "DAC Time Points", dvDS, dsStandard},
-    {0x0014, 0x403C, "DAC Amplitude", dvDS, dsStandard},
-    {0x0014, 0x4040, "Pre-Amplifier Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4050, "Transmit Transducer Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4051, "Receive Transducer Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4052, "Incident Angle", dvDS, dsStandard},
-    {0x0014, 0x4054, "Coupling Technique", dvST, dsStandard},
-    {0x0014, 0x4056, "Coupling Medium", dvST, dsStandard},
-    {0x0014, 0x4057, "Coupling Velocity", dvDS, dsStandard},
-    {0x0014, 0x4058, "Probe Center Location X", dvDS, dsStandard},
-    {0x0014, 0x4059, "Probe Center Location Z", dvDS, dsStandard},
-    {0x0014, 0x405A, "Sound Path Length", dvDS, dsStandard},
-    {0x0014, 0x405C, "Delay Law Identifier", dvST, dsStandard},
-    {0x0014, 0x4060, "Gate Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4062, "Gate Threshold", dvDS, dsStandard},
-    {0x0014, 0x4064, "Velocity of Sound", dvDS, dsStandard},
-    {0x0014, 0x4070, "Calibration Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4072, "Calibration Procedure", dvST, dsStandard},
-    {0x0014, 0x4074, "Procedure Version", dvSH, dsStandard},
-    {0x0014, 0x4076, "Procedure Creation Date", dvDA, dsStandard},
-    {0x0014, 0x4078, "Procedure Expiration Date", dvDA, dsStandard},
-    {0x0014, 0x407A, "Procedure Last Modified Date", dvDA, dsStandard},
-    {0x0014, 0x407C, "Calibration Time", dvTM, dsStandard},
-    {0x0014, 0x407E, "Calibration Date", dvDA, dsStandard},
-    {0x0014, 0x4080, "Probe Drive Equipment Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4081, "Drive Type", dvCS, dsStandard},
-    {0x0014, 0x4082, "Probe Drive Notes", dvLT, dsStandard},
-    {0x0014, 0x4083, "Drive Probe Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4084, "Probe Inductance", dvDS, dsStandard},
-    {0x0014, 0x4085, "Probe Resistance", dvDS, dsStandard},
-    {0x0014, 0x4086, "Receive Probe Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4087, "Probe Drive Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4088, "Bridge Resistors", dvDS, dsStandard},
-    {0x0014, 0x4089, "Probe Orientation Angle", dvDS, dsStandard},
-    {0x0014, 0x408B, "User Selected Gain Y", dvDS, dsStandard},
-    {0x0014, 0x408C, "User Selected Phase", dvDS, dsStandard},
-    {0x0014, 0x408D, "User Selected Offset X", dvDS, dsStandard},
-    {0x0014, 0x408E, "User Selected Offset Y", dvDS, dsStandard},
-    {0x0014, 0x4091, "Channel Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x4092, "Channel Threshold", dvDS, dsStandard},
-    {0x0014, 0x409A, "Scanner Settings Sequence", dvSQ, dsStandard},
-    {0x0014, 0x409B, "Scan Procedure", dvST, dsStandard},
-    {0x0014, 0x409C, "Translation Rate X", dvDS, dsStandard},
-    {0x0014, 0x409D, "Translation Rate Y", dvDS, dsStandard},
-    {0x0014, 0x409F, "Channel Overlap", dvDS, dsStandard},
-    {0x0014, 0x40A0, "Image Quality Indicator Type", dvLO, dsStandard},
-    {0x0014, 0x40A1, "Image Quality Indicator Material", dvLO, dsStandard},
-    {0x0014, 0x40A2, "Image Quality Indicator Size", dvLO, dsStandard},
-    {0x0014, 0x5002, "LINAC Energy", dvIS, dsStandard},
-    {0x0014, 0x5004, "LINAC Output", dvIS, dsStandard},
-    {0x0014, 0x5100, "Active Aperture", dvUS, dsStandard},
-    {0x0014, 0x5101, "Total Aperture", dvDS, dsStandard},
-    {0x0014, 0x5102, "Aperture Elevation", dvDS, dsStandard},
-    {0x0014, 0x5103, "Main Lobe Angle", dvDS, dsStandard},
-    {0x0014, 0x5104, "Main Roof Angle", dvDS, dsStandard},
-    {0x0014, 0x5105, "Connector Type", dvCS, dsStandard},
-    {0x0014, 0x5106, "Wedge Model Number", dvSH, dsStandard},
-    {0x0014, 0x5107, "Wedge Angle Float", dvDS, dsStandard},
-    {0x0014, 0x5108, "Wedge Roof Angle", dvDS, dsStandard},
-    {0x0014, 0x5109, "Wedge Element 1 Position", dvCS, dsStandard},
-    {0x0014, 0x510A, "Wedge Material Velocity", dvDS, dsStandard},
-    {0x0014, 0x510B, "Wedge Material", dvSH, dsStandard},
-    {0x0014, 0x510C, "Wedge Offset Z", dvDS, dsStandard},
-    {0x0014, 0x510D, "Wedge Origin Offset X", dvDS, dsStandard},
-    {0x0014, 0x510E, "Wedge Time Delay", dvDS, dsStandard},
-    {0x0014, 0x510F, "Wedge Name", dvSH, dsStandard},
-    {0x0014, 0x5110, "Wedge Manufacturer Name", dvSH, dsStandard},
-    {0x0014, 0x5111, "Wedge Description", dvLO, dsStandard},
-    {0x0014, 0x5112, "Nominal Beam Angle", dvDS, dsStandard},
-    {0x0014, 0x5113, "Wedge Offset X", dvDS, dsStandard},
-    {0x0014, 0x5114, "Wedge Offset Y", dvDS, dsStandard},
-    {0x0014, 0x5115, "Wedge Total Length", dvDS, dsStandard},
-    {0x0014, 0x5116, "Wedge In Contact Length", dvDS, dsStandard},
-    {0x0014, 0x5117, "Wedge Front Gap", dvDS, dsStandard},
-    {0x0014, 0x5118, "Wedge Total Height", dvDS, dsStandard},
-    {0x0014, 0x5119, "Wedge Front Height", dvDS, dsStandard},
-    {0x0014, 0x511A, "Wedge Rear Height", dvDS, dsStandard},
-    {0x0014, 0x511B, "Wedge Total Width", dvDS, dsStandard},
-    {0x0014, 0x511C, "Wedge In Contact Width", dvDS, dsStandard},
-    {0x0014, 0x511D, "Wedge Chamfer Height", dvDS, dsStandard},
-    {0x0014, 0x511E, "Wedge Curve", dvCS, dsStandard},
-    {0x0014, 0x511F, "Radius Along the Wedge", dvDS, dsStandard},
-    {0x0015, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0015, 0x1010, "", dvSL, dsProprietary},
-    {0x0015, 0x1011, "", dvSL, dsProprietary},
-    {0x0015, 0x1012, "", dvSL, dsProprietary},
-    {0x0015, 0x1013, "", dvSL, dsProprietary},
-    {0x0015, 0x1014, "", dvSL, dsProprietary},
-    {0x0015, 0x1015, "", dvSL, dsProprietary},
-    {0x0015, 0x1016, "", dvSL, dsProprietary},
-    {0x0015, 0x1017, "", dvUL, dsProprietary},
-    {0x0015, 0x1080, "", dvDS, dsProprietary},
-    {0x0015, 0x1081, "", dvDS, dsProprietary},
-    {0x0015, 0x1082, "", dvDS, dsProprietary},
-    {0x0015, 0x1083, "", dvIS, dsProprietary},
-    {0x0015, 0x1084, "", dvDS, dsProprietary},
-    {0x0015, 0x1086, "", dvIS, dsProprietary},
-    {0x0015, 0x1087, "", dvIS, dsProprietary},
-    {0x0015, 0x1088, "", dvPN, dsProprietary},
-    {0x0015, 0x1089, "", dvPN, dsProprietary},
-    {0x0015, 0x108A, "", dvCS, dsProprietary},
-    {0x0015, 0x108B, "", dvIS, dsProprietary},
-    {0x0015, 0x108C, "", dvCS, dsProprietary},
-    {0x0015, 0x108D, "", dvUS, dsProprietary},
-    {0x0015, 0x108E, "", dvUI, dsProprietary},
-    {0x0015, 0x108F, "", dvIS, dsProprietary},
-    {0x0015, 0x1092, "", dvFL, dsProprietary},
-    {0x0015, 0x1093, "", dvFL, dsProprietary},
-    {0x0015, 0x1094, "", dvFL, dsProprietary},
-    {0x0015, 0x1095, "", dvIS, dsProprietary},
-    {0x0015, 0x1096, "", dvFL, dsProprietary},
-    {0x0015, 0x1097, "", dvIS, dsProprietary},
-    {0x0015, 0x1098, "", dvFL, dsProprietary},
-    {0x0015, 0x1099, "", dvFL, dsProprietary},
-    {0x0015, 0x109A, "", dvFL, dsProprietary},
-    {0x0015, 0x109B, "", dvIS, dsProprietary},
-    {0x0015, 0x109C, "", dvFL, dsProprietary},
-    {0x0015, 0x109D, "", dvIS, dsProprietary},
-    {0x0016, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0016, 0x0001, "White Point", dvDS, dsStandard},
-    {0x0016, 0x0002, "Primary Chromaticities", dvDS, dsStandard},
-    {0x0016, 0x0003, "Battery Level", dvUT, dsStandard},
-    {0x0016, 0x0004, "Exposure Time in Seconds", dvDS, dsStandard},
-    {0x0016, 0x0005, "F-Number", dvDS, dsStandard},
-    {0x0016, 0x0006, "OECF Rows", dvIS, dsStandard},
-    {0x0016, 0x0007, "OECF Columns", dvIS, dsStandard},
-    {0x0016, 0x0008, "OECF Column Names", dvUN, dsStandard},
-    {0x0016, 0x0009, "OECF Values", dvDS, dsStandard},
-    {0x0016, 0x000A, "Spatial Frequency Response Rows", dvIS, dsStandard},
-    {0x0016, 0x000B, "Spatial Frequency Response Columns", dvIS, dsStandard},
-    {0x0016, 0x000C, "Spatial Frequency Response Column Names", dvUN, dsStandard},
-    {0x0016, 0x000D, "Spatial Frequency Response Values", dvDS, dsStandard},
-    {0x0016, 0x000E, "Color Filter Array Pattern Rows", dvIS, dsStandard},
-    {0x0016, 0x000F, "Color Filter Array Pattern Columns", dvIS, dsStandard},
-    {0x0016, 0x0010, "Color Filter Array Pattern Values", dvDS, dsStandard},
-    {0x0016, 0x0011, "Flash Firing Status", dvUS, dsStandard},
-    {0x0016, 0x0012, "Flash Return Status", dvUS, dsStandard},
-    {0x0016, 0x0013, "Flash Mode", dvUS, dsStandard},
-    {0x0016, 0x0014, "Flash Function Present", dvUS, dsStandard},
-    {0x0016, 0x0015, "Flash Red Eye Mode", dvUS, dsStandard},
-    {0x0016, 0x0016, "Exposure Program", dvUS, dsStandard},
-    {0x0016, 0x0017, "Spectral Sensitivity", dvUT, dsStandard},
-    {0x0016, 0x0018, "Photographic Sensitivity", dvIS, dsStandard},
-    {0x0016, 0x0019, "Self Timer Mode", dvIS, dsStandard},
-    {0x0016, 0x001A, "Sensitivity Type", dvUS, dsStandard},
-    {0x0016, 0x001B, "Standard Output Sensitivity", dvIS, dsStandard},
-    {0x0016, 0x001C, "Recommended Exposure Index", dvIS, dsStandard},
-    {0x0016, 0x001D, "ISO Speed", dvIS, dsStandard},
-    {0x0016, 0x001E, "ISO Speed Latitude yyy", dvIS, dsStandard},
-    {0x0016, 0x001F, "ISO Speed Latitude zzz", dvIS, dsStandard},
-    {0x0016, 0x0020, "EXIF Version", dvUT, dsStandard},
-    {0x0016, 0x0021, "Shutter Speed Value", dvDS, dsStandard},
-    {0x0016, 0x0022, "Aperture Value", dvDS, dsStandard},
-    {0x0016, 0x0023, "Brightness Value", dvDS, dsStandard},
-    {0x0016, 0x0024, "Exposure Bias Value", dvDS, dsStandard},
-    {0x0016, 0x0025, "Max Aperture Value", dvDS, dsStandard},
-    {0x0016, 0x0026, "Subject Distance", dvDS, dsStandard},
-    {0x0016, 0x0027, "Metering Mode", dvUS, dsStandard},
-    {0x0016, 0x0028, "Light Source", dvUS, dsStandard},
-    {0x0016, 0x0029, "Focal Length", dvDS, dsStandard},
-    {0x0016, 0x002A, "Subject Area", dvIS, dsStandard},
-    {0x0016, 0x002B, "Maker Note", dvOB, dsStandard},
-    {0x0016, 0x0030, "Temperature", dvDS, dsStandard},
-    {0x0016, 0x0031, "Humidity", dvDS, dsStandard},
-    {0x0016, 0x0032, "Pressure", dvDS, dsStandard},
-    {0x0016, 0x0033, "Water Depth", dvDS, dsStandard},
-    {0x0016, 0x0034, "Acceleration", dvDS, dsStandard},
-    {0x0016, 0x0035, "Camera Elevation Angle", dvDS, dsStandard},
-    {0x0016, 0x0036, "Flash Energy", dvDS, dsStandard},
-    {0x0016, 0x0037, "Subject Location", dvIS, dsStandard},
-    {0x0016, 0x0038, "Photographic Exposure Index", dvDS, dsStandard},
-    {0x0016, 0x0039, "Sensing Method", dvUS, dsStandard},
-    {0x0016, 0x003A, "File Source", dvUS, dsStandard},
-    {0x0016, 0x003B, "Scene Type", dvUS, dsStandard},
-    {0x0016, 0x0041, "Custom Rendered", dvUS, dsStandard},
-    {0x0016, 0x0042, "Exposure Mode", dvUS, dsStandard},
-    {0x0016, 0x0043, "White Balance", dvUS, dsStandard},
-    {0x0016, 0x0044, "Digital Zoom Ratio", dvDS, dsStandard},
-    {0x0016, 0x0045, "Focal Length In 35mm Film", dvIS, dsStandard},
-    {0x0016, 0x0046, "Scene Capture Type", dvUS, dsStandard},
-    {0x0016, 0x0047, "Gain Control", dvUS, dsStandard},
-    {0x0016, 0x0048, "Contrast", dvUS, dsStandard},
-    {0x0016, 0x0049, "Saturation", dvUS, dsStandard},
-    {0x0016, 0x004A, "Sharpness", dvUS, dsStandard},
-    {0x0016, 0x004B, "Device Setting Description", dvOB, dsStandard},
-    {0x0016, 0x004C, "Subject Distance Range", dvUS, dsStandard},
-    {0x0016, 0x004D, "Camera Owner Name", dvUT, dsStandard},
-    {0x0016, 0x004E, "Lens Spec", dvDS, dsStandard},
-    {0x0016, 0x004F, "Lens Make", dvUT, dsStandard},
-    {0x0016, 0x0050, "Lens Model", dvUT, dsStandard},
-    {0x0016, 0x0051, "Lens Serial Number", dvUT, dsStandard},
-    {0x0016, 0x0061, "Interoperability Index", dvCS, dsStandard},
-    {0x0016, 0x0062, "Interoperability Version", dvOB, dsStandard},
-    {0x0016, 0x0070, "GPS Version ID", dvOB, dsStandard},
-    {0x0016, 0x0071, "GPS Latitude Ref", dvCS, dsStandard},
-    {0x0016, 0x0072, "GPS Latitude", dvDS, dsStandard},
-    {0x0016, 0x0073, "GPS Longitude Ref", dvCS, dsStandard},
-    {0x0016, 0x0074, "GPS Longitude", dvDS, dsStandard},
-    {0x0016, 0x0075, "GPS Altitude Ref", dvUS, dsStandard},
-    {0x0016, 0x0076, "GPS Altitude", dvDS, dsStandard},
-    {0x0016, 0x0077, "GPS Time Stamp", dvDT, dsStandard},
-    {0x0016, 0x0078, "GPS Satellites", dvUT, dsStandard},
-    {0x0016, 0x0079, "GPS Status", dvCS, dsStandard},
-    {0x0016, 0x007A, "GPS Measure Mode", dvCS, dsStandard},
-    {0x0016, 0x007B, "GPS DOP", dvDS, dsStandard},
-    {0x0016, 0x007C, "GPS Speed Ref", dvCS, dsStandard},
-    {0x0016, 0x007D, "GPS Speed", dvDS, dsStandard},
-    {0x0016, 0x007E, "GPS Track Ref", dvCS, dsStandard},
-    {0x0016, 0x007F, "GPS Track", dvDS, dsStandard},
-    {0x0016, 0x0080, "GPS Img Direction Ref", dvCS, dsStandard},
-    {0x0016, 0x0081, "GPS Img Direction", dvDS, dsStandard},
-    {0x0016, 0x0082, "GPS Map Datum", dvUT, dsStandard},
-    {0x0016, 0x0083, "GPS Dest Latitude Ref", dvCS, dsStandard},
-    {0x0016, 0x0084, "GPS Dest Latitude", dvDS, dsStandard},
-    {0x0016, 0x0085, "GPS Dest Longitude Ref", dvCS, dsStandard},
-    {0x0016, 0x0086, "GPS Dest Longitude", dvDS, dsStandard},
-    {0x0016, 0x0087, "GPS Dest Bearing Ref", dvCS, dsStandard},
-    {0x0016, 0x0088, "GPS Dest Bearing", dvDS, dsStandard},
-    {0x0016, 0x0089, "GPS Dest Distance Ref", dvCS, dsStandard},
-    {0x0016, 0x008A, "GPS Dest Distance", dvDS, dsStandard},
-    {0x0016, 0x008B, "GPS Processing Method", dvOB, dsStandard},
-    {0x0016, 0x008C, "GPS Area Information", dvOB, dsStandard},
-    {0x0016, 0x008D, "GPS Date Stamp", dvDT, dsStandard},
-    {0x0016, 0x008E, "GPS Differential", dvIS, dsStandard},
-    {0x0016, 0x1001, "Light Source Polarization", dvCS, dsStandard},
-    {0x0016, 0x1002, "Emitter Color Temperature", dvDS, dsStandard},
-    {0x0016, 0x1003, "Contact Method", dvCS, dsStandard},
-    {0x0016, 0x1004, "Immersion Media", dvCS, dsStandard},
-    {0x0016, 0x1005, "Optical Magnification Factor", dvDS, dsStandard},
-    {0x0017, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0017, 0x1001, "", dvUI, dsProprietary},
-    {0x0017, 0x1002, "", dvSH, dsProprietary},
-    {0x0017, 0x1003, "", dvSH, dsProprietary},
-    {0x0017, 0x1004, "", dvDT, dsProprietary},
-    {0x0017, 0x1005, "", dvLO, dsProprietary},
-    {0x0017, 0x1006, "", dvSL, dsProprietary},
-    {0x0017, 0x1007, "", dvST, dsProprietary},
-    {0x0017, 0x1008, "", dvSL, dsProprietary},
-    {0x0017, 0x1009, "", dvLO, dsProprietary},
-    {0x0017, 0x100A, "", dvDT, dsProprietary},
-    {0x0017, 0x100B, "", dvLO, dsProprietary},
-    {0x0017, 0x100C, "", dvSH, dsProprietary},
-    {0x0017, 0x100D, "", dvSL, dsProprietary},
-    {0x0018, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0018, 0x0010, "Contrast/Bolus Agent", dvLO, dsStandard},
-    {0x0018, 0x0012, "Contrast/Bolus Agent Sequence", dvSQ, dsStandard},
-    {0x0018, 0x0013, "Contrast/Bolus T1 Relaxivity", dvFL, dsStandard},
-    {0x0018, 0x0014, "Contrast/Bolus Administration Route Sequence", dvSQ, dsStandard},
-    {0x0018, 0x0015, "Body Part Examined", dvCS, dsStandard},
-    {0x0018, 0x0020, "Scanning Sequence", dvCS, dsStandard},
-    {0x0018, 0x0021, "Sequence Variant", dvCS, dsStandard},
-    {0x0018, 0x0022, "Scan Options", dvCS, dsStandard},
-    {0x0018, 0x0023, "MR Acquisition Type", dvCS, dsStandard},
-    {0x0018, 0x0024, "Sequence Name", dvSH, dsStandard},
-    {0x0018, 0x0025, "Angio Flag", dvCS, dsStandard},
-    {0x0018, 0x0026, "Intervention Drug Information Sequence", dvSQ, dsStandard},
-    {0x0018, 0x0027, "Intervention Drug Stop Time", dvTM, dsStandard},
-    {0x0018, 0x0028, "Intervention Drug Dose", dvDS, dsStandard},
-    {0x0018, 0x0029, "Intervention Drug Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x002A, "Additional Drug Sequence", dvSQ, dsStandard},
-    {0x0018, 0x0030, "Radionuclide", dvLO, dsDeprecated},
-    {0x0018, 0x0031, "Radiopharmaceutical", dvLO, dsStandard},
-    {0x0018, 0x0032, "Energy Window Centerline", dvDS, dsDeprecated},
-    {0x0018, 0x0033, "Energy Window Total Width", dvDS, dsDeprecated},
-    {0x0018, 0x0034, "Intervention Drug Name", dvLO, dsStandard},
-    {0x0018, 0x0035, "Intervention Drug Start Time", dvTM, dsStandard},
-    {0x0018, 0x0036, "Intervention Sequence", dvSQ, dsStandard},
-    {0x0018, 0x0037, "Therapy Type", dvCS, dsDeprecated},
-    {0x0018, 0x0038, "Intervention Status", dvCS, dsStandard},
-    {0x0018, 0x0039, "Therapy Description", dvCS, dsDeprecated},
-    {0x0018, 0x003A, "Intervention Description", dvST, dsStandard},
-    {0x0018, 0x0040, "Cine Rate", dvIS, dsStandard},
-    {0x0018, 0x0042, "Initial Cine Run State", dvCS, dsStandard},
-    {0x0018, 0x0050, "Slice Thickness", dvDS, dsStandard},
-    {0x0018, 0x0060, "KVP", dvDS, dsStandard},
-    {0x0018, 0x0061, "", dvDS, dsDeprecated},
-    {0x0018, 0x0070, "Counts Accumulated", dvIS, dsStandard},
-    {0x0018, 0x0071, "Acquisition Termination Condition", dvCS, dsStandard},
-    {0x0018, 0x0072, "Effective Duration", dvDS, dsStandard},
-    {0x0018, 0x0073, "Acquisition Start Condition", dvCS, dsStandard},
-    {0x0018, 0x0074, "Acquisition Start Condition Data", dvIS, dsStandard},
-    {0x0018, 0x0075, "Acquisition Termination Condition Data", dvIS, dsStandard},
-    {0x0018, 0x0080, "Repetition Time", dvDS, dsStandard},
-    {0x0018, 0x0081, "Echo Time", dvDS, dsStandard},
-    {0x0018, 0x0082, "Inversion Time", dvDS, dsStandard},
-    {0x0018, 0x0083, "Number of Averages", dvDS, dsStandard},
-    {0x0018, 0x0084, "Imaging Frequency", dvDS, dsStandard},
-    {0x0018, 0x0085, "Imaged Nucleus", dvSH, dsStandard},
-    {0x0018, 0x0086, "Echo Number(s)", dvIS, dsStandard},
-    {0x0018, 0x0087, "Magnetic Field Strength", dvDS, dsStandard},
-    {0x0018, 0x0088, "Spacing Between Slices", dvDS, dsStandard},
-    {0x0018, 0x0089, "Number of Phase Encoding Steps", dvIS, dsStandard},
-    {0x0018, 0x0090, "Data Collection Diameter", dvDS, dsStandard},
-    {0x0018, 0x0091, "Echo Train Length", dvIS, dsStandard},
-    {0x0018, 0x0093, "Percent Sampling", dvDS, dsStandard},
-    {0x0018, 0x0094, "Percent Phase Field of View", dvDS, dsStandard},
-    {0x0018, 0x0095, "Pixel Bandwidth", dvDS, dsStandard},
-    {0x0018, 0x1000, "Device Serial Number", dvLO, dsStandard},
-    {0x0018, 0x1002, "Device UID", dvUI, dsStandard},
-    {0x0018, 0x1003, "Device ID", dvLO, dsStandard},
-    {0x0018, 0x1004, "Plate ID", dvLO, dsStandard},
-    {0x0018, 0x1005, "Generator ID", dvLO, dsStandard},
-    {0x0018, 0x1006, "Grid ID", dvLO, dsStandard},
-    {0x0018, 0x1007, "Cassette ID", dvLO, dsStandard},
-    {0x0018, 0x1008, "Gantry ID", dvLO, dsStandard},
-    {0x0018, 0x1009, "Unique Device Identifier", dvUT, dsStandard},
-    {0x0018, 0x100A, "UDI Sequence", dvSQ, dsStandard},
-    {0x0018, 0x100B, "Manufacturer's Device Class UID", dvUI, dsStandard},
-    {0x0018, 0x1010, "Secondary Capture Device ID", dvLO, dsStandard},
-    {0x0018, 0x1011, "Hardcopy Creation Device ID", dvLO, dsDeprecated},
-    {0x0018, 0x1012, "Date of Secondary Capture", dvDA, dsStandard},
-    {0x0018, 0x1014, "Time of Secondary Capture", dvTM, dsStandard},
-    {0x0018, 0x1016, "Secondary Capture Device Manufacturer", dvLO, dsStandard},
-    {0x0018, 0x1017, "Hardcopy Device Manufacturer", dvLO, dsDeprecated},
-    {0x0018, 0x1018, "Secondary Capture Device Manufacturer's Model Name", dvLO, dsStandard},
-    {0x0018, 0x1019, "Secondary Capture Device Software Versions", dvLO, dsStandard},
-    {0x0018, 0x101A, "Hardcopy Device Software Version", dvLO, dsDeprecated},
-    {0x0018, 0x101B, "Hardcopy Device Manufacturer's Model Name", dvLO, dsDeprecated},
-    {0x0018, 0x1020, "Software Versions", dvLO, dsStandard},
-    {0x0018, 0x1022, "Video Image Format Acquired", dvSH, dsStandard},
-    {0x0018, 0x1023, "Digital Image Format Acquired", dvLO, dsStandard},
-    {0x0018, 0x1030, "Protocol Name", dvLO, dsStandard},
-    {0x0018, 0x1040, "Contrast/Bolus Route", dvLO, dsStandard},
-    {0x0018, 0x1041, "Contrast/Bolus Volume", dvDS, dsStandard},
-    {0x0018, 0x1042, "Contrast/Bolus Start Time", dvTM, dsStandard},
-    {0x0018, 0x1043, "Contrast/Bolus Stop Time", dvTM, dsStandard},
-    {0x0018, 0x1044, "Contrast/Bolus Total Dose", dvDS, dsStandard},
-    {0x0018, 0x1045, "Syringe Counts", dvIS, dsStandard},
-    {0x0018, 0x1046, "Contrast Flow Rate", dvDS, dsStandard},
-    {0x0018, 0x1047, "Contrast Flow Duration", dvDS, dsStandard},
-    {0x0018, 0x1048, "Contrast/Bolus Ingredient", dvCS, dsStandard},
-    {0x0018, 0x1049, "Contrast/Bolus Ingredient Concentration", dvDS, dsStandard},
-    {0x0018, 0x1050, "Spatial Resolution", dvDS, dsStandard},
-    {0x0018, 0x1060, "Trigger Time", dvDS, dsStandard},
-    {0x0018, 0x1061, "Trigger Source or Type", dvLO, dsStandard},
-    {0x0018, 0x1062, "Nominal Interval", dvIS, dsStandard},
-    {0x0018, 0x1063, "Frame Time", dvDS, dsStandard},
-    {0x0018, 0x1064, "Cardiac Framing Type", dvLO, dsStandard},
-    {0x0018, 0x1065, "Frame Time Vector", dvDS, dsStandard},
-    {0x0018, 0x1066, "Frame Delay", dvDS, dsStandard},
-    {0x0018, 0x1067, "Image Trigger Delay", dvDS, dsStandard},
-    {0x0018, 0x1068, "Multiplex Group Time Offset", dvDS, dsStandard},
-    {0x0018, 0x1069, "Trigger Time Offset", dvDS, dsStandard},
-    {0x0018, 0x106A, "Synchronization Trigger", dvCS, dsStandard},
-    {0x0018, 0x106C, "Synchronization Channel", dvUS, dsStandard},
-    {0x0018, 0x106E, "Trigger Sample Position", dvUL, dsStandard},
-    {0x0018, 0x1070, "Radiopharmaceutical Route", dvLO, dsStandard},
-    {0x0018, 0x1071, "Radiopharmaceutical Volume", dvDS, dsStandard},
-    {0x0018, 0x1072, "Radiopharmaceutical Start Time", dvTM, dsStandard},
-    {0x0018, 0x1073, "Radiopharmaceutical Stop Time", dvTM, dsStandard},
-    {0x0018, 0x1074, "Radionuclide Total Dose", dvDS, dsStandard},
-    {0x0018, 0x1075, "Radionuclide Half Life", dvDS, dsStandard},
-    {0x0018, 0x1076, "Radionuclide Positron Fraction", dvDS, dsStandard},
-    {0x0018, 0x1077, "Radiopharmaceutical Specific Activity", dvDS, dsStandard},
-    {0x0018, 0x1078, "Radiopharmaceutical Start DateTime", dvDT, dsStandard},
-    {0x0018, 0x1079, "Radiopharmaceutical Stop DateTime", dvDT, dsStandard},
-    {0x0018, 0x1080, "Beat Rejection Flag", dvCS, dsStandard},
-    {0x0018, 0x1081, "Low R-R Value", dvIS, dsStandard},
-    {0x0018, 0x1082, "High R-R Value", dvIS, dsStandard},
-    {0x0018, 0x1083, "Intervals Acquired", dvIS, dsStandard},
-    {0x0018, 0x1084, "Intervals Rejected", dvIS, dsStandard},
-    {0x0018, 0x1085, "PVC Rejection", dvLO, dsStandard},
-    {0x0018, 0x1086, "Skip Beats", dvIS, dsStandard},
-    {0x0018, 0x1088, "Heart Rate", dvIS, dsStandard},
-    {0x0018, 0x1090, "Cardiac Number of Images", dvIS, dsStandard},
-    {0x0018, 0x1094, "Trigger Window", dvIS, dsStandard},
-    {0x0018, 0x1100, "Reconstruction Diameter", dvDS, dsStandard},
-    {0x0018, 0x1110, "Distance Source to Detector", dvDS, dsStandard},
-    {0x0018, 0x1111, "Distance Source to Patient", dvDS, dsStandard},
-    {0x0018, 0x1114, "Estimated Radiographic Magnification Factor", dvDS, dsStandard},
-    {0x0018, 0x1120, "Gantry/Detector Tilt", dvDS, dsStandard},
-    {0x0018, 0x1121, "Gantry/Detector Slew", dvDS, dsStandard},
-    {0x0018, 0x1130, "Table Height", dvDS, dsStandard},
-    {0x0018, 0x1131, "Table Traverse", dvDS, dsStandard},
-    {0x0018, 0x1134, "Table Motion", dvCS, dsStandard},
-    {0x0018, 0x1135, "Table Vertical Increment", dvDS, dsStandard},
-    {0x0018, 0x1136, "Table Lateral Increment", dvDS, dsStandard},
-    {0x0018, 0x1137, "Table Longitudinal Increment", dvDS, dsStandard},
-    {0x0018, 0x1138, "Table Angle", dvDS, dsStandard},
-    {0x0018, 0x113A, "Table Type", dvCS, dsStandard},
-    {0x0018, 0x1140, "Rotation Direction", dvCS, dsStandard},
-    {0x0018, 0x1141, "Angular Position", dvDS, dsDeprecated},
-    {0x0018, 0x1142, "Radial Position", dvDS, dsStandard},
-    {0x0018, 0x1143, "Scan Arc", dvDS, dsStandard},
-    {0x0018, 0x1144, "Angular Step", dvDS, dsStandard},
-    {0x0018, 0x1145, "Center of Rotation Offset", dvDS, dsStandard},
-    {0x0018, 0x1146, "Rotation Offset", dvDS, dsDeprecated},
-    {0x0018, 0x1147, "Field of View Shape", dvCS, dsStandard},
-    {0x0018, 0x1149, "Field of View Dimension(s)", dvIS, dsStandard},
-    {0x0018, 0x1150, "Exposure Time", dvIS, dsStandard},
-    {0x0018, 0x1151, "X-Ray Tube Current", dvIS, dsStandard},
-    {0x0018, 0x1152, "Exposure", dvIS, dsStandard},
-    {0x0018, 0x1153, "Exposure in uAs", dvIS, dsStandard},
-    {0x0018, 0x1154, "Average Pulse Width", dvDS, dsStandard},
-    {0x0018, 0x1155, "Radiation Setting", dvCS, dsStandard},
-    {0x0018, 0x1156, "Rectification Type", dvCS, dsStandard},
-    {0x0018, 0x115A, "Radiation Mode", dvCS, dsStandard},
-    {0x0018, 0x115E, "Image and Fluoroscopy Area Dose Product", dvDS, dsStandard},
-    {0x0018, 0x1160, "Filter Type", dvSH, dsStandard},
-    {0x0018, 0x1161, "Type of Filters", dvLO, dsStandard},
-    {0x0018, 0x1162, "Intensifier Size", dvDS, dsStandard},
-    {0x0018, 0x1164, "Imager Pixel Spacing", dvDS, dsStandard},
-    {0x0018, 0x1166, "Grid", dvCS, dsStandard},
-    {0x0018, 0x1170, "Generator Power", dvIS, dsStandard},
-    {0x0018, 0x1180, "Collimator/grid Name", dvSH, dsStandard},
-    {0x0018, 0x1181, "Collimator Type", dvCS, dsStandard},
-    {0x0018, 0x1182, "Focal Distance", dvIS, dsStandard},
-    {0x0018, 0x1183, "X Focus Center", dvDS, dsStandard},
-    {0x0018, 0x1184, "Y Focus Center", dvDS, dsStandard},
-    {0x0018, 0x1190, "Focal Spot(s)", dvDS, dsStandard},
-    {0x0018, 0x1191, "Anode Target Material", dvCS, dsStandard},
-    {0x0018, 0x11A0, "Body Part Thickness", dvDS, dsStandard},
-    {0x0018, 0x11A2, "Compression Force", dvDS, dsStandard},
-    {0x0018, 0x11A3, "Compression Pressure", dvDS, dsStandard},
-    {0x0018, 0x11A4, "Paddle Description", dvLO, dsStandard},
-    {0x0018, 0x11A5, "Compression Contact Area", dvDS, dsStandard},
-    {0x0018, 0x11B0, "Acquisition Mode", dvLO, dsStandard},
-    {0x0018, 0x11B1, "Dose Mode Name", dvLO, dsStandard},
-    {0x0018, 0x11B2, "Acquired Subtraction Mask Flag", dvCS, dsStandard},
-    {0x0018, 0x11B3, "Fluoroscopy Persistence Flag", dvCS, dsStandard},
-    {0x0018, 0x11B4, "Fluoroscopy Last Image Hold Persistence Flag", dvCS, dsStandard},
-    {0x0018, 0x11B5, "Upper Limit Number Of Persistent Fluoroscopy Frames", dvIS, dsStandard},
-    {0x0018, 0x11B6, "Contrast/Bolus Auto Injection Trigger Flag", dvCS, dsStandard},
-    {0x0018, 0x11B7, "Contrast/Bolus Injection Delay", dvFD, dsStandard},
-    {0x0018, 0x11B8, "XA Acquisition Phase Details Sequence", dvSQ, dsStandard},
-    {0x0018, 0x11B9, "XA Acquisition Frame Rate", dvFD, dsStandard},
-    {0x0018, 0x11BA, "XA Plane Details Sequence", dvSQ, dsStandard},
-    {0x0018, 0x11BB, "Acquisition Field of View Label", dvLO, dsStandard},
-    {0x0018, 0x11BC, "X-Ray Filter Details Sequence", dvSQ, dsStandard},
-    {0x0018, 0x11BD, "XA Acquisition Duration", dvFD, dsStandard},
-    {0x0018, 0x11BE, "Reconstruction Pipeline Type", dvCS, dsStandard},
-    {0x0018, 0x11BF, "Image Filter Details Sequence", dvSQ, dsStandard},
-    {0x0018, 0x11C0, "Applied Mask Subtraction Flag", dvCS, dsStandard},
-    {0x0018, 0x11C1, "Requested Series Description Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x1200, "Date of Last Calibration", dvDA, dsStandard},
-    {0x0018, 0x1201, "Time of Last Calibration", dvTM, dsStandard},
-    {0x0018, 0x1202, "DateTime of Last Calibration", dvDT, dsStandard},
-    {0x0018, 0x1203, "Calibration DateTime", dvDT, dsStandard},
-    {0x0018, 0x1210, "Convolution Kernel", dvSH, dsStandard},
-    {0x0018, 0x1240, "Upper/Lower Pixel Values", dvIS, dsDeprecated},
-    {0x0018, 0x1242, "Actual Frame Duration", dvIS, dsStandard},
-    {0x0018, 0x1243, "Count Rate", dvIS, dsStandard},
-    {0x0018, 0x1244, "Preferred Playback Sequencing", dvUS, dsStandard},
-    {0x0018, 0x1250, "Receive Coil Name", dvSH, dsStandard},
-    {0x0018, 0x1251, "Transmit Coil Name", dvSH, dsStandard},
-    {0x0018, 0x1260, "Plate Type", dvSH, dsStandard},
-    {0x0018, 0x1261, "Phosphor Type", dvLO, dsStandard},
-    {0x0018, 0x1271, "Water Equivalent Diameter", dvFD, dsStandard},
-    {0x0018, 0x1272, "Water Equivalent Diameter Calculation Method Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x1300, "Scan Velocity", dvDS, dsStandard},
-    {0x0018, 0x1301, "Whole Body Technique", dvCS, dsStandard},
-    {0x0018, 0x1302, "Scan Length", dvIS, dsStandard},
-    {0x0018, 0x1310, "Acquisition Matrix", dvUS, dsStandard},
-    {0x0018, 0x1312, "In-plane Phase Encoding Direction", dvCS, dsStandard},
-    {0x0018, 0x1314, "Flip Angle", dvDS, dsStandard},
-    {0x0018, 0x1315, "Variable Flip Angle Flag", dvCS, dsStandard},
-    {0x0018, 0x1316, "SAR", dvDS, dsStandard},
-    {0x0018, 0x1318, "dB/dt", dvDS, dsStandard},
-    {0x0018, 0x1320, "B1rms", dvFL, dsStandard},
-    {0x0018, 0x1400, "Acquisition Device Processing Description", dvLO, dsStandard},
-    {0x0018, 0x1401, "Acquisition Device Processing Code", dvLO, dsStandard},
-    {0x0018, 0x1402, "Cassette Orientation", dvCS, dsStandard},
-    {0x0018, 0x1403, "Cassette Size", dvCS, dsStandard},
-    {0x0018, 0x1404, "Exposures on Plate", dvUS, dsStandard},
-    {0x0018, 0x1405, "Relative X-Ray Exposure", dvIS, dsStandard},
-    {0x0018, 0x1411, "Exposure Index", dvDS, dsStandard},
-    {0x0018, 0x1412, "Target Exposure Index", dvDS, dsStandard},
-    {0x0018, 0x1413, "Deviation Index", dvDS, dsStandard},
-    {0x0018, 0x1450, "Column Angulation", dvDS, dsStandard},
-    {0x0018, 0x1460, "Tomo Layer Height", dvDS, dsStandard},
-    {0x0018, 0x1470, "Tomo Angle", dvDS, dsStandard},
-    {0x0018, 0x1480, "Tomo Time", dvDS, dsStandard},
-    {0x0018, 0x1490, "Tomo Type", dvCS, dsStandard},
-    {0x0018, 0x1491, "Tomo Class", dvCS, dsStandard},
-    {0x0018, 0x1495, "Number of Tomosynthesis Source Images", dvIS, dsStandard},
-    {0x0018, 0x1500, "Positioner Motion", dvCS, dsStandard},
-    {0x0018, 0x1508, "Positioner Type", dvCS, dsStandard},
-    {0x0018, 0x1510, "Positioner Primary Angle", dvDS, dsStandard},
-    {0x0018, 0x1511, "Positioner Secondary Angle", dvDS, dsStandard},
-    {0x0018, 0x1520, "Positioner Primary Angle Increment", dvDS, dsStandard},
-    {0x0018, 0x1521, "Positioner Secondary Angle Increment", dvDS, dsStandard},
-    {0x0018, 0x1530, "Detector Primary Angle", dvDS, dsStandard},
-    {0x0018, 0x1531, "Detector Secondary Angle", dvDS, dsStandard},
-    {0x0018, 0x1600, "Shutter Shape", dvCS, dsStandard},
-    {0x0018, 0x1602, "Shutter Left Vertical Edge", dvIS, dsStandard},
-    {0x0018, 0x1604, "Shutter Right Vertical Edge", dvIS, dsStandard},
-    {0x0018, 0x1606, "Shutter Upper Horizontal Edge", dvIS, dsStandard},
-    {0x0018, 0x1608, "Shutter Lower Horizontal Edge", dvIS, dsStandard},
-    {0x0018, 0x1610, "Center of Circular Shutter", dvIS, dsStandard},
-    {0x0018, 0x1612, "Radius of Circular Shutter", dvIS, dsStandard},
-    {0x0018, 0x1620, "Vertices of the Polygonal Shutter", dvIS, dsStandard},
-    {0x0018, 0x1622, "Shutter Presentation Value", dvUS, dsStandard},
-    {0x0018, 0x1623, "Shutter Overlay Group", dvUS, dsStandard},
-    {0x0018, 0x1624, "Shutter Presentation Color CIELab Value", dvUS, dsStandard},
-    {0x0018, 0x1630, "Outline Shape Type", dvCS, dsStandard},
-    {0x0018, 0x1631, "Outline Left Vertical Edge", dvFD, dsStandard},
-    {0x0018, 0x1632, "Outline Right Vertical Edge", dvFD, dsStandard},
-    {0x0018, 0x1633, "Outline Upper Horizontal Edge", dvFD, dsStandard},
-    {0x0018, 0x1634, "Outline Lower Horizontal Edge", dvFD, dsStandard},
-    {0x0018, 0x1635, "Center of Circular Outline", dvFD, dsStandard},
-    {0x0018, 0x1636, "Diameter of Circular Outline", dvFD, dsStandard},
-    {0x0018, 0x1637, "Number of Polygonal Vertices", dvUL, dsStandard},
-    {0x0018, 0x1638, "Vertices of the Polygonal Outline", dvOF, dsStandard},
-    {0x0018, 0x1700, "Collimator Shape", dvCS, dsStandard},
-    {0x0018, 0x1702, "Collimator Left Vertical Edge", dvIS, dsStandard},
-    {0x0018, 0x1704, "Collimator Right Vertical Edge", dvIS, dsStandard},
-    {0x0018, 0x1706, "Collimator Upper Horizontal Edge", dvIS, dsStandard},
-    {0x0018, 0x1708, "Collimator Lower Horizontal Edge", dvIS, dsStandard},
-    {0x0018, 0x1710, "Center of Circular Collimator", dvIS, dsStandard},
-    {0x0018, 0x1712, "Radius of Circular Collimator", dvIS, dsStandard},
-    {0x0018, 0x1720, "Vertices of the Polygonal Collimator", dvIS, dsStandard},
-    {0x0018, 0x1800, "Acquisition Time Synchronized", dvCS, dsStandard},
-    {0x0018, 0x1801, "Time Source", dvSH, dsStandard},
-    {0x0018, 0x1802, "Time Distribution Protocol", dvCS, dsStandard},
-    {0x0018, 0x1803, "NTP Source Address", dvLO, dsStandard},
-    {0x0018, 0x2001, "Page Number Vector", dvIS, dsStandard},
-    {0x0018, 0x2002, "Frame Label Vector", dvSH, dsStandard},
-    {0x0018, 0x2003, "Frame Primary Angle Vector", dvDS, dsStandard},
-    {0x0018, 0x2004, "Frame Secondary Angle Vector", dvDS, dsStandard},
-    {0x0018, 0x2005, "Slice Location Vector", dvDS, dsStandard},
-    {0x0018, 0x2006, "Display Window Label Vector", dvSH, dsStandard},
-    {0x0018, 0x2010, "Nominal Scanned Pixel Spacing", dvDS, dsStandard},
-    {0x0018, 0x2020, "Digitizing Device Transport Direction", dvCS, dsStandard},
-    {0x0018, 0x2030, "Rotation of Scanned Film", dvDS, dsStandard},
-    {0x0018, 0x2041, "Biopsy Target Sequence", dvSQ, dsStandard},
-    {0x0018, 0x2042, "Target UID", dvUI, dsStandard},
-    {0x0018, 0x2043, "Localizing Cursor Position", dvFL, dsStandard},
-    {0x0018, 0x2044, "Calculated Target Position", dvFL, dsStandard},
-    {0x0018, 0x2045, "Target Label", dvSH, dsStandard},
-    {0x0018, 0x2046, "Displayed Z Value", dvFL, dsStandard},
-    {0x0018, 0x3100, "IVUS Acquisition", dvCS, dsStandard},
-    {0x0018, 0x3101, "IVUS Pullback Rate", dvDS, dsStandard},
-    {0x0018, 0x3102, "IVUS Gated Rate", dvDS, dsStandard},
-    {0x0018, 0x3103, "IVUS Pullback Start Frame Number", dvIS, dsStandard},
-    {0x0018, 0x3104, "IVUS Pullback Stop Frame Number", dvIS, dsStandard},
-    {0x0018, 0x3105, "Lesion Number", dvIS, dsStandard},
-    {0x0018, 0x4000, "Acquisition Comments", dvLT, dsDeprecated},
-    {0x0018, 0x5000, "Output Power", dvSH, dsStandard},
-    {0x0018, 0x5010, "Transducer Data", dvLO, dsStandard},
-    {0x0018, 0x5011, "Transducer Identification Sequence", dvSQ, dsStandard},
-    {0x0018, 0x5012, "Focus Depth", dvDS, dsStandard},
-    {0x0018, 0x5020, "Processing Function", dvLO, dsStandard},
-    {0x0018, 0x5021, "Postprocessing Function", dvLO, dsDeprecated},
-    {0x0018, 0x5022, "Mechanical Index", dvDS, dsStandard},
-    {0x0018, 0x5024, "Bone Thermal Index", dvDS, dsStandard},
-    {0x0018, 0x5026, "Cranial Thermal Index", dvDS, dsStandard},
-    {0x0018, 0x5027, "Soft Tissue Thermal Index", dvDS, dsStandard},
-    {0x0018, 0x5028, "Soft Tissue-focus Thermal Index", dvDS, dsStandard},
-    {0x0018, 0x5029, "Soft Tissue-surface Thermal Index", dvDS, dsStandard},
-    {0x0018, 0x5030, "Dynamic Range", dvDS, dsDeprecated},
-    {0x0018, 0x5040, "Total Gain", dvDS, dsDeprecated},
-    {0x0018, 0x5050, "Depth of Scan Field", dvIS, dsStandard},
-    {0x0018, 0x5100, "Patient Position", dvCS, dsStandard},
-    {0x0018, 0x5101, "View Position", dvCS, dsStandard},
-    {0x0018, 0x5104, "Projection Eponymous Name Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x5210, "Image Transformation Matrix", dvDS, dsDeprecated},
-    {0x0018, 0x5212, "Image Translation Vector", dvDS, dsDeprecated},
-    {0x0018, 0x6000, "Sensitivity", dvDS, dsStandard},
-    {0x0018, 0x6011, "Sequence of Ultrasound Regions", dvSQ, dsStandard},
-    {0x0018, 0x6012, "Region Spatial Format", dvUS, dsStandard},
-    {0x0018, 0x6014, "Region Data Type", dvUS, dsStandard},
-    {0x0018, 0x6016, "Region Flags", dvUL, dsStandard},
-    {0x0018, 0x6018, "Region Location Min X0", dvUL, dsStandard},
-    {0x0018, 0x601A, "Region Location Min Y0", dvUL, dsStandard},
-    {0x0018, 0x601C, "Region Location Max X1", dvUL, dsStandard},
-    {0x0018, 0x601E, "Region Location Max Y1", dvUL, dsStandard},
-    {0x0018, 0x6020, "Reference Pixel X0", dvSL, dsStandard},
-    {0x0018, 0x6022, "Reference Pixel Y0", dvSL, dsStandard},
-    {0x0018, 0x6024, "Physical Units X Direction", dvUS, dsStandard},
-    {0x0018, 0x6026, "Physical Units Y Direction", dvUS, dsStandard},
-    {0x0018, 0x6028, "Reference Pixel Physical Value X", dvFD, dsStandard},
-    {0x0018, 0x602A, "Reference Pixel Physical Value Y", dvFD, dsStandard},
-    {0x0018, 0x602C, "Physical Delta X", dvFD, dsStandard},
-    {0x0018, 0x602E, "Physical Delta Y", dvFD, dsStandard},
-    {0x0018, 0x6030, "Transducer Frequency", dvUL, dsStandard},
-    {0x0018, 0x6031, "Transducer Type", dvCS, dsStandard},
-    {0x0018, 0x6032, "Pulse Repetition Frequency", dvUL, dsStandard},
-    {0x0018, 0x6034, "Doppler Correction Angle", dvFD, dsStandard},
-    {0x0018, 0x6036, "Steering Angle", dvFD, dsStandard},
-    {0x0018, 0x6038, "Doppler Sample Volume X Position (Retired)", dvUL, dsDeprecated},
-    {0x0018, 0x6039, "Doppler Sample Volume X Position", dvSL, dsStandard},
-    {0x0018, 0x603A, "Doppler Sample Volume Y Position (Retired)", dvUL, dsDeprecated},
-    {0x0018, 0x603B, "Doppler Sample Volume Y Position", dvSL, dsStandard},
-    {0x0018, 0x603C, "TM-Line Position X0 (Retired)", dvUL, dsDeprecated},
-    {0x0018, 0x603D, "TM-Line Position X0", dvSL, dsStandard},
-    {0x0018, 0x603E, "TM-Line Position Y0 (Retired)", dvUL, dsDeprecated},
-    {0x0018, 0x603F, "TM-Line Position Y0", dvSL, dsStandard},
-    {0x0018, 0x6040, "TM-Line Position X1 (Retired)", dvUL, dsDeprecated},
-    {0x0018, 0x6041, "TM-Line Position X1", dvSL, dsStandard},
-    {0x0018, 0x6042, "TM-Line Position Y1 (Retired)", dvUL, dsDeprecated},
-    {0x0018, 0x6043, "TM-Line Position Y1", dvSL, dsStandard},
-    {0x0018, 0x6044, "Pixel Component Organization", dvUS, dsStandard},
-    {0x0018, 0x6046, "Pixel Component Mask", dvUL, dsStandard},
-    {0x0018, 0x6048, "Pixel Component Range Start", dvUL, dsStandard},
-    {0x0018, 0x604A, "Pixel Component Range Stop", dvUL, dsStandard},
-    {0x0018, 0x604C, "Pixel Component Physical Units", dvUS, dsStandard},
-    {0x0018, 0x604E, "Pixel Component Data Type", dvUS, dsStandard},
-    {0x0018, 0x6050, "Number of Table Break Points", dvUL, dsStandard},
-    {0x0018, 0x6052, "Table of X Break Points", dvUL, dsStandard},
-    {0x0018, 0x6054, "Table of Y Break Points", dvFD, dsStandard},
-    {0x0018, 0x6056, "Number of Table Entries", dvUL, dsStandard},
-    {0x0018, 0x6058, "Table of Pixel Values", dvUL, dsStandard},
-    {0x0018, 0x605A, "Table of Parameter Values", dvFL, dsStandard},
-    {0x0018, 0x6060, "R Wave Time Vector", dvFL, dsStandard},
-    {0x0018, 0x6070, "Active Image Area Overlay Group", dvUS, dsStandard},
-    {0x0018, 0x7000, "Detector Conditions Nominal Flag", dvCS, dsStandard},
-    {0x0018, 0x7001, "Detector Temperature", dvDS, dsStandard},
-    {0x0018, 0x7004, "Detector Type", dvCS, dsStandard},
-    {0x0018, 0x7005, "Detector Configuration", dvCS, dsStandard},
-    {0x0018, 0x7006, "Detector Description", dvLT, dsStandard},
-    {0x0018, 0x7008, "Detector Mode", dvLT, dsStandard},
-    {0x0018, 0x700A, "Detector ID", dvSH, dsStandard},
-    {0x0018, 0x700C, "Date of Last Detector Calibration", dvDA, dsStandard},
-    {0x0018, 0x700E, "Time of Last Detector Calibration", dvTM, dsStandard},
-    {0x0018, 0x7010, "Exposures on Detector Since Last Calibration", dvIS, dsStandard},
-    {0x0018, 0x7011, "Exposures on Detector Since Manufactured", dvIS, dsStandard},
-    {0x0018, 0x7012, "Detector Time Since Last Exposure", dvDS, dsStandard},
-    {0x0018, 0x7014, "Detector Active Time", dvDS, dsStandard},
-    {0x0018, 0x7016, "Detector Activation Offset From Exposure", dvDS, dsStandard},
-    {0x0018, 0x701A, "Detector Binning", dvDS, dsStandard},
-    {0x0018, 0x7020, "Detector Element Physical Size", dvDS, dsStandard},
-    {0x0018, 0x7022, "Detector Element Spacing", dvDS, dsStandard},
-    {0x0018, 0x7024, "Detector Active Shape", dvCS, dsStandard},
-    {0x0018, 0x7026, "Detector Active Dimension(s)", dvDS, dsStandard},
-    {0x0018, 0x7028, "Detector Active Origin", dvDS, dsStandard},
-    {0x0018, 0x702A, "Detector Manufacturer Name", dvLO, dsStandard},
-    {0x0018, 0x702B, "Detector Manufacturer's Model Name", dvLO, dsStandard},
-    {0x0018, 0x7030, "Field of View Origin", dvDS, dsStandard},
-    {0x0018, 0x7032, "Field of View Rotation", dvDS, dsStandard},
-    {0x0018, 0x7034, "Field of View Horizontal Flip", dvCS, dsStandard},
-    {0x0018, 0x7036, "Pixel Data Area Origin Relative To FOV", dvFL, dsStandard},
-    {0x0018, 0x7038, "Pixel Data Area Rotation Angle Relative To FOV", dvFL, dsStandard},
-    {0x0018, 0x7040, "Grid Absorbing Material", dvLT, dsStandard},
-    {0x0018, 0x7041, "Grid Spacing Material", dvLT, dsStandard},
-    {0x0018, 0x7042, "Grid Thickness", dvDS, dsStandard},
-    {0x0018, 0x7044, "Grid Pitch", dvDS, dsStandard},
-    {0x0018, 0x7046, "Grid Aspect Ratio", dvIS, dsStandard},
-    {0x0018, 0x7048, "Grid Period", dvDS, dsStandard},
-    {0x0018, 0x704C, "Grid Focal Distance", dvDS, dsStandard},
-    {0x0018, 0x7050, "Filter Material", dvCS, dsStandard},
-    {0x0018, 0x7052, "Filter Thickness Minimum", dvDS, dsStandard},
-    {0x0018, 0x7054, "Filter Thickness Maximum", dvDS, dsStandard},
-    {0x0018, 0x7056, "Filter Beam Path Length Minimum", dvFL, dsStandard},
-    {0x0018, 0x7058, "Filter Beam Path Length Maximum", dvFL, dsStandard},
-    {0x0018, 0x7060, "Exposure Control Mode", dvCS, dsStandard},
-    {0x0018, 0x7062, "Exposure Control Mode Description", dvLT, dsStandard},
-    {0x0018, 0x7064, "Exposure Status", dvCS, dsStandard},
-    {0x0018, 0x7065, "Phototimer Setting", dvDS, dsStandard},
-    {0x0018, 0x8150, "Exposure Time in uS", dvDS, dsStandard},
-    {0x0018, 0x8151, "X-Ray Tube Current in uA", dvDS, dsStandard},
-    {0x0018, 0x9004, "Content Qualification", dvCS, dsStandard},
-    {0x0018, 0x9005, "Pulse Sequence Name", dvSH, dsStandard},
-    {0x0018, 0x9006, "MR Imaging Modifier Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9008, "Echo Pulse Sequence", dvCS, dsStandard},
-    {0x0018, 0x9009, "Inversion Recovery", dvCS, dsStandard},
-    {0x0018, 0x9010, "Flow Compensation", dvCS, dsStandard},
-    {0x0018, 0x9011, "Multiple Spin Echo", dvCS, dsStandard},
-    {0x0018, 0x9012, "Multi-planar Excitation", dvCS, dsStandard},
-    {0x0018, 0x9014, "Phase Contrast", dvCS, dsStandard},
-    {0x0018, 0x9015, "Time of Flight Contrast", dvCS, dsStandard},
-    {0x0018, 0x9016, "Spoiling", dvCS, dsStandard},
-    {0x0018, 0x9017, "Steady State Pulse Sequence", dvCS, dsStandard},
-    {0x0018, 0x9018, "Echo Planar Pulse Sequence", dvCS, dsStandard},
-    {0x0018, 0x9019, "Tag Angle First Axis", dvFD, dsStandard},
-    {0x0018, 0x9020, "Magnetization Transfer", dvCS, dsStandard},
-    {0x0018, 0x9021, "T2 Preparation", dvCS, dsStandard},
-    {0x0018, 0x9022, "Blood Signal Nulling", dvCS, dsStandard},
-    {0x0018, 0x9024, "Saturation Recovery", dvCS, dsStandard},
-    {0x0018, 0x9025, "Spectrally Selected Suppression", dvCS, dsStandard},
-    {0x0018, 0x9026, "Spectrally Selected Excitation", dvCS, dsStandard},
-    {0x0018, 0x9027, "Spatial Pre-saturation", dvCS, dsStandard},
-    {0x0018, 0x9028, "Tagging", dvCS, dsStandard},
-    {0x0018, 0x9029, "Oversampling Phase", dvCS, dsStandard},
-    {0x0018, 0x9030, "Tag Spacing First Dimension", dvFD, dsStandard},
-    {0x0018, 0x9032, "Geometry of k-Space Traversal", dvCS, dsStandard},
-    {0x0018, 0x9033, "Segmented k-Space Traversal", dvCS, dsStandard},
-    {0x0018, 0x9034, "Rectilinear Phase Encode Reordering", dvCS, dsStandard},
-    {0x0018, 0x9035, "Tag Thickness", dvFD, dsStandard},
-    {0x0018, 0x9036, "Partial Fourier Direction", dvCS, dsStandard},
-    {0x0018, 0x9037, "Cardiac Synchronization Technique", dvCS, dsStandard},
-    {0x0018, 0x9041, "Receive Coil Manufacturer Name", dvLO, dsStandard},
-    {0x0018, 0x9042, "MR Receive Coil Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9043, "Receive Coil Type", dvCS, dsStandard},
-    {0x0018, 0x9044, "Quadrature Receive Coil", dvCS, dsStandard},
-    {0x0018, 0x9045, "Multi-Coil Definition Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9046, "Multi-Coil Configuration", dvLO, dsStandard},
-    {0x0018, 0x9047, "Multi-Coil Element Name", dvSH, dsStandard},
-    {0x0018, 0x9048, "Multi-Coil Element Used", dvCS, dsStandard},
-    {0x0018, 0x9049, "MR Transmit Coil Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9050, "Transmit Coil Manufacturer Name", dvLO, dsStandard},
-    {0x0018, 0x9051, "Transmit Coil Type", dvCS, dsStandard},
-    {0x0018, 0x9052, "Spectral Width", dvFD, dsStandard},
-    {0x0018, 0x9053, "Chemical Shift Reference", dvFD, dsStandard},
-    {0x0018, 0x9054, "Volume Localization Technique", dvCS, dsStandard},
-    {0x0018, 0x9058, "MR Acquisition Frequency Encoding Steps", dvUS, dsStandard},
-    {0x0018, 0x9059, "De-coupling", dvCS, dsStandard},
-    {0x0018, 0x9060, "De-coupled Nucleus", dvCS, dsStandard},
-    {0x0018, 0x9061, "De-coupling Frequency", dvFD, dsStandard},
-    {0x0018, 0x9062, "De-coupling Method", dvCS, dsStandard},
-    {0x0018, 0x9063, "De-coupling Chemical Shift Reference", dvFD, dsStandard},
-    {0x0018, 0x9064, "k-space Filtering", dvCS, dsStandard},
-    {0x0018, 0x9065, "Time Domain Filtering", dvCS, dsStandard},
-    {0x0018, 0x9066, "Number of Zero Fills", dvUS, dsStandard},
-    {0x0018, 0x9067, "Baseline Correction", dvCS, dsStandard},
-    {0x0018, 0x9069, "Parallel Reduction Factor In-plane", dvFD, dsStandard},
-    {0x0018, 0x9070, "Cardiac R-R Interval Specified", dvFD, dsStandard},
-    {0x0018, 0x9073, "Acquisition Duration", dvFD, dsStandard},
-    {0x0018, 0x9074, "Frame Acquisition DateTime", dvDT, dsStandard},
-    {0x0018, 0x9075, "Diffusion Directionality", dvCS, dsStandard},
-    {0x0018, 0x9076, "Diffusion Gradient Direction Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9077, "Parallel Acquisition", dvCS, dsStandard},
-    {0x0018, 0x9078, "Parallel Acquisition Technique", dvCS, dsStandard},
-    {0x0018, 0x9079, "Inversion Times", dvFD, dsStandard},
-    {0x0018, 0x9080, "Metabolite Map Description", dvST, dsStandard},
-    {0x0018, 0x9081, "Partial Fourier", dvCS, dsStandard},
-    {0x0018, 0x9082, "Effective Echo Time", dvFD, dsStandard},
-    {0x0018, 0x9083, "Metabolite Map Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9084, "Chemical Shift Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9085, "Cardiac Signal Source", dvCS, dsStandard},
-    {0x0018, 0x9087, "Diffusion b-value", dvFD, dsStandard},
-    {0x0018, 0x9089, "Diffusion Gradient Orientation", dvFD, dsStandard},
-    {0x0018, 0x9090, "Velocity Encoding Direction", dvFD, dsStandard},
-    {0x0018, 0x9091, "Velocity Encoding Minimum Value", dvFD, dsStandard},
-    {0x0018, 0x9092, "Velocity Encoding Acquisition Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9093, "Number of k-Space Trajectories", dvUS, dsStandard},
-    {0x0018, 0x9094, "Coverage of k-Space", dvCS, dsStandard},
-    {0x0018, 0x9095, "Spectroscopy Acquisition Phase Rows", dvUL, dsStandard},
-    {0x0018, 0x9096, "Parallel Reduction Factor In-plane (Retired)", dvFD, dsDeprecated},
-    {0x0018, 0x9098, "Transmitter Frequency", dvFD, dsStandard},
-    {0x0018, 0x9100, "Resonant Nucleus", dvCS, dsStandard},
-    {0x0018, 0x9101, "Frequency Correction", dvCS, dsStandard},
-    {0x0018, 0x9103, "MR Spectroscopy FOV/Geometry Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9104, "Slab Thickness", dvFD, dsStandard},
-    {0x0018, 0x9105, "Slab Orientation", dvFD, dsStandard},
-    {0x0018, 0x9106, "Mid Slab Position", dvFD, dsStandard},
-    {0x0018, 0x9107, "MR Spatial Saturation Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9112, "MR Timing and Related Parameters Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9114, "MR Echo Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9115, "MR Modifier Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9117, "MR Diffusion Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9118, "Cardiac Synchronization Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9119, "MR Averages Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9125, "MR FOV/Geometry Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9126, "Volume Localization Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9127, "Spectroscopy Acquisition Data Columns", dvUL, dsStandard},
-    {0x0018, 0x9147, "Diffusion Anisotropy Type", dvCS, dsStandard},
-    {0x0018, 0x9151, "Frame Reference DateTime", dvDT, dsStandard},
-    {0x0018, 0x9152, "MR Metabolite Map Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9155, "Parallel Reduction Factor out-of-plane", dvFD, dsStandard},
-    {0x0018, 0x9159, "Spectroscopy Acquisition Out-of-plane Phase Steps", dvUL, dsStandard},
-    {0x0018, 0x9166, "Bulk Motion Status", dvCS, dsDeprecated},
-    {0x0018, 0x9168, "Parallel Reduction Factor Second In-plane", dvFD, dsStandard},
-    {0x0018, 0x9169, "Cardiac Beat Rejection Technique", dvCS, dsStandard},
-    {0x0018, 0x9170, "Respiratory Motion Compensation Technique", dvCS, dsStandard},
-    {0x0018, 0x9171, "Respiratory Signal Source", dvCS, dsStandard},
-    {0x0018, 0x9172, "Bulk Motion Compensation Technique", dvCS, dsStandard},
-    {0x0018, 0x9173, "Bulk Motion Signal Source", dvCS, dsStandard},
-    {0x0018, 0x9174, "Applicable Safety Standard Agency", dvCS, dsStandard},
-    {0x0018, 0x9175, "Applicable Safety Standard Description", dvLO, dsStandard},
-    {0x0018, 0x9176, "Operating Mode Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9177, "Operating Mode Type", dvCS, dsStandard},
-    {0x0018, 0x9178, "Operating Mode", dvCS, dsStandard},
-    {0x0018, 0x9179, "Specific Absorption Rate Definition", dvCS, dsStandard},
-    {0x0018, 0x9180, "Gradient Output Type", dvCS, dsStandard},
-    {0x0018, 0x9181, "Specific Absorption Rate Value", dvFD, dsStandard},
-    {0x0018, 0x9182, "Gradient Output", dvFD, dsStandard},
-    {0x0018, 0x9183, "Flow Compensation Direction", dvCS, dsStandard},
-    {0x0018, 0x9184, "Tagging Delay", dvFD, dsStandard},
-    {0x0018, 0x9185, "Respiratory Motion Compensation Technique Description", dvST, dsStandard},
-    {0x0018, 0x9186, "Respiratory Signal Source ID", dvSH, dsStandard},
-    {0x0018, 0x9195, "Chemical Shift Minimum Integration Limit in Hz", dvFD, dsDeprecated},
-    {0x0018, 0x9196, "Chemical Shift Maximum Integration Limit in Hz", dvFD, dsDeprecated},
-    {0x0018, 0x9197, "MR Velocity Encoding Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9198, "First Order Phase Correction", dvCS, dsStandard},
-    {0x0018, 0x9199, "Water Referenced Phase Correction", dvCS, dsStandard},
-    {0x0018, 0x9200, "MR Spectroscopy Acquisition Type", dvCS, dsStandard},
-    {0x0018, 0x9214, "Respiratory Cycle Position", dvCS, dsStandard},
-    {0x0018, 0x9217, "Velocity Encoding Maximum Value", dvFD, dsStandard},
-    {0x0018, 0x9218, "Tag Spacing Second Dimension", dvFD, dsStandard},
-    {0x0018, 0x9219, "Tag Angle Second Axis", dvSS, dsStandard},
-    {0x0018, 0x9220, "Frame Acquisition Duration", dvFD, dsStandard},
-    {0x0018, 0x9226, "MR Image Frame Type Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9227, "MR Spectroscopy Frame Type Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9231, "MR Acquisition Phase Encoding Steps in-plane", dvUS, dsStandard},
-    {0x0018, 0x9232, "MR Acquisition Phase Encoding Steps out-of-plane", dvUS, dsStandard},
-    {0x0018, 0x9234, "Spectroscopy Acquisition Phase Columns", dvUL, dsStandard},
-    {0x0018, 0x9236, "Cardiac Cycle Position", dvCS, dsStandard},
-    {0x0018, 0x9239, "Specific Absorption Rate Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9240, "RF Echo Train Length", dvUS, dsStandard},
-    {0x0018, 0x9241, "Gradient Echo Train Length", dvUS, dsStandard},
-    {0x0018, 0x9250, "Arterial Spin Labeling Contrast", dvCS, dsStandard},
-    {0x0018, 0x9251, "MR Arterial Spin Labeling Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9252, "ASL Technique Description", dvLO, dsStandard},
-    {0x0018, 0x9253, "ASL Slab Number", dvUS, dsStandard},
-    {0x0018, 0x9254, "ASL Slab Thickness", dvFD, dsStandard},
-    {0x0018, 0x9255, "ASL Slab Orientation", dvFD, dsStandard},
-    {0x0018, 0x9256, "ASL Mid Slab Position", dvFD, dsStandard},
-    {0x0018, 0x9257, "ASL Context", dvCS, dsStandard},
-    {0x0018, 0x9258, "ASL Pulse Train Duration", dvUL, dsStandard},
-    {0x0018, 0x9259, "ASL Crusher Flag", dvCS, dsStandard},
-    {0x0018, 0x925A, "ASL Crusher Flow Limit", dvFD, dsStandard},
-    {0x0018, 0x925B, "ASL Crusher Description", dvLO, dsStandard},
-    {0x0018, 0x925C, "ASL Bolus Cut-off Flag", dvCS, dsStandard},
-    {0x0018, 0x925D, "ASL Bolus Cut-off Timing Sequence", dvSQ, dsStandard},
-    {0x0018, 0x925E, "ASL Bolus Cut-off Technique", dvLO, dsStandard},
-    {0x0018, 0x925F, "ASL Bolus Cut-off Delay Time", dvUL, dsStandard},
-    {0x0018, 0x9260, "ASL Slab Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9295, "Chemical Shift Minimum Integration Limit in ppm", dvFD, dsStandard},
-    {0x0018, 0x9296, "Chemical Shift Maximum Integration Limit in ppm", dvFD, dsStandard},
-    {0x0018, 0x9297, "Water Reference Acquisition", dvCS, dsStandard},
-    {0x0018, 0x9298, "Echo Peak Position", dvIS, dsStandard},
-    {0x0018, 0x9301, "CT Acquisition Type Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9302, "Acquisition Type", dvCS, dsStandard},
-    {0x0018, 0x9303, "Tube Angle", dvFD, dsStandard},
-    {0x0018, 0x9304, "CT Acquisition Details Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9305, "Revolution Time", dvFD, dsStandard},
-    {0x0018, 0x9306, "Single Collimation Width", dvFD, dsStandard},
-    {0x0018, 0x9307, "Total Collimation Width", dvFD, dsStandard},
-    {0x0018, 0x9308, "CT Table Dynamics Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9309, "Table Speed", dvFD, dsStandard},
-    {0x0018, 0x9310, "Table Feed per Rotation", dvFD, dsStandard},
-    {0x0018, 0x9311, "Spiral Pitch Factor", dvFD, dsStandard},
-    {0x0018, 0x9312, "CT Geometry Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9313, "Data Collection Center (Patient)", dvFD, dsStandard},
-    {0x0018, 0x9314, "CT Reconstruction Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9315, "Reconstruction Algorithm", dvCS, dsStandard},
-    {0x0018, 0x9316, "Convolution Kernel Group", dvCS, dsStandard},
-    {0x0018, 0x9317, "Reconstruction Field of View", dvFD, dsStandard},
-    {0x0018, 0x9318, "Reconstruction Target Center (Patient)", dvFD, dsStandard},
-    {0x0018, 0x9319, "Reconstruction Angle", dvFD, dsStandard},
-    {0x0018, 0x9320, "Image Filter", dvSH, dsStandard},
-    {0x0018, 0x9321, "CT Exposure Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9322, "Reconstruction Pixel Spacing", dvFD, dsStandard},
-    {0x0018, 0x9323, "Exposure Modulation Type", dvCS, dsStandard},
-    {0x0018, 0x9324, "Estimated Dose Saving", dvFD, dsDeprecated},
-    {0x0018, 0x9325, "CT X-Ray Details Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9326, "CT Position Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9327, "Table Position", dvFD, dsStandard},
-    {0x0018, 0x9328, "Exposure Time in ms", dvFD, dsStandard},
-    {0x0018, 0x9329, "CT Image Frame Type Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9330, "X-Ray Tube Current in mA", dvFD, dsStandard},
-    {0x0018, 0x9332, "Exposure in mAs", dvFD, dsStandard},
-    {0x0018, 0x9333, "Constant Volume Flag", dvCS, dsStandard},
-    {0x0018, 0x9334, "Fluoroscopy Flag", dvCS, dsStandard},
-    {0x0018, 0x9335, "Distance Source to Data Collection Center", dvFD, dsStandard},
-    {0x0018, 0x9337, "Contrast/Bolus Agent Number", dvUS, dsStandard},
-    {0x0018, 0x9338, "Contrast/Bolus Ingredient Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9340, "Contrast Administration Profile Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9341, "Contrast/Bolus Usage Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9342, "Contrast/Bolus Agent Administered", dvCS, dsStandard},
-    {0x0018, 0x9343, "Contrast/Bolus Agent Detected", dvCS, dsStandard},
-    {0x0018, 0x9344, "Contrast/Bolus Agent Phase", dvCS, dsStandard},
-    {0x0018, 0x9345, "CTDIvol", dvFD, dsStandard},
-    {0x0018, 0x9346, "CTDI Phantom Type Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9351, "Calcium Scoring Mass Factor Patient", dvFL, dsStandard},
-    {0x0018, 0x9352, "Calcium Scoring Mass Factor Device", dvFL, dsStandard},
-    {0x0018, 0x9353, "Energy Weighting Factor", dvFL, dsStandard},
-    {0x0018, 0x9360, "CT Additional X-Ray Source Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9361, "Multi-energy CT Acquisition", dvCS, dsStandard},
-    {0x0018, 0x9362, "Multi-energy CT Acquisition Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9363, "Multi-energy CT Processing Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9364, "Multi-energy CT Characteristics Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9365, "Multi-energy CT X-Ray Source Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9366, "X-Ray Source Index", dvUS, dsStandard},
-    {0x0018, 0x9367, "X-Ray Source ID", dvUN, dsStandard},
-    {0x0018, 0x9368, "Multi-energy Source Technique", dvCS, dsStandard},
-    {0x0018, 0x9369, "Source Start DateTime", dvDT, dsStandard},
-    {0x0018, 0x936A, "Source End DateTime", dvDT, dsStandard},
-    {0x0018, 0x936B, "Switching Phase Number", dvUS, dsStandard},
-    {0x0018, 0x936C, "Switching Phase Nominal Duration", dvDS, dsStandard},
-    {0x0018, 0x936D, "Switching Phase Transition Duration", dvDS, dsStandard},
-    {0x0018, 0x936E, "Effective Bin Energy", dvDS, dsStandard},
-    {0x0018, 0x936F, "Multi-energy CT X-Ray Detector Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9370, "X-Ray Detector Index", dvUS, dsStandard},
-    {0x0018, 0x9371, "X-Ray Detector ID", dvUN, dsStandard},
-    {0x0018, 0x9372, "Multi-energy Detector Type", dvCS, dsStandard},
-    {0x0018, 0x9373, "X-Ray Detector Label", dvST, dsStandard},
-    {0x0018, 0x9374, "Nominal Max Energy", dvDS, dsStandard},
-    {0x0018, 0x9375, "Nominal Min Energy", dvDS, dsStandard},
-    {0x0018, 0x9376, "Referenced X-Ray Detector Index", dvUS, dsStandard},
-    {0x0018, 0x9377, "Referenced X-Ray Source Index", dvUS, dsStandard},
-    {0x0018, 0x9378, "Referenced Path Index", dvUS, dsStandard},
-    {0x0018, 0x9379, "Multi-energy CT Path Sequence", dvSQ, dsStandard},
-    {0x0018, 0x937A, "Multi-energy CT Path Index", dvUS, dsStandard},
-    {0x0018, 0x937B, "Multi-energy Acquisition Description", dvUT, dsStandard},
-    {0x0018, 0x937C, "Monoenergetic Energy Equivalent", dvFD, dsStandard},
-    {0x0018, 0x937D, "Material Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x937E, "Decomposition Method", dvCS, dsStandard},
-    {0x0018, 0x937F, "Decomposition Description", dvUT, dsStandard},
-    {0x0018, 0x9380, "Decomposition Algorithm Identification Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9381, "Decomposition Material Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9382, "Material Attenuation Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9383, "Photon Energy", dvDS, dsStandard},
-    {0x0018, 0x9384, "X-Ray Mass Attenuation Coefficient", dvDS, dsStandard},
-    {0x0018, 0x9401, "Projection Pixel Calibration Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9402, "Distance Source to Isocenter", dvFL, dsStandard},
-    {0x0018, 0x9403, "Distance Object to Table Top", dvFL, dsStandard},
-    {0x0018, 0x9404, "Object Pixel Spacing in Center of Beam", dvFL, dsStandard},
-    {0x0018, 0x9405, "Positioner Position Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9406, "Table Position Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9407, "Collimator Shape Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9410, "Planes in Acquisition", dvCS, dsStandard},
-    {0x0018, 0x9412, "XA/XRF Frame Characteristics Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9417, "Frame Acquisition Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9420, "X-Ray Receptor Type", dvCS, dsStandard},
-    {0x0018, 0x9423, "Acquisition Protocol Name", dvLO, dsStandard},
-    {0x0018, 0x9424, "Acquisition Protocol Description", dvLT, dsStandard},
-    {0x0018, 0x9425, "Contrast/Bolus Ingredient Opaque", dvCS, dsStandard},
-    {0x0018, 0x9426, "Distance Receptor Plane to Detector Housing", dvFL, dsStandard},
-    {0x0018, 0x9427, "Intensifier Active Shape", dvCS, dsStandard},
-    {0x0018, 0x9428, "Intensifier Active Dimension(s)", dvFL, dsStandard},
-    {0x0018, 0x9429, "Physical Detector Size", dvFL, dsStandard},
-    {0x0018, 0x9430, "Position of Isocenter Projection", dvFL, dsStandard},
-    {0x0018, 0x9432, "Field of View Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9433, "Field of View Description", dvLO, dsStandard},
-    {0x0018, 0x9434, "Exposure Control Sensing Regions Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9435, "Exposure Control Sensing Region Shape", dvCS, dsStandard},
-    {0x0018, 0x9436, "Exposure Control Sensing Region Left Vertical Edge", dvSS, dsStandard},
-    {0x0018, 0x9437, "Exposure Control Sensing Region Right Vertical Edge", dvSS, dsStandard},
-    {0x0018, 0x9438, "Exposure Control Sensing Region Upper Horizontal Edge", dvSS, dsStandard},
-    {0x0018, 0x9439, "Exposure Control Sensing Region Lower Horizontal Edge", dvSS, dsStandard},
-    {0x0018, 0x9440, "Center of Circular Exposure Control Sensing Region", dvSS, dsStandard},
-    {0x0018, 0x9441, "Radius of Circular Exposure Control Sensing Region", dvUS, dsStandard},
-    {0x0018, 0x9442, "Vertices of the Polygonal Exposure Control Sensing Region", dvSS, dsStandard},
-    {0x0018, 0x9445, "Retired-blank", dvOB, dsDeprecated},
-    {0x0018, 0x9447, "Column Angulation (Patient)", dvFL, dsStandard},
-    {0x0018, 0x9449, "Beam Angle", dvFL, dsStandard},
-    {0x0018, 0x9451, "Frame Detector Parameters Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9452, "Calculated Anatomy Thickness", dvFL, dsStandard},
-    {0x0018, 0x9455, "Calibration Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9456, "Object Thickness Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9457, "Plane Identification", dvCS, dsStandard},
-    {0x0018, 0x9461, "Field of View Dimension(s) in Float", dvFL, dsStandard},
-    {0x0018, 0x9462, "Isocenter Reference System Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9463, "Positioner Isocenter Primary Angle", dvFL, dsStandard},
-    {0x0018, 0x9464, "Positioner Isocenter Secondary Angle", dvFL, dsStandard},
-    {0x0018, 0x9465, "Positioner Isocenter Detector Rotation Angle", dvFL, dsStandard},
-    {0x0018, 0x9466, "Table X Position to Isocenter", dvFL, dsStandard},
-    {0x0018, 0x9467, "Table Y Position to Isocenter", dvFL, dsStandard},
-    {0x0018, 0x9468, "Table Z Position to Isocenter", dvFL, dsStandard},
-    {0x0018, 0x9469, "Table Horizontal Rotation Angle", dvFL, dsStandard},
-    {0x0018, 0x9470, "Table Head Tilt Angle", dvFL, dsStandard},
-    {0x0018, 0x9471, "Table Cradle Tilt Angle", dvFL, dsStandard},
-    {0x0018, 0x9472, "Frame Display Shutter Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9473, "Acquired Image Area Dose Product", dvFL, dsStandard},
-    {0x0018, 0x9474, "C-arm Positioner Tabletop Relationship", dvCS, dsStandard},
-    {0x0018, 0x9476, "X-Ray Geometry Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9477, "Irradiation Event Identification Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9504, "X-Ray 3D Frame Type Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9506, "Contributing Sources Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9507, "X-Ray 3D Acquisition Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9508, "Primary Positioner Scan Arc", dvFL, dsStandard},
-    {0x0018, 0x9509, "Secondary Positioner Scan Arc", dvFL, dsStandard},
-    {0x0018, 0x9510, "Primary Positioner Scan Start Angle", dvFL, dsStandard},
-    {0x0018, 0x9511, "Secondary Positioner Scan Start Angle", dvFL, dsStandard},
-    {0x0018, 0x9514, "Primary Positioner Increment", dvFL, dsStandard},
-    {0x0018, 0x9515, "Secondary Positioner Increment", dvFL, dsStandard},
-    {0x0018, 0x9516, "Start Acquisition DateTime", dvDT, dsStandard},
-    {0x0018, 0x9517, "End Acquisition DateTime", dvDT, dsStandard},
-    {0x0018, 0x9518, "Primary Positioner Increment Sign", dvSS, dsStandard},
-    {0x0018, 0x9519, "Secondary Positioner Increment Sign", dvSS, dsStandard},
-    {0x0018, 0x9524, "Application Name", dvLO, dsStandard},
-    {0x0018, 0x9525, "Application Version", dvLO, dsStandard},
-    {0x0018, 0x9526, "Application Manufacturer", dvLO, dsStandard},
-    {0x0018, 0x9527, "Algorithm Type", dvCS, dsStandard},
-    {0x0018, 0x9528, "Algorithm Description", dvLO, dsStandard},
-    {0x0018, 0x9530, "X-Ray 3D Reconstruction Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9531, "Reconstruction Description", dvLO, dsStandard},
-    {0x0018, 0x9538, "Per Projection Acquisition Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9541, "Detector Position Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9542, "X-Ray Acquisition Dose Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9543, "X-Ray Source Isocenter Primary Angle", dvFD, dsStandard},
-    {0x0018, 0x9544, "X-Ray Source Isocenter Secondary Angle", dvFD, dsStandard},
-    {0x0018, 0x9545, "Breast Support Isocenter Primary Angle", dvFD, dsStandard},
-    {0x0018, 0x9546, "Breast Support Isocenter Secondary Angle", dvFD, dsStandard},
-    {0x0018, 0x9547, "Breast Support X Position to Isocenter", dvFD, dsStandard},
-    {0x0018, 0x9548, "Breast Support Y Position to Isocenter", dvFD, dsStandard},
-    {0x0018, 0x9549, "Breast Support Z Position to Isocenter", dvFD, dsStandard},
-    {0x0018, 0x9550, "Detector Isocenter Primary Angle", dvFD, dsStandard},
-    {0x0018, 0x9551, "Detector Isocenter Secondary Angle", dvFD, dsStandard},
-    {0x0018, 0x9552, "Detector X Position to Isocenter", dvFD, dsStandard},
-    {0x0018, 0x9553, "Detector Y Position to Isocenter", dvFD, dsStandard},
-    {0x0018, 0x9554, "Detector Z Position to Isocenter", dvFD, dsStandard},
-    {0x0018, 0x9555, "X-Ray Grid Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9556, "X-Ray Filter Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9557, "Detector Active Area TLHC Position", dvFD, dsStandard},
-    {0x0018, 0x9558, "Detector Active Area Orientation", dvFD, dsStandard},
-    {0x0018, 0x9559, "Positioner Primary Angle Direction", dvCS, dsStandard},
-    {0x0018, 0x9601, "Diffusion b-matrix Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9602, "Diffusion b-value XX", dvFD, dsStandard},
-    {0x0018, 0x9603, "Diffusion b-value XY", dvFD, dsStandard},
-    {0x0018, 0x9604, "Diffusion b-value XZ", dvFD, dsStandard},
-    {0x0018, 0x9605, "Diffusion b-value YY", dvFD, dsStandard},
-    {0x0018, 0x9606, "Diffusion b-value YZ", dvFD, dsStandard},
-    {0x0018, 0x9607, "Diffusion b-value ZZ", dvFD, dsStandard},
-    {0x0018, 0x9621, "Functional MR Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9622, "Functional Settling Phase Frames Present", dvCS, dsStandard},
-    {0x0018, 0x9623, "Functional Sync Pulse", dvDT, dsStandard},
-    {0x0018, 0x9624, "Settling Phase Frame", dvCS, dsStandard},
-    {0x0018, 0x9701, "Decay Correction DateTime", dvDT, dsStandard},
-    {0x0018, 0x9715, "Start Density Threshold", dvFD, dsStandard},
-    {0x0018, 0x9716, "Start Relative Density Difference Threshold", dvFD, dsStandard},
-    {0x0018, 0x9717, "Start Cardiac Trigger Count Threshold", dvFD, dsStandard},
-    {0x0018, 0x9718, "Start Respiratory Trigger Count Threshold", dvFD, dsStandard},
-    {0x0018, 0x9719, "Termination Counts Threshold", dvFD, dsStandard},
-    {0x0018, 0x9720, "Termination Density Threshold", dvFD, dsStandard},
-    {0x0018, 0x9721, "Termination Relative Density Threshold", dvFD, dsStandard},
-    {0x0018, 0x9722, "Termination Time Threshold", dvFD, dsStandard},
-    {0x0018, 0x9723, "Termination Cardiac Trigger Count Threshold", dvFD, dsStandard},
-    {0x0018, 0x9724, "Termination Respiratory Trigger Count Threshold", dvFD, dsStandard},
-    {0x0018, 0x9725, "Detector Geometry", dvCS, dsStandard},
-    {0x0018, 0x9726, "Transverse Detector Separation", dvFD, dsStandard},
-    {0x0018, 0x9727, "Axial Detector Dimension", dvFD, dsStandard},
-    {0x0018, 0x9729, "Radiopharmaceutical Agent Number", dvUS, dsStandard},
-    {0x0018, 0x9732, "PET Frame Acquisition Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9733, "PET Detector Motion Details Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9734, "PET Table Dynamics Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9735, "PET Position Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9736, "PET Frame Correction Factors Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9737, "Radiopharmaceutical Usage Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9738, "Attenuation Correction Source", dvCS, dsStandard},
-    {0x0018, 0x9739, "Number of Iterations", dvUS, dsStandard},
-    {0x0018, 0x9740, "Number of Subsets", dvUS, dsStandard},
-    {0x0018, 0x9749, "PET Reconstruction Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9751, "PET Frame Type Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9755, "Time of Flight Information Used", dvCS, dsStandard},
-    {0x0018, 0x9756, "Reconstruction Type", dvCS, dsStandard},
-    {0x0018, 0x9758, "Decay Corrected", dvCS, dsStandard},
-    {0x0018, 0x9759, "Attenuation Corrected", dvCS, dsStandard},
-    {0x0018, 0x9760, "Scatter Corrected", dvCS, dsStandard},
-    {0x0018, 0x9761, "Dead Time Corrected", dvCS, dsStandard},
-    {0x0018, 0x9762, "Gantry Motion Corrected", dvCS, dsStandard},
-    {0x0018, 0x9763, "Patient Motion Corrected", dvCS, dsStandard},
-    {0x0018, 0x9764, "Count Loss Normalization Corrected", dvCS, dsStandard},
-    {0x0018, 0x9765, "Randoms Corrected", dvCS, dsStandard},
-    {0x0018, 0x9766, "Non-uniform Radial Sampling Corrected", dvCS, dsStandard},
-    {0x0018, 0x9767, "Sensitivity Calibrated", dvCS, dsStandard},
-    {0x0018, 0x9768, "Detector Normalization Correction", dvCS, dsStandard},
-    {0x0018, 0x9769, "Iterative Reconstruction Method", dvCS, dsStandard},
-    {0x0018, 0x9770, "Attenuation Correction Temporal Relationship", dvCS, dsStandard},
-    {0x0018, 0x9771, "Patient Physiological State Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9772, "Patient Physiological State Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9801, "Depth(s) of Focus", dvFD, dsStandard},
-    {0x0018, 0x9803, "Excluded Intervals Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9804, "Exclusion Start DateTime", dvDT, dsStandard},
-    {0x0018, 0x9805, "Exclusion Duration", dvFD, dsStandard},
-    {0x0018, 0x9806, "US Image Description Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9807, "Image Data Type Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9808, "Data Type", dvCS, dsStandard},
-    {0x0018, 0x9809, "Transducer Scan Pattern Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x980B, "Aliased Data Type", dvCS, dsStandard},
-    {0x0018, 0x980C, "Position Measuring Device Used", dvCS, dsStandard},
-    {0x0018, 0x980D, "Transducer Geometry Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x980E, "Transducer Beam Steering Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x980F, "Transducer Application Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9810, "Zero Velocity Pixel Value", dvUSorSS, dsStandard},
-    {0x0018, 0x9900, "Reference Location Label", dvLO, dsStandard},
-    {0x0018, 0x9901, "Reference Location Description", dvUT, dsStandard},
-    {0x0018, 0x9902, "Reference Basis Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9903, "Reference Geometry Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9904, "Offset Distance", dvDS, dsStandard},
-    {0x0018, 0x9905, "Offset Direction", dvCS, dsStandard},
-    {0x0018, 0x9906, "Potential Scheduled Protocol Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9907, "Potential Requested Procedure Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9908, "Potential Reasons for Procedure", dvUN, dsStandard},
-    {0x0018, 0x9909, "Potential Reasons for Procedure Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x990A, "Potential Diagnostic Tasks", dvUN, dsStandard},
-    {0x0018, 0x990B, "Contraindications Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x990C, "Referenced Defined Protocol Sequence", dvSQ, dsStandard},
-    {0x0018, 0x990D, "Referenced Performed Protocol Sequence", dvSQ, dsStandard},
-    {0x0018, 0x990E, "Predecessor Protocol Sequence", dvSQ, dsStandard},
-    {0x0018, 0x990F, "Protocol Planning Information", dvUT, dsStandard},
-    {0x0018, 0x9910, "Protocol Design Rationale", dvUT, dsStandard},
-    {0x0018, 0x9911, "Patient Spec Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9912, "Model Spec Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9913, "Parameters Spec Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9914, "Instruction Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9915, "Instruction Index", dvUS, dsStandard},
-    {0x0018, 0x9916, "Instruction Text", dvLO, dsStandard},
-    {0x0018, 0x9917, "Instruction Description", dvUT, dsStandard},
-    {0x0018, 0x9918, "Instruction Performed Flag", dvCS, dsStandard},
-    {0x0018, 0x9919, "Instruction Performed DateTime", dvDT, dsStandard},
-    {0x0018, 0x991A, "Instruction Performance Comment", dvUT, dsStandard},
-    {0x0018, 0x991B, "Patient Positioning Instruction Sequence", dvSQ, dsStandard},
-    {0x0018, 0x991C, "Positioning Method Code Sequence", dvSQ, dsStandard},
-    {0x0018, 0x991D, "Positioning Landmark Sequence", dvSQ, dsStandard},
-    {0x0018, 0x991E, "Target Frame of Reference UID", dvUI, dsStandard},
-    {0x0018, 0x991F, "Acquisition Protocol Element Spec Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9920, "Acquisition Protocol Element Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9921, "Protocol Element Number", dvUS, dsStandard},
-    {0x0018, 0x9922, "Protocol Element Name", dvLO, dsStandard},
-    {0x0018, 0x9923, "Protocol Element Characteristics Summary", dvUT, dsStandard},
-    {0x0018, 0x9924, "Protocol Element Purpose", dvUT, dsStandard},
-    {0x0018, 0x9930, "Acquisition Motion", dvCS, dsStandard},
-    {0x0018, 0x9931, "Acquisition Start Location Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9932, "Acquisition End Location Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9933, "Reconstruction Protocol Element Spec Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9934, "Reconstruction Protocol Element Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9935, "Storage Protocol Element Spec Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9936, "Storage Protocol Element Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9937, "Requested Series Description", dvLO, dsStandard},
-    {0x0018, 0x9938, "Source Acquisition Protocol Element Number", dvUS, dsStandard},
-    {0x0018, 0x9939, "Source Acquisition Beam Number", dvUS, dsStandard},
-    {0x0018, 0x993A, "Source Reconstruction Protocol Element Number", dvUS, dsStandard},
-    {0x0018, 0x993B, "Reconstruction Start Location Sequence", dvSQ, dsStandard},
-    {0x0018, 0x993C, "Reconstruction End Location Sequence", dvSQ, dsStandard},
-    {0x0018, 0x993D, "Reconstruction Algorithm Sequence", dvSQ, dsStandard},
-    {0x0018, 0x993E, "Reconstruction Target Center Location Sequence", dvSQ, dsStandard},
-    {0x0018, 0x9941, "Image Filter Description", dvUT, dsStandard},
-    {0x0018, 0x9942, "CTDIvol Notification Trigger", dvFD, dsStandard},
-    {0x0018, 0x9943, "DLP Notification Trigger", dvFD, dsStandard},
-    {0x0018, 0x9944, "Auto KVP Selection Type", dvCS, dsStandard},
-    {0x0018, 0x9945, "Auto KVP Upper Bound", dvFD, dsStandard},
-    {0x0018, 0x9946, "Auto KVP Lower Bound", dvFD, dsStandard},
-    {0x0018, 0x9947, "Protocol Defined Patient Position", dvCS, dsStandard},
-    {0x0018, 0xA001, "Contributing Equipment Sequence", dvSQ, dsStandard},
-    {0x0018, 0xA002, "Contribution DateTime", dvDT, dsStandard},
-    {0x0018, 0xA003, "Contribution Description", dvST, dsStandard},
-    {0x0019, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0019, 0x1007, "", dvLO, dsProprietary},
-    {0x0019, 0x1008, "", dvOB, dsProprietary},
-    {0x0019, 0x1009, "", dvFL, dsProprietary},
-    {0x0019, 0x100A, "", dvFL, dsProprietary},
-    {0x0019, 0x1010, "", dvDT, dsProprietary},
-    {0x0019, 0x1018, "", dvLO, dsProprietary},
-    {0x0019, 0x1019, "", dvDS, dsProprietary},
-    {0x0019, 0x101A, "", dvLO, dsProprietary},
-    {0x0019, 0x101B, "", dvDS, dsProprietary},
-    {0x0019, 0x101E, "", dvDS, dsProprietary},
-    {0x0019, 0x1020, "", dvDS, dsProprietary},
-    {0x0019, 0x1022, "", dvDS, dsProprietary},
-    {0x0019, 0x1023, "", dvDS, dsProprietary},
-    {0x0019, 0x1024, "", dvDS, dsProprietary},
-    {0x0019, 0x1025, "", dvSS, dsProprietary},
-    {0x0019, 0x1026, "", dvSL, dsProprietary},
-    {0x0019, 0x1027, "", dvDS, dsProprietary},
-    {0x0019, 0x102A, "", dvDS, dsProprietary},
-    {0x0019, 0x102C, "", dvSL, dsProprietary},
-    {0x0019, 0x102D, "", dvUS, dsProprietary},
-    {0x0019, 0x102E, "", dvDS, dsProprietary},
-    {0x0019, 0x102F, "", dvDS, dsProprietary},
-    {0x0019, 0x1030, "", dvLO, dsProprietary},
-    {0x0019, 0x1031, "", dvIS, dsProprietary},
-    {0x0019, 0x1032, "", dvIS, dsProprietary},
-    {0x0019, 0x1033, "", dvDS, dsProprietary},
-    {0x0019, 0x1034, "", dvDS, dsProprietary},
-    {0x0019, 0x1035, "", dvDS, dsProprietary},
-    {0x0019, 0x1036, "", dvDS, dsProprietary},
-    {0x0019, 0x1037, "", dvCS, dsProprietary},
-    {0x0019, 0x1038, "", dvDS, dsProprietary},
-    {0x0019, 0x103C, "", dvUN, dsProprietary},
-    {0x0019, 0x103D, "", dvDS, dsProprietary},
-    {0x0019, 0x1044, "", dvDS, dsProprietary},
-    {0x0019, 0x1045, "", dvDS, dsProprietary},
-    {0x0019, 0x1046, "", dvDS, dsProprietary},
-    {0x0019, 0x104C, "", dvCS, dsProprietary},
-    {0x0019, 0x104D, "", dvCS, dsProprietary},
-    {0x0019, 0x104E, "", dvDS, dsProprietary},
-    {0x0019, 0x104F, "", dvDS, dsProprietary},
-    {0x0019, 0x1050, "", dvIS, dsProprietary},
-    {0x0019, 0x1051, "", dvIS, dsProprietary},
-    {0x0019, 0x1053, "", dvUI, dsProprietary},
-    {0x0019, 0x1055, "", dvUI, dsProprietary},
-    {0x0019, 0x1057, "", dvSS, dsProprietary},
-    {0x0019, 0x1058, "", dvSS, dsProprietary},
-    {0x0019, 0x105A, "", dvFL, dsProprietary},
-    {0x0019, 0x105D, "", dvUS, dsProprietary},
-    {0x0019, 0x105E, "", dvSL, dsProprietary},
-    {0x0019, 0x1060, "", dvSL, dsProprietary},
-    {0x0019, 0x1061, "", dvSL, dsProprietary},
-    {0x0019, 0x1062, "", dvSL, dsProprietary},
-    {0x0019, 0x106A, "", dvSS, dsProprietary},
-    {0x0019, 0x106B, "", dvSS, dsProprietary},
-    {0x0019, 0x1070, "", dvSS, dsProprietary},
-    {0x0019, 0x1071, "", dvSS, dsProprietary},
-    {0x0019, 0x1072, "", dvDS, dsProprietary},
-    {0x0019, 0x1073, "", dvDS, dsProprietary},
-    {0x0019, 0x1074, "", dvDS, dsProprietary},
-    {0x0019, 0x1075, "", dvDS, dsProprietary},
-    {0x0019, 0x1076, "", dvDS, dsProprietary},
-    {0x0019, 0x107D, "", dvDS, dsProprietary},
-    {0x0019, 0x107E, "", dvSS, dsProprietary},
-    {0x0019, 0x107F, "", dvDS, dsProprietary},
-    {0x0019, 0x1080, "", dvDS, dsProprietary},
-    {0x0019, 0x1083, "", dvDS, dsProprietary},
-    {0x0019, 0x1089, "", dvUS, dsProprietary},
-    {0x0019, 0x108C, "", dvUS, dsProprietary},
-    {0x0019, 0x108E, "", dvFL, dsProprietary},
-    {0x0019, 0x109A, "", dvDS, dsProprietary},
-    {0x0019, 0x10A6, "", dvDS, dsProprietary},
-    {0x0019, 0x10A8, "", dvDS, dsProprietary},
-    {0x0019, 0x10A9, "", dvDS, dsProprietary},
-    {0x0019, 0x10AC, "", dvDS, dsProprietary},
-    {0x0019, 0x10AD, "", dvDS, dsProprietary},
-    {0x0019, 0x10AF, "", dvDS, dsProprietary},
-    {0x0019, 0x10B0, "", dvDS, dsProprietary},
-    {0x0019, 0x10B4, "", dvDS, dsProprietary},
-    {0x0019, 0x10B5, "", dvDS, dsProprietary},
-    {0x0019, 0x10B6, "", dvDS, dsProprietary},
-    {0x0019, 0x10B7, "", dvDS, dsProprietary},
-    {0x0019, 0x10C0, "", dvSS, dsProprietary},
-    {0x0019, 0x10C1, "", dvSS, dsProprietary},
-    {0x0019, 0x10C3, "", dvSS, dsProprietary},
-    {0x0019, 0x10C6, "", dvSS, dsProprietary},
-    {0x0019, 0x10CB, "", dvSS, dsProprietary},
-    {0x0019, 0x10CC, "", dvSS, dsProprietary},
-    {0x0019, 0x10CD, "", dvSS, dsProprietary},
-    {0x0019, 0x10CE, "", dvSS, dsProprietary},
-    {0x0019, 0x10CF, "", dvSS, dsProprietary},
-    {0x0019, 0x10D0, "", dvSH, dsProprietary},
-    {0x0019, 0x10D2, "", dvSS, dsProprietary},
-    {0x0019, 0x10D3, "", dvSH, dsProprietary},
-    {0x0019, 0x10D6, "", dvSS, dsProprietary},
-    {0x0019, 0x10D7, "", dvSS, dsProprietary},
-    {0x0019, 0x10D8, "", dvSS, dsProprietary},
-    {0x0019, 0x10D9, "", dvDS, dsProprietary},
-    {0x0019, 0x10DA, "", dvSS, dsProprietary},
-    {0x0019, 0x10DB, "", dvDS, dsProprietary},
-    {0x0019, 0x10E5, "", dvIS, dsProprietary},
-    {0x0019, 0x10E6, "", dvUS, dsProprietary},
-    {0x0019, 0x10E7, "", dvFL, dsProprietary},
-    {0x0019, 0x10EA, "", dvFL, dsProprietary},
-    {0x0019, 0x10ED, "", dvFL, dsProprietary},
-    {0x0019, 0x10F0, "", dvUN, dsProprietary},
-    {0x0019, 0x10F1, "", dvLT, dsProprietary},
-    {0x0019, 0x10F2, "", dvSS, dsProprietary},
-    {0x0019, 0x10F3, "", dvLT, dsProprietary},
-    {0x0019, 0x10F4, "", dvLT, dsProprietary},
-    {0x0019, 0x10F9, "", dvDS, dsProprietary},
-    {0x0020, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0020, 0x000D, "Study Instance UID", dvUI, dsStandard},
-    {0x0020, 0x000E, "Series Instance UID", dvUI, dsStandard},
-    {0x0020, 0x0010, "Study ID", dvSH, dsStandard},
-    {0x0020, 0x0011, "Series Number", dvIS, dsStandard},
-    {0x0020, 0x0012, "Acquisition Number", dvIS, dsStandard},
-    {0x0020, 0x0013, "Instance Number", dvIS, dsStandard},
-    {0x0020, 0x0014, "Isotope Number", dvIS, dsDeprecated},
-    {0x0020, 0x0015, "Phase Number", dvIS, dsDeprecated},
-    {0x0020, 0x0016, "Interval Number", dvIS, dsDeprecated},
-    {0x0020, 0x0017, "Time Slot Number", dvIS, dsDeprecated},
-    {0x0020, 0x0018, "Angle Number", dvIS, dsDeprecated},
-    {0x0020, 0x0019, "Item Number", dvIS, dsStandard},
-    {0x0020, 0x0020, "Patient Orientation", dvCS, dsStandard},
-    {0x0020, 0x0022, "Overlay Number", dvIS, dsDeprecated},
-    {0x0020, 0x0024, "Curve Number", dvIS, dsDeprecated},
-    {0x0020, 0x0026, "LUT Number", dvIS, dsDeprecated},
-    {0x0020, 0x0030, "Image Position", dvDS, dsDeprecated},
-    {0x0020, 0x0032, "Image Position (Patient)", dvDS, dsStandard},
-    {0x0020, 0x0035, "Image Orientation", dvDS, dsDeprecated},
-    {0x0020, 0x0037, "Image Orientation (Patient)", dvDS, dsStandard},
-    {0x0020, 0x0050, "Location", dvDS, dsDeprecated},
-    {0x0020, 0x0052, "Frame of Reference UID", dvUI, dsStandard},
-    {0x0020, 0x0060, "Laterality", dvCS, dsStandard},
-    {0x0020, 0x0062, "Image Laterality", dvCS, dsStandard},
-    {0x0020, 0x0070, "Image Geometry Type", dvLO, dsDeprecated},
-    {0x0020, 0x0080, "Masking Image", dvCS, dsDeprecated},
-    {0x0020, 0x00AA, "Report Number", dvIS, dsDeprecated},
-    {0x0020, 0x0100, "Temporal Position Identifier", dvIS, dsStandard},
-    {0x0020, 0x0105, "Number of Temporal Positions", dvIS, dsStandard},
-    {0x0020, 0x0110, "Temporal Resolution", dvDS, dsStandard},
-    {0x0020, 0x0200, "Synchronization Frame of Reference UID", dvUI, dsStandard},
-    {0x0020, 0x0242, "SOP Instance UID of Concatenation Source", dvUI, dsStandard},
-    {0x0020, 0x1000, "Series in Study", dvIS, dsDeprecated},
-    {0x0020, 0x1001, "Acquisitions in Series", dvIS, dsDeprecated},
-    {0x0020, 0x1002, "Images in Acquisition", dvIS, dsStandard},
-    {0x0020, 0x1003, "Images in Series", dvIS, dsDeprecated},
-    {0x0020, 0x1004, "Acquisitions in Study", dvIS, dsDeprecated},
-    {0x0020, 0x1005, "Images in Study", dvIS, dsDeprecated},
-    {0x0020, 0x1020, "Reference", dvLO, dsDeprecated},
-    {0x0020, 0x103F, "Target Position Reference Indicator", dvLO, dsStandard},
-    {0x0020, 0x1040, "Position Reference Indicator", dvLO, dsStandard},
-    {0x0020, 0x1041, "Slice Location", dvDS, dsStandard},
-    {0x0020, 0x1070, "Other Study Numbers", dvIS, dsDeprecated},
-    {0x0020, 0x1200, "Number of Patient Related Studies", dvIS, dsStandard},
-    {0x0020, 0x1202, "Number of Patient Related Series", dvIS, dsStandard},
-    {0x0020, 0x1204, "Number of Patient Related Instances", dvIS, dsStandard},
-    {0x0020, 0x1206, "Number of Study Related Series", dvIS, dsStandard},
-    {0x0020, 0x1208, "Number of Study Related Instances", dvIS, dsStandard},
-    {0x0020, 0x1209, "Number of Series Related Instances", dvIS, dsStandard},
-    {0x0020, 0x3100, "Source Image IDs", dvCS, dsDeprecated},
-    {0x0020, 0x3401, "Modifying Device ID", dvCS, dsDeprecated},
-    {0x0020, 0x3402, "Modified Image ID", dvCS, dsDeprecated},
-    {0x0020, 0x3403, "Modified Image Date", dvDA, dsDeprecated},
-    {0x0020, 0x3404, "Modifying Device Manufacturer", dvLO, dsDeprecated},
-    {0x0020, 0x3405, "Modified Image Time", dvTM, dsDeprecated},
-    {0x0020, 0x3406, "Modified Image Description", dvLO, dsDeprecated},
-    {0x0020, 0x4000, "Image Comments", dvLT, dsStandard},
-    {0x0020, 0x5000, "Original Image Identification", dvAT, dsDeprecated},
-    {0x0020, 0x5002, "Original Image Identification Nomenclature", dvLO, dsDeprecated},
-    {0x0020, 0x9056, "Stack ID", dvSH, dsStandard},
-    {0x0020, 0x9057, "In-Stack Position Number", dvUL, dsStandard},
-    {0x0020, 0x9071, "Frame Anatomy Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9072, "Frame Laterality", dvCS, dsStandard},
-    {0x0020, 0x9111, "Frame Content Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9113, "Plane Position Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9116, "Plane Orientation Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9128, "Temporal Position Index", dvUL, dsStandard},
-    {0x0020, 0x9153, "Nominal Cardiac Trigger Delay Time", dvFD, dsStandard},
-    {0x0020, 0x9154, "Nominal Cardiac Trigger Time Prior To R-Peak", dvFL, dsStandard},
-    {0x0020, 0x9155, "Actual Cardiac Trigger Time Prior To R-Peak", dvFL, dsStandard},
-    {0x0020, 0x9156, "Frame Acquisition Number", dvUS, dsStandard},
-    {0x0020, 0x9157, "Dimension Index Values", dvUL, dsStandard},
-    {0x0020, 0x9158, "Frame Comments", dvLT, dsStandard},
-    {0x0020, 0x9161, "Concatenation UID", dvUI, dsStandard},
-    {0x0020, 0x9162, "In-concatenation Number", dvUS, dsStandard},
-    {0x0020, 0x9163, "In-concatenation Total Number", dvUS, dsStandard},
-    {0x0020, 0x9164, "Dimension Organization UID", dvUI, dsStandard},
-    {0x0020, 0x9165, "Dimension Index Pointer", dvAT, dsStandard},
-    {0x0020, 0x9167, "Functional Group Pointer", dvAT, dsStandard},
-    {0x0020, 0x9170, "Unassigned Shared Converted Attributes Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9171, "Unassigned Per-Frame Converted Attributes Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9172, "Conversion Source Attributes Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9213, "Dimension Index Private Creator", dvLO, dsStandard},
-    {0x0020, 0x9221, "Dimension Organization Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9222, "Dimension Index Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9228, "Concatenation Frame Offset Number", dvUL, dsStandard},
-    {0x0020, 0x9238, "Functional Group Private Creator", dvLO, dsStandard},
-    {0x0020, 0x9241, "Nominal Percentage of Cardiac Phase", dvFL, dsStandard},
-    {0x0020, 0x9245, "Nominal Percentage of Respiratory Phase", dvFL, dsStandard},
-    {0x0020, 0x9246, "Starting Respiratory Amplitude", dvFL, dsStandard},
-    {0x0020, 0x9247, "Starting Respiratory Phase", dvCS, dsStandard},
-    {0x0020, 0x9248, "Ending Respiratory Amplitude", dvFL, dsStandard},
-    {0x0020, 0x9249, "Ending Respiratory Phase", dvCS, dsStandard},
-    {0x0020, 0x9250, "Respiratory Trigger Type", dvCS, dsStandard},
-    {0x0020, 0x9251, "R-R Interval Time Nominal", dvFD, dsStandard},
-    {0x0020, 0x9252, "Actual Cardiac Trigger Delay Time", dvFD, dsStandard},
-    {0x0020, 0x9253, "Respiratory Synchronization Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9254, "Respiratory Interval Time", dvFD, dsStandard},
-    {0x0020, 0x9255, "Nominal Respiratory Trigger Delay Time", dvFD, dsStandard},
-    {0x0020, 0x9256, "Respiratory Trigger Delay Threshold", dvFD, dsStandard},
-    {0x0020, 0x9257, "Actual Respiratory Trigger Delay Time", dvFD, dsStandard},
-    {0x0020, 0x9301, "Image Position (Volume)", dvFD, dsStandard},
-    {0x0020, 0x9302, "Image Orientation (Volume)", dvFD, dsStandard},
-    {0x0020, 0x9307, "Ultrasound Acquisition Geometry", dvCS, dsStandard},
-    {0x0020, 0x9308, "Apex Position", dvFD, dsStandard},
-    {0x0020, 0x9309, "Volume to Transducer Mapping Matrix", dvFD, dsStandard},
-    {0x0020, 0x930A, "Volume to Table Mapping Matrix", dvFD, dsStandard},
-    {0x0020, 0x930B, "Volume to Transducer Relationship", dvCS, dsStandard},
-    {0x0020, 0x930C, "Patient Frame of Reference Source", dvCS, dsStandard},
-    {0x0020, 0x930D, "Temporal Position Time Offset", dvFD, dsStandard},
-    {0x0020, 0x930E, "Plane Position (Volume) Sequence", dvSQ, dsStandard},
-    {0x0020, 0x930F, "Plane Orientation (Volume) Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9310, "Temporal Position Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9311, "Dimension Organization Type", dvCS, dsStandard},
-    {0x0020, 0x9312, "Volume Frame of Reference UID", dvUI, dsStandard},
-    {0x0020, 0x9313, "Table Frame of Reference UID", dvUI, dsStandard},
-    {0x0020, 0x9421, "Dimension Description Label", dvLO, dsStandard},
-    {0x0020, 0x9450, "Patient Orientation in Frame Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9453, "Frame Label", dvLO, dsStandard},
-    {0x0020, 0x9518, "Acquisition Index", dvUS, dsStandard},
-    {0x0020, 0x9529, "Contributing SOP Instances Reference Sequence", dvSQ, dsStandard},
-    {0x0020, 0x9536, "Reconstruction Index", dvUS, dsStandard},
-    {0x0021, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0021, 0x1004, "", dvDA, dsProprietary},
-    {0x0021, 0x1006, "", dvDA, dsProprietary},
-    {0x0021, 0x1008, "", dvFL, dsProprietary},
-    {0x0021, 0x1009, "", dvFL, dsProprietary},
-    {0x0021, 0x100A, "", dvFL, dsProprietary},
-    {0x0021, 0x100B, "", dvSQ, dsProprietary},
-    {0x0021, 0x100C, "", dvLO, dsProprietary},
-    {0x0021, 0x100D, "", dvLO, dsProprietary},
-    {0x0021, 0x100E, "", dvFL, dsProprietary},
-    {0x0021, 0x100F, "", dvLO, dsProprietary},
-    {0x0021, 0x1010, "", dvFL, dsProprietary},
-    {0x0021, 0x1011, "", dvFL, dsProprietary},
-    {0x0021, 0x1012, "", dvIS, dsProprietary},
-    {0x0021, 0x1013, "", dvIS, dsProprietary},
-    {0x0021, 0x1014, "", dvUI, dsProprietary},
-    {0x0021, 0x1018, "", dvSH, dsProprietary},
-    {0x0021, 0x1019, "", dvUL, dsProprietary},
-    {0x0021, 0x1020, "", dvDS, dsProprietary},
-    {0x0021, 0x1035, "", dvSS, dsProprietary},
-    {0x0021, 0x1036, "", dvSS, dsProprietary},
-    {0x0021, 0x1037, "", dvSS, dsProprietary},
-    {0x0021, 0x104A, "", dvLO, dsProprietary},
-    {0x0021, 0x104E, "", dvUS, dsProprietary},
-    {0x0021, 0x104F, "", dvSS, dsProprietary},
-    {0x0021, 0x1050, "", dvSS, dsProprietary},
-    {0x0021, 0x1051, "", dvDS, dsProprietary},
-    {0x0021, 0x1052, "", dvDS, dsProprietary},
-    {0x0021, 0x1053, "", dvDS, dsProprietary},
-    {0x0021, 0x1054, "", dvSH, dsProprietary},
-    {0x0021, 0x1055, "", dvSH, dsProprietary},
-    {0x0021, 0x1056, "", dvSL, dsProprietary},
-    {0x0021, 0x1057, "", dvSL, dsProprietary},
-    {0x0021, 0x1058, "", dvSL, dsProprietary},
-    {0x0021, 0x1059, "", dvSL, dsProprietary},
-    {0x0021, 0x105A, "", dvSL, dsProprietary},
-    {0x0021, 0x105B, "", dvDS, dsProprietary},
-    {0x0021, 0x105C, "", dvDS, dsProprietary},
-    {0x0021, 0x105D, "", dvDS, dsProprietary},
-    {0x0021, 0x105E, "", dvDS, dsProprietary},
-    {0x0021, 0x105F, "", dvDS, dsProprietary},
-    {0x0021, 0x1070, "", dvLT, dsProprietary},
-    {0x0021, 0x1071, "", dvLT, dsProprietary},
-    {0x0021, 0x1081, "", dvDS, dsProprietary},
-    {0x0021, 0x1082, "", dvDS, dsProprietary},
-    {0x0021, 0x1083, "", dvDS, dsProprietary},
-    {0x0021, 0x1084, "", dvDS, dsProprietary},
-    {0x0021, 0x1090, "", dvSS, dsProprietary},
-    {0x0021, 0x1091, "", dvSS, dsProprietary},
-    {0x0021, 0x1092, "", dvFL, dsProprietary},
-    {0x0021, 0x1093, "", dvFL, dsProprietary},
-    {0x0022, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0022, 0x0001, "Light Path Filter Pass-Through Wavelength", dvUS, dsStandard},
-    {0x0022, 0x0002, "Light Path Filter Pass Band", dvUS, dsStandard},
-    {0x0022, 0x0003, "Image Path Filter Pass-Through Wavelength", dvUS, dsStandard},
-    {0x0022, 0x0004, "Image Path Filter Pass Band", dvUS, dsStandard},
-    {0x0022, 0x0005, "Patient Eye Movement Commanded", dvCS, dsStandard},
-    {0x0022, 0x0006, "Patient Eye Movement Command Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0007, "Spherical Lens Power", dvFL, dsStandard},
-    {0x0022, 0x0008, "Cylinder Lens Power", dvFL, dsStandard},
-    {0x0022, 0x0009, "Cylinder Axis", dvFL, dsStandard},
-    {0x0022, 0x000A, "Emmetropic Magnification", dvFL, dsStandard},
-    {0x0022, 0x000B, "Intra Ocular Pressure", dvFL, dsStandard},
-    {0x0022, 0x000C, "Horizontal Field of View", dvFL, dsStandard},
-    {0x0022, 0x000D, "Pupil Dilated", dvCS, dsStandard},
-    {0x0022, 0x000E, "Degree of Dilation", dvFL, dsStandard},
-    {0x0022, 0x0010, "Stereo Baseline Angle", dvFL, dsStandard},
-    {0x0022, 0x0011, "Stereo Baseline Displacement", dvFL, dsStandard},
-    {0x0022, 0x0012, "Stereo Horizontal Pixel Offset", dvFL, dsStandard},
-    {0x0022, 0x0013, "Stereo Vertical Pixel Offset", dvFL, dsStandard},
-    {0x0022, 0x0014, "Stereo Rotation", dvFL, dsStandard},
-    {0x0022, 0x0015, "Acquisition Device Type Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0016, "Illumination Type Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0017, "Light Path Filter Type Stack Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0018, "Image Path Filter Type Stack Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0019, "Lenses Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x001A, "Channel Description Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x001B, "Refractive State Sequence", dvSQ, dsStandard},
-    {0x0022, 0x001C, "Mydriatic Agent Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x001D, "Relative Image Position Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x001E, "Camera Angle of View", dvFL, dsStandard},
-    {0x0022, 0x0020, "Stereo Pairs Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0021, "Left Image Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0022, "Right Image Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0028, "Stereo Pairs Present", dvCS, dsStandard},
-    {0x0022, 0x0030, "Axial Length of the Eye", dvFL, dsStandard},
-    {0x0022, 0x0031, "Ophthalmic Frame Location Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0032, "Reference Coordinates", dvFL, dsStandard},
-    {0x0022, 0x0035, "Depth Spatial Resolution", dvFL, dsStandard},
-    {0x0022, 0x0036, "Maximum Depth Distortion", dvFL, dsStandard},
-    {0x0022, 0x0037, "Along-scan Spatial Resolution", dvFL, dsStandard},
-    {0x0022, 0x0038, "Maximum Along-scan Distortion", dvFL, dsStandard},
-    {0x0022, 0x0039, "Ophthalmic Image Orientation", dvCS, dsStandard},
-    {0x0022, 0x0041, "Depth of Transverse Image", dvFL, dsStandard},
-    {0x0022, 0x0042, "Mydriatic Agent Concentration Units Sequence", dvSQ, dsStandard},
-    {0x0022, 0x0048, "Across-scan Spatial Resolution", dvFL, dsStandard},
-    {0x0022, 0x0049, "Maximum Across-scan Distortion", dvFL, dsStandard},
-    {0x0022, 0x004E, "Mydriatic Agent Concentration", dvDS, dsStandard},
-    {0x0022, 0x0055, "Illumination Wave Length", dvFL, dsStandard},
-    {0x0022, 0x0056, "Illumination Power", dvFL, dsStandard},
-    {0x0022, 0x0057, "Illumination Bandwidth", dvFL, dsStandard},
-    {0x0022, 0x0058, "Mydriatic Agent Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1007, "Ophthalmic Axial Measurements Right Eye Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1008, "Ophthalmic Axial Measurements Left Eye Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1009, "Ophthalmic Axial Measurements Device Type", dvCS, dsStandard},
-    {0x0022, 0x1010, "Ophthalmic Axial Length Measurements Type", dvCS, dsStandard},
-    {0x0022, 0x1012, "Ophthalmic Axial Length Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1019, "Ophthalmic Axial Length", dvFL, dsStandard},
-    {0x0022, 0x1024, "Lens Status Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1025, "Vitreous Status Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1028, "IOL Formula Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1029, "IOL Formula Detail", dvLO, dsStandard},
-    {0x0022, 0x1033, "Keratometer Index", dvFL, dsStandard},
-    {0x0022, 0x1035, "Source of Ophthalmic Axial Length Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1036, "Source of Corneal Size Data Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1037, "Target Refraction", dvFL, dsStandard},
-    {0x0022, 0x1039, "Refractive Procedure Occurred", dvCS, dsStandard},
-    {0x0022, 0x1040, "Refractive Surgery Type Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1044, "Ophthalmic Ultrasound Method Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1045, "Surgically Induced Astigmatism Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1046, "Type of Optical Correction", dvCS, dsStandard},
-    {0x0022, 0x1047, "Toric IOL Power Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1048, "Predicted Toric Error Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1049, "Pre-Selected for Implantation", dvCS, dsStandard},
-    {0x0022, 0x104A, "Toric IOL Power for Exact Emmetropia Sequence", dvSQ, dsStandard},
-    {0x0022, 0x104B, "Toric IOL Power for Exact Target Refraction Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1050, "Ophthalmic Axial Length Measurements Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1053, "IOL Power", dvFL, dsStandard},
-    {0x0022, 0x1054, "Predicted Refractive Error", dvFL, dsStandard},
-    {0x0022, 0x1059, "Ophthalmic Axial Length Velocity", dvFL, dsStandard},
-    {0x0022, 0x1065, "Lens Status Description", dvLO, dsStandard},
-    {0x0022, 0x1066, "Vitreous Status Description", dvLO, dsStandard},
-    {0x0022, 0x1090, "IOL Power Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1092, "Lens Constant Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1093, "IOL Manufacturer", dvLO, dsStandard},
-    {0x0022, 0x1094, "Lens Constant Description", dvLO, dsDeprecated},
-    {0x0022, 0x1095, "Implant Name", dvLO, dsStandard},
-    {0x0022, 0x1096, "Keratometry Measurement Type Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1097, "Implant Part Number", dvLO, dsStandard},
-    {0x0022, 0x1100, "Referenced Ophthalmic Axial Measurements Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1101, "Ophthalmic Axial Length Measurements Segment Name Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1103, "Refractive Error Before Refractive Surgery Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1121, "IOL Power For Exact Emmetropia", dvFL, dsStandard},
-    {0x0022, 0x1122, "IOL Power For Exact Target Refraction", dvFL, dsStandard},
-    {0x0022, 0x1125, "Anterior Chamber Depth Definition Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1127, "Lens Thickness Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1128, "Anterior Chamber Depth Sequence", dvSQ, dsStandard},
-    {0x0022, 0x112A, "Calculation Comment Sequence", dvSQ, dsStandard},
-    {0x0022, 0x112B, "Calculation Comment Type", dvCS, dsStandard},
-    {0x0022, 0x112C, "Calculation Comment", dvLT, dsStandard},
-    {0x0022, 0x1130, "Lens Thickness", dvFL, dsStandard},
-    {0x0022, 0x1131, "Anterior Chamber Depth", dvFL, dsStandard},
-    {0x0022, 0x1132, "Source of Lens Thickness Data Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1133, "Source of Anterior Chamber Depth Data Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1134, "Source of Refractive Measurements Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1135, "Source of Refractive Measurements Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1140, "Ophthalmic Axial Length Measurement Modified", dvCS, dsStandard},
-    {0x0022, 0x1150, "Ophthalmic Axial Length Data Source Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1153, "Ophthalmic Axial Length Acquisition Method Code Sequence", dvSQ, dsDeprecated},
-    {0x0022, 0x1155, "Signal to Noise Ratio", dvFL, dsStandard},
-    {0x0022, 0x1159, "Ophthalmic Axial Length Data Source Description", dvLO, dsStandard},
-    {0x0022, 0x1210, "Ophthalmic Axial Length Measurements Total Length Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1211, "Ophthalmic Axial Length Measurements Segmental Length Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1212, "Ophthalmic Axial Length Measurements Length Summation Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1220, "Ultrasound Ophthalmic Axial Length Measurements Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1225, "Optical Ophthalmic Axial Length Measurements Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1230, "Ultrasound Selected Ophthalmic Axial Length Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1250, "Ophthalmic Axial Length Selection Method Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1255, "Optical Selected Ophthalmic Axial Length Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1257, "Selected Segmental Ophthalmic Axial Length Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1260, "Selected Total Ophthalmic Axial Length Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1262, "Ophthalmic Axial Length Quality Metric Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1265, "Ophthalmic Axial Length Quality Metric Type Code Sequence", dvSQ, dsDeprecated},
-    {0x0022, 0x1273, "Ophthalmic Axial Length Quality Metric Type Description", dvLO, dsDeprecated},
-    {0x0022, 0x1300, "Intraocular Lens Calculations Right Eye Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1310, "Intraocular Lens Calculations Left Eye Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1330, "Referenced Ophthalmic Axial Length Measurement QC Image Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1415, "Ophthalmic Mapping Device Type", dvCS, dsStandard},
-    {0x0022, 0x1420, "Acquisition Method Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1423, "Acquisition Method Algorithm Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1436, "Ophthalmic Thickness Map Type Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1443, "Ophthalmic Thickness Mapping Normals Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1445, "Retinal Thickness Definition Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1450, "Pixel Value Mapping to Coded Concept Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1452, "Mapped Pixel Value", dvUSorSS, dsStandard},
-    {0x0022, 0x1454, "Pixel Value Mapping Explanation", dvLO, dsStandard},
-    {0x0022, 0x1458, "Ophthalmic Thickness Map Quality Threshold Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1460, "Ophthalmic Thickness Map Threshold Quality Rating", dvFL, dsStandard},
-    {0x0022, 0x1463, "Anatomic Structure Reference Point", dvFL, dsStandard},
-    {0x0022, 0x1465, "Registration to Localizer Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1466, "Registered Localizer Units", dvCS, dsStandard},
-    {0x0022, 0x1467, "Registered Localizer Top Left Hand Corner", dvFL, dsStandard},
-    {0x0022, 0x1468, "Registered Localizer Bottom Right Hand Corner", dvFL, dsStandard},
-    {0x0022, 0x1470, "Ophthalmic Thickness Map Quality Rating Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1472, "Relevant OPT Attributes Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1512, "Transformation Method Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1513, "Transformation Algorithm Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1515, "Ophthalmic Axial Length Method", dvCS, dsStandard},
-    {0x0022, 0x1517, "Ophthalmic FOV", dvFL, dsStandard},
-    {0x0022, 0x1518, "Two Dimensional to Three Dimensional Map Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1525, "Wide Field Ophthalmic Photography Quality Rating Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1526, "Wide Field Ophthalmic Photography Quality Threshold Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1527, "Wide Field Ophthalmic Photography Threshold Quality Rating", dvFL, dsStandard},
-    {0x0022, 0x1528, "X Coordinates Center Pixel View Angle", dvFL, dsStandard},
-    {0x0022, 0x1529, "Y Coordinates Center Pixel View Angle", dvFL, dsStandard},
-    {0x0022, 0x1530, "Number of Map Points", dvUL, dsStandard},
-    {0x0022, 0x1531, "Two Dimensional to Three Dimensional Map Data", dvOF, dsStandard},
-    {0x0022, 0x1612, "Derivation Algorithm Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1615, "Ophthalmic Image Type Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1616, "Ophthalmic Image Type Description", dvLO, dsStandard},
-    {0x0022, 0x1618, "Scan Pattern Type Code Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1620, "Referenced Surface Mesh Identification Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1622, "Ophthalmic Volumetric Properties Flag", dvCS, dsStandard},
-    {0x0022, 0x1624, "Ophthalmic Anatomic Reference Point X-Coordinate", dvFL, dsStandard},
-    {0x0022, 0x1626, "Ophthalmic Anatomic Reference Point Y-Coordinate", dvFL, dsStandard},
-    {0x0022, 0x1628, "Ophthalmic En Face Image Quality Rating Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1630, "Quality Threshold", dvDS, dsStandard},
-    {0x0022, 0x1640, "OCT B-scan Analysis Acquisition Parameters Sequence", dvSQ, dsStandard},
-    {0x0022, 0x1642, "Number of B-scans Per Frame", dvUL, dsStandard},
-    {0x0022, 0x1643, "B-scan Slab Thickness", dvFL, dsStandard},
-    {0x0022, 0x1644, "Distance Between B-scan Slabs", dvFL, dsStandard},
-    {0x0022, 0x1645, "B-scan Cycle Time", dvFL, dsStandard},
-    {0x0022, 0x1646, "B-scan Cycle Time Vector", dvFL, dsStandard},
-    {0x0022, 0x1649, "A-scan Rate", dvFL, dsStandard},
-    {0x0022, 0x1650, "B-scan Rate", dvFL, dsStandard},
-    {0x0022, 0x1658, "Surface Mesh Z-Pixel Offset", dvUL, dsStandard},
-    {0x0023, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0023, 0x1074, "", dvSL, dsProprietary},
-    {0x0023, 0x107D, "", dvSS, dsProprietary},
-    {0x0023, 0x10F0, "", dvLO, dsProprietary},
-    {0x0023, 0x10FF, "", dvUS, dsProprietary},
-    {0x0024, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0024, 0x0010, "Visual Field Horizontal Extent", dvFL, dsStandard},
-    {0x0024, 0x0011, "Visual Field Vertical Extent", dvFL, dsStandard},
-    {0x0024, 0x0012, "Visual Field Shape", dvCS, dsStandard},
-    {0x0024, 0x0016, "Screening Test Mode Code Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0018, "Maximum Stimulus Luminance", dvFL, dsStandard},
-    {0x0024, 0x0020, "Background Luminance", dvFL, dsStandard},
-    {0x0024, 0x0021, "Stimulus Color Code Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0024, "Background Illumination Color Code Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0025, "Stimulus Area", dvFL, dsStandard},
-    {0x0024, 0x0028, "Stimulus Presentation Time", dvFL, dsStandard},
-    {0x0024, 0x0032, "Fixation Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0033, "Fixation Monitoring Code Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0034, "Visual Field Catch Trial Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0035, "Fixation Checked Quantity", dvUS, dsStandard},
-    {0x0024, 0x0036, "Patient Not Properly Fixated Quantity", dvUS, dsStandard},
-    {0x0024, 0x0037, "Presented Visual Stimuli Data Flag", dvCS, dsStandard},
-    {0x0024, 0x0038, "Number of Visual Stimuli", dvUS, dsStandard},
-    {0x0024, 0x0039, "Excessive Fixation Losses Data Flag", dvCS, dsStandard},
-    {0x0024, 0x0040, "Excessive Fixation Losses", dvCS, dsStandard},
-    {0x0024, 0x0042, "Stimuli Retesting Quantity", dvUS, dsStandard},
-    {0x0024, 0x0044, "Comments on Patient's Performance of Visual Field", dvLT, dsStandard},
-    {0x0024, 0x0045, "False Negatives Estimate Flag", dvCS, dsStandard},
-    {0x0024, 0x0046, "False Negatives Estimate", dvFL, dsStandard},
-    {0x0024, 0x0048, "Negative Catch Trials Quantity", dvUS, dsStandard},
-    {0x0024, 0x0050, "False Negatives Quantity", dvUS, dsStandard},
-    {0x0024, 0x0051, "Excessive False Negatives Data Flag", dvCS, dsStandard},
-    {0x0024, 0x0052, "Excessive False Negatives", dvCS, dsStandard},
-    {0x0024, 0x0053, "False Positives Estimate Flag", dvCS, dsStandard},
-    {0x0024, 0x0054, "False Positives Estimate", dvFL, dsStandard},
-    {0x0024, 0x0055, "Catch Trials Data Flag", dvCS, dsStandard},
-    {0x0024, 0x0056, "Positive Catch Trials Quantity", dvUS, dsStandard},
-    {0x0024, 0x0057, "Test Point Normals Data Flag", dvCS, dsStandard},
-    {0x0024, 0x0058, "Test Point Normals Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0059, "Global Deviation Probability Normals Flag", dvCS, dsStandard},
-    {0x0024, 0x0060, "False Positives Quantity", dvUS, dsStandard},
-    {0x0024, 0x0061, "Excessive False Positives Data Flag", dvCS, dsStandard},
-    {0x0024, 0x0062, "Excessive False Positives", dvCS, dsStandard},
-    {0x0024, 0x0063, "Visual Field Test Normals Flag", dvCS, dsStandard},
-    {0x0024, 0x0064, "Results Normals Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0065, "Age Corrected Sensitivity Deviation Algorithm Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0066, "Global Deviation From Normal", dvFL, dsStandard},
-    {0x0024, 0x0067, "Generalized Defect Sensitivity Deviation Algorithm Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0068, "Localized Deviation From Normal", dvFL, dsStandard},
-    {0x0024, 0x0069, "Patient Reliability Indicator", dvLO, dsStandard},
-    {0x0024, 0x0070, "Visual Field Mean Sensitivity", dvFL, dsStandard},
-    {0x0024, 0x0071, "Global Deviation Probability", dvFL, dsStandard},
-    {0x0024, 0x0072, "Local Deviation Probability Normals Flag", dvCS, dsStandard},
-    {0x0024, 0x0073, "Localized Deviation Probability", dvFL, dsStandard},
-    {0x0024, 0x0074, "Short Term Fluctuation Calculated", dvCS, dsStandard},
-    {0x0024, 0x0075, "Short Term Fluctuation", dvFL, dsStandard},
-    {0x0024, 0x0076, "Short Term Fluctuation Probability Calculated", dvCS, dsStandard},
-    {0x0024, 0x0077, "Short Term Fluctuation Probability", dvFL, dsStandard},
-    {0x0024, 0x0078, "Corrected Localized Deviation From Normal Calculated", dvCS, dsStandard},
-    {0x0024, 0x0079, "Corrected Localized Deviation From Normal", dvFL, dsStandard},
-    {0x0024, 0x0080, "Corrected Localized Deviation From Normal Probability Calculated", dvCS, dsStandard},
-    {0x0024, 0x0081, "Corrected Localized Deviation From Normal Probability", dvFL, dsStandard},
-    {0x0024, 0x0083, "Global Deviation Probability Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0085, "Localized Deviation Probability Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0086, "Foveal Sensitivity Measured", dvCS, dsStandard},
-    {0x0024, 0x0087, "Foveal Sensitivity", dvFL, dsStandard},
-    {0x0024, 0x0088, "Visual Field Test Duration", dvFL, dsStandard},
-    {0x0024, 0x0089, "Visual Field Test Point Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0090, "Visual Field Test Point X-Coordinate", dvFL, dsStandard},
-    {0x0024, 0x0091, "Visual Field Test Point Y-Coordinate", dvFL, dsStandard},
-    {0x0024, 0x0092, "Age Corrected Sensitivity Deviation Value", dvFL, dsStandard},
-    {0x0024, 0x0093, "Stimulus Results", dvCS, dsStandard},
-    {0x0024, 0x0094, "Sensitivity Value", dvFL, dsStandard},
-    {0x0024, 0x0095, "Retest Stimulus Seen", dvCS, dsStandard},
-    {0x0024, 0x0096, "Retest Sensitivity Value", dvFL, dsStandard},
-    {0x0024, 0x0097, "Visual Field Test Point Normals Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0098, "Quantified Defect", dvFL, dsStandard},
-    {0x0024, 0x0100, "Age Corrected Sensitivity Deviation Probability Value", dvFL, dsStandard},
-    {0x0024, 0x0102, "Generalized Defect Corrected Sensitivity Deviation Flag", dvCS, dsStandard},
-    {0x0024, 0x0103, "Generalized Defect Corrected Sensitivity Deviation Value", dvFL, dsStandard},
-    {0x0024, 0x0104, "Generalized Defect Corrected Sensitivity Deviation Probability Value", dvFL, dsStandard},
-    {0x0024, 0x0105, "Minimum Sensitivity Value", dvFL, dsStandard},
-    {0x0024, 0x0106, "Blind Spot Localized", dvCS, dsStandard},
-    {0x0024, 0x0107, "Blind Spot X-Coordinate", dvFL, dsStandard},
-    {0x0024, 0x0108, "Blind Spot Y-Coordinate", dvFL, dsStandard},
-    {0x0024, 0x0110, "Visual Acuity Measurement Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0112, "Refractive Parameters Used on Patient Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0113, "Measurement Laterality", dvCS, dsStandard},
-    {0x0024, 0x0114, "Ophthalmic Patient Clinical Information Left Eye Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0115, "Ophthalmic Patient Clinical Information Right Eye Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0117, "Foveal Point Normative Data Flag", dvCS, dsStandard},
-    {0x0024, 0x0118, "Foveal Point Probability Value", dvFL, dsStandard},
-    {0x0024, 0x0120, "Screening Baseline Measured", dvCS, dsStandard},
-    {0x0024, 0x0122, "Screening Baseline Measured Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0124, "Screening Baseline Type", dvCS, dsStandard},
-    {0x0024, 0x0126, "Screening Baseline Value", dvFL, dsStandard},
-    {0x0024, 0x0202, "Algorithm Source", dvLO, dsStandard},
-    {0x0024, 0x0306, "Data Set Name", dvLO, dsStandard},
-    {0x0024, 0x0307, "Data Set Version", dvLO, dsStandard},
-    {0x0024, 0x0308, "Data Set Source", dvLO, dsStandard},
-    {0x0024, 0x0309, "Data Set Description", dvLO, dsStandard},
-    {0x0024, 0x0317, "Visual Field Test Reliability Global Index Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0320, "Visual Field Global Results Index Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0325, "Data Observation Sequence", dvSQ, dsStandard},
-    {0x0024, 0x0338, "Index Normals Flag", dvCS, dsStandard},
-    {0x0024, 0x0341, "Index Probability", dvFL, dsStandard},
-    {0x0024, 0x0344, "Index Probability Sequence", dvSQ, dsStandard},
-    {0x0025, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0025, 0x1002, "", dvIS, dsProprietary},
-    {0x0025, 0x1003, "", dvDS, dsProprietary},
-    {0x0025, 0x1004, "", dvDS, dsProprietary},
-    {0x0025, 0x1005, "", dvDS, dsProprietary},
-    {0x0025, 0x1008, "", dvIS, dsProprietary},
-    {0x0025, 0x1009, "", dvDS, dsProprietary},
-    {0x0025, 0x100A, "", dvSQ, dsProprietary},
-    {0x0025, 0x100B, "", dvDS, dsProprietary},
-    {0x0025, 0x1011, "", dvSS, dsProprietary},
-    {0x0025, 0x1014, "", dvSL, dsProprietary},
-    {0x0025, 0x1017, "", dvSL, dsProprietary},
-    {0x0025, 0x1018, "", dvSL, dsProprietary},
-    {0x0025, 0x1019, "", dvSL, dsProprietary},
-    {0x0025, 0x101C, "", dvDS, dsProprietary},
-    {0x0025, 0x101D, "", dvDS, dsProprietary},
-    {0x0025, 0x101E, "", dvIS, dsProprietary},
-    {0x0025, 0x101F, "", dvDS, dsProprietary},
-    {0x0025, 0x1020, "", dvDS, dsProprietary},
-    {0x0025, 0x1021, "", dvDS, dsProprietary},
-    {0x0025, 0x1022, "", dvDS, dsProprietary},
-    {0x0025, 0x1023, "", dvDS, dsProprietary},
-    {0x0025, 0x1024, "", dvDS, dsProprietary},
-    {0x0025, 0x1025, "", dvCS, dsProprietary},
-    {0x0025, 0x1026, "", dvDS, dsProprietary},
-    {0x0025, 0x1027, "", dvDS, dsProprietary},
-    {0x0025, 0x1028, "", dvDS, dsProprietary},
-    {0x0025, 0x1029, "", dvDS, dsProprietary},
-    {0x0025, 0x102A, "", dvDS, dsProprietary},
-    {0x0025, 0x102B, "", dvIS, dsProprietary},
-    {0x0025, 0x102C, "", dvDS, dsProprietary},
-    {0x0025, 0x102D, "", dvDS, dsProprietary},
-    {0x0025, 0x102E, "", dvIS, dsProprietary},
-    {0x0025, 0x102F, "", dvIS, dsProprietary},
-    {0x0025, 0x1030, "", dvIS, dsProprietary},
-    {0x0025, 0x1033, "", dvIS, dsProprietary},
-    {0x0025, 0x1034, "", dvIS, dsProprietary},
-    {0x0025, 0x1035, "", dvIS, dsProprietary},
-    {0x0025, 0x1036, "", dvIS, dsProprietary},
-    {0x0025, 0x1037, "", dvIS, dsProprietary},
-    {0x0025, 0x1038, "", dvIS, dsProprietary},
-    {0x0025, 0x1039, "", dvIS, dsProprietary},
-    {0x0025, 0x103A, "", dvUL, dsProprietary},
-    {0x0025, 0x103B, "", dvCS, dsProprietary},
-    {0x0025, 0x103C, "", dvCS, dsProprietary},
-    {0x0027, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0027, 0x1001, "", dvSQ, dsProprietary},
-    {0x0027, 0x1002, "", dvIS, dsProprietary},
-    {0x0027, 0x1003, "", dvTM, dsProprietary},
-    {0x0027, 0x1004, "", dvIS, dsProprietary},
-    {0x0027, 0x1005, "", dvDS, dsProprietary},
-    {0x0027, 0x1007, "", dvDS, dsProprietary},
-    {0x0027, 0x1008, "", dvDS, dsProprietary},
-    {0x0027, 0x1009, "", dvDS, dsProprietary},
-    {0x0027, 0x1011, "", dvDS, dsProprietary},
-    {0x0027, 0x1012, "", dvDS, dsProprietary},
-    {0x0027, 0x1013, "", dvDS, dsProprietary},
-    {0x0027, 0x1014, "", dvDS, dsProprietary},
-    {0x0027, 0x101C, "", dvSL, dsProprietary},
-    {0x0027, 0x101D, "", dvSS, dsProprietary},
-    {0x0027, 0x101E, "", dvSL, dsProprietary},
-    {0x0027, 0x101F, "", dvSL, dsProprietary},
-    {0x0027, 0x1020, "", dvSS, dsProprietary},
-    {0x0027, 0x1030, "", dvSH, dsProprietary},
-    {0x0027, 0x1031, "", dvSS, dsProprietary},
-    {0x0027, 0x1032, "", dvSS, dsProprietary},
-    {0x0027, 0x1033, "", dvSL, dsProprietary},
-    {0x0027, 0x1035, "", dvSS, dsProprietary},
-    {0x0027, 0x1036, "", dvSL, dsProprietary},
-    {0x0027, 0x1040, "", dvSH, dsProprietary},
-    {0x0027, 0x1041, "", dvFL, dsProprietary},
-    {0x0027, 0x1042, "", dvFL, dsProprietary},
-    {0x0027, 0x1043, "", dvFL, dsProprietary},
-    {0x0027, 0x1044, "", dvFL, dsProprietary},
-    {0x0027, 0x1045, "", dvFL, dsProprietary},
-    {0x0027, 0x1046, "", dvFL, dsProprietary},
-    {0x0027, 0x1047, "", dvFL, dsProprietary},
-    {0x0027, 0x1048, "", dvFL, dsProprietary},
-    {0x0027, 0x1049, "", dvFL, dsProprietary},
-    {0x0027, 0x104A, "", dvFL, dsProprietary},
-    {0x0027, 0x104B, "", dvFL, dsProprietary},
-    {0x0027, 0x104C, "", dvFL, dsProprietary},
-    {0x0027, 0x104D, "", dvFL, dsProprietary},
-    {0x0027, 0x1050, "", dvFL, dsProprietary},
-    {0x0027, 0x1051, "", dvFL, dsProprietary},
-    {0x0027, 0x1052, "", dvSH, dsProprietary},
-    {0x0027, 0x1053, "", dvSH, dsProprietary},
-    {0x0027, 0x1054, "", dvSH, dsProprietary},
-    {0x0027, 0x1055, "", dvSH, dsProprietary},
-    {0x0027, 0x1060, "", dvFL, dsProprietary},
-    {0x0027, 0x1061, "", dvFL, dsProprietary},
-    {0x0027, 0x1062, "", dvFL, dsProprietary},
-    {0x0028, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0028, 0x0002, "Samples per Pixel", dvUS, dsStandard},
-    {0x0028, 0x0003, "Samples per Pixel Used", dvUS, dsStandard},
-    {0x0028, 0x0004, "Photometric Interpretation", dvCS, dsStandard},
-    {0x0028, 0x0005, "Image Dimensions", dvUS, dsDeprecated},
-    {0x0028, 0x0006, "Planar Configuration", dvUS, dsStandard},
-    {0x0028, 0x0008, "Number of Frames", dvIS, dsStandard},
-    {0x0028, 0x0009, "Frame Increment Pointer", dvAT, dsStandard},
-    {0x0028, 0x000A, "Frame Dimension Pointer", dvAT, dsStandard},
-    {0x0028, 0x0010, "Rows", dvUS, dsStandard},
-    {0x0028, 0x0011, "Columns", dvUS, dsStandard},
-    {0x0028, 0x0012, "Planes", dvUS, dsDeprecated},
-    {0x0028, 0x0014, "Ultrasound Color Data Present", dvUS, dsStandard},
-    {0x0028, 0x0020, "Retired-blank", dvOB, dsDeprecated},
-    {0x0028, 0x0030, "Pixel Spacing", dvDS, dsStandard},
-    {0x0028, 0x0031, "Zoom Factor", dvDS, dsStandard},
-    {0x0028, 0x0032, "Zoom Center", dvDS, dsStandard},
-    {0x0028, 0x0034, "Pixel Aspect Ratio", dvIS, dsStandard},
-    {0x0028, 0x0040, "Image Format", dvCS, dsDeprecated},
-    {0x0028, 0x0050, "Manipulated Image", dvLO, dsDeprecated},
-    {0x0028, 0x0051, "Corrected Image", dvCS, dsStandard},
-    {0x0028, 0x005F, "Compression Recognition Code", dvLO, dsDeprecated},
-    {0x0028, 0x0060, "Compression Code", dvCS, dsDeprecated},
-    {0x0028, 0x0061, "Compression Originator", dvSH, dsDeprecated},
-    {0x0028, 0x0062, "Compression Label", dvLO, dsDeprecated},
-    {0x0028, 0x0063, "Compression Description", dvSH, dsDeprecated},
-    {0x0028, 0x0065, "Compression Sequence", dvCS, dsDeprecated},
-    {0x0028, 0x0066, "Compression Step Pointers", dvAT, dsDeprecated},
-    {0x0028, 0x0068, "Repeat Interval", dvUS, dsDeprecated},
-    {0x0028, 0x0069, "Bits Grouped", dvUS, dsDeprecated},
-    {0x0028, 0x0070, "Perimeter Table", dvUS, dsDeprecated},
-    {0x0028, 0x0071, "Perimeter Value", dvUSorSS, dsDeprecated},
-    {0x0028, 0x0080, "Predictor Rows", dvUS, dsDeprecated},
-    {0x0028, 0x0081, "Predictor Columns", dvUS, dsDeprecated},
-    {0x0028, 0x0082, "Predictor Constants", dvUS, dsDeprecated},
-    {0x0028, 0x0090, "Blocked Pixels", dvCS, dsDeprecated},
-    {0x0028, 0x0091, "Block Rows", dvUS, dsDeprecated},
-    {0x0028, 0x0092, "Block Columns", dvUS, dsDeprecated},
-    {0x0028, 0x0093, "Row Overlap", dvUS, dsDeprecated},
-    {0x0028, 0x0094, "Column Overlap", dvUS, dsDeprecated},
-    {0x0028, 0x0100, "Bits Allocated", dvUS, dsStandard},
-    {0x0028, 0x0101, "Bits Stored", dvUS, dsStandard},
-    {0x0028, 0x0102, "High Bit", dvUS, dsStandard},
-    {0x0028, 0x0103, "Pixel Representation", dvUS, dsStandard},
-    {0x0028, 0x0104, "Smallest Valid Pixel Value", dvUSorSS, dsDeprecated},
-    {0x0028, 0x0105, "Largest Valid Pixel Value", dvUSorSS, dsDeprecated},
-    {0x0028, 0x0106, "Smallest Image Pixel Value", dvUSorSS, dsStandard},
-    {0x0028, 0x0107, "Largest Image Pixel Value", dvUSorSS, dsStandard},
-    {0x0028, 0x0108, "Smallest Pixel Value in Series", dvUSorSS, dsStandard},
-    {0x0028, 0x0109, "Largest Pixel Value in Series", dvUSorSS, dsStandard},
-    {0x0028, 0x0110, "Smallest Image Pixel Value in Plane", dvUSorSS, dsDeprecated},
-    {0x0028, 0x0111, "Largest Image Pixel Value in Plane", dvUSorSS, dsDeprecated},
-    {0x0028, 0x0120, "Pixel Padding Value", dvUSorSS, dsStandard},
-    {0x0028, 0x0121, "Pixel Padding Range Limit", dvUSorSS, dsStandard},
-    {0x0028, 0x0122, "Float Pixel Padding Value", dvFL, dsStandard},
-    {0x0028, 0x0123, "Double Float Pixel Padding Value", dvFD, dsStandard},
-    {0x0028, 0x0124, "Float Pixel Padding Range Limit", dvFL, dsStandard},
-    {0x0028, 0x0125, "Double Float Pixel Padding Range Limit", dvFD, dsStandard},
-    {0x0028, 0x0200, "Image Location", dvUS, dsDeprecated},
-    {0x0028, 0x0300, "Quality Control Image", dvCS, dsStandard},
-    {0x0028, 0x0301, "Burned In Annotation", dvCS, dsStandard},
-    {0x0028, 0x0302, "Recognizable Visual Features", dvCS, dsStandard},
-    {0x0028, 0x0303, "Longitudinal Temporal Information Modified", dvCS, dsStandard},
-    {0x0028, 0x0304, "Referenced Color Palette Instance UID", dvUI, dsStandard},
-    {0x0028, 0x0400, "Transform Label", dvLO, dsDeprecated},
-    {0x0028, 0x0401, "Transform Version Number", dvLO, dsDeprecated},
-    {0x0028, 0x0402, "Number of Transform Steps", dvUS, dsDeprecated},
-    {0x0028, 0x0403, "Sequence of Compressed Data", dvLO, dsDeprecated},
-    {0x0028, 0x0404, "Details of Coefficients", dvAT, dsDeprecated},
-    {0x0028, 0x0700, "DCT Label", dvLO, dsDeprecated},
-    {0x0028, 0x0701, "Data Block Description", dvCS, dsDeprecated},
-    {0x0028, 0x0702, "Data Block", dvAT, dsDeprecated},
-    {0x0028, 0x0710, "Normalization Factor Format", dvUS, dsDeprecated},
-    {0x0028, 0x0720, "Zonal Map Number Format", dvUS, dsDeprecated},
-    {0x0028, 0x0721, "Zonal Map Location", dvAT, dsDeprecated},
-    {0x0028, 0x0722, "Zonal Map Format", dvUS, dsDeprecated},
-    {0x0028, 0x0730, "Adaptive Map Format", dvUS, dsDeprecated},
-    {0x0028, 0x0740, "Code Number Format", dvUS, dsDeprecated},
-    {0x0028, 0x0800, "Code Label", dvCS, dsDeprecated},
-    {0x0028, 0x0802, "Number of Tables", dvUS, dsDeprecated},
-    {0x0028, 0x0803, "Code Table Location", dvAT, dsDeprecated},
-    {0x0028, 0x0804, "Bits For Code Word", dvUS, dsDeprecated},
-    {0x0028, 0x0808, "Image Data Location", dvAT, dsDeprecated},
-    {0x0028, 0x0A02, "Pixel Spacing Calibration Type", dvCS, dsStandard},
-    {0x0028, 0x0A04, "Pixel Spacing Calibration Description", dvLO, dsStandard},
-    {0x0028, 0x1040, "Pixel Intensity Relationship", dvCS, dsStandard},
-    {0x0028, 0x1041, "Pixel Intensity Relationship Sign", dvSS, dsStandard},
-    {0x0028, 0x1050, "Window Center", dvDS, dsStandard},
-    {0x0028, 0x1051, "Window Width", dvDS, dsStandard},
-    {0x0028, 0x1052, "Rescale Intercept", dvDS, dsStandard},
-    {0x0028, 0x1053, "Rescale Slope", dvDS, dsStandard},
-    {0x0028, 0x1054, "Rescale Type", dvLO, dsStandard},
-    {0x0028, 0x1055, "Window Center & Width Explanation", dvLO, dsStandard},
-    {0x0028, 0x1056, "VOI LUT Function", dvCS, dsStandard},
-    {0x0028, 0x1080, "Gray Scale", dvCS, dsDeprecated},
-    {0x0028, 0x1090, "Recommended Viewing Mode", dvCS, dsStandard},
-    {0x0028, 0x1100, "Gray Lookup Table Descriptor", dvUSorSS, dsDeprecated},
-    {0x0028, 0x1101, "Red Palette Color Lookup Table Descriptor", dvUSorSS, dsStandard},
-    {0x0028, 0x1102, "Green Palette Color Lookup Table Descriptor", dvUSorSS, dsStandard},
-    {0x0028, 0x1103, "Blue Palette Color Lookup Table Descriptor", dvUSorSS, dsStandard},
-    {0x0028, 0x1104, "Alpha Palette Color Lookup Table Descriptor", dvUS, dsStandard},
-    {0x0028, 0x1111, "Large Red Palette Color Lookup Table Descriptor", dvUSorSS, dsDeprecated},
-    {0x0028, 0x1112, "Large Green Palette Color Lookup Table Descriptor", dvUSorSS, dsDeprecated},
-    {0x0028, 0x1113, "Large Blue Palette Color Lookup Table Descriptor", dvUSorSS, dsDeprecated},
-    {0x0028, 0x1199, "Palette Color Lookup Table UID", dvUI, dsStandard},
-    {0x0028, 0x1200, "Gray Lookup Table Data", dvOW, dsDeprecated},
-    {0x0028, 0x1201, "Red Palette Color Lookup Table Data", dvOW, dsStandard},
-    {0x0028, 0x1202, "Green Palette Color Lookup Table Data", dvOW, dsStandard},
-    {0x0028, 0x1203, "Blue Palette Color Lookup Table Data", dvOW, dsStandard},
-    {0x0028, 0x1204, "Alpha Palette Color Lookup Table Data", dvOW, dsStandard},
-    {0x0028, 0x1211, "Large Red Palette Color Lookup Table Data", dvOW, dsDeprecated},
-    {0x0028, 0x1212, "Large Green Palette Color Lookup Table Data", dvOW, dsDeprecated},
-    {0x0028, 0x1213, "Large Blue Palette Color Lookup Table Data", dvOW, dsDeprecated},
-    {0x0028, 0x1214, "Large Palette Color Lookup Table UID", dvUI, dsDeprecated},
-    {0x0028, 0x1221, "Segmented Red Palette Color Lookup Table Data", dvOW, dsStandard},
-    {0x0028, 0x1222, "Segmented Green Palette Color Lookup Table Data", dvOW, dsStandard},
-    {0x0028, 0x1223, "Segmented Blue Palette Color Lookup Table Data", dvOW, dsStandard},
-    {0x0028, 0x1224, "Segmented Alpha Palette Color Lookup Table Data", dvOW, dsStandard},
-    {0x0028, 0x1230, "Stored Value Color Range Sequence", dvSQ, dsStandard},
-    {0x0028, 0x1231, "Minimum Stored Value Mapped", dvFD, dsStandard},
-    {0x0028, 0x1232, "Maximum Stored Value Mapped", dvFD, dsStandard},
-    {0x0028, 0x1300, "Breast Implant Present", dvCS, dsStandard},
-    {0x0028, 0x1350, "Partial View", dvCS, dsStandard},
-    {0x0028, 0x1351, "Partial View Description", dvST, dsStandard},
-    {0x0028, 0x1352, "Partial View Code Sequence", dvSQ, dsStandard},
-    {0x0028, 0x135A, "Spatial Locations Preserved", dvCS, dsStandard},
-    {0x0028, 0x1401, "Data Frame Assignment Sequence", dvSQ, dsStandard},
-    {0x0028, 0x1402, "Data Path Assignment", dvCS, dsStandard},
-    {0x0028, 0x1403, "Bits Mapped to Color Lookup Table", dvUS, dsStandard},
-    {0x0028, 0x1404, "Blending LUT 1 Sequence", dvSQ, dsStandard},
-    {0x0028, 0x1405, "Blending LUT 1 Transfer Function", dvCS, dsStandard},
-    {0x0028, 0x1406, "Blending Weight Constant", dvFD, dsStandard},
-    {0x0028, 0x1407, "Blending Lookup Table Descriptor", dvUS, dsStandard},
-    {0x0028, 0x1408, "Blending Lookup Table Data", dvOW, dsStandard},
-    {0x0028, 0x140B, "Enhanced Palette Color Lookup Table Sequence", dvSQ, dsStandard},
-    {0x0028, 0x140C, "Blending LUT 2 Sequence", dvSQ, dsStandard},
-    {0x0028, 0x140D, "Blending LUT 2 Transfer Function", dvCS, dsStandard},
-    {0x0028, 0x140E, "Data Path ID", dvCS, dsStandard},
-    {0x0028, 0x140F, "RGB LUT Transfer Function", dvCS, dsStandard},
-    {0x0028, 0x1410, "Alpha LUT Transfer Function", dvCS, dsStandard},
-    {0x0028, 0x2000, "ICC Profile", dvOB, dsStandard},
-    {0x0028, 0x2002, "Color Space", dvCS, dsStandard},
-    {0x0028, 0x2110, "Lossy Image Compression", dvCS, dsStandard},
-    {0x0028, 0x2112, "Lossy Image Compression Ratio", dvDS, dsStandard},
-    {0x0028, 0x2114, "Lossy Image Compression Method", dvCS, dsStandard},
-    {0x0028, 0x3000, "Modality LUT Sequence", dvSQ, dsStandard},
-    {0x0028, 0x3002, "LUT Descriptor", dvUSorSS, dsStandard},
-    {0x0028, 0x3003, "LUT Explanation", dvLO, dsStandard},
-    {0x0028, 0x3004, "Modality LUT Type", dvLO, dsStandard},
-    {0x0028, 0x3006, "LUT Data", dvOW, dsStandard},
-    {0x0028, 0x3010, "VOI LUT Sequence", dvSQ, dsStandard},
-    {0x0028, 0x3110, "Softcopy VOI LUT Sequence", dvSQ, dsStandard},
-    {0x0028, 0x4000, "Image Presentation Comments", dvLT, dsDeprecated},
-    {0x0028, 0x5000, "Bi-Plane Acquisition Sequence", dvSQ, dsDeprecated},
-    {0x0028, 0x6010, "Representative Frame Number", dvUS, dsStandard},
-    {0x0028, 0x6020, "Frame Numbers of Interest (FOI)", dvUS, dsStandard},
-    {0x0028, 0x6022, "Frame of Interest Description", dvLO, dsStandard},
-    {0x0028, 0x6023, "Frame of Interest Type", dvCS, dsStandard},
-    {0x0028, 0x6030, "Mask Pointer(s)", dvUS, dsDeprecated},
-    {0x0028, 0x6040, "R Wave Pointer", dvUS, dsStandard},
-    {0x0028, 0x6100, "Mask Subtraction Sequence", dvSQ, dsStandard},
-    {0x0028, 0x6101, "Mask Operation", dvCS, dsStandard},
-    {0x0028, 0x6102, "Applicable Frame Range", dvUS, dsStandard},
-    {0x0028, 0x6110, "Mask Frame Numbers", dvUS, dsStandard},
-    {0x0028, 0x6112, "Contrast Frame Averaging", dvUS, dsStandard},
-    {0x0028, 0x6114, "Mask Sub-pixel Shift", dvFL, dsStandard},
-    {0x0028, 0x6120, "TID Offset", dvSS, dsStandard},
-    {0x0028, 0x6190, "Mask Operation Explanation", dvST, dsStandard},
-    {0x0028, 0x7000, "Equipment Administrator Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7001, "Number of Display Subsystems", dvUS, dsStandard},
-    {0x0028, 0x7002, "Current Configuration ID", dvUS, dsStandard},
-    {0x0028, 0x7003, "Display Subsystem ID", dvUS, dsStandard},
-    {0x0028, 0x7004, "Display Subsystem Name", dvSH, dsStandard},
-    {0x0028, 0x7005, "Display Subsystem Description", dvLO, dsStandard},
-    {0x0028, 0x7006, "System Status", dvCS, dsStandard},
-    {0x0028, 0x7007, "System Status Comment", dvLO, dsStandard},
-    {0x0028, 0x7008, "Target Luminance Characteristics Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7009, "Luminance Characteristics ID", dvUS, dsStandard},
-    {0x0028, 0x700A, "Display Subsystem Configuration Sequence", dvSQ, dsStandard},
-    {0x0028, 0x700B, "Configuration ID", dvUS, dsStandard},
-    {0x0028, 0x700C, "Configuration Name", dvSH, dsStandard},
-    {0x0028, 0x700D, "Configuration Description", dvLO, dsStandard},
-    {0x0028, 0x700E, "Referenced Target Luminance Characteristics ID", dvUS, dsStandard},
-    {0x0028, 0x700F, "QA Results Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7010, "Display Subsystem QA Results Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7011, "Configuration QA Results Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7012, "Measurement Equipment Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7013, "Measurement Functions", dvCS, dsStandard},
-    {0x0028, 0x7014, "Measurement Equipment Type", dvCS, dsStandard},
-    {0x0028, 0x7015, "Visual Evaluation Result Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7016, "Display Calibration Result Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7017, "DDL Value", dvUS, dsStandard},
-    {0x0028, 0x7018, "CIExy White Point", dvFL, dsStandard},
-    {0x0028, 0x7019, "Display Function Type", dvCS, dsStandard},
-    {0x0028, 0x701A, "Gamma Value", dvFL, dsStandard},
-    {0x0028, 0x701B, "Number of Luminance Points", dvUS, dsStandard},
-    {0x0028, 0x701C, "Luminance Response Sequence", dvSQ, dsStandard},
-    {0x0028, 0x701D, "Target Minimum Luminance", dvFL, dsStandard},
-    {0x0028, 0x701E, "Target Maximum Luminance", dvFL, dsStandard},
-    {0x0028, 0x701F, "Luminance Value", dvFL, dsStandard},
-    {0x0028, 0x7020, "Luminance Response Description", dvLO, dsStandard},
-    {0x0028, 0x7021, "White Point Flag", dvCS, dsStandard},
-    {0x0028, 0x7022, "Display Device Type Code Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7023, "Display Subsystem Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7024, "Luminance Result Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7025, "Ambient Light Value Source", dvCS, dsStandard},
-    {0x0028, 0x7026, "Measured Characteristics", dvCS, dsStandard},
-    {0x0028, 0x7027, "Luminance Uniformity Result Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7028, "Visual Evaluation Test Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7029, "Test Result", dvCS, dsStandard},
-    {0x0028, 0x702A, "Test Result Comment", dvLO, dsStandard},
-    {0x0028, 0x702B, "Test Image Validation", dvCS, dsStandard},
-    {0x0028, 0x702C, "Test Pattern Code Sequence", dvSQ, dsStandard},
-    {0x0028, 0x702D, "Measurement Pattern Code Sequence", dvSQ, dsStandard},
-    {0x0028, 0x702E, "Visual Evaluation Method Code Sequence", dvSQ, dsStandard},
-    {0x0028, 0x7FE0, "Pixel Data Provider URL", dvUR, dsStandard},
-    {0x0028, 0x9001, "Data Point Rows", dvUL, dsStandard},
-    {0x0028, 0x9002, "Data Point Columns", dvUL, dsStandard},
-    {0x0028, 0x9003, "Signal Domain Columns", dvCS, dsStandard},
-    {0x0028, 0x9099, "Largest Monochrome Pixel Value", dvUS, dsDeprecated},
-    {0x0028, 0x9108, "Data Representation", dvCS, dsStandard},
-    {0x0028, 0x9110, "Pixel Measures Sequence", dvSQ, dsStandard},
-    {0x0028, 0x9132, "Frame VOI LUT Sequence", dvSQ, dsStandard},
-    {0x0028, 0x9145, "Pixel Value Transformation Sequence", dvSQ, dsStandard},
-    {0x0028, 0x9235, "Signal Domain Rows", dvCS, dsStandard},
-    {0x0028, 0x9411, "Display Filter Percentage", dvFL, dsStandard},
-    {0x0028, 0x9415, "Frame Pixel Shift Sequence", dvSQ, dsStandard},
-    {0x0028, 0x9416, "Subtraction Item ID", dvUS, dsStandard},
-    {0x0028, 0x9422, "Pixel Intensity Relationship LUT Sequence", dvSQ, dsStandard},
-    {0x0028, 0x9443, "Frame Pixel Data Properties Sequence", dvSQ, dsStandard},
-    {0x0028, 0x9444, "Geometrical Properties", dvCS, dsStandard},
-    {0x0028, 0x9445, "Geometric Maximum Distortion", dvFL, dsStandard},
-    {0x0028, 0x9446, "Image Processing Applied", dvCS, dsStandard},
-    {0x0028, 0x9454, "Mask Selection Mode", dvCS, dsStandard},
-    {0x0028, 0x9474, "LUT Function", dvCS, dsStandard},
-    {0x0028, 0x9478, "Mask Visibility Percentage", dvFL, dsStandard},
-    {0x0028, 0x9501, "Pixel Shift Sequence", dvSQ, dsStandard},
-    {0x0028, 0x9502, "Region Pixel Shift Sequence", dvSQ, dsStandard},
-    {0x0028, 0x9503, "Vertices of the Region", dvSS, dsStandard},
-    {0x0028, 0x9505, "Multi-frame Presentation Sequence", dvSQ, dsStandard},
-    {0x0028, 0x9506, "Pixel Shift Frame Range", dvUS, dsStandard},
-    {0x0028, 0x9507, "LUT Frame Range", dvUS, dsStandard},
-    {0x0028, 0x9520, "Image to Equipment Mapping Matrix", dvDS, dsStandard},
-    {0x0028, 0x9537, "Equipment Coordinate System Identification", dvCS, dsStandard},
-    {0x0029, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0029, 0x1004, "", dvSL, dsProprietary},
-    {0x0029, 0x1005, "", dvDS, dsProprietary},
-    {0x0029, 0x1006, "", dvDS, dsProprietary},
-    {0x0029, 0x1007, "", dvSL, dsProprietary},
-    {0x0029, 0x1008, "", dvSH, dsProprietary},
-    {0x0029, 0x1009, "", dvSH, dsProprietary},
-    {0x0029, 0x100A, "", dvSS, dsProprietary},
-    {0x0029, 0x1015, "", dvSL, dsProprietary},
-    {0x0029, 0x1016, "", dvSL, dsProprietary},
-    {0x0029, 0x1017, "", dvSL, dsProprietary},
-    {0x0029, 0x1018, "", dvSL, dsProprietary},
-    {0x0029, 0x101A, "", dvSL, dsProprietary},
-    {0x0029, 0x1026, "", dvSS, dsProprietary},
-    {0x0029, 0x1034, "", dvSL, dsProprietary},
-    {0x0029, 0x1035, "", dvSL, dsProprietary},
-    {0x0032, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0032, 0x000A, "Study Status ID", dvCS, dsDeprecated},
-    {0x0032, 0x000C, "Study Priority ID", dvCS, dsDeprecated},
-    {0x0032, 0x0012, "Study ID Issuer", dvLO, dsDeprecated},
-    {0x0032, 0x0032, "Study Verified Date", dvDA, dsDeprecated},
-    {0x0032, 0x0033, "Study Verified Time", dvTM, dsDeprecated},
-    {0x0032, 0x0034, "Study Read Date", dvDA, dsDeprecated},
-    {0x0032, 0x0035, "Study Read Time", dvTM, dsDeprecated},
-    {0x0032, 0x1000, "Scheduled Study Start Date", dvDA, dsDeprecated},
-    {0x0032, 0x1001, "Scheduled Study Start Time", dvTM, dsDeprecated},
-    {0x0032, 0x1010, "Scheduled Study Stop Date", dvDA, dsDeprecated},
-    {0x0032, 0x1011, "Scheduled Study Stop Time", dvTM, dsDeprecated},
-    {0x0032, 0x1020, "Scheduled Study Location", dvLO, dsDeprecated},
-    {0x0032, 0x1021, "Scheduled Study Location AE Title", dvAE, dsDeprecated},
-    {0x0032, 0x1030, "Reason for Study", dvLO, dsDeprecated},
-    {0x0032, 0x1031, "Requesting Physician Identification Sequence", dvSQ, dsStandard},
-    {0x0032, 0x1032, "Requesting Physician", dvPN, dsStandard},
-    {0x0032, 0x1033, "Requesting Service", dvLO, dsStandard},
-    {0x0032, 0x1034, "Requesting Service Code Sequence", dvSQ, dsStandard},
-    {0x0032, 0x1040, "Study Arrival Date", dvDA, dsDeprecated},
-    {0x0032, 0x1041, "Study Arrival Time", dvTM, dsDeprecated},
-    {0x0032, 0x1050, "Study Completion Date", dvDA, dsDeprecated},
-    {0x0032, 0x1051, "Study Completion Time", dvTM, dsDeprecated},
-    {0x0032, 0x1055, "Study Component Status ID", dvCS, dsDeprecated},
-    {0x0032, 0x1060, "Requested Procedure Description", dvLO, dsStandard},
-    {0x0032, 0x1064, "Requested Procedure Code Sequence", dvSQ, dsStandard},
-    {0x0032, 0x1065, "Requested Laterality Code Sequence", dvSQ, dsStandard},
-    {0x0032, 0x1066, "Reason for Visit", dvUT, dsStandard},
-    {0x0032, 0x1067, "Reason for Visit Code Sequence", dvSQ, dsStandard},
-    {0x0032, 0x1070, "Requested Contrast Agent", dvLO, dsStandard},
-    {0x0032, 0x4000, "Study Comments", dvLT, dsDeprecated},
-    {0x0033, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0033, 0x1001, "", dvUN, dsProprietary},
-    {0x0033, 0x1002, "", dvUN, dsProprietary},
-    {0x0033, 0x1005, "", dvUN, dsProprietary},
-    {0x0033, 0x1006, "", dvUN, dsProprietary},
-    {0x0033, 0x1007, "", dvSQ, dsProprietary},
-    {0x0033, 0x1008, "", dvCS, dsProprietary},
-    {0x0033, 0x1010, "", dvSL, dsProprietary},
-    {0x0033, 0x1011, "", dvLO, dsProprietary},
-    {0x0033, 0x1014, "", dvLO, dsProprietary},
-    {0x0033, 0x1016, "", dvLO, dsProprietary},
-    {0x0033, 0x1017, "", dvSH, dsProprietary},
-    {0x0033, 0x1018, "", dvSH, dsProprietary},
-    {0x0033, 0x1019, "", dvUL, dsProprietary},
-    {0x0033, 0x101B, "", dvLO, dsProprietary},
-    {0x0033, 0x101D, "", dvSL, dsProprietary},
-    {0x0033, 0x101E, "", dvFD, dsProprietary},
-    {0x0033, 0x101F, "", dvOB, dsProprietary},
-    {0x0033, 0x1024, "", dvLT, dsProprietary},
-    {0x0033, 0x1028, "", dvLO, dsProprietary},
-    {0x0033, 0x1029, "", dvLT, dsProprietary},
-    {0x0033, 0x102A, "", dvUL, dsProprietary},
-    {0x0033, 0x102B, "", dvLT, dsProprietary},
-    {0x0033, 0x102C, "", dvLT, dsProprietary},
-    {0x0033, 0x102D, "", dvLT, dsProprietary},
-    {0x0033, 0x1030, "", dvUL, dsProprietary},
-    {0x0033, 0x1033, "", dvUL, dsProprietary},
-    {0x0033, 0x1034, "", dvUL, dsProprietary},
-    {0x0033, 0x1035, "", dvUL, dsProprietary},
-    {0x0033, 0x1036, "", dvOB, dsProprietary},
-    {0x0033, 0x1050, "", dvSQ, dsProprietary},
-    {0x0033, 0x1051, "", dvUI, dsProprietary},
-    {0x0033, 0x1052, "", dvUI, dsProprietary},
-    {0x0033, 0x1060, "", dvSQ, dsProprietary},
-    {0x0033, 0x1061, "", dvUI, dsProprietary},
-    {0x0033, 0x1062, "", dvUI, dsProprietary},
-    {0x0033, 0x1070, "", dvSQ, dsProprietary},
-    {0x0033, 0x1071, "", dvUI, dsProprietary},
-    {0x0033, 0x1072, "", dvUI, dsProprietary},
-    {0x0033, 0x1073, "", dvSQ, dsProprietary},
-    {0x0034, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0034, 0x0001, "Flow Identifier Sequence", dvSQ, dsStandard},
-    {0x0034, 0x0002, "Flow Identifier", dvOB, dsStandard},
-    {0x0034, 0x0003, "Flow Transfer Syntax UID", dvUI, dsStandard},
-    {0x0034, 0x0004, "Flow RTP Sampling Rate", dvUL, dsStandard},
-    {0x0034, 0x0005, "Source Identifier", dvOB, dsStandard},
-    {0x0034, 0x0007, "Frame Origin Timestamp", dvOB, dsStandard},
-    {0x0034, 0x0008, "Includes Imaging Subject", dvCS, dsStandard},
-    {0x0034, 0x0009, "Frame Usefulness Group Sequence", dvSQ, dsStandard},
-    {0x0034, 0x000A, "Real-Time Bulk Data Flow Sequence", dvSQ, dsStandard},
-    {0x0034, 0x000B, "Camera Position Group Sequence", dvSQ, dsStandard},
-    {0x0034, 0x000C, "Includes Information", dvCS, dsStandard},
-    {0x0034, 0x000D, "Time of Frame Group Sequence", dvSQ, dsStandard},
-    {0x0035, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0035, 0x1001, "", dvFD, dsProprietary},
-    {0x0037, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0037, 0x1010, "", dvLO, dsProprietary},
-    {0x0037, 0x1020, "", dvUS, dsProprietary},
-    {0x0037, 0x1040, "", dvSH, dsProprietary},
-    {0x0037, 0x1042, "", dvSH, dsProprietary},
-    {0x0037, 0x1050, "", dvCS, dsProprietary},
-    {0x0037, 0x1060, "", dvUS, dsProprietary},
-    {0x0038, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0038, 0x0004, "Referenced Patient Alias Sequence", dvSQ, dsStandard},
-    {0x0038, 0x0008, "Visit Status ID", dvCS, dsStandard},
-    {0x0038, 0x0010, "Admission ID", dvLO, dsStandard},
-    {0x0038, 0x0011, "Issuer of Admission ID", dvLO, dsDeprecated},
-    {0x0038, 0x0014, "Issuer of Admission ID Sequence", dvSQ, dsStandard},
-    {0x0038, 0x0016, "Route of Admissions", dvLO, dsStandard},
-    {0x0038, 0x001A, "Scheduled Admission Date", dvDA, dsDeprecated},
-    {0x0038, 0x001B, "Scheduled Admission Time", dvTM, dsDeprecated},
-    {0x0038, 0x001C, "Scheduled Discharge Date", dvDA, dsDeprecated},
-    {0x0038, 0x001D, "Scheduled Discharge Time", dvTM, dsDeprecated},
-    {0x0038, 0x001E, "Scheduled Patient Institution Residence", dvLO, dsDeprecated},
-    {0x0038, 0x0020, "Admitting Date", dvDA, dsStandard},
-    {0x0038, 0x0021, "Admitting Time", dvTM, dsStandard},
-    {0x0038, 0x0030, "Discharge Date", dvDA, dsDeprecated},
-    {0x0038, 0x0032, "Discharge Time", dvTM, dsDeprecated},
-    {0x0038, 0x0040, "Discharge Diagnosis Description", dvLO, dsDeprecated},
-    {0x0038, 0x0044, "Discharge Diagnosis Code Sequence", dvSQ, dsDeprecated},
-    {0x0038, 0x0050, "Special Needs", dvLO, dsStandard},
-    {0x0038, 0x0060, "Service Episode ID", dvLO, dsStandard},
-    {0x0038, 0x0061, "Issuer of Service Episode ID", dvLO, dsDeprecated},
-    {0x0038, 0x0062, "Service Episode Description", dvLO, dsStandard},
-    {0x0038, 0x0064, "Issuer of Service Episode ID Sequence", dvSQ, dsStandard},
-    {0x0038, 0x0100, "Pertinent Documents Sequence", dvSQ, dsStandard},
-    {0x0038, 0x0101, "Pertinent Resources Sequence", dvSQ, dsStandard},
-    {0x0038, 0x0102, "Resource Description", dvLO, dsStandard},
-    {0x0038, 0x0300, "Current Patient Location", dvLO, dsStandard},
-    {0x0038, 0x0400, "Patient's Institution Residence", dvLO, dsStandard},
-    {0x0038, 0x0500, "Patient State", dvLO, dsStandard},
-    {0x0038, 0x0502, "Patient Clinical Trial Participation Sequence", dvSQ, dsStandard},
-    {0x0038, 0x4000, "Visit Comments", dvLT, dsStandard},
-    {0x0039, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0039, 0x1050, "", dvUI, dsProprietary},
-    {0x0039, 0x1051, "", dvUI, dsProprietary},
-    {0x0039, 0x1052, "", dvIS, dsProprietary},
-    {0x0039, 0x1065, "", dvUI, dsProprietary},
-    {0x0039, 0x1070, "", dvUI, dsProprietary},
-    {0x0039, 0x1075, "", dvIS, dsProprietary},
-    {0x0039, 0x1080, "", dvIS, dsProprietary},
-    {0x0039, 0x1085, "", dvDA, dsProprietary},
-    {0x0039, 0x1090, "", dvTM, dsProprietary},
-    {0x0039, 0x1095, "", dvLO, dsProprietary},
-    {0x0039, 0x10AA, "", dvCS, dsProprietary},
-    {0x0039, 0x10FF, "", dvOB, dsProprietary},
-    {0x003A, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x003A, 0x0004, "Waveform Originality", dvCS, dsStandard},
-    {0x003A, 0x0005, "Number of Waveform Channels", dvUS, dsStandard},
-    {0x003A, 0x0010, "Number of Waveform Samples", dvUL, dsStandard},
-    {0x003A, 0x001A, "Sampling Frequency", dvDS, dsStandard},
-    {0x003A, 0x0020, "Multiplex Group Label", dvSH, dsStandard},
-    {0x003A, 0x0200, "Channel Definition Sequence", dvSQ, dsStandard},
-    {0x003A, 0x0202, "Waveform Channel Number", dvIS, dsStandard},
-    {0x003A, 0x0203, "Channel Label", dvSH, dsStandard},
-    {0x003A, 0x0205, "Channel Status", dvCS, dsStandard},
-    {0x003A, 0x0208, "Channel Source Sequence", dvSQ, dsStandard},
-    {0x003A, 0x0209, "Channel Source Modifiers Sequence", dvSQ, dsStandard},
-    {0x003A, 0x020A, "Source Waveform Sequence", dvSQ, dsStandard},
-    {0x003A, 0x020C, "Channel Derivation Description", dvLO, dsStandard},
-    {0x003A, 0x0210, "Channel Sensitivity", dvDS, dsStandard},
-    {0x003A, 0x0211, "Channel Sensitivity Units Sequence", dvSQ, dsStandard},
-    {0x003A, 0x0212, "Channel Sensitivity Correction Factor", dvDS, dsStandard},
-    {0x003A, 0x0213, "Channel Baseline", dvDS, dsStandard},
-    {0x003A, 0x0214, "Channel Time Skew", dvDS, dsStandard},
-    {0x003A, 0x0215, "Channel Sample Skew", dvDS, dsStandard},
-    {0x003A, 0x0218, "Channel Offset", dvDS, dsStandard},
-    {0x003A, 0x021A, "Waveform Bits Stored", dvUS, dsStandard},
-    {0x003A, 0x0220, "Filter Low Frequency", dvDS, dsStandard},
-    {0x003A, 0x0221, "Filter High Frequency", dvDS, dsStandard},
-    {0x003A, 0x0222, "Notch Filter Frequency", dvDS, dsStandard},
-    {0x003A, 0x0223, "Notch Filter Bandwidth", dvDS, dsStandard},
-    {0x003A, 0x0230, "Waveform Data Display Scale", dvFL, dsStandard},
-    {0x003A, 0x0231, "Waveform Display Background CIELab Value", dvUS, dsStandard},
-    {0x003A, 0x0240, "Waveform Presentation Group Sequence", dvSQ, dsStandard},
-    {0x003A, 0x0241, "Presentation Group Number", dvUS, dsStandard},
-    {0x003A, 0x0242, "Channel Display Sequence", dvSQ, dsStandard},
-    {0x003A, 0x0244, "Channel Recommended Display CIELab Value", dvUS, dsStandard},
-    {0x003A, 0x0245, "Channel Position", dvFL, dsStandard},
-    {0x003A, 0x0246, "Display Shading Flag", dvCS, dsStandard},
-    {0x003A, 0x0247, "Fractional Channel Display Scale", dvFL, dsStandard},
-    {0x003A, 0x0248, "Absolute Channel Display Scale", dvFL, dsStandard},
-    {0x003A, 0x0300, "Multiplexed Audio Channels Description Code Sequence", dvSQ, dsStandard},
-    {0x003A, 0x0301, "Channel Identification Code", dvIS, dsStandard},
-    {0x003A, 0x0302, "Channel Mode", dvCS, dsStandard},
-    {0x003A, 0x0310, "Multiplex Group UID", dvUI, dsStandard},
-    {0x003A, 0x0311, "Powerline Frequency", dvDS, dsStandard},
-    {0x003A, 0x0312, "Channel Impedance Sequence", dvSQ, dsStandard},
-    {0x003A, 0x0313, "Impedance Value", dvDS, dsStandard},
-    {0x003A, 0x0314, "Impedance Measurement DateTime", dvDT, dsStandard},
-    {0x003A, 0x0315, "Impedance Measurement Frequency", dvDS, dsStandard},
-    {0x003A, 0x0316, "Impedance Measurement Current Type", dvCS, dsStandard},
-    {0x0040, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0040, 0x0001, "Scheduled Station AE Title", dvAE, dsStandard},
-    {0x0040, 0x0002, "Scheduled Procedure Step Start Date", dvDA, dsStandard},
-    {0x0040, 0x0003, "Scheduled Procedure Step Start Time", dvTM, dsStandard},
-    {0x0040, 0x0004, "Scheduled Procedure Step End Date", dvDA, dsStandard},
-    {0x0040, 0x0005, "Scheduled Procedure Step End Time", dvTM, dsStandard},
-    {0x0040, 0x0006, "Scheduled Performing Physician's Name", dvPN, dsStandard},
-    {0x0040, 0x0007, "Scheduled Procedure Step Description", dvLO, dsStandard},
-    {0x0040, 0x0008, "Scheduled Protocol Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0009, "Scheduled Procedure Step ID", dvSH, dsStandard},
-    {0x0040, 0x000A, "Stage Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x000B, "Scheduled Performing Physician Identification Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0010, "Scheduled Station Name", dvSH, dsStandard},
-    {0x0040, 0x0011, "Scheduled Procedure Step Location", dvSH, dsStandard},
-    {0x0040, 0x0012, "Pre-Medication", dvLO, dsStandard},
-    {0x0040, 0x0020, "Scheduled Procedure Step Status", dvCS, dsStandard},
-    {0x0040, 0x0026, "Order Placer Identifier Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0027, "Order Filler Identifier Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0031, "Local Namespace Entity ID", dvUT, dsStandard},
-    {0x0040, 0x0032, "Universal Entity ID", dvUT, dsStandard},
-    {0x0040, 0x0033, "Universal Entity ID Type", dvCS, dsStandard},
-    {0x0040, 0x0035, "Identifier Type Code", dvCS, dsStandard},
-    {0x0040, 0x0036, "Assigning Facility Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0039, "Assigning Jurisdiction Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x003A, "Assigning Agency or Department Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0100, "Scheduled Procedure Step Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0220, "Referenced Non-Image Composite SOP Instance Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0241, "Performed Station AE Title", dvAE, dsStandard},
-    {0x0040, 0x0242, "Performed Station Name", dvSH, dsStandard},
-    {0x0040, 0x0243, "Performed Location", dvSH, dsStandard},
-    {0x0040, 0x0244, "Performed Procedure Step Start Date", dvDA, dsStandard},
-    {0x0040, 0x0245, "Performed Procedure Step Start Time", dvTM, dsStandard},
-    {0x0040, 0x0250, "Performed Procedure Step End Date", dvDA, dsStandard},
-    {0x0040, 0x0251, "Performed Procedure Step End Time", dvTM, dsStandard},
-    {0x0040, 0x0252, "Performed Procedure Step Status", dvCS, dsStandard},
-    {0x0040, 0x0253, "Performed Procedure Step ID", dvSH, dsStandard},
-    {0x0040, 0x0254, "Performed Procedure Step Description", dvLO, dsStandard},
-    {0x0040, 0x0255, "Performed Procedure Type Description", dvLO, dsStandard},
-    {0x0040, 0x0260, "Performed Protocol Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0261, "Performed Protocol Type", dvCS, dsStandard},
-    {0x0040, 0x0270, "Scheduled Step Attributes Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0275, "Request Attributes Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0280, "Comments on the Performed Procedure Step", dvST, dsStandard},
-    {0x0040, 0x0281, "Performed Procedure Step Discontinuation Reason Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0293, "Quantity Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0294, "Quantity", dvDS, dsStandard},
-    {0x0040, 0x0295, "Measuring Units Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0296, "Billing Item Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0300, "Total Time of Fluoroscopy", dvUS, dsDeprecated},
-    {0x0040, 0x0301, "Total Number of Exposures", dvUS, dsDeprecated},
-    {0x0040, 0x0302, "Entrance Dose", dvUS, dsStandard},
-    {0x0040, 0x0303, "Exposed Area", dvUS, dsStandard},
-    {0x0040, 0x0306, "Distance Source to Entrance", dvDS, dsStandard},
-    {0x0040, 0x0307, "Distance Source to Support", dvDS, dsDeprecated},
-    {0x0040, 0x030E, "Exposure Dose Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x0310, "Comments on Radiation Dose", dvST, dsStandard},
-    {0x0040, 0x0312, "X-Ray Output", dvDS, dsStandard},
-    {0x0040, 0x0314, "Half Value Layer", dvDS, dsStandard},
-    {0x0040, 0x0316, "Organ Dose", dvDS, dsStandard},
-    {0x0040, 0x0318, "Organ Exposed", dvCS, dsStandard},
-    {0x0040, 0x0320, "Billing Procedure Step Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0321, "Film Consumption Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0324, "Billing Supplies and Devices Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0330, "Referenced Procedure Step Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x0340, "Performed Series Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0400, "Comments on the Scheduled Procedure Step", dvLT, dsStandard},
-    {0x0040, 0x0440, "Protocol Context Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0441, "Content Item Modifier Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0500, "Scheduled Specimen Sequence", dvSQ, dsStandard},
-    {0x0040, 0x050A, "Specimen Accession Number", dvLO, dsDeprecated},
-    {0x0040, 0x0512, "Container Identifier", dvLO, dsStandard},
-    {0x0040, 0x0513, "Issuer of the Container Identifier Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0515, "Alternate Container Identifier Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0518, "Container Type Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x051A, "Container Description", dvLO, dsStandard},
-    {0x0040, 0x0520, "Container Component Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0550, "Specimen Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x0551, "Specimen Identifier", dvLO, dsStandard},
-    {0x0040, 0x0552, "Specimen Description Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0x0553, "Specimen Description (Trial)", dvST, dsDeprecated},
-    {0x0040, 0x0554, "Specimen UID", dvUI, dsStandard},
-    {0x0040, 0x0555, "Acquisition Context Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0556, "Acquisition Context Description", dvST, dsStandard},
-    {0x0040, 0x0560, "Specimen Description Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0562, "Issuer of the Specimen Identifier Sequence", dvSQ, dsStandard},
-    {0x0040, 0x059A, "Specimen Type Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0600, "Specimen Short Description", dvLO, dsStandard},
-    {0x0040, 0x0602, "Specimen Detailed Description", dvUT, dsStandard},
-    {0x0040, 0x0610, "Specimen Preparation Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0612, "Specimen Preparation Step Content Item Sequence", dvSQ, dsStandard},
-    {0x0040, 0x0620, "Specimen Localization Content Item Sequence", dvSQ, dsStandard},
-    {0x0040, 0x06FA, "Slide Identifier", dvLO, dsDeprecated},
-    {0x0040, 0x0710, "Whole Slide Microscopy Image Frame Type Sequence", dvSQ, dsStandard},
-    {0x0040, 0x071A, "Image Center Point Coordinates Sequence", dvSQ, dsStandard},
-    {0x0040, 0x072A, "X Offset in Slide Coordinate System", dvDS, dsStandard},
-    {0x0040, 0x073A, "Y Offset in Slide Coordinate System", dvDS, dsStandard},
-    {0x0040, 0x074A, "Z Offset in Slide Coordinate System", dvDS, dsStandard},
-    {0x0040, 0x08D8, "Pixel Spacing Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x08DA, "Coordinate System Axis Code Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x08EA, "Measurement Units Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x09F8, "Vital Stain Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0x1001, "Requested Procedure ID", dvSH, dsStandard},
-    {0x0040, 0x1002, "Reason for the Requested Procedure", dvLO, dsStandard},
-    {0x0040, 0x1003, "Requested Procedure Priority", dvSH, dsStandard},
-    {0x0040, 0x1004, "Patient Transport Arrangements", dvLO, dsStandard},
-    {0x0040, 0x1005, "Requested Procedure Location", dvLO, dsStandard},
-    {0x0040, 0x1006, "Placer Order Number / Procedure", dvSH, dsDeprecated},
-    {0x0040, 0x1007, "Filler Order Number / Procedure", dvSH, dsDeprecated},
-    {0x0040, 0x1008, "Confidentiality Code", dvLO, dsStandard},
-    {0x0040, 0x1009, "Reporting Priority", dvSH, dsStandard},
-    {0x0040, 0x100A, "Reason for Requested Procedure Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x1010, "Names of Intended Recipients of Results", dvPN, dsStandard},
-    {0x0040, 0x1011, "Intended Recipients of Results Identification Sequence", dvSQ, dsStandard},
-    {0x0040, 0x1012, "Reason For Performed Procedure Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x1060, "Requested Procedure Description (Trial)", dvLO, dsDeprecated},
-    {0x0040, 0x1101, "Person Identification Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x1102, "Person's Address", dvST, dsStandard},
-    {0x0040, 0x1103, "Person's Telephone Numbers", dvLO, dsStandard},
-    {0x0040, 0x1104, "Person's Telecom Information", dvLT, dsStandard},
-    {0x0040, 0x1400, "Requested Procedure Comments", dvLT, dsStandard},
-    {0x0040, 0x2001, "Reason for the Imaging Service Request", dvLO, dsDeprecated},
-    {0x0040, 0x2004, "Issue Date of Imaging Service Request", dvDA, dsStandard},
-    {0x0040, 0x2005, "Issue Time of Imaging Service Request", dvTM, dsStandard},
-    {0x0040, 0x2006, "Placer Order Number / Imaging Service Request (Retired)", dvSH, dsDeprecated},
-    {0x0040, 0x2007, "Filler Order Number / Imaging Service Request (Retired)", dvSH, dsDeprecated},
-    {0x0040, 0x2008, "Order Entered By", dvPN, dsStandard},
-    {0x0040, 0x2009, "Order Enterer's Location", dvSH, dsStandard},
-    {0x0040, 0x2010, "Order Callback Phone Number", dvSH, dsStandard},
-    {0x0040, 0x2011, "Order Callback Telecom Information", dvLT, dsStandard},
-    {0x0040, 0x2016, "Placer Order Number / Imaging Service Request", dvLO, dsStandard},
-    {0x0040, 0x2017, "Filler Order Number / Imaging Service Request", dvLO, dsStandard},
-    {0x0040, 0x2400, "Imaging Service Request Comments", dvLT, dsStandard},
-    {0x0040, 0x3001, "Confidentiality Constraint on Patient Data Description", dvLO, dsStandard},
-    {0x0040, 0x4001, "General Purpose Scheduled Procedure Step Status", dvCS, dsDeprecated},
-    {0x0040, 0x4002, "General Purpose Performed Procedure Step Status", dvCS, dsDeprecated},
-    {0x0040, 0x4003, "General Purpose Scheduled Procedure Step Priority", dvCS, dsDeprecated},
-    {0x0040, 0x4004, "Scheduled Processing Applications Code Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x4005, "Scheduled Procedure Step Start DateTime", dvDT, dsStandard},
-    {0x0040, 0x4006, "Multiple Copies Flag", dvCS, dsDeprecated},
-    {0x0040, 0x4007, "Performed Processing Applications Code Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x4008, "Scheduled Procedure Step Expiration DateTime", dvDT, dsStandard},
-    {0x0040, 0x4009, "Human Performer Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4010, "Scheduled Procedure Step Modification DateTime", dvDT, dsStandard},
-    {0x0040, 0x4011, "Expected Completion DateTime", dvDT, dsStandard},
-    {0x0040, 0x4015, "Resulting General Purpose Performed Procedure Steps Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x4016, "Referenced General Purpose Scheduled Procedure Step Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x4018, "Scheduled Workitem Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4019, "Performed Workitem Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4020, "Input Availability Flag", dvCS, dsDeprecated},
-    {0x0040, 0x4021, "Input Information Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4022, "Relevant Information Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x4023, "Referenced General Purpose Scheduled Procedure Step Transaction UID", dvUI, dsDeprecated},
-    {0x0040, 0x4025, "Scheduled Station Name Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4026, "Scheduled Station Class Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4027, "Scheduled Station Geographic Location Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4028, "Performed Station Name Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4029, "Performed Station Class Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4030, "Performed Station Geographic Location Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4031, "Requested Subsequent Workitem Code Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x4032, "Non-DICOM Output Code Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0x4033, "Output Information Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4034, "Scheduled Human Performers Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4035, "Actual Human Performers Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4036, "Human Performer's Organization", dvLO, dsStandard},
-    {0x0040, 0x4037, "Human Performer's Name", dvPN, dsStandard},
-    {0x0040, 0x4040, "Raw Data Handling", dvCS, dsStandard},
-    {0x0040, 0x4041, "Input Readiness State", dvCS, dsStandard},
-    {0x0040, 0x4050, "Performed Procedure Step Start DateTime", dvDT, dsStandard},
-    {0x0040, 0x4051, "Performed Procedure Step End DateTime", dvDT, dsStandard},
-    {0x0040, 0x4052, "Procedure Step Cancellation DateTime", dvDT, dsStandard},
-    {0x0040, 0x4070, "Output Destination Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4071, "DICOM Storage Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4072, "STOW-RS Storage Sequence", dvSQ, dsStandard},
-    {0x0040, 0x4073, "Storage URL", dvUR, dsStandard},
-    {0x0040, 0x4074, "XDS Storage Sequence", dvSQ, dsStandard},
-    {0x0040, 0x8302, "Entrance Dose in mGy", dvDS, dsStandard},
-    {0x0040, 0x8303, "Entrance Dose Derivation", dvCS, dsStandard},
-    {0x0040, 0x9092, "Parametric Map Frame Type Sequence", dvSQ, dsStandard},
-    {0x0040, 0x9094, "Referenced Image Real World Value Mapping Sequence", dvSQ, dsStandard},
-    {0x0040, 0x9096, "Real World Value Mapping Sequence", dvSQ, dsStandard},
-    {0x0040, 0x9098, "Pixel Value Mapping Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0x9210, "LUT Label", dvSH, dsStandard},
-    {0x0040, 0x9211, "Real World Value Last Value Mapped", dvUSorSS, dsStandard},
-    {0x0040, 0x9212, "Real World Value LUT Data", dvFD, dsStandard},
-    {0x0040, 0x9213, "Double Float Real World Value Last Value Mapped", dvFD, dsStandard},
-    {0x0040, 0x9214, "Double Float Real World Value First Value Mapped", dvFD, dsStandard},
-    {0x0040, 0x9216, "Real World Value First Value Mapped", dvUSorSS, dsStandard},
-    {0x0040, 0x9220, "Quantity Definition Sequence", dvSQ, dsStandard},
-    {0x0040, 0x9224, "Real World Value Intercept", dvFD, dsStandard},
-    {0x0040, 0x9225, "Real World Value Slope", dvFD, dsStandard},
-    {0x0040, 0xA007, "Findings Flag (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA010, "Relationship Type", dvCS, dsStandard},
-    {0x0040, 0xA020, "Findings Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA021, "Findings Group UID (Trial)", dvUI, dsDeprecated},
-    {0x0040, 0xA022, "Referenced Findings Group UID (Trial)", dvUI, dsDeprecated},
-    {0x0040, 0xA023, "Findings Group Recording Date (Trial)", dvDA, dsDeprecated},
-    {0x0040, 0xA024, "Findings Group Recording Time (Trial)", dvTM, dsDeprecated},
-    {0x0040, 0xA026, "Findings Source Category Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA027, "Verifying Organization", dvLO, dsStandard},
-    {0x0040, 0xA028, "Documenting Organization Identifier Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA030, "Verification DateTime", dvDT, dsStandard},
-    {0x0040, 0xA032, "Observation DateTime", dvDT, dsStandard},
-    {0x0040, 0xA033, "Observation Start DateTime", dvDT, dsStandard},
-    {0x0040, 0xA040, "Value Type", dvCS, dsStandard},
-    {0x0040, 0xA043, "Concept Name Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA047, "Measurement Precision Description (Trial)", dvLO, dsDeprecated},
-    {0x0040, 0xA050, "Continuity Of Content", dvCS, dsStandard},
-    {0x0040, 0xA057, "Urgency or Priority Alerts (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA060, "Sequencing Indicator (Trial)", dvLO, dsDeprecated},
-    {0x0040, 0xA066, "Document Identifier Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA067, "Document Author (Trial)", dvPN, dsDeprecated},
-    {0x0040, 0xA068, "Document Author Identifier Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA070, "Identifier Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA073, "Verifying Observer Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA074, "Object Binary Identifier (Trial)", dvOB, dsDeprecated},
-    {0x0040, 0xA075, "Verifying Observer Name", dvPN, dsStandard},
-    {0x0040, 0xA076, "Documenting Observer Identifier Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA078, "Author Observer Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA07A, "Participant Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA07C, "Custodial Organization Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA080, "Participation Type", dvCS, dsStandard},
-    {0x0040, 0xA082, "Participation DateTime", dvDT, dsStandard},
-    {0x0040, 0xA084, "Observer Type", dvCS, dsStandard},
-    {0x0040, 0xA085, "Procedure Identifier Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA088, "Verifying Observer Identification Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA089, "Object Directory Binary Identifier (Trial)", dvOB, dsDeprecated},
-    {0x0040, 0xA090, "Equivalent CDA Document Sequence", dvSQ, dsDeprecated},
-    {0x0040, 0xA0B0, "Referenced Waveform Channels", dvUS, dsStandard},
-    {0x0040, 0xA110, "Date of Document or Verbal Transaction (Trial)", dvDA, dsDeprecated},
-    {0x0040, 0xA112, "Time of Document Creation or Verbal Transaction (Trial)", dvTM, dsDeprecated},
-    {0x0040, 0xA120, "DateTime", dvDT, dsStandard},
-    {0x0040, 0xA121, "Date", dvDA, dsStandard},
-    {0x0040, 0xA122, "Time", dvTM, dsStandard},
-    {0x0040, 0xA123, "Person Name", dvPN, dsStandard},
-    {0x0040, 0xA124, "UID", dvUI, dsStandard},
-    {0x0040, 0xA125, "Report Status ID (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA130, "Temporal Range Type", dvCS, dsStandard},
-    {0x0040, 0xA132, "Referenced Sample Positions", dvUL, dsStandard},
-    {0x0040, 0xA136, "Referenced Frame Numbers", dvUS, dsDeprecated},
-    {0x0040, 0xA138, "Referenced Time Offsets", dvDS, dsStandard},
-    {0x0040, 0xA13A, "Referenced DateTime", dvDT, dsStandard},
-    {0x0040, 0xA160, "Text Value", dvUT, dsStandard},
-    {0x0040, 0xA161, "Floating Point Value", dvFD, dsStandard},
-    {0x0040, 0xA162, "Rational Numerator Value", dvSL, dsStandard},
-    {0x0040, 0xA163, "Rational Denominator Value", dvUL, dsStandard},
-    {0x0040, 0xA167, "Observation Category Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA168, "Concept Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA16A, "Bibliographic Citation (Trial)", dvST, dsDeprecated},
-    {0x0040, 0xA170, "Purpose of Reference Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA171, "Observation UID", dvUI, dsStandard},
-    {0x0040, 0xA172, "Referenced Observation UID (Trial)", dvUI, dsDeprecated},
-    {0x0040, 0xA173, "Referenced Observation Class (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA174, "Referenced Object Observation Class (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA180, "Annotation Group Number", dvUS, dsStandard},
-    {0x0040, 0xA192, "Observation Date (Trial)", dvDA, dsDeprecated},
-    {0x0040, 0xA193, "Observation Time (Trial)", dvTM, dsDeprecated},
-    {0x0040, 0xA194, "Measurement Automation (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA195, "Modifier Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA224, "Identification Description (Trial)", dvST, dsDeprecated},
-    {0x0040, 0xA290, "Coordinates Set Geometric Type (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA296, "Algorithm Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA297, "Algorithm Description (Trial)", dvST, dsDeprecated},
-    {0x0040, 0xA29A, "Pixel Coordinates Set (Trial)", dvSL, dsDeprecated},
-    {0x0040, 0xA300, "Measured Value Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA301, "Numeric Value Qualifier Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA307, "Current Observer (Trial)", dvPN, dsDeprecated},
-    {0x0040, 0xA30A, "Numeric Value", dvDS, dsStandard},
-    {0x0040, 0xA313, "Referenced Accession Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA33A, "Report Status Comment (Trial)", dvST, dsDeprecated},
-    {0x0040, 0xA340, "Procedure Context Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA352, "Verbal Source (Trial)", dvPN, dsDeprecated},
-    {0x0040, 0xA353, "Address (Trial)", dvST, dsDeprecated},
-    {0x0040, 0xA354, "Telephone Number (Trial)", dvLO, dsDeprecated},
-    {0x0040, 0xA358, "Verbal Source Identifier Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA360, "Predecessor Documents Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA370, "Referenced Request Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA372, "Performed Procedure Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA375, "Current Requested Procedure Evidence Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA380, "Report Detail Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA385, "Pertinent Other Evidence Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA390, "HL7 Structured Document Reference Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA402, "Observation Subject UID (Trial)", dvUI, dsDeprecated},
-    {0x0040, 0xA403, "Observation Subject Class (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA404, "Observation Subject Type Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA491, "Completion Flag", dvCS, dsStandard},
-    {0x0040, 0xA492, "Completion Flag Description", dvLO, dsStandard},
-    {0x0040, 0xA493, "Verification Flag", dvCS, dsStandard},
-    {0x0040, 0xA494, "Archive Requested", dvCS, dsStandard},
-    {0x0040, 0xA496, "Preliminary Flag", dvCS, dsStandard},
-    {0x0040, 0xA504, "Content Template Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA525, "Identical Documents Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA600, "Observation Subject Context Flag (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA601, "Observer Context Flag (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA603, "Procedure Context Flag (Trial)", dvCS, dsDeprecated},
-    {0x0040, 0xA730, "Content Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA731, "Relationship Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA732, "Relationship Type Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA744, "Language Code Sequence (Trial)", dvSQ, dsDeprecated},
-    {0x0040, 0xA801, "Tabulated Values Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA802, "Number of Table Rows", dvUL, dsStandard},
-    {0x0040, 0xA803, "Number of Table Columns", dvUL, dsStandard},
-    {0x0040, 0xA804, "Table Row Number", dvUL, dsStandard},
-    {0x0040, 0xA805, "Table Column Number", dvUL, dsStandard},
-    {0x0040, 0xA806, "Table Row Definition Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA807, "Table Column Definition Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA808, "Cell Values Sequence", dvSQ, dsStandard},
-    {0x0040, 0xA992, "Uniform Resource Locator (Trial)", dvST, dsDeprecated},
-    {0x0040, 0xB020, "Waveform Annotation Sequence", dvSQ, dsStandard},
-    {0x0040, 0xDB00, "Template Identifier", dvCS, dsStandard},
-    {0x0040, 0xDB06, "Template Version", dvDT, dsDeprecated},
-    {0x0040, 0xDB07, "Template Local Version", dvDT, dsDeprecated},
-    {0x0040, 0xDB0B, "Template Extension Flag", dvCS, dsDeprecated},
-    {0x0040, 0xDB0C, "Template Extension Organization UID", dvUI, dsDeprecated},
-    {0x0040, 0xDB0D, "Template Extension Creator UID", dvUI, dsDeprecated},
-    {0x0040, 0xDB73, "Referenced Content Item Identifier", dvUL, dsStandard},
-    {0x0040, 0xE001, "HL7 Instance Identifier", dvST, dsStandard},
-    {0x0040, 0xE004, "HL7 Document Effective Time", dvDT, dsStandard},
-    {0x0040, 0xE006, "HL7 Document Type Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0xE008, "Document Class Code Sequence", dvSQ, dsStandard},
-    {0x0040, 0xE010, "Retrieve URI", dvUR, dsStandard},
-    {0x0040, 0xE011, "Retrieve Location UID", dvUI, dsStandard},
-    {0x0040, 0xE020, "Type of Instances", dvCS, dsStandard},
-    {0x0040, 0xE021, "DICOM Retrieval Sequence", dvSQ, dsStandard},
-    {0x0040, 0xE022, "DICOM Media Retrieval Sequence", dvSQ, dsStandard},
-    {0x0040, 0xE023, "WADO Retrieval Sequence", dvSQ, dsStandard},
-    {0x0040, 0xE024, "XDS Retrieval Sequence", dvSQ, dsStandard},
-    {0x0040, 0xE025, "WADO-RS Retrieval Sequence", dvSQ, dsStandard},
-    {0x0040, 0xE030, "Repository Unique ID", dvUI, dsStandard},
-    {0x0040, 0xE031, "Home Community ID", dvUI, dsStandard},
-    {0x0042, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0042, 0x0010, "Document Title", dvST, dsStandard},
-    {0x0042, 0x0011, "Encapsulated Document", dvOB, dsStandard},
-    {0x0042, 0x0012, "MIME Type of Encapsulated Document", dvLO, dsStandard},
-    {0x0042, 0x0013, "Source Instance Sequence", dvSQ, dsStandard},
-    {0x0042, 0x0014, "List of MIME Types", dvLO, dsStandard},
-    {0x0042, 0x0015, "Encapsulated Document Length", dvUL, dsStandard},
-    {0x0043, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0043, 0x1001, "", dvSS, dsProprietary},
-    {0x0043, 0x1002, "", dvSS, dsProprietary},
-    {0x0043, 0x1003, "", dvSS, dsProprietary},
-    {0x0043, 0x1004, "", dvSS, dsProprietary},
-    {0x0043, 0x1005, "", dvSS, dsProprietary},
-    {0x0043, 0x1006, "", dvSS, dsProprietary},
-    {0x0043, 0x1007, "", dvSS, dsProprietary},
-    {0x0043, 0x1008, "", dvSS, dsProprietary},
-    {0x0043, 0x1009, "", dvSS, dsProprietary},
-    {0x0043, 0x100A, "", dvSS, dsProprietary},
-    {0x0043, 0x100B, "", dvDS, dsProprietary},
-    {0x0043, 0x100C, "", dvDS, dsProprietary},
-    {0x0043, 0x100D, "", dvDS, dsProprietary},
-    {0x0043, 0x100E, "", dvDS, dsProprietary},
-    {0x0043, 0x100F, "", dvDS, dsProprietary},
-    {0x0043, 0x1010, "", dvUS, dsProprietary},
-    {0x0043, 0x1011, "", dvUS, dsProprietary},
-    {0x0043, 0x1012, "", dvSS, dsProprietary},
-    {0x0043, 0x1013, "", dvSS, dsProprietary},
-    {0x0043, 0x1014, "", dvSS, dsProprietary},
-    {0x0043, 0x1015, "", dvSS, dsProprietary},
-    {0x0043, 0x1016, "", dvSS, dsProprietary},
-    {0x0043, 0x1017, "", dvDS, dsProprietary},
-    {0x0043, 0x1018, "", dvDS, dsProprietary},
-    {0x0043, 0x1019, "", dvSS, dsProprietary},
-    {0x0043, 0x101A, "", dvSL, dsProprietary},
-    {0x0043, 0x101B, "", dvSS, dsProprietary},
-    {0x0043, 0x101C, "", dvSS, dsProprietary},
-    {0x0043, 0x101D, "", dvSS, dsProprietary},
-    {0x0043, 0x101E, "", dvDS, dsProprietary},
-    {0x0043, 0x101F, "", dvSL, dsProprietary},
-    {0x0043, 0x1020, "", dvDS, dsProprietary},
-    {0x0043, 0x1021, "", dvSS, dsProprietary},
-    {0x0043, 0x1025, "", dvSS, dsProprietary},
-    {0x0043, 0x1026, "", dvUS, dsProprietary},
-    {0x0043, 0x1027, "", dvSH, dsProprietary},
-    {0x0043, 0x1028, "", dvOB, dsProprietary},
-    {0x0043, 0x1029, "", dvOB, dsProprietary},
-    {0x0043, 0x102A, "", dvOB, dsProprietary},
-    {0x0043, 0x102B, "", dvSS, dsProprietary},
-    {0x0043, 0x102C, "", dvSS, dsProprietary},
-    {0x0043, 0x102D, "", dvSH, dsProprietary},
-    {0x0043, 0x102E, "", dvSH, dsProprietary},
-    {0x0043, 0x102F, "", dvSS, dsProprietary},
-    {0x0043, 0x1030, "", dvSS, dsProprietary},
-    {0x0043, 0x1031, "", dvDS, dsProprietary},
-    {0x0043, 0x1032, "", dvSS, dsProprietary},
-    {0x0043, 0x1033, "", dvFL, dsProprietary},
-    {0x0043, 0x1034, "", dvIS, dsProprietary},
-    {0x0043, 0x1035, "", dvUL, dsProprietary},
-    {0x0043, 0x1036, "", dvUL, dsProprietary},
-    {0x0043, 0x1037, "", dvUL, dsProprietary},
-    {0x0043, 0x1038, "", dvFL, dsProprietary},
-    {0x0043, 0x1039, "", dvIS, dsProprietary},
-    {0x0043, 0x1040, "", dvFL, dsProprietary},
-    {0x0043, 0x1041, "", dvFL, dsProprietary},
-    {0x0043, 0x1042, "", dvSL, dsProprietary},
-    {0x0043, 0x1043, "", dvSL, dsProprietary},
-    {0x0043, 0x1044, "", dvSL, dsProprietary},
-    {0x0043, 0x1045, "", dvSL, dsProprietary},
-    {0x0043, 0x1046, "", dvSL, dsProprietary},
-    {0x0043, 0x1047, "", dvSL, dsProprietary},
-    {0x0043, 0x1048, "", dvSL, dsProprietary},
-    {0x0043, 0x1049, "", dvSL, dsProprietary},
-    {0x0043, 0x104A, "", dvSS, dsProprietary},
-    {0x0043, 0x104B, "", dvSL, dsProprietary},
-    {0x0043, 0x104C, "", dvSS, dsProprietary},
-    {0x0043, 0x104D, "", dvFL, dsProprietary},
-    {0x0043, 0x104E, "", dvFL, dsProprietary},
-    {0x0043, 0x1060, "", dvIS, dsProprietary},
-    {0x0043, 0x1061, "", dvUI, dsProprietary},
-    {0x0043, 0x1062, "", dvSH, dsProprietary},
-    {0x0043, 0x1063, "", dvSH, dsProprietary},
-    {0x0043, 0x1064, "", dvCS, dsProprietary},
-    {0x0043, 0x1065, "", dvUS, dsProprietary},
-    {0x0043, 0x1066, "", dvUS, dsProprietary},
-    {0x0043, 0x1067, "", dvUS, dsProprietary},
-    {0x0043, 0x1068, "", dvUS, dsProprietary},
-    {0x0043, 0x1069, "", dvUS, dsProprietary},
-    {0x0043, 0x106A, "", dvUS, dsProprietary},
-    {0x0043, 0x106B, "", dvUS, dsProprietary},
-    {0x0043, 0x106C, "", dvIS, dsProprietary},
-    {0x0043, 0x106D, "", dvIS, dsProprietary},
-    {0x0043, 0x106E, "", dvSH, dsProprietary},
-    {0x0043, 0x106F, "", dvDS, dsProprietary},
-    {0x0043, 0x1070, "", dvLO, dsProprietary},
-    {0x0043, 0x1071, "", dvST, dsProprietary},
-    {0x0043, 0x1072, "", dvUI, dsProprietary},
-    {0x0043, 0x1073, "", dvUS, dsProprietary},
-    {0x0043, 0x1074, "", dvUS, dsProprietary},
-    {0x0043, 0x1075, "", dvUS, dsProprietary},
-    {0x0043, 0x1076, "", dvUS, dsProprietary},
-    {0x0043, 0x1077, "", dvSH, dsProprietary},
-    {0x0043, 0x1078, "", dvSH, dsProprietary},
-    {0x0043, 0x1079, "", dvUS, dsProprietary},
-    {0x0043, 0x107A, "", dvUS, dsProprietary},
-    {0x0043, 0x107B, "", dvFL, dsProprietary},
-    {0x0043, 0x107C, "", dvFL, dsProprietary},
-    {0x0043, 0x107D, "", dvUS, dsProprietary},
-    {0x0043, 0x107E, "", dvLO, dsProprietary},
-    {0x0043, 0x107F, "", dvDS, dsProprietary},
-    {0x0043, 0x1080, "", dvLO, dsProprietary},
-    {0x0043, 0x1081, "", dvLO, dsProprietary},
-    {0x0043, 0x1082, "", dvLO, dsProprietary},
-    {0x0043, 0x1083, "", dvDS, dsProprietary},
-    {0x0043, 0x1084, "", dvLO, dsProprietary},
-    {0x0043, 0x1085, "", dvUT, dsProprietary},
-    {0x0043, 0x1086, "", dvOB, dsProprietary},
-    {0x0043, 0x1087, "", dvUT, dsProprietary},
-    {0x0043, 0x1088, "", dvUI, dsProprietary},
-    {0x0043, 0x1089, "", dvLO, dsProprietary},
-    {0x0043, 0x108A, "", dvCS, dsProprietary},
-    {0x0043, 0x108B, "", dvOB, dsProprietary},
-    {0x0043, 0x108C, "", dvDS, dsProprietary},
-    {0x0043, 0x108D, "", dvDS, dsProprietary},
-    {0x0043, 0x108E, "", dvDS, dsProprietary},
-    {0x0043, 0x108F, "", dvDS, dsProprietary},
-    {0x0043, 0x1090, "", dvLO, dsProprietary},
-    {0x0043, 0x1091, "", dvDS, dsProprietary},
-    {0x0043, 0x1092, "", dvLO, dsProprietary},
-    {0x0043, 0x1093, "", dvDS, dsProprietary},
-    {0x0043, 0x1094, "", dvDS, dsProprietary},
-    {0x0043, 0x1095, "", dvLO, dsProprietary},
-    {0x0043, 0x1096, "", dvCS, dsProprietary},
-    {0x0043, 0x1097, "", dvLO, dsProprietary},
-    {0x0043, 0x1098, "", dvUI, dsProprietary},
-    {0x0043, 0x1099, "", dvLO, dsProprietary},
-    {0x0043, 0x109A, "", dvIS, dsProprietary},
-    {0x0043, 0x109B, "", dvDS, dsProprietary},
-    {0x0043, 0x109C, "", dvOB, dsProprietary},
-    {0x0043, 0x109D, "", dvOB, dsProprietary},
-    {0x0043, 0x109E, "", dvOB, dsProprietary},
-    {0x0043, 0x109F, "", dvOB, dsProprietary},
-    {0x0043, 0x10A0, "", dvSQ, dsProprietary},
-    {0x0043, 0x10A1, "", dvSQ, dsProprietary},
-    {0x0043, 0x10A2, "", dvDS, dsProprietary},
-    {0x0043, 0x10A3, "", dvCS, dsProprietary},
-    {0x0043, 0x10A4, "", dvLO, dsProprietary},
-    {0x0043, 0x10A5, "", dvIS, dsProprietary},
-    {0x0044, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0044, 0x0001, "Product Package Identifier", dvST, dsStandard},
-    {0x0044, 0x0002, "Substance Administration Approval", dvCS, dsStandard},
-    {0x0044, 0x0003, "Approval Status Further Description", dvLT, dsStandard},
-    {0x0044, 0x0004, "Approval Status DateTime", dvDT, dsStandard},
-    {0x0044, 0x0007, "Product Type Code Sequence", dvSQ, dsStandard},
-    {0x0044, 0x0008, "Product Name", dvLO, dsStandard},
-    {0x0044, 0x0009, "Product Description", dvLT, dsStandard},
-    {0x0044, 0x000A, "Product Lot Identifier", dvLO, dsStandard},
-    {0x0044, 0x000B, "Product Expiration DateTime", dvDT, dsStandard},
-    {0x0044, 0x0010, "Substance Administration DateTime", dvDT, dsStandard},
-    {0x0044, 0x0011, "Substance Administration Notes", dvLO, dsStandard},
-    {0x0044, 0x0012, "Substance Administration Device ID", dvLO, dsStandard},
-    {0x0044, 0x0013, "Product Parameter Sequence", dvSQ, dsStandard},
-    {0x0044, 0x0019, "Substance Administration Parameter Sequence", dvSQ, dsStandard},
-    {0x0044, 0x0100, "Approval Sequence", dvSQ, dsStandard},
-    {0x0044, 0x0101, "Assertion Code Sequence", dvSQ, dsStandard},
-    {0x0044, 0x0102, "Assertion UID", dvUI, dsStandard},
-    {0x0044, 0x0103, "Asserter Identification Sequence", dvSQ, dsStandard},
-    {0x0044, 0x0104, "Assertion DateTime", dvDT, dsStandard},
-    {0x0044, 0x0105, "Assertion Expiration DateTime", dvDT, dsStandard},
-    {0x0044, 0x0106, "Assertion Comments", dvUT, dsStandard},
-    {0x0044, 0x0107, "Related Assertion Sequence", dvSQ, dsStandard},
-    {0x0044, 0x0108, "Referenced Assertion UID", dvUI, dsStandard},
-    {0x0044, 0x0109, "Approval Subject Sequence", dvSQ, dsStandard},
-    {0x0044, 0x010A, "Organizational Role Code Sequence", dvSQ, dsStandard},
-    {0x0045, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0045, 0x1001, "", dvSS, dsProprietary},
-    {0x0045, 0x1002, "", dvFL, dsProprietary},
-    {0x0045, 0x1003, "", dvSS, dsProprietary},
-    {0x0045, 0x1005, "", dvSS, dsProprietary},
-    {0x0045, 0x1007, "", dvFL, dsProprietary},
-    {0x0045, 0x1008, "", dvSS, dsProprietary},
-    {0x0045, 0x100A, "", dvFL, dsProprietary},
-    {0x0045, 0x100E, "", dvFL, dsProprietary},
-    {0x0045, 0x100F, "", dvFL, dsProprietary},
-    {0x0045, 0x1010, "", dvSS, dsProprietary},
-    {0x0045, 0x1017, "", dvSS, dsProprietary},
-    {0x0045, 0x1018, "", dvSS, dsProprietary},
-    {0x0045, 0x1019, "", dvSS, dsProprietary},
-    {0x0045, 0x101A, "", dvSS, dsProprietary},
-    {0x0045, 0x101C, "", dvSS, dsProprietary},
-    {0x0045, 0x1023, "", dvDS, dsProprietary},
-    {0x0045, 0x1024, "", dvDS, dsProprietary},
-    {0x0045, 0x1025, "", dvDS, dsProprietary},
-    {0x0045, 0x1026, "", dvOB, dsProprietary},
-    {0x0045, 0x1027, "", dvIS, dsProprietary},
-    {0x0045, 0x1028, "", dvCS, dsProprietary},
-    {0x0045, 0x1029, "", dvDS, dsProprietary},
-    {0x0045, 0x102A, "", dvIS, dsProprietary},
-    {0x0045, 0x102B, "", dvIS, dsProprietary},
-    {0x0045, 0x1030, "", dvCS, dsProprietary},
-    {0x0045, 0x1031, "", dvCS, dsProprietary},
-    {0x0045, 0x1032, "", dvFL, dsProprietary},
-    {0x0045, 0x1033, "", dvCS, dsProprietary},
-    {0x0045, 0x1034, "", dvCS, dsProprietary},
-    {0x0045, 0x1036, "", dvCS, dsProprietary},
-    {0x0045, 0x1037, "", dvCS, dsProprietary},
-    {0x0045, 0x1038, "", dvCS, dsProprietary},
-    {0x0045, 0x103A, "", dvUS, dsProprietary},
-    {0x0045, 0x103C, "", dvUS, dsProprietary},
-    {0x0045, 0x103D, "", dvUS, dsProprietary},
-    {0x0045, 0x103E, "", dvUS, dsProprietary},
-    {0x0045, 0x103F, "", dvOB, dsProprietary},
-    {0x0045, 0x1049, "", dvDS, dsProprietary},
-    {0x0045, 0x1050, "", dvUI, dsProprietary},
-    {0x0045, 0x1051, "", dvUI, dsProprietary},
-    {0x0045, 0x1052, "", dvIS, dsProprietary},
-    {0x0045, 0x1053, "", dvIS, dsProprietary},
-    {0x0045, 0x1054, "", dvDS, dsProprietary},
-    {0x0045, 0x1056, "", dvDS, dsProprietary},
-    {0x0045, 0x1057, "", dvDS, dsProprietary},
-    {0x0045, 0x1058, "", dvDS, dsProprietary},
-    {0x0045, 0x1059, "", dvIS, dsProprietary},
-    {0x0045, 0x1060, "", dvIS, dsProprietary},
-    {0x0045, 0x1061, "", dvIS, dsProprietary},
-    {0x0045, 0x1062, "", dvIS, dsProprietary},
-    {0x0045, 0x1063, "", dvIS, dsProprietary},
-    {0x0045, 0x1064, "", dvIS, dsProprietary},
-    {0x0045, 0x1065, "", dvIS, dsProprietary},
-    {0x0045, 0x1066, "", dvIS, dsProprietary},
-    {0x0045, 0x1067, "", dvDS, dsProprietary},
-    {0x0045, 0x1069, "", dvIS, dsProprietary},
-    {0x0045, 0x1071, "", dvOB, dsProprietary},
-    {0x0045, 0x1072, "", dvDS, dsProprietary},
-    {0x0045, 0x1073, "", dvDS, dsProprietary},
-    {0x0046, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0046, 0x0012, "Lens Description", dvLO, dsStandard},
-    {0x0046, 0x0014, "Right Lens Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0015, "Left Lens Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0016, "Unspecified Laterality Lens Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0018, "Cylinder Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0028, "Prism Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0030, "Horizontal Prism Power", dvFD, dsStandard},
-    {0x0046, 0x0032, "Horizontal Prism Base", dvCS, dsStandard},
-    {0x0046, 0x0034, "Vertical Prism Power", dvFD, dsStandard},
-    {0x0046, 0x0036, "Vertical Prism Base", dvCS, dsStandard},
-    {0x0046, 0x0038, "Lens Segment Type", dvCS, dsStandard},
-    {0x0046, 0x0040, "Optical Transmittance", dvFD, dsStandard},
-    {0x0046, 0x0042, "Channel Width", dvFD, dsStandard},
-    {0x0046, 0x0044, "Pupil Size", dvFD, dsStandard},
-    {0x0046, 0x0046, "Corneal Size", dvFD, dsStandard},
-    {0x0046, 0x0047, "Corneal Size Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0050, "Autorefraction Right Eye Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0052, "Autorefraction Left Eye Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0060, "Distance Pupillary Distance", dvFD, dsStandard},
-    {0x0046, 0x0062, "Near Pupillary Distance", dvFD, dsStandard},
-    {0x0046, 0x0063, "Intermediate Pupillary Distance", dvFD, dsStandard},
-    {0x0046, 0x0064, "Other Pupillary Distance", dvFD, dsStandard},
-    {0x0046, 0x0070, "Keratometry Right Eye Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0071, "Keratometry Left Eye Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0074, "Steep Keratometric Axis Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0075, "Radius of Curvature", dvFD, dsStandard},
-    {0x0046, 0x0076, "Keratometric Power", dvFD, dsStandard},
-    {0x0046, 0x0077, "Keratometric Axis", dvFD, dsStandard},
-    {0x0046, 0x0080, "Flat Keratometric Axis Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0092, "Background Color", dvCS, dsStandard},
-    {0x0046, 0x0094, "Optotype", dvCS, dsStandard},
-    {0x0046, 0x0095, "Optotype Presentation", dvCS, dsStandard},
-    {0x0046, 0x0097, "Subjective Refraction Right Eye Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0098, "Subjective Refraction Left Eye Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0100, "Add Near Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0101, "Add Intermediate Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0102, "Add Other Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0104, "Add Power", dvFD, dsStandard},
-    {0x0046, 0x0106, "Viewing Distance", dvFD, dsStandard},
-    {0x0046, 0x0110, "Cornea Measurements Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0111, "Source of Cornea Measurement Data Code Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0112, "Steep Corneal Axis Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0113, "Flat Corneal Axis Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0114, "Corneal Power", dvFD, dsStandard},
-    {0x0046, 0x0115, "Corneal Axis", dvFD, dsStandard},
-    {0x0046, 0x0116, "Cornea Measurement Method Code Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0117, "Refractive Index of Cornea", dvFL, dsStandard},
-    {0x0046, 0x0118, "Refractive Index of Aqueous Humor", dvFL, dsStandard},
-    {0x0046, 0x0121, "Visual Acuity Type Code Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0122, "Visual Acuity Right Eye Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0123, "Visual Acuity Left Eye Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0124, "Visual Acuity Both Eyes Open Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0125, "Viewing Distance Type", dvCS, dsStandard},
-    {0x0046, 0x0135, "Visual Acuity Modifiers", dvSS, dsStandard},
-    {0x0046, 0x0137, "Decimal Visual Acuity", dvFD, dsStandard},
-    {0x0046, 0x0139, "Optotype Detailed Definition", dvLO, dsStandard},
-    {0x0046, 0x0145, "Referenced Refractive Measurements Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0146, "Sphere Power", dvFD, dsStandard},
-    {0x0046, 0x0147, "Cylinder Power", dvFD, dsStandard},
-    {0x0046, 0x0201, "Corneal Topography Surface", dvCS, dsStandard},
-    {0x0046, 0x0202, "Corneal Vertex Location", dvFL, dsStandard},
-    {0x0046, 0x0203, "Pupil Centroid X-Coordinate", dvFL, dsStandard},
-    {0x0046, 0x0204, "Pupil Centroid Y-Coordinate", dvFL, dsStandard},
-    {0x0046, 0x0205, "Equivalent Pupil Radius", dvFL, dsStandard},
-    {0x0046, 0x0207, "Corneal Topography Map Type Code Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0208, "Vertices of the Outline of Pupil", dvIS, dsStandard},
-    {0x0046, 0x0210, "Corneal Topography Mapping Normals Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0211, "Maximum Corneal Curvature Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0212, "Maximum Corneal Curvature", dvFL, dsStandard},
-    {0x0046, 0x0213, "Maximum Corneal Curvature Location", dvFL, dsStandard},
-    {0x0046, 0x0215, "Minimum Keratometric Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0218, "Simulated Keratometric Cylinder Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0220, "Average Corneal Power", dvFL, dsStandard},
-    {0x0046, 0x0224, "Corneal I-S Value", dvFL, dsStandard},
-    {0x0046, 0x0227, "Analyzed Area", dvFL, dsStandard},
-    {0x0046, 0x0230, "Surface Regularity Index", dvFL, dsStandard},
-    {0x0046, 0x0232, "Surface Asymmetry Index", dvFL, dsStandard},
-    {0x0046, 0x0234, "Corneal Eccentricity Index", dvFL, dsStandard},
-    {0x0046, 0x0236, "Keratoconus Prediction Index", dvFL, dsStandard},
-    {0x0046, 0x0238, "Decimal Potential Visual Acuity", dvFL, dsStandard},
-    {0x0046, 0x0242, "Corneal Topography Map Quality Evaluation", dvCS, dsStandard},
-    {0x0046, 0x0244, "Source Image Corneal Processed Data Sequence", dvSQ, dsStandard},
-    {0x0046, 0x0247, "Corneal Point Location", dvFL, dsStandard},
-    {0x0046, 0x0248, "Corneal Point Estimated", dvCS, dsStandard},
-    {0x0046, 0x0249, "Axial Power", dvFL, dsStandard},
-    {0x0046, 0x0250, "Tangential Power", dvFL, dsStandard},
-    {0x0046, 0x0251, "Refractive Power", dvFL, dsStandard},
-    {0x0046, 0x0252, "Relative Elevation", dvFL, dsStandard},
-    {0x0046, 0x0253, "Corneal Wavefront", dvFL, dsStandard},
-    {0x0047, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0047, 0x1002, "", dvUL, dsProprietary},
-    {0x0047, 0x1003, "", dvUL, dsProprietary},
-    {0x0047, 0x1004, "", dvUL, dsProprietary},
-    {0x0047, 0x1011, "", dvLT, dsProprietary},
-    {0x0047, 0x1049, "", dvUL, dsProprietary},
-    {0x0047, 0x1050, "", dvUL, dsProprietary},
-    {0x0047, 0x1051, "", dvUL, dsProprietary},
-    {0x0047, 0x1053, "", dvUS, dsProprietary},
-    {0x0047, 0x1054, "", dvUS, dsProprietary},
-    {0x0047, 0x1055, "", dvSL, dsProprietary},
-    {0x0047, 0x1057, "", dvDS, dsProprietary},
-    {0x0047, 0x1058, "", dvDS, dsProprietary},
-    {0x0047, 0x1059, "", dvUS, dsProprietary},
-    {0x0047, 0x1060, "", dvDS, dsProprietary},
-    {0x0047, 0x1061, "", dvDS, dsProprietary},
-    {0x0047, 0x1063, "", dvSL, dsProprietary},
-    {0x0047, 0x1064, "", dvDS, dsProprietary},
-    {0x0047, 0x1065, "", dvDS, dsProprietary},
-    {0x0047, 0x1066, "", dvDS, dsProprietary},
-    {0x0047, 0x1070, "", dvDS, dsProprietary},
-    {0x0047, 0x1071, "", dvIS, dsProprietary},
-    {0x0047, 0x1072, "", dvIS, dsProprietary},
-    {0x0047, 0x1080, "", dvLO, dsProprietary},
-    {0x0047, 0x1081, "", dvIS, dsProprietary},
-    {0x0047, 0x1085, "", dvSQ, dsProprietary},
-    {0x0047, 0x1089, "", dvDS, dsProprietary},
-    {0x0047, 0x108A, "", dvUS, dsProprietary},
-    {0x0047, 0x108B, "", dvUS, dsProprietary},
-    {0x0047, 0x1091, "", dvLO, dsProprietary},
-    {0x0047, 0x1092, "", dvCS, dsProprietary},
-    {0x0047, 0x1093, "", dvDA, dsProprietary},
-    {0x0047, 0x1094, "", dvTM, dsProprietary},
-    {0x0047, 0x1095, "", dvCS, dsProprietary},
-    {0x0047, 0x1096, "", dvIS, dsProprietary},
-    {0x0047, 0x1098, "", dvUS, dsProprietary},
-    {0x0047, 0x1099, "", dvSQ, dsProprietary},
-    {0x0047, 0x109A, "", dvDS, dsProprietary},
-    {0x0047, 0x109B, "", dvDS, dsProprietary},
-    {0x0047, 0x109C, "", dvLO, dsProprietary},
-    {0x0047, 0x10B0, "", dvSQ, dsProprietary},
-    {0x0047, 0x10B1, "", dvUS, dsProprietary},
-    {0x0047, 0x10B2, "", dvUS, dsProprietary},
-    {0x0047, 0x10B5, "", dvLO, dsProprietary},
-    {0x0047, 0x10B6, "", dvLO, dsProprietary},
-    {0x0047, 0x10B7, "", dvLO, dsProprietary},
-    {0x0047, 0x10B8, "", dvSL, dsProprietary},
-    {0x0047, 0x10B9, "", dvSL, dsProprietary},
-    {0x0047, 0x10BA, "", dvSL, dsProprietary},
-    {0x0047, 0x10BB, "", dvSQ, dsProprietary},
-    {0x0047, 0x10BC, "", dvDS, dsProprietary},
-    {0x0047, 0x10C0, "", dvDS, dsProprietary},
-    {0x0047, 0x10C1, "", dvDS, dsProprietary},
-    {0x0047, 0x10C2, "", dvDS, dsProprietary},
-    {0x0047, 0x10D1, "", dvOB, dsProprietary},
-    {0x0047, 0x10D2, "", dvOB, dsProprietary},
-    {0x0047, 0x10D3, "", dvOB, dsProprietary},
-    {0x0047, 0x10D4, "", dvOB, dsProprietary},
-    {0x0047, 0x10D5, "", dvOB, dsProprietary},
-    {0x0047, 0x10D6, "", dvST, dsProprietary},
-    {0x0047, 0x10D7, "", dvCS, dsProprietary},
-    {0x0047, 0x10D8, "", dvUS, dsProprietary},
-    {0x0047, 0x10D9, "", dvUS, dsProprietary},
-    {0x0047, 0x10DA, "", dvSQ, dsProprietary},
-    {0x0047, 0x10DB, "", dvLO, dsProprietary},
-    {0x0047, 0x10DC, "", dvSS, dsProprietary},
-    {0x0047, 0x10DD, "", dvFL, dsProprietary},
-    {0x0047, 0x10DE, "", dvUS, dsProprietary},
-    {0x0047, 0x10DF, "", dvSS, dsProprietary},
-    {0x0047, 0x10E1, "", dvUS, dsProprietary},
-    {0x0047, 0x10E2, "", dvCS, dsProprietary},
-    {0x0047, 0x10E3, "", dvCS, dsProprietary},
-    {0x0047, 0x10E4, "", dvFL, dsProprietary},
-    {0x0047, 0x10E5, "", dvFL, dsProprietary},
-    {0x0047, 0x10E6, "", dvFL, dsProprietary},
-    {0x0047, 0x10E7, "", dvFL, dsProprietary},
-    {0x0047, 0x10E8, "", dvFL, dsProprietary},
-    {0x0047, 0x10E9, "", dvFL, dsProprietary},
-    {0x0047, 0x10EA, "", dvDS, dsProprietary},
-    {0x0047, 0x10EB, "", dvDS, dsProprietary},
-    {0x0047, 0x10EC, "", dvFL, dsProprietary},
-    {0x0047, 0x10ED, "", dvCS, dsProprietary},
-    {0x0047, 0x10EE, "", dvDS, dsProprietary},
-    {0x0047, 0x10EF, "", dvDS, dsProprietary},
-    {0x0047, 0x10F0, "", dvCS, dsProprietary},
-    {0x0047, 0x10F1, "", dvCS, dsProprietary},
-    {0x0047, 0x10F2, "", dvUS, dsProprietary},
-    {0x0047, 0x10F3, "", dvFL, dsProprietary},
-    {0x0047, 0x10F4, "", dvLO, dsProprietary},
-    {0x0047, 0x10F5, "", dvDS, dsProprietary},
-    {0x0047, 0x10F6, "", dvDS, dsProprietary},
-    {0x0047, 0x10F7, "", dvDS, dsProprietary},
-    {0x0047, 0x10F8, "", dvDS, dsProprietary},
-    {0x0047, 0x10F9, "", dvLO, dsProprietary},
-    {0x0047, 0x10FA, "", dvUS, dsProprietary},
-    {0x0047, 0x10FB, "", dvUS, dsProprietary},
-    {0x0047, 0x10FC, "", dvOB, dsProprietary},
-    {0x0047, 0x10FD, "", dvOB, dsProprietary},
-    {0x0047, 0x10FE, "", dvLO, dsProprietary},
-    {0x0047, 0x10FF, "", dvLO, dsProprietary},
-    {0x0048, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0048, 0x0001, "Imaged Volume Width", dvFL, dsStandard},
-    {0x0048, 0x0002, "Imaged Volume Height", dvFL, dsStandard},
-    {0x0048, 0x0003, "Imaged Volume Depth", dvFL, dsStandard},
-    {0x0048, 0x0006, "Total Pixel Matrix Columns", dvUL, dsStandard},
-    {0x0048, 0x0007, "Total Pixel Matrix Rows", dvUL, dsStandard},
-    {0x0048, 0x0008, "Total Pixel Matrix Origin Sequence", dvSQ, dsStandard},
-    {0x0048, 0x0010, "Specimen Label in Image", dvCS, dsStandard},
-    {0x0048, 0x0011, "Focus Method", dvCS, dsStandard},
-    {0x0048, 0x0012, "Extended Depth of Field", dvCS, dsStandard},
-    {0x0048, 0x0013, "Number of Focal Planes", dvUS, dsStandard},
-    {0x0048, 0x0014, "Distance Between Focal Planes", dvFL, dsStandard},
-    {0x0048, 0x0015, "Recommended Absent Pixel CIELab Value", dvUS, dsStandard},
-    {0x0048, 0x0100, "Illuminator Type Code Sequence", dvSQ, dsStandard},
-    {0x0048, 0x0102, "Image Orientation (Slide)", dvDS, dsStandard},
-    {0x0048, 0x0105, "Optical Path Sequence", dvSQ, dsStandard},
-    {0x0048, 0x0106, "Optical Path Identifier", dvSH, dsStandard},
-    {0x0048, 0x0107, "Optical Path Description", dvST, dsStandard},
-    {0x0048, 0x0108, "Illumination Color Code Sequence", dvSQ, dsStandard},
-    {0x0048, 0x0110, "Specimen Reference Sequence", dvSQ, dsStandard},
-    {0x0048, 0x0111, "Condenser Lens Power", dvDS, dsStandard},
-    {0x0048, 0x0112, "Objective Lens Power", dvDS, dsStandard},
-    {0x0048, 0x0113, "Objective Lens Numerical Aperture", dvDS, dsStandard},
-    {0x0048, 0x0120, "Palette Color Lookup Table Sequence", dvSQ, dsStandard},
-    {0x0048, 0x0200, "Referenced Image Navigation Sequence", dvSQ, dsDeprecated},
-    {0x0048, 0x0201, "Top Left Hand Corner of Localizer Area", dvUS, dsDeprecated},
-    {0x0048, 0x0202, "Bottom Right Hand Corner of Localizer Area", dvUS, dsDeprecated},
-    {0x0048, 0x0207, "Optical Path Identification Sequence", dvSQ, dsStandard},
-    {0x0048, 0x021A, "Plane Position (Slide) Sequence", dvSQ, dsStandard},
-    {0x0048, 0x021E, "Column Position In Total Image Pixel Matrix", dvSL, dsStandard},
-    {0x0048, 0x021F, "Row Position In Total Image Pixel Matrix", dvSL, dsStandard},
-    {0x0048, 0x0301, "Pixel Origin Interpretation", dvCS, dsStandard},
-    {0x0048, 0x0302, "Number of Optical Paths", dvUL, dsStandard},
-    {0x0048, 0x0303, "Total Pixel Matrix Focal Planes", dvUL, dsStandard},
-    {0x0049, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0049, 0x1001, "", dvSQ, dsProprietary},
-    {0x0049, 0x1002, "", dvCS, dsProprietary},
-    {0x0049, 0x1003, "", dvFL, dsProprietary},
-    {0x0049, 0x1004, "", dvCS, dsProprietary},
-    {0x0049, 0x1005, "", dvCS, dsProprietary},
-    {0x0049, 0x1006, "", dvFL, dsProprietary},
-    {0x0049, 0x1007, "", dvUS, dsProprietary},
-    {0x0049, 0x1008, "", dvCS, dsProprietary},
-    {0x0049, 0x1009, "", dvCS, dsProprietary},
-    {0x0049, 0x100A, "", dvST, dsProprietary},
-    {0x0049, 0x100B, "", dvCS, dsProprietary},
-    {0x0049, 0x100C, "", dvFL, dsProprietary},
-    {0x004B, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x004B, 0x1001, "", dvDS, dsProprietary},
-    {0x004B, 0x1002, "", dvDS, dsProprietary},
-    {0x004B, 0x1003, "", dvIS, dsProprietary},
-    {0x0050, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0050, 0x0004, "Calibration Image", dvCS, dsStandard},
-    {0x0050, 0x0010, "Device Sequence", dvSQ, dsStandard},
-    {0x0050, 0x0012, "Container Component Type Code Sequence", dvSQ, dsStandard},
-    {0x0050, 0x0013, "Container Component Thickness", dvFD, dsStandard},
-    {0x0050, 0x0014, "Device Length", dvDS, dsStandard},
-    {0x0050, 0x0015, "Container Component Width", dvFD, dsStandard},
-    {0x0050, 0x0016, "Device Diameter", dvDS, dsStandard},
-    {0x0050, 0x0017, "Device Diameter Units", dvCS, dsStandard},
-    {0x0050, 0x0018, "Device Volume", dvDS, dsStandard},
-    {0x0050, 0x0019, "Inter-Marker Distance", dvDS, dsStandard},
-    {0x0050, 0x001A, "Container Component Material", dvCS, dsStandard},
-    {0x0050, 0x001B, "Container Component ID", dvLO, dsStandard},
-    {0x0050, 0x001C, "Container Component Length", dvFD, dsStandard},
-    {0x0050, 0x001D, "Container Component Diameter", dvFD, dsStandard},
-    {0x0050, 0x001E, "Container Component Description", dvLO, dsStandard},
-    {0x0050, 0x0020, "Device Description", dvLO, dsStandard},
-    {0x0050, 0x0021, "Long Device Description", dvST, dsStandard},
-    {0x0051, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0051, 0x1002, "", dvLO, dsProprietary},
-    {0x0051, 0x1003, "", dvSL, dsProprietary},
-    {0x0051, 0x1004, "", dvFL, dsProprietary},
-    {0x0051, 0x1005, "", dvSL, dsProprietary},
-    {0x0051, 0x1006, "", dvLT, dsProprietary},
-    {0x0051, 0x1007, "", dvLO, dsProprietary},
-    {0x0051, 0x1008, "", dvSL, dsProprietary},
-    {0x0051, 0x1009, "", dvSL, dsProprietary},
-    {0x0051, 0x100A, "", dvSL, dsProprietary},
-    {0x0051, 0x100B, "", dvFL, dsProprietary},
-    {0x0051, 0x100C, "", dvLO, dsProprietary},
-    {0x0052, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0052, 0x0001, "Contrast/Bolus Ingredient Percent by Volume", dvFL, dsStandard},
-    {0x0052, 0x0002, "OCT Focal Distance", dvFD, dsStandard},
-    {0x0052, 0x0003, "Beam Spot Size", dvFD, dsStandard},
-    {0x0052, 0x0004, "Effective Refractive Index", dvFD, dsStandard},
-    {0x0052, 0x0006, "OCT Acquisition Domain", dvCS, dsStandard},
-    {0x0052, 0x0007, "OCT Optical Center Wavelength", dvFD, dsStandard},
-    {0x0052, 0x0008, "Axial Resolution", dvFD, dsStandard},
-    {0x0052, 0x0009, "Ranging Depth", dvFD, dsStandard},
-    {0x0052, 0x0011, "A-line Rate", dvFD, dsStandard},
-    {0x0052, 0x0012, "A-lines Per Frame", dvUS, dsStandard},
-    {0x0052, 0x0013, "Catheter Rotational Rate", dvFD, dsStandard},
-    {0x0052, 0x0014, "A-line Pixel Spacing", dvFD, dsStandard},
-    {0x0052, 0x0016, "Mode of Percutaneous Access Sequence", dvSQ, dsStandard},
-    {0x0052, 0x0025, "Intravascular OCT Frame Type Sequence", dvSQ, dsStandard},
-    {0x0052, 0x0026, "OCT Z Offset Applied", dvCS, dsStandard},
-    {0x0052, 0x0027, "Intravascular Frame Content Sequence", dvSQ, dsStandard},
-    {0x0052, 0x0028, "Intravascular Longitudinal Distance", dvFD, dsStandard},
-    {0x0052, 0x0029, "Intravascular OCT Frame Content Sequence", dvSQ, dsStandard},
-    {0x0052, 0x0030, "OCT Z Offset Correction", dvSS, dsStandard},
-    {0x0052, 0x0031, "Catheter Direction of Rotation", dvCS, dsStandard},
-    {0x0052, 0x0033, "Seam Line Location", dvFD, dsStandard},
-    {0x0052, 0x0034, "First A-line Location", dvFD, dsStandard},
-    {0x0052, 0x0036, "Seam Line Index", dvUS, dsStandard},
-    {0x0052, 0x0038, "Number of Padded A-lines", dvUS, dsStandard},
-    {0x0052, 0x0039, "Interpolation Type", dvCS, dsStandard},
-    {0x0052, 0x003A, "Refractive Index Applied", dvCS, dsStandard},
-    {0x0054, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0054, 0x0010, "Energy Window Vector", dvUS, dsStandard},
-    {0x0054, 0x0011, "Number of Energy Windows", dvUS, dsStandard},
-    {0x0054, 0x0012, "Energy Window Information Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0013, "Energy Window Range Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0014, "Energy Window Lower Limit", dvDS, dsStandard},
-    {0x0054, 0x0015, "Energy Window Upper Limit", dvDS, dsStandard},
-    {0x0054, 0x0016, "Radiopharmaceutical Information Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0017, "Residual Syringe Counts", dvIS, dsStandard},
-    {0x0054, 0x0018, "Energy Window Name", dvSH, dsStandard},
-    {0x0054, 0x0020, "Detector Vector", dvUS, dsStandard},
-    {0x0054, 0x0021, "Number of Detectors", dvUS, dsStandard},
-    {0x0054, 0x0022, "Detector Information Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0030, "Phase Vector", dvUS, dsStandard},
-    {0x0054, 0x0031, "Number of Phases", dvUS, dsStandard},
-    {0x0054, 0x0032, "Phase Information Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0033, "Number of Frames in Phase", dvUS, dsStandard},
-    {0x0054, 0x0036, "Phase Delay", dvIS, dsStandard},
-    {0x0054, 0x0038, "Pause Between Frames", dvIS, dsStandard},
-    {0x0054, 0x0039, "Phase Description", dvCS, dsStandard},
-    {0x0054, 0x0050, "Rotation Vector", dvUS, dsStandard},
-    {0x0054, 0x0051, "Number of Rotations", dvUS, dsStandard},
-    {0x0054, 0x0052, "Rotation Information Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0053, "Number of Frames in Rotation", dvUS, dsStandard},
-    {0x0054, 0x0060, "R-R Interval Vector", dvUS, dsStandard},
-    {0x0054, 0x0061, "Number of R-R Intervals", dvUS, dsStandard},
-    {0x0054, 0x0062, "Gated Information Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0063, "Data Information Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0070, "Time Slot Vector", dvUS, dsStandard},
-    {0x0054, 0x0071, "Number of Time Slots", dvUS, dsStandard},
-    {0x0054, 0x0072, "Time Slot Information Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0073, "Time Slot Time", dvDS, dsStandard},
-    {0x0054, 0x0080, "Slice Vector", dvUS, dsStandard},
-    {0x0054, 0x0081, "Number of Slices", dvUS, dsStandard},
-    {0x0054, 0x0090, "Angular View Vector", dvUS, dsStandard},
-    {0x0054, 0x0100, "Time Slice Vector", dvUS, dsStandard},
-    {0x0054, 0x0101, "Number of Time Slices", dvUS, dsStandard},
-    {0x0054, 0x0200, "Start Angle", dvDS, dsStandard},
-    {0x0054, 0x0202, "Type of Detector Motion", dvCS, dsStandard},
-    {0x0054, 0x0210, "Trigger Vector", dvIS, dsStandard},
-    {0x0054, 0x0211, "Number of Triggers in Phase", dvUS, dsStandard},
-    {0x0054, 0x0220, "View Code Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0222, "View Modifier Code Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0300, "Radionuclide Code Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0302, "Administration Route Code Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0304, "Radiopharmaceutical Code Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0306, "Calibration Data Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0308, "Energy Window Number", dvUS, dsStandard},
-    {0x0054, 0x0400, "Image ID", dvSH, dsStandard},
-    {0x0054, 0x0410, "Patient Orientation Code Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0412, "Patient Orientation Modifier Code Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0414, "Patient Gantry Relationship Code Sequence", dvSQ, dsStandard},
-    {0x0054, 0x0500, "Slice Progression Direction", dvCS, dsStandard},
-    {0x0054, 0x0501, "Scan Progression Direction", dvCS, dsStandard},
-    {0x0054, 0x1000, "Series Type", dvCS, dsStandard},
-    {0x0054, 0x1001, "Units", dvCS, dsStandard},
-    {0x0054, 0x1002, "Counts Source", dvCS, dsStandard},
-    {0x0054, 0x1004, "Reprojection Method", dvCS, dsStandard},
-    {0x0054, 0x1006, "SUV Type", dvCS, dsStandard},
-    {0x0054, 0x1100, "Randoms Correction Method", dvCS, dsStandard},
-    {0x0054, 0x1101, "Attenuation Correction Method", dvLO, dsStandard},
-    {0x0054, 0x1102, "Decay Correction", dvCS, dsStandard},
-    {0x0054, 0x1103, "Reconstruction Method", dvLO, dsStandard},
-    {0x0054, 0x1104, "Detector Lines of Response Used", dvLO, dsStandard},
-    {0x0054, 0x1105, "Scatter Correction Method", dvLO, dsStandard},
-    {0x0054, 0x1200, "Axial Acceptance", dvDS, dsStandard},
-    {0x0054, 0x1201, "Axial Mash", dvIS, dsStandard},
-    {0x0054, 0x1202, "Transverse Mash", dvIS, dsStandard},
-    {0x0054, 0x1203, "Detector Element Size", dvDS, dsStandard},
-    {0x0054, 0x1210, "Coincidence Window Width", dvDS, dsStandard},
-    {0x0054, 0x1220, "Secondary Counts Type", dvCS, dsStandard},
-    {0x0054, 0x1300, "Frame Reference Time", dvDS, dsStandard},
-    {0x0054, 0x1310, "Primary (Prompts) Counts Accumulated", dvIS, dsStandard},
-    {0x0054, 0x1311, "Secondary Counts Accumulated", dvIS, dsStandard},
-    {0x0054, 0x1320, "Slice Sensitivity Factor", dvDS, dsStandard},
-    {0x0054, 0x1321, "Decay Factor", dvDS, dsStandard},
-    {0x0054, 0x1322, "Dose Calibration Factor", dvDS, dsStandard},
-    {0x0054, 0x1323, "Scatter Fraction Factor", dvDS, dsStandard},
-    {0x0054, 0x1324, "Dead Time Factor", dvDS, dsStandard},
-    {0x0054, 0x1330, "Image Index", dvUS, dsStandard},
-    {0x0054, 0x1400, "Counts Included", dvCS, dsDeprecated},
-    {0x0054, 0x1401, "Dead Time Correction Flag", dvCS, dsDeprecated},
-    {0x0055, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0055, 0x1012, "", dvSQ, dsProprietary},
-    {0x0055, 0x1013, "", dvSQ, dsProprietary},
-    {0x0055, 0x1022, "", dvSQ, dsProprietary},
-    {0x0055, 0x1052, "", dvSQ, dsProprietary},
-    {0x0055, 0x1062, "", dvSQ, dsProprietary},
-    {0x0055, 0x1063, "", dvSQ, dsProprietary},
-    {0x0055, 0x1064, "", dvSQ, dsProprietary},
-    {0x0055, 0x1065, "", dvSQ, dsProprietary},
-    {0x0057, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0057, 0x1004, "", dvLT, dsProprietary},
-    {0x0057, 0x1005, "", dvSQ, dsProprietary},
-    {0x0057, 0x1006, "", dvSQ, dsProprietary},
-    {0x0057, 0x1007, "", dvDT, dsProprietary},
-    {0x0057, 0x1008, "", dvDT, dsProprietary},
-    {0x0057, 0x1009, "", dvDT, dsProprietary},
-    {0x0057, 0x1018, "", dvLO, dsProprietary},
-    {0x0057, 0x1019, "", dvLO, dsProprietary},
-    {0x0057, 0x1020, "", dvLO, dsProprietary},
-    {0x0057, 0x1021, "", dvSQ, dsProprietary},
-    {0x0057, 0x1022, "", dvLT, dsProprietary},
-    {0x0057, 0x1023, "", dvFL, dsProprietary},
-    {0x0057, 0x1024, "", dvUL, dsProprietary},
-    {0x0057, 0x1025, "", dvIS, dsProprietary},
-    {0x0057, 0x1026, "", dvSQ, dsProprietary},
-    {0x0057, 0x1027, "", dvLT, dsProprietary},
-    {0x0057, 0x1028, "", dvIS, dsProprietary},
-    {0x0057, 0x1029, "", dvUT, dsProprietary},
-    {0x0057, 0x1030, "", dvIS, dsProprietary},
-    {0x0057, 0x1031, "", dvLT, dsProprietary},
-    {0x0057, 0x1032, "", dvIS, dsProprietary},
-    {0x0057, 0x1033, "", dvLO, dsProprietary},
-    {0x0057, 0x1034, "", dvLO, dsProprietary},
-    {0x0057, 0x1035, "", dvLO, dsProprietary},
-    {0x0057, 0x1036, "", dvLO, dsProprietary},
-    {0x0057, 0x1038, "", dvLT, dsProprietary},
-    {0x0057, 0x1039, "", dvIS, dsProprietary},
-    {0x0057, 0x1040, "", dvLT, dsProprietary},
-    {0x0057, 0x1044, "", dvUT, dsProprietary},
-    {0x0057, 0x1045, "", dvLO, dsProprietary},
-    {0x0057, 0x104A, "", dvSL, dsProprietary},
-    {0x0057, 0x104B, "", dvSL, dsProprietary},
-    {0x0057, 0x104C, "", dvSL, dsProprietary},
-    {0x0057, 0x104D, "", dvSL, dsProprietary},
-    {0x0057, 0x104E, "", dvSL, dsProprietary},
-    {0x0057, 0x104F, "", dvSL, dsProprietary},
-    {0x0057, 0x1057, "", dvLT, dsProprietary},
-    {0x0057, 0x1058, "", dvLO, dsProprietary},
-    {0x0057, 0x1059, "", dvSL, dsProprietary},
-    {0x0057, 0x105A, "", dvSL, dsProprietary},
-    {0x0057, 0x105B, "", dvFD, dsProprietary},
-    {0x0057, 0x105C, "", dvSL, dsProprietary},
-    {0x0057, 0x105D, "", dvUL, dsProprietary},
-    {0x0057, 0x105E, "", dvUL, dsProprietary},
-    {0x0057, 0x1060, "", dvLO, dsProprietary},
-    {0x0060, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0060, 0x3000, "Histogram Sequence", dvSQ, dsStandard},
-    {0x0060, 0x3002, "Histogram Number of Bins", dvUS, dsStandard},
-    {0x0060, 0x3004, "Histogram First Bin Value", dvUSorSS, dsStandard},
-    {0x0060, 0x3006, "Histogram Last Bin Value", dvUSorSS, dsStandard},
-    {0x0060, 0x3008, "Histogram Bin Width", dvUS, dsStandard},
-    {0x0060, 0x3010, "Histogram Explanation", dvLO, dsStandard},
-    {0x0060, 0x3020, "Histogram Data", dvUL, dsStandard},
-    {0x0062, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0062, 0x0001, "Segmentation Type", dvCS, dsStandard},
-    {0x0062, 0x0002, "Segment Sequence", dvSQ, dsStandard},
-    {0x0062, 0x0003, "Segmented Property Category Code Sequence", dvSQ, dsStandard},
-    {0x0062, 0x0004, "Segment Number", dvUS, dsStandard},
-    {0x0062, 0x0005, "Segment Label", dvLO, dsStandard},
-    {0x0062, 0x0006, "Segment Description", dvST, dsStandard},
-    {0x0062, 0x0007, "Segmentation Algorithm Identification Sequence", dvSQ, dsStandard},
-    {0x0062, 0x0008, "Segment Algorithm Type", dvCS, dsStandard},
-    {0x0062, 0x0009, "Segment Algorithm Name", dvLO, dsStandard},
-    {0x0062, 0x000A, "Segment Identification Sequence", dvSQ, dsStandard},
-    {0x0062, 0x000B, "Referenced Segment Number", dvUS, dsStandard},
-    {0x0062, 0x000C, "Recommended Display Grayscale Value", dvUS, dsStandard},
-    {0x0062, 0x000D, "Recommended Display CIELab Value", dvUS, dsStandard},
-    {0x0062, 0x000E, "Maximum Fractional Value", dvUS, dsStandard},
-    {0x0062, 0x000F, "Segmented Property Type Code Sequence", dvSQ, dsStandard},
-    {0x0062, 0x0010, "Segmentation Fractional Type", dvCS, dsStandard},
-    {0x0062, 0x0011, "Segmented Property Type Modifier Code Sequence", dvSQ, dsStandard},
-    {0x0062, 0x0012, "Used Segments Sequence", dvSQ, dsStandard},
-    {0x0062, 0x0013, "Segments Overlap", dvCS, dsStandard},
-    {0x0062, 0x0020, "Tracking ID", dvUT, dsStandard},
-    {0x0062, 0x0021, "Tracking UID", dvUI, dsStandard},
-    {0x0064, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0064, 0x0002, "Deformable Registration Sequence", dvSQ, dsStandard},
-    {0x0064, 0x0003, "Source Frame of Reference UID", dvUI, dsStandard},
-    {0x0064, 0x0005, "Deformable Registration Grid Sequence", dvSQ, dsStandard},
-    {0x0064, 0x0007, "Grid Dimensions", dvUL, dsStandard},
-    {0x0064, 0x0008, "Grid Resolution", dvFD, dsStandard},
-    {0x0064, 0x0009, "Vector Grid Data", dvOF, dsStandard},
-    {0x0064, 0x000F, "Pre Deformation Matrix Registration Sequence", dvSQ, dsStandard},
-    {0x0064, 0x0010, "Post Deformation Matrix Registration Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0066, 0x0001, "Number of Surfaces", dvUL, dsStandard},
-    {0x0066, 0x0002, "Surface Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0003, "Surface Number", dvUL, dsStandard},
-    {0x0066, 0x0004, "Surface Comments", dvLT, dsStandard},
-    {0x0066, 0x0009, "Surface Processing", dvCS, dsStandard},
-    {0x0066, 0x000A, "Surface Processing Ratio", dvFL, dsStandard},
-    {0x0066, 0x000B, "Surface Processing Description", dvLO, dsStandard},
-    {0x0066, 0x000C, "Recommended Presentation Opacity", dvFL, dsStandard},
-    {0x0066, 0x000D, "Recommended Presentation Type", dvCS, dsStandard},
-    {0x0066, 0x000E, "Finite Volume", dvCS, dsStandard},
-    {0x0066, 0x0010, "Manifold", dvCS, dsStandard},
-    {0x0066, 0x0011, "Surface Points Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0012, "Surface Points Normals Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0013, "Surface Mesh Primitives Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0015, "Number of Surface Points", dvUL, dsStandard},
-    {0x0066, 0x0016, "Point Coordinates Data", dvOF, dsStandard},
-    {0x0066, 0x0017, "Point Position Accuracy", dvFL, dsStandard},
-    {0x0066, 0x0018, "Mean Point Distance", dvFL, dsStandard},
-    {0x0066, 0x0019, "Maximum Point Distance", dvFL, dsStandard},
-    {0x0066, 0x001A, "Points Bounding Box Coordinates", dvFL, dsStandard},
-    {0x0066, 0x001B, "Axis of Rotation", dvFL, dsStandard},
-    {0x0066, 0x001C, "Center of Rotation", dvFL, dsStandard},
-    {0x0066, 0x001E, "Number of Vectors", dvUL, dsStandard},
-    {0x0066, 0x001F, "Vector Dimensionality", dvUS, dsStandard},
-    {0x0066, 0x0020, "Vector Accuracy", dvFL, dsStandard},
-    {0x0066, 0x0021, "Vector Coordinate Data", dvOF, dsStandard},
-    {0x0066, 0x0022, "Double Point Coordinates Data", dvUN, dsStandard},
-    {0x0066, 0x0023, "Triangle Point Index List", dvOW, dsDeprecated},
-    {0x0066, 0x0024, "Edge Point Index List", dvOW, dsDeprecated},
-    {0x0066, 0x0025, "Vertex Point Index List", dvOW, dsDeprecated},
-    {0x0066, 0x0026, "Triangle Strip Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0027, "Triangle Fan Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0028, "Line Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0029, "Primitive Point Index List", dvOW, dsDeprecated},
-    {0x0066, 0x002A, "Surface Count", dvUL, dsStandard},
-    {0x0066, 0x002B, "Referenced Surface Sequence", dvSQ, dsStandard},
-    {0x0066, 0x002C, "Referenced Surface Number", dvUL, dsStandard},
-    {0x0066, 0x002D, "Segment Surface Generation Algorithm Identification Sequence", dvSQ, dsStandard},
-    {0x0066, 0x002E, "Segment Surface Source Instance Sequence", dvSQ, dsStandard},
-    {0x0066, 0x002F, "Algorithm Family Code Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0030, "Algorithm Name Code Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0031, "Algorithm Version", dvLO, dsStandard},
-    {0x0066, 0x0032, "Algorithm Parameters", dvLT, dsStandard},
-    {0x0066, 0x0034, "Facet Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0035, "Surface Processing Algorithm Identification Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0036, "Algorithm Name", dvLO, dsStandard},
-    {0x0066, 0x0037, "Recommended Point Radius", dvFL, dsStandard},
-    {0x0066, 0x0038, "Recommended Line Thickness", dvFL, dsStandard},
-    {0x0066, 0x0040, "Long Primitive Point Index List", dvUN, dsStandard},
-    {0x0066, 0x0041, "Long Triangle Point Index List", dvUN, dsStandard},
-    {0x0066, 0x0042, "Long Edge Point Index List", dvUN, dsStandard},
-    {0x0066, 0x0043, "Long Vertex Point Index List", dvUN, dsStandard},
-    {0x0066, 0x0101, "Track Set Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0102, "Track Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0103, "Recommended Display CIELab Value List", dvOW, dsStandard},
-    {0x0066, 0x0104, "Tracking Algorithm Identification Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0105, "Track Set Number", dvUL, dsStandard},
-    {0x0066, 0x0106, "Track Set Label", dvLO, dsStandard},
-    {0x0066, 0x0107, "Track Set Description", dvUT, dsStandard},
-    {0x0066, 0x0108, "Track Set Anatomical Type Code Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0121, "Measurements Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0124, "Track Set Statistics Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0125, "Floating Point Values", dvOF, dsStandard},
-    {0x0066, 0x0129, "Track Point Index List", dvUN, dsStandard},
-    {0x0066, 0x0130, "Track Statistics Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0132, "Measurement Values Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0133, "Diffusion Acquisition Code Sequence", dvSQ, dsStandard},
-    {0x0066, 0x0134, "Diffusion Model Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0068, 0x6210, "Implant Size", dvLO, dsStandard},
-    {0x0068, 0x6221, "Implant Template Version", dvLO, dsStandard},
-    {0x0068, 0x6222, "Replaced Implant Template Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6223, "Implant Type", dvCS, dsStandard},
-    {0x0068, 0x6224, "Derivation Implant Template Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6225, "Original Implant Template Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6226, "Effective DateTime", dvDT, dsStandard},
-    {0x0068, 0x6230, "Implant Target Anatomy Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6260, "Information From Manufacturer Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6265, "Notification From Manufacturer Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6270, "Information Issue DateTime", dvDT, dsStandard},
-    {0x0068, 0x6280, "Information Summary", dvST, dsStandard},
-    {0x0068, 0x62A0, "Implant Regulatory Disapproval Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x62A5, "Overall Template Spatial Tolerance", dvFD, dsStandard},
-    {0x0068, 0x62C0, "HPGL Document Sequence", dvSQ, dsStandard},
-    {0x0068, 0x62D0, "HPGL Document ID", dvUS, dsStandard},
-    {0x0068, 0x62D5, "HPGL Document Label", dvLO, dsStandard},
-    {0x0068, 0x62E0, "View Orientation Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x62F0, "View Orientation Modifier Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x62F2, "HPGL Document Scaling", dvFD, dsStandard},
-    {0x0068, 0x6300, "HPGL Document", dvOB, dsStandard},
-    {0x0068, 0x6310, "HPGL Contour Pen Number", dvUS, dsStandard},
-    {0x0068, 0x6320, "HPGL Pen Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6330, "HPGL Pen Number", dvUS, dsStandard},
-    {0x0068, 0x6340, "HPGL Pen Label", dvLO, dsStandard},
-    {0x0068, 0x6345, "HPGL Pen Description", dvST, dsStandard},
-    {0x0068, 0x6346, "Recommended Rotation Point", dvFD, dsStandard},
-    {0x0068, 0x6347, "Bounding Rectangle", dvFD, dsStandard},
-    {0x0068, 0x6350, "Implant Template 3D Model Surface Number", dvUS, dsStandard},
-    {0x0068, 0x6360, "Surface Model Description Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6380, "Surface Model Label", dvLO, dsStandard},
-    {0x0068, 0x6390, "Surface Model Scaling Factor", dvFD, dsStandard},
-    {0x0068, 0x63A0, "Materials Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x63A4, "Coating Materials Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x63A8, "Implant Type Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x63AC, "Fixation Method Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x63B0, "Mating Feature Sets Sequence", dvSQ, dsStandard},
-    {0x0068, 0x63C0, "Mating Feature Set ID", dvUS, dsStandard},
-    {0x0068, 0x63D0, "Mating Feature Set Label", dvLO, dsStandard},
-    {0x0068, 0x63E0, "Mating Feature Sequence", dvSQ, dsStandard},
-    {0x0068, 0x63F0, "Mating Feature ID", dvUS, dsStandard},
-    {0x0068, 0x6400, "Mating Feature Degree of Freedom Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6410, "Degree of Freedom ID", dvUS, dsStandard},
-    {0x0068, 0x6420, "Degree of Freedom Type", dvCS, dsStandard},
-    {0x0068, 0x6430, "2D Mating Feature Coordinates Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6440, "Referenced HPGL Document ID", dvUS, dsStandard},
-    {0x0068, 0x6450, "2D Mating Point", dvFD, dsStandard},
-    {0x0068, 0x6460, "2D Mating Axes", dvFD, dsStandard},
-    {0x0068, 0x6470, "2D Degree of Freedom Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6490, "3D Degree of Freedom Axis", dvFD, dsStandard},
-    {0x0068, 0x64A0, "Range of Freedom", dvFD, dsStandard},
-    {0x0068, 0x64C0, "3D Mating Point", dvFD, dsStandard},
-    {0x0068, 0x64D0, "3D Mating Axes", dvFD, dsStandard},
-    {0x0068, 0x64F0, "2D Degree of Freedom Axis", dvFD, dsStandard},
-    {0x0068, 0x6500, "Planning Landmark Point Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6510, "Planning Landmark Line Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6520, "Planning Landmark Plane Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6530, "Planning Landmark ID", dvUS, dsStandard},
-    {0x0068, 0x6540, "Planning Landmark Description", dvLO, dsStandard},
-    {0x0068, 0x6545, "Planning Landmark Identification Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6550, "2D Point Coordinates Sequence", dvSQ, dsStandard},
-    {0x0068, 0x6560, "2D Point Coordinates", dvFD, dsStandard},
-    {0x0068, 0x6590, "3D Point Coordinates", dvFD, dsStandard},
-    {0x0068, 0x65A0, "2D Line Coordinates Sequence", dvSQ, dsStandard},
-    {0x0068, 0x65B0, "2D Line Coordinates", dvFD, dsStandard},
-    {0x0068, 0x65D0, "3D Line Coordinates", dvFD, dsStandard},
-    {0x0068, 0x65E0, "2D Plane Coordinates Sequence", dvSQ, dsStandard},
-    {0x0068, 0x65F0, "2D Plane Intersection", dvFD, dsStandard},
-    {0x0068, 0x6610, "3D Plane Origin", dvFD, dsStandard},
-    {0x0068, 0x6620, "3D Plane Normal", dvFD, dsStandard},
-    {0x0068, 0x7001, "Model Modification", dvCS, dsStandard},
-    {0x0068, 0x7002, "Model Mirroring", dvCS, dsStandard},
-    {0x0068, 0x7003, "Model Usage Code Sequence", dvSQ, dsStandard},
-    {0x0068, 0x7004, "Model Group UID", dvUI, dsStandard},
-    {0x0068, 0x7005, "Relative URI Reference Within Encapsulated Document", dvUR, dsStandard},
-    {0x006A, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x006A, 0x0001, "Annotation Coordinate Type", dvCS, dsStandard},
-    {0x006A, 0x0002, "Annotation Group Sequence", dvSQ, dsStandard},
-    {0x006A, 0x0003, "Annotation Group UID", dvUI, dsStandard},
-    {0x006A, 0x0005, "Annotation Group Label", dvLO, dsStandard},
-    {0x006A, 0x0006, "Annotation Group Description", dvUT, dsStandard},
-    {0x006A, 0x0007, "Annotation Group Generation Type", dvCS, dsStandard},
-    {0x006A, 0x0008, "Annotation Group Algorithm Identification Sequence", dvSQ, dsStandard},
-    {0x006A, 0x0009, "Annotation Property Category Code Sequence", dvSQ, dsStandard},
-    {0x006A, 0x000A, "Annotation Property Type Code Sequence", dvSQ, dsStandard},
-    {0x006A, 0x000B, "Annotation Property Type Modifier Code Sequence", dvSQ, dsStandard},
-    {0x006A, 0x000C, "Number of Annotations", dvUL, dsStandard},
-    {0x006A, 0x000D, "Annotation Applies to All Optical Paths", dvCS, dsStandard},
-    {0x006A, 0x000E, "Referenced Optical Path Identifier", dvSH, dsStandard},
-    {0x006A, 0x000F, "Annotation Applies to All Z Planes", dvCS, dsStandard},
-    {0x006A, 0x0010, "Common Z Coordinate Value", dvFD, dsStandard},
-    {0x006A, 0x0011, "Annotation Index List", dvUN, dsStandard},
-    {0x0070, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0070, 0x0001, "Graphic Annotation Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0002, "Graphic Layer", dvCS, dsStandard},
-    {0x0070, 0x0003, "Bounding Box Annotation Units", dvCS, dsStandard},
-    {0x0070, 0x0004, "Anchor Point Annotation Units", dvCS, dsStandard},
-    {0x0070, 0x0005, "Graphic Annotation Units", dvCS, dsStandard},
-    {0x0070, 0x0006, "Unformatted Text Value", dvST, dsStandard},
-    {0x0070, 0x0008, "Text Object Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0009, "Graphic Object Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0010, "Bounding Box Top Left Hand Corner", dvFL, dsStandard},
-    {0x0070, 0x0011, "Bounding Box Bottom Right Hand Corner", dvFL, dsStandard},
-    {0x0070, 0x0012, "Bounding Box Text Horizontal Justification", dvCS, dsStandard},
-    {0x0070, 0x0014, "Anchor Point", dvFL, dsStandard},
-    {0x0070, 0x0015, "Anchor Point Visibility", dvCS, dsStandard},
-    {0x0070, 0x0020, "Graphic Dimensions", dvUS, dsStandard},
-    {0x0070, 0x0021, "Number of Graphic Points", dvUS, dsStandard},
-    {0x0070, 0x0022, "Graphic Data", dvFL, dsStandard},
-    {0x0070, 0x0023, "Graphic Type", dvCS, dsStandard},
-    {0x0070, 0x0024, "Graphic Filled", dvCS, dsStandard},
-    {0x0070, 0x0040, "Image Rotation (Retired)", dvIS, dsDeprecated},
-    {0x0070, 0x0041, "Image Horizontal Flip", dvCS, dsStandard},
-    {0x0070, 0x0042, "Image Rotation", dvUS, dsStandard},
-    {0x0070, 0x0050, "Displayed Area Top Left Hand Corner (Trial)", dvUS, dsDeprecated},
-    {0x0070, 0x0051, "Displayed Area Bottom Right Hand Corner (Trial)", dvUS, dsDeprecated},
-    {0x0070, 0x0052, "Displayed Area Top Left Hand Corner", dvSL, dsStandard},
-    {0x0070, 0x0053, "Displayed Area Bottom Right Hand Corner", dvSL, dsStandard},
-    {0x0070, 0x005A, "Displayed Area Selection Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0060, "Graphic Layer Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0062, "Graphic Layer Order", dvIS, dsStandard},
-    {0x0070, 0x0066, "Graphic Layer Recommended Display Grayscale Value", dvUS, dsStandard},
-    {0x0070, 0x0067, "Graphic Layer Recommended Display RGB Value", dvUS, dsDeprecated},
-    {0x0070, 0x0068, "Graphic Layer Description", dvLO, dsStandard},
-    {0x0070, 0x0080, "Content Label", dvCS, dsStandard},
-    {0x0070, 0x0081, "Content Description", dvLO, dsStandard},
-    {0x0070, 0x0082, "Presentation Creation Date", dvDA, dsStandard},
-    {0x0070, 0x0083, "Presentation Creation Time", dvTM, dsStandard},
-    {0x0070, 0x0084, "Content Creator's Name", dvPN, dsStandard},
-    {0x0070, 0x0086, "Content Creator's Identification Code Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0087, "Alternate Content Description Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0100, "Presentation Size Mode", dvCS, dsStandard},
-    {0x0070, 0x0101, "Presentation Pixel Spacing", dvDS, dsStandard},
-    {0x0070, 0x0102, "Presentation Pixel Aspect Ratio", dvIS, dsStandard},
-    {0x0070, 0x0103, "Presentation Pixel Magnification Ratio", dvFL, dsStandard},
-    {0x0070, 0x0207, "Graphic Group Label", dvLO, dsStandard},
-    {0x0070, 0x0208, "Graphic Group Description", dvST, dsStandard},
-    {0x0070, 0x0209, "Compound Graphic Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0226, "Compound Graphic Instance ID", dvUL, dsStandard},
-    {0x0070, 0x0227, "Font Name", dvLO, dsStandard},
-    {0x0070, 0x0228, "Font Name Type", dvCS, dsStandard},
-    {0x0070, 0x0229, "CSS Font Name", dvLO, dsStandard},
-    {0x0070, 0x0230, "Rotation Angle", dvFD, dsStandard},
-    {0x0070, 0x0231, "Text Style Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0232, "Line Style Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0233, "Fill Style Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0234, "Graphic Group Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0241, "Text Color CIELab Value", dvUS, dsStandard},
-    {0x0070, 0x0242, "Horizontal Alignment", dvCS, dsStandard},
-    {0x0070, 0x0243, "Vertical Alignment", dvCS, dsStandard},
-    {0x0070, 0x0244, "Shadow Style", dvCS, dsStandard},
-    {0x0070, 0x0245, "Shadow Offset X", dvFL, dsStandard},
-    {0x0070, 0x0246, "Shadow Offset Y", dvFL, dsStandard},
-    {0x0070, 0x0247, "Shadow Color CIELab Value", dvUS, dsStandard},
-    {0x0070, 0x0248, "Underlined", dvCS, dsStandard},
-    {0x0070, 0x0249, "Bold", dvCS, dsStandard},
-    {0x0070, 0x0250, "Italic", dvCS, dsStandard},
-    {0x0070, 0x0251, "Pattern On Color CIELab Value", dvUS, dsStandard},
-    {0x0070, 0x0252, "Pattern Off Color CIELab Value", dvUS, dsStandard},
-    {0x0070, 0x0253, "Line Thickness", dvFL, dsStandard},
-    {0x0070, 0x0254, "Line Dashing Style", dvCS, dsStandard},
-    {0x0070, 0x0255, "Line Pattern", dvUL, dsStandard},
-    {0x0070, 0x0256, "Fill Pattern", dvOB, dsStandard},
-    {0x0070, 0x0257, "Fill Mode", dvCS, dsStandard},
-    {0x0070, 0x0258, "Shadow Opacity", dvFL, dsStandard},
-    {0x0070, 0x0261, "Gap Length", dvFL, dsStandard},
-    {0x0070, 0x0262, "Diameter of Visibility", dvFL, dsStandard},
-    {0x0070, 0x0273, "Rotation Point", dvFL, dsStandard},
-    {0x0070, 0x0274, "Tick Alignment", dvCS, dsStandard},
-    {0x0070, 0x0278, "Show Tick Label", dvCS, dsStandard},
-    {0x0070, 0x0279, "Tick Label Alignment", dvCS, dsStandard},
-    {0x0070, 0x0282, "Compound Graphic Units", dvCS, dsStandard},
-    {0x0070, 0x0284, "Pattern On Opacity", dvFL, dsStandard},
-    {0x0070, 0x0285, "Pattern Off Opacity", dvFL, dsStandard},
-    {0x0070, 0x0287, "Major Ticks Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0288, "Tick Position", dvFL, dsStandard},
-    {0x0070, 0x0289, "Tick Label", dvSH, dsStandard},
-    {0x0070, 0x0294, "Compound Graphic Type", dvCS, dsStandard},
-    {0x0070, 0x0295, "Graphic Group ID", dvUL, dsStandard},
-    {0x0070, 0x0306, "Shape Type", dvCS, dsStandard},
-    {0x0070, 0x0308, "Registration Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0309, "Matrix Registration Sequence", dvSQ, dsStandard},
-    {0x0070, 0x030A, "Matrix Sequence", dvSQ, dsStandard},
-    {0x0070, 0x030B, "Frame of Reference to Displayed Coordinate System Transformation Matrix", dvFD, dsStandard},
-    {0x0070, 0x030C, "Frame of Reference Transformation Matrix Type", dvCS, dsStandard},
-    {0x0070, 0x030D, "Registration Type Code Sequence", dvSQ, dsStandard},
-    {0x0070, 0x030F, "Fiducial Description", dvST, dsStandard},
-    {0x0070, 0x0310, "Fiducial Identifier", dvSH, dsStandard},
-    {0x0070, 0x0311, "Fiducial Identifier Code Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0312, "Contour Uncertainty Radius", dvFD, dsStandard},
-    {0x0070, 0x0314, "Used Fiducials Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0318, "Graphic Coordinates Data Sequence", dvSQ, dsStandard},
-    {0x0070, 0x031A, "Fiducial UID", dvUI, dsStandard},
-    {0x0070, 0x031B, "Referenced Fiducial UID", dvUI, dsStandard},
-    {0x0070, 0x031C, "Fiducial Set Sequence", dvSQ, dsStandard},
-    {0x0070, 0x031E, "Fiducial Sequence", dvSQ, dsStandard},
-    {0x0070, 0x031F, "Fiducials Property Category Code Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0401, "Graphic Layer Recommended Display CIELab Value", dvUS, dsStandard},
-    {0x0070, 0x0402, "Blending Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0403, "Relative Opacity", dvFL, dsStandard},
-    {0x0070, 0x0404, "Referenced Spatial Registration Sequence", dvSQ, dsStandard},
-    {0x0070, 0x0405, "Blending Position", dvCS, dsStandard},
-    {0x0070, 0x1101, "Presentation Display Collection UID", dvUI, dsStandard},
-    {0x0070, 0x1102, "Presentation Sequence Collection UID", dvUI, dsStandard},
-    {0x0070, 0x1103, "Presentation Sequence Position Index", dvUS, dsStandard},
-    {0x0070, 0x1104, "Rendered Image Reference Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1201, "Volumetric Presentation State Input Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1202, "Presentation Input Type", dvCS, dsStandard},
-    {0x0070, 0x1203, "Input Sequence Position Index", dvUS, dsStandard},
-    {0x0070, 0x1204, "Crop", dvCS, dsStandard},
-    {0x0070, 0x1205, "Cropping Spec Index", dvUS, dsStandard},
-    {0x0070, 0x1206, "Compositing Method", dvCS, dsDeprecated},
-    {0x0070, 0x1207, "Volumetric Presentation Input Number", dvUS, dsStandard},
-    {0x0070, 0x1208, "Image Volume Geometry", dvCS, dsStandard},
-    {0x0070, 0x1209, "Volumetric Presentation Input Set UID", dvUI, dsStandard},
-    {0x0070, 0x120A, "Volumetric Presentation Input Set Sequence", dvSQ, dsStandard},
-    {0x0070, 0x120B, "Global Crop", dvCS, dsStandard},
-    {0x0070, 0x120C, "Global Cropping Spec Index", dvUS, dsStandard},
-    {0x0070, 0x120D, "Rendering Method", dvCS, dsStandard},
-    {0x0070, 0x1301, "Volume Cropping Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1302, "Volume Cropping Method", dvCS, dsStandard},
-    {0x0070, 0x1303, "Bounding Box Crop", dvFD, dsStandard},
-    {0x0070, 0x1304, "Oblique Cropping Plane Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1305, "Plane", dvFD, dsStandard},
-    {0x0070, 0x1306, "Plane Normal", dvFD, dsStandard},
-    {0x0070, 0x1309, "Cropping Spec Number", dvUS, dsStandard},
-    {0x0070, 0x1501, "Multi-Planar Reconstruction Style", dvCS, dsStandard},
-    {0x0070, 0x1502, "MPR Thickness Type", dvCS, dsStandard},
-    {0x0070, 0x1503, "MPR Slab Thickness", dvFD, dsStandard},
-    {0x0070, 0x1505, "MPR Top Left Hand Corner", dvFD, dsStandard},
-    {0x0070, 0x1507, "MPR View Width Direction", dvFD, dsStandard},
-    {0x0070, 0x1508, "MPR View Width", dvFD, dsStandard},
-    {0x0070, 0x150C, "Number of Volumetric Curve Points", dvUL, dsStandard},
-    {0x0070, 0x150D, "Volumetric Curve Points", dvUN, dsStandard},
-    {0x0070, 0x1511, "MPR View Height Direction", dvFD, dsStandard},
-    {0x0070, 0x1512, "MPR View Height", dvFD, dsStandard},
-    {0x0070, 0x1602, "Render Projection", dvCS, dsStandard},
-    {0x0070, 0x1603, "Viewpoint Position", dvFD, dsStandard},
-    {0x0070, 0x1604, "Viewpoint LookAt Point", dvFD, dsStandard},
-    {0x0070, 0x1605, "Viewpoint Up Direction", dvFD, dsStandard},
-    {0x0070, 0x1606, "Render Field of View", dvFD, dsStandard},
-    {0x0070, 0x1607, "Sampling Step Size", dvFD, dsStandard},
-    {0x0070, 0x1701, "Shading Style", dvCS, dsStandard},
-    {0x0070, 0x1702, "Ambient Reflection Intensity", dvFD, dsStandard},
-    {0x0070, 0x1703, "Light Direction", dvFD, dsStandard},
-    {0x0070, 0x1704, "Diffuse Reflection Intensity", dvFD, dsStandard},
-    {0x0070, 0x1705, "Specular Reflection Intensity", dvFD, dsStandard},
-    {0x0070, 0x1706, "Shininess", dvFD, dsStandard},
-    {0x0070, 0x1801, "Presentation State Classification Component Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1802, "Component Type", dvCS, dsStandard},
-    {0x0070, 0x1803, "Component Input Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1804, "Volumetric Presentation Input Index", dvUS, dsStandard},
-    {0x0070, 0x1805, "Presentation State Compositor Component Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1806, "Weighting Transfer Function Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1807, "Weighting Lookup Table Descriptor", dvUS, dsStandard},
-    {0x0070, 0x1808, "Weighting Lookup Table Data", dvOB, dsStandard},
-    {0x0070, 0x1901, "Volumetric Annotation Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1903, "Referenced Structured Context Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1904, "Referenced Content Item", dvUI, dsStandard},
-    {0x0070, 0x1905, "Volumetric Presentation Input Annotation Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1907, "Annotation Clipping", dvCS, dsStandard},
-    {0x0070, 0x1A01, "Presentation Animation Style", dvCS, dsStandard},
-    {0x0070, 0x1A03, "Recommended Animation Rate", dvFD, dsStandard},
-    {0x0070, 0x1A04, "Animation Curve Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1A05, "Animation Step Size", dvFD, dsStandard},
-    {0x0070, 0x1A06, "Swivel Range", dvFD, dsStandard},
-    {0x0070, 0x1A07, "Volumetric Curve Up Directions", dvUN, dsStandard},
-    {0x0070, 0x1A08, "Volume Stream Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1A09, "RGBA Transfer Function Description", dvLO, dsStandard},
-    {0x0070, 0x1B01, "Advanced Blending Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1B02, "Blending Input Number", dvUS, dsStandard},
-    {0x0070, 0x1B03, "Blending Display Input Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1B04, "Blending Display Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1B06, "Blending Mode", dvCS, dsStandard},
-    {0x0070, 0x1B07, "Time Series Blending", dvCS, dsStandard},
-    {0x0070, 0x1B08, "Geometry for Display", dvCS, dsStandard},
-    {0x0070, 0x1B11, "Threshold Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1B12, "Threshold Value Sequence", dvSQ, dsStandard},
-    {0x0070, 0x1B13, "Threshold Type", dvCS, dsStandard},
-    {0x0070, 0x1B14, "Threshold Value", dvFD, dsStandard},
-    {0x0072, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0072, 0x0002, "Hanging Protocol Name", dvSH, dsStandard},
-    {0x0072, 0x0004, "Hanging Protocol Description", dvLO, dsStandard},
-    {0x0072, 0x0006, "Hanging Protocol Level", dvCS, dsStandard},
-    {0x0072, 0x0008, "Hanging Protocol Creator", dvLO, dsStandard},
-    {0x0072, 0x000A, "Hanging Protocol Creation DateTime", dvDT, dsStandard},
-    {0x0072, 0x000C, "Hanging Protocol Definition Sequence", dvSQ, dsStandard},
-    {0x0072, 0x000E, "Hanging Protocol User Identification Code Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0010, "Hanging Protocol User Group Name", dvLO, dsStandard},
-    {0x0072, 0x0012, "Source Hanging Protocol Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0014, "Number of Priors Referenced", dvUS, dsStandard},
-    {0x0072, 0x0020, "Image Sets Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0022, "Image Set Selector Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0024, "Image Set Selector Usage Flag", dvCS, dsStandard},
-    {0x0072, 0x0026, "Selector Attribute", dvAT, dsStandard},
-    {0x0072, 0x0028, "Selector Value Number", dvUS, dsStandard},
-    {0x0072, 0x0030, "Time Based Image Sets Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0032, "Image Set Number", dvUS, dsStandard},
-    {0x0072, 0x0034, "Image Set Selector Category", dvCS, dsStandard},
-    {0x0072, 0x0038, "Relative Time", dvUS, dsStandard},
-    {0x0072, 0x003A, "Relative Time Units", dvCS, dsStandard},
-    {0x0072, 0x003C, "Abstract Prior Value", dvSS, dsStandard},
-    {0x0072, 0x003E, "Abstract Prior Code Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0040, "Image Set Label", dvLO, dsStandard},
-    {0x0072, 0x0050, "Selector Attribute VR", dvCS, dsStandard},
-    {0x0072, 0x0052, "Selector Sequence Pointer", dvAT, dsStandard},
-    {0x0072, 0x0054, "Selector Sequence Pointer Private Creator", dvLO, dsStandard},
-    {0x0072, 0x0056, "Selector Attribute Private Creator", dvLO, dsStandard},
-    {0x0072, 0x005E, "Selector AE Value", dvAE, dsStandard},
-    {0x0072, 0x005F, "Selector AS Value", dvAS, dsStandard},
-    {0x0072, 0x0060, "Selector AT Value", dvAT, dsStandard},
-    {0x0072, 0x0061, "Selector DA Value", dvDA, dsStandard},
-    {0x0072, 0x0062, "Selector CS Value", dvCS, dsStandard},
-    {0x0072, 0x0063, "Selector DT Value", dvDT, dsStandard},
-    {0x0072, 0x0064, "Selector IS Value", dvIS, dsStandard},
-    {0x0072, 0x0065, "Selector OB Value", dvOB, dsStandard},
-    {0x0072, 0x0066, "Selector LO Value", dvLO, dsStandard},
-    {0x0072, 0x0067, "Selector OF Value", dvOF, dsStandard},
-    {0x0072, 0x0068, "Selector LT Value", dvLT, dsStandard},
-    {0x0072, 0x0069, "Selector OW Value", dvOW, dsStandard},
-    {0x0072, 0x006A, "Selector PN Value", dvPN, dsStandard},
-    {0x0072, 0x006B, "Selector TM Value", dvTM, dsStandard},
-    {0x0072, 0x006C, "Selector SH Value", dvSH, dsStandard},
-    {0x0072, 0x006D, "Selector UN Value", dvUN, dsStandard},
-    {0x0072, 0x006E, "Selector ST Value", dvST, dsStandard},
-    {0x0072, 0x006F, "Selector UC Value", dvUN, dsStandard},
-    {0x0072, 0x0070, "Selector UT Value", dvUT, dsStandard},
-    {0x0072, 0x0071, "Selector UR Value", dvUR, dsStandard},
-    {0x0072, 0x0072, "Selector DS Value", dvDS, dsStandard},
-    {0x0072, 0x0073, "Selector OD Value", dvUN, dsStandard},
-    {0x0072, 0x0074, "Selector FD Value", dvFD, dsStandard},
-    {0x0072, 0x0075, "Selector OL Value", dvUN, dsStandard},
-    {0x0072, 0x0076, "Selector FL Value", dvFL, dsStandard},
-    {0x0072, 0x0078, "Selector UL Value", dvUL, dsStandard},
-    {0x0072, 0x007A, "Selector US Value", dvUS, dsStandard},
-    {0x0072, 0x007C, "Selector SL Value", dvSL, dsStandard},
-    {0x0072, 0x007E, "Selector SS Value", dvSS, dsStandard},
-    {0x0072, 0x007F, "Selector UI Value", dvUI, dsStandard},
-    {0x0072, 0x0080, "Selector Code Sequence Value", dvSQ, dsStandard},
-    {0x0072, 0x0081, "Selector OV Value", dvUN, dsStandard},
-    {0x0072, 0x0082, "Selector SV Value", dvUN, dsStandard},
-    {0x0072, 0x0083, "Selector UV Value", dvUN, dsStandard},
-    {0x0072, 0x0100, "Number of Screens", dvUS, dsStandard},
-    {0x0072, 0x0102, "Nominal Screen Definition Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0104, "Number of Vertical Pixels", dvUS, dsStandard},
-    {0x0072, 0x0106, "Number of Horizontal Pixels", dvUS, dsStandard},
-    {0x0072, 0x0108, "Display Environment Spatial Position", dvFD, dsStandard},
-    {0x0072, 0x010A, "Screen Minimum Grayscale Bit Depth", dvUS, dsStandard},
-    {0x0072, 0x010C, "Screen Minimum Color Bit Depth", dvUS, dsStandard},
-    {0x0072, 0x010E, "Application Maximum Repaint Time", dvUS, dsStandard},
-    {0x0072, 0x0200, "Display Sets Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0202, "Display Set Number", dvUS, dsStandard},
-    {0x0072, 0x0203, "Display Set Label", dvLO, dsStandard},
-    {0x0072, 0x0204, "Display Set Presentation Group", dvUS, dsStandard},
-    {0x0072, 0x0206, "Display Set Presentation Group Description", dvLO, dsStandard},
-    {0x0072, 0x0208, "Partial Data Display Handling", dvCS, dsStandard},
-    {0x0072, 0x0210, "Synchronized Scrolling Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0212, "Display Set Scrolling Group", dvUS, dsStandard},
-    {0x0072, 0x0214, "Navigation Indicator Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0216, "Navigation Display Set", dvUS, dsStandard},
-    {0x0072, 0x0218, "Reference Display Sets", dvUS, dsStandard},
-    {0x0072, 0x0300, "Image Boxes Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0302, "Image Box Number", dvUS, dsStandard},
-    {0x0072, 0x0304, "Image Box Layout Type", dvCS, dsStandard},
-    {0x0072, 0x0306, "Image Box Tile Horizontal Dimension", dvUS, dsStandard},
-    {0x0072, 0x0308, "Image Box Tile Vertical Dimension", dvUS, dsStandard},
-    {0x0072, 0x0310, "Image Box Scroll Direction", dvCS, dsStandard},
-    {0x0072, 0x0312, "Image Box Small Scroll Type", dvCS, dsStandard},
-    {0x0072, 0x0314, "Image Box Small Scroll Amount", dvUS, dsStandard},
-    {0x0072, 0x0316, "Image Box Large Scroll Type", dvCS, dsStandard},
-    {0x0072, 0x0318, "Image Box Large Scroll Amount", dvUS, dsStandard},
-    {0x0072, 0x0320, "Image Box Overlap Priority", dvUS, dsStandard},
-    {0x0072, 0x0330, "Cine Relative to Real-Time", dvFD, dsStandard},
-    {0x0072, 0x0400, "Filter Operations Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0402, "Filter-by Category", dvCS, dsStandard},
-    {0x0072, 0x0404, "Filter-by Attribute Presence", dvCS, dsStandard},
-    {0x0072, 0x0406, "Filter-by Operator", dvCS, dsStandard},
-    {0x0072, 0x0420, "Structured Display Background CIELab Value", dvUS, dsStandard},
-    {0x0072, 0x0421, "Empty Image Box CIELab Value", dvUS, dsStandard},
-    {0x0072, 0x0422, "Structured Display Image Box Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0424, "Structured Display Text Box Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0427, "Referenced First Frame Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0430, "Image Box Synchronization Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0432, "Synchronized Image Box List", dvUS, dsStandard},
-    {0x0072, 0x0434, "Type of Synchronization", dvCS, dsStandard},
-    {0x0072, 0x0500, "Blending Operation Type", dvCS, dsStandard},
-    {0x0072, 0x0510, "Reformatting Operation Type", dvCS, dsStandard},
-    {0x0072, 0x0512, "Reformatting Thickness", dvFD, dsStandard},
-    {0x0072, 0x0514, "Reformatting Interval", dvFD, dsStandard},
-    {0x0072, 0x0516, "Reformatting Operation Initial View Direction", dvCS, dsStandard},
-    {0x0072, 0x0520, "3D Rendering Type", dvCS, dsStandard},
-    {0x0072, 0x0600, "Sorting Operations Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0602, "Sort-by Category", dvCS, dsStandard},
-    {0x0072, 0x0604, "Sorting Direction", dvCS, dsStandard},
-    {0x0072, 0x0700, "Display Set Patient Orientation", dvCS, dsStandard},
-    {0x0072, 0x0702, "VOI Type", dvCS, dsStandard},
-    {0x0072, 0x0704, "Pseudo-Color Type", dvCS, dsStandard},
-    {0x0072, 0x0705, "Pseudo-Color Palette Instance Reference Sequence", dvSQ, dsStandard},
-    {0x0072, 0x0706, "Show Grayscale Inverted", dvCS, dsStandard},
-    {0x0072, 0x0710, "Show Image True Size Flag", dvCS, dsStandard},
-    {0x0072, 0x0712, "Show Graphic Annotation Flag", dvCS, dsStandard},
-    {0x0072, 0x0714, "Show Patient Demographics Flag", dvCS, dsStandard},
-    {0x0072, 0x0716, "Show Acquisition Techniques Flag", dvCS, dsStandard},
-    {0x0072, 0x0717, "Display Set Horizontal Justification", dvCS, dsStandard},
-    {0x0072, 0x0718, "Display Set Vertical Justification", dvCS, dsStandard},
-    {0x0074, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0074, 0x0120, "Continuation Start Meterset", dvFD, dsStandard},
-    {0x0074, 0x0121, "Continuation End Meterset", dvFD, dsStandard},
-    {0x0074, 0x1000, "Procedure Step State", dvCS, dsStandard},
-    {0x0074, 0x1002, "Procedure Step Progress Information Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1004, "Procedure Step Progress", dvDS, dsStandard},
-    {0x0074, 0x1006, "Procedure Step Progress Description", dvST, dsStandard},
-    {0x0074, 0x1007, "Procedure Step Progress Parameters Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1008, "Procedure Step Communications URI Sequence", dvSQ, dsStandard},
-    {0x0074, 0x100A, "Contact URI", dvUR, dsStandard},
-    {0x0074, 0x100C, "Contact Display Name", dvLO, dsStandard},
-    {0x0074, 0x100E, "Procedure Step Discontinuation Reason Code Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1020, "Beam Task Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1022, "Beam Task Type", dvCS, dsStandard},
-    {0x0074, 0x1024, "Beam Order Index (Trial)", dvIS, dsDeprecated},
-    {0x0074, 0x1025, "Autosequence Flag", dvCS, dsStandard},
-    {0x0074, 0x1026, "Table Top Vertical Adjusted Position", dvFD, dsStandard},
-    {0x0074, 0x1027, "Table Top Longitudinal Adjusted Position", dvFD, dsStandard},
-    {0x0074, 0x1028, "Table Top Lateral Adjusted Position", dvFD, dsStandard},
-    {0x0074, 0x102A, "Patient Support Adjusted Angle", dvFD, dsStandard},
-    {0x0074, 0x102B, "Table Top Eccentric Adjusted Angle", dvFD, dsStandard},
-    {0x0074, 0x102C, "Table Top Pitch Adjusted Angle", dvFD, dsStandard},
-    {0x0074, 0x102D, "Table Top Roll Adjusted Angle", dvFD, dsStandard},
-    {0x0074, 0x1030, "Delivery Verification Image Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1032, "Verification Image Timing", dvCS, dsStandard},
-    {0x0074, 0x1034, "Double Exposure Flag", dvCS, dsStandard},
-    {0x0074, 0x1036, "Double Exposure Ordering", dvCS, dsStandard},
-    {0x0074, 0x1038, "Double Exposure Meterset (Trial)", dvDS, dsDeprecated},
-    {0x0074, 0x103A, "Double Exposure Field Delta (Trial)", dvDS, dsDeprecated},
-    {0x0074, 0x1040, "Related Reference RT Image Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1042, "General Machine Verification Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1044, "Conventional Machine Verification Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1046, "Ion Machine Verification Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1048, "Failed Attributes Sequence", dvSQ, dsStandard},
-    {0x0074, 0x104A, "Overridden Attributes Sequence", dvSQ, dsStandard},
-    {0x0074, 0x104C, "Conventional Control Point Verification Sequence", dvSQ, dsStandard},
-    {0x0074, 0x104E, "Ion Control Point Verification Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1050, "Attribute Occurrence Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1052, "Attribute Occurrence Pointer", dvAT, dsStandard},
-    {0x0074, 0x1054, "Attribute Item Selector", dvUL, dsStandard},
-    {0x0074, 0x1056, "Attribute Occurrence Private Creator", dvLO, dsStandard},
-    {0x0074, 0x1057, "Selector Sequence Pointer Items", dvIS, dsStandard},
-    {0x0074, 0x1200, "Scheduled Procedure Step Priority", dvCS, dsStandard},
-    {0x0074, 0x1202, "Worklist Label", dvLO, dsStandard},
-    {0x0074, 0x1204, "Procedure Step Label", dvLO, dsStandard},
-    {0x0074, 0x1210, "Scheduled Processing Parameters Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1212, "Performed Processing Parameters Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1216, "Unified Procedure Step Performed Procedure Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1220, "Related Procedure Step Sequence", dvSQ, dsDeprecated},
-    {0x0074, 0x1222, "Procedure Step Relationship Type", dvLO, dsDeprecated},
-    {0x0074, 0x1224, "Replaced Procedure Step Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1230, "Deletion Lock", dvLO, dsStandard},
-    {0x0074, 0x1234, "Receiving AE", dvAE, dsStandard},
-    {0x0074, 0x1236, "Requesting AE", dvAE, dsStandard},
-    {0x0074, 0x1238, "Reason for Cancellation", dvLT, dsStandard},
-    {0x0074, 0x1242, "SCP Status", dvCS, dsStandard},
-    {0x0074, 0x1244, "Subscription List Status", dvCS, dsStandard},
-    {0x0074, 0x1246, "Unified Procedure Step List Status", dvCS, dsStandard},
-    {0x0074, 0x1324, "Beam Order Index", dvUL, dsStandard},
-    {0x0074, 0x1338, "Double Exposure Meterset", dvFD, dsStandard},
-    {0x0074, 0x133A, "Double Exposure Field Delta", dvFD, dsStandard},
-    {0x0074, 0x1401, "Brachy Task Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1402, "Continuation Start Total Reference Air Kerma", dvDS, dsStandard},
-    {0x0074, 0x1403, "Continuation End Total Reference Air Kerma", dvDS, dsStandard},
-    {0x0074, 0x1404, "Continuation Pulse Number", dvIS, dsStandard},
-    {0x0074, 0x1405, "Channel Delivery Order Sequence", dvSQ, dsStandard},
-    {0x0074, 0x1406, "Referenced Channel Number", dvIS, dsStandard},
-    {0x0074, 0x1407, "Start Cumulative Time Weight", dvDS, dsStandard},
-    {0x0074, 0x1408, "End Cumulative Time Weight", dvDS, dsStandard},
-    {0x0074, 0x1409, "Omitted Channel Sequence", dvSQ, dsStandard},
-    {0x0074, 0x140A, "Reason for Channel Omission", dvCS, dsStandard},
-    {0x0074, 0x140B, "Reason for Channel Omission Description", dvLO, dsStandard},
-    {0x0074, 0x140C, "Channel Delivery Order Index", dvIS, dsStandard},
-    {0x0074, 0x140D, "Channel Delivery Continuation Sequence", dvSQ, dsStandard},
-    {0x0074, 0x140E, "Omitted Application Setup Sequence", dvSQ, dsStandard},
-    {0x0076, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0076, 0x0001, "Implant Assembly Template Name", dvLO, dsStandard},
-    {0x0076, 0x0003, "Implant Assembly Template Issuer", dvLO, dsStandard},
-    {0x0076, 0x0006, "Implant Assembly Template Version", dvLO, dsStandard},
-    {0x0076, 0x0008, "Replaced Implant Assembly Template Sequence", dvSQ, dsStandard},
-    {0x0076, 0x000A, "Implant Assembly Template Type", dvCS, dsStandard},
-    {0x0076, 0x000C, "Original Implant Assembly Template Sequence", dvSQ, dsStandard},
-    {0x0076, 0x000E, "Derivation Implant Assembly Template Sequence", dvSQ, dsStandard},
-    {0x0076, 0x0010, "Implant Assembly Template Target Anatomy Sequence", dvSQ, dsStandard},
-    {0x0076, 0x0020, "Procedure Type Code Sequence", dvSQ, dsStandard},
-    {0x0076, 0x0030, "Surgical Technique", dvLO, dsStandard},
-    {0x0076, 0x0032, "Component Types Sequence", dvSQ, dsStandard},
-    {0x0076, 0x0034, "Component Type Code Sequence", dvSQ, dsStandard},
-    {0x0076, 0x0036, "Exclusive Component Type", dvCS, dsStandard},
-    {0x0076, 0x0038, "Mandatory Component Type", dvCS, dsStandard},
-    {0x0076, 0x0040, "Component Sequence", dvSQ, dsStandard},
-    {0x0076, 0x0055, "Component ID", dvUS, dsStandard},
-    {0x0076, 0x0060, "Component Assembly Sequence", dvSQ, dsStandard},
-    {0x0076, 0x0070, "Component 1 Referenced ID", dvUS, dsStandard},
-    {0x0076, 0x0080, "Component 1 Referenced Mating Feature Set ID", dvUS, dsStandard},
-    {0x0076, 0x0090, "Component 1 Referenced Mating Feature ID", dvUS, dsStandard},
-    {0x0076, 0x00A0, "Component 2 Referenced ID", dvUS, dsStandard},
-    {0x0076, 0x00B0, "Component 2 Referenced Mating Feature Set ID", dvUS, dsStandard},
-    {0x0076, 0x00C0, "Component 2 Referenced Mating Feature ID", dvUS, dsStandard},
-    {0x0078, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0078, 0x0001, "Implant Template Group Name", dvLO, dsStandard},
-    {0x0078, 0x0010, "Implant Template Group Description", dvST, dsStandard},
-    {0x0078, 0x0020, "Implant Template Group Issuer", dvLO, dsStandard},
-    {0x0078, 0x0024, "Implant Template Group Version", dvLO, dsStandard},
-    {0x0078, 0x0026, "Replaced Implant Template Group Sequence", dvSQ, dsStandard},
-    {0x0078, 0x0028, "Implant Template Group Target Anatomy Sequence", dvSQ, dsStandard},
-    {0x0078, 0x002A, "Implant Template Group Members Sequence", dvSQ, dsStandard},
-    {0x0078, 0x002E, "Implant Template Group Member ID", dvUS, dsStandard},
-    {0x0078, 0x0050, "3D Implant Template Group Member Matching Point", dvFD, dsStandard},
-    {0x0078, 0x0060, "3D Implant Template Group Member Matching Axes", dvFD, dsStandard},
-    {0x0078, 0x0070, "Implant Template Group Member Matching 2D Coordinates Sequence", dvSQ, dsStandard},
-    {0x0078, 0x0090, "2D Implant Template Group Member Matching Point", dvFD, dsStandard},
-    {0x0078, 0x00A0, "2D Implant Template Group Member Matching Axes", dvFD, dsStandard},
-    {0x0078, 0x00B0, "Implant Template Group Variation Dimension Sequence", dvSQ, dsStandard},
-    {0x0078, 0x00B2, "Implant Template Group Variation Dimension Name", dvLO, dsStandard},
-    {0x0078, 0x00B4, "Implant Template Group Variation Dimension Rank Sequence", dvSQ, dsStandard},
-    {0x0078, 0x00B6, "Referenced Implant Template Group Member ID", dvUS, dsStandard},
-    {0x0078, 0x00B8, "Implant Template Group Variation Dimension Rank", dvUS, dsStandard},
-    {0x0080, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0080, 0x0001, "Surface Scan Acquisition Type Code Sequence", dvSQ, dsStandard},
-    {0x0080, 0x0002, "Surface Scan Mode Code Sequence", dvSQ, dsStandard},
-    {0x0080, 0x0003, "Registration Method Code Sequence", dvSQ, dsStandard},
-    {0x0080, 0x0004, "Shot Duration Time", dvFD, dsStandard},
-    {0x0080, 0x0005, "Shot Offset Time", dvFD, dsStandard},
-    {0x0080, 0x0006, "Surface Point Presentation Value Data", dvUS, dsStandard},
-    {0x0080, 0x0007, "Surface Point Color CIELab Value Data", dvUS, dsStandard},
-    {0x0080, 0x0008, "UV Mapping Sequence", dvSQ, dsStandard},
-    {0x0080, 0x0009, "Texture Label", dvSH, dsStandard},
-    {0x0080, 0x0010, "U Value Data", dvOF, dsStandard},
-    {0x0080, 0x0011, "V Value Data", dvOF, dsStandard},
-    {0x0080, 0x0012, "Referenced Texture Sequence", dvSQ, dsStandard},
-    {0x0080, 0x0013, "Referenced Surface Data Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0082, 0x0001, "Assessment Summary", dvCS, dsStandard},
-    {0x0082, 0x0003, "Assessment Summary Description", dvUT, dsStandard},
-    {0x0082, 0x0004, "Assessed SOP Instance Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0005, "Referenced Comparison SOP Instance Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0006, "Number of Assessment Observations", dvUL, dsStandard},
-    {0x0082, 0x0007, "Assessment Observations Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0008, "Observation Significance", dvCS, dsStandard},
-    {0x0082, 0x000A, "Observation Description", dvUT, dsStandard},
-    {0x0082, 0x000C, "Structured Constraint Observation Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0010, "Assessed Attribute Value Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0016, "Assessment Set ID", dvLO, dsStandard},
-    {0x0082, 0x0017, "Assessment Requester Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0018, "Selector Attribute Name", dvLO, dsStandard},
-    {0x0082, 0x0019, "Selector Attribute Keyword", dvLO, dsStandard},
-    {0x0082, 0x0021, "Assessment Type Code Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0022, "Observation Basis Code Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0023, "Assessment Label", dvLO, dsStandard},
-    {0x0082, 0x0032, "Constraint Type", dvCS, dsStandard},
-    {0x0082, 0x0033, "Spec Selection Guidance", dvUT, dsStandard},
-    {0x0082, 0x0034, "Constraint Value Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0035, "Recommended Default Value Sequence", dvSQ, dsStandard},
-    {0x0082, 0x0036, "Constraint Violation Significance", dvCS, dsStandard},
-    {0x0082, 0x0037, "Constraint Violation Condition", dvUT, dsStandard},
-    {0x0082, 0x0038, "Modifiable Constraint Flag", dvCS, dsStandard},
-    {0x0088, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0088, 0x0130, "Storage Media File-set ID", dvSH, dsStandard},
-    {0x0088, 0x0140, "Storage Media File-set UID", dvUI, dsStandard},
-    {0x0088, 0x0200, "Icon Image Sequence", dvSQ, dsStandard},
-    {0x0088, 0x0904, "Topic Title", dvLO, dsDeprecated},
-    {0x0088, 0x0906, "Topic Subject", dvST, dsDeprecated},
-    {0x0088, 0x0910, "Topic Author", dvLO, dsDeprecated},
-    {0x0088, 0x0912, "Topic Keywords", dvLO, dsDeprecated},
-    {0x0100, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0100, 0x0410, "SOP Instance Status", dvCS, dsStandard},
-    {0x0100, 0x0420, "SOP Authorization DateTime", dvDT, dsStandard},
-    {0x0100, 0x0424, "SOP Authorization Comment", dvLT, dsStandard},
-    {0x0100, 0x0426, "Authorization Equipment Certification Number", dvLO, dsStandard},
-    {0x0249, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0249, 0x1011, "", dvDA, dsProprietary},
-    {0x0249, 0x1013, "", dvTM, dsProprietary},
-    {0x0249, 0x1014, "", dvPN, dsProprietary},
-    {0x0249, 0x1016, "", dvLO, dsProprietary},
-    {0x0249, 0x1018, "", dvSQ, dsProprietary},
-    {0x0249, 0x101A, "", dvLO, dsProprietary},
-    {0x0249, 0x101B, "", dvIS, dsProprietary},
-    {0x0249, 0x101C, "", dvCS, dsProprietary},
-    {0x0249, 0x1020, "", dvSQ, dsProprietary},
-    {0x0249, 0x1022, "", dvSH, dsProprietary},
-    {0x0249, 0x1024, "", dvCS, dsProprietary},
-    {0x0249, 0x1028, "", dvCS, dsProprietary},
-    {0x0249, 0x1030, "", dvSQ, dsProprietary},
-    {0x0249, 0x1032, "", dvSQ, dsProprietary},
-    {0x0249, 0x1036, "", dvDS, dsProprietary},
-    {0x0249, 0x1038, "", dvDS, dsProprietary},
-    {0x0249, 0x103A, "", dvDS, dsProprietary},
-    {0x0249, 0x1040, "", dvSQ, dsProprietary},
-    {0x0249, 0x1042, "", dvSH, dsProprietary},
-    {0x0249, 0x1044, "", dvCS, dsProprietary},
-    {0x0249, 0x1046, "", dvDS, dsProprietary},
-    {0x0249, 0x1050, "", dvSQ, dsProprietary},
-    {0x0249, 0x1051, "", dvSH, dsProprietary},
-    {0x0249, 0x1052, "", dvCS, dsProprietary},
-    {0x0249, 0x1054, "", dvSQ, dsProprietary},
-    {0x0249, 0x1060, "", dvSQ, dsProprietary},
-    {0x0249, 0x1062, "", dvSH, dsProprietary},
-    {0x0249, 0x1064, "", dvSH, dsProprietary},
-    {0x0249, 0x1066, "", dvCS, dsProprietary},
-    {0x0249, 0x1068, "", dvDS, dsProprietary},
-    {0x0249, 0x1070, "", dvSQ, dsProprietary},
-    {0x0249, 0x1072, "", dvLO, dsProprietary},
-    {0x0249, 0x1074, "", dvDS, dsProprietary},
-    {0x0249, 0x1080, "", dvSQ, dsProprietary},
-    {0x0249, 0x1082, "", dvLO, dsProprietary},
-    {0x0249, 0x1084, "", dvDS, dsProprietary},
-    {0x0249, 0x1090, "", dvSH, dsProprietary},
-    {0x0249, 0x1092, "", dvCS, dsProprietary},
-    {0x0249, 0x10A0, "", dvSQ, dsProprietary},
-    {0x0249, 0x10A2, "", dvDS, dsProprietary},
-    {0x0249, 0x10A4, "", dvDS, dsProprietary},
-    {0x0249, 0x10A6, "", dvDS, dsProprietary},
-    {0x0249, 0x10A8, "", dvDS, dsProprietary},
-    {0x0249, 0x10A9, "", dvDS, dsProprietary},
-    {0x0249, 0x10AA, "", dvDS, dsProprietary},
-    {0x0249, 0x10AC, "", dvDS, dsProprietary},
-    {0x0249, 0x10AE, "", dvDS, dsProprietary},
-    {0x0249, 0x10B0, "", dvDS, dsProprietary},
-    {0x0249, 0x10B2, "", dvDS, dsProprietary},
-    {0x0249, 0x10B4, "", dvDS, dsProprietary},
-    {0x0249, 0x10B6, "", dvDS, dsProprietary},
-    {0x0249, 0x10D0, "", dvCS, dsProprietary},
-    {0x0400, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x0400, 0x0005, "MAC ID Number", dvUS, dsStandard},
-    {0x0400, 0x0010, "MAC Calculation Transfer Syntax UID", dvUI, dsStandard},
-    {0x0400, 0x0015, "MAC Algorithm", dvCS, dsStandard},
-    {0x0400, 0x0020, "Data Elements Signed", dvAT, dsStandard},
-    {0x0400, 0x0100, "Digital Signature UID", dvUI, dsStandard},
-    {0x0400, 0x0105, "Digital Signature DateTime", dvDT, dsStandard},
-    {0x0400, 0x0110, "Certificate Type", dvCS, dsStandard},
-    {0x0400, 0x0115, "Certificate of Signer", dvOB, dsStandard},
-    {0x0400, 0x0120, "Signature", dvOB, dsStandard},
-    {0x0400, 0x0305, "Certified Timestamp Type", dvCS, dsStandard},
-    {0x0400, 0x0310, "Certified Timestamp", dvOB, dsStandard},
-    {0x0400, 0x0315, "", dvFL, dsDeprecated},
-    {0x0400, 0x0401, "Digital Signature Purpose Code Sequence", dvSQ, dsStandard},
-    {0x0400, 0x0402, "Referenced Digital Signature Sequence", dvSQ, dsStandard},
-    {0x0400, 0x0403, "Referenced SOP Instance MAC Sequence", dvSQ, dsStandard},
-    {0x0400, 0x0404, "MAC", dvOB, dsStandard},
-    {0x0400, 0x0500, "Encrypted Attributes Sequence", dvSQ, dsStandard},
-    {0x0400, 0x0510, "Encrypted Content Transfer Syntax UID", dvUI, dsStandard},
-    {0x0400, 0x0520, "Encrypted Content", dvOB, dsStandard},
-    {0x0400, 0x0550, "Modified Attributes Sequence", dvSQ, dsStandard},
-    {0x0400, 0x0551, "Nonconforming Modified Attributes Sequence", dvSQ, dsStandard},
-    {0x0400, 0x0552, "Nonconforming Data Element Value", dvOB, dsStandard},
-    {0x0400, 0x0561, "Original Attributes Sequence", dvSQ, dsStandard},
-    {0x0400, 0x0562, "Attribute Modification DateTime", dvDT, dsStandard},
-    {0x0400, 0x0563, "Modifying System", dvLO, dsStandard},
-    {0x0400, 0x0564, "Source of Previous Values", dvLO, dsStandard},
-    {0x0400, 0x0565, "Reason for the Attribute Modification", dvCS, dsStandard},
-    {0x0400, 0x0600, "Instance Origin Status", dvCS, dsStandard},
-    {0x1000, 0x0000, "Escape Triplet", dvUS, dsDeprecated},
-    {0x1000, 0x0001, "Run Length Triplet", dvUS, dsDeprecated},
-    {0x1000, 0x0002, "Huffman Table Size", dvUS, dsDeprecated},
-    {0x1000, 0x0003, "Huffman Table Triplet", dvUS, dsDeprecated},
-    {0x1000, 0x0004, "Shift Table Size", dvUS, dsDeprecated},
-    {0x1000, 0x0005, "Shift Table Triplet", dvUS, dsDeprecated},
-    {0x1010, 0x0000, "Zonal Map", dvUS, dsDeprecated},
-    {0x2000, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2000, 0x0010, "Number of Copies", dvIS, dsStandard},
-    {0x2000, 0x001E, "Printer Configuration Sequence", dvSQ, dsStandard},
-    {0x2000, 0x0020, "Print Priority", dvCS, dsStandard},
-    {0x2000, 0x0030, "Medium Type", dvCS, dsStandard},
-    {0x2000, 0x0040, "Film Destination", dvCS, dsStandard},
-    {0x2000, 0x0050, "Film Session Label", dvLO, dsStandard},
-    {0x2000, 0x0060, "Memory Allocation", dvIS, dsStandard},
-    {0x2000, 0x0061, "Maximum Memory Allocation", dvIS, dsStandard},
-    {0x2000, 0x0062, "Color Image Printing Flag", dvCS, dsDeprecated},
-    {0x2000, 0x0063, "Collation Flag", dvCS, dsDeprecated},
-    {0x2000, 0x0065, "Annotation Flag", dvCS, dsDeprecated},
-    {0x2000, 0x0067, "Image Overlay Flag", dvCS, dsDeprecated},
-    {0x2000, 0x0069, "Presentation LUT Flag", dvCS, dsDeprecated},
-    {0x2000, 0x006A, "Image Box Presentation LUT Flag", dvCS, dsDeprecated},
-    {0x2000, 0x00A0, "Memory Bit Depth", dvUS, dsStandard},
-    {0x2000, 0x00A1, "Printing Bit Depth", dvUS, dsStandard},
-    {0x2000, 0x00A2, "Media Installed Sequence", dvSQ, dsStandard},
-    {0x2000, 0x00A4, "Other Media Available Sequence", dvSQ, dsStandard},
-    {0x2000, 0x00A8, "Supported Image Display Formats Sequence", dvSQ, dsStandard},
-    {0x2000, 0x0500, "Referenced Film Box Sequence", dvSQ, dsStandard},
-    {0x2000, 0x0510, "Referenced Stored Print Sequence", dvSQ, dsDeprecated},
-    {0x2001, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2001, 0x1010, "", dvUI, dsProprietary},
-    {0x2001, 0x1011, "", dvSH, dsProprietary},
-    {0x2001, 0x1012, "", dvUI, dsProprietary},
-    {0x2001, 0x1013, "", dvSH, dsProprietary},
-    {0x2001, 0x1014, "", dvSH, dsProprietary},
-    {0x2001, 0x1015, "", dvSH, dsProprietary},
-    {0x2001, 0x1021, "", dvUI, dsProprietary},
-    {0x2001, 0x1031, "", dvUS, dsProprietary},
-    {0x2001, 0x1041, "", dvUS, dsProprietary},
-    {0x2001, 0x1051, "", dvUS, dsProprietary},
-    {0x2001, 0x1060, "", dvUS, dsProprietary},
-    {0x2001, 0x1061, "", dvUS, dsProprietary},
-    {0x2001, 0x1071, "", dvUI, dsProprietary},
-    {0x2001, 0x1072, "", dvLO, dsProprietary},
-    {0x2001, 0x1073, "", dvST, dsProprietary},
-    {0x2001, 0x1080, "", dvOB, dsProprietary},
-    {0x2001, 0x1081, "", dvFL, dsProprietary},
-    {0x2001, 0x1086, "", dvUS, dsProprietary},
-    {0x2001, 0x108A, "", dvFL, dsProprietary},
-    {0x2001, 0x108B, "", dvFL, dsProprietary},
-    {0x2001, 0x1090, "", dvOB, dsProprietary},
-    {0x2001, 0x1091, "", dvOB, dsProprietary},
-    {0x2001, 0x1092, "", dvOB, dsProprietary},
-    {0x2001, 0x1093, "", dvOB, dsProprietary},
-    {0x2001, 0x1094, "", dvOB, dsProprietary},
-    {0x2001, 0x1095, "", dvOB, dsProprietary},
-    {0x2001, 0x10A0, "", dvFL, dsProprietary},
-    {0x2001, 0x10A1, "", dvFL, dsProprietary},
-    {0x2001, 0x10A2, "", dvFL, dsProprietary},
-    {0x2001, 0x10B0, "", dvOB, dsProprietary},
-    {0x2001, 0x10C0, "", dvOB, dsProprietary},
-    {0x2010, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2010, 0x0010, "Image Display Format", dvST, dsStandard},
-    {0x2010, 0x0030, "Annotation Display Format ID", dvCS, dsStandard},
-    {0x2010, 0x0040, "Film Orientation", dvCS, dsStandard},
-    {0x2010, 0x0050, "Film Size ID", dvCS, dsStandard},
-    {0x2010, 0x0052, "Printer Resolution ID", dvCS, dsStandard},
-    {0x2010, 0x0054, "Default Printer Resolution ID", dvCS, dsStandard},
-    {0x2010, 0x0060, "Magnification Type", dvCS, dsStandard},
-    {0x2010, 0x0080, "Smoothing Type", dvCS, dsStandard},
-    {0x2010, 0x00A6, "Default Magnification Type", dvCS, dsStandard},
-    {0x2010, 0x00A7, "Other Magnification Types Available", dvCS, dsStandard},
-    {0x2010, 0x00A8, "Default Smoothing Type", dvCS, dsStandard},
-    {0x2010, 0x00A9, "Other Smoothing Types Available", dvCS, dsStandard},
-    {0x2010, 0x0100, "Border Density", dvCS, dsStandard},
-    {0x2010, 0x0110, "Empty Image Density", dvCS, dsStandard},
-    {0x2010, 0x0120, "Min Density", dvUS, dsStandard},
-    {0x2010, 0x0130, "Max Density", dvUS, dsStandard},
-    {0x2010, 0x0140, "Trim", dvCS, dsStandard},
-    {0x2010, 0x0150, "Configuration Information", dvST, dsStandard},
-    {0x2010, 0x0152, "Configuration Information Description", dvLT, dsStandard},
-    {0x2010, 0x0154, "Maximum Collated Films", dvIS, dsStandard},
-    {0x2010, 0x015E, "Illumination", dvUS, dsStandard},
-    {0x2010, 0x0160, "Reflected Ambient Light", dvUS, dsStandard},
-    {0x2010, 0x0376, "Printer Pixel Spacing", dvDS, dsStandard},
-    {0x2010, 0x0500, "Referenced Film Session Sequence", dvSQ, dsStandard},
-    {0x2010, 0x0510, "Referenced Image Box Sequence", dvSQ, dsStandard},
-    {0x2010, 0x0520, "Referenced Basic Annotation Box Sequence", dvSQ, dsStandard},
-    {0x2020, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2020, 0x0010, "Image Box Position", dvUS, dsStandard},
-    {0x2020, 0x0020, "Polarity", dvCS, dsStandard},
-    {0x2020, 0x0030, "Requested Image Size", dvDS, dsStandard},
-    {0x2020, 0x0040, "Requested Decimate/Crop Behavior", dvCS, dsStandard},
-    {0x2020, 0x0050, "Requested Resolution ID", dvCS, dsStandard},
-    {0x2020, 0x00A0, "Requested Image Size Flag", dvCS, dsStandard},
-    {0x2020, 0x00A2, "Decimate/Crop Result", dvCS, dsStandard},
-    {0x2020, 0x0110, "Basic Grayscale Image Sequence", dvSQ, dsStandard},
-    {0x2020, 0x0111, "Basic Color Image Sequence", dvSQ, dsStandard},
-    {0x2020, 0x0130, "Referenced Image Overlay Box Sequence", dvSQ, dsDeprecated},
-    {0x2020, 0x0140, "Referenced VOI LUT Box Sequence", dvSQ, dsDeprecated},
-    {0x2030, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2030, 0x0010, "Annotation Position", dvUS, dsStandard},
-    {0x2030, 0x0020, "Text String", dvLO, dsStandard},
-    {0x2040, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2040, 0x0010, "Referenced Overlay Plane Sequence", dvSQ, dsDeprecated},
-    {0x2040, 0x0011, "Referenced Overlay Plane Groups", dvUS, dsDeprecated},
-    {0x2040, 0x0020, "Overlay Pixel Data Sequence", dvSQ, dsDeprecated},
-    {0x2040, 0x0060, "Overlay Magnification Type", dvCS, dsDeprecated},
-    {0x2040, 0x0070, "Overlay Smoothing Type", dvCS, dsDeprecated},
-    {0x2040, 0x0072, "Overlay or Image Magnification", dvCS, dsDeprecated},
-    {0x2040, 0x0074, "Magnify to Number of Columns", dvUS, dsDeprecated},
-    {0x2040, 0x0080, "Overlay Foreground Density", dvCS, dsDeprecated},
-    {0x2040, 0x0082, "Overlay Background Density", dvCS, dsDeprecated},
-    {0x2040, 0x0090, "Overlay Mode", dvCS, dsDeprecated},
-    {0x2040, 0x0100, "Threshold Density", dvCS, dsDeprecated},
-    {0x2040, 0x0500, "Referenced Image Box Sequence (Retired)", dvSQ, dsDeprecated},
-    {0x2050, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2050, 0x0010, "Presentation LUT Sequence", dvSQ, dsStandard},
-    {0x2050, 0x0020, "Presentation LUT Shape", dvCS, dsStandard},
-    {0x2050, 0x0500, "Referenced Presentation LUT Sequence", dvSQ, dsStandard},
-    {0x2100, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2100, 0x0010, "Print Job ID", dvSH, dsDeprecated},
-    {0x2100, 0x0020, "Execution Status", dvCS, dsStandard},
-    {0x2100, 0x0030, "Execution Status Info", dvCS, dsStandard},
-    {0x2100, 0x0040, "Creation Date", dvDA, dsStandard},
-    {0x2100, 0x0050, "Creation Time", dvTM, dsStandard},
-    {0x2100, 0x0070, "Originator", dvAE, dsStandard},
-    {0x2100, 0x0140, "Destination AE", dvAE, dsStandard},
-    {0x2100, 0x0160, "Owner ID", dvSH, dsStandard},
-    {0x2100, 0x0170, "Number of Films", dvIS, dsStandard},
-    {0x2100, 0x0500, "Referenced Print Job Sequence (Pull Stored Print)", dvSQ, dsDeprecated},
-    {0x2110, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2110, 0x0010, "Printer Status", dvCS, dsStandard},
-    {0x2110, 0x0020, "Printer Status Info", dvCS, dsStandard},
-    {0x2110, 0x0030, "Printer Name", dvLO, dsStandard},
-    {0x2110, 0x0099, "Print Queue ID", dvSH, dsDeprecated},
-    {0x2120, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2120, 0x0010, "Queue Status", dvCS, dsDeprecated},
-    {0x2120, 0x0050, "Print Job Description Sequence", dvSQ, dsDeprecated},
-    {0x2120, 0x0070, "Referenced Print Job Sequence", dvSQ, dsDeprecated},
-    {0x2130, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2130, 0x0010, "Print Management Capabilities Sequence", dvSQ, dsDeprecated},
-    {0x2130, 0x0015, "Printer Characteristics Sequence", dvSQ, dsDeprecated},
-    {0x2130, 0x0030, "Film Box Content Sequence", dvSQ, dsDeprecated},
-    {0x2130, 0x0040, "Image Box Content Sequence", dvSQ, dsDeprecated},
-    {0x2130, 0x0050, "Annotation Content Sequence", dvSQ, dsDeprecated},
-    {0x2130, 0x0060, "Image Overlay Box Content Sequence", dvSQ, dsDeprecated},
-    {0x2130, 0x0080, "Presentation LUT Content Sequence", dvSQ, dsDeprecated},
-    {0x2130, 0x00A0, "Proposed Study Sequence", dvSQ, dsDeprecated},
-    {0x2130, 0x00C0, "Original Image Sequence", dvSQ, dsDeprecated},
-    {0x2200, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x2200, 0x0001, "Label Using Information Extracted From Instances", dvCS, dsStandard},
-    {0x2200, 0x0002, "Label Text", dvUT, dsStandard},
-    {0x2200, 0x0003, "Label Style Selection", dvCS, dsStandard},
-    {0x2200, 0x0004, "Media Disposition", dvLT, dsStandard},
-    {0x2200, 0x0005, "Barcode Value", dvLT, dsStandard},
-    {0x2200, 0x0006, "Barcode Symbology", dvCS, dsStandard},
-    {0x2200, 0x0007, "Allow Media Splitting", dvCS, dsStandard},
-    {0x2200, 0x0008, "Include Non-DICOM Objects", dvCS, dsStandard},
-    {0x2200, 0x0009, "Include Display Application", dvCS, dsStandard},
-    {0x2200, 0x000A, "Preserve Composite Instances After Media Creation", dvCS, dsStandard},
-    {0x2200, 0x000B, "Total Number of Pieces of Media Created", dvUS, dsStandard},
-    {0x2200, 0x000C, "Requested Media Application Profile", dvLO, dsStandard},
-    {0x2200, 0x000D, "Referenced Storage Media Sequence", dvSQ, dsStandard},
-    {0x2200, 0x000E, "Failure Attributes", dvAT, dsStandard},
-    {0x2200, 0x000F, "Allow Lossy Compression", dvCS, dsStandard},
-    {0x2200, 0x0020, "Request Priority", dvCS, dsStandard},
-    {0x3002, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x3002, 0x0002, "RT Image Label", dvSH, dsStandard},
-    {0x3002, 0x0003, "RT Image Name", dvLO, dsStandard},
-    {0x3002, 0x0004, "RT Image Description", dvST, dsStandard},
-    {0x3002, 0x000A, "Reported Values Origin", dvCS, dsStandard},
-    {0x3002, 0x000C, "RT Image Plane", dvCS, dsStandard},
-    {0x3002, 0x000D, "X-Ray Image Receptor Translation", dvDS, dsStandard},
-    {0x3002, 0x000E, "X-Ray Image Receptor Angle", dvDS, dsStandard},
-    {0x3002, 0x0010, "RT Image Orientation", dvDS, dsStandard},
-    {0x3002, 0x0011, "Image Plane Pixel Spacing", dvDS, dsStandard},
-    {0x3002, 0x0012, "RT Image Position", dvDS, dsStandard},
-    {0x3002, 0x0020, "Radiation Machine Name", dvSH, dsStandard},
-    {0x3002, 0x0022, "Radiation Machine SAD", dvDS, dsStandard},
-    {0x3002, 0x0024, "Radiation Machine SSD", dvDS, dsStandard},
-    {0x3002, 0x0026, "RT Image SID", dvDS, dsStandard},
-    {0x3002, 0x0028, "Source to Reference Object Distance", dvDS, dsStandard},
-    {0x3002, 0x0029, "Fraction Number", dvIS, dsStandard},
-    {0x3002, 0x0030, "Exposure Sequence", dvSQ, dsStandard},
-    {0x3002, 0x0032, "Meterset Exposure", dvDS, dsStandard},
-    {0x3002, 0x0034, "Diaphragm Position", dvDS, dsStandard},
-    {0x3002, 0x0040, "Fluence Map Sequence", dvSQ, dsStandard},
-    {0x3002, 0x0041, "Fluence Data Source", dvCS, dsStandard},
-    {0x3002, 0x0042, "Fluence Data Scale", dvDS, dsStandard},
-    {0x3002, 0x0050, "Primary Fluence Mode Sequence", dvSQ, dsStandard},
-    {0x3002, 0x0051, "Fluence Mode", dvCS, dsStandard},
-    {0x3002, 0x0052, "Fluence Mode ID", dvSH, dsStandard},
-    {0x3004, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x3004, 0x0001, "DVH Type", dvCS, dsStandard},
-    {0x3004, 0x0002, "Dose Units", dvCS, dsStandard},
-    {0x3004, 0x0004, "Dose Type", dvCS, dsStandard},
-    {0x3004, 0x0005, "Spatial Transform of Dose", dvCS, dsStandard},
-    {0x3004, 0x0006, "Dose Comment", dvLO, dsStandard},
-    {0x3004, 0x0008, "Normalization Point", dvDS, dsStandard},
-    {0x3004, 0x000A, "Dose Summation Type", dvCS, dsStandard},
-    {0x3004, 0x000C, "Grid Frame Offset Vector", dvDS, dsStandard},
-    {0x3004, 0x000E, "Dose Grid Scaling", dvDS, dsStandard},
-    {0x3004, 0x0010, "RT Dose ROI Sequence", dvSQ, dsStandard},
-    {0x3004, 0x0012, "Dose Value", dvDS, dsStandard},
-    {0x3004, 0x0014, "Tissue Heterogeneity Correction", dvCS, dsStandard},
-    {0x3004, 0x0040, "DVH Normalization Point", dvDS, dsStandard},
-    {0x3004, 0x0042, "DVH Normalization Dose Value", dvDS, dsStandard},
-    {0x3004, 0x0050, "DVH Sequence", dvSQ, dsStandard},
-    {0x3004, 0x0052, "DVH Dose Scaling", dvDS, dsStandard},
-    {0x3004, 0x0054, "DVH Volume Units", dvCS, dsStandard},
-    {0x3004, 0x0056, "DVH Number of Bins", dvIS, dsStandard},
-    {0x3004, 0x0058, "DVH Data", dvDS, dsStandard},
-    {0x3004, 0x0060, "DVH Referenced ROI Sequence", dvSQ, dsStandard},
-    {0x3004, 0x0062, "DVH ROI Contribution Type", dvCS, dsStandard},
-    {0x3004, 0x0070, "DVH Minimum Dose", dvDS, dsStandard},
-    {0x3004, 0x0072, "DVH Maximum Dose", dvDS, dsStandard},
-    {0x3004, 0x0074, "DVH Mean Dose", dvDS, dsStandard},
-    {0x3006, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x3006, 0x0002, "Structure Set Label", dvSH, dsStandard},
-    {0x3006, 0x0004, "Structure Set Name", dvLO, dsStandard},
-    {0x3006, 0x0006, "Structure Set Description", dvST, dsStandard},
-    {0x3006, 0x0008, "Structure Set Date", dvDA, dsStandard},
-    {0x3006, 0x0009, "Structure Set Time", dvTM, dsStandard},
-    {0x3006, 0x0010, "Referenced Frame of Reference Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0012, "RT Referenced Study Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0014, "RT Referenced Series Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0016, "Contour Image Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0018, "Predecessor Structure Set Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0020, "Structure Set ROI Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0022, "ROI Number", dvIS, dsStandard},
-    {0x3006, 0x0024, "Referenced Frame of Reference UID", dvUI, dsStandard},
-    {0x3006, 0x0026, "ROI Name", dvLO, dsStandard},
-    {0x3006, 0x0028, "ROI Description", dvST, dsStandard},
-    {0x3006, 0x002A, "ROI Display Color", dvIS, dsStandard},
-    {0x3006, 0x002C, "ROI Volume", dvDS, dsStandard},
-    {0x3006, 0x0030, "RT Related ROI Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0033, "RT ROI Relationship", dvCS, dsStandard},
-    {0x3006, 0x0036, "ROI Generation Algorithm", dvCS, dsStandard},
-    {0x3006, 0x0037, "ROI Derivation Algorithm Identification Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0038, "ROI Generation Description", dvLO, dsStandard},
-    {0x3006, 0x0039, "ROI Contour Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0040, "Contour Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0042, "Contour Geometric Type", dvCS, dsStandard},
-    {0x3006, 0x0044, "Contour Slab Thickness", dvDS, dsDeprecated},
-    {0x3006, 0x0045, "Contour Offset Vector", dvDS, dsDeprecated},
-    {0x3006, 0x0046, "Number of Contour Points", dvIS, dsStandard},
-    {0x3006, 0x0048, "Contour Number", dvIS, dsStandard},
-    {0x3006, 0x0049, "Attached Contours", dvIS, dsDeprecated},
-    {0x3006, 0x004A, "Source Pixel Planes Characteristics Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0050, "Contour Data", dvDS, dsStandard},
-    {0x3006, 0x0080, "RT ROI Observations Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0082, "Observation Number", dvIS, dsStandard},
-    {0x3006, 0x0084, "Referenced ROI Number", dvIS, dsStandard},
-    {0x3006, 0x0085, "ROI Observation Label", dvSH, dsStandard},
-    {0x3006, 0x0086, "RT ROI Identification Code Sequence", dvSQ, dsStandard},
-    {0x3006, 0x0088, "ROI Observation Description", dvST, dsStandard},
-    {0x3006, 0x00A0, "Related RT ROI Observations Sequence", dvSQ, dsStandard},
-    {0x3006, 0x00A4, "RT ROI Interpreted Type", dvCS, dsStandard},
-    {0x3006, 0x00A6, "ROI Interpreter", dvPN, dsStandard},
-    {0x3006, 0x00B0, "ROI Physical Properties Sequence", dvSQ, dsStandard},
-    {0x3006, 0x00B2, "ROI Physical Property", dvCS, dsStandard},
-    {0x3006, 0x00B4, "ROI Physical Property Value", dvDS, dsStandard},
-    {0x3006, 0x00B6, "ROI Elemental Composition Sequence", dvSQ, dsStandard},
-    {0x3006, 0x00B7, "ROI Elemental Composition Atomic Number", dvUS, dsStandard},
-    {0x3006, 0x00B8, "ROI Elemental Composition Atomic Mass Fraction", dvFL, dsStandard},
-    {0x3006, 0x00B9, "Additional RT ROI Identification Code Sequence", dvSQ, dsDeprecated},
-    {0x3006, 0x00C0, "Frame of Reference Relationship Sequence", dvSQ, dsDeprecated},
-    {0x3006, 0x00C2, "Related Frame of Reference UID", dvUI, dsDeprecated},
-    {0x3006, 0x00C4, "Frame of Reference Transformation Type", dvCS, dsDeprecated},
-    {0x3006, 0x00C6, "Frame of Reference Transformation Matrix", dvDS, dsStandard},
-    {0x3006, 0x00C8, "Frame of Reference Transformation Comment", dvLO, dsStandard},
-    {0x3006, 0x00C9, "Patient Location Coordinates Sequence", dvSQ, dsStandard},
-    {0x3006, 0x00CA, "Patient Location Coordinates Code Sequence", dvSQ, dsStandard},
-    {0x3006, 0x00CB, "Patient Support Position Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x3008, 0x0010, "Measured Dose Reference Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0012, "Measured Dose Description", dvST, dsStandard},
-    {0x3008, 0x0014, "Measured Dose Type", dvCS, dsStandard},
-    {0x3008, 0x0016, "Measured Dose Value", dvDS, dsStandard},
-    {0x3008, 0x0020, "Treatment Session Beam Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0021, "Treatment Session Ion Beam Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0022, "Current Fraction Number", dvIS, dsStandard},
-    {0x3008, 0x0024, "Treatment Control Point Date", dvDA, dsStandard},
-    {0x3008, 0x0025, "Treatment Control Point Time", dvTM, dsStandard},
-    {0x3008, 0x002A, "Treatment Termination Status", dvCS, dsStandard},
-    {0x3008, 0x002B, "Treatment Termination Code", dvSH, dsStandard},
-    {0x3008, 0x002C, "Treatment Verification Status", dvCS, dsStandard},
-    {0x3008, 0x0030, "Referenced Treatment Record Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0032, "Specified Primary Meterset", dvDS, dsStandard},
-    {0x3008, 0x0033, "Specified Secondary Meterset", dvDS, dsStandard},
-    {0x3008, 0x0036, "Delivered Primary Meterset", dvDS, dsStandard},
-    {0x3008, 0x0037, "Delivered Secondary Meterset", dvDS, dsStandard},
-    {0x3008, 0x003A, "Specified Treatment Time", dvDS, dsStandard},
-    {0x3008, 0x003B, "Delivered Treatment Time", dvDS, dsStandard},
-    {0x3008, 0x0040, "Control Point Delivery Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0041, "Ion Control Point Delivery Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0042, "Specified Meterset", dvDS, dsStandard},
-    {0x3008, 0x0044, "Delivered Meterset", dvDS, dsStandard},
-    {0x3008, 0x0045, "Meterset Rate Set", dvFL, dsStandard},
-    {0x3008, 0x0046, "Meterset Rate Delivered", dvFL, dsStandard},
-    {0x3008, 0x0047, "Scan Spot Metersets Delivered", dvFL, dsStandard},
-    {0x3008, 0x0048, "Dose Rate Delivered", dvDS, dsStandard},
-    {0x3008, 0x0050, "Treatment Summary Calculated Dose Reference Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0052, "Cumulative Dose to Dose Reference", dvDS, dsStandard},
-    {0x3008, 0x0054, "First Treatment Date", dvDA, dsStandard},
-    {0x3008, 0x0056, "Most Recent Treatment Date", dvDA, dsStandard},
-    {0x3008, 0x005A, "Number of Fractions Delivered", dvIS, dsStandard},
-    {0x3008, 0x0060, "Override Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0061, "Parameter Sequence Pointer", dvAT, dsStandard},
-    {0x3008, 0x0062, "Override Parameter Pointer", dvAT, dsStandard},
-    {0x3008, 0x0063, "Parameter Item Index", dvIS, dsStandard},
-    {0x3008, 0x0064, "Measured Dose Reference Number", dvIS, dsStandard},
-    {0x3008, 0x0065, "Parameter Pointer", dvAT, dsStandard},
-    {0x3008, 0x0066, "Override Reason", dvST, dsStandard},
-    {0x3008, 0x0067, "Parameter Value Number", dvUS, dsStandard},
-    {0x3008, 0x0068, "Corrected Parameter Sequence", dvSQ, dsStandard},
-    {0x3008, 0x006A, "Correction Value", dvFL, dsStandard},
-    {0x3008, 0x0070, "Calculated Dose Reference Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0072, "Calculated Dose Reference Number", dvIS, dsStandard},
-    {0x3008, 0x0074, "Calculated Dose Reference Description", dvST, dsStandard},
-    {0x3008, 0x0076, "Calculated Dose Reference Dose Value", dvDS, dsStandard},
-    {0x3008, 0x0078, "Start Meterset", dvDS, dsStandard},
-    {0x3008, 0x007A, "End Meterset", dvDS, dsStandard},
-    {0x3008, 0x0080, "Referenced Measured Dose Reference Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0082, "Referenced Measured Dose Reference Number", dvIS, dsStandard},
-    {0x3008, 0x0090, "Referenced Calculated Dose Reference Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0092, "Referenced Calculated Dose Reference Number", dvIS, dsStandard},
-    {0x3008, 0x00A0, "Beam Limiting Device Leaf Pairs Sequence", dvSQ, dsStandard},
-    {0x3008, 0x00B0, "Recorded Wedge Sequence", dvSQ, dsStandard},
-    {0x3008, 0x00C0, "Recorded Compensator Sequence", dvSQ, dsStandard},
-    {0x3008, 0x00D0, "Recorded Block Sequence", dvSQ, dsStandard},
-    {0x3008, 0x00D1, "Recorded Block Slab Sequence", dvSQ, dsStandard},
-    {0x3008, 0x00E0, "Treatment Summary Measured Dose Reference Sequence", dvSQ, dsStandard},
-    {0x3008, 0x00F0, "Recorded Snout Sequence", dvSQ, dsStandard},
-    {0x3008, 0x00F2, "Recorded Range Shifter Sequence", dvSQ, dsStandard},
-    {0x3008, 0x00F4, "Recorded Lateral Spreading Device Sequence", dvSQ, dsStandard},
-    {0x3008, 0x00F6, "Recorded Range Modulator Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0100, "Recorded Source Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0105, "Source Serial Number", dvLO, dsStandard},
-    {0x3008, 0x0110, "Treatment Session Application Setup Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0116, "Application Setup Check", dvCS, dsStandard},
-    {0x3008, 0x0120, "Recorded Brachy Accessory Device Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0122, "Referenced Brachy Accessory Device Number", dvIS, dsStandard},
-    {0x3008, 0x0130, "Recorded Channel Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0132, "Specified Channel Total Time", dvDS, dsStandard},
-    {0x3008, 0x0134, "Delivered Channel Total Time", dvDS, dsStandard},
-    {0x3008, 0x0136, "Specified Number of Pulses", dvIS, dsStandard},
-    {0x3008, 0x0138, "Delivered Number of Pulses", dvIS, dsStandard},
-    {0x3008, 0x013A, "Specified Pulse Repetition Interval", dvDS, dsStandard},
-    {0x3008, 0x013C, "Delivered Pulse Repetition Interval", dvDS, dsStandard},
-    {0x3008, 0x0140, "Recorded Source Applicator Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0142, "Referenced Source Applicator Number", dvIS, dsStandard},
-    {0x3008, 0x0150, "Recorded Channel Shield Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0152, "Referenced Channel Shield Number", dvIS, dsStandard},
-    {0x3008, 0x0160, "Brachy Control Point Delivered Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0162, "Safe Position Exit Date", dvDA, dsStandard},
-    {0x3008, 0x0164, "Safe Position Exit Time", dvTM, dsStandard},
-    {0x3008, 0x0166, "Safe Position Return Date", dvDA, dsStandard},
-    {0x3008, 0x0168, "Safe Position Return Time", dvTM, dsStandard},
-    {0x3008, 0x0171, "Pulse Specific Brachy Control Point Delivered Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0172, "Pulse Number", dvUS, dsStandard},
-    {0x3008, 0x0173, "Brachy Pulse Control Point Delivered Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0200, "Current Treatment Status", dvCS, dsStandard},
-    {0x3008, 0x0202, "Treatment Status Comment", dvST, dsStandard},
-    {0x3008, 0x0220, "Fraction Group Summary Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0223, "Referenced Fraction Number", dvIS, dsStandard},
-    {0x3008, 0x0224, "Fraction Group Type", dvCS, dsStandard},
-    {0x3008, 0x0230, "Beam Stopper Position", dvCS, dsStandard},
-    {0x3008, 0x0240, "Fraction Status Summary Sequence", dvSQ, dsStandard},
-    {0x3008, 0x0250, "Treatment Date", dvDA, dsStandard},
-    {0x3008, 0x0251, "Treatment Time", dvTM, dsStandard},
-    {0x300A, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x300A, 0x0002, "RT Plan Label", dvSH, dsStandard},
-    {0x300A, 0x0003, "RT Plan Name", dvLO, dsStandard},
-    {0x300A, 0x0004, "RT Plan Description", dvST, dsStandard},
-    {0x300A, 0x0006, "RT Plan Date", dvDA, dsStandard},
-    {0x300A, 0x0007, "RT Plan Time", dvTM, dsStandard},
-    {0x300A, 0x0009, "Treatment Protocols", dvLO, dsStandard},
-    {0x300A, 0x000A, "Plan Intent", dvCS, dsStandard},
-    {0x300A, 0x000B, "Treatment Sites", dvLO, dsDeprecated},
-    {0x300A, 0x000C, "RT Plan Geometry", dvCS, dsStandard},
-    {0x300A, 0x000E, "Prescription Description", dvST, dsStandard},
-    {0x300A, 0x0010, "Dose Reference Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0012, "Dose Reference Number", dvIS, dsStandard},
-    {0x300A, 0x0013, "Dose Reference UID", dvUI, dsStandard},
-    {0x300A, 0x0014, "Dose Reference Structure Type", dvCS, dsStandard},
-    {0x300A, 0x0015, "Nominal Beam Energy Unit", dvCS, dsStandard},
-    {0x300A, 0x0016, "Dose Reference Description", dvLO, dsStandard},
-    {0x300A, 0x0018, "Dose Reference Point Coordinates", dvDS, dsStandard},
-    {0x300A, 0x001A, "Nominal Prior Dose", dvDS, dsStandard},
-    {0x300A, 0x0020, "Dose Reference Type", dvCS, dsStandard},
-    {0x300A, 0x0021, "Constraint Weight", dvDS, dsStandard},
-    {0x300A, 0x0022, "Delivery Warning Dose", dvDS, dsStandard},
-    {0x300A, 0x0023, "Delivery Maximum Dose", dvDS, dsStandard},
-    {0x300A, 0x0025, "Target Minimum Dose", dvDS, dsStandard},
-    {0x300A, 0x0026, "Target Prescription Dose", dvDS, dsStandard},
-    {0x300A, 0x0027, "Target Maximum Dose", dvDS, dsStandard},
-    {0x300A, 0x0028, "Target Underdose Volume Fraction", dvDS, dsStandard},
-    {0x300A, 0x002A, "Organ at Risk Full-volume Dose", dvDS, dsStandard},
-    {0x300A, 0x002B, "Organ at Risk Limit Dose", dvDS, dsStandard},
-    {0x300A, 0x002C, "Organ at Risk Maximum Dose", dvDS, dsStandard},
-    {0x300A, 0x002D, "Organ at Risk Overdose Volume Fraction", dvDS, dsStandard},
-    {0x300A, 0x0040, "Tolerance Table Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0042, "Tolerance Table Number", dvIS, dsStandard},
-    {0x300A, 0x0043, "Tolerance Table Label", dvSH, dsStandard},
-    {0x300A, 0x0044, "Gantry Angle Tolerance", dvDS, dsStandard},
-    {0x300A, 0x0046, "Beam Limiting Device Angle Tolerance", dvDS, dsStandard},
-    {0x300A, 0x0048, "Beam Limiting Device Tolerance Sequence", dvSQ, dsStandard},
-    {0x300A, 0x004A, "Beam Limiting Device Position Tolerance", dvDS, dsStandard},
-    {0x300A, 0x004B, "Snout Position Tolerance", dvFL, dsStandard},
-    {0x300A, 0x004C, "Patient Support Angle Tolerance", dvDS, dsStandard},
-    {0x300A, 0x004E, "Table Top Eccentric Angle Tolerance", dvDS, dsStandard},
-    {0x300A, 0x004F, "Table Top Pitch Angle Tolerance", dvFL, dsStandard},
-    {0x300A, 0x0050, "Table Top Roll Angle Tolerance", dvFL, dsStandard},
-    {0x300A, 0x0051, "Table Top Vertical Position Tolerance", dvDS, dsStandard},
-    {0x300A, 0x0052, "Table Top Longitudinal Position Tolerance", dvDS, dsStandard},
-    {0x300A, 0x0053, "Table Top Lateral Position Tolerance", dvDS, dsStandard},
-    {0x300A, 0x0055, "RT Plan Relationship", dvCS, dsStandard},
-    {0x300A, 0x0070, "Fraction Group Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0071, "Fraction Group Number", dvIS, dsStandard},
-    {0x300A, 0x0072, "Fraction Group Description", dvLO, dsStandard},
-    {0x300A, 0x0078, "Number of Fractions Planned", dvIS, dsStandard},
-    {0x300A, 0x0079, "Number of Fraction Pattern Digits Per Day", dvIS, dsStandard},
-    {0x300A, 0x007A, "Repeat Fraction Cycle Length", dvIS, dsStandard},
-    {0x300A, 0x007B, "Fraction Pattern", dvLT, dsStandard},
-    {0x300A, 0x0080, "Number of Beams", dvIS, dsStandard},
-    {0x300A, 0x0082, "Beam Dose Spec Point", dvDS, dsDeprecated},
-    {0x300A, 0x0083, "Referenced Dose Reference UID", dvUI, dsStandard},
-    {0x300A, 0x0084, "Beam Dose", dvDS, dsStandard},
-    {0x300A, 0x0086, "Beam Meterset", dvDS, dsStandard},
-    {0x300A, 0x0088, "Beam Dose Point Depth", dvFL, dsStandard},
-    {0x300A, 0x0089, "Beam Dose Point Equivalent Depth", dvFL, dsStandard},
-    {0x300A, 0x008A, "Beam Dose Point SSD", dvFL, dsStandard},
-    {0x300A, 0x008B, "Beam Dose Meaning", dvCS, dsStandard},
-    {0x300A, 0x008C, "Beam Dose Verification Control Point Sequence", dvSQ, dsStandard},
-    {0x300A, 0x008D, "Average Beam Dose Point Depth", dvFL, dsDeprecated},
-    {0x300A, 0x008E, "Average Beam Dose Point Equivalent Depth", dvFL, dsDeprecated},
-    {0x300A, 0x008F, "Average Beam Dose Point SSD", dvFL, dsDeprecated},
-    {0x300A, 0x0090, "Beam Dose Type", dvCS, dsStandard},
-    {0x300A, 0x0091, "Alternate Beam Dose", dvDS, dsStandard},
-    {0x300A, 0x0092, "Alternate Beam Dose Type", dvCS, dsStandard},
-    {0x300A, 0x0093, "Depth Value Averaging Flag", dvCS, dsStandard},
-    {0x300A, 0x0094, "Beam Dose Point Source to External Contour Distance", dvDS, dsStandard},
-    {0x300A, 0x00A0, "Number of Brachy Application Setups", dvIS, dsStandard},
-    {0x300A, 0x00A2, "Brachy Application Setup Dose Spec Point", dvDS, dsStandard},
-    {0x300A, 0x00A4, "Brachy Application Setup Dose", dvDS, dsStandard},
-    {0x300A, 0x00B0, "Beam Sequence", dvSQ, dsStandard},
-    {0x300A, 0x00B2, "Treatment Machine Name", dvSH, dsStandard},
-    {0x300A, 0x00B3, "Primary Dosimeter Unit", dvCS, dsStandard},
-    {0x300A, 0x00B4, "Source-Axis Distance", dvDS, dsStandard},
-    {0x300A, 0x00B6, "Beam Limiting Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x00B8, "RT Beam Limiting Device Type", dvCS, dsStandard},
-    {0x300A, 0x00BA, "Source to Beam Limiting Device Distance", dvDS, dsStandard},
-    {0x300A, 0x00BB, "Isocenter to Beam Limiting Device Distance", dvFL, dsStandard},
-    {0x300A, 0x00BC, "Number of Leaf/Jaw Pairs", dvIS, dsStandard},
-    {0x300A, 0x00BE, "Leaf Position Boundaries", dvDS, dsStandard},
-    {0x300A, 0x00C0, "Beam Number", dvIS, dsStandard},
-    {0x300A, 0x00C2, "Beam Name", dvLO, dsStandard},
-    {0x300A, 0x00C3, "Beam Description", dvST, dsStandard},
-    {0x300A, 0x00C4, "Beam Type", dvCS, dsStandard},
-    {0x300A, 0x00C5, "Beam Delivery Duration Limit", dvFD, dsStandard},
-    {0x300A, 0x00C6, "Radiation Type", dvCS, dsStandard},
-    {0x300A, 0x00C7, "High-Dose Technique Type", dvCS, dsStandard},
-    {0x300A, 0x00C8, "Reference Image Number", dvIS, dsStandard},
-    {0x300A, 0x00CA, "Planned Verification Image Sequence", dvSQ, dsStandard},
-    {0x300A, 0x00CC, "Imaging Device-Specific Acquisition Parameters", dvLO, dsStandard},
-    {0x300A, 0x00CE, "Treatment Delivery Type", dvCS, dsStandard},
-    {0x300A, 0x00D0, "Number of Wedges", dvIS, dsStandard},
-    {0x300A, 0x00D1, "Wedge Sequence", dvSQ, dsStandard},
-    {0x300A, 0x00D2, "Wedge Number", dvIS, dsStandard},
-    {0x300A, 0x00D3, "Wedge Type", dvCS, dsStandard},
-    {0x300A, 0x00D4, "Wedge ID", dvSH, dsStandard},
-    {0x300A, 0x00D5, "Wedge Angle", dvIS, dsStandard},
-    {0x300A, 0x00D6, "Wedge Factor", dvDS, dsStandard},
-    {0x300A, 0x00D7, "Total Wedge Tray Water-Equivalent Thickness", dvFL, dsStandard},
-    {0x300A, 0x00D8, "Wedge Orientation", dvDS, dsStandard},
-    {0x300A, 0x00D9, "Isocenter to Wedge Tray Distance", dvFL, dsStandard},
-    {0x300A, 0x00DA, "Source to Wedge Tray Distance", dvDS, dsStandard},
-    {0x300A, 0x00DB, "Wedge Thin Edge Position", dvFL, dsStandard},
-    {0x300A, 0x00DC, "Bolus ID", dvSH, dsStandard},
-    {0x300A, 0x00DD, "Bolus Description", dvST, dsStandard},
-    {0x300A, 0x00DE, "Effective Wedge Angle", dvDS, dsStandard},
-    {0x300A, 0x00E0, "Number of Compensators", dvIS, dsStandard},
-    {0x300A, 0x00E1, "Material ID", dvSH, dsStandard},
-    {0x300A, 0x00E2, "Total Compensator Tray Factor", dvDS, dsStandard},
-    {0x300A, 0x00E3, "Compensator Sequence", dvSQ, dsStandard},
-    {0x300A, 0x00E4, "Compensator Number", dvIS, dsStandard},
-    {0x300A, 0x00E5, "Compensator ID", dvSH, dsStandard},
-    {0x300A, 0x00E6, "Source to Compensator Tray Distance", dvDS, dsStandard},
-    {0x300A, 0x00E7, "Compensator Rows", dvIS, dsStandard},
-    {0x300A, 0x00E8, "Compensator Columns", dvIS, dsStandard},
-    {0x300A, 0x00E9, "Compensator Pixel Spacing", dvDS, dsStandard},
-    {0x300A, 0x00EA, "Compensator Position", dvDS, dsStandard},
-    {0x300A, 0x00EB, "Compensator Transmission Data", dvDS, dsStandard},
-    {0x300A, 0x00EC, "Compensator Thickness Data", dvDS, dsStandard},
-    {0x300A, 0x00ED, "Number of Boli", dvIS, dsStandard},
-    {0x300A, 0x00EE, "Compensator Type", dvCS, dsStandard},
-    {0x300A, 0x00EF, "Compensator Tray ID", dvSH, dsStandard},
-    {0x300A, 0x00F0, "Number of Blocks", dvIS, dsStandard},
-    {0x300A, 0x00F2, "Total Block Tray Factor", dvDS, dsStandard},
-    {0x300A, 0x00F3, "Total Block Tray Water-Equivalent Thickness", dvFL, dsStandard},
-    {0x300A, 0x00F4, "Block Sequence", dvSQ, dsStandard},
-    {0x300A, 0x00F5, "Block Tray ID", dvSH, dsStandard},
-    {0x300A, 0x00F6, "Source to Block Tray Distance", dvDS, dsStandard},
-    {0x300A, 0x00F7, "Isocenter to Block Tray Distance", dvFL, dsStandard},
-    {0x300A, 0x00F8, "Block Type", dvCS, dsStandard},
-    {0x300A, 0x00F9, "Accessory Code", dvLO, dsStandard},
-    {0x300A, 0x00FA, "Block Divergence", dvCS, dsStandard},
-    {0x300A, 0x00FB, "Block Mounting Position", dvCS, dsStandard},
-    {0x300A, 0x00FC, "Block Number", dvIS, dsStandard},
-    {0x300A, 0x00FE, "Block Name", dvLO, dsStandard},
-    {0x300A, 0x0100, "Block Thickness", dvDS, dsStandard},
-    {0x300A, 0x0102, "Block Transmission", dvDS, dsStandard},
-    {0x300A, 0x0104, "Block Number of Points", dvIS, dsStandard},
-    {0x300A, 0x0106, "Block Data", dvDS, dsStandard},
-    {0x300A, 0x0107, "Applicator Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0108, "Applicator ID", dvSH, dsStandard},
-    {0x300A, 0x0109, "Applicator Type", dvCS, dsStandard},
-    {0x300A, 0x010A, "Applicator Description", dvLO, dsStandard},
-    {0x300A, 0x010C, "Cumulative Dose Reference Coefficient", dvDS, dsStandard},
-    {0x300A, 0x010E, "Final Cumulative Meterset Weight", dvDS, dsStandard},
-    {0x300A, 0x0110, "Number of Control Points", dvIS, dsStandard},
-    {0x300A, 0x0111, "Control Point Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0112, "Control Point Index", dvIS, dsStandard},
-    {0x300A, 0x0114, "Nominal Beam Energy", dvDS, dsStandard},
-    {0x300A, 0x0115, "Dose Rate Set", dvDS, dsStandard},
-    {0x300A, 0x0116, "Wedge Position Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0118, "Wedge Position", dvCS, dsStandard},
-    {0x300A, 0x011A, "Beam Limiting Device Position Sequence", dvSQ, dsStandard},
-    {0x300A, 0x011C, "Leaf/Jaw Positions", dvDS, dsStandard},
-    {0x300A, 0x011E, "Gantry Angle", dvDS, dsStandard},
-    {0x300A, 0x011F, "Gantry Rotation Direction", dvCS, dsStandard},
-    {0x300A, 0x0120, "Beam Limiting Device Angle", dvDS, dsStandard},
-    {0x300A, 0x0121, "Beam Limiting Device Rotation Direction", dvCS, dsStandard},
-    {0x300A, 0x0122, "Patient Support Angle", dvDS, dsStandard},
-    {0x300A, 0x0123, "Patient Support Rotation Direction", dvCS, dsStandard},
-    {0x300A, 0x0124, "Table Top Eccentric Axis Distance", dvDS, dsStandard},
-    {0x300A, 0x0125, "Table Top Eccentric Angle", dvDS, dsStandard},
-    {0x300A, 0x0126, "Table Top Eccentric Rotation Direction", dvCS, dsStandard},
-    {0x300A, 0x0128, "Table Top Vertical Position", dvDS, dsStandard},
-    {0x300A, 0x0129, "Table Top Longitudinal Position", dvDS, dsStandard},
-    {0x300A, 0x012A, "Table Top Lateral Position", dvDS, dsStandard},
-    {0x300A, 0x012C, "Isocenter Position", dvDS, dsStandard},
-    {0x300A, 0x012E, "Surface Entry Point", dvDS, dsStandard},
-    {0x300A, 0x0130, "Source to Surface Distance", dvDS, dsStandard},
-    {0x300A, 0x0131, "Average Beam Dose Point Source to External Contour Distance", dvFL, dsStandard},
-    {0x300A, 0x0132, "Source to External Contour Distance", dvFL, dsStandard},
-    {0x300A, 0x0133, "External Contour Entry Point", dvFL, dsStandard},
-    {0x300A, 0x0134, "Cumulative Meterset Weight", dvDS, dsStandard},
-    {0x300A, 0x0140, "Table Top Pitch Angle", dvFL, dsStandard},
-    {0x300A, 0x0142, "Table Top Pitch Rotation Direction", dvCS, dsStandard},
-    {0x300A, 0x0144, "Table Top Roll Angle", dvFL, dsStandard},
-    {0x300A, 0x0146, "Table Top Roll Rotation Direction", dvCS, dsStandard},
-    {0x300A, 0x0148, "Head Fixation Angle", dvFL, dsStandard},
-    {0x300A, 0x014A, "Gantry Pitch Angle", dvFL, dsStandard},
-    {0x300A, 0x014C, "Gantry Pitch Rotation Direction", dvCS, dsStandard},
-    {0x300A, 0x014E, "Gantry Pitch Angle Tolerance", dvFL, dsStandard},
-    {0x300A, 0x0150, "Fixation Eye", dvCS, dsStandard},
-    {0x300A, 0x0151, "Chair Head Frame Position", dvDS, dsStandard},
-    {0x300A, 0x0152, "Head Fixation Angle Tolerance", dvDS, dsStandard},
-    {0x300A, 0x0153, "Chair Head Frame Position Tolerance", dvDS, dsStandard},
-    {0x300A, 0x0154, "Fixation Light Azimuthal Angle Tolerance", dvDS, dsStandard},
-    {0x300A, 0x0155, "Fixation Light Polar Angle Tolerance", dvDS, dsStandard},
-    {0x300A, 0x0180, "Patient Setup Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0182, "Patient Setup Number", dvIS, dsStandard},
-    {0x300A, 0x0183, "Patient Setup Label", dvLO, dsStandard},
-    {0x300A, 0x0184, "Patient Additional Position", dvLO, dsStandard},
-    {0x300A, 0x0190, "Fixation Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0192, "Fixation Device Type", dvCS, dsStandard},
-    {0x300A, 0x0194, "Fixation Device Label", dvSH, dsStandard},
-    {0x300A, 0x0196, "Fixation Device Description", dvST, dsStandard},
-    {0x300A, 0x0198, "Fixation Device Position", dvSH, dsStandard},
-    {0x300A, 0x0199, "Fixation Device Pitch Angle", dvFL, dsStandard},
-    {0x300A, 0x019A, "Fixation Device Roll Angle", dvFL, dsStandard},
-    {0x300A, 0x01A0, "Shielding Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x01A2, "Shielding Device Type", dvCS, dsStandard},
-    {0x300A, 0x01A4, "Shielding Device Label", dvSH, dsStandard},
-    {0x300A, 0x01A6, "Shielding Device Description", dvST, dsStandard},
-    {0x300A, 0x01A8, "Shielding Device Position", dvSH, dsStandard},
-    {0x300A, 0x01B0, "Setup Technique", dvCS, dsStandard},
-    {0x300A, 0x01B2, "Setup Technique Description", dvST, dsStandard},
-    {0x300A, 0x01B4, "Setup Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x01B6, "Setup Device Type", dvCS, dsStandard},
-    {0x300A, 0x01B8, "Setup Device Label", dvSH, dsStandard},
-    {0x300A, 0x01BA, "Setup Device Description", dvST, dsStandard},
-    {0x300A, 0x01BC, "Setup Device Parameter", dvDS, dsStandard},
-    {0x300A, 0x01D0, "Setup Reference Description", dvST, dsStandard},
-    {0x300A, 0x01D2, "Table Top Vertical Setup Displacement", dvDS, dsStandard},
-    {0x300A, 0x01D4, "Table Top Longitudinal Setup Displacement", dvDS, dsStandard},
-    {0x300A, 0x01D6, "Table Top Lateral Setup Displacement", dvDS, dsStandard},
-    {0x300A, 0x0200, "Brachy Treatment Technique", dvCS, dsStandard},
-    {0x300A, 0x0202, "Brachy Treatment Type", dvCS, dsStandard},
-    {0x300A, 0x0206, "Treatment Machine Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0210, "Source Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0212, "Source Number", dvIS, dsStandard},
-    {0x300A, 0x0214, "Source Type", dvCS, dsStandard},
-    {0x300A, 0x0216, "Source Manufacturer", dvLO, dsStandard},
-    {0x300A, 0x0218, "Active Source Diameter", dvDS, dsStandard},
-    {0x300A, 0x021A, "Active Source Length", dvDS, dsStandard},
-    {0x300A, 0x021B, "Source Model ID", dvSH, dsStandard},
-    {0x300A, 0x021C, "Source Description", dvLO, dsStandard},
-    {0x300A, 0x0222, "Source Encapsulation Nominal Thickness", dvDS, dsStandard},
-    {0x300A, 0x0224, "Source Encapsulation Nominal Transmission", dvDS, dsStandard},
-    {0x300A, 0x0226, "Source Isotope Name", dvLO, dsStandard},
-    {0x300A, 0x0228, "Source Isotope Half Life", dvDS, dsStandard},
-    {0x300A, 0x0229, "Source Strength Units", dvCS, dsStandard},
-    {0x300A, 0x022A, "Reference Air Kerma Rate", dvDS, dsStandard},
-    {0x300A, 0x022B, "Source Strength", dvDS, dsStandard},
-    {0x300A, 0x022C, "Source Strength Reference Date", dvDA, dsStandard},
-    {0x300A, 0x022E, "Source Strength Reference Time", dvTM, dsStandard},
-    {0x300A, 0x0230, "Application Setup Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0232, "Application Setup Type", dvCS, dsStandard},
-    {0x300A, 0x0234, "Application Setup Number", dvIS, dsStandard},
-    {0x300A, 0x0236, "Application Setup Name", dvLO, dsStandard},
-    {0x300A, 0x0238, "Application Setup Manufacturer", dvLO, dsStandard},
-    {0x300A, 0x0240, "Template Number", dvIS, dsStandard},
-    {0x300A, 0x0242, "Template Type", dvSH, dsStandard},
-    {0x300A, 0x0244, "Template Name", dvLO, dsStandard},
-    {0x300A, 0x0250, "Total Reference Air Kerma", dvDS, dsStandard},
-    {0x300A, 0x0260, "Brachy Accessory Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0262, "Brachy Accessory Device Number", dvIS, dsStandard},
-    {0x300A, 0x0263, "Brachy Accessory Device ID", dvSH, dsStandard},
-    {0x300A, 0x0264, "Brachy Accessory Device Type", dvCS, dsStandard},
-    {0x300A, 0x0266, "Brachy Accessory Device Name", dvLO, dsStandard},
-    {0x300A, 0x026A, "Brachy Accessory Device Nominal Thickness", dvDS, dsStandard},
-    {0x300A, 0x026C, "Brachy Accessory Device Nominal Transmission", dvDS, dsStandard},
-    {0x300A, 0x0271, "Channel Effective Length", dvDS, dsStandard},
-    {0x300A, 0x0272, "Channel Inner Length", dvDS, dsStandard},
-    {0x300A, 0x0273, "Afterloader Channel ID", dvSH, dsStandard},
-    {0x300A, 0x0274, "Source Applicator Tip Length", dvDS, dsStandard},
-    {0x300A, 0x0280, "Channel Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0282, "Channel Number", dvIS, dsStandard},
-    {0x300A, 0x0284, "Channel Length", dvDS, dsStandard},
-    {0x300A, 0x0286, "Channel Total Time", dvDS, dsStandard},
-    {0x300A, 0x0288, "Source Movement Type", dvCS, dsStandard},
-    {0x300A, 0x028A, "Number of Pulses", dvIS, dsStandard},
-    {0x300A, 0x028C, "Pulse Repetition Interval", dvDS, dsStandard},
-    {0x300A, 0x0290, "Source Applicator Number", dvIS, dsStandard},
-    {0x300A, 0x0291, "Source Applicator ID", dvSH, dsStandard},
-    {0x300A, 0x0292, "Source Applicator Type", dvCS, dsStandard},
-    {0x300A, 0x0294, "Source Applicator Name", dvLO, dsStandard},
-    {0x300A, 0x0296, "Source Applicator Length", dvDS, dsStandard},
-    {0x300A, 0x0298, "Source Applicator Manufacturer", dvLO, dsStandard},
-    {0x300A, 0x029C, "Source Applicator Wall Nominal Thickness", dvDS, dsStandard},
-    {0x300A, 0x029E, "Source Applicator Wall Nominal Transmission", dvDS, dsStandard},
-    {0x300A, 0x02A0, "Source Applicator Step Size", dvDS, dsStandard},
-    {0x300A, 0x02A1, "Applicator Shape Referenced ROI Number", dvIS, dsStandard},
-    {0x300A, 0x02A2, "Transfer Tube Number", dvIS, dsStandard},
-    {0x300A, 0x02A4, "Transfer Tube Length", dvDS, dsStandard},
-    {0x300A, 0x02B0, "Channel Shield Sequence", dvSQ, dsStandard},
-    {0x300A, 0x02B2, "Channel Shield Number", dvIS, dsStandard},
-    {0x300A, 0x02B3, "Channel Shield ID", dvSH, dsStandard},
-    {0x300A, 0x02B4, "Channel Shield Name", dvLO, dsStandard},
-    {0x300A, 0x02B8, "Channel Shield Nominal Thickness", dvDS, dsStandard},
-    {0x300A, 0x02BA, "Channel Shield Nominal Transmission", dvDS, dsStandard},
-    {0x300A, 0x02C8, "Final Cumulative Time Weight", dvDS, dsStandard},
-    {0x300A, 0x02D0, "Brachy Control Point Sequence", dvSQ, dsStandard},
-    {0x300A, 0x02D2, "Control Point Relative Position", dvDS, dsStandard},
-    {0x300A, 0x02D4, "Control Point 3D Position", dvDS, dsStandard},
-    {0x300A, 0x02D6, "Cumulative Time Weight", dvDS, dsStandard},
-    {0x300A, 0x02E0, "Compensator Divergence", dvCS, dsStandard},
-    {0x300A, 0x02E1, "Compensator Mounting Position", dvCS, dsStandard},
-    {0x300A, 0x02E2, "Source to Compensator Distance", dvDS, dsStandard},
-    {0x300A, 0x02E3, "Total Compensator Tray Water-Equivalent Thickness", dvFL, dsStandard},
-    {0x300A, 0x02E4, "Isocenter to Compensator Tray Distance", dvFL, dsStandard},
-    {0x300A, 0x02E5, "Compensator Column Offset", dvFL, dsStandard},
-    {0x300A, 0x02E6, "Isocenter to Compensator Distances", dvFL, dsStandard},
-    {0x300A, 0x02E7, "Compensator Relative Stopping Power Ratio", dvFL, dsStandard},
-    {0x300A, 0x02E8, "Compensator Milling Tool Diameter", dvFL, dsStandard},
-    {0x300A, 0x02EA, "Ion Range Compensator Sequence", dvSQ, dsStandard},
-    {0x300A, 0x02EB, "Compensator Description", dvLT, dsStandard},
-    {0x300A, 0x0302, "Radiation Mass Number", dvIS, dsStandard},
-    {0x300A, 0x0304, "Radiation Atomic Number", dvIS, dsStandard},
-    {0x300A, 0x0306, "Radiation Charge State", dvSS, dsStandard},
-    {0x300A, 0x0308, "Scan Mode", dvCS, dsStandard},
-    {0x300A, 0x0309, "Modulated Scan Mode Type", dvCS, dsStandard},
-    {0x300A, 0x030A, "Virtual Source-Axis Distances", dvFL, dsStandard},
-    {0x300A, 0x030C, "Snout Sequence", dvSQ, dsStandard},
-    {0x300A, 0x030D, "Snout Position", dvFL, dsStandard},
-    {0x300A, 0x030F, "Snout ID", dvSH, dsStandard},
-    {0x300A, 0x0312, "Number of Range Shifters", dvIS, dsStandard},
-    {0x300A, 0x0314, "Range Shifter Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0316, "Range Shifter Number", dvIS, dsStandard},
-    {0x300A, 0x0318, "Range Shifter ID", dvSH, dsStandard},
-    {0x300A, 0x0320, "Range Shifter Type", dvCS, dsStandard},
-    {0x300A, 0x0322, "Range Shifter Description", dvLO, dsStandard},
-    {0x300A, 0x0330, "Number of Lateral Spreading Devices", dvIS, dsStandard},
-    {0x300A, 0x0332, "Lateral Spreading Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0334, "Lateral Spreading Device Number", dvIS, dsStandard},
-    {0x300A, 0x0336, "Lateral Spreading Device ID", dvSH, dsStandard},
-    {0x300A, 0x0338, "Lateral Spreading Device Type", dvCS, dsStandard},
-    {0x300A, 0x033A, "Lateral Spreading Device Description", dvLO, dsStandard},
-    {0x300A, 0x033C, "Lateral Spreading Device Water Equivalent Thickness", dvFL, dsStandard},
-    {0x300A, 0x0340, "Number of Range Modulators", dvIS, dsStandard},
-    {0x300A, 0x0342, "Range Modulator Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0344, "Range Modulator Number", dvIS, dsStandard},
-    {0x300A, 0x0346, "Range Modulator ID", dvSH, dsStandard},
-    {0x300A, 0x0348, "Range Modulator Type", dvCS, dsStandard},
-    {0x300A, 0x034A, "Range Modulator Description", dvLO, dsStandard},
-    {0x300A, 0x034C, "Beam Current Modulation ID", dvSH, dsStandard},
-    {0x300A, 0x0350, "Patient Support Type", dvCS, dsStandard},
-    {0x300A, 0x0352, "Patient Support ID", dvSH, dsStandard},
-    {0x300A, 0x0354, "Patient Support Accessory Code", dvLO, dsStandard},
-    {0x300A, 0x0355, "Tray Accessory Code", dvLO, dsStandard},
-    {0x300A, 0x0356, "Fixation Light Azimuthal Angle", dvFL, dsStandard},
-    {0x300A, 0x0358, "Fixation Light Polar Angle", dvFL, dsStandard},
-    {0x300A, 0x035A, "Meterset Rate", dvFL, dsStandard},
-    {0x300A, 0x0360, "Range Shifter Settings Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0362, "Range Shifter Setting", dvLO, dsStandard},
-    {0x300A, 0x0364, "Isocenter to Range Shifter Distance", dvFL, dsStandard},
-    {0x300A, 0x0366, "Range Shifter Water Equivalent Thickness", dvFL, dsStandard},
-    {0x300A, 0x0370, "Lateral Spreading Device Settings Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0372, "Lateral Spreading Device Setting", dvLO, dsStandard},
-    {0x300A, 0x0374, "Isocenter to Lateral Spreading Device Distance", dvFL, dsStandard},
-    {0x300A, 0x0380, "Range Modulator Settings Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0382, "Range Modulator Gating Start Value", dvFL, dsStandard},
-    {0x300A, 0x0384, "Range Modulator Gating Stop Value", dvFL, dsStandard},
-    {0x300A, 0x0386, "Range Modulator Gating Start Water Equivalent Thickness", dvFL, dsStandard},
-    {0x300A, 0x0388, "Range Modulator Gating Stop Water Equivalent Thickness", dvFL, dsStandard},
-    {0x300A, 0x038A, "Isocenter to Range Modulator Distance", dvFL, dsStandard},
-    {0x300A, 0x038F, "Scan Spot Time Offset", dvFL, dsStandard},
-    {0x300A, 0x0390, "Scan Spot Tune ID", dvSH, dsStandard},
-    {0x300A, 0x0391, "Scan Spot Prescribed Indices", dvIS, dsStandard},
-    {0x300A, 0x0392, "Number of Scan Spot Positions", dvIS, dsStandard},
-    {0x300A, 0x0393, "Scan Spot Reordered", dvCS, dsStandard},
-    {0x300A, 0x0394, "Scan Spot Position Map", dvFL, dsStandard},
-    {0x300A, 0x0395, "Scan Spot Reordering Allowed", dvCS, dsStandard},
-    {0x300A, 0x0396, "Scan Spot Meterset Weights", dvFL, dsStandard},
-    {0x300A, 0x0398, "Scanning Spot Size", dvFL, dsStandard},
-    {0x300A, 0x0399, "Scan Spot Sizes Delivered", dvFL, dsStandard},
-    {0x300A, 0x039A, "Number of Paintings", dvIS, dsStandard},
-    {0x300A, 0x03A0, "Ion Tolerance Table Sequence", dvSQ, dsStandard},
-    {0x300A, 0x03A2, "Ion Beam Sequence", dvSQ, dsStandard},
-    {0x300A, 0x03A4, "Ion Beam Limiting Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x03A6, "Ion Block Sequence", dvSQ, dsStandard},
-    {0x300A, 0x03A8, "Ion Control Point Sequence", dvSQ, dsStandard},
-    {0x300A, 0x03AA, "Ion Wedge Sequence", dvSQ, dsStandard},
-    {0x300A, 0x03AC, "Ion Wedge Position Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0401, "Referenced Setup Image Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0402, "Setup Image Comment", dvST, dsStandard},
-    {0x300A, 0x0410, "Motion Synchronization Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0412, "Control Point Orientation", dvFL, dsStandard},
-    {0x300A, 0x0420, "General Accessory Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0421, "General Accessory ID", dvSH, dsStandard},
-    {0x300A, 0x0422, "General Accessory Description", dvST, dsStandard},
-    {0x300A, 0x0423, "General Accessory Type", dvCS, dsStandard},
-    {0x300A, 0x0424, "General Accessory Number", dvIS, dsStandard},
-    {0x300A, 0x0425, "Source to General Accessory Distance", dvFL, dsStandard},
-    {0x300A, 0x0426, "Isocenter to General Accessory Distance", dvDS, dsStandard},
-    {0x300A, 0x0431, "Applicator Geometry Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0432, "Applicator Aperture Shape", dvCS, dsStandard},
-    {0x300A, 0x0433, "Applicator Opening", dvFL, dsStandard},
-    {0x300A, 0x0434, "Applicator Opening X", dvFL, dsStandard},
-    {0x300A, 0x0435, "Applicator Opening Y", dvFL, dsStandard},
-    {0x300A, 0x0436, "Source to Applicator Mounting Position Distance", dvFL, dsStandard},
-    {0x300A, 0x0440, "Number of Block Slab Items", dvIS, dsStandard},
-    {0x300A, 0x0441, "Block Slab Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0442, "Block Slab Thickness", dvDS, dsStandard},
-    {0x300A, 0x0443, "Block Slab Number", dvUS, dsStandard},
-    {0x300A, 0x0450, "Device Motion Control Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0451, "Device Motion Execution Mode", dvCS, dsStandard},
-    {0x300A, 0x0452, "Device Motion Observation Mode", dvCS, dsStandard},
-    {0x300A, 0x0453, "Device Motion Parameter Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0501, "Distal Depth Fraction", dvFL, dsStandard},
-    {0x300A, 0x0502, "Distal Depth", dvFL, dsStandard},
-    {0x300A, 0x0503, "Nominal Range Modulation Fractions", dvFL, dsStandard},
-    {0x300A, 0x0504, "Nominal Range Modulated Region Depths", dvFL, dsStandard},
-    {0x300A, 0x0505, "Depth Dose Parameters Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0506, "Delivered Depth Dose Parameters Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0507, "Delivered Distal Depth Fraction", dvFL, dsStandard},
-    {0x300A, 0x0508, "Delivered Distal Depth", dvFL, dsStandard},
-    {0x300A, 0x0509, "Delivered Nominal Range Modulation Fractions", dvFL, dsStandard},
-    {0x300A, 0x0510, "Delivered Nominal Range Modulated Region Depths", dvFL, dsStandard},
-    {0x300A, 0x0511, "Delivered Reference Dose Definition", dvCS, dsStandard},
-    {0x300A, 0x0512, "Reference Dose Definition", dvCS, dsStandard},
-    {0x300A, 0x0600, "RT Control Point Index", dvUS, dsStandard},
-    {0x300A, 0x0601, "Radiation Generation Mode Index", dvUS, dsStandard},
-    {0x300A, 0x0602, "Referenced Defined Device Index", dvUS, dsStandard},
-    {0x300A, 0x0603, "Radiation Dose Identification Index", dvUS, dsStandard},
-    {0x300A, 0x0604, "Number of RT Control Points", dvUS, dsStandard},
-    {0x300A, 0x0605, "Referenced Radiation Generation Mode Index", dvUS, dsStandard},
-    {0x300A, 0x0606, "Treatment Position Index", dvUS, dsStandard},
-    {0x300A, 0x0607, "Referenced Device Index", dvUS, dsStandard},
-    {0x300A, 0x0608, "Treatment Position Group Label", dvLO, dsStandard},
-    {0x300A, 0x0609, "Treatment Position Group UID", dvUI, dsStandard},
-    {0x300A, 0x060A, "Treatment Position Group Sequence", dvSQ, dsStandard},
-    {0x300A, 0x060B, "Referenced Treatment Position Index", dvUS, dsStandard},
-    {0x300A, 0x060C, "Referenced Radiation Dose Identification Index", dvUS, dsStandard},
-    {0x300A, 0x060D, "RT Accessory Holder Water-Equivalent Thickness", dvFD, dsStandard},
-    {0x300A, 0x060E, "Referenced RT Accessory Holder Device Index", dvUS, dsStandard},
-    {0x300A, 0x060F, "RT Accessory Holder Slot Existence Flag", dvCS, dsStandard},
-    {0x300A, 0x0610, "RT Accessory Holder Slot Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0611, "RT Accessory Holder Slot ID", dvLO, dsStandard},
-    {0x300A, 0x0612, "RT Accessory Holder Slot Distance", dvFD, dsStandard},
-    {0x300A, 0x0613, "RT Accessory Slot Distance", dvFD, dsStandard},
-    {0x300A, 0x0614, "RT Accessory Holder Definition Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0615, "RT Accessory Device Slot ID", dvLO, dsStandard},
-    {0x300A, 0x0616, "RT Radiation Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0617, "Radiation Dose Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0618, "Radiation Dose Identification Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0619, "Radiation Dose Identification Label", dvLO, dsStandard},
-    {0x300A, 0x061A, "Reference Dose Type", dvCS, dsStandard},
-    {0x300A, 0x061B, "Primary Dose Value Indicator", dvCS, dsStandard},
-    {0x300A, 0x061C, "Dose Values Sequence", dvSQ, dsStandard},
-    {0x300A, 0x061D, "Dose Value Purpose", dvCS, dsStandard},
-    {0x300A, 0x061E, "Reference Dose Point Coordinates", dvFD, dsStandard},
-    {0x300A, 0x061F, "Radiation Dose Values Parameters Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0620, "Meterset to Dose Mapping Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0621, "Expected In-Vivo Measurement Values Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0622, "Expected In-Vivo Measurement Value Index", dvUS, dsStandard},
-    {0x300A, 0x0623, "Radiation Dose In-Vivo Measurement Label", dvLO, dsStandard},
-    {0x300A, 0x0624, "Radiation Dose Central Axis Displacement", dvFD, dsStandard},
-    {0x300A, 0x0625, "Radiation Dose Value", dvFD, dsStandard},
-    {0x300A, 0x0626, "Radiation Dose Source to Skin Distance", dvFD, dsStandard},
-    {0x300A, 0x0627, "Radiation Dose Measurement Point Coordinates", dvFD, dsStandard},
-    {0x300A, 0x0628, "Radiation Dose Source to External Contour Distance", dvFD, dsStandard},
-    {0x300A, 0x0629, "RT Tolerance Set Sequence", dvSQ, dsStandard},
-    {0x300A, 0x062A, "RT Tolerance Set Label", dvLO, dsStandard},
-    {0x300A, 0x062B, "Attribute Tolerance Values Sequence", dvSQ, dsStandard},
-    {0x300A, 0x062C, "Tolerance Value", dvFD, dsStandard},
-    {0x300A, 0x062D, "Patient Support Position Tolerance Sequence", dvSQ, dsStandard},
-    {0x300A, 0x062E, "Treatment Time Limit", dvFD, dsStandard},
-    {0x300A, 0x062F, "C-Arm Photon-Electron Control Point Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0630, "Referenced RT Radiation Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0631, "Referenced RT Instance Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0632, "Referenced RT Patient Setup Sequence", dvSQ, dsDeprecated},
-    {0x300A, 0x0634, "Source to Patient Surface Distance", dvFD, dsStandard},
-    {0x300A, 0x0635, "Treatment Machine Special Mode Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0636, "Intended Number of Fractions", dvUS, dsStandard},
-    {0x300A, 0x0637, "RT Radiation Set Intent", dvCS, dsStandard},
-    {0x300A, 0x0638, "RT Radiation Physical and Geometric Content Detail Flag", dvCS, dsStandard},
-    {0x300A, 0x0639, "RT Record Flag", dvCS, dsStandard},
-    {0x300A, 0x063A, "Treatment Device Identification Sequence", dvSQ, dsStandard},
-    {0x300A, 0x063B, "Referenced RT Physician Intent Sequence", dvSQ, dsStandard},
-    {0x300A, 0x063C, "Cumulative Meterset", dvFD, dsStandard},
-    {0x300A, 0x063D, "Delivery Rate", dvFD, dsStandard},
-    {0x300A, 0x063E, "Delivery Rate Unit Sequence", dvSQ, dsStandard},
-    {0x300A, 0x063F, "Treatment Position Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0640, "Radiation Source-Axis Distance", dvFD, dsStandard},
-    {0x300A, 0x0641, "Number of RT Beam Limiting Devices", dvUS, dsStandard},
-    {0x300A, 0x0642, "RT Beam Limiting Device Proximal Distance", dvFD, dsStandard},
-    {0x300A, 0x0643, "RT Beam Limiting Device Distal Distance", dvFD, dsStandard},
-    {0x300A, 0x0644, "Parallel RT Beam Delimiter Device Orientation Label Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0645, "Beam Modifier Orientation Angle", dvFD, dsStandard},
-    {0x300A, 0x0646, "Fixed RT Beam Delimiter Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0647, "Parallel RT Beam Delimiter Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0648, "Number of Parallel RT Beam Delimiters", dvUS, dsStandard},
-    {0x300A, 0x0649, "Parallel RT Beam Delimiter Boundaries", dvFD, dsStandard},
-    {0x300A, 0x064A, "Parallel RT Beam Delimiter Positions", dvFD, dsStandard},
-    {0x300A, 0x064B, "RT Beam Limiting Device Offset", dvFD, dsStandard},
-    {0x300A, 0x064C, "RT Beam Delimiter Geometry Sequence", dvSQ, dsStandard},
-    {0x300A, 0x064D, "RT Beam Limiting Device Definition Sequence", dvSQ, dsStandard},
-    {0x300A, 0x064E, "Parallel RT Beam Delimiter Opening Mode", dvCS, dsStandard},
-    {0x300A, 0x064F, "Parallel RT Beam Delimiter Leaf Mounting Side", dvCS, dsStandard},
-    {0x300A, 0x0650, "Patient Setup UID", dvUI, dsDeprecated},
-    {0x300A, 0x0651, "Wedge Definition Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0652, "Radiation Beam Wedge Angle", dvFD, dsStandard},
-    {0x300A, 0x0653, "Radiation Beam Wedge Thin Edge Distance", dvFD, dsStandard},
-    {0x300A, 0x0654, "Radiation Beam Effective Wedge Angle", dvFD, dsStandard},
-    {0x300A, 0x0655, "Number of Wedge Positions", dvUS, dsStandard},
-    {0x300A, 0x0656, "RT Beam Limiting Device Opening Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0657, "Number of RT Beam Limiting Device Openings", dvUS, dsStandard},
-    {0x300A, 0x0658, "Radiation Dosimeter Unit Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0659, "RT Device Distance Reference Location Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x065A, "Radiation Device Configuration and Commissioning Key Sequence", dvSQ, dsStandard},
-    {0x300A, 0x065B, "Patient Support Position Parameter Sequence", dvSQ, dsStandard},
-    {0x300A, 0x065C, "Patient Support Position Spec Method", dvCS, dsStandard},
-    {0x300A, 0x065D, "Patient Support Position Device Parameter Sequence", dvSQ, dsStandard},
-    {0x300A, 0x065E, "Device Order Index", dvUS, dsStandard},
-    {0x300A, 0x065F, "Patient Support Position Parameter Order Index", dvUS, dsStandard},
-    {0x300A, 0x0660, "Patient Support Position Device Tolerance Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0661, "Patient Support Position Tolerance Order Index", dvUS, dsStandard},
-    {0x300A, 0x0662, "Compensator Definition Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0663, "Compensator Map Orientation", dvCS, dsStandard},
-    {0x300A, 0x0664, "Compensator Proximal Thickness Map", dvOF, dsStandard},
-    {0x300A, 0x0665, "Compensator Distal Thickness Map", dvOF, dsStandard},
-    {0x300A, 0x0666, "Compensator Base Plane Offset", dvFD, dsStandard},
-    {0x300A, 0x0667, "Compensator Shape Fabrication Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0668, "Compensator Shape Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0669, "Radiation Beam Compensator Milling Tool Diameter", dvFD, dsStandard},
-    {0x300A, 0x066A, "Block Definition Sequence", dvSQ, dsStandard},
-    {0x300A, 0x066B, "Block Edge Data", dvOF, dsStandard},
-    {0x300A, 0x066C, "Block Orientation", dvCS, dsStandard},
-    {0x300A, 0x066D, "Radiation Beam Block Thickness", dvFD, dsStandard},
-    {0x300A, 0x066E, "Radiation Beam Block Slab Thickness", dvFD, dsStandard},
-    {0x300A, 0x066F, "Block Edge Data Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0670, "Number of RT Accessory Holders", dvUS, dsStandard},
-    {0x300A, 0x0671, "General Accessory Definition Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0672, "Number of General Accessories", dvUS, dsStandard},
-    {0x300A, 0x0673, "Bolus Definition Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0674, "Number of Boluses", dvUS, dsStandard},
-    {0x300A, 0x0675, "Equipment Frame of Reference UID", dvUI, dsStandard},
-    {0x300A, 0x0676, "Equipment Frame of Reference Description", dvST, dsStandard},
-    {0x300A, 0x0677, "Equipment Reference Point Coordinates Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0678, "Equipment Reference Point Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0679, "RT Beam Limiting Device Angle", dvFD, dsStandard},
-    {0x300A, 0x067A, "Source Roll Angle", dvFD, dsStandard},
-    {0x300A, 0x067B, "Radiation GenerationMode Sequence", dvSQ, dsStandard},
-    {0x300A, 0x067C, "Radiation GenerationMode Label", dvSH, dsStandard},
-    {0x300A, 0x067D, "Radiation GenerationMode Description", dvST, dsStandard},
-    {0x300A, 0x067E, "Radiation GenerationMode Machine Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x067F, "Radiation Type Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0680, "Nominal Energy", dvDS, dsStandard},
-    {0x300A, 0x0681, "Minimum Nominal Energy", dvDS, dsStandard},
-    {0x300A, 0x0682, "Maximum Nominal Energy", dvDS, dsStandard},
-    {0x300A, 0x0683, "Radiation Fluence Modifier Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0684, "Energy Unit Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0685, "Number of Radiation GenerationModes", dvUS, dsStandard},
-    {0x300A, 0x0686, "Patient Support Devices Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0687, "Number of Patient Support Devices", dvUS, dsStandard},
-    {0x300A, 0x0688, "RT Beam Modifier Definition Distance", dvFD, dsStandard},
-    {0x300A, 0x0689, "Beam Area Limit Sequence", dvSQ, dsStandard},
-    {0x300A, 0x068A, "Referenced RT Prescription Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0700, "Treatment Session UID", dvUI, dsStandard},
-    {0x300A, 0x0701, "RT Radiation Usage", dvCS, dsStandard},
-    {0x300A, 0x0702, "Referenced RT Radiation Set Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0703, "Referenced RT Radiation Record Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0704, "RT Radiation Set Delivery Number", dvUS, dsStandard},
-    {0x300A, 0x0705, "Clinical Fraction Number", dvUS, dsStandard},
-    {0x300A, 0x0706, "RT Treatment Fraction Completion Status", dvCS, dsStandard},
-    {0x300A, 0x0707, "RT Radiation Set Usage", dvCS, dsStandard},
-    {0x300A, 0x0708, "Treatment Delivery Continuation Flag", dvCS, dsStandard},
-    {0x300A, 0x0709, "Treatment Record Content Origin", dvCS, dsStandard},
-    {0x300A, 0x0714, "RT Treatment Termination Status", dvCS, dsStandard},
-    {0x300A, 0x0715, "RT Treatment Termination Reason Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0716, "Machine-Specific Treatment Termination Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0722, "RT Radiation Salvage Record Control Point Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0723, "Starting Meterset Value Known Flag", dvCS, dsStandard},
-    {0x300A, 0x0730, "Treatment Termination Description", dvST, dsStandard},
-    {0x300A, 0x0731, "Treatment Tolerance Violation Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0732, "Treatment Tolerance Violation Category", dvCS, dsStandard},
-    {0x300A, 0x0733, "Treatment Tolerance Violation Attribute Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0734, "Treatment Tolerance Violation Description", dvST, dsStandard},
-    {0x300A, 0x0735, "Treatment Tolerance Violation Identification", dvST, dsStandard},
-    {0x300A, 0x0736, "Treatment Tolerance Violation DateTime", dvDT, dsStandard},
-    {0x300A, 0x073A, "Recorded RT Control Point DateTime", dvDT, dsStandard},
-    {0x300A, 0x073B, "Referenced Radiation RT Control Point Index", dvUS, dsStandard},
-    {0x300A, 0x073E, "Alternate Value Sequence", dvSQ, dsStandard},
-    {0x300A, 0x073F, "Confirmation Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0740, "Interlock Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0741, "Interlock DateTime", dvDT, dsStandard},
-    {0x300A, 0x0742, "Interlock Description", dvST, dsStandard},
-    {0x300A, 0x0743, "Interlock Originating Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0744, "Interlock Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0745, "Interlock Resolution Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0746, "Interlock Resolution User Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0760, "Override DateTime", dvDT, dsStandard},
-    {0x300A, 0x0761, "Treatment Tolerance Violation Type Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0762, "Treatment Tolerance Violation Cause Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0772, "Measured Meterset to Dose Mapping Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0773, "Referenced Expected In-Vivo Measurement Value Index", dvUS, dsStandard},
-    {0x300A, 0x0774, "Dose Measurement Device Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0780, "Additional Parameter Recording Instance Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0782, "", dvUS, dsDeprecated},
-    {0x300A, 0x0783, "Interlock Origin Description", dvST, dsStandard},
-    {0x300A, 0x0784, "RT Patient Position Scope Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0785, "Referenced Treatment Position Group UID", dvUI, dsStandard},
-    {0x300A, 0x0786, "Radiation Order Index", dvUS, dsStandard},
-    {0x300A, 0x0787, "Omitted Radiation Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0788, "Reason for Omission Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0789, "RT Delivery Start Patient Position Sequence", dvSQ, dsStandard},
-    {0x300A, 0x078A, "RT Treatment Preparation Patient Position Sequence", dvSQ, dsStandard},
-    {0x300A, 0x078B, "Referenced RT Treatment Preparation Sequence", dvSQ, dsStandard},
-    {0x300A, 0x078C, "Referenced Patient Setup Photo Sequence", dvSQ, dsStandard},
-    {0x300A, 0x078D, "Patient Treatment Preparation Method Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x078E, "Patient Treatment Preparation Procedure Parameter Description", dvLT, dsStandard},
-    {0x300A, 0x078F, "Patient Treatment Preparation Device Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0790, "Patient Treatment Preparation Procedure Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0791, "Patient Treatment Preparation Procedure Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0792, "Patient Treatment Preparation Method Description", dvLT, dsStandard},
-    {0x300A, 0x0793, "Patient Treatment Preparation Procedure Parameter Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0794, "Patient Setup Photo Description", dvLT, dsStandard},
-    {0x300A, 0x0795, "Patient Treatment Preparation Procedure Index", dvUS, dsStandard},
-    {0x300A, 0x0796, "Referenced Patient Setup Procedure Index", dvUS, dsStandard},
-    {0x300A, 0x0797, "RT Radiation Task Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0798, "RT Patient Position Displacement Sequence", dvSQ, dsStandard},
-    {0x300A, 0x0799, "RT Patient Position Sequence", dvSQ, dsStandard},
-    {0x300A, 0x079A, "Displacement Reference Label", dvLO, dsStandard},
-    {0x300A, 0x079B, "Displacement Matrix", dvFD, dsStandard},
-    {0x300A, 0x079C, "Patient Support Displacement Sequence", dvSQ, dsStandard},
-    {0x300A, 0x079D, "Displacement Reference Location Code Sequence", dvSQ, dsStandard},
-    {0x300A, 0x079E, "RT Radiation Set Delivery Usage", dvCS, dsStandard},
-    {0x300C, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x300C, 0x0002, "Referenced RT Plan Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0004, "Referenced Beam Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0006, "Referenced Beam Number", dvIS, dsStandard},
-    {0x300C, 0x0007, "Referenced Reference Image Number", dvIS, dsStandard},
-    {0x300C, 0x0008, "Start Cumulative Meterset Weight", dvDS, dsStandard},
-    {0x300C, 0x0009, "End Cumulative Meterset Weight", dvDS, dsStandard},
-    {0x300C, 0x000A, "Referenced Brachy Application Setup Sequence", dvSQ, dsStandard},
-    {0x300C, 0x000C, "Referenced Brachy Application Setup Number", dvIS, dsStandard},
-    {0x300C, 0x000E, "Referenced Source Number", dvIS, dsStandard},
-    {0x300C, 0x0020, "Referenced Fraction Group Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0022, "Referenced Fraction Group Number", dvIS, dsStandard},
-    {0x300C, 0x0040, "Referenced Verification Image Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0042, "Referenced Reference Image Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0050, "Referenced Dose Reference Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0051, "Referenced Dose Reference Number", dvIS, dsStandard},
-    {0x300C, 0x0055, "Brachy Referenced Dose Reference Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0060, "Referenced Structure Set Sequence", dvSQ, dsStandard},
-    {0x300C, 0x006A, "Referenced Patient Setup Number", dvIS, dsStandard},
-    {0x300C, 0x0080, "Referenced Dose Sequence", dvSQ, dsStandard},
-    {0x300C, 0x00A0, "Referenced Tolerance Table Number", dvIS, dsStandard},
-    {0x300C, 0x00B0, "Referenced Bolus Sequence", dvSQ, dsStandard},
-    {0x300C, 0x00C0, "Referenced Wedge Number", dvIS, dsStandard},
-    {0x300C, 0x00D0, "Referenced Compensator Number", dvIS, dsStandard},
-    {0x300C, 0x00E0, "Referenced Block Number", dvIS, dsStandard},
-    {0x300C, 0x00F0, "Referenced Control Point Index", dvIS, dsStandard},
-    {0x300C, 0x00F2, "Referenced Control Point Sequence", dvSQ, dsStandard},
-    {0x300C, 0x00F4, "Referenced Start Control Point Index", dvIS, dsStandard},
-    {0x300C, 0x00F6, "Referenced Stop Control Point Index", dvIS, dsStandard},
-    {0x300C, 0x0100, "Referenced Range Shifter Number", dvIS, dsStandard},
-    {0x300C, 0x0102, "Referenced Lateral Spreading Device Number", dvIS, dsStandard},
-    {0x300C, 0x0104, "Referenced Range Modulator Number", dvIS, dsStandard},
-    {0x300C, 0x0111, "Omitted Beam Task Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0112, "Reason for Omission", dvCS, dsStandard},
-    {0x300C, 0x0113, "Reason for Omission Description", dvLO, dsStandard},
-    {0x300C, 0x0114, "Prescription Overview Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0115, "Total Prescription Dose", dvFL, dsStandard},
-    {0x300C, 0x0116, "Plan Overview Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0117, "Plan Overview Index", dvUS, dsStandard},
-    {0x300C, 0x0118, "Referenced Plan Overview Index", dvUS, dsStandard},
-    {0x300C, 0x0119, "Number of Fractions Included", dvUS, dsStandard},
-    {0x300C, 0x0120, "Dose Calibration Conditions Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0121, "Absorbed Dose to Meterset Ratio", dvFD, dsStandard},
-    {0x300C, 0x0122, "Delineated Radiation Field Size", dvFD, dsStandard},
-    {0x300C, 0x0123, "Dose Calibration Conditions Verified Flag", dvCS, dsStandard},
-    {0x300C, 0x0124, "Calibration Reference Point Depth", dvFD, dsStandard},
-    {0x300C, 0x0125, "Gating Beam Hold Transition Sequence", dvSQ, dsStandard},
-    {0x300C, 0x0126, "Beam Hold Transition", dvCS, dsStandard},
-    {0x300C, 0x0127, "Beam Hold Transition DateTime", dvDT, dsStandard},
-    {0x300C, 0x0128, "Beam Hold Originating Device Sequence", dvSQ, dsStandard},
-    {0x300E, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x300E, 0x0002, "Approval Status", dvCS, dsStandard},
-    {0x300E, 0x0004, "Review Date", dvDA, dsStandard},
-    {0x300E, 0x0005, "Review Time", dvTM, dsStandard},
-    {0x300E, 0x0008, "Reviewer Name", dvPN, dsStandard},
-    {0x3010, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x3010, 0x0001, "Radiobiological Dose Effect Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0002, "Radiobiological Dose Effect Flag", dvCS, dsStandard},
-    {0x3010, 0x0003, "Effective Dose Calculation Method Category Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0004, "Effective Dose Calculation Method Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0005, "Effective Dose Calculation Method Description", dvLO, dsStandard},
-    {0x3010, 0x0006, "Conceptual Volume UID", dvUI, dsStandard},
-    {0x3010, 0x0007, "Originating SOP Instance Reference Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0008, "Conceptual Volume Constituent Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0009, "Equivalent Conceptual Volume Instance Reference Sequence", dvSQ, dsStandard},
-    {0x3010, 0x000A, "Equivalent Conceptual Volumes Sequence", dvSQ, dsStandard},
-    {0x3010, 0x000B, "Referenced Conceptual Volume UID", dvUI, dsStandard},
-    {0x3010, 0x000C, "Conceptual Volume Combination Expression", dvUT, dsStandard},
-    {0x3010, 0x000D, "Conceptual Volume Constituent Index", dvUS, dsStandard},
-    {0x3010, 0x000E, "Conceptual Volume Combination Flag", dvCS, dsStandard},
-    {0x3010, 0x000F, "Conceptual Volume Combination Description", dvST, dsStandard},
-    {0x3010, 0x0010, "Conceptual Volume Segmentation Defined Flag", dvCS, dsStandard},
-    {0x3010, 0x0011, "Conceptual Volume Segmentation Reference Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0012, "Conceptual Volume Constituent Segmentation Reference Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0013, "Constituent Conceptual Volume UID", dvUI, dsStandard},
-    {0x3010, 0x0014, "Derivation Conceptual Volume Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0015, "Source Conceptual Volume UID", dvUI, dsStandard},
-    {0x3010, 0x0016, "Conceptual Volume Derivation Algorithm Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0017, "Conceptual Volume Description", dvST, dsStandard},
-    {0x3010, 0x0018, "Source Conceptual Volume Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0019, "Author Identification Sequence", dvSQ, dsStandard},
-    {0x3010, 0x001A, "Manufacturer's Model Version", dvLO, dsStandard},
-    {0x3010, 0x001B, "Device Alternate Identifier", dvUN, dsStandard},
-    {0x3010, 0x001C, "Device Alternate Identifier Type", dvCS, dsStandard},
-    {0x3010, 0x001D, "Device Alternate Identifier Format", dvLT, dsStandard},
-    {0x3010, 0x001E, "Segmentation Creation Template Label", dvLO, dsStandard},
-    {0x3010, 0x001F, "Segmentation Template UID", dvUI, dsStandard},
-    {0x3010, 0x0020, "Referenced Segment Reference Index", dvUS, dsStandard},
-    {0x3010, 0x0021, "Segment Reference Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0022, "Segment Reference Index", dvUS, dsStandard},
-    {0x3010, 0x0023, "Direct Segment Reference Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0024, "Combination Segment Reference Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0025, "Conceptual Volume Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0026, "Segmented RT Accessory Device Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0027, "Segment Characteristics Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0028, "Related Segment Characteristics Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0029, "Segment Characteristics Precedence", dvUS, dsStandard},
-    {0x3010, 0x002A, "RT Segment Annotation Sequence", dvSQ, dsStandard},
-    {0x3010, 0x002B, "Segment Annotation Category Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x002C, "Segment Annotation Type Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x002D, "Device Label", dvLO, dsStandard},
-    {0x3010, 0x002E, "Device Type Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x002F, "Segment Annotation Type Modifier Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0030, "Patient Equipment Relationship Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0031, "Referenced Fiducials UID", dvUI, dsStandard},
-    {0x3010, 0x0032, "Patient Treatment Orientation Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0033, "User Content Label", dvSH, dsStandard},
-    {0x3010, 0x0034, "User Content Long Label", dvLO, dsStandard},
-    {0x3010, 0x0035, "Entity Label", dvSH, dsStandard},
-    {0x3010, 0x0036, "Entity Name", dvLO, dsStandard},
-    {0x3010, 0x0037, "Entity Description", dvST, dsStandard},
-    {0x3010, 0x0038, "Entity Long Label", dvLO, dsStandard},
-    {0x3010, 0x0039, "Device Index", dvUS, dsStandard},
-    {0x3010, 0x003A, "RT Treatment Phase Index", dvUS, dsStandard},
-    {0x3010, 0x003B, "RT Treatment Phase UID", dvUI, dsStandard},
-    {0x3010, 0x003C, "RT Prescription Index", dvUS, dsStandard},
-    {0x3010, 0x003D, "RT Segment Annotation Index", dvUS, dsStandard},
-    {0x3010, 0x003E, "Basis RT Treatment Phase Index", dvUS, dsStandard},
-    {0x3010, 0x003F, "Related RT Treatment Phase Index", dvUS, dsStandard},
-    {0x3010, 0x0040, "Referenced RT Treatment Phase Index", dvUS, dsStandard},
-    {0x3010, 0x0041, "Referenced RT Prescription Index", dvUS, dsStandard},
-    {0x3010, 0x0042, "Referenced Parent RT Prescription Index", dvUS, dsStandard},
-    {0x3010, 0x0043, "Manufacturer's Device Identifier", dvST, dsStandard},
-    {0x3010, 0x0044, "Instance-Level Referenced Performed Procedure Step Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0045, "RT Treatment Phase Intent Presence Flag", dvCS, dsStandard},
-    {0x3010, 0x0046, "Radiotherapy Treatment Type", dvCS, dsStandard},
-    {0x3010, 0x0047, "Teletherapy Radiation Type", dvCS, dsStandard},
-    {0x3010, 0x0048, "Brachytherapy Source Type", dvCS, dsStandard},
-    {0x3010, 0x0049, "Referenced RT Treatment Phase Sequence", dvSQ, dsStandard},
-    {0x3010, 0x004A, "Referenced Direct Segment Instance Sequence", dvSQ, dsStandard},
-    {0x3010, 0x004B, "Intended RT Treatment Phase Sequence", dvSQ, dsStandard},
-    {0x3010, 0x004C, "Intended Phase Start Date", dvDA, dsStandard},
-    {0x3010, 0x004D, "Intended Phase End Date", dvDA, dsStandard},
-    {0x3010, 0x004E, "RT Treatment Phase Interval Sequence", dvSQ, dsStandard},
-    {0x3010, 0x004F, "Temporal Relationship Interval Anchor", dvCS, dsStandard},
-    {0x3010, 0x0050, "Minimum Number of Interval Days", dvFD, dsStandard},
-    {0x3010, 0x0051, "Maximum Number of Interval Days", dvFD, dsStandard},
-    {0x3010, 0x0052, "Pertinent SOP Classes in Study", dvUI, dsStandard},
-    {0x3010, 0x0053, "Pertinent SOP Classes in Series", dvUI, dsStandard},
-    {0x3010, 0x0054, "RT Prescription Label", dvLO, dsStandard},
-    {0x3010, 0x0055, "RT Physician Intent Predecessor Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0056, "RT Treatment Approach Label", dvLO, dsStandard},
-    {0x3010, 0x0057, "RT Physician Intent Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0058, "RT Physician Intent Index", dvUS, dsStandard},
-    {0x3010, 0x0059, "RT Treatment Intent Type", dvCS, dsStandard},
-    {0x3010, 0x005A, "RT Physician Intent Narrative", dvUT, dsStandard},
-    {0x3010, 0x005B, "RT Protocol Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x005C, "Reason for Superseding", dvST, dsStandard},
-    {0x3010, 0x005D, "RT Diagnosis Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x005E, "Referenced RT Physician Intent Index", dvUS, dsStandard},
-    {0x3010, 0x005F, "RT Physician Intent Input Instance Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0060, "RT Anatomic Prescription Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0061, "Prior Treatment Dose Description", dvUT, dsStandard},
-    {0x3010, 0x0062, "Prior Treatment Reference Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0063, "Dosimetric Objective Evaluation Scope", dvCS, dsStandard},
-    {0x3010, 0x0064, "Therapeutic Role Category Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0065, "Therapeutic Role Type Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0066, "Conceptual Volume Optimization Precedence", dvUS, dsStandard},
-    {0x3010, 0x0067, "Conceptual Volume Category Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0068, "Conceptual Volume Blocking Constraint", dvCS, dsStandard},
-    {0x3010, 0x0069, "Conceptual Volume Type Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x006A, "Conceptual Volume Type Modifier Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x006B, "RT Prescription Sequence", dvSQ, dsStandard},
-    {0x3010, 0x006C, "Dosimetric Objective Sequence", dvSQ, dsStandard},
-    {0x3010, 0x006D, "Dosimetric Objective Type Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x006E, "Dosimetric Objective UID", dvUI, dsStandard},
-    {0x3010, 0x006F, "Referenced Dosimetric Objective UID", dvUI, dsStandard},
-    {0x3010, 0x0070, "Dosimetric Objective Parameter Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0071, "Referenced Dosimetric Objectives Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0073, "Absolute Dosimetric Objective Flag", dvCS, dsStandard},
-    {0x3010, 0x0074, "Dosimetric Objective Weight", dvFD, dsStandard},
-    {0x3010, 0x0075, "Dosimetric Objective Purpose", dvCS, dsStandard},
-    {0x3010, 0x0076, "Planning Input Information Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0077, "Treatment Site", dvLO, dsStandard},
-    {0x3010, 0x0078, "Treatment Site Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0079, "Fraction Pattern Sequence", dvSQ, dsStandard},
-    {0x3010, 0x007A, "Treatment Technique Notes", dvUT, dsStandard},
-    {0x3010, 0x007B, "Prescription Notes", dvUT, dsStandard},
-    {0x3010, 0x007C, "Number of Interval Fractions", dvIS, dsStandard},
-    {0x3010, 0x007D, "Number of Fractions", dvUS, dsStandard},
-    {0x3010, 0x007E, "Intended Delivery Duration", dvUS, dsStandard},
-    {0x3010, 0x007F, "Fractionation Notes", dvUT, dsStandard},
-    {0x3010, 0x0080, "RT Treatment Technique Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0081, "Prescription Notes Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0082, "Fraction-Based Relationship Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0083, "Fraction-Based Relationship Interval Anchor", dvCS, dsStandard},
-    {0x3010, 0x0084, "Minimum Hours between Fractions", dvFD, dsStandard},
-    {0x3010, 0x0085, "Intended Fraction Start Time", dvTM, dsStandard},
-    {0x3010, 0x0086, "Intended Start Day of Week", dvLT, dsStandard},
-    {0x3010, 0x0087, "Weekday Fraction Pattern Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0088, "Delivery Time Structure Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0089, "Treatment Site Modifier Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0090, "Robotic Base Location Indicator", dvCS, dsStandard},
-    {0x3010, 0x0091, "Robotic Path Node Set Code Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0092, "Robotic Node Identifier", dvUL, dsStandard},
-    {0x3010, 0x0093, "RT Treatment Source Coordinates", dvFD, dsStandard},
-    {0x3010, 0x0094, "Radiation Source Coordinate SystemYaw Angle", dvFD, dsStandard},
-    {0x3010, 0x0095, "Radiation Source Coordinate SystemRoll Angle", dvFD, dsStandard},
-    {0x3010, 0x0096, "Radiation Source Coordinate System Pitch Angle", dvFD, dsStandard},
-    {0x3010, 0x0097, "Robotic Path Control Point Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0098, "Tomotherapeutic Control Point Sequence", dvSQ, dsStandard},
-    {0x3010, 0x0099, "Tomotherapeutic Leaf Open Durations", dvFD, dsStandard},
-    {0x3010, 0x009A, "Tomotherapeutic Leaf Initial Closed Durations", dvFD, dsStandard},
-    {0x4000, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x4000, 0x0010, "Arbitrary", dvLT, dsDeprecated},
-    {0x4000, 0x4000, "Text Comments", dvLT, dsDeprecated},
-    {0x4008, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x4008, 0x0040, "Results ID", dvSH, dsDeprecated},
-    {0x4008, 0x0042, "Results ID Issuer", dvLO, dsDeprecated},
-    {0x4008, 0x0050, "Referenced Interpretation Sequence", dvSQ, dsDeprecated},
-    {0x4008, 0x00FF, "Report Production Status (Trial)", dvCS, dsDeprecated},
-    {0x4008, 0x0100, "Interpretation Recorded Date", dvDA, dsDeprecated},
-    {0x4008, 0x0101, "Interpretation Recorded Time", dvTM, dsDeprecated},
-    {0x4008, 0x0102, "Interpretation Recorder", dvPN, dsDeprecated},
-    {0x4008, 0x0103, "Reference to Recorded Sound", dvLO, dsDeprecated},
-    {0x4008, 0x0108, "Interpretation Transcription Date", dvDA, dsDeprecated},
-    {0x4008, 0x0109, "Interpretation Transcription Time", dvTM, dsDeprecated},
-    {0x4008, 0x010A, "Interpretation Transcriber", dvPN, dsDeprecated},
-    {0x4008, 0x010B, "Interpretation Text", dvST, dsDeprecated},
-    {0x4008, 0x010C, "Interpretation Author", dvPN, dsDeprecated},
-    {0x4008, 0x0111, "Interpretation Approver Sequence", dvSQ, dsDeprecated},
-    {0x4008, 0x0112, "Interpretation Approval Date", dvDA, dsDeprecated},
-    {0x4008, 0x0113, "Interpretation Approval Time", dvTM, dsDeprecated},
-    {0x4008, 0x0114, "Physician Approving Interpretation", dvPN, dsDeprecated},
-    {0x4008, 0x0115, "Interpretation Diagnosis Description", dvLT, dsDeprecated},
-    {0x4008, 0x0117, "Interpretation Diagnosis Code Sequence", dvSQ, dsDeprecated},
-    {0x4008, 0x0118, "Results Distribution List Sequence", dvSQ, dsDeprecated},
-    {0x4008, 0x0119, "Distribution Name", dvPN, dsDeprecated},
-    {0x4008, 0x011A, "Distribution Address", dvLO, dsDeprecated},
-    {0x4008, 0x0200, "Interpretation ID", dvSH, dsDeprecated},
-    {0x4008, 0x0202, "Interpretation ID Issuer", dvLO, dsDeprecated},
-    {0x4008, 0x0210, "Interpretation Type ID", dvCS, dsDeprecated},
-    {0x4008, 0x0212, "Interpretation Status ID", dvCS, dsDeprecated},
-    {0x4008, 0x0300, "Impressions", dvST, dsDeprecated},
-    {0x4008, 0x4000, "Results Comments", dvST, dsDeprecated},
-    {0x4010, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x4010, 0x0001, "Low Energy Detectors", dvCS, dsStandard},
-    {0x4010, 0x0002, "High Energy Detectors", dvCS, dsStandard},
-    {0x4010, 0x0004, "Detector Geometry Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1001, "Threat ROI Voxel Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1004, "Threat ROI Base", dvFL, dsStandard},
-    {0x4010, 0x1005, "Threat ROI Extents", dvFL, dsStandard},
-    {0x4010, 0x1006, "Threat ROI Bitmap", dvOB, dsStandard},
-    {0x4010, 0x1007, "Route Segment ID", dvSH, dsStandard},
-    {0x4010, 0x1008, "Gantry Type", dvCS, dsStandard},
-    {0x4010, 0x1009, "OOI Owner Type", dvCS, dsStandard},
-    {0x4010, 0x100A, "Route Segment Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1010, "Potential Threat Object ID", dvUS, dsStandard},
-    {0x4010, 0x1011, "Threat Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1012, "Threat Category", dvCS, dsStandard},
-    {0x4010, 0x1013, "Threat Category Description", dvLT, dsStandard},
-    {0x4010, 0x1014, "ATD Ability Assessment", dvCS, dsStandard},
-    {0x4010, 0x1015, "ATD Assessment Flag", dvCS, dsStandard},
-    {0x4010, 0x1016, "ATD Assessment Probability", dvFL, dsStandard},
-    {0x4010, 0x1017, "Mass", dvFL, dsStandard},
-    {0x4010, 0x1018, "Density", dvFL, dsStandard},
-    {0x4010, 0x1019, "Z Effective", dvFL, dsStandard},
-    {0x4010, 0x101A, "Boarding Pass ID", dvSH, dsStandard},
-    {0x4010, 0x101B, "Center of Mass", dvFL, dsStandard},
-    {0x4010, 0x101C, "Center of PTO", dvFL, dsStandard},
-    {0x4010, 0x101D, "Bounding Polygon", dvFL, dsStandard},
-    {0x4010, 0x101E, "Route Segment Start Location ID", dvSH, dsStandard},
-    {0x4010, 0x101F, "Route Segment End Location ID", dvSH, dsStandard},
-    {0x4010, 0x1020, "Route Segment Location ID Type", dvCS, dsStandard},
-    {0x4010, 0x1021, "Abort Reason", dvCS, dsStandard},
-    {0x4010, 0x1023, "Volume of PTO", dvFL, dsStandard},
-    {0x4010, 0x1024, "Abort Flag", dvCS, dsStandard},
-    {0x4010, 0x1025, "Route Segment Start Time", dvDT, dsStandard},
-    {0x4010, 0x1026, "Route Segment End Time", dvDT, dsStandard},
-    {0x4010, 0x1027, "TDR Type", dvCS, dsStandard},
-    {0x4010, 0x1028, "International Route Segment", dvCS, dsStandard},
-    {0x4010, 0x1029, "Threat Detection Algorithm and Version", dvLO, dsStandard},
-    {0x4010, 0x102A, "Assigned Location", dvSH, dsStandard},
-    {0x4010, 0x102B, "Alarm Decision Time", dvDT, dsStandard},
-    {0x4010, 0x1031, "Alarm Decision", dvCS, dsStandard},
-    {0x4010, 0x1033, "Number of Total Objects", dvUS, dsStandard},
-    {0x4010, 0x1034, "Number of Alarm Objects", dvUS, dsStandard},
-    {0x4010, 0x1037, "PTO Representation Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1038, "ATD Assessment Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1039, "TIP Type", dvCS, dsStandard},
-    {0x4010, 0x103A, "DICOS Version", dvCS, dsStandard},
-    {0x4010, 0x1041, "OOI Owner Creation Time", dvDT, dsStandard},
-    {0x4010, 0x1042, "OOI Type", dvCS, dsStandard},
-    {0x4010, 0x1043, "OOI Size", dvFL, dsStandard},
-    {0x4010, 0x1044, "Acquisition Status", dvCS, dsStandard},
-    {0x4010, 0x1045, "Basis Materials Code Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1046, "Phantom Type", dvCS, dsStandard},
-    {0x4010, 0x1047, "OOI Owner Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1048, "Scan Type", dvCS, dsStandard},
-    {0x4010, 0x1051, "Itinerary ID", dvLO, dsStandard},
-    {0x4010, 0x1052, "Itinerary ID Type", dvSH, dsStandard},
-    {0x4010, 0x1053, "Itinerary ID Assigning Authority", dvLO, dsStandard},
-    {0x4010, 0x1054, "Route ID", dvSH, dsStandard},
-    {0x4010, 0x1055, "Route ID Assigning Authority", dvSH, dsStandard},
-    {0x4010, 0x1056, "Inbound Arrival Type", dvCS, dsStandard},
-    {0x4010, 0x1058, "Carrier ID", dvSH, dsStandard},
-    {0x4010, 0x1059, "Carrier ID Assigning Authority", dvCS, dsStandard},
-    {0x4010, 0x1060, "Source Orientation", dvFL, dsStandard},
-    {0x4010, 0x1061, "Source Position", dvFL, dsStandard},
-    {0x4010, 0x1062, "Belt Height", dvFL, dsStandard},
-    {0x4010, 0x1064, "Algorithm Routing Code Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1067, "Transport Classification", dvCS, dsStandard},
-    {0x4010, 0x1068, "OOI Type Descriptor", dvLT, dsStandard},
-    {0x4010, 0x1069, "Total Processing Time", dvFL, dsStandard},
-    {0x4010, 0x106C, "Detector Calibration Data", dvOB, dsStandard},
-    {0x4010, 0x106D, "Additional Screening Performed", dvCS, dsStandard},
-    {0x4010, 0x106E, "Additional Inspection Selection Criteria", dvCS, dsStandard},
-    {0x4010, 0x106F, "Additional Inspection Method Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1070, "AIT Device Type", dvCS, dsStandard},
-    {0x4010, 0x1071, "QR Measurements Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1072, "Target Material Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1073, "SNR Threshold", dvFD, dsStandard},
-    {0x4010, 0x1075, "Image Scale Representation", dvDS, dsStandard},
-    {0x4010, 0x1076, "Referenced PTO Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1077, "Referenced TDR Instance Sequence", dvSQ, dsStandard},
-    {0x4010, 0x1078, "PTO Location Description", dvST, dsStandard},
-    {0x4010, 0x1079, "Anomaly Locator Indicator Sequence", dvSQ, dsStandard},
-    {0x4010, 0x107A, "Anomaly Locator Indicator", dvFL, dsStandard},
-    {0x4010, 0x107B, "PTO Region Sequence", dvSQ, dsStandard},
-    {0x4010, 0x107C, "Inspection Selection Criteria", dvCS, dsStandard},
-    {0x4010, 0x107D, "Secondary Inspection Method Sequence", dvSQ, dsStandard},
-    {0x4010, 0x107E, "PRCS to RCS Orientation", dvDS, dsStandard},
-    {0x4FFE, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x4FFE, 0x0001, "MAC Parameters Sequence", dvSQ, dsStandard},
-    {0x5000, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x5000, 0x0005, "Curve Dimensions", dvUS, dsDeprecated},
-    {0x5000, 0x0010, "Number of Points", dvUS, dsDeprecated},
-    {0x5000, 0x0020, "Type of Data", dvCS, dsDeprecated},
-    {0x5000, 0x0022, "Curve Description", dvLO, dsDeprecated},
-    {0x5000, 0x0030, "Axis Units", dvSH, dsDeprecated},
-    {0x5000, 0x0040, "Axis Labels", dvSH, dsDeprecated},
-    {0x5000, 0x0103, "Data Value Representation", dvUS, dsDeprecated},
-    {0x5000, 0x0104, "Minimum Coordinate Value", dvUS, dsDeprecated},
-    {0x5000, 0x0105, "Maximum Coordinate Value", dvUS, dsDeprecated},
-    {0x5000, 0x0106, "Curve Range", dvSH, dsDeprecated},
-    {0x5000, 0x0110, "Curve Data Descriptor", dvUS, dsDeprecated},
-    {0x5000, 0x0112, "Coordinate Start Value", dvUS, dsDeprecated},
-    {0x5000, 0x0114, "Coordinate Step Value", dvUS, dsDeprecated},
-    {0x5000, 0x1001, "Curve Activation Layer", dvCS, dsDeprecated},
-    {0x5000, 0x2000, "Audio Type", dvUS, dsDeprecated},
-    {0x5000, 0x2002, "Audio Sample Format", dvUS, dsDeprecated},
-    {0x5000, 0x2004, "Number of Channels", dvUS, dsDeprecated},
-    {0x5000, 0x2006, "Number of Samples", dvUL, dsDeprecated},
-    {0x5000, 0x2008, "Sample Rate", dvUL, dsDeprecated},
-    {0x5000, 0x200A, "Total Time", dvUL, dsDeprecated},
-    {0x5000, 0x200C, "Audio Sample Data", dvOW, dsDeprecated},
-    {0x5000, 0x200E, "Audio Comments", dvLT, dsDeprecated},
-    {0x5000, 0x2500, "Curve Label", dvLO, dsDeprecated},
-    {0x5000, 0x2600, "Curve Referenced Overlay Sequence", dvSQ, dsDeprecated},
-    {0x5000, 0x2610, "Curve Referenced Overlay Group", dvUS, dsDeprecated},
-    {0x5000, 0x3000, "Curve Data", dvOW, dsDeprecated},
-    {0x5001, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x5001, 0x1004, "", dvSL, dsProprietary},
-    {0x5001, 0x1007, "", dvSL, dsProprietary},
-    {0x5001, 0x1008, "", dvSL, dsProprietary},
-    {0x5001, 0x1009, "", dvLO, dsProprietary},
-    {0x5001, 0x100A, "", dvLO, dsProprietary},
-    {0x5001, 0x100B, "", dvLO, dsProprietary},
-    {0x5001, 0x100C, "", dvSL, dsProprietary},
-    {0x5001, 0x100D, "", dvSL, dsProprietary},
-    {0x5001, 0x100E, "", dvSL, dsProprietary},
-    {0x5001, 0x100F, "", dvSL, dsProprietary},
-    {0x5001, 0x1010, "", dvLO, dsProprietary},
-    {0x5001, 0x1011, "", dvSL, dsProprietary},
-    {0x5001, 0x1012, "", dvSL, dsProprietary},
-    {0x5001, 0x1013, "", dvLO, dsProprietary},
-    {0x5001, 0x1014, "", dvSL, dsProprietary},
-    {0x5001, 0x1015, "", dvSL, dsProprietary},
-    {0x5001, 0x1016, "", dvSL, dsProprietary},
-    {0x5001, 0x1017, "", dvFD, dsProprietary},
-    {0x5001, 0x1018, "", dvFD, dsProprietary},
-    {0x5001, 0x1019, "", dvSL, dsProprietary},
-    {0x5001, 0x101A, "", dvSL, dsProprietary},
-    {0x5001, 0x101B, "", dvLO, dsProprietary},
-    {0x5001, 0x101C, "", dvSL, dsProprietary},
-    {0x5001, 0x101D, "", dvSL, dsProprietary},
-    {0x5001, 0x101E, "", dvSL, dsProprietary},
-    {0x5001, 0x101F, "", dvSL, dsProprietary},
-    {0x5001, 0x1020, "", dvLO, dsProprietary},
-    {0x5001, 0x1021, "", dvSL, dsProprietary},
-    {0x5001, 0x1022, "", dvSL, dsProprietary},
-    {0x5001, 0x1023, "", dvFD, dsProprietary},
-    {0x5001, 0x1024, "", dvFD, dsProprietary},
-    {0x5001, 0x1025, "", dvLO, dsProprietary},
-    {0x5001, 0x1026, "", dvLO, dsProprietary},
-    {0x5001, 0x1030, "", dvLO, dsProprietary},
-    {0x5001, 0x1031, "", dvLO, dsProprietary},
-    {0x5001, 0x1032, "", dvSL, dsProprietary},
-    {0x5001, 0x1033, "", dvUL, dsProprietary},
-    {0x5001, 0x1034, "", dvLO, dsProprietary},
-    {0x5001, 0x1035, "", dvLO, dsProprietary},
-    {0x5001, 0x1036, "", dvLO, dsProprietary},
-    {0x5001, 0x1037, "", dvFD, dsProprietary},
-    {0x5001, 0x1038, "", dvSL, dsProprietary},
-    {0x5001, 0x1039, "", dvLO, dsProprietary},
-    {0x5001, 0x103A, "", dvLO, dsProprietary},
-    {0x5001, 0x103B, "", dvSH, dsProprietary},
-    {0x5001, 0x103C, "", dvSH, dsProprietary},
-    {0x5001, 0x103D, "", dvLO, dsProprietary},
-    {0x5001, 0x1041, "", dvSL, dsProprietary},
-    {0x5001, 0x1042, "", dvLO, dsProprietary},
-    {0x5001, 0x1043, "", dvSL, dsProprietary},
-    {0x5001, 0x1044, "", dvSL, dsProprietary},
-    {0x5001, 0x1045, "", dvLO, dsProprietary},
-    {0x5001, 0x1046, "", dvLO, dsProprietary},
-    {0x5001, 0x1047, "", dvLO, dsProprietary},
-    {0x5001, 0x1048, "", dvLT, dsProprietary},
-    {0x5001, 0x1049, "", dvSL, dsProprietary},
-    {0x5001, 0x104A, "", dvSL, dsProprietary},
-    {0x5001, 0x104B, "", dvSL, dsProprietary},
-    {0x5001, 0x104C, "", dvSL, dsProprietary},
-    {0x5001, 0x104D, "", dvSL, dsProprietary},
-    {0x5001, 0x104E, "", dvSL, dsProprietary},
-    {0x5001, 0x104F, "", dvSL, dsProprietary},
-    {0x5001, 0x1050, "", dvLO, dsProprietary},
-    {0x5001, 0x1051, "", dvSL, dsProprietary},
-    {0x5001, 0x1052, "", dvUS, dsProprietary},
-    {0x5001, 0x1053, "", dvSL, dsProprietary},
-    {0x5001, 0x1054, "", dvFD, dsProprietary},
-    {0x5001, 0x1055, "", dvSL, dsProprietary},
-    {0x5001, 0x1056, "", dvFD, dsProprietary},
-    {0x5001, 0x1059, "", dvSL, dsProprietary},
-    {0x5001, 0x105A, "", dvSL, dsProprietary},
-    {0x5001, 0x105B, "", dvFD, dsProprietary},
-    {0x5001, 0x105C, "", dvSL, dsProprietary},
-    {0x5001, 0x105D, "", dvSL, dsProprietary},
-    {0x5001, 0x105E, "", dvSL, dsProprietary},
-    {0x5001, 0x105F, "", dvSL, dsProprietary},
-    {0x5001, 0x1060, "", dvLO, dsProprietary},
-    {0x5003, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x5003, 0x1001, "", dvSQ, dsProprietary},
-    {0x5003, 0x1002, "", dvUI, dsProprietary},
-    {0x5003, 0x1003, "", dvSH, dsProprietary},
-    {0x5003, 0x1004, "", dvSH, dsProprietary},
-    {0x5003, 0x1005, "", dvLO, dsProprietary},
-    {0x5003, 0x1006, "", dvDT, dsProprietary},
-    {0x5003, 0x1007, "", dvST, dsProprietary},
-    {0x5003, 0x1008, "", dvLO, dsProprietary},
-    {0x5003, 0x1009, "", dvSH, dsProprietary},
-    {0x5003, 0x100A, "", dvLO, dsProprietary},
-    {0x5003, 0x100B, "", dvSH, dsProprietary},
-    {0x5003, 0x100C, "", dvLO, dsProprietary},
-    {0x5003, 0x100D, "", dvLO, dsProprietary},
-    {0x5003, 0x100E, "", dvSL, dsProprietary},
-    {0x5003, 0x100F, "", dvSL, dsProprietary},
-    {0x5003, 0x1010, "", dvSL, dsProprietary},
-    {0x5003, 0x1011, "", dvSL, dsProprietary},
-    {0x5003, 0x1012, "", dvLO, dsProprietary},
-    {0x5003, 0x1013, "", dvSH, dsProprietary},
-    {0x5003, 0x1014, "", dvLO, dsProprietary},
-    {0x5003, 0x1015, "", dvLO, dsProprietary},
-    {0x5003, 0x1016, "", dvSL, dsProprietary},
-    {0x5003, 0x1017, "", dvFL, dsProprietary},
-    {0x5003, 0x1018, "", dvFL, dsProprietary},
-    {0x5003, 0x1019, "", dvFL, dsProprietary},
-    {0x5003, 0x101A, "", dvLO, dsProprietary},
-    {0x5003, 0x101B, "", dvSL, dsProprietary},
-    {0x5003, 0x101C, "", dvFL, dsProprietary},
-    {0x5003, 0x101D, "", dvFL, dsProprietary},
-    {0x5003, 0x101E, "", dvFL, dsProprietary},
-    {0x5003, 0x101F, "", dvLO, dsProprietary},
-    {0x5003, 0x1020, "", dvSH, dsProprietary},
-    {0x5003, 0x1021, "", dvSL, dsProprietary},
-    {0x5003, 0x1022, "", dvSL, dsProprietary},
-    {0x5003, 0x1023, "", dvSL, dsProprietary},
-    {0x5003, 0x1024, "", dvSL, dsProprietary},
-    {0x5003, 0x1025, "", dvSL, dsProprietary},
-    {0x5003, 0x1026, "", dvSL, dsProprietary},
-    {0x5005, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x5005, 0x1001, "", dvSQ, dsProprietary},
-    {0x5005, 0x1002, "", dvUI, dsProprietary},
-    {0x5005, 0x1003, "", dvUI, dsProprietary},
-    {0x5005, 0x1004, "", dvUI, dsProprietary},
-    {0x5005, 0x1005, "", dvSH, dsProprietary},
-    {0x5005, 0x1006, "", dvSH, dsProprietary},
-    {0x5005, 0x1007, "", dvLO, dsProprietary},
-    {0x5005, 0x1008, "", dvLO, dsProprietary},
-    {0x5005, 0x1009, "", dvSL, dsProprietary},
-    {0x5005, 0x100A, "", dvSL, dsProprietary},
-    {0x5005, 0x100B, "", dvSL, dsProprietary},
-    {0x5005, 0x100C, "", dvSL, dsProprietary},
-    {0x5005, 0x100D, "", dvLO, dsProprietary},
-    {0x5200, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x5200, 0x9229, "Shared Functional Groups Sequence", dvSQ, dsStandard},
-    {0x5200, 0x9230, "Per-frame Functional Groups Sequence", dvSQ, dsStandard},
-    {0x5400, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x5400, 0x0100, "Waveform Sequence", dvSQ, dsStandard},
-    {0x5400, 0x0110, "Channel Minimum Value", dvOW, dsStandard},
-    {0x5400, 0x0112, "Channel Maximum Value", dvOW, dsStandard},
-    {0x5400, 0x1004, "Waveform Bits Allocated", dvUS, dsStandard},
-    {0x5400, 0x1006, "Waveform Sample Interpretation", dvCS, dsStandard},
-    {0x5400, 0x100A, "Waveform Padding Value", dvOW, dsStandard},
-    {0x5400, 0x1010, "Waveform Data", dvOW, dsStandard},
-    {0x5600, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x5600, 0x0010, "First Order Phase Correction Angle", dvOF, dsStandard},
-    {0x5600, 0x0020, "Spectroscopy Data", dvOF, dsStandard},
-    {0x6000, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x6000, 0x0010, "Overlay Rows", dvUS, dsStandard},
-    {0x6000, 0x0011, "Overlay Columns", dvUS, dsStandard},
-    {0x6000, 0x0012, "Overlay Planes", dvUS, dsDeprecated},
-    {0x6000, 0x0015, "Number of Frames in Overlay", dvIS, dsStandard},
-    {0x6000, 0x0022, "Overlay Description", dvLO, dsStandard},
-    {0x6000, 0x0040, "Overlay Type", dvCS, dsStandard},
-    {0x6000, 0x0045, "Overlay Subtype", dvLO, dsStandard},
-    {0x6000, 0x0050, "Overlay Origin", dvSS, dsStandard},
-    {0x6000, 0x0051, "Image Frame Origin", dvUS, dsStandard},
-    {0x6000, 0x0052, "Overlay Plane Origin", dvUS, dsDeprecated},
-    {0x6000, 0x0060, "Overlay Compression Code", dvCS, dsDeprecated},
-    {0x6000, 0x0061, "Overlay Compression Originator", dvSH, dsDeprecated},
-    {0x6000, 0x0062, "Overlay Compression Label", dvSH, dsDeprecated},
-    {0x6000, 0x0063, "Overlay Compression Description", dvCS, dsDeprecated},
-    {0x6000, 0x0066, "Overlay Compression Step Pointers", dvAT, dsDeprecated},
-    {0x6000, 0x0068, "Overlay Repeat Interval", dvUS, dsDeprecated},
-    {0x6000, 0x0069, "Overlay Bits Grouped", dvUS, dsDeprecated},
-    {0x6000, 0x0100, "Overlay Bits Allocated", dvUS, dsStandard},
-    {0x6000, 0x0102, "Overlay Bit Position", dvUS, dsStandard},
-    {0x6000, 0x0110, "Overlay Format", dvCS, dsDeprecated},
-    {0x6000, 0x0200, "Overlay Location", dvUS, dsDeprecated},
-    {0x6000, 0x0800, "Overlay Code Label", dvCS, dsDeprecated},
-    {0x6000, 0x0802, "Overlay Number of Tables", dvUS, dsDeprecated},
-    {0x6000, 0x0803, "Overlay Code Table Location", dvAT, dsDeprecated},
-    {0x6000, 0x0804, "Overlay Bits For Code Word", dvUS, dsDeprecated},
-    {0x6000, 0x1001, "Overlay Activation Layer", dvCS, dsStandard},
-    {0x6000, 0x1100, "Overlay Descriptor - Gray", dvUS, dsDeprecated},
-    {0x6000, 0x1101, "Overlay Descriptor - Red", dvUS, dsDeprecated},
-    {0x6000, 0x1102, "Overlay Descriptor - Green", dvUS, dsDeprecated},
-    {0x6000, 0x1103, "Overlay Descriptor - Blue", dvUS, dsDeprecated},
-    {0x6000, 0x1200, "Overlays - Gray", dvUS, dsDeprecated},
-    {0x6000, 0x1201, "Overlays - Red", dvUS, dsDeprecated},
-    {0x6000, 0x1202, "Overlays - Green", dvUS, dsDeprecated},
-    {0x6000, 0x1203, "Overlays - Blue", dvUS, dsDeprecated},
-    {0x6000, 0x1301, "ROI Area", dvIS, dsStandard},
-    {0x6000, 0x1302, "ROI Mean", dvDS, dsStandard},
-    {0x6000, 0x1303, "ROI Standard Deviation", dvDS, dsStandard},
-    {0x6000, 0x1500, "Overlay Label", dvLO, dsStandard},
-    {0x6000, 0x3000, "Overlay Data", dvOW, dsStandard},
-    {0x6000, 0x4000, "Overlay Comments", dvLT, dsDeprecated},
-    {0x6003, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x6003, 0x1010, "", dvSQ, dsProprietary},
-    {0x6003, 0x1011, "", dvOB, dsProprietary},
-    {0x7001, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x7001, 0x1001, "", dvOB, dsProprietary},
-    {0x7001, 0x1002, "", dvOB, dsProprietary},
-    {0x7001, 0x1003, "", dvOB, dsProprietary},
-    {0x7001, 0x1004, "", dvOB, dsProprietary},
-    {0x7001, 0x1005, "", dvOB, dsProprietary},
-    {0x7001, 0x1006, "", dvOB, dsProprietary},
-    {0x7001, 0x1007, "", dvOB, dsProprietary},
-    {0x7001, 0x1008, "", dvOB, dsProprietary},
-    {0x7001, 0x1009, "", dvOB, dsProprietary},
-    {0x7001, 0x100A, "", dvOB, dsProprietary},
-    {0x7001, 0x100B, "", dvOB, dsProprietary},
-    {0x7003, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x7003, 0x1001, "", dvST, dsProprietary},
-    {0x7003, 0x1002, "", dvOB, dsProprietary},
-    {0x7003, 0x1003, "", dvUL, dsProprietary},
-    {0x7003, 0x1004, "", dvLO, dsProprietary},
-    {0x7F00, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x7F00, 0x0010, "Variable Pixel Data", dvOW, dsDeprecated},
-    {0x7F00, 0x0011, "Variable Next Data Group", dvUS, dsDeprecated},
-    {0x7F00, 0x0020, "Variable Coefficients SDVN", dvOW, dsDeprecated},
-    {0x7F00, 0x0030, "Variable Coefficients SDHN", dvOW, dsDeprecated},
-    {0x7F00, 0x0040, "Variable Coefficients SDDN", dvOW, dsDeprecated},
-    {0x7FDF, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x7FDF, 0x1010, "", dvLT, dsProprietary},
-    {0x7FDF, 0x1011, "", dvLT, dsProprietary},
-    {0x7FDF, 0x1020, "", dvSS, dsProprietary},
-    {0x7FDF, 0x1025, "", dvCS, dsProprietary},
-    {0x7FE0, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x7FE0, 0x0001, "Extended Offset Table", dvUN, dsStandard},
-    {0x7FE0, 0x0002, "Extended Offset Table Lengths", dvUN, dsStandard},
-    {0x7FE0, 0x0008, "Float Pixel Data", dvOF, dsStandard},
-    {0x7FE0, 0x0009, "Double Float Pixel Data", dvUN, dsStandard},
-    {0x7FE0, 0x0010, "Pixel Data", dvOW, dsStandard},
-    {0x7FE0, 0x0020, "Coefficients SDVN", dvOW, dsDeprecated},
-    {0x7FE0, 0x0030, "Coefficients SDHN", dvOW, dsDeprecated},
-    {0x7FE0, 0x0040, "Coefficients SDDN", dvOW, dsDeprecated},
-    {0x7FE1, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0x7FE1, 0x1001, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1002, "", dvLO, dsProprietary},
-    {0x7FE1, 0x1003, "", dvUL, dsProprietary},
-    {0x7FE1, 0x1008, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1010, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1012, "", dvLO, dsProprietary},
-    {0x7FE1, 0x1018, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1020, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1024, "", dvSH, dsProprietary},
-    {0x7FE1, 0x1026, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1036, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1037, "", dvUL, dsProprietary},
-    {0x7FE1, 0x1043, "", dvOB, dsProprietary},
-    {0x7FE1, 0x1048, "", dvFD, dsProprietary},
-    {0x7FE1, 0x1049, "", dvUL, dsProprietary},
-    {0x7FE1, 0x1051, "", dvFL, dsProprietary},
-    {0x7FE1, 0x1052, "", dvFD, dsProprietary},
-    {0x7FE1, 0x1053, "", dvUL, dsProprietary},
-    {0x7FE1, 0x1054, "", dvSL, dsProprietary},
-    {0x7FE1, 0x1055, "", dvOB, dsProprietary},
-    {0x7FE1, 0x1057, "", dvLT, dsProprietary},
-    {0x7FE1, 0x1060, "", dvOB, dsProprietary},
-    {0x7FE1, 0x1061, "", dvOW, dsProprietary},
-    {0x7FE1, 0x1070, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1071, "", dvUL, dsProprietary},
-    {0x7FE1, 0x1072, "", dvLO, dsProprietary},
-    {0x7FE1, 0x1073, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1074, "", dvLO, dsProprietary},
-    {0x7FE1, 0x1075, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1077, "", dvFD, dsProprietary},
-    {0x7FE1, 0x1079, "", dvSL, dsProprietary},
-    {0x7FE1, 0x1083, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1084, "", dvLO, dsProprietary},
-    {0x7FE1, 0x1085, "", dvSQ, dsProprietary},
-    {0x7FE1, 0x1086, "", dvSL, dsProprietary},
-    {0x7FE1, 0x1087, "", dvFD, dsProprietary},
-    {0x7FE1, 0x1088, "", dvFD, dsProprietary},
-    {0xFFFA, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0xFFFA, 0xFFFA, "Digital Signatures Sequence", dvSQ, dsStandard},
-    {0xFFFC, 0x0000, "Group Length", dvUL, dsProprietary},
-    {0xFFFC, 0xFFFC, "Data Set Trailing Padding", dvOB, dsStandard},
-    {0xFFFE, 0xE000, "Item", dvUnknown, dsStandard},
-    {0xFFFE, 0xE00D, "Item Delimitation Item", dvUnknown, dsStandard},
-    {0xFFFE, 0xE0DD, "Sequence Delimitation Item", dvUnknown, dsStandard},
-    {0xFFFF, 0xFFFF, "", dvUSorSS, dsProprietary},
+const char kKQDicomDictionaryNames[] =
+    "Command Group Length\0"
+    "Command Length to End\0"
+    "Affected SOP Class UID\0"
+    "Requested SOP Class UID\0"
+    "Command Recognition Code\0"
+    "Command Field\0"
+    "Message ID\0"
+    "Message ID Being Responded To\0"
+    "Initiator\0"
+    "Receiver\0"
+    "Find Location\0"
+    "Move Destination\0"
+    "Priority\0"
+    "Command Data Set Type\0"
+    "Number of Matches\0"
+    "Response Sequence Number\0"
+    "Status\0"
+    "Offending Element\0"
+    "Error Comment\0"
+    "Error ID\0"
+    "Affected SOP Instance UID\0"
+    "Requested SOP Instance UID\0"
+    "Event Type ID\0"
+    "Attribute Identifier List\0"
+    "Action Type ID\0"
+    "Number of Remaining Sub-operations\0"
+    "Number of Completed Sub-operations\0"
+    "Number of Failed Sub-operations\0"
+    "Number of Warning Sub-operations\0"
+    "Move Originator Application Entity Title\0"
+    "Move Originator Message ID\0"
+    "Dialog Receiver\0"
+    "Terminal Type\0"
+    "Message Set ID\0"
+    "End Message ID\0"
+    "Display Format\0"
+    "Page Position ID\0"
+    "Text Format ID\0"
+    "Normal/Reverse\0"
+    "Add Gray Scale\0"
+    "Borders\0"
+    "Copies\0"
+    "Command Magnification Type\0"
+    "Erase\0"
+    "Print\0"
+    "Overlays\0"
+    "File Meta Information Group Length\0"
+    "File Meta Information Version\0"
+    "Media Storage SOP Class UID\0"
+    "Media Storage SOP Instance UID\0"
+    "Transfer Syntax UID\0"
+    "Implementation Class UID\0"
+    "Implementation Version Name\0"
+    "Source Application Entity Title\0"
+    "Sending Application Entity Title\0"
+    "Receiving Application Entity Title\0"
+    "Source Presentation Address\0"
+    "Sending Presentation Address\0"
+    "Receiving Presentation Address\0"
+    "RTV Meta Information Version\0"
+    "RTV Communication SOP Class UID\0"
+    "RTV Communication SOP Instance UID\0"
+    "RTV Source Identifier\0"
+    "RTV Flow Identifier\0"
+    "RTV Flow RTP Sampling Rate\0"
+    "RTV Flow Actual Frame Duration\0"
+    "Private Information Creator UID\0"
+    "Private Information\0"
+    "Group Length\0"
+    "File-set ID\0"
+    "File-set Descriptor File ID\0"
+    "Specific Character Set of File-set Descriptor File\0"
+    "Offset of the First Directory Record of the Root Directory Entity\0"
+    "Offset of the Last Directory Record of the Root Directory Entity\0"
+    "File-set Consistency Flag\0"
+    "Directory Record Sequence\0"
+    "Offset of the Next Directory Record\0"
+    "Record In-use Flag\0"
+    "Offset of Referenced Lower-Level Directory Entity\0"
+    "Directory Record Type\0"
+    "Private Record UID\0"
+    "Referenced File ID\0"
+    "MRDR Directory Record Offset\0"
+    "Referenced SOP Class UID in File\0"
+    "Referenced SOP Instance UID in File\0"
+    "Referenced Transfer Syntax UID in File\0"
+    "Referenced Related General SOP Class UID in File\0"
+    "Number of References\0"
+    "Length to End\0"
+    "Specific Character Set\0"
+    "Language Code Sequence\0"
+    "Image Type\0"
+    "Recognition Code\0"
+    "Instance Creation Date\0"
+    "Instance Creation Time\0"
+    "Instance Creator UID\0"
+    "Instance Coercion DateTime\0"
+    "SOP Class UID\0"
+    "SOP Instance UID\0"
+    "Related General SOP Class UID\0"
+    "Original Specialized SOP Class UID\0"
+    "Study Date\0"
+    "Series Date\0"
+    "Acquisition Date\0"
+    "Content Date\0"
+    "Overlay Date\0"
+    "Curve Date\0"
+    "Acquisition DateTime\0"
+    "Study Time\0"
+    "Series Time\0"
+    "Acquisition Time\0"
+    "Content Time\0"
+    "Overlay Time\0"
+    "Curve Time\0"
+    "Data Set Type\0"
+    "Data Set Subtype\0"
+    "Nuclear Medicine Series Type\0"
+    "Accession Number\0"
+    "Issuer of Accession Number Sequence\0"
+    "Query/Retrieve Level\0"
+    "Query/Retrieve View\0"
+    "Retrieve AE Title\0"
+    "Station AE Title\0"
+    "Instance Availability\0"
+    "Failed SOP Instance UID List\0"
+    "Modality\0"
+    "Modalities in Study\0"
+    "SOP Classes in Study\0"
+    "Anatomic Regions in Study Code Sequence\0"
+    "Conversion Type\0"
+    "Presentation Intent Type\0"
+    "Manufacturer\0"
+    "Institution Name\0"
+    "Institution Address\0"
+    "Institution Code Sequence\0"
+    "Referring Physician's Name\0"
+    "Referring Physician's Address\0"
+    "Referring Physician's Telephone Numbers\0"
+    "Referring Physician Identification Sequence\0"
+    "Consulting Physician's Name\0"
+    "Consulting Physician Identification Sequence\0"
+    "Code Value\0"
+    "Extended Code Value\0"
+    "Coding Scheme Designator\0"
+    "Coding Scheme Version\0"
+    "Code Meaning\0"
+    "Mapping Resource\0"
+    "Context Group Version\0"
+    "Context Group Local Version\0"
+    "Extended Code Meaning\0"
+    "Coding Scheme Resources Sequence\0"
+    "Coding Scheme URL Type\0"
+    "Context Group Extension Flag\0"
+    "Coding Scheme UID\0"
+    "Context Group Extension Creator UID\0"
+    "Coding Scheme URL\0"
+    "Context Identifier\0"
+    "Coding Scheme Identification Sequence\0"
+    "Coding Scheme Registry\0"
+    "Coding Scheme External ID\0"
+    "Coding Scheme Name\0"
+    "Coding Scheme Responsible Organization\0"
+    "Context UID\0"
+    "Mapping Resource UID\0"
+    "Long Code Value\0"
+    "URN Code Value\0"
+    "Equivalent Code Sequence\0"
+    "Mapping Resource Name\0"
+    "Context Group Identification Sequence\0"
+    "Mapping Resource Identification Sequence\0"
+    "Timezone Offset From UTC\0"
+    "Retired-blank\0"
+    "Responsible Group Code Sequence\0"
+    "Equipment Modality\0"
+    "Manufacturer's Related Model Group\0"
+    "Private Data Element Characteristics Sequence\0"
+    "Private Group Reference\0"
+    "Private Creator Reference\0"
+    "Block Identifying Information Status\0"
+    "Nonidentifying Private Elements\0"
+    "Deidentification Action Sequence\0"
+    "Identifying Private Elements\0"
+    "Deidentification Action\0"
+    "Private Data Element\0"
+    "Private Data Element Value Multiplicity\0"
+    "Private Data Element Value Representation\0"
+    "Private Data Element Number of Items\0"
+    "Private Data Element Name\0"
+    "Private Data Element Keyword\0"
+    "Private Data Element Description\0"
+    "Private Data Element Encoding\0"
+    "Private Data Element Definition Sequence\0"
+    "Network ID\0"
+    "Station Name\0"
+    "Study Description\0"
+    "Procedure Code Sequence\0"
+    "Series Description\0"
+    "Series Description Code Sequence\0"
+    "Institutional Department Name\0"
+    "Institutional Department Type Code Sequence\0"
+    "Physician(s) of Record\0"
+    "Physician(s) of Record Identification Sequence\0"
+    "Performing Physician's Name\0"
+    "Performing Physician Identification Sequence\0"
+    "Name of Physician(s) Reading Study\0"
+    "Physician(s) Reading Study Identification Sequence\0"
+    "Operators' Name\0"
+    "Operator Identification Sequence\0"
+    "Admitting Diagnoses Description\0"
+    "Admitting Diagnoses Code Sequence\0"
+    "Manufacturer's Model Name\0"
+    "Referenced Results Sequence\0"
+    "Referenced Study Sequence\0"
+    "Referenced Performed Procedure Step Sequence\0"
+    "Referenced Series Sequence\0"
+    "Referenced Patient Sequence\0"
+    "Referenced Visit Sequence\0"
+    "Referenced Overlay Sequence\0"
+    "Referenced Stereometric Instance Sequence\0"
+    "Referenced Waveform Sequence\0"
+    "Referenced Image Sequence\0"
+    "Referenced Curve Sequence\0"
+    "Referenced Instance Sequence\0"
+    "Referenced Real World Value Mapping Instance Sequence\0"
+    "Referenced SOP Class UID\0"
+    "Referenced SOP Instance UID\0"
+    "Definition Source Sequence\0"
+    "SOP Classes Supported\0"
+    "Referenced Frame Number\0"
+    "Simple Frame List\0"
+    "Calculated Frame List\0"
+    "Time Range\0"
+    "Frame Extraction Sequence\0"
+    "Multi-frame Source SOP Instance UID\0"
+    "Retrieve URL\0"
+    "Transaction UID\0"
+    "Warning Reason\0"
+    "Failure Reason\0"
+    "Failed SOP Sequence\0"
+    "Referenced SOP Sequence\0"
+    "Other Failures Sequence\0"
+    "Studies Containing Other Referenced Instances Sequence\0"
+    "Related Series Sequence\0"
+    "Lossy Image Compression (Retired)\0"
+    "Derivation Description\0"
+    "Source Image Sequence\0"
+    "Stage Name\0"
+    "Stage Number\0"
+    "Number of Stages\0"
+    "View Name\0"
+    "View Number\0"
+    "Number of Event Timers\0"
+    "Number of Views in Stage\0"
+    "Event Elapsed Time(s)\0"
+    "Event Timer Name(s)\0"
+    "Event Timer Sequence\0"
+    "Event Time Offset\0"
+    "Event Code Sequence\0"
+    "Start Trim\0"
+    "Stop Trim\0"
+    "Recommended Display Frame Rate\0"
+    "Transducer Position\0"
+    "Transducer Orientation\0"
+    "Anatomic Structure\0"
+    "Anatomic Region Sequence\0"
+    "Anatomic Region Modifier Sequence\0"
+    "Primary Anatomic Structure Sequence\0"
+    "Anatomic Structure, Space or Region Sequence\0"
+    "Primary Anatomic Structure Modifier Sequence\0"
+    "Transducer Position Sequence\0"
+    "Transducer Position Modifier Sequence\0"
+    "Transducer Orientation Sequence\0"
+    "Transducer Orientation Modifier Sequence\0"
+    "Anatomic Structure Space Or Region Code Sequence (Trial)\0"
+    "Anatomic Portal Of Entrance Code Sequence (Trial)\0"
+    "Anatomic Approach Direction Code Sequence (Trial)\0"
+    "Anatomic Perspective Description (Trial)\0"
+    "Anatomic Perspective Code Sequence (Trial)\0"
+    "Anatomic Location Of Examining Instrument Description (Trial)\0"
+    "Anatomic Location Of Examining Instrument Code Sequence (Trial)\0"
+    "Anatomic Structure Space Or Region Modifier Code Sequence (Trial)\0"
+    "On Axis Background Anatomic Structure Code Sequence (Trial)\0"
+    "Alternate Representation Sequence\0"
+    "Available Transfer Syntax UID\0"
+    "Irradiation Event UID\0"
+    "Source Irradiation Event Sequence\0"
+    "Radiopharmaceutical Administration Event UID\0"
+    "Identifying Comments\0"
+    "Frame Type\0"
+    "Referenced Image Evidence Sequence\0"
+    "Referenced Raw Data Sequence\0"
+    "Creator-Version UID\0"
+    "Derivation Image Sequence\0"
+    "Source Image Evidence Sequence\0"
+    "Pixel Presentation\0"
+    "Volumetric Properties\0"
+    "Volume Based Calculation Technique\0"
+    "Complex Image Component\0"
+    "Acquisition Contrast\0"
+    "Derivation Code Sequence\0"
+    "Referenced Presentation State Sequence\0"
+    "Referenced Other Plane Sequence\0"
+    "Frame Display Sequence\0"
+    "Recommended Display Frame Rate in Float\0"
+    "Skip Frame Range Flag\0"
+    "\0"
+    "Patient's Name\0"
+    "Patient ID\0"
+    "Issuer of Patient ID\0"
+    "Type of Patient ID\0"
+    "Issuer of Patient ID Qualifiers Sequence\0"
+    "Source Patient Group Identification Sequence\0"
+    "Group of Patients Identification Sequence\0"
+    "Subject Relative Position in Image\0"
+    "Patient's Birth Date\0"
+    "Patient's Birth Time\0"
+    "Patient's Birth Date in Alternative Calendar\0"
+    "Patient's Death Date in Alternative Calendar\0"
+    "Patient's Alternative Calendar\0"
+    "Patient's Sex\0"
+    "Patient's Insurance Plan Code Sequence\0"
+    "Patient's Primary Language Code Sequence\0"
+    "Patient's Primary Language Modifier Code Sequence\0"
+    "Quality Control Subject\0"
+    "Quality Control Subject Type Code Sequence\0"
+    "Strain Description\0"
+    "Strain Nomenclature\0"
+    "Strain Stock Number\0"
+    "Strain Source Registry Code Sequence\0"
+    "Strain Stock Sequence\0"
+    "Strain Source\0"
+    "Strain Additional Information\0"
+    "Strain Code Sequence\0"
+    "Genetic Modifications Sequence\0"
+    "Genetic Modifications Description\0"
+    "Genetic Modifications Nomenclature\0"
+    "Genetic Modifications Code Sequence\0"
+    "Other Patient IDs\0"
+    "Other Patient Names\0"
+    "Other Patient IDs Sequence\0"
+    "Patient's Birth Name\0"
+    "Patient's Age\0"
+    "Patient's Size\0"
+    "Patient's Size Code Sequence\0"
+    "Patient's Body Mass Index\0"
+    "Measured AP Dimension\0"
+    "Measured Lateral Dimension\0"
+    "Patient's Weight\0"
+    "Patient's Address\0"
+    "Insurance Plan Identification\0"
+    "Patient's Mother's Birth Name\0"
+    "Military Rank\0"
+    "Branch of Service\0"
+    "Medical Record Locator\0"
+    "Referenced Patient Photo Sequence\0"
+    "Medical Alerts\0"
+    "Allergies\0"
+    "Country of Residence\0"
+    "Region of Residence\0"
+    "Patient's Telephone Numbers\0"
+    "Patient's Telecom Information\0"
+    "Ethnic Group\0"
+    "Occupation\0"
+    "Smoking Status\0"
+    "Additional Patient History\0"
+    "Pregnancy Status\0"
+    "Last Menstrual Date\0"
+    "Patient's Religious Preference\0"
+    "Patient Species Description\0"
+    "Patient Species Code Sequence\0"
+    "Patient's Sex Neutered\0"
+    "Anatomical Orientation Type\0"
+    "Patient Breed Description\0"
+    "Patient Breed Code Sequence\0"
+    "Breed Registration Sequence\0"
+    "Breed Registration Number\0"
+    "Breed Registry Code Sequence\0"
+    "Responsible Person\0"
+    "Responsible Person Role\0"
+    "Responsible Organization\0"
+    "Patient Comments\0"
+    "Examined Body Thickness\0"
+    "Clinical Trial Sponsor Name\0"
+    "Clinical Trial Protocol ID\0"
+    "Clinical Trial Protocol Name\0"
+    "Clinical Trial Site ID\0"
+    "Clinical Trial Site Name\0"
+    "Clinical Trial Subject ID\0"
+    "Clinical Trial Subject Reading ID\0"
+    "Clinical Trial Time Point ID\0"
+    "Clinical Trial Time Point Description\0"
+    "Longitudinal Temporal Offset from Event\0"
+    "Longitudinal Temporal Event Type\0"
+    "Clinical Trial Coordinating Center Name\0"
+    "Patient Identity Removed\0"
+    "De-identification Method\0"
+    "De-identification Method Code Sequence\0"
+    "Clinical Trial Series ID\0"
+    "Clinical Trial Series Description\0"
+    "Clinical Trial Protocol Ethics Committee Name\0"
+    "Clinical Trial Protocol Ethics Committee Approval Number\0"
+    "Consent for Clinical Trial Use Sequence\0"
+    "Distribution Type\0"
+    "Consent for Distribution Flag\0"
+    "Ethics Committee Approval Effectiveness Start Date\0"
+    "Ethics Committee Approval Effectiveness End Date\0"
+    "CAD File Format\0"
+    "Component Reference System\0"
+    "Component Manufacturing Procedure\0"
+    "Component Manufacturer\0"
+    "Material Thickness\0"
+    "Material Pipe Diameter\0"
+    "Material Isolation Diameter\0"
+    "Material Grade\0"
+    "Material Properties Description\0"
+    "Material Properties File Format (Retired)\0"
+    "Material Notes\0"
+    "Component Shape\0"
+    "Curvature Type\0"
+    "Outer Diameter\0"
+    "Inner Diameter\0"
+    "Component Welder IDs\0"
+    "Secondary Approval Status\0"
+    "Secondary Review Date\0"
+    "Secondary Review Time\0"
+    "Secondary Reviewer Name\0"
+    "Repair ID\0"
+    "Multiple Component Approval Sequence\0"
+    "Other Approval Status\0"
+    "Other Secondary Approval Status\0"
+    "Actual Environmental Conditions\0"
+    "Expiry Date\0"
+    "Environmental Conditions\0"
+    "Evaluator Sequence\0"
+    "Evaluator Number\0"
+    "Evaluator Name\0"
+    "Evaluation Attempt\0"
+    "Indication Sequence\0"
+    "Indication Number\0"
+    "Indication Label\0"
+    "Indication Description\0"
+    "Indication Type\0"
+    "Indication Disposition\0"
+    "Indication ROI Sequence\0"
+    "Indication Physical Property Sequence\0"
+    "Property Label\0"
+    "Coordinate System Number of Axes\0"
+    "Coordinate System Axes Sequence\0"
+    "Coordinate System Axis Description\0"
+    "Coordinate System Data Set Mapping\0"
+    "Coordinate System Axis Number\0"
+    "Coordinate System Axis Type\0"
+    "Coordinate System Axis Units\0"
+    "Coordinate System Axis Values\0"
+    "Coordinate System Transform Sequence\0"
+    "Transform Description\0"
+    "Transform Number of Axes\0"
+    "Transform Order of Axes\0"
+    "Transformed Axis Units\0"
+    "Coordinate System Transform Rotation and Scale Matrix\0"
+    "Coordinate System Transform Translation Matrix\0"
+    "Internal Detector Frame Time\0"
+    "Number of Frames Integrated\0"
+    "Detector Temperature Sequence\0"
+    "Sensor Name\0"
+    "Horizontal Offset of Sensor\0"
+    "Vertical Offset of Sensor\0"
+    "Sensor Temperature\0"
+    "Dark Current Sequence\0"
+    "Dark Current Counts\0"
+    "Gain Correction Reference Sequence\0"
+    "Air Counts\0"
+    "KV Used in Gain Calibration\0"
+    "MA Used in Gain Calibration\0"
+    "Number of Frames Used for Integration\0"
+    "Filter Material Used in Gain Calibration\0"
+    "Filter Thickness Used in Gain Calibration\0"
+    "Date of Gain Calibration\0"
+    "Time of Gain Calibration\0"
+    "Bad Pixel Image\0"
+    "Calibration Notes\0"
+    "Linearity Correction Technique\0"
+    "Beam Hardening Correction Technique\0"
+    "Pulser Equipment Sequence\0"
+    "Pulser Type\0"
+    "Pulser Notes\0"
+    "Receiver Equipment Sequence\0"
+    "Amplifier Type\0"
+    "Receiver Notes\0"
+    "Pre-Amplifier Equipment Sequence\0"
+    "Pre-Amplifier Notes\0"
+    "Transmit Transducer Sequence\0"
+    "Receive Transducer Sequence\0"
+    "Number of Elements\0"
+    "Element Shape\0"
+    "Element Dimension A\0"
+    "Element Dimension B\0"
+    "Element Pitch A\0"
+    "Measured Beam Dimension A\0"
+    "Measured Beam Dimension B\0"
+    "Location of Measured Beam Diameter\0"
+    "Nominal Frequency\0"
+    "Measured Center Frequency\0"
+    "Measured Bandwidth\0"
+    "Element Pitch B\0"
+    "Pulser Settings Sequence\0"
+    "Pulse Width\0"
+    "Excitation Frequency\0"
+    "Modulation Type\0"
+    "Damping\0"
+    "Receiver Settings Sequence\0"
+    "Acquired Soundpath Length\0"
+    "Acquisition Compression Type\0"
+    "Acquisition Sample Size\0"
+    "Rectifier Smoothing\0"
+    "DAC Sequence\0"
+    "DAC Type\0"
+    "DAC Gain Points\0"
+    "DAC Time Points\0"
+    "DAC Amplitude\0"
+    "Pre-Amplifier Settings Sequence\0"
+    "Transmit Transducer Settings Sequence\0"
+    "Receive Transducer Settings Sequence\0"
+    "Incident Angle\0"
+    "Coupling Technique\0"
+    "Coupling Medium\0"
+    "Coupling Velocity\0"
+    "Probe Center Location X\0"
+    "Probe Center Location Z\0"
+    "Sound Path Length\0"
+    "Delay Law Identifier\0"
+    "Gate Settings Sequence\0"
+    "Gate Threshold\0"
+    "Velocity of Sound\0"
+    "Calibration Settings Sequence\0"
+    "Calibration Procedure\0"
+    "Procedure Version\0"
+    "Procedure Creation Date\0"
+    "Procedure Expiration Date\0"
+    "Procedure Last Modified Date\0"
+    "Calibration Time\0"
+    "Calibration Date\0"
+    "Probe Drive Equipment Sequence\0"
+    "Drive Type\0"
+    "Probe Drive Notes\0"
+    "Drive Probe Sequence\0"
+    "Probe Inductance\0"
+    "Probe Resistance\0"
+    "Receive Probe Sequence\0"
+    "Probe Drive Settings Sequence\0"
+    "Bridge Resistors\0"
+    "Probe Orientation Angle\0"
+    "User Selected Gain Y\0"
+    "User Selected Phase\0"
+    "User Selected Offset X\0"
+    "User Selected Offset Y\0"
+    "Channel Settings Sequence\0"
+    "Channel Threshold\0"
+    "Scanner Settings Sequence\0"
+    "Scan Procedure\0"
+    "Translation Rate X\0"
+    "Translation Rate Y\0"
+    "Channel Overlap\0"
+    "Image Quality Indicator Type\0"
+    "Image Quality Indicator Material\0"
+    "Image Quality Indicator Size\0"
+    "LINAC Energy\0"
+    "LINAC Output\0"
+    "Active Aperture\0"
+    "Total Aperture\0"
+    "Aperture Elevation\0"
+    "Main Lobe Angle\0"
+    "Main Roof Angle\0"
+    "Connector Type\0"
+    "Wedge Model Number\0"
+    "Wedge Angle Float\0"
+    "Wedge Roof Angle\0"
+    "Wedge Element 1 Position\0"
+    "Wedge Material Velocity\0"
+    "Wedge Material\0"
+    "Wedge Offset Z\0"
+    "Wedge Origin Offset X\0"
+    "Wedge Time Delay\0"
+    "Wedge Name\0"
+    "Wedge Manufacturer Name\0"
+    "Wedge Description\0"
+    "Nominal Beam Angle\0"
+    "Wedge Offset X\0"
+    "Wedge Offset Y\0"
+    "Wedge Total Length\0"
+    "Wedge In Contact Length\0"
+    "Wedge Front Gap\0"
+    "Wedge Total Height\0"
+    "Wedge Front Height\0"
+    "Wedge Rear Height\0"
+    "Wedge Total Width\0"
+    "Wedge In Contact Width\0"
+    "Wedge Chamfer Height\0"
+    "Wedge Curve\0"
+    "Radius Along the Wedge\0"
+    "White Point\0"
+    "Primary Chromaticities\0"
+    "Battery Level\0"
+    "Exposure Time in Seconds\0"
+    "F-Number\0"
+    "OECF Rows\0"
+    "OECF Columns\0"
+    "OECF Column Names\0"
+    "OECF Values\0"
+    "Spatial Frequency Response Rows\0"
+    "Spatial Frequency Response Columns\0"
+    "Spatial Frequency Response Column Names\0"
+    "Spatial Frequency Response Values\0"
+    "Color Filter Array Pattern Rows\0"
+    "Color Filter Array Pattern Columns\0"
+    "Color Filter Array Pattern Values\0"
+    "Flash Firing Status\0"
+    "Flash Return Status\0"
+    "Flash Mode\0"
+    "Flash Function Present\0"
+    "Flash Red Eye Mode\0"
+    "Exposure Program\0"
+    "Spectral Sensitivity\0"
+    "Photographic Sensitivity\0"
+    "Self Timer Mode\0"
+    "Sensitivity Type\0"
+    "Standard Output Sensitivity\0"
+    "Recommended Exposure Index\0"
+    "ISO Speed\0"
+    "ISO Speed Latitude yyy\0"
+    "ISO Speed Latitude zzz\0"
+    "EXIF Version\0"
+    "Shutter Speed Value\0"
+    "Aperture Value\0"
+    "Brightness Value\0"
+    "Exposure Bias Value\0"
+    "Max Aperture Value\0"
+    "Subject Distance\0"
+    "Metering Mode\0"
+    "Light Source\0"
+    "Focal Length\0"
+    "Subject Area\0"
+    "Maker Note\0"
+    "Temperature\0"
+    "Humidity\0"
+    "Pressure\0"
+    "Water Depth\0"
+    "Acceleration\0"
+    "Camera Elevation Angle\0"
+    "Flash Energy\0"
+    "Subject Location\0"
+    "Photographic Exposure Index\0"
+    "Sensing Method\0"
+    "File Source\0"
+    "Scene Type\0"
+    "Custom Rendered\0"
+    "Exposure Mode\0"
+    "White Balance\0"
+    "Digital Zoom Ratio\0"
+    "Focal Length In 35mm Film\0"
+    "Scene Capture Type\0"
+    "Gain Control\0"
+    "Contrast\0"
+    "Saturation\0"
+    "Sharpness\0"
+    "Device Setting Description\0"
+    "Subject Distance Range\0"
+    "Camera Owner Name\0"
+    "Lens Spec\0"
+    "Lens Make\0"
+    "Lens Model\0"
+    "Lens Serial Number\0"
+    "Interoperability Index\0"
+    "Interoperability Version\0"
+    "GPS Version ID\0"
+    "GPS Latitude Ref\0"
+    "GPS Latitude\0"
+    "GPS Longitude Ref\0"
+    "GPS Longitude\0"
+    "GPS Altitude Ref\0"
+    "GPS Altitude\0"
+    "GPS Time Stamp\0"
+    "GPS Satellites\0"
+    "GPS Status\0"
+    "GPS Measure Mode\0"
+    "GPS DOP\0"
+    "GPS Speed Ref\0"
+    "GPS Speed\0"
+    "GPS Track Ref\0"
+    "GPS Track\0"
+    "GPS Img Direction Ref\0"
+    "GPS Img Direction\0"
+    "GPS Map Datum\0"
+    "GPS Dest Latitude Ref\0"
+    "GPS Dest Latitude\0"
+    "GPS Dest Longitude Ref\0"
+    "GPS Dest Longitude\0"
+    "GPS Dest Bearing Ref\0"
+    "GPS Dest Bearing\0"
+    "GPS Dest Distance Ref\0"
+    "GPS Dest Distance\0"
+    "GPS Processing Method\0"
+    "GPS Area Information\0"
+    "GPS Date Stamp\0"
+    "GPS Differential\0"
+    "Light Source Polarization\0"
+    "Emitter Color Temperature\0"
+    "Contact Method\0"
+    "Immersion Media\0"
+    "Optical Magnification Factor\0"
+    "Contrast/Bolus Agent\0"
+    "Contrast/Bolus Agent Sequence\0"
+    "Contrast/Bolus T1 Relaxivity\0"
+    "Contrast/Bolus Administration Route Sequence\0"
+    "Body Part Examined\0"
+    "Scanning Sequence\0"
+    "Sequence Variant\0"
+    "Scan Options\0"
+    "MR Acquisition Type\0"
+    "Sequence Name\0"
+    "Angio Flag\0"
+    "Intervention Drug Information Sequence\0"
+    "Intervention Drug Stop Time\0"
+    "Intervention Drug Dose\0"
+    "Intervention Drug Code Sequence\0"
+    "Additional Drug Sequence\0"
+    "Radionuclide\0"
+    "Radiopharmaceutical\0"
+    "Energy Window Centerline\0"
+    "Energy Window Total Width\0"
+    "Intervention Drug Name\0"
+    "Intervention Drug Start Time\0"
+    "Intervention Sequence\0"
+    "Therapy Type\0"
+    "Intervention Status\0"
+    "Therapy Description\0"
+    "Intervention Description\0"
+    "Cine Rate\0"
+    "Initial Cine Run State\0"
+    "Slice Thickness\0"
+    "KVP\0"
+    "Counts Accumulated\0"
+    "Acquisition Termination Condition\0"
+    "Effective Duration\0"
+    "Acquisition Start Condition\0"
+    "Acquisition Start Condition Data\0"
+    "Acquisition Termination Condition Data\0"
+    "Repetition Time\0"
+    "Echo Time\0"
+    "Inversion Time\0"
+    "Number of Averages\0"
+    "Imaging Frequency\0"
+    "Imaged Nucleus\0"
+    "Echo Number(s)\0"
+    "Magnetic Field Strength\0"
+    "Spacing Between Slices\0"
+    "Number of Phase Encoding Steps\0"
+    "Data Collection Diameter\0"
+    "Echo Train Length\0"
+    "Percent Sampling\0"
+    "Percent Phase Field of View\0"
+    "Pixel Bandwidth\0"
+    "Device Serial Number\0"
+    "Device UID\0"
+    "Device ID\0"
+    "Plate ID\0"
+    "Generator ID\0"
+    "Grid ID\0"
+    "Cassette ID\0"
+    "Gantry ID\0"
+    "Unique Device Identifier\0"
+    "UDI Sequence\0"
+    "Manufacturer's Device Class UID\0"
+    "Secondary Capture Device ID\0"
+    "Hardcopy Creation Device ID\0"
+    "Date of Secondary Capture\0"
+    "Time of Secondary Capture\0"
+    "Secondary Capture Device Manufacturer\0"
+    "Hardcopy Device Manufacturer\0"
+    "Secondary Capture Device Manufacturer's Model Name\0"
+    "Secondary Capture Device Software Versions\0"
+    "Hardcopy Device Software Version\0"
+    "Hardcopy Device Manufacturer's Model Name\0"
+    "Software Versions\0"
+    "Video Image Format Acquired\0"
+    "Digital Image Format Acquired\0"
+    "Protocol Name\0"
+    "Contrast/Bolus Route\0"
+    "Contrast/Bolus Volume\0"
+    "Contrast/Bolus Start Time\0"
+    "Contrast/Bolus Stop Time\0"
+    "Contrast/Bolus Total Dose\0"
+    "Syringe Counts\0"
+    "Contrast Flow Rate\0"
+    "Contrast Flow Duration\0"
+    "Contrast/Bolus Ingredient\0"
+    "Contrast/Bolus Ingredient Concentration\0"
+    "Spatial Resolution\0"
+    "Trigger Time\0"
+    "Trigger Source or Type\0"
+    "Nominal Interval\0"
+    "Frame Time\0"
+    "Cardiac Framing Type\0"
+    "Frame Time Vector\0"
+    "Frame Delay\0"
+    "Image Trigger Delay\0"
+    "Multiplex Group Time Offset\0"
+    "Trigger Time Offset\0"
+    "Synchronization Trigger\0"
+    "Synchronization Channel\0"
+    "Trigger Sample Position\0"
+    "Radiopharmaceutical Route\0"
+    "Radiopharmaceutical Volume\0"
+    "Radiopharmaceutical Start Time\0"
+    "Radiopharmaceutical Stop Time\0"
+    "Radionuclide Total Dose\0"
+    "Radionuclide Half Life\0"
+    "Radionuclide Positron Fraction\0"
+    "Radiopharmaceutical Specific Activity\0"
+    "Radiopharmaceutical Start DateTime\0"
+    "Radiopharmaceutical Stop DateTime\0"
+    "Beat Rejection Flag\0"
+    "Low R-R Value\0"
+    "High R-R Value\0"
+    "Intervals Acquired\0"
+    "Intervals Rejected\0"
+    "PVC Rejection\0"
+    "Skip Beats\0"
+    "Heart Rate\0"
+    "Cardiac Number of Images\0"
+    "Trigger Window\0"
+    "Reconstruction Diameter\0"
+    "Distance Source to Detector\0"
+    "Distance Source to Patient\0"
+    "Estimated Radiographic Magnification Factor\0"
+    "Gantry/Detector Tilt\0"
+    "Gantry/Detector Slew\0"
+    "Table Height\0"
+    "Table Traverse\0"
+    "Table Motion\0"
+    "Table Vertical Increment\0"
+    "Table Lateral Increment\0"
+    "Table Longitudinal Increment\0"
+    "Table Angle\0"
+    "Table Type\0"
+    "Rotation Direction\0"
+    "Angular Position\0"
+    "Radial Position\0"
+    "Scan Arc\0"
+    "Angular Step\0"
+    "Center of Rotation Offset\0"
+    "Rotation Offset\0"
+    "Field of View Shape\0"
+    "Field of View Dimension(s)\0"
+    "Exposure Time\0"
+    "X-Ray Tube Current\0"
+    "Exposure\0"
+    "Exposure in uAs\0"
+    "Average Pulse Width\0"
+    "Radiation Setting\0"
+    "Rectification Type\0"
+    "Radiation Mode\0"
+    "Image and Fluoroscopy Area Dose Product\0"
+    "Filter Type\0"
+    "Type of Filters\0"
+    "Intensifier Size\0"
+    "Imager Pixel Spacing\0"
+    "Grid\0"
+    "Generator Power\0"
+    "Collimator/grid Name\0"
+    "Collimator Type\0"
+    "Focal Distance\0"
+    "X Focus Center\0"
+    "Y Focus Center\0"
+    "Focal Spot(s)\0"
+    "Anode Target Material\0"
+    "Body Part Thickness\0"
+    "Compression Force\0"
+    "Compression Pressure\0"
+    "Paddle Description\0"
+    "Compression Contact Area\0"
+    "Acquisition Mode\0"
+    "Dose Mode Name\0"
+    "Acquired Subtraction Mask Flag\0"
+    "Fluoroscopy Persistence Flag\0"
+    "Fluoroscopy Last Image Hold Persistence Flag\0"
+    "Upper Limit Number Of Persistent Fluoroscopy Frames\0"
+    "Contrast/Bolus Auto Injection Trigger Flag\0"
+    "Contrast/Bolus Injection Delay\0"
+    "XA Acquisition Phase Details Sequence\0"
+    "XA Acquisition Frame Rate\0"
+    "XA Plane Details Sequence\0"
+    "Acquisition Field of View Label\0"
+    "X-Ray Filter Details Sequence\0"
+    "XA Acquisition Duration\0"
+    "Reconstruction Pipeline Type\0"
+    "Image Filter Details Sequence\0"
+    "Applied Mask Subtraction Flag\0"
+    "Requested Series Description Code Sequence\0"
+    "Date of Last Calibration\0"
+    "Time of Last Calibration\0"
+    "DateTime of Last Calibration\0"
+    "Calibration DateTime\0"
+    "Convolution Kernel\0"
+    "Upper/Lower Pixel Values\0"
+    "Actual Frame Duration\0"
+    "Count Rate\0"
+    "Preferred Playback Sequencing\0"
+    "Receive Coil Name\0"
+    "Transmit Coil Name\0"
+    "Plate Type\0"
+    "Phosphor Type\0"
+    "Water Equivalent Diameter\0"
+    "Water Equivalent Diameter Calculation Method Code Sequence\0"
+    "Scan Velocity\0"
+    "Whole Body Technique\0"
+    "Scan Length\0"
+    "Acquisition Matrix\0"
+    "In-plane Phase Encoding Direction\0"
+    "Flip Angle\0"
+    "Variable Flip Angle Flag\0"
+    "SAR\0"
+    "dB/dt\0"
+    "B1rms\0"
+    "Acquisition Device Processing Description\0"
+    "Acquisition Device Processing Code\0"
+    "Cassette Orientation\0"
+    "Cassette Size\0"
+    "Exposures on Plate\0"
+    "Relative X-Ray Exposure\0"
+    "Exposure Index\0"
+    "Target Exposure Index\0"
+    "Deviation Index\0"
+    "Column Angulation\0"
+    "Tomo Layer Height\0"
+    "Tomo Angle\0"
+    "Tomo Time\0"
+    "Tomo Type\0"
+    "Tomo Class\0"
+    "Number of Tomosynthesis Source Images\0"
+    "Positioner Motion\0"
+    "Positioner Type\0"
+    "Positioner Primary Angle\0"
+    "Positioner Secondary Angle\0"
+    "Positioner Primary Angle Increment\0"
+    "Positioner Secondary Angle Increment\0"
+    "Detector Primary Angle\0"
+    "Detector Secondary Angle\0"
+    "Shutter Shape\0"
+    "Shutter Left Vertical Edge\0"
+    "Shutter Right Vertical Edge\0"
+    "Shutter Upper Horizontal Edge\0"
+    "Shutter Lower Horizontal Edge\0"
+    "Center of Circular Shutter\0"
+    "Radius of Circular Shutter\0"
+    "Vertices of the Polygonal Shutter\0"
+    "Shutter Presentation Value\0"
+    "Shutter Overlay Group\0"
+    "Shutter Presentation Color CIELab Value\0"
+    "Outline Shape Type\0"
+    "Outline Left Vertical Edge\0"
+    "Outline Right Vertical Edge\0"
+    "Outline Upper Horizontal Edge\0"
+    "Outline Lower Horizontal Edge\0"
+    "Center of Circular Outline\0"
+    "Diameter of Circular Outline\0"
+    "Number of Polygonal Vertices\0"
+    "Vertices of the Polygonal Outline\0"
+    "Collimator Shape\0"
+    "Collimator Left Vertical Edge\0"
+    "Collimator Right Vertical Edge\0"
+    "Collimator Upper Horizontal Edge\0"
+    "Collimator Lower Horizontal Edge\0"
+    "Center of Circular Collimator\0"
+    "Radius of Circular Collimator\0"
+    "Vertices of the Polygonal Collimator\0"
+    "Acquisition Time Synchronized\0"
+    "Time Source\0"
+    "Time Distribution Protocol\0"
+    "NTP Source Address\0"
+    "Page Number Vector\0"
+    "Frame Label Vector\0"
+    "Frame Primary Angle Vector\0"
+    "Frame Secondary Angle Vector\0"
+    "Slice Location Vector\0"
+    "Display Window Label Vector\0"
+    "Nominal Scanned Pixel Spacing\0"
+    "Digitizing Device Transport Direction\0"
+    "Rotation of Scanned Film\0"
+    "Biopsy Target Sequence\0"
+    "Target UID\0"
+    "Localizing Cursor Position\0"
+    "Calculated Target Position\0"
+    "Target Label\0"
+    "Displayed Z Value\0"
+    "IVUS Acquisition\0"
+    "IVUS Pullback Rate\0"
+    "IVUS Gated Rate\0"
+    "IVUS Pullback Start Frame Number\0"
+    "IVUS Pullback Stop Frame Number\0"
+    "Lesion Number\0"
+    "Acquisition Comments\0"
+    "Output Power\0"
+    "Transducer Data\0"
+    "Transducer Identification Sequence\0"
+    "Focus Depth\0"
+    "Processing Function\0"
+    "Postprocessing Function\0"
+    "Mechanical Index\0"
+    "Bone Thermal Index\0"
+    "Cranial Thermal Index\0"
+    "Soft Tissue Thermal Index\0"
+    "Soft Tissue-focus Thermal Index\0"
+    "Soft Tissue-surface Thermal Index\0"
+    "Dynamic Range\0"
+    "Total Gain\0"
+    "Depth of Scan Field\0"
+    "Patient Position\0"
+    "View Position\0"
+    "Projection Eponymous Name Code Sequence\0"
+    "Image Transformation Matrix\0"
+    "Image Translation Vector\0"
+    "Sensitivity\0"
+    "Sequence of Ultrasound Regions\0"
+    "Region Spatial Format\0"
+    "Region Data Type\0"
+    "Region Flags\0"
+    "Region Location Min X0\0"
+    "Region Location Min Y0\0"
+    "Region Location Max X1\0"
+    "Region Location Max Y1\0"
+    "Reference Pixel X0\0"
+    "Reference Pixel Y0\0"
+    "Physical Units X Direction\0"
+    "Physical Units Y Direction\0"
+    "Reference Pixel Physical Value X\0"
+    "Reference Pixel Physical Value Y\0"
+    "Physical Delta X\0"
+    "Physical Delta Y\0"
+    "Transducer Frequency\0"
+    "Transducer Type\0"
+    "Pulse Repetition Frequency\0"
+    "Doppler Correction Angle\0"
+    "Steering Angle\0"
+    "Doppler Sample Volume X Position (Retired)\0"
+    "Doppler Sample Volume X Position\0"
+    "Doppler Sample Volume Y Position (Retired)\0"
+    "Doppler Sample Volume Y Position\0"
+    "TM-Line Position X0 (Retired)\0"
+    "TM-Line Position X0\0"
+    "TM-Line Position Y0 (Retired)\0"
+    "TM-Line Position Y0\0"
+    "TM-Line Position X1 (Retired)\0"
+    "TM-Line Position X1\0"
+    "TM-Line Position Y1 (Retired)\0"
+    "TM-Line Position Y1\0"
+    "Pixel Component Organization\0"
+    "Pixel Component Mask\0"
+    "Pixel Component Range Start\0"
+    "Pixel Component Range Stop\0"
+    "Pixel Component Physical Units\0"
+    "Pixel Component Data Type\0"
+    "Number of Table Break Points\0"
+    "Table of X Break Points\0"
+    "Table of Y Break Points\0"
+    "Number of Table Entries\0"
+    "Table of Pixel Values\0"
+    "Table of Parameter Values\0"
+    "R Wave Time Vector\0"
+    "Active Image Area Overlay Group\0"
+    "Detector Conditions Nominal Flag\0"
+    "Detector Temperature\0"
+    "Detector Type\0"
+    "Detector Configuration\0"
+    "Detector Description\0"
+    "Detector Mode\0"
+    "Detector ID\0"
+    "Date of Last Detector Calibration\0"
+    "Time of Last Detector Calibration\0"
+    "Exposures on Detector Since Last Calibration\0"
+    "Exposures on Detector Since Manufactured\0"
+    "Detector Time Since Last Exposure\0"
+    "Detector Active Time\0"
+    "Detector Activation Offset From Exposure\0"
+    "Detector Binning\0"
+    "Detector Element Physical Size\0"
+    "Detector Element Spacing\0"
+    "Detector Active Shape\0"
+    "Detector Active Dimension(s)\0"
+    "Detector Active Origin\0"
+    "Detector Manufacturer Name\0"
+    "Detector Manufacturer's Model Name\0"
+    "Field of View Origin\0"
+    "Field of View Rotation\0"
+    "Field of View Horizontal Flip\0"
+    "Pixel Data Area Origin Relative To FOV\0"
+    "Pixel Data Area Rotation Angle Relative To FOV\0"
+    "Grid Absorbing Material\0"
+    "Grid Spacing Material\0"
+    "Grid Thickness\0"
+    "Grid Pitch\0"
+    "Grid Aspect Ratio\0"
+    "Grid Period\0"
+    "Grid Focal Distance\0"
+    "Filter Material\0"
+    "Filter Thickness Minimum\0"
+    "Filter Thickness Maximum\0"
+    "Filter Beam Path Length Minimum\0"
+    "Filter Beam Path Length Maximum\0"
+    "Exposure Control Mode\0"
+    "Exposure Control Mode Description\0"
+    "Exposure Status\0"
+    "Phototimer Setting\0"
+    "Exposure Time in uS\0"
+    "X-Ray Tube Current in uA\0"
+    "Content Qualification\0"
+    "Pulse Sequence Name\0"
+    "MR Imaging Modifier Sequence\0"
+    "Echo Pulse Sequence\0"
+    "Inversion Recovery\0"
+    "Flow Compensation\0"
+    "Multiple Spin Echo\0"
+    "Multi-planar Excitation\0"
+    "Phase Contrast\0"
+    "Time of Flight Contrast\0"
+    "Spoiling\0"
+    "Steady State Pulse Sequence\0"
+    "Echo Planar Pulse Sequence\0"
+    "Tag Angle First Axis\0"
+    "Magnetization Transfer\0"
+    "T2 Preparation\0"
+    "Blood Signal Nulling\0"
+    "Saturation Recovery\0"
+    "Spectrally Selected Suppression\0"
+    "Spectrally Selected Excitation\0"
+    "Spatial Pre-saturation\0"
+    "Tagging\0"
+    "Oversampling Phase\0"
+    "Tag Spacing First Dimension\0"
+    "Geometry of k-Space Traversal\0"
+    "Segmented k-Space Traversal\0"
+    "Rectilinear Phase Encode Reordering\0"
+    "Tag Thickness\0"
+    "Partial Fourier Direction\0"
+    "Cardiac Synchronization Technique\0"
+    "Receive Coil Manufacturer Name\0"
+    "MR Receive Coil Sequence\0"
+    "Receive Coil Type\0"
+    "Quadrature Receive Coil\0"
+    "Multi-Coil Definition Sequence\0"
+    "Multi-Coil Configuration\0"
+    "Multi-Coil Element Name\0"
+    "Multi-Coil Element Used\0"
+    "MR Transmit Coil Sequence\0"
+    "Transmit Coil Manufacturer Name\0"
+    "Transmit Coil Type\0"
+    "Spectral Width\0"
+    "Chemical Shift Reference\0"
+    "Volume Localization Technique\0"
+    "MR Acquisition Frequency Encoding Steps\0"
+    "De-coupling\0"
+    "De-coupled Nucleus\0"
+    "De-coupling Frequency\0"
+    "De-coupling Method\0"
+    "De-coupling Chemical Shift Reference\0"
+    "k-space Filtering\0"
+    "Time Domain Filtering\0"
+    "Number of Zero Fills\0"
+    "Baseline Correction\0"
+    "Parallel Reduction Factor In-plane\0"
+    "Cardiac R-R Interval Specified\0"
+    "Acquisition Duration\0"
+    "Frame Acquisition DateTime\0"
+    "Diffusion Directionality\0"
+    "Diffusion Gradient Direction Sequence\0"
+    "Parallel Acquisition\0"
+    "Parallel Acquisition Technique\0"
+    "Inversion Times\0"
+    "Metabolite Map Description\0"
+    "Partial Fourier\0"
+    "Effective Echo Time\0"
+    "Metabolite Map Code Sequence\0"
+    "Chemical Shift Sequence\0"
+    "Cardiac Signal Source\0"
+    "Diffusion b-value\0"
+    "Diffusion Gradient Orientation\0"
+    "Velocity Encoding Direction\0"
+    "Velocity Encoding Minimum Value\0"
+    "Velocity Encoding Acquisition Sequence\0"
+    "Number of k-Space Trajectories\0"
+    "Coverage of k-Space\0"
+    "Spectroscopy Acquisition Phase Rows\0"
+    "Parallel Reduction Factor In-plane (Retired)\0"
+    "Transmitter Frequency\0"
+    "Resonant Nucleus\0"
+    "Frequency Correction\0"
+    "MR Spectroscopy FOV/Geometry Sequence\0"
+    "Slab Thickness\0"
+    "Slab Orientation\0"
+    "Mid Slab Position\0"
+    "MR Spatial Saturation Sequence\0"
+    "MR Timing and Related Parameters Sequence\0"
+    "MR Echo Sequence\0"
+    "MR Modifier Sequence\0"
+    "MR Diffusion Sequence\0"
+    "Cardiac Synchronization Sequence\0"
+    "MR Averages Sequence\0"
+    "MR FOV/Geometry Sequence\0"
+    "Volume Localization Sequence\0"
+    "Spectroscopy Acquisition Data Columns\0"
+    "Diffusion Anisotropy Type\0"
+    "Frame Reference DateTime\0"
+    "MR Metabolite Map Sequence\0"
+    "Parallel Reduction Factor out-of-plane\0"
+    "Spectroscopy Acquisition Out-of-plane Phase Steps\0"
+    "Bulk Motion Status\0"
+    "Parallel Reduction Factor Second In-plane\0"
+    "Cardiac Beat Rejection Technique\0"
+    "Respiratory Motion Compensation Technique\0"
+    "Respiratory Signal Source\0"
+    "Bulk Motion Compensation Technique\0"
+    "Bulk Motion Signal Source\0"
+    "Applicable Safety Standard Agency\0"
+    "Applicable Safety Standard Description\0"
+    "Operating Mode Sequence\0"
+    "Operating Mode Type\0"
+    "Operating Mode\0"
+    "Specific Absorption Rate Definition\0"
+    "Gradient Output Type\0"
+    "Specific Absorption Rate Value\0"
+    "Gradient Output\0"
+    "Flow Compensation Direction\0"
+    "Tagging Delay\0"
+    "Respiratory Motion Compensation Technique Description\0"
+    "Respiratory Signal Source ID\0"
+    "Chemical Shift Minimum Integration Limit in Hz\0"
+    "Chemical Shift Maximum Integration Limit in Hz\0"
+    "MR Velocity Encoding Sequence\0"
+    "First Order Phase Correction\0"
+    "Water Referenced Phase Correction\0"
+    "MR Spectroscopy Acquisition Type\0"
+    "Respiratory Cycle Position\0"
+    "Velocity Encoding Maximum Value\0"
+    "Tag Spacing Second Dimension\0"
+    "Tag Angle Second Axis\0"
+    "Frame Acquisition Duration\0"
+    "MR Image Frame Type Sequence\0"
+    "MR Spectroscopy Frame Type Sequence\0"
+    "MR Acquisition Phase Encoding Steps in-plane\0"
+    "MR Acquisition Phase Encoding Steps out-of-plane\0"
+    "Spectroscopy Acquisition Phase Columns\0"
+    "Cardiac Cycle Position\0"
+    "Specific Absorption Rate Sequence\0"
+    "RF Echo Train Length\0"
+    "Gradient Echo Train Length\0"
+    "Arterial Spin Labeling Contrast\0"
+    "MR Arterial Spin Labeling Sequence\0"
+    "ASL Technique Description\0"
+    "ASL Slab Number\0"
+    "ASL Slab Thickness\0"
+    "ASL Slab Orientation\0"
+    "ASL Mid Slab Position\0"
+    "ASL Context\0"
+    "ASL Pulse Train Duration\0"
+    "ASL Crusher Flag\0"
+    "ASL Crusher Flow Limit\0"
+    "ASL Crusher Description\0"
+    "ASL Bolus Cut-off Flag\0"
+    "ASL Bolus Cut-off Timing Sequence\0"
+    "ASL Bolus Cut-off Technique\0"
+    "ASL Bolus Cut-off Delay Time\0"
+    "ASL Slab Sequence\0"
+    "Chemical Shift Minimum Integration Limit in ppm\0"
+    "Chemical Shift Maximum Integration Limit in ppm\0"
+    "Water Reference Acquisition\0"
+    "Echo Peak Position\0"
+    "CT Acquisition Type Sequence\0"
+    "Acquisition Type\0"
+    "Tube Angle\0"
+    "CT Acquisition Details Sequence\0"
+    "Revolution Time\0"
+    "Single Collimation Width\0"
+    "Total Collimation Width\0"
+    "CT Table Dynamics Sequence\0"
+    "Table Speed\0"
+    "Table Feed per Rotation\0"
+    "Spiral Pitch Factor\0"
+    "CT Geometry Sequence\0"
+    "Data Collection Center (Patient)\0"
+    "CT Reconstruction Sequence\0"
+    "Reconstruction Algorithm\0"
+    "Convolution Kernel Group\0"
+    "Reconstruction Field of View\0"
+    "Reconstruction Target Center (Patient)\0"
+    "Reconstruction Angle\0"
+    "Image Filter\0"
+    "CT Exposure Sequence\0"
+    "Reconstruction Pixel Spacing\0"
+    "Exposure Modulation Type\0"
+    "Estimated Dose Saving\0"
+    "CT X-Ray Details Sequence\0"
+    "CT Position Sequence\0"
+    "Table Position\0"
+    "Exposure Time in ms\0"
+    "CT Image Frame Type Sequence\0"
+    "X-Ray Tube Current in mA\0"
+    "Exposure in mAs\0"
+    "Constant Volume Flag\0"
+    "Fluoroscopy Flag\0"
+    "Distance Source to Data Collection Center\0"
+    "Contrast/Bolus Agent Number\0"
+    "Contrast/Bolus Ingredient Code Sequence\0"
+    "Contrast Administration Profile Sequence\0"
+    "Contrast/Bolus Usage Sequence\0"
+    "Contrast/Bolus Agent Administered\0"
+    "Contrast/Bolus Agent Detected\0"
+    "Contrast/Bolus Agent Phase\0"
+    "CTDIvol\0"
+    "CTDI Phantom Type Code Sequence\0"
+    "Calcium Scoring Mass Factor Patient\0"
+    "Calcium Scoring Mass Factor Device\0"
+    "Energy Weighting Factor\0"
+    "CT Additional X-Ray Source Sequence\0"
+    "Multi-energy CT Acquisition\0"
+    "Multi-energy CT Acquisition Sequence\0"
+    "Multi-energy CT Processing Sequence\0"
+    "Multi-energy CT Characteristics Sequence\0"
+    "Multi-energy CT X-Ray Source Sequence\0"
+    "X-Ray Source Index\0"
+    "X-Ray Source ID\0"
+    "Multi-energy Source Technique\0"
+    "Source Start DateTime\0"
+    "Source End DateTime\0"
+    "Switching Phase Number\0"
+    "Switching Phase Nominal Duration\0"
+    "Switching Phase Transition Duration\0"
+    "Effective Bin Energy\0"
+    "Multi-energy CT X-Ray Detector Sequence\0"
+    "X-Ray Detector Index\0"
+    "X-Ray Detector ID\0"
+    "Multi-energy Detector Type\0"
+    "X-Ray Detector Label\0"
+    "Nominal Max Energy\0"
+    "Nominal Min Energy\0"
+    "Referenced X-Ray Detector Index\0"
+    "Referenced X-Ray Source Index\0"
+    "Referenced Path Index\0"
+    "Multi-energy CT Path Sequence\0"
+    "Multi-energy CT Path Index\0"
+    "Multi-energy Acquisition Description\0"
+    "Monoenergetic Energy Equivalent\0"
+    "Material Code Sequence\0"
+    "Decomposition Method\0"
+    "Decomposition Description\0"
+    "Decomposition Algorithm Identification Sequence\0"
+    "Decomposition Material Sequence\0"
+    "Material Attenuation Sequence\0"
+    "Photon Energy\0"
+    "X-Ray Mass Attenuation Coefficient\0"
+    "Projection Pixel Calibration Sequence\0"
+    "Distance Source to Isocenter\0"
+    "Distance Object to Table Top\0"
+    "Object Pixel Spacing in Center of Beam\0"
+    "Positioner Position Sequence\0"
+    "Table Position Sequence\0"
+    "Collimator Shape Sequence\0"
+    "Planes in Acquisition\0"
+    "XA/XRF Frame Characteristics Sequence\0"
+    "Frame Acquisition Sequence\0"
+    "X-Ray Receptor Type\0"
+    "Acquisition Protocol Name\0"
+    "Acquisition Protocol Description\0"
+    "Contrast/Bolus Ingredient Opaque\0"
+    "Distance Receptor Plane to Detector Housing\0"
+    "Intensifier Active Shape\0"
+    "Intensifier Active Dimension(s)\0"
+    "Physical Detector Size\0"
+    "Position of Isocenter Projection\0"
+    "Field of View Sequence\0"
+    "Field of View Description\0"
+    "Exposure Control Sensing Regions Sequence\0"
+    "Exposure Control Sensing Region Shape\0"
+    "Exposure Control Sensing Region Left Vertical Edge\0"
+    "Exposure Control Sensing Region Right Vertical Edge\0"
+    "Exposure Control Sensing Region Upper Horizontal Edge\0"
+    "Exposure Control Sensing Region Lower Horizontal Edge\0"
+    "Center of Circular Exposure Control Sensing Region\0"
+    "Radius of Circular Exposure Control Sensing Region\0"
+    "Vertices of the Polygonal Exposure Control Sensing Region\0"
+    "Column Angulation (Patient)\0"
+    "Beam Angle\0"
+    "Frame Detector Parameters Sequence\0"
+    "Calculated Anatomy Thickness\0"
+    "Calibration Sequence\0"
+    "Object Thickness Sequence\0"
+    "Plane Identification\0"
+    "Field of View Dimension(s) in Float\0"
+    "Isocenter Reference System Sequence\0"
+    "Positioner Isocenter Primary Angle\0"
+    "Positioner Isocenter Secondary Angle\0"
+    "Positioner Isocenter Detector Rotation Angle\0"
+    "Table X Position to Isocenter\0"
+    "Table Y Position to Isocenter\0"
+    "Table Z Position to Isocenter\0"
+    "Table Horizontal Rotation Angle\0"
+    "Table Head Tilt Angle\0"
+    "Table Cradle Tilt Angle\0"
+    "Frame Display Shutter Sequence\0"
+    "Acquired Image Area Dose Product\0"
+    "C-arm Positioner Tabletop Relationship\0"
+    "X-Ray Geometry Sequence\0"
+    "Irradiation Event Identification Sequence\0"
+    "X-Ray 3D Frame Type Sequence\0"
+    "Contributing Sources Sequence\0"
+    "X-Ray 3D Acquisition Sequence\0"
+    "Primary Positioner Scan Arc\0"
+    "Secondary Positioner Scan Arc\0"
+    "Primary Positioner Scan Start Angle\0"
+    "Secondary Positioner Scan Start Angle\0"
+    "Primary Positioner Increment\0"
+    "Secondary Positioner Increment\0"
+    "Start Acquisition DateTime\0"
+    "End Acquisition DateTime\0"
+    "Primary Positioner Increment Sign\0"
+    "Secondary Positioner Increment Sign\0"
+    "Application Name\0"
+    "Application Version\0"
+    "Application Manufacturer\0"
+    "Algorithm Type\0"
+    "Algorithm Description\0"
+    "X-Ray 3D Reconstruction Sequence\0"
+    "Reconstruction Description\0"
+    "Per Projection Acquisition Sequence\0"
+    "Detector Position Sequence\0"
+    "X-Ray Acquisition Dose Sequence\0"
+    "X-Ray Source Isocenter Primary Angle\0"
+    "X-Ray Source Isocenter Secondary Angle\0"
+    "Breast Support Isocenter Primary Angle\0"
+    "Breast Support Isocenter Secondary Angle\0"
+    "Breast Support X Position to Isocenter\0"
+    "Breast Support Y Position to Isocenter\0"
+    "Breast Support Z Position to Isocenter\0"
+    "Detector Isocenter Primary Angle\0"
+    "Detector Isocenter Secondary Angle\0"
+    "Detector X Position to Isocenter\0"
+    "Detector Y Position to Isocenter\0"
+    "Detector Z Position to Isocenter\0"
+    "X-Ray Grid Sequence\0"
+    "X-Ray Filter Sequence\0"
+    "Detector Active Area TLHC Position\0"
+    "Detector Active Area Orientation\0"
+    "Positioner Primary Angle Direction\0"
+    "Diffusion b-matrix Sequence\0"
+    "Diffusion b-value XX\0"
+    "Diffusion b-value XY\0"
+    "Diffusion b-value XZ\0"
+    "Diffusion b-value YY\0"
+    "Diffusion b-value YZ\0"
+    "Diffusion b-value ZZ\0"
+    "Functional MR Sequence\0"
+    "Functional Settling Phase Frames Present\0"
+    "Functional Sync Pulse\0"
+    "Settling Phase Frame\0"
+    "Decay Correction DateTime\0"
+    "Start Density Threshold\0"
+    "Start Relative Density Difference Threshold\0"
+    "Start Cardiac Trigger Count Threshold\0"
+    "Start Respiratory Trigger Count Threshold\0"
+    "Termination Counts Threshold\0"
+    "Termination Density Threshold\0"
+    "Termination Relative Density Threshold\0"
+    "Termination Time Threshold\0"
+    "Termination Cardiac Trigger Count Threshold\0"
+    "Termination Respiratory Trigger Count Threshold\0"
+    "Detector Geometry\0"
+    "Transverse Detector Separation\0"
+    "Axial Detector Dimension\0"
+    "Radiopharmaceutical Agent Number\0"
+    "PET Frame Acquisition Sequence\0"
+    "PET Detector Motion Details Sequence\0"
+    "PET Table Dynamics Sequence\0"
+    "PET Position Sequence\0"
+    "PET Frame Correction Factors Sequence\0"
+    "Radiopharmaceutical Usage Sequence\0"
+    "Attenuation Correction Source\0"
+    "Number of Iterations\0"
+    "Number of Subsets\0"
+    "PET Reconstruction Sequence\0"
+    "PET Frame Type Sequence\0"
+    "Time of Flight Information Used\0"
+    "Reconstruction Type\0"
+    "Decay Corrected\0"
+    "Attenuation Corrected\0"
+    "Scatter Corrected\0"
+    "Dead Time Corrected\0"
+    "Gantry Motion Corrected\0"
+    "Patient Motion Corrected\0"
+    "Count Loss Normalization Corrected\0"
+    "Randoms Corrected\0"
+    "Non-uniform Radial Sampling Corrected\0"
+    "Sensitivity Calibrated\0"
+    "Detector Normalization Correction\0"
+    "Iterative Reconstruction Method\0"
+    "Attenuation Correction Temporal Relationship\0"
+    "Patient Physiological State Sequence\0"
+    "Patient Physiological State Code Sequence\0"
+    "Depth(s) of Focus\0"
+    "Excluded Intervals Sequence\0"
+    "Exclusion Start DateTime\0"
+    "Exclusion Duration\0"
+    "US Image Description Sequence\0"
+    "Image Data Type Sequence\0"
+    "Data Type\0"
+    "Transducer Scan Pattern Code Sequence\0"
+    "Aliased Data Type\0"
+    "Position Measuring Device Used\0"
+    "Transducer Geometry Code Sequence\0"
+    "Transducer Beam Steering Code Sequence\0"
+    "Transducer Application Code Sequence\0"
+    "Zero Velocity Pixel Value\0"
+    "Reference Location Label\0"
+    "Reference Location Description\0"
+    "Reference Basis Code Sequence\0"
+    "Reference Geometry Code Sequence\0"
+    "Offset Distance\0"
+    "Offset Direction\0"
+    "Potential Scheduled Protocol Code Sequence\0"
+    "Potential Requested Procedure Code Sequence\0"
+    "Potential Reasons for Procedure\0"
+    "Potential Reasons for Procedure Code Sequence\0"
+    "Potential Diagnostic Tasks\0"
+    "Contraindications Code Sequence\0"
+    "Referenced Defined Protocol Sequence\0"
+    "Referenced Performed Protocol Sequence\0"
+    "Predecessor Protocol Sequence\0"
+    "Protocol Planning Information\0"
+    "Protocol Design Rationale\0"
+    "Patient Spec Sequence\0"
+    "Model Spec Sequence\0"
+    "Parameters Spec Sequence\0"
+    "Instruction Sequence\0"
+    "Instruction Index\0"
+    "Instruction Text\0"
+    "Instruction Description\0"
+    "Instruction Performed Flag\0"
+    "Instruction Performed DateTime\0"
+    "Instruction Performance Comment\0"
+    "Patient Positioning Instruction Sequence\0"
+    "Positioning Method Code Sequence\0"
+    "Positioning Landmark Sequence\0"
+    "Target Frame of Reference UID\0"
+    "Acquisition Protocol Element Spec Sequence\0"
+    "Acquisition Protocol Element Sequence\0"
+    "Protocol Element Number\0"
+    "Protocol Element Name\0"
+    "Protocol Element Characteristics Summary\0"
+    "Protocol Element Purpose\0"
+    "Acquisition Motion\0"
+    "Acquisition Start Location Sequence\0"
+    "Acquisition End Location Sequence\0"
+    "Reconstruction Protocol Element Spec Sequence\0"
+    "Reconstruction Protocol Element Sequence\0"
+    "Storage Protocol Element Spec Sequence\0"
+    "Storage Protocol Element Sequence\0"
+    "Requested Series Description\0"
+    "Source Acquisition Protocol Element Number\0"
+    "Source Acquisition Beam Number\0"
+    "Source Reconstruction Protocol Element Number\0"
+    "Reconstruction Start Location Sequence\0"
+    "Reconstruction End Location Sequence\0"
+    "Reconstruction Algorithm Sequence\0"
+    "Reconstruction Target Center Location Sequence\0"
+    "Image Filter Description\0"
+    "CTDIvol Notification Trigger\0"
+    "DLP Notification Trigger\0"
+    "Auto KVP Selection Type\0"
+    "Auto KVP Upper Bound\0"
+    "Auto KVP Lower Bound\0"
+    "Protocol Defined Patient Position\0"
+    "Contributing Equipment Sequence\0"
+    "Contribution DateTime\0"
+    "Contribution Description\0"
+    "Study Instance UID\0"
+    "Series Instance UID\0"
+    "Study ID\0"
+    "Series Number\0"
+    "Acquisition Number\0"
+    "Instance Number\0"
+    "Isotope Number\0"
+    "Phase Number\0"
+    "Interval Number\0"
+    "Time Slot Number\0"
+    "Angle Number\0"
+    "Item Number\0"
+    "Patient Orientation\0"
+    "Overlay Number\0"
+    "Curve Number\0"
+    "LUT Number\0"
+    "Image Position\0"
+    "Image Position (Patient)\0"
+    "Image Orientation\0"
+    "Image Orientation (Patient)\0"
+    "Location\0"
+    "Frame of Reference UID\0"
+    "Laterality\0"
+    "Image Laterality\0"
+    "Image Geometry Type\0"
+    "Masking Image\0"
+    "Report Number\0"
+    "Temporal Position Identifier\0"
+    "Number of Temporal Positions\0"
+    "Temporal Resolution\0"
+    "Synchronization Frame of Reference UID\0"
+    "SOP Instance UID of Concatenation Source\0"
+    "Series in Study\0"
+    "Acquisitions in Series\0"
+    "Images in Acquisition\0"
+    "Images in Series\0"
+    "Acquisitions in Study\0"
+    "Images in Study\0"
+    "Reference\0"
+    "Target Position Reference Indicator\0"
+    "Position Reference Indicator\0"
+    "Slice Location\0"
+    "Other Study Numbers\0"
+    "Number of Patient Related Studies\0"
+    "Number of Patient Related Series\0"
+    "Number of Patient Related Instances\0"
+    "Number of Study Related Series\0"
+    "Number of Study Related Instances\0"
+    "Number of Series Related Instances\0"
+    "Source Image IDs\0"
+    "Modifying Device ID\0"
+    "Modified Image ID\0"
+    "Modified Image Date\0"
+    "Modifying Device Manufacturer\0"
+    "Modified Image Time\0"
+    "Modified Image Description\0"
+    "Image Comments\0"
+    "Original Image Identification\0"
+    "Original Image Identification Nomenclature\0"
+    "Stack ID\0"
+    "In-Stack Position Number\0"
+    "Frame Anatomy Sequence\0"
+    "Frame Laterality\0"
+    "Frame Content Sequence\0"
+    "Plane Position Sequence\0"
+    "Plane Orientation Sequence\0"
+    "Temporal Position Index\0"
+    "Nominal Cardiac Trigger Delay Time\0"
+    "Nominal Cardiac Trigger Time Prior To R-Peak\0"
+    "Actual Cardiac Trigger Time Prior To R-Peak\0"
+    "Frame Acquisition Number\0"
+    "Dimension Index Values\0"
+    "Frame Comments\0"
+    "Concatenation UID\0"
+    "In-concatenation Number\0"
+    "In-concatenation Total Number\0"
+    "Dimension Organization UID\0"
+    "Dimension Index Pointer\0"
+    "Functional Group Pointer\0"
+    "Unassigned Shared Converted Attributes Sequence\0"
+    "Unassigned Per-Frame Converted Attributes Sequence\0"
+    "Conversion Source Attributes Sequence\0"
+    "Dimension Index Private Creator\0"
+    "Dimension Organization Sequence\0"
+    "Dimension Index Sequence\0"
+    "Concatenation Frame Offset Number\0"
+    "Functional Group Private Creator\0"
+    "Nominal Percentage of Cardiac Phase\0"
+    "Nominal Percentage of Respiratory Phase\0"
+    "Starting Respiratory Amplitude\0"
+    "Starting Respiratory Phase\0"
+    "Ending Respiratory Amplitude\0"
+    "Ending Respiratory Phase\0"
+    "Respiratory Trigger Type\0"
+    "R-R Interval Time Nominal\0"
+    "Actual Cardiac Trigger Delay Time\0"
+    "Respiratory Synchronization Sequence\0"
+    "Respiratory Interval Time\0"
+    "Nominal Respiratory Trigger Delay Time\0"
+    "Respiratory Trigger Delay Threshold\0"
+    "Actual Respiratory Trigger Delay Time\0"
+    "Image Position (Volume)\0"
+    "Image Orientation (Volume)\0"
+    "Ultrasound Acquisition Geometry\0"
+    "Apex Position\0"
+    "Volume to Transducer Mapping Matrix\0"
+    "Volume to Table Mapping Matrix\0"
+    "Volume to Transducer Relationship\0"
+    "Patient Frame of Reference Source\0"
+    "Temporal Position Time Offset\0"
+    "Plane Position (Volume) Sequence\0"
+    "Plane Orientation (Volume) Sequence\0"
+    "Temporal Position Sequence\0"
+    "Dimension Organization Type\0"
+    "Volume Frame of Reference UID\0"
+    "Table Frame of Reference UID\0"
+    "Dimension Description Label\0"
+    "Patient Orientation in Frame Sequence\0"
+    "Frame Label\0"
+    "Acquisition Index\0"
+    "Contributing SOP Instances Reference Sequence\0"
+    "Reconstruction Index\0"
+    "Light Path Filter Pass-Through Wavelength\0"
+    "Light Path Filter Pass Band\0"
+    "Image Path Filter Pass-Through Wavelength\0"
+    "Image Path Filter Pass Band\0"
+    "Patient Eye Movement Commanded\0"
+    "Patient Eye Movement Command Code Sequence\0"
+    "Spherical Lens Power\0"
+    "Cylinder Lens Power\0"
+    "Cylinder Axis\0"
+    "Emmetropic Magnification\0"
+    "Intra Ocular Pressure\0"
+    "Horizontal Field of View\0"
+    "Pupil Dilated\0"
+    "Degree of Dilation\0"
+    "Stereo Baseline Angle\0"
+    "Stereo Baseline Displacement\0"
+    "Stereo Horizontal Pixel Offset\0"
+    "Stereo Vertical Pixel Offset\0"
+    "Stereo Rotation\0"
+    "Acquisition Device Type Code Sequence\0"
+    "Illumination Type Code Sequence\0"
+    "Light Path Filter Type Stack Code Sequence\0"
+    "Image Path Filter Type Stack Code Sequence\0"
+    "Lenses Code Sequence\0"
+    "Channel Description Code Sequence\0"
+    "Refractive State Sequence\0"
+    "Mydriatic Agent Code Sequence\0"
+    "Relative Image Position Code Sequence\0"
+    "Camera Angle of View\0"
+    "Stereo Pairs Sequence\0"
+    "Left Image Sequence\0"
+    "Right Image Sequence\0"
+    "Stereo Pairs Present\0"
+    "Axial Length of the Eye\0"
+    "Ophthalmic Frame Location Sequence\0"
+    "Reference Coordinates\0"
+    "Depth Spatial Resolution\0"
+    "Maximum Depth Distortion\0"
+    "Along-scan Spatial Resolution\0"
+    "Maximum Along-scan Distortion\0"
+    "Ophthalmic Image Orientation\0"
+    "Depth of Transverse Image\0"
+    "Mydriatic Agent Concentration Units Sequence\0"
+    "Across-scan Spatial Resolution\0"
+    "Maximum Across-scan Distortion\0"
+    "Mydriatic Agent Concentration\0"
+    "Illumination Wave Length\0"
+    "Illumination Power\0"
+    "Illumination Bandwidth\0"
+    "Mydriatic Agent Sequence\0"
+    "Ophthalmic Axial Measurements Right Eye Sequence\0"
+    "Ophthalmic Axial Measurements Left Eye Sequence\0"
+    "Ophthalmic Axial Measurements Device Type\0"
+    "Ophthalmic Axial Length Measurements Type\0"
+    "Ophthalmic Axial Length Sequence\0"
+    "Ophthalmic Axial Length\0"
+    "Lens Status Code Sequence\0"
+    "Vitreous Status Code Sequence\0"
+    "IOL Formula Code Sequence\0"
+    "IOL Formula Detail\0"
+    "Keratometer Index\0"
+    "Source of Ophthalmic Axial Length Code Sequence\0"
+    "Source of Corneal Size Data Code Sequence\0"
+    "Target Refraction\0"
+    "Refractive Procedure Occurred\0"
+    "Refractive Surgery Type Code Sequence\0"
+    "Ophthalmic Ultrasound Method Code Sequence\0"
+    "Surgically Induced Astigmatism Sequence\0"
+    "Type of Optical Correction\0"
+    "Toric IOL Power Sequence\0"
+    "Predicted Toric Error Sequence\0"
+    "Pre-Selected for Implantation\0"
+    "Toric IOL Power for Exact Emmetropia Sequence\0"
+    "Toric IOL Power for Exact Target Refraction Sequence\0"
+    "Ophthalmic Axial Length Measurements Sequence\0"
+    "IOL Power\0"
+    "Predicted Refractive Error\0"
+    "Ophthalmic Axial Length Velocity\0"
+    "Lens Status Description\0"
+    "Vitreous Status Description\0"
+    "IOL Power Sequence\0"
+    "Lens Constant Sequence\0"
+    "IOL Manufacturer\0"
+    "Lens Constant Description\0"
+    "Implant Name\0"
+    "Keratometry Measurement Type Code Sequence\0"
+    "Implant Part Number\0"
+    "Referenced Ophthalmic Axial Measurements Sequence\0"
+    "Ophthalmic Axial Length Measurements Segment Name Code Sequence\0"
+    "Refractive Error Before Refractive Surgery Code Sequence\0"
+    "IOL Power For Exact Emmetropia\0"
+    "IOL Power For Exact Target Refraction\0"
+    "Anterior Chamber Depth Definition Code Sequence\0"
+    "Lens Thickness Sequence\0"
+    "Anterior Chamber Depth Sequence\0"
+    "Calculation Comment Sequence\0"
+    "Calculation Comment Type\0"
+    "Calculation Comment\0"
+    "Lens Thickness\0"
+    "Anterior Chamber Depth\0"
+    "Source of Lens Thickness Data Code Sequence\0"
+    "Source of Anterior Chamber Depth Data Code Sequence\0"
+    "Source of Refractive Measurements Sequence\0"
+    "Source of Refractive Measurements Code Sequence\0"
+    "Ophthalmic Axial Length Measurement Modified\0"
+    "Ophthalmic Axial Length Data Source Code Sequence\0"
+    "Ophthalmic Axial Length Acquisition Method Code Sequence\0"
+    "Signal to Noise Ratio\0"
+    "Ophthalmic Axial Length Data Source Description\0"
+    "Ophthalmic Axial Length Measurements Total Length Sequence\0"
+    "Ophthalmic Axial Length Measurements Segmental Length Sequence\0"
+    "Ophthalmic Axial Length Measurements Length Summation Sequence\0"
+    "Ultrasound Ophthalmic Axial Length Measurements Sequence\0"
+    "Optical Ophthalmic Axial Length Measurements Sequence\0"
+    "Ultrasound Selected Ophthalmic Axial Length Sequence\0"
+    "Ophthalmic Axial Length Selection Method Code Sequence\0"
+    "Optical Selected Ophthalmic Axial Length Sequence\0"
+    "Selected Segmental Ophthalmic Axial Length Sequence\0"
+    "Selected Total Ophthalmic Axial Length Sequence\0"
+    "Ophthalmic Axial Length Quality Metric Sequence\0"
+    "Ophthalmic Axial Length Quality Metric Type Code Sequence\0"
+    "Ophthalmic Axial Length Quality Metric Type Description\0"
+    "Intraocular Lens Calculations Right Eye Sequence\0"
+    "Intraocular Lens Calculations Left Eye Sequence\0"
+    "Referenced Ophthalmic Axial Length Measurement QC Image Sequence\0"
+    "Ophthalmic Mapping Device Type\0"
+    "Acquisition Method Code Sequence\0"
+    "Acquisition Method Algorithm Sequence\0"
+    "Ophthalmic Thickness Map Type Code Sequence\0"
+    "Ophthalmic Thickness Mapping Normals Sequence\0"
+    "Retinal Thickness Definition Code Sequence\0"
+    "Pixel Value Mapping to Coded Concept Sequence\0"
+    "Mapped Pixel Value\0"
+    "Pixel Value Mapping Explanation\0"
+    "Ophthalmic Thickness Map Quality Threshold Sequence\0"
+    "Ophthalmic Thickness Map Threshold Quality Rating\0"
+    "Anatomic Structure Reference Point\0"
+    "Registration to Localizer Sequence\0"
+    "Registered Localizer Units\0"
+    "Registered Localizer Top Left Hand Corner\0"
+    "Registered Localizer Bottom Right Hand Corner\0"
+    "Ophthalmic Thickness Map Quality Rating Sequence\0"
+    "Relevant OPT Attributes Sequence\0"
+    "Transformation Method Code Sequence\0"
+    "Transformation Algorithm Sequence\0"
+    "Ophthalmic Axial Length Method\0"
+    "Ophthalmic FOV\0"
+    "Two Dimensional to Three Dimensional Map Sequence\0"
+    "Wide Field Ophthalmic Photography Quality Rating Sequence\0"
+    "Wide Field Ophthalmic Photography Quality Threshold Sequence\0"
+    "Wide Field Ophthalmic Photography Threshold Quality Rating\0"
+    "X Coordinates Center Pixel View Angle\0"
+    "Y Coordinates Center Pixel View Angle\0"
+    "Number of Map Points\0"
+    "Two Dimensional to Three Dimensional Map Data\0"
+    "Derivation Algorithm Sequence\0"
+    "Ophthalmic Image Type Code Sequence\0"
+    "Ophthalmic Image Type Description\0"
+    "Scan Pattern Type Code Sequence\0"
+    "Referenced Surface Mesh Identification Sequence\0"
+    "Ophthalmic Volumetric Properties Flag\0"
+    "Ophthalmic Anatomic Reference Point X-Coordinate\0"
+    "Ophthalmic Anatomic Reference Point Y-Coordinate\0"
+    "Ophthalmic En Face Image Quality Rating Sequence\0"
+    "Quality Threshold\0"
+    "OCT B-scan Analysis Acquisition Parameters Sequence\0"
+    "Number of B-scans Per Frame\0"
+    "B-scan Slab Thickness\0"
+    "Distance Between B-scan Slabs\0"
+    "B-scan Cycle Time\0"
+    "B-scan Cycle Time Vector\0"
+    "A-scan Rate\0"
+    "B-scan Rate\0"
+    "Surface Mesh Z-Pixel Offset\0"
+    "Visual Field Horizontal Extent\0"
+    "Visual Field Vertical Extent\0"
+    "Visual Field Shape\0"
+    "Screening Test Mode Code Sequence\0"
+    "Maximum Stimulus Luminance\0"
+    "Background Luminance\0"
+    "Stimulus Color Code Sequence\0"
+    "Background Illumination Color Code Sequence\0"
+    "Stimulus Area\0"
+    "Stimulus Presentation Time\0"
+    "Fixation Sequence\0"
+    "Fixation Monitoring Code Sequence\0"
+    "Visual Field Catch Trial Sequence\0"
+    "Fixation Checked Quantity\0"
+    "Patient Not Properly Fixated Quantity\0"
+    "Presented Visual Stimuli Data Flag\0"
+    "Number of Visual Stimuli\0"
+    "Excessive Fixation Losses Data Flag\0"
+    "Excessive Fixation Losses\0"
+    "Stimuli Retesting Quantity\0"
+    "Comments on Patient's Performance of Visual Field\0"
+    "False Negatives Estimate Flag\0"
+    "False Negatives Estimate\0"
+    "Negative Catch Trials Quantity\0"
+    "False Negatives Quantity\0"
+    "Excessive False Negatives Data Flag\0"
+    "Excessive False Negatives\0"
+    "False Positives Estimate Flag\0"
+    "False Positives Estimate\0"
+    "Catch Trials Data Flag\0"
+    "Positive Catch Trials Quantity\0"
+    "Test Point Normals Data Flag\0"
+    "Test Point Normals Sequence\0"
+    "Global Deviation Probability Normals Flag\0"
+    "False Positives Quantity\0"
+    "Excessive False Positives Data Flag\0"
+    "Excessive False Positives\0"
+    "Visual Field Test Normals Flag\0"
+    "Results Normals Sequence\0"
+    "Age Corrected Sensitivity Deviation Algorithm Sequence\0"
+    "Global Deviation From Normal\0"
+    "Generalized Defect Sensitivity Deviation Algorithm Sequence\0"
+    "Localized Deviation From Normal\0"
+    "Patient Reliability Indicator\0"
+    "Visual Field Mean Sensitivity\0"
+    "Global Deviation Probability\0"
+    "Local Deviation Probability Normals Flag\0"
+    "Localized Deviation Probability\0"
+    "Short Term Fluctuation Calculated\0"
+    "Short Term Fluctuation\0"
+    "Short Term Fluctuation Probability Calculated\0"
+    "Short Term Fluctuation Probability\0"
+    "Corrected Localized Deviation From Normal Calculated\0"
+    "Corrected Localized Deviation From Normal\0"
+    "Corrected Localized Deviation From Normal Probability Calculated\0"
+    "Corrected Localized Deviation From Normal Probability\0"
+    "Global Deviation Probability Sequence\0"
+    "Localized Deviation Probability Sequence\0"
+    "Foveal Sensitivity Measured\0"
+    "Foveal Sensitivity\0"
+    "Visual Field Test Duration\0"
+    "Visual Field Test Point Sequence\0"
+    "Visual Field Test Point X-Coordinate\0"
+    "Visual Field Test Point Y-Coordinate\0"
+    "Age Corrected Sensitivity Deviation Value\0"
+    "Stimulus Results\0"
+    "Sensitivity Value\0"
+    "Retest Stimulus Seen\0"
+    "Retest Sensitivity Value\0"
+    "Visual Field Test Point Normals Sequence\0"
+    "Quantified Defect\0"
+    "Age Corrected Sensitivity Deviation Probability Value\0"
+    "Generalized Defect Corrected Sensitivity Deviation Flag\0"
+    "Generalized Defect Corrected Sensitivity Deviation Value\0"
+    "Generalized Defect Corrected Sensitivity Deviation Probability Value\0"
+    "Minimum Sensitivity Value\0"
+    "Blind Spot Localized\0"
+    "Blind Spot X-Coordinate\0"
+    "Blind Spot Y-Coordinate\0"
+    "Visual Acuity Measurement Sequence\0"
+    "Refractive Parameters Used on Patient Sequence\0"
+    "Measurement Laterality\0"
+    "Ophthalmic Patient Clinical Information Left Eye Sequence\0"
+    "Ophthalmic Patient Clinical Information Right Eye Sequence\0"
+    "Foveal Point Normative Data Flag\0"
+    "Foveal Point Probability Value\0"
+    "Screening Baseline Measured\0"
+    "Screening Baseline Measured Sequence\0"
+    "Screening Baseline Type\0"
+    "Screening Baseline Value\0"
+    "Algorithm Source\0"
+    "Data Set Name\0"
+    "Data Set Version\0"
+    "Data Set Source\0"
+    "Data Set Description\0"
+    "Visual Field Test Reliability Global Index Sequence\0"
+    "Visual Field Global Results Index Sequence\0"
+    "Data Observation Sequence\0"
+    "Index Normals Flag\0"
+    "Index Probability\0"
+    "Index Probability Sequence\0"
+    "Samples per Pixel\0"
+    "Samples per Pixel Used\0"
+    "Photometric Interpretation\0"
+    "Image Dimensions\0"
+    "Planar Configuration\0"
+    "Number of Frames\0"
+    "Frame Increment Pointer\0"
+    "Frame Dimension Pointer\0"
+    "Rows\0"
+    "Columns\0"
+    "Planes\0"
+    "Ultrasound Color Data Present\0"
+    "Pixel Spacing\0"
+    "Zoom Factor\0"
+    "Zoom Center\0"
+    "Pixel Aspect Ratio\0"
+    "Image Format\0"
+    "Manipulated Image\0"
+    "Corrected Image\0"
+    "Compression Recognition Code\0"
+    "Compression Code\0"
+    "Compression Originator\0"
+    "Compression Label\0"
+    "Compression Description\0"
+    "Compression Sequence\0"
+    "Compression Step Pointers\0"
+    "Repeat Interval\0"
+    "Bits Grouped\0"
+    "Perimeter Table\0"
+    "Perimeter Value\0"
+    "Predictor Rows\0"
+    "Predictor Columns\0"
+    "Predictor Constants\0"
+    "Blocked Pixels\0"
+    "Block Rows\0"
+    "Block Columns\0"
+    "Row Overlap\0"
+    "Column Overlap\0"
+    "Bits Allocated\0"
+    "Bits Stored\0"
+    "High Bit\0"
+    "Pixel Representation\0"
+    "Smallest Valid Pixel Value\0"
+    "Largest Valid Pixel Value\0"
+    "Smallest Image Pixel Value\0"
+    "Largest Image Pixel Value\0"
+    "Smallest Pixel Value in Series\0"
+    "Largest Pixel Value in Series\0"
+    "Smallest Image Pixel Value in Plane\0"
+    "Largest Image Pixel Value in Plane\0"
+    "Pixel Padding Value\0"
+    "Pixel Padding Range Limit\0"
+    "Float Pixel Padding Value\0"
+    "Double Float Pixel Padding Value\0"
+    "Float Pixel Padding Range Limit\0"
+    "Double Float Pixel Padding Range Limit\0"
+    "Image Location\0"
+    "Quality Control Image\0"
+    "Burned In Annotation\0"
+    "Recognizable Visual Features\0"
+    "Longitudinal Temporal Information Modified\0"
+    "Referenced Color Palette Instance UID\0"
+    "Transform Label\0"
+    "Transform Version Number\0"
+    "Number of Transform Steps\0"
+    "Sequence of Compressed Data\0"
+    "Details of Coefficients\0"
+    "DCT Label\0"
+    "Data Block Description\0"
+    "Data Block\0"
+    "Normalization Factor Format\0"
+    "Zonal Map Number Format\0"
+    "Zonal Map Location\0"
+    "Zonal Map Format\0"
+    "Adaptive Map Format\0"
+    "Code Number Format\0"
+    "Code Label\0"
+    "Number of Tables\0"
+    "Code Table Location\0"
+    "Bits For Code Word\0"
+    "Image Data Location\0"
+    "Pixel Spacing Calibration Type\0"
+    "Pixel Spacing Calibration Description\0"
+    "Pixel Intensity Relationship\0"
+    "Pixel Intensity Relationship Sign\0"
+    "Window Center\0"
+    "Window Width\0"
+    "Rescale Intercept\0"
+    "Rescale Slope\0"
+    "Rescale Type\0"
+    "Window Center & Width Explanation\0"
+    "VOI LUT Function\0"
+    "Gray Scale\0"
+    "Recommended Viewing Mode\0"
+    "Gray Lookup Table Descriptor\0"
+    "Red Palette Color Lookup Table Descriptor\0"
+    "Green Palette Color Lookup Table Descriptor\0"
+    "Blue Palette Color Lookup Table Descriptor\0"
+    "Alpha Palette Color Lookup Table Descriptor\0"
+    "Large Red Palette Color Lookup Table Descriptor\0"
+    "Large Green Palette Color Lookup Table Descriptor\0"
+    "Large Blue Palette Color Lookup Table Descriptor\0"
+    "Palette Color Lookup Table UID\0"
+    "Gray Lookup Table Data\0"
+    "Red Palette Color Lookup Table Data\0"
+    "Green Palette Color Lookup Table Data\0"
+    "Blue Palette Color Lookup Table Data\0"
+    "Alpha Palette Color Lookup Table Data\0"
+    "Large Red Palette Color Lookup Table Data\0"
+    "Large Green Palette Color Lookup Table Data\0"
+    "Large Blue Palette Color Lookup Table Data\0"
+    "Large Palette Color Lookup Table UID\0"
+    "Segmented Red Palette Color Lookup Table Data\0"
+    "Segmented Green Palette Color Lookup Table Data\0"
+    "Segmented Blue Palette Color Lookup Table Data\0"
+    "Segmented Alpha Palette Color Lookup Table Data\0"
+    "Stored Value Color Range Sequence\0"
+    "Minimum Stored Value Mapped\0"
+    "Maximum Stored Value Mapped\0"
+    "Breast Implant Present\0"
+    "Partial View\0"
+    "Partial View Description\0"
+    "Partial View Code Sequence\0"
+    "Spatial Locations Preserved\0"
+    "Data Frame Assignment Sequence\0"
+    "Data Path Assignment\0"
+    "Bits Mapped to Color Lookup Table\0"
+    "Blending LUT 1 Sequence\0"
+    "Blending LUT 1 Transfer Function\0"
+    "Blending Weight Constant\0"
+    "Blending Lookup Table Descriptor\0"
+    "Blending Lookup Table Data\0"
+    "Enhanced Palette Color Lookup Table Sequence\0"
+    "Blending LUT 2 Sequence\0"
+    "Blending LUT 2 Transfer Function\0"
+    "Data Path ID\0"
+    "RGB LUT Transfer Function\0"
+    "Alpha LUT Transfer Function\0"
+    "ICC Profile\0"
+    "Color Space\0"
+    "Lossy Image Compression\0"
+    "Lossy Image Compression Ratio\0"
+    "Lossy Image Compression Method\0"
+    "Modality LUT Sequence\0"
+    "LUT Descriptor\0"
+    "LUT Explanation\0"
+    "Modality LUT Type\0"
+    "LUT Data\0"
+    "VOI LUT Sequence\0"
+    "Softcopy VOI LUT Sequence\0"
+    "Image Presentation Comments\0"
+    "Bi-Plane Acquisition Sequence\0"
+    "Representative Frame Number\0"
+    "Frame Numbers of Interest (FOI)\0"
+    "Frame of Interest Description\0"
+    "Frame of Interest Type\0"
+    "Mask Pointer(s)\0"
+    "R Wave Pointer\0"
+    "Mask Subtraction Sequence\0"
+    "Mask Operation\0"
+    "Applicable Frame Range\0"
+    "Mask Frame Numbers\0"
+    "Contrast Frame Averaging\0"
+    "Mask Sub-pixel Shift\0"
+    "TID Offset\0"
+    "Mask Operation Explanation\0"
+    "Equipment Administrator Sequence\0"
+    "Number of Display Subsystems\0"
+    "Current Configuration ID\0"
+    "Display Subsystem ID\0"
+    "Display Subsystem Name\0"
+    "Display Subsystem Description\0"
+    "System Status\0"
+    "System Status Comment\0"
+    "Target Luminance Characteristics Sequence\0"
+    "Luminance Characteristics ID\0"
+    "Display Subsystem Configuration Sequence\0"
+    "Configuration ID\0"
+    "Configuration Name\0"
+    "Configuration Description\0"
+    "Referenced Target Luminance Characteristics ID\0"
+    "QA Results Sequence\0"
+    "Display Subsystem QA Results Sequence\0"
+    "Configuration QA Results Sequence\0"
+    "Measurement Equipment Sequence\0"
+    "Measurement Functions\0"
+    "Measurement Equipment Type\0"
+    "Visual Evaluation Result Sequence\0"
+    "Display Calibration Result Sequence\0"
+    "DDL Value\0"
+    "CIExy White Point\0"
+    "Display Function Type\0"
+    "Gamma Value\0"
+    "Number of Luminance Points\0"
+    "Luminance Response Sequence\0"
+    "Target Minimum Luminance\0"
+    "Target Maximum Luminance\0"
+    "Luminance Value\0"
+    "Luminance Response Description\0"
+    "White Point Flag\0"
+    "Display Device Type Code Sequence\0"
+    "Display Subsystem Sequence\0"
+    "Luminance Result Sequence\0"
+    "Ambient Light Value Source\0"
+    "Measured Characteristics\0"
+    "Luminance Uniformity Result Sequence\0"
+    "Visual Evaluation Test Sequence\0"
+    "Test Result\0"
+    "Test Result Comment\0"
+    "Test Image Validation\0"
+    "Test Pattern Code Sequence\0"
+    "Measurement Pattern Code Sequence\0"
+    "Visual Evaluation Method Code Sequence\0"
+    "Pixel Data Provider URL\0"
+    "Data Point Rows\0"
+    "Data Point Columns\0"
+    "Signal Domain Columns\0"
+    "Largest Monochrome Pixel Value\0"
+    "Data Representation\0"
+    "Pixel Measures Sequence\0"
+    "Frame VOI LUT Sequence\0"
+    "Pixel Value Transformation Sequence\0"
+    "Signal Domain Rows\0"
+    "Display Filter Percentage\0"
+    "Frame Pixel Shift Sequence\0"
+    "Subtraction Item ID\0"
+    "Pixel Intensity Relationship LUT Sequence\0"
+    "Frame Pixel Data Properties Sequence\0"
+    "Geometrical Properties\0"
+    "Geometric Maximum Distortion\0"
+    "Image Processing Applied\0"
+    "Mask Selection Mode\0"
+    "LUT Function\0"
+    "Mask Visibility Percentage\0"
+    "Pixel Shift Sequence\0"
+    "Region Pixel Shift Sequence\0"
+    "Vertices of the Region\0"
+    "Multi-frame Presentation Sequence\0"
+    "Pixel Shift Frame Range\0"
+    "LUT Frame Range\0"
+    "Image to Equipment Mapping Matrix\0"
+    "Equipment Coordinate System Identification\0"
+    "Study Status ID\0"
+    "Study Priority ID\0"
+    "Study ID Issuer\0"
+    "Study Verified Date\0"
+    "Study Verified Time\0"
+    "Study Read Date\0"
+    "Study Read Time\0"
+    "Scheduled Study Start Date\0"
+    "Scheduled Study Start Time\0"
+    "Scheduled Study Stop Date\0"
+    "Scheduled Study Stop Time\0"
+    "Scheduled Study Location\0"
+    "Scheduled Study Location AE Title\0"
+    "Reason for Study\0"
+    "Requesting Physician Identification Sequence\0"
+    "Requesting Physician\0"
+    "Requesting Service\0"
+    "Requesting Service Code Sequence\0"
+    "Study Arrival Date\0"
+    "Study Arrival Time\0"
+    "Study Completion Date\0"
+    "Study Completion Time\0"
+    "Study Component Status ID\0"
+    "Requested Procedure Description\0"
+    "Requested Procedure Code Sequence\0"
+    "Requested Laterality Code Sequence\0"
+    "Reason for Visit\0"
+    "Reason for Visit Code Sequence\0"
+    "Requested Contrast Agent\0"
+    "Study Comments\0"
+    "Flow Identifier Sequence\0"
+    "Flow Identifier\0"
+    "Flow Transfer Syntax UID\0"
+    "Flow RTP Sampling Rate\0"
+    "Source Identifier\0"
+    "Frame Origin Timestamp\0"
+    "Includes Imaging Subject\0"
+    "Frame Usefulness Group Sequence\0"
+    "Real-Time Bulk Data Flow Sequence\0"
+    "Camera Position Group Sequence\0"
+    "Includes Information\0"
+    "Time of Frame Group Sequence\0"
+    "Referenced Patient Alias Sequence\0"
+    "Visit Status ID\0"
+    "Admission ID\0"
+    "Issuer of Admission ID\0"
+    "Issuer of Admission ID Sequence\0"
+    "Route of Admissions\0"
+    "Scheduled Admission Date\0"
+    "Scheduled Admission Time\0"
+    "Scheduled Discharge Date\0"
+    "Scheduled Discharge Time\0"
+    "Scheduled Patient Institution Residence\0"
+    "Admitting Date\0"
+    "Admitting Time\0"
+    "Discharge Date\0"
+    "Discharge Time\0"
+    "Discharge Diagnosis Description\0"
+    "Discharge Diagnosis Code Sequence\0"
+    "Special Needs\0"
+    "Service Episode ID\0"
+    "Issuer of Service Episode ID\0"
+    "Service Episode Description\0"
+    "Issuer of Service Episode ID Sequence\0"
+    "Pertinent Documents Sequence\0"
+    "Pertinent Resources Sequence\0"
+    "Resource Description\0"
+    "Current Patient Location\0"
+    "Patient's Institution Residence\0"
+    "Patient State\0"
+    "Patient Clinical Trial Participation Sequence\0"
+    "Visit Comments\0"
+    "Waveform Originality\0"
+    "Number of Waveform Channels\0"
+    "Number of Waveform Samples\0"
+    "Sampling Frequency\0"
+    "Multiplex Group Label\0"
+    "Channel Definition Sequence\0"
+    "Waveform Channel Number\0"
+    "Channel Label\0"
+    "Channel Status\0"
+    "Channel Source Sequence\0"
+    "Channel Source Modifiers Sequence\0"
+    "Source Waveform Sequence\0"
+    "Channel Derivation Description\0"
+    "Channel Sensitivity\0"
+    "Channel Sensitivity Units Sequence\0"
+    "Channel Sensitivity Correction Factor\0"
+    "Channel Baseline\0"
+    "Channel Time Skew\0"
+    "Channel Sample Skew\0"
+    "Channel Offset\0"
+    "Waveform Bits Stored\0"
+    "Filter Low Frequency\0"
+    "Filter High Frequency\0"
+    "Notch Filter Frequency\0"
+    "Notch Filter Bandwidth\0"
+    "Waveform Data Display Scale\0"
+    "Waveform Display Background CIELab Value\0"
+    "Waveform Presentation Group Sequence\0"
+    "Presentation Group Number\0"
+    "Channel Display Sequence\0"
+    "Channel Recommended Display CIELab Value\0"
+    "Channel Position\0"
+    "Display Shading Flag\0"
+    "Fractional Channel Display Scale\0"
+    "Absolute Channel Display Scale\0"
+    "Multiplexed Audio Channels Description Code Sequence\0"
+    "Channel Identification Code\0"
+    "Channel Mode\0"
+    "Multiplex Group UID\0"
+    "Powerline Frequency\0"
+    "Channel Impedance Sequence\0"
+    "Impedance Value\0"
+    "Impedance Measurement DateTime\0"
+    "Impedance Measurement Frequency\0"
+    "Impedance Measurement Current Type\0"
+    "Scheduled Station AE Title\0"
+    "Scheduled Procedure Step Start Date\0"
+    "Scheduled Procedure Step Start Time\0"
+    "Scheduled Procedure Step End Date\0"
+    "Scheduled Procedure Step End Time\0"
+    "Scheduled Performing Physician's Name\0"
+    "Scheduled Procedure Step Description\0"
+    "Scheduled Protocol Code Sequence\0"
+    "Scheduled Procedure Step ID\0"
+    "Stage Code Sequence\0"
+    "Scheduled Performing Physician Identification Sequence\0"
+    "Scheduled Station Name\0"
+    "Scheduled Procedure Step Location\0"
+    "Pre-Medication\0"
+    "Scheduled Procedure Step Status\0"
+    "Order Placer Identifier Sequence\0"
+    "Order Filler Identifier Sequence\0"
+    "Local Namespace Entity ID\0"
+    "Universal Entity ID\0"
+    "Universal Entity ID Type\0"
+    "Identifier Type Code\0"
+    "Assigning Facility Sequence\0"
+    "Assigning Jurisdiction Code Sequence\0"
+    "Assigning Agency or Department Code Sequence\0"
+    "Scheduled Procedure Step Sequence\0"
+    "Referenced Non-Image Composite SOP Instance Sequence\0"
+    "Performed Station AE Title\0"
+    "Performed Station Name\0"
+    "Performed Location\0"
+    "Performed Procedure Step Start Date\0"
+    "Performed Procedure Step Start Time\0"
+    "Performed Procedure Step End Date\0"
+    "Performed Procedure Step End Time\0"
+    "Performed Procedure Step Status\0"
+    "Performed Procedure Step ID\0"
+    "Performed Procedure Step Description\0"
+    "Performed Procedure Type Description\0"
+    "Performed Protocol Code Sequence\0"
+    "Performed Protocol Type\0"
+    "Scheduled Step Attributes Sequence\0"
+    "Request Attributes Sequence\0"
+    "Comments on the Performed Procedure Step\0"
+    "Performed Procedure Step Discontinuation Reason Code Sequence\0"
+    "Quantity Sequence\0"
+    "Quantity\0"
+    "Measuring Units Sequence\0"
+    "Billing Item Sequence\0"
+    "Total Time of Fluoroscopy\0"
+    "Total Number of Exposures\0"
+    "Entrance Dose\0"
+    "Exposed Area\0"
+    "Distance Source to Entrance\0"
+    "Distance Source to Support\0"
+    "Exposure Dose Sequence\0"
+    "Comments on Radiation Dose\0"
+    "X-Ray Output\0"
+    "Half Value Layer\0"
+    "Organ Dose\0"
+    "Organ Exposed\0"
+    "Billing Procedure Step Sequence\0"
+    "Film Consumption Sequence\0"
+    "Billing Supplies and Devices Sequence\0"
+    "Referenced Procedure Step Sequence\0"
+    "Performed Series Sequence\0"
+    "Comments on the Scheduled Procedure Step\0"
+    "Protocol Context Sequence\0"
+    "Content Item Modifier Sequence\0"
+    "Scheduled Specimen Sequence\0"
+    "Specimen Accession Number\0"
+    "Container Identifier\0"
+    "Issuer of the Container Identifier Sequence\0"
+    "Alternate Container Identifier Sequence\0"
+    "Container Type Code Sequence\0"
+    "Container Description\0"
+    "Container Component Sequence\0"
+    "Specimen Sequence\0"
+    "Specimen Identifier\0"
+    "Specimen Description Sequence (Trial)\0"
+    "Specimen Description (Trial)\0"
+    "Specimen UID\0"
+    "Acquisition Context Sequence\0"
+    "Acquisition Context Description\0"
+    "Specimen Description Sequence\0"
+    "Issuer of the Specimen Identifier Sequence\0"
+    "Specimen Type Code Sequence\0"
+    "Specimen Short Description\0"
+    "Specimen Detailed Description\0"
+    "Specimen Preparation Sequence\0"
+    "Specimen Preparation Step Content Item Sequence\0"
+    "Specimen Localization Content Item Sequence\0"
+    "Slide Identifier\0"
+    "Whole Slide Microscopy Image Frame Type Sequence\0"
+    "Image Center Point Coordinates Sequence\0"
+    "X Offset in Slide Coordinate System\0"
+    "Y Offset in Slide Coordinate System\0"
+    "Z Offset in Slide Coordinate System\0"
+    "Pixel Spacing Sequence\0"
+    "Coordinate System Axis Code Sequence\0"
+    "Measurement Units Code Sequence\0"
+    "Vital Stain Code Sequence (Trial)\0"
+    "Requested Procedure ID\0"
+    "Reason for the Requested Procedure\0"
+    "Requested Procedure Priority\0"
+    "Patient Transport Arrangements\0"
+    "Requested Procedure Location\0"
+    "Placer Order Number / Procedure\0"
+    "Filler Order Number / Procedure\0"
+    "Confidentiality Code\0"
+    "Reporting Priority\0"
+    "Reason for Requested Procedure Code Sequence\0"
+    "Names of Intended Recipients of Results\0"
+    "Intended Recipients of Results Identification Sequence\0"
+    "Reason For Performed Procedure Code Sequence\0"
+    "Requested Procedure Description (Trial)\0"
+    "Person Identification Code Sequence\0"
+    "Person's Address\0"
+    "Person's Telephone Numbers\0"
+    "Person's Telecom Information\0"
+    "Requested Procedure Comments\0"
+    "Reason for the Imaging Service Request\0"
+    "Issue Date of Imaging Service Request\0"
+    "Issue Time of Imaging Service Request\0"
+    "Placer Order Number / Imaging Service Request (Retired)\0"
+    "Filler Order Number / Imaging Service Request (Retired)\0"
+    "Order Entered By\0"
+    "Order Enterer's Location\0"
+    "Order Callback Phone Number\0"
+    "Order Callback Telecom Information\0"
+    "Placer Order Number / Imaging Service Request\0"
+    "Filler Order Number / Imaging Service Request\0"
+    "Imaging Service Request Comments\0"
+    "Confidentiality Constraint on Patient Data Description\0"
+    "General Purpose Scheduled Procedure Step Status\0"
+    "General Purpose Performed Procedure Step Status\0"
+    "General Purpose Scheduled Procedure Step Priority\0"
+    "Scheduled Processing Applications Code Sequence\0"
+    "Scheduled Procedure Step Start DateTime\0"
+    "Multiple Copies Flag\0"
+    "Performed Processing Applications Code Sequence\0"
+    "Scheduled Procedure Step Expiration DateTime\0"
+    "Human Performer Code Sequence\0"
+    "Scheduled Procedure Step Modification DateTime\0"
+    "Expected Completion DateTime\0"
+    "Resulting General Purpose Performed Procedure Steps Sequence\0"
+    "Referenced General Purpose Scheduled Procedure Step Sequence\0"
+    "Scheduled Workitem Code Sequence\0"
+    "Performed Workitem Code Sequence\0"
+    "Input Availability Flag\0"
+    "Input Information Sequence\0"
+    "Relevant Information Sequence\0"
+    "Referenced General Purpose Scheduled Procedure Step Transaction UID\0"
+    "Scheduled Station Name Code Sequence\0"
+    "Scheduled Station Class Code Sequence\0"
+    "Scheduled Station Geographic Location Code Sequence\0"
+    "Performed Station Name Code Sequence\0"
+    "Performed Station Class Code Sequence\0"
+    "Performed Station Geographic Location Code Sequence\0"
+    "Requested Subsequent Workitem Code Sequence\0"
+    "Non-DICOM Output Code Sequence\0"
+    "Output Information Sequence\0"
+    "Scheduled Human Performers Sequence\0"
+    "Actual Human Performers Sequence\0"
+    "Human Performer's Organization\0"
+    "Human Performer's Name\0"
+    "Raw Data Handling\0"
+    "Input Readiness State\0"
+    "Performed Procedure Step Start DateTime\0"
+    "Performed Procedure Step End DateTime\0"
+    "Procedure Step Cancellation DateTime\0"
+    "Output Destination Sequence\0"
+    "DICOM Storage Sequence\0"
+    "STOW-RS Storage Sequence\0"
+    "Storage URL\0"
+    "XDS Storage Sequence\0"
+    "Entrance Dose in mGy\0"
+    "Entrance Dose Derivation\0"
+    "Parametric Map Frame Type Sequence\0"
+    "Referenced Image Real World Value Mapping Sequence\0"
+    "Real World Value Mapping Sequence\0"
+    "Pixel Value Mapping Code Sequence\0"
+    "LUT Label\0"
+    "Real World Value Last Value Mapped\0"
+    "Real World Value LUT Data\0"
+    "Double Float Real World Value Last Value Mapped\0"
+    "Double Float Real World Value First Value Mapped\0"
+    "Real World Value First Value Mapped\0"
+    "Quantity Definition Sequence\0"
+    "Real World Value Intercept\0"
+    "Real World Value Slope\0"
+    "Findings Flag (Trial)\0"
+    "Relationship Type\0"
+    "Findings Sequence (Trial)\0"
+    "Findings Group UID (Trial)\0"
+    "Referenced Findings Group UID (Trial)\0"
+    "Findings Group Recording Date (Trial)\0"
+    "Findings Group Recording Time (Trial)\0"
+    "Findings Source Category Code Sequence (Trial)\0"
+    "Verifying Organization\0"
+    "Documenting Organization Identifier Code Sequence (Trial)\0"
+    "Verification DateTime\0"
+    "Observation DateTime\0"
+    "Observation Start DateTime\0"
+    "Value Type\0"
+    "Concept Name Code Sequence\0"
+    "Measurement Precision Description (Trial)\0"
+    "Continuity Of Content\0"
+    "Urgency or Priority Alerts (Trial)\0"
+    "Sequencing Indicator (Trial)\0"
+    "Document Identifier Code Sequence (Trial)\0"
+    "Document Author (Trial)\0"
+    "Document Author Identifier Code Sequence (Trial)\0"
+    "Identifier Code Sequence (Trial)\0"
+    "Verifying Observer Sequence\0"
+    "Object Binary Identifier (Trial)\0"
+    "Verifying Observer Name\0"
+    "Documenting Observer Identifier Code Sequence (Trial)\0"
+    "Author Observer Sequence\0"
+    "Participant Sequence\0"
+    "Custodial Organization Sequence\0"
+    "Participation Type\0"
+    "Participation DateTime\0"
+    "Observer Type\0"
+    "Procedure Identifier Code Sequence (Trial)\0"
+    "Verifying Observer Identification Code Sequence\0"
+    "Object Directory Binary Identifier (Trial)\0"
+    "Equivalent CDA Document Sequence\0"
+    "Referenced Waveform Channels\0"
+    "Date of Document or Verbal Transaction (Trial)\0"
+    "Time of Document Creation or Verbal Transaction (Trial)\0"
+    "DateTime\0"
+    "Date\0"
+    "Time\0"
+    "Person Name\0"
+    "UID\0"
+    "Report Status ID (Trial)\0"
+    "Temporal Range Type\0"
+    "Referenced Sample Positions\0"
+    "Referenced Frame Numbers\0"
+    "Referenced Time Offsets\0"
+    "Referenced DateTime\0"
+    "Text Value\0"
+    "Floating Point Value\0"
+    "Rational Numerator Value\0"
+    "Rational Denominator Value\0"
+    "Observation Category Code Sequence (Trial)\0"
+    "Concept Code Sequence\0"
+    "Bibliographic Citation (Trial)\0"
+    "Purpose of Reference Code Sequence\0"
+    "Observation UID\0"
+    "Referenced Observation UID (Trial)\0"
+    "Referenced Observation Class (Trial)\0"
+    "Referenced Object Observation Class (Trial)\0"
+    "Annotation Group Number\0"
+    "Observation Date (Trial)\0"
+    "Observation Time (Trial)\0"
+    "Measurement Automation (Trial)\0"
+    "Modifier Code Sequence\0"
+    "Identification Description (Trial)\0"
+    "Coordinates Set Geometric Type (Trial)\0"
+    "Algorithm Code Sequence (Trial)\0"
+    "Algorithm Description (Trial)\0"
+    "Pixel Coordinates Set (Trial)\0"
+    "Measured Value Sequence\0"
+    "Numeric Value Qualifier Code Sequence\0"
+    "Current Observer (Trial)\0"
+    "Numeric Value\0"
+    "Referenced Accession Sequence (Trial)\0"
+    "Report Status Comment (Trial)\0"
+    "Procedure Context Sequence (Trial)\0"
+    "Verbal Source (Trial)\0"
+    "Address (Trial)\0"
+    "Telephone Number (Trial)\0"
+    "Verbal Source Identifier Code Sequence (Trial)\0"
+    "Predecessor Documents Sequence\0"
+    "Referenced Request Sequence\0"
+    "Performed Procedure Code Sequence\0"
+    "Current Requested Procedure Evidence Sequence\0"
+    "Report Detail Sequence (Trial)\0"
+    "Pertinent Other Evidence Sequence\0"
+    "HL7 Structured Document Reference Sequence\0"
+    "Observation Subject UID (Trial)\0"
+    "Observation Subject Class (Trial)\0"
+    "Observation Subject Type Code Sequence (Trial)\0"
+    "Completion Flag\0"
+    "Completion Flag Description\0"
+    "Verification Flag\0"
+    "Archive Requested\0"
+    "Preliminary Flag\0"
+    "Content Template Sequence\0"
+    "Identical Documents Sequence\0"
+    "Observation Subject Context Flag (Trial)\0"
+    "Observer Context Flag (Trial)\0"
+    "Procedure Context Flag (Trial)\0"
+    "Content Sequence\0"
+    "Relationship Sequence (Trial)\0"
+    "Relationship Type Code Sequence (Trial)\0"
+    "Language Code Sequence (Trial)\0"
+    "Tabulated Values Sequence\0"
+    "Number of Table Rows\0"
+    "Number of Table Columns\0"
+    "Table Row Number\0"
+    "Table Column Number\0"
+    "Table Row Definition Sequence\0"
+    "Table Column Definition Sequence\0"
+    "Cell Values Sequence\0"
+    "Uniform Resource Locator (Trial)\0"
+    "Waveform Annotation Sequence\0"
+    "Template Identifier\0"
+    "Template Version\0"
+    "Template Local Version\0"
+    "Template Extension Flag\0"
+    "Template Extension Organization UID\0"
+    "Template Extension Creator UID\0"
+    "Referenced Content Item Identifier\0"
+    "HL7 Instance Identifier\0"
+    "HL7 Document Effective Time\0"
+    "HL7 Document Type Code Sequence\0"
+    "Document Class Code Sequence\0"
+    "Retrieve URI\0"
+    "Retrieve Location UID\0"
+    "Type of Instances\0"
+    "DICOM Retrieval Sequence\0"
+    "DICOM Media Retrieval Sequence\0"
+    "WADO Retrieval Sequence\0"
+    "XDS Retrieval Sequence\0"
+    "WADO-RS Retrieval Sequence\0"
+    "Repository Unique ID\0"
+    "Home Community ID\0"
+    "Document Title\0"
+    "Encapsulated Document\0"
+    "MIME Type of Encapsulated Document\0"
+    "Source Instance Sequence\0"
+    "List of MIME Types\0"
+    "Encapsulated Document Length\0"
+    "Product Package Identifier\0"
+    "Substance Administration Approval\0"
+    "Approval Status Further Description\0"
+    "Approval Status DateTime\0"
+    "Product Type Code Sequence\0"
+    "Product Name\0"
+    "Product Description\0"
+    "Product Lot Identifier\0"
+    "Product Expiration DateTime\0"
+    "Substance Administration DateTime\0"
+    "Substance Administration Notes\0"
+    "Substance Administration Device ID\0"
+    "Product Parameter Sequence\0"
+    "Substance Administration Parameter Sequence\0"
+    "Approval Sequence\0"
+    "Assertion Code Sequence\0"
+    "Assertion UID\0"
+    "Asserter Identification Sequence\0"
+    "Assertion DateTime\0"
+    "Assertion Expiration DateTime\0"
+    "Assertion Comments\0"
+    "Related Assertion Sequence\0"
+    "Referenced Assertion UID\0"
+    "Approval Subject Sequence\0"
+    "Organizational Role Code Sequence\0"
+    "Lens Description\0"
+    "Right Lens Sequence\0"
+    "Left Lens Sequence\0"
+    "Unspecified Laterality Lens Sequence\0"
+    "Cylinder Sequence\0"
+    "Prism Sequence\0"
+    "Horizontal Prism Power\0"
+    "Horizontal Prism Base\0"
+    "Vertical Prism Power\0"
+    "Vertical Prism Base\0"
+    "Lens Segment Type\0"
+    "Optical Transmittance\0"
+    "Channel Width\0"
+    "Pupil Size\0"
+    "Corneal Size\0"
+    "Corneal Size Sequence\0"
+    "Autorefraction Right Eye Sequence\0"
+    "Autorefraction Left Eye Sequence\0"
+    "Distance Pupillary Distance\0"
+    "Near Pupillary Distance\0"
+    "Intermediate Pupillary Distance\0"
+    "Other Pupillary Distance\0"
+    "Keratometry Right Eye Sequence\0"
+    "Keratometry Left Eye Sequence\0"
+    "Steep Keratometric Axis Sequence\0"
+    "Radius of Curvature\0"
+    "Keratometric Power\0"
+    "Keratometric Axis\0"
+    "Flat Keratometric Axis Sequence\0"
+    "Background Color\0"
+    "Optotype\0"
+    "Optotype Presentation\0"
+    "Subjective Refraction Right Eye Sequence\0"
+    "Subjective Refraction Left Eye Sequence\0"
+    "Add Near Sequence\0"
+    "Add Intermediate Sequence\0"
+    "Add Other Sequence\0"
+    "Add Power\0"
+    "Viewing Distance\0"
+    "Cornea Measurements Sequence\0"
+    "Source of Cornea Measurement Data Code Sequence\0"
+    "Steep Corneal Axis Sequence\0"
+    "Flat Corneal Axis Sequence\0"
+    "Corneal Power\0"
+    "Corneal Axis\0"
+    "Cornea Measurement Method Code Sequence\0"
+    "Refractive Index of Cornea\0"
+    "Refractive Index of Aqueous Humor\0"
+    "Visual Acuity Type Code Sequence\0"
+    "Visual Acuity Right Eye Sequence\0"
+    "Visual Acuity Left Eye Sequence\0"
+    "Visual Acuity Both Eyes Open Sequence\0"
+    "Viewing Distance Type\0"
+    "Visual Acuity Modifiers\0"
+    "Decimal Visual Acuity\0"
+    "Optotype Detailed Definition\0"
+    "Referenced Refractive Measurements Sequence\0"
+    "Sphere Power\0"
+    "Cylinder Power\0"
+    "Corneal Topography Surface\0"
+    "Corneal Vertex Location\0"
+    "Pupil Centroid X-Coordinate\0"
+    "Pupil Centroid Y-Coordinate\0"
+    "Equivalent Pupil Radius\0"
+    "Corneal Topography Map Type Code Sequence\0"
+    "Vertices of the Outline of Pupil\0"
+    "Corneal Topography Mapping Normals Sequence\0"
+    "Maximum Corneal Curvature Sequence\0"
+    "Maximum Corneal Curvature\0"
+    "Maximum Corneal Curvature Location\0"
+    "Minimum Keratometric Sequence\0"
+    "Simulated Keratometric Cylinder Sequence\0"
+    "Average Corneal Power\0"
+    "Corneal I-S Value\0"
+    "Analyzed Area\0"
+    "Surface Regularity Index\0"
+    "Surface Asymmetry Index\0"
+    "Corneal Eccentricity Index\0"
+    "Keratoconus Prediction Index\0"
+    "Decimal Potential Visual Acuity\0"
+    "Corneal Topography Map Quality Evaluation\0"
+    "Source Image Corneal Processed Data Sequence\0"
+    "Corneal Point Location\0"
+    "Corneal Point Estimated\0"
+    "Axial Power\0"
+    "Tangential Power\0"
+    "Refractive Power\0"
+    "Relative Elevation\0"
+    "Corneal Wavefront\0"
+    "Imaged Volume Width\0"
+    "Imaged Volume Height\0"
+    "Imaged Volume Depth\0"
+    "Total Pixel Matrix Columns\0"
+    "Total Pixel Matrix Rows\0"
+    "Total Pixel Matrix Origin Sequence\0"
+    "Specimen Label in Image\0"
+    "Focus Method\0"
+    "Extended Depth of Field\0"
+    "Number of Focal Planes\0"
+    "Distance Between Focal Planes\0"
+    "Recommended Absent Pixel CIELab Value\0"
+    "Illuminator Type Code Sequence\0"
+    "Image Orientation (Slide)\0"
+    "Optical Path Sequence\0"
+    "Optical Path Identifier\0"
+    "Optical Path Description\0"
+    "Illumination Color Code Sequence\0"
+    "Specimen Reference Sequence\0"
+    "Condenser Lens Power\0"
+    "Objective Lens Power\0"
+    "Objective Lens Numerical Aperture\0"
+    "Palette Color Lookup Table Sequence\0"
+    "Referenced Image Navigation Sequence\0"
+    "Top Left Hand Corner of Localizer Area\0"
+    "Bottom Right Hand Corner of Localizer Area\0"
+    "Optical Path Identification Sequence\0"
+    "Plane Position (Slide) Sequence\0"
+    "Column Position In Total Image Pixel Matrix\0"
+    "Row Position In Total Image Pixel Matrix\0"
+    "Pixel Origin Interpretation\0"
+    "Number of Optical Paths\0"
+    "Total Pixel Matrix Focal Planes\0"
+    "Calibration Image\0"
+    "Device Sequence\0"
+    "Container Component Type Code Sequence\0"
+    "Container Component Thickness\0"
+    "Device Length\0"
+    "Container Component Width\0"
+    "Device Diameter\0"
+    "Device Diameter Units\0"
+    "Device Volume\0"
+    "Inter-Marker Distance\0"
+    "Container Component Material\0"
+    "Container Component ID\0"
+    "Container Component Length\0"
+    "Container Component Diameter\0"
+    "Container Component Description\0"
+    "Device Description\0"
+    "Long Device Description\0"
+    "Contrast/Bolus Ingredient Percent by Volume\0"
+    "OCT Focal Distance\0"
+    "Beam Spot Size\0"
+    "Effective Refractive Index\0"
+    "OCT Acquisition Domain\0"
+    "OCT Optical Center Wavelength\0"
+    "Axial Resolution\0"
+    "Ranging Depth\0"
+    "A-line Rate\0"
+    "A-lines Per Frame\0"
+    "Catheter Rotational Rate\0"
+    "A-line Pixel Spacing\0"
+    "Mode of Percutaneous Access Sequence\0"
+    "Intravascular OCT Frame Type Sequence\0"
+    "OCT Z Offset Applied\0"
+    "Intravascular Frame Content Sequence\0"
+    "Intravascular Longitudinal Distance\0"
+    "Intravascular OCT Frame Content Sequence\0"
+    "OCT Z Offset Correction\0"
+    "Catheter Direction of Rotation\0"
+    "Seam Line Location\0"
+    "First A-line Location\0"
+    "Seam Line Index\0"
+    "Number of Padded A-lines\0"
+    "Interpolation Type\0"
+    "Refractive Index Applied\0"
+    "Energy Window Vector\0"
+    "Number of Energy Windows\0"
+    "Energy Window Information Sequence\0"
+    "Energy Window Range Sequence\0"
+    "Energy Window Lower Limit\0"
+    "Energy Window Upper Limit\0"
+    "Radiopharmaceutical Information Sequence\0"
+    "Residual Syringe Counts\0"
+    "Energy Window Name\0"
+    "Detector Vector\0"
+    "Number of Detectors\0"
+    "Detector Information Sequence\0"
+    "Phase Vector\0"
+    "Number of Phases\0"
+    "Phase Information Sequence\0"
+    "Number of Frames in Phase\0"
+    "Phase Delay\0"
+    "Pause Between Frames\0"
+    "Phase Description\0"
+    "Rotation Vector\0"
+    "Number of Rotations\0"
+    "Rotation Information Sequence\0"
+    "Number of Frames in Rotation\0"
+    "R-R Interval Vector\0"
+    "Number of R-R Intervals\0"
+    "Gated Information Sequence\0"
+    "Data Information Sequence\0"
+    "Time Slot Vector\0"
+    "Number of Time Slots\0"
+    "Time Slot Information Sequence\0"
+    "Time Slot Time\0"
+    "Slice Vector\0"
+    "Number of Slices\0"
+    "Angular View Vector\0"
+    "Time Slice Vector\0"
+    "Number of Time Slices\0"
+    "Start Angle\0"
+    "Type of Detector Motion\0"
+    "Trigger Vector\0"
+    "Number of Triggers in Phase\0"
+    "View Code Sequence\0"
+    "View Modifier Code Sequence\0"
+    "Radionuclide Code Sequence\0"
+    "Administration Route Code Sequence\0"
+    "Radiopharmaceutical Code Sequence\0"
+    "Calibration Data Sequence\0"
+    "Energy Window Number\0"
+    "Image ID\0"
+    "Patient Orientation Code Sequence\0"
+    "Patient Orientation Modifier Code Sequence\0"
+    "Patient Gantry Relationship Code Sequence\0"
+    "Slice Progression Direction\0"
+    "Scan Progression Direction\0"
+    "Series Type\0"
+    "Units\0"
+    "Counts Source\0"
+    "Reprojection Method\0"
+    "SUV Type\0"
+    "Randoms Correction Method\0"
+    "Attenuation Correction Method\0"
+    "Decay Correction\0"
+    "Reconstruction Method\0"
+    "Detector Lines of Response Used\0"
+    "Scatter Correction Method\0"
+    "Axial Acceptance\0"
+    "Axial Mash\0"
+    "Transverse Mash\0"
+    "Detector Element Size\0"
+    "Coincidence Window Width\0"
+    "Secondary Counts Type\0"
+    "Frame Reference Time\0"
+    "Primary (Prompts) Counts Accumulated\0"
+    "Secondary Counts Accumulated\0"
+    "Slice Sensitivity Factor\0"
+    "Decay Factor\0"
+    "Dose Calibration Factor\0"
+    "Scatter Fraction Factor\0"
+    "Dead Time Factor\0"
+    "Image Index\0"
+    "Counts Included\0"
+    "Dead Time Correction Flag\0"
+    "Histogram Sequence\0"
+    "Histogram Number of Bins\0"
+    "Histogram First Bin Value\0"
+    "Histogram Last Bin Value\0"
+    "Histogram Bin Width\0"
+    "Histogram Explanation\0"
+    "Histogram Data\0"
+    "Segmentation Type\0"
+    "Segment Sequence\0"
+    "Segmented Property Category Code Sequence\0"
+    "Segment Number\0"
+    "Segment Label\0"
+    "Segment Description\0"
+    "Segmentation Algorithm Identification Sequence\0"
+    "Segment Algorithm Type\0"
+    "Segment Algorithm Name\0"
+    "Segment Identification Sequence\0"
+    "Referenced Segment Number\0"
+    "Recommended Display Grayscale Value\0"
+    "Recommended Display CIELab Value\0"
+    "Maximum Fractional Value\0"
+    "Segmented Property Type Code Sequence\0"
+    "Segmentation Fractional Type\0"
+    "Segmented Property Type Modifier Code Sequence\0"
+    "Used Segments Sequence\0"
+    "Segments Overlap\0"
+    "Tracking ID\0"
+    "Tracking UID\0"
+    "Deformable Registration Sequence\0"
+    "Source Frame of Reference UID\0"
+    "Deformable Registration Grid Sequence\0"
+    "Grid Dimensions\0"
+    "Grid Resolution\0"
+    "Vector Grid Data\0"
+    "Pre Deformation Matrix Registration Sequence\0"
+    "Post Deformation Matrix Registration Sequence\0"
+    "Number of Surfaces\0"
+    "Surface Sequence\0"
+    "Surface Number\0"
+    "Surface Comments\0"
+    "Surface Processing\0"
+    "Surface Processing Ratio\0"
+    "Surface Processing Description\0"
+    "Recommended Presentation Opacity\0"
+    "Recommended Presentation Type\0"
+    "Finite Volume\0"
+    "Manifold\0"
+    "Surface Points Sequence\0"
+    "Surface Points Normals Sequence\0"
+    "Surface Mesh Primitives Sequence\0"
+    "Number of Surface Points\0"
+    "Point Coordinates Data\0"
+    "Point Position Accuracy\0"
+    "Mean Point Distance\0"
+    "Maximum Point Distance\0"
+    "Points Bounding Box Coordinates\0"
+    "Axis of Rotation\0"
+    "Center of Rotation\0"
+    "Number of Vectors\0"
+    "Vector Dimensionality\0"
+    "Vector Accuracy\0"
+    "Vector Coordinate Data\0"
+    "Double Point Coordinates Data\0"
+    "Triangle Point Index List\0"
+    "Edge Point Index List\0"
+    "Vertex Point Index List\0"
+    "Triangle Strip Sequence\0"
+    "Triangle Fan Sequence\0"
+    "Line Sequence\0"
+    "Primitive Point Index List\0"
+    "Surface Count\0"
+    "Referenced Surface Sequence\0"
+    "Referenced Surface Number\0"
+    "Segment Surface Generation Algorithm Identification Sequence\0"
+    "Segment Surface Source Instance Sequence\0"
+    "Algorithm Family Code Sequence\0"
+    "Algorithm Name Code Sequence\0"
+    "Algorithm Version\0"
+    "Algorithm Parameters\0"
+    "Facet Sequence\0"
+    "Surface Processing Algorithm Identification Sequence\0"
+    "Algorithm Name\0"
+    "Recommended Point Radius\0"
+    "Recommended Line Thickness\0"
+    "Long Primitive Point Index List\0"
+    "Long Triangle Point Index List\0"
+    "Long Edge Point Index List\0"
+    "Long Vertex Point Index List\0"
+    "Track Set Sequence\0"
+    "Track Sequence\0"
+    "Recommended Display CIELab Value List\0"
+    "Tracking Algorithm Identification Sequence\0"
+    "Track Set Number\0"
+    "Track Set Label\0"
+    "Track Set Description\0"
+    "Track Set Anatomical Type Code Sequence\0"
+    "Measurements Sequence\0"
+    "Track Set Statistics Sequence\0"
+    "Floating Point Values\0"
+    "Track Point Index List\0"
+    "Track Statistics Sequence\0"
+    "Measurement Values Sequence\0"
+    "Diffusion Acquisition Code Sequence\0"
+    "Diffusion Model Code Sequence\0"
+    "Implant Size\0"
+    "Implant Template Version\0"
+    "Replaced Implant Template Sequence\0"
+    "Implant Type\0"
+    "Derivation Implant Template Sequence\0"
+    "Original Implant Template Sequence\0"
+    "Effective DateTime\0"
+    "Implant Target Anatomy Sequence\0"
+    "Information From Manufacturer Sequence\0"
+    "Notification From Manufacturer Sequence\0"
+    "Information Issue DateTime\0"
+    "Information Summary\0"
+    "Implant Regulatory Disapproval Code Sequence\0"
+    "Overall Template Spatial Tolerance\0"
+    "HPGL Document Sequence\0"
+    "HPGL Document ID\0"
+    "HPGL Document Label\0"
+    "View Orientation Code Sequence\0"
+    "View Orientation Modifier Code Sequence\0"
+    "HPGL Document Scaling\0"
+    "HPGL Document\0"
+    "HPGL Contour Pen Number\0"
+    "HPGL Pen Sequence\0"
+    "HPGL Pen Number\0"
+    "HPGL Pen Label\0"
+    "HPGL Pen Description\0"
+    "Recommended Rotation Point\0"
+    "Bounding Rectangle\0"
+    "Implant Template 3D Model Surface Number\0"
+    "Surface Model Description Sequence\0"
+    "Surface Model Label\0"
+    "Surface Model Scaling Factor\0"
+    "Materials Code Sequence\0"
+    "Coating Materials Code Sequence\0"
+    "Implant Type Code Sequence\0"
+    "Fixation Method Code Sequence\0"
+    "Mating Feature Sets Sequence\0"
+    "Mating Feature Set ID\0"
+    "Mating Feature Set Label\0"
+    "Mating Feature Sequence\0"
+    "Mating Feature ID\0"
+    "Mating Feature Degree of Freedom Sequence\0"
+    "Degree of Freedom ID\0"
+    "Degree of Freedom Type\0"
+    "2D Mating Feature Coordinates Sequence\0"
+    "Referenced HPGL Document ID\0"
+    "2D Mating Point\0"
+    "2D Mating Axes\0"
+    "2D Degree of Freedom Sequence\0"
+    "3D Degree of Freedom Axis\0"
+    "Range of Freedom\0"
+    "3D Mating Point\0"
+    "3D Mating Axes\0"
+    "2D Degree of Freedom Axis\0"
+    "Planning Landmark Point Sequence\0"
+    "Planning Landmark Line Sequence\0"
+    "Planning Landmark Plane Sequence\0"
+    "Planning Landmark ID\0"
+    "Planning Landmark Description\0"
+    "Planning Landmark Identification Code Sequence\0"
+    "2D Point Coordinates Sequence\0"
+    "2D Point Coordinates\0"
+    "3D Point Coordinates\0"
+    "2D Line Coordinates Sequence\0"
+    "2D Line Coordinates\0"
+    "3D Line Coordinates\0"
+    "2D Plane Coordinates Sequence\0"
+    "2D Plane Intersection\0"
+    "3D Plane Origin\0"
+    "3D Plane Normal\0"
+    "Model Modification\0"
+    "Model Mirroring\0"
+    "Model Usage Code Sequence\0"
+    "Model Group UID\0"
+    "Relative URI Reference Within Encapsulated Document\0"
+    "Annotation Coordinate Type\0"
+    "Annotation Group Sequence\0"
+    "Annotation Group UID\0"
+    "Annotation Group Label\0"
+    "Annotation Group Description\0"
+    "Annotation Group Generation Type\0"
+    "Annotation Group Algorithm Identification Sequence\0"
+    "Annotation Property Category Code Sequence\0"
+    "Annotation Property Type Code Sequence\0"
+    "Annotation Property Type Modifier Code Sequence\0"
+    "Number of Annotations\0"
+    "Annotation Applies to All Optical Paths\0"
+    "Referenced Optical Path Identifier\0"
+    "Annotation Applies to All Z Planes\0"
+    "Common Z Coordinate Value\0"
+    "Annotation Index List\0"
+    "Graphic Annotation Sequence\0"
+    "Graphic Layer\0"
+    "Bounding Box Annotation Units\0"
+    "Anchor Point Annotation Units\0"
+    "Graphic Annotation Units\0"
+    "Unformatted Text Value\0"
+    "Text Object Sequence\0"
+    "Graphic Object Sequence\0"
+    "Bounding Box Top Left Hand Corner\0"
+    "Bounding Box Bottom Right Hand Corner\0"
+    "Bounding Box Text Horizontal Justification\0"
+    "Anchor Point\0"
+    "Anchor Point Visibility\0"
+    "Graphic Dimensions\0"
+    "Number of Graphic Points\0"
+    "Graphic Data\0"
+    "Graphic Type\0"
+    "Graphic Filled\0"
+    "Image Rotation (Retired)\0"
+    "Image Horizontal Flip\0"
+    "Image Rotation\0"
+    "Displayed Area Top Left Hand Corner (Trial)\0"
+    "Displayed Area Bottom Right Hand Corner (Trial)\0"
+    "Displayed Area Top Left Hand Corner\0"
+    "Displayed Area Bottom Right Hand Corner\0"
+    "Displayed Area Selection Sequence\0"
+    "Graphic Layer Sequence\0"
+    "Graphic Layer Order\0"
+    "Graphic Layer Recommended Display Grayscale Value\0"
+    "Graphic Layer Recommended Display RGB Value\0"
+    "Graphic Layer Description\0"
+    "Content Label\0"
+    "Content Description\0"
+    "Presentation Creation Date\0"
+    "Presentation Creation Time\0"
+    "Content Creator's Name\0"
+    "Content Creator's Identification Code Sequence\0"
+    "Alternate Content Description Sequence\0"
+    "Presentation Size Mode\0"
+    "Presentation Pixel Spacing\0"
+    "Presentation Pixel Aspect Ratio\0"
+    "Presentation Pixel Magnification Ratio\0"
+    "Graphic Group Label\0"
+    "Graphic Group Description\0"
+    "Compound Graphic Sequence\0"
+    "Compound Graphic Instance ID\0"
+    "Font Name\0"
+    "Font Name Type\0"
+    "CSS Font Name\0"
+    "Rotation Angle\0"
+    "Text Style Sequence\0"
+    "Line Style Sequence\0"
+    "Fill Style Sequence\0"
+    "Graphic Group Sequence\0"
+    "Text Color CIELab Value\0"
+    "Horizontal Alignment\0"
+    "Vertical Alignment\0"
+    "Shadow Style\0"
+    "Shadow Offset X\0"
+    "Shadow Offset Y\0"
+    "Shadow Color CIELab Value\0"
+    "Underlined\0"
+    "Bold\0"
+    "Italic\0"
+    "Pattern On Color CIELab Value\0"
+    "Pattern Off Color CIELab Value\0"
+    "Line Thickness\0"
+    "Line Dashing Style\0"
+    "Line Pattern\0"
+    "Fill Pattern\0"
+    "Fill Mode\0"
+    "Shadow Opacity\0"
+    "Gap Length\0"
+    "Diameter of Visibility\0"
+    "Rotation Point\0"
+    "Tick Alignment\0"
+    "Show Tick Label\0"
+    "Tick Label Alignment\0"
+    "Compound Graphic Units\0"
+    "Pattern On Opacity\0"
+    "Pattern Off Opacity\0"
+    "Major Ticks Sequence\0"
+    "Tick Position\0"
+    "Tick Label\0"
+    "Compound Graphic Type\0"
+    "Graphic Group ID\0"
+    "Shape Type\0"
+    "Registration Sequence\0"
+    "Matrix Registration Sequence\0"
+    "Matrix Sequence\0"
+    "Frame of Reference to Displayed Coordinate System Transformation Matrix\0"
+    "Frame of Reference Transformation Matrix Type\0"
+    "Registration Type Code Sequence\0"
+    "Fiducial Description\0"
+    "Fiducial Identifier\0"
+    "Fiducial Identifier Code Sequence\0"
+    "Contour Uncertainty Radius\0"
+    "Used Fiducials Sequence\0"
+    "Graphic Coordinates Data Sequence\0"
+    "Fiducial UID\0"
+    "Referenced Fiducial UID\0"
+    "Fiducial Set Sequence\0"
+    "Fiducial Sequence\0"
+    "Fiducials Property Category Code Sequence\0"
+    "Graphic Layer Recommended Display CIELab Value\0"
+    "Blending Sequence\0"
+    "Relative Opacity\0"
+    "Referenced Spatial Registration Sequence\0"
+    "Blending Position\0"
+    "Presentation Display Collection UID\0"
+    "Presentation Sequence Collection UID\0"
+    "Presentation Sequence Position Index\0"
+    "Rendered Image Reference Sequence\0"
+    "Volumetric Presentation State Input Sequence\0"
+    "Presentation Input Type\0"
+    "Input Sequence Position Index\0"
+    "Crop\0"
+    "Cropping Spec Index\0"
+    "Compositing Method\0"
+    "Volumetric Presentation Input Number\0"
+    "Image Volume Geometry\0"
+    "Volumetric Presentation Input Set UID\0"
+    "Volumetric Presentation Input Set Sequence\0"
+    "Global Crop\0"
+    "Global Cropping Spec Index\0"
+    "Rendering Method\0"
+    "Volume Cropping Sequence\0"
+    "Volume Cropping Method\0"
+    "Bounding Box Crop\0"
+    "Oblique Cropping Plane Sequence\0"
+    "Plane\0"
+    "Plane Normal\0"
+    "Cropping Spec Number\0"
+    "Multi-Planar Reconstruction Style\0"
+    "MPR Thickness Type\0"
+    "MPR Slab Thickness\0"
+    "MPR Top Left Hand Corner\0"
+    "MPR View Width Direction\0"
+    "MPR View Width\0"
+    "Number of Volumetric Curve Points\0"
+    "Volumetric Curve Points\0"
+    "MPR View Height Direction\0"
+    "MPR View Height\0"
+    "Render Projection\0"
+    "Viewpoint Position\0"
+    "Viewpoint LookAt Point\0"
+    "Viewpoint Up Direction\0"
+    "Render Field of View\0"
+    "Sampling Step Size\0"
+    "Shading Style\0"
+    "Ambient Reflection Intensity\0"
+    "Light Direction\0"
+    "Diffuse Reflection Intensity\0"
+    "Specular Reflection Intensity\0"
+    "Shininess\0"
+    "Presentation State Classification Component Sequence\0"
+    "Component Type\0"
+    "Component Input Sequence\0"
+    "Volumetric Presentation Input Index\0"
+    "Presentation State Compositor Component Sequence\0"
+    "Weighting Transfer Function Sequence\0"
+    "Weighting Lookup Table Descriptor\0"
+    "Weighting Lookup Table Data\0"
+    "Volumetric Annotation Sequence\0"
+    "Referenced Structured Context Sequence\0"
+    "Referenced Content Item\0"
+    "Volumetric Presentation Input Annotation Sequence\0"
+    "Annotation Clipping\0"
+    "Presentation Animation Style\0"
+    "Recommended Animation Rate\0"
+    "Animation Curve Sequence\0"
+    "Animation Step Size\0"
+    "Swivel Range\0"
+    "Volumetric Curve Up Directions\0"
+    "Volume Stream Sequence\0"
+    "RGBA Transfer Function Description\0"
+    "Advanced Blending Sequence\0"
+    "Blending Input Number\0"
+    "Blending Display Input Sequence\0"
+    "Blending Display Sequence\0"
+    "Blending Mode\0"
+    "Time Series Blending\0"
+    "Geometry for Display\0"
+    "Threshold Sequence\0"
+    "Threshold Value Sequence\0"
+    "Threshold Type\0"
+    "Threshold Value\0"
+    "Hanging Protocol Name\0"
+    "Hanging Protocol Description\0"
+    "Hanging Protocol Level\0"
+    "Hanging Protocol Creator\0"
+    "Hanging Protocol Creation DateTime\0"
+    "Hanging Protocol Definition Sequence\0"
+    "Hanging Protocol User Identification Code Sequence\0"
+    "Hanging Protocol User Group Name\0"
+    "Source Hanging Protocol Sequence\0"
+    "Number of Priors Referenced\0"
+    "Image Sets Sequence\0"
+    "Image Set Selector Sequence\0"
+    "Image Set Selector Usage Flag\0"
+    "Selector Attribute\0"
+    "Selector Value Number\0"
+    "Time Based Image Sets Sequence\0"
+    "Image Set Number\0"
+    "Image Set Selector Category\0"
+    "Relative Time\0"
+    "Relative Time Units\0"
+    "Abstract Prior Value\0"
+    "Abstract Prior Code Sequence\0"
+    "Image Set Label\0"
+    "Selector Attribute VR\0"
+    "Selector Sequence Pointer\0"
+    "Selector Sequence Pointer Private Creator\0"
+    "Selector Attribute Private Creator\0"
+    "Selector AE Value\0"
+    "Selector AS Value\0"
+    "Selector AT Value\0"
+    "Selector DA Value\0"
+    "Selector CS Value\0"
+    "Selector DT Value\0"
+    "Selector IS Value\0"
+    "Selector OB Value\0"
+    "Selector LO Value\0"
+    "Selector OF Value\0"
+    "Selector LT Value\0"
+    "Selector OW Value\0"
+    "Selector PN Value\0"
+    "Selector TM Value\0"
+    "Selector SH Value\0"
+    "Selector UN Value\0"
+    "Selector ST Value\0"
+    "Selector UC Value\0"
+    "Selector UT Value\0"
+    "Selector UR Value\0"
+    "Selector DS Value\0"
+    "Selector OD Value\0"
+    "Selector FD Value\0"
+    "Selector OL Value\0"
+    "Selector FL Value\0"
+    "Selector UL Value\0"
+    "Selector US Value\0"
+    "Selector SL Value\0"
+    "Selector SS Value\0"
+    "Selector UI Value\0"
+    "Selector Code Sequence Value\0"
+    "Selector OV Value\0"
+    "Selector SV Value\0"
+    "Selector UV Value\0"
+    "Number of Screens\0"
+    "Nominal Screen Definition Sequence\0"
+    "Number of Vertical Pixels\0"
+    "Number of Horizontal Pixels\0"
+    "Display Environment Spatial Position\0"
+    "Screen Minimum Grayscale Bit Depth\0"
+    "Screen Minimum Color Bit Depth\0"
+    "Application Maximum Repaint Time\0"
+    "Display Sets Sequence\0"
+    "Display Set Number\0"
+    "Display Set Label\0"
+    "Display Set Presentation Group\0"
+    "Display Set Presentation Group Description\0"
+    "Partial Data Display Handling\0"
+    "Synchronized Scrolling Sequence\0"
+    "Display Set Scrolling Group\0"
+    "Navigation Indicator Sequence\0"
+    "Navigation Display Set\0"
+    "Reference Display Sets\0"
+    "Image Boxes Sequence\0"
+    "Image Box Number\0"
+    "Image Box Layout Type\0"
+    "Image Box Tile Horizontal Dimension\0"
+    "Image Box Tile Vertical Dimension\0"
+    "Image Box Scroll Direction\0"
+    "Image Box Small Scroll Type\0"
+    "Image Box Small Scroll Amount\0"
+    "Image Box Large Scroll Type\0"
+    "Image Box Large Scroll Amount\0"
+    "Image Box Overlap Priority\0"
+    "Cine Relative to Real-Time\0"
+    "Filter Operations Sequence\0"
+    "Filter-by Category\0"
+    "Filter-by Attribute Presence\0"
+    "Filter-by Operator\0"
+    "Structured Display Background CIELab Value\0"
+    "Empty Image Box CIELab Value\0"
+    "Structured Display Image Box Sequence\0"
+    "Structured Display Text Box Sequence\0"
+    "Referenced First Frame Sequence\0"
+    "Image Box Synchronization Sequence\0"
+    "Synchronized Image Box List\0"
+    "Type of Synchronization\0"
+    "Blending Operation Type\0"
+    "Reformatting Operation Type\0"
+    "Reformatting Thickness\0"
+    "Reformatting Interval\0"
+    "Reformatting Operation Initial View Direction\0"
+    "3D Rendering Type\0"
+    "Sorting Operations Sequence\0"
+    "Sort-by Category\0"
+    "Sorting Direction\0"
+    "Display Set Patient Orientation\0"
+    "VOI Type\0"
+    "Pseudo-Color Type\0"
+    "Pseudo-Color Palette Instance Reference Sequence\0"
+    "Show Grayscale Inverted\0"
+    "Show Image True Size Flag\0"
+    "Show Graphic Annotation Flag\0"
+    "Show Patient Demographics Flag\0"
+    "Show Acquisition Techniques Flag\0"
+    "Display Set Horizontal Justification\0"
+    "Display Set Vertical Justification\0"
+    "Continuation Start Meterset\0"
+    "Continuation End Meterset\0"
+    "Procedure Step State\0"
+    "Procedure Step Progress Information Sequence\0"
+    "Procedure Step Progress\0"
+    "Procedure Step Progress Description\0"
+    "Procedure Step Progress Parameters Sequence\0"
+    "Procedure Step Communications URI Sequence\0"
+    "Contact URI\0"
+    "Contact Display Name\0"
+    "Procedure Step Discontinuation Reason Code Sequence\0"
+    "Beam Task Sequence\0"
+    "Beam Task Type\0"
+    "Beam Order Index (Trial)\0"
+    "Autosequence Flag\0"
+    "Table Top Vertical Adjusted Position\0"
+    "Table Top Longitudinal Adjusted Position\0"
+    "Table Top Lateral Adjusted Position\0"
+    "Patient Support Adjusted Angle\0"
+    "Table Top Eccentric Adjusted Angle\0"
+    "Table Top Pitch Adjusted Angle\0"
+    "Table Top Roll Adjusted Angle\0"
+    "Delivery Verification Image Sequence\0"
+    "Verification Image Timing\0"
+    "Double Exposure Flag\0"
+    "Double Exposure Ordering\0"
+    "Double Exposure Meterset (Trial)\0"
+    "Double Exposure Field Delta (Trial)\0"
+    "Related Reference RT Image Sequence\0"
+    "General Machine Verification Sequence\0"
+    "Conventional Machine Verification Sequence\0"
+    "Ion Machine Verification Sequence\0"
+    "Failed Attributes Sequence\0"
+    "Overridden Attributes Sequence\0"
+    "Conventional Control Point Verification Sequence\0"
+    "Ion Control Point Verification Sequence\0"
+    "Attribute Occurrence Sequence\0"
+    "Attribute Occurrence Pointer\0"
+    "Attribute Item Selector\0"
+    "Attribute Occurrence Private Creator\0"
+    "Selector Sequence Pointer Items\0"
+    "Scheduled Procedure Step Priority\0"
+    "Worklist Label\0"
+    "Procedure Step Label\0"
+    "Scheduled Processing Parameters Sequence\0"
+    "Performed Processing Parameters Sequence\0"
+    "Unified Procedure Step Performed Procedure Sequence\0"
+    "Related Procedure Step Sequence\0"
+    "Procedure Step Relationship Type\0"
+    "Replaced Procedure Step Sequence\0"
+    "Deletion Lock\0"
+    "Receiving AE\0"
+    "Requesting AE\0"
+    "Reason for Cancellation\0"
+    "SCP Status\0"
+    "Subscription List Status\0"
+    "Unified Procedure Step List Status\0"
+    "Beam Order Index\0"
+    "Double Exposure Meterset\0"
+    "Double Exposure Field Delta\0"
+    "Brachy Task Sequence\0"
+    "Continuation Start Total Reference Air Kerma\0"
+    "Continuation End Total Reference Air Kerma\0"
+    "Continuation Pulse Number\0"
+    "Channel Delivery Order Sequence\0"
+    "Referenced Channel Number\0"
+    "Start Cumulative Time Weight\0"
+    "End Cumulative Time Weight\0"
+    "Omitted Channel Sequence\0"
+    "Reason for Channel Omission\0"
+    "Reason for Channel Omission Description\0"
+    "Channel Delivery Order Index\0"
+    "Channel Delivery Continuation Sequence\0"
+    "Omitted Application Setup Sequence\0"
+    "Implant Assembly Template Name\0"
+    "Implant Assembly Template Issuer\0"
+    "Implant Assembly Template Version\0"
+    "Replaced Implant Assembly Template Sequence\0"
+    "Implant Assembly Template Type\0"
+    "Original Implant Assembly Template Sequence\0"
+    "Derivation Implant Assembly Template Sequence\0"
+    "Implant Assembly Template Target Anatomy Sequence\0"
+    "Procedure Type Code Sequence\0"
+    "Surgical Technique\0"
+    "Component Types Sequence\0"
+    "Component Type Code Sequence\0"
+    "Exclusive Component Type\0"
+    "Mandatory Component Type\0"
+    "Component Sequence\0"
+    "Component ID\0"
+    "Component Assembly Sequence\0"
+    "Component 1 Referenced ID\0"
+    "Component 1 Referenced Mating Feature Set ID\0"
+    "Component 1 Referenced Mating Feature ID\0"
+    "Component 2 Referenced ID\0"
+    "Component 2 Referenced Mating Feature Set ID\0"
+    "Component 2 Referenced Mating Feature ID\0"
+    "Implant Template Group Name\0"
+    "Implant Template Group Description\0"
+    "Implant Template Group Issuer\0"
+    "Implant Template Group Version\0"
+    "Replaced Implant Template Group Sequence\0"
+    "Implant Template Group Target Anatomy Sequence\0"
+    "Implant Template Group Members Sequence\0"
+    "Implant Template Group Member ID\0"
+    "3D Implant Template Group Member Matching Point\0"
+    "3D Implant Template Group Member Matching Axes\0"
+    "Implant Template Group Member Matching 2D Coordinates Sequence\0"
+    "2D Implant Template Group Member Matching Point\0"
+    "2D Implant Template Group Member Matching Axes\0"
+    "Implant Template Group Variation Dimension Sequence\0"
+    "Implant Template Group Variation Dimension Name\0"
+    "Implant Template Group Variation Dimension Rank Sequence\0"
+    "Referenced Implant Template Group Member ID\0"
+    "Implant Template Group Variation Dimension Rank\0"
+    "Surface Scan Acquisition Type Code Sequence\0"
+    "Surface Scan Mode Code Sequence\0"
+    "Registration Method Code Sequence\0"
+    "Shot Duration Time\0"
+    "Shot Offset Time\0"
+    "Surface Point Presentation Value Data\0"
+    "Surface Point Color CIELab Value Data\0"
+    "UV Mapping Sequence\0"
+    "Texture Label\0"
+    "U Value Data\0"
+    "V Value Data\0"
+    "Referenced Texture Sequence\0"
+    "Referenced Surface Data Sequence\0"
+    "Assessment Summary\0"
+    "Assessment Summary Description\0"
+    "Assessed SOP Instance Sequence\0"
+    "Referenced Comparison SOP Instance Sequence\0"
+    "Number of Assessment Observations\0"
+    "Assessment Observations Sequence\0"
+    "Observation Significance\0"
+    "Observation Description\0"
+    "Structured Constraint Observation Sequence\0"
+    "Assessed Attribute Value Sequence\0"
+    "Assessment Set ID\0"
+    "Assessment Requester Sequence\0"
+    "Selector Attribute Name\0"
+    "Selector Attribute Keyword\0"
+    "Assessment Type Code Sequence\0"
+    "Observation Basis Code Sequence\0"
+    "Assessment Label\0"
+    "Constraint Type\0"
+    "Spec Selection Guidance\0"
+    "Constraint Value Sequence\0"
+    "Recommended Default Value Sequence\0"
+    "Constraint Violation Significance\0"
+    "Constraint Violation Condition\0"
+    "Modifiable Constraint Flag\0"
+    "Storage Media File-set ID\0"
+    "Storage Media File-set UID\0"
+    "Icon Image Sequence\0"
+    "Topic Title\0"
+    "Topic Subject\0"
+    "Topic Author\0"
+    "Topic Keywords\0"
+    "SOP Instance Status\0"
+    "SOP Authorization DateTime\0"
+    "SOP Authorization Comment\0"
+    "Authorization Equipment Certification Number\0"
+    "MAC ID Number\0"
+    "MAC Calculation Transfer Syntax UID\0"
+    "MAC Algorithm\0"
+    "Data Elements Signed\0"
+    "Digital Signature UID\0"
+    "Digital Signature DateTime\0"
+    "Certificate Type\0"
+    "Certificate of Signer\0"
+    "Signature\0"
+    "Certified Timestamp Type\0"
+    "Certified Timestamp\0"
+    "Digital Signature Purpose Code Sequence\0"
+    "Referenced Digital Signature Sequence\0"
+    "Referenced SOP Instance MAC Sequence\0"
+    "MAC\0"
+    "Encrypted Attributes Sequence\0"
+    "Encrypted Content Transfer Syntax UID\0"
+    "Encrypted Content\0"
+    "Modified Attributes Sequence\0"
+    "Nonconforming Modified Attributes Sequence\0"
+    "Nonconforming Data Element Value\0"
+    "Original Attributes Sequence\0"
+    "Attribute Modification DateTime\0"
+    "Modifying System\0"
+    "Source of Previous Values\0"
+    "Reason for the Attribute Modification\0"
+    "Instance Origin Status\0"
+    "Escape Triplet\0"
+    "Run Length Triplet\0"
+    "Huffman Table Size\0"
+    "Huffman Table Triplet\0"
+    "Shift Table Size\0"
+    "Shift Table Triplet\0"
+    "Zonal Map\0"
+    "Number of Copies\0"
+    "Printer Configuration Sequence\0"
+    "Print Priority\0"
+    "Medium Type\0"
+    "Film Destination\0"
+    "Film Session Label\0"
+    "Memory Allocation\0"
+    "Maximum Memory Allocation\0"
+    "Color Image Printing Flag\0"
+    "Collation Flag\0"
+    "Annotation Flag\0"
+    "Image Overlay Flag\0"
+    "Presentation LUT Flag\0"
+    "Image Box Presentation LUT Flag\0"
+    "Memory Bit Depth\0"
+    "Printing Bit Depth\0"
+    "Media Installed Sequence\0"
+    "Other Media Available Sequence\0"
+    "Supported Image Display Formats Sequence\0"
+    "Referenced Film Box Sequence\0"
+    "Referenced Stored Print Sequence\0"
+    "Image Display Format\0"
+    "Annotation Display Format ID\0"
+    "Film Orientation\0"
+    "Film Size ID\0"
+    "Printer Resolution ID\0"
+    "Default Printer Resolution ID\0"
+    "Magnification Type\0"
+    "Smoothing Type\0"
+    "Default Magnification Type\0"
+    "Other Magnification Types Available\0"
+    "Default Smoothing Type\0"
+    "Other Smoothing Types Available\0"
+    "Border Density\0"
+    "Empty Image Density\0"
+    "Min Density\0"
+    "Max Density\0"
+    "Trim\0"
+    "Configuration Information\0"
+    "Configuration Information Description\0"
+    "Maximum Collated Films\0"
+    "Illumination\0"
+    "Reflected Ambient Light\0"
+    "Printer Pixel Spacing\0"
+    "Referenced Film Session Sequence\0"
+    "Referenced Image Box Sequence\0"
+    "Referenced Basic Annotation Box Sequence\0"
+    "Image Box Position\0"
+    "Polarity\0"
+    "Requested Image Size\0"
+    "Requested Decimate/Crop Behavior\0"
+    "Requested Resolution ID\0"
+    "Requested Image Size Flag\0"
+    "Decimate/Crop Result\0"
+    "Basic Grayscale Image Sequence\0"
+    "Basic Color Image Sequence\0"
+    "Referenced Image Overlay Box Sequence\0"
+    "Referenced VOI LUT Box Sequence\0"
+    "Annotation Position\0"
+    "Text String\0"
+    "Referenced Overlay Plane Sequence\0"
+    "Referenced Overlay Plane Groups\0"
+    "Overlay Pixel Data Sequence\0"
+    "Overlay Magnification Type\0"
+    "Overlay Smoothing Type\0"
+    "Overlay or Image Magnification\0"
+    "Magnify to Number of Columns\0"
+    "Overlay Foreground Density\0"
+    "Overlay Background Density\0"
+    "Overlay Mode\0"
+    "Threshold Density\0"
+    "Referenced Image Box Sequence (Retired)\0"
+    "Presentation LUT Sequence\0"
+    "Presentation LUT Shape\0"
+    "Referenced Presentation LUT Sequence\0"
+    "Print Job ID\0"
+    "Execution Status\0"
+    "Execution Status Info\0"
+    "Creation Date\0"
+    "Creation Time\0"
+    "Originator\0"
+    "Destination AE\0"
+    "Owner ID\0"
+    "Number of Films\0"
+    "Referenced Print Job Sequence (Pull Stored Print)\0"
+    "Printer Status\0"
+    "Printer Status Info\0"
+    "Printer Name\0"
+    "Print Queue ID\0"
+    "Queue Status\0"
+    "Print Job Description Sequence\0"
+    "Referenced Print Job Sequence\0"
+    "Print Management Capabilities Sequence\0"
+    "Printer Characteristics Sequence\0"
+    "Film Box Content Sequence\0"
+    "Image Box Content Sequence\0"
+    "Annotation Content Sequence\0"
+    "Image Overlay Box Content Sequence\0"
+    "Presentation LUT Content Sequence\0"
+    "Proposed Study Sequence\0"
+    "Original Image Sequence\0"
+    "Label Using Information Extracted From Instances\0"
+    "Label Text\0"
+    "Label Style Selection\0"
+    "Media Disposition\0"
+    "Barcode Value\0"
+    "Barcode Symbology\0"
+    "Allow Media Splitting\0"
+    "Include Non-DICOM Objects\0"
+    "Include Display Application\0"
+    "Preserve Composite Instances After Media Creation\0"
+    "Total Number of Pieces of Media Created\0"
+    "Requested Media Application Profile\0"
+    "Referenced Storage Media Sequence\0"
+    "Failure Attributes\0"
+    "Allow Lossy Compression\0"
+    "Request Priority\0"
+    "RT Image Label\0"
+    "RT Image Name\0"
+    "RT Image Description\0"
+    "Reported Values Origin\0"
+    "RT Image Plane\0"
+    "X-Ray Image Receptor Translation\0"
+    "X-Ray Image Receptor Angle\0"
+    "RT Image Orientation\0"
+    "Image Plane Pixel Spacing\0"
+    "RT Image Position\0"
+    "Radiation Machine Name\0"
+    "Radiation Machine SAD\0"
+    "Radiation Machine SSD\0"
+    "RT Image SID\0"
+    "Source to Reference Object Distance\0"
+    "Fraction Number\0"
+    "Exposure Sequence\0"
+    "Meterset Exposure\0"
+    "Diaphragm Position\0"
+    "Fluence Map Sequence\0"
+    "Fluence Data Source\0"
+    "Fluence Data Scale\0"
+    "Primary Fluence Mode Sequence\0"
+    "Fluence Mode\0"
+    "Fluence Mode ID\0"
+    "DVH Type\0"
+    "Dose Units\0"
+    "Dose Type\0"
+    "Spatial Transform of Dose\0"
+    "Dose Comment\0"
+    "Normalization Point\0"
+    "Dose Summation Type\0"
+    "Grid Frame Offset Vector\0"
+    "Dose Grid Scaling\0"
+    "RT Dose ROI Sequence\0"
+    "Dose Value\0"
+    "Tissue Heterogeneity Correction\0"
+    "DVH Normalization Point\0"
+    "DVH Normalization Dose Value\0"
+    "DVH Sequence\0"
+    "DVH Dose Scaling\0"
+    "DVH Volume Units\0"
+    "DVH Number of Bins\0"
+    "DVH Data\0"
+    "DVH Referenced ROI Sequence\0"
+    "DVH ROI Contribution Type\0"
+    "DVH Minimum Dose\0"
+    "DVH Maximum Dose\0"
+    "DVH Mean Dose\0"
+    "Structure Set Label\0"
+    "Structure Set Name\0"
+    "Structure Set Description\0"
+    "Structure Set Date\0"
+    "Structure Set Time\0"
+    "Referenced Frame of Reference Sequence\0"
+    "RT Referenced Study Sequence\0"
+    "RT Referenced Series Sequence\0"
+    "Contour Image Sequence\0"
+    "Predecessor Structure Set Sequence\0"
+    "Structure Set ROI Sequence\0"
+    "ROI Number\0"
+    "Referenced Frame of Reference UID\0"
+    "ROI Name\0"
+    "ROI Description\0"
+    "ROI Display Color\0"
+    "ROI Volume\0"
+    "RT Related ROI Sequence\0"
+    "RT ROI Relationship\0"
+    "ROI Generation Algorithm\0"
+    "ROI Derivation Algorithm Identification Sequence\0"
+    "ROI Generation Description\0"
+    "ROI Contour Sequence\0"
+    "Contour Sequence\0"
+    "Contour Geometric Type\0"
+    "Contour Slab Thickness\0"
+    "Contour Offset Vector\0"
+    "Number of Contour Points\0"
+    "Contour Number\0"
+    "Attached Contours\0"
+    "Source Pixel Planes Characteristics Sequence\0"
+    "Contour Data\0"
+    "RT ROI Observations Sequence\0"
+    "Observation Number\0"
+    "Referenced ROI Number\0"
+    "ROI Observation Label\0"
+    "RT ROI Identification Code Sequence\0"
+    "ROI Observation Description\0"
+    "Related RT ROI Observations Sequence\0"
+    "RT ROI Interpreted Type\0"
+    "ROI Interpreter\0"
+    "ROI Physical Properties Sequence\0"
+    "ROI Physical Property\0"
+    "ROI Physical Property Value\0"
+    "ROI Elemental Composition Sequence\0"
+    "ROI Elemental Composition Atomic Number\0"
+    "ROI Elemental Composition Atomic Mass Fraction\0"
+    "Additional RT ROI Identification Code Sequence\0"
+    "Frame of Reference Relationship Sequence\0"
+    "Related Frame of Reference UID\0"
+    "Frame of Reference Transformation Type\0"
+    "Frame of Reference Transformation Matrix\0"
+    "Frame of Reference Transformation Comment\0"
+    "Patient Location Coordinates Sequence\0"
+    "Patient Location Coordinates Code Sequence\0"
+    "Patient Support Position Sequence\0"
+    "Measured Dose Reference Sequence\0"
+    "Measured Dose Description\0"
+    "Measured Dose Type\0"
+    "Measured Dose Value\0"
+    "Treatment Session Beam Sequence\0"
+    "Treatment Session Ion Beam Sequence\0"
+    "Current Fraction Number\0"
+    "Treatment Control Point Date\0"
+    "Treatment Control Point Time\0"
+    "Treatment Termination Status\0"
+    "Treatment Termination Code\0"
+    "Treatment Verification Status\0"
+    "Referenced Treatment Record Sequence\0"
+    "Specified Primary Meterset\0"
+    "Specified Secondary Meterset\0"
+    "Delivered Primary Meterset\0"
+    "Delivered Secondary Meterset\0"
+    "Specified Treatment Time\0"
+    "Delivered Treatment Time\0"
+    "Control Point Delivery Sequence\0"
+    "Ion Control Point Delivery Sequence\0"
+    "Specified Meterset\0"
+    "Delivered Meterset\0"
+    "Meterset Rate Set\0"
+    "Meterset Rate Delivered\0"
+    "Scan Spot Metersets Delivered\0"
+    "Dose Rate Delivered\0"
+    "Treatment Summary Calculated Dose Reference Sequence\0"
+    "Cumulative Dose to Dose Reference\0"
+    "First Treatment Date\0"
+    "Most Recent Treatment Date\0"
+    "Number of Fractions Delivered\0"
+    "Override Sequence\0"
+    "Parameter Sequence Pointer\0"
+    "Override Parameter Pointer\0"
+    "Parameter Item Index\0"
+    "Measured Dose Reference Number\0"
+    "Parameter Pointer\0"
+    "Override Reason\0"
+    "Parameter Value Number\0"
+    "Corrected Parameter Sequence\0"
+    "Correction Value\0"
+    "Calculated Dose Reference Sequence\0"
+    "Calculated Dose Reference Number\0"
+    "Calculated Dose Reference Description\0"
+    "Calculated Dose Reference Dose Value\0"
+    "Start Meterset\0"
+    "End Meterset\0"
+    "Referenced Measured Dose Reference Sequence\0"
+    "Referenced Measured Dose Reference Number\0"
+    "Referenced Calculated Dose Reference Sequence\0"
+    "Referenced Calculated Dose Reference Number\0"
+    "Beam Limiting Device Leaf Pairs Sequence\0"
+    "Recorded Wedge Sequence\0"
+    "Recorded Compensator Sequence\0"
+    "Recorded Block Sequence\0"
+    "Recorded Block Slab Sequence\0"
+    "Treatment Summary Measured Dose Reference Sequence\0"
+    "Recorded Snout Sequence\0"
+    "Recorded Range Shifter Sequence\0"
+    "Recorded Lateral Spreading Device Sequence\0"
+    "Recorded Range Modulator Sequence\0"
+    "Recorded Source Sequence\0"
+    "Source Serial Number\0"
+    "Treatment Session Application Setup Sequence\0"
+    "Application Setup Check\0"
+    "Recorded Brachy Accessory Device Sequence\0"
+    "Referenced Brachy Accessory Device Number\0"
+    "Recorded Channel Sequence\0"
+    "Specified Channel Total Time\0"
+    "Delivered Channel Total Time\0"
+    "Specified Number of Pulses\0"
+    "Delivered Number of Pulses\0"
+    "Specified Pulse Repetition Interval\0"
+    "Delivered Pulse Repetition Interval\0"
+    "Recorded Source Applicator Sequence\0"
+    "Referenced Source Applicator Number\0"
+    "Recorded Channel Shield Sequence\0"
+    "Referenced Channel Shield Number\0"
+    "Brachy Control Point Delivered Sequence\0"
+    "Safe Position Exit Date\0"
+    "Safe Position Exit Time\0"
+    "Safe Position Return Date\0"
+    "Safe Position Return Time\0"
+    "Pulse Specific Brachy Control Point Delivered Sequence\0"
+    "Pulse Number\0"
+    "Brachy Pulse Control Point Delivered Sequence\0"
+    "Current Treatment Status\0"
+    "Treatment Status Comment\0"
+    "Fraction Group Summary Sequence\0"
+    "Referenced Fraction Number\0"
+    "Fraction Group Type\0"
+    "Beam Stopper Position\0"
+    "Fraction Status Summary Sequence\0"
+    "Treatment Date\0"
+    "Treatment Time\0"
+    "RT Plan Label\0"
+    "RT Plan Name\0"
+    "RT Plan Description\0"
+    "RT Plan Date\0"
+    "RT Plan Time\0"
+    "Treatment Protocols\0"
+    "Plan Intent\0"
+    "Treatment Sites\0"
+    "RT Plan Geometry\0"
+    "Prescription Description\0"
+    "Dose Reference Sequence\0"
+    "Dose Reference Number\0"
+    "Dose Reference UID\0"
+    "Dose Reference Structure Type\0"
+    "Nominal Beam Energy Unit\0"
+    "Dose Reference Description\0"
+    "Dose Reference Point Coordinates\0"
+    "Nominal Prior Dose\0"
+    "Dose Reference Type\0"
+    "Constraint Weight\0"
+    "Delivery Warning Dose\0"
+    "Delivery Maximum Dose\0"
+    "Target Minimum Dose\0"
+    "Target Prescription Dose\0"
+    "Target Maximum Dose\0"
+    "Target Underdose Volume Fraction\0"
+    "Organ at Risk Full-volume Dose\0"
+    "Organ at Risk Limit Dose\0"
+    "Organ at Risk Maximum Dose\0"
+    "Organ at Risk Overdose Volume Fraction\0"
+    "Tolerance Table Sequence\0"
+    "Tolerance Table Number\0"
+    "Tolerance Table Label\0"
+    "Gantry Angle Tolerance\0"
+    "Beam Limiting Device Angle Tolerance\0"
+    "Beam Limiting Device Tolerance Sequence\0"
+    "Beam Limiting Device Position Tolerance\0"
+    "Snout Position Tolerance\0"
+    "Patient Support Angle Tolerance\0"
+    "Table Top Eccentric Angle Tolerance\0"
+    "Table Top Pitch Angle Tolerance\0"
+    "Table Top Roll Angle Tolerance\0"
+    "Table Top Vertical Position Tolerance\0"
+    "Table Top Longitudinal Position Tolerance\0"
+    "Table Top Lateral Position Tolerance\0"
+    "RT Plan Relationship\0"
+    "Fraction Group Sequence\0"
+    "Fraction Group Number\0"
+    "Fraction Group Description\0"
+    "Number of Fractions Planned\0"
+    "Number of Fraction Pattern Digits Per Day\0"
+    "Repeat Fraction Cycle Length\0"
+    "Fraction Pattern\0"
+    "Number of Beams\0"
+    "Beam Dose Spec Point\0"
+    "Referenced Dose Reference UID\0"
+    "Beam Dose\0"
+    "Beam Meterset\0"
+    "Beam Dose Point Depth\0"
+    "Beam Dose Point Equivalent Depth\0"
+    "Beam Dose Point SSD\0"
+    "Beam Dose Meaning\0"
+    "Beam Dose Verification Control Point Sequence\0"
+    "Average Beam Dose Point Depth\0"
+    "Average Beam Dose Point Equivalent Depth\0"
+    "Average Beam Dose Point SSD\0"
+    "Beam Dose Type\0"
+    "Alternate Beam Dose\0"
+    "Alternate Beam Dose Type\0"
+    "Depth Value Averaging Flag\0"
+    "Beam Dose Point Source to External Contour Distance\0"
+    "Number of Brachy Application Setups\0"
+    "Brachy Application Setup Dose Spec Point\0"
+    "Brachy Application Setup Dose\0"
+    "Beam Sequence\0"
+    "Treatment Machine Name\0"
+    "Primary Dosimeter Unit\0"
+    "Source-Axis Distance\0"
+    "Beam Limiting Device Sequence\0"
+    "RT Beam Limiting Device Type\0"
+    "Source to Beam Limiting Device Distance\0"
+    "Isocenter to Beam Limiting Device Distance\0"
+    "Number of Leaf/Jaw Pairs\0"
+    "Leaf Position Boundaries\0"
+    "Beam Number\0"
+    "Beam Name\0"
+    "Beam Description\0"
+    "Beam Type\0"
+    "Beam Delivery Duration Limit\0"
+    "Radiation Type\0"
+    "High-Dose Technique Type\0"
+    "Reference Image Number\0"
+    "Planned Verification Image Sequence\0"
+    "Imaging Device-Specific Acquisition Parameters\0"
+    "Treatment Delivery Type\0"
+    "Number of Wedges\0"
+    "Wedge Sequence\0"
+    "Wedge Number\0"
+    "Wedge Type\0"
+    "Wedge ID\0"
+    "Wedge Angle\0"
+    "Wedge Factor\0"
+    "Total Wedge Tray Water-Equivalent Thickness\0"
+    "Wedge Orientation\0"
+    "Isocenter to Wedge Tray Distance\0"
+    "Source to Wedge Tray Distance\0"
+    "Wedge Thin Edge Position\0"
+    "Bolus ID\0"
+    "Bolus Description\0"
+    "Effective Wedge Angle\0"
+    "Number of Compensators\0"
+    "Material ID\0"
+    "Total Compensator Tray Factor\0"
+    "Compensator Sequence\0"
+    "Compensator Number\0"
+    "Compensator ID\0"
+    "Source to Compensator Tray Distance\0"
+    "Compensator Rows\0"
+    "Compensator Columns\0"
+    "Compensator Pixel Spacing\0"
+    "Compensator Position\0"
+    "Compensator Transmission Data\0"
+    "Compensator Thickness Data\0"
+    "Number of Boli\0"
+    "Compensator Type\0"
+    "Compensator Tray ID\0"
+    "Number of Blocks\0"
+    "Total Block Tray Factor\0"
+    "Total Block Tray Water-Equivalent Thickness\0"
+    "Block Sequence\0"
+    "Block Tray ID\0"
+    "Source to Block Tray Distance\0"
+    "Isocenter to Block Tray Distance\0"
+    "Block Type\0"
+    "Accessory Code\0"
+    "Block Divergence\0"
+    "Block Mounting Position\0"
+    "Block Number\0"
+    "Block Name\0"
+    "Block Thickness\0"
+    "Block Transmission\0"
+    "Block Number of Points\0"
+    "Block Data\0"
+    "Applicator Sequence\0"
+    "Applicator ID\0"
+    "Applicator Type\0"
+    "Applicator Description\0"
+    "Cumulative Dose Reference Coefficient\0"
+    "Final Cumulative Meterset Weight\0"
+    "Number of Control Points\0"
+    "Control Point Sequence\0"
+    "Control Point Index\0"
+    "Nominal Beam Energy\0"
+    "Dose Rate Set\0"
+    "Wedge Position Sequence\0"
+    "Wedge Position\0"
+    "Beam Limiting Device Position Sequence\0"
+    "Leaf/Jaw Positions\0"
+    "Gantry Angle\0"
+    "Gantry Rotation Direction\0"
+    "Beam Limiting Device Angle\0"
+    "Beam Limiting Device Rotation Direction\0"
+    "Patient Support Angle\0"
+    "Patient Support Rotation Direction\0"
+    "Table Top Eccentric Axis Distance\0"
+    "Table Top Eccentric Angle\0"
+    "Table Top Eccentric Rotation Direction\0"
+    "Table Top Vertical Position\0"
+    "Table Top Longitudinal Position\0"
+    "Table Top Lateral Position\0"
+    "Isocenter Position\0"
+    "Surface Entry Point\0"
+    "Source to Surface Distance\0"
+    "Average Beam Dose Point Source to External Contour Distance\0"
+    "Source to External Contour Distance\0"
+    "External Contour Entry Point\0"
+    "Cumulative Meterset Weight\0"
+    "Table Top Pitch Angle\0"
+    "Table Top Pitch Rotation Direction\0"
+    "Table Top Roll Angle\0"
+    "Table Top Roll Rotation Direction\0"
+    "Head Fixation Angle\0"
+    "Gantry Pitch Angle\0"
+    "Gantry Pitch Rotation Direction\0"
+    "Gantry Pitch Angle Tolerance\0"
+    "Fixation Eye\0"
+    "Chair Head Frame Position\0"
+    "Head Fixation Angle Tolerance\0"
+    "Chair Head Frame Position Tolerance\0"
+    "Fixation Light Azimuthal Angle Tolerance\0"
+    "Fixation Light Polar Angle Tolerance\0"
+    "Patient Setup Sequence\0"
+    "Patient Setup Number\0"
+    "Patient Setup Label\0"
+    "Patient Additional Position\0"
+    "Fixation Device Sequence\0"
+    "Fixation Device Type\0"
+    "Fixation Device Label\0"
+    "Fixation Device Description\0"
+    "Fixation Device Position\0"
+    "Fixation Device Pitch Angle\0"
+    "Fixation Device Roll Angle\0"
+    "Shielding Device Sequence\0"
+    "Shielding Device Type\0"
+    "Shielding Device Label\0"
+    "Shielding Device Description\0"
+    "Shielding Device Position\0"
+    "Setup Technique\0"
+    "Setup Technique Description\0"
+    "Setup Device Sequence\0"
+    "Setup Device Type\0"
+    "Setup Device Label\0"
+    "Setup Device Description\0"
+    "Setup Device Parameter\0"
+    "Setup Reference Description\0"
+    "Table Top Vertical Setup Displacement\0"
+    "Table Top Longitudinal Setup Displacement\0"
+    "Table Top Lateral Setup Displacement\0"
+    "Brachy Treatment Technique\0"
+    "Brachy Treatment Type\0"
+    "Treatment Machine Sequence\0"
+    "Source Sequence\0"
+    "Source Number\0"
+    "Source Type\0"
+    "Source Manufacturer\0"
+    "Active Source Diameter\0"
+    "Active Source Length\0"
+    "Source Model ID\0"
+    "Source Description\0"
+    "Source Encapsulation Nominal Thickness\0"
+    "Source Encapsulation Nominal Transmission\0"
+    "Source Isotope Name\0"
+    "Source Isotope Half Life\0"
+    "Source Strength Units\0"
+    "Reference Air Kerma Rate\0"
+    "Source Strength\0"
+    "Source Strength Reference Date\0"
+    "Source Strength Reference Time\0"
+    "Application Setup Sequence\0"
+    "Application Setup Type\0"
+    "Application Setup Number\0"
+    "Application Setup Name\0"
+    "Application Setup Manufacturer\0"
+    "Template Number\0"
+    "Template Type\0"
+    "Template Name\0"
+    "Total Reference Air Kerma\0"
+    "Brachy Accessory Device Sequence\0"
+    "Brachy Accessory Device Number\0"
+    "Brachy Accessory Device ID\0"
+    "Brachy Accessory Device Type\0"
+    "Brachy Accessory Device Name\0"
+    "Brachy Accessory Device Nominal Thickness\0"
+    "Brachy Accessory Device Nominal Transmission\0"
+    "Channel Effective Length\0"
+    "Channel Inner Length\0"
+    "Afterloader Channel ID\0"
+    "Source Applicator Tip Length\0"
+    "Channel Sequence\0"
+    "Channel Number\0"
+    "Channel Length\0"
+    "Channel Total Time\0"
+    "Source Movement Type\0"
+    "Number of Pulses\0"
+    "Pulse Repetition Interval\0"
+    "Source Applicator Number\0"
+    "Source Applicator ID\0"
+    "Source Applicator Type\0"
+    "Source Applicator Name\0"
+    "Source Applicator Length\0"
+    "Source Applicator Manufacturer\0"
+    "Source Applicator Wall Nominal Thickness\0"
+    "Source Applicator Wall Nominal Transmission\0"
+    "Source Applicator Step Size\0"
+    "Applicator Shape Referenced ROI Number\0"
+    "Transfer Tube Number\0"
+    "Transfer Tube Length\0"
+    "Channel Shield Sequence\0"
+    "Channel Shield Number\0"
+    "Channel Shield ID\0"
+    "Channel Shield Name\0"
+    "Channel Shield Nominal Thickness\0"
+    "Channel Shield Nominal Transmission\0"
+    "Final Cumulative Time Weight\0"
+    "Brachy Control Point Sequence\0"
+    "Control Point Relative Position\0"
+    "Control Point 3D Position\0"
+    "Cumulative Time Weight\0"
+    "Compensator Divergence\0"
+    "Compensator Mounting Position\0"
+    "Source to Compensator Distance\0"
+    "Total Compensator Tray Water-Equivalent Thickness\0"
+    "Isocenter to Compensator Tray Distance\0"
+    "Compensator Column Offset\0"
+    "Isocenter to Compensator Distances\0"
+    "Compensator Relative Stopping Power Ratio\0"
+    "Compensator Milling Tool Diameter\0"
+    "Ion Range Compensator Sequence\0"
+    "Compensator Description\0"
+    "Radiation Mass Number\0"
+    "Radiation Atomic Number\0"
+    "Radiation Charge State\0"
+    "Scan Mode\0"
+    "Modulated Scan Mode Type\0"
+    "Virtual Source-Axis Distances\0"
+    "Snout Sequence\0"
+    "Snout Position\0"
+    "Snout ID\0"
+    "Number of Range Shifters\0"
+    "Range Shifter Sequence\0"
+    "Range Shifter Number\0"
+    "Range Shifter ID\0"
+    "Range Shifter Type\0"
+    "Range Shifter Description\0"
+    "Number of Lateral Spreading Devices\0"
+    "Lateral Spreading Device Sequence\0"
+    "Lateral Spreading Device Number\0"
+    "Lateral Spreading Device ID\0"
+    "Lateral Spreading Device Type\0"
+    "Lateral Spreading Device Description\0"
+    "Lateral Spreading Device Water Equivalent Thickness\0"
+    "Number of Range Modulators\0"
+    "Range Modulator Sequence\0"
+    "Range Modulator Number\0"
+    "Range Modulator ID\0"
+    "Range Modulator Type\0"
+    "Range Modulator Description\0"
+    "Beam Current Modulation ID\0"
+    "Patient Support Type\0"
+    "Patient Support ID\0"
+    "Patient Support Accessory Code\0"
+    "Tray Accessory Code\0"
+    "Fixation Light Azimuthal Angle\0"
+    "Fixation Light Polar Angle\0"
+    "Meterset Rate\0"
+    "Range Shifter Settings Sequence\0"
+    "Range Shifter Setting\0"
+    "Isocenter to Range Shifter Distance\0"
+    "Range Shifter Water Equivalent Thickness\0"
+    "Lateral Spreading Device Settings Sequence\0"
+    "Lateral Spreading Device Setting\0"
+    "Isocenter to Lateral Spreading Device Distance\0"
+    "Range Modulator Settings Sequence\0"
+    "Range Modulator Gating Start Value\0"
+    "Range Modulator Gating Stop Value\0"
+    "Range Modulator Gating Start Water Equivalent Thickness\0"
+    "Range Modulator Gating Stop Water Equivalent Thickness\0"
+    "Isocenter to Range Modulator Distance\0"
+    "Scan Spot Time Offset\0"
+    "Scan Spot Tune ID\0"
+    "Scan Spot Prescribed Indices\0"
+    "Number of Scan Spot Positions\0"
+    "Scan Spot Reordered\0"
+    "Scan Spot Position Map\0"
+    "Scan Spot Reordering Allowed\0"
+    "Scan Spot Meterset Weights\0"
+    "Scanning Spot Size\0"
+    "Scan Spot Sizes Delivered\0"
+    "Number of Paintings\0"
+    "Ion Tolerance Table Sequence\0"
+    "Ion Beam Sequence\0"
+    "Ion Beam Limiting Device Sequence\0"
+    "Ion Block Sequence\0"
+    "Ion Control Point Sequence\0"
+    "Ion Wedge Sequence\0"
+    "Ion Wedge Position Sequence\0"
+    "Referenced Setup Image Sequence\0"
+    "Setup Image Comment\0"
+    "Motion Synchronization Sequence\0"
+    "Control Point Orientation\0"
+    "General Accessory Sequence\0"
+    "General Accessory ID\0"
+    "General Accessory Description\0"
+    "General Accessory Type\0"
+    "General Accessory Number\0"
+    "Source to General Accessory Distance\0"
+    "Isocenter to General Accessory Distance\0"
+    "Applicator Geometry Sequence\0"
+    "Applicator Aperture Shape\0"
+    "Applicator Opening\0"
+    "Applicator Opening X\0"
+    "Applicator Opening Y\0"
+    "Source to Applicator Mounting Position Distance\0"
+    "Number of Block Slab Items\0"
+    "Block Slab Sequence\0"
+    "Block Slab Thickness\0"
+    "Block Slab Number\0"
+    "Device Motion Control Sequence\0"
+    "Device Motion Execution Mode\0"
+    "Device Motion Observation Mode\0"
+    "Device Motion Parameter Code Sequence\0"
+    "Distal Depth Fraction\0"
+    "Distal Depth\0"
+    "Nominal Range Modulation Fractions\0"
+    "Nominal Range Modulated Region Depths\0"
+    "Depth Dose Parameters Sequence\0"
+    "Delivered Depth Dose Parameters Sequence\0"
+    "Delivered Distal Depth Fraction\0"
+    "Delivered Distal Depth\0"
+    "Delivered Nominal Range Modulation Fractions\0"
+    "Delivered Nominal Range Modulated Region Depths\0"
+    "Delivered Reference Dose Definition\0"
+    "Reference Dose Definition\0"
+    "RT Control Point Index\0"
+    "Radiation Generation Mode Index\0"
+    "Referenced Defined Device Index\0"
+    "Radiation Dose Identification Index\0"
+    "Number of RT Control Points\0"
+    "Referenced Radiation Generation Mode Index\0"
+    "Treatment Position Index\0"
+    "Referenced Device Index\0"
+    "Treatment Position Group Label\0"
+    "Treatment Position Group UID\0"
+    "Treatment Position Group Sequence\0"
+    "Referenced Treatment Position Index\0"
+    "Referenced Radiation Dose Identification Index\0"
+    "RT Accessory Holder Water-Equivalent Thickness\0"
+    "Referenced RT Accessory Holder Device Index\0"
+    "RT Accessory Holder Slot Existence Flag\0"
+    "RT Accessory Holder Slot Sequence\0"
+    "RT Accessory Holder Slot ID\0"
+    "RT Accessory Holder Slot Distance\0"
+    "RT Accessory Slot Distance\0"
+    "RT Accessory Holder Definition Sequence\0"
+    "RT Accessory Device Slot ID\0"
+    "RT Radiation Sequence\0"
+    "Radiation Dose Sequence\0"
+    "Radiation Dose Identification Sequence\0"
+    "Radiation Dose Identification Label\0"
+    "Reference Dose Type\0"
+    "Primary Dose Value Indicator\0"
+    "Dose Values Sequence\0"
+    "Dose Value Purpose\0"
+    "Reference Dose Point Coordinates\0"
+    "Radiation Dose Values Parameters Sequence\0"
+    "Meterset to Dose Mapping Sequence\0"
+    "Expected In-Vivo Measurement Values Sequence\0"
+    "Expected In-Vivo Measurement Value Index\0"
+    "Radiation Dose In-Vivo Measurement Label\0"
+    "Radiation Dose Central Axis Displacement\0"
+    "Radiation Dose Value\0"
+    "Radiation Dose Source to Skin Distance\0"
+    "Radiation Dose Measurement Point Coordinates\0"
+    "Radiation Dose Source to External Contour Distance\0"
+    "RT Tolerance Set Sequence\0"
+    "RT Tolerance Set Label\0"
+    "Attribute Tolerance Values Sequence\0"
+    "Tolerance Value\0"
+    "Patient Support Position Tolerance Sequence\0"
+    "Treatment Time Limit\0"
+    "C-Arm Photon-Electron Control Point Sequence\0"
+    "Referenced RT Radiation Sequence\0"
+    "Referenced RT Instance Sequence\0"
+    "Referenced RT Patient Setup Sequence\0"
+    "Source to Patient Surface Distance\0"
+    "Treatment Machine Special Mode Code Sequence\0"
+    "Intended Number of Fractions\0"
+    "RT Radiation Set Intent\0"
+    "RT Radiation Physical and Geometric Content Detail Flag\0"
+    "RT Record Flag\0"
+    "Treatment Device Identification Sequence\0"
+    "Referenced RT Physician Intent Sequence\0"
+    "Cumulative Meterset\0"
+    "Delivery Rate\0"
+    "Delivery Rate Unit Sequence\0"
+    "Treatment Position Sequence\0"
+    "Radiation Source-Axis Distance\0"
+    "Number of RT Beam Limiting Devices\0"
+    "RT Beam Limiting Device Proximal Distance\0"
+    "RT Beam Limiting Device Distal Distance\0"
+    "Parallel RT Beam Delimiter Device Orientation Label Code Sequence\0"
+    "Beam Modifier Orientation Angle\0"
+    "Fixed RT Beam Delimiter Device Sequence\0"
+    "Parallel RT Beam Delimiter Device Sequence\0"
+    "Number of Parallel RT Beam Delimiters\0"
+    "Parallel RT Beam Delimiter Boundaries\0"
+    "Parallel RT Beam Delimiter Positions\0"
+    "RT Beam Limiting Device Offset\0"
+    "RT Beam Delimiter Geometry Sequence\0"
+    "RT Beam Limiting Device Definition Sequence\0"
+    "Parallel RT Beam Delimiter Opening Mode\0"
+    "Parallel RT Beam Delimiter Leaf Mounting Side\0"
+    "Patient Setup UID\0"
+    "Wedge Definition Sequence\0"
+    "Radiation Beam Wedge Angle\0"
+    "Radiation Beam Wedge Thin Edge Distance\0"
+    "Radiation Beam Effective Wedge Angle\0"
+    "Number of Wedge Positions\0"
+    "RT Beam Limiting Device Opening Sequence\0"
+    "Number of RT Beam Limiting Device Openings\0"
+    "Radiation Dosimeter Unit Sequence\0"
+    "RT Device Distance Reference Location Code Sequence\0"
+    "Radiation Device Configuration and Commissioning Key Sequence\0"
+    "Patient Support Position Parameter Sequence\0"
+    "Patient Support Position Spec Method\0"
+    "Patient Support Position Device Parameter Sequence\0"
+    "Device Order Index\0"
+    "Patient Support Position Parameter Order Index\0"
+    "Patient Support Position Device Tolerance Sequence\0"
+    "Patient Support Position Tolerance Order Index\0"
+    "Compensator Definition Sequence\0"
+    "Compensator Map Orientation\0"
+    "Compensator Proximal Thickness Map\0"
+    "Compensator Distal Thickness Map\0"
+    "Compensator Base Plane Offset\0"
+    "Compensator Shape Fabrication Code Sequence\0"
+    "Compensator Shape Sequence\0"
+    "Radiation Beam Compensator Milling Tool Diameter\0"
+    "Block Definition Sequence\0"
+    "Block Edge Data\0"
+    "Block Orientation\0"
+    "Radiation Beam Block Thickness\0"
+    "Radiation Beam Block Slab Thickness\0"
+    "Block Edge Data Sequence\0"
+    "Number of RT Accessory Holders\0"
+    "General Accessory Definition Sequence\0"
+    "Number of General Accessories\0"
+    "Bolus Definition Sequence\0"
+    "Number of Boluses\0"
+    "Equipment Frame of Reference UID\0"
+    "Equipment Frame of Reference Description\0"
+    "Equipment Reference Point Coordinates Sequence\0"
+    "Equipment Reference Point Code Sequence\0"
+    "RT Beam Limiting Device Angle\0"
+    "Source Roll Angle\0"
+    "Radiation GenerationMode Sequence\0"
+    "Radiation GenerationMode Label\0"
+    "Radiation GenerationMode Description\0"
+    "Radiation GenerationMode Machine Code Sequence\0"
+    "Radiation Type Code Sequence\0"
+    "Nominal Energy\0"
+    "Minimum Nominal Energy\0"
+    "Maximum Nominal Energy\0"
+    "Radiation Fluence Modifier Code Sequence\0"
+    "Energy Unit Code Sequence\0"
+    "Number of Radiation GenerationModes\0"
+    "Patient Support Devices Sequence\0"
+    "Number of Patient Support Devices\0"
+    "RT Beam Modifier Definition Distance\0"
+    "Beam Area Limit Sequence\0"
+    "Referenced RT Prescription Sequence\0"
+    "Treatment Session UID\0"
+    "RT Radiation Usage\0"
+    "Referenced RT Radiation Set Sequence\0"
+    "Referenced RT Radiation Record Sequence\0"
+    "RT Radiation Set Delivery Number\0"
+    "Clinical Fraction Number\0"
+    "RT Treatment Fraction Completion Status\0"
+    "RT Radiation Set Usage\0"
+    "Treatment Delivery Continuation Flag\0"
+    "Treatment Record Content Origin\0"
+    "RT Treatment Termination Status\0"
+    "RT Treatment Termination Reason Code Sequence\0"
+    "Machine-Specific Treatment Termination Code Sequence\0"
+    "RT Radiation Salvage Record Control Point Sequence\0"
+    "Starting Meterset Value Known Flag\0"
+    "Treatment Termination Description\0"
+    "Treatment Tolerance Violation Sequence\0"
+    "Treatment Tolerance Violation Category\0"
+    "Treatment Tolerance Violation Attribute Sequence\0"
+    "Treatment Tolerance Violation Description\0"
+    "Treatment Tolerance Violation Identification\0"
+    "Treatment Tolerance Violation DateTime\0"
+    "Recorded RT Control Point DateTime\0"
+    "Referenced Radiation RT Control Point Index\0"
+    "Alternate Value Sequence\0"
+    "Confirmation Sequence\0"
+    "Interlock Sequence\0"
+    "Interlock DateTime\0"
+    "Interlock Description\0"
+    "Interlock Originating Device Sequence\0"
+    "Interlock Code Sequence\0"
+    "Interlock Resolution Code Sequence\0"
+    "Interlock Resolution User Sequence\0"
+    "Override DateTime\0"
+    "Treatment Tolerance Violation Type Code Sequence\0"
+    "Treatment Tolerance Violation Cause Code Sequence\0"
+    "Measured Meterset to Dose Mapping Sequence\0"
+    "Referenced Expected In-Vivo Measurement Value Index\0"
+    "Dose Measurement Device Code Sequence\0"
+    "Additional Parameter Recording Instance Sequence\0"
+    "Interlock Origin Description\0"
+    "RT Patient Position Scope Sequence\0"
+    "Referenced Treatment Position Group UID\0"
+    "Radiation Order Index\0"
+    "Omitted Radiation Sequence\0"
+    "Reason for Omission Code Sequence\0"
+    "RT Delivery Start Patient Position Sequence\0"
+    "RT Treatment Preparation Patient Position Sequence\0"
+    "Referenced RT Treatment Preparation Sequence\0"
+    "Referenced Patient Setup Photo Sequence\0"
+    "Patient Treatment Preparation Method Code Sequence\0"
+    "Patient Treatment Preparation Procedure Parameter Description\0"
+    "Patient Treatment Preparation Device Sequence\0"
+    "Patient Treatment Preparation Procedure Sequence\0"
+    "Patient Treatment Preparation Procedure Code Sequence\0"
+    "Patient Treatment Preparation Method Description\0"
+    "Patient Treatment Preparation Procedure Parameter Sequence\0"
+    "Patient Setup Photo Description\0"
+    "Patient Treatment Preparation Procedure Index\0"
+    "Referenced Patient Setup Procedure Index\0"
+    "RT Radiation Task Sequence\0"
+    "RT Patient Position Displacement Sequence\0"
+    "RT Patient Position Sequence\0"
+    "Displacement Reference Label\0"
+    "Displacement Matrix\0"
+    "Patient Support Displacement Sequence\0"
+    "Displacement Reference Location Code Sequence\0"
+    "RT Radiation Set Delivery Usage\0"
+    "Referenced RT Plan Sequence\0"
+    "Referenced Beam Sequence\0"
+    "Referenced Beam Number\0"
+    "Referenced Reference Image Number\0"
+    "Start Cumulative Meterset Weight\0"
+    "End Cumulative Meterset Weight\0"
+    "Referenced Brachy Application Setup Sequence\0"
+    "Referenced Brachy Application Setup Number\0"
+    "Referenced Source Number\0"
+    "Referenced Fraction Group Sequence\0"
+    "Referenced Fraction Group Number\0"
+    "Referenced Verification Image Sequence\0"
+    "Referenced Reference Image Sequence\0"
+    "Referenced Dose Reference Sequence\0"
+    "Referenced Dose Reference Number\0"
+    "Brachy Referenced Dose Reference Sequence\0"
+    "Referenced Structure Set Sequence\0"
+    "Referenced Patient Setup Number\0"
+    "Referenced Dose Sequence\0"
+    "Referenced Tolerance Table Number\0"
+    "Referenced Bolus Sequence\0"
+    "Referenced Wedge Number\0"
+    "Referenced Compensator Number\0"
+    "Referenced Block Number\0"
+    "Referenced Control Point Index\0"
+    "Referenced Control Point Sequence\0"
+    "Referenced Start Control Point Index\0"
+    "Referenced Stop Control Point Index\0"
+    "Referenced Range Shifter Number\0"
+    "Referenced Lateral Spreading Device Number\0"
+    "Referenced Range Modulator Number\0"
+    "Omitted Beam Task Sequence\0"
+    "Reason for Omission\0"
+    "Reason for Omission Description\0"
+    "Prescription Overview Sequence\0"
+    "Total Prescription Dose\0"
+    "Plan Overview Sequence\0"
+    "Plan Overview Index\0"
+    "Referenced Plan Overview Index\0"
+    "Number of Fractions Included\0"
+    "Dose Calibration Conditions Sequence\0"
+    "Absorbed Dose to Meterset Ratio\0"
+    "Delineated Radiation Field Size\0"
+    "Dose Calibration Conditions Verified Flag\0"
+    "Calibration Reference Point Depth\0"
+    "Gating Beam Hold Transition Sequence\0"
+    "Beam Hold Transition\0"
+    "Beam Hold Transition DateTime\0"
+    "Beam Hold Originating Device Sequence\0"
+    "Approval Status\0"
+    "Review Date\0"
+    "Review Time\0"
+    "Reviewer Name\0"
+    "Radiobiological Dose Effect Sequence\0"
+    "Radiobiological Dose Effect Flag\0"
+    "Effective Dose Calculation Method Category Code Sequence\0"
+    "Effective Dose Calculation Method Code Sequence\0"
+    "Effective Dose Calculation Method Description\0"
+    "Conceptual Volume UID\0"
+    "Originating SOP Instance Reference Sequence\0"
+    "Conceptual Volume Constituent Sequence\0"
+    "Equivalent Conceptual Volume Instance Reference Sequence\0"
+    "Equivalent Conceptual Volumes Sequence\0"
+    "Referenced Conceptual Volume UID\0"
+    "Conceptual Volume Combination Expression\0"
+    "Conceptual Volume Constituent Index\0"
+    "Conceptual Volume Combination Flag\0"
+    "Conceptual Volume Combination Description\0"
+    "Conceptual Volume Segmentation Defined Flag\0"
+    "Conceptual Volume Segmentation Reference Sequence\0"
+    "Conceptual Volume Constituent Segmentation Reference Sequence\0"
+    "Constituent Conceptual Volume UID\0"
+    "Derivation Conceptual Volume Sequence\0"
+    "Source Conceptual Volume UID\0"
+    "Conceptual Volume Derivation Algorithm Sequence\0"
+    "Conceptual Volume Description\0"
+    "Source Conceptual Volume Sequence\0"
+    "Author Identification Sequence\0"
+    "Manufacturer's Model Version\0"
+    "Device Alternate Identifier\0"
+    "Device Alternate Identifier Type\0"
+    "Device Alternate Identifier Format\0"
+    "Segmentation Creation Template Label\0"
+    "Segmentation Template UID\0"
+    "Referenced Segment Reference Index\0"
+    "Segment Reference Sequence\0"
+    "Segment Reference Index\0"
+    "Direct Segment Reference Sequence\0"
+    "Combination Segment Reference Sequence\0"
+    "Conceptual Volume Sequence\0"
+    "Segmented RT Accessory Device Sequence\0"
+    "Segment Characteristics Sequence\0"
+    "Related Segment Characteristics Sequence\0"
+    "Segment Characteristics Precedence\0"
+    "RT Segment Annotation Sequence\0"
+    "Segment Annotation Category Code Sequence\0"
+    "Segment Annotation Type Code Sequence\0"
+    "Device Label\0"
+    "Device Type Code Sequence\0"
+    "Segment Annotation Type Modifier Code Sequence\0"
+    "Patient Equipment Relationship Code Sequence\0"
+    "Referenced Fiducials UID\0"
+    "Patient Treatment Orientation Sequence\0"
+    "User Content Label\0"
+    "User Content Long Label\0"
+    "Entity Label\0"
+    "Entity Name\0"
+    "Entity Description\0"
+    "Entity Long Label\0"
+    "Device Index\0"
+    "RT Treatment Phase Index\0"
+    "RT Treatment Phase UID\0"
+    "RT Prescription Index\0"
+    "RT Segment Annotation Index\0"
+    "Basis RT Treatment Phase Index\0"
+    "Related RT Treatment Phase Index\0"
+    "Referenced RT Treatment Phase Index\0"
+    "Referenced RT Prescription Index\0"
+    "Referenced Parent RT Prescription Index\0"
+    "Manufacturer's Device Identifier\0"
+    "Instance-Level Referenced Performed Procedure Step Sequence\0"
+    "RT Treatment Phase Intent Presence Flag\0"
+    "Radiotherapy Treatment Type\0"
+    "Teletherapy Radiation Type\0"
+    "Brachytherapy Source Type\0"
+    "Referenced RT Treatment Phase Sequence\0"
+    "Referenced Direct Segment Instance Sequence\0"
+    "Intended RT Treatment Phase Sequence\0"
+    "Intended Phase Start Date\0"
+    "Intended Phase End Date\0"
+    "RT Treatment Phase Interval Sequence\0"
+    "Temporal Relationship Interval Anchor\0"
+    "Minimum Number of Interval Days\0"
+    "Maximum Number of Interval Days\0"
+    "Pertinent SOP Classes in Study\0"
+    "Pertinent SOP Classes in Series\0"
+    "RT Prescription Label\0"
+    "RT Physician Intent Predecessor Sequence\0"
+    "RT Treatment Approach Label\0"
+    "RT Physician Intent Sequence\0"
+    "RT Physician Intent Index\0"
+    "RT Treatment Intent Type\0"
+    "RT Physician Intent Narrative\0"
+    "RT Protocol Code Sequence\0"
+    "Reason for Superseding\0"
+    "RT Diagnosis Code Sequence\0"
+    "Referenced RT Physician Intent Index\0"
+    "RT Physician Intent Input Instance Sequence\0"
+    "RT Anatomic Prescription Sequence\0"
+    "Prior Treatment Dose Description\0"
+    "Prior Treatment Reference Sequence\0"
+    "Dosimetric Objective Evaluation Scope\0"
+    "Therapeutic Role Category Code Sequence\0"
+    "Therapeutic Role Type Code Sequence\0"
+    "Conceptual Volume Optimization Precedence\0"
+    "Conceptual Volume Category Code Sequence\0"
+    "Conceptual Volume Blocking Constraint\0"
+    "Conceptual Volume Type Code Sequence\0"
+    "Conceptual Volume Type Modifier Code Sequence\0"
+    "RT Prescription Sequence\0"
+    "Dosimetric Objective Sequence\0"
+    "Dosimetric Objective Type Code Sequence\0"
+    "Dosimetric Objective UID\0"
+    "Referenced Dosimetric Objective UID\0"
+    "Dosimetric Objective Parameter Sequence\0"
+    "Referenced Dosimetric Objectives Sequence\0"
+    "Absolute Dosimetric Objective Flag\0"
+    "Dosimetric Objective Weight\0"
+    "Dosimetric Objective Purpose\0"
+    "Planning Input Information Sequence\0"
+    "Treatment Site\0"
+    "Treatment Site Code Sequence\0"
+    "Fraction Pattern Sequence\0"
+    "Treatment Technique Notes\0"
+    "Prescription Notes\0"
+    "Number of Interval Fractions\0"
+    "Number of Fractions\0"
+    "Intended Delivery Duration\0"
+    "Fractionation Notes\0"
+    "RT Treatment Technique Code Sequence\0"
+    "Prescription Notes Sequence\0"
+    "Fraction-Based Relationship Sequence\0"
+    "Fraction-Based Relationship Interval Anchor\0"
+    "Minimum Hours between Fractions\0"
+    "Intended Fraction Start Time\0"
+    "Intended Start Day of Week\0"
+    "Weekday Fraction Pattern Sequence\0"
+    "Delivery Time Structure Code Sequence\0"
+    "Treatment Site Modifier Code Sequence\0"
+    "Robotic Base Location Indicator\0"
+    "Robotic Path Node Set Code Sequence\0"
+    "Robotic Node Identifier\0"
+    "RT Treatment Source Coordinates\0"
+    "Radiation Source Coordinate SystemYaw Angle\0"
+    "Radiation Source Coordinate SystemRoll Angle\0"
+    "Radiation Source Coordinate System Pitch Angle\0"
+    "Robotic Path Control Point Sequence\0"
+    "Tomotherapeutic Control Point Sequence\0"
+    "Tomotherapeutic Leaf Open Durations\0"
+    "Tomotherapeutic Leaf Initial Closed Durations\0"
+    "Arbitrary\0"
+    "Text Comments\0"
+    "Results ID\0"
+    "Results ID Issuer\0"
+    "Referenced Interpretation Sequence\0"
+    "Report Production Status (Trial)\0"
+    "Interpretation Recorded Date\0"
+    "Interpretation Recorded Time\0"
+    "Interpretation Recorder\0"
+    "Reference to Recorded Sound\0"
+    "Interpretation Transcription Date\0"
+    "Interpretation Transcription Time\0"
+    "Interpretation Transcriber\0"
+    "Interpretation Text\0"
+    "Interpretation Author\0"
+    "Interpretation Approver Sequence\0"
+    "Interpretation Approval Date\0"
+    "Interpretation Approval Time\0"
+    "Physician Approving Interpretation\0"
+    "Interpretation Diagnosis Description\0"
+    "Interpretation Diagnosis Code Sequence\0"
+    "Results Distribution List Sequence\0"
+    "Distribution Name\0"
+    "Distribution Address\0"
+    "Interpretation ID\0"
+    "Interpretation ID Issuer\0"
+    "Interpretation Type ID\0"
+    "Interpretation Status ID\0"
+    "Impressions\0"
+    "Results Comments\0"
+    "Low Energy Detectors\0"
+    "High Energy Detectors\0"
+    "Detector Geometry Sequence\0"
+    "Threat ROI Voxel Sequence\0"
+    "Threat ROI Base\0"
+    "Threat ROI Extents\0"
+    "Threat ROI Bitmap\0"
+    "Route Segment ID\0"
+    "Gantry Type\0"
+    "OOI Owner Type\0"
+    "Route Segment Sequence\0"
+    "Potential Threat Object ID\0"
+    "Threat Sequence\0"
+    "Threat Category\0"
+    "Threat Category Description\0"
+    "ATD Ability Assessment\0"
+    "ATD Assessment Flag\0"
+    "ATD Assessment Probability\0"
+    "Mass\0"
+    "Density\0"
+    "Z Effective\0"
+    "Boarding Pass ID\0"
+    "Center of Mass\0"
+    "Center of PTO\0"
+    "Bounding Polygon\0"
+    "Route Segment Start Location ID\0"
+    "Route Segment End Location ID\0"
+    "Route Segment Location ID Type\0"
+    "Abort Reason\0"
+    "Volume of PTO\0"
+    "Abort Flag\0"
+    "Route Segment Start Time\0"
+    "Route Segment End Time\0"
+    "TDR Type\0"
+    "International Route Segment\0"
+    "Threat Detection Algorithm and Version\0"
+    "Assigned Location\0"
+    "Alarm Decision Time\0"
+    "Alarm Decision\0"
+    "Number of Total Objects\0"
+    "Number of Alarm Objects\0"
+    "PTO Representation Sequence\0"
+    "ATD Assessment Sequence\0"
+    "TIP Type\0"
+    "DICOS Version\0"
+    "OOI Owner Creation Time\0"
+    "OOI Type\0"
+    "OOI Size\0"
+    "Acquisition Status\0"
+    "Basis Materials Code Sequence\0"
+    "Phantom Type\0"
+    "OOI Owner Sequence\0"
+    "Scan Type\0"
+    "Itinerary ID\0"
+    "Itinerary ID Type\0"
+    "Itinerary ID Assigning Authority\0"
+    "Route ID\0"
+    "Route ID Assigning Authority\0"
+    "Inbound Arrival Type\0"
+    "Carrier ID\0"
+    "Carrier ID Assigning Authority\0"
+    "Source Orientation\0"
+    "Source Position\0"
+    "Belt Height\0"
+    "Algorithm Routing Code Sequence\0"
+    "Transport Classification\0"
+    "OOI Type Descriptor\0"
+    "Total Processing Time\0"
+    "Detector Calibration Data\0"
+    "Additional Screening Performed\0"
+    "Additional Inspection Selection Criteria\0"
+    "Additional Inspection Method Sequence\0"
+    "AIT Device Type\0"
+    "QR Measurements Sequence\0"
+    "Target Material Sequence\0"
+    "SNR Threshold\0"
+    "Image Scale Representation\0"
+    "Referenced PTO Sequence\0"
+    "Referenced TDR Instance Sequence\0"
+    "PTO Location Description\0"
+    "Anomaly Locator Indicator Sequence\0"
+    "Anomaly Locator Indicator\0"
+    "PTO Region Sequence\0"
+    "Inspection Selection Criteria\0"
+    "Secondary Inspection Method Sequence\0"
+    "PRCS to RCS Orientation\0"
+    "MAC Parameters Sequence\0"
+    "Curve Dimensions\0"
+    "Number of Points\0"
+    "Type of Data\0"
+    "Curve Description\0"
+    "Axis Units\0"
+    "Axis Labels\0"
+    "Data Value Representation\0"
+    "Minimum Coordinate Value\0"
+    "Maximum Coordinate Value\0"
+    "Curve Range\0"
+    "Curve Data Descriptor\0"
+    "Coordinate Start Value\0"
+    "Coordinate Step Value\0"
+    "Curve Activation Layer\0"
+    "Audio Type\0"
+    "Audio Sample Format\0"
+    "Number of Channels\0"
+    "Number of Samples\0"
+    "Sample Rate\0"
+    "Total Time\0"
+    "Audio Sample Data\0"
+    "Audio Comments\0"
+    "Curve Label\0"
+    "Curve Referenced Overlay Sequence\0"
+    "Curve Referenced Overlay Group\0"
+    "Curve Data\0"
+    "Shared Functional Groups Sequence\0"
+    "Per-frame Functional Groups Sequence\0"
+    "Waveform Sequence\0"
+    "Channel Minimum Value\0"
+    "Channel Maximum Value\0"
+    "Waveform Bits Allocated\0"
+    "Waveform Sample Interpretation\0"
+    "Waveform Padding Value\0"
+    "Waveform Data\0"
+    "First Order Phase Correction Angle\0"
+    "Spectroscopy Data\0"
+    "Overlay Rows\0"
+    "Overlay Columns\0"
+    "Overlay Planes\0"
+    "Number of Frames in Overlay\0"
+    "Overlay Description\0"
+    "Overlay Type\0"
+    "Overlay Subtype\0"
+    "Overlay Origin\0"
+    "Image Frame Origin\0"
+    "Overlay Plane Origin\0"
+    "Overlay Compression Code\0"
+    "Overlay Compression Originator\0"
+    "Overlay Compression Label\0"
+    "Overlay Compression Description\0"
+    "Overlay Compression Step Pointers\0"
+    "Overlay Repeat Interval\0"
+    "Overlay Bits Grouped\0"
+    "Overlay Bits Allocated\0"
+    "Overlay Bit Position\0"
+    "Overlay Format\0"
+    "Overlay Location\0"
+    "Overlay Code Label\0"
+    "Overlay Number of Tables\0"
+    "Overlay Code Table Location\0"
+    "Overlay Bits For Code Word\0"
+    "Overlay Activation Layer\0"
+    "Overlay Descriptor - Gray\0"
+    "Overlay Descriptor - Red\0"
+    "Overlay Descriptor - Green\0"
+    "Overlay Descriptor - Blue\0"
+    "Overlays - Gray\0"
+    "Overlays - Red\0"
+    "Overlays - Green\0"
+    "Overlays - Blue\0"
+    "ROI Area\0"
+    "ROI Mean\0"
+    "ROI Standard Deviation\0"
+    "Overlay Label\0"
+    "Overlay Data\0"
+    "Overlay Comments\0"
+    "Variable Pixel Data\0"
+    "Variable Next Data Group\0"
+    "Variable Coefficients SDVN\0"
+    "Variable Coefficients SDHN\0"
+    "Variable Coefficients SDDN\0"
+    "Extended Offset Table\0"
+    "Extended Offset Table Lengths\0"
+    "Float Pixel Data\0"
+    "Double Float Pixel Data\0"
+    "Pixel Data\0"
+    "Coefficients SDVN\0"
+    "Coefficients SDHN\0"
+    "Coefficients SDDN\0"
+    "Digital Signatures Sequence\0"
+    "Data Set Trailing Padding\0"
+    "Item\0"
+    "Item Delimitation Item\0"
+    "Sequence Delimitation Item\0";
+
+const TKQDicomDictionaryRow kKQDicomDictionaryRows[] = {
+    {0x0000, 0x0000, 0, dvUL, dsStandard},
+    {0x0000, 0x0001, 21, dvUL, dsDeprecated},
+    {0x0000, 0x0002, 43, dvUI, dsStandard},
+    {0x0000, 0x0003, 66, dvUI, dsStandard},
+    {0x0000, 0x0010, 90, dvSH, dsDeprecated},
+    {0x0000, 0x0100, 115, dvUS, dsStandard},
+    {0x0000, 0x0110, 129, dvUS, dsStandard},
+    {0x0000, 0x0120, 140, dvUS, dsStandard},
+    {0x0000, 0x0200, 170, dvAE, dsDeprecated},
+    {0x0000, 0x0300, 180, dvAE, dsDeprecated},
+    {0x0000, 0x0400, 189, dvAE, dsDeprecated},
+    {0x0000, 0x0600, 203, dvAE, dsStandard},
+    {0x0000, 0x0700, 220, dvUS, dsStandard},
+    {0x0000, 0x0800, 229, dvUS, dsStandard},
+    {0x0000, 0x0850, 251, dvUS, dsDeprecated},
+    {0x0000, 0x0860, 269, dvUS, dsDeprecated},
+    {0x0000, 0x0900, 294, dvUS, dsStandard},
+    {0x0000, 0x0901, 301, dvAT, dsStandard},
+    {0x0000, 0x0902, 319, dvLO, dsStandard},
+    {0x0000, 0x0903, 333, dvUS, dsStandard},
+    {0x0000, 0x1000, 342, dvUI, dsStandard},
+    {0x0000, 0x1001, 368, dvUI, dsStandard},
+    {0x0000, 0x1002, 395, dvUS, dsStandard},
+    {0x0000, 0x1005, 409, dvAT, dsStandard},
+    {0x0000, 0x1008, 435, dvUS, dsStandard},
+    {0x0000, 0x1020, 450, dvUS, dsStandard},
+    {0x0000, 0x1021, 485, dvUS, dsStandard},
+    {0x0000, 0x1022, 520, dvUS, dsStandard},
+    {0x0000, 0x1023, 552, dvUS, dsStandard},
+    {0x0000, 0x1030, 585, dvAE, dsStandard},
+    {0x0000, 0x1031, 626, dvUS, dsStandard},
+    {0x0000, 0x4000, 653, dvLT, dsDeprecated},
+    {0x0000, 0x4010, 669, dvLT, dsDeprecated},
+    {0x0000, 0x5010, 683, dvSH, dsDeprecated},
+    {0x0000, 0x5020, 698, dvSH, dsDeprecated},
+    {0x0000, 0x5110, 713, dvLT, dsDeprecated},
+    {0x0000, 0x5120, 728, dvLT, dsDeprecated},
+    {0x0000, 0x5130, 745, dvCS, dsDeprecated},
+    {0x0000, 0x5140, 760, dvCS, dsDeprecated},
+    {0x0000, 0x5150, 775, dvCS, dsDeprecated},
+    {0x0000, 0x5160, 790, dvCS, dsDeprecated},
+    {0x0000, 0x5170, 798, dvIS, dsDeprecated},
+    {0x0000, 0x5180, 805, dvCS, dsDeprecated},
+    {0x0000, 0x5190, 832, dvCS, dsDeprecated},
+    {0x0000, 0x51A0, 838, dvCS, dsDeprecated},
+    {0x0000, 0x51B0, 844, dvUS, dsDeprecated},
+    {0x0002, 0x0000, 853, dvUL, dsStandard},
+    {0x0002, 0x0001, 888, dvOB, dsStandard},
+    {0x0002, 0x0002, 918, dvUI, dsStandard},
+    {0x0002, 0x0003, 946, dvUI, dsStandard},
+    {0x0002, 0x0010, 977, dvUI, dsStandard},
+    {0x0002, 0x0012, 997, dvUI, dsStandard},
+    {0x0002, 0x0013, 1022, dvSH, dsStandard},
+    {0x0002, 0x0016, 1050, dvAE, dsStandard},
+    {0x0002, 0x0017, 1082, dvAE, dsStandard},
+    {0x0002, 0x0018, 1115, dvAE, dsStandard},
+    {0x0002, 0x0026, 1150, dvUR, dsStandard},
+    {0x0002, 0x0027, 1178, dvUR, dsStandard},
+    {0x0002, 0x0028, 1207, dvUR, dsStandard},
+    {0x0002, 0x0031, 1238, dvOB, dsStandard},
+    {0x0002, 0x0032, 1267, dvUI, dsStandard},
+    {0x0002, 0x0033, 1299, dvUI, dsStandard},
+    {0x0002, 0x0035, 1334, dvOB, dsStandard},
+    {0x0002, 0x0036, 1356, dvOB, dsStandard},
+    {0x0002, 0x0037, 1376, dvUL, dsStandard},
+    {0x0002, 0x0038, 1403, dvFD, dsStandard},
+    {0x0002, 0x0100, 1434, dvUI, dsStandard},
+    {0x0002, 0x0102, 1466, dvOB, dsStandard},
+    {0x0004, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0004, 0x1130, 1499, dvCS, dsStandard},
+    {0x0004, 0x1141, 1511, dvCS, dsStandard},
+    {0x0004, 0x1142, 1539, dvCS, dsStandard},
+    {0x0004, 0x1200, 1590, dvUL, dsStandard},
+    {0x0004, 0x1202, 1656, dvUL, dsStandard},
+    {0x0004, 0x1212, 1721, dvUS, dsStandard},
+    {0x0004, 0x1220, 1747, dvSQ, dsStandard},
+    {0x0004, 0x1400, 1773, dvUL, dsStandard},
+    {0x0004, 0x1410, 1809, dvUS, dsStandard},
+    {0x0004, 0x1420, 1828, dvUL, dsStandard},
+    {0x0004, 0x1430, 1878, dvCS, dsStandard},
+    {0x0004, 0x1432, 1900, dvUI, dsStandard},
+    {0x0004, 0x1500, 1919, dvCS, dsStandard},
+    {0x0004, 0x1504, 1938, dvUL, dsDeprecated},
+    {0x0004, 0x1510, 1967, dvUI, dsStandard},
+    {0x0004, 0x1511, 2000, dvUI, dsStandard},
+    {0x0004, 0x1512, 2036, dvUI, dsStandard},
+    {0x0004, 0x151A, 2075, dvUI, dsStandard},
+    {0x0004, 0x1600, 2124, dvUL, dsDeprecated},
+    {0x0008, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0008, 0x0001, 2145, dvUL, dsDeprecated},
+    {0x0008, 0x0005, 2159, dvCS, dsStandard},
+    {0x0008, 0x0006, 2182, dvSQ, dsStandard},
+    {0x0008, 0x0008, 2205, dvCS, dsStandard},
+    {0x0008, 0x0010, 2216, dvSH, dsDeprecated},
+    {0x0008, 0x0012, 2233, dvDA, dsStandard},
+    {0x0008, 0x0013, 2256, dvTM, dsStandard},
+    {0x0008, 0x0014, 2279, dvUI, dsStandard},
+    {0x0008, 0x0015, 2300, dvDT, dsStandard},
+    {0x0008, 0x0016, 2327, dvUI, dsStandard},
+    {0x0008, 0x0018, 2341, dvUI, dsStandard},
+    {0x0008, 0x001A, 2358, dvUI, dsStandard},
+    {0x0008, 0x001B, 2388, dvUI, dsStandard},
+    {0x0008, 0x0020, 2423, dvDA, dsStandard},
+    {0x0008, 0x0021, 2434, dvDA, dsStandard},
+    {0x0008, 0x0022, 2446, dvDA, dsStandard},
+    {0x0008, 0x0023, 2463, dvDA, dsStandard},
+    {0x0008, 0x0024, 2476, dvDA, dsDeprecated},
+    {0x0008, 0x0025, 2489, dvDA, dsDeprecated},
+    {0x0008, 0x002A, 2500, dvDT, dsStandard},
+    {0x0008, 0x0030, 2521, dvTM, dsStandard},
+    {0x0008, 0x0031, 2532, dvTM, dsStandard},
+    {0x0008, 0x0032, 2544, dvTM, dsStandard},
+    {0x0008, 0x0033, 2561, dvTM, dsStandard},
+    {0x0008, 0x0034, 2574, dvTM, dsDeprecated},
+    {0x0008, 0x0035, 2587, dvTM, dsDeprecated},
+    {0x0008, 0x0040, 2598, dvUS, dsDeprecated},
+    {0x0008, 0x0041, 2612, dvLO, dsDeprecated},
+    {0x0008, 0x0042, 2629, dvCS, dsDeprecated},
+    {0x0008, 0x0050, 2658, dvSH, dsStandard},
+    {0x0008, 0x0051, 2675, dvSQ, dsStandard},
+    {0x0008, 0x0052, 2711, dvCS, dsStandard},
+    {0x0008, 0x0053, 2732, dvCS, dsStandard},
+    {0x0008, 0x0054, 2752, dvAE, dsStandard},
+    {0x0008, 0x0055, 2770, dvAE, dsStandard},
+    {0x0008, 0x0056, 2787, dvCS, dsStandard},
+    {0x0008, 0x0058, 2809, dvUI, dsStandard},
+    {0x0008, 0x0060, 2838, dvCS, dsStandard},
+    {0x0008, 0x0061, 2847, dvCS, dsStandard},
+    {0x0008, 0x0062, 2867, dvUI, dsStandard},
+    {0x0008, 0x0063, 2888, dvSQ, dsStandard},
+    {0x0008, 0x0064, 2928, dvCS, dsStandard},
+    {0x0008, 0x0068, 2944, dvCS, dsStandard},
+    {0x0008, 0x0070, 2969, dvLO, dsStandard},
+    {0x0008, 0x0080, 2982, dvLO, dsStandard},
+    {0x0008, 0x0081, 2999, dvST, dsStandard},
+    {0x0008, 0x0082, 3019, dvSQ, dsStandard},
+    {0x0008, 0x0090, 3045, dvPN, dsStandard},
+    {0x0008, 0x0092, 3072, dvST, dsStandard},
+    {0x0008, 0x0094, 3102, dvSH, dsStandard},
+    {0x0008, 0x0096, 3142, dvSQ, dsStandard},
+    {0x0008, 0x009C, 3186, dvPN, dsStandard},
+    {0x0008, 0x009D, 3214, dvSQ, dsStandard},
+    {0x0008, 0x0100, 3259, dvSH, dsStandard},
+    {0x0008, 0x0101, 3270, dvLO, dsStandard},
+    {0x0008, 0x0102, 3290, dvSH, dsStandard},
+    {0x0008, 0x0103, 3315, dvSH, dsStandard},
+    {0x0008, 0x0104, 3337, dvLO, dsStandard},
+    {0x0008, 0x0105, 3350, dvCS, dsStandard},
+    {0x0008, 0x0106, 3367, dvDT, dsStandard},
+    {0x0008, 0x0107, 3389, dvDT, dsStandard},
+    {0x0008, 0x0108, 3417, dvLT, dsStandard},
+    {0x0008, 0x0109, 3439, dvSQ, dsStandard},
+    {0x0008, 0x010A, 3472, dvCS, dsStandard},
+    {0x0008, 0x010B, 3495, dvCS, dsStandard},
+    {0x0008, 0x010C, 3524, dvUI, dsStandard},
+    {0x0008, 0x010D, 3542, dvUI, dsStandard},
+    {0x0008, 0x010E, 3578, dvUR, dsStandard},
+    {0x0008, 0x010F, 3596, dvCS, dsStandard},
+    {0x0008, 0x0110, 3615, dvSQ, dsStandard},
+    {0x0008, 0x0112, 3653, dvLO, dsStandard},
+    {0x0008, 0x0114, 3676, dvST, dsStandard},
+    {0x0008, 0x0115, 3702, dvST, dsStandard},
+    {0x0008, 0x0116, 3721, dvST, dsStandard},
+    {0x0008, 0x0117, 3760, dvUI, dsStandard},
+    {0x0008, 0x0118, 3772, dvUI, dsStandard},
+    {0x0008, 0x0119, 3793, dvUN, dsStandard},
+    {0x0008, 0x0120, 3809, dvUR, dsStandard},
+    {0x0008, 0x0121, 3824, dvSQ, dsStandard},
+    {0x0008, 0x0122, 3849, dvLO, dsStandard},
+    {0x0008, 0x0123, 3871, dvSQ, dsStandard},
+    {0x0008, 0x0124, 3909, dvSQ, dsStandard},
+    {0x0008, 0x0201, 3950, dvSH, dsStandard},
+    {0x0008, 0x0202, 3975, dvOB, dsDeprecated},
+    {0x0008, 0x0220, 3989, dvSQ, dsStandard},
+    {0x0008, 0x0221, 4021, dvCS, dsStandard},
+    {0x0008, 0x0222, 4040, dvLO, dsStandard},
+    {0x0008, 0x0300, 4075, dvSQ, dsStandard},
+    {0x0008, 0x0301, 4121, dvUS, dsStandard},
+    {0x0008, 0x0302, 4145, dvLO, dsStandard},
+    {0x0008, 0x0303, 4171, dvCS, dsStandard},
+    {0x0008, 0x0304, 4208, dvUS, dsStandard},
+    {0x0008, 0x0305, 4240, dvSQ, dsStandard},
+    {0x0008, 0x0306, 4273, dvUS, dsStandard},
+    {0x0008, 0x0307, 4302, dvCS, dsStandard},
+    {0x0008, 0x0308, 4326, dvUS, dsStandard},
+    {0x0008, 0x0309, 4347, dvUL, dsStandard},
+    {0x0008, 0x030A, 4387, dvCS, dsStandard},
+    {0x0008, 0x030B, 4429, dvUL, dsStandard},
+    {0x0008, 0x030C, 4466, dvUN, dsStandard},
+    {0x0008, 0x030D, 4492, dvUN, dsStandard},
+    {0x0008, 0x030E, 4521, dvUT, dsStandard},
+    {0x0008, 0x030F, 4554, dvUT, dsStandard},
+    {0x0008, 0x0310, 4584, dvSQ, dsStandard},
+    {0x0008, 0x1000, 4625, dvAE, dsDeprecated},
+    {0x0008, 0x1010, 4636, dvSH, dsStandard},
+    {0x0008, 0x1030, 4649, dvLO, dsStandard},
+    {0x0008, 0x1032, 4667, dvSQ, dsStandard},
+    {0x0008, 0x103E, 4691, dvLO, dsStandard},
+    {0x0008, 0x103F, 4710, dvSQ, dsStandard},
+    {0x0008, 0x1040, 4743, dvLO, dsStandard},
+    {0x0008, 0x1041, 4773, dvSQ, dsStandard},
+    {0x0008, 0x1048, 4817, dvPN, dsStandard},
+    {0x0008, 0x1049, 4840, dvSQ, dsStandard},
+    {0x0008, 0x1050, 4887, dvPN, dsStandard},
+    {0x0008, 0x1052, 4915, dvSQ, dsStandard},
+    {0x0008, 0x1060, 4960, dvPN, dsStandard},
+    {0x0008, 0x1062, 4995, dvSQ, dsStandard},
+    {0x0008, 0x1070, 5046, dvPN, dsStandard},
+    {0x0008, 0x1072, 5062, dvSQ, dsStandard},
+    {0x0008, 0x1080, 5095, dvLO, dsStandard},
+    {0x0008, 0x1084, 5127, dvSQ, dsStandard},
+    {0x0008, 0x1090, 5161, dvLO, dsStandard},
+    {0x0008, 0x1100, 5187, dvSQ, dsDeprecated},
+    {0x0008, 0x1110, 5215, dvSQ, dsStandard},
+    {0x0008, 0x1111, 5241, dvSQ, dsStandard},
+    {0x0008, 0x1115, 5286, dvSQ, dsStandard},
+    {0x0008, 0x1120, 5313, dvSQ, dsStandard},
+    {0x0008, 0x1125, 5341, dvSQ, dsStandard},
+    {0x0008, 0x1130, 5367, dvSQ, dsDeprecated},
+    {0x0008, 0x1134, 5395, dvSQ, dsStandard},
+    {0x0008, 0x113A, 5437, dvSQ, dsStandard},
+    {0x0008, 0x1140, 5466, dvSQ, dsStandard},
+    {0x0008, 0x1145, 5492, dvSQ, dsDeprecated},
+    {0x0008, 0x114A, 5518, dvSQ, dsStandard},
+    {0x0008, 0x114B, 5547, dvSQ, dsStandard},
+    {0x0008, 0x1150, 5601, dvUI, dsStandard},
+    {0x0008, 0x1155, 5626, dvUI, dsStandard},
+    {0x0008, 0x1156, 5654, dvSQ, dsStandard},
+    {0x0008, 0x115A, 5681, dvUI, dsStandard},
+    {0x0008, 0x1160, 5703, dvIS, dsStandard},
+    {0x0008, 0x1161, 5727, dvUL, dsStandard},
+    {0x0008, 0x1162, 5745, dvUL, dsStandard},
+    {0x0008, 0x1163, 5767, dvFD, dsStandard},
+    {0x0008, 0x1164, 5778, dvSQ, dsStandard},
+    {0x0008, 0x1167, 5804, dvUI, dsStandard},
+    {0x0008, 0x1190, 5840, dvUR, dsStandard},
+    {0x0008, 0x1195, 5853, dvUI, dsStandard},
+    {0x0008, 0x1196, 5869, dvUS, dsStandard},
+    {0x0008, 0x1197, 5884, dvUS, dsStandard},
+    {0x0008, 0x1198, 5899, dvSQ, dsStandard},
+    {0x0008, 0x1199, 5919, dvSQ, dsStandard},
+    {0x0008, 0x119A, 5943, dvSQ, dsStandard},
+    {0x0008, 0x1200, 5967, dvSQ, dsStandard},
+    {0x0008, 0x1250, 6022, dvSQ, dsStandard},
+    {0x0008, 0x2110, 6046, dvCS, dsDeprecated},
+    {0x0008, 0x2111, 6080, dvST, dsStandard},
+    {0x0008, 0x2112, 6103, dvSQ, dsStandard},
+    {0x0008, 0x2120, 6125, dvSH, dsStandard},
+    {0x0008, 0x2122, 6136, dvIS, dsStandard},
+    {0x0008, 0x2124, 6149, dvIS, dsStandard},
+    {0x0008, 0x2127, 6166, dvSH, dsStandard},
+    {0x0008, 0x2128, 6176, dvIS, dsStandard},
+    {0x0008, 0x2129, 6188, dvIS, dsStandard},
+    {0x0008, 0x212A, 6211, dvIS, dsStandard},
+    {0x0008, 0x2130, 6236, dvDS, dsStandard},
+    {0x0008, 0x2132, 6258, dvLO, dsStandard},
+    {0x0008, 0x2133, 6278, dvSQ, dsStandard},
+    {0x0008, 0x2134, 6299, dvFD, dsStandard},
+    {0x0008, 0x2135, 6317, dvSQ, dsStandard},
+    {0x0008, 0x2142, 6337, dvIS, dsStandard},
+    {0x0008, 0x2143, 6348, dvIS, dsStandard},
+    {0x0008, 0x2144, 6358, dvIS, dsStandard},
+    {0x0008, 0x2200, 6389, dvCS, dsDeprecated},
+    {0x0008, 0x2204, 6409, dvCS, dsDeprecated},
+    {0x0008, 0x2208, 6432, dvCS, dsDeprecated},
+    {0x0008, 0x2218, 6451, dvSQ, dsStandard},
+    {0x0008, 0x2220, 6476, dvSQ, dsStandard},
+    {0x0008, 0x2228, 6510, dvSQ, dsStandard},
+    {0x0008, 0x2229, 6546, dvSQ, dsDeprecated},
+    {0x0008, 0x2230, 6591, dvSQ, dsStandard},
+    {0x0008, 0x2240, 6636, dvSQ, dsDeprecated},
+    {0x0008, 0x2242, 6665, dvSQ, dsDeprecated},
+    {0x0008, 0x2244, 6703, dvSQ, dsDeprecated},
+    {0x0008, 0x2246, 6735, dvSQ, dsDeprecated},
+    {0x0008, 0x2251, 6776, dvSQ, dsDeprecated},
+    {0x0008, 0x2253, 6833, dvSQ, dsDeprecated},
+    {0x0008, 0x2255, 6883, dvSQ, dsDeprecated},
+    {0x0008, 0x2256, 6933, dvST, dsDeprecated},
+    {0x0008, 0x2257, 6974, dvSQ, dsDeprecated},
+    {0x0008, 0x2258, 7017, dvST, dsDeprecated},
+    {0x0008, 0x2259, 7079, dvSQ, dsDeprecated},
+    {0x0008, 0x225A, 7143, dvSQ, dsDeprecated},
+    {0x0008, 0x225C, 7209, dvSQ, dsDeprecated},
+    {0x0008, 0x3001, 7269, dvSQ, dsStandard},
+    {0x0008, 0x3002, 7303, dvUI, dsStandard},
+    {0x0008, 0x3010, 7333, dvUI, dsStandard},
+    {0x0008, 0x3011, 7355, dvSQ, dsStandard},
+    {0x0008, 0x3012, 7389, dvUI, dsStandard},
+    {0x0008, 0x4000, 7434, dvLT, dsDeprecated},
+    {0x0008, 0x9007, 7455, dvCS, dsStandard},
+    {0x0008, 0x9092, 7466, dvSQ, dsStandard},
+    {0x0008, 0x9121, 7501, dvSQ, dsStandard},
+    {0x0008, 0x9123, 7530, dvUI, dsStandard},
+    {0x0008, 0x9124, 7550, dvSQ, dsStandard},
+    {0x0008, 0x9154, 7576, dvSQ, dsStandard},
+    {0x0008, 0x9205, 7607, dvCS, dsStandard},
+    {0x0008, 0x9206, 7626, dvCS, dsStandard},
+    {0x0008, 0x9207, 7648, dvCS, dsStandard},
+    {0x0008, 0x9208, 7683, dvCS, dsStandard},
+    {0x0008, 0x9209, 7707, dvCS, dsStandard},
+    {0x0008, 0x9215, 7728, dvSQ, dsStandard},
+    {0x0008, 0x9237, 7753, dvSQ, dsStandard},
+    {0x0008, 0x9410, 7792, dvSQ, dsStandard},
+    {0x0008, 0x9458, 7824, dvSQ, dsStandard},
+    {0x0008, 0x9459, 7847, dvFL, dsStandard},
+    {0x0008, 0x9460, 7887, dvCS, dsStandard},
+    {0x0009, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0009, 0x1003, 7909, dvSH, dsProprietary},
+    {0x0009, 0x1004, 7909, dvSH, dsProprietary},
+    {0x0009, 0x1005, 7909, dvDT, dsProprietary},
+    {0x0009, 0x1006, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1007, 7909, dvUI, dsProprietary},
+    {0x0009, 0x1008, 7909, dvSH, dsProprietary},
+    {0x0009, 0x1009, 7909, dvSH, dsProprietary},
+    {0x0009, 0x100A, 7909, dvUI, dsProprietary},
+    {0x0009, 0x100B, 7909, dvSH, dsProprietary},
+    {0x0009, 0x100C, 7909, dvSH, dsProprietary},
+    {0x0009, 0x100D, 7909, dvDT, dsProprietary},
+    {0x0009, 0x100E, 7909, dvDT, dsProprietary},
+    {0x0009, 0x100F, 7909, dvST, dsProprietary},
+    {0x0009, 0x1010, 7909, dvLO, dsProprietary},
+    {0x0009, 0x1013, 7909, dvUI, dsProprietary},
+    {0x0009, 0x1014, 7909, dvLO, dsProprietary},
+    {0x0009, 0x1015, 7909, dvSH, dsProprietary},
+    {0x0009, 0x1016, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1018, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1019, 7909, dvSL, dsProprietary},
+    {0x0009, 0x101B, 7909, dvSL, dsProprietary},
+    {0x0009, 0x101C, 7909, dvSL, dsProprietary},
+    {0x0009, 0x101D, 7909, dvSL, dsProprietary},
+    {0x0009, 0x101F, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1021, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1023, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1026, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1027, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1028, 7909, dvSL, dsProprietary},
+    {0x0009, 0x102A, 7909, dvSL, dsProprietary},
+    {0x0009, 0x102D, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1032, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1034, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1035, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1036, 7909, dvLO, dsProprietary},
+    {0x0009, 0x103B, 7909, dvDT, dsProprietary},
+    {0x0009, 0x103C, 7909, dvFL, dsProprietary},
+    {0x0009, 0x103D, 7909, dvDT, dsProprietary},
+    {0x0009, 0x1041, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1046, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1047, 7909, dvFL, dsProprietary},
+    {0x0009, 0x1048, 7909, dvDT, dsProprietary},
+    {0x0009, 0x1049, 7909, dvSH, dsProprietary},
+    {0x0009, 0x104A, 7909, dvFL, dsProprietary},
+    {0x0009, 0x104B, 7909, dvSL, dsProprietary},
+    {0x0009, 0x104C, 7909, dvFL, dsProprietary},
+    {0x0009, 0x104D, 7909, dvSL, dsProprietary},
+    {0x0009, 0x104E, 7909, dvSL, dsProprietary},
+    {0x0009, 0x104F, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1050, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1051, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1052, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1053, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1054, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1055, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1056, 7909, dvUI, dsProprietary},
+    {0x0009, 0x1057, 7909, dvUI, dsProprietary},
+    {0x0009, 0x1058, 7909, dvUI, dsProprietary},
+    {0x0009, 0x1059, 7909, dvUI, dsProprietary},
+    {0x0009, 0x105A, 7909, dvSL, dsProprietary},
+    {0x0009, 0x105B, 7909, dvLO, dsProprietary},
+    {0x0009, 0x105C, 7909, dvUI, dsProprietary},
+    {0x0009, 0x105D, 7909, dvUI, dsProprietary},
+    {0x0009, 0x105E, 7909, dvUI, dsProprietary},
+    {0x0009, 0x105F, 7909, dvLO, dsProprietary},
+    {0x0009, 0x1066, 7909, dvFL, dsProprietary},
+    {0x0009, 0x107B, 7909, dvDT, dsProprietary},
+    {0x0009, 0x107D, 7909, dvSL, dsProprietary},
+    {0x0009, 0x107F, 7909, dvDS, dsProprietary},
+    {0x0009, 0x1081, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1083, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1084, 7909, dvFL, dsProprietary},
+    {0x0009, 0x1085, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1086, 7909, dvFL, dsProprietary},
+    {0x0009, 0x1087, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1088, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1089, 7909, dvFL, dsProprietary},
+    {0x0009, 0x108A, 7909, dvFL, dsProprietary},
+    {0x0009, 0x108B, 7909, dvSL, dsProprietary},
+    {0x0009, 0x108C, 7909, dvSL, dsProprietary},
+    {0x0009, 0x108D, 7909, dvFL, dsProprietary},
+    {0x0009, 0x108E, 7909, dvSL, dsProprietary},
+    {0x0009, 0x108F, 7909, dvFL, dsProprietary},
+    {0x0009, 0x1090, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1091, 7909, dvFL, dsProprietary},
+    {0x0009, 0x1092, 7909, dvFL, dsProprietary},
+    {0x0009, 0x1093, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1094, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1095, 7909, dvSL, dsProprietary},
+    {0x0009, 0x1096, 7909, dvUI, dsProprietary},
+    {0x0009, 0x1097, 7909, dvUI, dsProprietary},
+    {0x0009, 0x1098, 7909, dvUI, dsProprietary},
+    {0x0009, 0x1099, 7909, dvUI, dsProprietary},
+    {0x0009, 0x109A, 7909, dvFL, dsProprietary},
+    {0x0009, 0x109B, 7909, dvFL, dsProprietary},
+    {0x0009, 0x109C, 7909, dvUI, dsProprietary},
+    {0x0009, 0x109D, 7909, dvSL, dsProprietary},
+    {0x0009, 0x109E, 7909, dvFL, dsProprietary},
+    {0x0009, 0x109F, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10A0, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10A1, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10A2, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10A3, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10A4, 7909, dvSH, dsProprietary},
+    {0x0009, 0x10A5, 7909, dvSH, dsProprietary},
+    {0x0009, 0x10A6, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10A7, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10A8, 7909, dvOB, dsProprietary},
+    {0x0009, 0x10A9, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10AA, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10AB, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10AC, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10AD, 7909, dvUI, dsProprietary},
+    {0x0009, 0x10AE, 7909, dvUI, dsProprietary},
+    {0x0009, 0x10B1, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10B2, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10B3, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10B4, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10B5, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10B6, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10B7, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10B8, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10B9, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10BA, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10BB, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10BC, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10BD, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10BE, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10BF, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10C0, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10C1, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10C2, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10C3, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10C4, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10C5, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10C6, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10C7, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10C8, 7909, dvUI, dsProprietary},
+    {0x0009, 0x10C9, 7909, dvUI, dsProprietary},
+    {0x0009, 0x10CA, 7909, dvUI, dsProprietary},
+    {0x0009, 0x10CB, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10CC, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10CD, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10CE, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10CF, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10D0, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10D1, 7909, dvLO, dsProprietary},
+    {0x0009, 0x10D2, 7909, dvUI, dsProprietary},
+    {0x0009, 0x10D3, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10D4, 7909, dvLO, dsProprietary},
+    {0x0009, 0x10D5, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10D6, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10D7, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10D8, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10D9, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10DA, 7909, dvST, dsProprietary},
+    {0x0009, 0x10DB, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10DC, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10DD, 7909, dvUS, dsProprietary},
+    {0x0009, 0x10DE, 7909, dvUS, dsProprietary},
+    {0x0009, 0x10DF, 7909, dvUS, dsProprietary},
+    {0x0009, 0x10E0, 7909, dvUS, dsProprietary},
+    {0x0009, 0x10E1, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10E4, 7909, dvST, dsProprietary},
+    {0x0009, 0x10E5, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10EA, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10EB, 7909, dvFL, dsProprietary},
+    {0x0009, 0x10EC, 7909, dvSL, dsProprietary},
+    {0x0009, 0x10F0, 7909, dvUI, dsProprietary},
+    {0x0009, 0x10F8, 7909, dvUS, dsProprietary},
+    {0x0009, 0x10FB, 7909, dvIS, dsProprietary},
+    {0x0010, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0010, 0x0010, 7910, dvPN, dsStandard},
+    {0x0010, 0x0020, 7925, dvLO, dsStandard},
+    {0x0010, 0x0021, 7936, dvLO, dsStandard},
+    {0x0010, 0x0022, 7957, dvCS, dsStandard},
+    {0x0010, 0x0024, 7976, dvSQ, dsStandard},
+    {0x0010, 0x0026, 8017, dvSQ, dsStandard},
+    {0x0010, 0x0027, 8062, dvSQ, dsStandard},
+    {0x0010, 0x0028, 8104, dvUS, dsStandard},
+    {0x0010, 0x0030, 8139, dvDA, dsStandard},
+    {0x0010, 0x0032, 8160, dvTM, dsStandard},
+    {0x0010, 0x0033, 8181, dvLO, dsStandard},
+    {0x0010, 0x0034, 8226, dvLO, dsStandard},
+    {0x0010, 0x0035, 8271, dvCS, dsStandard},
+    {0x0010, 0x0040, 8302, dvCS, dsStandard},
+    {0x0010, 0x0050, 8316, dvSQ, dsStandard},
+    {0x0010, 0x0101, 8355, dvSQ, dsStandard},
+    {0x0010, 0x0102, 8396, dvSQ, dsStandard},
+    {0x0010, 0x0200, 8446, dvCS, dsStandard},
+    {0x0010, 0x0201, 8470, dvSQ, dsStandard},
+    {0x0010, 0x0212, 8513, dvUN, dsStandard},
+    {0x0010, 0x0213, 8532, dvLO, dsStandard},
+    {0x0010, 0x0214, 8552, dvLO, dsStandard},
+    {0x0010, 0x0215, 8572, dvSQ, dsStandard},
+    {0x0010, 0x0216, 8609, dvSQ, dsStandard},
+    {0x0010, 0x0217, 8631, dvLO, dsStandard},
+    {0x0010, 0x0218, 8645, dvUT, dsStandard},
+    {0x0010, 0x0219, 8675, dvSQ, dsStandard},
+    {0x0010, 0x0221, 8696, dvSQ, dsStandard},
+    {0x0010, 0x0222, 8727, dvUN, dsStandard},
+    {0x0010, 0x0223, 8761, dvLO, dsStandard},
+    {0x0010, 0x0229, 8796, dvSQ, dsStandard},
+    {0x0010, 0x1000, 8832, dvLO, dsDeprecated},
+    {0x0010, 0x1001, 8850, dvPN, dsStandard},
+    {0x0010, 0x1002, 8870, dvSQ, dsStandard},
+    {0x0010, 0x1005, 8897, dvPN, dsStandard},
+    {0x0010, 0x1010, 8918, dvAS, dsStandard},
+    {0x0010, 0x1020, 8932, dvDS, dsStandard},
+    {0x0010, 0x1021, 8947, dvSQ, dsStandard},
+    {0x0010, 0x1022, 8976, dvDS, dsStandard},
+    {0x0010, 0x1023, 9002, dvDS, dsStandard},
+    {0x0010, 0x1024, 9024, dvDS, dsStandard},
+    {0x0010, 0x1030, 9051, dvDS, dsStandard},
+    {0x0010, 0x1040, 9068, dvLO, dsStandard},
+    {0x0010, 0x1050, 9086, dvLO, dsDeprecated},
+    {0x0010, 0x1060, 9116, dvPN, dsStandard},
+    {0x0010, 0x1080, 9146, dvLO, dsStandard},
+    {0x0010, 0x1081, 9160, dvLO, dsStandard},
+    {0x0010, 0x1090, 9178, dvLO, dsDeprecated},
+    {0x0010, 0x1100, 9201, dvSQ, dsStandard},
+    {0x0010, 0x2000, 9235, dvLO, dsStandard},
+    {0x0010, 0x2110, 9250, dvLO, dsStandard},
+    {0x0010, 0x2150, 9260, dvLO, dsStandard},
+    {0x0010, 0x2152, 9281, dvLO, dsStandard},
+    {0x0010, 0x2154, 9301, dvSH, dsStandard},
+    {0x0010, 0x2155, 9329, dvLT, dsStandard},
+    {0x0010, 0x2160, 9359, dvSH, dsStandard},
+    {0x0010, 0x2180, 9372, dvSH, dsStandard},
+    {0x0010, 0x21A0, 9383, dvCS, dsStandard},
+    {0x0010, 0x21B0, 9398, dvLT, dsStandard},
+    {0x0010, 0x21C0, 9425, dvUS, dsStandard},
+    {0x0010, 0x21D0, 9442, dvDA, dsStandard},
+    {0x0010, 0x21F0, 9462, dvLO, dsStandard},
+    {0x0010, 0x2201, 9493, dvLO, dsStandard},
+    {0x0010, 0x2202, 9521, dvSQ, dsStandard},
+    {0x0010, 0x2203, 9551, dvCS, dsStandard},
+    {0x0010, 0x2210, 9574, dvCS, dsStandard},
+    {0x0010, 0x2292, 9602, dvLO, dsStandard},
+    {0x0010, 0x2293, 9628, dvSQ, dsStandard},
+    {0x0010, 0x2294, 9656, dvSQ, dsStandard},
+    {0x0010, 0x2295, 9684, dvLO, dsStandard},
+    {0x0010, 0x2296, 9710, dvSQ, dsStandard},
+    {0x0010, 0x2297, 9739, dvPN, dsStandard},
+    {0x0010, 0x2298, 9758, dvCS, dsStandard},
+    {0x0010, 0x2299, 9782, dvLO, dsStandard},
+    {0x0010, 0x4000, 9807, dvLT, dsStandard},
+    {0x0010, 0x9431, 9824, dvFL, dsStandard},
+    {0x0011, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0011, 0x1001, 7909, dvSQ, dsProprietary},
+    {0x0011, 0x1002, 7909, dvUI, dsProprietary},
+    {0x0011, 0x1003, 7909, dvUI, dsProprietary},
+    {0x0011, 0x100E, 7909, dvSL, dsProprietary},
+    {0x0011, 0x100F, 7909, dvOB, dsProprietary},
+    {0x0011, 0x101A, 7909, dvSL, dsProprietary},
+    {0x0011, 0x101B, 7909, dvSL, dsProprietary},
+    {0x0011, 0x101C, 7909, dvSL, dsProprietary},
+    {0x0011, 0x101D, 7909, dvSL, dsProprietary},
+    {0x0011, 0x101E, 7909, dvSL, dsProprietary},
+    {0x0011, 0x101F, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1021, 7909, dvDS, dsProprietary},
+    {0x0011, 0x1022, 7909, dvDS, dsProprietary},
+    {0x0011, 0x1023, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1024, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1025, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1026, 7909, dvSL, dsProprietary},
+    {0x0011, 0x102A, 7909, dvFD, dsProprietary},
+    {0x0011, 0x102C, 7909, dvFD, dsProprietary},
+    {0x0011, 0x102D, 7909, dvFD, dsProprietary},
+    {0x0011, 0x102E, 7909, dvSL, dsProprietary},
+    {0x0011, 0x102F, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1038, 7909, dvSL, dsProprietary},
+    {0x0011, 0x103A, 7909, dvSL, dsProprietary},
+    {0x0011, 0x103B, 7909, dvFD, dsProprietary},
+    {0x0011, 0x103C, 7909, dvFD, dsProprietary},
+    {0x0011, 0x103D, 7909, dvSL, dsProprietary},
+    {0x0011, 0x103E, 7909, dvSL, dsProprietary},
+    {0x0011, 0x103F, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1045, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1047, 7909, dvDS, dsProprietary},
+    {0x0011, 0x1050, 7909, dvLO, dsProprietary},
+    {0x0011, 0x1055, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1056, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1057, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1061, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1062, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1063, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1064, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1065, 7909, dvLO, dsProprietary},
+    {0x0011, 0x1066, 7909, dvSH, dsProprietary},
+    {0x0011, 0x1067, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1068, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1069, 7909, dvSL, dsProprietary},
+    {0x0011, 0x106A, 7909, dvSL, dsProprietary},
+    {0x0011, 0x106B, 7909, dvSL, dsProprietary},
+    {0x0011, 0x106C, 7909, dvFD, dsProprietary},
+    {0x0011, 0x106D, 7909, dvUI, dsProprietary},
+    {0x0011, 0x106E, 7909, dvSL, dsProprietary},
+    {0x0011, 0x106F, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1071, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1072, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1073, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1074, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1075, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1076, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1077, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1078, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1079, 7909, dvSH, dsProprietary},
+    {0x0011, 0x107A, 7909, dvSH, dsProprietary},
+    {0x0011, 0x107B, 7909, dvSH, dsProprietary},
+    {0x0011, 0x107C, 7909, dvSH, dsProprietary},
+    {0x0011, 0x107D, 7909, dvSH, dsProprietary},
+    {0x0011, 0x107E, 7909, dvSL, dsProprietary},
+    {0x0011, 0x107F, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1080, 7909, dvUI, dsProprietary},
+    {0x0011, 0x1084, 7909, dvFD, dsProprietary},
+    {0x0011, 0x1085, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1086, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1087, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1088, 7909, dvSL, dsProprietary},
+    {0x0011, 0x1089, 7909, dvFD, dsProprietary},
+    {0x0011, 0x108A, 7909, dvSL, dsProprietary},
+    {0x0011, 0x108B, 7909, dvSL, dsProprietary},
+    {0x0011, 0x108C, 7909, dvSL, dsProprietary},
+    {0x0011, 0x108D, 7909, dvSL, dsProprietary},
+    {0x0012, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0012, 0x0010, 9848, dvLO, dsStandard},
+    {0x0012, 0x0020, 9876, dvLO, dsStandard},
+    {0x0012, 0x0021, 9903, dvLO, dsStandard},
+    {0x0012, 0x0030, 9932, dvLO, dsStandard},
+    {0x0012, 0x0031, 9955, dvLO, dsStandard},
+    {0x0012, 0x0040, 9980, dvLO, dsStandard},
+    {0x0012, 0x0042, 10006, dvLO, dsStandard},
+    {0x0012, 0x0050, 10040, dvLO, dsStandard},
+    {0x0012, 0x0051, 10069, dvST, dsStandard},
+    {0x0012, 0x0052, 10107, dvFD, dsStandard},
+    {0x0012, 0x0053, 10147, dvCS, dsStandard},
+    {0x0012, 0x0060, 10180, dvLO, dsStandard},
+    {0x0012, 0x0062, 10220, dvCS, dsStandard},
+    {0x0012, 0x0063, 10245, dvLO, dsStandard},
+    {0x0012, 0x0064, 10270, dvSQ, dsStandard},
+    {0x0012, 0x0071, 10309, dvLO, dsStandard},
+    {0x0012, 0x0072, 10334, dvLO, dsStandard},
+    {0x0012, 0x0081, 10368, dvLO, dsStandard},
+    {0x0012, 0x0082, 10414, dvLO, dsStandard},
+    {0x0012, 0x0083, 10471, dvSQ, dsStandard},
+    {0x0012, 0x0084, 10511, dvCS, dsStandard},
+    {0x0012, 0x0085, 10529, dvCS, dsStandard},
+    {0x0012, 0x0086, 10559, dvDA, dsStandard},
+    {0x0012, 0x0087, 10610, dvDA, dsStandard},
+    {0x0013, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0013, 0x1001, 7909, dvSQ, dsProprietary},
+    {0x0013, 0x1002, 7909, dvUI, dsProprietary},
+    {0x0013, 0x1003, 7909, dvUI, dsProprietary},
+    {0x0013, 0x1004, 7909, dvSH, dsProprietary},
+    {0x0013, 0x1005, 7909, dvSH, dsProprietary},
+    {0x0013, 0x1006, 7909, dvSL, dsProprietary},
+    {0x0013, 0x1007, 7909, dvLO, dsProprietary},
+    {0x0013, 0x1008, 7909, dvSH, dsProprietary},
+    {0x0013, 0x1009, 7909, dvLO, dsProprietary},
+    {0x0013, 0x100A, 7909, dvLO, dsProprietary},
+    {0x0013, 0x100B, 7909, dvSL, dsProprietary},
+    {0x0013, 0x100C, 7909, dvFL, dsProprietary},
+    {0x0013, 0x100D, 7909, dvFL, dsProprietary},
+    {0x0013, 0x100E, 7909, dvFL, dsProprietary},
+    {0x0013, 0x100F, 7909, dvFL, dsProprietary},
+    {0x0013, 0x1011, 7909, dvSL, dsProprietary},
+    {0x0013, 0x1015, 7909, dvFD, dsProprietary},
+    {0x0013, 0x1016, 7909, dvSL, dsProprietary},
+    {0x0013, 0x1017, 7909, dvSL, dsProprietary},
+    {0x0013, 0x1018, 7909, dvFD, dsProprietary},
+    {0x0013, 0x1019, 7909, dvFD, dsProprietary},
+    {0x0013, 0x101A, 7909, dvFD, dsProprietary},
+    {0x0013, 0x101B, 7909, dvFD, dsProprietary},
+    {0x0013, 0x101C, 7909, dvSL, dsProprietary},
+    {0x0013, 0x101D, 7909, dvSL, dsProprietary},
+    {0x0013, 0x101E, 7909, dvFD, dsProprietary},
+    {0x0013, 0x1020, 7909, dvFD, dsProprietary},
+    {0x0013, 0x1021, 7909, dvFD, dsProprietary},
+    {0x0013, 0x1022, 7909, dvFD, dsProprietary},
+    {0x0013, 0x1023, 7909, dvLO, dsProprietary},
+    {0x0013, 0x1024, 7909, dvSL, dsProprietary},
+    {0x0013, 0x1025, 7909, dvSL, dsProprietary},
+    {0x0013, 0x1026, 7909, dvLT, dsProprietary},
+    {0x0014, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0014, 0x0023, 10659, dvST, dsDeprecated},
+    {0x0014, 0x0024, 10675, dvST, dsDeprecated},
+    {0x0014, 0x0025, 10702, dvST, dsStandard},
+    {0x0014, 0x0028, 10736, dvST, dsStandard},
+    {0x0014, 0x0030, 10759, dvDS, dsStandard},
+    {0x0014, 0x0032, 10778, dvDS, dsStandard},
+    {0x0014, 0x0034, 10801, dvDS, dsStandard},
+    {0x0014, 0x0042, 10829, dvST, dsStandard},
+    {0x0014, 0x0044, 10844, dvST, dsStandard},
+    {0x0014, 0x0045, 10876, dvST, dsDeprecated},
+    {0x0014, 0x0046, 10918, dvLT, dsStandard},
+    {0x0014, 0x0050, 10933, dvCS, dsStandard},
+    {0x0014, 0x0052, 10949, dvCS, dsStandard},
+    {0x0014, 0x0054, 10964, dvDS, dsStandard},
+    {0x0014, 0x0056, 10979, dvDS, dsStandard},
+    {0x0014, 0x0100, 10994, dvLO, dsStandard},
+    {0x0014, 0x0101, 11015, dvCS, dsStandard},
+    {0x0014, 0x0102, 11041, dvDA, dsStandard},
+    {0x0014, 0x0103, 11063, dvTM, dsStandard},
+    {0x0014, 0x0104, 11085, dvPN, dsStandard},
+    {0x0014, 0x0105, 11109, dvST, dsStandard},
+    {0x0014, 0x0106, 11119, dvSQ, dsStandard},
+    {0x0014, 0x0107, 11156, dvCS, dsStandard},
+    {0x0014, 0x0108, 11178, dvCS, dsStandard},
+    {0x0014, 0x1010, 11210, dvST, dsStandard},
+    {0x0014, 0x1020, 11242, dvDA, dsStandard},
+    {0x0014, 0x1040, 11254, dvST, dsStandard},
+    {0x0014, 0x2002, 11279, dvSQ, dsStandard},
+    {0x0014, 0x2004, 11298, dvIS, dsStandard},
+    {0x0014, 0x2006, 11315, dvPN, dsStandard},
+    {0x0014, 0x2008, 11330, dvIS, dsStandard},
+    {0x0014, 0x2012, 11349, dvSQ, dsStandard},
+    {0x0014, 0x2014, 11369, dvIS, dsStandard},
+    {0x0014, 0x2016, 11387, dvSH, dsStandard},
+    {0x0014, 0x2018, 11404, dvST, dsStandard},
+    {0x0014, 0x201A, 11427, dvCS, dsStandard},
+    {0x0014, 0x201C, 11443, dvCS, dsStandard},
+    {0x0014, 0x201E, 11466, dvSQ, dsStandard},
+    {0x0014, 0x2030, 11490, dvSQ, dsStandard},
+    {0x0014, 0x2032, 11528, dvSH, dsStandard},
+    {0x0014, 0x2202, 11543, dvIS, dsStandard},
+    {0x0014, 0x2204, 11576, dvSQ, dsStandard},
+    {0x0014, 0x2206, 11608, dvST, dsStandard},
+    {0x0014, 0x2208, 11643, dvCS, dsStandard},
+    {0x0014, 0x220A, 11678, dvIS, dsStandard},
+    {0x0014, 0x220C, 11708, dvCS, dsStandard},
+    {0x0014, 0x220E, 11736, dvCS, dsStandard},
+    {0x0014, 0x2210, 11765, dvOB, dsStandard},
+    {0x0014, 0x2220, 11795, dvSQ, dsStandard},
+    {0x0014, 0x2222, 11832, dvST, dsStandard},
+    {0x0014, 0x2224, 11854, dvIS, dsStandard},
+    {0x0014, 0x2226, 11879, dvIS, dsStandard},
+    {0x0014, 0x2228, 11903, dvCS, dsStandard},
+    {0x0014, 0x222A, 11926, dvDS, dsStandard},
+    {0x0014, 0x222C, 11980, dvDS, dsStandard},
+    {0x0014, 0x3011, 12027, dvDS, dsStandard},
+    {0x0014, 0x3012, 12056, dvDS, dsStandard},
+    {0x0014, 0x3020, 12084, dvSQ, dsStandard},
+    {0x0014, 0x3022, 12114, dvST, dsStandard},
+    {0x0014, 0x3024, 12126, dvDS, dsStandard},
+    {0x0014, 0x3026, 12154, dvDS, dsStandard},
+    {0x0014, 0x3028, 12180, dvDS, dsStandard},
+    {0x0014, 0x3040, 12199, dvSQ, dsStandard},
+    {0x0014, 0x3050, 12221, dvOW, dsStandard},
+    {0x0014, 0x3060, 12241, dvSQ, dsStandard},
+    {0x0014, 0x3070, 12276, dvOW, dsStandard},
+    {0x0014, 0x3071, 12287, dvDS, dsStandard},
+    {0x0014, 0x3072, 12315, dvDS, dsStandard},
+    {0x0014, 0x3073, 12343, dvDS, dsStandard},
+    {0x0014, 0x3074, 12381, dvLO, dsStandard},
+    {0x0014, 0x3075, 12422, dvDS, dsStandard},
+    {0x0014, 0x3076, 12464, dvDA, dsStandard},
+    {0x0014, 0x3077, 12489, dvTM, dsStandard},
+    {0x0014, 0x3080, 12514, dvOB, dsStandard},
+    {0x0014, 0x3099, 12530, dvLT, dsStandard},
+    {0x0014, 0x3100, 12548, dvLT, dsStandard},
+    {0x0014, 0x3101, 12579, dvLT, dsStandard},
+    {0x0014, 0x4002, 12615, dvSQ, dsStandard},
+    {0x0014, 0x4004, 12641, dvCS, dsStandard},
+    {0x0014, 0x4006, 12653, dvLT, dsStandard},
+    {0x0014, 0x4008, 12666, dvSQ, dsStandard},
+    {0x0014, 0x400A, 12694, dvCS, dsStandard},
+    {0x0014, 0x400C, 12709, dvLT, dsStandard},
+    {0x0014, 0x400E, 12724, dvSQ, dsStandard},
+    {0x0014, 0x400F, 12757, dvLT, dsStandard},
+    {0x0014, 0x4010, 12777, dvSQ, dsStandard},
+    {0x0014, 0x4011, 12806, dvSQ, dsStandard},
+    {0x0014, 0x4012, 12834, dvUS, dsStandard},
+    {0x0014, 0x4013, 12853, dvCS, dsStandard},
+    {0x0014, 0x4014, 12867, dvDS, dsStandard},
+    {0x0014, 0x4015, 12887, dvDS, dsStandard},
+    {0x0014, 0x4016, 12907, dvDS, dsStandard},
+    {0x0014, 0x4017, 12923, dvDS, dsStandard},
+    {0x0014, 0x4018, 12949, dvDS, dsStandard},
+    {0x0014, 0x4019, 12975, dvDS, dsStandard},
+    {0x0014, 0x401A, 13010, dvDS, dsStandard},
+    {0x0014, 0x401B, 13028, dvDS, dsStandard},
+    {0x0014, 0x401C, 13054, dvDS, dsStandard},
+    {0x0014, 0x401D, 13073, dvDS, dsStandard},
+    {0x0014, 0x4020, 13089, dvSQ, dsStandard},
+    {0x0014, 0x4022, 13114, dvDS, dsStandard},
+    {0x0014, 0x4024, 13126, dvDS, dsStandard},
+    {0x0014, 0x4026, 13147, dvCS, dsStandard},
+    {0x0014, 0x4028, 13163, dvDS, dsStandard},
+    {0x0014, 0x4030, 13171, dvSQ, dsStandard},
+    {0x0014, 0x4031, 13198, dvDS, dsStandard},
+    {0x0014, 0x4032, 13224, dvCS, dsStandard},
+    {0x0014, 0x4033, 13253, dvIS, dsStandard},
+    {0x0014, 0x4034, 13277, dvDS, dsStandard},
+    {0x0014, 0x4035, 13297, dvSQ, dsStandard},
+    {0x0014, 0x4036, 13310, dvCS, dsStandard},
+    {0x0014, 0x4038, 13319, dvDS, dsStandard},
+    {0x0014, 0x403A, 13335, dvDS, dsStandard},
+    {0x0014, 0x403C, 13351, dvDS, dsStandard},
+    {0x0014, 0x4040, 13365, dvSQ, dsStandard},
+    {0x0014, 0x4050, 13397, dvSQ, dsStandard},
+    {0x0014, 0x4051, 13435, dvSQ, dsStandard},
+    {0x0014, 0x4052, 13472, dvDS, dsStandard},
+    {0x0014, 0x4054, 13487, dvST, dsStandard},
+    {0x0014, 0x4056, 13506, dvST, dsStandard},
+    {0x0014, 0x4057, 13522, dvDS, dsStandard},
+    {0x0014, 0x4058, 13540, dvDS, dsStandard},
+    {0x0014, 0x4059, 13564, dvDS, dsStandard},
+    {0x0014, 0x405A, 13588, dvDS, dsStandard},
+    {0x0014, 0x405C, 13606, dvST, dsStandard},
+    {0x0014, 0x4060, 13627, dvSQ, dsStandard},
+    {0x0014, 0x4062, 13650, dvDS, dsStandard},
+    {0x0014, 0x4064, 13665, dvDS, dsStandard},
+    {0x0014, 0x4070, 13683, dvSQ, dsStandard},
+    {0x0014, 0x4072, 13713, dvST, dsStandard},
+    {0x0014, 0x4074, 13735, dvSH, dsStandard},
+    {0x0014, 0x4076, 13753, dvDA, dsStandard},
+    {0x0014, 0x4078, 13777, dvDA, dsStandard},
+    {0x0014, 0x407A, 13803, dvDA, dsStandard},
+    {0x0014, 0x407C, 13832, dvTM, dsStandard},
+    {0x0014, 0x407E, 13849, dvDA, dsStandard},
+    {0x0014, 0x4080, 13866, dvSQ, dsStandard},
+    {0x0014, 0x4081, 13897, dvCS, dsStandard},
+    {0x0014, 0x4082, 13908, dvLT, dsStandard},
+    {0x0014, 0x4083, 13926, dvSQ, dsStandard},
+    {0x0014, 0x4084, 13947, dvDS, dsStandard},
+    {0x0014, 0x4085, 13964, dvDS, dsStandard},
+    {0x0014, 0x4086, 13981, dvSQ, dsStandard},
+    {0x0014, 0x4087, 14004, dvSQ, dsStandard},
+    {0x0014, 0x4088, 14034, dvDS, dsStandard},
+    {0x0014, 0x4089, 14051, dvDS, dsStandard},
+    {0x0014, 0x408B, 14075, dvDS, dsStandard},
+    {0x0014, 0x408C, 14096, dvDS, dsStandard},
+    {0x0014, 0x408D, 14116, dvDS, dsStandard},
+    {0x0014, 0x408E, 14139, dvDS, dsStandard},
+    {0x0014, 0x4091, 14162, dvSQ, dsStandard},
+    {0x0014, 0x4092, 14188, dvDS, dsStandard},
+    {0x0014, 0x409A, 14206, dvSQ, dsStandard},
+    {0x0014, 0x409B, 14232, dvST, dsStandard},
+    {0x0014, 0x409C, 14247, dvDS, dsStandard},
+    {0x0014, 0x409D, 14266, dvDS, dsStandard},
+    {0x0014, 0x409F, 14285, dvDS, dsStandard},
+    {0x0014, 0x40A0, 14301, dvLO, dsStandard},
+    {0x0014, 0x40A1, 14330, dvLO, dsStandard},
+    {0x0014, 0x40A2, 14363, dvLO, dsStandard},
+    {0x0014, 0x5002, 14392, dvIS, dsStandard},
+    {0x0014, 0x5004, 14405, dvIS, dsStandard},
+    {0x0014, 0x5100, 14418, dvUS, dsStandard},
+    {0x0014, 0x5101, 14434, dvDS, dsStandard},
+    {0x0014, 0x5102, 14449, dvDS, dsStandard},
+    {0x0014, 0x5103, 14468, dvDS, dsStandard},
+    {0x0014, 0x5104, 14484, dvDS, dsStandard},
+    {0x0014, 0x5105, 14500, dvCS, dsStandard},
+    {0x0014, 0x5106, 14515, dvSH, dsStandard},
+    {0x0014, 0x5107, 14534, dvDS, dsStandard},
+    {0x0014, 0x5108, 14552, dvDS, dsStandard},
+    {0x0014, 0x5109, 14569, dvCS, dsStandard},
+    {0x0014, 0x510A, 14594, dvDS, dsStandard},
+    {0x0014, 0x510B, 14618, dvSH, dsStandard},
+    {0x0014, 0x510C, 14633, dvDS, dsStandard},
+    {0x0014, 0x510D, 14648, dvDS, dsStandard},
+    {0x0014, 0x510E, 14670, dvDS, dsStandard},
+    {0x0014, 0x510F, 14687, dvSH, dsStandard},
+    {0x0014, 0x5110, 14698, dvSH, dsStandard},
+    {0x0014, 0x5111, 14722, dvLO, dsStandard},
+    {0x0014, 0x5112, 14740, dvDS, dsStandard},
+    {0x0014, 0x5113, 14759, dvDS, dsStandard},
+    {0x0014, 0x5114, 14774, dvDS, dsStandard},
+    {0x0014, 0x5115, 14789, dvDS, dsStandard},
+    {0x0014, 0x5116, 14808, dvDS, dsStandard},
+    {0x0014, 0x5117, 14832, dvDS, dsStandard},
+    {0x0014, 0x5118, 14848, dvDS, dsStandard},
+    {0x0014, 0x5119, 14867, dvDS, dsStandard},
+    {0x0014, 0x511A, 14886, dvDS, dsStandard},
+    {0x0014, 0x511B, 14904, dvDS, dsStandard},
+    {0x0014, 0x511C, 14922, dvDS, dsStandard},
+    {0x0014, 0x511D, 14945, dvDS, dsStandard},
+    {0x0014, 0x511E, 14966, dvCS, dsStandard},
+    {0x0014, 0x511F, 14978, dvDS, dsStandard},
+    {0x0015, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0015, 0x1010, 7909, dvSL, dsProprietary},
+    {0x0015, 0x1011, 7909, dvSL, dsProprietary},
+    {0x0015, 0x1012, 7909, dvSL, dsProprietary},
+    {0x0015, 0x1013, 7909, dvSL, dsProprietary},
+    {0x0015, 0x1014, 7909, dvSL, dsProprietary},
+    {0x0015, 0x1015, 7909, dvSL, dsProprietary},
+    {0x0015, 0x1016, 7909, dvSL, dsProprietary},
+    {0x0015, 0x1017, 7909, dvUL, dsProprietary},
+    {0x0015, 0x1080, 7909, dvDS, dsProprietary},
+    {0x0015, 0x1081, 7909, dvDS, dsProprietary},
+    {0x0015, 0x1082, 7909, dvDS, dsProprietary},
+    {0x0015, 0x1083, 7909, dvIS, dsProprietary},
+    {0x0015, 0x1084, 7909, dvDS, dsProprietary},
+    {0x0015, 0x1086, 7909, dvIS, dsProprietary},
+    {0x0015, 0x1087, 7909, dvIS, dsProprietary},
+    {0x0015, 0x1088, 7909, dvPN, dsProprietary},
+    {0x0015, 0x1089, 7909, dvPN, dsProprietary},
+    {0x0015, 0x108A, 7909, dvCS, dsProprietary},
+    {0x0015, 0x108B, 7909, dvIS, dsProprietary},
+    {0x0015, 0x108C, 7909, dvCS, dsProprietary},
+    {0x0015, 0x108D, 7909, dvUS, dsProprietary},
+    {0x0015, 0x108E, 7909, dvUI, dsProprietary},
+    {0x0015, 0x108F, 7909, dvIS, dsProprietary},
+    {0x0015, 0x1092, 7909, dvFL, dsProprietary},
+    {0x0015, 0x1093, 7909, dvFL, dsProprietary},
+    {0x0015, 0x1094, 7909, dvFL, dsProprietary},
+    {0x0015, 0x1095, 7909, dvIS, dsProprietary},
+    {0x0015, 0x1096, 7909, dvFL, dsProprietary},
+    {0x0015, 0x1097, 7909, dvIS, dsProprietary},
+    {0x0015, 0x1098, 7909, dvFL, dsProprietary},
+    {0x0015, 0x1099, 7909, dvFL, dsProprietary},
+    {0x0015, 0x109A, 7909, dvFL, dsProprietary},
+    {0x0015, 0x109B, 7909, dvIS, dsProprietary},
+    {0x0015, 0x109C, 7909, dvFL, dsProprietary},
+    {0x0015, 0x109D, 7909, dvIS, dsProprietary},
+    {0x0016, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0016, 0x0001, 15001, dvDS, dsStandard},
+    {0x0016, 0x0002, 15013, dvDS, dsStandard},
+    {0x0016, 0x0003, 15036, dvUT, dsStandard},
+    {0x0016, 0x0004, 15050, dvDS, dsStandard},
+    {0x0016, 0x0005, 15075, dvDS, dsStandard},
+    {0x0016, 0x0006, 15084, dvIS, dsStandard},
+    {0x0016, 0x0007, 15094, dvIS, dsStandard},
+    {0x0016, 0x0008, 15107, dvUN, dsStandard},
+    {0x0016, 0x0009, 15125, dvDS, dsStandard},
+    {0x0016, 0x000A, 15137, dvIS, dsStandard},
+    {0x0016, 0x000B, 15169, dvIS, dsStandard},
+    {0x0016, 0x000C, 15204, dvUN, dsStandard},
+    {0x0016, 0x000D, 15244, dvDS, dsStandard},
+    {0x0016, 0x000E, 15278, dvIS, dsStandard},
+    {0x0016, 0x000F, 15310, dvIS, dsStandard},
+    {0x0016, 0x0010, 15345, dvDS, dsStandard},
+    {0x0016, 0x0011, 15379, dvUS, dsStandard},
+    {0x0016, 0x0012, 15399, dvUS, dsStandard},
+    {0x0016, 0x0013, 15419, dvUS, dsStandard},
+    {0x0016, 0x0014, 15430, dvUS, dsStandard},
+    {0x0016, 0x0015, 15453, dvUS, dsStandard},
+    {0x0016, 0x0016, 15472, dvUS, dsStandard},
+    {0x0016, 0x0017, 15489, dvUT, dsStandard},
+    {0x0016, 0x0018, 15510, dvIS, dsStandard},
+    {0x0016, 0x0019, 15535, dvIS, dsStandard},
+    {0x0016, 0x001A, 15551, dvUS, dsStandard},
+    {0x0016, 0x001B, 15568, dvIS, dsStandard},
+    {0x0016, 0x001C, 15596, dvIS, dsStandard},
+    {0x0016, 0x001D, 15623, dvIS, dsStandard},
+    {0x0016, 0x001E, 15633, dvIS, dsStandard},
+    {0x0016, 0x001F, 15656, dvIS, dsStandard},
+    {0x0016, 0x0020, 15679, dvUT, dsStandard},
+    {0x0016, 0x0021, 15692, dvDS, dsStandard},
+    {0x0016, 0x0022, 15712, dvDS, dsStandard},
+    {0x0016, 0x0023, 15727, dvDS, dsStandard},
+    {0x0016, 0x0024, 15744, dvDS, dsStandard},
+    {0x0016, 0x0025, 15764, dvDS, dsStandard},
+    {0x0016, 0x0026, 15783, dvDS, dsStandard},
+    {0x0016, 0x0027, 15800, dvUS, dsStandard},
+    {0x0016, 0x0028, 15814, dvUS, dsStandard},
+    {0x0016, 0x0029, 15827, dvDS, dsStandard},
+    {0x0016, 0x002A, 15840, dvIS, dsStandard},
+    {0x0016, 0x002B, 15853, dvOB, dsStandard},
+    {0x0016, 0x0030, 15864, dvDS, dsStandard},
+    {0x0016, 0x0031, 15876, dvDS, dsStandard},
+    {0x0016, 0x0032, 15885, dvDS, dsStandard},
+    {0x0016, 0x0033, 15894, dvDS, dsStandard},
+    {0x0016, 0x0034, 15906, dvDS, dsStandard},
+    {0x0016, 0x0035, 15919, dvDS, dsStandard},
+    {0x0016, 0x0036, 15942, dvDS, dsStandard},
+    {0x0016, 0x0037, 15955, dvIS, dsStandard},
+    {0x0016, 0x0038, 15972, dvDS, dsStandard},
+    {0x0016, 0x0039, 16000, dvUS, dsStandard},
+    {0x0016, 0x003A, 16015, dvUS, dsStandard},
+    {0x0016, 0x003B, 16027, dvUS, dsStandard},
+    {0x0016, 0x0041, 16038, dvUS, dsStandard},
+    {0x0016, 0x0042, 16054, dvUS, dsStandard},
+    {0x0016, 0x0043, 16068, dvUS, dsStandard},
+    {0x0016, 0x0044, 16082, dvDS, dsStandard},
+    {0x0016, 0x0045, 16101, dvIS, dsStandard},
+    {0x0016, 0x0046, 16127, dvUS, dsStandard},
+    {0x0016, 0x0047, 16146, dvUS, dsStandard},
+    {0x0016, 0x0048, 16159, dvUS, dsStandard},
+    {0x0016, 0x0049, 16168, dvUS, dsStandard},
+    {0x0016, 0x004A, 16179, dvUS, dsStandard},
+    {0x0016, 0x004B, 16189, dvOB, dsStandard},
+    {0x0016, 0x004C, 16216, dvUS, dsStandard},
+    {0x0016, 0x004D, 16239, dvUT, dsStandard},
+    {0x0016, 0x004E, 16257, dvDS, dsStandard},
+    {0x0016, 0x004F, 16267, dvUT, dsStandard},
+    {0x0016, 0x0050, 16277, dvUT, dsStandard},
+    {0x0016, 0x0051, 16288, dvUT, dsStandard},
+    {0x0016, 0x0061, 16307, dvCS, dsStandard},
+    {0x0016, 0x0062, 16330, dvOB, dsStandard},
+    {0x0016, 0x0070, 16355, dvOB, dsStandard},
+    {0x0016, 0x0071, 16370, dvCS, dsStandard},
+    {0x0016, 0x0072, 16387, dvDS, dsStandard},
+    {0x0016, 0x0073, 16400, dvCS, dsStandard},
+    {0x0016, 0x0074, 16418, dvDS, dsStandard},
+    {0x0016, 0x0075, 16432, dvUS, dsStandard},
+    {0x0016, 0x0076, 16449, dvDS, dsStandard},
+    {0x0016, 0x0077, 16462, dvDT, dsStandard},
+    {0x0016, 0x0078, 16477, dvUT, dsStandard},
+    {0x0016, 0x0079, 16492, dvCS, dsStandard},
+    {0x0016, 0x007A, 16503, dvCS, dsStandard},
+    {0x0016, 0x007B, 16520, dvDS, dsStandard},
+    {0x0016, 0x007C, 16528, dvCS, dsStandard},
+    {0x0016, 0x007D, 16542, dvDS, dsStandard},
+    {0x0016, 0x007E, 16552, dvCS, dsStandard},
+    {0x0016, 0x007F, 16566, dvDS, dsStandard},
+    {0x0016, 0x0080, 16576, dvCS, dsStandard},
+    {0x0016, 0x0081, 16598, dvDS, dsStandard},
+    {0x0016, 0x0082, 16616, dvUT, dsStandard},
+    {0x0016, 0x0083, 16630, dvCS, dsStandard},
+    {0x0016, 0x0084, 16652, dvDS, dsStandard},
+    {0x0016, 0x0085, 16670, dvCS, dsStandard},
+    {0x0016, 0x0086, 16693, dvDS, dsStandard},
+    {0x0016, 0x0087, 16712, dvCS, dsStandard},
+    {0x0016, 0x0088, 16733, dvDS, dsStandard},
+    {0x0016, 0x0089, 16750, dvCS, dsStandard},
+    {0x0016, 0x008A, 16772, dvDS, dsStandard},
+    {0x0016, 0x008B, 16790, dvOB, dsStandard},
+    {0x0016, 0x008C, 16812, dvOB, dsStandard},
+    {0x0016, 0x008D, 16833, dvDT, dsStandard},
+    {0x0016, 0x008E, 16848, dvIS, dsStandard},
+    {0x0016, 0x1001, 16865, dvCS, dsStandard},
+    {0x0016, 0x1002, 16891, dvDS, dsStandard},
+    {0x0016, 0x1003, 16917, dvCS, dsStandard},
+    {0x0016, 0x1004, 16932, dvCS, dsStandard},
+    {0x0016, 0x1005, 16948, dvDS, dsStandard},
+    {0x0017, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0017, 0x1001, 7909, dvUI, dsProprietary},
+    {0x0017, 0x1002, 7909, dvSH, dsProprietary},
+    {0x0017, 0x1003, 7909, dvSH, dsProprietary},
+    {0x0017, 0x1004, 7909, dvDT, dsProprietary},
+    {0x0017, 0x1005, 7909, dvLO, dsProprietary},
+    {0x0017, 0x1006, 7909, dvSL, dsProprietary},
+    {0x0017, 0x1007, 7909, dvST, dsProprietary},
+    {0x0017, 0x1008, 7909, dvSL, dsProprietary},
+    {0x0017, 0x1009, 7909, dvLO, dsProprietary},
+    {0x0017, 0x100A, 7909, dvDT, dsProprietary},
+    {0x0017, 0x100B, 7909, dvLO, dsProprietary},
+    {0x0017, 0x100C, 7909, dvSH, dsProprietary},
+    {0x0017, 0x100D, 7909, dvSL, dsProprietary},
+    {0x0018, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0018, 0x0010, 16977, dvLO, dsStandard},
+    {0x0018, 0x0012, 16998, dvSQ, dsStandard},
+    {0x0018, 0x0013, 17028, dvFL, dsStandard},
+    {0x0018, 0x0014, 17057, dvSQ, dsStandard},
+    {0x0018, 0x0015, 17102, dvCS, dsStandard},
+    {0x0018, 0x0020, 17121, dvCS, dsStandard},
+    {0x0018, 0x0021, 17139, dvCS, dsStandard},
+    {0x0018, 0x0022, 17156, dvCS, dsStandard},
+    {0x0018, 0x0023, 17169, dvCS, dsStandard},
+    {0x0018, 0x0024, 17189, dvSH, dsStandard},
+    {0x0018, 0x0025, 17203, dvCS, dsStandard},
+    {0x0018, 0x0026, 17214, dvSQ, dsStandard},
+    {0x0018, 0x0027, 17253, dvTM, dsStandard},
+    {0x0018, 0x0028, 17281, dvDS, dsStandard},
+    {0x0018, 0x0029, 17304, dvSQ, dsStandard},
+    {0x0018, 0x002A, 17336, dvSQ, dsStandard},
+    {0x0018, 0x0030, 17361, dvLO, dsDeprecated},
+    {0x0018, 0x0031, 17374, dvLO, dsStandard},
+    {0x0018, 0x0032, 17394, dvDS, dsDeprecated},
+    {0x0018, 0x0033, 17419, dvDS, dsDeprecated},
+    {0x0018, 0x0034, 17445, dvLO, dsStandard},
+    {0x0018, 0x0035, 17468, dvTM, dsStandard},
+    {0x0018, 0x0036, 17497, dvSQ, dsStandard},
+    {0x0018, 0x0037, 17519, dvCS, dsDeprecated},
+    {0x0018, 0x0038, 17532, dvCS, dsStandard},
+    {0x0018, 0x0039, 17552, dvCS, dsDeprecated},
+    {0x0018, 0x003A, 17572, dvST, dsStandard},
+    {0x0018, 0x0040, 17597, dvIS, dsStandard},
+    {0x0018, 0x0042, 17607, dvCS, dsStandard},
+    {0x0018, 0x0050, 17630, dvDS, dsStandard},
+    {0x0018, 0x0060, 17646, dvDS, dsStandard},
+    {0x0018, 0x0061, 7909, dvDS, dsDeprecated},
+    {0x0018, 0x0070, 17650, dvIS, dsStandard},
+    {0x0018, 0x0071, 17669, dvCS, dsStandard},
+    {0x0018, 0x0072, 17703, dvDS, dsStandard},
+    {0x0018, 0x0073, 17722, dvCS, dsStandard},
+    {0x0018, 0x0074, 17750, dvIS, dsStandard},
+    {0x0018, 0x0075, 17783, dvIS, dsStandard},
+    {0x0018, 0x0080, 17822, dvDS, dsStandard},
+    {0x0018, 0x0081, 17838, dvDS, dsStandard},
+    {0x0018, 0x0082, 17848, dvDS, dsStandard},
+    {0x0018, 0x0083, 17863, dvDS, dsStandard},
+    {0x0018, 0x0084, 17882, dvDS, dsStandard},
+    {0x0018, 0x0085, 17900, dvSH, dsStandard},
+    {0x0018, 0x0086, 17915, dvIS, dsStandard},
+    {0x0018, 0x0087, 17930, dvDS, dsStandard},
+    {0x0018, 0x0088, 17954, dvDS, dsStandard},
+    {0x0018, 0x0089, 17977, dvIS, dsStandard},
+    {0x0018, 0x0090, 18008, dvDS, dsStandard},
+    {0x0018, 0x0091, 18033, dvIS, dsStandard},
+    {0x0018, 0x0093, 18051, dvDS, dsStandard},
+    {0x0018, 0x0094, 18068, dvDS, dsStandard},
+    {0x0018, 0x0095, 18096, dvDS, dsStandard},
+    {0x0018, 0x1000, 18112, dvLO, dsStandard},
+    {0x0018, 0x1002, 18133, dvUI, dsStandard},
+    {0x0018, 0x1003, 18144, dvLO, dsStandard},
+    {0x0018, 0x1004, 18154, dvLO, dsStandard},
+    {0x0018, 0x1005, 18163, dvLO, dsStandard},
+    {0x0018, 0x1006, 18176, dvLO, dsStandard},
+    {0x0018, 0x1007, 18184, dvLO, dsStandard},
+    {0x0018, 0x1008, 18196, dvLO, dsStandard},
+    {0x0018, 0x1009, 18206, dvUT, dsStandard},
+    {0x0018, 0x100A, 18231, dvSQ, dsStandard},
+    {0x0018, 0x100B, 18244, dvUI, dsStandard},
+    {0x0018, 0x1010, 18276, dvLO, dsStandard},
+    {0x0018, 0x1011, 18304, dvLO, dsDeprecated},
+    {0x0018, 0x1012, 18332, dvDA, dsStandard},
+    {0x0018, 0x1014, 18358, dvTM, dsStandard},
+    {0x0018, 0x1016, 18384, dvLO, dsStandard},
+    {0x0018, 0x1017, 18422, dvLO, dsDeprecated},
+    {0x0018, 0x1018, 18451, dvLO, dsStandard},
+    {0x0018, 0x1019, 18502, dvLO, dsStandard},
+    {0x0018, 0x101A, 18545, dvLO, dsDeprecated},
+    {0x0018, 0x101B, 18578, dvLO, dsDeprecated},
+    {0x0018, 0x1020, 18620, dvLO, dsStandard},
+    {0x0018, 0x1022, 18638, dvSH, dsStandard},
+    {0x0018, 0x1023, 18666, dvLO, dsStandard},
+    {0x0018, 0x1030, 18696, dvLO, dsStandard},
+    {0x0018, 0x1040, 18710, dvLO, dsStandard},
+    {0x0018, 0x1041, 18731, dvDS, dsStandard},
+    {0x0018, 0x1042, 18753, dvTM, dsStandard},
+    {0x0018, 0x1043, 18779, dvTM, dsStandard},
+    {0x0018, 0x1044, 18804, dvDS, dsStandard},
+    {0x0018, 0x1045, 18830, dvIS, dsStandard},
+    {0x0018, 0x1046, 18845, dvDS, dsStandard},
+    {0x0018, 0x1047, 18864, dvDS, dsStandard},
+    {0x0018, 0x1048, 18887, dvCS, dsStandard},
+    {0x0018, 0x1049, 18913, dvDS, dsStandard},
+    {0x0018, 0x1050, 18953, dvDS, dsStandard},
+    {0x0018, 0x1060, 18972, dvDS, dsStandard},
+    {0x0018, 0x1061, 18985, dvLO, dsStandard},
+    {0x0018, 0x1062, 19008, dvIS, dsStandard},
+    {0x0018, 0x1063, 19025, dvDS, dsStandard},
+    {0x0018, 0x1064, 19036, dvLO, dsStandard},
+    {0x0018, 0x1065, 19057, dvDS, dsStandard},
+    {0x0018, 0x1066, 19075, dvDS, dsStandard},
+    {0x0018, 0x1067, 19087, dvDS, dsStandard},
+    {0x0018, 0x1068, 19107, dvDS, dsStandard},
+    {0x0018, 0x1069, 19135, dvDS, dsStandard},
+    {0x0018, 0x106A, 19155, dvCS, dsStandard},
+    {0x0018, 0x106C, 19179, dvUS, dsStandard},
+    {0x0018, 0x106E, 19203, dvUL, dsStandard},
+    {0x0018, 0x1070, 19227, dvLO, dsStandard},
+    {0x0018, 0x1071, 19253, dvDS, dsStandard},
+    {0x0018, 0x1072, 19280, dvTM, dsStandard},
+    {0x0018, 0x1073, 19311, dvTM, dsStandard},
+    {0x0018, 0x1074, 19341, dvDS, dsStandard},
+    {0x0018, 0x1075, 19365, dvDS, dsStandard},
+    {0x0018, 0x1076, 19388, dvDS, dsStandard},
+    {0x0018, 0x1077, 19419, dvDS, dsStandard},
+    {0x0018, 0x1078, 19457, dvDT, dsStandard},
+    {0x0018, 0x1079, 19492, dvDT, dsStandard},
+    {0x0018, 0x1080, 19526, dvCS, dsStandard},
+    {0x0018, 0x1081, 19546, dvIS, dsStandard},
+    {0x0018, 0x1082, 19560, dvIS, dsStandard},
+    {0x0018, 0x1083, 19575, dvIS, dsStandard},
+    {0x0018, 0x1084, 19594, dvIS, dsStandard},
+    {0x0018, 0x1085, 19613, dvLO, dsStandard},
+    {0x0018, 0x1086, 19627, dvIS, dsStandard},
+    {0x0018, 0x1088, 19638, dvIS, dsStandard},
+    {0x0018, 0x1090, 19649, dvIS, dsStandard},
+    {0x0018, 0x1094, 19674, dvIS, dsStandard},
+    {0x0018, 0x1100, 19689, dvDS, dsStandard},
+    {0x0018, 0x1110, 19713, dvDS, dsStandard},
+    {0x0018, 0x1111, 19741, dvDS, dsStandard},
+    {0x0018, 0x1114, 19768, dvDS, dsStandard},
+    {0x0018, 0x1120, 19812, dvDS, dsStandard},
+    {0x0018, 0x1121, 19833, dvDS, dsStandard},
+    {0x0018, 0x1130, 19854, dvDS, dsStandard},
+    {0x0018, 0x1131, 19867, dvDS, dsStandard},
+    {0x0018, 0x1134, 19882, dvCS, dsStandard},
+    {0x0018, 0x1135, 19895, dvDS, dsStandard},
+    {0x0018, 0x1136, 19920, dvDS, dsStandard},
+    {0x0018, 0x1137, 19944, dvDS, dsStandard},
+    {0x0018, 0x1138, 19973, dvDS, dsStandard},
+    {0x0018, 0x113A, 19985, dvCS, dsStandard},
+    {0x0018, 0x1140, 19996, dvCS, dsStandard},
+    {0x0018, 0x1141, 20015, dvDS, dsDeprecated},
+    {0x0018, 0x1142, 20032, dvDS, dsStandard},
+    {0x0018, 0x1143, 20048, dvDS, dsStandard},
+    {0x0018, 0x1144, 20057, dvDS, dsStandard},
+    {0x0018, 0x1145, 20070, dvDS, dsStandard},
+    {0x0018, 0x1146, 20096, dvDS, dsDeprecated},
+    {0x0018, 0x1147, 20112, dvCS, dsStandard},
+    {0x0018, 0x1149, 20132, dvIS, dsStandard},
+    {0x0018, 0x1150, 20159, dvIS, dsStandard},
+    {0x0018, 0x1151, 20173, dvIS, dsStandard},
+    {0x0018, 0x1152, 20192, dvIS, dsStandard},
+    {0x0018, 0x1153, 20201, dvIS, dsStandard},
+    {0x0018, 0x1154, 20217, dvDS, dsStandard},
+    {0x0018, 0x1155, 20237, dvCS, dsStandard},
+    {0x0018, 0x1156, 20255, dvCS, dsStandard},
+    {0x0018, 0x115A, 20274, dvCS, dsStandard},
+    {0x0018, 0x115E, 20289, dvDS, dsStandard},
+    {0x0018, 0x1160, 20329, dvSH, dsStandard},
+    {0x0018, 0x1161, 20341, dvLO, dsStandard},
+    {0x0018, 0x1162, 20357, dvDS, dsStandard},
+    {0x0018, 0x1164, 20374, dvDS, dsStandard},
+    {0x0018, 0x1166, 20395, dvCS, dsStandard},
+    {0x0018, 0x1170, 20400, dvIS, dsStandard},
+    {0x0018, 0x1180, 20416, dvSH, dsStandard},
+    {0x0018, 0x1181, 20437, dvCS, dsStandard},
+    {0x0018, 0x1182, 20453, dvIS, dsStandard},
+    {0x0018, 0x1183, 20468, dvDS, dsStandard},
+    {0x0018, 0x1184, 20483, dvDS, dsStandard},
+    {0x0018, 0x1190, 20498, dvDS, dsStandard},
+    {0x0018, 0x1191, 20512, dvCS, dsStandard},
+    {0x0018, 0x11A0, 20534, dvDS, dsStandard},
+    {0x0018, 0x11A2, 20554, dvDS, dsStandard},
+    {0x0018, 0x11A3, 20572, dvDS, dsStandard},
+    {0x0018, 0x11A4, 20593, dvLO, dsStandard},
+    {0x0018, 0x11A5, 20612, dvDS, dsStandard},
+    {0x0018, 0x11B0, 20637, dvLO, dsStandard},
+    {0x0018, 0x11B1, 20654, dvLO, dsStandard},
+    {0x0018, 0x11B2, 20669, dvCS, dsStandard},
+    {0x0018, 0x11B3, 20700, dvCS, dsStandard},
+    {0x0018, 0x11B4, 20729, dvCS, dsStandard},
+    {0x0018, 0x11B5, 20774, dvIS, dsStandard},
+    {0x0018, 0x11B6, 20826, dvCS, dsStandard},
+    {0x0018, 0x11B7, 20869, dvFD, dsStandard},
+    {0x0018, 0x11B8, 20900, dvSQ, dsStandard},
+    {0x0018, 0x11B9, 20938, dvFD, dsStandard},
+    {0x0018, 0x11BA, 20964, dvSQ, dsStandard},
+    {0x0018, 0x11BB, 20990, dvLO, dsStandard},
+    {0x0018, 0x11BC, 21022, dvSQ, dsStandard},
+    {0x0018, 0x11BD, 21052, dvFD, dsStandard},
+    {0x0018, 0x11BE, 21076, dvCS, dsStandard},
+    {0x0018, 0x11BF, 21105, dvSQ, dsStandard},
+    {0x0018, 0x11C0, 21135, dvCS, dsStandard},
+    {0x0018, 0x11C1, 21165, dvSQ, dsStandard},
+    {0x0018, 0x1200, 21208, dvDA, dsStandard},
+    {0x0018, 0x1201, 21233, dvTM, dsStandard},
+    {0x0018, 0x1202, 21258, dvDT, dsStandard},
+    {0x0018, 0x1203, 21287, dvDT, dsStandard},
+    {0x0018, 0x1210, 21308, dvSH, dsStandard},
+    {0x0018, 0x1240, 21327, dvIS, dsDeprecated},
+    {0x0018, 0x1242, 21352, dvIS, dsStandard},
+    {0x0018, 0x1243, 21374, dvIS, dsStandard},
+    {0x0018, 0x1244, 21385, dvUS, dsStandard},
+    {0x0018, 0x1250, 21415, dvSH, dsStandard},
+    {0x0018, 0x1251, 21433, dvSH, dsStandard},
+    {0x0018, 0x1260, 21452, dvSH, dsStandard},
+    {0x0018, 0x1261, 21463, dvLO, dsStandard},
+    {0x0018, 0x1271, 21477, dvFD, dsStandard},
+    {0x0018, 0x1272, 21503, dvSQ, dsStandard},
+    {0x0018, 0x1300, 21562, dvDS, dsStandard},
+    {0x0018, 0x1301, 21576, dvCS, dsStandard},
+    {0x0018, 0x1302, 21597, dvIS, dsStandard},
+    {0x0018, 0x1310, 21609, dvUS, dsStandard},
+    {0x0018, 0x1312, 21628, dvCS, dsStandard},
+    {0x0018, 0x1314, 21662, dvDS, dsStandard},
+    {0x0018, 0x1315, 21673, dvCS, dsStandard},
+    {0x0018, 0x1316, 21698, dvDS, dsStandard},
+    {0x0018, 0x1318, 21702, dvDS, dsStandard},
+    {0x0018, 0x1320, 21708, dvFL, dsStandard},
+    {0x0018, 0x1400, 21714, dvLO, dsStandard},
+    {0x0018, 0x1401, 21756, dvLO, dsStandard},
+    {0x0018, 0x1402, 21791, dvCS, dsStandard},
+    {0x0018, 0x1403, 21812, dvCS, dsStandard},
+    {0x0018, 0x1404, 21826, dvUS, dsStandard},
+    {0x0018, 0x1405, 21845, dvIS, dsStandard},
+    {0x0018, 0x1411, 21869, dvDS, dsStandard},
+    {0x0018, 0x1412, 21884, dvDS, dsStandard},
+    {0x0018, 0x1413, 21906, dvDS, dsStandard},
+    {0x0018, 0x1450, 21922, dvDS, dsStandard},
+    {0x0018, 0x1460, 21940, dvDS, dsStandard},
+    {0x0018, 0x1470, 21958, dvDS, dsStandard},
+    {0x0018, 0x1480, 21969, dvDS, dsStandard},
+    {0x0018, 0x1490, 21979, dvCS, dsStandard},
+    {0x0018, 0x1491, 21989, dvCS, dsStandard},
+    {0x0018, 0x1495, 22000, dvIS, dsStandard},
+    {0x0018, 0x1500, 22038, dvCS, dsStandard},
+    {0x0018, 0x1508, 22056, dvCS, dsStandard},
+    {0x0018, 0x1510, 22072, dvDS, dsStandard},
+    {0x0018, 0x1511, 22097, dvDS, dsStandard},
+    {0x0018, 0x1520, 22124, dvDS, dsStandard},
+    {0x0018, 0x1521, 22159, dvDS, dsStandard},
+    {0x0018, 0x1530, 22196, dvDS, dsStandard},
+    {0x0018, 0x1531, 22219, dvDS, dsStandard},
+    {0x0018, 0x1600, 22244, dvCS, dsStandard},
+    {0x0018, 0x1602, 22258, dvIS, dsStandard},
+    {0x0018, 0x1604, 22285, dvIS, dsStandard},
+    {0x0018, 0x1606, 22313, dvIS, dsStandard},
+    {0x0018, 0x1608, 22343, dvIS, dsStandard},
+    {0x0018, 0x1610, 22373, dvIS, dsStandard},
+    {0x0018, 0x1612, 22400, dvIS, dsStandard},
+    {0x0018, 0x1620, 22427, dvIS, dsStandard},
+    {0x0018, 0x1622, 22461, dvUS, dsStandard},
+    {0x0018, 0x1623, 22488, dvUS, dsStandard},
+    {0x0018, 0x1624, 22510, dvUS, dsStandard},
+    {0x0018, 0x1630, 22550, dvCS, dsStandard},
+    {0x0018, 0x1631, 22569, dvFD, dsStandard},
+    {0x0018, 0x1632, 22596, dvFD, dsStandard},
+    {0x0018, 0x1633, 22624, dvFD, dsStandard},
+    {0x0018, 0x1634, 22654, dvFD, dsStandard},
+    {0x0018, 0x1635, 22684, dvFD, dsStandard},
+    {0x0018, 0x1636, 22711, dvFD, dsStandard},
+    {0x0018, 0x1637, 22740, dvUL, dsStandard},
+    {0x0018, 0x1638, 22769, dvOF, dsStandard},
+    {0x0018, 0x1700, 22803, dvCS, dsStandard},
+    {0x0018, 0x1702, 22820, dvIS, dsStandard},
+    {0x0018, 0x1704, 22850, dvIS, dsStandard},
+    {0x0018, 0x1706, 22881, dvIS, dsStandard},
+    {0x0018, 0x1708, 22914, dvIS, dsStandard},
+    {0x0018, 0x1710, 22947, dvIS, dsStandard},
+    {0x0018, 0x1712, 22977, dvIS, dsStandard},
+    {0x0018, 0x1720, 23007, dvIS, dsStandard},
+    {0x0018, 0x1800, 23044, dvCS, dsStandard},
+    {0x0018, 0x1801, 23074, dvSH, dsStandard},
+    {0x0018, 0x1802, 23086, dvCS, dsStandard},
+    {0x0018, 0x1803, 23113, dvLO, dsStandard},
+    {0x0018, 0x2001, 23132, dvIS, dsStandard},
+    {0x0018, 0x2002, 23151, dvSH, dsStandard},
+    {0x0018, 0x2003, 23170, dvDS, dsStandard},
+    {0x0018, 0x2004, 23197, dvDS, dsStandard},
+    {0x0018, 0x2005, 23226, dvDS, dsStandard},
+    {0x0018, 0x2006, 23248, dvSH, dsStandard},
+    {0x0018, 0x2010, 23276, dvDS, dsStandard},
+    {0x0018, 0x2020, 23306, dvCS, dsStandard},
+    {0x0018, 0x2030, 23344, dvDS, dsStandard},
+    {0x0018, 0x2041, 23369, dvSQ, dsStandard},
+    {0x0018, 0x2042, 23392, dvUI, dsStandard},
+    {0x0018, 0x2043, 23403, dvFL, dsStandard},
+    {0x0018, 0x2044, 23430, dvFL, dsStandard},
+    {0x0018, 0x2045, 23457, dvSH, dsStandard},
+    {0x0018, 0x2046, 23470, dvFL, dsStandard},
+    {0x0018, 0x3100, 23488, dvCS, dsStandard},
+    {0x0018, 0x3101, 23505, dvDS, dsStandard},
+    {0x0018, 0x3102, 23524, dvDS, dsStandard},
+    {0x0018, 0x3103, 23540, dvIS, dsStandard},
+    {0x0018, 0x3104, 23573, dvIS, dsStandard},
+    {0x0018, 0x3105, 23605, dvIS, dsStandard},
+    {0x0018, 0x4000, 23619, dvLT, dsDeprecated},
+    {0x0018, 0x5000, 23640, dvSH, dsStandard},
+    {0x0018, 0x5010, 23653, dvLO, dsStandard},
+    {0x0018, 0x5011, 23669, dvSQ, dsStandard},
+    {0x0018, 0x5012, 23704, dvDS, dsStandard},
+    {0x0018, 0x5020, 23716, dvLO, dsStandard},
+    {0x0018, 0x5021, 23736, dvLO, dsDeprecated},
+    {0x0018, 0x5022, 23760, dvDS, dsStandard},
+    {0x0018, 0x5024, 23777, dvDS, dsStandard},
+    {0x0018, 0x5026, 23796, dvDS, dsStandard},
+    {0x0018, 0x5027, 23818, dvDS, dsStandard},
+    {0x0018, 0x5028, 23844, dvDS, dsStandard},
+    {0x0018, 0x5029, 23876, dvDS, dsStandard},
+    {0x0018, 0x5030, 23910, dvDS, dsDeprecated},
+    {0x0018, 0x5040, 23924, dvDS, dsDeprecated},
+    {0x0018, 0x5050, 23935, dvIS, dsStandard},
+    {0x0018, 0x5100, 23955, dvCS, dsStandard},
+    {0x0018, 0x5101, 23972, dvCS, dsStandard},
+    {0x0018, 0x5104, 23986, dvSQ, dsStandard},
+    {0x0018, 0x5210, 24026, dvDS, dsDeprecated},
+    {0x0018, 0x5212, 24054, dvDS, dsDeprecated},
+    {0x0018, 0x6000, 24079, dvDS, dsStandard},
+    {0x0018, 0x6011, 24091, dvSQ, dsStandard},
+    {0x0018, 0x6012, 24122, dvUS, dsStandard},
+    {0x0018, 0x6014, 24144, dvUS, dsStandard},
+    {0x0018, 0x6016, 24161, dvUL, dsStandard},
+    {0x0018, 0x6018, 24174, dvUL, dsStandard},
+    {0x0018, 0x601A, 24197, dvUL, dsStandard},
+    {0x0018, 0x601C, 24220, dvUL, dsStandard},
+    {0x0018, 0x601E, 24243, dvUL, dsStandard},
+    {0x0018, 0x6020, 24266, dvSL, dsStandard},
+    {0x0018, 0x6022, 24285, dvSL, dsStandard},
+    {0x0018, 0x6024, 24304, dvUS, dsStandard},
+    {0x0018, 0x6026, 24331, dvUS, dsStandard},
+    {0x0018, 0x6028, 24358, dvFD, dsStandard},
+    {0x0018, 0x602A, 24391, dvFD, dsStandard},
+    {0x0018, 0x602C, 24424, dvFD, dsStandard},
+    {0x0018, 0x602E, 24441, dvFD, dsStandard},
+    {0x0018, 0x6030, 24458, dvUL, dsStandard},
+    {0x0018, 0x6031, 24479, dvCS, dsStandard},
+    {0x0018, 0x6032, 24495, dvUL, dsStandard},
+    {0x0018, 0x6034, 24522, dvFD, dsStandard},
+    {0x0018, 0x6036, 24547, dvFD, dsStandard},
+    {0x0018, 0x6038, 24562, dvUL, dsDeprecated},
+    {0x0018, 0x6039, 24605, dvSL, dsStandard},
+    {0x0018, 0x603A, 24638, dvUL, dsDeprecated},
+    {0x0018, 0x603B, 24681, dvSL, dsStandard},
+    {0x0018, 0x603C, 24714, dvUL, dsDeprecated},
+    {0x0018, 0x603D, 24744, dvSL, dsStandard},
+    {0x0018, 0x603E, 24764, dvUL, dsDeprecated},
+    {0x0018, 0x603F, 24794, dvSL, dsStandard},
+    {0x0018, 0x6040, 24814, dvUL, dsDeprecated},
+    {0x0018, 0x6041, 24844, dvSL, dsStandard},
+    {0x0018, 0x6042, 24864, dvUL, dsDeprecated},
+    {0x0018, 0x6043, 24894, dvSL, dsStandard},
+    {0x0018, 0x6044, 24914, dvUS, dsStandard},
+    {0x0018, 0x6046, 24943, dvUL, dsStandard},
+    {0x0018, 0x6048, 24964, dvUL, dsStandard},
+    {0x0018, 0x604A, 24992, dvUL, dsStandard},
+    {0x0018, 0x604C, 25019, dvUS, dsStandard},
+    {0x0018, 0x604E, 25050, dvUS, dsStandard},
+    {0x0018, 0x6050, 25076, dvUL, dsStandard},
+    {0x0018, 0x6052, 25105, dvUL, dsStandard},
+    {0x0018, 0x6054, 25129, dvFD, dsStandard},
+    {0x0018, 0x6056, 25153, dvUL, dsStandard},
+    {0x0018, 0x6058, 25177, dvUL, dsStandard},
+    {0x0018, 0x605A, 25199, dvFL, dsStandard},
+    {0x0018, 0x6060, 25225, dvFL, dsStandard},
+    {0x0018, 0x6070, 25244, dvUS, dsStandard},
+    {0x0018, 0x7000, 25276, dvCS, dsStandard},
+    {0x0018, 0x7001, 25309, dvDS, dsStandard},
+    {0x0018, 0x7004, 25330, dvCS, dsStandard},
+    {0x0018, 0x7005, 25344, dvCS, dsStandard},
+    {0x0018, 0x7006, 25367, dvLT, dsStandard},
+    {0x0018, 0x7008, 25388, dvLT, dsStandard},
+    {0x0018, 0x700A, 25402, dvSH, dsStandard},
+    {0x0018, 0x700C, 25414, dvDA, dsStandard},
+    {0x0018, 0x700E, 25448, dvTM, dsStandard},
+    {0x0018, 0x7010, 25482, dvIS, dsStandard},
+    {0x0018, 0x7011, 25527, dvIS, dsStandard},
+    {0x0018, 0x7012, 25568, dvDS, dsStandard},
+    {0x0018, 0x7014, 25602, dvDS, dsStandard},
+    {0x0018, 0x7016, 25623, dvDS, dsStandard},
+    {0x0018, 0x701A, 25664, dvDS, dsStandard},
+    {0x0018, 0x7020, 25681, dvDS, dsStandard},
+    {0x0018, 0x7022, 25712, dvDS, dsStandard},
+    {0x0018, 0x7024, 25737, dvCS, dsStandard},
+    {0x0018, 0x7026, 25759, dvDS, dsStandard},
+    {0x0018, 0x7028, 25788, dvDS, dsStandard},
+    {0x0018, 0x702A, 25811, dvLO, dsStandard},
+    {0x0018, 0x702B, 25838, dvLO, dsStandard},
+    {0x0018, 0x7030, 25873, dvDS, dsStandard},
+    {0x0018, 0x7032, 25894, dvDS, dsStandard},
+    {0x0018, 0x7034, 25917, dvCS, dsStandard},
+    {0x0018, 0x7036, 25947, dvFL, dsStandard},
+    {0x0018, 0x7038, 25986, dvFL, dsStandard},
+    {0x0018, 0x7040, 26033, dvLT, dsStandard},
+    {0x0018, 0x7041, 26057, dvLT, dsStandard},
+    {0x0018, 0x7042, 26079, dvDS, dsStandard},
+    {0x0018, 0x7044, 26094, dvDS, dsStandard},
+    {0x0018, 0x7046, 26105, dvIS, dsStandard},
+    {0x0018, 0x7048, 26123, dvDS, dsStandard},
+    {0x0018, 0x704C, 26135, dvDS, dsStandard},
+    {0x0018, 0x7050, 26155, dvCS, dsStandard},
+    {0x0018, 0x7052, 26171, dvDS, dsStandard},
+    {0x0018, 0x7054, 26196, dvDS, dsStandard},
+    {0x0018, 0x7056, 26221, dvFL, dsStandard},
+    {0x0018, 0x7058, 26253, dvFL, dsStandard},
+    {0x0018, 0x7060, 26285, dvCS, dsStandard},
+    {0x0018, 0x7062, 26307, dvLT, dsStandard},
+    {0x0018, 0x7064, 26341, dvCS, dsStandard},
+    {0x0018, 0x7065, 26357, dvDS, dsStandard},
+    {0x0018, 0x8150, 26376, dvDS, dsStandard},
+    {0x0018, 0x8151, 26396, dvDS, dsStandard},
+    {0x0018, 0x9004, 26421, dvCS, dsStandard},
+    {0x0018, 0x9005, 26443, dvSH, dsStandard},
+    {0x0018, 0x9006, 26463, dvSQ, dsStandard},
+    {0x0018, 0x9008, 26492, dvCS, dsStandard},
+    {0x0018, 0x9009, 26512, dvCS, dsStandard},
+    {0x0018, 0x9010, 26531, dvCS, dsStandard},
+    {0x0018, 0x9011, 26549, dvCS, dsStandard},
+    {0x0018, 0x9012, 26568, dvCS, dsStandard},
+    {0x0018, 0x9014, 26592, dvCS, dsStandard},
+    {0x0018, 0x9015, 26607, dvCS, dsStandard},
+    {0x0018, 0x9016, 26631, dvCS, dsStandard},
+    {0x0018, 0x9017, 26640, dvCS, dsStandard},
+    {0x0018, 0x9018, 26668, dvCS, dsStandard},
+    {0x0018, 0x9019, 26695, dvFD, dsStandard},
+    {0x0018, 0x9020, 26716, dvCS, dsStandard},
+    {0x0018, 0x9021, 26739, dvCS, dsStandard},
+    {0x0018, 0x9022, 26754, dvCS, dsStandard},
+    {0x0018, 0x9024, 26775, dvCS, dsStandard},
+    {0x0018, 0x9025, 26795, dvCS, dsStandard},
+    {0x0018, 0x9026, 26827, dvCS, dsStandard},
+    {0x0018, 0x9027, 26858, dvCS, dsStandard},
+    {0x0018, 0x9028, 26881, dvCS, dsStandard},
+    {0x0018, 0x9029, 26889, dvCS, dsStandard},
+    {0x0018, 0x9030, 26908, dvFD, dsStandard},
+    {0x0018, 0x9032, 26936, dvCS, dsStandard},
+    {0x0018, 0x9033, 26966, dvCS, dsStandard},
+    {0x0018, 0x9034, 26994, dvCS, dsStandard},
+    {0x0018, 0x9035, 27030, dvFD, dsStandard},
+    {0x0018, 0x9036, 27044, dvCS, dsStandard},
+    {0x0018, 0x9037, 27070, dvCS, dsStandard},
+    {0x0018, 0x9041, 27104, dvLO, dsStandard},
+    {0x0018, 0x9042, 27135, dvSQ, dsStandard},
+    {0x0018, 0x9043, 27160, dvCS, dsStandard},
+    {0x0018, 0x9044, 27178, dvCS, dsStandard},
+    {0x0018, 0x9045, 27202, dvSQ, dsStandard},
+    {0x0018, 0x9046, 27233, dvLO, dsStandard},
+    {0x0018, 0x9047, 27258, dvSH, dsStandard},
+    {0x0018, 0x9048, 27282, dvCS, dsStandard},
+    {0x0018, 0x9049, 27306, dvSQ, dsStandard},
+    {0x0018, 0x9050, 27332, dvLO, dsStandard},
+    {0x0018, 0x9051, 27364, dvCS, dsStandard},
+    {0x0018, 0x9052, 27383, dvFD, dsStandard},
+    {0x0018, 0x9053, 27398, dvFD, dsStandard},
+    {0x0018, 0x9054, 27423, dvCS, dsStandard},
+    {0x0018, 0x9058, 27453, dvUS, dsStandard},
+    {0x0018, 0x9059, 27493, dvCS, dsStandard},
+    {0x0018, 0x9060, 27505, dvCS, dsStandard},
+    {0x0018, 0x9061, 27524, dvFD, dsStandard},
+    {0x0018, 0x9062, 27546, dvCS, dsStandard},
+    {0x0018, 0x9063, 27565, dvFD, dsStandard},
+    {0x0018, 0x9064, 27602, dvCS, dsStandard},
+    {0x0018, 0x9065, 27620, dvCS, dsStandard},
+    {0x0018, 0x9066, 27642, dvUS, dsStandard},
+    {0x0018, 0x9067, 27663, dvCS, dsStandard},
+    {0x0018, 0x9069, 27683, dvFD, dsStandard},
+    {0x0018, 0x9070, 27718, dvFD, dsStandard},
+    {0x0018, 0x9073, 27749, dvFD, dsStandard},
+    {0x0018, 0x9074, 27770, dvDT, dsStandard},
+    {0x0018, 0x9075, 27797, dvCS, dsStandard},
+    {0x0018, 0x9076, 27822, dvSQ, dsStandard},
+    {0x0018, 0x9077, 27860, dvCS, dsStandard},
+    {0x0018, 0x9078, 27881, dvCS, dsStandard},
+    {0x0018, 0x9079, 27912, dvFD, dsStandard},
+    {0x0018, 0x9080, 27928, dvST, dsStandard},
+    {0x0018, 0x9081, 27955, dvCS, dsStandard},
+    {0x0018, 0x9082, 27971, dvFD, dsStandard},
+    {0x0018, 0x9083, 27991, dvSQ, dsStandard},
+    {0x0018, 0x9084, 28020, dvSQ, dsStandard},
+    {0x0018, 0x9085, 28044, dvCS, dsStandard},
+    {0x0018, 0x9087, 28066, dvFD, dsStandard},
+    {0x0018, 0x9089, 28084, dvFD, dsStandard},
+    {0x0018, 0x9090, 28115, dvFD, dsStandard},
+    {0x0018, 0x9091, 28143, dvFD, dsStandard},
+    {0x0018, 0x9092, 28175, dvSQ, dsStandard},
+    {0x0018, 0x9093, 28214, dvUS, dsStandard},
+    {0x0018, 0x9094, 28245, dvCS, dsStandard},
+    {0x0018, 0x9095, 28265, dvUL, dsStandard},
+    {0x0018, 0x9096, 28301, dvFD, dsDeprecated},
+    {0x0018, 0x9098, 28346, dvFD, dsStandard},
+    {0x0018, 0x9100, 28368, dvCS, dsStandard},
+    {0x0018, 0x9101, 28385, dvCS, dsStandard},
+    {0x0018, 0x9103, 28406, dvSQ, dsStandard},
+    {0x0018, 0x9104, 28444, dvFD, dsStandard},
+    {0x0018, 0x9105, 28459, dvFD, dsStandard},
+    {0x0018, 0x9106, 28476, dvFD, dsStandard},
+    {0x0018, 0x9107, 28494, dvSQ, dsStandard},
+    {0x0018, 0x9112, 28525, dvSQ, dsStandard},
+    {0x0018, 0x9114, 28567, dvSQ, dsStandard},
+    {0x0018, 0x9115, 28584, dvSQ, dsStandard},
+    {0x0018, 0x9117, 28605, dvSQ, dsStandard},
+    {0x0018, 0x9118, 28627, dvSQ, dsStandard},
+    {0x0018, 0x9119, 28660, dvSQ, dsStandard},
+    {0x0018, 0x9125, 28681, dvSQ, dsStandard},
+    {0x0018, 0x9126, 28706, dvSQ, dsStandard},
+    {0x0018, 0x9127, 28735, dvUL, dsStandard},
+    {0x0018, 0x9147, 28773, dvCS, dsStandard},
+    {0x0018, 0x9151, 28799, dvDT, dsStandard},
+    {0x0018, 0x9152, 28824, dvSQ, dsStandard},
+    {0x0018, 0x9155, 28851, dvFD, dsStandard},
+    {0x0018, 0x9159, 28890, dvUL, dsStandard},
+    {0x0018, 0x9166, 28940, dvCS, dsDeprecated},
+    {0x0018, 0x9168, 28959, dvFD, dsStandard},
+    {0x0018, 0x9169, 29001, dvCS, dsStandard},
+    {0x0018, 0x9170, 29034, dvCS, dsStandard},
+    {0x0018, 0x9171, 29076, dvCS, dsStandard},
+    {0x0018, 0x9172, 29102, dvCS, dsStandard},
+    {0x0018, 0x9173, 29137, dvCS, dsStandard},
+    {0x0018, 0x9174, 29163, dvCS, dsStandard},
+    {0x0018, 0x9175, 29197, dvLO, dsStandard},
+    {0x0018, 0x9176, 29236, dvSQ, dsStandard},
+    {0x0018, 0x9177, 29260, dvCS, dsStandard},
+    {0x0018, 0x9178, 29280, dvCS, dsStandard},
+    {0x0018, 0x9179, 29295, dvCS, dsStandard},
+    {0x0018, 0x9180, 29331, dvCS, dsStandard},
+    {0x0018, 0x9181, 29352, dvFD, dsStandard},
+    {0x0018, 0x9182, 29383, dvFD, dsStandard},
+    {0x0018, 0x9183, 29399, dvCS, dsStandard},
+    {0x0018, 0x9184, 29427, dvFD, dsStandard},
+    {0x0018, 0x9185, 29441, dvST, dsStandard},
+    {0x0018, 0x9186, 29495, dvSH, dsStandard},
+    {0x0018, 0x9195, 29524, dvFD, dsDeprecated},
+    {0x0018, 0x9196, 29571, dvFD, dsDeprecated},
+    {0x0018, 0x9197, 29618, dvSQ, dsStandard},
+    {0x0018, 0x9198, 29648, dvCS, dsStandard},
+    {0x0018, 0x9199, 29677, dvCS, dsStandard},
+    {0x0018, 0x9200, 29711, dvCS, dsStandard},
+    {0x0018, 0x9214, 29744, dvCS, dsStandard},
+    {0x0018, 0x9217, 29771, dvFD, dsStandard},
+    {0x0018, 0x9218, 29803, dvFD, dsStandard},
+    {0x0018, 0x9219, 29832, dvSS, dsStandard},
+    {0x0018, 0x9220, 29854, dvFD, dsStandard},
+    {0x0018, 0x9226, 29881, dvSQ, dsStandard},
+    {0x0018, 0x9227, 29910, dvSQ, dsStandard},
+    {0x0018, 0x9231, 29946, dvUS, dsStandard},
+    {0x0018, 0x9232, 29991, dvUS, dsStandard},
+    {0x0018, 0x9234, 30040, dvUL, dsStandard},
+    {0x0018, 0x9236, 30079, dvCS, dsStandard},
+    {0x0018, 0x9239, 30102, dvSQ, dsStandard},
+    {0x0018, 0x9240, 30136, dvUS, dsStandard},
+    {0x0018, 0x9241, 30157, dvUS, dsStandard},
+    {0x0018, 0x9250, 30184, dvCS, dsStandard},
+    {0x0018, 0x9251, 30216, dvSQ, dsStandard},
+    {0x0018, 0x9252, 30251, dvLO, dsStandard},
+    {0x0018, 0x9253, 30277, dvUS, dsStandard},
+    {0x0018, 0x9254, 30293, dvFD, dsStandard},
+    {0x0018, 0x9255, 30312, dvFD, dsStandard},
+    {0x0018, 0x9256, 30333, dvFD, dsStandard},
+    {0x0018, 0x9257, 30355, dvCS, dsStandard},
+    {0x0018, 0x9258, 30367, dvUL, dsStandard},
+    {0x0018, 0x9259, 30392, dvCS, dsStandard},
+    {0x0018, 0x925A, 30409, dvFD, dsStandard},
+    {0x0018, 0x925B, 30432, dvLO, dsStandard},
+    {0x0018, 0x925C, 30456, dvCS, dsStandard},
+    {0x0018, 0x925D, 30479, dvSQ, dsStandard},
+    {0x0018, 0x925E, 30513, dvLO, dsStandard},
+    {0x0018, 0x925F, 30541, dvUL, dsStandard},
+    {0x0018, 0x9260, 30570, dvSQ, dsStandard},
+    {0x0018, 0x9295, 30588, dvFD, dsStandard},
+    {0x0018, 0x9296, 30636, dvFD, dsStandard},
+    {0x0018, 0x9297, 30684, dvCS, dsStandard},
+    {0x0018, 0x9298, 30712, dvIS, dsStandard},
+    {0x0018, 0x9301, 30731, dvSQ, dsStandard},
+    {0x0018, 0x9302, 30760, dvCS, dsStandard},
+    {0x0018, 0x9303, 30777, dvFD, dsStandard},
+    {0x0018, 0x9304, 30788, dvSQ, dsStandard},
+    {0x0018, 0x9305, 30820, dvFD, dsStandard},
+    {0x0018, 0x9306, 30836, dvFD, dsStandard},
+    {0x0018, 0x9307, 30861, dvFD, dsStandard},
+    {0x0018, 0x9308, 30885, dvSQ, dsStandard},
+    {0x0018, 0x9309, 30912, dvFD, dsStandard},
+    {0x0018, 0x9310, 30924, dvFD, dsStandard},
+    {0x0018, 0x9311, 30948, dvFD, dsStandard},
+    {0x0018, 0x9312, 30968, dvSQ, dsStandard},
+    {0x0018, 0x9313, 30989, dvFD, dsStandard},
+    {0x0018, 0x9314, 31022, dvSQ, dsStandard},
+    {0x0018, 0x9315, 31049, dvCS, dsStandard},
+    {0x0018, 0x9316, 31074, dvCS, dsStandard},
+    {0x0018, 0x9317, 31099, dvFD, dsStandard},
+    {0x0018, 0x9318, 31128, dvFD, dsStandard},
+    {0x0018, 0x9319, 31167, dvFD, dsStandard},
+    {0x0018, 0x9320, 31188, dvSH, dsStandard},
+    {0x0018, 0x9321, 31201, dvSQ, dsStandard},
+    {0x0018, 0x9322, 31222, dvFD, dsStandard},
+    {0x0018, 0x9323, 31251, dvCS, dsStandard},
+    {0x0018, 0x9324, 31276, dvFD, dsDeprecated},
+    {0x0018, 0x9325, 31298, dvSQ, dsStandard},
+    {0x0018, 0x9326, 31324, dvSQ, dsStandard},
+    {0x0018, 0x9327, 31345, dvFD, dsStandard},
+    {0x0018, 0x9328, 31360, dvFD, dsStandard},
+    {0x0018, 0x9329, 31380, dvSQ, dsStandard},
+    {0x0018, 0x9330, 31409, dvFD, dsStandard},
+    {0x0018, 0x9332, 31434, dvFD, dsStandard},
+    {0x0018, 0x9333, 31450, dvCS, dsStandard},
+    {0x0018, 0x9334, 31471, dvCS, dsStandard},
+    {0x0018, 0x9335, 31488, dvFD, dsStandard},
+    {0x0018, 0x9337, 31530, dvUS, dsStandard},
+    {0x0018, 0x9338, 31558, dvSQ, dsStandard},
+    {0x0018, 0x9340, 31598, dvSQ, dsStandard},
+    {0x0018, 0x9341, 31639, dvSQ, dsStandard},
+    {0x0018, 0x9342, 31669, dvCS, dsStandard},
+    {0x0018, 0x9343, 31703, dvCS, dsStandard},
+    {0x0018, 0x9344, 31733, dvCS, dsStandard},
+    {0x0018, 0x9345, 31760, dvFD, dsStandard},
+    {0x0018, 0x9346, 31768, dvSQ, dsStandard},
+    {0x0018, 0x9351, 31800, dvFL, dsStandard},
+    {0x0018, 0x9352, 31836, dvFL, dsStandard},
+    {0x0018, 0x9353, 31871, dvFL, dsStandard},
+    {0x0018, 0x9360, 31895, dvSQ, dsStandard},
+    {0x0018, 0x9361, 31931, dvCS, dsStandard},
+    {0x0018, 0x9362, 31959, dvSQ, dsStandard},
+    {0x0018, 0x9363, 31996, dvSQ, dsStandard},
+    {0x0018, 0x9364, 32032, dvSQ, dsStandard},
+    {0x0018, 0x9365, 32073, dvSQ, dsStandard},
+    {0x0018, 0x9366, 32111, dvUS, dsStandard},
+    {0x0018, 0x9367, 32130, dvUN, dsStandard},
+    {0x0018, 0x9368, 32146, dvCS, dsStandard},
+    {0x0018, 0x9369, 32176, dvDT, dsStandard},
+    {0x0018, 0x936A, 32198, dvDT, dsStandard},
+    {0x0018, 0x936B, 32218, dvUS, dsStandard},
+    {0x0018, 0x936C, 32241, dvDS, dsStandard},
+    {0x0018, 0x936D, 32274, dvDS, dsStandard},
+    {0x0018, 0x936E, 32310, dvDS, dsStandard},
+    {0x0018, 0x936F, 32331, dvSQ, dsStandard},
+    {0x0018, 0x9370, 32371, dvUS, dsStandard},
+    {0x0018, 0x9371, 32392, dvUN, dsStandard},
+    {0x0018, 0x9372, 32410, dvCS, dsStandard},
+    {0x0018, 0x9373, 32437, dvST, dsStandard},
+    {0x0018, 0x9374, 32458, dvDS, dsStandard},
+    {0x0018, 0x9375, 32477, dvDS, dsStandard},
+    {0x0018, 0x9376, 32496, dvUS, dsStandard},
+    {0x0018, 0x9377, 32528, dvUS, dsStandard},
+    {0x0018, 0x9378, 32558, dvUS, dsStandard},
+    {0x0018, 0x9379, 32580, dvSQ, dsStandard},
+    {0x0018, 0x937A, 32610, dvUS, dsStandard},
+    {0x0018, 0x937B, 32637, dvUT, dsStandard},
+    {0x0018, 0x937C, 32674, dvFD, dsStandard},
+    {0x0018, 0x937D, 32706, dvSQ, dsStandard},
+    {0x0018, 0x937E, 32729, dvCS, dsStandard},
+    {0x0018, 0x937F, 32750, dvUT, dsStandard},
+    {0x0018, 0x9380, 32776, dvSQ, dsStandard},
+    {0x0018, 0x9381, 32824, dvSQ, dsStandard},
+    {0x0018, 0x9382, 32856, dvSQ, dsStandard},
+    {0x0018, 0x9383, 32886, dvDS, dsStandard},
+    {0x0018, 0x9384, 32900, dvDS, dsStandard},
+    {0x0018, 0x9401, 32935, dvSQ, dsStandard},
+    {0x0018, 0x9402, 32973, dvFL, dsStandard},
+    {0x0018, 0x9403, 33002, dvFL, dsStandard},
+    {0x0018, 0x9404, 33031, dvFL, dsStandard},
+    {0x0018, 0x9405, 33070, dvSQ, dsStandard},
+    {0x0018, 0x9406, 33099, dvSQ, dsStandard},
+    {0x0018, 0x9407, 33123, dvSQ, dsStandard},
+    {0x0018, 0x9410, 33149, dvCS, dsStandard},
+    {0x0018, 0x9412, 33171, dvSQ, dsStandard},
+    {0x0018, 0x9417, 33209, dvSQ, dsStandard},
+    {0x0018, 0x9420, 33236, dvCS, dsStandard},
+    {0x0018, 0x9423, 33256, dvLO, dsStandard},
+    {0x0018, 0x9424, 33282, dvLT, dsStandard},
+    {0x0018, 0x9425, 33315, dvCS, dsStandard},
+    {0x0018, 0x9426, 33348, dvFL, dsStandard},
+    {0x0018, 0x9427, 33392, dvCS, dsStandard},
+    {0x0018, 0x9428, 33417, dvFL, dsStandard},
+    {0x0018, 0x9429, 33449, dvFL, dsStandard},
+    {0x0018, 0x9430, 33472, dvFL, dsStandard},
+    {0x0018, 0x9432, 33505, dvSQ, dsStandard},
+    {0x0018, 0x9433, 33528, dvLO, dsStandard},
+    {0x0018, 0x9434, 33554, dvSQ, dsStandard},
+    {0x0018, 0x9435, 33596, dvCS, dsStandard},
+    {0x0018, 0x9436, 33634, dvSS, dsStandard},
+    {0x0018, 0x9437, 33685, dvSS, dsStandard},
+    {0x0018, 0x9438, 33737, dvSS, dsStandard},
+    {0x0018, 0x9439, 33791, dvSS, dsStandard},
+    {0x0018, 0x9440, 33845, dvSS, dsStandard},
+    {0x0018, 0x9441, 33896, dvUS, dsStandard},
+    {0x0018, 0x9442, 33947, dvSS, dsStandard},
+    {0x0018, 0x9445, 3975, dvOB, dsDeprecated},
+    {0x0018, 0x9447, 34005, dvFL, dsStandard},
+    {0x0018, 0x9449, 34033, dvFL, dsStandard},
+    {0x0018, 0x9451, 34044, dvSQ, dsStandard},
+    {0x0018, 0x9452, 34079, dvFL, dsStandard},
+    {0x0018, 0x9455, 34108, dvSQ, dsStandard},
+    {0x0018, 0x9456, 34129, dvSQ, dsStandard},
+    {0x0018, 0x9457, 34155, dvCS, dsStandard},
+    {0x0018, 0x9461, 34176, dvFL, dsStandard},
+    {0x0018, 0x9462, 34212, dvSQ, dsStandard},
+    {0x0018, 0x9463, 34248, dvFL, dsStandard},
+    {0x0018, 0x9464, 34283, dvFL, dsStandard},
+    {0x0018, 0x9465, 34320, dvFL, dsStandard},
+    {0x0018, 0x9466, 34365, dvFL, dsStandard},
+    {0x0018, 0x9467, 34395, dvFL, dsStandard},
+    {0x0018, 0x9468, 34425, dvFL, dsStandard},
+    {0x0018, 0x9469, 34455, dvFL, dsStandard},
+    {0x0018, 0x9470, 34487, dvFL, dsStandard},
+    {0x0018, 0x9471, 34509, dvFL, dsStandard},
+    {0x0018, 0x9472, 34533, dvSQ, dsStandard},
+    {0x0018, 0x9473, 34564, dvFL, dsStandard},
+    {0x0018, 0x9474, 34597, dvCS, dsStandard},
+    {0x0018, 0x9476, 34636, dvSQ, dsStandard},
+    {0x0018, 0x9477, 34660, dvSQ, dsStandard},
+    {0x0018, 0x9504, 34702, dvSQ, dsStandard},
+    {0x0018, 0x9506, 34731, dvSQ, dsStandard},
+    {0x0018, 0x9507, 34761, dvSQ, dsStandard},
+    {0x0018, 0x9508, 34791, dvFL, dsStandard},
+    {0x0018, 0x9509, 34819, dvFL, dsStandard},
+    {0x0018, 0x9510, 34849, dvFL, dsStandard},
+    {0x0018, 0x9511, 34885, dvFL, dsStandard},
+    {0x0018, 0x9514, 34923, dvFL, dsStandard},
+    {0x0018, 0x9515, 34952, dvFL, dsStandard},
+    {0x0018, 0x9516, 34983, dvDT, dsStandard},
+    {0x0018, 0x9517, 35010, dvDT, dsStandard},
+    {0x0018, 0x9518, 35035, dvSS, dsStandard},
+    {0x0018, 0x9519, 35069, dvSS, dsStandard},
+    {0x0018, 0x9524, 35105, dvLO, dsStandard},
+    {0x0018, 0x9525, 35122, dvLO, dsStandard},
+    {0x0018, 0x9526, 35142, dvLO, dsStandard},
+    {0x0018, 0x9527, 35167, dvCS, dsStandard},
+    {0x0018, 0x9528, 35182, dvLO, dsStandard},
+    {0x0018, 0x9530, 35204, dvSQ, dsStandard},
+    {0x0018, 0x9531, 35237, dvLO, dsStandard},
+    {0x0018, 0x9538, 35264, dvSQ, dsStandard},
+    {0x0018, 0x9541, 35300, dvSQ, dsStandard},
+    {0x0018, 0x9542, 35327, dvSQ, dsStandard},
+    {0x0018, 0x9543, 35359, dvFD, dsStandard},
+    {0x0018, 0x9544, 35396, dvFD, dsStandard},
+    {0x0018, 0x9545, 35435, dvFD, dsStandard},
+    {0x0018, 0x9546, 35474, dvFD, dsStandard},
+    {0x0018, 0x9547, 35515, dvFD, dsStandard},
+    {0x0018, 0x9548, 35554, dvFD, dsStandard},
+    {0x0018, 0x9549, 35593, dvFD, dsStandard},
+    {0x0018, 0x9550, 35632, dvFD, dsStandard},
+    {0x0018, 0x9551, 35665, dvFD, dsStandard},
+    {0x0018, 0x9552, 35700, dvFD, dsStandard},
+    {0x0018, 0x9553, 35733, dvFD, dsStandard},
+    {0x0018, 0x9554, 35766, dvFD, dsStandard},
+    {0x0018, 0x9555, 35799, dvSQ, dsStandard},
+    {0x0018, 0x9556, 35819, dvSQ, dsStandard},
+    {0x0018, 0x9557, 35841, dvFD, dsStandard},
+    {0x0018, 0x9558, 35876, dvFD, dsStandard},
+    {0x0018, 0x9559, 35909, dvCS, dsStandard},
+    {0x0018, 0x9601, 35944, dvSQ, dsStandard},
+    {0x0018, 0x9602, 35972, dvFD, dsStandard},
+    {0x0018, 0x9603, 35993, dvFD, dsStandard},
+    {0x0018, 0x9604, 36014, dvFD, dsStandard},
+    {0x0018, 0x9605, 36035, dvFD, dsStandard},
+    {0x0018, 0x9606, 36056, dvFD, dsStandard},
+    {0x0018, 0x9607, 36077, dvFD, dsStandard},
+    {0x0018, 0x9621, 36098, dvSQ, dsStandard},
+    {0x0018, 0x9622, 36121, dvCS, dsStandard},
+    {0x0018, 0x9623, 36162, dvDT, dsStandard},
+    {0x0018, 0x9624, 36184, dvCS, dsStandard},
+    {0x0018, 0x9701, 36205, dvDT, dsStandard},
+    {0x0018, 0x9715, 36231, dvFD, dsStandard},
+    {0x0018, 0x9716, 36255, dvFD, dsStandard},
+    {0x0018, 0x9717, 36299, dvFD, dsStandard},
+    {0x0018, 0x9718, 36337, dvFD, dsStandard},
+    {0x0018, 0x9719, 36379, dvFD, dsStandard},
+    {0x0018, 0x9720, 36408, dvFD, dsStandard},
+    {0x0018, 0x9721, 36438, dvFD, dsStandard},
+    {0x0018, 0x9722, 36477, dvFD, dsStandard},
+    {0x0018, 0x9723, 36504, dvFD, dsStandard},
+    {0x0018, 0x9724, 36548, dvFD, dsStandard},
+    {0x0018, 0x9725, 36596, dvCS, dsStandard},
+    {0x0018, 0x9726, 36614, dvFD, dsStandard},
+    {0x0018, 0x9727, 36645, dvFD, dsStandard},
+    {0x0018, 0x9729, 36670, dvUS, dsStandard},
+    {0x0018, 0x9732, 36703, dvSQ, dsStandard},
+    {0x0018, 0x9733, 36734, dvSQ, dsStandard},
+    {0x0018, 0x9734, 36771, dvSQ, dsStandard},
+    {0x0018, 0x9735, 36799, dvSQ, dsStandard},
+    {0x0018, 0x9736, 36821, dvSQ, dsStandard},
+    {0x0018, 0x9737, 36859, dvSQ, dsStandard},
+    {0x0018, 0x9738, 36894, dvCS, dsStandard},
+    {0x0018, 0x9739, 36924, dvUS, dsStandard},
+    {0x0018, 0x9740, 36945, dvUS, dsStandard},
+    {0x0018, 0x9749, 36963, dvSQ, dsStandard},
+    {0x0018, 0x9751, 36991, dvSQ, dsStandard},
+    {0x0018, 0x9755, 37015, dvCS, dsStandard},
+    {0x0018, 0x9756, 37047, dvCS, dsStandard},
+    {0x0018, 0x9758, 37067, dvCS, dsStandard},
+    {0x0018, 0x9759, 37083, dvCS, dsStandard},
+    {0x0018, 0x9760, 37105, dvCS, dsStandard},
+    {0x0018, 0x9761, 37123, dvCS, dsStandard},
+    {0x0018, 0x9762, 37143, dvCS, dsStandard},
+    {0x0018, 0x9763, 37167, dvCS, dsStandard},
+    {0x0018, 0x9764, 37192, dvCS, dsStandard},
+    {0x0018, 0x9765, 37227, dvCS, dsStandard},
+    {0x0018, 0x9766, 37245, dvCS, dsStandard},
+    {0x0018, 0x9767, 37283, dvCS, dsStandard},
+    {0x0018, 0x9768, 37306, dvCS, dsStandard},
+    {0x0018, 0x9769, 37340, dvCS, dsStandard},
+    {0x0018, 0x9770, 37372, dvCS, dsStandard},
+    {0x0018, 0x9771, 37417, dvSQ, dsStandard},
+    {0x0018, 0x9772, 37454, dvSQ, dsStandard},
+    {0x0018, 0x9801, 37496, dvFD, dsStandard},
+    {0x0018, 0x9803, 37514, dvSQ, dsStandard},
+    {0x0018, 0x9804, 37542, dvDT, dsStandard},
+    {0x0018, 0x9805, 37567, dvFD, dsStandard},
+    {0x0018, 0x9806, 37586, dvSQ, dsStandard},
+    {0x0018, 0x9807, 37616, dvSQ, dsStandard},
+    {0x0018, 0x9808, 37641, dvCS, dsStandard},
+    {0x0018, 0x9809, 37651, dvSQ, dsStandard},
+    {0x0018, 0x980B, 37689, dvCS, dsStandard},
+    {0x0018, 0x980C, 37707, dvCS, dsStandard},
+    {0x0018, 0x980D, 37738, dvSQ, dsStandard},
+    {0x0018, 0x980E, 37772, dvSQ, dsStandard},
+    {0x0018, 0x980F, 37811, dvSQ, dsStandard},
+    {0x0018, 0x9810, 37848, dvUSorSS, dsStandard},
+    {0x0018, 0x9900, 37874, dvLO, dsStandard},
+    {0x0018, 0x9901, 37899, dvUT, dsStandard},
+    {0x0018, 0x9902, 37930, dvSQ, dsStandard},
+    {0x0018, 0x9903, 37960, dvSQ, dsStandard},
+    {0x0018, 0x9904, 37993, dvDS, dsStandard},
+    {0x0018, 0x9905, 38009, dvCS, dsStandard},
+    {0x0018, 0x9906, 38026, dvSQ, dsStandard},
+    {0x0018, 0x9907, 38069, dvSQ, dsStandard},
+    {0x0018, 0x9908, 38113, dvUN, dsStandard},
+    {0x0018, 0x9909, 38145, dvSQ, dsStandard},
+    {0x0018, 0x990A, 38191, dvUN, dsStandard},
+    {0x0018, 0x990B, 38218, dvSQ, dsStandard},
+    {0x0018, 0x990C, 38250, dvSQ, dsStandard},
+    {0x0018, 0x990D, 38287, dvSQ, dsStandard},
+    {0x0018, 0x990E, 38326, dvSQ, dsStandard},
+    {0x0018, 0x990F, 38356, dvUT, dsStandard},
+    {0x0018, 0x9910, 38386, dvUT, dsStandard},
+    {0x0018, 0x9911, 38412, dvSQ, dsStandard},
+    {0x0018, 0x9912, 38434, dvSQ, dsStandard},
+    {0x0018, 0x9913, 38454, dvSQ, dsStandard},
+    {0x0018, 0x9914, 38479, dvSQ, dsStandard},
+    {0x0018, 0x9915, 38500, dvUS, dsStandard},
+    {0x0018, 0x9916, 38518, dvLO, dsStandard},
+    {0x0018, 0x9917, 38535, dvUT, dsStandard},
+    {0x0018, 0x9918, 38559, dvCS, dsStandard},
+    {0x0018, 0x9919, 38586, dvDT, dsStandard},
+    {0x0018, 0x991A, 38617, dvUT, dsStandard},
+    {0x0018, 0x991B, 38649, dvSQ, dsStandard},
+    {0x0018, 0x991C, 38690, dvSQ, dsStandard},
+    {0x0018, 0x991D, 38723, dvSQ, dsStandard},
+    {0x0018, 0x991E, 38753, dvUI, dsStandard},
+    {0x0018, 0x991F, 38783, dvSQ, dsStandard},
+    {0x0018, 0x9920, 38826, dvSQ, dsStandard},
+    {0x0018, 0x9921, 38864, dvUS, dsStandard},
+    {0x0018, 0x9922, 38888, dvLO, dsStandard},
+    {0x0018, 0x9923, 38910, dvUT, dsStandard},
+    {0x0018, 0x9924, 38951, dvUT, dsStandard},
+    {0x0018, 0x9930, 38976, dvCS, dsStandard},
+    {0x0018, 0x9931, 38995, dvSQ, dsStandard},
+    {0x0018, 0x9932, 39031, dvSQ, dsStandard},
+    {0x0018, 0x9933, 39065, dvSQ, dsStandard},
+    {0x0018, 0x9934, 39111, dvSQ, dsStandard},
+    {0x0018, 0x9935, 39152, dvSQ, dsStandard},
+    {0x0018, 0x9936, 39191, dvSQ, dsStandard},
+    {0x0018, 0x9937, 39225, dvLO, dsStandard},
+    {0x0018, 0x9938, 39254, dvUS, dsStandard},
+    {0x0018, 0x9939, 39297, dvUS, dsStandard},
+    {0x0018, 0x993A, 39328, dvUS, dsStandard},
+    {0x0018, 0x993B, 39374, dvSQ, dsStandard},
+    {0x0018, 0x993C, 39413, dvSQ, dsStandard},
+    {0x0018, 0x993D, 39450, dvSQ, dsStandard},
+    {0x0018, 0x993E, 39484, dvSQ, dsStandard},
+    {0x0018, 0x9941, 39531, dvUT, dsStandard},
+    {0x0018, 0x9942, 39556, dvFD, dsStandard},
+    {0x0018, 0x9943, 39585, dvFD, dsStandard},
+    {0x0018, 0x9944, 39610, dvCS, dsStandard},
+    {0x0018, 0x9945, 39634, dvFD, dsStandard},
+    {0x0018, 0x9946, 39655, dvFD, dsStandard},
+    {0x0018, 0x9947, 39676, dvCS, dsStandard},
+    {0x0018, 0xA001, 39710, dvSQ, dsStandard},
+    {0x0018, 0xA002, 39742, dvDT, dsStandard},
+    {0x0018, 0xA003, 39764, dvST, dsStandard},
+    {0x0019, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0019, 0x1007, 7909, dvLO, dsProprietary},
+    {0x0019, 0x1008, 7909, dvOB, dsProprietary},
+    {0x0019, 0x1009, 7909, dvFL, dsProprietary},
+    {0x0019, 0x100A, 7909, dvFL, dsProprietary},
+    {0x0019, 0x1010, 7909, dvDT, dsProprietary},
+    {0x0019, 0x1018, 7909, dvLO, dsProprietary},
+    {0x0019, 0x1019, 7909, dvDS, dsProprietary},
+    {0x0019, 0x101A, 7909, dvLO, dsProprietary},
+    {0x0019, 0x101B, 7909, dvDS, dsProprietary},
+    {0x0019, 0x101E, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1020, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1022, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1023, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1024, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1025, 7909, dvSS, dsProprietary},
+    {0x0019, 0x1026, 7909, dvSL, dsProprietary},
+    {0x0019, 0x1027, 7909, dvDS, dsProprietary},
+    {0x0019, 0x102A, 7909, dvDS, dsProprietary},
+    {0x0019, 0x102C, 7909, dvSL, dsProprietary},
+    {0x0019, 0x102D, 7909, dvUS, dsProprietary},
+    {0x0019, 0x102E, 7909, dvDS, dsProprietary},
+    {0x0019, 0x102F, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1030, 7909, dvLO, dsProprietary},
+    {0x0019, 0x1031, 7909, dvIS, dsProprietary},
+    {0x0019, 0x1032, 7909, dvIS, dsProprietary},
+    {0x0019, 0x1033, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1034, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1035, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1036, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1037, 7909, dvCS, dsProprietary},
+    {0x0019, 0x1038, 7909, dvDS, dsProprietary},
+    {0x0019, 0x103C, 7909, dvUN, dsProprietary},
+    {0x0019, 0x103D, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1044, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1045, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1046, 7909, dvDS, dsProprietary},
+    {0x0019, 0x104C, 7909, dvCS, dsProprietary},
+    {0x0019, 0x104D, 7909, dvCS, dsProprietary},
+    {0x0019, 0x104E, 7909, dvDS, dsProprietary},
+    {0x0019, 0x104F, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1050, 7909, dvIS, dsProprietary},
+    {0x0019, 0x1051, 7909, dvIS, dsProprietary},
+    {0x0019, 0x1053, 7909, dvUI, dsProprietary},
+    {0x0019, 0x1055, 7909, dvUI, dsProprietary},
+    {0x0019, 0x1057, 7909, dvSS, dsProprietary},
+    {0x0019, 0x1058, 7909, dvSS, dsProprietary},
+    {0x0019, 0x105A, 7909, dvFL, dsProprietary},
+    {0x0019, 0x105D, 7909, dvUS, dsProprietary},
+    {0x0019, 0x105E, 7909, dvSL, dsProprietary},
+    {0x0019, 0x1060, 7909, dvSL, dsProprietary},
+    {0x0019, 0x1061, 7909, dvSL, dsProprietary},
+    {0x0019, 0x1062, 7909, dvSL, dsProprietary},
+    {0x0019, 0x106A, 7909, dvSS, dsProprietary},
+    {0x0019, 0x106B, 7909, dvSS, dsProprietary},
+    {0x0019, 0x1070, 7909, dvSS, dsProprietary},
+    {0x0019, 0x1071, 7909, dvSS, dsProprietary},
+    {0x0019, 0x1072, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1073, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1074, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1075, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1076, 7909, dvDS, dsProprietary},
+    {0x0019, 0x107D, 7909, dvDS, dsProprietary},
+    {0x0019, 0x107E, 7909, dvSS, dsProprietary},
+    {0x0019, 0x107F, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1080, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1083, 7909, dvDS, dsProprietary},
+    {0x0019, 0x1089, 7909, dvUS, dsProprietary},
+    {0x0019, 0x108C, 7909, dvUS, dsProprietary},
+    {0x0019, 0x108E, 7909, dvFL, dsProprietary},
+    {0x0019, 0x109A, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10A6, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10A8, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10A9, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10AC, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10AD, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10AF, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10B0, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10B4, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10B5, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10B6, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10B7, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10C0, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10C1, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10C3, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10C6, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10CB, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10CC, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10CD, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10CE, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10CF, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10D0, 7909, dvSH, dsProprietary},
+    {0x0019, 0x10D2, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10D3, 7909, dvSH, dsProprietary},
+    {0x0019, 0x10D6, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10D7, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10D8, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10D9, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10DA, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10DB, 7909, dvDS, dsProprietary},
+    {0x0019, 0x10E5, 7909, dvIS, dsProprietary},
+    {0x0019, 0x10E6, 7909, dvUS, dsProprietary},
+    {0x0019, 0x10E7, 7909, dvFL, dsProprietary},
+    {0x0019, 0x10EA, 7909, dvFL, dsProprietary},
+    {0x0019, 0x10ED, 7909, dvFL, dsProprietary},
+    {0x0019, 0x10F0, 7909, dvUN, dsProprietary},
+    {0x0019, 0x10F1, 7909, dvLT, dsProprietary},
+    {0x0019, 0x10F2, 7909, dvSS, dsProprietary},
+    {0x0019, 0x10F3, 7909, dvLT, dsProprietary},
+    {0x0019, 0x10F4, 7909, dvLT, dsProprietary},
+    {0x0019, 0x10F9, 7909, dvDS, dsProprietary},
+    {0x0020, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0020, 0x000D, 39789, dvUI, dsStandard},
+    {0x0020, 0x000E, 39808, dvUI, dsStandard},
+    {0x0020, 0x0010, 39828, dvSH, dsStandard},
+    {0x0020, 0x0011, 39837, dvIS, dsStandard},
+    {0x0020, 0x0012, 39851, dvIS, dsStandard},
+    {0x0020, 0x0013, 39870, dvIS, dsStandard},
+    {0x0020, 0x0014, 39886, dvIS, dsDeprecated},
+    {0x0020, 0x0015, 39901, dvIS, dsDeprecated},
+    {0x0020, 0x0016, 39914, dvIS, dsDeprecated},
+    {0x0020, 0x0017, 39930, dvIS, dsDeprecated},
+    {0x0020, 0x0018, 39947, dvIS, dsDeprecated},
+    {0x0020, 0x0019, 39960, dvIS, dsStandard},
+    {0x0020, 0x0020, 39972, dvCS, dsStandard},
+    {0x0020, 0x0022, 39992, dvIS, dsDeprecated},
+    {0x0020, 0x0024, 40007, dvIS, dsDeprecated},
+    {0x0020, 0x0026, 40020, dvIS, dsDeprecated},
+    {0x0020, 0x0030, 40031, dvDS, dsDeprecated},
+    {0x0020, 0x0032, 40046, dvDS, dsStandard},
+    {0x0020, 0x0035, 40071, dvDS, dsDeprecated},
+    {0x0020, 0x0037, 40089, dvDS, dsStandard},
+    {0x0020, 0x0050, 40117, dvDS, dsDeprecated},
+    {0x0020, 0x0052, 40126, dvUI, dsStandard},
+    {0x0020, 0x0060, 40149, dvCS, dsStandard},
+    {0x0020, 0x0062, 40160, dvCS, dsStandard},
+    {0x0020, 0x0070, 40177, dvLO, dsDeprecated},
+    {0x0020, 0x0080, 40197, dvCS, dsDeprecated},
+    {0x0020, 0x00AA, 40211, dvIS, dsDeprecated},
+    {0x0020, 0x0100, 40225, dvIS, dsStandard},
+    {0x0020, 0x0105, 40254, dvIS, dsStandard},
+    {0x0020, 0x0110, 40283, dvDS, dsStandard},
+    {0x0020, 0x0200, 40303, dvUI, dsStandard},
+    {0x0020, 0x0242, 40342, dvUI, dsStandard},
+    {0x0020, 0x1000, 40383, dvIS, dsDeprecated},
+    {0x0020, 0x1001, 40399, dvIS, dsDeprecated},
+    {0x0020, 0x1002, 40422, dvIS, dsStandard},
+    {0x0020, 0x1003, 40444, dvIS, dsDeprecated},
+    {0x0020, 0x1004, 40461, dvIS, dsDeprecated},
+    {0x0020, 0x1005, 40483, dvIS, dsDeprecated},
+    {0x0020, 0x1020, 40499, dvLO, dsDeprecated},
+    {0x0020, 0x103F, 40509, dvLO, dsStandard},
+    {0x0020, 0x1040, 40545, dvLO, dsStandard},
+    {0x0020, 0x1041, 40574, dvDS, dsStandard},
+    {0x0020, 0x1070, 40589, dvIS, dsDeprecated},
+    {0x0020, 0x1200, 40609, dvIS, dsStandard},
+    {0x0020, 0x1202, 40643, dvIS, dsStandard},
+    {0x0020, 0x1204, 40676, dvIS, dsStandard},
+    {0x0020, 0x1206, 40712, dvIS, dsStandard},
+    {0x0020, 0x1208, 40743, dvIS, dsStandard},
+    {0x0020, 0x1209, 40777, dvIS, dsStandard},
+    {0x0020, 0x3100, 40812, dvCS, dsDeprecated},
+    {0x0020, 0x3401, 40829, dvCS, dsDeprecated},
+    {0x0020, 0x3402, 40849, dvCS, dsDeprecated},
+    {0x0020, 0x3403, 40867, dvDA, dsDeprecated},
+    {0x0020, 0x3404, 40887, dvLO, dsDeprecated},
+    {0x0020, 0x3405, 40917, dvTM, dsDeprecated},
+    {0x0020, 0x3406, 40937, dvLO, dsDeprecated},
+    {0x0020, 0x4000, 40964, dvLT, dsStandard},
+    {0x0020, 0x5000, 40979, dvAT, dsDeprecated},
+    {0x0020, 0x5002, 41009, dvLO, dsDeprecated},
+    {0x0020, 0x9056, 41052, dvSH, dsStandard},
+    {0x0020, 0x9057, 41061, dvUL, dsStandard},
+    {0x0020, 0x9071, 41086, dvSQ, dsStandard},
+    {0x0020, 0x9072, 41109, dvCS, dsStandard},
+    {0x0020, 0x9111, 41126, dvSQ, dsStandard},
+    {0x0020, 0x9113, 41149, dvSQ, dsStandard},
+    {0x0020, 0x9116, 41173, dvSQ, dsStandard},
+    {0x0020, 0x9128, 41200, dvUL, dsStandard},
+    {0x0020, 0x9153, 41224, dvFD, dsStandard},
+    {0x0020, 0x9154, 41259, dvFL, dsStandard},
+    {0x0020, 0x9155, 41304, dvFL, dsStandard},
+    {0x0020, 0x9156, 41348, dvUS, dsStandard},
+    {0x0020, 0x9157, 41373, dvUL, dsStandard},
+    {0x0020, 0x9158, 41396, dvLT, dsStandard},
+    {0x0020, 0x9161, 41411, dvUI, dsStandard},
+    {0x0020, 0x9162, 41429, dvUS, dsStandard},
+    {0x0020, 0x9163, 41453, dvUS, dsStandard},
+    {0x0020, 0x9164, 41483, dvUI, dsStandard},
+    {0x0020, 0x9165, 41510, dvAT, dsStandard},
+    {0x0020, 0x9167, 41534, dvAT, dsStandard},
+    {0x0020, 0x9170, 41559, dvSQ, dsStandard},
+    {0x0020, 0x9171, 41607, dvSQ, dsStandard},
+    {0x0020, 0x9172, 41658, dvSQ, dsStandard},
+    {0x0020, 0x9213, 41696, dvLO, dsStandard},
+    {0x0020, 0x9221, 41728, dvSQ, dsStandard},
+    {0x0020, 0x9222, 41760, dvSQ, dsStandard},
+    {0x0020, 0x9228, 41785, dvUL, dsStandard},
+    {0x0020, 0x9238, 41819, dvLO, dsStandard},
+    {0x0020, 0x9241, 41852, dvFL, dsStandard},
+    {0x0020, 0x9245, 41888, dvFL, dsStandard},
+    {0x0020, 0x9246, 41928, dvFL, dsStandard},
+    {0x0020, 0x9247, 41959, dvCS, dsStandard},
+    {0x0020, 0x9248, 41986, dvFL, dsStandard},
+    {0x0020, 0x9249, 42015, dvCS, dsStandard},
+    {0x0020, 0x9250, 42040, dvCS, dsStandard},
+    {0x0020, 0x9251, 42065, dvFD, dsStandard},
+    {0x0020, 0x9252, 42091, dvFD, dsStandard},
+    {0x0020, 0x9253, 42125, dvSQ, dsStandard},
+    {0x0020, 0x9254, 42162, dvFD, dsStandard},
+    {0x0020, 0x9255, 42188, dvFD, dsStandard},
+    {0x0020, 0x9256, 42227, dvFD, dsStandard},
+    {0x0020, 0x9257, 42263, dvFD, dsStandard},
+    {0x0020, 0x9301, 42301, dvFD, dsStandard},
+    {0x0020, 0x9302, 42325, dvFD, dsStandard},
+    {0x0020, 0x9307, 42352, dvCS, dsStandard},
+    {0x0020, 0x9308, 42384, dvFD, dsStandard},
+    {0x0020, 0x9309, 42398, dvFD, dsStandard},
+    {0x0020, 0x930A, 42434, dvFD, dsStandard},
+    {0x0020, 0x930B, 42465, dvCS, dsStandard},
+    {0x0020, 0x930C, 42499, dvCS, dsStandard},
+    {0x0020, 0x930D, 42533, dvFD, dsStandard},
+    {0x0020, 0x930E, 42563, dvSQ, dsStandard},
+    {0x0020, 0x930F, 42596, dvSQ, dsStandard},
+    {0x0020, 0x9310, 42632, dvSQ, dsStandard},
+    {0x0020, 0x9311, 42659, dvCS, dsStandard},
+    {0x0020, 0x9312, 42687, dvUI, dsStandard},
+    {0x0020, 0x9313, 42717, dvUI, dsStandard},
+    {0x0020, 0x9421, 42746, dvLO, dsStandard},
+    {0x0020, 0x9450, 42774, dvSQ, dsStandard},
+    {0x0020, 0x9453, 42812, dvLO, dsStandard},
+    {0x0020, 0x9518, 42824, dvUS, dsStandard},
+    {0x0020, 0x9529, 42842, dvSQ, dsStandard},
+    {0x0020, 0x9536, 42888, dvUS, dsStandard},
+    {0x0021, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0021, 0x1004, 7909, dvDA, dsProprietary},
+    {0x0021, 0x1006, 7909, dvDA, dsProprietary},
+    {0x0021, 0x1008, 7909, dvFL, dsProprietary},
+    {0x0021, 0x1009, 7909, dvFL, dsProprietary},
+    {0x0021, 0x100A, 7909, dvFL, dsProprietary},
+    {0x0021, 0x100B, 7909, dvSQ, dsProprietary},
+    {0x0021, 0x100C, 7909, dvLO, dsProprietary},
+    {0x0021, 0x100D, 7909, dvLO, dsProprietary},
+    {0x0021, 0x100E, 7909, dvFL, dsProprietary},
+    {0x0021, 0x100F, 7909, dvLO, dsProprietary},
+    {0x0021, 0x1010, 7909, dvFL, dsProprietary},
+    {0x0021, 0x1011, 7909, dvFL, dsProprietary},
+    {0x0021, 0x1012, 7909, dvIS, dsProprietary},
+    {0x0021, 0x1013, 7909, dvIS, dsProprietary},
+    {0x0021, 0x1014, 7909, dvUI, dsProprietary},
+    {0x0021, 0x1018, 7909, dvSH, dsProprietary},
+    {0x0021, 0x1019, 7909, dvUL, dsProprietary},
+    {0x0021, 0x1020, 7909, dvDS, dsProprietary},
+    {0x0021, 0x1035, 7909, dvSS, dsProprietary},
+    {0x0021, 0x1036, 7909, dvSS, dsProprietary},
+    {0x0021, 0x1037, 7909, dvSS, dsProprietary},
+    {0x0021, 0x104A, 7909, dvLO, dsProprietary},
+    {0x0021, 0x104E, 7909, dvUS, dsProprietary},
+    {0x0021, 0x104F, 7909, dvSS, dsProprietary},
+    {0x0021, 0x1050, 7909, dvSS, dsProprietary},
+    {0x0021, 0x1051, 7909, dvDS, dsProprietary},
+    {0x0021, 0x1052, 7909, dvDS, dsProprietary},
+    {0x0021, 0x1053, 7909, dvDS, dsProprietary},
+    {0x0021, 0x1054, 7909, dvSH, dsProprietary},
+    {0x0021, 0x1055, 7909, dvSH, dsProprietary},
+    {0x0021, 0x1056, 7909, dvSL, dsProprietary},
+    {0x0021, 0x1057, 7909, dvSL, dsProprietary},
+    {0x0021, 0x1058, 7909, dvSL, dsProprietary},
+    {0x0021, 0x1059, 7909, dvSL, dsProprietary},
+    {0x0021, 0x105A, 7909, dvSL, dsProprietary},
+    {0x0021, 0x105B, 7909, dvDS, dsProprietary},
+    {0x0021, 0x105C, 7909, dvDS, dsProprietary},
+    {0x0021, 0x105D, 7909, dvDS, dsProprietary},
+    {0x0021, 0x105E, 7909, dvDS, dsProprietary},
+    {0x0021, 0x105F, 7909, dvDS, dsProprietary},
+    {0x0021, 0x1070, 7909, dvLT, dsProprietary},
+    {0x0021, 0x1071, 7909, dvLT, dsProprietary},
+    {0x0021, 0x1081, 7909, dvDS, dsProprietary},
+    {0x0021, 0x1082, 7909, dvDS, dsProprietary},
+    {0x0021, 0x1083, 7909, dvDS, dsProprietary},
+    {0x0021, 0x1084, 7909, dvDS, dsProprietary},
+    {0x0021, 0x1090, 7909, dvSS, dsProprietary},
+    {0x0021, 0x1091, 7909, dvSS, dsProprietary},
+    {0x0021, 0x1092, 7909, dvFL, dsProprietary},
+    {0x0021, 0x1093, 7909, dvFL, dsProprietary},
+    {0x0022, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0022, 0x0001, 42909, dvUS, dsStandard},
+    {0x0022, 0x0002, 42951, dvUS, dsStandard},
+    {0x0022, 0x0003, 42979, dvUS, dsStandard},
+    {0x0022, 0x0004, 43021, dvUS, dsStandard},
+    {0x0022, 0x0005, 43049, dvCS, dsStandard},
+    {0x0022, 0x0006, 43080, dvSQ, dsStandard},
+    {0x0022, 0x0007, 43123, dvFL, dsStandard},
+    {0x0022, 0x0008, 43144, dvFL, dsStandard},
+    {0x0022, 0x0009, 43164, dvFL, dsStandard},
+    {0x0022, 0x000A, 43178, dvFL, dsStandard},
+    {0x0022, 0x000B, 43203, dvFL, dsStandard},
+    {0x0022, 0x000C, 43225, dvFL, dsStandard},
+    {0x0022, 0x000D, 43250, dvCS, dsStandard},
+    {0x0022, 0x000E, 43264, dvFL, dsStandard},
+    {0x0022, 0x0010, 43283, dvFL, dsStandard},
+    {0x0022, 0x0011, 43305, dvFL, dsStandard},
+    {0x0022, 0x0012, 43334, dvFL, dsStandard},
+    {0x0022, 0x0013, 43365, dvFL, dsStandard},
+    {0x0022, 0x0014, 43394, dvFL, dsStandard},
+    {0x0022, 0x0015, 43410, dvSQ, dsStandard},
+    {0x0022, 0x0016, 43448, dvSQ, dsStandard},
+    {0x0022, 0x0017, 43480, dvSQ, dsStandard},
+    {0x0022, 0x0018, 43523, dvSQ, dsStandard},
+    {0x0022, 0x0019, 43566, dvSQ, dsStandard},
+    {0x0022, 0x001A, 43587, dvSQ, dsStandard},
+    {0x0022, 0x001B, 43621, dvSQ, dsStandard},
+    {0x0022, 0x001C, 43647, dvSQ, dsStandard},
+    {0x0022, 0x001D, 43677, dvSQ, dsStandard},
+    {0x0022, 0x001E, 43715, dvFL, dsStandard},
+    {0x0022, 0x0020, 43736, dvSQ, dsStandard},
+    {0x0022, 0x0021, 43758, dvSQ, dsStandard},
+    {0x0022, 0x0022, 43778, dvSQ, dsStandard},
+    {0x0022, 0x0028, 43799, dvCS, dsStandard},
+    {0x0022, 0x0030, 43820, dvFL, dsStandard},
+    {0x0022, 0x0031, 43844, dvSQ, dsStandard},
+    {0x0022, 0x0032, 43879, dvFL, dsStandard},
+    {0x0022, 0x0035, 43901, dvFL, dsStandard},
+    {0x0022, 0x0036, 43926, dvFL, dsStandard},
+    {0x0022, 0x0037, 43951, dvFL, dsStandard},
+    {0x0022, 0x0038, 43981, dvFL, dsStandard},
+    {0x0022, 0x0039, 44011, dvCS, dsStandard},
+    {0x0022, 0x0041, 44040, dvFL, dsStandard},
+    {0x0022, 0x0042, 44066, dvSQ, dsStandard},
+    {0x0022, 0x0048, 44111, dvFL, dsStandard},
+    {0x0022, 0x0049, 44142, dvFL, dsStandard},
+    {0x0022, 0x004E, 44173, dvDS, dsStandard},
+    {0x0022, 0x0055, 44203, dvFL, dsStandard},
+    {0x0022, 0x0056, 44228, dvFL, dsStandard},
+    {0x0022, 0x0057, 44247, dvFL, dsStandard},
+    {0x0022, 0x0058, 44270, dvSQ, dsStandard},
+    {0x0022, 0x1007, 44295, dvSQ, dsStandard},
+    {0x0022, 0x1008, 44344, dvSQ, dsStandard},
+    {0x0022, 0x1009, 44392, dvCS, dsStandard},
+    {0x0022, 0x1010, 44434, dvCS, dsStandard},
+    {0x0022, 0x1012, 44476, dvSQ, dsStandard},
+    {0x0022, 0x1019, 44509, dvFL, dsStandard},
+    {0x0022, 0x1024, 44533, dvSQ, dsStandard},
+    {0x0022, 0x1025, 44559, dvSQ, dsStandard},
+    {0x0022, 0x1028, 44589, dvSQ, dsStandard},
+    {0x0022, 0x1029, 44615, dvLO, dsStandard},
+    {0x0022, 0x1033, 44634, dvFL, dsStandard},
+    {0x0022, 0x1035, 44652, dvSQ, dsStandard},
+    {0x0022, 0x1036, 44700, dvSQ, dsStandard},
+    {0x0022, 0x1037, 44742, dvFL, dsStandard},
+    {0x0022, 0x1039, 44760, dvCS, dsStandard},
+    {0x0022, 0x1040, 44790, dvSQ, dsStandard},
+    {0x0022, 0x1044, 44828, dvSQ, dsStandard},
+    {0x0022, 0x1045, 44871, dvSQ, dsStandard},
+    {0x0022, 0x1046, 44911, dvCS, dsStandard},
+    {0x0022, 0x1047, 44938, dvSQ, dsStandard},
+    {0x0022, 0x1048, 44963, dvSQ, dsStandard},
+    {0x0022, 0x1049, 44994, dvCS, dsStandard},
+    {0x0022, 0x104A, 45024, dvSQ, dsStandard},
+    {0x0022, 0x104B, 45070, dvSQ, dsStandard},
+    {0x0022, 0x1050, 45123, dvSQ, dsStandard},
+    {0x0022, 0x1053, 45169, dvFL, dsStandard},
+    {0x0022, 0x1054, 45179, dvFL, dsStandard},
+    {0x0022, 0x1059, 45206, dvFL, dsStandard},
+    {0x0022, 0x1065, 45239, dvLO, dsStandard},
+    {0x0022, 0x1066, 45263, dvLO, dsStandard},
+    {0x0022, 0x1090, 45291, dvSQ, dsStandard},
+    {0x0022, 0x1092, 45310, dvSQ, dsStandard},
+    {0x0022, 0x1093, 45333, dvLO, dsStandard},
+    {0x0022, 0x1094, 45350, dvLO, dsDeprecated},
+    {0x0022, 0x1095, 45376, dvLO, dsStandard},
+    {0x0022, 0x1096, 45389, dvSQ, dsStandard},
+    {0x0022, 0x1097, 45432, dvLO, dsStandard},
+    {0x0022, 0x1100, 45452, dvSQ, dsStandard},
+    {0x0022, 0x1101, 45502, dvSQ, dsStandard},
+    {0x0022, 0x1103, 45566, dvSQ, dsStandard},
+    {0x0022, 0x1121, 45623, dvFL, dsStandard},
+    {0x0022, 0x1122, 45654, dvFL, dsStandard},
+    {0x0022, 0x1125, 45692, dvSQ, dsStandard},
+    {0x0022, 0x1127, 45740, dvSQ, dsStandard},
+    {0x0022, 0x1128, 45764, dvSQ, dsStandard},
+    {0x0022, 0x112A, 45796, dvSQ, dsStandard},
+    {0x0022, 0x112B, 45825, dvCS, dsStandard},
+    {0x0022, 0x112C, 45850, dvLT, dsStandard},
+    {0x0022, 0x1130, 45870, dvFL, dsStandard},
+    {0x0022, 0x1131, 45885, dvFL, dsStandard},
+    {0x0022, 0x1132, 45908, dvSQ, dsStandard},
+    {0x0022, 0x1133, 45952, dvSQ, dsStandard},
+    {0x0022, 0x1134, 46004, dvSQ, dsStandard},
+    {0x0022, 0x1135, 46047, dvSQ, dsStandard},
+    {0x0022, 0x1140, 46095, dvCS, dsStandard},
+    {0x0022, 0x1150, 46140, dvSQ, dsStandard},
+    {0x0022, 0x1153, 46190, dvSQ, dsDeprecated},
+    {0x0022, 0x1155, 46247, dvFL, dsStandard},
+    {0x0022, 0x1159, 46269, dvLO, dsStandard},
+    {0x0022, 0x1210, 46317, dvSQ, dsStandard},
+    {0x0022, 0x1211, 46376, dvSQ, dsStandard},
+    {0x0022, 0x1212, 46439, dvSQ, dsStandard},
+    {0x0022, 0x1220, 46502, dvSQ, dsStandard},
+    {0x0022, 0x1225, 46559, dvSQ, dsStandard},
+    {0x0022, 0x1230, 46613, dvSQ, dsStandard},
+    {0x0022, 0x1250, 46666, dvSQ, dsStandard},
+    {0x0022, 0x1255, 46721, dvSQ, dsStandard},
+    {0x0022, 0x1257, 46771, dvSQ, dsStandard},
+    {0x0022, 0x1260, 46823, dvSQ, dsStandard},
+    {0x0022, 0x1262, 46871, dvSQ, dsStandard},
+    {0x0022, 0x1265, 46919, dvSQ, dsDeprecated},
+    {0x0022, 0x1273, 46977, dvLO, dsDeprecated},
+    {0x0022, 0x1300, 47033, dvSQ, dsStandard},
+    {0x0022, 0x1310, 47082, dvSQ, dsStandard},
+    {0x0022, 0x1330, 47130, dvSQ, dsStandard},
+    {0x0022, 0x1415, 47195, dvCS, dsStandard},
+    {0x0022, 0x1420, 47226, dvSQ, dsStandard},
+    {0x0022, 0x1423, 47259, dvSQ, dsStandard},
+    {0x0022, 0x1436, 47297, dvSQ, dsStandard},
+    {0x0022, 0x1443, 47341, dvSQ, dsStandard},
+    {0x0022, 0x1445, 47387, dvSQ, dsStandard},
+    {0x0022, 0x1450, 47430, dvSQ, dsStandard},
+    {0x0022, 0x1452, 47476, dvUSorSS, dsStandard},
+    {0x0022, 0x1454, 47495, dvLO, dsStandard},
+    {0x0022, 0x1458, 47527, dvSQ, dsStandard},
+    {0x0022, 0x1460, 47579, dvFL, dsStandard},
+    {0x0022, 0x1463, 47629, dvFL, dsStandard},
+    {0x0022, 0x1465, 47664, dvSQ, dsStandard},
+    {0x0022, 0x1466, 47699, dvCS, dsStandard},
+    {0x0022, 0x1467, 47726, dvFL, dsStandard},
+    {0x0022, 0x1468, 47768, dvFL, dsStandard},
+    {0x0022, 0x1470, 47814, dvSQ, dsStandard},
+    {0x0022, 0x1472, 47863, dvSQ, dsStandard},
+    {0x0022, 0x1512, 47896, dvSQ, dsStandard},
+    {0x0022, 0x1513, 47932, dvSQ, dsStandard},
+    {0x0022, 0x1515, 47966, dvCS, dsStandard},
+    {0x0022, 0x1517, 47997, dvFL, dsStandard},
+    {0x0022, 0x1518, 48012, dvSQ, dsStandard},
+    {0x0022, 0x1525, 48062, dvSQ, dsStandard},
+    {0x0022, 0x1526, 48120, dvSQ, dsStandard},
+    {0x0022, 0x1527, 48181, dvFL, dsStandard},
+    {0x0022, 0x1528, 48240, dvFL, dsStandard},
+    {0x0022, 0x1529, 48278, dvFL, dsStandard},
+    {0x0022, 0x1530, 48316, dvUL, dsStandard},
+    {0x0022, 0x1531, 48337, dvOF, dsStandard},
+    {0x0022, 0x1612, 48383, dvSQ, dsStandard},
+    {0x0022, 0x1615, 48413, dvSQ, dsStandard},
+    {0x0022, 0x1616, 48449, dvLO, dsStandard},
+    {0x0022, 0x1618, 48483, dvSQ, dsStandard},
+    {0x0022, 0x1620, 48515, dvSQ, dsStandard},
+    {0x0022, 0x1622, 48563, dvCS, dsStandard},
+    {0x0022, 0x1624, 48601, dvFL, dsStandard},
+    {0x0022, 0x1626, 48650, dvFL, dsStandard},
+    {0x0022, 0x1628, 48699, dvSQ, dsStandard},
+    {0x0022, 0x1630, 48748, dvDS, dsStandard},
+    {0x0022, 0x1640, 48766, dvSQ, dsStandard},
+    {0x0022, 0x1642, 48818, dvUL, dsStandard},
+    {0x0022, 0x1643, 48846, dvFL, dsStandard},
+    {0x0022, 0x1644, 48868, dvFL, dsStandard},
+    {0x0022, 0x1645, 48898, dvFL, dsStandard},
+    {0x0022, 0x1646, 48916, dvFL, dsStandard},
+    {0x0022, 0x1649, 48941, dvFL, dsStandard},
+    {0x0022, 0x1650, 48953, dvFL, dsStandard},
+    {0x0022, 0x1658, 48965, dvUL, dsStandard},
+    {0x0023, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0023, 0x1074, 7909, dvSL, dsProprietary},
+    {0x0023, 0x107D, 7909, dvSS, dsProprietary},
+    {0x0023, 0x10F0, 7909, dvLO, dsProprietary},
+    {0x0023, 0x10FF, 7909, dvUS, dsProprietary},
+    {0x0024, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0024, 0x0010, 48993, dvFL, dsStandard},
+    {0x0024, 0x0011, 49024, dvFL, dsStandard},
+    {0x0024, 0x0012, 49053, dvCS, dsStandard},
+    {0x0024, 0x0016, 49072, dvSQ, dsStandard},
+    {0x0024, 0x0018, 49106, dvFL, dsStandard},
+    {0x0024, 0x0020, 49133, dvFL, dsStandard},
+    {0x0024, 0x0021, 49154, dvSQ, dsStandard},
+    {0x0024, 0x0024, 49183, dvSQ, dsStandard},
+    {0x0024, 0x0025, 49227, dvFL, dsStandard},
+    {0x0024, 0x0028, 49241, dvFL, dsStandard},
+    {0x0024, 0x0032, 49268, dvSQ, dsStandard},
+    {0x0024, 0x0033, 49286, dvSQ, dsStandard},
+    {0x0024, 0x0034, 49320, dvSQ, dsStandard},
+    {0x0024, 0x0035, 49354, dvUS, dsStandard},
+    {0x0024, 0x0036, 49380, dvUS, dsStandard},
+    {0x0024, 0x0037, 49418, dvCS, dsStandard},
+    {0x0024, 0x0038, 49453, dvUS, dsStandard},
+    {0x0024, 0x0039, 49478, dvCS, dsStandard},
+    {0x0024, 0x0040, 49514, dvCS, dsStandard},
+    {0x0024, 0x0042, 49540, dvUS, dsStandard},
+    {0x0024, 0x0044, 49567, dvLT, dsStandard},
+    {0x0024, 0x0045, 49617, dvCS, dsStandard},
+    {0x0024, 0x0046, 49647, dvFL, dsStandard},
+    {0x0024, 0x0048, 49672, dvUS, dsStandard},
+    {0x0024, 0x0050, 49703, dvUS, dsStandard},
+    {0x0024, 0x0051, 49728, dvCS, dsStandard},
+    {0x0024, 0x0052, 49764, dvCS, dsStandard},
+    {0x0024, 0x0053, 49790, dvCS, dsStandard},
+    {0x0024, 0x0054, 49820, dvFL, dsStandard},
+    {0x0024, 0x0055, 49845, dvCS, dsStandard},
+    {0x0024, 0x0056, 49868, dvUS, dsStandard},
+    {0x0024, 0x0057, 49899, dvCS, dsStandard},
+    {0x0024, 0x0058, 49928, dvSQ, dsStandard},
+    {0x0024, 0x0059, 49956, dvCS, dsStandard},
+    {0x0024, 0x0060, 49998, dvUS, dsStandard},
+    {0x0024, 0x0061, 50023, dvCS, dsStandard},
+    {0x0024, 0x0062, 50059, dvCS, dsStandard},
+    {0x0024, 0x0063, 50085, dvCS, dsStandard},
+    {0x0024, 0x0064, 50116, dvSQ, dsStandard},
+    {0x0024, 0x0065, 50141, dvSQ, dsStandard},
+    {0x0024, 0x0066, 50196, dvFL, dsStandard},
+    {0x0024, 0x0067, 50225, dvSQ, dsStandard},
+    {0x0024, 0x0068, 50285, dvFL, dsStandard},
+    {0x0024, 0x0069, 50317, dvLO, dsStandard},
+    {0x0024, 0x0070, 50347, dvFL, dsStandard},
+    {0x0024, 0x0071, 50377, dvFL, dsStandard},
+    {0x0024, 0x0072, 50406, dvCS, dsStandard},
+    {0x0024, 0x0073, 50447, dvFL, dsStandard},
+    {0x0024, 0x0074, 50479, dvCS, dsStandard},
+    {0x0024, 0x0075, 50513, dvFL, dsStandard},
+    {0x0024, 0x0076, 50536, dvCS, dsStandard},
+    {0x0024, 0x0077, 50582, dvFL, dsStandard},
+    {0x0024, 0x0078, 50617, dvCS, dsStandard},
+    {0x0024, 0x0079, 50670, dvFL, dsStandard},
+    {0x0024, 0x0080, 50712, dvCS, dsStandard},
+    {0x0024, 0x0081, 50777, dvFL, dsStandard},
+    {0x0024, 0x0083, 50831, dvSQ, dsStandard},
+    {0x0024, 0x0085, 50869, dvSQ, dsStandard},
+    {0x0024, 0x0086, 50910, dvCS, dsStandard},
+    {0x0024, 0x0087, 50938, dvFL, dsStandard},
+    {0x0024, 0x0088, 50957, dvFL, dsStandard},
+    {0x0024, 0x0089, 50984, dvSQ, dsStandard},
+    {0x0024, 0x0090, 51017, dvFL, dsStandard},
+    {0x0024, 0x0091, 51054, dvFL, dsStandard},
+    {0x0024, 0x0092, 51091, dvFL, dsStandard},
+    {0x0024, 0x0093, 51133, dvCS, dsStandard},
+    {0x0024, 0x0094, 51150, dvFL, dsStandard},
+    {0x0024, 0x0095, 51168, dvCS, dsStandard},
+    {0x0024, 0x0096, 51189, dvFL, dsStandard},
+    {0x0024, 0x0097, 51214, dvSQ, dsStandard},
+    {0x0024, 0x0098, 51255, dvFL, dsStandard},
+    {0x0024, 0x0100, 51273, dvFL, dsStandard},
+    {0x0024, 0x0102, 51327, dvCS, dsStandard},
+    {0x0024, 0x0103, 51383, dvFL, dsStandard},
+    {0x0024, 0x0104, 51440, dvFL, dsStandard},
+    {0x0024, 0x0105, 51509, dvFL, dsStandard},
+    {0x0024, 0x0106, 51535, dvCS, dsStandard},
+    {0x0024, 0x0107, 51556, dvFL, dsStandard},
+    {0x0024, 0x0108, 51580, dvFL, dsStandard},
+    {0x0024, 0x0110, 51604, dvSQ, dsStandard},
+    {0x0024, 0x0112, 51639, dvSQ, dsStandard},
+    {0x0024, 0x0113, 51686, dvCS, dsStandard},
+    {0x0024, 0x0114, 51709, dvSQ, dsStandard},
+    {0x0024, 0x0115, 51767, dvSQ, dsStandard},
+    {0x0024, 0x0117, 51826, dvCS, dsStandard},
+    {0x0024, 0x0118, 51859, dvFL, dsStandard},
+    {0x0024, 0x0120, 51890, dvCS, dsStandard},
+    {0x0024, 0x0122, 51918, dvSQ, dsStandard},
+    {0x0024, 0x0124, 51955, dvCS, dsStandard},
+    {0x0024, 0x0126, 51979, dvFL, dsStandard},
+    {0x0024, 0x0202, 52004, dvLO, dsStandard},
+    {0x0024, 0x0306, 52021, dvLO, dsStandard},
+    {0x0024, 0x0307, 52035, dvLO, dsStandard},
+    {0x0024, 0x0308, 52052, dvLO, dsStandard},
+    {0x0024, 0x0309, 52068, dvLO, dsStandard},
+    {0x0024, 0x0317, 52089, dvSQ, dsStandard},
+    {0x0024, 0x0320, 52141, dvSQ, dsStandard},
+    {0x0024, 0x0325, 52184, dvSQ, dsStandard},
+    {0x0024, 0x0338, 52210, dvCS, dsStandard},
+    {0x0024, 0x0341, 52229, dvFL, dsStandard},
+    {0x0024, 0x0344, 52247, dvSQ, dsStandard},
+    {0x0025, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0025, 0x1002, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1003, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1004, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1005, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1008, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1009, 7909, dvDS, dsProprietary},
+    {0x0025, 0x100A, 7909, dvSQ, dsProprietary},
+    {0x0025, 0x100B, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1011, 7909, dvSS, dsProprietary},
+    {0x0025, 0x1014, 7909, dvSL, dsProprietary},
+    {0x0025, 0x1017, 7909, dvSL, dsProprietary},
+    {0x0025, 0x1018, 7909, dvSL, dsProprietary},
+    {0x0025, 0x1019, 7909, dvSL, dsProprietary},
+    {0x0025, 0x101C, 7909, dvDS, dsProprietary},
+    {0x0025, 0x101D, 7909, dvDS, dsProprietary},
+    {0x0025, 0x101E, 7909, dvIS, dsProprietary},
+    {0x0025, 0x101F, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1020, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1021, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1022, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1023, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1024, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1025, 7909, dvCS, dsProprietary},
+    {0x0025, 0x1026, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1027, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1028, 7909, dvDS, dsProprietary},
+    {0x0025, 0x1029, 7909, dvDS, dsProprietary},
+    {0x0025, 0x102A, 7909, dvDS, dsProprietary},
+    {0x0025, 0x102B, 7909, dvIS, dsProprietary},
+    {0x0025, 0x102C, 7909, dvDS, dsProprietary},
+    {0x0025, 0x102D, 7909, dvDS, dsProprietary},
+    {0x0025, 0x102E, 7909, dvIS, dsProprietary},
+    {0x0025, 0x102F, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1030, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1033, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1034, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1035, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1036, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1037, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1038, 7909, dvIS, dsProprietary},
+    {0x0025, 0x1039, 7909, dvIS, dsProprietary},
+    {0x0025, 0x103A, 7909, dvUL, dsProprietary},
+    {0x0025, 0x103B, 7909, dvCS, dsProprietary},
+    {0x0025, 0x103C, 7909, dvCS, dsProprietary},
+    {0x0027, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0027, 0x1001, 7909, dvSQ, dsProprietary},
+    {0x0027, 0x1002, 7909, dvIS, dsProprietary},
+    {0x0027, 0x1003, 7909, dvTM, dsProprietary},
+    {0x0027, 0x1004, 7909, dvIS, dsProprietary},
+    {0x0027, 0x1005, 7909, dvDS, dsProprietary},
+    {0x0027, 0x1007, 7909, dvDS, dsProprietary},
+    {0x0027, 0x1008, 7909, dvDS, dsProprietary},
+    {0x0027, 0x1009, 7909, dvDS, dsProprietary},
+    {0x0027, 0x1011, 7909, dvDS, dsProprietary},
+    {0x0027, 0x1012, 7909, dvDS, dsProprietary},
+    {0x0027, 0x1013, 7909, dvDS, dsProprietary},
+    {0x0027, 0x1014, 7909, dvDS, dsProprietary},
+    {0x0027, 0x101C, 7909, dvSL, dsProprietary},
+    {0x0027, 0x101D, 7909, dvSS, dsProprietary},
+    {0x0027, 0x101E, 7909, dvSL, dsProprietary},
+    {0x0027, 0x101F, 7909, dvSL, dsProprietary},
+    {0x0027, 0x1020, 7909, dvSS, dsProprietary},
+    {0x0027, 0x1030, 7909, dvSH, dsProprietary},
+    {0x0027, 0x1031, 7909, dvSS, dsProprietary},
+    {0x0027, 0x1032, 7909, dvSS, dsProprietary},
+    {0x0027, 0x1033, 7909, dvSL, dsProprietary},
+    {0x0027, 0x1035, 7909, dvSS, dsProprietary},
+    {0x0027, 0x1036, 7909, dvSL, dsProprietary},
+    {0x0027, 0x1040, 7909, dvSH, dsProprietary},
+    {0x0027, 0x1041, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1042, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1043, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1044, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1045, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1046, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1047, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1048, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1049, 7909, dvFL, dsProprietary},
+    {0x0027, 0x104A, 7909, dvFL, dsProprietary},
+    {0x0027, 0x104B, 7909, dvFL, dsProprietary},
+    {0x0027, 0x104C, 7909, dvFL, dsProprietary},
+    {0x0027, 0x104D, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1050, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1051, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1052, 7909, dvSH, dsProprietary},
+    {0x0027, 0x1053, 7909, dvSH, dsProprietary},
+    {0x0027, 0x1054, 7909, dvSH, dsProprietary},
+    {0x0027, 0x1055, 7909, dvSH, dsProprietary},
+    {0x0027, 0x1060, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1061, 7909, dvFL, dsProprietary},
+    {0x0027, 0x1062, 7909, dvFL, dsProprietary},
+    {0x0028, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0028, 0x0002, 52274, dvUS, dsStandard},
+    {0x0028, 0x0003, 52292, dvUS, dsStandard},
+    {0x0028, 0x0004, 52315, dvCS, dsStandard},
+    {0x0028, 0x0005, 52342, dvUS, dsDeprecated},
+    {0x0028, 0x0006, 52359, dvUS, dsStandard},
+    {0x0028, 0x0008, 52380, dvIS, dsStandard},
+    {0x0028, 0x0009, 52397, dvAT, dsStandard},
+    {0x0028, 0x000A, 52421, dvAT, dsStandard},
+    {0x0028, 0x0010, 52445, dvUS, dsStandard},
+    {0x0028, 0x0011, 52450, dvUS, dsStandard},
+    {0x0028, 0x0012, 52458, dvUS, dsDeprecated},
+    {0x0028, 0x0014, 52465, dvUS, dsStandard},
+    {0x0028, 0x0020, 3975, dvOB, dsDeprecated},
+    {0x0028, 0x0030, 52495, dvDS, dsStandard},
+    {0x0028, 0x0031, 52509, dvDS, dsStandard},
+    {0x0028, 0x0032, 52521, dvDS, dsStandard},
+    {0x0028, 0x0034, 52533, dvIS, dsStandard},
+    {0x0028, 0x0040, 52552, dvCS, dsDeprecated},
+    {0x0028, 0x0050, 52565, dvLO, dsDeprecated},
+    {0x0028, 0x0051, 52583, dvCS, dsStandard},
+    {0x0028, 0x005F, 52599, dvLO, dsDeprecated},
+    {0x0028, 0x0060, 52628, dvCS, dsDeprecated},
+    {0x0028, 0x0061, 52645, dvSH, dsDeprecated},
+    {0x0028, 0x0062, 52668, dvLO, dsDeprecated},
+    {0x0028, 0x0063, 52686, dvSH, dsDeprecated},
+    {0x0028, 0x0065, 52710, dvCS, dsDeprecated},
+    {0x0028, 0x0066, 52731, dvAT, dsDeprecated},
+    {0x0028, 0x0068, 52757, dvUS, dsDeprecated},
+    {0x0028, 0x0069, 52773, dvUS, dsDeprecated},
+    {0x0028, 0x0070, 52786, dvUS, dsDeprecated},
+    {0x0028, 0x0071, 52802, dvUSorSS, dsDeprecated},
+    {0x0028, 0x0080, 52818, dvUS, dsDeprecated},
+    {0x0028, 0x0081, 52833, dvUS, dsDeprecated},
+    {0x0028, 0x0082, 52851, dvUS, dsDeprecated},
+    {0x0028, 0x0090, 52871, dvCS, dsDeprecated},
+    {0x0028, 0x0091, 52886, dvUS, dsDeprecated},
+    {0x0028, 0x0092, 52897, dvUS, dsDeprecated},
+    {0x0028, 0x0093, 52911, dvUS, dsDeprecated},
+    {0x0028, 0x0094, 52923, dvUS, dsDeprecated},
+    {0x0028, 0x0100, 52938, dvUS, dsStandard},
+    {0x0028, 0x0101, 52953, dvUS, dsStandard},
+    {0x0028, 0x0102, 52965, dvUS, dsStandard},
+    {0x0028, 0x0103, 52974, dvUS, dsStandard},
+    {0x0028, 0x0104, 52995, dvUSorSS, dsDeprecated},
+    {0x0028, 0x0105, 53022, dvUSorSS, dsDeprecated},
+    {0x0028, 0x0106, 53048, dvUSorSS, dsStandard},
+    {0x0028, 0x0107, 53075, dvUSorSS, dsStandard},
+    {0x0028, 0x0108, 53101, dvUSorSS, dsStandard},
+    {0x0028, 0x0109, 53132, dvUSorSS, dsStandard},
+    {0x0028, 0x0110, 53162, dvUSorSS, dsDeprecated},
+    {0x0028, 0x0111, 53198, dvUSorSS, dsDeprecated},
+    {0x0028, 0x0120, 53233, dvUSorSS, dsStandard},
+    {0x0028, 0x0121, 53253, dvUSorSS, dsStandard},
+    {0x0028, 0x0122, 53279, dvFL, dsStandard},
+    {0x0028, 0x0123, 53305, dvFD, dsStandard},
+    {0x0028, 0x0124, 53338, dvFL, dsStandard},
+    {0x0028, 0x0125, 53370, dvFD, dsStandard},
+    {0x0028, 0x0200, 53409, dvUS, dsDeprecated},
+    {0x0028, 0x0300, 53424, dvCS, dsStandard},
+    {0x0028, 0x0301, 53446, dvCS, dsStandard},
+    {0x0028, 0x0302, 53467, dvCS, dsStandard},
+    {0x0028, 0x0303, 53496, dvCS, dsStandard},
+    {0x0028, 0x0304, 53539, dvUI, dsStandard},
+    {0x0028, 0x0400, 53577, dvLO, dsDeprecated},
+    {0x0028, 0x0401, 53593, dvLO, dsDeprecated},
+    {0x0028, 0x0402, 53618, dvUS, dsDeprecated},
+    {0x0028, 0x0403, 53644, dvLO, dsDeprecated},
+    {0x0028, 0x0404, 53672, dvAT, dsDeprecated},
+    {0x0028, 0x0700, 53696, dvLO, dsDeprecated},
+    {0x0028, 0x0701, 53706, dvCS, dsDeprecated},
+    {0x0028, 0x0702, 53729, dvAT, dsDeprecated},
+    {0x0028, 0x0710, 53740, dvUS, dsDeprecated},
+    {0x0028, 0x0720, 53768, dvUS, dsDeprecated},
+    {0x0028, 0x0721, 53792, dvAT, dsDeprecated},
+    {0x0028, 0x0722, 53811, dvUS, dsDeprecated},
+    {0x0028, 0x0730, 53828, dvUS, dsDeprecated},
+    {0x0028, 0x0740, 53848, dvUS, dsDeprecated},
+    {0x0028, 0x0800, 53867, dvCS, dsDeprecated},
+    {0x0028, 0x0802, 53878, dvUS, dsDeprecated},
+    {0x0028, 0x0803, 53895, dvAT, dsDeprecated},
+    {0x0028, 0x0804, 53915, dvUS, dsDeprecated},
+    {0x0028, 0x0808, 53934, dvAT, dsDeprecated},
+    {0x0028, 0x0A02, 53954, dvCS, dsStandard},
+    {0x0028, 0x0A04, 53985, dvLO, dsStandard},
+    {0x0028, 0x1040, 54023, dvCS, dsStandard},
+    {0x0028, 0x1041, 54052, dvSS, dsStandard},
+    {0x0028, 0x1050, 54086, dvDS, dsStandard},
+    {0x0028, 0x1051, 54100, dvDS, dsStandard},
+    {0x0028, 0x1052, 54113, dvDS, dsStandard},
+    {0x0028, 0x1053, 54131, dvDS, dsStandard},
+    {0x0028, 0x1054, 54145, dvLO, dsStandard},
+    {0x0028, 0x1055, 54158, dvLO, dsStandard},
+    {0x0028, 0x1056, 54192, dvCS, dsStandard},
+    {0x0028, 0x1080, 54209, dvCS, dsDeprecated},
+    {0x0028, 0x1090, 54220, dvCS, dsStandard},
+    {0x0028, 0x1100, 54245, dvUSorSS, dsDeprecated},
+    {0x0028, 0x1101, 54274, dvUSorSS, dsStandard},
+    {0x0028, 0x1102, 54316, dvUSorSS, dsStandard},
+    {0x0028, 0x1103, 54360, dvUSorSS, dsStandard},
+    {0x0028, 0x1104, 54403, dvUS, dsStandard},
+    {0x0028, 0x1111, 54447, dvUSorSS, dsDeprecated},
+    {0x0028, 0x1112, 54495, dvUSorSS, dsDeprecated},
+    {0x0028, 0x1113, 54545, dvUSorSS, dsDeprecated},
+    {0x0028, 0x1199, 54594, dvUI, dsStandard},
+    {0x0028, 0x1200, 54625, dvOW, dsDeprecated},
+    {0x0028, 0x1201, 54648, dvOW, dsStandard},
+    {0x0028, 0x1202, 54684, dvOW, dsStandard},
+    {0x0028, 0x1203, 54722, dvOW, dsStandard},
+    {0x0028, 0x1204, 54759, dvOW, dsStandard},
+    {0x0028, 0x1211, 54797, dvOW, dsDeprecated},
+    {0x0028, 0x1212, 54839, dvOW, dsDeprecated},
+    {0x0028, 0x1213, 54883, dvOW, dsDeprecated},
+    {0x0028, 0x1214, 54926, dvUI, dsDeprecated},
+    {0x0028, 0x1221, 54963, dvOW, dsStandard},
+    {0x0028, 0x1222, 55009, dvOW, dsStandard},
+    {0x0028, 0x1223, 55057, dvOW, dsStandard},
+    {0x0028, 0x1224, 55104, dvOW, dsStandard},
+    {0x0028, 0x1230, 55152, dvSQ, dsStandard},
+    {0x0028, 0x1231, 55186, dvFD, dsStandard},
+    {0x0028, 0x1232, 55214, dvFD, dsStandard},
+    {0x0028, 0x1300, 55242, dvCS, dsStandard},
+    {0x0028, 0x1350, 55265, dvCS, dsStandard},
+    {0x0028, 0x1351, 55278, dvST, dsStandard},
+    {0x0028, 0x1352, 55303, dvSQ, dsStandard},
+    {0x0028, 0x135A, 55330, dvCS, dsStandard},
+    {0x0028, 0x1401, 55358, dvSQ, dsStandard},
+    {0x0028, 0x1402, 55389, dvCS, dsStandard},
+    {0x0028, 0x1403, 55410, dvUS, dsStandard},
+    {0x0028, 0x1404, 55444, dvSQ, dsStandard},
+    {0x0028, 0x1405, 55468, dvCS, dsStandard},
+    {0x0028, 0x1406, 55501, dvFD, dsStandard},
+    {0x0028, 0x1407, 55526, dvUS, dsStandard},
+    {0x0028, 0x1408, 55559, dvOW, dsStandard},
+    {0x0028, 0x140B, 55586, dvSQ, dsStandard},
+    {0x0028, 0x140C, 55631, dvSQ, dsStandard},
+    {0x0028, 0x140D, 55655, dvCS, dsStandard},
+    {0x0028, 0x140E, 55688, dvCS, dsStandard},
+    {0x0028, 0x140F, 55701, dvCS, dsStandard},
+    {0x0028, 0x1410, 55727, dvCS, dsStandard},
+    {0x0028, 0x2000, 55755, dvOB, dsStandard},
+    {0x0028, 0x2002, 55767, dvCS, dsStandard},
+    {0x0028, 0x2110, 55779, dvCS, dsStandard},
+    {0x0028, 0x2112, 55803, dvDS, dsStandard},
+    {0x0028, 0x2114, 55833, dvCS, dsStandard},
+    {0x0028, 0x3000, 55864, dvSQ, dsStandard},
+    {0x0028, 0x3002, 55886, dvUSorSS, dsStandard},
+    {0x0028, 0x3003, 55901, dvLO, dsStandard},
+    {0x0028, 0x3004, 55917, dvLO, dsStandard},
+    {0x0028, 0x3006, 55935, dvOW, dsStandard},
+    {0x0028, 0x3010, 55944, dvSQ, dsStandard},
+    {0x0028, 0x3110, 55961, dvSQ, dsStandard},
+    {0x0028, 0x4000, 55987, dvLT, dsDeprecated},
+    {0x0028, 0x5000, 56015, dvSQ, dsDeprecated},
+    {0x0028, 0x6010, 56045, dvUS, dsStandard},
+    {0x0028, 0x6020, 56073, dvUS, dsStandard},
+    {0x0028, 0x6022, 56105, dvLO, dsStandard},
+    {0x0028, 0x6023, 56135, dvCS, dsStandard},
+    {0x0028, 0x6030, 56158, dvUS, dsDeprecated},
+    {0x0028, 0x6040, 56174, dvUS, dsStandard},
+    {0x0028, 0x6100, 56189, dvSQ, dsStandard},
+    {0x0028, 0x6101, 56215, dvCS, dsStandard},
+    {0x0028, 0x6102, 56230, dvUS, dsStandard},
+    {0x0028, 0x6110, 56253, dvUS, dsStandard},
+    {0x0028, 0x6112, 56272, dvUS, dsStandard},
+    {0x0028, 0x6114, 56297, dvFL, dsStandard},
+    {0x0028, 0x6120, 56318, dvSS, dsStandard},
+    {0x0028, 0x6190, 56329, dvST, dsStandard},
+    {0x0028, 0x7000, 56356, dvSQ, dsStandard},
+    {0x0028, 0x7001, 56389, dvUS, dsStandard},
+    {0x0028, 0x7002, 56418, dvUS, dsStandard},
+    {0x0028, 0x7003, 56443, dvUS, dsStandard},
+    {0x0028, 0x7004, 56464, dvSH, dsStandard},
+    {0x0028, 0x7005, 56487, dvLO, dsStandard},
+    {0x0028, 0x7006, 56517, dvCS, dsStandard},
+    {0x0028, 0x7007, 56531, dvLO, dsStandard},
+    {0x0028, 0x7008, 56553, dvSQ, dsStandard},
+    {0x0028, 0x7009, 56595, dvUS, dsStandard},
+    {0x0028, 0x700A, 56624, dvSQ, dsStandard},
+    {0x0028, 0x700B, 56665, dvUS, dsStandard},
+    {0x0028, 0x700C, 56682, dvSH, dsStandard},
+    {0x0028, 0x700D, 56701, dvLO, dsStandard},
+    {0x0028, 0x700E, 56727, dvUS, dsStandard},
+    {0x0028, 0x700F, 56774, dvSQ, dsStandard},
+    {0x0028, 0x7010, 56794, dvSQ, dsStandard},
+    {0x0028, 0x7011, 56832, dvSQ, dsStandard},
+    {0x0028, 0x7012, 56866, dvSQ, dsStandard},
+    {0x0028, 0x7013, 56897, dvCS, dsStandard},
+    {0x0028, 0x7014, 56919, dvCS, dsStandard},
+    {0x0028, 0x7015, 56946, dvSQ, dsStandard},
+    {0x0028, 0x7016, 56980, dvSQ, dsStandard},
+    {0x0028, 0x7017, 57016, dvUS, dsStandard},
+    {0x0028, 0x7018, 57026, dvFL, dsStandard},
+    {0x0028, 0x7019, 57044, dvCS, dsStandard},
+    {0x0028, 0x701A, 57066, dvFL, dsStandard},
+    {0x0028, 0x701B, 57078, dvUS, dsStandard},
+    {0x0028, 0x701C, 57105, dvSQ, dsStandard},
+    {0x0028, 0x701D, 57133, dvFL, dsStandard},
+    {0x0028, 0x701E, 57158, dvFL, dsStandard},
+    {0x0028, 0x701F, 57183, dvFL, dsStandard},
+    {0x0028, 0x7020, 57199, dvLO, dsStandard},
+    {0x0028, 0x7021, 57230, dvCS, dsStandard},
+    {0x0028, 0x7022, 57247, dvSQ, dsStandard},
+    {0x0028, 0x7023, 57281, dvSQ, dsStandard},
+    {0x0028, 0x7024, 57308, dvSQ, dsStandard},
+    {0x0028, 0x7025, 57334, dvCS, dsStandard},
+    {0x0028, 0x7026, 57361, dvCS, dsStandard},
+    {0x0028, 0x7027, 57386, dvSQ, dsStandard},
+    {0x0028, 0x7028, 57423, dvSQ, dsStandard},
+    {0x0028, 0x7029, 57455, dvCS, dsStandard},
+    {0x0028, 0x702A, 57467, dvLO, dsStandard},
+    {0x0028, 0x702B, 57487, dvCS, dsStandard},
+    {0x0028, 0x702C, 57509, dvSQ, dsStandard},
+    {0x0028, 0x702D, 57536, dvSQ, dsStandard},
+    {0x0028, 0x702E, 57570, dvSQ, dsStandard},
+    {0x0028, 0x7FE0, 57609, dvUR, dsStandard},
+    {0x0028, 0x9001, 57633, dvUL, dsStandard},
+    {0x0028, 0x9002, 57649, dvUL, dsStandard},
+    {0x0028, 0x9003, 57668, dvCS, dsStandard},
+    {0x0028, 0x9099, 57690, dvUS, dsDeprecated},
+    {0x0028, 0x9108, 57721, dvCS, dsStandard},
+    {0x0028, 0x9110, 57741, dvSQ, dsStandard},
+    {0x0028, 0x9132, 57765, dvSQ, dsStandard},
+    {0x0028, 0x9145, 57788, dvSQ, dsStandard},
+    {0x0028, 0x9235, 57824, dvCS, dsStandard},
+    {0x0028, 0x9411, 57843, dvFL, dsStandard},
+    {0x0028, 0x9415, 57869, dvSQ, dsStandard},
+    {0x0028, 0x9416, 57896, dvUS, dsStandard},
+    {0x0028, 0x9422, 57916, dvSQ, dsStandard},
+    {0x0028, 0x9443, 57958, dvSQ, dsStandard},
+    {0x0028, 0x9444, 57995, dvCS, dsStandard},
+    {0x0028, 0x9445, 58018, dvFL, dsStandard},
+    {0x0028, 0x9446, 58047, dvCS, dsStandard},
+    {0x0028, 0x9454, 58072, dvCS, dsStandard},
+    {0x0028, 0x9474, 58092, dvCS, dsStandard},
+    {0x0028, 0x9478, 58105, dvFL, dsStandard},
+    {0x0028, 0x9501, 58132, dvSQ, dsStandard},
+    {0x0028, 0x9502, 58153, dvSQ, dsStandard},
+    {0x0028, 0x9503, 58181, dvSS, dsStandard},
+    {0x0028, 0x9505, 58204, dvSQ, dsStandard},
+    {0x0028, 0x9506, 58238, dvUS, dsStandard},
+    {0x0028, 0x9507, 58262, dvUS, dsStandard},
+    {0x0028, 0x9520, 58278, dvDS, dsStandard},
+    {0x0028, 0x9537, 58312, dvCS, dsStandard},
+    {0x0029, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0029, 0x1004, 7909, dvSL, dsProprietary},
+    {0x0029, 0x1005, 7909, dvDS, dsProprietary},
+    {0x0029, 0x1006, 7909, dvDS, dsProprietary},
+    {0x0029, 0x1007, 7909, dvSL, dsProprietary},
+    {0x0029, 0x1008, 7909, dvSH, dsProprietary},
+    {0x0029, 0x1009, 7909, dvSH, dsProprietary},
+    {0x0029, 0x100A, 7909, dvSS, dsProprietary},
+    {0x0029, 0x1015, 7909, dvSL, dsProprietary},
+    {0x0029, 0x1016, 7909, dvSL, dsProprietary},
+    {0x0029, 0x1017, 7909, dvSL, dsProprietary},
+    {0x0029, 0x1018, 7909, dvSL, dsProprietary},
+    {0x0029, 0x101A, 7909, dvSL, dsProprietary},
+    {0x0029, 0x1026, 7909, dvSS, dsProprietary},
+    {0x0029, 0x1034, 7909, dvSL, dsProprietary},
+    {0x0029, 0x1035, 7909, dvSL, dsProprietary},
+    {0x0032, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0032, 0x000A, 58355, dvCS, dsDeprecated},
+    {0x0032, 0x000C, 58371, dvCS, dsDeprecated},
+    {0x0032, 0x0012, 58389, dvLO, dsDeprecated},
+    {0x0032, 0x0032, 58405, dvDA, dsDeprecated},
+    {0x0032, 0x0033, 58425, dvTM, dsDeprecated},
+    {0x0032, 0x0034, 58445, dvDA, dsDeprecated},
+    {0x0032, 0x0035, 58461, dvTM, dsDeprecated},
+    {0x0032, 0x1000, 58477, dvDA, dsDeprecated},
+    {0x0032, 0x1001, 58504, dvTM, dsDeprecated},
+    {0x0032, 0x1010, 58531, dvDA, dsDeprecated},
+    {0x0032, 0x1011, 58557, dvTM, dsDeprecated},
+    {0x0032, 0x1020, 58583, dvLO, dsDeprecated},
+    {0x0032, 0x1021, 58608, dvAE, dsDeprecated},
+    {0x0032, 0x1030, 58642, dvLO, dsDeprecated},
+    {0x0032, 0x1031, 58659, dvSQ, dsStandard},
+    {0x0032, 0x1032, 58704, dvPN, dsStandard},
+    {0x0032, 0x1033, 58725, dvLO, dsStandard},
+    {0x0032, 0x1034, 58744, dvSQ, dsStandard},
+    {0x0032, 0x1040, 58777, dvDA, dsDeprecated},
+    {0x0032, 0x1041, 58796, dvTM, dsDeprecated},
+    {0x0032, 0x1050, 58815, dvDA, dsDeprecated},
+    {0x0032, 0x1051, 58837, dvTM, dsDeprecated},
+    {0x0032, 0x1055, 58859, dvCS, dsDeprecated},
+    {0x0032, 0x1060, 58885, dvLO, dsStandard},
+    {0x0032, 0x1064, 58917, dvSQ, dsStandard},
+    {0x0032, 0x1065, 58951, dvSQ, dsStandard},
+    {0x0032, 0x1066, 58986, dvUT, dsStandard},
+    {0x0032, 0x1067, 59003, dvSQ, dsStandard},
+    {0x0032, 0x1070, 59034, dvLO, dsStandard},
+    {0x0032, 0x4000, 59059, dvLT, dsDeprecated},
+    {0x0033, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0033, 0x1001, 7909, dvUN, dsProprietary},
+    {0x0033, 0x1002, 7909, dvUN, dsProprietary},
+    {0x0033, 0x1005, 7909, dvUN, dsProprietary},
+    {0x0033, 0x1006, 7909, dvUN, dsProprietary},
+    {0x0033, 0x1007, 7909, dvSQ, dsProprietary},
+    {0x0033, 0x1008, 7909, dvCS, dsProprietary},
+    {0x0033, 0x1010, 7909, dvSL, dsProprietary},
+    {0x0033, 0x1011, 7909, dvLO, dsProprietary},
+    {0x0033, 0x1014, 7909, dvLO, dsProprietary},
+    {0x0033, 0x1016, 7909, dvLO, dsProprietary},
+    {0x0033, 0x1017, 7909, dvSH, dsProprietary},
+    {0x0033, 0x1018, 7909, dvSH, dsProprietary},
+    {0x0033, 0x1019, 7909, dvUL, dsProprietary},
+    {0x0033, 0x101B, 7909, dvLO, dsProprietary},
+    {0x0033, 0x101D, 7909, dvSL, dsProprietary},
+    {0x0033, 0x101E, 7909, dvFD, dsProprietary},
+    {0x0033, 0x101F, 7909, dvOB, dsProprietary},
+    {0x0033, 0x1024, 7909, dvLT, dsProprietary},
+    {0x0033, 0x1028, 7909, dvLO, dsProprietary},
+    {0x0033, 0x1029, 7909, dvLT, dsProprietary},
+    {0x0033, 0x102A, 7909, dvUL, dsProprietary},
+    {0x0033, 0x102B, 7909, dvLT, dsProprietary},
+    {0x0033, 0x102C, 7909, dvLT, dsProprietary},
+    {0x0033, 0x102D, 7909, dvLT, dsProprietary},
+    {0x0033, 0x1030, 7909, dvUL, dsProprietary},
+    {0x0033, 0x1033, 7909, dvUL, dsProprietary},
+    {0x0033, 0x1034, 7909, dvUL, dsProprietary},
+    {0x0033, 0x1035, 7909, dvUL, dsProprietary},
+    {0x0033, 0x1036, 7909, dvOB, dsProprietary},
+    {0x0033, 0x1050, 7909, dvSQ, dsProprietary},
+    {0x0033, 0x1051, 7909, dvUI, dsProprietary},
+    {0x0033, 0x1052, 7909, dvUI, dsProprietary},
+    {0x0033, 0x1060, 7909, dvSQ, dsProprietary},
+    {0x0033, 0x1061, 7909, dvUI, dsProprietary},
+    {0x0033, 0x1062, 7909, dvUI, dsProprietary},
+    {0x0033, 0x1070, 7909, dvSQ, dsProprietary},
+    {0x0033, 0x1071, 7909, dvUI, dsProprietary},
+    {0x0033, 0x1072, 7909, dvUI, dsProprietary},
+    {0x0033, 0x1073, 7909, dvSQ, dsProprietary},
+    {0x0034, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0034, 0x0001, 59074, dvSQ, dsStandard},
+    {0x0034, 0x0002, 59099, dvOB, dsStandard},
+    {0x0034, 0x0003, 59115, dvUI, dsStandard},
+    {0x0034, 0x0004, 59140, dvUL, dsStandard},
+    {0x0034, 0x0005, 59163, dvOB, dsStandard},
+    {0x0034, 0x0007, 59181, dvOB, dsStandard},
+    {0x0034, 0x0008, 59204, dvCS, dsStandard},
+    {0x0034, 0x0009, 59229, dvSQ, dsStandard},
+    {0x0034, 0x000A, 59261, dvSQ, dsStandard},
+    {0x0034, 0x000B, 59295, dvSQ, dsStandard},
+    {0x0034, 0x000C, 59326, dvCS, dsStandard},
+    {0x0034, 0x000D, 59347, dvSQ, dsStandard},
+    {0x0035, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0035, 0x1001, 7909, dvFD, dsProprietary},
+    {0x0037, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0037, 0x1010, 7909, dvLO, dsProprietary},
+    {0x0037, 0x1020, 7909, dvUS, dsProprietary},
+    {0x0037, 0x1040, 7909, dvSH, dsProprietary},
+    {0x0037, 0x1042, 7909, dvSH, dsProprietary},
+    {0x0037, 0x1050, 7909, dvCS, dsProprietary},
+    {0x0037, 0x1060, 7909, dvUS, dsProprietary},
+    {0x0038, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0038, 0x0004, 59376, dvSQ, dsStandard},
+    {0x0038, 0x0008, 59410, dvCS, dsStandard},
+    {0x0038, 0x0010, 59426, dvLO, dsStandard},
+    {0x0038, 0x0011, 59439, dvLO, dsDeprecated},
+    {0x0038, 0x0014, 59462, dvSQ, dsStandard},
+    {0x0038, 0x0016, 59494, dvLO, dsStandard},
+    {0x0038, 0x001A, 59514, dvDA, dsDeprecated},
+    {0x0038, 0x001B, 59539, dvTM, dsDeprecated},
+    {0x0038, 0x001C, 59564, dvDA, dsDeprecated},
+    {0x0038, 0x001D, 59589, dvTM, dsDeprecated},
+    {0x0038, 0x001E, 59614, dvLO, dsDeprecated},
+    {0x0038, 0x0020, 59654, dvDA, dsStandard},
+    {0x0038, 0x0021, 59669, dvTM, dsStandard},
+    {0x0038, 0x0030, 59684, dvDA, dsDeprecated},
+    {0x0038, 0x0032, 59699, dvTM, dsDeprecated},
+    {0x0038, 0x0040, 59714, dvLO, dsDeprecated},
+    {0x0038, 0x0044, 59746, dvSQ, dsDeprecated},
+    {0x0038, 0x0050, 59780, dvLO, dsStandard},
+    {0x0038, 0x0060, 59794, dvLO, dsStandard},
+    {0x0038, 0x0061, 59813, dvLO, dsDeprecated},
+    {0x0038, 0x0062, 59842, dvLO, dsStandard},
+    {0x0038, 0x0064, 59870, dvSQ, dsStandard},
+    {0x0038, 0x0100, 59908, dvSQ, dsStandard},
+    {0x0038, 0x0101, 59937, dvSQ, dsStandard},
+    {0x0038, 0x0102, 59966, dvLO, dsStandard},
+    {0x0038, 0x0300, 59987, dvLO, dsStandard},
+    {0x0038, 0x0400, 60012, dvLO, dsStandard},
+    {0x0038, 0x0500, 60044, dvLO, dsStandard},
+    {0x0038, 0x0502, 60058, dvSQ, dsStandard},
+    {0x0038, 0x4000, 60104, dvLT, dsStandard},
+    {0x0039, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0039, 0x1050, 7909, dvUI, dsProprietary},
+    {0x0039, 0x1051, 7909, dvUI, dsProprietary},
+    {0x0039, 0x1052, 7909, dvIS, dsProprietary},
+    {0x0039, 0x1065, 7909, dvUI, dsProprietary},
+    {0x0039, 0x1070, 7909, dvUI, dsProprietary},
+    {0x0039, 0x1075, 7909, dvIS, dsProprietary},
+    {0x0039, 0x1080, 7909, dvIS, dsProprietary},
+    {0x0039, 0x1085, 7909, dvDA, dsProprietary},
+    {0x0039, 0x1090, 7909, dvTM, dsProprietary},
+    {0x0039, 0x1095, 7909, dvLO, dsProprietary},
+    {0x0039, 0x10AA, 7909, dvCS, dsProprietary},
+    {0x0039, 0x10FF, 7909, dvOB, dsProprietary},
+    {0x003A, 0x0000, 1486, dvUL, dsProprietary},
+    {0x003A, 0x0004, 60119, dvCS, dsStandard},
+    {0x003A, 0x0005, 60140, dvUS, dsStandard},
+    {0x003A, 0x0010, 60168, dvUL, dsStandard},
+    {0x003A, 0x001A, 60195, dvDS, dsStandard},
+    {0x003A, 0x0020, 60214, dvSH, dsStandard},
+    {0x003A, 0x0200, 60236, dvSQ, dsStandard},
+    {0x003A, 0x0202, 60264, dvIS, dsStandard},
+    {0x003A, 0x0203, 60288, dvSH, dsStandard},
+    {0x003A, 0x0205, 60302, dvCS, dsStandard},
+    {0x003A, 0x0208, 60317, dvSQ, dsStandard},
+    {0x003A, 0x0209, 60341, dvSQ, dsStandard},
+    {0x003A, 0x020A, 60375, dvSQ, dsStandard},
+    {0x003A, 0x020C, 60400, dvLO, dsStandard},
+    {0x003A, 0x0210, 60431, dvDS, dsStandard},
+    {0x003A, 0x0211, 60451, dvSQ, dsStandard},
+    {0x003A, 0x0212, 60486, dvDS, dsStandard},
+    {0x003A, 0x0213, 60524, dvDS, dsStandard},
+    {0x003A, 0x0214, 60541, dvDS, dsStandard},
+    {0x003A, 0x0215, 60559, dvDS, dsStandard},
+    {0x003A, 0x0218, 60579, dvDS, dsStandard},
+    {0x003A, 0x021A, 60594, dvUS, dsStandard},
+    {0x003A, 0x0220, 60615, dvDS, dsStandard},
+    {0x003A, 0x0221, 60636, dvDS, dsStandard},
+    {0x003A, 0x0222, 60658, dvDS, dsStandard},
+    {0x003A, 0x0223, 60681, dvDS, dsStandard},
+    {0x003A, 0x0230, 60704, dvFL, dsStandard},
+    {0x003A, 0x0231, 60732, dvUS, dsStandard},
+    {0x003A, 0x0240, 60773, dvSQ, dsStandard},
+    {0x003A, 0x0241, 60810, dvUS, dsStandard},
+    {0x003A, 0x0242, 60836, dvSQ, dsStandard},
+    {0x003A, 0x0244, 60861, dvUS, dsStandard},
+    {0x003A, 0x0245, 60902, dvFL, dsStandard},
+    {0x003A, 0x0246, 60919, dvCS, dsStandard},
+    {0x003A, 0x0247, 60940, dvFL, dsStandard},
+    {0x003A, 0x0248, 60973, dvFL, dsStandard},
+    {0x003A, 0x0300, 61004, dvSQ, dsStandard},
+    {0x003A, 0x0301, 61057, dvIS, dsStandard},
+    {0x003A, 0x0302, 61085, dvCS, dsStandard},
+    {0x003A, 0x0310, 61098, dvUI, dsStandard},
+    {0x003A, 0x0311, 61118, dvDS, dsStandard},
+    {0x003A, 0x0312, 61138, dvSQ, dsStandard},
+    {0x003A, 0x0313, 61165, dvDS, dsStandard},
+    {0x003A, 0x0314, 61181, dvDT, dsStandard},
+    {0x003A, 0x0315, 61212, dvDS, dsStandard},
+    {0x003A, 0x0316, 61244, dvCS, dsStandard},
+    {0x0040, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0040, 0x0001, 61279, dvAE, dsStandard},
+    {0x0040, 0x0002, 61306, dvDA, dsStandard},
+    {0x0040, 0x0003, 61342, dvTM, dsStandard},
+    {0x0040, 0x0004, 61378, dvDA, dsStandard},
+    {0x0040, 0x0005, 61412, dvTM, dsStandard},
+    {0x0040, 0x0006, 61446, dvPN, dsStandard},
+    {0x0040, 0x0007, 61484, dvLO, dsStandard},
+    {0x0040, 0x0008, 61521, dvSQ, dsStandard},
+    {0x0040, 0x0009, 61554, dvSH, dsStandard},
+    {0x0040, 0x000A, 61582, dvSQ, dsStandard},
+    {0x0040, 0x000B, 61602, dvSQ, dsStandard},
+    {0x0040, 0x0010, 61657, dvSH, dsStandard},
+    {0x0040, 0x0011, 61680, dvSH, dsStandard},
+    {0x0040, 0x0012, 61714, dvLO, dsStandard},
+    {0x0040, 0x0020, 61729, dvCS, dsStandard},
+    {0x0040, 0x0026, 61761, dvSQ, dsStandard},
+    {0x0040, 0x0027, 61794, dvSQ, dsStandard},
+    {0x0040, 0x0031, 61827, dvUT, dsStandard},
+    {0x0040, 0x0032, 61853, dvUT, dsStandard},
+    {0x0040, 0x0033, 61873, dvCS, dsStandard},
+    {0x0040, 0x0035, 61898, dvCS, dsStandard},
+    {0x0040, 0x0036, 61919, dvSQ, dsStandard},
+    {0x0040, 0x0039, 61947, dvSQ, dsStandard},
+    {0x0040, 0x003A, 61984, dvSQ, dsStandard},
+    {0x0040, 0x0100, 62029, dvSQ, dsStandard},
+    {0x0040, 0x0220, 62063, dvSQ, dsStandard},
+    {0x0040, 0x0241, 62116, dvAE, dsStandard},
+    {0x0040, 0x0242, 62143, dvSH, dsStandard},
+    {0x0040, 0x0243, 62166, dvSH, dsStandard},
+    {0x0040, 0x0244, 62185, dvDA, dsStandard},
+    {0x0040, 0x0245, 62221, dvTM, dsStandard},
+    {0x0040, 0x0250, 62257, dvDA, dsStandard},
+    {0x0040, 0x0251, 62291, dvTM, dsStandard},
+    {0x0040, 0x0252, 62325, dvCS, dsStandard},
+    {0x0040, 0x0253, 62357, dvSH, dsStandard},
+    {0x0040, 0x0254, 62385, dvLO, dsStandard},
+    {0x0040, 0x0255, 62422, dvLO, dsStandard},
+    {0x0040, 0x0260, 62459, dvSQ, dsStandard},
+    {0x0040, 0x0261, 62492, dvCS, dsStandard},
+    {0x0040, 0x0270, 62516, dvSQ, dsStandard},
+    {0x0040, 0x0275, 62551, dvSQ, dsStandard},
+    {0x0040, 0x0280, 62579, dvST, dsStandard},
+    {0x0040, 0x0281, 62620, dvSQ, dsStandard},
+    {0x0040, 0x0293, 62682, dvSQ, dsStandard},
+    {0x0040, 0x0294, 62700, dvDS, dsStandard},
+    {0x0040, 0x0295, 62709, dvSQ, dsStandard},
+    {0x0040, 0x0296, 62734, dvSQ, dsStandard},
+    {0x0040, 0x0300, 62756, dvUS, dsDeprecated},
+    {0x0040, 0x0301, 62782, dvUS, dsDeprecated},
+    {0x0040, 0x0302, 62808, dvUS, dsStandard},
+    {0x0040, 0x0303, 62822, dvUS, dsStandard},
+    {0x0040, 0x0306, 62835, dvDS, dsStandard},
+    {0x0040, 0x0307, 62863, dvDS, dsDeprecated},
+    {0x0040, 0x030E, 62890, dvSQ, dsDeprecated},
+    {0x0040, 0x0310, 62913, dvST, dsStandard},
+    {0x0040, 0x0312, 62940, dvDS, dsStandard},
+    {0x0040, 0x0314, 62953, dvDS, dsStandard},
+    {0x0040, 0x0316, 62970, dvDS, dsStandard},
+    {0x0040, 0x0318, 62981, dvCS, dsStandard},
+    {0x0040, 0x0320, 62995, dvSQ, dsStandard},
+    {0x0040, 0x0321, 63027, dvSQ, dsStandard},
+    {0x0040, 0x0324, 63053, dvSQ, dsStandard},
+    {0x0040, 0x0330, 63091, dvSQ, dsDeprecated},
+    {0x0040, 0x0340, 63126, dvSQ, dsStandard},
+    {0x0040, 0x0400, 63152, dvLT, dsStandard},
+    {0x0040, 0x0440, 63193, dvSQ, dsStandard},
+    {0x0040, 0x0441, 63219, dvSQ, dsStandard},
+    {0x0040, 0x0500, 63250, dvSQ, dsStandard},
+    {0x0040, 0x050A, 63278, dvLO, dsDeprecated},
+    {0x0040, 0x0512, 63304, dvLO, dsStandard},
+    {0x0040, 0x0513, 63325, dvSQ, dsStandard},
+    {0x0040, 0x0515, 63369, dvSQ, dsStandard},
+    {0x0040, 0x0518, 63409, dvSQ, dsStandard},
+    {0x0040, 0x051A, 63438, dvLO, dsStandard},
+    {0x0040, 0x0520, 63460, dvSQ, dsStandard},
+    {0x0040, 0x0550, 63489, dvSQ, dsDeprecated},
+    {0x0040, 0x0551, 63507, dvLO, dsStandard},
+    {0x0040, 0x0552, 63527, dvSQ, dsDeprecated},
+    {0x0040, 0x0553, 63565, dvST, dsDeprecated},
+    {0x0040, 0x0554, 63594, dvUI, dsStandard},
+    {0x0040, 0x0555, 63607, dvSQ, dsStandard},
+    {0x0040, 0x0556, 63636, dvST, dsStandard},
+    {0x0040, 0x0560, 63668, dvSQ, dsStandard},
+    {0x0040, 0x0562, 63698, dvSQ, dsStandard},
+    {0x0040, 0x059A, 63741, dvSQ, dsStandard},
+    {0x0040, 0x0600, 63769, dvLO, dsStandard},
+    {0x0040, 0x0602, 63796, dvUT, dsStandard},
+    {0x0040, 0x0610, 63826, dvSQ, dsStandard},
+    {0x0040, 0x0612, 63856, dvSQ, dsStandard},
+    {0x0040, 0x0620, 63904, dvSQ, dsStandard},
+    {0x0040, 0x06FA, 63948, dvLO, dsDeprecated},
+    {0x0040, 0x0710, 63965, dvSQ, dsStandard},
+    {0x0040, 0x071A, 64014, dvSQ, dsStandard},
+    {0x0040, 0x072A, 64054, dvDS, dsStandard},
+    {0x0040, 0x073A, 64090, dvDS, dsStandard},
+    {0x0040, 0x074A, 64126, dvDS, dsStandard},
+    {0x0040, 0x08D8, 64162, dvSQ, dsDeprecated},
+    {0x0040, 0x08DA, 64185, dvSQ, dsDeprecated},
+    {0x0040, 0x08EA, 64222, dvSQ, dsStandard},
+    {0x0040, 0x09F8, 64254, dvSQ, dsDeprecated},
+    {0x0040, 0x1001, 64288, dvSH, dsStandard},
+    {0x0040, 0x1002, 64311, dvLO, dsStandard},
+    {0x0040, 0x1003, 64346, dvSH, dsStandard},
+    {0x0040, 0x1004, 64375, dvLO, dsStandard},
+    {0x0040, 0x1005, 64406, dvLO, dsStandard},
+    {0x0040, 0x1006, 64435, dvSH, dsDeprecated},
+    {0x0040, 0x1007, 64467, dvSH, dsDeprecated},
+    {0x0040, 0x1008, 64499, dvLO, dsStandard},
+    {0x0040, 0x1009, 64520, dvSH, dsStandard},
+    {0x0040, 0x100A, 64539, dvSQ, dsStandard},
+    {0x0040, 0x1010, 64584, dvPN, dsStandard},
+    {0x0040, 0x1011, 64624, dvSQ, dsStandard},
+    {0x0040, 0x1012, 64679, dvSQ, dsStandard},
+    {0x0040, 0x1060, 64724, dvLO, dsDeprecated},
+    {0x0040, 0x1101, 64764, dvSQ, dsStandard},
+    {0x0040, 0x1102, 64800, dvST, dsStandard},
+    {0x0040, 0x1103, 64817, dvLO, dsStandard},
+    {0x0040, 0x1104, 64844, dvLT, dsStandard},
+    {0x0040, 0x1400, 64873, dvLT, dsStandard},
+    {0x0040, 0x2001, 64902, dvLO, dsDeprecated},
+    {0x0040, 0x2004, 64941, dvDA, dsStandard},
+    {0x0040, 0x2005, 64979, dvTM, dsStandard},
+    {0x0040, 0x2006, 65017, dvSH, dsDeprecated},
+    {0x0040, 0x2007, 65073, dvSH, dsDeprecated},
+    {0x0040, 0x2008, 65129, dvPN, dsStandard},
+    {0x0040, 0x2009, 65146, dvSH, dsStandard},
+    {0x0040, 0x2010, 65171, dvSH, dsStandard},
+    {0x0040, 0x2011, 65199, dvLT, dsStandard},
+    {0x0040, 0x2016, 65234, dvLO, dsStandard},
+    {0x0040, 0x2017, 65280, dvLO, dsStandard},
+    {0x0040, 0x2400, 65326, dvLT, dsStandard},
+    {0x0040, 0x3001, 65359, dvLO, dsStandard},
+    {0x0040, 0x4001, 65414, dvCS, dsDeprecated},
+    {0x0040, 0x4002, 65462, dvCS, dsDeprecated},
+    {0x0040, 0x4003, 65510, dvCS, dsDeprecated},
+    {0x0040, 0x4004, 65560, dvSQ, dsDeprecated},
+    {0x0040, 0x4005, 65608, dvDT, dsStandard},
+    {0x0040, 0x4006, 65648, dvCS, dsDeprecated},
+    {0x0040, 0x4007, 65669, dvSQ, dsDeprecated},
+    {0x0040, 0x4008, 65717, dvDT, dsStandard},
+    {0x0040, 0x4009, 65762, dvSQ, dsStandard},
+    {0x0040, 0x4010, 65792, dvDT, dsStandard},
+    {0x0040, 0x4011, 65839, dvDT, dsStandard},
+    {0x0040, 0x4015, 65868, dvSQ, dsDeprecated},
+    {0x0040, 0x4016, 65929, dvSQ, dsDeprecated},
+    {0x0040, 0x4018, 65990, dvSQ, dsStandard},
+    {0x0040, 0x4019, 66023, dvSQ, dsStandard},
+    {0x0040, 0x4020, 66056, dvCS, dsDeprecated},
+    {0x0040, 0x4021, 66080, dvSQ, dsStandard},
+    {0x0040, 0x4022, 66107, dvSQ, dsDeprecated},
+    {0x0040, 0x4023, 66137, dvUI, dsDeprecated},
+    {0x0040, 0x4025, 66205, dvSQ, dsStandard},
+    {0x0040, 0x4026, 66242, dvSQ, dsStandard},
+    {0x0040, 0x4027, 66280, dvSQ, dsStandard},
+    {0x0040, 0x4028, 66332, dvSQ, dsStandard},
+    {0x0040, 0x4029, 66369, dvSQ, dsStandard},
+    {0x0040, 0x4030, 66407, dvSQ, dsStandard},
+    {0x0040, 0x4031, 66459, dvSQ, dsDeprecated},
+    {0x0040, 0x4032, 66503, dvSQ, dsDeprecated},
+    {0x0040, 0x4033, 66534, dvSQ, dsStandard},
+    {0x0040, 0x4034, 66562, dvSQ, dsStandard},
+    {0x0040, 0x4035, 66598, dvSQ, dsStandard},
+    {0x0040, 0x4036, 66631, dvLO, dsStandard},
+    {0x0040, 0x4037, 66662, dvPN, dsStandard},
+    {0x0040, 0x4040, 66685, dvCS, dsStandard},
+    {0x0040, 0x4041, 66703, dvCS, dsStandard},
+    {0x0040, 0x4050, 66725, dvDT, dsStandard},
+    {0x0040, 0x4051, 66765, dvDT, dsStandard},
+    {0x0040, 0x4052, 66803, dvDT, dsStandard},
+    {0x0040, 0x4070, 66840, dvSQ, dsStandard},
+    {0x0040, 0x4071, 66868, dvSQ, dsStandard},
+    {0x0040, 0x4072, 66891, dvSQ, dsStandard},
+    {0x0040, 0x4073, 66916, dvUR, dsStandard},
+    {0x0040, 0x4074, 66928, dvSQ, dsStandard},
+    {0x0040, 0x8302, 66949, dvDS, dsStandard},
+    {0x0040, 0x8303, 66970, dvCS, dsStandard},
+    {0x0040, 0x9092, 66995, dvSQ, dsStandard},
+    {0x0040, 0x9094, 67030, dvSQ, dsStandard},
+    {0x0040, 0x9096, 67081, dvSQ, dsStandard},
+    {0x0040, 0x9098, 67115, dvSQ, dsStandard},
+    {0x0040, 0x9210, 67149, dvSH, dsStandard},
+    {0x0040, 0x9211, 67159, dvUSorSS, dsStandard},
+    {0x0040, 0x9212, 67194, dvFD, dsStandard},
+    {0x0040, 0x9213, 67220, dvFD, dsStandard},
+    {0x0040, 0x9214, 67268, dvFD, dsStandard},
+    {0x0040, 0x9216, 67317, dvUSorSS, dsStandard},
+    {0x0040, 0x9220, 67353, dvSQ, dsStandard},
+    {0x0040, 0x9224, 67382, dvFD, dsStandard},
+    {0x0040, 0x9225, 67409, dvFD, dsStandard},
+    {0x0040, 0xA007, 67432, dvCS, dsDeprecated},
+    {0x0040, 0xA010, 67454, dvCS, dsStandard},
+    {0x0040, 0xA020, 67472, dvSQ, dsDeprecated},
+    {0x0040, 0xA021, 67498, dvUI, dsDeprecated},
+    {0x0040, 0xA022, 67525, dvUI, dsDeprecated},
+    {0x0040, 0xA023, 67563, dvDA, dsDeprecated},
+    {0x0040, 0xA024, 67601, dvTM, dsDeprecated},
+    {0x0040, 0xA026, 67639, dvSQ, dsDeprecated},
+    {0x0040, 0xA027, 67686, dvLO, dsStandard},
+    {0x0040, 0xA028, 67709, dvSQ, dsDeprecated},
+    {0x0040, 0xA030, 67767, dvDT, dsStandard},
+    {0x0040, 0xA032, 67789, dvDT, dsStandard},
+    {0x0040, 0xA033, 67810, dvDT, dsStandard},
+    {0x0040, 0xA040, 67837, dvCS, dsStandard},
+    {0x0040, 0xA043, 67848, dvSQ, dsStandard},
+    {0x0040, 0xA047, 67875, dvLO, dsDeprecated},
+    {0x0040, 0xA050, 67917, dvCS, dsStandard},
+    {0x0040, 0xA057, 67939, dvCS, dsDeprecated},
+    {0x0040, 0xA060, 67974, dvLO, dsDeprecated},
+    {0x0040, 0xA066, 68003, dvSQ, dsDeprecated},
+    {0x0040, 0xA067, 68045, dvPN, dsDeprecated},
+    {0x0040, 0xA068, 68069, dvSQ, dsDeprecated},
+    {0x0040, 0xA070, 68118, dvSQ, dsDeprecated},
+    {0x0040, 0xA073, 68151, dvSQ, dsStandard},
+    {0x0040, 0xA074, 68179, dvOB, dsDeprecated},
+    {0x0040, 0xA075, 68212, dvPN, dsStandard},
+    {0x0040, 0xA076, 68236, dvSQ, dsDeprecated},
+    {0x0040, 0xA078, 68290, dvSQ, dsStandard},
+    {0x0040, 0xA07A, 68315, dvSQ, dsStandard},
+    {0x0040, 0xA07C, 68336, dvSQ, dsStandard},
+    {0x0040, 0xA080, 68368, dvCS, dsStandard},
+    {0x0040, 0xA082, 68387, dvDT, dsStandard},
+    {0x0040, 0xA084, 68410, dvCS, dsStandard},
+    {0x0040, 0xA085, 68424, dvSQ, dsDeprecated},
+    {0x0040, 0xA088, 68467, dvSQ, dsStandard},
+    {0x0040, 0xA089, 68515, dvOB, dsDeprecated},
+    {0x0040, 0xA090, 68558, dvSQ, dsDeprecated},
+    {0x0040, 0xA0B0, 68591, dvUS, dsStandard},
+    {0x0040, 0xA110, 68620, dvDA, dsDeprecated},
+    {0x0040, 0xA112, 68667, dvTM, dsDeprecated},
+    {0x0040, 0xA120, 68723, dvDT, dsStandard},
+    {0x0040, 0xA121, 68732, dvDA, dsStandard},
+    {0x0040, 0xA122, 68737, dvTM, dsStandard},
+    {0x0040, 0xA123, 68742, dvPN, dsStandard},
+    {0x0040, 0xA124, 68754, dvUI, dsStandard},
+    {0x0040, 0xA125, 68758, dvCS, dsDeprecated},
+    {0x0040, 0xA130, 68783, dvCS, dsStandard},
+    {0x0040, 0xA132, 68803, dvUL, dsStandard},
+    {0x0040, 0xA136, 68831, dvUS, dsDeprecated},
+    {0x0040, 0xA138, 68856, dvDS, dsStandard},
+    {0x0040, 0xA13A, 68880, dvDT, dsStandard},
+    {0x0040, 0xA160, 68900, dvUT, dsStandard},
+    {0x0040, 0xA161, 68911, dvFD, dsStandard},
+    {0x0040, 0xA162, 68932, dvSL, dsStandard},
+    {0x0040, 0xA163, 68957, dvUL, dsStandard},
+    {0x0040, 0xA167, 68984, dvSQ, dsDeprecated},
+    {0x0040, 0xA168, 69027, dvSQ, dsStandard},
+    {0x0040, 0xA16A, 69049, dvST, dsDeprecated},
+    {0x0040, 0xA170, 69080, dvSQ, dsStandard},
+    {0x0040, 0xA171, 69115, dvUI, dsStandard},
+    {0x0040, 0xA172, 69131, dvUI, dsDeprecated},
+    {0x0040, 0xA173, 69166, dvCS, dsDeprecated},
+    {0x0040, 0xA174, 69203, dvCS, dsDeprecated},
+    {0x0040, 0xA180, 69247, dvUS, dsStandard},
+    {0x0040, 0xA192, 69271, dvDA, dsDeprecated},
+    {0x0040, 0xA193, 69296, dvTM, dsDeprecated},
+    {0x0040, 0xA194, 69321, dvCS, dsDeprecated},
+    {0x0040, 0xA195, 69352, dvSQ, dsStandard},
+    {0x0040, 0xA224, 69375, dvST, dsDeprecated},
+    {0x0040, 0xA290, 69410, dvCS, dsDeprecated},
+    {0x0040, 0xA296, 69449, dvSQ, dsDeprecated},
+    {0x0040, 0xA297, 69481, dvST, dsDeprecated},
+    {0x0040, 0xA29A, 69511, dvSL, dsDeprecated},
+    {0x0040, 0xA300, 69541, dvSQ, dsStandard},
+    {0x0040, 0xA301, 69565, dvSQ, dsStandard},
+    {0x0040, 0xA307, 69603, dvPN, dsDeprecated},
+    {0x0040, 0xA30A, 69628, dvDS, dsStandard},
+    {0x0040, 0xA313, 69642, dvSQ, dsDeprecated},
+    {0x0040, 0xA33A, 69680, dvST, dsDeprecated},
+    {0x0040, 0xA340, 69710, dvSQ, dsDeprecated},
+    {0x0040, 0xA352, 69745, dvPN, dsDeprecated},
+    {0x0040, 0xA353, 69767, dvST, dsDeprecated},
+    {0x0040, 0xA354, 69783, dvLO, dsDeprecated},
+    {0x0040, 0xA358, 69808, dvSQ, dsDeprecated},
+    {0x0040, 0xA360, 69855, dvSQ, dsStandard},
+    {0x0040, 0xA370, 69886, dvSQ, dsStandard},
+    {0x0040, 0xA372, 69914, dvSQ, dsStandard},
+    {0x0040, 0xA375, 69948, dvSQ, dsStandard},
+    {0x0040, 0xA380, 69994, dvSQ, dsDeprecated},
+    {0x0040, 0xA385, 70025, dvSQ, dsStandard},
+    {0x0040, 0xA390, 70059, dvSQ, dsStandard},
+    {0x0040, 0xA402, 70102, dvUI, dsDeprecated},
+    {0x0040, 0xA403, 70134, dvCS, dsDeprecated},
+    {0x0040, 0xA404, 70168, dvSQ, dsDeprecated},
+    {0x0040, 0xA491, 70215, dvCS, dsStandard},
+    {0x0040, 0xA492, 70231, dvLO, dsStandard},
+    {0x0040, 0xA493, 70259, dvCS, dsStandard},
+    {0x0040, 0xA494, 70277, dvCS, dsStandard},
+    {0x0040, 0xA496, 70295, dvCS, dsStandard},
+    {0x0040, 0xA504, 70312, dvSQ, dsStandard},
+    {0x0040, 0xA525, 70338, dvSQ, dsStandard},
+    {0x0040, 0xA600, 70367, dvCS, dsDeprecated},
+    {0x0040, 0xA601, 70408, dvCS, dsDeprecated},
+    {0x0040, 0xA603, 70438, dvCS, dsDeprecated},
+    {0x0040, 0xA730, 70469, dvSQ, dsStandard},
+    {0x0040, 0xA731, 70486, dvSQ, dsDeprecated},
+    {0x0040, 0xA732, 70516, dvSQ, dsDeprecated},
+    {0x0040, 0xA744, 70556, dvSQ, dsDeprecated},
+    {0x0040, 0xA801, 70587, dvSQ, dsStandard},
+    {0x0040, 0xA802, 70613, dvUL, dsStandard},
+    {0x0040, 0xA803, 70634, dvUL, dsStandard},
+    {0x0040, 0xA804, 70658, dvUL, dsStandard},
+    {0x0040, 0xA805, 70675, dvUL, dsStandard},
+    {0x0040, 0xA806, 70695, dvSQ, dsStandard},
+    {0x0040, 0xA807, 70725, dvSQ, dsStandard},
+    {0x0040, 0xA808, 70758, dvSQ, dsStandard},
+    {0x0040, 0xA992, 70779, dvST, dsDeprecated},
+    {0x0040, 0xB020, 70812, dvSQ, dsStandard},
+    {0x0040, 0xDB00, 70841, dvCS, dsStandard},
+    {0x0040, 0xDB06, 70861, dvDT, dsDeprecated},
+    {0x0040, 0xDB07, 70878, dvDT, dsDeprecated},
+    {0x0040, 0xDB0B, 70901, dvCS, dsDeprecated},
+    {0x0040, 0xDB0C, 70925, dvUI, dsDeprecated},
+    {0x0040, 0xDB0D, 70961, dvUI, dsDeprecated},
+    {0x0040, 0xDB73, 70992, dvUL, dsStandard},
+    {0x0040, 0xE001, 71027, dvST, dsStandard},
+    {0x0040, 0xE004, 71051, dvDT, dsStandard},
+    {0x0040, 0xE006, 71079, dvSQ, dsStandard},
+    {0x0040, 0xE008, 71111, dvSQ, dsStandard},
+    {0x0040, 0xE010, 71140, dvUR, dsStandard},
+    {0x0040, 0xE011, 71153, dvUI, dsStandard},
+    {0x0040, 0xE020, 71175, dvCS, dsStandard},
+    {0x0040, 0xE021, 71193, dvSQ, dsStandard},
+    {0x0040, 0xE022, 71218, dvSQ, dsStandard},
+    {0x0040, 0xE023, 71249, dvSQ, dsStandard},
+    {0x0040, 0xE024, 71273, dvSQ, dsStandard},
+    {0x0040, 0xE025, 71296, dvSQ, dsStandard},
+    {0x0040, 0xE030, 71323, dvUI, dsStandard},
+    {0x0040, 0xE031, 71344, dvUI, dsStandard},
+    {0x0042, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0042, 0x0010, 71362, dvST, dsStandard},
+    {0x0042, 0x0011, 71377, dvOB, dsStandard},
+    {0x0042, 0x0012, 71399, dvLO, dsStandard},
+    {0x0042, 0x0013, 71434, dvSQ, dsStandard},
+    {0x0042, 0x0014, 71459, dvLO, dsStandard},
+    {0x0042, 0x0015, 71478, dvUL, dsStandard},
+    {0x0043, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0043, 0x1001, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1002, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1003, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1004, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1005, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1006, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1007, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1008, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1009, 7909, dvSS, dsProprietary},
+    {0x0043, 0x100A, 7909, dvSS, dsProprietary},
+    {0x0043, 0x100B, 7909, dvDS, dsProprietary},
+    {0x0043, 0x100C, 7909, dvDS, dsProprietary},
+    {0x0043, 0x100D, 7909, dvDS, dsProprietary},
+    {0x0043, 0x100E, 7909, dvDS, dsProprietary},
+    {0x0043, 0x100F, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1010, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1011, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1012, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1013, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1014, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1015, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1016, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1017, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1018, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1019, 7909, dvSS, dsProprietary},
+    {0x0043, 0x101A, 7909, dvSL, dsProprietary},
+    {0x0043, 0x101B, 7909, dvSS, dsProprietary},
+    {0x0043, 0x101C, 7909, dvSS, dsProprietary},
+    {0x0043, 0x101D, 7909, dvSS, dsProprietary},
+    {0x0043, 0x101E, 7909, dvDS, dsProprietary},
+    {0x0043, 0x101F, 7909, dvSL, dsProprietary},
+    {0x0043, 0x1020, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1021, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1025, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1026, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1027, 7909, dvSH, dsProprietary},
+    {0x0043, 0x1028, 7909, dvOB, dsProprietary},
+    {0x0043, 0x1029, 7909, dvOB, dsProprietary},
+    {0x0043, 0x102A, 7909, dvOB, dsProprietary},
+    {0x0043, 0x102B, 7909, dvSS, dsProprietary},
+    {0x0043, 0x102C, 7909, dvSS, dsProprietary},
+    {0x0043, 0x102D, 7909, dvSH, dsProprietary},
+    {0x0043, 0x102E, 7909, dvSH, dsProprietary},
+    {0x0043, 0x102F, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1030, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1031, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1032, 7909, dvSS, dsProprietary},
+    {0x0043, 0x1033, 7909, dvFL, dsProprietary},
+    {0x0043, 0x1034, 7909, dvIS, dsProprietary},
+    {0x0043, 0x1035, 7909, dvUL, dsProprietary},
+    {0x0043, 0x1036, 7909, dvUL, dsProprietary},
+    {0x0043, 0x1037, 7909, dvUL, dsProprietary},
+    {0x0043, 0x1038, 7909, dvFL, dsProprietary},
+    {0x0043, 0x1039, 7909, dvIS, dsProprietary},
+    {0x0043, 0x1040, 7909, dvFL, dsProprietary},
+    {0x0043, 0x1041, 7909, dvFL, dsProprietary},
+    {0x0043, 0x1042, 7909, dvSL, dsProprietary},
+    {0x0043, 0x1043, 7909, dvSL, dsProprietary},
+    {0x0043, 0x1044, 7909, dvSL, dsProprietary},
+    {0x0043, 0x1045, 7909, dvSL, dsProprietary},
+    {0x0043, 0x1046, 7909, dvSL, dsProprietary},
+    {0x0043, 0x1047, 7909, dvSL, dsProprietary},
+    {0x0043, 0x1048, 7909, dvSL, dsProprietary},
+    {0x0043, 0x1049, 7909, dvSL, dsProprietary},
+    {0x0043, 0x104A, 7909, dvSS, dsProprietary},
+    {0x0043, 0x104B, 7909, dvSL, dsProprietary},
+    {0x0043, 0x104C, 7909, dvSS, dsProprietary},
+    {0x0043, 0x104D, 7909, dvFL, dsProprietary},
+    {0x0043, 0x104E, 7909, dvFL, dsProprietary},
+    {0x0043, 0x1060, 7909, dvIS, dsProprietary},
+    {0x0043, 0x1061, 7909, dvUI, dsProprietary},
+    {0x0043, 0x1062, 7909, dvSH, dsProprietary},
+    {0x0043, 0x1063, 7909, dvSH, dsProprietary},
+    {0x0043, 0x1064, 7909, dvCS, dsProprietary},
+    {0x0043, 0x1065, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1066, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1067, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1068, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1069, 7909, dvUS, dsProprietary},
+    {0x0043, 0x106A, 7909, dvUS, dsProprietary},
+    {0x0043, 0x106B, 7909, dvUS, dsProprietary},
+    {0x0043, 0x106C, 7909, dvIS, dsProprietary},
+    {0x0043, 0x106D, 7909, dvIS, dsProprietary},
+    {0x0043, 0x106E, 7909, dvSH, dsProprietary},
+    {0x0043, 0x106F, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1070, 7909, dvLO, dsProprietary},
+    {0x0043, 0x1071, 7909, dvST, dsProprietary},
+    {0x0043, 0x1072, 7909, dvUI, dsProprietary},
+    {0x0043, 0x1073, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1074, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1075, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1076, 7909, dvUS, dsProprietary},
+    {0x0043, 0x1077, 7909, dvSH, dsProprietary},
+    {0x0043, 0x1078, 7909, dvSH, dsProprietary},
+    {0x0043, 0x1079, 7909, dvUS, dsProprietary},
+    {0x0043, 0x107A, 7909, dvUS, dsProprietary},
+    {0x0043, 0x107B, 7909, dvFL, dsProprietary},
+    {0x0043, 0x107C, 7909, dvFL, dsProprietary},
+    {0x0043, 0x107D, 7909, dvUS, dsProprietary},
+    {0x0043, 0x107E, 7909, dvLO, dsProprietary},
+    {0x0043, 0x107F, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1080, 7909, dvLO, dsProprietary},
+    {0x0043, 0x1081, 7909, dvLO, dsProprietary},
+    {0x0043, 0x1082, 7909, dvLO, dsProprietary},
+    {0x0043, 0x1083, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1084, 7909, dvLO, dsProprietary},
+    {0x0043, 0x1085, 7909, dvUT, dsProprietary},
+    {0x0043, 0x1086, 7909, dvOB, dsProprietary},
+    {0x0043, 0x1087, 7909, dvUT, dsProprietary},
+    {0x0043, 0x1088, 7909, dvUI, dsProprietary},
+    {0x0043, 0x1089, 7909, dvLO, dsProprietary},
+    {0x0043, 0x108A, 7909, dvCS, dsProprietary},
+    {0x0043, 0x108B, 7909, dvOB, dsProprietary},
+    {0x0043, 0x108C, 7909, dvDS, dsProprietary},
+    {0x0043, 0x108D, 7909, dvDS, dsProprietary},
+    {0x0043, 0x108E, 7909, dvDS, dsProprietary},
+    {0x0043, 0x108F, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1090, 7909, dvLO, dsProprietary},
+    {0x0043, 0x1091, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1092, 7909, dvLO, dsProprietary},
+    {0x0043, 0x1093, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1094, 7909, dvDS, dsProprietary},
+    {0x0043, 0x1095, 7909, dvLO, dsProprietary},
+    {0x0043, 0x1096, 7909, dvCS, dsProprietary},
+    {0x0043, 0x1097, 7909, dvLO, dsProprietary},
+    {0x0043, 0x1098, 7909, dvUI, dsProprietary},
+    {0x0043, 0x1099, 7909, dvLO, dsProprietary},
+    {0x0043, 0x109A, 7909, dvIS, dsProprietary},
+    {0x0043, 0x109B, 7909, dvDS, dsProprietary},
+    {0x0043, 0x109C, 7909, dvOB, dsProprietary},
+    {0x0043, 0x109D, 7909, dvOB, dsProprietary},
+    {0x0043, 0x109E, 7909, dvOB, dsProprietary},
+    {0x0043, 0x109F, 7909, dvOB, dsProprietary},
+    {0x0043, 0x10A0, 7909, dvSQ, dsProprietary},
+    {0x0043, 0x10A1, 7909, dvSQ, dsProprietary},
+    {0x0043, 0x10A2, 7909, dvDS, dsProprietary},
+    {0x0043, 0x10A3, 7909, dvCS, dsProprietary},
+    {0x0043, 0x10A4, 7909, dvLO, dsProprietary},
+    {0x0043, 0x10A5, 7909, dvIS, dsProprietary},
+    {0x0044, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0044, 0x0001, 71507, dvST, dsStandard},
+    {0x0044, 0x0002, 71534, dvCS, dsStandard},
+    {0x0044, 0x0003, 71568, dvLT, dsStandard},
+    {0x0044, 0x0004, 71604, dvDT, dsStandard},
+    {0x0044, 0x0007, 71629, dvSQ, dsStandard},
+    {0x0044, 0x0008, 71656, dvLO, dsStandard},
+    {0x0044, 0x0009, 71669, dvLT, dsStandard},
+    {0x0044, 0x000A, 71689, dvLO, dsStandard},
+    {0x0044, 0x000B, 71712, dvDT, dsStandard},
+    {0x0044, 0x0010, 71740, dvDT, dsStandard},
+    {0x0044, 0x0011, 71774, dvLO, dsStandard},
+    {0x0044, 0x0012, 71805, dvLO, dsStandard},
+    {0x0044, 0x0013, 71840, dvSQ, dsStandard},
+    {0x0044, 0x0019, 71867, dvSQ, dsStandard},
+    {0x0044, 0x0100, 71911, dvSQ, dsStandard},
+    {0x0044, 0x0101, 71929, dvSQ, dsStandard},
+    {0x0044, 0x0102, 71953, dvUI, dsStandard},
+    {0x0044, 0x0103, 71967, dvSQ, dsStandard},
+    {0x0044, 0x0104, 72000, dvDT, dsStandard},
+    {0x0044, 0x0105, 72019, dvDT, dsStandard},
+    {0x0044, 0x0106, 72049, dvUT, dsStandard},
+    {0x0044, 0x0107, 72068, dvSQ, dsStandard},
+    {0x0044, 0x0108, 72095, dvUI, dsStandard},
+    {0x0044, 0x0109, 72120, dvSQ, dsStandard},
+    {0x0044, 0x010A, 72146, dvSQ, dsStandard},
+    {0x0045, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0045, 0x1001, 7909, dvSS, dsProprietary},
+    {0x0045, 0x1002, 7909, dvFL, dsProprietary},
+    {0x0045, 0x1003, 7909, dvSS, dsProprietary},
+    {0x0045, 0x1005, 7909, dvSS, dsProprietary},
+    {0x0045, 0x1007, 7909, dvFL, dsProprietary},
+    {0x0045, 0x1008, 7909, dvSS, dsProprietary},
+    {0x0045, 0x100A, 7909, dvFL, dsProprietary},
+    {0x0045, 0x100E, 7909, dvFL, dsProprietary},
+    {0x0045, 0x100F, 7909, dvFL, dsProprietary},
+    {0x0045, 0x1010, 7909, dvSS, dsProprietary},
+    {0x0045, 0x1017, 7909, dvSS, dsProprietary},
+    {0x0045, 0x1018, 7909, dvSS, dsProprietary},
+    {0x0045, 0x1019, 7909, dvSS, dsProprietary},
+    {0x0045, 0x101A, 7909, dvSS, dsProprietary},
+    {0x0045, 0x101C, 7909, dvSS, dsProprietary},
+    {0x0045, 0x1023, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1024, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1025, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1026, 7909, dvOB, dsProprietary},
+    {0x0045, 0x1027, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1028, 7909, dvCS, dsProprietary},
+    {0x0045, 0x1029, 7909, dvDS, dsProprietary},
+    {0x0045, 0x102A, 7909, dvIS, dsProprietary},
+    {0x0045, 0x102B, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1030, 7909, dvCS, dsProprietary},
+    {0x0045, 0x1031, 7909, dvCS, dsProprietary},
+    {0x0045, 0x1032, 7909, dvFL, dsProprietary},
+    {0x0045, 0x1033, 7909, dvCS, dsProprietary},
+    {0x0045, 0x1034, 7909, dvCS, dsProprietary},
+    {0x0045, 0x1036, 7909, dvCS, dsProprietary},
+    {0x0045, 0x1037, 7909, dvCS, dsProprietary},
+    {0x0045, 0x1038, 7909, dvCS, dsProprietary},
+    {0x0045, 0x103A, 7909, dvUS, dsProprietary},
+    {0x0045, 0x103C, 7909, dvUS, dsProprietary},
+    {0x0045, 0x103D, 7909, dvUS, dsProprietary},
+    {0x0045, 0x103E, 7909, dvUS, dsProprietary},
+    {0x0045, 0x103F, 7909, dvOB, dsProprietary},
+    {0x0045, 0x1049, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1050, 7909, dvUI, dsProprietary},
+    {0x0045, 0x1051, 7909, dvUI, dsProprietary},
+    {0x0045, 0x1052, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1053, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1054, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1056, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1057, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1058, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1059, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1060, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1061, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1062, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1063, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1064, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1065, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1066, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1067, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1069, 7909, dvIS, dsProprietary},
+    {0x0045, 0x1071, 7909, dvOB, dsProprietary},
+    {0x0045, 0x1072, 7909, dvDS, dsProprietary},
+    {0x0045, 0x1073, 7909, dvDS, dsProprietary},
+    {0x0046, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0046, 0x0012, 72180, dvLO, dsStandard},
+    {0x0046, 0x0014, 72197, dvSQ, dsStandard},
+    {0x0046, 0x0015, 72217, dvSQ, dsStandard},
+    {0x0046, 0x0016, 72236, dvSQ, dsStandard},
+    {0x0046, 0x0018, 72273, dvSQ, dsStandard},
+    {0x0046, 0x0028, 72291, dvSQ, dsStandard},
+    {0x0046, 0x0030, 72306, dvFD, dsStandard},
+    {0x0046, 0x0032, 72329, dvCS, dsStandard},
+    {0x0046, 0x0034, 72351, dvFD, dsStandard},
+    {0x0046, 0x0036, 72372, dvCS, dsStandard},
+    {0x0046, 0x0038, 72392, dvCS, dsStandard},
+    {0x0046, 0x0040, 72410, dvFD, dsStandard},
+    {0x0046, 0x0042, 72432, dvFD, dsStandard},
+    {0x0046, 0x0044, 72446, dvFD, dsStandard},
+    {0x0046, 0x0046, 72457, dvFD, dsStandard},
+    {0x0046, 0x0047, 72470, dvSQ, dsStandard},
+    {0x0046, 0x0050, 72492, dvSQ, dsStandard},
+    {0x0046, 0x0052, 72526, dvSQ, dsStandard},
+    {0x0046, 0x0060, 72559, dvFD, dsStandard},
+    {0x0046, 0x0062, 72587, dvFD, dsStandard},
+    {0x0046, 0x0063, 72611, dvFD, dsStandard},
+    {0x0046, 0x0064, 72643, dvFD, dsStandard},
+    {0x0046, 0x0070, 72668, dvSQ, dsStandard},
+    {0x0046, 0x0071, 72699, dvSQ, dsStandard},
+    {0x0046, 0x0074, 72729, dvSQ, dsStandard},
+    {0x0046, 0x0075, 72762, dvFD, dsStandard},
+    {0x0046, 0x0076, 72782, dvFD, dsStandard},
+    {0x0046, 0x0077, 72801, dvFD, dsStandard},
+    {0x0046, 0x0080, 72819, dvSQ, dsStandard},
+    {0x0046, 0x0092, 72851, dvCS, dsStandard},
+    {0x0046, 0x0094, 72868, dvCS, dsStandard},
+    {0x0046, 0x0095, 72877, dvCS, dsStandard},
+    {0x0046, 0x0097, 72899, dvSQ, dsStandard},
+    {0x0046, 0x0098, 72940, dvSQ, dsStandard},
+    {0x0046, 0x0100, 72980, dvSQ, dsStandard},
+    {0x0046, 0x0101, 72998, dvSQ, dsStandard},
+    {0x0046, 0x0102, 73024, dvSQ, dsStandard},
+    {0x0046, 0x0104, 73043, dvFD, dsStandard},
+    {0x0046, 0x0106, 73053, dvFD, dsStandard},
+    {0x0046, 0x0110, 73070, dvSQ, dsStandard},
+    {0x0046, 0x0111, 73099, dvSQ, dsStandard},
+    {0x0046, 0x0112, 73147, dvSQ, dsStandard},
+    {0x0046, 0x0113, 73175, dvSQ, dsStandard},
+    {0x0046, 0x0114, 73202, dvFD, dsStandard},
+    {0x0046, 0x0115, 73216, dvFD, dsStandard},
+    {0x0046, 0x0116, 73229, dvSQ, dsStandard},
+    {0x0046, 0x0117, 73269, dvFL, dsStandard},
+    {0x0046, 0x0118, 73296, dvFL, dsStandard},
+    {0x0046, 0x0121, 73330, dvSQ, dsStandard},
+    {0x0046, 0x0122, 73363, dvSQ, dsStandard},
+    {0x0046, 0x0123, 73396, dvSQ, dsStandard},
+    {0x0046, 0x0124, 73428, dvSQ, dsStandard},
+    {0x0046, 0x0125, 73466, dvCS, dsStandard},
+    {0x0046, 0x0135, 73488, dvSS, dsStandard},
+    {0x0046, 0x0137, 73512, dvFD, dsStandard},
+    {0x0046, 0x0139, 73534, dvLO, dsStandard},
+    {0x0046, 0x0145, 73563, dvSQ, dsStandard},
+    {0x0046, 0x0146, 73607, dvFD, dsStandard},
+    {0x0046, 0x0147, 73620, dvFD, dsStandard},
+    {0x0046, 0x0201, 73635, dvCS, dsStandard},
+    {0x0046, 0x0202, 73662, dvFL, dsStandard},
+    {0x0046, 0x0203, 73686, dvFL, dsStandard},
+    {0x0046, 0x0204, 73714, dvFL, dsStandard},
+    {0x0046, 0x0205, 73742, dvFL, dsStandard},
+    {0x0046, 0x0207, 73766, dvSQ, dsStandard},
+    {0x0046, 0x0208, 73808, dvIS, dsStandard},
+    {0x0046, 0x0210, 73841, dvSQ, dsStandard},
+    {0x0046, 0x0211, 73885, dvSQ, dsStandard},
+    {0x0046, 0x0212, 73920, dvFL, dsStandard},
+    {0x0046, 0x0213, 73946, dvFL, dsStandard},
+    {0x0046, 0x0215, 73981, dvSQ, dsStandard},
+    {0x0046, 0x0218, 74011, dvSQ, dsStandard},
+    {0x0046, 0x0220, 74052, dvFL, dsStandard},
+    {0x0046, 0x0224, 74074, dvFL, dsStandard},
+    {0x0046, 0x0227, 74092, dvFL, dsStandard},
+    {0x0046, 0x0230, 74106, dvFL, dsStandard},
+    {0x0046, 0x0232, 74131, dvFL, dsStandard},
+    {0x0046, 0x0234, 74155, dvFL, dsStandard},
+    {0x0046, 0x0236, 74182, dvFL, dsStandard},
+    {0x0046, 0x0238, 74211, dvFL, dsStandard},
+    {0x0046, 0x0242, 74243, dvCS, dsStandard},
+    {0x0046, 0x0244, 74285, dvSQ, dsStandard},
+    {0x0046, 0x0247, 74330, dvFL, dsStandard},
+    {0x0046, 0x0248, 74353, dvCS, dsStandard},
+    {0x0046, 0x0249, 74377, dvFL, dsStandard},
+    {0x0046, 0x0250, 74389, dvFL, dsStandard},
+    {0x0046, 0x0251, 74406, dvFL, dsStandard},
+    {0x0046, 0x0252, 74423, dvFL, dsStandard},
+    {0x0046, 0x0253, 74442, dvFL, dsStandard},
+    {0x0047, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0047, 0x1002, 7909, dvUL, dsProprietary},
+    {0x0047, 0x1003, 7909, dvUL, dsProprietary},
+    {0x0047, 0x1004, 7909, dvUL, dsProprietary},
+    {0x0047, 0x1011, 7909, dvLT, dsProprietary},
+    {0x0047, 0x1049, 7909, dvUL, dsProprietary},
+    {0x0047, 0x1050, 7909, dvUL, dsProprietary},
+    {0x0047, 0x1051, 7909, dvUL, dsProprietary},
+    {0x0047, 0x1053, 7909, dvUS, dsProprietary},
+    {0x0047, 0x1054, 7909, dvUS, dsProprietary},
+    {0x0047, 0x1055, 7909, dvSL, dsProprietary},
+    {0x0047, 0x1057, 7909, dvDS, dsProprietary},
+    {0x0047, 0x1058, 7909, dvDS, dsProprietary},
+    {0x0047, 0x1059, 7909, dvUS, dsProprietary},
+    {0x0047, 0x1060, 7909, dvDS, dsProprietary},
+    {0x0047, 0x1061, 7909, dvDS, dsProprietary},
+    {0x0047, 0x1063, 7909, dvSL, dsProprietary},
+    {0x0047, 0x1064, 7909, dvDS, dsProprietary},
+    {0x0047, 0x1065, 7909, dvDS, dsProprietary},
+    {0x0047, 0x1066, 7909, dvDS, dsProprietary},
+    {0x0047, 0x1070, 7909, dvDS, dsProprietary},
+    {0x0047, 0x1071, 7909, dvIS, dsProprietary},
+    {0x0047, 0x1072, 7909, dvIS, dsProprietary},
+    {0x0047, 0x1080, 7909, dvLO, dsProprietary},
+    {0x0047, 0x1081, 7909, dvIS, dsProprietary},
+    {0x0047, 0x1085, 7909, dvSQ, dsProprietary},
+    {0x0047, 0x1089, 7909, dvDS, dsProprietary},
+    {0x0047, 0x108A, 7909, dvUS, dsProprietary},
+    {0x0047, 0x108B, 7909, dvUS, dsProprietary},
+    {0x0047, 0x1091, 7909, dvLO, dsProprietary},
+    {0x0047, 0x1092, 7909, dvCS, dsProprietary},
+    {0x0047, 0x1093, 7909, dvDA, dsProprietary},
+    {0x0047, 0x1094, 7909, dvTM, dsProprietary},
+    {0x0047, 0x1095, 7909, dvCS, dsProprietary},
+    {0x0047, 0x1096, 7909, dvIS, dsProprietary},
+    {0x0047, 0x1098, 7909, dvUS, dsProprietary},
+    {0x0047, 0x1099, 7909, dvSQ, dsProprietary},
+    {0x0047, 0x109A, 7909, dvDS, dsProprietary},
+    {0x0047, 0x109B, 7909, dvDS, dsProprietary},
+    {0x0047, 0x109C, 7909, dvLO, dsProprietary},
+    {0x0047, 0x10B0, 7909, dvSQ, dsProprietary},
+    {0x0047, 0x10B1, 7909, dvUS, dsProprietary},
+    {0x0047, 0x10B2, 7909, dvUS, dsProprietary},
+    {0x0047, 0x10B5, 7909, dvLO, dsProprietary},
+    {0x0047, 0x10B6, 7909, dvLO, dsProprietary},
+    {0x0047, 0x10B7, 7909, dvLO, dsProprietary},
+    {0x0047, 0x10B8, 7909, dvSL, dsProprietary},
+    {0x0047, 0x10B9, 7909, dvSL, dsProprietary},
+    {0x0047, 0x10BA, 7909, dvSL, dsProprietary},
+    {0x0047, 0x10BB, 7909, dvSQ, dsProprietary},
+    {0x0047, 0x10BC, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10C0, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10C1, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10C2, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10D1, 7909, dvOB, dsProprietary},
+    {0x0047, 0x10D2, 7909, dvOB, dsProprietary},
+    {0x0047, 0x10D3, 7909, dvOB, dsProprietary},
+    {0x0047, 0x10D4, 7909, dvOB, dsProprietary},
+    {0x0047, 0x10D5, 7909, dvOB, dsProprietary},
+    {0x0047, 0x10D6, 7909, dvST, dsProprietary},
+    {0x0047, 0x10D7, 7909, dvCS, dsProprietary},
+    {0x0047, 0x10D8, 7909, dvUS, dsProprietary},
+    {0x0047, 0x10D9, 7909, dvUS, dsProprietary},
+    {0x0047, 0x10DA, 7909, dvSQ, dsProprietary},
+    {0x0047, 0x10DB, 7909, dvLO, dsProprietary},
+    {0x0047, 0x10DC, 7909, dvSS, dsProprietary},
+    {0x0047, 0x10DD, 7909, dvFL, dsProprietary},
+    {0x0047, 0x10DE, 7909, dvUS, dsProprietary},
+    {0x0047, 0x10DF, 7909, dvSS, dsProprietary},
+    {0x0047, 0x10E1, 7909, dvUS, dsProprietary},
+    {0x0047, 0x10E2, 7909, dvCS, dsProprietary},
+    {0x0047, 0x10E3, 7909, dvCS, dsProprietary},
+    {0x0047, 0x10E4, 7909, dvFL, dsProprietary},
+    {0x0047, 0x10E5, 7909, dvFL, dsProprietary},
+    {0x0047, 0x10E6, 7909, dvFL, dsProprietary},
+    {0x0047, 0x10E7, 7909, dvFL, dsProprietary},
+    {0x0047, 0x10E8, 7909, dvFL, dsProprietary},
+    {0x0047, 0x10E9, 7909, dvFL, dsProprietary},
+    {0x0047, 0x10EA, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10EB, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10EC, 7909, dvFL, dsProprietary},
+    {0x0047, 0x10ED, 7909, dvCS, dsProprietary},
+    {0x0047, 0x10EE, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10EF, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10F0, 7909, dvCS, dsProprietary},
+    {0x0047, 0x10F1, 7909, dvCS, dsProprietary},
+    {0x0047, 0x10F2, 7909, dvUS, dsProprietary},
+    {0x0047, 0x10F3, 7909, dvFL, dsProprietary},
+    {0x0047, 0x10F4, 7909, dvLO, dsProprietary},
+    {0x0047, 0x10F5, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10F6, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10F7, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10F8, 7909, dvDS, dsProprietary},
+    {0x0047, 0x10F9, 7909, dvLO, dsProprietary},
+    {0x0047, 0x10FA, 7909, dvUS, dsProprietary},
+    {0x0047, 0x10FB, 7909, dvUS, dsProprietary},
+    {0x0047, 0x10FC, 7909, dvOB, dsProprietary},
+    {0x0047, 0x10FD, 7909, dvOB, dsProprietary},
+    {0x0047, 0x10FE, 7909, dvLO, dsProprietary},
+    {0x0047, 0x10FF, 7909, dvLO, dsProprietary},
+    {0x0048, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0048, 0x0001, 74460, dvFL, dsStandard},
+    {0x0048, 0x0002, 74480, dvFL, dsStandard},
+    {0x0048, 0x0003, 74501, dvFL, dsStandard},
+    {0x0048, 0x0006, 74521, dvUL, dsStandard},
+    {0x0048, 0x0007, 74548, dvUL, dsStandard},
+    {0x0048, 0x0008, 74572, dvSQ, dsStandard},
+    {0x0048, 0x0010, 74607, dvCS, dsStandard},
+    {0x0048, 0x0011, 74631, dvCS, dsStandard},
+    {0x0048, 0x0012, 74644, dvCS, dsStandard},
+    {0x0048, 0x0013, 74668, dvUS, dsStandard},
+    {0x0048, 0x0014, 74691, dvFL, dsStandard},
+    {0x0048, 0x0015, 74721, dvUS, dsStandard},
+    {0x0048, 0x0100, 74759, dvSQ, dsStandard},
+    {0x0048, 0x0102, 74790, dvDS, dsStandard},
+    {0x0048, 0x0105, 74816, dvSQ, dsStandard},
+    {0x0048, 0x0106, 74838, dvSH, dsStandard},
+    {0x0048, 0x0107, 74862, dvST, dsStandard},
+    {0x0048, 0x0108, 74887, dvSQ, dsStandard},
+    {0x0048, 0x0110, 74920, dvSQ, dsStandard},
+    {0x0048, 0x0111, 74948, dvDS, dsStandard},
+    {0x0048, 0x0112, 74969, dvDS, dsStandard},
+    {0x0048, 0x0113, 74990, dvDS, dsStandard},
+    {0x0048, 0x0120, 75024, dvSQ, dsStandard},
+    {0x0048, 0x0200, 75060, dvSQ, dsDeprecated},
+    {0x0048, 0x0201, 75097, dvUS, dsDeprecated},
+    {0x0048, 0x0202, 75136, dvUS, dsDeprecated},
+    {0x0048, 0x0207, 75179, dvSQ, dsStandard},
+    {0x0048, 0x021A, 75216, dvSQ, dsStandard},
+    {0x0048, 0x021E, 75248, dvSL, dsStandard},
+    {0x0048, 0x021F, 75292, dvSL, dsStandard},
+    {0x0048, 0x0301, 75333, dvCS, dsStandard},
+    {0x0048, 0x0302, 75361, dvUL, dsStandard},
+    {0x0048, 0x0303, 75385, dvUL, dsStandard},
+    {0x0049, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0049, 0x1001, 7909, dvSQ, dsProprietary},
+    {0x0049, 0x1002, 7909, dvCS, dsProprietary},
+    {0x0049, 0x1003, 7909, dvFL, dsProprietary},
+    {0x0049, 0x1004, 7909, dvCS, dsProprietary},
+    {0x0049, 0x1005, 7909, dvCS, dsProprietary},
+    {0x0049, 0x1006, 7909, dvFL, dsProprietary},
+    {0x0049, 0x1007, 7909, dvUS, dsProprietary},
+    {0x0049, 0x1008, 7909, dvCS, dsProprietary},
+    {0x0049, 0x1009, 7909, dvCS, dsProprietary},
+    {0x0049, 0x100A, 7909, dvST, dsProprietary},
+    {0x0049, 0x100B, 7909, dvCS, dsProprietary},
+    {0x0049, 0x100C, 7909, dvFL, dsProprietary},
+    {0x004B, 0x0000, 1486, dvUL, dsProprietary},
+    {0x004B, 0x1001, 7909, dvDS, dsProprietary},
+    {0x004B, 0x1002, 7909, dvDS, dsProprietary},
+    {0x004B, 0x1003, 7909, dvIS, dsProprietary},
+    {0x0050, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0050, 0x0004, 75417, dvCS, dsStandard},
+    {0x0050, 0x0010, 75435, dvSQ, dsStandard},
+    {0x0050, 0x0012, 75451, dvSQ, dsStandard},
+    {0x0050, 0x0013, 75490, dvFD, dsStandard},
+    {0x0050, 0x0014, 75520, dvDS, dsStandard},
+    {0x0050, 0x0015, 75534, dvFD, dsStandard},
+    {0x0050, 0x0016, 75560, dvDS, dsStandard},
+    {0x0050, 0x0017, 75576, dvCS, dsStandard},
+    {0x0050, 0x0018, 75598, dvDS, dsStandard},
+    {0x0050, 0x0019, 75612, dvDS, dsStandard},
+    {0x0050, 0x001A, 75634, dvCS, dsStandard},
+    {0x0050, 0x001B, 75663, dvLO, dsStandard},
+    {0x0050, 0x001C, 75686, dvFD, dsStandard},
+    {0x0050, 0x001D, 75713, dvFD, dsStandard},
+    {0x0050, 0x001E, 75742, dvLO, dsStandard},
+    {0x0050, 0x0020, 75774, dvLO, dsStandard},
+    {0x0050, 0x0021, 75793, dvST, dsStandard},
+    {0x0051, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0051, 0x1002, 7909, dvLO, dsProprietary},
+    {0x0051, 0x1003, 7909, dvSL, dsProprietary},
+    {0x0051, 0x1004, 7909, dvFL, dsProprietary},
+    {0x0051, 0x1005, 7909, dvSL, dsProprietary},
+    {0x0051, 0x1006, 7909, dvLT, dsProprietary},
+    {0x0051, 0x1007, 7909, dvLO, dsProprietary},
+    {0x0051, 0x1008, 7909, dvSL, dsProprietary},
+    {0x0051, 0x1009, 7909, dvSL, dsProprietary},
+    {0x0051, 0x100A, 7909, dvSL, dsProprietary},
+    {0x0051, 0x100B, 7909, dvFL, dsProprietary},
+    {0x0051, 0x100C, 7909, dvLO, dsProprietary},
+    {0x0052, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0052, 0x0001, 75817, dvFL, dsStandard},
+    {0x0052, 0x0002, 75861, dvFD, dsStandard},
+    {0x0052, 0x0003, 75880, dvFD, dsStandard},
+    {0x0052, 0x0004, 75895, dvFD, dsStandard},
+    {0x0052, 0x0006, 75922, dvCS, dsStandard},
+    {0x0052, 0x0007, 75945, dvFD, dsStandard},
+    {0x0052, 0x0008, 75975, dvFD, dsStandard},
+    {0x0052, 0x0009, 75992, dvFD, dsStandard},
+    {0x0052, 0x0011, 76006, dvFD, dsStandard},
+    {0x0052, 0x0012, 76018, dvUS, dsStandard},
+    {0x0052, 0x0013, 76036, dvFD, dsStandard},
+    {0x0052, 0x0014, 76061, dvFD, dsStandard},
+    {0x0052, 0x0016, 76082, dvSQ, dsStandard},
+    {0x0052, 0x0025, 76119, dvSQ, dsStandard},
+    {0x0052, 0x0026, 76157, dvCS, dsStandard},
+    {0x0052, 0x0027, 76178, dvSQ, dsStandard},
+    {0x0052, 0x0028, 76215, dvFD, dsStandard},
+    {0x0052, 0x0029, 76251, dvSQ, dsStandard},
+    {0x0052, 0x0030, 76292, dvSS, dsStandard},
+    {0x0052, 0x0031, 76316, dvCS, dsStandard},
+    {0x0052, 0x0033, 76347, dvFD, dsStandard},
+    {0x0052, 0x0034, 76366, dvFD, dsStandard},
+    {0x0052, 0x0036, 76388, dvUS, dsStandard},
+    {0x0052, 0x0038, 76404, dvUS, dsStandard},
+    {0x0052, 0x0039, 76429, dvCS, dsStandard},
+    {0x0052, 0x003A, 76448, dvCS, dsStandard},
+    {0x0054, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0054, 0x0010, 76473, dvUS, dsStandard},
+    {0x0054, 0x0011, 76494, dvUS, dsStandard},
+    {0x0054, 0x0012, 76519, dvSQ, dsStandard},
+    {0x0054, 0x0013, 76554, dvSQ, dsStandard},
+    {0x0054, 0x0014, 76583, dvDS, dsStandard},
+    {0x0054, 0x0015, 76609, dvDS, dsStandard},
+    {0x0054, 0x0016, 76635, dvSQ, dsStandard},
+    {0x0054, 0x0017, 76676, dvIS, dsStandard},
+    {0x0054, 0x0018, 76700, dvSH, dsStandard},
+    {0x0054, 0x0020, 76719, dvUS, dsStandard},
+    {0x0054, 0x0021, 76735, dvUS, dsStandard},
+    {0x0054, 0x0022, 76755, dvSQ, dsStandard},
+    {0x0054, 0x0030, 76785, dvUS, dsStandard},
+    {0x0054, 0x0031, 76798, dvUS, dsStandard},
+    {0x0054, 0x0032, 76815, dvSQ, dsStandard},
+    {0x0054, 0x0033, 76842, dvUS, dsStandard},
+    {0x0054, 0x0036, 76868, dvIS, dsStandard},
+    {0x0054, 0x0038, 76880, dvIS, dsStandard},
+    {0x0054, 0x0039, 76901, dvCS, dsStandard},
+    {0x0054, 0x0050, 76919, dvUS, dsStandard},
+    {0x0054, 0x0051, 76935, dvUS, dsStandard},
+    {0x0054, 0x0052, 76955, dvSQ, dsStandard},
+    {0x0054, 0x0053, 76985, dvUS, dsStandard},
+    {0x0054, 0x0060, 77014, dvUS, dsStandard},
+    {0x0054, 0x0061, 77034, dvUS, dsStandard},
+    {0x0054, 0x0062, 77058, dvSQ, dsStandard},
+    {0x0054, 0x0063, 77085, dvSQ, dsStandard},
+    {0x0054, 0x0070, 77111, dvUS, dsStandard},
+    {0x0054, 0x0071, 77128, dvUS, dsStandard},
+    {0x0054, 0x0072, 77149, dvSQ, dsStandard},
+    {0x0054, 0x0073, 77180, dvDS, dsStandard},
+    {0x0054, 0x0080, 77195, dvUS, dsStandard},
+    {0x0054, 0x0081, 77208, dvUS, dsStandard},
+    {0x0054, 0x0090, 77225, dvUS, dsStandard},
+    {0x0054, 0x0100, 77245, dvUS, dsStandard},
+    {0x0054, 0x0101, 77263, dvUS, dsStandard},
+    {0x0054, 0x0200, 77285, dvDS, dsStandard},
+    {0x0054, 0x0202, 77297, dvCS, dsStandard},
+    {0x0054, 0x0210, 77321, dvIS, dsStandard},
+    {0x0054, 0x0211, 77336, dvUS, dsStandard},
+    {0x0054, 0x0220, 77364, dvSQ, dsStandard},
+    {0x0054, 0x0222, 77383, dvSQ, dsStandard},
+    {0x0054, 0x0300, 77411, dvSQ, dsStandard},
+    {0x0054, 0x0302, 77438, dvSQ, dsStandard},
+    {0x0054, 0x0304, 77473, dvSQ, dsStandard},
+    {0x0054, 0x0306, 77507, dvSQ, dsStandard},
+    {0x0054, 0x0308, 77533, dvUS, dsStandard},
+    {0x0054, 0x0400, 77554, dvSH, dsStandard},
+    {0x0054, 0x0410, 77563, dvSQ, dsStandard},
+    {0x0054, 0x0412, 77597, dvSQ, dsStandard},
+    {0x0054, 0x0414, 77640, dvSQ, dsStandard},
+    {0x0054, 0x0500, 77682, dvCS, dsStandard},
+    {0x0054, 0x0501, 77710, dvCS, dsStandard},
+    {0x0054, 0x1000, 77737, dvCS, dsStandard},
+    {0x0054, 0x1001, 77749, dvCS, dsStandard},
+    {0x0054, 0x1002, 77755, dvCS, dsStandard},
+    {0x0054, 0x1004, 77769, dvCS, dsStandard},
+    {0x0054, 0x1006, 77789, dvCS, dsStandard},
+    {0x0054, 0x1100, 77798, dvCS, dsStandard},
+    {0x0054, 0x1101, 77824, dvLO, dsStandard},
+    {0x0054, 0x1102, 77854, dvCS, dsStandard},
+    {0x0054, 0x1103, 77871, dvLO, dsStandard},
+    {0x0054, 0x1104, 77893, dvLO, dsStandard},
+    {0x0054, 0x1105, 77925, dvLO, dsStandard},
+    {0x0054, 0x1200, 77951, dvDS, dsStandard},
+    {0x0054, 0x1201, 77968, dvIS, dsStandard},
+    {0x0054, 0x1202, 77979, dvIS, dsStandard},
+    {0x0054, 0x1203, 77995, dvDS, dsStandard},
+    {0x0054, 0x1210, 78017, dvDS, dsStandard},
+    {0x0054, 0x1220, 78042, dvCS, dsStandard},
+    {0x0054, 0x1300, 78064, dvDS, dsStandard},
+    {0x0054, 0x1310, 78085, dvIS, dsStandard},
+    {0x0054, 0x1311, 78122, dvIS, dsStandard},
+    {0x0054, 0x1320, 78151, dvDS, dsStandard},
+    {0x0054, 0x1321, 78176, dvDS, dsStandard},
+    {0x0054, 0x1322, 78189, dvDS, dsStandard},
+    {0x0054, 0x1323, 78213, dvDS, dsStandard},
+    {0x0054, 0x1324, 78237, dvDS, dsStandard},
+    {0x0054, 0x1330, 78254, dvUS, dsStandard},
+    {0x0054, 0x1400, 78266, dvCS, dsDeprecated},
+    {0x0054, 0x1401, 78282, dvCS, dsDeprecated},
+    {0x0055, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0055, 0x1012, 7909, dvSQ, dsProprietary},
+    {0x0055, 0x1013, 7909, dvSQ, dsProprietary},
+    {0x0055, 0x1022, 7909, dvSQ, dsProprietary},
+    {0x0055, 0x1052, 7909, dvSQ, dsProprietary},
+    {0x0055, 0x1062, 7909, dvSQ, dsProprietary},
+    {0x0055, 0x1063, 7909, dvSQ, dsProprietary},
+    {0x0055, 0x1064, 7909, dvSQ, dsProprietary},
+    {0x0055, 0x1065, 7909, dvSQ, dsProprietary},
+    {0x0057, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0057, 0x1004, 7909, dvLT, dsProprietary},
+    {0x0057, 0x1005, 7909, dvSQ, dsProprietary},
+    {0x0057, 0x1006, 7909, dvSQ, dsProprietary},
+    {0x0057, 0x1007, 7909, dvDT, dsProprietary},
+    {0x0057, 0x1008, 7909, dvDT, dsProprietary},
+    {0x0057, 0x1009, 7909, dvDT, dsProprietary},
+    {0x0057, 0x1018, 7909, dvLO, dsProprietary},
+    {0x0057, 0x1019, 7909, dvLO, dsProprietary},
+    {0x0057, 0x1020, 7909, dvLO, dsProprietary},
+    {0x0057, 0x1021, 7909, dvSQ, dsProprietary},
+    {0x0057, 0x1022, 7909, dvLT, dsProprietary},
+    {0x0057, 0x1023, 7909, dvFL, dsProprietary},
+    {0x0057, 0x1024, 7909, dvUL, dsProprietary},
+    {0x0057, 0x1025, 7909, dvIS, dsProprietary},
+    {0x0057, 0x1026, 7909, dvSQ, dsProprietary},
+    {0x0057, 0x1027, 7909, dvLT, dsProprietary},
+    {0x0057, 0x1028, 7909, dvIS, dsProprietary},
+    {0x0057, 0x1029, 7909, dvUT, dsProprietary},
+    {0x0057, 0x1030, 7909, dvIS, dsProprietary},
+    {0x0057, 0x1031, 7909, dvLT, dsProprietary},
+    {0x0057, 0x1032, 7909, dvIS, dsProprietary},
+    {0x0057, 0x1033, 7909, dvLO, dsProprietary},
+    {0x0057, 0x1034, 7909, dvLO, dsProprietary},
+    {0x0057, 0x1035, 7909, dvLO, dsProprietary},
+    {0x0057, 0x1036, 7909, dvLO, dsProprietary},
+    {0x0057, 0x1038, 7909, dvLT, dsProprietary},
+    {0x0057, 0x1039, 7909, dvIS, dsProprietary},
+    {0x0057, 0x1040, 7909, dvLT, dsProprietary},
+    {0x0057, 0x1044, 7909, dvUT, dsProprietary},
+    {0x0057, 0x1045, 7909, dvLO, dsProprietary},
+    {0x0057, 0x104A, 7909, dvSL, dsProprietary},
+    {0x0057, 0x104B, 7909, dvSL, dsProprietary},
+    {0x0057, 0x104C, 7909, dvSL, dsProprietary},
+    {0x0057, 0x104D, 7909, dvSL, dsProprietary},
+    {0x0057, 0x104E, 7909, dvSL, dsProprietary},
+    {0x0057, 0x104F, 7909, dvSL, dsProprietary},
+    {0x0057, 0x1057, 7909, dvLT, dsProprietary},
+    {0x0057, 0x1058, 7909, dvLO, dsProprietary},
+    {0x0057, 0x1059, 7909, dvSL, dsProprietary},
+    {0x0057, 0x105A, 7909, dvSL, dsProprietary},
+    {0x0057, 0x105B, 7909, dvFD, dsProprietary},
+    {0x0057, 0x105C, 7909, dvSL, dsProprietary},
+    {0x0057, 0x105D, 7909, dvUL, dsProprietary},
+    {0x0057, 0x105E, 7909, dvUL, dsProprietary},
+    {0x0057, 0x1060, 7909, dvLO, dsProprietary},
+    {0x0060, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0060, 0x3000, 78308, dvSQ, dsStandard},
+    {0x0060, 0x3002, 78327, dvUS, dsStandard},
+    {0x0060, 0x3004, 78352, dvUSorSS, dsStandard},
+    {0x0060, 0x3006, 78378, dvUSorSS, dsStandard},
+    {0x0060, 0x3008, 78403, dvUS, dsStandard},
+    {0x0060, 0x3010, 78423, dvLO, dsStandard},
+    {0x0060, 0x3020, 78445, dvUL, dsStandard},
+    {0x0062, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0062, 0x0001, 78460, dvCS, dsStandard},
+    {0x0062, 0x0002, 78478, dvSQ, dsStandard},
+    {0x0062, 0x0003, 78495, dvSQ, dsStandard},
+    {0x0062, 0x0004, 78537, dvUS, dsStandard},
+    {0x0062, 0x0005, 78552, dvLO, dsStandard},
+    {0x0062, 0x0006, 78566, dvST, dsStandard},
+    {0x0062, 0x0007, 78586, dvSQ, dsStandard},
+    {0x0062, 0x0008, 78633, dvCS, dsStandard},
+    {0x0062, 0x0009, 78656, dvLO, dsStandard},
+    {0x0062, 0x000A, 78679, dvSQ, dsStandard},
+    {0x0062, 0x000B, 78711, dvUS, dsStandard},
+    {0x0062, 0x000C, 78737, dvUS, dsStandard},
+    {0x0062, 0x000D, 78773, dvUS, dsStandard},
+    {0x0062, 0x000E, 78806, dvUS, dsStandard},
+    {0x0062, 0x000F, 78831, dvSQ, dsStandard},
+    {0x0062, 0x0010, 78869, dvCS, dsStandard},
+    {0x0062, 0x0011, 78898, dvSQ, dsStandard},
+    {0x0062, 0x0012, 78945, dvSQ, dsStandard},
+    {0x0062, 0x0013, 78968, dvCS, dsStandard},
+    {0x0062, 0x0020, 78985, dvUT, dsStandard},
+    {0x0062, 0x0021, 78997, dvUI, dsStandard},
+    {0x0064, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0064, 0x0002, 79010, dvSQ, dsStandard},
+    {0x0064, 0x0003, 79043, dvUI, dsStandard},
+    {0x0064, 0x0005, 79073, dvSQ, dsStandard},
+    {0x0064, 0x0007, 79111, dvUL, dsStandard},
+    {0x0064, 0x0008, 79127, dvFD, dsStandard},
+    {0x0064, 0x0009, 79143, dvOF, dsStandard},
+    {0x0064, 0x000F, 79160, dvSQ, dsStandard},
+    {0x0064, 0x0010, 79205, dvSQ, dsStandard},
+    {0x0066, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0066, 0x0001, 79251, dvUL, dsStandard},
+    {0x0066, 0x0002, 79270, dvSQ, dsStandard},
+    {0x0066, 0x0003, 79287, dvUL, dsStandard},
+    {0x0066, 0x0004, 79302, dvLT, dsStandard},
+    {0x0066, 0x0009, 79319, dvCS, dsStandard},
+    {0x0066, 0x000A, 79338, dvFL, dsStandard},
+    {0x0066, 0x000B, 79363, dvLO, dsStandard},
+    {0x0066, 0x000C, 79394, dvFL, dsStandard},
+    {0x0066, 0x000D, 79427, dvCS, dsStandard},
+    {0x0066, 0x000E, 79457, dvCS, dsStandard},
+    {0x0066, 0x0010, 79471, dvCS, dsStandard},
+    {0x0066, 0x0011, 79480, dvSQ, dsStandard},
+    {0x0066, 0x0012, 79504, dvSQ, dsStandard},
+    {0x0066, 0x0013, 79536, dvSQ, dsStandard},
+    {0x0066, 0x0015, 79569, dvUL, dsStandard},
+    {0x0066, 0x0016, 79594, dvOF, dsStandard},
+    {0x0066, 0x0017, 79617, dvFL, dsStandard},
+    {0x0066, 0x0018, 79641, dvFL, dsStandard},
+    {0x0066, 0x0019, 79661, dvFL, dsStandard},
+    {0x0066, 0x001A, 79684, dvFL, dsStandard},
+    {0x0066, 0x001B, 79716, dvFL, dsStandard},
+    {0x0066, 0x001C, 79733, dvFL, dsStandard},
+    {0x0066, 0x001E, 79752, dvUL, dsStandard},
+    {0x0066, 0x001F, 79770, dvUS, dsStandard},
+    {0x0066, 0x0020, 79792, dvFL, dsStandard},
+    {0x0066, 0x0021, 79808, dvOF, dsStandard},
+    {0x0066, 0x0022, 79831, dvUN, dsStandard},
+    {0x0066, 0x0023, 79861, dvOW, dsDeprecated},
+    {0x0066, 0x0024, 79887, dvOW, dsDeprecated},
+    {0x0066, 0x0025, 79909, dvOW, dsDeprecated},
+    {0x0066, 0x0026, 79933, dvSQ, dsStandard},
+    {0x0066, 0x0027, 79957, dvSQ, dsStandard},
+    {0x0066, 0x0028, 79979, dvSQ, dsStandard},
+    {0x0066, 0x0029, 79993, dvOW, dsDeprecated},
+    {0x0066, 0x002A, 80020, dvUL, dsStandard},
+    {0x0066, 0x002B, 80034, dvSQ, dsStandard},
+    {0x0066, 0x002C, 80062, dvUL, dsStandard},
+    {0x0066, 0x002D, 80088, dvSQ, dsStandard},
+    {0x0066, 0x002E, 80149, dvSQ, dsStandard},
+    {0x0066, 0x002F, 80190, dvSQ, dsStandard},
+    {0x0066, 0x0030, 80221, dvSQ, dsStandard},
+    {0x0066, 0x0031, 80250, dvLO, dsStandard},
+    {0x0066, 0x0032, 80268, dvLT, dsStandard},
+    {0x0066, 0x0034, 80289, dvSQ, dsStandard},
+    {0x0066, 0x0035, 80304, dvSQ, dsStandard},
+    {0x0066, 0x0036, 80357, dvLO, dsStandard},
+    {0x0066, 0x0037, 80372, dvFL, dsStandard},
+    {0x0066, 0x0038, 80397, dvFL, dsStandard},
+    {0x0066, 0x0040, 80424, dvUN, dsStandard},
+    {0x0066, 0x0041, 80456, dvUN, dsStandard},
+    {0x0066, 0x0042, 80487, dvUN, dsStandard},
+    {0x0066, 0x0043, 80514, dvUN, dsStandard},
+    {0x0066, 0x0101, 80543, dvSQ, dsStandard},
+    {0x0066, 0x0102, 80562, dvSQ, dsStandard},
+    {0x0066, 0x0103, 80577, dvOW, dsStandard},
+    {0x0066, 0x0104, 80615, dvSQ, dsStandard},
+    {0x0066, 0x0105, 80658, dvUL, dsStandard},
+    {0x0066, 0x0106, 80675, dvLO, dsStandard},
+    {0x0066, 0x0107, 80691, dvUT, dsStandard},
+    {0x0066, 0x0108, 80713, dvSQ, dsStandard},
+    {0x0066, 0x0121, 80753, dvSQ, dsStandard},
+    {0x0066, 0x0124, 80775, dvSQ, dsStandard},
+    {0x0066, 0x0125, 80805, dvOF, dsStandard},
+    {0x0066, 0x0129, 80827, dvUN, dsStandard},
+    {0x0066, 0x0130, 80850, dvSQ, dsStandard},
+    {0x0066, 0x0132, 80876, dvSQ, dsStandard},
+    {0x0066, 0x0133, 80904, dvSQ, dsStandard},
+    {0x0066, 0x0134, 80940, dvSQ, dsStandard},
+    {0x0068, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0068, 0x6210, 80970, dvLO, dsStandard},
+    {0x0068, 0x6221, 80983, dvLO, dsStandard},
+    {0x0068, 0x6222, 81008, dvSQ, dsStandard},
+    {0x0068, 0x6223, 81043, dvCS, dsStandard},
+    {0x0068, 0x6224, 81056, dvSQ, dsStandard},
+    {0x0068, 0x6225, 81093, dvSQ, dsStandard},
+    {0x0068, 0x6226, 81128, dvDT, dsStandard},
+    {0x0068, 0x6230, 81147, dvSQ, dsStandard},
+    {0x0068, 0x6260, 81179, dvSQ, dsStandard},
+    {0x0068, 0x6265, 81218, dvSQ, dsStandard},
+    {0x0068, 0x6270, 81258, dvDT, dsStandard},
+    {0x0068, 0x6280, 81285, dvST, dsStandard},
+    {0x0068, 0x62A0, 81305, dvSQ, dsStandard},
+    {0x0068, 0x62A5, 81350, dvFD, dsStandard},
+    {0x0068, 0x62C0, 81385, dvSQ, dsStandard},
+    {0x0068, 0x62D0, 81408, dvUS, dsStandard},
+    {0x0068, 0x62D5, 81425, dvLO, dsStandard},
+    {0x0068, 0x62E0, 81445, dvSQ, dsStandard},
+    {0x0068, 0x62F0, 81476, dvSQ, dsStandard},
+    {0x0068, 0x62F2, 81516, dvFD, dsStandard},
+    {0x0068, 0x6300, 81538, dvOB, dsStandard},
+    {0x0068, 0x6310, 81552, dvUS, dsStandard},
+    {0x0068, 0x6320, 81576, dvSQ, dsStandard},
+    {0x0068, 0x6330, 81594, dvUS, dsStandard},
+    {0x0068, 0x6340, 81610, dvLO, dsStandard},
+    {0x0068, 0x6345, 81625, dvST, dsStandard},
+    {0x0068, 0x6346, 81646, dvFD, dsStandard},
+    {0x0068, 0x6347, 81673, dvFD, dsStandard},
+    {0x0068, 0x6350, 81692, dvUS, dsStandard},
+    {0x0068, 0x6360, 81733, dvSQ, dsStandard},
+    {0x0068, 0x6380, 81768, dvLO, dsStandard},
+    {0x0068, 0x6390, 81788, dvFD, dsStandard},
+    {0x0068, 0x63A0, 81817, dvSQ, dsStandard},
+    {0x0068, 0x63A4, 81841, dvSQ, dsStandard},
+    {0x0068, 0x63A8, 81873, dvSQ, dsStandard},
+    {0x0068, 0x63AC, 81900, dvSQ, dsStandard},
+    {0x0068, 0x63B0, 81930, dvSQ, dsStandard},
+    {0x0068, 0x63C0, 81959, dvUS, dsStandard},
+    {0x0068, 0x63D0, 81981, dvLO, dsStandard},
+    {0x0068, 0x63E0, 82006, dvSQ, dsStandard},
+    {0x0068, 0x63F0, 82030, dvUS, dsStandard},
+    {0x0068, 0x6400, 82048, dvSQ, dsStandard},
+    {0x0068, 0x6410, 82090, dvUS, dsStandard},
+    {0x0068, 0x6420, 82111, dvCS, dsStandard},
+    {0x0068, 0x6430, 82134, dvSQ, dsStandard},
+    {0x0068, 0x6440, 82173, dvUS, dsStandard},
+    {0x0068, 0x6450, 82201, dvFD, dsStandard},
+    {0x0068, 0x6460, 82217, dvFD, dsStandard},
+    {0x0068, 0x6470, 82232, dvSQ, dsStandard},
+    {0x0068, 0x6490, 82262, dvFD, dsStandard},
+    {0x0068, 0x64A0, 82288, dvFD, dsStandard},
+    {0x0068, 0x64C0, 82305, dvFD, dsStandard},
+    {0x0068, 0x64D0, 82321, dvFD, dsStandard},
+    {0x0068, 0x64F0, 82336, dvFD, dsStandard},
+    {0x0068, 0x6500, 82362, dvSQ, dsStandard},
+    {0x0068, 0x6510, 82395, dvSQ, dsStandard},
+    {0x0068, 0x6520, 82427, dvSQ, dsStandard},
+    {0x0068, 0x6530, 82460, dvUS, dsStandard},
+    {0x0068, 0x6540, 82481, dvLO, dsStandard},
+    {0x0068, 0x6545, 82511, dvSQ, dsStandard},
+    {0x0068, 0x6550, 82558, dvSQ, dsStandard},
+    {0x0068, 0x6560, 82588, dvFD, dsStandard},
+    {0x0068, 0x6590, 82609, dvFD, dsStandard},
+    {0x0068, 0x65A0, 82630, dvSQ, dsStandard},
+    {0x0068, 0x65B0, 82659, dvFD, dsStandard},
+    {0x0068, 0x65D0, 82679, dvFD, dsStandard},
+    {0x0068, 0x65E0, 82699, dvSQ, dsStandard},
+    {0x0068, 0x65F0, 82729, dvFD, dsStandard},
+    {0x0068, 0x6610, 82751, dvFD, dsStandard},
+    {0x0068, 0x6620, 82767, dvFD, dsStandard},
+    {0x0068, 0x7001, 82783, dvCS, dsStandard},
+    {0x0068, 0x7002, 82802, dvCS, dsStandard},
+    {0x0068, 0x7003, 82818, dvSQ, dsStandard},
+    {0x0068, 0x7004, 82844, dvUI, dsStandard},
+    {0x0068, 0x7005, 82860, dvUR, dsStandard},
+    {0x006A, 0x0000, 1486, dvUL, dsProprietary},
+    {0x006A, 0x0001, 82912, dvCS, dsStandard},
+    {0x006A, 0x0002, 82939, dvSQ, dsStandard},
+    {0x006A, 0x0003, 82965, dvUI, dsStandard},
+    {0x006A, 0x0005, 82986, dvLO, dsStandard},
+    {0x006A, 0x0006, 83009, dvUT, dsStandard},
+    {0x006A, 0x0007, 83038, dvCS, dsStandard},
+    {0x006A, 0x0008, 83071, dvSQ, dsStandard},
+    {0x006A, 0x0009, 83122, dvSQ, dsStandard},
+    {0x006A, 0x000A, 83165, dvSQ, dsStandard},
+    {0x006A, 0x000B, 83204, dvSQ, dsStandard},
+    {0x006A, 0x000C, 83252, dvUL, dsStandard},
+    {0x006A, 0x000D, 83274, dvCS, dsStandard},
+    {0x006A, 0x000E, 83314, dvSH, dsStandard},
+    {0x006A, 0x000F, 83349, dvCS, dsStandard},
+    {0x006A, 0x0010, 83384, dvFD, dsStandard},
+    {0x006A, 0x0011, 83410, dvUN, dsStandard},
+    {0x0070, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0070, 0x0001, 83432, dvSQ, dsStandard},
+    {0x0070, 0x0002, 83460, dvCS, dsStandard},
+    {0x0070, 0x0003, 83474, dvCS, dsStandard},
+    {0x0070, 0x0004, 83504, dvCS, dsStandard},
+    {0x0070, 0x0005, 83534, dvCS, dsStandard},
+    {0x0070, 0x0006, 83559, dvST, dsStandard},
+    {0x0070, 0x0008, 83582, dvSQ, dsStandard},
+    {0x0070, 0x0009, 83603, dvSQ, dsStandard},
+    {0x0070, 0x0010, 83627, dvFL, dsStandard},
+    {0x0070, 0x0011, 83661, dvFL, dsStandard},
+    {0x0070, 0x0012, 83699, dvCS, dsStandard},
+    {0x0070, 0x0014, 83742, dvFL, dsStandard},
+    {0x0070, 0x0015, 83755, dvCS, dsStandard},
+    {0x0070, 0x0020, 83779, dvUS, dsStandard},
+    {0x0070, 0x0021, 83798, dvUS, dsStandard},
+    {0x0070, 0x0022, 83823, dvFL, dsStandard},
+    {0x0070, 0x0023, 83836, dvCS, dsStandard},
+    {0x0070, 0x0024, 83849, dvCS, dsStandard},
+    {0x0070, 0x0040, 83864, dvIS, dsDeprecated},
+    {0x0070, 0x0041, 83889, dvCS, dsStandard},
+    {0x0070, 0x0042, 83911, dvUS, dsStandard},
+    {0x0070, 0x0050, 83926, dvUS, dsDeprecated},
+    {0x0070, 0x0051, 83970, dvUS, dsDeprecated},
+    {0x0070, 0x0052, 84018, dvSL, dsStandard},
+    {0x0070, 0x0053, 84054, dvSL, dsStandard},
+    {0x0070, 0x005A, 84094, dvSQ, dsStandard},
+    {0x0070, 0x0060, 84128, dvSQ, dsStandard},
+    {0x0070, 0x0062, 84151, dvIS, dsStandard},
+    {0x0070, 0x0066, 84171, dvUS, dsStandard},
+    {0x0070, 0x0067, 84221, dvUS, dsDeprecated},
+    {0x0070, 0x0068, 84265, dvLO, dsStandard},
+    {0x0070, 0x0080, 84291, dvCS, dsStandard},
+    {0x0070, 0x0081, 84305, dvLO, dsStandard},
+    {0x0070, 0x0082, 84325, dvDA, dsStandard},
+    {0x0070, 0x0083, 84352, dvTM, dsStandard},
+    {0x0070, 0x0084, 84379, dvPN, dsStandard},
+    {0x0070, 0x0086, 84402, dvSQ, dsStandard},
+    {0x0070, 0x0087, 84449, dvSQ, dsStandard},
+    {0x0070, 0x0100, 84488, dvCS, dsStandard},
+    {0x0070, 0x0101, 84511, dvDS, dsStandard},
+    {0x0070, 0x0102, 84538, dvIS, dsStandard},
+    {0x0070, 0x0103, 84570, dvFL, dsStandard},
+    {0x0070, 0x0207, 84609, dvLO, dsStandard},
+    {0x0070, 0x0208, 84629, dvST, dsStandard},
+    {0x0070, 0x0209, 84655, dvSQ, dsStandard},
+    {0x0070, 0x0226, 84681, dvUL, dsStandard},
+    {0x0070, 0x0227, 84710, dvLO, dsStandard},
+    {0x0070, 0x0228, 84720, dvCS, dsStandard},
+    {0x0070, 0x0229, 84735, dvLO, dsStandard},
+    {0x0070, 0x0230, 84749, dvFD, dsStandard},
+    {0x0070, 0x0231, 84764, dvSQ, dsStandard},
+    {0x0070, 0x0232, 84784, dvSQ, dsStandard},
+    {0x0070, 0x0233, 84804, dvSQ, dsStandard},
+    {0x0070, 0x0234, 84824, dvSQ, dsStandard},
+    {0x0070, 0x0241, 84847, dvUS, dsStandard},
+    {0x0070, 0x0242, 84871, dvCS, dsStandard},
+    {0x0070, 0x0243, 84892, dvCS, dsStandard},
+    {0x0070, 0x0244, 84911, dvCS, dsStandard},
+    {0x0070, 0x0245, 84924, dvFL, dsStandard},
+    {0x0070, 0x0246, 84940, dvFL, dsStandard},
+    {0x0070, 0x0247, 84956, dvUS, dsStandard},
+    {0x0070, 0x0248, 84982, dvCS, dsStandard},
+    {0x0070, 0x0249, 84993, dvCS, dsStandard},
+    {0x0070, 0x0250, 84998, dvCS, dsStandard},
+    {0x0070, 0x0251, 85005, dvUS, dsStandard},
+    {0x0070, 0x0252, 85035, dvUS, dsStandard},
+    {0x0070, 0x0253, 85066, dvFL, dsStandard},
+    {0x0070, 0x0254, 85081, dvCS, dsStandard},
+    {0x0070, 0x0255, 85100, dvUL, dsStandard},
+    {0x0070, 0x0256, 85113, dvOB, dsStandard},
+    {0x0070, 0x0257, 85126, dvCS, dsStandard},
+    {0x0070, 0x0258, 85136, dvFL, dsStandard},
+    {0x0070, 0x0261, 85151, dvFL, dsStandard},
+    {0x0070, 0x0262, 85162, dvFL, dsStandard},
+    {0x0070, 0x0273, 85185, dvFL, dsStandard},
+    {0x0070, 0x0274, 85200, dvCS, dsStandard},
+    {0x0070, 0x0278, 85215, dvCS, dsStandard},
+    {0x0070, 0x0279, 85231, dvCS, dsStandard},
+    {0x0070, 0x0282, 85252, dvCS, dsStandard},
+    {0x0070, 0x0284, 85275, dvFL, dsStandard},
+    {0x0070, 0x0285, 85294, dvFL, dsStandard},
+    {0x0070, 0x0287, 85314, dvSQ, dsStandard},
+    {0x0070, 0x0288, 85335, dvFL, dsStandard},
+    {0x0070, 0x0289, 85349, dvSH, dsStandard},
+    {0x0070, 0x0294, 85360, dvCS, dsStandard},
+    {0x0070, 0x0295, 85382, dvUL, dsStandard},
+    {0x0070, 0x0306, 85399, dvCS, dsStandard},
+    {0x0070, 0x0308, 85410, dvSQ, dsStandard},
+    {0x0070, 0x0309, 85432, dvSQ, dsStandard},
+    {0x0070, 0x030A, 85461, dvSQ, dsStandard},
+    {0x0070, 0x030B, 85477, dvFD, dsStandard},
+    {0x0070, 0x030C, 85549, dvCS, dsStandard},
+    {0x0070, 0x030D, 85595, dvSQ, dsStandard},
+    {0x0070, 0x030F, 85627, dvST, dsStandard},
+    {0x0070, 0x0310, 85648, dvSH, dsStandard},
+    {0x0070, 0x0311, 85668, dvSQ, dsStandard},
+    {0x0070, 0x0312, 85702, dvFD, dsStandard},
+    {0x0070, 0x0314, 85729, dvSQ, dsStandard},
+    {0x0070, 0x0318, 85753, dvSQ, dsStandard},
+    {0x0070, 0x031A, 85787, dvUI, dsStandard},
+    {0x0070, 0x031B, 85800, dvUI, dsStandard},
+    {0x0070, 0x031C, 85824, dvSQ, dsStandard},
+    {0x0070, 0x031E, 85846, dvSQ, dsStandard},
+    {0x0070, 0x031F, 85864, dvSQ, dsStandard},
+    {0x0070, 0x0401, 85906, dvUS, dsStandard},
+    {0x0070, 0x0402, 85953, dvSQ, dsStandard},
+    {0x0070, 0x0403, 85971, dvFL, dsStandard},
+    {0x0070, 0x0404, 85988, dvSQ, dsStandard},
+    {0x0070, 0x0405, 86029, dvCS, dsStandard},
+    {0x0070, 0x1101, 86047, dvUI, dsStandard},
+    {0x0070, 0x1102, 86083, dvUI, dsStandard},
+    {0x0070, 0x1103, 86120, dvUS, dsStandard},
+    {0x0070, 0x1104, 86157, dvSQ, dsStandard},
+    {0x0070, 0x1201, 86191, dvSQ, dsStandard},
+    {0x0070, 0x1202, 86236, dvCS, dsStandard},
+    {0x0070, 0x1203, 86260, dvUS, dsStandard},
+    {0x0070, 0x1204, 86290, dvCS, dsStandard},
+    {0x0070, 0x1205, 86295, dvUS, dsStandard},
+    {0x0070, 0x1206, 86315, dvCS, dsDeprecated},
+    {0x0070, 0x1207, 86334, dvUS, dsStandard},
+    {0x0070, 0x1208, 86371, dvCS, dsStandard},
+    {0x0070, 0x1209, 86393, dvUI, dsStandard},
+    {0x0070, 0x120A, 86431, dvSQ, dsStandard},
+    {0x0070, 0x120B, 86474, dvCS, dsStandard},
+    {0x0070, 0x120C, 86486, dvUS, dsStandard},
+    {0x0070, 0x120D, 86513, dvCS, dsStandard},
+    {0x0070, 0x1301, 86530, dvSQ, dsStandard},
+    {0x0070, 0x1302, 86555, dvCS, dsStandard},
+    {0x0070, 0x1303, 86578, dvFD, dsStandard},
+    {0x0070, 0x1304, 86596, dvSQ, dsStandard},
+    {0x0070, 0x1305, 86628, dvFD, dsStandard},
+    {0x0070, 0x1306, 86634, dvFD, dsStandard},
+    {0x0070, 0x1309, 86647, dvUS, dsStandard},
+    {0x0070, 0x1501, 86668, dvCS, dsStandard},
+    {0x0070, 0x1502, 86702, dvCS, dsStandard},
+    {0x0070, 0x1503, 86721, dvFD, dsStandard},
+    {0x0070, 0x1505, 86740, dvFD, dsStandard},
+    {0x0070, 0x1507, 86765, dvFD, dsStandard},
+    {0x0070, 0x1508, 86790, dvFD, dsStandard},
+    {0x0070, 0x150C, 86805, dvUL, dsStandard},
+    {0x0070, 0x150D, 86839, dvUN, dsStandard},
+    {0x0070, 0x1511, 86863, dvFD, dsStandard},
+    {0x0070, 0x1512, 86889, dvFD, dsStandard},
+    {0x0070, 0x1602, 86905, dvCS, dsStandard},
+    {0x0070, 0x1603, 86923, dvFD, dsStandard},
+    {0x0070, 0x1604, 86942, dvFD, dsStandard},
+    {0x0070, 0x1605, 86965, dvFD, dsStandard},
+    {0x0070, 0x1606, 86988, dvFD, dsStandard},
+    {0x0070, 0x1607, 87009, dvFD, dsStandard},
+    {0x0070, 0x1701, 87028, dvCS, dsStandard},
+    {0x0070, 0x1702, 87042, dvFD, dsStandard},
+    {0x0070, 0x1703, 87071, dvFD, dsStandard},
+    {0x0070, 0x1704, 87087, dvFD, dsStandard},
+    {0x0070, 0x1705, 87116, dvFD, dsStandard},
+    {0x0070, 0x1706, 87146, dvFD, dsStandard},
+    {0x0070, 0x1801, 87156, dvSQ, dsStandard},
+    {0x0070, 0x1802, 87209, dvCS, dsStandard},
+    {0x0070, 0x1803, 87224, dvSQ, dsStandard},
+    {0x0070, 0x1804, 87249, dvUS, dsStandard},
+    {0x0070, 0x1805, 87285, dvSQ, dsStandard},
+    {0x0070, 0x1806, 87334, dvSQ, dsStandard},
+    {0x0070, 0x1807, 87371, dvUS, dsStandard},
+    {0x0070, 0x1808, 87405, dvOB, dsStandard},
+    {0x0070, 0x1901, 87433, dvSQ, dsStandard},
+    {0x0070, 0x1903, 87464, dvSQ, dsStandard},
+    {0x0070, 0x1904, 87503, dvUI, dsStandard},
+    {0x0070, 0x1905, 87527, dvSQ, dsStandard},
+    {0x0070, 0x1907, 87577, dvCS, dsStandard},
+    {0x0070, 0x1A01, 87597, dvCS, dsStandard},
+    {0x0070, 0x1A03, 87626, dvFD, dsStandard},
+    {0x0070, 0x1A04, 87653, dvSQ, dsStandard},
+    {0x0070, 0x1A05, 87678, dvFD, dsStandard},
+    {0x0070, 0x1A06, 87698, dvFD, dsStandard},
+    {0x0070, 0x1A07, 87711, dvUN, dsStandard},
+    {0x0070, 0x1A08, 87742, dvSQ, dsStandard},
+    {0x0070, 0x1A09, 87765, dvLO, dsStandard},
+    {0x0070, 0x1B01, 87800, dvSQ, dsStandard},
+    {0x0070, 0x1B02, 87827, dvUS, dsStandard},
+    {0x0070, 0x1B03, 87849, dvSQ, dsStandard},
+    {0x0070, 0x1B04, 87881, dvSQ, dsStandard},
+    {0x0070, 0x1B06, 87907, dvCS, dsStandard},
+    {0x0070, 0x1B07, 87921, dvCS, dsStandard},
+    {0x0070, 0x1B08, 87942, dvCS, dsStandard},
+    {0x0070, 0x1B11, 87963, dvSQ, dsStandard},
+    {0x0070, 0x1B12, 87982, dvSQ, dsStandard},
+    {0x0070, 0x1B13, 88007, dvCS, dsStandard},
+    {0x0070, 0x1B14, 88022, dvFD, dsStandard},
+    {0x0072, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0072, 0x0002, 88038, dvSH, dsStandard},
+    {0x0072, 0x0004, 88060, dvLO, dsStandard},
+    {0x0072, 0x0006, 88089, dvCS, dsStandard},
+    {0x0072, 0x0008, 88112, dvLO, dsStandard},
+    {0x0072, 0x000A, 88137, dvDT, dsStandard},
+    {0x0072, 0x000C, 88172, dvSQ, dsStandard},
+    {0x0072, 0x000E, 88209, dvSQ, dsStandard},
+    {0x0072, 0x0010, 88260, dvLO, dsStandard},
+    {0x0072, 0x0012, 88293, dvSQ, dsStandard},
+    {0x0072, 0x0014, 88326, dvUS, dsStandard},
+    {0x0072, 0x0020, 88354, dvSQ, dsStandard},
+    {0x0072, 0x0022, 88374, dvSQ, dsStandard},
+    {0x0072, 0x0024, 88402, dvCS, dsStandard},
+    {0x0072, 0x0026, 88432, dvAT, dsStandard},
+    {0x0072, 0x0028, 88451, dvUS, dsStandard},
+    {0x0072, 0x0030, 88473, dvSQ, dsStandard},
+    {0x0072, 0x0032, 88504, dvUS, dsStandard},
+    {0x0072, 0x0034, 88521, dvCS, dsStandard},
+    {0x0072, 0x0038, 88549, dvUS, dsStandard},
+    {0x0072, 0x003A, 88563, dvCS, dsStandard},
+    {0x0072, 0x003C, 88583, dvSS, dsStandard},
+    {0x0072, 0x003E, 88604, dvSQ, dsStandard},
+    {0x0072, 0x0040, 88633, dvLO, dsStandard},
+    {0x0072, 0x0050, 88649, dvCS, dsStandard},
+    {0x0072, 0x0052, 88671, dvAT, dsStandard},
+    {0x0072, 0x0054, 88697, dvLO, dsStandard},
+    {0x0072, 0x0056, 88739, dvLO, dsStandard},
+    {0x0072, 0x005E, 88774, dvAE, dsStandard},
+    {0x0072, 0x005F, 88792, dvAS, dsStandard},
+    {0x0072, 0x0060, 88810, dvAT, dsStandard},
+    {0x0072, 0x0061, 88828, dvDA, dsStandard},
+    {0x0072, 0x0062, 88846, dvCS, dsStandard},
+    {0x0072, 0x0063, 88864, dvDT, dsStandard},
+    {0x0072, 0x0064, 88882, dvIS, dsStandard},
+    {0x0072, 0x0065, 88900, dvOB, dsStandard},
+    {0x0072, 0x0066, 88918, dvLO, dsStandard},
+    {0x0072, 0x0067, 88936, dvOF, dsStandard},
+    {0x0072, 0x0068, 88954, dvLT, dsStandard},
+    {0x0072, 0x0069, 88972, dvOW, dsStandard},
+    {0x0072, 0x006A, 88990, dvPN, dsStandard},
+    {0x0072, 0x006B, 89008, dvTM, dsStandard},
+    {0x0072, 0x006C, 89026, dvSH, dsStandard},
+    {0x0072, 0x006D, 89044, dvUN, dsStandard},
+    {0x0072, 0x006E, 89062, dvST, dsStandard},
+    {0x0072, 0x006F, 89080, dvUN, dsStandard},
+    {0x0072, 0x0070, 89098, dvUT, dsStandard},
+    {0x0072, 0x0071, 89116, dvUR, dsStandard},
+    {0x0072, 0x0072, 89134, dvDS, dsStandard},
+    {0x0072, 0x0073, 89152, dvUN, dsStandard},
+    {0x0072, 0x0074, 89170, dvFD, dsStandard},
+    {0x0072, 0x0075, 89188, dvUN, dsStandard},
+    {0x0072, 0x0076, 89206, dvFL, dsStandard},
+    {0x0072, 0x0078, 89224, dvUL, dsStandard},
+    {0x0072, 0x007A, 89242, dvUS, dsStandard},
+    {0x0072, 0x007C, 89260, dvSL, dsStandard},
+    {0x0072, 0x007E, 89278, dvSS, dsStandard},
+    {0x0072, 0x007F, 89296, dvUI, dsStandard},
+    {0x0072, 0x0080, 89314, dvSQ, dsStandard},
+    {0x0072, 0x0081, 89343, dvUN, dsStandard},
+    {0x0072, 0x0082, 89361, dvUN, dsStandard},
+    {0x0072, 0x0083, 89379, dvUN, dsStandard},
+    {0x0072, 0x0100, 89397, dvUS, dsStandard},
+    {0x0072, 0x0102, 89415, dvSQ, dsStandard},
+    {0x0072, 0x0104, 89450, dvUS, dsStandard},
+    {0x0072, 0x0106, 89476, dvUS, dsStandard},
+    {0x0072, 0x0108, 89504, dvFD, dsStandard},
+    {0x0072, 0x010A, 89541, dvUS, dsStandard},
+    {0x0072, 0x010C, 89576, dvUS, dsStandard},
+    {0x0072, 0x010E, 89607, dvUS, dsStandard},
+    {0x0072, 0x0200, 89640, dvSQ, dsStandard},
+    {0x0072, 0x0202, 89662, dvUS, dsStandard},
+    {0x0072, 0x0203, 89681, dvLO, dsStandard},
+    {0x0072, 0x0204, 89699, dvUS, dsStandard},
+    {0x0072, 0x0206, 89730, dvLO, dsStandard},
+    {0x0072, 0x0208, 89773, dvCS, dsStandard},
+    {0x0072, 0x0210, 89803, dvSQ, dsStandard},
+    {0x0072, 0x0212, 89835, dvUS, dsStandard},
+    {0x0072, 0x0214, 89863, dvSQ, dsStandard},
+    {0x0072, 0x0216, 89893, dvUS, dsStandard},
+    {0x0072, 0x0218, 89916, dvUS, dsStandard},
+    {0x0072, 0x0300, 89939, dvSQ, dsStandard},
+    {0x0072, 0x0302, 89960, dvUS, dsStandard},
+    {0x0072, 0x0304, 89977, dvCS, dsStandard},
+    {0x0072, 0x0306, 89999, dvUS, dsStandard},
+    {0x0072, 0x0308, 90035, dvUS, dsStandard},
+    {0x0072, 0x0310, 90069, dvCS, dsStandard},
+    {0x0072, 0x0312, 90096, dvCS, dsStandard},
+    {0x0072, 0x0314, 90124, dvUS, dsStandard},
+    {0x0072, 0x0316, 90154, dvCS, dsStandard},
+    {0x0072, 0x0318, 90182, dvUS, dsStandard},
+    {0x0072, 0x0320, 90212, dvUS, dsStandard},
+    {0x0072, 0x0330, 90239, dvFD, dsStandard},
+    {0x0072, 0x0400, 90266, dvSQ, dsStandard},
+    {0x0072, 0x0402, 90293, dvCS, dsStandard},
+    {0x0072, 0x0404, 90312, dvCS, dsStandard},
+    {0x0072, 0x0406, 90341, dvCS, dsStandard},
+    {0x0072, 0x0420, 90360, dvUS, dsStandard},
+    {0x0072, 0x0421, 90403, dvUS, dsStandard},
+    {0x0072, 0x0422, 90432, dvSQ, dsStandard},
+    {0x0072, 0x0424, 90470, dvSQ, dsStandard},
+    {0x0072, 0x0427, 90507, dvSQ, dsStandard},
+    {0x0072, 0x0430, 90539, dvSQ, dsStandard},
+    {0x0072, 0x0432, 90574, dvUS, dsStandard},
+    {0x0072, 0x0434, 90602, dvCS, dsStandard},
+    {0x0072, 0x0500, 90626, dvCS, dsStandard},
+    {0x0072, 0x0510, 90650, dvCS, dsStandard},
+    {0x0072, 0x0512, 90678, dvFD, dsStandard},
+    {0x0072, 0x0514, 90701, dvFD, dsStandard},
+    {0x0072, 0x0516, 90723, dvCS, dsStandard},
+    {0x0072, 0x0520, 90769, dvCS, dsStandard},
+    {0x0072, 0x0600, 90787, dvSQ, dsStandard},
+    {0x0072, 0x0602, 90815, dvCS, dsStandard},
+    {0x0072, 0x0604, 90832, dvCS, dsStandard},
+    {0x0072, 0x0700, 90850, dvCS, dsStandard},
+    {0x0072, 0x0702, 90882, dvCS, dsStandard},
+    {0x0072, 0x0704, 90891, dvCS, dsStandard},
+    {0x0072, 0x0705, 90909, dvSQ, dsStandard},
+    {0x0072, 0x0706, 90958, dvCS, dsStandard},
+    {0x0072, 0x0710, 90982, dvCS, dsStandard},
+    {0x0072, 0x0712, 91008, dvCS, dsStandard},
+    {0x0072, 0x0714, 91037, dvCS, dsStandard},
+    {0x0072, 0x0716, 91068, dvCS, dsStandard},
+    {0x0072, 0x0717, 91101, dvCS, dsStandard},
+    {0x0072, 0x0718, 91138, dvCS, dsStandard},
+    {0x0074, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0074, 0x0120, 91173, dvFD, dsStandard},
+    {0x0074, 0x0121, 91201, dvFD, dsStandard},
+    {0x0074, 0x1000, 91227, dvCS, dsStandard},
+    {0x0074, 0x1002, 91248, dvSQ, dsStandard},
+    {0x0074, 0x1004, 91293, dvDS, dsStandard},
+    {0x0074, 0x1006, 91317, dvST, dsStandard},
+    {0x0074, 0x1007, 91353, dvSQ, dsStandard},
+    {0x0074, 0x1008, 91397, dvSQ, dsStandard},
+    {0x0074, 0x100A, 91440, dvUR, dsStandard},
+    {0x0074, 0x100C, 91452, dvLO, dsStandard},
+    {0x0074, 0x100E, 91473, dvSQ, dsStandard},
+    {0x0074, 0x1020, 91525, dvSQ, dsStandard},
+    {0x0074, 0x1022, 91544, dvCS, dsStandard},
+    {0x0074, 0x1024, 91559, dvIS, dsDeprecated},
+    {0x0074, 0x1025, 91584, dvCS, dsStandard},
+    {0x0074, 0x1026, 91602, dvFD, dsStandard},
+    {0x0074, 0x1027, 91639, dvFD, dsStandard},
+    {0x0074, 0x1028, 91680, dvFD, dsStandard},
+    {0x0074, 0x102A, 91716, dvFD, dsStandard},
+    {0x0074, 0x102B, 91747, dvFD, dsStandard},
+    {0x0074, 0x102C, 91782, dvFD, dsStandard},
+    {0x0074, 0x102D, 91813, dvFD, dsStandard},
+    {0x0074, 0x1030, 91843, dvSQ, dsStandard},
+    {0x0074, 0x1032, 91880, dvCS, dsStandard},
+    {0x0074, 0x1034, 91906, dvCS, dsStandard},
+    {0x0074, 0x1036, 91927, dvCS, dsStandard},
+    {0x0074, 0x1038, 91952, dvDS, dsDeprecated},
+    {0x0074, 0x103A, 91985, dvDS, dsDeprecated},
+    {0x0074, 0x1040, 92021, dvSQ, dsStandard},
+    {0x0074, 0x1042, 92057, dvSQ, dsStandard},
+    {0x0074, 0x1044, 92095, dvSQ, dsStandard},
+    {0x0074, 0x1046, 92138, dvSQ, dsStandard},
+    {0x0074, 0x1048, 92172, dvSQ, dsStandard},
+    {0x0074, 0x104A, 92199, dvSQ, dsStandard},
+    {0x0074, 0x104C, 92230, dvSQ, dsStandard},
+    {0x0074, 0x104E, 92279, dvSQ, dsStandard},
+    {0x0074, 0x1050, 92319, dvSQ, dsStandard},
+    {0x0074, 0x1052, 92349, dvAT, dsStandard},
+    {0x0074, 0x1054, 92378, dvUL, dsStandard},
+    {0x0074, 0x1056, 92402, dvLO, dsStandard},
+    {0x0074, 0x1057, 92439, dvIS, dsStandard},
+    {0x0074, 0x1200, 92471, dvCS, dsStandard},
+    {0x0074, 0x1202, 92505, dvLO, dsStandard},
+    {0x0074, 0x1204, 92520, dvLO, dsStandard},
+    {0x0074, 0x1210, 92541, dvSQ, dsStandard},
+    {0x0074, 0x1212, 92582, dvSQ, dsStandard},
+    {0x0074, 0x1216, 92623, dvSQ, dsStandard},
+    {0x0074, 0x1220, 92675, dvSQ, dsDeprecated},
+    {0x0074, 0x1222, 92707, dvLO, dsDeprecated},
+    {0x0074, 0x1224, 92740, dvSQ, dsStandard},
+    {0x0074, 0x1230, 92773, dvLO, dsStandard},
+    {0x0074, 0x1234, 92787, dvAE, dsStandard},
+    {0x0074, 0x1236, 92800, dvAE, dsStandard},
+    {0x0074, 0x1238, 92814, dvLT, dsStandard},
+    {0x0074, 0x1242, 92838, dvCS, dsStandard},
+    {0x0074, 0x1244, 92849, dvCS, dsStandard},
+    {0x0074, 0x1246, 92874, dvCS, dsStandard},
+    {0x0074, 0x1324, 92909, dvUL, dsStandard},
+    {0x0074, 0x1338, 92926, dvFD, dsStandard},
+    {0x0074, 0x133A, 92951, dvFD, dsStandard},
+    {0x0074, 0x1401, 92979, dvSQ, dsStandard},
+    {0x0074, 0x1402, 93000, dvDS, dsStandard},
+    {0x0074, 0x1403, 93045, dvDS, dsStandard},
+    {0x0074, 0x1404, 93088, dvIS, dsStandard},
+    {0x0074, 0x1405, 93114, dvSQ, dsStandard},
+    {0x0074, 0x1406, 93146, dvIS, dsStandard},
+    {0x0074, 0x1407, 93172, dvDS, dsStandard},
+    {0x0074, 0x1408, 93201, dvDS, dsStandard},
+    {0x0074, 0x1409, 93228, dvSQ, dsStandard},
+    {0x0074, 0x140A, 93253, dvCS, dsStandard},
+    {0x0074, 0x140B, 93281, dvLO, dsStandard},
+    {0x0074, 0x140C, 93321, dvIS, dsStandard},
+    {0x0074, 0x140D, 93350, dvSQ, dsStandard},
+    {0x0074, 0x140E, 93389, dvSQ, dsStandard},
+    {0x0076, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0076, 0x0001, 93424, dvLO, dsStandard},
+    {0x0076, 0x0003, 93455, dvLO, dsStandard},
+    {0x0076, 0x0006, 93488, dvLO, dsStandard},
+    {0x0076, 0x0008, 93522, dvSQ, dsStandard},
+    {0x0076, 0x000A, 93566, dvCS, dsStandard},
+    {0x0076, 0x000C, 93597, dvSQ, dsStandard},
+    {0x0076, 0x000E, 93641, dvSQ, dsStandard},
+    {0x0076, 0x0010, 93687, dvSQ, dsStandard},
+    {0x0076, 0x0020, 93737, dvSQ, dsStandard},
+    {0x0076, 0x0030, 93766, dvLO, dsStandard},
+    {0x0076, 0x0032, 93785, dvSQ, dsStandard},
+    {0x0076, 0x0034, 93810, dvSQ, dsStandard},
+    {0x0076, 0x0036, 93839, dvCS, dsStandard},
+    {0x0076, 0x0038, 93864, dvCS, dsStandard},
+    {0x0076, 0x0040, 93889, dvSQ, dsStandard},
+    {0x0076, 0x0055, 93908, dvUS, dsStandard},
+    {0x0076, 0x0060, 93921, dvSQ, dsStandard},
+    {0x0076, 0x0070, 93949, dvUS, dsStandard},
+    {0x0076, 0x0080, 93975, dvUS, dsStandard},
+    {0x0076, 0x0090, 94020, dvUS, dsStandard},
+    {0x0076, 0x00A0, 94061, dvUS, dsStandard},
+    {0x0076, 0x00B0, 94087, dvUS, dsStandard},
+    {0x0076, 0x00C0, 94132, dvUS, dsStandard},
+    {0x0078, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0078, 0x0001, 94173, dvLO, dsStandard},
+    {0x0078, 0x0010, 94201, dvST, dsStandard},
+    {0x0078, 0x0020, 94236, dvLO, dsStandard},
+    {0x0078, 0x0024, 94266, dvLO, dsStandard},
+    {0x0078, 0x0026, 94297, dvSQ, dsStandard},
+    {0x0078, 0x0028, 94338, dvSQ, dsStandard},
+    {0x0078, 0x002A, 94385, dvSQ, dsStandard},
+    {0x0078, 0x002E, 94425, dvUS, dsStandard},
+    {0x0078, 0x0050, 94458, dvFD, dsStandard},
+    {0x0078, 0x0060, 94506, dvFD, dsStandard},
+    {0x0078, 0x0070, 94553, dvSQ, dsStandard},
+    {0x0078, 0x0090, 94616, dvFD, dsStandard},
+    {0x0078, 0x00A0, 94664, dvFD, dsStandard},
+    {0x0078, 0x00B0, 94711, dvSQ, dsStandard},
+    {0x0078, 0x00B2, 94763, dvLO, dsStandard},
+    {0x0078, 0x00B4, 94811, dvSQ, dsStandard},
+    {0x0078, 0x00B6, 94868, dvUS, dsStandard},
+    {0x0078, 0x00B8, 94912, dvUS, dsStandard},
+    {0x0080, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0080, 0x0001, 94960, dvSQ, dsStandard},
+    {0x0080, 0x0002, 95004, dvSQ, dsStandard},
+    {0x0080, 0x0003, 95036, dvSQ, dsStandard},
+    {0x0080, 0x0004, 95070, dvFD, dsStandard},
+    {0x0080, 0x0005, 95089, dvFD, dsStandard},
+    {0x0080, 0x0006, 95106, dvUS, dsStandard},
+    {0x0080, 0x0007, 95144, dvUS, dsStandard},
+    {0x0080, 0x0008, 95182, dvSQ, dsStandard},
+    {0x0080, 0x0009, 95202, dvSH, dsStandard},
+    {0x0080, 0x0010, 95216, dvOF, dsStandard},
+    {0x0080, 0x0011, 95229, dvOF, dsStandard},
+    {0x0080, 0x0012, 95242, dvSQ, dsStandard},
+    {0x0080, 0x0013, 95270, dvSQ, dsStandard},
+    {0x0082, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0082, 0x0001, 95303, dvCS, dsStandard},
+    {0x0082, 0x0003, 95322, dvUT, dsStandard},
+    {0x0082, 0x0004, 95353, dvSQ, dsStandard},
+    {0x0082, 0x0005, 95384, dvSQ, dsStandard},
+    {0x0082, 0x0006, 95428, dvUL, dsStandard},
+    {0x0082, 0x0007, 95462, dvSQ, dsStandard},
+    {0x0082, 0x0008, 95495, dvCS, dsStandard},
+    {0x0082, 0x000A, 95520, dvUT, dsStandard},
+    {0x0082, 0x000C, 95544, dvSQ, dsStandard},
+    {0x0082, 0x0010, 95587, dvSQ, dsStandard},
+    {0x0082, 0x0016, 95621, dvLO, dsStandard},
+    {0x0082, 0x0017, 95639, dvSQ, dsStandard},
+    {0x0082, 0x0018, 95669, dvLO, dsStandard},
+    {0x0082, 0x0019, 95693, dvLO, dsStandard},
+    {0x0082, 0x0021, 95720, dvSQ, dsStandard},
+    {0x0082, 0x0022, 95750, dvSQ, dsStandard},
+    {0x0082, 0x0023, 95782, dvLO, dsStandard},
+    {0x0082, 0x0032, 95799, dvCS, dsStandard},
+    {0x0082, 0x0033, 95815, dvUT, dsStandard},
+    {0x0082, 0x0034, 95839, dvSQ, dsStandard},
+    {0x0082, 0x0035, 95865, dvSQ, dsStandard},
+    {0x0082, 0x0036, 95900, dvCS, dsStandard},
+    {0x0082, 0x0037, 95934, dvUT, dsStandard},
+    {0x0082, 0x0038, 95965, dvCS, dsStandard},
+    {0x0088, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0088, 0x0130, 95992, dvSH, dsStandard},
+    {0x0088, 0x0140, 96018, dvUI, dsStandard},
+    {0x0088, 0x0200, 96045, dvSQ, dsStandard},
+    {0x0088, 0x0904, 96065, dvLO, dsDeprecated},
+    {0x0088, 0x0906, 96077, dvST, dsDeprecated},
+    {0x0088, 0x0910, 96091, dvLO, dsDeprecated},
+    {0x0088, 0x0912, 96104, dvLO, dsDeprecated},
+    {0x0100, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0100, 0x0410, 96119, dvCS, dsStandard},
+    {0x0100, 0x0420, 96139, dvDT, dsStandard},
+    {0x0100, 0x0424, 96166, dvLT, dsStandard},
+    {0x0100, 0x0426, 96192, dvLO, dsStandard},
+    {0x0249, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0249, 0x1011, 7909, dvDA, dsProprietary},
+    {0x0249, 0x1013, 7909, dvTM, dsProprietary},
+    {0x0249, 0x1014, 7909, dvPN, dsProprietary},
+    {0x0249, 0x1016, 7909, dvLO, dsProprietary},
+    {0x0249, 0x1018, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x101A, 7909, dvLO, dsProprietary},
+    {0x0249, 0x101B, 7909, dvIS, dsProprietary},
+    {0x0249, 0x101C, 7909, dvCS, dsProprietary},
+    {0x0249, 0x1020, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x1022, 7909, dvSH, dsProprietary},
+    {0x0249, 0x1024, 7909, dvCS, dsProprietary},
+    {0x0249, 0x1028, 7909, dvCS, dsProprietary},
+    {0x0249, 0x1030, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x1032, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x1036, 7909, dvDS, dsProprietary},
+    {0x0249, 0x1038, 7909, dvDS, dsProprietary},
+    {0x0249, 0x103A, 7909, dvDS, dsProprietary},
+    {0x0249, 0x1040, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x1042, 7909, dvSH, dsProprietary},
+    {0x0249, 0x1044, 7909, dvCS, dsProprietary},
+    {0x0249, 0x1046, 7909, dvDS, dsProprietary},
+    {0x0249, 0x1050, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x1051, 7909, dvSH, dsProprietary},
+    {0x0249, 0x1052, 7909, dvCS, dsProprietary},
+    {0x0249, 0x1054, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x1060, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x1062, 7909, dvSH, dsProprietary},
+    {0x0249, 0x1064, 7909, dvSH, dsProprietary},
+    {0x0249, 0x1066, 7909, dvCS, dsProprietary},
+    {0x0249, 0x1068, 7909, dvDS, dsProprietary},
+    {0x0249, 0x1070, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x1072, 7909, dvLO, dsProprietary},
+    {0x0249, 0x1074, 7909, dvDS, dsProprietary},
+    {0x0249, 0x1080, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x1082, 7909, dvLO, dsProprietary},
+    {0x0249, 0x1084, 7909, dvDS, dsProprietary},
+    {0x0249, 0x1090, 7909, dvSH, dsProprietary},
+    {0x0249, 0x1092, 7909, dvCS, dsProprietary},
+    {0x0249, 0x10A0, 7909, dvSQ, dsProprietary},
+    {0x0249, 0x10A2, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10A4, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10A6, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10A8, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10A9, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10AA, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10AC, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10AE, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10B0, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10B2, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10B4, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10B6, 7909, dvDS, dsProprietary},
+    {0x0249, 0x10D0, 7909, dvCS, dsProprietary},
+    {0x0400, 0x0000, 1486, dvUL, dsProprietary},
+    {0x0400, 0x0005, 96237, dvUS, dsStandard},
+    {0x0400, 0x0010, 96251, dvUI, dsStandard},
+    {0x0400, 0x0015, 96287, dvCS, dsStandard},
+    {0x0400, 0x0020, 96301, dvAT, dsStandard},
+    {0x0400, 0x0100, 96322, dvUI, dsStandard},
+    {0x0400, 0x0105, 96344, dvDT, dsStandard},
+    {0x0400, 0x0110, 96371, dvCS, dsStandard},
+    {0x0400, 0x0115, 96388, dvOB, dsStandard},
+    {0x0400, 0x0120, 96410, dvOB, dsStandard},
+    {0x0400, 0x0305, 96420, dvCS, dsStandard},
+    {0x0400, 0x0310, 96445, dvOB, dsStandard},
+    {0x0400, 0x0315, 7909, dvFL, dsDeprecated},
+    {0x0400, 0x0401, 96465, dvSQ, dsStandard},
+    {0x0400, 0x0402, 96505, dvSQ, dsStandard},
+    {0x0400, 0x0403, 96543, dvSQ, dsStandard},
+    {0x0400, 0x0404, 96580, dvOB, dsStandard},
+    {0x0400, 0x0500, 96584, dvSQ, dsStandard},
+    {0x0400, 0x0510, 96614, dvUI, dsStandard},
+    {0x0400, 0x0520, 96652, dvOB, dsStandard},
+    {0x0400, 0x0550, 96670, dvSQ, dsStandard},
+    {0x0400, 0x0551, 96699, dvSQ, dsStandard},
+    {0x0400, 0x0552, 96742, dvOB, dsStandard},
+    {0x0400, 0x0561, 96775, dvSQ, dsStandard},
+    {0x0400, 0x0562, 96804, dvDT, dsStandard},
+    {0x0400, 0x0563, 96836, dvLO, dsStandard},
+    {0x0400, 0x0564, 96853, dvLO, dsStandard},
+    {0x0400, 0x0565, 96879, dvCS, dsStandard},
+    {0x0400, 0x0600, 96917, dvCS, dsStandard},
+    {0x1000, 0x0000, 96940, dvUS, dsDeprecated},
+    {0x1000, 0x0001, 96955, dvUS, dsDeprecated},
+    {0x1000, 0x0002, 96974, dvUS, dsDeprecated},
+    {0x1000, 0x0003, 96993, dvUS, dsDeprecated},
+    {0x1000, 0x0004, 97015, dvUS, dsDeprecated},
+    {0x1000, 0x0005, 97032, dvUS, dsDeprecated},
+    {0x1010, 0x0000, 97052, dvUS, dsDeprecated},
+    {0x2000, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2000, 0x0010, 97062, dvIS, dsStandard},
+    {0x2000, 0x001E, 97079, dvSQ, dsStandard},
+    {0x2000, 0x0020, 97110, dvCS, dsStandard},
+    {0x2000, 0x0030, 97125, dvCS, dsStandard},
+    {0x2000, 0x0040, 97137, dvCS, dsStandard},
+    {0x2000, 0x0050, 97154, dvLO, dsStandard},
+    {0x2000, 0x0060, 97173, dvIS, dsStandard},
+    {0x2000, 0x0061, 97191, dvIS, dsStandard},
+    {0x2000, 0x0062, 97217, dvCS, dsDeprecated},
+    {0x2000, 0x0063, 97243, dvCS, dsDeprecated},
+    {0x2000, 0x0065, 97258, dvCS, dsDeprecated},
+    {0x2000, 0x0067, 97274, dvCS, dsDeprecated},
+    {0x2000, 0x0069, 97293, dvCS, dsDeprecated},
+    {0x2000, 0x006A, 97315, dvCS, dsDeprecated},
+    {0x2000, 0x00A0, 97347, dvUS, dsStandard},
+    {0x2000, 0x00A1, 97364, dvUS, dsStandard},
+    {0x2000, 0x00A2, 97383, dvSQ, dsStandard},
+    {0x2000, 0x00A4, 97408, dvSQ, dsStandard},
+    {0x2000, 0x00A8, 97439, dvSQ, dsStandard},
+    {0x2000, 0x0500, 97480, dvSQ, dsStandard},
+    {0x2000, 0x0510, 97509, dvSQ, dsDeprecated},
+    {0x2001, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2001, 0x1010, 7909, dvUI, dsProprietary},
+    {0x2001, 0x1011, 7909, dvSH, dsProprietary},
+    {0x2001, 0x1012, 7909, dvUI, dsProprietary},
+    {0x2001, 0x1013, 7909, dvSH, dsProprietary},
+    {0x2001, 0x1014, 7909, dvSH, dsProprietary},
+    {0x2001, 0x1015, 7909, dvSH, dsProprietary},
+    {0x2001, 0x1021, 7909, dvUI, dsProprietary},
+    {0x2001, 0x1031, 7909, dvUS, dsProprietary},
+    {0x2001, 0x1041, 7909, dvUS, dsProprietary},
+    {0x2001, 0x1051, 7909, dvUS, dsProprietary},
+    {0x2001, 0x1060, 7909, dvUS, dsProprietary},
+    {0x2001, 0x1061, 7909, dvUS, dsProprietary},
+    {0x2001, 0x1071, 7909, dvUI, dsProprietary},
+    {0x2001, 0x1072, 7909, dvLO, dsProprietary},
+    {0x2001, 0x1073, 7909, dvST, dsProprietary},
+    {0x2001, 0x1080, 7909, dvOB, dsProprietary},
+    {0x2001, 0x1081, 7909, dvFL, dsProprietary},
+    {0x2001, 0x1086, 7909, dvUS, dsProprietary},
+    {0x2001, 0x108A, 7909, dvFL, dsProprietary},
+    {0x2001, 0x108B, 7909, dvFL, dsProprietary},
+    {0x2001, 0x1090, 7909, dvOB, dsProprietary},
+    {0x2001, 0x1091, 7909, dvOB, dsProprietary},
+    {0x2001, 0x1092, 7909, dvOB, dsProprietary},
+    {0x2001, 0x1093, 7909, dvOB, dsProprietary},
+    {0x2001, 0x1094, 7909, dvOB, dsProprietary},
+    {0x2001, 0x1095, 7909, dvOB, dsProprietary},
+    {0x2001, 0x10A0, 7909, dvFL, dsProprietary},
+    {0x2001, 0x10A1, 7909, dvFL, dsProprietary},
+    {0x2001, 0x10A2, 7909, dvFL, dsProprietary},
+    {0x2001, 0x10B0, 7909, dvOB, dsProprietary},
+    {0x2001, 0x10C0, 7909, dvOB, dsProprietary},
+    {0x2010, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2010, 0x0010, 97542, dvST, dsStandard},
+    {0x2010, 0x0030, 97563, dvCS, dsStandard},
+    {0x2010, 0x0040, 97592, dvCS, dsStandard},
+    {0x2010, 0x0050, 97609, dvCS, dsStandard},
+    {0x2010, 0x0052, 97622, dvCS, dsStandard},
+    {0x2010, 0x0054, 97644, dvCS, dsStandard},
+    {0x2010, 0x0060, 97674, dvCS, dsStandard},
+    {0x2010, 0x0080, 97693, dvCS, dsStandard},
+    {0x2010, 0x00A6, 97708, dvCS, dsStandard},
+    {0x2010, 0x00A7, 97735, dvCS, dsStandard},
+    {0x2010, 0x00A8, 97771, dvCS, dsStandard},
+    {0x2010, 0x00A9, 97794, dvCS, dsStandard},
+    {0x2010, 0x0100, 97826, dvCS, dsStandard},
+    {0x2010, 0x0110, 97841, dvCS, dsStandard},
+    {0x2010, 0x0120, 97861, dvUS, dsStandard},
+    {0x2010, 0x0130, 97873, dvUS, dsStandard},
+    {0x2010, 0x0140, 97885, dvCS, dsStandard},
+    {0x2010, 0x0150, 97890, dvST, dsStandard},
+    {0x2010, 0x0152, 97916, dvLT, dsStandard},
+    {0x2010, 0x0154, 97954, dvIS, dsStandard},
+    {0x2010, 0x015E, 97977, dvUS, dsStandard},
+    {0x2010, 0x0160, 97990, dvUS, dsStandard},
+    {0x2010, 0x0376, 98014, dvDS, dsStandard},
+    {0x2010, 0x0500, 98036, dvSQ, dsStandard},
+    {0x2010, 0x0510, 98069, dvSQ, dsStandard},
+    {0x2010, 0x0520, 98099, dvSQ, dsStandard},
+    {0x2020, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2020, 0x0010, 98140, dvUS, dsStandard},
+    {0x2020, 0x0020, 98159, dvCS, dsStandard},
+    {0x2020, 0x0030, 98168, dvDS, dsStandard},
+    {0x2020, 0x0040, 98189, dvCS, dsStandard},
+    {0x2020, 0x0050, 98222, dvCS, dsStandard},
+    {0x2020, 0x00A0, 98246, dvCS, dsStandard},
+    {0x2020, 0x00A2, 98272, dvCS, dsStandard},
+    {0x2020, 0x0110, 98293, dvSQ, dsStandard},
+    {0x2020, 0x0111, 98324, dvSQ, dsStandard},
+    {0x2020, 0x0130, 98351, dvSQ, dsDeprecated},
+    {0x2020, 0x0140, 98389, dvSQ, dsDeprecated},
+    {0x2030, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2030, 0x0010, 98421, dvUS, dsStandard},
+    {0x2030, 0x0020, 98441, dvLO, dsStandard},
+    {0x2040, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2040, 0x0010, 98453, dvSQ, dsDeprecated},
+    {0x2040, 0x0011, 98487, dvUS, dsDeprecated},
+    {0x2040, 0x0020, 98519, dvSQ, dsDeprecated},
+    {0x2040, 0x0060, 98547, dvCS, dsDeprecated},
+    {0x2040, 0x0070, 98574, dvCS, dsDeprecated},
+    {0x2040, 0x0072, 98597, dvCS, dsDeprecated},
+    {0x2040, 0x0074, 98628, dvUS, dsDeprecated},
+    {0x2040, 0x0080, 98657, dvCS, dsDeprecated},
+    {0x2040, 0x0082, 98684, dvCS, dsDeprecated},
+    {0x2040, 0x0090, 98711, dvCS, dsDeprecated},
+    {0x2040, 0x0100, 98724, dvCS, dsDeprecated},
+    {0x2040, 0x0500, 98742, dvSQ, dsDeprecated},
+    {0x2050, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2050, 0x0010, 98782, dvSQ, dsStandard},
+    {0x2050, 0x0020, 98808, dvCS, dsStandard},
+    {0x2050, 0x0500, 98831, dvSQ, dsStandard},
+    {0x2100, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2100, 0x0010, 98868, dvSH, dsDeprecated},
+    {0x2100, 0x0020, 98881, dvCS, dsStandard},
+    {0x2100, 0x0030, 98898, dvCS, dsStandard},
+    {0x2100, 0x0040, 98920, dvDA, dsStandard},
+    {0x2100, 0x0050, 98934, dvTM, dsStandard},
+    {0x2100, 0x0070, 98948, dvAE, dsStandard},
+    {0x2100, 0x0140, 98959, dvAE, dsStandard},
+    {0x2100, 0x0160, 98974, dvSH, dsStandard},
+    {0x2100, 0x0170, 98983, dvIS, dsStandard},
+    {0x2100, 0x0500, 98999, dvSQ, dsDeprecated},
+    {0x2110, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2110, 0x0010, 99049, dvCS, dsStandard},
+    {0x2110, 0x0020, 99064, dvCS, dsStandard},
+    {0x2110, 0x0030, 99084, dvLO, dsStandard},
+    {0x2110, 0x0099, 99097, dvSH, dsDeprecated},
+    {0x2120, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2120, 0x0010, 99112, dvCS, dsDeprecated},
+    {0x2120, 0x0050, 99125, dvSQ, dsDeprecated},
+    {0x2120, 0x0070, 99156, dvSQ, dsDeprecated},
+    {0x2130, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2130, 0x0010, 99186, dvSQ, dsDeprecated},
+    {0x2130, 0x0015, 99225, dvSQ, dsDeprecated},
+    {0x2130, 0x0030, 99258, dvSQ, dsDeprecated},
+    {0x2130, 0x0040, 99284, dvSQ, dsDeprecated},
+    {0x2130, 0x0050, 99311, dvSQ, dsDeprecated},
+    {0x2130, 0x0060, 99339, dvSQ, dsDeprecated},
+    {0x2130, 0x0080, 99374, dvSQ, dsDeprecated},
+    {0x2130, 0x00A0, 99408, dvSQ, dsDeprecated},
+    {0x2130, 0x00C0, 99432, dvSQ, dsDeprecated},
+    {0x2200, 0x0000, 1486, dvUL, dsProprietary},
+    {0x2200, 0x0001, 99456, dvCS, dsStandard},
+    {0x2200, 0x0002, 99505, dvUT, dsStandard},
+    {0x2200, 0x0003, 99516, dvCS, dsStandard},
+    {0x2200, 0x0004, 99538, dvLT, dsStandard},
+    {0x2200, 0x0005, 99556, dvLT, dsStandard},
+    {0x2200, 0x0006, 99570, dvCS, dsStandard},
+    {0x2200, 0x0007, 99588, dvCS, dsStandard},
+    {0x2200, 0x0008, 99610, dvCS, dsStandard},
+    {0x2200, 0x0009, 99636, dvCS, dsStandard},
+    {0x2200, 0x000A, 99664, dvCS, dsStandard},
+    {0x2200, 0x000B, 99714, dvUS, dsStandard},
+    {0x2200, 0x000C, 99754, dvLO, dsStandard},
+    {0x2200, 0x000D, 99790, dvSQ, dsStandard},
+    {0x2200, 0x000E, 99824, dvAT, dsStandard},
+    {0x2200, 0x000F, 99843, dvCS, dsStandard},
+    {0x2200, 0x0020, 99867, dvCS, dsStandard},
+    {0x3002, 0x0000, 1486, dvUL, dsProprietary},
+    {0x3002, 0x0002, 99884, dvSH, dsStandard},
+    {0x3002, 0x0003, 99899, dvLO, dsStandard},
+    {0x3002, 0x0004, 99913, dvST, dsStandard},
+    {0x3002, 0x000A, 99934, dvCS, dsStandard},
+    {0x3002, 0x000C, 99957, dvCS, dsStandard},
+    {0x3002, 0x000D, 99972, dvDS, dsStandard},
+    {0x3002, 0x000E, 100005, dvDS, dsStandard},
+    {0x3002, 0x0010, 100032, dvDS, dsStandard},
+    {0x3002, 0x0011, 100053, dvDS, dsStandard},
+    {0x3002, 0x0012, 100079, dvDS, dsStandard},
+    {0x3002, 0x0020, 100097, dvSH, dsStandard},
+    {0x3002, 0x0022, 100120, dvDS, dsStandard},
+    {0x3002, 0x0024, 100142, dvDS, dsStandard},
+    {0x3002, 0x0026, 100164, dvDS, dsStandard},
+    {0x3002, 0x0028, 100177, dvDS, dsStandard},
+    {0x3002, 0x0029, 100213, dvIS, dsStandard},
+    {0x3002, 0x0030, 100229, dvSQ, dsStandard},
+    {0x3002, 0x0032, 100247, dvDS, dsStandard},
+    {0x3002, 0x0034, 100265, dvDS, dsStandard},
+    {0x3002, 0x0040, 100284, dvSQ, dsStandard},
+    {0x3002, 0x0041, 100305, dvCS, dsStandard},
+    {0x3002, 0x0042, 100325, dvDS, dsStandard},
+    {0x3002, 0x0050, 100344, dvSQ, dsStandard},
+    {0x3002, 0x0051, 100374, dvCS, dsStandard},
+    {0x3002, 0x0052, 100387, dvSH, dsStandard},
+    {0x3004, 0x0000, 1486, dvUL, dsProprietary},
+    {0x3004, 0x0001, 100403, dvCS, dsStandard},
+    {0x3004, 0x0002, 100412, dvCS, dsStandard},
+    {0x3004, 0x0004, 100423, dvCS, dsStandard},
+    {0x3004, 0x0005, 100433, dvCS, dsStandard},
+    {0x3004, 0x0006, 100459, dvLO, dsStandard},
+    {0x3004, 0x0008, 100472, dvDS, dsStandard},
+    {0x3004, 0x000A, 100492, dvCS, dsStandard},
+    {0x3004, 0x000C, 100512, dvDS, dsStandard},
+    {0x3004, 0x000E, 100537, dvDS, dsStandard},
+    {0x3004, 0x0010, 100555, dvSQ, dsStandard},
+    {0x3004, 0x0012, 100576, dvDS, dsStandard},
+    {0x3004, 0x0014, 100587, dvCS, dsStandard},
+    {0x3004, 0x0040, 100619, dvDS, dsStandard},
+    {0x3004, 0x0042, 100643, dvDS, dsStandard},
+    {0x3004, 0x0050, 100672, dvSQ, dsStandard},
+    {0x3004, 0x0052, 100685, dvDS, dsStandard},
+    {0x3004, 0x0054, 100702, dvCS, dsStandard},
+    {0x3004, 0x0056, 100719, dvIS, dsStandard},
+    {0x3004, 0x0058, 100738, dvDS, dsStandard},
+    {0x3004, 0x0060, 100747, dvSQ, dsStandard},
+    {0x3004, 0x0062, 100775, dvCS, dsStandard},
+    {0x3004, 0x0070, 100801, dvDS, dsStandard},
+    {0x3004, 0x0072, 100818, dvDS, dsStandard},
+    {0x3004, 0x0074, 100835, dvDS, dsStandard},
+    {0x3006, 0x0000, 1486, dvUL, dsProprietary},
+    {0x3006, 0x0002, 100849, dvSH, dsStandard},
+    {0x3006, 0x0004, 100869, dvLO, dsStandard},
+    {0x3006, 0x0006, 100888, dvST, dsStandard},
+    {0x3006, 0x0008, 100914, dvDA, dsStandard},
+    {0x3006, 0x0009, 100933, dvTM, dsStandard},
+    {0x3006, 0x0010, 100952, dvSQ, dsStandard},
+    {0x3006, 0x0012, 100991, dvSQ, dsStandard},
+    {0x3006, 0x0014, 101020, dvSQ, dsStandard},
+    {0x3006, 0x0016, 101050, dvSQ, dsStandard},
+    {0x3006, 0x0018, 101073, dvSQ, dsStandard},
+    {0x3006, 0x0020, 101108, dvSQ, dsStandard},
+    {0x3006, 0x0022, 101135, dvIS, dsStandard},
+    {0x3006, 0x0024, 101146, dvUI, dsStandard},
+    {0x3006, 0x0026, 101180, dvLO, dsStandard},
+    {0x3006, 0x0028, 101189, dvST, dsStandard},
+    {0x3006, 0x002A, 101205, dvIS, dsStandard},
+    {0x3006, 0x002C, 101223, dvDS, dsStandard},
+    {0x3006, 0x0030, 101234, dvSQ, dsStandard},
+    {0x3006, 0x0033, 101258, dvCS, dsStandard},
+    {0x3006, 0x0036, 101278, dvCS, dsStandard},
+    {0x3006, 0x0037, 101303, dvSQ, dsStandard},
+    {0x3006, 0x0038, 101352, dvLO, dsStandard},
+    {0x3006, 0x0039, 101379, dvSQ, dsStandard},
+    {0x3006, 0x0040, 101400, dvSQ, dsStandard},
+    {0x3006, 0x0042, 101417, dvCS, dsStandard},
+    {0x3006, 0x0044, 101440, dvDS, dsDeprecated},
+    {0x3006, 0x0045, 101463, dvDS, dsDeprecated},
+    {0x3006, 0x0046, 101485, dvIS, dsStandard},
+    {0x3006, 0x0048, 101510, dvIS, dsStandard},
+    {0x3006, 0x0049, 101525, dvIS, dsDeprecated},
+    {0x3006, 0x004A, 101543, dvSQ, dsStandard},
+    {0x3006, 0x0050, 101588, dvDS, dsStandard},
+    {0x3006, 0x0080, 101601, dvSQ, dsStandard},
+    {0x3006, 0x0082, 101630, dvIS, dsStandard},
+    {0x3006, 0x0084, 101649, dvIS, dsStandard},
+    {0x3006, 0x0085, 101671, dvSH, dsStandard},
+    {0x3006, 0x0086, 101693, dvSQ, dsStandard},
+    {0x3006, 0x0088, 101729, dvST, dsStandard},
+    {0x3006, 0x00A0, 101757, dvSQ, dsStandard},
+    {0x3006, 0x00A4, 101794, dvCS, dsStandard},
+    {0x3006, 0x00A6, 101818, dvPN, dsStandard},
+    {0x3006, 0x00B0, 101834, dvSQ, dsStandard},
+    {0x3006, 0x00B2, 101867, dvCS, dsStandard},
+    {0x3006, 0x00B4, 101889, dvDS, dsStandard},
+    {0x3006, 0x00B6, 101917, dvSQ, dsStandard},
+    {0x3006, 0x00B7, 101952, dvUS, dsStandard},
+    {0x3006, 0x00B8, 101992, dvFL, dsStandard},
+    {0x3006, 0x00B9, 102039, dvSQ, dsDeprecated},
+    {0x3006, 0x00C0, 102086, dvSQ, dsDeprecated},
+    {0x3006, 0x00C2, 102127, dvUI, dsDeprecated},
+    {0x3006, 0x00C4, 102158, dvCS, dsDeprecated},
+    {0x3006, 0x00C6, 102197, dvDS, dsStandard},
+    {0x3006, 0x00C8, 102238, dvLO, dsStandard},
+    {0x3006, 0x00C9, 102280, dvSQ, dsStandard},
+    {0x3006, 0x00CA, 102318, dvSQ, dsStandard},
+    {0x3006, 0x00CB, 102361, dvSQ, dsStandard},
+    {0x3008, 0x0000, 1486, dvUL, dsProprietary},
+    {0x3008, 0x0010, 102395, dvSQ, dsStandard},
+    {0x3008, 0x0012, 102428, dvST, dsStandard},
+    {0x3008, 0x0014, 102454, dvCS, dsStandard},
+    {0x3008, 0x0016, 102473, dvDS, dsStandard},
+    {0x3008, 0x0020, 102493, dvSQ, dsStandard},
+    {0x3008, 0x0021, 102525, dvSQ, dsStandard},
+    {0x3008, 0x0022, 102561, dvIS, dsStandard},
+    {0x3008, 0x0024, 102585, dvDA, dsStandard},
+    {0x3008, 0x0025, 102614, dvTM, dsStandard},
+    {0x3008, 0x002A, 102643, dvCS, dsStandard},
+    {0x3008, 0x002B, 102672, dvSH, dsStandard},
+    {0x3008, 0x002C, 102699, dvCS, dsStandard},
+    {0x3008, 0x0030, 102729, dvSQ, dsStandard},
+    {0x3008, 0x0032, 102766, dvDS, dsStandard},
+    {0x3008, 0x0033, 102793, dvDS, dsStandard},
+    {0x3008, 0x0036, 102822, dvDS, dsStandard},
+    {0x3008, 0x0037, 102849, dvDS, dsStandard},
+    {0x3008, 0x003A, 102878, dvDS, dsStandard},
+    {0x3008, 0x003B, 102903, dvDS, dsStandard},
+    {0x3008, 0x0040, 102928, dvSQ, dsStandard},
+    {0x3008, 0x0041, 102960, dvSQ, dsStandard},
+    {0x3008, 0x0042, 102996, dvDS, dsStandard},
+    {0x3008, 0x0044, 103015, dvDS, dsStandard},
+    {0x3008, 0x0045, 103034, dvFL, dsStandard},
+    {0x3008, 0x0046, 103052, dvFL, dsStandard},
+    {0x3008, 0x0047, 103076, dvFL, dsStandard},
+    {0x3008, 0x0048, 103106, dvDS, dsStandard},
+    {0x3008, 0x0050, 103126, dvSQ, dsStandard},
+    {0x3008, 0x0052, 103179, dvDS, dsStandard},
+    {0x3008, 0x0054, 103213, dvDA, dsStandard},
+    {0x3008, 0x0056, 103234, dvDA, dsStandard},
+    {0x3008, 0x005A, 103261, dvIS, dsStandard},
+    {0x3008, 0x0060, 103291, dvSQ, dsStandard},
+    {0x3008, 0x0061, 103309, dvAT, dsStandard},
+    {0x3008, 0x0062, 103336, dvAT, dsStandard},
+    {0x3008, 0x0063, 103363, dvIS, dsStandard},
+    {0x3008, 0x0064, 103384, dvIS, dsStandard},
+    {0x3008, 0x0065, 103415, dvAT, dsStandard},
+    {0x3008, 0x0066, 103433, dvST, dsStandard},
+    {0x3008, 0x0067, 103449, dvUS, dsStandard},
+    {0x3008, 0x0068, 103472, dvSQ, dsStandard},
+    {0x3008, 0x006A, 103501, dvFL, dsStandard},
+    {0x3008, 0x0070, 103518, dvSQ, dsStandard},
+    {0x3008, 0x0072, 103553, dvIS, dsStandard},
+    {0x3008, 0x0074, 103586, dvST, dsStandard},
+    {0x3008, 0x0076, 103624, dvDS, dsStandard},
+    {0x3008, 0x0078, 103661, dvDS, dsStandard},
+    {0x3008, 0x007A, 103676, dvDS, dsStandard},
+    {0x3008, 0x0080, 103689, dvSQ, dsStandard},
+    {0x3008, 0x0082, 103733, dvIS, dsStandard},
+    {0x3008, 0x0090, 103775, dvSQ, dsStandard},
+    {0x3008, 0x0092, 103821, dvIS, dsStandard},
+    {0x3008, 0x00A0, 103865, dvSQ, dsStandard},
+    {0x3008, 0x00B0, 103906, dvSQ, dsStandard},
+    {0x3008, 0x00C0, 103930, dvSQ, dsStandard},
+    {0x3008, 0x00D0, 103960, dvSQ, dsStandard},
+    {0x3008, 0x00D1, 103984, dvSQ, dsStandard},
+    {0x3008, 0x00E0, 104013, dvSQ, dsStandard},
+    {0x3008, 0x00F0, 104064, dvSQ, dsStandard},
+    {0x3008, 0x00F2, 104088, dvSQ, dsStandard},
+    {0x3008, 0x00F4, 104120, dvSQ, dsStandard},
+    {0x3008, 0x00F6, 104163, dvSQ, dsStandard},
+    {0x3008, 0x0100, 104197, dvSQ, dsStandard},
+    {0x3008, 0x0105, 104222, dvLO, dsStandard},
+    {0x3008, 0x0110, 104243, dvSQ, dsStandard},
+    {0x3008, 0x0116, 104288, dvCS, dsStandard},
+    {0x3008, 0x0120, 104312, dvSQ, dsStandard},
+    {0x3008, 0x0122, 104354, dvIS, dsStandard},
+    {0x3008, 0x0130, 104396, dvSQ, dsStandard},
+    {0x3008, 0x0132, 104422, dvDS, dsStandard},
+    {0x3008, 0x0134, 104451, dvDS, dsStandard},
+    {0x3008, 0x0136, 104480, dvIS, dsStandard},
+    {0x3008, 0x0138, 104507, dvIS, dsStandard},
+    {0x3008, 0x013A, 104534, dvDS, dsStandard},
+    {0x3008, 0x013C, 104570, dvDS, dsStandard},
+    {0x3008, 0x0140, 104606, dvSQ, dsStandard},
+    {0x3008, 0x0142, 104642, dvIS, dsStandard},
+    {0x3008, 0x0150, 104678, dvSQ, dsStandard},
+    {0x3008, 0x0152, 104711, dvIS, dsStandard},
+    {0x3008, 0x0160, 104744, dvSQ, dsStandard},
+    {0x3008, 0x0162, 104784, dvDA, dsStandard},
+    {0x3008, 0x0164, 104808, dvTM, dsStandard},
+    {0x3008, 0x0166, 104832, dvDA, dsStandard},
+    {0x3008, 0x0168, 104858, dvTM, dsStandard},
+    {0x3008, 0x0171, 104884, dvSQ, dsStandard},
+    {0x3008, 0x0172, 104939, dvUS, dsStandard},
+    {0x3008, 0x0173, 104952, dvSQ, dsStandard},
+    {0x3008, 0x0200, 104998, dvCS, dsStandard},
+    {0x3008, 0x0202, 105023, dvST, dsStandard},
+    {0x3008, 0x0220, 105048, dvSQ, dsStandard},
+    {0x3008, 0x0223, 105080, dvIS, dsStandard},
+    {0x3008, 0x0224, 105107, dvCS, dsStandard},
+    {0x3008, 0x0230, 105127, dvCS, dsStandard},
+    {0x3008, 0x0240, 105149, dvSQ, dsStandard},
+    {0x3008, 0x0250, 105182, dvDA, dsStandard},
+    {0x3008, 0x0251, 105197, dvTM, dsStandard},
+    {0x300A, 0x0000, 1486, dvUL, dsProprietary},
+    {0x300A, 0x0002, 105212, dvSH, dsStandard},
+    {0x300A, 0x0003, 105226, dvLO, dsStandard},
+    {0x300A, 0x0004, 105239, dvST, dsStandard},
+    {0x300A, 0x0006, 105259, dvDA, dsStandard},
+    {0x300A, 0x0007, 105272, dvTM, dsStandard},
+    {0x300A, 0x0009, 105285, dvLO, dsStandard},
+    {0x300A, 0x000A, 105305, dvCS, dsStandard},
+    {0x300A, 0x000B, 105317, dvLO, dsDeprecated},
+    {0x300A, 0x000C, 105333, dvCS, dsStandard},
+    {0x300A, 0x000E, 105350, dvST, dsStandard},
+    {0x300A, 0x0010, 105375, dvSQ, dsStandard},
+    {0x300A, 0x0012, 105399, dvIS, dsStandard},
+    {0x300A, 0x0013, 105421, dvUI, dsStandard},
+    {0x300A, 0x0014, 105440, dvCS, dsStandard},
+    {0x300A, 0x0015, 105470, dvCS, dsStandard},
+    {0x300A, 0x0016, 105495, dvLO, dsStandard},
+    {0x300A, 0x0018, 105522, dvDS, dsStandard},
+    {0x300A, 0x001A, 105555, dvDS, dsStandard},
+    {0x300A, 0x0020, 105574, dvCS, dsStandard},
+    {0x300A, 0x0021, 105594, dvDS, dsStandard},
+    {0x300A, 0x0022, 105612, dvDS, dsStandard},
+    {0x300A, 0x0023, 105634, dvDS, dsStandard},
+    {0x300A, 0x0025, 105656, dvDS, dsStandard},
+    {0x300A, 0x0026, 105676, dvDS, dsStandard},
+    {0x300A, 0x0027, 105701, dvDS, dsStandard},
+    {0x300A, 0x0028, 105721, dvDS, dsStandard},
+    {0x300A, 0x002A, 105754, dvDS, dsStandard},
+    {0x300A, 0x002B, 105785, dvDS, dsStandard},
+    {0x300A, 0x002C, 105810, dvDS, dsStandard},
+    {0x300A, 0x002D, 105837, dvDS, dsStandard},
+    {0x300A, 0x0040, 105876, dvSQ, dsStandard},
+    {0x300A, 0x0042, 105901, dvIS, dsStandard},
+    {0x300A, 0x0043, 105924, dvSH, dsStandard},
+    {0x300A, 0x0044, 105946, dvDS, dsStandard},
+    {0x300A, 0x0046, 105969, dvDS, dsStandard},
+    {0x300A, 0x0048, 106006, dvSQ, dsStandard},
+    {0x300A, 0x004A, 106046, dvDS, dsStandard},
+    {0x300A, 0x004B, 106086, dvFL, dsStandard},
+    {0x300A, 0x004C, 106111, dvDS, dsStandard},
+    {0x300A, 0x004E, 106143, dvDS, dsStandard},
+    {0x300A, 0x004F, 106179, dvFL, dsStandard},
+    {0x300A, 0x0050, 106211, dvFL, dsStandard},
+    {0x300A, 0x0051, 106242, dvDS, dsStandard},
+    {0x300A, 0x0052, 106280, dvDS, dsStandard},
+    {0x300A, 0x0053, 106322, dvDS, dsStandard},
+    {0x300A, 0x0055, 106359, dvCS, dsStandard},
+    {0x300A, 0x0070, 106380, dvSQ, dsStandard},
+    {0x300A, 0x0071, 106404, dvIS, dsStandard},
+    {0x300A, 0x0072, 106426, dvLO, dsStandard},
+    {0x300A, 0x0078, 106453, dvIS, dsStandard},
+    {0x300A, 0x0079, 106481, dvIS, dsStandard},
+    {0x300A, 0x007A, 106523, dvIS, dsStandard},
+    {0x300A, 0x007B, 106552, dvLT, dsStandard},
+    {0x300A, 0x0080, 106569, dvIS, dsStandard},
+    {0x300A, 0x0082, 106585, dvDS, dsDeprecated},
+    {0x300A, 0x0083, 106606, dvUI, dsStandard},
+    {0x300A, 0x0084, 106636, dvDS, dsStandard},
+    {0x300A, 0x0086, 106646, dvDS, dsStandard},
+    {0x300A, 0x0088, 106660, dvFL, dsStandard},
+    {0x300A, 0x0089, 106682, dvFL, dsStandard},
+    {0x300A, 0x008A, 106715, dvFL, dsStandard},
+    {0x300A, 0x008B, 106735, dvCS, dsStandard},
+    {0x300A, 0x008C, 106753, dvSQ, dsStandard},
+    {0x300A, 0x008D, 106799, dvFL, dsDeprecated},
+    {0x300A, 0x008E, 106829, dvFL, dsDeprecated},
+    {0x300A, 0x008F, 106870, dvFL, dsDeprecated},
+    {0x300A, 0x0090, 106898, dvCS, dsStandard},
+    {0x300A, 0x0091, 106913, dvDS, dsStandard},
+    {0x300A, 0x0092, 106933, dvCS, dsStandard},
+    {0x300A, 0x0093, 106958, dvCS, dsStandard},
+    {0x300A, 0x0094, 106985, dvDS, dsStandard},
+    {0x300A, 0x00A0, 107037, dvIS, dsStandard},
+    {0x300A, 0x00A2, 107073, dvDS, dsStandard},
+    {0x300A, 0x00A4, 107114, dvDS, dsStandard},
+    {0x300A, 0x00B0, 107144, dvSQ, dsStandard},
+    {0x300A, 0x00B2, 107158, dvSH, dsStandard},
+    {0x300A, 0x00B3, 107181, dvCS, dsStandard},
+    {0x300A, 0x00B4, 107204, dvDS, dsStandard},
+    {0x300A, 0x00B6, 107225, dvSQ, dsStandard},
+    {0x300A, 0x00B8, 107255, dvCS, dsStandard},
+    {0x300A, 0x00BA, 107284, dvDS, dsStandard},
+    {0x300A, 0x00BB, 107324, dvFL, dsStandard},
+    {0x300A, 0x00BC, 107367, dvIS, dsStandard},
+    {0x300A, 0x00BE, 107392, dvDS, dsStandard},
+    {0x300A, 0x00C0, 107417, dvIS, dsStandard},
+    {0x300A, 0x00C2, 107429, dvLO, dsStandard},
+    {0x300A, 0x00C3, 107439, dvST, dsStandard},
+    {0x300A, 0x00C4, 107456, dvCS, dsStandard},
+    {0x300A, 0x00C5, 107466, dvFD, dsStandard},
+    {0x300A, 0x00C6, 107495, dvCS, dsStandard},
+    {0x300A, 0x00C7, 107510, dvCS, dsStandard},
+    {0x300A, 0x00C8, 107535, dvIS, dsStandard},
+    {0x300A, 0x00CA, 107558, dvSQ, dsStandard},
+    {0x300A, 0x00CC, 107594, dvLO, dsStandard},
+    {0x300A, 0x00CE, 107641, dvCS, dsStandard},
+    {0x300A, 0x00D0, 107665, dvIS, dsStandard},
+    {0x300A, 0x00D1, 107682, dvSQ, dsStandard},
+    {0x300A, 0x00D2, 107697, dvIS, dsStandard},
+    {0x300A, 0x00D3, 107710, dvCS, dsStandard},
+    {0x300A, 0x00D4, 107721, dvSH, dsStandard},
+    {0x300A, 0x00D5, 107730, dvIS, dsStandard},
+    {0x300A, 0x00D6, 107742, dvDS, dsStandard},
+    {0x300A, 0x00D7, 107755, dvFL, dsStandard},
+    {0x300A, 0x00D8, 107799, dvDS, dsStandard},
+    {0x300A, 0x00D9, 107817, dvFL, dsStandard},
+    {0x300A, 0x00DA, 107850, dvDS, dsStandard},
+    {0x300A, 0x00DB, 107880, dvFL, dsStandard},
+    {0x300A, 0x00DC, 107905, dvSH, dsStandard},
+    {0x300A, 0x00DD, 107914, dvST, dsStandard},
+    {0x300A, 0x00DE, 107932, dvDS, dsStandard},
+    {0x300A, 0x00E0, 107954, dvIS, dsStandard},
+    {0x300A, 0x00E1, 107977, dvSH, dsStandard},
+    {0x300A, 0x00E2, 107989, dvDS, dsStandard},
+    {0x300A, 0x00E3, 108019, dvSQ, dsStandard},
+    {0x300A, 0x00E4, 108040, dvIS, dsStandard},
+    {0x300A, 0x00E5, 108059, dvSH, dsStandard},
+    {0x300A, 0x00E6, 108074, dvDS, dsStandard},
+    {0x300A, 0x00E7, 108110, dvIS, dsStandard},
+    {0x300A, 0x00E8, 108127, dvIS, dsStandard},
+    {0x300A, 0x00E9, 108147, dvDS, dsStandard},
+    {0x300A, 0x00EA, 108173, dvDS, dsStandard},
+    {0x300A, 0x00EB, 108194, dvDS, dsStandard},
+    {0x300A, 0x00EC, 108224, dvDS, dsStandard},
+    {0x300A, 0x00ED, 108251, dvIS, dsStandard},
+    {0x300A, 0x00EE, 108266, dvCS, dsStandard},
+    {0x300A, 0x00EF, 108283, dvSH, dsStandard},
+    {0x300A, 0x00F0, 108303, dvIS, dsStandard},
+    {0x300A, 0x00F2, 108320, dvDS, dsStandard},
+    {0x300A, 0x00F3, 108344, dvFL, dsStandard},
+    {0x300A, 0x00F4, 108388, dvSQ, dsStandard},
+    {0x300A, 0x00F5, 108403, dvSH, dsStandard},
+    {0x300A, 0x00F6, 108417, dvDS, dsStandard},
+    {0x300A, 0x00F7, 108447, dvFL, dsStandard},
+    {0x300A, 0x00F8, 108480, dvCS, dsStandard},
+    {0x300A, 0x00F9, 108491, dvLO, dsStandard},
+    {0x300A, 0x00FA, 108506, dvCS, dsStandard},
+    {0x300A, 0x00FB, 108523, dvCS, dsStandard},
+    {0x300A, 0x00FC, 108547, dvIS, dsStandard},
+    {0x300A, 0x00FE, 108560, dvLO, dsStandard},
+    {0x300A, 0x0100, 108571, dvDS, dsStandard},
+    {0x300A, 0x0102, 108587, dvDS, dsStandard},
+    {0x300A, 0x0104, 108606, dvIS, dsStandard},
+    {0x300A, 0x0106, 108629, dvDS, dsStandard},
+    {0x300A, 0x0107, 108640, dvSQ, dsStandard},
+    {0x300A, 0x0108, 108660, dvSH, dsStandard},
+    {0x300A, 0x0109, 108674, dvCS, dsStandard},
+    {0x300A, 0x010A, 108690, dvLO, dsStandard},
+    {0x300A, 0x010C, 108713, dvDS, dsStandard},
+    {0x300A, 0x010E, 108751, dvDS, dsStandard},
+    {0x300A, 0x0110, 108784, dvIS, dsStandard},
+    {0x300A, 0x0111, 108809, dvSQ, dsStandard},
+    {0x300A, 0x0112, 108832, dvIS, dsStandard},
+    {0x300A, 0x0114, 108852, dvDS, dsStandard},
+    {0x300A, 0x0115, 108872, dvDS, dsStandard},
+    {0x300A, 0x0116, 108886, dvSQ, dsStandard},
+    {0x300A, 0x0118, 108910, dvCS, dsStandard},
+    {0x300A, 0x011A, 108925, dvSQ, dsStandard},
+    {0x300A, 0x011C, 108964, dvDS, dsStandard},
+    {0x300A, 0x011E, 108983, dvDS, dsStandard},
+    {0x300A, 0x011F, 108996, dvCS, dsStandard},
+    {0x300A, 0x0120, 109022, dvDS, dsStandard},
+    {0x300A, 0x0121, 109049, dvCS, dsStandard},
+    {0x300A, 0x0122, 109089, dvDS, dsStandard},
+    {0x300A, 0x0123, 109111, dvCS, dsStandard},
+    {0x300A, 0x0124, 109146, dvDS, dsStandard},
+    {0x300A, 0x0125, 109180, dvDS, dsStandard},
+    {0x300A, 0x0126, 109206, dvCS, dsStandard},
+    {0x300A, 0x0128, 109245, dvDS, dsStandard},
+    {0x300A, 0x0129, 109273, dvDS, dsStandard},
+    {0x300A, 0x012A, 109305, dvDS, dsStandard},
+    {0x300A, 0x012C, 109332, dvDS, dsStandard},
+    {0x300A, 0x012E, 109351, dvDS, dsStandard},
+    {0x300A, 0x0130, 109371, dvDS, dsStandard},
+    {0x300A, 0x0131, 109398, dvFL, dsStandard},
+    {0x300A, 0x0132, 109458, dvFL, dsStandard},
+    {0x300A, 0x0133, 109494, dvFL, dsStandard},
+    {0x300A, 0x0134, 109523, dvDS, dsStandard},
+    {0x300A, 0x0140, 109550, dvFL, dsStandard},
+    {0x300A, 0x0142, 109572, dvCS, dsStandard},
+    {0x300A, 0x0144, 109607, dvFL, dsStandard},
+    {0x300A, 0x0146, 109628, dvCS, dsStandard},
+    {0x300A, 0x0148, 109662, dvFL, dsStandard},
+    {0x300A, 0x014A, 109682, dvFL, dsStandard},
+    {0x300A, 0x014C, 109701, dvCS, dsStandard},
+    {0x300A, 0x014E, 109733, dvFL, dsStandard},
+    {0x300A, 0x0150, 109762, dvCS, dsStandard},
+    {0x300A, 0x0151, 109775, dvDS, dsStandard},
+    {0x300A, 0x0152, 109801, dvDS, dsStandard},
+    {0x300A, 0x0153, 109831, dvDS, dsStandard},
+    {0x300A, 0x0154, 109867, dvDS, dsStandard},
+    {0x300A, 0x0155, 109908, dvDS, dsStandard},
+    {0x300A, 0x0180, 109945, dvSQ, dsStandard},
+    {0x300A, 0x0182, 109968, dvIS, dsStandard},
+    {0x300A, 0x0183, 109989, dvLO, dsStandard},
+    {0x300A, 0x0184, 110009, dvLO, dsStandard},
+    {0x300A, 0x0190, 110037, dvSQ, dsStandard},
+    {0x300A, 0x0192, 110062, dvCS, dsStandard},
+    {0x300A, 0x0194, 110083, dvSH, dsStandard},
+    {0x300A, 0x0196, 110105, dvST, dsStandard},
+    {0x300A, 0x0198, 110133, dvSH, dsStandard},
+    {0x300A, 0x0199, 110158, dvFL, dsStandard},
+    {0x300A, 0x019A, 110186, dvFL, dsStandard},
+    {0x300A, 0x01A0, 110213, dvSQ, dsStandard},
+    {0x300A, 0x01A2, 110239, dvCS, dsStandard},
+    {0x300A, 0x01A4, 110261, dvSH, dsStandard},
+    {0x300A, 0x01A6, 110284, dvST, dsStandard},
+    {0x300A, 0x01A8, 110313, dvSH, dsStandard},
+    {0x300A, 0x01B0, 110339, dvCS, dsStandard},
+    {0x300A, 0x01B2, 110355, dvST, dsStandard},
+    {0x300A, 0x01B4, 110383, dvSQ, dsStandard},
+    {0x300A, 0x01B6, 110405, dvCS, dsStandard},
+    {0x300A, 0x01B8, 110423, dvSH, dsStandard},
+    {0x300A, 0x01BA, 110442, dvST, dsStandard},
+    {0x300A, 0x01BC, 110467, dvDS, dsStandard},
+    {0x300A, 0x01D0, 110490, dvST, dsStandard},
+    {0x300A, 0x01D2, 110518, dvDS, dsStandard},
+    {0x300A, 0x01D4, 110556, dvDS, dsStandard},
+    {0x300A, 0x01D6, 110598, dvDS, dsStandard},
+    {0x300A, 0x0200, 110635, dvCS, dsStandard},
+    {0x300A, 0x0202, 110662, dvCS, dsStandard},
+    {0x300A, 0x0206, 110684, dvSQ, dsStandard},
+    {0x300A, 0x0210, 110711, dvSQ, dsStandard},
+    {0x300A, 0x0212, 110727, dvIS, dsStandard},
+    {0x300A, 0x0214, 110741, dvCS, dsStandard},
+    {0x300A, 0x0216, 110753, dvLO, dsStandard},
+    {0x300A, 0x0218, 110773, dvDS, dsStandard},
+    {0x300A, 0x021A, 110796, dvDS, dsStandard},
+    {0x300A, 0x021B, 110817, dvSH, dsStandard},
+    {0x300A, 0x021C, 110833, dvLO, dsStandard},
+    {0x300A, 0x0222, 110852, dvDS, dsStandard},
+    {0x300A, 0x0224, 110891, dvDS, dsStandard},
+    {0x300A, 0x0226, 110933, dvLO, dsStandard},
+    {0x300A, 0x0228, 110953, dvDS, dsStandard},
+    {0x300A, 0x0229, 110978, dvCS, dsStandard},
+    {0x300A, 0x022A, 111000, dvDS, dsStandard},
+    {0x300A, 0x022B, 111025, dvDS, dsStandard},
+    {0x300A, 0x022C, 111041, dvDA, dsStandard},
+    {0x300A, 0x022E, 111072, dvTM, dsStandard},
+    {0x300A, 0x0230, 111103, dvSQ, dsStandard},
+    {0x300A, 0x0232, 111130, dvCS, dsStandard},
+    {0x300A, 0x0234, 111153, dvIS, dsStandard},
+    {0x300A, 0x0236, 111178, dvLO, dsStandard},
+    {0x300A, 0x0238, 111201, dvLO, dsStandard},
+    {0x300A, 0x0240, 111232, dvIS, dsStandard},
+    {0x300A, 0x0242, 111248, dvSH, dsStandard},
+    {0x300A, 0x0244, 111262, dvLO, dsStandard},
+    {0x300A, 0x0250, 111276, dvDS, dsStandard},
+    {0x300A, 0x0260, 111302, dvSQ, dsStandard},
+    {0x300A, 0x0262, 111335, dvIS, dsStandard},
+    {0x300A, 0x0263, 111366, dvSH, dsStandard},
+    {0x300A, 0x0264, 111393, dvCS, dsStandard},
+    {0x300A, 0x0266, 111422, dvLO, dsStandard},
+    {0x300A, 0x026A, 111451, dvDS, dsStandard},
+    {0x300A, 0x026C, 111493, dvDS, dsStandard},
+    {0x300A, 0x0271, 111538, dvDS, dsStandard},
+    {0x300A, 0x0272, 111563, dvDS, dsStandard},
+    {0x300A, 0x0273, 111584, dvSH, dsStandard},
+    {0x300A, 0x0274, 111607, dvDS, dsStandard},
+    {0x300A, 0x0280, 111636, dvSQ, dsStandard},
+    {0x300A, 0x0282, 111653, dvIS, dsStandard},
+    {0x300A, 0x0284, 111668, dvDS, dsStandard},
+    {0x300A, 0x0286, 111683, dvDS, dsStandard},
+    {0x300A, 0x0288, 111702, dvCS, dsStandard},
+    {0x300A, 0x028A, 111723, dvIS, dsStandard},
+    {0x300A, 0x028C, 111740, dvDS, dsStandard},
+    {0x300A, 0x0290, 111766, dvIS, dsStandard},
+    {0x300A, 0x0291, 111791, dvSH, dsStandard},
+    {0x300A, 0x0292, 111812, dvCS, dsStandard},
+    {0x300A, 0x0294, 111835, dvLO, dsStandard},
+    {0x300A, 0x0296, 111858, dvDS, dsStandard},
+    {0x300A, 0x0298, 111883, dvLO, dsStandard},
+    {0x300A, 0x029C, 111914, dvDS, dsStandard},
+    {0x300A, 0x029E, 111955, dvDS, dsStandard},
+    {0x300A, 0x02A0, 111999, dvDS, dsStandard},
+    {0x300A, 0x02A1, 112027, dvIS, dsStandard},
+    {0x300A, 0x02A2, 112066, dvIS, dsStandard},
+    {0x300A, 0x02A4, 112087, dvDS, dsStandard},
+    {0x300A, 0x02B0, 112108, dvSQ, dsStandard},
+    {0x300A, 0x02B2, 112132, dvIS, dsStandard},
+    {0x300A, 0x02B3, 112154, dvSH, dsStandard},
+    {0x300A, 0x02B4, 112172, dvLO, dsStandard},
+    {0x300A, 0x02B8, 112192, dvDS, dsStandard},
+    {0x300A, 0x02BA, 112225, dvDS, dsStandard},
+    {0x300A, 0x02C8, 112261, dvDS, dsStandard},
+    {0x300A, 0x02D0, 112290, dvSQ, dsStandard},
+    {0x300A, 0x02D2, 112320, dvDS, dsStandard},
+    {0x300A, 0x02D4, 112352, dvDS, dsStandard},
+    {0x300A, 0x02D6, 112378, dvDS, dsStandard},
+    {0x300A, 0x02E0, 112401, dvCS, dsStandard},
+    {0x300A, 0x02E1, 112424, dvCS, dsStandard},
+    {0x300A, 0x02E2, 112454, dvDS, dsStandard},
+    {0x300A, 0x02E3, 112485, dvFL, dsStandard},
+    {0x300A, 0x02E4, 112535, dvFL, dsStandard},
+    {0x300A, 0x02E5, 112574, dvFL, dsStandard},
+    {0x300A, 0x02E6, 112600, dvFL, dsStandard},
+    {0x300A, 0x02E7, 112635, dvFL, dsStandard},
+    {0x300A, 0x02E8, 112677, dvFL, dsStandard},
+    {0x300A, 0x02EA, 112711, dvSQ, dsStandard},
+    {0x300A, 0x02EB, 112742, dvLT, dsStandard},
+    {0x300A, 0x0302, 112766, dvIS, dsStandard},
+    {0x300A, 0x0304, 112788, dvIS, dsStandard},
+    {0x300A, 0x0306, 112812, dvSS, dsStandard},
+    {0x300A, 0x0308, 112835, dvCS, dsStandard},
+    {0x300A, 0x0309, 112845, dvCS, dsStandard},
+    {0x300A, 0x030A, 112870, dvFL, dsStandard},
+    {0x300A, 0x030C, 112900, dvSQ, dsStandard},
+    {0x300A, 0x030D, 112915, dvFL, dsStandard},
+    {0x300A, 0x030F, 112930, dvSH, dsStandard},
+    {0x300A, 0x0312, 112939, dvIS, dsStandard},
+    {0x300A, 0x0314, 112964, dvSQ, dsStandard},
+    {0x300A, 0x0316, 112987, dvIS, dsStandard},
+    {0x300A, 0x0318, 113008, dvSH, dsStandard},
+    {0x300A, 0x0320, 113025, dvCS, dsStandard},
+    {0x300A, 0x0322, 113044, dvLO, dsStandard},
+    {0x300A, 0x0330, 113070, dvIS, dsStandard},
+    {0x300A, 0x0332, 113106, dvSQ, dsStandard},
+    {0x300A, 0x0334, 113140, dvIS, dsStandard},
+    {0x300A, 0x0336, 113172, dvSH, dsStandard},
+    {0x300A, 0x0338, 113200, dvCS, dsStandard},
+    {0x300A, 0x033A, 113230, dvLO, dsStandard},
+    {0x300A, 0x033C, 113267, dvFL, dsStandard},
+    {0x300A, 0x0340, 113319, dvIS, dsStandard},
+    {0x300A, 0x0342, 113346, dvSQ, dsStandard},
+    {0x300A, 0x0344, 113371, dvIS, dsStandard},
+    {0x300A, 0x0346, 113394, dvSH, dsStandard},
+    {0x300A, 0x0348, 113413, dvCS, dsStandard},
+    {0x300A, 0x034A, 113434, dvLO, dsStandard},
+    {0x300A, 0x034C, 113462, dvSH, dsStandard},
+    {0x300A, 0x0350, 113489, dvCS, dsStandard},
+    {0x300A, 0x0352, 113510, dvSH, dsStandard},
+    {0x300A, 0x0354, 113529, dvLO, dsStandard},
+    {0x300A, 0x0355, 113560, dvLO, dsStandard},
+    {0x300A, 0x0356, 113580, dvFL, dsStandard},
+    {0x300A, 0x0358, 113611, dvFL, dsStandard},
+    {0x300A, 0x035A, 113638, dvFL, dsStandard},
+    {0x300A, 0x0360, 113652, dvSQ, dsStandard},
+    {0x300A, 0x0362, 113684, dvLO, dsStandard},
+    {0x300A, 0x0364, 113706, dvFL, dsStandard},
+    {0x300A, 0x0366, 113742, dvFL, dsStandard},
+    {0x300A, 0x0370, 113783, dvSQ, dsStandard},
+    {0x300A, 0x0372, 113826, dvLO, dsStandard},
+    {0x300A, 0x0374, 113859, dvFL, dsStandard},
+    {0x300A, 0x0380, 113906, dvSQ, dsStandard},
+    {0x300A, 0x0382, 113940, dvFL, dsStandard},
+    {0x300A, 0x0384, 113975, dvFL, dsStandard},
+    {0x300A, 0x0386, 114009, dvFL, dsStandard},
+    {0x300A, 0x0388, 114065, dvFL, dsStandard},
+    {0x300A, 0x038A, 114120, dvFL, dsStandard},
+    {0x300A, 0x038F, 114158, dvFL, dsStandard},
+    {0x300A, 0x0390, 114180, dvSH, dsStandard},
+    {0x300A, 0x0391, 114198, dvIS, dsStandard},
+    {0x300A, 0x0392, 114227, dvIS, dsStandard},
+    {0x300A, 0x0393, 114257, dvCS, dsStandard},
+    {0x300A, 0x0394, 114277, dvFL, dsStandard},
+    {0x300A, 0x0395, 114300, dvCS, dsStandard},
+    {0x300A, 0x0396, 114329, dvFL, dsStandard},
+    {0x300A, 0x0398, 114356, dvFL, dsStandard},
+    {0x300A, 0x0399, 114375, dvFL, dsStandard},
+    {0x300A, 0x039A, 114401, dvIS, dsStandard},
+    {0x300A, 0x03A0, 114421, dvSQ, dsStandard},
+    {0x300A, 0x03A2, 114450, dvSQ, dsStandard},
+    {0x300A, 0x03A4, 114468, dvSQ, dsStandard},
+    {0x300A, 0x03A6, 114502, dvSQ, dsStandard},
+    {0x300A, 0x03A8, 114521, dvSQ, dsStandard},
+    {0x300A, 0x03AA, 114548, dvSQ, dsStandard},
+    {0x300A, 0x03AC, 114567, dvSQ, dsStandard},
+    {0x300A, 0x0401, 114595, dvSQ, dsStandard},
+    {0x300A, 0x0402, 114627, dvST, dsStandard},
+    {0x300A, 0x0410, 114647, dvSQ, dsStandard},
+    {0x300A, 0x0412, 114679, dvFL, dsStandard},
+    {0x300A, 0x0420, 114705, dvSQ, dsStandard},
+    {0x300A, 0x0421, 114732, dvSH, dsStandard},
+    {0x300A, 0x0422, 114753, dvST, dsStandard},
+    {0x300A, 0x0423, 114783, dvCS, dsStandard},
+    {0x300A, 0x0424, 114806, dvIS, dsStandard},
+    {0x300A, 0x0425, 114831, dvFL, dsStandard},
+    {0x300A, 0x0426, 114868, dvDS, dsStandard},
+    {0x300A, 0x0431, 114908, dvSQ, dsStandard},
+    {0x300A, 0x0432, 114937, dvCS, dsStandard},
+    {0x300A, 0x0433, 114963, dvFL, dsStandard},
+    {0x300A, 0x0434, 114982, dvFL, dsStandard},
+    {0x300A, 0x0435, 115003, dvFL, dsStandard},
+    {0x300A, 0x0436, 115024, dvFL, dsStandard},
+    {0x300A, 0x0440, 115072, dvIS, dsStandard},
+    {0x300A, 0x0441, 115099, dvSQ, dsStandard},
+    {0x300A, 0x0442, 115119, dvDS, dsStandard},
+    {0x300A, 0x0443, 115140, dvUS, dsStandard},
+    {0x300A, 0x0450, 115158, dvSQ, dsStandard},
+    {0x300A, 0x0451, 115189, dvCS, dsStandard},
+    {0x300A, 0x0452, 115218, dvCS, dsStandard},
+    {0x300A, 0x0453, 115249, dvSQ, dsStandard},
+    {0x300A, 0x0501, 115287, dvFL, dsStandard},
+    {0x300A, 0x0502, 115309, dvFL, dsStandard},
+    {0x300A, 0x0503, 115322, dvFL, dsStandard},
+    {0x300A, 0x0504, 115357, dvFL, dsStandard},
+    {0x300A, 0x0505, 115395, dvSQ, dsStandard},
+    {0x300A, 0x0506, 115426, dvSQ, dsStandard},
+    {0x300A, 0x0507, 115467, dvFL, dsStandard},
+    {0x300A, 0x0508, 115499, dvFL, dsStandard},
+    {0x300A, 0x0509, 115522, dvFL, dsStandard},
+    {0x300A, 0x0510, 115567, dvFL, dsStandard},
+    {0x300A, 0x0511, 115615, dvCS, dsStandard},
+    {0x300A, 0x0512, 115651, dvCS, dsStandard},
+    {0x300A, 0x0600, 115677, dvUS, dsStandard},
+    {0x300A, 0x0601, 115700, dvUS, dsStandard},
+    {0x300A, 0x0602, 115732, dvUS, dsStandard},
+    {0x300A, 0x0603, 115764, dvUS, dsStandard},
+    {0x300A, 0x0604, 115800, dvUS, dsStandard},
+    {0x300A, 0x0605, 115828, dvUS, dsStandard},
+    {0x300A, 0x0606, 115871, dvUS, dsStandard},
+    {0x300A, 0x0607, 115896, dvUS, dsStandard},
+    {0x300A, 0x0608, 115920, dvLO, dsStandard},
+    {0x300A, 0x0609, 115951, dvUI, dsStandard},
+    {0x300A, 0x060A, 115980, dvSQ, dsStandard},
+    {0x300A, 0x060B, 116014, dvUS, dsStandard},
+    {0x300A, 0x060C, 116050, dvUS, dsStandard},
+    {0x300A, 0x060D, 116097, dvFD, dsStandard},
+    {0x300A, 0x060E, 116144, dvUS, dsStandard},
+    {0x300A, 0x060F, 116188, dvCS, dsStandard},
+    {0x300A, 0x0610, 116228, dvSQ, dsStandard},
+    {0x300A, 0x0611, 116262, dvLO, dsStandard},
+    {0x300A, 0x0612, 116290, dvFD, dsStandard},
+    {0x300A, 0x0613, 116324, dvFD, dsStandard},
+    {0x300A, 0x0614, 116351, dvSQ, dsStandard},
+    {0x300A, 0x0615, 116391, dvLO, dsStandard},
+    {0x300A, 0x0616, 116419, dvSQ, dsStandard},
+    {0x300A, 0x0617, 116441, dvSQ, dsStandard},
+    {0x300A, 0x0618, 116465, dvSQ, dsStandard},
+    {0x300A, 0x0619, 116504, dvLO, dsStandard},
+    {0x300A, 0x061A, 116540, dvCS, dsStandard},
+    {0x300A, 0x061B, 116560, dvCS, dsStandard},
+    {0x300A, 0x061C, 116589, dvSQ, dsStandard},
+    {0x300A, 0x061D, 116610, dvCS, dsStandard},
+    {0x300A, 0x061E, 116629, dvFD, dsStandard},
+    {0x300A, 0x061F, 116662, dvSQ, dsStandard},
+    {0x300A, 0x0620, 116704, dvSQ, dsStandard},
+    {0x300A, 0x0621, 116738, dvSQ, dsStandard},
+    {0x300A, 0x0622, 116783, dvUS, dsStandard},
+    {0x300A, 0x0623, 116824, dvLO, dsStandard},
+    {0x300A, 0x0624, 116865, dvFD, dsStandard},
+    {0x300A, 0x0625, 116906, dvFD, dsStandard},
+    {0x300A, 0x0626, 116927, dvFD, dsStandard},
+    {0x300A, 0x0627, 116966, dvFD, dsStandard},
+    {0x300A, 0x0628, 117011, dvFD, dsStandard},
+    {0x300A, 0x0629, 117062, dvSQ, dsStandard},
+    {0x300A, 0x062A, 117088, dvLO, dsStandard},
+    {0x300A, 0x062B, 117111, dvSQ, dsStandard},
+    {0x300A, 0x062C, 117147, dvFD, dsStandard},
+    {0x300A, 0x062D, 117163, dvSQ, dsStandard},
+    {0x300A, 0x062E, 117207, dvFD, dsStandard},
+    {0x300A, 0x062F, 117228, dvSQ, dsStandard},
+    {0x300A, 0x0630, 117273, dvSQ, dsStandard},
+    {0x300A, 0x0631, 117306, dvSQ, dsStandard},
+    {0x300A, 0x0632, 117338, dvSQ, dsDeprecated},
+    {0x300A, 0x0634, 117375, dvFD, dsStandard},
+    {0x300A, 0x0635, 117410, dvSQ, dsStandard},
+    {0x300A, 0x0636, 117455, dvUS, dsStandard},
+    {0x300A, 0x0637, 117484, dvCS, dsStandard},
+    {0x300A, 0x0638, 117508, dvCS, dsStandard},
+    {0x300A, 0x0639, 117564, dvCS, dsStandard},
+    {0x300A, 0x063A, 117579, dvSQ, dsStandard},
+    {0x300A, 0x063B, 117620, dvSQ, dsStandard},
+    {0x300A, 0x063C, 117660, dvFD, dsStandard},
+    {0x300A, 0x063D, 117680, dvFD, dsStandard},
+    {0x300A, 0x063E, 117694, dvSQ, dsStandard},
+    {0x300A, 0x063F, 117722, dvSQ, dsStandard},
+    {0x300A, 0x0640, 117750, dvFD, dsStandard},
+    {0x300A, 0x0641, 117781, dvUS, dsStandard},
+    {0x300A, 0x0642, 117816, dvFD, dsStandard},
+    {0x300A, 0x0643, 117858, dvFD, dsStandard},
+    {0x300A, 0x0644, 117898, dvSQ, dsStandard},
+    {0x300A, 0x0645, 117964, dvFD, dsStandard},
+    {0x300A, 0x0646, 117996, dvSQ, dsStandard},
+    {0x300A, 0x0647, 118036, dvSQ, dsStandard},
+    {0x300A, 0x0648, 118079, dvUS, dsStandard},
+    {0x300A, 0x0649, 118117, dvFD, dsStandard},
+    {0x300A, 0x064A, 118155, dvFD, dsStandard},
+    {0x300A, 0x064B, 118192, dvFD, dsStandard},
+    {0x300A, 0x064C, 118223, dvSQ, dsStandard},
+    {0x300A, 0x064D, 118259, dvSQ, dsStandard},
+    {0x300A, 0x064E, 118303, dvCS, dsStandard},
+    {0x300A, 0x064F, 118343, dvCS, dsStandard},
+    {0x300A, 0x0650, 118389, dvUI, dsDeprecated},
+    {0x300A, 0x0651, 118407, dvSQ, dsStandard},
+    {0x300A, 0x0652, 118433, dvFD, dsStandard},
+    {0x300A, 0x0653, 118460, dvFD, dsStandard},
+    {0x300A, 0x0654, 118500, dvFD, dsStandard},
+    {0x300A, 0x0655, 118537, dvUS, dsStandard},
+    {0x300A, 0x0656, 118563, dvSQ, dsStandard},
+    {0x300A, 0x0657, 118604, dvUS, dsStandard},
+    {0x300A, 0x0658, 118647, dvSQ, dsStandard},
+    {0x300A, 0x0659, 118681, dvSQ, dsStandard},
+    {0x300A, 0x065A, 118733, dvSQ, dsStandard},
+    {0x300A, 0x065B, 118795, dvSQ, dsStandard},
+    {0x300A, 0x065C, 118839, dvCS, dsStandard},
+    {0x300A, 0x065D, 118876, dvSQ, dsStandard},
+    {0x300A, 0x065E, 118927, dvUS, dsStandard},
+    {0x300A, 0x065F, 118946, dvUS, dsStandard},
+    {0x300A, 0x0660, 118993, dvSQ, dsStandard},
+    {0x300A, 0x0661, 119044, dvUS, dsStandard},
+    {0x300A, 0x0662, 119091, dvSQ, dsStandard},
+    {0x300A, 0x0663, 119123, dvCS, dsStandard},
+    {0x300A, 0x0664, 119151, dvOF, dsStandard},
+    {0x300A, 0x0665, 119186, dvOF, dsStandard},
+    {0x300A, 0x0666, 119219, dvFD, dsStandard},
+    {0x300A, 0x0667, 119249, dvSQ, dsStandard},
+    {0x300A, 0x0668, 119293, dvSQ, dsStandard},
+    {0x300A, 0x0669, 119320, dvFD, dsStandard},
+    {0x300A, 0x066A, 119369, dvSQ, dsStandard},
+    {0x300A, 0x066B, 119395, dvOF, dsStandard},
+    {0x300A, 0x066C, 119411, dvCS, dsStandard},
+    {0x300A, 0x066D, 119429, dvFD, dsStandard},
+    {0x300A, 0x066E, 119460, dvFD, dsStandard},
+    {0x300A, 0x066F, 119496, dvSQ, dsStandard},
+    {0x300A, 0x0670, 119521, dvUS, dsStandard},
+    {0x300A, 0x0671, 119552, dvSQ, dsStandard},
+    {0x300A, 0x0672, 119590, dvUS, dsStandard},
+    {0x300A, 0x0673, 119620, dvSQ, dsStandard},
+    {0x300A, 0x0674, 119646, dvUS, dsStandard},
+    {0x300A, 0x0675, 119664, dvUI, dsStandard},
+    {0x300A, 0x0676, 119697, dvST, dsStandard},
+    {0x300A, 0x0677, 119738, dvSQ, dsStandard},
+    {0x300A, 0x0678, 119785, dvSQ, dsStandard},
+    {0x300A, 0x0679, 119825, dvFD, dsStandard},
+    {0x300A, 0x067A, 119855, dvFD, dsStandard},
+    {0x300A, 0x067B, 119873, dvSQ, dsStandard},
+    {0x300A, 0x067C, 119907, dvSH, dsStandard},
+    {0x300A, 0x067D, 119938, dvST, dsStandard},
+    {0x300A, 0x067E, 119975, dvSQ, dsStandard},
+    {0x300A, 0x067F, 120022, dvSQ, dsStandard},
+    {0x300A, 0x0680, 120051, dvDS, dsStandard},
+    {0x300A, 0x0681, 120066, dvDS, dsStandard},
+    {0x300A, 0x0682, 120089, dvDS, dsStandard},
+    {0x300A, 0x0683, 120112, dvSQ, dsStandard},
+    {0x300A, 0x0684, 120153, dvSQ, dsStandard},
+    {0x300A, 0x0685, 120179, dvUS, dsStandard},
+    {0x300A, 0x0686, 120215, dvSQ, dsStandard},
+    {0x300A, 0x0687, 120248, dvUS, dsStandard},
+    {0x300A, 0x0688, 120282, dvFD, dsStandard},
+    {0x300A, 0x0689, 120319, dvSQ, dsStandard},
+    {0x300A, 0x068A, 120344, dvSQ, dsStandard},
+    {0x300A, 0x0700, 120380, dvUI, dsStandard},
+    {0x300A, 0x0701, 120402, dvCS, dsStandard},
+    {0x300A, 0x0702, 120421, dvSQ, dsStandard},
+    {0x300A, 0x0703, 120458, dvSQ, dsStandard},
+    {0x300A, 0x0704, 120498, dvUS, dsStandard},
+    {0x300A, 0x0705, 120531, dvUS, dsStandard},
+    {0x300A, 0x0706, 120556, dvCS, dsStandard},
+    {0x300A, 0x0707, 120596, dvCS, dsStandard},
+    {0x300A, 0x0708, 120619, dvCS, dsStandard},
+    {0x300A, 0x0709, 120656, dvCS, dsStandard},
+    {0x300A, 0x0714, 120688, dvCS, dsStandard},
+    {0x300A, 0x0715, 120720, dvSQ, dsStandard},
+    {0x300A, 0x0716, 120766, dvSQ, dsStandard},
+    {0x300A, 0x0722, 120819, dvSQ, dsStandard},
+    {0x300A, 0x0723, 120870, dvCS, dsStandard},
+    {0x300A, 0x0730, 120905, dvST, dsStandard},
+    {0x300A, 0x0731, 120939, dvSQ, dsStandard},
+    {0x300A, 0x0732, 120978, dvCS, dsStandard},
+    {0x300A, 0x0733, 121017, dvSQ, dsStandard},
+    {0x300A, 0x0734, 121066, dvST, dsStandard},
+    {0x300A, 0x0735, 121108, dvST, dsStandard},
+    {0x300A, 0x0736, 121153, dvDT, dsStandard},
+    {0x300A, 0x073A, 121192, dvDT, dsStandard},
+    {0x300A, 0x073B, 121227, dvUS, dsStandard},
+    {0x300A, 0x073E, 121271, dvSQ, dsStandard},
+    {0x300A, 0x073F, 121296, dvSQ, dsStandard},
+    {0x300A, 0x0740, 121318, dvSQ, dsStandard},
+    {0x300A, 0x0741, 121337, dvDT, dsStandard},
+    {0x300A, 0x0742, 121356, dvST, dsStandard},
+    {0x300A, 0x0743, 121378, dvSQ, dsStandard},
+    {0x300A, 0x0744, 121416, dvSQ, dsStandard},
+    {0x300A, 0x0745, 121440, dvSQ, dsStandard},
+    {0x300A, 0x0746, 121475, dvSQ, dsStandard},
+    {0x300A, 0x0760, 121510, dvDT, dsStandard},
+    {0x300A, 0x0761, 121528, dvSQ, dsStandard},
+    {0x300A, 0x0762, 121577, dvSQ, dsStandard},
+    {0x300A, 0x0772, 121627, dvSQ, dsStandard},
+    {0x300A, 0x0773, 121670, dvUS, dsStandard},
+    {0x300A, 0x0774, 121722, dvSQ, dsStandard},
+    {0x300A, 0x0780, 121760, dvSQ, dsStandard},
+    {0x300A, 0x0782, 7909, dvUS, dsDeprecated},
+    {0x300A, 0x0783, 121809, dvST, dsStandard},
+    {0x300A, 0x0784, 121838, dvSQ, dsStandard},
+    {0x300A, 0x0785, 121873, dvUI, dsStandard},
+    {0x300A, 0x0786, 121913, dvUS, dsStandard},
+    {0x300A, 0x0787, 121935, dvSQ, dsStandard},
+    {0x300A, 0x0788, 121962, dvSQ, dsStandard},
+    {0x300A, 0x0789, 121996, dvSQ, dsStandard},
+    {0x300A, 0x078A, 122040, dvSQ, dsStandard},
+    {0x300A, 0x078B, 122091, dvSQ, dsStandard},
+    {0x300A, 0x078C, 122136, dvSQ, dsStandard},
+    {0x300A, 0x078D, 122176, dvSQ, dsStandard},
+    {0x300A, 0x078E, 122227, dvLT, dsStandard},
+    {0x300A, 0x078F, 122289, dvSQ, dsStandard},
+    {0x300A, 0x0790, 122335, dvSQ, dsStandard},
+    {0x300A, 0x0791, 122384, dvSQ, dsStandard},
+    {0x300A, 0x0792, 122438, dvLT, dsStandard},
+    {0x300A, 0x0793, 122487, dvSQ, dsStandard},
+    {0x300A, 0x0794, 122546, dvLT, dsStandard},
+    {0x300A, 0x0795, 122578, dvUS, dsStandard},
+    {0x300A, 0x0796, 122624, dvUS, dsStandard},
+    {0x300A, 0x0797, 122665, dvSQ, dsStandard},
+    {0x300A, 0x0798, 122692, dvSQ, dsStandard},
+    {0x300A, 0x0799, 122734, dvSQ, dsStandard},
+    {0x300A, 0x079A, 122763, dvLO, dsStandard},
+    {0x300A, 0x079B, 122792, dvFD, dsStandard},
+    {0x300A, 0x079C, 122812, dvSQ, dsStandard},
+    {0x300A, 0x079D, 122850, dvSQ, dsStandard},
+    {0x300A, 0x079E, 122896, dvCS, dsStandard},
+    {0x300C, 0x0000, 1486, dvUL, dsProprietary},
+    {0x300C, 0x0002, 122928, dvSQ, dsStandard},
+    {0x300C, 0x0004, 122956, dvSQ, dsStandard},
+    {0x300C, 0x0006, 122981, dvIS, dsStandard},
+    {0x300C, 0x0007, 123004, dvIS, dsStandard},
+    {0x300C, 0x0008, 123038, dvDS, dsStandard},
+    {0x300C, 0x0009, 123071, dvDS, dsStandard},
+    {0x300C, 0x000A, 123102, dvSQ, dsStandard},
+    {0x300C, 0x000C, 123147, dvIS, dsStandard},
+    {0x300C, 0x000E, 123190, dvIS, dsStandard},
+    {0x300C, 0x0020, 123215, dvSQ, dsStandard},
+    {0x300C, 0x0022, 123250, dvIS, dsStandard},
+    {0x300C, 0x0040, 123283, dvSQ, dsStandard},
+    {0x300C, 0x0042, 123322, dvSQ, dsStandard},
+    {0x300C, 0x0050, 123358, dvSQ, dsStandard},
+    {0x300C, 0x0051, 123393, dvIS, dsStandard},
+    {0x300C, 0x0055, 123426, dvSQ, dsStandard},
+    {0x300C, 0x0060, 123468, dvSQ, dsStandard},
+    {0x300C, 0x006A, 123502, dvIS, dsStandard},
+    {0x300C, 0x0080, 123534, dvSQ, dsStandard},
+    {0x300C, 0x00A0, 123559, dvIS, dsStandard},
+    {0x300C, 0x00B0, 123593, dvSQ, dsStandard},
+    {0x300C, 0x00C0, 123619, dvIS, dsStandard},
+    {0x300C, 0x00D0, 123643, dvIS, dsStandard},
+    {0x300C, 0x00E0, 123673, dvIS, dsStandard},
+    {0x300C, 0x00F0, 123697, dvIS, dsStandard},
+    {0x300C, 0x00F2, 123728, dvSQ, dsStandard},
+    {0x300C, 0x00F4, 123762, dvIS, dsStandard},
+    {0x300C, 0x00F6, 123799, dvIS, dsStandard},
+    {0x300C, 0x0100, 123835, dvIS, dsStandard},
+    {0x300C, 0x0102, 123867, dvIS, dsStandard},
+    {0x300C, 0x0104, 123910, dvIS, dsStandard},
+    {0x300C, 0x0111, 123944, dvSQ, dsStandard},
+    {0x300C, 0x0112, 123971, dvCS, dsStandard},
+    {0x300C, 0x0113, 123991, dvLO, dsStandard},
+    {0x300C, 0x0114, 124023, dvSQ, dsStandard},
+    {0x300C, 0x0115, 124054, dvFL, dsStandard},
+    {0x300C, 0x0116, 124078, dvSQ, dsStandard},
+    {0x300C, 0x0117, 124101, dvUS, dsStandard},
+    {0x300C, 0x0118, 124121, dvUS, dsStandard},
+    {0x300C, 0x0119, 124152, dvUS, dsStandard},
+    {0x300C, 0x0120, 124181, dvSQ, dsStandard},
+    {0x300C, 0x0121, 124218, dvFD, dsStandard},
+    {0x300C, 0x0122, 124250, dvFD, dsStandard},
+    {0x300C, 0x0123, 124282, dvCS, dsStandard},
+    {0x300C, 0x0124, 124324, dvFD, dsStandard},
+    {0x300C, 0x0125, 124358, dvSQ, dsStandard},
+    {0x300C, 0x0126, 124395, dvCS, dsStandard},
+    {0x300C, 0x0127, 124416, dvDT, dsStandard},
+    {0x300C, 0x0128, 124446, dvSQ, dsStandard},
+    {0x300E, 0x0000, 1486, dvUL, dsProprietary},
+    {0x300E, 0x0002, 124484, dvCS, dsStandard},
+    {0x300E, 0x0004, 124500, dvDA, dsStandard},
+    {0x300E, 0x0005, 124512, dvTM, dsStandard},
+    {0x300E, 0x0008, 124524, dvPN, dsStandard},
+    {0x3010, 0x0000, 1486, dvUL, dsProprietary},
+    {0x3010, 0x0001, 124538, dvSQ, dsStandard},
+    {0x3010, 0x0002, 124575, dvCS, dsStandard},
+    {0x3010, 0x0003, 124608, dvSQ, dsStandard},
+    {0x3010, 0x0004, 124665, dvSQ, dsStandard},
+    {0x3010, 0x0005, 124713, dvLO, dsStandard},
+    {0x3010, 0x0006, 124759, dvUI, dsStandard},
+    {0x3010, 0x0007, 124781, dvSQ, dsStandard},
+    {0x3010, 0x0008, 124825, dvSQ, dsStandard},
+    {0x3010, 0x0009, 124864, dvSQ, dsStandard},
+    {0x3010, 0x000A, 124921, dvSQ, dsStandard},
+    {0x3010, 0x000B, 124960, dvUI, dsStandard},
+    {0x3010, 0x000C, 124993, dvUT, dsStandard},
+    {0x3010, 0x000D, 125034, dvUS, dsStandard},
+    {0x3010, 0x000E, 125070, dvCS, dsStandard},
+    {0x3010, 0x000F, 125105, dvST, dsStandard},
+    {0x3010, 0x0010, 125147, dvCS, dsStandard},
+    {0x3010, 0x0011, 125191, dvSQ, dsStandard},
+    {0x3010, 0x0012, 125241, dvSQ, dsStandard},
+    {0x3010, 0x0013, 125303, dvUI, dsStandard},
+    {0x3010, 0x0014, 125337, dvSQ, dsStandard},
+    {0x3010, 0x0015, 125375, dvUI, dsStandard},
+    {0x3010, 0x0016, 125404, dvSQ, dsStandard},
+    {0x3010, 0x0017, 125452, dvST, dsStandard},
+    {0x3010, 0x0018, 125482, dvSQ, dsStandard},
+    {0x3010, 0x0019, 125516, dvSQ, dsStandard},
+    {0x3010, 0x001A, 125547, dvLO, dsStandard},
+    {0x3010, 0x001B, 125576, dvUN, dsStandard},
+    {0x3010, 0x001C, 125604, dvCS, dsStandard},
+    {0x3010, 0x001D, 125637, dvLT, dsStandard},
+    {0x3010, 0x001E, 125672, dvLO, dsStandard},
+    {0x3010, 0x001F, 125709, dvUI, dsStandard},
+    {0x3010, 0x0020, 125735, dvUS, dsStandard},
+    {0x3010, 0x0021, 125770, dvSQ, dsStandard},
+    {0x3010, 0x0022, 125797, dvUS, dsStandard},
+    {0x3010, 0x0023, 125821, dvSQ, dsStandard},
+    {0x3010, 0x0024, 125855, dvSQ, dsStandard},
+    {0x3010, 0x0025, 125894, dvSQ, dsStandard},
+    {0x3010, 0x0026, 125921, dvSQ, dsStandard},
+    {0x3010, 0x0027, 125960, dvSQ, dsStandard},
+    {0x3010, 0x0028, 125993, dvSQ, dsStandard},
+    {0x3010, 0x0029, 126034, dvUS, dsStandard},
+    {0x3010, 0x002A, 126069, dvSQ, dsStandard},
+    {0x3010, 0x002B, 126100, dvSQ, dsStandard},
+    {0x3010, 0x002C, 126142, dvSQ, dsStandard},
+    {0x3010, 0x002D, 126180, dvLO, dsStandard},
+    {0x3010, 0x002E, 126193, dvSQ, dsStandard},
+    {0x3010, 0x002F, 126219, dvSQ, dsStandard},
+    {0x3010, 0x0030, 126266, dvSQ, dsStandard},
+    {0x3010, 0x0031, 126311, dvUI, dsStandard},
+    {0x3010, 0x0032, 126336, dvSQ, dsStandard},
+    {0x3010, 0x0033, 126375, dvSH, dsStandard},
+    {0x3010, 0x0034, 126394, dvLO, dsStandard},
+    {0x3010, 0x0035, 126418, dvSH, dsStandard},
+    {0x3010, 0x0036, 126431, dvLO, dsStandard},
+    {0x3010, 0x0037, 126443, dvST, dsStandard},
+    {0x3010, 0x0038, 126462, dvLO, dsStandard},
+    {0x3010, 0x0039, 126480, dvUS, dsStandard},
+    {0x3010, 0x003A, 126493, dvUS, dsStandard},
+    {0x3010, 0x003B, 126518, dvUI, dsStandard},
+    {0x3010, 0x003C, 126541, dvUS, dsStandard},
+    {0x3010, 0x003D, 126563, dvUS, dsStandard},
+    {0x3010, 0x003E, 126591, dvUS, dsStandard},
+    {0x3010, 0x003F, 126622, dvUS, dsStandard},
+    {0x3010, 0x0040, 126655, dvUS, dsStandard},
+    {0x3010, 0x0041, 126691, dvUS, dsStandard},
+    {0x3010, 0x0042, 126724, dvUS, dsStandard},
+    {0x3010, 0x0043, 126764, dvST, dsStandard},
+    {0x3010, 0x0044, 126797, dvSQ, dsStandard},
+    {0x3010, 0x0045, 126857, dvCS, dsStandard},
+    {0x3010, 0x0046, 126897, dvCS, dsStandard},
+    {0x3010, 0x0047, 126925, dvCS, dsStandard},
+    {0x3010, 0x0048, 126952, dvCS, dsStandard},
+    {0x3010, 0x0049, 126978, dvSQ, dsStandard},
+    {0x3010, 0x004A, 127017, dvSQ, dsStandard},
+    {0x3010, 0x004B, 127061, dvSQ, dsStandard},
+    {0x3010, 0x004C, 127098, dvDA, dsStandard},
+    {0x3010, 0x004D, 127124, dvDA, dsStandard},
+    {0x3010, 0x004E, 127148, dvSQ, dsStandard},
+    {0x3010, 0x004F, 127185, dvCS, dsStandard},
+    {0x3010, 0x0050, 127223, dvFD, dsStandard},
+    {0x3010, 0x0051, 127255, dvFD, dsStandard},
+    {0x3010, 0x0052, 127287, dvUI, dsStandard},
+    {0x3010, 0x0053, 127318, dvUI, dsStandard},
+    {0x3010, 0x0054, 127350, dvLO, dsStandard},
+    {0x3010, 0x0055, 127372, dvSQ, dsStandard},
+    {0x3010, 0x0056, 127413, dvLO, dsStandard},
+    {0x3010, 0x0057, 127441, dvSQ, dsStandard},
+    {0x3010, 0x0058, 127470, dvUS, dsStandard},
+    {0x3010, 0x0059, 127496, dvCS, dsStandard},
+    {0x3010, 0x005A, 127521, dvUT, dsStandard},
+    {0x3010, 0x005B, 127551, dvSQ, dsStandard},
+    {0x3010, 0x005C, 127577, dvST, dsStandard},
+    {0x3010, 0x005D, 127600, dvSQ, dsStandard},
+    {0x3010, 0x005E, 127627, dvUS, dsStandard},
+    {0x3010, 0x005F, 127664, dvSQ, dsStandard},
+    {0x3010, 0x0060, 127708, dvSQ, dsStandard},
+    {0x3010, 0x0061, 127742, dvUT, dsStandard},
+    {0x3010, 0x0062, 127775, dvSQ, dsStandard},
+    {0x3010, 0x0063, 127810, dvCS, dsStandard},
+    {0x3010, 0x0064, 127848, dvSQ, dsStandard},
+    {0x3010, 0x0065, 127888, dvSQ, dsStandard},
+    {0x3010, 0x0066, 127924, dvUS, dsStandard},
+    {0x3010, 0x0067, 127966, dvSQ, dsStandard},
+    {0x3010, 0x0068, 128007, dvCS, dsStandard},
+    {0x3010, 0x0069, 128045, dvSQ, dsStandard},
+    {0x3010, 0x006A, 128082, dvSQ, dsStandard},
+    {0x3010, 0x006B, 128128, dvSQ, dsStandard},
+    {0x3010, 0x006C, 128153, dvSQ, dsStandard},
+    {0x3010, 0x006D, 128183, dvSQ, dsStandard},
+    {0x3010, 0x006E, 128223, dvUI, dsStandard},
+    {0x3010, 0x006F, 128248, dvUI, dsStandard},
+    {0x3010, 0x0070, 128284, dvSQ, dsStandard},
+    {0x3010, 0x0071, 128324, dvSQ, dsStandard},
+    {0x3010, 0x0073, 128366, dvCS, dsStandard},
+    {0x3010, 0x0074, 128401, dvFD, dsStandard},
+    {0x3010, 0x0075, 128429, dvCS, dsStandard},
+    {0x3010, 0x0076, 128458, dvSQ, dsStandard},
+    {0x3010, 0x0077, 128494, dvLO, dsStandard},
+    {0x3010, 0x0078, 128509, dvSQ, dsStandard},
+    {0x3010, 0x0079, 128538, dvSQ, dsStandard},
+    {0x3010, 0x007A, 128564, dvUT, dsStandard},
+    {0x3010, 0x007B, 128590, dvUT, dsStandard},
+    {0x3010, 0x007C, 128609, dvIS, dsStandard},
+    {0x3010, 0x007D, 128638, dvUS, dsStandard},
+    {0x3010, 0x007E, 128658, dvUS, dsStandard},
+    {0x3010, 0x007F, 128685, dvUT, dsStandard},
+    {0x3010, 0x0080, 128705, dvSQ, dsStandard},
+    {0x3010, 0x0081, 128742, dvSQ, dsStandard},
+    {0x3010, 0x0082, 128770, dvSQ, dsStandard},
+    {0x3010, 0x0083, 128807, dvCS, dsStandard},
+    {0x3010, 0x0084, 128851, dvFD, dsStandard},
+    {0x3010, 0x0085, 128883, dvTM, dsStandard},
+    {0x3010, 0x0086, 128912, dvLT, dsStandard},
+    {0x3010, 0x0087, 128939, dvSQ, dsStandard},
+    {0x3010, 0x0088, 128973, dvSQ, dsStandard},
+    {0x3010, 0x0089, 129011, dvSQ, dsStandard},
+    {0x3010, 0x0090, 129049, dvCS, dsStandard},
+    {0x3010, 0x0091, 129081, dvSQ, dsStandard},
+    {0x3010, 0x0092, 129117, dvUL, dsStandard},
+    {0x3010, 0x0093, 129141, dvFD, dsStandard},
+    {0x3010, 0x0094, 129173, dvFD, dsStandard},
+    {0x3010, 0x0095, 129217, dvFD, dsStandard},
+    {0x3010, 0x0096, 129262, dvFD, dsStandard},
+    {0x3010, 0x0097, 129309, dvSQ, dsStandard},
+    {0x3010, 0x0098, 129345, dvSQ, dsStandard},
+    {0x3010, 0x0099, 129384, dvFD, dsStandard},
+    {0x3010, 0x009A, 129420, dvFD, dsStandard},
+    {0x4000, 0x0000, 1486, dvUL, dsProprietary},
+    {0x4000, 0x0010, 129466, dvLT, dsDeprecated},
+    {0x4000, 0x4000, 129476, dvLT, dsDeprecated},
+    {0x4008, 0x0000, 1486, dvUL, dsProprietary},
+    {0x4008, 0x0040, 129490, dvSH, dsDeprecated},
+    {0x4008, 0x0042, 129501, dvLO, dsDeprecated},
+    {0x4008, 0x0050, 129519, dvSQ, dsDeprecated},
+    {0x4008, 0x00FF, 129554, dvCS, dsDeprecated},
+    {0x4008, 0x0100, 129587, dvDA, dsDeprecated},
+    {0x4008, 0x0101, 129616, dvTM, dsDeprecated},
+    {0x4008, 0x0102, 129645, dvPN, dsDeprecated},
+    {0x4008, 0x0103, 129669, dvLO, dsDeprecated},
+    {0x4008, 0x0108, 129697, dvDA, dsDeprecated},
+    {0x4008, 0x0109, 129731, dvTM, dsDeprecated},
+    {0x4008, 0x010A, 129765, dvPN, dsDeprecated},
+    {0x4008, 0x010B, 129792, dvST, dsDeprecated},
+    {0x4008, 0x010C, 129812, dvPN, dsDeprecated},
+    {0x4008, 0x0111, 129834, dvSQ, dsDeprecated},
+    {0x4008, 0x0112, 129867, dvDA, dsDeprecated},
+    {0x4008, 0x0113, 129896, dvTM, dsDeprecated},
+    {0x4008, 0x0114, 129925, dvPN, dsDeprecated},
+    {0x4008, 0x0115, 129960, dvLT, dsDeprecated},
+    {0x4008, 0x0117, 129997, dvSQ, dsDeprecated},
+    {0x4008, 0x0118, 130036, dvSQ, dsDeprecated},
+    {0x4008, 0x0119, 130071, dvPN, dsDeprecated},
+    {0x4008, 0x011A, 130089, dvLO, dsDeprecated},
+    {0x4008, 0x0200, 130110, dvSH, dsDeprecated},
+    {0x4008, 0x0202, 130128, dvLO, dsDeprecated},
+    {0x4008, 0x0210, 130153, dvCS, dsDeprecated},
+    {0x4008, 0x0212, 130176, dvCS, dsDeprecated},
+    {0x4008, 0x0300, 130201, dvST, dsDeprecated},
+    {0x4008, 0x4000, 130213, dvST, dsDeprecated},
+    {0x4010, 0x0000, 1486, dvUL, dsProprietary},
+    {0x4010, 0x0001, 130230, dvCS, dsStandard},
+    {0x4010, 0x0002, 130251, dvCS, dsStandard},
+    {0x4010, 0x0004, 130273, dvSQ, dsStandard},
+    {0x4010, 0x1001, 130300, dvSQ, dsStandard},
+    {0x4010, 0x1004, 130326, dvFL, dsStandard},
+    {0x4010, 0x1005, 130342, dvFL, dsStandard},
+    {0x4010, 0x1006, 130361, dvOB, dsStandard},
+    {0x4010, 0x1007, 130379, dvSH, dsStandard},
+    {0x4010, 0x1008, 130396, dvCS, dsStandard},
+    {0x4010, 0x1009, 130408, dvCS, dsStandard},
+    {0x4010, 0x100A, 130423, dvSQ, dsStandard},
+    {0x4010, 0x1010, 130446, dvUS, dsStandard},
+    {0x4010, 0x1011, 130473, dvSQ, dsStandard},
+    {0x4010, 0x1012, 130489, dvCS, dsStandard},
+    {0x4010, 0x1013, 130505, dvLT, dsStandard},
+    {0x4010, 0x1014, 130533, dvCS, dsStandard},
+    {0x4010, 0x1015, 130556, dvCS, dsStandard},
+    {0x4010, 0x1016, 130576, dvFL, dsStandard},
+    {0x4010, 0x1017, 130603, dvFL, dsStandard},
+    {0x4010, 0x1018, 130608, dvFL, dsStandard},
+    {0x4010, 0x1019, 130616, dvFL, dsStandard},
+    {0x4010, 0x101A, 130628, dvSH, dsStandard},
+    {0x4010, 0x101B, 130645, dvFL, dsStandard},
+    {0x4010, 0x101C, 130660, dvFL, dsStandard},
+    {0x4010, 0x101D, 130674, dvFL, dsStandard},
+    {0x4010, 0x101E, 130691, dvSH, dsStandard},
+    {0x4010, 0x101F, 130723, dvSH, dsStandard},
+    {0x4010, 0x1020, 130753, dvCS, dsStandard},
+    {0x4010, 0x1021, 130784, dvCS, dsStandard},
+    {0x4010, 0x1023, 130797, dvFL, dsStandard},
+    {0x4010, 0x1024, 130811, dvCS, dsStandard},
+    {0x4010, 0x1025, 130822, dvDT, dsStandard},
+    {0x4010, 0x1026, 130847, dvDT, dsStandard},
+    {0x4010, 0x1027, 130870, dvCS, dsStandard},
+    {0x4010, 0x1028, 130879, dvCS, dsStandard},
+    {0x4010, 0x1029, 130907, dvLO, dsStandard},
+    {0x4010, 0x102A, 130946, dvSH, dsStandard},
+    {0x4010, 0x102B, 130964, dvDT, dsStandard},
+    {0x4010, 0x1031, 130984, dvCS, dsStandard},
+    {0x4010, 0x1033, 130999, dvUS, dsStandard},
+    {0x4010, 0x1034, 131023, dvUS, dsStandard},
+    {0x4010, 0x1037, 131047, dvSQ, dsStandard},
+    {0x4010, 0x1038, 131075, dvSQ, dsStandard},
+    {0x4010, 0x1039, 131099, dvCS, dsStandard},
+    {0x4010, 0x103A, 131108, dvCS, dsStandard},
+    {0x4010, 0x1041, 131122, dvDT, dsStandard},
+    {0x4010, 0x1042, 131146, dvCS, dsStandard},
+    {0x4010, 0x1043, 131155, dvFL, dsStandard},
+    {0x4010, 0x1044, 131164, dvCS, dsStandard},
+    {0x4010, 0x1045, 131183, dvSQ, dsStandard},
+    {0x4010, 0x1046, 131213, dvCS, dsStandard},
+    {0x4010, 0x1047, 131226, dvSQ, dsStandard},
+    {0x4010, 0x1048, 131245, dvCS, dsStandard},
+    {0x4010, 0x1051, 131255, dvLO, dsStandard},
+    {0x4010, 0x1052, 131268, dvSH, dsStandard},
+    {0x4010, 0x1053, 131286, dvLO, dsStandard},
+    {0x4010, 0x1054, 131319, dvSH, dsStandard},
+    {0x4010, 0x1055, 131328, dvSH, dsStandard},
+    {0x4010, 0x1056, 131357, dvCS, dsStandard},
+    {0x4010, 0x1058, 131378, dvSH, dsStandard},
+    {0x4010, 0x1059, 131389, dvCS, dsStandard},
+    {0x4010, 0x1060, 131420, dvFL, dsStandard},
+    {0x4010, 0x1061, 131439, dvFL, dsStandard},
+    {0x4010, 0x1062, 131455, dvFL, dsStandard},
+    {0x4010, 0x1064, 131467, dvSQ, dsStandard},
+    {0x4010, 0x1067, 131499, dvCS, dsStandard},
+    {0x4010, 0x1068, 131524, dvLT, dsStandard},
+    {0x4010, 0x1069, 131544, dvFL, dsStandard},
+    {0x4010, 0x106C, 131566, dvOB, dsStandard},
+    {0x4010, 0x106D, 131592, dvCS, dsStandard},
+    {0x4010, 0x106E, 131623, dvCS, dsStandard},
+    {0x4010, 0x106F, 131664, dvSQ, dsStandard},
+    {0x4010, 0x1070, 131702, dvCS, dsStandard},
+    {0x4010, 0x1071, 131718, dvSQ, dsStandard},
+    {0x4010, 0x1072, 131743, dvSQ, dsStandard},
+    {0x4010, 0x1073, 131768, dvFD, dsStandard},
+    {0x4010, 0x1075, 131782, dvDS, dsStandard},
+    {0x4010, 0x1076, 131809, dvSQ, dsStandard},
+    {0x4010, 0x1077, 131833, dvSQ, dsStandard},
+    {0x4010, 0x1078, 131866, dvST, dsStandard},
+    {0x4010, 0x1079, 131891, dvSQ, dsStandard},
+    {0x4010, 0x107A, 131926, dvFL, dsStandard},
+    {0x4010, 0x107B, 131952, dvSQ, dsStandard},
+    {0x4010, 0x107C, 131972, dvCS, dsStandard},
+    {0x4010, 0x107D, 132002, dvSQ, dsStandard},
+    {0x4010, 0x107E, 132039, dvDS, dsStandard},
+    {0x4FFE, 0x0000, 1486, dvUL, dsProprietary},
+    {0x4FFE, 0x0001, 132063, dvSQ, dsStandard},
+    {0x5000, 0x0000, 1486, dvUL, dsProprietary},
+    {0x5000, 0x0005, 132087, dvUS, dsDeprecated},
+    {0x5000, 0x0010, 132104, dvUS, dsDeprecated},
+    {0x5000, 0x0020, 132121, dvCS, dsDeprecated},
+    {0x5000, 0x0022, 132134, dvLO, dsDeprecated},
+    {0x5000, 0x0030, 132152, dvSH, dsDeprecated},
+    {0x5000, 0x0040, 132163, dvSH, dsDeprecated},
+    {0x5000, 0x0103, 132175, dvUS, dsDeprecated},
+    {0x5000, 0x0104, 132201, dvUS, dsDeprecated},
+    {0x5000, 0x0105, 132226, dvUS, dsDeprecated},
+    {0x5000, 0x0106, 132251, dvSH, dsDeprecated},
+    {0x5000, 0x0110, 132263, dvUS, dsDeprecated},
+    {0x5000, 0x0112, 132285, dvUS, dsDeprecated},
+    {0x5000, 0x0114, 132308, dvUS, dsDeprecated},
+    {0x5000, 0x1001, 132330, dvCS, dsDeprecated},
+    {0x5000, 0x2000, 132353, dvUS, dsDeprecated},
+    {0x5000, 0x2002, 132364, dvUS, dsDeprecated},
+    {0x5000, 0x2004, 132384, dvUS, dsDeprecated},
+    {0x5000, 0x2006, 132403, dvUL, dsDeprecated},
+    {0x5000, 0x2008, 132421, dvUL, dsDeprecated},
+    {0x5000, 0x200A, 132433, dvUL, dsDeprecated},
+    {0x5000, 0x200C, 132444, dvOW, dsDeprecated},
+    {0x5000, 0x200E, 132462, dvLT, dsDeprecated},
+    {0x5000, 0x2500, 132477, dvLO, dsDeprecated},
+    {0x5000, 0x2600, 132489, dvSQ, dsDeprecated},
+    {0x5000, 0x2610, 132523, dvUS, dsDeprecated},
+    {0x5000, 0x3000, 132554, dvOW, dsDeprecated},
+    {0x5001, 0x0000, 1486, dvUL, dsProprietary},
+    {0x5001, 0x1004, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1007, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1008, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1009, 7909, dvLO, dsProprietary},
+    {0x5001, 0x100A, 7909, dvLO, dsProprietary},
+    {0x5001, 0x100B, 7909, dvLO, dsProprietary},
+    {0x5001, 0x100C, 7909, dvSL, dsProprietary},
+    {0x5001, 0x100D, 7909, dvSL, dsProprietary},
+    {0x5001, 0x100E, 7909, dvSL, dsProprietary},
+    {0x5001, 0x100F, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1010, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1011, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1012, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1013, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1014, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1015, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1016, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1017, 7909, dvFD, dsProprietary},
+    {0x5001, 0x1018, 7909, dvFD, dsProprietary},
+    {0x5001, 0x1019, 7909, dvSL, dsProprietary},
+    {0x5001, 0x101A, 7909, dvSL, dsProprietary},
+    {0x5001, 0x101B, 7909, dvLO, dsProprietary},
+    {0x5001, 0x101C, 7909, dvSL, dsProprietary},
+    {0x5001, 0x101D, 7909, dvSL, dsProprietary},
+    {0x5001, 0x101E, 7909, dvSL, dsProprietary},
+    {0x5001, 0x101F, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1020, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1021, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1022, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1023, 7909, dvFD, dsProprietary},
+    {0x5001, 0x1024, 7909, dvFD, dsProprietary},
+    {0x5001, 0x1025, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1026, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1030, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1031, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1032, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1033, 7909, dvUL, dsProprietary},
+    {0x5001, 0x1034, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1035, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1036, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1037, 7909, dvFD, dsProprietary},
+    {0x5001, 0x1038, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1039, 7909, dvLO, dsProprietary},
+    {0x5001, 0x103A, 7909, dvLO, dsProprietary},
+    {0x5001, 0x103B, 7909, dvSH, dsProprietary},
+    {0x5001, 0x103C, 7909, dvSH, dsProprietary},
+    {0x5001, 0x103D, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1041, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1042, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1043, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1044, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1045, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1046, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1047, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1048, 7909, dvLT, dsProprietary},
+    {0x5001, 0x1049, 7909, dvSL, dsProprietary},
+    {0x5001, 0x104A, 7909, dvSL, dsProprietary},
+    {0x5001, 0x104B, 7909, dvSL, dsProprietary},
+    {0x5001, 0x104C, 7909, dvSL, dsProprietary},
+    {0x5001, 0x104D, 7909, dvSL, dsProprietary},
+    {0x5001, 0x104E, 7909, dvSL, dsProprietary},
+    {0x5001, 0x104F, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1050, 7909, dvLO, dsProprietary},
+    {0x5001, 0x1051, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1052, 7909, dvUS, dsProprietary},
+    {0x5001, 0x1053, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1054, 7909, dvFD, dsProprietary},
+    {0x5001, 0x1055, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1056, 7909, dvFD, dsProprietary},
+    {0x5001, 0x1059, 7909, dvSL, dsProprietary},
+    {0x5001, 0x105A, 7909, dvSL, dsProprietary},
+    {0x5001, 0x105B, 7909, dvFD, dsProprietary},
+    {0x5001, 0x105C, 7909, dvSL, dsProprietary},
+    {0x5001, 0x105D, 7909, dvSL, dsProprietary},
+    {0x5001, 0x105E, 7909, dvSL, dsProprietary},
+    {0x5001, 0x105F, 7909, dvSL, dsProprietary},
+    {0x5001, 0x1060, 7909, dvLO, dsProprietary},
+    {0x5003, 0x0000, 1486, dvUL, dsProprietary},
+    {0x5003, 0x1001, 7909, dvSQ, dsProprietary},
+    {0x5003, 0x1002, 7909, dvUI, dsProprietary},
+    {0x5003, 0x1003, 7909, dvSH, dsProprietary},
+    {0x5003, 0x1004, 7909, dvSH, dsProprietary},
+    {0x5003, 0x1005, 7909, dvLO, dsProprietary},
+    {0x5003, 0x1006, 7909, dvDT, dsProprietary},
+    {0x5003, 0x1007, 7909, dvST, dsProprietary},
+    {0x5003, 0x1008, 7909, dvLO, dsProprietary},
+    {0x5003, 0x1009, 7909, dvSH, dsProprietary},
+    {0x5003, 0x100A, 7909, dvLO, dsProprietary},
+    {0x5003, 0x100B, 7909, dvSH, dsProprietary},
+    {0x5003, 0x100C, 7909, dvLO, dsProprietary},
+    {0x5003, 0x100D, 7909, dvLO, dsProprietary},
+    {0x5003, 0x100E, 7909, dvSL, dsProprietary},
+    {0x5003, 0x100F, 7909, dvSL, dsProprietary},
+    {0x5003, 0x1010, 7909, dvSL, dsProprietary},
+    {0x5003, 0x1011, 7909, dvSL, dsProprietary},
+    {0x5003, 0x1012, 7909, dvLO, dsProprietary},
+    {0x5003, 0x1013, 7909, dvSH, dsProprietary},
+    {0x5003, 0x1014, 7909, dvLO, dsProprietary},
+    {0x5003, 0x1015, 7909, dvLO, dsProprietary},
+    {0x5003, 0x1016, 7909, dvSL, dsProprietary},
+    {0x5003, 0x1017, 7909, dvFL, dsProprietary},
+    {0x5003, 0x1018, 7909, dvFL, dsProprietary},
+    {0x5003, 0x1019, 7909, dvFL, dsProprietary},
+    {0x5003, 0x101A, 7909, dvLO, dsProprietary},
+    {0x5003, 0x101B, 7909, dvSL, dsProprietary},
+    {0x5003, 0x101C, 7909, dvFL, dsProprietary},
+    {0x5003, 0x101D, 7909, dvFL, dsProprietary},
+    {0x5003, 0x101E, 7909, dvFL, dsProprietary},
+    {0x5003, 0x101F, 7909, dvLO, dsProprietary},
+    {0x5003, 0x1020, 7909, dvSH, dsProprietary},
+    {0x5003, 0x1021, 7909, dvSL, dsProprietary},
+    {0x5003, 0x1022, 7909, dvSL, dsProprietary},
+    {0x5003, 0x1023, 7909, dvSL, dsProprietary},
+    {0x5003, 0x1024, 7909, dvSL, dsProprietary},
+    {0x5003, 0x1025, 7909, dvSL, dsProprietary},
+    {0x5003, 0x1026, 7909, dvSL, dsProprietary},
+    {0x5005, 0x0000, 1486, dvUL, dsProprietary},
+    {0x5005, 0x1001, 7909, dvSQ, dsProprietary},
+    {0x5005, 0x1002, 7909, dvUI, dsProprietary},
+    {0x5005, 0x1003, 7909, dvUI, dsProprietary},
+    {0x5005, 0x1004, 7909, dvUI, dsProprietary},
+    {0x5005, 0x1005, 7909, dvSH, dsProprietary},
+    {0x5005, 0x1006, 7909, dvSH, dsProprietary},
+    {0x5005, 0x1007, 7909, dvLO, dsProprietary},
+    {0x5005, 0x1008, 7909, dvLO, dsProprietary},
+    {0x5005, 0x1009, 7909, dvSL, dsProprietary},
+    {0x5005, 0x100A, 7909, dvSL, dsProprietary},
+    {0x5005, 0x100B, 7909, dvSL, dsProprietary},
+    {0x5005, 0x100C, 7909, dvSL, dsProprietary},
+    {0x5005, 0x100D, 7909, dvLO, dsProprietary},
+    {0x5200, 0x0000, 1486, dvUL, dsProprietary},
+    {0x5200, 0x9229, 132565, dvSQ, dsStandard},
+    {0x5200, 0x9230, 132599, dvSQ, dsStandard},
+    {0x5400, 0x0000, 1486, dvUL, dsProprietary},
+    {0x5400, 0x0100, 132636, dvSQ, dsStandard},
+    {0x5400, 0x0110, 132654, dvOW, dsStandard},
+    {0x5400, 0x0112, 132676, dvOW, dsStandard},
+    {0x5400, 0x1004, 132698, dvUS, dsStandard},
+    {0x5400, 0x1006, 132722, dvCS, dsStandard},
+    {0x5400, 0x100A, 132753, dvOW, dsStandard},
+    {0x5400, 0x1010, 132776, dvOW, dsStandard},
+    {0x5600, 0x0000, 1486, dvUL, dsProprietary},
+    {0x5600, 0x0010, 132790, dvOF, dsStandard},
+    {0x5600, 0x0020, 132825, dvOF, dsStandard},
+    {0x6000, 0x0000, 1486, dvUL, dsProprietary},
+    {0x6000, 0x0010, 132843, dvUS, dsStandard},
+    {0x6000, 0x0011, 132856, dvUS, dsStandard},
+    {0x6000, 0x0012, 132872, dvUS, dsDeprecated},
+    {0x6000, 0x0015, 132887, dvIS, dsStandard},
+    {0x6000, 0x0022, 132915, dvLO, dsStandard},
+    {0x6000, 0x0040, 132935, dvCS, dsStandard},
+    {0x6000, 0x0045, 132948, dvLO, dsStandard},
+    {0x6000, 0x0050, 132964, dvSS, dsStandard},
+    {0x6000, 0x0051, 132979, dvUS, dsStandard},
+    {0x6000, 0x0052, 132998, dvUS, dsDeprecated},
+    {0x6000, 0x0060, 133019, dvCS, dsDeprecated},
+    {0x6000, 0x0061, 133044, dvSH, dsDeprecated},
+    {0x6000, 0x0062, 133075, dvSH, dsDeprecated},
+    {0x6000, 0x0063, 133101, dvCS, dsDeprecated},
+    {0x6000, 0x0066, 133133, dvAT, dsDeprecated},
+    {0x6000, 0x0068, 133167, dvUS, dsDeprecated},
+    {0x6000, 0x0069, 133191, dvUS, dsDeprecated},
+    {0x6000, 0x0100, 133212, dvUS, dsStandard},
+    {0x6000, 0x0102, 133235, dvUS, dsStandard},
+    {0x6000, 0x0110, 133256, dvCS, dsDeprecated},
+    {0x6000, 0x0200, 133271, dvUS, dsDeprecated},
+    {0x6000, 0x0800, 133288, dvCS, dsDeprecated},
+    {0x6000, 0x0802, 133307, dvUS, dsDeprecated},
+    {0x6000, 0x0803, 133332, dvAT, dsDeprecated},
+    {0x6000, 0x0804, 133360, dvUS, dsDeprecated},
+    {0x6000, 0x1001, 133387, dvCS, dsStandard},
+    {0x6000, 0x1100, 133412, dvUS, dsDeprecated},
+    {0x6000, 0x1101, 133438, dvUS, dsDeprecated},
+    {0x6000, 0x1102, 133463, dvUS, dsDeprecated},
+    {0x6000, 0x1103, 133490, dvUS, dsDeprecated},
+    {0x6000, 0x1200, 133516, dvUS, dsDeprecated},
+    {0x6000, 0x1201, 133532, dvUS, dsDeprecated},
+    {0x6000, 0x1202, 133547, dvUS, dsDeprecated},
+    {0x6000, 0x1203, 133564, dvUS, dsDeprecated},
+    {0x6000, 0x1301, 133580, dvIS, dsStandard},
+    {0x6000, 0x1302, 133589, dvDS, dsStandard},
+    {0x6000, 0x1303, 133598, dvDS, dsStandard},
+    {0x6000, 0x1500, 133621, dvLO, dsStandard},
+    {0x6000, 0x3000, 133635, dvOW, dsStandard},
+    {0x6000, 0x4000, 133648, dvLT, dsDeprecated},
+    {0x6003, 0x0000, 1486, dvUL, dsProprietary},
+    {0x6003, 0x1010, 7909, dvSQ, dsProprietary},
+    {0x6003, 0x1011, 7909, dvOB, dsProprietary},
+    {0x7001, 0x0000, 1486, dvUL, dsProprietary},
+    {0x7001, 0x1001, 7909, dvOB, dsProprietary},
+    {0x7001, 0x1002, 7909, dvOB, dsProprietary},
+    {0x7001, 0x1003, 7909, dvOB, dsProprietary},
+    {0x7001, 0x1004, 7909, dvOB, dsProprietary},
+    {0x7001, 0x1005, 7909, dvOB, dsProprietary},
+    {0x7001, 0x1006, 7909, dvOB, dsProprietary},
+    {0x7001, 0x1007, 7909, dvOB, dsProprietary},
+    {0x7001, 0x1008, 7909, dvOB, dsProprietary},
+    {0x7001, 0x1009, 7909, dvOB, dsProprietary},
+    {0x7001, 0x100A, 7909, dvOB, dsProprietary},
+    {0x7001, 0x100B, 7909, dvOB, dsProprietary},
+    {0x7003, 0x0000, 1486, dvUL, dsProprietary},
+    {0x7003, 0x1001, 7909, dvST, dsProprietary},
+    {0x7003, 0x1002, 7909, dvOB, dsProprietary},
+    {0x7003, 0x1003, 7909, dvUL, dsProprietary},
+    {0x7003, 0x1004, 7909, dvLO, dsProprietary},
+    {0x7F00, 0x0000, 1486, dvUL, dsProprietary},
+    {0x7F00, 0x0010, 133665, dvOW, dsDeprecated},
+    {0x7F00, 0x0011, 133685, dvUS, dsDeprecated},
+    {0x7F00, 0x0020, 133710, dvOW, dsDeprecated},
+    {0x7F00, 0x0030, 133737, dvOW, dsDeprecated},
+    {0x7F00, 0x0040, 133764, dvOW, dsDeprecated},
+    {0x7FDF, 0x0000, 1486, dvUL, dsProprietary},
+    {0x7FDF, 0x1010, 7909, dvLT, dsProprietary},
+    {0x7FDF, 0x1011, 7909, dvLT, dsProprietary},
+    {0x7FDF, 0x1020, 7909, dvSS, dsProprietary},
+    {0x7FDF, 0x1025, 7909, dvCS, dsProprietary},
+    {0x7FE0, 0x0000, 1486, dvUL, dsProprietary},
+    {0x7FE0, 0x0001, 133791, dvUN, dsStandard},
+    {0x7FE0, 0x0002, 133813, dvUN, dsStandard},
+    {0x7FE0, 0x0008, 133843, dvOF, dsStandard},
+    {0x7FE0, 0x0009, 133860, dvUN, dsStandard},
+    {0x7FE0, 0x0010, 133884, dvOW, dsStandard},
+    {0x7FE0, 0x0020, 133895, dvOW, dsDeprecated},
+    {0x7FE0, 0x0030, 133913, dvOW, dsDeprecated},
+    {0x7FE0, 0x0040, 133931, dvOW, dsDeprecated},
+    {0x7FE1, 0x0000, 1486, dvUL, dsProprietary},
+    {0x7FE1, 0x1001, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1002, 7909, dvLO, dsProprietary},
+    {0x7FE1, 0x1003, 7909, dvUL, dsProprietary},
+    {0x7FE1, 0x1008, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1010, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1012, 7909, dvLO, dsProprietary},
+    {0x7FE1, 0x1018, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1020, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1024, 7909, dvSH, dsProprietary},
+    {0x7FE1, 0x1026, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1036, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1037, 7909, dvUL, dsProprietary},
+    {0x7FE1, 0x1043, 7909, dvOB, dsProprietary},
+    {0x7FE1, 0x1048, 7909, dvFD, dsProprietary},
+    {0x7FE1, 0x1049, 7909, dvUL, dsProprietary},
+    {0x7FE1, 0x1051, 7909, dvFL, dsProprietary},
+    {0x7FE1, 0x1052, 7909, dvFD, dsProprietary},
+    {0x7FE1, 0x1053, 7909, dvUL, dsProprietary},
+    {0x7FE1, 0x1054, 7909, dvSL, dsProprietary},
+    {0x7FE1, 0x1055, 7909, dvOB, dsProprietary},
+    {0x7FE1, 0x1057, 7909, dvLT, dsProprietary},
+    {0x7FE1, 0x1060, 7909, dvOB, dsProprietary},
+    {0x7FE1, 0x1061, 7909, dvOW, dsProprietary},
+    {0x7FE1, 0x1070, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1071, 7909, dvUL, dsProprietary},
+    {0x7FE1, 0x1072, 7909, dvLO, dsProprietary},
+    {0x7FE1, 0x1073, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1074, 7909, dvLO, dsProprietary},
+    {0x7FE1, 0x1075, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1077, 7909, dvFD, dsProprietary},
+    {0x7FE1, 0x1079, 7909, dvSL, dsProprietary},
+    {0x7FE1, 0x1083, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1084, 7909, dvLO, dsProprietary},
+    {0x7FE1, 0x1085, 7909, dvSQ, dsProprietary},
+    {0x7FE1, 0x1086, 7909, dvSL, dsProprietary},
+    {0x7FE1, 0x1087, 7909, dvFD, dsProprietary},
+    {0x7FE1, 0x1088, 7909, dvFD, dsProprietary},
+    {0xFFFA, 0x0000, 1486, dvUL, dsProprietary},
+    {0xFFFA, 0xFFFA, 133949, dvSQ, dsStandard},
+    {0xFFFC, 0x0000, 1486, dvUL, dsProprietary},
+    {0xFFFC, 0xFFFC, 133977, dvOB, dsStandard},
+    {0xFFFE, 0xE000, 134003, dvUnknown, dsStandard},
+    {0xFFFE, 0xE00D, 134008, dvUnknown, dsStandard},
+    {0xFFFE, 0xE0DD, 134031, dvUnknown, dsStandard},
+    {0xFFFF, 0xFFFF, 7909, dvUSorSS, dsProprietary},
 };
 
 const int32_t kKQDicomDictionaryCount =
-    static_cast<int32_t>(sizeof(kKQDicomDictionary) / sizeof(kKQDicomDictionary[0]));
+    static_cast<int32_t>(sizeof(kKQDicomDictionaryRows) / sizeof(kKQDicomDictionaryRows[0]));
