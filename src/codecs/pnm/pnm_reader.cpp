@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codecs/pnm/pnm_codec.h"
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
+#include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/settings.h"
 #include "io/format_probes.h"
@@ -75,6 +77,52 @@ bool ReadAll(TStream& s, void* buffer, int64_t count) {
   return count == 0 || s.Read(buffer, count) == count;
 }
 
+// Rows are read this many bytes at a time (at least one row): few calls,
+// and reads large enough to pass a buffering stream's own buffer by.
+constexpr int64_t kBlockBytes = 256 * 1024;
+
+// Up to Count bytes, as many as the stream has; the bytes read.
+int64_t ReadUpTo(TStream& s, uint8_t* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = s.Read(buffer + done, count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// Raw rows of one byte a sample (P5, P6 up to 255), a block of rows per
+// read, spread into the bitmap's rows: red and blue exchanged, grey made
+// RGB. Only whole rows reach the bitmap. False when the data ends early.
+bool ReadByteRows(TStream& s, TKQBitmap& bitmap, int32_t W, int32_t H, bool colour, uint32_t maxval,
+                  TProgressRec& Progress, TKQProgressSteps& progress) {
+  const int64_t rowBytes = int64_t(W) * (colour ? 3 : 1);
+  const int64_t blockRows = std::clamp<int64_t>((kBlockBytes + rowBytes - 1) / rowBytes, 1, H);
+  const auto block = std::make_unique_for_overwrite<uint8_t[]>(size_t(blockRows * rowBytes));
+  uint8_t scale[256];
+  for (uint32_t v = 0; v < 256; ++v) scale[v] = static_cast<uint8_t>(Scale(v, maxval, 255));
+  for (int32_t y = 0; y < H;) {
+    const int64_t want = std::min<int64_t>(blockRows, H - y) * rowBytes;
+    const int64_t got = ReadUpTo(s, block.get(), want);
+    for (uint8_t* src = block.get(); src + rowBytes <= block.get() + got; src += rowBytes) {
+      auto* row = static_cast<uint8_t*>(bitmap.Scanline(y));
+      if (maxval != 255)
+        for (int64_t i = 0; i < rowBytes; ++i) src[i] = scale[src[i]];
+      if (colour) {
+        KQCopySwapRB(row, src, W);
+      } else {
+        for (int32_t x = 0; x < W; ++x, row += 3) row[0] = row[1] = row[2] = src[x];
+      }
+      ++y;
+      ++Progress.val;
+      progress.Step(Progress.val);
+    }
+    if (got < want) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
@@ -136,10 +184,13 @@ void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     Progress.val = 0;
     bool ended = false;
     const int64_t rowSamples = int64_t(W) * channels;
-    std::vector<uint8_t> buf(static_cast<size_t>(raw && !bilevel ? rowSamples * (wide ? 2 : 1) : 0));
+    const bool byteRows = raw && !bilevel && !wide;
+    std::vector<uint8_t> buf(static_cast<size_t>(raw && !bilevel && wide ? rowSamples * 2 : 0));
     {
       TKQAccessGuard access(Bitmap, TKQDataAccess{kqdWrite});
-      for (int32_t y = 0; y < H && !ended; ++y) {
+      if (byteRows)
+        ended = !ReadByteRows(Stream, *Bitmap, W, H, colour, maxval, Progress, progress);
+      for (int32_t y = 0; y < H && !ended && !byteRows; ++y) {
         auto* row = static_cast<uint8_t*>(Bitmap->Scanline(y));
         switch (h.Kind) {
           case '1': {
@@ -176,27 +227,16 @@ void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
             ended = !ReadAll(Stream, row, (W + 7) / 8);
             break;
           default: {
+            // Two bytes a sample; one-byte rows went through ReadByteRows.
             ended = !ReadAll(Stream, buf.data(), static_cast<int64_t>(buf.size()));
             if (ended) break;
-            if (!wide) {
-              if (maxval != 255)
-                for (int64_t i = 0; i < rowSamples; ++i)
-                  buf[size_t(i)] = static_cast<uint8_t>(Scale(buf[size_t(i)], maxval, 255));
-              for (int32_t x = 0; x < W; ++x) {
-                uint8_t* p = row + 3 * int64_t(x);
-                if (colour) {
-                  const uint8_t* q = &buf[size_t(3 * int64_t(x))];
-                  p[0] = q[2], p[1] = q[1], p[2] = q[0];
-                } else {
-                  p[0] = p[1] = p[2] = buf[size_t(x)];
-                }
-              }
-            } else if (pf == kq24RGB) {
+            if (pf == kq24RGB) {
               for (int32_t x = 0; x < W; ++x) {
                 uint8_t* p = row + 3 * int64_t(x);
                 for (int c = 0; c < channels; ++c) {
                   const uint8_t* q = &buf[size_t(2 * (int64_t(x) * channels + c))];
-                  const auto v = static_cast<uint8_t>(Scale(uint32_t(q[0] << 8 | q[1]), maxval, 255));
+                  const auto v =
+                      static_cast<uint8_t>(Scale(uint32_t(q[0] << 8 | q[1]), maxval, 255));
                   if (colour)
                     p[2 - c] = v;
                   else
@@ -227,4 +267,6 @@ void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   }
 }
 
-bool KQTryPNMStream(TStream& Stream, int32_t) { return KQIsPNMStream(Stream); }
+bool KQTryPNMStream(TStream& Stream, int32_t) {
+  return KQIsPNMStream(Stream);
+}
