@@ -236,15 +236,18 @@ TEST(Pnm, BadHeadersAndCutDataAbort) {
   }
 }
 
-// One-byte rows are written and read a block of rows at a time (about
-// 256 KiB), red and blue exchanged five pixels a step with a byte-by-byte
-// tail: narrow widths end in every tail, and the widest picture takes
-// several blocks.
+// One-byte rows are written and read a block of rows at a time, red and
+// blue exchanged five pixels a step with a byte-by-byte tail: narrow widths
+// end in every tail and the widest pictures take several blocks. Unpadded
+// colour rows (widths a multiple of 4) are read straight into the bitmap,
+// whose rows lie bottom-up or top-down; the others go through a block.
 TEST(Pnm, ByteRowsRoundTripAtEveryWidth) {
   for (const auto& [w, h] : std::vector<std::pair<int, int>>{
-           {1, 3}, {2, 3}, {5, 4}, {15, 3}, {16, 5}, {17, 2}, {33, 7}, {3001, 70}}) {
-    for (int samples : {3, 1}) {
-      SCOPED_TRACE(testing::Message() << w << " x " << h << " samples " << samples);
+           {1, 3}, {2, 3}, {5, 4}, {15, 3}, {16, 5}, {17, 2}, {33, 7}, {3000, 70}, {3001, 70}}) {
+    for (const auto& [samples, origin] : std::vector<std::pair<int, TKQBitmapOrigin>>{
+             {3, kqboBOTTOMLEFT}, {3, kqboTOPLEFT}, {1, kqboBOTTOMLEFT}}) {
+      SCOPED_TRACE(testing::Message()
+                   << w << " x " << h << " samples " << samples << " origin " << origin);
       TKQBitmap b;
       ToBitmap(MakePicture(w, h), b, false);
       TIOParamsVals params(nullptr);
@@ -256,8 +259,10 @@ TEST(Pnm, ByteRowsRoundTripAtEveryWidth) {
       const size_t start = DataStart(file);
       ASSERT_EQ(file.size() - start, size_t(w) * h * samples);
       TRead r;
+      r.bitmap.SetOrigin(origin);
       ReadBuffered(file, r);
       ASSERT_FALSE(r.aborting);
+      ASSERT_EQ(r.bitmap.Origin(), origin);
       ASSERT_EQ(r.bitmap.Width(), w);
       ASSERT_EQ(r.bitmap.Height(), h);
       EXPECT_EQ(r.progress.size(), size_t(h));
@@ -279,42 +284,47 @@ TEST(Pnm, ByteRowsRoundTripAtEveryWidth) {
 // Data that ends inside a row or inside a later block: the whole rows read
 // stay, each with its progress step, and the load fails.
 TEST(Pnm, CutByteRowsKeepTheRowsRead) {
-  TKQBitmap b;
-  ToBitmap(MakePicture(3001, 70), b, false);
-  TIOParamsVals params(nullptr);
-  params.SetBitsPerSample(8);
-  params.SetSamplesPerPixel(3);
-  const std::vector<uint8_t> file = Write(b, params);
-  const size_t start = DataStart(file), row = 3 * 3001;
-  ASSERT_EQ(file.size(), start + 70 * row);
   struct TCase {
     const char* name;
-    size_t keep;  // bytes of samples kept
-    int rows;     // whole rows among them
+    int rows;      // whole rows kept
+    size_t extra;  // bytes of the next row kept
   } cases[] = {
       {"no samples", 0, 0},
-      {"inside the first row", 100, 0},
-      {"inside the first block", 5 * row + 100, 5},
-      {"at the end of the first block", 30 * row, 30},
-      {"inside the second block", 37 * row + 1, 37},
-      {"one byte short", 70 * row - 1, 69},
+      {"inside the first row", 0, 100},
+      {"inside the first block", 5, 100},
+      {"after whole rows", 30, 0},
+      {"inside the second block", 37, 1},
+      {"one byte short", 69, 3 * 3000 - 1},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(start + c.keep));
-    for (bool buffered : {false, true}) {
-      TRead r;
-      if (buffered)
-        ReadBuffered(cut, r);
-      else
-        Read(cut, r);
-      EXPECT_TRUE(r.aborting);
-      ASSERT_EQ(r.bitmap.Height(), 70);
-      EXPECT_EQ(r.progress.size(), size_t(c.rows));
-      for (int y = 0; y < c.rows; ++y)
-        ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), b.Scanline(y), row), 0) << "row " << y;
+  // Straight into the rows (either order) and through a block.
+  for (const auto& [w, origin] : std::vector<std::pair<int, TKQBitmapOrigin>>{
+           {3000, kqboBOTTOMLEFT}, {3000, kqboTOPLEFT}, {3001, kqboBOTTOMLEFT}})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " width " << w << " origin " << origin);
+      TKQBitmap b;
+      ToBitmap(MakePicture(w, 70), b, false);
+      TIOParamsVals params(nullptr);
+      params.SetBitsPerSample(8);
+      params.SetSamplesPerPixel(3);
+      const std::vector<uint8_t> file = Write(b, params);
+      const size_t start = DataStart(file), row = 3 * size_t(w);
+      ASSERT_EQ(file.size(), start + 70 * row);
+      const size_t keep = start + c.rows * row + c.extra;
+      const std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(keep));
+      for (bool buffered : {false, true}) {
+        TRead r;
+        r.bitmap.SetOrigin(origin);
+        if (buffered)
+          ReadBuffered(cut, r);
+        else
+          Read(cut, r);
+        EXPECT_TRUE(r.aborting);
+        ASSERT_EQ(r.bitmap.Height(), 70);
+        EXPECT_EQ(r.progress.size(), size_t(c.rows));
+        for (int y = 0; y < c.rows; ++y)
+          ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), b.Scanline(y), row), 0) << "row " << y;
+      }
     }
-  }
 }
 
 // Samples below 8 bits (and values above maxval, which count as maxval)

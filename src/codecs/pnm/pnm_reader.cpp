@@ -77,9 +77,12 @@ bool ReadAll(TStream& s, void* buffer, int64_t count) {
   return count == 0 || s.Read(buffer, count) == count;
 }
 
-// Rows are read this many bytes at a time (at least one row): few calls,
-// and reads large enough to pass a buffering stream's own buffer by.
-constexpr int64_t kBlockBytes = 256 * 1024;
+// Rows are read a block of about this many bytes at a time (at least one
+// row): few calls, and reads that pass a buffering stream's buffer by.
+constexpr int64_t kDirectBlockBytes = 256 * 1024;
+// Rows that need a block of their own (grey, scaled, padded or not in
+// memory) use a smaller one: its pages are touched afresh.
+constexpr int64_t kStagedBlockBytes = 64 * 1024;
 
 // Up to Count bytes, as many as the stream has; the bytes read.
 int64_t ReadUpTo(TStream& s, uint8_t* buffer, int64_t count) {
@@ -92,28 +95,94 @@ int64_t ReadUpTo(TStream& s, uint8_t* buffer, int64_t count) {
   return done;
 }
 
+int64_t BlockRows(int64_t blockBytes, int64_t rowBytes, int32_t rowsLeft) {
+  return std::clamp<int64_t>((blockBytes + rowBytes - 1) / rowBytes, 1, rowsLeft);
+}
+
+// Exchanges rows a and b of n pixels, red and blue exchanged on the way.
+void ExchangeSwapRB(uint8_t* a, uint8_t* b, int32_t n) {
+  constexpr int32_t kChunk = 1024;
+  uint8_t keep[3 * kChunk];
+  for (int32_t x = 0; x < n; x += kChunk) {
+    const int32_t m = std::min(kChunk, n - x);
+    std::memcpy(keep, a + 3 * int64_t(x), size_t(3 * m));
+    KQCopySwapRB(a + 3 * int64_t(x), b + 3 * int64_t(x), m);
+    KQCopySwapRB(b + 3 * int64_t(x), keep, m);
+  }
+}
+
+// Raw colour rows of one byte a sample at 255, read straight into rows
+// y.. of a bitmap in memory whose rows are unpadded and lie one after the
+// other (either way round); answers the whole rows read, -1 when the rows
+// do not lie so. After a short read the rest of the block holds what it
+// may, as rows never read always did.
+int64_t ReadRowsInPlace(TStream& s, TKQBitmap& bitmap, int32_t y, int32_t W, int64_t& got,
+                        int64_t& want) {
+  const int64_t rowBytes = 3 * int64_t(W);
+  if (bitmap.Location() != kqMemory || bitmap.IsVirtual() || bitmap.RowLen() != rowBytes) return -1;
+  const int64_t k = BlockRows(kDirectBlockBytes, rowBytes, bitmap.Height() - y);
+  auto* first = static_cast<uint8_t*>(bitmap.Scanline(y));
+  auto* last = static_cast<uint8_t*>(bitmap.Scanline(static_cast<int32_t>(y + k - 1)));
+  if (!first || !last) return -1;
+  const auto span = static_cast<uintptr_t>((k - 1) * rowBytes);
+  const auto f = reinterpret_cast<uintptr_t>(first), l = reinterpret_cast<uintptr_t>(last);
+  const bool down = l - f == span;
+  if (!down && f - l != span) return -1;
+  uint8_t* base = down ? first : last;
+  want = k * rowBytes;
+  got = ReadUpTo(s, base, want);
+  const int64_t full = got / rowBytes;
+  if (down) {
+    KQSwapRBInPlace(base, static_cast<int32_t>(full * W));
+    return full;
+  }
+  // Rows of the file landed in reverse order: file row i belongs where
+  // file row k - 1 - i landed.
+  for (int64_t i = 0; i < full; ++i) {
+    const int64_t t = k - 1 - i;
+    uint8_t* from = base + i * rowBytes;
+    uint8_t* to = base + t * rowBytes;
+    if (t == i)
+      KQSwapRBInPlace(from, W);
+    else if (t > i && t < full)
+      ExchangeSwapRB(from, to, W);
+    else if (t > i)
+      KQCopySwapRB(to, from, W);
+  }
+  return full;
+}
+
 // Raw rows of one byte a sample (P5, P6 up to 255), a block of rows per
-// read, spread into the bitmap's rows: red and blue exchanged, grey made
-// RGB. Only whole rows reach the bitmap. False when the data ends early.
+// read, into the bitmap's rows: red and blue exchanged, grey made RGB.
+// Only whole rows reach the bitmap. False when the data ends early.
 bool ReadByteRows(TStream& s, TKQBitmap& bitmap, int32_t W, int32_t H, bool colour, uint32_t maxval,
                   TProgressRec& Progress, TKQProgressSteps& progress) {
   const int64_t rowBytes = int64_t(W) * (colour ? 3 : 1);
-  const int64_t blockRows = std::clamp<int64_t>((kBlockBytes + rowBytes - 1) / rowBytes, 1, H);
-  const auto block = std::make_unique_for_overwrite<uint8_t[]>(size_t(blockRows * rowBytes));
+  std::unique_ptr<uint8_t[]> block;
   uint8_t scale[256];
   for (uint32_t v = 0; v < 256; ++v) scale[v] = static_cast<uint8_t>(Scale(v, maxval, 255));
   for (int32_t y = 0; y < H;) {
-    const int64_t want = std::min<int64_t>(blockRows, H - y) * rowBytes;
-    const int64_t got = ReadUpTo(s, block.get(), want);
-    for (uint8_t* src = block.get(); src + rowBytes <= block.get() + got; src += rowBytes) {
-      auto* row = static_cast<uint8_t*>(bitmap.Scanline(y));
-      if (maxval != 255)
-        for (int64_t i = 0; i < rowBytes; ++i) src[i] = scale[src[i]];
-      if (colour) {
-        KQCopySwapRB(row, src, W);
-      } else {
-        for (int32_t x = 0; x < W; ++x, row += 3) row[0] = row[1] = row[2] = src[x];
+    int64_t want = 0, got = 0;
+    int64_t rows = colour && maxval == 255 ? ReadRowsInPlace(s, bitmap, y, W, got, want) : -1;
+    if (rows < 0) {
+      const int64_t k = BlockRows(kStagedBlockBytes, rowBytes, H - y);
+      if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(size_t(k * rowBytes));
+      want = k * rowBytes;
+      got = ReadUpTo(s, block.get(), want);
+      rows = got / rowBytes;
+      for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* src = block.get() + r * rowBytes;
+        auto* row = static_cast<uint8_t*>(bitmap.Scanline(static_cast<int32_t>(y + r)));
+        if (maxval != 255)
+          for (int64_t i = 0; i < rowBytes; ++i) src[i] = scale[src[i]];
+        if (colour) {
+          KQCopySwapRB(row, src, W);
+        } else {
+          for (int32_t x = 0; x < W; ++x, row += 3) row[0] = row[1] = row[2] = src[x];
+        }
       }
+    }
+    for (int64_t r = 0; r < rows; ++r) {
       ++y;
       ++Progress.val;
       progress.Step(Progress.val);
