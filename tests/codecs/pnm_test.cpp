@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -325,6 +326,31 @@ TEST(Pnm, CutByteRowsKeepTheRowsRead) {
           ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), b.Scanline(y), row), 0) << "row " << y;
       }
     }
+}
+
+// Rows wait in a block before they go out: a caller that stops the save at
+// a progress step still gets the rows up to that step, and no more.
+TEST(Pnm, StoppedSaveWritesTheRowsStepped) {
+  TKQBitmap b;
+  ToBitmap(MakePicture(40, 50), b, false);
+  TIOParamsVals params(nullptr);
+  params.SetBitsPerSample(8);
+  params.SetSamplesPerPixel(3);
+  const std::vector<uint8_t> whole = Write(b, params);
+  TMemoryStream s;
+  bool aborting = false;
+  int steps = 0;
+  TProgressRec p;
+  p.Aborting = &aborting;
+  p.fOnProgress = [&](TObject*, int) {
+    if (++steps == 7) aborting = true;
+  };
+  KQEncodePNM(s, &b, params, p);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(steps, 7);
+  const size_t bytes = DataStart(whole) + 7 * 3 * 40;
+  ASSERT_EQ(s.Size(), int64_t(bytes));
+  EXPECT_TRUE(std::equal(s.Memory(), s.Memory() + bytes, whole.begin()));
 }
 
 // Samples below 8 bits (and values above maxval, which count as maxval)

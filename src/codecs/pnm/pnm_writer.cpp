@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int64_t kBlockBytes = 256 * 1024;
+constexpr int64_t kBlockBytes = 64 * 1024;
 
 enum TPnmForm : int { kNone, kP4, kP5, kP6Wide24, kP6Wide48, kP6 };
 
@@ -70,8 +70,9 @@ void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                              : form == kP5 ? W
                              : form == kP6 ? 3 * int64_t(W)
                                            : 6 * int64_t(W);
-    // Rows go out a block at a time: a block of 256 KiB or more passes the
-    // file stream's own buffer by, so its bytes are copied once, here.
+    // Rows go out a block of about 64 KiB at a time: few calls on the
+    // stream. A block large enough to pass a file stream's buffer by costs
+    // more in fresh pages than that buffer's copy of the bytes.
     const int64_t blockRows = std::clamp<int64_t>((kBlockBytes + rowBytes - 1) / rowBytes, 1, H);
     const auto block = std::make_unique_for_overwrite<uint8_t[]>(size_t(blockRows * rowBytes));
     TKQAccessGuard access(Bitmap, TKQDataAccess{kqdRead});
