@@ -7,6 +7,9 @@
 //   Ours/Contrast/20               KQMeanRGB and KQApplyContrast, as Contrast runs them
 //   Ours/Histogram                 KQCalcHistogram of red, green, blue and grey
 //   Ours/HistogramHue              the same with the hue counter
+//   Ours/SwapRB                    KQCopySwapRB of every row into a row buffer
+//                                  (red and blue exchanged, as PPM rows go)
+//   Ours/SwapRBPortable            the same one byte at a time
 //   Peer/convert/negate            ImageMagick -negate on the photograph's PPM
 //   Peer/convert/gamma-2.2         ImageMagick -gamma 2.2
 //   Peer/convert/io-only           ImageMagick copying the PPM: its share of I/O
@@ -15,7 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "bench_support.h"
+#include "core/color_helpers.h"
 #include "proc/histogram.h"
 #include "proc/point_ops.h"
 
@@ -63,6 +69,15 @@ void RegisterAll() {
                     {kqhcRed, kqhcGreen, kqhcBlue, kqhcGray, kqhcHue}, h);
     benchmark::DoNotOptimize(h.data());
   });
+  auto swapRows = [](TKQBitmap* b, void (*swap)(void*, const void*, int32_t)) {
+    std::vector<uint8_t> out(size_t(b->Width()) * 3);
+    for (int32_t y = 0; y < b->Height(); ++y) {
+      swap(out.data(), b->Scanline(y), b->Width());
+      benchmark::DoNotOptimize(out.data());
+    }
+  };
+  reg("Ours/SwapRB", [swapRows](TKQBitmap* b) { swapRows(b, KQCopySwapRB); });
+  reg("Ours/SwapRBPortable", [swapRows](TKQBitmap* b) { swapRows(b, KQCopySwapRBPortable); });
   const kqbench::TPeers peers;
   kqbench::RegisterPeer("Peer/convert/negate", peers.magick,
                         peers.magick + " " + peers.in + " -negate " + peers.out);

@@ -56,6 +56,17 @@ int64_t TKQBufferedReadStream::Read(void* Buffer, int64_t Count) {
   }
   int64_t done = 0;
   while (Count > 0) {
+    if (fPositionBuf >= fBufferFilled && Count >= fBufferSize) {
+      // A read of a buffer or more goes straight to the caller's memory,
+      // sparing a copy through the buffer (which stays empty).
+      fPositionBuf = fBufferFilled = 0;
+      fStream->SetPosition(fPosition);
+      const int64_t got = std::clamp<int64_t>(fStream->Read(out + done, Count), 0, Count);
+      fPosition += got;
+      done += got;
+      if (got < Count) fOverPosition = true;
+      break;
+    }
     if (fPositionBuf >= fBufferFilled) {
       Fill();
       // Only bytes the wrapped stream delivered are handed out; when it

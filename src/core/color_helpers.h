@@ -100,7 +100,13 @@ void KQCopyBits(uint8_t* Dest, const uint8_t* Source, int32_t DestBit, int32_t S
                 int32_t Count, int32_t SourceSize);
 void KQCopyBitsOneByOne(uint8_t* Dest, const uint8_t* Source, int32_t DestBit, int32_t SourceBit,
                         int32_t Count);
+// Red and blue exchanged in n 24-bit pixels (BGR <-> RGB). Dest may be
+// Source itself, else the two must not overlap. Uses SSSE3 where the
+// processor has it.
 void KQCopySwapRB(void* Dest, const void* Source, int32_t n);
+// The same one byte at a time, whatever the processor: the reference the
+// fast path is checked and measured against.
+void KQCopySwapRBPortable(void* Dest, const void* Source, int32_t n);
 void KQSwapRBInPlace(void* Row, int32_t n);
 void KQSwapRB48InPlace(void* Row, int32_t n);
 void KQSwapRBPalette(TRGB* Palette, int32_t n);

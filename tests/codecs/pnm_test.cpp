@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codecs/pnm/pnm_codec.h"
 #include "core/bitmap.h"
+#include "core/buffered_streams.h"
 #include "core/streams.h"
 #include "io/format_probes.h"
 #include "io/params.h"
@@ -39,7 +44,27 @@ void Read(const std::vector<uint8_t>& bytes, TRead& r, bool native = false, bool
   KQDecodePNM(s, &r.bitmap, r.params, p, preview);
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+// As a file load reads: through a 64 KiB read buffer.
+void ReadBuffered(const std::vector<uint8_t>& bytes, TRead& r) {
+  TKQMemStream m(bytes.data(), static_cast<int64_t>(bytes.size()));
+  TKQBufferedReadStream s(m, 65536, false);
+  TProgressRec p;
+  p.Aborting = &r.aborting;
+  p.fOnProgress = [&r](TObject*, int per) { r.progress.push_back(per); };
+  KQDecodePNM(s, &r.bitmap, r.params, p, false);
+}
+
+// Where the samples start: after the header's one delimiter.
+size_t DataStart(const std::vector<uint8_t>& file) {
+  size_t at = 0;
+  for (int fields = 0; fields < 4 && at < file.size(); ++at)
+    if (std::isspace(file[at]) && !std::isspace(file[at - 1])) ++fields;
+  return at;
+}
+
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 std::vector<uint8_t> Write(TKQBitmap& b, TIOParamsVals& params, bool* aborting = nullptr) {
   TMemoryStream s;
@@ -69,7 +94,9 @@ uint32_t Sample(TKQBitmap& b, int x, int y, int c) {
 // Compares a read bitmap with the peer's samples scaled to the bitmap's range.
 std::string Compare(TKQBitmap& b, const TPnm& src) {
   const bool bits = src.Kind == '1' || src.Kind == '4';
-  const uint32_t range = bits ? 1 : (b.PixelFormat() == kq16g || b.PixelFormat() == kq48RGB) ? 65535 : 255;
+  const uint32_t range = bits                                                       ? 1
+                         : (b.PixelFormat() == kq16g || b.PixelFormat() == kq48RGB) ? 65535
+                                                                                    : 255;
   for (int y = 0; y < src.Height; ++y)
     for (int x = 0; x < src.Width; ++x)
       for (int c = 0; c < 3; ++c) {
@@ -78,7 +105,8 @@ std::string Compare(TKQBitmap& b, const TPnm& src) {
           if (c > 0) continue;
         }
         const uint64_t v = src.Samples[size_t((y * src.Width + x) * src.Depth + sc)];
-        const uint32_t want = bits ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v * range / src.MaxVal);
+        const uint32_t want =
+            bits ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v * range / src.MaxVal);
         if (Sample(b, x, y, c) != want)
           return "pixel " + std::to_string(x) + "," + std::to_string(y) + " channel " +
                  std::to_string(c) + ": want " + std::to_string(want) + " got " +
@@ -126,7 +154,9 @@ TEST_F(PnmPeer, NetpbmFilesReadAsTheirScaledSamples) {
         Read(file, r, native);
         ASSERT_FALSE(r.aborting);
         // Plain grey and colour maps always read as 8 bits.
-        const TKQPixelFormat want = plainForm && c.native != kq1g ? kq24RGB : native ? c.native : c.plain;
+        const TKQPixelFormat want = plainForm && c.native != kq1g ? kq24RGB
+                                    : native                      ? c.native
+                                                                  : c.plain;
         ASSERT_EQ(r.bitmap.PixelFormat(), want);
         ASSERT_EQ(r.bitmap.Width(), src.Width);
         ASSERT_EQ(r.bitmap.Height(), src.Height);
@@ -207,8 +237,150 @@ TEST(Pnm, BadHeadersAndCutDataAbort) {
   }
 }
 
+// One-byte rows are written and read a block of rows at a time, red and
+// blue exchanged five pixels a step with a byte-by-byte tail: narrow widths
+// end in every tail and the widest pictures take several blocks. Unpadded
+// colour rows (widths a multiple of 4) are read straight into the bitmap,
+// whose rows lie bottom-up or top-down; the others go through a block.
+TEST(Pnm, ByteRowsRoundTripAtEveryWidth) {
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{
+           {1, 3}, {2, 3}, {5, 4}, {15, 3}, {16, 5}, {17, 2}, {33, 7}, {3000, 70}, {3001, 70}}) {
+    for (const auto& [samples, origin] : std::vector<std::pair<int, TKQBitmapOrigin>>{
+             {3, kqboBOTTOMLEFT}, {3, kqboTOPLEFT}, {1, kqboBOTTOMLEFT}}) {
+      SCOPED_TRACE(testing::Message()
+                   << w << " x " << h << " samples " << samples << " origin " << origin);
+      TKQBitmap b;
+      ToBitmap(MakePicture(w, h), b, false);
+      TIOParamsVals params(nullptr);
+      params.SetBitsPerSample(8);
+      params.SetSamplesPerPixel(samples);
+      bool aborting = true;
+      const std::vector<uint8_t> file = Write(b, params, &aborting);
+      ASSERT_FALSE(aborting);
+      const size_t start = DataStart(file);
+      ASSERT_EQ(file.size() - start, size_t(w) * h * samples);
+      TRead r;
+      r.bitmap.SetOrigin(origin);
+      ReadBuffered(file, r);
+      ASSERT_FALSE(r.aborting);
+      ASSERT_EQ(r.bitmap.Origin(), origin);
+      ASSERT_EQ(r.bitmap.Width(), w);
+      ASSERT_EQ(r.bitmap.Height(), h);
+      EXPECT_EQ(r.progress.size(), size_t(h));
+      int bad = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c) {
+            // The file holds red, green, blue (or grey); the bitmap gets them back.
+            const uint8_t stored =
+                file[start + (size_t(y) * w + x) * samples + (samples == 3 ? c : 0)];
+            if (samples == 3) bad += stored != Sample(b, x, y, c);
+            bad += Sample(r.bitmap, x, y, c) != stored;
+          }
+      EXPECT_EQ(bad, 0);
+    }
+  }
+}
+
+// Data that ends inside a row or inside a later block: the whole rows read
+// stay, each with its progress step, and the load fails.
+TEST(Pnm, CutByteRowsKeepTheRowsRead) {
+  struct TCase {
+    const char* name;
+    int rows;      // whole rows kept
+    size_t extra;  // bytes of the next row kept
+  } cases[] = {
+      {"no samples", 0, 0},
+      {"inside the first row", 0, 100},
+      {"inside the first block", 5, 100},
+      {"after whole rows", 30, 0},
+      {"inside the second block", 37, 1},
+      {"one byte short", 69, 3 * 3000 - 1},
+  };
+  // Straight into the rows (either order) and through a block.
+  for (const auto& [w, origin] : std::vector<std::pair<int, TKQBitmapOrigin>>{
+           {3000, kqboBOTTOMLEFT}, {3000, kqboTOPLEFT}, {3001, kqboBOTTOMLEFT}})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " width " << w << " origin " << origin);
+      TKQBitmap b;
+      ToBitmap(MakePicture(w, 70), b, false);
+      TIOParamsVals params(nullptr);
+      params.SetBitsPerSample(8);
+      params.SetSamplesPerPixel(3);
+      const std::vector<uint8_t> file = Write(b, params);
+      const size_t start = DataStart(file), row = 3 * size_t(w);
+      ASSERT_EQ(file.size(), start + 70 * row);
+      const size_t keep = start + c.rows * row + c.extra;
+      const std::vector<uint8_t> cut(file.begin(), file.begin() + ptrdiff_t(keep));
+      for (bool buffered : {false, true}) {
+        TRead r;
+        r.bitmap.SetOrigin(origin);
+        if (buffered)
+          ReadBuffered(cut, r);
+        else
+          Read(cut, r);
+        EXPECT_TRUE(r.aborting);
+        ASSERT_EQ(r.bitmap.Height(), 70);
+        EXPECT_EQ(r.progress.size(), size_t(c.rows));
+        for (int y = 0; y < c.rows; ++y)
+          ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), b.Scanline(y), row), 0) << "row " << y;
+      }
+    }
+}
+
+// Rows wait in a block before they go out: a caller that stops the save at
+// a progress step still gets the rows up to that step, and no more.
+TEST(Pnm, StoppedSaveWritesTheRowsStepped) {
+  TKQBitmap b;
+  ToBitmap(MakePicture(40, 50), b, false);
+  TIOParamsVals params(nullptr);
+  params.SetBitsPerSample(8);
+  params.SetSamplesPerPixel(3);
+  const std::vector<uint8_t> whole = Write(b, params);
+  TMemoryStream s;
+  bool aborting = false;
+  int steps = 0;
+  TProgressRec p;
+  p.Aborting = &aborting;
+  p.fOnProgress = [&](TObject*, int) {
+    if (++steps == 7) aborting = true;
+  };
+  KQEncodePNM(s, &b, params, p);
+  EXPECT_TRUE(aborting);
+  EXPECT_EQ(steps, 7);
+  const size_t bytes = DataStart(whole) + 7 * 3 * 40;
+  ASSERT_EQ(s.Size(), int64_t(bytes));
+  EXPECT_TRUE(std::equal(s.Memory(), s.Memory() + bytes, whole.begin()));
+}
+
+// Samples below 8 bits (and values above maxval, which count as maxval)
+// are scaled to 0..255 on the block path too.
+TEST(Pnm, ByteRowsScaleFromMaxval) {
+  for (const auto& [magic, channels, maxval] :
+       std::vector<std::tuple<char, int, int>>{{'6', 3, 100}, {'5', 1, 7}, {'6', 3, 1}}) {
+    SCOPED_TRACE(testing::Message() << "P" << magic << " maxval " << maxval);
+    const int w = 17, h = 3;
+    std::string data = std::string("P") + magic + " 17 3 " + std::to_string(maxval) + "\n";
+    std::vector<uint8_t> samples;
+    for (int i = 0; i < w * h * channels; ++i)
+      samples.push_back(static_cast<uint8_t>(i * 13 % 130));
+    std::vector<uint8_t> file(data.begin(), data.end());
+    file.insert(file.end(), samples.begin(), samples.end());
+    TRead r;
+    Read(file, r);
+    ASSERT_FALSE(r.aborting);
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t v = samples[size_t((y * w + x) * channels + (channels == 3 ? c : 0))];
+          bad += Sample(r.bitmap, x, y, c) != std::min<uint32_t>(v, maxval) * 255 / maxval;
+        }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
 TEST_F(PnmPeer, WrittenFilesPassThePeers) {
-  const TRGBAImage picture = MakePicture(23, 7);
   struct TCase {
     const char* name;
     TKQPixelFormat pf;
@@ -222,53 +394,58 @@ TEST_F(PnmPeer, WrittenFilesPassThePeers) {
       {"colour as 16 bits", kq24RGB, 16, 3, "P6", 65535},
       {"48-bit colour", kq48RGB, 16, 3, "P6", 65535},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TKQBitmap b;
-    ToBitmap(picture, b, false);
-    if (c.pf != kq24RGB) b.SetPixelFormat(c.pf);
-    TIOParamsVals params(nullptr);
-    params.SetBitsPerSample(c.bits);
-    params.SetSamplesPerPixel(c.samples);
-    params.PXM_Comments() = {"made by a test", "second line"};
-    bool aborting = true;
-    const std::vector<uint8_t> file = Write(b, params, &aborting);
-    ASSERT_FALSE(aborting);
-    const std::string text(file.begin(), file.begin() + 40);
-    EXPECT_EQ(text.substr(0, 3), std::string(c.magic) + " ");
-    EXPECT_NE(text.find("\n# made by a test\n"), std::string::npos);
-    WriteFileBytes(dir / "ours.pnm", file);
-    EXPECT_TRUE(RunTool("pamfile " + (dir / "ours.pnm") + " >/dev/null 2>&1"));
-    const std::vector<uint8_t> back = RunCapture("pamtopnm " + (dir / "ours.pnm") + " 2>/dev/null");
-    TPnm peer;
-    ASSERT_TRUE(ParsePNM(back, peer));
-    ASSERT_EQ(peer.MaxVal, c.maxval);
-    // Our own reader reads the file as the peer does.
-    TRead r;
-    Read(file, r, true);
-    ASSERT_FALSE(r.aborting);
-    EXPECT_EQ(r.params.PXM_Comments(), (std::vector<std::string>{"made by a test", "second line"}));
-    EXPECT_EQ(Compare(r.bitmap, peer), "");
-    // And the peer's samples are the bitmap's.
-    int bad = 0;
-    for (int y = 0; y < 7; ++y)
-      for (int x = 0; x < 23; ++x)
-        for (int ch = 0; ch < peer.Depth; ++ch) {
-          const uint32_t got = peer.Samples[size_t((y * 23 + x) * peer.Depth + ch)];
-          uint32_t want;
-          if (c.pf == kq1g)
-            want = Sample(b, x, y, 0);
-          else if (c.samples == 1) {
-            const uint8_t* p = picture.At(x, y);
-            want = (p[0] * 21 + p[1] * 71 + p[2] * 8) / 100;  // the default grey coefficients
-          } else if (c.pf == kq48RGB)
-            want = Sample(b, x, y, ch);
-          else
-            want = Sample(b, x, y, ch) * (c.maxval == 65535 ? 257u : 1u);
-          bad += got != want;
-        }
-    EXPECT_EQ(bad, 0);
-  }
+  // The wider picture's rows go out in several blocks.
+  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{23, 7}, {3001, 70}})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << w << " x " << h);
+      const TRGBAImage picture = MakePicture(w, h);
+      TKQBitmap b;
+      ToBitmap(picture, b, false);
+      if (c.pf != kq24RGB) b.SetPixelFormat(c.pf);
+      TIOParamsVals params(nullptr);
+      params.SetBitsPerSample(c.bits);
+      params.SetSamplesPerPixel(c.samples);
+      params.PXM_Comments() = {"made by a test", "second line"};
+      bool aborting = true;
+      const std::vector<uint8_t> file = Write(b, params, &aborting);
+      ASSERT_FALSE(aborting);
+      const std::string text(file.begin(), file.begin() + 40);
+      EXPECT_EQ(text.substr(0, 3), std::string(c.magic) + " ");
+      EXPECT_NE(text.find("\n# made by a test\n"), std::string::npos);
+      WriteFileBytes(dir / "ours.pnm", file);
+      EXPECT_TRUE(RunTool("pamfile " + (dir / "ours.pnm") + " >/dev/null 2>&1"));
+      const std::vector<uint8_t> back =
+          RunCapture("pamtopnm " + (dir / "ours.pnm") + " 2>/dev/null");
+      TPnm peer;
+      ASSERT_TRUE(ParsePNM(back, peer));
+      ASSERT_EQ(peer.MaxVal, c.maxval);
+      // Our own reader reads the file as the peer does.
+      TRead r;
+      Read(file, r, true);
+      ASSERT_FALSE(r.aborting);
+      EXPECT_EQ(r.params.PXM_Comments(),
+                (std::vector<std::string>{"made by a test", "second line"}));
+      EXPECT_EQ(Compare(r.bitmap, peer), "");
+      // And the peer's samples are the bitmap's.
+      int bad = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int ch = 0; ch < peer.Depth; ++ch) {
+            const uint32_t got = peer.Samples[size_t((y * w + x) * peer.Depth + ch)];
+            uint32_t want;
+            if (c.pf == kq1g)
+              want = Sample(b, x, y, 0);
+            else if (c.samples == 1) {
+              const uint8_t* p = picture.At(x, y);
+              want = (p[0] * 21 + p[1] * 71 + p[2] * 8) / 100;  // the default grey coefficients
+            } else if (c.pf == kq48RGB)
+              want = Sample(b, x, y, ch);
+            else
+              want = Sample(b, x, y, ch) * (c.maxval == 65535 ? 257u : 1u);
+            bad += got != want;
+          }
+      EXPECT_EQ(bad, 0);
+    }
 }
 
 }  // namespace

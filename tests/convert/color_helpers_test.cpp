@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/color_helpers.h"
 
 TEST(ColorHelpers, MinMaxClamp) {
@@ -151,6 +154,34 @@ TEST(ColorHelpers, RowSwaps) {
   KQSwapRBPalette(pal, 1);
   EXPECT_EQ(pal[0], KQMakeRGB(3, 2, 1));
   EXPECT_EQ(pal[1], KQMakeRGB(4, 5, 6));
+}
+
+// The fast swap works five pixels a step and finishes byte by byte: every
+// width up to a few steps, at odd offsets, out of place and in place, must
+// give the byte-by-byte result and touch nothing past the row.
+TEST(ColorHelpers, RowSwapsAtEveryWidth) {
+  for (int32_t n = 0; n <= 70; ++n) {
+    for (int offset : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "width " << n << " offset " << offset);
+      const size_t bytes = size_t(3 * n);
+      std::vector<uint8_t> src(bytes + 32), want(bytes + 32, 0xEE), out(bytes + 32, 0xEE);
+      for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + 11);
+      KQCopySwapRBPortable(want.data() + offset, src.data() + offset, n);
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(want[size_t(offset + 3 * i)], src[size_t(offset + 3 * i + 2)]);
+      KQCopySwapRB(out.data() + offset, src.data() + offset, n);
+      EXPECT_EQ(out, want);
+      std::vector<uint8_t> in = src;
+      KQSwapRBInPlace(in.data() + offset, n);
+      std::copy(src.begin(), src.begin() + offset, want.begin());
+      std::copy(src.begin() + offset + ptrdiff_t(bytes), src.end(),
+                want.begin() + offset + ptrdiff_t(bytes));
+      EXPECT_EQ(in, want);
+      std::vector<uint8_t> same = src;
+      KQCopySwapRB(same.data() + offset, same.data() + offset, n);
+      EXPECT_EQ(same, want);
+    }
+  }
 }
 
 TEST(ColorHelpers, NearestPaletteIndex) {

@@ -191,6 +191,26 @@ TEST(BufferedReadStream, InBufferReadsAndSeeksCostNoCallsOnTheWrappedStream) {
   EXPECT_EQ(c.reads, afterFill + 1);
 }
 
+TEST(BufferedReadStream, LongReadsGoStraightToTheCaller) {
+  CountingStream c;
+  const std::vector<uint8_t> data = Pattern(5000);
+  c.WriteBuffer(data.data(), 5000);
+  c.SetPosition(0);
+  TKQBufferedReadStream b(c, 512, false);
+  std::vector<uint8_t> got(5000, 0);
+  b.ReadBuffer(got.data(), 10);
+  const int afterFill = c.reads;
+  // The buffered rest, then one call for the rest of the read.
+  b.ReadBuffer(got.data() + 10, 3000);
+  EXPECT_EQ(c.reads, afterFill + 1);
+  // Short reads refill the buffer from where the long one ended.
+  b.ReadBuffer(got.data() + 3010, 5);
+  EXPECT_EQ(c.reads, afterFill + 2);
+  EXPECT_EQ(b.Read(got.data() + 3015, 4000), 1985);
+  EXPECT_TRUE(b.OverPosition());
+  EXPECT_EQ(got, data);
+}
+
 TEST(BufferedReadStream, AWrappedStreamThatDeliversLessEndsTheData) {
   const std::vector<uint8_t> data = Pattern(100);
   LyingStream l(data);

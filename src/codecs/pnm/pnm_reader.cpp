@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codecs/pnm/pnm_codec.h"
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
+#include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/settings.h"
 #include "io/format_probes.h"
@@ -75,6 +77,121 @@ bool ReadAll(TStream& s, void* buffer, int64_t count) {
   return count == 0 || s.Read(buffer, count) == count;
 }
 
+// Rows are read a block of about this many bytes at a time (at least one
+// row): few calls, and reads that pass a buffering stream's buffer by.
+constexpr int64_t kDirectBlockBytes = 256 * 1024;
+// Rows that need a block of their own (grey, scaled, padded or not in
+// memory) use a smaller one: its pages are touched afresh.
+constexpr int64_t kStagedBlockBytes = 64 * 1024;
+
+// Up to Count bytes, as many as the stream has; the bytes read.
+int64_t ReadUpTo(TStream& s, uint8_t* buffer, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t n = s.Read(buffer + done, count - done);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int64_t BlockRows(int64_t blockBytes, int64_t rowBytes, int32_t rowsLeft) {
+  return std::clamp<int64_t>((blockBytes + rowBytes - 1) / rowBytes, 1, rowsLeft);
+}
+
+// Exchanges rows a and b of n pixels, red and blue exchanged on the way.
+void ExchangeSwapRB(uint8_t* a, uint8_t* b, int32_t n) {
+  constexpr int32_t kChunk = 1024;
+  uint8_t keep[3 * kChunk];
+  for (int32_t x = 0; x < n; x += kChunk) {
+    const int32_t m = std::min(kChunk, n - x);
+    std::memcpy(keep, a + 3 * int64_t(x), size_t(3 * m));
+    KQCopySwapRB(a + 3 * int64_t(x), b + 3 * int64_t(x), m);
+    KQCopySwapRB(b + 3 * int64_t(x), keep, m);
+  }
+}
+
+// Raw colour rows of one byte a sample at 255, read straight into rows
+// y.. of a bitmap in memory whose rows are unpadded and lie one after the
+// other (either way round); answers the whole rows read, -1 when the rows
+// do not lie so. After a short read the rest of the block holds what it
+// may, as rows never read always did.
+int64_t ReadRowsInPlace(TStream& s, TKQBitmap& bitmap, int32_t y, int32_t W, int64_t& got,
+                        int64_t& want) {
+  const int64_t rowBytes = 3 * int64_t(W);
+  if (bitmap.Location() != kqMemory || bitmap.IsVirtual() || bitmap.RowLen() != rowBytes) return -1;
+  const int64_t k = BlockRows(kDirectBlockBytes, rowBytes, bitmap.Height() - y);
+  auto* first = static_cast<uint8_t*>(bitmap.Scanline(y));
+  auto* last = static_cast<uint8_t*>(bitmap.Scanline(static_cast<int32_t>(y + k - 1)));
+  if (!first || !last) return -1;
+  const auto span = static_cast<uintptr_t>((k - 1) * rowBytes);
+  const auto f = reinterpret_cast<uintptr_t>(first), l = reinterpret_cast<uintptr_t>(last);
+  const bool down = l - f == span;
+  if (!down && f - l != span) return -1;
+  uint8_t* base = down ? first : last;
+  want = k * rowBytes;
+  got = ReadUpTo(s, base, want);
+  const int64_t full = got / rowBytes;
+  if (down) {
+    KQSwapRBInPlace(base, static_cast<int32_t>(full * W));
+    return full;
+  }
+  // Rows of the file landed in reverse order: file row i belongs where
+  // file row k - 1 - i landed.
+  for (int64_t i = 0; i < full; ++i) {
+    const int64_t t = k - 1 - i;
+    uint8_t* from = base + i * rowBytes;
+    uint8_t* to = base + t * rowBytes;
+    if (t == i)
+      KQSwapRBInPlace(from, W);
+    else if (t > i && t < full)
+      ExchangeSwapRB(from, to, W);
+    else if (t > i)
+      KQCopySwapRB(to, from, W);
+  }
+  return full;
+}
+
+// Raw rows of one byte a sample (P5, P6 up to 255), a block of rows per
+// read, into the bitmap's rows: red and blue exchanged, grey made RGB.
+// Only whole rows reach the bitmap. False when the data ends early.
+bool ReadByteRows(TStream& s, TKQBitmap& bitmap, int32_t W, int32_t H, bool colour, uint32_t maxval,
+                  TProgressRec& Progress, TKQProgressSteps& progress) {
+  const int64_t rowBytes = int64_t(W) * (colour ? 3 : 1);
+  std::unique_ptr<uint8_t[]> block;
+  uint8_t scale[256];
+  for (uint32_t v = 0; v < 256; ++v) scale[v] = static_cast<uint8_t>(Scale(v, maxval, 255));
+  for (int32_t y = 0; y < H;) {
+    int64_t want = 0, got = 0;
+    int64_t rows = colour && maxval == 255 ? ReadRowsInPlace(s, bitmap, y, W, got, want) : -1;
+    if (rows < 0) {
+      const int64_t k = BlockRows(kStagedBlockBytes, rowBytes, H - y);
+      if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(size_t(k * rowBytes));
+      want = k * rowBytes;
+      got = ReadUpTo(s, block.get(), want);
+      rows = got / rowBytes;
+      for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* src = block.get() + r * rowBytes;
+        auto* row = static_cast<uint8_t*>(bitmap.Scanline(static_cast<int32_t>(y + r)));
+        if (maxval != 255)
+          for (int64_t i = 0; i < rowBytes; ++i) src[i] = scale[src[i]];
+        if (colour) {
+          KQCopySwapRB(row, src, W);
+        } else {
+          for (int32_t x = 0; x < W; ++x, row += 3) row[0] = row[1] = row[2] = src[x];
+        }
+      }
+    }
+    for (int64_t r = 0; r < rows; ++r) {
+      ++y;
+      ++Progress.val;
+      progress.Step(Progress.val);
+    }
+    if (got < want) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
@@ -136,10 +253,13 @@ void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     Progress.val = 0;
     bool ended = false;
     const int64_t rowSamples = int64_t(W) * channels;
-    std::vector<uint8_t> buf(static_cast<size_t>(raw && !bilevel ? rowSamples * (wide ? 2 : 1) : 0));
+    const bool byteRows = raw && !bilevel && !wide;
+    std::vector<uint8_t> buf(static_cast<size_t>(raw && !bilevel && wide ? rowSamples * 2 : 0));
     {
       TKQAccessGuard access(Bitmap, TKQDataAccess{kqdWrite});
-      for (int32_t y = 0; y < H && !ended; ++y) {
+      if (byteRows)
+        ended = !ReadByteRows(Stream, *Bitmap, W, H, colour, maxval, Progress, progress);
+      for (int32_t y = 0; y < H && !ended && !byteRows; ++y) {
         auto* row = static_cast<uint8_t*>(Bitmap->Scanline(y));
         switch (h.Kind) {
           case '1': {
@@ -176,27 +296,16 @@ void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
             ended = !ReadAll(Stream, row, (W + 7) / 8);
             break;
           default: {
+            // Two bytes a sample; one-byte rows went through ReadByteRows.
             ended = !ReadAll(Stream, buf.data(), static_cast<int64_t>(buf.size()));
             if (ended) break;
-            if (!wide) {
-              if (maxval != 255)
-                for (int64_t i = 0; i < rowSamples; ++i)
-                  buf[size_t(i)] = static_cast<uint8_t>(Scale(buf[size_t(i)], maxval, 255));
-              for (int32_t x = 0; x < W; ++x) {
-                uint8_t* p = row + 3 * int64_t(x);
-                if (colour) {
-                  const uint8_t* q = &buf[size_t(3 * int64_t(x))];
-                  p[0] = q[2], p[1] = q[1], p[2] = q[0];
-                } else {
-                  p[0] = p[1] = p[2] = buf[size_t(x)];
-                }
-              }
-            } else if (pf == kq24RGB) {
+            if (pf == kq24RGB) {
               for (int32_t x = 0; x < W; ++x) {
                 uint8_t* p = row + 3 * int64_t(x);
                 for (int c = 0; c < channels; ++c) {
                   const uint8_t* q = &buf[size_t(2 * (int64_t(x) * channels + c))];
-                  const auto v = static_cast<uint8_t>(Scale(uint32_t(q[0] << 8 | q[1]), maxval, 255));
+                  const auto v =
+                      static_cast<uint8_t>(Scale(uint32_t(q[0] << 8 | q[1]), maxval, 255));
                   if (colour)
                     p[2 - c] = v;
                   else
@@ -227,4 +336,6 @@ void KQDecodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   }
 }
 
-bool KQTryPNMStream(TStream& Stream, int32_t) { return KQIsPNMStream(Stream); }
+bool KQTryPNMStream(TStream& Stream, int32_t) {
+  return KQIsPNMStream(Stream);
+}

@@ -1,12 +1,14 @@
 // Writing portable anymaps: P4 for bilevel images, P5 for 8-bit grey and
 // P6 for colour at 8 or 16 bits, with the comment lines of the parameters.
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "codecs/pnm/pnm_codec.h"
 #include "core/bitmap.h"
+#include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/streams.h"
 #include "io/color_management.h"
@@ -14,6 +16,8 @@
 #include "platform/stream.h"
 
 namespace {
+
+constexpr int64_t kBlockBytes = 64 * 1024;
 
 enum TPnmForm : int { kNone, kP4, kP5, kP6Wide24, kP6Wide48, kP6 };
 
@@ -66,43 +70,50 @@ void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                              : form == kP5 ? W
                              : form == kP6 ? 3 * int64_t(W)
                                            : 6 * int64_t(W);
-    std::vector<uint8_t> out(static_cast<size_t>(rowBytes));
+    // Rows go out a block of about 64 KiB at a time: few calls on the
+    // stream. A block large enough to pass a file stream's buffer by costs
+    // more in fresh pages than that buffer's copy of the bytes.
+    const int64_t blockRows = std::clamp<int64_t>((kBlockBytes + rowBytes - 1) / rowBytes, 1, H);
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(size_t(blockRows * rowBytes));
     TKQAccessGuard access(Bitmap, TKQDataAccess{kqdRead});
+    int64_t filled = 0;  // rows waiting in the block
     for (int32_t y = 0; y < H; ++y) {
       const auto* row = static_cast<const uint8_t*>(Bitmap->Scanline(y));
+      uint8_t* out = block.get() + filled * rowBytes;
       switch (form) {
         case kP4:
-          for (int64_t i = 0; i < rowBytes; ++i) out[size_t(i)] = static_cast<uint8_t>(~row[i]);
+          for (int64_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(~row[i]);
           break;
         case kP5:
-          KQConvertColor(row, kqcmsBGR, out.data(), kqcmsGray8, W, IOParams);
+          KQConvertColor(row, kqcmsBGR, out, kqcmsGray8, W, IOParams);
           break;
         case kP6:
-          for (int32_t x = 0; x < W; ++x) {
-            const uint8_t* p = row + 3 * int64_t(x);
-            uint8_t* q = &out[size_t(3 * int64_t(x))];
-            q[0] = p[2], q[1] = p[1], q[2] = p[0];
-          }
+          KQCopySwapRB(out, row, W);
           break;
         case kP6Wide24:
           for (int32_t x = 0; x < W; ++x) {
             const uint8_t* p = row + 3 * int64_t(x);
-            uint8_t* q = &out[size_t(6 * int64_t(x))];
+            uint8_t* q = out + 6 * int64_t(x);
             for (int c = 0; c < 3; ++c) q[2 * c] = q[2 * c + 1] = p[2 - c];  // v x 257
           }
           break;
         default: {
           const auto* w16 = reinterpret_cast<const uint16_t*>(row);
           for (int64_t i = 0; i < 3 * int64_t(W); ++i) {
-            out[size_t(2 * i)] = static_cast<uint8_t>(w16[i] >> 8);
-            out[size_t(2 * i + 1)] = static_cast<uint8_t>(w16[i] & 0xFF);
+            out[2 * i] = static_cast<uint8_t>(w16[i] >> 8);
+            out[2 * i + 1] = static_cast<uint8_t>(w16[i] & 0xFF);
           }
           break;
         }
       }
-      KQStreamWriteOrAbort(Stream, aborting, out.data(), rowBytes);
+      ++filled;
       ++Progress.val;
       progress.Step(Progress.val);
+      // The caller may stop the rows at any step: the rows stepped over go out.
+      if (filled == blockRows || y + 1 == H || aborting) {
+        KQStreamWriteOrAbort(Stream, aborting, block.get(), filled * rowBytes);
+        filled = 0;
+      }
       // A short write, or the caller, stops the rows here.
       if (aborting) break;
     }
