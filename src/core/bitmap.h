@@ -252,7 +252,9 @@ class TKQBitmap : public TKQBaseBitmap {
   void SetFull(bool Value) { fFull = Value; }
   bool IsAlpha() const { return fIsAlpha; }
   void SetIsAlpha(bool Value) { fIsAlpha = Value; }
-  int64_t MinFileSize() const { return fMinFileSize; }
+  // Unless set, a little under the memory available when asked: bitmaps are
+  // made far more often than large ones are allocated.
+  int64_t MinFileSize() const;
   void SetMinFileSize(int64_t Value) { fMinFileSize = Value; }
   TKQDitherMethod DefaultDitherMethod() const { return fDefaultDitherMethod; }
   void SetDefaultDitherMethod(TKQDitherMethod Value) { fDefaultDitherMethod = Value; }
@@ -626,6 +628,7 @@ class TKQBitmap : public TKQBaseBitmap {
   bool fFull = false;
   bool fEncapsulatedFromTBitmap = false;
   bool fEncapsulatedFromMemory = false;
+  static constexpr int64_t kMinFileSizeFromMemory = INT64_MIN;
   int64_t fMinFileSize = 0;
   TKQDitherMethod fDefaultDitherMethod = kqThreshold;
   double fBlackValue = 0;

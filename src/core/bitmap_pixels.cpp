@@ -623,7 +623,7 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
   // with this bitmap's alignment and row order.
   const int64_t size = Source->fRowLen * Source->fHeight;
   const bool movable =
-      fLocation != kqTBitmap && !IsVirtual() && !Source->IsVirtual() && size <= fMinFileSize &&
+      fLocation != kqTBitmap && !IsVirtual() && !Source->IsVirtual() && size <= MinFileSize() &&
       Source->fLocation == kqMemory && Source->fRealMemory && !Source->fEncapsulatedFromMemory &&
       Source->fFragments.empty() && Source->fOrigin == fOrigin &&
       Source->fRowLen == KQRowLength(Source->fWidth, Source->fBitCount, fBitAlignment);

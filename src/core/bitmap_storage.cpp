@@ -90,15 +90,16 @@ void ClearBeyond(TKQBitmap& b, int32_t FromX, int32_t FromY) {
 void TKQBitmap::InitDefaults() {
   fmemmap = std::make_unique<TKQFileBuffer>();
   const int64_t def = GlobalSettings().DefMinFileSize();
-  if (def != -1) {
-    fMinFileSize = def;
-  } else {
-    // The memory actually there, not the machine's total: with overcommit
-    // an image nearly the size of all memory would be granted and then
-    // exhaust it page by page.
-    const int64_t avail = KQGetPhysicalMemory(true);
-    fMinFileSize = avail > 0 ? static_cast<int64_t>(static_cast<double>(avail) / 1.1) : 33554432;
-  }
+  fMinFileSize = def != -1 ? def : kMinFileSizeFromMemory;
+}
+
+int64_t TKQBitmap::MinFileSize() const {
+  if (fMinFileSize != kMinFileSizeFromMemory) return fMinFileSize;
+  // The memory actually there, not the machine's total: with overcommit
+  // an image nearly the size of all memory would be granted and then
+  // exhaust it page by page.
+  const int64_t avail = KQGetPhysicalMemory(true);
+  return avail > 0 ? static_cast<int64_t>(static_cast<double>(avail) / 1.1) : 33554432;
 }
 
 TKQBitmap::TKQBitmap() {
@@ -256,8 +257,9 @@ bool TKQBitmap::AllocateStorage() {
   // the system and then run it out as it is filled: such an image goes to
   // the file store (or fails) instead. Small blocks skip the question.
   const bool memoryRoom = MemoryRoomFor(size + kAlignSlack);
-  if (fLocation == kqFile && size <= fMinFileSize && memoryRoom) fLocation = kqMemory;
-  if (fLocation == kqMemory && (size > fMinFileSize || !memoryRoom)) fLocation = kqFile;
+  const int64_t minFileSize = MinFileSize();
+  if (fLocation == kqFile && size <= minFileSize && memoryRoom) fLocation = kqMemory;
+  if (fLocation == kqMemory && (size > minFileSize || !memoryRoom)) fLocation = kqFile;
 
   bool fileTried = false;
   if (fLocation == kqFile) {

@@ -55,7 +55,7 @@ void* KQAllocMem(int64_t Size) {
     // and their work buffers: aligned to 2 MB and on 2 MB pages they fault
     // in a few hundred times instead of a quarter million times per
     // gigabyte, which costs more than the pixel work on virtual machines.
-    void* m = KQMapMemory(total);
+    void* m = KQMapMemory(total, true);
     if (!m) return nullptr;
     h = static_cast<TAllocHeader*>(m);
     h->kind = kqakGlobal;

@@ -62,13 +62,21 @@ struct TTransformEntry {
 // Engine objects of the profiles in use. Few profiles are alive at a time;
 // the oldest entries go when the lists grow.
 std::mutex gCacheLock;
-std::vector<TParsed> gParsed;
-std::vector<TTransformEntry> gTransforms;
+// Made on first use and never destroyed: nothing to run at start-up, and
+// still there for whatever runs at exit.
+std::vector<TParsed>& ParsedProfiles() {
+  static auto* const value = new std::vector<TParsed>();
+  return *value;
+}
+std::vector<TTransformEntry>& Transforms() {
+  static auto* const value = new std::vector<TTransformEntry>();
+  return *value;
+}
 constexpr size_t kCacheLimit = 32;
 
 std::shared_ptr<TKQCmsProfile> ParsedLocked(const TKQICC& Profile) {
   const TProfileKey key = KeyOf(Profile);
-  for (auto& p : gParsed)
+  for (auto& p : ParsedProfiles())
     if (p.Key == key) return p.Profile;
   std::shared_ptr<TKQCmsProfile> parsed;
   if (key.Builtin)
@@ -76,9 +84,9 @@ std::shared_ptr<TKQCmsProfile> ParsedLocked(const TKQICC& Profile) {
   else if (key.Size > 0)
     parsed = TKQCmsProfile::FromMemory(key.Data, key.Size);
   // A stale entry of the same object (its bytes changed) is replaced.
-  std::erase_if(gParsed, [&](const TParsed& p) { return p.Key.Object == key.Object; });
-  if (gParsed.size() >= kCacheLimit) gParsed.erase(gParsed.begin());
-  gParsed.push_back({key, parsed});
+  std::erase_if(ParsedProfiles(), [&](const TParsed& p) { return p.Key.Object == key.Object; });
+  if (ParsedProfiles().size() >= kCacheLimit) ParsedProfiles().erase(ParsedProfiles().begin());
+  ParsedProfiles().push_back({key, parsed});
   return parsed;
 }
 
@@ -124,10 +132,10 @@ std::shared_ptr<TKQCmsTransform> TransformFor(const TKQICC& Source, const TKQICC
                                               TKQColorSpace In, TKQColorSpace Out) {
   std::lock_guard lock(gCacheLock);
   const TProfileKey s = KeyOf(Source);
-  for (auto& e : gTransforms)
+  for (auto& e : Transforms())
     if (e.Source == s && e.In == In && e.Out == Out) return e.Transform;  // Dest not compared
   // Another transform of this profile: layouts changed, so it goes.
-  std::erase_if(gTransforms, [&](const TTransformEntry& e) { return e.Source.Object == &Source; });
+  std::erase_if(Transforms(), [&](const TTransformEntry& e) { return e.Source.Object == &Source; });
   TKQCmsPixelLayout li, lo;
   if (!LayoutOf(In, li) || !LayoutOf(Out, lo)) return nullptr;
   auto sp = ParsedLocked(Source);
@@ -135,8 +143,8 @@ std::shared_ptr<TKQCmsTransform> TransformFor(const TKQICC& Source, const TKQICC
   if (!sp || !dp) return nullptr;
   std::shared_ptr<TKQCmsTransform> t = TKQCmsTransform::Create(*sp, li, *dp, lo);
   if (!t) return nullptr;
-  if (gTransforms.size() >= kCacheLimit) gTransforms.erase(gTransforms.begin());
-  gTransforms.push_back({s, KeyOf(Dest), In, Out, t});
+  if (Transforms().size() >= kCacheLimit) Transforms().erase(Transforms().begin());
+  Transforms().push_back({s, KeyOf(Dest), In, Out, t});
   return t;
 }
 
@@ -250,7 +258,7 @@ bool KQICCInitTransform(const TKQICC& Source, const TKQICC& Dest, TKQColorSpace 
 bool KQICCIsTransforming(const TKQICC& Profile) {
   std::lock_guard lock(gCacheLock);
   const TProfileKey k = KeyOf(Profile);
-  return std::any_of(gTransforms.begin(), gTransforms.end(),
+  return std::any_of(Transforms().begin(), Transforms().end(),
                      [&](const TTransformEntry& e) { return e.Source == k; });
 }
 
@@ -258,7 +266,7 @@ void KQICCFreeTransform(TKQICC& Profile) {
   size_t removed;
   {
     std::lock_guard lock(gCacheLock);
-    removed = std::erase_if(gTransforms,
+    removed = std::erase_if(Transforms(),
                             [&](const TTransformEntry& e) { return e.Source.Object == &Profile; });
   }
   if (removed > 0) Profile.FreeTransform();

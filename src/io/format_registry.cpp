@@ -17,8 +17,6 @@
 
 namespace {
 
-const std::vector<TKQFileFormatInfo*> kNoRows;
-
 std::vector<TKQFileFormatInfo*>* Rows() {
   return GlobalSettings().FileFormats();
 }
@@ -55,6 +53,7 @@ bool KQInternalTryStub(TStream&, int32_t) {
 
 const std::vector<TKQFileFormatInfo*>& KQFileFormats() {
   const auto* rows = Rows();
+  static const std::vector<TKQFileFormatInfo*> kNoRows;
   return rows ? *rows : kNoRows;
 }
 

@@ -16,14 +16,19 @@
 namespace {
 
 std::mutex gErrorLock;
-std::string gServiceError;
+// Made on first use and never destroyed: nothing to run at start-up, and
+// still there for whatever runs at exit.
+std::string& ServiceErrorText() {
+  static auto* const value = new std::string();
+  return *value;
+}
 // Operations and probes under way on this thread.
 thread_local int tOperations = 0;
 thread_local int tProbes = 0;
 
 void NoteServiceError(const std::string& Text) {
   std::lock_guard<std::mutex> lock(gErrorLock);
-  gServiceError = Text;
+  ServiceErrorText() = Text;
 }
 
 std::string Resolved(const std::string& Path) {
@@ -44,12 +49,12 @@ bool LeftOut(const std::string& Module) {
 
 std::string KQServiceError() {
   std::lock_guard<std::mutex> lock(gErrorLock);
-  return gServiceError;
+  return ServiceErrorText();
 }
 
 void KQClearServiceError() {
   std::lock_guard<std::mutex> lock(gErrorLock);
-  gServiceError.clear();
+  ServiceErrorText().clear();
 }
 
 TKQServiceOperation::TKQServiceOperation() {

@@ -62,11 +62,21 @@ struct TPadState {
 };
 constexpr double kPadStartDistance = 1000;
 
-std::map<HWND, std::vector<GESTURECONFIG>> g_configs;
+// Made on first use and never destroyed: nothing to run at start-up, and
+// still there for whatever runs at exit.
+std::map<HWND, std::vector<GESTURECONFIG>>& GestureConfigs() {
+  static auto* const value = new std::map<HWND, std::vector<GESTURECONFIG>>();
+  return *value;
+}
 std::map<HWND, TPadState> g_pad;
 std::map<HGESTUREINFO, GESTUREINFO> g_open;
 std::map<HWND, TTouchState> g_touch;
-std::map<HWND, TGlide> g_glides;
+// Made on first use and never destroyed: nothing to run at start-up, and
+// still there for whatever runs at exit.
+std::map<HWND, TGlide>& Glides() {
+  static auto* const value = new std::map<HWND, TGlide>();
+  return *value;
+}
 TTimer* g_glideTimer = nullptr;
 HGESTUREINFO g_nextHandle = 0;
 uint32_t g_nextInstance = 0;
@@ -84,8 +94,8 @@ int16_t Coord(double v) {
 
 // Whether Wnd takes gesture Id (Want: the wanted flags it needs).
 bool Wanted(HWND Wnd, uint32_t Id, uint32_t Want) {
-  auto it = g_configs.find(Wnd);
-  if (it == g_configs.end()) return Id != GID_PAN || (Want & ~GC_PAN) == 0;
+  auto it = GestureConfigs().find(Wnd);
+  if (it == GestureConfigs().end()) return Id != GID_PAN || (Want & ~GC_PAN) == 0;
   for (const GESTURECONFIG& c : it->second)
     if ((c.dwID == Id || c.dwID == 0) && (c.dwWant & Want) == Want) return true;
   return false;
@@ -157,7 +167,8 @@ class TSender {
 void GlideStep(TObject*);
 
 bool StartGlide(HWND wnd, TTouchState& S, double X, double Y) {
-  if (!Wanted(wnd, GID_PAN, GC_PAN_WITH_INERTIA) || g_configs.find(wnd) == g_configs.end())
+  if (!Wanted(wnd, GID_PAN, GC_PAN_WITH_INERTIA) ||
+      GestureConfigs().find(wnd) == GestureConfigs().end())
     return false;
   if (!S.PanSampled || GetTickCount() - S.PanTick > kGlideRestMs ||
       std::hypot(S.PanVX, S.PanVY) < kGlideStartSpeed)
@@ -169,7 +180,7 @@ bool StartGlide(HWND wnd, TTouchState& S, double X, double Y) {
   g.Y = Y;
   g.VX = S.PanVX;
   g.VY = S.PanVY;
-  g_glides[wnd] = g;
+  Glides()[wnd] = g;
   if (!g_glideTimer) {
     g_glideTimer = new TTimer(nullptr);
     g_glideTimer->SetInterval(kGlideStepMs);
@@ -186,13 +197,13 @@ int16_t Velocity16(double PixelsPerMs) {
 // glide that became slow enough ends with GF_END.
 void GlideStep(TObject*) {
   std::vector<HWND> wnds;
-  for (const auto& [w, g] : g_glides) wnds.push_back(w);
+  for (const auto& [w, g] : Glides()) wnds.push_back(w);
   for (HWND w : wnds) {
-    auto it = g_glides.find(w);
+    auto it = Glides().find(w);
     TWinControl* c = FindControl(w);
-    if (it == g_glides.end()) continue;
+    if (it == Glides().end()) continue;
     if (!c) {
-      g_glides.erase(it);
+      Glides().erase(it);
       continue;
     }
     TGlide& g = it->second;
@@ -210,17 +221,17 @@ void GlideStep(TObject*) {
     }
     const bool last = std::hypot(g.VX, g.VY) < kGlideStopSpeed;
     TGlide copy = g;
-    if (last) g_glides.erase(it);
+    if (last) Glides().erase(it);
     TSender out(c);
     out.Send(copy.Seq, GID_PAN, GF_INERTIA, copy.X, copy.Y, args, GC_PAN);
     if (last && out.Alive())
       out.Send(copy.Seq, GID_PAN, GF_INERTIA | GF_END, copy.X, copy.Y, 0, GC_PAN);
     if (!last && out.Alive()) {
-      auto again = g_glides.find(w);
-      if (again != g_glides.end()) again->second.Seq = copy.Seq;
+      auto again = Glides().find(w);
+      if (again != Glides().end()) again->second.Seq = copy.Seq;
     }
   }
-  if (g_glides.empty() && g_glideTimer) {
+  if (Glides().empty() && g_glideTimer) {
     // Freed from its own tick, which the timer allows.
     TTimer* t = g_glideTimer;
     g_glideTimer = nullptr;
@@ -230,10 +241,10 @@ void GlideStep(TObject*) {
 
 // A touch on a gliding window stops the glide.
 void StopGlide(HWND Wnd) {
-  auto it = g_glides.find(Wnd);
-  if (it == g_glides.end()) return;
+  auto it = Glides().find(Wnd);
+  if (it == Glides().end()) return;
   TGlide g = it->second;
-  g_glides.erase(it);
+  Glides().erase(it);
   if (TWinControl* c = FindControl(Wnd)) {
     TSender out(c);
     out.Send(g.Seq, GID_PAN, GF_INERTIA | GF_END, g.X, g.Y, 0, GC_PAN);
@@ -275,8 +286,8 @@ void SinglePan(TSender& Out, TTouchState& S, const TKQTouchPoint& P, uint32_t Fl
 }
 
 bool SingleFingerPanWanted(HWND Wnd) {
-  auto it = g_configs.find(Wnd);
-  if (it == g_configs.end()) return false;
+  auto it = GestureConfigs().find(Wnd);
+  if (it == GestureConfigs().end()) return false;
   return Wanted(Wnd, GID_PAN, GC_PAN_WITH_SINGLE_FINGER_VERTICALLY) ||
          Wanted(Wnd, GID_PAN, GC_PAN_WITH_SINGLE_FINGER_HORIZONTALLY);
 }
@@ -297,7 +308,7 @@ bool CloseGestureInfoHandle(HGESTUREINFO Handle) {
 bool SetGestureConfig(HWND Wnd, uint32_t, uint32_t Count, const GESTURECONFIG* Configs,
                       uint32_t Size) {
   if (Wnd == 0 || Size != sizeof(GESTURECONFIG) || (Count > 0 && !Configs)) return false;
-  g_configs[Wnd].assign(Configs, Configs + Count);
+  GestureConfigs()[Wnd].assign(Configs, Configs + Count);
   return true;
 }
 
@@ -440,7 +451,7 @@ bool TouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points) {
 
   if (!out.Alive()) {
     g_touch.erase(wnd);
-    g_configs.erase(wnd);
+    GestureConfigs().erase(wnd);
     return out.Sent();
   }
   TTouchState& end = g_touch[wnd];
@@ -467,7 +478,7 @@ bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double
     Target->Perform(WM_GESTURENOTIFY, 0, 0);
     if (!out.Alive()) {
       g_pad.erase(wnd);
-      g_configs.erase(wnd);
+      GestureConfigs().erase(wnd);
       return false;
     }
     if (Kind == kqtgBegin) return false;
@@ -518,11 +529,11 @@ bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double
   }
   if (!out.Alive()) {
     g_pad.erase(wnd);
-    g_configs.erase(wnd);
+    GestureConfigs().erase(wnd);
   }
   return out.Sent();
 }
 
 bool KQGestureGliding(TWinControl* Target) {
-  return Target && Target->HandleAllocated() && g_glides.count(Target->Handle()) > 0;
+  return Target && Target->HandleAllocated() && Glides().count(Target->Handle()) > 0;
 }

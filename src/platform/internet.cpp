@@ -35,7 +35,12 @@ namespace {
 std::atomic<bool> gStarted{false};
 std::atomic<bool> gMissing{false};
 std::mutex gCAMutex;
-std::string gExtraCAFile;
+// Made on first use and never destroyed: nothing to run at start-up, and
+// still there for whatever runs at exit.
+std::string& ExtraCAFile() {
+  static auto* const value = new std::string();
+  return *value;
+}
 
 std::string ReadWholeFile(const std::string& Name) {
   std::ifstream in(Name, std::ios::binary);
@@ -104,8 +109,8 @@ std::string BuildURL(const TKQNetRequest& R) {
   if (kqcurl::curl_url_set(u.get(), CURLUPART_SCHEME, scheme, 0) != CURLUE_OK ||
       kqcurl::curl_url_set(u.get(), CURLUPART_HOST, R.Host.c_str(), 0) != CURLUE_OK ||
       kqcurl::curl_url_set(u.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-      kqcurl::curl_url_set(u.get(), CURLUPART_PATH, R.Path.empty() ? "/" : R.Path.c_str(), pathFlags) !=
-          CURLUE_OK)
+      kqcurl::curl_url_set(u.get(), CURLUPART_PATH, R.Path.empty() ? "/" : R.Path.c_str(),
+                           pathFlags) != CURLUE_OK)
     return {};
   char* url = nullptr;
   if (kqcurl::curl_url_get(u.get(), CURLUPART_URL, &url, 0) != CURLUE_OK || !url) return {};
@@ -139,7 +144,7 @@ void KQNetSetLibraryMissing(bool Missing) {
 
 void KQNetSetExtraCAFile(const std::string& FileName) {
   std::lock_guard<std::mutex> lock(gCAMutex);
-  gExtraCAFile = FileName;
+  ExtraCAFile() = FileName;
 }
 
 bool KQNetDownload(const TKQNetRequest& Request, const TKQNetHeadHandler& OnHead,
@@ -159,11 +164,11 @@ bool KQNetDownload(const TKQNetRequest& Request, const TKQNetHeadHandler& OnHead
   std::string caBlob;
   {
     std::lock_guard<std::mutex> lock(gCAMutex);
-    if (!gExtraCAFile.empty()) {
+    if (!ExtraCAFile().empty()) {
       char* bundle = nullptr;
       if (kqcurl::curl_easy_getinfo(c, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
         caBlob = ReadWholeFile(bundle);
-      caBlob += "\n" + ReadWholeFile(gExtraCAFile);
+      caBlob += "\n" + ReadWholeFile(ExtraCAFile());
     }
   }
 

@@ -414,7 +414,7 @@ std::shared_ptr<const TLocaleData> Data(const char* Category) {
 
 // ---------------------------------------------------------------- calendar
 
-int64_t DaysFromCivil(int64_t y, int m, int d) {
+constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
@@ -441,7 +441,7 @@ int DaysInMonth(int64_t y, int m) {
   return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-const int64_t kEpoch = DaysFromCivil(1899, 12, 30);
+constexpr int64_t kEpoch = DaysFromCivil(1899, 12, 30);
 
 struct TMoment {
   int64_t Year;

@@ -3,11 +3,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/thread.h"
 
@@ -45,12 +49,17 @@ size_t MappedSize(size_t Size) {
 
 // The live blocks (start, mapped bytes), for KQForkWithoutBlocks.
 std::mutex gBlocksLock;
-std::map<uintptr_t, size_t> gBlocks;
+// Made on first use and never destroyed: nothing to run at start-up, and
+// still there for whatever runs at exit.
+std::map<uintptr_t, size_t>& Blocks() {
+  static auto* const value = new std::map<uintptr_t, size_t>();
+  return *value;
+}
 
 bool Track(void* Block, size_t Mapped) {
   try {
     std::lock_guard<std::mutex> lock(gBlocksLock);
-    gBlocks[reinterpret_cast<uintptr_t>(Block)] = Mapped;
+    Blocks()[reinterpret_cast<uintptr_t>(Block)] = Mapped;
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -67,10 +76,86 @@ void* Registered(void* Block, size_t Mapped) {
 
 void Unregister(void* Block) {
   std::lock_guard<std::mutex> lock(gBlocksLock);
-  gBlocks.erase(reinterpret_cast<uintptr_t>(Block));
+  Blocks().erase(reinterpret_cast<uintptr_t>(Block));
+}
+
+// Fresh pages cost a fault and a zeroing each when first written; for a
+// picture that is all of them, paid inside the decoder's row loop. A block
+// asked for with Prefault has them made by a thread of its own meanwhile, so
+// that the two overlap. The thread stops and is joined before its block
+// goes or moves.
+constexpr size_t kPrefaultMin = size_t{8} << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+struct TPrefault {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+std::mutex gPrefaultLock;
+std::map<uintptr_t, std::unique_ptr<TPrefault>>& Prefaults() {
+  static auto* const value = new std::map<uintptr_t, std::unique_ptr<TPrefault>>();
+  return *value;
+}
+
+void StartPrefault(void* Block, size_t Size) {
+  auto job = std::make_unique<TPrefault>();
+  TPrefault* j = job.get();
+  std::lock_guard<std::mutex> lock(gPrefaultLock);
+  try {
+    j->thread = std::thread([j, Block, Size] {
+      auto* const b = static_cast<char*>(Block);
+      // In huge-page steps, so that a stop is seen soon.
+      for (size_t done = 0; done < Size && !j->stop.load(std::memory_order_relaxed);
+           done += kHugePage) {
+        // A kernel without the advice (before 5.14) has nothing to offer.
+        if (::madvise(b + done, std::min(kHugePage, Size - done), MADV_POPULATE_WRITE) != 0) break;
+      }
+    });
+    Prefaults()[reinterpret_cast<uintptr_t>(Block)] = std::move(job);
+  } catch (...) {
+    // No thread or no room for its entry: the pages come as they are written.
+    if (j->thread.joinable()) {
+      j->stop.store(true);
+      j->thread.join();
+    }
+  }
+}
+
+void StopPrefault(void* Block) {
+  std::unique_ptr<TPrefault> job;
+  {
+    std::lock_guard<std::mutex> lock(gPrefaultLock);
+    auto& jobs = Prefaults();
+    const auto it = jobs.find(reinterpret_cast<uintptr_t>(Block));
+    if (it == jobs.end()) return;
+    job = std::move(it->second);
+    jobs.erase(it);
+  }
+  job->stop.store(true, std::memory_order_relaxed);
+  job->thread.join();
+}
+
+// Every block's thread: a child of fork holds the map but none of them.
+void StopAllPrefaults() {
+  std::map<uintptr_t, std::unique_ptr<TPrefault>> jobs;
+  {
+    std::lock_guard<std::mutex> lock(gPrefaultLock);
+    jobs.swap(Prefaults());
+  }
+  for (auto& j : jobs) j.second->stop.store(true, std::memory_order_relaxed);
+  for (auto& j : jobs) j.second->thread.join();
 }
 
 }  // namespace
+
+void* KQMapMemory(size_t Size, bool Prefault) {
+  void* block = KQMapMemory(Size);
+  if (block && Prefault && Size >= kPrefaultMin) StartPrefault(block, MappedSize(Size));
+  return block;
+}
 
 void* KQMapMemory(size_t Size) {
   if (Size == 0 || Size > (size_t{1} << 47)) return nullptr;
@@ -96,6 +181,7 @@ void* KQMapMemory(size_t Size) {
 
 void KQUnmapMemory(void* Block, size_t Size) {
   if (!Block || Size == 0) return;
+  StopPrefault(Block);
   Unregister(Block);
   ::munmap(Block, MappedSize(Size));
 }
@@ -105,6 +191,7 @@ void* KQRemapMemory(void* Block, size_t OldSize, size_t NewSize) {
   if (NewSize == 0 || NewSize > (size_t{1} << 47)) return nullptr;
   const size_t oldSize = MappedSize(OldSize), newSize = MappedSize(NewSize);
   if (oldSize == newSize) return Block;
+  StopPrefault(Block);
   // The kernel moves the page tables: no byte is copied, new pages come zeroed.
   // Out of the list while it moves, so that a fork never marks an address
   // that is no longer the block's.
@@ -128,19 +215,20 @@ pid_t KQForkWithoutBlocks(const void* Keep) {
   };
   // The child ends without exec: it must not carry handles of threads that ended unjoined.
   KQJoinEndedThreads();
+  StopAllPrefaults();
   // Held across the fork so that no block comes or goes meanwhile; the
   // child releases its own copy.
   std::lock_guard<std::mutex> lock(gBlocksLock);
-  for (const auto& b : gBlocks)
+  for (const auto& b : Blocks())
     if (!kept(b)) ::madvise(reinterpret_cast<void*>(b.first), b.second, MADV_DONTFORK);
   const pid_t pid = ::fork();
   if (pid == 0) {
     // The child holds only the kept block.
-    for (auto it = gBlocks.begin(); it != gBlocks.end();)
-      it = kept(*it) ? std::next(it) : gBlocks.erase(it);
+    for (auto it = Blocks().begin(); it != Blocks().end();)
+      it = kept(*it) ? std::next(it) : Blocks().erase(it);
     return 0;
   }
-  for (const auto& b : gBlocks)
+  for (const auto& b : Blocks())
     if (!kept(b)) ::madvise(reinterpret_cast<void*>(b.first), b.second, MADV_DOFORK);
   return pid;
 }

@@ -11,6 +11,10 @@
 
 // Size bytes, or nullptr when the system refuses them (or Size is 0).
 void* KQMapMemory(size_t Size);
+// The same for a block that will be written whole (a picture): from 8 MiB on
+// a thread makes its pages meanwhile, which the caller's first writes would
+// otherwise wait for one by one.
+void* KQMapMemory(size_t Size, bool Prefault);
 // Releases a block of KQMapMemory of the given size (nullptr is ignored).
 void KQUnmapMemory(void* Block, size_t Size);
 // The block resized to NewSize, keeping its first min(OldSize, NewSize)

@@ -14,7 +14,12 @@
 namespace {
 
 std::mutex gDirLock;
-std::string gDllDirectory;
+// Made on first use and never destroyed: nothing to run at start-up, and
+// still there for whatever runs at exit.
+std::string& DllDirectory() {
+  static auto* const value = new std::string();
+  return *value;
+}
 
 bool EndsWithDll(const std::string& s) {
   return s.size() > 4 && strcasecmp(s.c_str() + s.size() - 4, ".dll") == 0;
@@ -38,7 +43,7 @@ std::vector<std::string> KQModuleFileCandidates(const std::string& FileName) {
   std::string folder;
   {
     std::lock_guard<std::mutex> g(gDirLock);
-    folder = gDllDirectory;
+    folder = DllDirectory();
   }
   if (folder.empty()) return names;
   if (folder.back() != '/') folder += '/';
@@ -163,5 +168,5 @@ std::string KQProgramFileName() {
 
 void SetDllDirectory(const std::string& Folder) {
   std::lock_guard<std::mutex> g(gDirLock);
-  gDllDirectory = Folder;
+  DllDirectory() = Folder;
 }

@@ -77,11 +77,19 @@ const TPresetRow kBuiltinPresets[] = {
     {"Low Pass 2", {{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16}},
 };
 
-std::vector<TGraphFilter> gPresets;
-std::vector<std::string> gPresetNames;
+// Made on first use and never destroyed: nothing to run at start-up, and
+// still there for whatever runs at exit.
+std::vector<TGraphFilter>& Presets() {
+  static auto* const value = new std::vector<TGraphFilter>();
+  return *value;
+}
+std::vector<std::string>& PresetNames() {
+  static auto* const value = new std::vector<std::string>();
+  return *value;
+}
 
 void CheckPresetIndex(int32_t Index) {
-  if (Index < 0 || Index >= static_cast<int32_t>(gPresets.size()))
+  if (Index < 0 || Index >= static_cast<int32_t>(Presets().size()))
     throw std::out_of_range("List index out of bounds (" + std::to_string(Index) + ")");
 }
 
@@ -107,16 +115,16 @@ void KQCreateFilterPresets() {
 }
 
 void KQFreeFilterPresets() {
-  gPresets.clear();
-  gPresets.shrink_to_fit();
-  gPresetNames.clear();
-  gPresetNames.shrink_to_fit();
+  Presets().clear();
+  Presets().shrink_to_fit();
+  PresetNames().clear();
+  PresetNames().shrink_to_fit();
 }
 
 int32_t KQAddFilterPreset(const TGraphFilter& Filter, const std::string& Name) {
-  gPresets.push_back(Filter);
-  gPresetNames.push_back(Name);
-  return static_cast<int32_t>(gPresets.size()) - 1;
+  Presets().push_back(Filter);
+  PresetNames().push_back(Name);
+  return static_cast<int32_t>(Presets().size()) - 1;
 }
 
 std::string KQFilterPresetDefaultName(int32_t Index) {
@@ -126,16 +134,16 @@ std::string KQFilterPresetDefaultName(int32_t Index) {
 
 TGraphFilter KQGetFilterPreset(int32_t Index) {
   CheckPresetIndex(Index);
-  return gPresets[static_cast<size_t>(Index)];
+  return Presets()[static_cast<size_t>(Index)];
 }
 
 std::string KQGetFilterPresetName(int32_t Index) {
   CheckPresetIndex(Index);
-  return gPresetNames[static_cast<size_t>(Index)];
+  return PresetNames()[static_cast<size_t>(Index)];
 }
 
 int32_t KQFilterPresetCount() {
-  return static_cast<int32_t>(gPresets.size());
+  return static_cast<int32_t>(Presets().size());
 }
 
 void KQLoadGraphFilter(TStream& Stream, TGraphFilter& Filter) {

@@ -153,6 +153,12 @@ TEST_F(BitmapStorage, MinFileSizeComesFromTheSettingsOrAvailableMemory) {
   EXPECT_EQ(TKQBitmap().MinFileSize(), static_cast<int64_t>(11000000 / 1.1));
   KQSetAvailableMemoryHook([] { return int64_t(-1); });  // not known
   EXPECT_EQ(TKQBitmap().MinFileSize(), 33554432);
+  // Taken when asked, not when the bitmap was made: memory freed since counts.
+  TKQBitmap early;
+  KQSetAvailableMemoryHook([] { return int64_t(22000000); });
+  EXPECT_EQ(early.MinFileSize(), static_cast<int64_t>(22000000 / 1.1));
+  early.SetMinFileSize(777);
+  EXPECT_EQ(early.MinFileSize(), 777);
   KQSetAvailableMemoryHook(nullptr);
 }
 
@@ -480,7 +486,8 @@ TEST_F(BitmapStorage, RectangleCopyKeepsPlacesBeyondTheEdges) {
   struct Case {
     int32_t l, t, r, b;
   };
-  for (const Case& c : {Case{1, 1, 2, 2}, Case{-2, -1, 1, 1}, Case{2, 1, 6, 4}, Case{-3, -3, 6, 5}}) {
+  for (const Case& c :
+       {Case{1, 1, 2, 2}, Case{-2, -1, 1, 1}, Case{2, 1, 6, 4}, Case{-3, -3, 6, 5}}) {
     SCOPED_TRACE(testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b);
     TKQBitmap part(&image, c.l, c.t, c.r, c.b);
     ASSERT_EQ(part.Width(), c.r - c.l + 1);

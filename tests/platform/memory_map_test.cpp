@@ -33,6 +33,43 @@ int MemMapChildResult(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
+bool MemMapHoldsPattern(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; i += 4096)
+    if (p[i] != static_cast<uint8_t>(i >> 12)) return false;
+  return true;
+}
+
+// A block to be written whole has its pages made by a thread meanwhile; it
+// still comes zeroed, keeps what is written while that runs, and can be
+// given back, resized or forked around at any moment of it.
+TEST(MemoryMap, PrefaultedBlocksBehaveAsPlainOnes) {
+  constexpr size_t kSize = size_t{24} << 20;
+  for (int round = 0; round < 8; ++round) {
+    auto* p = static_cast<uint8_t*>(KQMapMemory(kSize, true));
+    ASSERT_NE(p, nullptr);
+    if (round % 4 == 0) {  // given back at once
+      KQUnmapMemory(p, kSize);
+      continue;
+    }
+    EXPECT_TRUE(MemMapHolds(p, kSize, 0));
+    for (size_t i = 0; i < kSize; i += 4096) p[i] = static_cast<uint8_t>(i >> 12);
+    size_t size = kSize;
+    if (round % 4 == 1) {
+      p = static_cast<uint8_t*>(KQRemapMemory(p, kSize, 2 * kSize));
+      ASSERT_NE(p, nullptr);
+      size = 2 * kSize;
+      EXPECT_TRUE(MemMapHolds(p + kSize, kSize, 0));
+    } else if (round % 4 == 2) {
+      const pid_t pid = KQForkWithoutBlocks(p);
+      ASSERT_GE(pid, 0);
+      if (pid == 0) ::_exit(MemMapHoldsPattern(p, kSize) ? 0 : 1);
+      EXPECT_EQ(MemMapChildResult(pid), 0);
+    }
+    EXPECT_TRUE(MemMapHoldsPattern(p, kSize)) << round;
+    KQUnmapMemory(p, size);
+  }
+}
+
 struct MemMapBlock {
   size_t size;
   uint8_t fill;
