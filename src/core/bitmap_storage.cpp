@@ -178,7 +178,9 @@ void* TKQBitmap::AllocateBlock(int64_t Size, TKQMemoryAllocator Allocator) {
     case kqmaSystem:
       return KQGlobalAllocZero(Size);
     default:
-      return KQAllocMem(Size);
+      // Pixels are written whole (a decode, a conversion): their pages are
+      // made meanwhile.
+      return KQAllocMem(Size, true);
   }
 }
 

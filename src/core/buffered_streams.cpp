@@ -61,10 +61,16 @@ int64_t TKQBufferedReadStream::Read(void* Buffer, int64_t Count) {
       // sparing a copy through the buffer (which stays empty).
       fPositionBuf = fBufferFilled = 0;
       fStream->SetPosition(fPosition);
-      const int64_t got = std::clamp<int64_t>(fStream->Read(out + done, Count), 0, Count);
-      fPosition += got;
-      done += got;
-      if (got < Count) fOverPosition = true;
+      // A stream that delivers in pieces (a pipe) is read until it gives
+      // nothing more, as the buffer's fills would.
+      while (Count > 0) {
+        const int64_t got = std::clamp<int64_t>(fStream->Read(out + done, Count), 0, Count);
+        if (got == 0) break;
+        fPosition += got;
+        done += got;
+        Count -= got;
+      }
+      if (Count > 0) fOverPosition = true;
       break;
     }
     if (fPositionBuf >= fBufferFilled) {

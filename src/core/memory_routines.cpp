@@ -40,6 +40,10 @@ TAllocHeader* HeaderOf(const void* p) {
 }  // namespace
 
 void* KQAllocMem(int64_t Size) {
+  return KQAllocMem(Size, false);
+}
+
+void* KQAllocMem(int64_t Size, bool Prefault) {
   if (Size < 0 || Size > kMaxBlock) return nullptr;
   const size_t total = static_cast<size_t>(Size) + sizeof(TAllocHeader);
   TAllocHeader* h = nullptr;
@@ -55,7 +59,7 @@ void* KQAllocMem(int64_t Size) {
     // and their work buffers: aligned to 2 MB and on 2 MB pages they fault
     // in a few hundred times instead of a quarter million times per
     // gigabyte, which costs more than the pixel work on virtual machines.
-    void* m = KQMapMemory(total, true);
+    void* m = KQMapMemory(total, Prefault);
     if (!m) return nullptr;
     h = static_cast<TAllocHeader*>(m);
     h->kind = kqakGlobal;

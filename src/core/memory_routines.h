@@ -17,6 +17,9 @@ enum TKQAllocKind : int { kqakHeap = 0, kqakGlobal = 1, kqakInvalid = -1 };
 // exhausted. Blocks below 1 MiB come from the heap, larger ones from the
 // large-block allocator; the tag sits in a header before the address.
 void* KQAllocMem(int64_t Size);
+// The same for a block that will be written whole (a picture's pixels): a
+// large one has its pages made meanwhile (KQMapMemory with Prefault).
+void* KQAllocMem(int64_t Size, bool Prefault);
 // Frees a block of KQAllocMem (nullptr is ignored) and sets p to nullptr.
 void KQFreeMem(void*& p);
 // Which allocator served a block of KQAllocMem.

@@ -13,8 +13,7 @@
 #include "core/defs.h"
 
 // The interpolation curve: T[i] = Round(64 - cos(i pi / 255) x 64); T[0] = 0,
-// T[255] = 128. Built on first use, read-only afterwards (any thread).
-// Round(64 - cos(i pi / 255) x 64) for i = 0 .. 255, written out: a table
+// T[255] = 128; read-only (any thread). Its values written out: a table
 // filled at run time would cost every program the cosine code's pages at
 // start-up.
 #define KQ_INTERPOLATION_VALUES                                                                   \

@@ -287,7 +287,8 @@ void KQFillBrushedTexture(TBitmap& bmp, int32_t w, int32_t h) {
 
 int32_t KQCosineTable[256] = {KQ_INTERPOLATION_VALUES};
 
-// The same values as the interpolation blend's table, restored from it.
+// The table is filled from the start; this restores it from the blend's
+// table for a caller that changed it.
 void KQBuildCosineTable() {
   const std::array<int32_t, 256>& t = KQInterpolationTable();
   std::copy(t.begin(), t.end(), KQCosineTable);

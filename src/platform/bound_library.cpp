@@ -166,6 +166,15 @@ std::string TKQBoundLibrary::Reason() {
   return MissingText();
 }
 
+void TKQBoundLibrary::FailCall(const char* Name) {
+  const std::string why = Reason();
+  if (!why.empty()) throw EKQServiceUnavailable(why + " (" + Name + ")");
+  // Loaded, but without this function (an older build of the library).
+  const std::string text = "The library " + this->Name() + " lacks " + Name;
+  if (tProbes == 0) NoteServiceError(text);
+  throw EKQServiceUnavailable(text);
+}
+
 void* TKQBoundLibrary::Lookup(const char* Name) {
   void* handle = fHandle.load(std::memory_order_acquire);
   return handle ? GetProcAddress(static_cast<HMODULE>(handle), Name) : nullptr;

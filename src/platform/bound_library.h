@@ -99,13 +99,18 @@ class TKQBoundLibrary {
   // Why the library is unavailable; empty while it is not known to be.
   std::string Reason();
 
-  // Tests: behave as if the library were missing (the functions stay bound
-  // when it was loaded already, but Available answers false), or not.
+  // Tests: behave as if the library were missing (functions called before
+  // stay bound and releases still work when it was loaded already, but
+  // Available answers false and other calls raise), or not.
   void SetMissing(bool Missing) { fMissing.store(Missing, std::memory_order_release); }
 
   // For TKQBoundFunction: the address of Name in the bound library, nullptr
   // when the library is not bound or lacks it.
   void* Lookup(const char* Name);
+  // For TKQBoundFunction: raises EKQServiceUnavailable for a call of Name
+  // that cannot be made (the library missing, or lacking Name), the reason
+  // noted for the operation as Available notes it.
+  [[noreturn]] void FailCall(const char* Name);
 
  private:
   enum : int { kNotTried, kBound, kMissing };
@@ -145,11 +150,7 @@ class TKQBoundFunctionBase {
     if (a) return a;
     TKQBoundLibrary& library = fLibrary();
     if (library.Available()) a = Remember(library.Lookup(fName));
-    if (!a) {
-      const std::string why = library.Reason();
-      throw EKQServiceUnavailable(why.empty() ? "The library " + library.Name() + " lacks " + fName
-                                              : why + " (" + fName + ")");
-    }
+    if (!a) library.FailCall(fName);
     return a;
   }
 

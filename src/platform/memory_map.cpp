@@ -138,15 +138,13 @@ void StopPrefault(void* Block) {
   job->thread.join();
 }
 
-// Every block's thread: a child of fork holds the map but none of them.
-void StopAllPrefaults() {
-  std::map<uintptr_t, std::unique_ptr<TPrefault>> jobs;
-  {
-    std::lock_guard<std::mutex> lock(gPrefaultLock);
-    jobs.swap(Prefaults());
-  }
+// Every block's thread, with gPrefaultLock held (a child of fork holds the
+// map but none of the threads). The threads never take the lock.
+void StopAllPrefaultsLocked() {
+  auto& jobs = Prefaults();
   for (auto& j : jobs) j.second->stop.store(true, std::memory_order_relaxed);
   for (auto& j : jobs) j.second->thread.join();
+  jobs.clear();
 }
 
 }  // namespace
@@ -215,9 +213,10 @@ pid_t KQForkWithoutBlocks(const void* Keep) {
   };
   // The child ends without exec: it must not carry handles of threads that ended unjoined.
   KQJoinEndedThreads();
-  StopAllPrefaults();
-  // Held across the fork so that no block comes or goes meanwhile; the
-  // child releases its own copy.
+  // Held across the fork so that no block comes or goes meanwhile (and no
+  // page-making thread starts); the child releases its own copies.
+  std::lock_guard<std::mutex> prefaults(gPrefaultLock);
+  StopAllPrefaultsLocked();
   std::lock_guard<std::mutex> lock(gBlocksLock);
   for (const auto& b : Blocks())
     if (!kept(b)) ::madvise(reinterpret_cast<void*>(b.first), b.second, MADV_DONTFORK);

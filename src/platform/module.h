@@ -30,7 +30,8 @@ void* GetProcAddress(HMODULE Module, const std::string& ProcName);
 // Releases one load; false for nullptr or when the system refuses.
 bool FreeLibrary(HMODULE Module);
 // The library Name (a soname) when the process has mapped it already (balance with
-// FreeLibrary), else nullptr; maps nothing.
+// FreeLibrary), else nullptr; maps nothing. Looked up by the file name or path the
+// loader recorded (a library loaded by another file name is not found by its soname).
 HMODULE KQMappedLibrary(const std::string& Name);
 
 // The full file name of the module that holds Address (a function or data

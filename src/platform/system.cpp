@@ -154,8 +154,8 @@ F Copy(const F& Hook) {
 }
 
 // MemAvailable of /proc/meminfo, in bytes; -1 when it cannot be read.
-// Plain reads and parsing: every bitmap asks at construction, and a stream
-// would make the first one in a process set up the C++ locale machinery.
+// Plain reads and parsing: bitmaps ask as they allocate, and a stream would
+// make the first one in a process set up the C++ locale machinery.
 int64_t ReadMemAvailable() {
   const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {

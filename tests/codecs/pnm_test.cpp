@@ -284,7 +284,7 @@ TEST(Pnm, ByteRowsRoundTripAtEveryWidth) {
 
 // Data that ends inside a row or inside a later block: the whole rows read
 // stay, each with its progress step, and the load fails.
-TEST(Pnm, CutByteRowsKeepTheRowsRead) {
+TEST(Pnm, CutByteRowsKeepTheRowsReadAndNoOthers) {
   struct TCase {
     const char* name;
     int rows;      // whole rows kept
@@ -324,6 +324,11 @@ TEST(Pnm, CutByteRowsKeepTheRowsRead) {
         EXPECT_EQ(r.progress.size(), size_t(c.rows));
         for (int y = 0; y < c.rows; ++y)
           ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), b.Scanline(y), row), 0) << "row " << y;
+        // Rows not read stay as the bitmap was made: nothing of the cut row
+        // or of rows read into their places on the way.
+        const std::vector<uint8_t> zeros(row, 0);
+        for (int y = c.rows; y < 70; ++y)
+          ASSERT_EQ(std::memcmp(r.bitmap.Scanline(y), zeros.data(), row), 0) << "row " << y;
       }
     }
 }

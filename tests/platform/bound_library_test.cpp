@@ -67,6 +67,13 @@ TEST(BoundLibrary, BindsOnFirstUseOrAnswersUnavailable) {
         << e.what();
   }
   EXPECT_TRUE(BoundZlib().Available());
+  {
+    // The operation that made the call finds the reason afterwards.
+    TKQServiceOperation operation;
+    EXPECT_THROW(bound::kq_zlib_lacks_this(2), EKQServiceUnavailable);
+    EXPECT_NE(KQServiceError().find("lacks kq_zlib_lacks_this"), std::string::npos)
+        << KQServiceError();
+  }
 
   BoundZlib().SetMissing(true);
   EXPECT_FALSE(BoundZlib().Available());

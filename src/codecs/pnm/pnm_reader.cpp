@@ -114,8 +114,8 @@ void ExchangeSwapRB(uint8_t* a, uint8_t* b, int32_t n) {
 // Raw colour rows of one byte a sample at 255, read straight into rows
 // y.. of a bitmap in memory whose rows are unpadded and lie one after the
 // other (either way round); answers the whole rows read, -1 when the rows
-// do not lie so. After a short read the rest of the block holds what it
-// may, as rows never read always did.
+// do not lie so. After a short read the rows not read are zero again, as
+// they were before the read.
 int64_t ReadRowsInPlace(TStream& s, TKQBitmap& bitmap, int32_t y, int32_t W, int64_t& got,
                         int64_t& want) {
   const int64_t rowBytes = 3 * int64_t(W);
@@ -134,6 +134,8 @@ int64_t ReadRowsInPlace(TStream& s, TKQBitmap& bitmap, int32_t y, int32_t W, int
   const int64_t full = got / rowBytes;
   if (down) {
     KQSwapRBInPlace(base, static_cast<int32_t>(full * W));
+    if (got > full * rowBytes)
+      std::memset(base + full * rowBytes, 0, size_t(got - full * rowBytes));
     return full;
   }
   // Rows of the file landed in reverse order: file row i belongs where
@@ -149,6 +151,8 @@ int64_t ReadRowsInPlace(TStream& s, TKQBitmap& bitmap, int32_t y, int32_t W, int
     else if (t > i)
       KQCopySwapRB(to, from, W);
   }
+  // The rows not read lie first; what the read left there is not theirs.
+  if (full < k) std::memset(base, 0, size_t(std::min(got, (k - full) * rowBytes)));
   return full;
 }
 

@@ -71,8 +71,8 @@ void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                              : form == kP6 ? 3 * int64_t(W)
                                            : 6 * int64_t(W);
     // Rows go out a block of about 64 KiB at a time: few calls on the
-    // stream. A block large enough to pass a file stream's buffer by costs
-    // more in fresh pages than that buffer's copy of the bytes.
+    // stream, and a file stream takes blocks of that size straight to the
+    // file. Larger blocks cost more in fresh pages than they save in calls.
     const int64_t blockRows = std::clamp<int64_t>((kBlockBytes + rowBytes - 1) / rowBytes, 1, H);
     const auto block = std::make_unique_for_overwrite<uint8_t[]>(size_t(blockRows * rowBytes));
     TKQAccessGuard access(Bitmap, TKQDataAccess{kqdRead});
