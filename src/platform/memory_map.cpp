@@ -82,8 +82,8 @@ void Unregister(void* Block) {
 // Fresh pages cost a fault and a zeroing each when first written; for a
 // picture that is all of them, paid inside the decoder's row loop. A block
 // asked for with Prefault has them made by a thread of its own meanwhile, so
-// that the two overlap. The thread stops and is joined before its block
-// goes or moves.
+// that the two overlap. Before its block goes or moves the thread is
+// stopped and waited for.
 constexpr size_t kPrefaultMin = size_t{8} << 20;
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -91,41 +91,52 @@ constexpr size_t kPrefaultMin = size_t{8} << 20;
 
 struct TPrefault {
   std::atomic<bool> stop{false};
-  std::thread thread;
+  std::atomic<bool> done{false};  // the thread no longer touches the block
 };
 
 std::mutex gPrefaultLock;
-std::map<uintptr_t, std::unique_ptr<TPrefault>>& Prefaults() {
-  static auto* const value = new std::map<uintptr_t, std::unique_ptr<TPrefault>>();
+std::map<uintptr_t, std::shared_ptr<TPrefault>>& Prefaults() {
+  static auto* const value = new std::map<uintptr_t, std::shared_ptr<TPrefault>>();
   return *value;
 }
 
+// The thread is detached: a block a process never gives back must not hold
+// it to a join at exit. Whoever takes the block away waits for done instead.
 void StartPrefault(void* Block, size_t Size) {
-  auto job = std::make_unique<TPrefault>();
-  TPrefault* j = job.get();
   std::lock_guard<std::mutex> lock(gPrefaultLock);
   try {
-    j->thread = std::thread([j, Block, Size] {
-      auto* const b = static_cast<char*>(Block);
-      // In huge-page steps, so that a stop is seen soon.
-      for (size_t done = 0; done < Size && !j->stop.load(std::memory_order_relaxed);
-           done += kHugePage) {
-        // A kernel without the advice (before 5.14) has nothing to offer.
-        if (::madvise(b + done, std::min(kHugePage, Size - done), MADV_POPULATE_WRITE) != 0) break;
-      }
-    });
-    Prefaults()[reinterpret_cast<uintptr_t>(Block)] = std::move(job);
+    auto job = std::make_shared<TPrefault>();
+    auto& entry = Prefaults()[reinterpret_cast<uintptr_t>(Block)];
+    try {
+      std::thread([job, Block, Size] {
+        auto* const b = static_cast<char*>(Block);
+        // In huge-page steps, so that a stop is seen soon.
+        for (size_t made = 0; made < Size && !job->stop.load(std::memory_order_relaxed);
+             made += kHugePage) {
+          // A kernel without the advice (before 5.14) has nothing to offer.
+          if (::madvise(b + made, std::min(kHugePage, Size - made), MADV_POPULATE_WRITE) != 0)
+            break;
+        }
+        job->done.store(true, std::memory_order_release);
+        job->done.notify_all();
+      }).detach();
+    } catch (...) {
+      Prefaults().erase(reinterpret_cast<uintptr_t>(Block));
+      throw;
+    }
+    entry = std::move(job);
   } catch (...) {
     // No thread or no room for its entry: the pages come as they are written.
-    if (j->thread.joinable()) {
-      j->stop.store(true);
-      j->thread.join();
-    }
   }
 }
 
+void WaitDone(TPrefault& Job) {
+  Job.stop.store(true, std::memory_order_relaxed);
+  Job.done.wait(false, std::memory_order_acquire);
+}
+
 void StopPrefault(void* Block) {
-  std::unique_ptr<TPrefault> job;
+  std::shared_ptr<TPrefault> job;
   {
     std::lock_guard<std::mutex> lock(gPrefaultLock);
     auto& jobs = Prefaults();
@@ -134,8 +145,7 @@ void StopPrefault(void* Block) {
     job = std::move(it->second);
     jobs.erase(it);
   }
-  job->stop.store(true, std::memory_order_relaxed);
-  job->thread.join();
+  WaitDone(*job);
 }
 
 // Every block's thread, with gPrefaultLock held (a child of fork holds the
@@ -143,7 +153,7 @@ void StopPrefault(void* Block) {
 void StopAllPrefaultsLocked() {
   auto& jobs = Prefaults();
   for (auto& j : jobs) j.second->stop.store(true, std::memory_order_relaxed);
-  for (auto& j : jobs) j.second->thread.join();
+  for (auto& j : jobs) WaitDone(*j.second);
   jobs.clear();
 }
 
