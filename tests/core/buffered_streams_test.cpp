@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -207,6 +208,30 @@ TEST(BufferedReadStream, LongReadsGoStraightToTheCaller) {
   b.ReadBuffer(got.data() + 3010, 5);
   EXPECT_EQ(c.reads, afterFill + 2);
   EXPECT_EQ(b.Read(got.data() + 3015, 4000), 1985);
+  EXPECT_TRUE(b.OverPosition());
+  EXPECT_EQ(got, data);
+}
+
+// A stream that hands out at most 700 bytes a call, as a pipe may.
+class PiecewiseStream : public TMemoryStream {
+ public:
+  int64_t Read(void* Buffer, int64_t Count) override {
+    return TMemoryStream::Read(Buffer, std::min<int64_t>(Count, 700));
+  }
+};
+
+// A long read takes the pieces until the data ends, as the buffer's fills
+// do: a stream that delivers in pieces is not a cut one.
+TEST(BufferedReadStream, LongReadsTakeAStreamsPiecesUntilItEnds) {
+  PiecewiseStream p;
+  const std::vector<uint8_t> data = Pattern(5000);
+  p.WriteBuffer(data.data(), 5000);
+  p.SetPosition(0);
+  TKQBufferedReadStream b(p, 512, false);
+  std::vector<uint8_t> got(5000, 0);
+  EXPECT_EQ(b.Read(got.data(), 3000), 3000);
+  EXPECT_FALSE(b.OverPosition());
+  EXPECT_EQ(b.Read(got.data() + 3000, 4000), 2000);
   EXPECT_TRUE(b.OverPosition());
   EXPECT_EQ(got, data);
 }
