@@ -587,9 +587,9 @@ class TKQBitmap : public TKQBaseBitmap {
   void ReleaseWorkingRow();
   // False when a row's write back to the file store failed.
   bool UnMapAllRows();
-  // A block of Size bytes fits in the memory still available (small ones
-  // always do).
-  static bool MemoryRoomFor(int64_t Size);
+  // The size up to which a bitmap stays in memory when Available bytes are
+  // free (-1: not known).
+  static int64_t MinFileSizeFor(int64_t Available);
   int32_t StorageRow(int32_t Row) const { return fOrigin == kqboTOPLEFT ? fHeight - Row - 1 : Row; }
   void* VirtualSegment(int32_t Row, int32_t Col, int32_t Width);
   void CopyRowsFrom(TKQBaseBitmap* Source);

@@ -95,11 +95,14 @@ void TKQBitmap::InitDefaults() {
 
 int64_t TKQBitmap::MinFileSize() const {
   if (fMinFileSize != kMinFileSizeFromMemory) return fMinFileSize;
-  // The memory actually there, not the machine's total: with overcommit
-  // an image nearly the size of all memory would be granted and then
-  // exhaust it page by page.
-  const int64_t avail = KQGetPhysicalMemory(true);
-  return avail > 0 ? static_cast<int64_t>(static_cast<double>(avail) / 1.1) : 33554432;
+  return MinFileSizeFor(KQGetPhysicalMemory(true));
+}
+
+// The memory actually there, not the machine's total: with overcommit an
+// image nearly the size of all memory would be granted and then exhaust it
+// page by page.
+int64_t TKQBitmap::MinFileSizeFor(int64_t Available) {
+  return Available > 0 ? static_cast<int64_t>(static_cast<double>(Available) / 1.1) : 33554432;
 }
 
 TKQBitmap::TKQBitmap() {
@@ -258,8 +261,12 @@ bool TKQBitmap::AllocateStorage() {
   // A block larger than the memory still available would be granted by
   // the system and then run it out as it is filled: such an image goes to
   // the file store (or fails) instead. Small blocks skip the question.
-  const bool memoryRoom = MemoryRoomFor(size + kAlignSlack);
-  const int64_t minFileSize = MinFileSize();
+  // The system's figure is asked once for both questions.
+  const bool fromMemory = fMinFileSize == kMinFileSizeFromMemory;
+  const bool large = size + kAlignSlack > kMemoryCheckFrom;
+  const int64_t avail = fromMemory || large ? KQAvailableMemoryBytes() : -1;
+  const bool memoryRoom = !large || avail < 0 || size + kAlignSlack <= avail;
+  const int64_t minFileSize = fromMemory ? MinFileSizeFor(avail) : fMinFileSize;
   if (fLocation == kqFile && size <= minFileSize && memoryRoom) fLocation = kqMemory;
   if (fLocation == kqMemory && (size > minFileSize || !memoryRoom)) fLocation = kqFile;
 
@@ -289,12 +296,6 @@ bool TKQBitmap::AllocateStorage() {
   }
   fFull = false;
   return true;
-}
-
-bool TKQBitmap::MemoryRoomFor(int64_t Size) {
-  if (Size <= kMemoryCheckFrom) return true;
-  const int64_t avail = KQAvailableMemoryBytes();
-  return avail < 0 || Size <= avail;
 }
 
 bool TKQBitmap::AllocateFileStore(int64_t Size) {

@@ -24,12 +24,6 @@ std::vector<std::string>& Names() {
   return names;
 }
 
-std::string Lower(const std::string& s) {
-  std::string r = s;
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
 // Blocks under MIME types, in the order they were placed.
 class TBlocks {
  public:
@@ -227,9 +221,10 @@ const char* const kBmpTypes[] = {"image/bmp", "image/x-bmp", "image/x-ms-bmp"};
 uint32_t RegisterClipboardFormat(const std::string& Name) {
   if (Name.empty()) return 0;
   auto& names = Names();
-  const std::string key = Lower(Name);
+  const std::string key = platform_desktop::Lower(Name);
   for (size_t i = 0; i < names.size(); ++i)
-    if (Lower(names[i]) == key) return kFirstRegistered + static_cast<uint32_t>(i);
+    if (platform_desktop::Lower(names[i]) == key)
+      return kFirstRegistered + static_cast<uint32_t>(i);
   names.push_back(Name);
   return kFirstRegistered + static_cast<uint32_t>(names.size() - 1);
 }
@@ -246,9 +241,10 @@ std::string ClipboardFormatMimeType(uint32_t Format) {
   if (Format == CF_TEXT || Format == CF_UNICODETEXT) return "text/plain";
   const std::string name = ClipboardFormatName(Format);
   if (name.empty()) return {};
-  if (Lower(name) == "png") return "image/png";
+  if (platform_desktop::Lower(name) == "png") return "image/png";
   std::string t = "application/x-kq-";
-  for (char c : Lower(name)) t += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  for (char c : platform_desktop::Lower(name))
+    t += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
   return t;
 }
 

@@ -22,12 +22,6 @@ std::string Env(const char* Name) {
   return v ? v : "";
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -128,6 +122,12 @@ std::string FileUrl(const std::string& FileName) {
 bool Exists(const std::string& Path) {
   struct stat st {};
   return stat(Path.c_str(), &st) == 0;
+}
+
+std::string Lower(std::string Text) {
+  for (char& c : Text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return Text;
 }
 
 std::string Trim(const std::string& Text) {

@@ -45,6 +45,8 @@ std::string FileUrl(const std::string& FileName);
 bool Exists(const std::string& Path);
 // Text without the blanks around it.
 std::string Trim(const std::string& Text);
+// ASCII letters made lower case, every other byte kept (names, not text).
+std::string Lower(std::string Text);
 
 // The integer a whole string spells (blanks around it allowed, a sign);
 // Otherwise when it spells none.
