@@ -99,12 +99,16 @@ const TKQCodec kBuiltinCodecs[] = {
      .PageCount = GIFFrameCount,
      .Load = {.BufferSize = 65536, .BufferRelative = true},
      .Save = {}},
+    // Files are read through 64 KB: the library asks for each chunk's
+    // header, data and checksum apart, thousands of reads in a large file.
     {.FileType = ioPNG,
      .Probe = KQTryPNGStream,
      .Read = KQDecodePNG,
      .ReadParams = KQDecodePNG,
      .Write = KQWritePNGStream,
-     .Load = {.BackgroundToParams = PngBackgroundToParams,
+     .Load = {.BufferSize = 65536,
+              .BufferRelative = true,
+              .BackgroundToParams = PngBackgroundToParams,
               .BackgroundFromParams = PngBackgroundFromParams},
      .Save = {}},
     // Transparency travels as a mask into the alpha channel. The save writes

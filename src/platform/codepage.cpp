@@ -135,6 +135,15 @@ bool Convert(const char* to, const char* from, std::string_view text, std::strin
   return clean;
 }
 
+// Every page listed keeps the bytes below 0x80 as ASCII, so a text made of
+// them alone is the same in UTF-8; most texts a file carries are, and they
+// need no conversion module loaded.
+bool Ascii(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 }  // namespace
 
 bool KQCodePageSupported(uint16_t CodePage) {
@@ -145,6 +154,10 @@ bool KQCodePageToUTF8(uint16_t CodePage, std::string_view Text, std::string& Out
   const char* name = IconvName(CodePage);
   Out.clear();
   if (name == nullptr) return false;
+  if (Ascii(Text)) {
+    Out.assign(Text);
+    return true;
+  }
   return Convert("UTF-8", name, Text, "\xEF\xBF\xBD", Out);
 }
 
@@ -152,5 +165,9 @@ bool KQUTF8ToCodePage(uint16_t CodePage, std::string_view Text, std::string& Out
   const char* name = IconvName(CodePage);
   Out.clear();
   if (name == nullptr) return false;
+  if (Ascii(Text)) {
+    Out.assign(Text);
+    return true;
+  }
   return Convert(name, "UTF-8", Text, "?", Out);
 }

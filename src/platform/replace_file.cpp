@@ -288,9 +288,11 @@ int64_t TKQReplaceFileStream::Write(const void* Buffer, int64_t Count) {
   const auto* data = static_cast<const uint8_t*>(Buffer);
   const int64_t bufferEnd = fBufferStart + fBufferUsed;
   // Within or right after the waiting bytes (a header patched after its
-  // body was written, rows one after another): a copy into the buffer.
+  // body was written, rows one after another): a copy into the buffer. A
+  // block goes to the file even then, after the waiting bytes: copied, it
+  // would make the buffer's fresh pages for nothing.
   const bool joins = fBufferUsed > 0 && fPosition >= fBufferStart && fPosition <= bufferEnd;
-  if (!(joins && fPosition + Count <= fBufferStart + kBufferSize)) {
+  if (Count >= kDirectWriteSize || !(joins && fPosition + Count <= fBufferStart + kBufferSize)) {
     if (!Flush()) return 0;
     if (Count >= kDirectWriteSize) {
       if (!KQWriteAt(fHandle, data, Count, fPosition)) {

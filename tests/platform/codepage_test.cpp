@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -54,4 +55,35 @@ TEST(CodePage, UnsupportedPagesFail) {
   EXPECT_FALSE(KQUTF8ToCodePage(65001, "abc", out));
   EXPECT_FALSE(KQCodePageSupported(1200));
   EXPECT_TRUE(KQCodePageSupported(0));
+}
+
+// ASCII texts skip the conversion modules: every page must keep the 128 ASCII
+// bytes (controls and NUL too) as the system's own converter does.
+TEST(CodePage, AsciiTextsAreTheSameInEveryPage) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+  for (const uint16_t page :
+       {0, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}) {
+    ASSERT_TRUE(KQCodePageSupported(page)) << page;
+    const std::string name = "CP" + std::to_string(page == 0 ? KQ_SYSTEM_CODEPAGE : page);
+    const iconv_t cd = iconv_open("UTF-8", name.c_str());
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << name;
+    std::string system(ascii.size() * 4, '\0');
+    char* in = ascii.data();
+    size_t inLeft = ascii.size(), outLeft = system.size();
+    char* o = system.data();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), static_cast<size_t>(-1)) << name;
+    // Vietnamese holds each letter back for a tone mark that may follow.
+    EXPECT_NE(iconv(cd, nullptr, nullptr, &o, &outLeft), static_cast<size_t>(-1)) << name;
+    iconv_close(cd);
+    system.resize(system.size() - outLeft);
+    EXPECT_EQ(system, ascii) << name;
+    std::string out = "stale", back = "stale";
+    EXPECT_TRUE(KQCodePageToUTF8(page, ascii, out)) << page;
+    EXPECT_EQ(out, ascii) << page;
+    EXPECT_TRUE(KQUTF8ToCodePage(page, ascii, back)) << page;
+    EXPECT_EQ(back, ascii) << page;
+    EXPECT_TRUE(KQCodePageToUTF8(page, "", out)) << page;
+    EXPECT_TRUE(out.empty()) << page;
+  }
 }

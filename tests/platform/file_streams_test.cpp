@@ -107,6 +107,12 @@ TEST(ReplaceFile, BufferedWritesSeeksAndReadsGiveTheSameBytes) {
       f.WriteBuffer(row.data(), 333);
       expected.insert(expected.end(), row.begin(), row.end());
     }
+    // A block that starts inside the waiting bytes overwrites their end.
+    f.Seek(-100, soCurrent);
+    const std::vector<uint8_t> over = Pattern(70001, 70);
+    f.WriteBuffer(over.data(), static_cast<int64_t>(over.size()));
+    expected.resize(expected.size() - 100);
+    expected.insert(expected.end(), over.begin(), over.end());
     const std::vector<uint8_t> big = Pattern(600000, 99);
     f.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
     expected.insert(expected.end(), big.begin(), big.end());

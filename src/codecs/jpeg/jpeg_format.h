@@ -24,6 +24,9 @@ constexpr uint8_t kCOM = 0xFE;
 constexpr int32_t kMaxSegmentPayload = 65533;
 // Bytes the library's source and destination managers move at a time.
 constexpr int32_t kIOBufferSize = 65536;
+// The scans of the markers before a frame: the segments they look at are at
+// the file's start, and payloads of a buffer or more are read past it.
+constexpr int32_t kMarkerScanBufferSize = 8192;
 
 // "ICC_PROFILE", a zero byte, sequence number (from 1), chunk count.
 constexpr int32_t kICCChunkHeader = 14;

@@ -65,7 +65,7 @@ void KQReadJPEGICC(TStream& Stream, TIOParamsVals& IOParams) {
   const int64_t start = Stream.Position();
   TICCChunkJoiner joiner;
   try {
-    TKQBufferedReadStream in(Stream, kIOBufferSize, false);
+    TKQBufferedReadStream in(Stream, kMarkerScanBufferSize, false);
     in.Seek(start, soBeginning);
     auto readByte = [&](uint8_t& b) { return in.Read(&b, 1) == 1; };
     auto readLength = [&](int32_t& L) {
