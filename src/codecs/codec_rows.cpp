@@ -61,15 +61,16 @@ TColor PngBackgroundFromParams(const TIOParamsVals& Params) {
 
 // The rows, in the order the table keeps them.
 const TKQCodec kBuiltinCodecs[] = {
-    // Files are read through 64 KB with positions relative to their start; a
-    // "JFIF" block ahead of a stream is recognised whatever StreamHeaders says.
+    // Files are read through 8 KB with positions relative to their start (the
+    // decoder's own reads of 64 KB pass the buffer by); a "JFIF" block ahead
+    // of a stream is recognised whatever StreamHeaders says.
     {.FileType = ioJPEG,
      .Probe = KQJpegTryStream,
      .Read = KQJpegReadStream,
      .ReadParams = KQJpegReadStream,
      .Write = KQJpegSaveStream,
      .Load =
-         {.BufferSize = 65536, .BufferRelative = true, .HeaderTag = "JFIF", .HeaderOptional = true},
+         {.BufferSize = 8192, .BufferRelative = true, .HeaderTag = "JFIF", .HeaderOptional = true},
      .Save = {.To24RGB = true, .HeaderTag = "JFIF", .PatchOnAbort = true}},
     // Read through 8 KB; a stream header, when the component writes them,
     // must say "TIFF". The file is opened before the flag is touched.
