@@ -512,6 +512,17 @@ void KQAppendUTF8(std::string& out, char32_t c) {
   }
 }
 
+int64_t KQStreamReadUpTo(TStream& Stream, void* Buffer, int64_t Count) {
+  auto* p = static_cast<uint8_t*>(Buffer);
+  int64_t got = 0;
+  while (got < Count) {
+    const int64_t n = Stream.Read(p + got, Count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
 bool KQStreamWriteOrAbort(TStream& Stream, bool& Aborting, const void* Buffer, int64_t Count) {
   if (Count <= 0) return true;
   int64_t written = 0;

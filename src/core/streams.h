@@ -161,6 +161,11 @@ std::string KQUTF16ToUTF8(const std::u16string& S);
 // Bytes that are valid UTF-8 stay; anything else is read as Windows-1252.
 std::string KQAnsiToUTF8(const std::string& S);
 
+// Reads up to Count bytes, asking again while the stream hands them out in
+// pieces (a pipe); answers how many came, fewer only at the data's end or
+// when the stream refuses.
+int64_t KQStreamReadUpTo(TStream& Stream, void* Buffer, int64_t Count);
+
 // Writes Count bytes and sets Aborting (never clears it) when the stream
 // takes fewer or raises; answers whether every byte was written. Codecs
 // write through it so that a full disk is a failed save, not an exception.

@@ -454,3 +454,49 @@ TEST_F(PnmPeer, WrittenFilesPassThePeers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that hands out at most 700 bytes a read, as a pipe may.
+class PiecewiseStream : public TMemoryStream {
+ public:
+  int64_t Read(void* Buffer, int64_t Count) override {
+    return TMemoryStream::Read(Buffer, std::min<int64_t>(Count, 700));
+  }
+};
+
+}  // namespace
+
+// Every raw kind, its rows longer than one piece, reads from a stream that
+// hands out pieces as it reads from memory.
+TEST(Pnm, RawRowsReadFromAStreamThatHandsOutPieces) {
+  for (const auto& [magic, maxval, rowBytes] : std::vector<std::tuple<std::string, int, int>>{
+           {"P4", 1, 500}, {"P5", 255, 3000}, {"P6", 255, 3000}, {"P6", 65535, 6000}}) {
+    SCOPED_TRACE(magic + " maxval " + std::to_string(maxval));
+    const int w =
+        magic == "P4" ? rowBytes * 8 : rowBytes / (magic == "P5" ? 1 : 3) / (maxval > 255 ? 2 : 1);
+    const int h = 5;
+    std::string head = magic + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
+    if (magic != "P4") head += std::to_string(maxval) + "\n";
+    std::vector<uint8_t> file = Bytes(head);
+    for (int i = 0; i < rowBytes * h; ++i) file.push_back(static_cast<uint8_t>(i * 7 + i / 13));
+    TRead whole;
+    Read(file, whole);
+    ASSERT_FALSE(whole.aborting);
+    PiecewiseStream s;
+    s.Write(file.data(), static_cast<int64_t>(file.size()));
+    s.Seek(0, soBeginning);
+    TRead pieces;
+    TProgressRec p;
+    p.Aborting = &pieces.aborting;
+    KQDecodePNM(s, &pieces.bitmap, pieces.params, p, false);
+    ASSERT_FALSE(pieces.aborting);
+    ASSERT_EQ(pieces.bitmap.PixelFormat(), whole.bitmap.PixelFormat());
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          bad += Sample(pieces.bitmap, x, y, c) != Sample(whole.bitmap, x, y, c);
+    EXPECT_EQ(bad, 0);
+  }
+}

@@ -39,19 +39,8 @@ struct TIconRaise {
   const char* Text;
 };
 
-// Reads up to Count bytes; answers how many came.
-int64_t ReadSome(TStream& s, void* buf, int64_t count) {
-  auto* p = static_cast<uint8_t*>(buf);
-  int64_t got = 0;
-  while (got < count) {
-    const int64_t n = s.Read(p + got, count - got);
-    if (n <= 0) break;
-    got += n;
-  }
-  return got;
-}
 bool ReadAll(TStream& s, void* buf, int64_t count) {
-  return ReadSome(s, buf, count) == count;
+  return KQStreamReadUpTo(s, buf, count) == count;
 }
 
 bool IsWhite(TRGB c) {
@@ -380,7 +369,7 @@ void TIconReader::ReadAndRows(bool OnlyWhenComplete) {
   const int64_t total = fAndRow * fH;
   if (OnlyWhenComplete && KQStreamRemaining(fStream) < total) return;
   fAnd.assign(static_cast<size_t>(total), 0);
-  ReadSome(fStream, fAnd.data(), total);
+  KQStreamReadUpTo(fStream, fAnd.data(), total);
 }
 
 void TIconReader::ReadRows1() {
@@ -417,7 +406,7 @@ void TIconReader::ReadRows1() {
 // 1, 4 and 8 bits a pixel as palette indexes, into kq8p or colour rows.
 void TIconReader::ReadIndexRows() {
   std::vector<uint8_t> colour(static_cast<size_t>(fColorRow * fH));
-  const int64_t got = ReadSome(fStream, colour.data(), static_cast<int64_t>(colour.size()));
+  const int64_t got = KQStreamReadUpTo(fStream, colour.data(), static_cast<int64_t>(colour.size()));
   const int32_t rows = static_cast<int32_t>(got / fColorRow);
   if (rows < fH) fAborting = true;  // the file ends inside the colour rows
   ReadAndRows(false);

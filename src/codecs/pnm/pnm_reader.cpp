@@ -16,6 +16,7 @@
 #include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "core/streams.h"
 #include "io/format_probes.h"
 #include "io/params.h"
 #include "platform/stream.h"
@@ -74,7 +75,7 @@ bool PlainNumber(TStream& s, uint32_t& v) {
 }
 
 bool ReadAll(TStream& s, void* buffer, int64_t count) {
-  return count == 0 || s.Read(buffer, count) == count;
+  return KQStreamReadUpTo(s, buffer, count) == count;
 }
 
 // Rows are read a block of about this many bytes at a time (at least one
@@ -83,17 +84,6 @@ constexpr int64_t kDirectBlockBytes = 256 * 1024;
 // Rows that need a block of their own (grey, scaled, padded or not in
 // memory) use a smaller one: its pages are touched afresh.
 constexpr int64_t kStagedBlockBytes = 64 * 1024;
-
-// Up to Count bytes, as many as the stream has; the bytes read.
-int64_t ReadUpTo(TStream& s, uint8_t* buffer, int64_t count) {
-  int64_t done = 0;
-  while (done < count) {
-    const int64_t n = s.Read(buffer + done, count - done);
-    if (n <= 0) break;
-    done += n;
-  }
-  return done;
-}
 
 int64_t BlockRows(int64_t blockBytes, int64_t rowBytes, int32_t rowsLeft) {
   return std::clamp<int64_t>((blockBytes + rowBytes - 1) / rowBytes, 1, rowsLeft);
@@ -130,7 +120,7 @@ int64_t ReadRowsInPlace(TStream& s, TKQBitmap& bitmap, int32_t y, int32_t W, int
   if (!down && f - l != span) return -1;
   uint8_t* base = down ? first : last;
   want = k * rowBytes;
-  got = ReadUpTo(s, base, want);
+  got = KQStreamReadUpTo(s, base, want);
   const int64_t full = got / rowBytes;
   if (down) {
     KQSwapRBInPlace(base, static_cast<int32_t>(full * W));
@@ -172,7 +162,7 @@ bool ReadByteRows(TStream& s, TKQBitmap& bitmap, int32_t W, int32_t H, bool colo
       const int64_t k = BlockRows(kStagedBlockBytes, rowBytes, H - y);
       if (!block) block = std::make_unique_for_overwrite<uint8_t[]>(size_t(k * rowBytes));
       want = k * rowBytes;
-      got = ReadUpTo(s, block.get(), want);
+      got = KQStreamReadUpTo(s, block.get(), want);
       rows = got / rowBytes;
       for (int64_t r = 0; r < rows; ++r) {
         uint8_t* src = block.get() + r * rowBytes;
