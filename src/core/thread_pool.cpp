@@ -131,9 +131,13 @@ void KQRunRowBands(int32_t Rows, int32_t Bands, int32_t Threads, const TKQRowBan
     }
   };
   {
+    TKQProcessorSpread spread;
     TKQThreadPool pool;
     for (int32_t w = 1; w < workers; ++w)
-      pool.Add(new TKQFunctionExecutor(true, [&take, w] { take(w); }));
+      pool.Add(new TKQFunctionExecutor(true, [&take, &spread, w] {
+        spread.Join();
+        take(w);
+      }));
     try {
       band(0, 0);
     } catch (...) {

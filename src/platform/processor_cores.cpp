@@ -64,6 +64,29 @@ int KQCountPhysicalCores(const std::string& CpuDir, const std::function<bool(int
   return static_cast<int>(cores.size());
 }
 
+TKQProcessorSpread::TKQProcessorSpread() {
+  const int cpu = sched_getcpu();
+  if (cpu >= 0 && cpu < kMost) fTaken.set(static_cast<size_t>(cpu));
+}
+
+int TKQProcessorSpread::Join() {
+  std::lock_guard<std::mutex> lock(fLock);
+  int cpu = sched_getcpu();
+  if (cpu < 0) return -1;
+  if (cpu < kMost && fTaken.test(static_cast<size_t>(cpu))) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+      for (int i = 0; i < kMost && i < CPU_SETSIZE; ++i)
+        if (fTaken.test(static_cast<size_t>(i))) CPU_CLR(i, &set);
+      // The kernel moves the thread before the call returns.
+      if (CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0) cpu = sched_getcpu();
+    }
+  }
+  if (cpu >= 0 && cpu < kMost) fTaken.set(static_cast<size_t>(cpu));
+  return cpu;
+}
+
 void KQSetProcessorCoreCountHook(int (*Hook)()) {
   gCoreCountHook.store(Hook);
 }

@@ -2,8 +2,10 @@
 
 // Facts about the machine and the desktop that the library measures once.
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 // System metric numbers, as the library asks for them.
@@ -45,6 +47,29 @@ void KQSetProcessorCoreCountHook(int (*Hook)());
 // index Allowed accepts (every CPU when Allowed is empty); 0 when the folder
 // does not say.
 int KQCountPhysicalCores(const std::string& CpuDir, const std::function<bool(int Cpu)>& Allowed);
+
+// The processors the threads of one job run on. A scheduler may start a new
+// thread on its creator's processor and leave the two sharing it for the
+// whole of a short job (kernels that pack threads onto few processors do),
+// so each thread of the job joins: one that finds itself on a processor the
+// job already runs on moves to the processors this thread may use that the
+// job does not (when there are any) and keeps off those for the rest of its
+// life, which for a thread of one job is the job. Made on the creating
+// thread, whose processor it takes first.
+class TKQProcessorSpread {
+ public:
+  TKQProcessorSpread();
+  TKQProcessorSpread(const TKQProcessorSpread&) = delete;
+  TKQProcessorSpread& operator=(const TKQProcessorSpread&) = delete;
+  // For the calling thread; answers the processor it runs on then (-1 when
+  // the system does not say).
+  int Join();
+
+ private:
+  static constexpr int kMost = 1024;  // processors beyond are left to the scheduler
+  std::mutex fLock;
+  std::bitset<kMost> fTaken;
+};
 
 // The primary language identifier of the user's language, from LC_ALL,
 // LC_MESSAGES or LANG ("el" 8 Greek, "ru" 25 Russian, ...); 9 (English)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "codecs/jpeg/jpeg_codec.h"
 #include "core/settings.h"
 #include "io/iptc_info.h"
@@ -323,6 +326,173 @@ TEST_F(JpegWriter, ForeignMarkersSurviveLoadAndSave) {
   EXPECT_EQ(std::vector<uint8_t>(m.GetMarkerData(0), m.GetMarkerData(0) + 1000), a);
   EXPECT_EQ(m.GetMarkerType(1), 0xEC);
   EXPECT_EQ(m.GetMarkerType(2), 0xFE);
+}
+
+// The cores the library may code on, for one test.
+class TCoresForTest {
+ public:
+  explicit TCoresForTest(int32_t Cores) {
+    TKQPictrelGlobalSettings& s = GlobalSettings();
+    cores_ = s.DefaultCoresCount();
+    most_ = s.ImageProcMaxThreads();
+    s.SetDefaultCoresCount(Cores);
+    s.SetImageProcMaxThreads(Cores);
+  }
+  ~TCoresForTest() {
+    GlobalSettings().SetDefaultCoresCount(cores_);
+    GlobalSettings().SetImageProcMaxThreads(most_);
+  }
+
+ private:
+  int32_t cores_, most_;
+};
+
+// The restart interval a file declares (0 without one) and the restart
+// markers in its coded data.
+std::pair<int, int> Restarts(const std::vector<uint8_t>& d) {
+  int interval = 0;
+  for (const TSegment& s : Segments(d))
+    if (s.code == 0xDD && s.payload.size() == 2) interval = (s.payload[0] << 8) | s.payload[1];
+  int markers = 0;
+  for (size_t i = 0; i + 1 < d.size(); ++i)
+    markers += d[i] == 0xFF && d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7;
+  return {interval, markers};
+}
+
+std::vector<uint8_t> AfterJFIF(const std::vector<uint8_t>& d) {
+  const size_t at = (d[2] == 0xFF && d[3] == 0xE0) ? 4 + ((size_t(d[4]) << 8) | d[5]) : 2;
+  return std::vector<uint8_t>(d.begin() + at, d.end());
+}
+
+// A large picture is coded in bands, one per core the settings allow, or
+// more when a band would pass the 16-bit restart interval; the file is
+// cjpeg's with a restart after every band, whatever the sampling, and
+// edges that end inside an MCU.
+TEST_F(JpegWriter, LargePicturesInBandsEqualCjpegWithARestartAfterEachBand) {
+  struct Case {
+    int w, h;
+    const char* cjpegArgs;
+    int quality;
+    TIOJPEGColorspace space;
+    TIOJPEGCromaSubsampling sub;
+    int32_t cores;
+    int bands;
+  } cases[] = {
+      {1601, 1317, "-quality 80 -sample 2x2", 80, ioJPEG_YCbCr, ioJPEG_HIGH, 2, 2},
+      {1600, 1312, "-quality 90 -sample 2x1", 90, ioJPEG_YCbCr, ioJPEG_MEDIUM, 8, 2},
+      {1203, 1805, "-quality 75 -grayscale", 75, ioJPEG_GRAYLEV, ioJPEG_HIGH, 2, 2},
+      {2100, 1500, "-quality 95 -rgb", 95, ioJPEG_RGB, ioJPEG_HIGH, 3, 3},
+      // 1000 MCUs a row: at most 65 MCU rows a band, so three bands on two cores.
+      {8000, 1200, "-quality 80 -sample 1x1", 80, ioJPEG_YCbCr, ioJPEG_NONE, 2, 3},
+      {1601, 1317, "-quality 80 -sample 2x2", 80, ioJPEG_YCbCr, ioJPEG_HIGH, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cjpegArgs) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                 " on " + std::to_string(c.cores));
+    const TRGBPicture big = MakePicture(c.w, c.h, 7);
+    TKQBitmap bmp;
+    ToBitmap(big, bmp);
+    WritePPM(dir / "big.ppm", big);
+    TIOParamsVals params(nullptr);
+    params.SetJPEG_Quality(c.quality);
+    params.SetJPEG_ColorSpace(c.space);
+    params.SetJPEG_CromaSubsampling(c.sub);
+    std::vector<uint8_t> got;
+    {
+      TCoresForTest cores(c.cores);
+      got = Encode(bmp, params);
+    }
+    const auto [interval, markers] = Restarts(got);
+    EXPECT_EQ(markers, c.bands - 1);
+    EXPECT_EQ(interval > 0, c.bands > 1);
+    const std::string restart = interval ? " -restart " + std::to_string(interval) + "B" : "";
+    ASSERT_EQ(RunShell(std::string("cjpeg ") + c.cjpegArgs + restart + " " + (dir / "big.ppm") +
+                       " > " + (dir / "c.jpg")),
+              0);
+    EXPECT_TRUE(AfterJFIF(got) == AfterJFIF(ReadFile(dir / "c.jpg")));
+  }
+}
+
+// Bands change the file, never the pixels; their progress comes from the
+// calling thread, every percentage once and in order; an abort there stops
+// every band.
+TEST_F(JpegWriter, BandsDecodeAsOnePassAndReportOnTheCallingThread) {
+  TKQBitmap bmp;
+  ToBitmap(MakePicture(1700, 1400, 3), bmp);
+  TIOParamsVals params(nullptr);
+  std::vector<uint8_t> onePass;
+  {
+    TCoresForTest cores(1);
+    onePass = Encode(bmp, params);
+  }
+  TCoresForTest cores(4);
+  std::vector<int> seen;
+  bool otherThread = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  TMemoryStream out;
+  bool aborted = false;
+  TProgressRec p;
+  p.Aborting = &aborted;
+  p.fOnProgress = [&](TObject*, int per) {
+    seen.push_back(per);
+    otherThread |= std::this_thread::get_id() != caller;
+  };
+  KQEncodeJPEG(out, &bmp, params, p);
+  ASSERT_FALSE(aborted);
+  const std::vector<uint8_t> banded(out.Memory(), out.Memory() + out.Size());
+  EXPECT_GT(Restarts(banded).second, 0);
+  TDecoded a = Decode(onePass), b = Decode(banded);
+  ASSERT_FALSE(a.aborted || b.aborted);
+  EXPECT_EQ(MaxDiff(FromBitmap(*a.bitmap), FromBitmap(*b.bitmap)), 0);
+  EXPECT_FALSE(otherThread);
+  ASSERT_EQ(seen.size(), 101u);
+  for (int i = 0; i <= 100; ++i) EXPECT_EQ(seen[i], i);
+
+  TMemoryStream stopped;
+  aborted = false;
+  seen.clear();
+  p.fOnProgress = [&](TObject*, int per) {
+    seen.push_back(per);
+    if (per >= 30) aborted = true;
+  };
+  KQEncodeJPEG(stopped, &bmp, params, p);
+  EXPECT_TRUE(aborted);
+  EXPECT_LT(seen.back(), 100);
+}
+
+// A stream that takes Limit bytes and refuses the rest.
+class TLimitedStream : public TMemoryStream {
+ public:
+  explicit TLimitedStream(int64_t Limit) : fLimit(Limit) {}
+  int64_t Write(const void* Buffer, int64_t Count) override {
+    const int64_t room = std::max<int64_t>(0, fLimit - Size());
+    return TMemoryStream::Write(Buffer, std::min(Count, room));
+  }
+
+ private:
+  int64_t fLimit;
+};
+
+// A write refused anywhere, in the first band's bytes or in the bands
+// written after it, sets the abort flag; a stream with room takes it all.
+TEST_F(JpegWriter, RefusedWritesOfBandsSetTheAbortFlag) {
+  TKQBitmap bmp;
+  ToBitmap(MakePicture(1700, 1400, 5), bmp);
+  TIOParamsVals params(nullptr);
+  TCoresForTest cores(2);
+  const std::vector<uint8_t> whole = Encode(bmp, params);
+  ASSERT_GT(Restarts(whole).second, 0);
+  const int64_t n = static_cast<int64_t>(whole.size());
+  for (int64_t limit : {int64_t{0}, int64_t{300}, n / 2, n - 100, n - 1, n}) {
+    SCOPED_TRACE(limit);
+    TLimitedStream out(limit);
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    KQEncodeJPEG(out, &bmp, params, p);
+    EXPECT_EQ(aborted, limit < n);
+    if (limit == n) EXPECT_TRUE(std::equal(whole.begin(), whole.end(), out.Memory()));
+  }
 }
 
 TEST_F(JpegWriter, ShortWriteSetsTheAbortFlag) {

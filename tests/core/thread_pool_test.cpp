@@ -1,6 +1,7 @@
 #include "core/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -136,6 +137,46 @@ TEST(ProcessorCoresTest, PhysicalCoresFromTopology) {
     EXPECT_EQ(KQCountPhysicalCores(t.Dir(), {}), 0) << '"' << bad << '"';
   }
   EXPECT_EQ(KQCountPhysicalCores("/nonexistent/kq", {}), 0);
+}
+
+// Threads of a job that start on a processor the job already runs on (as a
+// scheduler that packs them beside their creator starts them) move to one it
+// does not, while the process may run on one.
+TEST(ProcessorCoresTest, SpreadMovesThreadsOffTheProcessorsTaken) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int count = CPU_COUNT(&allowed);
+  // Held where it is, so that the processor the spread takes first is known.
+  const int creator = sched_getcpu();
+  ASSERT_GE(creator, 0);
+  cpu_set_t here;
+  CPU_ZERO(&here);
+  CPU_SET(creator, &here);
+  ASSERT_EQ(sched_setaffinity(0, sizeof here, &here), 0);
+  TKQProcessorSpread spread;
+  auto joinFromCreatorsProcessor = [&] {
+    int cpu = -2;
+    std::thread t([&] {
+      sched_setaffinity(0, sizeof here, &here);
+      sched_setaffinity(0, sizeof allowed, &allowed);
+      cpu = spread.Join();
+    });
+    t.join();
+    return cpu;
+  };
+  const int first = joinFromCreatorsProcessor();
+  const int second = joinFromCreatorsProcessor();
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  if (count == 1) {
+    EXPECT_EQ(first, creator);
+  } else {
+    EXPECT_NE(first, creator);
+    EXPECT_TRUE(CPU_ISSET(first, &allowed));
+  }
+  if (count >= 3) {
+    EXPECT_NE(second, creator);
+    EXPECT_NE(second, first);
+  }
 }
 
 // Counts its runs and the thread it ran on.

@@ -66,7 +66,11 @@ int32_t KQDecodeJPEG(TStream& Stream, TStream* TablesStream, TKQBitmap* Bitmap,
 void KQReadJPEGICC(TStream& Stream, TIOParamsVals& IOParams);
 
 // Writes Bitmap as JPEG at the stream's position. Short writes and an empty
-// bitmap set the abort flag; library errors raise EKQJpegException. CMYK
+// bitmap set the abort flag; library errors raise EKQJpegException. A large
+// sequential picture with standard Huffman tables, in memory, is coded in
+// bands of MCU rows on the cores the settings allow: the file then holds a
+// restart marker after each band (what a one-pass coding with that restart
+// interval writes, byte for byte). CMYK
 // inks are stored inverted with Adobe's marker, as JPEG files keep them;
 // with TIFFInks as a TIFF page of photometric 5 means them (0 = no ink),
 // without that marker.

@@ -3,6 +3,8 @@
 // the markers kept in the parameters between the library's own headers and
 // the tables.
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,9 +15,14 @@
 #include "core/bitmap.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "core/thread_pool.h"
 #include "io/color_management.h"
 #include "io/exif_block.h"
 #include "io/params.h"
+#include "platform/memory_map.h"
+
+// The marker writer's methods, replaced to code a picture in bands.
+#include <jpegint.h>
 
 using namespace kqjpeg;
 
@@ -30,6 +37,144 @@ struct TEncodeContext {
   ~TEncodeContext() {
     if (created) jpeg_destroy_compress(&cinfo);
     delete dest;
+  }
+};
+
+// ------------------------------------------------------------------ bands
+//
+// A large picture is coded in bands of whole MCU rows on several cores. A
+// band's coder starts as the coding does after a restart marker (bits
+// padded out, DC predictions at zero), so the bands joined with restart
+// markers between them are the very bytes one coder writes with a restart
+// interval of one band. The calling thread codes the first band with every
+// header (the frame header naming the whole height) straight into the
+// stream; the others code into memory and follow it in order.
+
+// Below this many pixels a band costs more (a coder, a thread, fresh
+// memory) than a core saves.
+constexpr int64_t kMinBandPixels = int64_t{1} << 20;
+// A restart interval is a 16-bit count of MCUs.
+constexpr int64_t kMaxInterval = 65535;
+
+struct TBandPlan {
+  int32_t Bands = 1;
+  int32_t Threads = 1;
+  int32_t RowsPerBand = 0;  // pixel rows of every band but the last
+  unsigned Interval = 0;    // MCUs of every band but the last
+};
+
+// The cut of a picture the compressor is set up for (sampling factors and
+// components chosen) into bands for Threads cores; one band when it does
+// not pay or cannot be cut.
+TBandPlan PlanBands(const jpeg_compress_struct& C, int32_t Threads) {
+  TBandPlan plan;
+  const int64_t w = C.image_width, h = C.image_height;
+  const int32_t threads = static_cast<int32_t>(std::min<int64_t>(Threads, w * h / kMinBandPixels));
+  if (threads < 2) return plan;
+  int hmax = 1, vmax = 1;
+  for (int c = 0; c < C.num_components; ++c) {
+    hmax = std::max(hmax, C.comp_info[c].h_samp_factor);
+    vmax = std::max(vmax, C.comp_info[c].v_samp_factor);
+  }
+  // One component is coded block by block whatever its factors.
+  if (C.num_components == 1) hmax = vmax = 1;
+  const int64_t mcuHeight = 8 * int64_t(vmax), mcuWidth = 8 * int64_t(hmax);
+  const int64_t mcuRows = (h + mcuHeight - 1) / mcuHeight;
+  const int64_t mcusPerRow = (w + mcuWidth - 1) / mcuWidth;
+  const int64_t most = kMaxInterval / mcusPerRow;
+  const int64_t perBand = std::min((mcuRows + threads - 1) / threads, most);
+  if (perBand < 1) return plan;
+  const int64_t bands = (mcuRows + perBand - 1) / perBand;
+  if (bands < 2) return plan;
+  plan.Bands = static_cast<int32_t>(bands);
+  plan.Threads = static_cast<int32_t>(std::min<int64_t>(threads, bands));
+  plan.RowsPerBand = static_cast<int32_t>(perBand * mcuHeight);
+  plan.Interval = static_cast<unsigned>(perBand * mcusPerRow);
+  return plan;
+}
+
+// What the replaced marker methods need, through the compressor's client data.
+struct TBandHeaders {
+  void (*WriteFrame)(j_compress_ptr) = nullptr;
+  JDIMENSION FullHeight = 0;
+};
+
+// The first band's frame header names the whole picture.
+void WriteWholeFrameHeader(j_compress_ptr C) {
+  auto* hook = static_cast<TBandHeaders*>(C->client_data);
+  const JDIMENSION rows = C->image_height;
+  C->image_height = hook->FullHeight;
+  hook->WriteFrame(C);
+  C->image_height = rows;
+}
+
+void WriteNothing(j_compress_ptr) {}
+
+// A band's coded bytes, in blocks of one huge page each (one fault, where
+// small pages would fault every 4 KB).
+constexpr size_t kBandBlock = size_t{2} << 20;
+
+struct TBandDest {
+  jpeg_destination_mgr pub{};
+  std::vector<JOCTET*> Blocks;
+  size_t LastUsed = 0;
+
+  TBandDest() = default;
+  TBandDest(const TBandDest&) = delete;
+  TBandDest& operator=(const TBandDest&) = delete;
+  ~TBandDest() {
+    for (JOCTET* b : Blocks) KQUnmapMemory(b, kBandBlock);
+  }
+  void Restart() {
+    pub.next_output_byte = Blocks.empty() ? nullptr : Blocks.back();
+    pub.free_in_buffer = Blocks.empty() ? 0 : kBandBlock;
+  }
+  size_t Used(size_t Index) const { return Index + 1 == Blocks.size() ? LastUsed : kBandBlock; }
+};
+
+boolean BandEmpty(j_compress_ptr C);
+
+// The library writes a byte before it looks for room: a band starts with a block.
+void BandInit(j_compress_ptr C) {
+  auto* d = reinterpret_cast<TBandDest*>(C->dest);
+  if (d->Blocks.empty())
+    BandEmpty(C);
+  else
+    d->Restart();
+}
+
+boolean BandEmpty(j_compress_ptr C) {
+  auto* d = reinterpret_cast<TBandDest*>(C->dest);
+  void* block = nullptr;
+  try {
+    d->Blocks.reserve(d->Blocks.size() + 1);
+    block = KQMapMemory(kBandBlock);
+  } catch (...) {
+  }
+  if (!block) ERREXIT(C, JERR_OUT_OF_MEMORY);
+  d->Blocks.push_back(static_cast<JOCTET*>(block));
+  d->Restart();
+  return TRUE;
+}
+
+void BandTerm(j_compress_ptr C) {
+  auto* d = reinterpret_cast<TBandDest*>(C->dest);
+  d->LastUsed = d->Blocks.empty() ? 0 : kBandBlock - d->pub.free_in_buffer;
+}
+
+// One band after the first, coded by a compressor of its own into memory.
+struct TBand {
+  jpeg_compress_struct cinfo{};
+  TKQJpegErrorMgr err{};
+  TBandDest dest;
+  bool created = false;
+  int32_t failedCode = -1;
+
+  TBand() = default;
+  TBand(const TBand&) = delete;
+  TBand& operator=(const TBand&) = delete;
+  ~TBand() {
+    if (created) jpeg_destroy_compress(&cinfo);
   }
 };
 
@@ -81,6 +226,9 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   }
   std::vector<uint8_t> scratch;
   int32_t failedCode = -1;
+  TBandPlan plan;
+  TBandHeaders headers;
+  std::vector<std::unique_ptr<TBand>> bands;  // after the first, once coded
 
   auto work = [&]() -> void {
     if (*abortFlag) return;
@@ -108,44 +256,71 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     const int dpiX = IOParams.DpiX() ? IOParams.DpiX() : GlobalSettings().DefaultDPIX();
     const int dpiY = IOParams.DpiY() ? IOParams.DpiY() : GlobalSettings().DefaultDPIY();
     const TIOJPEGCromaSubsampling sub = IOParams.JPEG_CromaSubsampling();
-    auto setup = [&] {
-      cinfo.image_width = static_cast<JDIMENSION>(width);
-      cinfo.image_height = static_cast<JDIMENSION>(height);
+    const int quality = IOParams.JPEG_Quality();
+    const TIOJPEGDctMethod dct = IOParams.JPEG_DCTMethod();
+    const bool optimal = IOParams.JPEG_OptimalHuffman();
+    const int smooth = IOParams.JPEG_Smooth();
+    const bool progressive = IOParams.JPEG_Progressive();
+    // Every band's coder is set up alike; only its height differs.
+    auto configure = [&](jpeg_compress_struct& c, int32_t rows) {
+      c.image_width = static_cast<JDIMENSION>(width);
+      c.image_height = static_cast<JDIMENSION>(rows);
       // The library reads the bitmap's blue, green, red rows as they are.
-      cinfo.in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
-      cinfo.input_components = cmykInput ? 4 : 3;
-      jpeg_set_defaults(&cinfo);
-      jpeg_set_colorspace(&cinfo, jpegSpace);
-      cinfo.density_unit = 1;
-      cinfo.X_density = static_cast<UINT16>(dpiX & 0xFFFF);
-      cinfo.Y_density = static_cast<UINT16>(dpiY & 0xFFFF);
-      cinfo.dct_method = IOParams.JPEG_DCTMethod() == ioJPEG_IFAST   ? JDCT_IFAST
-                         : IOParams.JPEG_DCTMethod() == ioJPEG_FLOAT ? JDCT_FLOAT
-                                                                     : JDCT_ISLOW;
-      cinfo.optimize_coding = IOParams.JPEG_OptimalHuffman() ? TRUE : FALSE;
-      cinfo.smoothing_factor = IOParams.JPEG_Smooth();
-      jpeg_set_quality(&cinfo, IOParams.JPEG_Quality(), TRUE);
+      c.in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
+      c.input_components = cmykInput ? 4 : 3;
+      jpeg_set_defaults(&c);
+      jpeg_set_colorspace(&c, jpegSpace);
+      c.density_unit = 1;
+      c.X_density = static_cast<UINT16>(dpiX & 0xFFFF);
+      c.Y_density = static_cast<UINT16>(dpiY & 0xFFFF);
+      c.dct_method = dct == ioJPEG_IFAST   ? JDCT_IFAST
+                     : dct == ioJPEG_FLOAT ? JDCT_FLOAT
+                                           : JDCT_ISLOW;
+      c.optimize_coding = optimal ? TRUE : FALSE;
+      c.smoothing_factor = smooth;
+      jpeg_set_quality(&c, quality, TRUE);
       if (cs == ioJPEG_YCbCr) {
         if (sub == ioJPEG_MEDIUM) {
-          cinfo.comp_info[0].h_samp_factor = 2;
-          cinfo.comp_info[0].v_samp_factor = 1;
+          c.comp_info[0].h_samp_factor = 2;
+          c.comp_info[0].v_samp_factor = 1;
         } else if (sub == ioJPEG_HIGH) {
-          cinfo.comp_info[0].h_samp_factor = 2;
-          cinfo.comp_info[0].v_samp_factor = 2;
+          c.comp_info[0].h_samp_factor = 2;
+          c.comp_info[0].v_samp_factor = 2;
         } else if (sub == ioJPEG_NONE) {
-          cinfo.comp_info[0].h_samp_factor = 1;
-          cinfo.comp_info[0].v_samp_factor = 1;
+          c.comp_info[0].h_samp_factor = 1;
+          c.comp_info[0].v_samp_factor = 1;
         }
-        for (int c = 1; c < 3; ++c) {
-          cinfo.comp_info[c].h_samp_factor = 1;
-          cinfo.comp_info[c].v_samp_factor = 1;
+        for (int k = 1; k < 3; ++k) {
+          c.comp_info[k].h_samp_factor = 1;
+          c.comp_info[k].v_samp_factor = 1;
         }
       }
-      if (cs == ioJPEG_CMYK) cinfo.write_JFIF_header = TRUE;
+      if (cs == ioJPEG_CMYK) c.write_JFIF_header = TRUE;
       // Inks as a TIFF page holds them carry no marker that says otherwise.
-      if (cmykInput && TIFFInks) cinfo.write_Adobe_marker = FALSE;
-      if (IOParams.JPEG_Progressive()) jpeg_simple_progression(&cinfo);
+      if (cmykInput && TIFFInks) c.write_Adobe_marker = FALSE;
+      if (progressive) jpeg_simple_progression(&c);
+    };
+    auto setup = [&] {
+      configure(cinfo, height);
+      // Bands need one set of Huffman tables for every band, a single
+      // scan, rows that stand alone and pixels any thread can read.
+      const bool bandable = !cmykInput && !progressive && !optimal && smooth == 0 &&
+                            !cinfo.arith_code && source->Location() == kqMemory &&
+                            !source->IsVirtual();
+      if (bandable) plan = PlanBands(cinfo, KQThreadsForImage(width, height));
+      if (plan.Bands > 1) {
+        cinfo.image_height = static_cast<JDIMENSION>(plan.RowsPerBand);
+        cinfo.restart_interval = plan.Interval;
+      }
       jpeg_start_compress(&cinfo, TRUE);
+      if (plan.Bands > 1) {
+        headers.WriteFrame = cinfo.marker->write_frame_header;
+        headers.FullHeight = static_cast<JDIMENSION>(height);
+        cinfo.client_data = &headers;
+        cinfo.marker->write_frame_header = WriteWholeFrameHeader;
+        // The end-of-image marker follows the last band.
+        cinfo.marker->write_file_trailer = WriteNothing;
+      }
     };
     if (!KQJpegRun(ctx->err, setup)) {
       failedCode = ctx->err.LastError;
@@ -176,34 +351,156 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     TKQProgressSteps reporter(Progress);
     reporter.SetUnits(height);
     Progress.val = 0;
-    int32_t row = 0;
-    JSAMPROW rowPtr = nullptr;
-    JDIMENSION put = 0;
-    auto writeRow = [&] { put = jpeg_write_scanlines(&cinfo, &rowPtr, 1); };
-    while (cinfo.next_scanline < cinfo.image_height) {
-      auto* line = static_cast<uint8_t*>(source->Scanline(row));
-      if (cmykInput) {
-        if (converter)
-          converter(line, kqcmsBGR, scratch.data(), kqcmsCMYK, width, plain);
-        else
-          DefaultConvertColorFunction(line, kqcmsBGR, scratch.data(), kqcmsCMYK, width, plain);
-        // The converter gives inks inverted (the Adobe convention of JPEG
-        // files); a TIFF page means 0 as no ink.
-        if (TIFFInks)
-          for (uint8_t& v : scratch) v = static_cast<uint8_t>(255 - v);
-        rowPtr = scratch.data();
-      } else {
-        rowPtr = line;
+    // Rows coded in every band; with bands the first band's thread reports
+    // them all as it goes, row by row so that no percentage is passed over.
+    std::atomic<int32_t> coded{0};
+    auto reportUpTo = [&](int32_t rows) {
+      while (Progress.val < rows) {
+        ++Progress.val;
+        reporter.Step(Progress.val);
       }
-      if (!KQJpegRun(ctx->err, writeRow)) {
-        failedCode = ctx->err.LastError;
+    };
+    auto advance = [&](JDIMENSION rows) {
+      const auto n = static_cast<int32_t>(rows);
+      reportUpTo(plan.Bands > 1 ? coded.fetch_add(n, std::memory_order_relaxed) + n
+                                : Progress.val + n);
+    };
+    // The rows of the first band (all of them without bands), on this thread.
+    auto codeRows = [&] {
+      int32_t row = 0;
+      JSAMPROW rowPtr = nullptr;
+      JDIMENSION put = 0;
+      auto writeRow = [&] { put = jpeg_write_scanlines(&cinfo, &rowPtr, 1); };
+      while (cinfo.next_scanline < cinfo.image_height) {
+        auto* line = static_cast<uint8_t*>(source->Scanline(row));
+        if (cmykInput) {
+          if (converter)
+            converter(line, kqcmsBGR, scratch.data(), kqcmsCMYK, width, plain);
+          else
+            DefaultConvertColorFunction(line, kqcmsBGR, scratch.data(), kqcmsCMYK, width, plain);
+          // The converter gives inks inverted (the Adobe convention of JPEG
+          // files); a TIFF page means 0 as no ink.
+          if (TIFFInks)
+            for (uint8_t& v : scratch) v = static_cast<uint8_t>(255 - v);
+          rowPtr = scratch.data();
+        } else {
+          rowPtr = line;
+        }
+        if (!KQJpegRun(ctx->err, writeRow)) {
+          failedCode = ctx->err.LastError;
+          return;
+        }
+        row += static_cast<int32_t>(put);
+        advance(put);
+        if (*abortFlag) break;
+      }
+    };
+    if (plan.Bands < 2) {
+      codeRows();
+      return;
+    }
+
+    // A later band: its own coder into memory, headers and trailer left
+    // out. Detached from the abort flag, which belongs to this thread; it
+    // stops when the first band has stopped.
+    std::atomic<bool> stop{false};
+    auto codeBand = [&](TBand& band, int32_t index) {
+      KQJpegInitErrorMgr(band.err, nullptr);
+      band.cinfo.err = &band.err.pub;
+      jpeg_compress_struct& c = band.cinfo;
+      auto bandCreate = [&] { jpeg_CreateCompress(&c, JPEG_LIB_VERSION, sizeof(c)); };
+      if (!KQJpegRun(band.err, bandCreate)) {
+        band.failedCode = band.err.LastError;
         return;
       }
-      row += static_cast<int32_t>(put);
-      Progress.val += static_cast<int32_t>(put);
-      reporter.Step(Progress.val);
-      if (*abortFlag) break;
+      band.created = true;
+      band.dest.pub.init_destination = BandInit;
+      band.dest.pub.empty_output_buffer = BandEmpty;
+      band.dest.pub.term_destination = BandTerm;
+      c.dest = &band.dest.pub;
+      const int32_t first = index * plan.RowsPerBand;
+      const int32_t rows = std::min(plan.RowsPerBand, height - first);
+      auto bandSetup = [&] {
+        configure(c, rows);
+        c.write_JFIF_header = FALSE;
+        c.write_Adobe_marker = FALSE;
+        jpeg_start_compress(&c, TRUE);
+        band.dest.Restart();  // drops the start-of-image marker
+        c.marker->write_frame_header = WriteNothing;
+        c.marker->write_scan_header = WriteNothing;
+        c.marker->write_file_trailer = WriteNothing;
+      };
+      if (!KQJpegRun(band.err, bandSetup)) {
+        band.failedCode = band.err.LastError;
+        return;
+      }
+      JSAMPROW rowPtr = nullptr;
+      JDIMENSION put = 0;
+      auto writeRow = [&] { put = jpeg_write_scanlines(&c, &rowPtr, 1); };
+      for (int32_t r = 0; r < rows;) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        rowPtr = static_cast<JSAMPROW>(source->Scanline(first + r));
+        if (!KQJpegRun(band.err, writeRow)) {
+          band.failedCode = band.err.LastError;
+          return;
+        }
+        // Memory never suspends; a coder that took no row would never end.
+        if (put == 0) {
+          band.failedCode = JERR_CANT_SUSPEND;
+          return;
+        }
+        r += static_cast<int32_t>(put);
+        coded.fetch_add(static_cast<int32_t>(put), std::memory_order_relaxed);
+      }
+      auto bandFinish = [&] { jpeg_finish_compress(&c); };
+      if (!KQJpegRun(band.err, bandFinish)) band.failedCode = band.err.LastError;
+    };
+    bands.resize(static_cast<size_t>(plan.Bands));
+    KQRunRowBands(plan.Bands, plan.Bands, plan.Threads, [&](const TKQRowBand& b) {
+      if (b.Index == 0) {
+        try {
+          codeRows();
+        } catch (...) {
+          stop = true;
+          throw;
+        }
+        if (*abortFlag || failedCode >= 0) stop = true;
+        return;
+      }
+      if (stop) return;
+      auto band = std::make_unique<TBand>();
+      codeBand(*band, b.Index);
+      if (band->failedCode >= 0) stop = true;
+      bands[static_cast<size_t>(b.Index)] = std::move(band);
+    });
+    for (size_t k = 1; k < bands.size() && failedCode < 0 && !*abortFlag; ++k)
+      if (!bands[k] || bands[k]->failedCode >= 0)
+        failedCode = bands[k] ? bands[k]->failedCode : JERR_CANT_SUSPEND;
+    if (failedCode >= 0 || *abortFlag) return;
+    // The rows the other bands coded after the first band had ended.
+    reportUpTo(height);
+  };
+
+  // After the first band's last bits: each later band behind its restart
+  // marker, then the end of the image.
+  auto writeBands = [&] {
+    auto put = [&](const void* data, size_t count) {
+      if (*abortFlag) return;
+      int64_t done = -1;
+      try {
+        done = Stream.Write(data, static_cast<int64_t>(count));
+      } catch (...) {
+      }
+      if (done != static_cast<int64_t>(count)) *abortFlag = true;
+    };
+    for (size_t k = 1; k < bands.size(); ++k) {
+      const JOCTET marker[2] = {0xFF, static_cast<JOCTET>(JPEG_RST0 + ((k - 1) & 7))};
+      put(marker, sizeof marker);
+      const TBandDest& d = bands[k]->dest;
+      for (size_t b = 0; b < d.Blocks.size(); ++b) put(d.Blocks[b], d.Used(b));
     }
+    const JOCTET end[2] = {0xFF, JPEG_EOI};
+    put(end, sizeof end);
   };
 
   std::exception_ptr error;
@@ -216,8 +513,12 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   if (failedCode >= 0) *abortFlag = true;
   if (!*abortFlag) {
     auto finish = [&] { jpeg_finish_compress(&cinfo); };
-    if (!KQJpegRun(ctx->err, finish)) failedCode = ctx->err.LastError;
+    if (!KQJpegRun(ctx->err, finish))
+      failedCode = ctx->err.LastError;
+    else if (plan.Bands > 1)
+      writeBands();
   }
+  bands.clear();
   ctx.reset();
   copy.reset();
   if (alphaSaved) Bitmap->RestoreState();
