@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/system.h"
 #include "platform/thread.h"
 
 namespace {
@@ -106,9 +107,13 @@ void StartPrefault(void* Block, size_t Size) {
   std::lock_guard<std::mutex> lock(gPrefaultLock);
   try {
     auto job = std::make_shared<TPrefault>();
+    // Made where the caller runs: the thread then leaves that processor.
+    auto spread = std::make_shared<TKQProcessorSpread>();
     auto& entry = Prefaults()[reinterpret_cast<uintptr_t>(Block)];
     try {
-      std::thread([job, Block, Size] {
+      std::thread([job, spread, Block, Size] {
+        // Beside the thread that writes the pixels it would only slow it.
+        spread->Join();
         auto* const b = static_cast<char*>(Block);
         // In huge-page steps, so that a stop is seen soon.
         for (size_t made = 0; made < Size && !job->stop.load(std::memory_order_relaxed);
