@@ -121,9 +121,11 @@ int32_t KQRowBandFirst(int32_t Rows, int32_t Bands, int32_t Index);
 // calling thread, which always does band 0 (so what band 0 reports reaches
 // the caller where it called), and Threads - 1 threads of a pool. Workers take
 // the bands in row order as they get free, so more bands than workers keep
-// every core busy to the end. Returns when every band has ended; then raises
-// the exception of the lowest band that failed. Once a band has failed, no
-// band is started any more. Nothing happens when Rows < 1.
+// every core busy to the end; a worker that starts on a processor the run
+// already uses moves to another first (TKQProcessorSpread). Returns when
+// every band has ended; then raises the exception of the lowest band that
+// failed. Once a band has failed, no band is started any more. Nothing
+// happens when Rows < 1.
 void KQRunRowBands(int32_t Rows, int32_t Bands, int32_t Threads, const TKQRowBandWork& Work);
 // One band per worker.
 inline void KQRunRowBands(int32_t Rows, int32_t Bands, const TKQRowBandWork& Work) {

@@ -64,23 +64,28 @@ int KQCountPhysicalCores(const std::string& CpuDir, const std::function<bool(int
   return static_cast<int>(cores.size());
 }
 
-TKQProcessorSpread::TKQProcessorSpread() {
+TKQProcessorSpread::TKQProcessorSpread() : fCreator(static_cast<int>(gettid())) {
   const int cpu = sched_getcpu();
   if (cpu >= 0 && cpu < kMost) fTaken.set(static_cast<size_t>(cpu));
 }
 
 int TKQProcessorSpread::Join() {
-  std::lock_guard<std::mutex> lock(fLock);
   int cpu = sched_getcpu();
-  if (cpu < 0) return -1;
+  // The creator may run a job's work itself (a thread that could not be made).
+  if (cpu < 0 || static_cast<int>(gettid()) == fCreator) return cpu;
+  std::lock_guard<std::mutex> lock(fLock);
   if (cpu < kMost && fTaken.test(static_cast<size_t>(cpu))) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    cpu_set_t allowed, untaken;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      untaken = allowed;
       for (int i = 0; i < kMost && i < CPU_SETSIZE; ++i)
-        if (fTaken.test(static_cast<size_t>(i))) CPU_CLR(i, &set);
-      // The kernel moves the thread before the call returns.
-      if (CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0) cpu = sched_getcpu();
+        if (fTaken.test(static_cast<size_t>(i))) CPU_CLR(i, &untaken);
+      // The kernel moves the thread before the call returns; the thread's
+      // own set then comes back, and the scheduler leaves it where it is.
+      if (CPU_COUNT(&untaken) > 0 && sched_setaffinity(0, sizeof untaken, &untaken) == 0) {
+        cpu = sched_getcpu();
+        sched_setaffinity(0, sizeof allowed, &allowed);
+      }
     }
   }
   if (cpu >= 0 && cpu < kMost) fTaken.set(static_cast<size_t>(cpu));

@@ -52,10 +52,10 @@ int KQCountPhysicalCores(const std::string& CpuDir, const std::function<bool(int
 // thread on its creator's processor and leave the two sharing it for the
 // whole of a short job (kernels that pack threads onto few processors do),
 // so each thread of the job joins: one that finds itself on a processor the
-// job already runs on moves to the processors this thread may use that the
-// job does not (when there are any) and keeps off those for the rest of its
-// life, which for a thread of one job is the job. Made on the creating
-// thread, whose processor it takes first.
+// job already runs on is moved to one this thread may use that the job does
+// not (when there is one), and may go anywhere again from there. Made on
+// the creating thread, whose processor it takes first; a Join on that
+// thread does nothing.
 class TKQProcessorSpread {
  public:
   TKQProcessorSpread();
@@ -67,6 +67,7 @@ class TKQProcessorSpread {
 
  private:
   static constexpr int kMost = 1024;  // processors beyond are left to the scheduler
+  int fCreator;                       // the creating thread's id
   std::mutex fLock;
   std::bitset<kMost> fTaken;
 };

@@ -413,51 +413,91 @@ TEST_F(JpegWriter, LargePicturesInBandsEqualCjpegWithARestartAfterEachBand) {
   }
 }
 
-// Bands change the file, never the pixels; their progress comes from the
-// calling thread, every percentage once and in order; an abort there stops
-// every band.
-TEST_F(JpegWriter, BandsDecodeAsOnePassAndReportOnTheCallingThread) {
+// Bands change the file, never the pixels.
+TEST_F(JpegWriter, BandsDecodeAsOnePass) {
   TKQBitmap bmp;
   ToBitmap(MakePicture(1700, 1400, 3), bmp);
   TIOParamsVals params(nullptr);
-  std::vector<uint8_t> onePass;
+  std::vector<uint8_t> onePass, banded;
   {
     TCoresForTest cores(1);
     onePass = Encode(bmp, params);
   }
-  TCoresForTest cores(4);
-  std::vector<int> seen;
-  bool otherThread = false;
-  const std::thread::id caller = std::this_thread::get_id();
-  TMemoryStream out;
-  bool aborted = false;
-  TProgressRec p;
-  p.Aborting = &aborted;
-  p.fOnProgress = [&](TObject*, int per) {
-    seen.push_back(per);
-    otherThread |= std::this_thread::get_id() != caller;
-  };
-  KQEncodeJPEG(out, &bmp, params, p);
-  ASSERT_FALSE(aborted);
-  const std::vector<uint8_t> banded(out.Memory(), out.Memory() + out.Size());
+  {
+    TCoresForTest cores(4);
+    banded = Encode(bmp, params);
+  }
   EXPECT_GT(Restarts(banded).second, 0);
   TDecoded a = Decode(onePass), b = Decode(banded);
   ASSERT_FALSE(a.aborted || b.aborted);
   EXPECT_EQ(MaxDiff(FromBitmap(*a.bitmap), FromBitmap(*b.bitmap)), 0);
-  EXPECT_FALSE(otherThread);
-  ASSERT_EQ(seen.size(), 101u);
-  for (int i = 0; i <= 100; ++i) EXPECT_EQ(seen[i], i);
+}
 
-  TMemoryStream stopped;
-  aborted = false;
-  seen.clear();
-  p.fOnProgress = [&](TObject*, int per) {
-    seen.push_back(per);
-    if (per >= 30) aborted = true;
+// Progress comes from the calling thread only, every percentage once and in
+// order, also while it codes a later band itself (more bands than cores);
+// an abort there stops every band and nothing reports the end.
+TEST_F(JpegWriter, BandsReportOnTheCallingThreadAndStopAtAnAbort) {
+  struct Case {
+    int w, h;
+    TIOJPEGCromaSubsampling sub;
+    int32_t cores;
+  } cases[] = {
+      {1700, 1400, ioJPEG_HIGH, 4},
+      // Three bands (at most 65 MCU rows each) on two cores.
+      {8000, 1048, ioJPEG_NONE, 2},
   };
-  KQEncodeJPEG(stopped, &bmp, params, p);
-  EXPECT_TRUE(aborted);
-  EXPECT_LT(seen.back(), 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    TKQBitmap bmp;
+    ToBitmap(MakePicture(c.w, c.h, 3), bmp);
+    TIOParamsVals params(nullptr);
+    params.SetJPEG_CromaSubsampling(c.sub);
+    TCoresForTest cores(c.cores);
+    for (int stopAt : {-1, 30, 70}) {
+      SCOPED_TRACE(stopAt);
+      std::vector<int> seen;
+      bool otherThread = false;
+      const std::thread::id caller = std::this_thread::get_id();
+      TMemoryStream out;
+      bool aborted = false;
+      TProgressRec p;
+      p.Aborting = &aborted;
+      p.fOnProgress = [&](TObject*, int per) {
+        seen.push_back(per);
+        otherThread |= std::this_thread::get_id() != caller;
+        if (stopAt >= 0 && per >= stopAt) aborted = true;
+      };
+      KQEncodeJPEG(out, &bmp, params, p);
+      EXPECT_FALSE(otherThread);
+      ASSERT_FALSE(seen.empty());
+      for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], int(i));
+      if (stopAt < 0) {
+        EXPECT_FALSE(aborted);
+        EXPECT_EQ(seen.size(), 101u);
+        EXPECT_GE(Restarts(std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size())).second,
+                  1);
+      } else {
+        EXPECT_TRUE(aborted);
+        EXPECT_EQ(seen.back(), stopAt);
+      }
+    }
+  }
+}
+
+// A height the library refuses is refused with bands as without.
+TEST_F(JpegWriter, TooTallPicturesAreRefusedOnAnyNumberOfCores) {
+  TKQBitmap tall(40, 65520, kq24RGB);
+  tall.Fill(0);
+  TIOParamsVals params(nullptr);
+  for (int32_t n : {1, 2}) {
+    TCoresForTest cores(n);
+    TMemoryStream out;
+    bool aborted = false;
+    TProgressRec p;
+    p.Aborting = &aborted;
+    EXPECT_THROW(KQEncodeJPEG(out, &tall, params, p), EKQJpegException) << n;
+    EXPECT_TRUE(aborted) << n;
+  }
 }
 
 // A stream that takes Limit bytes and refuses the rest.

@@ -141,7 +141,9 @@ TEST(ProcessorCoresTest, PhysicalCoresFromTopology) {
 
 // Threads of a job that start on a processor the job already runs on (as a
 // scheduler that packs them beside their creator starts them) move to one it
-// does not, while the process may run on one.
+// does not, while the process may run on one, and keep every processor they
+// were allowed. The creator itself (running the work of a thread that could
+// not be made) stays as it is.
 TEST(ProcessorCoresTest, SpreadMovesThreadsOffTheProcessorsTaken) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -154,28 +156,41 @@ TEST(ProcessorCoresTest, SpreadMovesThreadsOffTheProcessorsTaken) {
   CPU_SET(creator, &here);
   ASSERT_EQ(sched_setaffinity(0, sizeof here, &here), 0);
   TKQProcessorSpread spread;
-  auto joinFromCreatorsProcessor = [&] {
+  EXPECT_EQ(spread.Join(), creator);
+  cpu_set_t after;
+  ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&after, &here));
+  struct TJoined {
     int cpu = -2;
+    bool keepsItsProcessors = false;
+  };
+  auto joinFromCreatorsProcessor = [&] {
+    TJoined j;
     std::thread t([&] {
       sched_setaffinity(0, sizeof here, &here);
       sched_setaffinity(0, sizeof allowed, &allowed);
-      cpu = spread.Join();
+      j.cpu = spread.Join();
+      cpu_set_t mine;
+      j.keepsItsProcessors =
+          sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_EQUAL(&mine, &allowed);
     });
     t.join();
-    return cpu;
+    return j;
   };
-  const int first = joinFromCreatorsProcessor();
-  const int second = joinFromCreatorsProcessor();
+  const TJoined first = joinFromCreatorsProcessor();
+  const TJoined second = joinFromCreatorsProcessor();
   sched_setaffinity(0, sizeof allowed, &allowed);
+  EXPECT_TRUE(first.keepsItsProcessors);
+  EXPECT_TRUE(second.keepsItsProcessors);
   if (count == 1) {
-    EXPECT_EQ(first, creator);
+    EXPECT_EQ(first.cpu, creator);
   } else {
-    EXPECT_NE(first, creator);
-    EXPECT_TRUE(CPU_ISSET(first, &allowed));
+    EXPECT_NE(first.cpu, creator);
+    EXPECT_TRUE(CPU_ISSET(first.cpu, &allowed));
   }
   if (count >= 3) {
-    EXPECT_NE(second, creator);
-    EXPECT_NE(second, first);
+    EXPECT_NE(second.cpu, creator);
+    EXPECT_NE(second.cpu, first.cpu);
   }
 }
 

@@ -300,14 +300,17 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       if (cmykInput && TIFFInks) c.write_Adobe_marker = FALSE;
       if (progressive) jpeg_simple_progression(&c);
     };
+    const int32_t threads = KQThreadsForImage(width, height);
     auto setup = [&] {
       configure(cinfo, height);
       // Bands need one set of Huffman tables for every band, a single
-      // scan, rows that stand alone and pixels any thread can read.
+      // scan, rows that stand alone and pixels any thread can read. A
+      // height the library refuses is left to its one-pass check: a band's
+      // coder sees only its own rows.
       const bool bandable = !cmykInput && !progressive && !optimal && smooth == 0 &&
                             !cinfo.arith_code && source->Location() == kqMemory &&
-                            !source->IsVirtual();
-      if (bandable) plan = PlanBands(cinfo, KQThreadsForImage(width, height));
+                            !source->IsVirtual() && height <= JPEG_MAX_DIMENSION;
+      if (bandable) plan = PlanBands(cinfo, threads);
       if (plan.Bands > 1) {
         cinfo.image_height = static_cast<JDIMENSION>(plan.RowsPerBand);
         cinfo.restart_interval = plan.Interval;
@@ -351,11 +354,12 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     TKQProgressSteps reporter(Progress);
     reporter.SetUnits(height);
     Progress.val = 0;
-    // Rows coded in every band; with bands the first band's thread reports
-    // them all as it goes, row by row so that no percentage is passed over.
+    // Rows coded in every band; with bands this thread reports them all as
+    // it goes, row by row so that no percentage is passed over, and stops
+    // at an abort.
     std::atomic<int32_t> coded{0};
     auto reportUpTo = [&](int32_t rows) {
-      while (Progress.val < rows) {
+      while (Progress.val < rows && !*abortFlag) {
         ++Progress.val;
         reporter.Step(Progress.val);
       }
@@ -365,6 +369,8 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       reportUpTo(plan.Bands > 1 ? coded.fetch_add(n, std::memory_order_relaxed) + n
                                 : Progress.val + n);
     };
+    // Set when a band fails or this thread stops: every band then stops.
+    std::atomic<bool> stop{false};
     // The rows of the first band (all of them without bands), on this thread.
     auto codeRows = [&] {
       int32_t row = 0;
@@ -392,7 +398,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
         }
         row += static_cast<int32_t>(put);
         advance(put);
-        if (*abortFlag) break;
+        if (*abortFlag || stop.load(std::memory_order_relaxed)) break;
       }
     };
     if (plan.Bands < 2) {
@@ -401,10 +407,9 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     }
 
     // A later band: its own coder into memory, headers and trailer left
-    // out. Detached from the abort flag, which belongs to this thread; it
-    // stops when the first band has stopped.
-    std::atomic<bool> stop{false};
-    auto codeBand = [&](TBand& band, int32_t index) {
+    // out. Detached from the abort flag, which belongs to this thread (when
+    // this thread codes the band it reports and looks at the flag itself).
+    auto codeBand = [&](TBand& band, int32_t index, bool onCaller) {
       KQJpegInitErrorMgr(band.err, nullptr);
       band.cinfo.err = &band.err.pub;
       jpeg_compress_struct& c = band.cinfo;
@@ -450,7 +455,15 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
           return;
         }
         r += static_cast<int32_t>(put);
-        coded.fetch_add(static_cast<int32_t>(put), std::memory_order_relaxed);
+        if (!onCaller) {
+          coded.fetch_add(static_cast<int32_t>(put), std::memory_order_relaxed);
+        } else {
+          advance(put);
+          if (*abortFlag) {
+            stop = true;
+            return;
+          }
+        }
       }
       auto bandFinish = [&] { jpeg_finish_compress(&c); };
       if (!KQJpegRun(band.err, bandFinish)) band.failedCode = band.err.LastError;
@@ -468,15 +481,23 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
         return;
       }
       if (stop) return;
-      auto band = std::make_unique<TBand>();
-      codeBand(*band, b.Index);
-      if (band->failedCode >= 0) stop = true;
-      bands[static_cast<size_t>(b.Index)] = std::move(band);
+      try {
+        auto band = std::make_unique<TBand>();
+        codeBand(*band, b.Index, b.Worker == 0);
+        if (band->failedCode >= 0) stop = true;
+        bands[static_cast<size_t>(b.Index)] = std::move(band);
+      } catch (...) {
+        stop = true;
+        throw;
+      }
     });
-    for (size_t k = 1; k < bands.size() && failedCode < 0 && !*abortFlag; ++k)
-      if (!bands[k] || bands[k]->failedCode >= 0)
-        failedCode = bands[k] ? bands[k]->failedCode : JERR_CANT_SUSPEND;
     if (failedCode >= 0 || *abortFlag) return;
+    // The first band that failed says why; a band left out stopped for it.
+    for (size_t k = 1; k < bands.size() && failedCode < 0; ++k)
+      if (bands[k] && bands[k]->failedCode >= 0) failedCode = bands[k]->failedCode;
+    for (size_t k = 1; k < bands.size() && failedCode < 0; ++k)
+      if (!bands[k]) failedCode = JERR_CANT_SUSPEND;  // never without a failure above
+    if (failedCode >= 0) return;
     // The rows the other bands coded after the first band had ended.
     reportUpTo(height);
   };
