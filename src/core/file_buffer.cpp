@@ -20,12 +20,7 @@ constexpr int64_t kCopyChunk = 1048576;
 // stays zero.
 void ReadRange(TStream& s, int64_t Pos, uint8_t* Buffer, int64_t Count) {
   if (s.Seek(Pos, soBeginning) != Pos) return;
-  int64_t done = 0;
-  while (done < Count) {
-    const int64_t n = s.Read(Buffer + done, Count - done);
-    if (n <= 0) break;
-    done += n;
-  }
+  KQStreamReadUpTo(s, Buffer, Count);
 }
 
 bool RangeFits(int64_t InPos, int64_t InSize) {

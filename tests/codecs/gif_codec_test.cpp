@@ -23,6 +23,7 @@
 #include "support/peers.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
+#include "support/streams.h"
 
 using namespace kqtest;
 
@@ -670,13 +671,7 @@ TEST_F(GifCodec, ShortWritesAbort) {
   ToBitmap(MakePicture(64, 64), b, false);
   TIOParamsVals params(nullptr);
   // A stream that takes 1,000 bytes and then no more.
-  class TFull : public TMemoryStream {
-   public:
-    int64_t Write(const void* p, int64_t n) override {
-      const int64_t room = std::max<int64_t>(0, 1000 - Size());
-      return TMemoryStream::Write(p, std::min(n, room));
-    }
-  } full;
+  kqtest::TRoomStream full(1000);
   bool aborting = false;
   TProgressRec p;
   p.Aborting = &aborting;

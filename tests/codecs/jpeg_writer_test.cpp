@@ -8,6 +8,7 @@
 #include "io/iptc_info.h"
 #include "jpeg_test_support.h"
 #include "platform/color_transform.h"
+#include "support/streams.h"
 
 using namespace jpegtest;
 
@@ -25,6 +26,12 @@ class JpegWriter : public ::testing::Test {
   TRGBPicture picture;
   TKQBitmap bitmap;
 };
+
+// The bytes after the JFIF header.
+std::vector<uint8_t> AfterJFIF(const std::vector<uint8_t>& d) {
+  const size_t at = (d[2] == 0xFF && d[3] == 0xE0) ? 4 + ((size_t(d[4]) << 8) | d[5]) : 2;
+  return std::vector<uint8_t>(d.begin() + at, d.end());
+}
 
 // Everything after the JFIF header (tables, frame, scans, entropy-coded
 // data) equals cjpeg's for the same pixels and options.
@@ -57,11 +64,7 @@ TEST_F(JpegWriter, CodedDataEqualsCjpeg) {
     params.SetJPEG_Progressive(c.progressive);
     params.SetJPEG_OptimalHuffman(c.optimize);
     const std::vector<uint8_t> got = Encode(bitmap, params);
-    const auto skipJFIF = [](const std::vector<uint8_t>& d) {
-      const size_t at = (d[2] == 0xFF && d[3] == 0xE0) ? 4 + ((size_t(d[4]) << 8) | d[5]) : 2;
-      return std::vector<uint8_t>(d.begin() + at, d.end());
-    };
-    EXPECT_TRUE(skipJFIF(got) == skipJFIF(want));
+    EXPECT_TRUE(AfterJFIF(got) == AfterJFIF(want));
   }
 }
 
@@ -359,11 +362,6 @@ std::pair<int, int> Restarts(const std::vector<uint8_t>& d) {
   return {interval, markers};
 }
 
-std::vector<uint8_t> AfterJFIF(const std::vector<uint8_t>& d) {
-  const size_t at = (d[2] == 0xFF && d[3] == 0xE0) ? 4 + ((size_t(d[4]) << 8) | d[5]) : 2;
-  return std::vector<uint8_t>(d.begin() + at, d.end());
-}
-
 // A large picture is coded in bands, one per core the settings allow, or
 // more when a band would pass the 16-bit restart interval; the file is
 // cjpeg's with a restart after every band, whatever the sampling, and
@@ -500,19 +498,6 @@ TEST_F(JpegWriter, TooTallPicturesAreRefusedOnAnyNumberOfCores) {
   }
 }
 
-// A stream that takes Limit bytes and refuses the rest.
-class TLimitedStream : public TMemoryStream {
- public:
-  explicit TLimitedStream(int64_t Limit) : fLimit(Limit) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    const int64_t room = std::max<int64_t>(0, fLimit - Size());
-    return TMemoryStream::Write(Buffer, std::min(Count, room));
-  }
-
- private:
-  int64_t fLimit;
-};
-
 // A write refused anywhere, in the first band's bytes or in the bands
 // written after it, sets the abort flag; a stream with room takes it all.
 TEST_F(JpegWriter, RefusedWritesOfBandsSetTheAbortFlag) {
@@ -525,7 +510,7 @@ TEST_F(JpegWriter, RefusedWritesOfBandsSetTheAbortFlag) {
   const int64_t n = static_cast<int64_t>(whole.size());
   for (int64_t limit : {int64_t{0}, int64_t{300}, n / 2, n - 100, n - 1, n}) {
     SCOPED_TRACE(limit);
-    TLimitedStream out(limit);
+    kqtest::TRoomStream out(limit);
     bool aborted = false;
     TProgressRec p;
     p.Aborting = &aborted;

@@ -28,6 +28,7 @@
 #include "platform/scroll_bars.h"
 #include "platform/std_controls.h"
 #include "platform/stream.h"
+#include "support/streams.h"
 
 namespace {
 
@@ -38,20 +39,6 @@ std::unique_ptr<TBitmap> Grey24(int w, int h, uint8_t v) {
   for (int y = 0; y < h; ++y) std::memset(b->ScanLine(y), v, static_cast<size_t>(w) * 3);
   return b;
 }
-
-// A stream that takes at most Room bytes in all.
-class TShortStream : public TMemoryStream {
- public:
-  explicit TShortStream(int64_t room) : room_(room) {}
-  int64_t Write(const void* Buffer, int64_t Count) override {
-    const int64_t n = std::min(Count, room_);
-    room_ -= n;
-    return TMemoryStream::Write(Buffer, n);
-  }
-
- private:
-  int64_t room_;
-};
 
 }  // namespace
 
@@ -116,7 +103,7 @@ TEST(UtilityRoutines, GpsTiffSizesAndNearestColour) {
 
 TEST(UtilityRoutines, WriteOrAbortFlagsShortWrites) {
   const char data[8] = "1234567";
-  TShortStream s(5);
+  kqtest::TRoomStream s(5);
   bool aborting = false;
   KQStreamWriteOrAbort(s, aborting, data, 4);
   EXPECT_FALSE(aborting);

@@ -15,6 +15,7 @@
 #include "core/bitmap.h"
 #include "core/progress.h"
 #include "core/settings.h"
+#include "core/streams.h"
 #include "core/thread_pool.h"
 #include "io/color_management.h"
 #include "io/exif_block.h"
@@ -125,23 +126,13 @@ struct TBandDest {
   ~TBandDest() {
     for (JOCTET* b : Blocks) KQUnmapMemory(b, kBandBlock);
   }
+  // The last block, from its start.
   void Restart() {
-    pub.next_output_byte = Blocks.empty() ? nullptr : Blocks.back();
-    pub.free_in_buffer = Blocks.empty() ? 0 : kBandBlock;
+    pub.next_output_byte = Blocks.back();
+    pub.free_in_buffer = kBandBlock;
   }
   size_t Used(size_t Index) const { return Index + 1 == Blocks.size() ? LastUsed : kBandBlock; }
 };
-
-boolean BandEmpty(j_compress_ptr C);
-
-// The library writes a byte before it looks for room: a band starts with a block.
-void BandInit(j_compress_ptr C) {
-  auto* d = reinterpret_cast<TBandDest*>(C->dest);
-  if (d->Blocks.empty())
-    BandEmpty(C);
-  else
-    d->Restart();
-}
 
 boolean BandEmpty(j_compress_ptr C) {
   auto* d = reinterpret_cast<TBandDest*>(C->dest);
@@ -157,9 +148,14 @@ boolean BandEmpty(j_compress_ptr C) {
   return TRUE;
 }
 
+// The library writes a byte before it looks for room: a band starts with a block.
+void BandInit(j_compress_ptr C) {
+  BandEmpty(C);
+}
+
 void BandTerm(j_compress_ptr C) {
   auto* d = reinterpret_cast<TBandDest*>(C->dest);
-  d->LastUsed = d->Blocks.empty() ? 0 : kBandBlock - d->pub.free_in_buffer;
+  d->LastUsed = kBandBlock - d->pub.free_in_buffer;
 }
 
 // One band after the first, coded by a compressor of its own into memory.
@@ -506,19 +502,14 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   // marker, then the end of the image.
   auto writeBands = [&] {
     auto put = [&](const void* data, size_t count) {
-      if (*abortFlag) return;
-      int64_t done = -1;
-      try {
-        done = Stream.Write(data, static_cast<int64_t>(count));
-      } catch (...) {
-      }
-      if (done != static_cast<int64_t>(count)) *abortFlag = true;
+      return KQStreamWriteOrAbort(Stream, *abortFlag, data, static_cast<int64_t>(count));
     };
     for (size_t k = 1; k < bands.size(); ++k) {
       const JOCTET marker[2] = {0xFF, static_cast<JOCTET>(JPEG_RST0 + ((k - 1) & 7))};
-      put(marker, sizeof marker);
+      if (!put(marker, sizeof marker)) return;
       const TBandDest& d = bands[k]->dest;
-      for (size_t b = 0; b < d.Blocks.size(); ++b) put(d.Blocks[b], d.Used(b));
+      for (size_t b = 0; b < d.Blocks.size(); ++b)
+        if (!put(d.Blocks[b], d.Used(b))) return;
     }
     const JOCTET end[2] = {0xFF, JPEG_EOI};
     put(end, sizeof end);

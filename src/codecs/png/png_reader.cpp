@@ -24,6 +24,7 @@
 #include "core/progress.h"
 #include "core/resolution.h"
 #include "core/settings.h"
+#include "core/streams.h"
 #include "io/params.h"
 #include "platform/codepage.h"
 #include "platform/stream.h"
@@ -100,11 +101,7 @@ void PNGCBAPI ReadCallback(png_structp png, png_bytep data, size_t length) {
   auto* st = static_cast<TPNGReadState*>(png_get_io_ptr(png));
   size_t got = 0;
   try {
-    while (got < length) {
-      const int64_t n = st->Stream->Read(data + got, static_cast<int64_t>(length - got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+    got = static_cast<size_t>(KQStreamReadUpTo(*st->Stream, data, static_cast<int64_t>(length)));
   } catch (...) {
     got = 0;
   }
