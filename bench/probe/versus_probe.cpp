@@ -6,8 +6,6 @@
 // rotate90), saves <out> by its extension, shuts the library down.
 // Exit status 0 when the save succeeded.
 
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "core/bitmap.h"
@@ -38,7 +36,8 @@ bool Work(const std::string& Op, TKQBitmap* B) {
 // Camera raw files through the component's own call for them, the rest by
 // their extension.
 bool Load(TPictrelIO& Io, const std::string& File) {
-  if (std::filesystem::path(File).extension() == ".dng") return Io.LoadFromFileRAW(File);
+  if (File.size() > 4 && File.compare(File.size() - 4, 4, ".dng") == 0)
+    return Io.LoadFromFileRAW(File);
   return Io.LoadFromFile(File, -1);
 }
 

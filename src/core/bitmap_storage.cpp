@@ -260,11 +260,12 @@ bool TKQBitmap::AllocateStorage() {
 
   // A block larger than the memory still available would be granted by
   // the system and then run it out as it is filled: such an image goes to
-  // the file store (or fails) instead. Small blocks skip the question.
+  // the file store (or fails) instead. Small blocks skip the question,
+  // both of them: asking costs more than a small picture's whole load.
   // The system's figure is asked once for both questions.
   const bool fromMemory = fMinFileSize == kMinFileSizeFromMemory;
   const bool large = size + kAlignSlack > kMemoryCheckFrom;
-  const int64_t avail = fromMemory || large ? KQAvailableMemoryBytes() : -1;
+  const int64_t avail = large ? KQAvailableMemoryBytes() : -1;
   const bool memoryRoom = !large || avail < 0 || size + kAlignSlack <= avail;
   const int64_t minFileSize = fromMemory ? MinFileSizeFor(avail) : fMinFileSize;
   if (fLocation == kqFile && size <= minFileSize && memoryRoom) fLocation = kqMemory;

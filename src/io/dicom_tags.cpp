@@ -255,7 +255,11 @@ double TKQDicomTags::GetTagNumeric(uint16_t Group, uint16_t Element, double Defa
 void TKQDicomTags::SetTagString(uint16_t Group, uint16_t Element, const std::string& Value,
                                 bool ReplaceIfExist) {
   const TKQDicomDictionaryEntry* entry = KQDicomDictionaryEntry(Group, Element);
-  const TKQDicomTagType vr = entry ? entry->VR : dvCS;
+  SetTagString(Group, Element, entry ? entry->VR : dvCS, Value, ReplaceIfExist);
+}
+
+void TKQDicomTags::SetTagString(uint16_t Group, uint16_t Element, TKQDicomTagType vr,
+                                const std::string& Value, bool ReplaceIfExist) {
   if (!KQDicomIsTextVR(vr) || vr == dvUR)
     throw EKQException("Tag " + TagText(Group, Element) + " cannot be a string");
   std::vector<uint8_t> data(Value.begin(), Value.end());

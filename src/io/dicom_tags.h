@@ -147,6 +147,10 @@ class TKQDicomTags : public TObject {
   // the element's representation holds no text.
   void SetTagString(uint16_t Group, uint16_t Element, const std::string& Value,
                     bool ReplaceIfExist);
+  // The same in the representation VR, without asking the dictionary (the
+  // file meta elements, whose representation is fixed).
+  void SetTagString(uint16_t Group, uint16_t Element, TKQDicomTagType VR, const std::string& Value,
+                    bool ReplaceIfExist);
   // The number in the dictionary's representation (FD without entry, US or
   // SS by sign for US-or-SS), integers truncated; EKQException "Tag
   // gggg,eeee cannot be a number" for representations that are no number.

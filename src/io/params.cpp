@@ -278,7 +278,9 @@ TKQDicomCompression TIOParamsVals::DICOM_Compression() const {
 
 void TIOParamsVals::SetDICOM_Compression(TKQDicomCompression v) {
   const size_t i = static_cast<size_t>(v);
-  fDICOM_Tags->SetTagString(kDicomMetaGroup, kDicomTransferSyntax,
+  // Every parameter set starts with one: the dictionary, which a program
+  // that never meets a DICOM file does not need, is not asked.
+  fDICOM_Tags->SetTagString(kDicomMetaGroup, kDicomTransferSyntax, dvUI,
                             i < kKQDicomCompressionCount ? KQDicomTransferSyntaxes[i] : "", true);
 }
 

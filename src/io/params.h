@@ -152,6 +152,21 @@ TIOICOBitCount KQDefaultICOBitCount();
 // Today's local date as days since 30 December 1899, without a time part.
 double KQDateToday();
 
+// A date as days since 30 December 1899, or, until one is given, today's
+// date at the time it is read. Learning the local date reads the system's
+// time-zone file, which a parameter set that is never saved as a TGA file
+// has no need of.
+class TKQDateOrToday {
+ public:
+  TKQDateOrToday() = default;
+  TKQDateOrToday(double Date) : fDate(Date), fToday(false) {}
+  operator double() const { return fToday ? KQDateToday() : fDate; }
+
+ private:
+  double fDate = 0;
+  bool fToday = true;
+};
+
 class TIOParamsVals : public TObject {
  public:
   // Owner may be nullptr (a free-standing parameter set).

@@ -136,7 +136,7 @@
   X(bool, TGA_Compressed, true, 0)                                                            \
   X(std::string, TGA_Descriptor, "", kqpfInfo)                                                \
   X(std::string, TGA_Author, "", kqpfInfo)                                                    \
-  X(double, TGA_Date, KQDateToday(), 0)                                                       \
+  X(TKQDateOrToday, TGA_Date, TKQDateOrToday(), 0)                                            \
   X(std::string, TGA_ImageName, "", kqpfInfo)                                                 \
   X(TRGB, TGA_Background, (TRGB{0, 0, 0}), 0)                                                 \
   X(double, TGA_AspectRatio, 1.0, 0)                                                          \

@@ -129,28 +129,28 @@ class TKQBoundLibrary {
   std::atomic<bool> fMissing{false};
 };
 
+// A bound function holds nothing but the address once found: its library
+// and name are template arguments, so that the hundreds a program declares
+// lie in zeroed memory that start-up neither relocates nor touches.
 class TKQBoundFunctionBase {
  public:
-  constexpr TKQBoundFunctionBase(TKQBoundLibrary& (*Library)(), const char* Name)
-      : fLibrary(Library), fName(Name) {}
+  constexpr TKQBoundFunctionBase() = default;
   TKQBoundFunctionBase(const TKQBoundFunctionBase&) = delete;
   TKQBoundFunctionBase& operator=(const TKQBoundFunctionBase&) = delete;
 
-  const char* Name() const { return fName; }
-
  protected:
   // The address when the library is bound, else nullptr (binds nothing).
-  void* BoundAddress() const {
+  void* BoundAddress(TKQBoundLibrary& (*Library)(), const char* Name) const {
     void* a = fAddress.load(std::memory_order_acquire);
-    return a ? a : Remember(fLibrary().Lookup(fName));
+    return a ? a : Remember(Library().Lookup(Name));
   }
   // The bound address; raises EKQServiceUnavailable when it cannot be had.
-  void* Address() const {
+  void* Address(TKQBoundLibrary& (*Library)(), const char* Name) const {
     void* a = fAddress.load(std::memory_order_acquire);
     if (a) return a;
-    TKQBoundLibrary& library = fLibrary();
-    if (library.Available()) a = Remember(library.Lookup(fName));
-    if (!a) library.FailCall(fName);
+    TKQBoundLibrary& library = Library();
+    if (library.Available()) a = Remember(library.Lookup(Name));
+    if (!a) library.FailCall(Name);
     return a;
   }
 
@@ -160,59 +160,57 @@ class TKQBoundFunctionBase {
     return Address;
   }
 
-  TKQBoundLibrary& (*fLibrary)();
-  const char* fName;
   mutable std::atomic<void*> fAddress{nullptr};
 };
 
-template <class Fn>
+template <class Fn, TKQBoundLibrary& (*Library)(), const char* Name>
 class TKQBoundFunction;
 
-template <class R, class... A>
-class TKQBoundFunction<R (*)(A...)> : public TKQBoundFunctionBase {
+template <class R, class... A, TKQBoundLibrary& (*Library)(), const char* Name>
+class TKQBoundFunction<R (*)(A...), Library, Name> : public TKQBoundFunctionBase {
  public:
-  using TKQBoundFunctionBase::TKQBoundFunctionBase;
+  constexpr TKQBoundFunction() = default;
+  static constexpr const char* FunctionName() { return Name; }
   R operator()(A... Args) const {
-    return reinterpret_cast<R (*)(A...)>(Address())(std::forward<A>(Args)...);
+    return reinterpret_cast<R (*)(A...)>(Address(Library, Name))(std::forward<A>(Args)...);
   }
 };
 
 // C functions with a variable argument list (curl's options, av_log).
-template <class R, class... A>
-class TKQBoundFunction<R (*)(A..., ...)> : public TKQBoundFunctionBase {
+template <class R, class... A, TKQBoundLibrary& (*Library)(), const char* Name>
+class TKQBoundFunction<R (*)(A..., ...), Library, Name> : public TKQBoundFunctionBase {
  public:
-  using TKQBoundFunctionBase::TKQBoundFunctionBase;
+  constexpr TKQBoundFunction() = default;
+  static constexpr const char* FunctionName() { return Name; }
   template <class... V>
   R operator()(A... Args, V... More) const {
-    return reinterpret_cast<R (*)(A..., ...)>(Address())(std::forward<A>(Args)..., More...);
+    return reinterpret_cast<R (*)(A..., ...)>(Address(Library, Name))(std::forward<A>(Args)...,
+                                                                      More...);
   }
 };
 
 // The same for functions the library's header declares noexcept.
-template <class R, class... A>
-class TKQBoundFunction<R (*)(A...) noexcept> : public TKQBoundFunction<R (*)(A...)> {
- public:
-  using TKQBoundFunction<R (*)(A...)>::TKQBoundFunction;
-};
-template <class R, class... A>
-class TKQBoundFunction<R (*)(A..., ...) noexcept> : public TKQBoundFunction<R (*)(A..., ...)> {
- public:
-  using TKQBoundFunction<R (*)(A..., ...)>::TKQBoundFunction;
-};
+template <class R, class... A, TKQBoundLibrary& (*Library)(), const char* Name>
+class TKQBoundFunction<R (*)(A...) noexcept, Library, Name>
+    : public TKQBoundFunction<R (*)(A...), Library, Name> {};
+template <class R, class... A, TKQBoundLibrary& (*Library)(), const char* Name>
+class TKQBoundFunction<R (*)(A..., ...) noexcept, Library, Name>
+    : public TKQBoundFunction<R (*)(A..., ...), Library, Name> {};
 
 // A function that releases what the library made (a free, a close): while
 // the library is not bound nothing of it exists, so the call does nothing
 // and answers R() instead of binding or raising. Cleanup paths stay safe
 // when the library is missing.
-template <class Fn>
+template <class Fn, TKQBoundLibrary& (*Library)(), const char* Name>
 class TKQBoundRelease;
 
-template <class R, class... A>
-class TKQBoundRelease<R (*)(A...)> : public TKQBoundFunctionBase {
+template <class R, class... A, TKQBoundLibrary& (*Library)(), const char* Name>
+class TKQBoundRelease<R (*)(A...), Library, Name> : public TKQBoundFunctionBase {
  public:
-  using TKQBoundFunctionBase::TKQBoundFunctionBase;
+  constexpr TKQBoundRelease() = default;
+  static constexpr const char* FunctionName() { return Name; }
   R operator()(A... Args) const {
-    void* a = BoundAddress();
+    void* a = BoundAddress(Library, Name);
     if (!a) return R();
     return reinterpret_cast<R (*)(A...)>(a)(std::forward<A>(Args)...);
   }
@@ -252,16 +250,20 @@ std::vector<std::string> KQOwnModuleFiles(const char* File);
 // (A function's attributes, such as "use the result", do not carry over to
 // the template argument; the compiler's note of that is silenced.)
 // clang-format off
-#define KQ_BOUND_FUNCTION(Library, Name)                                          \
-  _Pragma("GCC diagnostic push")                                                  \
-  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                      \
-  inline constinit const TKQBoundFunction<decltype(&::Name)> Name{&Library, #Name}; \
+#define KQ_BOUND_FUNCTION(Library, Name)                                                  \
+  inline constexpr char Name##_bound_name[] = #Name;                                      \
+  _Pragma("GCC diagnostic push")                                                          \
+  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                              \
+  inline constinit const TKQBoundFunction<decltype(&::Name), &Library, Name##_bound_name> \
+      Name{};                                                                             \
   _Pragma("GCC diagnostic pop")
 // The same for a function that releases what the library made.
-#define KQ_BOUND_RELEASE(Library, Name)                                          \
-  _Pragma("GCC diagnostic push")                                                 \
-  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                     \
-  inline constinit const TKQBoundRelease<decltype(&::Name)> Name{&Library, #Name}; \
+#define KQ_BOUND_RELEASE(Library, Name)                                                  \
+  inline constexpr char Name##_bound_name[] = #Name;                                     \
+  _Pragma("GCC diagnostic push")                                                         \
+  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                             \
+  inline constinit const TKQBoundRelease<decltype(&::Name), &Library, Name##_bound_name> \
+      Name{};                                                                            \
   _Pragma("GCC diagnostic pop")
 // clang-format on
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <jpeglib.h>
+#include "platform/jpeg_library.h"
 
 namespace {
 
@@ -231,27 +231,27 @@ bool Compress(const TKQSanePage& Page, int Quality, uint8_t* Row, unsigned char*
               unsigned long* OutSize) {
   jpeg_compress_struct c;
   JpegError err;
-  c.err = jpeg_std_error(&err.pub);
+  c.err = kqlibjpeg::jpeg_std_error(&err.pub);
   err.pub.error_exit = JpegFail;
   err.pub.emit_message = JpegQuiet;
   if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&c);
+    kqlibjpeg::jpeg_destroy_compress(&c);
     return false;
   }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, Out, OutSize);
+  kqlibjpeg::jpeg_CreateCompress(&c, JPEG_LIB_VERSION, sizeof(c));
+  kqlibjpeg::jpeg_mem_dest(&c, Out, OutSize);
   const int ch = Page.Depth == 1 ? 1 : Page.Channels;
   c.image_width = static_cast<JDIMENSION>(Page.Width);
   c.image_height = static_cast<JDIMENSION>(Page.Height);
   c.input_components = ch;
   c.in_color_space = ch == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, Quality, TRUE);
+  kqlibjpeg::jpeg_set_defaults(&c);
+  kqlibjpeg::jpeg_set_quality(&c, Quality, TRUE);
   c.density_unit = 1;
   const auto dpi = static_cast<UINT16>(std::clamp(std::lround(Page.Dpi), 1L, 65535L));
   c.X_density = dpi;
   c.Y_density = dpi;
-  jpeg_start_compress(&c, TRUE);
+  kqlibjpeg::jpeg_start_compress(&c, TRUE);
   const size_t rowBytes = Page.RowBytes();
   const int sample = Page.Depth == 16 ? 2 : 1;
   const size_t samples = static_cast<size_t>(Page.Width) * ch;
@@ -264,10 +264,10 @@ bool Compress(const TKQSanePage& Page, int Quality, uint8_t* Row, unsigned char*
       for (size_t i = 0; i < samples; ++i) Row[i] = s[i * sample + sample - 1];
     }
     JSAMPROW row = Row;
-    jpeg_write_scanlines(&c, &row, 1);
+    kqlibjpeg::jpeg_write_scanlines(&c, &row, 1);
   }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
+  kqlibjpeg::jpeg_finish_compress(&c);
+  kqlibjpeg::jpeg_destroy_compress(&c);
   return true;
 }
 
@@ -276,7 +276,8 @@ bool Compress(const TKQSanePage& Page, int Quality, uint8_t* Row, unsigned char*
 std::vector<uint8_t> KQSanePageJPEGFile(const TKQSanePage& Page, int Quality) {
   if (Page.Width <= 0 || Page.Height <= 0 || Page.Width > JPEG_MAX_DIMENSION ||
       Page.Height > JPEG_MAX_DIMENSION ||
-      Page.Rows.size() < Page.RowBytes() * static_cast<size_t>(Page.Height))
+      Page.Rows.size() < Page.RowBytes() * static_cast<size_t>(Page.Height) ||
+      !kqlibjpeg::Jpeg().Available())
     return {};
   std::vector<uint8_t> row(static_cast<size_t>(Page.Width) * 3);
   unsigned char* mem = nullptr;

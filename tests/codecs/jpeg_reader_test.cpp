@@ -7,6 +7,8 @@
 #include "core/settings.h"
 #include "io/color_management.h"
 #include "jpeg_test_support.h"
+#include "platform/bound_library.h"
+#include "platform/jpeg_library.h"
 
 using namespace jpegtest;
 
@@ -322,6 +324,42 @@ TEST_F(JpegReader, XMPGoesToTheDictionary) {
   TDecoded r = Decode(Splice(CJpeg(""), {SegmentBytes(0xE1, payload)}));
   EXPECT_EQ(r.params->XMP_Info(), packet);
   EXPECT_EQ(r.params->Dict().GetString("title", true), "Lake");
+}
+
+// The JPEG library is bound when a JPEG is first coded: without it a load and
+// a save fail with the abort flag and say which library is missing, and
+// work again once it is there.
+TEST_F(JpegReader, WithoutTheLibraryLoadsAndSavesFailAndSayWhy) {
+  const std::vector<uint8_t> jpeg = CJpeg("-quality 90");
+  TKQBitmap b;
+  b.Allocate(8, 8, kq24RGB);
+  TIOParamsVals params(nullptr);
+  const auto namesTheLibrary = [] {
+    return KQServiceError().find("libjpeg.so.62") != std::string::npos;
+  };
+  struct Missing {
+    Missing() { kqlibjpeg::Jpeg().SetMissing(true); }
+    ~Missing() { kqlibjpeg::Jpeg().SetMissing(false); }
+  };
+  {
+    Missing missing;
+    KQClearServiceError();
+    const TDecoded d = Decode(jpeg);
+    EXPECT_TRUE(d.aborted);
+    EXPECT_EQ(d.bitmap->Width(), 0);
+    EXPECT_TRUE(namesTheLibrary()) << KQServiceError();
+    KQClearServiceError();
+    bool aborted = false;
+    EXPECT_TRUE(Encode(b, params, &aborted).empty());
+    EXPECT_TRUE(aborted);
+    EXPECT_TRUE(namesTheLibrary()) << KQServiceError();
+  }
+  const TDecoded d = Decode(jpeg);
+  EXPECT_FALSE(d.aborted);
+  EXPECT_EQ(d.bitmap->Width(), 97);
+  bool aborted = true;
+  EXPECT_FALSE(Encode(b, params, &aborted).empty());
+  EXPECT_FALSE(aborted);
 }
 
 }  // namespace

@@ -162,6 +162,25 @@ TEST_F(BitmapStorage, MinFileSizeComesFromTheSettingsOrAvailableMemory) {
   KQSetAvailableMemoryHook(nullptr);
 }
 
+// A small bitmap does not ask how much memory is left (the system's figure
+// costs more than its whole allocation); a large one does.
+TEST_F(BitmapStorage, OnlyLargeBitmapsAskForTheMemoryLeft) {
+  int asked = 0;
+  KQSetAvailableMemoryHook([&asked] {
+    ++asked;
+    return int64_t(1) << 40;
+  });
+  {
+    TKQBitmap small(100, 100, kq24RGB);
+    EXPECT_EQ(small.Location(), kqMemory);
+    EXPECT_EQ(asked, 0);
+    TKQBitmap large(4000, 3000, kq24RGB);
+    EXPECT_EQ(large.Location(), kqMemory);
+    EXPECT_GT(asked, 0);
+  }
+  KQSetAvailableMemoryHook(nullptr);
+}
+
 TEST_F(BitmapStorage, LargeBitmapLivesInAnUnlinkedTemporaryFileUntilFreed) {
   UseFiles();
   auto b = std::make_unique<TKQBitmap>(10, 6, kq8g);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "codecs/dicom/dicom_dictionary.h"
 #include "core/bitmap.h"
 #include "core/dictionary.h"
 #include "core/settings.h"
+#include "io/dicom_tags.h"
 #include "io/format_registry.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"
@@ -85,6 +87,23 @@ TEST_F(Params, DicomTransferSyntaxAfterResets) {
   p.ResetInfo();
   EXPECT_EQ(p.DICOM_Tags().Count(), 0);
   EXPECT_EQ(p.DICOM_Compression(), kqdcUncompressed);
+}
+
+// The transfer syntax every parameter set starts with is set without the
+// dictionary, which a program that never meets a DICOM file does not need.
+TEST_F(Params, NewParametersLeaveTheDicomDictionaryAlone) {
+  static int asked = 0;
+  KQSetDicomDictionary([](uint16_t, uint16_t) -> const TKQDicomDictionaryEntry* {
+    ++asked;
+    return nullptr;
+  });
+  TIOParamsVals p(nullptr);
+  p.SetDICOM_Compression(kqdcJPEG2000);
+  KQSetDicomDictionary(KQFindDICOMDictionaryEntry);
+  EXPECT_EQ(asked, 0);
+  ASSERT_NE(p.DICOM_Tags().GetTag(0x0002, 0x0010), nullptr);
+  EXPECT_EQ(p.DICOM_Tags().GetTag(0x0002, 0x0010)->DataType, dvUI);
+  EXPECT_EQ(p.DICOM_Compression(), kqdcJPEG2000);
 }
 
 TEST_F(Params, SharedSetters) {

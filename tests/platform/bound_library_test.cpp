@@ -35,6 +35,7 @@ namespace {
 
 KQ_BOUND_LIBRARY(BoundZlib, "libkq-no-such-library.so.7", "libz.so.1")
 KQ_BOUND_LIBRARY(BoundNowhere, "libkq-no-such-library.so.7")
+KQ_BOUND_LIBRARY(BoundZlibAgain, "libz.so.1")
 
 namespace bound {
 KQ_BOUND_FUNCTION(BoundZlib, zlibVersion);
@@ -43,7 +44,19 @@ KQ_BOUND_FUNCTION(BoundNowhere, adler32);
 KQ_BOUND_RELEASE(BoundNowhere, deflateEnd);
 KQ_BOUND_RELEASE(BoundZlib, inflateEnd);
 KQ_BOUND_FUNCTION(BoundZlib, kq_zlib_lacks_this);
+KQ_BOUND_FUNCTION(BoundZlibAgain, compressBound);
 }  // namespace bound
+
+// A declared function is zeroed memory until it is first called: nothing of
+// it for the loader to relocate or for start-up to touch, however many a
+// program declares.
+TEST(BoundLibrary, DeclaredFunctionsHoldNothingUntilCalled) {
+  unsigned char zero[sizeof bound::compressBound] = {};
+  EXPECT_EQ(std::memcmp(&bound::compressBound, zero, sizeof zero), 0);
+  EXPECT_STREQ(bound::compressBound.FunctionName(), "compressBound");
+  EXPECT_EQ(bound::compressBound(1000), compressBound(1000));
+  EXPECT_NE(std::memcmp(&bound::compressBound, zero, sizeof zero), 0);
+}
 
 // The second name is taken when the first is missing; a library that is
 // missing answers unavailable, its calls raise and its releases do nothing.

@@ -128,7 +128,7 @@ void TermDestination(j_compress_ptr cinfo) {
 
 void KQJpegInitErrorMgr(TKQJpegErrorMgr& Err, bool* AbortFlag) {
   std::memset(&Err, 0, sizeof(Err));
-  jpeg_std_error(&Err.pub);  // the library's message table
+  kqlibjpeg::jpeg_std_error(&Err.pub);  // the library's message table
   Err.pub.error_exit = ErrorExit;
   Err.pub.emit_message = EmitMessage;
   Err.pub.output_message = OutputMessage;
@@ -144,7 +144,7 @@ void KQJpegSetSource(j_decompress_ptr Decompressor, TKQJpegSourceMgr*& Source, T
   Source->pub.init_source = InitSource;
   Source->pub.fill_input_buffer = FillInputBuffer;
   Source->pub.skip_input_data = SkipInputData;
-  Source->pub.resync_to_restart = jpeg_resync_to_restart;
+  Source->pub.resync_to_restart = kqlibjpeg::ResyncToRestart;
   Source->pub.term_source = TermSource;
   Source->pub.bytes_in_buffer = 0;
   Source->pub.next_input_byte = nullptr;
@@ -180,7 +180,7 @@ bool KQJpegGuarded(TKQJpegErrorMgr& Err, void (*Fn)(void*), void* Ctx) {
 
 std::string KQJpegMessageText(int32_t Code) {
   jpeg_error_mgr table;
-  jpeg_std_error(&table);
+  kqlibjpeg::jpeg_std_error(&table);
   if (Code < 0 || Code > table.last_jpeg_message || !table.jpeg_message_table[Code])
     return "Corrupted";
   const std::string raw = table.jpeg_message_table[Code];

@@ -13,6 +13,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/jpeg_library.h"
 #include "platform/stream.h"
 
 // The codec drives the 6b interface and decodes straight into blue, green,

@@ -54,7 +54,7 @@ struct TDecodeContext {
   bool created = false;
 
   ~TDecodeContext() {
-    if (created) jpeg_destroy_decompress(&cinfo);
+    if (created) kqlibjpeg::jpeg_destroy_decompress(&cinfo);
     delete source;
   }
 };
@@ -174,13 +174,18 @@ bool PhaseOpen(TDecodeState& st) {
   }
   st.Stream.Seek(start, soBeginning);
   if (st.Options.ReadICC) KQReadJPEGICC(st.Stream, st.Params);
+  // Without the library nothing is decoded; KQServiceError says why.
+  if (!kqlibjpeg::Jpeg().Available()) {
+    st.Aborting = true;
+    return false;
+  }
 
   st.Ctx = std::make_unique<TDecodeContext>();
   jpeg_decompress_struct& cinfo = st.Ctx->cinfo;
   std::memset(&cinfo, 0, sizeof(cinfo));
   KQJpegInitErrorMgr(st.Ctx->err, &st.Aborting);
   cinfo.err = &st.Ctx->err.pub;
-  auto create = [&] { jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo)); };
+  auto create = [&] { kqlibjpeg::jpeg_CreateDecompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo)); };
   if (!KQJpegRun(st.Ctx->err, create)) {
     st.Aborting = true;
     return false;
@@ -199,16 +204,16 @@ bool PhaseHeader(TDecodeState& st) {
   TStream* tables = st.Options.TablesStream;
   if (tables && tables != &st.Stream && !st.Options.Preview) {
     KQJpegSetSource(&cinfo, st.Ctx->source, *tables, &st.Aborting);
-    auto readTables = [&] { jpeg_read_header(&cinfo, FALSE); };
+    auto readTables = [&] { kqlibjpeg::jpeg_read_header(&cinfo, FALSE); };
     if (!KQJpegRun(st.Ctx->err, readTables))
       throw EKQJpegException(KQJpegMessageText(st.Ctx->err.LastError));
   }
   KQJpegSetSource(&cinfo, st.Ctx->source, st.Stream, &st.Aborting);
   if (st.Aborting) return false;
   auto header = [&] {
-    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
-    for (int m = 0; m < 16; ++m) jpeg_save_markers(&cinfo, JPEG_APP0 + m, 0xFFFF);
-    jpeg_read_header(&cinfo, TRUE);
+    kqlibjpeg::jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) kqlibjpeg::jpeg_save_markers(&cinfo, JPEG_APP0 + m, 0xFFFF);
+    kqlibjpeg::jpeg_read_header(&cinfo, TRUE);
   };
   if (!KQJpegRun(st.Ctx->err, header)) {
     st.Aborting = true;
@@ -399,7 +404,7 @@ bool PhaseStart(TDecodeState& st) {
     st.Aborting = true;
     return false;
   }
-  auto startDecompress = [&] { jpeg_start_decompress(&cinfo); };
+  auto startDecompress = [&] { kqlibjpeg::jpeg_start_decompress(&cinfo); };
   if (!KQJpegRun(st.Ctx->err, startDecompress) || st.Aborting) {
     st.Aborting = true;
     return false;
@@ -437,7 +442,7 @@ void PhaseRows(TDecodeState& st) {
 
   JSAMPROW target = nullptr;
   JDIMENSION got = 0;
-  auto readRow = [&] { got = jpeg_read_scanlines(&cinfo, &target, 1); };
+  auto readRow = [&] { got = kqlibjpeg::jpeg_read_scanlines(&cinfo, &target, 1); };
   while (cinfo.output_scanline < cinfo.output_height && st.Row < maxRows) {
     auto* dest = static_cast<uint8_t*>(st.Bitmap->Scanline(st.Row));
     if (!dest) break;
@@ -492,7 +497,7 @@ void PhaseFinish(TDecodeState& st, bool tablesFailed) {
   }
   if (!st.Aborting && !st.Options.Preview && !tablesFailed) {
     st.Ctx->err.AbortFlag = nullptr;
-    auto finish = [&] { jpeg_finish_decompress(&st.Ctx->cinfo); };
+    auto finish = [&] { kqlibjpeg::jpeg_finish_decompress(&st.Ctx->cinfo); };
     if (!KQJpegRun(st.Ctx->err, finish))
       st.Aborting = true;
     else

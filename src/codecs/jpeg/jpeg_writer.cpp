@@ -36,7 +36,7 @@ struct TEncodeContext {
   bool created = false;
 
   ~TEncodeContext() {
-    if (created) jpeg_destroy_compress(&cinfo);
+    if (created) kqlibjpeg::jpeg_destroy_compress(&cinfo);
     delete dest;
   }
 };
@@ -170,7 +170,7 @@ struct TBand {
   TBand(const TBand&) = delete;
   TBand& operator=(const TBand&) = delete;
   ~TBand() {
-    if (created) jpeg_destroy_compress(&cinfo);
+    if (created) kqlibjpeg::jpeg_destroy_compress(&cinfo);
   }
 };
 
@@ -192,7 +192,8 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                   TProgressRec& Progress, bool TIFFInks) {
   const TKQAbortScope abortScope(Progress);
   bool* abortFlag = &abortScope.Flag();
-  if (!Bitmap || Bitmap->Width() == 0 || Bitmap->Height() == 0) {
+  // Without the library (KQServiceError says why) nothing is written.
+  if (!Bitmap || Bitmap->Width() == 0 || Bitmap->Height() == 0 || !kqlibjpeg::Jpeg().Available()) {
     *abortFlag = true;
     return;
   }
@@ -202,7 +203,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   std::memset(&cinfo, 0, sizeof(cinfo));
   KQJpegInitErrorMgr(ctx->err, abortFlag);
   cinfo.err = &ctx->err.pub;
-  auto create = [&] { jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo)); };
+  auto create = [&] { kqlibjpeg::jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo)); };
   if (!KQJpegRun(ctx->err, create)) throw EKQJpegException(KQJpegMessageText(ctx->err.LastError));
   ctx->created = true;
   KQJpegSetDest(&cinfo, ctx->dest, Stream, abortFlag);
@@ -264,8 +265,8 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       // The library reads the bitmap's blue, green, red rows as they are.
       c.in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
       c.input_components = cmykInput ? 4 : 3;
-      jpeg_set_defaults(&c);
-      jpeg_set_colorspace(&c, jpegSpace);
+      kqlibjpeg::jpeg_set_defaults(&c);
+      kqlibjpeg::jpeg_set_colorspace(&c, jpegSpace);
       c.density_unit = 1;
       c.X_density = static_cast<UINT16>(dpiX & 0xFFFF);
       c.Y_density = static_cast<UINT16>(dpiY & 0xFFFF);
@@ -274,7 +275,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                                            : JDCT_ISLOW;
       c.optimize_coding = optimal ? TRUE : FALSE;
       c.smoothing_factor = smooth;
-      jpeg_set_quality(&c, quality, TRUE);
+      kqlibjpeg::jpeg_set_quality(&c, quality, TRUE);
       if (cs == ioJPEG_YCbCr) {
         if (sub == ioJPEG_MEDIUM) {
           c.comp_info[0].h_samp_factor = 2;
@@ -294,7 +295,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       if (cs == ioJPEG_CMYK) c.write_JFIF_header = TRUE;
       // Inks as a TIFF page holds them carry no marker that says otherwise.
       if (cmykInput && TIFFInks) c.write_Adobe_marker = FALSE;
-      if (progressive) jpeg_simple_progression(&c);
+      if (progressive) kqlibjpeg::jpeg_simple_progression(&c);
     };
     const int32_t threads = KQThreadsForImage(width, height);
     auto setup = [&] {
@@ -311,7 +312,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
         cinfo.image_height = static_cast<JDIMENSION>(plan.RowsPerBand);
         cinfo.restart_interval = plan.Interval;
       }
-      jpeg_start_compress(&cinfo, TRUE);
+      kqlibjpeg::jpeg_start_compress(&cinfo, TRUE);
       if (plan.Bands > 1) {
         headers.WriteFrame = cinfo.marker->write_frame_header;
         headers.FullHeight = static_cast<JDIMENSION>(height);
@@ -337,7 +338,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       if (code == kAPP14) continue;
       const JOCTET* data = markers.GetMarkerData(i);
       const unsigned len = static_cast<unsigned>(markers.GetMarkerLength(i));
-      auto put = [&] { jpeg_write_marker(&cinfo, code, data, len); };
+      auto put = [&] { kqlibjpeg::jpeg_write_marker(&cinfo, code, data, len); };
       if (!KQJpegRun(ctx->err, put)) {
         failedCode = ctx->err.LastError;
         return;
@@ -372,7 +373,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       int32_t row = 0;
       JSAMPROW rowPtr = nullptr;
       JDIMENSION put = 0;
-      auto writeRow = [&] { put = jpeg_write_scanlines(&cinfo, &rowPtr, 1); };
+      auto writeRow = [&] { put = kqlibjpeg::jpeg_write_scanlines(&cinfo, &rowPtr, 1); };
       while (cinfo.next_scanline < cinfo.image_height) {
         auto* line = static_cast<uint8_t*>(source->Scanline(row));
         if (cmykInput) {
@@ -409,7 +410,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       KQJpegInitErrorMgr(band.err, nullptr);
       band.cinfo.err = &band.err.pub;
       jpeg_compress_struct& c = band.cinfo;
-      auto bandCreate = [&] { jpeg_CreateCompress(&c, JPEG_LIB_VERSION, sizeof(c)); };
+      auto bandCreate = [&] { kqlibjpeg::jpeg_CreateCompress(&c, JPEG_LIB_VERSION, sizeof(c)); };
       if (!KQJpegRun(band.err, bandCreate)) {
         band.failedCode = band.err.LastError;
         return;
@@ -425,7 +426,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
         configure(c, rows);
         c.write_JFIF_header = FALSE;
         c.write_Adobe_marker = FALSE;
-        jpeg_start_compress(&c, TRUE);
+        kqlibjpeg::jpeg_start_compress(&c, TRUE);
         band.dest.Restart();  // drops the start-of-image marker
         c.marker->write_frame_header = WriteNothing;
         c.marker->write_scan_header = WriteNothing;
@@ -437,7 +438,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       }
       JSAMPROW rowPtr = nullptr;
       JDIMENSION put = 0;
-      auto writeRow = [&] { put = jpeg_write_scanlines(&c, &rowPtr, 1); };
+      auto writeRow = [&] { put = kqlibjpeg::jpeg_write_scanlines(&c, &rowPtr, 1); };
       for (int32_t r = 0; r < rows;) {
         if (stop.load(std::memory_order_relaxed)) return;
         rowPtr = static_cast<JSAMPROW>(source->Scanline(first + r));
@@ -461,7 +462,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
           }
         }
       }
-      auto bandFinish = [&] { jpeg_finish_compress(&c); };
+      auto bandFinish = [&] { kqlibjpeg::jpeg_finish_compress(&c); };
       if (!KQJpegRun(band.err, bandFinish)) band.failedCode = band.err.LastError;
     };
     bands.resize(static_cast<size_t>(plan.Bands));
@@ -524,7 +525,7 @@ void KQEncodeJPEG(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   }
   if (failedCode >= 0) *abortFlag = true;
   if (!*abortFlag) {
-    auto finish = [&] { jpeg_finish_compress(&cinfo); };
+    auto finish = [&] { kqlibjpeg::jpeg_finish_compress(&cinfo); };
     if (!KQJpegRun(ctx->err, finish))
       failedCode = ctx->err.LastError;
     else if (plan.Bands > 1)

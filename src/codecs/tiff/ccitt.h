@@ -3,9 +3,10 @@
 // Bilevel rows in the run-length codes of T.4 (modified Huffman, 1-D and
 // 2-D READ) and T.6 (Group 4): free routines over caller-owned buffers, one
 // row a call, with the coder state (bit position, reference row, pending
-// bits) kept by the caller. The decoders walk two code trees built by
-// KQCCITTInitialize at library start-up and freed by KQCCITTFinalize; after
-// that they only read shared state, so any number of threads may code.
+// bits) kept by the caller. The decoders walk two code trees that
+// KQCCITTInitialize (at library start-up) makes available, built when a
+// row is first decoded, and KQCCITTFinalize frees; once built they are
+// only read, so any number of threads may code.
 //
 // A decoded row is Width bits, most significant first, padded to whole
 // bytes; a set bit is white. Fill order 2 takes the coded bits least
@@ -16,7 +17,8 @@
 
 class TStream;
 
-// Builds the two code trees; again after a finalize.
+// Makes the two code trees available (built on first use); again after a
+// finalize.
 void KQCCITTInitialize();
 void KQCCITTFinalize();
 

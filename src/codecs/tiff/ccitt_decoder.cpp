@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "codecs/tiff/ccitt.h"
@@ -18,9 +19,13 @@ struct TNode {
   int32_t child[2] = {-1, -1};
 };
 
-// One tree per colour, node 0 the root; built at start-up, read-only after.
+// One tree per colour, node 0 the root; read-only once built. Start-up
+// only allows them (gTreesAllowed): they are built when a row is first
+// decoded, so that a program that never meets a fax pays nothing for them.
 std::vector<TNode> gTrees[2];
+std::atomic<bool> gTreesAllowed{false};
 std::atomic<bool> gTreesBuilt{false};
+std::mutex gTreesLock;
 
 // The coded bits from BitPosition on, the next one the most significant.
 // Bytes past the data read as zero.
@@ -280,24 +285,38 @@ void Insert(std::vector<TNode>& tree, const TRunCode& c, int entry) {
   tree[size_t(node)].value = int16_t(entry);
 }
 
+// Whether the trees are there to decode with, building them on the first
+// call after a start-up.
+bool TreesReady() {
+  if (gTreesBuilt.load(std::memory_order_acquire)) return true;
+  std::lock_guard<std::mutex> lock(gTreesLock);
+  if (!gTreesAllowed.load(std::memory_order_acquire)) return false;
+  if (!gTreesBuilt.load(std::memory_order_relaxed)) {
+    for (int colour : {kWhite, kBlack}) {
+      gTrees[colour].assign(1, TNode{});
+      for (int entry = 0; entry < kRunCodes; ++entry)
+        Insert(gTrees[colour], RunCode(colour, entry), entry);
+    }
+    gTreesBuilt.store(true, std::memory_order_release);
+  }
+  return true;
+}
+
 bool Usable(const void* row, const void* data, int64_t length, int32_t width) {
-  return row && width > 0 && (data || length <= 0) && gTreesBuilt.load(std::memory_order_acquire);
+  return row && width > 0 && (data || length <= 0) && TreesReady();
 }
 
 }  // namespace
 
 void KQCCITTInitialize() {
-  if (gTreesBuilt.load()) return;
-  for (int colour : {kWhite, kBlack}) {
-    gTrees[colour].assign(1, TNode{});
-    for (int entry = 0; entry < kRunCodes; ++entry)
-      Insert(gTrees[colour], RunCode(colour, entry), entry);
-  }
-  gTreesBuilt.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(gTreesLock);
+  gTreesAllowed.store(true, std::memory_order_release);
 }
 
 void KQCCITTFinalize() {
-  gTreesBuilt.store(false);
+  std::lock_guard<std::mutex> lock(gTreesLock);
+  gTreesAllowed.store(false, std::memory_order_release);
+  gTreesBuilt.store(false, std::memory_order_release);
   for (std::vector<TNode>& tree : gTrees) std::vector<TNode>().swap(tree);
 }
 
