@@ -13,6 +13,8 @@
 namespace {
 
 constexpr double kMmPerInch = 25.4;
+// Pages up to this size are read to their end rather than cancelled unread.
+constexpr int64_t kDrainedPageBytes = 256 * 1024;
 
 // The pixel type of a scan mode.
 int PixelTypeOfMode(const std::string& mode) {
@@ -462,7 +464,17 @@ class SaneSource final : public TKQTwainSource {
   }
 
   void EndPage() {
-    if (started_) H().Cancel();
+    if (started_) {
+      // A small page that was started and not read is read to its end
+      // rather than cancelled at once: a back end that reads on a thread of
+      // its own may cancel that thread asynchronously, and a cancel landing
+      // while the thread still sets up (allocates) leaves it stuck for good,
+      // and the cancel waiting for it. A small page costs little to read.
+      if (!read_ && params_.Lines > 0 &&
+          int64_t{params_.BytesPerLine} * params_.Lines <= kDrainedPageBytes)
+        ReadPage();
+      H().Cancel();
+    }
     started_ = false;
     read_ = false;
     page_.Rows.clear();
