@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <system_error>
 
 #include "core/byte_order.h"
@@ -59,10 +58,9 @@ void RefuseNonFiles(int fd, const std::string& name, bool creating) {
 }
 
 uint32_t DrawTempNumber() {
-  // Seeded per thread from the system: names do not repeat between runs and
-  // threads do not share an unguarded generator.
-  thread_local std::mt19937 gen{std::random_device{}()};
-  return std::uniform_int_distribution<uint32_t>(0, 2147483646u)(gen);
+  // From the system for every name: names do not repeat between runs and
+  // threads share no generator.
+  return KQRandomNumber() % 2147483647u;
 }
 
 std::string TempName(const std::string& Prefix, const std::string& Folder) {

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <string>
+
+#include "platform/system.h"
 
 namespace {
 
@@ -21,6 +23,21 @@ constexpr int64_t kBufferSize = 256 * 1024;
 // large blocks gains nothing from a copy, and every page of the buffer
 // first touched costs the process a page fault.
 constexpr int64_t kDirectWriteSize = 64 * 1024;
+
+// The folder that holds Path ("." for a bare name) and its last name, as
+// the standard library's path would split it.
+void SplitPath(const std::string& Path, std::string& Folder, std::string& Name) {
+  const size_t slash = Path.rfind('/');
+  if (slash == std::string::npos) {
+    Folder = ".";
+    Name = Path;
+    return;
+  }
+  Name = Path.substr(slash + 1);
+  size_t end = slash;
+  while (end > 0 && Path[end - 1] == '/') --end;
+  Folder = end == 0 ? Path.substr(0, 1) : Path.substr(0, end);
+}
 
 // The umask without changing it (umask() would race with other threads).
 mode_t CurrentUmask() {
@@ -183,9 +200,9 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
   } else {
     fMode = 0666 & ~CurrentUmask();
   }
-  const std::filesystem::path path(fTarget);
-  fFolder = path.has_parent_path() ? path.parent_path().string() : ".";
-  fStem = "." + path.filename().string() + ".";
+  std::string name;
+  SplitPath(fTarget, fFolder, name);
+  fStem = "." + name + ".";
   RemoveStaleTemporaries(fFolder, fStem);
   // Where the file system has unnamed files, the new file gets its name
   // only when it is complete: a save that dies leaves nothing behind.
@@ -198,9 +215,8 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
     fUnnamed = true;
     ::flock(fHandle, LOCK_EX | LOCK_NB);
   }
-  std::random_device random;
   for (int attempt = 0; attempt < 100 && fHandle < 0; ++attempt) {
-    fTemp = fFolder + "/" + fStem + std::to_string(random()) + ".tmp";
+    fTemp = fFolder + "/" + fStem + std::to_string(KQRandomNumber()) + ".tmp";
     fHandle = ::open(fTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fHandle >= 0) {
       // Locked before anything else may take it for a dead save's; a name
@@ -350,8 +366,7 @@ void TKQReplaceFileStream::Commit() {
   // An unnamed file is named beside the target and renamed over it: no
   // link can take the place of an existing file in one step.
   for (int attempt = 0; ok && fUnnamed && fTemp.empty() && attempt < 100; ++attempt) {
-    std::random_device random;
-    const std::string name = fFolder + "/" + fStem + std::to_string(random()) + ".tmp";
+    const std::string name = fFolder + "/" + fStem + std::to_string(KQRandomNumber()) + ".tmp";
     if (LinkUnnamed(fHandle, name))
       fTemp = name;
     else if (errno != EEXIST)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -248,6 +250,17 @@ int64_t KQAvailableMemoryBytes() {
   const int64_t left = AddressSpaceLeft();
   if (sys < 0) return left;
   return left < 0 ? sys : std::min(sys, left);
+}
+
+uint32_t KQRandomNumber() {
+  uint32_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
+    return value;
+  static std::atomic<uint32_t> count{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(now.tv_nsec) ^ static_cast<uint32_t>(::getpid()) * 2654435761u ^
+         count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void KQSetAvailableMemoryHook(std::function<int64_t()> Hook) {

@@ -99,6 +99,10 @@ void KQSetFreeDiskHook(std::function<int64_t(const std::string& Folder)> Hook);
 int64_t KQAvailableMemoryBytes();
 void KQSetAvailableMemoryHook(std::function<int64_t()> Hook);
 
+// A number for a temporary file's name, from the kernel's random source
+// (from the clock, the process and a count where that gives none).
+uint32_t KQRandomNumber();
+
 // True when Folder lies on a file system kept in memory (tmpfs, ramfs),
 // whose files take memory rather than disk; false when it does not or the
 // system does not say.
