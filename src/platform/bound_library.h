@@ -250,21 +250,16 @@ std::vector<std::string> KQOwnModuleFiles(const char* File);
 // (A function's attributes, such as "use the result", do not carry over to
 // the template argument; the compiler's note of that is silenced.)
 // clang-format off
-#define KQ_BOUND_FUNCTION(Library, Name)                                                  \
-  inline constexpr char Name##_bound_name[] = #Name;                                      \
-  _Pragma("GCC diagnostic push")                                                          \
-  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                              \
-  inline constinit const TKQBoundFunction<decltype(&::Name), &Library, Name##_bound_name> \
-      Name{};                                                                             \
+#define KQ_BOUND_DECLARE(Kind, Library, Name)                                 \
+  inline constexpr char Name##_bound_name[] = #Name;                          \
+  _Pragma("GCC diagnostic push")                                              \
+  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                  \
+  inline constinit const Kind<decltype(&::Name), &Library, Name##_bound_name> \
+      Name{};                                                                 \
   _Pragma("GCC diagnostic pop")
+#define KQ_BOUND_FUNCTION(Library, Name) KQ_BOUND_DECLARE(TKQBoundFunction, Library, Name)
 // The same for a function that releases what the library made.
-#define KQ_BOUND_RELEASE(Library, Name)                                                  \
-  inline constexpr char Name##_bound_name[] = #Name;                                     \
-  _Pragma("GCC diagnostic push")                                                         \
-  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")                             \
-  inline constinit const TKQBoundRelease<decltype(&::Name), &Library, Name##_bound_name> \
-      Name{};                                                                            \
-  _Pragma("GCC diagnostic pop")
+#define KQ_BOUND_RELEASE(Library, Name) KQ_BOUND_DECLARE(TKQBoundRelease, Library, Name)
 // clang-format on
 
 KQ_PUBLIC_END
