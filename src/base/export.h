@@ -1,14 +1,12 @@
 #pragma once
 
 // The library is compiled with its symbols hidden: a shared build exports
-// the declarations of the installed headers and nothing else. Each
-// installed header encloses its declarations in these marks (after its
-// includes, so that no other library's declarations fall between them).
-
-#define KQ_PUBLIC_BEGIN _Pragma("GCC visibility push(default)")
-#define KQ_PUBLIC_END _Pragma("GCC visibility pop")
-// One declaration of another header that a program calls.
+// the declarations of the installed headers and nothing else. Each class
+// and each function an installed header declares carries KQ_API on its own
+// declaration (a class on its definition: its members, type information
+// and virtual table follow it), so that what is exported never depends on
+// which header a translation unit happened to include first.
 #define KQ_API __attribute__((visibility("default")))
-// A declaration inside the marks that stays in the library: what tests
-// reach through a program linked with the library's archive.
+// A declaration of an installed header that stays in the library: what
+// tests reach through a program linked with the library's archive.
 #define KQ_INTERNAL __attribute__((visibility("hidden")))

@@ -6,8 +6,6 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
 // A set of the values of an enumeration whose ordinals lie in 0 .. N-1: the
 // library's form of a Pascal "set of". Values outside that range are ignored
 // by Include and never contained.
@@ -76,5 +74,3 @@ class TKQSet {
  private:
   uint64_t bits_[kWords] = {};
 };
-
-KQ_PUBLIC_END

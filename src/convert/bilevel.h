@@ -12,53 +12,51 @@
 #include "base/export.h"
 #include "core/defs.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TKQBitmap;
 
 enum TKQThreshMode : int { kqtMean, kqtMedian, kqtMeanMinMax };
 
 // The 8 x 8 ordered-dither matrix, indexed [x mod 8][y mod 8].
-extern const uint8_t KQOrderedDitherMatrix[8][8];
+extern KQ_API const uint8_t KQOrderedDitherMatrix[8][8];
 
 // Builds the bit expansion table (idempotent, safe from any thread; the
 // expansions build it themselves when the start-up has not run).
-void KQBuildBitExpandTable();
+KQ_API void KQBuildBitExpandTable();
 // 256 entries of 24 bytes: entry b holds 8 pixels, white (255, 255, 255)
 // where bit k of b (from the most significant) is set, else black.
-const uint8_t* KQBitExpandTable();
+KQ_API const uint8_t* KQBitExpandTable();
 
 // Count pixels of a bit row into a 24-bit row.
-void KQExpandBitsToRGB(const uint8_t* Source, uint8_t* Dest, int32_t Count);
+KQ_API void KQExpandBitsToRGB(const uint8_t* Source, uint8_t* Dest, int32_t Count);
 // Dest becomes kq24RGB of Source's size (kq1g); false when Source is not kq1g.
-bool KQConvertBilevelTo24(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progress);
+KQ_API bool KQConvertBilevelTo24(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progress);
 // The same between framework bitmaps: Source 1 bit, Dest becomes 24 bits.
-bool KQTBitmapBilevelTo24(TBitmap* Source, TBitmap* Dest, TProgressRec* Progress);
+KQ_API bool KQTBitmapBilevelTo24(TBitmap* Source, TBitmap* Dest, TProgressRec* Progress);
 
 // A kq24RGB bitmap becomes kq1g by the ordered dither (near-white pixels,
 // all channels 251 or more, are always white). False for other formats.
-bool KQConvertToBWOrdered(TKQBitmap* Bitmap, TProgressRec* Progress);
+KQ_API bool KQConvertToBWOrdered(TKQBitmap* Bitmap, TProgressRec* Progress);
 // A kq24RGB bitmap becomes kq1g by KQThresholdToBilevel.
-bool KQConvertToBWThreshold(TKQBitmap* Bitmap, int32_t Threshold, TProgressRec* Progress);
+KQ_API bool KQConvertToBWThreshold(TKQBitmap* Bitmap, int32_t Threshold, TProgressRec* Progress);
 // Fills Dest (kq1g, Source's size) from Source of any format: white where
 // the grey level is at or above Threshold. Threshold -1 takes the grey of
 // the mean colour, -2 the maximum-entropy threshold.
-bool KQThresholdToBilevel(TKQBitmap* Source, TKQBitmap* Dest, int32_t Threshold,
+KQ_API bool KQThresholdToBilevel(TKQBitmap* Source, TKQBitmap* Dest, int32_t Threshold,
                           TProgressRec* Progress);
 // One count per pixel at its grey level.
-void KQGrayHistogram(TKQBitmap* Bitmap, std::array<int64_t, 256>& Histogram);
+KQ_API void KQGrayHistogram(TKQBitmap* Bitmap, std::array<int64_t, 256>& Histogram);
 // A kq24RGB bitmap becomes kq1g by serpentine Floyd-Steinberg diffusion.
-bool KQApplyBWFloydSteinberg(TKQBitmap* Bitmap, TProgressRec* Progress);
+KQ_API bool KQApplyBWFloydSteinberg(TKQBitmap* Bitmap, TProgressRec* Progress);
 // Dest (may be Source) becomes kq1g: black where the grey level is below the
 // threshold of the WinSize window around the pixel, less Offset. False,
 // with nothing changed, for WinSize below 2 (an empty window).
-bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize,
+KQ_API bool KQApplyBWLocalThreshold(TKQBitmap* Source, TKQBitmap* Dest, int32_t WinSize,
                              TProgressRec* Progress, int32_t Offset, TKQThreshMode Mode);
 // What a writer that stores one bit per pixel needs of a picture: its one
 // or two colours and its bits. Every such writer asks this, so that all of
 // them keep the same colours.
-struct TKQTwoColours {
+struct KQ_API TKQTwoColours {
   // 1 or 2; 0 for three colours or more (or no picture), when Bits is null.
   int32_t Count = 0;
   // The colours of bit 0 and bit 1, the darker first. One colour stands in
@@ -72,19 +70,17 @@ struct TKQTwoColours {
   // stores without a palette.
   bool BlackAndWhite() const;
 };
-TKQTwoColours KQTwoColours(TKQBitmap* Bitmap);
+KQ_API TKQTwoColours KQTwoColours(TKQBitmap* Bitmap);
 // The bitmap a writer reads its rows from: Bitmap itself when it already
 // is kq1g (Bilevel) or kq24RGB, else a converted copy held in Own. A
 // bilevel copy of a picture of one or two colours keeps them in Color1 and
 // Color2 (KQTwoColours); any other bilevel copy is dithered to black
 // (Color1) and white (Color2).
-TKQBitmap* KQWriterRowsBitmap(TKQBitmap* Bitmap, bool Bilevel, TRGB& Color1, TRGB& Color2,
+KQ_API TKQBitmap* KQWriterRowsBitmap(TKQBitmap* Bitmap, bool Bilevel, TRGB& Color1, TRGB& Color2,
                               std::unique_ptr<TKQBitmap>& Own);
 
 // The bitmap conversion's rules into an allocated kq1g Dest of Source's
 // size, for any source format: the ordered dither with level grey shr 2,
 // and the serpentine error diffusion.
-bool KQOrderedToBilevel(TKQBitmap* Source, TKQBitmap* Dest);
-bool KQDiffuseToBilevel(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progress);
-
-KQ_PUBLIC_END
+KQ_API bool KQOrderedToBilevel(TKQBitmap* Source, TKQBitmap* Dest);
+KQ_API bool KQDiffuseToBilevel(TKQBitmap* Source, TKQBitmap* Dest, TProgressRec* Progress);

@@ -36,8 +36,6 @@
 #include "platform/component.h"
 #include "platform/graphics.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TImage;
 class TKQMask;
@@ -131,7 +129,7 @@ class TPictrelProc;
 using TKQPreviewsDialogFunc =
     std::function<bool(TPictrelProc& Proc, TPreviewEffects pe, bool IsResizeable, int32_t FormWidth,
                        int32_t FormHeight, int32_t FormLeft, int32_t FormTop)>;
-extern TKQPreviewsDialogFunc KQPreviewsDialog;
+extern KQ_API TKQPreviewsDialogFunc KQPreviewsDialog;
 // Sender: the processing component; PreviewForm: the dialog about to open.
 using TKQPreviewEvent = std::function<void(TObject* Sender, TObject* PreviewForm)>;
 
@@ -141,7 +139,7 @@ using TKQOnUndoRedoEvent =
     std::function<void(TObject* Sender, bool bIsUndo, TKQUndoSource Source, TObject* UndoObj,
                        int32_t iIndex, bool& bHandled)>;
 
-class TPictrelProc : public TComponent {
+class KQ_API TPictrelProc : public TComponent {
  public:
   // AutoUndo is on exactly when Owner is given.
   explicit TPictrelProc(TComponent* AOwner);
@@ -662,7 +660,7 @@ class TPictrelProc : public TComponent {
 // throws, the processing still ends (a temporary selection bitmap is
 // released and written back as far as the worker got) and the exception
 // goes on; Finish() ends it normally and sends the finish notification.
-class TKQProcessingScope {
+class KQ_API TKQProcessingScope {
  public:
   TKQProcessingScope(TPictrelProc& Proc, TKQPixelFormatSet AllowedFormats,
                      const std::string& OpName);
@@ -688,12 +686,10 @@ class TKQProcessingScope {
 // Resource name of the private clipboard format.
 inline constexpr const char* kKQRawClipboardFormatName = "PICTREL RAW FORMAT";
 // Its number, registered on first use (the processing start-up may call it early).
-uint32_t KQRawClipboardFormat();
+KQ_API uint32_t KQRawClipboardFormat();
 
 // The packed bitmap of Mask's selected pixels of Bitmap over Background.
-std::vector<uint8_t> KQSelectionToDIB(TKQBitmap* Bitmap, TKQMask* Mask, TColor Background,
+KQ_API std::vector<uint8_t> KQSelectionToDIB(TKQBitmap* Bitmap, TKQMask* Mask, TColor Background,
                                       int32_t DpiX, int32_t DpiY);
 // Sets every selected pixel of Bitmap to Value.
-void KQFillSelection(TKQBitmap* Bitmap, TKQMask* Mask, double Value);
-
-KQ_PUBLIC_END
+KQ_API void KQFillSelection(TKQBitmap* Bitmap, TKQMask* Mask, double Value);

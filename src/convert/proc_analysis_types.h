@@ -9,10 +9,8 @@
 #include "base/export.h"
 #include "base/kq_set.h"
 
-KQ_PUBLIC_BEGIN
-
 // The five counters of one histogram level.
-struct THistogramItem {
+struct KQ_API THistogramItem {
   uint32_t R, G, B, Gray, Hue;
 };
 static_assert(sizeof(THistogramItem) == 20);
@@ -27,5 +25,3 @@ using TKQChannels = TKQSet<TKQChannel, 3>;
 
 // How two histograms are compared.
 enum TKQCmpMode : int { kqcmpRMSE, kqcmpHamming, kqcmpCovariance };
-
-KQ_PUBLIC_END

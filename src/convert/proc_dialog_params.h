@@ -14,11 +14,9 @@
 #include "platform/graphics.h"
 #include "platform/stream.h"
 
-KQ_PUBLIC_BEGIN
-
 #pragma pack(push, 1)
 // A 3 x 3 convolution: weights row by row, then the divisor (40 bytes).
-struct TGraphFilter {
+struct KQ_API TGraphFilter {
   int32_t Values[3][3];
   int32_t Divisor;
   bool operator==(const TGraphFilter&) const = default;
@@ -26,7 +24,7 @@ struct TGraphFilter {
 #pragma pack(pop)
 static_assert(sizeof(TGraphFilter) == 40);
 
-class TIPDialogParams : public TObject {
+class KQ_API TIPDialogParams : public TObject {
  public:
   static constexpr int32_t kVersion = 10003;
 
@@ -107,5 +105,3 @@ class TIPDialogParams : public TObject {
 
   int32_t fFFT_Left = -1, fFFT_Top = -1, fFFT_Right = -1, fFFT_Bottom = -1;
 };
-
-KQ_PUBLIC_END

@@ -16,8 +16,6 @@
 #include "core/geometry.h"
 #include "core/view_link.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQBitmap;
 class TKQMask;
 class TStream;
@@ -30,7 +28,7 @@ enum TKQSelectionBase : int { kqsbClientArea, kqsbBitmap };
 enum TKQRSOptionsItem : int { kqrsMoveToAdapt, kqrsSyncLayers };
 using TKQRSOptions = TKQSet<TKQRSOptionsItem, 2>;
 
-class TKQProcViewLink : public TKQViewLink {
+class KQ_API TKQProcViewLink : public TKQViewLink {
  public:
   // ------------------------------------------------------------ selection
   // Always present; empty when nothing is selected.
@@ -87,5 +85,3 @@ class TKQProcViewLink : public TKQViewLink {
   virtual void SaveAllToStream(TStream&) {}
   virtual bool LoadAllFromStream(TStream&) { return false; }
 };
-
-KQ_PUBLIC_END

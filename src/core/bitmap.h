@@ -29,8 +29,6 @@
 #include "platform/graphics.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TCanvas;
 class TKQBitmap;
@@ -61,7 +59,7 @@ using TKQRenderVirtualPixel =
     std::function<void(TObject* Sender, int32_t SrcX, int32_t SrcY, TRGB& outval)>;
 
 // Abstract source of a virtual bitmap's pixels.
-class TKQVirtualBitmapProvider : public TObject {
+class KQ_API TKQVirtualBitmapProvider : public TObject {
  public:
   virtual void Render(TKQBitmap* Container, int32_t DestWidth, int32_t DestHeight,
                       uint8_t** DestScanlines, int32_t DestX1, int32_t DestY1, int32_t DestX2,
@@ -72,7 +70,7 @@ class TKQVirtualBitmapProvider : public TObject {
 };
 
 // Abstract base of the library's bitmaps.
-class TKQBaseBitmap : public TObject {
+class KQ_API TKQBaseBitmap : public TObject {
  public:
   // Address of row Row (0 = top).
   virtual void* GetScanline(int32_t Row) = 0;
@@ -110,7 +108,7 @@ class TKQBaseBitmap : public TObject {
 
 // The palette side of a pixel holder that has no colour table: reads give
 // black and nothing, writes are ignored.
-class TKQPalettelessBitmap : public TKQBaseBitmap {
+class KQ_API TKQPalettelessBitmap : public TKQBaseBitmap {
  public:
   TRGB* PaletteBuffer() override { return nullptr; }
   TRGB Palette(int32_t) const override { return TRGB{0, 0, 0}; }
@@ -124,7 +122,7 @@ class TKQPalettelessBitmap : public TKQBaseBitmap {
 // Gives a bitmap the access a piece of work needs (write-only when rows are
 // replaced whole, so that a file-held bitmap need not read them first) and
 // restores the previous access on every way out.
-class TKQAccessGuard {
+class KQ_API TKQAccessGuard {
  public:
   TKQAccessGuard(TKQBaseBitmap* b, TKQDataAccess during) : b_(b), saved_(b->Access()) {
     b_->SetAccess(during);
@@ -138,7 +136,7 @@ class TKQAccessGuard {
   TKQDataAccess saved_;
 };
 
-class TKQBitmap : public TKQBaseBitmap {
+class KQ_API TKQBitmap : public TKQBaseBitmap {
  public:
   TKQBitmap();
   TKQBitmap(int32_t ImageWidth, int32_t ImageHeight, TKQPixelFormat ImagePixelFormat);
@@ -647,5 +645,3 @@ class TKQBitmap : public TKQBaseBitmap {
   std::vector<uint8_t> fVirtualBitmapRowBuffer;
   std::vector<std::unique_ptr<TKQBitmap>> fSavedBitmaps;
 };
-
-KQ_PUBLIC_END

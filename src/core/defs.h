@@ -17,8 +17,6 @@
 #include "platform/gestures.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TStream;
 class TIOParamsVals;
 using HWND = uint64_t;
@@ -51,20 +49,20 @@ using TKQPixelFormatSet = TKQSet<TKQPixelFormat, kKQPixelFormatCount>;
 // ---------------------------------------------------------------- pixel records
 
 #pragma pack(push, 1)
-struct TRGB {
+struct KQ_API TRGB {
   uint8_t b, g, r;
   bool operator==(const TRGB&) const = default;
 };
-struct TRGBA {
+struct KQ_API TRGBA {
   uint8_t b, g, r, a;
   bool operator==(const TRGBA&) const = default;
 };
-struct TRGB48 {
+struct KQ_API TRGB48 {
   uint16_t r, g, b;
   bool operator==(const TRGB48&) const = default;
 };
 // Each ink is stored inverted: 255 means no ink.
-struct TCMYK {
+struct KQ_API TCMYK {
   uint8_t c, m, y, k;
   bool operator==(const TCMYK&) const = default;
 };
@@ -89,7 +87,7 @@ using TKQMProgressEvent = std::function<void(TObject* Sender, int idx, int per)>
 
 // Handed by reference to every codec and long loop. The worker sets per1
 // (100 / units), reports Trunc(per1 x done) and polls *Aborting.
-struct TProgressRec {
+struct KQ_API TProgressRec {
   TKQProgressEvent fOnProgress;
   TObject* Sender = nullptr;
   int32_t val = 0;
@@ -228,7 +226,7 @@ using TKQMeasureUnits = std::array<std::string, kKQUnitsCount>;
 
 enum TKQMagnifyStyle : int { kqmRectangle, kqmEllipse };
 enum TKQMagnifySource : int { kqmBackgroundLayer, kqmCanvas };
-struct TKQLayerMagnification {
+struct KQ_API TKQLayerMagnification {
   bool Enabled;
   double Rate;
   TKQMagnifyStyle Style;
@@ -305,29 +303,27 @@ using TKQDialogCenter = std::function<void(HWND Wnd)>;
 
 using TFontCharset = uint8_t;
 
-struct TKQLANGUAGECHARINFO {
+struct KQ_API TKQLANGUAGECHARINFO {
   TFontCharset CharSet;
   const char* FontName;  // empty: the dialog's own font
   uint16_t CodePage;     // 0: the system's code page
 };
 
 // Character set, font and code page of each language's 8-bit texts.
-const TKQLANGUAGECHARINFO& KQLanguageCharInfo(TMsgLanguage Language);
+KQ_API const TKQLANGUAGECHARINFO& KQLanguageCharInfo(TMsgLanguage Language);
 
 // Storage of the user-interface texts: one slot of 465 strings per language,
 // each language's slot filled when one of its texts is first used (every
 // slot still pending is filled before this answers the whole table).
 constexpr int kKQWordTableEntries = 465;
 using TKQWordTable = std::array<std::array<std::string, kKQWordTableEntries>, kKQMsgLanguageCount>;
-TKQWordTable& KQWordTableStorage();
+KQ_API TKQWordTable& KQWordTableStorage();
 
 // ---------------------------------------------------------------- exception
 
 // The library's one exception: misuse and unsupported requests, with a fixed
 // English message and no error code.
-class EKQException : public std::runtime_error {
+class KQ_API EKQException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-KQ_PUBLIC_END

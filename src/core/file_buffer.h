@@ -16,8 +16,6 @@
 #include "base/kq_set.h"
 #include "platform/stream.h"
 
-KQ_PUBLIC_BEGIN
-
 // Whether a lent range is read in when lent (kqdRead) and written back when
 // returned (kqdWrite).
 enum TKQDataAccessItem : int { kqdRead, kqdWrite };
@@ -28,7 +26,7 @@ using TKQDataAccess = TKQSet<TKQDataAccessItem, 2>;
 // (each processing component keeps its undo entries in one). Regions are
 // reserved on the file system when taken and their room given back when
 // released. Thread-safe.
-class TKQSharedFileStore {
+class KQ_API TKQSharedFileStore {
  public:
   // The file Descriptor-XXXXXXXX.tmp in the temporary folder, made on the
   // first Acquire.
@@ -63,7 +61,7 @@ class TKQSharedFileStore {
   std::map<int64_t, int64_t> fFree;  // offset -> size, disjoint and merged
 };
 
-class TKQFileBuffer : public TObject {
+class KQ_API TKQFileBuffer : public TObject {
  public:
   TKQFileBuffer();
   ~TKQFileBuffer() override;
@@ -130,5 +128,3 @@ class TKQFileBuffer : public TObject {
   std::shared_ptr<TKQSharedFileStore> fShared;
   bool fWriteFailed = false;
 };
-
-KQ_PUBLIC_END

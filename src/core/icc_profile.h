@@ -12,13 +12,11 @@
 #include "core/defs.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TStream;
 class TKQBaseBitmap;
 class TKQBitmap;
 
-class TKQICC : public TObject {
+class KQ_API TKQICC : public TObject {
  public:
   bool IsValid() const { return !fRaw.empty() || fBuiltinSRGB; }
   const std::vector<uint8_t>& Raw() const { return fRaw; }
@@ -90,7 +88,5 @@ class TKQICC : public TObject {
 // CMYKRowToRGB. False (Dest untouched) without a transform. Defined with
 // colour management (io/color_management.cpp), declared here so that the
 // bitmap's rendering reaches it without including upwards.
-bool CMYKRowToRGBWithProfile(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights,
+KQ_API bool CMYKRowToRGBWithProfile(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights,
                              const TKQICC& Profile, const TKQICC& Dest_);
-
-KQ_PUBLIC_END

@@ -12,8 +12,6 @@
 #include "core/defs.h"
 #include "platform/graphics.h"
 
-KQ_PUBLIC_BEGIN
-
 struct TKQFileFormatInfo;
 
 enum TKQOpSys : int {
@@ -33,13 +31,13 @@ enum TKQOpSys : int {
 enum TKQEXIFInteroperabilityIndexUsage : int { kqiiNone, kqiiApplyOnly, kqiiApplyAndReset };
 
 // Implemented by components whose texts follow the message language.
-class IKQLanguageUpdate {
+class KQ_API IKQLanguageUpdate {
  public:
   virtual ~IKQLanguageUpdate() = default;
   virtual void UpdateLanguage() = 0;
 };
 
-class TKQWordTransitionParams : public TObject {
+class KQ_API TKQWordTransitionParams : public TObject {
  public:
   std::string Word = "A";
   std::string FontName = "Arial";
@@ -49,7 +47,7 @@ class TKQWordTransitionParams : public TObject {
 
 // The operating-system generation from a version record (platform id,
 // major, minor); a failed query gives kqosUnknown.
-TKQOpSys KQOpSysFromVersion(bool Ok, uint32_t PlatformId, uint32_t Major, uint32_t Minor);
+KQ_API TKQOpSys KQOpSysFromVersion(bool Ok, uint32_t PlatformId, uint32_t Major, uint32_t Minor);
 
 // A property that reads and writes its field directly.
 #define KQ_SETTING(T, N, D)                   \
@@ -61,7 +59,7 @@ TKQOpSys KQOpSysFromVersion(bool Ok, uint32_t PlatformId, uint32_t Major, uint32
  private:                                     \
   N##_t f##N = D;
 
-class TKQPictrelGlobalSettings : public TObject {
+class KQ_API TKQPictrelGlobalSettings : public TObject {
  public:
   TKQPictrelGlobalSettings();
   ~TKQPictrelGlobalSettings() override;
@@ -170,6 +168,4 @@ class TKQPictrelGlobalSettings : public TObject {
 #undef KQ_SETTING
 
 // The one settings object, created on first use.
-TKQPictrelGlobalSettings& GlobalSettings();
-
-KQ_PUBLIC_END
+KQ_API TKQPictrelGlobalSettings& GlobalSettings();

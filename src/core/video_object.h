@@ -15,8 +15,6 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
 constexpr uint32_t KQ_WM_VIDEO_FRAME = 8025;   // a new frame is ready
 constexpr uint32_t KQ_WM_VIDEO_EVENT = 8026;   // the graph has an event to fetch
 constexpr uint32_t KQ_WM_MEDIA_NOTIFY = 8030;  // wParam low byte = TKQMediaFountationNotifyType (core/defs.h)
@@ -24,7 +22,7 @@ constexpr uint32_t KQ_WM_MEDIA_NOTIFY = 8030;  // wParam low byte = TKQMediaFoun
 // The graph event code of "finished playing".
 constexpr int32_t KQ_VIDEO_EVENT_COMPLETE = 1;
 
-class TKQVideoObject {
+class KQ_API TKQVideoObject {
  public:
   TKQVideoObject();
   virtual ~TKQVideoObject();
@@ -45,5 +43,3 @@ class TKQVideoObject {
   // The live video object a message parameter names, or nullptr.
   static TKQVideoObject* FromParam(intptr_t Param);
 };
-
-KQ_PUBLIC_END

@@ -17,8 +17,6 @@
 #include "platform/messages.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TComponent;
 class TKQBitmap;
@@ -32,7 +30,7 @@ constexpr uint32_t KQ_WM_FINISH = 8028;    // the viewer's OnFinishWork
 // (Sender, Destroying): the viewer replaced its current bitmap, or is being destroyed.
 using TKQBitmapChangeEvent = std::function<void(TObject* Sender, bool Destroying)>;
 
-class TKQViewLink {
+class KQ_API TKQViewLink {
  public:
   virtual ~TKQViewLink() = default;
 
@@ -97,5 +95,3 @@ class TKQViewLink {
   // for a stream that is not a valid layers stream.
   virtual bool LayersLoadFromStream(TStream&) { return false; }
 };
-
-KQ_PUBLIC_END

@@ -12,8 +12,6 @@
 #include "platform/keys.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 // Why Update runs; it resets to kqurDefault when it ends.
 enum TKQUpdateReason : int {
   kqurDefault,
@@ -41,7 +39,7 @@ enum TKQGrip : int {
 
 // Soft shadow options: around the thumbnail viewer's cells and the vector
 // layer's objects.
-struct TKQVSoftShadow {
+struct KQ_API TKQVSoftShadow {
   bool Enabled = false;
   double Radius = 3.0;
   int32_t OffsetX = 3;
@@ -126,6 +124,4 @@ using TKQFinishSmoothTaskEvent = std::function<void(TObject* Sender, int32_t Tas
 constexpr int32_t kKQFirstViewCursor = 1778;
 constexpr int32_t kKQViewCursorCount = 37;
 constexpr int32_t kKQDefaultViewCursor = 1785;  // "CROCE3"
-extern const char* const kKQViewCursorNames[kKQViewCursorCount];
-
-KQ_PUBLIC_END
+extern KQ_API const char* const kKQViewCursorNames[kKQViewCursorCount];

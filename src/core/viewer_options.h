@@ -8,9 +8,7 @@
 #include "base/export.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
-class TKQScrollBarParams : public TObject {
+class KQ_API TKQScrollBarParams : public TObject {
  public:
   // -1 leaves the step to the viewer.
   int32_t LineStep() const { return fLineStep; }
@@ -30,7 +28,7 @@ enum TKQMouseWheelParamsAction : int { kqmwNone, kqmwVScroll, kqmwZoom, kqmwNavi
 enum TKQMouseWheelParamsVariation : int { kqmwAbsolute, kqmwPercentage };
 enum TKQMouseWheelParamsZoomPosition : int { kqmwCenter, kqmwMouse };
 
-class TKQMouseWheelParams : public TObject {
+class KQ_API TKQMouseWheelParams : public TObject {
  public:
   explicit TKQMouseWheelParams(TKQMouseWheelParamsAction DefaultAction) : Action(DefaultAction) {}
   void Assign(const TKQMouseWheelParams& Source) {
@@ -47,5 +45,3 @@ class TKQMouseWheelParams : public TObject {
   int32_t Value = 8;
   TKQMouseWheelParamsZoomPosition ZoomPosition = kqmwCenter;
 };
-
-KQ_PUBLIC_END

@@ -30,8 +30,6 @@
 #include "core/file_buffer.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TKQBaseBitmap;
 class TKQBitmap;
@@ -39,7 +37,7 @@ class TStream;
 
 #pragma pack(push, 1)
 // One image's record, as the stream stores it.
-struct TKQVirtualImageRecord {
+struct KQ_API TKQVirtualImageRecord {
   int64_t Position;
   int64_t Size;
   uint32_t Address;  // always 0: the loan's address is kept beside the record
@@ -60,13 +58,13 @@ struct TKQVirtualImageRecord {
 static_assert(sizeof(TKQVirtualImageRecord) == 56);
 
 // An image of the store; callers hold it as an opaque handle.
-struct TKQVirtualImage {
+struct KQ_API TKQVirtualImage {
   TKQVirtualImageRecord Rec{};
   uint8_t* Mapped = nullptr;  // the store's loan, or nullptr
 };
 using TKQVirtualImageHandle = TKQVirtualImage*;
 
-class TKQVirtualImageList : public TObject {
+class KQ_API TKQVirtualImageList : public TObject {
  public:
   // Descriptor: the prefix of the temporary file's name; UseDisk: keep the
   // store in a temporary file rather than in memory.
@@ -212,7 +210,5 @@ class TKQVirtualImageList : public TObject {
 
 // Size of an image's data: rows, the palette for kq8p, and with alpha the
 // opaque byte and the alpha rows. -1 when the values are not a valid image.
-int64_t KQVirtualImageDataSize(int32_t Width, int32_t Height, int32_t BitCount,
+KQ_API int64_t KQVirtualImageDataSize(int32_t Width, int32_t Height, int32_t BitCount,
                                TKQPixelFormat PixelFormat, bool HasAlpha);
-
-KQ_PUBLIC_END

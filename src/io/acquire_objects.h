@@ -20,8 +20,6 @@
 #include "base/kq_set.h"
 #include "core/defs.h"
 
-KQ_PUBLIC_BEGIN
-
 class TComponent;
 class TKQBitmap;
 class TIOParamsVals;
@@ -35,7 +33,7 @@ enum TKQAcquireApi : int { kqaTwain, kqaWIA, kqaDCIM, kqaNone };
 using TKQAcquireApis = TKQSet<TKQAcquireApi, 3>;
 enum TKQAcquireDeviceType : int { kqadUnknown, kqadScanner, kqadCamera, kqadDrive, kqadDevice };
 
-struct TKQAcquireSource {
+struct KQ_API TKQAcquireSource {
   TKQAcquireApi Api = kqaNone;
   int32_t Location = -1;
   std::string Name;
@@ -51,7 +49,7 @@ using TKQAcquireLocation = std::variant<std::monostate, int32_t, std::string>;
 using TKQMultiCallBack =
     std::function<void(TKQBitmap* Bitmap, TObject*& IOParams, int32_t ImDpiX, int32_t ImDpiY)>;
 
-struct TKQAcquireObjectOps {
+struct KQ_API TKQAcquireObjectOps {
   TKQAcquireParams* (*CreateFront)(TComponent* Owner) = nullptr;
   TKQTwainParams* (*CreateTwainParams)(TComponent* Owner) = nullptr;
   TKQDcimAcquire* (*CreateDcim)(TComponent* Owner) = nullptr;
@@ -78,10 +76,10 @@ struct TKQAcquireObjectOps {
   void (*CloseModeless)(void* Connection) = nullptr;
 };
 
-void KQSetAcquireObjectOps(const TKQAcquireObjectOps& Ops);
-const TKQAcquireObjectOps& KQAcquireObjectOps();
+KQ_API void KQSetAcquireObjectOps(const TKQAcquireObjectOps& Ops);
+KQ_API const TKQAcquireObjectOps& KQAcquireObjectOps();
 
-class TKQAcquireObjects {
+class KQ_API TKQAcquireObjects {
  public:
   // WiaProgress becomes the image-acquisition object's progress handler
   // (answers whether to go on). MultiImage: the owner keeps many images.
@@ -127,15 +125,15 @@ class TKQAcquireObjects {
 
 // The size of an acquired page, and its resolutions when both are known,
 // into Params before the back end writes the rest.
-void KQTakeAcquiredPage(TIOParamsVals& Params, const TKQBitmap& Page, int32_t DpiX, int32_t DpiY);
+KQ_API void KQTakeAcquiredPage(TIOParamsVals& Params, const TKQBitmap& Page, int32_t DpiX, int32_t DpiY);
 
 // The acquisition objects of a component that owns some (an input/output
 // or multi-image component), else nil.
-TKQAcquireObjects* KQFindAcquireObjects(TComponent* Owner);
+KQ_API TKQAcquireObjects* KQFindAcquireObjects(TComponent* Owner);
 
 // The acquisition members an input/output or multi-image component offers
 // over the objects it owns (which it makes in its constructor).
-class TKQAcquireMembers {
+class KQ_API TKQAcquireMembers {
  public:
   // Nil before the library's start-up has handed over the operations.
   TKQAcquireParams* AcquireParams() const { return fAcquire->Front(); }
@@ -157,5 +155,3 @@ class TKQAcquireMembers {
 // Each acquired image before the component takes it; Handled keeps it out.
 using TKQAcquireBitmapEvent = std::function<void(TObject* Sender, TKQBitmap* ABitmap, int32_t DpiX,
                                                  int32_t DpiY, bool& Handled)>;
-
-KQ_PUBLIC_END

@@ -26,14 +26,12 @@
 #include "platform/graphics.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TIOParamsVals;
 class TKQBitmap;
 class TStream;
 
 // The 164-byte attribute record of one mark (little-endian, as stored).
-struct OIAN_MARK_ATTRIBUTES {
+struct KQ_API OIAN_MARK_ATTRIBUTES {
   uint32_t uType;
   TRect lrBounds;        // image pixels
   uint8_t rgbColor1[4];  // blue, green, red, 0: the main colour
@@ -67,7 +65,7 @@ enum : uint32_t {
 };
 
 // One mark.
-class TKQImagingObject : public TObject {
+class KQ_API TKQImagingObject : public TObject {
  public:
   TKQImagingObject();
   ~TKQImagingObject() override;
@@ -82,7 +80,7 @@ class TKQImagingObject : public TObject {
   std::unique_ptr<TKQBitmap> image;
 };
 
-class TKQImagingAnnot : public TObject {
+class KQ_API TKQImagingAnnot : public TObject {
  public:
   explicit TKQImagingAnnot(TIOParamsVals* Parent) : fParent(Parent) {}
   ~TKQImagingAnnot() override;
@@ -128,7 +126,7 @@ class TKQImagingAnnot : public TObject {
   std::vector<std::unique_ptr<TKQImagingObject>> fObjects;
 };
 
-class TKQPictrelAnnot : public TObject {
+class KQ_API TKQPictrelAnnot : public TObject {
  public:
   explicit TKQPictrelAnnot(TIOParamsVals* Parent) : fParent(Parent) {}
   TIOParamsVals* Parent() const { return fParent; }
@@ -178,7 +176,7 @@ class TKQPictrelAnnot : public TObject {
 
 // What the vector layer does for the annotations. Each Target is checked to
 // be a vector layer (EInvalidCast otherwise).
-struct TKQAnnotLayerOps {
+struct KQ_API TKQAnnotLayerOps {
   void (*ImagingToLayer)(const TKQImagingAnnot& Annot, TObject* Target);
   void (*ImagingFromLayer)(TKQImagingAnnot& Annot, TObject* Target);
   // Appends the objects of a KQV stream; false when the layer refuses it.
@@ -190,7 +188,5 @@ struct TKQAnnotLayerOps {
                            bool Antialias);
 };
 // Ops is kept (not copied); nullptr removes them.
-void KQSetAnnotLayerOps(const TKQAnnotLayerOps* Ops);
-const TKQAnnotLayerOps* KQAnnotLayerOps();
-
-KQ_PUBLIC_END
+KQ_API void KQSetAnnotLayerOps(const TKQAnnotLayerOps* Ops);
+KQ_API const TKQAnnotLayerOps* KQAnnotLayerOps();

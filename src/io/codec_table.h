@@ -20,13 +20,11 @@
 #include "io/format_registry.h"
 #include "platform/graphics.h"
 
-KQ_PUBLIC_BEGIN
-
 class TIOParamsVals;
 class TStream;
 
 // What the load pattern does around the reader.
-struct TKQCodecLoadOptions {
+struct KQ_API TKQCodecLoadOptions {
   // Set Aborting before opening the file, so that a file that cannot be
   // opened leaves it set.
   bool AbortBeforeOpen = true;
@@ -58,7 +56,7 @@ struct TKQCodecLoadOptions {
 };
 
 // What the save pattern does around the writer.
-struct TKQCodecSaveOptions {
+struct KQ_API TKQCodecSaveOptions {
   // Convert to kq24RGB first unless the bitmap is kq24RGB or kq1g.
   bool To24RGB = false;
   // Stream saves with StreamHeaders: the 12-byte header with this tag,
@@ -75,7 +73,7 @@ struct TKQCodecSaveOptions {
   bool NewStream = false;
 };
 
-struct TKQCodec {
+struct KQ_API TKQCodec {
   TIOFileType FileType = 0;
   // The format's one content rule, used by detection at the format's place
   // in the detection order; restores the position and never raises.
@@ -95,21 +93,19 @@ struct TKQCodec {
 
 // Adds a row, or replaces the row of the same file type, so registering
 // the same codecs twice leaves one row each, in their first place.
-void KQAddCodec(const TKQCodec& Codec);
+KQ_API void KQAddCodec(const TKQCodec& Codec);
 // Removes the row of that type; nothing when there is none.
-void KQRemoveCodec(TIOFileType FileType);
+KQ_API void KQRemoveCodec(TIOFileType FileType);
 // Removes every row (the input/output shut-down).
-void KQClearCodecs();
+KQ_API void KQClearCodecs();
 // The row of that type, nullptr when no codec is built for it.
-const TKQCodec* KQCodecByType(TIOFileType FileType);
+KQ_API const TKQCodec* KQCodecByType(TIOFileType FileType);
 // The rows in the order they were added.
-const std::vector<TKQCodec>& KQCodecs();
+KQ_API const std::vector<TKQCodec>& KQCodecs();
 
 // Pages of the file of that type: the row's page counter on the file opened
 // for reading (0 when it cannot be opened or read, or the row counts none).
-int32_t KQCodecFileImageCount(const std::string& FileName, TIOFileType FileType);
+KQ_API int32_t KQCodecFileImageCount(const std::string& FileName, TIOFileType FileType);
 // Whether a codec row reads or writes that type.
-bool KQCodecCanRead(TIOFileType FileType);
-bool KQCodecCanWrite(TIOFileType FileType);
-
-KQ_PUBLIC_END
+KQ_API bool KQCodecCanRead(TIOFileType FileType);
+KQ_API bool KQCodecCanWrite(TIOFileType FileType);

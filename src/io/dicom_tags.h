@@ -16,8 +16,6 @@
 #include "base/export.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TStream;
 
 enum TKQDicomTagType : int {
@@ -56,7 +54,7 @@ enum TKQDicomTagType : int {
 enum TKQDicomTagSource : int { dsStandard, dsDeprecated, dsProprietary };
 
 // One row of the data dictionary.
-struct TKQDicomDictionaryEntry {
+struct KQ_API TKQDicomDictionaryEntry {
   uint16_t Group;
   uint16_t Element;
   const char* Name;
@@ -67,15 +65,15 @@ struct TKQDicomDictionaryEntry {
 using TKQDicomDictionaryLookup = const TKQDicomDictionaryEntry* (*)(uint16_t Group,
                                                                     uint16_t Element);
 // The codec's dictionary lookup (nullptr: none; then no element has an entry).
-void KQSetDicomDictionary(TKQDicomDictionaryLookup Lookup);
-const TKQDicomDictionaryEntry* KQDicomDictionaryEntry(uint16_t Group, uint16_t Element);
+KQ_API void KQSetDicomDictionary(TKQDicomDictionaryLookup Lookup);
+KQ_API const TKQDicomDictionaryEntry* KQDicomDictionaryEntry(uint16_t Group, uint16_t Element);
 // The representation the dictionary gives the element; dvUnknown without entry.
-TKQDicomTagType KQDicomDictionaryVR(uint16_t Group, uint16_t Element);
+KQ_API TKQDicomTagType KQDicomDictionaryVR(uint16_t Group, uint16_t Element);
 
 // Two letters to a representation; dvUnknown for any other text.
-TKQDicomTagType KQDicomVRFromString(const char* Code);
+KQ_API TKQDicomTagType KQDicomVRFromString(const char* Code);
 // The two letters of a representation; "??" for dvUSorSS and dvUnknown.
-const char* KQDicomVRToString(TKQDicomTagType VR);
+KQ_API const char* KQDicomVRToString(TKQDicomTagType VR);
 
 // The transfer syntaxes the library knows; TKQDicomCompression numbers the
 // first kKQDicomCompressionCount of them.
@@ -88,11 +86,11 @@ inline constexpr std::array<const char*, 13> KQDicomTransferSyntaxes = {
 inline constexpr size_t kKQDicomCompressionCount = 10;
 
 // Whether a representation holds text (SetTagString takes these, UR aside).
-bool KQDicomIsTextVR(TKQDicomTagType VR);
+KQ_API bool KQDicomIsTextVR(TKQDicomTagType VR);
 
 class TKQDicomTags;
 
-struct TKQDicomTag {
+struct KQ_API TKQDicomTag {
   uint16_t Group = 0;
   uint16_t Element = 0;
   TKQDicomTagType DataType = dvUnknown;
@@ -104,7 +102,7 @@ struct TKQDicomTag {
   std::vector<std::unique_ptr<TKQDicomTags>> Children;
 };
 
-class TKQDicomTags : public TObject {
+class KQ_API TKQDicomTags : public TObject {
  public:
   int32_t Count() const { return static_cast<int32_t>(fTags.size()); }
   void Clear() { fTags.clear(); }
@@ -200,5 +198,3 @@ class TKQDicomTags : public TObject {
 
   std::vector<std::unique_ptr<TKQDicomTag>> fTags;
 };
-
-KQ_PUBLIC_END

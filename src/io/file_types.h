@@ -9,8 +9,6 @@
 #include "base/export.h"
 #include "base/kq_set.h"
 
-KQ_PUBLIC_BEGIN
-
 using TIOFileType = int32_t;
 
 constexpr TIOFileType ioUnknown = 0;
@@ -58,5 +56,3 @@ enum TPreviewParam : int {
   ppJ2000,
 };
 using TPreviewParams = TKQSet<TPreviewParam, 10>;
-
-KQ_PUBLIC_END

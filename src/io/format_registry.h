@@ -18,8 +18,6 @@
 #include "io/file_types.h"
 #include "platform/stream.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQBitmap;
 class TIOParamsVals;
 
@@ -33,13 +31,13 @@ using TKQTryImageStream = bool (*)(TStream& Stream, int32_t TryingFormat);
 
 // Built-in rows carry these stubs: they only say that a direction is
 // supported, the component's own per-format methods do the work.
-void KQInternalReadStub(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+KQ_API void KQInternalReadStub(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                         TProgressRec& Progress, bool Preview);
-void KQInternalWriteStub(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
+KQ_API void KQInternalWriteStub(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                          TProgressRec& Progress);
-bool KQInternalTryStub(TStream& Stream, int32_t TryingFormat);
+KQ_API bool KQInternalTryStub(TStream& Stream, int32_t TryingFormat);
 
-struct TKQFileFormatInfo {
+struct KQ_API TKQFileFormatInfo {
   TKQFileFormatInfo() = default;
   TKQFileFormatInfo(TIOFileType AFileType, std::string AFullName, std::string AExtensions,
                     std::string ASuitableExtension, bool AInternalFormat,
@@ -69,39 +67,37 @@ struct TKQFileFormatInfo {
 };
 
 // The registry rows in order; empty before start-up and after shut-down.
-const std::vector<TKQFileFormatInfo*>& KQFileFormats();
+KQ_API const std::vector<TKQFileFormatInfo*>& KQFileFormats();
 
 // 0 answers nullptr; else the first row with that number.
-TKQFileFormatInfo* FileFormatByType(TIOFileType FileType);
+KQ_API TKQFileFormatInfo* FileFormatByType(TIOFileType FileType);
 // Case-insensitive, one leading "." dropped; the first row in order; an
 // empty Ext matches nothing.
-TKQFileFormatInfo* FileFormatByExtension(std::string_view Ext);
-int32_t FileFormatExtensionCount(TIOFileType FileType);
+KQ_API TKQFileFormatInfo* FileFormatByExtension(std::string_view Ext);
+KQ_API int32_t FileFormatExtensionCount(TIOFileType FileType);
 // Item Index (from 0) of the row's list; empty out of range.
-std::string FileFormatExtension(TIOFileType FileType, int32_t Index);
+KQ_API std::string FileFormatExtension(TIOFileType FileType, int32_t Index);
 // "*.tif;*.tiff;..." in lower case.
-std::string FileFormatExtensionsFilter(TIOFileType FileType);
-std::string SupportedExtensionsFilter(bool Readable, bool Writable, bool IncludeVideo);
+KQ_API std::string FileFormatExtensionsFilter(TIOFileType FileType);
+KQ_API std::string SupportedExtensionsFilter(bool Readable, bool Writable, bool IncludeVideo);
 // Appends Row, which the registry then owns; an empty SuitableExtension
 // becomes the first extension. No duplicate check.
-void AddFileFormat(TKQFileFormatInfo* Row);
+KQ_API void AddFileFormat(TKQFileFormatInfo* Row);
 // Removes and frees the row of that number; nothing when there is none.
-void RemoveFileFormat(TIOFileType FileType);
+KQ_API void RemoveFileFormat(TIOFileType FileType);
 // The GIF row follows the settings' GIF LZW slots: readable with a
 // decompressor, writable with a compressor.
-void UpdateGifAvailability();
+KQ_API void UpdateGifAvailability();
 // Creates the list and appends the built-in rows.
-void RegisterInternalFileFormats();
+KQ_API void RegisterInternalFileFormats();
 // Frees every row and the list; the settings' slot becomes null.
-void FreeFileFormats();
-bool IsKnownFileExtension(const std::string& FileName, bool IncludeVideo);
+KQ_API void FreeFileFormats();
+KQ_API bool IsKnownFileExtension(const std::string& FileName, bool IncludeVideo);
 // "RIFF", 4 bytes, "AVI "; the position is restored.
-bool IsAviStream(TStream& Stream);
+KQ_API bool IsAviStream(TStream& Stream);
 // The file type by content, 0 when not recognised; the position is restored
 // and no exception leaves it.
-TIOFileType DetectFileTypeFromStream(TStream& Stream);
-TIOFileType DetectFileTypeFromFile(const std::string& FileName, bool MatchExtension);
+KQ_API TIOFileType DetectFileTypeFromStream(TStream& Stream);
+KQ_API TIOFileType DetectFileTypeFromFile(const std::string& FileName, bool MatchExtension);
 // The fixed table used by SaveToFile with format -1, independent of the registry.
-TIOFileType LegacyFileTypeFromExtension(const std::string& FileName);
-
-KQ_PUBLIC_END
+KQ_API TIOFileType LegacyFileTypeFromExtension(const std::string& FileName);

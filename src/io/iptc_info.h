@@ -12,9 +12,7 @@
 #include "platform/object.h"
 #include "platform/stream.h"
 
-KQ_PUBLIC_BEGIN
-
-class TKQIPTCInfoList : public TObject {
+class KQ_API TKQIPTCInfoList : public TObject {
  public:
   int32_t Count() const { return static_cast<int32_t>(fItems.size()); }
   // True after any change through the list's operations; false after
@@ -65,5 +63,3 @@ class TKQIPTCInfoList : public TObject {
   std::vector<TItem> fItems;
   bool fUserChanged = false;
 };
-
-KQ_PUBLIC_END

@@ -18,8 +18,6 @@
 #include "platform/object.h"
 #include "platform/stream.h"
 
-KQ_PUBLIC_BEGIN
-
 // Where a maker note's offsets are measured from.
 enum TKQMakerNoteBase : int {
   kqmnAbsolute,     // the header of the enclosing EXIF structure (stream origin)
@@ -41,7 +39,7 @@ enum TKQMakerNoteByteOrder : int {
   kqboBigEndian,
 };
 
-struct TKQEXIFMakerNoteDeviceInfo {
+struct KQ_API TKQEXIFMakerNoteDeviceInfo {
   std::string signature;
   TKQMakerNoteBase base = kqmnAbsolute;
   TKQMakerNoteHeader headerType = kqmnNONE;
@@ -50,14 +48,14 @@ struct TKQEXIFMakerNoteDeviceInfo {
 };
 
 // The known makers, row 0 being the default used when no signature matches.
-const std::vector<TKQEXIFMakerNoteDeviceInfo>& KQMakerNoteDevices();
+KQ_API const std::vector<TKQEXIFMakerNoteDeviceInfo>& KQMakerNoteDevices();
 
 // Called for every entry while a note is parsed, before it is converted:
 // the entry's stream position, the note's byte order, its 12 stored bytes.
 using TKQTagsHandlerAddTagFunc =
     std::function<void(int64_t Position, bool LittleEndian, const uint8_t* Entry)>;
 
-class TKQTagsHandler : public TKQIFDTags {
+class KQ_API TKQTagsHandler : public TKQIFDTags {
  public:
   TKQTagsHandler();
   ~TKQTagsHandler() override;
@@ -99,7 +97,7 @@ class TKQTagsHandler : public TKQIFDTags {
 // Rewrites, in place, the offsets of a maker note whose EXIF block was moved
 // by Offset bytes. Only offsets measured from the EXIF structure's origin
 // change; the reads and writes stay within the stream.
-class TKQTagsHandlerRelocator : public TObject {
+class KQ_API TKQTagsHandlerRelocator : public TObject {
  public:
   TKQTagsHandlerRelocator(TStream& Stream_, int64_t Position_, int64_t Offset_, bool LittleEndian_);
   void Relocate();
@@ -111,5 +109,3 @@ class TKQTagsHandlerRelocator : public TObject {
   bool LittleEndian;
   TKQTagsHandler TagsHandler;
 };
-
-KQ_PUBLIC_END

@@ -11,9 +11,7 @@
 #include "platform/object.h"
 #include "platform/stream.h"
 
-KQ_PUBLIC_BEGIN
-
-class TKQMarkerList : public TObject {
+class KQ_API TKQMarkerList : public TObject {
  public:
   int32_t Count() const { return static_cast<int32_t>(fMarkers.size()); }
   int32_t GetCount() const { return Count(); }
@@ -55,5 +53,3 @@ class TKQMarkerList : public TObject {
 
   std::vector<TMarker> fMarkers;
 };
-
-KQ_PUBLIC_END

@@ -22,8 +22,6 @@
 #include "io/marker_list.h"
 #include "io/params_fields.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQBitmap;
 class TKQDictionary;
 class TPictrelIO;
@@ -126,15 +124,15 @@ enum TIOBMPRAWChannelOrder : int { coRGB, coBGR };
 enum TIOBMPRAWPlanes : int { plInterleaved, plPlanar };
 enum TIOBMPRAWDataFormat : int { dfBinary, dfTextDecimal, dfTextHex };
 
-struct TIOPDFPaperSizeRec {
+struct KQ_API TIOPDFPaperSizeRec {
   TIOPDFPaperSize Size;
   const char* Name;
   int32_t Width, Height;  // points
 };
 // The 13 named sizes, kqpA0 .. kqpAuto.
-extern const std::array<TIOPDFPaperSizeRec, 13> IOPDFPaperSizes;
+extern KQ_API const std::array<TIOPDFPaperSizeRec, 13> IOPDFPaperSizes;
 
-struct TIOICOSize {
+struct KQ_API TIOICOSize {
   int32_t cx, cy;
   bool operator==(const TIOICOSize&) const = default;
 };
@@ -147,16 +145,16 @@ using TKQDouble3 = std::array<double, 3>;
 using TKQDouble6 = std::array<double, 6>;
 using TKQInteger2 = std::array<int32_t, 2>;
 
-TIOICOSizes KQDefaultICOSizes();
-TIOICOBitCount KQDefaultICOBitCount();
+KQ_API TIOICOSizes KQDefaultICOSizes();
+KQ_API TIOICOBitCount KQDefaultICOBitCount();
 // Today's local date as days since 30 December 1899, without a time part.
-double KQDateToday();
+KQ_API double KQDateToday();
 
 // A date as days since 30 December 1899, or, until one is given, today's
 // date at the time it is read. Learning the local date reads the system's
 // time-zone file, which a parameter set that is never saved as a TGA file
 // has no need of.
-class TKQDateOrToday {
+class KQ_API TKQDateOrToday {
  public:
   TKQDateOrToday() = default;
   TKQDateOrToday(double Date) : fDate(Date), fToday(false) {}
@@ -167,7 +165,7 @@ class TKQDateOrToday {
   bool fToday = true;
 };
 
-class TIOParamsVals : public TObject {
+class KQ_API TIOParamsVals : public TObject {
  public:
   // Owner may be nullptr (a free-standing parameter set).
   explicit TIOParamsVals(TPictrelIO* Owner);
@@ -424,5 +422,3 @@ class TIOParamsVals : public TObject {
   std::unique_ptr<TKQBitmap> fEXIF_Bitmap;
   std::vector<TRGB> fColorMap;
 };
-
-KQ_PUBLIC_END

@@ -35,8 +35,6 @@
 #include "platform/graphics.h"
 #include "platform/stream.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TKQDirectShow;
 class TKQMediaFoundationSourceReader;
@@ -85,7 +83,7 @@ enum TKQIOSeekDestination : int { kqioSeekFirst, kqioSeekPrior, kqioSeekNext, kq
 // again on its own thread, where the component recognises it and runs the
 // work synchronously. Threads free themselves; the component keeps the
 // running ones in its list.
-class TKQIOThread {
+class KQ_API TKQIOThread {
  public:
   TKQIOMethodTypes MethodType() const { return fMethodType; }
   std::thread::id ThreadID() const { return fThreadID; }
@@ -109,7 +107,7 @@ class TKQIOThread {
 };
 
 // What ExecuteOpenDialog and ExecuteSaveDialog ask of a picture dialog.
-struct TKQPictureDialogRequest {
+struct KQ_API TKQPictureDialogRequest {
   bool Save = false;
   std::string InitialDir, InitialFileName;
   bool AlwaysAnimate = false;
@@ -123,7 +121,7 @@ struct TKQPictureDialogRequest {
 // start-up; without it the dialogs answer "cancelled".
 using TKQPictureDialogRunner = std::function<bool(TPictrelIO& Owner, const TKQPictureDialogRequest&,
                                                   std::string& FileName, int32_t& SelectedFrame)>;
-extern TKQPictureDialogRunner KQPictureDialogRunner;
+extern KQ_API TKQPictureDialogRunner KQPictureDialogRunner;
 
 // Options of the save-parameters dialog.
 enum TIOPreviewsParamsItem : int { ioppDefaultLockPreview, ioppApplyButton };
@@ -143,7 +141,7 @@ enum TKQDialogsMeasureUnit : int {
 // (prepared by DoPreviews): true when the user confirmed. The dialog lives
 // with the viewers, which install it at start-up; without it nothing shows.
 using TKQSaveParamsDialogRunner = std::function<bool(TPictrelIO& Owner, TPreviewParams Pages)>;
-extern TKQSaveParamsDialogRunner KQSaveParamsDialogRunner;
+extern KQ_API TKQSaveParamsDialogRunner KQSaveParamsDialogRunner;
 
 // Placement and size of a printed image.
 enum TKQVerticalPos : int32_t { kqvpTop, kqvpCenter, kqvpBottom };
@@ -158,7 +156,7 @@ enum TKQSize : int32_t {
 };
 enum TKQDialogType : int32_t { kqdtDialog, kqdtMaxi };
 // What DoPrintPreviewDialog asks of a print dialog.
-struct TKQPrintDialogRequest {
+struct KQ_API TKQPrintDialogRequest {
   TKQDialogType DialogType = kqdtDialog;
   std::string TaskName;
   bool PrintAnnotations = false;
@@ -167,10 +165,10 @@ struct TKQPrintDialogRequest {
 // Runs one of the print dialogs for the component: true when it closed with
 // OK. The dialogs live above this layer and install it at start-up.
 using TKQPrintDialogRunner = std::function<bool(TPictrelIO& Owner, const TKQPrintDialogRequest&)>;
-extern TKQPrintDialogRunner KQPrintDialogRunner;
+extern KQ_API TKQPrintDialogRunner KQPrintDialogRunner;
 // Resets the process's printer before a print dialog; when no printer can be
 // reset, says so in an error box and answers false.
-bool KQResetPrinterForDialog();
+KQ_API bool KQResetPrinterForDialog();
 // What a screen capture copies.
 enum TKQCSSource : int32_t {
   kqcsScreen,
@@ -179,7 +177,7 @@ enum TKQCSSource : int32_t {
   kqcsForegroundWindowClient
 };
 
-class TPictrelIO : public TComponent, public TKQAcquireMembers {
+class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
  public:
   explicit TPictrelIO(TComponent* AOwner);
   // A component without owner working on Bitmap, which it does not own.
@@ -867,18 +865,18 @@ class TPictrelIO : public TComponent, public TKQAcquireMembers {
 
 // The file type of an extension (with or without "."): its registry row's
 // type, else 23 for "mpe", "mpg" and "mpeg", 22 for "wmv", else 0.
-int32_t FileTypeFromExtension(const std::string& Ext);
+KQ_API int32_t FileTypeFromExtension(const std::string& Ext);
 // Frames of a file: 1 for a name whose extension has a registry row (other
 // than AVI); else the frame count of the file played as a media file (0
 // when it cannot be).
-int32_t FileFramesCount(const std::string& FileName);
+KQ_API int32_t FileFramesCount(const std::string& FileName);
 
 // The optional 12-byte header ahead of images in streams: a tag of up to
 // four characters ("TIFF", "PCX2", "JFIF"), a zero byte, three padding
 // bytes and the 32-bit length of the data that follows.
-void KQWriteStreamHeader(TStream& Stream, const char* Tag, int32_t Length);
+KQ_API void KQWriteStreamHeader(TStream& Stream, const char* Tag, int32_t Length);
 // Reads 12 bytes; false when the stream holds fewer.
-bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
+KQ_API bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
 class TKQReplaceFileStream;
 enum class TKQSaveWay;
 
@@ -890,7 +888,7 @@ enum class TKQSaveWay;
 // file, that has further hard links or whose owner a new file could not
 // keep is written over in place once the writer succeeded, with its space
 // reserved first.
-class TKQSaveTarget {
+class KQ_API TKQSaveTarget {
  public:
   explicit TKQSaveTarget(const std::string& FileName);
   ~TKQSaveTarget();
@@ -918,7 +916,7 @@ class TKQSaveTarget {
 // The bytes a writer left in memory saved as FileName through TKQSaveTarget.
 // Sets Aborting when the file cannot be written (with Error the file's own
 // error is handed back there too); nothing happens when it is already set.
-void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting,
+KQ_API void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting,
                        std::exception_ptr* Error = nullptr);
 
 // Bitmap resampled so that Params' DpiX and DpiY become equal, sized from
@@ -926,9 +924,7 @@ void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& A
 // Bitmap itself when nothing is to be done, else a new bitmap the caller
 // frees: kq24RGB resampled with the default filter when Filtered, else a
 // nearest-pixel copy in Bitmap's format.
-TKQBitmap* ResampleToSquarePixels(TKQBitmap* Bitmap, TIOParamsVals& Params, bool Filtered);
+KQ_API TKQBitmap* ResampleToSquarePixels(TKQBitmap* Bitmap, TIOParamsVals& Params, bool Filtered);
 
 // Pages of a DCX file (0 when it cannot be read or is no DCX).
-int32_t DCXFileImageCount(const std::string& FileName);
-
-KQ_PUBLIC_END
+KQ_API int32_t DCXFileImageCount(const std::string& FileName);

@@ -11,8 +11,6 @@
 #include "base/export.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TStream;
 
 enum TIOPrintPreviewPosition : uint8_t {
@@ -36,7 +34,7 @@ enum TIOPrintPreviewSize : uint8_t {
 };
 enum TIOPrintPreviewThumbnailStyle : uint8_t { ptFlat, ptSoftShadow, ptBorder };
 
-class TIOPrintPreviewParams : public TObject {
+class KQ_API TIOPrintPreviewParams : public TObject {
  public:
   // Bytes of the stream form.
   static constexpr int32_t StreamSize = 85;
@@ -109,5 +107,3 @@ class TIOPrintPreviewParams : public TObject {
   int32_t fDlgWidth = 0;
   int32_t fDlgHeight = 0;
 };
-
-KQ_PUBLIC_END

@@ -20,8 +20,6 @@
 #include "platform/object.h"
 #include "platform/stream.h"
 
-KQ_PUBLIC_BEGIN
-
 enum TKQTagType : int {
   ttUnknown,
   ttByte,
@@ -40,7 +38,7 @@ enum TKQTagType : int {
 };
 
 // The classic 8-byte header.
-struct TTIFFHeader {
+struct KQ_API TTIFFHeader {
   uint16_t Id;  // 0x4949 "II" or 0x4D4D "MM"
   uint16_t Ver;
   uint32_t PosIFD;
@@ -48,7 +46,7 @@ struct TTIFFHeader {
 static_assert(sizeof(TTIFFHeader) == 8);
 
 // One classic 12-byte entry. The writer keeps them in native (little-endian) order.
-struct TTIFFTAG {
+struct KQ_API TTIFFTAG {
   uint16_t IdTag;
   uint16_t DataType;
   int32_t DataNum;
@@ -59,7 +57,7 @@ static_assert(sizeof(TTIFFTAG) == 12);
 // One loaded entry, classic or BigTIFF: tag, type, count and the offset of
 // out-of-line values in native order; the value field as it lies in the
 // file (4 or 8 bytes used), which holds inline values.
-struct TKQIFDEntry {
+struct KQ_API TKQIFDEntry {
   uint16_t IdTag = 0;
   uint16_t DataType = 0;
   uint64_t DataNum = 0;
@@ -67,7 +65,7 @@ struct TKQIFDEntry {
   uint8_t Field[8] = {};
 };
 
-class TKQTIFFIFDReader : public TObject {
+class KQ_API TKQTIFFIFDReader : public TObject {
  public:
   // Filled by whoever reads the header (KQReadTIFFHeader, KQLoadTIFFIFD).
   bool LittleEndian = true;
@@ -148,13 +146,13 @@ class TKQTIFFIFDReader : public TObject {
 // header. A BigTIFF header counts only with an offset size of 8 and a zero
 // word after it. FirstIFD receives the first directory's offset. False for
 // anything else.
-bool KQReadTIFFHeader(TStream& Stream, TKQTIFFIFDReader& Reader, int64_t& FirstIFD);
+KQ_API bool KQReadTIFFHeader(TStream& Stream, TKQTIFFIFDReader& Reader, int64_t& FirstIFD);
 
 // Reads the header at the stream's position, gives the reader the stream
 // with base 0 and loads page ImageIndex; PageCount receives the pages found.
 // False on a byte-order mark other than "II"/"MM", a first offset of 0 or a
 // page that is not there.
-bool KQLoadTIFFIFD(TStream& Stream, int32_t& PageCount, int32_t ImageIndex,
+KQ_API bool KQLoadTIFFIFD(TStream& Stream, int32_t& PageCount, int32_t ImageIndex,
                    TKQTIFFIFDReader& Reader);
 
 // Collects the entries of one little-endian directory. Values that do not
@@ -163,7 +161,7 @@ bool KQLoadTIFFIFD(TStream& Stream, int32_t& PageCount, int32_t ImageIndex,
 // Aborting when the stream takes fewer bytes (or the position does not fit
 // in 32 bits) and add the entry all the same. Those with writeIfInList add
 // nothing when the list is given and does not hold the tag.
-class TKQTIFFIFDWriter : public TObject {
+class KQ_API TKQTIFFIFDWriter : public TObject {
  public:
   using TTagList = std::vector<uint16_t>;
 
@@ -221,7 +219,7 @@ class TKQTIFFIFDWriter : public TObject {
 
 // The tag getters over one loaded directory, shared by the TIFF tags reader
 // and the maker-note handler.
-class TKQIFDTags : public TObject {
+class KQ_API TKQIFDTags : public TObject {
  public:
   const TKQTIFFIFDReader& IFD() const { return fIFD; }
 
@@ -249,7 +247,7 @@ class TKQIFDTags : public TObject {
 };
 
 // A directory of a file, a stream or another tags object, read-only.
-class TKQTIFTagsReader : public TKQIFDTags {
+class KQ_API TKQTIFTagsReader : public TKQIFDTags {
  public:
   // EFOpenError when the file cannot be opened; a file that is not TIFF
   // gives an object without entries.
@@ -274,5 +272,3 @@ class TKQTIFTagsReader : public TKQIFDTags {
   TStream* fStream = nullptr;
   int32_t fNumi = 0;
 };
-
-KQ_PUBLIC_END

@@ -7,16 +7,12 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
-void KQLibraryStartup();
-void KQLibraryShutdown();
+KQ_API void KQLibraryStartup();
+KQ_API void KQLibraryShutdown();
 
 // The utilities unit's own hooks: the settings object, the word tables.
-void KQUtilsStartup();
-void KQUtilsShutdown();
+KQ_API void KQUtilsStartup();
+KQ_API void KQUtilsShutdown();
 
 // Start-ups not yet balanced by a shut-down.
-int KQLibraryStartupCount();
-
-KQ_PUBLIC_END
+KQ_API int KQLibraryStartupCount();

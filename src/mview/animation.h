@@ -28,13 +28,11 @@
 #include "platform/graphics.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQBitmap;
 
 // One image's state. "last" is the pose drawn most recently, "start" the
 // pose the glide starts from, "end" the target set by the presentation.
-struct TKQAnimationImageInfo {
+struct KQ_API TKQAnimationImageInfo {
   uint32_t startTime = 0, endTime = 0;                  // tick counts, ms
   int32_t startAlpha = 0, endAlpha = 0, lastAlpha = 0;  // 0..255
   double startAngleX = 0, endAngleX = 0, lastAngleX = 0;
@@ -60,7 +58,7 @@ using TKQAnimationReleaseImageEvent =
 using TKQAnimationTextEvent =
     std::function<void(TObject* Sender, int32_t imageIndex, std::string& text)>;
 
-class TKQAnimation : public TObject {
+class KQ_API TKQAnimation : public TObject {
  public:
   TKQAnimation();
   ~TKQAnimation() override;
@@ -175,5 +173,3 @@ class TKQAnimation : public TObject {
   // A different value above 0 is taken and restarts the glide.
   void SetPositive(int32_t& Field, int32_t Value);
 };
-
-KQ_PUBLIC_END

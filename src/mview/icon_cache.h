@@ -13,13 +13,11 @@
 #include "core/bitmap.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TPictrelMView;
 
 enum TCachedIconType : int { citFullDraw, citIconOnly };
 
-class TKQCachedIcon : public TObject {
+class KQ_API TKQCachedIcon : public TObject {
  public:
   TKQCachedIcon(TKQBitmap* aBmp, const std::string& sExt);
   bool MatchesExt(const std::string& sExt) const;
@@ -27,7 +25,7 @@ class TKQCachedIcon : public TObject {
   std::string Ext;  // upper case
 };
 
-class TKQCachedIconList : public TObject {
+class KQ_API TKQCachedIconList : public TObject {
  public:
   // iMaxIconCount 0 or less: no limit.
   TKQCachedIconList(TPictrelMView* Owner, int32_t iMaxIconCount);
@@ -57,5 +55,3 @@ class TKQCachedIconList : public TObject {
   bool fOwnerSoftShadowEnabled = false;
   double fOwnerSoftShadowRadius = 0;
 };
-
-KQ_PUBLIC_END

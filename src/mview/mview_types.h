@@ -14,8 +14,6 @@
 #include "platform/graphics.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TKQBitmap;
 
@@ -177,5 +175,3 @@ using TKQPlayFrameEvent =
     std::function<void(TObject* Sender, int32_t FrameIndex, bool& bShowFrame)>;
 using TKQWrongImageEvent =
     std::function<void(TObject* Sender, TKQBitmap* OutBitmap, int32_t idx, bool& Handled)>;
-
-KQ_PUBLIC_END

@@ -26,8 +26,6 @@
 #include "io/pictrel_io.h"
 #include "platform/component.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQView;
 class TPictrelMView;
 class TPictrelMIO;
@@ -40,18 +38,18 @@ class TPrinter;
 // holds the images): true when it closed with OK. Installed by the dialogs.
 using TKQMIOPrintDialogFunc =
     std::function<bool(TPictrelMIO& MIO, const TKQPrintDialogRequest& Request)>;
-extern TKQMIOPrintDialogFunc KQMIOPrintDialog;
+extern KQ_API TKQMIOPrintDialogFunc KQMIOPrintDialog;
 
 // The save-parameters dialog for one frame's parameters (Params may be every
 // frame's first); True when it closed with OK. Installed by the dialogs.
 using TKQMIOPreviewsDialogFunc = std::function<bool(TPictrelMIO& MIO, TIOParamsVals& Params,
                                                     TBitmap& Source, TPreviewParams pp)>;
-extern TKQMIOPreviewsDialogFunc KQMIOPreviewsDialog;
+extern KQ_API TKQMIOPreviewsDialogFunc KQMIOPreviewsDialog;
 
 // An acquired image was inserted into the viewer at Index.
 using TKQAfterAcquireBitmapEvent = std::function<void(TObject* Sender, int32_t Index)>;
 
-class TPictrelMIO : public TComponent, public TKQAcquireMembers {
+class KQ_API TPictrelMIO : public TComponent, public TKQAcquireMembers {
  public:
   explicit TPictrelMIO(TComponent* AOwner);
   ~TPictrelMIO() override;
@@ -326,8 +324,6 @@ class TPictrelMIO : public TComponent, public TKQAcquireMembers {
 };
 
 // The file types written as a whole: TIFF, GIF, ICO, AVI, PostScript, PDF, DCX, DICOM.
-bool KQIsMultiImageFileType(int32_t FileType);
+KQ_API bool KQIsMultiImageFileType(int32_t FileType);
 // 1 TIFF, 2 GIF, 6 ICO, 15 AVI, 17 PostScript, 18 PDF, 19 DCX, 28 DICOM; else 0.
-int32_t MultiImageFileTypeFromExtension(const std::string& FileName);
-
-KQ_PUBLIC_END
+KQ_API int32_t MultiImageFileTypeFromExtension(const std::string& FileName);

@@ -41,10 +41,8 @@
 #include "view/gestures.h"
 #include "view/kq_view.h"
 
-KQ_PUBLIC_BEGIN
-
 // One image of the viewer.
-struct TKQImageInfo {
+struct KQ_API TKQImageInfo {
   TObject* parent = nullptr;
   TKQVirtualImageHandle image = nullptr;       // picture in "ILIST"
   TKQVirtualImageHandle cacheImage = nullptr;  // display-size copy in "ICACHE"
@@ -71,7 +69,7 @@ class TPictrelMIO;
 class TPictrelProc;
 class TPictrelView;
 // Ends and frees the loader thread (defined with it).
-struct TKQStarterDeleter {
+struct KQ_API TKQStarterDeleter {
   void operator()(TKQStarter* Thread) const;
 };
 
@@ -80,7 +78,7 @@ struct TKQStarterDeleter {
 // loads for, null once abandoned; its result goes to that record whatever
 // index it has by then. The bitmap outlives its reader (declared first,
 // freed last).
-struct TKQPoolLoad {
+struct KQ_API TKQPoolLoad {
   std::unique_ptr<TKQBitmap> Bitmap;
   std::unique_ptr<TPictrelIO> IO;
   int32_t Tag = -1;
@@ -91,7 +89,7 @@ struct TKQPoolLoad {
 };
 
 // A background load that finished, waiting for the user-interface thread.
-struct TKQFinishedLoad {
+struct KQ_API TKQFinishedLoad {
   TKQImageInfo* Record = nullptr;
   std::unique_ptr<TKQBitmap> Picture;  // reduced to the box already
   std::unique_ptr<TIOParamsVals> Params;
@@ -103,7 +101,7 @@ struct TKQFinishedLoad {
 // A picture handed out by GetTKQBitmap: the image it came from (null once
 // that image is removed), the index it was asked for by, and whether the
 // stored picture it copies was replaced or dropped since.
-struct TKQHandOut {
+struct KQ_API TKQHandOut {
   TKQBitmap* Bitmap = nullptr;
   TKQImageInfo* Record = nullptr;
   int32_t TakenIndex = -1;
@@ -111,7 +109,7 @@ struct TKQHandOut {
 };
 
 // The touch gestures the viewer takes: panning the view and zooming the cells.
-class TKQMViewerGestures {
+class KQ_API TKQMViewerGestures {
  public:
   TKQMViewerGestures() {
     fPan.Inertia = true;
@@ -130,7 +128,7 @@ class TKQMViewerGestures {
   TKQGestureZoomOptions fZoom;
 };
 
-class TPictrelMView : public TKQView {
+class KQ_API TPictrelMView : public TKQView {
  public:
   explicit TPictrelMView(TComponent* AOwner);
   ~TPictrelMView() override;
@@ -1162,5 +1160,3 @@ class TPictrelMView : public TKQView {
   TTimer* fDragScrollTimer = nullptr;  // owned as a component
   int32_t fDragScrollCount = 0;
 };
-
-KQ_PUBLIC_END

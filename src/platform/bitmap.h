@@ -21,28 +21,26 @@
 #include "platform/graphics.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 #pragma pack(push, 1)
 // One colour-table entry, as device-independent bitmaps store it.
-struct TRGBQuad {
+struct KQ_API TRGBQuad {
   uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
   bool operator==(const TRGBQuad&) const = default;
 };
 #pragma pack(pop)
 
 // Misuse of a bitmap (a row outside the image).
-class EInvalidGraphicOperation : public std::runtime_error {
+class KQ_API EInvalidGraphicOperation : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 // A bitmap of the requested size cannot be had.
-class EOutOfResources : public std::runtime_error {
+class KQ_API EOutOfResources : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class TBitmap : public TObject {
+class KQ_API TBitmap : public TObject {
  public:
   TBitmap();
   ~TBitmap() override;
@@ -88,7 +86,7 @@ class TBitmap : public TObject {
 };
 
 // A picture: holds one bitmap (its graphic) or nothing.
-class TPicture : public TObject {
+class KQ_API TPicture : public TObject {
  public:
   TBitmap* Graphic() const { return graphic_.get(); }
   bool Empty() const { return !graphic_ || graphic_->Empty(); }
@@ -106,6 +104,4 @@ class TPicture : public TObject {
 // 32515 warning, 32516 information) drawn into Dest, a 24-bit bitmap, at
 // (0, 0) in Width x Height over what Dest holds. Our own pictures, drawn at
 // the asked size. False (Dest unchanged) for an unknown icon.
-bool KQDrawSystemIcon(TBitmap* Dest, int32_t Id, int32_t Width, int32_t Height);
-
-KQ_PUBLIC_END
+KQ_API bool KQDrawSystemIcon(TBitmap* Dest, int32_t Id, int32_t Width, int32_t Height);

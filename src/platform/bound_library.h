@@ -32,9 +32,7 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
-class EKQServiceUnavailable : public std::runtime_error {
+class KQ_API EKQServiceUnavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -47,12 +45,12 @@ class TKQBoundFunctionBase;
 // caller reads it after an operation failed (a load that set Aborting, a
 // query that answered empty) and finds that operation's reason or none.
 // Process-wide: the operation is the last one started (in any thread).
-std::string KQServiceError();
-void KQClearServiceError();
+KQ_API std::string KQServiceError();
+KQ_API void KQClearServiceError();
 
 // The extent of one operation that may need services (a load, a save, a
 // query): the outermost one of a thread clears KQServiceError.
-class TKQServiceOperation {
+class KQ_API TKQServiceOperation {
  public:
   TKQServiceOperation();
   ~TKQServiceOperation();
@@ -63,7 +61,7 @@ class TKQServiceOperation {
 // The extent of a probe that asks whether content is of some kind (content
 // detection): a service it finds missing says so to the probe only, not in
 // KQServiceError, since the content need not be of that kind at all.
-class TKQServiceProbe {
+class KQ_API TKQServiceProbe {
  public:
   TKQServiceProbe();
   ~TKQServiceProbe();
@@ -71,7 +69,7 @@ class TKQServiceProbe {
   TKQServiceProbe& operator=(const TKQServiceProbe&) = delete;
 };
 
-class TKQBoundLibrary {
+class KQ_API TKQBoundLibrary {
  public:
   // Names: the files tried in turn; nullptr entries are skipped.
   explicit TKQBoundLibrary(std::initializer_list<const char*> Names);
@@ -132,7 +130,7 @@ class TKQBoundLibrary {
 // A bound function holds nothing but the address once found: its library
 // and name are template arguments, so that the hundreds a program declares
 // lie in zeroed memory that start-up neither relocates nor touches.
-class TKQBoundFunctionBase {
+class KQ_API TKQBoundFunctionBase {
  public:
   constexpr TKQBoundFunctionBase() = default;
   TKQBoundFunctionBase(const TKQBoundFunctionBase&) = delete;
@@ -233,7 +231,7 @@ class TKQBoundRelease<R (*)(A...), Library, Name> : public TKQBoundFunctionBase 
 // PICTREL_MODULE_PATH lists (separated by ':'), for tests and packagers.
 // The holder's place comes from the loader's and the kernel's records,
 // never from the current folder or the name a program was started by.
-std::vector<std::string> KQOwnModuleFiles(const char* File);
+KQ_API std::vector<std::string> KQOwnModuleFiles(const char* File);
 
 // Declares Name(), a module of our own (File, "libkq_x.so"), which serves
 // Purpose ("camera raw files").
@@ -261,5 +259,3 @@ std::vector<std::string> KQOwnModuleFiles(const char* File);
 // The same for a function that releases what the library made.
 #define KQ_BOUND_RELEASE(Library, Name) KQ_BOUND_DECLARE(TKQBoundRelease, Library, Name)
 // clang-format on
-
-KQ_PUBLIC_END

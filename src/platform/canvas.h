@@ -45,8 +45,6 @@
 #include "platform/graphics.h"
 #include "platform/region.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 
 // ExtTextOut options of TextRect.
@@ -65,7 +63,7 @@ constexpr uint32_t GDI_ERROR = 0xFFFFFFFF;
 
 // The metrics of the canvas's font, in pixels: Height = Ascent + Descent (the
 // cell), InternalLeading = the cell less the character height (the em).
-struct TTextMetric {
+struct KQ_API TTextMetric {
   int32_t tmHeight = 0;
   int32_t tmAscent = 0;
   int32_t tmDescent = 0;
@@ -84,7 +82,7 @@ constexpr int HALFTONE = 4;
 // The value Pixels() answers outside the target or the clip region.
 constexpr TColor CLR_INVALID = static_cast<TColor>(0xFFFFFFFF);
 
-class TCanvas : public TObject {
+class KQ_API TCanvas : public TObject {
  public:
   TCanvas();                                // no target yet: draws nothing, measures text
   explicit TCanvas(TCanvasTarget* Target);  // not owned
@@ -216,5 +214,3 @@ class TCanvas : public TObject {
   int32_t dashPos_ = 0;
   uint32_t textAlign_ = TA_LEFT | TA_TOP;  // where the dash pattern continues along a polyline
 };
-
-KQ_PUBLIC_END

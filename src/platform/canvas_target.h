@@ -8,8 +8,6 @@
 #include "base/export.h"
 #include "platform/graphics.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 
 enum TCanvasFormat : int {
@@ -21,7 +19,7 @@ enum TCanvasFormat : int {
   cf32bit,  // blue, green, red and a fourth byte that only whole-pixel copies carry
 };
 
-class TCanvasTarget {
+class KQ_API TCanvasTarget {
  public:
   virtual ~TCanvasTarget() = default;
   virtual int32_t TargetWidth() = 0;
@@ -40,7 +38,7 @@ class TCanvasTarget {
 
 // A framework bitmap as a target. pf15bit and pf16bit bitmaps are the 15- and
 // 16-bit forms; every other format is drawn as the bitmap holds it.
-class TBitmapTarget final : public TCanvasTarget {
+class KQ_API TBitmapTarget final : public TCanvasTarget {
  public:
   explicit TBitmapTarget(TBitmap* Bitmap) : bitmap_(Bitmap) {}
   TBitmap* Bitmap() const { return bitmap_; }
@@ -53,5 +51,3 @@ class TBitmapTarget final : public TCanvasTarget {
  private:
   TBitmap* bitmap_;
 };
-
-KQ_PUBLIC_END

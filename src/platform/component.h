@@ -7,8 +7,6 @@
 #include "base/export.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 enum TOperation : int { opInsert, opRemove };
 
 // A component may own other components: the owner frees them when it dies. Any two components
@@ -22,7 +20,7 @@ enum TOperation : int { opInsert, opRemove };
 // longer dispatch to the derived class. A derived class that must react to its children's
 // removal, or whose children use its own members, calls BeginDestroy() and DestroyComponents()
 // first thing in its own destructor.
-class TComponent : public TObject {
+class KQ_API TComponent : public TObject {
  public:
   // Inserts itself into AOwner (which may be null) and notifies the owner with opInsert.
   explicit TComponent(TComponent* AOwner);
@@ -99,5 +97,3 @@ class TComponent : public TObject {
   intptr_t tag_ = 0;
   bool destroying_ = false;
 };
-
-KQ_PUBLIC_END

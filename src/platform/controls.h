@@ -54,8 +54,6 @@
 #include "platform/region.h"
 #include "platform/scroll_bars.h"
 
-KQ_PUBLIC_BEGIN
-
 // ---------------------------------------------------------------- messages
 constexpr uint32_t WM_CREATE = 0x0001;
 constexpr uint32_t WM_DESTROY = 0x0002;
@@ -180,7 +178,7 @@ using TControlStyle = TKQSet<TControlStyleItem, 32>;
 enum TComponentStateItem : int { csLoading, csReading, csWriting, csDestroying, csDesigning };
 using TComponentState = TKQSet<TComponentStateItem, 8>;
 
-struct TCreateParams {
+struct KQ_API TCreateParams {
   std::string Caption;
   uint32_t Style = 0;
   uint32_t ExStyle = 0;
@@ -218,12 +216,12 @@ class TWindowPeer;
 namespace platform_drag {
 struct DragAccess;
 // While a drag runs it takes the mouse messages and Escape (controls.cpp asks first).
-bool FilterMessage(TControl* Control, TMessage& Message);
-void ControlDestroyed(TControl* Control);
+KQ_API bool FilterMessage(TControl* Control, TMessage& Message);
+KQ_API void ControlDestroyed(TControl* Control);
 }  // namespace platform_drag
 
 // ---------------------------------------------------------------- TControl
-class TControl : public TComponent {
+class KQ_API TControl : public TComponent {
  public:
   explicit TControl(TComponent* AOwner);
   // Leaves its parent; a control that has the mouse capture gives it up.
@@ -405,7 +403,7 @@ class TControl : public TComponent {
 };
 
 // ---------------------------------------------------------------- TWinControl
-class TWinControl : public TControl {
+class KQ_API TWinControl : public TControl {
  public:
   explicit TWinControl(TComponent* AOwner);
   // Frees the child controls, then the window.
@@ -535,7 +533,7 @@ class TWinControl : public TControl {
 };
 
 // ---------------------------------------------------------------- TCustomControl
-class TCustomControl : public TWinControl {
+class KQ_API TCustomControl : public TWinControl {
  public:
   explicit TCustomControl(TComponent* AOwner);
 
@@ -548,39 +546,37 @@ class TCustomControl : public TWinControl {
 
 // ---------------------------------------------------------------- window services
 // The windowed control behind a handle, or null.
-TWinControl* FindControl(HWND Wnd);
+KQ_API TWinControl* FindControl(HWND Wnd);
 
 // The control that has the mouse capture, or null; SetCapture sends WM_CAPTURECHANGED to the
 // control that loses it.
-TWinControl* GetCaptureControl();
-void SetCaptureControl(TWinControl* Control);
-HWND GetCapture();
-HWND SetCapture(HWND Wnd);
-bool ReleaseCapture();
+KQ_API TWinControl* GetCaptureControl();
+KQ_API void SetCaptureControl(TWinControl* Control);
+KQ_API HWND GetCapture();
+KQ_API HWND SetCapture(HWND Wnd);
+KQ_API bool ReleaseCapture();
 // What the mouse was doing ends, as when a box or a modal form opens: the capture control gets
 // WM_CANCELMODE (its drag ends without a drop, its pending click is dropped, a left press it
 // holds is released at (-1, -1)) and the capture is released, so that the next press goes to
 // the control under the pointer. What a handler throws meanwhile goes to the application's
 // handler.
-void KQCancelMouseMode();
+KQ_API void KQCancelMouseMode();
 
 // The control with the keyboard focus, or null.
-TWinControl* FindFocusedControl();
+KQ_API TWinControl* FindFocusedControl();
 
 // Window timers: WM_TIMER with wParam = IDEvent every Elapse ms while the window lives.
 // Setting an existing id restarts it. Answers IDEvent, or 0 for a bad handle or id 0.
-uintptr_t SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t Elapse);
-bool KillTimer(HWND Wnd, uintptr_t IDEvent);
+KQ_API uintptr_t SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t Elapse);
+KQ_API bool KillTimer(HWND Wnd, uintptr_t IDEvent);
 
 // Invalidates a rectangle (null: the client area) of a window; delivers its pending WM_PAINT.
-bool InvalidateRect(HWND Wnd, const TRect* Rect, bool Erase);
-bool UpdateWindow(HWND Wnd);
-bool GetClientRect(HWND Wnd, TRect& Rect);
+KQ_API bool InvalidateRect(HWND Wnd, const TRect* Rect, bool Erase);
+KQ_API bool UpdateWindow(HWND Wnd);
+KQ_API bool GetClientRect(HWND Wnd, TRect& Rect);
 
 // The host of windows made from now on. The default is Qt when a user-interface application
 // exists, else the in-memory host.
 enum TKQWindowHost : int { whDefault, whQt, whMemory };
-void KQSetWindowHost(TKQWindowHost Host);
-TKQWindowHost KQWindowHost();
-
-KQ_PUBLIC_END
+KQ_API void KQSetWindowHost(TKQWindowHost Host);
+KQ_API TKQWindowHost KQWindowHost();

@@ -15,8 +15,6 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
 using TCursor = int32_t;
 
 constexpr TCursor crDefault = 0;
@@ -44,7 +42,7 @@ constexpr TCursor crSizeAll = -22;
 constexpr TCursor crSize = -22;
 
 // A cursor picture: Width x Height pixels, 0xAARRGGBB, row 0 at the top, with the hot spot.
-struct TKQCursorImage {
+struct KQ_API TKQCursorImage {
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t HotX = 0;
@@ -55,15 +53,15 @@ struct TKQCursorImage {
 
 // The picture of one of the library's cursor resources by its name ("ZOOMPIU", "CROCE3",
 // "MANO", "1797" ...). False (Out emptied) for a name that is not one of them.
-bool KQLoadCursorResource(const std::string& Name, TKQCursorImage& Out);
+KQ_API bool KQLoadCursorResource(const std::string& Name, TKQCursorImage& Out);
 // The system's arrow pointer: a black arrow with a white rim, its tip (the
 // hot spot) one pixel in from the top-left corner.
-TKQCursorImage KQArrowCursorImage();
+KQ_API TKQCursorImage KQArrowCursorImage();
 // Every resource name KQLoadCursorResource knows.
-const std::vector<std::string>& KQCursorResourceNames();
+KQ_API const std::vector<std::string>& KQCursorResourceNames();
 
 // The screen: its cursor list and the screen cursor. User-interface thread only.
-class TScreen {
+class KQ_API TScreen {
  public:
   TCursor Cursor() const { return cursor_; }
   // Shows Value everywhere until set back to crDefault.
@@ -83,11 +81,11 @@ class TScreen {
   std::map<TCursor, TKQCursorImage> images_;
 };
 
-extern TScreen* const Screen;
+extern KQ_API TScreen* const Screen;
 
 // Shows Cursor on the screen for one scope (long work on the user-interface
 // thread) and puts back the one before on every way out.
-class TKQScreenCursorScope {
+class KQ_API TKQScreenCursorScope {
  public:
   explicit TKQScreenCursorScope(TCursor Cursor) : saved_(Screen->Cursor()) {
     Screen->SetCursor(Cursor);
@@ -99,5 +97,3 @@ class TKQScreenCursorScope {
  private:
   TCursor saved_;
 };
-
-KQ_PUBLIC_END

@@ -32,8 +32,6 @@
 #include "base/export.h"
 #include "platform/messages.h"
 
-KQ_PUBLIC_BEGIN
-
 class TWinControl;
 
 constexpr uint32_t WM_GESTURE = 0x0119;
@@ -50,7 +48,7 @@ constexpr uint32_t GC_ALLGESTURES = 1, GC_ZOOM = 1, GC_ROTATE = 1, GC_TWOFINGERT
 
 using HGESTUREINFO = intptr_t;
 
-struct GESTUREINFO {
+struct KQ_API GESTUREINFO {
   uint32_t cbSize = sizeof(GESTUREINFO);
   uint32_t dwFlags = 0;
   uint32_t dwID = 0;
@@ -62,33 +60,33 @@ struct GESTUREINFO {
   uint32_t cbExtraArgs = 0;
 };
 
-struct GESTURECONFIG {
+struct KQ_API GESTURECONFIG {
   uint32_t dwID, dwWant, dwBlock;
 };
 
 // Copies the record of a handle delivered with WM_GESTURE; false for a
 // handle that is not (or no longer) open or a record with a wrong size.
-bool GetGestureInfo(HGESTUREINFO Handle, GESTUREINFO& Info);
-bool CloseGestureInfoHandle(HGESTUREINFO Handle);
+KQ_API bool GetGestureInfo(HGESTUREINFO Handle, GESTUREINFO& Info);
+KQ_API bool CloseGestureInfoHandle(HGESTUREINFO Handle);
 // The gestures Wnd wants from now on (Size: bytes of one entry, 12).
-bool SetGestureConfig(HWND Wnd, uint32_t Reserved, uint32_t Count, const GESTURECONFIG* Configs,
+KQ_API bool SetGestureConfig(HWND Wnd, uint32_t Reserved, uint32_t Count, const GESTURECONFIG* Configs,
                       uint32_t Size);
 // Raw touch messages are never sent here, so there is nothing to stop.
-bool UnregisterTouchWindow(HWND Wnd);
+KQ_API bool UnregisterTouchWindow(HWND Wnd);
 
 // The rotate argument of an angle in radians, and back.
-uint64_t KQGestureRotateArgument(double Radians);
-double KQGestureRotateAngle(uint64_t Arguments);
+KQ_API uint64_t KQGestureRotateArgument(double Radians);
+KQ_API double KQGestureRotateAngle(uint64_t Arguments);
 
 // One touch point in the target's client coordinates.
-struct TKQTouchPoint {
+struct KQ_API TKQTouchPoint {
   int32_t Id = 0;
   double X = 0, Y = 0;
   bool operator==(const TKQTouchPoint&) const = default;
 };
 // The points touching Target now (empty: every finger left). Answers
 // whether a gesture message went to the window.
-bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points);
+KQ_API bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points);
 
 // A touch-pad gesture as the system reports it (the Qt host from Qt's native
 // gestures, tests directly). Begin and End bracket a sequence (a report
@@ -100,14 +98,12 @@ bool KQTouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points)
 // coordinates. The sequence begins with WM_GESTURENOTIFY, as a touch does.
 // Answers whether a gesture message went to the window.
 enum TKQTouchpadGesture : int { kqtgBegin, kqtgZoom, kqtgPan, kqtgEnd };
-bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double X, double Y,
+KQ_API bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double X, double Y,
                             double Value, double DX = 0, double DY = 0);
 
 // Whether a pan of Target glides on (tests wait for its end).
-bool KQGestureGliding(TWinControl* Target);
+KQ_API bool KQGestureGliding(TWinControl* Target);
 
 // Whether the gesture functions are bound (the library start-up binds them).
-bool KQGestureFunctionsBound();
-void KQSetGestureFunctionsBound(bool Value);
-
-KQ_PUBLIC_END
+KQ_API bool KQGestureFunctionsBound();
+KQ_API void KQSetGestureFunctionsBound(bool Value);

@@ -10,8 +10,6 @@
 #include "base/kq_set.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 // 0x00BBGGRR; a negative value (top byte 0xFF) names a system colour by its
 // index in the low byte.
 using TColor = int32_t;
@@ -64,11 +62,11 @@ constexpr TColor cl3DLight = KQSystemColor(COLOR_3DLIGHT);
 constexpr int kKQSystemColorCount = 31;
 
 // The current RGB value of system colour `index` (0x00BBGGRR); 0 outside the table.
-uint32_t GetSysColor(int index);
+KQ_API uint32_t GetSysColor(int index);
 // Replaces system colour `index` (themes, tests).
-void SetSysColor(int index, uint32_t rgb);
+KQ_API void SetSysColor(int index, uint32_t rgb);
 // Resolves a system colour to its current RGB value; any other value is returned unchanged.
-TColor ColorToRGB(TColor c);
+KQ_API TColor ColorToRGB(TColor c);
 
 // psUserStyle and psAlternate exist for the pen objects that carry them; every
 // drawing routine treats them as psSolid.
@@ -102,7 +100,7 @@ enum TPenMode : int {
   pmNotXor,
 };
 
-class TPen : public TObject {
+class KQ_API TPen : public TObject {
  public:
   TColor Color = clBlack;
   int32_t Width = 1;
@@ -120,7 +118,7 @@ enum TFontStyle : int { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 using TFontStyles = TKQSet<TFontStyle, 4>;
 enum TFontQuality : int { fqDefault, fqDraft, fqProof, fqNonAntialiased, fqAntialiased, fqClearType };
 
-class TFont : public TObject {
+class KQ_API TFont : public TObject {
  public:
   std::string Name = "Tahoma";
   int32_t Size = 8;  // points
@@ -158,7 +156,7 @@ enum TBrushStyle : int {
 
 class TBitmap;
 
-class TBrush : public TObject {
+class KQ_API TBrush : public TObject {
  public:
   TColor Color = clWhite;
   TBrushStyle Style = bsSolid;
@@ -172,21 +170,19 @@ class TBrush : public TObject {
 };
 
 // The framework's point and size records.
-struct TPoint {
+struct KQ_API TPoint {
   int32_t X = 0, Y = 0;
   bool operator==(const TPoint&) const = default;
 };
-struct TSize {
+struct KQ_API TSize {
   int32_t cx = 0, cy = 0;
   bool operator==(const TSize&) const = default;
 };
 // A rectangle: left, top, right, bottom.
-struct TRect {
+struct KQ_API TRect {
   int32_t Left, Top, Right, Bottom;
   bool operator==(const TRect&) const = default;
 };
 
 // Pixel formats of the framework's bitmaps.
 enum TPixelFormat : int { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
-
-KQ_PUBLIC_END

@@ -9,8 +9,6 @@
 #include "base/export.h"
 #include "base/kq_set.h"
 
-KQ_PUBLIC_BEGIN
-
 // Virtual-key codes.
 constexpr uint16_t VK_LBUTTON = 0x01;
 constexpr uint16_t VK_RBUTTON = 0x02;
@@ -143,5 +141,3 @@ inline int32_t GET_Y_LPARAM(intptr_t v) {
 inline int32_t GET_WHEEL_DELTA_WPARAM(uintptr_t v) {
   return static_cast<int16_t>(HIWORD(v));
 }
-
-KQ_PUBLIC_END

@@ -23,8 +23,6 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
 // Value types of a query's answer.
 constexpr uint16_t VT_EMPTY = 0;
 constexpr uint16_t VT_I2 = 2;
@@ -46,7 +44,7 @@ constexpr uint16_t VT_VECTOR = 0x1000;
 // values is VT_VECTOR with its base type, the values in the matching list.
 // Rationals are 64-bit numbers: numerator in the low 32 bits, denominator
 // in the high ones (VT_UI8 unsigned, VT_I8 signed). Texts are UTF-8.
-struct tagPROPVARIANT {
+struct KQ_API tagPROPVARIANT {
   uint16_t vt = VT_EMPTY;
   int64_t hVal = 0;                  // VT_I1, VT_I2, VT_I4, VT_I8
   uint64_t uhVal = 0;                // VT_UI1, VT_UI2, VT_UI4, VT_UI8
@@ -64,7 +62,7 @@ class TKQBoundLibrary;
 // The module, for tests that take it away.
 KQ_INTERNAL TKQBoundLibrary& KQMetadataModule();
 
-class TKQMetadataReader {
+class KQ_API TKQMetadataReader {
  public:
   TKQMetadataReader();
   ~TKQMetadataReader();
@@ -83,5 +81,3 @@ class TKQMetadataReader {
   struct TImpl;
   std::unique_ptr<TImpl> fImpl;
 };
-
-KQ_PUBLIC_END

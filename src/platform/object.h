@@ -5,10 +5,8 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
 // Root of every class that is handed around as a sender or kept by reference.
-class TObject {
+class KQ_API TObject {
  public:
   TObject() = default;
   TObject(const TObject&) = delete;
@@ -17,5 +15,3 @@ class TObject {
 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-
-KQ_PUBLIC_END

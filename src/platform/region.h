@@ -22,8 +22,6 @@
 #include "base/export.h"
 #include "platform/graphics.h"
 
-KQ_PUBLIC_BEGIN
-
 // CombineRgn modes.
 constexpr int RGN_AND = 1;
 constexpr int RGN_OR = 2;
@@ -44,7 +42,7 @@ constexpr int WINDING = 2;
 constexpr int32_t kKQRegionLimit = 1 << 27;
 constexpr int32_t kKQRegionRowLimit = 1 << 18;
 
-class TKQRegion {
+class KQ_API TKQRegion {
  public:
   // One run of pixels Left..Right - 1 of a band.
   struct Span {
@@ -92,31 +90,29 @@ class TKQRegion {
   void AddBand(int32_t top, int32_t bottom, const Span* s, size_t n);
 };
 
-TKQRegion CreateRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
-TKQRegion CreateRectRgnIndirect(const TRect& r);
+KQ_API TKQRegion CreateRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
+KQ_API TKQRegion CreateRectRgnIndirect(const TRect& r);
 // The ellipse inscribed in the box.
-TKQRegion CreateEllipticRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
+KQ_API TKQRegion CreateEllipticRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom);
 // A rectangle whose corners are quarters of a Width x Height ellipse (each
 // limited to the box's own size).
-TKQRegion CreateRoundRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
+KQ_API TKQRegion CreateRoundRectRgn(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom,
                              int32_t Width, int32_t Height);
 // A closed polygon; fill mode ALTERNATE (even-odd) or WINDING (non-zero).
 // Fewer than 3 points, or another mode, give an empty region.
-TKQRegion CreatePolygonRgn(const TPoint* Points, int32_t Count, int FillMode);
+KQ_API TKQRegion CreatePolygonRgn(const TPoint* Points, int32_t Count, int FillMode);
 // Several closed polygons of Counts[i] points each, filled together.
-TKQRegion CreatePolyPolygonRgn(const TPoint* Points, const int32_t* Counts, int32_t Polygons,
+KQ_API TKQRegion CreatePolyPolygonRgn(const TPoint* Points, const int32_t* Counts, int32_t Polygons,
                                int FillMode);
 // The union of a list of rectangles (inverted and empty ones add nothing).
-TKQRegion CreateRectListRgn(const TRect* Rects, int32_t Count);
+KQ_API TKQRegion CreateRectListRgn(const TRect* Rects, int32_t Count);
 
 // Dest := A op B; answers the complexity of the result, RGN_ERROR for an unknown mode
 // (Dest unchanged). RGN_COPY copies A.
-int CombineRgn(TKQRegion& Dest, const TKQRegion& A, const TKQRegion& B, int Mode);
-int OffsetRgn(TKQRegion& Rgn, int32_t dx, int32_t dy);
-bool PtInRegion(const TKQRegion& Rgn, int32_t x, int32_t y);
-bool RectInRegion(const TKQRegion& Rgn, const TRect& r);
+KQ_API int CombineRgn(TKQRegion& Dest, const TKQRegion& A, const TKQRegion& B, int Mode);
+KQ_API int OffsetRgn(TKQRegion& Rgn, int32_t dx, int32_t dy);
+KQ_API bool PtInRegion(const TKQRegion& Rgn, int32_t x, int32_t y);
+KQ_API bool RectInRegion(const TKQRegion& Rgn, const TRect& r);
 // The box into r; answers the complexity.
-int GetRgnBox(const TKQRegion& Rgn, TRect& r);
-bool EqualRgn(const TKQRegion& a, const TKQRegion& b);
-
-KQ_PUBLIC_END
+KQ_API int GetRgnBox(const TKQRegion& Rgn, TRect& r);
+KQ_API bool EqualRgn(const TKQRegion& a, const TKQRegion& b);

@@ -23,8 +23,6 @@
 #include "base/export.h"
 #include "platform/messages.h"
 
-KQ_PUBLIC_BEGIN
-
 // Bars.
 constexpr int SB_HORZ = 0;
 constexpr int SB_VERT = 1;
@@ -62,7 +60,7 @@ constexpr uint32_t ESB_DISABLE_LTUP = 0x0001;
 constexpr uint32_t ESB_DISABLE_RTDN = 0x0002;
 constexpr uint32_t ESB_DISABLE_BOTH = 0x0003;
 
-struct TScrollInfo {
+struct KQ_API TScrollInfo {
   uint32_t cbSize = sizeof(TScrollInfo);
   uint32_t fMask = 0;
   int32_t nMin = 0;
@@ -73,7 +71,7 @@ struct TScrollInfo {
 };
 
 // The state of one window scroll bar.
-struct TWindowScrollBar {
+struct KQ_API TWindowScrollBar {
   int32_t Min = 0;
   int32_t Max = 100;
   uint32_t Page = 0;
@@ -90,16 +88,16 @@ struct TWindowScrollBar {
 };
 
 // Answers the new position; 0 for a bad handle or bar.
-int SetScrollInfo(HWND Wnd, int Bar, const TScrollInfo& Info, bool Redraw);
-bool GetScrollInfo(HWND Wnd, int Bar, TScrollInfo& Info);
+KQ_API int SetScrollInfo(HWND Wnd, int Bar, const TScrollInfo& Info, bool Redraw);
+KQ_API bool GetScrollInfo(HWND Wnd, int Bar, TScrollInfo& Info);
 // SB_HORZ, SB_VERT or SB_BOTH.
-bool ShowScrollBar(HWND Wnd, int Bar, bool Show);
-bool EnableScrollBar(HWND Wnd, int Bar, uint32_t Arrows);
+KQ_API bool ShowScrollBar(HWND Wnd, int Bar, bool Show);
+KQ_API bool EnableScrollBar(HWND Wnd, int Bar, uint32_t Arrows);
 // Answers the previous position.
-int SetScrollPos(HWND Wnd, int Bar, int Pos, bool Redraw);
-int GetScrollPos(HWND Wnd, int Bar);
-bool SetScrollRange(HWND Wnd, int Bar, int MinPos, int MaxPos, bool Redraw);
-bool GetScrollRange(HWND Wnd, int Bar, int& MinPos, int& MaxPos);
+KQ_API int SetScrollPos(HWND Wnd, int Bar, int Pos, bool Redraw);
+KQ_API int GetScrollPos(HWND Wnd, int Bar);
+KQ_API bool SetScrollRange(HWND Wnd, int Bar, int MinPos, int MaxPos, bool Redraw);
+KQ_API bool GetScrollRange(HWND Wnd, int Bar, int& MinPos, int& MaxPos);
 
 // The flat scroll bars look like the plain ones here.
 inline int FlatSB_SetScrollInfo(HWND Wnd, int Bar, const TScrollInfo& Info, bool Redraw) {
@@ -120,5 +118,3 @@ inline int FlatSB_SetScrollPos(HWND Wnd, int Bar, int Pos, bool Redraw) {
 inline int FlatSB_GetScrollPos(HWND Wnd, int Bar) {
   return GetScrollPos(Wnd, Bar);
 }
-
-KQ_PUBLIC_END

@@ -11,8 +11,6 @@
 #include "base/export.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 enum TSeekOrigin : int { soBeginning, soCurrent, soEnd };
 
 // Where a seek from Origin counts from, given the stream's Start, Current
@@ -27,33 +25,33 @@ inline bool KQSeekBase(TSeekOrigin Origin, int64_t Start, int64_t Current, int64
   return false;
 }
 
-class EStreamError : public std::runtime_error {
+class KQ_API EStreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-class EReadError : public EStreamError {
+class KQ_API EReadError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-class EWriteError : public EStreamError {
+class KQ_API EWriteError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-class EFCreateError : public EStreamError {
+class KQ_API EFCreateError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
-class EFOpenError : public EStreamError {
+class KQ_API EFOpenError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };
 // The run-time library's input/output error (a temporary file that cannot be made).
-class EInOutError : public std::runtime_error {
+class KQ_API EInOutError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-class TStream : public TObject {
+class KQ_API TStream : public TObject {
  public:
   // Reads up to Count bytes; returns how many were read (0 at the end).
   virtual int64_t Read(void* Buffer, int64_t Count) = 0;
@@ -77,7 +75,7 @@ class TStream : public TObject {
 // A growable stream held in memory. Its capacity grows geometrically; large
 // capacities are mapped from the system (see memory_map.h), so growing moves
 // no bytes. Bytes a write skips over and a larger SetSize adds read as zero.
-class TMemoryStream : public TStream {
+class KQ_API TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
   ~TMemoryStream() override;
@@ -115,12 +113,12 @@ class TMemoryStream : public TStream {
 // KQReadAt answers the bytes read, fewer than Count only at the end of the
 // file or on an error. KQWriteAt answers whether all Count bytes were
 // written; when not, errno says why (ENOSPC when the system took none).
-int64_t KQReadAt(int Handle, void* Buffer, int64_t Count, int64_t Offset);
-bool KQWriteAt(int Handle, const void* Buffer, int64_t Count, int64_t Offset);
+KQ_API int64_t KQReadAt(int Handle, void* Buffer, int64_t Count, int64_t Offset);
+KQ_API bool KQWriteAt(int Handle, const void* Buffer, int64_t Count, int64_t Offset);
 
 // A stream over an open POSIX file descriptor, which it owns and closes.
 // Write returns the bytes that reached the file: a full disk gives a short count.
-class THandleStream : public TStream {
+class KQ_API THandleStream : public TStream {
  public:
   explicit THandleStream(int Handle) : fHandle(Handle) {}
   ~THandleStream() override;
@@ -139,5 +137,3 @@ class THandleStream : public TStream {
   THandleStream() = default;
   int fHandle = -1;
 };
-
-KQ_PUBLIC_END

@@ -3,8 +3,6 @@
 #include "base/export.h"
 #include "platform/component.h"
 
-KQ_PUBLIC_BEGIN
-
 namespace platform_detail {
 struct TimerAccess;
 }
@@ -18,7 +16,7 @@ struct TimerAccess;
 // Application->OnException; OnTimer may free its own timer.
 //
 // Use timers on the user-interface thread only; changing one elsewhere throws std::logic_error.
-class TTimer : public TComponent {
+class KQ_API TTimer : public TComponent {
  public:
   explicit TTimer(TComponent* AOwner);
   ~TTimer() override;
@@ -42,5 +40,3 @@ class TTimer : public TComponent {
   bool enabled_ = true;
   int timer_id_ = 0;
 };
-
-KQ_PUBLIC_END

@@ -22,8 +22,6 @@
 #include "vector/vect_object.h"
 #include "view/pictrel_view.h"
 
-KQ_PUBLIC_BEGIN
-
 class TIOParamsVals;
 class TKQCanvas;
 class TKQEdit;
@@ -81,7 +79,7 @@ using TKQDrawObjectEvent =
                        const TRect& destRect, bool drawingAlpha, bool& handled)>;
 
 // The format the next character typed into the edited memo receives.
-class TKQMemoEditCharInfo : public TObject {
+class KQ_API TKQMemoEditCharInfo : public TObject {
  public:
   TFont Font;
   TKQAlignment Align = kqjLeft;
@@ -92,36 +90,36 @@ enum TKQRotateCenter : int { kqrObject, kqrImage };
 
 // Brings an angle in degrees into 0..360 as the repeated steps of 360 did
 // (450 -> 90, -90 -> 270, 360 stays); False for an angle that is not finite.
-bool KQNormalizeAngle360(double& Angle);
+KQ_API bool KQNormalizeAngle360(double& Angle);
 
 // Predefined shapes of a text curve.
 enum TKQCurve : int { kqcNone, kqcEllipse, kqcCosine, kqcVertical, kqcHorizontal, kqcArc };
 
 // Leading angle points that are placed (at most 3).
-int32_t PlacedAnglePoints(const TPoint* Points);
+KQ_API int32_t PlacedAnglePoints(const TPoint* Points);
 // The box of an angle: centred on the vertex P1.
-TRect KQAngleBounds(const TPoint* Points);
+KQ_API TRect KQAngleBounds(const TPoint* Points);
 // Hands the input/output component the loader of KQV and ALL documents
 // (vect_all.cpp); part of the vector unit's start-up.
-void KQInstallObjectsDocumentLoad();
+KQ_API void KQInstallObjectsDocumentLoad();
 // Hands the annotations of the input/output layer their conversions to and
 // from vector objects and their drawing (vect_annot.cpp); part of the vector
 // unit's start-up and shut-down.
-void KQInstallAnnotLayerOps();
-void KQRemoveAnnotLayerOps();
+KQ_API void KQInstallAnnotLayerOps();
+KQ_API void KQRemoveAnnotLayerOps();
 // Stored polyline points to the object rectangle: factors per axis (1.0 for
 // a base without width or height).
-void GetPolylineScale(const TKQVObject& Obj, double& fx, double& fy);
+KQ_API void GetPolylineScale(const TKQVObject& Obj, double& fx, double& fy);
 // Marker box on the pixels (x1..x2, y1..y2 inclusive, clipped): 8-bit
 // targets take the red of Color, kq24RGB ANDs each channel (or, drawing an
 // alpha channel, takes Color); other formats are left alone.
-void KQHighlightBox(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor Color,
+KQ_API void KQHighlightBox(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor Color,
                     bool DrawingAlpha);
 // Black-box width and height of a glyph in the canvas's font.
-TSize KQGlyphSize(TKQCanvas& Canvas, char16_t Ch);
+KQ_API TSize KQGlyphSize(TKQCanvas& Canvas, char16_t Ch);
 // One character of a curved text, placed at (PrevX, PrevY) within Box and
 // turned along the travel to (X, Y) (CharRot -10) or by CharRot tenths.
-void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double PrevX, double PrevY,
+KQ_API void KQDrawCurvedChar(TKQCanvas& Canvas, const TRect& Box, char16_t Ch, double PrevX, double PrevY,
                       double X, double Y, int32_t CharRot, TRect& Limits, bool MeasureOnly);
 
 using TKQVMeasureHintEvent = std::function<void(TObject* Sender, std::string& Text, double Value)>;
@@ -136,14 +134,14 @@ using TKQVObjectClickEvent = std::function<void(TObject* Sender, int32_t hobj)>;
 using TKQVTextEditEvent = std::function<void(TObject* Sender, int32_t hobj, TObject* VisualObject)>;
 
 // Alpha values of 7 or less (the faint fringes of smoothed edges) become 0.
-void KQClearFaintAlpha(TKQBitmap* Bitmap);
+KQ_API void KQClearFaintAlpha(TKQBitmap* Bitmap);
 
 // WM_GETDLGCODE and its answer bits.
 constexpr uint32_t WM_GETDLGCODE = 0x0087;
 constexpr intptr_t DLGC_WANTARROWS = 0x0001;
 constexpr intptr_t DLGC_WANTCHARS = 0x0080;
 
-class TPictrelVect : public TPictrelView {
+class KQ_API TPictrelVect : public TPictrelView {
  public:
   explicit TPictrelVect(TComponent* AOwner);
   ~TPictrelVect() override;
@@ -878,5 +876,3 @@ class TPictrelVect : public TPictrelView {
   TKQVObject fNewObj;
   std::vector<TKQVBitmap> fBitmaps;
 };
-
-KQ_PUBLIC_END

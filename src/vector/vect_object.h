@@ -15,8 +15,6 @@
 #include "core/view_types.h"
 #include "platform/graphics.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQBitmap;
 class TKQExtendedObject;
 struct TKQCharInfo;
@@ -75,14 +73,14 @@ constexpr int32_t kKQVHuge = 1000000;
 // What the drawn limits of an object start from before each drawing.
 constexpr TRect kKQVEmptyLimits{2000000000, 2000000000, -2000000000, -2000000000};
 
-struct TDPoint {
+struct KQ_API TDPoint {
   double X = 0, Y = 0;
 };
 
 // An object's shadow until one is set: off, without offsets.
 constexpr TKQVSoftShadow kKQVNoSoftShadow{false, 3.0, 0, 0, 100, 0};
 
-struct TKQVObject {
+struct KQ_API TKQVObject {
   int32_t x1, y1, x2, y2;
   TKQVObjectKind Kind;
   int32_t Transparency;
@@ -149,24 +147,22 @@ struct TKQVObject {
 using PKQVObject = TKQVObject*;
 
 // One entry of the shared picture table; fBitmap null for an empty entry.
-struct TKQVBitmap {
+struct KQ_API TKQVBitmap {
   TKQBitmap* fBitmap = nullptr;
   int32_t fRefCount = 0;
 };
 
 // A record with every field zero or null and no picture.
-TKQVObject KQVZeroObject();
+KQ_API TKQVObject KQVZeroObject();
 // The defaults that ResetObjectDefaults writes; other fields unchanged.
-void KQVResetObjectDefaults(TKQVObject& o);
+KQ_API void KQVResetObjectDefaults(TKQVObject& o);
 // Frees what the record owns except its shared picture entry (the layer
 // releases that) and clears the pointers, counts and base rectangle.
-void KQVFreeObjectResources(TKQVObject& o);
+KQ_API void KQVFreeObjectResources(TKQVObject& o);
 // Frees a memo's format indexes and format records.
-void KQVFreeTextFormats(TKQVObject& o);
+KQ_API void KQVFreeTextFormats(TKQVObject& o);
 // Heap copies of a zero-terminated string (null for null), freed with delete[].
-char16_t* KQVStrNewW(const char16_t* s);
-char* KQVStrNewA(const char* s);
+KQ_API char16_t* KQVStrNewW(const char16_t* s);
+KQ_API char* KQVStrNewA(const char* s);
 // Characters before the terminator (0 for null).
-int32_t KQVStrLenW(const char16_t* s);
-
-KQ_PUBLIC_END
+KQ_API int32_t KQVStrLenW(const char16_t* s);

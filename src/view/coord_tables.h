@@ -12,10 +12,8 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
 // What the tables are built from: the viewer's zoom and geometry fields.
-struct TKQCoordInputs {
+struct KQ_API TKQCoordInputs {
   double ZoomX = 100.0, ZoomY = 100.0;  // percent
   int32_t ZZWW = 0, ZZHH = 0;           // zoomed size of the largest layer
   int32_t RX = 0, RY = 0;               // client size the image covers (frx, fry)
@@ -25,7 +23,7 @@ struct TKQCoordInputs {
   int32_t BitmapWidth = 0, BitmapHeight = 0;  // the current bitmap
 };
 
-class TKQCoordTables {
+class KQ_API TKQCoordTables {
  public:
   // Rebuilds the global tables when zoom, visible size or largest layer
   // changed since the last build, then points the view tables at the view
@@ -81,5 +79,3 @@ class TKQCoordTables {
   int32_t fLutLastMaxLayerWidth = -1, fLutLastMaxLayerHeight = -1;
   int32_t fBuildCount = 0;
 };
-
-KQ_PUBLIC_END

@@ -17,13 +17,11 @@
 #include "platform/graphics.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
-struct TSmallPoint {
+struct KQ_API TSmallPoint {
   int16_t x = 0, y = 0;
 };
 
-struct TKQGestureInfo {
+struct KQ_API TKQGestureInfo {
   uint32_t Flags = 0;
   uint32_t ID = 0;
   int16_t X = 0, Y = 0;
@@ -34,7 +32,7 @@ constexpr uint32_t KQ_GF_BEGIN = 1, KQ_GF_INERTIA = 2, KQ_GF_END = 4;
 constexpr uint32_t KQ_GID_BEGIN = 1, KQ_GID_END = 2, KQ_GID_ZOOM = 3, KQ_GID_PAN = 4,
                    KQ_GID_ROTATE = 5, KQ_GID_TWOFINGERTAP = 6, KQ_GID_PRESSANDTAP = 7;
 
-struct TKQGestureFlags {
+struct KQ_API TKQGestureFlags {
   bool Begin = false, Inertia = false, End = false;
 };
 enum TKQGestureID : int {
@@ -48,14 +46,14 @@ using TKQPictrelGestureEvent = std::function<void(
     int32_t InertiaX, int32_t InertiaY, int32_t PressAndTapDistance, bool& Handled)>;
 // The record of a gesture message's handle (GetGestureInfo); False when the
 // handle is not readable.
-bool KQReadGestureInfo(intptr_t Handle, TKQGestureInfo& Info);
+KQ_API bool KQReadGestureInfo(intptr_t Handle, TKQGestureInfo& Info);
 // Calls Event (when assigned) with Info decoded: the flags, the id less one,
 // the location, the argument's low 32 bits as the value, its high 32 bits as
 // the press-and-tap distance and their two halves as the inertia vector.
-void KQFireGestureEvent(const TKQPictrelGestureEvent& Event, TObject* Sender,
+KQ_API void KQFireGestureEvent(const TKQPictrelGestureEvent& Event, TObject* Sender,
                         const TKQGestureInfo& Info, bool& Handled);
 
-class TKQGestureOptions {
+class KQ_API TKQGestureOptions {
  public:
   virtual ~TKQGestureOptions() = default;
   bool Enabled() const { return fEnabled; }
@@ -74,29 +72,29 @@ class TKQGestureOptions {
 
 constexpr TRect KQ_GESTURE_UNBOUNDED{-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647};
 
-class TKQGesturePanOptions : public TKQGestureOptions {
+class KQ_API TKQGesturePanOptions : public TKQGestureOptions {
  public:
   TRect BoundingBox = KQ_GESTURE_UNBOUNDED;
   bool PanWithSingleFingerVertically = true;
   bool PanWithSingleFingerHorizontally = true;
 };
 
-class TKQGestureZoomOptions : public TKQGestureOptions {
+class KQ_API TKQGestureZoomOptions : public TKQGestureOptions {
  public:
   double Max = 8000.0, Min = 1.0;
 };
 
-class TKQGestureLayerMoveOptions : public TKQGestureOptions {
+class KQ_API TKQGestureLayerMoveOptions : public TKQGestureOptions {
  public:
   TRect BoundingBox = KQ_GESTURE_UNBOUNDED;
 };
 
-class TKQGestureLayerRotateOptions : public TKQGestureOptions {
+class KQ_API TKQGestureLayerRotateOptions : public TKQGestureOptions {
  public:
   double Max = 1.7e308, Min = -1.7e308;
 };
 
-class TKQViewerGestures {
+class KQ_API TKQViewerGestures {
  public:
   TKQViewerGestures();
   TKQViewerGestures(const TKQViewerGestures&) = delete;
@@ -118,8 +116,6 @@ class TKQViewerGestures {
 };
 
 // The rotate argument as degrees.
-double KQGestureAngleDegrees(uint64_t Arguments);
+KQ_API double KQGestureAngleDegrees(uint64_t Arguments);
 // Snaps x to the nearest multiple of 45 degrees within Delta (whole turns dropped).
-double KQSnapGestureAngle(double x, double Delta);
-
-KQ_PUBLIC_END
+KQ_API double KQSnapGestureAngle(double x, double Delta);

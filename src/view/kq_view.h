@@ -17,11 +17,9 @@
 #include "core/view_link.h"
 #include "platform/controls.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQBitmap;
 
-class TKQView : public TCustomControl, public TKQTransitionOwner {
+class KQ_API TKQView : public TCustomControl, public TKQTransitionOwner {
  public:
   explicit TKQView(TComponent* AOwner);
   // Tells every listener, in registration order, that the viewer is going
@@ -109,5 +107,3 @@ class TKQView : public TCustomControl, public TKQTransitionOwner {
   std::vector<std::unique_ptr<TKQBitmapChangeEvent>> fBmpChange;
   bool fListenersGone = false;
 };
-
-KQ_PUBLIC_END

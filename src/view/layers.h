@@ -14,21 +14,19 @@
 #include "core/text_routines.h"
 #include "platform/graphics.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TStream;
 class TPictrelView;
 
 // Where a layer was drawn last: destination and source rectangles, and the
 // four client points of its rotated box.
-struct TKQDrawingInfo {
+struct KQ_API TKQDrawingInfo {
   int32_t XDst = 0, YDst = 0, WidthDst = 0, HeightDst = 0;
   int32_t XSrc = 0, YSrc = 0, WidthSrc = 0, HeightSrc = 0;
   TPoint RotatedDest[4] = {};
 };
 
-class TKQLayer : public TObject {
+class KQ_API TKQLayer : public TObject {
  public:
   // Owner is the viewer (may be null). With JustAssign, TemplateBitmap
   // becomes the layer's bitmap as it is; otherwise a new bitmap is made,
@@ -133,6 +131,4 @@ class TKQLayer : public TObject {
 };
 
 // A new random (version 4) GUID.
-TGUID KQNewLayerGUID();
-
-KQ_PUBLIC_END
+KQ_API TGUID KQNewLayerGUID();

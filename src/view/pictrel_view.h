@@ -38,8 +38,6 @@
 #include "view/layers.h"
 #include "view/post_frames.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQMask;
 class TMemoryStream;
 struct TKQLayersStream;
@@ -51,7 +49,7 @@ class TTimer;
 // separated by break markers (x = y = kKQPolyBreak), drawn as a two-colour
 // dashed outline. The viewer owns it; its address is the handle.
 constexpr int32_t kKQPolyBreak = 0xFFFFF;
-struct TKQAnimPoly {
+struct KQ_API TKQAnimPoly {
   std::vector<TPoint> Points;
   TColor Color1 = 0, Color2 = 0xFFFFFF;
   bool Animated = true;
@@ -92,7 +90,7 @@ using TKQDrawLayerGripEvent =
 using TKQDrawPolygonEvent = std::function<void(TObject* Sender, int32_t polygon, int32_t point,
                                                TCanvas* ACanvas, int32_t x, int32_t y)>;
 
-class TPictrelView : public TKQView, public TKQProcViewLink {
+class KQ_API TPictrelView : public TKQView, public TKQProcViewLink {
  public:
   explicit TPictrelView(TComponent* AOwner);
   ~TPictrelView() override;
@@ -1172,13 +1170,11 @@ class TPictrelView : public TKQView, public TKQProcViewLink {
 // The click-zoom steps: the next zoom in from Zoom (+100 from 100 on, else
 // the next of 2, 5, 10, 25, 33, 50, 75, 100) and the next zoom out (-100 from
 // 200 on, else the next step below, 2 at the least).
-double KQClickZoomIn(double Zoom);
-double KQClickZoomOut(double Zoom);
+KQ_API double KQClickZoomIn(double Zoom);
+KQ_API double KQClickZoomOut(double Zoom);
 
 // The viewer unit's start-up and shut-down: the shared grid pen of the
 // settings (inverting, solid, 1 pixel). The library start-up's view hooks
 // call these.
-void KQViewUnitStartup();
-void KQViewUnitShutdown();
-
-KQ_PUBLIC_END
+KQ_API void KQViewUnitStartup();
+KQ_API void KQViewUnitShutdown();

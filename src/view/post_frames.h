@@ -10,14 +10,12 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQBitmap;
 class TPictrelView;
 class TTimer;
 class TObject;
 
-class TKQPostFramesTarget {
+class KQ_API TKQPostFramesTarget {
  public:
   // An interval below 1 counts as 1 and a negative delay as 0. Throws
   // std::invalid_argument("frame relay ring too large") when Delay / Interval
@@ -56,5 +54,3 @@ class TKQPostFramesTarget {
   int32_t fNextToWrite = 0;
   void* fTargetListener = nullptr;
 };
-
-KQ_PUBLIC_END

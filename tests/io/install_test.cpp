@@ -428,7 +428,7 @@ TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
        {"KQSetStepBudgetHook", "KQMessageBoxHook", "KQSaneSetOpenHook", "KQSetBeepHook",
         "KQSetFreeDiskHook", "KQSetAvailableMemoryHook", "KQSetReserveFileSpaceHook",
         "KQSetProcessorCoreCountHook", "KQTwainSetUIHook", "KQWiaSetSelectHook", "KQRawModule",
-        "KQMetadataModule", "Application", "Screen"})
+        "KQMetadataModule"})
     EXPECT_EQ(names.count(seam), 0u) << seam << " is exported";
   for (const std::string& n : names)
     EXPECT_FALSE(n.rfind("std::", 0) == 0 || n.rfind("QList<", 0) == 0) << n << " is exported";
@@ -448,6 +448,28 @@ TEST_F(PictrelInstall, SharedLibraryIsVersionedAndExportsItsInterface) {
     EXPECT_NE(run.output.find(moved + "/lib/libpictrel.so." + major), std::string::npos)
         << run.output;
   }
+}
+
+// Every non-inline member of the installed headers' classes and every
+// function they declare is exported, whatever header a source of the library
+// happened to include first: the static archive's symbols of theirs, built
+// from the same objects, are all among the shared library's.
+TEST_F(PictrelInstall, SharedLibraryExportsEveryMemberOfItsInstalledClasses) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TInstallKind* shared = nullptr;
+  std::string archive = I->build + "/libpictrel_internal.a";
+  for (const TInstallKind& k : I->kinds) {
+    if (k.name == "shared") shared = &k;
+    if (k.name == "static") archive = k.prefix + "/lib/libpictrel.a";
+  }
+  ASSERT_NE(shared, nullptr);
+  ASSERT_TRUE(FileExists(archive)) << archive;
+  const TInstallRun run =
+      InstallRun("/usr/bin/python3 " + Quoted(SourcePath("scripts/check_exports")) + " " +
+                 shared->prefix + "/include/pictrel " + Quoted(archive) + " " + shared->prefix +
+                 "/lib/libpictrel.so." + PICTREL_VERSION_STRING);
+  EXPECT_TRUE(run.ok) << run.output;
 }
 
 // The README's program, built with the README's own pkg-config line

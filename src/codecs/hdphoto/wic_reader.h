@@ -15,14 +15,12 @@
 #include "platform/metadata_reader.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TIOParamsVals;
 class TKQBitmap;
 class TKQImagingDecoder;
 class TStream;
 
-class TKQWICReader : public TObject {
+class KQ_API TKQWICReader : public TObject {
  public:
   TKQWICReader();
   ~TKQWICReader() override;
@@ -82,7 +80,7 @@ enum TKQWICTIFFCompressionMethod : int {
   kqWICTiffCompressionZIP,
 };
 
-class TKQWICWriter : public TObject {
+class KQ_API TKQWICWriter : public TObject {
  public:
   TKQWICWriter();
   ~TKQWICWriter() override;
@@ -120,5 +118,3 @@ class TKQWICWriter : public TObject {
   bool fPut = false;
   double fDPIX, fDPIY;
 };
-
-KQ_PUBLIC_END

@@ -10,15 +10,13 @@
 #include "base/export.h"
 #include "platform/graphics.h"
 
-KQ_PUBLIC_BEGIN
-
 class TKQTransitionEffects;
 
 // Composes the frame of the engine's step into its current view.
-void KQEngineOwnEffect(TKQTransitionEffects& Engine);
+KQ_API void KQEngineOwnEffect(TKQTransitionEffects& Engine);
 // The pan-and-zoom frame: a source rectangle of FullImage moving from
 // StartRect to EndRect, scaled to the frame. Without FullImage nothing is drawn.
-void KQPanZoomEffect(TKQTransitionEffects& Engine);
+KQ_API void KQPanZoomEffect(TKQTransitionEffects& Engine);
 
 enum TKQPanZoomType : int {
   kqpzPanTopLeftToBottomRight,
@@ -69,14 +67,12 @@ enum TKQPanZoomType : int {
   kqpzFullZoomOutFromBottomRight,
 };
 constexpr int kKQPanZoomTypeCount = 46;
-extern const std::array<const char*, kKQPanZoomTypeCount> KQPanZoomNames;
+extern KQ_API const std::array<const char*, kKQPanZoomTypeCount> KQPanZoomNames;
 
 // The start and end source rectangles (image coordinates) of a camera
 // path over an ImageWidth x ImageHeight image seen in a ViewWidth x
 // ViewHeight frame; Zoom in percent (below 2 counts as 20). Both are empty
 // for images of 6 pixels or less on a side, an empty view or an unknown path.
-void KQCalcPanZoomRects(int32_t ViewWidth, int32_t ViewHeight, int32_t ImageWidth,
+KQ_API void KQCalcPanZoomRects(int32_t ViewWidth, int32_t ViewHeight, int32_t ImageWidth,
                         int32_t ImageHeight, TKQPanZoomType Path, int32_t Zoom, TRect& StartRect,
                         TRect& EndRect);
-
-KQ_PUBLIC_END

@@ -19,13 +19,11 @@
 #include "convert/transitions/transition_types.h"
 #include "platform/graphics.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TCanvas;
 
 // What an effect keeps from one frame of a run to the next; one per engine.
-struct TKQEffectState {
+struct KQ_API TKQEffectState {
   // Cleared by the painter at the first frame of every run; set by an effect
   // that has done its once-per-run preparation.
   bool EffectStatePrepared = false;
@@ -38,7 +36,7 @@ struct TKQEffectState {
 
 // One frame's arguments. Canvas draws on the current view; Rect is (0, 0,
 // its width, its height).
-struct TKQEffectArgs {
+struct KQ_API TKQEffectArgs {
   TKQTransitionType Transition;
   TCanvas* Canvas;
   TBitmap* OldBitmap;
@@ -57,17 +55,15 @@ using TKQEffectProc = void (*)(const TKQEffectArgs& Args);
 
 // Round(Step / 1024 x 100), halves to even: steps 1..5 give 0, 128 gives 12,
 // 512 gives 50, 1019..1024 give 100.
-int32_t KQTransitionPercent(int32_t Step);
+KQ_API int32_t KQTransitionPercent(int32_t Step);
 
 // Whether the dispatcher draws Transition (the engine draws the others).
-bool KQIsDispatchedTransition(int32_t Transition);
+KQ_API bool KQIsDispatchedTransition(int32_t Transition);
 
 // Draws one frame of Transition at Step (1..1024) on Canvas. EKQException
 // "Unknown Transition!" for a type that the dispatcher does not draw; nothing
 // is drawn then. A family whose procedure is not entered yet leaves the
 // frame unchanged.
-void KQDrawTransitionEffect(int32_t Transition, TCanvas& Canvas, TBitmap* OldBitmap,
+KQ_API void KQDrawTransitionEffect(int32_t Transition, TCanvas& Canvas, TBitmap* OldBitmap,
                             TBitmap* NewBitmap, const TRect& Rect, int32_t Step,
                             TKQEffectState& State);
-
-KQ_PUBLIC_END

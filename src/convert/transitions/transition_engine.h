@@ -33,8 +33,6 @@
 #include "platform/graphics.h"
 #include "platform/object.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TComponent;
 class TKQBitmap;
@@ -42,7 +40,7 @@ class TTimer;
 class TKQTransitionEffects;
 
 // What the engine needs of the viewer that owns it.
-class TKQTransitionOwner {
+class KQ_API TKQTransitionOwner {
  public:
   virtual ~TKQTransitionOwner() = default;
   // The viewer itself: the Sender of the engine's events.
@@ -63,7 +61,7 @@ class TKQTransitionOwner {
 
 // The smallest and largest value each source edge of a pan-and-zoom run
 // has taken so far.
-struct TKQPanZoomEdges {
+struct KQ_API TKQPanZoomEdges {
   int64_t MinLeft = 0, MaxLeft = 0, MinTop = 0, MaxTop = 0;
   int64_t MinBottom = 0, MaxBottom = 0, MinRight = 0, MaxRight = 0;
 };
@@ -77,19 +75,19 @@ using TKQOnTransitionPaint = std::function<void(TObject* Sender, TBitmap* Bitmap
 using TKQOwnTransitionProc = void (*)(TKQTransitionEffects& Engine);
 // The engine's own procedure of Transition; null for the dispatched types
 // and for own types whose drawing is not built in.
-TKQOwnTransitionProc KQOwnTransitionProc(int32_t Transition);
+KQ_API TKQOwnTransitionProc KQOwnTransitionProc(int32_t Transition);
 // Whether the engine draws Transition itself (1..30, 186..189, 215..222,
 // 237..240 and 250).
-bool KQIsOwnTransition(int32_t Transition);
+KQ_API bool KQIsOwnTransition(int32_t Transition);
 
 // The step after Elapsed milliseconds of a run of Duration (below 1 counts
 // as 1): linear Trunc(t x 1024), exponential Trunc(exp(5 t - 2.718) / 10 x
 // 1024), logarithmic Trunc((ln(10 t) + 2.718) / 5 x 1024) with t = Elapsed /
 // Duration; limited to 0..1024 (the logarithm's negative start and t = 0
 // give 0).
-int32_t KQTransitionStepAt(TKQTransitionTiming Timing, uint32_t Elapsed, int32_t Duration);
+KQ_API int32_t KQTransitionStepAt(TKQTransitionTiming Timing, uint32_t Elapsed, int32_t Duration);
 
-class TKQTransitionEffects : public TObject {
+class KQ_API TKQTransitionEffects : public TObject {
  public:
   // Owner may be null (the processing component drives its engine itself).
   explicit TKQTransitionEffects(TKQTransitionOwner* Owner);
@@ -207,5 +205,3 @@ class TKQTransitionEffects : public TObject {
   // the tick that called it.
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };
-
-KQ_PUBLIC_END

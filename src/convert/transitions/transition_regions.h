@@ -22,14 +22,12 @@
 #include "platform/object.h"
 #include "platform/region.h"
 
-KQ_PUBLIC_BEGIN
-
 class TBitmap;
 class TCanvas;
 
 // Collects rectangles and turns them into one region at once: far cheaper
 // than combining thousands of small regions one by one.
-class TComplexRegion : public TObject {
+class KQ_API TComplexRegion : public TObject {
  public:
   TComplexRegion() { Clear(); }
 
@@ -56,43 +54,43 @@ class TComplexRegion : public TObject {
 // W and H of Rect and the size scaled by Percent: the longer side sets the
 // scale, the other follows the aspect ratio (MulDiv rounding). An empty
 // rectangle scales to 0 x 0.
-void KQCalcTransitionSize(const TRect& Rect, int32_t Percent, int32_t& W, int32_t& H, int32_t& SW,
+KQ_API void KQCalcTransitionSize(const TRect& Rect, int32_t Percent, int32_t& W, int32_t& H, int32_t& SW,
                           int32_t& SH);
 
 // Copies W x H pixels of Bitmap from (0, 0) to (0, 0) of Canvas through
 // Region, then removes the canvas's clip region. An empty region draws
 // nothing; failures inside are swallowed.
-void KQBlitThroughRegion(TCanvas& Canvas, int32_t W, int32_t H, const TKQRegion& Region,
+KQ_API void KQBlitThroughRegion(TCanvas& Canvas, int32_t W, int32_t H, const TKQRegion& Region,
                          TBitmap* Bitmap);
 // Blends a solid rectangle of Color (system colours resolved) onto Canvas
 // with constant alpha 0..255.
-void KQAlphaFillRect(TCanvas& Canvas, const TRect& Rect, TColor Color, int32_t Alpha);
+KQ_API void KQAlphaFillRect(TCanvas& Canvas, const TRect& Rect, TColor Color, int32_t Alpha);
 // HALFTONE stretch of SrcRect (cut to the bitmap) onto DestRect; MirrorH
 // mirrors it left to right, MirrorV top to bottom, still covering exactly
 // DestRect.
-void KQStretchToRect(TCanvas& Canvas, TRect DestRect, TBitmap* Bitmap, TRect SrcRect, bool MirrorH,
+KQ_API void KQStretchToRect(TCanvas& Canvas, TRect DestRect, TBitmap* Bitmap, TRect SrcRect, bool MirrorH,
                      bool MirrorV);
 
 // Rotates points 0..High about (CX, CY) by Angle radians, clockwise on the
 // screen for a positive angle; coordinates rounded halves to even.
-void KQRotateRegionPoints(TPoint* Points, int32_t High, int32_t CX, int32_t CY, double Angle);
+KQ_API void KQRotateRegionPoints(TPoint* Points, int32_t High, int32_t CX, int32_t CY, double Angle);
 // A winding polygon of the (High + 1) div 2 points of a flat x, y list.
-TKQRegion KQPolygonRegion(const int32_t* Coords, int32_t High);
+KQ_API TKQRegion KQPolygonRegion(const int32_t* Coords, int32_t High);
 
 // Alternating bars growing in two phases; extents run 0 .. 2 W (2 H).
 // Modes: 1 from the right (bottom), 2 from the left (top), 3 alternating,
 // 4 left then right, 5 right then left; others add nothing in phase one.
-TKQRegion KQBarsRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, int32_t HMode,
+KQ_API TKQRegion KQBarsRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, int32_t HMode,
                        int32_t VMode);
 // Thin strips of random length around the extent.
-TKQRegion KQShredRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, int32_t HMode,
+KQ_API TKQRegion KQShredRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, int32_t HMode,
                         int32_t VMode);
 // A solid front with random specks ahead of it.
-TKQRegion KQSpeckleRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, int32_t HMode,
+KQ_API TKQRegion KQSpeckleRegion(int32_t HExtent, int32_t VExtent, int32_t W, int32_t H, int32_t HMode,
                           int32_t VMode);
 // A fan from (CX, CY) through Count points (at least 1) at StartAngle + i
 // (EndAngle - StartAngle) / Count, mirrored through the centre unless Forward.
-TKQRegion KQPieRegion(int32_t CX, int32_t CY, int32_t Radius, double StartAngle, double EndAngle,
+KQ_API TKQRegion KQPieRegion(int32_t CX, int32_t CY, int32_t Radius, double StartAngle, double EndAngle,
                       int32_t Count, bool Forward);
 
 // A random order of the indices 0..MaxIndex (at most 29) for the effects
@@ -100,18 +98,18 @@ TKQRegion KQPieRegion(int32_t CX, int32_t CY, int32_t Radius, double StartAngle,
 using TKQRandomOrder = std::array<int32_t, 30>;
 // Seeds the generator from the clock and fills entries 0..MaxIndex with a
 // permutation of them. EKQException "Too large for random array" above 29.
-void KQRandomizeOrder(TKQRandomOrder& Order, int32_t MaxIndex);
+KQ_API void KQRandomizeOrder(TKQRandomOrder& Order, int32_t MaxIndex);
 // The entry at Index; -1 outside the table.
-int32_t KQRandomOrderItem(const TKQRandomOrder& Order, int32_t Index);
+KQ_API int32_t KQRandomOrderItem(const TKQRandomOrder& Order, int32_t Index);
 
 // The pixels of a 24-bit bitmap that differ from KeyColor, scaled onto
 // DestW x DestH at (X, Y). Empty for an empty bitmap or one of another format.
-TKQRegion KQRegionFromBitmap(TBitmap* Bitmap, int32_t X, int32_t Y, int32_t DestW, int32_t DestH,
+KQ_API TKQRegion KQRegionFromBitmap(TBitmap* Bitmap, int32_t X, int32_t Y, int32_t DestW, int32_t DestH,
                              TColor KeyColor);
 // Text drawn at (0, 0) on a bitmap of its extent filled with BackColor.
 // Height is the cell height with PositiveHeight, else the character height;
 // Angle in degrees. Empty without a user-interface application (no fonts).
-std::unique_ptr<TBitmap> KQTextBitmap(const std::string& Text, int32_t Height,
+KQ_API std::unique_ptr<TBitmap> KQTextBitmap(const std::string& Text, int32_t Height,
                                       const std::string& FontName, TColor FontColor,
                                       TFontStyles Style, TColor BackColor, int32_t Angle,
                                       bool AntiAlias, bool PositiveHeight);
@@ -121,20 +119,18 @@ std::unique_ptr<TBitmap> KQTextBitmap(const std::string& Text, int32_t Height,
 // StartPercent, the one at Trunc((Percent - StartPercent) / (EndPercent -
 // StartPercent) x length) before EndPercent, the last from there on.
 // Characters are Unicode characters of the UTF-8 text.
-std::string KQWordRegionText(const std::string& Word, int32_t Percent, int32_t StartPercent,
+KQ_API std::string KQWordRegionText(const std::string& Word, int32_t Percent, int32_t StartPercent,
                              int32_t EndPercent, bool WholeWord);
 // The word of the settings' WordTransitionParams (an empty word becomes "A",
 // an empty font "Arial", a quality below 10 becomes 200, stored back) as the
 // region of its black pixels, fitted and centred in Rect.
-TKQRegion KQWordRegion(const TRect& Rect, int32_t Percent, int32_t StartPercent, int32_t EndPercent,
+KQ_API TKQRegion KQWordRegion(const TRect& Rect, int32_t Percent, int32_t StartPercent, int32_t EndPercent,
                        bool WholeWord, bool PositiveHeight);
 
 // Shape regions by index (taken modulo 128): 0 five-pointed star, 1
 // six-pointed star, 2-5 arrows, 6-7 lightning bolts, 8-9 explosions, 10
 // cross, 11-14 feathered arrows, 15 heart, 16 two hearts; empty for others.
-TKQRegion KQShapeRegion(int32_t Shape, int32_t Left, int32_t Top, int32_t Width, int32_t Height);
-TKQRegion KQShapeRegionInRect(int32_t Shape, const TRect& Rect);
+KQ_API TKQRegion KQShapeRegion(int32_t Shape, int32_t Left, int32_t Top, int32_t Width, int32_t Height);
+KQ_API TKQRegion KQShapeRegionInRect(int32_t Shape, const TRect& Rect);
 // The point at Angle degrees (0 straight up, clockwise) on a circle.
-void KQCirclePoint(TPoint Center, uint16_t Radius, TPoint& Point, double Angle);
-
-KQ_PUBLIC_END
+KQ_API void KQCirclePoint(TPoint Center, uint16_t Radius, TPoint& Point, double Angle);

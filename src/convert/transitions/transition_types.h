@@ -8,8 +8,6 @@
 
 #include "base/export.h"
 
-KQ_PUBLIC_BEGIN
-
 enum TKQTransitionType : uint8_t {
   kqttNone,
   kqttCrossDissolve,
@@ -290,7 +288,7 @@ enum TTransitionCategory : int {
   tcUnattractive,
 };
 
-struct TEffect {
+struct KQ_API TEffect {
   const char* Name;
   TTransitionCategory Category;
   bool Overlay;
@@ -298,6 +296,4 @@ struct TEffect {
 
 // Indexed by type from kqttCrossDissolve (1) to kqttWordFullExpandingSweep
 // (249): row i - 1 describes type i. kqttNone and kqttPanZoom have no row.
-extern const std::array<TEffect, 249> KQTransitionNames;
-
-KQ_PUBLIC_END
+extern KQ_API const std::array<TEffect, 249> KQTransitionNames;
