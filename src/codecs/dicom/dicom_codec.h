@@ -71,8 +71,10 @@ void KQWriteDICOMImage(TKQDicomWriteContext* Context, TKQBitmap* Bitmap);
 void KQEndDICOMWrite(std::unique_ptr<TKQDicomWriteContext> Context);
 
 // Unpacks one run-length segment of Src[0, SrcLen) into Count bytes of
-// Buffer (more output is dropped); answers the bytes consumed.
-int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buffer, int64_t Count);
+// Buffer (more output is dropped); answers the bytes consumed and, in
+// Produced, the bytes put out (fewer than Count when the segment ends early).
+int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buffer, int64_t Count,
+                                int64_t* Produced = nullptr);
 
 // The registry's shapes: the read (Preview: parameters only), the content
 // probe, and the component's one-frame save, which takes kq1g, kq8g, kq16g

@@ -52,7 +52,7 @@ T Clamp(double v, double hi) {
 }  // namespace
 
 int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buffer,
-                                int64_t Count) {
+                                int64_t Count, int64_t* Produced) {
   int64_t in = 0, out = 0;
   while (out < Count && in < SrcLen) {
     const int8_t n = static_cast<int8_t>(Src[in++]);
@@ -69,6 +69,7 @@ int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buf
       out += put;
     }
   }
+  if (Produced) *Produced = out;
   return in;
 }
 
@@ -102,6 +103,19 @@ class TFrameDecoder {
     if (!b_.Allocate(c_.Width, c_.Height, pf)) return Abort();
     return true;
   }
+  // The format every coding of this data set's samples is delivered in:
+  // grey bytes up to 8 stored bits, grey words up to 16, RGB bytes for
+  // three samples; kqnull when no layout holds them.
+  TKQPixelFormat LayoutFormat() const {
+    const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored;
+    if (spp == 1 && bs >= 1 && bs <= 8) return kq8g;
+    if (spp == 1 && bs > 8 && bs <= 16) return kq16g;
+    if (spp == 3 && bs >= 1 && bs <= 8) return kq24RGB;
+    return kqnull;
+  }
+  template <typename T>
+  void Deliver(const T* Samples);
+  std::vector<uint16_t> Words(const std::vector<uint8_t>& d, int64_t Count) const;
   bool EncapsulatedFrame(int64_t Start, std::vector<uint8_t>& Frame);
   void Native(int64_t Start);
   void RLE(const std::vector<uint8_t>& f);
@@ -172,15 +186,22 @@ bool TFrameDecoder::EncapsulatedFrame(int64_t Start, std::vector<uint8_t>& Frame
   } else if (frames == 1) {
     mine = fragments;  // one frame in several fragments
   } else if (!offsets.empty()) {
-    // Devices write tables whose entries point a few bytes into their
-    // items: each entry stands for the item that starts at or before it.
-    auto snap = [&](uint32_t Offset) {
-      // One past the item; 0 when the entry is before them all.
-      const int64_t at = first + int64_t(Offset) + 8;
-      return static_cast<size_t>(
-          std::upper_bound(fragments.begin(), fragments.end(), at,
-                           [](int64_t v, const TFragment& f) { return v < f.pos; }) -
-          fragments.begin());
+    // Tables are not always exact: devices write entries that point a few
+    // bytes into their items, tools that leave item headers out of their
+    // sums fall a few bytes short of them. An entry stands for the item
+    // whose header is nearest, within 8 bytes; with none it names no frame.
+    auto snap = [&](uint32_t Offset) -> size_t {  // 1-based item; 0 none
+      const int64_t at = first + int64_t(Offset);
+      auto it = std::lower_bound(fragments.begin(), fragments.end(), at,
+                                 [](const TFragment& f, int64_t v) { return f.pos < v; });
+      size_t best = 0;
+      int64_t dist = 9;
+      for (auto j = it == fragments.begin() ? it : it - 1; j != fragments.end(); ++j) {
+        const int64_t d = std::abs(j->pos - 8 - at);
+        if (j->pos - 8 > at + 8) break;
+        if (d < dist) dist = d, best = static_cast<size_t>(j - fragments.begin()) + 1;
+      }
+      return best;
     };
     // A table whose entries do not rise from item to item names no frame
     // for certain.
@@ -273,11 +294,9 @@ void TFrameDecoder::Native(int64_t Start) {
     Abort();
     return;
   }
-  const bool framed = c_.TransferSyntax.empty()
-                          ? false
-                          : IsSyntax(c_.TransferSyntax,
-                                     {kKQDicomImplicitLE, kKQDicomExplicitLE, kKQDicomExplicitBE});
-  const int64_t k = framed ? p_.ImageIndex() : 0;
+  // Frames follow one another whatever the native syntax (the deflated one
+  // too, read here from its inflated data set).
+  const int64_t k = p_.ImageIndex();
   const int64_t bitStart = k * frameBits;
   const int64_t pos = Start + bitStart / 8;
   const int64_t bytes = (frameBits + (bitStart % 8) + 7) / 8;
@@ -292,7 +311,6 @@ void TFrameDecoder::Native(int64_t Start) {
   std::vector<uint8_t> d(static_cast<size_t>(bytes), 0);
   c_.Stream->Seek(pos, soBeginning);
   c_.Stream->Read(d.data(), avail);
-  const bool le = c_.LittleEndian;
   if (ba == 1 && spp == 1) {
     if (!Allocate(kq1g, avail + 1, kKQRatioUncompressed)) return;
     int64_t bit = bitStart % 8;
@@ -306,64 +324,82 @@ void TFrameDecoder::Native(int64_t Start) {
     }
     return;
   }
-  if (spp == 1 && bs <= 8) {
-    if (!Allocate(kq8g, avail + 1, kKQRatioUncompressed)) return;
-    const int64_t step = ba == 16 ? 2 : 1;
-    if (pixels * step > bytes) return;
-    // The low byte of a 16-bit word, whatever the byte order.
-    const int64_t low = ba == 16 && !le ? 1 : 0;
-    for (int64_t y = 0; y < h; ++y) {
-      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      const uint8_t* src = d.data() + y * w * step + low;
-      for (int64_t x = 0; x < w; ++x) row[x] = src[x * step];
-      Report(y + 1, h);
-    }
-    Finish(false);
-    return;
-  }
-  if (spp == 1 && bs <= 16) {
-    if (!Allocate(kq16g, avail + 1, kKQRatioUncompressed)) return;
-    for (int64_t y = 0; y < h; ++y) {
-      auto* row = static_cast<uint16_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      for (int64_t x = 0; x < w; ++x) {
-        uint16_t v;
-        if (packed12) {
-          // Each row takes whole triples of two samples.
-          const int64_t triple = y * ((w + 1) / 2) * 3 + (x / 2) * 3;
-          if (triple + 2 >= bytes) break;
-          const uint8_t* t = d.data() + triple;
-          v = (x % 2) == 0 ? uint16_t(t[0] + 256 * (t[1] & 15)) : uint16_t((t[1] >> 4) + 16 * t[2]);
-        } else {
-          const int64_t at = (y * w + x) * 2;
-          if (at + 1 >= bytes) break;
-          v = le ? KQGetLE16(&d[at]) : KQGetBE16(&d[at]);
-        }
-        row[x] = v;
-      }
-      Report(y + 1, h);
-    }
-    Finish(false);
-    return;
-  }
-  if (spp == 3 && bs <= 8) {
-    if (!Allocate(kq24RGB, avail + 1, kKQRatioUncompressed)) return;
-    if (ybr422 ? (pixels + 1) / 2 * 4 > bytes : pixels * 3 > bytes) return;
-    for (int64_t y = 0; y < h; ++y) {
-      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      for (int64_t x = 0; x < w; ++x) {
-        const int64_t i = y * w + x;
-        for (int c = 0; c < 3; ++c) {
+  const TKQPixelFormat pf = LayoutFormat();
+  if (pf == kqnull) return;
+  const int64_t count = pixels * spp;
+  if (ybr422 ? (pixels + 1) / 2 * 4 > bytes : count * c_.BytesPerChannel > bytes) return;
+  if (!Allocate(pf, avail + 1, kKQRatioUncompressed)) return;
+  if (spp == 3) {
+    if (ybr422 || c_.PlanarConfiguration == 1) {
+      // Interleaved as every other coding gives them.
+      std::vector<uint8_t> rgb(static_cast<size_t>(count));
+      for (int64_t i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c)
           // Y0 Y1 Cb Cr for each pair of pixels of the frame.
-          const int64_t at = ybr422                        ? (i / 2) * 4 + (c ? c + 1 : i % 2)
-                             : c_.PlanarConfiguration == 1 ? c * pixels + i
-                                                           : i * 3 + c;
-          row[3 * x + 2 - c] = d[static_cast<size_t>(at)];
-        }
-      }
-      Report(y + 1, h);
+          rgb[static_cast<size_t>(i * 3 + c)] =
+              d[static_cast<size_t>(ybr422 ? (i / 2) * 4 + (c ? c + 1 : i % 2) : c * pixels + i)];
+      Deliver(rgb.data());
+    } else if (c_.BytesPerChannel == 2) {
+      Deliver(Words(d, count).data());
+    } else {
+      Deliver(d.data());
     }
-    Finish(false);
+    return;
   }
+  if (packed12) {
+    // Each row takes whole triples of two samples.
+    std::vector<uint16_t> v(static_cast<size_t>(count));
+    for (int64_t y = 0; y < h; ++y)
+      for (int64_t x = 0; x < w; ++x) {
+        const uint8_t* t = d.data() + y * ((w + 1) / 2) * 3 + (x / 2) * 3;
+        v[static_cast<size_t>(y * w + x)] =
+            (x % 2) == 0 ? uint16_t(t[0] + 256 * (t[1] & 15)) : uint16_t((t[1] >> 4) + 16 * t[2]);
+      }
+    Deliver(v.data());
+  } else if (c_.BytesPerChannel == 2) {
+    Deliver(Words(d, count).data());
+  } else {
+    Deliver(d.data());
+  }
+}
+
+// Count 16-bit samples in the data set's byte order.
+std::vector<uint16_t> TFrameDecoder::Words(const std::vector<uint8_t>& d, int64_t Count) const {
+  std::vector<uint16_t> v(static_cast<size_t>(Count));
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = c_.LittleEndian ? KQGetLE16(&d[2 * i]) : KQGetBE16(&d[2 * i]);
+  return v;
+}
+
+// The one sample layout: samples as a coding gives them, at their
+// allocated size (bytes or words, components interleaved, rows without
+// gaps), into the bitmap allocated in LayoutFormat(). An 8-bit sample takes
+// the low byte of its word; the range step keeps its stored bits.
+template <typename T>
+void TFrameDecoder::Deliver(const T* Samples) {
+  const int64_t w = c_.Width, h = c_.Height;
+  const TKQPixelFormat pf = b_.PixelFormat();
+  for (int64_t y = 0; y < h; ++y) {
+    void* row = b_.Scanline(static_cast<int32_t>(y));
+    if (pf == kq16g) {
+      auto* r = static_cast<uint16_t*>(row);
+      const T* s = Samples + y * w;
+      for (int64_t x = 0; x < w; ++x) r[x] = s[x];
+    } else if (pf == kq8g) {
+      auto* r = static_cast<uint8_t*>(row);
+      const T* s = Samples + y * w;
+      for (int64_t x = 0; x < w; ++x) r[x] = static_cast<uint8_t>(s[x]);
+    } else {
+      auto* r = static_cast<uint8_t*>(row);
+      const T* s = Samples + y * w * 3;
+      for (int64_t x = 0; x < w; ++x)
+        r[3 * x] = static_cast<uint8_t>(s[3 * x + 2]),
+        r[3 * x + 1] = static_cast<uint8_t>(s[3 * x + 1]),
+        r[3 * x + 2] = static_cast<uint8_t>(s[3 * x]);
+    }
+    Report(y + 1, h);
+  }
+  Finish(false);
 }
 
 void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
@@ -373,18 +409,21 @@ void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
   }
   const int64_t w = c_.Width, h = c_.Height;
   const int64_t pixels = w * h;
-  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored;
+  const int32_t spp = c_.SamplesPerPixel, ba = c_.BitsAllocated;
+  // Segment i whole, or the abort flag: a segment that ends early leaves
+  // no partial frame.
   auto segment = [&](int i, std::vector<uint8_t>& out, int64_t count) {
     const uint32_t off = KQGetLE32(f.data() + 4 + 4 * i);
     out.assign(static_cast<size_t>(count), 0);
     if (off < 64 || off >= f.size()) return Abort();
+    int64_t produced = 0;
     KQDecodeDicomRLESegment(f.data() + off, static_cast<int64_t>(f.size()) - off, out.data(),
-                            count);
-    return true;
+                            count, &produced);
+    return produced == count || Abort();
   };
   const int64_t stored = static_cast<int64_t>(f.size());
-  std::vector<uint8_t> s0, s1, s2;
-  if (c_.BitsAllocated == 1 && spp == 1) {
+  std::vector<uint8_t> s0;
+  if (ba == 1 && spp == 1) {
     if (!Allocate(kq1g, stored, kKQRatioRunLength) || !segment(0, s0, (pixels + 7) / 8)) return;
     for (int64_t y = 0, bit = 0; y < h; ++y) {
       auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
@@ -392,75 +431,56 @@ void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
       for (int64_t x = 0; x < w; ++x, ++bit)
         if ((s0[bit / 8] >> (bit % 8)) & 1) row[x / 8] |= uint8_t(0x80 >> (x % 8));
     }
-  } else if (spp == 1 && bs <= 8) {
-    if (!Allocate(kq8g, stored, kKQRatioRunLength) || !segment(0, s0, pixels)) return;
-    for (int64_t y = 0; y < h; ++y) {
-      std::memcpy(b_.Scanline(static_cast<int32_t>(y)), s0.data() + y * w, static_cast<size_t>(w));
-      Report(y + 1, h);
-    }
-    Finish(false);
-  } else if (spp == 1 && bs <= 16) {
-    if (!Allocate(kq16g, stored, kKQRatioRunLength) || !segment(0, s0, pixels) ||
-        !segment(1, s1, pixels))
-      return;
-    for (int64_t y = 0; y < h; ++y) {
-      auto* row = static_cast<uint16_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      for (int64_t x = 0; x < w; ++x) row[x] = uint16_t((s0[y * w + x] << 8) | s1[y * w + x]);
-      Report(y + 1, h);
-    }
-    Finish(false);
-  } else if (spp == 3 && bs <= 8) {
-    if (!Allocate(kq24RGB, stored, kKQRatioRunLength) || !segment(0, s0, pixels) ||
-        !segment(1, s1, pixels) || !segment(2, s2, pixels))
-      return;
-    for (int64_t y = 0; y < h; ++y) {
-      auto* row = static_cast<uint8_t*>(b_.Scanline(static_cast<int32_t>(y)));
-      for (int64_t x = 0; x < w; ++x) {
-        const int64_t i = y * w + x;
-        row[3 * x] = s2[i], row[3 * x + 1] = s1[i], row[3 * x + 2] = s0[i];
-      }
-      Report(y + 1, h);
-    }
-    Finish(false);
+    return;
   }
+  // The segments by the allocated size: each sample's bytes, most
+  // significant first, sample after sample.
+  const TKQPixelFormat pf = LayoutFormat();
+  if (pf == kqnull || ba < 1 || ba > 16) return;
+  const int bytesPerSample = ba > 8 ? 2 : 1;
+  if (!Allocate(pf, stored, kKQRatioRunLength)) return;
+  std::vector<uint16_t> samples(static_cast<size_t>(pixels * spp), 0);
+  for (int c = 0; c < spp; ++c)
+    for (int k = 0; k < bytesPerSample; ++k) {
+      if (!segment(c * bytesPerSample + k, s0, pixels)) return;
+      for (int64_t i = 0; i < pixels; ++i) {
+        uint16_t& v = samples[static_cast<size_t>(i * spp + c)];
+        v = static_cast<uint16_t>((v << 8) | s0[static_cast<size_t>(i)]);
+      }
+    }
+  Deliver(samples.data());
 }
 
 void TFrameDecoder::Lossless(const std::vector<uint8_t>& f) {
-  const int32_t spp = c_.SamplesPerPixel, bs = c_.BitsStored;
-  TKQPixelFormat pf;
-  if (spp == 1 && bs <= 8)
-    pf = kq8g;
-  else if (spp == 1 && bs <= 16)
-    pf = kq16g;
-  else if (spp == 3 && bs <= 8)
-    pf = kq24RGB;
-  else
+  const TKQPixelFormat pf = LayoutFormat();
+  if (pf == kqnull) return;
+  const int64_t length = static_cast<int64_t>(f.size());
+  // The code stream's precision tells how wide its samples are (8 stored
+  // bits are often coded at 16); a frame of another shape is no frame of
+  // this data set.
+  int32_t precision = 0, lines = 0, columns = 0, components = 0;
+  const bool lossless =
+      KQLosslessJPEGFrameInfo(f.data(), length, precision, lines, columns, components);
+  if (lossless &&
+      (lines != c_.Height || columns != c_.Width || components != c_.SamplesPerPixel)) {
+    Abort();
     return;
-  if (!Allocate(pf, static_cast<int64_t>(f.size()), kKQRatioTransform)) return;
-  const int64_t samples = int64_t(c_.Width) * c_.Height * spp;
-  std::vector<uint8_t> out8(pf == kq16g ? 0 : static_cast<size_t>(samples));
-  std::vector<uint16_t> out16(pf == kq16g ? static_cast<size_t>(samples) : 0);
-  if (!KQDecodeLosslessJPEG(f.data(), static_cast<int64_t>(f.size()),
-                            pf == kq16g ? out16.data() : nullptr,
-                            pf == kq16g ? nullptr : out8.data(), samples, c_.Progress.fOnProgress,
+  }
+  if (!Allocate(pf, length, kKQRatioTransform)) return;
+  const bool wide = lossless ? precision > 8 : pf == kq16g;
+  const int64_t samples = int64_t(c_.Width) * c_.Height * c_.SamplesPerPixel;
+  std::vector<uint8_t> out8(wide ? 0 : static_cast<size_t>(samples));
+  std::vector<uint16_t> out16(wide ? static_cast<size_t>(samples) : 0);
+  if (!KQDecodeLosslessJPEG(f.data(), length, wide ? out16.data() : nullptr,
+                            wide ? nullptr : out8.data(), samples, c_.Progress.fOnProgress,
                             c_.Progress.Sender)) {
     Abort();
     return;
   }
-  const int64_t w = c_.Width;
-  for (int32_t y = 0; y < c_.Height; ++y) {
-    auto* row = static_cast<uint8_t*>(b_.Scanline(y));
-    if (pf == kq16g) {
-      std::memcpy(row, out16.data() + y * w, static_cast<size_t>(w) * 2);
-    } else if (pf == kq8g) {
-      std::memcpy(row, out8.data() + y * w, static_cast<size_t>(w));
-    } else {
-      const uint8_t* s = out8.data() + y * w * 3;
-      for (int64_t x = 0; x < w; ++x)
-        row[3 * x] = s[3 * x + 2], row[3 * x + 1] = s[3 * x + 1], row[3 * x + 2] = s[3 * x];
-    }
-  }
-  Finish(false);
+  if (wide)
+    Deliver(out16.data());
+  else
+    Deliver(out8.data());
 }
 
 void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
@@ -500,6 +520,12 @@ void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
     else if (pi == "YBR_FULL" || pi == "YBR_FULL_422")
       o.UnmarkedColour = kqjcYCbCr;
     KQDecodeJPEG(in, &b_, params, c_.Progress, o);
+    // The library fills what a damaged or cut code stream lacks and warns:
+    // a frame is whole or refused.
+    if (params.JPEG_WarningTot() > 0) {
+      Abort();
+      return;
+    }
   }
   if (c_.Progress.Aborting && *c_.Progress.Aborting) return;
   if (b_.Width() != c_.Width || b_.Height() != c_.Height) {

@@ -72,6 +72,8 @@ class TBitReader {
   }
   // After a restart interval: on to just after the next RSTn marker.
   void Restart() {
+    overran_ = overran_ || Overran();
+    pad_ = 0;
     acc_ = 0;
     have_ = 0;
     marker_ = false;
@@ -80,6 +82,9 @@ class TBitReader {
     if (pos_ + 1 < n_) pos_ += 2;
   }
   int64_t Position() const { return pos_; }
+  // Whether bits past the data (the zeros read after a marker or the end)
+  // were taken for codes: a code stream that ended early.
+  bool Overran() const { return overran_ || pad_ * 8 > have_; }
 
  private:
   void Fill() {
@@ -93,10 +98,13 @@ class TBitReader {
           } else {
             marker_ = true;
             b = 0;
+            ++pad_;
           }
         } else {
           ++pos_;
         }
+      } else {
+        ++pad_;
       }
       acc_ |= static_cast<uint64_t>(b) << (56 - have_);
       have_ += 8;
@@ -107,6 +115,8 @@ class TBitReader {
   uint64_t acc_ = 0;
   int have_ = 0;
   bool marker_ = false;
+  int64_t pad_ = 0;
+  bool overran_ = false;
 };
 
 int32_t DecodeDifference(TBitReader& r, const THuffman& t) {
@@ -313,6 +323,7 @@ bool KQDecodeLosslessJPEG(const uint8_t* Data, int64_t Length, uint16_t* Output1
       for (size_t i = 0; i < cur.size(); ++i)
         Output16[base + i] = static_cast<uint16_t>(cur[i] << pt);
     std::swap(prev, cur);
+    if (bits.Overran()) return false;
     if (Progress) {
       const int32_t v = static_cast<int32_t>(bits.Position() * 100 / std::max<int64_t>(Length, 1));
       if (v != lastReport) {

@@ -15,9 +15,10 @@ class TStream;
 // outputs: Output8 for 8-bit precision (components interleaved as stored),
 // Output16 for higher precision (cleared first); OutputSamples is the room
 // the caller has. Samples come out row after row with no gap, shifted back
-// by the point transform. False for damaged data, a frame larger than the
-// room, or a precision that does not match the output given. A frame
-// header other than the lossless one decodes nothing and succeeds.
+// by the point transform. False for damaged data, a code stream that ends
+// before its last sample, a frame larger than the room, or a precision that
+// does not match the output given. A frame header other than the lossless
+// one decodes nothing and succeeds.
 bool KQDecodeLosslessJPEG(const uint8_t* Data, int64_t Length, uint16_t* Output16, uint8_t* Output8,
                           int64_t OutputSamples, const TKQProgressEvent& Progress, TObject* Sender);
 
