@@ -52,6 +52,9 @@ enum TSource : int {
   kYBR422,
   kRGBPlanar,
   kFrames3,
+  // 8 stored bits in 16-bit words, three frames.
+  kUnsigned8In16,
+  kSigned8In16,
 };
 
 struct TSourceShape {
@@ -90,6 +93,10 @@ TSourceShape ShapeOf(TSource s) {
       return {3, 8, 8, 0, 1, 0, "RGB", 1};
     case kFrames3:
       return {1, 16, 16, 1, 1, 0, "MONOCHROME2", 0, 3};
+    case kUnsigned8In16:
+      return {1, 16, 8, 0, 1, 0, "MONOCHROME2", 0, 3};
+    case kSigned8In16:
+      return {1, 16, 8, 1, 1, 0, "MONOCHROME2", 0, 3};
     default:
       return {3, 8, 8, 0, 1, 0, "RGB"};
   }
@@ -131,6 +138,12 @@ std::vector<int32_t> SourceSamples(TSource s, int Frame = 0) {
           break;
         case kGrey8:
           v.push_back(int32_t(120 + 100 * wave) + texture / 4);
+          break;
+        case kUnsigned8In16:
+          v.push_back(int32_t(120 + 100 * wave) + texture / 4 + 10 * Frame);
+          break;
+        case kSigned8In16:
+          v.push_back(int32_t(100 * wave) + texture / 4 - 20 + 5 * Frame);
           break;
         case kYBRFull:
         case kYBR422:
@@ -229,8 +242,8 @@ struct TPeerCase {
   // Largest difference from the reference, on an 8-bit scale: decoders of
   // lossy codings may round differently.
   int Tolerance;
-  // Table: move the basic offset table's entries 1 to 3 bytes into their
-  // items (the file must have a table) and read every frame again;
+  // Moved: write the basic offset table wrong in the ways tools do (the
+  // file must have a table) and read every frame again;
   // Broken also: a table that goes back fails every frame (for frames
   // of several items, which only the table can find).
   enum : int { Kept, Moved, Broken } Table = Kept;
@@ -245,6 +258,7 @@ constexpr const char* kGdcmJpeg = "gdcmconv --quiet --jpeg";
 constexpr const char* kBaseline = "dcmcjpeg +eb";
 constexpr const char* kExtended = "dcmcjpeg +ee";
 constexpr const char* kJ2K = "gdcmconv --quiet --j2k";
+constexpr const char* kDeflated = "dcmconv +td";
 constexpr const char* kJ2KLossy = "gdcmconv --quiet --j2k --lossy --irreversible";
 
 const TPeerCase kPeerCases[] = {
@@ -332,6 +346,47 @@ const TPeerCase kPeerCases[] = {
     {"dcmtk_lossless_fragments", kFrames3, "dcmcjpeg +e1 +fs 1", 0, TPeerCase::Broken},
     {"dcmtk_lossless_fragments_no_table", kFrames3, "dcmcjpeg +e1 +fs 1 -ot", 0},
     {"gdcm_j2k_lossless_frames", kFrames3, kJ2K, 0},
+    // 8 and 12 stored bits in 16-bit words, three frames, in every syntax
+    // (lossless JPEG codes the words at their code stream's precision).
+    {"native_u8in16", kUnsigned8In16, kNative, 0},
+    {"native_s8in16", kSigned8In16, kNative, 0},
+    {"deflated_u8in16", kUnsigned8In16, kDeflated, 0},
+    {"deflated_s8in16", kSigned8In16, kDeflated, 0},
+    {"deflated_u12", kUnsigned12, kDeflated, 0},
+    {"deflated_frames", kFrames3, kDeflated, 0},
+    {"gdcm_rle_u8in16", kUnsigned8In16, kGdcmRLE, 0},
+    {"dcmtk_rle_u8in16", kUnsigned8In16, kDcmtkRLE, 0, TPeerCase::Moved},
+    {"gdcm_rle_s8in16", kSigned8In16, kGdcmRLE, 0},
+    {"dcmtk_rle_s8in16", kSigned8In16, kDcmtkRLE, 0},
+    {"gdcm_rle_u12", kUnsigned12, kGdcmRLE, 0},
+    {"gdcm_rle_s12", kSigned12, kGdcmRLE, 0},
+    {"dcmtk_rle_s12", kSigned12, kDcmtkRLE, 0},
+    {"dcmtk_lossless_sv1_u8in16", kUnsigned8In16, kLosslessSV1, 0, TPeerCase::Moved},
+    {"dcmtk_lossless_sv2_u8in16", kUnsigned8In16, "dcmcjpeg +el +sv 2", 0},
+    {"dcmtk_lossless_sv3_u8in16", kUnsigned8In16, "dcmcjpeg +el +sv 3", 0},
+    {"dcmtk_lossless_sv4_u8in16", kUnsigned8In16, "dcmcjpeg +el +sv 4", 0},
+    {"dcmtk_lossless_sv5_u8in16", kUnsigned8In16, "dcmcjpeg +el +sv 5", 0},
+    {"dcmtk_lossless_sv6_u8in16", kUnsigned8In16, kLossless, 0, TPeerCase::Moved},
+    {"dcmtk_lossless_sv7_u8in16", kUnsigned8In16, "dcmcjpeg +el +sv 7", 0},
+    {"dcmtk_lossless_pt2_u8in16", kUnsigned8In16, "dcmcjpeg +el +pt 2", 0},
+    {"dcmtk_lossless_s8in16", kSigned8In16, kLossless, 0},
+    {"dcmtk_lossless_sv1_s8in16", kSigned8In16, kLosslessSV1, 0},
+    {"dcmtk_lossless_pt2_s8in16", kSigned8In16, "dcmcjpeg +el +pt 2", 0},
+    {"dcmtk_lossless_sv2_u12", kUnsigned12, "dcmcjpeg +el +sv 2", 0},
+    {"dcmtk_lossless_sv3_u12", kUnsigned12, "dcmcjpeg +el +sv 3", 0},
+    {"dcmtk_lossless_sv4_u12", kUnsigned12, "dcmcjpeg +el +sv 4", 0},
+    {"dcmtk_lossless_sv5_u12", kUnsigned12, "dcmcjpeg +el +sv 5", 0},
+    {"dcmtk_lossless_sv7_u12", kUnsigned12, "dcmcjpeg +el +sv 7", 0},
+    {"dcmtk_lossless_pt2_u12", kUnsigned12, "dcmcjpeg +el +pt 2", 0},
+    {"dcmtk_lossless_pt2_s12", kSigned12, "dcmcjpeg +el +pt 2", 0},
+    {"gdcm_jpeg_lossless_u8in16", kUnsigned8In16, kGdcmJpeg, 0},
+    {"gdcm_jpeg_lossless_s8in16", kSigned8In16, kGdcmJpeg, 0},
+    {"gdcm_jpeg_lossless_u12", kUnsigned12, kGdcmJpeg, 0},
+    {"gdcm_j2k_lossless_u8in16", kUnsigned8In16, kJ2K, 0},
+    {"gdcm_j2k_lossless_s8in16", kSigned8In16, kJ2K, 0},
+    {"dcmtk_lossless_fragments_u8in16", kUnsigned8In16, "dcmcjpeg +e1 +fs 1", 0,
+     TPeerCase::Broken},
+    {"dcmtk_lossless_fragments_no_table_u8in16", kUnsigned8In16, "dcmcjpeg +e1 +fs 1 -ot", 0},
 };
 
 // The command that makes what the peers make of Compressed: Dir/raw.dcm
@@ -454,25 +509,57 @@ std::vector<int32_t> Decoded(const std::vector<uint8_t>& Bytes, TKQDicomRange Ra
   return std::vector<int32_t>(samples.begin(), samples.end());
 }
 
-// Entry k of the basic offset table moved k + 1 bytes on, into its item,
-// or (Back) the last entry set to the one before it; false when the file
-// has no table.
-bool MoveOffsetTable(std::vector<uint8_t>& File, bool Back = false) {
+// The items of the encapsulated Pixel Data (the basic offset table first):
+// where each header starts and the length it gives; empty for native data.
+struct TItem {
+  size_t At;
+  uint32_t Length;
+};
+std::vector<TItem> Items(const std::vector<uint8_t>& File) {
   const uint8_t pixelData[] = {0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-  const auto at = std::search(File.begin(), File.end(), std::begin(pixelData), std::end(pixelData));
-  if (at == File.end()) return false;
-  const size_t item = size_t(at - File.begin()) + sizeof pixelData;
-  if (item + 8 > File.size() || KQGetLE32(&File[item]) != 0xE000FFFEu) return false;
-  const uint32_t len = KQGetLE32(&File[item + 4]);
-  if (len == 0) return false;
-  if (Back) {
-    if (len < 8) return false;
-    std::memcpy(&File[item + 8 + len - 4], &File[item + 8 + len - 8], 4);
-    return true;
+  const auto found =
+      std::search(File.begin(), File.end(), std::begin(pixelData), std::end(pixelData));
+  std::vector<TItem> items;
+  if (found == File.end()) return items;
+  size_t at = size_t(found - File.begin()) + sizeof pixelData;
+  while (at + 8 <= File.size() && KQGetLE32(&File[at]) == 0xE000FFFEu) {
+    items.push_back({at, KQGetLE32(&File[at + 4])});
+    at += 8 + items.back().Length;
   }
-  for (uint32_t k = 0; k < len / 4; ++k) {
-    uint8_t* e = &File[item + 8 + 4 * k];
-    KQPutLE32(e, KQGetLE32(e) + k + 1);
+  return items;
+}
+
+// Ways a basic offset table is written wrong: entry k moved k + 1 bytes on
+// (into its item), every entry after the first moved by Shift bytes, the
+// sums of the items' data alone (item headers left out), or the last entry
+// set to the one before it (no frame certain).
+enum TTableFault : int { kIntoItems, kShifted, kHeadersLeftOut, kLastGoesBack };
+// False when the file has no table.
+bool SpoilOffsetTable(std::vector<uint8_t>& File, TTableFault Fault, int Shift = 0) {
+  const std::vector<TItem> items = Items(File);
+  if (items.size() < 2 || items[0].Length < 4) return false;
+  const size_t table = items[0].At + 8, first = items[1].At;
+  const uint32_t entries = items[0].Length / 4;
+  for (uint32_t k = 0; k < entries; ++k) {
+    uint8_t* e = &File[table + 4 * k];
+    const uint32_t offset = KQGetLE32(e);
+    switch (Fault) {
+      case kIntoItems:
+        KQPutLE32(e, offset + k + 1);
+        break;
+      case kShifted:
+        if (k > 0) KQPutLE32(e, uint32_t(int64_t(offset) + Shift));
+        break;
+      case kHeadersLeftOut: {
+        size_t before = 0;
+        while (1 + before < items.size() && items[1 + before].At - first < offset) ++before;
+        KQPutLE32(e, offset - uint32_t(8 * before));
+        break;
+      }
+      case kLastGoesBack:
+        if (k + 1 == entries && k > 0) KQPutLE32(e, KQGetLE32(e - 4));
+        break;
+    }
   }
   return true;
 }
@@ -502,13 +589,20 @@ TEST_P(DicomPeerFrames, DecodeAsThePeersThroughTheRangeStep) {
   std::vector<uint8_t> file = ReadFileBytes(compressed);
   // The tolerance is given on an 8-bit scale.
   const int allowed = sh.Stored > 8 ? c.Tolerance * 257 : c.Tolerance;
-  auto check = [&](const std::vector<uint8_t>& Bytes) {
+  // Every frame equal to the peers' or, with LastLost, the last one failed
+  // and any other equal or failed.
+  auto check = [&](const std::vector<uint8_t>& Bytes, bool LastLost) {
     for (const TKQDicomRange range : {kqdrAdjust, kqdrSetBlackWhite}) {
       SCOPED_TRACE(range == kqdrAdjust ? "kqdrAdjust" : "kqdrSetBlackWhite");
       for (int k = 0; k < sh.Frames; ++k) {
         SCOPED_TRACE("frame " + std::to_string(k));
         bool aborting = false;
         const std::vector<int32_t> ours = Decoded(Bytes, range, k, aborting);
+        if (LastLost && k + 1 == sh.Frames) {
+          EXPECT_TRUE(aborting);
+          continue;
+        }
+        if (LastLost && aborting) continue;
         ASSERT_FALSE(aborting);
         // Palette colours take no range step.
         const std::vector<int32_t> want =
@@ -523,16 +617,46 @@ TEST_P(DicomPeerFrames, DecodeAsThePeersThroughTheRangeStep) {
       }
     }
   };
-  check(file);
+  check(file, false);
+  const std::vector<TItem> items = Items(file);
+  if (items.size() >= 2) {
+    // Cut files: frames the cut leaves whole decode as before, the cut
+    // one fails; never a frame with a piece missing.
+    SCOPED_TRACE("the last fragment left out");
+    std::vector<uint8_t> cut = file;
+    cut.erase(cut.begin() + std::ptrdiff_t(items.back().At),
+              cut.begin() + std::ptrdiff_t(items.back().At + 8 + items.back().Length));
+    check(cut, true);
+    for (const size_t bytes : {size_t(9), size_t(100)}) {
+      SCOPED_TRACE("the file cut " + std::to_string(bytes) + " bytes short");
+      std::vector<uint8_t> cut = file;
+      cut.resize(cut.size() - bytes);
+      check(cut, true);
+    }
+  }
   if (c.Table != TPeerCase::Kept) {
-    SCOPED_TRACE("offset table entries moved 1, 2 and 3 bytes on");
     std::vector<uint8_t> moved = file;
-    ASSERT_TRUE(MoveOffsetTable(moved));
-    check(moved);
+    {
+      SCOPED_TRACE("offset table entries moved 1, 2 and 3 bytes on");
+      ASSERT_TRUE(SpoilOffsetTable(moved, kIntoItems));
+      check(moved, false);
+    }
+    for (const int shift : {-8, -5, -1, 1, 4, 8}) {
+      SCOPED_TRACE("offset table entries moved " + std::to_string(shift) + " bytes");
+      std::vector<uint8_t> shifted = file;
+      ASSERT_TRUE(SpoilOffsetTable(shifted, kShifted, shift));
+      check(shifted, false);
+    }
+    {
+      SCOPED_TRACE("offset table without the item headers");
+      std::vector<uint8_t> sums = file;
+      ASSERT_TRUE(SpoilOffsetTable(sums, kHeadersLeftOut));
+      check(sums, false);
+    }
     if (c.Table != TPeerCase::Broken) return;
     // An entry that does not rise past its predecessor's item leaves no
     // frame certain: every frame fails rather than shows another.
-    ASSERT_TRUE(MoveOffsetTable(moved, true));
+    ASSERT_TRUE(SpoilOffsetTable(moved, kLastGoesBack));
     for (int k = 0; k < sh.Frames; ++k) {
       bool aborting = false;
       Decoded(moved, kqdrAdjust, k, aborting);

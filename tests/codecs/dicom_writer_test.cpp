@@ -25,6 +25,7 @@
 #include "platform/stream.h"
 #include "support/files.h"
 #include "support/peers.h"
+#include "support/pnm.h"
 
 using namespace kqtest;
 
@@ -448,6 +449,85 @@ TEST_F(DicomWriterTest, BigEndianNumbersAreSwapped) {
   EXPECT_EQ(KQGetBE32(&tail[8]), 12u);
   const uint16_t first = *static_cast<const uint16_t*>(b.Scanline(0));
   EXPECT_EQ(KQGetBE16(&bytes[bytes.size() - 12]), first);
+}
+
+}  // namespace
+
+namespace {
+
+// A palette picture with look-up tables loaded and saved as RGB: the saved
+// file keeps nothing that describes other pixels (a reader applied the
+// window of the soft-copy sequence again), so that it shows what was
+// loaded, to us and to dcmj2pnm.
+TEST_F(DicomWriterTest, PaletteFilesSaveAsTheColoursShown) {
+  KQ_REQUIRE_PEERS("dump2dcm", "dcmdump", "dcmj2pnm");
+  TScratchDir dir("kqdicompal");
+  const std::string dump = R"((0008,0016) UI =SecondaryCaptureImageStorage
+(0008,0018) UI [1.2.3.4.6]
+(0028,0002) US 1
+(0028,0004) CS [PALETTE COLOR]
+(0028,0010) US 3
+(0028,0011) US 4
+(0028,0100) US 8
+(0028,0101) US 8
+(0028,0102) US 7
+(0028,0103) US 0
+(0028,1101) US 4\0\16
+(0028,1102) US 4\0\16
+(0028,1103) US 4\0\16
+(0028,1201) OW 0000\ffff\8000\2000
+(0028,1202) OW 0000\0000\ffff\4000
+(0028,1203) OW ffff\0000\0000\6000
+(0028,3010) SQ (Sequence with undefined length)
+  (fffe,e000) na (Item with undefined length)
+    (0028,3002) US 4\0\8
+    (0028,3006) US 0\50\100\255
+  (fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+(0028,3110) SQ (Sequence with undefined length)
+  (fffe,e000) na (Item with undefined length)
+    (0028,1050) DS [60]
+    (0028,1051) DS [40]
+  (fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+(7fe0,0010) OB 00\01\02\03\03\02\01\00\01\01\02\02
+)";
+  WriteFileBytes(dir / "p.dump", std::vector<uint8_t>(dump.begin(), dump.end()));
+  ASSERT_TRUE(RunTool("dump2dcm -q " + (dir / "p.dump") + " " + (dir / "p.dcm")));
+  auto load = [](const std::vector<uint8_t>& Bytes, TIOParamsVals& Params, TKQBitmap& b) {
+    TMemoryStream s;
+    s.WriteBuffer(Bytes.data(), static_cast<int64_t>(Bytes.size()));
+    s.Seek(0, soBeginning);
+    bool aborting = false;
+    TProgressRec progress;
+    progress.Aborting = &aborting;
+    KQDecodeDICOM(s, Params, &b, progress, false);
+    return !aborting;
+  };
+  TIOParamsVals params(nullptr);
+  TKQBitmap shown;
+  ASSERT_TRUE(load(ReadFileBytes(dir / "p.dcm"), params, shown));
+  ASSERT_EQ(shown.PixelFormat(), kq24RGB);
+  const std::vector<uint16_t> colours = DicomSamples(shown);
+  TMemoryStream saved;
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  KQWriteDICOMStream(saved, &shown, params, progress);
+  ASSERT_FALSE(aborting);
+  WriteFileBytes(dir / "s.dcm", Bytes(saved));
+  const std::string text = CaptureText("dcmdump -q +L -Un " + (dir / "s.dcm") + " 2>&1");
+  for (const char* tag : {"(0028,1101)", "(0028,1102)", "(0028,1103)", "(0028,1201)",
+                          "(0028,3010)", "(0028,3110)", "(0028,1050)"})
+    EXPECT_EQ(text.find(tag), std::string::npos) << tag << "\n" << text;
+  TIOParamsVals again(nullptr);
+  TKQBitmap reread;
+  ASSERT_TRUE(load(Bytes(saved), again, reread));
+  EXPECT_EQ(DicomSamples(reread), colours);
+  ASSERT_TRUE(RunTool("dcmj2pnm -q +op " + (dir / "s.dcm") + " " + (dir / "s.ppm")));
+  TPnm peer;
+  ASSERT_TRUE(ParsePNM(ReadFileBytes(dir / "s.ppm"), peer));
+  EXPECT_EQ(peer.Samples, colours);
 }
 
 }  // namespace

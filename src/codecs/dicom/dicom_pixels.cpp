@@ -186,30 +186,38 @@ bool TFrameDecoder::EncapsulatedFrame(int64_t Start, std::vector<uint8_t>& Frame
   } else if (frames == 1) {
     mine = fragments;  // one frame in several fragments
   } else if (!offsets.empty()) {
-    // Tables are not always exact: devices write entries that point a few
-    // bytes into their items, tools that leave item headers out of their
-    // sums fall a few bytes short of them. An entry stands for the item
-    // whose header is nearest, within 8 bytes; with none it names no frame.
-    auto snap = [&](uint32_t Offset) -> size_t {  // 1-based item; 0 none
-      const int64_t at = first + int64_t(Offset);
-      auto it = std::lower_bound(fragments.begin(), fragments.end(), at,
-                                 [](const TFragment& f, int64_t v) { return f.pos < v; });
-      size_t best = 0;
-      int64_t dist = 9;
-      for (auto j = it == fragments.begin() ? it : it - 1; j != fragments.end(); ++j) {
-        const int64_t d = std::abs(j->pos - 8 - at);
-        if (j->pos - 8 > at + 8) break;
-        if (d < dist) dist = d, best = static_cast<size_t>(j - fragments.begin()) + 1;
+    // Tables are not always exact. Tools that leave the item headers out
+    // of their sums give the data bytes before each frame; devices write
+    // entries a few bytes into their items or short of them. A table that
+    // names items exactly in either way is taken so; otherwise each entry
+    // stands for the item whose header is nearest, within 8 bytes.
+    std::vector<int64_t> headers(fragments.size()), sums(fragments.size());
+    for (size_t i = 0, sum = 0; i < fragments.size(); sum += size_t(fragments[i].len), ++i)
+      headers[i] = fragments[i].pos - 8 - first, sums[i] = int64_t(sum);
+    // The 1-based items the entries name with Slack bytes either side; 0
+    // where one names none.
+    auto name = [&](const std::vector<int64_t>& At, int64_t Slack) {
+      std::vector<size_t> named(offsets.size(), 0);
+      for (size_t j = 0; j < offsets.size(); ++j) {
+        const int64_t o = offsets[j];
+        auto i = std::lower_bound(At.begin(), At.end(), o - Slack);
+        int64_t dist = Slack + 1;
+        for (; i != At.end() && *i <= o + Slack; ++i)
+          if (std::abs(*i - o) < dist)
+            dist = std::abs(*i - o), named[j] = static_cast<size_t>(i - At.begin()) + 1;
       }
-      return best;
+      return named;
     };
+    auto all = [](const std::vector<size_t>& v) {
+      return std::find(v.begin(), v.end(), size_t(0)) == v.end();
+    };
+    std::vector<size_t> item = name(headers, 0);
+    if (!all(item)) item = name(sums, 0);
+    if (!all(item)) item = name(headers, 8);
     // A table whose entries do not rise from item to item names no frame
     // for certain.
-    std::vector<size_t> item(offsets.size());
-    for (size_t j = 0; j < offsets.size(); ++j) {
-      item[j] = snap(offsets[j]);
+    for (size_t j = 0; j < offsets.size(); ++j)
       if (item[j] == 0 || (j > 0 && item[j] <= item[j - 1])) return Abort();
-    }
     if (k >= offsets.size()) return Abort();
     const size_t to = k + 1 < offsets.size() ? item[k + 1] : fragments.size() + 1;
     mine.assign(fragments.begin() + static_cast<ptrdiff_t>(item[k] - 1),
@@ -530,6 +538,25 @@ void TFrameDecoder::Jpeg(std::vector<uint8_t>& f, bool J2K) {
   if (c_.Progress.Aborting && *c_.Progress.Aborting) return;
   if (b_.Width() != c_.Width || b_.Height() != c_.Height) {
     Abort();
+    return;
+  }
+  // A grey code stream at another precision than the data set's layout
+  // (8 stored bits coded at 16) comes to that layout.
+  const TKQPixelFormat want = LayoutFormat(), got = b_.PixelFormat();
+  if (want != got && (want == kq8g || want == kq16g) && (got == kq8g || got == kq16g)) {
+    std::vector<uint16_t> v(size_t(c_.Width) * size_t(c_.Height));
+    for (int32_t y = 0; y < c_.Height; ++y) {
+      uint16_t* to = v.data() + size_t(y) * size_t(c_.Width);
+      if (got == kq16g)
+        std::memcpy(to, b_.Scanline(y), size_t(c_.Width) * 2);
+      else
+        std::copy_n(static_cast<const uint8_t*>(b_.Scanline(y)), c_.Width, to);
+    }
+    if (!b_.Allocate(c_.Width, c_.Height, want)) {
+      Abort();
+      return;
+    }
+    Deliver(v.data());
     return;
   }
   // The JPEG reader brings YCbCr to RGB itself; a JPEG 2000 code stream
