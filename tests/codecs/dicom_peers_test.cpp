@@ -384,8 +384,7 @@ const TPeerCase kPeerCases[] = {
     {"gdcm_jpeg_lossless_u12", kUnsigned12, kGdcmJpeg, 0},
     {"gdcm_j2k_lossless_u8in16", kUnsigned8In16, kJ2K, 0},
     {"gdcm_j2k_lossless_s8in16", kSigned8In16, kJ2K, 0},
-    {"dcmtk_lossless_fragments_u8in16", kUnsigned8In16, "dcmcjpeg +e1 +fs 1", 0,
-     TPeerCase::Broken},
+    {"dcmtk_lossless_fragments_u8in16", kUnsigned8In16, "dcmcjpeg +e1 +fs 1", 0, TPeerCase::Broken},
     {"dcmtk_lossless_fragments_no_table_u8in16", kUnsigned8In16, "dcmcjpeg +e1 +fs 1 -ot", 0},
 };
 

@@ -517,8 +517,8 @@ TEST_F(DicomWriterTest, PaletteFilesSaveAsTheColoursShown) {
   ASSERT_FALSE(aborting);
   WriteFileBytes(dir / "s.dcm", Bytes(saved));
   const std::string text = CaptureText("dcmdump -q +L -Un " + (dir / "s.dcm") + " 2>&1");
-  for (const char* tag : {"(0028,1101)", "(0028,1102)", "(0028,1103)", "(0028,1201)",
-                          "(0028,3010)", "(0028,3110)", "(0028,1050)"})
+  for (const char* tag : {"(0028,1101)", "(0028,1102)", "(0028,1103)", "(0028,1201)", "(0028,3010)",
+                          "(0028,3110)", "(0028,1050)"})
     EXPECT_EQ(text.find(tag), std::string::npos) << tag << "\n" << text;
   TIOParamsVals again(nullptr);
   TKQBitmap reread;

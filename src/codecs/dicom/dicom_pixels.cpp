@@ -51,8 +51,8 @@ T Clamp(double v, double hi) {
 
 }  // namespace
 
-int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buffer,
-                                int64_t Count, int64_t* Produced) {
+int64_t KQDecodeDicomRLESegment(const uint8_t* Src, int64_t SrcLen, uint8_t* Buffer, int64_t Count,
+                                int64_t* Produced) {
   int64_t in = 0, out = 0;
   while (out < Count && in < SrcLen) {
     const int8_t n = static_cast<int8_t>(Src[in++]);
@@ -402,8 +402,8 @@ void TFrameDecoder::Deliver(const T* Samples) {
       const T* s = Samples + y * w * 3;
       for (int64_t x = 0; x < w; ++x)
         r[3 * x] = static_cast<uint8_t>(s[3 * x + 2]),
-        r[3 * x + 1] = static_cast<uint8_t>(s[3 * x + 1]),
-        r[3 * x + 2] = static_cast<uint8_t>(s[3 * x]);
+              r[3 * x + 1] = static_cast<uint8_t>(s[3 * x + 1]),
+              r[3 * x + 2] = static_cast<uint8_t>(s[3 * x]);
     }
     Report(y + 1, h);
   }
@@ -425,8 +425,8 @@ void TFrameDecoder::RLE(const std::vector<uint8_t>& f) {
     out.assign(static_cast<size_t>(count), 0);
     if (off < 64 || off >= f.size()) return Abort();
     int64_t produced = 0;
-    KQDecodeDicomRLESegment(f.data() + off, static_cast<int64_t>(f.size()) - off, out.data(),
-                            count, &produced);
+    KQDecodeDicomRLESegment(f.data() + off, static_cast<int64_t>(f.size()) - off, out.data(), count,
+                            &produced);
     return produced == count || Abort();
   };
   const int64_t stored = static_cast<int64_t>(f.size());
@@ -469,8 +469,7 @@ void TFrameDecoder::Lossless(const std::vector<uint8_t>& f) {
   int32_t precision = 0, lines = 0, columns = 0, components = 0;
   const bool lossless =
       KQLosslessJPEGFrameInfo(f.data(), length, precision, lines, columns, components);
-  if (lossless &&
-      (lines != c_.Height || columns != c_.Width || components != c_.SamplesPerPixel)) {
+  if (lossless && (lines != c_.Height || columns != c_.Width || components != c_.SamplesPerPixel)) {
     Abort();
     return;
   }

@@ -165,10 +165,10 @@ void PrepareTags(TKQDicomWriteContext& c) {
   // window or look-up table describes them any more, and a reader would
   // apply them again.
   for (const uint32_t t :
-       {0x00281050u, 0x00281051u, 0x00281052u, 0x00281053u, 0x00281054u, 0x00281055u, 0x00281056u,
-        0x00281101u, 0x00281102u, 0x00281103u, 0x00281199u, 0x00281201u, 0x00281202u, 0x00281203u,
-        0x00281221u, 0x00281222u, 0x00281223u, 0x00283000u, 0x00283010u, 0x00283110u, 0x7FE00010u,
-        0xFFFEE000u, 0xFFFEE00Du, 0xFFFEE0DDu})
+       {0x00281050u, 0x00281051u, 0x00281052u, 0x00281053u, 0x00281054u, 0x00281055u,
+        0x00281056u, 0x00281101u, 0x00281102u, 0x00281103u, 0x00281199u, 0x00281201u,
+        0x00281202u, 0x00281203u, 0x00281221u, 0x00281222u, 0x00281223u, 0x00283000u,
+        0x00283010u, 0x00283110u, 0x7FE00010u, 0xFFFEE000u, 0xFFFEE00Du, 0xFFFEE0DDu})
     tags.DeleteTag(static_cast<uint16_t>(t >> 16), static_cast<uint16_t>(t & 0xFFFF), true);
   c.LittleEndian = c.TransferSyntax != kKQDicomExplicitBE;
   c.IsCompressed = c.TransferSyntax != kKQDicomImplicitLE &&
