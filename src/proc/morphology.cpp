@@ -16,8 +16,8 @@ namespace {
 // The rectangle's state before a pass, row by row as the pass needs it:
 // grey levels, pixels (three bytes in 24 bits, the value 0 or 255 in 1
 // bit), the column of each position's row-window extreme and that extreme.
-// Rows live in slots (row mod slots): small windows keep only the rows they
-// still read, large ones every row.
+// Rows live in slots (row mod slots), only those a window still reads (and,
+// for large windows, the row that just left: its queues may still name it).
 struct TMorphRows {
   int32_t w = 0, bpp = 0, slots = 0;
   std::vector<int32_t> grey, pick, best;
@@ -130,7 +130,7 @@ void RunPass(int32_t w, int32_t h, int32_t r, const TKQRowTable& rows, int32_t x
   TMorphRows b;
   b.w = w;
   b.bpp = bilevel ? 1 : 3;
-  b.slots = scan ? static_cast<int32_t>(std::min<int64_t>(2 * int64_t{r} + 1, h)) : h;
+  b.slots = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{r} + (scan ? 1 : 2), h));
   const size_t n = static_cast<size_t>(b.slots) * static_cast<size_t>(w);
   b.grey.resize(n);
   b.pick.resize(n);

@@ -431,7 +431,9 @@ void MorphPassByWindows(TKQBitmap& b, int32_t r, bool max) {
 // picture, and colours of equal grey levels (the first in window order
 // wins) and of grey level 0 (nothing beats a maximum's start).
 TEST(PlainLoopReference, MorphologyMatchesTheWindowByWindowPass) {
-  const std::pair<int32_t, int32_t> shapes[] = {{1, 1}, {1, 37}, {37, 1}, {2, 3}, {23, 19}};
+  // 9 x 90: taller than the rows a window of 17 or 38 keeps.
+  const std::pair<int32_t, int32_t> shapes[] = {{1, 1}, {1, 37},  {37, 1},
+                                                {2, 3}, {23, 19}, {9, 90}};
   const uint8_t palette[8][3] = {{0, 0, 0},     {1, 0, 3},       {0, 1, 0},     {200, 10, 10},
                                  {10, 10, 200}, {255, 255, 255}, {120, 60, 30}, {30, 60, 120}};
   for (auto [w, h] : shapes)
