@@ -6,11 +6,13 @@
 #include "proc/contours.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "proc/histogram.h"
 #include "proc/outline_trace.h"
 
@@ -147,6 +149,12 @@ class TScaledMaskGrid {
 
 }  // namespace
 
+bool KQCanTraceMaskContours(int64_t Width, int64_t Height, int32_t Scale) {
+  if (Scale < 1 || Width < 1 || Height < 1) return false;
+  const int64_t ring = Scale == 1 ? 1 : 4 * int64_t{Scale} - 4;
+  return Width <= kMaxRingBits / ring / Height;
+}
+
 TKQChainCode::TKQChainCode(int32_t aSCALE) : fScale(aSCALE), fCode(512, 0) {}
 
 void TKQChainCode::add(char c) {
@@ -195,10 +203,8 @@ std::unique_ptr<TKQChainCode> TKQChainCode::postProcess() const {
 std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2,
                                         int32_t Y2, int32_t Scale) {
   const int64_t mw = int64_t{X2} - X1 + 1, mh = int64_t{Y2} - Y1 + 1;
-  const int64_t ring = Scale == 1 ? 1 : 4 * int64_t{Scale} - 4;
-  if (!Mask || Scale < 1 || mw < 1 || mh < 1 || mw > kMaxRingBits / ring / mh) {
+  if (!Mask || mw < 1 || mh < 1 || !KQCanTraceMaskContours(mw, mh, Scale))
     return {kKQContourSeparator};
-  }
   // 1. The set pixels of the part (those outside the mask are not set).
   std::vector<uint8_t> set(static_cast<size_t>(mw * mh), 0);
   const int32_t bpp = Mask->BitsPerPixel();
@@ -251,6 +257,161 @@ void Unite(TRect& a, const TRect& b) {
   a.Bottom = std::max(a.Bottom, b.Bottom);
 }
 
+// The listed boxes by place, so that finding the boxes that meet one costs
+// about the boxes near it, not the whole list: each box is filed at the
+// level whose cells (32 pixels a side, doubling per level) it spans at most
+// two of each way, in the cells it touches there. Boxes only grow; a grown
+// box is filed again and its old entries, no longer matching its level or
+// cells, are passed over.
+class TBoxIndex {
+ public:
+  TBoxIndex(const std::vector<TRect>& boxes, int32_t w, int32_t h) : boxes_(boxes) {
+    for (int32_t side = kFirstShift;; ++side) {
+      TLevel l;
+      l.shift = side;
+      l.cols = (w >> side) + 1;
+      l.rows = (h >> side) + 1;
+      l.cells.resize(static_cast<size_t>(l.cols) * static_cast<size_t>(l.rows));
+      levels_.push_back(std::move(l));
+      if ((w >> side) == 0 && (h >> side) == 0) break;
+    }
+  }
+
+  // Files box i as it now is (its previous filing, if any, was smaller).
+  void File(size_t i) {
+    if (levelOf_.size() <= i) levelOf_.resize(i + 1, -1);
+    const TRect& b = boxes_[i];
+    int32_t lv = 0;
+    while (lv + 1 < static_cast<int32_t>(levels_.size()) &&
+           (Cell(b.Right, lv) - Cell(b.Left, lv) > 1 || Cell(b.Bottom, lv) - Cell(b.Top, lv) > 1))
+      ++lv;
+    const int32_t old = levelOf_[i];
+    const TRect was = old == lv ? filed_[i] : TRect{1, 1, 0, 0};
+    levelOf_[i] = lv;
+    if (filed_.size() <= i) filed_.resize(i + 1);
+    filed_[i] = CellRange(b, lv);
+    const TRect& now = filed_[i];
+    TLevel& l = levels_[static_cast<size_t>(lv)];
+    for (int32_t cy = now.Top; cy <= now.Bottom; ++cy)
+      for (int32_t cx = now.Left; cx <= now.Right; ++cx)
+        if (!(cx >= was.Left && cx <= was.Right && cy >= was.Top && cy <= was.Bottom))
+          l.cells[static_cast<size_t>(cy) * l.cols + static_cast<size_t>(cx)].push_back(
+              static_cast<uint32_t>(i));
+  }
+
+  // Calls f(i) for every filed box that may meet Area (it touches a cell
+  // Area touches), skipping the cells that lie wholly inside Skip; a box
+  // may come more than once.
+  template <typename F>
+  void Near(const TRect& Area, const TRect& Skip, F&& f) const {
+    for (size_t lv = 0; lv < levels_.size(); ++lv) {
+      const TLevel& l = levels_[lv];
+      const TRect r = CellRange(Area, static_cast<int32_t>(lv));
+      // The cells lying wholly inside Skip: columns inLo .. inHi of the
+      // rows that lie inside it.
+      const int32_t side = 1 << l.shift;
+      const int32_t inLo = (Skip.Left + side - 1) >> l.shift,
+                    inHi = ((Skip.Right + 1) >> l.shift) - 1;
+      for (int32_t cy = r.Top; cy <= r.Bottom; ++cy) {
+        const int32_t top = cy << l.shift;
+        const bool rowInside = top >= Skip.Top && top + side - 1 <= Skip.Bottom;
+        for (int32_t cx = r.Left; cx <= r.Right; ++cx) {
+          if (rowInside && cx >= inLo && cx <= inHi) {
+            cx = inHi;
+            continue;
+          }
+          for (uint32_t i : l.cells[static_cast<size_t>(cy) * l.cols + static_cast<size_t>(cx)]) {
+            if (levelOf_[i] != static_cast<int32_t>(lv)) continue;
+            const TRect& f2 = filed_[i];
+            if (cx < f2.Left || cx > f2.Right || cy < f2.Top || cy > f2.Bottom) continue;
+            f(static_cast<size_t>(i));
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr int32_t kFirstShift = 5;
+  struct TLevel {
+    int32_t shift = 0, cols = 0, rows = 0;
+    std::vector<std::vector<uint32_t>> cells;
+  };
+  int32_t Cell(int32_t v, int32_t lv) const { return v >> levels_[static_cast<size_t>(lv)].shift; }
+  TRect CellRange(const TRect& b, int32_t lv) const {
+    const TLevel& l = levels_[static_cast<size_t>(lv)];
+    return TRect{std::clamp(b.Left >> l.shift, 0, l.cols - 1),
+                 std::clamp(b.Top >> l.shift, 0, l.rows - 1),
+                 std::clamp(b.Right >> l.shift, 0, l.cols - 1),
+                 std::clamp(b.Bottom >> l.shift, 0, l.rows - 1)};
+  }
+  const std::vector<TRect>& boxes_;
+  std::vector<TLevel> levels_;
+  std::vector<int32_t> levelOf_;
+  std::vector<TRect> filed_;
+};
+
+// Steps 4 and 5 over the boxes of the contours, in their order. A new box
+// joins the first listed box that matches it (overlaps it, or, without
+// MergeCommonAreas, lies inside it); then each listed box in order takes in
+// every later box that overlaps it as it grows (or that lies inside it),
+// those leaving the list. Taking in boxes until none overlaps gives the
+// same box in any order, so the later boxes can be found by place.
+std::vector<TRect> ConsolidateBoxes(const std::vector<TRect>& found, bool MergeCommonAreas,
+                                    int32_t w, int32_t h) {
+  std::vector<TRect> boxes;
+  boxes.reserve(found.size());
+  TBoxIndex index(boxes, w, h);
+  const TRect none{1, 1, 0, 0};
+  for (const TRect& box : found) {
+    size_t first = SIZE_MAX;
+    index.Near(box, none, [&](size_t i) {
+      if (i < first && (MergeCommonAreas ? Overlap(boxes[i], box) : Inside(boxes[i], box)))
+        first = i;
+    });
+    if (first != SIZE_MAX) {
+      Unite(boxes[first], box);
+      index.File(first);
+    } else {
+      boxes.push_back(box);
+      index.File(boxes.size() - 1);
+    }
+  }
+  std::vector<uint8_t> gone(boxes.size(), 0);
+  if (!MergeCommonAreas) {
+    // Taking in a box that lies inside changes nothing: a box leaves when an
+    // earlier one holds it (the earliest such box stays itself).
+    for (size_t j = 0; j < boxes.size(); ++j) {
+      const TRect corner{boxes[j].Left, boxes[j].Top, boxes[j].Left, boxes[j].Top};
+      index.Near(corner, none, [&](size_t i) {
+        if (i < j && Inside(boxes[j], boxes[i])) gone[j] = 1;
+      });
+    }
+  } else {
+    std::vector<size_t> taken;
+    for (size_t a = 0; a < boxes.size(); ++a) {
+      if (gone[a]) continue;
+      TRect skip = none;  // the part searched already: every box meeting it is taken in
+      for (;;) {
+        taken.clear();
+        index.Near(boxes[a], skip, [&](size_t i) {
+          if (i > a && !gone[i] && Overlap(boxes[a], boxes[i])) {
+            gone[i] = 1;
+            taken.push_back(i);
+          }
+        });
+        if (taken.empty()) break;
+        skip = boxes[a];
+        for (size_t i : taken) Unite(boxes[a], boxes[i]);
+      }
+    }
+  }
+  std::vector<TRect> kept;
+  for (size_t i = 0; i < boxes.size(); ++i)
+    if (!gone[i]) kept.push_back(boxes[i]);
+  return kept;
+}
+
 // Dark-on-light threshold: set (background) where the grey level reaches Limit.
 void ThresholdRows(TKQBitmap* b, TKQMask& m, bool MergeRange, TRGB lo, TRGB hi) {
   const int32_t w = b->Width(), h = b->Height();
@@ -301,12 +462,12 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
   ThresholdRows(Bitmap, mask, UseRange && Bitmap->PixelFormat() == kq24RGB, BackgroundColorBegin,
                 BackgroundColorEnd);
 
-  // 2..4. Traced, boxed and added.
+  // 2..3. Traced and boxed.
+  if (!KQCanTraceMaskContours(int64_t{w} + 2, int64_t{h} + 2, Quality))
+    KQRefuseRoom("SeparateObjects");
   const std::vector<TPoint> contours = KQTraceMaskContours(&mask, 0, 0, w + 1, h + 1, Quality);
   const TRect frame{0, 0, w + 1, h + 1};
-  const auto matches = [&](const TRect& listed, const TRect& other) {
-    return MergeCommonAreas ? Overlap(listed, other) : Inside(listed, other);
-  };
+  std::vector<TRect> found;
   size_t i = 0;
   while (i < contours.size()) {
     size_t j = i + 1;
@@ -315,30 +476,12 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
       TRect box{contours[i + 1].X, contours[i + 1].Y, contours[i + 1].X, contours[i + 1].Y};
       for (size_t k = i + 1; k < j; ++k)
         Unite(box, TRect{contours[k].X, contours[k].Y, contours[k].X, contours[k].Y});
-      if (!(box == frame)) {
-        auto hit = std::find_if(boxes.begin(), boxes.end(),
-                                [&](const TRect& listed) { return matches(listed, box); });
-        if (hit != boxes.end())
-          Unite(*hit, box);
-        else
-          boxes.push_back(box);
-      }
+      if (!(box == frame)) found.push_back(box);
     }
     i = j;
   }
-  // 5. Consolidation: later boxes overlapping (or nested in) an earlier one join it.
-  for (size_t a = 0; a < boxes.size(); ++a) {
-    for (size_t b = a + 1; b < boxes.size();) {
-      const bool join = MergeCommonAreas ? Overlap(boxes[a], boxes[b]) : Inside(boxes[b], boxes[a]);
-      if (!join) {
-        ++b;
-        continue;
-      }
-      Unite(boxes[a], boxes[b]);
-      boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(b));
-      b = a + 1;
-    }
-  }
+  // 4..5. Added and consolidated.
+  boxes = ConsolidateBoxes(found, MergeCommonAreas, w + 2, h + 2);
   // 6. Too thin to be an object; back from the frame's coordinates.
   std::erase_if(boxes,
                 [](const TRect& r) { return r.Left >= r.Right - 1 || r.Top >= r.Bottom - 1; });

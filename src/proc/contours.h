@@ -42,6 +42,10 @@ class TKQChainCode : public TObject {
 // Separates polygons in a contour list.
 inline constexpr TPoint kKQContourSeparator{2147483647, 2147483647};
 
+// Whether a part of Width x Height mask pixels can be traced at Scale: the
+// trace keeps a bit per edge cell of each pixel, at most 1 GiB of them.
+bool KQCanTraceMaskContours(int64_t Width, int64_t Height, int32_t Scale);
+
 // Every connected region of set pixels of Mask within X1..X2, Y1..Y2
 // (inclusive; 1-bit masks by bit, 8-bit by non-zero byte), holes included,
 // as polygons in mask coordinates: a separator before each polygon and one
@@ -56,7 +60,9 @@ std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, i
 // (kq24RGB), the clear bits (kq1g) or the pixels of grey below 200 (other
 // formats); with UseRange (kq24RGB) the pixels outside the background
 // range. MergeCommonAreas merges overlapping boxes too, not only nested
-// ones. Empty for a Quality below 1 or an image too large to trace.
+// ones. Empty for a Quality below 1. Exceptions: EKQException ("SeparateObjects
+// refused: its images would exceed the memory available") for an image too
+// large to trace at Quality, std::bad_alloc.
 std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, int32_t Quality,
                                      TRGB BackgroundColorBegin, TRGB BackgroundColorEnd,
                                      bool UseRange);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,4 +177,136 @@ TEST(ContoursTest, AgainstMagickComponents) {
   }
   ASSERT_EQ(magick.size(), 4u) << text;
   EXPECT_EQ(Sorted(KQSeparateObjects(&page, false, 4, {}, {}, false)), Sorted(magick));
+}
+
+namespace {
+
+// Steps 3 to 6 as the list describes them, box by box: a new box joins the
+// first listed one it matches; each listed box takes in later matching ones,
+// its scan starting again after each.
+std::vector<TRect> BoxesByList(const std::vector<TPoint>& contours, int32_t w, int32_t h,
+                               bool merge) {
+  const auto overlap = [](const TRect& a, const TRect& b) {
+    return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
+  };
+  const auto inside = [](const TRect& in, const TRect& out) {
+    return in.Left >= out.Left && in.Right <= out.Right && in.Top >= out.Top &&
+           in.Bottom <= out.Bottom;
+  };
+  const auto unite = [](TRect& a, const TRect& b) {
+    a = TRect{std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+              std::max(a.Bottom, b.Bottom)};
+  };
+  std::vector<TRect> boxes;
+  for (size_t i = 0; i < contours.size();) {
+    size_t j = i + 1;
+    while (j < contours.size() && !(contours[j] == kSep)) ++j;
+    if (j - i - 1 > 3) {
+      TRect box{contours[i + 1].X, contours[i + 1].Y, contours[i + 1].X, contours[i + 1].Y};
+      for (size_t k = i + 1; k < j; ++k)
+        unite(box, TRect{contours[k].X, contours[k].Y, contours[k].X, contours[k].Y});
+      if (!(box == TRect{0, 0, w + 1, h + 1})) {
+        auto hit = std::find_if(boxes.begin(), boxes.end(), [&](const TRect& l) {
+          return merge ? overlap(l, box) : inside(l, box);
+        });
+        if (hit != boxes.end())
+          unite(*hit, box);
+        else
+          boxes.push_back(box);
+      }
+    }
+    i = j;
+  }
+  for (size_t a = 0; a < boxes.size(); ++a)
+    for (size_t b = a + 1; b < boxes.size();) {
+      if (!(merge ? overlap(boxes[a], boxes[b]) : inside(boxes[b], boxes[a]))) {
+        ++b;
+        continue;
+      }
+      unite(boxes[a], boxes[b]);
+      boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(b));
+      b = a + 1;
+    }
+  std::erase_if(boxes,
+                [](const TRect& r) { return r.Left >= r.Right - 1 || r.Top >= r.Bottom - 1; });
+  for (TRect& r : boxes) r.Right -= 2, r.Bottom -= 2;
+  return boxes;
+}
+
+}  // namespace
+
+// The boxes found by place are those of the list, in its order, on content
+// with many objects: halftone dots, noise of several densities, nested and
+// overlapping frames, chains of boxes that grow into each other.
+TEST(ContoursTest, BoxesEqualTheListsOnManyObjects) {
+  struct TPicture {
+    const char* name;
+    int32_t w, h;
+    std::function<bool(int32_t x, int32_t y)> dark;
+  } pictures[] = {
+      {"halftone dots", 150, 97,
+       [](int32_t x, int32_t y) {
+         const int32_t dx = x % 8 - 3, dy = (y + (x / 8) % 3) % 8 - 3;
+         return dx * dx + dy * dy <= 4 + (x + y) % 5;
+       }},
+      {"sparse noise", 130, 90,
+       [](int32_t x, int32_t y) { return (x * 7919 + y * 104729) % 97 < 9; }},
+      {"dense noise", 120, 80,
+       [](int32_t x, int32_t y) { return ((x * 31 + y * 17) ^ (x * y)) % 7 < 3; }},
+      {"nested frames", 140, 140,
+       [](int32_t x, int32_t y) {
+         const int32_t d = std::min({x, y, 139 - x, 139 - y});
+         return d % 6 == 2 || (x % 20 == 10 && y % 20 == 10);
+       }},
+      {"staircase of overlapping L shapes", 200, 200,
+       [](int32_t x, int32_t y) {
+         const int32_t k = x / 9, ox = x % 9, oy = y - 8 * k;
+         return (oy >= 0 && oy < 14 && ox == 0) || (oy == 13 && ox < 9) ||
+                (y % 50 == 25 && x % 7 < 2);
+       }},
+  };
+  for (const TPicture& p : pictures) {
+    std::vector<uint8_t> bits(static_cast<size_t>(p.w) * p.h);
+    for (int32_t y = 0; y < p.h; ++y)
+      for (int32_t x = 0; x < p.w; ++x) bits[static_cast<size_t>(y) * p.w + x] = !p.dark(x, y);
+    TKQBitmap bw;
+    FillBits(bw, p.w, p.h, bits);
+    // The working mask as the separation makes it: the bits inside a set frame.
+    TKQMask mask;
+    mask.AllocateBits(p.w + 2, p.h + 2, 8);
+    for (int32_t y = 0; y < p.h + 2; ++y)
+      for (int32_t x = 0; x < p.w + 2; ++x)
+        mask.SetPixel(x, y,
+                      (x == 0 || y == 0 || x == p.w + 1 || y == p.h + 1 ||
+                       bits[static_cast<size_t>(y - 1) * p.w + (x - 1)])
+                          ? 255
+                          : 0);
+    for (int32_t quality : {1, 2, 4})
+      for (bool merge : {false, true}) {
+        const std::vector<TRect> want = BoxesByList(
+            KQTraceMaskContours(&mask, 0, 0, p.w + 1, p.h + 1, quality), p.w, p.h, merge);
+        EXPECT_EQ(KQSeparateObjects(&bw, merge, quality, {}, {}, false), want)
+            << p.name << " quality " << quality << (merge ? " merged" : "");
+        if (p.name == std::string("halftone dots") && !merge) EXPECT_GT(want.size(), 100u);
+      }
+  }
+}
+
+// A trace too large to hold is refused with its reason, never answered as
+// "no objects", and nothing is reported finished.
+TEST(ContoursTest, TooLargeToTraceIsRefused) {
+  TKQBitmap b;
+  Page(b, 60, 40, {{20, 10, 29, 19}});
+  try {
+    KQSeparateObjects(&b, false, 1 << 20, {}, {}, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const EKQException& e) {
+    EXPECT_STREQ(e.what(), "SeparateObjects refused: its images would exceed the memory available");
+  }
+  auto proc = TPictrelProc::CreateFromBitmap(&b);
+  int finished = 0;
+  proc->OnFinishWork = [&](TObject*) { ++finished; };
+  EXPECT_THROW(proc->SeparateObjects(1 << 20, true), EKQException);
+  EXPECT_EQ(finished, 0);
+  EXPECT_EQ(proc->SeparateObjects(4, true), (std::vector<TRect>{{20, 10, 29, 19}}));
 }
