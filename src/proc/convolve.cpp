@@ -229,28 +229,175 @@ void ConvolveBandSeparable(const TConvolveJob& job, const TSeparable& sep, int32
   }
 }
 
-// ---------------------------------------------------------------- large kernels
+// ---------------------------------------------------------------- runs of equal weights
 
-// Kernels of at least this many weights that are not one row times one
-// column go through the Fourier transform, a block at a time.
-constexpr int64_t kFftKernel = 625;
+// A kernel of one row or one column (Along = its length) as runs of equal
+// weights: each run's sum of samples comes from a running sum (prefix sums
+// along a row, window sums moved down a column), so a pixel costs two
+// steps per run, not one per weight. Zero weights are no run.
+struct TRuns {
+  struct TRun {
+    int32_t from, to;  // weight numbers, inclusive
+    double w;
+  };
+  std::vector<TRun> runs;
+  bool exact = false;
+  double bound = 0;
+};
 
-// The rows first..last of the rectangle through transforms of N x N blocks
-// (overlap-save): each block of source pixels (the border repeated
-// outward) is transformed, multiplied by the kernel's transform and turned
-// back; of its N - kx + 1 by N - ky + 1 first values none has wrapped
-// round. Two channels share a transform as its real and imaginary parts.
-// A value that lies within the error bound of a half is computed again by
-// the weight-by-weight loop, so every byte is the one that loop gives.
-void ConvolveBandFft(const TConvolveJob& job, int32_t first, int32_t last, TKQFilterResult& result,
-                     const std::function<void(int32_t)>& rowDone) {
+constexpr size_t kMostRuns = 32;
+
+TRuns FindRuns(const double* w, int32_t along) {
+  TRuns r;
+  double sumW = 0;
+  bool integers = true;
+  for (int32_t k = 0; k < along; ++k) {
+    sumW += std::fabs(w[k]);
+    integers = integers && IsInteger(w[k]);
+    if (w[k] == 0) continue;
+    if (!r.runs.empty() && r.runs.back().to == k - 1 && r.runs.back().w == w[k])
+      r.runs.back().to = k;
+    else
+      r.runs.push_back({k, k, w[k]});
+  }
+  // Integer weights whose sums stay below 2^52 are summed exactly in any
+  // order. Otherwise: the weight-by-weight sum's rounding and the runs'
+  // (each run's sum of bytes is exact), doubled.
+  r.exact = integers && sumW * 255 < std::ldexp(1.0, 52);
+  r.bound = 2 * (Gamma(along + 1.0) + Gamma(static_cast<double>(r.runs.size()) + 2)) * sumW * 255;
+  return r;
+}
+
+// Writes the row's bytes from its sums, the few sums too near a half for
+// their rounding to be sure taken from the weight-by-weight loop.
+void FinishRow(const TConvolveJob& job, int32_t y, const double* acc, size_t n, bool exact,
+               double margin, uint8_t* out) {
+  const double f = job.factor;
+  for (size_t j = 0; j < n; ++j) out[j] = ClampRound(f * acc[j]);
+  if (exact) return;
+  for (size_t j = 0; j < n; j += 3) {
+    if (RoundsAlike(f * acc[j], margin) && RoundsAlike(f * acc[j + 1], margin) &&
+        RoundsAlike(f * acc[j + 2], margin))
+      continue;
+    DirectPixel(job, y, job.x1 + static_cast<int32_t>(j / 3), out + j);
+  }
+}
+
+void ConvolveBandRuns(const TConvolveJob& job, const TRuns& runs, int32_t first, int32_t last,
+                      TKQFilterResult& result, const std::function<void(int32_t)>& rowDone) {
   const int32_t rx = job.kx / 2, ry = job.ky / 2;
-  int32_t n = 64;
-  while (n < 4 * std::max(job.kx, job.ky)) n *= 2;
-  const auto nn = static_cast<size_t>(n) * static_cast<size_t>(n);
-  TKQFft2D fft(n, n);
-  const int32_t tileW = n - job.kx + 1, tileH = n - job.ky + 1;
-  // The kernel's transform: weight (r, c) at (-r mod n, -c mod n).
+  const size_t n = result.RowBytes();
+  const double margin = std::fabs(job.factor) * runs.bound + 4 * std::ldexp(1.0, -53) * 256;
+  std::vector<double> acc(n);
+  if (job.ky == 1) {
+    // Along the row: prefix sums of the widened row, per channel.
+    std::vector<double> line(n + 6 * static_cast<size_t>(rx));
+    std::vector<double> prefix(line.size() + 3);
+    for (int32_t y = first; y <= last; ++y) {
+      WidenRow((*job.rows)[y], job.x1 - rx, job.x2 + rx, job.width - 1, line.data());
+      for (size_t j = 0; j < line.size(); ++j) prefix[j + 3] = prefix[j] + line[j];
+      std::fill(acc.begin(), acc.end(), 0.0);
+      for (const TRuns::TRun& r : runs.runs) {
+        const double* hi = prefix.data() + 3 * (static_cast<size_t>(r.to) + 1);
+        const double* lo = prefix.data() + 3 * static_cast<size_t>(r.from);
+        for (size_t j = 0; j < n; ++j) acc[j] += r.w * (hi[j] - lo[j]);
+      }
+      FinishRow(job, y, acc.data(), n, runs.exact, margin, result.Row(y));
+      if (rowDone) rowDone(y);
+    }
+    return;
+  }
+  // Down the column: each run's window sum, moved one row at a time.
+  const auto src = [&](int32_t row) {
+    return (*job.rows)[std::clamp(row, 0, job.height - 1)] + 3 * static_cast<size_t>(job.x1);
+  };
+  std::vector<double> sums(runs.runs.size() * n, 0.0);
+  for (size_t k = 0; k < runs.runs.size(); ++k) {
+    double* s = sums.data() + k * n;
+    for (int32_t r = runs.runs[k].from; r <= runs.runs[k].to; ++r) {
+      const uint8_t* p = src(first + r - ry);
+      for (size_t j = 0; j < n; ++j) s[j] += p[j];
+    }
+  }
+  for (int32_t y = first; y <= last; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (size_t k = 0; k < runs.runs.size(); ++k) {
+      double* s = sums.data() + k * n;
+      const double w = runs.runs[k].w;
+      for (size_t j = 0; j < n; ++j) acc[j] += w * s[j];
+      if (y == last) continue;
+      const uint8_t* in = src(y + 1 + runs.runs[k].to - ry);
+      const uint8_t* out = src(y + runs.runs[k].from - ry);
+      for (size_t j = 0; j < n; ++j) s[j] += static_cast<double>(in[j]) - out[j];
+    }
+    FinishRow(job, y, acc.data(), n, runs.exact, margin, result.Row(y));
+    if (rowDone) rowDone(y);
+  }
+}
+
+// ---------------------------------------------------------------- transforms
+
+// Blocks of Rows x Cols points (powers of two), chosen for the kernel's
+// shape and the part filtered: a block yields Rows - ky + 1 by Cols - kx + 1
+// values, so a thin kernel gets a thin block, and no side is longer than
+// the kernel plus the part needs.
+struct TFftShape {
+  int32_t rows = 0, cols = 0;
+  double cost = 0;  // per pixel, in weights of the weight-by-weight loop
+};
+
+// What a point of a block costs against one weight of the weight-by-weight
+// loop, per log2 of the block's points (two transforms each way, three
+// channels in two passes).
+constexpr double kFftPointCost = 8;
+
+// The largest block: about a byte per pixel of the picture in each of the
+// four planes it needs (at least 2^20 points, at most 2^24).
+int64_t MostFftPoints(int64_t pixels) {
+  int64_t most = int64_t{1} << 20;
+  while (most < (int64_t{1} << 24) && most * 2 <= pixels / 8) most *= 2;
+  return most;
+}
+
+TFftShape ShapeFft(int32_t kx, int32_t ky, int32_t cols, int32_t rows, int64_t mostPoints) {
+  TFftShape best;
+  const auto pow2 = [](int64_t v) {
+    int64_t n = 1;
+    while (n < v) n *= 2;
+    return n;
+  };
+  const int64_t colsMost = pow2(int64_t{kx} - 1 + cols), rowsMost = pow2(int64_t{ky} - 1 + rows);
+  for (int64_t nx = pow2(kx); nx <= colsMost; nx *= 2)
+    for (int64_t ny = pow2(ky); ny <= rowsMost && nx * ny <= mostPoints; ny *= 2) {
+      const int64_t tw = nx - kx + 1, th = ny - ky + 1;
+      const double blocks =
+          static_cast<double>((cols + tw - 1) / tw) * static_cast<double>((rows + th - 1) / th);
+      const double points = static_cast<double>(nx * ny);
+      const double cost = blocks * points * (kFftPointCost * std::log2(points) + 4) /
+                          (static_cast<double>(cols) * rows);
+      if (best.rows == 0 || cost < best.cost)
+        best = {static_cast<int32_t>(ny), static_cast<int32_t>(nx), cost};
+    }
+  return best;
+}
+
+// The kernel's transform on a block, and how near a half a transformed
+// value may lie before the weight-by-weight loop decides it.
+struct TFftKernel {
+  int32_t rows = 0, cols = 0;
+  std::vector<double> re, im;
+  double margin = 0;
+};
+
+TFftKernel TransformKernel(const TConvolveJob& job, const TFftShape& shape) {
+  TFftKernel g;
+  g.rows = shape.rows;
+  g.cols = shape.cols;
+  const auto ny = static_cast<size_t>(g.rows), nx = static_cast<size_t>(g.cols);
+  const size_t nn = nx * ny;
+  TKQFft2D fft(g.rows, g.cols);
+  if (!fft.Valid()) return TFftKernel{};
+  // Weight (r, c) at (-r mod rows, -c mod cols).
   std::fill(fft.Re(), fft.Re() + nn, 0.0);
   std::fill(fft.Im(), fft.Im() + nn, 0.0);
   double k1 = 0, k2 = 0;
@@ -259,39 +406,58 @@ void ConvolveBandFft(const TConvolveJob& job, int32_t first, int32_t last, TKQFi
       const double w = job.kernel[static_cast<size_t>(r) * job.kx + c];
       k1 += std::fabs(w);
       k2 += w * w;
-      fft.Re()[static_cast<size_t>((n - r) % n) * n + static_cast<size_t>((n - c) % n)] = w;
+      fft.Re()[(ny - static_cast<size_t>(r)) % ny * nx + (nx - static_cast<size_t>(c)) % nx] = w;
     }
   k2 = std::sqrt(k2);
   fft.Forward();
-  const std::vector<double> gRe(fft.Re(), fft.Re() + nn), gIm(fft.Im(), fft.Im() + nn);
+  g.re.assign(fft.Re(), fft.Re() + nn);
+  g.im.assign(fft.Im(), fft.Im() + nn);
   // How far a transformed sum may lie from the true one: the transforms'
   // rounding (a generous multiple of its known growth with log n) over a
   // block of bytes, plus the weight-by-weight loop's own, in output units.
-  const double u = std::ldexp(1.0, -53), logN = 2 * std::log2(static_cast<double>(n));
-  const double block2 = 255.0 * n;  // the largest 2-norm of a block of bytes
-  const double fftBound = 64 * u * logN * block2 * (3 * k1 + n * k2);
-  const double margin =
-      std::fabs(job.factor) *
-          (fftBound + 2 * Gamma(static_cast<double>(job.kx) * job.ky + 1) * k1 * 255) +
-      4 * u * 256;
+  const double u = std::ldexp(1.0, -53), logN = std::log2(static_cast<double>(nn));
+  const double side = std::sqrt(static_cast<double>(nn));
+  const double block2 = 255.0 * side;  // the largest 2-norm of a block of bytes
+  const double fftBound = 64 * u * logN * block2 * (3 * k1 + side * k2);
+  g.margin = std::fabs(job.factor) *
+                 (fftBound + 2 * Gamma(static_cast<double>(job.kx) * job.ky + 1) * k1 * 255) +
+             4 * u * 256;
+  return g;
+}
+
+// The rows first..last of the rectangle through transforms of blocks
+// (overlap-save): each block of source pixels (the border repeated
+// outward) is transformed, multiplied by the kernel's transform and turned
+// back; of its values those at least kx - 1 columns and ky - 1 rows in have
+// not wrapped round. Two channels share a transform as its real and
+// imaginary parts. A value that lies within the error bound of a half is
+// computed again by the weight-by-weight loop, so every byte is the one
+// that loop gives.
+void ConvolveBandFft(const TConvolveJob& job, const TFftKernel& g, int32_t first, int32_t last,
+                     TKQFilterResult& result, const std::function<void(int32_t)>& rowDone) {
+  const int32_t rx = job.kx / 2, ry = job.ky / 2;
+  const int32_t ny = g.rows, nx = g.cols;
+  const size_t nn = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+  TKQFft2D fft(ny, nx);
+  const int32_t tileW = nx - job.kx + 1, tileH = ny - job.ky + 1;
   const double scale = 1.0 / static_cast<double>(nn);
-  const int32_t cols = job.x2 - job.x1 + 1;
-  // Per block: channel sums of its rows (blue, green, red interleaved).
-  std::vector<double> sums(static_cast<size_t>(tileH) * static_cast<size_t>(cols) * 3);
+  // The source columns a block reads: clamped once per block.
+  std::vector<int32_t> at(static_cast<size_t>(nx));
   for (int32_t ty = first; ty <= last; ty += tileH) {
     const int32_t th = std::min(tileH, last - ty + 1);
     for (int32_t tx = job.x1; tx <= job.x2; tx += tileW) {
       const int32_t tw = std::min(tileW, job.x2 - tx + 1);
+      for (int32_t j = 0; j < nx; ++j)
+        at[static_cast<size_t>(j)] = 3 * std::clamp(tx - rx + j, 0, job.width - 1);
       for (int pass = 0; pass < 2; ++pass) {
         // Pass 0: blue and green; pass 1: red.
         const int chRe = pass == 0 ? 0 : 2, chIm = 1;
-        for (int32_t i = 0; i < n; ++i) {
+        for (int32_t i = 0; i < ny; ++i) {
           const uint8_t* src = (*job.rows)[std::clamp(ty - ry + i, 0, job.height - 1)];
-          double* re = fft.Re() + static_cast<size_t>(i) * n;
-          double* im = fft.Im() + static_cast<size_t>(i) * n;
-          for (int32_t j = 0; j < n; ++j) {
-            const uint8_t* p =
-                src + 3 * static_cast<size_t>(std::clamp(tx - rx + j, 0, job.width - 1));
+          double* re = fft.Re() + static_cast<size_t>(i) * nx;
+          double* im = fft.Im() + static_cast<size_t>(i) * nx;
+          for (int32_t j = 0; j < nx; ++j) {
+            const uint8_t* p = src + at[static_cast<size_t>(j)];
             re[j] = p[chRe];
             im[j] = pass == 0 ? p[chIm] : 0.0;
           }
@@ -299,34 +465,36 @@ void ConvolveBandFft(const TConvolveJob& job, int32_t first, int32_t last, TKQFi
         fft.Forward();
         for (size_t k = 0; k < nn; ++k) {
           const double a = fft.Re()[k], b = fft.Im()[k];
-          fft.Re()[k] = a * gRe[k] - b * gIm[k];
-          fft.Im()[k] = a * gIm[k] + b * gRe[k];
+          fft.Re()[k] = a * g.re[k] - b * g.im[k];
+          fft.Im()[k] = a * g.im[k] + b * g.re[k];
         }
         fft.Backward();
-        for (int32_t a = 0; a < th; ++a)
+        for (int32_t a = 0; a < th; ++a) {
+          const double* re = fft.Re() + static_cast<size_t>(a) * nx;
+          const double* im = fft.Im() + static_cast<size_t>(a) * nx;
+          uint8_t* out = result.Row(ty + a) + 3 * static_cast<size_t>(tx - job.x1);
           for (int32_t b = 0; b < tw; ++b) {
-            const size_t at = static_cast<size_t>(a) * n + static_cast<size_t>(b);
-            double* d = sums.data() + (static_cast<size_t>(a) * cols + (tx - job.x1 + b)) * 3;
-            d[chRe] = fft.Re()[at] * scale;
-            if (pass == 0) d[chIm] = fft.Im()[at] * scale;
+            uint8_t* d = out + 3 * static_cast<size_t>(b);
+            d[chRe] = ClampRound(job.factor * (re[b] * scale));
+            if (pass == 0) d[chIm] = ClampRound(job.factor * (im[b] * scale));
           }
-      }
-    }
-    for (int32_t a = 0; a < th; ++a) {
-      const int32_t y = ty + a;
-      uint8_t* out = result.Row(y);
-      const double* d = sums.data() + static_cast<size_t>(a) * cols * 3;
-      for (int32_t x = 0; x < cols; ++x) {
-        const double v[3] = {job.factor * d[3 * x], job.factor * d[3 * x + 1],
-                             job.factor * d[3 * x + 2]};
-        if (RoundsAlike(v[0], margin) && RoundsAlike(v[1], margin) && RoundsAlike(v[2], margin)) {
-          for (int c = 0; c < 3; ++c) out[3 * static_cast<size_t>(x) + c] = ClampRound(v[c]);
-        } else {
-          DirectPixel(job, y, job.x1 + x, out + 3 * static_cast<size_t>(x));
+        }
+        // Pixels whose value lies near a half in this pass's channels: all
+        // three channels from the weight-by-weight loop.
+        for (int32_t a = 0; a < th; ++a) {
+          const double* re = fft.Re() + static_cast<size_t>(a) * nx;
+          const double* im = fft.Im() + static_cast<size_t>(a) * nx;
+          uint8_t* out = result.Row(ty + a) + 3 * static_cast<size_t>(tx - job.x1);
+          for (int32_t b = 0; b < tw; ++b) {
+            const bool sure = RoundsAlike(job.factor * (re[b] * scale), g.margin) &&
+                              (pass != 0 || RoundsAlike(job.factor * (im[b] * scale), g.margin));
+            if (!sure) DirectPixel(job, ty + a, tx + b, out + 3 * static_cast<size_t>(b));
+          }
         }
       }
-      if (rowDone) rowDone(y);
     }
+    for (int32_t a = 0; a < th; ++a)
+      if (rowDone) rowDone(ty + a);
   }
 }
 
@@ -360,15 +528,41 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
   // A bitmap held in a file is filtered in one band.
   const int32_t bands = Bitmap->Location() == kqFile ? 1 : KQThreadsForImage(width, height);
   const bool report = static_cast<bool>(OnProgress) && std::clamp(bands, 1, rowCount) == 1;
-  // A kernel of one row times one column goes in two passes: its cost per
-  // pixel grows with its width plus its height, not their product.
+  // The cheapest way for the kernel's shape, counted in weights of the
+  // weight-by-weight loop per pixel; all give that loop's bytes. A kernel
+  // of one row times one column goes in two passes (width plus height); one
+  // of a single row or column by running sums when it has few runs of equal
+  // weights; others through transforms of blocks when the FFT library is
+  // there, when they cost less.
+  int64_t nonZero = 0;
+  const int64_t ksize = int64_t{KernelWidth} * KernelHeight;
+  for (int64_t k = 0; k < ksize; ++k) nonZero += Kernel[static_cast<size_t>(k)] != 0;
+  double bestCost = static_cast<double>(nonZero);
+  enum { kDirect, kSplit, kRuns, kTransform } way = kDirect;
   TSeparable sep;
-  const bool split = KernelWidth > 1 && KernelHeight > 1 &&
-                     SplitKernel(Kernel.data(), KernelWidth, KernelHeight, sep);
-  // Other large kernels go through the Fourier transform when its library
-  // is there; without it they take the weight-by-weight loop.
-  const bool transform = !split && int64_t{KernelWidth} * KernelHeight >= kFftKernel &&
-                         KQFftwLibrary().Available() && KQFftwDoubleLibrary().Available();
+  if (KernelWidth > 1 && KernelHeight > 1 &&
+      SplitKernel(Kernel.data(), KernelWidth, KernelHeight, sep)) {
+    way = kSplit;
+    bestCost = static_cast<double>(KernelWidth + KernelHeight);
+  }
+  TRuns runs;
+  if (KernelWidth == 1 || KernelHeight == 1) {
+    runs = FindRuns(Kernel.data(), static_cast<int32_t>(ksize));
+    // A run down a column keeps a row of sums: a few runs only.
+    const double cost = 2.0 * static_cast<double>(runs.runs.size()) + 2;
+    if (runs.runs.size() <= kMostRuns && cost < bestCost) way = kRuns, bestCost = cost;
+  }
+  TFftKernel fftKernel;
+  if (bestCost > 16 && KQFftwLibrary().Available() && KQFftwDoubleLibrary().Available()) {
+    const int32_t bandCount = std::clamp(bands, 1, rowCount);
+    const int32_t bandRows = (rowCount + bandCount - 1) / bandCount;
+    const TFftShape shape = ShapeFft(KernelWidth, KernelHeight, x2 - x1 + 1, bandRows,
+                                     MostFftPoints(int64_t{width} * height));
+    if (shape.rows > 0 && shape.cost < bestCost) {
+      fftKernel = TransformKernel(job, shape);
+      if (fftKernel.rows > 0) way = kTransform;
+    }
+  }
   KQRunRowBands(rowCount, bands, [&](const TKQRowBand& band) {
     // Starts as 0, so the band's first row is not reported.
     TKQProgressSteps progress(Sender, report ? OnProgress : KQNoProgressEvent(), kqprChanges, 0);
@@ -380,13 +574,18 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
       else
         progress.Value(static_cast<double>(y - first) / (last - first) * 100);
     };
-    if (split) {
-      ConvolveBandSeparable(job, sep, first, last, result, rowDone);
-      return;
-    }
-    if (transform) {
-      ConvolveBandFft(job, first, last, result, rowDone);
-      return;
+    switch (way) {
+      case kSplit:
+        ConvolveBandSeparable(job, sep, first, last, result, rowDone);
+        return;
+      case kRuns:
+        ConvolveBandRuns(job, runs, first, last, result, rowDone);
+        return;
+      case kTransform:
+        ConvolveBandFft(job, fftKernel, first, last, result, rowDone);
+        return;
+      case kDirect:
+        break;
     }
     std::vector<double> acc(result.RowBytes());
     std::vector<double> line(result.RowBytes() + 6 * static_cast<size_t>(KernelWidth / 2));

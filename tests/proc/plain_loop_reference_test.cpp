@@ -60,13 +60,15 @@ void ConvolveByWeights(TKQBitmap& b, const std::vector<double>& k, int32_t kx, i
   const int32_t w = b.Width(), h = b.Height();
   x2 = std::min(x2, w) - 1;
   y2 = std::min(y2, h) - 1;
+  std::vector<const uint8_t*> rows;
+  for (int32_t y = 0; y < h; ++y) rows.push_back(static_cast<const uint8_t*>(src.GetScanline(y)));
   for (int32_t y = y1; y <= y2; ++y)
     for (int32_t x = x1; x <= x2; ++x) {
       double s[3] = {0, 0, 0};
       for (int32_t i = 0; i < kx * ky; ++i) {
         const int32_t sx = std::clamp(x + i % kx - kx / 2, 0, w - 1);
         const int32_t sy = std::clamp(y + i / kx - ky / 2, 0, h - 1);
-        const auto* p = static_cast<const uint8_t*>(src.GetScanline(sy)) + 3 * sx;
+        const uint8_t* p = rows[static_cast<size_t>(sy)] + 3 * sx;
         for (int c = 0; c < 3; ++c) s[c] += k[static_cast<size_t>(i)] * p[c];
       }
       auto* d = static_cast<uint8_t*>(b.GetScanline(y)) + 3 * x;
@@ -135,6 +137,50 @@ TEST(PlainLoopReference, ConvolutionMatchesTheWeightByWeightSum) {
         EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
             << k.name << " on " << p.w << " x " << p.h << (part ? " (part)" : "");
       }
+}
+
+// Kernels of one row or column, and thin ones, on pictures long enough for
+// the running sums and the thin transformed blocks to be taken: boxes and
+// runs of equal weights (integers, thirds, halves), uneven weights, and
+// kernels longer than the picture.
+TEST(PlainLoopReference, ThinKernelsMatchTheWeightByWeightSum) {
+  const auto runs = [](std::initializer_list<std::pair<int, double>> parts) {
+    std::vector<double> k;
+    for (auto [n, w] : parts) k.insert(k.end(), static_cast<size_t>(n), w);
+    return k;
+  };
+  struct Kernel {
+    const char* name;
+    std::vector<double> k;
+    int32_t kx, ky;
+    double f;
+  } kernels[] = {
+      {"box 301 x 1 / 301", std::vector<double>(301, 1.0), 301, 1, 1.0 / 301},
+      {"box 1 x 301 of thirds", std::vector<double>(301, 1.0 / 3), 1, 301, 0.01},
+      {"runs 1 x 61 of three weights", runs({{20, 0.25}, {21, 0.5}, {20, 0.25}}), 1, 61, 1.0 / 20},
+      {"runs 41 x 1 with zeros, halves", runs({{10, 1}, {5, 0}, {11, 2}, {15, 1}}), 41, 1,
+       0.5 / 23},
+      {"uneven 301 x 1", RandomKernel(301, 7, 0, 1.0), 301, 1, 1.0 / 150},
+      {"uneven 1 x 301", RandomKernel(301, 8, -0.2, 1.0), 1, 301, 1.0 / 120},
+      {"uneven integers 1 x 401, halves", RandomKernel(401, 9, 0, 4.0, true), 1, 401, 0.5 / 300},
+      {"uneven 3 x 201", RandomKernel(603, 10, 0, 1.0), 3, 201, 1.0 / 300},
+      {"uneven 201 x 5", RandomKernel(1005, 11, 0, 1.0), 201, 5, 1.0 / 500},
+      {"box 1 x 801, longer than the pictures", std::vector<double>(801, 1.0), 1, 801, 1.0 / 801},
+  };
+  struct Picture {
+    int32_t w, h, top;
+  } pictures[] = {{24, 640, 255}, {640, 24, 40}, {500, 7, 255}, {9, 5, 255}};
+  for (const Kernel& k : kernels)
+    for (const Picture& p : pictures) {
+      TKQBitmap got, want;
+      Noise(got, p.w, p.h, kq24RGB, static_cast<uint32_t>(p.w * 7 + p.h), p.top);
+      want.Assign(&got);
+      const int32_t x1 = p.w / 5, y1 = p.h / 6;
+      KQConvolve(&got, k.k, k.kx, k.ky, k.f, x1, y1, p.w, p.h, {}, nullptr);
+      ConvolveByWeights(want, k.k, k.kx, k.ky, k.f, x1, y1, p.w, p.h);
+      EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
+          << k.name << " on " << p.w << " x " << p.h;
+    }
 }
 
 // ---------------------------------------------------------------- motion blur
