@@ -680,7 +680,8 @@ class TMedianRows {
   const uint8_t* NearestOne(int32_t x, int32_t y, const int32_t* mean) const;
   // The indexed search of large windows.
   const uint8_t* NearestIndexed(int32_t x, int32_t y, const int32_t* mean);
-  const uint8_t* FirstOf(int32_t x, int32_t y);
+  const uint8_t* FirstOf(int32_t x, int32_t y, const int32_t* mean);
+  const uint8_t* FirstNear(int32_t x, int32_t y, const int32_t* mean, int32_t least);
   const uint8_t* NearestLarge(int32_t x, int32_t y, const int32_t* mean);
   void IndexColumn(int32_t y, int32_t col, int32_t sign);
   void IndexWindow(int32_t y, int32_t x, int32_t sign);
@@ -708,6 +709,7 @@ class TMedianRows {
   std::vector<std::vector<uint64_t>> sorted_;  // per ring slot: (colour, column) of a row
   std::vector<int32_t> sortedRow_;
   std::vector<uint32_t> nearest_;
+  std::vector<uint16_t> rowDist_;
   // The place in j_.colours of a few colours (colour + 1, 0: none).
   std::vector<uint32_t> placeKey_ = std::vector<uint32_t>(4096, 0);
   std::vector<uint32_t> placeOf_ = std::vector<uint32_t>(4096, 0);
@@ -813,7 +815,7 @@ const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* 
   const int32_t m[3] = {mean[2 * kChunk], mean[kChunk], mean[0]};
   index_->Nearest(m, nearest_);
   index_->Add(centre, 1);
-  return FirstOf(x, y);
+  return FirstOf(x, y, mean);
 }
 
 // The representative of pixel x of a large window: from the colours near
@@ -823,14 +825,47 @@ const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* me
     ++rowQueries_;
     const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
     near_->Nearest(x, m, nearest_);
-    if (!nearest_.empty()) return FirstOf(x, y);
+    if (!nearest_.empty()) return FirstOf(x, y, mean);
   }
   return NearestIndexed(x, y, mean);
 }
 
+// Up to this many colours at the least distance are looked for colour by
+// colour; more are found by reading the window's rows in order.
+constexpr size_t kTiedColours = 2;
+
 // The first pixel of the window of x, in its order and other than the
-// centre, whose colour is one of nearest_.
-const uint8_t* TMedianRows::FirstOf(int32_t x, int32_t y) {
+// centre, at most least from the mean: each row's distances in one pass
+// over its colour planes, until a row holds one. Its cost is bounded by the
+// window, however many colours tie.
+const uint8_t* TMedianRows::FirstNear(int32_t x, int32_t y, const int32_t* mean, int32_t least) {
+  const int32_t wx = 2 * j_.hx + 1;
+  const uint8_t m[3] = {static_cast<uint8_t>(mean[0]), static_cast<uint8_t>(mean[kChunk]),
+                        static_cast<uint8_t>(mean[2 * kChunk])};
+  const auto distances = HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
+  if (rowDist_.size() < static_cast<size_t>(wx)) rowDist_.resize(static_cast<size_t>(wx));
+  for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+    const uint8_t* blue = Plane(yy, 0) + (x - j_.hx);
+    if (distances(blue, j_.w, m, rowDist_.data(), wx) > least) continue;
+    for (int32_t i = 0; i < wx; ++i) {
+      if (rowDist_[static_cast<size_t>(i)] > least || (yy == y && i == j_.hx)) continue;
+      return (*j_.src)[yy] + 3 * static_cast<size_t>(x - j_.hx + i);
+    }
+  }
+  return nullptr;  // not reached: a colour at that distance is in the window
+}
+
+// The first pixel of the window of x, in its order and other than the
+// centre, whose colour is one of nearest_ (all at the least distance from
+// the mean).
+const uint8_t* TMedianRows::FirstOf(int32_t x, int32_t y, const int32_t* mean) {
+  if (nearest_.size() > kTiedColours) {
+    const uint32_t c = nearest_.front();
+    const int32_t least = std::abs(static_cast<int32_t>(c & 255) - mean[0]) +
+                          std::abs(static_cast<int32_t>((c >> 8) & 255) - mean[kChunk]) +
+                          std::abs(static_cast<int32_t>(c >> 16) - mean[2 * kChunk]);
+    return FirstNear(x, y, mean, least);
+  }
   if (!j_.colourPixels->empty()) {
     // The first pixel of the window in its order is the least pixel number:
     // each colour's pixels are searched from the window's first row, jumping

@@ -318,7 +318,8 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
 // them, through an index of the window's colours, instead of reading the
 // window: the same plain reading, on pictures just larger than the window
 // (random colours, three levels a channel with many ties, a ramp with
-// specks, a steep noisy ramp whose mean moves far at every step).
+// specks, a steep noisy ramp whose mean moves far at every step, a flat
+// grey with noise whose colours tie at the least distance by the eight).
 TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   struct TCase {
     int32_t w, h, wx, wy;
@@ -331,7 +332,7 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   const TOp ops[] = {{mfMedianFilter, 50}, {mfMedianFilter, 0}, {mfSharpen, 50}};
   kqtest::TBandSettings bands;
   for (const TCase& c : cases)
-    for (int32_t levels : {256, 3, 0, -1}) {
+    for (int32_t levels : {256, 3, 0, -1, -2}) {
       TSamples in{c.w, c.h, 3, {}};
       uint32_t seed = 11;
       for (int32_t i = 0; i < c.w * c.h; ++i)
@@ -339,11 +340,12 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
           seed = seed * 1103515245u + 12345u;
           const uint32_t r = seed >> 16;
           in.v.push_back(
-              levels > 0 ? static_cast<uint8_t>(r % levels * (255 / (levels - 1)))
-              : levels == 0
-                  ? static_cast<uint8_t>(i % 29 == 3 ? r % 256 : (i % c.w) * 200 / c.w)
-                  : static_cast<uint8_t>(std::clamp<int32_t>(
-                        (i % c.w) * 255 / (c.w - 1) + static_cast<int32_t>(r % 41) - 20, 0, 255)));
+              levels > 0    ? static_cast<uint8_t>(r % levels * (255 / (levels - 1)))
+              : levels == 0 ? static_cast<uint8_t>(i % 29 == 3 ? r % 256 : (i % c.w) * 200 / c.w)
+              : levels == -1
+                  ? static_cast<uint8_t>(std::clamp<int32_t>(
+                        (i % c.w) * 255 / (c.w - 1) + static_cast<int32_t>(r % 41) - 20, 0, 255))
+                  : static_cast<uint8_t>(r % 2 ? 126 : 130));
         }
       for (const TOp& o : ops) {
         const TSamples want = PlainMedian(in, c.wx, c.wy, o.op, o.threshold, 50, 50, 50);
