@@ -145,11 +145,14 @@ bool HasAvx2() {
 }
 
 // Blurs a kq8g or kq24RGB bitmap in place from a copy of its pixels, in
-// bands of rows. Each weight goes over a whole row at once, in weight
-// order, so every pixel's sums grow in the order a pixel-by-pixel loop
-// would add them. Weights that are 0 (the Gaussian's tail far beyond
-// three sigmas underflows) add nothing and are skipped, so the work
-// follows sigma, not the radius.
+// bands of rows, each row in runs of columns that stay in the cache. Each
+// weight goes over a whole run at once, in weight order, so every pixel's
+// sums grow in the order a pixel-by-pixel loop would add them. Weights that
+// are 0 (the Gaussian's tail far beyond three sigmas underflows) add
+// nothing and are skipped. The tail beyond them adds less than 10^-10 of a
+// level: a pixel's sum leaves it out, and adds it only when the pixel's
+// byte could then differ, so the work follows how far the weights matter,
+// not the radius.
 void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress) {
   const int32_t w = b->Width(), h = b->Height();
   const int32_t ch = b->PixelFormat() == kq24RGB ? 3 : 1;
@@ -177,6 +180,26 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
     taps.push_back(
         {k.w[i], k.ox[i], k.oy[i], static_cast<int32_t>(std::clamp<double>(dx, -w, w)), half});
   }
+  // The taps every pixel takes: all but a tail of weights (non-negative,
+  // as a Gaussian's) that together stay below 10^-10 of a level.
+  size_t kept = taps.size();
+  double tail = 0;
+  const bool positive =
+      std::all_of(taps.begin(), taps.end(), [](const TTap& t) { return t.w > 0; });
+  if (positive && divide && wsum > 0) {
+    while (kept > 0 && (tail + taps[kept - 1].w) * 256 / wsum <= 1e-10) tail += taps[--kept].w;
+  }
+  // How far the whole sum may lie above the kept one: the tail's products
+  // and the rounding of each addition (each adds a non-negative amount).
+  const double above = 2 * (tail * 256 * (1 + 1e-9) +
+                            static_cast<double>(taps.size() - kept) * std::ldexp(256.0, -52)) +
+                       std::ldexp(1.0, -60);
+  const auto byteOf = [&](double sum) {
+    // The weights sum to one only up to rounding: without the nudge a
+    // flat area of v would often come out as v - 1.
+    const double v = (divide ? sum / wsum : sum) + 1e-7;
+    return static_cast<uint8_t>(KQClampByte(TruncInt(v)));
+  };
 
   TKQRowTable rows(b);
   if (!rows.Complete()) return;
@@ -188,45 +211,71 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
     rowDone = [&](int32_t y) {
       progress->Value(h > 1 ? static_cast<double>(y) / (h - 1) * 100 : 100);
     };
+  // The sample of tap t for column x of row y.
+  const auto sample = [&](const TTap& t, int32_t y, int32_t x) {
+    const auto sy = static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
+    const int32_t sx =
+        t.perColumn ? static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1))
+                    : std::clamp(x + t.dx, 0, w - 1);
+    return src.data() + rowBytes * static_cast<size_t>(sy) + static_cast<size_t>(sx) * ch;
+  };
+  constexpr int32_t kRun = 512;
   KQRunRowBandsInOrder(
       h, threads, threads,
       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
-        std::vector<double> acc(rowBytes);
+        std::vector<double> accBuf(static_cast<size_t>(kRun) * ch);
         for (int32_t y = band.First; y < band.End; ++y) {
-          std::fill(acc.begin(), acc.end(), 0.0);
-          for (const TTap& t : taps) {
-            const auto sy =
-                static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
-            const uint8_t* s = src.data() + rowBytes * static_cast<size_t>(sy);
-            if (t.perColumn) {
-              for (int32_t x = 0; x < w; ++x) {
-                const auto sx =
-                    static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1));
-                for (int32_t c = 0; c < ch; ++c)
-                  acc[static_cast<size_t>(x) * ch + c] += s[static_cast<size_t>(sx) * ch + c] * t.w;
-              }
-              continue;
-            }
-            // Columns whose sample lies inside the row read it in one run; the
-            // others read the end pixel they clamp to.
-            const int32_t inFirst = std::clamp(-t.dx, 0, w), inEnd = std::clamp(w - t.dx, 0, w);
-            for (int32_t x = 0; x < inFirst; ++x)
-              for (int32_t c = 0; c < ch; ++c) acc[static_cast<size_t>(x) * ch + c] += s[c] * t.w;
-            if (inEnd > inFirst)
-              addWeighted(acc.data() + static_cast<size_t>(inFirst) * ch,
-                          s + static_cast<size_t>(inFirst + t.dx) * ch, t.w,
-                          static_cast<size_t>(inEnd - inFirst) * ch);
-            const uint8_t* last = s + static_cast<size_t>(w - 1) * ch;
-            for (int32_t x = std::max(inEnd, inFirst); x < w; ++x)
-              for (int32_t c = 0; c < ch; ++c)
-                acc[static_cast<size_t>(x) * ch + c] += last[c] * t.w;
-          }
           uint8_t* out = rows[y];
-          for (size_t j = 0; j < rowBytes; ++j) {
-            // The weights sum to one only up to rounding: without the nudge a
-            // flat area of v would often come out as v - 1.
-            const double v = (divide ? acc[j] / wsum : acc[j]) + 1e-7;
-            out[j] = static_cast<uint8_t>(KQClampByte(TruncInt(v)));
+          for (int32_t x0 = 0; x0 < w; x0 += kRun) {
+            const int32_t x1 = std::min(w, x0 + kRun);
+            // acc[(x - x0) x ch + c]: column x, channel c.
+            double* acc = accBuf.data();
+            std::fill(accBuf.begin(), accBuf.end(), 0.0);
+            for (size_t ti = 0; ti < kept; ++ti) {
+              const TTap& t = taps[ti];
+              const auto sy =
+                  static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
+              const uint8_t* s = src.data() + rowBytes * static_cast<size_t>(sy);
+              if (t.perColumn) {
+                for (int32_t x = x0; x < x1; ++x) {
+                  const auto sx =
+                      static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1));
+                  for (int32_t c = 0; c < ch; ++c)
+                    acc[static_cast<size_t>(x - x0) * ch + c] +=
+                        s[static_cast<size_t>(sx) * ch + c] * t.w;
+                }
+                continue;
+              }
+              // Columns whose sample lies inside the row read it in one run; the
+              // others read the end pixel they clamp to.
+              const int32_t inFirst = std::clamp(-t.dx, x0, x1),
+                            inEnd = std::clamp(w - t.dx, x0, x1);
+              for (int32_t x = x0; x < inFirst; ++x)
+                for (int32_t c = 0; c < ch; ++c)
+                  acc[static_cast<size_t>(x - x0) * ch + c] += s[c] * t.w;
+              if (inEnd > inFirst)
+                addWeighted(acc + static_cast<size_t>(inFirst - x0) * ch,
+                            s + static_cast<size_t>(inFirst + t.dx) * ch, t.w,
+                            static_cast<size_t>(inEnd - inFirst) * ch);
+              const uint8_t* last = s + static_cast<size_t>(w - 1) * ch;
+              for (int32_t x = std::max(inEnd, inFirst); x < x1; ++x)
+                for (int32_t c = 0; c < ch; ++c)
+                  acc[static_cast<size_t>(x - x0) * ch + c] += last[c] * t.w;
+            }
+            for (int32_t x = x0; x < x1; ++x) {
+              for (int32_t c = 0; c < ch; ++c) {
+                double& a = acc[static_cast<size_t>(x - x0) * ch + c];
+                uint8_t v = byteOf(a);
+                if (kept < taps.size() && byteOf(a + above) != v) {
+                  // The tail could change this byte: it is added as the
+                  // plain loop adds it.
+                  for (size_t ti = kept; ti < taps.size(); ++ti)
+                    a += sample(taps[ti], y, x)[c] * taps[ti].w;
+                  v = byteOf(a);
+                }
+                out[static_cast<size_t>(x) * ch + c] = v;
+              }
+            }
           }
           rowFinished();
         }

@@ -228,17 +228,14 @@ TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
   struct Params {
     int32_t radius, sigma;
     double angle;
-  } params[] = {{0, 1, 0},   {2, 2, 30},    {3, 1, 90},  {5, 3, 200},  {4, 50, -45},
-                {20, 2, 75}, {1000, 1, 10}, {7, 2, 180}, {6, 4, 270.5}};
+  } params[] = {{0, 1, 0},     {2, 2, 30},  {3, 1, 90},    {5, 3, 200}, {4, 50, -45}, {20, 2, 75},
+                {1000, 1, 10}, {7, 2, 180}, {6, 4, 270.5}, {40, 3, 0},  {60, 4, 33}};
   struct Picture {
     int32_t w, h;
     TKQPixelFormat pf;
     bool alpha;
-  } pictures[] = {{11, 7, kq24RGB, true},
-                  {9, 6, kq8g, false},
-                  {1, 15, kq24RGB, false},
-                  {15, 1, kq8g, true},
-                  {3, 2, kq24RGB, false}};
+  } pictures[] = {{11, 7, kq24RGB, true}, {9, 6, kq8g, false},    {1, 15, kq24RGB, false},
+                  {15, 1, kq8g, true},    {3, 2, kq24RGB, false}, {70, 45, kq24RGB, false}};
   for (const Params& m : params)
     for (const Picture& p : pictures) {
       TKQBitmap got, want;
