@@ -592,7 +592,8 @@ bool CopyRows(const Job& job, ProgressSequence& sequence) {
     const uint8_t* src = job.srcRow(y);
     uint8_t* dst = src ? job.dstRow(y) : nullptr;
     if (!dst) return false;
-    std::memcpy(dst, src, 3 * static_cast<size_t>(job.W));
+    // In place the output row is the source row itself: nothing to copy.
+    if (dst != src) std::memcpy(dst, src, 3 * static_cast<size_t>(job.W));
     sequence.RowDone(y);
   }
   return true;

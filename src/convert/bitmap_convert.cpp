@@ -459,25 +459,33 @@ void TKQBitmap::SetPixelFormat(TKQPixelFormat Value) {
   if (hadPixels) ConvertPixels(tmp.get(), this);
 }
 
-bool TKQBitmap::CheckFormat(TKQPixelFormatSet AllowedFormats, bool AutoConvert) {
+bool TKQBitmap::CheckedFormat(TKQPixelFormatSet AllowedFormats, bool AutoConvert,
+                              TKQPixelFormat& Target) const {
   const TKQPixelFormat current = PixelFormat();
+  Target = current;
   if (AllowedFormats.Empty() || AllowedFormats.Contains(current)) return true;
   if (!AutoConvert) return false;
-  TKQPixelFormat target = kqnull;
-  bool found = false;
   for (TKQPixelFormat f : Preferences(current)) {
     if (AllowedFormats.Contains(f)) {
-      target = f;
-      found = true;
-      break;
+      Target = f;
+      return true;
     }
   }
-  for (int f = kq32RGB; !found && f >= kqnull; --f) {
+  for (int f = kq32RGB; f >= kqnull; --f) {
     if (AllowedFormats.Contains(static_cast<TKQPixelFormat>(f))) {
-      target = static_cast<TKQPixelFormat>(f);
-      found = true;
+      Target = static_cast<TKQPixelFormat>(f);
+      return true;
     }
   }
+  Target = kqnull;
+  return true;
+}
+
+bool TKQBitmap::CheckFormat(TKQPixelFormatSet AllowedFormats, bool AutoConvert) {
+  const TKQPixelFormat current = PixelFormat();
+  TKQPixelFormat target;
+  if (!CheckedFormat(AllowedFormats, AutoConvert, target)) return false;
+  if (target == current) return true;
   SetPixelFormat(target);
   // A conversion that could not be made is not reported as done.
   return PixelFormat() == target;

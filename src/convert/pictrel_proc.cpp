@@ -6,6 +6,7 @@
 
 #include "convert/transitions/transition_engine.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
 #include "platform/image.h"
@@ -240,12 +241,45 @@ bool TPictrelProc::GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
   return true;
 }
 
-bool TPictrelProc::BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_t& x1,
-                                        int32_t& y1, int32_t& x2, int32_t& y2,
-                                        const std::string& OpName, TKQBitmap*& ProcBitmap,
-                                        TKQMask*& Mask) {
+void TPictrelProc::WeighWork(TKQPixelFormatSet AllowedFormats, const TKQWeighWork& Weigh) {
+  if (!Weigh || !fKQBitmap) return;
+  RewrapFrameworkBitmap();
+  TKQWorkShape shape;
+  if (!fKQBitmap->CheckedFormat(AllowedFormats, fAutoConvertFormat, shape.PixelFormat)) return;
+  int32_t x1, y1, x2, y2, polyCount = 0;
+  const TPoint* poly = nullptr;
+  TKQMask* mask = nullptr;
+  GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
+  // The rectangle BeginImageProcessing will hand out: the mask's box when
+  // there is one, else the whole image.
+  if (mask && !mask->IsEmpty()) {
+    x1 = mask->X1();
+    y1 = mask->Y1();
+    x2 = mask->X2() + 1;
+    y2 = mask->Y2() + 1;
+  } else {
+    x1 = 0;
+    y1 = 0;
+    x2 = fKQBitmap->Width();
+    y2 = fKQBitmap->Height();
+  }
+  shape.Left = x1;
+  shape.Top = y1;
+  shape.Width = x2 - x1;
+  shape.Height = y2 - y1;
+  shape.Source = fKQBitmap;
+  Weigh(shape);
+}
+
+bool TPictrelProc::BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
+                                        int32_t& x2, int32_t& y2, const std::string& OpName,
+                                        TKQBitmap*& ProcBitmap, TKQMask*& Mask,
+                                        const TKQWeighWork& Weigh) {
+  ProcBitmap = nullptr;
+  Mask = nullptr;
+  WeighWork(AllowedFormats, Weigh);
   if (fAutoUndo) SaveUndoCaptioned(OpName, kquImage);
-  if (!BeginImageAnalysis(AllowedFormats, x1, y1, x2, y2, ProcBitmap, Mask)) return false;
+  if (!BeginWork(AllowedFormats, x1, y1, x2, y2, ProcBitmap, Mask, false)) return false;
   if (ProcBitmap != fKQBitmap && fKQBitmap->HasAlphaChannel()) {
     TKQBitmap* alpha = ProcBitmap->AlphaChannel();
     fKQBitmap->AlphaChannelOpt()->CopyRectTo(alpha, Mask->X1(), Mask->Y1(), 0, 0, x2, y2);
@@ -254,23 +288,53 @@ bool TPictrelProc::BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_
   return true;
 }
 
-bool TPictrelProc::BeginImageAnalysis(TKQPixelFormatSet AllowedFormats, int32_t& x1,
-                                      int32_t& y1, int32_t& x2, int32_t& y2,
-                                      TKQBitmap*& ProcBitmap, TKQMask*& Mask) {
+bool TPictrelProc::BeginImageAnalysis(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
+                                      int32_t& x2, int32_t& y2, TKQBitmap*& ProcBitmap,
+                                      TKQMask*& Mask, const TKQWeighWork& Weigh) {
   ProcBitmap = nullptr;
   Mask = nullptr;
-  if (!CheckBitmapFormat(AllowedFormats)) return false;
+  WeighWork(AllowedFormats, Weigh);
+  return BeginWork(AllowedFormats, x1, y1, x2, y2, ProcBitmap, Mask, true);
+}
+
+bool TPictrelProc::BeginWork(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
+                             int32_t& x2, int32_t& y2, TKQBitmap*& ProcBitmap, TKQMask*& Mask,
+                             bool InCopy) {
+  ProcBitmap = nullptr;
+  Mask = nullptr;
+  TKQPixelFormat target = kqnull;
+  if (InCopy) {
+    if (!fKQBitmap) return false;
+    RewrapFrameworkBitmap();
+    if (!fKQBitmap->CheckedFormat(AllowedFormats, fAutoConvertFormat, target)) return false;
+  } else {
+    if (!CheckBitmapFormat(AllowedFormats)) return false;
+    target = fKQBitmap->PixelFormat();
+  }
   const TPoint* poly = nullptr;
   int32_t polyCount = 0;
   GetReSel(x1, y1, x2, y2, poly, polyCount, Mask);
-  if (!Mask || Mask->IsEmpty()) {
+  const bool whole = !Mask || Mask->IsEmpty();
+  if (whole && target == fKQBitmap->PixelFormat()) {
     ProcBitmap = fKQBitmap;
     return true;
   }
-  const int32_t w = Mask->X2() - Mask->X1() + 1, h = Mask->Y2() - Mask->Y1() + 1;
-  auto box = std::make_unique<TKQBitmap>(w, h, fKQBitmap->PixelFormat());
-  fKQBitmap->CopyPaletteTo(box.get());
-  fKQBitmap->CopyRectTo(box.get(), Mask->X1(), Mask->Y1(), 0, 0, w, h);
+  const int32_t bx = whole ? 0 : Mask->X1(), by = whole ? 0 : Mask->Y1();
+  const int32_t w = whole ? fKQBitmap->Width() : Mask->X2() - Mask->X1() + 1;
+  const int32_t h = whole ? fKQBitmap->Height() : Mask->Y2() - Mask->Y1() + 1;
+  std::unique_ptr<TKQBitmap> box;
+  if (whole) {
+    // The measurement's own copy, made in the format it needs; the picture
+    // keeps its own.
+    box = std::make_unique<TKQBitmap>(w, h, target);
+    if (box->PixelFormat() != target || box->IsEmpty()) KQRaiseOutOfMemory();
+    box->CopyAndConvertFormat(fKQBitmap);
+  } else {
+    box = std::make_unique<TKQBitmap>(w, h, fKQBitmap->PixelFormat());
+    fKQBitmap->CopyPaletteTo(box.get());
+    fKQBitmap->CopyRectTo(box.get(), bx, by, 0, 0, w, h);
+    if (target != box->PixelFormat() && !box->CheckFormat({target}, true)) return false;
+  }
   ProcBitmap = box.release();
   x1 = 0;
   y1 = 0;
@@ -339,9 +403,10 @@ TProgressRec TPictrelProc::MakeProgress() {
 // ---------------------------------------------------------------- scope
 
 TKQProcessingScope::TKQProcessingScope(TPictrelProc& Proc, TKQPixelFormatSet AllowedFormats,
-                                       const std::string& OpName)
+                                       const std::string& OpName, const TKQWeighWork& Weigh)
     : fProc(Proc) {
-  fStarted = Proc.BeginImageProcessing(AllowedFormats, x1, y1, x2, y2, OpName, fBitmap, fMask);
+  fStarted =
+      Proc.BeginImageProcessing(AllowedFormats, x1, y1, x2, y2, OpName, fBitmap, fMask, Weigh);
 }
 
 TKQProcessingScope::~TKQProcessingScope() {

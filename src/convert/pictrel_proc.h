@@ -122,6 +122,20 @@ enum TPreviewEffect : int {
 };
 using TPreviewEffects = TKQSet<TPreviewEffect, 32>;
 
+// What an operation is about to work on, known before anything changes:
+// the rectangle its worker will get (in the working bitmap's coordinates;
+// the worker sees a selection's box from 0, 0), the pixel format the
+// bitmap will have then, and the working bitmap as it is now, not yet
+// converted.
+struct TKQWorkShape {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  TKQPixelFormat PixelFormat = kqnull;
+  TKQBitmap* Source = nullptr;
+};
+// An operation's weighing: raises its refusal (EKQException with its fixed
+// text) when the work is past its limits, else returns.
+using TKQWeighWork = std::function<void(const TKQWorkShape& Shape)>;
+
 class TPictrelProc;
 // The previews dialog lives above this layer and registers itself here at
 // library start-up. It runs the dialog on the component's checked image and
@@ -204,12 +218,22 @@ class KQ_API TPictrelProc : public TComponent {
   // selection.
   virtual bool GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
                         const TPoint*& PolySel, int32_t& PolySelCount, TKQMask*& Mask);
+  // Weigh, when given, runs first: a refusal it raises leaves everything as
+  // it was (no undo entry, no conversion, no change, no finish).
   bool BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
                             int32_t& x2, int32_t& y2, const std::string& OpName,
-                            TKQBitmap*& ProcBitmap, TKQMask*& Mask);
+                            TKQBitmap*& ProcBitmap, TKQMask*& Mask,
+                            const TKQWeighWork& Weigh = nullptr);
   void EndImageProcessing(TKQBitmap* ProcBitmap, TKQMask* Mask);
+  // A measurement changes nothing: a bitmap whose format must be converted
+  // for it is converted into a copy, which EndImageAnalysis frees.
   bool BeginImageAnalysis(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
-                          int32_t& x2, int32_t& y2, TKQBitmap*& ProcBitmap, TKQMask*& Mask);
+                          int32_t& x2, int32_t& y2, TKQBitmap*& ProcBitmap, TKQMask*& Mask,
+                          const TKQWeighWork& Weigh = nullptr);
+  // The weighing alone: Weigh with the shape of the work an operation over
+  // AllowedFormats would get; nothing when the format would be refused (the
+  // protocol refuses it then) or there is no working bitmap.
+  void WeighWork(TKQPixelFormatSet AllowedFormats, const TKQWeighWork& Weigh);
   void EndImageAnalysis(TKQBitmap* ProcBitmap);
   // Tells the attached party that the image changed.
   void Update();
@@ -615,6 +639,14 @@ class KQ_API TPictrelProc : public TComponent {
   void TakeOwnBitmap();
   void ReleaseWorkingBitmap();
   void RewrapFrameworkBitmap();
+  // The refusal of a resampling to Width x Height (as ResampleTo sizes it)
+  // that cannot be made.
+  void RequireResampleSize(const char* Operation, int32_t Width, int32_t Height,
+                           bool MaintainAspectRatio);
+  // BeginImageAnalysis; with InCopy a format to convert is converted in the
+  // copy handed out, else in the working bitmap.
+  bool BeginWork(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1, int32_t& x2,
+                 int32_t& y2, TKQBitmap*& ProcBitmap, TKQMask*& Mask, bool InCopy);
   // Builds an entry of Source; nullptr when none can be made.
   std::unique_ptr<TObject> MakeUndoObject(TKQUndoSource Source);
   // False when an entry was refused before the event (no working bitmap).
@@ -663,7 +695,7 @@ class KQ_API TPictrelProc : public TComponent {
 class KQ_API TKQProcessingScope {
  public:
   TKQProcessingScope(TPictrelProc& Proc, TKQPixelFormatSet AllowedFormats,
-                     const std::string& OpName);
+                     const std::string& OpName, const TKQWeighWork& Weigh = nullptr);
   ~TKQProcessingScope();
   TKQProcessingScope(const TKQProcessingScope&) = delete;
   TKQProcessingScope& operator=(const TKQProcessingScope&) = delete;

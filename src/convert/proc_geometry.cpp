@@ -13,8 +13,10 @@
 #include "convert/perspective.h"
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
+#include "convert/proc_run.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
 
 namespace {
 
@@ -49,9 +51,19 @@ double FillValueOf(TKQBitmap* Bitmap, TColor Colour) {
 
 void TPictrelProc::Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor) {
   if (Angle == 0 || !std::isfinite(Angle) || !CheckBitmapFormat({})) return;
+  {
+    // The turned picture's box must be one the library can make.
+    const double t = Angle * std::numbers::pi / 180, c = std::fabs(std::cos(t)),
+                 s = std::fabs(std::sin(t));
+    const double w = fKQBitmap->Width(), h = fKQBitmap->Height();
+    KQRequireImage("Rotate", static_cast<int64_t>(std::min(w * c + h * s, 4e18)),
+                   static_cast<int64_t>(std::min(w * s + h * c, 4e18)),
+                   fKQBitmap->BitCount() + (fKQBitmap->HasAlphaChannel() ? 8 : 0));
+  }
   if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("Rotate %f", {Angle}), kquImage);
   if (BackgroundColor == -1) BackgroundColor = Background();
-  fKQBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
+  KQRaiseOnOutOfMemory(
+      [&] { fKQBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this); });
   Update();
   DoFinishWork();
 }
@@ -64,7 +76,7 @@ void TPictrelProc::Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntiAli
 void TPictrelProc::Flip(TFlipDir dir) {
   if (!CheckBitmapFormat({})) return;
   if (fAutoUndo) SaveUndoCaptioned(dir == fdHorizontal ? "Flip H" : "Flip V", kquImage);
-  KQFlipBitmap(fKQBitmap, dir);
+  KQRaiseOnOutOfMemory([&] { KQFlipBitmap(fKQBitmap, dir); });
   Update();
   DoFinishWork();
 }
@@ -78,14 +90,14 @@ void TPictrelProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x1 == 0 && y1 == 0 && x2 == W - 1 && y2 == H - 1) return;
   if (x2 < x1 || y2 < y1) return;
   const int64_t nw = static_cast<int64_t>(x2) - x1 + 1, nh = static_cast<int64_t>(y2) - y1 + 1;
-  if (nw > INT32_MAX || nh > INT32_MAX) return;
+  KQRequireImage("Crop", nw, nh, b->BitCount() + (b->HasAlphaChannel() ? 8 : 0));
   if (fAutoUndo)
     SaveUndoCaptioned(KQFormatCaption("Crop %d, %d, %d, %d", {x1, y1, x2, y2}), kquImage);
 
   const TKQPixelFormat pf = b->PixelFormat();
   TKQBitmap cut;
   if (!cut.Allocate(static_cast<int32_t>(nw), static_cast<int32_t>(nh), pf) || cut.IsEmpty())
-    return;
+    KQRaiseOutOfMemory();
   if (pf == kq8p) b->CopyPaletteTo(&cut);
   // What lies beyond the image is background, never stale memory.
   cut.Fill(FillValueOf(&cut, Background()));
@@ -244,12 +256,15 @@ void TPictrelProc::ImageResize(int32_t newWidth, int32_t newHeight, TKQHAlign Ho
   if (newWidth <= 0 || newHeight <= 0 || !CheckBitmapFormat({})) return;
   TKQBitmap* b = fKQBitmap;
   if (newWidth == b->Width() && newHeight == b->Height()) return;
+  KQRequireImage("ImageResize", newWidth, newHeight,
+                 b->BitCount() + (FillAlpha < 255 || b->HasAlphaChannel() ? 8 : 0));
   if (fAutoUndo)
     SaveUndoCaptioned(KQFormatCaption("ImageResize %d, %d", {newWidth, newHeight}), kquImage);
   if (b->Width() < 2 && b->Height() < 2) Clear();
   b = fKQBitmap;
   if (FillAlpha < 255) b->AlphaChannel();
   b->Resize(newWidth, newHeight, FillValueOf(b, Background()), FillAlpha, HorizAlign, VertAlign);
+  if (b->Width() != newWidth || b->Height() != newHeight) KQRaiseOutOfMemory();
   Update();
   DoFinishWork();
 }
@@ -318,10 +333,12 @@ void TPictrelProc::MakeTile(int32_t columns, int32_t rows) {
   TKQBitmap* b = fKQBitmap;
   const int32_t W = b->Width(), H = b->Height();
   const int64_t nw = static_cast<int64_t>(W) * columns, nh = static_cast<int64_t>(H) * rows;
-  if (nw > INT32_MAX || nh > INT32_MAX) return;
+  if (W > 0 && H > 0)
+    KQRequireImage("MakeTile", nw, nh, b->BitCount() + (b->HasAlphaChannel() ? 8 : 0));
   if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("MakeTile %d, %d", {columns, rows}), kquImage);
   b->Resize(static_cast<int32_t>(nw), static_cast<int32_t>(nh), 0, 255, kqhLeft, kqvTop);
-  if (b->Width() == nw && b->Height() == nh && W > 0 && H > 0) {
+  if (W > 0 && H > 0 && (b->Width() != nw || b->Height() != nh)) KQRaiseOutOfMemory();
+  if (W > 0 && H > 0) {
     TileBitmap(b, W, H);
     if (TKQBitmap* a = b->AlphaChannelOpt()) TileBitmap(a, W, H);
   }
@@ -335,11 +352,11 @@ void TPictrelProc::PerspectiveDraw(TKQBitmap* Source, int32_t x0, int32_t y0, in
                                    int32_t y1, int32_t x2, int32_t y2, int32_t x3, int32_t y3,
                                    int32_t alphaMin, int32_t alphaMax, bool mergeAlpha) {
   if (!Source) return;
-  TKQProcessingScope scope(*this, {kq24RGB}, "PerspectiveDraw");
-  if (!scope) return;
-  KQDrawToQuad(Source, scope.Bitmap(), x0, y0, x1, y1, x2, y2, x3, y3, alphaMin, alphaMax,
-               mergeAlpha, 255);
-  scope.Finish();
+  KQRunProcessingOp(*this, {kq24RGB}, "PerspectiveDraw",
+                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+                      KQDrawToQuad(Source, b, x0, y0, x1, y1, x2, y2, x3, y3, alphaMin, alphaMax,
+                                   mergeAlpha, 255);
+                    });
 }
 
 TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, int32_t centerDestY,
@@ -349,12 +366,12 @@ TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, 
                                         int32_t specularAlphaMax, bool mergeAlpha) {
   TKQQuadCoords quad{};
   if (!Source) return quad;
-  TKQProcessingScope scope(*this, {kq24RGB}, "ProjectDraw");
-  if (!scope) return quad;
-  KQProjectDrawSized(Source, scope.Bitmap(), centerDestX, centerDestY, destWidth, destHeight,
-                     translateX, translateY, depth, rotateX, rotateY, specularAlphaMin,
-                     specularAlphaMax, quad, 2, mergeAlpha, 255);
-  scope.Finish();
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "ProjectDraw", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQProjectDrawSized(Source, b, centerDestX, centerDestY, destWidth, destHeight, translateX,
+                           translateY, depth, rotateX, rotateY, specularAlphaMin, specularAlphaMax,
+                           quad, 2, mergeAlpha, 255);
+      });
   return quad;
 }
 
@@ -365,13 +382,13 @@ TKQQuadCoords TPictrelProc::ProjectDraw(TKQBitmap* Source, int32_t centerDestX, 
                                         bool mergeAlpha) {
   TKQQuadCoords quad{};
   if (!Source || !std::isfinite(scale)) return quad;
-  TKQProcessingScope scope(*this, {kq24RGB}, "ProjectDraw");
-  if (!scope) return quad;
-  const int64_t w = Trunc(Source->Width() * scale), h = Trunc(Source->Height() * scale);
-  if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX)
-    KQProjectDraw(Source, scope.Bitmap(), centerDestX, centerDestY, static_cast<int32_t>(w),
-                  static_cast<int32_t>(h), translateX, translateY, depth, rotateX, rotateY,
-                  specularAlphaMin, specularAlphaMax, quad, 2, mergeAlpha, 255);
-  scope.Finish();
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "ProjectDraw", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        const int64_t w = Trunc(Source->Width() * scale), h = Trunc(Source->Height() * scale);
+        if (w > 0 && h > 0 && w <= INT32_MAX && h <= INT32_MAX)
+          KQProjectDraw(Source, b, centerDestX, centerDestY, static_cast<int32_t>(w),
+                        static_cast<int32_t>(h), translateX, translateY, depth, rotateX, rotateY,
+                        specularAlphaMin, specularAlphaMax, quad, 2, mergeAlpha, 255);
+      });
   return quad;
 }

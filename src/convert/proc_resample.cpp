@@ -6,11 +6,20 @@
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
 #include "convert/resample.h"
+#include "core/resource_limits.h"
+
+void TPictrelProc::RequireResampleSize(const char* Operation, int32_t Width, int32_t Height,
+                                       bool MaintainAspectRatio) {
+  KQCalcResampleSize(Width, Height, fKQBitmap->Width(), fKQBitmap->Height(), MaintainAspectRatio);
+  // Both sides negative stay as asked: nothing can be made of them.
+  KQRequireImage(Operation, Width, Height, fKQBitmap->BitCount());
+}
 
 void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,
                             bool bMaintainAspectRatio) {
   if (!CheckBitmapFormat({}) || fKQBitmap->IsEmpty()) return;
   if (NewWidth == fKQBitmap->Width() && NewHeight == fKQBitmap->Height()) return;
+  RequireResampleSize("Resample", NewWidth, NewHeight, bMaintainAspectRatio);
   if (fAutoUndo)
     SaveUndoCaptioned(KQFormatCaption("Resample %d, %d", {NewWidth, NewHeight}), kquImage);
   auto result = std::make_unique<TKQBitmap>();
@@ -33,12 +42,11 @@ void TPictrelProc::ResampleTo(TKQBitmap* Target, int32_t TargetWidth, int32_t Ta
   if (!Target || !CheckBitmapFormat({})) return;
   TKQBitmap* src = fKQBitmap;
   if (src->Width() == 0 || src->Height() == 0) return;
+  RequireResampleSize("ResampleTo", TargetWidth, TargetHeight, bMaintainAspectRatio);
   int32_t w = TargetWidth, h = TargetHeight;
   KQCalcResampleSize(w, h, src->Width(), src->Height(), bMaintainAspectRatio);
-  // Both sides negative stay as asked: nothing can be made of them.
-  if (w < 1 || h < 1) return;
-  if (!Target->Allocate(w, h, src->PixelFormat()) || Target->IsEmpty()) return;
+  if (!Target->Allocate(w, h, src->PixelFormat()) || Target->IsEmpty()) KQRaiseOutOfMemory();
   if (src->PixelFormat() == kq8p) src->CopyPaletteTo(Target);
-  KQResampleBitmap(src, Target, FilterType, this, OnProgress);
+  KQRaiseOnOutOfMemory([&] { KQResampleBitmap(src, Target, FilterType, this, OnProgress); });
   DoFinishWork();
 }

@@ -433,6 +433,10 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // AutoConvert an unallowed format converts to the preferred allowed one,
   // and the answer is whether that conversion took place.
   bool CheckFormat(TKQPixelFormatSet AllowedFormats, bool AutoConvert);
+  // The format CheckFormat would leave: the current one when allowed, else
+  // the one it would convert to; false when it would refuse. Changes nothing.
+  bool CheckedFormat(TKQPixelFormatSet AllowedFormats, bool AutoConvert,
+                     TKQPixelFormat& Target) const;
 
   // ------------------------------------------------------------ fill and copy
   void Fill(double Value);
@@ -582,7 +586,8 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   bool AllocateInTBitmap();
   void RebuildScanlineTable();
   void ComputeFormatFacts();
-  void ReleaseWorkingRow();
+  // A row of a file-held bitmap on loan from its store (Pin: a GetRow loan).
+  void* LendRow(int32_t Row, bool Pin);
   // False when a row's write back to the file store failed.
   bool UnMapAllRows();
   // The size up to which a bitmap stays in memory when Available bytes are
@@ -596,7 +601,18 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   void ResizeSide(int32_t Value, bool Horizontal);
 
   std::unique_ptr<TKQFileBuffer> fmemmap;
-  void* fWorkingMap = nullptr;
+  // Rows of a file-held bitmap on loan from its store, oldest first. A row
+  // asked for again while on loan comes back at the same address, and a row
+  // stays on loan until many later rows pushed it out (or UnMapAllRows), so
+  // that a caller holding a few rows at once - a source row and its output
+  // row, a window of rows - never holds one that was freed.
+  struct TLentRow {
+    int32_t Row;
+    void* Ptr;
+    int32_t Pins;  // GetRow loans not yet freed: never pushed out
+    bool Writable;
+  };
+  std::vector<TLentRow> fLentRows;
   std::vector<TRGB> fRGBPalette;
   int32_t fPaletteUsed = 256;
   TKQBitmap* fAlphaChannel = nullptr;
@@ -613,7 +629,6 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   int32_t fCanvasCurrentAlpha = -1;
   friend class TKQBitmapCanvasTarget;
   std::vector<uint8_t*> fBitmapScanlines;
-  std::vector<std::pair<void*, int32_t>> fScanlinesToUnMap;
   TKQBitmapOrigin fOrigin = kqboBOTTOMLEFT;
   int32_t fWidth = 0;
   int32_t fHeight = 0;

@@ -22,11 +22,55 @@ bool IsWhite(TRGB c) {
 
 // ---------------------------------------------------------------- rows
 
-void TKQBitmap::ReleaseWorkingRow() {
-  if (!fWorkingMap) return;
-  void* p = fWorkingMap;
-  fWorkingMap = nullptr;
-  fmemmap->UnMap(p);
+namespace {
+
+// Rows kept on loan from a file-held bitmap's store: at least this many,
+// more for short rows, as far as they hold at most kLentBytes.
+constexpr size_t kMinLentRows = 64;
+constexpr size_t kMaxLentRows = 256;
+constexpr int64_t kLentBytes = int64_t{16} << 20;
+
+}  // namespace
+
+void* TKQBitmap::LendRow(int32_t Row, bool Pin) {
+  if (Row < 0 || Row >= fHeight || !fmemmap->IsAllocated()) return nullptr;
+  // Loans are kept by their place in the store, which a change of origin
+  // does not move.
+  const int32_t stored = StorageRow(Row);
+  const bool writable = fAccess.Contains(kqdWrite);
+  // Loans the store took back itself (a copy straight from the store
+  // returns them all) were written back and freed: none is ours any more.
+  if (fmemmap->MappedCount() < static_cast<int32_t>(fLentRows.size())) fLentRows.clear();
+  for (auto it = fLentRows.rbegin(); it != fLentRows.rend(); ++it) {
+    if (it->Row != stored) continue;
+    // A row lent for reading only is lent again to be written: its changes
+    // must reach the store.
+    if (writable && !it->Writable) {
+      void* old = it->Ptr;
+      fLentRows.erase(std::next(it).base());
+      fmemmap->UnMap(old);
+      break;
+    }
+    if (Pin) ++it->Pins;
+    return it->Ptr;
+  }
+  void* p = fmemmap->Map(static_cast<int64_t>(stored) * fRowLen, fRowLen, fAccess);
+  if (!p) return nullptr;
+  fLentRows.push_back(TLentRow{stored, p, Pin ? 1 : 0, writable});
+  const size_t keep = static_cast<size_t>(
+      std::clamp<int64_t>(kLentBytes / std::max<int64_t>(fRowLen, 1), kMinLentRows, kMaxLentRows));
+  // The oldest rows go back first (written back when lent for writing);
+  // pinned ones stay until FreeRow.
+  for (size_t i = 0; fLentRows.size() > keep && i < fLentRows.size();) {
+    if (fLentRows[i].Pins > 0) {
+      ++i;
+      continue;
+    }
+    void* old = fLentRows[i].Ptr;
+    fLentRows.erase(fLentRows.begin() + static_cast<std::ptrdiff_t>(i));
+    fmemmap->UnMap(old);
+  }
+  return p;
 }
 
 void* TKQBitmap::GetScanline(int32_t Row) {
@@ -50,12 +94,8 @@ void* TKQBitmap::GetScanline(int32_t Row) {
         return nullptr;
       return fBitmapScanlines[static_cast<size_t>(StorageRow(Row))];
     }
-    case kqFile: {
-      if (Row < 0 || Row >= fHeight || !fmemmap->IsAllocated()) return nullptr;
-      ReleaseWorkingRow();
-      fWorkingMap = fmemmap->Map(static_cast<int64_t>(StorageRow(Row)) * fRowLen, fRowLen, fAccess);
-      return fWorkingMap;
-    }
+    case kqFile:
+      return LendRow(Row, false);
     default: {
       if (Row < 0 || Row >= fHeight) return nullptr;
       const int32_t r = StorageRow(Row);
@@ -71,20 +111,22 @@ void* TKQBitmap::GetScanline(int32_t Row) {
 
 void* TKQBitmap::GetRow(int32_t Row) {
   if (IsVirtual() || fLocation != kqFile) return GetScanline(Row);
-  if (Row < 0 || Row >= fHeight || !fmemmap->IsAllocated()) return nullptr;
-  ReleaseWorkingRow();
-  void* p = fmemmap->Map(static_cast<int64_t>(StorageRow(Row)) * fRowLen, fRowLen, fAccess);
-  if (p) fScanlinesToUnMap.emplace_back(p, Row);
-  return p;
+  return LendRow(Row, true);
 }
 
 void TKQBitmap::FreeRow(int32_t Row) {
   if (IsVirtual() || fLocation != kqFile) return;
-  for (auto it = fScanlinesToUnMap.rbegin(); it != fScanlinesToUnMap.rend(); ++it) {
-    if (it->second == Row) {
-      void* p = it->first;
-      fScanlinesToUnMap.erase(std::next(it).base());
-      fmemmap->UnMap(p);
+  if (Row < 0 || Row >= fHeight) return;
+  const int32_t stored = StorageRow(Row);
+  if (fmemmap->MappedCount() < static_cast<int32_t>(fLentRows.size())) fLentRows.clear();
+  for (auto it = fLentRows.rbegin(); it != fLentRows.rend(); ++it) {
+    if (it->Row == stored && it->Pins > 0) {
+      // The last GetRow loan of a row goes back to the store at once.
+      if (--it->Pins == 0) {
+        void* p = it->Ptr;
+        fLentRows.erase(std::next(it).base());
+        fmemmap->UnMap(p);
+      }
       return;
     }
   }

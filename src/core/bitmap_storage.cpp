@@ -371,10 +371,7 @@ void TKQBitmap::RebuildScanlineTable() {
 // ---------------------------------------------------------------- release
 
 bool TKQBitmap::UnMapAllRows() {
-  fWorkingMap = nullptr;
-  fScanlinesToUnMap.clear();
-  // The working row is always the newest loan, so this returns it first and
-  // then the rows of GetRow, newest first.
+  fLentRows.clear();
   return fmemmap->UnMapAll();
 }
 
@@ -578,7 +575,7 @@ void TKQBitmap::SwitchTo(TKQBitmap* Target) {
   Target->fHeight = fHeight;
   Target->fBitCount = fBitCount;
   Target->fChannelCount = fChannelCount;
-  Target->fWorkingMap = fWorkingMap;
+  Target->fLentRows = std::move(fLentRows);
   Target->fRowLen = fRowLen;
   Target->fPixelFormat = fPixelFormat;
   Target->fRGBPalette = std::move(fRGBPalette);
@@ -594,7 +591,6 @@ void TKQBitmap::SwitchTo(TKQBitmap* Target) {
   Target->fFull = fFull;
   Target->fEncapsulatedFromTBitmap = fEncapsulatedFromTBitmap;
   Target->fEncapsulatedFromMemory = fEncapsulatedFromMemory;
-  Target->fScanlinesToUnMap = std::move(fScanlinesToUnMap);
   Target->fFragments = std::move(fFragments);
   Target->fRowsPerFragment = fRowsPerFragment;
   Target->fOrigin = fOrigin;
@@ -607,12 +603,11 @@ void TKQBitmap::SwitchTo(TKQBitmap* Target) {
   Target->fVirtualBitmapRowBuffer = std::move(fVirtualBitmapRowBuffer);
 
   fmemmap = std::make_unique<TKQFileBuffer>();
-  fWorkingMap = nullptr;
+  fLentRows.clear();
   fRGBPalette.clear();
   fAlphaChannel = nullptr;
   fBitmap = nullptr;
   fBitmapScanlines.clear();
-  fScanlinesToUnMap.clear();
   fFragments.clear();
   fRowsPerFragment = 0;
   fPixelFormat = kqnull;

@@ -81,6 +81,21 @@ void KQRefuseRoom(const std::string& Operation) {
   throw EKQException(Operation + " refused: its images would exceed the memory available");
 }
 
+void KQRefuseSize(const std::string& Operation) {
+  throw EKQException(Operation + " refused: its sizes are past the library's limits");
+}
+
+void KQRequireImage(const std::string& Operation, int64_t Width, int64_t Height,
+                    int64_t BitsPerPixel) {
+  const int64_t bytes = KQImageBytes(Width, Height, BitsPerPixel);
+  if (bytes < 0) KQRefuseSize(Operation);
+  if (!KQRoomFor(bytes)) KQRefuseRoom(Operation);
+}
+
+void KQRaiseOutOfMemory() {
+  throw EKQException(kKQOutOfMemoryText);
+}
+
 void KQRequireSteps(const std::string& Operation, int64_t Steps, int64_t Pixels) {
   if (!KQStepsAllowed(Steps, Pixels)) KQRefuseSteps(Operation);
 }

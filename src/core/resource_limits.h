@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 
 // Bytes of an image of Width x Height pixels at BitsPerPixel, rows padded
@@ -68,5 +69,26 @@ void KQSetStepBudgetHook(std::function<bool(int64_t Steps, int64_t Budget)> Hook
 // planes past what the process can hold (KQRoomFor).
 [[noreturn]] void KQRefuseSteps(const std::string& Operation);
 [[noreturn]] void KQRefuseRoom(const std::string& Operation);
+// A size or parameter past what the operation can make (a picture larger
+// than the image limits, a count that does not fit), as the same exception.
+[[noreturn]] void KQRefuseSize(const std::string& Operation);
+// KQRefuseSize unless a Width x Height image at BitsPerPixel is within the
+// image limits, then KQRefuseRoom unless the process can hold it.
+void KQRequireImage(const std::string& Operation, int64_t Width, int64_t Height,
+                    int64_t BitsPerPixel);
 // KQRefuseSteps unless KQStepsAllowed(Steps, Pixels).
 void KQRequireSteps(const std::string& Operation, int64_t Steps, int64_t Pixels);
+
+// Every processing operation that runs out of memory raises this one
+// EKQException, whatever it was doing.
+inline constexpr const char* kKQOutOfMemoryText = "Not enough memory to complete operation.";
+[[noreturn]] void KQRaiseOutOfMemory();
+// Fn(), with std::bad_alloc turned into KQRaiseOutOfMemory.
+template <class Fn>
+decltype(auto) KQRaiseOnOutOfMemory(Fn&& F) {
+  try {
+    return static_cast<Fn&&>(F)();
+  } catch (const std::bad_alloc&) {
+    KQRaiseOutOfMemory();
+  }
+}

@@ -48,6 +48,14 @@ int64_t KQAutoRiredAdhance1Steps(int32_t Width, int32_t Height, int32_t Subsampl
 
 // ---------------------------------------------------------------- colour equalisation
 
+void KQRequireAutoRiredAdhance1(int32_t Width, int32_t Height, int32_t SubsampledSize,
+                                int32_t Slope, int32_t Neighbour) {
+  if (SubsampledSize < 1 || std::abs(int64_t{Slope}) >= 90 || Width <= 0 || Height <= 0) return;
+  KQRequireSteps("AutoRiredAdhance1",
+                 KQAutoRiredAdhance1Steps(Width, Height, SubsampledSize, Neighbour),
+                 2 * int64_t{Width} * Height);
+}
+
 void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, int32_t Cut,
                               int32_t Neighbour, const TKQProgressEvent& OnProgress,
                               TObject* Sender) {
@@ -326,12 +334,9 @@ void KQRetinexBlurLine(std::span<float> Line, double Sigma) {
   TYvV(Sigma).Line(Line.data(), static_cast<int32_t>(Line.size()), 1, work);
 }
 
-void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve,
-                              bool Luminance, int32_t ScaleHigh, float Variance,
-                              const TKQProgressEvent& OnProgress, TObject* Sender) {
-  if (!Is24(Bitmap) || !KQRetinexScalesValid(ScaleCount, ScaleCurve)) return;
-  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
-  if (W <= 0 || H <= 0) return;
+void KQRequireAutoRiredAdhance2(int32_t W, int32_t H, int32_t ScaleCount, int32_t ScaleCurve,
+                                bool Luminance, int32_t ScaleHigh) {
+  if (!KQRetinexScalesValid(ScaleCount, ScaleCurve) || W <= 0 || H <= 0) return;
   const size_t n = static_cast<size_t>(W) * H;
   const int planes = Luminance ? 1 : 3;
   // Scales whose filters are the same (those below half a pixel, or a
@@ -360,6 +365,20 @@ void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t Sca
   KQRequireSteps("AutoRiredAdhance2", steps, pixels);
   if (!KQRoomFor(KQSteps(int64_t(n), 2 * planes + 1, sizeof(float))))
     KQRefuseRoom("AutoRiredAdhance2");
+}
+
+void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve,
+                              bool Luminance, int32_t ScaleHigh, float Variance,
+                              const TKQProgressEvent& OnProgress, TObject* Sender) {
+  if (!Is24(Bitmap) || !KQRetinexScalesValid(ScaleCount, ScaleCurve)) return;
+  const int32_t W = Bitmap->Width(), H = Bitmap->Height();
+  if (W <= 0 || H <= 0) return;
+  KQRequireAutoRiredAdhance2(W, H, ScaleCount, ScaleCurve, Luminance, ScaleHigh);
+  const size_t n = static_cast<size_t>(W) * H;
+  const int planes = Luminance ? 1 : 3;
+  const auto filterOf = [&](int32_t s) {
+    return TYvV(KQRetinexScale(s, ScaleCount, ScaleCurve, ScaleHigh));
+  };
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   progress.Report(0);
   std::vector<float> in(n * planes), blurred(n), out(n * planes, 0.0f);

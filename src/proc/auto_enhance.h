@@ -26,6 +26,10 @@ class TKQBitmap;
 // Its work in steps on a Width x Height bitmap (refused past the budget).
 int64_t KQAutoRiredAdhance1Steps(int32_t Width, int32_t Height, int32_t SubsampledSize,
                                  int32_t Neighbour);
+// Raises the refusal of AutoRiredAdhance1 on a Width x Height bitmap with
+// these parameters (nothing for parameters that do nothing).
+void KQRequireAutoRiredAdhance1(int32_t Width, int32_t Height, int32_t SubsampledSize,
+                                int32_t Slope, int32_t Neighbour);
 void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t Slope, int32_t Cut,
                               int32_t Neighbour, const TKQProgressEvent& OnProgress,
                               TObject* Sender);
@@ -42,6 +46,10 @@ double KQRetinexScale(int32_t i, int32_t ScaleCount, int32_t ScaleCurve, int32_t
 // mean. Nothing where KQRetinexScales is empty. Consecutive scales whose
 // blurs are the same are blurred once (and weighed once). Progress 0, 10, one step per scale from
 // 20, 80, 90, 100.
+// Raises the refusal of AutoRiredAdhance2 on a Width x Height bitmap with
+// these parameters (nothing for scales that do not exist).
+void KQRequireAutoRiredAdhance2(int32_t Width, int32_t Height, int32_t ScaleCount,
+                                int32_t ScaleCurve, bool Luminance, int32_t ScaleHigh);
 void KQApplyAutoRiredAdhance2(TKQBitmap* Bitmap, int32_t ScaleCount, int32_t ScaleCurve,
                               bool Luminance, int32_t ScaleHigh, float Variance,
                               const TKQProgressEvent& OnProgress, TObject* Sender);

@@ -164,7 +164,7 @@ void KQApplyRoundImage(TKQBitmap* Bitmap, int32_t RoundWidth, int32_t RoundHeigh
   if (!Bitmap || Bitmap->Width() <= 0 || Bitmap->Height() <= 0) return;
   if (RoundWidth <= 0 || RoundHeight <= 0) return;
   const int64_t n64 = int64_t{RoundWidth} + RoundHeight;
-  if (n64 > (int64_t{1} << 20)) return;
+  if (n64 > kKQMaxRoundSamples) return;
   const auto n = static_cast<int32_t>(n64);
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
   TKQBitmap* alpha = Bitmap->AlphaChannel();

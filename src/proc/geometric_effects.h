@@ -32,7 +32,9 @@ void KQApplyWave(TKQBitmap* Bitmap, int32_t amplitude, int32_t wavelength, TObje
 
 // Clears the alpha (creating the channel) outside rounded corners of
 // RoundWidth x RoundHeight. Any format; nothing for an empty image, radii
-// that are not positive or a curve of more than 2^20 samples.
+// that are not positive or a curve of more than kKQMaxRoundSamples samples
+// (RoundWidth + RoundHeight).
+inline constexpr int64_t kKQMaxRoundSamples = int64_t{1} << 20;
 void KQApplyRoundImage(TKQBitmap* Bitmap, int32_t RoundWidth, int32_t RoundHeight);
 
 // Each channel's pixel at radius r (over half the smaller side) is taken

@@ -265,9 +265,10 @@ bool KQApplyRemoveNoise(TKQBitmap* Bitmap, bool ConnectTest, bool StrictBlack, b
       uint8_t* d = work.Row(y);
       const uint8_t* s = rows[y];
       for (int32_t x = 0; x < w; ++x) {
-        // What the inverted image would hold, when inverting.
-        const int32_t v = InvertImage ? 255 - s[x] : s[x];
-        const bool white = pf == kq1g ? (KQGetBit(s, x) != 0) != InvertImage : v > 128;
+        // What the inverted image would hold, when inverting (a bilevel
+        // row holds bits: its bytes are not pixels).
+        const bool white = pf == kq1g ? (KQGetBit(s, x) != 0) != InvertImage
+                                      : (InvertImage ? 255 - s[x] : s[x]) > 128;
         d[x] = (y == 0 || y == h - 1 || x == 0 || x == w - 1) ? 0 : white * 255;
       }
     }

@@ -233,7 +233,7 @@ void TPictrelProc::CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tol
 void TPictrelProc::FeatherAlphaEdges(int32_t iFeatherDepth) {
   if (!CheckBitmapFormat({})) return;
   if (AutoUndo()) SaveUndoCaptioned(KQFormatCaption("FeatherEdges %d", {iFeatherDepth}), kquImage);
-  WorkingBitmap()->FeatherAlphaEdges(iFeatherDepth);
+  KQRaiseOnOutOfMemory([&] { WorkingBitmap()->FeatherAlphaEdges(iFeatherDepth); });
   Update();
   DoFinishWork();
 }

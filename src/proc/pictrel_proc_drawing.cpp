@@ -341,8 +341,10 @@ void TPictrelProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY
   if (!CheckBitmapFormat({}) || WorkingBitmap()->IsEmpty()) return;
   KQRequireSoftShadow(WorkingBitmap(), radius, OffSetX, OffSetY, AdaptSize);
   if (AutoUndo()) SaveUndoCaptioned("AddSoftShadow");
-  KQApplySoftShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this, KQColorToTRGB(ShadowColor),
-                    AdaptSize, Intensity, radius);
+  KQRaiseOnOutOfMemory([&] {
+    KQApplySoftShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this,
+                      KQColorToTRGB(ShadowColor), AdaptSize, Intensity, radius);
+  });
   Update();
   DoFinishWork();
 }
@@ -352,8 +354,10 @@ void TPictrelProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSet
   if (!CheckBitmapFormat({}) || WorkingBitmap()->IsEmpty()) return;
   KQRequireInnerShadow(WorkingBitmap(), radius, OffSetX, OffSetY);
   if (AutoUndo()) SaveUndoCaptioned("AddInnerShadow");
-  KQApplyInnerShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this,
-                     KQColorToTRGB(ShadowColor), radius);
+  KQRaiseOnOutOfMemory([&] {
+    KQApplyInnerShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this,
+                       KQColorToTRGB(ShadowColor), radius);
+  });
   Update();
   DoFinishWork();
 }

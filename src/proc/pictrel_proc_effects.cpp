@@ -8,6 +8,7 @@
 #include "core/bitmap.h"
 #include "platform/system.h"
 #include "proc/geometric_effects.h"
+#include "proc/run_op.h"
 #include "proc/sobel_motion.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::string Fixed2(double v) {
 void TPictrelProc::EdgeDetect_Sobel() {
   if (!CheckBitmapFormat({})) return;
   if (AutoUndo()) SaveUndoCaptioned("EdgeDetect_Sobel");
-  KQApplyEdgeDetectSobel(WorkingBitmap(), this, OnProgress);
+  KQRaiseOnOutOfMemory([&] { KQApplyEdgeDetectSobel(WorkingBitmap(), this, OnProgress); });
   Update();
   DoFinishWork();
 }
@@ -38,74 +39,81 @@ void TPictrelProc::Deinterlace(TKQDeinterlaceMode mode) {
     else
       MessageBeep(0);
   } else {
-    KQDeinterlaceDiscard(WorkingBitmap());
+    KQRaiseOnOutOfMemory([&] { KQDeinterlaceDiscard(WorkingBitmap()); });
   }
   DoFinishWork();
   Update();
 }
 
 void TPictrelProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
-  TKQProcessingScope scope(
+  KQRunProcessingOp(
       *this, {kq8g, kq24RGB},
-      "MotionBlur " + Fixed2(angle) + ", " + std::to_string(radius) + ", " + std::to_string(sigma));
-  if (!scope) return;
-  KQApplyMotionBlur(scope.Bitmap(), radius, sigma, this, OnProgress, angle);
-  scope.Finish();
+      "MotionBlur " + Fixed2(angle) + ", " + std::to_string(radius) + ", " + std::to_string(sigma),
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyMotionBlur(b, radius, sigma, this, OnProgress, angle);
+      });
 }
 
 void TPictrelProc::RemoveRedEyes() {
-  TKQProcessingScope scope(*this, {kq24RGB}, "RemoveRedEyes");
-  if (!scope) return;
-  KQApplyRemoveRedEyes(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2, OnProgress, this);
-  scope.Finish();
+  KQRunProcessingOp(*this, {kq24RGB}, "RemoveRedEyes",
+                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+                      KQApplyRemoveRedEyes(b, rx1, ry1, rx2, ry2, OnProgress, this);
+                    });
 }
 
 void TPictrelProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction) {
-  TKQProcessingScope scope(*this, {kq24RGB}, "Lens");
-  if (!scope) return;
-  KQApplyLens(scope.Bitmap(), cx, cy, Width, Height, Refraction, this, OnProgress);
-  scope.Finish();
+  KQRunProcessingOp(*this, {kq24RGB}, "Lens",
+                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+                      KQApplyLens(b, cx, cy, Width, Height, Refraction, this, OnProgress);
+                    });
 }
 
 void TPictrelProc::Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bool reflective) {
-  TKQProcessingScope scope(*this, {kq24RGB}, "Wave");
-  if (!scope) return;
-  KQApplyWave(scope.Bitmap(), amplitude, wavelength, this, OnProgress, reflective, phase);
-  scope.Finish();
+  KQRunProcessingOp(*this, {kq24RGB}, "Wave",
+                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+                      KQApplyWave(b, amplitude, wavelength, this, OnProgress, reflective, phase);
+                    });
 }
 
 void TPictrelProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
-  TKQProcessingScope scope(
-      *this, {}, "RoundImage " + std::to_string(RoundWidth) + ", " + std::to_string(RoundHeight));
-  if (!scope) return;
-  KQApplyRoundImage(scope.Bitmap(), RoundWidth, RoundHeight);
-  scope.Finish();
+  // A curve of more samples than the library makes, or an alpha channel
+  // the process cannot hold, is refused before anything changes.
+  const auto weigh = [&](const TKQWorkShape& s) {
+    if (RoundWidth <= 0 || RoundHeight <= 0 || s.Width < 1 || s.Height < 1) return;
+    if (int64_t{RoundWidth} + RoundHeight > kKQMaxRoundSamples) KQRefuseSize("RoundImage");
+    if (!s.Source->HasAlphaChannel()) KQRequireImage("RoundImage", s.Width, s.Height, 8);
+  };
+  KQRunProcessingOp(*this, {},
+                    "RoundImage " + std::to_string(RoundWidth) + ", " + std::to_string(RoundHeight),
+                    weigh, [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+                      KQApplyRoundImage(b, RoundWidth, RoundHeight);
+                    });
 }
 
 void TPictrelProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen,
                                  double BGreen, double CGreen, double DGreen, double ABlue,
                                  double BBlue, double CBlue, double DBlue) {
-  TKQProcessingScope scope(*this, {kq24RGB}, "RadialStretch");
-  if (!scope) return;
-  KQApplyRadialStretch(scope.Bitmap(), this, OnProgress, ARed, BRed, CRed, DRed, AGreen, BGreen,
-                       CGreen, DGreen, ABlue, BBlue, CBlue, DBlue);
-  scope.Finish();
+  KQRunProcessingOp(*this, {kq24RGB}, "RadialStretch",
+                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+                      KQApplyRadialStretch(b, this, OnProgress, ARed, BRed, CRed, DRed, AGreen,
+                                           BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue);
+                    });
 }
 
 void TPictrelProc::Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percentage) {
-  TKQProcessingScope scope(*this, {kq24RGB},
-                           "Reflection " + std::to_string(minAlpha) + ", " +
-                               std::to_string(maxAlpha) + ", " + std::to_string(percentage));
-  if (!scope) return;
-  KQApplyReflection(scope.Bitmap(), minAlpha, maxAlpha, this, OnProgress, percentage);
-  scope.Finish();
+  KQRunProcessingOp(*this, {kq24RGB},
+                    "Reflection " + std::to_string(minAlpha) + ", " + std::to_string(maxAlpha) +
+                        ", " + std::to_string(percentage),
+                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+                      KQApplyReflection(b, minAlpha, maxAlpha, this, OnProgress, percentage);
+                    });
 }
 
 void TPictrelProc::BumpMapping(int32_t LightX, int32_t LightY, int32_t LampX, int32_t LampY,
                                int32_t pcf, TRGB Color) {
-  TKQProcessingScope scope(*this, {kq24RGB}, "BumpMapping");
-  if (!scope) return;
-  KQApplyBumpMapping(scope.Bitmap(), LightX, LightY, LampX, LampY, pcf, Color, scope.x1, scope.y1,
-                     scope.x2, scope.y2, this, OnProgress);
-  scope.Finish();
+  KQRunProcessingOp(*this, {kq24RGB}, "BumpMapping",
+                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+                      KQApplyBumpMapping(b, LightX, LightY, LampX, LampY, pcf, Color, rx1, ry1, rx2,
+                                         ry2, this, OnProgress);
+                    });
 }

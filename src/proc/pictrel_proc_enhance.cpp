@@ -43,6 +43,9 @@ void TPictrelProc::AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int3
   KQRunProcessingOp(
       *this, {kq24RGB},
       KQFormatCaption("AutoRiredAdhance1 %d, %d, %d, %d", {SubsampledSize, Slope, Cut, Neighbour}),
+      [&](const TKQWorkShape& s) {
+        KQRequireAutoRiredAdhance1(s.Width, s.Height, SubsampledSize, Slope, Neighbour);
+      },
       [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
         KQApplyAutoRiredAdhance1(b, SubsampledSize, Slope, Cut, Neighbour, OnProgress, this);
       });
@@ -50,11 +53,15 @@ void TPictrelProc::AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int3
 
 void TPictrelProc::AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, double Variance,
                                      int32_t ScaleHigh, bool Luminance) {
-  KQRunProcessingOp(*this, {kq24RGB}, "AutoRiredAdhance2",
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyAutoRiredAdhance2(b, ScaleCount, ScaleCurve, Luminance, ScaleHigh,
-                                               static_cast<float>(Variance), OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "AutoRiredAdhance2",
+      [&](const TKQWorkShape& s) {
+        KQRequireAutoRiredAdhance2(s.Width, s.Height, ScaleCount, ScaleCurve, Luminance, ScaleHigh);
+      },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyAutoRiredAdhance2(b, ScaleCount, ScaleCurve, Luminance, ScaleHigh,
+                                 static_cast<float>(Variance), OnProgress, this);
+      });
 }
 
 void TPictrelProc::AutoRiredAdhance3(double Gamma, int32_t Saturation) {

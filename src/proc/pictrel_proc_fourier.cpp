@@ -7,6 +7,7 @@
 #include "convert/resample.h"
 #include "core/bitmap.h"
 #include "proc/fourier.h"
+#include "proc/run_op.h"
 
 std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType, int32_t NewWidth,
                                                         int32_t NewHeight) {
@@ -53,9 +54,9 @@ void TPictrelProc::FTDisplayFrom(TKQFtImage* ft) {
 }
 
 void TPictrelProc::FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale) {
-  TKQProcessingScope scope(*this, {kq24RGB}, "FTClearZone");
-  if (!scope) return;
-  KQApplyFTClearZone(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2, tx1, ty1, tx2, ty2,
-                     GrayScale, OnProgress, this);
-  scope.Finish();
+  KQRunProcessingOp(*this, {kq24RGB}, "FTClearZone",
+                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+                      KQApplyFTClearZone(b, rx1, ry1, rx2, ry2, tx1, ty1, tx2, ty2, GrayScale,
+                                         OnProgress, this);
+                    });
 }

@@ -13,8 +13,10 @@ void TPictrelProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t Wi
                                          int32_t ThinFactor, bool DoHysteresis) {
   if (!CheckBitmapFormat({kq24RGB})) return;
   if (AutoUndo()) SaveUndoCaptioned("EdgeDetect");
-  KQShenCastan(WorkingBitmap(), WorkingBitmap(), WindowSize, OnProgress, this, DoHysteresis,
-               ThinFactor, Smooth, Ratio);
+  KQRaiseOnOutOfMemory([&] {
+    KQShenCastan(WorkingBitmap(), WorkingBitmap(), WindowSize, OnProgress, this, DoHysteresis,
+                 ThinFactor, Smooth, Ratio);
+  });
   Update();
   DoFinishWork();
 }
@@ -28,27 +30,36 @@ void TPictrelProc::AutoSharp(int32_t Intensity, double rate) {
 
 double TPictrelProc::SkewDetection(int32_t ResampleWidth, int32_t AngleRange, double Precision,
                                    bool EdgeDetect) {
+  const auto weigh = [&](const TKQWorkShape& s) {
+    KQRequireSkewDetection(s.Width, s.Height, s.PixelFormat, ResampleWidth, AngleRange, Precision,
+                           EdgeDetect);
+  };
   double angle = 0;
-  {
-    TKQAnalysisScope a(*this, {kq1g, kq24RGB});
-    if (!a) return 0;
-    angle = KQSkewDetection(a.Bitmap(), ResampleWidth, AngleRange, Precision, EdgeDetect,
-                            OnProgress, this);
-  }
-  DoFinishWork();
+  const bool measured = KQRaiseOnOutOfMemory([&] {
+    TKQAnalysisScope a(*this, {kq1g, kq24RGB}, weigh);
+    if (a)
+      angle = KQSkewDetection(a.Bitmap(), ResampleWidth, AngleRange, Precision, EdgeDetect,
+                              OnProgress, this);
+    return static_cast<bool>(a);
+  });
+  if (measured) DoFinishWork();
   return angle;
 }
 
 double TPictrelProc::SkewDetectionFine(double StartingAngle, double resolution, int32_t range,
                                        bool maxQuality) {
+  const auto weigh = [&](const TKQWorkShape& s) {
+    KQRequireSkewDetectionFine(s.Width, s.Height, range, maxQuality, resolution, StartingAngle);
+  };
   double angle = StartingAngle;
-  {
-    TKQAnalysisScope a(*this, {kq1g, kq24RGB});
-    if (!a) return StartingAngle;
-    angle = KQSkewDetectionFine(a.Bitmap(), range, maxQuality, OnProgress, this, resolution,
-                                StartingAngle);
-  }
-  DoFinishWork();
+  const bool measured = KQRaiseOnOutOfMemory([&] {
+    TKQAnalysisScope a(*this, {kq1g, kq24RGB}, weigh);
+    if (a)
+      angle = KQSkewDetectionFine(a.Bitmap(), range, maxQuality, OnProgress, this, resolution,
+                                  StartingAngle);
+    return static_cast<bool>(a);
+  });
+  if (measured) DoFinishWork();
   return angle;
 }
 
@@ -64,12 +75,12 @@ namespace {
 std::vector<TRect> Separate(TPictrelProc& Proc, int32_t Quality, bool MergeCommonAreas, TRGB Begin,
                             TRGB End, bool UseRange) {
   std::vector<TRect> boxes;
-  {
+  const bool measured = KQRaiseOnOutOfMemory([&] {
     TKQAnalysisScope a(Proc, {});
-    if (!a) return boxes;
-    boxes = KQSeparateObjects(a.Bitmap(), MergeCommonAreas, Quality, Begin, End, UseRange);
-  }
-  Proc.DoFinishWork();
+    if (a) boxes = KQSeparateObjects(a.Bitmap(), MergeCommonAreas, Quality, Begin, End, UseRange);
+    return static_cast<bool>(a);
+  });
+  if (measured) Proc.DoFinishWork();
   return boxes;
 }
 

@@ -182,26 +182,37 @@ double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObjec
                    int64_t{Bitmap->Width()} * Bitmap->Height());
 }
 
-double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRange,
-                       double Precision, bool EdgeDetect, const TKQProgressEvent& OnProgress,
-                       TObject* Sender) {
-  if (!Bitmap) return 0;
-  const TKQPixelFormat pf = Bitmap->PixelFormat();
-  if (pf != kq1g && pf != kq24RGB) return 0;
-  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
-  if (w < 1 || h < 1) return 0;
-  std::unique_ptr<TKQBitmap> prepared;
+namespace {
+
+// Height of the reduced page of a resampled search.
+int32_t ResampledHeight(int32_t ResampleWidth, int32_t Width, int32_t Height) {
+  return std::max<int32_t>(
+      1, static_cast<int32_t>(std::min<int64_t>(int64_t{ResampleWidth} * Height / Width, 1 << 30)));
+}
+
+// The budget is that of the page read and of an edge map of its size
+// written: a copy made larger than the page (a resample width past its
+// width) does not grow it.
+int64_t SkewBudgetPixels(int32_t Width, int32_t Height, bool Edges) {
+  const int64_t pixels = int64_t{Width} * Height;
+  return Edges ? 2 * pixels : pixels;
+}
+
+}  // namespace
+
+void KQRequireSkewDetection(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat,
+                            int32_t ResampleWidth, int32_t AngleRange, double Precision,
+                            bool EdgeDetect) {
+  if ((PixelFormat != kq1g && PixelFormat != kq24RGB) || Width < 1 || Height < 1) return;
+  const int32_t w = Width, h = Height;
   const int32_t searched = HoughRows(AngleRange, Precision);
-  // The budget is that of the page read and of an edge map of its size
-  // written: a copy made larger than the page (a resample width past its
-  // width) does not grow it.
   const int64_t pixels = int64_t{w} * h;
-  const bool edges = pf == kq24RGB || EdgeDetect;
-  const int64_t budgetPixels = edges ? 2 * pixels : pixels;
+  const bool edges = PixelFormat == kq24RGB || EdgeDetect;
+  const int64_t budgetPixels = SkewBudgetPixels(w, h, edges);
   if (ResampleWidth < 1 || ResampleWidth == w) {
     // The edge map and the accumulator are weighed before either is made;
     // the votes, once the black pixels are known (a bilevel page measured
-    // as it is: right away).
+    // as it is: by the Hough step itself, on the page unchanged).
     if (edges) {
       RequireCounters(w, h, searched);
       const int64_t counters = CounterSteps(w, h, searched);
@@ -210,6 +221,38 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
                      budgetPixels);
       if (!KQCanMakeImage(w, h, 24 + 8)) KQRefuseRoom("SkewDetection");
     }
+    return;
+  }
+  const int32_t nh = ResampledHeight(ResampleWidth, w, h);
+  // The reduced page (and its edge map) must be one the library can make,
+  // and resampling, edge detection and the accumulator within the budget of
+  // the page.
+  RequireCounters(ResampleWidth, nh, searched);
+  if (!KQCanMakeImage(ResampleWidth, nh, 24 + 8)) KQRefuseRoom("SkewDetection");
+  const int64_t made = int64_t{ResampleWidth} * nh;
+  const int64_t read = KQSteps(pixels, kStepsPerSourcePixel);
+  const int64_t written = KQSteps(made, kStepsPerResampledPixel);
+  const int64_t resample = read < 0 || written < 0 ? -1 : read + written;
+  const int64_t edgeWork = edges ? KQSteps(made, kStepsPerEdgePixel) : 0;
+  const int64_t counters = CounterSteps(ResampleWidth, nh, searched);
+  KQRequireSteps("SkewDetection",
+                 resample < 0 || edgeWork < 0 || counters < 0 ? -1 : resample + edgeWork + counters,
+                 budgetPixels);
+}
+
+double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRange,
+                       double Precision, bool EdgeDetect, const TKQProgressEvent& OnProgress,
+                       TObject* Sender) {
+  if (!Bitmap) return 0;
+  const TKQPixelFormat pf = Bitmap->PixelFormat();
+  if (pf != kq1g && pf != kq24RGB) return 0;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  if (w < 1 || h < 1) return 0;
+  KQRequireSkewDetection(w, h, pf, ResampleWidth, AngleRange, Precision, EdgeDetect);
+  std::unique_ptr<TKQBitmap> prepared;
+  const bool edges = pf == kq24RGB || EdgeDetect;
+  const int64_t budgetPixels = SkewBudgetPixels(w, h, edges);
+  if (ResampleWidth < 1 || ResampleWidth == w) {
     if (pf == kq24RGB) {
       prepared = EdgesOf(Bitmap);
     } else if (EdgeDetect) {
@@ -218,23 +261,7 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
       prepared = EdgesOf(&rgb);
     }
   } else {
-    const int32_t nh = std::max<int32_t>(
-        1, static_cast<int32_t>(std::min<int64_t>(int64_t{ResampleWidth} * h / w, 1 << 30)));
-    // The reduced page (and its edge map) must be one the library can
-    // make, and resampling, edge detection and the accumulator within the
-    // budget of the page.
-    RequireCounters(ResampleWidth, nh, searched);
-    if (!KQCanMakeImage(ResampleWidth, nh, 24 + 8)) KQRefuseRoom("SkewDetection");
-    const int64_t made = int64_t{ResampleWidth} * nh;
-    const int64_t read = KQSteps(pixels, kStepsPerSourcePixel);
-    const int64_t written = KQSteps(made, kStepsPerResampledPixel);
-    const int64_t resample = read < 0 || written < 0 ? -1 : read + written;
-    const int64_t edgeWork = edges ? KQSteps(made, kStepsPerEdgePixel) : 0;
-    const int64_t counters = CounterSteps(ResampleWidth, nh, searched);
-    KQRequireSteps(
-        "SkewDetection",
-        resample < 0 || edgeWork < 0 || counters < 0 ? -1 : resample + edgeWork + counters,
-        budgetPixels);
+    const int32_t nh = ResampledHeight(ResampleWidth, w, h);
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
     auto small = std::make_unique<TKQBitmap>();
     if (pf == kq24RGB) {
@@ -301,9 +328,39 @@ int64_t FineSteps(int64_t Width, int64_t Height, int64_t ww, int64_t wh, double 
 
 }  // namespace
 
-double KQSkewFineStepFloor(int32_t Width, int32_t Height) {
-  const double reach = std::hypot(double(std::max(Width, 1)), double(std::max(Height, 1))) / 2;
-  return 1.0 / (4 * reach) / kDegToRad;
+namespace {
+
+// The size of the fine search's copy of a Width x Height picture.
+void FineCopySize(int32_t Width, int32_t Height, bool maxQuality, int32_t& ww, int32_t& wh) {
+  ww = maxQuality ? Width : std::max(Width / 8, 256);
+  wh = maxQuality
+           ? Height
+           : static_cast<int32_t>(std::clamp(std::trunc(static_cast<double>(Height) / Width * ww),
+                                             1.0, double{INT32_MAX}));
+}
+
+}  // namespace
+
+void KQRequireSkewDetectionFine(int32_t Width, int32_t Height, int32_t range, bool maxQuality,
+                                double resolution, double StartingAngle) {
+  if (range <= 0 || !(resolution > 0) || Width < 1 || Height < 1) return;
+  int32_t ww, wh;
+  FineCopySize(Width, Height, maxQuality, ww, wh);
+  // A range beyond a whole turn repeats rotations already tried. Copying,
+  // rotating and scoring the copy once per step asked must stay within what
+  // one operation may take: a step too fine for that is refused, never
+  // taken coarser.
+  range = std::min(range, kMaxFineRange);
+  const double half = range / 2.0;
+  // The budget is that of the picture read and of the copy written, as far
+  // as the copy is no larger than the picture.
+  const int64_t picture = int64_t{Width} * Height;
+  const int64_t pixels = picture + std::min(picture, int64_t{ww} * wh);
+  KQRequireSteps(
+      "SkewDetectionFine",
+      FineSteps(Width, Height, ww, wh, half, resolution, StartingAngle, KQStepBudget(pixels)),
+      pixels);
+  if (!KQCanMakeImage(ww, wh, 24)) KQRefuseRoom("SkewDetectionFine");
 }
 
 double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
@@ -312,30 +369,12 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   // A resolution that is not above 0 would never leave the sweep.
   if (!Bitmap || range <= 0 || !(resolution > 0) || Bitmap->Width() < 1 || Bitmap->Height() < 1)
     return StartingAngle;
-  const int32_t ww = maxQuality ? Bitmap->Width() : std::max(Bitmap->Width() / 8, 256);
-  const int32_t wh =
-      maxQuality ? Bitmap->Height()
-                 : static_cast<int32_t>(std::clamp(
-                       std::trunc(static_cast<double>(Bitmap->Height()) / Bitmap->Width() * ww),
-                       1.0, double{INT32_MAX}));
-  // A step that moves the copy's far corner by less than a quarter of a
-  // pixel only rounds a few of its pixels the other way: it cannot move a
-  // row's worth of them into another row, so the score's peak is no nearer
-  // the true angle for it. A range beyond a whole turn repeats rotations
-  // already tried. Even so, copying, rotating and scoring the copy once per
-  // step must stay within what one operation may take.
-  resolution = std::max(resolution, KQSkewFineStepFloor(ww, wh));
+  KQRequireSkewDetectionFine(Bitmap->Width(), Bitmap->Height(), range, maxQuality, resolution,
+                             StartingAngle);
+  int32_t ww, wh;
+  FineCopySize(Bitmap->Width(), Bitmap->Height(), maxQuality, ww, wh);
   range = std::min(range, kMaxFineRange);
   const double half = range / 2.0;
-  // The budget is that of the picture read and of the copy written, as far
-  // as the copy is no larger than the picture.
-  const int64_t picture = int64_t{Bitmap->Width()} * Bitmap->Height();
-  const int64_t pixels = picture + std::min(picture, int64_t{ww} * wh);
-  KQRequireSteps("SkewDetectionFine",
-                 FineSteps(Bitmap->Width(), Bitmap->Height(), ww, wh, half, resolution,
-                           StartingAngle, KQStepBudget(pixels)),
-                 pixels);
-  if (!KQCanMakeImage(ww, wh, 24)) KQRefuseRoom("SkewDetectionFine");
   TKQBitmap work;
   if (maxQuality) {
     work.Assign(Bitmap);

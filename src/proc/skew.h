@@ -29,10 +29,16 @@ double KQSkewHough(TKQBitmap* Bitmap, const TKQProgressEvent& OnProgress, TObjec
 double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRange,
                        double Precision, bool EdgeDetect, const TKQProgressEvent& OnProgress,
                        TObject* Sender);
-// The finest step the fine search takes on a copy of Width x Height, in
-// degrees: the arc of a quarter of a pixel at the copy's far corner. A
-// finer resolution asked for is taken as this.
-double KQSkewFineStepFloor(int32_t Width, int32_t Height);
+// The refusals of KQSkewDetection on a Width x Height page that will be in
+// PixelFormat, raised before anything is made (the votes of a bilevel page
+// measured as it is are weighed by the Hough step, which changes nothing).
+void KQRequireSkewDetection(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat,
+                            int32_t ResampleWidth, int32_t AngleRange, double Precision,
+                            bool EdgeDetect);
+// The refusals of KQSkewDetectionFine on a Width x Height picture: every
+// step asked is searched, or the search is refused.
+void KQRequireSkewDetectionFine(int32_t Width, int32_t Height, int32_t range, bool maxQuality,
+                                double resolution, double StartingAngle);
 // StartingAngle plus the offset (multiples of resolution, |offset| <
 // range / 2) whose rotation of a copy (maxQuality: the image itself, else a
 // kq24RGB copy about an eighth as wide, at least 256 pixels) gives the

@@ -207,8 +207,8 @@ TEST(SnnFilterRows, InPlaceGivesTheSeparateOutput) {
     for (const int32_t r : {0, 1, 4, 40}) {
       const Image want = Filtered(img, r, 1);
       for (const int threads : {1, 3, 16}) {
-        SCOPED_TRACE(::testing::Message() << img.w << "x" << img.h << " r=" << r
-                                          << " threads=" << threads);
+        SCOPED_TRACE(::testing::Message()
+                     << img.w << "x" << img.h << " r=" << r << " threads=" << threads);
         Image work = img;
         const auto rows = work.Rows();
         std::vector<int> progress;
@@ -376,8 +376,7 @@ TEST(SnnFilterRowsSequential, InPlaceThroughOneMappedRow) {
       return buffer.data();
     };
     EXPECT_TRUE(KQSnnFilterRowsSequential([&](int32_t y) -> const uint8_t* { return map(y); },
-                                          [&](int32_t y) { return map(y); }, img.w, img.h, r,
-                                          {}));
+                                          [&](int32_t y) { return map(y); }, img.w, img.h, r, {}));
     release();
     EXPECT_TRUE(SamePixels(img, Filtered(photo, r, 1)));
   }
@@ -515,67 +514,72 @@ class FragmentedBitmap final : public TKQBitmap {
 
 TEST(SymmetricNearestNeighbour, FiltersEveryKindOfStorage) {
   const Image photo = PhotoLikeImage(37, 29, 12);
-  const Image want = NaiveSnn(photo, 3);
-  struct Case {
-    const char* name;
-    std::function<std::unique_ptr<TKQBitmap>()> make;
-    TKQLocation location;
-    bool copyInFile = false;
-  };
-  auto plain = [](TKQBitmapOrigin origin) {
-    return [origin] {
-      auto b = std::make_unique<TKQBitmap>();
-      b->SetOrigin(origin);
-      b->Allocate(37, 29, kq24RGB);
-      return std::unique_ptr<TKQBitmap>(std::move(b));
+  // Radius 0 and radii out of range leave the picture as it is, in place:
+  // the output row is the source row.
+  for (const int32_t radius : {3, 0, -1}) {
+    SCOPED_TRACE(radius);
+    const Image want = radius > 0 ? NaiveSnn(photo, radius) : photo;
+    struct Case {
+      const char* name;
+      std::function<std::unique_ptr<TKQBitmap>()> make;
+      TKQLocation location;
+      bool copyInFile = false;
     };
-  };
-  auto inFile = [] {
-    auto b = std::make_unique<TKQBitmap>();
-    b->SetMinFileSize(0);
-    b->Allocate(37, 29, kq24RGB);
-    return b;
-  };
-  const Case cases[] = {
-      {"memory block", plain(kqboBOTTOMLEFT), kqMemory},
-      {"memory block top-down", plain(kqboTOPLEFT), kqMemory},
-      {"fragments",
-       [] {
-         std::unique_ptr<TKQBitmap> b = std::make_unique<FragmentedBitmap>();
-         b->Allocate(37, 29, kq24RGB);
-         return b;
-       },
-       kqMemory},
-      {"temporary file", inFile, kqFile},
-      {"temporary file, copy in a file too", inFile, kqFile, true},
-      {"framework bitmap",
-       [] {
-         auto b = std::make_unique<TKQBitmap>();
-         b->SetLocation(kqTBitmap);
-         b->Allocate(37, 29, kq24RGB);
-         return b;
-       },
-       kqTBitmap},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<TKQBitmap> bmp = c.make();
-    ASSERT_EQ(bmp->Location(), c.location);
-    EXPECT_EQ(bmp->FragmentsCount() > 0, std::string(c.name) == "fragments");
-    Fill(*bmp, photo);
-    bmp->SetAlpha(5, 7, 99);
+    auto plain = [](TKQBitmapOrigin origin) {
+      return [origin] {
+        auto b = std::make_unique<TKQBitmap>();
+        b->SetOrigin(origin);
+        b->Allocate(37, 29, kq24RGB);
+        return std::unique_ptr<TKQBitmap>(std::move(b));
+      };
+    };
+    auto inFile = [] {
+      auto b = std::make_unique<TKQBitmap>();
+      b->SetMinFileSize(0);
+      b->Allocate(37, 29, kq24RGB);
+      return b;
+    };
+    const Case cases[] = {
+        {"memory block", plain(kqboBOTTOMLEFT), kqMemory},
+        {"memory block top-down", plain(kqboTOPLEFT), kqMemory},
+        {"fragments",
+         [] {
+           std::unique_ptr<TKQBitmap> b = std::make_unique<FragmentedBitmap>();
+           b->Allocate(37, 29, kq24RGB);
+           return b;
+         },
+         kqMemory},
+        {"temporary file", inFile, kqFile},
+        {"temporary file, copy in a file too", inFile, kqFile, true},
+        {"framework bitmap",
+         [] {
+           auto b = std::make_unique<TKQBitmap>();
+           b->SetLocation(kqTBitmap);
+           b->Allocate(37, 29, kq24RGB);
+           return b;
+         },
+         kqTBitmap},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::unique_ptr<TKQBitmap> bmp = c.make();
+      ASSERT_EQ(bmp->Location(), c.location);
+      EXPECT_EQ(bmp->FragmentsCount() > 0, std::string(c.name) == "fragments");
+      Fill(*bmp, photo);
+      bmp->SetAlpha(5, 7, 99);
 
-    const int64_t savedMin = GlobalSettings().DefMinFileSize();
-    if (c.copyInFile) GlobalSettings().SetDefMinFileSize(0);
-    SymmetricNearestNeighbour(*bmp, 3);
-    GlobalSettings().SetDefMinFileSize(savedMin);
+      const int64_t savedMin = GlobalSettings().DefMinFileSize();
+      if (c.copyInFile) GlobalSettings().SetDefMinFileSize(0);
+      SymmetricNearestNeighbour(*bmp, radius);
+      GlobalSettings().SetDefMinFileSize(savedMin);
 
-    EXPECT_TRUE(SamePixels(Read(*bmp), want));
-    EXPECT_EQ(bmp->Location(), c.location);
-    EXPECT_EQ(bmp->PixelFormat(), kq24RGB);
-    ASSERT_TRUE(bmp->HasAlphaChannel());
-    EXPECT_EQ(bmp->Alpha(5, 7), 99);
-    EXPECT_EQ(bmp->Alpha(6, 7), 255);
+      EXPECT_TRUE(SamePixels(Read(*bmp), want));
+      EXPECT_EQ(bmp->Location(), c.location);
+      EXPECT_EQ(bmp->PixelFormat(), kq24RGB);
+      ASSERT_TRUE(bmp->HasAlphaChannel());
+      EXPECT_EQ(bmp->Alpha(5, 7), 99);
+      EXPECT_EQ(bmp->Alpha(6, 7), 255);
+    }
   }
 }
 

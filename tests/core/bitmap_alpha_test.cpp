@@ -136,7 +136,8 @@ TEST_F(BitmapAlpha, FeatheringRampsAndSmoothsByHand) {
       for (int32_t y = 0; y < c.h; ++y)
         for (int32_t x = 0; x < c.w; ++x) got.push_back(b.Alpha(x, y));
       EXPECT_EQ(got, c.out) << c.what << (file ? " (file)" : "");
-      EXPECT_EQ(a->FileStore().MappedCount(), file ? 1 : 0);  // only the working row
+      // Each row read is on loan once, however often it was asked for.
+      EXPECT_EQ(a->FileStore().MappedCount(), file ? c.h : 0);
     }
   }
 }

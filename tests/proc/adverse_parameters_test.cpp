@@ -133,8 +133,7 @@ const std::vector<TCase>& Cases() {
       {"soft shadow in place with offsets of 1e9 and a radius of 1e6",
        [] {
          return OnPicture(
-             32, 32,
-             [](TPictrelProc& p) { p.AddSoftShadow(1e6, INT_MAX, INT_MIN, false, 0, 100); },
+             32, 32, [](TPictrelProc& p) { p.AddSoftShadow(1e6, INT_MAX, INT_MIN, false, 0, 100); },
              SizeKept);
        }},
       {"inner shadow with a radius of 1e6",
@@ -168,14 +167,13 @@ const std::vector<TCase>& Cases() {
        }},
       {"fine skew detection in steps of 1e-9 degrees",
        [] {
-         return OnPicture(64, 64, [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, true); },
-                          Unchanged);
+         return OnPicture(
+             64, 64, [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, true); }, Unchanged);
        }},
       {"fine skew detection over a range of INT_MAX degrees",
        [] {
-         return OnPicture(64, 64,
-                          [](TPictrelProc& p) { p.SkewDetectionFine(0, 5, INT_MAX, true); },
-                          Unchanged);
+         return OnPicture(
+             64, 64, [](TPictrelProc& p) { p.SkewDetectionFine(0, 5, INT_MAX, true); }, Unchanged);
        }},
       {"pen marker 2e9 pixels wide",
        [] {
@@ -193,8 +191,10 @@ const std::vector<TCase>& Cases() {
                  const int n = 2 * static_cast<int>(std::nearbyint(2 * M_PI * r));
                  for (int k = 0; k < n; ++k) {
                    const double a = k * 2 * M_PI / n;
-                   const int px = std::clamp(static_cast<int>(std::nearbyint(r * std::cos(a) + 5)), 0, 23);
-                   const int py = std::clamp(static_cast<int>(std::nearbyint(r * std::sin(a) + 7)), 0, 23);
+                   const int px =
+                       std::clamp(static_cast<int>(std::nearbyint(r * std::cos(a) + 5)), 0, 23);
+                   const int py =
+                       std::clamp(static_cast<int>(std::nearbyint(r * std::sin(a) + 7)), 0, 23);
                    want.SetPixelRGB24(px, py, red);
                  }
                }
@@ -213,14 +213,12 @@ const std::vector<TCase>& Cases() {
        }},
       {"resampling to 1e6 x 1e6",
        [] {
-         return OnPicture(16, 16,
-                          [](TPictrelProc& p) { p.Resample(1000000, 1000000, rfFastLinear, false); },
-                          Unchanged);
+         return RefusedOnPicture(
+             16, 16, [](TPictrelProc& p) { p.Resample(1000000, 1000000, rfFastLinear, false); });
        }},
       {"canvas grown to 1e6 x 1e6",
        [] {
-         return OnPicture(16, 16, [](TPictrelProc& p) { p.ImageResize(1000000, 1000000); },
-                          Unchanged);
+         return RefusedOnPicture(16, 16, [](TPictrelProc& p) { p.ImageResize(1000000, 1000000); });
        }},
       {"filters over windows of INT_MAX pixels",
        [] {
@@ -241,8 +239,9 @@ const std::vector<TCase>& Cases() {
        }},
       {"rotation by 1e300 degrees",
        [] {
-         return OnPicture(32, 32, [](TPictrelProc& p) { p.Rotate(1e300, kqrNone); },
-                          [](TKQBitmap& After, TKQBitmap&) { return !After.IsEmpty(); });
+         return OnPicture(
+             32, 32, [](TPictrelProc& p) { p.Rotate(1e300, kqrNone); },
+             [](TKQBitmap& After, TKQBitmap&) { return !After.IsEmpty(); });
        }},
       {"mask ellipses of sizes -1 to 1",
        [] {
@@ -473,16 +472,12 @@ TEST(AdverseParameters, WorkThatCannotChangeTheResultIsLeftOut) {
     EXPECT_TRUE(Same(got, want));
   }
 
-  // The fine search takes no step finer than a quarter pixel's arc: finer
-  // ones find what that step does.
+  // The fine search takes every step asked or none: a step too fine for the
+  // budget is refused, not taken coarser.
   TKQBitmap page;
   Picture(page, 64, 48);
-  const double floor = KQSkewFineStepFloor(64, 48);
-  const double atFloor =
-      KQSkewDetectionFine(&page, 3, true, TKQProgressEvent(), nullptr, floor, 0.5);
-  EXPECT_EQ(KQSkewDetectionFine(&page, 3, true, TKQProgressEvent(), nullptr, 1e-9, 0.5), atFloor);
-  EXPECT_EQ(KQSkewDetectionFine(&page, 3, true, TKQProgressEvent(), nullptr, floor / 2, 0.5),
-            atFloor);
+  EXPECT_THROW(KQSkewDetectionFine(&page, 3, true, TKQProgressEvent(), nullptr, 1e-9, 0.5),
+               EKQException);
 
   // Retinex scales that are all alike (ScaleHigh 0 on the linear curve
   // gives 2 every time): any count gives what three do.

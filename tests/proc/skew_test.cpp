@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "convert/pictrel_proc.h"
+#include "convert/resample.h"
+#include "convert/rotate.h"
 #include "core/bitmap.h"
+#include "core/settings.h"
 #include "proc_test_support.h"
 
 using namespace proctest;
@@ -96,6 +100,49 @@ TEST(SkewTest, FineFromOneDegreeOff) {
   EXPECT_EQ(KQSkewDetectionFine(&page, 4, false, progress, nullptr, 0, 2.5), 2.5);
   EXPECT_EQ(KQSkewDetectionFine(&page, 4, false, progress, nullptr, -1, 2.5), 2.5);
   EXPECT_TRUE(seen.empty());
+}
+
+// The fine search as it is described, step by step: a reduced copy, then
+// offsets 0, -r, -2r, ... and +r, +2r, ... inside half the range, each a
+// fresh copy turned on black and scored; the first best score wins.
+double DescribedFineSearch(TKQBitmap& Page, int32_t Range, double Resolution, double Start) {
+  const int32_t ww = std::max(Page.Width() / 8, 256);
+  const int32_t wh = static_cast<int32_t>(std::trunc(double(Page.Height()) / Page.Width() * ww));
+  TKQBitmap work;
+  work.Allocate(ww, wh, kq24RGB);
+  KQResampleFiltered(&Page, &work, nullptr, nullptr, {}, GlobalSettings().DefaultResampleFilter());
+  double bestOffset = 0;
+  int64_t best = 0;
+  const auto trial = [&](double offset) {
+    TKQBitmap turned;
+    turned.Assign(&work);
+    KQRotateFast(&turned, false, nullptr, {}, TRGB{0, 0, 0}, Start + offset);
+    const int64_t score = KQRowProfileVariation(&turned);
+    if (score > best) {
+      best = score;
+      bestOffset = offset;
+    }
+  };
+  for (int64_t k = 0; k * Resolution < Range / 2.0; ++k) trial(-k * Resolution);
+  for (int64_t k = 1; k * Resolution < Range / 2.0; ++k) trial(k * Resolution);
+  return Start + bestOffset;
+}
+
+// Fine steps are searched as asked, however fine: the answer is a multiple
+// of the step, the one the described search finds.
+TEST(SkewTest, FineSearchesTheStepsAsked) {
+  KQ_REQUIRE_PEERS("convert");
+  struct TCase {
+    double angle, start;
+  };
+  for (const TCase c : {TCase{0.23, 0}, TCase{-0.37, 0}, TCase{0.61, 0.5}}) {
+    SCOPED_TRACE(c.angle);
+    TKQBitmap page;
+    ASSERT_TRUE(FromMagick(PageArgs(c.angle), 400, 500, page));
+    const double found = KQSkewDetectionFine(&page, 1, false, {}, nullptr, 0.01, c.start);
+    EXPECT_EQ(found, DescribedFineSearch(page, 1, 0.01, c.start));
+    EXPECT_NEAR(found * 100, std::nearbyint(found * 100), 1e-6);
+  }
 }
 
 TEST(SkewTest, HoughLimits) {

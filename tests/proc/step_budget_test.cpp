@@ -79,8 +79,6 @@ const std::vector<TOpCase>& OpCases() {
        [](TPictrelProc& p) { p.SkewDetection(0, 180, 0.1, false); }},
       {"fine skew, 0.1 degrees over 2", kq24RGB,
        [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.1, 2, false); }},
-      {"fine skew, finest steps over 2", kq24RGB,
-       [](TPictrelProc& p) { p.SkewDetectionFine(3, 1e-9, 2, false); }},
       {"fine skew of the whole picture, 0.1 degrees over 1", kq24RGB,
        [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.1, 1, true); }},
   };
@@ -170,6 +168,8 @@ TEST(StepBudget, WorkPastTheBudgetIsRefusedAloud) {
        [](TPictrelProc& p) { p.AutoRiredAdhance1(100000, 10, 50, 4); }},
       {"fine skew of a 1 x 40000 strip", 1, 40000, "SkewDetectionFine",
        [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.1, 2, false); }},
+      {"fine skew in steps of 1e-9 degrees", 64, 48, "SkewDetectionFine",
+       [](TPictrelProc& p) { p.SkewDetectionFine(3, 1e-9, 2, false); }},
       {"skew of a 64 x 48 page resampled to 1e6 wide", 64, 48, "SkewDetection",
        [](TPictrelProc& p) { p.SkewDetection(1000000, 20, 0.1, true); }},
       {"soft shadow grown by offsets of 1e9", 32, 32, "AddSoftShadow",

@@ -1,0 +1,58 @@
+#pragma once
+
+// The operation and analysis protocols around one worker call: the one
+// place every processing operation crosses.
+
+#include <string>
+#include <utility>
+
+#include "convert/pictrel_proc.h"
+#include "core/resource_limits.h"
+
+// Runs Worker(bitmap, x1, y1, x2, y2) inside the protocol: Weigh first
+// (its refusal raises before anything changes), then the undo entry, the
+// format check, the selection copy, the worker, the write-back and the
+// finish notification; nothing when the format is refused. Out of memory
+// raises EKQException kKQOutOfMemoryText without the finish notification;
+// the worker's other exceptions go on to the caller.
+template <class Fn>
+void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string& Caption,
+                       const TKQWeighWork& Weigh, Fn&& Worker) {
+  KQRaiseOnOutOfMemory([&] {
+    TKQProcessingScope scope(Proc, Formats, Caption, Weigh);
+    if (!scope) return;
+    std::forward<Fn>(Worker)(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2);
+    scope.Finish();
+  });
+}
+
+template <class Fn>
+void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string& Caption,
+                       Fn&& Worker) {
+  KQRunProcessingOp(Proc, Formats, Caption, TKQWeighWork(), std::forward<Fn>(Worker));
+}
+
+// Pairs BeginImageAnalysis (after Weigh) with EndImageAnalysis.
+class TKQAnalysisScope {
+ public:
+  TKQAnalysisScope(TPictrelProc& Proc, TKQPixelFormatSet Formats,
+                   const TKQWeighWork& Weigh = nullptr)
+      : fProc(Proc) {
+    fStarted = Proc.BeginImageAnalysis(Formats, x1, y1, x2, y2, fBitmap, fMask, Weigh);
+  }
+  ~TKQAnalysisScope() {
+    if (fStarted) fProc.EndImageAnalysis(fBitmap);
+  }
+  TKQAnalysisScope(const TKQAnalysisScope&) = delete;
+  TKQAnalysisScope& operator=(const TKQAnalysisScope&) = delete;
+  explicit operator bool() const { return fStarted; }
+  TKQBitmap* Bitmap() const { return fBitmap; }
+  TKQMask* Mask() const { return fMask; }
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+
+ private:
+  TPictrelProc& fProc;
+  TKQBitmap* fBitmap = nullptr;
+  TKQMask* fMask = nullptr;
+  bool fStarted = false;
+};

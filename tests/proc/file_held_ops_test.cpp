@@ -1,0 +1,209 @@
+// Every processing operation gives a picture held in a temporary file the
+// bytes it gives the same picture in memory. A file-held bitmap lends its
+// rows from the store: an operation that holds a source row while it asks
+// for an output row (or a window of rows) must never hold one that was
+// given back (AddressSanitizer reports that read).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "core/defs.h"
+#include "proc/median_filter.h"
+#include "proc/sobel_motion.h"
+
+namespace {
+
+// A 23 x 290 picture with something in every byte and some lines to find:
+// taller than the rows a file-held bitmap keeps on loan at once.
+void Picture(TKQBitmap& b, TKQPixelFormat Format, bool InFile) {
+  if (InFile) b.SetMinFileSize(0);
+  ASSERT_TRUE(b.Allocate(23, 290, kq24RGB));
+  for (int32_t y = 0; y < 290; ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+    for (int32_t x = 0; x < 23; ++x) {
+      const bool ink = y % 5 == 2 && x > 2;
+      row[3 * x] = uint8_t(ink ? 30 + x : 150 + x * 4 + y);
+      row[3 * x + 1] = uint8_t(ink ? 25 : (x * 37 + y * 11) & 0xFF);
+      row[3 * x + 2] = uint8_t(ink ? 40 + y : 255 - y % 50 * 5);
+    }
+  }
+  if (Format != kq24RGB) b.SetPixelFormat(Format);
+  ASSERT_EQ(b.PixelFormat(), Format);
+  ASSERT_EQ(b.Location(), InFile ? kqFile : kqMemory);
+}
+
+// Size, format, pixels and alpha.
+std::vector<uint8_t> Bytes(TKQBitmap& b) {
+  std::vector<uint8_t> v{uint8_t(b.PixelFormat())};
+  for (int32_t d : {b.Width(), b.Height()})
+    v.insert(v.end(), reinterpret_cast<uint8_t*>(&d), reinterpret_cast<uint8_t*>(&d) + 4);
+  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+    v.insert(v.end(), row, row + n);
+  }
+  if (TKQBitmap* a = b.AlphaChannelOpt()) {
+    const std::vector<uint8_t> alpha = Bytes(*a);
+    v.insert(v.end(), alpha.begin(), alpha.end());
+  }
+  return v;
+}
+
+struct TOp {
+  const char* name;
+  TKQPixelFormat format;
+  std::function<void(TPictrelProc&)> run;
+};
+
+const std::vector<TOp>& Ops() {
+  static const double kSharpen3[] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+  static const TRGB kGreyMap[2] = {TRGB{0, 0, 0}, TRGB{255, 200, 100}};
+  static const std::vector<TOp> ops = {
+      // colour and point operations
+      {"negative", kq24RGB, [](TPictrelProc& p) { p.Negative(); }},
+      {"contrast", kq24RGB, [](TPictrelProc& p) { p.Contrast(30); }},
+      {"contrast 3", kq24RGB, [](TPictrelProc& p) { p.Contrast3(20, 128, true, true, true); }},
+      {"intensity", kq24RGB,
+       [](TPictrelProc& p) { p.Intensity(0, 255, 20, false, true, true, true); }},
+      {"intensity of each channel", kq24RGB,
+       [](TPictrelProc& p) { p.IntensityRGBAll(10, -10, 5); }},
+      {"gamma", kq24RGB,
+       [](TPictrelProc& p) {
+         p.GammaCorrect(1.5, {kqcRed, kqcGreen, kqcBlue});
+       }},
+      {"threshold 2", kq24RGB, [](TPictrelProc& p) { p.Threshold2(60, 180, true, true, true); }},
+      {"grey", kq24RGB, [](TPictrelProc& p) { p.ConvertToGray(); }},
+      {"sepia", kq24RGB, [](TPictrelProc& p) { p.ConvertToSepia(20); }},
+      {"grey to colour", kq24RGB, [](TPictrelProc& p) { p.MapGrayToColor(kGreyMap); }},
+      {"hue, saturation, luminosity", kq24RGB, [](TPictrelProc& p) { p.HSLvar(20, 10, 5); }},
+      {"hue, saturation, value", kq24RGB, [](TPictrelProc& p) { p.HSVvar(20, 10, 5); }},
+      {"saturation", kq24RGB, [](TPictrelProc& p) { p.AdjustSaturation(30); }},
+      {"tint", kq24RGB, [](TPictrelProc& p) { p.AdjustTint(30); }},
+      {"brightness, contrast, saturation", kq24RGB,
+       [](TPictrelProc& p) { p.AdjustBrightnessContrastSaturation(10, 20, 30); }},
+      {"colorize", kq24RGB, [](TPictrelProc& p) { p.Colorize(120, 50, 1.0); }},
+      {"temperature", kq24RGB, [](TPictrelProc& p) { p.AdjustTemperature(4000); }},
+      {"white balance, grey world", kq24RGB, [](TPictrelProc& p) { p.WhiteBalance_GrayWorld(); }},
+      {"white balance, automatic", kq24RGB, [](TPictrelProc& p) { p.WhiteBalance_AutoWhite(); }},
+      {"gain and offset", kq24RGB, [](TPictrelProc& p) { p.AdjustGainOffset(); }},
+      {"shifted channel", kq24RGB, [](TPictrelProc& p) { p.ShiftChannel(2, 1, kqcRed, 0); }},
+      {"channels disposed", kq24RGB, [](TPictrelProc& p) { p.DisposeChannels("BRG"); }},
+      {"colour cast", kq24RGB,
+       [](TPictrelProc& p) {
+         p.CastColor(5, 5, TRGB{1, 2, 3}, 40);
+       }},
+      {"histogram equalisation", kq24RGB, [](TPictrelProc& p) { p.HistAutoEqualize(); }},
+      {"contrast 2", kq24RGB, [](TPictrelProc& p) { p.Contrast2(0.2); }},
+      {"luminosity and saturation by histogram", kq24RGB,
+       [](TPictrelProc& p) { p.AdjustLumSatHistogram(0.5, 0.5); }},
+      {"colour equalisation", kq24RGB, [](TPictrelProc& p) { p.AutoRiredAdhance1(16, 20, 25, 2); }},
+      {"retinex", kq24RGB, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }},
+      {"automatic gamma", kq24RGB, [](TPictrelProc& p) { p.AutoRiredAdhance3(1.0, 10); }},
+      // filters
+      {"convolution", kq24RGB, [](TPictrelProc& p) { p.Convolve(kSharpen3, 3, 3, 1); }},
+      {"blur", kq24RGB, [](TPictrelProc& p) { p.Blur(2); }},
+      {"blur of grey", kq8g, [](TPictrelProc& p) { p.Blur(2); }},
+      {"sharpen", kq24RGB, [](TPictrelProc& p) { p.Sharpen(10, 4); }},
+      {"unsharp mask", kq24RGB, [](TPictrelProc& p) { p.UnsharpMask(2, 1, 0.05); }},
+      {"median", kq24RGB,
+       [](TPictrelProc& p) { p.MedianFilter(3, 3, 0, 0, 1, 0, mfMedianFilter); }},
+      {"wallis", kq24RGB, [](TPictrelProc& p) { p.WallisFilter(5, 5, 128, 50, 1, 0, 0, false); }},
+      {"maximum", kq24RGB, [](TPictrelProc& p) { p.Maximum(3); }},
+      {"minimum", kq24RGB, [](TPictrelProc& p) { p.Minimum(3); }},
+      {"opening", kq24RGB, [](TPictrelProc& p) { p.Opening(3); }},
+      {"closing", kq24RGB, [](TPictrelProc& p) { p.Closing(3); }},
+      {"closing of a bilevel page", kq1g, [](TPictrelProc& p) { p.Closing(3); }},
+      {"isolated pixels", kq1g, [](TPictrelProc& p) { p.RemoveIsolatedPixels(0, 2); }},
+      {"noise", kq1g, [](TPictrelProc& p) { p.RemoveNoise(1, false); }},
+      // edges and effects
+      {"Sobel edges", kq24RGB, [](TPictrelProc& p) { p.EdgeDetect_Sobel(); }},
+      {"deinterlace", kq24RGB, [](TPictrelProc& p) { p.Deinterlace(kqdIntelliMerge); }},
+      {"motion blur", kq24RGB, [](TPictrelProc& p) { p.MotionBlur(30, 5, 2); }},
+      {"red eyes", kq24RGB, [](TPictrelProc& p) { p.RemoveRedEyes(); }},
+      {"lens", kq24RGB, [](TPictrelProc& p) { p.Lens(11, 140, 12, 100, 1.5); }},
+      {"wave", kq24RGB, [](TPictrelProc& p) { p.Wave(3, 10, 0, false); }},
+      {"rounded corners", kq24RGB, [](TPictrelProc& p) { p.RoundImage(5, 5); }},
+      {"radial stretch", kq24RGB,
+       [](TPictrelProc& p) { p.RadialStretch(0, 0, 0.1, 1, 0, 0, 0.1, 1, 0, 0, 0.1, 1); }},
+      {"reflection", kq24RGB, [](TPictrelProc& p) { p.Reflection(0, 255, 50); }},
+      {"bump mapping", kq24RGB,
+       [](TPictrelProc& p) {
+         p.BumpMapping(5, 5, 10, 10, 50, TRGB{255, 255, 255});
+       }},
+      {"Shen-Castan edges", kq24RGB,
+       [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true); }},
+      {"automatic sharpening", kq24RGB, [](TPictrelProc& p) { p.AutoSharp(10, 0.5); }},
+      {"soft shadow", kq24RGB, [](TPictrelProc& p) { p.AddSoftShadow(3, 3, 3, true, 0, 100); }},
+      {"inner shadow", kq24RGB, [](TPictrelProc& p) { p.AddInnerShadow(3, 3, 3, 0); }},
+      {"fill", kq24RGB,
+       [](TPictrelProc& p) {
+         p.Fill(TRGB{1, 2, 3});
+       }},
+      // geometry
+      {"rotation", kq24RGB, [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); }},
+      {"flip", kq24RGB, [](TPictrelProc& p) { p.Flip(fdVertical); }},
+      {"crop", kq24RGB, [](TPictrelProc& p) { p.Crop(2, 3, 15, 280); }},
+      {"canvas size", kq24RGB,
+       [](TPictrelProc& p) { p.ImageResize(30, 200, kqhCenter, kqvCenter); }},
+      {"tiles", kq24RGB, [](TPictrelProc& p) { p.MakeTile(2, 2); }},
+      {"resampling", kq24RGB, [](TPictrelProc& p) { p.Resample(31, 300, rfTriangle, false); }},
+      // conversions
+      {"to 24 bits from grey", kq8g, [](TPictrelProc& p) { p.ConvertTo24Bit(); }},
+      {"to bilevel, Floyd-Steinberg", kq24RGB,
+       [](TPictrelProc& p) { p.ConvertToBW_FloydSteinberg(); }},
+      {"to bilevel, local threshold", kq24RGB,
+       [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(); }},
+  };
+  return ops;
+}
+
+TEST(FileHeldOps, EveryOperationGivesTheBytesItGivesInMemory) {
+  for (const TOp& op : Ops()) {
+    SCOPED_TRACE(op.name);
+    std::vector<uint8_t> results[2];
+    for (const bool inFile : {false, true}) {
+      TKQBitmap b;
+      Picture(b, op.format, inFile);
+      TPictrelProc proc(nullptr);
+      proc.SetAttachedKQBitmap(&b);
+      try {
+        op.run(proc);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << (inFile ? "in a file: " : "in memory: ") << e.what();
+      }
+      proc.SetAttachedKQBitmap(nullptr);
+      results[inFile] = Bytes(b);
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+  }
+}
+
+// A caller that holds rows of one file-held bitmap while it asks for
+// others, as in-place row loops and windows do, reads and writes them as it
+// would in memory.
+TEST(FileHeldOps, RowsHeldTogetherStayLent) {
+  TKQBitmap b;
+  Picture(b, kq24RGB, true);
+  auto* first = static_cast<uint8_t*>(b.GetScanline(3));
+  EXPECT_EQ(b.GetScanline(3), first);  // one row, one address, as in memory
+  auto* pinned = static_cast<uint8_t*>(b.GetRow(9));
+  for (int32_t y = 0; y < 40; ++y) b.GetScanline(y);  // a window of rows
+  first[0] = 7;
+  // A row lent by GetRow stays until FreeRow, however many rows pass.
+  for (int32_t y = 0; y < b.Height(); ++y) b.GetScanline(y);
+  pinned[1] = 8;
+  b.FreeRow(9);
+  for (int32_t y = 0; y < b.Height(); ++y) b.GetScanline(y);
+  EXPECT_EQ(static_cast<uint8_t*>(b.GetScanline(3))[0], 7);
+  EXPECT_EQ(static_cast<uint8_t*>(b.GetScanline(9))[1], 8);
+}
+
+}  // namespace
