@@ -81,7 +81,7 @@ const TMidCase kCases[] = {
      [](TPictrelProc& p) { p.AddSoftShadow(3000, 4, 4, true, 0, 60); }},
     {"soft-shadow-in-place-radius-3000",
      [](TPictrelProc& p) { p.AddSoftShadow(3000, 4, 4, false, 0, 60); }},
-    {"fine-skew-1e-9", [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, false); }},
+    {"fine-skew-1e-9(refused)", [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, false); }},
     {"fine-skew-1e-9-range-1-full-page(refused)",
      [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, true); }},
     {"fine-skew-0.05-range-1-full-page(refused)",
@@ -172,7 +172,8 @@ const TMidCase kWeighed[] = {
     {"auto-enhance-quality-10-copy-alone",
      [](TPictrelProc& p) { p.AutoRiredAdhance1(169, 20, 25, 0); }},
     {"fine-skew-0.1-over-2", [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.1, 2, false); }},
-    {"fine-skew-finest-over-2", [](TPictrelProc& p) { p.SkewDetectionFine(3, 1e-9, 2, false); }},
+    {"fine-skew-finest-over-2(refused)",
+     [](TPictrelProc& p) { p.SkewDetectionFine(3, 1e-9, 2, false); }},
     {"fine-skew-whole-page-0.1-over-1",
      [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.1, 1, true); }},
 };

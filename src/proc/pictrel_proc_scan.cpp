@@ -75,8 +75,13 @@ namespace {
 std::vector<TRect> Separate(TPictrelProc& Proc, int32_t Quality, bool MergeCommonAreas, TRGB Begin,
                             TRGB End, bool UseRange) {
   std::vector<TRect> boxes;
+  const auto weigh = [&](const TKQWorkShape& s) {
+    if (Quality >= 1 && s.Width >= 1 && s.Height >= 1 &&
+        !KQCanTraceMaskContours(int64_t{s.Width} + 2, int64_t{s.Height} + 2, Quality))
+      KQRefuseRoom("SeparateObjects");
+  };
   const bool measured = KQRaiseOnOutOfMemory([&] {
-    TKQAnalysisScope a(Proc, {});
+    TKQAnalysisScope a(Proc, {}, weigh);
     if (a) boxes = KQSeparateObjects(a.Bitmap(), MergeCommonAreas, Quality, Begin, End, UseRange);
     return static_cast<bool>(a);
   });

@@ -167,8 +167,8 @@ const std::vector<TCase>& Cases() {
        }},
       {"fine skew detection in steps of 1e-9 degrees",
        [] {
-         return OnPicture(
-             64, 64, [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, true); }, Unchanged);
+         return RefusedOnPicture(64, 64,
+                                 [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, true); });
        }},
       {"fine skew detection over a range of INT_MAX degrees",
        [] {
@@ -344,7 +344,7 @@ const std::vector<TMidCase>& MidCases() {
        [](TPictrelProc& p) { p.AddSoftShadow(3000, 4, 4, true, 0, 60); }},
       {"soft shadow in place with a radius of 3000", kWithin,
        [](TPictrelProc& p) { p.AddSoftShadow(3000, 4, 4, false, 0, 60); }},
-      {"fine skew detection in steps of 1e-9 degrees", kWithin,
+      {"fine skew detection in steps of 1e-9 degrees", kBeyond,
        [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, false); }},
       {"fine skew detection of the full page in steps of 1e-9 degrees", kBeyond,
        [](TPictrelProc& p) { p.SkewDetectionFine(0, 1e-9, 2, true); }},
