@@ -224,13 +224,19 @@ bool TPictrelMView::LoadImageInto(int32_t idx, TStream* Stream, const std::strin
                                   int32_t SourceImageIndex) {
   TKQImageInfo* r = Info(idx);
   if (!r) return false;
-  const TKQSourceType kept = r->SourceType;
-  TKQSourceType s = kept;
-  TKQBitmap bitmap;
+  TKQFinishedLoad load;
+  load.Record = r;
+  TKQSourceType s = LoadSourceType(*r);
+  load.Picture = std::make_unique<TKQBitmap>();
+  TKQBitmap& bitmap = *load.Picture;
   if (!fPictrelIO) fPictrelIO = std::make_unique<TPictrelIO>(nullptr);
   TPictrelIO* io = fPictrelIO.get();
   io->SetBackground(r->Background);
   io->SetAttachedKQBitmap(&bitmap);
+  struct TDetach {
+    TPictrelIO* io;
+    ~TDetach() { io->SetAttachedKQBitmap(nullptr); }
+  } detach{io};
   io->OnProgress = OnIOProgress;
   io->SetAutoAdjustDPI(MIO()->AutoAdjustDPI());
   io->Params().SetImageIndex(SourceImageIndex);
@@ -250,26 +256,22 @@ bool TPictrelMView::LoadImageInto(int32_t idx, TStream* Stream, const std::strin
   } catch (...) {
     io->SetAborting(true);
   }
-  const bool result = !io->Aborting();
-  if (!result) BuildWrongImage(&bitmap, idx, s);
+  load.Read = !io->Aborting();
+  // The progress handler may have removed the image meanwhile.
+  const int32_t now = IndexOfRecord(r);
+  if (now < 0) return false;
+  if (!load.Read) BuildWrongImage(&bitmap, now, s);
   TrimLoadedParams(io->Params());
-  KeepLoadedParams(idx, io->Params());
-  {
-    TLoaderLock lock(fThreadCS);
-    if ((r = Info(idx))) {
-      r->Background = io->Background();
-      r->SourceType = result ? kept : s;
-    }
-  }
-  SetKQBitmapEx(idx, &bitmap);
-  const TIOParamsVals& p = io->Params();
-  SetImageOriginalWidth(idx, p.OriginalWidth() > 0 ? p.OriginalWidth() : bitmap.Width());
-  SetImageOriginalHeight(idx, p.OriginalHeight() > 0 ? p.OriginalHeight() : bitmap.Height());
-  if (p.EXIF_DateTimeOriginal2() > 0) SetImageCreateDate(idx, p.EXIF_DateTimeOriginal2());
-  io->SetAttachedKQBitmap(nullptr);
-  ClearImageCache(idx);
+  load.Params = std::make_unique<TIOParamsVals>(nullptr);
+  load.Params->Assign(io->Params());
+  load.Background = io->Background();
+  load.SourceType = s;
+  load.OrigW = bitmap.Width();
+  load.OrigH = bitmap.Height();
+  const bool stored = StoreLoaded(load, false);
+  if (const int32_t at = IndexOfRecord(r); at >= 0) ClearImageCache(at);
   UpdateEx(false, false);
-  return result;
+  return stored && load.Read;
 }
 
 void TPictrelMView::SaveImageWith(int32_t idx, const std::function<void(TPictrelIO&)>& Save) {
@@ -455,7 +457,18 @@ void TPictrelMView::FillFromDirectory(const std::string& Directory, int32_t Limi
   UnLockPaint();
   Update();
   if (!completed) return;
-  fSortBy = kqsbFilename;
+  // The images come in file-name order; the list is in that order only
+  // when the images it held before came first in it too.
+  bool ordered = true;
+  {
+    TLoaderLock lock(fThreadCS);
+    for (size_t i = 1; ordered && i < fImageInfo.size(); ++i) {
+      const TKQImageInfo &a = *fImageInfo[i - 1], &b = *fImageInfo[i];
+      ordered = CompareByFileName(a.Filename, a.SourceType == kqstFolderIcon, b.Filename,
+                                  b.SourceType == kqstFolderIcon, false) <= 0;
+    }
+  }
+  fSortBy = ordered ? kqsbFilename : kqsbNone;
   fSortAscending = true;
   fSortCaseSensitive = false;
   if (!LoadOnDemand && OnFinishWork) OnFinishWork(this);

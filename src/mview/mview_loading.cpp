@@ -229,12 +229,17 @@ void TPictrelMView::AbandonLoad(TKQPoolLoad& Load) {
   Load.Abandoned = true;
 }
 
-void TPictrelMView::DropPendingLoads(const TKQImageInfo* Record) {
-  if (!Record) return;
+bool TPictrelMView::DropPendingLoads(const TKQImageInfo* Record) {
+  if (!Record) return false;
   TLoaderLock lock(fThreadCS);
-  std::erase_if(fFinishedLoads, [Record](const TKQFinishedLoad& f) { return f.Record == Record; });
+  bool any = std::erase_if(fFinishedLoads,
+                           [Record](const TKQFinishedLoad& f) { return f.Record == Record; }) > 0;
   for (auto& e : fThreadPoolIO)
-    if (e->Record == Record) AbandonLoad(*e);
+    if (e->Record == Record) {
+      AbandonLoad(*e);
+      any = true;
+    }
+  return any;
 }
 
 int32_t TPictrelMView::FindLoadRequest(int32_t idx) {
@@ -251,6 +256,13 @@ int32_t TPictrelMView::JobsWaiting() {
 int32_t TPictrelMView::JobsRunning() {
   TLoaderLock lock(fThreadCS);
   return static_cast<int32_t>(fThreadPoolIO.size());
+}
+
+int32_t TPictrelMView::LoadsUnderWay() {
+  TLoaderLock lock(fThreadCS);
+  return int32_t(fFinishedLoads.size()) +
+         int32_t(std::count_if(fThreadPoolIO.begin(), fThreadPoolIO.end(),
+                               [](const auto& e) { return e->Tag >= 0; }));
 }
 
 void TPictrelMView::PruneLoadPool() {
@@ -347,6 +359,7 @@ TPictrelIO* TPictrelMView::PrepareLoad(int32_t idx) {
   entry->IO = std::make_unique<TPictrelIO>(nullptr);
   entry->Tag = idx;
   entry->Record = const_cast<TKQImageInfo*>(r);
+  entry->File = r->Filename;
   TPictrelIO* io = entry->IO.get();
   // Runs on the load's own thread, which alone touches its reader's flag.
   io->OnProgress = [e = entry.get()](TObject*, int32_t) {
@@ -394,6 +407,7 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
   int32_t boxW = 0, boxH = 0;
   TKQSourceType s = kqstDefault;
   bool wanted = false;
+  std::string file;
   {
     TLoaderLock lock(fThreadCS);
     for (auto& e : fThreadPoolIO)
@@ -404,38 +418,36 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
       if (fThreadStarter) fThreadStarter->Signal();
       return;
     }
-    if (io->Aborting() && entry->Tag >= 0) {
-      s = entry->Record->SourceType;
-      BuildWrongImage(entry->Bitmap.get(), entry->Tag, s);
-    }
+    s = LoadSourceType(*entry->Record);
+    if (io->Aborting() && entry->Tag >= 0) BuildWrongImage(entry->Bitmap.get(), entry->Tag, s);
     boxW = fLoadBoxW;
     boxH = fLoadBoxH;
     wanted = entry->Tag >= 0;
+    file = entry->File;
   }
   TKQBitmap* loaded = entry->Bitmap.get();
-  const int32_t origW =
-      io->Params().OriginalWidth() > 0 ? io->Params().OriginalWidth() : loaded->Width();
-  const int32_t origH =
-      io->Params().OriginalHeight() > 0 ? io->Params().OriginalHeight() : loaded->Height();
   // The reduction runs outside the lock: other loads may finish meanwhile.
   // The result is made here, ready to store, so that the user-interface
   // thread only files it.
   TKQFinishedLoad done;
-  if (wanted && !loaded->IsEmpty()) {
-    done.Picture = ReduceToThumbnail(loaded, boxW, boxH);
-    if (!done.Picture) {
-      done.Picture = std::make_unique<TKQBitmap>();
-      done.Picture->Assign(loaded);
-    }
-  }
   if (wanted) {
+    done.File = file;
+    done.Read = !io->Aborting();
+    done.OrigW = loaded->Width();
+    done.OrigH = loaded->Height();
+    if (!loaded->IsEmpty()) {
+      done.Picture = ReduceToThumbnail(loaded, boxW, boxH);
+      if (!done.Picture) {
+        done.Picture = std::make_unique<TKQBitmap>();
+        done.Picture->Assign(loaded);
+      }
+      done.Reduced = true;
+    }
     TrimLoadedParams(io->Params());
     done.Params = std::make_unique<TIOParamsVals>(nullptr);
     done.Params->Assign(io->Params());
     done.Background = io->Background();
     done.SourceType = s;
-    done.OrigW = origW;
-    done.OrigH = origH;
   }
   bool queued = false;
   {
@@ -444,8 +456,8 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
     if (std::none_of(fThreadPoolIO.begin(), fThreadPoolIO.end(),
                      [entry](const auto& e) { return e.get() == entry; }))
       return;
-    // Abandoned meanwhile (its image removed, given another picture, or
-    // scrolled away): the result is nobody's.
+    // Abandoned meanwhile (its image removed, given another picture or file,
+    // or scrolled away): the result is nobody's.
     if (entry->Tag >= 0 && entry->Record && done.Params) {
       done.Record = entry->Record;
       std::erase_if(fFinishedLoads,
@@ -469,30 +481,59 @@ void TPictrelMView::ApplyFinishedLoads() {
     done.swap(fFinishedLoads);
   }
   bool any = false;
-  for (TKQFinishedLoad& f : done) {
-    int32_t idx = -1;
-    {
-      TLoaderLock lock(fThreadCS);
-      // A later store or the record's removal took it out of the queue;
-      // this was taken out before any of them could run.
-      for (size_t i = 0; i < fImageInfo.size(); ++i)
-        if (fImageInfo[i].get() == f.Record) idx = int32_t(i);
-      if (idx < 0 || f.Record->image) continue;
-    }
-    KeepLoadedParams(idx, *f.Params);
-    {
-      TLoaderLock lock(fThreadCS);
-      TKQImageInfo& r = InfoAt(idx);
-      r.Background = f.Background;
-      if (r.SourceType != kqstFolderIcon) r.SourceType = f.SourceType;
-      if (f.Picture) StorePicture(idx, f.Picture.get(), false, f.OrigW, f.OrigH);
-    }
-    if (f.Params->EXIF_DateTimeOriginal2() > 0)
-      SetImageCreateDate(idx, f.Params->EXIF_DateTimeOriginal2());
-    if (idx == fSelectedItem) SelectedPictureReplaced();
-    any = true;
-  }
+  // A later store or the record's removal took a result out of the queue;
+  // these were taken out before any of them could run.
+  for (TKQFinishedLoad& f : done) any = StoreLoaded(f, true) || any;
   if (any) Invalidate();
+}
+
+TKQSourceType TPictrelMView::LoadSourceType(const TKQImageInfo& Record) {
+  return Record.SourceType == kqstFolderIcon ? kqstFolderIcon : kqstDefault;
+}
+
+int32_t TPictrelMView::IndexOfRecord(const TKQImageInfo* Record) const {
+  TLoaderLock lock(fThreadCS);
+  for (size_t i = 0; i < fImageInfo.size(); ++i)
+    if (fImageInfo[i].get() == Record) return int32_t(i);
+  return -1;
+}
+
+bool TPictrelMView::StoreLoaded(TKQFinishedLoad& Load, bool Background) {
+  if (!Load.Params) return false;
+  if (!Load.Reduced) SnapshotForLoader();  // the box the store reduces to
+  int32_t idx;
+  {
+    TLoaderLock lock(fThreadCS);
+    idx = IndexOfRecord(Load.Record);
+    if (idx < 0) return false;
+    TKQImageInfo& r = *Load.Record;
+    // Read for a file the record no longer shows (renamed meanwhile).
+    if (!Load.File.empty() && r.Filename != Load.File) return false;
+    // A background result is only wanted by a record still without picture.
+    if (Background && r.image) return false;
+  }
+  const TIOParamsVals& p = *Load.Params;
+  KeepLoadedParams(idx, p);
+  {
+    TLoaderLock lock(fThreadCS);
+    // The listeners of the parameters may have moved the record.
+    idx = IndexOfRecord(Load.Record);
+    if (idx < 0) return false;
+    TKQImageInfo& r = *Load.Record;
+    r.Background = Load.Background;
+    if (r.SourceType != kqstFolderIcon) r.SourceType = Load.SourceType;
+    if (Load.FrameTime >= 0) r.DTime = Load.FrameTime;
+    // A failed read leaves a reader's earlier values behind: the wrong
+    // image is its own size. Readers that do not tell the size give the
+    // picture's.
+    const int32_t origW = Load.Read && p.OriginalWidth() > 0 ? p.OriginalWidth() : Load.OrigW;
+    const int32_t origH = Load.Read && p.OriginalHeight() > 0 ? p.OriginalHeight() : Load.OrigH;
+    if (Load.Picture) StorePicture(idx, Load.Picture.get(), !Load.Reduced, origW, origH);
+  }
+  if (Load.Read && p.EXIF_DateTimeOriginal2() > 0)
+    SetImageCreateDate(idx, p.EXIF_DateTimeOriginal2());
+  if (Load.Picture && idx == fSelectedItem) SelectedPictureReplaced();
+  return true;
 }
 
 void TPictrelMView::Dispatch(TMessage& Message) {
@@ -515,7 +556,6 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   if (!r) return true;
   // A background load of the image would only repeat this one.
   CancelImageLoad(idx);
-  TKQSourceType s = r->SourceType;
   if (r->ID >= 0 && OnImageIDRequest) {
     TBitmap* b = nullptr;
     OnImageIDRequest(this, idx, r->ID, b);
@@ -529,7 +569,11 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
     return true;
   }
   if (r->Filename.empty()) return true;
-  const std::string file = r->Filename;
+  TKQFinishedLoad load;
+  load.Record = r;
+  load.File = r->Filename;
+  TKQSourceType s = LoadSourceType(*r);
+  const std::string& file = load.File;
   const bool isFrame = file.find("::") != std::string::npos;
   int32_t frame = 0;
   TPictrelIO* io = nullptr;
@@ -539,7 +583,8 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
     if (!fPictrelIO) fPictrelIO = std::make_unique<TPictrelIO>(nullptr);
     io = fPictrelIO.get();
   }
-  TKQBitmap bitmap;
+  load.Picture = std::make_unique<TKQBitmap>();
+  TKQBitmap& bitmap = *load.Picture;
   io->SetAttachedKQBitmap(&bitmap);
   struct TDetach {
     TPictrelIO* io;
@@ -572,32 +617,20 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   } catch (...) {
     io->SetAborting(true);
   }
-  bool result = true;
-  if (io->Aborting()) {
-    BuildWrongImage(&bitmap, idx, s);
-    result = false;
-  }
+  load.Read = !io->Aborting();
+  // The progress handler may have removed the image meanwhile.
+  const int32_t now = IndexOfRecord(r);
+  if (!load.Read && now >= 0) BuildWrongImage(&bitmap, now, s);
   TrimLoadedParams(io->Params());
-  r = Info(idx);
-  if (r) {
-    KeepLoadedParams(idx, io->Params());
-    r->Background = io->Background();
-    r->SourceType = s;
-    if (isFrame) r->DTime = delay;
-    SetKQBitmapEx(idx, &bitmap);
-    // A failed load leaves the reader's earlier values behind: the wrong
-    // image is its own size.
-    const TIOParamsVals& p = io->Params();
-    const int32_t origW = result && p.OriginalWidth() > 0 ? p.OriginalWidth() : bitmap.Width();
-    const int32_t origH = result && p.OriginalHeight() > 0 ? p.OriginalHeight() : bitmap.Height();
-    if (TKQImageInfo* stored = Info(idx); stored && stored->image) {
-      fImageList->SetImageOriginalWidth(stored->image, origW);
-      fImageList->SetImageOriginalHeight(stored->image, origH);
-    }
-    if (result && p.EXIF_DateTimeOriginal2() > 0)
-      SetImageCreateDate(idx, p.EXIF_DateTimeOriginal2());
-  }
-  return result;
+  load.Params = std::make_unique<TIOParamsVals>(nullptr);
+  load.Params->Assign(io->Params());
+  load.Background = io->Background();
+  load.SourceType = s;
+  load.OrigW = bitmap.Width();
+  load.OrigH = bitmap.Height();
+  if (isFrame) load.FrameTime = delay;
+  StoreLoaded(load, false);
+  return load.Read;
 }
 
 // ---------------------------------------------------------------- readers of frames on demand

@@ -53,6 +53,13 @@ TPictrelMView::~TPictrelMView() {
 // ---------------------------------------------------------------- object model
 
 void TPictrelMView::SetStoreType(TKQStoreType Value) {
+  if (Value != fStoreType) {
+    // Loads under way read and reduce for the old store.
+    std::lock_guard<std::recursive_mutex> lock(fThreadCS);
+    for (auto& e : fThreadPoolIO)
+      if (e->Tag >= 0) AbandonLoad(*e);
+    fFinishedLoads.clear();
+  }
   fStoreType = Value;
   if (Value == kqtFastThumb) {
     fEnableImageCaching = true;
@@ -214,9 +221,16 @@ std::string TPictrelMView::ImageFileName(int32_t idx) const {
 void TPictrelMView::SetImageFileName(int32_t idx, const std::string& v) {
   TKQImageInfo* r = Info(idx);
   if (!r) return;
-  std::lock_guard<std::recursive_mutex> lock(fThreadCS);
-  r->Filename = v;
-  r->ID = -1;
+  bool dropped;
+  {
+    std::lock_guard<std::recursive_mutex> lock(fThreadCS);
+    // What was read for the old file is not this file's.
+    dropped = (r->Filename != v || r->ID != -1) && DropPendingLoads(r);
+    r->Filename = v;
+    r->ID = -1;
+  }
+  // The image without picture is asked for again when it shows.
+  if (dropped) Invalidate();
 }
 
 std::string TPictrelMView::ImageTopText(int32_t idx) const {
@@ -263,7 +277,12 @@ TColor TPictrelMView::ImageBackground(int32_t idx) const {
 void TPictrelMView::SetImageBackground(int32_t idx, TColor v) {
   TKQImageInfo* r = Info(idx);
   if (!r) return;
-  r->Background = v;
+  {
+    // A load under way was given the old background, and would store it.
+    std::lock_guard<std::recursive_mutex> lock(fThreadCS);
+    if (r->Background != v) DropPendingLoads(r);
+    r->Background = v;
+  }
   ClearImageCache(idx);
   UpdateEx(false, false);
 }
@@ -283,7 +302,12 @@ int32_t TPictrelMView::ImageID(int32_t idx) const {
 }
 
 void TPictrelMView::SetImageID(int32_t idx, int32_t v) {
-  if (TKQImageInfo* r = Info(idx)) r->ID = v;
+  TKQImageInfo* r = Info(idx);
+  if (!r) return;
+  std::lock_guard<std::recursive_mutex> lock(fThreadCS);
+  // The picture now comes from the application, not from the file.
+  if (r->ID != v) DropPendingLoads(r);
+  r->ID = v;
 }
 
 int32_t TPictrelMView::ImageTag(int32_t idx) const {

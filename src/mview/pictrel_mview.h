@@ -83,19 +83,30 @@ struct KQ_API TKQPoolLoad {
   std::unique_ptr<TPictrelIO> IO;
   int32_t Tag = -1;
   TKQImageInfo* Record = nullptr;
+  std::string File;  // the record's file when the load started
   // Set by whoever abandons the load; the load's own thread turns it into
   // its reader's abort flag at the next progress report.
   std::atomic<bool> Abandoned{false};
 };
 
-// A background load that finished, waiting for the user-interface thread.
+// A picture read for a record, with what the read said of it: a background
+// load's result waiting for the user-interface thread, or a synchronous
+// load's on its way to the store.
 struct KQ_API TKQFinishedLoad {
   TKQImageInfo* Record = nullptr;
-  std::unique_ptr<TKQBitmap> Picture;  // reduced to the box already
+  // The record's file the picture was read from; empty when it came from
+  // somewhere else (a stream, a file given by the caller).
+  std::string File;
+  std::unique_ptr<TKQBitmap> Picture;
+  bool Reduced = false;  // reduced to the box already
   std::unique_ptr<TIOParamsVals> Params;
   TColor Background = 0;
+  // What the picture is: the file's own (kqstDefault) or what stands for an
+  // unreadable file.
   TKQSourceType SourceType = kqstDefault;
-  int32_t OrigW = 0, OrigH = 0;
+  bool Read = false;             // the file was read; false: a wrong-image picture
+  int32_t OrigW = 0, OrigH = 0;  // the picture's size before any reduction
+  double FrameTime = -1;         // a frame's display time (ms), -1 for none
 };
 
 // A picture handed out by GetTKQBitmap: the image it came from (null once
@@ -424,6 +435,9 @@ class KQ_API TPictrelMView : public TKQView {
   TKQBitmap* MissingFileIcon();
   // Most pictures, in (user-interface thread) or out of the loader, at once.
   int32_t MaxLoadsSeen() const { return fMaxLoadsSeen; }
+  // Background loads whose result may still reach an image: running and
+  // not abandoned, or finished and waiting for the user-interface thread.
+  int32_t LoadsUnderWay();
 
   // ============================================================ selection (mview_selection.cpp)
   int32_t SelectedImage() const { return fSelectedItem; }
@@ -847,6 +861,17 @@ class KQ_API TPictrelMView : public TKQView {
   void SaveImageWith(int32_t idx, const std::function<void(TPictrelIO&)>& Save);
   // Loaded parameters of image idx into the multi-image component (user-interface thread).
   void KeepLoadedParams(int32_t idx, const TIOParamsVals& Params);
+  // The one store of a loaded picture, on the user-interface thread: the
+  // picture, its parameters, background, source type, original size, date
+  // and frame time go to Load.Record wherever it is now. A picture read
+  // from a file that is no longer the record's is dropped, and so is a
+  // background result for a record that has a picture by now. Answers
+  // whether it stored.
+  bool StoreLoaded(TKQFinishedLoad& Load, bool Background);
+  // The source type a load of the record starts from: a folder stays one.
+  static TKQSourceType LoadSourceType(const TKQImageInfo& Record);
+  // The index of Record in the list, -1 when it left it (under the loader lock).
+  int32_t IndexOfRecord(const TKQImageInfo* Record) const;
 
   friend class TKQStarter;
   void StartLoaderThread();
@@ -885,8 +910,8 @@ class KQ_API TPictrelMView : public TKQView {
   // for the image is dropped: this store is the later one.
   void StorePicture(int32_t idx, TKQBaseBitmap* src, bool Reduce, int32_t OrigW, int32_t OrigH);
   // Under the loader lock: a finished load waiting for Record is dropped and
-  // a running one abandoned.
-  void DropPendingLoads(const TKQImageInfo* Record);
+  // a running one abandoned. Answers whether there was any.
+  bool DropPendingLoads(const TKQImageInfo* Record);
   // Under the loader lock: the load is not wanted any more.
   static void AbandonLoad(TKQPoolLoad& Load);
   // Under the loader lock: deletes the stored picture of Record; pictures
