@@ -26,6 +26,11 @@ void TKQCoordTables::Clear() {
   fGYBmp2Scr.shrink_to_fit();
   fXScr2Bmp = fYScr2Bmp = fXBmp2Scr = fYBmp2Scr = 0;
   fXScr2BmpSize = fYScr2BmpSize = fXBmp2ScrSize = fYBmp2ScrSize = 0;
+  // Tables freed are built again at the next call, for the same inputs too
+  // (an empty picture reallocated at its old size).
+  fLutLastZoomX = fLutLastZoomY = -1.0;
+  fLutLastFRX = fLutLastFRY = -1;
+  fLutLastMaxLayerWidth = fLutLastMaxLayerHeight = -1;
 }
 
 void TKQCoordTables::FillAxis(double zoom, int32_t zoomed, int32_t visible, int32_t maxLayer,

@@ -28,7 +28,8 @@ class KQ_API TKQCoordTables {
   // Rebuilds the global tables when zoom, visible size or largest layer
   // changed since the last build, then points the view tables at the view
   // position. Answers whether it rebuilt. Nothing is built while the visible
-  // size or the current bitmap is empty (the next call tries again).
+  // size or the current bitmap is empty (the next call tries again, for
+  // any inputs).
   bool Build(const TKQCoordInputs& In);
   // Frees everything; the next Build rebuilds.
   void Clear();

@@ -94,6 +94,31 @@ TEST(CoordTables, EmptyBitmapBuildsNothing) {
   EXPECT_TRUE(t.Empty());
 }
 
+// A picture freed and allocated again at its old size (the inputs the
+// tables were last built for) gets its tables at the next paint, not only
+// once the zoom or the size changes.
+TEST(CoordTables, BuiltAgainAfterAnEmptyPicture) {
+  viewertest::FormWithViewer f(200, 150);
+  TPictrelView* v = f.view;
+  v->KQBitmap()->Allocate(300, 200, kq24RGB);
+  v->SetZoom(150);
+  v->Update();
+  KQTestHost::ProcessPaints();
+  ASSERT_FALSE(v->CoordTables().Empty());
+  const int32_t built = v->CoordTables().BuildCount();
+  v->KQBitmap()->FreeImage(true);
+  v->Update();
+  KQTestHost::ProcessPaints();
+  EXPECT_TRUE(v->CoordTables().Empty());
+  v->KQBitmap()->Allocate(300, 200, kq24RGB);
+  v->Update();
+  KQTestHost::ProcessPaints();
+  EXPECT_FALSE(v->CoordTables().Empty());
+  EXPECT_GT(v->CoordTables().BuildCount(), built);
+  EXPECT_GT(v->CoordTables().XScr2BmpSize(), 0);
+  EXPECT_EQ(v->XScr2Bmp(v->OffsetX() + 3), v->CoordTables().XScr2Bmp(3));
+}
+
 // Screen to bitmap and back through the viewer, at every visible pixel and
 // at several view positions.
 TEST(ViewerCoords, ConversionsAreInverseOnVisiblePixels) {
