@@ -443,11 +443,18 @@ void TfPreviews::RefreshPreview() {
   } unlock{Pictrel2};
   TKQBitmap* src = Pictrel1->KQBitmap();
   TKQBitmap* dst = Pictrel2->KQBitmap();
-  const int32_t w = std::max(1, Pictrel1->ExtentX());
-  const int32_t h = std::max(1, Pictrel1->ExtentY());
-  dst->Allocate(w, h, kq24RGB);
+  int32_t w = std::max(1, Pictrel1->ExtentX());
+  int32_t h = std::max(1, Pictrel1->ExtentY());
   int32_t xd, yd, dxd, dyd, xs, ys, dxs, dys;
   Pictrel1->GetRenderRectangles(xd, yd, dxd, dyd, xs, ys, dxs, dys);
+  ExtendToResult(w, h, xs, ys, dxs, dys);
+  dst->Allocate(w, h, kq24RGB);
+  fPreviewXs = xs;
+  fPreviewYs = ys;
+  fPreviewDxs = dxs;
+  fPreviewDys = dys;
+  fPreviewW = w;
+  fPreviewH = h;
   if (src->Width() > 0 && src->Height() > 0 && dxs > 0 && dys > 0) {
     src->StretchRectTo(dst, 0, 0, w, h, xs, ys, dxs, dys,
                        GlobalSettings().DefaultPreviewsZoomFilter(), 255, 1);
@@ -465,6 +472,36 @@ void TfPreviews::RefreshPreview() {
     HistogramBox1->Update();
     ++histogramRefreshes_;
   }
+}
+
+void TfPreviews::ExtendToResult(int32_t& W, int32_t& H, int32_t Xs, int32_t Ys, int32_t& Dxs,
+                                int32_t& Dys) {
+  // The source's scroll bars narrow what it shows; the result has none and
+  // shows as much more of the picture, at the same scale, as fills it.
+  TKQBitmap* src = Pictrel1->KQBitmap();
+  if (Dxs <= 0 || Dys <= 0 || W <= 0 || H <= 0) return;
+  const auto extend = [](int32_t& n, int32_t& d, int32_t start, int32_t size, int32_t room) {
+    const double scale = static_cast<double>(d) / n;  // source pixels per result pixel
+    const int32_t more = Trunc((size - (start + d)) / scale);
+    const int32_t grown = std::min(room, n + std::max(more, 0));
+    if (grown <= n) return;
+    d = std::min(size - start, static_cast<int32_t>(std::lround(grown * scale)));
+    n = grown;
+  };
+  extend(W, Dxs, Xs, src->Width(), Pictrel2->ClientWidth());
+  extend(H, Dys, Ys, src->Height(), Pictrel2->ClientHeight());
+}
+
+bool TfPreviews::PreviewToSource(int32_t Px, int32_t Py, int32_t& X, int32_t& Y) const {
+  if (Px < 0 || Py < 0 || Px >= fPreviewW || Py >= fPreviewH || fPreviewDxs <= 0 ||
+      fPreviewDys <= 0)
+    return false;
+  // The stretch's own steps, in 1/16384 of a pixel.
+  const int64_t sx = Trunc(static_cast<double>(fPreviewDxs) / fPreviewW * 16384);
+  const int64_t sy = Trunc(static_cast<double>(fPreviewDys) / fPreviewH * 16384);
+  X = static_cast<int32_t>(fPreviewXs + ((int64_t{Px} * sx) >> 14));
+  Y = static_cast<int32_t>(fPreviewYs + ((int64_t{Py} * sy) >> 14));
+  return true;
 }
 
 void TfPreviews::PreviewChanged(bool Force) {

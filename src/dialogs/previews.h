@@ -341,6 +341,13 @@ class TfPreviews : public TForm {
   void ColorPanelClick(TObject* Sender);
   void CropChange(TObject* Sender);
   void Pictrel2MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+  // The preview's size (W x H, the source's shown extent) and its source
+  // rectangle grown, at the same scale, to fill the result where the
+  // picture goes on beyond what the source viewer shows.
+  void ExtendToResult(int32_t& W, int32_t& H, int32_t Xs, int32_t Ys, int32_t& Dxs, int32_t& Dys);
+  // The source pixel that pixel (Px, Py) of the clean preview was taken
+  // from (the preview's stretch, nearest pixel); false outside the preview.
+  bool PreviewToSource(int32_t Px, int32_t Py, int32_t& X, int32_t& Y) const;
   void ValueBarChange(TValuePage& Page);
   void ValueBoxChange(TValuePage& Page);
   void HSVBoxChange(TObject* Sender);
@@ -374,6 +381,9 @@ class TfPreviews : public TForm {
   void Dispatch(TMessage& Message) override;
 
  private:
+  // The source rectangle the clean preview was stretched from, and its size.
+  int32_t fPreviewXs = 0, fPreviewYs = 0, fPreviewDxs = 0, fPreviewDys = 0;
+  int32_t fPreviewW = 0, fPreviewH = 0;
   void LoadPageControls(bool Reset);
   void SavePageControls();
   void UpdateSourceInteraction();

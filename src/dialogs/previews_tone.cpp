@@ -203,10 +203,10 @@ void TfPreviews::Pictrel2MouseUp(TObject*, TMouseButton Button, TShiftState, int
     return;
   }
   if (page != ppBumpMap && page != ppLens) return;
-  const double zoom = Pictrel1->ZoomX();
-  if (zoom <= 0) return;
-  const int32_t left = Trunc(100 / zoom * (X - Pictrel1->OffsetX()));
-  const int32_t top = Trunc(100 / zoom * (Y - Pictrel1->OffsetY()));
+  // The pixel of the result under the click, then the source pixel the
+  // preview took it from, whatever the source is zoomed or scrolled to.
+  int32_t left = 0, top = 0;
+  if (!PreviewToSource(Pictrel2->XScr2Bmp(X), Pictrel2->YScr2Bmp(Y), left, top)) return;
   fDoChange = false;
   if (page == ppBumpMap) {
     BumpLeft = left;

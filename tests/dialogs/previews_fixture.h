@@ -115,9 +115,11 @@ inline std::unique_ptr<TKQBitmap> VisiblePart(TfPreviews& d) {
   TPictrelView* v = d.Pictrel1;
   int32_t xd, yd, dxd, dyd, xs, ys, dxs, dys;
   v->GetRenderRectangles(xd, yd, dxd, dyd, xs, ys, dxs, dys);
+  int32_t w = v->ExtentX(), h = v->ExtentY();
+  d.ExtendToResult(w, h, xs, ys, dxs, dys);
   auto b = std::make_unique<TKQBitmap>();
-  b->Allocate(v->ExtentX(), v->ExtentY(), kq24RGB);
-  v->KQBitmap()->StretchRectTo(b.get(), 0, 0, v->ExtentX(), v->ExtentY(), xs, ys, dxs, dys,
+  b->Allocate(w, h, kq24RGB);
+  v->KQBitmap()->StretchRectTo(b.get(), 0, 0, w, h, xs, ys, dxs, dys,
                                GlobalSettings().DefaultPreviewsZoomFilter(), 255, 1);
   return b;
 }

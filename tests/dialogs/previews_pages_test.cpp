@@ -332,8 +332,8 @@ TEST_F(PreviewsPages, BumpMapLensAndPreviewScaling) {
     EXPECT_TRUE(SamePixels(*d.Pictrel2->KQBitmap(), *expected));
 
     // A pick on the result gives the source pixel under it.
-    d.Pictrel2MouseUp(d.Pictrel2, mbLeft, {}, d.Pictrel1->OffsetX() + 30,
-                      d.Pictrel1->OffsetY() + 20);
+    d.Pictrel2MouseUp(d.Pictrel2, mbLeft, {}, d.Pictrel2->OffsetX() + 30,
+                      d.Pictrel2->OffsetY() + 20);
     EXPECT_EQ(d.Edit22->Text(), "60");
     EXPECT_EQ(d.Edit23->Text(), "40");
     EXPECT_EQ(d.BumpLeft, 60);
@@ -344,6 +344,50 @@ TEST_F(PreviewsPages, BumpMapLensAndPreviewScaling) {
     d.Edit31->SetText("0");
     EXPECT_DOUBLE_EQ(d.LensRef, 1);
   });
+}
+
+// With the source zoomed and scrolled by the wheel, a click on the result
+// (pressed and released through the host) picks the source pixel the result
+// shows there, on both pages that pick; the result fills its client.
+TEST_F(PreviewsPages, ResultClickPicksTheSourcePixelShownUnderIt) {
+  image.Allocate(400, 300, kq24RGB);
+  Paint(image);
+  // Nearest pixels: each pixel of the result is one pixel of the source.
+  const TResampleFilter savedFilter = GlobalSettings().DefaultPreviewsZoomFilter();
+  GlobalSettings().SetDefaultPreviewsZoomFilter(rfNone);
+  Run({peBumpMap, peLens}, [&](TfPreviews& d) {
+    for (int page : {ppBumpMap, ppLens}) {
+      SCOPED_TRACE(page);
+      Page(d, page);
+      d.Pictrel1->Fit();
+      KQTestHost::ProcessPaints();
+      const double fitted = d.Pictrel1->ZoomX();
+      // Towards the user zooms in, a step a notch.
+      for (int notch = 0; notch < 12; ++notch) KQTestHost::Wheel(d.Pictrel1, 40, 30, -120);
+      ASSERT_GT(d.Pictrel1->ZoomX(), fitted * 1.5);
+      ASSERT_TRUE(d.Pictrel1->ViewX() > 0 && d.Pictrel1->ViewY() > 0);
+      d.PreviewButtonClick(nullptr);
+      KQTestHost::ProcessPaints();
+      const std::unique_ptr<TKQBitmap> clean = VisiblePart(d);
+      TPictrelView* result = d.Pictrel2;
+      EXPECT_EQ(result->KQBitmap()->Width(), result->ClientWidth());
+      EXPECT_EQ(result->KQBitmap()->Height(), result->ClientHeight());
+      for (const TPoint at : {TPoint{17, 23}, TPoint{result->ClientWidth() - 9, 61},
+                              TPoint{90, result->ClientHeight() - 5}}) {
+        SCOPED_TRACE(testing::Message() << at.X << "," << at.Y);
+        KQTestHost::Click(result, at.X, at.Y);
+        const int32_t left = page == ppBumpMap ? d.BumpLeft : d.LensLeft;
+        const int32_t top = page == ppBumpMap ? d.BumpTop : d.LensTop;
+        ASSERT_TRUE(left >= 0 && top >= 0 && left < 400 && top < 300);
+        const int32_t px = result->XScr2Bmp(at.X), py = result->YScr2Bmp(at.Y);
+        ASSERT_TRUE(px >= 0 && py >= 0 && px < clean->Width() && py < clean->Height());
+        EXPECT_EQ(PixelAt(image, left, top), PixelAt(*clean, px, py));
+        EXPECT_EQ((page == ppBumpMap ? d.Edit22 : d.Edit27)->Text(), std::to_string(left));
+        EXPECT_EQ((page == ppBumpMap ? d.Edit23 : d.Edit28)->Text(), std::to_string(top));
+      }
+    }
+  });
+  GlobalSettings().SetDefaultPreviewsZoomFilter(savedFilter);
 }
 
 }  // namespace
