@@ -9,6 +9,10 @@
 //   Ours/LoadLastFrame            TPictrelIO::LoadFromFileGIF of the last
 //                                 frame alone, composed over the ones before
 //   Peer/convert-coalesce/GIF     convert anim.gif -coalesce null:
+//   Ours/LoadClip/N               TPictrelMIO::LoadFromFileGIF of the first N
+//                                 of 280 frames of a 1280 x 720 ffmpeg clip,
+//                                 each frame then shown (read and composed):
+//                                 the time grows with N, not with N squared
 //
 // The peer's time includes its process start (a few milliseconds).
 #include <benchmark/benchmark.h>
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "bench_support.h"
 #include "io/pictrel_io.h"
@@ -74,6 +79,49 @@ void LoadLastFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(LoadLastFrame)->Name("Ours/LoadLastFrame")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The first Frames frames of a 1280 x 720 clip, as ffmpeg writes a GIF.
+std::string ClipFile(int Frames) {
+  static const std::string dir = [] {
+    KQLibraryStartup();
+    static char tmpl[] = "/tmp/kqbench-clipgif-XXXXXX";
+    const std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+    std::atexit([] { std::filesystem::remove_all(tmpl); });
+    return d;
+  }();
+  const std::string file = dir + "/clip" + std::to_string(Frames) + ".gif";
+  if (!std::filesystem::exists(file))
+    std::system(("ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v " +
+                 std::to_string(Frames) + " " + file)
+                    .c_str());
+  return file;
+}
+
+void LoadClip(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  const std::string file = ClipFile(frames);
+  TPictrelMView view(nullptr);
+  // Shown frames are kept small: the time is the reading and composing.
+  view.SetStoreType(kqtThumb);
+  TPictrelMIO& mio = *view.MIO();
+  for (auto _ : state) {
+    view.Clear();
+    if (!mio.LoadFromFileGIF(file) || view.ImageCount() != frames) {
+      state.SkipWithError("frames missing");
+      break;
+    }
+    TKQBitmap shown;
+    for (int32_t i = 0; i < frames; ++i) view.CopyToKQBitmap(i, &shown);
+  }
+}
+BENCHMARK(LoadClip)
+    ->Name("Ours/LoadClip")
+    ->Arg(70)
+    ->Arg(140)
+    ->Arg(280)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void PeerCoalesce(benchmark::State& state) {
   const std::string tool = kqbench::Which("convert");

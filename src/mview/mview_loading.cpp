@@ -15,11 +15,15 @@
 #include <thread>
 
 #include "base/numeric.h"
+#include "codecs/gif/gif_codec.h"
 #include "core/geometry.h"
+#include "core/mask.h"
 #include "core/settings.h"
+#include "core/streams.h"
 #include "core/text_routines.h"
 #include "io/file_types.h"
 #include "io/format_registry.h"
+#include "io/gif_composition.h"
 #include "mview/mview_resources.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
@@ -642,7 +646,7 @@ TPictrelIO* TPictrelMView::GetOnDemandReader(const std::string& FrameName, int32
   Frame = at == std::string::npos ? 0 : KQStrToIntDefA(FrameName.substr(at + 2), 0);
   for (TOnDemandReader& r : fMultiOnDemands)
     if (r.File == file) return r.IO.get();
-  TOnDemandReader r{file, std::make_unique<TPictrelIO>(nullptr)};
+  TOnDemandReader r{file, std::make_unique<TPictrelIO>(nullptr), nullptr};
   r.IO->Params().SetFileName(file);
   fMultiOnDemands.push_back(std::move(r));
   return fMultiOnDemands.back().IO.get();
@@ -670,9 +674,94 @@ void TPictrelMView::LoadOnDemandFrame(TPictrelIO* Reader, int32_t Frame, double&
     Delay = std::trunc(Reader->Params().MEDIAFILE_FrameDelayTime());
     return;
   }
+  if (type == ioGIF) {
+    ComposeGIFFrame(Reader, file, Frame, Delay);
+    return;
+  }
   Reader->Params().SetImageIndex(Frame);
   Reader->LoadFromFileAuto(file);
-  if (type == ioGIF) Delay = Reader->Params().GIF_DelayTime() * 10.0;
+}
+
+// The frames of one animated GIF as its on-demand reader composes them: the
+// file in memory, where its frames lie, and the screen after the last frame
+// composed. Frames asked for in order cost one decode each.
+struct TKQGIFPlayback {
+  TMemoryStream Data;
+  TKQGIFIndex Index;
+  std::unique_ptr<TKQGIFComposer> Composer;
+  int32_t Next = 0;  // the frame the composer takes next
+};
+
+void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File, int32_t Frame,
+                                    double& Delay) {
+  TOnDemandReader* owner = nullptr;
+  for (TOnDemandReader& r : fMultiOnDemands)
+    if (r.IO.get() == Reader) owner = &r;
+  TKQBitmap* target = Reader->AttachedKQBitmap();
+  if (!owner || !target) {
+    Reader->SetAborting(true);
+    return;
+  }
+  bool aborting = false;
+  TProgressRec progress;
+  progress.Aborting = &aborting;
+  if (!owner->Gif) {
+    auto pb = std::make_shared<TKQGIFPlayback>();
+    try {
+      TKQWideFileStream f(File, fmOpenRead);
+      pb->Data.LoadFromStream(f);
+    } catch (...) {
+      Reader->SetAborting(true);
+      return;
+    }
+    pb->Data.Seek(0, soBeginning);
+    if (!KQIndexGIF(pb->Data, pb->Index, progress)) {
+      Reader->SetAborting(true);
+      return;
+    }
+    owner->Gif = pb;
+  }
+  TKQGIFPlayback& pb = *owner->Gif;
+  const int32_t n = static_cast<int32_t>(pb.Index.Frames.size());
+  if (Frame < 0 || Frame >= n) {
+    Reader->SetAborting(true);
+    return;
+  }
+  // Backwards: from the first frame again.
+  if (!pb.Composer || Frame < pb.Next) {
+    pb.Composer = std::make_unique<TKQGIFComposer>();
+    pb.Next = 0;
+  }
+  TIOParamsVals scratch(nullptr);
+  TKQBitmap* canvas = nullptr;
+  TKQPixelFormat format = kqnull;
+  TKQBitmap frame;
+  for (int32_t k = pb.Next; k <= Frame; ++k) {
+    TIOParamsVals& p = k == Frame ? Reader->Params() : scratch;
+    std::unique_ptr<TKQMask> mask;
+    KQDecodeGIFFrame(pb.Data, pb.Index, k, &frame, p, progress, mask, false);
+    if (aborting || frame.Width() == 0 || frame.Height() == 0) break;
+    format = frame.PixelFormat();
+    if (mask) frame.AlphaChannel()->CopyFromTKQMask(mask.get());
+    if (n < 2) {
+      canvas = &frame;
+      break;
+    }
+    canvas = pb.Composer->Add(frame, p, pb.Data.Size());
+    if (!canvas) break;
+    pb.Next = k + 1;
+  }
+  if (!canvas || aborting) {
+    pb.Composer.reset();
+    Reader->SetAborting(true);
+    return;
+  }
+  target->Assign(canvas);
+  if (format != kqnull && target->PixelFormat() != format) target->SetPixelFormat(format);
+  Reader->Params().SetImageIndex(Frame);
+  Reader->Params().SetFileType(ioGIF);
+  Reader->Params().SetFileName(File);
+  Delay = Reader->Params().GIF_DelayTime() * 10.0;
 }
 
 void TPictrelMView::FreeOnDemandReaders() {

@@ -1,6 +1,11 @@
 // TPictrelMIO: animated GIF loading. Each frame is composed on the logical
 // screen as a player shows it (the previous frame's disposal first), so
-// that every stored image is a whole, full-screen picture.
+// that every stored image is a whole, full-screen picture. The file is
+// walked once to find its frames, which are then decoded one after another.
+// An animation of a file whose whole screens would cost far more than the
+// file is worth (a screen recording: a few changing pixels a frame) keeps
+// its frames in the file: each image is the frame's name, composed when it
+// is shown.
 
 #include <algorithm>
 #include <cmath>
@@ -19,18 +24,16 @@
 
 namespace {
 constexpr int32_t kTypeGIF = 2;
-// What the composed screens of one file may cost: any animation gets this
-// much, and more only as a multiple of the file's own size. GIFs made of
-// camera clips compose to 4 to 7 times their size (one byte of
-// colour and one of alpha per pixel); a file of a few bytes per frame on a
-// huge screen, or of countless tiny frames, would otherwise fill the disk
-// and hold the user-interface thread for minutes.
+// What the composed screens of one file may cost when they are all stored:
+// any animation gets this much, and more only as a multiple of the file's
+// own size. GIFs made of camera clips compose to 4 to 7 times their size
+// (one byte of colour and one of alpha per pixel). Beyond it the frames of
+// a file stay in the file and are composed when shown.
 constexpr int64_t kComposedFloorBytes = int64_t(48) << 20;
 constexpr int64_t kComposedPerFileByte = 48;
 // What each frame costs beside its pixels: its viewer record, its parameter
 // object with what they hold on the heap, the store's and the view's own
-// entries, and another pass of the decoder over the file (frames are found
-// by number from the start).
+// entries. Countless tiny frames are refused on this alone.
 constexpr int64_t kFrameBookkeepingBytes = int64_t(32) << 10;
 }  // namespace
 
@@ -50,24 +53,47 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
   TProgressRec progress = CodecProgress();
   const int64_t start = Stream.Position();
   const int64_t available = Stream.Size() - start;
-  int32_t idx = InsertionIndex();
-  double delay = 100;
-  TKQGIFComposer composer;
-  int32_t n = 0;
-  const int32_t first = idx;
-  int64_t storedBytes = 0;
   const int64_t budget =
       std::max(kComposedFloorBytes, std::max<int64_t>(available, 0) * kComposedPerFileByte);
-  bool refused = false;
-  for (int32_t k = 0;; ++k) {
+  // One walk finds every frame; nothing is decoded twice.
+  TKQGIFIndex index;
+  if (!KQIndexGIF(Stream, index, progress) || fAborting) {
+    fAborting = true;
+    Update();
+    return false;
+  }
+  const int32_t n = static_cast<int32_t>(index.Frames.size());
+  int32_t idx = InsertionIndex();
+  const int32_t first = idx;
+  double delay = 100;
+  TKQGIFComposer composer;
+  int64_t storedBytes = 0;
+  bool refused = KQSteps(kFrameBookkeepingBytes, n) > budget;
+  // Frames kept in the file, named, composed when shown.
+  bool named = false;
+  for (int32_t k = 0; k < n && !refused; ++k) {
     TIOParamsVals* p = BeginFrame(*m, idx, k);
     if (!p) break;
-    Stream.Seek(start, soBeginning);
+    if (named) {
+      // The frame's own fields without decoding it: what the index knows.
+      const TKQGIFFrameEntry& e = index.Frames[static_cast<size_t>(k)];
+      p->Assign(*Params(first));
+      p->SetGIF_DelayTime(e.Delay);
+      p->SetImageIndex(idx);
+      m->SetImageFileName(idx, fLoadingFileName + "::" + std::to_string(k));
+      m->SetImageBackground(idx, m->ImageBackground(first));
+      if (e.Delay >= 1) delay = e.Delay * 10.0;
+      m->SetImageDelayTime(idx, delay);
+      ++idx;
+      if (OnProgress) OnProgress(this, static_cast<int>(std::trunc(k * (100.0 / n))));
+      if (fAborting) break;
+      continue;
+    }
     auto frame = std::make_unique<TKQBitmap>();
     std::unique_ptr<TKQMask> mask;
     TKQPixelFormat format = kqnull;
     try {
-      KQDecodeGIF(Stream, frame.get(), n, *p, progress, false, mask, false);
+      KQDecodeGIFFrame(Stream, index, k, frame.get(), *p, progress, mask, false);
       if (!fAborting && (frame->Width() == 0 || frame->Height() == 0)) fAborting = true;
       if (!fAborting) {
         format = frame->PixelFormat();
@@ -79,32 +105,33 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
       }
       const int32_t w = std::max(p->GIF_WinWidth(), frame->Width());
       const int32_t h = std::max(p->GIF_WinHeight(), frame->Height());
-      // Every frame is stored as a whole screen: many small frames on a
-      // large screen must fit the image store all together, or the load
-      // fails before it fills the store (and the temporary folder).
       if (!fAborting && n >= 2) {
         const int64_t each = KQVirtualImageDataSize(w, h, KQPixelFormatBits[format], format, true);
-        if (each < 0 || (k == 0 && !m->ImageList()->CanHold(KQSteps(each, n)))) {
+        const int64_t whole = KQSteps(each + kFrameBookkeepingBytes, n);
+        if (each < 0) {
           fAborting = true;
-        } else if (const int64_t whole = KQSteps(each + kFrameBookkeepingBytes, n);
-                   k == 0 && (whole < 0 || whole > budget)) {
-          // Every frame will be a whole screen: what the file costs is known
-          // from its first frame, before anything is stored.
-          fAborting = refused = true;
+        } else if (k == 0 && (whole < 0 || whole > budget || !m->ImageList()->CanHold(whole))) {
+          // Whole screens would cost more than the file is worth, or than
+          // the store's room: from a file, the frames stay in it; from a
+          // stream they cannot. One screen must still be worth the file.
+          if (fLoadingFileName.empty() || each > budget || !m->ImageList()->CanHold(each))
+            fAborting = refused = true;
+          else
+            named = true;
         } else {
-          // Whole screens cost what the file is worth, or the file is refused.
           storedBytes += each + kFrameBookkeepingBytes;
           if (storedBytes > budget) fAborting = refused = true;
         }
       }
       if (!fAborting && n >= 2) {
+        // The first frame shows the screen is plausible for the file.
         TKQBitmap* canvas = composer.Add(*frame, *p, available);
         // The canvas keeps full colour between frames; the stored frame is
         // in the decoded format.
         if (canvas)
           frame->Assign(canvas);
         else
-          fAborting = true;
+          fAborting = refused = true;
       }
       if (!fAborting && format != kqnull && frame->PixelFormat() != format)
         frame->SetPixelFormat(format);
@@ -114,20 +141,21 @@ bool TPictrelMIO::LoadFromStreamGIF(TStream& Stream) {
     p->SetImageIndex(idx);
     p->SetFileType(kTypeGIF);
     p->SetFileName(fLoadingFileName);
-    if (fAborting || n <= 0) {
+    if (fAborting) {
       m->DeleteImage(idx);
-      if (n <= 0) fAborting = true;
     } else {
       StoreFrame(*m, idx, *frame);
+      if (named) m->SetImageFileName(idx, fLoadingFileName + "::" + std::to_string(k));
       m->SetImageBackground(idx, KQSwapRedBlue(p->GIF_Background()));
       if (p->GIF_DelayTime() >= 1) delay = p->GIF_DelayTime() * 10.0;
       m->SetImageDelayTime(idx, delay);
       ++idx;
     }
     frame.reset();
-    if (OnProgress && n > 0) OnProgress(this, static_cast<int>(std::trunc(k * (100.0 / n))));
-    if (fAborting || k + 1 >= n) break;
+    if (OnProgress) OnProgress(this, static_cast<int>(std::trunc(k * (100.0 / n))));
+    if (fAborting) break;
   }
+  if (refused) fAborting = true;
   // A refused file leaves nothing behind.
   if (refused)
     for (int32_t i = idx - 1; i >= first; --i) m->DeleteImage(i);

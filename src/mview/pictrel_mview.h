@@ -89,6 +89,9 @@ struct KQ_API TKQPoolLoad {
   std::atomic<bool> Abandoned{false};
 };
 
+// An animated GIF's frames as an on-demand reader composes them.
+struct TKQGIFPlayback;
+
 // A picture read for a record, with what the read said of it: a background
 // load's result waiting for the user-interface thread, or a synchronous
 // load's on its way to the store.
@@ -411,6 +414,10 @@ class KQ_API TPictrelMView : public TKQView {
   void LoadOnDemandFrame(TPictrelIO* Reader, int32_t Frame, double& Delay);
   // Frees every kept reader.
   void FreeOnDemandReaders();
+  // Frame of the animated GIF File composed on its screen into the
+  // reader's bitmap, from the frames composed before it when they lead to
+  // it (else from the first); Delay its display time (ms).
+  void ComposeGIFFrame(TPictrelIO* Reader, const std::string& File, int32_t Frame, double& Delay);
   int32_t OnDemandReadersCount() const;
   // The picture of an image that cannot be read.
   virtual void BuildWrongImage(TKQBitmap* Bitmap, int32_t idx, TKQSourceType& s);
@@ -1120,6 +1127,8 @@ class KQ_API TPictrelMView : public TKQView {
   struct TOnDemandReader {
     std::string File;
     std::unique_ptr<TPictrelIO> IO;
+    // An animated GIF's frames as composed so far.
+    std::shared_ptr<TKQGIFPlayback> Gif;
   };
   std::vector<TOnDemandReader> fMultiOnDemands;
   TPictrelMIO* fMIO = nullptr;             // owned as a component

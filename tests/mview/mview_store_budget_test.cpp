@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/resource_limits.h"
 #include "core/settings.h"
@@ -99,8 +101,11 @@ TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
 }
 
 // Animations whose composed screens would cost far more than the file is
-// worth are refused quickly, within a little temporary space; an animation
-// made of a clip loads whole and composes as ImageMagick composes it.
+// worth are refused, or load in seconds within a little temporary space
+// (their frames stay in the file until shown); an animation made of a clip
+// loads whole and composes as ImageMagick composes it, and so does a screen
+// recording (a still page with a moving box, as ffmpeg's palette filters
+// write it), whose whole screens would be thousands of times the file.
 TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
   KQ_REQUIRE_PEERS("convert", "ffmpeg");
   kqtest::TScratchDir dir("kqbudget_file");
@@ -110,6 +115,16 @@ TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
                               "convert -size 1x1 xc:red GIF:dot && ffmpeg -v error -f lavfi -i "
                               "testsrc2=size=160x120:rate=25:duration=8 clip.gif && "
                               "convert clip.gif -coalesce -depth 8 rgba:co-%d.rgba"));
+  ASSERT_TRUE(kqtest::RunTool(
+      "cd " + d +
+      " && ffmpeg -v error -f lavfi -i "
+      "'color=c=0xF0F0E8:s=1920x1080:r=30:d=10,drawgrid=w=64:h=48:t=2:c=0x3060A0' -f lavfi -i "
+      "'color=c=red:s=120x90:r=30:d=10' -filter_complex "
+      "\"[0][1]overlay=x='40+t*150':y='300+t*40',split[a][b];[a]trim=end_frame=1,palettegen[p];[b]["
+      "p]paletteuse=dither=none\" "
+      "-frames:v 300 rec.gif && convert 'rec.gif[0-37]' -coalesce -delete 2-36 -depth 8 "
+      "rgba:rc-%d.rgba && ffmpeg -v error -i rec.gif -vf 'select=eq(n\\,299)' -frames:v 1 -f "
+      "rawvideo -pix_fmt rgba last.rgba"));
   // Many copies of one frame: the frame's blocks (everything between the
   // colour table and the trailer) repeated, as gifsicle joins them, without
   // gifsicle's minutes of recompressing 400 big screens.
@@ -130,9 +145,26 @@ TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
   constexpr int64_t kMostTemp = int64_t(200) << 20;
   struct TCase {
     const char* file;
-    int32_t frames;  // 0: refused
+    int32_t frames;
+    bool mayRefuse;
+    int32_t w, h;
+    // Frames compared with the peer's composition: frame number, peer file.
+    std::vector<std::pair<int32_t, std::string>> compared;
   };
-  for (const TCase& c : {TCase{"screens.gif", 0}, TCase{"dots.gif", 0}, TCase{"clip.gif", 200}}) {
+  std::vector<std::pair<int32_t, std::string>> clipFrames;
+  for (int32_t i = 0; i < 200; ++i) clipFrames.emplace_back(i, "co-" + std::to_string(i) + ".rgba");
+  const std::vector<TCase> cases = {
+      {"screens.gif", 400, true, 3000, 3000, {}},
+      {"dots.gif", 20000, true, 1, 1, {}},
+      {"clip.gif", 200, false, 160, 120, clipFrames},
+      {"rec.gif",
+       300,
+       false,
+       1920,
+       1080,
+       {{0, "rc-0.rgba"}, {1, "rc-1.rgba"}, {37, "rc-37.rgba"}, {299, "last.rgba"}}},
+  };
+  for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);
     // The limit is a hang guard, not a measure of speed.
     const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
@@ -140,16 +172,17 @@ TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
           TWatchedGifLoad l(d + c.file, d + "temp");
           FormWithMView& f = l.f;
           if (l.most >= kMostTemp) return 3;
-          if (c.frames == 0)
-            return !l.loaded && f.view->MIO()->Aborting() && f.view->ImageCount() == 0 ? 0 : 2;
-          if (!l.loaded || f.view->ImageCount() != c.frames) return 1;
-          for (int32_t i = 0; i < c.frames; ++i) {
+          if (!l.loaded)
+            return c.mayRefuse && f.view->MIO()->Aborting() && f.view->ImageCount() == 0 ? 0 : 1;
+          if (f.view->ImageCount() != c.frames) return 2;
+          for (const auto& [i, peerFile] : c.compared) {
             int32_t w = 0, h = 0;
             const std::vector<uint8_t> ours = mviewtest::RGBA(*f.view, i, &w, &h);
-            const std::vector<uint8_t> peer =
-                kqtest::ReadFileBytes(d + "co-" + std::to_string(i) + ".rgba");
-            if (w != 160 || h != 120 || mviewtest::DifferingRGBA(ours, peer) != 0) return 10;
+            const std::vector<uint8_t> peer = kqtest::ReadFileBytes(d + peerFile);
+            if (w != c.w || h != c.h || mviewtest::DifferingRGBA(ours, peer) != 0) return 10;
           }
+          // Shown, the frames cost no more temporary space than loading did.
+          if (kqtest::FolderDiskBytes(d + "temp") >= kMostTemp) return 4;
           return 0;
         },
         300);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/defs.h"
 
@@ -26,8 +27,34 @@ class TIOParamsVals;
 // or NoMask is set. An index beyond the frames sets the abort flag and
 // leaves the bitmap as it was.
 void KQDecodeGIF(TStream& Stream, TKQBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& IOParams,
-                 TProgressRec& Progress, bool Preview, std::unique_ptr<TKQMask>& Mask,
-                 bool NoMask);
+                 TProgressRec& Progress, bool Preview, std::unique_ptr<TKQMask>& Mask, bool NoMask);
+
+// Where the frames of a GIF lie: found in one walk over the file, so that
+// its frames are then decoded one after another without walking it again.
+struct TKQGIFFrameEntry {
+  int64_t Position = 0;  // just after the frame's image separator
+  uint8_t ControlFlags = 0;
+  uint16_t Delay = 0;
+  uint8_t TranspIndex = 0;
+};
+struct TKQGIFIndex {
+  int64_t Start = 0;  // the stream position of the signature
+  std::vector<TKQGIFFrameEntry> Frames;
+  std::vector<std::string> Comments;
+};
+
+// Walks the GIF at the stream's position to its end, decoding nothing:
+// where each frame lies and the file's comments. Progress reports where the
+// walk is; False (and the abort flag) when the stream is no GIF, the walk was
+// aborted or no frame was found.
+bool KQIndexGIF(TStream& Stream, TKQGIFIndex& Index, TProgressRec& Progress);
+
+// Frame K of an indexed GIF, with the parameters and mask KQDecodeGIF gives
+// it (the file's fields, comments and frame count among them); reads the
+// file's header and that frame only.
+void KQDecodeGIFFrame(TStream& Stream, const TKQGIFIndex& Index, int32_t K, TKQBitmap* Bitmap,
+                      TIOParamsVals& IOParams, TProgressRec& Progress,
+                      std::unique_ptr<TKQMask>& Mask, bool NoMask);
 
 // Writes Bitmap as a complete one-frame GIF of BitsPerSample bits (colours
 // reduced by the quantizer; an alpha channel takes the last index). Widths

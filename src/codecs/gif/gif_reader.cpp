@@ -86,8 +86,18 @@ class TGIFReader {
         fAborting(aborting) {}
 
   void Run();
+  // Every frame's place and control into Index, nothing decoded.
+  void IndexFrames(TKQGIFIndex& Index);
+  // Frame K of Index: the header, then the frame at its place.
+  void DecodeIndexed(const TKQGIFIndex& Index, int32_t K);
 
  private:
+  // The signature, screen and global table; false (abort set) when the
+  // stream holds no GIF.
+  bool ReadHeader();
+  // Blocks to the trailer: frames counted (and indexed when fIndex is set),
+  // the target decoded.
+  void WalkBlocks();
   void ReadExtension();
   // Reads the descriptor, its table and data; false ends the walk.
   bool ReadFrame();
@@ -122,6 +132,8 @@ class TGIFReader {
   int fBits = 0;
   // The frame's mask when it declares a transparent index.
   std::shared_ptr<TLazyMask> fLazyMask;
+  // Filled while walking, when indexing.
+  TKQGIFIndex* fIndex = nullptr;
   // Row y of indexes into the bitmap row Dest (and the mask), after PrepareBitmap.
   std::function<void(int32_t y, const uint8_t* indexes, uint8_t* dest)> fRow;
 };
@@ -132,10 +144,61 @@ void TGIFReader::Run() {
   fFrameCount = 0;
   fSize = fStream.Size();
   fTarget = fParams.GIF_ImageIndex();
+  if (!ReadHeader()) return;
+  WalkBlocks();
+  fParams.SetImageCount(fFrameCount);
+  // An index past the frames decodes nothing: that is no success.
+  if (fTarget < 0 || fTarget >= fFrameCount) fAborting = true;
+  if (!fAborting) fReporter.Always(100);
+}
+
+void TGIFReader::IndexFrames(TKQGIFIndex& Index) {
+  if (fAborting) return;
+  fFrameCount = 0;
+  fSize = fStream.Size();
+  fTarget = -1;
+  Index = TKQGIFIndex{};
+  Index.Start = fStream.Position();
+  fIndex = &Index;
+  if (!ReadHeader()) return;
+  WalkBlocks();
+  fIndex = nullptr;
+  Index.Comments = fParams.GIF_Comments();
+  if (Index.Frames.empty()) fAborting = true;
+}
+
+void TGIFReader::DecodeIndexed(const TKQGIFIndex& Index, int32_t K) {
+  fReporter.Always(0);
+  if (fAborting) return;
+  const int32_t n = static_cast<int32_t>(Index.Frames.size());
+  if (K < 0 || K >= n) {
+    fAborting = true;
+    return;
+  }
+  fSize = fStream.Size();
+  fStream.Seek(Index.Start, soBeginning);
+  if (!ReadHeader()) return;
+  fParams.GIF_Comments() = Index.Comments;
+  fParams.SetImageCount(n);
+  fFrameCount = n;
+  const TKQGIFFrameEntry& e = Index.Frames[static_cast<size_t>(K)];
+  fControl = TGraphicControl{e.ControlFlags, e.Delay, e.TranspIndex};
+  fTarget = K;
+  fStream.Seek(e.Position, soBeginning);
+  // ReadFrame decodes what it finds when the frames seen so far reach the target.
+  const int32_t seen = fFrameCount;
+  fFrameCount = K;
+  const bool read = ReadFrame();
+  fFrameCount = seen;
+  if (!read) fAborting = true;
+  if (!fAborting) fReporter.Always(100);
+}
+
+bool TGIFReader::ReadHeader() {
   uint8_t h[kHeaderSize];
   if (fStream.Read(h, kHeaderSize) != kHeaderSize || h[0] != 'G' || h[1] != 'I' || h[2] != 'F') {
     fAborting = true;
-    return;
+    return false;
   }
   fParams.SetGIF_Version(std::string(reinterpret_cast<const char*>(h), 6));
   fParams.SetGIF_WinWidth(KQGetLE16(h + kHdScreenWidth));
@@ -148,15 +211,23 @@ void TGIFReader::Run() {
   if (h[kHdFlags] & kTablePresent) {
     if (!ReadColorTable(fStream, TableEntries(h[kHdFlags]), fGlobal)) {
       fAborting = true;
-      return;
+      return false;
     }
     if (h[kHdBackground] < fGlobal.size()) fParams.SetGIF_Background(fGlobal[h[kHdBackground]]);
   }
   if (fStream.Position() >= fSize) {
     fAborting = true;  // nothing after the header
-    return;
+    return false;
   }
+  return true;
+}
+
+void TGIFReader::WalkBlocks() {
+  // Where the walk is, when indexing (decoding reports its own steps).
+  TKQProgressSteps walked(fProgress, kqprChanges);
+  if (fIndex) walked.SetUnits(fSize);
   while (!fAborting) {
+    if (fIndex) walked.Step(fStream.Position());
     uint8_t b;
     if (!ReadByte(fStream, b)) b = kTrailer;
     if (b == kExtension) {
@@ -169,16 +240,12 @@ void TGIFReader::Run() {
     }
     // Any other byte is stray padding: the next one is read.
   }
-  fParams.SetImageCount(fFrameCount);
-  // An index past the frames decodes nothing: that is no success.
-  if (fTarget < 0 || fTarget >= fFrameCount) fAborting = true;
-  if (!fAborting) fReporter.Always(100);
 }
 
 void TGIFReader::ReadExtension() {
   uint8_t label;
   if (!ReadByte(fStream, label)) return;
-  if (label == kLabelGraphicControl && fFrameCount == fTarget) {
+  if (label == kLabelGraphicControl && (fIndex || fFrameCount == fTarget)) {
     uint8_t n = 0, v[255] = {};
     if (ReadByte(fStream, n) && n > 0) fStream.Read(v, n);
     fControl.Flags = v[0];
@@ -205,6 +272,12 @@ void TGIFReader::ReadExtension() {
 }
 
 bool TGIFReader::ReadFrame() {
+  if (fIndex) {
+    // A control applies to the one frame after it.
+    fIndex->Frames.push_back(
+        TKQGIFFrameEntry{fStream.Position(), fControl.Flags, fControl.Delay, fControl.TranspIndex});
+    fControl = TGraphicControl{};
+  }
   uint8_t desc[kDescriptorSize];
   if (fStream.Read(desc, kDescriptorSize) != kDescriptorSize) {
     // A descriptor cut short: no frame follows.
@@ -478,6 +551,33 @@ void KQDecodeGIF(TStream& Stream, TKQBitmap* Bitmap, int32_t& FrameCount, TIOPar
   try {
     TGIFReader(Stream, Bitmap, FrameCount, IOParams, Progress, Preview, Mask, NoMask, abort.Flag())
         .Run();
+  } catch (...) {
+    abort.Flag() = true;
+  }
+}
+
+bool KQIndexGIF(TStream& Stream, TKQGIFIndex& Index, TProgressRec& Progress) {
+  TKQAbortScope abort(Progress);
+  try {
+    TIOParamsVals scratch(nullptr);
+    int32_t frames = 0;
+    std::unique_ptr<TKQMask> mask;
+    TGIFReader(Stream, nullptr, frames, scratch, Progress, true, mask, true, abort.Flag())
+        .IndexFrames(Index);
+  } catch (...) {
+    abort.Flag() = true;
+  }
+  return !abort.Flag();
+}
+
+void KQDecodeGIFFrame(TStream& Stream, const TKQGIFIndex& Index, int32_t K, TKQBitmap* Bitmap,
+                      TIOParamsVals& IOParams, TProgressRec& Progress,
+                      std::unique_ptr<TKQMask>& Mask, bool NoMask) {
+  TKQAbortScope abort(Progress);
+  try {
+    int32_t frames = 0;
+    TGIFReader(Stream, Bitmap, frames, IOParams, Progress, false, Mask, NoMask, abort.Flag())
+        .DecodeIndexed(Index, K);
   } catch (...) {
     abort.Flag() = true;
   }
