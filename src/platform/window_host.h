@@ -92,7 +92,8 @@ bool HostMouseWheel(TWinControl* Target, int32_t X, int32_t Y, int32_t Delta, TS
 void HostMouseLeave(TWinControl* Target);
 // Char is the character the key types (0 for none); it arrives as WM_CHAR after the key-down.
 bool HostKey(TWinControl* Target, uint16_t Key, bool Down, TShiftState Mods, uint32_t Char);
-// A further WM_CHAR of the same key press (the second unit of a surrogate pair).
+// A WM_CHAR of its own: a further UTF-16 unit of a key's text (the low half of a surrogate
+// pair), the text of a key without a virtual key, or what an input method commits.
 bool HostChar(TWinControl* Target, uint32_t Char);
 // Pos is the thumb position for SB_THUMBTRACK and SB_THUMBPOSITION.
 bool HostScroll(TWinControl* Target, int Bar, int Code, int32_t Pos);

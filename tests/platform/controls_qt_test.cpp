@@ -142,19 +142,25 @@ TEST_F(QtHost, KeysWheelAndCursor) {
   Screen->RemoveCursor(1782);
 }
 
+// Keys as xcb reports them: a key with a virtual key brings its first unit with the key-down;
+// a key without one (an accented letter, a character outside the BMP) brings its text as
+// characters alone; Alt makes no text.
 TEST_F(QtHost, TypedTextArrivesAsUtf16Units) {
   TProbe* p = f_->probe;
-  auto type = [&](Qt::Key key, const QString& text) {
-    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+  auto type = [&](int key, Qt::KeyboardModifiers mods, const char* text) {
+    QKeyEvent down(QEvent::KeyPress, key, mods, QString::fromUtf8(text));
     QApplication::sendEvent(widget_, &down);
-    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QKeyEvent up(QEvent::KeyRelease, key, mods, QString::fromUtf8(text));
     QApplication::sendEvent(widget_, &up);
   };
-  type(Qt::Key_E, QString::fromUtf8("\u00e9"));
-  type(Qt::Key_G, QString::fromUtf8("\U0001F600"));
+  type(Qt::Key_Eacute, Qt::NoModifier, "\u00e9");
+  type(Qt::Key_unknown, Qt::NoModifier, "\U0001F600");
+  type(Qt::Key_A, Qt::NoModifier, "a");
+  type(Qt::Key_Exclam, Qt::AltModifier | Qt::ShiftModifier, "!");
   std::vector<uintptr_t> units;
   for (const auto& m : p->Of(WM_CHAR)) units.push_back(m.wparam);
-  EXPECT_EQ(units, (std::vector<uintptr_t>{0xE9, 0xD83D, 0xDE00}));
+  EXPECT_EQ(units, (std::vector<uintptr_t>{0xE9, 0xD83D, 0xDE00, 'a'}));
+  EXPECT_EQ(p->keys, (std::vector<std::string>{"down 65", "press a", "up 65"}));
 }
 
 TEST_F(QtHost, PostedFromAThreadArrivesOnTheUserInterfaceThread) {

@@ -48,8 +48,9 @@ inline std::unique_ptr<VectProbe> OffscreenVect(int32_t clientW = 200, int32_t c
 }
 
 struct FormWithVect {
-  explicit FormWithVect(int32_t w = 240, int32_t h = 160) {
-    KQSetWindowHost(whMemory);
+  // On the in-memory host unless another is named (whQt: offscreen in tests).
+  explicit FormWithVect(int32_t w = 240, int32_t h = 160, TKQWindowHost Host = whMemory) {
+    KQSetWindowHost(Host);
     form = new TForm(nullptr);
     form->SetBounds(0, 0, w + 20, h + 20);
     view = new VectProbe(form);

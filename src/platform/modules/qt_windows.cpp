@@ -14,6 +14,7 @@
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -270,6 +271,7 @@ class PeerWidget final : public QWidget {
     sizeMoveEnd_.setInterval(250);
     QObject::connect(&sizeMoveEnd_, &QTimer::timeout, this, [this] { EndSizeMove(); });
     setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
     bars_[SB_HORZ] = new BarWidget(Qt::Horizontal, this, SB_HORZ);
     bars_[SB_VERT] = new BarWidget(Qt::Vertical, this, SB_VERT);
     for (int i : {SB_HORZ, SB_VERT}) {
@@ -550,17 +552,34 @@ class PeerWidget final : public QWidget {
     if (d.x() != 0 && c_ != nullptr)
       c_->MouseWheel(p.x(), p.y(), d.x(), Mods(e->modifiers()), true);
   }
+  // A key with a virtual key arrives as that key, the first UTF-16 unit of its text with the
+  // key-down; every other unit of the text follows as a character of its own, and the text of
+  // a key with no virtual key (most punctuation, accented and non-Latin letters) arrives as
+  // characters alone. Alt makes the key a command, not text.
   void Key(QKeyEvent* e, bool down) {
     if (c_ == nullptr) return;
     const uint16_t vk = MapKey(e);
-    if (vk == 0) return;
-    // The key's text as UTF-16 units: the first comes with the key-down, a second (the low
-    // half of a surrogate pair) right after it.
-    const QString t = down ? e->text() : QString();
-    const uint32_t ch = t.isEmpty() ? 0 : t[0].unicode();
-    c_->Key(vk, down, Mods(e->modifiers()), ch);
-    if (ch != 0 && t.size() == 2 && t[0].isHighSurrogate() && c_ != nullptr)
-      c_->Char(t[1].unicode());
+    const QString t = down && !(e->modifiers() & Qt::AltModifier) ? e->text() : QString();
+    qsizetype next = 0;
+    if (vk != 0) {
+      c_->Key(vk, down, Mods(e->modifiers()), t.isEmpty() ? 0 : t[0].unicode());
+      next = 1;
+    }
+    Chars(t, next);
+  }
+  void Chars(const QString& t, qsizetype from) {
+    for (qsizetype i = from; i < t.size() && c_ != nullptr; ++i)
+      if (t[i].unicode() != 0) c_->Char(t[i].unicode());
+  }
+  // What an input method (compose sequences, IMEs) commits is typed text; its pre-edit text is
+  // the method's own to show.
+  void inputMethodEvent(QInputMethodEvent* e) override {
+    e->accept();
+    if (c_ != nullptr) Chars(e->commitString(), 0);
+  }
+  QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
+    if (q == Qt::ImEnabled) return true;
+    return QWidget::inputMethodQuery(q);
   }
   void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
   void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }

@@ -1,0 +1,164 @@
+// Typed text on the Qt host, sent as the X server's keyboard delivers it: every character a key
+// or an input method carries reaches the focused edit box, the in-place editor of a text object
+// and that of a memo object, whether or not its key has a virtual key. One row types on a real
+// X server (Xvfb) with xdotool.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWidget>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "platform/edit.h"
+#include "platform/host_qt.h"
+#include "platform/input.h"
+#include "support/files.h"
+#include "support/peers.h"
+#include "vect_fixture.h"
+#include "vector/text_control.h"
+
+namespace {
+
+struct Stroke {
+  int Key;  // 0: an input method's commit
+  Qt::KeyboardModifiers Mods;
+  const char* Text;
+};
+
+// As xcb reports them on a US keyboard (shifted punctuation) and on keyboards whose keys carry
+// the letters (é, Cyrillic ф, € of a key without its own key code), and a compose or IME commit.
+const Stroke kStrokes[] = {
+    {Qt::Key_A, Qt::NoModifier, "a"},
+    {Qt::Key_Exclam, Qt::ShiftModifier, "!"},
+    {Qt::Key_Question, Qt::ShiftModifier, "?"},
+    {Qt::Key_At, Qt::ShiftModifier, "@"},
+    {Qt::Key_ParenLeft, Qt::ShiftModifier, "("},
+    {Qt::Key_Eacute, Qt::NoModifier, "\u00e9"},
+    {0x0424, Qt::NoModifier, "\u0444"},
+    {Qt::Key_unknown, Qt::NoModifier, "\u20ac"},
+    {0, Qt::NoModifier, "\u65e5\u672c"},
+    {Qt::Key_unknown, Qt::NoModifier, "\U0001F600"},
+    {Qt::Key_B, Qt::NoModifier, "b"},
+};
+
+void Send(QWidget* w, const Stroke& s) {
+  const QString text = QString::fromUtf8(s.Text);
+  if (s.Key == 0) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(w, &commit);
+    return;
+  }
+  QKeyEvent down(QEvent::KeyPress, s.Key, s.Mods, text);
+  QApplication::sendEvent(w, &down);
+  QKeyEvent up(QEvent::KeyRelease, s.Key, s.Mods, text);
+  QApplication::sendEvent(w, &up);
+}
+
+std::string Expected() {
+  std::string all;
+  for (const Stroke& s : kStrokes) all += s.Text;
+  return all;
+}
+
+std::string Utf8(const std::u16string& s) {
+  return QString::fromStdU16String(s).toStdString();
+}
+
+TEST(TypedText, EveryCharacterOfAKeyOrAnInputMethodReachesTheEditor) {
+  FormWithVect f(240, 160, whQt);
+  VectProbe* v = f.view;
+  auto* edit = new TEdit(f.form);
+  edit->SetBounds(0, 162, 200, 16);
+  edit->SetParent(f.form);
+  const int32_t text = v->AddNewObject(kqkTEXT, {10, 10, 110, 30}, clBlack, true);
+  const int32_t memo = v->AddNewObject(kqkMEMO, {10, 40, 110, 80}, clBlack, true);
+  v->SetObjText(text, u"");
+  v->SetObjText(memo, u"");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(f.form)));
+
+  struct Target {
+    const char* name;
+    std::function<TWinControl*()> open;  // focuses the control that takes the typing
+    std::function<std::string()> typed;
+  } targets[] = {
+      {"edit box",
+       [&]() -> TWinControl* {
+         edit->SetFocus();
+         return edit;
+       },
+       [&] { return edit->Text(); }},
+      {"text object",
+       [&]() -> TWinControl* {
+         v->SetObjTextEditMode(text);
+         return v->TextEdit();
+       },
+       [&] {
+         v->CancelInteracts();
+         return Utf8(v->GetObjText(text));
+       }},
+      {"memo object",
+       [&]() -> TWinControl* {
+         v->SetObjTextEditMode(memo);
+         return v->MemoEdit();
+       },
+       [&] {
+         v->CancelInteracts();
+         return Utf8(v->GetObjText(memo));
+       }},
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    TWinControl* c = t.open();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->Focused());
+    QWidget* w = KQQtWidget(c);
+    ASSERT_NE(w, nullptr);
+    for (const Stroke& s : kStrokes) Send(w, s);
+    EXPECT_EQ(t.typed(), Expected());
+  }
+  KQResetKeyState();
+}
+
+#ifdef KQ_TEST_TYPING_PROBE
+// The same on a real X server: xdotool types through the server's keyboard map (binding a
+// spare key to each character the map lacks), and the text object's editor of a program under
+// Xvfb takes every character.
+TEST(TypedText, TypedOnAnXServerReachesTheTextObjectsEditor) {
+  KQ_REQUIRE_PEERS("Xvfb", "xdotool");
+  kqtest::TScratchDir dir("kq_typing");
+  const std::string typed = "Hi!?(@\u00e9\u0444:_b";
+  std::ofstream(dir / "typed") << typed;
+  std::ofstream(dir / "run") << R"sh(set -e
+d="$1"
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$d/display" 2>"$d/xvfb.log" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+for i in $(seq 100); do [ -s "$d/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$d/display")" QT_QPA_PLATFORM=xcb
+# The keyboard library under Qt's X connection reads a name with strndup past its end.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0"
+")sh" KQ_TEST_TYPING_PROBE R"sh(" "$d" >"$d/out" 2>"$d/probe.log" &
+probe=$!
+for i in $(seq 300); do [ -e "$d/ready" ] || ! kill -0 $probe 2>/dev/null && break; sleep 0.1; done
+[ -e "$d/ready" ] || exit 1
+window=$(xdotool search --sync --name '^kq typing$' | head -n1)
+xdotool windowfocus --sync "$window"
+xdotool type --delay 40 --file "$d/typed"
+wait $probe
+)sh";
+  kqtest::CaptureText("timeout 180 bash '" + (dir / "run") + "' '" + dir.Dir() + "'");
+  std::ifstream in(dir / "out");
+  const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(shown, typed) << kqtest::CaptureText("cat '" + (dir / "probe.log") + "'");
+}
+#endif
+
+}  // namespace
