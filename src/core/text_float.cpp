@@ -88,7 +88,7 @@ std::string FixedText(const TDecimal& d, int decimals, std::string_view sep, boo
   } else {
     for (int i = 0; i < d.exp; ++i) intPart.push_back(DigitAt(d, i));
   }
-  if (group) intPart = KQGroupThousands(intPart);
+  if (group) intPart = KQFormatGroupDigits(intPart);
   std::string out;
   if (d.neg && !d.digits.empty()) out.push_back('-');
   out += intPart;

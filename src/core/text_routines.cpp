@@ -179,21 +179,9 @@ std::string KQIntToStrA(int64_t n) {
   return std::to_string(n);
 }
 
-std::string KQGroupThousands(std::string_view Digits) {
-  std::string mark = KQFormatGroupSeparator();
-  if (mark.empty()) mark = KQFormatDecimalSeparator() == "," ? "." : ",";
-  std::string out;
-  const size_t len = Digits.size();
-  for (size_t i = 0; i < len; ++i) {
-    if (i > 0 && (len - i) % 3 == 0) out += mark;
-    out.push_back(Digits[i]);
-  }
-  return out;
-}
-
 std::string KQIntToStrGrouped(int64_t n) {
   const std::string digits = std::to_string(n < 0 ? -(n + 1) + uint64_t{1} : uint64_t(n));
-  return (n < 0 ? "-" : "") + KQGroupThousands(digits);
+  return (n < 0 ? "-" : "") + KQFormatGroupDigits(digits);
 }
 
 std::string KQIntToHexA(uint32_t n, int32_t Digits) {

@@ -32,11 +32,6 @@ class KQ_API EConvertError : public std::runtime_error {
 KQ_API char KQGetDecimalSeparator();
 KQ_API void KQSetDecimalSeparator(char c);
 
-// Digits (a plain run of decimal digits) in groups of three with the format
-// locale's thousands mark; a locale without one groups with whichever of ","
-// and "." is not its decimal mark.
-KQ_API std::string KQGroupThousands(std::string_view Digits);
-
 // General form: shortest text of at most 15 significant digits, exponent form
 // ("1E20", "1.5E-6") from 1E15 up and below 1E-4; always with ".".
 KQ_API std::string KQFloatToStr(double x);
@@ -70,7 +65,7 @@ KQ_API void KQFloatToFraction(int32_t& Num, int32_t& Den, double x, double Toler
 // ---------------------------------------------------------------- integers and sizes
 
 KQ_API std::string KQIntToStrA(int64_t n);
-// Decimal in groups of three digits with the format locale's mark.
+// Decimal with its digits grouped as the format locale groups them.
 KQ_API std::string KQIntToStrGrouped(int64_t n);
 // Upper-case hexadecimal of the 32-bit pattern, at least Digits digits.
 KQ_API std::string KQIntToHexA(uint32_t n, int32_t Digits);

@@ -1,7 +1,8 @@
 // Dates and number marks in the user's locale, without the windowing
-// system: a table of the common locales' formats (short date, long time
-// with its zone, grouping and decimal marks), and for a locale outside it
-// the C library's own data when that locale is installed.
+// system: the C library's data of the locale when the system has it (read
+// through a locale object: the process's own locale never changes), else a
+// table of the common locales' formats (short date, long time with its
+// zone, grouping and decimal marks).
 
 #include "platform/locale_format.h"
 
@@ -9,6 +10,7 @@
 #include <locale.h>
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -105,6 +107,7 @@ enum TField : uint8_t {
   fLiteral,
   fDay,
   fDay2,
+  fDayBlank,
   fMonth,
   fMonth2,
   fMonthAbbr,
@@ -113,8 +116,10 @@ enum TField : uint8_t {
   fYear4,
   fHour,
   fHour2,
+  fHourBlank,
   fHour12,
   fHour12Two,
+  fHour12Blank,
   fMinute,
   fMinute2,
   fSecond,
@@ -132,6 +137,9 @@ using TTokens = std::vector<TToken>;
 
 struct TLocaleData {
   std::string Group, Decimal;
+  // The sizes of the digit groups from the right, as the C library's grouping: each byte one
+  // group, the last repeating; none (or CHAR_MAX) groups no further.
+  std::string Grouping = "\3";
   TTokens Date, Time;
   std::string Am = "AM", Pm = "PM";
   std::array<std::string, 12> MonthAbbr{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -226,15 +234,23 @@ bool FromStrftime(std::string_view F, locale_t Loc, TTokens& Out, int Depth = 0)
       continue;
     }
     if (++i >= F.size()) return false;
-    // Padding flags keep the field.
-    while (i < F.size() && (F[i] == '-' || F[i] == '_' || F[i] == '0' || F[i] == '^')) ++i;
+    // A padding flag: none ('-'), blanks ('_') or zeros ('0') in place of the conversion's own.
+    char pad = 0;
+    while (i < F.size() && (F[i] == '-' || F[i] == '_' || F[i] == '0' || F[i] == '^')) {
+      if (F[i] != '^') pad = F[i];
+      ++i;
+    }
     if (i >= F.size()) return false;
+    // A number of up to two digits: unpadded, zero- or blank-padded.
+    const auto number = [&](TField plain, TField zeros, TField blanks, TField own) {
+      Out.push_back({pad == '-' ? plain : pad == '0' ? zeros : pad == '_' ? blanks : own, {}});
+    };
     switch (F[i]) {
       case 'd':
-        Out.push_back({fDay2, {}});
+        number(fDay, fDay2, fDayBlank, fDay2);
         break;
       case 'e':
-        Out.push_back({fDay, {}});
+        number(fDay, fDay2, fDayBlank, fDayBlank);
         break;
       case 'm':
         Out.push_back({fMonth2, {}});
@@ -253,16 +269,16 @@ bool FromStrftime(std::string_view F, locale_t Loc, TTokens& Out, int Depth = 0)
         Out.push_back({fYear4, {}});
         break;
       case 'H':
-        Out.push_back({fHour2, {}});
+        number(fHour, fHour2, fHourBlank, fHour2);
         break;
       case 'k':
-        Out.push_back({fHour, {}});
+        number(fHour, fHour2, fHourBlank, fHourBlank);
         break;
       case 'I':
-        Out.push_back({fHour12Two, {}});
+        number(fHour12, fHour12Two, fHour12Blank, fHour12Two);
         break;
       case 'l':
-        Out.push_back({fHour12, {}});
+        number(fHour12, fHour12Two, fHour12Blank, fHour12Blank);
         break;
       case 'M':
         Out.push_back({fMinute2, {}});
@@ -311,6 +327,7 @@ bool FromStrftime(std::string_view F, locale_t Loc, TTokens& Out, int Depth = 0)
 std::shared_ptr<const TLocaleData> CData(bool Named) {
   auto d = std::make_shared<TLocaleData>();
   d->Group = Named ? "" : ",";
+  d->Grouping = Named ? "" : "\3";
   d->Decimal = ".";
   d->Date = FromPattern("d MMM yyyy");
   d->Time = FromPattern("HH:mm:ss t");
@@ -321,6 +338,8 @@ std::shared_ptr<const TLocaleData> RowData(const TLocaleRow& R) {
   auto d = std::make_shared<TLocaleData>();
   d->Group = R.Group;
   d->Decimal = R.Decimal;
+  // India groups lakhs and crores.
+  if (std::string_view(R.Name).substr(3) == "IN") d->Grouping = "\3\2";
   d->Date = FromPattern(R.ShortDate);
   d->Time = FromPattern(R.LongTime);
   d->Am = R.Am;
@@ -339,6 +358,7 @@ std::shared_ptr<const TLocaleData> SystemData(const std::string& Name) {
   if (!loc) return nullptr;
   auto d = std::make_shared<TLocaleData>();
   d->Group = nl_langinfo_l(THOUSEP, loc);
+  d->Grouping = nl_langinfo_l(GROUPING, loc);
   d->Decimal = nl_langinfo_l(RADIXCHAR, loc);
   const bool ok = !d->Decimal.empty() && FromStrftime(nl_langinfo_l(D_FMT, loc), loc, d->Date) &&
                   FromStrftime(nl_langinfo_l(T_FMT, loc), loc, d->Time);
@@ -367,19 +387,25 @@ std::string_view LanguageOf(std::string_view Name) {
 }
 
 std::shared_ptr<const TLocaleData> Resolve(const std::string& Given, bool Named) {
-  const std::string name = BaseName(Given);
+  std::string name = BaseName(Given);
   if (name.empty() || name == "C" || name == "POSIX") return CData(Named);
-  for (const TLocaleRow& r : kLocales)
-    if (name == r.Name) return RowData(r);
   const std::string_view language = LanguageOf(name);
-  // A bare language means its usual country; a country of no row takes the installed locale's
-  // formats, else its language's.
+  // A bare language means its usual country.
   if (language == name)
     for (const TLocaleRow& r : kLocales)
-      if (LanguageOf(r.Name) == language) return RowData(r);
+      if (LanguageOf(r.Name) == language) {
+        name = r.Name;
+        break;
+      }
   if (auto d = SystemData(name)) return d;
+  // The system lacks the locale: the table's row, else its language's.
   for (const TLocaleRow& r : kLocales)
-    if (LanguageOf(r.Name) == language) return RowData(r);
+    if (name == r.Name) return RowData(r);
+  for (const TLocaleRow& r : kLocales)
+    if (LanguageOf(r.Name) == language) {
+      if (auto d = SystemData(r.Name)) return d;
+      return RowData(r);
+    }
   return CData(Named);
 }
 
@@ -482,6 +508,11 @@ std::string Padded(int64_t V, int Width) {
   return V < 0 ? "-" + s : s;
 }
 
+// Below 10 with a blank before it.
+std::string Blanked(int V) {
+  return (V < 10 ? " " : "") + std::to_string(V);
+}
+
 int Hour12(int Hour) {
   return Hour % 12 == 0 ? 12 : Hour % 12;
 }
@@ -498,6 +529,9 @@ std::string Format(const TTokens& Tokens, const TLocaleData& L, const TMoment& M
         break;
       case fDay2:
         out += Padded(M.Day, 2);
+        break;
+      case fDayBlank:
+        out += Blanked(M.Day);
         break;
       case fMonth:
         out += std::to_string(M.Month);
@@ -523,11 +557,17 @@ std::string Format(const TTokens& Tokens, const TLocaleData& L, const TMoment& M
       case fHour2:
         out += Padded(M.Hour, 2);
         break;
+      case fHourBlank:
+        out += Blanked(M.Hour);
+        break;
       case fHour12:
         out += std::to_string(Hour12(M.Hour));
         break;
       case fHour12Two:
         out += Padded(Hour12(M.Hour), 2);
+        break;
+      case fHour12Blank:
+        out += Blanked(Hour12(M.Hour));
         break;
       case fMinute:
         out += std::to_string(M.Minute);
@@ -617,6 +657,10 @@ bool KQStrToDate(const std::string& Text, double& DateTime) {
         if (s.substr(pos, t.Text.size()) != t.Text) return false;
         pos += t.Text.size();
         break;
+      case fDayBlank:
+        if (pos < s.size() && s[pos] == ' ') ++pos;
+        if (!Digits(s, pos, 1, 2, day)) return false;
+        break;
       case fDay:
       case fDay2:
         if (!Digits(s, pos, 1, 2, day)) return false;
@@ -671,9 +715,42 @@ std::string KQFormatDecimalSeparator() {
   return Data("LC_NUMERIC")->Decimal;
 }
 
+std::string KQFormatGroupDigits(std::string_view Digits) {
+  const auto l = Data("LC_NUMERIC");
+  if (l->Group.empty()) return std::string(Digits);
+  // The groups' ends, from the right.
+  std::vector<size_t> cuts;
+  size_t at = Digits.size();
+  size_t g = 0;
+  int size = 0;
+  for (;;) {
+    if (g < l->Grouping.size()) {
+      const auto b = static_cast<unsigned char>(l->Grouping[g++]);
+      if (b == CHAR_MAX || b > 127) break;
+      if (b != 0) size = b;
+      // 0 repeats the size before it; with none before it, nothing is grouped.
+      if (b == 0) g = l->Grouping.size();
+    }
+    if (size <= 0 || at <= static_cast<size_t>(size)) break;
+    at -= static_cast<size_t>(size);
+    cuts.push_back(at);
+  }
+  std::string out;
+  size_t from = 0;
+  for (auto c = cuts.rbegin(); c != cuts.rend(); ++c) {
+    out.append(Digits.substr(from, *c - from));
+    out += l->Group;
+    from = *c;
+  }
+  out.append(Digits.substr(from));
+  return out;
+}
+
 void KQSetFormatLocale(const std::string& Name) {
   TState& s = State();
   std::lock_guard<std::mutex> lock(s.Lock);
   s.Named = !Name.empty();
   s.Name = Name;
+  // Locales installed since are read afresh.
+  s.Cache.clear();
 }

@@ -5,6 +5,7 @@
 // TDateTime: days since 30 December 1899, the fraction the time of day.
 
 #include <string>
+#include <string_view>
 
 std::string KQDateToStr(double DateTime);
 std::string KQDateTimeToStr(double DateTime);
@@ -17,6 +18,9 @@ bool KQStrToDate(const std::string& Text, double& DateTime);
 std::string KQFormatGroupSeparator();
 // The format locale's decimal mark (UTF-8), for numbers shown to the user.
 std::string KQFormatDecimalSeparator();
+// A run of decimal digits grouped as the format locale groups them (its mark and group sizes:
+// "1,04,85,760" in India); the digits alone when the locale groups none.
+std::string KQFormatGroupDigits(std::string_view Digits);
 
 // The locale of these formats ("en_US"...); empty gives the system's back.
 // Any thread; texts formatted later take it.
