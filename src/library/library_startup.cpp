@@ -10,6 +10,7 @@
 #include "core/drawing_routines.h"
 #include "core/settings.h"
 #include "core/sightra.h"
+#include "core/text_routines.h"
 #include "dialogs/previews.h"
 #include "dialogs/print_forms.h"
 #include "dialogs/word_tables.h"
@@ -17,6 +18,7 @@
 #include "io/layer_load_ops.h"
 #include "library/startup_hooks.h"
 #include "mview/preset_frames.h"
+#include "platform/dialog_texts.h"
 #include "platform/thread.h"
 #include "proc/graph_filter.h"
 #include "vector/text_format.h"
@@ -30,14 +32,29 @@ std::mutex& StartupLock() {
 }
 int gStartupCount = 0;
 
+// The code of the language each message language shows, as the windowing system's
+// translations name them; empty for the system's.
+std::string DialogLanguage() {
+  static constexpr const char* kCodes[kKQMsgLanguageCount] = {
+      "",   "en", "it",    "de",    "es",    "fr", "pt", "el", "ru", "nl", "sv", "pl", "ja", "cs",
+      "fi", "fa", "zh_CN", "zh_TW", "zh_TW", "da", "tr", "ko", "hu", "ar", "sr", "nb", "en"};
+  const int l = GlobalSettings().MsgLanguage();
+  return l >= 0 && l < kKQMsgLanguageCount ? kCodes[l] : "";
+}
+
 }  // namespace
 
 void KQUtilsStartup() {
   GlobalSettings();
   BuildWordTables();
+  // The system's dialogs write sizes and speak as the library's own do.
+  KQSizeTextHook = [](int64_t Bytes) { return KQSizeToStr(Bytes); };
+  KQDialogLanguageHook = DialogLanguage;
 }
 
 void KQUtilsShutdown() {
+  KQSizeTextHook = nullptr;
+  KQDialogLanguageHook = nullptr;
   GlobalSettings().SetDefaultDialogFont(nullptr);
 }
 

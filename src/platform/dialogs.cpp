@@ -4,6 +4,7 @@
 
 #include "platform/controls.h"
 #include "platform/detail.h"
+#include "platform/dialog_texts.h"
 #include "platform/modules/qt_dialogs.h"
 #include "platform/modules/qt_module.h"
 
@@ -14,6 +15,16 @@ TKQColorDialogHook KQColorDialogHook;
 TKQPaletteDialogHook KQPaletteDialogHook;
 TKQFontDialogHook KQFontDialogHook;
 TKQFileDialogHook KQFileDialogHook;
+TKQSizeTextHook KQSizeTextHook;
+TKQDialogLanguageHook KQDialogLanguageHook;
+
+std::string KQFileSizeText(int64_t Bytes) {
+  return KQSizeTextHook ? KQSizeTextHook(Bytes) : std::string();
+}
+
+std::string KQDialogLanguage() {
+  return KQDialogLanguageHook ? KQDialogLanguageHook() : std::string();
+}
 
 namespace {
 
@@ -43,7 +54,9 @@ TKQQtDialogs* ShowableDialogs() {
   TKQQtModule* m = platform_detail::GuiHost();
   if (m == nullptr) return nullptr;
   TKQQtDialogs* d = m->Dialogs();
-  return d->CanShow(g_offscreenDialogs) ? d : nullptr;
+  if (!d->CanShow(g_offscreenDialogs)) return nullptr;
+  d->UseLanguage(KQDialogLanguage().c_str());
+  return d;
 }
 
 }  // namespace
@@ -168,8 +181,14 @@ bool KQFileDialog(bool Save, const std::string& Title, const std::string& Filter
   if (KQFileDialogHook) return KQFileDialogHook(Save, Title, Filter, FileName);
   TKQQtDialogs* d = ShowableDialogs();
   if (d == nullptr) return false;
+  struct Sizes final : TKQQtSizeTexts {
+    void SizeText(int64_t Bytes, TKQQtTextSink& Out) override {
+      const std::string t = KQFileSizeText(Bytes);
+      Out.Add(t.data(), t.size());
+    }
+  } sizes;
   TKQQtTexts out;
-  if (!d->PickFile(Save, Title.c_str(), FileName.c_str(), Filter.c_str(), out)) return false;
+  if (!d->PickFile(Save, Title.c_str(), FileName.c_str(), Filter.c_str(), sizes, out)) return false;
   FileName = out.First();
   return true;
 }

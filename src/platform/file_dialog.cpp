@@ -7,6 +7,7 @@
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/detail.h"
+#include "platform/dialog_texts.h"
 #include "platform/dialogs.h"
 #include "platform/host_qt.h"
 #include "platform/modules/qt_dialogs.h"
@@ -228,6 +229,11 @@ struct TKQFileDialog::Impl final : public TKQQtFileDialogEvents {
   void OkPressed() override {
     Guard([&] { Ok(); });
   }
+  void SizeText(int64_t Bytes, TKQQtTextSink& Out) override {
+    std::string t;
+    Guard([&] { t = KQFileSizeText(Bytes); });
+    Out.Add(t.data(), t.size());
+  }
 };
 
 namespace platform_detail {
@@ -330,6 +336,7 @@ void TKQFileDialog::Impl::Build(TKQQtDialogs& Dialogs) {
   s.Name = name.c_str();
   s.DefaultSuffix = defaultExt.c_str();
   dialogs = &Dialogs;
+  Dialogs.UseLanguage(KQDialogLanguage().c_str());
   dlg.reset(Dialogs.NewFileDialog(s, *this));
   PlaceAreas();
   dlg->Ready();
@@ -581,6 +588,13 @@ std::vector<std::string> TKQFileDialog::SelectedFiles() const {
   const Impl& d = *impl_;
   if (d.open) return d.CurrentFiles();
   return d.result;
+}
+
+std::string TKQFileDialog::ShownSize(const std::string& Name) const {
+  const Impl& d = *impl_;
+  TKQQtTexts size;
+  if (!d.dlg || !d.dlg->ShownSize(Name.c_str(), size)) return {};
+  return size.First();
 }
 
 std::vector<std::string> TKQFileDialog::ShownFiles() const {

@@ -13,7 +13,9 @@
 // (";" or blanks between patterns) and keeps the dialog open, until another
 // entry of the filter is chosen. The file-type list opens wide enough for
 // its longest entry and the detail view's size column for its numbers, both
-// at most the screen's width.
+// at most the screen's width. Sizes read as the program writes them
+// (KQSizeTextHook of dialog_texts.h), and the dialog's own words follow the
+// language the program shows (KQDialogLanguageHook).
 //
 // Running goes through KQFileDialogRunHook when it is set: the dialog is
 // shown without a modal loop and the hook drives it (SelectFile, SetSpec,
@@ -160,6 +162,10 @@ class TKQFileDialog {
   // The file names the list shows in the current folder; the list fills in
   // the background, so it may still grow after a folder change.
   std::vector<std::string> ShownFiles() const;
+  // The text of the detail list's size column for the file of that name in
+  // the current folder ("728 KB", as the program writes sizes); empty when
+  // the list shows no such file.
+  std::string ShownSize(const std::string& Name) const;
 
   // Two areas that hold the caller's own controls: one beside the dialog's
   // controls (to their right) and one below them. They exist as long as the

@@ -9,21 +9,27 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/application.h"
+#include "platform/dialog_texts.h"
 #include "platform/dialogs.h"
 #include "platform/file_dialog.h"
 #include "support/files.h"
+#include "support/peers.h"
 
 namespace {
 
@@ -238,6 +244,64 @@ TEST_F(DialogsQt, FileDialogOkButtonReportsAFailureAndStaysOpen) {
   EXPECT_TRUE(chosen);
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(d.SelectedFiles(), std::vector<std::string>{file});
+}
+
+// The file dialog's own words (labels, buttons, the list's column headers, the places bar) are
+// in the language the program shows, from Qt's translations: none of the English ones is left,
+// but for a word the language writes alike.
+TEST_F(DialogsQt, FileDialogSpeaksTheProgramsLanguage) {
+  KQ_REQUIRE_PEERS("/usr/share/qt6/translations/qtbase_de.qm",
+                   "/usr/share/qt6/translations/qtbase_ja.qm");
+  const TKQDialogLanguageHook saved = KQDialogLanguageHook;
+  kqtest::TScratchDir dir("kq_dialogs");
+  auto words = [&](const std::string& Language) {
+    KQDialogLanguageHook = [Language] { return Language; };
+    TKQFileDialogSetup setup;
+    setup.InitialDir = dir.Dir();
+    setup.Filters = {{"PNG", "*.png"}};
+    TKQFileDialog d(setup);
+    std::set<std::string> shown;
+    KQFileDialogRunHook = [&](TKQFileDialog& D) {
+      QFileDialog* window = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<QFileDialog*>(w); f && f->isVisible()) window = f;
+      ASSERT_NE(window, nullptr);
+      // Without the marks of the keyboard shortcuts ("File &name:").
+      auto add = [&](QString t) {
+        t.remove(QChar('&'));
+        if (!t.isEmpty()) shown.insert(t.toStdString());
+      };
+      for (QLabel* l : window->findChildren<QLabel*>())
+        if (l->isVisible()) add(l->text());
+      for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+        if (b->isVisible()) add(b->text());
+      if (auto* tree = window->findChild<QTreeView*>("treeView"))
+        for (int c = 0; c < tree->model()->columnCount(); ++c)
+          add(tree->model()->headerData(c, Qt::Horizontal).toString());
+      // The places bar's first entry is the computer; the others are folders.
+      if (auto* places = window->findChild<QListView*>("sidebar"))
+        add(places->model()->index(0, 0).data().toString());
+      D.Reject();
+    };
+    d.Execute();
+    KQFileDialogRunHook = nullptr;
+    return shown;
+  };
+  const std::set<std::string> english = words("en");
+  for (const char* w : {"Look in:", "File name:", "Files of type:", "Open", "Cancel", "Size",
+                        "Date Modified", "Computer"})
+    EXPECT_EQ(english.count(w), 1u) << w;
+  const struct {
+    const char* language;
+    std::set<std::string> alike;
+  } cases[] = {{"de", {"Name", "Computer"}}, {"ja", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const std::set<std::string> translated = words(c.language);
+    for (const std::string& w : english)
+      if (c.alike.count(w) == 0) EXPECT_EQ(translated.count(w), 0u) << w;
+  }
+  KQDialogLanguageHook = saved;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/form.h"
 #include "platform/host_memory.h"
 #include "platform/keys.h"
+#include "platform/locale_format.h"
 #include "platform/monitors.h"
 #include "platform/std_controls.h"
 #include "support/peers.h"
@@ -130,6 +131,43 @@ TEST_F(OpenDialogPreview, FileInformationOfChosenFiles) {
     // 40 pixels of 1 bit: 8 bytes a row.
     EXPECT_EQ(l.pic3, KQSizeToStrKB(KQGetFileSize(png), 1024) + " (File), 240 bytes (Mem)");
   });
+}
+
+// The file list beside the preview panel writes a file's size as the panel does: the word
+// table's unit and the format locale's marks, one style in every language.
+TEST_F(OpenDialogPreview, TheListAndThePanelWriteSizesAlike) {
+  // Noise keeps the file large: some megabyte, grouped digits of kilobytes.
+  const std::string jpg = Make(dir, "noise.jpg",
+                               "convert -size 900x900 xc:gray +noise Random ppm:- | cjpeg "
+                               "-quality 100 -outfile");
+  const int64_t bytes = KQGetFileSize(jpg);
+  ASSERT_GT(bytes, 1024 * 1024);
+  ASSERT_LT(bytes, 10 * 1024 * 1024);
+  const struct {
+    const char* locale;
+    TMsgLanguage language;
+  } cases[] = {{"de_DE", msGerman}, {"fr_FR", msFrench}, {"ja_JP", msJapanese}};
+  TOpenPictrelDialog dlg(nullptr);
+  dlg.SetInitialDir(dir.Path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    KQSetFormatLocale(c.locale);
+    GlobalSettings().SetMsgLanguage(c.language);
+    const std::string unit = KQWordTableGet(kKQWordKB);
+    const std::string size = KQSizeToStrKB(bytes, 1024);
+    ASSERT_EQ(size.substr(size.size() - unit.size() - 1), " " + unit);
+    std::string listed;
+    SelectIn(dlg, jpg, [&](TKQFileDialog& D) {
+      ASSERT_TRUE(PumpUntil([&] { return !D.ShownSize("noise.jpg").empty(); }));
+      listed = D.ShownSize("noise.jpg");
+      const std::string panel = Read(dlg).pic3;
+      // "<file> (File), <memory> (Mem)", both in the list's style.
+      EXPECT_EQ(panel.substr(0, size.size() + 2), size + " (") << panel;
+      EXPECT_NE(panel.find(" " + unit + " (", size.size()), std::string::npos) << panel;
+    });
+    EXPECT_EQ(listed, size);
+  }
+  KQSetFormatLocale("");
 }
 
 TEST_F(OpenDialogPreview, AClickInTheListPreviewsTheFileJustSelected) {

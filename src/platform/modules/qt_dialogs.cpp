@@ -15,6 +15,8 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
@@ -26,6 +28,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QThread>
+#include <QTranslator>
 #include <QTreeView>
 
 #include <algorithm>
@@ -69,6 +72,46 @@ QMessageBox::StandardButton BoxButton(int Answer) {
     default:
       return QMessageBox::Ok;
   }
+}
+
+// A text sink that keeps the last text.
+struct LastText final : TKQQtTextSink {
+  void Add(const char* Utf8, size_t Size) override {
+    Text = QString::fromUtf8(Utf8, static_cast<qsizetype>(Size));
+  }
+  QString Text;
+};
+
+// The library's text of a size; Qt's where the library has none.
+QString SizeText(TKQQtSizeTexts& Sizes, qint64 Bytes) {
+  LastText t;
+  Sizes.SizeText(Bytes, t);
+  return t.Text.isEmpty() ? QLocale().formattedDataSize(Bytes) : t.Text;
+}
+
+// The file list as Qt's model has it, but with the library's size texts in the size column, so
+// that the list writes sizes as the rest of the program does.
+class SizeTextModel final : public QIdentityProxyModel {
+ public:
+  SizeTextModel(TKQQtSizeTexts& Sizes, QObject* Parent)
+      : QIdentityProxyModel(Parent), sizes_(Sizes) {}
+  QVariant data(const QModelIndex& Index, int Role) const override {
+    if (Role == Qt::DisplayRole && Index.column() == 1)
+      if (auto* m = qobject_cast<QFileSystemModel*>(sourceModel())) {
+        const QModelIndex source = mapToSource(Index);
+        // Folders show no size.
+        if (!m->isDir(source)) return SizeText(sizes_, m->size(source));
+      }
+    return QIdentityProxyModel::data(Index, Role);
+  }
+
+ private:
+  TKQQtSizeTexts& sizes_;
+};
+
+// Gives a widget file dialog the library's size texts.
+void UseSizeTexts(QFileDialog& Dialog, TKQQtSizeTexts& Sizes) {
+  Dialog.setProxyModel(new SizeTextModel(Sizes, &Dialog));
 }
 
 // Holds an area's widget in the dialog's layout at the area's own size.
@@ -125,6 +168,7 @@ class FileDialog final : public TKQQtFileDialog {
     dlg_->setOption(QFileDialog::DontUseNativeDialog, true);
     // Overwriting is asked by the owner, where its hooks can answer it.
     dlg_->setOption(QFileDialog::DontConfirmOverwrite, true);
+    UseSizeTexts(*dlg_, events_);
     dlg_->setWindowTitle(Q(Setup.Title));
     dlg_->setAcceptMode(Setup.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     if (Setup.Save)
@@ -241,6 +285,18 @@ class FileDialog final : public TKQQtFileDialog {
       Put(Out, m->data(idx, Qt::DisplayRole).toString());
     }
   }
+  bool ShownSize(const char* Name, TKQQtTextSink& Out) override {
+    auto* tree = dlg_->findChild<QTreeView*>("treeView");
+    if (!tree || !tree->model()) return false;
+    const QAbstractItemModel* m = tree->model();
+    const QModelIndex root = tree->rootIndex();
+    for (int i = 0; i < m->rowCount(root); ++i)
+      if (m->data(m->index(i, 0, root), Qt::DisplayRole).toString() == Q(Name)) {
+        Put(Out, m->data(m->index(i, 1, root), Qt::DisplayRole).toString());
+        return true;
+      }
+    return false;
+  }
   int FilterIndex() override {
     if (QComboBox* c = Combo(); c && c->currentIndex() >= 0) return c->currentIndex() + 1;
     const QString sel = dlg_->selectedNameFilter();
@@ -336,14 +392,14 @@ class FileDialog final : public TKQQtFileDialog {
     auto* tree = dlg_->findChild<QTreeView*>("treeView");
     if (tree == nullptr) return;
     QHeaderView* header = tree->header();
-    // Sizes up to a terabyte fit the size column before the list has them.
+    // Sizes up to a terabyte fit the size column before the list has them: the widest of
+    // each unit's texts.
     const QFontMetrics fm(tree->font());
-    const QLocale locale;
     int sizes = 0;
     for (qint64 size :
-         {Q_INT64_C(999), Q_INT64_C(1023) * 1024 - 1, Q_INT64_C(1023) * 1024 * 1024 - 1,
-          Q_INT64_C(1023) * 1024 * 1024 * 1024 - 1})
-      sizes = std::max(sizes, fm.horizontalAdvance(locale.formattedDataSize(size)) + 24);
+         {Q_INT64_C(1023), Q_INT64_C(10) * 1024 * 1024 - 1, Q_INT64_C(1024) * 1024 * 1024 - 1,
+          Q_INT64_C(1024) * 1024 * 1024 * 1024 - 1})
+      sizes = std::max(sizes, fm.horizontalAdvance(SizeText(events_, size)) + 24);
     // Each column as wide as its header and its widest entry; never narrower than it is, so
     // that a column the user widened stays so.
     for (int c = 0; c < header->count(); ++c) {
@@ -496,12 +552,15 @@ class QtDialogs final : public TKQQtDialogs {
   }
 
   bool PickFile(bool Save, const char* Title, const char* Start, const char* Filter,
-                TKQQtTextSink& Out) override {
-    const QString t = Q(Title), f = Q(Filter), start = Q(Start);
-    const QString r = Save ? QFileDialog::getSaveFileName(nullptr, t, start, f)
-                           : QFileDialog::getOpenFileName(nullptr, t, start, f);
-    if (r.isEmpty()) return false;
-    Put(Out, r);
+                TKQQtSizeTexts& Sizes, TKQQtTextSink& Out) override {
+    // Qt's own dialog, as the talking file dialog: it writes sizes as the program does.
+    QFileDialog dlg(nullptr, Q(Title), Q(Start), Q(Filter));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    UseSizeTexts(dlg, Sizes);
+    dlg.setAcceptMode(Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return false;
+    Put(Out, dlg.selectedFiles().first());
     return true;
   }
 
@@ -513,6 +572,29 @@ class QtDialogs final : public TKQQtDialogs {
   void CleanPath(const char* Path, TKQQtTextSink& Out) override {
     Put(Out, QDir::cleanPath(Q(Path)));
   }
+
+  void UseLanguage(const char* Code) override {
+    auto* app = QCoreApplication::instance();
+    const QString code = Q(Code);
+    if (app == nullptr || (loaded_ && code == language_ && translator_ != nullptr)) return;
+    loaded_ = true;
+    language_ = code;
+    if (translator_ != nullptr) {
+      QCoreApplication::removeTranslator(translator_);
+      delete translator_;
+    }
+    // The application owns it: it goes with the application.
+    auto* t = new QTranslator(app);
+    const QLocale locale = code.isEmpty() ? QLocale::system() : QLocale(code);
+    if (t->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      QCoreApplication::installTranslator(t);
+    translator_ = t;
+  }
+
+ private:
+  QPointer<QTranslator> translator_;
+  QString language_;
+  bool loaded_ = false;
 };
 
 }  // namespace

@@ -62,7 +62,16 @@ struct TKQQtFileDialogSetup {
 
 // What a running file dialog tells its owner, on the user-interface thread. The owner's
 // handlers throw nothing into the module.
-class TKQQtFileDialogEvents {
+// How the library writes a file's size ("728 KB"), for the file lists' size column.
+class TKQQtSizeTexts {
+ public:
+  virtual void SizeText(int64_t Bytes, TKQQtTextSink& Out) = 0;
+
+ protected:
+  ~TKQQtSizeTexts() = default;
+};
+
+class TKQQtFileDialogEvents : public TKQQtSizeTexts {
  public:
   // The window showed for the first time.
   virtual void Shown() = 0;
@@ -118,6 +127,9 @@ class TKQQtFileDialog {
   virtual void SelectedFiles(TKQQtTextSink& Out) = 0;
   // The file names the list shows (no folders).
   virtual void ShownFiles(TKQQtTextSink& Out) = 0;
+  // The text of the detail list's size column for the file of that name; false when the list
+  // shows none.
+  virtual bool ShownSize(const char* Name, TKQQtTextSink& Out) = 0;
   // 1-based entry of the filter list chosen now.
   virtual int FilterIndex() = 0;
   // Chooses an entry (1-based) as the user does.
@@ -158,14 +170,18 @@ class TKQQtDialogs {
   // family to FamilyOut, the size (0 when it has none in points) and the styles.
   virtual bool FontDialog(const char* Family, int Size, uint32_t Styles, TKQQtTextSink& FamilyOut,
                           int* SizeOut, uint32_t* StylesOut) = 0;
-  // The plain file dialog; Filter as "Description (*.a);;...". True and the name when chosen.
+  // The plain file dialog; Filter as "Description (*.a);;...", sizes as Sizes writes them. True
+  // and the name when chosen.
   virtual bool PickFile(bool Save, const char* Title, const char* Start, const char* Filter,
-                        TKQQtTextSink& Out) = 0;
+                        TKQQtSizeTexts& Sizes, TKQQtTextSink& Out) = 0;
   // A file dialog that reports to Events, which must outlive it.
   virtual TKQQtFileDialog* NewFileDialog(const TKQQtFileDialogSetup& Setup,
                                          TKQQtFileDialogEvents& Events) = 0;
   // The path without "." and ".." parts, doubled or trailing separators.
   virtual void CleanPath(const char* Path, TKQQtTextSink& Out) = 0;
+  // The dialogs' own words (buttons, labels, column headers) in the language of that code
+  // ("de", "pt_BR"; empty: the environment's), from Qt's translations where they have it.
+  virtual void UseLanguage(const char* Code) = 0;
 
  protected:
   ~TKQQtDialogs() = default;
