@@ -139,6 +139,27 @@ __attribute__((target("avx2"))) void AddWeightedAvx2(double* acc, const uint8_t*
                                                      size_t n) {
   for (size_t j = 0; j < n; ++j) acc[j] += s[j] * w;
 }
+// Four weights in their order over n bytes: each sum is loaded and stored
+// once for the four, and grows as four single passes would grow it.
+inline void AddWeighted4Body(double* acc, const uint8_t* const* s, const double* w, size_t n) {
+  const uint8_t *s0 = s[0], *s1 = s[1], *s2 = s[2], *s3 = s[3];
+  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (size_t j = 0; j < n; ++j) {
+    double a = acc[j];
+    a += s0[j] * w0;
+    a += s1[j] * w1;
+    a += s2[j] * w2;
+    a += s3[j] * w3;
+    acc[j] = a;
+  }
+}
+void AddWeighted4Plain(double* acc, const uint8_t* const* s, const double* w, size_t n) {
+  AddWeighted4Body(acc, s, w, n);
+}
+__attribute__((target("avx2"))) void AddWeighted4Avx2(double* acc, const uint8_t* const* s,
+                                                      const double* w, size_t n) {
+  AddWeighted4Body(acc, s, w, n);
+}
 bool HasAvx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
@@ -219,7 +240,13 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
                     : std::clamp(x + t.dx, 0, w - 1);
     return src.data() + rowBytes * static_cast<size_t>(sy) + static_cast<size_t>(sx) * ch;
   };
-  constexpr int32_t kRun = 512;
+  // The source row of tap t for output row y.
+  const auto SourceRow = [&](const TTap& t, int32_t y) {
+    const auto sy = static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
+    return src.data() + rowBytes * static_cast<size_t>(sy);
+  };
+  const auto addWeighted4 = HasAvx2() ? AddWeighted4Avx2 : AddWeighted4Plain;
+  constexpr int32_t kRun = 256;
   KQRunRowBandsInOrder(
       h, threads, threads,
       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
@@ -231,26 +258,25 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
             // acc[(x - x0) x ch + c]: column x, channel c.
             double* acc = accBuf.data();
             std::fill(accBuf.begin(), accBuf.end(), 0.0);
-            for (size_t ti = 0; ti < kept; ++ti) {
-              const TTap& t = taps[ti];
-              const auto sy =
-                  static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
-              const uint8_t* s = src.data() + rowBytes * static_cast<size_t>(sy);
+            // One weight over the columns from .. to - 1 of the run.
+            const auto addTap = [&](const TTap& t, int32_t from, int32_t to) {
+              if (from >= to) return;
+              const uint8_t* s = SourceRow(t, y);
               if (t.perColumn) {
-                for (int32_t x = x0; x < x1; ++x) {
+                for (int32_t x = from; x < to; ++x) {
                   const auto sx =
                       static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1));
                   for (int32_t c = 0; c < ch; ++c)
                     acc[static_cast<size_t>(x - x0) * ch + c] +=
                         s[static_cast<size_t>(sx) * ch + c] * t.w;
                 }
-                continue;
+                return;
               }
               // Columns whose sample lies inside the row read it in one run; the
               // others read the end pixel they clamp to.
-              const int32_t inFirst = std::clamp(-t.dx, x0, x1),
-                            inEnd = std::clamp(w - t.dx, x0, x1);
-              for (int32_t x = x0; x < inFirst; ++x)
+              const int32_t inFirst = std::clamp(-t.dx, from, to),
+                            inEnd = std::clamp(w - t.dx, from, to);
+              for (int32_t x = from; x < inFirst; ++x)
                 for (int32_t c = 0; c < ch; ++c)
                   acc[static_cast<size_t>(x - x0) * ch + c] += s[c] * t.w;
               if (inEnd > inFirst)
@@ -258,9 +284,41 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
                             s + static_cast<size_t>(inFirst + t.dx) * ch, t.w,
                             static_cast<size_t>(inEnd - inFirst) * ch);
               const uint8_t* last = s + static_cast<size_t>(w - 1) * ch;
-              for (int32_t x = std::max(inEnd, inFirst); x < x1; ++x)
+              for (int32_t x = std::max(inEnd, inFirst); x < to; ++x)
                 for (int32_t c = 0; c < ch; ++c)
                   acc[static_cast<size_t>(x - x0) * ch + c] += last[c] * t.w;
+            };
+            size_t ti = 0;
+            while (ti < kept) {
+              // Four weights whose samples lie inside the row for the same
+              // columns go together there; every column still takes the
+              // weights in their order.
+              if (ti + 4 <= kept && !taps[ti].perColumn && !taps[ti + 1].perColumn &&
+                  !taps[ti + 2].perColumn && !taps[ti + 3].perColumn) {
+                int32_t lo = x0, hi = x1;
+                const uint8_t* from[4];
+                double wt[4];
+                for (int k = 0; k < 4; ++k) {
+                  const TTap& t = taps[ti + static_cast<size_t>(k)];
+                  lo = std::max(lo, -t.dx);
+                  hi = std::min(hi, w - t.dx);
+                  wt[k] = t.w;
+                }
+                if (hi - lo >= 16) {
+                  for (int k = 0; k < 4; ++k) addTap(taps[ti + static_cast<size_t>(k)], x0, lo);
+                  for (int k = 0; k < 4; ++k) addTap(taps[ti + static_cast<size_t>(k)], hi, x1);
+                  for (int k = 0; k < 4; ++k) {
+                    const TTap& t = taps[ti + static_cast<size_t>(k)];
+                    from[k] = SourceRow(t, y) + static_cast<size_t>(lo + t.dx) * ch;
+                  }
+                  addWeighted4(acc + static_cast<size_t>(lo - x0) * ch, from, wt,
+                               static_cast<size_t>(hi - lo) * ch);
+                  ti += 4;
+                  continue;
+                }
+              }
+              addTap(taps[ti], x0, x1);
+              ++ti;
             }
             for (int32_t x = x0; x < x1; ++x) {
               for (int32_t c = 0; c < ch; ++c) {
