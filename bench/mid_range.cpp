@@ -13,6 +13,13 @@
 //                     ("ns_per_step"), which its step weights are set from
 //                     (about a nanosecond each; the budget is 400 steps
 //                     per pixel read and written, core/resource_limits.h)
+//   Content/<op>/<page>/<w>/<h>
+//                     an operation whose cost used to follow the picture's
+//                     content or the kernel's shape, on a halftone, a noisy
+//                     flat grey or the photograph's page of 12 or 48 MP,
+//                     with the memory it added at its peak ("peak_MB");
+//                     each should stay within some fifteen seconds of one
+//                     core and 3 x (picture + result)
 //
 // The cases are those of AdverseParameters.MidRangeOnAScanSizedPage
 // (tests/proc/adverse_parameters_test.cpp), which checks their step counts
@@ -32,8 +39,14 @@
 #include <benchmark/benchmark.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -70,6 +83,13 @@ std::vector<double> Kernel101(bool separable) {
   std::vector<double> k(101 * 101, 1.0);
   if (!separable)
     for (size_t i = 0; i < k.size(); ++i) k[i] = 1.0 + static_cast<double>((i * 7919) % 13) / 13;
+  return k;
+}
+
+// Uneven weights (no row times column, few equal neighbours).
+std::vector<double> Uneven(size_t n) {
+  std::vector<double> k(n);
+  for (size_t i = 0; i < n; ++i) k[i] = 1.0 + static_cast<double>((i * 7919) % 13) / 13;
   return k;
 }
 
@@ -144,6 +164,132 @@ const TMidCase kCases[] = {
     {"shen-castan-window-INT_MAX",
      [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, INT_MAX, 0, true); }},
 };
+
+// Content and shape: the operations whose cost used to follow what the
+// picture holds or the kernel's shape, on three pages at 12 and 48 MP
+// (4000 x 3000 and 8000 x 6000): a halftone page (dots of up to 7 pixels on
+// an 8-pixel grid, light noise), a noisy flat grey page (grey 128, noise of
+// spread 12 in each channel) and the photograph. Besides the time, each row
+// gives the memory the operation added at its peak ("peak_MB") and the
+// picture's bytes ("picture_MB"): the aim is within 3 x (picture + result).
+enum TPageKind : int { kHalftone, kNoisyGrey, kPhotoPage };
+
+struct TContentCase {
+  const char* name;
+  TPageKind page;
+  std::function<void(TPictrelProc&)> op;
+};
+
+const TContentCase kContent[] = {
+    {"median-101/halftone", kHalftone,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"median-101/noisy-grey", kNoisyGrey,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"median-101/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"separate-objects-10/halftone", kHalftone,
+     [](TPictrelProc& p) { p.SeparateObjects(10, false); }},
+    {"separate-objects-10/noisy-grey", kNoisyGrey,
+     [](TPictrelProc& p) { p.SeparateObjects(10, false); }},
+    {"separate-objects-10/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.SeparateObjects(10, false); }},
+    {"separate-objects-10-merged/halftone", kHalftone,
+     [](TPictrelProc& p) { p.SeparateObjects(10, true); }},
+    {"convolve-box-1001x1/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 1.0), 1001, 1, 1.0 / 1001); }},
+    {"convolve-box-1x1001/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.Convolve(std::vector<double>(1001, 1.0), 1, 1001, 1.0 / 1001); }},
+    {"convolve-uneven-1001x1/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.Convolve(Uneven(1001), 1001, 1, 1.0 / 1500); }},
+    {"convolve-uneven-3x1601/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.Convolve(Uneven(3 * 1601), 3, 1601, 1.0 / 7000); }},
+    {"motion-blur-1000-sigma-10/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.MotionBlur(30, 1000, 10); }},
+    {"motion-blur-1000-sigma-100/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.MotionBlur(30, 1000, 100); }},
+    {"maximum-17/photo", kPhotoPage, [](TPictrelProc& p) { p.Maximum(17); }},
+    {"maximum-64/photo", kPhotoPage, [](TPictrelProc& p) { p.Maximum(64); }},
+};
+
+// The page of a kind and size, kept for the next row (one at a time).
+TKQBitmap& ContentPage(TPageKind kind, int32_t w, int32_t h) {
+  static std::unique_ptr<TKQBitmap> page;
+  static int key = -1;
+  const int want = kind * 100000 + w;
+  if (key == want) return *page;
+  page.reset();
+  page.reset(kqbench::NewInMemoryBitmap(w, h));
+  key = want;
+  if (kind == kPhotoPage) {
+    kqbench::PaintPhoto(*page, 6);
+    return *page;
+  }
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0.0, kind == kNoisyGrey ? 12.0 : 3.0);
+  for (int32_t y = 0; y < h; ++y) {
+    auto* row = static_cast<uint8_t*>(page->GetScanline(y));
+    for (int32_t x = 0; x < w; ++x) {
+      double v = 128;
+      if (kind == kHalftone) {
+        // Dots whose radius follows a slow gradient, as a screened photograph.
+        const double r = 3.5 * (0.5 + 0.5 * std::sin(x * 0.002) * std::cos(y * 0.0017));
+        const double dx = x % 8 - 3.5, dy = y % 8 - 3.5;
+        v = dx * dx + dy * dy <= r * r ? 20 : 235;
+      }
+      for (int c = 0; c < 3; ++c)
+        row[3 * x + c] = static_cast<uint8_t>(std::clamp(v + noise(rng), 0.0, 255.0));
+    }
+  }
+  return *page;
+}
+
+int64_t StatusKb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  int64_t kb = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atoll(line + n + 1);
+  std::fclose(f);
+  return kb;
+}
+
+void BM_Content(benchmark::State& state, const TContentCase* c) {
+  TKQPictrelGlobalSettings& s = GlobalSettings();
+  const int32_t savedMost = s.ImageProcMaxThreads();
+  s.SetImageProcMaxThreads(1);
+  const auto w = static_cast<int32_t>(state.range(0)), h = static_cast<int32_t>(state.range(1));
+  TKQBitmap& page = ContentPage(c->page, w, h);
+  double peakMb = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TKQBitmap img;
+    img.Assign(&page);
+    TPictrelProc proc(nullptr);
+    proc.SetAutoUndo(false);
+    proc.SetAttachedKQBitmap(&img);
+    // The peak of the resident memory starts again from here.
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    const int64_t before = StatusKb("VmRSS");
+    state.ResumeTiming();
+    try {
+      c->op(proc);
+    } catch (const EKQException& e) {
+      state.SkipWithError(e.what());
+    }
+    state.PauseTiming();
+    peakMb = std::max(peakMb, static_cast<double>(StatusKb("VmHWM") - before) / 1024);
+    proc.SetAttachedKQBitmap(nullptr);
+    state.ResumeTiming();
+  }
+  s.SetImageProcMaxThreads(savedMost);
+  state.counters["peak_MB"] = peakMb;
+  state.counters["picture_MB"] = 3.0 * w * h / (1 << 20);
+}
 
 // The weighed operations at their defaults and at their dialogs' largest
 // values (tests/proc/step_budget_test.cpp checks their predictions on 24 to
@@ -273,6 +419,13 @@ const bool kRegistered = [] {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->MeasureProcessCPUTime();
+  for (const TContentCase& c : kContent)
+    for (auto [w, h] : {std::pair{4000, 3000}, std::pair{8000, 6000}})
+      benchmark::RegisterBenchmark((std::string("Content/") + c.name).c_str(), BM_Content, &c)
+          ->Args({w, h})
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->MeasureProcessCPUTime();
   for (const TMidCase& c : kWeighed)
     benchmark::RegisterBenchmark((std::string("Weighed/") + c.name).c_str(), BM_Weighed, &c)
         ->Unit(benchmark::kMillisecond)
