@@ -575,7 +575,10 @@ class KQ_API TPictrelProc : public TComponent {
   // Text at (X, Y); X and Y of 0, -901 .. -904 place it at an edge, with a
   // margin, centred, at the far edge with a margin or at the far edge.
   // Angle 0 with bAntiAlias draws smoothed text, anything else goes to
-  // TextOut_Legacy. bAutoEnlarge grows the image to hold the text.
+  // TextOut_Legacy. bAutoEnlarge grows the image to hold the text. Fonts
+  // come from the windowing system: without a TApplication (or without the
+  // windowing module) these throw EKQException kKQTextNeedsApplication and
+  // leave the picture as it was.
   void TextOut(int32_t X, int32_t Y, const std::string& sText, TFont* AFont, int32_t Angle,
                bool bAntiAlias, bool bAutoEnlarge);
   void TextOut_Legacy(int32_t X, int32_t Y, const std::string& sText, TFont* AFont, int32_t Angle,
@@ -719,6 +722,9 @@ class KQ_API TKQProcessingScope {
 inline constexpr const char* kKQRawClipboardFormatName = "PICTREL RAW FORMAT";
 // Its number, registered on first use (the processing start-up may call it early).
 KQ_API uint32_t KQRawClipboardFormat();
+// What TextOut throws where no font can be had.
+inline constexpr const char* kKQTextNeedsApplication =
+    "Text needs the application: make a TApplication before drawing text";
 
 // The packed bitmap of Mask's selected pixels of Bitmap over Background.
 KQ_API std::vector<uint8_t> KQSelectionToDIB(TKQBitmap* Bitmap, TKQMask* Mask, TColor Background,

@@ -415,6 +415,7 @@ void TPictrelIO::ParamsFromStreamFormat(TStream& Stream, int32_t Format) {
 }
 
 void TPictrelIO::ParamsFromSource(const std::string* FileName, TStream* Stream, int32_t Format) {
+  TKQServiceOperation operation;
   fParams->SetFileType(Format);
   try {
     fParams->ResetInfo();
@@ -444,10 +445,12 @@ void TPictrelIO::ParamsFromSource(const std::string* FileName, TStream* Stream, 
 }
 
 void TPictrelIO::ParamsFromFile(const std::string& FileName) {
+  TKQServiceOperation operation;
   ParamsFromFileFormat(FileName, DetectFileTypeFromFile(FileName, true));
 }
 
 void TPictrelIO::ParamsFromStream(TStream& Stream) {
+  TKQServiceOperation operation;
   ParamsFromStreamFormat(Stream, DetectFileTypeFromStream(Stream));
 }
 

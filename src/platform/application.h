@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/export.h"
 #include "platform/component.h"
 
 using TExceptionEvent = std::function<void(TObject* Sender, std::exception_ptr E)>;
@@ -13,7 +14,7 @@ using TExceptionEvent = std::function<void(TObject* Sender, std::exception_ptr E
 // The program's one application: the user-interface thread's event loop, which delivers posted
 // messages, Synchronize calls and timer ticks. Everything but Terminate() runs on the thread
 // that constructed it, which becomes the user-interface thread.
-class TApplication : public TComponent {
+class KQ_API TApplication : public TComponent {
  public:
   // Adopts the environment's locale, but numbers keep the "C" locale whatever it asks for. The
   // windowing application is made the first time a window, a dialog or another service of the
@@ -61,4 +62,4 @@ class TApplication : public TComponent {
   std::atomic<bool> terminated_{false};
 };
 
-extern TApplication* Application;
+extern KQ_API TApplication* Application;

@@ -8,28 +8,40 @@
 #include "platform/module.h"
 #include "platform/service_note.h"
 
-// KQ_MODULE_DIR_FROM_LIB: where the installed modules lie relative to the
-// installed shared library; KQ_BUILD_TREE: the build's own folder, where
-// the modules lie beside the library and the programs built there (both
-// defined by the build).
+// KQ_BUILD_TREE: the build's own folder, where the modules lie beside the
+// library and the programs built there (defined by the build).
+
+// Where the installed modules lie relative to the installed shared library:
+// defined by a source of the shared library's own target only. The static
+// archive leaves it undefined, so that a program or a shared object holding
+// the archive never takes its own folder for the library's.
+extern "C" __attribute__((weak, visibility("hidden"))) const char* KQModuleFolderFromLibrary();
 
 namespace {
 
-std::mutex gErrorLock;
-// Made on first use and never destroyed: nothing to run at start-up, and
-// still there for whatever runs at exit.
-std::string& ServiceErrorText() {
-  static auto* const value = new std::string();
-  return *value;
+// This thread's reason: made on first use and freed when the thread ends;
+// whatever still asks on that thread afterwards (an exit hook) finds no
+// reason and notes none.
+struct TReasonHolder {
+  std::string* text = nullptr;
+  bool ended = false;
+  ~TReasonHolder() {
+    delete text;
+    text = nullptr;
+    ended = true;
+  }
+};
+thread_local TReasonHolder tReason;
+
+void NoteServiceError(const std::string& Text) {
+  if (tReason.ended) return;
+  if (!tReason.text) tReason.text = new std::string();
+  *tReason.text = Text;
 }
+
 // Operations and probes under way on this thread.
 thread_local int tOperations = 0;
 thread_local int tProbes = 0;
-
-void NoteServiceError(const std::string& Text) {
-  std::lock_guard<std::mutex> lock(gErrorLock);
-  ServiceErrorText() = Text;
-}
 
 std::string Resolved(const std::string& Path) {
   char buf[PATH_MAX];
@@ -45,16 +57,28 @@ bool LeftOut(const std::string& Module) {
          (Module == "libkq_metadata.so" && !PICTREL_HAS_METADATA_MODULE);
 }
 
+// Whether a module of ours speaks this library's interface: each exports
+// the number it was built for (the build gives every module target its
+// definition), and one of another release of the library is refused with
+// the reason.
+bool SameInterface(HMODULE Module, const std::string& Name, std::string& Error) {
+  const auto* version = static_cast<const int*>(GetProcAddress(Module, "KQModuleInterface"));
+  if (version && *version == PICTREL_VERSION_MAJOR) return true;
+  Error = Name +
+          (version ? " is of interface version " + std::to_string(*version)
+                   : std::string(" names no interface version")) +
+          "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR);
+  return false;
+}
+
 }  // namespace
 
 std::string KQServiceError() {
-  std::lock_guard<std::mutex> lock(gErrorLock);
-  return ServiceErrorText();
+  return tReason.text ? *tReason.text : std::string();
 }
 
 void KQClearServiceError() {
-  std::lock_guard<std::mutex> lock(gErrorLock);
-  ServiceErrorText().clear();
+  if (tReason.text) tReason.text->clear();
 }
 
 TKQServiceOperation::TKQServiceOperation() {
@@ -109,21 +133,24 @@ std::vector<std::string> KQOwnModuleFiles(const char* File) {
       if (x == f) return;
     files.push_back(f);
   };
-  // The object that holds this code: the shared library, or the program the
-  // static library was linked into. Folders are guessed from its place only
-  // where the place is ours: the installed shared library's module folder,
-  // and the build tree. A program of any other folder finds the modules
-  // through its run path (the package gives it) or the variable; guessing
-  // from its folder would load whatever a user left beside it.
+  // The object that holds this code: the shared library, or the program or
+  // shared object the static library was linked into. Folders are taken
+  // from its place only where the place is ours: the installed shared
+  // library's module folder, and the build tree. Anything else holding the
+  // archive finds the modules through its run path (the package gives it)
+  // or the variable; looking beside it would load whatever a user left
+  // there.
   const std::string holder = KQModuleFileNameOf(reinterpret_cast<const void*>(&KQOwnModuleFiles));
   const std::string dir = holder.substr(0, holder.rfind('/') + 1);
   if (!dir.empty()) {
-    if (holder != KQProgramFileName()) add(dir + KQ_MODULE_DIR_FROM_LIB, File);
+    if (KQModuleFolderFromLibrary) add(dir + KQModuleFolderFromLibrary(), File);
     static const std::string buildTree = Resolved(KQ_BUILD_TREE) + "/";
     if (dir == buildTree) add(dir, File);
   }
   files.emplace_back(File);
-  if (const char* path = std::getenv(kModulePathVariable)) {
+  // Not for a set-user-ID or otherwise privileged program: its caller's
+  // environment must not choose the code it runs.
+  if (const char* path = secure_getenv(kModulePathVariable)) {
     const std::string list = path;
     size_t from = 0;
     while (from <= list.size()) {
@@ -153,7 +180,7 @@ std::string TKQBoundLibrary::MissingText() const {
     first = false;
     text += f.find('/') == std::string::npos ? f + " in the system's library path" : f;
   }
-  if (!std::getenv(kModulePathVariable))
+  if (!secure_getenv(kModulePathVariable))
     text += std::string(" (") + kModulePathVariable + " names another folder)";
   return text;
 }
@@ -223,6 +250,7 @@ void TKQBoundLibrary::Bind() {
     // A module of ours is that file and no other (no folder a caller set).
     module =
         fModule.empty() ? LoadLibrary(name, true, &error) : KQLoadLibraryFile(name, true, &error);
+    if (module && !fModule.empty() && !SameInterface(module, name, error)) module = nullptr;
     if (module) break;
     if (fLoadError.empty()) fLoadError = error;
   }

@@ -41,10 +41,13 @@ class TKQBoundFunctionBase;
 
 // Why a service the last operation needed is missing: the text names the
 // library or module and, for a module of our own, the folders it was looked
-// for in. Each load, save and metadata query starts with it empty, so a
+// for in. Each entry that reads or writes a file or stream (a load, a save,
+// reading parameters only, a metadata query) starts with it empty, so a
 // caller reads it after an operation failed (a load that set Aborting, a
 // query that answered empty) and finds that operation's reason or none.
-// Process-wide: the operation is the last one started (in any thread).
+// Per thread: the reason of the last operation the calling thread started;
+// what other threads load or save meanwhile neither clears nor replaces it
+// (a load run in the background keeps its reason on its own thread).
 KQ_API std::string KQServiceError();
 KQ_API void KQClearServiceError();
 

@@ -43,6 +43,9 @@ void SetMainThread(std::thread::id Id);
 // binding.
 bool RequireGuiHost();
 bool GuiHostBound();
+// Whether RequireGuiHost found no display to show windows on (the windowing system would end the
+// process): windows are then refused (kKQNoDisplay).
+bool NoDisplay();
 // The module's services when RequireGuiHost holds, else nullptr.
 TKQQtModule* GuiHost();
 // The module loaded (on first call, any thread) without starting the windowing application, for

@@ -24,6 +24,10 @@ bool KQScreenHasFont(const std::string& Family) {
   return host != nullptr && host->HasFontFamily(Family.c_str());
 }
 
+bool KQTextAvailable() {
+  return platform_detail::GuiHost() != nullptr;
+}
+
 void KQRegisterDialogFaces(bool Registered) {
   TKQQtModule* host = platform_detail::GuiHost();
   if (host == nullptr) return;

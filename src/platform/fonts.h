@@ -9,6 +9,11 @@
 // a user-interface application.
 bool KQScreenHasFont(const std::string& Family);
 
+// Whether text can be drawn and measured now: fonts come from the windowing
+// system, which needs an application (TApplication) and the windowing
+// module. Without them canvases measure text as empty and draw none.
+bool KQTextAvailable();
+
 // Dialog layouts were drawn for 8-point Tahoma. Debian ships a face of that
 // name with its metrics among the Windows compatibility fonts, which
 // fontconfig does not list; the application registers it with Qt at start-up

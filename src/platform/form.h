@@ -26,7 +26,15 @@
 #include <memory>
 #include <string>
 
+#include "base/export.h"
 #include "platform/controls.h"
+
+// What showing a window throws (std::runtime_error) where the windowing
+// system has no display to show it on (no X server or compositor reachable
+// for the platform asked for); the program goes on.
+inline constexpr const char* kKQNoDisplay =
+    "No display to show windows on: DISPLAY names no reachable X server and no other "
+    "windowing platform is set";
 
 using TModalResult = int;
 constexpr TModalResult mrNone = 0;
@@ -61,11 +69,11 @@ enum TPosition : int {
 };
 
 // Size limits of the form's client area; 0 means no limit.
-struct TSizeConstraints {
+struct KQ_API TSizeConstraints {
   int32_t MinWidth = 0, MinHeight = 0, MaxWidth = 0, MaxHeight = 0;
 };
 
-class TForm : public TWinControl {
+class KQ_API TForm : public TWinControl {
  public:
   explicit TForm(TComponent* AOwner);
   ~TForm() override;
@@ -149,7 +157,7 @@ class TForm : public TWinControl {
 };
 
 // The main form, or null.
-TForm* KQMainForm();
+KQ_API TForm* KQMainForm();
 
 // The form that holds Control (itself when it is one), or null.
-TForm* GetParentForm(TControl* Control);
+KQ_API TForm* GetParentForm(TControl* Control);

@@ -15,6 +15,7 @@
 #include "core/mask.h"
 #include "core/view_types.h"
 #include "platform/canvas.h"
+#include "platform/fonts.h"
 #include "proc/chroma_key.h"
 #include "proc/drawing.h"
 #include "proc/image_stats.h"
@@ -265,8 +266,19 @@ void TextFont(TKQBitmap* b, TFont* AFont, TFont& font) {
 
 }  // namespace
 
+namespace {
+
+// Text drawn where no font can be had would leave the picture as it was and
+// answer as if it had been drawn.
+void RequireText() {
+  if (!KQTextAvailable()) throw EKQException(kKQTextNeedsApplication);
+}
+
+}  // namespace
+
 void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText, TFont* AFont,
                            int32_t Angle, bool bAntiAlias, bool bAutoEnlarge) {
+  RequireText();
   if (Angle != 0 || !bAntiAlias) {
     TextOut_Legacy(X, Y, sText, AFont, Angle, bAntiAlias, bAutoEnlarge);
     return;
@@ -289,6 +301,7 @@ void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText, TFont
 
 void TPictrelProc::TextOut_Legacy(int32_t X, int32_t Y, const std::string& sText, TFont* AFont,
                                   int32_t Angle, bool bAntiAlias, bool bAutoEnlarge) {
+  RequireText();
   KQRunProcessingOp(*this, {}, "TextOut", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
     TFont font;
     TextFont(b, AFont, font);

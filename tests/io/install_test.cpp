@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,8 +25,10 @@
 #include <vector>
 
 #include "base/version.h"
+#include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
+#include "platform/form.h"
 #include "support/dng_files.h"
 #include "support/files.h"
 #include "support/library.h"
@@ -396,6 +400,193 @@ TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
   }
 }
 
+// A module of another major release (its interface version) in the folder
+// PICTREL_MODULE_PATH names, the installed ones away: refused, and the
+// load's reason says why.
+TEST_F(PictrelInstall, ModuleOfAnotherInterfaceIsRefusedWithItsReason) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TScratchDir& dir = *I->dir;
+  const std::string other = dir / "other-release";
+  const int version = PICTREL_VERSION_MAJOR + 1;
+  const std::string source = "const int KQModuleInterface = " + std::to_string(version) + ";\n";
+  ASSERT_TRUE(RunTool("mkdir -p " + other));
+  WriteFileBytes(other + "/module.c", std::vector<uint8_t>(source.begin(), source.end()));
+  ASSERT_TRUE(RunTool("cc -shared -fPIC -o " + other + "/libkq_raw.so " + other + "/module.c"));
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
+    ASSERT_TRUE(away.Moved());
+    const TInstallRun run =
+        InstallRun("PICTREL_MODULE_PATH=" + other + " " + k.example + " " + (dir / "camera.dng") +
+                   " " + (dir / "pixels") + " " + (dir / "saved.bmp"));
+    EXPECT_FALSE(run.ok) << run.output;
+    EXPECT_NE(
+        run.output.find("does not load: The module libkq_raw.so (camera raw files) does not "
+                        "load: " +
+                        other + "/libkq_raw.so is of interface version " + std::to_string(version) +
+                        "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR)),
+        std::string::npos)
+        << run.output;
+  }
+}
+
+// A program built from the installed headers alone makes an application and
+// shows a form holding a viewer on the windowing system (offscreen here);
+// text drawn without an application is refused with its fixed error, and
+// with one it is drawn; where no display is reachable showing the form
+// raises its fixed error and the program goes on.
+TEST_F(PictrelInstall, ProgramFromTheHeadersShowsAFormWithAViewer) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const std::string source = R"(#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+
+#include "convert/pictrel_proc.h"
+#include "core/bitmap.h"
+#include "library/library_startup.h"
+#include "platform/application.h"
+#include "platform/form.h"
+#include "view/pictrel_view.h"
+
+// How many bytes of a white picture the text changed, or the error.
+std::string Text() {
+  TKQBitmap b(60, 24, kq24RGB);
+  for (int y = 0; y < b.Height(); ++y) std::memset(b.Scanline(y), 0xFF, b.Width() * 3);
+  try {
+    auto proc = TPictrelProc::CreateFromBitmap(&b);
+    proc->TextOut(2, 2, "Pictrel", "DejaVu Sans", 12, 0, {}, 0, true, false);
+  } catch (const std::exception& e) {
+    return std::string("refused: ") + e.what();
+  }
+  int changed = 0;
+  for (int y = 0; y < b.Height(); ++y) {
+    const auto* row = static_cast<const unsigned char*>(b.Scanline(y));
+    for (int x = 0; x < b.Width() * 3; ++x) changed += row[x] != 0xFF;
+  }
+  return "changed " + std::to_string(changed);
+}
+
+bool QtMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("libQt6Widgets") != std::string::npos) return true;
+  return false;
+}
+
+int main(int argc, char** argv) {
+  KQLibraryStartup();
+  std::printf("text alone: %s\n", Text().c_str());
+  {
+    TApplication app(argc, argv);
+    std::printf("text with the application: %s\n", Text().c_str());
+    TForm form(nullptr);
+    form.SetClientSize(160, 120);
+    auto* view = new TPictrelView(&form);
+    view->SetParent(&form);
+    view->SetBounds(0, 0, 150, 110);
+    try {
+      form.Show();
+      app.ProcessMessages();
+      std::printf("shown %d %d on Qt %d\n", form.Showing() ? 1 : 0, view->Showing() ? 1 : 0,
+                  QtMapped() ? 1 : 0);
+    } catch (const std::exception& e) {
+      std::printf("refused: %s\n", e.what());
+    }
+  }
+  KQLibraryShutdown();
+  std::printf("ended\n");
+  return 0;
+}
+)";
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string folder = I->dir->Path("form-" + k.name);
+    ASSERT_TRUE(RunTool("mkdir -p " + folder));
+    WriteFileBytes(folder + "/form.cpp", std::vector<uint8_t>(source.begin(), source.end()));
+    const TInstallRun build = InstallRun(
+        "cd " + folder + " && export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig && " +
+        Quoted(I->cxx) + " " + I->linker +
+        " -std=c++20 form.cpp -o form $(pkg-config --cflags --libs pictrel) -Wl,-rpath," +
+        k.prefix + "/lib");
+    ASSERT_TRUE(build.ok) << build.output;
+    const TInstallRun shown =
+        InstallRun("env -u PICTREL_MODULE_PATH QT_QPA_PLATFORM=offscreen " + folder + "/form");
+    EXPECT_TRUE(shown.ok) << shown.output;
+    EXPECT_NE(shown.output.find(std::string("text alone: refused: ") + kKQTextNeedsApplication),
+              std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find("text with the application: changed "), std::string::npos)
+        << shown.output;
+    EXPECT_EQ(shown.output.find("text with the application: changed 0\n"), std::string::npos)
+        << shown.output;
+    EXPECT_NE(shown.output.find("shown 1 1 on Qt 1\n"), std::string::npos) << shown.output;
+    // No X server on that display, and no other platform asked for.
+    const TInstallRun refused =
+        InstallRun("env -u PICTREL_MODULE_PATH -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:93 " +
+                   folder + "/form");
+    EXPECT_TRUE(refused.ok) << refused.output;
+    EXPECT_NE(refused.output.find(std::string("refused: ") + kKQNoDisplay), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("ended\n"), std::string::npos) << refused.output;
+  }
+}
+
+// A shared object of a user's (a plug-in) that holds the static archive,
+// loaded by dlopen from a folder holding bogus modules beside it and in its
+// pictrel/ folder: it finds the installed module through the run path and
+// never loads one beside itself. (The program carries the module folder
+// too: a sanitizer's runtime takes dlopen over, and the loader then knows
+// only the program as the caller whose run path it searches.)
+TEST_F(PictrelInstall, SharedObjectHoldingTheArchiveFindsNoModuleBesideItself) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const TInstallKind* kind = nullptr;
+  for (const TInstallKind& k : I->kinds)
+    if (k.name == "static") kind = &k;
+  if (!kind) GTEST_SKIP() << "the build installs no static archive";
+  const TScratchDir& dir = *I->dir;
+  const std::string folder = dir / "plugin", marker = dir / "plugin-bogus-ran";
+  ASSERT_TRUE(RunTool("mkdir -p " + folder + "/pictrel"));
+  const std::string bogus =
+      "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
+      "  FILE* f = fopen(\"" +
+      marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+  WriteFileBytes(folder + "/bogus.c", std::vector<uint8_t>(bogus.begin(), bogus.end()));
+  const std::string plugin =
+      "#include \"io/pictrel_io.h\"\n#include \"library/library_startup.h\"\n"
+      "extern \"C\" __attribute__((visibility(\"default\"))) int PluginLoads(const char* f) {\n"
+      "  KQLibraryStartup();\n  int ok;\n  {\n    TPictrelIO io(nullptr);\n"
+      "    ok = io.LoadFromFileAuto(f) ? 1 : 0;\n  }\n  KQLibraryShutdown();\n  return ok;\n}\n";
+  WriteFileBytes(folder + "/plugin.cpp", std::vector<uint8_t>(plugin.begin(), plugin.end()));
+  const std::string host =
+      "#include <dlfcn.h>\n#include <stdio.h>\nint main(int argc, char** argv) {\n"
+      "  void* h = dlopen(argv[1], RTLD_NOW);\n  if (!h) { puts(dlerror()); return 2; }\n"
+      "  int (*loads)(const char*) = (int (*)(const char*))dlsym(h, \"PluginLoads\");\n"
+      "  return loads && loads(argv[2]) ? 0 : 1;\n}\n";
+  WriteFileBytes(folder + "/host.c", std::vector<uint8_t>(host.begin(), host.end()));
+  const TInstallRun build = InstallRun(
+      "cd " + folder + " && export PKG_CONFIG_PATH=" + kind->prefix +
+      "/lib/pkgconfig && cc -shared -fPIC -o libkq_raw.so bogus.c && "
+      "cp libkq_raw.so pictrel/ && " +
+      Quoted(I->cxx) + " " + I->linker +
+      " -std=c++20 -shared -fPIC -o libplugin.so plugin.cpp $(pkg-config --cflags --libs "
+      "pictrel) && " +
+      Quoted(I->cxx) + " " + I->linker +
+      " -x c host.c -x none -o host -ldl $(pkg-config --libs pictrel | grep -o -- "
+      "'-fsanitize=[^ ]*') -Wl,-rpath," +
+      kind->prefix + "/lib/pictrel");
+  ASSERT_TRUE(build.ok) << build.output;
+  std::remove(marker.c_str());
+  const TInstallRun run = InstallRun("cd " + folder + " && env -u PICTREL_MODULE_PATH ./host " +
+                                     folder + "/libplugin.so " + (dir / "camera.dng"));
+  EXPECT_TRUE(run.ok) << run.output;
+  EXPECT_FALSE(FileExists(marker)) << "a bogus module beside the shared object was loaded";
+}
+
 // The shared library carries its major version in its name, exports none of
 // the test seams nor the program's globals, and still runs a program from a
 // prefix moved elsewhere (the modules found from the library's own place).
@@ -474,7 +665,11 @@ TEST_F(PictrelInstall, SharedLibraryExportsEveryMemberOfItsInstalledClasses) {
 
 // The README's program, built with the README's own pkg-config line
 // against each kind, runs (the shared kind through the line's run path) and
-// loads a raw file through the installed module.
+// loads a raw file through the installed module, also once the pkg-config
+// folder is gone (a run-time installation). The shared kind's pkg-config
+// file needs no other package's: it builds with the system's pkg-config
+// files hidden (zlib's and libpng's among them) and names no folder of
+// theirs.
 TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
   const TInstallation* I = Installed();
   if (!I) return;
@@ -494,18 +689,55 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
     const std::string folder = I->dir->Path("readme-" + k.name);
     ASSERT_TRUE(RunTool("mkdir -p " + folder));
     WriteFileBytes(folder + "/resave.cpp", std::vector<uint8_t>(source.begin(), source.end()));
+    const std::string pkgconfig =
+        (k.name == "shared" ? "export PKG_CONFIG_LIBDIR=" : "export PKG_CONFIG_PATH=") + k.prefix +
+        "/lib/pkgconfig";
+    if (k.name == "shared") {
+      const TInstallRun flags = InstallRun(pkgconfig + " && pkg-config --cflags --libs pictrel");
+      ASSERT_TRUE(flags.ok) << flags.output;
+      EXPECT_EQ(flags.output.find("png"), std::string::npos) << flags.output;
+    }
     // The README's "c++" is this build's compiler (the sanitizers' run-time
     // libraries are the compiler's own).
-    const TInstallRun build = InstallRun(
-        "cd " + folder + " && c++() { " + Quoted(I->cxx) + " " + I->linker +
-        " \"$@\"; } && export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig && " + command);
+    const TInstallRun build =
+        InstallRun("cd " + folder + " && c++() { " + Quoted(I->cxx) + " " + I->linker +
+                   " \"$@\"; } && " + pkgconfig + " && " + command);
     ASSERT_TRUE(build.ok) << command << "\n" << build.output;
+    TMovedFolder away(k.prefix + "/lib/pkgconfig", folder + "/pkgconfig");
+    ASSERT_TRUE(away.Moved());
     const TInstallRun run =
         InstallRun("env -u PICTREL_MODULE_PATH -u LD_LIBRARY_PATH " + folder + "/resave " +
                    I->dir->Path("camera.dng") + " " + folder + "/out.png");
     EXPECT_TRUE(run.ok) << run.output;
     TPictrelIO back(nullptr);
     EXPECT_TRUE(back.LoadFromFileAuto(folder + "/out.png"));
+
+    // The installed modules away and PICTREL_MODULE_PATH naming a folder of
+    // bogus ones: a copy of the program takes them, a set-user-ID copy
+    // (another user's) never lets its caller's environment choose its code.
+    if (getuid() != 0) GTEST_SKIP() << "only root makes a set-user-ID program of another user";
+    const std::string open = folder + "/open", marker = open + "/bogus-ran";
+    const std::string bogus =
+        "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"
+        "  FILE* f = fopen(\"" +
+        marker + "\", \"w\");\n  if (f) fclose(f);\n}\n";
+    ASSERT_TRUE(RunTool("mkdir -p " + open + " && chmod 1777 " + open));
+    WriteFileBytes(open + "/bogus.c", std::vector<uint8_t>(bogus.begin(), bogus.end()));
+    ASSERT_TRUE(RunTool("cc -shared -fPIC -o " + open + "/libkq_raw.so " + open + "/bogus.c && " +
+                        "cp " + folder + "/resave " + open + "/resave-suid && chown nobody " +
+                        open + "/resave-suid && chmod 4755 " + open + "/resave-suid && " +
+                        "chmod o+x " + I->dir->Path("") + " " + folder));
+    TMovedFolder modules(k.prefix + "/lib/pictrel", folder + "/modules-away");
+    ASSERT_TRUE(modules.Moved());
+    for (const char* program : {"/resave", "/open/resave-suid"}) {
+      SCOPED_TRACE(program);
+      std::remove(marker.c_str());
+      const TInstallRun decoyed =
+          InstallRun("env -u LD_LIBRARY_PATH PICTREL_MODULE_PATH=" + open + " " + folder + program +
+                     " " + I->dir->Path("camera.dng") + " " + open + "/out.png");
+      EXPECT_FALSE(decoyed.ok) << decoyed.output;
+      EXPECT_EQ(FileExists(marker), std::string(program) == "/resave") << decoyed.output;
+    }
   }
 }
 
@@ -522,9 +754,8 @@ TEST_F(PictrelInstall, InstalledHeadersCompileAlone) {
   const std::string installed =
       CaptureText("cd " + include + " && find . -type f | sed 's|^./||' | sort");
   EXPECT_EQ(installed, listed);
-  for (const char* inside :
-       {"platform/detail.h", "platform/host_qt.h", "platform/modules/raw_module.h",
-        "codecs/jpeg2000/jpeg2000_library.h", "platform/application.h"})
+  for (const char* inside : {"platform/detail.h", "platform/host_qt.h",
+                             "platform/modules/raw_module.h", "codecs/jpeg2000/jpeg2000_library.h"})
     EXPECT_FALSE(FileExists(include + "/" + inside)) << inside;
   EXPECT_EQ(CaptureText("find " + include + " -type d -empty"), "");
 

@@ -1,13 +1,17 @@
 // The reason a missing service gives belongs to the operation that needed
-// it: content detection that merely tries a module records nothing, and
-// every load starts without the reason of an earlier one.
+// it: content detection that merely tries a module records nothing, every
+// entry that reads or writes a file starts without the reason of an earlier
+// one, and each thread keeps its own.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/streams.h"
 #include "io/pictrel_io.h"
 #include "platform/bound_library.h"
 #include "platform/raw_decoder.h"
@@ -63,6 +67,100 @@ TEST_F(ServiceReason, EachLoadAnswersWithItsOwnReason) {
   TPictrelIO io(nullptr);
   EXPECT_TRUE(io.LoadFromFileAuto(dir / "camera.dng"));
   EXPECT_EQ(KQServiceError(), "");
+}
+
+// Every entry that reads or writes a file or stream, on a picture it
+// handles; each starts an operation of its own.
+struct TReasonEntry {
+  const char* name;
+  std::function<void(TPictrelIO& io, const std::string& Png, const std::string& Out)> run;
+};
+
+const TReasonEntry kReasonEntries[] = {
+    {"LoadFromFileAuto",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) { io.LoadFromFileAuto(Png); }},
+    {"LoadFromFile",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) { io.LoadFromFile(Png, -1); }},
+    {"LoadFromStream",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) {
+       const std::vector<uint8_t> bytes = ReadFileBytes(Png);
+       TKQMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+       io.LoadFromStream(s);
+     }},
+    {"ParamsFromFile",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) { io.ParamsFromFile(Png); }},
+    {"ParamsFromStream",
+     [](TPictrelIO& io, const std::string& Png, const std::string&) {
+       const std::vector<uint8_t> bytes = ReadFileBytes(Png);
+       TKQMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+       io.ParamsFromStream(s);
+     }},
+    {"SaveToFile",
+     [](TPictrelIO& io, const std::string&, const std::string& Out) {
+       ASSERT_TRUE(io.KQBitmap()->Allocate(4, 3, kq24RGB));
+       io.SaveToFile(Out, -1);
+     }},
+};
+
+// Per entry: a failed raw load leaves its reason; the entry, run after it
+// on the same thread, clears it; run on another thread meanwhile, it
+// neither clears nor replaces the first thread's reason, and a failure
+// there stays there.
+TEST_F(ServiceReason, EveryEntryStartsItsOwnReasonOnItsOwnThread) {
+  TScratchDir dir("kqreason");
+  WriteFileBytes(dir / "camera.dng", MakeDNG(DngLayout{}));
+  {
+    TPictrelIO io(nullptr);
+    ASSERT_TRUE(io.KQBitmap()->Allocate(8, 6, kq24RGB));
+    io.SaveToFile(dir / "plain.png", -1);
+    ASSERT_FALSE(io.Aborting());
+  }
+  const std::string png = dir / "plain.png", dng = dir / "camera.dng";
+  const auto failRaw = [&dng] {
+    TPictrelIO io(nullptr);
+    return !io.LoadFromFileAuto(dng) &&
+           KQServiceError().find("The module libkq_raw.so") != std::string::npos;
+  };
+  KQRawModule().SetMissing(true);
+  for (const TReasonEntry& e : kReasonEntries) {
+    SCOPED_TRACE(e.name);
+    const std::string out = dir / (std::string(e.name) + ".png");
+    // The same thread: the entry starts without the earlier reason.
+    ASSERT_TRUE(failRaw());
+    {
+      TPictrelIO io(nullptr);
+      e.run(io, png, out);
+      EXPECT_FALSE(io.Aborting());
+    }
+    EXPECT_EQ(KQServiceError(), "");
+
+    // Another thread runs the entry while this one holds a reason, then
+    // fails on its own: this thread's reason stays, and this thread's
+    // success leaves the other's alone.
+    ASSERT_TRUE(failRaw());
+    const std::string mine = KQServiceError();
+    std::string otherAfterEntry = "unset", otherAfterFailure;
+    bool otherFailed = false;
+    std::thread other([&] {
+      {
+        TPictrelIO io(nullptr);
+        e.run(io, png, out);
+      }
+      otherAfterEntry = KQServiceError();
+      otherFailed = failRaw();
+      otherAfterFailure = KQServiceError();
+    });
+    other.join();
+    EXPECT_EQ(otherAfterEntry, "");
+    EXPECT_TRUE(otherFailed);
+    EXPECT_EQ(KQServiceError(), mine);
+    {
+      TPictrelIO io(nullptr);
+      e.run(io, png, out);
+    }
+    EXPECT_EQ(KQServiceError(), "");
+  }
+  KQRawModule().SetMissing(false);
 }
 
 }  // namespace

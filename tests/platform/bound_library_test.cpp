@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "platform/compound_file.h"
 #include "platform/internet.h"
 #include "platform/media/audio_capture.h"
@@ -134,6 +135,14 @@ TEST(BoundLibrary, OwnModuleSearchAndMissingReason) {
   EXPECT_FALSE(text.Available());
   EXPECT_EQ(text.Reason().rfind("The module libkq_text.so (tests) does not load: ", 0), 0u)
       << text.Reason();
+  // A library that loads but is no module of this release (it exports no
+  // interface version): refused, and the reason says so.
+  TKQBoundLibrary foreign({KQ_TEST_SIGHTRA_MODULE}, "libkq_sightra.so", "tests");
+  EXPECT_FALSE(foreign.Available());
+  EXPECT_NE(foreign.Reason().find("names no interface version; this library needs " +
+                                  std::to_string(PICTREL_VERSION_MAJOR)),
+            std::string::npos)
+      << foreign.Reason();
   // A library that is there answers no reason.
   EXPECT_TRUE(BoundZlib().Available());
   EXPECT_EQ(BoundZlib().Reason(), "");
