@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
 #include "platform/portable_devices.h"
@@ -480,13 +481,14 @@ bool TKQPortableDevices::CopyFileFromDevice(const std::string& sDeviceID,
   std::unique_ptr<TKQPDReadStream> in;
   if (dev->OpenRead(sObjectID, in) != KQ_PD_S_OK || !in) return false;
   Log("Stream: Valid");
-  TKQWideFileStream out(sDestFilename, fmCreate);
+  TKQSaveFileStream out(sDestFilename);
   char buf[1024];
   for (;;) {
     int64_t n = in->Read(buf, sizeof buf);
     if (n <= 0) break;
     out.WriteBuffer(buf, n);
   }
+  out.Commit();
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/version.h"
+#include "core/save_file.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -13,11 +14,18 @@ std::string& LogName() {
   return name;
 }
 
-void WriteLine(const char* mode, const std::string& line) {
+// A new log replaces the old one through the save gate (a log standard
+// output appends to keeps its lines); later lines are appended.
+void WriteLine(bool First, const std::string& line) {
   std::string out;
   if (!KQUTF8ToCodePage(1252, line, out)) out = line;
   out += "\r\n";
-  if (FILE* f = std::fopen(LogName().c_str(), mode)) {
+  if (First) {
+    TMemoryStream data;
+    data.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    bool failed = false;
+    KQCommitSavedFile(data, LogName(), failed);
+  } else if (FILE* f = std::fopen(LogName().c_str(), "ab")) {
     std::fwrite(out.data(), 1, out.size(), f);
     std::fclose(f);
   }
@@ -28,7 +36,7 @@ void WriteLine(const char* mode, const std::string& line) {
 void KQTW_SetLogFile(const std::string& FileName) {
   LogName() = FileName;
   if (FileName.empty()) return;
-  WriteLine("wb", "Twain log. Core version " PICTREL_VERSION_STRING " 4 5 2015");
+  WriteLine(true, "Twain log. Core version " PICTREL_VERSION_STRING " 4 5 2015");
 }
 
 const std::string& KQTW_LogFile() {
@@ -42,7 +50,7 @@ void KQTW_Log(const std::string& Text) {
   localtime_r(&now, &tm);
   char stamp[64];
   size_t n = std::strftime(stamp, sizeof stamp, "%x %X", &tm);
-  WriteLine("ab", std::string(stamp, n) + " : " + Text);
+  WriteLine(false, std::string(stamp, n) + " : " + Text);
 }
 
 std::string KQTW_HexWord(uint32_t Value) {

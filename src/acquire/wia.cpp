@@ -14,6 +14,7 @@
 #include "core/codec_limits.h"
 #include "core/defs.h"
 #include "core/mask.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
 #include "io/params.h"
@@ -478,10 +479,10 @@ bool TKQWia::ReceivePage(const WIA_DATA_CALLBACK_HEADER* header, const uint8_t* 
     const char* ext = fTransferFormat == kqtfBitmap ? ".bmp"
                       : fTransferFormat == kqtfJpeg ? ".jpg"
                                                     : ".raw";
-    if (FILE* f = std::fopen(WithExtension(fSaveTransferBufferAs, ext).c_str(), "wb")) {
-      if (data && datalen > 0) std::fwrite(data, 1, static_cast<size_t>(datalen), f);
-      std::fclose(f);
-    }
+    TMemoryStream copy;
+    if (data && datalen > 0) copy.WriteBuffer(data, static_cast<int64_t>(datalen));
+    bool failed = false;
+    KQCommitSavedFile(copy, WithExtension(fSaveTransferBufferAs, ext), failed);
   }
   if (OnGetPage) {
     TObject* io = nullptr;

@@ -176,8 +176,8 @@ const TKQCodec kBuiltinCodecs[] = {
      .Write = KQEncodePCX,
      .Load = {.AbortBeforeOpen = false, .HeaderTag = "PCX2", .OldHeaderTag = "PCX"},
      .Save = {.To24RGB = true, .HeaderTag = "PCX2", .PatchOnAbort = false}},
-    // The writer rewrites the whole stream with the page inserted, so a
-    // stream save starts from an empty stream.
+    // The writer rewrites the container with the page inserted, so a
+    // stream save starts a new one at the stream's position.
     {.FileType = ioDCX,
      .Probe = KQTryDCXStream,
      .Read = KQDecodeDCX,

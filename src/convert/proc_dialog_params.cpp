@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/byte_routines.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "core/string_routines.h"
 #include "core/text_routines.h"
@@ -124,8 +125,9 @@ void TIPDialogParams::SetDefaultParams() {
 }
 
 void TIPDialogParams::SaveToFile(const std::string& FileName) {
-  TKQWideFileStream f(FileName, fmCreate);
+  TKQSaveFileStream f(FileName);
   SaveToStream(f);
+  f.Commit();
 }
 
 void TIPDialogParams::LoadFromFile(const std::string& FileName) {

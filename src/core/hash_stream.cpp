@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/defs.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "platform/hash.h"
 
@@ -72,8 +73,9 @@ void TKQHashStream::SaveToStream(TStream& Stream) {
 
 void TKQHashStream::SaveToFile(const std::string& FileName) {
   if (!fMemStream) NotBuffered("SaveToStream");
-  TKQWideFileStream file(FileName, fmCreate);
+  TKQSaveFileStream file(FileName);
   SaveToStream(file);
+  file.Commit();
 }
 
 void TKQHashStream::LoadFromStream(TStream& Stream) {

@@ -1,4 +1,5 @@
 #include "core/print_log.h"
+#include "core/save_file.h"
 
 #include <cstdio>
 #include <ctime>
@@ -21,7 +22,10 @@ void SetPrintLogFile(const std::string& FileName) {
   std::lock_guard<std::mutex> lock(LogLock());
   LogName() = FileName;
   if (FileName.empty()) return;
-  if (std::FILE* f = std::fopen(FileName.c_str(), "wb")) std::fclose(f);
+  // Emptied through the save gate: a log standard output appends to keeps its lines.
+  TMemoryStream none;
+  bool failed = false;
+  KQCommitSavedFile(none, FileName, failed);
 }
 
 std::string PrintLogFile() {

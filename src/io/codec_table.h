@@ -68,8 +68,9 @@ struct KQ_API TKQCodecSaveOptions {
   TKQPixelFormatSet Formats = {};
   // What a bitmap outside Formats becomes (kqnull: the nearest of them).
   TKQPixelFormat ConvertTo = kqnull;
-  // Stream saves start a new file: the stream is emptied first (a writer
-  // that edits an existing file would otherwise add to what it holds).
+  // Stream saves start a new file: the stream is cut at its position first
+  // (a writer that edits an existing file would otherwise add to what it
+  // holds after it).
   bool NewStream = false;
 };
 

@@ -361,8 +361,9 @@ bool KQIsJ2KStream(TStream& Stream) {
 }
 
 bool KQIsDCXStream(TStream& Stream) {
-  return Guarded(Stream, [&](int64_t) {
-    const int64_t size = Stream.Size();
+  // Offsets count from the container's first byte (a DCX may follow other data).
+  return Guarded(Stream, [&](int64_t start) {
+    const int64_t size = Stream.Size() - start;
     uint8_t h[4];
     if (Stream.Read(h, 4) != 4 || KQGetLE32(h) != 0x3ADE68B1) return false;
     for (int i = 0; i < 1024; ++i) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/buffered_streams.h"
+#include "core/save_file.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
@@ -330,9 +331,12 @@ void TPictrelIO::SaveToFile(const std::string& FileName, int32_t ImageFormat) {
     } catch (...) {
       fAborting = true;
     }
-    output.Commit(fAborting);
+    // The file's own error (a pipe) reaches the caller as for other formats.
+    std::exception_ptr error;
+    output.Commit(fAborting, &error);
     fParams->SetFileName(FileName);
     fParams->SetFileType(ioLYR);
+    if (error) std::rethrow_exception(error);
     return;
   }
   if ((t == ioALL || t == ioLYR) && fPictrelView) {

@@ -1,11 +1,12 @@
 // The component's PostScript and PDF documents built page by page. The
-// PostScript file receives each page as it comes; the PDF document lives in
-// memory and reaches its file when it is closed.
+// PostScript stream receives each page as it comes; the PDF document lives in
+// memory. Either reaches its file, through the save gate, when it is closed.
 
 #include <exception>
 #include <memory>
 
 #include "core/bitmap.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "io/document_file_ops.h"
 #include "io/pictrel_io.h"
@@ -15,6 +16,11 @@ namespace {
 TKQDocumentFileOps& Ops() {
   static TKQDocumentFileOps ops;
   return ops;
+}
+
+// The document's stream is always the save gate's (made by Create...File).
+void CommitDocument(TStream& Stream) {
+  static_cast<TKQSaveFileStream&>(Stream).Commit();
 }
 
 }  // namespace
@@ -35,7 +41,13 @@ void TPictrelIO::CreatePSFile(const std::string& FileName) {
     return;
   }
   try {
-    fPS_stream = std::make_unique<TKQWideFileStream>(FileName, fmCreate);
+    fPS_stream = std::make_unique<TKQSaveFileStream>(FileName);
+  } catch (...) {
+    // The file's own error (a pipe, a folder that takes no file) is the caller's.
+    fAborting = true;
+    throw;
+  }
+  try {
     fPS_handle = Ops().BeginPS(*fPS_stream, *fParams);
   } catch (...) {
     fPS_stream.reset();
@@ -64,6 +76,7 @@ void TPictrelIO::ClosePSFile() {
   if (fPS_handle) {
     try {
       Ops().EndPS(fPS_handle, *fPS_stream);
+      CommitDocument(*fPS_stream);
     } catch (...) {
       fAborting = true;
     }
@@ -80,7 +93,13 @@ void TPictrelIO::CreatePDFFile(const std::string& FileName) {
     return;
   }
   try {
-    fPDF_stream = std::make_unique<TKQWideFileStream>(FileName, fmCreate);
+    fPDF_stream = std::make_unique<TKQSaveFileStream>(FileName);
+  } catch (...) {
+    // The file's own error (a pipe, a folder that takes no file) is the caller's.
+    fAborting = true;
+    throw;
+  }
+  try {
     fPDF_handle = Ops().BeginPDF(*fParams);
   } catch (...) {
     fPDF_stream.reset();
@@ -109,6 +128,7 @@ void TPictrelIO::ClosePDFFile() {
     try {
       // The writer frees the document also when writing fails.
       Ops().EndPDF(fPDF_handle, *fPDF_stream, *fParams);
+      CommitDocument(*fPDF_stream);
     } catch (...) {
       fAborting = true;
     }

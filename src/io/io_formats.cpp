@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/buffered_streams.h"
+#include "core/save_file.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
@@ -185,8 +186,10 @@ void TPictrelIO::SaveStreamWith(TStream& Stream, TIOFileType FileType,
   std::exception_ptr misuse;
   try {
     if (Save.NewStream) {
-      Stream.SetSize(0);
-      Stream.Seek(0, soBeginning);
+      // A new file from the position on: what lies before it stays.
+      const int64_t at = Stream.Position();
+      Stream.SetSize(at);
+      Stream.Seek(at, soBeginning);
     }
   } catch (...) {
     fAborting = true;

@@ -4,6 +4,7 @@
 
 #include "core/byte_routines.h"
 #include "core/encodings.h"
+#include "core/save_file.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "io/download.h"
@@ -64,9 +65,10 @@ void WriteByteLines(TStream& Stream, const TMemoryStream& Data, const std::strin
 
 void TPictrelIO::SaveToText(const std::string& FileName, int32_t ImageFormat,
                             TKQTextFormat TextFormat) {
-  TKQWideFileStream file(FileName, fmCreate);
+  TKQSaveFileStream file(FileName);
   fParams->SetFileName(FileName);
   SaveToText(file, ImageFormat, TextFormat);
+  file.Commit();
 }
 
 void TPictrelIO::SaveToText(TStream& Stream, int32_t ImageFormat, TKQTextFormat TextFormat) {

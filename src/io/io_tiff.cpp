@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "io/codec_table.h"
 #include "io/pictrel_io.h"

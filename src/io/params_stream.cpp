@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/dictionary.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "io/params.h"
 #include "io/stream_fields.h"
@@ -487,8 +488,9 @@ void TIOParamsVals::TakeMetadata(TIOParamsVals& Block) {
 }
 
 void TIOParamsVals::SaveToFile(const std::string& FileName) {
-  TKQWideFileStream file(FileName, fmCreate);
+  TKQSaveFileStream file(FileName);
   SaveToStream(file);
+  file.Commit();
 }
 
 void TIOParamsVals::LoadFromFile(const std::string& FileName) {

@@ -877,47 +877,6 @@ KQ_API int32_t FileFramesCount(const std::string& FileName);
 KQ_API void KQWriteStreamHeader(TStream& Stream, const char* Tag, int32_t Length);
 // Reads 12 bytes; false when the stream holds fewer.
 KQ_API bool KQReadStreamHeader(TStream& Stream, std::string& Tag, int32_t& Length);
-class TKQReplaceFileStream;
-enum class TKQSaveWay;
-
-// Where a file save writes: a temporary file beside FileName that takes its
-// place only when the writer succeeded, so a failed or cancelled save leaves
-// an existing file as it was. A name that is no regular file (a device, a
-// pipe) is written directly, after the writer succeeded. A link is kept and
-// the file it points to replaced. A writable file whose folder takes no new
-// file, that has further hard links or whose owner a new file could not
-// keep is written over in place once the writer succeeded, with its space
-// reserved first.
-class KQ_API TKQSaveTarget {
- public:
-  explicit TKQSaveTarget(const std::string& FileName);
-  ~TKQSaveTarget();
-  TKQSaveTarget(const TKQSaveTarget&) = delete;
-  TKQSaveTarget& operator=(const TKQSaveTarget&) = delete;
-
-  // The stream the writer writes to; nullptr when no file can be made for
-  // the name (an existing file that may not be written, a new name in a
-  // folder that takes no new file): the save fails then and nothing is
-  // touched.
-  TStream* Stream();
-  // With Aborting clear, puts the file in place, setting Aborting when that
-  // cannot be done (or no file could be made) and handing the file's own
-  // error to Error when given; with Aborting set, discards what was written.
-  void Commit(bool& Aborting, std::exception_ptr* Error = nullptr);
-
- private:
-  std::string fFileName;
-  std::unique_ptr<TKQReplaceFileStream> fFile;
-  std::unique_ptr<TMemoryStream> fMemory;  // what an Overwrite or Direct save gets
-  TKQSaveWay fWay{};
-  std::exception_ptr fCreateError;  // why no file could be made
-};
-
-// The bytes a writer left in memory saved as FileName through TKQSaveTarget.
-// Sets Aborting when the file cannot be written (with Error the file's own
-// error is handed back there too); nothing happens when it is already set.
-KQ_API void KQCommitSavedFile(TMemoryStream& Data, const std::string& FileName, bool& Aborting,
-                       std::exception_ptr* Error = nullptr);
 
 // Bitmap resampled so that Params' DpiX and DpiY become equal, sized from
 // Params' Width and Height (which, with the resolution, are updated). Answers

@@ -1,3 +1,4 @@
+#include "core/save_file.h"
 #include "io/print_params.h"
 
 #include <cstring>
@@ -111,8 +112,9 @@ void TIOPrintPreviewParams::LoadFromStream(TStream& Stream) {
 }
 
 void TIOPrintPreviewParams::SaveToFile(const std::string& FileName) const {
-  TKQWideFileStream f(FileName, fmCreate);
+  TKQSaveFileStream f(FileName);
   SaveToStream(f);
+  f.Commit();
 }
 
 void TIOPrintPreviewParams::LoadFromFile(const std::string& FileName) {

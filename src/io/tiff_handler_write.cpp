@@ -6,6 +6,7 @@
 
 #include "core/byte_order.h"
 #include "core/drawing_routines.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "core/view_link.h"
 #include "io/file_types.h"
@@ -183,8 +184,9 @@ bool TKQTIFFHandler::WriteFile(const std::string& FileName, int32_t page) {
   // whole when the write fails.
   TMemoryStream data;
   if (!WriteStream(data, page)) return false;
-  TKQWideFileStream file(FileName, fmCreate);
+  TKQSaveFileStream file(FileName);
   file.WriteBuffer(data.Memory(), data.Size());
+  file.Commit();
   return true;
 }
 
@@ -192,7 +194,7 @@ void TKQTIFFHandler::SaveTagToFile(int32_t pageIndex, int32_t tagIndex,
                                    const std::string& fileName) const {
   const TEntry* e = At(pageIndex, tagIndex);
   if (!e) return;
-  TKQWideFileStream file(fileName, fmCreate);
+  TKQSaveFileStream file(fileName);
   if (e->Kind == ekPieces) {
     for (const auto& piece : e->Pieces)
       if (!piece.empty()) file.WriteBuffer(piece.data(), static_cast<int64_t>(piece.size()));
@@ -204,6 +206,7 @@ void TKQTIFFHandler::SaveTagToFile(int32_t pageIndex, int32_t tagIndex,
     const int64_t len = int64_t(e->Count) * KQTIFFTypeSize(e->Type);
     file.WriteBuffer(e->Bytes(), std::min<int64_t>(len, e->Data.empty() ? 4 : len));
   }
+  file.Commit();
 }
 
 // Pages from other images.

@@ -11,6 +11,7 @@
 
 #include "core/codec_limits.h"
 #include "core/compression_streams.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
@@ -261,8 +262,9 @@ void TPictrelMView::SaveSnapshot(TStream& Stream, bool SaveCache, bool Compresse
 
 void TPictrelMView::SaveSnapshot(const std::string& FileName, bool SaveCache, bool Compressed,
                                  bool SaveParams) {
-  TKQWideFileStream file(FileName, fmCreate);
+  TKQSaveFileStream file(FileName);
   SaveSnapshot(file, SaveCache, Compressed, SaveParams);
+  file.Commit();
 }
 
 bool TPictrelMView::LoadSnapshot(TStream& Stream) {

@@ -1,6 +1,7 @@
 // TPictrelMIO: attachment and the parameter list, dispatch of loads and
 // saves by file type, address loads and the save-parameters dialog.
 
+#include "core/save_file.h"
 #include "mview/pictrel_mio.h"
 
 #include <unistd.h>
@@ -289,8 +290,9 @@ bool TPictrelMIO::LoadFromURL(const std::string& URL) {
   reserved.Name = KQGetTempFileName();
   temp.Name = reserved.Name + "." + SafeSuffix(suffix);
   {
-    TKQWideFileStream file(temp.Name, fmCreate);
+    TKQSaveFileStream file(temp.Name);
     data.SaveToStream(file);
+    file.Commit();
   }
   data.Clear();
   return LoadFromFile(temp.Name, false);

@@ -14,6 +14,7 @@
 #include "codecs/pdf/pdf_codec.h"
 #include "codecs/ps/ps_codec.h"
 #include "codecs/tiff/tiff.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
 #include "io/pictrel_io.h"

@@ -98,12 +98,30 @@ std::string ResolvedTarget(const std::string& FileName) {
   CannotCreate(Target, std::string("cannot replace a pipe"));
 }
 
+bool AllDigits(const std::string& Text) {
+  return !Text.empty() && Text.size() < 10 &&
+         std::all_of(Text.begin(), Text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether Folder (links resolved) lists this process's descriptors:
+// /proc/<pid>/fd, or /proc/<pid>/task/<tid>/fd of one of its threads, which
+// share them (/proc/thread-self/fd).
+bool IsOwnDescriptorFolder(const std::string& Folder) {
+  const std::string own = "/proc/" + std::to_string(::getpid());
+  if (Folder == own + "/fd") return true;
+  const std::string task = own + "/task/";
+  if (Folder.size() <= task.size() + 3 || Folder.compare(0, task.size(), task) != 0 ||
+      Folder.compare(Folder.size() - 3, 3, "/fd") != 0)
+    return false;
+  return AllDigits(Folder.substr(task.size(), Folder.size() - 3 - task.size()));
+}
+
 // The descriptor of this process that FileName reaches through its links
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or -1. Such a name stands for
-// what the descriptor holds open, not for the file it names: a log that
-// standard output appends to is written on, never replaced.
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N), or -1.
+// Such a name stands for what the descriptor holds open, not for the file
+// it names: a log that standard output appends to is written on, never
+// replaced.
 int OwnDescriptor(const std::string& FileName) {
-  const std::string own = "/proc/" + std::to_string(::getpid()) + "/fd";
   std::string path = FileName;
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st;
@@ -113,11 +131,9 @@ int OwnDescriptor(const std::string& FileName) {
     const std::string parent = p.has_parent_path() ? p.parent_path().string() : ".";
     // The folder with its own links resolved: /dev/fd and /proc/self are links.
     if (char* real = ::realpath(parent.c_str(), nullptr)) {
-      const bool ours = own == real;
+      const bool ours = IsOwnDescriptorFolder(real);
       std::free(real);
-      if (ours && !name.empty() && name.size() < 10 &&
-          std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::stoi(name);
+      if (ours && AllDigits(name)) return std::stoi(name);
     }
     char link[4096];
     const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
@@ -421,6 +437,9 @@ void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size) {
   int handle = -1;
   if (const int own = OwnDescriptor(Target); own >= 0) {
     // The process's own descriptor, shared: its offset and append mode hold.
+    // What the program printed through the C library before the save comes
+    // before the file.
+    std::fflush(nullptr);
     handle = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
     if (handle < 0) CannotCreate(Target, errno);
   } else {

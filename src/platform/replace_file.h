@@ -99,9 +99,11 @@ class TKQReplaceFileStream : public TStream {
 void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size);
 
 // Writes Size bytes of Data to a target that is not replaced: a name of one
-// of the process's open descriptors (/dev/stdout, /dev/fd/N) is written
-// through that descriptor, from its offset or at the end when it appends, so
-// that a log standard output appends to keeps what it held; a device is
+// of the process's open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N) is written through that descriptor, from its
+// offset or at the end when it appends, so that a log standard output
+// appends to keeps what it held, after the C library's streams are flushed
+// (what the program printed comes before the file); a device is
 // opened and written as it is. A named pipe is refused without waiting for a
 // reader: EFCreateError "Cannot create file \"Target\". cannot replace a
 // pipe"; other failures EFCreateError "Cannot create file \"Target\". <reason>".

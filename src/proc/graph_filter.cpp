@@ -1,3 +1,4 @@
+#include "core/save_file.h"
 #include "proc/graph_filter.h"
 
 #include <algorithm>
@@ -175,8 +176,9 @@ void KQSaveGraphFilter(TStream& Stream, const TGraphFilter& Filter) {
 }
 
 void KQSaveGraphFilter(const std::string& FileName, const TGraphFilter& Filter) {
-  TKQWideFileStream stream(FileName, fmCreate);
+  TKQSaveFileStream stream(FileName);
   KQSaveGraphFilter(stream, Filter);
+  stream.Commit();
 }
 
 std::string KQGraphFilterToText(const TGraphFilter& Filter) {

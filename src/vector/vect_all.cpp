@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/bitmap.h"
+#include "core/save_file.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "io/file_types.h"
@@ -57,13 +58,9 @@ bool TPictrelVect::LoadFromStreamAll(TStream& Stream) {
 
 void TPictrelVect::SaveToFileAll(const std::string& FileName, int32_t ImageCompression) {
   if (FileName.empty()) return;
-  TKQSaveTarget data(FileName);
-  TStream* stream = data.Stream();
-  if (!stream) throw EFCreateError("Cannot create file \"" + FileName + "\"");
-  SaveToStreamAll(*stream, ImageCompression);
-  bool aborting = false;
-  data.Commit(aborting);
-  if (aborting) throw EFCreateError("Cannot create file \"" + FileName + "\"");
+  TKQSaveFileStream file(FileName);
+  SaveToStreamAll(file, ImageCompression);
+  file.Commit();
 }
 
 bool TPictrelVect::LoadFromFileAll(const std::string& FileName) {

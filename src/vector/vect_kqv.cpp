@@ -16,6 +16,7 @@
 
 #include "core/bitmap.h"
 #include "core/compression_streams.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
 #include "io/file_types.h"
@@ -469,13 +470,9 @@ void TPictrelVect::SaveToStreamKQV(TStream& Stream, int32_t hobj) {
 
 void TPictrelVect::SaveToFileKQV(const std::string& FileName, int32_t hobj) {
   if (FileName.empty()) return;
-  TKQSaveTarget data(FileName);
-  TStream* stream = data.Stream();
-  if (!stream) throw EFCreateError("Cannot create file \"" + FileName + "\"");
-  SaveToStreamKQV(*stream, hobj);
-  bool aborting = false;
-  data.Commit(aborting);
-  if (aborting) throw EFCreateError("Cannot create file \"" + FileName + "\"");
+  TKQSaveFileStream file(FileName);
+  SaveToStreamKQV(file, hobj);
+  file.Commit();
 }
 
 // ---------------------------------------------------------------- loading

@@ -9,7 +9,9 @@
 
 #include "core/compression_streams.h"
 #include "core/raw_dump.h"
+#include "core/save_file.h"
 #include "core/streams.h"
+#include "io/format_registry.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
 #include "view/pictrel_view.h"
@@ -160,6 +162,17 @@ bool KQValidLayersStorage(int32_t Storage) {
          (Storage > 0 && Storage != 25 && Storage != 26 && Storage != 27);
 }
 
+bool KQWritableLayersStorage(int32_t Storage) {
+  if (Storage == -1 || Storage == -2) return true;
+  // Headerless raw pixels keep no size, an icon takes the sizes its
+  // parameters name rather than the layer's, and a Photoshop document would
+  // hold the whole layered picture in every layer's place.
+  if (!KQValidLayersStorage(Storage) || Storage == 6 || Storage == 21 || Storage == 24)
+    return false;
+  const TKQFileFormatInfo* row = FileFormatByType(Storage);
+  return row && row->ReadFunction && row->WriteFunction;
+}
+
 bool KQReadLayersStream(TStream& Stream, TKQLayersStream& Out, bool& Header) {
   Header = false;
   const int64_t start = Stream.Position();
@@ -202,7 +215,8 @@ bool KQReadLayersStream(TStream& Stream, TKQLayersStream& Out, bool& Header) {
 
 void TPictrelView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat) {
   const int32_t storage = CompressionFormat == 1 ? 8 : CompressionFormat;
-  if (!KQValidLayersStorage(storage)) throw EKQException("Invalid layers image format");
+  // Refused before a byte is written: the stream could not be read back.
+  if (!KQWritableLayersStorage(storage)) throw EKQException("Invalid layers image format");
   StoreCurrentBitmap();
   const int32_t current = fLayersCurrent;
   const bool constrains = fLayersSelectConstrains;
@@ -280,8 +294,9 @@ void TPictrelView::LayersSaveToStream(TStream& Stream, int32_t CompressionFormat
 }
 
 void TPictrelView::LayersSaveToFile(const std::string& FileName, int32_t CompressionFormat) {
-  TKQWideFileStream f(FileName, fmCreate);
+  TKQSaveFileStream f(FileName);
   LayersSaveToStream(f, CompressionFormat);
+  f.Commit();
 }
 
 // ---------------------------------------------------------------- reading

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/mask.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "view/pictrel_view.h"
 #include "view/view_streams.h"
@@ -110,8 +111,9 @@ void TPictrelView::SaveSelectionToStream(TStream& Stream) {
 }
 
 void TPictrelView::SaveSelectionToFile(const std::string& FileName) {
-  TKQWideFileStream f(FileName, fmCreate);
+  TKQSaveFileStream f(FileName);
   SaveSelectionToStream(f);
+  f.Commit();
 }
 
 // ---------------------------------------------------------------- loading

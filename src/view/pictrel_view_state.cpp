@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "io/pictrel_io.h"
 #include "view/pictrel_view.h"
@@ -123,8 +124,9 @@ void TPictrelView::SaveState(TStream& Stream) {
 }
 
 void TPictrelView::SaveState(const std::string& FileName) {
-  TKQWideFileStream f(FileName, fmCreate);
+  TKQSaveFileStream f(FileName);
   SaveState(f);
+  f.Commit();
 }
 
 void TPictrelView::LoadState(TStream& Stream) {

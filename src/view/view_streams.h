@@ -69,6 +69,10 @@ struct TKQLayersStream {
 // Storage values a layers stream may name: -1, -2 and image file types
 // other than the layer and object types themselves.
 bool KQValidLayersStorage(int32_t Storage);
+// Storage values a layers stream is written with: those whose images read
+// back as the layers they were (the raw dumps, and registered formats that
+// are read and written, but for icons, headerless raw pixels and Photoshop).
+bool KQWritableLayersStorage(int32_t Storage);
 
 // Parses a layers stream at the stream's position: header, every record,
 // and for raw storages each image's length, all checked against the

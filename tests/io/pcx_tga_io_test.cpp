@@ -105,11 +105,14 @@ TEST_F(PcxTgaThroughComponent, DcxPagesOfFilesAndStreams) {
   io.Params().SetBitsPerSample(8);
   io.Params().SetSamplesPerPixel(3);
 
+  // A new container starts where the stream stands; what lies before stays.
   TMemoryStream s;
   s.WriteBuffer("not a container at all", 22);
   io.SaveToStreamDCX(s);
   ASSERT_FALSE(io.Aborting());
-  s.SetPosition(0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 22), "not a container at all");
+  EXPECT_EQ(s.Position(), s.Size());
+  s.SetPosition(22);
   TPictrelIO one(nullptr);
   ASSERT_TRUE(one.LoadFromStreamDCX(s));
   EXPECT_EQ(one.Params().ImageCount(), 1);

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/bitmap.h"
+#include "core/save_file.h"
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
 #include "support/bounded_child.h"

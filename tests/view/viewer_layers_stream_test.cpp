@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "core/raw_dump.h"
 #include "core/streams.h"
 #include "io/format_probes.h"
+#include "io/format_registry.h"
 #include "io/pictrel_io.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -367,6 +369,47 @@ TEST(ViewerLayersStream, HeaderCases) {
     EXPECT_EQ(out.Size(), 0) << bad;
     EXPECT_TRUE(v->LayersSelectConstrains());
   }
+}
+
+// Over every storage a request can name (the raw dumps and every registered
+// format), written after other bytes: the stream reads back as the layers
+// it was written from, or the request is refused with the one text before a
+// byte is written. Icons (the sizes of the parameters), headerless raw
+// pixels (no size) and Photoshop (the whole document in every layer's place)
+// must be refused.
+TEST(ViewerLayersStream, EveryStorageRoundTripsOrIsRefusedBeforeWriting) {
+  std::vector<int32_t> storages = {-1, -2, 0, -3};
+  for (const TKQFileFormatInfo* row : KQFileFormats()) storages.push_back(row->FileType);
+  ASSERT_GT(storages.size(), 20u);
+  const std::vector<uint8_t> prefix(100, 0x5C);
+  std::vector<int32_t> refused;
+  for (const int32_t storage : storages) {
+    SCOPED_TRACE("storage " + std::to_string(storage));
+    auto v = ThreeLayerView(3);
+    TMemoryStream s;
+    s.WriteBuffer(prefix.data(), static_cast<int64_t>(prefix.size()));
+    try {
+      v->LayersSaveToStream(s, storage);
+    } catch (const EKQException& e) {
+      EXPECT_STREQ(e.what(), "Invalid layers image format");
+      EXPECT_EQ(Bytes(s), prefix) << "written before it was refused";
+      EXPECT_EQ(s.Position(), 100);
+      EXPECT_EQ(v->LayersCurrent(), v->LayersCount() - 1);
+      refused.push_back(storage);
+      continue;
+    }
+    EXPECT_EQ(s.Position(), s.Size());
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), s.Memory()));
+    s.SetPosition(100);
+    auto back = std::make_unique<TPictrelView>(nullptr);
+    back->SetLegacyBitmap(false);
+    ASSERT_TRUE(back->LayersLoadFromStream(s));
+    ExpectSameLayers(*v, *back, false, false);
+  }
+  for (const int32_t must : {0, -3, 6, 21, 24, 25, 26, 27})
+    EXPECT_NE(std::find(refused.begin(), refused.end(), must), refused.end()) << must;
+  for (const int32_t must : {-1, -2, 8, 3})
+    EXPECT_EQ(std::find(refused.begin(), refused.end(), must), refused.end()) << must;
 }
 
 TEST(ViewerLayersStream, ImagesAreWrittenSynchronouslyWithAsyncMode) {

@@ -11,6 +11,7 @@
 #include "codecs/gif/gif_frame.h"
 #include "core/byte_order.h"
 #include "core/progress.h"
+#include "core/save_file.h"
 #include "core/streams.h"
 #include "io/params.h"
 #include "io/pictrel_io.h"

@@ -11,6 +11,7 @@
 #include "codecs/hdphoto/wic_rows.h"
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
+#include "core/save_file.h"
 #include "core/settings.h"
 #include "core/streams.h"
 #include "io/exif_block.h"
@@ -236,7 +237,7 @@ bool TKQWICWriter::Open(const std::string& FileName, int32_t fileType) {
   if (fileType == 0) fileType = LegacyFileTypeFromExtension(FileName);
   if (!IsAvailable() || fileType == 6 || !KQImagingCanEncode(fileType)) return false;
   try {
-    fFileStream = std::make_unique<TKQWideFileStream>(FileName, fmCreate);
+    fFileStream = std::make_unique<TKQSaveFileStream>(FileName);
   } catch (const std::exception&) {
     return false;
   }
@@ -249,6 +250,14 @@ bool TKQWICWriter::Close() {
     fStream->SetPosition(fStreamBase);
     fStream->WriteBuffer(fEncoded.data(), static_cast<int64_t>(fEncoded.size()));
     ok = true;
+  }
+  // A file opened by name reaches its name only with a whole picture.
+  if (ok && fFileStream) {
+    try {
+      static_cast<TKQSaveFileStream&>(*fFileStream).Commit();
+    } catch (const std::exception&) {
+      ok = false;
+    }
   }
   fEncoded.clear();
   fPut = false;

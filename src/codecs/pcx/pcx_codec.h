@@ -30,8 +30,10 @@ int32_t KQDCXPageCount(TStream& Stream);
 // Reads page DCX_ImageIndex (clamped to the pages there are).
 void KQDecodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                  TProgressRec& Progress, bool Preview);
-// The stream is the whole DCX file (empty: a new one): the bitmap is inserted
-// as page DCX_ImageIndex, or appended when the index is past the last page.
+// The stream from its position on is the whole DCX file (nothing there: a
+// new one), its page offsets counted from that position: the bitmap is
+// inserted as page DCX_ImageIndex, or appended when the index is past the
+// last page. What lies before the position is kept.
 void KQEncodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
                  TProgressRec& Progress);
 

@@ -330,6 +330,8 @@ void KQDecodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   const TKQAbortScope abortScope(Progress);
   bool& aborting = abortScope.Flag();
   try {
+    // The container's offsets count from its first byte, where the stream is.
+    const int64_t base = Stream.Position();
     std::vector<uint32_t> offsets;
     // An empty table passes the content test but holds no page to read.
     if (!ReadDCXTable(Stream, offsets) || offsets.empty()) {
@@ -339,9 +341,9 @@ void KQDecodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     const auto pages = static_cast<int32_t>(offsets.size());
     const int32_t index = std::clamp(IOParams.DCX_ImageIndex(), 0, pages - 1);
     IOParams.SetImageIndex(index);
-    Stream.Seek(offsets[static_cast<size_t>(index)], soBeginning);
+    Stream.Seek(base + offsets[static_cast<size_t>(index)], soBeginning);
     KQDecodePCX(Stream, Bitmap, IOParams,
-                DCXPageLength(offsets, static_cast<size_t>(index), Stream.Size()), Progress,
+                DCXPageLength(offsets, static_cast<size_t>(index), Stream.Size() - base), Progress,
                 Preview);
     IOParams.SetImageCount(pages);
   } catch (...) {
@@ -358,9 +360,11 @@ void KQEncodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
   const TKQAbortScope abortScope(Progress);
   bool& aborting = abortScope.Flag();
   try {
-    Stream.Seek(0, soBeginning);
+    // The container is what the stream holds from its position on, and
+    // is rewritten there: what lies before it stays.
+    const int64_t base = Stream.Position();
     std::vector<uint32_t> offsets;
-    const int64_t oldSize = Stream.Size();
+    const int64_t oldSize = Stream.Size() - base;
     if (oldSize > 0 && !ReadDCXTable(Stream, offsets)) {
       aborting = true;
       return;
@@ -369,7 +373,7 @@ void KQEncodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     for (size_t i = 0; i < offsets.size(); ++i) {
       const int64_t len = DCXPageLength(offsets, i, oldSize);
       std::vector<uint8_t> page(static_cast<size_t>(std::max<int64_t>(len, 0)));
-      Stream.Seek(offsets[i], soBeginning);
+      Stream.Seek(base + offsets[i], soBeginning);
       if (!ReadExactly(Stream, page.data(), static_cast<int64_t>(page.size()))) {
         aborting = true;
         return;
@@ -401,8 +405,8 @@ void KQEncodeDCX(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       }
     }
     for (size_t i = 0; i < table.size(); ++i) KQPutLE32(out.Memory() + 4 + i * 4, table[i]);
-    Stream.SetSize(0);
-    Stream.Seek(0, soBeginning);
+    Stream.SetSize(base);
+    Stream.Seek(base, soBeginning);
     if (Stream.Write(out.Memory(), out.Size()) != out.Size()) aborting = true;
   } catch (...) {
     aborting = true;
