@@ -15,6 +15,7 @@
 
 #include "core/byte_order.h"
 #include "core/settings.h"
+#include "platform/replace_file.h"
 #include "platform/system.h"
 
 namespace {
@@ -174,8 +175,8 @@ bool ReadBounded(TStream& s, int64_t n, std::string& out) {
 TKQWideFileStream::TKQWideFileStream(const std::string& FileName, uint16_t Mode)
     : fFileName(FileName) {
   if (Mode == fmCreate) {
-    const int fd =
-        ::open(FileName.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
+    // Through the save gate's rules for names that are no plain file.
+    const int fd = KQOpenCreated(FileName);
     if (fd < 0) throw EFCreateError(FileErrorText("Cannot create file", FileName, errno));
     RefuseNonFiles(fd, FileName, true);
     fHandle = fd;

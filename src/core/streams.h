@@ -24,12 +24,15 @@ constexpr uint16_t fmShareDenyRead = 0x0030;   // others may write
 constexpr uint16_t fmShareDenyNone = 0x0040;   // others may read and write
 
 // A file opened by name (UTF-8). fmCreate makes a new empty file (replacing
-// one that exists); any other mode opens an existing file with the access of
-// bits 0-1. Access 3 or a sharing index above 4 fails without touching the
-// file. Failures raise EFCreateError "Cannot create file \"%s\". %s" or
-// EFOpenError "Cannot open file \"%s\". %s" with the full path and the
-// system's message. Folders are refused. Sharing bits are only validated:
-// POSIX files have no share modes.
+// one that exists), written as it goes: the library's own writers use the
+// save gate (core/save_file.h) instead. A name of one of the process's own
+// descriptors (/dev/stdout) is written through that descriptor in its mode,
+// nothing cut, and a named pipe is refused with the save's text. Any other
+// mode opens an existing file with the access of bits 0-1. Access 3 or a
+// sharing index above 4 fails without touching the file. Failures raise
+// EFCreateError "Cannot create file \"%s\". %s" or EFOpenError "Cannot open
+// file \"%s\". %s" with the full path and the system's message. Folders are
+// refused. Sharing bits are only validated: POSIX files have no share modes.
 class TKQWideFileStream : public THandleStream {
  public:
   TKQWideFileStream(const std::string& FileName, uint16_t Mode);

@@ -433,6 +433,16 @@ void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size) 
   if (::close(handle) != 0) CannotCreate(target, errno);
 }
 
+int KQOpenCreated(const std::string& FileName) {
+  if (const int own = OwnDescriptor(FileName); own >= 0) {
+    std::fflush(nullptr);
+    return ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+  }
+  struct stat st;
+  if (::stat(FileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) CannotReplacePipe(FileName);
+  return ::open(FileName.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC | O_NONBLOCK, 0666);
+}
+
 void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size) {
   int handle = -1;
   if (const int own = OwnDescriptor(Target); own >= 0) {

@@ -98,6 +98,15 @@ class TKQReplaceFileStream : public TStream {
 // reserve. EFCreateError "Cannot create file \"Target\". <reason>".
 void KQOverwriteFile(const std::string& Target, const void* Data, int64_t Size);
 
+// The descriptor a stream that creates FileName in place writes through
+// (TKQWideFileStream's create mode): a name of one of the process's own
+// descriptors gets that descriptor duplicated, written in its mode with
+// nothing cut, after the C library's streams are flushed; a named pipe is
+// refused as by KQWriteDirect; anything else is created, or cut to nothing
+// when it exists, opened for reading and writing without waiting. -1 with
+// errno set when the system refuses.
+int KQOpenCreated(const std::string& FileName);
+
 // Writes Size bytes of Data to a target that is not replaced: a name of one
 // of the process's open descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N,
 // /proc/thread-self/fd/N) is written through that descriptor, from its

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,7 +137,42 @@ TEST_F(StreamFiles, NamedPipesAreRefusedWithoutBlocking) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_THROW(TKQWideFileStream(fifo, fmOpenRead | fmShareDenyWrite), EFOpenError);
   EXPECT_THROW(TKQWideFileStream(fifo, fmOpenReadWrite), EFOpenError);
-  EXPECT_THROW(TKQWideFileStream(fifo, fmCreate), EFCreateError);
+  try {
+    TKQWideFileStream f(fifo, fmCreate);
+    ADD_FAILURE() << "created";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + fifo + "\". cannot replace a pipe");
+  }
+}
+
+// A name of the program's standard output, created, is written through it:
+// a log it appends to keeps its bytes, after what the program printed.
+TEST_F(StreamFiles, CreatingStandardOutputKeepsTheLogItAppendsTo) {
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/proc/thread-self/fd/1"}) {
+    SCOPED_TRACE(name);
+    const std::string log = Path("run.log");
+    WriteFile(log, "earlier\n");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      if (fd < 0 || ::dup2(fd, 1) != 1) ::_exit(2);
+      std::fputs("printed;", stdout);
+      try {
+        TKQWideFileStream f(name, fmCreate);
+        f.WriteBuffer("file", 4);
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(log), "earlier\nprinted;file");
+  }
 }
 
 TEST(FileStreamFullDisk, ShortWritesAreReported) {
