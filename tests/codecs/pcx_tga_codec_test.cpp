@@ -171,6 +171,8 @@ void SaveDCX(TMemoryStream& s, TKQBitmap& b, int index, bool& aborting) {
   p.SetDCX_ImageIndex(index);
   TProgressRec pr;
   pr.Aborting = &aborting;
+  // The container is what the stream holds from its position on.
+  s.Seek(0, soBeginning);
   KQEncodeDCX(s, &b, p, pr);
 }
 
