@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <limits>
 
 #include "base/numeric.h"
 #include "core/bitmap.h"
@@ -210,10 +211,14 @@ KQ_TAGGED_DOUBLE(EXIF_ExposureTime, 0x829A, -1.0)
 KQ_TAGGED_DOUBLE(EXIF_FNumber, 0x829D, -1.0)
 KQ_TAGGED_INT(EXIF_ExposureProgram, 0x8822, -1)
 KQ_TAGGED_DOUBLE(EXIF_CompressedBitsPerPixel, 0x9102, 0.0)
-KQ_TAGGED_DOUBLE(EXIF_ShutterSpeedValue, 0x9201, -1.0)
+// The signed fields have no value a camera cannot record (a shutter speed
+// of -1 is a two-second exposure): a value set is present; the field is
+// absent only while its tag is out of EXIF_Tags. NaN as the unset value
+// makes the setter list the tag whatever the value.
+KQ_TAGGED_DOUBLE(EXIF_ShutterSpeedValue, 0x9201, std::numeric_limits<double>::quiet_NaN())
 KQ_TAGGED_DOUBLE(EXIF_ApertureValue, 0x9202, -1.0)
-KQ_TAGGED_DOUBLE(EXIF_BrightnessValue, 0x9203, -1000.0)
-KQ_TAGGED_DOUBLE(EXIF_ExposureBiasValue, 0x9204, -1000.0)
+KQ_TAGGED_DOUBLE(EXIF_BrightnessValue, 0x9203, std::numeric_limits<double>::quiet_NaN())
+KQ_TAGGED_DOUBLE(EXIF_ExposureBiasValue, 0x9204, std::numeric_limits<double>::quiet_NaN())
 KQ_TAGGED_DOUBLE(EXIF_MaxApertureValue, 0x9205, -1000.0)
 KQ_TAGGED_DOUBLE(EXIF_SubjectDistance, 0x9206, -1.0)
 KQ_TAGGED_INT(EXIF_MeteringMode, 0x9207, -1)

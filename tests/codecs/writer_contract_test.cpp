@@ -82,13 +82,22 @@ std::string Complaints(const std::string& Output) {
 }
 
 // Camera settings below zero, which EXIF stores signed: a dark scene, a
-// minus correction and a four-second exposure (shutter speed -2; -1 is the
-// field's unset value).
+// minus correction and a four-second exposure (shutter speed -2).
 void SetSignedValues(TIOParamsVals& p) {
   SetFullExif(p);
   p.SetEXIF_BrightnessValue(-1.5);
   p.SetEXIF_ExposureBiasValue(-0.7);
   p.SetEXIF_ShutterSpeedValue(-2);
+}
+// Every signed field at V: -1 (a two-second exposure) and 0 (one second)
+// are values like any other.
+std::function<void(TIOParamsVals&)> SetSignedTo(double V) {
+  return [V](TIOParamsVals& p) {
+    SetFullExif(p);
+    p.SetEXIF_BrightnessValue(V);
+    p.SetEXIF_ExposureBiasValue(V);
+    p.SetEXIF_ShutterSpeedValue(V);
+  };
 }
 
 // Only a maker and a date: none of the version, colour space, size and
@@ -110,6 +119,8 @@ struct TExifCase {
   std::vector<std::pair<std::string, std::string>> Values;
   // Tags the file must not have.
   std::vector<std::string> Absent = {};
+  // Brightness, exposure bias and shutter speed our own reader must give.
+  std::vector<double> Signed = {};
 };
 
 const std::vector<std::pair<std::string, std::string>> kFullValues = {{"GPSLatitudeRef", "S"},
@@ -120,6 +131,10 @@ const std::vector<std::pair<std::string, std::string>> kFullValues = {{"GPSLatit
 // exiftool gives the shutter speed as the exposure time, 2 to the minus value.
 const std::vector<std::pair<std::string, std::string>> kSignedValues = {
     {"BrightnessValue", "-1.5"}, {"ExposureCompensation", "-0.7"}, {"ShutterSpeedValue", "4"}};
+const std::vector<std::pair<std::string, std::string>> kMinusOneValues = {
+    {"BrightnessValue", "-1"}, {"ExposureCompensation", "-1"}, {"ShutterSpeedValue", "2"}};
+const std::vector<std::pair<std::string, std::string>> kZeroValues = {
+    {"BrightnessValue", "0"}, {"ExposureCompensation", "0"}, {"ShutterSpeedValue", "1"}};
 const std::vector<std::pair<std::string, std::string>> kDefaultValues = {
     {"ExifVersion", "0230"}, {"FlashpixVersion", "0100"}, {"ColorSpace", "1"}};
 
@@ -127,8 +142,55 @@ const TExifCase kExifCases[] = {
     {"TIFF", "tif", {"tiffinfo", "exiftool"}, true, SetFullExif, kFullValues, {"GPSStatus"}},
     {"JPEG", "jpg", {"exiftool"}, false, SetFullExif, kFullValues, {"GPSStatus"}},
     {"HDPhoto", "wdp", {"exiftool"}, false, SetFullExif, kFullValues, {"GPSStatus"}},
-    {"TIFFSigned", "tif", {"tiffinfo", "exiftool"}, true, SetSignedValues, kSignedValues},
-    {"JPEGSigned", "jpg", {"exiftool"}, false, SetSignedValues, kSignedValues},
+    {"TIFFSigned",
+     "tif",
+     {"tiffinfo", "exiftool"},
+     true,
+     SetSignedValues,
+     kSignedValues,
+     {},
+     {-1.5, -0.7, -2}},
+    {"JPEGSigned",
+     "jpg",
+     {"exiftool"},
+     false,
+     SetSignedValues,
+     kSignedValues,
+     {},
+     {-1.5, -0.7, -2}},
+    {"TIFFSignedMinusOne",
+     "tif",
+     {"tiffinfo", "exiftool"},
+     true,
+     SetSignedTo(-1),
+     kMinusOneValues,
+     {},
+     {-1, -1, -1}},
+    {"JPEGSignedMinusOne",
+     "jpg",
+     {"exiftool"},
+     false,
+     SetSignedTo(-1),
+     kMinusOneValues,
+     {},
+     {-1, -1, -1}},
+    {"HDPhotoSignedMinusOne",
+     "wdp",
+     {"exiftool"},
+     false,
+     SetSignedTo(-1),
+     kMinusOneValues,
+     {},
+     {-1, -1, -1}},
+    {"TIFFSignedZero",
+     "tif",
+     {"tiffinfo", "exiftool"},
+     true,
+     SetSignedTo(0),
+     kZeroValues,
+     {},
+     {0, 0, 0}},
+    {"JPEGSignedZero", "jpg", {"exiftool"}, false, SetSignedTo(0), kZeroValues, {}, {0, 0, 0}},
     {"TIFFNoVersions", "tif", {"tiffinfo", "exiftool"}, true, SetNoVersions, kDefaultValues},
     {"JPEGNoVersions",
      "jpg",
@@ -190,10 +252,14 @@ TEST_P(ExifWriters, StrictReadersFindNothingToWarnAbout) {
   // Our own reader takes the signed values back, as peers do.
   TPictrelIO back(nullptr);
   ASSERT_TRUE(back.LoadFromFile(file, -1));
-  if (c.Values == kSignedValues) {
-    EXPECT_DOUBLE_EQ(back.Params().EXIF_BrightnessValue(), -1.5);
-    EXPECT_NEAR(back.Params().EXIF_ExposureBiasValue(), -0.7, 1e-9);
-    EXPECT_DOUBLE_EQ(back.Params().EXIF_ShutterSpeedValue(), -2);
+  if (!c.Signed.empty()) {
+    const TIOParamsVals& p = back.Params();
+    EXPECT_NEAR(p.EXIF_BrightnessValue(), c.Signed[0], 1e-9);
+    EXPECT_NEAR(p.EXIF_ExposureBiasValue(), c.Signed[1], 1e-9);
+    EXPECT_NEAR(p.EXIF_ShutterSpeedValue(), c.Signed[2], 1e-9);
+    for (const int32_t tag : {0x9201, 0x9203, 0x9204})
+      EXPECT_NE(std::find(p.EXIF_Tags().begin(), p.EXIF_Tags().end(), tag), p.EXIF_Tags().end())
+          << std::hex << tag;
   }
 }
 

@@ -158,10 +158,15 @@ TEST_F(Params, TaggedExifSettersListTheirTags) {
   p.SetEXIF_ExposureTime(0.02);
   EXPECT_EQ(p.EXIF_Tags(), std::vector<int32_t>{0x829A});
   p.SetEXIF_ExifImageWidth(640);
-  p.SetEXIF_BrightnessValue(-1000.0);  // its unset value
   EXPECT_EQ(p.EXIF_Tags(), (std::vector<int32_t>{0x829A, 0xA002}));
   p.SetEXIF_ExposureTime(-1.0);
   EXPECT_EQ(p.EXIF_Tags(), std::vector<int32_t>{0xA002});
+  // Signed fields have no value that means unset: a shutter speed of -1 is
+  // a two-second exposure.
+  p.SetEXIF_ShutterSpeedValue(-1.0);
+  p.SetEXIF_BrightnessValue(0.0);
+  p.SetEXIF_ExposureBiasValue(-1000.0);
+  EXPECT_EQ(p.EXIF_Tags(), (std::vector<int32_t>{0xA002, 0x9201, 0x9203, 0x9204}));
   p.ResetEXIF();
   EXPECT_TRUE(p.EXIF_Tags().empty());
   EXPECT_EQ(p.EXIF_ExifImageWidth(), 0);

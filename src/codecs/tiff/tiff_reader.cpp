@@ -197,10 +197,17 @@ void ReadExifParams(const TKQTIFFIFDReader& e, TIOParamsVals& p) {
   p.SetEXIF_DateTimeOriginal(Text(e, 36867));
   p.SetEXIF_DateTimeDigitized(Text(e, 36868));
   p.SetEXIF_CompressedBitsPerPixel(rat(37122, 0));
-  p.SetEXIF_ShutterSpeedValue(rat(37377, -1));
+  // Signed fields are present by their tag, whatever their value.
+  auto signedRat = [&](uint16_t tag, double unset, void (TIOParamsVals::*set)(const double&)) {
+    (p.*set)(rat(tag, unset));
+    if (e.FindTAG(tag) >= 0) return;
+    TKQEXIFTagList& listed = p.EXIF_Tags();
+    listed.erase(std::remove(listed.begin(), listed.end(), int32_t(tag)), listed.end());
+  };
+  signedRat(37377, -1, &TIOParamsVals::SetEXIF_ShutterSpeedValue);
   p.SetEXIF_ApertureValue(rat(37378, -1));
-  p.SetEXIF_BrightnessValue(rat(37379, -1000));
-  p.SetEXIF_ExposureBiasValue(rat(37380, -1000));
+  signedRat(37379, -1000, &TIOParamsVals::SetEXIF_BrightnessValue);
+  signedRat(37380, -1000, &TIOParamsVals::SetEXIF_ExposureBiasValue);
   p.SetEXIF_MaxApertureValue(rat(37381, -1000));
   p.SetEXIF_SubjectDistance(rat(37382, -1));
   p.SetEXIF_MeteringMode(num(37383, -1));
