@@ -245,7 +245,7 @@ TEST_F(PeerFiles, OurTGAReadsInTgatoppm) {
 // Top-down, bottom-up, RLE and 1-bit files from PIL read as PIL decodes
 // them, and PIL reads our 1-bit and 32-bit files.
 TEST_F(PeerFiles, PILFilesBothWays) {
-  KQ_REQUIRE_PEERS("python3");
+  KQ_REQUIRE_PEERS("python3", "tgatoppm", "convert");
   if (!RunTool("/usr/bin/python3 -c 'import PIL' 2>/dev/null"))
     KQ_MISSING_PREREQUISITE("python3-pil");
   const std::string script = dir / "pil.py";
@@ -323,6 +323,12 @@ TEST_F(PeerFiles, PILFilesBothWays) {
   EXPECT_TRUE(SameRGB(src.bitmap, Peer("/usr/bin/python3 -c \"import sys; from PIL import Image; "
                                        "Image.open('" + tga + "').convert('RGB')"
                                        ".save(sys.stdout.buffer, format='PPM')\"")));
+  // Grey bytes of 0 and 255, which every reader takes, not one bit a pixel.
+  const std::vector<uint8_t> saved = ReadFileBytes(tga);
+  EXPECT_TRUE(saved.at(2) == 3 || saved.at(2) == 11) << int(saved.at(2));  // grey, RLE or not
+  EXPECT_EQ(saved.at(16), 8);
+  EXPECT_TRUE(SameRGB(src.bitmap, Peer("tgatoppm " + tga)));
+  EXPECT_TRUE(SameRGB(src.bitmap, Peer("convert " + tga + " ppm:-")));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ void KQEncodeTGA(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     std::unique_ptr<TKQBitmap> own;
     TRGB c1, c2;
     TKQBitmap* work = KQWriterRowsBitmap(Bitmap, depth == 1, c1, c2, own);
-    if (depth == 1 || depth == 4 || depth == 32) IOParams.SetTGA_Compressed(false);
+    if (depth == 4 || depth == 32) IOParams.SetTGA_Compressed(false);
     const bool rle = IOParams.TGA_Compressed();
     const bool grey = depth == 8 && IOParams.TGA_GrayLevel();
 
@@ -135,7 +135,9 @@ void KQEncodeTGA(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     KQPutLE16(&out[10], static_cast<uint32_t>(IOParams.TGA_YPos()));
     KQPutLE16(&out[12], static_cast<uint32_t>(w));
     KQPutLE16(&out[14], static_cast<uint32_t>(h));
-    out[16] = static_cast<uint8_t>(depth);
+    // One bit per pixel is written as grey bytes of 0 and 255: few readers
+    // take a 1-bit grey file.
+    out[16] = static_cast<uint8_t>(depth == 1 ? 8 : depth);
     out[17] = static_cast<uint8_t>(0x20 | (depth == 32 ? 8 : 0));
     out.insert(out.end(), descriptor.begin(), descriptor.end());
     out.push_back(0);
@@ -144,9 +146,8 @@ void KQEncodeTGA(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
         out.insert(out.end(), {palette[i].b, palette[i].g, palette[i].r});
 
     const int32_t pixelBytes = depth <= 8 ? 1 : depth / 8;
-    const size_t rowBytes = depth == 1   ? static_cast<size_t>((w + 7) / 8)
-                            : depth == 4 ? static_cast<size_t>((w + 1) / 2)
-                                         : static_cast<size_t>(w) * pixelBytes;
+    const size_t rowBytes = depth == 4 ? static_cast<size_t>((w + 1) / 2)
+                                       : static_cast<size_t>(w) * pixelBytes;
     std::vector<uint8_t> row(rowBytes);
     TKQProgressSteps progress(Progress, kqprEveryStep);
     progress.SetUnits(h);
@@ -154,7 +155,8 @@ void KQEncodeTGA(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
       const auto* src = static_cast<const uint8_t*>(work->GetScanline(y));
       const auto* px = reinterpret_cast<const TRGB*>(src);
       if (depth == 1) {
-        std::memcpy(row.data(), src, rowBytes);
+        for (int32_t x = 0; x < w; ++x)
+          row[static_cast<size_t>(x)] = ((src[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
       } else if (depth == 4) {
         std::fill(row.begin(), row.end(), 0);
         for (int32_t x = 0; x < w; ++x) {
