@@ -109,6 +109,9 @@ class Documents : public ::testing::Test {
 TEST(PdfObjects, Syntax) {
   TKQPDFStringObject str("a(b)c\\\n");
   EXPECT_EQ(Written(str), "(a\\(b\\)c\\\\\\n)");
+  // Text outside ASCII: UTF-16BE behind its byte-order mark.
+  TKQPDFStringObject text("Zo\xC3\xAB \xE5\xB1\xB1");
+  EXPECT_EQ(Written(text), "<FEFF005A006F00EB00205C71>");
   TKQPDFNameObject name(std::string("A B\x80", 4));
   EXPECT_EQ(Written(name), "/A#20B#80");
   TKQPDFDictionaryObject empty;
@@ -318,6 +321,42 @@ TEST_F(Documents, PdfThreePagesOnA4WithInformation) {
   // qpdf's rewrite without object streams keeps a count the counter finds.
   ASSERT_TRUE(RunTool("qpdf --object-streams=disable " + file + " " + dir / "re.pdf"));
   EXPECT_EQ(KQPDFPageCount(dir / "re.pdf"), 3);
+}
+
+// Information in other scripts reads back as given: French (outside ASCII
+// but inside Latin-1), Russian and Japanese.
+TEST_F(Documents, PdfInformationInEveryScript) {
+  KQ_REQUIRE_PEERS("qpdf", "pdfinfo");
+  struct TText {
+    const char *Title, *Author, *Subject, *Keywords;
+  };
+  const TText kTexts[] = {
+      {"Été à Zoë (l'œuvre)", "Zoë Noël", "Pâques", "forêt, château"},
+      {"Съёмка (Москва)", "Пётр Ильич", "Фото", "зима, снег"},
+      {"富士山の写真", "山田太郎", "風景", "山、雪"},
+  };
+  TKQBitmap a;
+  Picture(a, 16, 12, false);
+  for (const TText& t : kTexts) {
+    SCOPED_TRACE(t.Title);
+    TIOParamsVals p(nullptr);
+    p.SetPDF_Title(t.Title);
+    p.SetPDF_Author(t.Author);
+    p.SetPDF_Subject(t.Subject);
+    p.SetPDF_Keywords(t.Keywords);
+    Save("words.pdf", PDF({&a}, p));
+    const std::string file = dir / "words.pdf";
+    EXPECT_TRUE(RunTool("qpdf --check " + file + " >/dev/null"));
+    const std::string info = CaptureText("pdfinfo -enc UTF-8 " + file);
+    for (const auto& [key, value] :
+         {std::pair{"Title", t.Title}, std::pair{"Author", t.Author},
+          std::pair{"Subject", t.Subject}, std::pair{"Keywords", t.Keywords}})
+      EXPECT_TRUE(std::regex_search(
+          info, std::regex(std::string(key) + ": +" +
+                           std::regex_replace(value, std::regex("[()]"), "\\$&") + "\n")))
+          << key << "\n"
+          << info;
+  }
 }
 
 // ---------------------------------------------------------------- PostScript

@@ -3,6 +3,7 @@
 
 #include "codecs/pdf/pdf_objects.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cstring>
@@ -54,6 +55,18 @@ void TKQPDFNumericObject::Write(TStream& Stream) {
 
 void TKQPDFStringObject::Write(TStream& Stream) {
   Position = Stream.Position();
+  // Text outside ASCII goes as UTF-16BE behind its byte-order mark: bare
+  // UTF-8 bytes would be read as the document encoding's letters.
+  if (std::any_of(Value.begin(), Value.end(),
+                  [](char c) { return static_cast<uint8_t>(c) >= 0x80; })) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "<FEFF";
+    for (const char16_t u : KQUTF8ToUTF16(Value))
+      for (const int shift : {12, 8, 4, 0}) out += kHex[(u >> shift) & 15];
+    out += '>';
+    Put(Stream, out);
+    return;
+  }
   std::string out = "(";
   for (const char c : Value) {
     switch (c) {
