@@ -3,6 +3,7 @@
 // format's page writer. The file forms write to memory and replace the file
 // only when the document was written whole.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "codecs/pdf/pdf_codec.h"
 #include "codecs/ps/ps_codec.h"
 #include "codecs/tiff/tiff.h"
+#include "core/byte_order.h"
 #include "core/save_file.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
@@ -134,8 +136,11 @@ void TPictrelMIO::SaveToStreamTIFF(TStream& Stream, bool SelectedOnly) {
 void TPictrelMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
   const int64_t start = Stream.Position();
   TProgressRec progress = CodecProgress();
+  int64_t screenWidth = 0, screenHeight = 0;
   SaveFrames(SelectedOnly, [&](TKQBitmap& b, TIOParamsVals& p, int32_t i) {
     Stream.Seek(start, soBeginning);
+    screenWidth = std::max<int64_t>(screenWidth, int64_t(p.GIF_XPos()) + b.Width());
+    screenHeight = std::max<int64_t>(screenHeight, int64_t(p.GIF_YPos()) + b.Height());
     if (b.HasAlphaChannel()) {
       b.AlphaChannel()->SyncFull();
       if (b.AlphaChannel()->Full()) b.RemoveAlphaChannel();
@@ -147,6 +152,18 @@ void TPictrelMIO::SaveToStreamGIF(TStream& Stream, bool SelectedOnly) {
       if (KQInsertGIFFrame(Stream, &b, p, progress) == 0) fAborting = true;
     }
   });
+  // The logical screen holds every image: with the first one's alone other
+  // readers crop or refuse the larger ones.
+  uint8_t screen[4];
+  if (!fAborting && screenWidth > 0 && Stream.Seek(start + 6, soBeginning) == start + 6 &&
+      Stream.Read(screen, 4) == 4) {
+    KQPutLE16(screen, static_cast<uint32_t>(std::clamp<int64_t>(
+                          std::max<int64_t>(KQGetLE16(screen), screenWidth), 0, 0xFFFF)));
+    KQPutLE16(screen + 2, static_cast<uint32_t>(std::clamp<int64_t>(
+                              std::max<int64_t>(KQGetLE16(screen + 2), screenHeight), 0, 0xFFFF)));
+    Stream.Seek(start + 6, soBeginning);
+    if (Stream.Write(screen, 4) != 4) fAborting = true;
+  }
   Stream.Seek(0, soEnd);
 }
 

@@ -76,4 +76,34 @@ TEST(MViewTwoColourSave, TwoColoursKeepThemselvesInTIFFAndPNG) {
   }
 }
 
+// Images of several sizes saved as one GIF: its logical screen holds every
+// one, so that giftopnm reads each image whole (it refuses an image that
+// leaves the screen).
+TEST(MViewTwoColourSave, MixedSizeGIFHoldsEveryImage) {
+  KQ_REQUIRE_PEERS("convert", "giftopnm");
+  kqtest::TScratchDir dir("kq_gif_sizes");
+  const int sizes[][2] = {{30, 20}, {60, 45}, {20, 70}};
+  FormWithMView f;
+  TPictrelMView& v = *f.view;
+  v.SetStoreType(kqtNormal);
+  for (int i = 0; i < 3; ++i) {
+    const std::string src = dir.Path("p" + std::to_string(i) + ".png");
+    ASSERT_TRUE(kqtest::RunTool("convert -size " + std::to_string(sizes[i][0]) + "x" +
+                                std::to_string(sizes[i][1]) + " xc:" + (i == 1 ? "red" : "blue") +
+                                " " + src));
+    v.AppendImage(src);
+  }
+  const std::string gif = dir.Path("all.gif");
+  v.MIO()->SaveToFileGIF(gif, false);
+  ASSERT_FALSE(v.MIO()->Aborting());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    kqtest::TRGBAImage img;
+    ASSERT_TRUE(kqtest::PeerDecode("giftopnm --image=" + std::to_string(i + 1) + " '" + gif + "'",
+                                   img));
+    EXPECT_EQ(img.w, sizes[i][0]);
+    EXPECT_EQ(img.h, sizes[i][1]);
+  }
+}
+
 }  // namespace
