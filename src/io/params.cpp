@@ -15,6 +15,7 @@
 #include "io/format_registry.h"
 #include "io/pictrel_io.h"
 #include "platform/bitmap.h"
+#include "platform/time_now.h"
 
 const std::array<TIOPDFPaperSizeRec, 13> IOPDFPaperSizes = {{
     {kqpA0, "A0", 2380, 3368},
@@ -46,9 +47,7 @@ TIOICOBitCount KQDefaultICOBitCount() {
 
 double KQDateToday() {
   using namespace std::chrono;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = KQLocalTimeNow();
   const sys_days day = year(local.tm_year + 1900) / (local.tm_mon + 1) / local.tm_mday;
   const sys_days epoch = year(1899) / December / 30;
   return static_cast<double>((day - epoch).count());

@@ -503,29 +503,52 @@ int32_t TPictrelIO::SuspendedThreadsCount() const {
 
 void TPictrelIO::ParkIfSuspended() {
   const std::thread::id me = std::this_thread::get_id();
-  std::unique_lock<std::mutex> lock(fAsync->Lock);
-  auto it = std::find_if(fAsync->Threads.begin(), fAsync->Threads.end(),
-                         [&](const TKQIOThread* t) { return t->fThreadID == me; });
-  if (it != fAsync->Threads.end()) Park(*fAsync, **it, lock);
+  bool stopped = false;
+  {
+    std::unique_lock<std::mutex> lock(fAsync->Lock);
+    auto it = std::find_if(fAsync->Threads.begin(), fAsync->Threads.end(),
+                           [&](const TKQIOThread* t) { return t->fThreadID == me; });
+    if (it == fAsync->Threads.end()) return;
+    Park(*fAsync, **it, lock);
+    stopped = Stopped(*fAsync, **it);
+  }
+  // Set here, on the thread whose codec reads it after each row.
+  if (stopped) SetAborting(true);
 }
 
 void TPictrelIO::Park(TAsyncState& State, TKQIOThread& Thread, std::unique_lock<std::mutex>& Lock) {
-  if (!Thread.fSuspendAsked) return;
+  if (!Thread.fSuspendAsked || Stopped(State, Thread)) return;
   Thread.fSuspended = true;
   State.Parked.notify_all();
-  State.Resumed.wait(Lock, [&] { return !Thread.fSuspendAsked; });
+  State.Resumed.wait(Lock, [&] { return !Thread.fSuspendAsked || Stopped(State, Thread); });
   Thread.fSuspended = false;
+  // One that SuspendThreads waits for goes on instead of parking.
+  State.Parked.notify_all();
+}
+
+void TPictrelIO::StopThreads(TAsyncState& State) {
+  std::lock_guard<std::mutex> lock(State.Lock);
+  State.StopBefore = State.NextTicket;
+  State.Resumed.notify_all();
 }
 
 void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) {
   std::shared_ptr<TAsyncState> state = fAsync;
   // Registered before it runs, so that counting and waiting see it at once.
   std::unique_lock<std::mutex> lock(state->Lock);
+  // The stop holds the state only: it may run while the component goes.
+  if (!fWorkStop)
+    fWorkStop = std::make_unique<TKQWorkStop>(
+        [weak = std::weak_ptr<TAsyncState>(state)] {
+          if (auto s = weak.lock()) StopThreads(*s);
+        });
   auto* thread = new TKQIOThread(Kind, std::move(Call), state->NextSerial++);
   state->Threads.push_back(thread);
   const uint64_t ticket = state->NextTicket++;
+  thread->fTicket = ticket;
   try {
     KQStartBackgroundThread([this, thread, state, ticket] {
+      bool stopped;
       {
         std::unique_lock<std::mutex> guard(state->Lock);
         thread->fThreadID = std::this_thread::get_id();
@@ -535,9 +558,16 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
         state->Turn.wait(guard, [&] { return state->Serving == ticket; });
         thread->fStarted = true;
         Park(*state, *thread, guard);
+        stopped = Stopped(*state, *thread);
       }
       try {
-        thread->fCall();
+        if (stopped) {
+          // Dropped before it began: it ends as an aborted operation does.
+          SetAborting(true);
+          DoFinishWork();
+        } else {
+          thread->fCall();
+        }
       } catch (...) {
         SetAborting(true);
       }

@@ -43,6 +43,7 @@ class TImage;
 class TPrinter;
 class TPictrelIO;
 class TMetafile;
+class TKQWorkStop;
 struct TKQFileFormatInfo;
 struct TKQPSDocumentRec;
 struct TKQPDFDocumentRec;
@@ -104,6 +105,8 @@ class KQ_API TKQIOThread {
   bool fSuspendAsked = false;
   bool fSuspended = false;
   bool fStarted = false;
+  // Its place in the order the operations take turns in.
+  uint64_t fTicket = 0;
 };
 
 // What ExecuteOpenDialog and ExecuteSaveDialog ask of a picture dialog.
@@ -727,7 +730,16 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
     std::condition_variable Turn;
     uint64_t NextTicket = 0;
     uint64_t Serving = 0;
+    // Operations with a lower ticket were stopped by the program's end: one that waits for
+    // its turn is dropped, a running or parked one aborts at its next progress report.
+    uint64_t StopBefore = 0;
   };
+  // Stops the operations started so far (the end of the program).
+  static void StopThreads(TAsyncState& State);
+  // Whether Thread, whose state's lock is held, was stopped.
+  static bool Stopped(const TAsyncState& State, const TKQIOThread& Thread) {
+    return Thread.fTicket < State.StopBefore;
+  }
 
   void OnViewBitmapChange(TObject* Sender, bool Destroying);
   void RemoveViewListener();
@@ -829,6 +841,8 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
   bool fPreviewFontEnabled = false;
   TKQDialogsMeasureUnit fDialogsMeasureUnit = kqduInches;
   std::shared_ptr<TAsyncState> fAsync;
+  // Made with the first thread; guarded by fAsync's lock.
+  std::unique_ptr<TKQWorkStop> fWorkStop;
   std::unique_ptr<TIOParamsVals> fParams;
   std::unique_ptr<TIOPrintPreviewParams> fPrintPreviewParams;
   TResampleFilter fPrintingFilterOnSubsampling = rfFastLinear;

@@ -60,6 +60,8 @@ void KQUtilsShutdown() {
 
 void KQLibraryStartup() {
   std::lock_guard<std::mutex> lock(StartupLock());
+  // Whatever the program starts, its threads end before static objects go.
+  KQArmExitHook();
   if (gStartupCount == 0) {
     // A hook that raises leaves the count as it was; the lock is released.
     KQCanvasUnitStartup();
@@ -90,8 +92,9 @@ void KQLibraryShutdown() {
   std::lock_guard<std::mutex> lock(StartupLock());
   if (gStartupCount == 0) return;
   if (--gStartupCount > 0) return;
-  // No background operation may outlive the units it works with.
-  KQJoinBackgroundThreads();
+  // No background operation may outlive the units it works with: what runs is stopped (parked
+  // loads let go and aborted, queues dropped) and joined.
+  KQEndBackgroundThreads();
   KQUnbindGestures();
   KQRemovePrintDialogs();
   KQPreviewsUnitFinalize();

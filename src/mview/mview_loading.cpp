@@ -98,9 +98,23 @@ void TKQStarterDeleter::operator()(TKQStarter* Thread) const {
 void TPictrelMView::StartLoaderThread() {
   fThreadStarter.reset(new TKQStarter(this));
   fThreadStarter->Start();
+  // The program's end: what waits is dropped, what loads is abandoned (each load's own
+  // component aborts it), and the loader ends; the end joins it.
+  fLoaderStop = std::make_unique<TKQWorkStop>([this] {
+    TLoaderLock lock(fThreadCS);
+    fLookAheadList.clear();
+    fThreadRequests.clear();
+    for (auto& e : fThreadPoolIO)
+      if (e->Tag >= 0) AbandonLoad(*e);
+    if (fThreadStarter) {
+      fThreadStarter->Terminate();
+      fThreadStarter->Signal();
+    }
+  });
 }
 
 void TPictrelMView::StopLoaderThread() {
+  fLoaderStop.reset();
   AbortImageLoading();
   // The loader thread may be starting loads of the pool: it ends first.
   fThreadStarter.reset();

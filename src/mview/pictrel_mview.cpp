@@ -11,6 +11,7 @@
 #include "mview/mview_resources.h"
 #include "platform/bitmap.h"
 #include "platform/form.h"
+#include "platform/thread.h"
 
 TPictrelMView::TPictrelMView(TComponent* AOwner) : TKQView(AOwner) {
   fBackBuffer = std::make_unique<TKQBitmap>();

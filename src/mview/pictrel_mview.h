@@ -1114,6 +1114,8 @@ class KQ_API TPictrelMView : public TKQView {
   std::vector<int32_t> fLookAheadList;
   std::vector<std::unique_ptr<TKQPoolLoad>> fThreadPoolIO;
   std::unique_ptr<TKQStarter, TKQStarterDeleter> fThreadStarter;
+  // Stops the loader when the program ends (platform/thread.h); lives while the loader does.
+  std::unique_ptr<TKQWorkStop> fLoaderStop;
   int32_t fThreadPoolSize = 5;
   int32_t fLookAhead = 0;
   int32_t fMaintainInvisibleImages = 15;

@@ -77,13 +77,16 @@ TApplication::TApplication(int& argc, char** argv)
   title_ = FileName(usable_args ? argv[0] : "pictrel");
 
   Application = this;
+  KQArmExitHook();
   platform_detail::StartHost();
   platform_detail::ArmTimers();
 }
 
 TApplication::~TApplication() {
-  // Work still in flight ends first (its Synchronize calls are served meanwhile).
-  KQJoinBackgroundThreads();
+  // Work still in flight is stopped and its threads joined first (their Synchronize calls are
+  // served meanwhile): the owned components' destructors would otherwise wait for parked or
+  // queued loads that nothing lets go.
+  KQEndBackgroundThreads();
   // Owned components (forms, timers) go while the windowing system still exists.
   BeginDestroy();
   DestroyComponents();

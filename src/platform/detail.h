@@ -56,6 +56,9 @@ TKQQtModule* GuiModule();
 void SetGuiHostArguments(int* Argc, char** Argv);
 // Unbinds it and ends the windowing application it made (when the application ends).
 void ReleaseGuiHost();
+// Ends the threads the module's library keeps in its pool, when the module is loaded (it loads
+// nothing); the library's end runs it after its own threads are joined.
+void EndGuiPooledThreads();
 
 // timer.cpp
 void FireTimer(int Id);

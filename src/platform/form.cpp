@@ -9,6 +9,7 @@
 #include "platform/monitors.h"
 #include "platform/std_controls.h"
 #include "platform/text_fit.h"
+#include "platform/thread.h"
 #include "platform/window_host.h"
 
 namespace {
@@ -186,7 +187,11 @@ void TForm::Close() {
   if (alive.expired() || action == caNone) return;
   SetVisible(false);
   active_ = false;
-  if (this == gMainForm && Application != nullptr) Application->Terminate();
+  if (this == gMainForm && Application != nullptr) {
+    Application->Terminate();
+    // The program ends: loads parked or queued behind the form would hold its end.
+    KQStopBackgroundWork();
+  }
   if (action == caFree) Release();
 }
 

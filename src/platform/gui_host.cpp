@@ -204,4 +204,8 @@ void ReleaseGuiHost() {
   if (TKQQtModule* m = s.module.load(std::memory_order_acquire)) m->EndApplication();
 }
 
+void EndGuiPooledThreads() {
+  if (TKQQtModule* m = State().module.load(std::memory_order_acquire)) m->EndPooledThreads();
+}
+
 }  // namespace platform_detail

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/keys.h"
+#include "platform/time_now.h"
 
 namespace {
 
@@ -20,6 +21,14 @@ LiveInput& Live() {
 
 std::atomic<bool> g_tick_frozen{false};
 std::atomic<uint32_t> g_tick_value{0};
+// The wall clock (ms since 1970) and the tick count when the tick count was frozen.
+std::atomic<int64_t> g_frozen_wall_ms{0};
+std::atomic<uint32_t> g_frozen_tick{0};
+
+int64_t WallClockMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
 
 bool Down(int vk) {
   return vk >= 0 && vk < 256 && Live().down[static_cast<size_t>(vk)];
@@ -67,10 +76,33 @@ uint32_t GetTickCount() {
 }
 
 void KQFreezeTickCount(uint32_t Value) {
+  if (!g_tick_frozen.load()) {
+    // The time stands where it was; moving the tick count on moves it as far.
+    g_frozen_wall_ms.store(WallClockMs());
+    g_frozen_tick.store(Value);
+  }
   g_tick_value.store(Value);
   g_tick_frozen.store(true);
 }
 
 void KQUnfreezeTickCount() {
   g_tick_frozen.store(false);
+}
+
+int64_t KQTimeNow() {
+  int64_t ms;
+  if (g_tick_frozen.load()) {
+    // Moved forward within the 32-bit tick count's wrap.
+    ms = g_frozen_wall_ms.load() + static_cast<uint32_t>(g_tick_value.load() - g_frozen_tick.load());
+  } else {
+    ms = WallClockMs();
+  }
+  return ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+}
+
+std::tm KQLocalTimeNow() {
+  const std::time_t now = static_cast<std::time_t>(KQTimeNow());
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
 }

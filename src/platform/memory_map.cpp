@@ -84,7 +84,9 @@ void Unregister(void* Block) {
 // picture that is all of them, paid inside the decoder's row loop. A block
 // asked for with Prefault has them made by a thread of its own meanwhile, so
 // that the two overlap. Before its block goes or moves the thread is
-// stopped and waited for.
+// stopped and joined. A block a process never gives back holds its thread
+// to nothing: a thread that is done is joined by the next block's start,
+// and the library's end stops and joins the rest.
 constexpr size_t kPrefaultMin = size_t{8} << 20;
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -93,40 +95,70 @@ constexpr size_t kPrefaultMin = size_t{8} << 20;
 struct TPrefault {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};  // the thread no longer touches the block
+  std::thread thread;
 };
 
 std::mutex gPrefaultLock;
-std::map<uintptr_t, std::shared_ptr<TPrefault>>& Prefaults() {
-  static auto* const value = new std::map<uintptr_t, std::shared_ptr<TPrefault>>();
+std::map<uintptr_t, std::unique_ptr<TPrefault>>& Prefaults() {
+  static auto* const value = new std::map<uintptr_t, std::unique_ptr<TPrefault>>();
   return *value;
 }
 
-// The thread is detached: a block a process never gives back must not hold
-// it to a join at exit. Whoever takes the block away waits for done instead.
-void StartPrefault(void* Block, size_t Size) {
+// The threads never take gPrefaultLock: joining under it is safe.
+void Join(TPrefault& Job) {
+  if (Job.thread.joinable()) Job.thread.join();
+}
+
+void StopAndJoin(TPrefault& Job) {
+  Job.stop.store(true, std::memory_order_relaxed);
+  Join(Job);
+}
+
+// Every block's thread, with gPrefaultLock held. The blocks stay listed.
+void StopAllPrefaultsLocked() {
+  auto& jobs = Prefaults();
+  for (auto& j : jobs) j.second->stop.store(true, std::memory_order_relaxed);
+  for (auto& j : jobs) Join(*j.second);
+}
+
+// The library's end stops every page-making thread and joins it.
+void StopAllPrefaults() {
   std::lock_guard<std::mutex> lock(gPrefaultLock);
+  StopAllPrefaultsLocked();
+}
+
+void StartPrefault(void* Block, size_t Size) {
+  // Made once and never destroyed: it is still there for the end at exit.
+  static TKQWorkStop* const atEnd = new TKQWorkStop(StopAllPrefaults);
+  (void)atEnd;
+  KQArmExitHook();
+  std::lock_guard<std::mutex> lock(gPrefaultLock);
+  auto& jobs = Prefaults();
+  // The threads of blocks still held that are done.
+  for (auto& j : jobs)
+    if (j.second->done.load(std::memory_order_acquire)) Join(*j.second);
   try {
-    auto job = std::make_shared<TPrefault>();
+    auto job = std::make_unique<TPrefault>();
+    TPrefault* j = job.get();
     // Made where the caller runs: the thread then leaves that processor.
     auto spread = std::make_shared<TKQProcessorSpread>();
-    auto& entry = Prefaults()[reinterpret_cast<uintptr_t>(Block)];
+    auto& entry = jobs[reinterpret_cast<uintptr_t>(Block)];
     try {
-      std::thread([job, spread, Block, Size] {
+      j->thread = std::thread([j, spread, Block, Size] {
         // Beside the thread that writes the pixels it would only slow it.
         spread->Join();
         auto* const b = static_cast<char*>(Block);
         // In huge-page steps, so that a stop is seen soon.
-        for (size_t made = 0; made < Size && !job->stop.load(std::memory_order_relaxed);
+        for (size_t made = 0; made < Size && !j->stop.load(std::memory_order_relaxed);
              made += kHugePage) {
           // A kernel without the advice (before 5.14) has nothing to offer.
           if (::madvise(b + made, std::min(kHugePage, Size - made), MADV_POPULATE_WRITE) != 0)
             break;
         }
-        job->done.store(true, std::memory_order_release);
-        job->done.notify_all();
-      }).detach();
+        j->done.store(true, std::memory_order_release);
+      });
     } catch (...) {
-      Prefaults().erase(reinterpret_cast<uintptr_t>(Block));
+      jobs.erase(reinterpret_cast<uintptr_t>(Block));
       throw;
     }
     entry = std::move(job);
@@ -135,31 +167,13 @@ void StartPrefault(void* Block, size_t Size) {
   }
 }
 
-void WaitDone(TPrefault& Job) {
-  Job.stop.store(true, std::memory_order_relaxed);
-  Job.done.wait(false, std::memory_order_acquire);
-}
-
 void StopPrefault(void* Block) {
-  std::shared_ptr<TPrefault> job;
-  {
-    std::lock_guard<std::mutex> lock(gPrefaultLock);
-    auto& jobs = Prefaults();
-    const auto it = jobs.find(reinterpret_cast<uintptr_t>(Block));
-    if (it == jobs.end()) return;
-    job = std::move(it->second);
-    jobs.erase(it);
-  }
-  WaitDone(*job);
-}
-
-// Every block's thread, with gPrefaultLock held (a child of fork holds the
-// map but none of the threads). The threads never take the lock.
-void StopAllPrefaultsLocked() {
+  std::lock_guard<std::mutex> lock(gPrefaultLock);
   auto& jobs = Prefaults();
-  for (auto& j : jobs) j.second->stop.store(true, std::memory_order_relaxed);
-  for (auto& j : jobs) WaitDone(*j.second);
-  jobs.clear();
+  const auto it = jobs.find(reinterpret_cast<uintptr_t>(Block));
+  if (it == jobs.end()) return;
+  StopAndJoin(*it->second);
+  jobs.erase(it);
 }
 
 }  // namespace
@@ -229,7 +243,8 @@ pid_t KQForkWithoutBlocks(const void* Keep) {
   // The child ends without exec: it must not carry handles of threads that ended unjoined.
   KQJoinEndedThreads();
   // Held across the fork so that no block comes or goes meanwhile (and no
-  // page-making thread starts); the child releases its own copies.
+  // page-making thread starts); the child releases its own copies. Every
+  // thread is joined: the child holds no handle of one.
   std::lock_guard<std::mutex> prefaults(gPrefaultLock);
   StopAllPrefaultsLocked();
   std::lock_guard<std::mutex> lock(gBlocksLock);

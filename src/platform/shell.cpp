@@ -25,6 +25,7 @@
 #include "platform/hash.h"
 #include "platform/modules/qt_desktop.h"
 #include "platform/modules/qt_module.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -273,12 +274,14 @@ bool RunWithTimeout(const std::vector<std::string>& Words, int32_t TimeoutMs) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  // The program's end does not wait for a thumbnailer.
+  const uint64_t stops = KQBackgroundStopCount();
   int status = 0;
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (r < 0) return false;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= deadline || KQBackgroundStopCount() != stops) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
       return false;

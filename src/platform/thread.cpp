@@ -1,8 +1,13 @@
 #include "platform/thread.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -33,14 +38,16 @@ SyncQueue& Queue() {
   return queue;
 }
 
-// Threads that end on their own, and the self-freeing TThreads still at work. Never
-// destroyed: it outlives every thread it joins.
+// Threads that end on their own, and the TThreads still at work. Never destroyed: it outlives
+// every thread it joins.
 struct Reaper {
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0;                 // KQStartBackgroundThread threads still at work
   std::vector<std::thread> ended;  // threads whose work is done: joined next
-  std::vector<TThread*> live;      // started TThreads whose Execute may still run
+  // Started TThreads: a self-freeing one until it deleted itself, any other until its
+  // destructor has joined it.
+  std::vector<TThread*> live;
 };
 
 Reaper& Reap() {
@@ -48,27 +55,97 @@ Reaper& Reap() {
   return reaper;
 }
 
-// Joins the threads that ended so far; the lock is let go meanwhile.
+// Set on the threads of KQStartBackgroundThread: a handler there that ends the program does not
+// wait for its own thread.
+thread_local bool tlBackgroundThread = false;
+
+// Joins the threads that ended so far; the lock is let go meanwhile. A thread never meets its
+// own handle here before it has returned, but if it did the handle would stay for another.
 void JoinEnded(std::unique_lock<std::mutex>& Lock) {
   Reaper& r = Reap();
+  std::vector<std::thread> own;
   while (!r.ended.empty()) {
     std::vector<std::thread> ended;
     ended.swap(r.ended);
     Lock.unlock();
     for (std::thread& t : ended) {
-      // Only an ending thread itself could meet its own handle here.
       if (t.get_id() == std::this_thread::get_id())
-        t.detach();
+        own.push_back(std::move(t));
       else if (t.joinable())
         t.join();
     }
     Lock.lock();
   }
+  for (std::thread& t : own) r.ended.push_back(std::move(t));
+}
+
+// The objects whose work KQStopBackgroundWork stops. An entry is never erased while its Stop
+// runs (in_use), so that Stop runs without the lock: it may take its object's own locks, which
+// are held elsewhere while entries come and go.
+struct WorkStops {
+  struct Entry {
+    std::function<void()> stop;
+    int in_use = 0;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<uint64_t, Entry> entries;
+  uint64_t next = 1;
+  std::atomic<uint64_t> stops{0};
+};
+
+WorkStops& Stops() {
+  static WorkStops& stops = *new WorkStops;
+  return stops;
 }
 
 }  // namespace
 
+TKQWorkStop::TKQWorkStop(std::function<void()> Stop) {
+  WorkStops& s = Stops();
+  std::lock_guard lock(s.mutex);
+  id_ = s.next++;
+  s.entries[id_].stop = std::move(Stop);
+}
+
+TKQWorkStop::~TKQWorkStop() {
+  WorkStops& s = Stops();
+  std::unique_lock lock(s.mutex);
+  s.changed.wait(lock, [&] { return s.entries[id_].in_use == 0; });
+  s.entries.erase(id_);
+}
+
+void KQStopBackgroundWork() {
+  WorkStops& s = Stops();
+  s.stops.fetch_add(1);
+  {
+    std::unique_lock lock(s.mutex);
+    // In the order they came; an entry added meanwhile is stopped too.
+    for (uint64_t last = 0;;) {
+      auto it = s.entries.upper_bound(last);
+      if (it == s.entries.end()) break;
+      last = it->first;
+      WorkStops::Entry& e = it->second;
+      ++e.in_use;
+      lock.unlock();
+      try {
+        if (e.stop) e.stop();
+      } catch (...) {
+        // A stop that fails leaves its work to end by itself.
+      }
+      lock.lock();
+      --e.in_use;
+      s.changed.notify_all();
+    }
+  }
+}
+
+uint64_t KQBackgroundStopCount() {
+  return Stops().stops.load();
+}
+
 void KQStartBackgroundThread(std::function<void()> Work) {
+  KQArmExitHook();
   Reaper& r = Reap();
   std::unique_lock lock(r.mutex);
   JoinEnded(lock);
@@ -78,6 +155,7 @@ void KQStartBackgroundThread(std::function<void()> Work) {
   ++r.running;
   try {
     *handle = std::thread([handle, work = std::move(Work)]() mutable {
+      tlBackgroundThread = true;
       try {
         work();
       } catch (...) {
@@ -96,28 +174,42 @@ void KQStartBackgroundThread(std::function<void()> Work) {
   }
 }
 
-void KQJoinBackgroundThreads() {
+namespace {
+
+// Waits (serving Synchronize calls on the user-interface thread) until Busy, checked under the
+// reaper's lock, no longer holds.
+void WaitWhile(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Busy) {
   Reaper& r = Reap();
   const bool serve = IsMainThread();
+  while (Busy()) {
+    if (serve) {
+      // A worker may be waiting in Synchronize for this very thread.
+      Lock.unlock();
+      CheckSynchronize();
+      Lock.lock();
+      r.changed.wait_for(Lock, std::chrono::milliseconds(5));
+    } else {
+      r.changed.wait(Lock);
+    }
+  }
+}
+
+}  // namespace
+
+void KQJoinBackgroundThreads() {
+  Reaper& r = Reap();
   std::unique_lock lock(r.mutex);
-  for (;;) {
+  const int own = tlBackgroundThread ? 1 : 0;
+  const std::thread::id me = std::this_thread::get_id();
+  WaitWhile(lock, [&] {
     bool selfFreeing = false;
     for (TThread* t : r.live) {
-      if (!t->FreeOnTerminate) continue;
+      if (!t->FreeOnTerminate || t->ThreadID() == me) continue;
       t->Terminate();
       selfFreeing = true;
     }
-    if (r.running == 0 && !selfFreeing) break;
-    if (serve) {
-      // A worker may be waiting in Synchronize for this very thread.
-      lock.unlock();
-      CheckSynchronize();
-      lock.lock();
-      r.changed.wait_for(lock, std::chrono::milliseconds(5));
-    } else {
-      r.changed.wait(lock);
-    }
-  }
+    return r.running > own || selfFreeing;
+  });
   JoinEnded(lock);
 }
 
@@ -193,6 +285,10 @@ TThread::~TThread() {
   }
   Terminate();
   Wait();
+  // Joined: off the list that KQEndBackgroundThreads joins from.
+  Reaper& r = Reap();
+  std::lock_guard guard(r.mutex);
+  std::erase(r.live, this);
 }
 
 void TThread::AfterConstruction() {
@@ -201,6 +297,7 @@ void TThread::AfterConstruction() {
 
 void TThread::Start() {
   if (started_.exchange(true)) throw std::logic_error("TThread::Start: already started");
+  KQArmExitHook();
   // Listed before it runs, so that KQJoinBackgroundThreads sees it from the start. The list's
   // lock is never taken inside this thread's own: a self-freeing thread's destructor takes them
   // the other way round.
@@ -300,11 +397,77 @@ void TThread::ThreadMain() {
     std::lock_guard lock(q.mutex);
     done_ = true;
     free_self = FreeOnTerminate && !destroying_.load();
-    // Whoever waits for this thread joins it; one that frees itself is handed to the reaper by
-    // its destructor. Off the list before done_ lets the owner delete it.
-    if (!free_self) std::erase(r.live, this);
+    // Whoever waits for this thread joins it (the owner, or KQEndBackgroundThreads, which finds
+    // it on the list until the owner's destructor takes it off); one that frees itself is handed
+    // to the reaper by its destructor.
     q.changed.notify_all();
     r.changed.notify_all();
   }
   if (free_self) delete this;
+}
+
+void TThread::JoinDone(std::thread::id Self) {
+  if (!done_ || thread_id_.load() == Self) return;
+  std::lock_guard lock(thread_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+void KQEndBackgroundThreads() {
+  KQStopBackgroundWork();
+  Reaper& r = Reap();
+  const std::thread::id me = std::this_thread::get_id();
+  const int own = tlBackgroundThread ? 1 : 0;
+  {
+    std::unique_lock lock(r.mutex);
+    for (TThread* t : r.live) t->Terminate();
+    // done_ is written under this lock too.
+    WaitWhile(lock, [&] {
+      if (r.running > own) return true;
+      for (TThread* t : r.live)
+        if (t->ThreadID() != me && (t->FreeOnTerminate || !t->done_)) return true;
+      return false;
+    });
+    JoinEnded(lock);
+    // A thread at its end never takes this lock again: its owner may still be waiting to take
+    // it off the list, and finds it joined.
+    for (TThread* t : r.live) t->JoinDone(me);
+  }
+  // What the joined work started on its way out (the page-making thread of a picture it was
+  // still allocating) is stopped and joined too.
+  KQStopBackgroundWork();
+  platform_detail::EndGuiPooledThreads();
+}
+
+namespace {
+
+void EndAtExit() {
+  try {
+    KQEndBackgroundThreads();
+  } catch (...) {
+  }
+}
+
+// Lives on the process's first thread; its destructor runs as the first thing exit() does there.
+struct ExitGuard {
+  ~ExitGuard() {
+    try {
+      KQEndBackgroundThreads();
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
+void KQArmExitHook() {
+  thread_local bool armed = false;
+  if (armed) return;
+  armed = true;
+  static const bool registered = std::atexit(EndAtExit) == 0;
+  (void)registered;
+  // Threads' own destructors run as each of them ends: only the first thread's runs at exit.
+  if (::syscall(SYS_gettid) == ::getpid()) {
+    thread_local ExitGuard guard;
+    (void)&guard;
+  }
 }

@@ -11,6 +11,9 @@
 
 #include "platform/object.h"
 
+// Below: it joins TThreads that their owners have not waited for yet.
+void KQEndBackgroundThreads();
+
 // A worker thread: derive, override Execute, start.
 //
 // Starting. The constructor never starts the thread: Execute is virtual, and the derived part
@@ -89,8 +92,11 @@ class TThread : public TObject {
   void Synchronize(std::function<void()> Method) { Synchronize(this, std::move(Method)); }
 
  private:
+  friend void KQEndBackgroundThreads();
   void ThreadMain();
   void Wait();
+  // Joins the thread once it is done (not when it is Self); under the reaper's lock.
+  void JoinDone(std::thread::id Self);
 
   const bool create_suspended_;
   std::atomic<bool> started_{false};
@@ -98,10 +104,11 @@ class TThread : public TObject {
   std::atomic<bool> finished_{false};
   std::atomic<bool> destroying_{false};
   std::atomic<std::thread::id> thread_id_{};
-  // Guarded by the Synchronize queue's lock, so that WaitFor can wait on both at once.
+  // Guarded by the Synchronize queue's lock, so that WaitFor can wait on both at once, and
+  // written under the reaper's too, which KQEndBackgroundThreads reads it under.
   bool done_ = false;
   std::exception_ptr fatal_;
-  // Guards thread_ between Start, join and the self-deleting detach.
+  // Guards thread_ between Start, join and the self-freeing hand-over.
   std::mutex thread_mutex_;
   std::thread thread_;
 };
@@ -118,10 +125,9 @@ bool CheckSynchronize(int TimeoutMs = 0);
 void KQStartBackgroundThread(std::function<void()> Work);
 
 // Waits until every thread of KQStartBackgroundThread and every FreeOnTerminate TThread has
-// ended, and joins them, so that no thread of the library still runs, or is still ending, when
-// static objects are destroyed: a program calls it (KQLibraryShutdown does) before it returns
-// from main with work in flight. FreeOnTerminate threads are asked to stop first (Terminate);
-// on the user-interface thread their Synchronize calls are served meanwhile.
+// ended, and joins them. FreeOnTerminate threads are asked to stop first (Terminate); on the
+// user-interface thread their Synchronize calls are served meanwhile. It waits for work to end,
+// it does not stop it: a program that ends calls KQEndBackgroundThreads instead.
 void KQJoinBackgroundThreads();
 
 // Joins the threads whose work is already done (background threads that returned, self-freeing
@@ -129,3 +135,41 @@ void KQJoinBackgroundThreads();
 // before it forks a child that ends without exec, which would otherwise carry their handles as
 // threads never joined.
 void KQJoinEndedThreads();
+
+// How an object with work on threads (a component's loads, a viewer's loader) is stopped when the
+// program ends: Stop sets the work's abort flags, lets work parked by a caller go on, drops what
+// waits in a queue, wakes its threads, and returns without waiting for them. It runs on any
+// thread, at most once per KQStopBackgroundWork. The object holds one of these for as long as its
+// work may run; the destructor waits for a Stop still running (so never destroy it from Stop).
+class TKQWorkStop final {
+ public:
+  explicit TKQWorkStop(std::function<void()> Stop);
+  ~TKQWorkStop();
+  TKQWorkStop(const TKQWorkStop&) = delete;
+  TKQWorkStop& operator=(const TKQWorkStop&) = delete;
+
+ private:
+  uint64_t id_;
+};
+
+// Asks every piece of work in flight to stop: runs every TKQWorkStop. Returns at once; the work
+// ends at its next check of its flags. Closing the main form calls it.
+void KQStopBackgroundWork();
+// How many times KQStopBackgroundWork ran: work that waits long (a process it started) compares
+// it with the count at its start and gives up when it moved.
+uint64_t KQBackgroundStopCount();
+
+// The one end of the library's threads: stops the work in flight (KQStopBackgroundWork),
+// terminates every TThread, and joins every thread of KQStartBackgroundThread, every TThread
+// still running (its owner's WaitFor then returns at once) and the threads of Qt's pool, so that
+// nothing of the library runs while components and static objects are destroyed. KQLibraryShutdown, ~TApplication and the
+// exit hook call it. Called on one of those threads (a handler that ends the program), it waits
+// for all but its own.
+void KQEndBackgroundThreads();
+
+// Makes sure KQEndBackgroundThreads runs when the process ends through exit() or a return from
+// main, before any static object is destroyed: on the process's first thread at the very start
+// of exit (before the handlers of atexit and the destructors of static objects, whenever these
+// were made); exit() from another thread runs it from an atexit handler. The application, the
+// library's start-up and every start of a thread arm it; arming again costs nothing.
+void KQArmExitHook();

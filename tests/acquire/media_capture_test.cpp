@@ -170,10 +170,11 @@ TEST(MediaCapture, RepositioningWhileCapturingStartsCaptureAgain) {
 
 TEST(MediaCapture, PausingEndsThePacingWaitAndDestructionWaitsForTheThread) {
   KQ_REQUIRE_PEERS("ffmpeg");
-  // One frame in four seconds: each paced answer waits about four seconds,
-  // far more than a loaded machine adds to the wake-up.
-  const std::string path = kqtest::MakeMediaClip(
-      "slow_bgr24.avi", "testsrc2=size=64x48:rate=1/4:duration=8", "-c:v rawvideo -pix_fmt bgr24");
+  // One frame a minute: each paced answer waits a minute, so that the deadline below only
+  // tells a wake-up from that wait and catches a hang, however loaded the machine.
+  const std::string path = kqtest::MakeMediaClip("slow60_bgr24.avi",
+                                                 "testsrc2=size=64x48:rate=1/60:duration=120",
+                                                 "-c:v rawvideo -pix_fmt bgr24");
   ASSERT_FALSE(path.empty());
   for (int round = 0; round < 2; ++round) {
     auto r = std::make_unique<TKQMediaFoundationSourceReader>();
@@ -189,7 +190,7 @@ TEST(MediaCapture, PausingEndsThePacingWaitAndDestructionWaitsForTheThread) {
       EXPECT_FALSE(r->Capturing());
     }
     r.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(rec->Count(kqmfnFRAME), 1);
   }
 }

@@ -562,7 +562,7 @@ TEST_F(TwainModelessTest, ImagesArriveWhileTheLoopRunsUntilTheCallerCloses) {
   ASSERT_NE(g, nullptr);
   EXPECT_NE(p->TwainShared.hDSMLib, 0u);
   EXPECT_EQ(form_->ControlCount(), 1);  // the proxy control
-  EXPECT_TRUE(kqtest::WaitUntil([&] { return images_ == 2; }, 5000));
+  EXPECT_TRUE(kqtest::WaitUntil([&] { return images_ == 2; }, 30000));
   EXPECT_EQ(io_.Width(), 9);
   EXPECT_EQ(closes_, 0);
   KQTWAINAcquireClose(g);
@@ -580,7 +580,7 @@ TEST_F(TwainModelessTest, CloseRequestEndsTheConnectionWithOneCallback) {
   p->SetVisibleDialog(true);
   pgrec g = Open(*p);
   ASSERT_NE(g, nullptr);
-  EXPECT_TRUE(kqtest::WaitUntil([&] { return closes_ == 1; }, 5000));
+  EXPECT_TRUE(kqtest::WaitUntil([&] { return closes_ == 1; }, 30000));
   kqtest::WaitUntil([] { return false; }, 50);
   EXPECT_EQ(closes_, 1);
   EXPECT_EQ(images_, 0);

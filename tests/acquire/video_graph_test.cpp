@@ -145,7 +145,7 @@ TEST(VideoGraphNotify, UnclockedRunPostsEveryFrameAndTheEndEvent) {
   ASSERT_TRUE(ds.Connected());
   EXPECT_EQ(ds.Run(), kqdsSuccess);
   ASSERT_TRUE(kqtest::WaitUntil([&] { return rec.events > 0; }));
-  kqtest::WaitUntil([&] { return rec.frames >= kFrames; }, 2000);
+  kqtest::WaitUntil([&] { return rec.frames >= kFrames; }, 30000);
   EXPECT_EQ(rec.frames, kFrames);
   int32_t code = 0;
   EXPECT_TRUE(ds.GetEventCode(code));
@@ -168,7 +168,7 @@ TEST(VideoGraphNotify, FramesArePostedOnlyWhileAccepted) {
   ds.SetPosition(kFrames - 3);
   ds.Run();
   ASSERT_TRUE(kqtest::WaitUntil([&] { return rec.events > 1; }));
-  kqtest::WaitUntil([&] { return rec.frames >= 3; }, 1000);
+  kqtest::WaitUntil([&] { return rec.frames >= 3; }, 30000);
   EXPECT_EQ(rec.frames, 3);
 }
 

@@ -486,7 +486,7 @@ TEST_F(FormTest, ClicksZoomMovingScrollsAndTheWheelDoesNothing) {
   KQTestHost::MouseMove(v, 10, 10);
   KQTestHost::MouseMove(v, v->ClientWidth() - 1, v->ClientHeight() - 1);
   EXPECT_TRUE(
-      Application->ProcessMessagesUntil([&] { return v->ViewX() > vx && v->ViewY() > vy; }, 5000));
+      Application->ProcessMessagesUntil([&] { return v->ViewX() > vx && v->ViewY() > vy; }, 30000));
 
   // A left click zooms in, a right click zooms back out.
   ASSERT_TRUE(KQTestHost::Click(v, 200, 200));

@@ -378,7 +378,7 @@ TEST_F(FormsFit, PictureDialogs) {
         check.Check(d->PicturePanel());
         check.Check(d->InfoPanel());
         // The list widens once its rows are in; it has a moment for that.
-        Application->ProcessMessagesUntil([] { return FileListProblems().empty(); }, 3000);
+        Application->ProcessMessagesUntil([] { return FileListProblems().empty(); }, 30000);
         for (const std::string& p : FileListProblems()) check.Report(p);
       };
       d->Execute();

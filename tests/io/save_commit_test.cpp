@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +21,7 @@
 #include "io/pictrel_io.h"
 #include "io_test_support.h"
 #include "support/bounded_child.h"
+#include "support/driven_clock.h"
 
 namespace {
 
@@ -420,19 +420,14 @@ TEST_F(SaveCommit, FileSavesHoldTheBytesOfStreamSaves) {
     TMemoryStream stream;
     bool streamFailed = false, fileFailed = false;
     const std::string name = dir.Path("out." + std::to_string(type));
-    // Some formats write the time of saving: both saves must fall in one
-    // second of the clock to give the same bytes.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::time_t started = std::time(nullptr);
-      stream.Clear();
-      one.KQBitmap()->Assign(&b);
-      one.SaveToStream(stream, type);
-      streamFailed = one.Aborting();
-      one.KQBitmap()->Assign(&b);
-      one.SaveToFile(name, type);
-      fileFailed = one.Aborting();
-      if (std::time(nullptr) == started) break;
-    }
+    // Some formats write the time of saving: held still, both saves write the same.
+    kqtest::TDrivenClock clock;
+    one.KQBitmap()->Assign(&b);
+    one.SaveToStream(stream, type);
+    streamFailed = one.Aborting();
+    one.KQBitmap()->Assign(&b);
+    one.SaveToFile(name, type);
+    fileFailed = one.Aborting();
     ASSERT_EQ(fileFailed, streamFailed);
     if (streamFailed) continue;
     const std::vector<uint8_t> file = ReadFileBytes(name);

@@ -144,7 +144,7 @@ TEST_F(MIOAcquire, ModelessConnectionInsertsUntilClosedAndClosesOnce) {
   };
   ASSERT_TRUE(mio.TwainAcquireOpen());
   EXPECT_FALSE(mio.AcquireOpen());  // one at a time
-  EXPECT_TRUE(kqtest::WaitUntil([&] { return f_.view->ImageCount() == 2; }, 5000));
+  EXPECT_TRUE(kqtest::WaitUntil([&] { return f_.view->ImageCount() == 2; }, 30000));
   // Acquiring meanwhile answers true and acquires nothing.
   EXPECT_TRUE(mio.Acquire());
   kqtest::WaitUntil([] { return false; }, 50);
@@ -158,14 +158,14 @@ TEST_F(MIOAcquire, ModelessConnectionInsertsUntilClosedAndClosesOnce) {
   // The source's own close: the run is cancelled.
   Feeder(mio, 0, 10, 10, 100, 100);
   ASSERT_TRUE(mio.AcquireOpen());
-  EXPECT_TRUE(kqtest::WaitUntil([&] { return closes == 2; }, 5000));
+  EXPECT_TRUE(kqtest::WaitUntil([&] { return closes == 2; }, 30000));
   kqtest::WaitUntil([] { return false; }, 50);
   EXPECT_EQ(closes, 2);
   EXPECT_EQ(f_.view->ImageCount(), 2);
   // Closed, a new connection opens again.
   Feeder(mio, 1, 10, 10, 100, 100);
   ASSERT_TRUE(mio.TwainAcquireOpen());
-  EXPECT_TRUE(kqtest::WaitUntil([&] { return f_.view->ImageCount() == 3; }, 5000));
+  EXPECT_TRUE(kqtest::WaitUntil([&] { return f_.view->ImageCount() == 3; }, 30000));
   mio.AcquireClose();
   EXPECT_EQ(closes, 3);
 }

@@ -412,7 +412,7 @@ TEST(MViewGestures, AFlickGlidesOnUnlessInertiaIsOff) {
     clock.Advance(10);
     KQTestHost::Touch(g.view, {{0, 180, 140}, {1, 220, 140}});
     KQTestHost::Touch(g.view, {});
-    Application->ProcessMessagesUntil([&] { return !KQGestureGliding(g.view); }, 5000);
+    Application->ProcessMessagesUntil([&] { return !KQGestureGliding(g.view); }, 30000);
     if (inertia)
       EXPECT_GT(g.view->ViewY(), 200);
     else

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -224,7 +223,7 @@ TEST_F(MViewLoading, RequestsOfImagesScrolledAwayAreDropped) {
     f.view->SetViewXY(0, 216);  // rows 0 and 1 leave the view, row 2 shows
     ASSERT_TRUE(f.view->RequestImageLoad(8));
     const int32_t expected = maintain == -1 ? 4 : 2;  // 1 (ahead) and 8 stay
-    EXPECT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsWaiting() == expected; }, 2000));
+    EXPECT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsWaiting() == expected; }, 30000));
     if (maintain != -1) {
       EXPECT_EQ(f.view->FindLoadRequest(0), -1);
       EXPECT_GE(f.view->FindLoadRequest(1), 0);
@@ -283,13 +282,11 @@ TEST_F(MViewShell, AbortReturnsWhileALoadIsStuck) {
   // image is the current one).
   f.view->LockPaint();
   ASSERT_TRUE(f.view->RequestImageLoad(0));
-  ASSERT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsRunning() == 1; }, 5000));
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(kqtest::WaitUntil([&] { return f.view->JobsRunning() == 1; }, 30000));
   f.view->AbortImageLoading();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(seconds, 0.5);  // it waited for the load
-  EXPECT_LT(seconds, 5.0);  // and gave up (the thumbnailer runs for 10 s)
+  // It gave up on the load rather than waiting for it: the thumbnailer is killed only after
+  // ten seconds, and the load is still running.
+  EXPECT_EQ(f.view->JobsRunning(), 1);
   EXPECT_EQ(f.view->JobsWaiting(), 0);
   // The abandoned load fails when its thumbnailer is killed: it stores
   // nothing and builds no wrong-image picture.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "control_probe.h"
@@ -13,6 +15,7 @@
 #include "platform/form.h"
 #include "platform/host_memory.h"
 #include "platform/input.h"
+#include "platform/time_now.h"
 #include "platform_env.h"
 
 namespace {
@@ -527,6 +530,23 @@ TEST(LiveInput, TestsInjectKeysAndTicks) {
   TPoint p;
   GetCursorPos(p);
   EXPECT_EQ(p, (TPoint{-5, 7}));
+}
+
+// Dates come from the tick count's clock: held, the time stands; moved, it moves as far
+// (also across the tick count's wrap); let go, it is the system's time again.
+TEST(LiveInput, TheTimeOfDayStandsWithTheHeldTickCount) {
+  const int64_t before = KQTimeNow();
+  KQFreezeTickCount(0xFFFFF000u);
+  const int64_t held = KQTimeNow();
+  EXPECT_GE(held, before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(KQTimeNow(), held);
+  KQFreezeTickCount(0xFFFFF000u + 7000u);  // wraps past 2^32
+  EXPECT_EQ(KQTimeNow(), held + 7);
+  std::tm local = KQLocalTimeNow();
+  EXPECT_EQ(std::mktime(&local), static_cast<std::time_t>(held + 7));
+  KQUnfreezeTickCount();
+  EXPECT_GE(KQTimeNow(), held + 1);
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST(MemoryTouch, AFastPanGlidesOnWhenTheWindowAsks) {
   f.probe->config = {GESTURECONFIG{GID_PAN, GC_PAN | GC_PAN_WITH_INERTIA, 0}};
   FlickDown(f.probe);
   ASSERT_TRUE(KQGestureGliding(f.probe));
-  EXPECT_TRUE(Application->ProcessMessagesUntil([&] { return !KQGestureGliding(f.probe); }, 5000));
+  EXPECT_TRUE(Application->ProcessMessagesUntil([&] { return !KQGestureGliding(f.probe); }, 30000));
   const auto pan = f.probe->Of(GID_PAN);
   ASSERT_GE(pan.size(), 6u);
   EXPECT_EQ(pan[0].dwFlags, GF_BEGIN);

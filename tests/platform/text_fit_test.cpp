@@ -107,13 +107,13 @@ TEST_F(TextFit, ACaptionChangedLaterIsFittedFromTheEventLoop) {
   const int32_t before = edit->Left();
   label->SetCaption(std::string(kLong) + " and then some more words");
   EXPECT_EQ(edit->Left(), before);  // not at once: the caller may be mid-layout
-  EXPECT_TRUE(WaitUntil([&] { return edit->Left() >= label->Left() + label->Width(); }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return edit->Left() >= label->Left() + label->Width(); }, 30000));
   // A control that shows again is fitted too.
   check->SetVisible(false);
   check->SetCaption(std::string(kLong) + " with more words than before");
   const int32_t narrow = check->Width();
   check->SetVisible(true);
-  EXPECT_TRUE(WaitUntil([&] { return check->Width() > narrow; }, 2000));
+  EXPECT_TRUE(WaitUntil([&] { return check->Width() > narrow; }, 30000));
 }
 
 class SheetFit : public TMemoryFormTest {

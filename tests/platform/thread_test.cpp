@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -209,6 +212,45 @@ TEST(Thread, DestroyingAFinishingThread) {
   ASSERT_TRUE(t->Finished());
   delete t;
   EXPECT_FALSE(on_terminate);
+}
+
+// The end stops what waits on a stop (a parked load), terminates the threads, and returns
+// only once every thread it knows of is joined: a background thread, a TThread whose owner has
+// not waited for it yet (its WaitFor then returns at once), one that synchronises with the
+// user-interface thread on its way out. A stop whose owner is gone is not called again.
+TEST(Thread, TheEndStopsParkedWorkAndJoinsEveryThread) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stopAsked = false;
+  int stops = 0;
+  auto stop = std::make_unique<TKQWorkStop>([&] {
+    std::lock_guard lock(m);
+    stopAsked = true;
+    ++stops;
+    cv.notify_all();
+  });
+  std::atomic<bool> parkedLeft{false};
+  KQStartBackgroundThread([&] {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return stopAsked; });
+    parkedLeft = true;
+  });
+  std::atomic<bool> synchronised{false};
+  Worker polling([&](Worker& self) {
+    SpinUntilTerminated(self);
+    self.Synchronize([&] { synchronised = true; });
+  });
+  polling.Start();
+  KQEndBackgroundThreads();
+  EXPECT_TRUE(parkedLeft.load());
+  EXPECT_TRUE(polling.Finished());
+  EXPECT_TRUE(synchronised.load());
+  EXPECT_EQ(polling.WaitFor(), 0);
+  const int stopped = stops;
+  EXPECT_GE(stopped, 1);
+  stop.reset();
+  KQStopBackgroundWork();
+  EXPECT_EQ(stops, stopped);
 }
 
 TEST(Thread, Misuse) {

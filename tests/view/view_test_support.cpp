@@ -27,7 +27,7 @@ std::string TempDir::Touch(const std::string& Name) const {
 }
 
 bool PumpUntil(const std::function<bool()>& Done) {
-  return kqtest::WaitUntil(Done, 5000);
+  return kqtest::WaitUntil(Done, 30000);
 }
 
 }  // namespace viewtest

@@ -20,6 +20,7 @@
 #include "core/settings.h"
 #include "io/params.h"
 #include "platform/stream.h"
+#include "platform/time_now.h"
 
 struct TKQPDFDocumentRec {
   TKQPDFObjectList Objects;  // in object-number order; owns nothing
@@ -76,9 +77,7 @@ std::vector<uint8_t> LZWCode(const TTIFFLZWCompFunc& Coder, int32_t Rows, int32_
 }
 
 std::string CreationDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = KQLocalTimeNow();
   char buf[32];
   std::strftime(buf, sizeof buf, "D:%Y%m%d%H%M%S", &local);
   return buf;

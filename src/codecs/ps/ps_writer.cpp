@@ -20,6 +20,7 @@
 #include "core/progress.h"
 #include "io/params.h"
 #include "platform/stream.h"
+#include "platform/time_now.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ std::string PagesLine(int32_t n) {
 }
 
 std::string CreationDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = KQLocalTimeNow();
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -99,10 +99,14 @@ class QtHost final : public TKQQtModule {
   platform_loop::TLoopDriver* NewLoop(platform_loop::TLoopServices& Services) override {
     return new QtLoop(Services);
   }
+  void EndPooledThreads() override {
+    // Null once Qt's own static objects are gone.
+    if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
+  }
   void EndApplication() override {
     // Qt's pooled threads (smooth scaling, painting) end here, not while static objects are
     // torn down at exit.
-    QThreadPool::globalInstance()->waitForDone();
+    EndPooledThreads();
     delete owned_;
     owned_ = nullptr;
   }

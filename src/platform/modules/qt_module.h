@@ -63,6 +63,10 @@ class TKQQtModule {
   virtual int AddFont(const char* Path) = 0;
   virtual void RemoveFont(int Id) = 0;
 
+  // Waits for the threads of Qt's global pool (smooth scaling, painting) and ends them, idle
+  // ones too, so that none is left when the program ends.
+  virtual void EndPooledThreads() = 0;
+
   // Frees what GrabScreen made.
   virtual void ReleaseFrame(TKQQtDecodedFrame* Frame) = 0;
 

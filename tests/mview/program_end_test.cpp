@@ -1,0 +1,62 @@
+// A program ends cleanly and soon however it ends with background work in flight: thumbnail
+// fills, background loads waiting for their turn, parked loads, loads on a component the
+// application owns; ended by a return from main, by exit(), by closing the main form; with and
+// without the library's shut-down. Each run is a child (support/programs/program_end.cpp) that
+// must end within a deadline that only catches a hang, with exit status 0 (no sanitizer
+// report, no crash in static destruction), and with no thread but its own left once exit()
+// has begun.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/bitmap.h"
+#include "io/pictrel_io.h"
+#include "support/files.h"
+#include "support/peers.h"
+
+namespace {
+
+// Pictures large enough that decoding them all takes far longer than stopping does.
+void MakePictures(const std::string& Folder, int Count) {
+  TPictrelIO io(nullptr);
+  TKQBitmap* b = io.KQBitmap();
+  ASSERT_TRUE(b->Allocate(2400, 1800, kq24RGB));
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < b->Height(); ++y) {
+    auto* row = static_cast<uint8_t*>(b->Scanline(y));
+    for (int32_t x = 0; x < b->Width() * 3; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      row[x] = static_cast<uint8_t>(seed >> 24);
+    }
+  }
+  for (int i = 0; i < Count; ++i) {
+    io.SaveToFileJpeg(Folder + "/p" + std::to_string(i) + ".jpg");
+    ASSERT_FALSE(io.Aborting());
+  }
+}
+
+TEST(ProgramEnd, EndsSoonWithNoThreadLeftWhateverIsInFlight) {
+  kqtest::TScratchDir dir("kqend");
+  const std::string pictures = dir / "pictures";
+  ASSERT_TRUE(kqtest::RunTool("mkdir " + pictures));
+  MakePictures(pictures, 8);
+  for (const char* work : {"thumbs", "async", "paused", "owned"}) {
+    for (const char* end : {"return", "exit", "close"}) {
+      for (const char* shutdown : {"0", "1"}) {
+        SCOPED_TRACE(std::string(work) + " " + end + " shutdown=" + shutdown);
+        // The deadline only catches a hang (a parked load nobody lets go).
+        const std::string out = kqtest::CaptureText(
+            "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout -s KILL 120 " +
+            std::string(KQ_TEST_PROGRAM_END) + " " + work + " " + end + " " + shutdown + " " +
+            pictures + " 2>&1; echo status=$?");
+        EXPECT_NE(out.find("threads at exit: 1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("status=0\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("QMutex"), std::string::npos) << out;
+      }
+    }
+  }
+}
+
+}  // namespace
