@@ -14,8 +14,8 @@
 // shutdown: 1 - KQLibraryShutdown runs before the end; 0 - it does not
 //
 // A handler registered last with atexit, the first to run once exit() has begun and before
-// any static object is destroyed, prints "threads at exit: N" (the tasks of the process) and
-// "ended in N ms" (from the start of the end).
+// any static object is destroyed, prints "threads at exit: N" (its own thread and those that
+// began after main did) and "ended in N ms" (from the start of the end).
 
 #include <dirent.h>
 #include <sys/syscall.h>
@@ -26,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bitmap.h"
@@ -38,24 +40,33 @@
 
 namespace {
 
-// The tasks of the process, and the names of those besides the calling one.
-int TaskCount(std::string& Others) {
-  int n = 0;
-  const std::string self = std::to_string(::syscall(SYS_gettid));
+// The process's tasks when main began.
+std::set<std::string> gTasksAtStart;
+
+std::set<std::string> Tasks() {
+  std::set<std::string> ids;
   if (DIR* d = ::opendir("/proc/self/task")) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      ++n;
-      if (self == e->d_name) continue;
-      char name[64] = {};
-      if (FILE* f = std::fopen((std::string("/proc/self/task/") + e->d_name + "/comm").c_str(), "r")) {
-        if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
-        std::fclose(f);
-      }
-      Others += " ";
-      Others += std::string(name, strcspn(name, "\n"));
-    }
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
     ::closedir(d);
+  }
+  return ids;
+}
+
+// The calling thread and the tasks started since main began; the names of the latter.
+int TaskCount(std::string& Others) {
+  int n = 1;
+  const std::string self = std::to_string(::syscall(SYS_gettid));
+  for (const std::string& id : Tasks()) {
+    if (id == self || gTasksAtStart.count(id) != 0) continue;
+    ++n;
+    char name[64] = {};
+    if (FILE* f = std::fopen(("/proc/self/task/" + id + "/comm").c_str(), "r")) {
+      if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
+      std::fclose(f);
+    }
+    Others += " ";
+    Others += std::string(name, std::strcspn(name, "\n"));
   }
   return n;
 }
@@ -92,6 +103,10 @@ int main(int argc, char** argv) {
                          "<folder>\n");
     return 2;
   }
+  // ThreadSanitizer's runtime starts a thread of its own with the first thread a program
+  // starts: one started and joined here makes it part of what main began with.
+  std::thread([] {}).join();
+  gTasksAtStart = Tasks();
   const std::string work = argv[1], end = argv[2], folder = argv[4];
   const bool shutdown = std::strcmp(argv[3], "1") == 0;
   TApplication app(argc, argv);
