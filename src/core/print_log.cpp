@@ -1,6 +1,10 @@
 #include "core/print_log.h"
 #include "core/save_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -22,6 +26,14 @@ void SetPrintLogFile(const std::string& FileName) {
   std::lock_guard<std::mutex> lock(LogLock());
   LogName() = FileName;
   if (FileName.empty()) return;
+  // A log may be a pipe someone reads: it is opened once, as any log is,
+  // and never replaced.
+  struct stat st {};
+  if (::stat(FileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
   // Emptied through the save gate: a log standard output appends to keeps its lines.
   TMemoryStream none;
   bool failed = false;

@@ -469,7 +469,8 @@ TEST_F(Documents, ComponentDocumentsAndOnePageSaves) {
 
   const std::string ps = dir / "doc.ps";
   io.CreatePSFile(ps);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ReadFileBytes(ps).data()), 4), "%!PS");
+  // As with the PDF document, the file appears whole when the document is closed.
+  EXPECT_TRUE(ReadFileBytes(ps).empty());
   bmp.SetPixelFormat(kq8g);  // converted for the page
   io.SaveToPS();
   io.SaveToPS();
@@ -477,8 +478,9 @@ TEST_F(Documents, ComponentDocumentsAndOnePageSaves) {
   EXPECT_FALSE(io.Aborting());
   io.ClosePSFile();
   EXPECT_EQ(bmp.PixelFormat(), kq24RGB);
-  const std::string text(reinterpret_cast<const char*>(ReadFileBytes(ps).data()),
-                         ReadFileBytes(ps).size());
+  const std::vector<uint8_t> bytes = ReadFileBytes(ps);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.substr(0, 4), "%!PS");
   EXPECT_NE(text.find("%%Pages: 3     "), std::string::npos);
   // One bounding box per page as Ghostscript draws them.
   const std::string boxes =
