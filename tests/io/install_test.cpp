@@ -547,7 +547,7 @@ TEST_F(PictrelInstall, SharedObjectHoldingTheArchiveFindsNoModuleBesideItself) {
   const TInstallKind* kind = nullptr;
   for (const TInstallKind& k : I->kinds)
     if (k.name == "static") kind = &k;
-  if (!kind) GTEST_SKIP() << "the build installs no static archive";
+  if (!kind) KQ_MISSING_PREREQUISITE("the build installs no static archive");
   const TScratchDir& dir = *I->dir;
   const std::string folder = dir / "plugin", marker = dir / "plugin-bogus-ran";
   ASSERT_TRUE(RunTool("mkdir -p " + folder + "/pictrel"));
@@ -715,7 +715,7 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
     // The installed modules away and PICTREL_MODULE_PATH naming a folder of
     // bogus ones: a copy of the program takes them, a set-user-ID copy
     // (another user's) never lets its caller's environment choose its code.
-    if (getuid() != 0) GTEST_SKIP() << "only root makes a set-user-ID program of another user";
+    if (getuid() != 0) KQ_MISSING_PREREQUISITE("only root makes a set-user-ID program of another user");
     const std::string open = folder + "/open", marker = open + "/bogus-ran";
     const std::string bogus =
         "#include <stdio.h>\n__attribute__((constructor)) static void Mark(void) {\n"

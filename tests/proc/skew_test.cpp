@@ -129,7 +129,7 @@ double DescribedFineSearch(TKQBitmap& Page, int32_t Range, double Resolution, do
 }
 
 // Fine steps are searched as asked, however fine: the answer is a multiple
-// of the step, the one the described search finds.
+// of the step, the one an exhaustive search over every step finds.
 TEST(SkewTest, FineSearchesTheStepsAsked) {
   KQ_REQUIRE_PEERS("convert");
   struct TCase {
