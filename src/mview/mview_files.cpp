@@ -256,18 +256,11 @@ bool TPictrelMView::LoadImageInto(int32_t idx, TStream* Stream, const std::strin
   } catch (...) {
     io->SetAborting(true);
   }
-  load.Read = !io->Aborting();
   // The progress handler may have removed the image meanwhile.
   const int32_t now = IndexOfRecord(r);
   if (now < 0) return false;
-  if (!load.Read) BuildWrongImage(&bitmap, now, s);
-  TrimLoadedParams(io->Params());
-  load.Params = std::make_unique<TIOParamsVals>(nullptr);
-  load.Params->Assign(io->Params());
-  load.Background = io->Background();
-  load.SourceType = s;
-  load.OrigW = bitmap.Width();
-  load.OrigH = bitmap.Height();
+  if (io->Aborting()) BuildWrongImage(&bitmap, now, s);
+  TakeReadResult(load, *io, bitmap, s);
   const bool stored = StoreLoaded(load, false);
   if (const int32_t at = IndexOfRecord(r); at >= 0) ClearImageCache(at);
   UpdateEx(false, false);

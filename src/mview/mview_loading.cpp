@@ -410,6 +410,18 @@ void TPictrelMView::SetupLoadParams(TIOParamsVals& Params, int32_t BoxW, int32_t
   Params.SetEnableAdjustOrientation(fEnableAdjustOrientation);
 }
 
+void TPictrelMView::TakeReadResult(TKQFinishedLoad& Load, TPictrelIO& IO, const TKQBitmap& Loaded,
+                                   TKQSourceType Source) {
+  Load.Read = !IO.Aborting();
+  Load.OrigW = Loaded.Width();
+  Load.OrigH = Loaded.Height();
+  TrimLoadedParams(IO.Params());
+  Load.Params = std::make_unique<TIOParamsVals>(nullptr);
+  Load.Params->Assign(IO.Params());
+  Load.Background = IO.Background();
+  Load.SourceType = Source;
+}
+
 void TPictrelMView::TrimLoadedParams(TIOParamsVals& Params) {
   // Thumbnails need not carry a document's embedded layer data, which can be
   // as large as the picture itself.
@@ -450,9 +462,7 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
   TKQFinishedLoad done;
   if (wanted) {
     done.File = file;
-    done.Read = !io->Aborting();
-    done.OrigW = loaded->Width();
-    done.OrigH = loaded->Height();
+    TakeReadResult(done, *io, *loaded, s);
     if (!loaded->IsEmpty()) {
       done.Picture = ReduceToThumbnail(loaded, boxW, boxH);
       if (!done.Picture) {
@@ -461,11 +471,6 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
       }
       done.Reduced = true;
     }
-    TrimLoadedParams(io->Params());
-    done.Params = std::make_unique<TIOParamsVals>(nullptr);
-    done.Params->Assign(io->Params());
-    done.Background = io->Background();
-    done.SourceType = s;
   }
   bool queued = false;
   {
@@ -635,17 +640,10 @@ bool TPictrelMView::LoadImageNow(int32_t idx) {
   } catch (...) {
     io->SetAborting(true);
   }
-  load.Read = !io->Aborting();
   // The progress handler may have removed the image meanwhile.
   const int32_t now = IndexOfRecord(r);
-  if (!load.Read && now >= 0) BuildWrongImage(&bitmap, now, s);
-  TrimLoadedParams(io->Params());
-  load.Params = std::make_unique<TIOParamsVals>(nullptr);
-  load.Params->Assign(io->Params());
-  load.Background = io->Background();
-  load.SourceType = s;
-  load.OrigW = bitmap.Width();
-  load.OrigH = bitmap.Height();
+  if (io->Aborting() && now >= 0) BuildWrongImage(&bitmap, now, s);
+  TakeReadResult(load, *io, bitmap, s);
   if (isFrame) load.FrameTime = delay;
   StoreLoaded(load, false);
   return load.Read;

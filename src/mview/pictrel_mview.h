@@ -893,6 +893,11 @@ class KQ_API TPictrelMView : public TKQView {
   void ThumbnailLoaded(TPictrelIO* io);
   void SetupLoadParams(TIOParamsVals& Params, int32_t BoxW, int32_t BoxH);
   void TrimLoadedParams(TIOParamsVals& Params);
+  // What every load path keeps of a finished read for the store: whether it
+  // read, the picture's size before any reduction, the trimmed parameters,
+  // the background and the source type.
+  void TakeReadResult(TKQFinishedLoad& Load, TPictrelIO& IO, const TKQBitmap& Loaded,
+                      TKQSourceType Source);
   // Visible images and the thumbnail box as the loader sees them, taken
   // on the user-interface thread (the loader reads no geometry itself).
   void SnapshotForLoader();
