@@ -46,12 +46,9 @@ void TKQSaveFileStream::Commit() {
     // The temporary file goes on every path: committed, or removed.
     std::unique_ptr<TKQReplaceFileStream> file = std::move(fFile);
     file->Commit();
-  } else if (fWay == TKQSaveWay::Overwrite) {
-    std::unique_ptr<TMemoryStream> data = std::move(fMemory);
-    KQOverwriteFile(fFileName, data->Memory(), data->Size());
   } else {
     std::unique_ptr<TMemoryStream> data = std::move(fMemory);
-    KQWriteDirect(fFileName, data->Memory(), data->Size());
+    KQPutInPlace(fWay, fFileName, data->Memory(), data->Size());
   }
 }
 

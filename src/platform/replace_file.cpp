@@ -489,3 +489,24 @@ void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size) {
   }
   if (::close(handle) != 0 && errno != EINTR) CannotCreate(Target, errno);
 }
+
+void KQPutInPlace(TKQSaveWay Way, const std::string& Target, const void* Data, int64_t Size) {
+  if (Way == TKQSaveWay::Overwrite)
+    KQOverwriteFile(Target, Data, Size);
+  else
+    KQWriteDirect(Target, Data, Size);
+}
+
+void KQSaveFileBytes(const std::string& FileName, const void* Data, int64_t Size) {
+  TKQSaveWay way{};
+  std::unique_ptr<TKQReplaceFileStream> file = TKQReplaceFileStream::ForSave(FileName, way);
+  if (!file) {
+    KQPutInPlace(way, FileName, Data, Size);
+    return;
+  }
+  if (file->Write(Data, Size) != Size) {
+    if (std::exception_ptr failure = file->Failure()) std::rethrow_exception(failure);
+    CannotCreate(FileName, "the data could not be written");
+  }
+  file->Commit();
+}

@@ -117,3 +117,13 @@ int KQOpenCreated(const std::string& FileName);
 // reader: EFCreateError "Cannot create file \"Target\". cannot replace a
 // pipe"; other failures EFCreateError "Cannot create file \"Target\". <reason>".
 void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size);
+
+// Puts Size bytes of Data at a target that ForSave answered with no stream:
+// written over (Overwrite) or through (Direct), with their errors.
+void KQPutInPlace(TKQSaveWay Way, const std::string& Target, const void* Data, int64_t Size);
+
+// Saves the whole of Data as FileName the way every save of the library puts
+// a file in place (a new file renamed over a regular one, written over or
+// through as ForSave decides); a named pipe is refused. For writers below
+// the library's streams; their errors as ForSave's and Commit's.
+void KQSaveFileBytes(const std::string& FileName, const void* Data, int64_t Size);

@@ -14,6 +14,7 @@
 
 #include "core/settings.h"
 #include "core/streams.h"
+#include "platform/replace_file.h"
 #include "platform/system.h"
 #include "support/peers.h"
 
@@ -143,6 +144,18 @@ TEST_F(StreamFiles, NamedPipesAreRefusedWithoutBlocking) {
   } catch (const EFCreateError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + fifo + "\". cannot replace a pipe");
   }
+  // Writers below the streams (a scanner's file transfer) save the same way.
+  const uint8_t bytes[3] = {1, 2, 3};
+  try {
+    KQSaveFileBytes(fifo, bytes, 3);
+    ADD_FAILURE() << "written";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot create file \"" + fifo + "\". cannot replace a pipe");
+  }
+  const std::string plain = Path("plain.bmp");
+  WriteFile(plain, "older and longer");
+  KQSaveFileBytes(plain, bytes, 3);
+  EXPECT_EQ(ReadFile(plain), std::string("\x01\x02\x03", 3));
 }
 
 // A name of the program's standard output, created, is written through it:

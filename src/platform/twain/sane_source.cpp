@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "platform/sane_page.h"
 #include "platform/scanner_dialogs.h"
 #include "platform/twain/containers.h"
@@ -575,10 +576,13 @@ class SaneSource final : public TKQTwainSource {
   TW_UINT16 FileImage(TW_UINT16& CC) {
     if (!started_ || fileName_.empty() || !ReadPage()) return Bad(CC, TWCC_OPERATIONERROR);
     const std::vector<uint8_t> file = KQSanePageBMPFile(page_, flavor_ == TWPF_CHOCOLATE);
-    FILE* f = std::fopen(fileName_.c_str(), "wb");
-    if (!f) return Bad(CC, TWCC_OPERATIONERROR);
-    const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    if (std::fclose(f) != 0 || !ok) return Bad(CC, TWCC_OPERATIONERROR);
+    // Saved as every file of the library is: a failed write leaves the old
+    // file, a pipe is refused, standard output keeps what it held.
+    try {
+      KQSaveFileBytes(fileName_, file.data(), static_cast<int64_t>(file.size()));
+    } catch (const std::exception&) {
+      return Bad(CC, TWCC_OPERATIONERROR);
+    }
     done_ = true;
     return TWRC_XFERDONE;
   }
