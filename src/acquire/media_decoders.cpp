@@ -5,6 +5,8 @@
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
 #include "core/packed_dib.h"
+#include "platform/media/media_source.h"
+#include "platform/media/media_type.h"
 
 namespace {
 
@@ -38,15 +40,21 @@ bool Allocate(TKQBitmap* dest, uint32_t w, uint32_t h) {
   return dest->Allocate(static_cast<int32_t>(w), static_cast<int32_t>(h), kq24RGB);
 }
 
-// The YUV layouts: the converters of the pixel-conversion layer, after the
-// size check that keeps them from allocating for a short buffer.
+// The YUV layouts: the frame layout the reader writes its samples in, rows
+// as long as the width needs (not the stride: its sign gives the row order
+// only); checked against the buffer before anything is allocated.
 template <typename Convert>
-bool DecodeYUV(uint32_t w, uint32_t h, int32_t stride, const uint8_t* buffer, uint32_t len,
-               int64_t need, TKQBitmap* dest, Convert&& convert) {
-  if (!buffer || !dest || !Allocatable(w, h) || need > int64_t(len)) return false;
+bool DecodeYUV(media::TPixelLayout layout, uint32_t code, uint32_t w, uint32_t h, int32_t stride,
+               const uint8_t* buffer, uint32_t len, TKQBitmap* dest, Convert&& convert) {
+  if (!buffer || !dest || !Allocatable(w, h)) return false;
+  int32_t rowBytes = 0;
+  if (!media::StrideForFormat(code, static_cast<int32_t>(w), rowBytes)) return false;
+  const media::TFramePlanes planes =
+      media::FramePlanes(layout, static_cast<int32_t>(w), static_cast<int32_t>(h), rowBytes);
+  if (planes.Bytes > int64_t(len)) return false;
   if (!Allocate(dest, w, h)) return false;
   if (w == 0 || h == 0) return true;
-  return convert(buffer, int64_t(len), dest, stride > 0);
+  return convert(planes, dest, stride > 0);
 }
 
 }  // namespace
@@ -78,24 +86,33 @@ bool TKQMediaFoundationVideoSampleDecoder_RGB32::Decode(uint32_t width, uint32_t
 bool TKQMediaFoundationVideoSampleDecoder_YUY2::Decode(uint32_t width, uint32_t height,
                                                        int32_t stride, const uint8_t* buffer,
                                                        uint32_t bufferLen, TKQBitmap* destBitmap) {
-  const int64_t need = int64_t(width / 2) * 4 * height;
-  return DecodeYUV(width, height, stride, buffer, bufferLen, need, destBitmap, KQYUY2ToBitmap);
+  return DecodeYUV(media::TPixelLayout::YUY2, media::FourCC('Y', 'U', 'Y', '2'), width, height,
+                   stride, buffer, bufferLen, destBitmap,
+                   [buffer](const media::TFramePlanes& p, TKQBitmap* b, bool topDown) {
+                     return KQYUY2FrameToBitmap(buffer, p.Stride[0], b, topDown);
+                   });
 }
 
 bool TKQMediaFoundationVideoSampleDecoder_I420::Decode(uint32_t width, uint32_t height,
                                                        int32_t stride, const uint8_t* buffer,
                                                        uint32_t bufferLen, TKQBitmap* destBitmap) {
-  const int64_t need = int64_t(width) * height + 2 * int64_t(width / 2) * (height / 2);
-  return DecodeYUV(width, height, stride, buffer, bufferLen, need, destBitmap, KQI420ToBitmap);
+  return DecodeYUV(media::TPixelLayout::I420, media::FourCC('I', '4', '2', '0'), width, height,
+                   stride, buffer, bufferLen, destBitmap,
+                   [buffer](const media::TFramePlanes& p, TKQBitmap* b, bool topDown) {
+                     return KQI420FrameToBitmap(buffer, p.Stride[0], buffer + p.Offset[1],
+                                                buffer + p.Offset[2], p.Stride[1], b, topDown);
+                   });
 }
 
 bool TKQMediaFoundationVideoSampleDecoder_NV12::Decode(uint32_t width, uint32_t height,
                                                        int32_t stride, const uint8_t* buffer,
                                                        uint32_t bufferLen, TKQBitmap* destBitmap) {
-  const int64_t yRow = (int64_t(width) + 3) / 4 * 4;
-  const int64_t cRow = (int64_t(width / 2) * 16 + 31) / 32 * 4;
-  const int64_t need = yRow * height + cRow * (height / 2);
-  return DecodeYUV(width, height, stride, buffer, bufferLen, need, destBitmap, KQNV12ToBitmap);
+  return DecodeYUV(media::TPixelLayout::NV12, media::FourCC('N', 'V', '1', '2'), width, height,
+                   stride, buffer, bufferLen, destBitmap,
+                   [buffer](const media::TFramePlanes& p, TKQBitmap* b, bool topDown) {
+                     return KQNV12FrameToBitmap(buffer, p.Stride[0], buffer + p.Offset[1],
+                                                p.Stride[1], b, topDown);
+                   });
 }
 
 const std::vector<std::unique_ptr<TKQMediaFoundationVideoSampleDecoder>>& KQMFDecoders() {

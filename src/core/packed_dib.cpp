@@ -91,6 +91,42 @@ bool Packed(const uint8_t* data, int64_t size, TKQBitmap* bmp, bool topDown, int
   return true;
 }
 
+// N pixels of a planar row whose chroma samples each serve Sub pixels.
+void PlanarRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, int64_t n, int32_t sub,
+               TRGB* row) {
+  for (int64_t x = 0; x < n; ++x) KQYUVToRGB(y[x], u[x / sub], v[x / sub], row[x]);
+}
+
+// One Y0 U Y1 V group.
+inline void YUY2Pair(const uint8_t* s, TRGB* d) {
+  YuvInt(s[0], s[1], s[3], d[0]);
+  YuvInt(s[2], s[1], s[3], d[1]);
+}
+
+// N pixels of an NV12 row, in blue, green, red bytes: YuvInt by tables, the
+// chroma terms shared by each pixel pair (video frames: hot). An odd last
+// pixel takes the chroma pair after the whole pairs.
+void NV12Row(const uint8_t* y, const uint8_t* uv, int32_t n, uint8_t* d) {
+  const TYuvTables& tb = YuvTables();
+  const uint8_t* clamp = tb.clamp + TYuvTables::kClampOffset;
+  for (int32_t x = 0; x + 1 < n; x += 2, y += 2, uv += 2, d += 6) {
+    const int32_t rd = tb.rv[uv[1]], gd = tb.gu[uv[0]] + tb.gv[uv[1]], bd = tb.bu[uv[0]];
+    const int32_t t0 = tb.y[y[0]], t1 = tb.y[y[1]];
+    d[0] = clamp[(t0 + bd) >> 8];
+    d[1] = clamp[(t0 + gd) >> 8];
+    d[2] = clamp[(t0 + rd) >> 8];
+    d[3] = clamp[(t1 + bd) >> 8];
+    d[4] = clamp[(t1 + gd) >> 8];
+    d[5] = clamp[(t1 + rd) >> 8];
+  }
+  if (n % 2) {
+    const int32_t t = tb.y[y[0]];
+    d[0] = clamp[(t + tb.bu[uv[0]]) >> 8];
+    d[1] = clamp[(t + tb.gu[uv[0]] + tb.gv[uv[1]]) >> 8];
+    d[2] = clamp[(t + tb.rv[uv[1]]) >> 8];
+  }
+}
+
 // Planar layouts: a Y plane of width x height, then two chroma planes of
 // (height div sub) x (width div sub); first/second say which plane is U.
 bool Planar(const uint8_t* data, int64_t size, TKQBitmap* bmp, bool topDown, int32_t sub,
@@ -108,9 +144,7 @@ bool Planar(const uint8_t* data, int64_t size, TKQBitmap* bmp, bool topDown, int
     const int64_t c = i / sub;
     if (c >= ch) break;  // no chroma row for the last rows: they keep their value
     auto* row = static_cast<TRGB*>(bmp->GetScanline(TargetRow(i, h, topDown)));
-    const uint8_t* y = data + static_cast<int64_t>(i) * w;
-    for (int64_t x = 0; x < cw * sub; ++x)
-      KQYUVToRGB(y[x], up[c * cw + x / sub], vp[c * cw + x / sub], row[x]);
+    PlanarRow(data + static_cast<int64_t>(i) * w, up + c * cw, vp + c * cw, cw * sub, sub, row);
   }
   return true;
 }
@@ -435,10 +469,7 @@ bool KQUYVYToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
 }
 
 bool KQYUY2ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
-  return Packed(Data, DataSize, Bitmap, TopDown, 2, 4, [](const uint8_t* s, TRGB* d) {
-    YuvInt(s[0], s[1], s[3], d[0]);
-    YuvInt(s[2], s[1], s[3], d[1]);
-  });
+  return Packed(Data, DataSize, Bitmap, TopDown, 2, 4, YUY2Pair);
 }
 
 bool KQYVYUToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown) {
@@ -496,22 +527,43 @@ bool KQNV12ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
     const int64_t c = i / 2;
     if (c >= ch) break;
     auto* row = static_cast<TRGB*>(Bitmap->GetScanline(TargetRow(i, h, TopDown)));
-    const uint8_t* y = Data + yRow * i;
-    const uint8_t* uv = cp + cRow * c;
-    // YuvInt by tables, the chroma terms shared by each pixel pair (video frames: hot).
-    const TYuvTables& tb = YuvTables();
-    const uint8_t* clamp = tb.clamp + TYuvTables::kClampOffset;
-    auto* d = reinterpret_cast<uint8_t*>(row);
-    for (int32_t x = 0; x < w / 2; ++x, y += 2, uv += 2, d += 6) {
-      const int32_t rd = tb.rv[uv[1]], gd = tb.gu[uv[0]] + tb.gv[uv[1]], bd = tb.bu[uv[0]];
-      const int32_t t0 = tb.y[y[0]], t1 = tb.y[y[1]];
-      d[0] = clamp[(t0 + bd) >> 8];
-      d[1] = clamp[(t0 + gd) >> 8];
-      d[2] = clamp[(t0 + rd) >> 8];
-      d[3] = clamp[(t1 + bd) >> 8];
-      d[4] = clamp[(t1 + gd) >> 8];
-      d[5] = clamp[(t1 + rd) >> 8];
-    }
+    NV12Row(Data + yRow * i, cp + cRow * c, w / 2 * 2, reinterpret_cast<uint8_t*>(row));
+  }
+  return true;
+}
+
+bool KQYUY2FrameToBitmap(const uint8_t* Data, int64_t Stride, TKQBitmap* Bitmap, bool TopDown) {
+  if (!Data || !FrameTarget(Bitmap)) return false;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  for (int32_t i = 0; i < h; ++i) {
+    auto* row = static_cast<TRGB*>(Bitmap->GetScanline(TargetRow(i, h, TopDown)));
+    const uint8_t* s = Data + Stride * i;
+    int32_t x = 0;
+    for (; x + 1 < w; x += 2, s += 4) YUY2Pair(s, row + x);
+    if (x < w) YuvInt(s[0], s[1], s[3], row[x]);
+  }
+  return true;
+}
+
+bool KQI420FrameToBitmap(const uint8_t* Y, int64_t YStride, const uint8_t* U, const uint8_t* V,
+                         int64_t CStride, TKQBitmap* Bitmap, bool TopDown) {
+  if (!Y || !U || !V || !FrameTarget(Bitmap)) return false;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  for (int32_t i = 0; i < h; ++i) {
+    auto* row = static_cast<TRGB*>(Bitmap->GetScanline(TargetRow(i, h, TopDown)));
+    const int64_t c = CStride * (i / 2);
+    PlanarRow(Y + YStride * i, U + c, V + c, w, 2, row);
+  }
+  return true;
+}
+
+bool KQNV12FrameToBitmap(const uint8_t* Y, int64_t YStride, const uint8_t* UV, int64_t CStride,
+                         TKQBitmap* Bitmap, bool TopDown) {
+  if (!Y || !UV || !FrameTarget(Bitmap)) return false;
+  const int32_t w = Bitmap->Width(), h = Bitmap->Height();
+  for (int32_t i = 0; i < h; ++i) {
+    auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(TargetRow(i, h, TopDown)));
+    NV12Row(Y + YStride * i, UV + CStride * (i / 2), w, row);
   }
   return true;
 }

@@ -74,6 +74,18 @@ bool KQI420ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bo
 // ((width div 2) x 16 + 31) div 32 x 4 bytes; integer formula.
 bool KQNV12ToBitmap(const uint8_t* Data, int64_t DataSize, TKQBitmap* Bitmap, bool TopDown);
 
+// Video frames as the media layer lays them out (media_source.h's
+// FramePlanes), by plane and row stride: every pixel is converted, an odd
+// last column from the chroma pair after the whole pairs and an odd last row
+// from the chroma row after the whole row pairs. The caller has checked that
+// the planes hold the bitmap's rows; Bitmap is kq24RGB at the frame's size.
+// YUY2 and NV12 by the integer formula, I420 by the floating-point one.
+bool KQYUY2FrameToBitmap(const uint8_t* Data, int64_t Stride, TKQBitmap* Bitmap, bool TopDown);
+bool KQI420FrameToBitmap(const uint8_t* Y, int64_t YStride, const uint8_t* U, const uint8_t* V,
+                         int64_t CStride, TKQBitmap* Bitmap, bool TopDown);
+bool KQNV12FrameToBitmap(const uint8_t* Y, int64_t YStride, const uint8_t* UV, int64_t CStride,
+                         TKQBitmap* Bitmap, bool TopDown);
+
 // Gamma correction of a 24-bit uncompressed packed bitmap in place; other
 // bitmaps, and blocks shorter than their rows, are left unchanged.
 void KQGammaCorrectDIB(uint8_t* DIB, int64_t DIBSize, double Gamma);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -268,6 +269,60 @@ TEST(MediaReader, FrameInEachSubtypeMatchesFfmpeg) {
     ASSERT_EQ(b.Height(), 240);
     const std::vector<uint8_t> want = kqtest::FfmpegFrameBGR(path, 0);
     EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), want), c.tolerance);
+  }
+}
+
+// Frames of odd width and height: 4:2:0 chroma planes cover ceil(w/2) x
+// ceil(h/2) samples and packed 4:2:2 rows hold ceil(w/2) pairs, as ffmpeg
+// lays them out, so the last column and row decode like the rest. The
+// pictures vary in luma over one chroma pair (U 90, V 170) that no chroma
+// filter can change, so the decoders' nearest chroma and ffmpeg's
+// interpolating scaler agree; a plane read at the wrong place still shows
+// (V read from the U plane, a column left out). Subtypes the reader cannot
+// deliver are refused when the type is set, and so are packed 4:2:2 frames of
+// odd width (ffmpeg's own writers leave their last chroma pair empty).
+TEST(MediaReader, OddSizedFramesInEverySubtypeMatchFfmpeg) {
+  KQ_REQUIRE_PEERS("ffmpeg", "ffprobe");
+  struct Case {
+    const char* subtype;
+    bool packed;    // the clip is 4:2:2 (rawvideo YUYV) rather than 4:2:0 (FFV1)
+    int tolerance;  // -1: refused at the type setting
+  };
+  const Case cases[] = {
+      {"RGB24", false, 0}, {"RGB32", false, 0}, {"I420", false, 3}, {"NV12", false, 3},
+      {"YUY2", true, 3},   {"YV12", false, -1}, {"UYVY", true, -1},
+  };
+  for (const char* size : {"321x243", "322x242"}) {
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(size, "%dx%d", &w, &h), 2);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << size << (c.packed ? " 4:2:2" : " 4:2:0") << " as "
+                                      << c.subtype);
+      // testsrc2 alone rounds its size down to even numbers: the RGB step keeps it.
+      const std::string path = kqtest::MakeMediaClip(
+          std::string("odd_") + size + (c.packed ? "_422.avi" : "_420.mkv"),
+          std::string("testsrc2=size=") + size + ":rate=25:duration=0.2,format=rgb24,format=" +
+              (c.packed ? "yuv422p" : "yuv420p") + ",lutyuv=u=90:v=170",
+          c.packed ? "-c:v rawvideo -pix_fmt yuyv422" : "-c:v ffv1 -pix_fmt yuv420p");
+      ASSERT_FALSE(path.empty());
+      ASSERT_EQ(kqtest::FfprobeStreamField(path, "width,height"),
+                std::to_string(w) + "," + std::to_string(h));
+      TKQMediaFoundationSourceReader r;
+      ASSERT_TRUE(r.SetFileInput(path));
+      if (c.tolerance < 0 || (c.packed && w % 2)) {
+        EXPECT_FALSE(r.SetMediaTypeVideo(c.subtype, 0, 0, 0, ""));
+        continue;
+      }
+      ASSERT_TRUE(r.SetMediaTypeVideo(c.subtype, 0, 0, 0, ""));
+      auto s = FirstVideo(r);
+      ASSERT_NE(s, nullptr);
+      TKQBitmap b;
+      ASSERT_TRUE(s->DecodeSample(&b));
+      ASSERT_EQ(b.Width(), w);
+      ASSERT_EQ(b.Height(), h);
+      EXPECT_LE(kqtest::MaxByteDiff(kqtest::BitmapRowsBGR(b), kqtest::FfmpegFrameBGR(path, 0)),
+                c.tolerance);
+    }
   }
 }
 

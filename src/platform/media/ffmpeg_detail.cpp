@@ -112,17 +112,13 @@ bool ConvertFrame(SwsContext*& Sws, const AVFrame* Frame, TPixelLayout Layout, i
   uint8_t* planes[4] = {Dest, nullptr, nullptr, nullptr};
   int strides[4] = {static_cast<int>(Stride), 0, 0, 0};
   int rows[4] = {DestH, 0, 0, 0};
-  const int64_t ch = (DestH + 1) / 2;
-  if (Layout == TPixelLayout::I420) {
-    const int64_t cs = (Stride + 1) / 2;
-    planes[1] = Dest + Stride * DestH;
-    planes[2] = planes[1] + cs * ch;
-    strides[1] = strides[2] = static_cast<int>(cs);
-    rows[1] = rows[2] = static_cast<int>(ch);
-  } else if (Layout == TPixelLayout::NV12) {
-    planes[1] = Dest + Stride * DestH;
-    strides[1] = static_cast<int>(Stride);
-    rows[1] = static_cast<int>(ch);
+  if (planar) {
+    const TFramePlanes fp = FramePlanes(Layout, DestW, DestH, Stride);
+    for (int p = 1; p < fp.Count; ++p) {
+      planes[p] = Dest + fp.Offset[p];
+      strides[p] = static_cast<int>(fp.Stride[p]);
+      rows[p] = static_cast<int>(fp.Rows[p]);
+    }
   }
   // The scaler's vector code writes whole groups of pixels: rows of a width
   // that is not a multiple of 32 go through a padded frame first, so that

@@ -21,18 +21,37 @@ constexpr int64_t kUnknownIndex = -2;
 
 }  // namespace
 
-int64_t FrameBytes(TPixelLayout Layout, int32_t Width, int32_t Height, int64_t Stride) {
-  if (Width <= 0 || Height <= 0) return 0;
+TFramePlanes FramePlanes(TPixelLayout Layout, int32_t Width, int32_t Height, int64_t Stride) {
+  TFramePlanes p;
+  if (Width <= 0 || Height <= 0) return p;
   const int64_t s = Stride < 0 ? -Stride : Stride;
   const int64_t h = Height, ch = (h + 1) / 2;
+  p.Count = 1;
+  p.Stride[0] = s;
+  p.Rows[0] = h;
   switch (Layout) {
     case TPixelLayout::I420:
-      return s * h + 2 * ((s + 1) / 2) * ch;
+      p.Count = 3;
+      p.Stride[1] = p.Stride[2] = (s + 1) / 2;
+      p.Rows[1] = p.Rows[2] = ch;
+      break;
     case TPixelLayout::NV12:
-      return s * h + s * ch;
+      p.Count = 2;
+      p.Stride[1] = s;
+      p.Rows[1] = ch;
+      break;
     default:
-      return s * h;
+      break;
   }
+  for (int i = 0; i < p.Count; ++i) {
+    p.Offset[i] = p.Bytes;
+    p.Bytes += p.Stride[i] * p.Rows[i];
+  }
+  return p;
+}
+
+int64_t FrameBytes(TPixelLayout Layout, int32_t Width, int32_t Height, int64_t Stride) {
+  return FramePlanes(Layout, Width, Height, Stride).Bytes;
 }
 
 struct TMediaSource::State {

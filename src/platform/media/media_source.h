@@ -25,8 +25,22 @@ enum class TPixelLayout : int {
   NV12,    // planar 4:2:0: Y, then interleaved U V rows
 };
 
-// Bytes of one frame of Width x Height in Layout with Stride bytes a row of
-// the first (or only) plane; 0 when the sizes are not positive.
+// Where the planes of one frame of Width x Height in Layout lie, with Stride
+// bytes a row of the first (or only) plane: the one layout the reader writes
+// its samples in and the sample decoders read. 4:2:0 chroma covers
+// ceil(Width/2) x ceil(Height/2) samples (I420: rows of (Stride + 1) / 2
+// bytes; NV12: interleaved rows of Stride bytes); a packed 4:2:2 row holds
+// ceil(Width/2) pixel pairs. Empty (no planes, 0 bytes) when the sizes are not
+// positive.
+struct TFramePlanes {
+  int Count = 0;
+  int64_t Offset[3] = {0, 0, 0};
+  int64_t Stride[3] = {0, 0, 0};  // bytes from one row to the next
+  int64_t Rows[3] = {0, 0, 0};
+  int64_t Bytes = 0;  // the whole frame
+};
+TFramePlanes FramePlanes(TPixelLayout Layout, int32_t Width, int32_t Height, int64_t Stride);
+// FramePlanes(...).Bytes.
 int64_t FrameBytes(TPixelLayout Layout, int32_t Width, int32_t Height, int64_t Stride);
 
 struct TStreamInfo {

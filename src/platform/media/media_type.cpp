@@ -82,6 +82,9 @@ bool StrideForFormat(uint32_t Code, int32_t Width, int32_t& Stride) {
     case FourCC('Y', 'U', 'Y', '2'):
     case FourCC('Y', 'U', 'Y', 'V'):
     case FourCC('U', 'Y', 'V', 'Y'):
+      // Packed 4:2:2 rows hold whole pixel pairs: an odd width has no layout
+      // that the media layer's writers fill (they leave the last pair's chroma).
+      if (w % 2) return false;
       s = w * 2;
       break;
     case FourCC('N', 'V', '1', '2'):
