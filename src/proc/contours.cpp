@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
@@ -23,13 +25,14 @@ namespace {
 constexpr int64_t kMaxRingBits = int64_t{1} << 33;
 
 // Steps 5 and 6 of a contour: its code reduced to whole pixels, and the
-// polygon's vertices walked from the mask pixel of the start cell.
-void AppendContour(std::vector<TPoint>& out, const std::vector<uint8_t>& codes, int64_t sx,
-                   int64_t sy, int32_t Scale, int32_t X1, int32_t Y1) {
+// polygon's vertices walked from the mask pixel of the start cell, into
+// out (emptied first).
+void ContourPolygon(std::vector<TPoint>& out, const std::vector<uint8_t>& codes, int64_t sx,
+                    int64_t sy, int32_t Scale, int32_t X1, int32_t Y1) {
   TKQChainCode chain(Scale);
   for (uint8_t c : codes) chain.add(static_cast<char>('0' + c));
   const std::unique_ptr<TKQChainCode> reduced = chain.postProcess();
-  out.push_back(kKQContourSeparator);
+  out.clear();
   int32_t px = static_cast<int32_t>((sx - 2) / Scale + X1);
   int32_t py = static_cast<int32_t>((sy - 2) / Scale + Y1);
   const char* code = reduced->code();
@@ -52,15 +55,38 @@ void AppendContour(std::vector<TPoint>& out, const std::vector<uint8_t>& codes, 
 class TScaledMaskGrid {
  public:
   TScaledMaskGrid(std::vector<uint8_t> Set, int64_t mw, int64_t mh, int64_t Scale)
-      : set_(std::move(Set)),
-        mw_(mw),
+      : mw_(mw),
         mh_(mh),
         s_(Scale),
         ring_(Scale == 1 ? 1 : 4 * Scale - 4),
         gw_(mw * Scale + 4),
         gh_(mh * Scale + 4),
-        visited_(static_cast<size_t>((mw * mh * ring_ + 63) / 64), 0),
+        pw_(mw + 2),
+        set_(static_cast<size_t>((mw + 2) * (mh + 2)), 0),
         rowHasEdge_(static_cast<size_t>(mh), 0) {
+    // The set pixels inside a frame of clear ones, so that a neighbour
+    // needs no bounds check.
+    for (int64_t py = 0; py < mh; ++py)
+      std::memcpy(set_.data() + (py + 1) * pw_ + 1, Set.data() + py * mw, static_cast<size_t>(mw));
+    Set = std::vector<uint8_t>();
+    visited_.assign(static_cast<size_t>((mw * mh * ring_ + 63) / 64), 0);
+    // Each cell column's and row's pixel and place in it, from one cell
+    // outside the grid to one beyond it: a walk asks for its cells'
+    // neighbours many times, and divides no more. Cells of the margin
+    // belong to the frame (pixel -1 or mw).
+    const auto fill = [&](std::vector<int32_t>& pix, std::vector<int32_t>& at, int64_t cells,
+                          int64_t pixels) {
+      pix.resize(static_cast<size_t>(cells + 2));
+      at.resize(static_cast<size_t>(cells + 2));
+      for (int64_t c = -1; c <= cells; ++c) {
+        int64_t p = c < 2 ? -1 : (c - 2) / Scale;
+        if (p > pixels) p = pixels;
+        pix[static_cast<size_t>(c + 1)] = static_cast<int32_t>(p);
+        at[static_cast<size_t>(c + 1)] = c < 2 ? 0 : static_cast<int32_t>((c - 2) % Scale);
+      }
+    };
+    fill(colPx_, colAt_, gw_, mw);
+    fill(rowPx_, rowAt_, gh_, mh);
     for (int64_t py = 0; py < mh; ++py)
       for (int64_t px = 0; px < mw && !rowHasEdge_[static_cast<size_t>(py)]; ++px)
         if (Set_(px, py) &&
@@ -70,14 +96,25 @@ class TScaledMaskGrid {
   int64_t Width() const { return gw_; }
   int64_t Height() const { return gh_; }
 
+  // A region cell with a neighbour outside the region, not yet visited. A
+  // cell's neighbour lies in its own pixel unless the cell is on that side
+  // of the pixel's edge.
   bool IsOutline(int64_t cx, int64_t cy) const {
-    return Region(cx, cy) &&
-           (!Region(cx - 1, cy) || !Region(cx + 1, cy) || !Region(cx, cy - 1) ||
-            !Region(cx, cy + 1)) &&
-           !Visited(cx, cy);
+    const size_t xi = static_cast<size_t>(cx + 1), yi = static_cast<size_t>(cy + 1);
+    const int64_t px = colPx_[xi], py = rowPx_[yi];
+    const uint8_t* p = set_.data() + (py + 1) * pw_ + (px + 1);
+    if (!*p) return false;
+    const int32_t i = colAt_[xi], j = rowAt_[yi];
+    const int32_t last = static_cast<int32_t>(s_) - 1;
+    const bool edge = (i == 0 && !p[-1]) || (i == last && !p[1]) || (j == 0 && !p[-pw_]) ||
+                      (j == last && !p[pw_]);
+    if (!edge) return false;
+    const uint64_t b = Bit(px, py, i, j);
+    return !((visited_[b >> 6] >> (b & 63)) & 1);
   }
   void Visit(int64_t cx, int64_t cy) {
-    const uint64_t b = Bit(cx, cy);
+    const size_t xi = static_cast<size_t>(cx + 1), yi = static_cast<size_t>(cy + 1);
+    const uint64_t b = Bit(colPx_[xi], rowPx_[yi], colAt_[xi], rowAt_[yi]);
     visited_[b >> 6] |= uint64_t{1} << (b & 63);
   }
 
@@ -115,34 +152,26 @@ class TScaledMaskGrid {
 
  private:
   bool Set_(int64_t px, int64_t py) const {
-    return px >= 0 && py >= 0 && px < mw_ && py < mh_ &&
-           set_[static_cast<size_t>(py * mw_ + px)] != 0;
+    return set_[static_cast<size_t>((py + 1) * pw_ + px + 1)] != 0;
   }
-  bool Region(int64_t cx, int64_t cy) const {
-    if (cx < 2 || cy < 2) return false;
-    return Set_((cx - 2) / s_, (cy - 2) / s_);
-  }
-  uint64_t Bit(int64_t cx, int64_t cy) const {
-    const int64_t px = (cx - 2) / s_, py = (cy - 2) / s_;
-    const int64_t i = (cx - 2) - px * s_, j = (cy - 2) - py * s_;
-    int64_t k;
+  // The visited bit of the edge cell (i, j) of pixel (px, py).
+  uint64_t Bit(int64_t px, int64_t py, int32_t i, int32_t j) const {
+    const int32_t s = static_cast<int32_t>(s_);
+    int32_t k;
     if (j == 0)
       k = i;
-    else if (j == s_ - 1)
-      k = s_ + i;
+    else if (j == s - 1)
+      k = s + i;
     else if (i == 0)
-      k = 2 * s_ + (j - 1);
+      k = 2 * s + (j - 1);
     else
-      k = 2 * s_ + (s_ - 2) + (j - 1);
+      k = 2 * s + (s - 2) + (j - 1);
     return static_cast<uint64_t>((py * mw_ + px) * ring_ + k);
   }
-  bool Visited(int64_t cx, int64_t cy) const {
-    const uint64_t b = Bit(cx, cy);
-    return (visited_[b >> 6] >> (b & 63)) & 1;
-  }
 
-  std::vector<uint8_t> set_;
-  int64_t mw_, mh_, s_, ring_, gw_, gh_;
+  int64_t mw_, mh_, s_, ring_, gw_, gh_, pw_;
+  std::vector<uint8_t> set_;  // (mw + 2) x (mh + 2), the pixels inside a clear frame
+  std::vector<int32_t> colPx_, colAt_, rowPx_, rowAt_;
   std::vector<uint64_t> visited_;
   std::vector<uint8_t> rowHasEdge_;
 };
@@ -200,11 +229,15 @@ std::unique_ptr<TKQChainCode> TKQChainCode::postProcess() const {
   return out;
 }
 
-std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2,
-                                        int32_t Y2, int32_t Scale) {
+namespace {
+
+// Every contour of the part in row order of its start cell, handed to
+// Each as its polygon; false when the part cannot be traced.
+template <typename F>
+bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
+                      int32_t Scale, F&& Each) {
   const int64_t mw = int64_t{X2} - X1 + 1, mh = int64_t{Y2} - Y1 + 1;
-  if (!Mask || mw < 1 || mh < 1 || !KQCanTraceMaskContours(mw, mh, Scale))
-    return {kKQContourSeparator};
+  if (!Mask || mw < 1 || mh < 1 || !KQCanTraceMaskContours(mw, mh, Scale)) return false;
   // 1. The set pixels of the part (those outside the mask are not set).
   std::vector<uint8_t> set(static_cast<size_t>(mw * mh), 0);
   const int32_t bpp = Mask->BitsPerPixel();
@@ -224,16 +257,29 @@ std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, i
   }
   // 2..6. One contour per start cell, in row order.
   TScaledMaskGrid g(std::move(set), mw, mh, Scale);
-  std::vector<TPoint> out;
+  std::vector<TPoint> polygon;
   int64_t fromX = 1, fromY = 0, sx = 0, sy = 0;
   // The cells before a start in its row held no outline cell left to
   // visit, and visiting makes none: the next search goes on after it.
   while (g.NextStart(fromX, fromY, sx, sy)) {
     g.Visit(sx, sy);
-    AppendContour(out, KQWalkOutlineOf(g, sx, sy), sx, sy, Scale, X1, Y1);
+    ContourPolygon(polygon, KQWalkOutlineOf(g, sx, sy), sx, sy, Scale, X1, Y1);
+    Each(polygon);
     fromX = sx + 1;
     fromY = sy;
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<TPoint> KQTraceMaskContours(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2,
+                                        int32_t Y2, int32_t Scale) {
+  std::vector<TPoint> out;
+  TraceEachContour(Mask, X1, Y1, X2, Y2, Scale, [&](const std::vector<TPoint>& polygon) {
+    out.push_back(kKQContourSeparator);
+    out.insert(out.end(), polygon.begin(), polygon.end());
+  });
   out.push_back(kKQContourSeparator);
   return out;
 }
@@ -465,21 +511,16 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
   // 2..3. Traced and boxed.
   if (!KQCanTraceMaskContours(int64_t{w} + 2, int64_t{h} + 2, Quality))
     KQRefuseRoom("SeparateObjects");
-  const std::vector<TPoint> contours = KQTraceMaskContours(&mask, 0, 0, w + 1, h + 1, Quality);
+  // Each contour's box as it is traced: the page's polygons together would
+  // take far more than the picture.
   const TRect frame{0, 0, w + 1, h + 1};
   std::vector<TRect> found;
-  size_t i = 0;
-  while (i < contours.size()) {
-    size_t j = i + 1;
-    while (j < contours.size() && !(contours[j] == kKQContourSeparator)) ++j;
-    if (j - i - 1 > 3) {
-      TRect box{contours[i + 1].X, contours[i + 1].Y, contours[i + 1].X, contours[i + 1].Y};
-      for (size_t k = i + 1; k < j; ++k)
-        Unite(box, TRect{contours[k].X, contours[k].Y, contours[k].X, contours[k].Y});
-      if (!(box == frame)) found.push_back(box);
-    }
-    i = j;
-  }
+  TraceEachContour(&mask, 0, 0, w + 1, h + 1, Quality, [&](const std::vector<TPoint>& polygon) {
+    if (polygon.size() <= 3) return;
+    TRect box{polygon[0].X, polygon[0].Y, polygon[0].X, polygon[0].Y};
+    for (const TPoint& p : polygon) Unite(box, TRect{p.X, p.Y, p.X, p.Y});
+    if (!(box == frame)) found.push_back(box);
+  });
   // 4..5. Added and consolidated.
   boxes = ConsolidateBoxes(found, MergeCommonAreas, w + 2, h + 2);
   // 6. Too thin to be an object; back from the frame's coordinates.
