@@ -618,6 +618,19 @@ constexpr int32_t kColumnHistogramRows = 16;
 // Their 528 bytes a column are kept for rows up to this wide (66 MB).
 constexpr int32_t kColumnHistogramWidth = 1 << 17;
 
+// hist[v] += add[v] - sub[v] over n levels: the window's histogram moved
+// one column, also built for AVX2 and picked at run time.
+inline void MoveHistogramBody(int32_t* hist, const uint16_t* add, const uint16_t* sub, int32_t n) {
+  for (int32_t v = 0; v < n; ++v) hist[v] += int32_t{add[v]} - int32_t{sub[v]};
+}
+void MoveHistogramPlain(int32_t* hist, const uint16_t* add, const uint16_t* sub, int32_t n) {
+  MoveHistogramBody(hist, add, sub, n);
+}
+__attribute__((target("avx2"))) void MoveHistogramAvx2(int32_t* hist, const uint16_t* add,
+                                                       const uint16_t* sub, int32_t n) {
+  MoveHistogramBody(hist, add, sub, n);
+}
+
 // The level of the r-th smallest value (counting from 1) of a histogram of
 // 256 levels whose 16 coarse bins hold the sums of 16 levels each.
 inline int32_t LevelOfRank(const int32_t* hist, const int32_t* coarse, int32_t r) {
@@ -855,6 +868,25 @@ const uint8_t* TMedianRows::FirstNear(int32_t x, int32_t y, const int32_t* mean,
   return nullptr;  // not reached: a colour at that distance is in the window
 }
 
+// The first of the sorted pixel numbers [b, e) not below target, searched
+// from b in growing steps: the targets of one colour's search lie close
+// together, and a search over the whole list would read far places.
+const uint32_t* GallopTo(const uint32_t* b, const uint32_t* e, uint64_t target) {
+  size_t step = 1;
+  const uint32_t* lo = b;
+  while (lo < e && *lo < target) {
+    b = lo + 1;
+    if (static_cast<size_t>(e - lo) <= step) {
+      lo = e;
+      break;
+    }
+    lo += step;
+    step *= 2;
+  }
+  // Every number before b is below target; lo is e or not below it.
+  return std::lower_bound(b, lo, target, [](uint32_t p, uint64_t t) { return p < t; });
+}
+
 // The first pixel of the window of x, in its order and other than the
 // centre, whose colour is one of nearest_ (all at the least distance from
 // the mean).
@@ -893,7 +925,7 @@ const uint8_t* TMedianRows::FirstOf(int32_t x, int32_t y, const int32_t* mean) {
       const uint32_t* e = pixels + start[i + 1];
       uint64_t target = static_cast<uint64_t>(y - j_.hy) * w + left;
       while (target < best) {
-        b = std::lower_bound(b, e, target, [](uint32_t p, uint64_t t) { return p < t; });
+        b = GallopTo(b, e, target);
         if (b == e || *b >= best) break;
         const uint64_t p = *b, yy = p / w, xx = p % w;
         if (yy > last) break;
@@ -1025,14 +1057,13 @@ void TMedianRows::SweepByColumns(int32_t y) {
     for (int c = 0; c < 16; ++c) coarse[c] += ac[c];
   }
   const uint8_t* srcRow = (*j_.src)[y];
+  const auto move = HasAvx2() ? MoveHistogramAvx2 : MoveHistogramPlain;
   for (int32_t x = j_.hx; x <= j_.w - j_.hx - 2; ++x) {
     if (x > j_.hx) {
-      const uint16_t* a = colHist_.data() + static_cast<size_t>(x + j_.hx) * 256;
-      const uint16_t* b = colHist_.data() + static_cast<size_t>(x - j_.hx - 1) * 256;
-      for (int v = 0; v < 256; ++v) hist[v] += int32_t{a[v]} - int32_t{b[v]};
-      const uint16_t* ac = colCoarse_.data() + static_cast<size_t>(x + j_.hx) * 16;
-      const uint16_t* bc = colCoarse_.data() + static_cast<size_t>(x - j_.hx - 1) * 16;
-      for (int c = 0; c < 16; ++c) coarse[c] += int32_t{ac[c]} - int32_t{bc[c]};
+      move(hist, colHist_.data() + static_cast<size_t>(x + j_.hx) * 256,
+           colHist_.data() + static_cast<size_t>(x - j_.hx - 1) * 256, 256);
+      move(coarse, colCoarse_.data() + static_cast<size_t>(x + j_.hx) * 16,
+           colCoarse_.data() + static_cast<size_t>(x - j_.hx - 1) * 16, 16);
     }
     const int32_t q1 = LevelOfRank(hist, coarse, j_.ranks[0]);
     const int32_t med = LevelOfRank(hist, coarse, j_.ranks[1]);
