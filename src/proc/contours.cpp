@@ -234,8 +234,8 @@ namespace {
 // Every contour of the part in row order of its start cell, handed to
 // Each as its polygon; false when the part cannot be traced.
 template <typename F>
-bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2,
-                      int32_t Scale, F&& Each) {
+bool TraceEachContour(TKQMask* Mask, int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, int32_t Scale,
+                      F&& Each) {
   const int64_t mw = int64_t{X2} - X1 + 1, mh = int64_t{Y2} - Y1 + 1;
   if (!Mask || mw < 1 || mh < 1 || !KQCanTraceMaskContours(mw, mh, Scale)) return false;
   // 1. The set pixels of the part (those outside the mask are not set).

@@ -59,6 +59,10 @@ struct TMedianJob {
   const std::vector<uint32_t>* colourPixels;
 };
 
+// The loop bodies below built for the baseline processor and for AVX2 are
+// always inlined, so that the AVX2 copy is compiled for AVX2 rather than
+// calling the baseline code.
+
 // Representatives are searched for a run of pixels at once, window offset
 // by window offset, so the work runs through the vector units.
 constexpr int32_t kChunk = 256;
@@ -67,8 +71,9 @@ constexpr int32_t kChunk = 256;
 // pixel's mean, kept with the offset's number k when strictly nearer than
 // the nearest so far (so the first of equals stays, and a distance of 0,
 // never beaten, ends the choice as taking it at once would).
-inline void NearerBody(const uint8_t* b, const uint8_t* g, const uint8_t* r, const int32_t* mean,
-                       int32_t* bestD, int32_t* bestK, int32_t k, int32_t n) {
+[[gnu::always_inline]] inline void NearerBody(const uint8_t* b, const uint8_t* g, const uint8_t* r,
+                                              const int32_t* mean, int32_t* bestD, int32_t* bestK,
+                                              int32_t k, int32_t n) {
   const int32_t* mb = mean;
   const int32_t* mg = mean + kChunk;
   const int32_t* mr = mean + 2 * kChunk;
@@ -236,8 +241,9 @@ inline uint8_t AbsDiff(uint8_t a, uint8_t b) {
 }
 // The distances of n pixels (blue, green and red in three runs s bytes
 // apart) from m, and the least of them.
-inline uint16_t ColumnDistancesBody(const uint8_t* p, int32_t s, const uint8_t* m, uint16_t* d,
-                                    int32_t n) {
+[[gnu::always_inline]] inline uint16_t ColumnDistancesBody(const uint8_t* p, int32_t s,
+                                                           const uint8_t* m, uint16_t* d,
+                                                           int32_t n) {
   const uint8_t* g = p + s;
   const uint8_t* r = p + 2 * s;
   const uint8_t mb = m[0], mg = m[1], mr = m[2];
@@ -252,8 +258,9 @@ inline uint16_t ColumnDistancesBody(const uint8_t* p, int32_t s, const uint8_t* 
 // For two such runs of pixels, the one leaving and the one coming: bit 0
 // for a pixel of out, bit 1 for one of in, at most lim from m, but neither
 // for a pair of one colour in one row; whether any is set.
-inline bool StepFlagsBody(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
-                          uint16_t lim, uint8_t* flags, int32_t n) {
+[[gnu::always_inline]] inline bool StepFlagsBody(const uint8_t* out, const uint8_t* in, int32_t s,
+                                                 const uint8_t* m, uint16_t lim, uint8_t* flags,
+                                                 int32_t n) {
   const uint8_t mb = m[0], mg = m[1], mr = m[2];
   uint8_t any = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -620,7 +627,8 @@ constexpr int32_t kColumnHistogramWidth = 1 << 17;
 
 // hist[v] += add[v] - sub[v] over n levels: the window's histogram moved
 // one column, also built for AVX2 and picked at run time.
-inline void MoveHistogramBody(int32_t* hist, const uint16_t* add, const uint16_t* sub, int32_t n) {
+[[gnu::always_inline]] inline void MoveHistogramBody(int32_t* hist, const uint16_t* add,
+                                                     const uint16_t* sub, int32_t n) {
   for (int32_t v = 0; v < n; ++v) hist[v] += int32_t{add[v]} - int32_t{sub[v]};
 }
 void MoveHistogramPlain(int32_t* hist, const uint16_t* add, const uint16_t* sub, int32_t n) {
