@@ -70,10 +70,6 @@ class TScaledMaskGrid {
       std::memcpy(set_.data() + (py + 1) * pw_ + 1, Set.data() + py * mw, static_cast<size_t>(mw));
     Set = std::vector<uint8_t>();
     visited_.assign(static_cast<size_t>((mw * mh * ring_ + 63) / 64), 0);
-    // Each cell column's and row's pixel and place in it, from one cell
-    // outside the grid to one beyond it: a walk asks for its cells'
-    // neighbours many times, and divides no more. Cells of the margin
-    // belong to the frame (pixel -1 or mw).
     const auto fill = [&](std::vector<int32_t>& pix, std::vector<int32_t>& at, int64_t cells,
                           int64_t pixels) {
       pix.resize(static_cast<size_t>(cells + 2));
@@ -85,8 +81,16 @@ class TScaledMaskGrid {
         at[static_cast<size_t>(c + 1)] = c < 2 ? 0 : static_cast<int32_t>((c - 2) % Scale);
       }
     };
-    fill(colPx_, colAt_, gw_, mw);
-    fill(rowPx_, rowAt_, gh_, mh);
+    // Each cell column's and row's pixel and place in it, from one cell
+    // outside the grid to one beyond it: a walk asks for its cells'
+    // neighbours many times, and divides no more. Cells of the margin
+    // belong to the frame (pixel -1 or mw). Only while the tables take no
+    // more than the pixels: a few pixels at a huge scale divide instead.
+    tables_ = 8 * (gw_ + gh_ + 4) <= mw * mh + (int64_t{1} << 20);
+    if (tables_) {
+      fill(colPx_, colAt_, gw_, mw);
+      fill(rowPx_, rowAt_, gh_, mh);
+    }
     for (int64_t py = 0; py < mh; ++py)
       for (int64_t px = 0; px < mw && !rowHasEdge_[static_cast<size_t>(py)]; ++px)
         if (Set_(px, py) &&
@@ -100,11 +104,12 @@ class TScaledMaskGrid {
   // cell's neighbour lies in its own pixel unless the cell is on that side
   // of the pixel's edge.
   bool IsOutline(int64_t cx, int64_t cy) const {
-    const size_t xi = static_cast<size_t>(cx + 1), yi = static_cast<size_t>(cy + 1);
-    const int64_t px = colPx_[xi], py = rowPx_[yi];
+    int64_t px, py;
+    int32_t i, j;
+    Locate(cx, colPx_, colAt_, mw_, px, i);
+    Locate(cy, rowPx_, rowAt_, mh_, py, j);
     const uint8_t* p = set_.data() + (py + 1) * pw_ + (px + 1);
     if (!*p) return false;
-    const int32_t i = colAt_[xi], j = rowAt_[yi];
     const int32_t last = static_cast<int32_t>(s_) - 1;
     const bool edge = (i == 0 && !p[-1]) || (i == last && !p[1]) || (j == 0 && !p[-pw_]) ||
                       (j == last && !p[pw_]);
@@ -113,8 +118,11 @@ class TScaledMaskGrid {
     return !((visited_[b >> 6] >> (b & 63)) & 1);
   }
   void Visit(int64_t cx, int64_t cy) {
-    const size_t xi = static_cast<size_t>(cx + 1), yi = static_cast<size_t>(cy + 1);
-    const uint64_t b = Bit(colPx_[xi], rowPx_[yi], colAt_[xi], rowAt_[yi]);
+    int64_t px, py;
+    int32_t i, j;
+    Locate(cx, colPx_, colAt_, mw_, px, i);
+    Locate(cy, rowPx_, rowAt_, mh_, py, j);
+    const uint64_t b = Bit(px, py, i, j);
     visited_[b >> 6] |= uint64_t{1} << (b & 63);
   }
 
@@ -154,6 +162,21 @@ class TScaledMaskGrid {
   bool Set_(int64_t px, int64_t py) const {
     return set_[static_cast<size_t>((py + 1) * pw_ + px + 1)] != 0;
   }
+  // The pixel of cell c along one axis (-1 or pixels for the margin) and
+  // the cell's place in it.
+  void Locate(int64_t c, const std::vector<int32_t>& pix, const std::vector<int32_t>& at,
+              int64_t pixels, int64_t& p, int32_t& i) const {
+    if (tables_) {
+      p = pix[static_cast<size_t>(c + 1)];
+      i = at[static_cast<size_t>(c + 1)];
+    } else if (c < 2) {
+      p = -1;
+      i = 0;
+    } else {
+      p = std::min((c - 2) / s_, pixels);
+      i = static_cast<int32_t>((c - 2) % s_);
+    }
+  }
   // The visited bit of the edge cell (i, j) of pixel (px, py).
   uint64_t Bit(int64_t px, int64_t py, int32_t i, int32_t j) const {
     const int32_t s = static_cast<int32_t>(s_);
@@ -171,6 +194,7 @@ class TScaledMaskGrid {
 
   int64_t mw_, mh_, s_, ring_, gw_, gh_, pw_;
   std::vector<uint8_t> set_;  // (mw + 2) x (mh + 2), the pixels inside a clear frame
+  bool tables_ = false;
   std::vector<int32_t> colPx_, colAt_, rowPx_, rowAt_;
   std::vector<uint64_t> visited_;
   std::vector<uint8_t> rowHasEdge_;

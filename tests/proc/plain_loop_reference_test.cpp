@@ -399,8 +399,16 @@ std::vector<TPoint> TraceOnByteGrid(TKQMask& m, int32_t X1, int32_t Y1, int32_t 
 TEST(PlainLoopReference, ContoursMatchTheByteGrid) {
   struct Mask {
     int32_t w, h, bits, percent;
-  } masks[] = {{12, 9, 8, 50},  {12, 9, 8, 80}, {1, 14, 8, 60}, {14, 1, 1, 60},
-               {20, 15, 1, 35}, {5, 5, 8, 100}, {6, 4, 8, 0}};
+  } masks[] = {{12, 9, 8, 50},
+               {12, 9, 8, 80},
+               {1, 14, 8, 60},
+               {14, 1, 1, 60},
+               {20, 15, 1, 35},
+               {5, 5, 8, 100},
+               {6, 4, 8, 0},
+               // A grid far longer than its pixels are many: at scales 7
+               // and 11 the tracer finds a cell's pixel by dividing.
+               {1, 20000, 8, 60}};
   for (const Mask& mk : masks)
     for (int32_t scale : {1, 2, 3, 4, 7, 11})
       for (bool part : {false, true}) {
