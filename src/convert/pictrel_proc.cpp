@@ -241,34 +241,52 @@ bool TPictrelProc::GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
   return true;
 }
 
-void TPictrelProc::WeighWork(TKQPixelFormatSet AllowedFormats, const TKQWeighWork& Weigh) {
-  if (!Weigh || !fKQBitmap) return;
+bool TPictrelProc::OpenWork(TKQPixelFormatSet AllowedFormats, bool Whole, const TKQWeighWork& Weigh,
+                            bool Changes, const std::string& Caption) {
+  if (!fKQBitmap) return false;
   RewrapFrameworkBitmap();
   TKQWorkShape shape;
-  if (!fKQBitmap->CheckedFormat(AllowedFormats, fAutoConvertFormat, shape.PixelFormat)) return;
-  int32_t x1, y1, x2, y2, polyCount = 0;
-  const TPoint* poly = nullptr;
-  TKQMask* mask = nullptr;
-  GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
-  // The rectangle BeginImageProcessing will hand out: the mask's box when
-  // there is one, else the whole image.
-  if (mask && !mask->IsEmpty()) {
-    x1 = mask->X1();
-    y1 = mask->Y1();
-    x2 = mask->X2() + 1;
-    y2 = mask->Y2() + 1;
-  } else {
-    x1 = 0;
-    y1 = 0;
-    x2 = fKQBitmap->Width();
-    y2 = fKQBitmap->Height();
+  if (!fKQBitmap->CheckedFormat(AllowedFormats, fAutoConvertFormat, shape.PixelFormat)) {
+    // The selection protocol keeps its entry for a refused format, as its
+    // callers expect: nothing was weighed, nothing changes.
+    if (Changes && !Whole && fAutoUndo) SaveUndoCaptioned(Caption, kquImage);
+    return false;
+  }
+  int32_t x1 = 0, y1 = 0, x2 = fKQBitmap->Width(), y2 = fKQBitmap->Height();
+  if (!Whole) {
+    int32_t polyCount = 0;
+    const TPoint* poly = nullptr;
+    TKQMask* mask = nullptr;
+    GetReSel(x1, y1, x2, y2, poly, polyCount, mask);
+    // The rectangle BeginImageProcessing will hand out: the mask's box when
+    // there is one, else the whole image.
+    if (mask && !mask->IsEmpty()) {
+      x1 = mask->X1();
+      y1 = mask->Y1();
+      x2 = mask->X2() + 1;
+      y2 = mask->Y2() + 1;
+    } else {
+      x1 = 0;
+      y1 = 0;
+      x2 = fKQBitmap->Width();
+      y2 = fKQBitmap->Height();
+    }
   }
   shape.Left = x1;
   shape.Top = y1;
   shape.Width = x2 - x1;
   shape.Height = y2 - y1;
   shape.Source = fKQBitmap;
-  Weigh(shape);
+  if (Weigh) Weigh(shape);
+  // The conversion is made in the picture itself: one it cannot hold is
+  // refused here, not left half done after the undo entry.
+  const TKQPixelFormat now = fKQBitmap->PixelFormat();
+  if (Changes && shape.PixelFormat != now && shape.PixelFormat > kqnull && !fKQBitmap->IsEmpty() &&
+      !KQCanMakeImage(fKQBitmap->Width(), fKQBitmap->Height(),
+                      KQPixelFormatBits[shape.PixelFormat]))
+    KQRefuseRoom(Caption);
+  if (Changes && fAutoUndo) SaveUndoCaptioned(Caption, kquImage);
+  return true;
 }
 
 bool TPictrelProc::BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
@@ -277,8 +295,7 @@ bool TPictrelProc::BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_
                                         const TKQWeighWork& Weigh) {
   ProcBitmap = nullptr;
   Mask = nullptr;
-  WeighWork(AllowedFormats, Weigh);
-  if (fAutoUndo) SaveUndoCaptioned(OpName, kquImage);
+  if (!OpenWork(AllowedFormats, false, Weigh, true, OpName)) return false;
   if (!BeginWork(AllowedFormats, x1, y1, x2, y2, ProcBitmap, Mask, false)) return false;
   if (ProcBitmap != fKQBitmap && fKQBitmap->HasAlphaChannel()) {
     TKQBitmap* alpha = ProcBitmap->AlphaChannel();
@@ -288,12 +305,18 @@ bool TPictrelProc::BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_
   return true;
 }
 
+bool TPictrelProc::BeginWholeImage(TKQPixelFormatSet AllowedFormats, const std::string& Caption,
+                                   const TKQWeighWork& Weigh) {
+  if (!OpenWork(AllowedFormats, true, Weigh, true, Caption)) return false;
+  return CheckBitmapFormat(AllowedFormats);
+}
+
 bool TPictrelProc::BeginImageAnalysis(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
                                       int32_t& x2, int32_t& y2, TKQBitmap*& ProcBitmap,
                                       TKQMask*& Mask, const TKQWeighWork& Weigh) {
   ProcBitmap = nullptr;
   Mask = nullptr;
-  WeighWork(AllowedFormats, Weigh);
+  if (!OpenWork(AllowedFormats, false, Weigh, false, std::string())) return false;
   return BeginWork(AllowedFormats, x1, y1, x2, y2, ProcBitmap, Mask, true);
 }
 

@@ -219,7 +219,10 @@ class KQ_API TPictrelProc : public TComponent {
   virtual bool GetReSel(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2,
                         const TPoint*& PolySel, int32_t& PolySelCount, TKQMask*& Mask);
   // Weigh, when given, runs first: a refusal it raises leaves everything as
-  // it was (no undo entry, no conversion, no change, no finish).
+  // it was (no undo entry, no conversion, no change, no finish). A format
+  // that would be refused, or a conversion of the picture the process has
+  // no room for (raised as a refusal), comes before the undo entry too; a
+  // format refused without a conversion keeps the undo entry alone.
   bool BeginImageProcessing(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
                             int32_t& x2, int32_t& y2, const std::string& OpName,
                             TKQBitmap*& ProcBitmap, TKQMask*& Mask,
@@ -230,10 +233,15 @@ class KQ_API TPictrelProc : public TComponent {
   bool BeginImageAnalysis(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1,
                           int32_t& x2, int32_t& y2, TKQBitmap*& ProcBitmap, TKQMask*& Mask,
                           const TKQWeighWork& Weigh = nullptr);
-  // The weighing alone: Weigh with the shape of the work an operation over
-  // AllowedFormats would get; nothing when the format would be refused (the
-  // protocol refuses it then) or there is no working bitmap.
-  void WeighWork(TKQPixelFormatSet AllowedFormats, const TKQWeighWork& Weigh);
+  // The protocol of an operation that changes the whole working bitmap with
+  // the selection aside (conversions, pastes, edits of the selection,
+  // geometry, data hidden in the pixels, whole-picture effects): false, with
+  // nothing done, without a working bitmap or when its format would be
+  // refused; else Weigh with the whole picture's shape, then the undo entry
+  // under Caption when AutoUndo is on, then the format check.
+  // KQRunWholeImageOp (proc_run.h) pairs it with the change.
+  bool BeginWholeImage(TKQPixelFormatSet AllowedFormats, const std::string& Caption,
+                       const TKQWeighWork& Weigh = nullptr);
   void EndImageAnalysis(TKQBitmap* ProcBitmap);
   // Tells the attached party that the image changed.
   void Update();
@@ -504,6 +512,9 @@ class KQ_API TPictrelProc : public TComponent {
   // Zeroes the zone tx1..ty2 of the preview's reduced spectrum in the image.
   void FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale);
   void EdgeDetect_Sobel();
+  // kq24RGB. kqdIntelliMerge measures first (a picture in another format
+  // through a kq24RGB copy): one that does not look interlaced only beeps
+  // and notifies, with no undo entry and no conversion.
   void Deinterlace(TKQDeinterlaceMode mode);
   void MotionBlur(double angle, int32_t radius, int32_t sigma);
   void RemoveRedEyes();
@@ -522,6 +533,8 @@ class KQ_API TPictrelProc : public TComponent {
   // UTF-8 text, stored in the system code page.
   int32_t WriteHiddenText(const std::string& text);
   void ClearHiddenText();
+  // The reads change nothing (a picture in another format is read through
+  // a kq24RGB copy).
   int32_t GetHiddenDataSpace();
   int32_t ReadHiddenData(char* data, int32_t maxlen);
   std::string ReadHiddenText();
@@ -646,6 +659,15 @@ class KQ_API TPictrelProc : public TComponent {
   // that cannot be made.
   void RequireResampleSize(const char* Operation, int32_t Width, int32_t Height,
                            bool MaintainAspectRatio);
+  // What every protocol does before its first change: false when there is
+  // no working bitmap or its format would be refused (the selection
+  // protocol's undo entry still made then); else Weigh with the
+  // shape of the work (the selection's box, or the whole picture with
+  // Whole), the room for a conversion of the picture (both raise
+  // their refusals) and, when the work Changes the picture and AutoUndo is
+  // on, the undo entry under Caption.
+  bool OpenWork(TKQPixelFormatSet AllowedFormats, bool Whole, const TKQWeighWork& Weigh,
+                bool Changes, const std::string& Caption);
   // BeginImageAnalysis; with InCopy a format to convert is converted in the
   // copy handed out, else in the working bitmap.
   bool BeginWork(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1, int32_t& x2,

@@ -3,8 +3,10 @@
 // every pixel format, the palette and the alpha channel).
 
 #include "convert/pictrel_proc.h"
+#include "convert/proc_run.h"
 #include "core/packed_dib.h"
 #include "core/raw_dump.h"
+#include "core/resource_limits.h"
 #include "platform/clipboard.h"
 
 namespace {
@@ -77,8 +79,13 @@ void TPictrelProc::PasteFromClipboard() {
             !pasted.IsEmpty();
   }
   if (got) {
-    if (fAutoUndo) SaveUndoCaptioned("PasteFromClipboard", kquImage);
-    fKQBitmap->Assign(&pasted);
+    KQRunWholeImageOp(
+        *this, {}, "PasteFromClipboard",
+        [&](const TKQWorkShape&) {
+          KQRequireImage("PasteFromClipboard", pasted.Width(), pasted.Height(),
+                         int64_t{pasted.BitCount()} + (pasted.HasAlphaChannel() ? 8 : 0));
+        },
+        [&](TKQBitmap* b) { b->Assign(&pasted); });
   }
   Update();
 }

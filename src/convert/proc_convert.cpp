@@ -7,8 +7,10 @@
 #include "convert/pictrel_proc.h"
 #include "convert/pixel_convert.h"
 #include "convert/proc_caption.h"
+#include "convert/proc_run.h"
 #include "convert/quantizer.h"
 #include "core/color_helpers.h"
+#include "core/resource_limits.h"
 #include "platform/bitmap.h"
 
 namespace {
@@ -21,89 +23,107 @@ void ToBilevel(TKQBitmap* Bitmap, TKQDitherMethod DitherMethod, TProgressRec* Pr
     KQConvertToBWThreshold(Bitmap, -1, Progress);
 }
 
+// The weighing of a colour reduction of the picture: the quantizer's own
+// refusal, and the room for a new image at the bits the result holds.
+TKQWeighWork WeighReduction(const char* Operation, int32_t NumColors, int32_t ResultBits) {
+  return [=](const TKQWorkShape& s) {
+    if (NumColors >= 3 && NumColors <= 1024) KQRequireQuantizer(s.Source, NumColors);
+    if (ResultBits > 0) KQRequireImage(Operation, s.Width, s.Height, ResultBits);
+  };
+}
+
 }  // namespace
 
 void TPictrelProc::ConvertTo(int32_t NumColors, TKQDitherMethod DitherMethod) {
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("ConvertTo %d", {NumColors}), kquImage);
-  TProgressRec progress = MakeProgress();
-  if (NumColors < 3) {
-    ToBilevel(fKQBitmap, DitherMethod, &progress);
-  } else if (NumColors <= 1024) {
-    if (DitherMethod == kqDithering && NumColors <= 256) {
-      TKQBitmap result;
-      result.SetLocation(kqMemory);
-      if (KQDitherFloydSteinbergToPalette(fKQBitmap, &result, NumColors)) {
-        if (fKQBitmap->Location() == kqTBitmap) result.SetPixelFormat(kq24RGB);
-        fKQBitmap->AssignImage(&result);
-      }
-    } else {
-      KQReduceColors(fKQBitmap, NumColors, {}, &progress);
-    }
-  }
-  Update();
-  DoFinishWork();
+  const bool palette = NumColors >= 3 && NumColors <= 256 && DitherMethod == kqDithering;
+  KQRunWholeImageOp(*this, {kq24RGB}, KQFormatCaption("ConvertTo %d", {NumColors}),
+                    WeighReduction("ConvertTo", NumColors, palette ? 8 : 0), [&](TKQBitmap* b) {
+                      TProgressRec progress = MakeProgress();
+                      if (NumColors < 3) {
+                        ToBilevel(b, DitherMethod, &progress);
+                      } else if (NumColors <= 1024) {
+                        if (palette) {
+                          TKQBitmap result;
+                          result.SetLocation(kqMemory);
+                          if (KQDitherFloydSteinbergToPalette(b, &result, NumColors)) {
+                            if (b->Location() == kqTBitmap) result.SetPixelFormat(kq24RGB);
+                            b->AssignImage(&result);
+                          }
+                        } else {
+                          KQReduceColors(b, NumColors, {}, &progress);
+                        }
+                      }
+                      Update();
+                      DoFinishWork();
+                    });
 }
 
 void TPictrelProc::ConvertToPalette(int32_t NumColors, std::span<TRGB> Palette,
                                     TKQDitherMethod DitherMethod) {
   if (NumColors == 0) return;
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  if (fAutoUndo) SaveUndoCaptioned("ConvertToPalette", kquImage);
-  TProgressRec progress = MakeProgress();
-  if (NumColors < 3) {
-    ToBilevel(fKQBitmap, DitherMethod, &progress);
-    if (Palette.size() >= 1) Palette[0] = TRGB{0, 0, 0};
-    if (Palette.size() >= 2) Palette[1] = TRGB{255, 255, 255};
-  } else if (NumColors <= 1024) {
-    // Only a palette that can hold every colour receives them.
-    const bool fits = Palette.size() >= static_cast<size_t>(NumColors);
-    KQReduceColors(fKQBitmap, NumColors,
-                   fits ? Palette.subspan(0, static_cast<size_t>(NumColors)) : std::span<TRGB>(),
-                   &progress);
-  }
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(*this, {kq24RGB}, "ConvertToPalette",
+                    WeighReduction("ConvertToPalette", NumColors, 0), [&](TKQBitmap* b) {
+                      TProgressRec progress = MakeProgress();
+                      if (NumColors < 3) {
+                        ToBilevel(b, DitherMethod, &progress);
+                        if (Palette.size() >= 1) Palette[0] = TRGB{0, 0, 0};
+                        if (Palette.size() >= 2) Palette[1] = TRGB{255, 255, 255};
+                      } else if (NumColors <= 1024) {
+                        // Only a palette that can hold every colour receives them.
+                        const bool fits = Palette.size() >= static_cast<size_t>(NumColors);
+                        KQReduceColors(b, NumColors,
+                                       fits ? Palette.subspan(0, static_cast<size_t>(NumColors))
+                                            : std::span<TRGB>(),
+                                       &progress);
+                      }
+                      Update();
+                      DoFinishWork();
+                    });
 }
 
 bool TPictrelProc::ConvertTo(TKQPixelFormat PixelFormat, TKQPaletteType PaletteType,
                              TKQDitherType DitherType, bool CheckParametersOnly) {
-  if (!CheckBitmapFormat({kq1g, kq8p, kq8g, kq16g, kq24RGB, kqCMYK, kq48RGB})) return false;
-  if (fAutoUndo)
-    SaveUndoCaptioned(KQFormatCaption("ConvertTo2 %d %d %d", {static_cast<int32_t>(PixelFormat),
-                                                              static_cast<int32_t>(PaletteType),
-                                                              static_cast<int32_t>(DitherType)}),
-                      kquImage);
   bool ok = KQCanConvertFormat(PixelFormat, PaletteType, DitherType);
-  if (ok && !CheckParametersOnly) {
-    TProgressRec progress = MakeProgress();
-    std::unique_ptr<TKQBitmap> result =
-        KQConvertFormat(fKQBitmap, PixelFormat, PaletteType, DitherType, &progress);
-    if (result) {
-      CheckLegacyBitmap(PixelFormat);
-      fKQBitmap->AssignImage(result.get());
-    } else {
-      ok = false;
-    }
-  }
-  Update();
-  DoFinishWork();
-  return ok;
+  const bool convert = ok && !CheckParametersOnly;
+  const std::string caption = KQFormatCaption(
+      "ConvertTo2 %d %d %d", {static_cast<int32_t>(PixelFormat), static_cast<int32_t>(PaletteType),
+                              static_cast<int32_t>(DitherType)});
+  const bool started = KQRunWholeImageOp(
+      *this, {kq1g, kq8p, kq8g, kq16g, kq24RGB, kqCMYK, kq48RGB}, caption,
+      [&](const TKQWorkShape& s) {
+        // The converted image is made beside the picture.
+        if (convert) KQRequireImage("ConvertTo", s.Width, s.Height, KQPixelFormatBits[PixelFormat]);
+      },
+      [&](TKQBitmap* b) {
+        if (convert) {
+          TProgressRec progress = MakeProgress();
+          std::unique_ptr<TKQBitmap> result =
+              KQConvertFormat(b, PixelFormat, PaletteType, DitherType, &progress);
+          if (result) {
+            CheckLegacyBitmap(PixelFormat);
+            b->AssignImage(result.get());
+          } else {
+            ok = false;
+          }
+        }
+        Update();
+        DoFinishWork();
+      });
+  return started && ok;
 }
 
 namespace {
 
 // The protocol of the operations that turn a kq24RGB image into a bilevel
-// one: format check, undo entry, the worker with the component's progress,
-// Update and the finish step.
+// one, with the component's progress.
 template <class FWork>
 void RunBilevel(TPictrelProc& Proc, const std::string& Caption, FWork&& Work) {
-  if (!Proc.CheckBitmapFormat({kq24RGB})) return;
-  if (Proc.AutoUndo()) Proc.SaveUndoCaptioned(Caption, kquImage);
-  TProgressRec progress = Proc.MakeProgress();
-  Work(Proc.AttachedKQBitmap(), &progress);
-  Proc.Update();
-  Proc.DoFinishWork();
+  KQRunWholeImageOp(Proc, {kq24RGB}, Caption, nullptr, [&](TKQBitmap* b) {
+    TProgressRec progress = Proc.MakeProgress();
+    Work(b, &progress);
+    Proc.Update();
+    Proc.DoFinishWork();
+  });
 }
 
 }  // namespace
@@ -135,14 +155,21 @@ void TPictrelProc::ConvertTo24Bit() {
   RewrapFrameworkBitmap();
   if (fKQBitmap->PixelFormat() != kq1g) return;
   if (fBitmap && fBitmap->PixelFormat() != pf1bit) return;
-  if (fAutoUndo) SaveUndoCaptioned("ConvertTo24Bit", kquImage);
-  TKQBitmap copy;
-  copy.SetLocation(kqMemory);
-  copy.AssignImage(fKQBitmap);
-  TProgressRec progress = MakeProgress();
-  KQConvertBilevelTo24(&copy, fKQBitmap, &progress);
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(
+      *this, {}, "ConvertTo24Bit",
+      [](const TKQWorkShape& s) {
+        // The bilevel copy and the 24-bit picture.
+        KQRequireImage("ConvertTo24Bit", s.Width, s.Height, 24 + 1);
+      },
+      [&](TKQBitmap* b) {
+        TKQBitmap copy;
+        copy.SetLocation(kqMemory);
+        copy.AssignImage(b);
+        TProgressRec progress = MakeProgress();
+        KQConvertBilevelTo24(&copy, b, &progress);
+        Update();
+        DoFinishWork();
+      });
 }
 
 void TPictrelProc::CalcImagePalette(std::span<TRGB> Palette, int32_t MaxCol) {

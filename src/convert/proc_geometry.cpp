@@ -45,27 +45,60 @@ double FillValueOf(TKQBitmap* Bitmap, TColor Colour) {
   }
 }
 
+// The selection's box cut out on the background, or with TransparencyOnly
+// the selection made the alpha channel.
+void CutToSelection(TKQBitmap* b, TKQMask* mask, bool TransparencyOnly, TColor Background) {
+  if (mask && !mask->IsEmpty()) {
+    if (TransparencyOnly) {
+      TKQBitmap* a = b->AlphaChannel();
+      if (a) {
+        a->CopyFromTKQMask(mask);
+        if (a->PixelFormat() == kq1g) a->SetPixelFormat(kq8g);
+        a->SyncFull();
+      }
+    } else {
+      const int32_t mx1 = mask->X1(), my1 = mask->Y1(), mx2 = mask->X2(), my2 = mask->Y2();
+      TKQBitmap cut;
+      if (mx2 >= mx1 && my2 >= my1 &&
+          cut.Allocate(mx2 - mx1 + 1, my2 - my1 + 1, b->PixelFormat()) && !cut.IsEmpty()) {
+        if (b->PixelFormat() == kq8p) b->CopyPaletteTo(&cut);
+        cut.Fill(FillValueOf(&cut, Background));
+        mask->CopyKQBitmap(&cut, b, true, false, true);
+        b->Assign(&cut);
+        if (TKQBitmap* a = b->AlphaChannelOpt()) {
+          a->SyncFull();
+          if (a->Full()) b->RemoveAlphaChannel();
+        }
+      }
+    }
+  }
+}
+
+// The turned picture's box must be one the library can make.
+TKQWeighWork WeighRotation(double Angle) {
+  return [Angle](const TKQWorkShape& s) {
+    const double t = Angle * std::numbers::pi / 180, c = std::fabs(std::cos(t)),
+                 n = std::fabs(std::sin(t));
+    const double w = s.Width, h = s.Height;
+    KQRequireImage("Rotate", static_cast<int64_t>(std::min(w * c + h * n, 4e18)),
+                   static_cast<int64_t>(std::min(w * n + h * c, 4e18)),
+                   s.Source->BitCount() + (s.Source->HasAlphaChannel() ? 8 : 0));
+  };
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- rotation and mirroring
 
 void TPictrelProc::Rotate(double Angle, TKQAntialiasMode AntiAliasMode, TColor BackgroundColor) {
-  if (Angle == 0 || !std::isfinite(Angle) || !CheckBitmapFormat({})) return;
-  {
-    // The turned picture's box must be one the library can make.
-    const double t = Angle * std::numbers::pi / 180, c = std::fabs(std::cos(t)),
-                 s = std::fabs(std::sin(t));
-    const double w = fKQBitmap->Width(), h = fKQBitmap->Height();
-    KQRequireImage("Rotate", static_cast<int64_t>(std::min(w * c + h * s, 4e18)),
-                   static_cast<int64_t>(std::min(w * s + h * c, 4e18)),
-                   fKQBitmap->BitCount() + (fKQBitmap->HasAlphaChannel() ? 8 : 0));
-  }
-  if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("Rotate %f", {Angle}), kquImage);
+  if (Angle == 0 || !std::isfinite(Angle)) return;
   if (BackgroundColor == -1) BackgroundColor = Background();
-  KQRaiseOnOutOfMemory(
-      [&] { fKQBitmap->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this); });
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(*this, {}, KQFormatCaption("Rotate %f", {Angle}), WeighRotation(Angle),
+                    [&](TKQBitmap* b) {
+                      b->RotateEx(Angle, AntiAliasMode, BackgroundColor, OnProgress, this);
+                      Update();
+                      DoFinishWork();
+                    });
 }
 
 void TPictrelProc::Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntiAliasMode,
@@ -74,11 +107,12 @@ void TPictrelProc::Rotate(double Angle, bool AntiAlias, TKQAntialiasMode AntiAli
 }
 
 void TPictrelProc::Flip(TFlipDir dir) {
-  if (!CheckBitmapFormat({})) return;
-  if (fAutoUndo) SaveUndoCaptioned(dir == fdHorizontal ? "Flip H" : "Flip V", kquImage);
-  KQRaiseOnOutOfMemory([&] { KQFlipBitmap(fKQBitmap, dir); });
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(*this, {}, dir == fdHorizontal ? "Flip H" : "Flip V", nullptr,
+                    [&](TKQBitmap* b) {
+                      KQFlipBitmap(b, dir);
+                      Update();
+                      DoFinishWork();
+                    });
 }
 
 // ---------------------------------------------------------------- crops
@@ -90,40 +124,44 @@ void TPictrelProc::Crop(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (x1 == 0 && y1 == 0 && x2 == W - 1 && y2 == H - 1) return;
   if (x2 < x1 || y2 < y1) return;
   const int64_t nw = static_cast<int64_t>(x2) - x1 + 1, nh = static_cast<int64_t>(y2) - y1 + 1;
-  KQRequireImage("Crop", nw, nh, b->BitCount() + (b->HasAlphaChannel() ? 8 : 0));
-  if (fAutoUndo)
-    SaveUndoCaptioned(KQFormatCaption("Crop %d, %d, %d, %d", {x1, y1, x2, y2}), kquImage);
-
-  const TKQPixelFormat pf = b->PixelFormat();
-  TKQBitmap cut;
-  if (!cut.Allocate(static_cast<int32_t>(nw), static_cast<int32_t>(nh), pf) || cut.IsEmpty())
-    KQRaiseOutOfMemory();
-  if (pf == kq8p) b->CopyPaletteTo(&cut);
-  // What lies beyond the image is background, never stale memory.
-  cut.Fill(FillValueOf(&cut, Background()));
-  // The part of the rectangle inside the image keeps its place in the result.
-  const int32_t sx = std::max(x1, 0), sy = std::max(y1, 0);
-  const int32_t ex = std::min(x2, W - 1), ey = std::min(y2, H - 1);
-  const bool overlaps = sx <= ex && sy <= ey;
-  if (overlaps) b->CopyRectTo(&cut, sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1);
-  std::unique_ptr<TKQBitmap> alpha;
-  if (TKQBitmap* a = b->AlphaChannelOpt(); a && !a->IsEmpty()) {
-    alpha = TKQBitmap::CreateAsAlphaChannel(cut.Width(), cut.Height(), kqMemory);
-    if (alpha) {
-      if (overlaps) a->CopyRectTo(alpha.get(), sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1);
-      alpha->SyncFull();
-    }
-  }
-  b->AssignImage(&cut);
-  if (alpha) {
-    TKQBitmap* a = b->AlphaChannel();
-    if (a) {
-      a->AssignImage(alpha.get());
-      a->SetFull(alpha->Full());
-    }
-  }
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(
+      *this, {}, KQFormatCaption("Crop %d, %d, %d, %d", {x1, y1, x2, y2}),
+      [&](const TKQWorkShape&) {
+        KQRequireImage("Crop", nw, nh, b->BitCount() + (b->HasAlphaChannel() ? 8 : 0));
+      },
+      [&](TKQBitmap*) {
+        const TKQPixelFormat pf = b->PixelFormat();
+        TKQBitmap cut;
+        if (!cut.Allocate(static_cast<int32_t>(nw), static_cast<int32_t>(nh), pf) || cut.IsEmpty())
+          KQRaiseOutOfMemory();
+        if (pf == kq8p) b->CopyPaletteTo(&cut);
+        // What lies beyond the image is background, never stale memory.
+        cut.Fill(FillValueOf(&cut, Background()));
+        // The part of the rectangle inside the image keeps its place in the result.
+        const int32_t sx = std::max(x1, 0), sy = std::max(y1, 0);
+        const int32_t ex = std::min(x2, W - 1), ey = std::min(y2, H - 1);
+        const bool overlaps = sx <= ex && sy <= ey;
+        if (overlaps) b->CopyRectTo(&cut, sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1);
+        std::unique_ptr<TKQBitmap> alpha;
+        if (TKQBitmap* a = b->AlphaChannelOpt(); a && !a->IsEmpty()) {
+          alpha = TKQBitmap::CreateAsAlphaChannel(cut.Width(), cut.Height(), kqMemory);
+          if (alpha) {
+            if (overlaps)
+              a->CopyRectTo(alpha.get(), sx, sy, sx - x1, sy - y1, ex - sx + 1, ey - sy + 1);
+            alpha->SyncFull();
+          }
+        }
+        b->AssignImage(&cut);
+        if (alpha) {
+          TKQBitmap* a = b->AlphaChannel();
+          if (a) {
+            a->AssignImage(alpha.get());
+            a->SetFull(alpha->Full());
+          }
+        }
+        Update();
+        DoFinishWork();
+      });
 }
 
 void TPictrelProc::Crop(const TRect& Rect) {
@@ -161,90 +199,79 @@ void TPictrelProc::CropTransparentBorder() {
 
 void TPictrelProc::CropSel(bool TransparencyOnly) {
   if (!CheckBitmapFormat({})) return;
-  if (fAutoUndo) SaveUndoCaptioned("CropSel", kquImage);
   int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0, count = 0;
   const TPoint* poly = nullptr;
   TKQMask* mask = nullptr;
   GetReSel(x1, y1, x2, y2, poly, count, mask);
-  TKQBitmap* b = fKQBitmap;
-  if (mask && !mask->IsEmpty()) {
-    if (TransparencyOnly) {
-      TKQBitmap* a = b->AlphaChannel();
-      if (a) {
-        a->CopyFromTKQMask(mask);
-        if (a->PixelFormat() == kq1g) a->SetPixelFormat(kq8g);
-        a->SyncFull();
-      }
-    } else {
-      const int32_t mx1 = mask->X1(), my1 = mask->Y1(), mx2 = mask->X2(), my2 = mask->Y2();
-      TKQBitmap cut;
-      if (mx2 >= mx1 && my2 >= my1 &&
-          cut.Allocate(mx2 - mx1 + 1, my2 - my1 + 1, b->PixelFormat()) && !cut.IsEmpty()) {
-        if (b->PixelFormat() == kq8p) b->CopyPaletteTo(&cut);
-        cut.Fill(FillValueOf(&cut, Background()));
-        mask->CopyKQBitmap(&cut, b, true, false, true);
-        b->Assign(&cut);
-        if (TKQBitmap* a = b->AlphaChannelOpt()) {
-          a->SyncFull();
-          if (a->Full()) b->RemoveAlphaChannel();
-        }
-      }
-    }
-  }
-  Update();
-  DoFinishWork();
+  const bool masked = mask && !mask->IsEmpty();
+  KQRunWholeImageOp(
+      *this, {}, "CropSel",
+      [&](const TKQWorkShape& s) {
+        // The cut, or the alpha channel the selection becomes.
+        if (masked && TransparencyOnly)
+          KQRequireImage("CropSel", s.Width, s.Height, 8);
+        else if (masked)
+          KQRequireImage("CropSel", mask->X2() - mask->X1() + 1, mask->Y2() - mask->Y1() + 1,
+                         s.Source->BitCount());
+      },
+      [&](TKQBitmap* b) {
+        CutToSelection(b, mask, TransparencyOnly, Background());
+        Update();
+        DoFinishWork();
+      });
 }
 
 // ---------------------------------------------------------------- canvas size and tiles
 
 void TPictrelProc::RotateAndCrop(double Angle, TKQAntialiasMode AntiAliasMode) {
   if (!CheckBitmapFormat({}) || !std::isfinite(Angle)) return;
-  if (fAutoUndo) SaveUndoCaptioned("RotateAndCrop", kquImage);
-  const int32_t W0 = fKQBitmap->Width(), H0 = fKQBitmap->Height();
-  Rotate(Angle, AntiAliasMode, -1);
-  const double t = std::fabs(Angle) * std::numbers::pi / 180.0;
-  const double ct = std::cos(t), st = std::sin(t);
-  const int32_t D = static_cast<int32_t>(std::min<int64_t>(
-      Trunc(std::sqrt(static_cast<double>(W0) * W0 + static_cast<double>(H0) * H0)),
-      INT32_MAX - 1));
-  // The upright rectangle whose rotated bounding box is the old frame: the
-  // first pair, c-major, that the rule accepts. For each c each of its two
-  // conditions holds only on a narrow band of g (a whole range when the
-  // factor of g is 0, none when c alone fails it), so only the g where both
-  // bands meet are tried, in order: the same first pair as trying every g,
-  // whatever the angle and the shape.
-  const auto band = [](double a, double b, int64_t near, double& lo, double& hi) {
-    // Trunc(a + g b) within 1 of near needs a + g b strictly between
-    // near - 2 and near + 2; a pixel more a side is kept for rounding.
-    const double from = near - 3.0, to = near + 3.0;
-    if (b == 0) {
-      lo = 1;
-      hi = a > from && a < to ? INT32_MAX : 0;
-      return;
-    }
-    lo = std::min((from - a) / b, (to - a) / b);
-    hi = std::max((from - a) / b, (to - a) / b);
-  };
-  int32_t cw = 0, gh = 0;
-  for (int32_t c = 1; c <= D && cw == 0; ++c) {
-    double lo1, hi1, lo2, hi2;
-    band(c * ct, st, W0, lo1, hi1);
-    band(c * st, ct, H0, lo2, hi2);
-    // Clamped as doubles: with a tiny factor the band reaches beyond 32 bits.
-    const double lo = std::max({lo1, lo2, 1.0}), hi = std::min({hi1, hi2, 1.0 * D});
-    if (!(lo <= hi)) continue;
-    const auto gFrom = static_cast<int32_t>(std::floor(lo)),
-               gTo = static_cast<int32_t>(std::ceil(hi));
-    for (int32_t g = std::max(gFrom, 1); g <= gTo && g <= D; ++g) {
-      const int64_t w = Trunc(c * ct + g * st), h = Trunc(g * ct + c * st);
-      if (std::llabs(w - W0) <= 1 && std::llabs(h - H0) <= 1) {
-        cw = c;
-        gh = g;
-        break;
+  KQRunWholeImageOp(*this, {}, "RotateAndCrop", WeighRotation(Angle), [&](TKQBitmap*) {
+    const int32_t W0 = fKQBitmap->Width(), H0 = fKQBitmap->Height();
+    Rotate(Angle, AntiAliasMode, -1);
+    const double t = std::fabs(Angle) * std::numbers::pi / 180.0;
+    const double ct = std::cos(t), st = std::sin(t);
+    const int32_t D = static_cast<int32_t>(std::min<int64_t>(
+        Trunc(std::sqrt(static_cast<double>(W0) * W0 + static_cast<double>(H0) * H0)),
+        INT32_MAX - 1));
+    // The upright rectangle whose rotated bounding box is the old frame: the
+    // first pair, c-major, that the rule accepts. For each c each of its two
+    // conditions holds only on a narrow band of g (a whole range when the
+    // factor of g is 0, none when c alone fails it), so only the g where both
+    // bands meet are tried, in order: the same first pair as trying every g,
+    // whatever the angle and the shape.
+    const auto band = [](double a, double b, int64_t near, double& lo, double& hi) {
+      // Trunc(a + g b) within 1 of near needs a + g b strictly between
+      // near - 2 and near + 2; a pixel more a side is kept for rounding.
+      const double from = near - 3.0, to = near + 3.0;
+      if (b == 0) {
+        lo = 1;
+        hi = a > from && a < to ? INT32_MAX : 0;
+        return;
+      }
+      lo = std::min((from - a) / b, (to - a) / b);
+      hi = std::max((from - a) / b, (to - a) / b);
+    };
+    int32_t cw = 0, gh = 0;
+    for (int32_t c = 1; c <= D && cw == 0; ++c) {
+      double lo1, hi1, lo2, hi2;
+      band(c * ct, st, W0, lo1, hi1);
+      band(c * st, ct, H0, lo2, hi2);
+      // Clamped as doubles: with a tiny factor the band reaches beyond 32 bits.
+      const double lo = std::max({lo1, lo2, 1.0}), hi = std::min({hi1, hi2, 1.0 * D});
+      if (!(lo <= hi)) continue;
+      const auto gFrom = static_cast<int32_t>(std::floor(lo)),
+                 gTo = static_cast<int32_t>(std::ceil(hi));
+      for (int32_t g = std::max(gFrom, 1); g <= gTo && g <= D; ++g) {
+        const int64_t w = Trunc(c * ct + g * st), h = Trunc(g * ct + c * st);
+        if (std::llabs(w - W0) <= 1 && std::llabs(h - H0) <= 1) {
+          cw = c;
+          gh = g;
+          break;
+        }
       }
     }
-  }
-  ImageResize(cw, gh, kqhCenter, kqvCenter, 255);
+    ImageResize(cw, gh, kqhCenter, kqvCenter, 255);
+  });
 }
 
 void TPictrelProc::RotateAndCrop(double Angle, bool AntiAlias, TKQAntialiasMode AntiAliasMode) {
@@ -256,17 +283,23 @@ void TPictrelProc::ImageResize(int32_t newWidth, int32_t newHeight, TKQHAlign Ho
   if (newWidth <= 0 || newHeight <= 0 || !CheckBitmapFormat({})) return;
   TKQBitmap* b = fKQBitmap;
   if (newWidth == b->Width() && newHeight == b->Height()) return;
-  KQRequireImage("ImageResize", newWidth, newHeight,
-                 b->BitCount() + (FillAlpha < 255 || b->HasAlphaChannel() ? 8 : 0));
-  if (fAutoUndo)
-    SaveUndoCaptioned(KQFormatCaption("ImageResize %d, %d", {newWidth, newHeight}), kquImage);
-  if (b->Width() < 2 && b->Height() < 2) Clear();
-  b = fKQBitmap;
-  if (FillAlpha < 255) b->AlphaChannel();
-  b->Resize(newWidth, newHeight, FillValueOf(b, Background()), FillAlpha, HorizAlign, VertAlign);
-  if (b->Width() != newWidth || b->Height() != newHeight) KQRaiseOutOfMemory();
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(
+      *this, {}, KQFormatCaption("ImageResize %d, %d", {newWidth, newHeight}),
+      [&](const TKQWorkShape& s) {
+        KQRequireImage(
+            "ImageResize", newWidth, newHeight,
+            s.Source->BitCount() + (FillAlpha < 255 || s.Source->HasAlphaChannel() ? 8 : 0));
+      },
+      [&](TKQBitmap* b) {
+        if (b->Width() < 2 && b->Height() < 2) Clear();
+        b = fKQBitmap;
+        if (FillAlpha < 255) b->AlphaChannel();
+        b->Resize(newWidth, newHeight, FillValueOf(b, Background()), FillAlpha, HorizAlign,
+                  VertAlign);
+        if (b->Width() != newWidth || b->Height() != newHeight) KQRaiseOutOfMemory();
+        Update();
+        DoFinishWork();
+      });
 }
 
 namespace {
@@ -333,17 +366,22 @@ void TPictrelProc::MakeTile(int32_t columns, int32_t rows) {
   TKQBitmap* b = fKQBitmap;
   const int32_t W = b->Width(), H = b->Height();
   const int64_t nw = static_cast<int64_t>(W) * columns, nh = static_cast<int64_t>(H) * rows;
-  if (W > 0 && H > 0)
-    KQRequireImage("MakeTile", nw, nh, b->BitCount() + (b->HasAlphaChannel() ? 8 : 0));
-  if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("MakeTile %d, %d", {columns, rows}), kquImage);
-  b->Resize(static_cast<int32_t>(nw), static_cast<int32_t>(nh), 0, 255, kqhLeft, kqvTop);
-  if (W > 0 && H > 0 && (b->Width() != nw || b->Height() != nh)) KQRaiseOutOfMemory();
-  if (W > 0 && H > 0) {
-    TileBitmap(b, W, H);
-    if (TKQBitmap* a = b->AlphaChannelOpt()) TileBitmap(a, W, H);
-  }
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(
+      *this, {}, KQFormatCaption("MakeTile %d, %d", {columns, rows}),
+      [&](const TKQWorkShape&) {
+        if (W > 0 && H > 0)
+          KQRequireImage("MakeTile", nw, nh, b->BitCount() + (b->HasAlphaChannel() ? 8 : 0));
+      },
+      [&](TKQBitmap*) {
+        b->Resize(static_cast<int32_t>(nw), static_cast<int32_t>(nh), 0, 255, kqhLeft, kqvTop);
+        if (W > 0 && H > 0 && (b->Width() != nw || b->Height() != nh)) KQRaiseOutOfMemory();
+        if (W > 0 && H > 0) {
+          TileBitmap(b, W, H);
+          if (TKQBitmap* a = b->AlphaChannelOpt()) TileBitmap(a, W, H);
+        }
+        Update();
+        DoFinishWork();
+      });
 }
 
 // ---------------------------------------------------------------- perspective

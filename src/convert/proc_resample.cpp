@@ -5,6 +5,7 @@
 
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
+#include "convert/proc_run.h"
 #include "convert/resample.h"
 #include "core/resource_limits.h"
 
@@ -19,22 +20,26 @@ void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter
                             bool bMaintainAspectRatio) {
   if (!CheckBitmapFormat({}) || fKQBitmap->IsEmpty()) return;
   if (NewWidth == fKQBitmap->Width() && NewHeight == fKQBitmap->Height()) return;
-  RequireResampleSize("Resample", NewWidth, NewHeight, bMaintainAspectRatio);
-  if (fAutoUndo)
-    SaveUndoCaptioned(KQFormatCaption("Resample %d, %d", {NewWidth, NewHeight}), kquImage);
-  auto result = std::make_unique<TKQBitmap>();
-  ResampleTo(result.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
-  // A request ResampleTo refused leaves the target empty: the image stays.
-  // The result is taken over, not copied: the old image and the new one are
-  // all that is held.
-  if (!result->IsEmpty()) {
-    std::unique_ptr<TKQBitmap> alpha(result->SetAlphaChannel(nullptr));
-    fKQBitmap->TakeImage(result.get());
-    delete fKQBitmap->SetAlphaChannel(alpha.release());
-  }
-  result.reset();
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(
+      *this, {}, KQFormatCaption("Resample %d, %d", {NewWidth, NewHeight}),
+      [&](const TKQWorkShape&) {
+        RequireResampleSize("Resample", NewWidth, NewHeight, bMaintainAspectRatio);
+      },
+      [&](TKQBitmap* b) {
+        auto result = std::make_unique<TKQBitmap>();
+        ResampleTo(result.get(), NewWidth, NewHeight, FilterType, bMaintainAspectRatio);
+        // A request ResampleTo refused leaves the target empty: the image
+        // stays. The result is taken over, not copied: the old image and the
+        // new one are all that is held.
+        if (!result->IsEmpty()) {
+          std::unique_ptr<TKQBitmap> alpha(result->SetAlphaChannel(nullptr));
+          b->TakeImage(result.get());
+          delete b->SetAlphaChannel(alpha.release());
+        }
+        result.reset();
+        Update();
+        DoFinishWork();
+      });
 }
 
 void TPictrelProc::ResampleTo(TKQBitmap* Target, int32_t TargetWidth, int32_t TargetHeight,

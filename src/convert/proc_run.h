@@ -32,6 +32,21 @@ void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std:
   KQRunProcessingOp(Proc, Formats, Caption, TKQWeighWork(), std::forward<Fn>(Worker));
 }
 
+// The same gate for an operation on the whole working bitmap, selection
+// aside (BeginWholeImage): Weigh, the undo entry, the format check, then
+// Change(bitmap), which updates and notifies as its operation does. False
+// when the protocol refused the format (nothing happened). Out of memory
+// raises EKQException kKQOutOfMemoryText.
+template <class Fn>
+bool KQRunWholeImageOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string& Caption,
+                       const TKQWeighWork& Weigh, Fn&& Change) {
+  return KQRaiseOnOutOfMemory([&] {
+    if (!Proc.BeginWholeImage(Formats, Caption, Weigh)) return false;
+    std::forward<Fn>(Change)(Proc.WorkingBitmap());
+    return true;
+  });
+}
+
 // Pairs BeginImageAnalysis (after Weigh) with EndImageAnalysis.
 class TKQAnalysisScope {
  public:

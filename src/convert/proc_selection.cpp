@@ -3,11 +3,13 @@
 
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
+#include "convert/proc_run.h"
 #include "convert/resample.h"
 #include "core/geometry.h"
 #include "core/mask.h"
 #include "core/packed_dib.h"
 #include "core/raw_dump.h"
+#include "core/resource_limits.h"
 #include "platform/clipboard.h"
 
 namespace {
@@ -83,46 +85,66 @@ bool TPictrelProc::SelCutToClip(bool UseInternalFormat, bool CutAlpha) {
   const TPoint* poly = nullptr;
   TKQMask* mask = nullptr;
   if (!GetReSel(x1, y1, x2, y2, poly, count, mask)) return false;
-  if (fAutoUndo) SaveUndoCaptioned("SelCutToClip", kquImage);
+  // The selection reaches the clipboard before the picture changes: a
+  // clipboard that cannot take it leaves the picture and the undo list alone.
   if (!PlaceSelection(UseInternalFormat, x1, y1, x2, y2, mask)) return false;
   const double bg = static_cast<double>(Background());
-  if (mask && !mask->IsEmpty()) {
-    KQFillSelection(fKQBitmap, mask, bg);
-    if (CutAlpha) {
-      TKQBitmap* a = fKQBitmap->AlphaChannel();
-      KQFillSelection(a, mask, 0);
-      a->SyncFull();
-    }
-  } else {
-    fKQBitmap->FillRect(x1, y1, x2 - 1, y2 - 1, bg);
-    if (CutAlpha) {
-      TKQBitmap* a = fKQBitmap->AlphaChannel();
-      a->FillRect(x1, y1, x2 - 1, y2 - 1, 0);
-      a->SyncFull();
-    }
-  }
-  Update();
-  return true;
+  const bool masked = mask && !mask->IsEmpty();
+  return KQRunWholeImageOp(
+      *this, {}, "SelCutToClip",
+      [&](const TKQWorkShape& s) {
+        // KQFillSelection's box and the alpha channel a cut may add.
+        if (masked)
+          KQRequireImage("SelCutToClip", mask->X2() - mask->X1() + 1, mask->Y2() - mask->Y1() + 1,
+                         s.Source->BitCount());
+        if (CutAlpha && !s.Source->HasAlphaChannel())
+          KQRequireImage("SelCutToClip", s.Width, s.Height, 8);
+      },
+      [&](TKQBitmap* b) {
+        if (masked) {
+          KQFillSelection(b, mask, bg);
+          if (CutAlpha) {
+            TKQBitmap* a = b->AlphaChannel();
+            KQFillSelection(a, mask, 0);
+            a->SyncFull();
+          }
+        } else {
+          b->FillRect(x1, y1, x2 - 1, y2 - 1, bg);
+          if (CutAlpha) {
+            TKQBitmap* a = b->AlphaChannel();
+            a->FillRect(x1, y1, x2 - 1, y2 - 1, 0);
+            a->SyncFull();
+          }
+        }
+        Update();
+      });
 }
 
 void TPictrelProc::Clear() {
-  if (!CheckBitmapFormat({})) return;
-  if (fAutoUndo) SaveUndoCaptioned("Clear", kquImage);
-  fKQBitmap->Fill(static_cast<double>(Background()));
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(*this, {}, "Clear", nullptr, [&](TKQBitmap* b) {
+    b->Fill(static_cast<double>(Background()));
+    Update();
+    DoFinishWork();
+  });
 }
 
 void TPictrelProc::ClearSel() {
-  if (!CheckBitmapFormat({})) return;
-  if (fAutoUndo) SaveUndoCaptioned("ClearSel", kquImage);
   int32_t x1, y1, x2, y2, count;
   const TPoint* poly = nullptr;
   TKQMask* mask = nullptr;
   GetReSel(x1, y1, x2, y2, poly, count, mask);
-  if (mask && !mask->IsEmpty()) KQFillSelection(fKQBitmap, mask, static_cast<double>(Background()));
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(
+      *this, {}, "ClearSel",
+      [&](const TKQWorkShape& s) {
+        if (mask && !mask->IsEmpty())
+          KQRequireImage("ClearSel", mask->X2() - mask->X1() + 1, mask->Y2() - mask->Y1() + 1,
+                         s.Source->BitCount());
+      },
+      [&](TKQBitmap* b) {
+        if (mask && !mask->IsEmpty()) KQFillSelection(b, mask, static_cast<double>(Background()));
+        Update();
+        DoFinishWork();
+      });
 }
 
 void TPictrelProc::PointPasteFromClip(int32_t x, int32_t y, bool MergeAlpha) {
@@ -135,21 +157,25 @@ void TPictrelProc::PointPasteFromClip(int32_t x, int32_t y, bool MergeAlpha) {
   }
   TKQBitmap p;
   p.SetLocation(kqMemory);
+  const std::string caption = KQFormatCaption("PointPasteFromClip %d, %d", {x, y});
   if (ReadClipboardRaw(p) && !p.IsEmpty()) {
-    if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("PointPasteFromClip %d, %d", {x, y}), kquImage);
+    // The pasted picture and its mask are ready before the picture changes.
     MatchFormat(p, fKQBitmap);
     TKQMask mask;
     mask.AllocateBits(fKQBitmap->Width(), fKQBitmap->Height(), 1);
     mask.Fill(255);
     mask.SetBox(x, y, x + p.Width() - 1, y + p.Height() - 1);
     if (MergeAlpha && p.HasAlphaChannel()) mask.CombineWithAlpha(p.AlphaChannelOpt(), x, y, false);
-    p.CopyWithMask2(fKQBitmap, &mask);
-    Update();
+    KQRunWholeImageOp(*this, {}, caption, nullptr, [&](TKQBitmap* b) {
+      p.CopyWithMask2(b, &mask);
+      Update();
+    });
   } else if (ReadClipboardDIB(p)) {
-    if (fAutoUndo) SaveUndoCaptioned(KQFormatCaption("PointPasteFromClip %d, %d", {x, y}), kquImage);
     MatchFormat(p, fKQBitmap);
-    p.CopyRectTo(fKQBitmap, 0, 0, x, y, p.Width(), p.Height());
-    Update();
+    KQRunWholeImageOp(*this, {}, caption, nullptr, [&](TKQBitmap* b) {
+      p.CopyRectTo(b, 0, 0, x, y, p.Width(), p.Height());
+      Update();
+    });
   }
 }
 
@@ -178,7 +204,6 @@ void TPictrelProc::PasteIntoSelection(bool MergeAlpha, bool MaintainAspectRatio,
   const bool raw = ReadClipboardRaw(p) && !p.IsEmpty();
   if (!raw && !ReadClipboardDIB(p)) return;
   if (p.IsEmpty()) return;
-  if (fAutoUndo) SaveUndoCaptioned(caption, kquImage);
   if (!Stretch && MaintainAspectRatio) {
     int32_t w = 0, h = 0;
     KQFitImageSize(p.Width(), p.Height(), x2 - x1, y2 - y1, true, false, w, h);
@@ -186,25 +211,32 @@ void TPictrelProc::PasteIntoSelection(bool MergeAlpha, bool MaintainAspectRatio,
     y2 = y1 + h;
   }
   if (x2 - x1 < 1 || y2 - y1 < 1) return;
+  // The pasted picture is stretched to the box before the picture changes;
+  // a box the process cannot hold is refused.
+  KQRequireImage(caption, x2 - x1, y2 - y1, int64_t{p.BitCount()} + (p.HasAlphaChannel() ? 8 : 0));
   TKQBitmap s;
   s.SetLocation(kqMemory);
-  if (!s.Allocate(x2 - x1, y2 - y1, p.PixelFormat())) return;
+  if (!s.Allocate(x2 - x1, y2 - y1, p.PixelFormat()) || s.IsEmpty()) KQRaiseOutOfMemory();
   KQStretchNearest(&p, &s, this, nullptr);
+  TKQBitmap* sa = nullptr;
   if (TKQBitmap* pa = p.AlphaChannelOpt()) {
-    TKQBitmap* sa = s.AlphaChannel();
+    sa = s.AlphaChannel();
     KQStretchNearest(pa, sa, this, nullptr);
-    if (raw && MergeAlpha && mask) mask->CombineWithAlpha(sa, mask->X1(), mask->Y1(), false);
   }
   MatchFormat(s, fKQBitmap);
-  if (!mask || mask->IsEmpty()) {
-    // A selection flag without a mask: the selection is the whole image.
-    s.CopyRectTo(fKQBitmap, 0, 0, x1, y1, s.Width(), s.Height());
-  } else if (raw) {
-    s.CopyWithMask2(fKQBitmap, mask);
-  } else if (Stretch) {
-    s.CopyRectTo(fKQBitmap, 0, 0, x1, y1, s.Width(), s.Height());
-  } else {
-    mask->CopyKQBitmap(fKQBitmap, &s, false, true, false);
-  }
-  Update();
+  KQRunWholeImageOp(*this, {}, caption, nullptr, [&](TKQBitmap* b) {
+    // The selection takes the pasted alpha once the undo entry holds it as it was.
+    if (sa && raw && MergeAlpha && mask) mask->CombineWithAlpha(sa, mask->X1(), mask->Y1(), false);
+    if (!mask || mask->IsEmpty()) {
+      // A selection flag without a mask: the selection is the whole image.
+      s.CopyRectTo(b, 0, 0, x1, y1, s.Width(), s.Height());
+    } else if (raw) {
+      s.CopyWithMask2(b, mask);
+    } else if (Stretch) {
+      s.CopyRectTo(b, 0, 0, x1, y1, s.Width(), s.Height());
+    } else {
+      mask->CopyKQBitmap(b, &s, false, true, false);
+    }
+    Update();
+  });
 }

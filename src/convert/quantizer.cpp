@@ -1,6 +1,7 @@
 #include "convert/quantizer.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "base/numeric.h"
@@ -90,6 +91,38 @@ TKQQuantizer::TKQQuantizer(TKQBitmap* SrcBitmap, std::span<TRGB> ColorMap, int32
 }
 
 TKQQuantizer::~TKQQuantizer() = default;
+
+void KQRequireQuantizer(TKQBitmap* Source, int32_t NCol) {
+  if (!Source || NCol <= TKQBoxQuantizer::kMaxBoxes ||
+      GlobalSettings().ColorReductionAlgorithm() != 1)
+    return;
+  switch (Source->PixelFormat()) {
+    case kq24RGB: {
+      // Grey pictures and those of NCol colours or fewer take no boxes.
+      if (IsGrayScale(Source)) return;
+      std::unordered_set<uint32_t> seen;
+      const int32_t w = Source->Width(), h = Source->Height();
+      for (int32_t y = 0; y < h && static_cast<int32_t>(seen.size()) <= NCol; ++y) {
+        const auto* row = static_cast<const TRGB*>(Source->GetScanline(y));
+        if (!row) break;
+        for (int32_t x = 0; x < w && static_cast<int32_t>(seen.size()) <= NCol; ++x)
+          seen.insert(Key(row[x]));
+      }
+      if (static_cast<int32_t>(seen.size()) <= NCol) return;
+      break;
+    }
+    case kq1g:
+    case kq8p:
+    case kq8g:
+    case kq16g:
+    case kq32f:
+      // Grey, or no more than 256 colours once in 24 bits.
+      return;
+    default:
+      break;
+  }
+  throw EKQException("Too many colors for the box quantizer");
+}
 
 bool TKQQuantizer::BuildExactPalette(std::span<TRGB> ColorMap) {
   const int32_t w = fSrcBmp->Width(), h = fSrcBmp->Height();

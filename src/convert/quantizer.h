@@ -55,3 +55,9 @@ class TKQQuantizer final : public TObject {
   int32_t fNCol = 0;
   TKQBitmap* fSrcBmp = nullptr;
 };
+
+// Raises what TKQQuantizer raises for NCol colours of Source's picture
+// brought to kq24RGB ("Too many colors for the box quantizer"), without
+// building a palette: an operation that quantizes weighs this before it
+// changes anything.
+void KQRequireQuantizer(TKQBitmap* Source, int32_t NCol);

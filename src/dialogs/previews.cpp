@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "convert/proc_run.h"
 #include "core/drawing_routines.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "core/string_routines.h"
 #include "core/text_routines.h"
@@ -831,27 +833,40 @@ bool RunPreviews(TPictrelProc& Proc, TPreviewEffects pe, bool IsResizeable, int3
   else
     np.Exclude(prppDefaultLockPreview);
   Proc.SetPreviewsParams(np);
-  if (Proc.AutoUndo()) Proc.SaveUndoCaptioned(form->UndoCaption);
-  Proc.ConvertTo24Bit();
-  image = Proc.WorkingBitmap();
   TKQBitmap* result = form->Pictrel1->KQBitmap();
-  const bool whole = !mask || mask->IsEmpty() ||
-                     (x1 <= 0 && y1 <= 0 && x2 >= image->Width() && y2 >= image->Height());
-  if (whole) {
-    // The result may have another size (rotate, crop): the image takes it.
-    image->Allocate(result->Width(), result->Height(), kq24RGB);
-    result->CopyRectTo(image, 0, 0, 0, 0, result->Width(), result->Height());
-    if (result->HasAlphaChannel()) {
-      result->AlphaChannel()->CopyRectTo(image->AlphaChannel(), 0, 0, 0, 0, result->Width(),
-                                         result->Height());
-      image->AlphaChannel()->SetFull(result->AlphaChannel()->Full());
-    } else {
-      image->RemoveAlphaChannel();
-    }
-  } else {
-    mask->CopyKQBitmap(image, result, false, true, false);
-  }
-  Proc.Update();
+  // The result is written back through the gate: one undo entry for the
+  // whole dialog, after the room for the picture it becomes is weighed.
+  KQRunWholeImageOp(
+      Proc, {}, form->UndoCaption,
+      [&](const TKQWorkShape& s) {
+        KQRequireImage("Previews", std::max(s.Width, result->Width()),
+                       std::max(s.Height, result->Height()),
+                       24 + (result->HasAlphaChannel() || s.Source->HasAlphaChannel() ? 8 : 0));
+      },
+      [&](TKQBitmap*) {
+        const bool autoUndo = Proc.AutoUndo();
+        Proc.SetAutoUndo(false);
+        Proc.ConvertTo24Bit();
+        Proc.SetAutoUndo(autoUndo);
+        image = Proc.WorkingBitmap();
+        const bool whole = !mask || mask->IsEmpty() ||
+                           (x1 <= 0 && y1 <= 0 && x2 >= image->Width() && y2 >= image->Height());
+        if (whole) {
+          // The result may have another size (rotate, crop): the image takes it.
+          image->Allocate(result->Width(), result->Height(), kq24RGB);
+          result->CopyRectTo(image, 0, 0, 0, 0, result->Width(), result->Height());
+          if (result->HasAlphaChannel()) {
+            result->AlphaChannel()->CopyRectTo(image->AlphaChannel(), 0, 0, 0, 0, result->Width(),
+                                               result->Height());
+            image->AlphaChannel()->SetFull(result->AlphaChannel()->Full());
+          } else {
+            image->RemoveAlphaChannel();
+          }
+        } else {
+          mask->CopyKQBitmap(image, result, false, true, false);
+        }
+        Proc.Update();
+      });
   return true;
 }
 

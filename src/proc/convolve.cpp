@@ -8,6 +8,7 @@
 
 #include "core/bitmap.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "core/thread_pool.h"
 #include "platform/bound_library.h"
 #include "proc/filter_rect.h"
@@ -506,7 +507,106 @@ bool KernelUsable(std::span<const double> kernel, int32_t kx, int32_t ky) {
                      [](double w) { return std::isfinite(w); });
 }
 
+// How the kernel is run over a part of cols x rowCount pixels in bands:
+// the cheapest way for its shape, counted in weights of the weight-by-weight
+// loop per pixel; all give that loop's bytes. A kernel of one row times one
+// column goes in two passes (width plus height); one of a single row or
+// column by running sums when it has few runs of equal weights; others
+// through transforms of blocks when the FFT library is there, when they
+// cost less.
+struct TConvolvePlan {
+  enum TWay { kDirect, kSplit, kRuns, kTransform };
+  TWay way = kDirect;
+  // The way taken when the kernel's transform cannot be made.
+  TWay withoutTransform = kDirect;
+  double cost = 0;  // per pixel
+  TSeparable sep;
+  TRuns runs;
+  TFftShape shape;
+};
+
+TConvolvePlan PlanConvolve(std::span<const double> Kernel, int32_t KernelWidth,
+                           int32_t KernelHeight, int32_t cols, int32_t rowCount, int32_t bands,
+                           int64_t pixels) {
+  TConvolvePlan plan;
+  int64_t nonZero = 0;
+  const int64_t ksize = int64_t{KernelWidth} * KernelHeight;
+  for (int64_t k = 0; k < ksize; ++k) nonZero += Kernel[static_cast<size_t>(k)] != 0;
+  plan.cost = static_cast<double>(nonZero);
+  if (KernelWidth > 1 && KernelHeight > 1 &&
+      SplitKernel(Kernel.data(), KernelWidth, KernelHeight, plan.sep)) {
+    plan.way = TConvolvePlan::kSplit;
+    plan.cost = static_cast<double>(KernelWidth + KernelHeight);
+  }
+  if (KernelWidth == 1 || KernelHeight == 1) {
+    plan.runs = FindRuns(Kernel.data(), static_cast<int32_t>(ksize));
+    // A run down a column keeps a row of sums: a few runs only.
+    const double cost = 2.0 * static_cast<double>(plan.runs.runs.size()) + 2;
+    if (plan.runs.runs.size() <= kMostRuns && cost < plan.cost)
+      plan.way = TConvolvePlan::kRuns, plan.cost = cost;
+  }
+  plan.withoutTransform = plan.way;
+  if (plan.cost > 16 && KQFftwLibrary().Available() && KQFftwDoubleLibrary().Available()) {
+    const int32_t bandCount = std::clamp(bands, 1, rowCount);
+    const int32_t bandRows = (rowCount + bandCount - 1) / bandCount;
+    const TFftShape shape =
+        ShapeFft(KernelWidth, KernelHeight, cols, bandRows, MostFftPoints(pixels));
+    if (shape.rows > 0 && shape.cost < plan.cost) {
+      plan.way = TConvolvePlan::kTransform;
+      plan.cost = shape.cost;
+      plan.shape = shape;
+    }
+  }
+  return plan;
+}
+
+// The bytes a plan holds at once beside the picture: the filtered part,
+// and each band's rows of sums or its block's planes (with the kernel's
+// transform, made once).
+int64_t PlanBytes(const TConvolvePlan& plan, int32_t KernelWidth, int32_t KernelHeight,
+                  int32_t cols, int32_t rowCount, int32_t bands) {
+  const int64_t n = 3 * int64_t{cols}, d = int64_t{sizeof(double)};
+  const int64_t line = (n + 6 * int64_t{KernelWidth / 2}) * d;
+  int64_t band = 0, once = 0;
+  switch (plan.way) {
+    case TConvolvePlan::kDirect:
+      band = n * d + line;
+      break;
+    case TConvolvePlan::kSplit:
+      band = int64_t{KernelHeight} * n * d + line + n * d;
+      break;
+    case TConvolvePlan::kRuns:
+      band = KernelHeight == 1 ? 2 * line + n * d
+                               : static_cast<int64_t>(plan.runs.runs.size() + 1) * n * d;
+      break;
+    case TConvolvePlan::kTransform: {
+      const int64_t points = int64_t{plan.shape.rows} * plan.shape.cols;
+      band = 2 * points * d + int64_t{plan.shape.cols} * 4;
+      once = 4 * points * d;
+      break;
+    }
+  }
+  return n * rowCount + once + band * std::clamp(bands, 1, rowCount);
+}
+
 }  // namespace
+
+void KQRequireConvolve(int32_t Width, int32_t Height, std::span<const double> Kernel,
+                       int32_t KernelWidth, int32_t KernelHeight, double Factor) {
+  if (Factor == 0 || !std::isfinite(Factor)) return;
+  if (!KernelUsable(Kernel, KernelWidth, KernelHeight) || Width < 1 || Height < 1) return;
+  const int64_t pixels = int64_t{Width} * Height;
+  // In one band (a picture held in a file) or in as many as the cores
+  // take: whichever holds or costs more.
+  for (const int32_t bands : {1, KQThreadsForImage(Width, Height)}) {
+    const TConvolvePlan plan =
+        PlanConvolve(Kernel, KernelWidth, KernelHeight, Width, Height, bands, pixels);
+    KQRequireSteps("Convolve", static_cast<int64_t>(std::min(plan.cost * pixels, 9e18)),
+                   2 * pixels);
+    if (!KQRoomFor(PlanBytes(plan, KernelWidth, KernelHeight, Width, Height, bands)))
+      KQRefuseRoom("Convolve");
+  }
+}
 
 void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t KernelWidth,
                 int32_t KernelHeight, double Factor, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
@@ -528,40 +628,13 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
   // A bitmap held in a file is filtered in one band.
   const int32_t bands = Bitmap->Location() == kqFile ? 1 : KQThreadsForImage(width, height);
   const bool report = static_cast<bool>(OnProgress) && std::clamp(bands, 1, rowCount) == 1;
-  // The cheapest way for the kernel's shape, counted in weights of the
-  // weight-by-weight loop per pixel; all give that loop's bytes. A kernel
-  // of one row times one column goes in two passes (width plus height); one
-  // of a single row or column by running sums when it has few runs of equal
-  // weights; others through transforms of blocks when the FFT library is
-  // there, when they cost less.
-  int64_t nonZero = 0;
-  const int64_t ksize = int64_t{KernelWidth} * KernelHeight;
-  for (int64_t k = 0; k < ksize; ++k) nonZero += Kernel[static_cast<size_t>(k)] != 0;
-  double bestCost = static_cast<double>(nonZero);
-  enum { kDirect, kSplit, kRuns, kTransform } way = kDirect;
-  TSeparable sep;
-  if (KernelWidth > 1 && KernelHeight > 1 &&
-      SplitKernel(Kernel.data(), KernelWidth, KernelHeight, sep)) {
-    way = kSplit;
-    bestCost = static_cast<double>(KernelWidth + KernelHeight);
-  }
-  TRuns runs;
-  if (KernelWidth == 1 || KernelHeight == 1) {
-    runs = FindRuns(Kernel.data(), static_cast<int32_t>(ksize));
-    // A run down a column keeps a row of sums: a few runs only.
-    const double cost = 2.0 * static_cast<double>(runs.runs.size()) + 2;
-    if (runs.runs.size() <= kMostRuns && cost < bestCost) way = kRuns, bestCost = cost;
-  }
+  const TConvolvePlan plan = PlanConvolve(Kernel, KernelWidth, KernelHeight, x2 - x1 + 1, rowCount,
+                                          bands, int64_t{width} * height);
+  auto way = plan.way;
   TFftKernel fftKernel;
-  if (bestCost > 16 && KQFftwLibrary().Available() && KQFftwDoubleLibrary().Available()) {
-    const int32_t bandCount = std::clamp(bands, 1, rowCount);
-    const int32_t bandRows = (rowCount + bandCount - 1) / bandCount;
-    const TFftShape shape = ShapeFft(KernelWidth, KernelHeight, x2 - x1 + 1, bandRows,
-                                     MostFftPoints(int64_t{width} * height));
-    if (shape.rows > 0 && shape.cost < bestCost) {
-      fftKernel = TransformKernel(job, shape);
-      if (fftKernel.rows > 0) way = kTransform;
-    }
+  if (way == TConvolvePlan::kTransform) {
+    fftKernel = TransformKernel(job, plan.shape);
+    if (fftKernel.rows == 0) way = plan.withoutTransform;
   }
   KQRunRowBands(rowCount, bands, [&](const TKQRowBand& band) {
     // Starts as 0, so the band's first row is not reported.
@@ -575,16 +648,16 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
         progress.Value(static_cast<double>(y - first) / (last - first) * 100);
     };
     switch (way) {
-      case kSplit:
-        ConvolveBandSeparable(job, sep, first, last, result, rowDone);
+      case TConvolvePlan::kSplit:
+        ConvolveBandSeparable(job, plan.sep, first, last, result, rowDone);
         return;
-      case kRuns:
-        ConvolveBandRuns(job, runs, first, last, result, rowDone);
+      case TConvolvePlan::kRuns:
+        ConvolveBandRuns(job, plan.runs, first, last, result, rowDone);
         return;
-      case kTransform:
+      case TConvolvePlan::kTransform:
         ConvolveBandFft(job, fftKernel, first, last, result, rowDone);
         return;
-      case kDirect:
+      case TConvolvePlan::kDirect:
         break;
     }
     std::vector<double> acc(result.RowBytes());

@@ -26,3 +26,11 @@ class TKQBitmap;
 void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t KernelWidth,
                 int32_t KernelHeight, double Factor, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                 const TKQProgressEvent& OnProgress, TObject* Sender);
+
+// The weighing of KQConvolve over a whole Width x Height picture, before
+// anything changes: its steps (weights per pixel of the way its shape
+// takes) past the step budget raise KQRefuseSteps, the rows and planes it
+// holds past what the process can hold KQRefuseRoom. Nothing for what
+// KQConvolve would leave unchanged.
+void KQRequireConvolve(int32_t Width, int32_t Height, std::span<const double> Kernel,
+                       int32_t KernelWidth, int32_t KernelHeight, double Factor);

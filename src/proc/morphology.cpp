@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "convert/geometry_rows.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "proc/filter_rect.h"
 
@@ -206,7 +208,25 @@ void Morph(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1, int32_
   }
 }
 
+// The bytes one pass holds: its slots of rows and, for large windows, a
+// queue of rows per column.
+int64_t PassBytes(int32_t w, int32_t h, int32_t WindowSize, bool bilevel) {
+  const int64_t r = std::min<int64_t>(WindowSize, std::max(w, h));
+  const bool scan = r <= kScanRadius;
+  const int64_t slots = std::min<int64_t>(2 * r + (scan ? 1 : 2), h);
+  const int64_t cap = scan ? 0 : std::min<int64_t>(2 * r + 2, h);
+  const int64_t perSlot = int64_t{w} * (3 * int64_t{sizeof(int32_t)} + (bilevel ? 1 : 3));
+  return slots * perSlot + cap * w * int64_t{sizeof(int32_t)} +
+         int64_t{w} * 5 * int64_t{sizeof(int32_t)};
+}
+
 }  // namespace
+
+void KQRequireMorphFilter(const char* Operation, int32_t Width, int32_t Height, int32_t WindowSize,
+                          bool Bilevel) {
+  if (Width < 1 || Height < 1 || WindowSize < 0) return;
+  if (!KQRoomFor(PassBytes(Width, Height, WindowSize, Bilevel))) KQRefuseRoom(Operation);
+}
 
 void KQMorphFilter24(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1, int32_t y1,
                      int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress, TObject* Sender) {

@@ -39,3 +39,8 @@ void KQMorphFilter24(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t 
 void KQMorphFilterBilevel(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1, int32_t y1,
                           int32_t x2, int32_t y2, const TKQProgressEvent& OnProgress,
                           TObject* Sender);
+// The weighing of a morphology pass over a whole Width x Height picture
+// (kq1g with Bilevel, else kq24RGB), before anything changes: the rows it
+// holds past what the process can hold raise KQRefuseRoom.
+void KQRequireMorphFilter(const char* Operation, int32_t Width, int32_t Height, int32_t WindowSize,
+                          bool Bilevel);

@@ -231,9 +231,10 @@ void TPictrelProc::CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tol
 }
 
 void TPictrelProc::FeatherAlphaEdges(int32_t iFeatherDepth) {
-  if (!CheckBitmapFormat({})) return;
-  if (AutoUndo()) SaveUndoCaptioned(KQFormatCaption("FeatherEdges %d", {iFeatherDepth}), kquImage);
-  KQRaiseOnOutOfMemory([&] { WorkingBitmap()->FeatherAlphaEdges(iFeatherDepth); });
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(*this, {}, KQFormatCaption("FeatherEdges %d", {iFeatherDepth}), nullptr,
+                    [&](TKQBitmap* b) {
+                      b->FeatherAlphaEdges(iFeatherDepth);
+                      Update();
+                      DoFinishWork();
+                    });
 }

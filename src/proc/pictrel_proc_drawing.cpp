@@ -352,25 +352,29 @@ void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText,
 void TPictrelProc::AddSoftShadow(double radius, int32_t OffSetX, int32_t OffSetY, bool AdaptSize,
                                  TColor ShadowColor, int32_t Intensity) {
   if (!CheckBitmapFormat({}) || WorkingBitmap()->IsEmpty()) return;
-  KQRequireSoftShadow(WorkingBitmap(), radius, OffSetX, OffSetY, AdaptSize);
-  if (AutoUndo()) SaveUndoCaptioned("AddSoftShadow");
-  KQRaiseOnOutOfMemory([&] {
-    KQApplySoftShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this,
-                      KQColorToTRGB(ShadowColor), AdaptSize, Intensity, radius);
-  });
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(
+      *this, {}, "AddSoftShadow",
+      [&](const TKQWorkShape& s) {
+        KQRequireSoftShadow(s.Source, radius, OffSetX, OffSetY, AdaptSize);
+      },
+      [&](TKQBitmap* b) {
+        KQApplySoftShadow(b, OffSetX, OffSetY, OnProgress, this, KQColorToTRGB(ShadowColor),
+                          AdaptSize, Intensity, radius);
+        Update();
+        DoFinishWork();
+      });
 }
 
 void TPictrelProc::AddInnerShadow(double radius, int32_t OffSetX, int32_t OffSetY,
                                   TColor ShadowColor) {
   if (!CheckBitmapFormat({}) || WorkingBitmap()->IsEmpty()) return;
-  KQRequireInnerShadow(WorkingBitmap(), radius, OffSetX, OffSetY);
-  if (AutoUndo()) SaveUndoCaptioned("AddInnerShadow");
-  KQRaiseOnOutOfMemory([&] {
-    KQApplyInnerShadow(WorkingBitmap(), OffSetX, OffSetY, OnProgress, this,
-                       KQColorToTRGB(ShadowColor), radius);
-  });
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(
+      *this, {}, "AddInnerShadow",
+      [&](const TKQWorkShape& s) { KQRequireInnerShadow(s.Source, radius, OffSetX, OffSetY); },
+      [&](TKQBitmap* b) {
+        KQApplyInnerShadow(b, OffSetX, OffSetY, OnProgress, this, KQColorToTRGB(ShadowColor),
+                           radius);
+        Update();
+        DoFinishWork();
+      });
 }

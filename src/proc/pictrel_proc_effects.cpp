@@ -6,6 +6,7 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
 #include "platform/system.h"
 #include "proc/geometric_effects.h"
 #include "proc/run_op.h"
@@ -23,26 +24,51 @@ std::string Fixed2(double v) {
 }  // namespace
 
 void TPictrelProc::EdgeDetect_Sobel() {
-  if (!CheckBitmapFormat({})) return;
-  if (AutoUndo()) SaveUndoCaptioned("EdgeDetect_Sobel");
-  KQRaiseOnOutOfMemory([&] { KQApplyEdgeDetectSobel(WorkingBitmap(), this, OnProgress); });
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(
+      *this, {}, "EdgeDetect_Sobel",
+      [](const TKQWorkShape& s) {
+        // A copy of the picture, its grey copy and levels, and the new picture.
+        KQRequireImage("EdgeDetect_Sobel", s.Width, s.Height, s.Source->BitCount() + 8 + 8 + 24);
+      },
+      [&](TKQBitmap* b) {
+        KQApplyEdgeDetectSobel(b, this, OnProgress);
+        Update();
+        DoFinishWork();
+      });
 }
 
 void TPictrelProc::Deinterlace(TKQDeinterlaceMode mode) {
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  if (AutoUndo()) SaveUndoCaptioned("Deinterlace");
   if (mode == kqdIntelliMerge) {
-    if (KQInterlaceMeasure(WorkingBitmap()) > 5.0)
-      Deinterlace(kqdDiscard);
-    else
+    // The measurement decides before anything changes, on a kq24RGB copy
+    // of a picture in another format: a picture that does not look
+    // interlaced keeps its format and gets no undo entry.
+    double measure = 0;
+    {
+      TKQBitmap* w = WorkingBitmap();
+      if (!w) return;
+      RewrapFrameworkBitmap();
+      TKQPixelFormat target = kqnull;
+      if (!w->CheckedFormat({kq24RGB}, AutoConvertFormat(), target)) return;
+      if (target == w->PixelFormat()) {
+        measure = KQInterlaceMeasure(w);
+      } else {
+        TKQBitmap copy(w->Width(), w->Height(), kq24RGB);
+        if (copy.PixelFormat() != kq24RGB || copy.IsEmpty()) KQRaiseOutOfMemory();
+        copy.CopyAndConvertFormat(w);
+        measure = KQInterlaceMeasure(&copy);
+      }
+    }
+    if (measure <= 5.0) {
       MessageBeep(0);
-  } else {
-    KQRaiseOnOutOfMemory([&] { KQDeinterlaceDiscard(WorkingBitmap()); });
+      DoFinishWork();
+      return;
+    }
   }
-  DoFinishWork();
-  Update();
+  KQRunWholeImageOp(*this, {kq24RGB}, "Deinterlace", nullptr, [&](TKQBitmap* b) {
+    KQDeinterlaceDiscard(b);
+    DoFinishWork();
+    Update();
+  });
 }
 
 void TPictrelProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {

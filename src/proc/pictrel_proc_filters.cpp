@@ -27,11 +27,15 @@ std::string Fixed2(double v) {
 
 void TPictrelProc::Convolve(std::span<const double> Kernel, int32_t KernelWidth,
                             int32_t KernelHeight, double Factor) {
-  KQRunProcessingOp(*this, {kq24RGB}, "Convolve",
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQConvolve(b, Kernel, KernelWidth, KernelHeight, Factor, rx1, ry1, rx2, ry2,
-                                 OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "Convolve",
+      [&](const TKQWorkShape& s) {
+        KQRequireConvolve(s.Width, s.Height, Kernel, KernelWidth, KernelHeight, Factor);
+      },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQConvolve(b, Kernel, KernelWidth, KernelHeight, Factor, rx1, ry1, rx2, ry2, OnProgress,
+                   this);
+      });
 }
 
 void TPictrelProc::ApplyFilter(const TGraphFilter& Filter) {
@@ -93,11 +97,14 @@ void TPictrelProc::WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mea
 namespace {
 
 void Morphology(TPictrelProc& proc, const char* name, int32_t WindowSize, int32_t op) {
-  KQRunProcessingOp(proc, {kq1g, kq24RGB}, name + std::string(" ") + std::to_string(WindowSize),
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplyMorphFilter(b, WindowSize, op, rx1, ry1, rx2, ry2, proc.OnProgress,
-                                         &proc);
-                    });
+  KQRunProcessingOp(
+      proc, {kq1g, kq24RGB}, name + std::string(" ") + std::to_string(WindowSize),
+      [&](const TKQWorkShape& s) {
+        KQRequireMorphFilter(name, s.Width, s.Height, WindowSize, s.PixelFormat == kq1g);
+      },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyMorphFilter(b, WindowSize, op, rx1, ry1, rx2, ry2, proc.OnProgress, &proc);
+      });
 }
 
 }  // namespace

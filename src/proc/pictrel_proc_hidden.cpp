@@ -5,18 +5,21 @@
 
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
 #include "platform/codepage.h"
 #include "proc/hidden_data.h"
 #include "proc/pixel_encryption.h"
+#include "proc/run_op.h"
 
 int32_t TPictrelProc::WriteHiddenData(const char* data, int32_t count) {
-  if (!CheckBitmapFormat({kq24RGB})) return 0;
-  if (AutoUndo()) SaveUndoCaptioned("WriteHiddenData");
   // What does not fit is left out; the answer is the count asked for.
-  KQWriteHiddenBlock(WorkingBitmap(), data, count);
-  Update();
-  DoFinishWork();
-  return count;
+  const bool done =
+      KQRunWholeImageOp(*this, {kq24RGB}, "WriteHiddenData", nullptr, [&](TKQBitmap* b) {
+        KQWriteHiddenBlock(b, data, count);
+        Update();
+        DoFinishWork();
+      });
+  return done ? count : 0;
 }
 
 int32_t TPictrelProc::WriteHiddenText(const std::string& text) {
@@ -33,14 +36,30 @@ void TPictrelProc::ClearHiddenText() {
   DoFinishWork();
 }
 
+// The reads change nothing: a picture in another format is read through
+// its kq24RGB copy, as a write would convert it.
 int32_t TPictrelProc::GetHiddenDataSpace() {
-  if (!CheckBitmapFormat({kq24RGB})) return 0;
-  return KQHiddenDataCapacity(WorkingBitmap()->Width(), WorkingBitmap()->Height());
+  RewrapFrameworkBitmap();
+  TKQBitmap* b = WorkingBitmap();
+  TKQPixelFormat target = kqnull;
+  if (!b || !b->CheckedFormat({kq24RGB}, AutoConvertFormat(), target)) return 0;
+  return KQHiddenDataCapacity(b->Width(), b->Height());
 }
 
 int32_t TPictrelProc::ReadHiddenData(char* data, int32_t maxlen) {
-  if (!CheckBitmapFormat({kq24RGB})) return 0;
-  const int32_t count = KQReadHiddenBlock(WorkingBitmap(), data, maxlen);
+  RewrapFrameworkBitmap();
+  TKQBitmap* b = WorkingBitmap();
+  TKQPixelFormat target = kqnull;
+  if (!b || !b->CheckedFormat({kq24RGB}, AutoConvertFormat(), target)) return 0;
+  int32_t count = 0;
+  if (b->PixelFormat() == kq24RGB) {
+    count = KQReadHiddenBlock(b, data, maxlen);
+  } else {
+    TKQBitmap copy(b->Width(), b->Height(), kq24RGB);
+    if (copy.PixelFormat() != kq24RGB || copy.IsEmpty()) KQRaiseOutOfMemory();
+    copy.CopyAndConvertFormat(b);
+    count = KQReadHiddenBlock(&copy, data, maxlen);
+  }
   DoFinishWork();
   return count;
 }
@@ -67,17 +86,17 @@ void TPictrelProc::Decrypt(const std::string& Passkey, TKQEncryptionAlgorithm Al
 }
 
 void TPictrelProc::Encrypt(std::span<const uint8_t, 16> Key, TKQEncryptionAlgorithm Algorithm) {
-  if (!CheckBitmapFormat({})) return;
-  if (AutoUndo()) SaveUndoCaptioned("Encrypt");
-  KQApplyEncryption(WorkingBitmap(), Key, Algorithm, false, this, OnProgress);
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(*this, {}, "Encrypt", nullptr, [&](TKQBitmap* b) {
+    KQApplyEncryption(b, Key, Algorithm, false, this, OnProgress);
+    Update();
+    DoFinishWork();
+  });
 }
 
 void TPictrelProc::Decrypt(std::span<const uint8_t, 16> Key, TKQEncryptionAlgorithm Algorithm) {
-  if (!CheckBitmapFormat({})) return;
-  if (AutoUndo()) SaveUndoCaptioned("Decrypt");
-  KQApplyEncryption(WorkingBitmap(), Key, Algorithm, true, this, OnProgress);
-  Update();
-  DoFinishWork();
+  KQRunWholeImageOp(*this, {}, "Decrypt", nullptr, [&](TKQBitmap* b) {
+    KQApplyEncryption(b, Key, Algorithm, true, this, OnProgress);
+    Update();
+    DoFinishWork();
+  });
 }

@@ -11,14 +11,11 @@
 
 void TPictrelProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize,
                                          int32_t ThinFactor, bool DoHysteresis) {
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  if (AutoUndo()) SaveUndoCaptioned("EdgeDetect");
-  KQRaiseOnOutOfMemory([&] {
-    KQShenCastan(WorkingBitmap(), WorkingBitmap(), WindowSize, OnProgress, this, DoHysteresis,
-                 ThinFactor, Smooth, Ratio);
+  KQRunWholeImageOp(*this, {kq24RGB}, "EdgeDetect", nullptr, [&](TKQBitmap* b) {
+    KQShenCastan(b, b, WindowSize, OnProgress, this, DoHysteresis, ThinFactor, Smooth, Ratio);
+    Update();
+    DoFinishWork();
   });
-  Update();
-  DoFinishWork();
 }
 
 void TPictrelProc::AutoSharp(int32_t Intensity, double rate) {

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "convert/pictrel_proc.h"
 #include "core/mask.h"
 #include "core/packed_dib.h"
 #include "fake_proc_view.h"
 #include "platform/application.h"
 #include "platform/clipboard.h"
+#include "platform/system.h"
 #include "support/library.h"
 #include "support/metafiles.h"
 
@@ -194,4 +199,99 @@ TEST_F(ProcClipboard, PasteAtAPointAndIntoTheSelection) {
   EXPECT_EQ(img->Pixels(1, 0).r, 0x80);
   EXPECT_EQ(img->Pixels(0, 1).r, 0);
   delete view;
+}
+
+// The edits of the selection and the pastes weigh what they make before
+// the undo entry: with no room at all (memory and temporary folder both
+// answering 0) they raise their refusal and leave the picture, its format,
+// the undo list and the finish notification alone; with room they run in
+// the protocol. Those that make nothing run under no room as well.
+TEST_F(ProcClipboard, RefusedEditsChangeNothingAndOthersRunInTheProtocol) {
+  struct TCase {
+    const char* name;
+    std::function<void(TPictrelProc&)> run;
+    bool refused;   // under no room
+    bool finishes;  // sends the finish notification when it runs
+  };
+  const TCase cases[] = {
+      {"paste", [](TPictrelProc& p) { p.PasteFromClipboard(); }, true, false},
+      {"paste into the selection", [](TPictrelProc& p) { p.SelPasteFromClip(false, false); }, true,
+       false},
+      {"paste stretched into the selection",
+       [](TPictrelProc& p) { p.SelPasteFromClipStretch(true); }, true, false},
+      {"cut", [](TPictrelProc& p) { p.SelCutToClip(true, false); }, true, false},
+      {"clear of the selection", [](TPictrelProc& p) { p.ClearSel(); }, true, true},
+      {"crop to the selection", [](TPictrelProc& p) { p.CropSel(false); }, true, true},
+      {"selection made transparent", [](TPictrelProc& p) { p.CropSel(true); }, true, true},
+      {"paste at a point", [](TPictrelProc& p) { p.PointPasteFromClip(1, 1, true); }, false, false},
+      {"clear", [](TPictrelProc& p) { p.Clear(); }, false, true},
+  };
+  TKQBitmap piece(3, 2, kq24RGB);
+  piece.Fill(0x336699);
+  for (const TCase& c : cases) {
+    for (const bool autoUndo : {false, true}) {
+      for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
+        for (const bool noRoom : {true, false}) {
+          SCOPED_TRACE(std::string(c.name) + (autoUndo ? ", AutoUndo" : "") +
+                       (format == kq8g ? ", kq8g" : ", kq24RGB") + (noRoom ? ", no room" : ""));
+          auto src = TPictrelProc::CreateFromBitmap(&piece);
+          ASSERT_TRUE(src->CopyToClipboard(true));
+          auto* view = new FakeProcView();
+          TKQBitmap* img = view->GetKQBitmap();
+          for (int32_t y = 0; y < img->Height(); ++y)
+            for (int32_t x = 0; x < img->Width(); ++x)
+              img->SetPixelRGB24(x, y, TRGB{uint8_t(x * 30), uint8_t(y * 40), uint8_t(x + y)});
+          img->SetPixelFormat(format);
+          ASSERT_EQ(img->PixelFormat(), format);
+          view->Mask().SetRectangle(1, 1, 4, 3, 1);
+          view->selected = true;
+          std::vector<uint8_t> before;
+          for (int32_t y = 0; y < img->Height(); ++y) {
+            const auto* row = static_cast<const uint8_t*>(img->GetScanline(y));
+            before.insert(before.end(), row, row + img->Width() * img->BitCount() / 8);
+          }
+          TPictrelProc proc(nullptr);
+          proc.SetAttachedPictrel(view);
+          proc.SetAutoUndo(autoUndo);
+          proc.SetUndoLocation(kqMemory);
+          bool finished = false;
+          proc.OnFinishWork = [&](TObject*) { finished = true; };
+          if (noRoom) {
+            KQSetAvailableMemoryHook([] { return int64_t{0}; });
+            KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+          }
+          std::string message;
+          try {
+            c.run(proc);
+          } catch (const EKQException& e) {
+            message = e.what();
+          }
+          KQSetAvailableMemoryHook(nullptr);
+          KQSetFreeDiskHook(nullptr);
+          if (noRoom && c.refused) {
+            EXPECT_NE(message.find(" refused: "), std::string::npos) << message;
+            EXPECT_FALSE(finished);
+            EXPECT_EQ(proc.UndoCount(), 0);
+            img = view->GetKQBitmap();
+            EXPECT_EQ(img->PixelFormat(), format);
+            ASSERT_EQ(img->Width(), 8);
+            ASSERT_EQ(img->Height(), 6);
+            EXPECT_FALSE(img->HasAlphaChannel());
+            std::vector<uint8_t> after;
+            for (int32_t y = 0; y < img->Height(); ++y) {
+              const auto* row = static_cast<const uint8_t*>(img->GetScanline(y));
+              after.insert(after.end(), row, row + img->Width() * img->BitCount() / 8);
+            }
+            EXPECT_TRUE(after == before);
+          } else {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(finished, c.finishes);
+            EXPECT_EQ(proc.UndoCount(), autoUndo ? 1 : 0);
+          }
+          proc.SetAttachedPictrel(nullptr);
+          delete view;
+        }
+      }
+    }
+  }
 }

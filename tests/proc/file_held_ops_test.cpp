@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/snn_filter.h"
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "core/random.h"
 #include "proc/median_filter.h"
+#include "proc/pixel_encryption.h"
 #include "proc/sobel_motion.h"
 
 namespace {
@@ -66,6 +69,14 @@ struct TOp {
 const std::vector<TOp>& Ops() {
   static const double kSharpen3[] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
   static const TRGB kGreyMap[2] = {TRGB{0, 0, 0}, TRGB{255, 200, 100}};
+  // A second picture for the drawings and the merge, in memory for both runs.
+  static TKQBitmap* const kStamp = [] {
+    auto* b = new TKQBitmap(9, 7, kq24RGB);
+    for (int32_t y = 0; y < 7; ++y)
+      for (int32_t x = 0; x < 9; ++x)
+        b->SetPixelRGB24(x, y, TRGB{uint8_t(x * 25), uint8_t(y * 30), uint8_t(x * y)});
+    return b;
+  }();
   static const std::vector<TOp> ops = {
       // colour and point operations
       {"negative", kq24RGB, [](TPictrelProc& p) { p.Negative(); }},
@@ -80,6 +91,14 @@ const std::vector<TOp>& Ops() {
          p.GammaCorrect(1.5, {kqcRed, kqcGreen, kqcBlue});
        }},
       {"threshold 2", kq24RGB, [](TPictrelProc& p) { p.Threshold2(60, 180, true, true, true); }},
+      {"threshold", kq24RGB,
+       [](TPictrelProc& p) {
+         p.Threshold(TRGB{40, 40, 40}, TRGB{200, 200, 200}, TRGB{0, 0, 0}, TRGB{255, 255, 255});
+       }},
+      {"colour range cast", kq24RGB,
+       [](TPictrelProc& p) {
+         p.CastColorRange(TRGB{0, 0, 0}, TRGB{120, 120, 120}, TRGB{9, 99, 199});
+       }},
       {"grey", kq24RGB, [](TPictrelProc& p) { p.ConvertToGray(); }},
       {"sepia", kq24RGB, [](TPictrelProc& p) { p.ConvertToSepia(20); }},
       {"grey to colour", kq24RGB, [](TPictrelProc& p) { p.MapGrayToColor(kGreyMap); }},
@@ -87,6 +106,21 @@ const std::vector<TOp>& Ops() {
       {"hue, saturation, value", kq24RGB, [](TPictrelProc& p) { p.HSVvar(20, 10, 5); }},
       {"saturation", kq24RGB, [](TPictrelProc& p) { p.AdjustSaturation(30); }},
       {"tint", kq24RGB, [](TPictrelProc& p) { p.AdjustTint(30); }},
+      {"tint outside a colour range", kq24RGB,
+       [](TPictrelProc& p) {
+         p.AdjustTint(30, TRGB{0, 0, 0}, TRGB{60, 60, 60});
+       }},
+      {"tint outside the colour at a point", kq24RGB,
+       [](TPictrelProc& p) {
+         p.AdjustTint(30, TPoint{4, 2});
+       }},
+      {"HSV range", kq24RGB,
+       [](TPictrelProc& p) {
+         p.MatchHSVRange(0, 180, 0, 100, 0, 100, true, TRGB{1, 2, 3}, true, TRGB{200, 100, 0});
+       }},
+      {"white balance by coefficients", kq24RGB,
+       [](TPictrelProc& p) { p.WhiteBalance_coef(1.1, 0.9, 1.05); }},
+      {"white balance at a point", kq24RGB, [](TPictrelProc& p) { p.WhiteBalance_WhiteAt(5, 3); }},
       {"brightness, contrast, saturation", kq24RGB,
        [](TPictrelProc& p) { p.AdjustBrightnessContrastSaturation(10, 20, 30); }},
       {"colorize", kq24RGB, [](TPictrelProc& p) { p.Colorize(120, 50, 1.0); }},
@@ -101,6 +135,16 @@ const std::vector<TOp>& Ops() {
          p.CastColor(5, 5, TRGB{1, 2, 3}, 40);
        }},
       {"histogram equalisation", kq24RGB, [](TPictrelProc& p) { p.HistAutoEqualize(); }},
+      {"histogram stretch", kq24RGB,
+       [](TPictrelProc& p) {
+         p.HistEqualize(TRGB{20, 20, 20}, TRGB{230, 230, 230});
+       }},
+      {"alpha cast", kq24RGB, [](TPictrelProc& p) { p.CastAlpha(5, 5, 100, 40); }},
+      {"feathered alpha", kq24RGB,
+       [](TPictrelProc& p) {
+         p.CastAlpha(5, 5, 0, 60);
+         p.FeatherAlphaEdges(3);
+       }},
       {"contrast 2", kq24RGB, [](TPictrelProc& p) { p.Contrast2(0.2); }},
       {"luminosity and saturation by histogram", kq24RGB,
        [](TPictrelProc& p) { p.AdjustLumSatHistogram(0.5, 0.5); }},
@@ -109,6 +153,10 @@ const std::vector<TOp>& Ops() {
       {"automatic gamma", kq24RGB, [](TPictrelProc& p) { p.AutoRiredAdhance3(1.0, 10); }},
       // filters
       {"convolution", kq24RGB, [](TPictrelProc& p) { p.Convolve(kSharpen3, 3, 3, 1); }},
+      {"3 x 3 filter", kq24RGB,
+       [](TPictrelProc& p) {
+         p.ApplyFilter(TGraphFilter{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16});
+       }},
       {"blur", kq24RGB, [](TPictrelProc& p) { p.Blur(2); }},
       {"blur of grey", kq8g, [](TPictrelProc& p) { p.Blur(2); }},
       {"sharpen", kq24RGB, [](TPictrelProc& p) { p.Sharpen(10, 4); }},
@@ -123,9 +171,17 @@ const std::vector<TOp>& Ops() {
       {"closing of a bilevel page", kq1g, [](TPictrelProc& p) { p.Closing(3); }},
       {"isolated pixels", kq1g, [](TPictrelProc& p) { p.RemoveIsolatedPixels(0, 2); }},
       {"noise", kq1g, [](TPictrelProc& p) { p.RemoveNoise(1, false); }},
+      {"random", kq24RGB,
+       [](TPictrelProc& p) {
+         KQSetRandSeed(7);
+         p.Random(0.5, 0.2);
+       }},
       // edges and effects
       {"Sobel edges", kq24RGB, [](TPictrelProc& p) { p.EdgeDetect_Sobel(); }},
       {"deinterlace", kq24RGB, [](TPictrelProc& p) { p.Deinterlace(kqdIntelliMerge); }},
+      {"deinterlace, discarding a field", kq24RGB,
+       [](TPictrelProc& p) { p.Deinterlace(kqdDiscard); }},
+      {"spectrum zone cleared", kq24RGB, [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, false); }},
       {"motion blur", kq24RGB, [](TPictrelProc& p) { p.MotionBlur(30, 5, 2); }},
       {"red eyes", kq24RGB, [](TPictrelProc& p) { p.RemoveRedEyes(); }},
       {"lens", kq24RGB, [](TPictrelProc& p) { p.Lens(11, 140, 12, 100, 1.5); }},
@@ -134,6 +190,13 @@ const std::vector<TOp>& Ops() {
       {"radial stretch", kq24RGB,
        [](TPictrelProc& p) { p.RadialStretch(0, 0, 0.1, 1, 0, 0, 0.1, 1, 0, 0, 0.1, 1); }},
       {"reflection", kq24RGB, [](TPictrelProc& p) { p.Reflection(0, 255, 50); }},
+      {"symmetric nearest neighbour", kq24RGB,
+       [](TPictrelProc& p) { SymmetricNearestNeighbour(*p.WorkingBitmap(), 2); }},
+      // Radius 0 and radii out of range copy the picture onto itself.
+      {"symmetric nearest neighbour, radius 0", kq24RGB,
+       [](TPictrelProc& p) { SymmetricNearestNeighbour(*p.WorkingBitmap(), 0); }},
+      {"symmetric nearest neighbour, radius -1", kq24RGB,
+       [](TPictrelProc& p) { SymmetricNearestNeighbour(*p.WorkingBitmap(), -1); }},
       {"bump mapping", kq24RGB,
        [](TPictrelProc& p) {
          p.BumpMapping(5, 5, 10, 10, 50, TRGB{255, 255, 255});
@@ -147,8 +210,45 @@ const std::vector<TOp>& Ops() {
        [](TPictrelProc& p) {
          p.Fill(TRGB{1, 2, 3});
        }},
+      {"clear", kq24RGB, [](TPictrelProc& p) { p.Clear(); }},
+      {"clear of the selection", kq24RGB, [](TPictrelProc& p) { p.ClearSel(); }},
+      {"chroma key", kq24RGB,
+       [](TPictrelProc& p) {
+         p.RemoveChromaKey(TRGB{150, 40, 250}, 30, 50, 2, 20, true);
+       }},
+      {"transparent colours", kq24RGB,
+       [](TPictrelProc& p) {
+         p.SetTransparentColors(TRGB{0, 0, 0}, TRGB{100, 100, 100}, 20);
+       }},
+      {"merge", kq24RGB, [](TPictrelProc& p) { p.MergeKQBitmap(kStamp, 60); }},
+      {"marks", kq24RGB,
+       [](TPictrelProc& p) {
+         p.PaintMark(5, TRGB{255, 0, 0});
+       }},
+      {"pen marker", kq24RGB, [](TPictrelProc& p) { p.PaintPenMarker(10, 100, 6, 0xFF, 0, 30); }},
+      {"perspective drawing", kq24RGB,
+       [](TPictrelProc& p) {
+         p.PerspectiveDraw(kStamp, 2, 3, 20, 10, 18, 200, 1, 180, 255, 255, false);
+       }},
+      {"projected drawing", kq24RGB,
+       [](TPictrelProc& p) {
+         p.ProjectDraw(kStamp, 11, 140, 20, 60, 1.5, 0, 0, 20, 10, 0, 255, false);
+       }},
+      {"hidden text", kq24RGB, [](TPictrelProc& p) { p.WriteHiddenText("carried along"); }},
+      {"hidden text cleared", kq24RGB, [](TPictrelProc& p) { p.ClearHiddenText(); }},
+      {"encryption", kq24RGB,
+       [](TPictrelProc& p) { p.Encrypt(std::string("pass phrase"), kqeaTEA2); }},
+      {"decryption", kq24RGB,
+       [](TPictrelProc& p) { p.Decrypt(std::string("pass phrase"), kqeaTEA); }},
       // geometry
       {"rotation", kq24RGB, [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); }},
+      {"rotation with the crop that follows", kq24RGB,
+       [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }},
+      {"automatic crop", kq24RGB,
+       [](TPictrelProc& p) {
+         p.AutoCrop(20, TRGB{200, 40, 250});
+       }},
+      {"automatic crop by border rate", kq24RGB, [](TPictrelProc& p) { p.AutoCrop2(3); }},
       {"flip", kq24RGB, [](TPictrelProc& p) { p.Flip(fdVertical); }},
       {"crop", kq24RGB, [](TPictrelProc& p) { p.Crop(2, 3, 15, 280); }},
       {"canvas size", kq24RGB,
@@ -157,6 +257,21 @@ const std::vector<TOp>& Ops() {
       {"resampling", kq24RGB, [](TPictrelProc& p) { p.Resample(31, 300, rfTriangle, false); }},
       // conversions
       {"to 24 bits from grey", kq8g, [](TPictrelProc& p) { p.ConvertTo24Bit(); }},
+      {"to 24 bits from bilevel", kq1g, [](TPictrelProc& p) { p.ConvertTo24Bit(); }},
+      {"colour reduction", kq24RGB, [](TPictrelProc& p) { p.ConvertTo(16, kqThreshold); }},
+      {"colour reduction, dithered", kq24RGB,
+       [](TPictrelProc& p) { p.ConvertTo(16, kqDithering); }},
+      {"reduction to a palette", kq24RGB,
+       [](TPictrelProc& p) {
+         TRGB palette[8];
+         p.ConvertToPalette(8, palette, kqThreshold);
+       }},
+      {"format conversion to a palette", kq24RGB,
+       [](TPictrelProc& p) { p.ConvertTo(kq8p, kqptMedianCut, kqdtErrorDiffusion); }},
+      {"format conversion to 48 bits", kq8g,
+       [](TPictrelProc& p) { p.ConvertTo(kq48RGB, kqptMedianCut, kqdtSolid); }},
+      {"to bilevel, ordered", kq24RGB, [](TPictrelProc& p) { p.ConvertToBWOrdered(); }},
+      {"to bilevel, threshold", kq24RGB, [](TPictrelProc& p) { p.ConvertToBWThreshold(); }},
       {"to bilevel, Floyd-Steinberg", kq24RGB,
        [](TPictrelProc& p) { p.ConvertToBW_FloydSteinberg(); }},
       {"to bilevel, local threshold", kq24RGB,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -20,17 +21,26 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/resource_limits.h"
+#include "platform/system.h"
+#include "proc/pixel_encryption.h"
+#include "proc/sobel_motion.h"
 
 namespace {
 
 // A 40 x 30 picture with something in every byte: a bilevel-looking page of
 // dark strokes on light ground, so that the measurements have lines to find.
-void Page(TKQBitmap& b, TKQPixelFormat Format) {
+// Its kinds: the page; a frame of two fields, every other row darker; and
+// one whose strokes are two rows deep, so that no field stands out.
+enum TPageKind { kStrokes, kFields, kDeepStrokes };
+
+void Page(TKQBitmap& b, TKQPixelFormat Format, TPageKind Kind = kStrokes) {
   ASSERT_TRUE(b.Allocate(40, 30, kq24RGB));
   for (int32_t y = 0; y < 30; ++y)
     for (int32_t x = 0; x < 40; ++x) {
-      const bool ink = y % 6 == 2 && x > 3 && x < 36;
-      const uint8_t v = ink ? uint8_t(20 + x) : uint8_t(200 + (x * 3 + y) % 50);
+      const int32_t r = y % 6;
+      const bool ink = (r == 2 || (Kind == kDeepStrokes && r == 3)) && x > 3 && x < 36;
+      uint8_t v = ink ? uint8_t(20 + x) : uint8_t(200 + (x * 3 + y) % 50);
+      if (Kind == kFields && y % 2 == 1) v = uint8_t(v / 3 + 9);
       b.SetPixelRGB24(x, y, TRGB{v, uint8_t(v - 5), uint8_t(v - 9)});
     }
   b.SetPixelFormat(Format);
@@ -47,6 +57,11 @@ std::vector<uint8_t> Bytes(TKQBitmap& b) {
   return v;
 }
 
+// What refuses a case: the step budget, the room the process has (none at
+// all: the memory and the temporary folder both answer 0), or its own
+// parameters past the limits.
+enum TLimit { kSteps, kRoom, kSizes };
+
 struct TGateCase {
   const char* name;
   // A measurement: it never keeps an undo entry or changes the picture.
@@ -55,7 +70,29 @@ struct TGateCase {
   // Past the limits by its own parameters; empty: the inside call refused by
   // the step budget.
   std::function<void(TPictrelProc&)> past;
+  TLimit limit = kSteps;
+  // The formats the limit refuses it in: a kq24RGB operation on a grey page
+  // is refused the room to convert it. In the others it runs under the
+  // limit as it runs inside it (nothing is refused that needs no room).
+  std::vector<TKQPixelFormat> refusedIn = {kq8g, kq24RGB};
+  TPageKind page = kStrokes;
 };
+
+TGateCase Sized(const char* Name, std::function<void(TPictrelProc&)> Inside,
+                std::function<void(TPictrelProc&)> Past) {
+  return {Name, false, std::move(Inside), std::move(Past), kSizes};
+}
+
+TGateCase Room(const char* Name, std::function<void(TPictrelProc&)> Inside,
+               std::vector<TKQPixelFormat> RefusedIn = {kq8g, kq24RGB},
+               TPageKind Page = kStrokes) {
+  return {Name, false, std::move(Inside), nullptr, kRoom, std::move(RefusedIn), Page};
+}
+
+const double kUneven5x5[25] = {1, 2, 3, 2, 1, 0, 4, 1, 4, 0, 2, 1, 9,
+                               1, 2, 0, 4, 1, 4, 0, 1, 2, 3, 2, 5};
+const double kThin1x31[31] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
+                              2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 const std::vector<TGateCase>& GateCases() {
   static const std::vector<TGateCase> cases = {
@@ -70,20 +107,85 @@ const std::vector<TGateCase>& GateCases() {
       {"skew, reduced copy", true, [](TPictrelProc& p) { p.SkewDetection(20, 20, 0.5, true); },
        nullptr},
       {"fine skew", true, [](TPictrelProc& p) { p.SkewDetectionFine(0, 0.5, 2, false); }, nullptr},
-      {"tiles", false, [](TPictrelProc& p) { p.MakeTile(2, 3); },
-       [](TPictrelProc& p) { p.MakeTile(INT32_MAX / 8, 2); }},
-      {"canvas size", false, [](TPictrelProc& p) { p.ImageResize(50, 20, kqhCenter, kqvCenter); },
-       [](TPictrelProc& p) { p.ImageResize(INT32_MAX, INT32_MAX, kqhCenter, kqvCenter); }},
-      {"canvas size, 2^30 pixels and one row more", false,
-       [](TPictrelProc& p) { p.ImageResize(41, 31); },
-       [](TPictrelProc& p) { p.ImageResize(1 << 15, (1 << 15) + 1); }},
-      {"resampling", false, [](TPictrelProc& p) { p.Resample(20, 15, rfTriangle, false); },
-       [](TPictrelProc& p) { p.Resample(INT32_MAX, 2, rfTriangle, false); }},
-      {"resampling, both sides negative", false,
-       [](TPictrelProc& p) { p.Resample(-1, 10, rfTriangle, true); },
-       [](TPictrelProc& p) { p.Resample(-1, -1, rfTriangle, false); }},
-      {"rounded corners", false, [](TPictrelProc& p) { p.RoundImage(5, 5); },
-       [](TPictrelProc& p) { p.RoundImage(1 << 20, 1 << 20); }},
+      Sized(
+          "tiles", [](TPictrelProc& p) { p.MakeTile(2, 3); },
+          [](TPictrelProc& p) { p.MakeTile(INT32_MAX / 8, 2); }),
+      Sized(
+          "canvas size", [](TPictrelProc& p) { p.ImageResize(50, 20, kqhCenter, kqvCenter); },
+          [](TPictrelProc& p) { p.ImageResize(INT32_MAX, INT32_MAX, kqhCenter, kqvCenter); }),
+      Sized(
+          "canvas size, 2^30 pixels and one row more",
+          [](TPictrelProc& p) { p.ImageResize(41, 31); },
+          [](TPictrelProc& p) { p.ImageResize(1 << 15, (1 << 15) + 1); }),
+      Sized(
+          "resampling", [](TPictrelProc& p) { p.Resample(20, 15, rfTriangle, false); },
+          [](TPictrelProc& p) { p.Resample(INT32_MAX, 2, rfTriangle, false); }),
+      Sized(
+          "resampling, both sides negative",
+          [](TPictrelProc& p) { p.Resample(-1, 10, rfTriangle, true); },
+          [](TPictrelProc& p) { p.Resample(-1, -1, rfTriangle, false); }),
+      Sized(
+          "rounded corners", [](TPictrelProc& p) { p.RoundImage(5, 5); },
+          [](TPictrelProc& p) { p.RoundImage(1 << 20, 1 << 20); }),
+      // Refused for the room they need.
+      Room("tiles, no room", [](TPictrelProc& p) { p.MakeTile(2, 3); }),
+      Room("canvas size, no room",
+           [](TPictrelProc& p) { p.ImageResize(50, 20, kqhCenter, kqvCenter); }),
+      Room("resampling, no room", [](TPictrelProc& p) { p.Resample(20, 15, rfTriangle, false); }),
+      Room("rotation", [](TPictrelProc& p) { p.Rotate(30, kqrBilinear); }),
+      Room("rotation with the crop that follows",
+           [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }),
+      Room("crop", [](TPictrelProc& p) { p.Crop(2, 3, 30, 25); }),
+      Room("flip", [](TPictrelProc& p) { p.Flip(fdHorizontal); }, {}),
+      Room("clear", [](TPictrelProc& p) { p.Clear(); }, {}),
+      Room("clear of no selection", [](TPictrelProc& p) { p.ClearSel(); }, {}),
+      Room("colour reduction, dithered", [](TPictrelProc& p) { p.ConvertTo(16, kqDithering); }),
+      Room("colour reduction", [](TPictrelProc& p) { p.ConvertTo(16, kqThreshold); }, {kq8g}),
+      Room("colour reduction to two", [](TPictrelProc& p) { p.ConvertTo(2, kqOrdered); }, {kq8g}),
+      Room("reduction to a palette",
+           [](TPictrelProc& p) {
+             TRGB palette[8];
+             p.ConvertToPalette(8, palette, kqThreshold);
+           },
+           {kq8g}),
+      Room("format conversion",
+           [](TPictrelProc& p) { p.ConvertTo(kq48RGB, kqptMedianCut, kqdtSolid); }),
+      Room("format conversion to a palette",
+           [](TPictrelProc& p) { p.ConvertTo(kq8p, kqptMedianCut, kqdtErrorDiffusion); }),
+      Room("bilevel, ordered", [](TPictrelProc& p) { p.ConvertToBWOrdered(); }, {kq8g}),
+      Room("bilevel, threshold", [](TPictrelProc& p) { p.ConvertToBWThreshold(); }, {kq8g}),
+      Room("bilevel, Floyd-Steinberg", [](TPictrelProc& p) { p.ConvertToBW_FloydSteinberg(); },
+           {kq8g}),
+      Room("bilevel, local threshold", [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(); },
+           {kq8g}),
+      Room("hidden text", [](TPictrelProc& p) { p.WriteHiddenText("hidden"); }, {kq8g}),
+      Room("hidden text cleared", [](TPictrelProc& p) { p.ClearHiddenText(); }, {kq8g}),
+      Room("encryption", [](TPictrelProc& p) { p.Encrypt(std::string("pass phrase"), kqeaTEA); },
+           {}),
+      Room("decryption", [](TPictrelProc& p) { p.Decrypt(std::string("pass phrase"), kqeaTEA2); },
+           {}),
+      Room("deinterlace", [](TPictrelProc& p) { p.Deinterlace(kqdDiscard); }, {kq8g}),
+      Room("deinterlace of a frame of two fields",
+           [](TPictrelProc& p) { p.Deinterlace(kqdIntelliMerge); }, {kq8g}, kFields),
+      // The measurement finds no fields: nothing changes, a grey page stays grey.
+      {"deinterlace of a page without fields",
+       true,
+       [](TPictrelProc& p) { p.Deinterlace(kqdIntelliMerge); },
+       nullptr,
+       kRoom,
+       {},
+       kDeepStrokes},
+      Room("Sobel edges", [](TPictrelProc& p) { p.EdgeDetect_Sobel(); }),
+      Room("Shen-Castan edges",
+           [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true); }, {kq8g}),
+      Room("feathered alpha", [](TPictrelProc& p) { p.FeatherAlphaEdges(3); }, {}),
+      Room("convolution", [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); }),
+      {"convolution, steps", false, [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); },
+       nullptr},
+      {"convolution, thin kernel, steps", false,
+       [](TPictrelProc& p) { p.Convolve(kThin1x31, 31, 1, 1.0 / 42); }, nullptr},
+      Room("maximum", [](TPictrelProc& p) { p.Maximum(20); }),
+      Room("opening", [](TPictrelProc& p) { p.Opening(2); }),
   };
   return cases;
 }
@@ -95,9 +197,13 @@ struct TRun {
 };
 
 TRun RunOp(TKQBitmap& b, bool AutoUndo, const std::function<void(TPictrelProc&)>& Op,
-         bool RefuseSteps) {
+           bool RefuseSteps, bool NoRoom = false) {
   TRun r;
   if (RefuseSteps) KQSetStepBudgetHook([](int64_t, int64_t) { return false; });
+  if (NoRoom) {
+    KQSetAvailableMemoryHook([] { return int64_t{0}; });
+    KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+  }
   TPictrelProc proc(nullptr);
   proc.SetAttachedKQBitmap(&b);
   proc.SetAutoUndo(AutoUndo);
@@ -110,6 +216,8 @@ TRun RunOp(TKQBitmap& b, bool AutoUndo, const std::function<void(TPictrelProc&)>
     r.message = e.what();
   }
   KQSetStepBudgetHook(nullptr);
+  KQSetAvailableMemoryHook(nullptr);
+  KQSetFreeDiskHook(nullptr);
   r.undo = proc.UndoCount();
   proc.SetAttachedKQBitmap(nullptr);
   return r;
@@ -121,26 +229,30 @@ TEST(RefusalGate, RefusedOperationsChangeNothingAndOthersRunInTheProtocol) {
       for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
         SCOPED_TRACE(std::string(c.name) + (autoUndo ? ", AutoUndo" : "") +
                      (format == kq8g ? ", kq8g" : ", kq24RGB"));
-        {
+        const bool refused =
+            std::find(c.refusedIn.begin(), c.refusedIn.end(), format) != c.refusedIn.end();
+        // Under the limit, then inside it.
+        for (const bool limited : {true, false}) {
+          SCOPED_TRACE(limited ? (refused ? "refused" : "under the limit, not refused") : "inside");
           TKQBitmap b;
-          Page(b, format);
+          Page(b, format, c.page);
           const std::vector<uint8_t> before = Bytes(b);
-          const TRun r = RunOp(b, autoUndo, c.past ? c.past : c.inside, !c.past);
-          EXPECT_TRUE(r.raised) << "not refused";
-          EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
-          EXPECT_FALSE(r.finished);
-          EXPECT_EQ(r.undo, 0);
-          EXPECT_EQ(b.PixelFormat(), format);
-          EXPECT_EQ(b.Width(), 40);
-          EXPECT_EQ(b.Height(), 30);
-          EXPECT_FALSE(b.HasAlphaChannel());
-          EXPECT_TRUE(Bytes(b) == before);
-        }
-        {
-          TKQBitmap b;
-          Page(b, format);
-          const std::vector<uint8_t> before = Bytes(b);
-          const TRun r = RunOp(b, autoUndo, c.inside, false);
+          const TRun r = !limited ? RunOp(b, autoUndo, c.inside, false)
+                         : c.limit == kSizes
+                             ? RunOp(b, autoUndo, c.past, false)
+                             : RunOp(b, autoUndo, c.inside, c.limit == kSteps, c.limit == kRoom);
+          if (limited && refused) {
+            EXPECT_TRUE(r.raised) << "not refused";
+            EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
+            EXPECT_FALSE(r.finished);
+            EXPECT_EQ(r.undo, 0);
+            EXPECT_EQ(b.PixelFormat(), format);
+            EXPECT_EQ(b.Width(), 40);
+            EXPECT_EQ(b.Height(), 30);
+            EXPECT_FALSE(b.HasAlphaChannel());
+            EXPECT_TRUE(Bytes(b) == before);
+            continue;
+          }
           EXPECT_FALSE(r.raised) << r.message;
           EXPECT_TRUE(r.finished);
           EXPECT_EQ(r.undo, autoUndo && !c.measures ? 1 : 0);

@@ -144,9 +144,11 @@ TEST(Deinterlace, IntelliMergeMeasuresFirst) {
     proc.Deinterlace(kqdIntelliMerge);
     EXPECT_EQ(beeper.beeps, c.changes ? 0 : 1);
     EXPECT_EQ(Bytes(b) != before, c.changes);
-    EXPECT_EQ(proc.UndoCount(), c.changes ? 2 : 1);
-    EXPECT_EQ(finished, c.changes ? 2 : 1);
-    proc.UndoAt(proc.UndoCount() - 1);
+    // One undo entry when it changed the picture, none when it only
+    // measured; one finish notification either way.
+    EXPECT_EQ(proc.UndoCount(), c.changes ? 1 : 0);
+    EXPECT_EQ(finished, 1);
+    if (proc.UndoCount() > 0) proc.UndoAt(0);
     EXPECT_EQ(Bytes(b), before);
   }
 }
