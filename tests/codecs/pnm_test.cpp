@@ -392,9 +392,13 @@ TEST_F(PnmPeer, WrittenFilesPassThePeers) {
     int bits, samples;
     const char* magic;
     int maxval;
+    std::vector<TRGB> colorMap = {};  // the table of an indexed picture loaded before
   } cases[] = {
       {"bilevel", kq1g, 1, 1, "P4", 1},
       {"grey", kq24RGB, 8, 1, "P5", 255},
+      {"grey table", kq24RGB, 8, 1, "P5", 255, {{0, 0, 0}, {90, 90, 90}, {255, 255, 255}}},
+      // One sample of a colour table (a GIF loaded, then saved): colour stays.
+      {"colour table", kq24RGB, 8, 1, "P6", 255, {{0, 0, 0}, {30, 20, 10}}},
       {"colour", kq24RGB, 8, 3, "P6", 255},
       {"colour as 16 bits", kq24RGB, 16, 3, "P6", 65535},
       {"48-bit colour", kq48RGB, 16, 3, "P6", 65535},
@@ -410,6 +414,8 @@ TEST_F(PnmPeer, WrittenFilesPassThePeers) {
       TIOParamsVals params(nullptr);
       params.SetBitsPerSample(c.bits);
       params.SetSamplesPerPixel(c.samples);
+      if (!c.colorMap.empty())
+        params.SetColorMap(c.colorMap.data(), static_cast<int32_t>(c.colorMap.size()));
       params.PXM_Comments() = {"made by a test", "second line"};
       bool aborting = true;
       const std::vector<uint8_t> file = Write(b, params, &aborting);
@@ -440,7 +446,7 @@ TEST_F(PnmPeer, WrittenFilesPassThePeers) {
             uint32_t want;
             if (c.pf == kq1g)
               want = Sample(b, x, y, 0);
-            else if (c.samples == 1) {
+            else if (peer.Depth == 1) {
               const uint8_t* p = picture.At(x, y);
               want = (p[0] * 21 + p[1] * 71 + p[2] * 8) / 100;  // the default grey coefficients
             } else if (c.pf == kq48RGB)

@@ -1,5 +1,6 @@
 // Writing portable anymaps: P4 for bilevel images, P5 for 8-bit grey and
-// P6 for colour at 8 or 16 bits, with the comment lines of the parameters.
+// P6 for colour at 8 or 16 bits (also for one sample per pixel that indexes
+// a colour table), with the comment lines of the parameters.
 
 #include <algorithm>
 #include <exception>
@@ -21,10 +22,20 @@ constexpr int64_t kBlockBytes = 64 * 1024;
 
 enum TPnmForm : int { kNone, kP4, kP5, kP6Wide24, kP6Wide48, kP6 };
 
-TPnmForm FormFor(TKQPixelFormat pf, int32_t bits, int32_t samples) {
+// Whether the parameters hold the colour table of an indexed colour picture
+// (a GIF, or a PNG or BMP with a palette): its one sample per pixel is an
+// index into colours, not grey, and the picture must not lose them.
+bool IndexedColour(const TIOParamsVals& IOParams) {
+  const TRGB* map = IOParams.ColorMap();
+  for (int32_t i = 0; map && i < IOParams.ColorMapCount(); ++i)
+    if (map[i].r != map[i].g || map[i].g != map[i].b) return true;
+  return false;
+}
+
+TPnmForm FormFor(TKQPixelFormat pf, int32_t bits, int32_t samples, bool indexedColour) {
   if (pf == kq1g) return kP4;
   if (pf == kq24RGB && bits == 1 && samples == 1) return kP4;
-  if (pf == kq24RGB && bits == 8 && samples == 1) return kP5;
+  if (pf == kq24RGB && bits == 8 && samples == 1) return indexedColour ? kP6 : kP5;
   if (pf == kq24RGB && bits == 16 && samples == 3) return kP6Wide24;
   if (pf == kq48RGB) return kP6Wide48;
   if (pf == kq24RGB) return kP6;
@@ -44,7 +55,8 @@ void KQEncodePNM(TStream& Stream, TKQBitmap* Bitmap, TIOParamsVals& IOParams,
     }
     const int32_t W = Bitmap->Width(), H = Bitmap->Height();
     const TKQPixelFormat pf = Bitmap->PixelFormat();
-    TPnmForm form = FormFor(pf, IOParams.BitsPerSample(), IOParams.SamplesPerPixel());
+    TPnmForm form =
+        FormFor(pf, IOParams.BitsPerSample(), IOParams.SamplesPerPixel(), IndexedColour(IOParams));
     // A colour bitmap asked for as one bit goes out as 8-bit colour: P4
     // rows come straight from 1-bit bitmap rows.
     if (form == kP4 && pf != kq1g) form = kP6;
