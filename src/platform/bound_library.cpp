@@ -117,8 +117,9 @@ TKQBoundLibrary::TKQBoundLibrary(std::vector<std::string> Files, const char* Mod
   fLeftOut = LeftOut(fModule);
 }
 
-TKQBoundLibrary::TKQBoundLibrary(TOwnModule, const char* Module, const char* Purpose)
-    : fNames{Module}, fFindOwnFiles(true), fModule(Module), fPurpose(Purpose) {
+TKQBoundLibrary::TKQBoundLibrary(TOwnModule, const char* Module, const char* Purpose,
+                                 std::initializer_list<const char*> Entries)
+    : fNames{Module}, fFindOwnFiles(true), fModule(Module), fPurpose(Purpose), fEntries(Entries) {
   fLeftOut = LeftOut(fModule);
 }
 
@@ -251,6 +252,13 @@ void TKQBoundLibrary::Bind() {
     module =
         fModule.empty() ? LoadLibrary(name, true, &error) : KQLoadLibraryFile(name, true, &error);
     if (module && !fModule.empty() && !SameInterface(module, name, error)) module = nullptr;
+    // A module that lacks a function we call is broken (a partial or
+    // foreign build): refused whole, rather than failing one call later.
+    for (const char* entry : fEntries)
+      if (module && !GetProcAddress(module, entry)) {
+        error = name + " lacks " + entry;
+        module = nullptr;
+      }
     if (module) break;
     if (fLoadError.empty()) fLoadError = error;
   }

@@ -83,9 +83,11 @@ class KQ_API TKQBoundLibrary {
   TKQBoundLibrary(std::vector<std::string> Files, const char* Module, const char* Purpose);
   // The same, the candidates found by KQOwnModuleFiles(Module) when the
   // module is first needed: a program that never needs it pays nothing for
-  // the search at start-up.
+  // the search at start-up. Entries: the functions the library calls in it;
+  // a file that lacks one is refused when it is bound, with the reason.
   struct TOwnModule {};
-  TKQBoundLibrary(TOwnModule, const char* Module, const char* Purpose);
+  TKQBoundLibrary(TOwnModule, const char* Module, const char* Purpose,
+                  std::initializer_list<const char*> Entries = {});
   ~TKQBoundLibrary() = default;
   TKQBoundLibrary(const TKQBoundLibrary&) = delete;
   TKQBoundLibrary& operator=(const TKQBoundLibrary&) = delete;
@@ -121,6 +123,7 @@ class KQ_API TKQBoundLibrary {
   std::vector<std::string> fNames;
   bool fFindOwnFiles = false;  // fNames from KQOwnModuleFiles, on first Bind
   std::string fModule, fPurpose;
+  std::vector<const char*> fEntries;  // what a module of ours must export
   std::string fLoadError;               // the loader's text for a file that is there but fails
   bool fLeftOut = false;                // a module of ours that this build did not make
   bool fReported = false;               // its absence written to the standard error
@@ -237,11 +240,13 @@ class TKQBoundRelease<R (*)(A...), Library, Name> : public TKQBoundFunctionBase 
 KQ_API std::vector<std::string> KQOwnModuleFiles(const char* File);
 
 // Declares Name(), a module of our own (File, "libkq_x.so"), which serves
-// Purpose ("camera raw files").
-#define KQ_OWN_MODULE(Name, File, Purpose)                                        \
-  inline TKQBoundLibrary& Name() {                                                \
-    static TKQBoundLibrary library{TKQBoundLibrary::TOwnModule{}, File, Purpose}; \
-    return library;                                                               \
+// Purpose ("camera raw files"); the rest are the names of the functions the
+// library calls in it.
+#define KQ_OWN_MODULE(Name, File, Purpose, ...)                                    \
+  inline TKQBoundLibrary& Name() {                                                 \
+    static TKQBoundLibrary library{TKQBoundLibrary::TOwnModule{}, File, Purpose,   \
+                                   {__VA_ARGS__}};                                 \
+    return library;                                                                \
   }
 
 // Declares Name, an object that calls the function Name of the library

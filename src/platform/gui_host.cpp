@@ -26,7 +26,8 @@
 
 namespace {
 
-KQ_OWN_MODULE(QtModule, "libkq_qt.so", "windows, dialogs, fonts, printing and the clipboard")
+KQ_OWN_MODULE(QtModule, "libkq_qt.so", "windows, dialogs, fonts, printing and the clipboard",
+              "KQModuleQtHost")
 KQ_BOUND_FUNCTION(QtModule, KQModuleQtHost);
 
 struct HostState {

@@ -7,7 +7,7 @@
 
 namespace {
 
-KQ_OWN_MODULE(Jpeg12Module, "libkq_jpeg12.so", "12-bit JPEG frames")
+KQ_OWN_MODULE(Jpeg12Module, "libkq_jpeg12.so", "12-bit JPEG frames", "KQModuleDecodeJPEG12Gray")
 KQ_BOUND_FUNCTION(Jpeg12Module, KQModuleDecodeJPEG12Gray);
 
 bool Decode(const uint8_t* Data, int64_t Length, int32_t Width, int32_t Height, uint16_t* Output) {

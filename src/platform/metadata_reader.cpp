@@ -7,7 +7,8 @@
 
 namespace {
 
-KQ_OWN_MODULE(MetadataModule, "libkq_metadata.so", "metadata queries")
+KQ_OWN_MODULE(MetadataModule, "libkq_metadata.so", "metadata queries", "KQModuleMetadataOpen",
+              "KQModuleMetadataClose", "KQModuleMetadataQuery", "KQModuleMetadataRelease")
 KQ_BOUND_FUNCTION(MetadataModule, KQModuleMetadataOpen);
 KQ_BOUND_RELEASE(MetadataModule, KQModuleMetadataClose);
 KQ_BOUND_FUNCTION(MetadataModule, KQModuleMetadataQuery);

@@ -7,7 +7,8 @@
 
 namespace {
 
-KQ_OWN_MODULE(RawModule, "libkq_raw.so", "camera raw files")
+KQ_OWN_MODULE(RawModule, "libkq_raw.so", "camera raw files", "KQModuleRawOpen",
+              "KQModuleRawDevelop", "KQModuleRawClose")
 KQ_BOUND_FUNCTION(RawModule, KQModuleRawOpen);
 KQ_BOUND_FUNCTION(RawModule, KQModuleRawDevelop);
 KQ_BOUND_RELEASE(RawModule, KQModuleRawClose);
