@@ -400,34 +400,48 @@ TEST_F(PictrelInstall, ModulesNeverComeFromTheCurrentOrTheProgramsFolder) {
   }
 }
 
-// A module of another major release (its interface version) in the folder
-// PICTREL_MODULE_PATH names, the installed ones away: refused, and the
-// load's reason says why.
-TEST_F(PictrelInstall, ModuleOfAnotherInterfaceIsRefusedWithItsReason) {
+// Broken modules in the folder PICTREL_MODULE_PATH names, the installed
+// ones away: one of another major release (its interface version) and one
+// of this release lacking a function the library calls are refused when
+// bound, and the load's reason says why.
+TEST_F(PictrelInstall, BrokenModuleIsRefusedWithItsReason) {
   const TInstallation* I = Installed();
   if (!I) return;
   const TScratchDir& dir = *I->dir;
-  const std::string other = dir / "other-release";
   const int version = PICTREL_VERSION_MAJOR + 1;
-  const std::string source = "const int KQModuleInterface = " + std::to_string(version) + ";\n";
-  ASSERT_TRUE(RunTool("mkdir -p " + other));
-  WriteFileBytes(other + "/module.c", std::vector<uint8_t>(source.begin(), source.end()));
-  ASSERT_TRUE(RunTool("cc -shared -fPIC -o " + other + "/libkq_raw.so " + other + "/module.c"));
-  for (const TInstallKind& k : I->kinds) {
-    SCOPED_TRACE(k.name);
-    TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
-    ASSERT_TRUE(away.Moved());
-    const TInstallRun run =
-        InstallRun("PICTREL_MODULE_PATH=" + other + " " + k.example + " " + (dir / "camera.dng") +
-                   " " + (dir / "pixels") + " " + (dir / "saved.bmp"));
-    EXPECT_FALSE(run.ok) << run.output;
-    EXPECT_NE(
-        run.output.find("does not load: The module libkq_raw.so (camera raw files) does not "
-                        "load: " +
-                        other + "/libkq_raw.so is of interface version " + std::to_string(version) +
-                        "; this library needs " + std::to_string(PICTREL_VERSION_MAJOR)),
-        std::string::npos)
-        << run.output;
+  const struct {
+    const char* folder;
+    std::string source, why;
+  } rows[] = {
+      {"other-release", "const int KQModuleInterface = " + std::to_string(version) + ";\n",
+       "is of interface version " + std::to_string(version) + "; this library needs " +
+           std::to_string(PICTREL_VERSION_MAJOR)},
+      {"partial-module",
+       "const int KQModuleInterface = " + std::to_string(PICTREL_VERSION_MAJOR) +
+           ";\nvoid* KQModuleRawOpen(void) { return 0; }\nvoid KQModuleRawClose(void) {}\n",
+       "lacks KQModuleRawDevelop"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.folder);
+    const std::string folder = dir / r.folder;
+    ASSERT_TRUE(RunTool("mkdir -p " + folder));
+    WriteFileBytes(folder + "/module.c", std::vector<uint8_t>(r.source.begin(), r.source.end()));
+    ASSERT_TRUE(
+        RunTool("cc -shared -fPIC -o " + folder + "/libkq_raw.so " + folder + "/module.c"));
+    for (const TInstallKind& k : I->kinds) {
+      SCOPED_TRACE(k.name);
+      TMovedFolder away(k.prefix + "/lib/pictrel", dir / "moved");
+      ASSERT_TRUE(away.Moved());
+      const TInstallRun run =
+          InstallRun("PICTREL_MODULE_PATH=" + folder + " " + k.example + " " + (dir / "camera.dng") +
+                     " " + (dir / "pixels") + " " + (dir / "saved.bmp"));
+      EXPECT_FALSE(run.ok) << run.output;
+      EXPECT_NE(run.output.find("does not load: The module libkq_raw.so (camera raw files) does "
+                                "not load: " +
+                                folder + "/libkq_raw.so " + r.why),
+                std::string::npos)
+          << run.output;
+    }
   }
 }
 
@@ -533,6 +547,33 @@ int main(int argc, char** argv) {
         << refused.output;
     EXPECT_NE(refused.output.find("ended\n"), std::string::npos) << refused.output;
   }
+}
+
+// The installed program, started by name from another folder where no
+// display is reachable (the X platform asked for, DISPLAY unset, or naming
+// no server): it says why and ends with a failure status, not Qt's abort.
+TEST_F(PictrelInstall, InstalledProgramWithoutADisplayEndsWithItsReason) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  const std::string elsewhere = I->dir->Path("elsewhere");
+  ASSERT_TRUE(RunTool("mkdir -p " + elsewhere));
+  size_t programs = 0;
+  for (const TInstallKind& k : I->kinds) {
+    if (!FileExists(k.prefix + "/bin/tarnwick")) continue;
+    ++programs;
+    SCOPED_TRACE(k.name);
+    for (const char* display : {"-u DISPLAY", "DISPLAY=:93"}) {
+      SCOPED_TRACE(display);
+      const TInstallRun run =
+          InstallRun("cd " + elsewhere + " && env -u PICTREL_MODULE_PATH -u WAYLAND_DISPLAY " +
+                     display + " QT_QPA_PLATFORM=xcb PATH=" + k.prefix + "/bin:$PATH tarnwick");
+      EXPECT_NE(run.output.find(std::string("tarnwick: ") + kKQNoDisplay + "\n"),
+                std::string::npos)
+          << run.output;
+      EXPECT_NE(run.output.find("[exit 1]"), std::string::npos) << run.output;
+    }
+  }
+  EXPECT_GT(programs, 0u) << "no installed program";
 }
 
 // A shared object of a user's (a plug-in) that holds the static archive,
