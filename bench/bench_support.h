@@ -4,14 +4,20 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <set>
@@ -23,6 +29,8 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/settings.h"
+
+extern char** environ;
 
 namespace kqbench {
 
@@ -125,51 +133,161 @@ inline std::string PeerOutputPpm() {
   return PeerDir() + "/out.ppm";
 }
 
-// The path of a tool, empty when it is not installed.
+// The path of a tool, empty when it is not installed: the first executable
+// of that name in PATH, found as the loader of a shell would (no shell runs).
 inline std::string Which(const std::string& tool) {
   // ImageMagick's own binary, not a wrapper that may stand in front of it.
   if (tool == "convert" && access("/usr/bin/convert", X_OK) == 0) return "/usr/bin/convert";
-  const std::string cmd = "command -v " + tool + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  char buf[512] = {};
-  const bool got = fgets(buf, sizeof buf, p) != nullptr;
-  pclose(p);
-  std::string s = got ? buf : "";
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
+  if (tool.empty()) return "";
+  if (tool.find('/') != std::string::npos) return access(tool.c_str(), X_OK) == 0 ? tool : "";
+  const char* path = std::getenv("PATH");
+  const std::string list = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t from = 0; from <= list.size();) {
+    size_t to = list.find(':', from);
+    if (to == std::string::npos) to = list.size();
+    const std::string dir = to > from ? list.substr(from, to - from) : ".";
+    const std::string p = dir + "/" + tool;
+    std::error_code e;
+    if (access(p.c_str(), X_OK) == 0 && !std::filesystem::is_directory(p, e)) return p;
+    from = to + 1;
+  }
+  return "";
+}
+
+// A command run without a shell: its arguments (the first is the program's
+// path, as Which gives it) and the file its standard output goes to (empty:
+// discarded). Standard error is discarded.
+struct TCommand {
+  std::vector<std::string> Args;
+  std::string Stdout;
+
+  TCommand() = default;
+  TCommand(std::initializer_list<std::string> A, std::string Out = "")
+      : Args(A), Stdout(std::move(Out)) {}
+  TCommand(std::vector<std::string> A, std::string Out = "")
+      : Args(std::move(A)), Stdout(std::move(Out)) {}
+  // No program: the tool or its input is missing.
+  bool Empty() const { return Args.empty() || Args.front().empty(); }
+  // As a shell would show it, for messages.
+  std::string Text() const {
+    std::string t;
+    for (const std::string& a : Args) t += (t.empty() ? "" : " ") + a;
+    return Stdout.empty() ? t : t + " > " + Stdout;
+  }
+};
+
+// A shell command line, for benches whose peers need the shell's own syntax
+// (pipes, &&); bench_versus runs its commands without one.
+inline TCommand ShellCommand(const std::string& Line) {
+  return TCommand({"/bin/sh", "-c", Line});
+}
+
+// What a finished command did: whether it exited with status 0, the CPU
+// seconds (user and system) it and the children it waited for used, its
+// minor and major page faults, and what it printed (when captured).
+struct TRunResult {
+  bool Ok = false;
+  double Cpu = 0;
+  int64_t Faults = 0;
+  std::string Printed;
+};
+
+// Runs Cmd by posix_spawn and waits for it; with Capture its standard output
+// is read into Printed instead of going to Cmd.Stdout.
+inline TRunResult RunCommand(const TCommand& Cmd, bool Capture = false) {
+  TRunResult result;
+  if (Cmd.Empty()) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fds[2] = {-1, -1};
+  if (Capture) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return result;
+    }
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1,
+                                     Cmd.Stdout.empty() ? "/dev/null" : Cmd.Stdout.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& a : Cmd.Args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (Capture) {
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    while (spawned == 0 && (n = read(fds[0], buf, sizeof buf)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      result.Printed.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+  }
+  if (spawned != 0) return result;
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) return result;
+  result.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  result.Cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  result.Faults = usage.ru_minflt + usage.ru_majflt;
+  return result;
 }
 
 // Runs cmd once per iteration; the first failure ends the case with `error`.
 // The case is marked as a whole process's time (the counter "process"), so
-// that a ratio against a call in a warm process is shown as unlike.
-inline bool TimeCommand(benchmark::State& state, const std::string& cmd, const std::string& error) {
+// that a ratio against a call in a warm process is shown as unlike; beside
+// the wall time it reports the command's own CPU time ("cpu_ms", user and
+// system, from the child's resource usage) and page faults ("faults"), each
+// per run.
+inline bool TimeCommand(benchmark::State& state, const TCommand& cmd, const std::string& error) {
+  double cpu = 0;
+  int64_t faults = 0;
   for (auto _ : state) {
-    if (std::system(cmd.c_str()) != 0) {
+    const TRunResult r = RunCommand(cmd);
+    if (!r.Ok) {
       state.SkipWithError(error.c_str());
       return false;
     }
+    cpu += r.Cpu;
+    faults += r.Faults;
   }
   state.counters["process"] = 1;
+  state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3, benchmark::Counter::kAvgIterations);
+  state.counters["faults"] =
+      benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
   return true;
+}
+inline bool TimeCommand(benchmark::State& state, const std::string& cmd, const std::string& error) {
+  return TimeCommand(state, ShellCommand(cmd), error);
 }
 
 // Runs cmd once per iteration as manual time: the command prints the seconds
 // it measured itself (leaving out an interpreter's start-up). A command that
 // prints no number ends the case with `error`.
-inline void TimeSelfTimedCommand(benchmark::State& state, const std::string& cmd,
+inline void TimeSelfTimedCommand(benchmark::State& state, const TCommand& cmd,
                                  const std::string& error) {
   for (auto _ : state) {
-    FILE* p = popen(cmd.c_str(), "r");
+    const TRunResult r = RunCommand(cmd, true);
     double seconds = -1;
-    if (!p || std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    if (p) pclose(p);
+    if (!r.Ok || std::sscanf(r.Printed.c_str(), "%lf", &seconds) != 1) seconds = -1;
     if (seconds < 0) {
       state.SkipWithError(error.c_str());
       return;
     }
     state.SetIterationTime(seconds);
   }
+}
+inline void TimeSelfTimedCommand(benchmark::State& state, const std::string& cmd,
+                                 const std::string& error) {
+  TimeSelfTimedCommand(state, ShellCommand(cmd), error);
 }
 
 // A peer run on a file of the program's own, its output discarded; skipped
@@ -205,24 +323,28 @@ inline void RegisterPeer(const std::string& name, const std::string& tool, const
 }
 
 // A fresh process per iteration running cmd, on files of the program's own;
-// skipped when `tool` is empty (not installed, or its input could not be
+// skipped when cmd has no program (not installed, or its input could not be
 // made). Timed whole (TimeCommand), or by what the process prints of its
 // own measure (TimeSelfTimedCommand: a call timed inside a program).
-inline void RegisterCommand(const std::string& name, const std::string& tool,
-                            const std::string& cmd, bool selfTimed = false) {
-  auto* b = benchmark::RegisterBenchmark(name.c_str(), [tool, cmd, selfTimed](benchmark::State& s) {
-    if (tool.empty())
+inline void RegisterCommand(const std::string& name, const TCommand& cmd, bool selfTimed = false) {
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), [cmd, selfTimed](benchmark::State& s) {
+    if (cmd.Empty())
       s.SkipWithError("tool or input missing");
     else if (selfTimed)
-      TimeSelfTimedCommand(s, cmd, "failed: " + cmd);
+      TimeSelfTimedCommand(s, cmd, "failed: " + cmd.Text());
     else
-      TimeCommand(s, cmd, "failed: " + cmd);
+      TimeCommand(s, cmd, "failed: " + cmd.Text());
   });
   if (selfTimed)
     b->UseManualTime();
   else
     b->UseRealTime();
   b->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+// The same for a shell command line; skipped when `tool` is empty.
+inline void RegisterCommand(const std::string& name, const std::string& tool,
+                            const std::string& cmd, bool selfTimed = false) {
+  RegisterCommand(name, tool.empty() ? TCommand() : ShellCommand(cmd), selfTimed);
 }
 
 // The image peers found on the machine, and their input and output files.
@@ -265,60 +387,96 @@ inline void ReportMegapixels(benchmark::State& state, int32_t w, int32_t h) {
 
 // Pairs of cases (names as registered, then "/" and the arguments when a
 // case has any, as "Ours/blur/r2/threads:1") whose time ratio ours / peer's is
-// printed after the run, so a comparison needs no arithmetic by hand.
-inline std::vector<std::pair<std::string, std::string>>& RatioPairs() {
-  static std::vector<std::pair<std::string, std::string>> pairs;
+// printed after the run, so a comparison needs no arithmetic by hand; a note
+// (such as that the two sides wrote unlike files) is printed with the ratio.
+struct TRatioPair {
+  std::string ours, peer, note;
+};
+inline std::vector<TRatioPair>& RatioPairs() {
+  static std::vector<TRatioPair> pairs;
   return pairs;
 }
-inline void CompareWith(const std::string& ours, const std::string& peer) {
-  RatioPairs().emplace_back(ours, peer);
+inline void CompareWith(const std::string& ours, const std::string& peer,
+                        const std::string& note = "") {
+  RatioPairs().push_back({ours, peer, note});
 }
 
 // The console's table, then one line per pair whose two cases both ran
-// without error: "ratio <ours> / <peer>: <x>" (below 1: ours is faster),
-// marked UNLIKE when one side is a whole process and the other is not.
+// without error: "ratio <ours> / <peer>: <x>" (below 1: ours is faster) of
+// the wall times, and "cpu <y>" of the CPU times where both sides are whole
+// processes (TimeCommand's "cpu_ms"), marked UNLIKE when one side is a
+// whole process and the other is not.
 // With --benchmark_repetitions=N (and --benchmark_enable_random_interleaving
-// for interleaved rounds) the ratio is that of the medians of the runs.
+// for interleaved rounds) the ratio is that of the medians of the runs; with
+// --benchmark_report_aggregates_only=true or
+// --benchmark_display_aggregates_only=true, where only the aggregates reach
+// the reporter, that of the "median" aggregates.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     benchmark::ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-        const std::string name =
-            r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
-        seconds_[name].push_back(r.GetAdjustedRealTime() /
-                                 benchmark::GetTimeUnitMultiplier(r.time_unit));
-        if (r.counters.count("process")) processes_.insert(name);
-      }
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median) continue;
+      const std::string name =
+          r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+      TTimes& t = median ? medians_[name] : runs_[name];
+      t.wall.push_back(r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit));
+      const auto cpu = r.counters.find("cpu_ms");
+      if (cpu != r.counters.end()) t.cpu.push_back(cpu->second.value / 1e3);
+      if (r.counters.count("process")) processes_.insert(name);
+    }
   }
   void Finalize() override {
     double load[3] = {};
     getloadavg(load, 3);
-    for (const auto& [ours, peer] : RatioPairs()) {
-      const auto a = seconds_.find(ours), b = seconds_.find(peer);
-      if (a == seconds_.end() || b == seconds_.end()) continue;
-      const double x = Median(a->second), y = Median(b->second);
+    for (const TRatioPair& p : RatioPairs()) {
+      const TTimes* a = Find(p.ours);
+      const TTimes* b = Find(p.peer);
+      if (!a || !b || a->wall.empty() || b->wall.empty()) continue;
+      const double x = Median(a->wall), y = Median(b->wall);
       if (y <= 0) continue;
-      GetOutputStream() << "ratio " << ours << " / " << peer << ": " << std::to_string(x / y)
-                        << " (medians " << std::to_string(x * 1e3) << " / "
-                        << std::to_string(y * 1e3) << " ms of " << a->second.size() << " / "
-                        << b->second.size() << " runs; load " << std::to_string(load[0]) << ")"
-                        << (processes_.count(ours) != processes_.count(peer)
-                                ? " UNLIKE: one side a whole process, the other a call in a warm "
-                                  "process (bench_versus compares like with like)"
-                                : "")
-                        << "\n";
+      const auto runs = [this](const std::string& Name, const TTimes* T) {
+        return runs_.count(Name) ? std::to_string(T->wall.size()) : std::string("aggregated");
+      };
+      std::string line = "ratio " + p.ours + " / " + p.peer + ": " + std::to_string(x / y) +
+                         " (medians " + std::to_string(x * 1e3) + " / " +
+                         std::to_string(y * 1e3) + " ms of " + runs(p.ours, a) + " / " +
+                         runs(p.peer, b) + " runs";
+      if (a->cpu.size() == a->wall.size() && b->cpu.size() == b->wall.size() &&
+          Median(b->cpu) > 0) {
+        const double cx = Median(a->cpu), cy = Median(b->cpu);
+        line += "); cpu " + std::to_string(cx / cy) + " (medians " + std::to_string(cx * 1e3) +
+                " / " + std::to_string(cy * 1e3) + " ms";
+      }
+      line += "; load " + std::to_string(load[0]) + ")";
+      if (processes_.count(p.ours) != processes_.count(p.peer))
+        line +=
+            " UNLIKE: one side a whole process, the other a call in a warm process "
+            "(bench_versus compares like with like)";
+      if (!p.note.empty()) line += " " + p.note;
+      GetOutputStream() << line << "\n";
     }
     benchmark::ConsoleReporter::Finalize();
   }
 
  private:
+  struct TTimes {
+    std::vector<double> wall, cpu;  // seconds
+  };
+  // The runs of a case, else its median aggregates.
+  const TTimes* Find(const std::string& Name) const {
+    const auto r = runs_.find(Name);
+    if (r != runs_.end()) return &r->second;
+    const auto m = medians_.find(Name);
+    return m == medians_.end() ? nullptr : &m->second;
+  }
   static double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
-  std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, TTimes> runs_, medians_;
   std::set<std::string> processes_;
 };
 

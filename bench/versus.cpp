@@ -1,11 +1,28 @@
 // Ours against the tool a user would pick instead, like with like, in one
-// interleaved run.
+// interleaved run. Every command runs without a shell (posix_spawn of its
+// arguments, its standard output sent to a file); each case reports the
+// wall time and, for whole processes, the command's own CPU time ("cpu_ms",
+// from the child's resource usage) and page faults ("faults") per run.
 //
-// Process to process: versus_probe (a program linked to the library alone:
-// start the library, load, work, save, exit) against the strongest
-// single-purpose peer's command, both reading and writing the same files in
-// the scratch folder:
-//   P2P/startup/{ours,pngtopam,convert}   a 1 x 1 PNG to PPM
+// Process to process, both sides reading and writing files in the scratch
+// folder. Before the run each pair runs once and what the two sides wrote is
+// compared ("alike <case>: P6 4000x3000 255"; a PNM by its header, any other
+// file by the size and bits per pixel our load gives); a pair whose files
+// differ prints UNALIKE there and beside its ratio.
+//   P2P/startup/<conv>/{shared,static,probe,<peer>}
+//                                         a 1 x 1 picture converted: png,
+//                                         jpg, gif, tif -> PPM (pngtopam,
+//                                         djpeg, giftopnm, tifftopnm) and
+//                                         ppm-jpg, ppm-png (cjpeg, pnmtopng);
+//                                         ours is the README's program built
+//                                         by scripts/bench-package-probe with
+//                                         pkg-config against this build
+//                                         installed in a scratch prefix, in
+//                                         the shared and the static kind, and
+//                                         the in-tree versus_probe; PNG also
+//                                         against ImageMagick's convert, and
+//                                         "floor", a C++ program that only
+//                                         starts (the C++ runtime's own cost)
 //   P2P/decode/<fmt>/{ours,<peer>}        <fmt> file -> PPM: djpeg,
 //                                         pngtopam, tifftopnm, giftopnm,
 //                                         opj_decompress (on as many threads
@@ -25,6 +42,8 @@
 //                                         2 / sigma 2) and rotate by 30
 //                                         (bilinear) with vips, which has the
 //                                         only single command for them
+// Ours in the other P2P cases is versus_probe (a program linked to the
+// library alone: start the library, load, work, save, exit).
 //
 // In process, a fresh process per run timing the call itself (--time here,
 // versus_peer.py time for scipy and numpy, libjpeg-turbo's own calls), on
@@ -38,15 +57,29 @@
 // of HD Photo (a second load in the same process against the first).
 //
 // Ratios ours / peer's (below 1: ours is faster; and warm / first) are
-// printed at the end. Run pinned on two cores, interleaved:
+// printed at the end, of the wall times and, where both sides are whole
+// processes, of the CPU times. Build Release with -DKQ_BENCH=ON and the
+// shared kind beside the static one (the target pictrel_shared, which this
+// program depends on). Flags (Google Benchmark's own):
+//   --benchmark_repetitions=<n>          n runs of each case (of 3 calls);
+//                                        the ratios are of the medians
+//   --benchmark_enable_random_interleaving=true
+//                                        the cases' runs in random order
+//   --benchmark_report_aggregates_only=true (or _display_aggregates_only)
+//                                        only mean, median, deviation per
+//                                        case; the ratios use the medians
+//   --benchmark_filter=<regex>           some cases only (P2P/startup)
+// Run pinned on two cores, interleaved:
 //   taskset -c 6,7 bench_versus --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true
+//     --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +87,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,8 +259,9 @@ int Time(const std::string& Op, const std::string& In, bool Warm, int32_t Thread
 // ---------------------------------------------------------------- fixtures
 
 struct TFiles {
-  std::string ppm, pnm, square, tinyPng, dng;
+  std::string ppm, pnm, square, dng;
   std::map<std::string, std::string> coded;  // by extension
+  std::map<std::string, std::string> tiny;   // 1 x 1 pictures, by extension
 };
 
 const char* const kFormats[] = {"jpg", "png", "tif", "gif", "jp2", "pcx", "jxr"};
@@ -249,10 +284,14 @@ const TFiles& Files() {
         io.SaveToFile(name, -1);
         if (!io.Aborting()) f.coded[e] = name;
       }
-      io.KQBitmap()->Allocate(1, 1, kq24RGB);
-      io.KQBitmap()->SetPixels(0, 0, TRGB{10, 20, 30});
-      io.SaveToFile(dir + "/tiny.png", -1);
-      if (!io.Aborting()) f.tinyPng = dir + "/tiny.png";
+      // One colour pixel, so that every side writes a colour file.
+      for (const char* e : {"png", "jpg", "gif", "tif", "ppm"}) {
+        io.KQBitmap()->Allocate(1, 1, kq24RGB);
+        io.KQBitmap()->SetPixels(0, 0, TRGB{10, 20, 30});
+        const std::string name = dir + "/tiny." + e;
+        io.SaveToFile(name, -1);
+        if (!io.Aborting()) f.tiny[e] = name;
+      }
     }
     std::unique_ptr<TKQBitmap> square(kqbench::NewInMemoryBitmap(kFftSide, kFftSide));
     kqbench::PaintPhoto(*square, 6.0);
@@ -304,30 +343,93 @@ double MeanError(const std::string& File) {
   return sum / (3.0 * b->Width() * b->Height());
 }
 
-bool Succeeds(const std::string& Cmd) {
-  return std::system(Cmd.c_str()) == 0;
+bool Succeeds(const kqbench::TCommand& Cmd) {
+  return kqbench::RunCommand(Cmd).Ok;
 }
 
-// "P2P/<what>/ours" against "P2P/<what>/<peer>".
+// What a written picture is, for comparing what the two sides of a case
+// made: a PNM file's kind, size and largest sample ("P6 4000x3000 255"),
+// read from its header; any other file's size and bits per pixel as our load
+// gives them ("4000x3000 24 bits").
+std::string Shape(const std::string& File) {
+  std::ifstream in(File, std::ios::binary);
+  char head[512] = {};
+  in.read(head, sizeof head - 1);
+  if (head[0] == 'P' && head[1] >= '1' && head[1] <= '7') {
+    std::vector<std::string> words;
+    const size_t fields = head[1] == '7' ? 16 : (head[1] == '1' || head[1] == '4') ? 3 : 4;
+    for (size_t i = 0; head[i] && words.size() < fields;) {
+      if (head[i] == '#') {
+        while (head[i] && head[i] != '\n') ++i;
+      } else if (std::isspace(static_cast<unsigned char>(head[i]))) {
+        ++i;
+      } else {
+        std::string w;
+        while (head[i] && !std::isspace(static_cast<unsigned char>(head[i]))) w += head[i++];
+        if (w == "ENDHDR") break;
+        words.push_back(w);
+      }
+    }
+    if (head[1] == '7') {  // PAM: named fields
+      std::string shape = "P7";
+      for (size_t i = 1; i + 1 < words.size(); i += 2)
+        if (words[i] != "TUPLTYPE") shape += " " + words[i] + "=" + words[i + 1];
+      return shape;
+    }
+    std::string shape = words.empty() ? std::string("P?") : words[0];
+    if (words.size() > 2) shape += " " + words[1] + "x" + words[2];
+    if (words.size() > 3) shape += " " + words[3];
+    return shape;
+  }
+  TPictrelIO io(nullptr);
+  if (!io.LoadFromFile(File, -1)) return "unreadable";
+  TKQBitmap* b = io.KQBitmap();
+  return std::to_string(b->Width()) + "x" + std::to_string(b->Height()) + " " +
+         std::to_string(b->BitCount()) + " bits";
+}
+
+// Runs both sides once and compares what they wrote; the note for the ratio
+// ("" when alike). The comparison is printed before the run.
+std::string AlikeNote(const std::string& What, const kqbench::TCommand& Ours,
+                      const std::string& OursOut, const std::string& Peer,
+                      const kqbench::TCommand& PeerCmd, const std::string& PeerOut) {
+  if (Ours.Empty() || PeerCmd.Empty()) return "";
+  std::remove(OursOut.c_str());
+  std::remove(PeerOut.c_str());
+  const bool oursRan = Succeeds(Ours), peerRan = Succeeds(PeerCmd);
+  const std::string a = oursRan ? Shape(OursOut) : "failed", b = peerRan ? Shape(PeerOut) : "failed";
+  if (a == b) {
+    std::printf("alike %s: %s\n", What.c_str(), a.c_str());
+    return "";
+  }
+  std::printf("UNALIKE %s: ours %s, %s %s\n", What.c_str(), a.c_str(), Peer.c_str(), b.c_str());
+  return "UNALIKE OUTPUT (ours " + a + ", " + Peer + " " + b + ")";
+}
+
+// "P2P/<what>/ours" against "P2P/<what>/<peer>": our probe applies Op to In
+// and writes OursOut; the peer's command writes PeerOut. Both are run once
+// first and their files compared (AlikeNote).
 void ProcessPair(const std::string& What, const std::string& Op, const std::string& In,
-                 const std::string& Out, const std::string& Peer, const std::string& PeerTool,
-                 const std::string& PeerCmd) {
+                 const std::string& OursOut, const std::string& Peer,
+                 const kqbench::TCommand& PeerCmd, const std::string& PeerOut) {
   const std::string probe = In.empty() ? std::string() : Probe();
-  kqbench::RegisterCommand("P2P/" + What + "/ours", probe, probe + " " + Op + " " + In + " " + Out);
-  kqbench::RegisterCommand("P2P/" + What + "/" + Peer, PeerTool, PeerCmd);
-  kqbench::CompareWith("P2P/" + What + "/ours", "P2P/" + What + "/" + Peer);
+  const kqbench::TCommand ours({probe, Op, In, OursOut});
+  kqbench::RegisterCommand("P2P/" + What + "/ours", ours);
+  kqbench::RegisterCommand("P2P/" + What + "/" + Peer, PeerCmd);
+  kqbench::CompareWith("P2P/" + What + "/ours", "P2P/" + What + "/" + Peer,
+                       AlikeNote(What, ours, OursOut, Peer, PeerCmd, PeerOut));
 }
 
 // A save pair whose two files' sizes and mean errors are printed before the
 // run, so that a ratio of times is read beside what each side made.
-void SavePair(const std::string& Ext, const std::string& Peer, const std::string& PeerTool,
-              const std::string& PeerCmd, const std::string& PeerOut) {
+void SavePair(const std::string& Ext, const std::string& Peer, const kqbench::TCommand& PeerCmd,
+              const std::string& PeerOut) {
   const TFiles& f = Files();
   const std::string out = kqbench::PeerDir() + "/out." + Ext;
-  ProcessPair("save/" + Ext, "copy", f.ppm, out, Peer, PeerTool, PeerCmd);
+  ProcessPair("save/" + Ext, "copy", f.ppm, out, Peer, PeerCmd, PeerOut);
   const std::string probe = Probe();
-  if (probe.empty() || PeerTool.empty()) return;
-  if (!Succeeds(probe + " copy " + f.ppm + " " + out) || !Succeeds(PeerCmd)) return;
+  if (probe.empty() || PeerCmd.Empty()) return;
+  if (!Succeeds({probe, "copy", f.ppm, out}) || !Succeeds(PeerCmd)) return;
   std::printf("save/%s: ours %.2f MB, mean error %.3f; %s %.2f MB, mean error %.3f\n", Ext.c_str(),
               FileSize(out) / 1e6, MeanError(out), Peer.c_str(), FileSize(PeerOut) / 1e6,
               MeanError(PeerOut));
@@ -340,17 +442,15 @@ double JxrQualityOfOurSize(const std::string& Tool, const std::string& Pnm,
                            const std::string& PeerOut) {
   const TFiles& f = Files();
   const std::string out = kqbench::PeerDir() + "/out.jxr";
-  if (Tool.empty() || Probe().empty() || !Succeeds(Probe() + " copy " + f.ppm + " " + out))
-    return -1;
+  if (Tool.empty() || Probe().empty() || !Succeeds({Probe(), "copy", f.ppm, out})) return -1;
   const int64_t want = FileSize(out);
   double lo = 0.5, hi = 0.999, best = -1;
   int64_t bestGap = INT64_MAX;
   for (int i = 0; i < 8; ++i) {
     const double q = (lo + hi) / 2;
-    char cmd[1024];
-    std::snprintf(cmd, sizeof cmd, "%s -i %s -o %s -q %.4f > /dev/null", Tool.c_str(), Pnm.c_str(),
-                  PeerOut.c_str(), q);
-    if (!Succeeds(cmd)) return -1;
+    char quality[32];
+    std::snprintf(quality, sizeof quality, "%.4f", q);
+    if (!Succeeds({Tool, "-i", Pnm, "-o", PeerOut, "-q", quality})) return -1;
     const int64_t got = FileSize(PeerOut);
     if (std::llabs(got - want) < bestGap) bestGap = std::llabs(got - want), best = q;
     (got < want ? lo : hi) = q;
@@ -360,24 +460,125 @@ double JxrQualityOfOurSize(const std::string& Tool, const std::string& Pnm,
 
 // "InProc/<what>/<who>/{first,warm}/t<n>" for a command that takes
 // first|warm and the threads last.
-void SelfTimed(const std::string& What, const std::string& Who, const std::string& Tool,
-               const std::string& Cmd, int32_t Threads) {
-  for (const char* when : {"first", "warm"})
+void SelfTimed(const std::string& What, const std::string& Who, const kqbench::TCommand& Cmd,
+               int32_t Threads) {
+  for (const char* when : {"first", "warm"}) {
+    kqbench::TCommand c = Cmd;
+    if (!c.Empty()) c.Args.insert(c.Args.end(), {when, std::to_string(Threads)});
     kqbench::RegisterCommand(
-        "InProc/" + What + "/" + Who + "/" + when + "/t" + std::to_string(Threads), Tool,
-        Cmd + " " + when + " " + std::to_string(Threads), true);
+        "InProc/" + What + "/" + Who + "/" + when + "/t" + std::to_string(Threads), c, true);
+  }
 }
 
-void InProcPair(const std::string& What, const std::string& OursCmd, const std::string& Peer,
-                const std::string& PeerTool, const std::string& PeerCmd, bool Input,
-                int32_t Threads) {
-  const std::string self = Input ? SelfPath() : std::string();
-  SelfTimed(What, "ours", self, self + " --time " + OursCmd, Threads);
-  SelfTimed(What, Peer, Input ? PeerTool : std::string(), PeerCmd, Threads);
+// Ours timed by this program's --time Op, against Peer's command.
+void InProcPair(const std::string& What, const std::string& Op, const std::string& In,
+                const std::string& Peer, const kqbench::TCommand& PeerCmd, int32_t Threads) {
+  const bool input = !In.empty();
+  SelfTimed(What, "ours",
+            input ? kqbench::TCommand({SelfPath(), "--time", Op, In}) : kqbench::TCommand(),
+            Threads);
+  SelfTimed(What, Peer, input ? PeerCmd : kqbench::TCommand(), Threads);
   const std::string t = "/t" + std::to_string(Threads);
   for (const char* when : {"/first", "/warm"})
     kqbench::CompareWith("InProc/" + What + "/ours" + when + t,
                          "InProc/" + What + "/" + Peer + when + t);
+}
+
+// The README's program built against each installed kind of this build
+// (scripts/bench-package-probe), by kind ("static", "shared"), and "floor",
+// a C++ program that only starts; empty when they could not be made (the
+// reason is printed).
+const std::map<std::string, std::string>& PackageProbes() {
+  static const std::map<std::string, std::string> probes = [] {
+    std::map<std::string, std::string> p;
+    const std::string script = std::string(KQ_BENCH_SOURCE_DIR) + "/../scripts/bench-package-probe";
+    const std::string dir = kqbench::PeerDir() + "/package";
+    std::printf("installing this build and building the README's program against it...\n");
+    std::fflush(stdout);
+    const kqbench::TRunResult r =
+        kqbench::RunCommand({"/bin/bash", "-c",
+                             "\"$0\" \"$1\" \"$2\" 2>&1", script, KQ_BENCH_BUILD_DIR, dir},
+                            true);
+    if (!r.Ok) std::printf("scripts/bench-package-probe failed:\n%s\n", r.Printed.c_str());
+    for (const char* kind : {"static", "shared", "floor"}) {
+      const std::string program =
+          dir + "/" + kind + (std::string(kind) == "floor" ? "" : "/resave");
+      if (access(program.c_str(), X_OK) == 0) p[kind] = program;
+    }
+    return p;
+  }();
+  return probes;
+}
+
+// Start-up: the least a program does with a picture, a 1 x 1 conversion,
+// by the README's program built from the installed package (each kind) and
+// the in-tree probe, against the peer a user would run.
+void StartupRows() {
+  const TFiles& f = Files();
+  const std::string& dir = kqbench::PeerDir();
+  const std::string peerOut = dir + "/tiny-peer", oursOut = dir + "/tiny-ours";
+  const auto tiny = [&](const std::string& e) {
+    const auto it = f.tiny.find(e);
+    return it == f.tiny.end() ? std::string() : it->second;
+  };
+  const auto peer = [&](const std::string& Tool, const std::string& In,
+                        std::vector<std::string> Args, const std::string& Out) {
+    const std::string tool = Tool.empty() || In.empty() ? std::string() : kqbench::Which(Tool);
+    Args.insert(Args.begin(), tool);
+    return kqbench::TCommand(Args, Out);
+  };
+  const struct {
+    std::string name, in, out, peer;
+    kqbench::TCommand cmd;
+  } rows[] = {
+      {"png", tiny("png"), ".ppm", "pngtopam",
+       peer("pngtopam", tiny("png"), {tiny("png")}, peerOut + ".ppm")},
+      {"jpg", tiny("jpg"), ".ppm", "djpeg",
+       peer("djpeg", tiny("jpg"), {"-outfile", peerOut + ".ppm", tiny("jpg")}, "")},
+      {"gif", tiny("gif"), ".ppm", "giftopnm",
+       peer("giftopnm", tiny("gif"), {tiny("gif")}, peerOut + ".ppm")},
+      {"tif", tiny("tif"), ".ppm", "tifftopnm",
+       peer("tifftopnm", tiny("tif"), {tiny("tif")}, peerOut + ".ppm")},
+      {"ppm-jpg", tiny("ppm"), ".jpg", "cjpeg",
+       peer("cjpeg", tiny("ppm"), {"-quality", "80", "-outfile", peerOut + ".jpg", tiny("ppm")},
+            "")},
+      {"ppm-png", tiny("ppm"), ".png", "pnmtopng",
+       peer("pnmtopng", tiny("ppm"), {"-compression", "5", "-nofilter", tiny("ppm")},
+            peerOut + ".png")},
+  };
+  const std::map<std::string, std::string>& package = PackageProbes();
+  for (const auto& r : rows) {
+    const std::string base = "P2P/startup/" + r.name + "/";
+    const std::string out = oursOut + r.out;
+    kqbench::RegisterCommand(base + r.peer, r.cmd);
+    for (const char* kind : {"shared", "static"}) {
+      const auto it = package.find(kind);
+      const kqbench::TCommand ours = it == package.end() || r.in.empty()
+                                         ? kqbench::TCommand()
+                                         : kqbench::TCommand({it->second, r.in, out});
+      kqbench::RegisterCommand(base + kind, ours);
+      kqbench::CompareWith(base + kind, base + r.peer,
+                           AlikeNote("startup/" + r.name + " (" + kind + ")", ours, out, r.peer,
+                                     r.cmd, peerOut + r.out));
+    }
+    const kqbench::TCommand probe =
+        r.in.empty() || Probe().empty() ? kqbench::TCommand()
+                                        : kqbench::TCommand({Probe(), "copy", r.in, out});
+    kqbench::RegisterCommand(base + "probe", probe);
+    kqbench::CompareWith(base + "probe", base + r.peer);
+  }
+  // The least a C++ program pays to start (the C++ runtime alone), against
+  // which ours is read.
+  const auto floor = package.find("floor");
+  kqbench::RegisterCommand(
+      "P2P/startup/png/floor",
+      floor == package.end() ? kqbench::TCommand() : kqbench::TCommand({floor->second}));
+  kqbench::CompareWith("P2P/startup/png/floor", "P2P/startup/png/pngtopam");
+  kqbench::CompareWith("P2P/startup/png/shared", "P2P/startup/png/floor");
+  // ImageMagick, a whole toolkit, on the same PNG.
+  kqbench::RegisterCommand("P2P/startup/png/convert",
+                           peer("convert", tiny("png"), {tiny("png"), peerOut + ".ppm"}, ""));
+  kqbench::CompareWith("P2P/startup/png/shared", "P2P/startup/png/convert");
 }
 
 void RegisterAll() {
@@ -389,98 +590,101 @@ void RegisterAll() {
     const auto it = f.coded.find(e);
     return it == f.coded.end() ? std::string() : it->second;
   };
+  // A peer's command: its arguments after the tool's name, and the file its
+  // standard output goes to (empty: it writes its file itself).
+  auto peer = [](const std::string& Tool, std::vector<std::string> Args, const std::string& Out) {
+    if (Tool.empty()) return kqbench::TCommand();
+    Args.insert(Args.begin(), Tool);
+    return kqbench::TCommand(Args, Out);
+  };
 
-  // Start-up: the least a program does with a picture.
-  const std::string tiny = f.tinyPng;
-  ProcessPair("startup", "copy", tiny, dir + "/tiny-out.ppm", "pngtopam", Tool("pngtopam", tiny),
-              "pngtopam " + tiny + " > " + dir + "/tiny-peer.ppm");
-  const std::string magick = Tool("convert", tiny);
-  kqbench::RegisterCommand("P2P/startup/convert", magick,
-                           magick + " " + tiny + " " + dir + "/tiny-peer.ppm");
-  kqbench::CompareWith("P2P/startup/ours", "P2P/startup/convert");
+  StartupRows();
 
-  // Decodes.
+  // Decodes: each side writes a PPM of what it decoded.
+  const std::string out = dir + "/out.ppm";
   const struct {
     const char* ext;
     const char* peer;
-    std::string cmd;  // after the tool's name and before the input
+    std::vector<std::string> before, after;  // arguments around the input
+    std::string toStdout, written;           // its standard output's file, the file it writes
   } decoders[] = {
-      {"jpg", "djpeg", " -outfile " + peerPpm + " "},
-      {"png", "pngtopam", " "},
-      {"tif", "tifftopnm", " "},
-      {"gif", "giftopnm", " "},
-      {"jp2", "opj_decompress", " -threads " + threads + " -o " + peerPpm + " -i "},
-      {"pcx", "pcxtoppm", " "},
-      {"jxr", "JxrDecApp", " -o " + dir + "/peer.pnm -i "},
+      {"jpg", "djpeg", {"-outfile", peerPpm}, {}, "", peerPpm},
+      {"png", "pngtopam", {}, {}, peerPpm, peerPpm},
+      {"tif", "tifftopnm", {}, {}, peerPpm, peerPpm},
+      {"gif", "giftopnm", {}, {}, peerPpm, peerPpm},
+      {"jp2", "opj_decompress", {"-threads", threads, "-o", peerPpm, "-i"}, {}, "", peerPpm},
+      {"pcx", "pcxtoppm", {}, {}, peerPpm, peerPpm},
+      {"jxr", "JxrDecApp", {"-o", dir + "/peer.pnm", "-i"}, {}, "", dir + "/peer.pnm"},
   };
   for (const auto& d : decoders) {
-    const std::string in = coded(d.ext), tool = Tool(d.peer, in);
-    // Tools that write to standard output write the same file.
-    const bool toStdout = d.cmd == " ";
-    ProcessPair(std::string("decode/") + d.ext, "copy", in, dir + "/out.ppm", d.peer, tool,
-                tool + d.cmd + in + (toStdout ? " > " + peerPpm : " > /dev/null") + " 2>/dev/null");
+    const std::string in = coded(d.ext);
+    std::vector<std::string> args = d.before;
+    args.push_back(in);
+    args.insert(args.end(), d.after.begin(), d.after.end());
+    ProcessPair(std::string("decode/") + d.ext, "copy", in, out, d.peer,
+                peer(Tool(d.peer, in), args, d.toStdout), d.written);
   }
-  ProcessPair("decode/dng", "copy", f.dng, dir + "/out.ppm", "dcraw_emu", Tool("dcraw_emu", f.dng),
-              "dcraw_emu -q 0 -Z " + peerPpm + " " + f.dng);
+  ProcessPair("decode/dng", "copy", f.dng, out, "dcraw_emu",
+              peer(Tool("dcraw_emu", f.dng), {"-q", "0", "-Z", peerPpm, f.dng}, ""), peerPpm);
 
   // Saves at our defaults (JPEG quality 80; PNG compression 5 with no row
   // filter).
-  const std::string cjpeg = Tool("cjpeg", f.ppm);
-  SavePair("jpg", "cjpeg", cjpeg, cjpeg + " -quality 80 -outfile " + dir + "/peer.jpg " + f.ppm,
+  SavePair("jpg", "cjpeg",
+           peer(Tool("cjpeg", f.ppm), {"-quality", "80", "-outfile", dir + "/peer.jpg", f.ppm}, ""),
            dir + "/peer.jpg");
-  const std::string pnmtopng = Tool("pnmtopng", f.ppm);
-  SavePair("png", "pnmtopng", pnmtopng,
-           pnmtopng + " -compression 5 -nofilter " + f.ppm + " > " + dir + "/peer.png 2>/dev/null",
+  SavePair("png", "pnmtopng",
+           peer(Tool("pnmtopng", f.ppm), {"-compression", "5", "-nofilter", f.ppm},
+                dir + "/peer.png"),
            dir + "/peer.png");
-  const std::string pamtotiff = Tool("pamtotiff", f.ppm);
-  SavePair("tif", "pamtotiff", pamtotiff,
-           pamtotiff + " " + f.ppm + " > " + dir + "/peer.tif 2>/dev/null", dir + "/peer.tif");
-  SavePair("gif", "convert", Tool("convert", f.ppm),
-           Tool("convert", f.ppm) + " " + f.ppm + " " + dir + "/peer.gif", dir + "/peer.gif");
-  const std::string ppmtopcx = Tool("ppmtopcx", f.ppm);
-  SavePair("pcx", "ppmtopcx", ppmtopcx,
-           ppmtopcx + " " + f.ppm + " > " + dir + "/peer.pcx 2>/dev/null", dir + "/peer.pcx");
+  SavePair("tif", "pamtotiff", peer(Tool("pamtotiff", f.ppm), {f.ppm}, dir + "/peer.tif"),
+           dir + "/peer.tif");
+  SavePair("gif", "convert", peer(Tool("convert", f.ppm), {f.ppm, dir + "/peer.gif"}, ""),
+           dir + "/peer.gif");
+  SavePair("pcx", "ppmtopcx", peer(Tool("ppmtopcx", f.ppm), {f.ppm}, dir + "/peer.pcx"),
+           dir + "/peer.pcx");
   // HD Photo: the peer at the quality that gives a file the size of ours.
   const std::string jxrEnc = Tool("JxrEncApp", f.pnm);
   const double q = JxrQualityOfOurSize(jxrEnc, f.pnm, dir + "/peer.jxr");
   char quality[32];
   std::snprintf(quality, sizeof quality, "%.4f", q);
   if (q > 0) std::printf("save/jxr: JxrEncApp -q %s makes a file the size of ours\n", quality);
-  SavePair("jxr", "JxrEncApp", q > 0 ? jxrEnc : std::string(),
-           jxrEnc + " -i " + f.pnm + " -o " + dir + "/peer.jxr -q " + quality + " > /dev/null",
+  SavePair("jxr", "JxrEncApp",
+           peer(q > 0 ? jxrEnc : std::string(), {"-i", f.pnm, "-o", dir + "/peer.jxr", "-q", quality},
+                ""),
            dir + "/peer.jxr");
 
   // Operations.
   const std::string vips = Tool("vips", f.ppm);
-  const std::string out = dir + "/out.ppm";
-  ProcessPair("rotate90", "rotate90", f.ppm, out, "pamflip", Tool("pamflip", f.ppm),
-              "pamflip -r90 " + f.ppm + " > " + peerPpm);
-  ProcessPair("median", "median", f.ppm, out, "vips", vips,
-              vips + " rank " + f.ppm + " " + peerPpm + " 5 5 12");
-  ProcessPair("blur", "blur", f.ppm, out, "vips", vips,
-              vips + " gaussblur " + f.ppm + " " + peerPpm + " 2");
-  ProcessPair("rotate30", "rotate30", f.ppm, out, "vips", vips,
-              vips + " rotate " + f.ppm + " " + peerPpm + " 30 --interpolate bilinear");
+  ProcessPair("rotate90", "rotate90", f.ppm, out, "pamflip",
+              peer(Tool("pamflip", f.ppm), {"-r90", f.ppm}, peerPpm), peerPpm);
+  ProcessPair("median", "median", f.ppm, out, "vips",
+              peer(vips, {"rank", f.ppm, peerPpm, "5", "5", "12"}, ""), peerPpm);
+  ProcessPair("blur", "blur", f.ppm, out, "vips", peer(vips, {"gaussblur", f.ppm, peerPpm, "2"}, ""),
+              peerPpm);
+  ProcessPair("rotate30", "rotate30", f.ppm, out, "vips",
+              peer(vips, {"rotate", f.ppm, peerPpm, "30", "--interpolate", "bilinear"}, ""),
+              peerPpm);
   std::fflush(stdout);
 
   // In process.
   const std::string script = Beside("versus_peer.py");
   const std::string python = script.empty() ? "" : "/usr/bin/python3";
-  const std::string py = python + " " + script + " time ";
+  const auto py = [&](const std::string& Op, const std::string& In) {
+    return peer(python, {script, "time", Op, In}, "");
+  };
   for (int32_t t : {1, OurThreads()}) {
-    InProcPair("fft", "transform " + f.square, "scipy", python, py + "fft " + f.square,
-               !f.square.empty(), t);
+    InProcPair("fft", "transform", f.square, "scipy", py("fft", f.square), t);
     if (OurThreads() == 1) break;
   }
-  InProcPair("blur", "blur " + f.ppm, "scipy", python, py + "blur " + f.ppm, !f.ppm.empty(), 1);
-  InProcPair("rotate90", "rotate90 " + f.ppm, "numpy", python, py + "rotate90 " + f.ppm,
-             !f.ppm.empty(), 1);
+  InProcPair("blur", "blur", f.ppm, "scipy", py("blur", f.ppm), 1);
+  InProcPair("rotate90", "rotate90", f.ppm, "numpy", py("rotate90", f.ppm), 1);
   const std::string jpg = coded("jpg");
-  InProcPair("decode-jpeg", "load " + jpg, "libjpeg", SelfPath(),
-             SelfPath() + " --time libjpeg " + jpg, !jpg.empty(), 1);
+  InProcPair("decode-jpeg", "load", jpg, "libjpeg",
+             kqbench::TCommand({SelfPath(), "--time", "libjpeg", jpg}), 1);
   const std::string jxr = coded("jxr");
-  const std::string self = jxr.empty() ? std::string() : SelfPath();
-  SelfTimed("load-hdphoto", "ours", self, self + " --time load " + jxr, OurThreads());
+  SelfTimed("load-hdphoto", "ours",
+            jxr.empty() ? kqbench::TCommand() : kqbench::TCommand({SelfPath(), "--time", "load", jxr}),
+            OurThreads());
   kqbench::CompareWith("InProc/load-hdphoto/ours/warm/t" + threads,
                        "InProc/load-hdphoto/ours/first/t" + threads);
 }
