@@ -3,7 +3,9 @@
 // code), that does what the peer's command does and exits:
 //   versus_probe <op> <in> <out>
 // starts the library, loads <in>, applies <op> (copy, median, blur, rotate30,
-// rotate90), saves <out> by its extension, shuts the library down.
+// rotate90; auto: a copy that finds the format by the content, as the
+// README's program does), saves <out> by its extension, shuts the library
+// down.
 // Exit status 0 when the save succeeded.
 
 #include <string>
@@ -18,7 +20,7 @@ namespace {
 
 // The work of an operation on a loaded picture, in place.
 bool Work(const std::string& Op, TKQBitmap* B) {
-  if (Op == "copy") return true;
+  if (Op == "copy" || Op == "auto") return true;
   if (Op == "median") {
     KQApplyMedianFilter(B, 5, 5, 50, 50, 50, 50, mfMedianFilter, {}, nullptr);
   } else if (Op == "blur") {
@@ -34,8 +36,10 @@ bool Work(const std::string& Op, TKQBitmap* B) {
 }
 
 // Camera raw files through the component's own call for them, the rest by
-// their extension.
-bool Load(TPictrelIO& Io, const std::string& File) {
+// their extension; for "auto" by their content, as the README's program
+// loads them.
+bool Load(TPictrelIO& Io, const std::string& Op, const std::string& File) {
+  if (Op == "auto") return Io.LoadFromFileAuto(File);
   if (File.size() > 4 && File.compare(File.size() - 4, 4, ".dng") == 0)
     return Io.LoadFromFileRAW(File);
   return Io.LoadFromFile(File, -1);
@@ -49,7 +53,7 @@ int main(int argc, char** argv) {
   int result = 1;
   {
     TPictrelIO io(nullptr);
-    if (Load(io, argv[2]) && Work(argv[1], io.KQBitmap())) {
+    if (Load(io, argv[1], argv[2]) && Work(argv[1], io.KQBitmap())) {
       io.SaveToFile(argv[3], -1);
       result = io.Aborting() ? 1 : 0;
     }
