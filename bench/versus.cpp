@@ -76,6 +76,7 @@
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -388,12 +389,29 @@ std::string Shape(const std::string& File) {
          std::to_string(b->BitCount()) + " bits";
 }
 
+// --benchmark_filter as given: the work done before the run (comparing
+// outputs, finding a peer's quality) is done only for the cases it selects.
+std::string gFilter;
+
+bool Wanted(const std::string& Case) {
+  std::string filter = gFilter;
+  if (filter.empty() || filter == "all" || filter == ".") return true;
+  const bool negative = filter[0] == '-';
+  if (negative) filter.erase(0, 1);
+  regex_t re;
+  if (regcomp(&re, filter.c_str(), REG_EXTENDED | REG_NOSUB) != 0) return true;
+  const bool match = regexec(&re, Case.c_str(), 0, nullptr, 0) == 0;
+  regfree(&re);
+  return match != negative;
+}
+
 // Runs both sides once and compares what they wrote; the note for the ratio
 // ("" when alike). The comparison is printed before the run.
-std::string AlikeNote(const std::string& What, const kqbench::TCommand& Ours,
-                      const std::string& OursOut, const std::string& Peer,
-                      const kqbench::TCommand& PeerCmd, const std::string& PeerOut) {
-  if (Ours.Empty() || PeerCmd.Empty()) return "";
+std::string AlikeNote(const std::string& Case, const std::string& What,
+                      const kqbench::TCommand& Ours, const std::string& OursOut,
+                      const std::string& Peer, const kqbench::TCommand& PeerCmd,
+                      const std::string& PeerOut) {
+  if (Ours.Empty() || PeerCmd.Empty() || !Wanted(Case)) return "";
   std::remove(OursOut.c_str());
   std::remove(PeerOut.c_str());
   const bool oursRan = Succeeds(Ours), peerRan = Succeeds(PeerCmd);
@@ -417,7 +435,8 @@ void ProcessPair(const std::string& What, const std::string& Op, const std::stri
   kqbench::RegisterCommand("P2P/" + What + "/ours", ours);
   kqbench::RegisterCommand("P2P/" + What + "/" + Peer, PeerCmd);
   kqbench::CompareWith("P2P/" + What + "/ours", "P2P/" + What + "/" + Peer,
-                       AlikeNote(What, ours, OursOut, Peer, PeerCmd, PeerOut));
+                       AlikeNote("P2P/" + What + "/ours", What, ours, OursOut, Peer, PeerCmd,
+                                 PeerOut));
 }
 
 // A save pair whose two files' sizes and mean errors are printed before the
@@ -428,7 +447,7 @@ void SavePair(const std::string& Ext, const std::string& Peer, const kqbench::TC
   const std::string out = kqbench::PeerDir() + "/out." + Ext;
   ProcessPair("save/" + Ext, "copy", f.ppm, out, Peer, PeerCmd, PeerOut);
   const std::string probe = Probe();
-  if (probe.empty() || PeerCmd.Empty()) return;
+  if (probe.empty() || PeerCmd.Empty() || !Wanted("P2P/save/" + Ext + "/ours")) return;
   if (!Succeeds({probe, "copy", f.ppm, out}) || !Succeeds(PeerCmd)) return;
   std::printf("save/%s: ours %.2f MB, mean error %.3f; %s %.2f MB, mean error %.3f\n", Ext.c_str(),
               FileSize(out) / 1e6, MeanError(out), Peer.c_str(), FileSize(PeerOut) / 1e6,
@@ -442,7 +461,9 @@ double JxrQualityOfOurSize(const std::string& Tool, const std::string& Pnm,
                            const std::string& PeerOut) {
   const TFiles& f = Files();
   const std::string out = kqbench::PeerDir() + "/out.jxr";
-  if (Tool.empty() || Probe().empty() || !Succeeds({Probe(), "copy", f.ppm, out})) return -1;
+  if (Tool.empty() || Probe().empty() || !Wanted("P2P/save/jxr/ours") ||
+      !Succeeds({Probe(), "copy", f.ppm, out}))
+    return -1;
   const int64_t want = FileSize(out);
   double lo = 0.5, hi = 0.999, best = -1;
   int64_t bestGap = INT64_MAX;
@@ -546,7 +567,13 @@ void StartupRows() {
        peer("pnmtopng", tiny("ppm"), {"-compression", "5", "-nofilter", tiny("ppm")},
             peerOut + ".png")},
   };
-  const std::map<std::string, std::string>& package = PackageProbes();
+  // The installation only where a case that needs it runs.
+  const std::map<std::string, std::string> none;
+  bool anyWanted = false;
+  for (const auto& r : rows)
+    for (const char* kind : {"shared", "static", "floor"})
+      anyWanted = anyWanted || Wanted("P2P/startup/" + r.name + "/" + kind);
+  const std::map<std::string, std::string>& package = anyWanted ? PackageProbes() : none;
   for (const auto& r : rows) {
     const std::string base = "P2P/startup/" + r.name + "/";
     const std::string out = oursOut + r.out;
@@ -558,8 +585,8 @@ void StartupRows() {
                                          : kqbench::TCommand({it->second, r.in, out});
       kqbench::RegisterCommand(base + kind, ours);
       kqbench::CompareWith(base + kind, base + r.peer,
-                           AlikeNote("startup/" + r.name + " (" + kind + ")", ours, out, r.peer,
-                                     r.cmd, peerOut + r.out));
+                           AlikeNote(base + kind, "startup/" + r.name + " (" + kind + ")", ours,
+                                     out, r.peer, r.cmd, peerOut + r.out));
     }
     const kqbench::TCommand probe =
         r.in.empty() || Probe().empty() ? kqbench::TCommand()
@@ -692,6 +719,8 @@ void RegisterAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0) gFilter = argv[i] + 19;
   if (argc == 6 && std::strcmp(argv[1], "--time") == 0)
     return Time(argv[2], argv[3], std::strcmp(argv[4], "warm") == 0, std::atoi(argv[5]));
   KQLibraryStartup();
