@@ -184,7 +184,8 @@ bool TPictrelIO::LoadFromAVI(int32_t FrameIndex) {
 }
 
 void TPictrelIO::CloseAVIFile() {
-  if (fAVIWriter) fAVIWriter->Close();
+  // The file reaches its name here; a file that could not be put there is a failed save.
+  if (fAVIWriter && !fAVIWriter->Close()) fAborting = true;
   fAVIWriter.reset();
   fAVIReader.reset();
 }
@@ -193,18 +194,24 @@ TKQCreateAVIFileResult TPictrelIO::CreateAVIFile(const std::string& FileName, do
                                                  const std::string& codec) {
   fAborting = false;
   CloseAVIFile();
-  std::remove(FileName.c_str());
   int32_t num = 0, den = 1;
   KQFloatToFraction(num, den, rate, 5e-9);
   const int32_t w = fParams->Width(), h = fParams->Height();
   auto writer = std::make_unique<media::TAviWriter>();
   // No compression dialog exists here: an empty codec is answered as a cancel.
-  const media::TAviCreateResult r =
-      codec.empty() ? media::TAviCreateResult::NoCompressor
-                    : (num <= 0 || den <= 0
-                           ? media::TAviCreateResult::Unsupported
-                           : writer->Create(FileName, static_cast<uint32_t>(num),
-                                            static_cast<uint32_t>(den), CodeOf(codec), w, h, 24));
+  // The file goes through the save gate: it replaces the name only when
+  // closed whole, and a pipe raises the gate's error here.
+  media::TAviCreateResult r;
+  try {
+    r = codec.empty() ? media::TAviCreateResult::NoCompressor
+                      : (num <= 0 || den <= 0
+                             ? media::TAviCreateResult::Unsupported
+                             : writer->Create(FileName, static_cast<uint32_t>(num),
+                                              static_cast<uint32_t>(den), CodeOf(codec), w, h, 24));
+  } catch (...) {
+    fAborting = true;
+    throw;
+  }
   switch (r) {
     case media::TAviCreateResult::OK:
       break;

@@ -626,8 +626,10 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
   // A new AVI file at rate frames per second with the four-character
   // compressor codec ("DIB " uncompressed, MJPG, XVID, FMP4, FFV1). There is
   // no compression dialog here: an empty or unknown codec answers
-  // kqaviNOCOMPRESSOR with Aborting set. Raises "unable to create AVI file"
-  // when the file cannot be made.
+  // kqaviNOCOMPRESSOR with Aborting set. The file is saved as every file is
+  // (a name keeps what it held until CloseAVIFile puts the whole file in
+  // its place); a named pipe raises the file gate's EFCreateError, any
+  // other file that cannot be made "unable to create AVI file".
   TKQCreateAVIFileResult CreateAVIFile(const std::string& FileName, double rate,
                                        const std::string& codec);
   // Appends the bitmap as the next key frame: 8-bit with its palette when the

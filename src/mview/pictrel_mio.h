@@ -111,7 +111,10 @@ class KQ_API TPictrelMIO : public TComponent, public TKQAcquireMembers {
   // Every image (SelectedOnly: the selected ones in selection order) as the
   // frames or pages of one document. Failure sets Aborting; a progress
   // handler that sets it stops the writer between frames, and what was
-  // written is closed normally. Every writer ends with DoFinishWork.
+  // written is closed normally. Every writer ends with DoFinishWork. A file
+  // form whose name can take no file (a named pipe) sets Aborting and, after
+  // the notification, raises the file gate's EFCreateError, as
+  // TPictrelIO::SaveToFile does.
   void SaveToFileTIFF(const std::string& FileName, bool SelectedOnly = false);
   void SaveToStreamTIFF(TStream& Stream, bool SelectedOnly = false);
   // The file form makes the animation loop for ever.
@@ -289,12 +292,14 @@ class KQ_API TPictrelMIO : public TComponent, public TKQAcquireMembers {
   // The images a writer writes: the selected ones in selection order, or all.
   std::vector<int32_t> ImagesToWrite(bool SelectedOnly) const;
   // The frame loop of the writers: Write(bitmap, parameters, i) for each
-  // image while Aborting is clear, then DoFinishWork (also on an exception).
+  // image while Aborting is clear, then DoFinishWork (also on an exception;
+  // under SaveFramesToFile, which sends it after the commit).
   void SaveFrames(bool SelectedOnly,
                   const std::function<void(TKQBitmap&, TIOParamsVals&, int32_t)>& Write,
                   const std::function<void()>& After = nullptr);
-  void SaveFramesToFile(const std::string& FileName, bool SelectedOnly,
-                        void (TPictrelMIO::*Save)(TStream&, bool));
+  // Save writes the document into the gate's stream for FileName; the file
+  // is put in place, then the one finish notification is sent.
+  void SaveFramesToFile(const std::string& FileName, const std::function<void(TStream&)>& Save);
   // The progress record handed to the codecs: the abort flag, no percentages
   // (the loops report whole frames).
   TProgressRec CodecProgress();
@@ -312,6 +317,7 @@ class KQ_API TPictrelMIO : public TComponent, public TKQAcquireMembers {
   std::string fLoadingFileName, fLastFilename;
   bool fAllowMalformedPages = false;
   bool fAborting = false;
+  bool fSavingToFile = false;  // SaveFramesToFile sends the notification
   // What a modeless connection writes the pages' parameters into when the
   // page went nowhere; kept while the connection is open.
   std::unique_ptr<TIOParamsVals> fAcquireParamsScratch;

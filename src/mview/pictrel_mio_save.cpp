@@ -47,11 +47,16 @@ std::vector<int32_t> TPictrelMIO::ImagesToWrite(bool SelectedOnly) const {
 void TPictrelMIO::SaveFrames(bool SelectedOnly,
                              const std::function<void(TKQBitmap&, TIOParamsVals&, int32_t)>& Write,
                              const std::function<void()>& After) {
-  fAborting = false;
+  // A file save sends the notification itself, once its file is in place.
+  const bool notify = !fSavingToFile;
+  if (notify) fAborting = false;
   struct TFinish {
     TPictrelMIO& mio;
-    ~TFinish() { mio.DoFinishWork(); }
-  } finish{*this};
+    bool notify;
+    ~TFinish() {
+      if (notify) mio.DoFinishWork();
+    }
+  } finish{*this, notify};
   TPictrelMView* m = MView();
   const std::vector<int32_t> images = ImagesToWrite(SelectedOnly);
   if (!m || images.empty()) return;
@@ -87,25 +92,37 @@ void TPictrelMIO::SaveFrames(bool SelectedOnly,
   if (After) After();
 }
 
-void TPictrelMIO::SaveFramesToFile(const std::string& FileName, bool SelectedOnly,
-                                   void (TPictrelMIO::*Save)(TStream&, bool)) {
+void TPictrelMIO::SaveFramesToFile(const std::string& FileName,
+                                   const std::function<void(TStream&)>& Save) {
   fAborting = false;
+  // Through the library's one gate for files, with its errors: a target
+  // that cannot be made (a named pipe) raises the gate's own error after the
+  // finish notification, as a single picture's save does.
   TKQSaveTarget data(FileName);
-  TStream* stream = data.Stream();
-  if (!stream) {
-    fAborting = true;
-    return;
+  std::exception_ptr error;
+  if (TStream* stream = data.Stream()) {
+    struct TOwnNotification {
+      bool& flag;
+      explicit TOwnNotification(bool& f) : flag(f) { flag = true; }
+      ~TOwnNotification() { flag = false; }
+    } own{fSavingToFile};
+    try {
+      Save(*stream);
+    } catch (...) {
+      error = std::current_exception();
+    }
   }
-  try {
-    (this->*Save)(*stream, SelectedOnly);
-  } catch (...) {
+  if (error) {
     // What was written before the error is kept, as a writer on the file
     // itself would have left it.
     bool failed = false;
     data.Commit(failed);
-    throw;
+    fAborting = true;
+  } else {
+    data.Commit(fAborting, &error);
   }
-  data.Commit(fAborting);
+  DoFinishWork();
+  if (error) std::rethrow_exception(error);
 }
 
 // ---------------------------------------------------------------- formats
@@ -313,27 +330,33 @@ void TPictrelMIO::SaveToFileAVI(const std::string& FileName, const std::string& 
 // ---------------------------------------------------------------- file forms
 
 void TPictrelMIO::SaveToFileTIFF(const std::string& FileName, bool SelectedOnly) {
-  SaveFramesToFile(FileName, SelectedOnly, &TPictrelMIO::SaveToStreamTIFF);
+  SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamTIFF(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFileGIF(const std::string& FileName, bool SelectedOnly) {
-  SaveFramesToFile(FileName, SelectedOnly, &TPictrelMIO::SaveToStreamGIF);
-  // An animation plays for ever.
-  if (!fAborting && !ImagesToWrite(SelectedOnly).empty()) KQWriteGIFLoopCount(FileName, 0, 0, 0);
+  SaveFramesToFile(FileName, [&](TStream& s) {
+    const int64_t start = s.Position();
+    SaveToStreamGIF(s, SelectedOnly);
+    // An animation plays for ever: marked before the file is put in place.
+    if (!fAborting && !ImagesToWrite(SelectedOnly).empty()) {
+      s.Seek(start, soBeginning);
+      KQWriteGIFLoopCount(s, 0, 0, 0);
+    }
+  });
 }
 void TPictrelMIO::SaveToFileICO(const std::string& FileName, bool SelectedOnly) {
-  SaveFramesToFile(FileName, SelectedOnly, &TPictrelMIO::SaveToStreamICO);
+  SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamICO(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFileDCX(const std::string& FileName, bool SelectedOnly) {
-  SaveFramesToFile(FileName, SelectedOnly, &TPictrelMIO::SaveToStreamDCX);
+  SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamDCX(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFileDICOM(const std::string& FileName, bool SelectedOnly) {
-  SaveFramesToFile(FileName, SelectedOnly, &TPictrelMIO::SaveToStreamDICOM);
+  SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamDICOM(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFilePS(const std::string& FileName, bool SelectedOnly) {
-  SaveFramesToFile(FileName, SelectedOnly, &TPictrelMIO::SaveToStreamPS);
+  SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamPS(s, SelectedOnly); });
 }
 void TPictrelMIO::SaveToFilePDF(const std::string& FileName, bool SelectedOnly) {
-  SaveFramesToFile(FileName, SelectedOnly, &TPictrelMIO::SaveToStreamPDF);
+  SaveFramesToFile(FileName, [&](TStream& s) { SaveToStreamPDF(s, SelectedOnly); });
 }
 
 void TPictrelMIO::SaveToFile(const std::string& FileName, bool SelectedOnly) {

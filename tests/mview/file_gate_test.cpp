@@ -29,6 +29,7 @@
 #include "io/pictrel_io.h"
 #include "io/print_params.h"
 #include "io/tiff_handler.h"
+#include "mview/pictrel_mio.h"
 #include "mview/pictrel_mview.h"
 #include "mview_test_support.h"
 #include "platform/hash.h"
@@ -125,6 +126,57 @@ std::vector<TWriter> Writers() {
                  mviewtest::FormWithMView f;
                  mviewtest::AppendSolidImages(f.view, 2, 20, 10);
                  f.view->SaveSnapshot(n, true, false, false);
+               }});
+  // The multi-image documents: every frame of a viewer in one file.
+  using TMIOSave = void (TPictrelMIO::*)(const std::string&, bool);
+  const std::pair<const char*, TMIOSave> documents[] = {
+      {"multi-image TIFF", &TPictrelMIO::SaveToFileTIFF},
+      {"multi-image GIF", &TPictrelMIO::SaveToFileGIF},
+      {"multi-image icon", &TPictrelMIO::SaveToFileICO},
+      {"multi-image DCX", &TPictrelMIO::SaveToFileDCX},
+      {"multi-image DICOM", &TPictrelMIO::SaveToFileDICOM},
+      {"multi-image PS", &TPictrelMIO::SaveToFilePS},
+      {"multi-image PDF", &TPictrelMIO::SaveToFilePDF},
+  };
+  for (const auto& [name, save] : documents)
+    w.push_back({name, [save = save](const std::string& n) {
+                   mviewtest::FormWithMView f;
+                   mviewtest::AppendSolidImages(f.view, 2, 20, 10);
+                   TPictrelMIO& mio = *f.view->MIO();
+                   int finished = 0;
+                   mio.OnFinishWork = [&](TObject*) { ++finished; };
+                   // One finish notification, also before the gate's error.
+                   const auto once = [&] {
+                     if (finished != 1)
+                       throw std::runtime_error("finished " + std::to_string(finished));
+                   };
+                   try {
+                     (mio.*save)(n, false);
+                   } catch (...) {
+                     once();
+                     throw;
+                   }
+                   once();
+                   if (mio.Aborting()) throw std::runtime_error("aborted");
+                 }});
+  // Video files, whose muxer seeks back over what it wrote.
+  w.push_back({"AVI document", [](const std::string& n) {
+                 TPictrelIO io(nullptr);
+                 Paint(*io.KQBitmap());
+                 io.Params().SetWidth(24);
+                 io.Params().SetHeight(16);
+                 io.CreateAVIFile(n, 10, "DIB ");
+                 io.SaveToAVI();
+                 io.SaveToAVI();
+                 io.CloseAVIFile();
+                 Check(io);
+               }});
+  w.push_back({"multi-image AVI", [](const std::string& n) {
+                 mviewtest::FormWithMView f;
+                 mviewtest::AppendSolidImages(f.view, 2, 20, 10);
+                 TPictrelMIO& mio = *f.view->MIO();
+                 mio.SaveToFileAVI(n, "DIB ", false);
+                 if (mio.Aborting()) throw std::runtime_error("aborted");
                }});
   w.push_back({"print parameters", [](const std::string& n) { TIOPrintPreviewParams().SaveToFile(n); }});
   w.push_back({"processing parameters", [](const std::string& n) { TIPDialogParams().SaveToFile(n); }});

@@ -85,6 +85,11 @@ int32_t KQDeleteGIFFrame(const std::string& FileName, int32_t Index, bool Save);
 // Nothing happens when the file is not a GIF.
 void KQWriteGIFLoopCount(const std::string& FileName, uint16_t LoopCount, int32_t MinWidth,
                          int32_t MinHeight);
+// The same for the GIF that starts at Stream's position and runs to its end,
+// rewritten in place; the stream is left after it. False, with the stream
+// as it was, when it holds no GIF there.
+bool KQWriteGIFLoopCount(TStream& Stream, uint16_t LoopCount, int32_t MinWidth,
+                         int32_t MinHeight);
 
 // The registry's shapes: the reader reads frame GIF_ImageIndex alone and
 // moves its mask into the bitmap's alpha channel; the probe is "GIF" in a

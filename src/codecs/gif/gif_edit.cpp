@@ -231,13 +231,17 @@ int32_t KQDeleteGIFFrame(const std::string& FileName, int32_t Index, bool Save) 
   }
 }
 
-void KQWriteGIFLoopCount(const std::string& FileName, uint16_t LoopCount, int32_t MinWidth,
+bool KQWriteGIFLoopCount(TStream& Stream, uint16_t LoopCount, int32_t MinWidth,
                          int32_t MinHeight) {
   try {
+    const int64_t start = Stream.Position();
+    const int64_t size = Stream.Size() - start;
+    if (size < kHeaderSize) return false;
     TMemoryStream in, out;
-    if (!LoadFile(FileName, in)) return;
+    in.CopyFrom(Stream, size);
+    in.Seek(0, soBeginning);
     uint8_t h[kHeaderSize];
-    if (in.Read(h, kHeaderSize) != kHeaderSize || std::memcmp(h, "GIF", 3) != 0) return;
+    if (in.Read(h, kHeaderSize) != kHeaderSize || std::memcmp(h, "GIF", 3) != 0) return false;
     std::memcpy(h + 3, "89a", 3);
     KQPutLE16(h + kHdScreenWidth,
               static_cast<uint32_t>(std::clamp<int32_t>(
@@ -247,7 +251,7 @@ void KQWriteGIFLoopCount(const std::string& FileName, uint16_t LoopCount, int32_
                   std::max<int32_t>(MinHeight, KQGetLE16(h + kHdScreenHeight)), 0, 0xFFFF)));
     in.Seek(0, soBeginning);
     uint8_t ignored[kHeaderSize];
-    if (!CopyHeader(in, out, ignored)) return;
+    if (!CopyHeader(in, out, ignored)) return false;
     out.Seek(0, soBeginning);
     out.WriteBuffer(h, kHeaderSize);
     out.Seek(0, soEnd);
@@ -270,8 +274,20 @@ void KQWriteGIFLoopCount(const std::string& FileName, uint16_t LoopCount, int32_
     out.WriteBuffer(loop, sizeof loop);
     const int64_t rest = in.Size() - in.Position();
     if (rest > 0) out.WriteBuffer(in.Memory() + in.Position(), rest);
-    bool failed = false;
-    KQCommitSavedFile(out, FileName, failed);
+    Stream.Seek(start, soBeginning);
+    Stream.WriteBuffer(out.Memory(), out.Size());
+    Stream.SetSize(start + out.Size());
+    return true;
   } catch (...) {
+    return false;
   }
+}
+
+void KQWriteGIFLoopCount(const std::string& FileName, uint16_t LoopCount, int32_t MinWidth,
+                         int32_t MinHeight) {
+  TMemoryStream data;
+  if (!LoadFile(FileName, data) || !KQWriteGIFLoopCount(data, LoopCount, MinWidth, MinHeight))
+    return;
+  bool failed = false;
+  KQCommitSavedFile(data, FileName, failed);
 }

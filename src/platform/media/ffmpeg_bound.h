@@ -67,7 +67,7 @@ KQ_BOUND_FUNCTION(AvFormat, avformat_write_header);
 KQ_BOUND_FUNCTION(AvFormat, avio_alloc_context);
 KQ_BOUND_RELEASE(AvFormat, avio_closep);
 KQ_BOUND_RELEASE(AvFormat, avio_context_free);
-KQ_BOUND_FUNCTION(AvFormat, avio_open);
+KQ_BOUND_FUNCTION(AvFormat, avio_flush);
 
 KQ_BOUND_FUNCTION(AvCodec, av_codec_is_encoder);
 KQ_BOUND_FUNCTION(AvCodec, av_codec_iterate);

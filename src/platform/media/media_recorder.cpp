@@ -261,11 +261,14 @@ bool TMediaRecorder::Start(int32_t Width, int32_t Height, int32_t RateNum, int32
       setup.Audio = audio->enc;
   }
   auto muxer = std::make_unique<detail::VideoMuxer>();
-  if (muxer->Open(fileName_, setup) != TAviCreateResult::OK) {
-    muxer.reset();
-    std::remove(fileName_.c_str());
-    return false;
+  // A muxer that did not open left the name as it was (a pipe is refused).
+  TAviCreateResult opened;
+  try {
+    opened = muxer->Open(fileName_, setup);
+  } catch (...) {
+    opened = TAviCreateResult::Failed;
   }
+  if (opened != TAviCreateResult::OK) return false;
   width_ = Width;
   height_ = Height;
   muxer_ = std::move(muxer);

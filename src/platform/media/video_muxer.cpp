@@ -1,16 +1,70 @@
 #include "platform/media/video_muxer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace media::detail {
 
 VideoMuxer::~VideoMuxer() {
+  // Without a Finish nothing reaches the name (the replacing file goes).
   if (oc_) {
-    if (oc_->pb) avio_closep(&oc_->pb);
+    CloseOutput();
     avformat_free_context(oc_);
   }
   sws_freeContext(sws_);
   av_frame_free(&frame_);
   av_packet_free(&packet_);
   avcodec_free_context(&enc_);
+}
+
+// The muxer's output: never lets an exception into FFmpeg's frames.
+int VideoMuxer::WriteOut(void* Opaque, uint8_t* Buf, int Size) {
+  auto& m = *static_cast<VideoMuxer*>(Opaque);
+  if (Size <= 0) return 0;
+  try {
+    if (m.file_) return m.file_->Write(Buf, Size) == Size ? Size : AVERROR(EIO);
+    const auto end = static_cast<size_t>(m.position_) + static_cast<size_t>(Size);
+    if (end > m.memory_.size()) m.memory_.resize(end);
+    std::memcpy(m.memory_.data() + m.position_, Buf, static_cast<size_t>(Size));
+    m.position_ = static_cast<int64_t>(end);
+    return Size;
+  } catch (...) {
+    return AVERROR(ENOMEM);
+  }
+}
+
+int64_t VideoMuxer::SeekOut(void* Opaque, int64_t Offset, int Whence) {
+  auto& m = *static_cast<VideoMuxer*>(Opaque);
+  try {
+    const int64_t size = m.file_ ? m.file_->Size() : static_cast<int64_t>(m.memory_.size());
+    if (Whence & AVSEEK_SIZE) return size;
+    int64_t to;
+    switch (Whence & ~AVSEEK_FORCE) {
+      case SEEK_SET:
+        to = Offset;
+        break;
+      case SEEK_CUR:
+        to = (m.file_ ? m.file_->Position() : m.position_) + Offset;
+        break;
+      case SEEK_END:
+        to = size + Offset;
+        break;
+      default:
+        return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    if (m.file_) return m.file_->Seek(to, soBeginning);
+    m.position_ = to;
+    return to;
+  } catch (...) {
+    return AVERROR(EIO);
+  }
+}
+
+void VideoMuxer::CloseOutput() {
+  if (!oc_ || !oc_->pb) return;
+  av_freep(&oc_->pb->buffer);
+  avio_context_free(&oc_->pb);
 }
 
 bool VideoMuxer::Encode(AVFrame* f) {
@@ -72,7 +126,18 @@ TAviCreateResult VideoMuxer::Open(const std::string& FileName, const VideoMuxerS
     frame_->height = Setup.Height;
     if (av_frame_get_buffer(frame_, 0) < 0) return TAviCreateResult::Memory;
   }
-  if (avio_open(&oc_->pb, FileName.c_str(), AVIO_FLAG_WRITE) < 0) return TAviCreateResult::Failed;
+  // Through the library's file gate; a pipe raises its error here.
+  target_ = FileName;
+  file_ = TKQReplaceFileStream::ForSave(FileName, way_);
+  constexpr int kBuffer = 1 << 16;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
+  if (!buffer) return TAviCreateResult::Memory;
+  oc_->pb = avio_alloc_context(buffer, kBuffer, 1, this, nullptr, &VideoMuxer::WriteOut,
+                               &VideoMuxer::SeekOut);
+  if (!oc_->pb) {
+    av_free(buffer);
+    return TAviCreateResult::Memory;
+  }
   if (avformat_write_header(oc_, nullptr) < 0) return TAviCreateResult::Failed;
   headerWritten_ = true;
   return TAviCreateResult::OK;
@@ -128,7 +193,23 @@ bool VideoMuxer::Finish() {
   if (!headerWritten_) return ok_ = false;
   if (!(ok_ && Encode(nullptr))) ok_ = false;
   if (av_write_trailer(oc_) < 0) ok_ = false;
-  avio_closep(&oc_->pb);
+  if (oc_->pb) {
+    avio_flush(oc_->pb);
+    if (oc_->pb->error < 0) ok_ = false;
+  }
+  CloseOutput();
+  if (!ok_) return false;
+  try {
+    if (file_) {
+      file_->Commit();
+    } else {
+      KQPutInPlace(way_, target_, memory_.data(), static_cast<int64_t>(memory_.size()));
+    }
+  } catch (...) {
+    ok_ = false;
+  }
+  file_.reset();
+  memory_.clear();
   return ok_;
 }
 
