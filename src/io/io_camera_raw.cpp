@@ -19,18 +19,21 @@ TIOFileType RawExtensionType() {
 }  // namespace
 
 bool TPictrelIO::LoadFromFileRAW(const std::string& FileName) {
+  TLoadNotice notice(*this);
   const TIOFileType type = RawExtensionType();
   if (type != ioRAW) return LoadFromFileFormat(FileName, type);
   return LoadFromFileInternal(FileName, ioRAW);
 }
 
 bool TPictrelIO::LoadFromStreamRAW(TStream& Stream) {
+  TLoadNotice notice(*this);
   const TIOFileType type = RawExtensionType();
   if (type != ioRAW) return LoadFromStreamFormat(Stream, type);
   return LoadFromStreamInternal(Stream, ioRAW);
 }
 
 bool TPictrelIO::LoadJpegFromFileCRW(const std::string& FileName) {
+  TLoadNotice notice(*this);
   if (FileName.empty()) return false;
   try {
     TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);

@@ -6,10 +6,12 @@
 #include "io/pictrel_io.h"
 
 bool TPictrelIO::LoadFromFileDCX(const std::string& FileName) {
+  TLoadNotice notice(*this);
   return LoadFromFileInternal(FileName, ioDCX);
 }
 
 bool TPictrelIO::LoadFromStreamDCX(TStream& Stream) {
+  TLoadNotice notice(*this);
   return LoadFromStreamInternal(Stream, ioDCX);
 }
 

@@ -64,6 +64,7 @@ constexpr const char* kMediaExts = "*.mpe;*.mpg;*.mpeg;*.wmv;";
 
 bool TPictrelIO::ReadThroughRow(const std::string* FileName, TStream* Stream,
                                 const TKQFileFormatInfo& Row) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
   std::unique_ptr<TPrivateLoad> own = BeginPrivateLoad();
   TIOParamsVals& params = own ? own->Params : *fParams;
@@ -115,8 +116,12 @@ bool TPictrelIO::LoadFromFile(const std::string& FileName, bool) {
 }
 
 bool TPictrelIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
-  if (!fKQBitmap) return false;
+  if (!fKQBitmap) {
+    RefuseLoad();
+    return false;
+  }
   if (FileName.empty()) {
     fAborting = true;
     DoFinishWork();
@@ -183,14 +188,19 @@ bool TPictrelIO::LoadFromFile(const std::string& FileName, int32_t ImageFormat) 
 }
 
 bool TPictrelIO::LoadFromFileAuto(const std::string& FileName) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
   const TIOFileType t = DetectFileTypeFromFile(FileName, false);
   return t != 0 ? LoadFromFileFormat(FileName, t) : LoadFromFile(FileName, -1);
 }
 
 bool TPictrelIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFormat) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
-  if (FileFormat == 0) return false;
+  if (FileFormat == 0) {
+    RefuseLoad();
+    return false;
+  }
   const TKQFileFormatInfo* row = FileFormatByType(FileFormat);
   if (!row) return LoadFromFile(FileName, -1);
   if (row->InternalFormat) {
@@ -211,17 +221,20 @@ bool TPictrelIO::LoadFromFileFormat(const std::string& FileName, int32_t FileFor
 }
 
 bool TPictrelIO::LoadFromStream(TStream& Stream) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
   const int64_t p = Stream.Position();
   const TIOFileType t = DetectFileTypeFromStream(Stream);
   const TKQFileFormatInfo* row = FileFormatByType(t);
   if (!row) {
     fAborting = true;
+    RefuseLoad();
     return false;
   }
   Stream.Seek(p, soBeginning);
   if (row->InternalFormat) {
     if (HasStreamLoaderByContent(t) || t == ioWMF || t == ioEMF) return LoadStreamOfType(Stream, t);
+    RefuseLoad();
     return false;
   }
   if (MustRunAsync()) {
@@ -233,6 +246,7 @@ bool TPictrelIO::LoadFromStream(TStream& Stream) {
 }
 
 bool TPictrelIO::LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& Row) {
+  TLoadNotice notice(*this);
   if (!HasReader(Row)) {
     fParams->ResetInfo();
     fAborting = true;
@@ -243,14 +257,19 @@ bool TPictrelIO::LoadStreamThroughRow(TStream& Stream, const TKQFileFormatInfo& 
 }
 
 bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
   if (FileFormat == 0) return LoadFromStream(Stream);
   const TKQFileFormatInfo* row = FileFormatByType(FileFormat);
-  if (!row) return false;
+  if (!row) {
+    RefuseLoad();
+    return false;
+  }
   if (row->InternalFormat) {
     if (HasLoaderByType(FileFormat) && FileFormat != ioWMF && FileFormat != ioEMF)
       return LoadStreamOfType(Stream, FileFormat);
     if (FileFormat == ioWMF || FileFormat == ioEMF) return LoadFromStream(Stream);
+    RefuseLoad();
     return false;
   }
   if (MustRunAsync()) {
@@ -263,9 +282,11 @@ bool TPictrelIO::LoadFromStreamFormat(TStream& Stream, int32_t FileFormat) {
 }
 
 void TPictrelIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t Format) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
   if (!Buffer || BufferSize <= 0) {
     fAborting = true;
+    RefuseLoad();
     return;
   }
   // A background load reads the buffer later: its stream must live on the
@@ -289,7 +310,11 @@ void TPictrelIO::LoadFromBuffer(const void* Buffer, int32_t BufferSize, int32_t 
 
 bool TPictrelIO::LoadThumbnailFromExplorer(const std::string& FileName, int32_t iDesiredWidth,
                                            int32_t iDesiredHeight) {
-  if (!fKQBitmap) return false;
+  TLoadNotice notice(*this);
+  if (!fKQBitmap) {
+    RefuseLoad();
+    return false;
+  }
   TBitmap thumb;
   bool got = false;
   if (!FileName.empty()) {
@@ -419,6 +444,7 @@ void TPictrelIO::ParamsFromStreamFormat(TStream& Stream, int32_t Format) {
 }
 
 void TPictrelIO::ParamsFromSource(const std::string* FileName, TStream* Stream, int32_t Format) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
   fParams->SetFileType(Format);
   try {

@@ -9,12 +9,14 @@
 // ---------------------------------------------------------------- TIFF loads
 
 int32_t TPictrelIO::LoadFromFileTIFF(const std::string& FileName) {
+  TLoadNotice notice(*this);
   const bool async = MustRunAsync();
   LoadFromFileInternal(FileName, ioTIFF);
   return async || fAborting ? -1 : fParams->TIFF_ImageCount();
 }
 
 int32_t TPictrelIO::LoadFromStreamTIFF(TStream& Stream) {
+  TLoadNotice notice(*this);
   const bool async = MustRunAsync();
   LoadFromStreamInternal(Stream, ioTIFF);
   return async || fAborting ? -1 : fParams->TIFF_ImageCount();
@@ -283,6 +285,7 @@ bool TPictrelIO::LoadLayeredStream(TStream& Stream, TIOFileType FileType) {
 // The count loads answer success for the dispatchers: true when the work
 // went to a background thread, else the flag.
 bool TPictrelIO::LoadFileOfType(const std::string& FileName, TIOFileType FileType) {
+  TLoadNotice notice(*this);
   const bool async = MustRunAsync();
   switch (FileType) {
     case ioTIFF:
@@ -335,6 +338,7 @@ bool TPictrelIO::LoadFileOfType(const std::string& FileName, TIOFileType FileTyp
 }
 
 bool TPictrelIO::LoadStreamOfType(TStream& Stream, TIOFileType FileType) {
+  TLoadNotice notice(*this);
   const bool async = MustRunAsync();
   switch (FileType) {
     case ioTIFF:

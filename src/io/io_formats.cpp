@@ -69,6 +69,7 @@ void TPictrelIO::ReadPicture(TKQBitmap& Bitmap, bool FillsPrepared,
 
 bool TPictrelIO::LoadFileWith(const std::string& FileName, const TKQLoadOptions& Options,
                               const TKQStreamReader& Reader) {
+  TLoadNotice notice(*this);
   if (MustRunAsync()) {
     StartThread(kqLoadSaveFileRetBool,
                 [this, FileName, Options, Reader] { LoadFileWith(FileName, Options, Reader); });
@@ -100,6 +101,7 @@ bool TPictrelIO::LoadFileWith(const std::string& FileName, const TKQLoadOptions&
 
 bool TPictrelIO::LoadStreamWith(TStream& Stream, const TKQLoadOptions& Options,
                                 const TKQStreamReader& Reader) {
+  TLoadNotice notice(*this);
   if (MustRunAsync()) {
     TStream* s = &Stream;
     StartThread(kqLoadSaveStreamRetBool,
@@ -314,8 +316,8 @@ TPictrelIO::TKQLoadOptions TPictrelIO::CodecLoadOptions(const TKQCodec& Codec) {
   return o;
 }
 
-// Layer files load into the attached viewer's layers, synchronously and
-// without a finish notification; a damaged file sets the abort flag.
+// Layer files load into the attached viewer's layers, synchronously; a
+// damaged file sets the abort flag.
 bool TPictrelIO::LoadLayersIntoView(TStream& Stream, const std::string& FileName) {
   bool result = false;
   try {
@@ -351,6 +353,7 @@ bool LoadObjectsDocument(TKQViewLink* View, TStream& Stream, TIOFileType FileTyp
 
 // Formats without a codec row fail like a file their codec cannot read.
 bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType FileType) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
   // Object documents load synchronously, without progress.
   if (IsObjectsDocument(FileType)) {
@@ -364,7 +367,6 @@ bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType F
     fAborting = !ok;
     fParams->SetFileName(FileName);
     fParams->SetFileType(FileType);
-    if (!intoView) DoFinishWork();
     return ok;
   }
   if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers()) {
@@ -395,6 +397,7 @@ bool TPictrelIO::LoadFromFileInternal(const std::string& FileName, TIOFileType F
 }
 
 bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
+  TLoadNotice notice(*this);
   TKQServiceOperation operation;
   if (IsObjectsDocument(FileType)) {
     bool intoView = false;
@@ -402,7 +405,6 @@ bool TPictrelIO::LoadFromStreamInternal(TStream& Stream, TIOFileType FileType) {
     const bool ok = LoadObjectsDocument(fPictrelView, Stream, FileType, true, fKQBitmap, intoView);
     fAborting = !ok;
     fParams->SetFileType(FileType);
-    if (!intoView) DoFinishWork();
     return ok;
   }
   if (FileType == ioLYR && fPictrelView && fPictrelView->KeepsLayers())

@@ -126,6 +126,7 @@ int32_t TPictrelIO::LoadGIFBody(TStream& Stream, const std::string& FileName) {
 }
 
 int32_t TPictrelIO::LoadFromFileGIF(const std::string& FileName) {
+  TLoadNotice notice(*this);
   if (MustRunAsync()) {
     StartThread(kqLoadSaveFileRetInt, [this, FileName] { LoadFromFileGIF(FileName); });
     return -1;
@@ -149,6 +150,7 @@ int32_t TPictrelIO::LoadFromFileGIF(const std::string& FileName) {
 }
 
 int32_t TPictrelIO::LoadFromStreamGIF(TStream& Stream) {
+  TLoadNotice notice(*this);
   if (MustRunAsync()) {
     TStream* s = &Stream;
     StartThread(kqLoadSaveStreamRetInt, [this, s] { LoadFromStreamGIF(*s); });

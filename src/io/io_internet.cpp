@@ -11,6 +11,7 @@
 #include "io/pictrel_io.h"
 
 bool TPictrelIO::LoadFromURL(const std::string& URL) {
+  TLoadNotice notice(*this);
   if (MustRunAsync()) {
     StartThread(kqLoadFromURLRetBool, [this, URL] { LoadFromURL(URL); });
     return true;
@@ -29,6 +30,9 @@ bool TPictrelIO::LoadFromURL(const std::string& URL) {
     return false;
   }
   data.Seek(0, soBeginning);
+  // A download is work done: content nothing reads still ends with the
+  // notification.
+  DoFinishWork();
   return LoadFromStream(data);
 }
 
@@ -116,12 +120,17 @@ void TPictrelIO::SaveToText(TStream& Stream, int32_t ImageFormat, TKQTextFormat 
 }
 
 bool TPictrelIO::LoadFromText(const std::string& FileName, TKQTextFormat TextFormat) {
+  TLoadNotice notice(*this);
   TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
   return LoadFromText(file, TextFormat);
 }
 
 bool TPictrelIO::LoadFromText(TStream& Stream, TKQTextFormat TextFormat) {
-  if (TextFormat != kqtfBase64) throw EKQException("Unsupported text format");
+  TLoadNotice notice(*this);
+  if (TextFormat != kqtfBase64) {
+    RefuseLoad();
+    throw EKQException("Unsupported text format");
+  }
   TMemoryStream data;
   KQBase64DecodeStream(Stream, data);
   data.Seek(0, soBeginning);

@@ -137,6 +137,7 @@ bool TPictrelIO::ImportMetaFileInto(TMetafile& meta, int32_t Width, int32_t Heig
 
 bool TPictrelIO::ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height,
                                 bool WithAlpha) {
+  TLoadNotice notice(*this);
   if (MustRunAsync()) {
     StartThread(kqImportMetaFileRetBool, [this, FileName, Width, Height, WithAlpha] {
       ImportMetafile(FileName, Width, Height, WithAlpha);
@@ -161,6 +162,7 @@ bool TPictrelIO::ImportMetafile(const std::string& FileName, int32_t Width, int3
 }
 
 bool TPictrelIO::ImportMetafile(TStream& Stream, int32_t Width, int32_t Height, bool WithAlpha) {
+  TLoadNotice notice(*this);
   bool result = false;
   try {
     TMetafile meta;

@@ -127,6 +127,7 @@ bool TPictrelIO::IsOpenAVI() const {
 }
 
 bool TPictrelIO::LoadFromAVI(int32_t FrameIndex) {
+  TLoadNotice notice(*this);
   if (MustRunAsync()) {
     StartThread(kqLoadSaveIndexRetBool, [this, FrameIndex] { LoadFromAVI(FrameIndex); });
     return false;
@@ -324,6 +325,7 @@ int32_t TPictrelIO::OpenMediaFile(const std::string& FileName) {
 }
 
 void TPictrelIO::LoadFromMediaFile(int32_t FrameIndex) {
+  TLoadNotice notice(*this);
   if (!fOpenMediaFile || !fKQBitmap || FrameIndex < 0 || FrameIndex >= fOpenMediaFileCount) return;
   fParams->SetImageIndex(FrameIndex);
   fOpenMediaFile->SetPosition(FrameIndex * fOpenMediaFileMul);

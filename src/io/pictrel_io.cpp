@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "core/byte_order.h"
 #include "core/settings.h"
@@ -289,7 +291,62 @@ void TPictrelIO::DoIntProgress(TObject* Sender, int32_t Percent) {
   if (!PostToView(KQ_WM_PROGRESS, static_cast<uintptr_t>(Percent))) OnProgress(Sender, Percent);
 }
 
+namespace {
+
+// The loads open on this thread, by component.
+struct TOpenLoad {
+  const TPictrelIO* IO;
+  bool HandedOff = false;  // went on to a background thread
+  bool Due = false;        // a branch reached its finish step
+  bool Refused = false;    // refused before any work
+};
+thread_local std::vector<TOpenLoad> tOpenLoads;
+
+TOpenLoad* OpenLoad(const TPictrelIO* IO) {
+  for (TOpenLoad& l : tOpenLoads)
+    if (l.IO == IO) return &l;
+  return nullptr;
+}
+
+}  // namespace
+
+TPictrelIO::TLoadNotice::TLoadNotice(TPictrelIO& IO)
+    : fIO(IO), fOuter(OpenLoad(&IO) == nullptr), fUncaught(std::uncaught_exceptions()) {
+  if (fOuter) tOpenLoads.push_back({&IO});
+}
+
+TPictrelIO::TLoadNotice::~TLoadNotice() noexcept(false) {
+  if (!fOuter) return;
+  TOpenLoad load{&fIO};
+  for (auto it = tOpenLoads.begin(); it != tOpenLoads.end(); ++it) {
+    if (it->IO == &fIO) {
+      load = *it;
+      tOpenLoads.erase(it);
+      break;
+    }
+  }
+  if (load.HandedOff || (load.Refused && !load.Due)) return;
+  if (std::uncaught_exceptions() > fUncaught) {
+    // The load's own error goes on to the caller.
+    try {
+      fIO.DoFinishWork();
+    } catch (...) {
+    }
+  } else {
+    fIO.DoFinishWork();
+  }
+}
+
+void TPictrelIO::RefuseLoad() {
+  if (TOpenLoad* load = OpenLoad(this)) load->Refused = true;
+}
+
 void TPictrelIO::DoFinishWork() {
+  // Inside a load the notice sends it, once, when the load ends.
+  if (TOpenLoad* load = OpenLoad(this)) {
+    load->Due = true;
+    return;
+  }
   // The closing report comes once the work is done (a saved file is in
   // place already): a cancel asked for there stops nothing, so it changes
   // no answer either.
@@ -586,6 +643,8 @@ void TPictrelIO::StartThread(TKQIOMethodTypes Kind, std::function<void()> Call) 
     delete thread;
     throw;
   }
+  // The load goes on there, and is notified there.
+  if (TOpenLoad* load = OpenLoad(this)) load->HandedOff = true;
 }
 
 // ---------------------------------------------------------------- stream header

@@ -278,6 +278,12 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
   bool IsInsideAsyncThread() const;
 
   // ------------------------------------------------------------ load and save dispatch
+  // Every load, by name, stream or buffer, of a picture or of a layers or
+  // objects document, ends with exactly one finish notification, also when
+  // it fails, tries a second format or raises (the error after it); a load
+  // that goes to a background thread sends it from there. Refusals before
+  // any work (no bitmap, no buffer, stream content or a format number that
+  // nothing reads) only set Aborting.
   // ImageFormat: a file type, -1 by extension, -9 by extension then content.
   virtual bool LoadFromFile(const std::string& FileName, int32_t ImageFormat);
   bool LoadFromFile(const std::string& FileName, bool bCheckUnknown);
@@ -688,6 +694,28 @@ class KQ_API TPictrelIO : public TComponent, public TKQAcquireMembers {
   // A progress record over the internal progress handler and the abort flag.
   TProgressRec MakeProgress();
   bool InjectJpegFile(const std::string& FileName, bool EXIF);
+  // Opened first thing by every load: the outermost load of a component on
+  // a thread sends the one finish notification when it ends, whichever
+  // branches it went through and whether they failed or raised; a
+  // DoFinishWork inside it sends nothing. A load handed to a background
+  // thread is notified there instead, and one refused before any work
+  // (RefuseLoad) is not notified.
+  class TLoadNotice {
+   public:
+    explicit TLoadNotice(TPictrelIO& IO);
+    ~TLoadNotice() noexcept(false);
+    TLoadNotice(const TLoadNotice&) = delete;
+    TLoadNotice& operator=(const TLoadNotice&) = delete;
+
+   private:
+    TPictrelIO& fIO;
+    bool fOuter;
+    int fUncaught;
+  };
+  // The open load was refused before any work (no bitmap, no buffer,
+  // content or a format number nothing reads): it ends without the finish
+  // notification, unless a branch of it reached its finish step.
+  void RefuseLoad();
   // Whether this call must go to a background thread.
   bool MustRunAsync() const;
   // Starts one background thread that runs Call; the caller answers at once.

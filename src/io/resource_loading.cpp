@@ -25,6 +25,7 @@ const void* FindResource(const std::string& Module, const std::string& Type,
 
 void TPictrelIO::LoadFromResource(const std::string& ModulePath, const std::string& ResourceType,
                                   const std::string& ResourceName, int32_t Format) {
+  TLoadNotice notice(*this);
   std::shared_ptr<TKQResourceExtractor> holder;
   int32_t length = 0;
   const void* buffer = FindResource(ModulePath, ResourceType, ResourceName, length, holder);
