@@ -6,6 +6,7 @@
 #include "base/version.h"
 #include "core/save_file.h"
 #include "platform/codepage.h"
+#include "platform/time_now.h"
 
 namespace {
 
@@ -45,9 +46,8 @@ const std::string& KQTW_LogFile() {
 
 void KQTW_Log(const std::string& Text) {
   if (LogName().empty()) return;
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  // The clock tests hold, like every date the library stamps.
+  const std::tm tm = KQLocalTimeNow();
   char stamp[64];
   size_t n = std::strftime(stamp, sizeof stamp, "%x %X", &tm);
   WriteLine(false, std::string(stamp, n) + " : " + Text);

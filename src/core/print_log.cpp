@@ -1,5 +1,6 @@
 #include "core/print_log.h"
 #include "core/save_file.h"
+#include "platform/time_now.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,9 +49,8 @@ std::string PrintLogFile() {
 void WritePrintLog(const std::string& Message) {
   std::lock_guard<std::mutex> lock(LogLock());
   if (LogName().empty()) return;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  // The clock tests hold, like every date the library stamps.
+  const std::tm local = KQLocalTimeNow();
   char stamp[128];
   if (std::strftime(stamp, sizeof stamp, "%x %X", &local) == 0) stamp[0] = '\0';
   // Reopened for every line so each one reaches the disk even if the

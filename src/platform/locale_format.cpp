@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/time_now.h"
+
 namespace {
 
 // name, group mark, decimal mark, short date, long time (h is 12-hour where AP is there, H
@@ -623,10 +625,7 @@ std::string_view Trimmed(std::string_view S) {
 }
 
 int CurrentYear() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&now, &t);
-  return t.tm_year + 1900;
+  return KQLocalTimeNow().tm_year + 1900;
 }
 
 }  // namespace

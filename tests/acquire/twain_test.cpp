@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -10,8 +12,11 @@
 #include "acquire/twain_log.h"
 #include "acquire/twain_params.h"
 #include "acquire_fixtures.h"
+#include "core/print_log.h"
 #include "core/settings.h"
 #include "platform/component.h"
+#include "platform/input.h"
+#include "platform/time_now.h"
 #include "platform/sane_binding.h"
 #include "platform/twain/source_manager.h"
 #include "sane_config.h"
@@ -425,6 +430,42 @@ TEST_F(TwainTest, ReadingACachedCapabilityOpensTheSourceOnce) {
   p.XResolution();
   EXPECT_EQ(std::count(src->calls.begin(), src->calls.end(), "open"), 1);
   EXPECT_TRUE(p.CapabilitiesValid());
+}
+
+// Both logs stamp their lines from the clock tests hold: moved 40 days on,
+// a line carries that day and time, not the system's.
+TEST_F(TwainTest, LogsStampTheHeldClock) {
+  struct TLog {
+    const char* Name;
+    std::function<void(const std::string&)> Open;
+    std::function<void(const std::string&)> Line;
+  };
+  const TLog logs[] = {
+      {"scanner log", [](const std::string& n) { KQTW_SetLogFile(n); },
+       [](const std::string& t) { KQTW_Log(t); }},
+      {"print log", [](const std::string& n) { SetPrintLogFile(n); },
+       [](const std::string& t) { WritePrintLog(t); }},
+  };
+  for (const TLog& log : logs) {
+    SCOPED_TRACE(log.Name);
+    const std::string name = dir_ / (std::string(log.Name) + ".log");
+    log.Open(name);
+    KQFreezeTickCount(1000u);
+    const int64_t held = KQTimeNow();
+    constexpr uint32_t kForty = 40u * 86400u * 1000u;
+    KQFreezeTickCount(1000u + kForty + 7000u);
+    log.Line("moved on");
+    KQUnfreezeTickCount();
+    log.Open("");
+    const std::time_t then = static_cast<std::time_t>(held + 40 * 86400 + 7);
+    std::tm local{};
+    ASSERT_NE(localtime_r(&then, &local), nullptr);
+    char stamp[64];
+    ASSERT_GT(std::strftime(stamp, sizeof stamp, "%x %X", &local), 0u);
+    const std::vector<uint8_t> bytes = kqtest::ReadFileBytes(name);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find(std::string(stamp) + " : moved on"), std::string::npos) << text;
+  }
 }
 
 TEST_F(TwainTest, LogFileIsTruncatedRewrittenAndCrLfWindows1252) {
