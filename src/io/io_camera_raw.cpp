@@ -34,7 +34,10 @@ bool TPictrelIO::LoadFromStreamRAW(TStream& Stream) {
 
 bool TPictrelIO::LoadJpegFromFileCRW(const std::string& FileName) {
   TLoadNotice notice(*this);
-  if (FileName.empty()) return false;
+  if (FileName.empty()) {
+    RefuseLoad();
+    return false;
+  }
   try {
     TKQWideFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
     SetAborting(false);

@@ -325,7 +325,6 @@ int32_t TPictrelIO::OpenMediaFile(const std::string& FileName) {
 }
 
 void TPictrelIO::LoadFromMediaFile(int32_t FrameIndex) {
-  TLoadNotice notice(*this);
   if (!fOpenMediaFile || !fKQBitmap || FrameIndex < 0 || FrameIndex >= fOpenMediaFileCount) return;
   fParams->SetImageIndex(FrameIndex);
   fOpenMediaFile->SetPosition(FrameIndex * fOpenMediaFileMul);
