@@ -258,7 +258,9 @@ void KQRegisterBuiltinCodecs() {
     KQRemoveCodec(ioHDP);
   KQSetGIFFileOps({.InsertFrameFile = KQInsertGIFFrameFile,
                    .DeleteFrame = KQDeleteGIFFrame,
-                   .WriteLoopCount = KQWriteGIFLoopCount});
+                   .WriteLoopCount = KQWriteGIFLoopCount,
+                   .IndexFrames = KQIndexGIF,
+                   .DecodeFrame = KQDecodeGIFFrame});
   KQSetTIFFFileOps({.InsertPage = KQTIFFInsertStream,
                     .DeletePage = KQDeleteTIFFPage,
                     .Encode = KQEncodeTIFF,

@@ -5,6 +5,8 @@
 
 #include "core/codec_limits.h"
 #include "core/color_helpers.h"
+#include "core/mask.h"
+#include "core/progress.h"
 #include "core/view_types.h"
 #include "io/params.h"
 
@@ -98,4 +100,66 @@ TKQBitmap* TKQGIFComposer::Add(TKQBitmap& Frame, TIOParamsVals& Params, int64_t 
   Params.SetGIF_XPos(0);
   Params.SetGIF_YPos(0);
   return &fCanvas;
+}
+
+bool TKQGIFPlayer::Open(TStream& Stream, TProgressRec& Progress) {
+  TKQAbortScope abort(Progress);
+  fComposer.reset();
+  fNext = 0;
+  fIndex = TKQGIFIndex{};
+  const TKQGIFFileOps& ops = KQGIFFileOps();
+  if (!ops.IndexFrames || !ops.DecodeFrame || !ops.IndexFrames(Stream, fIndex, Progress)) {
+    fIndex = TKQGIFIndex{};
+    abort.Flag() = true;
+  }
+  fEnd = Stream.Position();
+  return !abort.Flag();
+}
+
+bool TKQGIFPlayer::Compose(TStream& Stream, int32_t K, TKQBitmap& Target,
+                             TIOParamsVals& Params, TProgressRec& Progress, int64_t Available,
+                             const std::function<void(int32_t k)>& Decoded) {
+  TKQAbortScope abort(Progress);
+  const TKQGIFFileOps& ops = KQGIFFileOps();
+  const int32_t n = FrameCount();
+  if (abort.Flag() || K < 0 || K >= n || !ops.DecodeFrame) {
+    abort.Flag() = true;
+    return false;
+  }
+  // Backwards: from the first frame again.
+  if (!fComposer || K < fNext) {
+    fComposer = std::make_unique<TKQGIFComposer>();
+    fNext = 0;
+  }
+  // A fresh bitmap each frame: no frame inherits the one before's alpha.
+  std::unique_ptr<TKQBitmap> frame;
+  TKQBitmap* shown = nullptr;
+  TKQPixelFormat format = kqnull;
+  for (int32_t k = n < 2 ? K : fNext; k <= K; ++k) {
+    shown = nullptr;
+    frame = std::make_unique<TKQBitmap>();
+    std::unique_ptr<TKQMask> mask;
+    ops.DecodeFrame(Stream, fIndex, k, frame.get(), Params, Progress, mask, false);
+    if (abort.Flag() || frame->Width() == 0 || frame->Height() == 0) break;
+    format = frame->PixelFormat();
+    if (mask) frame->AlphaChannel()->CopyFromTKQMask(mask.get());
+    if (n < 2) {
+      shown = frame.get();
+    } else {
+      shown = fComposer->Add(*frame, Params, Available);
+      if (!shown) break;
+      fNext = k + 1;
+    }
+    if (Decoded) Decoded(k);
+    if (abort.Flag()) break;
+  }
+  if (!shown || abort.Flag()) {
+    // A composer that missed a frame cannot go on from it.
+    fComposer.reset();
+    abort.Flag() = true;
+    return false;
+  }
+  Target.Assign(shown);
+  if (format != kqnull && Target.PixelFormat() != format) Target.SetPixelFormat(format);
+  return true;
 }

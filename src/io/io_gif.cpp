@@ -42,44 +42,39 @@ int32_t DeleteGIFFileImage(const std::string& FileName, int32_t Index) {
   return Ops().DeleteFrame ? Ops().DeleteFrame(FileName, Index, true) : 0;
 }
 
-void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream Read, TProgressRec& Progress,
-                                  int32_t& Count, TKQBitmap& Target, TIOParamsVals& Params) {
+// The codec's whole-file reader is not used: the frames are decoded through
+// the GIF frame index.
+void TPictrelIO::ComposeGIFFrames(TStream& Stream, TKQReadImageStream /*Read*/,
+                                  TProgressRec& Progress, int32_t& Count, TKQBitmap& Target,
+                                  TIOParamsVals& Params) {
   const int32_t target = Params.GIF_ImageIndex();
   // Frames after the first report per frame, not from inside the reader.
   TProgressRec silent;
   silent.Aborting = &fAborting;
-  const int64_t start = Stream.Position();
-  const int64_t available = Stream.Size() - start;
-  TKQGIFComposer composer;
-  for (int32_t i = 0;; ++i) {
-    Stream.Seek(start, soBeginning);
-    Params.SetImageIndex(i);
-    auto frame = std::make_unique<TKQBitmap>();
-    Read(Stream, frame.get(), Params, target < 1 ? Progress : silent, false);
-    Count = Params.GIF_ImageCount();
-    // An index past the frames composes nothing and leaves the bitmap.
-    if (target < 0 || target >= Count) {
-      fAborting = true;
-      break;
-    }
-    const TKQPixelFormat framePF = frame->PixelFormat();
-    ApplyDefaultDPI(Params);
-    TKQBitmap* result = frame.get();
-    if (Count >= 2 && !fAborting) {
-      result = composer.Add(*frame, Params, available);
-      if (!result) fAborting = true;
-    }
-    if (fAborting) break;
-    const bool last = i >= Count - 1 || i >= target;
-    // Only the frame asked for is handed over: the ones before it live on
-    // in the composer's canvas.
-    if (Count >= 1 && last) {
-      Target.Assign(result);
-      if (Target.PixelFormat() != framePF && framePF != kqnull) Target.SetPixelFormat(framePF);
-    }
-    if (Progress.fOnProgress && Count > 0) Progress.fOnProgress(this, i * 100 / Count);
-    if (fAborting || last) break;
+  const int64_t available = Stream.Size() - Stream.Position();
+  // One walk finds the frames; each one up to the target is decoded once.
+  TKQGIFPlayer player;
+  if (!player.Open(Stream, silent)) {
+    fAborting = true;
+    return;
   }
+  Count = player.FrameCount();
+  Params.SetImageCount(Count);
+  // An index past the frames composes nothing and leaves the bitmap.
+  if (target < 0 || target >= Count) {
+    fAborting = true;
+    return;
+  }
+  // Only the frame asked for is handed over: the ones before it live on in
+  // the composer's canvas.
+  const bool composed = player.Compose(
+      Stream, target, Target, Params, target < 1 ? Progress : silent, available, [&](int32_t k) {
+        if (Progress.fOnProgress) Progress.fOnProgress(this, k * 100 / Count);
+      });
+  if (!composed) fAborting = true;
+  // The stream goes on after the GIF, as a whole-file read leaves it.
+  Stream.Seek(player.End(), soBeginning);
+  ApplyDefaultDPI(Params);
   Params.SetImageIndex(target);
 }
 

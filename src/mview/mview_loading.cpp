@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "base/numeric.h"
-#include "codecs/gif/gif_codec.h"
 #include "core/geometry.h"
 #include "core/mask.h"
 #include "core/settings.h"
@@ -695,13 +694,11 @@ void TPictrelMView::LoadOnDemandFrame(TPictrelIO* Reader, int32_t Frame, double&
 }
 
 // The frames of one animated GIF as its on-demand reader composes them: the
-// file in memory, where its frames lie, and the screen after the last frame
-// composed. Frames asked for in order cost one decode each.
+// file in memory, and the player that composed the last frame shown, so
+// that frames asked for in order cost one decode each.
 struct TKQGIFPlayback {
   TMemoryStream Data;
-  TKQGIFIndex Index;
-  std::unique_ptr<TKQGIFComposer> Composer;
-  int32_t Next = 0;  // the frame the composer takes next
+  TKQGIFPlayer Player;
 };
 
 void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File, int32_t Frame,
@@ -727,49 +724,17 @@ void TPictrelMView::ComposeGIFFrame(TPictrelIO* Reader, const std::string& File,
       return;
     }
     pb->Data.Seek(0, soBeginning);
-    if (!KQIndexGIF(pb->Data, pb->Index, progress)) {
+    if (!pb->Player.Open(pb->Data, progress)) {
       Reader->SetAborting(true);
       return;
     }
     owner->Gif = pb;
   }
   TKQGIFPlayback& pb = *owner->Gif;
-  const int32_t n = static_cast<int32_t>(pb.Index.Frames.size());
-  if (Frame < 0 || Frame >= n) {
+  if (!pb.Player.Compose(pb.Data, Frame, *target, Reader->Params(), progress, pb.Data.Size())) {
     Reader->SetAborting(true);
     return;
   }
-  // Backwards: from the first frame again.
-  if (!pb.Composer || Frame < pb.Next) {
-    pb.Composer = std::make_unique<TKQGIFComposer>();
-    pb.Next = 0;
-  }
-  TIOParamsVals scratch(nullptr);
-  TKQBitmap* canvas = nullptr;
-  TKQPixelFormat format = kqnull;
-  TKQBitmap frame;
-  for (int32_t k = pb.Next; k <= Frame; ++k) {
-    TIOParamsVals& p = k == Frame ? Reader->Params() : scratch;
-    std::unique_ptr<TKQMask> mask;
-    KQDecodeGIFFrame(pb.Data, pb.Index, k, &frame, p, progress, mask, false);
-    if (aborting || frame.Width() == 0 || frame.Height() == 0) break;
-    format = frame.PixelFormat();
-    if (mask) frame.AlphaChannel()->CopyFromTKQMask(mask.get());
-    if (n < 2) {
-      canvas = &frame;
-      break;
-    }
-    canvas = pb.Composer->Add(frame, p, pb.Data.Size());
-    if (!canvas) break;
-    pb.Next = k + 1;
-  }
-  if (!canvas || aborting) {
-    pb.Composer.reset();
-    Reader->SetAborting(true);
-    return;
-  }
-  target->Assign(canvas);
-  if (format != kqnull && target->PixelFormat() != format) target->SetPixelFormat(format);
   Reader->Params().SetImageIndex(Frame);
   Reader->Params().SetFileType(ioGIF);
   Reader->Params().SetFileName(File);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/mask.h"
 #include "core/streams.h"
 #include "io/codec_table.h"
 #include "io/file_types.h"
@@ -123,6 +124,54 @@ TEST_F(GifIO, LoadComposesTheFramesBeforeTheIndex) {
   fromStream.Params().SetGIF_ImageIndex(9);
   EXPECT_EQ(fromStream.LoadFromStreamGIF(s), -1);  // no frame 9
   EXPECT_TRUE(fromStream.Aborting());
+}
+
+// The GIF frame index in the codec's place, counting what a load asks of it.
+struct TCountedGIFOps {
+  static inline TKQGIFFileOps real;
+  static inline int walks = 0;
+  static inline std::vector<int32_t> decoded;
+  TCountedGIFOps() {
+    real = KQGIFFileOps();
+    walks = 0;
+    decoded.clear();
+    TKQGIFFileOps ops = real;
+    ops.IndexFrames = [](TStream& s, TKQGIFIndex& index, TProgressRec& p) {
+      ++walks;
+      return real.IndexFrames(s, index, p);
+    };
+    ops.DecodeFrame = [](TStream& s, const TKQGIFIndex& index, int32_t k, TKQBitmap* b,
+                         TIOParamsVals& params, TProgressRec& p, std::unique_ptr<TKQMask>& mask,
+                         bool noMask) {
+      decoded.push_back(k);
+      real.DecodeFrame(s, index, k, b, params, p, mask, noMask);
+    };
+    KQSetGIFFileOps(ops);
+  }
+  ~TCountedGIFOps() { KQSetGIFFileOps(real); }
+};
+
+// Frame N costs one walk over the file and one decode of each frame up to
+// it: none twice, none after it, whether read from a file or a stream.
+TEST_F(GifIO, LoadWalksOnceAndDecodesEachFrameUpToTheIndexOnce) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle");
+  TTempDir dir;
+  const std::string path = MakeAnimation(dir);
+  const std::vector<uint8_t> bytes = ReadFileBytes(path);
+  for (const bool fromStream : {false, true}) {
+    for (int32_t n = 0; n < 5; ++n) {
+      SCOPED_TRACE(testing::Message() << "frame " << n << (fromStream ? " from a stream" : ""));
+      TCountedGIFOps counted;
+      TPictrelIO io(nullptr);
+      io.Params().SetGIF_ImageIndex(n);
+      TKQMemStream s(bytes.data(), int64_t(bytes.size()));
+      EXPECT_EQ(fromStream ? io.LoadFromStreamGIF(s) : io.LoadFromFileGIF(path), 5);
+      EXPECT_EQ(TCountedGIFOps::walks, 1);
+      std::vector<int32_t> upToN(static_cast<size_t>(n) + 1);
+      for (int32_t k = 0; k <= n; ++k) upToN[static_cast<size_t>(k)] = k;
+      EXPECT_EQ(TCountedGIFOps::decoded, upToN);
+    }
+  }
 }
 
 TEST_F(GifIO, SingleFrameKeepsTheReadersFormat) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/defs.h"
+#include "io/gif_file_ops.h"
 
 class TStream;
 class TKQBitmap;
@@ -29,22 +30,8 @@ class TIOParamsVals;
 void KQDecodeGIF(TStream& Stream, TKQBitmap* Bitmap, int32_t& FrameCount, TIOParamsVals& IOParams,
                  TProgressRec& Progress, bool Preview, std::unique_ptr<TKQMask>& Mask, bool NoMask);
 
-// Where the frames of a GIF lie: found in one walk over the file, so that
-// its frames are then decoded one after another without walking it again.
-struct TKQGIFFrameEntry {
-  int64_t Position = 0;  // just after the frame's image separator
-  uint8_t ControlFlags = 0;
-  uint16_t Delay = 0;
-  uint8_t TranspIndex = 0;
-};
-struct TKQGIFIndex {
-  int64_t Start = 0;  // the stream position of the signature
-  std::vector<TKQGIFFrameEntry> Frames;
-  std::vector<std::string> Comments;
-};
-
 // Walks the GIF at the stream's position to its end, decoding nothing:
-// where each frame lies and the file's comments. Progress reports where the
+// where each frame lies (TKQGIFIndex) and the file's comments. Progress reports where the
 // walk is; False (and the abort flag) when the stream is no GIF, the walk was
 // aborted or no frame was found.
 bool KQIndexGIF(TStream& Stream, TKQGIFIndex& Index, TProgressRec& Progress);

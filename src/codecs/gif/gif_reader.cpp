@@ -233,7 +233,12 @@ void TGIFReader::WalkBlocks() {
     if (b == kExtension) {
       ReadExtension();
     } else if (b == kImage) {
-      if (!ReadFrame()) break;
+      if (!ReadFrame()) {
+        // A frame cut off in its descriptor or table is no frame: the index
+        // lists the frames a count finds.
+        if (fIndex && !fIndex->Frames.empty()) fIndex->Frames.pop_back();
+        break;
+      }
       ++fFrameCount;
     } else if (b == kTrailer) {
       break;
