@@ -106,53 +106,69 @@ TEST_F(MViewStoreBudget, TinyFramesOnALargeScreenCostWhatTheFileIsWorth) {
 // loads whole and composes as ImageMagick composes it, and so does a screen
 // recording (a still page with a moving box, as ffmpeg's palette filters
 // write it), whose whole screens would be thousands of times the file.
+// Sampled frames are compared, in order, so that the recording's 300
+// frames are decoded once; the peers coalesce only up to the frames
+// compared (ImageMagick) or decode the file once for all of them (ffmpeg).
 TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
   KQ_REQUIRE_PEERS("convert", "ffmpeg");
-  kqtest::TScratchDir dir("kqbudget_file");
+  constexpr int64_t kScreen = int64_t(1920) * 1080 * 4;
+  // Made once: the bounded children below run the test again up to their
+  // call and take these files as they are.
+  const kqtest::TChildSharedDir dir("kqbudget_file", [](const std::string& d) {
+    if (!kqtest::RunTool("cd " + d +
+                         " && convert -size 3000x3000 xc:red GIF:one && "
+                         "convert -size 1x1 xc:red GIF:dot && ffmpeg -v error -f lavfi -i "
+                         "testsrc2=size=160x120:rate=25:duration=8 clip.gif && "
+                         "convert clip.gif -coalesce -depth 8 rgba:co-%d.rgba"))
+      return false;
+    if (!kqtest::RunTool(
+            "cd " + d +
+            " && ffmpeg -v error -f lavfi -i "
+            "'color=c=0xF0F0E8:s=1920x1080:r=30:d=10,drawgrid=w=64:h=48:t=2:c=0x3060A0' -f lavfi "
+            "-i 'color=c=red:s=120x90:r=30:d=10' -filter_complex "
+            "\"[0][1]overlay=x='40+t*150':y='300+t*40',split[a][b];[a]trim=end_frame=1,"
+            "palettegen[p];[b][p]paletteuse=dither=none\" "
+            "-frames:v 300 rec.gif && convert 'rec.gif[0-12]' -coalesce -delete 2-11 -depth 8 "
+            "rgba:rc-%d.rgba && ffmpeg -v error -i rec.gif -vf "
+            "\"select='eq(n\\,150)+eq(n\\,299)'\" -vsync 0 -f rawvideo -pix_fmt rgba ff.rgba"))
+      return false;
+    // Many copies of one frame: the frame's blocks (everything between the
+    // colour table and the trailer) repeated, as gifsicle joins them,
+    // without gifsicle's minutes of recompressing 400 big screens.
+    auto repeat = [&](const std::string& from, int n, const std::string& to) {
+      const std::vector<uint8_t> one = kqtest::ReadFileBytes(d + "/" + from);
+      if (one.size() <= 14 || one.back() != 0x3B) return false;
+      size_t start = 13;
+      if (one[10] & 0x80) start += 3u << ((one[10] & 7) + 1);
+      std::vector<uint8_t> out(one.begin(), one.begin() + ptrdiff_t(start));
+      for (int i = 0; i < n; ++i)
+        out.insert(out.end(), one.begin() + ptrdiff_t(start), one.end() - 1);
+      out.push_back(0x3B);
+      kqtest::WriteFileBytes(d + "/" + to, out);
+      return true;
+    };
+    return repeat("one", 400, "screens.gif") && repeat("dot", 20000, "dots.gif");
+  });
+  ASSERT_TRUE(dir.Made()) << "the peers did not make the animations";
   const std::string d = dir.Dir() + "/";
-  ASSERT_TRUE(kqtest::RunTool("cd " + d +
-                              " && mkdir temp && convert -size 3000x3000 xc:red GIF:one && "
-                              "convert -size 1x1 xc:red GIF:dot && ffmpeg -v error -f lavfi -i "
-                              "testsrc2=size=160x120:rate=25:duration=8 clip.gif && "
-                              "convert clip.gif -coalesce -depth 8 rgba:co-%d.rgba"));
-  ASSERT_TRUE(kqtest::RunTool(
-      "cd " + d +
-      " && ffmpeg -v error -f lavfi -i "
-      "'color=c=0xF0F0E8:s=1920x1080:r=30:d=10,drawgrid=w=64:h=48:t=2:c=0x3060A0' -f lavfi -i "
-      "'color=c=red:s=120x90:r=30:d=10' -filter_complex "
-      "\"[0][1]overlay=x='40+t*150':y='300+t*40',split[a][b];[a]trim=end_frame=1,palettegen[p];[b]["
-      "p]paletteuse=dither=none\" "
-      "-frames:v 300 rec.gif && convert 'rec.gif[0-37]' -coalesce -delete 2-36 -depth 8 "
-      "rgba:rc-%d.rgba && ffmpeg -v error -i rec.gif -vf 'select=eq(n\\,299)' -frames:v 1 -f "
-      "rawvideo -pix_fmt rgba last.rgba"));
-  // Many copies of one frame: the frame's blocks (everything between the
-  // colour table and the trailer) repeated, as gifsicle joins them, without
-  // gifsicle's minutes of recompressing 400 big screens.
-  auto repeat = [&](const std::string& from, int n, const std::string& to) {
-    const std::vector<uint8_t> one = kqtest::ReadFileBytes(d + from);
-    ASSERT_GT(one.size(), 14u);
-    size_t start = 13;
-    if (one[10] & 0x80) start += 3u << ((one[10] & 7) + 1);
-    ASSERT_EQ(one.back(), 0x3B);
-    std::vector<uint8_t> out(one.begin(), one.begin() + ptrdiff_t(start));
-    for (int i = 0; i < n; ++i)
-      out.insert(out.end(), one.begin() + ptrdiff_t(start), one.end() - 1);
-    out.push_back(0x3B);
-    kqtest::WriteFileBytes(d + to, out);
-  };
-  repeat("one", 400, "screens.gif");
-  repeat("dot", 20000, "dots.gif");
   constexpr int64_t kMostTemp = int64_t(200) << 20;
+  // A frame compared with a peer's composition: the frame, the peer's file
+  // and where in it the frame's bytes begin.
+  struct TSample {
+    int32_t frame;
+    std::string file;
+    int64_t offset;
+  };
   struct TCase {
     const char* file;
     int32_t frames;
     bool mayRefuse;
     int32_t w, h;
-    // Frames compared with the peer's composition: frame number, peer file.
-    std::vector<std::pair<int32_t, std::string>> compared;
+    std::vector<TSample> compared;  // in frame order
   };
-  std::vector<std::pair<int32_t, std::string>> clipFrames;
-  for (int32_t i = 0; i < 200; ++i) clipFrames.emplace_back(i, "co-" + std::to_string(i) + ".rgba");
+  std::vector<TSample> clipFrames;
+  for (const int32_t i : {0, 1, 2, 25, 50, 75, 100, 125, 150, 175, 198, 199})
+    clipFrames.push_back({i, "co-" + std::to_string(i) + ".rgba", 0});
   const std::vector<TCase> cases = {
       {"screens.gif", 400, true, 3000, 3000, {}},
       {"dots.gif", 20000, true, 1, 1, {}},
@@ -162,27 +178,37 @@ TEST_F(MViewStoreBudget, AnimationsCostWhatTheirFileIsWorth) {
        false,
        1920,
        1080,
-       {{0, "rc-0.rgba"}, {1, "rc-1.rgba"}, {37, "rc-37.rgba"}, {299, "last.rgba"}}},
+       {{0, "rc-0.rgba", 0},
+        {1, "rc-1.rgba", 0},
+        {12, "rc-12.rgba", 0},
+        {150, "ff.rgba", 0},
+        {299, "ff.rgba", kScreen}}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.file);
+    // Each case its own temporary folder: what one leaves is not the next's.
+    const std::string temp = d + "temp-" + c.file;
+    ASSERT_TRUE(kqtest::RunTool("mkdir -p '" + temp + "'"));
     // The limit is a hang guard, not a measure of speed.
     const kqtest::TChildOutcome o = kqtest::RunBoundedChild(
         [&] {
-          TWatchedGifLoad l(d + c.file, d + "temp");
+          TWatchedGifLoad l(d + c.file, temp);
           FormWithMView& f = l.f;
           if (l.most >= kMostTemp) return 3;
           if (!l.loaded)
             return c.mayRefuse && f.view->MIO()->Aborting() && f.view->ImageCount() == 0 ? 0 : 1;
           if (f.view->ImageCount() != c.frames) return 2;
-          for (const auto& [i, peerFile] : c.compared) {
+          for (const TSample& s : c.compared) {
             int32_t w = 0, h = 0;
-            const std::vector<uint8_t> ours = mviewtest::RGBA(*f.view, i, &w, &h);
-            const std::vector<uint8_t> peer = kqtest::ReadFileBytes(d + peerFile);
+            const std::vector<uint8_t> ours = mviewtest::RGBA(*f.view, s.frame, &w, &h);
+            const std::vector<uint8_t> all = kqtest::ReadFileBytes(d + s.file);
+            if (int64_t(all.size()) < s.offset + int64_t(ours.size())) return 11;
+            const std::vector<uint8_t> peer(all.begin() + ptrdiff_t(s.offset),
+                                            all.begin() + ptrdiff_t(s.offset + ours.size()));
             if (w != c.w || h != c.h || mviewtest::DifferingRGBA(ours, peer) != 0) return 10;
           }
           // Shown, the frames cost no more temporary space than loading did.
-          if (kqtest::FolderDiskBytes(d + "temp") >= kMostTemp) return 4;
+          if (kqtest::FolderDiskBytes(temp) >= kMostTemp) return 4;
           return 0;
         },
         300);

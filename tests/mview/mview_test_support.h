@@ -3,6 +3,7 @@
 // Thumbnail viewers for the tests: a form of the in-memory host holding one
 // viewer without border, and small picture helpers.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -81,12 +82,18 @@ inline std::vector<uint8_t> RGBA(TPictrelMView& v, int32_t idx, int32_t* w = nul
   rgb.SetPixelFormat(kq24RGB);
   if (w) *w = rgb.Width();
   if (h) *h = rgb.Height();
-  std::vector<uint8_t> out;
+  const size_t width = static_cast<size_t>(std::max(rgb.Width(), 0));
+  std::vector<uint8_t> out(width * static_cast<size_t>(std::max(rgb.Height(), 0)) * 4);
   for (int32_t y = 0; y < rgb.Height(); ++y) {
     const auto* row = static_cast<const uint8_t*>(rgb.GetScanline(y));
     const auto* a = alpha ? static_cast<const uint8_t*>(alpha->GetScanline(y)) : nullptr;
-    for (int32_t x = 0; x < rgb.Width(); ++x)
-      out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x], a ? a[x] : uint8_t(255)});
+    uint8_t* o = out.data() + static_cast<size_t>(y) * width * 4;
+    for (size_t x = 0; x < width; ++x, o += 4) {
+      o[0] = row[3 * x + 2];
+      o[1] = row[3 * x + 1];
+      o[2] = row[3 * x];
+      o[3] = a ? a[x] : uint8_t(255);
+    }
   }
   return out;
 }

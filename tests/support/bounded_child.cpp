@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -145,6 +148,32 @@ int WaitChild(pid_t Pid, int Seconds, bool* Killed) {
   }
   if (Killed) *Killed = killed;
   return status;
+}
+
+TChildSharedDir::TChildSharedDir(const std::string& Prefix,
+                                 const std::function<bool(const std::string&)>& Make) {
+  variable_ = "KQ_BOUNDED_CHILD_DIR_";
+  for (const char c : Prefix) variable_ += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  const char* inherited = std::getenv(variable_.c_str());
+  if (EnvNumber(kCallVariable) > 0 && inherited) {
+    dir_ = inherited;
+    made_ = true;
+    return;
+  }
+  std::string tmpl = "/tmp/" + Prefix + "-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a scratch folder");
+  dir_ = tmpl;
+  owned_ = true;
+  made_ = Make(dir_);
+  // Children started from here on inherit the folder.
+  ::setenv(variable_.c_str(), dir_.c_str(), 1);
+}
+
+TChildSharedDir::~TChildSharedDir() {
+  if (!owned_) return;
+  ::unsetenv(variable_.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
 }
 
 bool PeakFollowsTheHeap() {

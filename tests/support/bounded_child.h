@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kqtest {
@@ -41,6 +42,28 @@ struct TChildOutcome {
 // raises ends with code 99.
 TChildOutcome RunBoundedChild(const std::function<int()>& Body, int Seconds = 10,
                               int64_t MemoryCapBytes = int64_t(2) << 30);
+
+// Fixtures a test makes once for all of its bounded children: in the
+// test's own process Make fills a fresh scratch folder; in a child (which
+// runs the test again up to its call) the parent's folder is taken as it
+// is, its name inherited through the environment, so that the peer runs
+// that make the fixtures are not repeated in every child. Make answers
+// whether it succeeded; Prefix names the folder within the test.
+class TChildSharedDir {
+ public:
+  TChildSharedDir(const std::string& Prefix, const std::function<bool(const std::string&)>& Make);
+  ~TChildSharedDir();
+  TChildSharedDir(const TChildSharedDir&) = delete;
+  TChildSharedDir& operator=(const TChildSharedDir&) = delete;
+  const std::string& Dir() const { return dir_; }
+  bool Made() const { return made_; }
+
+ private:
+  std::string variable_;
+  std::string dir_;
+  bool made_ = false;
+  bool owned_ = false;
+};
 
 // Whether PeakGrowthBytes follows the heap closely enough for a bound near
 // what the body needs: under ThreadSanitizer every page touched brings
