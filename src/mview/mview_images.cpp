@@ -168,9 +168,10 @@ void TPictrelMView::SetDefaultTexts(int32_t idx, const std::string& FileName,
 
 // ---------------------------------------------------------------- storing a picture
 
+// The callers ask only when the store keeps thumbnails: a finishing load
+// reads the store type under the loader lock, apart from its reduction.
 std::unique_ptr<TKQBitmap> TPictrelMView::ReduceToThumbnail(TKQBaseBitmap* src, int32_t W,
                                                             int32_t H) {
-  if (fStoreType != kqtThumb) return nullptr;
   W = std::max(W, 1);
   H = std::max(H, 1);
   const bool stretchSmall = fThumbnailOptionsEx.Contains(kqtxStretchSmallImages);
@@ -213,7 +214,7 @@ void TPictrelMView::StorePicture(int32_t idx, TKQBaseBitmap* src, bool Reduce, i
   TKQImageInfo* r = Info(idx);
   if (!r || !src) return;
   std::unique_ptr<TKQBitmap> reduced =
-      Reduce ? ReduceToThumbnail(src, fLoadBoxW, fLoadBoxH) : nullptr;
+      Reduce && fStoreType == kqtThumb ? ReduceToThumbnail(src, fLoadBoxW, fLoadBoxH) : nullptr;
   DropPendingLoads(r);
   if (r->image) {
     DeleteStoredPicture(*r);

@@ -435,8 +435,9 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
   TKQPoolLoad* entry = nullptr;
   int32_t boxW = 0, boxH = 0;
   TKQSourceType s = kqstDefault;
-  bool wanted = false;
+  bool wanted = false, reduce = false;
   std::string file;
+  TKQFinishedLoad done;
   {
     TLoaderLock lock(fThreadCS);
     for (auto& e : fThreadPoolIO)
@@ -453,17 +454,19 @@ void TPictrelMView::ThumbnailLoaded(TPictrelIO* io) {
     boxH = fLoadBoxH;
     wanted = entry->Tag >= 0;
     file = entry->File;
+    // The store type is read under this lock, which the user-interface
+    // thread holds to change it; the reduction runs outside.
+    reduce = fStoreType == kqtThumb;
+    if (wanted) TakeReadResult(done, *io, *entry->Bitmap, s);
   }
   TKQBitmap* loaded = entry->Bitmap.get();
   // The reduction runs outside the lock: other loads may finish meanwhile.
   // The result is made here, ready to store, so that the user-interface
   // thread only files it.
-  TKQFinishedLoad done;
   if (wanted) {
     done.File = file;
-    TakeReadResult(done, *io, *loaded, s);
     if (!loaded->IsEmpty()) {
-      done.Picture = ReduceToThumbnail(loaded, boxW, boxH);
+      if (reduce) done.Picture = ReduceToThumbnail(loaded, boxW, boxH);
       if (!done.Picture) {
         done.Picture = std::make_unique<TKQBitmap>();
         done.Picture->Assign(loaded);

@@ -55,13 +55,14 @@ TPictrelMView::~TPictrelMView() {
 
 void TPictrelMView::SetStoreType(TKQStoreType Value) {
   if (Value != fStoreType) {
-    // Loads under way read and reduce for the old store.
+    // Loads under way read and reduce for the old store. A finishing load
+    // reads the store type under this lock.
     std::lock_guard<std::recursive_mutex> lock(fThreadCS);
     for (auto& e : fThreadPoolIO)
       if (e->Tag >= 0) AbandonLoad(*e);
     fFinishedLoads.clear();
+    fStoreType = Value;
   }
-  fStoreType = Value;
   if (Value == kqtFastThumb) {
     fEnableImageCaching = true;
     if (fThumbnailDisplayFilter == rfNone) fThumbnailDisplayFilter = rfFastLinear;
@@ -431,7 +432,7 @@ void TPictrelMView::SetThumbnailClipping(int32_t v) {
 
 void TPictrelMView::SetEnableImageCaching(bool v) {
   fEnableImageCaching = v;
-  if (!v && fStoreType == kqtFastThumb) fStoreType = kqtThumb;
+  if (!v && fStoreType == kqtFastThumb) SetStoreType(kqtThumb);
   ClearThumbnailCaches();
   Update();
 }
