@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "platform/caret.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
 #include "platform/raster.h"
@@ -406,6 +407,22 @@ void TEdit::ScrollToCaret() {
   // No empty room after the end of a text that scrolled.
   const int32_t all = Canvas()->TextWidth(Text());
   if (all - scroll_ < room) scroll_ = std::max(all - room, 0);
+  PlaceCaret();
+}
+
+void TEdit::PlaceCaret() {
+  if (!HandleAllocated() || !Focused()) return;
+  PrepareCanvasFont();
+  const std::string& t = Text();
+  const int32_t th = Canvas()->TextHeight(t.empty() ? std::string(" ") : t);
+  const TKQCaretState& c = KQCaretState();
+  if (c.Owner != Handle() || c.Height != th) CreateCaret(Handle(), KQDefaultCaretWidth(), th);
+  SetCaretPos(XOf(caret_), std::max((ClientHeight() - th) / 2, 0));
+}
+
+void TEdit::DoExit() {
+  if (HandleAllocated() && KQCaretState().Owner == Handle()) DestroyCaret();
+  TStdControl::DoExit();
 }
 
 void TEdit::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -429,6 +446,7 @@ void TEdit::DoEnter() {
   TStdControl::DoEnter();
   // A press places the caret itself.
   if (autoSelect_ && GetKeyState(VK_LBUTTON) >= 0) SelectAll();
+  PlaceCaret();
 }
 
 void TEdit::Paint() {
@@ -455,6 +473,7 @@ void TEdit::Paint() {
     c.TextOut(x1, y, SelText());
   }
   if (focused) {
+    PlaceCaret();
     const int32_t x = XOf(caret_);
     c.Pen()->Color = clWindowText;
     c.Pen()->Style = psSolid;

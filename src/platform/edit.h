@@ -80,6 +80,7 @@ class TEdit : public TStdControl {
   void MouseMove(TShiftState Shift, int X, int Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
   void DoEnter() override;
+  void DoExit() override;
   virtual void Change();
 
  private:
@@ -92,6 +93,8 @@ class TEdit : public TStdControl {
   size_t PosAt(int32_t X);
   int32_t XOf(size_t Pos);
   void ScrollToCaret();
+  // The system caret follows the box's own while it has the focus: an input method composes there.
+  void PlaceCaret();
 
   size_t anchor_ = 0, caret_ = 0;
   int32_t scroll_ = 0;

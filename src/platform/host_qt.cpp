@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/caret.h"
 #include "platform/controls.h"
 #include "platform/detail.h"
 #include "platform/form.h"
@@ -276,6 +277,16 @@ class QtPeer final : public TWindowPeer, private TKQQtWindowClient {
   }
   void Char(uint32_t Ch) override {
     Guarded([&] { HostChar(c_, Ch); });
+  }
+  bool Caret(int32_t* X, int32_t* Y, int32_t* Width, int32_t* Height, bool* Shown) override {
+    const TKQCaretState& s = KQCaretState();
+    if (s.Owner == 0 || !c_->HandleAllocated() || s.Owner != c_->Handle()) return false;
+    *X = s.X;
+    *Y = s.Y;
+    *Width = s.Width;
+    *Height = s.Height;
+    *Shown = s.Visible();
+    return true;
   }
   void Scroll(int B, int Code, int32_t Pos) override {
     Guarded([&] { HostScroll(c_, B, Code, Pos); });

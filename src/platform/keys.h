@@ -81,6 +81,10 @@ constexpr uint16_t VK_OEM_4 = 0xDB;  // [{
 constexpr uint16_t VK_OEM_5 = 0xDC;  // \|
 constexpr uint16_t VK_OEM_6 = 0xDD;  // ]}
 constexpr uint16_t VK_OEM_7 = 0xDE;  // '"
+constexpr uint16_t VK_OEM_102 = 0xE2;  // the key between left Shift and Z of 102-key keyboards
+// A character that no key of the keyboard stands for (a tool's typing, a spare key bound on the
+// fly): key-down and key-up carry this, the character follows as WM_CHAR.
+constexpr uint16_t VK_PACKET = 0xE7;
 
 // Key flags in the wParam of mouse messages.
 constexpr uint32_t MK_LBUTTON = 0x0001;

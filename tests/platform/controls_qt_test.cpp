@@ -142,25 +142,55 @@ TEST_F(QtHost, KeysWheelAndCursor) {
   Screen->RemoveCursor(1782);
 }
 
-// Keys as xcb reports them: a key with a virtual key brings its first unit with the key-down;
-// a key without one (an accented letter, a character outside the BMP) brings its text as
-// characters alone; Alt makes no text.
-TEST_F(QtHost, TypedTextArrivesAsUtf16Units) {
-  TProbe* p = f_->probe;
-  auto type = [&](int key, Qt::KeyboardModifiers mods, const char* text) {
-    QKeyEvent down(QEvent::KeyPress, key, mods, QString::fromUtf8(text));
-    QApplication::sendEvent(widget_, &down);
-    QKeyEvent up(QEvent::KeyRelease, key, mods, QString::fromUtf8(text));
-    QApplication::sendEvent(widget_, &up);
+// Keys as Qt's platforms report them. Every key that types has a virtual key: its name, else the
+// US key at its place on the keyboard (the X key code, evdev + 8), else the US key of a shifted
+// character; a character no key stands for comes as VK_PACKET. The first UTF-16 unit of the text
+// comes with the key-down, further units as characters of their own; Alt makes no text; a key
+// that neither types nor has a name sends nothing.
+TEST_F(QtHost, EveryTypingKeyHasAVirtualKeyAndItsTextArrivesAsUtf16Units) {
+  struct Row {
+    int key;
+    Qt::KeyboardModifiers mods;
+    quint32 scanCode;  // 0: an event no keyboard sent
+    const char* text;
+    std::vector<std::string> keys;
+    std::vector<uintptr_t> units;
+  } rows[] = {
+      {Qt::Key_A, Qt::NoModifier, 0, "a", {"down 65", "press a", "up 65"}, {'a'}},
+      {Qt::Key_Exclam, Qt::ShiftModifier, 0, "!", {"down 49 shift", "press !", "up 49"}, {'!'}},
+      {Qt::Key_Question, Qt::ShiftModifier, 0, "?", {"down 191 shift", "press ?", "up 191"}, {'?'}},
+      {Qt::Key_At, Qt::ShiftModifier, 0, "@", {"down 50 shift", "press @", "up 50"}, {'@'}},
+      {Qt::Key_Underscore, Qt::ShiftModifier, 0, "_", {"down 189 shift", "press _", "up 189"},
+       {'_'}},
+      // A French keyboard's 2 key, a Russian keyboard's A key, with and without Ctrl.
+      {Qt::Key_Eacute, Qt::NoModifier, 11, "\u00e9", {"down 50", "up 50"}, {0xE9}},
+      {0x0424, Qt::NoModifier, 38, "\u0444", {"down 65", "up 65"}, {0x444}},
+      {0x0424, Qt::ControlModifier, 38, "", {"down 65", "up 65"}, {}},
+      // The key between left Shift and Z.
+      {Qt::Key_Less, Qt::NoModifier, 94, "<", {"down 226", "press <", "up 226"}, {'<'}},
+      // No key stands for these.
+      {Qt::Key_Eacute, Qt::NoModifier, 0, "\u00e9", {"down 231", "up 231"}, {0xE9}},
+      {Qt::Key_unknown, Qt::NoModifier, 0, "\u20ac", {"down 231", "up 231"}, {0x20AC}},
+      {Qt::Key_unknown, Qt::NoModifier, 0, "\U0001F600", {"down 231", "up 231"}, {0xD83D, 0xDE00}},
+      {Qt::Key_Exclam, Qt::AltModifier | Qt::ShiftModifier, 0, "!", {"down 49 alt shift", "up 49"},
+       {}},
+      {Qt::Key_VolumeUp, Qt::NoModifier, 0, "", {}, {}},
   };
-  type(Qt::Key_Eacute, Qt::NoModifier, "\u00e9");
-  type(Qt::Key_unknown, Qt::NoModifier, "\U0001F600");
-  type(Qt::Key_A, Qt::NoModifier, "a");
-  type(Qt::Key_Exclam, Qt::AltModifier | Qt::ShiftModifier, "!");
-  std::vector<uintptr_t> units;
-  for (const auto& m : p->Of(WM_CHAR)) units.push_back(m.wparam);
-  EXPECT_EQ(units, (std::vector<uintptr_t>{0xE9, 0xD83D, 0xDE00, 'a'}));
-  EXPECT_EQ(p->keys, (std::vector<std::string>{"down 65", "press a", "up 65"}));
+  TProbe* p = f_->probe;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    p->Clear();
+    const QString text = QString::fromUtf8(r.text);
+    QKeyEvent down(QEvent::KeyPress, r.key, r.mods, r.scanCode, 0, 0, text);
+    QApplication::sendEvent(widget_, &down);
+    QKeyEvent up(QEvent::KeyRelease, r.key, r.mods, r.scanCode, 0, 0, text);
+    QApplication::sendEvent(widget_, &up);
+    std::vector<uintptr_t> units;
+    for (const auto& m : p->Of(WM_CHAR)) units.push_back(m.wparam);
+    EXPECT_EQ(units, r.units);
+    EXPECT_EQ(p->keys, r.keys);
+    KQResetKeyState();
+  }
 }
 
 TEST_F(QtHost, PostedFromAThreadArrivesOnTheUserInterfaceThread) {

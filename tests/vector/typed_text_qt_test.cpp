@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QTest>
 #include <QWidget>
@@ -15,8 +16,10 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/edit.h"
+#include "platform/host_memory.h"
 #include "platform/host_qt.h"
 #include "platform/input.h"
 #include "support/files.h"
@@ -127,6 +130,104 @@ TEST(TypedText, EveryCharacterOfAKeyOrAnInputMethodReachesTheEditor) {
   KQResetKeyState();
 }
 
+// What an input method is still composing shows at the caret of the focused editor and is not
+// typed; only its commit is. The method learns where the caret is (and so where to put its
+// candidates) through the widget's cursor rectangle, which follows the typing.
+TEST(TypedText, ComposedTextShowsAtTheCaretAndOnlyTheCommitIsTyped) {
+  FormWithVect f(240, 160, whQt);
+  VectProbe* v = f.view;
+  auto* edit = new TEdit(f.form);
+  edit->SetBounds(0, 162, 200, 16);
+  edit->SetParent(f.form);
+  const int32_t text = v->AddNewObject(kqkTEXT, {10, 10, 110, 30}, clBlack, true);
+  const int32_t memo = v->AddNewObject(kqkMEMO, {10, 40, 110, 80}, clBlack, true);
+  v->SetObjText(text, u"");
+  v->SetObjText(memo, u"");
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(f.form)));
+
+  struct Target {
+    const char* name;
+    std::function<TWinControl*()> open;
+    std::function<std::string()> shown;  // the editor's text, editing still open
+  } targets[] = {
+      {"edit box",
+       [&]() -> TWinControl* {
+         edit->SetFocus();
+         return edit;
+       },
+       [&] { return edit->Text(); }},
+      {"text object",
+       [&]() -> TWinControl* {
+         v->SetObjTextEditMode(text);
+         return v->TextEdit();
+       },
+       [&] { return v->TextEdit()->Text(); }},
+      {"memo object",
+       [&]() -> TWinControl* {
+         v->SetObjTextEditMode(memo);
+         return v->MemoEdit();
+       },
+       [&] { return Utf8(v->MemoEdit()->Text()); }},
+  };
+  auto settle = [] {
+    for (int i = 0; i < 3; ++i) {
+      QApplication::processEvents();
+      KQTestHost::ProcessPaints();
+    }
+  };
+  for (const Target& t : targets) {
+    SCOPED_TRACE(t.name);
+    TWinControl* c = t.open();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->Focused());
+    QWidget* w = KQQtWidget(c);
+    ASSERT_NE(w, nullptr);
+    settle();
+    const QRect start = w->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    Send(w, {Qt::Key_A, Qt::NoModifier, "a"});
+    Send(w, {Qt::Key_B, Qt::NoModifier, "b"});
+    settle();
+    const QRect caret = w->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_TRUE(w->rect().contains(caret)) << caret.x() << "," << caret.y();
+    EXPECT_GT(caret.x(), start.x());
+    EXPECT_EQ(caret.y(), start.y());
+    const QImage before = w->grab().toImage();
+
+    // Composing: shown from the caret on, nothing typed.
+    QInputMethodEvent compose(QString::fromUtf8("\u306b\u307b"),
+                              {{QInputMethodEvent::Cursor, 2, 1, QVariant()}});
+    QApplication::sendEvent(w, &compose);
+    settle();
+    EXPECT_EQ(t.shown(), "ab");
+    const QImage during = w->grab().toImage();
+    ASSERT_EQ(during.size(), before.size());
+    QRect changed;
+    for (int y = 0; y < during.height(); ++y)
+      for (int x = 0; x < during.width(); ++x)
+        if (during.pixel(x, y) != before.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(changed.isEmpty());
+    // The caret's own pixels may look alike under the composition.
+    EXPECT_NEAR(changed.left(), caret.left(), 1);
+    EXPECT_NEAR(changed.top(), caret.top(), 1);
+    EXPECT_GT(changed.width(), 8);
+    // The method's cursor stands at the end of what it composes.
+    EXPECT_GT(w->inputMethodQuery(Qt::ImCursorRectangle).toRect().x(), caret.x());
+
+    // The commit is typed, and the composition goes.
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("\u65e5\u672c"));
+    QApplication::sendEvent(w, &commit);
+    settle();
+    EXPECT_EQ(t.shown(), "ab\u65e5\u672c");
+    EXPECT_GT(w->inputMethodQuery(Qt::ImCursorRectangle).toRect().x(), caret.x());
+    v->CancelInteracts();
+  }
+  EXPECT_EQ(edit->Text(), "ab\u65e5\u672c");
+  EXPECT_EQ(Utf8(v->GetObjText(text)), "ab\u65e5\u672c");
+  EXPECT_EQ(Utf8(v->GetObjText(memo)), "ab\u65e5\u672c");
+  KQResetKeyState();
+}
+
 #ifdef KQ_TEST_TYPING_PROBE
 // The same on a real X server: xdotool types through the server's keyboard map (binding a
 // spare key to each character the map lacks), and the text object's editor of a program under
@@ -158,6 +259,12 @@ wait $probe
   std::ifstream in(dir / "out");
   const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(shown, typed) << kqtest::CaptureText("cat '" + (dir / "probe.log") + "'");
+  // Every character went down as a key: the US key at its place on the keyboard (xdotool types
+  // with the server's US map), and VK_PACKET for those it binds to a spare key for the moment.
+  std::ifstream keysIn(dir / "keys");
+  std::vector<int> keys;
+  for (int k; keysIn >> k;) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<int>{'H', 'I', '1', 0xBF, '9', '2', 0xE7, 0xE7, 0xBA, 0xBD, 'B'}));
 }
 #endif
 

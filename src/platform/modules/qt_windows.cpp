@@ -13,6 +13,10 @@
 #include <QCursor>
 #include <QEnterEvent>
 #include <QEventLoop>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QInputMethod>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -150,7 +154,9 @@ QImage SurfaceImage(const TKQQtSurface& s) {
   return img;
 }
 
-uint16_t MapKey(const QKeyEvent* e) {
+// The key of the keyboard's own table: letters and digits as the layout names them, and the keys
+// that do the same whatever the layout.
+uint16_t NamedKey(const QKeyEvent* e) {
   const int k = e->key();
   const bool keypad = (e->modifiers() & Qt::KeypadModifier) != 0;
   if (k >= Qt::Key_0 && k <= Qt::Key_9)
@@ -243,6 +249,82 @@ uint16_t MapKey(const QKeyEvent* e) {
     default:
       return 0;
   }
+}
+
+// The key at a place on the keyboard, named as on a US keyboard, from the key code Qt's platforms
+// report here (the X key code, evdev code + 8; 0 for events no keyboard sent): the system names
+// the keys of a Cyrillic or Greek layout's letters and of a layout's punctuation so, which keeps
+// Ctrl+B bold on every layout.
+uint16_t KeyAtPlace(quint32 scanCode) {
+  static constexpr uint16_t kRows[] = {
+      0,         0,          '1',        '2',           '3',       '4',       '5',       '6',
+      '7',       '8',        '9',        '0',           VK_OEM_MINUS, VK_OEM_PLUS, 0,   0,
+      'Q',       'W',        'E',        'R',           'T',       'Y',       'U',       'I',
+      'O',       'P',        VK_OEM_4,   VK_OEM_6,      0,         0,         'A',       'S',
+      'D',       'F',        'G',        'H',           'J',       'K',       'L',       VK_OEM_1,
+      VK_OEM_7,  VK_OEM_3,   0,          VK_OEM_5,      'Z',       'X',       'C',       'V',
+      'B',       'N',        'M',        VK_OEM_COMMA,  VK_OEM_PERIOD, VK_OEM_2};
+  if (scanCode < 8) return 0;
+  const quint32 code = scanCode - 8;
+  if (code == 86) return VK_OEM_102;
+  return code < std::size(kRows) ? kRows[code] : 0;
+}
+
+// A shifted character of the US layout: its key, for events that say nothing of the key's place.
+uint16_t ShiftedKey(int k) {
+  switch (k) {
+    case Qt::Key_Exclam:
+      return '1';
+    case Qt::Key_At:
+      return '2';
+    case Qt::Key_NumberSign:
+      return '3';
+    case Qt::Key_Dollar:
+      return '4';
+    case Qt::Key_Percent:
+      return '5';
+    case Qt::Key_AsciiCircum:
+      return '6';
+    case Qt::Key_Ampersand:
+      return '7';
+    case Qt::Key_ParenLeft:
+      return '9';
+    case Qt::Key_ParenRight:
+      return '0';
+    case Qt::Key_Underscore:
+      return VK_OEM_MINUS;
+    case Qt::Key_Colon:
+      return VK_OEM_1;
+    case Qt::Key_Less:
+      return VK_OEM_COMMA;
+    case Qt::Key_Greater:
+      return VK_OEM_PERIOD;
+    case Qt::Key_Question:
+      return VK_OEM_2;
+    case Qt::Key_AsciiTilde:
+      return VK_OEM_3;
+    case Qt::Key_BraceLeft:
+      return VK_OEM_4;
+    case Qt::Key_Bar:
+      return VK_OEM_5;
+    case Qt::Key_BraceRight:
+      return VK_OEM_6;
+    case Qt::Key_QuoteDbl:
+      return VK_OEM_7;
+    default:
+      return 0;
+  }
+}
+
+// Every key that types or commands has a virtual key: its name in the table, else the key at its
+// place on the keyboard, else the US key of a shifted character; a character with no key at all
+// (a spare key a tool bound to it, an event made up by a program) comes as VK_PACKET. Keys that
+// neither type nor have a name (media keys) have none and send nothing.
+uint16_t MapKey(const QKeyEvent* e) {
+  if (const uint16_t vk = NamedKey(e)) return vk;
+  if (const uint16_t vk = KeyAtPlace(e->nativeScanCode())) return vk;
+  if (const uint16_t vk = ShiftedKey(e->key())) return vk;
+  return e->text().isEmpty() ? 0 : VK_PACKET;
 }
 
 class PeerWidget;
@@ -453,6 +535,28 @@ class PeerWidget final : public QWidget {
     if (!r.isEmpty() && !img.isNull()) p.drawImage(r, img, r.translated(-b, -b));
     c_->Painted();
     if (c_ == nullptr) return;
+    QRect caret;
+    bool caretShown = false;
+    const bool hasCaret = CaretRect(caret, &caretShown);
+    // A shown caret inverts what lies under it, steadily (no blinking: nothing here runs on the
+    // wall clock). Where it was drawn before is painted again from the surface.
+    const QRect shownCaret = hasCaret && caretShown ? caret & client : QRect();
+    if (!shownCaret.isEmpty()) {
+      p.save();
+      p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+      p.fillRect(shownCaret, Qt::white);
+      p.restore();
+    }
+    if (shownCaret != drawnCaret_) {
+      update(drawnCaret_ | shownCaret);
+      drawnCaret_ = shownCaret;
+    }
+    if (!preedit_.isEmpty()) PaintPreedit(p, b);
+    // The caret may have moved: an input method places its candidates by it.
+    if (hasCaret && hasFocus() && caret != imCaret_) {
+      imCaret_ = caret;
+      QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    }
     QRect frame(0, 0, width(), height());
     if (s.Border) {
       p.setPen(Qt::black);
@@ -552,10 +656,9 @@ class PeerWidget final : public QWidget {
     if (d.x() != 0 && c_ != nullptr)
       c_->MouseWheel(p.x(), p.y(), d.x(), Mods(e->modifiers()), true);
   }
-  // A key with a virtual key arrives as that key, the first UTF-16 unit of its text with the
-  // key-down; every other unit of the text follows as a character of its own, and the text of
-  // a key with no virtual key (most punctuation, accented and non-Latin letters) arrives as
-  // characters alone. Alt makes the key a command, not text.
+  // A key arrives as its virtual key, the first UTF-16 unit of its text with the key-down; every
+  // other unit of the text follows as a character of its own, and the text of a key without a
+  // virtual key arrives as characters alone. Alt makes the key a command, not text.
   void Key(QKeyEvent* e, bool down) {
     if (c_ == nullptr) return;
     const uint16_t vk = MapKey(e);
@@ -571,15 +674,96 @@ class PeerWidget final : public QWidget {
     for (qsizetype i = from; i < t.size() && c_ != nullptr; ++i)
       if (t[i].unicode() != 0) c_->Char(t[i].unicode());
   }
-  // What an input method (compose sequences, IMEs) commits is typed text; its pre-edit text is
-  // the method's own to show.
+  // What an input method (compose sequences, IMEs) commits is typed text. What it is still
+  // composing (the pre-edit text) is shown over the window at the caret, as the system shows a
+  // composition for windows that do not draw their own, and reaches the control only when it is
+  // committed.
   void inputMethodEvent(QInputMethodEvent* e) override {
     e->accept();
+    const QString preedit = e->preeditString();
+    int cursor = static_cast<int>(preedit.size());
+    for (const QInputMethodEvent::Attribute& a : e->attributes())
+      if (a.type == QInputMethodEvent::Cursor) cursor = std::clamp(a.start, 0, cursor);
+    if (preedit != preedit_ || cursor != preeditCursor_) {
+      preedit_ = preedit;
+      preeditCursor_ = cursor;
+      update();
+    }
     if (c_ != nullptr) Chars(e->commitString(), 0);
+    if (c_ != nullptr && hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
   }
   QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
-    if (q == Qt::ImEnabled) return true;
+    switch (q) {
+      case Qt::ImEnabled:
+        return true;
+      case Qt::ImCursorRectangle: {
+        QRect r;
+        if (!CaretRect(r)) break;
+        // Inside the pre-edit text, the caret is the method's own.
+        if (!preedit_.isEmpty())
+          r.translate(QFontMetrics(PreeditFont(r)).horizontalAdvance(preedit_.left(preeditCursor_)),
+                      0);
+        return r;
+      }
+      case Qt::ImFont: {
+        QRect r;
+        if (CaretRect(r)) return PreeditFont(r);
+        break;
+      }
+      default:
+        break;
+    }
     return QWidget::inputMethodQuery(q);
+  }
+  // The system caret of the window's control, in widget coordinates.
+  bool CaretRect(QRect& r, bool* shown = nullptr) const {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    bool visible = false;
+    if (c_ == nullptr || !c_->Caret(&x, &y, &w, &h, &visible)) return false;
+    if (shown != nullptr) *shown = visible;
+    int32_t b = 0;
+    {
+      TKQQtGeometry g{};
+      c_->Geometry(&g);
+      b = g.Border;
+    }
+    r = QRect(b + x, b + y, std::max(w, 1), std::max(h, 1));
+    return true;
+  }
+  QFont PreeditFont(const QRect& caret) const {
+    QFont f = font();
+    f.setPixelSize(std::clamp(caret.height() * 4 / 5, 8, 200));
+    return f;
+  }
+  // The text being composed, underlined on the window's background at the caret (at the client
+  // area's corner when the control shows no caret).
+  void PaintPreedit(QPainter& p, int border) {
+    QRect caret;
+    if (!CaretRect(caret)) caret = QRect(border, border, 1, fontMetrics().height());
+    const QFont f = PreeditFont(caret);
+    const QFontMetrics m(f);
+    const QRect box(caret.left(), caret.top(), m.horizontalAdvance(preedit_) + 2,
+                    std::max(caret.height(), m.height()));
+    p.save();
+    p.setClipRect(rect());
+    p.fillRect(box, palette().color(QPalette::Base));
+    p.setFont(f);
+    p.setPen(palette().color(QPalette::Text));
+    const int base = box.top() + (box.height() - m.height()) / 2 + m.ascent();
+    p.drawText(box.left() + 1, base, preedit_);
+    p.drawLine(box.left() + 1, base + 2, box.right() - 1, base + 2);
+    const int cx = box.left() + 1 + m.horizontalAdvance(preedit_.left(preeditCursor_));
+    p.drawLine(cx, box.top(), cx, box.bottom());
+    p.restore();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    if (!preedit_.isEmpty()) {
+      preedit_.clear();
+      update();
+    }
+    // The control takes its caret away with the focus.
+    if (!drawnCaret_.isEmpty()) update(drawnCaret_);
+    QWidget::focusOutEvent(e);
   }
   void keyPressEvent(QKeyEvent* e) override { Key(e, true); }
   void keyReleaseEvent(QKeyEvent* e) override { Key(e, false); }
@@ -620,6 +804,11 @@ class PeerWidget final : public QWidget {
 
  private:
   TKQQtWindowClient* c_;
+  // What the input method is composing, and its cursor in it (UTF-16 units).
+  QString preedit_;
+  int preeditCursor_ = 0;
+  QRect imCaret_;  // the caret the input method last heard of
+  QRect drawnCaret_;  // the caret on the screen (widget coordinates)
   QScrollBar* bars_[2];
   QTimer sizeMoveEnd_;
 };

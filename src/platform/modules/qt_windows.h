@@ -134,6 +134,10 @@ class TKQQtWindowClient {
   virtual void MouseLeave() = 0;
   virtual void Key(uint16_t Key, bool Down, int Mods, uint32_t Char) = 0;
   virtual void Char(uint32_t Char) = 0;
+  // The system caret in client coordinates while this window owns it (false otherwise), and
+  // whether it shows: the window draws a shown caret, and an input method shows what is being
+  // composed there and puts its candidates beside it.
+  virtual bool Caret(int32_t* X, int32_t* Y, int32_t* Width, int32_t* Height, bool* Shown) = 0;
   virtual void Scroll(int Bar, int Code, int32_t Pos) = 0;
   virtual void Touch(const TKQQtTouchPoint* Points, size_t Count) = 0;
   virtual void TouchpadGesture(int Kind, double X, double Y, double Value, double DX,

@@ -1,7 +1,9 @@
 // A program that shows a vector layer with a text object edited in place, for keys typed on a
 // real X server. When the editor has the focus it writes the file <folder>/ready; once the
 // editor holds the text of the file <folder>/typed, or a minute has passed, it ends the editing
-// and prints the object's text (UTF-8) on its standard output.
+// and prints the object's text (UTF-8) on its standard output, and writes the virtual keys the
+// editor's key handler saw go down to <folder>/keys (one decimal number a line, modifiers left
+// out).
 //
 //   kq_typing_probe <folder>
 //
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/streams.h"
 #include "library/library_startup.h"
@@ -18,6 +21,7 @@
 #include "platform/edit.h"
 #include "platform/form.h"
 #include "platform/host_memory.h"
+#include "platform/keys.h"
 #include "vector/pictrel_vect.h"
 #include "vector/text_control.h"
 
@@ -41,6 +45,10 @@ int main(int argc, char** argv) {
       form.Show();
       const int32_t h = v->AddNewObject(kqkTEXT, {10, 10, 260, 40}, clBlack, true);
       v->SetObjText(h, u"");
+      std::vector<uint16_t> keys;
+      v->OnTextKeyDown = [&](TObject*, uint16_t& Key, TShiftState) {
+        if (Key != VK_SHIFT && Key != VK_CONTROL && Key != VK_MENU) keys.push_back(Key);
+      };
       v->SetObjTextEditMode(h);
       if (app.ProcessMessagesUntil([&] { return v->TextEdit()->Focused(); }, 20000)) {
         std::ofstream(folder + "/ready") << "ready\n";
@@ -50,6 +58,8 @@ int main(int argc, char** argv) {
         app.ProcessMessagesUntil([&] { return v->TextEdit()->Text() == typed; }, 60000);
         v->CancelInteracts();
         std::printf("%s", KQUTF16ToUTF8(v->GetObjText(h)).c_str());
+        std::ofstream out(folder + "/keys");
+        for (uint16_t k : keys) out << k << "\n";
         status = 0;
       }
     }
