@@ -37,6 +37,8 @@ namespace {
 
 // The zoom list's percentages after "Fit" (0).
 constexpr int32_t kZoomValues[] = {25, 50, 75, 100, 125, 150, 175, 200, 300, 400};
+// A drop-down list's button.
+constexpr int32_t kComboButton = 17;
 
 // "a, b" with the separator only when both are there.
 std::string JoinNonEmpty(const std::string& a, const std::string& sep, const std::string& b) {
@@ -276,6 +278,17 @@ void TOpenPictrelDialog::DialogShown() {
       items.Add(KQWordTableGet(145));
       for (int32_t v : kZoomValues) items.Add(std::to_string(v) + "%");
       fZoomComboBox->SetItemIndex(0);
+      // "Fit" shows whole in every language ("Einpassen"): the list is as wide as its widest
+      // item beside the drop-down button; the fit below moves the buttons after it along.
+      {
+        TCanvas measure;
+        measure.Font()->Assign(fZoomComboBox->Font());
+        int32_t widest = 0;
+        for (int i = 0; i < items.Count(); ++i)
+          widest = std::max(widest, measure.TextWidth(items[i]));
+        if (widest > 0)
+          fZoomComboBox->SetWidth(std::max(fZoomComboBox->Width(), widest + kComboButton + 8));
+      }
       fPictrelView->SetBackground(GlobalSettings().PreviewImageBackgroundColor());
       fPictrelView->SetCenter(true);
       fPlayButton->SetDown(false);

@@ -246,14 +246,17 @@ TEST_F(DialogsQt, FileDialogOkButtonReportsAFailureAndStaysOpen) {
   EXPECT_EQ(d.SelectedFiles(), std::vector<std::string>{file});
 }
 
-// The file dialog's own words (labels, buttons, the list's column headers, the places bar) are
-// in the language the program shows, from Qt's translations: none of the English ones is left,
-// but for a word the language writes alike.
+// The file dialog's own words (labels, buttons, the list's column headers and file types, the
+// places bar) are in the language the program shows, from Qt's translations: none of the English
+// ones is left, but for a word the language writes alike; the places bar shows its names whole.
 TEST_F(DialogsQt, FileDialogSpeaksTheProgramsLanguage) {
   KQ_REQUIRE_PEERS("/usr/share/qt6/translations/qtbase_de.qm",
+                   "/usr/share/qt6/translations/qtbase_fr.qm",
+                   "/usr/share/qt6/translations/qtbase_ru.qm",
                    "/usr/share/qt6/translations/qtbase_ja.qm");
   const TKQDialogLanguageHook saved = KQDialogLanguageHook;
   kqtest::TScratchDir dir("kq_dialogs");
+  std::ofstream(dir / "a.png") << "not read";
   auto words = [&](const std::string& Language) {
     KQDialogLanguageHook = [Language] { return Language; };
     TKQFileDialogSetup setup;
@@ -279,8 +282,19 @@ TEST_F(DialogsQt, FileDialogSpeaksTheProgramsLanguage) {
         for (int c = 0; c < tree->model()->columnCount(); ++c)
           add(tree->model()->headerData(c, Qt::Horizontal).toString());
       // The places bar's first entry is the computer; the others are folders.
-      if (auto* places = window->findChild<QListView*>("sidebar"))
-        add(places->model()->index(0, 0).data().toString());
+      if (auto* places = window->findChild<QListView*>("sidebar")) {
+        const QModelIndex first = places->model()->index(0, 0);
+        add(first.data().toString());
+        const int needs = places->fontMetrics().horizontalAdvance(first.data().toString()) +
+                          places->iconSize().width();
+        EXPECT_GE(places->viewport()->width(), needs) << first.data().toString().toStdString();
+      }
+      // The file's type, once the list has it.
+      Application->ProcessMessagesUntil([&] { return !D.ShownFiles().empty(); }, 10000);
+      if (auto* tree = window->findChild<QTreeView*>("treeView"); tree && tree->model())
+        for (int r = 0; r < tree->model()->rowCount(tree->rootIndex()); ++r)
+          if (tree->model()->index(r, 0, tree->rootIndex()).data().toString() == "a.png")
+            add(tree->model()->index(r, 2, tree->rootIndex()).data().toString());
       D.Reject();
     };
     d.Execute();
@@ -289,12 +303,12 @@ TEST_F(DialogsQt, FileDialogSpeaksTheProgramsLanguage) {
   };
   const std::set<std::string> english = words("en");
   for (const char* w : {"Look in:", "File name:", "Files of type:", "Open", "Cancel", "Size",
-                        "Date Modified", "Computer"})
+                        "Date Modified", "Computer", "PNG image"})
     EXPECT_EQ(english.count(w), 1u) << w;
   const struct {
     const char* language;
     std::set<std::string> alike;
-  } cases[] = {{"de", {"Name", "Computer"}}, {"ja", {}}};
+  } cases[] = {{"de", {"Name", "Computer"}}, {"fr", {"Type"}}, {"ru", {}}, {"ja", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     const std::set<std::string> translated = words(c.language);

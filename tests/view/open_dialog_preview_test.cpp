@@ -18,6 +18,7 @@
 #include "io/params.h"
 #include "io/pictrel_io.h"
 #include "platform/buttons.h"
+#include "platform/canvas.h"
 #include "platform/combo_box.h"
 #include "platform/dialogs.h"
 #include "platform/form.h"
@@ -164,6 +165,11 @@ TEST_F(OpenDialogPreview, TheListAndThePanelWriteSizesAlike) {
       // "<file> (File), <memory> (Mem)", both in the list's style.
       EXPECT_EQ(panel.substr(0, size.size() + 2), size + " (") << panel;
       EXPECT_NE(panel.find(" " + unit + " (", size.size()), std::string::npos) << panel;
+      // The zoom list shows its "Fit" whole beside its button.
+      TCanvas measure;
+      measure.Font()->Assign(dlg.ZoomComboBox()->Font());
+      EXPECT_GE(dlg.ZoomComboBox()->Width(),
+                measure.TextWidth(dlg.ZoomComboBox()->Items()[0]) + 17);
     });
     EXPECT_EQ(listed, size);
   }

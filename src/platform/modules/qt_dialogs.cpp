@@ -389,6 +389,17 @@ class FileDialog final : public TKQQtFileDialog {
       // Room for the item's margins and a scroll bar.
       c->view()->setMinimumWidth(std::min(widest + 40, screenWidth));
     }
+    // The places bar shows its names whole ("Ordinateur", "Компьютер").
+    if (auto* side = dlg_->findChild<QListView*>("sidebar"); side && side->model()) {
+      const QFontMetrics fm(side->font());
+      int widest = 0;
+      for (int i = 0; i < side->model()->rowCount(); ++i)
+        widest = std::max(widest, fm.horizontalAdvance(side->model()->index(i, 0).data().toString()));
+      // The icon, the item's margins and the frame, and a scroll bar when the places fill it.
+      const int want = widest + side->iconSize().width() + 24 + 2 * side->frameWidth() +
+                       side->verticalScrollBar()->sizeHint().width();
+      side->setMinimumWidth(std::min(want, screenWidth / 4));
+    }
     auto* tree = dlg_->findChild<QTreeView*>("treeView");
     if (tree == nullptr) return;
     QHeaderView* header = tree->header();
@@ -586,6 +597,9 @@ class QtDialogs final : public TKQQtDialogs {
     // The application owns it: it goes with the application.
     auto* t = new QTranslator(app);
     const QLocale locale = code.isEmpty() ? QLocale::system() : QLocale(code);
+    // The file lists' type names ("Image JPEG") are Qt's texts too, in the default locale's
+    // language.
+    QLocale::setDefault(locale);
     if (t->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
       QCoreApplication::installTranslator(t);
     translator_ = t;
