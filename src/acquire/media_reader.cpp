@@ -11,6 +11,7 @@
 #include "acquire/media_video_processor.h"
 #include "core/defs.h"
 #include "platform/media/source_reader.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -69,10 +70,19 @@ bool TKQMFReceivedSample::DecodeSample(TKQBitmap* destBitmap) {
 
 TKQMediaFoundationSourceReader::TKQMediaFoundationSourceReader() {
   m_isAvailable = KQMFStartup();
+  if (!m_isAvailable) return;
+  m_workStop = std::make_unique<TKQWorkStop>([this] {
+    {
+      std::lock_guard lock(m_lock);
+      m_capturing = false;
+    }
+    WakePacing();
+  });
 }
 
 TKQMediaFoundationSourceReader::~TKQMediaFoundationSourceReader() {
   if (!m_isAvailable) return;
+  m_workStop.reset();
   PauseCapture();
   Flush();
   // Waits for the reader's thread: no answer reaches a reader that is gone.

@@ -39,6 +39,7 @@
 
 class TKQBitmap;
 class TKQMediaFoundationVideoProcessor;
+class TKQWorkStop;
 class TKQMediaFoundationSourceReader;
 namespace media {
 class TSourceReader;
@@ -208,4 +209,6 @@ class TKQMediaFoundationSourceReader final : public TKQVideoObject {
   // Pacing sleeps end early when capture pauses or the reader goes.
   std::condition_variable_any m_pacingWake;
   uint64_t m_pacingGeneration = 0;
+  // The program's end stops capture and cuts a pacing sleep short.
+  std::unique_ptr<TKQWorkStop> m_workStop;
 };

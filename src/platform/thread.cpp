@@ -14,6 +14,20 @@
 
 #include "platform/detail.h"
 #include "platform/messages.h"
+#include "platform/owned_thread.h"
+
+namespace platform_detail {
+
+// A TKQOwnedThread's thread. Shared by its owner and the end that may be joining it.
+struct OwnedThread {
+  std::mutex join;  // guards thread; Stop runs under it, so the owner outlives that call
+  std::thread thread;
+  std::function<void()> stop;
+  bool done = false;  // Work has returned; under the reaper's lock
+  uint64_t key = 0;   // on the reaper's list
+};
+
+}  // namespace platform_detail
 
 namespace {
 
@@ -48,6 +62,9 @@ struct Reaper {
   // Started TThreads: a self-freeing one until it deleted itself, any other until its
   // destructor has joined it.
   std::vector<TThread*> live;
+  // TKQOwnedThreads started and not yet joined by their owners.
+  std::map<uint64_t, std::shared_ptr<platform_detail::OwnedThread>> owned;
+  uint64_t nextOwned = 1;
 };
 
 Reaper& Reap() {
@@ -194,7 +211,104 @@ void WaitWhile(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& 
   }
 }
 
+// Stops and joins every TKQOwnedThread not joined yet but the caller's own.
+void EndOwnedThreads() {
+  Reaper& r = Reap();
+  const std::thread::id me = std::this_thread::get_id();
+  std::vector<std::shared_ptr<platform_detail::OwnedThread>> all;
+  {
+    std::lock_guard lock(r.mutex);
+    for (auto& [key, t] : r.owned) all.push_back(t);
+  }
+  // All are asked first, so that they stop side by side.
+  std::vector<std::shared_ptr<platform_detail::OwnedThread>> asked;
+  for (auto& t : all) {
+    std::lock_guard join(t->join);
+    if (!t->thread.joinable() || t->thread.get_id() == me) continue;
+    try {
+      if (t->stop) t->stop();
+    } catch (...) {
+      // The thread is still waited for: its work ends by itself.
+    }
+    asked.push_back(t);
+  }
+  for (auto& t : asked) {
+    {
+      std::unique_lock lock(r.mutex);
+      WaitWhile(lock, [&] { return !t->done; });
+    }
+    std::lock_guard join(t->join);
+    if (t->thread.joinable()) t->thread.join();
+  }
+}
+
 }  // namespace
+
+TKQOwnedThread::~TKQOwnedThread() {
+  Join();
+}
+
+void TKQOwnedThread::Start(std::function<void()> Work, std::function<void()> Stop) {
+  if (s_) throw std::logic_error("TKQOwnedThread::Start: the thread before is not joined");
+  KQArmExitHook();
+  auto s = std::make_shared<platform_detail::OwnedThread>();
+  s->stop = std::move(Stop);
+  Reaper& r = Reap();
+  {
+    std::lock_guard lock(r.mutex);
+    s->key = r.nextOwned++;
+    r.owned[s->key] = s;
+  }
+  try {
+    std::lock_guard join(s->join);
+    // The state outlives the thread: the owner's Join waits for done before it lets go.
+    s->thread = std::thread([t = s.get(), work = std::move(Work)]() mutable {
+      try {
+        work();
+      } catch (...) {
+        // Work reports its own failures; nothing may end the process from here.
+      }
+      work = nullptr;
+      Reaper& reaper = Reap();
+      std::lock_guard guard(reaper.mutex);
+      t->done = true;
+      reaper.changed.notify_all();
+    });
+  } catch (...) {
+    std::lock_guard lock(r.mutex);
+    r.owned.erase(s->key);
+    throw;
+  }
+  s_ = std::move(s);
+}
+
+void TKQOwnedThread::Join() {
+  if (!s_) return;
+  const std::shared_ptr<platform_detail::OwnedThread> s = std::move(s_);
+  Reaper& r = Reap();
+  bool self;
+  {
+    std::lock_guard join(s->join);
+    self = s->thread.get_id() == std::this_thread::get_id();
+  }
+  if (!self) {
+    std::unique_lock lock(r.mutex);
+    WaitWhile(lock, [&] { return !s->done; });
+  }
+  {
+    std::lock_guard join(s->join);
+    if (s->thread.joinable()) {
+      if (self) {
+        std::lock_guard lock(r.mutex);
+        r.ended.push_back(std::move(s->thread));
+      } else {
+        s->thread.join();
+      }
+    }
+  }
+  std::lock_guard lock(r.mutex);
+  r.owned.erase(s->key);
+}
 
 void KQJoinBackgroundThreads() {
   Reaper& r = Reap();
@@ -414,6 +528,8 @@ void TThread::JoinDone(std::thread::id Self) {
 
 void KQEndBackgroundThreads() {
   KQStopBackgroundWork();
+  // The threads objects own (capture, playback, recording), whatever holds the objects.
+  EndOwnedThreads();
   Reaper& r = Reap();
   const std::thread::id me = std::this_thread::get_id();
   const int own = tlBackgroundThread ? 1 : 0;
@@ -435,6 +551,7 @@ void KQEndBackgroundThreads() {
   // What the joined work started on its way out (the page-making thread of a picture it was
   // still allocating) is stopped and joined too.
   KQStopBackgroundWork();
+  EndOwnedThreads();
   platform_detail::EndGuiPooledThreads();
 }
 

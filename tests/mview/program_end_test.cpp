@@ -1,6 +1,7 @@
 // A program ends cleanly and soon however it ends with background work in flight: thumbnail
 // fills, background loads waiting for their turn, parked loads, loads on a component the
-// application owns; ended by a return from main, by exit(), by closing the main form; with and
+// application owns, a media reader's capture and a video graph's playback held by static
+// objects; ended by a return from main, by exit(), by closing the main form; with and
 // without the library's shut-down. Each run is a child (support/programs/program_end.cpp) that
 // must end within a deadline that only catches a hang, with exit status 0 (no sanitizer
 // report, no crash in static destruction), and with no thread but its own left once exit()
@@ -14,6 +15,7 @@
 #include "core/bitmap.h"
 #include "io/pictrel_io.h"
 #include "support/files.h"
+#include "support/media_clips.h"
 #include "support/peers.h"
 
 namespace {
@@ -42,7 +44,11 @@ TEST(ProgramEnd, EndsSoonWithNoThreadLeftWhateverIsInFlight) {
   const std::string pictures = dir / "pictures";
   ASSERT_TRUE(kqtest::RunTool("mkdir " + pictures));
   MakePictures(pictures, 8);
-  for (const char* work : {"thumbs", "async", "paused", "owned"}) {
+  // Long enough to be still playing whenever the program ends.
+  const std::string clip = kqtest::MakeMediaClip(
+      "program_end_mpeg4.avi", "testsrc2=size=320x240:rate=25:duration=60", "-c:v mpeg4 -q:v 8");
+  if (clip.empty()) KQ_MISSING_PREREQUISITE("ffmpeg");
+  for (const char* work : {"thumbs", "async", "paused", "owned", "capture", "graph"}) {
     for (const char* end : {"return", "exit", "close"}) {
       for (const char* shutdown : {"0", "1"}) {
         SCOPED_TRACE(std::string(work) + " " + end + " shutdown=" + shutdown);
@@ -50,7 +56,7 @@ TEST(ProgramEnd, EndsSoonWithNoThreadLeftWhateverIsInFlight) {
         const std::string out = kqtest::CaptureText(
             "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen timeout -s KILL 120 " +
             std::string(KQ_TEST_PROGRAM_END) + " " + work + " " + end + " " + shutdown + " " +
-            pictures + " 2>&1; echo status=$?");
+            pictures + " " + clip + " 2>&1; echo status=$?");
         EXPECT_NE(out.find("threads at exit: 1\n"), std::string::npos) << out;
         EXPECT_NE(out.find("status=0\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("QMutex"), std::string::npos) << out;

@@ -14,6 +14,7 @@
 
 #include "platform/application.h"
 #include "platform/messages.h"
+#include "platform/owned_thread.h"
 #include "platform_env.h"
 
 namespace {
@@ -217,7 +218,8 @@ TEST(Thread, DestroyingAFinishingThread) {
 // The end stops what waits on a stop (a parked load), terminates the threads, and returns
 // only once every thread it knows of is joined: a background thread, a TThread whose owner has
 // not waited for it yet (its WaitFor then returns at once), one that synchronises with the
-// user-interface thread on its way out. A stop whose owner is gone is not called again.
+// user-interface thread on its way out, a thread an object owns and has not joined (told to
+// return through its owner's stop, once). A stop whose owner is gone is not called again.
 TEST(Thread, TheEndStopsParkedWorkAndJoinsEveryThread) {
   std::mutex m;
   std::condition_variable cv;
@@ -241,7 +243,32 @@ TEST(Thread, TheEndStopsParkedWorkAndJoinsEveryThread) {
     self.Synchronize([&] { synchronised = true; });
   });
   polling.Start();
+  bool quit = false;
+  int ownerStops = 0;
+  std::atomic<bool> ownedLeft{false};
+  TKQOwnedThread owned;
+  owned.Start(
+      [&] {
+        {
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return quit; });
+        }
+        TThread::Synchronize(nullptr, [&] { ownedLeft = true; });
+      },
+      [&] {
+        std::lock_guard lock(m);
+        quit = true;
+        ++ownerStops;
+        cv.notify_all();
+      });
   KQEndBackgroundThreads();
+  EXPECT_TRUE(ownedLeft.load());
+  EXPECT_EQ(ownerStops, 1);
+  // Joined already: neither a second end nor the owner's own join waits or stops it again.
+  KQEndBackgroundThreads();
+  owned.Join();
+  EXPECT_FALSE(owned.Started());
+  EXPECT_EQ(ownerStops, 1);
   EXPECT_TRUE(parkedLeft.load());
   EXPECT_TRUE(polling.Finished());
   EXPECT_TRUE(synchronised.load());

@@ -10,6 +10,7 @@
 
 #include "platform/media/video_graph.h"
 #include "platform/media/video_muxer.h"
+#include "platform/owned_thread.h"
 
 namespace media {
 
@@ -57,9 +58,12 @@ struct TMediaRecorder::AudioPath {
   AVPacket* packet = nullptr;
   int64_t pts = 0;
   std::atomic<bool> stop{false};
-  std::thread thread;
+  TKQOwnedThread thread;
 
   ~AudioPath() {
+    // Before anything the loop reads goes.
+    stop = true;
+    thread.Join();
     avformat_close_input(&in);
     avcodec_free_context(&dec);
     avcodec_free_context(&enc);
@@ -226,9 +230,9 @@ void TMediaRecorder::StopAudio() {
     std::lock_guard lock(mutex_);
     a = audio_.get();
   }
-  if (a && a->thread.joinable()) {
+  if (a && a->thread.Started()) {
     a->stop = true;
-    a->thread.join();
+    a->thread.Join();
   }
 }
 
@@ -273,7 +277,10 @@ bool TMediaRecorder::Start(int32_t Width, int32_t Height, int32_t RateNum, int32
   height_ = Height;
   muxer_ = std::move(muxer);
   audio_ = std::move(audio);
-  if (audio_) audio_->thread = std::thread([this] { AudioLoop(); });
+  if (audio_) {
+    AudioPath* a = audio_.get();
+    a->thread.Start([this] { AudioLoop(); }, [a] { a->stop = true; });
+  }
   return true;
 }
 

@@ -68,6 +68,9 @@ class TFrameSource {
   virtual int64_t FrameIndex() const = 0;
   virtual int64_t FrameTimestamp() const = 0;
   virtual bool Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) = 0;
+  // Lets go of the decoder and the threads it runs; nothing decodes after. For the program's
+  // end, which cannot wait for the source's owner to free it.
+  virtual void Release() {}
 };
 
 class TMediaSource final : public TFrameSource {
@@ -102,6 +105,7 @@ class TMediaSource final : public TFrameSource {
   // planar layouts the chroma planes follow the Y plane as FrameBytes
   // counts them. False without a current frame.
   bool Convert(TPixelLayout Layout, uint8_t* Dest, int64_t Stride) override;
+  void Release() override { Close(); }
   // A paletted current frame as 8-bit rows (as Convert places them) and its
   // 256 colour-table entries of blue, green, red, 0; false for other frames.
   bool ConvertPaletted(uint8_t* Dest, int64_t Stride, uint8_t* Palette);

@@ -235,15 +235,19 @@ TSourceReader::~TSourceReader() {
   Close();
 }
 
+void TSourceReader::StopServing() {
+  {
+    std::lock_guard lock(requestsMu_);
+    stop_ = true;
+    requests_.clear();
+  }
+  requestsCv_.notify_all();
+}
+
 void TSourceReader::Close() {
-  if (thread_.joinable()) {
-    {
-      std::lock_guard lock(requestsMu_);
-      stop_ = true;
-      requests_.clear();
-    }
-    requestsCv_.notify_all();
-    thread_.join();
+  if (thread_.Started()) {
+    StopServing();
+    thread_.Join();
   }
   stop_ = false;
   callback_ = nullptr;
@@ -268,7 +272,7 @@ bool TSourceReader::OpenWith(std::unique_ptr<State> s, TReadCallback Callback) {
   }
   if (Callback) {
     callback_ = std::move(Callback);
-    thread_ = std::thread([this] { Serve(); });
+    thread_.Start([this] { Serve(); }, [this] { StopServing(); });
   }
   return true;
 }

@@ -25,10 +25,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/media/media_type.h"
+#include "platform/owned_thread.h"
 
 namespace media {
 
@@ -112,11 +112,13 @@ class TSourceReader {
   bool Resolve(uint32_t Selector, uint32_t& Stream) const;
   bool SetDeviceType(Stream& St, const TMediaType& Type, uint32_t Code);
   void Serve();
+  // Tells the thread to return; it drops the reads not yet served.
+  void StopServing();
 
   mutable std::recursive_mutex mu_;  // guards s_
   std::unique_ptr<State> s_;
   TReadCallback callback_;
-  std::thread thread_;
+  TKQOwnedThread thread_;
   std::mutex requestsMu_;
   std::condition_variable requestsCv_;
   std::deque<uint32_t> requests_;

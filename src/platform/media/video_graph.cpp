@@ -33,6 +33,7 @@ bool TMediaGraph::Start(const TGraphOptions& Options) {
   info_ = source_->Info();
   options_ = Options;
   quit_ = false;
+  ending_ = false;
   state_ = TGraphState::Stopped;
   delivered_ = false;
   endOfStream_ = false;
@@ -47,17 +48,22 @@ bool TMediaGraph::Start(const TGraphOptions& Options) {
   // A recorder that cannot take the frames records nothing; the graph still plays.
   if (recorder_ && !recorder_->Start(info_.Width, info_.Height, info_.RateNum, info_.RateDen))
     recorder_.reset();
-  thread_ = std::thread([this] { StreamLoop(); });
+  thread_.Start([this] { StreamLoop(); }, [this] { Quit(true); });
   return true;
 }
 
-void TMediaGraph::Close() {
+void TMediaGraph::Quit(bool Ending) {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
+    ending_ = ending_ || Ending;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+}
+
+void TMediaGraph::Close() {
+  Quit(false);
+  thread_.Join();
   // A recorder given for the next Open stays; a running one finishes its file.
   if (source_ && recorder_) {
     recorder_->Finish();
@@ -127,6 +133,9 @@ void TMediaGraph::StreamLoop() {
     }
     DeliverLocked();
   }
+  // The decoder's own threads would outlive the end otherwise; the graph stays usable, with
+  // nothing more to decode.
+  if (ending_) source_->Release();
 }
 
 void TMediaGraph::Run() {

@@ -19,11 +19,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/media/media_recorder.h"
 #include "platform/media/media_source.h"
+#include "platform/owned_thread.h"
 
 namespace media {
 
@@ -98,6 +98,9 @@ class TMediaGraph {
  private:
   bool Start(const TGraphOptions& Options);
   void StreamLoop();
+  // Tells the streaming thread to return; Ending: the program ends, and the thread lets go
+  // of the decoder on its way out.
+  void Quit(bool Ending);
   // With mutex_ held: converts the source's current frame and hands it on.
   void DeliverLocked();
   void PostEventLocked(int32_t Code);
@@ -109,8 +112,9 @@ class TMediaGraph {
 
   mutable std::mutex mutex_;  // source, state, clock, events
   std::condition_variable wake_;
-  std::thread thread_;
+  TKQOwnedThread thread_;
   bool quit_ = false;
+  bool ending_ = false;
   TGraphState state_ = TGraphState::Stopped;
   bool delivered_ = false;  // the source's current frame went downstream
   bool endOfStream_ = false;

@@ -1,13 +1,19 @@
 // A program that starts background work and ends while it is in flight, the way a user's
 // program ends, so that a test can see the end is clean and soon:
 //
-//   kq_program_end <work> <end> <shutdown> <folder>
+//   kq_program_end <work> <end> <shutdown> <folder> [<clip>]
 //
 // work:     thumbs  - a thumbnail viewer on the main form fills from <folder>
 //           async   - a component on the main form loads every picture of <folder> in the
 //                     background (one runs, the others wait for their turn)
 //           paused  - the same, with the loads parked (SuspendThreads)
 //           owned   - the same as async, on a component the application owns
+//           capture - a media reader captures <clip> (a video file) on its own thread and
+//                     tells the main form of every frame
+//           graph   - a video graph plays <clip> on its streaming thread, grabbing every
+//                     frame for the main form
+//           The reader and the graph are held by static objects, as a program may keep them:
+//           only the end of the library stops their threads before static destruction.
 // end:      return  - main returns
 //           exit    - std::exit(0) with everything in place
 //           close   - the main form closes, the loop ends, main returns
@@ -26,12 +32,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "acquire/media_reader.h"
+#include "acquire/video_graph.h"
 #include "core/bitmap.h"
+#include "core/video_object.h"
 #include "io/pictrel_io.h"
 #include "library/library_startup.h"
 #include "mview/pictrel_mview.h"
@@ -98,9 +108,9 @@ std::vector<std::string> Pictures(const std::string& Folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: kq_program_end thumbs|async|paused|owned return|exit|close 0|1 "
-                         "<folder>\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: kq_program_end thumbs|async|paused|owned|capture|graph "
+                         "return|exit|close 0|1 <folder> [<clip>]\n");
     return 2;
   }
   // ThreadSanitizer's runtime starts a thread of its own with the first thread a program
@@ -108,6 +118,7 @@ int main(int argc, char** argv) {
   std::thread([] {}).join();
   gTasksAtStart = Tasks();
   const std::string work = argv[1], end = argv[2], folder = argv[4];
+  const std::string clip = argc == 6 ? argv[5] : "";
   const bool shutdown = std::strcmp(argv[3], "1") == 0;
   TApplication app(argc, argv);
   KQLibraryStartup();
@@ -123,6 +134,26 @@ int main(int argc, char** argv) {
     view->FillFromDirectory(folder);
     // Loads start for the thumbnails that show.
     view->Repaint();
+  } else if (work == "capture") {
+    static std::unique_ptr<TKQMediaFoundationSourceReader> reader;
+    reader = std::make_unique<TKQMediaFoundationSourceReader>();
+    reader->PushNotifyReceiver(std::make_shared<TKQMediaFoundationReaderWindowNotifyReceiver>(
+        form->Handle(), KQ_WM_MEDIA_NOTIFY));
+    if (!reader->SetFileInput(clip) || !reader->StartCapture()) {
+      std::fprintf(stderr, "cannot capture %s\n", clip.c_str());
+      return 3;
+    }
+  } else if (work == "graph") {
+    static std::unique_ptr<TKQDirectShow> graph;
+    graph = std::make_unique<TKQDirectShow>();
+    graph->SetFileInput(clip);
+    graph->SetEnableSampleGrabber(true);
+    graph->SetNotifyWindow(form->Handle(), KQ_WM_VIDEO_FRAME, KQ_WM_VIDEO_EVENT);
+    graph->Connect();
+    if (!graph->Connected() || graph->Run() != kqdsSuccess) {
+      std::fprintf(stderr, "cannot play %s\n", clip.c_str());
+      return 3;
+    }
   } else {
     auto* io = new TPictrelIO(work == "owned" ? static_cast<TComponent*>(&app) : form);
     // The pictures go to a bitmap the program keeps until its static objects go.
