@@ -833,7 +833,9 @@ TKQICC* TKQBitmap::ColorProfile() {
 }
 
 void TKQBitmap::CopyColorProfileFrom(const TKQBitmap* Source) {
-  if (Source && Source->fColorProfile && Source->fColorProfile->IsValid())
+  // The bytes travel with the pixels even where the engine cannot open them.
+  if (Source && Source->fColorProfile &&
+      (Source->fColorProfile->IsValid() || !Source->fColorProfile->Raw().empty()))
     ColorProfile()->Assign(Source->fColorProfile.get());
   else
     ClearColorProfile();

@@ -12,16 +12,24 @@ void TKQICC::LoadFromBuffer(const void* Buffer, int32_t Length) {
     const auto* p = static_cast<const uint8_t*>(Buffer);
     fRaw.assign(p, p + Length);
   }
+  Validate();
+}
+
+void TKQICC::Validate() {
+  fUsable = fBuiltinSRGB ? TKQCmsProfile::SRGB() != nullptr
+                         : TKQCmsProfile::FromMemory(fRaw.data(), fRaw.size()) != nullptr;
 }
 
 void TKQICC::LoadBuiltinSRGB() {
   Clear();
   fBuiltinSRGB = true;
+  Validate();
 }
 
 void TKQICC::Clear() {
   fRaw.clear();
   fBuiltinSRGB = false;
+  fUsable = false;
   fApplied = false;
 }
 
@@ -29,6 +37,7 @@ void TKQICC::Assign(const TKQICC* Source) {
   if (!Source || Source == this) return;
   fRaw = Source->fRaw;
   fBuiltinSRGB = Source->fBuiltinSRGB;
+  fUsable = Source->fUsable;
   fApplied = Source->fApplied;
 }
 
@@ -56,6 +65,7 @@ void TKQICC::LoadFromStream(TStream& Stream, bool StandardICC) {
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
   Stream.ReadBuffer(bytes.data(), n);
   fRaw = std::move(bytes);
+  Validate();
 }
 
 void TKQICC::LoadFromFile(const std::string& FileName) {
@@ -65,6 +75,11 @@ void TKQICC::LoadFromFile(const std::string& FileName) {
 
 void TKQICC::Assign_AdobeRGB1998() {
   static const std::vector<uint8_t> bytes = KQCmsAdobeRGB1998ProfileBytes();
+  LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
+
+void TKQICC::Assign_CMYKProfile() {
+  static const std::vector<uint8_t> bytes = KQCmsCMYKPrinterProfileBytes();
   LoadFromBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 

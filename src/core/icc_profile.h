@@ -18,7 +18,9 @@ class TKQBitmap;
 
 class KQ_API TKQICC : public TObject {
  public:
-  bool IsValid() const { return !fRaw.empty() || fBuiltinSRGB; }
+  // True when the colour engine opens the profile: bytes it refuses are kept
+  // (and saved) but never taken for a profile.
+  bool IsValid() const { return fUsable; }
   const std::vector<uint8_t>& Raw() const { return fRaw; }
   int32_t RawLength() const { return static_cast<int32_t>(fRaw.size()); }
   void LoadFromBuffer(const void* Buffer, int32_t Length);
@@ -42,8 +44,9 @@ class KQ_API TKQICC : public TObject {
   // The built-in profiles.
   void Assign_sRGBProfile() { LoadBuiltinSRGB(); }
   void Assign_AdobeRGB1998();
-  // The library ships no CMYK printer profile: the object is left without one.
-  void Assign_CMYKProfile() { Clear(); }
+  // The library's coated-paper CMYK printer profile (made by the colour
+  // engine; none without it).
+  void Assign_CMYKProfile();
   // Synthetic profiles are not built: each leaves the object without a profile.
   void Assign_LabProfile(double WhitePoint_x, double WhitePoint_y, double WhitePoint_Y_);
   void Assign_LabProfileFromTemp(int32_t TempK);
@@ -78,8 +81,12 @@ class KQ_API TKQICC : public TObject {
   bool ConvertBitmap(TKQBitmap* Bitmap, TKQPixelFormat DestPixelFormat, const TKQICC* DestProfile);
 
  private:
+  // Asks the engine whether it opens the bytes held now.
+  void Validate();
+
   std::vector<uint8_t> fRaw;
   bool fBuiltinSRGB = false;
+  bool fUsable = false;
   bool fApplied = false;
 };
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "core/bitmap.h"
 #include "core/settings.h"
@@ -198,8 +199,7 @@ TEST(ColorManagement, ProfileStreamForms) {
   EXPECT_ANY_THROW(fromFile.LoadFromFile(dir / "missing.icc"));
 
   for (auto assign :
-       {+[](TKQICC& p) { p.Assign_CMYKProfile(); },
-        +[](TKQICC& p) { p.Assign_LabProfile(0.3457, 0.3585, 1); },
+       {+[](TKQICC& p) { p.Assign_LabProfile(0.3457, 0.3585, 1); },
         +[](TKQICC& p) { p.Assign_LabProfileFromTemp(5000); },
         +[](TKQICC& p) { p.Assign_LabProfileD50(); }, +[](TKQICC& p) { p.Assign_XYZProfile(); }}) {
     TKQICC p;
@@ -207,6 +207,131 @@ TEST(ColorManagement, ProfileStreamForms) {
     assign(p);
     EXPECT_FALSE(p.IsValid());
   }
+}
+
+// A profile is valid only when the engine opens it: the bytes of anything
+// else are kept (and saved) but never taken for a profile.
+TEST(ColorManagement, ValidOnlyWhenTheEngineOpensTheProfile) {
+  TKQICC adobe, cmyk;
+  adobe.Assign_AdobeRGB1998();
+  cmyk.Assign_CMYKProfile();
+  std::vector<uint8_t> cut(adobe.Raw().begin(), adobe.Raw().begin() + 200);
+  std::vector<uint8_t> garbage(4000, 0x5A);
+  std::vector<uint8_t> header = adobe.Raw();
+  std::fill(header.begin() + 36, header.begin() + 40, 0);  // no "acsp" signature
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool valid;
+  } cases[] = {
+      {"Adobe RGB", adobe.Raw(), true},
+      {"built-in CMYK", cmyk.Raw(), true},
+      {"garbage", garbage, false},
+      {"a profile cut short", cut, false},
+      {"no profile signature", header, false},
+      {"empty", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TKQICC p;
+    p.LoadFromBuffer(c.bytes.data(), static_cast<int32_t>(c.bytes.size()));
+    EXPECT_EQ(p.IsValid(), c.valid);
+    EXPECT_EQ(p.Raw(), c.bytes);
+    TMemoryStream stream;
+    p.SaveToStream(stream, true);
+    stream.Seek(0, soBeginning);
+    TKQICC back;
+    back.LoadFromStream(stream, true);
+    EXPECT_EQ(back.IsValid(), c.valid);
+    TKQICC copy;
+    copy.Assign(&p);
+    EXPECT_EQ(copy.IsValid(), c.valid);
+  }
+  TKQICC srgb;
+  srgb.Assign_sRGBProfile();
+  EXPECT_TRUE(srgb.IsValid());
+  srgb.Clear();
+  EXPECT_FALSE(srgb.IsValid());
+}
+
+// The built-in CMYK profile converts CMYK to RGB and back through the
+// profile transforms as the engine's own tool does on the same profile
+// (Pillow's ImageCms: perceptual, no black point compensation, 8 bits).
+TEST(ColorManagement, BuiltInCMYKProfileAgreesWithThePeer) {
+  if (!kqtest::RunTool("/usr/bin/python3 -c 'import PIL.ImageCms' 2>/dev/null"))
+    KQ_MISSING_PREREQUISITE("missing peer: Pillow's ImageCms");
+  TKQICC cmyk, srgb;
+  cmyk.Assign_CMYKProfile();
+  srgb.LoadBuiltinSRGB();
+  ASSERT_TRUE(cmyk.IsValid());
+  EXPECT_EQ(KQICCReadHeaderInfo(cmyk).InputColorSpace, "CMYK");
+  EXPECT_EQ(KQICCReadHeaderInfo(cmyk).OutputColorSpace, "Lab ");
+  kqtest::TScratchDir dir("kqcmyk");
+  kqtest::WriteFileBytes(dir / "cmyk.icc", cmyk.Raw());
+
+  // Ink amounts as the peer takes them (0 = no ink); TCMYK stores 255 - ink.
+  const uint8_t inks[][4] = {{0, 0, 0, 0},       {255, 0, 0, 0},     {0, 255, 0, 0},
+                             {0, 0, 255, 0},     {0, 0, 0, 255},     {255, 255, 255, 255},
+                             {128, 64, 32, 16},  {20, 200, 120, 60}, {100, 100, 100, 0},
+                             {0, 0, 0, 128},     {60, 0, 90, 200},   {255, 255, 0, 0}};
+  const uint8_t colours[][3] = {{255, 255, 255}, {0, 0, 0},     {255, 0, 0},   {0, 255, 0},
+                                {0, 0, 255},     {0, 255, 255}, {255, 0, 255}, {255, 255, 0},
+                                {128, 128, 128}, {200, 120, 40}, {30, 60, 90},  {250, 240, 230}};
+  std::string inkList, colourList;
+  for (const auto& k : inks)
+    inkList += "(" + std::to_string(k[0]) + "," + std::to_string(k[1]) + "," +
+               std::to_string(k[2]) + "," + std::to_string(k[3]) + "),";
+  for (const auto& c : colours)
+    colourList += "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," +
+                  std::to_string(c[2]) + "),";
+  const std::string script =
+      "import sys\n"
+      "from PIL import Image, ImageCms\n"
+      "p = ImageCms.ImageCmsProfile(sys.argv[1]); s = ImageCms.createProfile('sRGB')\n"
+      "def run(src, dst, a, b, px):\n"
+      "  im = Image.new(a, (len(px), 1)); im.putdata(px)\n"
+      "  t = ImageCms.buildTransform(src, dst, a, b, 0, 0)\n"
+      "  print(' '.join(' '.join(map(str, v)) for v in ImageCms.applyTransform(im, t).getdata()))\n"
+      "run(p, s, 'CMYK', 'RGB', [" + inkList + "])\n"
+      "run(s, p, 'RGB', 'CMYK', [" + colourList + "])\n";
+  kqtest::WriteFileBytes(dir / "peer.py", std::vector<uint8_t>(script.begin(), script.end()));
+  std::istringstream peer(
+      kqtest::CaptureText("/usr/bin/python3 " + (dir / "peer.py") + " " + (dir / "cmyk.icc")));
+  std::vector<int> wantRGB(std::size(inks) * 3), wantInks(std::size(colours) * 4);
+  for (int& v : wantRGB) ASSERT_TRUE(peer >> v);
+  for (int& v : wantInks) ASSERT_TRUE(peer >> v);
+
+  // Rows of inverted inks (TCMYK) and of blue, green, red, both ways.
+  std::vector<TCMYK> row;
+  for (const auto& k : inks)
+    row.push_back(TCMYK{uint8_t(255 - k[0]), uint8_t(255 - k[1]), uint8_t(255 - k[2]),
+                        uint8_t(255 - k[3])});
+  std::vector<TRGB> rgbRow(row.size());
+  ASSERT_TRUE(KQICCTransform(cmyk, srgb, kqcmsCMYK, kqcmsBGR, row.data(), rgbRow.data(),
+                             static_cast<int32_t>(row.size())));
+  for (size_t i = 0; i < row.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "inks " << int(inks[i][0]) << "," << int(inks[i][1]) << ","
+                                    << int(inks[i][2]) << "," << int(inks[i][3]));
+    EXPECT_NEAR(rgbRow[i].r, wantRGB[i * 3], 1);
+    EXPECT_NEAR(rgbRow[i].g, wantRGB[i * 3 + 1], 1);
+    EXPECT_NEAR(rgbRow[i].b, wantRGB[i * 3 + 2], 1);
+  }
+  std::vector<TRGB> colourRow;
+  for (const auto& c : colours) colourRow.push_back(TRGB{c[2], c[1], c[0]});
+  std::vector<TCMYK> inkRow(colourRow.size());
+  ASSERT_TRUE(KQICCTransform(srgb, cmyk, kqcmsBGR, kqcmsCMYK, colourRow.data(), inkRow.data(),
+                             static_cast<int32_t>(colourRow.size())));
+  for (size_t i = 0; i < colourRow.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "colour " << int(colours[i][0]) << ","
+                                    << int(colours[i][1]) << "," << int(colours[i][2]));
+    EXPECT_NEAR(255 - inkRow[i].c, wantInks[i * 4], 1);
+    EXPECT_NEAR(255 - inkRow[i].m, wantInks[i * 4 + 1], 1);
+    EXPECT_NEAR(255 - inkRow[i].y, wantInks[i * 4 + 2], 1);
+    EXPECT_NEAR(255 - inkRow[i].k, wantInks[i * 4 + 3], 1);
+  }
+  // Paper white is no ink and no ink is white.
+  EXPECT_EQ(wantInks[0] + wantInks[1] + wantInks[2] + wantInks[3], 0);
+  EXPECT_EQ(wantRGB[0] + wantRGB[1] + wantRGB[2], 3 * 255);
 }
 
 }  // namespace
