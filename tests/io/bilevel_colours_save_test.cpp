@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ struct TWriter {
   std::function<int(const std::vector<uint8_t>&)> Depth;
   // A page added to an existing TIFF as its second page.
   bool SecondPage = false;
+  // The format has no 1-bit palette: the picture is written as 8-bit grey of
+  // 0 and 255, which the peer must read as the library itself does.
+  bool BlackWhite = false;
 };
 
 int TIFFDepth(const std::vector<uint8_t>&) {
@@ -92,7 +96,35 @@ const TWriter kWriters[] = {
      {"winicontopam"},
      "winicontopam %s 2>/dev/null",
      [](const auto& b) { return int(LE(b, LE(b, 18, 4) + 14, 2)); }},
+    // The bits per pixel of a GIF are its code size for colour tables of two.
+    {"GIF",
+     "gif",
+     {"giftopnm"},
+     "giftopnm %s 2>/dev/null",
+     [](const auto& b) { return (b.at(10) & 0x80) ? (b.at(10) & 7) + 1 : -2; }},
+    // Every page of a DCX is a PCX: the first page, cut at its offset, read
+    // by pcxtoppm (Pillow reads a 1-bit PCX as black and white whatever its
+    // palette holds).
+    {"DCX",
+     "dcx",
+     {"/usr/bin/python3", "pcxtoppm"},
+     "/usr/bin/python3 -c 'import sys, struct; d = open(sys.argv[1], \"rb\").read(); "
+     "sys.stdout.buffer.write(d[struct.unpack(\"<I\", d[4:8])[0]:])' %s | pcxtoppm 2>/dev/null",
+     [](const auto& b) {
+       const uint32_t at = LE(b, 4, 4);
+       return int(b.at(at + 3)) * int(b.at(at + 65));
+     }},
+    {"TGA",
+     "tga",
+     {"tgatoppm"},
+     "tgatoppm %s 2>/dev/null",
+     [](const auto& b) { return (b.at(2) & 7) == 3 ? int(b.at(16)) : -2; },  // grey, RLE or not
+     false,
+     true},
 };
+
+// The sources the picture is held in before it is saved at one bit.
+const TKQPixelFormat kSources[] = {kq24RGB, kq8g, kq8p, kq16g, kq48RGB};
 
 std::string Command(const char* Format, const std::string& File) {
   std::string c = Format;
@@ -118,41 +150,67 @@ TEST_P(BilevelColours, PeerReadsTheColoursSaved) {
   const TWriter& w = GetParam();
   for (const std::string& p : w.Peers)
     if (!HaveTool(p)) KQ_MISSING_PREREQUISITE("missing peer " + p);
-  for (const TColours& c : kColours) {
-    SCOPED_TRACE(c.Name);
-    TTempDir dir;
-    const std::string file = dir.Path(std::string("out.") + w.Ext);
-    const TRGBAImage picture = Picture(c);
-    TPictrelIO io(nullptr);
-    if (w.SecondPage) {
-      kqtest::ToBitmap(kqtest::MakePicture(10, 6), *io.KQBitmap(), false);
-      io.SaveToFile(file, -1);
+  for (const TKQPixelFormat source : kSources)
+    for (const TColours& c : kColours) {
+      SCOPED_TRACE(testing::Message() << c.Name << " from pixel format " << int(source));
+      TTempDir dir;
+      const std::string file = dir.Path(std::string("out.") + w.Ext);
+      TPictrelIO io(nullptr);
+      if (w.SecondPage) {
+        kqtest::ToBitmap(kqtest::MakePicture(10, 6), *io.KQBitmap(), false);
+        io.SaveToFile(file, -1);
+        ASSERT_FALSE(io.Aborting());
+        io.Params().SetTIFF_ImageIndex(1);
+      }
+      kqtest::ToBitmap(Picture(c), *io.KQBitmap(), false);
+      io.KQBitmap()->SetPixelFormat(source);
+      ASSERT_EQ(io.KQBitmap()->PixelFormat(), source);
+      // The colours the source holds (grey sources hold greys).
+      TKQBitmap held;
+      held.Assign(io.KQBitmap());
+      held.SetPixelFormat(kq24RGB);
+      const TRGBAImage picture = kqtest::FromBitmap(held);
+      OneBit(io.Params());
+      if (w.SecondPage)
+        EXPECT_EQ(io.InsertToFileTIFF(file), 2);
+      else
+        io.SaveToFile(file, -1);
       ASSERT_FALSE(io.Aborting());
-      io.Params().SetTIFF_ImageIndex(1);
-    }
-    kqtest::ToBitmap(picture, *io.KQBitmap(), false);
-    OneBit(io.Params());
-    if (w.SecondPage)
-      EXPECT_EQ(io.InsertToFileTIFF(file), 2);
-    else
-      io.SaveToFile(file, -1);
-    ASSERT_FALSE(io.Aborting());
 
-    const int depth = w.Depth(ReadFileBytes(file));
-    if (depth < 0) {
-      const std::string info = kqtest::CaptureText("tiffinfo " + file + " 2>&1");
-      const size_t page = w.SecondPage ? info.find("TIFF Directory at", 10) : 0;
-      ASSERT_NE(page, std::string::npos) << info;
-      EXPECT_NE(info.find("Bits/Sample: 1", page), std::string::npos) << info;
-    } else {
-      EXPECT_EQ(depth, 1);
+      const int depth = w.Depth(ReadFileBytes(file));
+      if (depth == -1) {
+        const std::string info = kqtest::CaptureText("tiffinfo " + file + " 2>&1");
+        const size_t page = w.SecondPage ? info.find("TIFF Directory at", 10) : 0;
+        ASSERT_NE(page, std::string::npos) << info;
+        EXPECT_NE(info.find("Bits/Sample: 1", page), std::string::npos) << info;
+      } else {
+        EXPECT_EQ(depth, w.BlackWhite ? 8 : 1);
+      }
+      TRGBAImage back;
+      ASSERT_TRUE(kqtest::PeerDecode(Command(w.PeerRead, file), back))
+          << Command(w.PeerRead, file);
+      ASSERT_EQ(back.w, picture.w);
+      ASSERT_EQ(back.h, picture.h);
+      if (!w.BlackWhite) {
+        EXPECT_EQ(MaxDifference(back, picture, false), 0) << kqtest::Diff(back, picture, false);
+        continue;
+      }
+      // Black and white only, the ground and the mark apart when they differ,
+      // and what the library itself reads.
+      TPictrelIO own(nullptr);
+      ASSERT_TRUE(own.LoadFromFile(file, -1));
+      const TRGBAImage ours = kqtest::FromBitmap(*own.KQBitmap());
+      EXPECT_EQ(MaxDifference(back, ours, false), 0) << kqtest::Diff(back, ours, false);
+      bool blackWhite = true;
+      for (int y = 0; y < back.h; ++y)
+        for (int x = 0; x < back.w; ++x) {
+          const uint8_t* p = back.At(x, y);
+          blackWhite &= (p[0] == 0 || p[0] == 255) && p[1] == p[0] && p[2] == p[0];
+        }
+      EXPECT_TRUE(blackWhite);
+      const bool twoColours = std::memcmp(picture.At(0, 0), picture.At(10, 6), 3) != 0;
+      EXPECT_EQ(back.At(0, 0)[0] != back.At(10, 6)[0], twoColours);
     }
-    TRGBAImage back;
-    ASSERT_TRUE(kqtest::PeerDecode(Command(w.PeerRead, file), back)) << Command(w.PeerRead, file);
-    ASSERT_EQ(back.w, picture.w);
-    ASSERT_EQ(back.h, picture.h);
-    EXPECT_EQ(MaxDifference(back, picture, false), 0) << kqtest::Diff(back, picture, false);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, BilevelColours, testing::ValuesIn(kWriters),

@@ -93,9 +93,11 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   }
   const TKQPixelFormat f = b->PixelFormat();
 
-  // One-sample formats are written as one sample of their own depth.
-  if (f == kq8p || f == kq8g) P.SetSamplesPerPixel(1), P.SetBitsPerSample(8);
-  if (f == kq16g) P.SetSamplesPerPixel(1), P.SetBitsPerSample(16);
+  // One-sample formats are written as one sample of their own depth, unless
+  // one bit was asked for: then they go the two-colour way below.
+  const bool oneBit = P.SamplesPerPixel() == 1 && P.BitsPerSample() == 1;
+  if ((f == kq8p || f == kq8g) && !oneBit) P.SetSamplesPerPixel(1), P.SetBitsPerSample(8);
+  if (f == kq16g && !oneBit) P.SetSamplesPerPixel(1), P.SetBitsPerSample(16);
   if (jpeg) P.SetBitsPerSample(8);
   // Depths the rows cannot pack fall back to bytes.
   const int32_t bits0 = P.BitsPerSample();
@@ -110,7 +112,7 @@ void Reconcile(TKQBitmap* Bitmap, TIOParamsVals& P, TTIFFWriterContext& C, TPage
   // choice below and the rows themselves.
   TKQTwoColours two;
   bool counted = false;
-  if (f == kq24RGB && samples() == 1 && bits() == 1) {
+  if (f != kq1g && samples() == 1 && bits() == 1) {
     two = KQTwoColours(b);
     counted = true;
     // One or two colours other than black and white keep them in a
