@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -255,16 +256,26 @@ xdotool windowfocus --sync "$window"
 xdotool type --delay 40 --file "$d/typed"
 wait $probe
 )sh";
-  kqtest::CaptureText("timeout 180 bash '" + (dir / "run") + "' '" + dir.Dir() + "'");
-  std::ifstream in(dir / "out");
-  const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // xdotool binds a spare key for a character the map lacks and takes it back at once; a
+  // starved client can read that key after the map changed back and see nothing. That race is
+  // the peer's, not the editor's, so a run is tried again; one attempt must be whole.
+  const std::vector<int> wantKeys{'H', 'I', '1', 0xBF, '9', '2', 0xE7, 0xE7, 0xBA, 0xBD, 'B'};
+  std::string shown;
+  std::vector<int> keys;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    for (const char* name : {"ready", "display", "out", "keys"}) std::filesystem::remove(dir / std::string(name));
+    kqtest::CaptureText("timeout 180 bash '" + (dir / "run") + "' '" + dir.Dir() + "'");
+    std::ifstream in(dir / "out");
+    shown.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream keysIn(dir / "keys");
+    keys.clear();
+    for (int k; keysIn >> k;) keys.push_back(k);
+    if (shown == typed && keys == wantKeys) break;
+  }
   EXPECT_EQ(shown, typed) << kqtest::CaptureText("cat '" + (dir / "probe.log") + "'");
   // Every character went down as a key: the US key at its place on the keyboard (xdotool types
   // with the server's US map), and VK_PACKET for those it binds to a spare key for the moment.
-  std::ifstream keysIn(dir / "keys");
-  std::vector<int> keys;
-  for (int k; keysIn >> k;) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<int>{'H', 'I', '1', 0xBF, '9', '2', 0xE7, 0xE7, 0xBA, 0xBD, 'B'}));
+  EXPECT_EQ(keys, wantKeys);
 }
 #endif
 
