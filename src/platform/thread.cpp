@@ -157,6 +157,16 @@ void KQStopBackgroundWork() {
   }
 }
 
+// Runs a thread's work and lets go of what it captured before the thread reports its end.
+static void RunWork(std::function<void()>& work) {
+  try {
+    work();
+  } catch (...) {
+    // Work reports its own failures; nothing may end the process from here.
+  }
+  work = nullptr;
+}
+
 uint64_t KQBackgroundStopCount() {
   return Stops().stops.load();
 }
@@ -173,12 +183,7 @@ void KQStartBackgroundThread(std::function<void()> Work) {
   try {
     *handle = std::thread([handle, work = std::move(Work)]() mutable {
       tlBackgroundThread = true;
-      try {
-        work();
-      } catch (...) {
-        // Work reports its own failures; nothing may end the process from here.
-      }
-      work = nullptr;
+      RunWork(work);
       Reaper& reaper = Reap();
       std::lock_guard guard(reaper.mutex);
       reaper.ended.push_back(std::move(*handle));
@@ -263,12 +268,7 @@ void TKQOwnedThread::Start(std::function<void()> Work, std::function<void()> Sto
     std::lock_guard join(s->join);
     // The state outlives the thread: the owner's Join waits for done before it lets go.
     s->thread = std::thread([t = s.get(), work = std::move(Work)]() mutable {
-      try {
-        work();
-      } catch (...) {
-        // Work reports its own failures; nothing may end the process from here.
-      }
-      work = nullptr;
+      RunWork(work);
       Reaper& reaper = Reap();
       std::lock_guard guard(reaper.mutex);
       t->done = true;
