@@ -174,6 +174,35 @@ TEST_F(GifIO, LoadWalksOnceAndDecodesEachFrameUpToTheIndexOnce) {
   }
 }
 
+// A GIF inside a larger stream: frames are found from the stream's position, and the load
+// leaves the stream after the GIF, where the next item starts.
+TEST_F(GifIO, FramesFromAStreamAfterAPrefixEqualTheFilesAndTheStreamEndsAfterTheGIF) {
+  KQ_REQUIRE_PEERS("convert", "gifsicle");
+  TTempDir dir;
+  const std::string path = MakeAnimation(dir);
+  const std::vector<uint8_t> gif = ReadFileBytes(path);
+  std::vector<uint8_t> bytes(100, 0xA5);
+  bytes.insert(bytes.end(), gif.begin(), gif.end());
+  bytes.insert(bytes.end(), 50, 0x5A);
+  for (int32_t n : {0, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << "frame " << n);
+    TPictrelIO byName(nullptr), byStream(nullptr);
+    byName.Params().SetGIF_ImageIndex(n);
+    byStream.Params().SetGIF_ImageIndex(n);
+    ASSERT_EQ(byName.LoadFromFileGIF(path), 5);
+    TKQMemStream s(bytes.data(), int64_t(bytes.size()));
+    s.Seek(100, soBeginning);
+    ASSERT_EQ(byStream.LoadFromStreamGIF(s), 5);
+    EXPECT_EQ(s.Position(), 100 + int64_t(gif.size()));
+    TKQBitmap& a = *byName.KQBitmap();
+    TKQBitmap& b = *byStream.KQBitmap();
+    ASSERT_EQ(a.Width(), b.Width());
+    ASSERT_EQ(a.Height(), b.Height());
+    for (int32_t y = 0; y < a.Height(); y += 7)
+      for (int32_t x = 0; x < a.Width(); x += 5) ASSERT_EQ(a.Pixels(x, y), b.Pixels(x, y)) << x << "," << y;
+  }
+}
+
 TEST_F(GifIO, SingleFrameKeepsTheReadersFormat) {
   KQ_REQUIRE_PEERS("convert");
   TTempDir dir;
