@@ -10,7 +10,7 @@
 // Closes the current log; an empty name turns logging off without touching
 // any file, any other name creates or truncates the file and writes the header.
 void KQTW_SetLogFile(const std::string& FileName);
-const std::string& KQTW_LogFile();
+std::string KQTW_LogFile();
 
 // Appends one line when logging is on. A failing write is dropped: the trace
 // never changes what the engine does.

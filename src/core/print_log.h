@@ -4,7 +4,25 @@
 // printing paths trace their steps into. Each line is the local date and
 // time (the locale's short date and long time forms), " : ", the message.
 
+#include <mutex>
 #include <string>
+
+// A trace file that lines are appended to. Naming it empties it through the
+// save gate (a log standard output appends to keeps its lines) and writes the
+// first text; a named pipe someone reads is opened as any log is, gets the
+// first text and is never replaced. Each later text is appended by opening,
+// writing and closing, so it reaches the file even if the process dies next.
+class TKQTraceFile {
+ public:
+  // Empty turns the trace off without touching any file.
+  void Start(const std::string& FileName, const std::string& First);
+  void Append(const std::string& Text);
+  std::string Name() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::string name_;
+};
 
 // Empty means no log. A new name truncates (or creates) that file.
 void SetPrintLogFile(const std::string& FileName);

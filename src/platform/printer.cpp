@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/detail.h"
 #include "platform/dialogs.h"
 #include "platform/modules/qt_printing.h"
 #include "platform/printer_server.h"
+#include "platform/replace_file.h"
 
 namespace {
 
@@ -111,6 +117,10 @@ bool ReadPage(TBitmap& Page, TPagePixels& Out) {
 // The document being printed: the module's PDF document and the queue's job.
 struct TPrinter::TJob {
   bool toFile = false;
+  // The file printer's target, weighed by the save gate before the first page.
+  std::string target;
+  TKQSaveWay way = TKQSaveWay::Replace;
+  std::unique_ptr<TKQReplaceFileStream> out;
   std::string queue;
   int serverJob = 0;
   struct TRelease {
@@ -280,6 +290,40 @@ bool TPrinter::KeepPage() {
   return ok;
 }
 
+bool TPrinter::PutInPlace(TJob& Job) {
+  const int fd = ::open(Job.document->FileName(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct TClose {
+    int fd;
+    ~TClose() { ::close(fd); }
+  } close_at_end{fd};
+  std::vector<uint8_t> whole;
+  bool ok = true;
+  try {
+    std::vector<uint8_t> chunk(1 << 20);
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      if (Job.out)
+        ok = Job.out->Write(chunk.data(), n) == n;
+      else
+        whole.insert(whole.end(), chunk.begin(), chunk.begin() + n);
+      if (!ok) break;
+    }
+    if (!ok && Job.out && Job.out->Failure()) std::rethrow_exception(Job.out->Failure());
+    if (!ok) return false;
+    if (Job.out)
+      Job.out->Commit();
+    else
+      KQPutInPlace(Job.way, Job.target, whole.data(), static_cast<int64_t>(whole.size()));
+  } catch (const std::exception& e) {
+    lastError_ = std::string("The output file could not be written: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
 bool TPrinter::BeginDoc() {
   lastError_.clear();
   if (printing_) {
@@ -307,19 +351,28 @@ bool TPrinter::BeginDoc() {
       return false;
     }
     job->toFile = true;
-    switch (doc.OpenFile(name.c_str(), copies_)) {
+    // The document is put in place as every save is, so a refused target (a pipe, a folder that
+    // takes no file) is known before any page is drawn.
+    try {
+      job->out = TKQReplaceFileStream::ForSave(name, job->way);
+    } catch (const std::exception& e) {
+      lastError_ = std::string("The output file could not be created: ") + e.what();
+      return false;
+    }
+    job->target = name;
+    switch (doc.OpenTemporary(copies_)) {
       case TKQQtPrintDocument::kOpened:
         break;
-      case TKQQtPrintDocument::kNotCreated:
-        lastError_ = std::string("The output file could not be created: ") + doc.Error();
+      case TKQQtPrintDocument::kNoRoomForCopies:
+        lastError_ = "No room for the copies";
         return false;
       default:
-        lastError_ = "No room for the copies";
+        lastError_ = "No room for the document";
         return false;
     }
   } else {
     job->queue = printers_[static_cast<size_t>(index_)];
-    if (doc.OpenTemporary() != TKQQtPrintDocument::kOpened) {
+    if (doc.OpenTemporary(1) != TKQQtPrintDocument::kOpened) {
       lastError_ = "No room for the document";
       return false;
     }
@@ -372,7 +425,8 @@ bool TPrinter::EndDoc() {
   // The file printer's document repeats the pages for its further copies.
   ok = job.document->Finish(ok);
   if (job.toFile) {
-    if (!ok) lastError_ = "The output file could not be written";
+    ok = ok && PutInPlace(job);
+    if (!ok && lastError_.empty()) lastError_ = "The output file could not be written";
   } else {
     if (!ok) lastError_ = "The document could not be written";
     ok = ok && kq_print_server::SendDocument(job.queue, job.serverJob, job.document->FileName(),

@@ -140,6 +140,8 @@ class TPrinter {
   // Puts the finished page into the document.
   bool KeepPage();
   void DropJob();
+  // Puts the file printer's finished document at its target; false with LastError set.
+  bool PutInPlace(TJob& Job);
 
   std::vector<std::string> printers_;
   int index_ = -1;

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -465,6 +472,56 @@ TEST_F(TwainTest, LogsStampTheHeldClock) {
     const std::vector<uint8_t> bytes = kqtest::ReadFileBytes(name);
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find(std::string(stamp) + " : moved on"), std::string::npos) << text;
+  }
+}
+
+// A log named by a pipe that someone reads gets every line, the scanner
+// log's header included, and the pipe is never replaced by a file.
+TEST_F(TwainTest, LogsNamedByAPipeReachItsReader) {
+  struct TLog {
+    const char* Name;
+    std::function<void(const std::string&)> Open;
+    std::function<void(const std::string&)> Line;
+    const char* Header;
+  };
+  const TLog logs[] = {
+      {"scanner log", [](const std::string& n) { KQTW_SetLogFile(n); },
+       [](const std::string& t) { KQTW_Log(t); }, "Twain log. Core version"},
+      {"print log", [](const std::string& n) { SetPrintLogFile(n); },
+       [](const std::string& t) { WritePrintLog(t); }, ""},
+  };
+  for (const TLog& log : logs) {
+    SCOPED_TRACE(log.Name);
+    const std::string pipe = dir_ / (std::string(log.Name) + ".pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The reader holds the pipe open the whole time, so no writer waits for it.
+    const int fd = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> done{false};
+    std::string read;
+    std::thread reader([&] {
+      char buffer[256];
+      for (;;) {
+        const bool last = done.load();
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) read.append(buffer, size_t(n));
+        if (last) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    log.Open(pipe);
+    log.Line("first line");
+    log.Line("second line");
+    log.Open("");
+    done = true;
+    reader.join();
+    ::close(fd);
+    EXPECT_EQ(read.rfind(log.Header, 0), 0u) << read;
+    EXPECT_NE(read.find(" : first line"), std::string::npos) << read;
+    EXPECT_NE(read.find(" : second line"), std::string::npos) << read;
+    struct stat st;
+    ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
   }
 }
 

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -239,6 +244,86 @@ TEST(FilePrinter, FailuresLeaveNoDocument) {
   KQFileDialogHook = nullptr;
   EXPECT_EQ(asked, "PDF document (*.pdf)");
   EXPECT_EQ(Slurp(dir.Path("chosen.pdf")).rfind("%PDF", 0), 0u);
+}
+
+// The document goes where every save goes: a log that standard output
+// appends to keeps its lines and gets what the program printed before the
+// document, a named pipe is refused before any page, a device takes the
+// bytes, and nothing but the target appears in its folder.
+TEST(FilePrinter, TheDocumentIsPutInPlaceAsEverySaveIs) {
+  enum TKind { kOwn, kPlain, kPipe, kNull };
+  const struct {
+    const char* Name;
+    TKind Kind;
+  } targets[] = {
+      {"/dev/stdout", kOwn}, {"/proc/self/fd/1", kOwn}, {"/proc/thread-self/fd/1", kOwn},
+      {"plain file", kPlain}, {"named pipe", kPipe},    {"/dev/null", kNull},
+  };
+  const std::string earlier = "what the log held\n", printed = "printed before the document;";
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.Name);
+    kqtest::TScratchDir dir{"kq_file_gate"};
+    const std::string log = dir.Path("run.log");
+    std::string name = t.Name;
+    if (t.Kind == kPlain) name = dir.Path("out.pdf");
+    if (t.Kind == kPipe) {
+      name = dir.Path("pipe");
+      ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    }
+    kqtest::WriteFileBytes(log, {earlier.begin(), earlier.end()});
+    TPrinter p;
+    ASSERT_TRUE(p.SetPrinter(p.FilePrinterIndex(), true));
+    p.SetOutputFile(name);
+    // Standard output is the log for the print only: the test's own lines go where they went.
+    std::fflush(nullptr);
+    const int saved = ::dup(1);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, 1), 1);
+    ::close(fd);
+    std::fputs(printed.c_str(), stdout);
+    const bool begun = p.BeginDoc();
+    if (begun) p.Canvas()->FillRect(TRect{10, 10, 60, 60});
+    const bool ended = begun && p.EndDoc();
+    std::fflush(nullptr);
+    ::dup2(saved, 1);
+    ::close(saved);
+
+    const std::string logged = Slurp(log);
+    std::vector<std::string> entries = {"run.log"};
+    switch (t.Kind) {
+      case kOwn:
+        ASSERT_TRUE(ended) << p.LastError();
+        ASSERT_EQ(logged.rfind(earlier + printed + "%PDF", 0), 0u) << logged.substr(0, 80);
+        EXPECT_NE(logged.find("%%EOF", logged.size() - 8), std::string::npos);
+        break;
+      case kPlain:
+        ASSERT_TRUE(ended) << p.LastError();
+        EXPECT_EQ(logged, earlier + printed);
+        EXPECT_EQ(Slurp(name).rfind("%PDF", 0), 0u);
+        entries.push_back("out.pdf");
+        break;
+      case kPipe: {
+        EXPECT_FALSE(begun);
+        EXPECT_EQ(p.LastError(), "The output file could not be created: Cannot create file \"" +
+                                     name + "\". cannot replace a pipe");
+        EXPECT_EQ(logged, earlier + printed);
+        struct stat st;
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        entries.push_back("pipe");
+        break;
+      }
+      case kNull:
+        EXPECT_TRUE(ended) << p.LastError();
+        EXPECT_EQ(logged, earlier + printed);
+        break;
+    }
+    std::vector<std::string> present = kqtest::FolderEntries(dir.Dir());
+    std::sort(present.begin(), present.end());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(present, entries);
+  }
 }
 
 // ---------------------------------------------------------------- queues

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinterInfo>
-#include <QSaveFile>
 #include <QSizeF>
 #include <QString>
 #include <QTemporaryFile>
@@ -69,27 +68,19 @@ QString FromUtf8(const char* s) {
 // then what it writes to.
 class QtPrintDocument final : public TKQQtPrintDocument {
  public:
-  int OpenFile(const char* Path, int32_t Copies) override {
-    toFile_ = true;
+  int OpenTemporary(int32_t Copies) override {
     copies_ = std::max(1, Copies);
-    file_ = std::make_unique<QSaveFile>(FromUtf8(Path));
-    if (!file_->open(QIODevice::WriteOnly)) {
-      error_ = file_->errorString().toUtf8();
-      return kNotCreated;
+    document_ = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/kqprint-XXXXXX.pdf");
+    if (!document_->open()) {
+      error_ = document_->errorString().toUtf8();
+      return kNoRoomForDocument;
     }
-    device_ = file_.get();
+    name_ = document_->fileName().toUtf8();
+    device_ = document_.get();
     if (copies_ > 1) {
       spill_ = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/kqprint-XXXXXX");
       if (!spill_->open()) return kNoRoomForCopies;
     }
-    return kOpened;
-  }
-
-  int OpenTemporary() override {
-    document_ = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/kqprint-XXXXXX.pdf");
-    if (!document_->open()) return kNoRoomForDocument;
-    name_ = document_->fileName().toUtf8();
-    device_ = document_.get();
     return kOpened;
   }
 
@@ -152,25 +143,21 @@ class QtPrintDocument final : public TKQQtPrintDocument {
       }
     }
     Ok = painter_.end() && Ok;
-    if (toFile_) return Ok && file_->commit();
     return Ok && document_->flush() && document_->error() == QFileDevice::NoError;
   }
 
   void Cancel() override {
     if (painter_.isActive()) painter_.end();
-    if (file_) file_->cancelWriting();
   }
 
   void Release() override { delete this; }
 
  private:
-  bool toFile_ = false;
   int copies_ = 1;
   QIODevice* device_ = nullptr;
   QByteArray error_;
   QByteArray name_;
-  std::unique_ptr<QSaveFile> file_;           // the file printer's document
-  std::unique_ptr<QTemporaryFile> document_;  // a queue's document until it is sent
+  std::unique_ptr<QTemporaryFile> document_;  // until it is put in place or sent
   // The pages once more, for the copies the file printer repeats.
   std::unique_ptr<QTemporaryFile> spill_;
   int spilled_ = 0;

@@ -45,17 +45,15 @@ struct TKQQtPdfSheet {
   int32_t Left, Top, PrintWidth, PrintHeight;
 };
 
-// One PDF document being written: into a file that replaces the one there only when the
-// document is complete, or into a temporary file for a queue. Made by NewDocument, freed by
-// Release.
+// One PDF document being written into a temporary file: the file printer's
+// library puts it in its target's place when it is complete, a queue's is
+// sent to the server. Made by NewDocument, freed by Release.
 class TKQQtPrintDocument {
  public:
   enum : int { kOpened = 0, kNotCreated = 1, kNoRoomForCopies = 2, kNoRoomForDocument = 3 };
-  // Opens the document in Path; with Copies above 1 the pages are kept aside for the copies
-  // Finish repeats. kNotCreated with the system's reason in Error.
-  virtual int OpenFile(const char* Path, int32_t Copies) = 0;
-  // Opens a temporary document (FileName()).
-  virtual int OpenTemporary() = 0;
+  // Opens a temporary document (FileName()); with Copies above 1 the pages are kept aside for
+  // the copies Finish repeats.
+  virtual int OpenTemporary(int32_t Copies) = 0;
   // The system's word for the last failure of Open; valid until the next call.
   virtual const char* Error() = 0;
   // The temporary document's path; valid while the document lives.
@@ -67,12 +65,12 @@ class TKQQtPrintDocument {
   virtual bool DrawPage(const TKQQtPagePixels& Page) = 0;
   // Starts the next sheet.
   virtual void NewSheet() = 0;
-  // With Ok, repeats the kept pages for the further copies; then ends the writer and, with all
-  // well, commits the file (or flushes the temporary one). Whether all went well.
+  // With Ok, repeats the kept pages for the further copies; then ends the writer and flushes
+  // the document. Whether all went well.
   virtual bool Finish(bool Ok) = 0;
-  // Ends the writer and drops the file's new contents (the file that was there stays).
+  // Ends the writer; the document is dropped at Release.
   virtual void Cancel() = 0;
-  // Frees the document; a temporary one is removed, an uncommitted file dropped.
+  // Frees the document and removes its temporary file.
   virtual void Release() = 0;
 
  protected:
