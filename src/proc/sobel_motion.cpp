@@ -2,6 +2,7 @@
 
 #include "proc/sobel_motion.h"
 
+#include <immintrin.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "core/thread_pool.h"
 
 namespace {
@@ -132,7 +134,9 @@ TMotionKernel MotionKernel(int32_t radius, int32_t sigma, double angle) {
 // acc[j] += w x s[j] over n bytes, also built for AVX2 and picked at run
 // time (the library is compiled for the baseline processor). No fused
 // multiply-add in either, so each pixel's sum is the one a plain loop makes.
-void AddWeightedPlain(double* acc, const uint8_t* s, double w, size_t n) {
+// The plain loops are never inlined into the AVX-512 ones, whose compiler
+// target could fuse their products and sums.
+[[gnu::noinline]] void AddWeightedPlain(double* acc, const uint8_t* s, double w, size_t n) {
   for (size_t j = 0; j < n; ++j) acc[j] += s[j] * w;
 }
 __attribute__((target("avx2"))) void AddWeightedAvx2(double* acc, const uint8_t* s, double w,
@@ -153,7 +157,8 @@ inline void AddWeighted4Body(double* acc, const uint8_t* const* s, const double*
     acc[j] = a;
   }
 }
-void AddWeighted4Plain(double* acc, const uint8_t* const* s, const double* w, size_t n) {
+[[gnu::noinline]] void AddWeighted4Plain(double* acc, const uint8_t* const* s, const double* w,
+                                         size_t n) {
   AddWeighted4Body(acc, s, w, n);
 }
 __attribute__((target("avx2"))) void AddWeighted4Avx2(double* acc, const uint8_t* const* s,
@@ -165,56 +170,137 @@ bool HasAvx2() {
   return yes;
 }
 
-// Blurs a kq8g or kq24RGB bitmap in place from a copy of its pixels, in
-// bands of rows, each row in runs of columns that stay in the cache. Each
-// weight goes over a whole run at once, in weight order, so every pixel's
-// sums grow in the order a pixel-by-pixel loop would add them. Weights that
-// are 0 (the Gaussian's tail far beyond three sigmas underflows) add
-// nothing and are skipped. The tail beyond them adds less than 10^-10 of a
-// level: a pixel's sum leaves it out, and adds it only when the pixel's
-// byte could then differ, so the work follows how far the weights matter,
-// not the radius.
-void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress) {
-  const int32_t w = b->Width(), h = b->Height();
-  const int32_t ch = b->PixelFormat() == kq24RGB ? 3 : 1;
-  const size_t rowBytes = static_cast<size_t>(w) * ch;
-  const std::vector<uint8_t> src = ReadPixels(b, rowBytes);
-  double wsum = 0;
-  for (double v : k.w) wsum += v;
-  const bool divide = !(std::fabs(wsum) <= 0.000001);
+// The same sums eight at a time where the processor has AVX-512; the
+// columns past the last eight go through the plain loop. Each product is
+// rounded before its sum, as in the plain loop: the empty asm keeps the
+// compiler from fusing them (a fused multiply-add rounds once).
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512d Product8(
+    const uint8_t* s, __m512d w) {
+  __m512d p = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(
+                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)))),
+                            w);
+  asm("" : "+v"(p));
+  return p;
+}
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void AddWeightedAvx512(
+    double* acc, const uint8_t* s, double w, size_t n) {
+  const __m512d wv = _mm512_set1_pd(w);
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8)
+    _mm512_storeu_pd(acc + j, _mm512_add_pd(_mm512_loadu_pd(acc + j), Product8(s + j, wv)));
+  AddWeightedPlain(acc + j, s + j, w, n - j);
+}
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void AddWeighted4Avx512(
+    double* acc, const uint8_t* const* s, const double* w, size_t n) {
+  const uint8_t *s0 = s[0], *s1 = s[1], *s2 = s[2], *s3 = s[3];
+  const __m512d w0 = _mm512_set1_pd(w[0]), w1 = _mm512_set1_pd(w[1]), w2 = _mm512_set1_pd(w[2]),
+                w3 = _mm512_set1_pd(w[3]);
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) {
+    __m512d a = _mm512_loadu_pd(acc + j);
+    a = _mm512_add_pd(a, Product8(s0 + j, w0));
+    a = _mm512_add_pd(a, Product8(s1 + j, w1));
+    a = _mm512_add_pd(a, Product8(s2 + j, w2));
+    a = _mm512_add_pd(a, Product8(s3 + j, w3));
+    _mm512_storeu_pd(acc + j, a);
+  }
+  const uint8_t* rest[4] = {s0 + j, s1 + j, s2 + j, s3 + j};
+  AddWeighted4Plain(acc + j, rest, w, n - j);
+}
+bool HasAvx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  return yes;
+}
 
-  // Per used weight: its row offset and, when the column offset rounds the
-  // same way for every column, that offset; a fraction of one half rounds
-  // to the even neighbour, which depends on the column, so those weights
-  // take each column's own rounding.
-  struct TTap {
-    double w, ox, oy;
-    int32_t dx;
-    bool perColumn;
-  };
+// The weights BlurPlane uses for a picture w pixels wide. Per used weight:
+// its row offset and, when the column offset rounds the same way for every
+// column, that offset; a fraction of one half rounds to the even
+// neighbour, which depends on the column, so those weights take each
+// column's own rounding. Weights that are 0 (the Gaussian's tail far beyond
+// three sigmas underflows) add nothing and are left out. The tail beyond
+// the kept weights adds less than 10^-10 of a level: a pixel's sum leaves
+// it out, and adds it only when the pixel's byte could then differ, so the
+// work follows how far the weights matter, not the radius.
+struct TTap {
+  double w, ox, oy;
+  int32_t dx;
+  bool perColumn;
+};
+struct TMotionTaps {
   std::vector<TTap> taps;
+  size_t kept = 0;
+  double wsum = 0, above = 0;
+  bool divide = false;
+  // Columns of copies of the first and last pixel each source row gets
+  // before and after it, so that every kept weight with one column offset
+  // reads inside its row.
+  int32_t padLeft = 0, padRight = 0;
+};
+
+TMotionTaps MotionTaps(const TMotionKernel& k, int32_t w) {
+  TMotionTaps m;
+  for (double v : k.w) m.wsum += v;
+  m.divide = !(std::fabs(m.wsum) <= 0.000001);
   for (size_t i = 0; i < k.w.size(); ++i) {
     if (k.w[i] == 0) continue;
     const double frac = k.ox[i] - std::floor(k.ox[i]);
     const bool half = std::fabs(frac - 0.5) < 1e-5;
     const double dx = std::nearbyint(k.ox[i]);
-    taps.push_back(
+    m.taps.push_back(
         {k.w[i], k.ox[i], k.oy[i], static_cast<int32_t>(std::clamp<double>(dx, -w, w)), half});
   }
   // The taps every pixel takes: all but a tail of weights (non-negative,
   // as a Gaussian's) that together stay below 10^-10 of a level.
-  size_t kept = taps.size();
+  m.kept = m.taps.size();
   double tail = 0;
   const bool positive =
-      std::all_of(taps.begin(), taps.end(), [](const TTap& t) { return t.w > 0; });
-  if (positive && divide && wsum > 0) {
-    while (kept > 0 && (tail + taps[kept - 1].w) * 256 / wsum <= 1e-10) tail += taps[--kept].w;
+      std::all_of(m.taps.begin(), m.taps.end(), [](const TTap& t) { return t.w > 0; });
+  if (positive && m.divide && m.wsum > 0) {
+    while (m.kept > 0 && (tail + m.taps[m.kept - 1].w) * 256 / m.wsum <= 1e-10)
+      tail += m.taps[--m.kept].w;
   }
   // How far the whole sum may lie above the kept one: the tail's products
   // and the rounding of each addition (each adds a non-negative amount).
-  const double above = 2 * (tail * 256 * (1 + 1e-9) +
-                            static_cast<double>(taps.size() - kept) * std::ldexp(256.0, -52)) +
-                       std::ldexp(1.0, -60);
+  m.above = 2 * (tail * 256 * (1 + 1e-9) +
+                 static_cast<double>(m.taps.size() - m.kept) * std::ldexp(256.0, -52)) +
+            std::ldexp(1.0, -60);
+  for (size_t i = 0; i < m.kept; ++i) {
+    if (m.taps[i].perColumn) continue;
+    m.padLeft = std::max(m.padLeft, -m.taps[i].dx);
+    m.padRight = std::max(m.padRight, m.taps[i].dx);
+  }
+  return m;
+}
+
+// Blurs a kq8g or kq24RGB bitmap in place from a copy of its pixels (each
+// row padded with copies of its end pixels), in bands of rows, each row in
+// runs of columns that stay in the cache. Each weight goes over a whole run
+// at once, in weight order, so every pixel's sums grow in the order a
+// pixel-by-pixel loop would add them.
+void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress) {
+  const int32_t w = b->Width(), h = b->Height();
+  const int32_t ch = b->PixelFormat() == kq24RGB ? 3 : 1;
+  const TMotionTaps m = MotionTaps(k, w);
+  const std::vector<TTap>& taps = m.taps;
+  const size_t kept = m.kept;
+  const double wsum = m.wsum, above = m.above;
+  const bool divide = m.divide;
+  const size_t rowBytes = static_cast<size_t>(w) * ch;
+  const size_t stride = static_cast<size_t>(int64_t{w} + m.padLeft + m.padRight) * ch;
+  const size_t lead = static_cast<size_t>(m.padLeft) * ch;
+  std::vector<uint8_t> src(stride * static_cast<size_t>(h));
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* d = src.data() + stride * static_cast<size_t>(y);
+    const auto* s = static_cast<const uint8_t*>(b->GetRow(y));
+    if (s) {
+      std::memcpy(d + lead, s, rowBytes);
+      for (int32_t x = 0; x < m.padLeft; ++x) std::memcpy(d + static_cast<size_t>(x) * ch, s, ch);
+      for (int32_t x = 0; x < m.padRight; ++x)
+        std::memcpy(d + lead + rowBytes + static_cast<size_t>(x) * ch, s + rowBytes - ch, ch);
+    }
+    b->FreeRow(y);
+  }
   const auto byteOf = [&](double sum) {
     // The weights sum to one only up to rounding: without the nudge a
     // flat area of v would often come out as v - 1.
@@ -225,123 +311,114 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
   TKQRowTable rows(b);
   if (!rows.Complete()) return;
   const int32_t threads = b->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
-  const auto addWeighted = HasAvx2() ? AddWeightedAvx2 : AddWeightedPlain;
+  const auto addWeighted = HasAvx512() ? AddWeightedAvx512
+                           : HasAvx2() ? AddWeightedAvx2
+                                       : AddWeightedPlain;
+  const auto addWeighted4 = HasAvx512() ? AddWeighted4Avx512
+                            : HasAvx2() ? AddWeighted4Avx2
+                                        : AddWeighted4Plain;
   std::function<void(int32_t)> rowDone;
   if (progress && progress->Assigned())
     // A single row has nothing to divide by: it is all the work.
     rowDone = [&](int32_t y) {
       progress->Value(h > 1 ? static_cast<double>(y) / (h - 1) * 100 : 100);
     };
+  // Column 0 of the source row of tap t for output row y.
+  const auto SourceRow = [&](const TTap& t, int32_t y) {
+    const auto sy = static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
+    return src.data() + stride * static_cast<size_t>(sy) + lead;
+  };
   // The sample of tap t for column x of row y.
   const auto sample = [&](const TTap& t, int32_t y, int32_t x) {
-    const auto sy = static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
     const int32_t sx =
         t.perColumn ? static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1))
                     : std::clamp(x + t.dx, 0, w - 1);
-    return src.data() + rowBytes * static_cast<size_t>(sy) + static_cast<size_t>(sx) * ch;
+    return SourceRow(t, y) + static_cast<size_t>(sx) * ch;
   };
-  // The source row of tap t for output row y.
-  const auto SourceRow = [&](const TTap& t, int32_t y) {
-    const auto sy = static_cast<int32_t>(std::clamp<double>(std::nearbyint(y + t.oy), 0, h - 1));
-    return src.data() + rowBytes * static_cast<size_t>(sy);
-  };
-  const auto addWeighted4 = HasAvx2() ? AddWeighted4Avx2 : AddWeighted4Plain;
-  constexpr int32_t kRun = 256;
+  constexpr int32_t kRun = 256, kBlockRows = 32;
   KQRunRowBandsInOrder(
       h, threads, threads,
       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
         std::vector<double> accBuf(static_cast<size_t>(kRun) * ch);
-        for (int32_t y = band.First; y < band.End; ++y) {
-          uint8_t* out = rows[y];
-          for (int32_t x0 = 0; x0 < w; x0 += kRun) {
-            const int32_t x1 = std::min(w, x0 + kRun);
-            // acc[(x - x0) x ch + c]: column x, channel c.
-            double* acc = accBuf.data();
-            std::fill(accBuf.begin(), accBuf.end(), 0.0);
-            // One weight over the columns from .. to - 1 of the run.
-            const auto addTap = [&](const TTap& t, int32_t from, int32_t to) {
-              if (from >= to) return;
-              const uint8_t* s = SourceRow(t, y);
-              if (t.perColumn) {
-                for (int32_t x = from; x < to; ++x) {
-                  const auto sx =
-                      static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1));
-                  for (int32_t c = 0; c < ch; ++c)
-                    acc[static_cast<size_t>(x - x0) * ch + c] +=
-                        s[static_cast<size_t>(sx) * ch + c] * t.w;
-                }
-                return;
-              }
-              // Columns whose sample lies inside the row read it in one run; the
-              // others read the end pixel they clamp to.
-              const int32_t inFirst = std::clamp(-t.dx, from, to),
-                            inEnd = std::clamp(w - t.dx, from, to);
-              for (int32_t x = from; x < inFirst; ++x)
-                for (int32_t c = 0; c < ch; ++c)
-                  acc[static_cast<size_t>(x - x0) * ch + c] += s[c] * t.w;
-              if (inEnd > inFirst)
-                addWeighted(acc + static_cast<size_t>(inFirst - x0) * ch,
-                            s + static_cast<size_t>(inFirst + t.dx) * ch, t.w,
-                            static_cast<size_t>(inEnd - inFirst) * ch);
-              const uint8_t* last = s + static_cast<size_t>(w - 1) * ch;
-              for (int32_t x = std::max(inEnd, inFirst); x < to; ++x)
-                for (int32_t c = 0; c < ch; ++c)
-                  acc[static_cast<size_t>(x - x0) * ch + c] += last[c] * t.w;
-            };
-            size_t ti = 0;
-            while (ti < kept) {
-              // Four weights whose samples lie inside the row for the same
-              // columns go together there; every column still takes the
-              // weights in their order.
-              if (ti + 4 <= kept && !taps[ti].perColumn && !taps[ti + 1].perColumn &&
-                  !taps[ti + 2].perColumn && !taps[ti + 3].perColumn) {
-                int32_t lo = x0, hi = x1;
-                const uint8_t* from[4];
-                double wt[4];
-                for (int k = 0; k < 4; ++k) {
-                  const TTap& t = taps[ti + static_cast<size_t>(k)];
-                  lo = std::max(lo, -t.dx);
-                  hi = std::min(hi, w - t.dx);
-                  wt[k] = t.w;
-                }
-                if (hi - lo >= 16) {
-                  for (int k = 0; k < 4; ++k) addTap(taps[ti + static_cast<size_t>(k)], x0, lo);
-                  for (int k = 0; k < 4; ++k) addTap(taps[ti + static_cast<size_t>(k)], hi, x1);
-                  for (int k = 0; k < 4; ++k) {
-                    const TTap& t = taps[ti + static_cast<size_t>(k)];
-                    from[k] = SourceRow(t, y) + static_cast<size_t>(lo + t.dx) * ch;
+        double* acc = accBuf.data();
+        // One weight over the columns x0 .. x1 - 1 of row y:
+        // acc[(x - x0) x ch + c] for column x, channel c.
+        const auto addTap = [&](const TTap& t, int32_t y, int32_t x0, int32_t x1) {
+          const uint8_t* s = SourceRow(t, y);
+          if (!t.perColumn) {
+            addWeighted(acc, s + static_cast<ptrdiff_t>(x0 + t.dx) * ch, t.w,
+                        static_cast<size_t>(x1 - x0) * ch);
+            return;
+          }
+          for (int32_t x = x0; x < x1; ++x) {
+            const auto sx =
+                static_cast<int32_t>(std::clamp<double>(std::nearbyint(x + t.ox), 0, w - 1));
+            for (int32_t c = 0; c < ch; ++c)
+              acc[static_cast<size_t>(x - x0) * ch + c] +=
+                  s[static_cast<size_t>(sx) * ch + c] * t.w;
+          }
+        };
+        // A block of rows goes run by run: the source rows a run reads for
+        // one row are nearly all read again for the next, while still in
+        // the cache.
+        for (int32_t yb = band.First; yb < band.End; yb += kBlockRows) {
+          const int32_t ye = std::min(band.End, yb + kBlockRows);
+          for (int32_t x0 = 0; x0 < w; x0 += kRun)
+            for (int32_t y = yb; y < ye; ++y) {
+              const int32_t x1 = std::min(w, x0 + kRun);
+              std::fill(accBuf.begin(), accBuf.end(), 0.0);
+              size_t ti = 0;
+              while (ti < kept) {
+                // Four weights read in one pass; every column still takes
+                // the weights in their order.
+                if (ti + 4 <= kept && !taps[ti].perColumn && !taps[ti + 1].perColumn &&
+                    !taps[ti + 2].perColumn && !taps[ti + 3].perColumn) {
+                  const uint8_t* from[4];
+                  double wt[4];
+                  for (int q = 0; q < 4; ++q) {
+                    const TTap& t = taps[ti + static_cast<size_t>(q)];
+                    from[q] = SourceRow(t, y) + static_cast<ptrdiff_t>(x0 + t.dx) * ch;
+                    wt[q] = t.w;
                   }
-                  addWeighted4(acc + static_cast<size_t>(lo - x0) * ch, from, wt,
-                               static_cast<size_t>(hi - lo) * ch);
+                  addWeighted4(acc, from, wt, static_cast<size_t>(x1 - x0) * ch);
                   ti += 4;
                   continue;
                 }
+                addTap(taps[ti], y, x0, x1);
+                ++ti;
               }
-              addTap(taps[ti], x0, x1);
-              ++ti;
-            }
-            for (int32_t x = x0; x < x1; ++x) {
-              for (int32_t c = 0; c < ch; ++c) {
-                double& a = acc[static_cast<size_t>(x - x0) * ch + c];
-                uint8_t v = byteOf(a);
-                if (kept < taps.size() && byteOf(a + above) != v) {
-                  // The tail could change this byte: it is added as the
-                  // plain loop adds it.
-                  for (size_t ti = kept; ti < taps.size(); ++ti)
-                    a += sample(taps[ti], y, x)[c] * taps[ti].w;
-                  v = byteOf(a);
+              uint8_t* out = rows[y];
+              for (int32_t x = x0; x < x1; ++x) {
+                for (int32_t c = 0; c < ch; ++c) {
+                  double& a = acc[static_cast<size_t>(x - x0) * ch + c];
+                  uint8_t v = byteOf(a);
+                  if (kept < taps.size() && byteOf(a + above) != v) {
+                    // The tail could change this byte: it is added as the
+                    // plain loop adds it.
+                    for (size_t tj = kept; tj < taps.size(); ++tj)
+                      a += sample(taps[tj], y, x)[c] * taps[tj].w;
+                    v = byteOf(a);
+                  }
+                  out[static_cast<size_t>(x) * ch + c] = v;
                 }
-                out[static_cast<size_t>(x) * ch + c] = v;
               }
             }
-          }
-          rowFinished();
+          for (int32_t y = yb; y < ye; ++y) rowFinished();
         }
       },
       rowDone);
 }
 
 }  // namespace
+
+int64_t KQMotionBlurBytes(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat, int32_t radius,
+                          int32_t sigma, double angle) {
+  if (sigma < 1 || !std::isfinite(angle) || radius > 32767 || Width < 1 || Height < 1) return 0;
+  if (PixelFormat != kq8g && PixelFormat != kq24RGB) return 0;
+  const TMotionTaps m = MotionTaps(MotionKernel(radius, sigma, angle), Width);
+  // The padded copy of the picture (its alpha channel's comes after it).
+  return KQSteps(int64_t{Width} + m.padLeft + m.padRight, Height, PixelFormat == kq24RGB ? 3 : 1);
+}
 
 void KQApplyMotionBlur(TKQBitmap* Bitmap, int32_t radius, int32_t sigma, TObject* Sender,
                        const TKQProgressEvent& OnProgress, double angle) {

@@ -33,6 +33,11 @@ double KQInterlaceMeasure(TKQBitmap* Bitmap);
 // radius above 32767.
 void KQApplyMotionBlur(TKQBitmap* Bitmap, int32_t radius, int32_t sigma, TObject* Sender,
                        const TKQProgressEvent& OnProgress, double angle);
+// The bytes KQApplyMotionBlur holds for a Width x Height picture in
+// PixelFormat beyond the picture itself (-1 past 64 bits, 0 when it would
+// do nothing).
+int64_t KQMotionBlurBytes(int32_t Width, int32_t Height, TKQPixelFormat PixelFormat, int32_t radius,
+                          int32_t sigma, double angle);
 
 // Darkens strongly red pixels of the rectangle (right and bottom exclusive,
 // clipped to the image) of a kq24RGB image.

@@ -236,24 +236,30 @@ TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
     bool alpha;
   } pictures[] = {{11, 7, kq24RGB, true}, {9, 6, kq8g, false},    {1, 15, kq24RGB, false},
                   {15, 1, kq8g, true},    {3, 2, kq24RGB, false}, {70, 45, kq24RGB, false}};
-  for (const Params& m : params)
-    for (const Picture& p : pictures) {
-      TKQBitmap got, want;
-      Noise(got, p.w, p.h, p.pf, static_cast<uint32_t>(p.w + 100 * p.h));
-      if (p.alpha) {
-        TKQBitmap a;
-        Noise(a, p.w, p.h, kq8g, 7);
-        for (int32_t y = 0; y < p.h; ++y)
-          std::memcpy(got.AlphaChannel()->GetScanline(y), a.GetScanline(y),
-                      static_cast<size_t>(p.w));
-      }
-      want.Assign(&got);
-      KQApplyMotionBlur(&got, m.radius, m.sigma, nullptr, {}, m.angle);
-      MotionBlurByPoints(want, m.radius, m.sigma, m.angle);
-      EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
-          << "radius " << m.radius << " sigma " << m.sigma << " angle " << m.angle << " on " << p.w
-          << " x " << p.h;
+  // Pictures wider than a run of columns and taller than a block of rows,
+  // which the blur goes through run by run.
+  const Params wideParams[] = {{60, 4, 33}, {90, 25, -150}, {40, 12, 90}, {30, 5, 0}};
+  const Picture widePictures[] = {{600, 70, kq24RGB, true}, {530, 41, kq8g, false}};
+  const auto check = [](const Params& m, const Picture& p) {
+    TKQBitmap got, want;
+    Noise(got, p.w, p.h, p.pf, static_cast<uint32_t>(p.w + 100 * p.h));
+    if (p.alpha) {
+      TKQBitmap a;
+      Noise(a, p.w, p.h, kq8g, 7);
+      for (int32_t y = 0; y < p.h; ++y)
+        std::memcpy(got.AlphaChannel()->GetScanline(y), a.GetScanline(y), static_cast<size_t>(p.w));
     }
+    want.Assign(&got);
+    KQApplyMotionBlur(&got, m.radius, m.sigma, nullptr, {}, m.angle);
+    MotionBlurByPoints(want, m.radius, m.sigma, m.angle);
+    EXPECT_EQ(kqtest::StoredBytes(got), kqtest::StoredBytes(want))
+        << "radius " << m.radius << " sigma " << m.sigma << " angle " << m.angle << " on " << p.w
+        << " x " << p.h;
+  };
+  for (const Params& m : params)
+    for (const Picture& p : pictures) check(m, p);
+  for (const Params& m : wideParams)
+    for (const Picture& p : widePictures) check(m, p);
 }
 
 // ---------------------------------------------------------------- pen marker
