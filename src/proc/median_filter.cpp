@@ -13,6 +13,7 @@
 #include "convert/geometry_rows.h"
 #include "core/bitmap.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "core/thread_pool.h"
 
 namespace {
@@ -1342,4 +1343,25 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
       },
       rowDone);
   Bitmap->AssignImage(&result);
+}
+
+void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32_t WindowY,
+                           TKQMedFilType MedianOp) {
+  if (Width < 1 || Height < 1 || WindowX < 1 || WindowY < 1) return;
+  const double n = double(Width) * Height;
+  const int32_t hx = WindowX / 2, hy = WindowY / 2;
+  double bytes = 3 * n + 4.0 * Height;  // the result
+  if (2 * int64_t{hx} + 2 <= Width && 2 * int64_t{hy} + 1 <= Height) {
+    const double wy = 2.0 * hy + 1;
+    const bool indexed = (2.0 * hx + 1) * wy >= kIndexedWindow && MedianOp != mfEdgeExtract;
+    // The luminances; the pixels grouped by colour with their sort and
+    // colour lists; per band at work: the window's rows as planes and
+    // sorted, the columns' histograms and sums, the near colours.
+    bytes += n;
+    if (indexed) bytes += 4 * n + std::max(4 * n, 16 * std::min(n, double(1 << 24)));
+    const double band = Width * (wy * (3 + (indexed ? 8 : 0)) + 2 * (256 + 16) + 40) +
+                        (indexed ? double(kNearBandBytes) : 0);
+    bytes += band * KQThreadsForImage(Width, Height);
+  }
+  if (!KQRoomFor(bytes < 9e18 ? static_cast<int64_t>(bytes) : -1)) KQRefuseRoom("MedianFilter");
 }

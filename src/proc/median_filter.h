@@ -33,3 +33,9 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
                          int32_t Contrast, int32_t Multiplier, int32_t Threshold,
                          TKQMedFilType MedianOp, const TKQProgressEvent& OnProgress,
                          TObject* Sender);
+
+// KQRefuseRoom unless the process can hold what KQApplyMedianFilter makes
+// for a Width x Height picture: its result, luminances, colour index and
+// each band's window.
+void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32_t WindowY,
+                           TKQMedFilType MedianOp);

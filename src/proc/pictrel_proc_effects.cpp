@@ -2,6 +2,7 @@
 // geometric effect operations.
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "convert/pictrel_proc.h"
@@ -19,6 +20,14 @@ std::string Fixed2(double v) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
   return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0.00");
+}
+
+// The weighing of an operation whose worker copies the picture into planes
+// of Bits a pixel in all before it writes: nothing when Runs is false (the
+// worker then leaves the picture alone).
+TKQWeighWork WeighCopies(const char* Operation, bool Runs, int64_t Bits) {
+  if (!Runs) return nullptr;
+  return [=](const TKQWorkShape& s) { KQRequireImage(Operation, s.Width, s.Height, Bits); };
 }
 
 }  // namespace
@@ -75,6 +84,11 @@ void TPictrelProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
   KQRunProcessingOp(
       *this, {kq8g, kq24RGB},
       "MotionBlur " + Fixed2(angle) + ", " + std::to_string(radius) + ", " + std::to_string(sigma),
+      [&](const TKQWorkShape& s) {
+        const int64_t bytes =
+            KQMotionBlurBytes(s.Width, s.Height, s.PixelFormat, radius, sigma, angle);
+        if (bytes < 0 || !KQRoomFor(bytes)) KQRefuseRoom("MotionBlur");
+      },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
         KQApplyMotionBlur(b, radius, sigma, this, OnProgress, angle);
       });
@@ -88,7 +102,7 @@ void TPictrelProc::RemoveRedEyes() {
 }
 
 void TPictrelProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction) {
-  KQRunProcessingOp(*this, {kq24RGB}, "Lens",
+  KQRunProcessingOp(*this, {kq24RGB}, "Lens", WeighCopies("Lens", std::fabs(Refraction) >= 1, 48),
                     [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
                       KQApplyLens(b, cx, cy, Width, Height, Refraction, this, OnProgress);
                     });
@@ -96,6 +110,7 @@ void TPictrelProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, d
 
 void TPictrelProc::Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bool reflective) {
   KQRunProcessingOp(*this, {kq24RGB}, "Wave",
+                    WeighCopies("Wave", amplitude != 0 && wavelength != 0, 48),
                     [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
                       KQApplyWave(b, amplitude, wavelength, this, OnProgress, reflective, phase);
                     });
@@ -119,11 +134,16 @@ void TPictrelProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
 void TPictrelProc::RadialStretch(double ARed, double BRed, double CRed, double DRed, double AGreen,
                                  double BGreen, double CGreen, double DGreen, double ABlue,
                                  double BBlue, double CBlue, double DBlue) {
-  KQRunProcessingOp(*this, {kq24RGB}, "RadialStretch",
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplyRadialStretch(b, this, OnProgress, ARed, BRed, CRed, DRed, AGreen,
-                                           BGreen, CGreen, DGreen, ABlue, BBlue, CBlue, DBlue);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "RadialStretch",
+      [&](const TKQWorkShape& s) {
+        // Source and result planes, of the alpha channel too.
+        KQRequireImage("RadialStretch", s.Width, s.Height, s.Source->HasAlphaChannel() ? 64 : 48);
+      },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyRadialStretch(b, this, OnProgress, ARed, BRed, CRed, DRed, AGreen, BGreen, CGreen,
+                             DGreen, ABlue, BBlue, CBlue, DBlue);
+      });
 }
 
 void TPictrelProc::Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percentage) {
@@ -138,6 +158,7 @@ void TPictrelProc::Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percen
 void TPictrelProc::BumpMapping(int32_t LightX, int32_t LightY, int32_t LampX, int32_t LampY,
                                int32_t pcf, TRGB Color) {
   KQRunProcessingOp(*this, {kq24RGB}, "BumpMapping",
+                    WeighCopies("BumpMapping", LampX != 0 && LampY != 0, 8),
                     [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
                       KQApplyBumpMapping(b, LightX, LightY, LampX, LampY, pcf, Color, rx1, ry1, rx2,
                                          ry2, this, OnProgress);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "convert/pictrel_proc.h"
+#include "core/resource_limits.h"
 #include "proc/blur.h"
 #include "proc/convolve.h"
 #include "proc/graph_filter.h"
@@ -70,6 +71,10 @@ void TPictrelProc::UnsharpMask(double Radius, double Amount, double Threshold) {
   KQRunProcessingOp(
       *this, {kq24RGB},
       "UnsharpMask " + Fixed2(Radius) + ", " + Fixed2(Amount) + ", " + Fixed2(Threshold),
+      [](const TKQWorkShape& s) {
+        // A blurred copy of the picture.
+        KQRequireImage("UnsharpMask", s.Width, s.Height, 24);
+      },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
         KQApplyUnsharpMask(b, rx1, ry1, rx2, ry2, Radius, Amount, Threshold, OnProgress, this);
       });
@@ -78,20 +83,26 @@ void TPictrelProc::UnsharpMask(double Radius, double Amount, double Threshold) {
 void TPictrelProc::MedianFilter(int32_t WindowX, int32_t WindowY, int32_t Brightness,
                                 int32_t Contrast, int32_t Multiplier, int32_t Threshold,
                                 TKQMedFilType MedianOp) {
-  KQRunProcessingOp(*this, {kq24RGB}, "MedianFilter",
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplyMedianFilter(b, WindowX, WindowY, Brightness, Contrast, Multiplier,
-                                          Threshold, MedianOp, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "MedianFilter",
+      [&](const TKQWorkShape& s) {
+        KQRequireMedianFilter(s.Width, s.Height, WindowX, WindowY, MedianOp);
+      },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyMedianFilter(b, WindowX, WindowY, Brightness, Contrast, Multiplier, Threshold,
+                            MedianOp, OnProgress, this);
+      });
 }
 
 void TPictrelProc::WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mean, int32_t StDev,
                                 int32_t InGain, int32_t Edge, int32_t Limit, bool Thresholding) {
-  KQRunProcessingOp(*this, {kq24RGB}, "WallisFilter",
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplyWallisFilter(b, WinWidth, WinHeight, Mean, StDev, InGain, Edge, Limit,
-                                          Thresholding, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "WallisFilter",
+      [&](const TKQWorkShape& s) { KQRequireWallisFilter(s.Width, s.Height); },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyWallisFilter(b, WinWidth, WinHeight, Mean, StDev, InGain, Edge, Limit, Thresholding,
+                            OnProgress, this);
+      });
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
+#include "core/resource_limits.h"
 #include "proc/contours.h"
 #include "proc/run_op.h"
 #include "proc/sharpen.h"
@@ -11,18 +12,28 @@
 
 void TPictrelProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize,
                                          int32_t ThinFactor, bool DoHysteresis) {
-  KQRunWholeImageOp(*this, {kq24RGB}, "EdgeDetect", nullptr, [&](TKQBitmap* b) {
-    KQShenCastan(b, b, WindowSize, OnProgress, this, DoHysteresis, ThinFactor, Smooth, Ratio);
-    Update();
-    DoFinishWork();
-  });
+  KQRunWholeImageOp(
+      *this, {kq24RGB}, "EdgeDetect",
+      [](const TKQWorkShape& s) { KQRequireShenCastan("EdgeDetect", s.Width, s.Height); },
+      [&](TKQBitmap* b) {
+        KQShenCastan(b, b, WindowSize, OnProgress, this, DoHysteresis, ThinFactor, Smooth, Ratio);
+        Update();
+        DoFinishWork();
+      });
 }
 
 void TPictrelProc::AutoSharp(int32_t Intensity, double rate) {
-  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("AutoSharp %d, %f", {Intensity, rate}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyAutoSharp(b, Intensity, this, OnProgress, rate);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, KQFormatCaption("AutoSharp %d, %f", {Intensity, rate}),
+      [](const TKQWorkShape& s) {
+        // The edge detector, then its map as grey levels to blur.
+        const int64_t detector = KQShenCastanBytes(s.Width, s.Height);
+        const int64_t map = KQImageBytes(s.Width, s.Height, 8);
+        if (detector < 0 || map < 0 || !KQRoomFor(detector + map)) KQRefuseRoom("AutoSharp");
+      },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyAutoSharp(b, Intensity, this, OnProgress, rate);
+      });
 }
 
 double TPictrelProc::SkewDetection(int32_t ResampleWidth, int32_t AngleRange, double Precision,

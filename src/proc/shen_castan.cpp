@@ -10,6 +10,7 @@
 
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
+#include "core/resource_limits.h"
 
 namespace {
 
@@ -219,4 +220,21 @@ void KQShenCastan(TKQBitmap* Source, TKQBitmap* Dest, int32_t WindowSize,
     for (int32_t j = 1; j < w; ++j)
       if (e[j] == 1) out[j >> 3] &= static_cast<uint8_t>(~(0x80 >> (j & 7)));
   }
+}
+
+int64_t KQShenCastanBytes(int32_t Width, int32_t Height) {
+  if (Width < 1 || Height < 1) return 0;
+  const double n = double(Width) * Height, nr = double(Height) + 2 * kMargin,
+               nc = double(Width) + 2 * kMargin;
+  // The grey levels; the embedding and its smoothing as floats, the sign and
+  // edge plane, the smoothing's rows; the running sums of the gradient
+  // window; the edge map.
+  const double bytes = n + nr * nc * (2 * sizeof(float) + 1) + 4 * nc * sizeof(float) +
+                       (nr + 1) * (nc + 1) * (2 * sizeof(double) + sizeof(int32_t)) + n / 8 +
+                       4.0 * Height;
+  return bytes < 9e18 ? static_cast<int64_t>(bytes) : -1;
+}
+
+void KQRequireShenCastan(const std::string& Operation, int32_t Width, int32_t Height) {
+  if (!KQRoomFor(KQShenCastanBytes(Width, Height))) KQRefuseRoom(Operation);
 }

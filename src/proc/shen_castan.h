@@ -7,6 +7,7 @@
 // std::bad_alloc only.
 
 #include <cstdint>
+#include <string>
 
 #include "core/defs.h"
 
@@ -23,3 +24,9 @@ class TKQBitmap;
 void KQShenCastan(TKQBitmap* Source, TKQBitmap* Dest, int32_t WindowSize,
                   const TKQProgressEvent& OnProgress, TObject* Sender, bool DoHysteresis,
                   int32_t ThinFactor, double Smooth, double Ratio);
+
+// The bytes KQShenCastan holds at its peak for a Width x Height source (-1
+// past 64 bits), and the refusal (KQRefuseRoom naming Operation) when the
+// process cannot hold them; callers weigh before they change anything.
+int64_t KQShenCastanBytes(int32_t Width, int32_t Height);
+void KQRequireShenCastan(const std::string& Operation, int32_t Width, int32_t Height);

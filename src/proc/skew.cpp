@@ -42,6 +42,14 @@ int64_t FixedRound(int64_t v) {
   return v >= 0 ? (v + 65536) >> 17 : -((-v + 65536) >> 17);
 }
 
+// KQRefuseRoom unless a w x h page's 24-bit copy and edge map can be made,
+// and the edge detector's planes for it held (only the copy without edges).
+void RequireEdgeRoom(int32_t w, int32_t h, bool Edges) {
+  const int64_t pages = KQImageBytes(w, h, 24 + 8);
+  const int64_t detector = Edges ? KQShenCastanBytes(w, h) : 0;
+  if (pages < 0 || detector < 0 || !KQRoomFor(pages + detector)) KQRefuseRoom("SkewDetection");
+}
+
 std::unique_ptr<TKQBitmap> EdgesOf(TKQBitmap* Rgb) {
   auto edges = std::make_unique<TKQBitmap>();
   KQShenCastan(Rgb, edges.get(), 7, TKQProgressEvent(), nullptr, true, 0, 0.9, 0.99);
@@ -219,7 +227,7 @@ void KQRequireSkewDetection(int32_t Width, int32_t Height, TKQPixelFormat PixelF
       const int64_t edgeWork = KQSteps(pixels, kStepsPerEdgePixel);
       KQRequireSteps("SkewDetection", counters < 0 || edgeWork < 0 ? -1 : counters + edgeWork,
                      budgetPixels);
-      if (!KQCanMakeImage(w, h, 24 + 8)) KQRefuseRoom("SkewDetection");
+      RequireEdgeRoom(w, h, true);
     }
     return;
   }
@@ -228,7 +236,7 @@ void KQRequireSkewDetection(int32_t Width, int32_t Height, TKQPixelFormat PixelF
   // and resampling, edge detection and the accumulator within the budget of
   // the page.
   RequireCounters(ResampleWidth, nh, searched);
-  if (!KQCanMakeImage(ResampleWidth, nh, 24 + 8)) KQRefuseRoom("SkewDetection");
+  RequireEdgeRoom(ResampleWidth, nh, edges);
   const int64_t made = int64_t{ResampleWidth} * nh;
   const int64_t read = KQSteps(pixels, kStepsPerSourcePixel);
   const int64_t written = KQSteps(made, kStepsPerResampledPixel);

@@ -10,6 +10,7 @@
 #include "core/bitmap.h"
 #include "core/color_models.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 
 namespace {
 
@@ -140,4 +141,13 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
     }
   }
   Bitmap->AssignImage(&result);
+}
+
+void KQRequireWallisFilter(int32_t Width, int32_t Height) {
+  if (Width < 1 || Height < 1) return;
+  // The result, every pixel's lightness, and two sums a padded column.
+  const int64_t result = KQImageBytes(Width, Height, 24);
+  const int64_t light = KQSteps(int64_t{Width} * Height, sizeof(double));
+  const int64_t sums = KQSteps(int64_t{Width} + 2 * kPad, 2 * sizeof(long double));
+  if (result < 0 || light < 0 || !KQRoomFor(result + light + sums)) KQRefuseRoom("WallisFilter");
 }

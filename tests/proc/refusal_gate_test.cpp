@@ -22,6 +22,7 @@
 #include "core/defs.h"
 #include "core/resource_limits.h"
 #include "platform/system.h"
+#include "proc/median_filter.h"
 #include "proc/pixel_encryption.h"
 #include "proc/sobel_motion.h"
 
@@ -84,8 +85,7 @@ TGateCase Sized(const char* Name, std::function<void(TPictrelProc&)> Inside,
 }
 
 TGateCase Room(const char* Name, std::function<void(TPictrelProc&)> Inside,
-               std::vector<TKQPixelFormat> RefusedIn = {kq8g, kq24RGB},
-               TPageKind Page = kStrokes) {
+               std::vector<TKQPixelFormat> RefusedIn = {kq8g, kq24RGB}, TPageKind Page = kStrokes) {
   return {Name, false, std::move(Inside), nullptr, kRoom, std::move(RefusedIn), Page};
 }
 
@@ -165,8 +165,9 @@ const std::vector<TGateCase>& GateCases() {
       Room("decryption", [](TPictrelProc& p) { p.Decrypt(std::string("pass phrase"), kqeaTEA2); },
            {}),
       Room("deinterlace", [](TPictrelProc& p) { p.Deinterlace(kqdDiscard); }, {kq8g}),
-      Room("deinterlace of a frame of two fields",
-           [](TPictrelProc& p) { p.Deinterlace(kqdIntelliMerge); }, {kq8g}, kFields),
+      Room(
+          "deinterlace of a frame of two fields",
+          [](TPictrelProc& p) { p.Deinterlace(kqdIntelliMerge); }, {kq8g}, kFields),
       // The measurement finds no fields: nothing changes, a grey page stays grey.
       {"deinterlace of a page without fields",
        true,
@@ -177,7 +178,26 @@ const std::vector<TGateCase>& GateCases() {
        kDeepStrokes},
       Room("Sobel edges", [](TPictrelProc& p) { p.EdgeDetect_Sobel(); }),
       Room("Shen-Castan edges",
-           [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true); }, {kq8g}),
+           [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true); }),
+      Room("automatic sharpening", [](TPictrelProc& p) { p.AutoSharp(50, 0.9); }),
+      Room("median filter",
+           [](TPictrelProc& p) { p.MedianFilter(5, 5, 50, 50, 50, 50, mfMedianFilter); }),
+      Room("median edges",
+           [](TPictrelProc& p) { p.MedianFilter(3, 7, 50, 50, 50, 30, mfEdgeExtract); }),
+      Room("Wallis filter",
+           [](TPictrelProc& p) { p.WallisFilter(30, 30, 50, 50, 50, 50, 50, false); }),
+      Room("motion blur", [](TPictrelProc& p) { p.MotionBlur(30, 8, 3); }),
+      Room("lens", [](TPictrelProc& p) { p.Lens(20, 15, 20, 14, 2.0); }),
+      Room("wave", [](TPictrelProc& p) { p.Wave(3, 10, 0, false); }),
+      Room("radial stretch",
+           [](TPictrelProc& p) {
+             p.RadialStretch(0.1, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, 0.4);
+           }),
+      Room("bump mapping",
+           [](TPictrelProc& p) {
+             p.BumpMapping(10, 10, 20, 20, 50, TRGB{9, 99, 199});
+           }),
+      Room("unsharp mask", [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }),
       Room("feathered alpha", [](TPictrelProc& p) { p.FeatherAlphaEdges(3); }, {}),
       Room("convolution", [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); }),
       {"convolution, steps", false, [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); },
