@@ -7,6 +7,7 @@
 #include "base/numeric.h"
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
+#include "core/resource_limits.h"
 #include "proc/channels.h"
 #include "proc/hue_saturation.h"
 #include "proc/run_op.h"
@@ -203,6 +204,10 @@ void TPictrelProc::ShiftChannel(int32_t offsetX, int32_t offsetY, TKQChannel cha
   KQRunProcessingOp(
       *this, {kq24RGB, kq48RGB},
       KQFormatCaption("ShiftChannel %d, %d, %d, %d", {offsetX, offsetY, pos, fillValue}),
+      [](const TKQWorkShape& s) {
+        // A copy of the picture to read from.
+        KQRequireImage("ShiftChannel", s.Width, s.Height, KQPixelFormatBits[s.PixelFormat]);
+      },
       [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
         KQApplyShiftChannel(b, offsetX, offsetY, pos, fillValue, OnProgress, this);
       });

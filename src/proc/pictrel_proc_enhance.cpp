@@ -3,6 +3,7 @@
 
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
+#include "core/resource_limits.h"
 #include "proc/auto_enhance.h"
 #include "proc/hist_equalize.h"
 #include "proc/luminance_adapt.h"
@@ -65,9 +66,15 @@ void TPictrelProc::AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, dou
 }
 
 void TPictrelProc::AutoRiredAdhance3(double Gamma, int32_t Saturation) {
-  KQRunProcessingOp(*this, {kq24RGB},
-                    KQFormatCaption("AutoRiredAdhance3 %f, %d", {Gamma, Saturation}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyAutoRiredAdhance3(b, Saturation, OnProgress, this, Gamma);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, KQFormatCaption("AutoRiredAdhance3 %f, %d", {Gamma, Saturation}),
+      [](const TKQWorkShape& s) {
+        // The picture with its margin of 8, once more while
+        // it grows, three float planes, and the result.
+        KQRequireImage("AutoRiredAdhance3", int64_t{s.Width} + 8, int64_t{s.Height} + 8,
+                       24 + 24 + 3 * 32 + 24);
+      },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyAutoRiredAdhance3(b, Saturation, OnProgress, this, Gamma);
+      });
 }

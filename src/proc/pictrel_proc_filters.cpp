@@ -147,10 +147,15 @@ void TPictrelProc::RemoveIsolatedPixels(int32_t NoiseColor, int32_t PixelsCount)
 // and columns stay as they are.
 void TPictrelProc::RemoveNoise(int32_t Iterations, bool InvertImage) {
   if (Iterations == 0) return;
-  KQRunProcessingOp(*this, {kq1g}, "RemoveNoise",
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplyRemoveNoise(b, true, true, InvertImage, 3, Iterations);
-                    });
+  KQRunProcessingOp(
+      *this, {kq1g}, "RemoveNoise",
+      [](const TKQWorkShape& s) {
+        // A byte a pixel to work in.
+        KQRequireImage("RemoveNoise", s.Width, s.Height, 8);
+      },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyRemoveNoise(b, true, true, InvertImage, 3, Iterations);
+      });
 }
 
 void TPictrelProc::Random(double mean, double stdDev) {

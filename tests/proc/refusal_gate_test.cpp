@@ -198,6 +198,8 @@ const std::vector<TGateCase>& GateCases() {
              p.BumpMapping(10, 10, 20, 20, 50, TRGB{9, 99, 199});
            }),
       Room("unsharp mask", [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }),
+      Room("luminance adaptation", [](TPictrelProc& p) { p.AutoRiredAdhance3(1.5, 20); }),
+      Room("channel shift", [](TPictrelProc& p) { p.ShiftChannel(3, -2, kqcGreen, 0); }),
       Room("feathered alpha", [](TPictrelProc& p) { p.FeatherAlphaEdges(3); }, {}),
       Room("convolution", [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); }),
       {"convolution, steps", false, [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); },
