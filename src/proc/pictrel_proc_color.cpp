@@ -221,18 +221,27 @@ void TPictrelProc::DisposeChannels(const std::string& newDispo) {
 }
 
 void TPictrelProc::CastColor(int32_t x, int32_t y, TRGB newColor, int32_t tolerance) {
-  KQRunProcessingOp(*this, {kq24RGB}, "CastColor",
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyCastColor(b, x, y, newColor, tolerance, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "CastColor",
+      [](const TKQWorkShape& s) {
+        // The mask of the region.
+        KQRequireImage("CastColor", s.Width, s.Height, 8);
+      },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyCastColor(b, x, y, newColor, tolerance, OnProgress, this);
+      });
 }
 
 void TPictrelProc::CastAlpha(int32_t x, int32_t y, int32_t newAlpha, int32_t tolerance) {
-  KQRunProcessingOp(*this, {kq24RGB},
-                    KQFormatCaption("CastAlpha %d, %d, %d, %d", {x, y, newAlpha, tolerance}),
-                    [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-                      KQApplyCastAlpha(b, x, y, newAlpha, tolerance, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, KQFormatCaption("CastAlpha %d, %d, %d, %d", {x, y, newAlpha, tolerance}),
+      [](const TKQWorkShape& s) {
+        // The mask of the region, and the alpha channel it may make.
+        KQRequireImage("CastAlpha", s.Width, s.Height, 8 + 8);
+      },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        KQApplyCastAlpha(b, x, y, newAlpha, tolerance, OnProgress, this);
+      });
 }
 
 void TPictrelProc::FeatherAlphaEdges(int32_t iFeatherDepth) {

@@ -13,6 +13,7 @@
 #include "core/color_helpers.h"
 #include "core/kq_canvas.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "core/view_types.h"
 #include "platform/canvas.h"
 #include "platform/fonts.h"
@@ -97,10 +98,17 @@ void TPictrelProc::SetTransparentColors(TRGB MinColor, TRGB MaxColor, int32_t Al
 // ---------------------------------------------------------------- drawing
 
 void TPictrelProc::MergeKQBitmap(TKQBitmap* DBitmap, int32_t pcf) {
-  KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("Merge %d", {pcf}),
-                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                      KQApplyMerge(b, DBitmap, pcf, x1, y1, x2, y2, OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, KQFormatCaption("Merge %d", {pcf}),
+      [&](const TKQWorkShape&) {
+        // A picture in another format is merged from a 24-bit copy.
+        if (DBitmap && DBitmap->PixelFormat() != kq24RGB && !DBitmap->IsEmpty())
+          KQRequireImage("Merge", DBitmap->Width(), DBitmap->Height(),
+                         int64_t{DBitmap->BitCount()} + 24);
+      },
+      [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        KQApplyMerge(b, DBitmap, pcf, x1, y1, x2, y2, OnProgress, this);
+      });
 }
 
 void TPictrelProc::Merge(TBitmap* DBitmap, int32_t pcf) {

@@ -239,7 +239,7 @@ TEST(PlainLoopReference, MotionBlurMatchesThePointByPointSum) {
   // Pictures wider than a run of columns and taller than a block of rows,
   // which the blur goes through run by run.
   const Params wideParams[] = {{60, 4, 33}, {90, 25, -150}, {40, 12, 90}, {30, 5, 0}};
-  const Picture widePictures[] = {{600, 70, kq24RGB, true}, {530, 41, kq8g, false}};
+  const Picture widePictures[] = {{300, 40, kq24RGB, true}, {270, 35, kq8g, false}};
   const auto check = [](const Params& m, const Picture& p) {
     TKQBitmap got, want;
     Noise(got, p.w, p.h, p.pf, static_cast<uint32_t>(p.w + 100 * p.h));

@@ -200,6 +200,16 @@ const std::vector<TGateCase>& GateCases() {
       Room("unsharp mask", [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }),
       Room("luminance adaptation", [](TPictrelProc& p) { p.AutoRiredAdhance3(1.5, 20); }),
       Room("channel shift", [](TPictrelProc& p) { p.ShiftChannel(3, -2, kqcGreen, 0); }),
+      Room("colour cast",
+           [](TPictrelProc& p) {
+             p.CastColor(20, 15, TRGB{1, 2, 3}, 40);
+           }),
+      Room("alpha cast", [](TPictrelProc& p) { p.CastAlpha(20, 15, 90, 40); }),
+      Room("merge with a grey picture",
+           [](TPictrelProc& p) {
+             TKQBitmap grey(40, 30, kq8g);
+             p.MergeKQBitmap(&grey, 50);
+           }),
       Room("feathered alpha", [](TPictrelProc& p) { p.FeatherAlphaEdges(3); }, {}),
       Room("convolution", [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); }),
       {"convolution, steps", false, [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); },
