@@ -305,6 +305,9 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
     // The weights sum to one only up to rounding: without the nudge a
     // flat area of v would often come out as v - 1.
     const double v = (divide ? sum / wsum : sum) + 1e-7;
+    // Inside the byte range the conversion truncates as TruncInt does,
+    // without its library call.
+    if (v >= 0 && v < 256) return static_cast<uint8_t>(static_cast<int32_t>(v));
     return static_cast<uint8_t>(KQClampByte(TruncInt(v)));
   };
 
