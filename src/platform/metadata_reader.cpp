@@ -7,16 +7,19 @@
 
 namespace {
 
-KQ_OWN_MODULE(MetadataModule, "libkq_metadata.so", "metadata queries", "KQModuleMetadataOpen",
+KQ_OWN_MODULE(MetadataModule, "libkq_metadata.so", "metadata queries", "KQModuleMetadataOpenBlocks",
               "KQModuleMetadataClose", "KQModuleMetadataQuery", "KQModuleMetadataRelease")
-KQ_BOUND_FUNCTION(MetadataModule, KQModuleMetadataOpen);
+KQ_BOUND_FUNCTION(MetadataModule, KQModuleMetadataOpenBlocks);
 KQ_BOUND_RELEASE(MetadataModule, KQModuleMetadataClose);
 KQ_BOUND_FUNCTION(MetadataModule, KQModuleMetadataQuery);
 KQ_BOUND_RELEASE(MetadataModule, KQModuleMetadataRelease);
 
 // Calls of the module (inside this namespace its names are the bound ones).
-void* OpenReader(const uint8_t* Data, size_t Size) {
-  return MetadataModule().Available() ? KQModuleMetadataOpen(Data, Size) : nullptr;
+void* OpenReader(const TKQMetadataBlocks& B) {
+  if (!MetadataModule().Available()) return nullptr;
+  const KQMetadataBlockList list{B.Exif.data(), B.Exif.size(), B.Xmp.data(),
+                                 B.Xmp.size(),  B.Iptc.data(), B.Iptc.size()};
+  return KQModuleMetadataOpenBlocks(&list);
 }
 void CloseReader(void* Reader) {
   KQModuleMetadataClose(Reader);
@@ -55,9 +58,9 @@ struct TKQMetadataReader::TImpl {
 TKQMetadataReader::TKQMetadataReader() : fImpl(std::make_unique<TImpl>()) {}
 TKQMetadataReader::~TKQMetadataReader() = default;
 
-bool TKQMetadataReader::Open(const uint8_t* Data, size_t Size) {
+bool TKQMetadataReader::Open(const TKQMetadataBlocks& Blocks) {
   fImpl = std::make_unique<TImpl>();
-  fImpl->Reader = OpenReader(Data, Size);
+  fImpl->Reader = OpenReader(Blocks);
   return fImpl->Reader != nullptr;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 // The imaging component's metadata query reader: EXIF, GPS, XMP and IPTC
-// values of a container in memory, named by the component's query paths,
-// read through libexiv2. The library is bound on first use
-// (libkq_metadata.so, a module of our own); without it no container opens,
-// every query answers VT_EMPTY and KQServiceError names the missing module.
+// values of a container's metadata blocks (found by the codecs' own
+// container walkers), named by the component's query paths, decoded through
+// libexiv2. The library is bound on first use (libkq_metadata.so, a module
+// of our own); without it no reader opens, every query answers VT_EMPTY and
+// KQServiceError names the missing module.
 //
-// Paths: "/app1/ifd/{ushort=271}" (JPEG) and "/ifd/{ushort=271}" (TIFF and
-// HD Photo) name a tag of the first directory, ".../ifd/exif/{ushort=N}"
+// Paths: "/app1/ifd/{ushort=271}" (JPEG) and "/ifd/{ushort=271}" (TIFF, HD
+// Photo and PNG) name a tag of the first directory, ".../ifd/exif/{ushort=N}"
 // and ".../ifd/gps/{ushort=N}" the EXIF and GPS directories ({uint=N} and
 // hexadecimal numbers are accepted too); "/xmp/dc:title" (also under
 // "/ifd/xmp") an XMP property, followed by "/x-default" or another
@@ -58,6 +59,17 @@ struct KQ_API tagPROPVARIANT {
 };
 using PROPVARIANT = tagPROPVARIANT;
 
+// The metadata blocks of one frame, as the container holds them; any may be
+// empty.
+struct KQ_API TKQMetadataBlocks {
+  // The EXIF structure: a TIFF header and its directories (the first holds
+  // the description tags and points to the EXIF and GPS directories).
+  std::vector<uint8_t> Exif;
+  std::string Xmp;  // the XMP packet
+  // IPTC-IIM data sets (0x1C, record, data set, size, data).
+  std::vector<uint8_t> Iptc;
+};
+
 class TKQBoundLibrary;
 // The module, for tests that take it away.
 KQ_INTERNAL TKQBoundLibrary& KQMetadataModule();
@@ -69,10 +81,9 @@ class KQ_API TKQMetadataReader {
   TKQMetadataReader(const TKQMetadataReader&) = delete;
   TKQMetadataReader& operator=(const TKQMetadataReader&) = delete;
 
-  // Reads the metadata of a JPEG, TIFF, PNG or HD Photo container; false
-  // when its bytes are not one the reader knows or are damaged, or the
-  // module is missing.
-  bool Open(const uint8_t* Data, size_t Size);
+  // Decodes the blocks; false only when the module is missing (a damaged
+  // block answers nothing).
+  bool Open(const TKQMetadataBlocks& Blocks);
   // The value at Path; VT_EMPTY when the path is not understood or names
   // nothing the container holds.
   tagPROPVARIANT Query(const std::string& Path) const;

@@ -1,10 +1,12 @@
 // The imaging component's metadata queries on files tagged by exiftool:
-// EXIF, GPS, XMP and IPTC values by their query paths in JPEG, TIFF and
-// HD Photo containers, and empty answers where nothing is to be had.
+// EXIF, GPS, XMP and IPTC values by their query paths in JPEG, TIFF, HD
+// Photo, PNG and GIF containers against exiftool's own reading, and empty
+// answers where nothing is to be had.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,103 +24,180 @@ namespace {
 
 class WICMetadata : public StartedLibrary {};
 
-const char kTags[] =
-    "-Make=Velk -Model='TW 1' -Orientation#=6 -ExposureTime=1/250 -FNumber=2.8 -ISO=200 "
-    "-GPSLatitude=48.5 -GPSLatitudeRef=N -ExposureCompensation=-0.5 "
-    "-XMP-dc:Title=Harbour -XMP-dc:Subject=boats -XMP-dc:Subject=sea "
-    "-IPTC:Keywords=boats -IPTC:Keywords=sea -IPTC:By-line=Ann";
+// The tags written, by group; GIF holds XMP only.
+const char kExifTags[] =
+    "-EXIF:Make=Velk '-EXIF:Model=TW 1' -EXIF:Orientation#=6 -EXIF:ExposureTime=1/250 "
+    "-EXIF:FNumber=2.8 -EXIF:ISO=200 -EXIF:ExposureCompensation=-0.5 -GPS:GPSLatitude=48.5 "
+    "-GPS:GPSLatitudeRef=N ";
+const char kXmpTags[] = "-XMP-dc:Title=Harbour -XMP-dc:Subject=boats -XMP-dc:Subject=sea ";
+const char kIptcTags[] = "-IPTC:Keywords=boats -IPTC:Keywords=sea -IPTC:By-line=Ann ";
 
-struct Query {
-  const char* path;  // after the container's prefix
-  uint16_t vt;
-  std::string text;  // texts
-  uint64_t number;   // unsigned numbers and rationals
+enum TBlock { kExif, kXmp, kIptc };
+// How an answer compares with exiftool's -n text.
+enum TForm { kText, kNumber, kRational, kDegrees };
+
+struct TQueryRow {
+  TBlock block;
+  const char* path;  // after the container's prefix for the block
+  const char* tag;   // exiftool's name
+  TForm form;
+  int item;  // of a list exiftool prints joined by '|'; -1 for all of it
 };
+
+const TQueryRow kQueries[] = {
+    {kExif, "/{ushort=271}", "EXIF:Make", kText, -1},
+    {kExif, "/{ushort=272}", "EXIF:Model", kText, -1},
+    {kExif, "/{ushort=0x112}", "EXIF:Orientation", kNumber, -1},
+    {kExif, "/exif/{ushort=33434}", "EXIF:ExposureTime", kRational, -1},
+    {kExif, "/exif/{uint=33437}", "EXIF:FNumber", kRational, -1},
+    {kExif, "/exif/{ushort=34855}", "EXIF:ISO", kNumber, -1},
+    {kExif, "/exif/{ushort=37380}", "EXIF:ExposureCompensation", kRational, -1},
+    {kExif, "/gps/{ushort=1}", "GPS:GPSLatitudeRef", kText, -1},
+    {kExif, "/gps/{ushort=2}", "GPS:GPSLatitude", kDegrees, -1},
+    {kXmp, "/dc:title", "XMP-dc:Title", kText, -1},
+    {kXmp, "/dc:title/x-default", "XMP-dc:Title", kText, -1},
+    {kXmp, "/dc:subject", "XMP-dc:Subject", kText, -1},
+    {kXmp, "/dc:subject/{ulong=1}", "XMP-dc:Subject", kText, 1},
+    {kIptc, "/Keywords", "IPTC:Keywords", kText, -1},
+    {kIptc, "/By-line", "IPTC:By-line", kText, -1},
+};
+
+struct TContainerRow {
+  const char* name;
+  int32_t type;
+  bool exif, iptc;  // the container holds these blocks (XMP every one)
+};
+
+const TContainerRow kContainers[] = {
+    {"a.jpg", 3, true, true},  {"a.tif", 1, true, true}, {"a.jxr", 29, true, true},
+    {"a.png", 8, true, true},  {"a.gif", 2, false, false},
+};
+
+std::string Prefix(const TContainerRow& C, TBlock B) {
+  const bool jpeg = C.type == 3;
+  switch (B) {
+    case kExif:
+      return jpeg ? "/app1/ifd" : "/ifd";
+    case kXmp:
+      return jpeg || C.type == 2 ? "/xmp" : "/ifd/xmp";
+    default:
+      return jpeg ? "/app13/irb/8bimiptc/iptc" : "/ifd/iptc";
+  }
+}
+
+std::vector<std::string> Split(const std::string& Text, char By) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (size_t next; (next = Text.find(By, at)) != std::string::npos; at = next + 1)
+    parts.push_back(Text.substr(at, next - at));
+  parts.push_back(Text.substr(at));
+  return parts;
+}
+
+double Rational(uint64_t Bits, bool Signed) {
+  if (Signed)
+    return double(static_cast<int32_t>(Bits & 0xFFFFFFFF)) / static_cast<int32_t>(Bits >> 32);
+  return double(Bits & 0xFFFFFFFF) / double(Bits >> 32);
+}
+
+// The answer as exiftool prints it with -n (texts, lists joined by '|'),
+// or as a number for the numeric forms; "?" for a type the form does not take.
+std::string AnswerText(const tagPROPVARIANT& V) {
+  if (V.vt == VT_LPSTR || V.vt == VT_LPWSTR) return V.pszVal;
+  if (V.vt == (VT_VECTOR | VT_LPSTR) || V.vt == (VT_VECTOR | VT_LPWSTR)) {
+    std::string joined;
+    for (const std::string& t : V.calpstr) joined += (joined.empty() ? "" : "|") + t;
+    return joined;
+  }
+  return "?";
+}
+double AnswerNumber(const tagPROPVARIANT& V, TForm Form) {
+  switch (Form) {
+    case kNumber:
+      return V.vt == VT_UI1 || V.vt == VT_UI2 || V.vt == VT_UI4 ? double(V.uhVal) : -1e300;
+    case kRational:
+      if (V.vt == VT_UI8) return Rational(V.uhVal, false);
+      if (V.vt == VT_I8) return Rational(static_cast<uint64_t>(V.hVal), true);
+      return -1e300;
+    default:
+      if (V.vt != (VT_VECTOR | VT_UI8) || V.cauh.size() != 3) return -1e300;
+      return Rational(V.cauh[0], false) + Rational(V.cauh[1], false) / 60 +
+             Rational(V.cauh[2], false) / 3600;
+  }
+}
 
 }  // namespace
 
-TEST_F(WICMetadata, TaggedContainersAnswerByPath) {
+// Each container kind tagged by exiftool, each query path against what
+// exiftool reports of the same file. The frame is taken without decoding
+// its pixels: queries need the container's structure only.
+TEST_F(WICMetadata, QueriesAnswerWhatExiftoolReports) {
   KQ_REQUIRE_PEERS("convert", "exiftool", "JxrEncApp");
   TScratchDir dir("wicmeta");
-  // One run of each peer: the pictures, the HD Photo one, the tags of all.
+  // PNG and GIF apart: writing them takes the picture down to fewer colours.
   ASSERT_TRUE(RunTool("convert -size 12x8 gradient:red-blue -type TrueColor -write " +
-                      (dir / "a.jpg") + " -write " + (dir / "a.tif") + " " + (dir / "a.bmp")));
+                      (dir / "a.jpg") + " -write " + (dir / "a.tif") + " " + (dir / "a.bmp") +
+                      " && convert -size 12x8 gradient:red-blue -type TrueColor -write " +
+                      (dir / "a.png") + " " + (dir / "a.gif")));
   ASSERT_TRUE(
       RunTool("JxrEncApp -i " + (dir / "a.bmp") + " -o " + (dir / "a.jxr") + " >/dev/null 2>&1"));
-  ASSERT_TRUE(RunTool(std::string("exiftool -q -overwrite_original ") + kTags + " " +
-                      (dir / "a.jpg") + " " + (dir / "a.tif") + " " + (dir / "a.jxr")));
-  struct Container {
-    const char* name;
-    int32_t type;
-    const char* prefix;
-    bool iptc;  // the peer writes IPTC into this container
-  } containers[] = {
-      {"a.jpg", 3, "/app1/ifd", true}, {"a.tif", 1, "/ifd", true}, {"a.jxr", 29, "/ifd", true}};
-  const Query queries[] = {
-      {"/{ushort=271}", VT_LPSTR, "Velk", 0},
-      {"/{ushort=272}", VT_LPSTR, "TW 1", 0},
-      {"/{ushort=0x112}", VT_UI2, "", 6},
-      {"/exif/{ushort=33434}", VT_UI8, "", 1 | (uint64_t{250} << 32)},
-      {"/exif/{ushort=34855}", VT_UI2, "", 200},
-      {"/gps/{ushort=1}", VT_LPSTR, "N", 0},
-  };
-  for (const Container& c : containers) {
+  // exiftool warns that IPTC in PNG is not standard; it writes it all the same.
+  ASSERT_TRUE(RunTool(std::string("exiftool -q -q -overwrite_original ") + kExifTags + kXmpTags +
+                      kIptcTags + (dir / "a.jpg") + " " + (dir / "a.tif") + " " + (dir / "a.jxr") +
+                      " " + (dir / "a.png")));
+  ASSERT_TRUE(RunTool(std::string("exiftool -q -q -overwrite_original ") + kXmpTags +
+                      (dir / "a.gif")));
+  std::string tags;
+  for (const TQueryRow& q : kQueries) tags += std::string(" -") + q.tag;
+
+  for (const TContainerRow& c : kContainers) {
     SCOPED_TRACE(c.name);
     const std::string file = dir / c.name;
+    const std::vector<std::string> reported =
+        Split(CaptureText("exiftool -n -s3 -f -sep '|'" + tags + " " + file), '\n');
+    ASSERT_GE(reported.size(), std::size(kQueries));
     TKQWICReader reader;
     ASSERT_TRUE(reader.Open(file, c.type));
-    EXPECT_EQ(reader.QueryMetadata(std::string(c.prefix) + "/{ushort=271}").vt, VT_EMPTY)
+    EXPECT_EQ(reader.GetFrameCount(), 1u);
+    EXPECT_EQ(reader.QueryMetadata(Prefix(c, kExif) + "/{ushort=271}").vt, VT_EMPTY)
         << "no frame taken yet";
-    TKQBitmap frame;
+    EXPECT_EQ(reader.QueryMetadata(Prefix(c, kXmp) + "/dc:title").vt, VT_EMPTY);
     bool aborting = false;
-    reader.GetFrame(0, &frame, nullptr, &aborting);
+    reader.GetFrame(0, nullptr, nullptr, &aborting);
     ASSERT_FALSE(aborting);
-    for (const Query& q : queries) {
-      SCOPED_TRACE(q.path);
-      const tagPROPVARIANT v = reader.QueryMetadata(std::string(c.prefix) + q.path);
-      EXPECT_EQ(v.vt, q.vt);
-      if (q.vt == VT_LPSTR) EXPECT_EQ(v.pszVal, q.text);
-      if (q.vt == VT_UI2 || q.vt == VT_UI8) EXPECT_EQ(v.uhVal, q.number);
+    EXPECT_EQ(reader.FrameWidth(), 12u);
+    EXPECT_EQ(reader.FrameHeight(), 8u);
+    for (size_t i = 0; i < std::size(kQueries); ++i) {
+      const TQueryRow& q = kQueries[i];
+      const std::string path = Prefix(c, q.block) + q.path;
+      SCOPED_TRACE(path);
+      const tagPROPVARIANT v = reader.QueryMetadata(path);
+      const bool held = q.block == kXmp || (q.block == kExif ? c.exif : c.iptc);
+      if (!held) {
+        EXPECT_EQ(reported[i], "-") << "exiftool finds " << q.tag;
+        EXPECT_EQ(v.vt, VT_EMPTY);
+        continue;
+      }
+      ASSERT_NE(reported[i], "-") << "exiftool finds no " << q.tag;
+      if (q.form == kText) {
+        const std::string want = q.item < 0 ? reported[i] : Split(reported[i], '|').at(q.item);
+        EXPECT_EQ(AnswerText(v), want);
+      } else {
+        EXPECT_NEAR(AnswerNumber(v, q.form), std::stod(reported[i]), 1e-9);
+      }
     }
-    // A signed rational: -1/2 as numerator and denominator words.
-    const tagPROPVARIANT ev = reader.QueryMetadata(std::string(c.prefix) + "/exif/{ushort=37380}");
-    EXPECT_EQ(ev.vt, VT_I8);
-    EXPECT_EQ(static_cast<int32_t>(ev.hVal & 0xFFFFFFFF) * 2, -static_cast<int32_t>(ev.hVal >> 32));
-    // The GPS latitude: three rationals.
-    const tagPROPVARIANT lat = reader.QueryMetadata(std::string(c.prefix) + "/gps/{ushort=2}");
-    ASSERT_EQ(lat.vt, VT_VECTOR | VT_UI8);
-    ASSERT_EQ(lat.cauh.size(), 3u);
-    EXPECT_EQ(lat.cauh[0], 48 | (uint64_t{1} << 32));
-
-    const std::string xmp = c.type == 3 ? "/xmp" : "/ifd/xmp";
-    const tagPROPVARIANT title = reader.QueryMetadata(xmp + "/dc:title");
-    EXPECT_EQ(title.vt, VT_LPWSTR);
-    EXPECT_EQ(title.pszVal, "Harbour");
-    EXPECT_EQ(reader.QueryMetadata(xmp + "/dc:title/x-default").pszVal, "Harbour");
-    EXPECT_EQ(reader.QueryMetadata(xmp + "/dc:subject/{ulong=1}").pszVal, "sea");
-    const tagPROPVARIANT subject = reader.QueryMetadata(xmp + "/dc:subject");
-    EXPECT_EQ(subject.vt, VT_VECTOR | VT_LPWSTR);
-    EXPECT_EQ(subject.calpstr, (std::vector<std::string>{"boats", "sea"}));
-
-    if (c.iptc) {
-      const std::string iptc = c.type == 3 ? "/app13/irb/8bimiptc/iptc" : "/ifd/iptc";
-      const tagPROPVARIANT keywords = reader.QueryMetadata(iptc + "/Keywords");
-      EXPECT_EQ(keywords.vt, VT_VECTOR | VT_LPSTR);
-      EXPECT_EQ(keywords.calpstr, (std::vector<std::string>{"boats", "sea"}));
-      const tagPROPVARIANT byline = reader.QueryMetadata(iptc + "/By-line");
-      EXPECT_EQ(byline.vt, VT_LPSTR);
-      EXPECT_EQ(byline.pszVal, "Ann");
-    }
-
     // Paths that name nothing, or that the reader does not understand.
     for (const std::string& path :
-         {std::string(c.prefix) + "/{ushort=305}", std::string(c.prefix) + "/{ushort=99999}",
-          std::string(c.prefix) + "/exif/{str=Make}", xmp + "/nosuch:title",
-          xmp + "/dc:subject/{ulong=7}", std::string("/thumb/{ushort=271}"), std::string(""),
-          std::string("/ifd")})
+         {Prefix(c, kExif) + "/{ushort=305}", Prefix(c, kExif) + "/{ushort=99999}",
+          Prefix(c, kExif) + "/exif/{str=Make}", Prefix(c, kXmp) + "/nosuch:title",
+          Prefix(c, kXmp) + "/dc:subject/{ulong=7}", std::string("/thumb/{ushort=271}"),
+          std::string(""), std::string("/ifd")})
       EXPECT_EQ(reader.QueryMetadata(path).vt, VT_EMPTY) << path;
+    // A frame past the container's is refused.
+    reader.GetFrame(1, nullptr, nullptr, &aborting);
+    EXPECT_TRUE(aborting);
     reader.Close();
-    EXPECT_EQ(reader.QueryMetadata(std::string(c.prefix) + "/{ushort=271}").vt, VT_EMPTY);
+    EXPECT_EQ(reader.QueryMetadata(Prefix(c, kXmp) + "/dc:title").vt, VT_EMPTY);
   }
 }
 

@@ -255,8 +255,8 @@ class TMovedFolder {
 // Each kind: every picture loads to this build's pixels and saves, the
 // queries answer exiftool's values; without the module folder each fails
 // with the module's name (the caller's reason and the library's own line;
-// the queries name the windowing module, whose reader opens the container),
-// and the folder named by the environment variable stands in for it.
+// the queries name the metadata module), and the folder named by the
+// environment variable stands in for it.
 TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
   const TInstallation* I = Installed();
   if (!I) return;
@@ -302,7 +302,7 @@ TEST_F(PictrelInstall, ExamplesFindTheInstalledModules) {
                      (dir / "pixels") + " " + (dir / "saved.bmp") + (tagged ? I->queries : ""));
       EXPECT_FALSE(run.ok) << run.output;
       const std::string reason = std::string(tagged ? "has no answer: " : "does not load: ") +
-                                 "The module " + (tagged ? "libkq_qt.so" : p.module);
+                                 "The module " + (tagged ? "libkq_metadata.so" : p.module);
       EXPECT_NE(run.output.find(reason), std::string::npos) << run.output;
       EXPECT_NE(run.output.find("pictrel: The module "), std::string::npos) << run.output;
     }
@@ -546,6 +546,97 @@ int main(int argc, char** argv) {
     EXPECT_NE(refused.output.find(std::string("refused: ") + kKQNoDisplay), std::string::npos)
         << refused.output;
     EXPECT_NE(refused.output.find("ended\n"), std::string::npos) << refused.output;
+  }
+}
+
+// A program built from the installed headers alone takes the first frame
+// of a tagged JPEG, TIFF, PNG, GIF and HD Photo without its pixels and
+// queries their metadata: the answers come, and the process maps neither
+// the windowing module nor any Qt library (its own /proc/self/maps).
+TEST_F(PictrelInstall, MetadataQueriesMapNoWindowingLibrary) {
+  const TInstallation* I = Installed();
+  if (!I) return;
+  KQ_REQUIRE_PEERS("JxrEncApp");
+  const std::string source = R"src(#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "codecs/hdphoto/wic_reader.h"
+#include "library/library_startup.h"
+
+// Whether a mapped file's name starts with Name.
+static bool Mapped(const char* Name) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const size_t slash = line.rfind('/');
+    if (slash != std::string::npos && line.compare(slash + 1, std::strlen(Name), Name) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Pairs of a picture and a query path: "<picture> <path>=<text>" each.
+int main(int argc, char** argv) {
+  KQLibraryStartup();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    TKQWICReader reader;
+    bool aborting = false;
+    if (reader.Open(argv[i], 0)) reader.GetFrame(0, nullptr, nullptr, &aborting);
+    const tagPROPVARIANT v = reader.QueryMetadata(argv[i + 1]);
+    std::printf("%s %s=%s\n", argv[i], argv[i + 1],
+                v.vt == VT_LPSTR || v.vt == VT_LPWSTR ? v.pszVal.c_str() : "(none)");
+  }
+  std::printf("windowing module %d, Qt %d, metadata module %d\n", Mapped("libkq_qt.so"),
+              Mapped("libQt6"), Mapped("libkq_metadata.so"));
+  KQLibraryShutdown();
+  return 0;
+}
+)src";
+  const TScratchDir& dir = *I->dir;
+  const std::string folder = dir / "queries";
+  ASSERT_TRUE(RunTool("mkdir -p " + folder));
+  const auto in = [&folder](const char* Name) { return folder + "/" + Name; };
+  // PNG and GIF apart: writing them takes the picture down to fewer colours.
+  const std::string gradient = "convert -size 10x6 gradient:red-blue -type TrueColor -write ";
+  ASSERT_TRUE(RunTool(gradient + in("t.jpg") + " -write " + in("t.tif") + " " + in("t.bmp") +
+                      " && " + gradient + in("t.png") + " " + in("t.gif") + " && JxrEncApp -i " +
+                      in("t.bmp") + " -o " + in("t.jxr") + " >/dev/null 2>&1"));
+  ASSERT_TRUE(RunTool("exiftool -q -q -overwrite_original -XMP-dc:Title=Harbour " + in("t.jpg") +
+                      " " + in("t.tif") + " " + in("t.png") + " " + in("t.gif") + " " +
+                      in("t.jxr") + " && exiftool -q -q -overwrite_original -EXIF:Make=Velk " +
+                      in("t.jpg") + " " + in("t.tif") + " " + in("t.png") + " " + in("t.jxr")));
+  const struct {
+    const char* picture;
+    const char* path;
+    const char* answer;
+  } rows[] = {
+      {"t.jpg", "/app1/ifd/{ushort=271}", "Velk"}, {"t.jpg", "/xmp/dc:title", "Harbour"},
+      {"t.tif", "/ifd/{ushort=271}", "Velk"},      {"t.tif", "/ifd/xmp/dc:title", "Harbour"},
+      {"t.png", "/ifd/{ushort=271}", "Velk"},      {"t.png", "/ifd/xmp/dc:title", "Harbour"},
+      {"t.gif", "/xmp/dc:title", "Harbour"},       {"t.jxr", "/ifd/{ushort=271}", "Velk"},
+      {"t.jxr", "/ifd/xmp/dc:title", "Harbour"},
+  };
+  std::string arguments;
+  for (const auto& r : rows) arguments += " " + in(r.picture) + " '" + r.path + "'";
+  for (const TInstallKind& k : I->kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string program = folder + "/queries-" + k.name;
+    WriteFileBytes(folder + "/queries.cpp", std::vector<uint8_t>(source.begin(), source.end()));
+    const TInstallRun build = InstallRun(
+        "cd " + folder + " && export PKG_CONFIG_PATH=" + k.prefix + "/lib/pkgconfig && " +
+        Quoted(I->cxx) + " " + I->linker + " -std=c++20 queries.cpp -o " + program +
+        " $(pkg-config --cflags --libs pictrel) -Wl,-rpath," + k.prefix + "/lib");
+    ASSERT_TRUE(build.ok) << build.output;
+    const TInstallRun run = InstallRun("env -u PICTREL_MODULE_PATH " + program + arguments);
+    ASSERT_TRUE(run.ok) << run.output;
+    for (const auto& r : rows)
+      EXPECT_NE(run.output.find(in(r.picture) + " " + r.path + "=" + r.answer + "\n"),
+                std::string::npos)
+          << r.picture << " " << r.path << "\n"
+          << run.output;
+    EXPECT_NE(run.output.find("windowing module 0, Qt 0, metadata module 1\n"), std::string::npos)
+        << run.output;
   }
 }
 

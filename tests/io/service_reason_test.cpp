@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "codecs/hdphoto/wic_reader.h"
 #include "core/bitmap.h"
 #include "core/streams.h"
 #include "io/pictrel_io.h"
@@ -99,6 +100,28 @@ const TReasonEntry kReasonEntries[] = {
      [](TPictrelIO& io, const std::string&, const std::string& Out) {
        ASSERT_TRUE(io.KQBitmap()->Allocate(4, 3, kq24RGB));
        io.SaveToFile(Out, -1);
+     }},
+    // Metadata queries of a file opened by name and of a stream (the PNG
+    // holds none: an empty answer is no failure).
+    {"QueryMetadata of a file",
+     [](TPictrelIO&, const std::string& Png, const std::string&) {
+       TKQWICReader reader;
+       ASSERT_TRUE(reader.Open(Png, 0));
+       bool aborting = false;
+       reader.GetFrame(0, nullptr, nullptr, &aborting);
+       ASSERT_FALSE(aborting);
+       EXPECT_EQ(reader.QueryMetadata("/ifd/{ushort=271}").vt, VT_EMPTY);
+     }},
+    {"QueryMetadata of a stream",
+     [](TPictrelIO&, const std::string& Png, const std::string&) {
+       const std::vector<uint8_t> bytes = ReadFileBytes(Png);
+       TKQMemStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+       TKQWICReader reader;
+       ASSERT_TRUE(reader.Open(s, 8));
+       bool aborting = false;
+       reader.GetFrame(0, nullptr, nullptr, &aborting);
+       ASSERT_FALSE(aborting);
+       EXPECT_EQ(reader.QueryMetadata("/xmp/dc:title").vt, VT_EMPTY);
      }},
 };
 

@@ -242,8 +242,9 @@ TEST(BoundLibrary, ServicesAreMappedOnFirstUse) {
        }},
       {"libexiv2",
        [] {
-         const uint8_t bytes[] = {0xFF, 0xD8, 0xFF, 0xD9};
-         TKQMetadataReader().Open(bytes, sizeof bytes);
+         TKQMetadataBlocks blocks;
+         blocks.Xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";
+         TKQMetadataReader().Open(blocks);
        }},
   };
   KQNetStartup();

@@ -8,6 +8,7 @@
 
 #include "base/numeric.h"
 #include "codecs/hdphoto/hdphoto_codec.h"
+#include "codecs/hdphoto/wic_container.h"
 #include "codecs/hdphoto/wic_rows.h"
 #include "core/bitmap.h"
 #include "core/codec_limits.h"
@@ -46,26 +47,38 @@ bool TKQWICReader::IsAvailable() const {
 bool TKQWICReader::Open(TStream& Stream, int32_t fileType) {
   fDecoder.reset();
   fQueryReader.reset();
-  fQueryFrame = -1;
+  fContainer.reset();
+  fOpened = false;
+  fFrameIndex = -1;
+  fFrameWidth = fFrameHeight = 0;
   if (!IsAvailable() || !KQImagingCanDecode(fileType)) return false;
   fStream = &Stream;
   fStreamBase = Stream.Position();
   fFileType = fileType;
   const int64_t left = Stream.Size() - fStreamBase;
   if (left <= 0 || left > kMaxContainer) return false;
-  TKQImagingBytes bytes(static_cast<size_t>(left));
-  const int64_t got = Stream.Read(bytes.data(), left);
-  Stream.SetPosition(fStreamBase);
-  if (got != left) return false;
   fContainerSize = left;
-  // HD Photo containers are checked before the decoder sees them.
   fContainerEnd = -1;
-  if (fileType == kKQImagingHDPhoto &&
-      !KQHDPhotoCheckContainer(bytes.data(), bytes.size(), &fContainerEnd))
+  auto container = std::make_unique<TKQWICContainerInfo>();
+  if (fileType == kKQImagingHDPhoto) {
+    // HD Photo containers are checked before the decoder sees them; its
+    // codec tells the frames.
+    TKQImagingBytes bytes(static_cast<size_t>(left));
+    const int64_t got = Stream.Read(bytes.data(), left);
+    Stream.SetPosition(fStreamBase);
+    if (got != left || !KQHDPhotoCheckContainer(bytes.data(), bytes.size(), &fContainerEnd))
+      return false;
+    auto decoder = std::make_unique<TKQImagingDecoder>();
+    if (!decoder->Open(std::move(bytes), fileType)) return false;
+    fDecoder = std::move(decoder);
+    // Its metadata as far as the structure is sound; the frame does not
+    // depend on it.
+    KQWICReadContainer(Stream, fContainerEnd > 0 ? fContainerEnd : left, fileType, *container);
+  } else if (!KQWICReadContainer(Stream, left, fileType, *container)) {
     return false;
-  auto decoder = std::make_unique<TKQImagingDecoder>();
-  if (!decoder->Open(std::move(bytes), fileType)) return false;
-  fDecoder = std::move(decoder);
+  }
+  fContainer = std::move(container);
+  fOpened = true;
   return true;
 }
 
@@ -82,49 +95,68 @@ bool TKQWICReader::Open(const std::string& FileName, int32_t fileType) {
 
 void TKQWICReader::Close() {
   fQueryReader.reset();
-  fQueryFrame = -1;
   fDecoder.reset();
+  fContainer.reset();
+  fOpened = false;
+  fFrameIndex = -1;
   fFileStream.reset();
   fStream = nullptr;
   fFrameWidth = fFrameHeight = 0;
 }
 
-// The metadata reader sees the container's first directory: frames after
-// the first answer every query with an empty value. It is made on the
-// first query, not with every frame: most loads never ask.
-void TKQWICReader::OpenQueryReader(int32_t frameIndex) const {
-  fQueryReader.reset();
-  fQueryFrame = -1;
-  if (frameIndex != 0 || !fStream || fContainerSize <= 0) return;
-  std::vector<uint8_t> bytes(static_cast<size_t>(fContainerSize));
+bool TKQWICReader::OpenDecoder() {
+  if (fDecoder) return true;
+  if (!fStream || fContainerSize <= 0) return false;
+  TKQImagingBytes bytes(static_cast<size_t>(fContainerSize));
   const int64_t keep = fStream->Position();
   fStream->SetPosition(fStreamBase);
   const int64_t got = fStream->Read(bytes.data(), fContainerSize);
   fStream->SetPosition(keep);
-  if (got != fContainerSize) return;
-  auto reader = std::make_unique<TKQMetadataReader>();
-  if (reader->Open(bytes.data(), bytes.size())) fQueryReader = std::move(reader);
+  if (got != fContainerSize) return false;
+  auto decoder = std::make_unique<TKQImagingDecoder>();
+  if (!decoder->Open(std::move(bytes), fFileType)) {
+    // A container that could not be decoded for want of a module says so.
+    KQImagingContainersAvailable();
+    return false;
+  }
+  fDecoder = std::move(decoder);
+  return true;
 }
 
+// The metadata reader sees the container's first directory: frames after
+// the first answer every query with an empty value. It is made on the
+// first query, not with every frame: most loads never ask.
 tagPROPVARIANT TKQWICReader::QueryMetadata(const std::string& query) const {
   TKQServiceOperation operation;
-  if (fQueryFrame >= 0) OpenQueryReader(fQueryFrame);
-  if (!IsAvailable() || !fDecoder) {
-    // A container that could not be opened for want of a module says so.
-    if (IsAvailable() && fFileType != kKQImagingHDPhoto && KQImagingCanDecode(fFileType))
-      KQImagingContainersAvailable();
-    return {};
-  }
+  if (!IsAvailable() || !fOpened || !fContainer || fFrameIndex != 0) return {};
   if (!fQueryReader) {
-    // Each query that finds no reader says why, when a missing module is why.
-    KQMetadataModule().Available();
-    return {};
+    TKQMetadataBlocks blocks = fContainer->Metadata;
+    // A TIFF-structured container is its own EXIF structure (HD Photo's
+    // under another signature).
+    if (fContainer->ExifIsContainer && fStream) {
+      const int64_t size = fContainerEnd > 0 ? fContainerEnd : fContainerSize;
+      blocks.Exif.resize(static_cast<size_t>(size));
+      const int64_t keep = fStream->Position();
+      fStream->SetPosition(fStreamBase);
+      const int64_t got = fStream->Read(blocks.Exif.data(), size);
+      fStream->SetPosition(keep);
+      if (got != size || size < 8)
+        blocks.Exif.clear();
+      else if (fFileType == kKQImagingHDPhoto)
+        blocks.Exif[2] = 0x2A, blocks.Exif[3] = 0x00;
+    }
+    auto reader = std::make_unique<TKQMetadataReader>();
+    // Each query that finds no reader says why (the module's reason).
+    if (!reader->Open(blocks)) return {};
+    fQueryReader = std::move(reader);
   }
   return fQueryReader->Query(query);
 }
 
 uint32_t TKQWICReader::GetFrameCount() const {
-  return fDecoder ? fDecoder->FrameCount() : 0;
+  if (!fOpened) return 0;
+  if (fFileType == kKQImagingHDPhoto) return fDecoder ? fDecoder->FrameCount() : 0;
+  return fContainer ? fContainer->FrameCount : 0;
 }
 
 void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParamsVals* IOParams,
@@ -132,8 +164,23 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
   const auto fail = [Aborting] {
     if (Aborting) *Aborting = true;
   };
-  if (!IsAvailable() || !fDecoder || frameIndex < 0 ||
-      !fDecoder->SelectFrame(static_cast<uint32_t>(frameIndex))) {
+  if (!IsAvailable() || !fOpened || frameIndex < 0 ||
+      static_cast<uint32_t>(frameIndex) >= GetFrameCount()) {
+    fail();
+    return;
+  }
+  const bool decode = destBitmap || IOParams;
+  // Taking a frame without its pixels needs only the container's structure.
+  if (!decode && fFileType != kKQImagingHDPhoto &&
+      static_cast<size_t>(frameIndex) < fContainer->Frames.size()) {
+    const TKQWICFrameInfo& f = fContainer->Frames[static_cast<size_t>(frameIndex)];
+    fFrameWidth = f.Width;
+    fFrameHeight = f.Height;
+    if (f.DpiX > 0 && f.DpiY > 0) fDPIX = f.DpiX, fDPIY = f.DpiY;
+    fFrameIndex = frameIndex;
+    return;
+  }
+  if (!OpenDecoder() || !fDecoder->SelectFrame(static_cast<uint32_t>(frameIndex))) {
     fail();
     return;
   }
@@ -141,8 +188,8 @@ void TKQWICReader::GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParams
   fFrameHeight = fDecoder->Height();
   fDPIX = fDecoder->DpiX();
   fDPIY = fDecoder->DpiY();
-  fQueryReader.reset();
-  fQueryFrame = frameIndex;
+  fFrameIndex = frameIndex;
+  if (!decode) return;
   const TKQPixelFormatGUID f = fDecoder->PixelFormat();
   const int32_t bits = KQImagingBitsPerPixel(f);
   // HD Photo's coding has a bounded ratio: a frame far larger than its

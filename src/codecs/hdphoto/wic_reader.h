@@ -18,6 +18,7 @@
 class TIOParamsVals;
 class TKQBitmap;
 class TKQImagingDecoder;
+struct TKQWICContainerInfo;
 class TStream;
 
 class KQ_API TKQWICReader : public TObject {
@@ -28,7 +29,9 @@ class KQ_API TKQWICReader : public TObject {
   bool IsAvailable() const;
   // The container from the stream's position to its end (the position is
   // kept); false when the component is missing, the type is not one it
-  // reads, or the container is refused.
+  // reads, or the container's structure is refused. Opening reads the
+  // container's structure and metadata only: its pixels are decoded by the
+  // first GetFrame that asks for them.
   bool Open(TStream& Stream, int32_t fileType);
   // fileType 0 takes the type from the name's extension.
   bool Open(const std::string& FileName, int32_t fileType);
@@ -39,7 +42,9 @@ class KQ_API TKQWICReader : public TObject {
   // table's own formats kept, the rest kq24RGB), else kq24RGB (bilevel stays
   // kq1g); alpha into the alpha channel. With IOParams: its size,
   // resolution and sample fields, and the metadata of TIFF-structured
-  // containers. Failure sets *Aborting.
+  // containers. Failure sets *Aborting. Without destBitmap and IOParams the
+  // frame is only taken (its size, resolution and metadata), nothing is
+  // decoded.
   void GetFrame(int32_t frameIndex, TKQBitmap* destBitmap, TIOParamsVals* IOParams, bool* Aborting);
   // The current frame's size; 0 without a frame.
   uint32_t FrameWidth() const { return fFrameWidth; }
@@ -51,15 +56,21 @@ class KQ_API TKQWICReader : public TObject {
   int64_t ContainerEnd() const { return fContainerEnd; }
   // The value at a metadata query path of the frame GetFrame took (paths:
   // platform/metadata_reader.h); empty without a frame, for frames after
-  // the first and for paths the container does not hold.
+  // the first and for paths the container does not hold. A query reads the
+  // metadata blocks the opening found; it decodes no pixel and maps no
+  // windowing library.
   tagPROPVARIANT QueryMetadata(const std::string& query) const;
 
  private:
-  void OpenQueryReader(int32_t frameIndex) const;
+  // The decoder over the container's bytes, made when pixels are wanted.
+  bool OpenDecoder();
   std::unique_ptr<TKQImagingDecoder> fDecoder;
+  std::unique_ptr<TKQWICContainerInfo> fContainer;
+  bool fOpened = false;
+  // Made on the first query of frame 0.
   mutable std::unique_ptr<TKQMetadataReader> fQueryReader;
-  // The frame whose metadata reader is still to be made, -1 for none.
-  mutable int32_t fQueryFrame = -1;
+  // The frame GetFrame took, -1 for none.
+  int32_t fFrameIndex = -1;
   int32_t fFileType = 0;
   TStream* fStream = nullptr;
   int64_t fStreamBase = 0;

@@ -275,22 +275,30 @@ struct TAnswer {
 
 #define KQ_EXPORT extern "C" __attribute__((visibility("default")))
 
-KQ_EXPORT void* KQModuleMetadataOpen(const uint8_t* Data, size_t Size) {
-  if (!Data || Size < 4 || Size > size_t(LONG_MAX)) return nullptr;
+KQ_EXPORT void* KQModuleMetadataOpenBlocks(const KQMetadataBlockList* Blocks) {
   try {
     StartLibrary();
-    std::vector<uint8_t> bytes(Data, Data + Size);
-    // An HD Photo container is a little-endian TIFF structure under its own
-    // signature: read as a TIFF, its directories give the same tags.
-    if (bytes[0] == 'I' && bytes[1] == 'I' && bytes[2] == 0xBC && bytes[3] == 0x01)
-      bytes[2] = 0x2A, bytes[3] = 0x00;
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes.data(), long(bytes.size()));
-    if (!image.get()) return nullptr;
-    image->readMetadata();
     auto reader = std::make_unique<TReader>();
-    reader->exif = image->exifData();
-    reader->xmp = image->xmpData();
-    reader->iptc = image->iptcData();
+    if (!Blocks) return reader.release();
+    // Each block on its own: damage in one leaves the others' values.
+    const auto limited = [](size_t Size) { return Size <= size_t(UINT32_MAX); };
+    if (Blocks->Exif && Blocks->ExifSize >= 8 && limited(Blocks->ExifSize)) try {
+        Exiv2::ExifParser::decode(reader->exif, Blocks->Exif, uint32_t(Blocks->ExifSize));
+      } catch (...) {
+        reader->exif.clear();
+      }
+    if (Blocks->Xmp && Blocks->XmpSize > 0) try {
+        if (Exiv2::XmpParser::decode(reader->xmp, std::string(Blocks->Xmp, Blocks->XmpSize)) != 0)
+          reader->xmp.clear();
+      } catch (...) {
+        reader->xmp.clear();
+      }
+    if (Blocks->Iptc && Blocks->IptcSize > 0 && limited(Blocks->IptcSize)) try {
+        if (Exiv2::IptcParser::decode(reader->iptc, Blocks->Iptc, uint32_t(Blocks->IptcSize)) != 0)
+          reader->iptc.clear();
+      } catch (...) {
+        reader->iptc.clear();
+      }
     return reader.release();
   } catch (...) {
     return nullptr;

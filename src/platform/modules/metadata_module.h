@@ -34,9 +34,20 @@ struct KQMetadataAnswer {
   void* Owner;
 };
 
-// The metadata of a JPEG, TIFF, PNG or HD Photo container, or nullptr when
-// its bytes are not one the library knows or are damaged.
-void* KQModuleMetadataOpen(const uint8_t* Data, size_t Size);
+// The metadata blocks of one frame (platform/metadata_reader.h's
+// TKQMetadataBlocks); a null pointer or size 0 for a block not there.
+struct KQMetadataBlockList {
+  const uint8_t* Exif;
+  size_t ExifSize;
+  const char* Xmp;
+  size_t XmpSize;
+  const uint8_t* Iptc;
+  size_t IptcSize;
+};
+
+// The decoded blocks (a damaged one is left empty), or nullptr when the
+// reader cannot be made.
+void* KQModuleMetadataOpenBlocks(const KQMetadataBlockList* Blocks);
 // Frees what Open made (nullptr is ignored).
 void KQModuleMetadataClose(void* Reader);
 // The value at Path (a query path, UTF-8, zero-terminated) into Answer;

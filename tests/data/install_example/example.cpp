@@ -68,10 +68,10 @@ int Run(int argc, char** argv) {
     }
   }
   if (argc > 4) {
+    // The frame is taken without its pixels: the queries need none.
     TKQWICReader reader;
-    TKQBitmap frame;
     bool aborting = false;
-    if (reader.Open(argv[1], 0)) reader.GetFrame(0, &frame, nullptr, &aborting);
+    if (reader.Open(argv[1], 0)) reader.GetFrame(0, nullptr, nullptr, &aborting);
     for (int i = 4; i < argc; ++i) {
       const tagPROPVARIANT v = reader.QueryMetadata(argv[i]);
       if (v.vt == VT_EMPTY) {
