@@ -37,6 +37,7 @@
 // of 3000 makes 19004 x 18004 pixels) is a good part of the time.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <climits>
 #include <cmath>
@@ -269,7 +270,11 @@ void BM_Content(benchmark::State& state, const TContentCase* c) {
     TPictrelProc proc(nullptr);
     proc.SetAutoUndo(false);
     proc.SetAttachedKQBitmap(&img);
-    // The peak of the resident memory starts again from here.
+    // The peak of the resident memory starts again from here, with the
+    // allocator's free memory given back first: memory an operation takes
+    // from what an earlier row freed and the allocator kept resident would
+    // not raise the resident size, and its row would read no memory at all.
+    malloc_trim(0);
     if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
       std::fputs("5", f);
       std::fclose(f);

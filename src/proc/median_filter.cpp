@@ -1260,35 +1260,50 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   j.src = &src;
   j.lum = &lum;
   // Large windows find their representative's place through every pixel
-  // grouped by colour: two stable counting passes of 12 bits of the colour
-  // keep each colour's pixels in order.
+  // grouped by colour, each colour's pixels in order: one stable counting
+  // pass by red and green over the rows as they lie, then one by blue
+  // within each red-green group. Both read and write in order (a pass
+  // that fetched each pixel's colour by its number would miss the cache
+  // at every pixel of a large picture).
   std::vector<uint32_t> colours, colourStart, colourPixels;
   if (computes && int64_t{2 * j.hx + 1} * (2 * j.hy + 1) >= kIndexedWindow &&
       int64_t{w} * h < int64_t{UINT32_MAX} && MedianOp != mfEdgeExtract) {
     const size_t n = static_cast<size_t>(w) * h;
-    auto key = [&](uint32_t p) {
-      return TColourIndex::Key(src[static_cast<int32_t>(p / static_cast<uint32_t>(w))] +
-                               3 * static_cast<size_t>(p % static_cast<uint32_t>(w)));
-    };
-    std::vector<uint32_t> order(n), sorted(n);
-    for (size_t p = 0; p < n; ++p) order[p] = static_cast<uint32_t>(p);
-    for (int shift : {0, 12}) {
-      std::vector<uint32_t> count(4097, 0);
-      for (uint32_t p : order) ++count[((key(p) >> shift) & 4095) + 1];
-      for (size_t d = 1; d < count.size(); ++d) count[d] += count[d - 1];
-      for (uint32_t p : order) sorted[count[(key(p) >> shift) & 4095]++] = p;
-      order.swap(sorted);
+    std::vector<uint32_t> group(size_t{1} << 16 | 1, 0);  // red x 256 + green, then its start
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = src[y];
+      for (int32_t x = 0; x < w; ++x, s += 3) ++group[(uint32_t{s[2]} << 8 | s[1]) + 1];
     }
-    sorted = std::vector<uint32_t>();
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t c = key(order[i]);
-      if (colours.empty() || colours.back() != c) {
-        colours.push_back(c);
-        colourStart.push_back(static_cast<uint32_t>(i));
+    for (size_t g = 1; g < group.size(); ++g) group[g] += group[g - 1];
+    std::vector<uint32_t> byGroup(n);
+    std::vector<uint8_t> blueOf(n);
+    {
+      std::vector<uint32_t> next(group.begin(), group.end() - 1);
+      uint32_t p = 0;
+      for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* s = src[y];
+        for (int32_t x = 0; x < w; ++x, s += 3, ++p) {
+          const uint32_t at = next[uint32_t{s[2]} << 8 | s[1]]++;
+          byGroup[at] = p;
+          blueOf[at] = s[0];
+        }
       }
     }
+    colourPixels.resize(n);
+    for (uint32_t g = 0; g + 1 < group.size(); ++g) {
+      const uint32_t b = group[g], e = group[g + 1];
+      if (b == e) continue;
+      uint32_t count[257] = {};
+      for (uint32_t i = b; i < e; ++i) ++count[blueOf[i] + 1];
+      for (int k = 1; k <= 256; ++k) count[k] += count[k - 1];
+      for (int k = 0; k < 256; ++k)
+        if (count[k + 1] != count[k]) {
+          colours.push_back(g << 8 | static_cast<uint32_t>(k));
+          colourStart.push_back(b + count[k]);
+        }
+      for (uint32_t i = b; i < e; ++i) colourPixels[b + count[blueOf[i]]++] = byGroup[i];
+    }
     colourStart.push_back(static_cast<uint32_t>(n));
-    colourPixels.swap(order);
   }
   j.colours = &colours;
   j.colourStart = &colourStart;
