@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <immintrin.h>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -282,10 +283,44 @@ uint16_t ColumnDistancesPlain(const uint8_t* p, int32_t s, const uint8_t* m, uin
                               int32_t n) {
   return ColumnDistancesBody(p, s, m, d, n);
 }
+// The AVX2 forms work on 16 pixels at once in 16-bit lanes (a distance
+// needs up to 10 bits); the pixels left over go through the plain body.
+__attribute__((target("avx2"))) inline __m256i AbsDiff16(__m128i v, __m128i m) {
+  return _mm256_cvtepu8_epi16(_mm_sub_epi8(_mm_max_epu8(v, m), _mm_min_epu8(v, m)));
+}
+inline __m128i Load16(const uint8_t* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+__attribute__((target("avx2"))) inline __m256i Distances16(const uint8_t* p, int32_t s, __m128i mb,
+                                                           __m128i mg, __m128i mr) {
+  return _mm256_add_epi16(_mm256_add_epi16(AbsDiff16(Load16(p), mb), AbsDiff16(Load16(p + s), mg)),
+                          AbsDiff16(Load16(p + 2 * static_cast<size_t>(s)), mr));
+}
+// d <= limit as d == min(d, limit), the 16 lanes narrowed to 16 bytes of 0 or 1.
+__attribute__((target("avx2"))) inline __m128i Within16(__m256i d, __m256i limit) {
+  const __m256i t = _mm256_cmpeq_epi16(_mm256_min_epu16(d, limit), d);
+  const __m128i b = _mm_packs_epi16(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+  return _mm_and_si128(b, _mm_set1_epi8(1));
+}
 __attribute__((target("avx2"))) uint16_t ColumnDistancesAvx2(const uint8_t* p, int32_t s,
                                                              const uint8_t* m, uint16_t* d,
                                                              int32_t n) {
-  return ColumnDistancesBody(p, s, m, d, n);
+  const __m128i mb = _mm_set1_epi8(static_cast<char>(m[0]));
+  const __m128i mg = _mm_set1_epi8(static_cast<char>(m[1]));
+  const __m128i mr = _mm_set1_epi8(static_cast<char>(m[2]));
+  __m256i least = _mm256_set1_epi16(-1);
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i v = Distances16(p + i, s, mb, mg, mr);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+    least = _mm256_min_epu16(least, v);
+  }
+  // The least of the 16 lanes: the lowest of each half, then of both.
+  const __m128i halves =
+      _mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+  auto result = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(halves)));
+  if (i < n) result = std::min(result, ColumnDistancesBody(p + i, s, m, d + i, n - i));
+  return result;
 }
 bool StepFlagsPlain(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
                     uint16_t lim, uint8_t* flags, int32_t n) {
@@ -294,7 +329,30 @@ bool StepFlagsPlain(const uint8_t* out, const uint8_t* in, int32_t s, const uint
 __attribute__((target("avx2"))) bool StepFlagsAvx2(const uint8_t* out, const uint8_t* in, int32_t s,
                                                    const uint8_t* m, uint16_t lim, uint8_t* flags,
                                                    int32_t n) {
-  return StepFlagsBody(out, in, s, m, lim, flags, n);
+  const __m128i mb = _mm_set1_epi8(static_cast<char>(m[0]));
+  const __m128i mg = _mm_set1_epi8(static_cast<char>(m[1]));
+  const __m128i mr = _mm_set1_epi8(static_cast<char>(m[2]));
+  const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(lim));
+  __m128i any = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i o = Within16(Distances16(out + i, s, mb, mg, mr), limit);
+    const __m128i c = Within16(Distances16(in + i, s, mb, mg, mr), limit);
+    const __m128i same =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(Load16(out + i), Load16(in + i)),
+                                    _mm_cmpeq_epi8(Load16(out + s + i), Load16(in + s + i))),
+                      _mm_cmpeq_epi8(Load16(out + 2 * static_cast<size_t>(s) + i),
+                                     Load16(in + 2 * static_cast<size_t>(s) + i)));
+    // A pair of one colour, both near, changes nothing.
+    const __m128i both = _mm_and_si128(_mm_and_si128(o, c), same);
+    const __m128i f = _mm_andnot_si128(_mm_or_si128(both, _mm_slli_epi16(both, 1)),
+                                       _mm_or_si128(o, _mm_slli_epi16(c, 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), f);
+    any = _mm_or_si128(any, f);
+  }
+  bool result = _mm_testz_si128(any, any) == 0;
+  if (i < n) result = StepFlagsBody(out + i, in + i, s, m, lim, flags + i, n - i) || result;
+  return result;
 }
 
 // The window's colours near a reference mean m0, for the representatives

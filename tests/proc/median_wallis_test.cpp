@@ -359,6 +359,74 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
     }
 }
 
+// The pages whose representatives cost the most, in small: a halftone
+// page (dark dots on an 8-pixel grid whose size follows a slow wave, light
+// noise: two crowds of colours far from most means), a flat grey with
+// strong noise (many colours tie at the least distance) and a photograph's
+// gradients, disc and dark block under noise (the mean drifts at every
+// step). Random seeds, windows of the large search and of the plain one,
+// window heights that leave columns of every length modulo 16, against the
+// plain reading; the first pixel in the window's order wins every tie.
+TEST(MedianFilter, ContentPagesMatchThePlainReading) {
+  enum TPage { kHalftone, kNoisyGrey, kPhotoLike };
+  struct TCase {
+    int32_t w, h, wx, wy;
+  };
+  const TCase cases[] = {{84, 66, 51, 51}, {118, 36, 101, 27}, {40, 112, 27, 101}, {24, 19, 5, 7}};
+  struct TOp {
+    TKQMedFilType op;
+    int32_t threshold;
+  };
+  const TOp ops[] = {{mfMedianFilter, 50}, {mfMedianFilter, 0}, {mfSharpen, 50}};
+  kqtest::TBandSettings bands;
+  for (uint32_t seed : {3u, 1234567u})
+    for (TPage page : {kHalftone, kNoisyGrey, kPhotoLike})
+      for (const TCase& c : cases) {
+        uint32_t state = seed;
+        // Noise of spread about s: the sum of four uniform draws.
+        auto noise = [&](double spread) {
+          double sum = 0;
+          for (int k = 0; k < 4; ++k) {
+            state = state * 1103515245u + 12345u;
+            sum += static_cast<double>(state >> 16) / 65536.0 - 0.5;
+          }
+          return sum * spread * std::sqrt(3.0);
+        };
+        TSamples in{c.w, c.h, 3, {}};
+        const double phase = (seed % 97) * 0.1;
+        for (int32_t y = 0; y < c.h; ++y)
+          for (int32_t x = 0; x < c.w; ++x) {
+            double v[3] = {128, 128, 128};  // blue, green, red
+            if (page == kHalftone) {
+              const double r = 3.5 * (0.5 + 0.5 * std::sin(x * 0.05 + phase) * std::cos(y * 0.04));
+              const double dx = x % 8 - 3.5, dy = y % 8 - 3.5;
+              v[0] = v[1] = v[2] = dx * dx + dy * dy <= r * r ? 20 : 235;
+            } else if (page == kPhotoLike) {
+              v[2] = 40 + 150.0 * x / c.w;
+              v[1] = 60 + 120.0 * y / c.h;
+              v[0] = 128 + 60 * std::sin(x * 0.2 + y * 0.1 + phase);
+              const double dx = x - 0.6 * c.w, dy = y - 0.4 * c.h;
+              if (dx * dx + dy * dy < 0.04 * c.w * c.w) v[2] = 230, v[1] = 200, v[0] = 40;
+              if (x > c.w / 5 && x < c.w / 3 && y > c.h / 2)
+                for (double& k : v) k *= 0.3;
+            }
+            const double spread = page == kNoisyGrey ? 12 : page == kHalftone ? 3 : 6;
+            for (double k : v)
+              in.v.push_back(static_cast<uint8_t>(std::clamp(k + noise(spread), 0.0, 255.0)));
+          }
+        for (const TOp& o : ops) {
+          const TSamples want = PlainMedian(in, c.wx, c.wy, o.op, o.threshold, 50, 50, 50);
+          for (int32_t threads : {1, 3}) {
+            bands.Use(threads);
+            EXPECT_TRUE(Median(in, c.wx, c.wy, o.op, o.threshold) == want)
+                << "page " << page << " seed " << seed << " " << c.w << "x" << c.h << " window "
+                << c.wx << "x" << c.wy << " op " << o.op << " threshold " << o.threshold
+                << " threads " << threads;
+          }
+        }
+      }
+}
+
 // Windows of many rows keep each column's histogram from row to row, and
 // every band starts its own: narrow tall windows (too small for the colour
 // index), every operation, in one band and in several.
