@@ -319,8 +319,13 @@ __attribute__((target("avx2"))) uint16_t ColumnDistancesAvx2(const uint8_t* p, i
   const __m128i halves =
       _mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
   auto result = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(halves)));
-  if (i < n) result = std::min(result, ColumnDistancesBody(p + i, s, m, d + i, n - i));
-  return result;
+  if (i == n) return result;
+  if (n < 16) return std::min(result, ColumnDistancesBody(p + i, s, m, d + i, n - i));
+  // The last 16 pixels again, overlapping ones already done: the same values.
+  const __m256i v = Distances16(p + n - 16, s, mb, mg, mr);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - 16), v);
+  const __m128i tail = _mm_min_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return std::min(result, static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(tail))));
 }
 bool StepFlagsPlain(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
                     uint16_t lim, uint8_t* flags, int32_t n) {
@@ -334,8 +339,11 @@ __attribute__((target("avx2"))) bool StepFlagsAvx2(const uint8_t* out, const uin
   const __m128i mr = _mm_set1_epi8(static_cast<char>(m[2]));
   const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(lim));
   __m128i any = _mm_setzero_si128();
-  int32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
+  if (n < 16) return StepFlagsBody(out, in, s, m, lim, flags, n);
+  // The last 16 rows are taken at n - 16, overlapping rows already done
+  // (their flags come out the same).
+  for (int32_t i0 = 0; i0 < n; i0 += 16) {
+    const int32_t i = std::min(i0, n - 16);
     const __m128i o = Within16(Distances16(out + i, s, mb, mg, mr), limit);
     const __m128i c = Within16(Distances16(in + i, s, mb, mg, mr), limit);
     const __m128i same =
@@ -350,9 +358,7 @@ __attribute__((target("avx2"))) bool StepFlagsAvx2(const uint8_t* out, const uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), f);
     any = _mm_or_si128(any, f);
   }
-  bool result = _mm_testz_si128(any, any) == 0;
-  if (i < n) result = StepFlagsBody(out + i, in + i, s, m, lim, flags + i, n - i) || result;
-  return result;
+  return _mm_testz_si128(any, any) == 0;
 }
 
 // The window's colours near a reference mean m0, for the representatives
