@@ -361,6 +361,28 @@ __attribute__((target("avx2"))) bool StepFlagsAvx2(const uint8_t* out, const uin
   return _mm_testz_si128(any, any) == 0;
 }
 
+// Bit i of bits (n bits, in 64-bit words): whether d[i] <= r.
+void NearBitsPlain(const uint16_t* d, int32_t n, uint16_t r, uint64_t* bits) {
+  std::fill(bits, bits + (n + 63) / 64, uint64_t{0});
+  for (int32_t i = 0; i < n; ++i) bits[i >> 6] |= uint64_t{d[i] <= r} << (i & 63);
+}
+__attribute__((target("avx2"))) void NearBitsAvx2(const uint16_t* d, int32_t n, uint16_t r,
+                                                  uint64_t* bits) {
+  if (n < 16) return NearBitsPlain(d, n, r, bits);
+  std::fill(bits, bits + (n + 63) / 64, uint64_t{0});
+  const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(r));
+  for (int32_t i0 = 0; i0 < n; i0 += 16) {
+    const int32_t i = std::min(i0, n - 16);  // the last 16 overlap bits already set
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i));
+    const __m256i t = _mm256_cmpeq_epi16(_mm256_min_epu16(v, limit), v);
+    const auto mask = static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1)))));
+    const int32_t w = i >> 6, shift = i & 63;
+    bits[w] |= mask << shift;
+    if (shift > 48) bits[w + 1] |= mask >> (64 - shift);
+  }
+}
+
 // The window's colours near a reference mean m0, for the representatives
 // of neighbouring pixels: every window pixel within distance R of m0,
 // counted by colour. For a mean m, when the least distance d among them
@@ -592,17 +614,13 @@ class TNearColours {
       if (colLeast_[static_cast<size_t>(k)] > r) continue;  // nothing near in this column
       const uint16_t* d = dist_.data() + static_cast<size_t>(k) * s_;
       const uint8_t* col = Col(x - hx_ + k);
-      uint8_t* flags = flags_.data();
-      for (int32_t i = 0, n = wy_; i < n; ++i) flags[i] = d[i] <= r;
+      nearBits_(d, wy_, r, nearWords_.data());
       // Runs of one colour are counted at once.
       uint32_t run = 0;
       int32_t runLength = 0;
-      for (int32_t i0 = 0; i0 < wy_; i0 += 8) {
-        uint64_t word;
-        std::memcpy(&word, flags_.data() + i0, 8);
-        if (word == 0) continue;
-        for (int32_t i = i0; i < std::min(wy_, i0 + 8); ++i) {
-          if (!flags_[static_cast<size_t>(i)]) continue;
+      for (size_t w = 0; w < nearWords_.size(); ++w) {
+        for (uint64_t word = nearWords_[w]; word != 0; word &= word - 1) {
+          const auto i = static_cast<int32_t>(w * 64) + __builtin_ctzll(word);
           const uint32_t key =
               uint32_t{col[2 * s_ + i]} << 16 | uint32_t{col[s_ + i]} << 8 | col[i];
           if (runLength > 0 && key == run) {
@@ -659,6 +677,9 @@ class TNearColours {
   decltype(&ColumnDistancesPlain) distances_ =
       HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
   decltype(&StepFlagsPlain) stepFlags_ = HasAvx2() ? StepFlagsAvx2 : StepFlagsPlain;
+  decltype(&NearBitsPlain) nearBits_ = HasAvx2() ? NearBitsAvx2 : NearBitsPlain;
+  // Per window row of a column, whether its pixel is near: 64 rows a word.
+  std::vector<uint64_t> nearWords_ = std::vector<uint64_t>((static_cast<size_t>(wy_) + 63) / 64);
   int32_t r_ = 0, slack_ = 16;
   std::vector<uint16_t> dist_, colLeast_;  // per window column: distances, and their least
   std::vector<uint8_t> flags_;
