@@ -1458,7 +1458,8 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
     // colour lists; per band at work: the window's rows as planes and
     // sorted, the columns' histograms and sums, the near colours.
     bytes += n;
-    if (indexed) bytes += 4 * n + std::max(4 * n, 16 * std::min(n, double(1 << 24)));
+    // Grouping by colour holds each pixel's number twice and its blue once.
+    if (indexed) bytes += 9 * n + 16 * std::min(n, double(1 << 24));
     const double band = Width * (wy * (3 + (indexed ? 8 : 0)) + 2 * (256 + 16) + 40) +
                         (indexed ? double(kNearBandBytes) : 0);
     bytes += band * KQThreadsForImage(Width, Height);
