@@ -290,7 +290,7 @@ TEST(MediaReader, OddSizedFramesInEverySubtypeMatchFfmpeg) {
   };
   const Case cases[] = {
       {"RGB24", false, 0}, {"RGB32", false, 0}, {"I420", false, 3}, {"NV12", false, 3},
-      {"YUY2", true, 3},   {"YV12", false, -1}, {"UYVY", true, -1},
+      {"YUY2", true, 3},   {"YV12", false, -1}, {"UYVY", true, -1}, {"IYUV", false, -1},
   };
   for (const char* size : {"321x243", "322x242"}) {
     int w = 0, h = 0;

@@ -33,8 +33,9 @@ std::optional<TPixelLayout> LayoutFor(uint32_t Code) {
       return TPixelLayout::BGRA32;
     case FourCC('Y', 'U', 'Y', '2'):
       return TPixelLayout::YUY2;
+    // I420 only: no sample decoder reads the same layout under "IYUV", so
+    // that name is refused when the type is set.
     case FourCC('I', '4', '2', '0'):
-    case FourCC('I', 'Y', 'U', 'V'):
       return TPixelLayout::I420;
     case FourCC('N', 'V', '1', '2'):
       return TPixelLayout::NV12;
