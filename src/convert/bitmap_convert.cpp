@@ -12,6 +12,7 @@
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
 #include "core/cmyk_lab.h"
+#include "core/cmyk_profile.h"
 #include "core/color_helpers.h"
 #include "platform/bitmap.h"
 
@@ -287,8 +288,7 @@ void FromRGB24(TKQBitmap* src, TKQBitmap* dst) {
     void* d = dst->GetScanline(y);
     if (!s || !d) return;
     if (cmyk) {
-      auto* c = static_cast<TCMYK*>(d);
-      for (int32_t x = 0; x < w; ++x) c[x] = RGBToCMYK(s[x]);
+      RGBRowToCMYK(s, static_cast<TCMYK*>(d), w);
     } else {
       auto* l = static_cast<TKQCIELab*>(d);
       for (int32_t x = 0; x < w; ++x) l[x] = KQRGBToCIELab(s[x]);

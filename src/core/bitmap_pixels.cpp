@@ -267,8 +267,11 @@ TRGB TKQBitmap::Pixels(int32_t x, int32_t y) {
       return GetPixelRGB24(x, y);
     case kq32f:
       return grey(static_cast<uint8_t>(Trunc(GetPixelSingle(x, y) * 255.0)));
-    case kqCMYK:
-      return KQCMYKToRGBArithmetic(GetPixelCMYK(x, y));
+    case kqCMYK: {
+      TRGB c;
+      CMYKToRGB(GetPixelCMYK(x, y), c);
+      return c;
+    }
     case kq48RGB: {
       const TRGB48 p = GetPixelRGB48(x, y);
       return TRGB{static_cast<uint8_t>(p.b >> 8), static_cast<uint8_t>(p.g >> 8),
@@ -304,7 +307,7 @@ void TKQBitmap::SetPixels(int32_t x, int32_t y, TRGB Value) {
       SetPixelSingle(x, y, static_cast<float>(KQRGBToGray(Value) / 255.0));
       break;
     case kqCMYK:
-      SetPixelCMYK(x, y, KQRGBToCMYKArithmetic(Value));
+      SetPixelCMYK(x, y, RGBToCMYK(Value));
       break;
     case kq48RGB:
       SetPixelRGB48(
@@ -368,7 +371,7 @@ void TKQBitmap::Fill(double Value) {
       break;
     }
     case kqCMYK: {
-      const TCMYK c = KQRGBToCMYKArithmetic(colour);
+      const TCMYK c = RGBToCMYK(colour);
       repeat(&c, 4);
       fFull = IsWhite(colour);
       break;
@@ -438,7 +441,7 @@ void TKQBitmap::FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, double 
       break;
     }
     case kqCMYK: {
-      const TCMYK c = KQRGBToCMYKArithmetic(colour);
+      const TCMYK c = RGBToCMYK(colour);
       std::memcpy(px, &c, 4);
       n = 4;
       break;

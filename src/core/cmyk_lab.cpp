@@ -1,10 +1,17 @@
 #include "core/cmyk_lab.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/numeric.h"
 #include "core/bit_helpers.h"
+#include "core/cmyk_profile.h"
 #include "core/color_helpers.h"
+#include "core/icc_profile.h"
+#include "core/settings.h"
+#include "platform/color_transform.h"
 
 namespace {
 
@@ -74,21 +81,62 @@ TCMYK KQRGBToCMYKArithmetic(TRGB c) {
                static_cast<uint8_t>(c.b * 255 / m), static_cast<uint8_t>(m)};
 }
 
+namespace {
+
+// The transforms between the built-in CMYK printer profile and sRGB. Made
+// once, never destroyed: conversions may still run while statics go.
+struct TCMYKPair {
+  std::unique_ptr<TKQCmsTransform> ToRGB, ToCMYK;
+};
+std::once_flag gPairOnce;
+const TCMYKPair* gPair = nullptr;
+
+void BuildPair() {
+  TKQICC profile;
+  profile.Assign_CMYKProfile();
+  if (!profile.IsValid()) return;
+  auto cmyk = TKQCmsProfile::FromMemory(profile.Raw().data(), profile.Raw().size());
+  auto srgb = TKQCmsProfile::SRGB();
+  if (!cmyk || !srgb) return;
+  auto pair = std::make_unique<TCMYKPair>();
+  pair->ToRGB = TKQCmsTransform::Create(*cmyk, kqplCMYK8Inverted, *srgb, kqplBGR8);
+  pair->ToCMYK = TKQCmsTransform::Create(*srgb, kqplBGR8, *cmyk, kqplCMYK8Inverted);
+  // Both directions or neither: a round trip never mixes the two paths.
+  if (pair->ToRGB && pair->ToCMYK) gPair = pair.release();
+}
+
+const TCMYKPair* PairIfUsed() {
+  if (!GlobalSettings().UseCMYKProfile() || !EnsureCMYKProfiles()) return nullptr;
+  return gPair;
+}
+
+}  // namespace
+
+bool EnsureCMYKProfiles() {
+  std::call_once(gPairOnce, BuildPair);
+  return gPair != nullptr;
+}
+
 void CMYKToRGB(TCMYK c, TRGB& out) {
-  out = KQCMYKToRGBArithmetic(c);
+  if (const TCMYKPair* pair = PairIfUsed())
+    pair->ToRGB->Apply(&c, &out, 1);
+  else
+    out = KQCMYKToRGBArithmetic(c);
 }
 
 TCMYK RGBToCMYK(TRGB c) {
+  if (const TCMYKPair* pair = PairIfUsed()) {
+    TCMYK r;
+    pair->ToCMYK->Apply(&c, &r, 1);
+    return r;
+  }
   return KQRGBToCMYKArithmetic(c);
 }
 
-void CMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights) {
-  if (!Source || !Dest) return;
+void KQStoreRGBRow(const TRGB* Fresh, TRGB* Dest, int32_t Count, const int32_t* Weights) {
   for (int32_t i = 0; i < Count; ++i) {
-    TRGB v;
-    CMYKToRGB(Source[i], v);
     if (!Weights) {
-      Dest[i] = v;
+      Dest[i] = Fresh[i];
       continue;
     }
     // 64-bit product: a weight may be as large as the caller likes.
@@ -97,6 +145,34 @@ void CMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t*
       return static_cast<uint8_t>(
           KQClampByte(static_cast<int32_t>(d + ((static_cast<int64_t>(n) - d) * w >> 18))));
     };
-    Dest[i] = TRGB{blend(Dest[i].b, v.b), blend(Dest[i].g, v.g), blend(Dest[i].r, v.r)};
+    Dest[i] = TRGB{blend(Dest[i].b, Fresh[i].b), blend(Dest[i].g, Fresh[i].g),
+                   blend(Dest[i].r, Fresh[i].r)};
   }
+}
+
+void CMYKRowToRGB(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights) {
+  if (!Source || !Dest || Count <= 0) return;
+  const TCMYKPair* pair = PairIfUsed();
+  if (!Weights) {
+    if (pair)
+      pair->ToRGB->Apply(Source, Dest, Count);
+    else
+      for (int32_t i = 0; i < Count; ++i) Dest[i] = KQCMYKToRGBArithmetic(Source[i]);
+    return;
+  }
+  thread_local std::vector<TRGB> fresh;
+  fresh.resize(static_cast<size_t>(Count));
+  if (pair)
+    pair->ToRGB->Apply(Source, fresh.data(), Count);
+  else
+    for (int32_t i = 0; i < Count; ++i) fresh[i] = KQCMYKToRGBArithmetic(Source[i]);
+  KQStoreRGBRow(fresh.data(), Dest, Count, Weights);
+}
+
+void RGBRowToCMYK(const TRGB* Source, TCMYK* Dest, int32_t Count) {
+  if (!Source || !Dest || Count <= 0) return;
+  if (const TCMYKPair* pair = PairIfUsed())
+    pair->ToCMYK->Apply(Source, Dest, Count);
+  else
+    for (int32_t i = 0; i < Count; ++i) Dest[i] = KQRGBToCMYKArithmetic(Source[i]);
 }

@@ -9,6 +9,7 @@
 #include "core/bitmap.h"
 #include "core/byte_order.h"
 #include "core/cmyk_lab.h"
+#include "core/cmyk_profile.h"
 #include "core/color_helpers.h"
 #include "core/settings.h"
 #include "core/text_routines.h"
@@ -146,51 +147,6 @@ std::shared_ptr<TKQCmsTransform> TransformFor(const TKQICC& Source, const TKQICC
   if (Transforms().size() >= kCacheLimit) Transforms().erase(Transforms().begin());
   Transforms().push_back({s, KeyOf(Dest), In, Out, t});
   return t;
-}
-
-// ---------------------------------------------------------------- CMYK pair
-
-struct TCMYKPair {
-  std::unique_ptr<TKQCmsTransform> ToRGB, ToCMYK;
-};
-std::once_flag gPairOnce;
-TCMYKPair* gPair = nullptr;
-
-// The bytes of the library's own CMYK printer profile. None is shipped yet.
-std::vector<uint8_t> BuiltinCMYKProfile() {
-  return {};
-}
-
-void BuildPair() {
-  const std::vector<uint8_t> bytes = BuiltinCMYKProfile();
-  auto cmyk = TKQCmsProfile::FromMemory(bytes.data(), bytes.size());
-  auto srgb = TKQCmsProfile::SRGB();
-  if (!cmyk || !srgb) return;
-  auto pair = std::make_unique<TCMYKPair>();
-  pair->ToRGB = TKQCmsTransform::Create(*cmyk, kqplCMYK8Inverted, *srgb, kqplBGR8);
-  pair->ToCMYK = TKQCmsTransform::Create(*srgb, kqplBGR8, *cmyk, kqplCMYK8Inverted);
-  // Both directions or neither: a missing transform is never used.
-  if (pair->ToRGB && pair->ToCMYK) gPair = pair.release();
-}
-
-const TCMYKPair* PairIfUsed() {
-  if (!GlobalSettings().UseCMYKProfile() || !EnsureCMYKProfiles()) return nullptr;
-  return gPair;
-}
-
-void StoreBlended(const TRGB* Fresh, TRGB* Dest, int32_t Count, const int32_t* Weights) {
-  if (!Weights) {
-    std::memcpy(Dest, Fresh, size_t(Count) * 3);
-    return;
-  }
-  for (int32_t i = 0; i < Count; ++i) {
-    auto blend = [w = int64_t(Weights[i])](uint8_t& d, uint8_t n) {
-      d = static_cast<uint8_t>(d + ((int64_t(n) - d) * w >> 18));
-    };
-    blend(Dest[i].b, Fresh[i].b);
-    blend(Dest[i].g, Fresh[i].g);
-    blend(Dest[i].r, Fresh[i].r);
-  }
 }
 
 }  // namespace
@@ -426,48 +382,20 @@ bool KQICCConvertBitmap(TKQICC& Profile, TKQBitmap& Bitmap, TKQPixelFormat DestP
   return true;
 }
 
-// ---------------------------------------------------------------- CMYK pair
-
-bool EnsureCMYKProfiles() {
-  std::call_once(gPairOnce, BuildPair);
-  return gPair != nullptr;
-}
-
-void KQCMYKToRGBManaged(TCMYK c, TRGB& out) {
-  if (const TCMYKPair* pair = PairIfUsed())
-    pair->ToRGB->Apply(&c, &out, 1);
-  else
-    out = KQCMYKToRGBArithmetic(c);
-}
-
-TCMYK KQRGBToCMYKManaged(TRGB c) {
-  if (const TCMYKPair* pair = PairIfUsed()) {
-    TCMYK r;
-    pair->ToCMYK->Apply(&c, &r, 1);
-    return r;
-  }
-  return KQRGBToCMYKArithmetic(c);
-}
-
-void KQCMYKRowToRGBManaged(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights) {
-  if (Count <= 0) return;
-  if (const TCMYKPair* pair = PairIfUsed()) {
-    std::vector<TRGB> fresh(static_cast<size_t>(Count));
-    pair->ToRGB->Apply(Source, fresh.data(), Count);
-    StoreBlended(fresh.data(), Dest, Count, Weights);
-  } else {
-    CMYKRowToRGB(Source, Dest, Count, Weights);
-  }
-}
+// ---------------------------------------------------------------- CMYK rows
 
 bool CMYKRowToRGBWithProfile(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights,
                              const TKQICC& Profile, const TKQICC& Dest_) {
   auto t = TransformFor(Profile, Dest_, kqcmsCMYK, kqcmsBGR);
   if (!t) return false;
   if (Count <= 0) return true;
+  if (!Weights) {
+    t->Apply(Source, Dest, Count);
+    return true;
+  }
   std::vector<TRGB> fresh(static_cast<size_t>(Count));
   t->Apply(Source, fresh.data(), Count);
-  StoreBlended(fresh.data(), Dest, Count, Weights);
+  KQStoreRGBRow(fresh.data(), Dest, Count, Weights);
   return true;
 }
 
@@ -499,16 +427,21 @@ void DefaultConvertColorFunction(const void* InputScanline, TKQColorSpace InputC
         std::memmove(out, in, n * 3);
         return;
       case kqcmsCMYK:
-        KQCMYKRowToRGBManaged(reinterpret_cast<const TCMYK*>(in), dst, ImageWidth, nullptr);
+        CMYKRowToRGB(reinterpret_cast<const TCMYK*>(in), dst, ImageWidth, nullptr);
         return;
-      case kqcmsCMYK6:
+      case kqcmsCMYK6: {
+        // Ink amounts (0 = no ink) become the stored, inverted form first;
+        // the input row is left as it is.
+        thread_local std::vector<TCMYK> inks;
+        inks.resize(n);
         for (size_t i = 0; i < n; ++i) {
           const uint8_t* p = in + i * 6;
-          KQCMYKToRGBManaged(TCMYK{uint8_t(255 - p[0]), uint8_t(255 - p[1]), uint8_t(255 - p[2]),
-                                   uint8_t(255 - p[3])},
-                             dst[i]);
+          inks[i] = TCMYK{uint8_t(255 - p[0]), uint8_t(255 - p[1]), uint8_t(255 - p[2]),
+                          uint8_t(255 - p[3])};
         }
+        CMYKRowToRGB(inks.data(), dst, ImageWidth, nullptr);
         return;
+      }
       case kqcmsCIELab:
         for (size_t i = 0; i < n; ++i)
           dst[i] = KQCIELabToRGB(TKQCIELab{in[i * 3], static_cast<int8_t>(in[i * 3 + 1]),
@@ -535,8 +468,7 @@ void DefaultConvertColorFunction(const void* InputScanline, TKQColorSpace InputC
   const auto* src = reinterpret_cast<const TRGB*>(in);
   switch (OutputColorSpace) {
     case kqcmsCMYK: {
-      auto* dst = reinterpret_cast<TCMYK*>(out);
-      for (size_t i = 0; i < n; ++i) dst[i] = KQRGBToCMYKManaged(src[i]);
+      RGBRowToCMYK(src, reinterpret_cast<TCMYK*>(out), ImageWidth);
       return;
     }
     case kqcmsCIELab:

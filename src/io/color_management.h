@@ -50,16 +50,10 @@ bool KQICCTransform(const TKQICC& Source, const TKQICC& Dest, TKQColorSpace Inpu
 bool KQICCConvertBitmap(TKQICC& Profile, TKQBitmap& Bitmap, TKQPixelFormat DestPixelFormat,
                         const TKQICC& DestProfile);
 
-// The process-wide CMYK and sRGB profile pair, built once for all threads;
-// true when both transforms exist. The library carries no CMYK profile of
-// its own yet, so without one the single-pixel conversions stay arithmetic.
-bool EnsureCMYKProfiles();
-// The pair's CMYK profile path of the single-pixel conversions, taken when
-// the settings' UseCMYKProfile is on and the pair exists; otherwise the
-// arithmetic forms.
-void KQCMYKToRGBManaged(TCMYK c, TRGB& out);
-TCMYK KQRGBToCMYKManaged(TRGB c);
-void KQCMYKRowToRGBManaged(const TCMYK* Source, TRGB* Dest, int32_t Count, const int32_t* Weights);
+// The CMYK and sRGB pair of the single-pixel and row conversions
+// (EnsureCMYKProfiles, CMYKToRGB, RGBToCMYK, CMYKRowToRGB, RGBRowToCMYK)
+// lives in core (cmyk_lab.h, cmyk_profile.h), so that every layer converts
+// alike.
 // CMYKRowToRGBWithProfile: declared in core/icc_profile.h, defined here.
 
 // The initial value of the settings' ConvertColorFunction: through the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "convert/pixel_convert.h"
 #include "core/bitmap.h"
@@ -140,12 +141,10 @@ bool SumRow(TKQBitmap* b, int32_t y, int64_t (&sum)[3]) {
       break;
     }
     case kqCMYK: {
-      const auto* p = static_cast<const TCMYK*>(row);
-      for (int32_t x = 0; x < w; ++x) {
-        TRGB c;
-        CMYKToRGB(p[x], c);
-        addRGB(c);
-      }
+      thread_local std::vector<TRGB> rgb;
+      rgb.resize(static_cast<size_t>(w));
+      CMYKRowToRGB(static_cast<const TCMYK*>(row), rgb.data(), w, nullptr);
+      for (int32_t x = 0; x < w; ++x) addRGB(rgb[x]);
       break;
     }
     case kq48RGB: {

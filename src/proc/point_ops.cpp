@@ -12,6 +12,7 @@
 #include "convert/pixel_convert.h"
 #include "core/bitmap.h"
 #include "core/cmyk_lab.h"
+#include "core/cmyk_profile.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
 #include "core/settings.h"
@@ -129,12 +130,11 @@ void KQApplyNegative(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int3
       }
       case kqCMYK: {
         auto* p = reinterpret_cast<TCMYK*>(row) + s.x1;
-        for (size_t i = 0; i < n; ++i) {
-          TRGB c;
-          CMYKToRGB(p[i], c);
-          InvertBytes(reinterpret_cast<uint8_t*>(&c), 3);
-          p[i] = RGBToCMYK(c);
-        }
+        thread_local std::vector<TRGB> rgb;
+        rgb.resize(n);
+        CMYKRowToRGB(p, rgb.data(), static_cast<int32_t>(n), nullptr);
+        InvertBytes(reinterpret_cast<uint8_t*>(rgb.data()), n * 3);
+        RGBRowToCMYK(rgb.data(), p, static_cast<int32_t>(n));
         break;
       }
       case kqCIELab: {

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "io/color_management.h"
 #include "jpeg_test_support.h"
+#include "support/settings.h"
 
 using namespace jpegtest;
 
@@ -27,6 +28,8 @@ class JpegCMYK : public ::testing::Test {
 // Adobe CMYK and YCCK files of ImageMagick: stored inks as the library gives
 // them natively, and the scan-line converter's colours without native.
 TEST_F(JpegCMYK, AdobeCMYKAndYCCKDecodeLikeTheConversion) {
+  // djpeg turns inks into RGB by the profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   // ImageMagick 6 writes its CMYK JPEGs as Adobe YCCK; the plain Adobe
   // CMYK case is our own writer's output.
   for (bool ycck : {true, false}) {
@@ -115,7 +118,10 @@ TEST_F(JpegCMYK, ProfileTransformMatchesLittleCMSTools) {
     const TRGBPicture ref = ReadPNM(dir / "ref.ppm");
     EXPECT_LE(MaxDiff(ours, ref), 1);
     // The profile really was applied: the plain conversion lies further off.
-    EXPECT_GT(MaxDiff(FromBitmap(*Decode(jpeg).bitmap), ref), 8);
+    {
+      const kqtest::TArithmeticCMYK arithmetic;
+      EXPECT_GT(MaxDiff(FromBitmap(*Decode(jpeg).bitmap), ref), 8);
+    }
     // jpgicc does the same transform but can only write it as a JPEG; at
     // quality 100 (4:4:4) its rounding stays within one level here.
     if (kqtest::PeersPresent({"jpgicc"})) {

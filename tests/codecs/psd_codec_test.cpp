@@ -22,6 +22,7 @@
 #include "support/peers.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
+#include "support/settings.h"
 #include "view/layers.h"
 #include "view/pictrel_view.h"
 
@@ -464,6 +465,8 @@ class PsdPeers : public ::testing::Test {
 };
 
 TEST_F(PsdPeers, ConvertDocumentsReadEqualToConvertsDecode) {
+  // ImageMagick turns CMYK documents into colours by the profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   struct TCase {
     const char* options;
     const char* prefix;

@@ -25,6 +25,7 @@
 #include "support/peers.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
+#include "support/settings.h"
 
 using namespace kqtest;
 
@@ -209,6 +210,8 @@ const TVariant kVariants[] = {
 };
 
 TEST_F(TiffPeer, VariantsReadLikeThePeers) {
+  // The peers turn CMYK into colours by the profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   for (const TVariant& v : kVariants) {
     SCOPED_TRACE(v.name);
     std::remove(Path("x.tif").c_str());

@@ -29,6 +29,7 @@
 #include "support/peers.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
+#include "support/settings.h"
 
 using namespace kqtest;
 
@@ -244,6 +245,8 @@ const TCase kCases[] = {
 };
 
 TEST_F(TiffWriter, EveryCompressionAndFormatReadsBackThroughThePeers) {
+  // The peers turn CMYK into colours by the profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   KQ_REQUIRE_PEERS("tifftopnm", "tiffinfo", "tiff2rgba", "convert", "djpeg");
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.name);

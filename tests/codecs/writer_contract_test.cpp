@@ -23,6 +23,7 @@
 #include "support/peers.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
+#include "support/settings.h"
 
 using namespace kqtest;
 
@@ -363,6 +364,8 @@ TEST_F(TiffTags, AlphaIsUnassociatedAndReadsBackStraight) {
 // Inks inside JPEG data of a CMYK page: ImageMagick (through libtiff) and
 // our own reader see the colours that were saved.
 TEST_F(TiffTags, JpegCmykPagesKeepTheirColours) {
+  // ImageMagick turns the inks into colours by the profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   KQ_REQUIRE_PEERS("convert");
   // One flat colour: the JPEG error stays small and colour errors show.
   TRGBAImage picture = MakePicture(16, 16);

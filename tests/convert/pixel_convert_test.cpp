@@ -10,10 +10,13 @@
 #include "convert/quantizer.h"
 #include "core/bitmap.h"
 #include "core/cmyk_lab.h"
+#include "support/settings.h"
 
 namespace {
 
 TEST(CMYKArithmetic, KnownColours) {
+  // The profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   struct Case {
     TRGB rgb;
     TCMYK cmyk;
@@ -37,6 +40,8 @@ TEST(CMYKArithmetic, KnownColours) {
 }
 
 TEST(CMYKArithmetic, RowWithWeights) {
+  // The profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   const TCMYK src[3] = {{255, 255, 255, 200}, {255, 255, 255, 200}, {255, 255, 255, 200}};
   TRGB dst[3] = {{100, 100, 100}, {100, 100, 100}, {100, 100, 100}};
   const int32_t weights[3] = {131072, 262144, 0};

@@ -11,6 +11,7 @@
 #include "core/cmyk_lab.h"
 #include "core/settings.h"
 #include "platform/bitmap.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -86,6 +87,9 @@ void ExpectAlpha(TKQBitmap& dst, bool alpha, const std::string& what) {
 }
 
 TEST_F(BitmapConvert, EveryPairOfFormats) {
+  // Colours come back from CMYK within 2 only by the profile-free rule: a
+  // press's gamut holds no pure red.
+  const kqtest::TArithmeticCMYK arithmetic;
   for (bool alpha : {false, true})
     for (TKQPixelFormat sf : kFormats)
       for (TKQPixelFormat df : kFormats) {

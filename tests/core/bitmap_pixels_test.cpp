@@ -4,6 +4,7 @@
 #include "core/bitmap.h"
 #include "core/cmyk_lab.h"
 #include "platform/bitmap.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ std::string Describe(TKQPixelFormat pf, Spot s) {
 using BitmapPixels = BitmapFixture;
 
 TEST_F(BitmapPixels, FillGivesKnownBytesInEveryFormat) {
+  // CMYK bytes worked out by the profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   struct Case {
     TKQPixelFormat pf;
     double value;
@@ -155,6 +158,8 @@ TEST_F(BitmapPixels, FillRectOnAnAlphaChannelRecomputesFull) {
 }
 
 TEST_F(BitmapPixels, ColourAccessorsConvertPerFormat) {
+  // CMYK bytes worked out by the profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   const TRGB colour{50, 100, 200};  // blue, green, red
   struct Case {
     TKQPixelFormat pf;

@@ -26,6 +26,7 @@
 #include "platform/canvas.h"
 #include "platform/printer.h"
 #include "support/peers.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -276,6 +277,8 @@ TEST_F(BitmapRender, AFullAlphaChannelIsNotRead) {
 }
 
 TEST_F(BitmapRender, EveryPixelFormatRenders) {
+  // CMYK colours worked out by the profile-free rule.
+  const kqtest::TArithmeticCMYK arithmetic;
   struct Case {
     TKQPixelFormat pf;
     std::vector<uint8_t> row;  // source row 0, two pixels
@@ -722,7 +725,7 @@ TEST_F(BitmapRender, CMYKRendersThroughItsColorProfileWhenTheSettingAsks) {
           << apply << " " << x;
   }
   GlobalSettings().SetApplyColorProfileOnRendering(saved);
-  // Without a profile the arithmetic conversion is used.
+  // Without a profile of its own the bitmap renders by the library's CMYK rule.
   auto bare = Make(3, 1, kqCMYK);
   std::memcpy(bare->GetScanline(0), px, sizeof px);
   auto dst = Make(3, 1, kq24RGB);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "io_test_support.h"
 #include "support/pictures.h"
 #include "support/pnm.h"
+#include "support/settings.h"
 
 using kqtest::FromBitmap;
 using kqtest::MakePicture;
@@ -58,6 +60,12 @@ double MeanDifference(const TRGBAImage& a, const TRGBAImage& b) {
     for (int x = 0; x < a.w; ++x)
       for (int c = 0; c < 3; ++c) sum += std::abs(a.At(x, y)[c] - b.At(x, y)[c]);
   return sum / (3.0 * a.w * a.h);
+}
+
+// The peers turn inks into colours by the profile-free rule: rows that save
+// CMYK hold the library to the same rule.
+bool SavesInks(const char* Name) {
+  return std::string(Name).find("CMYK") != std::string::npos;
 }
 
 struct Counter {
@@ -283,6 +291,8 @@ TEST_P(WriterContract, PeerReadsWhatIsSaved) {
   const TWriterCase& c = GetParam();
   for (const std::string& p : c.Peers)
     if (!HaveTool(p)) KQ_MISSING_PREREQUISITE("missing peer " + p);
+  std::optional<kqtest::TArithmeticCMYK> arithmetic;
+  if (SavesInks(c.Name)) arithmetic.emplace();
   TPictrelIO io(nullptr);
   Prepare(io);
   const std::string file = dir.Path(std::string("out.") + c.Ext);
@@ -405,6 +415,9 @@ TEST_P(WriterPixelFormats, SaveOrRefuseWithoutRaising) {
       if (!HaveTool(p)) KQ_MISSING_PREREQUISITE("missing peer " + p);
   for (const TKQPixelFormat pf : {kq8p, kq32f, kqCMYK, kq48RGB, kqCIELab, kq32RGB}) {
     SCOPED_TRACE("pixel format " + std::to_string(pf));
+    // A CMYK bitmap may be saved as its inks.
+    std::optional<kqtest::TArithmeticCMYK> arithmetic;
+    if (pf == kqCMYK || SavesInks(c.Name)) arithmetic.emplace();
     TPictrelIO io(nullptr);
     Counter count(io);
     Prepare(io);

@@ -1,17 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include "core/bitmap.h"
+#include "core/cmyk_lab.h"
+#include "core/cmyk_profile.h"
 #include "core/settings.h"
 #include "io/color_management.h"
 #include "io/params.h"
+#include "io/pictrel_io.h"
 #include "platform/color_transform.h"
 #include "support/files.h"
+#include "support/library.h"
 #include "support/peers.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -39,6 +48,7 @@ TEST(ColorManagement, HeaderAndCheckTransform) {
 }
 
 TEST(ColorManagement, BuiltInRulesWithoutProfiles) {
+  const kqtest::TArithmeticCMYK arithmetic;  // the CMYK rows' profile-free rule
   TIOParamsVals params(nullptr);
   struct Case {
     TKQColorSpace in;
@@ -80,10 +90,12 @@ TEST(ColorManagement, ProfileTransformsAndRelease) {
   EXPECT_FALSE(KQICCIsTransforming(params.InputICCProfile()));
   // Applied: the converter falls back to its built-in rule.
   const uint8_t inks[4] = {255, 0, 255, 255};
+  TRGB builtIn;
+  CMYKToRGB(TCMYK{255, 0, 255, 255}, builtIn);
   DefaultConvertColorFunction(inks, kqcmsCMYK, out, kqcmsBGR, 1, params);
-  EXPECT_EQ(out[0], 255);
-  EXPECT_EQ(out[1], 0);
-  EXPECT_EQ(out[2], 255);
+  EXPECT_EQ(out[0], builtIn.b);
+  EXPECT_EQ(out[1], builtIn.g);
+  EXPECT_EQ(out[2], builtIn.r);
   GlobalSettings().SetEnableCMS(was);
 
   // A CMYK bitmap converted through the profile becomes kq24RGB.
@@ -379,6 +391,319 @@ TEST(ColorManagement, ApplyMembersMatchTheRowTransform) {
   TKQBitmap empty;
   EXPECT_FALSE(adobe.Apply(&empty, kqcmsBGR, &dest, kqcmsBGR, &srgb, 0, 0));
   EXPECT_FALSE(adobe.Apply2(&inPlace, kqcmsBGR, kqcmsBGR, nullptr, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's own transform on the built-in CMYK profile and sRGB, as
+// Pillow's ImageCms makes it (perceptual, 8 bits, no black point
+// compensation). Rows of "CMYK" (ink amounts, 0 = no ink) or "RGB" bytes.
+class TCMYKPeer {
+ public:
+  TCMYKPeer() : dir_("kqcmykpeer") {
+    TKQICC cmyk;
+    cmyk.Assign_CMYKProfile();
+    kqtest::WriteFileBytes(dir_ / "cmyk.icc", cmyk.Raw());
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image, ImageCms\n"
+        "p = ImageCms.ImageCmsProfile(sys.argv[1]); s = ImageCms.createProfile('sRGB')\n"
+        "a, b = sys.argv[2], sys.argv[3]\n"
+        "data = open(sys.argv[4], 'rb').read()\n"
+        "im = Image.frombytes(a, (len(data) // len(a), 1), data)\n"
+        "src, dst = (p, s) if a == 'CMYK' else (s, p)\n"
+        "t = ImageCms.buildTransform(src, dst, a, b, 0, 0)\n"
+        "open(sys.argv[5], 'wb').write(ImageCms.applyTransform(im, t).tobytes())\n";
+    kqtest::WriteFileBytes(dir_ / "peer.py", std::vector<uint8_t>(script.begin(), script.end()));
+  }
+  std::string Dir(const std::string& name) const { return dir_ / name; }
+
+  // Stored inks (255 = no ink) to red, green, blue.
+  std::vector<TRGB> ToRGB(const std::vector<TCMYK>& stored) const {
+    std::vector<uint8_t> inks;
+    for (const TCMYK& c : stored)
+      for (uint8_t v : {c.c, c.m, c.y, c.k}) inks.push_back(uint8_t(255 - v));
+    const std::vector<uint8_t> out = Run("CMYK", "RGB", inks);
+    std::vector<TRGB> rgb;
+    for (size_t i = 0; i + 2 < out.size(); i += 3)
+      rgb.push_back(TRGB{out[i + 2], out[i + 1], out[i]});
+    return rgb;
+  }
+  // Colours to ink amounts (0 = no ink), four bytes a pixel.
+  std::vector<uint8_t> ToInks(const std::vector<TRGB>& colours) const {
+    std::vector<uint8_t> rgb;
+    for (const TRGB& c : colours)
+      for (uint8_t v : {c.r, c.g, c.b}) rgb.push_back(v);
+    return Run("RGB", "CMYK", rgb);
+  }
+
+ private:
+  std::vector<uint8_t> Run(const char* from, const char* to, const std::vector<uint8_t>& in) const {
+    kqtest::WriteFileBytes(dir_ / "in.raw", in);
+    std::filesystem::remove(dir_ / "out.raw");
+    if (!kqtest::RunTool("/usr/bin/python3 " + (dir_ / "peer.py") + " " + (dir_ / "cmyk.icc") +
+                         " " + from + " " + to + " " + (dir_ / "in.raw") + " " +
+                         (dir_ / "out.raw")))
+      return {};
+    return kqtest::ReadFileBytes(dir_ / "out.raw");
+  }
+  kqtest::TScratchDir dir_;
+};
+
+int MaxDiff(const uint8_t* a, const uint8_t* b, size_t n) {
+  int m = 0;
+  for (size_t i = 0; i < n; ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+  return m;
+}
+
+// The library started: files load and save through the codecs.
+class ColorManagementPaths : public kqtest::StartedLibrary {};
+
+// Without an embedded profile, CMYK becomes RGB and RGB becomes CMYK through
+// the built-in CMYK profile on every path the library has: the single-pixel
+// and row conversions, the codecs' scan-line converter, bitmap format
+// changes and pixel access, CMYK TIFF and JPEG files loaded as RGB, and RGB
+// saved as a CMYK TIFF. Each agrees with the engine's own transform within
+// one level; with the setting off the arithmetic rule comes back.
+TEST_F(ColorManagementPaths, CMYKWithoutProfileFollowsTheBuiltInProfileOnEveryPath) {
+  if (!kqtest::RunTool("/usr/bin/python3 -c 'import PIL.ImageCms' 2>/dev/null"))
+    KQ_MISSING_PREREQUISITE("missing peer: Pillow's ImageCms");
+  ASSERT_TRUE(GlobalSettings().UseCMYKProfile()) << "on by default";
+  ASSERT_TRUE(EnsureCMYKProfiles());
+  const TCMYKPeer peer;
+
+  // Every stored ink level of a coarse grid, and a colour cube with greys.
+  std::vector<TCMYK> inks;
+  for (int c = 0; c < 256; c += 85)
+    for (int m = 0; m < 256; m += 85)
+      for (int y = 0; y < 256; y += 85)
+        for (int k = 0; k < 256; k += 51)
+          inks.push_back(TCMYK{uint8_t(c), uint8_t(m), uint8_t(y), uint8_t(k)});
+  std::vector<TRGB> colours;
+  for (int r = 0; r < 256; r += 51)
+    for (int g = 0; g < 256; g += 51)
+      for (int b = 0; b < 256; b += 51) colours.push_back(TRGB{uint8_t(b), uint8_t(g), uint8_t(r)});
+  for (int v = 7; v < 256; v += 31) colours.push_back(TRGB{uint8_t(v), uint8_t(v), uint8_t(v)});
+  const auto n = static_cast<int32_t>(inks.size());
+  const auto nc = static_cast<int32_t>(colours.size());
+
+  // A one-row bitmap of the inks, and of the colours.
+  auto inkBitmap = [&] {
+    auto b = std::make_unique<TKQBitmap>(n, 1, kqCMYK);
+    std::memcpy(b->Scanline(0), inks.data(), inks.size() * 4);
+    return b;
+  };
+  auto colourBitmap = [&] {
+    auto b = std::make_unique<TKQBitmap>(nc, 1, kq24RGB);
+    std::memcpy(b->Scanline(0), colours.data(), colours.size() * 3);
+    return b;
+  };
+  // Loads a file as kq24RGB, and natively (the inks the RGB came from).
+  auto load = [&](const std::string& path, bool native, TKQBitmap& b) {
+    TPictrelIO io(nullptr);
+    io.SetAttachedKQBitmap(&b);
+    io.Params().SetIsNativePixelFormat(native);
+    return io.LoadFromFile(path, -1) && !io.Aborting();
+  };
+  // A CMYK picture of the inks without a profile, written by the peer.
+  auto peerFile = [&](const std::string& name, const std::string& options) {
+    std::vector<uint8_t> amounts;
+    for (const TCMYK& c : inks)
+      for (uint8_t v : {c.c, c.m, c.y, c.k}) amounts.push_back(uint8_t(255 - v));
+    kqtest::WriteFileBytes(peer.Dir("inks.raw"), amounts);
+    const std::string path = peer.Dir(name);
+    EXPECT_TRUE(
+        kqtest::RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                        "Image.frombytes('CMYK', (" +
+                        std::to_string(n) +
+                        ", 1), open(sys.argv[1], 'rb').read())"
+                        ".save(sys.argv[2]" +
+                        options + ")\" " + peer.Dir("inks.raw") + " " + path));
+    return path;
+  };
+
+  using TToRGB = std::function<bool(std::vector<TCMYK>&, std::vector<TRGB>&)>;
+  // A peer's file of the inks, loaded as kq24RGB; its inks as loaded natively.
+  auto fileCase = [&](const std::string& name, const std::string& options) -> TToRGB {
+    return [&, name, options](std::vector<TCMYK>& used, std::vector<TRGB>& rgb) {
+      const std::string path = peerFile(name, options);
+      TKQBitmap native, b;
+      EXPECT_TRUE(load(path, true, native));
+      EXPECT_TRUE(load(path, false, b));
+      EXPECT_EQ(native.PixelFormat(), kqCMYK);
+      EXPECT_EQ(b.PixelFormat(), kq24RGB);
+      if (native.PixelFormat() != kqCMYK || b.PixelFormat() != kq24RGB || b.Width() != n ||
+          native.Width() != n)
+        return false;
+      const auto* s = static_cast<const TCMYK*>(native.Scanline(0));
+      used.assign(s, s + n);
+      const auto* p = static_cast<const TRGB*>(b.Scanline(0));
+      rgb.assign(p, p + n);
+      return true;
+    };
+  };
+  struct ToRGBCase {
+    const char* path;
+    // Fills the RGB result and the stored inks it came from (a lossy file's
+    // own inks, as the reader hands them out natively).
+    TToRGB run;
+  };
+  const ToRGBCase toRGB[] = {
+      {"CMYKToRGB",
+       [&](std::vector<TCMYK>& used, std::vector<TRGB>& rgb) {
+         used = inks;
+         rgb.resize(inks.size());
+         for (size_t i = 0; i < inks.size(); ++i) CMYKToRGB(inks[i], rgb[i]);
+         return true;
+       }},
+      {"CMYKRowToRGB",
+       [&](std::vector<TCMYK>& used, std::vector<TRGB>& rgb) {
+         used = inks;
+         rgb.resize(inks.size());
+         CMYKRowToRGB(inks.data(), rgb.data(), n, nullptr);
+         return true;
+       }},
+      {"scan-line converter",
+       [&](std::vector<TCMYK>& used, std::vector<TRGB>& rgb) {
+         TIOParamsVals plain(nullptr);
+         used = inks;
+         rgb.resize(inks.size());
+         DefaultConvertColorFunction(inks.data(), kqcmsCMYK, rgb.data(), kqcmsBGR, n, plain);
+         return true;
+       }},
+      {"bitmap to kq24RGB",
+       [&](std::vector<TCMYK>& used, std::vector<TRGB>& rgb) {
+         auto b = inkBitmap();
+         b->SetPixelFormat(kq24RGB);
+         if (b->PixelFormat() != kq24RGB) return false;
+         used = inks;
+         const auto* p = static_cast<const TRGB*>(b->Scanline(0));
+         rgb.assign(p, p + n);
+         return true;
+       }},
+      {"bitmap pixel read",
+       [&](std::vector<TCMYK>& used, std::vector<TRGB>& rgb) {
+         auto b = inkBitmap();
+         used = inks;
+         rgb.clear();
+         for (int32_t x = 0; x < n; ++x) rgb.push_back(b->Pixels(x, 0));
+         return true;
+       }},
+      {"CMYK TIFF loaded as RGB", fileCase("inks.tif", "")},
+      {"CMYK JPEG loaded as RGB", fileCase("inks.jpg", ", quality=95")},
+  };
+  for (const ToRGBCase& c : toRGB) {
+    SCOPED_TRACE(c.path);
+    std::vector<TCMYK> used;
+    std::vector<TRGB> rgb;
+    ASSERT_TRUE(c.run(used, rgb));
+    const std::vector<TRGB> want = peer.ToRGB(used);
+    ASSERT_EQ(want.size(), used.size());
+    ASSERT_EQ(rgb.size(), used.size());
+    EXPECT_LE(MaxDiff(reinterpret_cast<const uint8_t*>(rgb.data()),
+                      reinterpret_cast<const uint8_t*>(want.data()), rgb.size() * 3),
+              1);
+  }
+
+  struct ToCMYKCase {
+    const char* path;
+    // Ink amounts (0 = no ink), four bytes a colour.
+    std::function<bool(std::vector<uint8_t>& amounts)> run;
+  };
+  auto amountsOf = [](const TCMYK* s, size_t count) {
+    std::vector<uint8_t> a;
+    for (size_t i = 0; i < count; ++i)
+      for (uint8_t v : {s[i].c, s[i].m, s[i].y, s[i].k}) a.push_back(uint8_t(255 - v));
+    return a;
+  };
+  const ToCMYKCase toCMYK[] = {
+      {"RGBToCMYK",
+       [&](std::vector<uint8_t>& a) {
+         std::vector<TCMYK> s;
+         for (const TRGB& c : colours) s.push_back(RGBToCMYK(c));
+         a = amountsOf(s.data(), s.size());
+         return true;
+       }},
+      {"RGBRowToCMYK",
+       [&](std::vector<uint8_t>& a) {
+         std::vector<TCMYK> s(colours.size());
+         RGBRowToCMYK(colours.data(), s.data(), nc);
+         a = amountsOf(s.data(), s.size());
+         return true;
+       }},
+      {"scan-line converter",
+       [&](std::vector<uint8_t>& a) {
+         TIOParamsVals plain(nullptr);
+         std::vector<TCMYK> s(colours.size());
+         DefaultConvertColorFunction(colours.data(), kqcmsBGR, s.data(), kqcmsCMYK, nc, plain);
+         a = amountsOf(s.data(), s.size());
+         return true;
+       }},
+      {"bitmap to kqCMYK",
+       [&](std::vector<uint8_t>& a) {
+         auto b = colourBitmap();
+         b->SetPixelFormat(kqCMYK);
+         if (b->PixelFormat() != kqCMYK) return false;
+         a = amountsOf(static_cast<const TCMYK*>(b->Scanline(0)), colours.size());
+         return true;
+       }},
+      {"bitmap pixel write",
+       [&](std::vector<uint8_t>& a) {
+         TKQBitmap b(nc, 1, kqCMYK);
+         for (int32_t x = 0; x < nc; ++x) b.SetPixels(x, 0, colours[size_t(x)]);
+         a = amountsOf(static_cast<const TCMYK*>(b.Scanline(0)), colours.size());
+         return true;
+       }},
+      {"RGB saved as CMYK TIFF, read by the peer",
+       [&](std::vector<uint8_t>& a) {
+         auto b = colourBitmap();
+         TPictrelIO io(nullptr);
+         io.SetAttachedKQBitmap(b.get());
+         io.Params().SetTIFF_PhotometInterpret(ioTIFF_CMYK);
+         const std::string path = peer.Dir("colours.tif");
+         io.SaveToFile(path, -1);
+         if (io.Aborting()) return false;
+         const std::string out = peer.Dir("colours.raw");
+         if (!kqtest::RunTool("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                              "im = Image.open(sys.argv[1]); assert im.mode == 'CMYK'; "
+                              "open(sys.argv[2], 'wb').write(im.tobytes())\" " +
+                              path + " " + out))
+           return false;
+         a = kqtest::ReadFileBytes(out);
+         return true;
+       }},
+  };
+  const std::vector<uint8_t> wantInks = peer.ToInks(colours);
+  ASSERT_EQ(wantInks.size(), colours.size() * 4);
+  for (const ToCMYKCase& c : toCMYK) {
+    SCOPED_TRACE(c.path);
+    std::vector<uint8_t> amounts;
+    ASSERT_TRUE(c.run(amounts));
+    ASSERT_EQ(amounts.size(), wantInks.size());
+    EXPECT_LE(MaxDiff(amounts.data(), wantInks.data(), amounts.size()), 1);
+  }
+
+  // The profile is what made the difference: the arithmetic rule, which the
+  // setting brings back, lies far off the engine's colours.
+  std::vector<TRGB> managed(inks.size()), plain(inks.size());
+  CMYKRowToRGB(inks.data(), managed.data(), n, nullptr);
+  {
+    kqtest::TArithmeticCMYK arithmetic;
+    CMYKRowToRGB(inks.data(), plain.data(), n, nullptr);
+    for (size_t i = 0; i < inks.size(); ++i) ASSERT_EQ(plain[i], KQCMYKToRGBArithmetic(inks[i]));
+    EXPECT_EQ(RGBToCMYK(TRGB{0, 0, 255}), (TCMYK{255, 0, 0, 255}));
+  }
+  EXPECT_GT(MaxDiff(reinterpret_cast<const uint8_t*>(managed.data()),
+                    reinterpret_cast<const uint8_t*>(plain.data()), managed.size() * 3),
+            20);
+  // Weights blend the profile's colours as they blend the rule's.
+  std::vector<TRGB> blended(inks.size(), TRGB{100, 100, 100});
+  const std::vector<int32_t> half(inks.size(), 131072);
+  CMYKRowToRGB(inks.data(), blended.data(), n, half.data());
+  for (size_t i = 0; i < inks.size(); ++i)
+    ASSERT_EQ(blended[i].g, uint8_t(100 + ((int(managed[i].g) - 100) >> 1))) << i;
 }
 
 }  // namespace

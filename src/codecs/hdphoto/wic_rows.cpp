@@ -1,6 +1,7 @@
 #include "codecs/hdphoto/wic_rows.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/cmyk_lab.h"
 
@@ -99,12 +100,12 @@ void KQWICTakeRow(const TKQPixelFormatGUID& f, const uint8_t* s, uint32_t Width,
       if (a) a[x] = static_cast<uint8_t>(w[4 * x + 3] >> 8);
     }
   } else if (f == CMYK32) {
-    for (uint32_t x = 0; x < Width; ++x) {
-      TRGB c;
-      CMYKToRGB(TCMYK{uint8_t(255 - s[4 * x]), uint8_t(255 - s[4 * x + 1]),
-                      uint8_t(255 - s[4 * x + 2]), uint8_t(255 - s[4 * x + 3])},
-                c);
-      put(x, c.r, c.g, c.b);
-    }
+    // Ink counted up from 0 becomes the stored form, then one row converts.
+    thread_local std::vector<TCMYK> inks;
+    inks.resize(Width);
+    for (uint32_t x = 0; x < Width; ++x)
+      inks[x] = TCMYK{uint8_t(255 - s[4 * x]), uint8_t(255 - s[4 * x + 1]),
+                      uint8_t(255 - s[4 * x + 2]), uint8_t(255 - s[4 * x + 3])};
+    CMYKRowToRGB(inks.data(), reinterpret_cast<TRGB*>(d), static_cast<int32_t>(Width), nullptr);
   }
 }
