@@ -29,9 +29,10 @@ TRGB KQCIELabToRGB(TKQCIELab c);
 TRGB KQCMYKToRGBArithmetic(TCMYK c);
 TCMYK KQRGBToCMYKArithmetic(TRGB c);
 
-// The CMYK conversions every pixel loop calls. They take the arithmetic
-// forms above until a usable CMYK profile pair exists (colour management
-// adds that path); callers never choose between the two themselves.
+// The CMYK conversions every pixel loop calls. With UseCMYKProfile on and
+// the built-in CMYK profile open, they go through its transform pair
+// (core/cmyk_profile.h); otherwise they take the arithmetic forms above.
+// Callers never choose between the two themselves.
 void CMYKToRGB(TCMYK c, TRGB& out);
 TCMYK RGBToCMYK(TRGB c);
 // Count pixels of Source into Dest (blue, green, red). With Weights, each
