@@ -76,43 +76,62 @@ std::string Utf8(const std::u16string& s) {
   return QString::fromStdU16String(s).toStdString();
 }
 
-TEST(TypedText, EveryCharacterOfAKeyOrAnInputMethodReachesTheEditor) {
-  FormWithVect f(240, 160, whQt);
+// A shown form holding an edit box, an empty text object and an empty memo
+// object; each Open focuses the control that takes that editor's typing.
+struct EditorsForm {
+  FormWithVect f{240, 160, whQt};
   VectProbe* v = f.view;
-  auto* edit = new TEdit(f.form);
-  edit->SetBounds(0, 162, 200, 16);
-  edit->SetParent(f.form);
-  const int32_t text = v->AddNewObject(kqkTEXT, {10, 10, 110, 30}, clBlack, true);
-  const int32_t memo = v->AddNewObject(kqkMEMO, {10, 40, 110, 80}, clBlack, true);
-  v->SetObjText(text, u"");
-  v->SetObjText(memo, u"");
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(f.form)));
+  TEdit* edit = nullptr;
+  int32_t text = 0, memo = 0;
+
+  EditorsForm() {
+    edit = new TEdit(f.form);
+    edit->SetBounds(0, 162, 200, 16);
+    edit->SetParent(f.form);
+    text = v->AddNewObject(kqkTEXT, {10, 10, 110, 30}, clBlack, true);
+    memo = v->AddNewObject(kqkMEMO, {10, 40, 110, 80}, clBlack, true);
+    v->SetObjText(text, u"");
+    v->SetObjText(memo, u"");
+  }
+  std::function<TWinControl*()> OpenEdit() {
+    return [this]() -> TWinControl* {
+      edit->SetFocus();
+      return edit;
+    };
+  }
+  std::function<TWinControl*()> OpenText() {
+    return [this]() -> TWinControl* {
+      v->SetObjTextEditMode(text);
+      return v->TextEdit();
+    };
+  }
+  std::function<TWinControl*()> OpenMemo() {
+    return [this]() -> TWinControl* {
+      v->SetObjTextEditMode(memo);
+      return v->MemoEdit();
+    };
+  }
+};
+
+TEST(TypedText, EveryCharacterOfAKeyOrAnInputMethodReachesTheEditor) {
+  EditorsForm e;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(e.f.form)));
+  VectProbe* v = e.v;
+  TEdit* edit = e.edit;
+  const int32_t text = e.text, memo = e.memo;
 
   struct Target {
     const char* name;
     std::function<TWinControl*()> open;  // focuses the control that takes the typing
     std::function<std::string()> typed;
   } targets[] = {
-      {"edit box",
-       [&]() -> TWinControl* {
-         edit->SetFocus();
-         return edit;
-       },
-       [&] { return edit->Text(); }},
-      {"text object",
-       [&]() -> TWinControl* {
-         v->SetObjTextEditMode(text);
-         return v->TextEdit();
-       },
+      {"edit box", e.OpenEdit(), [&] { return edit->Text(); }},
+      {"text object", e.OpenText(),
        [&] {
          v->CancelInteracts();
          return Utf8(v->GetObjText(text));
        }},
-      {"memo object",
-       [&]() -> TWinControl* {
-         v->SetObjTextEditMode(memo);
-         return v->MemoEdit();
-       },
+      {"memo object", e.OpenMemo(),
        [&] {
          v->CancelInteracts();
          return Utf8(v->GetObjText(memo));
@@ -135,39 +154,21 @@ TEST(TypedText, EveryCharacterOfAKeyOrAnInputMethodReachesTheEditor) {
 // typed; only its commit is. The method learns where the caret is (and so where to put its
 // candidates) through the widget's cursor rectangle, which follows the typing.
 TEST(TypedText, ComposedTextShowsAtTheCaretAndOnlyTheCommitIsTyped) {
-  FormWithVect f(240, 160, whQt);
-  VectProbe* v = f.view;
-  auto* edit = new TEdit(f.form);
-  edit->SetBounds(0, 162, 200, 16);
-  edit->SetParent(f.form);
-  const int32_t text = v->AddNewObject(kqkTEXT, {10, 10, 110, 30}, clBlack, true);
-  const int32_t memo = v->AddNewObject(kqkMEMO, {10, 40, 110, 80}, clBlack, true);
-  v->SetObjText(text, u"");
-  v->SetObjText(memo, u"");
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(f.form)));
+  EditorsForm e;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(KQQtWidget(e.f.form)));
+  VectProbe* v = e.v;
+  TEdit* edit = e.edit;
+  const int32_t text = e.text, memo = e.memo;
 
   struct Target {
     const char* name;
     std::function<TWinControl*()> open;
     std::function<std::string()> shown;  // the editor's text, editing still open
   } targets[] = {
-      {"edit box",
-       [&]() -> TWinControl* {
-         edit->SetFocus();
-         return edit;
-       },
-       [&] { return edit->Text(); }},
-      {"text object",
-       [&]() -> TWinControl* {
-         v->SetObjTextEditMode(text);
-         return v->TextEdit();
-       },
+      {"edit box", e.OpenEdit(), [&] { return edit->Text(); }},
+      {"text object", e.OpenText(),
        [&] { return v->TextEdit()->Text(); }},
-      {"memo object",
-       [&]() -> TWinControl* {
-         v->SetObjTextEditMode(memo);
-         return v->MemoEdit();
-       },
+      {"memo object", e.OpenMemo(),
        [&] { return Utf8(v->MemoEdit()->Text()); }},
   };
   auto settle = [] {
