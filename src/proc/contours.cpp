@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/pixel_convert.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
@@ -493,6 +494,7 @@ void ThresholdRows(TKQBitmap* b, TKQMask& m, bool MergeRange, TRGB lo, TRGB hi) 
     limit = KQRGBToGray(
         TRGB{static_cast<uint8_t>(bl), static_cast<uint8_t>(g), static_cast<uint8_t>(r)});
   }
+  std::vector<TRGB> rgb(static_cast<size_t>(std::max(w, 0)));
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* dst = m.GetScanline(y + 1) + 1;
     if (pf == kq1g) {
@@ -510,6 +512,9 @@ void ThresholdRows(TKQBitmap* b, TKQMask& m, bool MergeRange, TRGB lo, TRGB hi) 
         else
           dst[x] = KQRGBToGray(p) >= limit ? 255 : 0;
       }
+    } else if (!b->IsVirtual() && KQReadRowRGB(b, y, rgb.data())) {
+      // A row at a time: CMYK goes through the colour engine once a row.
+      for (int32_t x = 0; x < w; ++x) dst[x] = KQRGBToGray(rgb[size_t(x)]) >= limit ? 255 : 0;
     } else {
       for (int32_t x = 0; x < w; ++x) dst[x] = KQRGBToGray(b->Pixels(x, y)) >= limit ? 255 : 0;
     }

@@ -6,14 +6,16 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "convert/pixel_convert.h"
 #include "core/bitmap.h"
 #include "core/mask.h"
 #include "proc/outline_trace.h"
 
 namespace {
 
-// One row of the image as TRGB: the row itself for kq24RGB, else each pixel
-// through the bitmap's own conversion.
+// One row of the image as TRGB: the row itself for kq24RGB, else the whole
+// row through the shared row conversion (one colour-engine pass for CMYK),
+// or each pixel for a virtual image, whose rows the bitmap renders itself.
 class TRowReader {
  public:
   explicit TRowReader(TKQBitmap* b) : b_(b), buf_(static_cast<size_t>(b->Width())) {}
@@ -24,6 +26,7 @@ class TRowReader {
       b_->FreeRow(y);
       if (s) return buf_.data();
     }
+    if (!b_->IsVirtual() && KQReadRowRGB(b_, y, buf_.data())) return buf_.data();
     for (int32_t x = 0; x < b_->Width(); ++x) buf_[static_cast<size_t>(x)] = b_->Pixels(x, y);
     return buf_.data();
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/numeric.h"
+#include "convert/pixel_convert.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/geometry.h"
@@ -235,9 +236,18 @@ void TPictrelView::SelectColorsBy(const std::function<bool(const TRGB&)>& Match,
         if (Match(row[x])) m->SetPixel(x, y, fSelectionIntensity);
     }
   } else {
-    for (int32_t y = 0; y < H; ++y)
+    // Other formats a row at a time (CMYK through the colour engine once a
+    // row); a virtual image's pixels each through the bitmap.
+    std::vector<TRGB> row(static_cast<size_t>(std::max(W, 0)));
+    for (int32_t y = 0; y < H; ++y) {
+      if (!fKQBitmap->IsVirtual() && KQReadRowRGB(fKQBitmap, y, row.data())) {
+        for (int32_t x = 0; x < W; ++x)
+          if (Match(row[size_t(x)])) m->SetPixel(x, y, fSelectionIntensity);
+        continue;
+      }
       for (int32_t x = 0; x < W; ++x)
         if (Match(fKQBitmap->Pixels(x, y))) m->SetPixel(x, y, fSelectionIntensity);
+    }
   }
   fSel = !m->IsEmpty();
   ShowSelection(true);

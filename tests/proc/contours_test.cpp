@@ -152,6 +152,13 @@ TEST(ContoursTest, OtherFormats) {
     for (int32_t x = 0; x < 30; ++x) row[x] = (x >= 3 && x <= 9 && y >= 2 && y <= 15) ? 199 : 200;
   }
   EXPECT_EQ(KQSeparateObjects(&grey, false, 4, {}, {}, false), (std::vector<TRect>{{3, 2, 9, 15}}));
+  // CMYK: the page in inks (through the colour engine) finds the same box.
+  TKQBitmap inks;
+  Page(inks, 60, 60, {{20, 30, 29, 39}});
+  inks.SetPixelFormat(kqCMYK);
+  ASSERT_EQ(inks.PixelFormat(), kqCMYK);
+  EXPECT_EQ(KQSeparateObjects(&inks, false, 4, {}, {}, false),
+            (std::vector<TRect>{{20, 30, 29, 39}}));
 }
 
 // Separate dark shapes: the rectangles are ImageMagick's component boxes.

@@ -227,16 +227,24 @@ TEST(MagicWand, FillAndGlobal) {
       {"global exact", 0, false, true, 2},  {"fill all", 255, false, false, 64},
       {"global all", 255, false, true, 64},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TKQMask m;
-    m.AllocateBits(8, 8, 8);
-    if (c.global)
-      KQMagicWandGlobal(&b, 1, 1, 255, &m, c.tolerance);
-    else
-      KQMagicWandFill(&b, 1, 1, 255, &m, c.tolerance, c.maxFilter);
-    EXPECT_EQ(MaskCount(&m), c.count);
-  }
+  // The same picture in inks is read a row at a time through the colour
+  // engine and selects alike.
+  TKQBitmap inks;
+  inks.Assign(&b);
+  inks.SetPixelFormat(kqCMYK);
+  ASSERT_EQ(inks.PixelFormat(), kqCMYK);
+  for (TKQBitmap* source : {&b, &inks})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(source == &b ? "kq24RGB" : "kqCMYK");
+      TKQMask m;
+      m.AllocateBits(8, 8, 8);
+      if (c.global)
+        KQMagicWandGlobal(source, 1, 1, 255, &m, c.tolerance);
+      else
+        KQMagicWandFill(source, 1, 1, 255, &m, c.tolerance, c.maxFilter);
+      EXPECT_EQ(MaskCount(&m), c.count);
+    }
   // Fills accumulate.
   TKQMask m;
   m.AllocateBits(8, 8, 1);
