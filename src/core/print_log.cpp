@@ -1,12 +1,10 @@
 #include "core/print_log.h"
 #include "core/save_file.h"
+#include "platform/replace_file.h"
 #include "platform/time_now.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -14,17 +12,10 @@ void TKQTraceFile::Start(const std::string& FileName, const std::string& First) 
   std::lock_guard<std::mutex> lock(lock_);
   name_ = FileName;
   if (FileName.empty()) return;
+  // A pipe is a reader's, not a file to replace: it gets the text only while it is read.
   struct stat st {};
   if (::stat(FileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
-    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < First.size()) {
-      const ssize_t n = ::write(fd, First.data() + done, First.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    KQAppendToFile(FileName, First.data(), static_cast<int64_t>(First.size()));
     return;
   }
   TMemoryStream data;
@@ -36,10 +27,7 @@ void TKQTraceFile::Start(const std::string& FileName, const std::string& First) 
 void TKQTraceFile::Append(const std::string& Text) {
   std::lock_guard<std::mutex> lock(lock_);
   if (name_.empty()) return;
-  std::FILE* f = std::fopen(name_.c_str(), "ab");
-  if (!f) return;
-  std::fwrite(Text.data(), 1, Text.size(), f);
-  std::fclose(f);
+  KQAppendToFile(name_, Text.data(), static_cast<int64_t>(Text.size()));
 }
 
 std::string TKQTraceFile::Name() const {

@@ -9,9 +9,11 @@
 
 // A trace file that lines are appended to. Naming it empties it through the
 // save gate (a log standard output appends to keeps its lines) and writes the
-// first text; a named pipe someone reads is opened as any log is, gets the
-// first text and is never replaced. Each later text is appended by opening,
-// writing and closing, so it reaches the file even if the process dies next.
+// first text; a named pipe is never replaced and gets the texts only while
+// someone reads it. Each later text is appended through the gate by opening,
+// writing and closing, so it reaches the file even if the process dies next,
+// and a log that names standard output is written where the program's own
+// output goes.
 class TKQTraceFile {
  public:
   // Empty turns the trace off without touching any file.

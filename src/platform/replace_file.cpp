@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -488,6 +491,54 @@ void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size) {
     left -= n;
   }
   if (::close(handle) != 0 && errno != EINTR) CannotCreate(Target, errno);
+}
+
+bool KQAppendToFile(const std::string& Target, const void* Data, int64_t Size) {
+  int handle = -1;
+  if (const int own = OwnDescriptor(Target); own >= 0) {
+    std::fflush(nullptr);
+    handle = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+  } else {
+    // Without waiting: a pipe nobody reads (any more) fails the open with ENXIO.
+    handle = ::open(Target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                    0666);
+    const int flags = handle >= 0 ? ::fcntl(handle, F_GETFL) : -1;
+    if (handle >= 0 && (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+      ::close(handle);
+      handle = -1;
+    }
+  }
+  if (handle < 0) return false;
+  // A reader that leaves between the open and the write would otherwise end
+  // the process with SIGPIPE: the signal is held and taken back on this thread.
+  sigset_t pipeSignal, old, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  const auto* p = static_cast<const uint8_t*>(Data);
+  int64_t left = Size;
+  bool brokenPipe = false;
+  while (left > 0) {
+    const ssize_t n = ::write(handle, p, static_cast<size_t>(std::min<int64_t>(left, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      brokenPipe = n < 0 && errno == EPIPE;
+      break;
+    }
+    p += n;
+    left -= n;
+  }
+  if (brokenPipe && !wasPending) {
+    const timespec now{};
+    while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(handle);
+  return left == 0;
 }
 
 void KQPutInPlace(TKQSaveWay Way, const std::string& Target, const void* Data, int64_t Size) {

@@ -118,6 +118,15 @@ int KQOpenCreated(const std::string& FileName);
 // pipe"; other failures EFCreateError "Cannot create file \"Target\". <reason>".
 void KQWriteDirect(const std::string& Target, const void* Data, int64_t Size);
 
+// Appends Size bytes of Data to the log Target, never replacing it: a name of
+// one of the process's open descriptors is written through it as by
+// KQWriteDirect (a log standard output goes to keeps its offset, and what
+// the program printed comes first); a named pipe only while someone reads
+// it, without waiting for a reader and without the signal of one that left;
+// anything else is opened for appending (made when missing). False when the
+// bytes could not be written whole.
+bool KQAppendToFile(const std::string& Target, const void* Data, int64_t Size);
+
 // Puts Size bytes of Data at a target that ForSave answered with no stream:
 // written over (Overwrite) or through (Direct), with their errors.
 void KQPutInPlace(TKQSaveWay Way, const std::string& Target, const void* Data, int64_t Size);

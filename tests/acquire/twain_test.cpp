@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <ctime>
@@ -27,6 +29,7 @@
 #include "platform/sane_binding.h"
 #include "platform/twain/source_manager.h"
 #include "sane_config.h"
+#include "support/bounded_child.h"
 #include "support/files.h"
 #include "support/peers.h"
 
@@ -522,6 +525,91 @@ TEST_F(TwainTest, LogsNamedByAPipeReachItsReader) {
     struct stat st;
     ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+}
+
+// A log line goes where the log's name leads without disturbing what is
+// there: through standard output opened without appending, it lands where the
+// program's own output is (not over it, after what the program printed); a
+// pipe nobody reads, or whose reader left after the first text, neither
+// holds the program up nor ends it.
+TEST_F(TwainTest, LogsAppendThroughTheGateToEveryTarget) {
+  struct TLog {
+    const char* Name;
+    std::function<void(const std::string&)> Open;
+    std::function<void(const std::string&)> Line;
+  };
+  const TLog logs[] = {
+      {"scanner log", [](const std::string& n) { KQTW_SetLogFile(n); },
+       [](const std::string& t) { KQTW_Log(t); }},
+      {"print log", [](const std::string& n) { SetPrintLogFile(n); },
+       [](const std::string& t) { WritePrintLog(t); }},
+  };
+  enum TKind { kOwnName, kUnreadPipe, kLeftPipe };
+  const struct {
+    const char* Name;
+    TKind Kind;
+  } targets[] = {{"/dev/stdout", kOwnName},
+                 {"/proc/thread-self/fd/1", kOwnName},
+                 {"pipe nobody reads", kUnreadPipe},
+                 {"pipe whose reader left", kLeftPipe}};
+  const std::string earlier = "what the output held\n", printed1 = "<printed first>",
+                    printed2 = "<printed last>";
+  for (const TLog& log : logs) {
+    for (const auto& target : targets) {
+      SCOPED_TRACE(std::string(log.Name) + " to " + target.Name);
+      const std::string out = dir_ / "out.txt";
+      const std::string pipe = dir_ / "log.pipe";
+      std::string name = target.Name;
+      ::unlink(pipe.c_str());
+      if (target.Kind != kOwnName) {
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        name = pipe;
+      }
+      kqtest::WriteFileBytes(out, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+      std::fflush(nullptr);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // Standard output as "program > out" after the earlier text: written, not appended.
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::lseek(fd, 0, SEEK_END) < 0 || ::dup2(fd, 1) != 1) ::_exit(2);
+        const int reader = target.Kind == kLeftPipe
+                               ? ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                               : -1;
+        log.Open(name);
+        if (reader >= 0) ::close(reader);
+        std::fputs(printed1.c_str(), stdout);
+        log.Line("the line");
+        std::fputs(printed2.c_str(), stdout);
+        log.Open("");
+        std::fflush(nullptr);
+        ::_exit(0);
+      }
+      bool killed = false;
+      const int status = kqtest::WaitChild(child, 60, &killed);
+      ASSERT_FALSE(killed) << "the log held the program up";
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      const std::vector<uint8_t> bytes = kqtest::ReadFileBytes(out);
+      const std::string text(bytes.begin(), bytes.end());
+      EXPECT_EQ(text.rfind(earlier, 0), 0u) << text;
+      const size_t first = text.find(printed1), line = text.find(" : the line"),
+                   last = text.find(printed2);
+      ASSERT_NE(first, std::string::npos) << text;
+      ASSERT_NE(last, std::string::npos) << text;
+      EXPECT_EQ(last + printed2.size(), text.size()) << text;
+      if (target.Kind == kOwnName) {
+        ASSERT_NE(line, std::string::npos) << text;
+        EXPECT_LT(first, line) << text;
+        EXPECT_LT(line, last) << text;
+      } else {
+        EXPECT_EQ(text, earlier + printed1 + printed2);
+        struct stat st;
+        ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      }
+    }
   }
 }
 
