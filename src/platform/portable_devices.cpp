@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/portable_gphoto.h"
+#include "platform/replace_file.h"
 
 namespace {
 
@@ -243,40 +245,44 @@ class PosixReadStream final : public TKQPDReadStream {
 
 // Writes into a hidden temporary file beside the target, renamed on commit,
 // so a cut transfer leaves no half object.
+// An object written onto a storage folder the way every save puts a file in
+// place: a temporary file of its own renamed over the name when complete, or
+// the old file written over where the save gate says so.
 class PosixWriteStream final : public TKQPDWriteStream {
  public:
-  PosixWriteStream(int fd, std::string Temp, std::string Target)
-      : fFd(fd), fTemp(std::move(Temp)), fTarget(std::move(Target)) {}
-  ~PosixWriteStream() override {
-    if (fFd >= 0) ::close(fFd);
-    if (!fCommitted) ::unlink(fTemp.c_str());
-  }
+  PosixWriteStream(std::unique_ptr<TKQReplaceFileStream> File, TKQSaveWay Way, std::string Target)
+      : fFile(std::move(File)), fWay(Way), fTarget(std::move(Target)) {}
   int32_t Write(const void* Buffer, int64_t Count) override {
-    const char* p = static_cast<const char*>(Buffer);
-    while (Count > 0) {
-      ssize_t n = ::write(fFd, p, static_cast<size_t>(Count));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        fFailed = true;
-        return KQ_PD_E_FAIL;
-      }
-      p += n;
-      Count -= n;
+    if (fFailed || fCommitted || Count < 0) return KQ_PD_E_FAIL;
+    if (fFile) {
+      fFailed = fFile->Write(Buffer, Count) != Count;
+    } else {
+      const auto* p = static_cast<const uint8_t*>(Buffer);
+      fBytes.insert(fBytes.end(), p, p + Count);
     }
-    return KQ_PD_S_OK;
+    return fFailed ? KQ_PD_E_FAIL : KQ_PD_S_OK;
   }
   int32_t Commit() override {
     if (fFailed || fCommitted) return KQ_PD_E_FAIL;
-    int rc = ::close(fFd);
-    fFd = -1;
-    if (rc != 0 || ::rename(fTemp.c_str(), fTarget.c_str()) != 0) return KQ_PD_E_FAIL;
+    try {
+      if (fFile)
+        fFile->Commit();
+      else
+        KQPutInPlace(fWay, fTarget, fBytes.data(), static_cast<int64_t>(fBytes.size()));
+    } catch (const std::exception&) {
+      fFailed = true;
+      return KQ_PD_E_FAIL;
+    }
     fCommitted = true;
     return KQ_PD_S_OK;
   }
 
  private:
-  int fFd;
-  std::string fTemp, fTarget;
+  // Without a commit, its temporary file goes with it.
+  std::unique_ptr<TKQReplaceFileStream> fFile;
+  TKQSaveWay fWay;
+  std::string fTarget;
+  std::vector<uint8_t> fBytes;  // for a file written over
   bool fFailed = false, fCommitted = false;
 };
 
@@ -407,10 +413,19 @@ class PosixDevice final : public TKQPDFileDevice {
         !Inside(ParentID, true) || !IsDirectory(ParentID))
       return KQ_PD_E_INVALIDARG;
     std::string target = ParentID + "/" + Name;
-    std::string temp = ParentID + "/.kq-transfer-" + Name;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno == EACCES ? KQ_PD_E_ACCESSDENIED : KQ_PD_E_FAIL;
-    S = std::make_unique<PosixWriteStream>(fd, temp, target);
+    TKQSaveWay way = TKQSaveWay::Replace;
+    std::unique_ptr<TKQReplaceFileStream> file;
+    try {
+      file = TKQReplaceFileStream::ForSave(target, way);
+    } catch (const std::exception&) {
+      struct stat st;
+      const bool denied = ::access(ParentID.c_str(), W_OK) != 0 ||
+                          (::stat(target.c_str(), &st) == 0 && ::access(target.c_str(), W_OK) != 0);
+      return denied ? KQ_PD_E_ACCESSDENIED : KQ_PD_E_FAIL;
+    }
+    // A device node on the storage is no object to write.
+    if (!file && way == TKQSaveWay::Direct) return KQ_PD_E_INVALIDARG;
+    S = std::make_unique<PosixWriteStream>(std::move(file), way, target);
     return KQ_PD_S_OK;
   }
 

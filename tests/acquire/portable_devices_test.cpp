@@ -299,6 +299,24 @@ TEST_F(PortableDevices, TransferAndProperties) {
   ASSERT_TRUE(pd.CopyFileToDevice(dev, folder, dir_ / "up.txt"));
   EXPECT_EQ(ReadFileBytes(folder + "/up.txt"), ReadFileBytes(dir_ / "up.txt"));
   EXPECT_THROW(pd.CopyFileToDevice(dev, folder, dir_ / "missing.txt"), EFOpenError);
+  // Put in place as every save is: a link planted on the storage where a
+  // transfer's temporary file once went is never written through, and a pipe
+  // with the upload's name is refused and stays a pipe.
+  WriteText(dir_ / "outside.txt", "outside");
+  const std::string planted = folder + "/.kq-transfer-up.txt";
+  ASSERT_EQ(::symlink((dir_ / "outside.txt").c_str(), planted.c_str()), 0);
+  WriteText(dir_ / "up.txt", "uploaded again");
+  ASSERT_TRUE(pd.CopyFileToDevice(dev, folder, dir_ / "up.txt"));
+  EXPECT_EQ(ReadFileBytes(folder + "/up.txt"), ReadFileBytes(dir_ / "up.txt"));
+  EXPECT_EQ(ReadFileBytes(dir_ / "outside.txt"), std::vector<uint8_t>({'o', 'u', 't', 's', 'i', 'd', 'e'}));
+  ASSERT_EQ(::unlink(planted.c_str()), 0);
+  WriteText(dir_ / "piped.txt", "piped");
+  ASSERT_EQ(::mkfifo((folder + "/piped.txt").c_str(), 0600), 0);
+  EXPECT_FALSE(pd.CopyFileToDevice(dev, folder, dir_ / "piped.txt"));
+  struct stat piped;
+  ASSERT_EQ(::stat((folder + "/piped.txt").c_str(), &piped), 0);
+  EXPECT_TRUE(S_ISFIFO(piped.st_mode));
+  ASSERT_EQ(::unlink((folder + "/piped.txt").c_str()), 0);
 
   // Three deletions at once.
   TStrings ids;
