@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/replace_file.h"
+
 namespace platform_desktop {
 
 namespace {
@@ -281,10 +283,13 @@ bool WritePng(const std::string& FileName, const TPngPicture& Picture) {
   bool opaque = true;
   for (size_t i = 3; i < Picture.Pixels.size() && opaque; i += 4) opaque = Picture.Pixels[i] == 255;
   bool ok = false;
+  // Made in memory and put in place by the save gate: the file appears whole or not at all.
+  char* bytes = nullptr;
+  size_t size = 0;
   {
     TPngFile f;
     f.Writing = true;
-    f.File = std::fopen(FileName.c_str(), "wb");
+    f.File = ::open_memstream(&bytes, &size);
     if (f.File == nullptr) return false;
     f.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorCallback, WarningCallback);
     if (f.Png != nullptr) f.Info = png_create_info_struct(f.Png);
@@ -310,7 +315,13 @@ bool WritePng(const std::string& FileName, const TPngPicture& Picture) {
     }
     if (std::fflush(f.File) != 0) ok = false;
   }
-  if (!ok) std::remove(FileName.c_str());
+  // The stream was closed with f: bytes and size are final.
+  try {
+    if (ok) KQSaveFileBytes(FileName, bytes, static_cast<int64_t>(size));
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  std::free(bytes);
   return ok;
 }
 

@@ -398,11 +398,7 @@ bool KQShellThumbnail(const std::string& FileName, int32_t Width, int32_t Height
   keep["Thumb::URI"] = uri;
   keep["Thumb::MTime"] = mtime;
   img.Texts.assign(keep.begin(), keep.end());
-  if (!cached.empty()) {
-    const std::string temp = made + ".part";
-    if (platform_desktop::WritePng(temp, img) && std::rename(temp.c_str(), cached.c_str()) != 0)
-      std::remove(temp.c_str());
-  }
+  if (!cached.empty()) platform_desktop::WritePng(cached, img);
   return ToBitmap(img, Out);
 }
 

@@ -239,6 +239,12 @@ TEST(PlatformShell, LargeThumbnailsAreScaledAndCached) {
   EXPECT_EQ(std::filesystem::status(dir / "cache/thumbnails/normal").permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+  // Nothing but the thumbnail is left in the cache.
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "cache/thumbnails/normal"))
+    entries.push_back(e.path().filename().string());
+  EXPECT_EQ(entries,
+            std::vector<std::string>{std::filesystem::path(cached).filename().string()});
 
   ASSERT_TRUE(KQShellThumbnail(file, 100, 100, thumb));
   EXPECT_EQ(runs(), 1);  // from the cache
