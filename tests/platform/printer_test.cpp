@@ -251,13 +251,14 @@ TEST(FilePrinter, FailuresLeaveNoDocument) {
 // document, a named pipe is refused before any page, a device takes the
 // bytes, and nothing but the target appears in its folder.
 TEST(FilePrinter, TheDocumentIsPutInPlaceAsEverySaveIs) {
-  enum TKind { kOwn, kPlain, kPipe, kNull };
+  enum TKind { kOwn, kPlain, kPipe, kNull, kLink, kAborted };
   const struct {
     const char* Name;
     TKind Kind;
   } targets[] = {
       {"/dev/stdout", kOwn}, {"/proc/self/fd/1", kOwn}, {"/proc/thread-self/fd/1", kOwn},
       {"plain file", kPlain}, {"named pipe", kPipe},    {"/dev/null", kNull},
+      {"link to a file", kLink}, {"plain file, print aborted", kAborted},
   };
   const std::string earlier = "what the log held\n", printed = "printed before the document;";
   for (const auto& t : targets) {
@@ -265,7 +266,12 @@ TEST(FilePrinter, TheDocumentIsPutInPlaceAsEverySaveIs) {
     kqtest::TScratchDir dir{"kq_file_gate"};
     const std::string log = dir.Path("run.log");
     std::string name = t.Name;
-    if (t.Kind == kPlain) name = dir.Path("out.pdf");
+    if (t.Kind == kPlain || t.Kind == kAborted) name = dir.Path("out.pdf");
+    if (t.Kind == kLink) {
+      kqtest::WriteFileBytes(dir.Path("out.pdf"), {'o', 'l', 'd'});
+      name = dir.Path("link.pdf");
+      ASSERT_EQ(::symlink("out.pdf", name.c_str()), 0);
+    }
     if (t.Kind == kPipe) {
       name = dir.Path("pipe");
       ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
@@ -284,7 +290,8 @@ TEST(FilePrinter, TheDocumentIsPutInPlaceAsEverySaveIs) {
     std::fputs(printed.c_str(), stdout);
     const bool begun = p.BeginDoc();
     if (begun) p.Canvas()->FillRect(TRect{10, 10, 60, 60});
-    const bool ended = begun && p.EndDoc();
+    if (begun && t.Kind == kAborted) p.Abort();
+    const bool ended = begun && t.Kind != kAborted && p.EndDoc();
     std::fflush(nullptr);
     ::dup2(saved, 1);
     ::close(saved);
@@ -316,6 +323,22 @@ TEST(FilePrinter, TheDocumentIsPutInPlaceAsEverySaveIs) {
       }
       case kNull:
         EXPECT_TRUE(ended) << p.LastError();
+        EXPECT_EQ(logged, earlier + printed);
+        break;
+      case kLink: {
+        // The link stays and its file gets the document.
+        ASSERT_TRUE(ended) << p.LastError();
+        struct stat st;
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(Slurp(dir.Path("out.pdf")).rfind("%PDF", 0), 0u);
+        entries.push_back("link.pdf");
+        entries.push_back("out.pdf");
+        break;
+      }
+      case kAborted:
+        // Nothing of the document is left, beside the target or anywhere it was drawn.
+        EXPECT_TRUE(begun) << p.LastError();
         EXPECT_EQ(logged, earlier + printed);
         break;
     }
