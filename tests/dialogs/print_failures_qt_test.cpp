@@ -50,50 +50,54 @@ const char* const kRefusing = "kq_refusing";
 const char* const kWorking = "kq_dialogs";
 
 // Stops the print server in the middle of the next job: once the job is open
-// on the server and its pages are being drawn. The print log is a pipe that
-// nobody reads until the server is down, so the first line the drawing logs
-// holds the job until then.
+// on the server and its pages are being drawn. The print log is a pipe the
+// test holds both ends of and fills, so the first line the drawing logs waits
+// for room until the server is down and the pipe is drained.
 class TServerStopMidJob {
  public:
   TServerStopMidJob(kqtest::TPrintServer* Server, const std::string& Pipe) : pipe_(Pipe) {
     ::unlink(Pipe.c_str());
     ok_ = ::mkfifo(Pipe.c_str(), 0600) == 0;
     if (!ok_) return;
-    // Naming the log opens it once; a reader for that moment.
-    std::thread opener([this] { Drain(::open(pipe_.c_str(), O_RDONLY), false); });
+    fd_ = ::open(pipe_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ok_ = fd_ >= 0;
+    if (!ok_) return;
+    char block[4096] = {};
+    while (::write(fd_, block, sizeof block) > 0) {
+    }
+    while (::write(fd_, block, 1) > 0) {
+    }
     SetPrintLogFile(Pipe);
-    opener.join();
     watcher_ = std::thread([this, Server] {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (Server->Run("lpstat -o").empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       Server->Stop();
-      Drain(::open(pipe_.c_str(), O_RDONLY), true);
+      Drain();
     });
   }
   ~TServerStopMidJob() {
     SetPrintLogFile("");
     done_ = true;
     if (watcher_.joinable()) watcher_.join();
+    if (fd_ >= 0) ::close(fd_);
     ::unlink(pipe_.c_str());
   }
   bool Ok() const { return ok_; }
 
  private:
-  // Reads until the writer closes, or (Keep) until the test is over.
-  void Drain(int Fd, bool Keep) {
-    if (Fd < 0) return;
-    char buffer[512];
+  // Reads what the log writes until the test is over.
+  void Drain() {
+    char buffer[4096];
     for (;;) {
-      const ssize_t n = ::read(Fd, buffer, sizeof buffer);
-      if (n > 0) continue;
-      if (!Keep || done_) break;
+      if (::read(fd_, buffer, sizeof buffer) > 0) continue;
+      if (done_) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::close(Fd);
   }
 
   std::string pipe_;
+  int fd_ = -1;
   bool ok_ = false;
   std::atomic<bool> done_{false};
   std::thread watcher_;
