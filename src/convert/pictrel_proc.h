@@ -668,6 +668,10 @@ class KQ_API TPictrelProc : public TComponent {
   // on, the undo entry under Caption.
   bool OpenWork(TKQPixelFormatSet AllowedFormats, bool Whole, const TKQWeighWork& Weigh,
                 bool Changes, const std::string& Caption);
+  // The channel getters' start: the Count grey pictures they make (and a
+  // conversion of the picture to 24 bits) weighed before anything changes,
+  // then the format check; false when the format is refused.
+  bool OpenChannelWork(const char* Operation, int32_t Count);
   // BeginImageAnalysis; with InCopy a format to convert is converted in the
   // copy handed out, else in the working bitmap.
   bool BeginWork(TKQPixelFormatSet AllowedFormats, int32_t& x1, int32_t& y1, int32_t& x2,

@@ -29,15 +29,19 @@ bool Extract(TKQBitmap* Source, std::array<TKQBitmap*, N> Targets,
   const int32_t w = Source->Width(), h = Source->Height();
   for (TKQBitmap* t : Targets)
     if (!t || !t->Allocate(w, h, kq24RGB)) return false;
+  bool reached = true;
   ForRows(Source, Whole(Source), kStep, OnProgress, Sender, [&](uint8_t* row, int32_t y) {
     const auto* p = reinterpret_cast<const TRGB*>(row);
     for (size_t i = 0; i < N; ++i) {
       auto* d = static_cast<TRGB*>(Targets[i]->GetScanline(y));
-      if (!d) continue;
+      if (!d) {
+        reached = false;
+        continue;
+      }
       for (int32_t x = 0; x < w; ++x) d[x] = Gray(Pick(p[x], i));
     }
   });
-  return true;
+  return reached;
 }
 
 uint8_t HSVLevel(const TRGB& p, size_t Channel) {
@@ -85,9 +89,9 @@ std::unique_ptr<TKQBitmap> KQGetRGBChannel(TKQBitmap* Source, int32_t Position,
   return out;
 }
 
-void KQGetRGBChannelAll(TKQBitmap* Source, TKQBitmap* R, TKQBitmap* G, TKQBitmap* B,
+bool KQGetRGBChannelAll(TKQBitmap* Source, TKQBitmap* R, TKQBitmap* G, TKQBitmap* B,
                         const TKQProgressEvent& OnProgress, TObject* Sender) {
-  Extract<3>(Source, {R, G, B}, OnProgress, Sender,
+  return Extract<3>(Source, {R, G, B}, OnProgress, Sender,
              [](TRGB p, size_t i) { return At(p, 2 - static_cast<int>(i)); });
 }
 
@@ -101,9 +105,9 @@ std::unique_ptr<TKQBitmap> KQGetHSVChannel(TKQBitmap* Source, int32_t Channel,
   return out;
 }
 
-void KQGetHSVChannelAll(TKQBitmap* Source, TKQBitmap* H, TKQBitmap* S, TKQBitmap* V,
+bool KQGetHSVChannelAll(TKQBitmap* Source, TKQBitmap* H, TKQBitmap* S, TKQBitmap* V,
                         const TKQProgressEvent& OnProgress, TObject* Sender) {
-  Extract<3>(Source, {H, S, V}, OnProgress, Sender,
+  return Extract<3>(Source, {H, S, V}, OnProgress, Sender,
              [](const TRGB& p, size_t i) { return HSVLevel(p, i); });
 }
 

@@ -18,17 +18,19 @@ class TKQBitmap;
 
 // A new kq24RGB bitmap whose three bytes are byte position Position (above 2
 // reads as 2) of each pixel; nullptr unless Source is kq24RGB or for a
-// negative position. Progress: step.
+// negative position, or when it cannot be allocated. Progress: step.
 std::unique_ptr<TKQBitmap> KQGetRGBChannel(TKQBitmap* Source, int32_t Position,
                                            const TKQProgressEvent& OnProgress, TObject* Sender);
-// Red, green and blue into three caller bitmaps, allocated at Source's size.
-void KQGetRGBChannelAll(TKQBitmap* Source, TKQBitmap* R, TKQBitmap* G, TKQBitmap* B,
+// Red, green and blue into three caller bitmaps, allocated at Source's size;
+// false (nothing filled) unless Source is kq24RGB and every target could be
+// allocated and reached.
+bool KQGetRGBChannelAll(TKQBitmap* Source, TKQBitmap* R, TKQBitmap* G, TKQBitmap* B,
                         const TKQProgressEvent& OnProgress, TObject* Sender);
 // The percent-model hue (0), saturation (1) or value (2; any other reads as
 // hue) scaled to 0..255, as a grey kq24RGB bitmap.
 std::unique_ptr<TKQBitmap> KQGetHSVChannel(TKQBitmap* Source, int32_t Channel,
                                            const TKQProgressEvent& OnProgress, TObject* Sender);
-void KQGetHSVChannelAll(TKQBitmap* Source, TKQBitmap* H, TKQBitmap* S, TKQBitmap* V,
+bool KQGetHSVChannelAll(TKQBitmap* Source, TKQBitmap* H, TKQBitmap* S, TKQBitmap* V,
                         const TKQProgressEvent& OnProgress, TObject* Sender);
 
 // Moves the channel at Position (0..2, as kq24RGB bytes) by (offsetX,

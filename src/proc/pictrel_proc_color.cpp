@@ -149,39 +149,74 @@ void TPictrelProc::AdjustGainOffset() {
 
 // ---------------------------------------------------------------- channels
 
+bool TPictrelProc::OpenChannelWork(const char* Operation, int32_t Count) {
+  const auto weigh = [&](const TKQWorkShape& s) {
+    const int64_t one = KQImageBytes(s.Width, s.Height, 24);
+    if (one < 0) KQRefuseSize(Operation);
+    const bool converts = s.Source && s.Source->PixelFormat() != kq24RGB;
+    if (!KQRoomFor(one * (Count + (converts ? 1 : 0)))) KQRefuseRoom(Operation);
+  };
+  return OpenWork({kq24RGB}, true, weigh, false, Operation) && CheckBitmapFormat({kq24RGB});
+}
+
+namespace {
+
+// A channel picture that could not be made after the weighing (the memory
+// went elsewhere meanwhile) is out of memory, not an empty answer.
+std::unique_ptr<TKQBitmap> Made(std::unique_ptr<TKQBitmap> Out) {
+  if (!Out) KQRaiseOutOfMemory();
+  return Out;
+}
+
+}  // namespace
+
 std::unique_ptr<TKQBitmap> TPictrelProc::GetRGBChannel(TKQChannel ch) {
-  if (!CheckBitmapFormat({kq24RGB})) return nullptr;
+  if (!OpenChannelWork("GetRGBChannel", 1)) return nullptr;
   std::unique_ptr<TKQBitmap> out;
   if (ch == kqcRed || ch == kqcGreen || ch == kqcBlue)
-    out = KQGetRGBChannel(WorkingBitmap(), ch == kqcRed ? 2 : (ch == kqcGreen ? 1 : 0), OnProgress,
-                          this);
+    out = Made(KQRaiseOnOutOfMemory([&] {
+      return KQGetRGBChannel(WorkingBitmap(), ch == kqcRed ? 2 : (ch == kqcGreen ? 1 : 0),
+                             OnProgress, this);
+    }));
   DoFinishWork();
   return out;
 }
 
 std::unique_ptr<TKQBitmap> TPictrelProc::GetRGBChannel(int32_t ch) {
-  if (!CheckBitmapFormat({kq24RGB})) return nullptr;
-  auto out = KQGetRGBChannel(WorkingBitmap(), ch, OnProgress, this);
+  if (!OpenChannelWork("GetRGBChannel", 1)) return nullptr;
+  std::unique_ptr<TKQBitmap> out;
+  if (ch >= 0)
+    out = Made(KQRaiseOnOutOfMemory(
+        [&] { return KQGetRGBChannel(WorkingBitmap(), ch, OnProgress, this); }));
   DoFinishWork();
   return out;
 }
 
 std::unique_ptr<TKQBitmap> TPictrelProc::GetHSVChannel(int32_t ch) {
-  if (!CheckBitmapFormat({kq24RGB})) return nullptr;
-  auto out = KQGetHSVChannel(WorkingBitmap(), ch, OnProgress, this);
+  if (!OpenChannelWork("GetHSVChannel", 1)) return nullptr;
+  auto out = Made(
+      KQRaiseOnOutOfMemory([&] { return KQGetHSVChannel(WorkingBitmap(), ch, OnProgress, this); }));
   DoFinishWork();
   return out;
 }
 
 void TPictrelProc::GetRGBChannelAll(TKQBitmap* BitmapR, TKQBitmap* BitmapG, TKQBitmap* BitmapB) {
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  KQGetRGBChannelAll(WorkingBitmap(), BitmapR, BitmapG, BitmapB, OnProgress, this);
+  if (!OpenChannelWork("GetRGBChannelAll", 3)) return;
+  // No bitmap to fill: nothing to do.
+  if (BitmapR && BitmapG && BitmapB) KQRaiseOnOutOfMemory([&] {
+    if (!KQGetRGBChannelAll(WorkingBitmap(), BitmapR, BitmapG, BitmapB, OnProgress, this))
+      KQRaiseOutOfMemory();
+  });
   DoFinishWork();
 }
 
 void TPictrelProc::GetHSVChannelAll(TKQBitmap* BitmapH, TKQBitmap* BitmapS, TKQBitmap* BitmapV) {
-  if (!CheckBitmapFormat({kq24RGB})) return;
-  KQGetHSVChannelAll(WorkingBitmap(), BitmapH, BitmapS, BitmapV, OnProgress, this);
+  if (!OpenChannelWork("GetHSVChannelAll", 3)) return;
+  // No bitmap to fill: nothing to do.
+  if (BitmapH && BitmapS && BitmapV) KQRaiseOnOutOfMemory([&] {
+    if (!KQGetHSVChannelAll(WorkingBitmap(), BitmapH, BitmapS, BitmapV, OnProgress, this))
+      KQRaiseOutOfMemory();
+  });
   DoFinishWork();
 }
 

@@ -149,7 +149,10 @@ void TPictrelProc::PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Co
   if (!CheckBitmapFormat({kq24RGB})) return;
   TKQBitmap* b = WorkingBitmap();
   if (x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return;
-  KQPaintPenMarker(b, x, y, Width, KQColorToTRGB(Color), KQColorToTRGB(BackgroundColor), Tolerance);
+  KQRaiseOnOutOfMemory([&] {
+    KQPaintPenMarker(b, x, y, Width, KQColorToTRGB(Color), KQColorToTRGB(BackgroundColor),
+                     Tolerance);
+  });
   if (TKQProcViewLink* v = dynamic_cast<TKQProcViewLink*>(AttachedPictrel())) {
     const int32_t sx = v->XBmp2Scr(x), sy = v->YBmp2Scr(y);
     // The dab never reaches past the image, nor the rectangle past int32.

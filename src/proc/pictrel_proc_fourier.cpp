@@ -6,6 +6,7 @@
 #include "convert/pictrel_proc.h"
 #include "convert/resample.h"
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
 #include "proc/fourier.h"
 #include "proc/run_op.h"
 
@@ -32,7 +33,7 @@ std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType
   }
   auto ft = std::make_unique<TKQFtImage>();
   ft->SetOnProgress(OnProgress);
-  const bool built = ft->BuildFT(source, ImageType);
+  const bool built = KQRaiseOnOutOfMemory([&] { return ft->BuildFT(source, ImageType); });
   copy.reset();
   DoFinishWork();
   if (!built) return nullptr;

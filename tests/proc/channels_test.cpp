@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
+#include <string>
 
 #include "convert/fake_proc_view.h"
 #include "convert/pictrel_proc.h"
 #include "core/color_models.h"
 #include "core/mask.h"
+#include "platform/system.h"
 #include "proc_test_support.h"
 #include "support/files.h"
 
@@ -86,6 +89,52 @@ TEST(Channels, ExtractRGB) {
   EXPECT_EQ(refused->GetRGBChannel(kqcRed), nullptr);
   EXPECT_EQ(refused->GetHSVChannel(0), nullptr);
   EXPECT_EQ(refusedFinished, 0);
+}
+
+// A getter that has no room for its grey pictures (or for the conversion
+// of a grey page it would make first) is refused before anything changes:
+// the page keeps its bytes and format and no finish notification comes.
+TEST(Channels, ExtractionWithoutRoomIsRefusedFirst) {
+  struct TCase {
+    const char* name;
+    std::function<void(TPictrelProc&)> get;
+  };
+  TKQBitmap r, g, bl;
+  const TCase cases[] = {
+      {"GetRGBChannel", [](TPictrelProc& p) { p.GetRGBChannel(kqcGreen); }},
+      {"GetRGBChannel", [](TPictrelProc& p) { p.GetRGBChannel(1); }},
+      {"GetHSVChannel", [](TPictrelProc& p) { p.GetHSVChannel(2); }},
+      {"GetRGBChannelAll", [&](TPictrelProc& p) { p.GetRGBChannelAll(&r, &g, &bl); }},
+      {"GetHSVChannelAll", [&](TPictrelProc& p) { p.GetHSVChannelAll(&r, &g, &bl); }},
+  };
+  for (const TCase& c : cases)
+    for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
+      SCOPED_TRACE(std::string(c.name) + (format == kq8g ? ", kq8g" : ", kq24RGB"));
+      TKQBitmap b;
+      Pattern(b, 6, 4);
+      b.SetPixelFormat(format);
+      const std::vector<TRGB> before = Pixels24(b);
+      auto proc = TPictrelProc::CreateFromBitmap(&b);
+      int finished = 0;
+      proc->OnFinishWork = [&](TObject*) { ++finished; };
+      KQSetAvailableMemoryHook([] { return int64_t{0}; });
+      KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+      std::string message;
+      try {
+        c.get(*proc);
+      } catch (const EKQException& e) {
+        message = e.what();
+      }
+      KQSetAvailableMemoryHook(nullptr);
+      KQSetFreeDiskHook(nullptr);
+      EXPECT_EQ(message, std::string(c.name) + " refused: its images would exceed the memory available");
+      EXPECT_EQ(finished, 0);
+      EXPECT_EQ(b.PixelFormat(), format);
+      EXPECT_TRUE(Pixels24(b) == before);
+      // With room the same call runs and finishes.
+      c.get(*proc);
+      EXPECT_EQ(finished, 1);
+    }
 }
 
 TEST(Channels, ExtractHSV) {
