@@ -105,7 +105,7 @@ bool HasAvx2() {
 
 // The colours of a large window for the representative's search, so that
 // it costs about the window's height per pixel rather than its area: taken
-// where the colours near the mean (TNearColours) would be gathered too
+// where the pixels near the mean (TNearPixels) would be gathered too
 // often, or their band would not fit.
 // Counts of the window's colours at four scales (single colours, then
 // cells of 4, 16 and 64 levels a side) give the least L1 distance from
@@ -257,28 +257,6 @@ inline uint8_t AbsDiff(uint8_t a, uint8_t b) {
   }
   return least;
 }
-// For two such runs of pixels, the one leaving and the one coming: bit 0
-// for a pixel of out, bit 1 for one of in, at most lim from m, but neither
-// for a pair of one colour in one row; whether any is set.
-[[gnu::always_inline]] inline bool StepFlagsBody(const uint8_t* out, const uint8_t* in, int32_t s,
-                                                 const uint8_t* m, uint16_t lim, uint8_t* flags,
-                                                 int32_t n) {
-  const uint8_t mb = m[0], mg = m[1], mr = m[2];
-  uint8_t any = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const auto dOut = static_cast<uint16_t>(AbsDiff(out[i], mb) + AbsDiff(out[s + i], mg) +
-                                            AbsDiff(out[2 * s + i], mr));
-    const auto dIn = static_cast<uint16_t>(AbsDiff(in[i], mb) + AbsDiff(in[s + i], mg) +
-                                           AbsDiff(in[2 * s + i], mr));
-    const uint8_t o = dOut <= lim, c = dIn <= lim;
-    const uint8_t same =
-        (out[i] == in[i]) & (out[s + i] == in[s + i]) & (out[2 * s + i] == in[2 * s + i]);
-    const auto keep = static_cast<uint8_t>(1 - (o & c & same));
-    flags[i] = static_cast<uint8_t>((o & keep) | ((c & keep) << 1));
-    any |= flags[i];
-  }
-  return any != 0;
-}
 uint16_t ColumnDistancesPlain(const uint8_t* p, int32_t s, const uint8_t* m, uint16_t* d,
                               int32_t n) {
   return ColumnDistancesBody(p, s, m, d, n);
@@ -327,40 +305,6 @@ __attribute__((target("avx2"))) uint16_t ColumnDistancesAvx2(const uint8_t* p, i
   const __m128i tail = _mm_min_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return std::min(result, static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(tail))));
 }
-bool StepFlagsPlain(const uint8_t* out, const uint8_t* in, int32_t s, const uint8_t* m,
-                    uint16_t lim, uint8_t* flags, int32_t n) {
-  return StepFlagsBody(out, in, s, m, lim, flags, n);
-}
-__attribute__((target("avx2"))) bool StepFlagsAvx2(const uint8_t* out, const uint8_t* in, int32_t s,
-                                                   const uint8_t* m, uint16_t lim, uint8_t* flags,
-                                                   int32_t n) {
-  const __m128i mb = _mm_set1_epi8(static_cast<char>(m[0]));
-  const __m128i mg = _mm_set1_epi8(static_cast<char>(m[1]));
-  const __m128i mr = _mm_set1_epi8(static_cast<char>(m[2]));
-  const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(lim));
-  __m128i any = _mm_setzero_si128();
-  if (n < 16) return StepFlagsBody(out, in, s, m, lim, flags, n);
-  // The last 16 rows are taken at n - 16, overlapping rows already done
-  // (their flags come out the same).
-  for (int32_t i0 = 0; i0 < n; i0 += 16) {
-    const int32_t i = std::min(i0, n - 16);
-    const __m128i o = Within16(Distances16(out + i, s, mb, mg, mr), limit);
-    const __m128i c = Within16(Distances16(in + i, s, mb, mg, mr), limit);
-    const __m128i same =
-        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(Load16(out + i), Load16(in + i)),
-                                    _mm_cmpeq_epi8(Load16(out + s + i), Load16(in + s + i))),
-                      _mm_cmpeq_epi8(Load16(out + 2 * static_cast<size_t>(s) + i),
-                                     Load16(in + 2 * static_cast<size_t>(s) + i)));
-    // A pair of one colour, both near, changes nothing.
-    const __m128i both = _mm_and_si128(_mm_and_si128(o, c), same);
-    const __m128i f = _mm_andnot_si128(_mm_or_si128(both, _mm_slli_epi16(both, 1)),
-                                       _mm_or_si128(o, _mm_slli_epi16(c, 1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(flags + i), f);
-    any = _mm_or_si128(any, f);
-  }
-  return _mm_testz_si128(any, any) == 0;
-}
-
 // Bit i of bits (n bits, in 64-bit words): whether d[i] <= r.
 void NearBitsPlain(const uint16_t* d, int32_t n, uint16_t r, uint64_t* bits) {
   std::fill(bits, bits + (n + 63) / 64, uint64_t{0});
@@ -383,18 +327,98 @@ __attribute__((target("avx2"))) void NearBitsAvx2(const uint16_t* d, int32_t n, 
   }
 }
 
-// The window's colours near a reference mean m0, for the representatives
-// of neighbouring pixels: every window pixel within distance R of m0,
-// counted by colour. For a mean m, when the least distance d among them
-// (the centre left out) has d + |m - m0| <= R, every window pixel at
-// distance d or less from m is among them, so they give the nearest
-// colours exactly; otherwise they are gathered again around m. The
-// window's rows are held column by column, so that moving the window one
-// column reads two short runs of bytes and only the pixels near m0 touch
-// the counts.
-class TNearColours {
+// The distances of n entries (blue, green and red in three runs s bytes
+// apart) from m, the centre's entry (key centre) taken as the farthest,
+// and the least.
+[[gnu::always_inline]] inline uint16_t EntryDistancesBody(const uint8_t* e, size_t s,
+                                                          const uint32_t* key, uint32_t centre,
+                                                          const uint8_t* m, uint16_t* d,
+                                                          int32_t n) {
+  const uint8_t mb = m[0], mg = m[1], mr = m[2];
+  uint16_t least = UINT16_MAX;
+  for (int32_t i = 0; i < n; ++i) {
+    const auto v =
+        static_cast<uint16_t>(AbsDiff(e[i], mb) + AbsDiff(e[s + i], mg) + AbsDiff(e[2 * s + i], mr));
+    d[i] = key[i] == centre ? uint16_t{UINT16_MAX} : v;
+    least = std::min(least, d[i]);
+  }
+  return least;
+}
+uint16_t EntryDistancesPlain(const uint8_t* e, size_t s, const uint32_t* key, uint32_t centre,
+                             const uint8_t* m, uint16_t* d, int32_t n) {
+  return EntryDistancesBody(e, s, key, centre, m, d, n);
+}
+// 16 entries at a time: the arrays hold 16 more than n, whose lanes are
+// taken as the farthest.
+__attribute__((target("avx2"))) uint16_t EntryDistancesAvx2(const uint8_t* e, size_t s,
+                                                            const uint32_t* key, uint32_t centre,
+                                                            const uint8_t* m, uint16_t* d,
+                                                            int32_t n) {
+  const __m128i mb = _mm_set1_epi8(static_cast<char>(m[0]));
+  const __m128i mg = _mm_set1_epi8(static_cast<char>(m[1]));
+  const __m128i mr = _mm_set1_epi8(static_cast<char>(m[2]));
+  const __m256i c = _mm256_set1_epi32(static_cast<int32_t>(centre));
+  const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m256i least = _mm256_set1_epi16(-1);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __m256i v = Distances16(e + i, static_cast<int32_t>(s), mb, mg, mr);
+    const __m256i k0 =
+        _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + i)), c);
+    const __m256i k1 =
+        _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + i + 8)), c);
+    const __m256i isCentre = _mm256_permute4x64_epi64(_mm256_packs_epi32(k0, k1), 0xD8);
+    const __m256i past =
+        _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<int16_t>(std::min(n - i, 16) - 1)));
+    const __m256i dv = _mm256_or_si256(v, _mm256_or_si256(isCentre, past));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), dv);
+    least = _mm256_min_epu16(least, dv);
+  }
+  const __m128i halves =
+      _mm_min_epu16(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
+  return static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(halves)));
+}
+// The least key of the n entries at distance least.
+uint32_t FirstAtPlain(const uint16_t* d, const uint32_t* key, uint16_t least, int32_t n) {
+  uint32_t first = UINT32_MAX;
+  for (int32_t i = 0; i < n; ++i) first = std::min(first, d[i] == least ? key[i] : UINT32_MAX);
+  return first;
+}
+// 16 at a time, as EntryDistancesAvx2 left them (the lanes past n are at
+// no distance asked).
+__attribute__((target("avx2"))) uint32_t FirstAtAvx2(const uint16_t* d, const uint32_t* key,
+                                                     uint16_t least, int32_t n) {
+  const __m256i l = _mm256_set1_epi16(static_cast<int16_t>(least));
+  __m256i first = _mm256_set1_epi32(-1);
+  for (int32_t i = 0; i < n; i += 16) {
+    const __m256i at =
+        _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + i)), l);
+    if (_mm256_testz_si256(at, at)) continue;
+    const __m256i a0 = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(at));
+    const __m256i a1 = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(at, 1));
+    const __m256i k0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + i));
+    const __m256i k1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + i + 8));
+    first = _mm256_min_epu32(first, _mm256_or_si256(k0, _mm256_andnot_si256(a0, _mm256_set1_epi32(-1))));
+    first = _mm256_min_epu32(first, _mm256_or_si256(k1, _mm256_andnot_si256(a1, _mm256_set1_epi32(-1))));
+  }
+  uint32_t lanes[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), first);
+  return *std::min_element(lanes, lanes + 8);
+}
+
+// The window's pixels near a reference mean m0, for the representatives
+// of neighbouring pixels: every window pixel within distance R of m0, with
+// its place. For a mean m, when the least distance d among them (the
+// centre left out) has d + |m - m0| <= R, every window pixel at distance
+// d or less from m is among them, so the first of them in the window's
+// order at distance d is the representative; otherwise they are gathered
+// again around m. The pixels are kept in column order, so that moving the
+// window one column drops those of the leaving column from the front and
+// adds the near ones of the coming column at the back; the window's rows
+// are held column by column, so that a column is read as three short runs
+// of bytes.
+class TNearPixels {
  public:
-  TNearColours(int32_t w, int32_t hx, int32_t hy)
+  TNearPixels(int32_t w, int32_t hx, int32_t hy)
       : w_(w),
         hx_(hx),
         hy_(hy),
@@ -403,11 +427,14 @@ class TNearColours {
         band_(static_cast<size_t>(w) * 3 * static_cast<size_t>(s_)),
         dist_(static_cast<size_t>(2 * hx + 1) * static_cast<size_t>(s_)),
         colLeast_(static_cast<size_t>(2 * hx + 1)),
-        flags_(static_cast<size_t>(s_) + 8, 0) {}
+        rowOf_(static_cast<size_t>(s_)) {}
 
-  // Bytes a band of this window holds for a picture w wide.
-  static int64_t BandBytes(int32_t w, int32_t hy) {
-    return int64_t{w} * 3 * ((2 * int64_t{hy} + 1 + 31) & ~int64_t{31});
+  // Bytes a band of this window holds for a picture w wide: its rows, and
+  // room for its near pixels (13 bytes each) of at most twice the window
+  // and a column.
+  static int64_t BandBytes(int32_t w, int32_t hx, int32_t hy) {
+    const int64_t wy = 2 * int64_t{hy} + 1;
+    return int64_t{w} * 3 * ((wy + 31) & ~int64_t{31}) + 26 * (2 * int64_t{hx} + 2) * wy + 64;
   }
 
   // The window's rows top .. top + wy - 1.
@@ -420,11 +447,14 @@ class TNearColours {
       for (int32_t yy = top; yy < top + wy_; ++yy) LoadRow(src, yy);
     }
     top_ = top;
+    for (int32_t i = 0; i < wy_; ++i)
+      rowOf_[static_cast<size_t>(i)] = static_cast<uint32_t>((i - top % wy_ + wy_) % wy_);
   }
 
-  // The colours at the least distance from m (blue, green, red) among the
-  // pixels of the window centred on column x, the centre left out.
-  void Nearest(int32_t x, const int32_t* m, std::vector<uint32_t>& at) {
+  // The representative of the window centred on column x whose mean is m
+  // (blue, green, red): its row (from the window's top) and column.
+  // False when the window holds no pixel besides the centre.
+  bool Nearest(int32_t x, const int32_t* m, int32_t& row, int32_t& column) {
     if (valid_ && x != x_) {
       if (x > x_ && x - x_ <= kFollow) {
         while (x_ < x) Step();
@@ -432,17 +462,26 @@ class TNearColours {
         valid_ = false;
       }
     }
-    const int32_t slot = (top_ + hy_) % wy_;
-    const uint8_t* c = Col(x);
-    const uint8_t cb = c[slot], cg = c[s_ + slot], cr = c[2 * s_ + slot];
-    const uint32_t centre = uint32_t{cr} << 16 | uint32_t{cg} << 8 | cb;
+    const uint32_t centre = static_cast<uint32_t>(hy_) * static_cast<uint32_t>(w_) +
+                            static_cast<uint32_t>(x);
+    const uint8_t mb[3] = {static_cast<uint8_t>(m[0]), static_cast<uint8_t>(m[1]),
+                           static_cast<uint8_t>(m[2])};
     for (int attempt = 0;; ++attempt) {
       if (!valid_) Gather(x, m);
+      while (head_ < n_ && col_[head_] < x - hx_) ++head_;
       const int32_t drift =
           std::abs(m[0] - m0_[0]) + std::abs(m[1] - m0_[1]) + std::abs(m[2] - m0_[2]);
-      const int32_t d = Query(m, centre, at);
-      // Just gathered around m, the set always answers.
-      if (d <= r_ - drift || attempt > 0) return;
+      const auto n = static_cast<int32_t>(n_ - head_);
+      const uint16_t d = entryDistances_(planes_.data() + head_, cap_, key_.data() + head_,
+                                         centre, mb, d_.data(), n);
+      if (d == UINT16_MAX && attempt > 0) return false;
+      // Just gathered around m, the pixels always answer.
+      if (d <= r_ - drift || attempt > 0) {
+        const uint32_t first = firstAt_(d_.data(), key_.data() + head_, d, n);
+        row = static_cast<int32_t>(first / static_cast<uint32_t>(w_));
+        column = static_cast<int32_t>(first % static_cast<uint32_t>(w_));
+        return true;
+      }
       valid_ = false;
     }
   }
@@ -451,14 +490,6 @@ class TNearColours {
  private:
   // Columns are followed this far; beyond, gathering again is cheaper.
   static constexpr int32_t kFollow = 32;
-  struct TSlot {
-    uint32_t key = 0;  // colour + 1, 0: free
-    int32_t count = 0;
-  };
-  struct TEntry {
-    uint32_t colour;
-    int32_t slot;
-  };
 
   uint8_t* Col(int32_t x) { return band_.data() + static_cast<size_t>(x) * 3 * s_; }
   void LoadRow(const TKQRowTable& src, int32_t yy) {
@@ -472,123 +503,49 @@ class TNearColours {
     }
   }
 
-  // Only the slots in use are cleared: the table may be far larger.
-  void Clear() {
-    for (int o = 0; o < 8; ++o) {
-      for (int32_t d = first_[o]; d <= last_[o]; ++d) {
-        for (const TEntry& e : Bucket(o, d)) slots_[static_cast<size_t>(e.slot)] = TSlot{};
-        Bucket(o, d).clear();
+  // The pixels of column c (in ring slots, distances d from m0) within R
+  // of m0, added at the back.
+  void Append(const uint8_t* col, const uint16_t* d, int32_t c) {
+    while (head_ < n_ && col_[head_] < x_ - hx_) ++head_;
+    if (n_ + static_cast<size_t>(wy_) > cap_) {
+      // The pixels dropped at the front make room first, else the room
+      // doubles.
+      const size_t live = n_ - head_;
+      const size_t cap = live + static_cast<size_t>(wy_) > cap_ ? std::max(2 * cap_, live + static_cast<size_t>(wy_)) : cap_;
+      std::vector<uint8_t> planes(3 * (cap + 16));
+      for (size_t c = 0; c < 3; ++c)
+        std::memcpy(planes.data() + c * cap, planes_.data() + c * cap_ + head_, live);
+      planes_.swap(planes);
+      if (live > 0) {
+        std::memmove(key_.data(), key_.data() + head_, live * sizeof(uint32_t));
+        std::memmove(col_.data(), col_.data() + head_, live * sizeof(int32_t));
       }
-      first_[o] = 766;
-      last_[o] = -1;
+      key_.resize(cap + 16);
+      col_.resize(cap);
+      d_.resize(cap + 16);
+      cap_ = cap;
+      n_ = live;
+      head_ = 0;
     }
-    used_ = live_ = 0;
-  }
-  std::vector<TEntry>& Bucket(int o, int32_t d0) {
-    return buckets_[static_cast<size_t>(o) * 766 + static_cast<size_t>(d0)];
-  }
-  // The octant of a colour around m0 (bit set: above it in that channel)
-  // and its distance from m0.
-  void Place(uint32_t key, int& o, int32_t& d0) const {
-    const int32_t b = static_cast<int32_t>(key & 255) - m0_[0];
-    const int32_t g = static_cast<int32_t>((key >> 8) & 255) - m0_[1];
-    const int32_t r = static_cast<int32_t>(key >> 16) - m0_[2];
-    o = (b > 0) | (g > 0) << 1 | (r > 0) << 2;
-    d0 = std::abs(b) + std::abs(g) + std::abs(r);
-  }
-  int32_t Hash(uint32_t key) const {
-    return static_cast<int32_t>((key * 2654435761u) >> (32 - bits_));
-  }
-  // A table of 2^bits slots holding the counted colours (those with no
-  // pixel left are dropped), the buckets made again.
-  void Rehash(int32_t bits) {
-    std::vector<TSlot> old;
-    old.swap(slots_);
-    const std::vector<TSlot> kept = [&] {
-      std::vector<TSlot> k;
-      for (const TSlot& t : old)
-        if (t.key != 0 && t.count > 0) k.push_back(t);
-      return k;
-    }();
-    for (int o = 0; o < 8; ++o) {
-      for (int32_t d = first_[o]; d <= last_[o]; ++d) Bucket(o, d).clear();
-      first_[o] = 766;
-      last_[o] = -1;
-    }
-    bits_ = bits;
-    slots_.assign(size_t{1} << bits, TSlot{});
-    used_ = live_ = 0;
-    for (const TSlot& t : kept) Add(t.key - 1, t.count);
-  }
-  void Add(uint32_t key, int32_t d) {
-    if (2 * (used_ + 1) > static_cast<int64_t>(slots_.size())) {
-      Rehash(slots_.empty() ? 10 : 4 * live_ < used_ ? bits_ : bits_ + 1);
-    }
-    const int32_t mask = (1 << bits_) - 1;
-    int32_t h = Hash(key);
-    for (;; h = (h + 1) & mask) {
-      TSlot& t = slots_[static_cast<size_t>(h)];
-      if (t.key == key + 1) break;
-      if (t.key == 0) {
-        t.key = key + 1;
-        ++used_;
-        int o = 0;
-        int32_t d0 = 0;
-        Place(key, o, d0);
-        Bucket(o, d0).push_back({key, h});
-        first_[o] = std::min(first_[o], d0);
-        last_[o] = std::max(last_[o], d0);
-        break;
+    nearBits_(d, wy_, static_cast<uint16_t>(r_), nearWords_.data());
+    const uint32_t base = static_cast<uint32_t>(c);
+    for (size_t w = 0; w < nearWords_.size(); ++w) {
+      for (uint64_t word = nearWords_[w]; word != 0; word &= word - 1) {
+        const auto i = static_cast<size_t>(w * 64) + __builtin_ctzll(word);
+        planes_[n_] = col[i];
+        planes_[cap_ + n_] = col[s_ + i];
+        planes_[2 * cap_ + n_] = col[2 * s_ + i];
+        key_[n_] = rowOf_[i] * static_cast<uint32_t>(w_) + base;
+        col_[n_] = c;
+        ++n_;
       }
     }
-    TSlot& t = slots_[static_cast<size_t>(h)];
-    const int32_t before = t.count;
-    t.count = before + d;
-    live_ += (before == 0) - (t.count == 0);
-  }
-  // The least distance of a counted colour from m, and the colours at it
-  // (the centre's colour has one pixel fewer); INT32_MAX when none is
-  // counted. A colour of octant s at distance d0 from m0 is at least
-  // d0 - s . (m - m0) from m (s: +1 or -1 a channel), so each octant is
-  // read by distance from m0 only as far as a colour may still be as near
-  // as the nearest.
-  int32_t Query(const int32_t* m, uint32_t centre, std::vector<uint32_t>& at) {
-    at.clear();
-    int32_t shift[8];
-    int32_t level = INT32_MAX, top = INT32_MIN;
-    for (int o = 0; o < 8; ++o) {
-      shift[o] = 0;
-      for (int c = 0; c < 3; ++c) shift[o] += (o >> c & 1 ? 1 : -1) * (m[c] - m0_[c]);
-      if (first_[o] > last_[o]) continue;
-      level = std::min(level, first_[o] - shift[o]);
-      top = std::max(top, last_[o] - shift[o]);
-    }
-    int32_t best = INT32_MAX;
-    for (; level <= top && level <= best; ++level) {
-      for (int o = 0; o < 8; ++o) {
-        const int32_t d0 = level + shift[o];
-        if (d0 < first_[o] || d0 > last_[o]) continue;
-        for (const TEntry& e : Bucket(o, d0)) {
-          const int32_t d = std::abs(static_cast<int32_t>(e.colour & 255) - m[0]) +
-                            std::abs(static_cast<int32_t>((e.colour >> 8) & 255) - m[1]) +
-                            std::abs(static_cast<int32_t>(e.colour >> 16) - m[2]);
-          if (d > best || slots_[static_cast<size_t>(e.slot)].count == (e.colour == centre))
-            continue;
-          if (d < best) {
-            best = d;
-            at.clear();
-          }
-          at.push_back(e.colour);
-        }
-      }
-    }
-    return best;
   }
 
   // Every window pixel of the window centred on x within R of m.
   void Gather(int32_t x, const int32_t* m) {
     ++gathers_;
-    Clear();
+    n_ = head_ = 0;
     for (int c = 0; c < 3; ++c) m0_[c] = m[c];
     x_ = x;
     const int32_t wx = 2 * hx_ + 1;
@@ -608,67 +565,35 @@ class TNearColours {
         if (i != slot) least = std::min(least, d[i]);
     }
     r_ = std::min<int32_t>(765, least + slack_);
-    int64_t adds = 0;
     for (int32_t k = 0; k < wx; ++k) {
-      const auto r = static_cast<uint16_t>(r_);
-      if (colLeast_[static_cast<size_t>(k)] > r) continue;  // nothing near in this column
-      const uint16_t* d = dist_.data() + static_cast<size_t>(k) * s_;
-      const uint8_t* col = Col(x - hx_ + k);
-      nearBits_(d, wy_, r, nearWords_.data());
-      // Runs of one colour are counted at once.
-      uint32_t run = 0;
-      int32_t runLength = 0;
-      for (size_t w = 0; w < nearWords_.size(); ++w) {
-        for (uint64_t word = nearWords_[w]; word != 0; word &= word - 1) {
-          const auto i = static_cast<int32_t>(w * 64) + __builtin_ctzll(word);
-          const uint32_t key =
-              uint32_t{col[2 * s_ + i]} << 16 | uint32_t{col[s_ + i]} << 8 | col[i];
-          if (runLength > 0 && key == run) {
-            ++runLength;
-            continue;
-          }
-          if (runLength > 0) Add(run, runLength), ++adds;
-          run = key;
-          runLength = 1;
-        }
-      }
-      if (runLength > 0) Add(run, runLength), ++adds;
+      if (colLeast_[static_cast<size_t>(k)] > r_) continue;  // nothing near in this column
+      Append(Col(x - hx_ + k), dist_.data() + static_cast<size_t>(k) * s_, x - hx_ + k);
     }
-    // Gatherings of many colours are slow, and so are those so few that
-    // the mean soon leaves them: the margin follows.
-    if (adds > 64)
+    // Gatherings of many pixels are slow to search, and those of so few
+    // that the mean soon leaves them are made too often: the margin
+    // follows.
+    if (n_ > 64)
       slack_ = std::max(1, slack_ / 2);
-    else if (adds < 8 && slack_ < 256)
+    else if (n_ < 8 && slack_ < 256)
       slack_ = 2 * slack_ + 1;
     valid_ = true;
   }
 
-  // The window one column right: the pixels of the column that leaves and
-  // of the one that comes, when near m0, leave and join the counts (a pair
-  // of one colour in one row changes nothing).
+  // The window one column right: the near pixels of the coming column join
+  // at the back (those of the leaving one are dropped from the front when
+  // asked).
   void Step() {
-    const uint8_t* out = Col(x_ - hx_);
-    const uint8_t* in = Col(x_ + 1 + hx_);
-    const auto r = static_cast<uint16_t>(r_);
-    const bool any = stepFlags_(out, in, s_, m0Bytes_, r, flags_.data(), wy_);
-    for (int32_t i0 = 0; any && i0 < wy_; i0 += 8) {
-      uint64_t word;
-      std::memcpy(&word, flags_.data() + i0, 8);
-      if (word == 0) continue;
-      for (int32_t i = i0; i < std::min(wy_, i0 + 8); ++i) {
-        const uint8_t f = flags_[static_cast<size_t>(i)];
-        if (f & 1) Add(uint32_t{out[2 * s_ + i]} << 16 | uint32_t{out[s_ + i]} << 8 | out[i], -1);
-        if (f & 2) Add(uint32_t{in[2 * s_ + i]} << 16 | uint32_t{in[s_ + i]} << 8 | in[i], 1);
-      }
-    }
+    const int32_t c = x_ + 1 + hx_;
+    const uint8_t* col = Col(c);
     ++x_;
+    if (distances_(col, s_, m0Bytes_, dist_.data(), wy_) <= r_) Append(col, dist_.data(), c);
   }
 
   const int32_t w_, hx_, hy_, wy_, s_;  // s_: the bytes of a channel of a column
   std::vector<uint8_t> band_;           // per column: blue, green and red of the rows in ring slots
   int32_t top_ = -1;
   bool valid_ = false;
-  int32_t x_ = 0;  // the centre column the counts are for
+  int32_t x_ = 0;  // the centre column the pixels are for
   int32_t m0_[3] = {0, 0, 0};
   uint8_t m0Bytes_[3] = {0, 0, 0};
   void SetM0Bytes() {
@@ -676,28 +601,31 @@ class TNearColours {
   }
   decltype(&ColumnDistancesPlain) distances_ =
       HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
-  decltype(&StepFlagsPlain) stepFlags_ = HasAvx2() ? StepFlagsAvx2 : StepFlagsPlain;
   decltype(&NearBitsPlain) nearBits_ = HasAvx2() ? NearBitsAvx2 : NearBitsPlain;
+  decltype(&EntryDistancesPlain) entryDistances_ =
+      HasAvx2() ? EntryDistancesAvx2 : EntryDistancesPlain;
+  decltype(&FirstAtPlain) firstAt_ = HasAvx2() ? FirstAtAvx2 : FirstAtPlain;
   // Per window row of a column, whether its pixel is near: 64 rows a word.
   std::vector<uint64_t> nearWords_ = std::vector<uint64_t>((static_cast<size_t>(wy_) + 63) / 64);
   int32_t r_ = 0, slack_ = 16;
   std::vector<uint16_t> dist_, colLeast_;  // per window column: distances, and their least
-  std::vector<uint8_t> flags_;
-  // The counted colours: an open-addressing table of colour + 1 and count,
-  // and the same colours by octant and distance from m0, over the
-  // distances first_ .. last_ of each octant.
-  int32_t bits_ = 0;
-  std::vector<TSlot> slots_;
-  int64_t used_ = 0;
-  std::vector<std::vector<TEntry>> buckets_ = std::vector<std::vector<TEntry>>(8 * 766);
-  int32_t first_[8] = {766, 766, 766, 766, 766, 766, 766, 766};
-  int32_t last_[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  int64_t live_ = 0;
+  std::vector<uint32_t> rowOf_;            // per ring slot: its row from the window's top
+  // The near pixels head_ .. n_ - 1, in column order: blue, green and red
+  // (three planes of cap_ + 16 bytes), place (row from the window's top x
+  // width + column) and column; and their distances from the mean asked.
+  // The 16 more than cap_ let the vector forms read whole runs of 16.
+  size_t cap_ = 0;
+  std::vector<uint8_t> planes_ = std::vector<uint8_t>(48);
+  std::vector<uint32_t> key_ = std::vector<uint32_t>(16);
+  std::vector<int32_t> col_;
+  std::vector<uint16_t> d_ = std::vector<uint16_t>(16);
+  size_t head_ = 0, n_ = 0;
   int64_t gathers_ = 0;
 };
 
+
 // Windows of at least this many pixels search their representatives
-// through TNearColours and TColourIndex; smaller ones read the window,
+// through TNearPixels and TColourIndex; smaller ones read the window,
 // which is then faster.
 constexpr int64_t kIndexedWindow = 2500;
 // The most a band's columns of the window's rows may take (each band on
@@ -751,8 +679,8 @@ class TMedianRows {
         sortedRow_(indexed_ ? static_cast<size_t>(wy_) : 0, -1),
         columnHistograms_(wy_ >= kColumnHistogramRows && wy_ <= UINT16_MAX &&
                           j.w <= kColumnHistogramWidth) {
-    if (indexed_ && j.op != mfEdgeExtract && TNearColours::BandBytes(j.w, j.hy) <= kNearBandBytes)
-      near_ = std::make_unique<TNearColours>(j.w, j.hx, j.hy);
+    if (indexed_ && j.op != mfEdgeExtract && TNearPixels::BandBytes(j.w, j.hx, j.hy) <= kNearBandBytes)
+      near_ = std::make_unique<TNearPixels>(j.w, j.hx, j.hy);
   }
 
   void FilterRow(int32_t y, uint8_t* out);
@@ -808,9 +736,9 @@ class TMedianRows {
   int32_t bestD_[kChunk], bestK_[kChunk];
   const bool indexed_;
   std::unique_ptr<TColourIndex> index_;
-  // The colours near the mean, followed along the row while they seldom
+  // The pixels near the mean, followed along the row while they seldom
   // need gathering again (else the row goes on with the index).
-  std::unique_ptr<TNearColours> near_;
+  std::unique_ptr<TNearPixels> near_;
   int64_t rowGathers_ = 0, rowQueries_ = 0;
   int32_t indexX_ = -1;  // the window's centre column the index holds, -1: none
   std::vector<std::vector<uint64_t>> sorted_;  // per ring slot: (colour, column) of a row
@@ -931,8 +859,9 @@ const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* me
   if (near_ && near_->Gathers() - rowGathers_ <= 8 + rowQueries_ / 4) {
     ++rowQueries_;
     const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
-    near_->Nearest(x, m, nearest_);
-    if (!nearest_.empty()) return FirstOf(x, y, mean);
+    int32_t row = 0, column = 0;
+    if (near_->Nearest(x, m, row, column))
+      return (*j_.src)[y - j_.hy + row] + 3 * static_cast<size_t>(column);
   }
   return NearestIndexed(x, y, mean);
 }
