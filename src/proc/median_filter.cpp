@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -44,6 +45,74 @@ struct TRank {
   }
 };
 
+// For large windows, every pixel's number (row x width + column) grouped
+// by colour, in order within each colour: the i-th of the picture's colours
+// (ascending) has pixels[start[i] .. start[i + 1]). Made when a band first
+// needs it (the colour index's search), once for all bands.
+class TColourGroups {
+ public:
+  TColourGroups(const TKQRowTable& src, int32_t w, int32_t h, bool wanted)
+      : src_(src), w_(w), h_(h), wanted_(wanted && int64_t{w} * h < int64_t{UINT32_MAX}) {}
+  // False for pictures of too many pixels for 32-bit numbers.
+  bool Wanted() const { return wanted_; }
+  void Make() {
+    std::call_once(once_, [this] { Build(); });
+  }
+  std::vector<uint32_t> colours, start, pixels;
+
+ private:
+  void Build();
+  const TKQRowTable& src_;
+  const int32_t w_, h_;
+  const bool wanted_;
+  std::once_flag once_;
+};
+
+// One stable counting pass by red and green over the rows as they lie,
+// then one by blue within each red-green group. Both read and write in
+// order (a pass that fetched each pixel's colour by its number would miss
+// the cache at every pixel of a large picture).
+void TColourGroups::Build() {
+  const int32_t w = w_, h = h_;
+  const TKQRowTable& src = src_;
+  const size_t n = static_cast<size_t>(w) * h;
+  std::vector<uint32_t> group(size_t{1} << 16 | 1, 0);  // red x 256 + green, then its start
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* s = src[y];
+    for (int32_t x = 0; x < w; ++x, s += 3) ++group[(uint32_t{s[2]} << 8 | s[1]) + 1];
+  }
+  for (size_t g = 1; g < group.size(); ++g) group[g] += group[g - 1];
+  std::vector<uint32_t> byGroup(n);
+  std::vector<uint8_t> blueOf(n);
+  {
+    std::vector<uint32_t> next(group.begin(), group.end() - 1);
+    uint32_t p = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = src[y];
+      for (int32_t x = 0; x < w; ++x, s += 3, ++p) {
+        const uint32_t at = next[uint32_t{s[2]} << 8 | s[1]]++;
+        byGroup[at] = p;
+        blueOf[at] = s[0];
+      }
+    }
+  }
+  pixels.resize(n);
+  for (uint32_t g = 0; g + 1 < group.size(); ++g) {
+    const uint32_t b = group[g], e = group[g + 1];
+    if (b == e) continue;
+    uint32_t count[257] = {};
+    for (uint32_t i = b; i < e; ++i) ++count[blueOf[i] + 1];
+    for (int k = 1; k <= 256; ++k) count[k] += count[k - 1];
+    for (int k = 0; k < 256; ++k)
+      if (count[k + 1] != count[k]) {
+        colours.push_back(g << 8 | static_cast<uint32_t>(k));
+        start.push_back(b + count[k]);
+      }
+    for (uint32_t i = b; i < e; ++i) pixels[b + count[blueOf[i]]++] = byGroup[i];
+  }
+  start.push_back(static_cast<uint32_t>(n));
+}
+
 struct TMedianJob {
   int32_t w, h, hx, hy, n;
   TKQMedFilType op;
@@ -52,13 +121,7 @@ struct TMedianJob {
   int32_t ranks[3];
   const TKQRowTable* src;
   const std::vector<uint8_t>* lum;
-  // For large windows, every pixel's number (row x width + column) grouped
-  // by colour, in order within each colour: the i-th of the picture's
-  // colours (ascending) has pixels[start[i] .. start[i + 1]). Empty when
-  // not built.
-  const std::vector<uint32_t>* colours;
-  const std::vector<uint32_t>* colourStart;
-  const std::vector<uint32_t>* colourPixels;
+  TColourGroups* groups;
 };
 
 // The loop bodies below built for the baseline processor and for AVX2 are
@@ -745,7 +808,7 @@ class TMedianRows {
   std::vector<int32_t> sortedRow_;
   std::vector<uint32_t> nearest_;
   std::vector<uint16_t> rowDist_;
-  // The place in j_.colours of a few colours (colour + 1, 0: none).
+  // The place in the picture's colours of a few colours (colour + 1, 0: none).
   std::vector<uint32_t> placeKey_ = std::vector<uint32_t>(4096, 0);
   std::vector<uint32_t> placeOf_ = std::vector<uint32_t>(4096, 0);
   // Per column: the luminance histogram of the window's rows, 256 levels
@@ -921,7 +984,8 @@ const uint8_t* TMedianRows::FirstOf(int32_t x, int32_t y, const int32_t* mean) {
                           std::abs(static_cast<int32_t>(c >> 16) - mean[2 * kChunk]);
     return FirstNear(x, y, mean, least);
   }
-  if (!j_.colourPixels->empty()) {
+  if (j_.groups->Wanted()) {
+    j_.groups->Make();
     // The first pixel of the window in its order is the least pixel number:
     // each colour's pixels are searched from the window's first row, jumping
     // over those left or right of it.
@@ -931,9 +995,9 @@ const uint8_t* TMedianRows::FirstOf(int32_t x, int32_t y, const int32_t* mean) {
     const uint64_t last = static_cast<uint64_t>(y + j_.hy);
     const uint64_t self = static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x);
     uint64_t best = UINT64_MAX;
-    const uint32_t* pixels = j_.colourPixels->data();
-    const std::vector<uint32_t>& colours = *j_.colours;
-    const uint32_t* start = j_.colourStart->data();
+    const uint32_t* pixels = j_.groups->pixels.data();
+    const std::vector<uint32_t>& colours = j_.groups->colours;
+    const uint32_t* start = j_.groups->start.data();
     for (uint32_t c : nearest_) {
       // Neighbouring pixels mostly want the same colours: their places in
       // the list are remembered.
@@ -1273,55 +1337,12 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   }
   j.src = &src;
   j.lum = &lum;
-  // Large windows find their representative's place through every pixel
-  // grouped by colour, each colour's pixels in order: one stable counting
-  // pass by red and green over the rows as they lie, then one by blue
-  // within each red-green group. Both read and write in order (a pass
-  // that fetched each pixel's colour by its number would miss the cache
-  // at every pixel of a large picture).
-  std::vector<uint32_t> colours, colourStart, colourPixels;
-  if (computes && int64_t{2 * j.hx + 1} * (2 * j.hy + 1) >= kIndexedWindow &&
-      int64_t{w} * h < int64_t{UINT32_MAX} && MedianOp != mfEdgeExtract) {
-    const size_t n = static_cast<size_t>(w) * h;
-    std::vector<uint32_t> group(size_t{1} << 16 | 1, 0);  // red x 256 + green, then its start
-    for (int32_t y = 0; y < h; ++y) {
-      const uint8_t* s = src[y];
-      for (int32_t x = 0; x < w; ++x, s += 3) ++group[(uint32_t{s[2]} << 8 | s[1]) + 1];
-    }
-    for (size_t g = 1; g < group.size(); ++g) group[g] += group[g - 1];
-    std::vector<uint32_t> byGroup(n);
-    std::vector<uint8_t> blueOf(n);
-    {
-      std::vector<uint32_t> next(group.begin(), group.end() - 1);
-      uint32_t p = 0;
-      for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* s = src[y];
-        for (int32_t x = 0; x < w; ++x, s += 3, ++p) {
-          const uint32_t at = next[uint32_t{s[2]} << 8 | s[1]]++;
-          byGroup[at] = p;
-          blueOf[at] = s[0];
-        }
-      }
-    }
-    colourPixels.resize(n);
-    for (uint32_t g = 0; g + 1 < group.size(); ++g) {
-      const uint32_t b = group[g], e = group[g + 1];
-      if (b == e) continue;
-      uint32_t count[257] = {};
-      for (uint32_t i = b; i < e; ++i) ++count[blueOf[i] + 1];
-      for (int k = 1; k <= 256; ++k) count[k] += count[k - 1];
-      for (int k = 0; k < 256; ++k)
-        if (count[k + 1] != count[k]) {
-          colours.push_back(g << 8 | static_cast<uint32_t>(k));
-          colourStart.push_back(b + count[k]);
-        }
-      for (uint32_t i = b; i < e; ++i) colourPixels[b + count[blueOf[i]]++] = byGroup[i];
-    }
-    colourStart.push_back(static_cast<uint32_t>(n));
-  }
-  j.colours = &colours;
-  j.colourStart = &colourStart;
-  j.colourPixels = &colourPixels;
+  // Large windows searching the colour index find their representative's
+  // place through every pixel grouped by colour.
+  TColourGroups groups(src, w, h,
+                       computes && int64_t{2 * j.hx + 1} * (2 * j.hy + 1) >= kIndexedWindow &&
+                           MedianOp != mfEdgeExtract);
+  j.groups = &groups;
 
   TKQBitmap result;
   result.SetLocation(kqMemory);
@@ -1385,7 +1406,7 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
     const bool indexed = (2.0 * hx + 1) * wy >= kIndexedWindow && MedianOp != mfEdgeExtract;
     // The luminances; the pixels grouped by colour with their sort and
     // colour lists; per band at work: the window's rows as planes and
-    // sorted, the columns' histograms and sums, the near colours.
+    // sorted, the columns' histograms and sums, the near pixels.
     bytes += n;
     // Grouping by colour holds each pixel's number twice and its blue once.
     if (indexed) bytes += 9 * n + 16 * std::min(n, double(1 << 24));
