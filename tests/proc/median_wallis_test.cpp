@@ -317,8 +317,8 @@ TEST(MedianFilter, MatchesAPlainReadingInOneBandAndInSeveral) {
 // colours near the window's mean, or, where the mean moves too fast for
 // them, through an index of the window's colours, instead of reading the
 // window: the same plain reading, on pictures just larger than the window
-// (random colours, three levels a channel with many ties, a ramp with
-// specks, a steep noisy ramp whose mean moves far at every step, a flat
+// (random colours, three levels a channel with many ties, two levels a
+// channel whose pixels all lie far from the mean, a ramp with specks, a steep noisy ramp whose mean moves far at every step, a flat
 // grey with noise whose colours tie at the least distance by the eight).
 TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   struct TCase {
@@ -332,7 +332,7 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   const TOp ops[] = {{mfMedianFilter, 50}, {mfMedianFilter, 0}, {mfSharpen, 50}};
   kqtest::TBandSettings bands;
   for (const TCase& c : cases)
-    for (int32_t levels : {256, 3, 0, -1, -2}) {
+    for (int32_t levels : {256, 3, 2, 0, -1, -2}) {
       TSamples in{c.w, c.h, 3, {}};
       uint32_t seed = 11;
       for (int32_t i = 0; i < c.w * c.h; ++i)
