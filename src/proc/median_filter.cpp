@@ -859,28 +859,153 @@ constexpr int32_t kColumnHistogramRows = 16;
 // Their 528 bytes a column are kept for rows up to this wide (66 MB).
 constexpr int32_t kColumnHistogramWidth = 1 << 17;
 
-// hist[v] += add[v] - sub[v] over n levels: the window's histogram moved
-// one column, also built for AVX2 and picked at run time.
-[[gnu::always_inline]] inline void MoveHistogramBody(int32_t* hist, const uint16_t* add,
-                                                     const uint16_t* sub, int32_t n) {
-  for (int32_t v = 0; v < n; ++v) hist[v] += int32_t{add[v]} - int32_t{sub[v]};
-}
-void MoveHistogramPlain(int32_t* hist, const uint16_t* add, const uint16_t* sub, int32_t n) {
-  MoveHistogramBody(hist, add, sub, n);
-}
-__attribute__((target("avx2"))) void MoveHistogramAvx2(int32_t* hist, const uint16_t* add,
-                                                       const uint16_t* sub, int32_t n) {
-  MoveHistogramBody(hist, add, sub, n);
+// Tall windows' ranks along a row, from each column's histogram of the
+// window's rows (256 levels, and 16 coarse bins of 16 levels). The window's
+// histogram is kept at both scales: the 16 coarse bins move with every
+// step, the 256 levels are held in 16 segments of 16 that are brought to
+// the window's column only when a rank falls in them. A rank seldom leaves
+// its segment from one pixel to the next, so a step moves the coarse bins
+// and a segment or two instead of 256 levels.
+struct TTallRow {
+  const uint16_t* colHist;    // per column: 256 levels
+  const uint16_t* colCoarse;  // per column: 16 bins
+  int32_t hx;
+  int32_t x0, x1;        // the window's centre from x0 to x1 - 1
+  const int32_t* ranks;  // three, each within 1 .. the window's pixels
+  uint8_t* levels[3];    // per centre column x: the level of each rank
+};
+
+// The segment s of the window's levels (16 counts) brought from the window
+// of column at to that of column x: step by step while that reads fewer
+// columns than summing the window's columns again.
+template <typename T>
+[[gnu::always_inline]] inline void BringSegment(const TTallRow& t, T* f, int32_t s, int32_t& at,
+                                                int32_t x) {
+  const uint16_t* seg = t.colHist + 16 * s;
+  if (at != INT32_MIN && 2 * int64_t{x - at} < 2 * int64_t{t.hx} + 1) {
+    for (int32_t xx = at + 1; xx <= x; ++xx) {
+      const uint16_t* add = seg + static_cast<size_t>(xx + t.hx) * 256;
+      const uint16_t* sub = seg + static_cast<size_t>(xx - t.hx - 1) * 256;
+      for (int k = 0; k < 16; ++k) f[k] = static_cast<T>(f[k] + add[k] - sub[k]);
+    }
+  } else {
+    std::fill(f, f + 16, T{0});
+    for (int32_t c = x - t.hx; c <= x + t.hx; ++c) {
+      const uint16_t* add = seg + static_cast<size_t>(c) * 256;
+      for (int k = 0; k < 16; ++k) f[k] = static_cast<T>(f[k] + add[k]);
+    }
+  }
+  at = x;
 }
 
-// The level of the r-th smallest value (counting from 1) of a histogram of
-// 256 levels whose 16 coarse bins hold the sums of 16 levels each.
-inline int32_t LevelOfRank(const int32_t* hist, const int32_t* coarse, int32_t r) {
-  int32_t below = 0, c = 0;
-  while (below + coarse[c] < r) below += coarse[c++];
-  int32_t v = c * 16;
-  while (below + hist[v] < r) below += hist[v++];
-  return v;
+// T holds the window's counts: 16 bits while the window has at most 65535
+// pixels, else 32.
+template <typename T>
+void TallRanksPlain(const TTallRow& t) {
+  T coarse[16] = {}, fine[256];
+  int32_t fineAt[16];
+  std::fill(fineAt, fineAt + 16, INT32_MIN);
+  for (int32_t c = t.x0 - t.hx; c <= t.x0 + t.hx; ++c)
+    for (int k = 0; k < 16; ++k)
+      coarse[k] = static_cast<T>(coarse[k] + t.colCoarse[static_cast<size_t>(c) * 16 + k]);
+  for (int32_t x = t.x0; x < t.x1; ++x) {
+    if (x > t.x0) {
+      const uint16_t* add = t.colCoarse + static_cast<size_t>(x + t.hx) * 16;
+      const uint16_t* sub = t.colCoarse + static_cast<size_t>(x - t.hx - 1) * 16;
+      for (int k = 0; k < 16; ++k) coarse[k] = static_cast<T>(coarse[k] + add[k] - sub[k]);
+    }
+    for (int i = 0; i < 3; ++i) {
+      const int64_t r = t.ranks[i];
+      int64_t below = 0;
+      int32_t s = 0;
+      while (below + coarse[s] < r) below += coarse[s++];
+      T* f = fine + 16 * s;
+      BringSegment(t, f, s, fineAt[s], x);
+      int32_t v = 0;
+      while (below + f[v] < r) below += f[v++];
+      t.levels[i][x] = static_cast<uint8_t>(16 * s + v);
+    }
+  }
+}
+
+// The AVX2 form for windows of at most 65535 pixels: the coarse bins and
+// each segment are one register of 16 counts, and a rank's place among
+// them is the number of running sums below it.
+__attribute__((target("avx2"))) inline __m256i RunningSums16(__m256i v) {
+  v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
+  v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
+  v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
+  // The low half's total added to every count of the high half.
+  const __m256i total = _mm256_shuffle_epi8(v, _mm256_set1_epi16(0x0F0E));
+  return _mm256_add_epi16(v, _mm256_permute2x128_si256(total, total, 0x08));
+}
+// How many of the 16 running sums are below r (1 <= r <= the last sum),
+// given r - 1 in every lane: the place of the r-th smallest.
+__attribute__((target("avx2"))) inline int32_t SumsBelow16(__m256i sums, __m256i rMinus1) {
+  const __m256i below = _mm256_cmpeq_epi16(_mm256_min_epu16(sums, rMinus1), sums);
+  return __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(below))) / 2;
+}
+__attribute__((target("avx2"))) inline __m256i Load32(const uint16_t* q) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+__attribute__((target("avx2"))) void TallRanksAvx2(const TTallRow& t) {
+  // Copies of the row's fields: the levels' byte stores could alias them.
+  const uint16_t* const colHist = t.colHist;
+  const uint16_t* const colCoarse = t.colCoarse;
+  const int32_t hx = t.hx, x0 = t.x0, x1 = t.x1;
+  const int64_t wx = 2 * int64_t{hx} + 1;
+  uint8_t* const levels[3] = {t.levels[0], t.levels[1], t.levels[2]};
+  const int32_t ranks[3] = {t.ranks[0], t.ranks[1], t.ranks[2]};
+  __m256i rMinus1[3];
+  for (int i = 0; i < 3; ++i) rMinus1[i] = _mm256_set1_epi16(static_cast<int16_t>(ranks[i] - 1));
+  __m256i fine[16];
+  int32_t fineAt[16];
+  std::fill(fineAt, fineAt + 16, INT32_MIN);
+  __m256i coarse = _mm256_setzero_si256();
+  for (int32_t c = x0 - hx; c <= x0 + hx; ++c)
+    coarse = _mm256_add_epi16(coarse, Load32(colCoarse + static_cast<size_t>(c) * 16));
+  // The running sums of the coarse bins after a 0: entry s is the count
+  // below bin s.
+  alignas(32) uint16_t below[32] = {};
+  for (int32_t x = x0; x < x1; ++x) {
+    if (x > x0)
+      coarse = _mm256_add_epi16(
+          _mm256_sub_epi16(coarse, Load32(colCoarse + static_cast<size_t>(x - hx - 1) * 16)),
+          Load32(colCoarse + static_cast<size_t>(x + hx) * 16));
+    const __m256i coarseSums = RunningSums16(coarse);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + 1), coarseSums);
+    // Ranks next to each other mostly share their segment.
+    int32_t last = -1;
+    __m256i fineSums = coarseSums;
+    for (int i = 0; i < 3; ++i) {
+      const int32_t s = SumsBelow16(coarseSums, rMinus1[i]);
+      if (s != last) {
+        int32_t& at = fineAt[s];
+        if (at != x) {
+          const uint16_t* seg = colHist + 16 * s;
+          __m256i f;
+          if (at != INT32_MIN && 2 * int64_t{x - at} < wx) {
+            f = fine[s];
+            for (int32_t xx = at + 1; xx <= x; ++xx)
+              f = _mm256_add_epi16(
+                  _mm256_sub_epi16(f, Load32(seg + static_cast<size_t>(xx - hx - 1) * 256)),
+                  Load32(seg + static_cast<size_t>(xx + hx) * 256));
+          } else {
+            f = _mm256_setzero_si256();
+            for (int32_t c = x - hx; c <= x + hx; ++c)
+              f = _mm256_add_epi16(f, Load32(seg + static_cast<size_t>(c) * 256));
+          }
+          fine[s] = f;
+          at = x;
+        }
+        fineSums = RunningSums16(fine[s]);
+        last = s;
+      }
+      const int32_t v =
+          SumsBelow16(fineSums, _mm256_set1_epi16(static_cast<int16_t>(ranks[i] - 1 - below[s])));
+      levels[i][x] = static_cast<uint8_t>(16 * s + v);
+    }
+  }
 }
 
 // The work of one band: its scratch and the rows it filters.
@@ -972,17 +1097,19 @@ class TMedianRows {
   // and 16 coarse bins, for row histRow_ (-1: none yet).
   const bool columnHistograms_;
   std::vector<uint16_t> colHist_, colCoarse_;
+  std::vector<uint8_t> lo_, hi_;  // per pixel of the row: the lower and upper quartile
   int32_t histRow_ = -1;
   int32_t colSumsRow_ = -1;  // the row colSums_ holds, -1: none yet
 };
 
 // The window's mean colour without its centre (each channel sum x inv,
-// truncated, limited to 0..255).
+// truncated, limited to 0..255). The sum without the centre lies within
+// 0..255 x (N - 1), so the product converts toward zero without saturating.
 inline void MeanOf(const TMedianJob& j, const int64_t* sums, const uint8_t* centre, int32_t* mean,
                    int32_t stride) {
   for (int c = 0; c < 3; ++c)
     mean[c * stride] =
-        std::clamp(static_cast<int32_t>(Trunc((sums[c] - centre[c]) * j.inv)), 0, 255);
+        std::min(static_cast<int32_t>(static_cast<double>(sums[c] - centre[c]) * j.inv), 255);
 }
 
 // The representative of one pixel, the window read in order: for the few
@@ -1249,8 +1376,8 @@ void TMedianRows::Keep(int32_t x, const uint8_t* SrcRow, int32_t Q1, int32_t Med
   if (j_.op == mfMedianFilter) {
     const uint8_t* s = SrcRow + 3 * static_cast<size_t>(x);
     const int32_t iqr = Q3 - Q1;
-    need =
-        !(std::abs(s[1] - Med) < iqr && std::abs(s[2] - Med) < iqr && std::abs(s[0] - Med) < iqr);
+    need = !((std::abs(s[1] - Med) < iqr) & (std::abs(s[2] - Med) < iqr) &
+             (std::abs(s[0] - Med) < iqr));
   }
   need_[static_cast<size_t>(x)] = need;
 }
@@ -1287,30 +1414,29 @@ void TMedianRows::MoveColumnHistograms(int32_t y) {
   histRow_ = y;
 }
 
-// Sweep for tall windows: the window's histogram moves along the row by
-// whole column histograms, and the ranks are read from it.
+// Sweep for tall windows: the ranks from the columns' histograms, then
+// which pixels need the representative.
 void TMedianRows::SweepByColumns(int32_t y) {
   MoveColumnHistograms(y);
-  int32_t hist[256] = {}, coarse[16] = {};
-  for (int32_t x = 0; x <= 2 * j_.hx; ++x) {
-    const uint16_t* a = colHist_.data() + static_cast<size_t>(x) * 256;
-    const uint16_t* ac = colCoarse_.data() + static_cast<size_t>(x) * 16;
-    for (int v = 0; v < 256; ++v) hist[v] += a[v];
-    for (int c = 0; c < 16; ++c) coarse[c] += ac[c];
+  const int32_t first = j_.hx, end = j_.w - j_.hx - 1;  // computed pixels first .. end - 1
+  if (lo_.empty()) {
+    lo_.resize(static_cast<size_t>(j_.w));
+    hi_.resize(static_cast<size_t>(j_.w));
   }
+  TTallRow t{colHist_.data(), colCoarse_.data(), j_.hx, first, end, j_.ranks, {}};
+  t.levels[0] = lo_.data();
+  t.levels[1] = med_.data();
+  t.levels[2] = hi_.data();
+  if (j_.n > UINT16_MAX)
+    TallRanksPlain<uint32_t>(t);
+  else if (HasAvx2())
+    TallRanksAvx2(t);
+  else
+    TallRanksPlain<uint16_t>(t);
   const uint8_t* srcRow = (*j_.src)[y];
-  const auto move = HasAvx2() ? MoveHistogramAvx2 : MoveHistogramPlain;
-  for (int32_t x = j_.hx; x <= j_.w - j_.hx - 2; ++x) {
-    if (x > j_.hx) {
-      move(hist, colHist_.data() + static_cast<size_t>(x + j_.hx) * 256,
-           colHist_.data() + static_cast<size_t>(x - j_.hx - 1) * 256, 256);
-      move(coarse, colCoarse_.data() + static_cast<size_t>(x + j_.hx) * 16,
-           colCoarse_.data() + static_cast<size_t>(x - j_.hx - 1) * 16, 16);
-    }
-    const int32_t q1 = LevelOfRank(hist, coarse, j_.ranks[0]);
-    const int32_t med = LevelOfRank(hist, coarse, j_.ranks[1]);
-    const int32_t q3 = LevelOfRank(hist, coarse, j_.ranks[2]);
-    Keep(x, srcRow, q1, med, q3);
+  for (int32_t x = first; x < end; ++x) {
+    const auto i = static_cast<size_t>(x);
+    Keep(x, srcRow, lo_[i], med_[i], hi_[i]);
   }
 }
 
@@ -1410,10 +1536,9 @@ void TMedianRows::FilterRow(int32_t y, uint8_t* out) {
     }
     return;
   }
-  // Pixels that keep their value, then the representatives.
-  for (int32_t x = first; x < end; ++x)
-    if (!need_[static_cast<size_t>(x)])
-      std::memcpy(out + 3 * static_cast<size_t>(x), srcRow + 3 * static_cast<size_t>(x), 3);
+  // The row as it is, then the representatives over the pixels that take one.
+  std::memcpy(out + 3 * static_cast<size_t>(first), srcRow + 3 * static_cast<size_t>(first),
+              3 * static_cast<size_t>(end - first));
   MoveColumnSums(y);
   if (near_) {
     near_->MoveRows(*j_.src, y - j_.hy);
@@ -1561,11 +1686,12 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
     const bool indexed = (2.0 * hx + 1) * wy >= kIndexedWindow && MedianOp != mfEdgeExtract;
     // The luminances; the pixels grouped by colour with their sort and
     // colour lists; per band at work: the window's rows as planes and
-    // sorted, the columns' histograms and sums, the near pixels.
+    // sorted, the columns' histograms, sums, ranks and flags, the near
+    // pixels.
     bytes += n;
     // Grouping by colour holds each pixel's number twice and its blue once.
     if (indexed) bytes += 9 * n + 16 * std::min(n, double(1 << 24));
-    const double band = Width * (wy * (3 + (indexed ? 8 : 0)) + 2 * (256 + 16) + 40) +
+    const double band = Width * (wy * (3 + (indexed ? 8 : 0)) + 2 * (256 + 16) + 42) +
                         (indexed ? double(kNearBandBytes) : 0);
     bytes += band * KQThreadsForImage(Width, Height);
   }
