@@ -36,7 +36,7 @@ std::atomic<uint32_t>& UserLocale() {
 }
 
 struct TLangCode {
-  const char* code;
+  char code[3];
   uint16_t primary;
 };
 

@@ -27,10 +27,11 @@ constexpr int kDesignWidth = 548;
 constexpr int kDesignHeight = 454;
 constexpr int kUpdateInterval = 250;
 
+// Texts held in the rows (no pointers for the loader to relocate).
 struct PageInfo {
-  const char* Caption;  // design caption
+  char Caption[18];  // design caption
   TPreviewEffect Effect;
-  const char* UndoCaption;
+  char UndoCaption[20];
   uint16_t Word;  // tab caption in the word table
 };
 

@@ -2,12 +2,14 @@
 #include "dialogs/word_tables.h"
 
 #include <array>
+#include <string_view>
 
+#include "base/packed_texts.h"
 #include "core/word_table.h"
 
 namespace {
 // clang-format off
-const std::array<const char*, kKQWordTableEntries> kEnglish = {
+constexpr auto kEnglish = KQPackTexts([] { return std::array<std::string_view, kKQWordTableEntries>{
     /*   0 */ "Preview",
     /*   1 */ "Original",
     /*   2 */ "Result",
@@ -474,7 +476,7 @@ const std::array<const char*, kKQWordTableEntries> kEnglish = {
     /* 462 */ "bytes",
     /* 463 */ "MB",
     /* 464 */ "GB",
-};
+}; });
 // clang-format on
 
 }  // namespace

@@ -400,7 +400,10 @@ TIOFileType DetectFileTypeFromFile(const std::string& FileName, bool MatchExtens
 
 TIOFileType LegacyFileTypeFromExtension(const std::string& FileName) {
   const std::string ext = KQExtractFileExt(FileName, true);
-  static const std::pair<const char*, TIOFileType> kTable[] = {
+  static constexpr struct {
+    char ext[8];
+    TIOFileType type;
+  } kTable[] = {
       {".jpg", ioJPEG},  {".jpeg", ioJPEG}, {".jpe", ioJPEG},    {".jif", ioJPEG}, {".jp2", ioJP2},
       {".j2k", ioJ2K},   {".jpc", ioJ2K},   {".j2c", ioJ2K},     {".pcx", ioPCX},  {".dcx", ioDCX},
       {".gif", ioGIF},   {".tif", ioTIFF},  {".tiff", ioTIFF},   {".fax", ioTIFF}, {".g3f", ioTIFF},

@@ -326,7 +326,7 @@ std::string TIOParamsVals::FileTypeStr() const {
     s = row->FullName + " (" + KQUpperCaseA(row->SuitableExtension) + ")";
   switch (fFileType) {
     case ioTIFF: {
-      static const char* const kNames[] = {
+      static constexpr char kNames[][16] = {
           " Uncompressed", " Huffman", " Group 3 Fax", " Group 3 Fax 2D",
           " Group 4 Fax",  " LZW",     " Jpeg v.5",    " Jpeg",
           " PackBits RLE", " ZIP",     " Deflate"};
@@ -341,7 +341,7 @@ std::string TIOParamsVals::FileTypeStr() const {
       if (fPNG_Interlaced) s += " Interlaced";
       break;
     case ioJPEG: {
-      static const char* const kNames[] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
+      static constexpr char kNames[][12] = {"", " Gray level", " YCbCr", " CMYK", " YCbCrK"};
       if (fJPEG_ColorSpace >= 0 && fJPEG_ColorSpace <= ioJPEG_YCbCrK) s += kNames[fJPEG_ColorSpace];
       break;
     }
@@ -349,7 +349,7 @@ std::string TIOParamsVals::FileTypeStr() const {
       if (fPCX_Compression == ioPCX_UNCOMPRESSED) s += " Uncompressed";
       break;
     case ioBMP: {
-      static const char* const kNames[] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
+      static constexpr char kNames[][10] = {" ver.1", " ver.3", " OS/2 v.1", " OS/2 v.2"};
       if (fBMP_Version >= 0 && fBMP_Version <= ioBMP_BMOS2V2) s += kNames[fBMP_Version];
       break;
     }
@@ -358,7 +358,7 @@ std::string TIOParamsVals::FileTypeStr() const {
       break;
     case ioJP2:
     case ioJ2K: {
-      static const char* const kNames[] = {" Gray level", " RGB", " YCbCr"};
+      static constexpr char kNames[][12] = {" Gray level", " RGB", " YCbCr"};
       if (fJ2000_ColorSpace >= 0 && fJ2000_ColorSpace <= ioJ2000_YCbCr)
         s += kNames[fJ2000_ColorSpace];
       break;

@@ -77,28 +77,20 @@ void SetField(TIOParamsVals& p, const std::string& s, int32_t Fallback) {
   (p.*S)(Parse<T>(s, Fallback));
 }
 
-// One field's key by its name; fields of other types have none (a null name).
-struct TFieldRow {
-  const char* Name;
-  TKeyAccess Access;
-};
-
+// One field's key by its name; fields of other types have none. Entered by
+// code rather than read from a table of rows: a table of names and function
+// addresses is data the loader relocates at every start of every program,
+// whether it ever asks for a key or not.
 template <typename T, TFieldGet<T> G, TFieldSet<T> S>
-constexpr TFieldRow FieldRow(const char* Name) {
-  if constexpr (kIsKeyType<T>)
-    return {Name, {&GetField<T, G>, &SetField<T, S>}};
-  else
-    return {nullptr, {}};
+void AddField(TKeyTable& t, const char* Name) {
+  if constexpr (kIsKeyType<T>) t[KQUpperCaseA(Name)] = {&GetField<T, G>, &SetField<T, S>};
 }
 
-#define KQ_KEY(T, N, D, F) FieldRow<T, &TIOParamsVals::N, &TIOParamsVals::Set##N>(#N),
-#define KQ_NO_KEY(T, N, D, F)
-constexpr TFieldRow kFieldRows[] = {KQ_IO_PARAM_FIELDS(KQ_KEY, KQ_KEY, KQ_NO_KEY)};
-#undef KQ_KEY
-#undef KQ_NO_KEY
-
-// Fields whose key differs from their name (empty: no key at all).
-constexpr std::pair<const char*, const char*> kRenamed[] = {
+// Fields whose key differs from their name (empty: no key at all). Texts in
+// fixed-width fields, as in the lists below: no pointers to relocate.
+constexpr struct {
+  char from[26], to[24];
+} kRenamed[] = {
     {"TIFF_PHOTOMETINTERPRET", "TIFF_PHOTOMETINTEPRET"},
     {"GIF_FLAGTRANSPCOLOR", "GIF_TRANSPARENT"},
     {"EXIF_HASEXIFDATA", "EXIF_HASEXIF"},
@@ -117,17 +109,17 @@ constexpr std::pair<const char*, const char*> kRenamed[] = {
     {"PSD_SELECTLAYER", ""},
 };
 
-constexpr const char* kReadOnly[] = {"FILENAME", "FILETYPE", "TIFF_IMAGECOUNT", "GIF_IMAGECOUNT",
-                                     "PSD_HASPREMULTIPLIEDALPHA"};
+constexpr char kReadOnly[][26] = {"FILENAME", "FILETYPE", "TIFF_IMAGECOUNT", "GIF_IMAGECOUNT",
+                                  "PSD_HASPREMULTIPLIEDALPHA"};
 
-constexpr const char* kTIFFCompressionNames[] = {"UNCOMPRESSED", "CCITT1D", "G3FAX1D", "G3FAX2D",
-                                                 "G4FAX",        "LZW",     "OLDJPEG", "JPEG",
-                                                 "PACKBITS",     "ZIP",     "DEFLATE"};
-constexpr const char* kPhotometricNames[] = {"WB",         "BW",   "RGB",   "RGBPAL",
-                                             "TRANSPMASK", "CMYK", "YCBCR", "CIELAB"};
+constexpr char kTIFFCompressionNames[][13] = {"UNCOMPRESSED", "CCITT1D", "G3FAX1D", "G3FAX2D",
+                                              "G4FAX",        "LZW",     "OLDJPEG", "JPEG",
+                                              "PACKBITS",     "ZIP",     "DEFLATE"};
+constexpr char kPhotometricNames[][12] = {"WB",         "BW",   "RGB",   "RGBPAL",
+                                          "TRANSPMASK", "CMYK", "YCBCR", "CIELAB"};
 
-template <size_t N>
-std::string NameOf(const char* const (&Names)[N], int32_t v, const char* Other) {
+template <size_t N, size_t W>
+std::string NameOf(const char (&Names)[N][W], int32_t v, const char* Other) {
   return v >= 0 && static_cast<size_t>(v) < N ? Names[v] : Other;
 }
 
@@ -139,8 +131,11 @@ std::string NameOf(const char* const (&Names)[N], int32_t v, const char* Other) 
 
 TKeyTable BuildTable() {
   TKeyTable t;
-  for (const TFieldRow& row : kFieldRows)
-    if (row.Name) t[KQUpperCaseA(row.Name)] = row.Access;
+#define KQ_KEY(T, N, D, F) AddField<T, &TIOParamsVals::N, &TIOParamsVals::Set##N>(t, #N);
+#define KQ_NO_KEY(T, N, D, F)
+  KQ_IO_PARAM_FIELDS(KQ_KEY, KQ_KEY, KQ_NO_KEY)
+#undef KQ_KEY
+#undef KQ_NO_KEY
 
   for (const auto& [from, to] : kRenamed) {
     auto node = t.extract(from);

@@ -199,49 +199,50 @@ TKQCursorImage Rotation(int quarter) {
   return s.Finish(15, 15);
 }
 
+// The named cursors and how each is drawn: rows of plain values (no pointers
+// to texts or functions for the loader to relocate at every start).
+enum TShape : uint8_t { shMagnifier, shCross, shEraser, shHand, shPen, shMove, shRotation };
+
 struct Resource {
-  const char* name;
-  TKQCursorImage (*make)();
+  char name[9];
+  TShape shape;
+  int8_t a, b;  // the drawing's arguments
 };
 
-const Resource kResources[] = {
-    {"ZOOMMENO", [] { return Magnifier(false); }},
-    {"ZOOMPIU", [] { return Magnifier(true); }},
-    {"CROCE", [] { return Cross(0, 0); }},
-    {"GOMMA", [] { return Eraser(); }},
-    {"MANO", [] { return Hand(); }},
-    {"PENNA", [] { return Pen(); }},
-    {"CROCE1", [] { return Cross(3, 0); }},
-    {"CROCE3", [] { return Cross(1, 0); }},
-    {"MOVE2", [] { return Move(2); }},
-    {"MOVEY", [] { return Move(4); }},
-    {"MOVE1", [] { return Move(1); }},
-    {"MOVEX", [] { return Move(3); }},
-    {"MOVE", [] { return Move(0); }},
-    {"CROCE3+", [] { return Cross(1, 1); }},
-    {"CROCE3-", [] { return Cross(1, 2); }},
-    {"CROCE2", [] { return Cross(2, 0); }},
-    {"CROCE2+", [] { return Cross(2, 1); }},
-    {"CROCE2-", [] { return Cross(2, 2); }},
-    {"1795", [] { return Cross(0, 3); }},
-    {"1796", [] { return Cross(0, 4); }},
-    {"1797", [] { return Cross(0, 5); }},
-    {"1798", [] { return Cross(0, 6); }},
-    {"1799", [] { return Cross(0, 7); }},
-    {"1800", [] { return Cross(0, 8); }},
-    {"1801", [] { return Cross(0, 9); }},
-    {"1802", [] { return Cross(0, 10); }},
-    {"1803", [] { return Cross(3, 3); }},
-    {"1804", [] { return Cross(3, 4); }},
-    {"1805", [] { return Cross(3, 5); }},
-    {"1806", [] { return Cross(3, 6); }},
-    {"1807", [] { return Cross(3, 7); }},
-    {"1808", [] { return Cross(3, 8); }},
-    {"ROT1", [] { return Rotation(0); }},
-    {"ROT2", [] { return Rotation(1); }},
-    {"ROT3", [] { return Rotation(2); }},
-    {"ROT4", [] { return Rotation(3); }},
+constexpr Resource kResources[] = {
+    {"ZOOMMENO", shMagnifier, 0, 0}, {"ZOOMPIU", shMagnifier, 1, 0}, {"CROCE", shCross, 0, 0},
+    {"GOMMA", shEraser, 0, 0},       {"MANO", shHand, 0, 0},         {"PENNA", shPen, 0, 0},
+    {"CROCE1", shCross, 3, 0},       {"CROCE3", shCross, 1, 0},      {"MOVE2", shMove, 2, 0},
+    {"MOVEY", shMove, 4, 0},         {"MOVE1", shMove, 1, 0},        {"MOVEX", shMove, 3, 0},
+    {"MOVE", shMove, 0, 0},          {"CROCE3+", shCross, 1, 1},     {"CROCE3-", shCross, 1, 2},
+    {"CROCE2", shCross, 2, 0},       {"CROCE2+", shCross, 2, 1},     {"CROCE2-", shCross, 2, 2},
+    {"1795", shCross, 0, 3},         {"1796", shCross, 0, 4},        {"1797", shCross, 0, 5},
+    {"1798", shCross, 0, 6},         {"1799", shCross, 0, 7},        {"1800", shCross, 0, 8},
+    {"1801", shCross, 0, 9},         {"1802", shCross, 0, 10},       {"1803", shCross, 3, 3},
+    {"1804", shCross, 3, 4},         {"1805", shCross, 3, 5},        {"1806", shCross, 3, 6},
+    {"1807", shCross, 3, 7},         {"1808", shCross, 3, 8},        {"ROT1", shRotation, 0, 0},
+    {"ROT2", shRotation, 1, 0},      {"ROT3", shRotation, 2, 0},     {"ROT4", shRotation, 3, 0},
 };
+
+TKQCursorImage Draw(const Resource& R) {
+  switch (R.shape) {
+    case shMagnifier:
+      return Magnifier(R.a != 0);
+    case shCross:
+      return Cross(R.a, R.b);
+    case shEraser:
+      return Eraser();
+    case shHand:
+      return Hand();
+    case shPen:
+      return Pen();
+    case shMove:
+      return Move(R.a);
+    case shRotation:
+      return Rotation(R.a);
+  }
+  return TKQCursorImage();
+}
 
 }  // namespace
 
@@ -258,7 +259,7 @@ TKQCursorImage KQArrowCursorImage() {
 bool KQLoadCursorResource(const std::string& Name, TKQCursorImage& Out) {
   for (const Resource& r : kResources) {
     if (Name == r.name) {
-      Out = r.make();
+      Out = Draw(r);
       return true;
     }
   }

@@ -28,15 +28,16 @@ namespace {
 
 // name, group mark, decimal mark, short date, long time (h is 12-hour where AP is there, H
 // 24-hour; t the zone; quotes hold literal text), the morning and afternoon marks AP shows.
-// A language's first row is the one its bare name means.
+// A language's first row is the one its bare name means. The texts are held
+// in the rows themselves: rows of pointers would be relocated at every start.
 struct TLocaleRow {
-  const char* Name;
-  const char* Group;
-  const char* Decimal;
-  const char* ShortDate;
-  const char* LongTime;
-  const char* Am;
-  const char* Pm;
+  char Name[6];
+  char Group[4];
+  char Decimal[2];
+  char ShortDate[16];
+  char LongTime[68];
+  char Am[32];
+  char Pm[32];
 };
 
 constexpr TLocaleRow kLocales[] = {

@@ -188,7 +188,7 @@ bool IsDirectory(const std::string& Path) {
 // Kernel and network file systems are never camera volumes, and looking into
 // a network mount may block.
 bool SkippedFileSystem(const std::string& Type) {
-  static const char* const kSkipped[] = {
+  static constexpr char kSkipped[][12] = {
       "proc",       "sysfs",  "cgroup",      "cgroup2",   "devpts",  "mqueue", "debugfs", "tracefs",
       "securityfs", "pstore", "bpf",         "configfs",  "fusectl", "autofs", "nfs",     "nfs4",
       "cifs",       "smb3",   "binfmt_misc", "hugetlbfs", "overlay", "nsfs"};
@@ -287,8 +287,8 @@ class PosixWriteStream final : public TKQPDWriteStream {
 };
 
 struct MimeEntry {
-  const char* Ext;
-  const char* Mime;
+  char Ext[5];
+  char Mime[18];
 };
 const MimeEntry kMimeByExt[] = {
     {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},       {"jpe", "image/jpeg"},
@@ -516,7 +516,9 @@ std::string KQPDResultText(int32_t Code) {
 
 void KQPDTypeFromMime(const std::string& Mime, const std::string& Name, std::string& Format,
                       std::string& ContentType) {
-  static const std::pair<const char*, const char*> kFormats[] = {
+  static constexpr struct {
+    char first[18], second[26];
+  } kFormats[] = {
       {"image/jpeg", "WPD_OBJECT_FORMAT_EXIF"},     {"image/png", "WPD_OBJECT_FORMAT_PNG"},
       {"image/gif", "WPD_OBJECT_FORMAT_GIF"},       {"image/bmp", "WPD_OBJECT_FORMAT_BMP"},
       {"image/x-ms-bmp", "WPD_OBJECT_FORMAT_BMP"},  {"image/tiff", "WPD_OBJECT_FORMAT_TIFF"},

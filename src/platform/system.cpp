@@ -109,7 +109,7 @@ void MessageBeep(uint32_t Type) {
 int KQSystemPrimaryLanguage() {
   // The locale's language code and its primary language identifier.
   static constexpr struct {
-    const char* code;
+    char code[3];
     int id;
   } kLanguages[] = {{"ar", 1},  {"bg", 2},  {"ca", 3},  {"zh", 4},  {"cs", 5},  {"da", 6},
                     {"de", 7},  {"el", 8},  {"en", 9},  {"es", 10}, {"fi", 11}, {"fr", 12},

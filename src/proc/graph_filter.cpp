@@ -62,7 +62,7 @@ void ApplyGraphFilter(TKQBitmap* bitmap, const TGraphFilter& filter, int32_t x1,
 // ---------------------------------------------------------------- presets
 
 struct TPresetRow {
-  const char* name;
+  char name[28];
   TGraphFilter filter;
 };
 

@@ -7,8 +7,10 @@ namespace kqccitt {
 
 namespace {
 
-// Codes as written in the T.4 tables.
-const char* const kWhiteTerminating[64] = {
+// Codes as written in the T.4 tables, each in a fixed-width field (no
+// pointers: nothing for the loader to relocate).
+using TCodeText = char[14];
+const TCodeText kWhiteTerminating[64] = {
     "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
     "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
     "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
@@ -17,12 +19,12 @@ const char* const kWhiteTerminating[64] = {
     "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
     "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
     "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100"};
-const char* const kWhiteMakeUp[27] = {
+const TCodeText kWhiteMakeUp[27] = {
     "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
     "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
     "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
     "011011011", "010011000", "010011001", "010011010", "011000",    "010011011"};
-const char* const kBlackTerminating[64] = {
+const TCodeText kBlackTerminating[64] = {
     "0000110111",   "010",          "11",           "10",           "011",          "0011",
     "0010",         "00011",        "000101",       "000100",       "0000100",      "0000101",
     "0000111",      "00000100",     "00000111",     "000011000",    "0000010111",   "0000011000",
@@ -34,14 +36,14 @@ const char* const kBlackTerminating[64] = {
     "000001100100", "000001100101", "000001010010", "000001010011", "000000100100", "000000110111",
     "000000111000", "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
     "000000101100", "000001011010", "000001100110", "000001100111"};
-const char* const kBlackMakeUp[27] = {
+const TCodeText kBlackMakeUp[27] = {
     "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",
     "000000110100",  "000000110101",  "0000001101100", "0000001101101", "0000001001010",
     "0000001001011", "0000001001100", "0000001001101", "0000001110010", "0000001110011",
     "0000001110100", "0000001110101", "0000001110110", "0000001110111", "0000001010010",
     "0000001010011", "0000001010100", "0000001010101", "0000001011010", "0000001011011",
     "0000001100100", "0000001100101"};
-const char* const kExtendedMakeUp[13] = {
+const TCodeText kExtendedMakeUp[13] = {
     "00000001000",  "00000001100",  "00000001101",  "000000010010", "000000010011",
     "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",
     "000000011101", "000000011110", "000000011111"};
@@ -63,8 +65,8 @@ TTable BuildTable() {
   TTable t{};
   for (int colour : {kWhite, kBlack}) {
     auto& e = t[size_t(colour)];
-    const char* const* terminating = colour == kWhite ? kWhiteTerminating : kBlackTerminating;
-    const char* const* makeUp = colour == kWhite ? kWhiteMakeUp : kBlackMakeUp;
+    const TCodeText* terminating = colour == kWhite ? kWhiteTerminating : kBlackTerminating;
+    const TCodeText* makeUp = colour == kWhite ? kWhiteMakeUp : kBlackMakeUp;
     for (int i = 0; i < 64; ++i) e[size_t(i)] = FromText(terminating[i], i);
     for (int i = 0; i < 27; ++i) e[size_t(64 + i)] = FromText(makeUp[i], (i + 1) * 64);
     for (int i = 0; i < 13; ++i) e[size_t(91 + i)] = FromText(kExtendedMakeUp[i], 1792 + i * 64);

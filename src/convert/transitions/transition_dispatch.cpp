@@ -14,60 +14,82 @@
 
 namespace {
 
+// The family procedures, by their number in the rows below (the rows hold
+// numbers, not addresses: no table for the loader to relocate at start-up).
+enum TKQEffectProcIndex : uint8_t {
+  epBlockTransfer,
+  epShapePolygon,
+  epBar,
+  epRotatingPolygon,
+  epPieSweep,
+  epAngledTwist,
+  epExpandingGrid,
+  epRandomShapes,
+  epPuzzlePieces,
+  epRectanglesFromSide,
+  epPacman,
+};
+constexpr TKQEffectProc kEffectProcs[] = {
+    KQBlockTransferEffect,      KQShapePolygonEffect, KQBarEffect,
+    KQRotatingPolygonEffect,    KQPieSweepEffect,     KQAngledTwistEffect,
+    KQExpandingGridEffect,      KQRandomShapesEffect, KQPuzzlePiecesEffect,
+    KQRectanglesFromSideEffect, KQPacmanEffect,
+};
+
 // A run of types drawn by one family procedure. A family that is not built
-// yet has no procedure: its types are known (no error) and draw nothing.
+// yet has no procedure (null): its types are known (no error) and draw nothing.
 struct TKQEffectRow {
   uint8_t First, Last;
-  const char* Family;
-  TKQEffectProc Proc;
+  char Family[26];
+  TKQEffectProcIndex Proc;
 };
 
 // Families of the block transfers, shape and polygon wipes, bars, shreds,
 // specks and blinds, rotations, sweeps and twists, grids, random shapes,
 // puzzles, bands and pacman. Enter a family's procedure here.
 constexpr TKQEffectRow kEffectRows[] = {
-    {31, 48, "expands", KQBlockTransferEffect},
-    {49, 56, "rectangle wipes", KQBlockTransferEffect},
-    {57, 60, "build-ups", KQBlockTransferEffect},
-    {61, 64, "unrolls", KQBlockTransferEffect},
-    {65, 68, "slides", KQBlockTransferEffect},
-    {69, 73, "shrinks", KQBlockTransferEffect},
-    {74, 76, "quarters", KQBlockTransferEffect},
-    {151, 158, "pushes and squeezes", KQBlockTransferEffect},
-    {77, 84, "curved wipes", KQShapePolygonEffect},
-    {117, 118, "shape wipes out and in", KQShapePolygonEffect},
-    {201, 210, "shape wipes out and in", KQShapePolygonEffect},
-    {244, 245, "shape wipes out and in", KQShapePolygonEffect},
-    {183, 183, "shape wipes in and out", KQShapePolygonEffect},
-    {211, 214, "shape wipes in and out", KQShapePolygonEffect},
-    {246, 246, "shape wipes in and out", KQShapePolygonEffect},
-    {133, 138, "polygon wipes", KQShapePolygonEffect},
-    {141, 142, "polygon wipes", KQShapePolygonEffect},
-    {171, 178, "polygon wipes", KQShapePolygonEffect},
-    {181, 182, "polygon wipes", KQShapePolygonEffect},
-    {179, 180, "zigzag wipes", KQShapePolygonEffect},
-    {190, 191, "zigzag wipes", KQShapePolygonEffect},
-    {85, 94, "bars", KQBarEffect},
-    {119, 132, "crisscross wipes", KQBarEffect},
-    {95, 112, "shreds", KQBarEffect},
-    {147, 150, "speckled wipes", KQBarEffect},
-    {159, 164, "blinds", KQBarEffect},
-    {143, 146, "rotating polygons", KQRotatingPolygonEffect},
-    {169, 170, "rotating polygons", KQRotatingPolygonEffect},
-    {184, 184, "rotating polygons", KQRotatingPolygonEffect},
-    {139, 140, "pie sweeps", KQPieSweepEffect},
-    {235, 236, "pie sweeps", KQPieSweepEffect},
-    {247, 249, "pie sweeps", KQPieSweepEffect},
-    {223, 226, "angled twists", KQAngledTwistEffect},
-    {113, 116, "expanding grids", KQExpandingGridEffect},
-    {196, 200, "expanding grids", KQExpandingGridEffect},
-    {243, 243, "expanding grids", KQExpandingGridEffect},
-    {185, 185, "random shapes", KQRandomShapesEffect},
-    {192, 195, "random shapes", KQRandomShapesEffect},
-    {241, 242, "random shapes", KQRandomShapesEffect},
-    {227, 227, "puzzle pieces", KQPuzzlePiecesEffect},
-    {165, 168, "rectangles from the sides", KQRectanglesFromSideEffect},
-    {228, 234, "pacman", KQPacmanEffect},
+    {31, 48, "expands", epBlockTransfer},
+    {49, 56, "rectangle wipes", epBlockTransfer},
+    {57, 60, "build-ups", epBlockTransfer},
+    {61, 64, "unrolls", epBlockTransfer},
+    {65, 68, "slides", epBlockTransfer},
+    {69, 73, "shrinks", epBlockTransfer},
+    {74, 76, "quarters", epBlockTransfer},
+    {151, 158, "pushes and squeezes", epBlockTransfer},
+    {77, 84, "curved wipes", epShapePolygon},
+    {117, 118, "shape wipes out and in", epShapePolygon},
+    {201, 210, "shape wipes out and in", epShapePolygon},
+    {244, 245, "shape wipes out and in", epShapePolygon},
+    {183, 183, "shape wipes in and out", epShapePolygon},
+    {211, 214, "shape wipes in and out", epShapePolygon},
+    {246, 246, "shape wipes in and out", epShapePolygon},
+    {133, 138, "polygon wipes", epShapePolygon},
+    {141, 142, "polygon wipes", epShapePolygon},
+    {171, 178, "polygon wipes", epShapePolygon},
+    {181, 182, "polygon wipes", epShapePolygon},
+    {179, 180, "zigzag wipes", epShapePolygon},
+    {190, 191, "zigzag wipes", epShapePolygon},
+    {85, 94, "bars", epBar},
+    {119, 132, "crisscross wipes", epBar},
+    {95, 112, "shreds", epBar},
+    {147, 150, "speckled wipes", epBar},
+    {159, 164, "blinds", epBar},
+    {143, 146, "rotating polygons", epRotatingPolygon},
+    {169, 170, "rotating polygons", epRotatingPolygon},
+    {184, 184, "rotating polygons", epRotatingPolygon},
+    {139, 140, "pie sweeps", epPieSweep},
+    {235, 236, "pie sweeps", epPieSweep},
+    {247, 249, "pie sweeps", epPieSweep},
+    {223, 226, "angled twists", epAngledTwist},
+    {113, 116, "expanding grids", epExpandingGrid},
+    {196, 200, "expanding grids", epExpandingGrid},
+    {243, 243, "expanding grids", epExpandingGrid},
+    {185, 185, "random shapes", epRandomShapes},
+    {192, 195, "random shapes", epRandomShapes},
+    {241, 242, "random shapes", epRandomShapes},
+    {227, 227, "puzzle pieces", epPuzzlePieces},
+    {165, 168, "rectangles from the sides", epRectanglesFromSide},
+    {228, 234, "pacman", epPacman},
 };
 
 // Row index + 1 of every type, 0 for the types the dispatcher does not draw.
@@ -101,7 +123,6 @@ void KQDrawTransitionEffect(int32_t Transition, TCanvas& Canvas, TBitmap* OldBit
                             TKQEffectState& State) {
   if (!KQIsDispatchedTransition(Transition)) throw EKQException("Unknown Transition!");
   const TKQEffectRow& row = kEffectRows[kRowIndex[static_cast<size_t>(Transition)] - 1];
-  if (!row.Proc) return;
   const TKQEffectArgs args{static_cast<TKQTransitionType>(Transition),
                            &Canvas,
                            OldBitmap,
@@ -111,5 +132,5 @@ void KQDrawTransitionEffect(int32_t Transition, TCanvas& Canvas, TBitmap* OldBit
                            Step,
                            IsClockwise(Transition),
                            &State};
-  row.Proc(args);
+  if (const TKQEffectProc proc = kEffectProcs[row.Proc]) proc(args);
 }
