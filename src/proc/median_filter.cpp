@@ -844,6 +844,10 @@ class TNearPixels {
 };
 
 
+// A representative through the colour index costs about as much as a
+// gathering of the near pixels over this many window columns.
+constexpr int64_t kIndexColumns = 64;
+
 // Windows of at least this many pixels search their representatives
 // through TNearPixels and TColourIndex; smaller ones read the window,
 // which is then faster.
@@ -1200,10 +1204,14 @@ const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* 
   return FirstOf(x, y, mean);
 }
 
-// The representative of pixel x of a large window: from the colours near
-// the mean while they are seldom gathered again, else from the index.
+// The representative of pixel x of a large window: from the pixels near
+// the mean, else from the index. A gathering reads the window, where the
+// index moves by its columns: the row goes on with the index only when
+// its gatherings have read the window more often than once for every
+// kIndexColumns / window width pixels served.
 const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* mean) {
-  if (near_ && near_->Gathers() - rowGathers_ <= 8 + rowQueries_ / 4) {
+  if (near_ && (near_->Gathers() - rowGathers_ - 8) * (2 * j_.hx + 1) <=
+                   rowQueries_ * kIndexColumns) {
     ++rowQueries_;
     const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
     if (const uint8_t* colour = near_->Nearest(x, m)) return colour;

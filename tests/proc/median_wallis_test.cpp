@@ -324,7 +324,9 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
   struct TCase {
     int32_t w, h, wx, wy;
   };
-  const TCase cases[] = {{60, 56, 51, 51}, {9, 905, 3, 901}, {110, 30, 101, 27}, {84, 40, 65, 39}};
+  // A wide, short window goes on with the index where the mean moves far.
+  const TCase cases[] = {{60, 56, 51, 51},  {9, 905, 3, 901}, {110, 30, 101, 27},
+                         {84, 40, 65, 39},  {300, 18, 201, 13}};
   struct TOp {
     TKQMedFilType op;
     int32_t threshold;
