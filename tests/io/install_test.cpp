@@ -830,9 +830,12 @@ TEST_F(PictrelInstall, ReadmeLinesBuildAProgramThatRuns) {
       EXPECT_EQ(flags.output.find("png"), std::string::npos) << flags.output;
     }
     // The README's "c++" is this build's compiler (the sanitizers' run-time
-    // libraries are the compiler's own).
+    // libraries are the compiler's own). Against the shared kind it links
+    // with the system's default linker, as a user's program does: GNU ld
+    // also checks the library's own references.
+    const std::string linker = k.name == "shared" ? "" : I->linker;
     const TInstallRun build =
-        InstallRun("cd " + folder + " && c++() { " + Quoted(I->cxx) + " " + I->linker +
+        InstallRun("cd " + folder + " && c++() { " + Quoted(I->cxx) + " " + linker +
                    " \"$@\"; } && " + pkgconfig + " && " + command);
     ASSERT_TRUE(build.ok) << command << "\n" << build.output;
     TMovedFolder away(k.prefix + "/lib/pkgconfig", folder + "/pkgconfig");
