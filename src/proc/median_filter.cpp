@@ -733,11 +733,13 @@ class TNearPixels {
       uint8_t* d = dist8_.data() + static_cast<size_t>(k) * s_;
       const uint8_t l = distances8_(Col(x - hx_ + k), s_, m0Bytes_, d, wy_);
       colLeast8_[static_cast<size_t>(k)] = l;
-      if (k != hx_) {
+      // The centre is no candidate: its column is read again only when the
+      // centre alone may hold the least.
+      if (k != hx_ || d[slot] != l) {
         least8 = std::min(least8, l);
         continue;
       }
-      // The centre is no candidate.
+      if (l >= least8) continue;
       for (int32_t i = 0; i < wy_; ++i)
         if (i != slot) least8 = std::min(least8, d[i]);
     }
