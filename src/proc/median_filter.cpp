@@ -166,6 +166,54 @@ bool HasAvx2() {
   return yes;
 }
 
+// Luminances of a row of n pixels.
+[[gnu::always_inline]] inline void LuminanceRowBody(const uint8_t* s, uint8_t* l, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) l[x] = Luminance(s + 3 * static_cast<size_t>(x));
+}
+void LuminanceRowPlain(const uint8_t* s, uint8_t* l, int32_t n) {
+  LuminanceRowBody(s, l, n);
+}
+__attribute__((target("avx2"))) void LuminanceRowAvx2(const uint8_t* s, uint8_t* l, int32_t n) {
+  LuminanceRowBody(s, l, n);
+}
+
+// The window's column sums of n bytes moved down one row: come enters,
+// gone leaves.
+[[gnu::always_inline]] inline void StepSumsBody(int64_t* sums, const uint8_t* come,
+                                                const uint8_t* gone, size_t n) {
+  for (size_t i = 0; i < n; ++i) sums[i] += int64_t{come[i]} - int64_t{gone[i]};
+}
+void StepSumsPlain(int64_t* sums, const uint8_t* come, const uint8_t* gone, size_t n) {
+  StepSumsBody(sums, come, gone, n);
+}
+__attribute__((target("avx2"))) void StepSumsAvx2(int64_t* sums, const uint8_t* come,
+                                                  const uint8_t* gone, size_t n) {
+  StepSumsBody(sums, come, gone, n);
+}
+
+// For n pixels of a row (s their bytes) with their quartiles and median:
+// whether each needs the representative, a channel lying at least the
+// quartiles' spread from the median.
+[[gnu::always_inline]] inline void NeedsRowBody(const uint8_t* s, const uint8_t* lo,
+                                                const uint8_t* med, const uint8_t* hi,
+                                                uint8_t* need, int32_t n) {
+  for (int32_t x = 0; x < n; ++x) {
+    const int32_t m = med[x], iqr = hi[x] - lo[x];
+    const uint8_t* p = s + 3 * static_cast<size_t>(x);
+    need[x] =
+        !((std::abs(p[0] - m) < iqr) & (std::abs(p[1] - m) < iqr) & (std::abs(p[2] - m) < iqr));
+  }
+}
+void NeedsRowPlain(const uint8_t* s, const uint8_t* lo, const uint8_t* med, const uint8_t* hi,
+                   uint8_t* need, int32_t n) {
+  NeedsRowBody(s, lo, med, hi, need, n);
+}
+__attribute__((target("avx2"))) void NeedsRowAvx2(const uint8_t* s, const uint8_t* lo,
+                                                  const uint8_t* med, const uint8_t* hi,
+                                                  uint8_t* need, int32_t n) {
+  NeedsRowBody(s, lo, med, hi, need, n);
+}
+
 // The colours of a large window for the representative's search, so that
 // it costs about the window's height per pixel rather than its area: taken
 // where the pixels near the mean (TNearPixels) would be gathered too
@@ -964,9 +1012,10 @@ __attribute__((target("avx2"))) void TallRanksAvx2(const TTallRow& t) {
   const int32_t ranks[3] = {t.ranks[0], t.ranks[1], t.ranks[2]};
   __m256i rMinus1[3];
   for (int i = 0; i < 3; ++i) rMinus1[i] = _mm256_set1_epi16(static_cast<int16_t>(ranks[i] - 1));
-  __m256i fine[16];
+  __m256i fine[16] = {};
+  // The column each segment was brought to; far before the row at first.
   int32_t fineAt[16];
-  std::fill(fineAt, fineAt + 16, INT32_MIN);
+  std::fill(fineAt, fineAt + 16, x0 - (1 << 30));
   __m256i coarse = _mm256_setzero_si256();
   for (int32_t c = x0 - hx; c <= x0 + hx; ++c)
     coarse = _mm256_add_epi16(coarse, Load32(colCoarse + static_cast<size_t>(c) * 16));
@@ -980,35 +1029,37 @@ __attribute__((target("avx2"))) void TallRanksAvx2(const TTallRow& t) {
           Load32(colCoarse + static_cast<size_t>(x + hx) * 16));
     const __m256i coarseSums = RunningSums16(coarse);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + 1), coarseSums);
-    // Ranks next to each other mostly share their segment.
-    int32_t last = -1;
-    __m256i fineSums = coarseSums;
     for (int i = 0; i < 3; ++i) {
       const int32_t s = SumsBelow16(coarseSums, rMinus1[i]);
-      if (s != last) {
-        int32_t& at = fineAt[s];
-        if (at != x) {
-          const uint16_t* seg = colHist + 16 * s;
-          __m256i f;
-          if (at != INT32_MIN && 2 * int64_t{x - at} < wx) {
-            f = fine[s];
-            for (int32_t xx = at + 1; xx <= x; ++xx)
-              f = _mm256_add_epi16(
-                  _mm256_sub_epi16(f, Load32(seg + static_cast<size_t>(xx - hx - 1) * 256)),
-                  Load32(seg + static_cast<size_t>(xx + hx) * 256));
-          } else {
-            f = _mm256_setzero_si256();
-            for (int32_t c = x - hx; c <= x + hx; ++c)
-              f = _mm256_add_epi16(f, Load32(seg + static_cast<size_t>(c) * 256));
-          }
-          fine[s] = f;
-          at = x;
+      const uint16_t* seg = colHist + 16 * s;
+      int32_t& at = fineAt[s];
+      const int32_t d = x - at;
+      __m256i f = fine[s];
+      if (d > 1) {
+        // A segment no rank read at the last column.
+        if (2 * int64_t{d} < wx) {
+          for (int32_t xx = at + 1; xx <= x; ++xx)
+            f = _mm256_add_epi16(
+                _mm256_sub_epi16(f, Load32(seg + static_cast<size_t>(xx - hx - 1) * 256)),
+                Load32(seg + static_cast<size_t>(xx + hx) * 256));
+        } else {
+          f = _mm256_setzero_si256();
+          for (int32_t c = x - hx; c <= x + hx; ++c)
+            f = _mm256_add_epi16(f, Load32(seg + static_cast<size_t>(c) * 256));
         }
-        fineSums = RunningSums16(fine[s]);
-        last = s;
+      } else if (x > x0) {
+        // Read at this column already (d = 0) or the last (d = 1): the
+        // step is taken as a mask rather than a branch that rank order
+        // would make unpredictable.
+        const __m256i step = _mm256_sub_epi16(Load32(seg + static_cast<size_t>(x + hx) * 256),
+                                              Load32(seg + static_cast<size_t>(x - hx - 1) * 256));
+        f = _mm256_add_epi16(f,
+                             _mm256_and_si256(step, _mm256_set1_epi16(static_cast<int16_t>(-d))));
       }
-      const int32_t v =
-          SumsBelow16(fineSums, _mm256_set1_epi16(static_cast<int16_t>(ranks[i] - 1 - below[s])));
+      fine[s] = f;
+      at = x;
+      const int32_t v = SumsBelow16(
+          RunningSums16(f), _mm256_set1_epi16(static_cast<int16_t>(ranks[i] - 1 - below[s])));
       levels[i][x] = static_cast<uint8_t>(16 * s + v);
     }
   }
@@ -1443,10 +1494,12 @@ void TMedianRows::SweepByColumns(int32_t y) {
     TallRanksAvx2(t);
   else
     TallRanksPlain<uint16_t>(t);
-  const uint8_t* srcRow = (*j_.src)[y];
-  for (int32_t x = first; x < end; ++x) {
-    const auto i = static_cast<size_t>(x);
-    Keep(x, srcRow, lo_[i], med_[i], hi_[i]);
+  // Edge extraction reads only the median.
+  if (j_.op == mfMedianFilter) {
+    const auto i = static_cast<size_t>(first);
+    (HasAvx2() ? NeedsRowAvx2 : NeedsRowPlain)((*j_.src)[y] + 3 * i, lo_.data() + i,
+                                               med_.data() + i, hi_.data() + i, need_.data() + i,
+                                               end - first);
   }
 }
 
@@ -1457,7 +1510,7 @@ void TMedianRows::MoveColumnSums(int32_t y) {
   if (colSumsRow_ >= 0 && y == colSumsRow_ + 1) {
     const uint8_t* gone = (*j_.src)[y - j_.hy - 1];
     const uint8_t* come = (*j_.src)[y + j_.hy];
-    for (size_t i = 0; i < bytes; ++i) colSums_[i] += int64_t{come[i]} - int64_t{gone[i]};
+    (HasAvx2() ? StepSumsAvx2 : StepSumsPlain)(colSums_.data(), come, gone, bytes);
   } else {
     std::fill(colSums_.begin(), colSums_.end(), int64_t{0});
     for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
@@ -1621,7 +1674,7 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
       for (int32_t y = band.First; y < band.End; ++y) {
         const uint8_t* s = src[y];
         uint8_t* l = lum.data() + static_cast<size_t>(y) * w;
-        for (int32_t x = 0; x < w; ++x) l[x] = Luminance(s + 3 * static_cast<size_t>(x));
+        (HasAvx2() ? LuminanceRowAvx2 : LuminanceRowPlain)(s, l, w);
       }
     });
   }
