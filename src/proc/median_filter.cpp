@@ -914,23 +914,26 @@ constexpr int32_t kColumnHistogramRows = 16;
 constexpr int32_t kColumnHistogramWidth = 1 << 17;
 
 // Tall windows' ranks along a row, from each column's histogram of the
-// window's rows (256 levels, and 16 coarse bins of 16 levels). The window's
-// histogram is kept at both scales: the 16 coarse bins move with every
-// step, the 256 levels are held in 16 segments of 16 that are brought to
-// the window's column only when a rank falls in them. A rank seldom leaves
-// its segment from one pixel to the next, so a step moves the coarse bins
-// and a segment or two instead of 256 levels.
+// window's rows held as running counts: per level v, the column's pixels
+// from the first level of v's segment of 16 up to v; per coarse bin b, its
+// pixels below level 16 x (b + 1). Sums of running counts are the running
+// counts of the sum, so the window's are kept the same way at both scales:
+// the 16 coarse counts move with every step, the 256 levels are held in 16
+// segments of 16 that are brought to the window's column only when a rank
+// falls in them. A rank seldom leaves its segment from one pixel to the
+// next, so a step moves the coarse counts and a segment or two instead of
+// 256 levels, and a rank's place is the number of running counts below it.
 struct TTallRow {
-  const uint16_t* colHist;    // per column: 256 levels
-  const uint16_t* colCoarse;  // per column: 16 bins
+  const uint16_t* colHist;    // per column: 256 levels' running counts
+  const uint16_t* colCoarse;  // per column: 16 bins' running counts
   int32_t hx;
   int32_t x0, x1;        // the window's centre from x0 to x1 - 1
   const int32_t* ranks;  // three, each within 1 .. the window's pixels
   uint8_t* levels[3];    // per centre column x: the level of each rank
 };
 
-// The segment s of the window's levels (16 counts) brought from the window
-// of column at to that of column x: step by step while that reads fewer
+// The segment s of the window's running counts brought from the window of
+// column at to that of column x: step by step while that reads fewer
 // columns than summing the window's columns again.
 template <typename T>
 [[gnu::always_inline]] inline void BringSegment(const TTallRow& t, T* f, int32_t s, int32_t& at,
@@ -956,7 +959,7 @@ template <typename T>
 // pixels, else 32.
 template <typename T>
 void TallRanksPlain(const TTallRow& t) {
-  T coarse[16] = {}, fine[256];
+  T coarse[16] = {}, fine[256] = {};
   int32_t fineAt[16];
   std::fill(fineAt, fineAt + 16, INT32_MIN);
   for (int32_t c = t.x0 - t.hx; c <= t.x0 + t.hx; ++c)
@@ -970,31 +973,64 @@ void TallRanksPlain(const TTallRow& t) {
     }
     for (int i = 0; i < 3; ++i) {
       const int64_t r = t.ranks[i];
-      int64_t below = 0;
       int32_t s = 0;
-      while (below + coarse[s] < r) below += coarse[s++];
+      for (int k = 0; k < 16; ++k) s += coarse[k] < r;
+      const int64_t below = s > 0 ? coarse[s - 1] : 0;
       T* f = fine + 16 * s;
       BringSegment(t, f, s, fineAt[s], x);
       int32_t v = 0;
-      while (below + f[v] < r) below += f[v++];
+      for (int k = 0; k < 16; ++k) v += below + f[k] < r;
       t.levels[i][x] = static_cast<uint8_t>(16 * s + v);
     }
   }
 }
 
-// The AVX2 form for windows of at most 65535 pixels: the coarse bins and
-// each segment are one register of 16 counts, and a rank's place among
-// them is the number of running sums below it.
-__attribute__((target("avx2"))) inline __m256i RunningSums16(__m256i v) {
-  v = _mm256_add_epi16(v, _mm256_slli_si256(v, 2));
-  v = _mm256_add_epi16(v, _mm256_slli_si256(v, 4));
-  v = _mm256_add_epi16(v, _mm256_slli_si256(v, 8));
-  // The low half's total added to every count of the high half.
-  const __m256i total = _mm256_shuffle_epi8(v, _mm256_set1_epi16(0x0F0E));
-  return _mm256_add_epi16(v, _mm256_permute2x128_si256(total, total, 0x08));
+// Lane k of row v: whether k >= v. A pixel of level v adds row v & 15 to
+// the running counts of its segment, and row v >> 4 to the coarse ones.
+struct TFromLevel {
+  uint16_t lanes[16][16];
+  constexpr TFromLevel() : lanes() {
+    for (int v = 0; v < 16; ++v)
+      for (int k = 0; k < 16; ++k) lanes[v][k] = k >= v;
+  }
+};
+constexpr TFromLevel kFromLevel;
+
+// The columns' running counts (256 levels and 16 bins a column, n columns)
+// moved down one row: the pixels of gone leave (none when null), those of
+// come enter.
+[[gnu::always_inline]] inline void StepColumnsBody(uint16_t* hist, uint16_t* coarse,
+                                                   const uint8_t* gone, const uint8_t* come,
+                                                   size_t n) {
+  auto count = [](uint16_t* to, uint32_t v, int32_t sign) {
+    const uint16_t* from = kFromLevel.lanes[v];
+    for (int k = 0; k < 16; ++k) to[k] = static_cast<uint16_t>(to[k] + sign * from[k]);
+  };
+  for (size_t x = 0; x < n; ++x) {
+    uint16_t* h = hist + x * 256;
+    uint16_t* c = coarse + x * 16;
+    if (gone) {
+      count(h + (gone[x] & 0xF0), gone[x] & 15u, -1);
+      count(c, gone[x] >> 4, -1);
+    }
+    count(h + (come[x] & 0xF0), come[x] & 15u, 1);
+    count(c, come[x] >> 4, 1);
+  }
 }
-// How many of the 16 running sums are below r (1 <= r <= the last sum),
-// given r - 1 in every lane: the place of the r-th smallest.
+void StepColumnsPlain(uint16_t* hist, uint16_t* coarse, const uint8_t* gone, const uint8_t* come,
+                      size_t n) {
+  StepColumnsBody(hist, coarse, gone, come, n);
+}
+__attribute__((target("avx2"))) void StepColumnsAvx2(uint16_t* hist, uint16_t* coarse,
+                                                     const uint8_t* gone, const uint8_t* come,
+                                                     size_t n) {
+  StepColumnsBody(hist, coarse, gone, come, n);
+}
+
+// The AVX2 form for windows of at most 65535 pixels: the coarse counts and
+// each segment are one register of 16 running counts. How many of them are
+// below r (1 <= r <= the last), given r - 1 in every lane, is the place of
+// the r-th smallest.
 __attribute__((target("avx2"))) inline int32_t SumsBelow16(__m256i sums, __m256i rMinus1) {
   const __m256i below = _mm256_cmpeq_epi16(_mm256_min_epu16(sums, rMinus1), sums);
   return __builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(below))) / 2;
@@ -1019,18 +1055,16 @@ __attribute__((target("avx2"))) void TallRanksAvx2(const TTallRow& t) {
   __m256i coarse = _mm256_setzero_si256();
   for (int32_t c = x0 - hx; c <= x0 + hx; ++c)
     coarse = _mm256_add_epi16(coarse, Load32(colCoarse + static_cast<size_t>(c) * 16));
-  // The running sums of the coarse bins after a 0: entry s is the count
-  // below bin s.
+  // The coarse running counts after a 0: entry s is the count below bin s.
   alignas(32) uint16_t below[32] = {};
   for (int32_t x = x0; x < x1; ++x) {
     if (x > x0)
       coarse = _mm256_add_epi16(
           _mm256_sub_epi16(coarse, Load32(colCoarse + static_cast<size_t>(x - hx - 1) * 16)),
           Load32(colCoarse + static_cast<size_t>(x + hx) * 16));
-    const __m256i coarseSums = RunningSums16(coarse);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + 1), coarseSums);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + 1), coarse);
     for (int i = 0; i < 3; ++i) {
-      const int32_t s = SumsBelow16(coarseSums, rMinus1[i]);
+      const int32_t s = SumsBelow16(coarse, rMinus1[i]);
       const uint16_t* seg = colHist + 16 * s;
       int32_t& at = fineAt[s];
       const int32_t d = x - at;
@@ -1058,8 +1092,8 @@ __attribute__((target("avx2"))) void TallRanksAvx2(const TTallRow& t) {
       }
       fine[s] = f;
       at = x;
-      const int32_t v = SumsBelow16(
-          RunningSums16(f), _mm256_set1_epi16(static_cast<int16_t>(ranks[i] - 1 - below[s])));
+      const int32_t v =
+          SumsBelow16(f, _mm256_set1_epi16(static_cast<int16_t>(ranks[i] - 1 - below[s])));
       levels[i][x] = static_cast<uint8_t>(16 * s + v);
     }
   }
@@ -1150,8 +1184,9 @@ class TMedianRows {
   // The place in the picture's colours of a few colours (colour + 1, 0: none).
   std::vector<uint32_t> placeKey_ = std::vector<uint32_t>(4096, 0);
   std::vector<uint32_t> placeOf_ = std::vector<uint32_t>(4096, 0);
-  // Per column: the luminance histogram of the window's rows, 256 levels
-  // and 16 coarse bins, for row histRow_ (-1: none yet).
+  // Per column: the luminance histogram of the window's rows as running
+  // counts (TTallRow), 256 levels and 16 coarse bins, for row histRow_
+  // (-1: none yet).
   const bool columnHistograms_;
   std::vector<uint16_t> colHist_, colCoarse_;
   std::vector<uint8_t> lo_, hi_;  // per pixel of the row: the lower and upper quartile
@@ -1452,25 +1487,15 @@ void TMedianRows::MoveColumnHistograms(int32_t y) {
     colHist_.resize(w * 256);
     colCoarse_.resize(w * 16);
   }
+  const auto step = HasAvx2() ? StepColumnsAvx2 : StepColumnsPlain;
   if (histRow_ >= 0 && y == histRow_ + 1) {
-    const uint8_t* gone = lum + static_cast<size_t>(y - j_.hy - 1) * w;
-    const uint8_t* come = lum + static_cast<size_t>(y + j_.hy) * w;
-    for (size_t x = 0; x < w; ++x) {
-      --colHist_[x * 256 + gone[x]];
-      --colCoarse_[x * 16 + (gone[x] >> 4)];
-      ++colHist_[x * 256 + come[x]];
-      ++colCoarse_[x * 16 + (come[x] >> 4)];
-    }
+    step(colHist_.data(), colCoarse_.data(), lum + static_cast<size_t>(y - j_.hy - 1) * w,
+         lum + static_cast<size_t>(y + j_.hy) * w, w);
   } else {
     std::fill(colHist_.begin(), colHist_.end(), uint16_t{0});
     std::fill(colCoarse_.begin(), colCoarse_.end(), uint16_t{0});
-    for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
-      const uint8_t* l = lum + static_cast<size_t>(yy) * w;
-      for (size_t x = 0; x < w; ++x) {
-        ++colHist_[x * 256 + l[x]];
-        ++colCoarse_[x * 16 + (l[x] >> 4)];
-      }
-    }
+    for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy)
+      step(colHist_.data(), colCoarse_.data(), nullptr, lum + static_cast<size_t>(yy) * w, w);
   }
   histRow_ = y;
 }
