@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/language_codes.h"
 #include "core/settings.h"
 #include "platform/codepage.h"
 
@@ -34,22 +35,6 @@ std::atomic<uint32_t>& UserLocale() {
   static std::atomic<uint32_t> id{Pack(LocaleFromEnvironment())};
   return id;
 }
-
-struct TLangCode {
-  char code[3];
-  uint16_t primary;
-};
-
-// ISO 639-1 codes and the primary language identifiers they stand for.
-constexpr TLangCode kLangCodes[] = {
-    {"ar", 1},  {"bg", 2},  {"ca", 3},  {"zh", 4},  {"cs", 5},  {"da", 6},  {"de", 7},
-    {"el", 8},  {"en", 9},  {"es", 10}, {"fi", 11}, {"fr", 12}, {"he", 13}, {"hu", 14},
-    {"is", 15}, {"it", 16}, {"ja", 17}, {"ko", 18}, {"nl", 19}, {"no", 20}, {"nb", 20},
-    {"nn", 20}, {"pl", 21}, {"pt", 22}, {"rm", 23}, {"ro", 24}, {"ru", 25}, {"hr", 26},
-    {"sr", 26}, {"bs", 26}, {"sk", 27}, {"sq", 28}, {"sv", 29}, {"th", 30}, {"tr", 31},
-    {"ur", 32}, {"id", 33}, {"uk", 34}, {"be", 35}, {"sl", 36}, {"et", 37}, {"lv", 38},
-    {"lt", 39}, {"tg", 40}, {"fa", 41}, {"vi", 42}, {"hy", 43}, {"az", 44}, {"eu", 45},
-};
 
 TKQWordTable& Table() {
   static TKQWordTable table;
@@ -144,8 +129,7 @@ TKQLocaleId KQLocaleIdFromName(std::string_view Name) {
     region = region.substr(0, region.find_first_of(".@"));
   }
   TKQLocaleId id;
-  for (const TLangCode& c : kLangCodes)
-    if (lang == c.code) id.Primary = c.primary;
+  id.Primary = KQPrimaryLanguageOfCode(lang);
   if (id.Primary == 0) return id;
   id.Sub = 1;
   if (id.Primary == 4) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "base/language_codes.h"
 #include "platform/detail.h"
 #include "platform/modules/qt_module.h"
 
@@ -107,26 +108,16 @@ void MessageBeep(uint32_t Type) {
 }
 
 int KQSystemPrimaryLanguage() {
-  // The locale's language code and its primary language identifier.
-  static constexpr struct {
-    char code[3];
-    int id;
-  } kLanguages[] = {{"ar", 1},  {"bg", 2},  {"ca", 3},  {"zh", 4},  {"cs", 5},  {"da", 6},
-                    {"de", 7},  {"el", 8},  {"en", 9},  {"es", 10}, {"fi", 11}, {"fr", 12},
-                    {"he", 13}, {"hu", 14}, {"is", 15}, {"it", 16}, {"ja", 17}, {"ko", 18},
-                    {"nl", 19}, {"nb", 20}, {"no", 20}, {"pl", 21}, {"pt", 22}, {"ro", 24},
-                    {"ru", 25}, {"hr", 26}, {"sk", 27}, {"sv", 29}, {"tr", 31}};
   const char* v = nullptr;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     v = std::getenv(name);
     if (v && *v) break;
   }
   if (!v || std::strlen(v) < 2) return 9;
-  for (const auto& l : kLanguages)
-    if (std::tolower(static_cast<unsigned char>(v[0])) == l.code[0] &&
-        std::tolower(static_cast<unsigned char>(v[1])) == l.code[1])
-      return l.id;
-  return 9;
+  const char code[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(v[0]))),
+                        static_cast<char>(std::tolower(static_cast<unsigned char>(v[1])))};
+  const uint16_t primary = KQPrimaryLanguageOfCode(std::string_view(code, 2));
+  return primary != 0 ? primary : 9;
 }
 
 namespace {
