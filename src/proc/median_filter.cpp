@@ -1038,24 +1038,75 @@ __attribute__((target("avx2"))) inline int32_t SumsBelow16(__m256i sums, __m256i
 __attribute__((target("avx2"))) inline __m256i Load32(const uint16_t* q) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
 }
+// The window's segments of running counts, each with the column it was
+// brought to.
+struct TSegments16 {
+  __m256i fine[16];
+  int32_t at[16];
+};
+// Segment seg of the window at column at brought to column x, at least two
+// columns on: step by step while that reads fewer columns than summing the
+// window's columns again. Kept out of line, as it is seldom taken.
+__attribute__((target("avx2"), noinline)) __m256i SegmentFar(const uint16_t* seg, __m256i f,
+                                                             int32_t at, int32_t x, int32_t hx) {
+  if (2 * (int64_t{x} - at) < 2 * int64_t{hx} + 1) {
+    for (int32_t xx = at + 1; xx <= x; ++xx)
+      f = _mm256_add_epi16(
+          _mm256_sub_epi16(f, Load32(seg + static_cast<size_t>(xx - hx - 1) * 256)),
+          Load32(seg + static_cast<size_t>(xx + hx) * 256));
+    return f;
+  }
+  f = _mm256_setzero_si256();
+  for (int32_t c = x - hx; c <= x + hx; ++c)
+    f = _mm256_add_epi16(f, Load32(seg + static_cast<size_t>(c) * 256));
+  return f;
+}
+// The level of rank r (r - 1 in every lane of rMinus1) in the window of
+// column x, whose coarse running counts are coarse (below: the same after a
+// 0), bringing the rank's segment to x.
+__attribute__((target("avx2"), always_inline)) inline uint8_t LevelOfRank16(
+    TSegments16& g, const uint16_t* colHist, __m256i coarse, const uint16_t* below, __m256i rMinus1,
+    int32_t r, int32_t x, int32_t x0, int32_t hx) {
+  const int32_t s = SumsBelow16(coarse, rMinus1);
+  const uint16_t* seg = colHist + 16 * s;
+  const int32_t d = x - g.at[s];
+  __m256i f = g.fine[s];
+  if (d > 1) {
+    f = SegmentFar(seg, f, g.at[s], x, hx);
+  } else if (x > x0) {
+    // Brought to this column already (d = 0) or to the last (d = 1): the
+    // step is taken as a mask rather than a branch that the ranks' order
+    // would make unpredictable.
+    const __m256i step = _mm256_sub_epi16(Load32(seg + static_cast<size_t>(x + hx) * 256),
+                                          Load32(seg + static_cast<size_t>(x - hx - 1) * 256));
+    f = _mm256_add_epi16(f, _mm256_and_si256(step, _mm256_set1_epi16(static_cast<int16_t>(-d))));
+  }
+  g.fine[s] = f;
+  g.at[s] = x;
+  const int32_t v = SumsBelow16(f, _mm256_set1_epi16(static_cast<int16_t>(r - 1 - below[s])));
+  return static_cast<uint8_t>(16 * s + v);
+}
 __attribute__((target("avx2"))) void TallRanksAvx2(const TTallRow& t) {
   // Copies of the row's fields: the levels' byte stores could alias them.
   const uint16_t* const colHist = t.colHist;
   const uint16_t* const colCoarse = t.colCoarse;
   const int32_t hx = t.hx, x0 = t.x0, x1 = t.x1;
-  const int64_t wx = 2 * int64_t{hx} + 1;
-  uint8_t* const levels[3] = {t.levels[0], t.levels[1], t.levels[2]};
-  const int32_t ranks[3] = {t.ranks[0], t.ranks[1], t.ranks[2]};
-  __m256i rMinus1[3];
-  for (int i = 0; i < 3; ++i) rMinus1[i] = _mm256_set1_epi16(static_cast<int16_t>(ranks[i] - 1));
-  __m256i fine[16] = {};
-  // The column each segment was brought to; far before the row at first.
-  int32_t fineAt[16];
-  std::fill(fineAt, fineAt + 16, x0 - (1 << 30));
+  uint8_t* const lo = t.levels[0];
+  uint8_t* const med = t.levels[1];
+  uint8_t* const hi = t.levels[2];
+  const int32_t r0 = t.ranks[0], r1 = t.ranks[1], r2 = t.ranks[2];
+  const __m256i r0Minus1 = _mm256_set1_epi16(static_cast<int16_t>(r0 - 1));
+  const __m256i r1Minus1 = _mm256_set1_epi16(static_cast<int16_t>(r1 - 1));
+  const __m256i r2Minus1 = _mm256_set1_epi16(static_cast<int16_t>(r2 - 1));
+  TSegments16 g;
+  // Far before the row at first, so that every segment is first summed.
+  for (int k = 0; k < 16; ++k) {
+    g.fine[k] = _mm256_setzero_si256();
+    g.at[k] = x0 - (1 << 30);
+  }
   __m256i coarse = _mm256_setzero_si256();
   for (int32_t c = x0 - hx; c <= x0 + hx; ++c)
     coarse = _mm256_add_epi16(coarse, Load32(colCoarse + static_cast<size_t>(c) * 16));
-  // The coarse running counts after a 0: entry s is the count below bin s.
   alignas(32) uint16_t below[32] = {};
   for (int32_t x = x0; x < x1; ++x) {
     if (x > x0)
@@ -1063,39 +1114,10 @@ __attribute__((target("avx2"))) void TallRanksAvx2(const TTallRow& t) {
           _mm256_sub_epi16(coarse, Load32(colCoarse + static_cast<size_t>(x - hx - 1) * 16)),
           Load32(colCoarse + static_cast<size_t>(x + hx) * 16));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + 1), coarse);
-    for (int i = 0; i < 3; ++i) {
-      const int32_t s = SumsBelow16(coarse, rMinus1[i]);
-      const uint16_t* seg = colHist + 16 * s;
-      int32_t& at = fineAt[s];
-      const int32_t d = x - at;
-      __m256i f = fine[s];
-      if (d > 1) {
-        // A segment no rank read at the last column.
-        if (2 * int64_t{d} < wx) {
-          for (int32_t xx = at + 1; xx <= x; ++xx)
-            f = _mm256_add_epi16(
-                _mm256_sub_epi16(f, Load32(seg + static_cast<size_t>(xx - hx - 1) * 256)),
-                Load32(seg + static_cast<size_t>(xx + hx) * 256));
-        } else {
-          f = _mm256_setzero_si256();
-          for (int32_t c = x - hx; c <= x + hx; ++c)
-            f = _mm256_add_epi16(f, Load32(seg + static_cast<size_t>(c) * 256));
-        }
-      } else if (x > x0) {
-        // Read at this column already (d = 0) or the last (d = 1): the
-        // step is taken as a mask rather than a branch that rank order
-        // would make unpredictable.
-        const __m256i step = _mm256_sub_epi16(Load32(seg + static_cast<size_t>(x + hx) * 256),
-                                              Load32(seg + static_cast<size_t>(x - hx - 1) * 256));
-        f = _mm256_add_epi16(f,
-                             _mm256_and_si256(step, _mm256_set1_epi16(static_cast<int16_t>(-d))));
-      }
-      fine[s] = f;
-      at = x;
-      const int32_t v =
-          SumsBelow16(f, _mm256_set1_epi16(static_cast<int16_t>(ranks[i] - 1 - below[s])));
-      levels[i][x] = static_cast<uint8_t>(16 * s + v);
-    }
+    const auto i = static_cast<size_t>(x);
+    lo[i] = LevelOfRank16(g, colHist, coarse, below, r0Minus1, r0, x, x0, hx);
+    med[i] = LevelOfRank16(g, colHist, coarse, below, r1Minus1, r1, x, x0, hx);
+    hi[i] = LevelOfRank16(g, colHist, coarse, below, r2Minus1, r2, x, x0, hx);
   }
 }
 
