@@ -20,7 +20,8 @@ inline int64_t SaturateToInt64(double v) {
 }  // namespace kq_detail
 
 inline int64_t Round(double x) { return kq_detail::SaturateToInt64(std::nearbyint(x)); }
-inline int64_t Trunc(double x) { return kq_detail::SaturateToInt64(std::trunc(x)); }
+// The conversion itself truncates toward zero: no call into the maths library.
+inline int64_t Trunc(double x) { return kq_detail::SaturateToInt64(x); }
 
 // Round and Trunc narrowed to a 32-bit Integer, saturating.
 inline int32_t RoundInt(double x) {

@@ -52,10 +52,32 @@ TKQAcquireObjects::TKQAcquireObjects(TComponent* Owner, bool MultiImage,
     std::lock_guard<std::mutex> lock(t.Lock);
     t.Objects[fOwner] = this;
   }
+}
+
+bool TKQAcquireObjects::Made() const {
+  std::lock_guard<std::mutex> lock(fLock);
+  if (fMade) return true;
   const TKQAcquireObjectOps& ops = Ops();
+  if (!ops.CreateFront && !ops.CreateTwainParams && !ops.CreateDcim) return false;
   if (ops.CreateFront) fFront = ops.CreateFront(fOwner);
   if (ops.CreateTwainParams) fTwain = ops.CreateTwainParams(fOwner);
   if (ops.CreateDcim) fDcim = ops.CreateDcim(fOwner);
+  fMade = true;
+  // What the component said while nothing was made holds for what is made now.
+  if (fAborting && ops.SetAborting) ops.SetAborting(fFront, fDcim, true);
+  return true;
+}
+
+TKQAcquireParams* TKQAcquireObjects::Front() const {
+  return Made() ? fFront : nullptr;
+}
+
+TKQTwainParams* TKQAcquireObjects::Twain() const {
+  return Made() ? fTwain : nullptr;
+}
+
+TKQDcimAcquire* TKQAcquireObjects::Dcim() const {
+  return Made() ? fDcim : nullptr;
 }
 
 TKQAcquireObjects::~TKQAcquireObjects() {
@@ -75,42 +97,55 @@ TKQWia* TKQAcquireObjects::Wia() {
 }
 
 void TKQAcquireObjects::Initialize(bool IncludeWIA) {
+  TKQAcquireParams* front = Front();
   TKQWia* wia = IncludeWIA ? Wia() : nullptr;
-  if (fFront && Ops().Link) Ops().Link(fFront, fTwain, fDcim, wia);
+  if (front && Ops().Link) Ops().Link(front, fTwain, fDcim, wia);
 }
 
 void TKQAcquireObjects::SetAborting(bool Value) {
+  {
+    // Nothing made yet: the flag waits for what is made (a load sets it
+    // at its start and its end, and need make nothing for it).
+    std::lock_guard<std::mutex> lock(fLock);
+    fAborting = Value;
+    if (!fMade) return;
+  }
   if (Ops().SetAborting) Ops().SetAborting(fFront, fDcim, Value);
 }
 
 bool TKQAcquireObjects::SelectSource(TKQAcquireApis Apis) {
-  return fFront && Ops().SelectSource && Ops().SelectSource(fFront, Apis);
+  TKQAcquireParams* front = Front();
+  return front && Ops().SelectSource && Ops().SelectSource(front, Apis);
 }
 
 bool TKQAcquireObjects::SetSource(TKQAcquireApi Api, const TKQAcquireLocation& Location) {
-  return fFront && Ops().SetSource && Ops().SetSource(fFront, Api, Location);
+  TKQAcquireParams* front = Front();
+  return front && Ops().SetSource && Ops().SetSource(front, Api, Location);
 }
 
 TKQAcquireSource TKQAcquireObjects::SelectedSource() {
-  if (!fFront || !Ops().SelectedSource) return {};
-  return Ops().SelectedSource(fFront);
+  TKQAcquireParams* front = Front();
+  if (!front || !Ops().SelectedSource) return {};
+  return Ops().SelectedSource(front);
 }
 
 bool TKQAcquireObjects::AcquireOne(TKQBitmap* Bitmap, TIOParamsVals* Params,
                                    TKQProgressEvent OnProgress, bool Native) {
-  return fFront && Bitmap && Ops().Acquire &&
-         Ops().Acquire(fFront, Bitmap, Params, nullptr, std::move(OnProgress), Native);
+  TKQAcquireParams* front = Front();
+  return front && Bitmap && Ops().Acquire &&
+         Ops().Acquire(front, Bitmap, Params, nullptr, std::move(OnProgress), Native);
 }
 
 bool TKQAcquireObjects::AcquireMany(TKQMultiCallBack OnImage, TKQProgressEvent OnProgress,
                                     bool Native) {
-  return fFront && OnImage && Ops().Acquire &&
-         Ops().Acquire(fFront, nullptr, nullptr, std::move(OnImage), std::move(OnProgress), Native);
+  TKQAcquireParams* front = Front();
+  return front && OnImage && Ops().Acquire &&
+         Ops().Acquire(front, nullptr, nullptr, std::move(OnImage), std::move(OnProgress), Native);
 }
 
 bool TKQAcquireObjects::OpenModeless(TIOParamsVals* Params, bool Native, TWinControl* Parent,
                                      TKQMultiCallBack OnImage, std::function<void()> OnClose) {
-  if (fModeless || !fTwain || !Ops().OpenModeless) return false;
+  if (fModeless || !Twain() || !Ops().OpenModeless) return false;
   fModeless =
       Ops().OpenModeless(fTwain, Params, Native, Parent, std::move(OnImage), std::move(OnClose));
   return fModeless != nullptr;

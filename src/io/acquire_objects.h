@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -89,9 +90,12 @@ class KQ_API TKQAcquireObjects {
   TKQAcquireObjects& operator=(const TKQAcquireObjects&) = delete;
 
   bool MultiImage() const { return fMultiImage; }
-  TKQAcquireParams* Front() const { return fFront; }
-  TKQTwainParams* Twain() const { return fTwain; }
-  TKQDcimAcquire* Dcim() const { return fDcim; }
+  // The front and the back ends are made together on first use (after the
+  // library's start-up has handed over the operations; nil before), so a
+  // component that never acquires makes none of them.
+  TKQAcquireParams* Front() const;
+  TKQTwainParams* Twain() const;
+  TKQDcimAcquire* Dcim() const;
   // Created on first use.
   TKQWia* Wia();
 
@@ -113,12 +117,21 @@ class KQ_API TKQAcquireObjects {
   void ForgetModeless() { fModeless = nullptr; }
 
  private:
+  // Makes the front and the back ends when the operations exist and they
+  // are not made yet; false without them.
+  bool Made() const;
+
   TComponent* fOwner;
   bool fMultiImage;
   std::function<bool(int32_t)> fWiaProgress;
-  TKQAcquireParams* fFront = nullptr;
-  TKQTwainParams* fTwain = nullptr;
-  TKQDcimAcquire* fDcim = nullptr;
+  // Guards the making and the aborting flag a component sets from the
+  // thread of its load before anything is made.
+  mutable std::mutex fLock;
+  mutable TKQAcquireParams* fFront = nullptr;
+  mutable TKQTwainParams* fTwain = nullptr;
+  mutable TKQDcimAcquire* fDcim = nullptr;
+  mutable bool fMade = false;
+  bool fAborting = false;
   TKQWia* fWia = nullptr;
   void* fModeless = nullptr;
 };
@@ -132,7 +145,8 @@ KQ_API void KQTakeAcquiredPage(TIOParamsVals& Params, const TKQBitmap& Page, int
 KQ_API TKQAcquireObjects* KQFindAcquireObjects(TComponent* Owner);
 
 // The acquisition members an input/output or multi-image component offers
-// over the objects it owns (which it makes in its constructor).
+// over the objects it owns (the set it makes in its constructor, which
+// makes the front and back ends on first use).
 class KQ_API TKQAcquireMembers {
  public:
   // Nil before the library's start-up has handed over the operations.

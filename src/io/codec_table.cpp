@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr size_t kFirstRows = 32;
+
 std::vector<TKQCodec>& Rows() {
   static std::vector<TKQCodec> rows;
   return rows;
@@ -16,6 +18,8 @@ std::vector<TKQCodec>& Rows() {
 void KQAddCodec(const TKQCodec& Codec) {
   if (Codec.FileType == 0) return;
   auto& rows = Rows();
+  // The built-in rows in one block, not a block per doubling.
+  if (rows.capacity() == 0) rows.reserve(kFirstRows);
   auto it = std::find_if(rows.begin(), rows.end(),
                          [&](const TKQCodec& r) { return r.FileType == Codec.FileType; });
   if (it != rows.end())

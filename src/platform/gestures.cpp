@@ -68,9 +68,19 @@ std::map<HWND, std::vector<GESTURECONFIG>>& GestureConfigs() {
   static auto* const value = new std::map<HWND, std::vector<GESTURECONFIG>>();
   return *value;
 }
-std::map<HWND, TPadState> g_pad;
-std::map<HGESTUREINFO, GESTUREINFO> g_open;
-std::map<HWND, TTouchState> g_touch;
+// Made on first use and never destroyed, as the tables above.
+std::map<HWND, TPadState>& Pads() {
+  static auto* const value = new std::map<HWND, TPadState>();
+  return *value;
+}
+std::map<HGESTUREINFO, GESTUREINFO>& OpenInfos() {
+  static auto* const value = new std::map<HGESTUREINFO, GESTUREINFO>();
+  return *value;
+}
+std::map<HWND, TTouchState>& Touches() {
+  static auto* const value = new std::map<HWND, TTouchState>();
+  return *value;
+}
 // Made on first use and never destroyed: nothing to run at start-up, and
 // still there for whatever runs at exit.
 std::map<HWND, TGlide>& Glides() {
@@ -152,11 +162,11 @@ class TSender {
     g.dwSequenceID = ++S.Sequence;
     g.ullArguments = Args;
     const HGESTUREINFO h = ++g_nextHandle;
-    g_open[h] = g;
+    OpenInfos()[h] = g;
     sent_ = true;
     c->Perform(WM_GESTURE, Id, h);
     // What the window did not close is closed after its delivery.
-    g_open.erase(h);
+    OpenInfos().erase(h);
   }
 
  private:
@@ -295,14 +305,14 @@ bool SingleFingerPanWanted(HWND Wnd) {
 }  // namespace
 
 bool GetGestureInfo(HGESTUREINFO Handle, GESTUREINFO& Info) {
-  auto it = g_open.find(Handle);
-  if (it == g_open.end() || Info.cbSize != sizeof(GESTUREINFO)) return false;
+  auto it = OpenInfos().find(Handle);
+  if (it == OpenInfos().end() || Info.cbSize != sizeof(GESTUREINFO)) return false;
   Info = it->second;
   return true;
 }
 
 bool CloseGestureInfoHandle(HGESTUREINFO Handle) {
-  return g_open.erase(Handle) > 0;
+  return OpenInfos().erase(Handle) > 0;
 }
 
 bool SetGestureConfig(HWND Wnd, uint32_t, uint32_t Count, const GESTURECONFIG* Configs,
@@ -353,7 +363,7 @@ bool TouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points) {
   if (!Target || !Target->HandleAllocated()) return false;
   TSender out(Target);
   const HWND wnd = out.Wnd();
-  TTouchState& s0 = g_touch[wnd];
+  TTouchState& s0 = Touches()[wnd];
   if (s0.Points.empty() && !Points.empty()) {
     StopGlide(wnd);
     if (!out.Alive()) return false;
@@ -362,11 +372,11 @@ bool TouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points) {
     s0.Instance = ++g_nextInstance;
     Target->Perform(WM_GESTURENOTIFY, 0, 0);
     if (!out.Alive()) {
-      g_touch.erase(wnd);
+      Touches().erase(wnd);
       return false;
     }
   }
-  TTouchState& s = g_touch[wnd];
+  TTouchState& s = Touches()[wnd];
   const std::vector<TKQTouchPoint> before = s.Points;
   s.Points = Points;
 
@@ -408,7 +418,7 @@ bool TouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points) {
         }
       }
       if (out.Alive()) {
-        TTouchState& t = g_touch[wnd];
+        TTouchState& t = Touches()[wnd];
         t.Two = false;
         t.Consumed = true;
       }
@@ -441,24 +451,24 @@ bool TouchInput(TWinControl* Target, const std::vector<TKQTouchPoint>& Points) {
         s.Panning = true;
         SinglePan(out, s, TKQTouchPoint{p.Id, s.SX, s.SY}, GF_BEGIN);
       }
-      if (out.Alive() && g_touch[wnd].Panning) SinglePan(out, g_touch[wnd], p, 0);
+      if (out.Alive() && Touches()[wnd].Panning) SinglePan(out, Touches()[wnd], p, 0);
     }
     if (out.Alive()) {
-      g_touch[wnd].LastX = p.X;
-      g_touch[wnd].LastY = p.Y;
+      Touches()[wnd].LastX = p.X;
+      Touches()[wnd].LastY = p.Y;
     }
   }
 
   if (!out.Alive()) {
-    g_touch.erase(wnd);
+    Touches().erase(wnd);
     GestureConfigs().erase(wnd);
     return out.Sent();
   }
-  TTouchState& end = g_touch[wnd];
+  TTouchState& end = Touches()[wnd];
   if (Points.empty()) {
     end.MayGlide = true;
     if (end.Panning) SinglePan(out, end, TKQTouchPoint{end.IdS, end.LastX, end.LastY}, GF_END);
-    g_touch.erase(wnd);
+    Touches().erase(wnd);
   }
   return out.Sent();
 }
@@ -470,14 +480,14 @@ bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double
   if (!Target || !Target->HandleAllocated()) return false;
   TSender out(Target);
   const HWND wnd = out.Wnd();
-  if (Kind == kqtgBegin || g_pad.find(wnd) == g_pad.end()) {
+  if (Kind == kqtgBegin || Pads().find(wnd) == Pads().end()) {
     if (Kind == kqtgEnd) return false;
     TPadState fresh;
     fresh.Seq.Instance = ++g_nextInstance;
-    g_pad[wnd] = fresh;
+    Pads()[wnd] = fresh;
     Target->Perform(WM_GESTURENOTIFY, 0, 0);
     if (!out.Alive()) {
-      g_pad.erase(wnd);
+      Pads().erase(wnd);
       GestureConfigs().erase(wnd);
       return false;
     }
@@ -485,8 +495,8 @@ bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double
   }
   // Delivery may free the window (and this state with it): read and write through the map.
   auto state = [&]() -> TPadState* {
-    auto it = g_pad.find(wnd);
-    return out.Alive() && it != g_pad.end() ? &it->second : nullptr;
+    auto it = Pads().find(wnd);
+    return out.Alive() && it != Pads().end() ? &it->second : nullptr;
   };
   auto distance = [](double Scale) {
     return static_cast<uint64_t>(std::lround(kPadStartDistance * Scale));
@@ -519,7 +529,7 @@ bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double
     case kqtgEnd: {
       const TPadState last = *s;
       TTouchState seq = last.Seq;
-      g_pad.erase(wnd);
+      Pads().erase(wnd);
       if (last.Zooming) out.Send(seq, GID_ZOOM, GF_END, X, Y, distance(last.Scale));
       if (last.Panning && out.Alive()) out.Send(seq, GID_PAN, GF_END, last.PX, last.PY, 0, GC_PAN);
       break;
@@ -528,7 +538,7 @@ bool KQTouchpadGestureInput(TWinControl* Target, TKQTouchpadGesture Kind, double
       break;
   }
   if (!out.Alive()) {
-    g_pad.erase(wnd);
+    Pads().erase(wnd);
     GestureConfigs().erase(wnd);
   }
   return out.Sent();

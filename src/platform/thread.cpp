@@ -583,7 +583,9 @@ void KQArmExitHook() {
   static const bool registered = std::atexit(EndAtExit) == 0;
   (void)registered;
   // Threads' own destructors run as each of them ends: only the first thread's runs at exit.
-  if (::syscall(SYS_gettid) == ::getpid()) {
+  // Both through syscall(): the process id's own wrapper lies on a page of the C library that
+  // nothing else at start-up touches.
+  if (::syscall(SYS_gettid) == ::syscall(SYS_getpid)) {
     thread_local ExitGuard guard;
     (void)&guard;
   }

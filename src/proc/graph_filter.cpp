@@ -112,6 +112,9 @@ void KQApplyGraphFilterGray8(TKQBitmap* Bitmap, const TGraphFilter& Filter, int3
 
 void KQCreateFilterPresets() {
   KQFreeFilterPresets();
+  // One block each, not a block per doubling.
+  Presets().reserve(std::size(kBuiltinPresets));
+  PresetNames().reserve(std::size(kBuiltinPresets));
   for (const TPresetRow& row : kBuiltinPresets) KQAddFilterPreset(row.filter, row.name);
 }
 

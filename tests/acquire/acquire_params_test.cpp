@@ -553,6 +553,20 @@ TEST_F(AcquireFront, InputOutputComponentLinksItselfAndAcquiresThroughEachBackEn
   }
 }
 
+// A component makes its front and back ends on first use: the abort flag
+// its loads set before then holds for them when they are made.
+TEST_F(AcquireFront, AbortFlagSetBeforeTheBackEndsExistReachesThem) {
+  TPictrelIO io(nullptr);
+  io.SetAborting(true);
+  TKQAcquireParams* front = io.AcquireParams();
+  ASSERT_NE(front, nullptr);
+  EXPECT_TRUE(front->Aborting());
+  EXPECT_TRUE(io.DCIMParams()->Aborting());
+  io.SetAborting(false);
+  EXPECT_FALSE(front->Aborting());
+  EXPECT_FALSE(io.DCIMParams()->Aborting());
+}
+
 TEST_F(AcquireFront, ModelessScannerConnectionDeliversIntoTheComponent) {
   if (!KQSaneLoad()) KQ_MISSING_PREREQUISITE("libsane1 does not load");
   KQTwainSetScannersListed(true);
