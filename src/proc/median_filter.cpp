@@ -458,10 +458,6 @@ __attribute__((target("avx2"))) void NearBitsAvx2(const uint16_t* d, int32_t n, 
   for (int32_t i = wy; i < ((wy + 31) & ~31); ++i) d[i] = 255;
   return least;
 }
-uint8_t ColumnDistances8Plain(const uint8_t* p, int32_t s, const uint8_t* m, uint8_t* d,
-                              int32_t wy) {
-  return ColumnDistances8Body(p, s, m, d, wy);
-}
 __attribute__((target("avx2"))) inline __m256i AbsDiff32(const uint8_t* q, __m256i m) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
   return _mm256_sub_epi8(_mm256_max_epu8(v, m), _mm256_min_epu8(v, m));
@@ -478,23 +474,35 @@ __attribute__((target("avx2"))) inline __m256i Past32(__m256i v, int32_t n) {
                        21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   return _mm256_or_si256(v, _mm256_cmpgt_epi8(lane, _mm256_set1_epi8(static_cast<char>(n - 1))));
 }
-__attribute__((target("avx2"))) uint8_t ColumnDistances8Avx2(const uint8_t* p, int32_t s,
-                                                             const uint8_t* m, uint8_t* d,
-                                                             int32_t wy) {
+// The same over the wx columns of a window at once (the first at
+// p, each colStride bytes after the one before), into d (s bytes a column)
+// and each column's least into least.
+void WindowDistances8Plain(const uint8_t* p, size_t colStride, int32_t s, const uint8_t* m,
+                           uint8_t* d, int32_t wy, int32_t wx, uint8_t* least) {
+  for (int32_t k = 0; k < wx; ++k)
+    least[k] = ColumnDistances8Body(p + static_cast<size_t>(k) * colStride, s, m,
+                                    d + static_cast<size_t>(k) * static_cast<size_t>(s), wy);
+}
+__attribute__((target("avx2"))) void WindowDistances8Avx2(const uint8_t* p, size_t colStride,
+                                                          int32_t s, const uint8_t* m, uint8_t* d,
+                                                          int32_t wy, int32_t wx,
+                                                          uint8_t* least) {
   const __m256i mb = _mm256_set1_epi8(static_cast<char>(m[0]));
   const __m256i mg = _mm256_set1_epi8(static_cast<char>(m[1]));
   const __m256i mr = _mm256_set1_epi8(static_cast<char>(m[2]));
-  __m256i least = _mm256_set1_epi8(-1);
-  for (int32_t i = 0; i < wy; i += 32) {
-    __m256i v = Distances32(p + i, s, mb, mg, mr);
-    if (wy - i < 32) v = Past32(v, wy - i);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
-    least = _mm256_min_epu8(least, v);
+  for (int32_t k = 0; k < wx; ++k, p += colStride, d += s) {
+    __m256i lo = _mm256_set1_epi8(-1);
+    for (int32_t i = 0; i < wy; i += 32) {
+      __m256i v = Distances32(p + i, s, mb, mg, mr);
+      if (wy - i < 32) v = Past32(v, wy - i);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), v);
+      lo = _mm256_min_epu8(lo, v);
+    }
+    __m128i h = _mm_min_epu8(_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1));
+    h = _mm_min_epu8(h, _mm_srli_epi16(h, 8));
+    least[k] = static_cast<uint8_t>(
+        _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_and_si128(h, _mm_set1_epi16(255)))));
   }
-  __m128i h = _mm_min_epu8(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1));
-  h = _mm_min_epu8(h, _mm_srli_epi16(h, 8));  // the least of each 16-bit pair in its low byte
-  return static_cast<uint8_t>(
-      _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_and_si128(h, _mm_set1_epi16(255)))));
 }
 // Bit i of bits (n bits, n a multiple of 32): whether d[i] <= r.
 void NearBits8Plain(const uint8_t* d, int32_t n, uint8_t r, uint64_t* bits) {
@@ -777,10 +785,11 @@ class TNearPixels {
     const int32_t slot = (top_ + hy_) % wy_;
     // In bytes first: the distances up to 254 are exact.
     uint8_t least8 = 255;
+    windowDistances8_(Col(x - hx_), 3 * static_cast<size_t>(s_), s_, m0Bytes_, dist8_.data(),
+                      wy_, wx, colLeast8_.data());
     for (int32_t k = 0; k < wx; ++k) {
-      uint8_t* d = dist8_.data() + static_cast<size_t>(k) * s_;
-      const uint8_t l = distances8_(Col(x - hx_ + k), s_, m0Bytes_, d, wy_);
-      colLeast8_[static_cast<size_t>(k)] = l;
+      const uint8_t* d = dist8_.data() + static_cast<size_t>(k) * s_;
+      const uint8_t l = colLeast8_[static_cast<size_t>(k)];
       // The centre is no candidate: its column is read again only when the
       // centre alone may hold the least.
       if (k != hx_ || d[slot] != l) {
@@ -866,8 +875,8 @@ class TNearPixels {
   decltype(&ColumnDistancesPlain) distances_ =
       HasAvx2() ? ColumnDistancesAvx2 : ColumnDistancesPlain;
   decltype(&NearBitsPlain) nearBits_ = HasAvx2() ? NearBitsAvx2 : NearBitsPlain;
-  decltype(&ColumnDistances8Plain) distances8_ =
-      HasAvx2() ? ColumnDistances8Avx2 : ColumnDistances8Plain;
+  decltype(&WindowDistances8Plain) windowDistances8_ =
+      HasAvx2() ? WindowDistances8Avx2 : WindowDistances8Plain;
   decltype(&NearBits8Plain) nearBits8_ = HasAvx2() ? NearBits8Avx2 : NearBits8Plain;
   decltype(&NearColumn8Plain) nearColumn8_ = HasAvx2() ? NearColumn8Avx2 : NearColumn8Plain;
   decltype(&EntryDistancesPlain) entryDistances_ =
