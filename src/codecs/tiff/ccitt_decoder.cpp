@@ -22,7 +22,11 @@ struct TNode {
 // One tree per colour, node 0 the root; read-only once built. Start-up
 // only allows them (gTreesAllowed): they are built when a row is first
 // decoded, so that a program that never meets a fax pays nothing for them.
-std::vector<TNode> gTrees[2];
+// Made on first use and never destroyed: nothing to run at start-up or exit.
+std::vector<TNode>* Trees() {
+  static auto* const trees = new std::vector<TNode>[2];
+  return trees;
+}
 std::atomic<bool> gTreesAllowed{false};
 std::atomic<bool> gTreesBuilt{false};
 std::mutex gTreesLock;
@@ -55,7 +59,7 @@ struct TBitReader {
       bits = RunCode(colour, kDataEndEntry).length;
       return kDataEndEntry;
     }
-    const std::vector<TNode>& tree = gTrees[colour];
+    const std::vector<TNode>& tree = Trees()[colour];
     const uint32_t w = Window();
     int32_t node = 0;
     for (int i = 0; i < 32; ++i) {
@@ -293,9 +297,9 @@ bool TreesReady() {
   if (!gTreesAllowed.load(std::memory_order_acquire)) return false;
   if (!gTreesBuilt.load(std::memory_order_relaxed)) {
     for (int colour : {kWhite, kBlack}) {
-      gTrees[colour].assign(1, TNode{});
+      Trees()[colour].assign(1, TNode{});
       for (int entry = 0; entry < kRunCodes; ++entry)
-        Insert(gTrees[colour], RunCode(colour, entry), entry);
+        Insert(Trees()[colour], RunCode(colour, entry), entry);
     }
     gTreesBuilt.store(true, std::memory_order_release);
   }
@@ -317,7 +321,7 @@ void KQCCITTFinalize() {
   std::lock_guard<std::mutex> lock(gTreesLock);
   gTreesAllowed.store(false, std::memory_order_release);
   gTreesBuilt.store(false, std::memory_order_release);
-  for (std::vector<TNode>& tree : gTrees) std::vector<TNode>().swap(tree);
+  for (int colour = 0; colour < 2; ++colour) std::vector<TNode>().swap(Trees()[colour]);
 }
 
 int64_t KQCCITTDecodeRow1D(uint8_t* Row, const uint8_t* Data, int64_t DataLength, int32_t FillOrder,
