@@ -657,12 +657,13 @@ class TNearPixels {
         colLeast8_(static_cast<size_t>(2 * hx + 1)),
         rowOf_(static_cast<size_t>(s_)) {}
 
-  // Bytes a band of this window holds for a picture w wide: its rows, and
-  // room for its near pixels (13 bytes each) of at most twice the window
-  // and a column.
+  // Bytes a band of this window holds for a picture w wide: its rows, the
+  // window's distances (in words and in bytes), and room for its near
+  // pixels (13 bytes each) of at most twice the window and a column.
   static int64_t BandBytes(int32_t w, int32_t hx, int32_t hy) {
-    const int64_t wy = 2 * int64_t{hy} + 1;
-    return int64_t{w} * 3 * ((wy + 31) & ~int64_t{31}) + 26 * (2 * int64_t{hx} + 2) * wy + 64;
+    const int64_t wy = 2 * int64_t{hy} + 1, s = (wy + 31) & ~int64_t{31};
+    return int64_t{w} * 3 * s + 3 * (2 * int64_t{hx} + 1) * s + 26 * (2 * int64_t{hx} + 2) * wy +
+           64;
   }
 
   // The window's rows top .. top + wy - 1.
