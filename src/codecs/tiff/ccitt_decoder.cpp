@@ -320,7 +320,8 @@ void KQCCITTInitialize() {
 void KQCCITTFinalize() {
   std::lock_guard<std::mutex> lock(gTreesLock);
   gTreesAllowed.store(false, std::memory_order_release);
-  gTreesBuilt.store(false, std::memory_order_release);
+  // Trees never built are not made now just to be emptied.
+  if (!gTreesBuilt.exchange(false, std::memory_order_acq_rel)) return;
   for (int colour = 0; colour < 2; ++colour) std::vector<TNode>().swap(Trees()[colour]);
 }
 
