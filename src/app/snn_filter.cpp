@@ -18,6 +18,7 @@
 #include "core/bitmap.h"
 #include "core/thread_pool.h"
 #include "platform/memory_map.h"
+#include "platform/system.h"
 
 TKQProgressHook ProgressHook;
 
@@ -409,12 +410,9 @@ std::atomic<int> laneLimit{0};
 template <bool Packed>
 RowPassFn ChooseRowPass() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
   const int limit = laneLimit.load(std::memory_order_relaxed);
-  if ((limit == 0 || limit >= 16) && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
-    return RowPassAvx512<Packed>;
-  if ((limit == 0 || limit >= 8) && __builtin_cpu_supports("avx2")) return RowPassAvx2<Packed>;
+  if ((limit == 0 || limit >= 16) && KQProcessorRuns(kqvcAVX512)) return RowPassAvx512<Packed>;
+  if ((limit == 0 || limit >= 8) && KQProcessorRuns(kqvcAVX2)) return RowPassAvx2<Packed>;
 #endif
   return RowPassGeneric<Packed>;
 }

@@ -17,6 +17,7 @@
 #include "platform/bitmap.h"
 #include "platform/canvas.h"
 #include "platform/region.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -91,8 +92,7 @@ __attribute__((target("avx"))) void MapRowAvx(const TQuadRowMap& m, const double
 using TMapRow = void (*)(const TQuadRowMap&, const double*, int32_t, int32_t*, int32_t*);
 
 TMapRow ChooseMapRow() {
-  static const TMapRow row = __builtin_cpu_supports("avx") ? MapRowAvx : MapRowScalar;
-  return row;
+  return KQProcessorRuns(kqvcAVX) ? MapRowAvx : MapRowScalar;
 }
 
 }  // namespace

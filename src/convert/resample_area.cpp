@@ -23,6 +23,7 @@
 #include "convert/resample_rows.h"
 #include "core/color_helpers.h"
 #include "core/thread_pool.h"
+#include "platform/system.h"
 
 using namespace kq_resample;
 
@@ -190,7 +191,7 @@ __attribute__((target("avx2"))) void ColumnStepAvx2(const TColumnStep& s) {
   ColumnStepBody(s);
 }
 void ColumnStep(const TColumnStep& s) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = KQProcessorRuns(kqvcAVX2);
   if (avx2)
     ColumnStepAvx2(s);
   else
@@ -216,7 +217,7 @@ __attribute__((target("avx2"))) void StoreRowAvx2(T* d, const double* acc, doubl
 }
 template <class T>
 void StoreRow(T* d, const double* acc, double norm, double most, size_t n) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = KQProcessorRuns(kqvcAVX2);
   if (avx2)
     StoreRowAvx2(d, acc, norm, most, n);
   else
@@ -343,7 +344,7 @@ void AreaResample(const TAreaJob& job, TObject* Sender, const TKQProgressEvent& 
   // Leading columns whose 4-byte reads of 24-bit pixels stay inside the row.
   int32_t vectorColumns = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (mode == 3 && sizeof(T) == 1 && g == 3 && __builtin_cpu_supports("avx2")) {
+  if (mode == 3 && sizeof(T) == 1 && g == 3 && KQProcessorRuns(kqvcAVX2)) {
     while (vectorColumns < job.dstW &&
            (runStart[size_t(vectorColumns) + 1] == runStart[size_t(vectorColumns)] ||
             size_t(runColumn[size_t(runStart[size_t(vectorColumns) + 1]) - 1]) + 4 <= rowSamples))

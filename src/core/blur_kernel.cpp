@@ -8,6 +8,7 @@
 
 #include "base/numeric.h"
 #include "core/thread_pool.h"
+#include "platform/system.h"
 
 void KQMakeBlurKernel(TKQBlurKernel& Kernel, double Radius) {
   Kernel = TKQBlurKernel{};
@@ -58,8 +59,7 @@ __attribute__((target("avx2"))) void PairAvx2(float* acc, const float* a, const 
   for (size_t j = 0; j < n; ++j) acc[j] += w * (a[j] + b[j]);
 }
 bool HasAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return KQProcessorRuns(kqvcAVX2);
 }
 
 // acc[j] = 32768 + sum of w[i] x Src(i)[j] over the taps, Src(i) the line

@@ -7,6 +7,7 @@
 #endif
 
 #include "base/numeric.h"
+#include "platform/system.h"
 
 namespace {
 int32_t Narrow(int64_t v) {
@@ -101,8 +102,7 @@ __attribute__((target("ssse3"))) int32_t CopySwapRBSsse3(uint8_t* d, const uint8
 }
 
 bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
+  return KQProcessorRuns(kqvcSSSE3);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -68,6 +69,31 @@ TKQScreenInfo KQGetScreenInfo() {
     }
   }
   return info;
+}
+
+namespace {
+std::atomic<int> gVectorLimit{kqvcAVX512};
+}
+
+bool KQProcessorRuns(TKQVectorCode Code) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const std::array<bool, 5> has = [] {
+    __builtin_cpu_init();
+    return std::array<bool, 5>{
+        true, __builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx") != 0,
+        __builtin_cpu_supports("avx2") != 0,
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")};
+  }();
+  if (Code < kqvcBaseline || Code > kqvcAVX512) return false;
+  return has[static_cast<size_t>(Code)] && Code <= gVectorLimit.load(std::memory_order_relaxed);
+#else
+  return Code == kqvcBaseline;
+#endif
+}
+
+void KQLimitVectorCode(TKQVectorCode Highest) {
+  gVectorLimit.store(std::clamp<int>(Highest, kqvcBaseline, kqvcAVX512), std::memory_order_relaxed);
 }
 
 bool KQProcessorHasMMX() {

@@ -37,6 +37,16 @@ TKQScreenInfo KQGetScreenInfo();
 // The processor reports MMX.
 bool KQProcessorHasMMX();
 
+// The vector instruction sets the library's routines choose among, each
+// with the ones below it. A routine built for one runs only when
+// KQProcessorRuns says so: the processor has it (AVX-512: F, BW, DQ and VL)
+// and it is not above the limit KQLimitVectorCode set, so that tests can
+// hold every routine to its baseline code and compare the two.
+enum TKQVectorCode : int { kqvcBaseline, kqvcSSSE3, kqvcAVX, kqvcAVX2, kqvcAVX512 };
+bool KQProcessorRuns(TKQVectorCode Code);
+// The highest code routines may choose from now on (kqvcAVX512: no limit).
+void KQLimitVectorCode(TKQVectorCode Highest);
+
 // Processor cores: distinct physical cores of the CPUs this process may run
 // on, as /sys/devices/system/cpu tells; the logical count where it does not.
 // Never below 1. A hook set by KQSetProcessorCoreCountHook answers instead

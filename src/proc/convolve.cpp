@@ -13,6 +13,7 @@
 #include "platform/bound_library.h"
 #include "proc/filter_rect.h"
 #include "proc/fourier.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -59,8 +60,7 @@ __attribute__((target("avx2"))) void AddScaledAvx2(double* acc, const double* s,
   for (size_t j = 0; j < n; ++j) acc[j] += w * s[j];
 }
 bool HasAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return KQProcessorRuns(kqvcAVX2);
 }
 
 // One output row. The weights go in their order, each over the whole row,

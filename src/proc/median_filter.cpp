@@ -17,6 +17,7 @@
 #include "core/progress.h"
 #include "core/resource_limits.h"
 #include "core/thread_pool.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -162,8 +163,7 @@ __attribute__((target("avx2"))) void NearerAvx2(const uint8_t* b, const uint8_t*
   NearerBody(b, g, r, mean, bestD, bestK, k, n);
 }
 bool HasAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return KQProcessorRuns(kqvcAVX2);
 }
 
 // Luminances of a row of n pixels.

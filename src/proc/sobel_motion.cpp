@@ -17,6 +17,7 @@
 #include "core/progress.h"
 #include "core/resource_limits.h"
 #include "core/thread_pool.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -166,8 +167,7 @@ __attribute__((target("avx2"))) void AddWeighted4Avx2(double* acc, const uint8_t
   AddWeighted4Body(acc, s, w, n);
 }
 bool HasAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return KQProcessorRuns(kqvcAVX2);
 }
 
 // The same sums eight at a time where the processor has AVX-512; the
@@ -208,9 +208,7 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void AddWeighted4A
   AddWeighted4Plain(acc + j, rest, w, n - j);
 }
 bool HasAvx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-  return yes;
+  return KQProcessorRuns(kqvcAVX512);
 }
 
 // The weights BlurPlane uses for a picture w pixels wide. Per used weight:
