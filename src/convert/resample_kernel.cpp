@@ -20,6 +20,7 @@
 #include "convert/resample_rows.h"
 #include "core/color_helpers.h"
 #include "core/thread_pool.h"
+#include "platform/system.h"
 
 using namespace kq_resample;
 
@@ -164,8 +165,7 @@ __attribute__((target("avx2"))) void ShiftOutAvx2(uint8_t* out, const int32_t* a
   for (size_t x = 0; x < n; ++x) out[x] = uint8_t(std::clamp(acc[x] >> 8, 0, 255));
 }
 bool HasAvx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
+  return KQProcessorRuns(kqvcAVX2);
 }
 template <class T, class A>
 void AccumulateRow(A* acc, const T* row, A w, size_t n) {
@@ -293,7 +293,7 @@ struct TPackedTaps {
 
 TPackedTaps PackTaps(const TDenseTaps& d, const TContributors& c, int32_t dst) {
   TPackedTaps p;
-  if (!__builtin_cpu_supports("avx2")) return p;
+  if (!HasAvx2()) return p;
   p.recip.assign((size_t(dst) + 7) / 8 * 8, 1.0);
   for (int32_t i = 0; i < dst; ++i) p.recip[size_t(i)] = 1.0 / c.total[size_t(i)];
   p.left.assign(p.recip.size(), 0);
