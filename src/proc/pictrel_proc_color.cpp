@@ -151,12 +151,16 @@ void TPictrelProc::AdjustGainOffset() {
 
 bool TPictrelProc::OpenChannelWork(const char* Operation, int32_t Count) {
   const auto weigh = [&](const TKQWorkShape& s) {
+    if (s.Width <= 0 || s.Height <= 0) return;  // nothing to take, below
     const int64_t one = KQImageBytes(s.Width, s.Height, 24);
     if (one < 0) KQRefuseSize(Operation);
     const bool converts = s.Source && s.Source->PixelFormat() != kq24RGB;
     if (!KQRoomFor(one * (Count + (converts ? 1 : 0)))) KQRefuseRoom(Operation);
   };
-  return OpenWork({kq24RGB}, true, weigh, false, Operation) && CheckBitmapFormat({kq24RGB});
+  // An empty picture has no channel to take: no picture, as for a format
+  // that is refused.
+  return OpenWork({kq24RGB}, true, weigh, false, Operation) && !WorkingBitmap()->IsEmpty() &&
+         CheckBitmapFormat({kq24RGB});
 }
 
 namespace {

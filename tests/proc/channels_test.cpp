@@ -135,6 +135,12 @@ TEST(Channels, ExtractionWithoutRoomIsRefusedFirst) {
       c.get(*proc);
       EXPECT_EQ(finished, 1);
     }
+  // An empty picture has no channel to take: nothing is raised or made.
+  TKQBitmap empty;
+  auto proc = TPictrelProc::CreateFromBitmap(&empty);
+  EXPECT_EQ(proc->GetRGBChannel(kqcRed), nullptr);
+  EXPECT_EQ(proc->GetHSVChannel(1), nullptr);
+  for (const TCase& c : cases) EXPECT_NO_THROW(c.get(*proc)) << c.name;
 }
 
 TEST(Channels, ExtractHSV) {
