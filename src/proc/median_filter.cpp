@@ -1545,7 +1545,9 @@ void TMedianRows::SweepByColumns(int32_t y) {
   t.levels[0] = lo_.data();
   t.levels[1] = med_.data();
   t.levels[2] = hi_.data();
-  if (j_.n > UINT16_MAX)
+  // The counts hold the window's pixels, which outnumber N where a side is
+  // even.
+  if (int64_t{2 * j_.hx + 1} * wy_ > UINT16_MAX)
     TallRanksPlain<uint32_t>(t);
   else if (HasAvx2())
     TallRanksAvx2(t);

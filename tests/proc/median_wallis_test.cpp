@@ -431,14 +431,16 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
 
 // Windows of many rows keep each column's histogram from row to row, and
 // every band starts its own: narrow tall windows (too small for the colour
-// index), and a window of more than 65535 pixels (its counts outgrow 16
-// bits), every operation, in one band and in several.
+// index), and windows of more than 65535 pixels (their counts outgrow 16
+// bits; with even sides the window holds more pixels than WindowX x
+// WindowY), every operation, in one band and in several.
 TEST(MedianFilter, TallWindowsMatchThePlainReading) {
   struct TCase {
     int32_t w, h, levels, wx, wy;
   };
   const TCase cases[] = {
-      {23, 40, 256, 3, 17}, {14, 61, 3, 6, 33}, {9, 50, 256, 1, 16}, {261, 260, 256, 257, 257}};
+      {23, 40, 256, 3, 17},        {14, 61, 3, 6, 33}, {9, 50, 256, 1, 16},
+      {261, 260, 256, 257, 257}, {260, 262, 256, 254, 258}};
   struct TOp {
     TKQMedFilType op;
     int32_t threshold, brightness, contrast, multiplier;
