@@ -1809,12 +1809,16 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
     // The luminances; the pixels grouped by colour with their sort and
     // colour lists; per band at work: the window's rows as planes and
     // sorted, the columns' histograms, sums, ranks and flags, the near
-    // pixels.
+    // pixels, the colour index.
     bytes += n;
     // Grouping by colour holds each pixel's number twice and its blue once.
     if (indexed) bytes += 9 * n + 16 * std::min(n, double(1 << 24));
+    // The colour index: its tables of cells, and a page of 64 counts for
+    // each cell the window's colours take, its room doubling as it grows.
+    const double index =
+        indexed ? 2.2e6 + 512.0 * std::min((2.0 * hx + 1) * wy + 1, double(1 << 18)) : 0;
     const double band = Width * (wy * (3 + (indexed ? 8 : 0)) + 2 * (256 + 16) + 42) +
-                        (indexed ? double(kNearBandBytes) : 0);
+                        (indexed ? double(kNearBandBytes) + index : 0);
     bytes += band * KQThreadsForImage(Width, Height);
   }
   if (!KQRoomFor(bytes < 9e18 ? static_cast<int64_t>(bytes) : -1)) KQRefuseRoom("MedianFilter");
