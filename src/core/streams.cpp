@@ -39,24 +39,35 @@ std::string FileErrorText(const char* what, const std::string& name, int err) {
 // Refuses folders, which POSIX lets open() open for reading, and pipes and
 // sockets, which cannot seek and would block a load. The descriptor was
 // opened non-blocking so that a pipe without a writer cannot hang the
-// open; a file gets its blocking mode back.
-void RefuseNonFiles(int fd, const std::string& name, bool creating) {
-  struct stat st;
+// open; a device gets its blocking mode back. OpenFlags are the flags the
+// descriptor was opened with (-1: asked of it). A regular file with bytes
+// opened for reading keeps the flag, which reads of such a file ignore, for
+// a system call less. Answers what fstat told.
+struct stat RefuseNonFiles(int fd, const std::string& name, bool creating, int OpenFlags = -1) {
+  struct stat st {};
   int err = 0;
-  if (::fstat(fd, &st) != 0)
+  if (::fstat(fd, &st) != 0) {
     err = errno;
-  else if (S_ISDIR(st.st_mode))
+  } else if (S_ISDIR(st.st_mode)) {
     err = EISDIR;
-  else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+  } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
     err = ESPIPE;
-  else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)
-    err = errno;
+  } else if (OpenFlags < 0 || (OpenFlags & O_ACCMODE) != O_RDONLY || !S_ISREG(st.st_mode) ||
+             st.st_size == 0) {
+    const int fl = OpenFlags >= 0 ? OpenFlags : ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) err = errno;
+  }
   if (err != 0) {
     ::close(fd);
     if (creating) throw EFCreateError(FileErrorText("Cannot create file", name, err));
     throw EFOpenError(FileErrorText("Cannot open file", name, err));
   }
+  return st;
 }
+
+// The read buffer of a file stream: pieces this large and larger go straight
+// to the caller's memory.
+constexpr int64_t kReadBufferSize = 64 * 1024;
 
 uint32_t DrawTempNumber() {
   // From the system for every name: names do not repeat between runs and
@@ -189,8 +200,71 @@ TKQWideFileStream::TKQWideFileStream(const std::string& FileName, uint16_t Mode)
   const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
   const int fd = ::open(FileName.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw EFOpenError(FileErrorText("Cannot open file", FileName, errno));
-  RefuseNonFiles(fd, FileName, false);
+  const struct stat st = RefuseNonFiles(fd, FileName, false, flags);
   fHandle = fd;
+  // Only a file that can seek: devices, and the kernel's regular-looking
+  // files that show no size (/proc), keep the descriptor's own reads and
+  // positions.
+  if (access == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    fBuffered = true;
+    fSize = st.st_size;
+  }
+}
+
+bool TKQWideFileStream::Fill() {
+  if (!fBuffer) {
+    // A small file gets a buffer of its own size, read in one call.
+    fCapacity = std::clamp<int64_t>(fSize, 1, kReadBufferSize);
+    fBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(fCapacity));
+  }
+  // What the file held at the open in one read; a file that grew since is
+  // read on by whole buffers.
+  const int64_t want = fPosition < fSize ? std::min(fCapacity, fSize - fPosition) : fCapacity;
+  fBufferStart = fPosition;
+  fBufferLength = KQReadAt(fHandle, fBuffer.get(), want, fPosition);
+  if (fBufferLength <= 0) return false;
+  fSize = std::max(fSize, fBufferStart + fBufferLength);
+  return true;
+}
+
+int64_t TKQWideFileStream::Read(void* Buffer, int64_t Count) {
+  if (!fBuffered) return THandleStream::Read(Buffer, Count);
+  if (Count <= 0 || fHandle < 0) return 0;
+  auto* out = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  while (done < Count) {
+    const int64_t inBuffer = fBufferStart + fBufferLength - fPosition;
+    if (fPosition >= fBufferStart && inBuffer > 0) {
+      const int64_t n = std::min(inBuffer, Count - done);
+      std::memcpy(out + done, fBuffer.get() + (fPosition - fBufferStart), static_cast<size_t>(n));
+      done += n;
+      fPosition += n;
+      continue;
+    }
+    if (Count - done >= kReadBufferSize) {
+      // Large pieces are read where they go, without a copy.
+      const int64_t n = KQReadAt(fHandle, out + done, Count - done, fPosition);
+      done += n;
+      fPosition += n;
+      if (n > 0) fSize = std::max(fSize, fPosition);
+      break;
+    }
+    if (!Fill()) break;
+  }
+  return done;
+}
+
+int64_t TKQWideFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  if (!fBuffered) return THandleStream::Seek(Offset, Origin);
+  if (fHandle < 0) return -1;
+  int64_t base = 0;
+  if (!KQSeekBase(Origin, 0, fPosition, fSize, base) || base + Offset < 0) return -1;
+  fPosition = base + Offset;
+  return fPosition;
+}
+
+int64_t TKQWideFileStream::Size() {
+  return fBuffered ? fSize : THandleStream::Size();
 }
 
 // ------------------------------------------------------------------ TKQTemporaryFileStream

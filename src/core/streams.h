@@ -33,13 +33,32 @@ constexpr uint16_t fmShareDenyNone = 0x0040;   // others may read and write
 // EFCreateError "Cannot create file \"%s\". %s" or EFOpenError "Cannot open
 // file \"%s\". %s" with the full path and the system's message. Folders are
 // refused. Sharing bits are only validated: POSIX files have no share modes.
+// A regular file opened for reading alone (and not empty then) is read
+// through a buffer at a position the stream keeps: format probes and codecs
+// that read small pieces and seek back pay no system call for it, and the
+// size is the one the file had when it was opened, grown by what reads find
+// past it. The descriptor's own offset is not kept then.
 class TKQWideFileStream : public THandleStream {
  public:
   TKQWideFileStream(const std::string& FileName, uint16_t Mode);
   const std::string& FileName() const { return fFileName; }
 
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override;
+
  private:
+  // Reads at fPosition into the buffer; false at the end or on an error.
+  bool Fill();
+
   std::string fFileName;
+  bool fBuffered = false;
+  std::unique_ptr<uint8_t[]> fBuffer;
+  int64_t fCapacity = 0;
+  int64_t fBufferStart = 0;  // file offset of fBuffer[0]
+  int64_t fBufferLength = 0;
+  int64_t fPosition = 0;
+  int64_t fSize = 0;
 };
 
 // Scratch file that vanishes with the stream and with the process: created

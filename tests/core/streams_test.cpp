@@ -71,6 +71,53 @@ TEST_F(StreamFiles, CreateWritesAndReopensForReading) {
   EXPECT_THROW(r.WriteBuffer("x", 1), EWriteError);
 }
 
+// A file opened for reading is read through the stream's own buffer and
+// position: pieces within, across and past its buffer, large pieces, seeks
+// back and past the end all give the file's bytes; bytes appended after the
+// open are still read.
+TEST_F(StreamFiles, ReadingSeesTheFileAtEveryPosition) {
+  const std::string name = Path("r.bin");
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  WriteFile(name, content);
+  TKQWideFileStream f(name, fmOpenRead | fmShareDenyWrite);
+  EXPECT_EQ(f.Size(), 200000);
+  const struct {
+    int64_t offset;
+    TSeekOrigin origin;
+    int64_t at, count, got;
+  } cases[] = {
+      {0, soBeginning, 0, 16, 16},
+      {0, soCurrent, 16, 100, 100},
+      {8, soBeginning, 8, 4, 4},
+      {65530, soBeginning, 65530, 20, 20},
+      {-10, soCurrent, 65540, 70000, 70000},
+      {5, soBeginning, 5, 150000, 150000},
+      {-3, soEnd, 199997, 10, 3},
+      {0, soCurrent, 200000, 10, 0},
+      {250000, soBeginning, 250000, 10, 0},
+      {131072, soBeginning, 131072, 65536, 65536},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    ASSERT_EQ(f.Seek(c.offset, c.origin), c.at);
+    std::string got(static_cast<size_t>(c.count), '\0');
+    ASSERT_EQ(f.Read(got.data(), c.count), c.got);
+    if (c.got > 0)
+      EXPECT_EQ(got.substr(0, static_cast<size_t>(c.got)),
+                content.substr(static_cast<size_t>(c.at), static_cast<size_t>(c.got)));
+    EXPECT_EQ(f.Position(), c.at + c.got);
+  }
+  EXPECT_EQ(f.Seek(-1, soBeginning), -1);
+  std::ofstream(name, std::ios::binary | std::ios::app) << "more";
+  char tail[8] = {};
+  f.SetPosition(199998);
+  EXPECT_EQ(f.Read(tail, 8), 6);
+  EXPECT_EQ(std::string(tail, 6), content.substr(199998) + "more");
+  EXPECT_EQ(f.Size(), 200004);
+}
+
 TEST_F(StreamFiles, ReadWriteModeEditsInPlace) {
   const std::string name = Path("b.bin");
   WriteFile(name, "abcdef");
