@@ -1,6 +1,5 @@
 #include "platform/replace_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -147,36 +146,32 @@ int OwnDescriptor(const std::string& FileName) {
   return -1;
 }
 
-// Temporary files of a save are named "." + the target's name + "." +
-// digits + ".tmp" beside it, and are locked (flock) while their save runs.
-bool IsTemporaryOf(const std::string& Entry, const std::string& Stem) {
-  if (Entry.size() <= Stem.size() + 4 || Entry.compare(0, Stem.size(), Stem) != 0 ||
-      Entry.compare(Entry.size() - 4, 4, ".tmp") != 0)
-    return false;
-  return std::all_of(Entry.begin() + static_cast<std::ptrdiff_t>(Stem.size()), Entry.end() - 4,
-                     [](char c) { return c >= '0' && c <= '9'; });
+// Temporary files of a save are named "." + the target's name + "." + a
+// slot number + ".tmp" beside it, and are locked (flock) while their save
+// runs. A save takes the first slot that is free or whose file a dead save
+// left (the lock free), so a dead save's file is found by its name, not by
+// reading the folder, and goes with the next save that reaches its slot:
+// the next save at all, unless saves of the same target run at once.
+constexpr int kTemporarySlots = 8;
+
+std::string SlotName(const std::string& Folder, const std::string& Stem, int Slot) {
+  return Folder + "/" + Stem + std::to_string(Slot) + ".tmp";
 }
 
-// Removes the temporaries a save of the same target left when it was killed
-// before its commit (a named one where the file system has no unnamed
-// files, or one killed between its link and its rename). A temporary whose
-// lock is held belongs to a save still running and is left alone.
-void RemoveStaleTemporaries(const std::string& Folder, const std::string& Stem) {
-  DIR* dir = ::opendir(Folder.c_str());
-  if (!dir) return;
-  const int dirFd = ::dirfd(dir);
-  while (const dirent* e = ::readdir(dir)) {
-    if (!IsTemporaryOf(e->d_name, Stem)) continue;
-    const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held, named;
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dirFd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      ::unlinkat(dirFd, e->d_name, 0);
-    ::close(fd);
-  }
-  ::closedir(dir);
+// Removes Name when it is a temporary file a dead save left: a regular file
+// whose lock nobody holds, still under that name. False when it is some
+// running save's (or no file of ours), so that its slot is passed over.
+bool RemoveIfDead(const std::string& Name) {
+  const int fd = ::open(Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat held, named;
+  bool removed = false;
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::lstat(Name.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino)
+    removed = ::unlink(Name.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 // Gives the unnamed file Handle the name Name in its folder.
@@ -199,13 +194,15 @@ bool TKQReplaceFileStream::Replaceable(const std::string& FileName) {
 }
 
 TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target)
-    : TKQReplaceFileStream(Target, nullptr) {}
+    : TKQReplaceFileStream(Target, nullptr, nullptr) {}
 
-TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPlace)
-    : fTarget(ResolvedTarget(Target)) {
+TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPlace,
+                                           const TKnownTarget* Known)
+    : fTarget(Known ? Target : ResolvedTarget(Target)) {
   if (Target.empty()) CannotCreate(Target, ENOENT);
-  struct stat st;
-  const bool exists = ::stat(fTarget.c_str(), &st) == 0;
+  struct stat st {};
+  const bool exists = Known ? Known->Exists : ::stat(fTarget.c_str(), &st) == 0;
+  if (Known && exists) st = Known->Stat;
   if (exists) {
     if (!S_ISREG(st.st_mode)) CannotCreate(fTarget, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     // A file we may not write is not replaced either.
@@ -222,7 +219,6 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
   std::string name;
   SplitPath(fTarget, fFolder, name);
   fStem = "." + name + ".";
-  RemoveStaleTemporaries(fFolder, fStem);
   // Where the file system has unnamed files, the new file gets its name
   // only when it is complete: a save that dies leaves nothing behind.
   // (Where it has none, or refuses one, the named file below meets the
@@ -234,8 +230,13 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
     fUnnamed = true;
     ::flock(fHandle, LOCK_EX | LOCK_NB);
   }
-  for (int attempt = 0; attempt < 100 && fHandle < 0; ++attempt) {
-    fTemp = fFolder + "/" + fStem + std::to_string(KQRandomNumber()) + ".tmp";
+  // The slots first, then drawn names should every slot be some running
+  // save's.
+  int reclaims = 0;
+  for (int attempt = 0; attempt < kTemporarySlots + 100 && fHandle < 0; ++attempt) {
+    const int slot = attempt < kTemporarySlots ? attempt : -1;
+    fTemp = slot >= 0 ? SlotName(fFolder, fStem, slot)
+                      : fFolder + "/" + fStem + std::to_string(KQRandomNumber()) + ".tmp";
     fHandle = ::open(fTemp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fHandle >= 0) {
       // Locked before anything else may take it for a dead save's; a name
@@ -249,7 +250,12 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
       }
       continue;
     }
-    if (errno == EEXIST || errno == EINTR) continue;
+    if (errno == EINTR) continue;
+    if (errno == EEXIST) {
+      // A dead save's file gives its slot to this save (tried again).
+      if (slot >= 0 && reclaims < kTemporarySlots && RemoveIfDead(fTemp)) ++reclaims, --attempt;
+      continue;
+    }
     // A writable file in a folder that takes no new one (or no new inode).
     const int error = errno;
     if (InPlace && exists &&
@@ -274,7 +280,12 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
 std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForSave(const std::string& FileName,
                                                                     TKQSaveWay& Way) {
   Way = TKQSaveWay::Replace;
-  if (!Replaceable(FileName)) {
+  // A name that is no link is what it names: one lstat tells the rest.
+  TKnownTarget known;
+  const bool named = ::lstat(FileName.c_str(), &known.Stat) == 0;
+  const bool link = named && S_ISLNK(known.Stat.st_mode);
+  known.Exists = named;
+  if (link ? !Replaceable(FileName) : named && !S_ISREG(known.Stat.st_mode)) {
     // Refused before the writer runs, so that a named pipe is never opened.
     struct stat st;
     if (OwnDescriptor(FileName) < 0 && ::stat(FileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
@@ -283,7 +294,8 @@ std::unique_ptr<TKQReplaceFileStream> TKQReplaceFileStream::ForSave(const std::s
     return nullptr;
   }
   bool inPlace = false;
-  std::unique_ptr<TKQReplaceFileStream> stream(new TKQReplaceFileStream(FileName, &inPlace));
+  std::unique_ptr<TKQReplaceFileStream> stream(
+      new TKQReplaceFileStream(FileName, &inPlace, link ? nullptr : &known));
   if (!inPlace) return stream;
   Way = TKQSaveWay::Overwrite;
   return nullptr;
@@ -384,12 +396,21 @@ void TKQReplaceFileStream::Commit() {
   if (ok && (::fchmod(fHandle, fMode) != 0 || ::fsync(fHandle) != 0)) ok = false, error = errno;
   // An unnamed file is named beside the target and renamed over it: no
   // link can take the place of an existing file in one step.
-  for (int attempt = 0; ok && fUnnamed && fTemp.empty() && attempt < 100; ++attempt) {
-    const std::string name = fFolder + "/" + fStem + std::to_string(KQRandomNumber()) + ".tmp";
+  // It takes a slot as a named file would, so that a save killed between
+  // the link and the rename leaves a file the next save finds.
+  int reclaims = 0;
+  for (int attempt = 0; ok && fUnnamed && fTemp.empty() && attempt < kTemporarySlots + 100;
+       ++attempt) {
+    const int slot = attempt < kTemporarySlots ? attempt : -1;
+    const std::string name =
+        slot >= 0 ? SlotName(fFolder, fStem, slot)
+                  : fFolder + "/" + fStem + std::to_string(KQRandomNumber()) + ".tmp";
     if (LinkUnnamed(fHandle, name))
       fTemp = name;
     else if (errno != EEXIST)
       ok = false, error = errno;
+    else if (slot >= 0 && reclaims < kTemporarySlots && RemoveIfDead(name))
+      ++reclaims, --attempt;
   }
   if (ok && fTemp.empty()) ok = false, error = EEXIST;
   // The lock is held until the rename, so that no other save takes the

@@ -6,10 +6,13 @@
 // that after a crash, a full disk or a failed writer the target holds the
 // old bytes or the new ones, never a part. The temporary file has no name
 // until Commit where the file system allows (a killed save leaves nothing);
-// elsewhere it is named ".<name>.<digits>.tmp", and those a killed save
-// left are removed by the next save of the same target. Writes go through a
-// buffer; reads, seeks and sizes see the buffered bytes.
+// elsewhere it is named ".<name>.<slot>.tmp" (slots 0 to 7, the first one
+// no running save holds), and one a killed save left is removed by the next
+// save of the same target that reaches its slot, looked up by its name: a
+// save never reads its folder. Writes go through a buffer; reads, seeks and
+// sizes see the buffered bytes.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -73,8 +76,14 @@ class TKQReplaceFileStream : public TStream {
   static bool Replaceable(const std::string& FileName);
 
  private:
+  // What lstat told of a target that is no link (Stat only when Exists).
+  struct TKnownTarget {
+    bool Exists = false;
+    struct stat Stat;
+  };
   // With InPlace, a file better written over sets it instead of failing.
-  TKQReplaceFileStream(const std::string& Target, bool* InPlace);
+  // With Known, Target is taken as the file itself, as Known describes it.
+  TKQReplaceFileStream(const std::string& Target, bool* InPlace, const TKnownTarget* Known);
   bool Flush();
   void Discard();
 

@@ -68,8 +68,8 @@ TEST_F(SaveCommit, WriteFailingHalfwayLeavesTheOldFile) {
 // A save killed part-way (SIGKILL while the writer reports its rows) leaves
 // the old file and no temporary file, visible or hidden. Temporary files a
 // dead save left under their name (where a file system has no unnamed
-// files) go with the next save of the same file; a running save's, and
-// other files', stay.
+// files) go with the next save of the same file, past a slot a running
+// save holds; the running save's, and other files', stay.
 TEST_F(SaveCommit, KilledSaveLeavesTheOldFileAndNoTemporaryFile) {
   TTempDir dir;
   const std::string name = dir.Path("out.bmp");
@@ -93,8 +93,7 @@ TEST_F(SaveCommit, KilledSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(kqtest::FolderEntries(dir.Dir()), std::vector<std::string>{"out.bmp"});
 
   const std::vector<uint8_t> big(1 << 20, 0x5A);
-  const std::string dead = dir.Path(".out.bmp.123456.tmp"),
-                    running = dir.Path(".out.bmp.654321.tmp");
+  const std::string dead = dir.Path(".out.bmp.1.tmp"), running = dir.Path(".out.bmp.0.tmp");
   for (const std::string& n :
        {dead, running, dir.Path(".other.bmp.1.tmp"), dir.Path(".out.bmp.x.tmp")})
     WriteFileBytes(n, big);
@@ -108,7 +107,7 @@ TEST_F(SaveCommit, KilledSaveLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_FALSE(io.Aborting());
   EXPECT_NE(ReadFileBytes(name), kOld);
   EXPECT_EQ(Sorted(kqtest::FolderEntries(dir.Dir())),
-            Sorted({".other.bmp.1.tmp", ".out.bmp.654321.tmp", ".out.bmp.x.tmp", "out.bmp"}));
+            Sorted({".other.bmp.1.tmp", ".out.bmp.0.tmp", ".out.bmp.x.tmp", "out.bmp"}));
 }
 
 TEST_F(SaveCommit, ReplacedFileKeepsItsPermissionBits) {
