@@ -16,6 +16,7 @@
 #include "core/color_helpers.h"
 #include "platform/system.h"
 #include "proc/median_filter.h"
+#include "support/pictures.h"
 
 namespace {
 
@@ -41,16 +42,6 @@ void VectorPage(TKQBitmap& b, int32_t w, int32_t h) {
   }
 }
 
-std::vector<uint8_t> VectorPageBytes(TKQBitmap& b) {
-  std::vector<uint8_t> v;
-  const size_t n = static_cast<size_t>((int64_t{b.Width()} * b.BitCount() + 7) / 8);
-  for (int32_t y = 0; y < b.Height(); ++y) {
-    const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
-    v.insert(v.end(), row, row + n);
-  }
-  return v;
-}
-
 struct TLimitVectorCode {
   explicit TLimitVectorCode(TKQVectorCode Highest) { KQLimitVectorCode(Highest); }
   ~TLimitVectorCode() { KQLimitVectorCode(kqvcAVX512); }
@@ -73,7 +64,7 @@ std::vector<uint8_t> RunVectorCase(const TVectorCase& c, TKQVectorCode Highest, 
   proc.SetAttachedKQBitmap(nullptr);
   w = b.Width();
   h = b.Height();
-  return VectorPageBytes(b);
+  return kqtest::StoredBytes(b);
 }
 
 TEST(VectorCode, BaselineGivesTheSameBytes) {
