@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <vector>
 #include <regex>
 #include <sstream>
 
@@ -74,6 +75,24 @@ class ScriptedSource final : public TKQTwainSource {
   std::string name_;
   TKQTwainUIAction action_;
 };
+
+// The two trace logs: how a test names each, starts it, writes a line to
+// it, and the header its start writes first ("" for none).
+struct TTraceLog {
+  const char* Name;
+  std::function<void(const std::string&)> Open;
+  std::function<void(const std::string&)> Line;
+  const char* Header;
+};
+const std::vector<TTraceLog>& TraceLogs() {
+  static const std::vector<TTraceLog> logs = {
+      {"scanner log", [](const std::string& n) { KQTW_SetLogFile(n); },
+       [](const std::string& t) { KQTW_Log(t); }, "Twain log. Core version"},
+      {"print log", [](const std::string& n) { SetPrintLogFile(n); },
+       [](const std::string& t) { WritePrintLog(t); }, ""},
+  };
+  return logs;
+}
 
 using kqtest::Entries;
 using kqtest::ReadLog;
@@ -445,18 +464,8 @@ TEST_F(TwainTest, ReadingACachedCapabilityOpensTheSourceOnce) {
 // Both logs stamp their lines from the clock tests hold: moved 40 days on,
 // a line carries that day and time, not the system's.
 TEST_F(TwainTest, LogsStampTheHeldClock) {
-  struct TLog {
-    const char* Name;
-    std::function<void(const std::string&)> Open;
-    std::function<void(const std::string&)> Line;
-  };
-  const TLog logs[] = {
-      {"scanner log", [](const std::string& n) { KQTW_SetLogFile(n); },
-       [](const std::string& t) { KQTW_Log(t); }},
-      {"print log", [](const std::string& n) { SetPrintLogFile(n); },
-       [](const std::string& t) { WritePrintLog(t); }},
-  };
-  for (const TLog& log : logs) {
+  const std::vector<TTraceLog>& logs = TraceLogs();
+  for (const TTraceLog& log : logs) {
     SCOPED_TRACE(log.Name);
     const std::string name = dir_ / (std::string(log.Name) + ".log");
     log.Open(name);
@@ -481,19 +490,8 @@ TEST_F(TwainTest, LogsStampTheHeldClock) {
 // A log named by a pipe that someone reads gets every line, the scanner
 // log's header included, and the pipe is never replaced by a file.
 TEST_F(TwainTest, LogsNamedByAPipeReachItsReader) {
-  struct TLog {
-    const char* Name;
-    std::function<void(const std::string&)> Open;
-    std::function<void(const std::string&)> Line;
-    const char* Header;
-  };
-  const TLog logs[] = {
-      {"scanner log", [](const std::string& n) { KQTW_SetLogFile(n); },
-       [](const std::string& t) { KQTW_Log(t); }, "Twain log. Core version"},
-      {"print log", [](const std::string& n) { SetPrintLogFile(n); },
-       [](const std::string& t) { WritePrintLog(t); }, ""},
-  };
-  for (const TLog& log : logs) {
+  const std::vector<TTraceLog>& logs = TraceLogs();
+  for (const TTraceLog& log : logs) {
     SCOPED_TRACE(log.Name);
     const std::string pipe = dir_ / (std::string(log.Name) + ".pipe");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
@@ -534,17 +532,7 @@ TEST_F(TwainTest, LogsNamedByAPipeReachItsReader) {
 // pipe nobody reads, or whose reader left after the first text, neither
 // holds the program up nor ends it.
 TEST_F(TwainTest, LogsAppendThroughTheGateToEveryTarget) {
-  struct TLog {
-    const char* Name;
-    std::function<void(const std::string&)> Open;
-    std::function<void(const std::string&)> Line;
-  };
-  const TLog logs[] = {
-      {"scanner log", [](const std::string& n) { KQTW_SetLogFile(n); },
-       [](const std::string& t) { KQTW_Log(t); }},
-      {"print log", [](const std::string& n) { SetPrintLogFile(n); },
-       [](const std::string& t) { WritePrintLog(t); }},
-  };
+  const std::vector<TTraceLog>& logs = TraceLogs();
   enum TKind { kOwnName, kUnreadPipe, kLeftPipe };
   const struct {
     const char* Name;
@@ -555,7 +543,7 @@ TEST_F(TwainTest, LogsAppendThroughTheGateToEveryTarget) {
                  {"pipe whose reader left", kLeftPipe}};
   const std::string earlier = "what the output held\n", printed1 = "<printed first>",
                     printed2 = "<printed last>";
-  for (const TLog& log : logs) {
+  for (const TTraceLog& log : logs) {
     for (const auto& target : targets) {
       SCOPED_TRACE(std::string(log.Name) + " to " + target.Name);
       const std::string out = dir_ / "out.txt";
