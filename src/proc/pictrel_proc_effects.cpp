@@ -150,6 +150,10 @@ void TPictrelProc::Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percen
   KQRunProcessingOp(*this, {kq24RGB},
                     "Reflection " + std::to_string(minAlpha) + ", " + std::to_string(maxAlpha) +
                         ", " + std::to_string(percentage),
+                    [](const TKQWorkShape& s) {
+                      // The picture at up to twice its height, with an alpha channel.
+                      KQRequireImage("Reflection", s.Width, int64_t{s.Height} * 2, 24 + 8);
+                    },
                     [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
                       KQApplyReflection(b, minAlpha, maxAlpha, this, OnProgress, percentage);
                     });

@@ -41,6 +41,10 @@ void TPictrelProc::Convolve(std::span<const double> Kernel, int32_t KernelWidth,
 
 void TPictrelProc::ApplyFilter(const TGraphFilter& Filter) {
   KQRunProcessingOp(*this, {kq24RGB}, "ApplyFilter",
+                    [](const TKQWorkShape& s) {
+                      // The filtered copy of the rectangle.
+                      KQRequireImage("ApplyFilter", s.Width, s.Height, 24);
+                    },
                     [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
                       TProgressRec progress = MakeProgress();
                       KQApplyGraphFilter(b, Filter, rx1, ry1, rx2, ry2, &progress);
@@ -61,6 +65,10 @@ void TPictrelProc::Blur(double Radius) {
 void TPictrelProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
   KQRunProcessingOp(*this, {kq24RGB},
                     "Sharpen " + std::to_string(Intensity) + ", " + std::to_string(Neighbourhood),
+                    [](const TKQWorkShape& s) {
+                      // The sharpened copy of the rectangle.
+                      KQRequireImage("Sharpen", s.Width, s.Height, 24);
+                    },
                     [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
                       KQApplySharpen(b, rx1, ry1, rx2, ry2, Intensity, Neighbourhood, OnProgress,
                                      this);
