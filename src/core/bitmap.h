@@ -184,7 +184,8 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
   // AssignImage from a bitmap that is discarded afterwards (a worker's
   // result of the bitmap's own size or a new one): when AssignImage would
   // put the pixels in memory laid out as Source holds them, Source's block
-  // is taken instead of copied. Source is left empty either way.
+  // is taken instead of copied; so it is when such a block would go to a
+  // file that cannot be made. Source is left empty either way.
   void TakeImage(TKQBitmap* Source);
 
   // ------------------------------------------------------------ storage

@@ -668,14 +668,18 @@ void TKQBitmap::TakeImage(TKQBitmap* Source) {
   // with this bitmap's alignment and row order.
   const int64_t size = Source->fRowLen * Source->fHeight;
   const bool movable =
-      fLocation != kqTBitmap && !IsVirtual() && !Source->IsVirtual() && size <= MinFileSize() &&
+      fLocation != kqTBitmap && !IsVirtual() && !Source->IsVirtual() &&
       Source->fLocation == kqMemory && Source->fRealMemory && !Source->fEncapsulatedFromMemory &&
       Source->fFragments.empty() && Source->fOrigin == fOrigin &&
       Source->fRowLen == KQRowLength(Source->fWidth, Source->fBitCount, fBitAlignment);
-  if (!movable) {
+  if (!movable || size > MinFileSize()) {
     AssignImage(Source);
-    Source->FreeImage(true);
-    return;
+    // A block the size rule sends to a file that cannot be had (the room
+    // went meanwhile) is taken as it is: the pixels are never lost.
+    if (!movable || !IsEmpty()) {
+      Source->FreeImage(true);
+      return;
+    }
   }
   ++fReplaceCount;
   fFullReallocate = true;

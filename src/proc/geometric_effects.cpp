@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/color_helpers.h"
 #include "core/geometry.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "core/view_types.h"
 
 namespace {
@@ -265,11 +267,25 @@ void KQApplyReflection(TKQBitmap* Bitmap, int32_t minAlpha, int32_t maxAlpha, TO
                        const TKQProgressEvent& OnProgress, int32_t percentage) {
   if (!IsRGB24(Bitmap)) return;
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
-  if (H > INT32_MAX / 2) return;
+  if (W < 1 || H < 1) return;
+  if (H > INT32_MAX / 2) KQRefuseSize("Reflection");
+  // The alpha channel is made before the picture grows, and Resize either
+  // takes both at their new height or neither: a failure leaves the picture
+  // as it was, never at double height with a blank half.
+  // An empty channel is stood in for, and put back on failure.
+  const bool madeAlpha = !Bitmap->HasAlphaChannel() || Bitmap->AlphaChannelOpt()->IsEmpty();
+  std::unique_ptr<TKQBitmap> replaced;
+  if (madeAlpha) {
+    std::unique_ptr<TKQBitmap> made = TKQBitmap::CreateAsAlphaChannel(W, H, Bitmap->Location());
+    if (made->Width() != W || made->Height() != H) KQRaiseOutOfMemory();
+    replaced.reset(Bitmap->SetAlphaChannel(made.release()));
+  }
   Bitmap->Resize(W, 2 * H, 0, 255, kqhLeft, kqvTop);
-  if (Bitmap->Height() != 2 * H) return;
-  TKQBitmap* alpha = Bitmap->AlphaChannel();
-  if (!alpha) return;
+  TKQBitmap* alpha = Bitmap->AlphaChannelOpt();
+  if (Bitmap->Height() != 2 * H || alpha->Height() != 2 * H) {
+    if (madeAlpha) delete Bitmap->SetAlphaChannel(replaced.release());
+    KQRaiseOutOfMemory();
+  }
   const size_t len = static_cast<size_t>(W) * 3;
   std::vector<uint8_t> row(len), arow(static_cast<size_t>(W));
   TKQProgressSteps progress(Sender, OnProgress);

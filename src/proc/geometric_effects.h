@@ -46,7 +46,9 @@ void KQApplyRadialStretch(TKQBitmap* Bitmap, TObject* Sender, const TKQProgressE
                           double CBlue, double DBlue);
 
 // Doubles the height, mirroring the image below itself with an alpha that
-// fades by percentage, kept within minAlpha..maxAlpha. kq24RGB only.
+// fades by percentage, kept within minAlpha..maxAlpha. kq24RGB only. When
+// the taller picture or its alpha channel cannot be made, raises
+// EKQException kKQOutOfMemoryText with the picture as it was.
 void KQApplyReflection(TKQBitmap* Bitmap, int32_t minAlpha, int32_t maxAlpha, TObject* Sender,
                        const TKQProgressEvent& OnProgress, int32_t percentage);
 

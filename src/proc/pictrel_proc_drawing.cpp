@@ -111,13 +111,11 @@ void TPictrelProc::MergeKQBitmap(TKQBitmap* DBitmap, int32_t pcf) {
       });
 }
 
+// One merge, one finish notification: MergeKQBitmap sends it.
 void TPictrelProc::Merge(TBitmap* DBitmap, int32_t pcf) {
-  {
-    TKQBitmap wrapper;
-    wrapper.EncapsulateTBitmap(DBitmap, false);
-    MergeKQBitmap(&wrapper, pcf);
-  }
-  DoFinishWork();
+  TKQBitmap wrapper;
+  wrapper.EncapsulateTBitmap(DBitmap, false);
+  MergeKQBitmap(&wrapper, pcf);
 }
 
 void TPictrelProc::Fill(TRGB FillColor) {
@@ -146,9 +144,18 @@ void TPictrelProc::PaintMark(int32_t Frequency, TRGB Color) {
 
 void TPictrelProc::PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Color,
                                   TColor BackgroundColor, int32_t Tolerance) {
-  if (!CheckBitmapFormat({kq24RGB})) return;
+  RewrapFrameworkBitmap();
   TKQBitmap* b = WorkingBitmap();
-  if (x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return;
+  if (!b || x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return;
+  // A picture in another format is painted in 24 bits: a conversion the
+  // process has no room for is refused before the picture changes.
+  const auto weigh = [](const TKQWorkShape& s) {
+    if (s.Source && s.PixelFormat > kqnull && s.PixelFormat != s.Source->PixelFormat())
+      KQRequireImage("PaintPenMarker", s.Width, s.Height, KQPixelFormatBits[s.PixelFormat]);
+  };
+  if (!OpenWork({kq24RGB}, true, weigh, false, "PaintPenMarker") || !CheckBitmapFormat({kq24RGB}))
+    return;
+  b = WorkingBitmap();
   KQRaiseOnOutOfMemory([&] {
     KQPaintPenMarker(b, x, y, Width, KQColorToTRGB(Color), KQColorToTRGB(BackgroundColor),
                      Tolerance);

@@ -7,6 +7,7 @@
 
 #include "core/bitmap.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "proc/blur.h"
 #include "proc/filter_rect.h"
 #include "proc/shen_castan.h"
@@ -125,7 +126,10 @@ void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, i
   TKQBitmap blurred;
   blurred.SetLocation(kqMemory);
   blurred.AssignImage(Bitmap);
-  if (blurred.Width() != Bitmap->Width() || blurred.Height() != Bitmap->Height()) return;
+  // The copy was weighed before the operation began: memory gone meanwhile
+  // is a failure, not a picture left as if sharpened.
+  if (blurred.Width() != Bitmap->Width() || blurred.Height() != Bitmap->Height())
+    KQRaiseOutOfMemory();
   KQApplyBlur(&blurred, Sender, Radius, OnProgress);
   TKQRowTable rows(Bitmap), soft(&blurred);
   if (!rows.Complete() || !soft.Complete()) return;

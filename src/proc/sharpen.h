@@ -27,6 +27,8 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
 // |2d| >= Threshold x 255 becomes v + d x Amount, rounded half to even and
 // limited to 0..255; the others stay. A result that is not a number (an
 // infinite Amount on d = 0) keeps v. Nothing for a format other than kq24RGB.
+// A blurred copy that cannot be made raises EKQException kKQOutOfMemoryText
+// with the picture unchanged.
 void KQApplyUnsharpMask(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                         double Radius, double Amount, double Threshold,
                         const TKQProgressEvent& OnProgress, TObject* Sender);

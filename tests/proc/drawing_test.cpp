@@ -78,7 +78,7 @@ TEST(DrawingTest, MergeOtherFormatAndFrameworkBitmap) {
   int finished = 0;
   proc->OnFinishWork = [&](TObject*) { ++finished; };
   proc->Merge(&framework, 0);
-  EXPECT_EQ(finished, 2);
+  EXPECT_EQ(finished, 1);
   EXPECT_EQ(framework.Width(), 2);
 }
 

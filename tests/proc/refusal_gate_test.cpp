@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -77,6 +78,9 @@ struct TGateCase {
   // limit as it runs inside it (nothing is refused that needs no room).
   std::vector<TKQPixelFormat> refusedIn = {kq8g, kq24RGB};
   TPageKind page = kStrokes;
+  // Runs in the protocol: an undo entry under AutoUndo, then the finish
+  // notification. The pen marker paints the picture directly, with neither.
+  bool inProtocol = true;
 };
 
 TGateCase Sized(const char* Name, std::function<void(TPictrelProc&)> Inside,
@@ -87,6 +91,14 @@ TGateCase Sized(const char* Name, std::function<void(TPictrelProc&)> Inside,
 TGateCase Room(const char* Name, std::function<void(TPictrelProc&)> Inside,
                std::vector<TKQPixelFormat> RefusedIn = {kq8g, kq24RGB}, TPageKind Page = kStrokes) {
   return {Name, false, std::move(Inside), nullptr, kRoom, std::move(RefusedIn), Page};
+}
+
+// Works on the picture outside the protocol; refused in RefusedIn for the room it needs.
+TGateCase Direct(const char* Name, std::function<void(TPictrelProc&)> Inside,
+                 std::vector<TKQPixelFormat> RefusedIn) {
+  TGateCase c = Room(Name, std::move(Inside), std::move(RefusedIn));
+  c.inProtocol = false;
+  return c;
 }
 
 const double kUneven5x5[25] = {1, 2, 3, 2, 1, 0, 4, 1, 4, 0, 2, 1, 9,
@@ -138,7 +150,9 @@ const std::vector<TGateCase>& GateCases() {
       Room("crop", [](TPictrelProc& p) { p.Crop(2, 3, 30, 25); }),
       Room("sharpen", [](TPictrelProc& p) { p.Sharpen(50, 3); }),
       Room("3 x 3 filter",
-           [](TPictrelProc& p) { p.ApplyFilter(TGraphFilter{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16}); }),
+           [](TPictrelProc& p) {
+             p.ApplyFilter(TGraphFilter{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16});
+           }),
       Room("reflection", [](TPictrelProc& p) { p.Reflection(0, 255, 50); }),
       Room("flip", [](TPictrelProc& p) { p.Flip(fdHorizontal); }, {}),
       Room("clear", [](TPictrelProc& p) { p.Clear(); }, {}),
@@ -214,6 +228,8 @@ const std::vector<TGateCase>& GateCases() {
              TKQBitmap grey(40, 30, kq8g);
              p.MergeKQBitmap(&grey, 50);
            }),
+      Direct("pen marker",
+             [](TPictrelProc& p) { p.PaintPenMarker(20, 15, 9, 0x0000FF, 0xFFFFFF, 255); }, {kq8g}),
       Room("feathered alpha", [](TPictrelProc& p) { p.FeatherAlphaEdges(3); }, {}),
       Room("convolution", [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); }),
       {"convolution, steps", false, [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); },
@@ -290,8 +306,8 @@ TEST(RefusalGate, RefusedOperationsChangeNothingAndOthersRunInTheProtocol) {
             continue;
           }
           EXPECT_FALSE(r.raised) << r.message;
-          EXPECT_TRUE(r.finished);
-          EXPECT_EQ(r.undo, autoUndo && !c.measures ? 1 : 0);
+          EXPECT_EQ(r.finished, c.inProtocol);
+          EXPECT_EQ(r.undo, autoUndo && !c.measures && c.inProtocol ? 1 : 0);
           if (c.measures) {
             // A measurement of a grey page works on a converted copy.
             EXPECT_EQ(b.PixelFormat(), format);
@@ -322,6 +338,65 @@ TEST(RefusalGate, OutOfMemoryRaisesOneException) {
   }
   EXPECT_FALSE(finished);
   proc.SetAttachedKQBitmap(nullptr);
+}
+
+// The weighing granted the room, and it was gone by the time the reflection
+// made its taller picture and alpha channel (another program took it). Each
+// ask for memory after the first few answers none, later at every run: the
+// reflection raises the out-of-memory text and the picture keeps its bytes,
+// size and format, whichever of its images failed, until enough is granted
+// for the whole of it.
+TEST(RefusalGate, ReflectionOutOfMemoryAfterTheWeighingKeepsThePicture) {
+  // An alpha channel of 16 MB and more asks how much memory is left.
+  constexpr int32_t kW = 4200, kH = 4100;
+  TKQBitmap b(kW, kH, kq24RGB);
+  ASSERT_EQ(b.Height(), kH);
+  for (int32_t y = 0; y < kH; ++y) {
+    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+    for (int32_t i = 0; i < 3 * kW; ++i) row[i] = static_cast<uint8_t>(i * 7 + y);
+  }
+  const std::vector<uint8_t> before = Bytes(b);
+  KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+  KQSetReserveFileSpaceHook([](int, int64_t, int64_t) { return ENOSPC; });
+  bool reflected = false;
+  for (int32_t granted = 1; granted < 12 && !reflected; ++granted) {
+    SCOPED_TRACE("memory for the first " + std::to_string(granted) + " asks");
+    int32_t asks = 0;
+    KQSetAvailableMemoryHook(
+        [&asks, granted] { return ++asks <= granted ? int64_t{1} << 40 : int64_t{0}; });
+    TPictrelProc proc(nullptr);
+    proc.SetAttachedKQBitmap(&b);
+    int32_t finished = 0;
+    proc.OnFinishWork = [&](TObject*) { ++finished; };
+    std::string message;
+    try {
+      proc.Reflection(0, 255, 50);
+      reflected = true;
+    } catch (const EKQException& e) {
+      message = e.what();
+    }
+    KQSetAvailableMemoryHook(nullptr);
+    proc.SetAttachedKQBitmap(nullptr);
+    if (reflected) {
+      EXPECT_EQ(finished, 1);
+      EXPECT_EQ(b.Height(), 2 * kH);
+      EXPECT_TRUE(b.HasAlphaChannel());
+      // The last row mirrors the first.
+      EXPECT_EQ(std::memcmp(b.GetScanline(2 * kH - 1), before.data(), 3 * size_t{kW}), 0);
+      break;
+    }
+    // The first ask is the weighing's, which was granted.
+    EXPECT_STREQ(message.c_str(), kKQOutOfMemoryText);
+    EXPECT_EQ(finished, 0);
+    ASSERT_EQ(b.Width(), kW);
+    ASSERT_EQ(b.Height(), kH);
+    EXPECT_EQ(b.PixelFormat(), kq24RGB);
+    EXPECT_FALSE(b.HasAlphaChannel());
+    EXPECT_TRUE(Bytes(b) == before);
+  }
+  KQSetFreeDiskHook(nullptr);
+  KQSetReserveFileSpaceHook(nullptr);
+  EXPECT_TRUE(reflected) << "never given enough room";
 }
 
 }  // namespace
