@@ -21,6 +21,7 @@
 #include "core/color_helpers.h"
 #include "core/mask.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "core/thread_pool.h"
 #include "platform/bound_library.h"
 #include "platform/memory_map.h"
@@ -75,6 +76,28 @@ void TKQComplexPlane::TRelease::operator()(float* p) const {
   KQUnmapMemory(p, bytes);
 }
 
+int64_t TKQFtImage::PlaneBytes(int32_t N) {
+  if (N <= 0 || N > kMaxSize) return -1;
+  return int64_t{N} * TKQComplexPlane::StrideFor(N) * int64_t{sizeof(float)};
+}
+
+void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height, int32_t Planes,
+                      int64_t ExtraBytes) {
+  if (Width <= 0 || Height <= 0) return;
+  if (Width > TKQFtImage::kMaxSize || Height > TKQFtImage::kMaxSize || ExtraBytes < 0)
+    KQRefuseSize(Operation);
+  int32_t n = 0;
+  TKQFtImage::CalcFFTImageSize(static_cast<int32_t>(Width), static_cast<int32_t>(Height), n);
+  if (!KQRoomFor(TKQFtImage::PlaneBytes(n) * Planes + ExtraBytes)) KQRefuseRoom(Operation);
+}
+
+void KQRaiseFourierFailure(const std::string& Operation, const TKQBitmap* Source) {
+  if (Source && (Source->Width() > TKQFtImage::kMaxSize || Source->Height() > TKQFtImage::kMaxSize))
+    KQRefuseSize(Operation);
+  if (!KQFftwLibrary().Available()) throw EKQServiceUnavailable(KQFftwLibrary().Reason());
+  KQRaiseOutOfMemory();
+}
+
 namespace {
 
 std::unique_ptr<TKQComplexPlane> NewPlane(int32_t N) {
@@ -105,6 +128,36 @@ class TRowRef {
   TKQBitmap* b_;
   int32_t y_;
   uint8_t* p_;
+};
+
+// Where a Width x Height kq24RGB picture is written: into Bitmap itself
+// when it has that shape already (nothing to allocate, so nothing can fail
+// once writing starts), else into a new bitmap that replaces Bitmap's
+// pixels only once it is whole, so that a picture that cannot be made
+// leaves Bitmap as it was.
+class TResultBitmap {
+ public:
+  TResultBitmap(TKQBitmap* Bitmap, int32_t Width, int32_t Height) : fBitmap(Bitmap) {
+    if (Bitmap->Width() == Width && Bitmap->Height() == Height &&
+        Bitmap->PixelFormat() == kq24RGB && !Bitmap->IsEmpty()) {
+      fTarget = Bitmap;
+      return;
+    }
+    if (!fNew.Allocate(Width, Height, kq24RGB) || fNew.IsEmpty()) KQRaiseOutOfMemory();
+    fTarget = &fNew;
+  }
+  TKQBitmap* get() const { return fTarget; }
+  void Commit() {
+    if (fTarget == fBitmap) return;
+    // A picture of another shape has no alpha channel, as a reallocation gives.
+    fBitmap->RemoveAlphaChannel();
+    fBitmap->TakeImage(&fNew);
+  }
+
+ private:
+  TKQBitmap* fBitmap;
+  TKQBitmap fNew;
+  TKQBitmap* fTarget = nullptr;
 };
 
 }  // namespace
@@ -485,9 +538,14 @@ inline void SetPlaneValue(TRGB& Pixel, int Plane, uint8_t Value) {
 
 void TKQFtImage::GetFTImage(TKQBitmap* Bitmap) {
   if (!Bitmap || PlaneCount() == 0) return;
+  KQRaiseOnOutOfMemory([&] { MakeFTImage(Bitmap); });
+}
+
+void TKQFtImage::MakeFTImage(TKQBitmap* Bitmap) {
   const int32_t n = fFFTN;
-  if (!Bitmap->Allocate(n, n, kq24RGB)) return;
   std::vector<float> d(static_cast<size_t>(n) * n);
+  TResultBitmap result(Bitmap, n, n);
+  Bitmap = result.get();
   const int32_t threads = Bitmap->Location() == kqFile ? 1 : TransformThreads(n);
   const int32_t bands = std::min(threads * 4, n);
   std::vector<std::array<double, 2>> range(static_cast<size_t>(bands));
@@ -528,21 +586,27 @@ void TKQFtImage::GetFTImage(TKQBitmap* Bitmap) {
       }
     });
   }
+  result.Commit();
 }
 
 void TKQFtImage::BuildBitmap(TKQBitmap* Bitmap) {
+  if (!Bitmap || PlaneCount() == 0) return;
+  KQRaiseOnOutOfMemory([&] { MakeBitmap(Bitmap); });
+}
+
+void TKQFtImage::MakeBitmap(TKQBitmap* Bitmap) {
   const int32_t count = PlaneCount();
-  if (!Bitmap || count == 0) return;
   const int32_t n = fFFTN;
-  if (!Bitmap->Allocate(fOrigBitmapWidth, fOrigBitmapHeight, kq24RGB)) return;
+  // One work plane for every channel: the rows' transform reads the spectrum and writes every
+  // row of it.
+  auto work = NewPlane(n);
+  if (!work) KQRaiseOutOfMemory();
+  TResultBitmap result(Bitmap, fOrigBitmapWidth, fOrigBitmapHeight);
+  Bitmap = result.get();
   const int32_t threads = Bitmap->Location() == kqFile ? 1 : TransformThreads(n);
   const int32_t bands = std::min(threads * 4, n);
   std::vector<std::array<double, 2>> range(static_cast<size_t>(bands));
   int32_t index = 0;
-  // One work plane for every channel: the rows' transform reads the spectrum and writes every
-  // row of it.
-  auto work = NewPlane(n);
-  if (!work) return;
   for (int i = 0; i < 4; ++i) {
     if (!fPlanes[i]) continue;
     Transform2D(fPlanes[i].get(), *work, 1, false, 0, n, index++, count, {});
@@ -579,6 +643,7 @@ void TKQFtImage::BuildBitmap(TKQBitmap* Bitmap) {
       }
     });
   }
+  result.Commit();
 }
 
 // ---------------------------------------------------------------- filters
@@ -654,10 +719,11 @@ void TKQFtImage::ClearZone(TKQMask* mask, float vreal, float vimag) {
 void KQApplyFTClearZone(TKQBitmap* Bitmap, int32_t /*x1*/, int32_t /*y1*/, int32_t /*x2*/,
                         int32_t /*y2*/, int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2,
                         bool GrayScale, const TKQProgressEvent& OnProgress, TObject* /*Sender*/) {
-  if (!Bitmap) return;
+  if (!Bitmap || Bitmap->IsEmpty()) return;
   TKQFtImage ft;
   ft.SetOnProgress(OnProgress);
-  if (!ft.BuildFT(Bitmap, GrayScale ? kqitGrayscale : kqitRGB)) return;
+  if (!ft.BuildFT(Bitmap, GrayScale ? kqitGrayscale : kqitRGB))
+    KQRaiseFourierFailure("FTClearZone", Bitmap);
   int32_t sw = 0, sh = 0, s = 0;
   TKQFtImage::CalcSuitableSourceSize(Bitmap->Width(), Bitmap->Height(), sw, sh);
   TKQFtImage::CalcFFTImageSize(sw, sh, s);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/defs.h"
@@ -116,7 +117,12 @@ class TKQFtImage : public TObject {
   // Bitmap becomes the inverse transform at the source size in kq24RGB,
   // stretched so that the square's smallest absolute value is 0 and the
   // largest 255.
+  // Both leave Bitmap as it is without a plane; they make what they need
+  // before they touch it, and when that cannot be made raise EKQException
+  // kKQOutOfMemoryText with Bitmap's pixels and format as they were.
   void BuildBitmap(TKQBitmap* Bitmap);
+  // Bytes of one plane of an N x N transform; -1 past kMaxSize.
+  static int64_t PlaneBytes(int32_t N);
   // Zero the coefficients within (HiPass) or beyond (LoPass) the radius
   // around the centre.
   void HiPass(int32_t radius);
@@ -156,6 +162,9 @@ class TKQFtImage : public TObject {
                    bool RealInput, int32_t FirstRow, int32_t EndRow, int32_t Index, int32_t Count,
                    const TRowPrepare& Prepare);
   int32_t PlaneCount() const;
+  // GetFTImage and BuildBitmap once they have a plane to show.
+  void MakeFTImage(TKQBitmap* Bitmap);
+  void MakeBitmap(TKQBitmap* Bitmap);
 
   // The size the scale and log2 were worked out for.
   int32_t fNumPts = 0;
@@ -171,10 +180,23 @@ class TKQFtImage : public TObject {
   TKQFtImageType fImageType = kqitUnknown;
 };
 
+// The refusals of an operation that transforms a Width x Height source,
+// before it changes anything: KQRefuseSize for a side past
+// TKQFtImage::kMaxSize (or ExtraBytes < 0), then KQRefuseRoom unless the
+// process can hold Planes planes of its transform and ExtraBytes besides.
+// Nothing for an empty source.
+void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height, int32_t Planes,
+                      int64_t ExtraBytes);
+// Why BuildFT of a non-empty Source failed, raised: a side past kMaxSize
+// (KQRefuseSize naming Operation), the FFT library missing
+// (EKQServiceUnavailable with its reason), else out of memory.
+[[noreturn]] void KQRaiseFourierFailure(const std::string& Operation, const TKQBitmap* Source);
+
 // FTClearZone's worker: transforms the whole bitmap (grey or RGB), zeroes
 // the zone tx1..ty2 given on the preview's reduced transform scaled to this
-// one, and writes the inverse back. Nothing changes when the bitmap cannot
-// be transformed.
+// one, and writes the inverse back. A bitmap that cannot be transformed
+// raises as KQRaiseFourierFailure says and is left as it was; an empty one
+// stays empty.
 void KQApplyFTClearZone(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                         int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale,
                         const TKQProgressEvent& OnProgress, TObject* Sender);

@@ -7,57 +7,102 @@
 #include "convert/resample.h"
 #include "core/bitmap.h"
 #include "core/resource_limits.h"
+#include "platform/bound_library.h"
 #include "proc/fourier.h"
 #include "proc/run_op.h"
 
+namespace {
+
+bool HasPlanes(const TKQFtImage& ft) {
+  return ft.fftr() || ft.fftg() || ft.fftb() || ft.fftgray();
+}
+
+}  // namespace
+
 std::unique_ptr<TKQFtImage> TPictrelProc::FTCreateImage(TKQFtImageType ImageType, int32_t NewWidth,
                                                         int32_t NewHeight) {
-  if (!CheckBitmapFormat({kq24RGB})) return nullptr;
+  // The picture is only read: BuildFT reads any format as kq24RGB, so a
+  // format the check would convert is converted in a copy, not in place.
+  if (!CheckBitmapFormat({})) return nullptr;
   TKQBitmap* source = WorkingBitmap();
-  std::unique_ptr<TKQBitmap> copy;
-  if (NewWidth >= 0 || NewHeight >= 0) {
-    const int64_t w = source->Width(), h = source->Height();
-    int64_t nw = NewWidth, nh = NewHeight;
-    if (nw < 0) nw = h > 0 ? nh * w / h : 0;
-    if (nh < 0) nh = w > 0 ? nw * h / w : 0;
-    // A side beyond the largest transform would be refused anyway: no copy.
-    if (nw > TKQFtImage::kMaxSize || nh > TKQFtImage::kMaxSize) {
-      DoFinishWork();
-      return nullptr;
-    }
-    copy = std::make_unique<TKQBitmap>(static_cast<int32_t>(std::max<int64_t>(nw, 1)),
-                                       static_cast<int32_t>(std::max<int64_t>(nh, 1)),
-                                       source->PixelFormat());
-    KQStretchNearest(source, copy.get(), this, TKQProgressEvent());
-    source = copy.get();
+  TKQPixelFormat target = kqnull;
+  if (!source->CheckedFormat({kq24RGB}, AutoConvertFormat(), target)) return nullptr;
+  if (ImageType != kqitRGB && ImageType != kqitGrayscale) return nullptr;
+  if (source->IsEmpty() || !KQFftwLibrary().Available()) return nullptr;
+  const int64_t w = source->Width(), h = source->Height();
+  int64_t nw = w, nh = h;
+  const bool resized = NewWidth >= 0 || NewHeight >= 0;
+  if (resized) {
+    nw = NewWidth;
+    nh = NewHeight;
+    if (nw < 0) nw = nh * w / h;
+    if (nh < 0) nh = nw * h / w;
+    nw = std::max<int64_t>(nw, 1);
+    nh = std::max<int64_t>(nh, 1);
   }
-  auto ft = std::make_unique<TKQFtImage>();
-  ft->SetOnProgress(OnProgress);
-  const bool built = KQRaiseOnOutOfMemory([&] { return ft->BuildFT(source, ImageType); });
-  copy.reset();
-  DoFinishWork();
-  if (!built) return nullptr;
-  return ft;
+  // The planes, the resized copy and the kq24RGB copy BuildFT reads,
+  // weighed before any of them is made.
+  int64_t copies = 0;
+  if (nw <= TKQFtImage::kMaxSize && nh <= TKQFtImage::kMaxSize) {
+    const int64_t stretched = resized ? KQImageBytes(nw, nh, source->BitCount()) : 0;
+    const int64_t converted = source->PixelFormat() != kq24RGB ? KQImageBytes(nw, nh, 24) : 0;
+    copies = stretched < 0 || converted < 0 ? -1 : stretched + converted;
+  }
+  KQRequireFourier("FTCreateImage", nw, nh, ImageType == kqitRGB ? 3 : 1, copies);
+  return KQRaiseOnOutOfMemory([&] {
+    std::unique_ptr<TKQBitmap> copy;
+    if (resized) {
+      copy = std::make_unique<TKQBitmap>(static_cast<int32_t>(nw), static_cast<int32_t>(nh),
+                                         source->PixelFormat());
+      if (copy->IsEmpty()) KQRaiseOutOfMemory();
+      KQStretchNearest(source, copy.get(), this, TKQProgressEvent());
+    }
+    TKQBitmap* from = copy ? copy.get() : source;
+    auto ft = std::make_unique<TKQFtImage>();
+    ft->SetOnProgress(OnProgress);
+    if (!ft->BuildFT(from, ImageType)) KQRaiseFourierFailure("FTCreateImage", from);
+    copy.reset();
+    DoFinishWork();
+    return ft;
+  });
 }
 
 void TPictrelProc::FTConvertFrom(TKQFtImage* ft) {
+  // Any format: the picture is replaced whole, without an undo entry.
   if (!ft || !CheckBitmapFormat({})) return;
+  const int64_t w = ft->OrigBitmapWidth(), h = ft->OrigBitmapHeight();
+  // A transform refused for its source's size has nothing to give back.
+  if (!HasPlanes(*ft)) {
+    if (w > TKQFtImage::kMaxSize || h > TKQFtImage::kMaxSize) KQRefuseSize("FTConvertFrom");
+    return;
+  }
+  // The work plane of the inverse and the picture it makes.
+  KQRequireFourier("FTConvertFrom", w, h, 1, KQImageBytes(w, h, 24));
   ft->BuildBitmap(WorkingBitmap());
   Update();
   DoFinishWork();
 }
 
 void TPictrelProc::FTDisplayFrom(TKQFtImage* ft) {
-  if (!ft || !CheckBitmapFormat({})) return;
+  if (!ft || !CheckBitmapFormat({}) || !HasPlanes(*ft)) return;
+  // The N x N picture and the logarithms it is scaled from.
+  KQRequireImage("FTDisplayFrom", ft->FFTN(), ft->FFTN(), 24 + 32);
   ft->GetFTImage(WorkingBitmap());
   Update();
   DoFinishWork();
 }
 
 void TPictrelProc::FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty2, bool GrayScale) {
-  KQRunProcessingOp(*this, {kq24RGB}, "FTClearZone",
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplyFTClearZone(b, rx1, ry1, rx2, ry2, tx1, ty1, tx2, ty2, GrayScale,
-                                         OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB}, "FTClearZone",
+      [&](const TKQWorkShape& s) {
+        if (s.Width > 0 && s.Height > 0 && !KQFftwLibrary().Available())
+          throw EKQServiceUnavailable(KQFftwLibrary().Reason());
+        // The transform's planes and the work plane of the inverse, which
+        // is written back in place.
+        KQRequireFourier("FTClearZone", s.Width, s.Height, GrayScale ? 2 : 4, 0);
+      },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyFTClearZone(b, rx1, ry1, rx2, ry2, tx1, ty1, tx2, ty2, GrayScale, OnProgress, this);
+      });
 }

@@ -18,6 +18,7 @@
 #include "core/bitmap.h"
 #include "core/defs.h"
 #include "core/random.h"
+#include "proc/fourier.h"
 #include "proc/median_filter.h"
 #include "proc/pixel_encryption.h"
 #include "proc/sobel_motion.h"
@@ -182,6 +183,16 @@ const std::vector<TOp>& Ops() {
       {"deinterlace, discarding a field", kq24RGB,
        [](TPictrelProc& p) { p.Deinterlace(kqdDiscard); }},
       {"spectrum zone cleared", kq24RGB, [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, false); }},
+      // The picture replaced by a transform's inverse or spectrum: a picture
+      // of another format and shape written into the file.
+      {"inverse of a grey page's filtered transform", kq8g,
+       [](TPictrelProc& p) {
+         const auto ft = p.FTCreateImage(kqitGrayscale, -1, -1);
+         ft->LoPass(40);
+         p.FTConvertFrom(ft.get());
+       }},
+      {"spectrum of a resized copy", kq24RGB,
+       [](TPictrelProc& p) { p.FTDisplayFrom(p.FTCreateImage(kqitRGB, 16, -1).get()); }},
       {"motion blur", kq24RGB, [](TPictrelProc& p) { p.MotionBlur(30, 5, 2); }},
       {"red eyes", kq24RGB, [](TPictrelProc& p) { p.RemoveRedEyes(); }},
       {"lens", kq24RGB, [](TPictrelProc& p) { p.Lens(11, 140, 12, 100, 1.5); }},

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "core/mask.h"
 #include "filter_peers.h"
 #include "platform/bound_library.h"
+#include "platform/system.h"
 #include "support/files.h"
 #include "support/peers.h"
 #include "support/pictures.h"
@@ -283,13 +285,109 @@ TEST(FourierTransform, OversizedOrEmptySourceGetsNoTransform) {
   TKQFtImage unknown;
   EXPECT_FALSE(unknown.BuildFT(&small, kqitUnknown));
   EXPECT_EQ(unknown.fftgray(), nullptr);
-  wide.Fill(100);
-  const std::vector<uint8_t> before = RGBBytes(wide);
-  auto proc = TPictrelProc::CreateFromBitmap(&wide);
-  EXPECT_EQ(proc->FTCreateImage(kqitRGB, -1, -1), nullptr);
-  proc->FTClearZone(0, 0, 10, 10, false);
-  EXPECT_EQ(wide.Width(), TKQFtImage::kMaxSize + 1);
-  EXPECT_EQ(RGBBytes(wide), before);
+}
+
+// The front-ends weigh the planes a transform makes before anything changes:
+// a strip past the largest transform is refused for its size, and a strip
+// whose square transform does not fit (4096 x 2 makes planes of some 130 MB
+// each) for its room, with the picture, the undo list and the finish
+// notification left alone. The transform's own copy of a source past the
+// limit is refused too, not answered with nothing.
+TEST(FourierProc, StripsAreRefusedBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    int32_t w, h;
+    const char* refusal;
+    std::function<void(TPictrelProc&)> op;
+  };
+  const char* const kSize = "refused: its sizes are past the library's limits";
+  const char* const kRoom = "refused: its images would exceed the memory available";
+  const Case cases[] = {
+      {"zone cleared, past the limit", TKQFtImage::kMaxSize + 1, 1, kSize,
+       [](TPictrelProc& p) { p.FTClearZone(0, 0, 10, 10, false); }},
+      {"transform, past the limit", TKQFtImage::kMaxSize + 1, 1, kSize,
+       [](TPictrelProc& p) { p.FTCreateImage(kqitRGB, -1, -1); }},
+      {"transform of a copy past the limit", 40, 30, kSize,
+       [](TPictrelProc& p) { p.FTCreateImage(kqitRGB, -1, TKQFtImage::kMaxSize + 1); }},
+      {"zone cleared, no room", 4096, 2, kRoom,
+       [](TPictrelProc& p) { p.FTClearZone(0, 0, 10, 10, false); }},
+      {"grey zone cleared, no room", 2, 4096, kRoom,
+       [](TPictrelProc& p) { p.FTClearZone(0, 0, 10, 10, true); }},
+      {"transform, no room", 4096, 2, kRoom,
+       [](TPictrelProc& p) { p.FTCreateImage(kqitGrayscale, -1, -1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap b(c.w, c.h, kq24RGB);
+    b.Fill(100);
+    b.SetPixelRGB24(1, 0, TRGB{1, 2, 3});
+    const std::vector<uint8_t> before = RGBBytes(b);
+    TComponent owner(nullptr);
+    TPictrelProc proc(&owner);  // AutoUndo
+    proc.SetUndoLocation(kqMemory);
+    proc.SetAttachedKQBitmap(&b);
+    bool finished = false;
+    proc.OnFinishWork = [&](TObject*) { finished = true; };
+    // Some 48 MB to spare and no temporary folder.
+    KQSetAvailableMemoryHook([] { return int64_t{64} << 20; });
+    KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+    std::string message;
+    try {
+      c.op(proc);
+    } catch (const EKQException& e) {
+      message = e.what();
+    }
+    KQSetAvailableMemoryHook(nullptr);
+    KQSetFreeDiskHook(nullptr);
+    EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(proc.UndoCount(), 0);
+    EXPECT_EQ(b.Width(), c.w);
+    EXPECT_EQ(b.PixelFormat(), kq24RGB);
+    EXPECT_EQ(RGBBytes(b), before);
+    proc.SetAttachedKQBitmap(nullptr);
+  }
+}
+
+// Replacing the picture by a transform's inverse or spectrum weighs what it
+// makes first: without room the picture keeps its bytes, size and format (a
+// grey picture stays grey) and no finish comes; with room it is replaced.
+TEST(FourierProc, InverseAndSpectrumKeepThePictureWithoutRoom) {
+  const auto source = Picture(24, 10, 3);
+  TKQFtImage ft;
+  ASSERT_TRUE(ft.BuildFT(source.get(), kqitRGB));
+  struct Case {
+    const char* name;
+    void (TPictrelProc::*op)(TKQFtImage*);
+    int32_t w, h;
+  } cases[] = {{"inverse", &TPictrelProc::FTConvertFrom, 24, 10},
+               {"spectrum", &TPictrelProc::FTDisplayFrom, 32, 32}};
+  for (const Case& c : cases) {
+    for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
+      SCOPED_TRACE(std::string(c.name) + (format == kq8g ? ", grey" : ""));
+      const auto b = Picture(7, 5, 9);
+      b->SetPixelFormat(format);
+      TKQBitmap kept(b.get());
+      auto proc = TPictrelProc::CreateFromBitmap(b.get());
+      int finished = 0;
+      proc->OnFinishWork = [&](TObject*) { ++finished; };
+      KQSetAvailableMemoryHook([] { return int64_t{0}; });
+      KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+      EXPECT_THROW((proc.get()->*c.op)(&ft), EKQException);
+      KQSetAvailableMemoryHook(nullptr);
+      KQSetFreeDiskHook(nullptr);
+      EXPECT_EQ(finished, 0);
+      ASSERT_EQ(b->PixelFormat(), format);
+      ASSERT_EQ(b->Width(), 7);
+      for (int32_t y = 0; y < 5; ++y)
+        EXPECT_EQ(std::memcmp(b->GetScanline(y), kept.GetScanline(y), size_t(b->RowLen())), 0);
+      (proc.get()->*c.op)(&ft);
+      EXPECT_EQ(finished, 1);
+      EXPECT_EQ(b->PixelFormat(), kq24RGB);
+      EXPECT_EQ(b->Width(), c.w);
+      EXPECT_EQ(b->Height(), c.h);
+    }
+  }
 }
 
 TEST(FourierTransform, WithoutTheFFTLibraryNothingIsTransformed) {

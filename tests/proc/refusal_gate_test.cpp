@@ -23,6 +23,7 @@
 #include "core/defs.h"
 #include "core/resource_limits.h"
 #include "platform/system.h"
+#include "proc/fourier.h"
 #include "proc/median_filter.h"
 #include "proc/pixel_encryption.h"
 #include "proc/sobel_motion.h"
@@ -236,6 +237,14 @@ const std::vector<TGateCase>& GateCases() {
        nullptr},
       {"convolution, thin kernel, steps", false,
        [](TPictrelProc& p) { p.Convolve(kThin1x31, 31, 1, 1.0 / 42); }, nullptr},
+      // A transform of the picture changes nothing: a grey page is read
+      // through a copy, not converted.
+      {"Fourier transform", true, [](TPictrelProc& p) { p.FTCreateImage(kqitGrayscale, -1, -1); },
+       [](TPictrelProc& p) { p.FTCreateImage(kqitRGB, TKQFtImage::kMaxSize + 1, -1); }, kSizes},
+      {"Fourier transform of a resized copy", true,
+       [](TPictrelProc& p) { p.FTCreateImage(kqitRGB, 64, 16); }, nullptr, kRoom},
+      Room("spectrum zone cleared", [](TPictrelProc& p) { p.FTClearZone(2, 2, 8, 8, false); }),
+      Room("spectrum zone cleared, grey", [](TPictrelProc& p) { p.FTClearZone(0, 0, 4, 4, true); }),
       Room("maximum", [](TPictrelProc& p) { p.Maximum(20); }),
       Room("opening", [](TPictrelProc& p) { p.Opening(2); }),
   };
