@@ -35,7 +35,9 @@ double KQChromaKeyTolerance(TKQBitmap* Bitmap, TKQMask* Mask, int32_t x1, int32_
 // (kq24RGB and kq1g, whose removed pixels become black bits). HueReduction
 // above 0 lowers the saturation of kq24RGB pixels of a hue near the key's.
 // Then RemoveNoise cleans the alpha channel and FeatherEdges > 0 feathers
-// it. Reports Trunc(y / Height x 100) after every row.
+// it. Reports Trunc(y / Height x 100) after every row. An alpha channel
+// that cannot be made raises EKQException kKQOutOfMemoryText, the picture
+// unchanged (so does KQApplySetTransparentColors).
 void KQApplyRemoveChromaKey(TKQBitmap* Bitmap, int32_t Saturation, int32_t FeatherEdges, TRGB Key,
                             double Tolerance, int32_t HueReduction, bool RemoveNoise,
                             const TKQProgressEvent& OnProgress, TObject* Sender);

@@ -27,6 +27,15 @@
 
 namespace {
 
+// The weighing of a keying: the alpha channel it makes when the picture has
+// none, and the byte a pixel that cleaning the channel works in.
+TKQWeighWork WeighKeying(const char* Operation, bool Cleans) {
+  return [=](const TKQWorkShape& s) {
+    const int64_t bits = (s.Source->HasAlphaChannel() ? 0 : 8) + (Cleans ? 8 : 0);
+    if (bits > 0) KQRequireImage(Operation, s.Width, s.Height, bits);
+  };
+}
+
 // The key of the whole picture (finish notification only with a selection).
 TRGB GuessKey(TPictrelProc& Proc, bool WantTolerance, double& Tolerance) {
   TRGB key{0, 0, 0};
@@ -66,6 +75,7 @@ void TPictrelProc::RemoveChromaKey(int32_t KeyPixelX, int32_t KeyPixelY, double 
                                    int32_t Saturation, int32_t FeatherEdges, int32_t HueReduction,
                                    bool RemoveNoise) {
   KQRunProcessingOp(*this, {kq1g, kq24RGB}, "RemoveChromaKey",
+                    WeighKeying("RemoveChromaKey", RemoveNoise),
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
                       TRGB key{0, 0, 0};
                       double unused = 0;
@@ -81,6 +91,7 @@ void TPictrelProc::RemoveChromaKey(int32_t KeyPixelX, int32_t KeyPixelY, double 
 void TPictrelProc::RemoveChromaKey(TRGB KeyColorRGB, double Tolerance, int32_t Saturation,
                                    int32_t FeatherEdges, int32_t HueReduction, bool RemoveNoise) {
   KQRunProcessingOp(*this, {kq1g, kq24RGB}, "RemoveChromaKey",
+                    WeighKeying("RemoveChromaKey", RemoveNoise),
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
                       KQApplyRemoveChromaKey(b, Saturation, FeatherEdges, KeyColorRGB, Tolerance,
                                              HueReduction, RemoveNoise, OnProgress, this);
@@ -88,11 +99,11 @@ void TPictrelProc::RemoveChromaKey(TRGB KeyColorRGB, double Tolerance, int32_t S
 }
 
 void TPictrelProc::SetTransparentColors(TRGB MinColor, TRGB MaxColor, int32_t Alpha) {
-  KQRunProcessingOp(*this, {kq1g, kq24RGB}, "SetTransparentColors",
-                    [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-                      KQApplySetTransparentColors(b, x1, y1, x2, y2, MinColor, MaxColor, Alpha,
-                                                  OnProgress, this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq1g, kq24RGB}, "SetTransparentColors", WeighKeying("SetTransparentColors", false),
+      [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+        KQApplySetTransparentColors(b, x1, y1, x2, y2, MinColor, MaxColor, Alpha, OnProgress, this);
+      });
 }
 
 // ---------------------------------------------------------------- drawing
@@ -203,25 +214,58 @@ struct TGDIPlusReference {
   TGDIPlusReference& operator=(const TGDIPlusReference&) = delete;
 };
 
+// The black scratch bitmap of smoothed text, of w x h. It is made before
+// the picture grows: no room for it raises the out-of-memory text with the
+// picture as it was.
+void Coverage(TKQBitmap& coverage, int32_t w, int32_t h) {
+  if (!coverage.Allocate(w, h, kq24RGB) || coverage.Width() != w || coverage.Height() != h)
+    KQRaiseOutOfMemory();
+  for (int32_t y = 0; y < h; ++y)
+    std::fill_n(static_cast<uint8_t*>(coverage.GetScanline(y)), 3 * static_cast<size_t>(w), 0);
+}
+
+// Grows b to hold w x h; a picture that cannot grow (Resize leaves it as it
+// was) raises the out-of-memory text rather than taking the text clipped.
+void Enlarge(TKQBitmap* b, int32_t w, int32_t h, TColor Background, int32_t AlphaValue) {
+  if (b->Width() >= w && b->Height() >= h) return;
+  const int32_t nw = std::max(b->Width(), w), nh = std::max(b->Height(), h);
+  b->Resize(nw, nh, static_cast<double>(Background), AlphaValue, kqhLeft, kqvTop);
+  if (b->Width() != nw || b->Height() != nh) KQRaiseOutOfMemory();
+}
+
 // Smoothed text composed over the image: the glyphs' coverage is drawn
 // white on black into a scratch bitmap, then the font colour is laid over
 // the pixels by it, and over the alpha channel when there is one. A
 // black-and-white image has no shade to blend: the pixels the glyphs cover
 // at least half take the nearer of black and white to the font colour.
-void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, const TRect& Box) {
-  const int32_t w = b->Width(), h = b->Height();
-  TKQBitmap coverage(w, h, kq24RGB);
-  for (int32_t y = 0; y < h; ++y)
-    std::fill_n(static_cast<uint8_t*>(coverage.GetScanline(y)), 3 * static_cast<size_t>(w), 0);
+// The text of Tw x Th is placed at X, Y as TextPos reads them; with
+// AutoEnlarge a smaller picture first grows to hold it. The scratch bitmap
+// and its canvas are made before the picture changes: no room for them
+// raises the out-of-memory text with the picture as it was.
+void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, int32_t X, int32_t Y,
+                    int32_t Tw, int32_t Th, bool AutoEnlarge, TColor Background) {
+  const bool grows = AutoEnlarge && (b->Width() < Tw || b->Height() < Th);
+  const int32_t w = grows ? std::max(b->Width(), Tw) : b->Width();
+  const int32_t h = grows ? std::max(b->Height(), Th) : b->Height();
+  if (w < 1 || h < 1) return;  // nothing to draw on
+  TKQBitmap coverage;
+  Coverage(coverage, w, h);
   {
     const TGDIPlusReference smooth;
     std::unique_ptr<TKQCanvas> canvas =
         coverage.CreateROICanvas(TRect{0, 0, w - 1, h - 1}, true, true, false);
-    if (!canvas) return;
+    if (!canvas) KQRaiseOutOfMemory();
+    if (grows) {
+      const int32_t a = b->HasAlphaChannel()
+                            ? static_cast<const uint8_t*>(b->AlphaChannel()->GetScanline(0))[0]
+                            : 255;
+      Enlarge(b, Tw, Th, Background, a);
+    }
+    const int32_t x = TextPos(X, w, Tw), y = TextPos(Y, h, Th);
     canvas->Font()->Assign(Font);
     canvas->Font()->Color = clWhite;
     canvas->Brush()->SetColor(clWhite);
-    canvas->DrawText(Text, Box);
+    canvas->DrawText(Text, TRect{x, y, x + 10 * Tw, y + 10 * Th});
   }
   const TRGB ink = KQColorToTRGB(Font.Color);
   TKQBitmap* alpha = b->HasAlphaChannel() ? b->AlphaChannel() : nullptr;
@@ -263,12 +307,6 @@ void DrawSmoothText(TKQBitmap* b, const TFont& Font, const std::string& Text, co
   if (alpha) alpha->SetFull(false);
 }
 
-void Enlarge(TKQBitmap* b, int32_t w, int32_t h, TColor Background, int32_t AlphaValue) {
-  if (b->Width() >= w && b->Height() >= h) return;
-  b->Resize(std::max(b->Width(), w), std::max(b->Height(), h), static_cast<double>(Background),
-            AlphaValue, kqhLeft, kqvTop);
-}
-
 // The font the text is drawn in: AFont, which the bitmap's canvas then
 // keeps, or without it the canvas's own font (a new canvas's default when
 // the bitmap has none yet).
@@ -301,57 +339,64 @@ void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText, TFont
     TextOut_Legacy(X, Y, sText, AFont, Angle, bAntiAlias, bAutoEnlarge);
     return;
   }
-  KQRunProcessingOp(*this, {}, "TextOut", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-    TFont font;
-    TextFont(b, AFont, font);
-    const TSize ext = Extent(font, sText);
-    const int32_t w = MulDiv(ext.cx, 110, 100), h = MulDiv(ext.cy, 110, 100);
-    if (bAutoEnlarge) {
-      const int32_t a = b->HasAlphaChannel()
-                            ? static_cast<const uint8_t*>(b->AlphaChannel()->GetScanline(0))[0]
-                            : 255;
-      Enlarge(b, w, h, Background(), a);
-    }
-    const int32_t x = TextPos(X, b->Width(), w), y = TextPos(Y, b->Height(), h);
-    DrawSmoothText(b, font, sText, TRect{x, y, x + 10 * w, y + 10 * h});
-  });
+  KQRunProcessingOp(
+      *this, {}, "TextOut",
+      [](const TKQWorkShape& s) {
+        // The coverage of the text over the picture and the canvas's copy
+        // of it (a picture that grows for the text is weighed when its
+        // size is known).
+        if (s.Width > 0 && s.Height > 0) KQRequireImage("TextOut", s.Width, s.Height, 24 + 24);
+      },
+      [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        TFont font;
+        TextFont(b, AFont, font);
+        const TSize ext = Extent(font, sText);
+        const int32_t w = MulDiv(ext.cx, 110, 100), h = MulDiv(ext.cy, 110, 100);
+        DrawSmoothText(b, font, sText, X, Y, w, h, bAutoEnlarge, Background());
+      });
 }
 
 void TPictrelProc::TextOut_Legacy(int32_t X, int32_t Y, const std::string& sText, TFont* AFont,
                                   int32_t Angle, bool bAntiAlias, bool bAutoEnlarge) {
   RequireText();
-  KQRunProcessingOp(*this, {}, "TextOut", [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
-    TFont font;
-    TextFont(b, AFont, font);
-    font.Orientation = Angle * 10;
-    font.Quality = bAntiAlias ? fqAntialiased : fqNonAntialiased;
-    const TSize ext = Extent(font, sText);
-    int32_t x = X, w = ext.cx, h = ext.cy, dy = 0;
-    if (Angle != 0) {
-      // Turned text is given a square of its longer side, reaching from the
-      // image's left edge past X, and starts its height further right: X is
-      // taken as a coordinate from here on, even one of the special values.
-      const int32_t d = std::max(w, h);
-      // A text turned up from its starting point would rise above Y, out
-      // of its square: it starts lower by as much.
-      const double a = Angle * std::numbers::pi / 180, sn = std::sin(a), cs = std::cos(a);
-      const double top = std::min({0.0, -w * sn, h * cs, -w * sn + h * cs});
-      dy = static_cast<int32_t>(std::ceil(-top - 1e-9));
-      x += h;
-      w = x + d;
-      h = d;
-    }
-    if (bAutoEnlarge) Enlarge(b, w, h, Background(), 255);
-    x = TextPos(x, b->Width(), w);
-    const int32_t y = TextPos(Y, b->Height(), h) + dy;
-    std::unique_ptr<TKQCanvas> canvas =
-        b->CreateROICanvas(TRect{0, 0, b->Width() - 1, b->Height() - 1}, false, false, false);
-    if (!canvas) return;
-    TCanvas* gdi = canvas->GDICanvas();
-    gdi->Font()->Assign(font);
-    gdi->Brush()->Style = bsClear;
-    gdi->TextOut(x, y, sText);
-  });
+  const auto weigh = [](const TKQWorkShape& s) {
+    // The canvas's copy of the picture.
+    if (s.Width > 0 && s.Height > 0) KQRequireImage("TextOut", s.Width, s.Height, 24);
+  };
+  KQRunProcessingOp(
+      *this, {}, "TextOut", weigh, [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
+        TFont font;
+        TextFont(b, AFont, font);
+        font.Orientation = Angle * 10;
+        font.Quality = bAntiAlias ? fqAntialiased : fqNonAntialiased;
+        const TSize ext = Extent(font, sText);
+        int32_t x = X, w = ext.cx, h = ext.cy, dy = 0;
+        if (Angle != 0) {
+          // Turned text is given a square of its longer side, reaching from the
+          // image's left edge past X, and starts its height further right: X is
+          // taken as a coordinate from here on, even one of the special values.
+          const int32_t d = std::max(w, h);
+          // A text turned up from its starting point would rise above Y, out
+          // of its square: it starts lower by as much.
+          const double a = Angle * std::numbers::pi / 180, sn = std::sin(a), cs = std::cos(a);
+          const double top = std::min({0.0, -w * sn, h * cs, -w * sn + h * cs});
+          dy = static_cast<int32_t>(std::ceil(-top - 1e-9));
+          x += h;
+          w = x + d;
+          h = d;
+        }
+        if (bAutoEnlarge) Enlarge(b, w, h, Background(), 255);
+        x = TextPos(x, b->Width(), w);
+        const int32_t y = TextPos(Y, b->Height(), h) + dy;
+        if (b->Width() < 1 || b->Height() < 1) return;  // nothing to draw on
+        std::unique_ptr<TKQCanvas> canvas =
+            b->CreateROICanvas(TRect{0, 0, b->Width() - 1, b->Height() - 1}, false, false, false);
+        if (!canvas) KQRaiseOutOfMemory();
+        TCanvas* gdi = canvas->GDICanvas();
+        gdi->Font()->Assign(font);
+        gdi->Brush()->Style = bsClear;
+        gdi->TextOut(x, y, sText);
+      });
 }
 
 void TPictrelProc::TextOut(int32_t X, int32_t Y, const std::string& sText,

@@ -229,6 +229,14 @@ const std::vector<TGateCase>& GateCases() {
              TKQBitmap grey(40, 30, kq8g);
              p.MergeKQBitmap(&grey, 50);
            }),
+      Room("chroma key",
+           [](TPictrelProc& p) {
+             p.RemoveChromaKey(TRGB{30, 25, 20}, 0.2, 0, 0, 0, true);
+           }),
+      Room("transparent colours",
+           [](TPictrelProc& p) {
+             p.SetTransparentColors(TRGB{0, 0, 0}, TRGB{120, 120, 120}, 0);
+           }),
       Direct("pen marker",
              [](TPictrelProc& p) { p.PaintPenMarker(20, 15, 9, 0x0000FF, 0xFFFFFF, 255); }, {kq8g}),
       Room("feathered alpha", [](TPictrelProc& p) { p.FeatherAlphaEdges(3); }, {}),

@@ -14,7 +14,9 @@
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
+#include "core/resource_limits.h"
 #include "platform/canvas.h"
+#include "platform/system.h"
 #include "view_test_support.h"
 #include "viewer_test_support.h"
 
@@ -104,6 +106,52 @@ TEST(ViewerDrawing, TextCentredAndEnlarged) {
   EXPECT_EQ(small.Width(), e.cx);
   EXPECT_EQ(small.Height(), e.cy);
   EXPECT_LT(InkBox(small).Left, e.cx);
+}
+
+// Text the process has no room for changes nothing: with no room at all it
+// is refused before the undo entry; with room for the weighing only, a
+// picture that must grow for the text raises the out-of-memory text and
+// keeps its size and pixels (never the text clipped, or a blank grown
+// picture, answered as done).
+TEST(ViewerDrawing, TextWithoutRoomChangesNothing) {
+  TFont font;
+  TextFont(font);
+  for (const bool smooth : {true, false}) {
+    for (const bool roomForTheWeighing : {false, true}) {
+      SCOPED_TRACE(std::string(smooth ? "smooth" : "plain") +
+                   (roomForTheWeighing ? ", growing after the weighing" : ", no room"));
+      TKQBitmap b;
+      Fill24(b, 12, 6, RGB(255, 255, 255));
+      auto proc = TPictrelProc::CreateFromBitmap(&b);
+      proc->SetAutoUndo(true);
+      proc->SetUndoLocation(kqMemory);
+      int32_t finished = 0;
+      proc->OnFinishWork = [&](TObject*) { ++finished; };
+      int32_t asks = 0;
+      KQSetAvailableMemoryHook([&asks, roomForTheWeighing] {
+        return ++asks == 1 && roomForTheWeighing ? int64_t{1} << 40 : int64_t{0};
+      });
+      KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+      std::string message;
+      try {
+        proc->TextOut(0, 0, "Pictrel", &font, 0, smooth, roomForTheWeighing);
+      } catch (const EKQException& e) {
+        message = e.what();
+      }
+      KQSetAvailableMemoryHook(nullptr);
+      KQSetFreeDiskHook(nullptr);
+      if (roomForTheWeighing) {
+        EXPECT_EQ(message, kKQOutOfMemoryText);
+      } else {
+        EXPECT_NE(message.find(" refused: "), std::string::npos) << message;
+        EXPECT_EQ(proc->UndoCount(), 0);
+      }
+      EXPECT_EQ(finished, 0);
+      EXPECT_EQ(b.Width(), 12);
+      EXPECT_EQ(b.Height(), 6);
+      EXPECT_EQ(InkBox(b).Right, -1) << "text drawn";
+    }
+  }
 }
 
 // A turned text takes the plain path and stands upright at 90 degrees. Its
