@@ -35,14 +35,19 @@ TSelection Selection(TPictrelProc& Proc) {
 
 TKQHistogram TPictrelProc::GetHistogram(TKQHistogramContent Content) {
   TKQHistogram hist;
-  if (!CheckBitmapFormat({kq8g, kq16g, kq24RGB})) return hist;
+  const TKQPixelFormatSet formats{kq8g, kq16g, kq24RGB};
+  if (!OpenWork(formats, true, KQWeighConversion("GetHistogram"), false, "GetHistogram") ||
+      !CheckBitmapFormat(formats))
+    return hist;
   const TSelection s = Selection(*this);
   KQCalcHistogram(WorkingBitmap(), s.x1, s.y1, s.x2, s.y2, s.mask, Content, hist);
   return hist;
 }
 
 void TPictrelProc::GetHistogram(std::span<THistogramItem, 256> Hist, TKQHistogramContent Content) {
-  if (!CheckBitmapFormat({kq24RGB})) return;
+  if (!OpenWork({kq24RGB}, true, KQWeighConversion("GetHistogram"), false, "GetHistogram") ||
+      !CheckBitmapFormat({kq24RGB}))
+    return;
   const TSelection s = Selection(*this);
   TKQHistogram hist;
   KQCalcHistogram(WorkingBitmap(), s.x1, s.y1, s.x2, s.y2, s.mask, Content, hist);
@@ -115,7 +120,9 @@ void TPictrelProc::CalcDensityHistogram(std::span<int32_t> VertHist, std::span<i
     // The selection's bounding box is measured whole; its shape is not consulted.
     TKQMask* m = s.mask;
     const int32_t w = m->X2() - m->X1() + 1, h = m->Y2() - m->Y1() + 1;
+    KQRequireImage("CalcDensityHistogram", w, h, b->BitCount());
     TKQBitmap box(w, h, b->PixelFormat());
+    if (box.Width() != w || box.Height() != h) KQRaiseOutOfMemory();
     b->CopyRectTo(&box, m->X1(), m->Y1(), 0, 0, w, h);
     KQDensityHistogram(&box, 0, 0, w, h, VertHist, HorizHist, norm_vert, norm_horiz, OnProgress,
                        this);
@@ -157,7 +164,10 @@ double TPictrelProc::CompareWith(TKQBitmap* SecondImage, TKQBitmap* DiffBitmap) 
 }
 
 double TPictrelProc::CompareHistogramWith(TKQBitmap* SecondImage, TKQCmpMode Mode, bool GrayScale) {
-  if (!CheckBitmapFormat({kq24RGB})) return 0;
+  if (!OpenWork({kq24RGB}, true, KQWeighConversion("CompareHistogramWith"), false,
+                "CompareHistogramWith") ||
+      !CheckBitmapFormat({kq24RGB}))
+    return 0;
   const double result = KQCompareHistograms(WorkingBitmap(), SecondImage, Mode, GrayScale);
   DoFinishWork();
   return result;

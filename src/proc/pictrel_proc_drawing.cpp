@@ -158,13 +158,9 @@ void TPictrelProc::PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Co
   RewrapFrameworkBitmap();
   TKQBitmap* b = WorkingBitmap();
   if (!b || x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return;
-  // A picture in another format is painted in 24 bits: a conversion the
-  // process has no room for is refused before the picture changes.
-  const auto weigh = [](const TKQWorkShape& s) {
-    if (s.Source && s.PixelFormat > kqnull && s.PixelFormat != s.Source->PixelFormat())
-      KQRequireImage("PaintPenMarker", s.Width, s.Height, KQPixelFormatBits[s.PixelFormat]);
-  };
-  if (!OpenWork({kq24RGB}, true, weigh, false, "PaintPenMarker") || !CheckBitmapFormat({kq24RGB}))
+  // A picture in another format is painted in 24 bits.
+  if (!OpenWork({kq24RGB}, true, KQWeighConversion("PaintPenMarker"), false, "PaintPenMarker") ||
+      !CheckBitmapFormat({kq24RGB}))
     return;
   b = WorkingBitmap();
   KQRaiseOnOutOfMemory([&] {

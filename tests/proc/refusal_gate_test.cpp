@@ -65,6 +65,12 @@ std::vector<uint8_t> Bytes(TKQBitmap& b) {
 // parameters past the limits.
 enum TLimit { kSteps, kRoom, kSizes };
 
+// How a case runs inside its limits: in the protocol (an undo entry under
+// AutoUndo, then the finish notification); on the picture directly, with
+// neither (the pen marker, the histogram); or as a measurement of the
+// picture converted in place, which sends the finish notification only.
+enum TRunKind { kInProtocol, kDirect, kConvertsAndMeasures };
+
 struct TGateCase {
   const char* name;
   // A measurement: it never keeps an undo entry or changes the picture.
@@ -79,9 +85,7 @@ struct TGateCase {
   // limit as it runs inside it (nothing is refused that needs no room).
   std::vector<TKQPixelFormat> refusedIn = {kq8g, kq24RGB};
   TPageKind page = kStrokes;
-  // Runs in the protocol: an undo entry under AutoUndo, then the finish
-  // notification. The pen marker paints the picture directly, with neither.
-  bool inProtocol = true;
+  TRunKind kind = kInProtocol;
 };
 
 TGateCase Sized(const char* Name, std::function<void(TPictrelProc&)> Inside,
@@ -94,11 +98,11 @@ TGateCase Room(const char* Name, std::function<void(TPictrelProc&)> Inside,
   return {Name, false, std::move(Inside), nullptr, kRoom, std::move(RefusedIn), Page};
 }
 
-// Works on the picture outside the protocol; refused in RefusedIn for the room it needs.
-TGateCase Direct(const char* Name, std::function<void(TPictrelProc&)> Inside,
-                 std::vector<TKQPixelFormat> RefusedIn) {
+// Works outside the protocol; refused in RefusedIn for the room it needs.
+TGateCase Outside(TRunKind Kind, const char* Name, std::function<void(TPictrelProc&)> Inside,
+                  std::vector<TKQPixelFormat> RefusedIn) {
   TGateCase c = Room(Name, std::move(Inside), std::move(RefusedIn));
-  c.inProtocol = false;
+  c.kind = Kind;
   return c;
 }
 
@@ -237,8 +241,21 @@ const std::vector<TGateCase>& GateCases() {
            [](TPictrelProc& p) {
              p.SetTransparentColors(TRGB{0, 0, 0}, TRGB{120, 120, 120}, 0);
            }),
-      Direct("pen marker",
-             [](TPictrelProc& p) { p.PaintPenMarker(20, 15, 9, 0x0000FF, 0xFFFFFF, 255); }, {kq8g}),
+      Outside(kDirect, "histogram",
+              [](TPictrelProc& p) {
+                THistogramItem hist[256];
+                p.GetHistogram(std::span<THistogramItem, 256>(hist), {kqhcRed, kqhcGray});
+              },
+              {kq8g}),
+      Outside(kConvertsAndMeasures, "histogram comparison",
+              [](TPictrelProc& p) {
+                TKQBitmap other(40, 30, kq24RGB);
+                p.CompareHistogramWith(&other, kqcmpHamming, false);
+              },
+              {kq8g}),
+      Outside(kDirect, "pen marker",
+              [](TPictrelProc& p) { p.PaintPenMarker(20, 15, 9, 0x0000FF, 0xFFFFFF, 255); },
+              {kq8g}),
       Room("feathered alpha", [](TPictrelProc& p) { p.FeatherAlphaEdges(3); }, {}),
       Room("convolution", [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); }),
       {"convolution, steps", false, [](TPictrelProc& p) { p.Convolve(kUneven5x5, 5, 5, 1.0 / 60); },
@@ -323,8 +340,8 @@ TEST(RefusalGate, RefusedOperationsChangeNothingAndOthersRunInTheProtocol) {
             continue;
           }
           EXPECT_FALSE(r.raised) << r.message;
-          EXPECT_EQ(r.finished, c.inProtocol);
-          EXPECT_EQ(r.undo, autoUndo && !c.measures && c.inProtocol ? 1 : 0);
+          EXPECT_EQ(r.finished, c.kind != kDirect);
+          EXPECT_EQ(r.undo, autoUndo && !c.measures && c.kind == kInProtocol ? 1 : 0);
           if (c.measures) {
             // A measurement of a grey page works on a converted copy.
             EXPECT_EQ(b.PixelFormat(), format);
