@@ -9,6 +9,7 @@
 #include "core/bitmap.h"
 #include "core/color_models.h"
 #include "core/mask.h"
+#include "proc/alpha_needed.h"
 #include "proc/magic_wand.h"
 #include "proc/row_loops.h"
 
@@ -212,8 +213,7 @@ void KQApplyCastAlpha(TKQBitmap* Bitmap, int32_t x, int32_t y, int32_t newAlpha,
   if (!Is24(Bitmap)) return;
   TKQBitmap* alpha = nullptr;
   ForRegion(Bitmap, x, y, tolerance, OnProgress, Sender, [&](int32_t yy, int32_t xx) {
-    if (!alpha) alpha = Bitmap->AlphaChannel();
-    if (!alpha) return;
+    if (!alpha) alpha = KQWritableAlphaChannel(Bitmap);
     if (auto* row = static_cast<uint8_t*>(alpha->GetScanline(yy)))
       row[xx] = static_cast<uint8_t>(newAlpha);
   });

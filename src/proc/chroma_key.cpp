@@ -8,7 +8,7 @@
 #include "core/bitmap.h"
 #include "core/color_models.h"
 #include "core/mask.h"
-#include "core/resource_limits.h"
+#include "proc/alpha_needed.h"
 #include "proc/image_stats.h"
 #include "proc/noise.h"
 
@@ -26,17 +26,6 @@ void Window(int32_t Third, int32_t Cell, int32_t& Start, int32_t& Length) {
                          : Cell == 1 ? (Third - Length) / 2
                                      : Third - margin - Length;
   Start = Cell * Third + offset;
-}
-
-// The alpha channel a keying writes, made when missing. Memory gone since
-// the operation weighed it raises the out-of-memory text, and no empty
-// channel is left on the picture.
-TKQBitmap* WritableAlpha(TKQBitmap* Bitmap) {
-  const bool had = Bitmap->HasAlphaChannel();
-  TKQBitmap* alpha = Bitmap->AlphaChannel();
-  if (had || !alpha->IsEmpty()) return alpha;
-  delete Bitmap->SetAlphaChannel(nullptr);
-  KQRaiseOutOfMemory();
 }
 
 }  // namespace
@@ -134,7 +123,7 @@ void KQApplyRemoveChromaKey(TKQBitmap* Bitmap, int32_t Saturation, int32_t Feath
   }
   int32_t keyHue, keySat, keyVal;
   KQRGBToHSV(Key, keyHue, keySat, keyVal);
-  TKQBitmap* alpha = WritableAlpha(Bitmap);
+  TKQBitmap* alpha = KQWritableAlphaChannel(Bitmap);
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<uint8_t*>(Bitmap->GetScanline(y));
     auto* a = static_cast<uint8_t*>(alpha->GetScanline(y));
@@ -177,7 +166,7 @@ void KQApplySetTransparentColors(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int3
   x2 = std::min(x2, Bitmap->Width());
   y2 = std::min(y2, Bitmap->Height());
   if (x1 >= x2 || y1 >= y2) return;
-  TKQBitmap* alpha = WritableAlpha(Bitmap);
+  TKQBitmap* alpha = KQWritableAlphaChannel(Bitmap);
   const auto value = static_cast<uint8_t>(Alpha & 0xFF);
   const bool whiteBits = MinColor.r != 0;
   const double per = 100.0 / ((y2 - y1) - 0.5);

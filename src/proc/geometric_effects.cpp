@@ -17,6 +17,7 @@
 #include "core/progress.h"
 #include "core/resource_limits.h"
 #include "core/view_types.h"
+#include "proc/alpha_needed.h"
 
 namespace {
 
@@ -169,8 +170,7 @@ void KQApplyRoundImage(TKQBitmap* Bitmap, int32_t RoundWidth, int32_t RoundHeigh
   if (n64 > kKQMaxRoundSamples) return;
   const auto n = static_cast<int32_t>(n64);
   const int32_t W = Bitmap->Width(), H = Bitmap->Height();
-  TKQBitmap* alpha = Bitmap->AlphaChannel();
-  if (!alpha) return;
+  TKQBitmap* alpha = KQWritableAlphaChannel(Bitmap);
   std::vector<TKQPoint> pts(static_cast<size_t>(n));
 
   // Per row, the last column cleared from the left (top corners) and the

@@ -9,6 +9,7 @@
 #include "core/blur_kernel.h"
 #include "core/resource_limits.h"
 #include "core/view_types.h"
+#include "proc/alpha_needed.h"
 #include "proc/blur.h"
 #include "proc/graph_filter.h"
 
@@ -201,13 +202,15 @@ void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
                        const TKQProgressEvent& OnProgress, TObject* Sender, TRGB Color,
                        bool AdaptSize, int32_t Intensity, double radius) {
   if (!KQSoftShadowFits(Bitmap, radius, OffSetX, OffSetY, AdaptSize)) return;
-  Bitmap->AlphaChannel()->SetFull(false);
+  // What was weighed and is no longer there raises, never a picture left
+  // without its shadow as if it had one.
+  KQWritableAlphaChannel(Bitmap)->SetFull(false);
   const int32_t w0 = Bitmap->Width(), h0 = Bitmap->Height();
   int32_t left = 0, top = 0;
   if (AdaptSize) {
     const int32_t m = KQSoftShadowMargin(radius, OffSetX, OffSetY);
     Bitmap->Resize(w0 + m, h0 + m, 0, 0, kqhCenter, kqvCenter);
-    if (Bitmap->Width() != w0 + m || Bitmap->Height() != h0 + m) return;
+    if (Bitmap->Width() != w0 + m || Bitmap->Height() != h0 + m) KQRaiseOutOfMemory();
     left = m / 2;
     top = m / 2;
   }
@@ -237,10 +240,10 @@ void KQApplySoftShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
     shape.Assign(alpha);  // comp is the whole image too
     KQApplyBlur(alpha, Sender, radius, OnProgress);
   } else {
-    if (!shape.Allocate(cw, ch, kq8g)) return;
+    if (!shape.Allocate(cw, ch, kq8g) || shape.IsEmpty()) KQRaiseOutOfMemory();
     alpha->CopyRectTo(&shape, comp.x1, comp.y1, 0, 0, cw, ch);
     TKQBitmap blurred;
-    if (!blurred.Allocate(pw, ph, kq8g)) return;
+    if (!blurred.Allocate(pw, ph, kq8g) || blurred.IsEmpty()) KQRaiseOutOfMemory();
     alpha->CopyRectTo(&blurred, part.x1, part.y1, 0, 0, pw, ph);
     KQApplyBlur(&blurred, Sender, radius, OnProgress);
     blurred.CopyRectTo(alpha, 0, 0, part.x1, part.y1, pw, ph);
@@ -253,11 +256,13 @@ void KQApplyInnerShadow(TKQBitmap* Bitmap, int32_t OffSetX, int32_t OffSetY,
                         const TKQProgressEvent& OnProgress, TObject* Sender, TRGB Color,
                         double radius) {
   if (!KQInnerShadowFits(Bitmap, radius, OffSetX, OffSetY)) return;
-  TKQBitmap* alpha = Bitmap->AlphaChannel();
-  alpha->SetFull(false);
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   const int32_t m = InnerShadowPad(radius, OffSetX, OffSetY), half = m / 2;
+  // Made before the picture changes: no room raises with the picture as it was.
   TKQBitmap copy(w + m, h + m, kq8g);
+  if (copy.Width() != w + m || copy.Height() != h + m) KQRaiseOutOfMemory();
+  TKQBitmap* alpha = KQWritableAlphaChannel(Bitmap);
+  alpha->SetFull(false);
   for (int32_t y = 0; y < h + m; ++y)
     std::memset(copy.GetScanline(y), 0, static_cast<size_t>(w + m));
   alpha->CopyRectTo(&copy, 0, 0, half, half, w, h);
