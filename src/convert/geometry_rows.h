@@ -1,45 +1,101 @@
 #pragma once
 
-// Row tables for the geometry workers: every row of a bitmap fetched once
-// through GetRow (which also serves bitmaps held in a temporary file) and
-// released when the table goes. While a table lives its row addresses stay
-// valid, so workers may read and write them from several threads as long
-// as no thread asks the bitmap itself for rows.
+// Row tables over a bitmap's rows, fetched through GetRow (which also
+// serves bitmaps held in a temporary file) and released when the table goes.
+//
+// TKQRowUse::kAll: every row is fetched at once and its address stays valid
+// while the table lives, so workers may read and write rows from several
+// threads as long as no thread asks the bitmap itself for rows.
+//
+// TKQRowUse::kSweep: for one thread moving down the picture. A bitmap in
+// memory is the same as kAll (its rows cost nothing to hold). A file-held
+// one lends each row when it is first asked for and takes back the rows
+// above ReleaseBefore(y), so that what is held in memory is the band the
+// worker is on, not a copy of the picture. A row that cannot be had then
+// raises the one out-of-memory exception: a sweep never ends early quietly.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "core/bitmap.h"
+#include "core/resource_limits.h"
+
+enum class TKQRowUse { kAll, kSweep };
 
 class TKQRowTable {
  public:
-  explicit TKQRowTable(TKQBitmap* Bitmap) : fBitmap(Bitmap) {
+  explicit TKQRowTable(TKQBitmap* Bitmap, TKQRowUse Use = TKQRowUse::kAll) : fBitmap(Bitmap) {
     const int32_t h = Bitmap ? Bitmap->Height() : 0;
     fRows.resize(static_cast<size_t>(h > 0 ? h : 0), nullptr);
+    if (h > 0 && Use == TKQRowUse::kSweep && Bitmap->Location() == kqFile && !Bitmap->IsVirtual()) {
+      fLent = true;
+      return;
+    }
     for (int32_t y = 0; y < h; ++y) {
       fRows[static_cast<size_t>(y)] = static_cast<uint8_t*>(Bitmap->GetRow(y));
       if (!fRows[static_cast<size_t>(y)]) fComplete = false;
     }
+    fLow = 0;
+    fHigh = h - 1;
   }
-  ~TKQRowTable() { Release(); }
+  ~TKQRowTable() {
+    try {
+      Release();
+    } catch (...) {
+      // A row whose write back failed: the store remembers it (WriteFailed).
+    }
+  }
   // Gives the rows back now (before the bitmap itself is freed).
   void Release() {
-    for (int32_t y = 0; y < static_cast<int32_t>(fRows.size()); ++y)
-      if (fRows[static_cast<size_t>(y)]) fBitmap->FreeRow(y);
+    ReleaseRange(fLow, fHigh + 1);
     fRows.clear();
   }
   TKQRowTable(const TKQRowTable&) = delete;
   TKQRowTable& operator=(const TKQRowTable&) = delete;
 
-  uint8_t* operator[](int32_t y) const { return fRows[static_cast<size_t>(y)]; }
-  // Whether every row could be had (a file that cannot be read may fail).
+  uint8_t* operator[](int32_t y) const {
+    uint8_t* p = fRows[static_cast<size_t>(y)];
+    return p || !fLent ? p : Lend(y);
+  }
+  // A sweep is done with the rows above y: a file-held bitmap takes them
+  // back (written to its store). Nothing for a table of every row.
+  void ReleaseBefore(int32_t y) {
+    if (!fLent || y <= fLow) return;
+    ReleaseRange(fLow, std::min(y, fHigh + 1));
+    fLow = y;
+  }
+  // Whether every row could be had (a file that cannot be read may fail); a
+  // sweep over a file-held bitmap finds out row by row.
   bool Complete() const { return fComplete && !fRows.empty(); }
   int32_t Count() const { return static_cast<int32_t>(fRows.size()); }
 
  private:
+  uint8_t* Lend(int32_t y) const {
+    auto* p = static_cast<uint8_t*>(fBitmap->GetRow(y));
+    if (!p) KQRaiseOutOfMemory();
+    fRows[static_cast<size_t>(y)] = p;
+    fLow = std::min(fLow, y);
+    fHigh = std::max(fHigh, y);
+    return p;
+  }
+  void ReleaseRange(int32_t From, int32_t To) {
+    for (int32_t y = std::max(From, 0); y < To && y < static_cast<int32_t>(fRows.size()); ++y) {
+      uint8_t*& p = fRows[static_cast<size_t>(y)];
+      if (!p) continue;
+      p = nullptr;
+      fBitmap->FreeRow(y);
+    }
+  }
+
   TKQBitmap* fBitmap;
-  std::vector<uint8_t*> fRows;
+  // Lent rows of a sweep are filled in as they are asked for, from const
+  // accessors too (a sweep has one thread).
+  mutable std::vector<uint8_t*> fRows;
+  // The rows that may be held lie in fLow..fHigh.
+  mutable int32_t fLow = INT32_MAX, fHigh = -1;
+  bool fLent = false;
   bool fComplete = true;
 };
 

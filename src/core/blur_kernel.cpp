@@ -140,7 +140,7 @@ namespace {
 // (End .. min(End + h, Height) - 1) the band, which other bands may be
 // writing; the band's own rows are row-blurred from the image as the ring
 // reaches them, before they are written.
-void BlurBand(uint8_t* const* Rows, size_t offset, int32_t Width, int32_t Height, int32_t Channels,
+void BlurBand(const std::function<uint8_t*(int32_t)>& Row, size_t offset, int32_t Width, int32_t Height, int32_t Channels,
               const TKQBlurKernel& k, int32_t First, int32_t End, const uint8_t* Halo,
               const std::function<void()>& RowFinished) {
   const int32_t h = k.h;
@@ -167,7 +167,7 @@ void BlurBand(uint8_t* const* Rows, size_t offset, int32_t Width, int32_t Height
         fromBytes(blurred, Halo + bytes * static_cast<size_t>(First - above + blurred - End));
         continue;
       }
-      BlurLineInto(k, Rows[blurred] + offset, Width, Channels, s);
+      BlurLineInto(k, Row(blurred) + offset, Width, Channels, s);
       // Kept as the bytes the row pass gives, in floats.
       float* r = ringRow(blurred);
       for (size_t j = 0; j < bytes; ++j)
@@ -175,15 +175,16 @@ void BlurBand(uint8_t* const* Rows, size_t offset, int32_t Width, int32_t Height
     }
     SumTaps(k, bytes, acc.data(),
             [&](int32_t i) -> const float* { return ringRow(std::clamp(y + i, 0, Height - 1)); });
-    StoreBytes(acc.data(), Rows[y] + offset, bytes);
+    StoreBytes(acc.data(), Row(y) + offset, bytes);
     if (RowFinished) RowFinished();
   }
 }
 
 }  // namespace
 
-void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height, int32_t Channels,
-                const TKQBlurKernel& Kernel, const std::function<void(int32_t)>& RowDone,
+void KQBlurRows(const std::function<uint8_t*(int32_t)>& Row, int32_t Left, int32_t Width,
+                int32_t Height, int32_t Channels, const TKQBlurKernel& Kernel,
+                const std::function<void(int32_t)>& RowDone,
                 const std::function<void(int32_t)>& ColumnDone, int32_t Threads) {
   if (Width <= 0 || Height <= 0 || (Channels != 1 && Channels != 3)) return;
   const TKQBlurKernel k = Checked(Kernel);
@@ -202,7 +203,7 @@ void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Heigh
       TBlurScratch s;
       uint8_t* out = halo.data();
       auto rowPass = [&](int32_t r) {
-        BlurLineInto(k, Rows[r] + offset, Width, Channels, s);
+        BlurLineInto(k, Row(r) + offset, Width, Channels, s);
         StoreBytes(s.acc.data(), out, bytes);
         out += bytes;
       };
@@ -213,7 +214,7 @@ void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Heigh
   KQRunRowBandsInOrder(
       Height, bands, bands,
       [&](const TKQRowBand& band, const TKQRowFinished& rowFinished) {
-        BlurBand(Rows, offset, Width, Height, Channels, k, band.First, band.End,
+        BlurBand(Row, offset, Width, Height, Channels, k, band.First, band.End,
                  halos[static_cast<size_t>(band.Index)].data(), rowFinished);
       },
       RowDone);

@@ -36,15 +36,18 @@ void KQBlurLine24(const TKQBlurKernel& Kernel, const uint8_t* Source, uint8_t* D
                   int32_t Length);
 
 // Blurs Height rows of Width pixels of Channels bytes (1 or 3) in place:
-// Rows[y] + Left x Channels is the first pixel of row y. Rows first, then
+// Row(y) + Left x Channels is the first pixel of row y. Rows first, then
 // columns over the row-blurred pixels; pixels outside the span are neither
-// read nor written. Threads above 1 cut the rows into that many bands on
-// the thread pool (the rows must then stay at their addresses for the
-// whole call); the result is the same. RowDone(y), on the calling thread,
-// follows the rows in order as they are done; ColumnDone(x) each column of
-// the column pass, after every row is done. Either may be empty. Holds
-// 2h + 1 rows of scratch a band (and 2h rows of its neighbours), never a
-// whole copy.
-void KQBlurRows(uint8_t* const* Rows, int32_t Left, int32_t Width, int32_t Height, int32_t Channels,
-                const TKQBlurKernel& Kernel, const std::function<void(int32_t)>& RowDone = {},
+// read nor written. Row(y) is asked for when row y is read or written and
+// its address is used only until the next call; with one band (Threads 1)
+// the rows are asked for in order, and RowDone(y) says that row y is final
+// and will not be asked for again. Threads above 1 cut the rows into that
+// many bands on the thread pool (Row must then answer from any thread);
+// the result is the same. RowDone(y), on the calling thread, follows the
+// rows in order as they are done; ColumnDone(x) each column of the column
+// pass, after every row is done. Either may be empty. Holds 2h + 1 rows of
+// scratch a band (and 2h rows of its neighbours), never a whole copy.
+void KQBlurRows(const std::function<uint8_t*(int32_t)>& Row, int32_t Left, int32_t Width,
+                int32_t Height, int32_t Channels, const TKQBlurKernel& Kernel,
+                const std::function<void(int32_t)>& RowDone = {},
                 const std::function<void(int32_t)>& ColumnDone = {}, int32_t Threads = 1);

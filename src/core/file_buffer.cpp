@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -73,7 +74,29 @@ class TRegionStream : public TStream {
   int64_t fOffset, fCapacity, fSize, fPosition = 0;
 };
 
+std::atomic<int64_t> gLoanBytes{0};
+std::atomic<int64_t> gLoanPeak{0};
+
+void CountLoan(int64_t Bytes) {
+  const int64_t now = gLoanBytes.fetch_add(Bytes) + Bytes;
+  int64_t peak = gLoanPeak.load();
+  while (now > peak && !gLoanPeak.compare_exchange_weak(peak, now)) {
+  }
+}
+
 }  // namespace
+
+int64_t KQFileLoanBytes() {
+  return gLoanBytes.load();
+}
+
+int64_t KQFileLoanPeak() {
+  return gLoanPeak.load();
+}
+
+void KQResetFileLoanPeak() {
+  gLoanPeak.store(gLoanBytes.load());
+}
 
 // ---------------------------------------------------------------- shared store
 
@@ -283,6 +306,7 @@ void* TKQFileBuffer::Map(int64_t InPos, int64_t InSize, TKQDataAccess DataAccess
   }
   void* p = buf.get();
   fMapped.push_back(TMapRecord{InPos, InSize, std::move(buf), DataAccess});
+  CountLoan(static_cast<int64_t>(n));
   return p;
 }
 
@@ -298,6 +322,7 @@ void TKQFileBuffer::UnMap(void* Ptr) {
   if (it == fMapped.end()) throw EKQException("List index out of bounds (-1)");
   TMapRecord r = std::move(*it);
   fMapped.erase(it);
+  CountLoan(-std::max<int64_t>(r.InSize, 1));
   try {
     WriteBack(r);
   } catch (...) {
@@ -311,6 +336,7 @@ bool TKQFileBuffer::UnMapAll() {
   while (!fMapped.empty()) {
     TMapRecord r = std::move(fMapped.back());
     fMapped.pop_back();
+    CountLoan(-std::max<int64_t>(r.InSize, 1));
     try {
       WriteBack(r);
     } catch (...) {

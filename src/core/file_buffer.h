@@ -61,6 +61,13 @@ class KQ_API TKQSharedFileStore {
   std::map<int64_t, int64_t> fFree;  // offset -> size, disjoint and merged
 };
 
+// Bytes on loan (Map) from every store of the process now, and the most on
+// loan at once since the last KQResetFileLoanPeak: the memory that work over
+// file-held bitmaps takes.
+KQ_API int64_t KQFileLoanBytes();
+KQ_API int64_t KQFileLoanPeak();
+KQ_API void KQResetFileLoanPeak();
+
 class KQ_API TKQFileBuffer : public TObject {
  public:
   TKQFileBuffer();

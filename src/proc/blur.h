@@ -21,6 +21,13 @@ class TKQBitmap;
 void KQApplyBlur(TKQBitmap* Bitmap, TObject* Sender, double Radius,
                  const TKQProgressEvent& OnProgress);
 
+// Refuses (KQRefuseRoom "<Operation> refused: ...") a KQApplyBlur of a
+// Width x Height picture of Channels bytes a pixel that the process cannot
+// hold: its bands' scratch rows and, for a picture held in a file
+// (FileHeld), the rows of the band lent from the store.
+void KQRequireBlur(const char* Operation, int32_t Width, int32_t Height, int32_t Channels,
+                   double Radius, bool FileHeld);
+
 // Blurs the inclusive rectangle x1..x2, y1..y2 of a kq8g bitmap in place;
 // the rectangle's own end pixels repeat outward and nothing outside it is
 // read or written. Bounds are clamped to the image first. Nothing for

@@ -24,27 +24,39 @@ inline bool KQClipFilterRect(int32_t Width, int32_t Height, int32_t& x1, int32_t
 
 // The filtered pixels of an inclusive rectangle, written into the image at
 // the end. Held in a bitmap of the rectangle's size, so a large one goes to
-// a temporary file as the library's placement rules say; its rows stay put
-// while the result lives, for any thread to fill. Throws std::bad_alloc when
-// the scratch cannot be had.
+// a temporary file as the library's placement rules say. With TKQRowUse::kAll
+// its rows stay put while the result lives, for any thread to fill; with
+// kSweep one thread fills them in order, and a file-held scratch holds only
+// the row being filled (as the image's own sweep holds a band). Throws
+// std::bad_alloc when the scratch cannot be had.
 class TKQFilterResult {
  public:
-  TKQFilterResult(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t BytesPerPixel)
+  TKQFilterResult(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t BytesPerPixel,
+                  TKQRowUse Use = TKQRowUse::kAll)
       : x1_(x1),
         y1_(y1),
         y2_(y2),
         bpp_(BytesPerPixel),
         rowBytes_(static_cast<size_t>(BytesPerPixel) * static_cast<size_t>(x2 - x1 + 1)),
         scratch_(Make(x2 - x1 + 1, y2 - y1 + 1, BytesPerPixel == 1 ? kq8g : kq24RGB)),
-        rows_(scratch_.get()) {
+        rows_(scratch_.get(), Use) {
     if (!rows_.Complete()) throw std::bad_alloc();
   }
   size_t RowBytes() const { return rowBytes_; }
-  uint8_t* Row(int32_t y) { return rows_[y - y1_]; }
-  void WriteBack(const TKQRowTable& Rows) {
-    for (int32_t y = y1_; y <= y2_; ++y)
+  // Row y of the image's rectangle; in a sweep, the rows above it are done.
+  uint8_t* Row(int32_t y) {
+    rows_.ReleaseBefore(y - y1_);
+    return rows_[y - y1_];
+  }
+  // Copies the rectangle into Rows, the image's table, top to bottom (a
+  // sweep's image rows are taken back behind it).
+  void WriteBack(TKQRowTable& Rows) {
+    for (int32_t y = y1_; y <= y2_; ++y) {
+      Rows.ReleaseBefore(y);
       std::memcpy(Rows[y] + static_cast<size_t>(bpp_) * static_cast<size_t>(x1_), Row(y),
                   rowBytes_);
+    }
+    Rows.ReleaseBefore(y2_ + 1);
   }
 
  private:

@@ -34,13 +34,14 @@ void ApplyGraphFilter(TKQBitmap* bitmap, const TGraphFilter& filter, int32_t x1,
   const int64_t divisor = filter.Divisor == 0 ? 1 : filter.Divisor;
   const int32_t width = bitmap->Width(), height = bitmap->Height();
   if (!KQClipFilterRect(width, height, x1, y1, x2, y2)) return;
-  TKQRowTable rows(bitmap);
-  if (!rows.Complete()) return;
+  // A file-held picture lends the three rows as they slide down.
+  TKQRowTable rows(bitmap, TKQRowUse::kSweep);
   const auto table = std::make_unique<TProductTable>(filter);
-  TKQFilterResult result(x1, y1, x2, y2, C);
+  TKQFilterResult result(x1, y1, x2, y2, C, TKQRowUse::kSweep);
   TKQProgressSteps progress(progressRec);
   progress.SetPer1(100.0 / ((y2 - y1) + 0.5));
   for (int32_t y = y1; y <= y2; ++y) {
+    rows.ReleaseBefore(y - 1);
     const uint8_t* r[3] = {rows[std::max(y - 1, 0)], rows[y], rows[std::min(y + 1, height - 1)]};
     uint8_t* out = result.Row(y);
     for (int32_t x = x1; x <= x2; ++x) {

@@ -229,24 +229,42 @@ void KQApplyRemoveIsolatedPixels(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int3
                                  int32_t PixelsCount, int32_t NoiseColor) {
   if (!Bitmap || Bitmap->PixelFormat() != kq1g || PixelsCount <= 0) return;
   if (!KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2)) return;
-  TKQRowTable rows(Bitmap);
-  if (!rows.Complete()) return;
-  const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
+  TKQRowTable rows(Bitmap, TKQRowUse::kSweep);
+  const int32_t w = x2 - x1 + 1;
   const bool noise = NoiseColor != 0;
-  // Counters framed by one spare position on every side.
+  // The rectangle's rows y - 1, y and y + 1 as they were before any change
+  // (1 where a pixel has the noise colour), framed by one spare position on
+  // each side: a pixel's count is of its 3 x 3 neighbourhood in the
+  // rectangle, all taken from the picture before row y - 1 was written.
   const size_t stride = static_cast<size_t>(w) + 2;
-  std::vector<int32_t> count(stride * (static_cast<size_t>(h) + 2), 0);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      if ((KQGetBit(rows[y1 + y], x1 + x) != 0) != noise) continue;
-      for (int32_t dy = 0; dy <= 2; ++dy)
-        for (int32_t dx = 0; dx <= 2; ++dx) ++count[(y + dy) * stride + x + dx];
+  std::vector<uint8_t> window(3 * stride, 0);
+  std::vector<int32_t> column(stride, 0);
+  auto load = [&](int32_t y, uint8_t* into) {
+    if (y > y2) {
+      std::fill(into, into + stride, uint8_t{0});
+      return;
     }
-  for (int32_t y = 0; y < h; ++y)
+    const uint8_t* row = rows[y];
+    for (int32_t x = 0; x < w; ++x) into[x + 1] = (KQGetBit(row, x1 + x) != 0) == noise;
+  };
+  uint8_t* above = window.data();
+  uint8_t* here = above + stride;
+  uint8_t* below = here + stride;
+  load(y1, here);
+  for (int32_t y = y1; y <= y2; ++y) {
+    load(y + 1, below);
+    for (size_t i = 0; i < stride; ++i) column[i] = above[i] + here[i] + below[i];
+    uint8_t* row = rows[y];
     for (int32_t x = 0; x < w; ++x) {
-      const int32_t c = count[(y + 1) * stride + x + 1];
-      if (c >= 1 && c <= PixelsCount) KQSetBit(rows[y1 + y], x1 + x, !noise);
+      const int32_t c = column[x] + column[x + 1] + column[x + 2];
+      if (c >= 1 && c <= PixelsCount) KQSetBit(row, x1 + x, !noise);
     }
+    rows.ReleaseBefore(y + 1);
+    uint8_t* const done = above;
+    above = here;
+    here = below;
+    below = done;
+  }
 }
 
 bool KQApplyRemoveNoise(TKQBitmap* Bitmap, bool ConnectTest, bool StrictBlack, bool InvertImage,
@@ -317,9 +335,9 @@ void KQApplyRandom(TKQBitmap* Bitmap, int32_t x1, int32_t y1, double Mean, doubl
   const TKQPixelFormat pf = Bitmap->PixelFormat();
   if (pf != kq1g && pf != kq8g && pf != kq24RGB) return;
   if (!KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2)) return;
-  TKQRowTable rows(Bitmap);
-  if (!rows.Complete()) return;
+  TKQRowTable rows(Bitmap, TKQRowUse::kSweep);
   for (int32_t y = y1; y <= y2; ++y) {
+    rows.ReleaseBefore(y);
     uint8_t* row = rows[y];
     for (int32_t x = x1; x <= x2; ++x) {
       if (pf == kq1g) {

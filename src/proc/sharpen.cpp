@@ -19,6 +19,12 @@ uint8_t ClampTrunc(double v) {
   return v >= 255 ? 255 : static_cast<uint8_t>(v);
 }
 
+// A window never reaches beyond the image; a negative one holds no pixel
+// besides the centre, like a window of 0.
+int32_t WindowHalf(int32_t Neighbourhood, int32_t Width, int32_t Height) {
+  return std::clamp(Neighbourhood / 2, 0, std::max(Width, Height));
+}
+
 // The sharpening of the clipped rectangle x1..x2, y1..y2 (inclusive) with
 // the factor FactorAt(x, y) (the intensity / 10) of each pixel; AfterRow(y)
 // runs after each row.
@@ -26,12 +32,10 @@ template <class FactorFn, class RowFn>
 void SharpenRect(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                  int32_t Neighbourhood, FactorFn&& FactorAt, RowFn&& AfterRow) {
   const int32_t width = Bitmap->Width(), height = Bitmap->Height();
-  TKQRowTable rows(Bitmap);
-  if (!rows.Complete()) return;
-  // A window never reaches beyond the image; a negative one holds no pixel
-  // besides the centre, like a window of 0.
-  const int32_t h = std::clamp(Neighbourhood / 2, 0, std::max(width, height));
-  TKQFilterResult result(x1, y1, x2, y2, 3);
+  // A file-held picture lends the window's rows as it slides down.
+  TKQRowTable rows(Bitmap, TKQRowUse::kSweep);
+  const int32_t h = WindowHalf(Neighbourhood, width, height);
+  TKQFilterResult result(x1, y1, x2, y2, 3, TKQRowUse::kSweep);
   // Per column and channel: the sum over the window's rows (slid down one
   // row at a time), and running sums across columns of it and of row y.
   const size_t n = 3 * static_cast<size_t>(width);
@@ -45,6 +49,7 @@ void SharpenRect(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t 
   for (int32_t y = y1; y <= y2; ++y) {
     const int32_t newTop = std::max(0, y - h), newBottom = std::min(height - 1, y + h);
     for (; top < newTop; ++top) addRow(top, -1);
+    rows.ReleaseBefore(std::min(top, y));
     for (; bottom < newBottom;) addRow(++bottom, 1);
     const uint8_t* src = rows[y];
     for (size_t j = 0; j < n; ++j) {
@@ -77,6 +82,20 @@ void SharpenRect(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t 
 }
 
 }  // namespace
+
+void KQRequireSharpen(const char* Operation, int32_t Width, int32_t Height, int32_t PictureWidth,
+                      int32_t PictureHeight, int32_t Neighbourhood, bool FileHeld) {
+  if (Width < 1 || Height < 1 || PictureWidth < 1 || PictureHeight < 1) return;
+  const int64_t copy = KQImageBytes(Width, Height, 24);
+  // Three running sums of 64 bits a channel across the picture's width.
+  const int64_t sums = KQImageBytes(PictureWidth, 3, 3 * 64);
+  const int64_t window =
+      std::min<int64_t>(2 * int64_t{WindowHalf(Neighbourhood, PictureWidth, PictureHeight)} + 1,
+                        PictureHeight);
+  const int64_t lent = FileHeld ? KQImageBytes(PictureWidth, window, 24) : 0;
+  if (copy < 0 || sums < 0 || lent < 0) KQRefuseSize(Operation);
+  if (!KQRoomFor(copy + sums + lent)) KQRefuseRoom(Operation);
+}
 
 void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                     int32_t Intensity, int32_t Neighbourhood, const TKQProgressEvent& OnProgress,

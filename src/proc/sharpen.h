@@ -22,6 +22,14 @@ void KQApplySharpen(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32
                     int32_t Intensity, int32_t Neighbourhood, const TKQProgressEvent& OnProgress,
                     TObject* Sender);
 
+// Refuses (KQRefuseRoom "<Operation> refused: ...") a KQApplySharpen of
+// the Width x Height rectangle of a picture PictureWidth x PictureHeight
+// that the process cannot hold: the sharpened copy of the rectangle, its
+// running sums and, for a picture held in a file (FileHeld), the window's
+// rows lent from the store.
+void KQRequireSharpen(const char* Operation, int32_t Width, int32_t Height, int32_t PictureWidth,
+                      int32_t PictureHeight, int32_t Neighbourhood, bool FileHeld);
+
 // Blurs a copy of the image with Radius (which reports the progress), then,
 // in the rectangle, every channel whose difference d = v - blurred has
 // |2d| >= Threshold x 255 becomes v + d x Amount, rounded half to even and

@@ -17,7 +17,10 @@
 #include "convert/pictrel_proc.h"
 #include "core/bitmap.h"
 #include "core/defs.h"
+#include "core/file_buffer.h"
 #include "core/random.h"
+#include "core/resource_limits.h"
+#include "core/settings.h"
 #include "proc/fourier.h"
 #include "proc/median_filter.h"
 #include "proc/pixel_encryption.h"
@@ -309,6 +312,87 @@ TEST(FileHeldOps, EveryOperationGivesTheBytesItGivesInMemory) {
       results[inFile] = Bytes(b);
     }
     EXPECT_TRUE(results[0] == results[1]);
+  }
+}
+
+// The operations that sweep down a file-held picture, each of which once
+// held every row in memory at once.
+const std::vector<TOp>& Sweeps() {
+  static const std::vector<TOp> ops = {
+      {"blur", kq24RGB, [](TPictrelProc& p) { p.Blur(3); }},
+      {"blur of grey", kq8g, [](TPictrelProc& p) { p.Blur(3); }},
+      {"sharpen", kq24RGB, [](TPictrelProc& p) { p.Sharpen(10, 4); }},
+      {"3 x 3 filter", kq24RGB,
+       [](TPictrelProc& p) {
+         p.ApplyFilter(TGraphFilter{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16});
+       }},
+      {"isolated pixels", kq1g, [](TPictrelProc& p) { p.RemoveIsolatedPixels(0, 2); }},
+      {"random", kq24RGB,
+       [](TPictrelProc& p) {
+         KQSetRandSeed(7);
+         p.Random(0.5, 0.2);
+       }},
+  };
+  return ops;
+}
+
+// A file-held picture of 2400 rows, whose scratch copies go to files too:
+// a sweep holds a band of rows in memory, never the picture or its copy,
+// and gives the bytes it gives in memory.
+TEST(FileHeldOps, SweepsHoldABandOfRows) {
+  TKQPictrelGlobalSettings& settings = GlobalSettings();
+  const int64_t minFile = settings.DefMinFileSize();
+  for (const TOp& op : Sweeps()) {
+    SCOPED_TRACE(op.name);
+    std::vector<uint8_t> results[2];
+    for (const bool inFile : {false, true}) {
+      settings.SetDefMinFileSize(inFile ? 0 : -1);
+      TKQBitmap b(120, 2400, kq24RGB);
+      for (int32_t y = 0; y < b.Height(); ++y) {
+        auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+        for (int32_t x = 0; x < 360; ++x) row[x] = uint8_t(x * 7 + y * 13 + (x * y) % 11);
+      }
+      b.SetPixelFormat(op.format);
+      ASSERT_EQ(b.Location(), inFile ? kqFile : kqMemory);
+      const int64_t pictureBytes = int64_t{b.Height()} * ((int64_t{b.Width()} * b.BitCount() + 31) / 32 * 4);
+      TPictrelProc proc(nullptr);
+      proc.SetAttachedKQBitmap(&b);
+      proc.SetAutoUndo(false);
+      KQResetFileLoanPeak();
+      const int64_t before = KQFileLoanBytes();
+      op.run(proc);
+      if (inFile) EXPECT_LT(KQFileLoanPeak() - before, pictureBytes / 4);
+      proc.SetAttachedKQBitmap(nullptr);
+      results[inFile] = Bytes(b);
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+  }
+  settings.SetDefMinFileSize(minFile);
+}
+
+// A row that cannot be had from the store (here: the store lost its bytes)
+// raises the one out-of-memory exception, without the finish notification;
+// it is not reported as done.
+TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
+  for (const TOp& op : Sweeps()) {
+    SCOPED_TRACE(op.name);
+    TKQBitmap b;
+    Picture(b, op.format, true);
+    ASSERT_TRUE(b.FileStore().UnMapAll());
+    ASSERT_TRUE(b.FileStore().ReAllocateFile(0));
+    TPictrelProc proc(nullptr);
+    proc.SetAttachedKQBitmap(&b);
+    proc.SetAutoUndo(false);
+    bool finished = false;
+    proc.OnFinishWork = [&](TObject*) { finished = true; };
+    try {
+      op.run(proc);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const EKQException& e) {
+      EXPECT_STREQ(e.what(), kKQOutOfMemoryText);
+    }
+    EXPECT_FALSE(finished);
+    proc.SetAttachedKQBitmap(nullptr);
   }
 }
 

@@ -154,6 +154,10 @@ const std::vector<TGateCase>& GateCases() {
            [](TPictrelProc& p) { p.RotateAndCrop(10, kqrBilinear); }),
       Room("crop", [](TPictrelProc& p) { p.Crop(2, 3, 30, 25); }),
       Room("sharpen", [](TPictrelProc& p) { p.Sharpen(50, 3); }),
+      Room("blur", [](TPictrelProc& p) { p.Blur(2); }),
+      Room("blur, widest kernel", [](TPictrelProc& p) { p.Blur(60); }),
+      // A bilevel operation: the page cannot be made bilevel without room.
+      Room("isolated pixels", [](TPictrelProc& p) { p.RemoveIsolatedPixels(0, 2); }),
       Room("3 x 3 filter",
            [](TPictrelProc& p) {
              p.ApplyFilter(TGraphFilter{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16});
