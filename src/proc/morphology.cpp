@@ -126,7 +126,7 @@ void LoadRow(TMorphRows& b, int32_t y, const uint8_t* src, int32_t x1, int32_t r
 // before it. The column windows over the row extremes are scanned or, for
 // large windows, kept in one queue of candidate rows per column.
 template <bool Max>
-void RunPass(int32_t w, int32_t h, int32_t r, const TKQRowTable& rows, int32_t x1, int32_t y1,
+void RunPass(int32_t w, int32_t h, int32_t r, TKQRowTable& rows, int32_t x1, int32_t y1,
              bool bilevel, TKQProgressSteps& progress, int32_t pass) {
   const bool scan = r <= kScanRadius;
   TMorphRows b;
@@ -183,6 +183,9 @@ void RunPass(int32_t w, int32_t h, int32_t r, const TKQRowTable& rows, int32_t x
       else
         std::memcpy(dst + 3 * static_cast<size_t>(c), p, 3);
     }
+    // Rows up to y are final for this pass; those below are lent until
+    // they are written.
+    rows.ReleaseBefore(y1 + y + 1);
     progress.Step(static_cast<double>(y) + 1 + static_cast<double>(pass) * h);
   }
 }
@@ -191,8 +194,8 @@ void Morph(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1, int32_
            int32_t y2, const TKQProgressEvent& OnProgress, TObject* Sender, bool bilevel) {
   if (!Bitmap || WindowSize < 0 || Op < kqmoMaximum || Op > kqmoClosing) return;
   if (!KQClipFilterRect(Bitmap->Width(), Bitmap->Height(), x1, y1, x2, y2)) return;
-  TKQRowTable rows(Bitmap);
-  if (!rows.Complete()) return;
+  // A file-held picture lends the rows each pass is on.
+  TKQRowTable rows(Bitmap, TKQRowUse::kSweep);
   const int32_t w = x2 - x1 + 1, h = y2 - y1 + 1;
   // Beyond the rectangle a window only repeats its edges.
   const int32_t r = std::min(WindowSize, std::max(w, h));
@@ -223,9 +226,18 @@ int64_t PassBytes(int32_t w, int32_t h, int32_t WindowSize, bool bilevel) {
 }  // namespace
 
 void KQRequireMorphFilter(const char* Operation, int32_t Width, int32_t Height, int32_t WindowSize,
-                          bool Bilevel) {
+                          bool Bilevel, bool FileHeld) {
   if (Width < 1 || Height < 1 || WindowSize < 0) return;
-  if (!KQRoomFor(PassBytes(Width, Height, WindowSize, Bilevel))) KQRefuseRoom(Operation);
+  // A file-held picture lends the rows from the one being written to the
+  // window's lowest.
+  const int64_t lent =
+      FileHeld ? KQImageBytes(Width,
+                              std::min<int64_t>(std::min<int64_t>(WindowSize, std::max(Width, Height)) + 1,
+                                                Height),
+                              Bilevel ? 1 : 24)
+               : 0;
+  if (lent < 0) KQRefuseSize(Operation);
+  if (!KQRoomFor(PassBytes(Width, Height, WindowSize, Bilevel) + lent)) KQRefuseRoom(Operation);
 }
 
 void KQMorphFilter24(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int32_t x1, int32_t y1,

@@ -41,6 +41,7 @@ void KQMorphFilterBilevel(TKQBitmap* Bitmap, int32_t WindowSize, int32_t Op, int
                           TObject* Sender);
 // The weighing of a morphology pass over a whole Width x Height picture
 // (kq1g with Bilevel, else kq24RGB), before anything changes: the rows it
-// holds past what the process can hold raise KQRefuseRoom.
+// holds (and, for a picture held in a file, the rows it has on loan) past
+// what the process can hold raise KQRefuseRoom.
 void KQRequireMorphFilter(const char* Operation, int32_t Width, int32_t Height, int32_t WindowSize,
-                          bool Bilevel);
+                          bool Bilevel, bool FileHeld);

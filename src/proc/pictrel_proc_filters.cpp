@@ -124,7 +124,8 @@ void Morphology(TPictrelProc& proc, const char* name, int32_t WindowSize, int32_
   KQRunProcessingOp(
       proc, {kq1g, kq24RGB}, name + std::string(" ") + std::to_string(WindowSize),
       [&](const TKQWorkShape& s) {
-        KQRequireMorphFilter(name, s.Width, s.Height, WindowSize, s.PixelFormat == kq1g);
+        KQRequireMorphFilter(name, s.Width, s.Height, WindowSize, s.PixelFormat == kq1g,
+                             s.Source->Location() == kqFile);
       },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
         KQApplyMorphFilter(b, WindowSize, op, rx1, ry1, rx2, ry2, proc.OnProgress, &proc);

@@ -291,12 +291,12 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
   for (int32_t y = 0; y < h; ++y) {
     uint8_t* d = src.data() + stride * static_cast<size_t>(y);
     const auto* s = static_cast<const uint8_t*>(b->GetRow(y));
-    if (s) {
-      std::memcpy(d + lead, s, rowBytes);
-      for (int32_t x = 0; x < m.padLeft; ++x) std::memcpy(d + static_cast<size_t>(x) * ch, s, ch);
-      for (int32_t x = 0; x < m.padRight; ++x)
-        std::memcpy(d + lead + rowBytes + static_cast<size_t>(x) * ch, s + rowBytes - ch, ch);
-    }
+    // A row missing from the copy would blur as black.
+    if (!s) KQRaiseOutOfMemory();
+    std::memcpy(d + lead, s, rowBytes);
+    for (int32_t x = 0; x < m.padLeft; ++x) std::memcpy(d + static_cast<size_t>(x) * ch, s, ch);
+    for (int32_t x = 0; x < m.padRight; ++x)
+      std::memcpy(d + lead + rowBytes + static_cast<size_t>(x) * ch, s + rowBytes - ch, ch);
     b->FreeRow(y);
   }
   const auto byteOf = [&](double sum) {
@@ -309,7 +309,9 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
     return static_cast<uint8_t>(KQClampByte(TruncInt(v)));
   };
 
-  TKQRowTable rows(b);
+  // Written from the copy: a file-held picture lends the block of rows
+  // being written, one band on this thread.
+  TKQRowTable rows(b, TKQRowUse::kSweep);
   if (!rows.Complete()) return;
   const int32_t threads = b->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
   const auto addWeighted = HasAvx512() ? AddWeightedAvx512
@@ -319,10 +321,12 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
                             : HasAvx2() ? AddWeighted4Avx2
                                         : AddWeighted4Plain;
   std::function<void(int32_t)> rowDone;
-  if (progress && progress->Assigned())
-    // A single row has nothing to divide by: it is all the work.
+  const bool reports = progress && progress->Assigned();
+  if (reports || threads == 1)
     rowDone = [&](int32_t y) {
-      progress->Value(h > 1 ? static_cast<double>(y) / (h - 1) * 100 : 100);
+      rows.ReleaseBefore(y + 1);
+      // A single row has nothing to divide by: it is all the work.
+      if (reports) progress->Value(h > 1 ? static_cast<double>(y) / (h - 1) * 100 : 100);
     };
   // Column 0 of the source row of tap t for output row y.
   const auto SourceRow = [&](const TTap& t, int32_t y) {

@@ -327,6 +327,9 @@ const std::vector<TOp>& Sweeps() {
          p.ApplyFilter(TGraphFilter{{{1, 2, 1}, {2, 4, 2}, {1, 2, 1}}, 16});
        }},
       {"isolated pixels", kq1g, [](TPictrelProc& p) { p.RemoveIsolatedPixels(0, 2); }},
+      {"opening", kq24RGB, [](TPictrelProc& p) { p.Opening(3); }},
+      {"closing of a bilevel page", kq1g, [](TPictrelProc& p) { p.Closing(3); }},
+      {"motion blur", kq24RGB, [](TPictrelProc& p) { p.MotionBlur(30, 5, 2); }},
       {"random", kq24RGB,
        [](TPictrelProc& p) {
          KQSetRandSeed(7);
