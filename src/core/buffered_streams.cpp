@@ -14,6 +14,9 @@ TKQBufferedReadStream::TKQBufferedReadStream(TStream& InputStream, int32_t Buffe
   const int64_t pos = std::clamp<int64_t>(InputStream.Position(), 0, fSize);
   fRelativePosition = UseRelativePosition ? pos : 0;
   fPosition = pos;
+  // No larger than what the wrapped stream holds: a small file keeps the
+  // heap small (the size is fixed here, reads never pass it).
+  fBufferSize = static_cast<int32_t>(std::clamp<int64_t>(fSize, 1, fBufferSize));
   fMemory.reset(new uint8_t[static_cast<size_t>(fBufferSize)]);
   Fill();
 }

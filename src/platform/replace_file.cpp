@@ -21,6 +21,10 @@
 namespace {
 
 constexpr int64_t kBufferSize = 256 * 1024;
+// The buffer starts this small and doubles as bytes arrive, so that a small
+// file's save takes a little of the heap instead of mapping (and unmapping)
+// the whole buffer.
+constexpr int64_t kFirstBufferSize = 16 * 1024;
 // Blocks this large go straight to the file: a codec that writes its own
 // large blocks gains nothing from a copy, and every page of the buffer
 // first touched costs the process a page fault.
@@ -42,20 +46,33 @@ void SplitPath(const std::string& Path, std::string& Folder, std::string& Name) 
 }
 
 // The umask without changing it (umask() would race with other threads).
+// Read with one call into the stack: the line comes second in the file,
+// and a save should not pay for a stdio stream and its buffer.
 mode_t CurrentUmask() {
-  std::FILE* f = std::fopen("/proc/self/status", "re");
   mode_t mask = 022;
-  if (!f) return mask;
-  char line[256];
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned value = 0;
-    if (std::sscanf(line, "Umask: %o", &value) == 1) {
-      mask = static_cast<mode_t>(value & 0777);
-      break;
-    }
-  }
-  std::fclose(f);
-  return mask;
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return mask;
+  char text[1024];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return mask;
+  text[n] = '\0';
+  const char* c = std::strstr(text, "\nUmask:");
+  if (!c) return mask;
+  c += 7;
+  while (*c == ' ' || *c == '\t') ++c;
+  unsigned value = 0;
+  int digits = 0;
+  for (; *c >= '0' && *c <= '7' && digits < 6; ++c, ++digits)
+    value = value * 8 + static_cast<unsigned>(*c - '0');
+  return digits > 0 ? static_cast<mode_t>(value & 0777) : mask;
+}
+
+// Whether unnamed files can be given a name through /proc/self/fd; the
+// answer does not change while the process runs.
+bool ProcDescriptorsReachable() {
+  static const bool reachable = ::access("/proc/self/fd", X_OK) == 0;
+  return reachable;
 }
 
 // A link stands for the file it points to. Devices and pipes keep the name
@@ -224,7 +241,7 @@ TKQReplaceFileStream::TKQReplaceFileStream(const std::string& Target, bool* InPl
   // (Where it has none, or refuses one, the named file below meets the
   // same refusals with its own answers.)
   // It is named through /proc (no privilege needed there).
-  if (::access("/proc/self/fd", X_OK) == 0)
+  if (ProcDescriptorsReachable())
     fHandle = ::open(fFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fHandle >= 0) {
     fUnnamed = true;
@@ -350,10 +367,17 @@ int64_t TKQReplaceFileStream::Write(const void* Buffer, int64_t Count) {
       fFileSize = std::max(fFileSize, fPosition);
       return Count;
     }
-    // Left uninitialised: only the bytes copied in are ever written out, and a 1-byte file
-    // pays for no zeroed quarter megabyte.
-    if (!fBuffer) fBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
     fBufferStart = fPosition;
+  }
+  const int64_t end = fPosition - fBufferStart + Count;
+  if (end > fBufferCapacity) {
+    int64_t capacity = std::max(fBufferCapacity, kFirstBufferSize);
+    while (capacity < end) capacity *= 2;
+    // Left uninitialised: only the bytes copied in are ever written out.
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+    if (fBufferUsed > 0) std::memcpy(grown.get(), fBuffer.get(), static_cast<size_t>(fBufferUsed));
+    fBuffer = std::move(grown);
+    fBufferCapacity = capacity;
   }
   std::memcpy(fBuffer.get() + (fPosition - fBufferStart), data, static_cast<size_t>(Count));
   fPosition += Count;

@@ -93,6 +93,7 @@ class TKQReplaceFileStream : public TStream {
   int fHandle = -1;
   mode_t fMode = 0;
   std::unique_ptr<uint8_t[]> fBuffer;
+  int64_t fBufferCapacity = 0;  // bytes fBuffer holds room for
   int64_t fBufferStart = 0;  // file offset of fBuffer[0]
   int64_t fBufferUsed = 0;   // bytes of fBuffer that wait to be written
   int64_t fPosition = 0;
