@@ -167,13 +167,14 @@ const TMidCase kCases[] = {
 };
 
 // Content and shape: the operations whose cost used to follow what the
-// picture holds or the kernel's shape, on three pages at 12 and 48 MP
+// picture holds or the kernel's shape, on several pages at 12 and 48 MP
 // (4000 x 3000 and 8000 x 6000): a halftone page (dots of up to 7 pixels on
 // an 8-pixel grid, light noise), a noisy flat grey page (grey 128, noise of
-// spread 12 in each channel) and the photograph. Besides the time, each row
+// spread 12 in each channel), the photograph, and for the median a drawing
+// (flat colours, no noise: blocks, stripes and a band). Besides the time, each row
 // gives the memory the operation added at its peak ("peak_MB") and the
 // picture's bytes ("picture_MB"): the aim is within 3 x (picture + result).
-enum TPageKind : int { kHalftone, kNoisyGrey, kPhotoPage };
+enum TPageKind : int { kHalftone, kNoisyGrey, kPhotoPage, kDrawingPage };
 
 struct TContentCase {
   const char* name;
@@ -187,6 +188,8 @@ const TContentCase kContent[] = {
     {"median-101/noisy-grey", kNoisyGrey,
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
     {"median-101/photo", kPhotoPage,
+     [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
+    {"median-101/drawing", kDrawingPage,
      [](TPictrelProc& p) { p.MedianFilter(101, 101, 50, 50, 50, 50, mfMedianFilter); }},
     {"separate-objects-10/halftone", kHalftone,
      [](TPictrelProc& p) { p.SeparateObjects(10, false); }},
@@ -226,6 +229,22 @@ TKQBitmap& ContentPage(TPageKind kind, int32_t w, int32_t h) {
     return *page;
   }
   std::mt19937 rng(7);
+  if (kind == kDrawingPage) {
+    // Flat colours without noise, where thousands of window pixels tie:
+    // blocks of two colours on the left, stripes 4 pixels wide of 37
+    // colours on the right, a flat band below.
+    uint8_t palette[37][3];
+    for (auto& c : palette)
+      for (uint8_t& k : c) k = static_cast<uint8_t>(rng() & 255);
+    for (int32_t y = 0; y < h; ++y) {
+      auto* row = static_cast<uint8_t*>(page->GetScanline(y));
+      for (int32_t x = 0; x < w; ++x) {
+        const int c = y > 3 * h / 4 ? 2 : x < w / 2 ? (x / 8 + y / 8) % 2 : x / 4 % 37;
+        std::memcpy(row + 3 * x, palette[c], 3);
+      }
+    }
+    return *page;
+  }
   std::normal_distribution<double> noise(0.0, kind == kNoisyGrey ? 12.0 : 3.0);
   for (int32_t y = 0; y < h; ++y) {
     auto* row = static_cast<uint8_t*>(page->GetScanline(y));

@@ -238,12 +238,16 @@ class TColourIndex {
       if (free_.empty()) {
         page = static_cast<int32_t>(pages_.size() >> 6);
         pages_.resize(pages_.size() + 64, 0);
+        listPlace_.resize(pages_.size());
       } else {
         page = free_.back();
         free_.pop_back();
       }
     }
-    pages_[static_cast<size_t>(page) << 6 | InPage(r, g, b)] += static_cast<uint32_t>(d);
+    const size_t at = static_cast<size_t>(page) << 6 | InPage(r, g, b);
+    const uint32_t was = pages_[at];
+    pages_[at] += static_cast<uint32_t>(d);
+    KeepList(at, k, was, pages_[at]);
     // A cell left empty gives its page back (all its counts are 0 again).
     if ((c1_[cell1] += static_cast<uint32_t>(d)) == 0) {
       free_.push_back(page);
@@ -265,14 +269,34 @@ class TColourIndex {
       return;
     }
     const auto page = static_cast<size_t>(pageOf_[a1]) << 6;
-    --pages_[page | InPage(ar, ag, ab)];
-    ++pages_[page | InPage(br, bg, bb)];
+    const size_t atA = page | InPage(ar, ag, ab), atB = page | InPage(br, bg, bb);
+    const uint32_t wasB = pages_[atB]++;
+    KeepList(atB, b, wasB, wasB + 1);
+    const uint32_t wasA = pages_[atA]--;
+    KeepList(atA, a, wasA, wasA - 1);
   }
   // The least distance from m (red, green, blue) and the colours at it.
   int32_t Nearest(const int32_t* m, std::vector<uint32_t>& at) {
     best_ = INT32_MAX;
     at.clear();
     found_ = &at;
+    listed_ = list_.size() <= kListedColours;
+    if (listed_) {
+      // Few colours (flat areas, stripes, drawings): each is read, cheaper
+      // than descending the cells.
+      for (const uint32_t k : list_) {
+        const int32_t d = std::abs(static_cast<int32_t>(k >> 16) - m[0]) +
+                          std::abs(static_cast<int32_t>((k >> 8) & 255) - m[1]) +
+                          std::abs(static_cast<int32_t>(k & 255) - m[2]);
+        if (d > best_) continue;
+        if (d < best_) {
+          best_ = d;
+          at.clear();
+        }
+        at.push_back(k);
+      }
+      return best_;
+    }
     Visit(4, 0, 0, 0, m);  // the whole cube, a cell of level 4
     return best_;
   }
@@ -341,6 +365,35 @@ class TColourIndex {
   static uint32_t InPage(uint32_t r, uint32_t g, uint32_t b) {
     return (r & 3) << 4 | (g & 3) << 2 | (b & 3);
   }
+  // The colours present, while they are few enough to be read one by one:
+  // a colour joins when its count leaves 0 and leaves when it returns
+  // there (listPlace_, beside pages_, holds its place in list_).
+  static constexpr size_t kListedColours = 48;
+  void KeepList(size_t at, uint32_t k, uint32_t was, uint32_t now) {
+    if (was == 0 && now != 0) {
+      listPlace_[at] = static_cast<uint32_t>(list_.size());
+      list_.push_back(k);
+    } else if (was != 0 && now == 0) {
+      const uint32_t place = listPlace_[at];
+      const uint32_t last = list_.back();
+      list_[place] = last;
+      list_.pop_back();
+      if (place < list_.size()) listPlace_[PlaceOf(last)] = place;
+    }
+  }
+  size_t PlaceOf(uint32_t k) const {
+    const uint32_t r = k >> 16, g = (k >> 8) & 255, b = k & 255;
+    return static_cast<size_t>(pageOf_[(r >> 2) << 12 | (g >> 2) << 6 | (b >> 2)]) << 6 |
+           InPage(r, g, b);
+  }
+  std::vector<uint32_t> list_, listPlace_;
+  bool listed_ = false;
+
+ public:
+  // Whether the last search read the colours one by one.
+  bool Listed() const { return listed_; }
+
+ private:
   std::vector<int32_t> pageOf_;
   std::vector<uint32_t> pages_;
   std::vector<int32_t> free_;
@@ -659,10 +712,10 @@ class TNearPixels {
 
   // Bytes a band of this window holds for a picture w wide: its rows, the
   // window's distances (in words and in bytes), and room for its near
-  // pixels (13 bytes each) of at most twice the window and a column.
+  // pixels (13 bytes each) of at most twice the window and two columns.
   static int64_t BandBytes(int32_t w, int32_t hx, int32_t hy) {
     const int64_t wy = 2 * int64_t{hy} + 1, s = (wy + 31) & ~int64_t{31};
-    return int64_t{w} * 3 * s + 3 * (2 * int64_t{hx} + 1) * s + 26 * (2 * int64_t{hx} + 2) * wy +
+    return int64_t{w} * 3 * s + 3 * (2 * int64_t{hx} + 1) * s + 26 * (2 * int64_t{hx} + 3) * wy +
            64;
   }
 
@@ -701,6 +754,7 @@ class TNearPixels {
       const int32_t drift =
           std::abs(m[0] - m0_[0]) + std::abs(m[1] - m0_[1]) + std::abs(m[2] - m0_[2]);
       const auto n = static_cast<int32_t>(n_ - head_);
+      searched_ += n;
       const uint16_t d = entryDistances_(planes_.data() + head_, cap_, key_.data() + head_,
                                          centre, mb, d_.data(), n);
       if (d == UINT16_MAX && attempt > 0) return nullptr;
@@ -720,6 +774,10 @@ class TNearPixels {
     }
   }
   int64_t Gathers() const { return gathers_; }
+  // The near pixels searched for representatives so far.
+  int64_t Searched() const { return searched_; }
+  // The near pixels gathered and added so far.
+  int64_t Appended() const { return appended_; }
 
  private:
   // Columns are followed this far; beyond, gathering again is cheaper.
@@ -742,26 +800,34 @@ class TNearPixels {
   void Append(const uint8_t* col, int32_t c) {
     while (head_ < n_ && col_[head_] < x_ - hx_) ++head_;
     if (n_ + static_cast<size_t>(wy_) > cap_) {
-      // The pixels dropped at the front make room first, else the room
-      // doubles.
+      // The pixels dropped at the front make room, in place; the room
+      // doubles when less than half of it would be free, so that a window
+      // of thousands of near pixels is not moved at every column.
       const size_t live = n_ - head_;
-      const size_t cap = live + static_cast<size_t>(wy_) > cap_ ? std::max(2 * cap_, live + static_cast<size_t>(wy_)) : cap_;
-      std::vector<uint8_t> planes(3 * (cap + 16));
-      for (size_t c = 0; c < 3; ++c)
-        std::memcpy(planes.data() + c * cap, planes_.data() + c * cap_ + head_, live);
-      planes_.swap(planes);
+      const size_t need = live + static_cast<size_t>(wy_);
+      if (2 * need > cap_) {
+        const size_t cap = 2 * need;
+        std::vector<uint8_t> planes(3 * (cap + 16));
+        for (size_t c = 0; c < 3; ++c)
+          std::memcpy(planes.data() + c * cap, planes_.data() + c * cap_ + head_, live);
+        planes_.swap(planes);
+        cap_ = cap;
+      } else {
+        for (size_t c = 0; c < 3; ++c)
+          std::memmove(planes_.data() + c * cap_, planes_.data() + c * cap_ + head_, live);
+      }
       if (live > 0) {
         std::memmove(key_.data(), key_.data() + head_, live * sizeof(uint32_t));
         std::memmove(col_.data(), col_.data() + head_, live * sizeof(int32_t));
       }
-      key_.resize(cap + 16);
-      col_.resize(cap);
-      d_.resize(cap + 16);
-      cap_ = cap;
+      key_.resize(cap_ + 16);
+      col_.resize(cap_);
+      d_.resize(cap_ + 16);
       n_ = live;
       head_ = 0;
     }
     const uint32_t base = static_cast<uint32_t>(c);
+    const size_t before = n_;
     for (size_t w = 0; w < nearWords_.size(); ++w) {
       for (uint64_t word = nearWords_[w]; word != 0; word &= word - 1) {
         const auto i = static_cast<size_t>(w * 64) + __builtin_ctzll(word);
@@ -773,6 +839,7 @@ class TNearPixels {
         ++n_;
       }
     }
+    appended_ += static_cast<int64_t>(n_ - before);
   }
 
   // Every window pixel of the window centred on x within R of m.
@@ -899,14 +966,19 @@ class TNearPixels {
   std::vector<int32_t> col_;
   std::vector<uint16_t> d_ = std::vector<uint16_t>(16);
   size_t head_ = 0, n_ = 0;
-  int64_t gathers_ = 0;
+  int64_t gathers_ = 0, searched_ = 0, appended_ = 0;
   uint8_t colour_[3] = {0, 0, 0};
 };
 
 
 // A representative through the colour index costs about as much as a
 // gathering of the near pixels over this many window columns.
-constexpr int64_t kIndexColumns = 64;
+constexpr int64_t kIndexColumns = 96;
+// ... and when the window holds few colours (read one by one), this many.
+constexpr int64_t kListedIndexColumns = 16;
+// A near pixel searched, and one gathered or added, cost about as much as
+// this many window pixels read by a gathering.
+constexpr int64_t kSearchCost = 2, kAppendCost = 4;
 
 // Windows of at least this many pixels search their representatives
 // through TNearPixels and TColourIndex; smaller ones read the window,
@@ -1191,6 +1263,10 @@ class TMedianRows {
   void IndexMoveTo(int32_t y, int32_t x);
   void IndexClear(int32_t y);
   const std::vector<uint64_t>& SortedRow(int32_t yy);
+  const uint32_t* KeyColumn(int32_t col) const {
+    return keyCols_.data() + static_cast<size_t>(col) * static_cast<size_t>(wy_);
+  }
+  void KeyRows(int32_t y);
 
   const TMedianJob& j_;
   const int32_t wy_;
@@ -1207,15 +1283,25 @@ class TMedianRows {
   // The pixels near the mean, followed along the row while they seldom
   // need gathering again (else the row goes on with the index).
   std::unique_ptr<TNearPixels> near_;
-  int64_t rowGathers_ = 0, rowQueries_ = 0;
+  int64_t rowGathers_ = 0, rowSearched_ = 0, rowAppended_ = 0, rowQueries_ = 0;
+  int64_t rowIndexQueries_ = 0, rowListedQueries_ = 0, indexColumns_ = kIndexColumns;
   int32_t indexX_ = -1;  // the window's centre column the index holds, -1: none
   std::vector<std::vector<uint64_t>> sorted_;  // per ring slot: (colour, column) of a row
   std::vector<int32_t> sortedRow_;
+  // The window's rows' colours (as the index's keys) column by column, in
+  // ring slots, so that the index moves by reading two short runs.
+  std::vector<uint32_t> keyCols_;
+  std::vector<int32_t> keyRow_;
+  int32_t keyY_ = -1;
   std::vector<uint32_t> nearest_;
   std::vector<uint16_t> rowDist_;
   // The place in the picture's colours of a few colours (colour + 1, 0: none).
   std::vector<uint32_t> placeKey_ = std::vector<uint32_t>(4096, 0);
   std::vector<uint32_t> placeOf_ = std::vector<uint32_t>(4096, 0);
+  // Per remembered colour: where its last search began in the pixel list
+  // and the target it began with (targets only grow along a band).
+  std::vector<uint32_t> placeFrom_ = std::vector<uint32_t>(4096, 0);
+  std::vector<uint64_t> placeTarget_ = std::vector<uint64_t>(4096, 0);
   // Per column: the luminance histogram of the window's rows as running
   // counts (TTallRow), 256 levels and 16 coarse bins, for row histRow_
   // (-1: none yet).
@@ -1258,9 +1344,72 @@ const uint8_t* TMedianRows::NearestOne(int32_t x, int32_t y, const int32_t* mean
   return best;
 }
 
+// The first k of i .. n - 1 at which the columns a and b differ, else n:
+// four rows a step.
+int32_t FirstUnequal(const uint32_t* a, const uint32_t* b, int32_t i, int32_t n) {
+  for (; i + 4 <= n; i += 4) {
+    const __m128i e = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(e));
+    if (same != 0xF) return i + __builtin_ctz(~same & 0xF);
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return n;
+}
+
+// The end of the run from i - 1 down which a and b keep the pair they hold
+// there.
+int32_t PairRunEnd(const uint32_t* a, const uint32_t* b, int32_t i, int32_t n) {
+  const uint32_t va = a[i - 1], vb = b[i - 1];
+  const __m128i ka = _mm_set1_epi32(static_cast<int32_t>(va));
+  const __m128i kb = _mm_set1_epi32(static_cast<int32_t>(vb));
+  for (; i + 4 <= n; i += 4) {
+    const __m128i e = _mm_and_si128(
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)), ka),
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), kb));
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(e));
+    if (same != 0xF) return i + __builtin_ctz(~same & 0xF);
+  }
+  for (; i < n; ++i)
+    if (a[i] != va || b[i] != vb) return i;
+  return n;
+}
+
 void TMedianRows::IndexColumn(int32_t y, int32_t col, int32_t sign) {
-  for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy)
-    index_->Add(TColourIndex::Key((*j_.src)[yy] + 3 * static_cast<size_t>(col)), sign);
+  (void)y;
+  // Runs of one colour down the column count at once.
+  const uint32_t* k = KeyColumn(col);
+  uint32_t run = 0;
+  int32_t count = 0;
+  for (int32_t i = 0; i < wy_; ++i) {
+    if (count > 0 && k[i] == run) {
+      ++count;
+      continue;
+    }
+    if (count > 0) index_->Add(run, sign * count);
+    run = k[i];
+    count = 1;
+  }
+  if (count > 0) index_->Add(run, sign * count);
+}
+
+// The key columns brought to the window's rows about y.
+void TMedianRows::KeyRows(int32_t y) {
+  if (y == keyY_) return;
+  keyY_ = y;
+  if (keyCols_.empty()) {
+    keyCols_.resize(static_cast<size_t>(j_.w) * static_cast<size_t>(wy_));
+    keyRow_.assign(static_cast<size_t>(wy_), -1);
+  }
+  for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
+    const auto slot = static_cast<size_t>(yy % wy_);
+    if (keyRow_[slot] == yy) continue;
+    const uint8_t* p = (*j_.src)[yy];
+    uint32_t* k = keyCols_.data() + slot;
+    for (int32_t x = 0; x < j_.w; ++x, p += 3, k += wy_) *k = TColourIndex::Key(p);
+    keyRow_[slot] = yy;
+  }
 }
 
 void TMedianRows::IndexWindow(int32_t y, int32_t x, int32_t sign) {
@@ -1271,17 +1420,55 @@ void TMedianRows::IndexWindow(int32_t y, int32_t x, int32_t sign) {
 // that is shorter than building it again.
 void TMedianRows::IndexMoveTo(int32_t y, int32_t x) {
   if (!index_) index_ = std::make_unique<TColourIndex>();
+  KeyRows(y);
   if (indexX_ >= 0 && x - indexX_ <= 2 * j_.hx + 1) {
-    // A pixel leaving and one coming of the same colour leave it as it is.
+    // A pixel leaving and one coming of the same colour leave it as it is;
+    // rows in a run with the same pair (stripes, flat areas, blocks) move
+    // together, so that such content costs its runs, not its rows. The
+    // pairs' runs change nothing but how often the index is written.
+    // Runs' changes are summed per colour first: blocks alternating
+    // between a few colours change the index by a colour or two a column.
+    TColourIndex& index = *index_;
+    constexpr int kHeld = 8;
+    uint32_t heldColour[kHeld];
+    int32_t heldCount[kHeld];
+    int held = 0;
+    const auto apply = [&] {
+      for (int i = 0; i < held; ++i)
+        if (heldCount[i] > 0) index.Add(heldColour[i], heldCount[i]);
+      for (int i = 0; i < held; ++i)
+        if (heldCount[i] < 0) index.Add(heldColour[i], heldCount[i]);
+      held = 0;
+    };
+    const auto hold = [&](uint32_t k, int32_t d) {
+      for (int i = 0; i < held; ++i)
+        if (heldColour[i] == k) {
+          heldCount[i] += d;
+          return;
+        }
+      if (held == kHeld) apply();
+      heldColour[held] = k;
+      heldCount[held++] = d;
+    };
+    const auto flush = [&](uint32_t a, uint32_t b, int32_t count) {
+      if (count == 1) {
+        index.Move(a, b);
+      } else if (count > 1) {
+        hold(b, count);
+        hold(a, -count);
+      }
+    };
+    const int32_t wy = wy_;
     for (int32_t c = indexX_ + 1; c <= x; ++c) {
-      const size_t gone = 3 * static_cast<size_t>(c - j_.hx - 1);
-      const size_t come = 3 * static_cast<size_t>(c + j_.hx);
-      for (int32_t yy = y - j_.hy; yy <= y + j_.hy; ++yy) {
-        const uint8_t* row = (*j_.src)[yy];
-        const uint32_t a = TColourIndex::Key(row + gone), b = TColourIndex::Key(row + come);
-        if (a != b) index_->Move(a, b);
+      const uint32_t* gone = KeyColumn(c - j_.hx - 1);
+      const uint32_t* come = KeyColumn(c + j_.hx);
+      for (int32_t i = 0; (i = FirstUnequal(gone, come, i, wy)) < wy;) {
+        const int32_t end = PairRunEnd(gone, come, i + 1, wy);
+        flush(gone[i], come[i], end - i);
+        i = end;
       }
     }
+    apply();
   } else {
     if (indexX_ >= 0) IndexWindow(y, indexX_, -1);
     IndexWindow(y, x, 1);
@@ -1320,18 +1507,25 @@ const uint8_t* TMedianRows::NearestIndexed(int32_t x, int32_t y, const int32_t* 
   index_->Add(centre, -1);
   const int32_t m[3] = {mean[2 * kChunk], mean[kChunk], mean[0]};
   index_->Nearest(m, nearest_);
+  ++rowIndexQueries_;
+  rowListedQueries_ += index_->Listed();
   index_->Add(centre, 1);
   return FirstOf(x, y, mean);
 }
 
 // The representative of pixel x of a large window: from the pixels near
-// the mean, else from the index. A gathering reads the window, where the
-// index moves by its columns: the row goes on with the index only when
-// its gatherings have read the window more often than once for every
-// kIndexColumns / window width pixels served.
+// the mean, else from the index. A gathering reads the window, and each
+// search reads the near pixels, where the index moves by its columns: the
+// row goes on with the index once the near pixels' work (gatherings,
+// pixels searched and added) passes what the index would have cost for
+// the pixels served, as the last row that used the index found it (cheap
+// where the window holds few colours: flat areas, drawings, stripes).
 const uint8_t* TMedianRows::NearestLarge(int32_t x, int32_t y, const int32_t* mean) {
-  if (near_ && (near_->Gathers() - rowGathers_ - 8) * (2 * j_.hx + 1) <=
-                   rowQueries_ * kIndexColumns) {
+  if (near_ && (near_->Gathers() - rowGathers_ - 8) * (2 * j_.hx + 1) +
+                       (kSearchCost * (near_->Searched() - rowSearched_) +
+                        kAppendCost * (near_->Appended() - rowAppended_)) /
+                           (2 * j_.hy + 1) <=
+                   rowQueries_ * indexColumns_) {
     ++rowQueries_;
     const int32_t m[3] = {mean[0], mean[kChunk], mean[2 * kChunk]};
     if (const uint8_t* colour = near_->Nearest(x, m)) return colour;
@@ -1416,11 +1610,21 @@ const uint8_t* TMedianRows::FirstOf(int32_t x, int32_t y, const int32_t* mean) {
         placeKey_[m] = c + 1;
         placeOf_[m] = static_cast<uint32_t>(std::lower_bound(colours.begin(), colours.end(), c) -
                                             colours.begin());
+        placeFrom_[m] = start[placeOf_[m]];
+        placeTarget_[m] = 0;
       }
       const size_t i = placeOf_[m];
-      const uint32_t* b = pixels + start[i];
       const uint32_t* e = pixels + start[i + 1];
       uint64_t target = static_cast<uint64_t>(y - j_.hy) * w + left;
+      // Every pixel before the last search's beginning was below its
+      // target, so a later target starts there, not from the colour's
+      // first pixel (a colour of millions of pixels would be searched
+      // from afar at every pixel).
+      const uint32_t* b =
+          pixels + (target >= placeTarget_[m] ? placeFrom_[m] : start[i]);
+      b = GallopTo(b, e, target);
+      placeFrom_[m] = static_cast<uint32_t>(b - pixels);
+      placeTarget_[m] = target;
       while (target < best) {
         b = GallopTo(b, e, target);
         if (b == e || *b >= best) break;
@@ -1665,6 +1869,14 @@ void TMedianRows::FilterRow(int32_t y, uint8_t* out) {
   if (near_) {
     near_->MoveRows(*j_.src, y - j_.hy);
     rowGathers_ = near_->Gathers();
+    rowSearched_ = near_->Searched();
+    rowAppended_ = near_->Appended();
+    // The index's cost as the last row that used it found it: rows like
+    // their neighbours.
+    if (rowIndexQueries_ > 0)
+      indexColumns_ =
+          2 * rowListedQueries_ > rowIndexQueries_ ? kListedIndexColumns : kIndexColumns;
+    rowIndexQueries_ = rowListedQueries_ = 0;
     rowQueries_ = 0;
   }
   for (int32_t x0 = first; x0 < end; x0 += kChunk)
@@ -1807,8 +2019,8 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
     const double wy = 2.0 * hy + 1;
     const bool indexed = (2.0 * hx + 1) * wy >= kIndexedWindow && MedianOp != mfEdgeExtract;
     // The luminances; the pixels grouped by colour with their sort and
-    // colour lists; per band at work: the window's rows as planes and
-    // sorted, the columns' histograms, sums, ranks and flags, the near
+    // colour lists; per band at work: the window's rows as planes, sorted
+    // and as colour keys by column, the columns' histograms, sums, ranks and flags, the near
     // pixels, the colour index.
     bytes += n;
     // Grouping by colour holds each pixel's number twice and its blue once.
@@ -1817,7 +2029,7 @@ void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32
     // each cell the window's colours take, its room doubling as it grows.
     const double index =
         indexed ? 2.2e6 + 512.0 * std::min((2.0 * hx + 1) * wy + 1, double(1 << 18)) : 0;
-    const double band = Width * (wy * (3 + (indexed ? 8 : 0)) + 2 * (256 + 16) + 42) +
+    const double band = Width * (wy * (3 + (indexed ? 8 + 4 : 0)) + 2 * (256 + 16) + 42) +
                         (indexed ? double(kNearBandBytes) + index : 0);
     bytes += band * KQThreadsForImage(Width, Height);
   }

@@ -366,15 +366,22 @@ TEST(MedianFilter, LargeWindowsMatchThePlainReading) {
 // noise: two crowds of colours far from most means), a flat grey with
 // strong noise (many colours tie at the least distance) and a photograph's
 // gradients, disc and dark block under noise (the mean drifts at every
-// step). Random seeds, windows of the large search and of the plain one,
-// window heights that leave columns of every length modulo 16, against the
-// plain reading; the first pixel in the window's order wins every tie.
+// step); and drawings without noise, where thousands of pixels tie at the
+// least distance: stripes four pixels wide of a few dozen colours, blocks
+// of two colours crossed by rows of random colours, two flat halves with a
+// box, one-pixel stripes of more colours than are read one by one,
+// shifted every three rows, and flat bands wider than a few columns that
+// the window passes whole. Random seeds, windows of the large search and
+// of the plain one, window heights that leave columns of every length
+// modulo 16, against the plain reading; the first pixel in the window's
+// order wins every tie.
 TEST(MedianFilter, ContentPagesMatchThePlainReading) {
-  enum TPage { kHalftone, kNoisyGrey, kPhotoLike };
+  enum TPage { kHalftone, kNoisyGrey, kPhotoLike, kStripes, kBlocks, kHalves, kManyStripes, kBands };
   struct TCase {
     int32_t w, h, wx, wy;
   };
-  const TCase cases[] = {{84, 66, 51, 51}, {118, 36, 101, 27}, {40, 112, 27, 101}, {24, 19, 5, 7}};
+  const TCase cases[] = {{84, 66, 51, 51}, {118, 36, 101, 27}, {40, 112, 27, 101},
+                         {24, 19, 5, 7},   {240, 32, 101, 27}};
   struct TOp {
     TKQMedFilType op;
     int32_t threshold;
@@ -382,8 +389,11 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
   const TOp ops[] = {{mfMedianFilter, 50}, {mfMedianFilter, 0}, {mfSharpen, 50}};
   kqtest::TBandSettings bands;
   for (uint32_t seed : {3u, 1234567u})
-    for (TPage page : {kHalftone, kNoisyGrey, kPhotoLike})
+    for (TPage page :
+         {kHalftone, kNoisyGrey, kPhotoLike, kStripes, kBlocks, kHalves, kManyStripes, kBands})
       for (const TCase& c : cases) {
+        // The wide case is for the drawings the window passes whole.
+        if (c.w > 200 && page != kBands && page != kHalves) continue;
         uint32_t state = seed;
         // Noise of spread about s: the sum of four uniform draws.
         auto noise = [&](double spread) {
@@ -396,9 +406,28 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
         };
         TSamples in{c.w, c.h, 3, {}};
         const double phase = (seed % 97) * 0.1;
+        // The drawings' colours.
+        std::vector<double> palette(3 * 64);
+        for (double& k : palette) k = std::round(noise(60) + 128);
         for (int32_t y = 0; y < c.h; ++y)
           for (int32_t x = 0; x < c.w; ++x) {
             double v[3] = {128, 128, 128};  // blue, green, red
+            int32_t drawn = -1;             // a colour of the palette
+            if (page == kStripes) {
+              drawn = x / 4 % 37;
+            } else if (page == kBlocks) {
+              drawn = (x / 8 + y / 8) % 2;
+              if (y % 5 == 2) v[0] = noise(60) + 128, v[1] = noise(60) + 128, drawn = -1;
+            } else if (page == kHalves) {
+              drawn = x < c.w / 2 ? 0 : 1;
+              if (x > c.w / 3 && x < c.w * 2 / 3 && y > c.h / 4 && y < c.h / 2) drawn = 2;
+            } else if (page == kManyStripes) {
+              drawn = (x + y / 3) % 61;
+            } else if (page == kBands) {
+              drawn = (x / 23 + (y > c.h / 2 && x % 23 > 17 ? 1 : 0)) % 7;
+            }
+            if (drawn >= 0)
+              for (int k = 0; k < 3; ++k) v[k] = palette[3 * static_cast<size_t>(drawn) + k];
             if (page == kHalftone) {
               const double r = 3.5 * (0.5 + 0.5 * std::sin(x * 0.05 + phase) * std::cos(y * 0.04));
               const double dx = x % 8 - 3.5, dy = y % 8 - 3.5;
@@ -414,7 +443,8 @@ TEST(MedianFilter, ContentPagesMatchThePlainReading) {
             }
             const double spread = page == kNoisyGrey ? 12 : page == kHalftone ? 3 : 6;
             for (double k : v)
-              in.v.push_back(static_cast<uint8_t>(std::clamp(k + noise(spread), 0.0, 255.0)));
+              in.v.push_back(static_cast<uint8_t>(
+                  std::clamp(page >= kStripes ? k : k + noise(spread), 0.0, 255.0)));
           }
         for (const TOp& o : ops) {
           const TSamples want = PlainMedian(in, c.wx, c.wy, o.op, o.threshold, 50, 50, 50);
