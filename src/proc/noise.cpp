@@ -277,9 +277,9 @@ bool KQApplyRemoveNoise(TKQBitmap* Bitmap, bool ConnectTest, bool StrictBlack, b
   if (w < 3 || h < 3) return true;
   TKQWorkBitmap work(w, h, 8);
   {
-    TKQRowTable rows(Bitmap);
-    if (!rows.Complete()) return false;
+    TKQRowTable rows(Bitmap, TKQRowUse::kSweep);
     for (int32_t y = 0; y < h; ++y) {
+      rows.ReleaseBefore(y);
       uint8_t* d = work.Row(y);
       const uint8_t* s = rows[y];
       for (int32_t x = 0; x < w; ++x) {
@@ -294,9 +294,9 @@ bool KQApplyRemoveNoise(TKQBitmap* Bitmap, bool ConnectTest, bool StrictBlack, b
   TKFill(work, K, ConnectTest, StrictBlack).Run(Iterations);
   // The outermost rows and columns are never written: inverting before and
   // after leaves them as they were, so only the interior is turned back.
-  TKQRowTable rows(Bitmap);
-  if (!rows.Complete()) return false;
+  TKQRowTable rows(Bitmap, TKQRowUse::kSweep);
   for (int32_t y = 1; y < h - 1; ++y) {
+    rows.ReleaseBefore(y);
     const uint8_t* s = work.Row(y);
     uint8_t* d = rows[y];
     for (int32_t x = 1; x < w - 1; ++x) {

@@ -32,8 +32,9 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
   if (!Bitmap || Bitmap->PixelFormat() != kq24RGB) return;
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   if (w <= 0 || h <= 0) return;
-  TKQRowTable src(Bitmap);
-  if (!src.Complete()) return;
+  // Each pass goes down the picture once: a file-held picture (and the
+  // file-held result) lends the rows a pass is on.
+  TKQRowTable src(Bitmap, TKQRowUse::kSweep);
 
   const int32_t wp = w + 2 * kPad, hp = h + 2 * kPad;
   const int32_t m = std::min(wp, hp) - 1;
@@ -48,10 +49,11 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
   TKQBitmap result;
   result.SetLocation(kqFile);
   if (!result.Allocate(w, h, kq24RGB) || result.IsEmpty()) throw std::bad_alloc();
-  TKQRowTable out(&result);
-  if (!out.Complete()) throw std::bad_alloc();
+  TKQRowTable out(&result, TKQRowUse::kSweep);
   const size_t rowBytes = 3 * static_cast<size_t>(w);
   for (int32_t y = 0; y < h; ++y) {
+    src.ReleaseBefore(y);
+    out.ReleaseBefore(y);
     if (Thresholding)
       std::memset(out[y], 255, rowBytes);
     else
@@ -63,18 +65,22 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
   if (!cols || !rows) {
     for (int32_t y = 0; y < hp; ++y)
       progress.Report(TruncInt(static_cast<double>(y) / hp * 100) + 1);
+    src.Release();
+    out.Release();
     Bitmap->AssignImage(&result);
     return;
   }
 
   // Lightness of every image pixel; padded positions read their edge pixel.
   std::vector<double> light(static_cast<size_t>(w) * h);
-  for (int32_t y = 0; y < h; ++y)
+  for (int32_t y = 0; y < h; ++y) {
+    src.ReleaseBefore(y);
     for (int32_t x = 0; x < w; ++x) {
       const uint8_t* p = src[y] + 3 * static_cast<size_t>(x);
       double hh, ss;
       KQRGBToHSL(TRGB{p[0], p[1], p[2]}, hh, ss, light[static_cast<size_t>(y) * w + x]);
     }
+  }
   auto imageX = [&](int32_t x) { return std::clamp(x - kPad, 0, w - 1); };
   auto imageY = [&](int32_t y) { return std::clamp(y - kPad, 0, h - 1); };
   auto lightAt = [&](int32_t x, int32_t y) {
@@ -93,6 +99,8 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
   for (int32_t y = 0; y < hp; ++y) {
     progress.Report(TruncInt(static_cast<double>(y) / hp * 100) + 1);
     if (y - hy < 0 || y + hy > hp - 1) continue;
+    src.ReleaseBefore(imageY(y));
+    out.ReleaseBefore(imageY(y));
     uint8_t* dst = out[imageY(y)];
     const uint8_t* srow = src[imageY(y)];
     auto copy = [&](int32_t x) {
@@ -140,6 +148,8 @@ void KQApplyWallisFilter(TKQBitmap* Bitmap, int32_t WinWidth, int32_t WinHeight,
       colSq[x] += l1 * l1 - l0 * l0;
     }
   }
+  src.Release();
+  out.Release();
   Bitmap->AssignImage(&result);
 }
 

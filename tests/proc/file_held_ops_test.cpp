@@ -330,6 +330,8 @@ const std::vector<TOp>& Sweeps() {
       {"opening", kq24RGB, [](TPictrelProc& p) { p.Opening(3); }},
       {"closing of a bilevel page", kq1g, [](TPictrelProc& p) { p.Closing(3); }},
       {"motion blur", kq24RGB, [](TPictrelProc& p) { p.MotionBlur(30, 5, 2); }},
+      {"wallis", kq24RGB, [](TPictrelProc& p) { p.WallisFilter(5, 5, 128, 50, 1, 0, 0, false); }},
+      {"noise", kq1g, [](TPictrelProc& p) { p.RemoveNoise(1, false); }},
       {"random", kq24RGB,
        [](TPictrelProc& p) {
          KQSetRandSeed(7);
