@@ -617,16 +617,17 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
   const int32_t width = Bitmap->Width(), height = Bitmap->Height();
   if (!KQClipFilterRect(width, height, x1, y1, x2, y2)) return;
 
-  TKQRowTable rows(Bitmap);
-  if (!rows.Complete()) return;
+  // A bitmap held in a file is filtered in one band, which holds the rows
+  // its windows are on (of the picture and of the result).
+  const int32_t bands = Bitmap->Location() == kqFile ? 1 : KQThreadsForImage(width, height);
+  const TKQRowUse use = bands == 1 ? TKQRowUse::kSweep : TKQRowUse::kAll;
+  TKQRowTable rows(Bitmap, use);
+  if (!rows.Complete()) KQRaiseOutOfMemory();
   TConvolveJob job{&rows, width, height, Kernel.data(), KernelWidth, KernelHeight, Factor, x1, x2};
 
   // The filtered rectangle, written back once every band has ended.
   const int32_t rowCount = y2 - y1 + 1;
-  TKQFilterResult result(x1, y1, x2, y2, 3);
-
-  // A bitmap held in a file is filtered in one band.
-  const int32_t bands = Bitmap->Location() == kqFile ? 1 : KQThreadsForImage(width, height);
+  TKQFilterResult result(x1, y1, x2, y2, 3, use);
   const bool report = static_cast<bool>(OnProgress) && std::clamp(bands, 1, rowCount) == 1;
   const TConvolvePlan plan = PlanConvolve(Kernel, KernelWidth, KernelHeight, x2 - x1 + 1, rowCount,
                                           bands, int64_t{width} * height);
@@ -641,6 +642,11 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
     TKQProgressSteps progress(Sender, report ? OnProgress : KQNoProgressEvent(), kqprChanges, 0);
     const int32_t first = y1 + band.First, last = y1 + band.End - 1;
     const auto rowDone = [&](int32_t y) {
+      if (use == TKQRowUse::kSweep) {
+        // Later rows read from y + 1 - half the kernel's height on.
+        rows.ReleaseBefore(y + 1 - KernelHeight / 2);
+        result.Done(y);
+      }
       if (!progress.Assigned()) return;
       if (last == first)
         progress.Report(100);

@@ -26,9 +26,9 @@ inline bool KQClipFilterRect(int32_t Width, int32_t Height, int32_t& x1, int32_t
 // the end. Held in a bitmap of the rectangle's size, so a large one goes to
 // a temporary file as the library's placement rules say. With TKQRowUse::kAll
 // its rows stay put while the result lives, for any thread to fill; with
-// kSweep one thread fills them in order, and a file-held scratch holds only
-// the row being filled (as the image's own sweep holds a band). Throws
-// std::bad_alloc when the scratch cannot be had.
+// kSweep one thread fills them going down (Done says how far it is), and a
+// file-held scratch holds only the rows not yet done. Throws std::bad_alloc
+// when the scratch cannot be had.
 class TKQFilterResult {
  public:
   TKQFilterResult(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t BytesPerPixel,
@@ -43,11 +43,10 @@ class TKQFilterResult {
     if (!rows_.Complete()) throw std::bad_alloc();
   }
   size_t RowBytes() const { return rowBytes_; }
-  // Row y of the image's rectangle; in a sweep, the rows above it are done.
-  uint8_t* Row(int32_t y) {
-    rows_.ReleaseBefore(y - y1_);
-    return rows_[y - y1_];
-  }
+  // Row y of the image's rectangle.
+  uint8_t* Row(int32_t y) { return rows_[y - y1_]; }
+  // Rows up to y are final: a sweep gives them back to the scratch's store.
+  void Done(int32_t y) { rows_.ReleaseBefore(y + 1 - y1_); }
   // Copies the rectangle into Rows, the image's table, top to bottom (a
   // sweep's image rows are taken back behind it).
   void WriteBack(TKQRowTable& Rows) {
@@ -55,6 +54,7 @@ class TKQFilterResult {
       Rows.ReleaseBefore(y);
       std::memcpy(Rows[y] + static_cast<size_t>(bpp_) * static_cast<size_t>(x1_), Row(y),
                   rowBytes_);
+      Done(y);
     }
     Rows.ReleaseBefore(y2_ + 1);
   }

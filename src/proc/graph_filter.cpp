@@ -55,6 +55,7 @@ void ApplyGraphFilter(TKQBitmap* bitmap, const TGraphFilter& filter, int32_t x1,
         *out++ = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
       }
     }
+    result.Done(y);
     progress.Step(y - y1 + 1);
   }
   result.WriteBack(rows);

@@ -76,6 +76,7 @@ void SharpenRect(TKQBitmap* Bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t 
         *out++ = ClampTrunc((v - static_cast<double>(mean)) * factor + v);
       }
     }
+    result.Done(y);
     AfterRow(y);
   }
   result.WriteBack(rows);

@@ -167,6 +167,31 @@ const std::vector<TOp>& Ops() {
       {"unsharp mask", kq24RGB, [](TPictrelProc& p) { p.UnsharpMask(2, 1, 0.05); }},
       {"median", kq24RGB,
        [](TPictrelProc& p) { p.MedianFilter(3, 3, 0, 0, 1, 0, mfMedianFilter); }},
+      {"convolution", kq24RGB,
+       [](TPictrelProc& p) {
+         static const double kSharpen3[] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+         p.Convolve(kSharpen3, 3, 3, 1);
+       }},
+      // The kernels of the separable, running-sum and transform ways.
+      {"convolution, 9 x 9 box", kq24RGB,
+       [](TPictrelProc& p) {
+         static const std::vector<double> kBox(81, 1.0);
+         p.Convolve(kBox, 9, 9, 1.0 / 81);
+       }},
+      {"convolution, a column of 9", kq24RGB,
+       [](TPictrelProc& p) {
+         static const std::vector<double> kColumn(9, 1.0);
+         p.Convolve(kColumn, 1, 9, 1.0 / 9);
+       }},
+      {"convolution, 15 x 15 uneven", kq24RGB,
+       [](TPictrelProc& p) {
+         static const std::vector<double> kUneven = [] {
+           std::vector<double> k(225);
+           for (size_t i = 0; i < k.size(); ++i) k[i] = double((i * 7) % 5);
+           return k;
+         }();
+         p.Convolve(kUneven, 15, 15, 1.0 / 450);
+       }},
       {"wallis", kq24RGB, [](TPictrelProc& p) { p.WallisFilter(5, 5, 128, 50, 1, 0, 0, false); }},
       {"maximum", kq24RGB, [](TPictrelProc& p) { p.Maximum(3); }},
       {"minimum", kq24RGB, [](TPictrelProc& p) { p.Minimum(3); }},
