@@ -1898,7 +1898,7 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   const int64_t n64 = int64_t{WindowX} * WindowY;
   if (n64 < 4) return;
   TKQRowTable src(Bitmap);
-  if (!src.Complete()) return;
+  if (!src.Complete()) KQRaiseOutOfMemory();
 
   TMedianJob j{};
   j.w = w;

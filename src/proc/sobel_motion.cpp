@@ -312,7 +312,7 @@ void BlurPlane(TKQBitmap* b, const TMotionKernel& k, TKQProgressSteps* progress)
   // Written from the copy: a file-held picture lends the block of rows
   // being written, one band on this thread.
   TKQRowTable rows(b, TKQRowUse::kSweep);
-  if (!rows.Complete()) return;
+  if (!rows.Complete()) KQRaiseOutOfMemory();
   const int32_t threads = b->Location() == kqFile ? 1 : KQThreadsForImage(w, h);
   const auto addWeighted = HasAvx512() ? AddWeightedAvx512
                            : HasAvx2() ? AddWeightedAvx2

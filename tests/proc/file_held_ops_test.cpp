@@ -404,7 +404,11 @@ TEST(FileHeldOps, SweepsHoldABandOfRows) {
 // raises the one out-of-memory exception, without the finish notification;
 // it is not reported as done.
 TEST(FileHeldOps, ARowThatCannotBeHadRaises) {
-  for (const TOp& op : Sweeps()) {
+  std::vector<TOp> ops = Sweeps();
+  // It holds every row at once: its windows reach anywhere.
+  ops.push_back({"median", kq24RGB,
+                 [](TPictrelProc& p) { p.MedianFilter(3, 3, 0, 0, 1, 0, mfMedianFilter); }});
+  for (const TOp& op : ops) {
     SCOPED_TRACE(op.name);
     TKQBitmap b;
     Picture(b, op.format, true);
