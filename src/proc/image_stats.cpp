@@ -14,6 +14,7 @@
 #include "core/color_models.h"
 #include "core/mask.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "proc/histogram.h"
 
 namespace {
@@ -253,12 +254,12 @@ double KQCompareGray(TKQBitmap* First, TKQBitmap* Second, TKQBitmap* Diff) {
   if (!Is24(First) || !Is24(Second)) return 0;
   const int32_t w = std::min(First->Width(), Second->Width()),
                 h = std::min(First->Height(), Second->Height());
-  if (Diff && Diff != First && Diff != Second &&
+  if (Diff && Diff != First && Diff != Second && w > 0 && h > 0 &&
       (Diff->PixelFormat() == kq8g || Diff->PixelFormat() == kq8p)) {
-    if (Diff->Allocate(w, h, Diff->PixelFormat()))
-      Diff->Fill(255);
-    else
-      Diff = nullptr;
+    // No room for the differences is refused, never an answer without them.
+    KQRequireImage("CompareWith", w, h, 8);
+    if (!Diff->Allocate(w, h, Diff->PixelFormat()) || Diff->IsEmpty()) KQRaiseOutOfMemory();
+    Diff->Fill(255);
   } else {
     Diff = nullptr;
   }

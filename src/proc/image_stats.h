@@ -52,7 +52,8 @@ struct TKQImageEquality {
 bool KQImageEquality(TKQBitmap* First, TKQBitmap* Second, TKQImageEquality& Stats, bool& Equal);
 // 1 - the mean absolute grey difference / 255 over the common area of two
 // kq24RGB images (1.0 for equal ones), 0 otherwise. A kq8g or kq8p Diff
-// receives the differences (255 outside nothing: it has the common size).
+// receives the differences (255 outside nothing: it has the common size);
+// no room for it raises EKQException (the refusal, or kKQOutOfMemoryText).
 double KQCompareGray(TKQBitmap* First, TKQBitmap* Second, TKQBitmap* Diff);
 // 1 - the difference of the red, green and blue histograms (or the grey
 // one) by Mode; the histograms cover First's width by Second's height.

@@ -43,17 +43,24 @@ void KQApplyEdgeDetectSobel(TKQBitmap* Bitmap, TObject* Sender,
   const int32_t w = Bitmap->Width(), h = Bitmap->Height();
   TKQBitmap grey(Bitmap);
   grey.SetPixelFormat(kq8g);
-  if (grey.PixelFormat() != kq8g) return;
+  if (grey.PixelFormat() != kq8g || grey.Width() != w || grey.Height() != h) KQRaiseOutOfMemory();
   const std::vector<uint8_t> g = ReadPixels(&grey, static_cast<size_t>(w));
   const bool framework = Bitmap->Location() == kqTBitmap;
-  if (!Bitmap->Allocate(w, h, framework ? kq24RGB : kq8g)) return;
-  Bitmap->Fill(0);
+  // The result is made beside the picture and taken over whole: a picture
+  // reallocated in place would be gone when the new one cannot be had.
+  TKQBitmap out;
+  out.SetLocation(Bitmap->Location() == kqFile ? kqFile : kqMemory);
+  // Laid out as the picture's rows, so that its block is taken, not copied.
+  out.SetOrigin(Bitmap->Origin());
+  out.SetBitAlignment(Bitmap->BitAlignment());
+  if (!out.Allocate(w, h, framework ? kq24RGB : kq8g) || out.IsEmpty()) KQRaiseOutOfMemory();
+  out.Fill(0);
   const auto at = [&](int32_t x, int32_t y) -> int32_t {
     return g[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
   };
   TKQProgressSteps progress(Sender, OnProgress, kqprEveryStep);
   for (int32_t y = 1; y < h - 1; ++y) {
-    auto* d = static_cast<uint8_t*>(Bitmap->GetRow(y));
+    auto* d = static_cast<uint8_t*>(out.GetRow(y));
     if (d) {
       for (int32_t x = 1; x < w - 1; ++x) {
         const int32_t gx = (at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1)) -
@@ -68,9 +75,12 @@ void KQApplyEdgeDetectSobel(TKQBitmap* Bitmap, TObject* Sender,
           d[x] = v;
       }
     }
-    Bitmap->FreeRow(y);
+    out.FreeRow(y);
     progress.Value(static_cast<double>(y) / h * 100);
   }
+  Bitmap->TakeImage(&out);
+  // As a new image, it has no alpha channel.
+  Bitmap->RemoveAlphaChannel();
 }
 
 // ---------------------------------------------------------------- deinterlacing

@@ -67,9 +67,10 @@ enum TLimit { kSteps, kRoom, kSizes };
 
 // How a case runs inside its limits: in the protocol (an undo entry under
 // AutoUndo, then the finish notification); on the picture directly, with
-// neither (the pen marker, the histogram); or as a measurement of the
-// picture converted in place, which sends the finish notification only.
-enum TRunKind { kInProtocol, kDirect, kConvertsAndMeasures };
+// neither (the pen marker, the histogram); or as a measurement that sends
+// the finish notification only (the histogram comparison converts the
+// picture in place first; the grey comparison fills a map of differences).
+enum TRunKind { kInProtocol, kDirect, kFinishesOnly };
 
 struct TGateCase {
   const char* name;
@@ -251,12 +252,18 @@ const std::vector<TGateCase>& GateCases() {
                 p.GetHistogram(std::span<THistogramItem, 256>(hist), {kqhcRed, kqhcGray});
               },
               {kq8g}),
-      Outside(kConvertsAndMeasures, "histogram comparison",
+      Outside(kFinishesOnly, "histogram comparison",
               [](TPictrelProc& p) {
                 TKQBitmap other(40, 30, kq24RGB);
                 p.CompareHistogramWith(&other, kqcmpHamming, false);
               },
               {kq8g}),
+      Outside(kFinishesOnly, "comparison with a map of differences",
+              [](TPictrelProc& p) {
+                TKQBitmap other(40, 30, kq24RGB), diff(1, 1, kq8g);
+                p.CompareWith(&other, &diff);
+              },
+              {kq24RGB}),
       Outside(kDirect, "pen marker",
               [](TPictrelProc& p) { p.PaintPenMarker(20, 15, 9, 0x0000FF, 0xFFFFFF, 255); },
               {kq8g}),
@@ -378,63 +385,89 @@ TEST(RefusalGate, OutOfMemoryRaisesOneException) {
   proc.SetAttachedKQBitmap(nullptr);
 }
 
-// The weighing granted the room, and it was gone by the time the reflection
-// made its taller picture and alpha channel (another program took it). Each
-// ask for memory after the first few answers none, later at every run: the
-// reflection raises the out-of-memory text and the picture keeps its bytes,
-// size and format, whichever of its images failed, until enough is granted
-// for the whole of it.
-TEST(RefusalGate, ReflectionOutOfMemoryAfterTheWeighingKeepsThePicture) {
-  // An alpha channel of 16 MB and more asks how much memory is left.
-  constexpr int32_t kW = 4200, kH = 4100;
-  TKQBitmap b(kW, kH, kq24RGB);
-  ASSERT_EQ(b.Height(), kH);
-  for (int32_t y = 0; y < kH; ++y) {
-    auto* row = static_cast<uint8_t*>(b.GetScanline(y));
-    for (int32_t i = 0; i < 3 * kW; ++i) row[i] = static_cast<uint8_t>(i * 7 + y);
-  }
-  const std::vector<uint8_t> before = Bytes(b);
-  KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
-  KQSetReserveFileSpaceHook([](int, int64_t, int64_t) { return ENOSPC; });
-  bool reflected = false;
-  for (int32_t granted = 1; granted < 12 && !reflected; ++granted) {
-    SCOPED_TRACE("memory for the first " + std::to_string(granted) + " asks");
-    int32_t asks = 0;
-    KQSetAvailableMemoryHook(
-        [&asks, granted] { return ++asks <= granted ? int64_t{1} << 40 : int64_t{0}; });
-    TPictrelProc proc(nullptr);
-    proc.SetAttachedKQBitmap(&b);
-    int32_t finished = 0;
-    proc.OnFinishWork = [&](TObject*) { ++finished; };
-    std::string message;
-    try {
-      proc.Reflection(0, 255, 50);
-      reflected = true;
-    } catch (const EKQException& e) {
-      message = e.what();
-    }
-    KQSetAvailableMemoryHook(nullptr);
-    proc.SetAttachedKQBitmap(nullptr);
-    if (reflected) {
-      EXPECT_EQ(finished, 1);
-      EXPECT_EQ(b.Height(), 2 * kH);
-      EXPECT_TRUE(b.HasAlphaChannel());
-      // The last row mirrors the first.
-      EXPECT_EQ(std::memcmp(b.GetScanline(2 * kH - 1), before.data(), 3 * size_t{kW}), 0);
-      break;
-    }
-    // The first ask is the weighing's, which was granted.
-    EXPECT_STREQ(message.c_str(), kKQOutOfMemoryText);
-    EXPECT_EQ(finished, 0);
-    ASSERT_EQ(b.Width(), kW);
+// The weighing granted the room, and it was gone by the time the operation
+// made its images (another program took it). Each ask for memory after the
+// first few answers none, later at every run: the operation raises the
+// out-of-memory text and the picture keeps its bytes, size and format,
+// whichever of its images failed, until enough is granted for the whole of
+// it. The reflection makes a taller picture and an alpha channel; the edge
+// map a grey copy and a new picture.
+TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
+  struct TCase {
+    const char* name;
+    TKQPixelFormat format;
+    std::function<void(TPictrelProc&)> op;
+    // The picture once the operation ran; First is the first row before.
+    std::function<void(TKQBitmap&, const uint8_t* First)> done;
+  };
+  // Images of 16 MB and more ask how much memory is left.
+  static constexpr int32_t kW = 4200, kH = 4100;
+  const TCase cases[] = {
+      {"reflection", kq24RGB, [](TPictrelProc& p) { p.Reflection(0, 255, 50); },
+       [](TKQBitmap& b, const uint8_t* First) {
+         EXPECT_EQ(b.Height(), 2 * kH);
+         EXPECT_TRUE(b.HasAlphaChannel());
+         // The last row mirrors the first.
+         EXPECT_EQ(std::memcmp(b.GetScanline(2 * kH - 1), First, 3 * size_t{kW}), 0);
+       }},
+      {"Sobel edges", kq8g, [](TPictrelProc& p) { p.EdgeDetect_Sobel(); },
+       [](TKQBitmap& b, const uint8_t*) {
+         EXPECT_EQ(b.Height(), kH);
+         EXPECT_EQ(b.PixelFormat(), kq8g);
+         // The border of the edge map is black.
+         EXPECT_EQ(static_cast<const uint8_t*>(b.GetScanline(0))[5], 0);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap b(kW, kH, c.format);
     ASSERT_EQ(b.Height(), kH);
-    EXPECT_EQ(b.PixelFormat(), kq24RGB);
-    EXPECT_FALSE(b.HasAlphaChannel());
-    EXPECT_TRUE(Bytes(b) == before);
+    const int32_t rowBytes = kW * b.BitCount() / 8;
+    for (int32_t y = 0; y < kH; ++y) {
+      auto* row = static_cast<uint8_t*>(b.GetScanline(y));
+      for (int32_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(i * 7 + y);
+    }
+    const std::vector<uint8_t> before = Bytes(b);
+    KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+    KQSetReserveFileSpaceHook([](int, int64_t, int64_t) { return ENOSPC; });
+    bool ran = false;
+    for (int32_t granted = 1; granted < 12 && !ran; ++granted) {
+      SCOPED_TRACE("memory for the first " + std::to_string(granted) + " asks");
+      int32_t asks = 0;
+      KQSetAvailableMemoryHook(
+          [&asks, granted] { return ++asks <= granted ? int64_t{1} << 40 : int64_t{0}; });
+      TPictrelProc proc(nullptr);
+      proc.SetAttachedKQBitmap(&b);
+      int32_t finished = 0;
+      proc.OnFinishWork = [&](TObject*) { ++finished; };
+      std::string message;
+      try {
+        c.op(proc);
+        ran = true;
+      } catch (const EKQException& e) {
+        message = e.what();
+      }
+      KQSetAvailableMemoryHook(nullptr);
+      proc.SetAttachedKQBitmap(nullptr);
+      if (ran) {
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(b.Width(), kW);
+        c.done(b, before.data());
+        break;
+      }
+      // The first ask is the weighing's, which was granted.
+      EXPECT_STREQ(message.c_str(), kKQOutOfMemoryText);
+      EXPECT_EQ(finished, 0);
+      ASSERT_EQ(b.Width(), kW);
+      ASSERT_EQ(b.Height(), kH);
+      EXPECT_EQ(b.PixelFormat(), c.format);
+      EXPECT_FALSE(b.HasAlphaChannel());
+      EXPECT_TRUE(Bytes(b) == before);
+    }
+    KQSetFreeDiskHook(nullptr);
+    KQSetReserveFileSpaceHook(nullptr);
+    EXPECT_TRUE(ran) << "never given enough room";
   }
-  KQSetFreeDiskHook(nullptr);
-  KQSetReserveFileSpaceHook(nullptr);
-  EXPECT_TRUE(reflected) << "never given enough room";
 }
 
 }  // namespace
