@@ -71,7 +71,7 @@ void KQApplyAutoRiredAdhance1(TKQBitmap* Bitmap, int32_t SubsampledSize, int32_t
   KQRequireSteps("AutoRiredAdhance1", KQAutoRiredAdhance1Steps(W, H, SubsampledSize, Neighbour),
                  2 * int64_t{W} * H);
   TKQBitmap small;
-  if (!small.Allocate(sw, sh, kq24RGB)) return;
+  if (!small.Allocate(sw, sh, kq24RGB) || small.IsEmpty()) KQRaiseOutOfMemory();
   KQResampleBitmap(Bitmap, &small, rfNone, nullptr, KQNoProgressEvent());
   const size_t n = static_cast<size_t>(sw) * sh;
   std::vector<TRGB> S(n);

@@ -10,6 +10,7 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/progress.h"
+#include "core/resource_limits.h"
 #include "core/text_routines.h"
 #include "core/view_types.h"
 #include "proc/hue_saturation.h"
@@ -200,7 +201,7 @@ void KQApplyAutoRiredAdhance3(TKQBitmap* Bitmap, int32_t Saturation,
   // Dark pixels would divide by zero.
   t22[0] = 1;
   TKQBitmap out;
-  if (!out.Allocate(W, H, kq24RGB)) return;
+  if (!out.Allocate(W, H, kq24RGB) || out.IsEmpty()) KQRaiseOutOfMemory();
   for (int32_t y = 0; y < H; ++y) {
     const auto* s = static_cast<const TRGB*>(src.GetScanline(y));
     auto* d = static_cast<TRGB*>(out.GetScanline(y));

@@ -210,16 +210,25 @@ void KQShenCastan(TKQBitmap* Source, TKQBitmap* Dest, int32_t WindowSize,
   progress(6);
 
   // 9, 10. Edges (marked 1) black; the first column and the last row white.
-  Dest->Allocate(w, h, kq1g);
+  // The map is made beside Dest and taken over whole: Dest, the source
+  // itself for the component, keeps its picture when the map cannot be had.
+  TKQBitmap map;
+  map.SetLocation(Dest->Location() == kqFile ? kqFile : kqMemory);
+  map.SetOrigin(Dest->Origin());
+  map.SetBitAlignment(Dest->BitAlignment());
+  if (!map.Allocate(w, h, kq1g) || map.IsEmpty()) KQRaiseOutOfMemory();
   for (int32_t row = 0; row < h; ++row) {
-    auto* out = static_cast<uint8_t*>(Dest->GetScanline(row));
-    if (!out) return;
-    std::fill_n(out, Dest->RowLen(), uint8_t{0xFF});
+    auto* out = static_cast<uint8_t*>(map.GetScanline(row));
+    if (!out) KQRaiseOutOfMemory();
+    std::fill_n(out, map.RowLen(), uint8_t{0xFF});
     if (row == h - 1) break;
     const uint8_t* e = &edge[p.At(row + kMargin, kMargin)];
     for (int32_t j = 1; j < w; ++j)
       if (e[j] == 1) out[j >> 3] &= static_cast<uint8_t>(~(0x80 >> (j & 7)));
   }
+  Dest->TakeImage(&map);
+  // As a new image, it has no alpha channel.
+  Dest->RemoveAlphaChannel();
 }
 
 int64_t KQShenCastanBytes(int32_t Width, int32_t Height) {

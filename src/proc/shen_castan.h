@@ -19,8 +19,9 @@ class TKQBitmap;
 // smoother), WindowSize (the adaptive-gradient window, at most 50), Ratio
 // (the share of the embedded image below the high threshold), ThinFactor
 // (thins every chain to one pixel in ThinFactor; 0 and 1 keep all).
-// Nothing happens for another source format or a Smooth outside 0..1.
-// OnProgress gets 16, 33, 50, 66, 83 and 100 after its six steps.
+// Nothing happens for another source format or a Smooth outside 0..1. A
+// map that cannot be made raises EKQException kKQOutOfMemoryText with Dest
+// as it was. OnProgress gets 16, 33, 50, 66, 83 and 100 after its six steps.
 void KQShenCastan(TKQBitmap* Source, TKQBitmap* Dest, int32_t WindowSize,
                   const TKQProgressEvent& OnProgress, TObject* Sender, bool DoHysteresis,
                   int32_t ThinFactor, double Smooth, double Ratio);

@@ -273,13 +273,13 @@ double KQSkewDetection(TKQBitmap* Bitmap, int32_t ResampleWidth, int32_t AngleRa
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
     auto small = std::make_unique<TKQBitmap>();
     if (pf == kq24RGB) {
-      if (!small->Allocate(ResampleWidth, nh, kq24RGB)) return 0;
+      if (!small->Allocate(ResampleWidth, nh, kq24RGB)) KQRaiseOutOfMemory();
       KQResampleFiltered(Bitmap, small.get(), nullptr, nullptr, TKQProgressEvent(), filter);
     } else if (EdgeDetect) {
-      if (!small->Allocate(ResampleWidth, nh, kq24RGB)) return 0;
+      if (!small->Allocate(ResampleWidth, nh, kq24RGB)) KQRaiseOutOfMemory();
       KQResampleBilevel(Bitmap, small.get(), filter);
     } else {
-      if (!small->Allocate(ResampleWidth, nh, kq1g)) return 0;
+      if (!small->Allocate(ResampleWidth, nh, kq1g)) KQRaiseOutOfMemory();
       KQStretchNearest(Bitmap, small.get(), nullptr, TKQProgressEvent());
     }
     // A reduced colour page is edge-detected like a full-size one: the
@@ -387,7 +387,7 @@ double KQSkewDetectionFine(TKQBitmap* Bitmap, int32_t range, bool maxQuality,
   if (maxQuality) {
     work.Assign(Bitmap);
   } else {
-    if (!work.Allocate(ww, wh, kq24RGB)) return StartingAngle;
+    if (!work.Allocate(ww, wh, kq24RGB)) KQRaiseOutOfMemory();
     const TResampleFilter filter = GlobalSettings().DefaultResampleFilter();
     if (Bitmap->PixelFormat() == kq1g)
       KQResampleBilevel(Bitmap, &work, filter);
