@@ -38,25 +38,27 @@ TKQWeighWork WeighKeying(const char* Operation, bool Cleans) {
 
 // The key of the whole picture (finish notification only with a selection).
 TRGB GuessKey(TPictrelProc& Proc, bool WantTolerance, double& Tolerance) {
-  TRGB key{0, 0, 0};
-  if (!Proc.CheckBitmapFormat({})) return key;
-  int32_t x1, y1, x2, y2, count = 0;
-  const TPoint* poly = nullptr;
-  TKQMask* mask = nullptr;
-  if (!Proc.GetReSel(x1, y1, x2, y2, poly, count, mask)) {
-    KQChromaKeyStats(Proc.WorkingBitmap(), key, WantTolerance, Tolerance);
+  return KQRaiseOnOutOfMemory([&]() -> TRGB {
+    TRGB key{0, 0, 0};
+    if (!Proc.CheckBitmapFormat({})) return key;
+    int32_t x1, y1, x2, y2, count = 0;
+    const TPoint* poly = nullptr;
+    TKQMask* mask = nullptr;
+    if (!Proc.GetReSel(x1, y1, x2, y2, poly, count, mask)) {
+      KQChromaKeyStats(Proc.WorkingBitmap(), key, WantTolerance, Tolerance);
+      return key;
+    }
+    {
+      TKQAnalysisScope a(Proc, {kq24RGB});
+      if (!a) return key;
+      int32_t range = 0;
+      KQHueRangeStats(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, 225, key, range);
+      if (WantTolerance)
+        Tolerance = KQChromaKeyTolerance(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, key);
+    }
+    Proc.DoFinishWork();
     return key;
-  }
-  {
-    TKQAnalysisScope a(Proc, {kq24RGB});
-    if (!a) return key;
-    int32_t range = 0;
-    KQHueRangeStats(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, 225, key, range);
-    if (WantTolerance)
-      Tolerance = KQChromaKeyTolerance(a.Bitmap(), a.Mask(), a.x1, a.y1, a.x2, a.y2, key);
-  }
-  Proc.DoFinishWork();
-  return key;
+  });
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ void TPictrelProc::Deinterlace(TKQDeinterlaceMode mode) {
       if (target == w->PixelFormat()) {
         measure = KQInterlaceMeasure(w);
       } else {
+        if (w->Width() > 0 && w->Height() > 0)
+          KQRequireImage("Deinterlace", w->Width(), w->Height(), 24);
         TKQBitmap copy(w->Width(), w->Height(), kq24RGB);
         if (copy.PixelFormat() != kq24RGB || copy.IsEmpty()) KQRaiseOutOfMemory();
         copy.CopyAndConvertFormat(w);
@@ -147,16 +149,17 @@ void TPictrelProc::RadialStretch(double ARed, double BRed, double CRed, double D
 }
 
 void TPictrelProc::Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percentage) {
-  KQRunProcessingOp(*this, {kq24RGB},
-                    "Reflection " + std::to_string(minAlpha) + ", " + std::to_string(maxAlpha) +
-                        ", " + std::to_string(percentage),
-                    [](const TKQWorkShape& s) {
-                      // The picture at up to twice its height, with an alpha channel.
-                      KQRequireImage("Reflection", s.Width, int64_t{s.Height} * 2, 24 + 8);
-                    },
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplyReflection(b, minAlpha, maxAlpha, this, OnProgress, percentage);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      "Reflection " + std::to_string(minAlpha) + ", " + std::to_string(maxAlpha) + ", " +
+          std::to_string(percentage),
+      [](const TKQWorkShape& s) {
+        // The picture at up to twice its height, with an alpha channel.
+        KQRequireImage("Reflection", s.Width, int64_t{s.Height} * 2, 24 + 8);
+      },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyReflection(b, minAlpha, maxAlpha, this, OnProgress, percentage);
+      });
 }
 
 void TPictrelProc::BumpMapping(int32_t LightX, int32_t LightY, int32_t LampX, int32_t LampY,

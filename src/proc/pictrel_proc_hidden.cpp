@@ -47,21 +47,25 @@ int32_t TPictrelProc::GetHiddenDataSpace() {
 }
 
 int32_t TPictrelProc::ReadHiddenData(char* data, int32_t maxlen) {
-  RewrapFrameworkBitmap();
-  TKQBitmap* b = WorkingBitmap();
-  TKQPixelFormat target = kqnull;
-  if (!b || !b->CheckedFormat({kq24RGB}, AutoConvertFormat(), target)) return 0;
-  int32_t count = 0;
-  if (b->PixelFormat() == kq24RGB) {
-    count = KQReadHiddenBlock(b, data, maxlen);
-  } else {
-    TKQBitmap copy(b->Width(), b->Height(), kq24RGB);
-    if (copy.PixelFormat() != kq24RGB || copy.IsEmpty()) KQRaiseOutOfMemory();
-    copy.CopyAndConvertFormat(b);
-    count = KQReadHiddenBlock(&copy, data, maxlen);
-  }
-  DoFinishWork();
-  return count;
+  return KQRaiseOnOutOfMemory([&]() -> int32_t {
+    RewrapFrameworkBitmap();
+    TKQBitmap* b = WorkingBitmap();
+    TKQPixelFormat target = kqnull;
+    if (!b || !b->CheckedFormat({kq24RGB}, AutoConvertFormat(), target)) return 0;
+    int32_t count = 0;
+    if (b->PixelFormat() == kq24RGB) {
+      count = KQReadHiddenBlock(b, data, maxlen);
+    } else {
+      if (b->Width() > 0 && b->Height() > 0)
+        KQRequireImage("ReadHiddenData", b->Width(), b->Height(), 24);
+      TKQBitmap copy(b->Width(), b->Height(), kq24RGB);
+      if (copy.PixelFormat() != kq24RGB || copy.IsEmpty()) KQRaiseOutOfMemory();
+      copy.CopyAndConvertFormat(b);
+      count = KQReadHiddenBlock(&copy, data, maxlen);
+    }
+    DoFinishWork();
+    return count;
+  });
 }
 
 std::string TPictrelProc::ReadHiddenText() {

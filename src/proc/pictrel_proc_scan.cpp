@@ -72,10 +72,12 @@ double TPictrelProc::SkewDetectionFine(double StartingAngle, double resolution, 
 }
 
 int32_t TPictrelProc::CalcOrientation() {
-  if (!CheckBitmapFormat({})) return 0;
-  const int32_t result = KQCalcOrientation(WorkingBitmap(), OnProgress, this);
-  DoFinishWork();
-  return result;
+  return KQRaiseOnOutOfMemory([&]() -> int32_t {
+    if (!CheckBitmapFormat({})) return 0;
+    const int32_t result = KQCalcOrientation(WorkingBitmap(), OnProgress, this);
+    DoFinishWork();
+    return result;
+  });
 }
 
 namespace {

@@ -196,14 +196,21 @@ const std::vector<TGateCase>& GateCases() {
       Room(
           "deinterlace of a frame of two fields",
           [](TPictrelProc& p) { p.Deinterlace(kqdIntelliMerge); }, {kq8g}, kFields),
-      // The measurement finds no fields: nothing changes, a grey page stays grey.
+      // The measurement finds no fields: nothing changes, a grey page stays
+      // grey; it is measured on a 24-bit copy, which needs room.
       {"deinterlace of a page without fields",
        true,
        [](TPictrelProc& p) { p.Deinterlace(kqdIntelliMerge); },
        nullptr,
        kRoom,
-       {},
+       {kq8g},
        kDeepStrokes},
+      {"hidden text read",
+       true,
+       [](TPictrelProc& p) { p.ReadHiddenText(); },
+       nullptr,
+       kRoom,
+       {kq8g}},
       Room("Sobel edges", [](TPictrelProc& p) { p.EdgeDetect_Sobel(); }),
       Room("Shen-Castan edges",
            [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true); }),
