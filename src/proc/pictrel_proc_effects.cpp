@@ -61,11 +61,8 @@ void TPictrelProc::Deinterlace(TKQDeinterlaceMode mode) {
       if (target == w->PixelFormat()) {
         measure = KQInterlaceMeasure(w);
       } else {
-        if (w->Width() > 0 && w->Height() > 0)
-          KQRequireImage("Deinterlace", w->Width(), w->Height(), 24);
-        TKQBitmap copy(w->Width(), w->Height(), kq24RGB);
-        if (copy.PixelFormat() != kq24RGB || copy.IsEmpty()) KQRaiseOutOfMemory();
-        copy.CopyAndConvertFormat(w);
+        TKQBitmap copy;
+        KQMeasuredCopy24(w, "Deinterlace", copy);
         measure = KQInterlaceMeasure(&copy);
       }
     }

@@ -56,11 +56,8 @@ int32_t TPictrelProc::ReadHiddenData(char* data, int32_t maxlen) {
     if (b->PixelFormat() == kq24RGB) {
       count = KQReadHiddenBlock(b, data, maxlen);
     } else {
-      if (b->Width() > 0 && b->Height() > 0)
-        KQRequireImage("ReadHiddenData", b->Width(), b->Height(), 24);
-      TKQBitmap copy(b->Width(), b->Height(), kq24RGB);
-      if (copy.PixelFormat() != kq24RGB || copy.IsEmpty()) KQRaiseOutOfMemory();
-      copy.CopyAndConvertFormat(b);
+      TKQBitmap copy;
+      KQMeasuredCopy24(b, "ReadHiddenData", copy);
       count = KQReadHiddenBlock(&copy, data, maxlen);
     }
     DoFinishWork();

@@ -18,3 +18,14 @@ inline TKQWeighWork KQWeighConversion(const char* Operation) {
       KQRequireImage(Operation, b->Width(), b->Height(), KQPixelFormatBits[s.PixelFormat]);
   };
 }
+
+// Copy becomes the kq24RGB copy of Source (a picture in another format) that
+// a measurement reads, leaving the picture as it is: weighed first (the
+// refusal raises), and a copy that cannot be made raises kKQOutOfMemoryText.
+inline void KQMeasuredCopy24(TKQBitmap* Source, const char* Operation, TKQBitmap& Copy) {
+  const int32_t w = Source->Width(), h = Source->Height();
+  if (w > 0 && h > 0) KQRequireImage(Operation, w, h, 24);
+  if (!Copy.Allocate(w, h, kq24RGB) || Copy.PixelFormat() != kq24RGB || Copy.IsEmpty())
+    KQRaiseOutOfMemory();
+  Copy.CopyAndConvertFormat(Source);
+}
