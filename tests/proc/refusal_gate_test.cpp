@@ -397,14 +397,16 @@ TEST(RefusalGate, OutOfMemoryRaisesOneException) {
 // first few answers none, later at every run: the operation raises the
 // out-of-memory text and the picture keeps its bytes, size and format,
 // whichever of its images failed, until enough is granted for the whole of
-// it. The reflection makes a taller picture and an alpha channel; the edge
-// map a grey copy and a new picture.
+// it. The reflection makes a taller picture and an alpha channel; unsharp
+// masking a blurred copy; the edge map a grey copy and a new picture.
 TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
   struct TCase {
     const char* name;
     TKQPixelFormat format;
     std::function<void(TPictrelProc&)> op;
     // The picture once the operation ran; First is the first row before.
+    // Empty: only the first of its images is taken away (the operation at
+    // its end is too slow on this picture for the test).
     std::function<void(TKQBitmap&, const uint8_t* First)> done;
   };
   // Images of 16 MB and more ask how much memory is left.
@@ -417,6 +419,7 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
          // The last row mirrors the first.
          EXPECT_EQ(std::memcmp(b.GetScanline(2 * kH - 1), First, 3 * size_t{kW}), 0);
        }},
+      {"unsharp mask", kq24RGB, [](TPictrelProc& p) { p.UnsharpMask(2.0, 1.0, 0.0); }, nullptr},
       {"Sobel edges", kq8g, [](TPictrelProc& p) { p.EdgeDetect_Sobel(); },
        [](TKQBitmap& b, const uint8_t*) {
          EXPECT_EQ(b.Height(), kH);
@@ -438,7 +441,7 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
     KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
     KQSetReserveFileSpaceHook([](int, int64_t, int64_t) { return ENOSPC; });
     bool ran = false;
-    for (int32_t granted = 1; granted < 12 && !ran; ++granted) {
+    for (int32_t granted = 1; granted < (c.done ? 12 : 2) && !ran; ++granted) {
       SCOPED_TRACE("memory for the first " + std::to_string(granted) + " asks");
       int32_t asks = 0;
       KQSetAvailableMemoryHook(
@@ -456,6 +459,10 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
       }
       KQSetAvailableMemoryHook(nullptr);
       proc.SetAttachedKQBitmap(nullptr);
+      if (ran && !c.done) {
+        ADD_FAILURE() << "ran without the room for its first image";
+        break;
+      }
       if (ran) {
         EXPECT_EQ(finished, 1);
         EXPECT_EQ(b.Width(), kW);
@@ -473,7 +480,7 @@ TEST(RefusalGate, OutOfMemoryAfterTheWeighingKeepsThePicture) {
     }
     KQSetFreeDiskHook(nullptr);
     KQSetReserveFileSpaceHook(nullptr);
-    EXPECT_TRUE(ran) << "never given enough room";
+    if (c.done) EXPECT_TRUE(ran) << "never given enough room";
   }
 }
 
