@@ -140,9 +140,9 @@ namespace {
 // (End .. min(End + h, Height) - 1) the band, which other bands may be
 // writing; the band's own rows are row-blurred from the image as the ring
 // reaches them, before they are written.
-void BlurBand(const std::function<uint8_t*(int32_t)>& Row, size_t offset, int32_t Width, int32_t Height, int32_t Channels,
-              const TKQBlurKernel& k, int32_t First, int32_t End, const uint8_t* Halo,
-              const std::function<void()>& RowFinished) {
+void BlurBand(const std::function<uint8_t*(int32_t)>& Row, size_t offset, int32_t Width,
+              int32_t Height, int32_t Channels, const TKQBlurKernel& k, int32_t First, int32_t End,
+              const uint8_t* Halo, const std::function<void()>& RowFinished) {
   const int32_t h = k.h;
   const size_t bytes = static_cast<size_t>(Width) * static_cast<size_t>(Channels);
   // Row-blurred rows y - h .. y + h, each at index row mod ringRows: the

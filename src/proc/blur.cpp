@@ -32,7 +32,8 @@ void KQApplyBlur(TKQBitmap* Bitmap, TObject* Sender, double Radius,
       if (progress.Assigned()) progress.Step(y);
     };
   }
-  if (progress.Assigned()) columnDone = [&](int32_t x) { progress.Step(static_cast<double>(x) + h); };
+  if (progress.Assigned())
+    columnDone = [&](int32_t x) { progress.Step(static_cast<double>(x) + h); };
   KQBlurRows([&](int32_t y) { return table[y]; }, 0, w, h, pf == kq8g ? 1 : 3, kernel, rowDone,
              columnDone, threads);
 }
@@ -46,7 +47,8 @@ void KQRequireBlur(const char* Operation, int32_t Width, int32_t Height, int32_t
   // Each band rings 2h + 1 rows of floats and keeps the 2h rows next to it.
   const int64_t ring = std::min<int64_t>(2 * kernel.h + 1, Height);
   const int64_t floats = KQImageBytes(Width, ring * bands, 32 * int64_t{Channels});
-  const int64_t halos = bands > 1 ? KQImageBytes(Width, 2 * kernel.h * int64_t{bands}, 8 * Channels) : 0;
+  const int64_t halos =
+      bands > 1 ? KQImageBytes(Width, 2 * kernel.h * int64_t{bands}, 8 * Channels) : 0;
   // Rows y .. y + h of a file-held picture are on loan at once.
   const int64_t lent =
       FileHeld ? KQImageBytes(Width, std::min<int64_t>(kernel.h + 1, Height), 8 * Channels) : 0;

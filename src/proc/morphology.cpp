@@ -230,12 +230,9 @@ void KQRequireMorphFilter(const char* Operation, int32_t Width, int32_t Height, 
   if (Width < 1 || Height < 1 || WindowSize < 0) return;
   // A file-held picture lends the rows from the one being written to the
   // window's lowest.
+  const int64_t r = std::min<int64_t>(WindowSize, std::max(Width, Height));
   const int64_t lent =
-      FileHeld ? KQImageBytes(Width,
-                              std::min<int64_t>(std::min<int64_t>(WindowSize, std::max(Width, Height)) + 1,
-                                                Height),
-                              Bilevel ? 1 : 24)
-               : 0;
+      FileHeld ? KQImageBytes(Width, std::min<int64_t>(r + 1, Height), Bilevel ? 1 : 24) : 0;
   if (lent < 0) KQRefuseSize(Operation);
   if (!KQRoomFor(PassBytes(Width, Height, WindowSize, Bilevel) + lent)) KQRefuseRoom(Operation);
 }

@@ -56,28 +56,28 @@ void TPictrelProc::ApplyFilterPreset(int32_t Filter) {
 }
 
 void TPictrelProc::Blur(double Radius) {
-  KQRunProcessingOp(*this, {kq8g, kq24RGB}, "Blur " + Fixed2(Radius),
-                    [&](const TKQWorkShape& s) {
-                      KQRequireBlur("Blur", s.Width, s.Height, s.PixelFormat == kq8g ? 1 : 3,
-                                    Radius, s.Source->Location() == kqFile);
-                    },
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplyBlur(b, this, Radius, OnProgress);
-                    });
+  KQRunProcessingOp(
+      *this, {kq8g, kq24RGB}, "Blur " + Fixed2(Radius),
+      [&](const TKQWorkShape& s) {
+        KQRequireBlur("Blur", s.Width, s.Height, s.PixelFormat == kq8g ? 1 : 3, Radius,
+                      s.Source->Location() == kqFile);
+      },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplyBlur(b, this, Radius, OnProgress);
+      });
 }
 
 void TPictrelProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
-  KQRunProcessingOp(*this, {kq24RGB},
-                    "Sharpen " + std::to_string(Intensity) + ", " + std::to_string(Neighbourhood),
-                    [&](const TKQWorkShape& s) {
-                      KQRequireSharpen("Sharpen", s.Width, s.Height, s.Source->Width(),
-                                       s.Source->Height(), Neighbourhood,
-                                       s.Source->Location() == kqFile);
-                    },
-                    [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
-                      KQApplySharpen(b, rx1, ry1, rx2, ry2, Intensity, Neighbourhood, OnProgress,
-                                     this);
-                    });
+  KQRunProcessingOp(
+      *this, {kq24RGB},
+      "Sharpen " + std::to_string(Intensity) + ", " + std::to_string(Neighbourhood),
+      [&](const TKQWorkShape& s) {
+        KQRequireSharpen("Sharpen", s.Width, s.Height, s.Source->Width(), s.Source->Height(),
+                         Neighbourhood, s.Source->Location() == kqFile);
+      },
+      [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
+        KQApplySharpen(b, rx1, ry1, rx2, ry2, Intensity, Neighbourhood, OnProgress, this);
+      });
 }
 
 void TPictrelProc::UnsharpMask(double Radius, double Amount, double Threshold) {

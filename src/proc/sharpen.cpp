@@ -90,9 +90,8 @@ void KQRequireSharpen(const char* Operation, int32_t Width, int32_t Height, int3
   const int64_t copy = KQImageBytes(Width, Height, 24);
   // Three running sums of 64 bits a channel across the picture's width.
   const int64_t sums = KQImageBytes(PictureWidth, 3, 3 * 64);
-  const int64_t window =
-      std::min<int64_t>(2 * int64_t{WindowHalf(Neighbourhood, PictureWidth, PictureHeight)} + 1,
-                        PictureHeight);
+  const int64_t window = std::min<int64_t>(
+      2 * int64_t{WindowHalf(Neighbourhood, PictureWidth, PictureHeight)} + 1, PictureHeight);
   const int64_t lent = FileHeld ? KQImageBytes(PictureWidth, window, 24) : 0;
   if (copy < 0 || sums < 0 || lent < 0) KQRefuseSize(Operation);
   if (!KQRoomFor(copy + sums + lent)) KQRefuseRoom(Operation);

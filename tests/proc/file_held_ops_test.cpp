@@ -371,7 +371,12 @@ const std::vector<TOp>& Sweeps() {
 // and gives the bytes it gives in memory.
 TEST(FileHeldOps, SweepsHoldABandOfRows) {
   TKQPictrelGlobalSettings& settings = GlobalSettings();
-  const int64_t minFile = settings.DefMinFileSize();
+  // Put back however the test ends.
+  struct TRestore {
+    TKQPictrelGlobalSettings& s;
+    int64_t minFile;
+    ~TRestore() { s.SetDefMinFileSize(minFile); }
+  } restore{settings, settings.DefMinFileSize()};
   for (const TOp& op : Sweeps()) {
     SCOPED_TRACE(op.name);
     std::vector<uint8_t> results[2];
@@ -384,7 +389,8 @@ TEST(FileHeldOps, SweepsHoldABandOfRows) {
       }
       b.SetPixelFormat(op.format);
       ASSERT_EQ(b.Location(), inFile ? kqFile : kqMemory);
-      const int64_t pictureBytes = int64_t{b.Height()} * ((int64_t{b.Width()} * b.BitCount() + 31) / 32 * 4);
+      const int64_t pictureBytes =
+          int64_t{b.Height()} * ((int64_t{b.Width()} * b.BitCount() + 31) / 32 * 4);
       TPictrelProc proc(nullptr);
       proc.SetAttachedKQBitmap(&b);
       proc.SetAutoUndo(false);
@@ -397,7 +403,6 @@ TEST(FileHeldOps, SweepsHoldABandOfRows) {
     }
     EXPECT_TRUE(results[0] == results[1]);
   }
-  settings.SetDefMinFileSize(minFile);
 }
 
 // A row that cannot be had from the store (here: the store lost its bytes)
