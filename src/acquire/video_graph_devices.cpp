@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "acquire/video_graph.h"
+#include "base/static_lifetime.h"
 #include "platform/combo_box.h"
 #include "platform/form.h"
 #include "platform/media/audio_capture.h"
@@ -20,7 +21,7 @@
 #include "platform/page_control.h"
 #include "platform/std_controls.h"
 
-TKQPropertyFrameHook KQPropertyFrameHook;
+KQ_NO_DESTROY TKQPropertyFrameHook KQPropertyFrameHook;
 
 namespace {
 

@@ -3,7 +3,9 @@
 
 #include "convert/pictrel_proc.h"
 
-TKQPreviewsDialogFunc KQPreviewsDialog;
+#include "base/static_lifetime.h"
+
+KQ_NO_DESTROY TKQPreviewsDialogFunc KQPreviewsDialog;
 
 bool TPictrelProc::DoPreviews(TPreviewEffects pe, bool IsResizeable, int32_t FormWidth,
                               int32_t FormHeight, int32_t FormLeft, int32_t FormTop) {

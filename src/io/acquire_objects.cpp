@@ -1,7 +1,9 @@
 #include "io/acquire_objects.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/bitmap.h"
 #include "io/params.h"
@@ -14,10 +16,16 @@ TKQAcquireObjectOps& Ops() {
 }
 
 // Components are made and freed on any thread; back ends look their owner
-// up on the user-interface thread.
+// up on the user-interface thread. A program holds a few components at a
+// time: a plain list, searched whole, is all the table needs.
 struct TOwnerTable {
   std::mutex Lock;
-  std::map<const TComponent*, TKQAcquireObjects*> Objects;
+  std::vector<std::pair<const TComponent*, TKQAcquireObjects*>> Objects;
+
+  auto Find(const TComponent* Owner) {
+    return std::find_if(Objects.begin(), Objects.end(),
+                        [Owner](const auto& Row) { return Row.first == Owner; });
+  }
 };
 TOwnerTable& Owners() {
   static TOwnerTable table;
@@ -38,7 +46,7 @@ TKQAcquireObjects* KQFindAcquireObjects(TComponent* Owner) {
   if (!Owner) return nullptr;
   TOwnerTable& t = Owners();
   std::lock_guard<std::mutex> lock(t.Lock);
-  auto it = t.Objects.find(Owner);
+  auto it = t.Find(Owner);
   return it == t.Objects.end() ? nullptr : it->second;
 }
 
@@ -50,7 +58,11 @@ TKQAcquireObjects::TKQAcquireObjects(TComponent* Owner, bool MultiImage,
   if (fOwner) {
     TOwnerTable& t = Owners();
     std::lock_guard<std::mutex> lock(t.Lock);
-    t.Objects[fOwner] = this;
+    auto it = t.Find(fOwner);
+    if (it != t.Objects.end())
+      it->second = this;
+    else
+      t.Objects.emplace_back(fOwner, this);
   }
 }
 
@@ -85,7 +97,7 @@ TKQAcquireObjects::~TKQAcquireObjects() {
   if (fOwner) {
     TOwnerTable& t = Owners();
     std::lock_guard<std::mutex> lock(t.Lock);
-    auto it = t.Objects.find(fOwner);
+    auto it = t.Find(fOwner);
     if (it != t.Objects.end() && it->second == this) t.Objects.erase(it);
   }
   if (Ops().Free) Ops().Free(fFront, fTwain, fDcim, fWia);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/static_lifetime.h"
 #include "core/drawing_routines.h"
 #include "core/settings.h"
 #include "io/pictrel_io.h"
@@ -14,9 +15,9 @@
 #include "platform/screen_capture.h"
 #include "platform/thread.h"
 
-TKQPictureDialogRunner KQPictureDialogRunner;
-TKQSaveParamsDialogRunner KQSaveParamsDialogRunner;
-TKQPrintDialogRunner KQPrintDialogRunner;
+KQ_NO_DESTROY TKQPictureDialogRunner KQPictureDialogRunner;
+KQ_NO_DESTROY TKQSaveParamsDialogRunner KQSaveParamsDialogRunner;
+KQ_NO_DESTROY TKQPrintDialogRunner KQPrintDialogRunner;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/static_lifetime.h"
 #include "core/streams.h"
 #include "core/text_routines.h"
 #include "io/download.h"
@@ -17,7 +18,7 @@
 #include "mview/pictrel_mview.h"
 #include "platform/stream.h"
 
-TKQMIOPreviewsDialogFunc KQMIOPreviewsDialog;
+KQ_NO_DESTROY TKQMIOPreviewsDialogFunc KQMIOPreviewsDialog;
 
 namespace {
 // A server's type suffix as a file extension: letters, digits, "+" and "-"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/numeric.h"
+#include "base/static_lifetime.h"
 #include "convert/pictrel_proc.h"
 #include "core/codec_limits.h"
 #include "core/defs.h"
@@ -22,7 +23,7 @@
 #include "platform/printer.h"
 #include "platform/stream.h"
 
-TKQMIOPrintDialogFunc KQMIOPrintDialog;
+KQ_NO_DESTROY TKQMIOPrintDialogFunc KQMIOPrintDialog;
 
 namespace {
 

@@ -2,21 +2,22 @@
 
 #include <algorithm>
 
+#include "base/static_lifetime.h"
 #include "platform/controls.h"
 #include "platform/detail.h"
 #include "platform/dialog_texts.h"
 #include "platform/modules/qt_dialogs.h"
 #include "platform/modules/qt_module.h"
 
-TKQShowModalHook KQShowModalHook;
-TKQPrinterSetupDialogHook KQPrinterSetupDialogHook;
-TKQMessageBoxHook KQMessageBoxHook;
-TKQColorDialogHook KQColorDialogHook;
-TKQPaletteDialogHook KQPaletteDialogHook;
-TKQFontDialogHook KQFontDialogHook;
-TKQFileDialogHook KQFileDialogHook;
-TKQSizeTextHook KQSizeTextHook;
-TKQDialogLanguageHook KQDialogLanguageHook;
+KQ_NO_DESTROY TKQShowModalHook KQShowModalHook;
+KQ_NO_DESTROY TKQPrinterSetupDialogHook KQPrinterSetupDialogHook;
+KQ_NO_DESTROY TKQMessageBoxHook KQMessageBoxHook;
+KQ_NO_DESTROY TKQColorDialogHook KQColorDialogHook;
+KQ_NO_DESTROY TKQPaletteDialogHook KQPaletteDialogHook;
+KQ_NO_DESTROY TKQFontDialogHook KQFontDialogHook;
+KQ_NO_DESTROY TKQFileDialogHook KQFileDialogHook;
+KQ_NO_DESTROY TKQSizeTextHook KQSizeTextHook;
+KQ_NO_DESTROY TKQDialogLanguageHook KQDialogLanguageHook;
 
 std::string KQFileSizeText(int64_t Bytes) {
   return KQSizeTextHook ? KQSizeTextHook(Bytes) : std::string();

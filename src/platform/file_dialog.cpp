@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "base/static_lifetime.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/detail.h"
@@ -14,7 +15,7 @@
 #include "platform/modules/qt_module.h"
 #include "platform/std_controls.h"
 
-TKQFileDialogRunHook KQFileDialogRunHook;
+KQ_NO_DESTROY TKQFileDialogRunHook KQFileDialogRunHook;
 
 namespace {
 
