@@ -545,7 +545,13 @@ void TfPreviews::chkLockPreviewClick(TObject*) {
 
 void TfPreviews::ApplyPageOperation(TPictrelView* View, bool IsPreview) {
   TPictrelProc* proc = View->Proc();
-  const TKQProgressEvent saved = proc->OnProgress;
+  // The viewer's own progress event comes back also when the page's
+  // operation is refused.
+  struct RestoreProgress {
+    TPictrelProc* proc;
+    TKQProgressEvent saved;
+    ~RestoreProgress() { proc->OnProgress = saved; }
+  } restoreProgress{proc, proc->OnProgress};
   proc->OnProgress = fDoProgress ? Progress.fOnProgress : TKQProgressEvent{};
   CurrentOp.clear();
   switch (CurrentPage()) {
@@ -569,7 +575,6 @@ void TfPreviews::ApplyPageOperation(TPictrelView* View, bool IsPreview) {
       FilterOperation(View, IsPreview);
       break;
   }
-  proc->OnProgress = saved;
   if (IsPreview) ++previewCount_;
   UpdateSourceInteraction();
 }
@@ -596,7 +601,15 @@ void TfPreviews::OkButtonClick(TObject*) {
     ~Restore() { Screen->SetCursor(c); }
   } restore{saved};
   fDoProgress = true;
-  ApplyPageOperation(Pictrel1, false);
+  try {
+    ApplyPageOperation(Pictrel1, false);
+  } catch (...) {
+    // The button has closed the dialog already: a refused operation keeps
+    // it open, and nothing goes back to the picture or its undo list.
+    fDoProgress = false;
+    SetModalResult(mrNone);
+    throw;
+  }
   Pictrel1->Update();
   const int page = CurrentPage();
   if (page >= 0) UndoCaption += undos[page];
@@ -606,8 +619,10 @@ void TfPreviews::OkButtonClick(TObject*) {
 }
 
 void TfPreviews::ResultToSourceButtonClick(TObject*) {
-  if (!CurrentOp.empty() && OpList) OpList->push_back(CurrentOp);
+  // Logged once applied: a refused operation leaves no line.
+  const std::string op = CurrentOp;
   ApplyToSource();
+  if (!op.empty() && OpList) OpList->push_back(op);
   LoadPageControls(true);
   RefreshPreview();
   const int page = CurrentPage();

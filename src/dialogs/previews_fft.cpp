@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "core/settings.h"
 #include "dialogs/previews.h"
 #include "dialogs/previews_detail.h"
@@ -108,44 +109,73 @@ void TfPreviews::SaveFFTPage() {
 }
 
 void TfPreviews::RebuildReducedFT() {
-  if (!FTImage) {
-    FTImage = std::make_unique<TKQFtImage>();
-    FTImage->SetOnProgress(PictrelView1->Proc()->OnProgress);
-  }
+  // A transform that cannot be made leaves none, so that no stale spectrum
+  // stands for the picture.
+  FTImage.reset();
   TKQBitmap* src = Pictrel1->KQBitmap();
   int32_t w, h;
   TKQFtImage::CalcSuitableSourceSize(src->Width(), src->Height(), w, h);
+  if (w <= 0 || h <= 0) return;
+  const bool gray = CheckBox1->Checked();
+  // The reduced copy, its transform, the copy of that each preview clears
+  // and the inverse's work plane.
+  KQRequireFourier("FFT", w, h, gray ? 3 : 7, KQImageBytes(w, h, 24));
+  auto ft = std::make_unique<TKQFtImage>();
+  ft->SetOnProgress(PictrelView1->Proc()->OnProgress);
   TKQBitmap reduced;
   Pictrel1->Proc()->ResampleTo(&reduced, w, h, GlobalSettings().DefaultResampleFilter(), false);
-  FTImage->BuildFT(&reduced, CheckBox1->Checked() ? kqitGrayscale : kqitRGB);
+  const bool built = ft->BuildFT(&reduced, gray ? kqitGrayscale : kqitRGB);
   ResetFFTProgress();
+  if (!built) KQRaiseFourierFailure("FFT", &reduced);
+  FTImage = std::move(ft);
 }
 
 void TfPreviews::FFTOperation(TPictrelView* View, bool IsPreview) {
-  if (!FTImage) return;
   TKQMask* mask = PictrelView1->SelectionMask();
-  CurrentOp = std::string("FFT ") + (CheckBox1->Checked() ? " GRAYSCALE " : " RGB ") + " (" +
+  const bool gray = CheckBox1->Checked();
+  CurrentOp = std::string("FFT ") + (gray ? " GRAYSCALE " : " RGB ") + " (" +
               std::to_string(mask->X1()) + "," + std::to_string(mask->Y1()) + "," +
               std::to_string(mask->X2()) + "," + std::to_string(mask->Y2()) + ")";
+  struct ProgressOff {
+    TfPreviews* form;
+    ~ProgressOff() { form->ResetFFTProgress(); }
+  } progressOff{this};
   if (IsPreview) {
-    TKQFtImage kept;
-    kept.Assign(*FTImage);
+    if (!FTImage) return;
+    // The zone is cleared in a copy: the reduced transform serves the next
+    // preview as it is.
+    TKQFtImage work;
+    work.Assign(*FTImage);
     PictrelView1->SaveSelection();
-    if (PictrelView1->Selected()) FTImage->ClearZone(mask, 0, 0);
-    PictrelView1->Proc()->FTDisplayFrom(FTImage.get());
+    if (PictrelView1->Selected()) work.ClearZone(mask, 0, 0);
+    PictrelView1->Proc()->FTDisplayFrom(&work);
     PictrelView1->Fit();
     PictrelView1->RestoreSelection(true, {kqrsMoveToAdapt});
-    View->Proc()->FTConvertFrom(FTImage.get());
-    ResetFFTProgress();
-    FTImage->Assign(kept);
+    View->Proc()->FTConvertFrom(&work);
   } else {
-    FTImage->BuildFT(View->KQBitmap(), CheckBox1->Checked() ? kqitGrayscale : kqitRGB);
-    if (PictrelView1->Selected()) {
-      auto resampled = mask->CreateResampledMask(FTImage->FFTN(), FTImage->FFTN());
-      if (resampled) FTImage->ClearZone(resampled.get(), 0, 0);
+    // The whole picture's transform, weighed with the zone resampled to it
+    // (and a kq24RGB copy and result of another format) before anything
+    // changes; a transform that cannot be made raises and keeps the picture.
+    TKQBitmap* b = View->KQBitmap();
+    if (b->IsEmpty()) return;
+    const int64_t w = b->Width(), h = b->Height();
+    const bool zone = PictrelView1->Selected();
+    int64_t extra = 0;
+    if (w <= TKQFtImage::kMaxSize && h <= TKQFtImage::kMaxSize) {
+      int32_t n = 0;
+      TKQFtImage::CalcFFTImageSize(static_cast<int32_t>(w), static_cast<int32_t>(h), n);
+      const int64_t zoneBytes = zone ? KQImageBytes(n, n, 8) : 0;
+      const int64_t copy = b->PixelFormat() != kq24RGB ? KQImageBytes(w, h, 24) : 0;
+      extra = zoneBytes < 0 || copy < 0 ? -1 : zoneBytes + 2 * copy;
     }
-    View->Proc()->FTConvertFrom(FTImage.get());
-    ResetFFTProgress();
+    KQRequireFourierFilter("FFT", w, h, gray, extra);
+    KQRaiseOnOutOfMemory([&] {
+      TKQFtImage ft;
+      ft.SetOnProgress(PictrelView1->Proc()->OnProgress);
+      if (!ft.BuildFT(b, gray ? kqitGrayscale : kqitRGB)) KQRaiseFourierFailure("FFT", b);
+      if (zone) ft.ClearZone(mask->CreateResampledMask(ft.FFTN(), ft.FFTN()).get(), 0, 0);
+      View->Proc()->FTConvertFrom(&ft);
+    });
   }
   View->Update();
 }

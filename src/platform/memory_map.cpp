@@ -29,6 +29,13 @@ size_t RoundUp(size_t n, size_t to) {
   return (n + to - 1) / to * to;
 }
 
+std::atomic<TKQMapMemoryHook> gMapHook{nullptr};
+
+bool MapAllowed(size_t Size) {
+  const TKQMapMemoryHook hook = gMapHook.load(std::memory_order_acquire);
+  return !hook || hook(Size);
+}
+
 // Huge pages only pay off (and are only possible) over whole 2 MiB spans.
 void AdviseHuge(void* Block, size_t Size) {
 #ifdef MADV_HUGEPAGE
@@ -184,8 +191,12 @@ void* KQMapMemory(size_t Size, bool Prefault) {
   return block;
 }
 
+void KQSetMapMemoryHook(TKQMapMemoryHook Hook) {
+  gMapHook.store(Hook, std::memory_order_release);
+}
+
 void* KQMapMemory(size_t Size) {
-  if (Size == 0 || Size > (size_t{1} << 47)) return nullptr;
+  if (Size == 0 || Size > (size_t{1} << 47) || !MapAllowed(Size)) return nullptr;
   const size_t size = MappedSize(Size);
   if (size < kHugePage) {
     void* m = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -216,6 +227,7 @@ void KQUnmapMemory(void* Block, size_t Size) {
 void* KQRemapMemory(void* Block, size_t OldSize, size_t NewSize) {
   if (!Block) return KQMapMemory(NewSize);
   if (NewSize == 0 || NewSize > (size_t{1} << 47)) return nullptr;
+  if (NewSize > OldSize && !MapAllowed(NewSize)) return nullptr;
   const size_t oldSize = MappedSize(OldSize), newSize = MappedSize(NewSize);
   if (oldSize == newSize) return Block;
   StopPrefault(Block);

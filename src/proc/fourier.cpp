@@ -91,6 +91,13 @@ void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Heigh
   if (!KQRoomFor(TKQFtImage::PlaneBytes(n) * Planes + ExtraBytes)) KQRefuseRoom(Operation);
 }
 
+void KQRequireFourierFilter(const std::string& Operation, int64_t Width, int64_t Height,
+                            bool GrayScale, int64_t ExtraBytes) {
+  if (Width <= 0 || Height <= 0) return;
+  if (!KQFftwLibrary().Available()) throw EKQServiceUnavailable(KQFftwLibrary().Reason());
+  KQRequireFourier(Operation, Width, Height, GrayScale ? 2 : 4, ExtraBytes);
+}
+
 void KQRaiseFourierFailure(const std::string& Operation, const TKQBitmap* Source) {
   if (Source && (Source->Width() > TKQFtImage::kMaxSize || Source->Height() > TKQFtImage::kMaxSize))
     KQRefuseSize(Operation);
@@ -209,7 +216,18 @@ int32_t TKQFtImage::PlaneCount() const {
 
 void TKQFtImage::Assign(const TKQFtImage& Source) {
   if (&Source == this) return;
-  DropPlanes();
+  // Every copy is made before anything here changes: a copy that cannot be
+  // made raises with this transform whole, never a half or empty one.
+  std::unique_ptr<TKQComplexPlane> copies[4];
+  TKQProgressEvent progress;
+  KQRaiseOnOutOfMemory([&] {
+    for (int i = 0; i < 4; ++i) {
+      if (!Source.fPlanes[i]) continue;
+      copies[i] = CopyPlane(*Source.fPlanes[i]);
+      if (!copies[i]) KQRaiseOutOfMemory();
+    }
+    progress = Source.fOnProgress;
+  });
   fFFTN = Source.fFFTN;
   fNormalize = Source.fNormalize;
   if (fFFTN > 0) BuildTables(fFFTN);
@@ -217,16 +235,9 @@ void TKQFtImage::Assign(const TKQFtImage& Source) {
   fOY = Source.fOY;
   fOrigBitmapWidth = Source.fOrigBitmapWidth;
   fOrigBitmapHeight = Source.fOrigBitmapHeight;
-  fOnProgress = Source.fOnProgress;
+  fOnProgress.swap(progress);
   fImageType = Source.fImageType;
-  for (int i = 0; i < 4; ++i) {
-    if (!Source.fPlanes[i]) continue;
-    fPlanes[i] = CopyPlane(*Source.fPlanes[i]);
-    if (!fPlanes[i]) {  // out of memory: no half copy
-      DropPlanes();
-      return;
-    }
-  }
+  for (int i = 0; i < 4; ++i) fPlanes[i] = std::move(copies[i]);
 }
 
 // ---------------------------------------------------------------- transforms
@@ -416,6 +427,18 @@ void TKQFtImage::Transform2D(const TKQComplexPlane* From, TKQComplexPlane& plane
 }
 
 bool TKQFtImage::BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
+  // Out of memory anywhere (the planes, the kq24RGB copy, the bands' work,
+  // a plan) is the documented false with no plane, never an exception.
+  try {
+    return MakeFT(fOrigBitmap, ImageType);
+  } catch (const std::bad_alloc&) {
+    DropPlanes();
+    fNormalize = false;
+    return false;
+  }
+}
+
+bool TKQFtImage::MakeFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType) {
   fImageType = ImageType;
   DropPlanes();
   if (!fOrigBitmap || fOrigBitmap->Width() <= 0 || fOrigBitmap->Height() <= 0) return false;

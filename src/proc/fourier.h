@@ -97,7 +97,9 @@ class TKQFtImage : public TObject {
   TKQFtImage() = default;
 
   // Drops its planes and takes Source's size, tables, placement, progress
-  // event, type and a copy of every plane Source has.
+  // event, type and a copy of every plane Source has. When a copy cannot be
+  // allocated it raises EKQException kKQOutOfMemoryText and keeps its own
+  // planes and values as they were.
   void Assign(const TKQFtImage& Source);
 
   // The size of the reduced copy a preview transforms; 0 x 0 for a side
@@ -110,7 +112,8 @@ class TKQFtImage : public TObject {
 
   // Transforms the image (any format is read as kq24RGB). False, with no
   // plane left, when the image is empty or too large, the type is
-  // kqitUnknown or the planes cannot be allocated.
+  // kqitUnknown or its planes or work cannot be allocated: out of memory
+  // never leaves it as an exception (KQRaiseFourierFailure says why).
   bool BuildFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType);
   // Bitmap becomes the N x N kq24RGB picture of the log spectrum.
   void GetFTImage(TKQBitmap* Bitmap);
@@ -149,6 +152,8 @@ class TKQFtImage : public TObject {
  private:
   void BuildTables(int32_t N);
   void DropPlanes();
+  // BuildFT's work, which may raise std::bad_alloc.
+  bool MakeFT(TKQBitmap* fOrigBitmap, TKQFtImageType ImageType);
   // Rows, then columns (direction -1 forward, +1 backward), unscaled: the
   // callers take the 1 / N into a pass of their own. The rows are read from
   // From when given (else from plane) and written to plane. RealInput (only
@@ -187,6 +192,12 @@ class TKQFtImage : public TObject {
 // Nothing for an empty source.
 void KQRequireFourier(const std::string& Operation, int64_t Width, int64_t Height, int32_t Planes,
                       int64_t ExtraBytes);
+// The refusals of a filter through the spectrum of a Width x Height
+// picture: EKQServiceUnavailable when the FFT library is missing, then
+// KQRequireFourier for the transform's planes (one grey or three), the
+// inverse's work plane and ExtraBytes besides. Nothing for an empty picture.
+void KQRequireFourierFilter(const std::string& Operation, int64_t Width, int64_t Height,
+                            bool GrayScale, int64_t ExtraBytes);
 // Why BuildFT of a non-empty Source failed, raised: a side past kMaxSize
 // (KQRefuseSize naming Operation), the FFT library missing
 // (EKQServiceUnavailable with its reason), else out of memory.

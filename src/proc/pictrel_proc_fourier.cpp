@@ -96,11 +96,8 @@ void TPictrelProc::FTClearZone(int32_t tx1, int32_t ty1, int32_t tx2, int32_t ty
   KQRunProcessingOp(
       *this, {kq24RGB}, "FTClearZone",
       [&](const TKQWorkShape& s) {
-        if (s.Width > 0 && s.Height > 0 && !KQFftwLibrary().Available())
-          throw EKQServiceUnavailable(KQFftwLibrary().Reason());
-        // The transform's planes and the work plane of the inverse, which
-        // is written back in place.
-        KQRequireFourier("FTClearZone", s.Width, s.Height, GrayScale ? 2 : 4, 0);
+        // The inverse is written back in place: nothing besides.
+        KQRequireFourierFilter("FTClearZone", s.Width, s.Height, GrayScale, 0);
       },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
         KQApplyFTClearZone(b, rx1, ry1, rx2, ry2, tx1, ty1, tx2, ty2, GrayScale, OnProgress, this);

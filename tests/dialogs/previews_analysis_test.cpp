@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "dialogs/previews.h"
+#include "platform/application.h"
+#include "platform/bound_library.h"
+#include "platform/host_qt.h"
+#include "platform/memory_map.h"
+#include "platform/system.h"
 #include "previews_fixture.h"
 #include "proc/fourier.h"
 #include "proc/hist_equalize.h"
@@ -179,6 +190,126 @@ TEST_F(PreviewsAnalysis, FFTWithoutSelectionSavesNone) {
   EXPECT_EQ(p.FFT_Bottom(), -1);
   EXPECT_EQ(p.FFT_Selection->Size(), 0);
   Run({peFFT}, [](TfPreviews& d) { EXPECT_FALSE(d.PictrelView1->Selected()); });
+}
+
+// The dialog in its real modal loop on the Qt host (offscreen), worked with
+// Qt's mouse events.
+class PreviewsFFTQt : public Previews {
+ protected:
+  void SetUp() override {
+    Previews::SetUp();
+    KQSetWindowHost(whQt);
+    KQMessageBoxHook = [this](const std::string& Text, const std::string&, uint32_t Flags) {
+      boxes.push_back(Text);
+      EXPECT_EQ(Flags, MB_OK | MB_ICONERROR);
+      return IDOK;
+    };
+  }
+  void TearDown() override {
+    Unhook();
+    KQMessageBoxHook = nullptr;
+    proc->OnPreview = nullptr;
+    Previews::TearDown();
+  }
+  static void Unhook() {
+    KQSetAvailableMemoryHook(nullptr);
+    KQSetFreeDiskHook(nullptr);
+    KQSetMapMemoryHook(nullptr);
+    KQFftwLibrary().SetMissing(false);
+  }
+  // Opens the dialog on Pages; Play runs once it shows. The opener's answer.
+  bool RunQt(TPreviewEffects Pages, const std::function<void(TfPreviews&)>& Play) {
+    TfPreviews* form = nullptr;
+    proc->OnPreview = [&](TObject*, TObject* f) { form = dynamic_cast<TfPreviews*>(f); };
+    bool played = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      // Up, with its page's reduced transform made.
+      if (played || !form || !form->Visible() || !form->FTImage) return;
+      QWidget* w = KQQtWidget(form);
+      if (!w || !w->isVisible()) return;
+      played = true;
+      poll.stop();
+      Play(*form);
+      // Whatever Play left, the loop ends.
+      if (form->ModalResult() == mrNone) form->SetModalResult(mrCancel);
+    });
+    poll.start(20);
+    const bool result = proc->DoPreviews(Pages);
+    EXPECT_TRUE(played) << "the dialog never came up";
+    return result;
+  }
+  static void Press(TWinControl* Button) {
+    QWidget* w = KQQtWidget(Button);
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  }
+
+  std::vector<std::string> boxes;
+};
+
+bool RefuseEveryBlock(size_t) {
+  return false;
+}
+
+// A Fourier apply or preview that is refused or runs out of memory shows its
+// reason once in the error box and keeps the dialog open with nothing given
+// back; the same apply with room then replaces the picture, with one log
+// line for it.
+TEST_F(PreviewsFFTQt, ARefusedTransformIsShownAndTheDialogStaysOpen) {
+  image.Allocate(64, 48, kq24RGB);
+  Paint(image);
+  TKQBitmap original;
+  original.Assign(&image);
+  const int undos = proc->UndoCount();
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    bool preview;        // the Clear button's preview, else OK
+    std::string reason;  // empty: the library's own reason
+  };
+  const std::string room = "FFT refused: its images would exceed the memory available";
+  const Row rows[] = {
+      {"no room for the transform",
+       [] {
+         KQSetAvailableMemoryHook([] { return int64_t{0}; });
+         KQSetFreeDiskHook([](const std::string&) { return int64_t{0}; });
+       },
+       false, room},
+      {"a plane that cannot be allocated", [] { KQSetMapMemoryHook(RefuseEveryBlock); }, false,
+       kKQOutOfMemoryText},
+      {"the FFT library missing", [] { KQFftwLibrary().SetMissing(true); }, false, ""},
+      {"the preview's copy cannot be allocated", [] { KQSetMapMemoryHook(RefuseEveryBlock); }, true,
+       kKQOutOfMemoryText},
+  };
+  const bool applied = RunQt({peFFT}, [&](TfPreviews& d) {
+    const int32_t n = d.PictrelView1->KQBitmap()->Width();
+    d.PictrelView1->Select(n / 2 + 4, 2, n - 2, n / 2);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.name);
+      boxes.clear();
+      r.arrange();
+      const std::string reason = r.reason.empty() ? KQFftwLibrary().Reason() : r.reason;
+      EXPECT_FALSE(reason.empty());
+      Press(r.preview ? static_cast<TWinControl*>(d.Clear) : d.OkButton);
+      Unhook();
+      Application->ProcessMessagesFor(20);
+      ASSERT_EQ(boxes.size(), 1u) << "one error box";
+      EXPECT_NE(boxes[0].find(reason), std::string::npos) << boxes[0];
+      EXPECT_TRUE(d.Visible());
+      EXPECT_EQ(d.ModalResult(), mrNone);
+      EXPECT_TRUE(SamePixels(image, original));
+    }
+    boxes.clear();
+    Press(d.OkButton);
+    Application->ProcessMessagesFor(20);
+    EXPECT_TRUE(boxes.empty()) << boxes[0];
+  });
+  EXPECT_TRUE(applied);
+  EXPECT_FALSE(SamePixels(image, original));
+  EXPECT_EQ(proc->UndoCount(), undos + (proc->AutoUndo() ? 1 : 0));
+  ASSERT_EQ(proc->PreviewsLog().size(), 1u);
+  EXPECT_EQ(proc->PreviewsLog()[0].rfind("FFT  GRAYSCALE  (", 0), 0u);
 }
 
 }  // namespace

@@ -127,3 +127,23 @@ TEST(MemoryMap, ForkWithoutBlocksKeepsOnlyTheNamedBlock) {
 }
 
 }  // namespace
+
+// A refusing hook makes a block fail as the system's refusal does, a
+// growing resize included, and leaves a block it lets through (and the
+// block a refused resize was asked of) usable; an empty hook lets all through.
+TEST(MemoryMap, HookRefusesBlocksAsTheSystemDoes) {
+  constexpr size_t kSmall = 4096, kLarge = size_t{4} << 20;
+  KQSetMapMemoryHook([](size_t Size) { return Size < kLarge; });
+  EXPECT_EQ(KQMapMemory(kLarge), nullptr);
+  EXPECT_EQ(KQMapMemory(kLarge, true), nullptr);
+  auto* p = static_cast<uint8_t*>(KQMapMemory(kSmall));
+  ASSERT_NE(p, nullptr);
+  p[0] = 7;
+  EXPECT_EQ(KQRemapMemory(p, kSmall, kLarge), nullptr);
+  EXPECT_EQ(p[0], 7);
+  KQSetMapMemoryHook(nullptr);
+  p = static_cast<uint8_t*>(KQRemapMemory(p, kSmall, kLarge));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 7);
+  KQUnmapMemory(p, kLarge);
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -18,8 +19,10 @@
 #include "core/bitmap.h"
 #include "core/color_helpers.h"
 #include "core/mask.h"
+#include "core/resource_limits.h"
 #include "filter_peers.h"
 #include "platform/bound_library.h"
+#include "platform/memory_map.h"
 #include "platform/system.h"
 #include "support/files.h"
 #include "support/peers.h"
@@ -285,6 +288,103 @@ TEST(FourierTransform, OversizedOrEmptySourceGetsNoTransform) {
   TKQFtImage unknown;
   EXPECT_FALSE(unknown.BuildFT(&small, kqitUnknown));
   EXPECT_EQ(unknown.fftgray(), nullptr);
+}
+
+namespace {
+
+// Blocks the memory hook lets through before it refuses one.
+std::atomic<int> gMapsLeft{0};
+
+bool RefuseWhenCounted(size_t) {
+  return gMapsLeft.fetch_sub(1) > 0;
+}
+
+}  // namespace
+
+// Out of memory at each block a transform maps (each plane, the kq24RGB
+// copy of another format) is BuildFT's false with no plane left, never an
+// exception, also over a transform held before.
+TEST(FourierTransform, OutOfMemoryAtAnyBlockGivesFalseWithNoPlane) {
+  struct Case {
+    const char* name;
+    int32_t w, h;
+    TKQPixelFormat format;
+    TKQFtImageType type;
+    int planes;
+  } cases[] = {{"RGB", 40, 30, kq24RGB, kqitRGB, 3},
+               {"grey", 30, 40, kq24RGB, kqitGrayscale, 1},
+               // A copy of a megabyte and more is mapped too.
+               {"RGB of a grey picture", 1000, 360, kq8g, kqitRGB, 3}};
+  const auto held = Picture(8, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto b = Picture(c.w, c.h);
+    b->SetPixelFormat(c.format);
+    for (int allowed = 0;; ++allowed) {
+      SCOPED_TRACE(allowed);
+      ASSERT_LT(allowed, 8) << "never built";
+      TKQFtImage ft;
+      ASSERT_TRUE(ft.BuildFT(held.get(), kqitGrayscale));
+      gMapsLeft = allowed;
+      KQSetMapMemoryHook(RefuseWhenCounted);
+      bool built = false;
+      EXPECT_NO_THROW(built = ft.BuildFT(b.get(), c.type));
+      KQSetMapMemoryHook(nullptr);
+      const int planes = (ft.fftr() != nullptr) + (ft.fftg() != nullptr) + (ft.fftb() != nullptr) +
+                         (ft.fftgray() != nullptr);
+      if (!built) {
+        EXPECT_EQ(planes, 0);
+        continue;
+      }
+      EXPECT_EQ(planes, c.planes);
+      // Every plane was a point of failure before.
+      EXPECT_GE(allowed, c.planes);
+      break;
+    }
+  }
+}
+
+// A copy that cannot be made raises out of memory and leaves the transform
+// that was there whole, whichever plane's copy fails.
+TEST(FourierTransform, AssignWithoutMemoryKeepsTheTransform) {
+  const auto rgbSource = Picture(24, 10, 3), greySource = Picture(40, 30, 2);
+  TKQFtImage rgb, grey;
+  ASSERT_TRUE(rgb.BuildFT(rgbSource.get(), kqitRGB));
+  ASSERT_TRUE(grey.BuildFT(greySource.get(), kqitGrayscale));
+  const auto samePlane = [](const TKQComplexPlane* a, const TKQComplexPlane* b) {
+    if (!a || !b || a->Size() != b->Size()) return a == b;
+    for (int32_t y = 0; y < a->Size(); ++y)
+      if (std::memcmp(a->Row(y), b->Row(y), sizeof(float) * 2 * size_t(a->Size())) != 0)
+        return false;
+    return true;
+  };
+  for (int allowed = 0; allowed < 3; ++allowed) {
+    SCOPED_TRACE(allowed);
+    TKQFtImage held;
+    held.Assign(grey);
+    gMapsLeft = allowed;
+    KQSetMapMemoryHook(RefuseWhenCounted);
+    std::string message;
+    try {
+      held.Assign(rgb);
+    } catch (const EKQException& e) {
+      message = e.what();
+    }
+    KQSetMapMemoryHook(nullptr);
+    EXPECT_EQ(message, kKQOutOfMemoryText);
+    EXPECT_EQ(held.FFTN(), grey.FFTN());
+    EXPECT_EQ(held.OrigBitmapWidth(), 40);
+    EXPECT_EQ(held.ImageType(), kqitGrayscale);
+    EXPECT_EQ(held.fftr(), nullptr);
+    EXPECT_TRUE(samePlane(held.fftgray(), grey.fftgray()));
+  }
+  TKQFtImage held;
+  held.Assign(grey);
+  held.Assign(rgb);
+  EXPECT_EQ(held.FFTN(), rgb.FFTN());
+  EXPECT_EQ(held.fftgray(), nullptr);
+  EXPECT_TRUE(samePlane(held.fftr(), rgb.fftr()));
+  EXPECT_TRUE(samePlane(held.fftb(), rgb.fftb()));
 }
 
 // The front-ends weigh the planes a transform makes before anything changes:
