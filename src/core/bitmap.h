@@ -580,6 +580,9 @@ class KQ_API TKQBitmap : public TKQBaseBitmap {
 
  private:
   void InitDefaults();
+  // SwitchTo with the file store this bitmap keeps made beforehand, so that
+  // the hand-over itself cannot fail.
+  void SwitchTo(TKQBitmap* Target, std::unique_ptr<TKQFileBuffer> FreshStore);
   bool AllocateStorage();
   bool AllocateFileStore(int64_t Size);
   bool AllocateFragments();

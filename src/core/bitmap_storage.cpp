@@ -569,6 +569,13 @@ void TKQBitmap::EncapsulateMemory(void* mem, int32_t bmpWidth, int32_t bmpHeight
 
 void TKQBitmap::SwitchTo(TKQBitmap* Target) {
   if (!Target || Target == this) return;
+  // The file store this bitmap keeps is made first: once anything has moved,
+  // nothing may fail, or both would hold the same memory.
+  SwitchTo(Target, std::make_unique<TKQFileBuffer>());
+}
+
+void TKQBitmap::SwitchTo(TKQBitmap* Target, std::unique_ptr<TKQFileBuffer> FreshStore) {
+  if (!Target || Target == this) return;
   ++Target->fReplaceCount;
   Target->FreeImage(true);
   Target->fWidth = fWidth;
@@ -602,7 +609,7 @@ void TKQBitmap::SwitchTo(TKQBitmap* Target) {
   Target->fVirtualBitmapProvider = std::move(fVirtualBitmapProvider);
   Target->fVirtualBitmapRowBuffer = std::move(fVirtualBitmapRowBuffer);
 
-  fmemmap = std::make_unique<TKQFileBuffer>();
+  fmemmap = std::move(FreshStore);
   fLentRows.clear();
   fRGBPalette.clear();
   fAlphaChannel = nullptr;
@@ -625,37 +632,50 @@ void TKQBitmap::SetLocation(TKQLocation Value) {
   if (Value == fLocation || IsVirtual()) return;
   fFullReallocate = true;
   auto tmp = std::make_unique<TKQBitmap>();
+  // The store tmp keeps when the pixels go back: made now, so that a move
+  // that fails can always be undone.
+  auto storeForTmp = std::make_unique<TKQFileBuffer>();
   SwitchTo(tmp.get());
   fLocation = Value;
+  const auto putBack = [&] { tmp->SwitchTo(this, std::move(storeForTmp)); };
   if (tmp->IsEmpty()) {
     // Nothing to move: only the location changes.
     const TKQLocation loc = fLocation;
-    tmp->SwitchTo(this);
+    putBack();
     fLocation = loc;
     return;
   }
-  if (!Allocate(tmp->fWidth, tmp->fHeight, tmp->fPixelFormat)) {
-    // The new place cannot hold the image: keep it where it was.
-    tmp->SwitchTo(this);
-    return;
-  }
-  if (fLocation == tmp->fLocation) {
-    tmp->SwitchTo(this);
-    return;
-  }
-  const int32_t h = fHeight;
-  const bool narrowed = tmp->fPixelFormat == kq16g && fPixelFormat == kq8g;
-  const int64_t n = std::min(fRowLen, tmp->fRowLen);
-  for (int32_t y = 0; y < h; ++y) {
-    const auto* src = static_cast<const uint8_t*>(tmp->GetScanline(y));
-    auto* dst = static_cast<uint8_t*>(GetScanline(y));
-    if (!src || !dst) break;
-    if (narrowed) {
-      // The framework has no 16-bit grey: keep each word's high byte.
-      for (int32_t x = 0; x < fWidth; ++x) dst[x] = src[2 * x + 1];
-    } else {
-      std::memcpy(dst, src, static_cast<size_t>(n));
+  // Until every row has moved the pixels are only in tmp: any failure puts
+  // them back where they were (a row that cannot be had included), so a
+  // move that cannot be made never loses the picture.
+  bool moved = false;
+  try {
+    if (Allocate(tmp->fWidth, tmp->fHeight, tmp->fPixelFormat) && fLocation != tmp->fLocation) {
+      const int32_t h = fHeight;
+      const bool narrowed = tmp->fPixelFormat == kq16g && fPixelFormat == kq8g;
+      const int64_t n = std::min(fRowLen, tmp->fRowLen);
+      int32_t y = 0;
+      for (; y < h; ++y) {
+        const auto* src = static_cast<const uint8_t*>(tmp->GetScanline(y));
+        auto* dst = static_cast<uint8_t*>(GetScanline(y));
+        if (!src || !dst) break;
+        if (narrowed) {
+          // The framework has no 16-bit grey: keep each word's high byte.
+          for (int32_t x = 0; x < fWidth; ++x) dst[x] = src[2 * x + 1];
+        } else {
+          std::memcpy(dst, src, static_cast<size_t>(n));
+        }
+      }
+      moved = y == h;
     }
+  } catch (...) {
+    putBack();
+    throw;
+  }
+  if (!moved) {
+    // The new place cannot hold the image, or it is where it was: keep it.
+    putBack();
+    return;
   }
   if (!tmp->fRGBPalette.empty() && !fRGBPalette.empty()) {
     std::copy_n(tmp->fRGBPalette.begin(), std::min(tmp->fRGBPalette.size(), fRGBPalette.size()),
