@@ -362,7 +362,8 @@ void TileBitmap(TKQBitmap* B, int32_t W, int32_t H) {
 }  // namespace
 
 void TPictrelProc::MakeTile(int32_t columns, int32_t rows) {
-  if (columns < 1 || rows < 1 || !CheckBitmapFormat({})) return;
+  // One tile is the picture as it is.
+  if (columns < 1 || rows < 1 || (columns == 1 && rows == 1) || !CheckBitmapFormat({})) return;
   TKQBitmap* b = fKQBitmap;
   const int32_t W = b->Width(), H = b->Height();
   const int64_t nw = static_cast<int64_t>(W) * columns, nh = static_cast<int64_t>(H) * rows;

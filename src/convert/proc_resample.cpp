@@ -19,7 +19,13 @@ void TPictrelProc::RequireResampleSize(const char* Operation, int32_t Width, int
 void TPictrelProc::Resample(int32_t NewWidth, int32_t NewHeight, TResampleFilter FilterType,
                             bool bMaintainAspectRatio) {
   if (!CheckBitmapFormat({}) || fKQBitmap->IsEmpty()) return;
-  if (NewWidth == fKQBitmap->Width() && NewHeight == fKQBitmap->Height()) return;
+  {
+    // The size the call comes to (0 keeps a side, -1 follows the other's
+    // aspect): the size the picture has is nothing to do.
+    int32_t w = NewWidth, h = NewHeight;
+    KQCalcResampleSize(w, h, fKQBitmap->Width(), fKQBitmap->Height(), bMaintainAspectRatio);
+    if (w == fKQBitmap->Width() && h == fKQBitmap->Height()) return;
+  }
   KQRunWholeImageOp(
       *this, {}, KQFormatCaption("Resample %d, %d", {NewWidth, NewHeight}),
       [&](const TKQWorkShape&) {

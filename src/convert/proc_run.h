@@ -3,23 +3,37 @@
 // The operation and analysis protocols around one worker call: the one
 // place every processing operation crosses.
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "convert/pictrel_proc.h"
 #include "core/resource_limits.h"
 
+// Raised by the Weigh of KQRunProcessingOp when the parameters leave the
+// picture it is given as it is: the operation then does nothing at all (no
+// conversion, no undo entry, no finish notification).
+struct TKQNothingToDo {};
+[[noreturn]] inline void KQNothingToDo() { throw TKQNothingToDo{}; }
+
 // Runs Worker(bitmap, x1, y1, x2, y2) inside the protocol: Weigh first
-// (its refusal raises before anything changes), then the undo entry, the
-// format check, the selection copy, the worker, the write-back and the
-// finish notification; nothing when the format is refused. Out of memory
-// raises EKQException kKQOutOfMemoryText without the finish notification;
-// the worker's other exceptions go on to the caller.
+// (its refusal raises before anything changes, KQNothingToDo ends the call
+// quietly), then the undo entry, the format check, the selection copy, the
+// worker, the write-back and the finish notification; nothing when the
+// format is refused. Out of memory raises EKQException kKQOutOfMemoryText
+// without the finish notification; the worker's other exceptions go on to
+// the caller.
 template <class Fn>
 void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string& Caption,
                        const TKQWeighWork& Weigh, Fn&& Worker) {
   KQRaiseOnOutOfMemory([&] {
-    TKQProcessingScope scope(Proc, Formats, Caption, Weigh);
+    std::optional<TKQProcessingScope> opened;
+    try {
+      opened.emplace(Proc, Formats, Caption, Weigh);
+    } catch (const TKQNothingToDo&) {
+      return;
+    }
+    TKQProcessingScope& scope = *opened;
     if (!scope) return;
     std::forward<Fn>(Worker)(scope.Bitmap(), scope.x1, scope.y1, scope.x2, scope.y2);
     scope.Finish();

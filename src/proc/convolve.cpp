@@ -593,8 +593,9 @@ int64_t PlanBytes(const TConvolvePlan& plan, int32_t KernelWidth, int32_t Kernel
 
 void KQRequireConvolve(int32_t Width, int32_t Height, std::span<const double> Kernel,
                        int32_t KernelWidth, int32_t KernelHeight, double Factor) {
-  if (Factor == 0 || !std::isfinite(Factor)) return;
-  if (!KernelUsable(Kernel, KernelWidth, KernelHeight) || Width < 1 || Height < 1) return;
+  if (Factor == 0 || !std::isfinite(Factor) || !KernelUsable(Kernel, KernelWidth, KernelHeight))
+    KQRefuseSize("Convolve");
+  if (Width < 1 || Height < 1) return;
   const int64_t pixels = int64_t{Width} * Height;
   // In one band (a picture held in a file) or in as many as the cores
   // take: whichever holds or costs more.

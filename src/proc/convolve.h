@@ -30,7 +30,8 @@ void KQConvolve(TKQBitmap* Bitmap, std::span<const double> Kernel, int32_t Kerne
 // The weighing of KQConvolve over a whole Width x Height picture, before
 // anything changes: its steps (weights per pixel of the way its shape
 // takes) past the step budget raise KQRefuseSteps, the rows and planes it
-// holds past what the process can hold KQRefuseRoom. Nothing for what
-// KQConvolve would leave unchanged.
+// holds past what the process can hold KQRefuseRoom; a kernel or factor
+// KQConvolve cannot use (it would leave the picture unchanged) raises
+// KQRefuseSize.
 void KQRequireConvolve(int32_t Width, int32_t Height, std::span<const double> Kernel,
                        int32_t KernelWidth, int32_t KernelHeight, double Factor);

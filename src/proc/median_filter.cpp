@@ -1905,7 +1905,7 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   j.h = h;
   j.hx = WindowX / 2;
   j.hy = WindowY / 2;
-  const bool computes = 2 * int64_t{j.hx} + 2 <= w && 2 * int64_t{j.hy} + 1 <= h;
+  const bool computes = KQMedianWindowFits(w, h, WindowX, WindowY);
   // A window that does not fit is never filled; its size needs no int32.
   j.n = computes ? static_cast<int32_t>(n64) : 4;
   j.op = MedianOp;
@@ -2009,13 +2009,17 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
   Bitmap->AssignImage(&result);
 }
 
+bool KQMedianWindowFits(int32_t Width, int32_t Height, int32_t WindowX, int32_t WindowY) {
+  return 2 * int64_t{WindowX / 2} + 2 <= Width && 2 * int64_t{WindowY / 2} + 1 <= Height;
+}
+
 void KQRequireMedianFilter(int32_t Width, int32_t Height, int32_t WindowX, int32_t WindowY,
                            TKQMedFilType MedianOp) {
   if (Width < 1 || Height < 1 || WindowX < 1 || WindowY < 1) return;
   const double n = double(Width) * Height;
   const int32_t hx = WindowX / 2, hy = WindowY / 2;
   double bytes = 3 * n + 4.0 * Height;  // the result
-  if (2 * int64_t{hx} + 2 <= Width && 2 * int64_t{hy} + 1 <= Height) {
+  if (KQMedianWindowFits(Width, Height, WindowX, WindowY)) {
     const double wy = 2.0 * hy + 1;
     const bool indexed = (2.0 * hx + 1) * wy >= kIndexedWindow && MedianOp != mfEdgeExtract;
     // The luminances; the pixels grouped by colour with their sort and

@@ -34,6 +34,10 @@ void KQApplyMedianFilter(TKQBitmap* Bitmap, int32_t WindowX, int32_t WindowY, in
                          TKQMedFilType MedianOp, const TKQProgressEvent& OnProgress,
                          TObject* Sender);
 
+// Whether KQApplyMedianFilter computes anything on a Width x Height picture
+// with this window: one it cannot hold leaves only the copied edges.
+bool KQMedianWindowFits(int32_t Width, int32_t Height, int32_t WindowX, int32_t WindowY);
+
 // KQRefuseRoom unless the process can hold what KQApplyMedianFilter makes
 // for a Width x Height picture: its result, luminances, colour index and
 // each band's window.

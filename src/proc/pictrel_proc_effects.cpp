@@ -80,6 +80,9 @@ void TPictrelProc::Deinterlace(TKQDeinterlaceMode mode) {
 }
 
 void TPictrelProc::MotionBlur(double angle, int32_t radius, int32_t sigma) {
+  if (sigma < 0 || !std::isfinite(angle) || radius > 32767) KQRefuseSize("MotionBlur");
+  // No spread blurs nothing.
+  if (sigma == 0) return;
   KQRunProcessingOp(
       *this, {kq8g, kq24RGB},
       "MotionBlur " + Fixed2(angle) + ", " + std::to_string(radius) + ", " + std::to_string(sigma),
@@ -101,21 +104,28 @@ void TPictrelProc::RemoveRedEyes() {
 }
 
 void TPictrelProc::Lens(int32_t cx, int32_t cy, int32_t Width, int32_t Height, double Refraction) {
-  KQRunProcessingOp(*this, {kq24RGB}, "Lens", WeighCopies("Lens", std::fabs(Refraction) >= 1, 48),
+  if (Width < 0 || Height < 0 || std::isnan(Refraction)) KQRefuseSize("Lens");
+  // A lens of no size, or one that does not bend, changes nothing.
+  if (Width / 2 == 0 || Height / 2 == 0 || !(std::fabs(Refraction) >= 1)) return;
+  KQRunProcessingOp(*this, {kq24RGB}, "Lens", WeighCopies("Lens", true, 48),
                     [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
                       KQApplyLens(b, cx, cy, Width, Height, Refraction, this, OnProgress);
                     });
 }
 
 void TPictrelProc::Wave(int32_t amplitude, int32_t wavelength, int32_t phase, bool reflective) {
-  KQRunProcessingOp(*this, {kq24RGB}, "Wave",
-                    WeighCopies("Wave", amplitude != 0 && wavelength != 0, 48),
+  // No amplitude or no wavelength makes no wave.
+  if (amplitude == 0 || wavelength == 0) return;
+  KQRunProcessingOp(*this, {kq24RGB}, "Wave", WeighCopies("Wave", true, 48),
                     [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
                       KQApplyWave(b, amplitude, wavelength, this, OnProgress, reflective, phase);
                     });
 }
 
 void TPictrelProc::RoundImage(int32_t RoundWidth, int32_t RoundHeight) {
+  if (RoundWidth < 0 || RoundHeight < 0) KQRefuseSize("RoundImage");
+  // A corner of no width or height rounds nothing.
+  if (RoundWidth == 0 || RoundHeight == 0) return;
   // A curve of more samples than the library makes, or an alpha channel
   // the process cannot hold, is refused before anything changes.
   const auto weigh = [&](const TKQWorkShape& s) {

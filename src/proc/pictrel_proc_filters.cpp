@@ -1,6 +1,7 @@
 // TPictrelProc's filters: each runs its worker inside the processing
 // protocol on the selection's box or the whole image.
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "convert/pictrel_proc.h"
@@ -56,6 +57,9 @@ void TPictrelProc::ApplyFilterPreset(int32_t Filter) {
 }
 
 void TPictrelProc::Blur(double Radius) {
+  // No radius blurs nothing; one that is not a number or below 0 is refused.
+  if (Radius == 0) return;
+  if (!(Radius > 0)) KQRefuseSize("Blur");
   KQRunProcessingOp(
       *this, {kq8g, kq24RGB}, "Blur " + Fixed2(Radius),
       [&](const TKQWorkShape& s) {
@@ -68,6 +72,8 @@ void TPictrelProc::Blur(double Radius) {
 }
 
 void TPictrelProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
+  // No intensity sharpens nothing.
+  if (Intensity == 0) return;
   KQRunProcessingOp(
       *this, {kq24RGB},
       "Sharpen " + std::to_string(Intensity) + ", " + std::to_string(Neighbourhood),
@@ -81,6 +87,10 @@ void TPictrelProc::Sharpen(int32_t Intensity, int32_t Neighbourhood) {
 }
 
 void TPictrelProc::UnsharpMask(double Radius, double Amount, double Threshold) {
+  if (!(Radius >= 0) || std::isnan(Amount) || std::isnan(Threshold))
+    KQRefuseSize("UnsharpMask");
+  // An unblurred copy, or no amount of the difference, changes nothing.
+  if (Radius == 0 || Amount == 0) return;
   KQRunProcessingOp(
       *this, {kq24RGB},
       "UnsharpMask " + Fixed2(Radius) + ", " + Fixed2(Amount) + ", " + Fixed2(Threshold),
@@ -96,9 +106,17 @@ void TPictrelProc::UnsharpMask(double Radius, double Amount, double Threshold) {
 void TPictrelProc::MedianFilter(int32_t WindowX, int32_t WindowY, int32_t Brightness,
                                 int32_t Contrast, int32_t Multiplier, int32_t Threshold,
                                 TKQMedFilType MedianOp) {
+  if (WindowX < 0 || WindowY < 0 || MedianOp < mfMedianFilter || MedianOp > mfEdgeExtract)
+    KQRefuseSize("MedianFilter");
+  // A window of fewer than 4 pixels filters nothing.
+  if (int64_t{WindowX} * WindowY < 4) return;
   KQRunProcessingOp(
       *this, {kq24RGB}, "MedianFilter",
       [&](const TKQWorkShape& s) {
+        // A window the box cannot hold leaves it as it is (edge extraction
+        // whitens it).
+        if (MedianOp != mfEdgeExtract && !KQMedianWindowFits(s.Width, s.Height, WindowX, WindowY))
+          KQNothingToDo();
         KQRequireMedianFilter(s.Width, s.Height, WindowX, WindowY, MedianOp);
       },
       [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {
@@ -121,6 +139,9 @@ void TPictrelProc::WallisFilter(int32_t WinWidth, int32_t WinHeight, int32_t Mea
 namespace {
 
 void Morphology(TPictrelProc& proc, const char* name, int32_t WindowSize, int32_t op) {
+  // A window of the pixel alone changes nothing.
+  if (WindowSize == 0) return;
+  if (WindowSize < 0) KQRefuseSize(name);
   KQRunProcessingOp(
       proc, {kq1g, kq24RGB}, name + std::string(" ") + std::to_string(WindowSize),
       [&](const TKQWorkShape& s) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -366,6 +367,99 @@ TEST(RefusalGate, RefusedOperationsChangeNothingAndOthersRunInTheProtocol) {
             EXPECT_TRUE(Bytes(b) == before);
           }
         }
+      }
+    }
+  }
+}
+
+// Parameters that leave the picture as it is do nothing at all; those that
+// are invalid (not a number, a negative size, a kernel the convolution
+// cannot use) raise the operation's refusal. Either way a grey page is not
+// converted, no undo entry is kept and no finish notification comes.
+TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
+  static const double k3x3[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  static const double k4x4[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  static const double kNaN3x3[9] = {1, 1, 1, 1, NAN, 1, 1, 1, 1};
+  static const std::vector<double> k2001x2(4002, 1.0);
+  struct TCase {
+    const char* name;
+    std::function<void(TPictrelProc&)> op;
+    bool refused;
+  };
+  const TCase cases[] = {
+      {"convolution 2 x 2", [](TPictrelProc& p) { p.Convolve(k4x4, 2, 2, 0.25); }, true},
+      {"convolution 4 x 4", [](TPictrelProc& p) { p.Convolve(k4x4, 4, 4, 1.0 / 16); }, true},
+      {"convolution 2001 x 2",
+       [](TPictrelProc& p) { p.Convolve(k2001x2, 2001, 2, 1.0 / 4002); }, true},
+      {"convolution 0 x 0", [](TPictrelProc& p) { p.Convolve(k3x3, 0, 0, 1); }, true},
+      {"convolution, fewer weights than the kernel",
+       [](TPictrelProc& p) { p.Convolve(std::span<const double>(k3x3, 4), 3, 3, 1.0 / 9); },
+       true},
+      {"convolution, factor 0", [](TPictrelProc& p) { p.Convolve(k3x3, 3, 3, 0); }, true},
+      {"convolution, a weight not a number", [](TPictrelProc& p) { p.Convolve(kNaN3x3, 3, 3, 1); },
+       true},
+      {"median, window 0", [](TPictrelProc& p) { p.MedianFilter(0, 0, 0, 0, 1, 0, mfMedianFilter); },
+       false},
+      {"median, window of 3 pixels",
+       [](TPictrelProc& p) { p.MedianFilter(1, 3, 0, 0, 1, 0, mfMedianFilter); }, false},
+      {"median, window -5",
+       [](TPictrelProc& p) { p.MedianFilter(-5, -5, 0, 0, 1, 0, mfMedianFilter); }, true},
+      {"median, window larger than the picture",
+       [](TPictrelProc& p) { p.MedianFilter(100000, 100000, 0, 0, 1, 0, mfMedianFilter); },
+       false},
+      {"sharpening median, window wider than the picture",
+       [](TPictrelProc& p) { p.MedianFilter(40, 3, 50, 50, 50, 50, mfSharpen); }, false},
+      {"maximum 0", [](TPictrelProc& p) { p.Maximum(0); }, false},
+      {"maximum -1", [](TPictrelProc& p) { p.Maximum(-1); }, true},
+      {"minimum 0", [](TPictrelProc& p) { p.Minimum(0); }, false},
+      {"minimum -1", [](TPictrelProc& p) { p.Minimum(-1); }, true},
+      {"sharpen 0", [](TPictrelProc& p) { p.Sharpen(0, 0); }, false},
+      {"unsharp mask, radius not a number", [](TPictrelProc& p) { p.UnsharpMask(NAN, 1, 0); },
+       true},
+      {"unsharp mask, radius -1", [](TPictrelProc& p) { p.UnsharpMask(-1, 1, 0); }, true},
+      {"unsharp mask, radius 0", [](TPictrelProc& p) { p.UnsharpMask(0, 1, 0); }, false},
+      {"unsharp mask, amount 0", [](TPictrelProc& p) { p.UnsharpMask(2, 0, 0); }, false},
+      {"wave, wavelength 0", [](TPictrelProc& p) { p.Wave(3, 0, 0, false); }, false},
+      {"wave, amplitude 0", [](TPictrelProc& p) { p.Wave(0, 10, 0, false); }, false},
+      {"lens of no size", [](TPictrelProc& p) { p.Lens(20, 15, 0, 0, 2.0); }, false},
+      {"lens, negative size", [](TPictrelProc& p) { p.Lens(20, 15, -20, 14, 2.0); }, true},
+      {"lens, refraction not a number", [](TPictrelProc& p) { p.Lens(20, 15, 20, 14, NAN); },
+       true},
+      {"lens that does not bend", [](TPictrelProc& p) { p.Lens(20, 15, 20, 14, 0.5); }, false},
+      {"blur 0", [](TPictrelProc& p) { p.Blur(0); }, false},
+      {"blur -3", [](TPictrelProc& p) { p.Blur(-3); }, true},
+      {"blur, radius not a number", [](TPictrelProc& p) { p.Blur(NAN); }, true},
+      {"rounded corners 0", [](TPictrelProc& p) { p.RoundImage(0, 0); }, false},
+      {"rounded corners -5", [](TPictrelProc& p) { p.RoundImage(-5, -5); }, true},
+      {"one tile", [](TPictrelProc& p) { p.MakeTile(1, 1); }, false},
+      {"motion blur, sigma 0", [](TPictrelProc& p) { p.MotionBlur(30, 5, 0); }, false},
+      {"motion blur, sigma -1", [](TPictrelProc& p) { p.MotionBlur(30, 5, -1); }, true},
+      {"motion blur, angle not a number", [](TPictrelProc& p) { p.MotionBlur(NAN, 5, 2); }, true},
+      {"resampling to sides kept", [](TPictrelProc& p) { p.Resample(0, 0, rfTriangle, false); },
+       false},
+      {"resampling to the size it has",
+       [](TPictrelProc& p) { p.Resample(40, 30, rfLanczos3, false); }, false},
+      {"resampling to its width, aspect kept",
+       [](TPictrelProc& p) { p.Resample(40, -1, rfTriangle, false); }, false},
+  };
+  for (const TCase& c : cases) {
+    for (const bool autoUndo : {false, true}) {
+      for (const TKQPixelFormat format : {kq8g, kq24RGB}) {
+        SCOPED_TRACE(std::string(c.name) + (autoUndo ? ", AutoUndo" : "") +
+                     (format == kq8g ? ", kq8g" : ", kq24RGB"));
+        TKQBitmap b;
+        Page(b, format);
+        const std::vector<uint8_t> before = Bytes(b);
+        const TRun r = RunOp(b, autoUndo, c.op, false);
+        EXPECT_EQ(r.raised, c.refused) << r.message;
+        if (c.refused) EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
+        EXPECT_FALSE(r.finished);
+        EXPECT_EQ(r.undo, 0);
+        EXPECT_EQ(b.PixelFormat(), format);
+        EXPECT_EQ(b.Width(), 40);
+        EXPECT_EQ(b.Height(), 30);
+        EXPECT_FALSE(b.HasAlphaChannel());
+        EXPECT_TRUE(Bytes(b) == before);
       }
     }
   }
