@@ -261,10 +261,11 @@ TEST(MakeTile, RepeatsPixelsAndAlpha) {
   TKQBitmap one(3, 2, kq24RGB);
   Coordinates(one);
   Proc p1(one);
+  // One tile is the picture as it is: no work, no undo entry.
   p1.proc->MakeTile(1, 1);
   EXPECT_EQ(one.Width(), 3);
-  EXPECT_EQ(p1.proc->UndoCount(), 1);
-  EXPECT_EQ(p1.finished, 1);
+  EXPECT_EQ(p1.proc->UndoCount(), 0);
+  EXPECT_EQ(p1.finished, 0);
 
   TKQBitmap b(3, 2, kq24RGB);
   Coordinates(b);

@@ -271,20 +271,22 @@ TEST(UnsharpMask, ThresholdSelectsTheDifferences) {
 
 class BlurComponent : public kqtest::StartedLibrary {};
 
-TEST_F(BlurComponent, CaptionsAndFinishEvenWithoutWork) {
+// A blur of radius 0 is no work: no undo entry, no finish notification.
+TEST_F(BlurComponent, CaptionsAndFinishOnlyWithWork) {
   TKQBitmap b;
   kqtest::Fill(b, Pattern(6, 5, 3, 1));
   kqtest::TUndoingProc proc(b);
   const TSamples before = kqtest::Samples(b);
   proc->Blur(0);
   EXPECT_TRUE(kqtest::Samples(b) == before);
+  EXPECT_EQ(proc.finished, 0);
+  EXPECT_EQ(proc->UndoCount(), 0);
   proc->Blur(1.5);
   EXPECT_TRUE(kqtest::Samples(b) == Blurred(before, 1.5));
   proc->Sharpen(10, 3);
   proc->UnsharpMask(2, 0.75, 0.1);
-  EXPECT_EQ(proc.finished, 4);
-  ASSERT_EQ(proc->UndoCount(), 4);
-  EXPECT_EQ(proc->GetUndoCaption(3), "Blur 0.00");
+  EXPECT_EQ(proc.finished, 3);
+  ASSERT_EQ(proc->UndoCount(), 3);
   EXPECT_EQ(proc->GetUndoCaption(2), "Blur 1.50");
   EXPECT_EQ(proc->GetUndoCaption(1), "Sharpen 10, 3");
   EXPECT_EQ(proc->GetUndoCaption(0), "UnsharpMask 2.00, 0.75, 0.10");

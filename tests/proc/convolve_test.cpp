@@ -206,16 +206,20 @@ TEST(Convolve, ProgressOnlyFromASingleBand) {
 
 class ConvolveComponent : public kqtest::StartedLibrary {};
 
-TEST_F(ConvolveComponent, UndoStepAndFinishEvenWhenNothingChanges) {
+// A factor of 0 is refused before the undo entry; a usable one is one undo
+// step.
+TEST_F(ConvolveComponent, UndoStepOnlyForWorkItCanDo) {
   TKQBitmap b;
   kqtest::Fill(b, Flat(4, 3, 5));
   kqtest::TUndoingProc proc(b);
-  proc->Convolve(std::vector<double>{1}, 1, 1, 0);  // factor 0
+  EXPECT_THROW(proc->Convolve(std::vector<double>{1}, 1, 1, 0), EKQException);
+  EXPECT_EQ(proc->UndoCount(), 0);
+  EXPECT_EQ(proc.finished, 0);
+  EXPECT_TRUE(kqtest::Samples(b) == Flat(4, 3, 5));
+  proc->Convolve(std::vector<double>{1}, 1, 1, 0.5);
   EXPECT_EQ(proc->UndoCount(), 1);
   EXPECT_EQ(proc->GetUndoCaption(0), "Convolve");
   EXPECT_EQ(proc.finished, 1);
-  EXPECT_TRUE(kqtest::Samples(b) == Flat(4, 3, 5));
-  proc->Convolve(std::vector<double>{1}, 1, 1, 0.5);
   EXPECT_TRUE(kqtest::Samples(b) == Flat(4, 3, 2));
   proc->Undo();
   EXPECT_TRUE(kqtest::Samples(b) == Flat(4, 3, 5));
