@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/numeric.h"
@@ -349,23 +350,28 @@ void ConvertPixels(TKQBitmap* src, TKQBitmap* dst) {
   }
 }
 
-// Preferred targets per current format, in order.
-const std::vector<TKQPixelFormat>& Preferences(TKQPixelFormat pf) {
-  static const std::vector<TKQPixelFormat> rows[kKQPixelFormatCount] = {
-      {},
-      {kq8g, kq16g, kq32f, kq24RGB},
-      {kq24RGB, kqCMYK, kq48RGB, kqCIELab},
-      {kq16g, kq32f, kq24RGB, kqCMYK, kq48RGB},
-      {kq32f, kq8g, kq48RGB, kq24RGB, kqCMYK},
-      {kqCMYK, kqCIELab, kq48RGB, kq8p, kq16g, kq8g},
-      {kq16g, kq8g, kq24RGB, kq48RGB, kqCIELab},
-      {kq24RGB, kq48RGB, kqCIELab, kq8g},
-      {kq24RGB, kqCMYK, kqCIELab, kq16g},
-      {kq24RGB, kqCMYK, kq48RGB, kq8g},
-      {kq24RGB, kqCMYK, kq48RGB, kq8g},
+// Preferred targets per current format, in order. A fixed table: choosing a
+// format allocates nothing, so that no operation can fail in it.
+std::span<const TKQPixelFormat> Preferences(TKQPixelFormat pf) {
+  struct TRow {
+    TKQPixelFormat f[6];
+    size_t n;
   };
-  static const std::vector<TKQPixelFormat> none;
-  return pf >= 0 && pf < kKQPixelFormatCount ? rows[pf] : none;
+  static constexpr TRow kRows[kKQPixelFormatCount] = {
+      {{}, 0},
+      {{kq8g, kq16g, kq32f, kq24RGB}, 4},
+      {{kq24RGB, kqCMYK, kq48RGB, kqCIELab}, 4},
+      {{kq16g, kq32f, kq24RGB, kqCMYK, kq48RGB}, 5},
+      {{kq32f, kq8g, kq48RGB, kq24RGB, kqCMYK}, 5},
+      {{kqCMYK, kqCIELab, kq48RGB, kq8p, kq16g, kq8g}, 6},
+      {{kq16g, kq8g, kq24RGB, kq48RGB, kqCIELab}, 5},
+      {{kq24RGB, kq48RGB, kqCIELab, kq8g}, 4},
+      {{kq24RGB, kqCMYK, kqCIELab, kq16g}, 4},
+      {{kq24RGB, kqCMYK, kq48RGB, kq8g}, 4},
+      {{kq24RGB, kqCMYK, kq48RGB, kq8g}, 4},
+  };
+  if (pf < 0 || pf >= kKQPixelFormatCount) return {};
+  return {kRows[pf].f, kRows[pf].n};
 }
 
 void SetGreyColorTable(TBitmap* b) {

@@ -3,6 +3,7 @@
 #include "convert/proc_caption.h"
 
 #include "base/numeric.h"
+#include "core/resource_limits.h"
 #include "core/text_routines.h"
 
 std::string TKQCaptionArg::Format(char Placeholder) const {
@@ -21,7 +22,9 @@ std::string TKQCaptionArg::Format(char Placeholder) const {
   }
 }
 
-std::string KQFormatCaption(std::string_view Format, std::initializer_list<TKQCaptionArg> Args) {
+namespace {
+
+std::string FormatCaption(std::string_view Format, std::initializer_list<TKQCaptionArg> Args) {
   std::string out;
   out.reserve(Format.size() + 16);
   auto next = Args.begin();
@@ -43,4 +46,12 @@ std::string KQFormatCaption(std::string_view Format, std::initializer_list<TKQCa
     }
   }
   return out;
+}
+
+}  // namespace
+
+// Captions are made before an operation's protocol starts: out of memory
+// here raises the operations' own exception too.
+std::string KQFormatCaption(std::string_view Format, std::initializer_list<TKQCaptionArg> Args) {
+  return KQRaiseOnOutOfMemory([&] { return FormatCaption(Format, Args); });
 }

@@ -117,7 +117,7 @@ namespace {
 // The protocol of the operations that turn a kq24RGB image into a bilevel
 // one, with the component's progress.
 template <class FWork>
-void RunBilevel(TPictrelProc& Proc, const std::string& Caption, FWork&& Work) {
+void RunBilevel(TPictrelProc& Proc, std::string_view Caption, FWork&& Work) {
   KQRunWholeImageOp(Proc, {kq24RGB}, Caption, nullptr, [&](TKQBitmap* b) {
     TProgressRec progress = Proc.MakeProgress();
     Work(b, &progress);
@@ -145,6 +145,8 @@ void TPictrelProc::ConvertToBW_FloydSteinberg() {
 }
 
 void TPictrelProc::ConvertToBWLocalThreshold(int32_t WinSize, TKQThreshMode Mode, int32_t Offset) {
+  // A window of less than two pixels has no neighbourhood to measure.
+  if (WinSize < 2) KQRefuseSize("ConvertToBWLocalThreshold");
   RunBilevel(*this, "ConvertToBWLocalThreshold", [&](TKQBitmap* b, TProgressRec* p) {
     KQApplyBWLocalThreshold(b, b, WinSize, p, Offset, Mode);
   });

@@ -170,7 +170,10 @@ void TPictrelProc::Crop(const TRect& Rect) {
 
 TRect TPictrelProc::AutoCrop(int32_t Tolerance, TRGB Background, bool DoCrop) {
   if (!CheckBitmapFormat({})) return TRect{0, 0, 0, 0};
-  const TRect r = KQAutoCropRect(fKQBitmap, Tolerance, Background);
+  // The measurement comes before the crop's protocol: out of memory in it
+  // raises the operations' exception too.
+  const TRect r =
+      KQRaiseOnOutOfMemory([&] { return KQAutoCropRect(fKQBitmap, Tolerance, Background); });
   if (DoCrop) Crop(r.Left, r.Top, r.Right, r.Bottom);
   return r;
 }
@@ -182,7 +185,9 @@ TRect TPictrelProc::AutoCrop(int32_t Tolerance, TColor Background, bool DoCrop) 
 TRect TPictrelProc::AutoCrop2(double BorderRate, bool DoCrop) {
   TRect r{0, 0, 0, 0};
   if (!CheckBitmapFormat({}) || !(BorderRate > 0)) return r;
-  if (KQAutoCrop2Rect(fKQBitmap, r, BorderRate) && DoCrop) Crop(r.Left, r.Top, r.Right, r.Bottom);
+  const bool found =
+      KQRaiseOnOutOfMemory([&] { return KQAutoCrop2Rect(fKQBitmap, r, BorderRate); });
+  if (found && DoCrop) Crop(r.Left, r.Top, r.Right, r.Bottom);
   return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "convert/pictrel_proc.h"
@@ -23,13 +24,17 @@ struct TKQNothingToDo {};
 // format is refused. Out of memory raises EKQException kKQOutOfMemoryText
 // without the finish notification; the worker's other exceptions go on to
 // the caller.
-template <class Fn>
-void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string& Caption,
-                       const TKQWeighWork& Weigh, Fn&& Worker) {
+//
+// The caption's text and the weighing's function are made inside, so that
+// out of memory in making them raises the same exception.
+template <class W, class Fn>
+void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::string_view Caption,
+                       W&& Weigh, Fn&& Worker) {
   KQRaiseOnOutOfMemory([&] {
+    const TKQWeighWork weigh(std::forward<W>(Weigh));
     std::optional<TKQProcessingScope> opened;
     try {
-      opened.emplace(Proc, Formats, Caption, Weigh);
+      opened.emplace(Proc, Formats, std::string(Caption), weigh);
     } catch (const TKQNothingToDo&) {
       return;
     }
@@ -41,9 +46,9 @@ void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std:
 }
 
 template <class Fn>
-void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string& Caption,
+void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::string_view Caption,
                        Fn&& Worker) {
-  KQRunProcessingOp(Proc, Formats, Caption, TKQWeighWork(), std::forward<Fn>(Worker));
+  KQRunProcessingOp(Proc, Formats, Caption, nullptr, std::forward<Fn>(Worker));
 }
 
 // The same gate for an operation on the whole working bitmap, selection
@@ -51,11 +56,12 @@ void KQRunProcessingOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std:
 // Change(bitmap), which updates and notifies as its operation does. False
 // when the protocol refused the format (nothing happened). Out of memory
 // raises EKQException kKQOutOfMemoryText.
-template <class Fn>
-bool KQRunWholeImageOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, const std::string& Caption,
-                       const TKQWeighWork& Weigh, Fn&& Change) {
+template <class W, class Fn>
+bool KQRunWholeImageOp(TPictrelProc& Proc, TKQPixelFormatSet Formats, std::string_view Caption,
+                       W&& Weigh, Fn&& Change) {
   return KQRaiseOnOutOfMemory([&] {
-    if (!Proc.BeginWholeImage(Formats, Caption, Weigh)) return false;
+    const TKQWeighWork weigh(std::forward<W>(Weigh));
+    if (!Proc.BeginWholeImage(Formats, std::string(Caption), weigh)) return false;
     std::forward<Fn>(Change)(Proc.WorkingBitmap());
     return true;
   });

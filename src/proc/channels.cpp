@@ -149,6 +149,13 @@ void KQApplyShiftChannel(TKQBitmap* Bitmap, int32_t offsetX, int32_t offsetY, in
   });
 }
 
+bool KQValidChannelDisposition(std::string_view newDispo) {
+  if (newDispo.size() < 3) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (SourceOf(newDispo[i]) < 0) return false;
+  return true;
+}
+
 void KQApplyDisposeChannels(TKQBitmap* Bitmap, std::string_view newDispo, TObject* Sender,
                             const TKQProgressEvent& OnProgress) {
   if (!Bitmap || newDispo.size() < 3) return;

@@ -44,6 +44,8 @@ void KQApplyShiftChannel(TKQBitmap* Bitmap, int32_t offsetX, int32_t offsetY, in
 // kq48RGB. Whole; progress: down, only when assigned.
 void KQApplyDisposeChannels(TKQBitmap* Bitmap, std::string_view newDispo, TObject* Sender,
                             const TKQProgressEvent& OnProgress);
+// Whether newDispo is such a code (its first three letters name sources).
+bool KQValidChannelDisposition(std::string_view newDispo);
 // The connected region of colours within tolerance of the colour at (x, y)
 // becomes newColor (CastColor) or gets alpha newAlpha's low byte
 // (CastAlpha; the alpha channel is created opaque when missing). A seed

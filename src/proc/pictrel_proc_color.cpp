@@ -13,6 +13,17 @@
 #include "proc/run_op.h"
 #include "proc/white_balance.h"
 
+namespace {
+
+// Refuses an operation that starts from the pixel (x, y) when it lies
+// outside the picture: there is nothing to start from.
+void RequirePointInside(const char* Operation, const TKQWorkShape& s, int32_t x, int32_t y) {
+  const TKQBitmap* b = s.Source;
+  if (b && (x < 0 || y < 0 || x >= b->Width() || y >= b->Height())) KQRefuseSize(Operation);
+}
+
+}  // namespace
+
 void TPictrelProc::HSLvar(int32_t oHue, int32_t oSat, int32_t oLum) {
   KQRunProcessingOp(*this, {kq24RGB}, KQFormatCaption("HSLvar %d, %d, %d", {oHue, oSat, oLum}),
                     [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -128,6 +139,9 @@ void TPictrelProc::WhiteBalance_GrayWorld() {
 void TPictrelProc::WhiteBalance_WhiteAt(int32_t WhiteX, int32_t WhiteY) {
   KQRunProcessingOp(*this, {kq24RGB},
                     KQFormatCaption("WhiteBalance_WhiteAt %d, %d", {WhiteX, WhiteY}),
+                    [&](const TKQWorkShape& s) {
+                      RequirePointInside("WhiteBalance_WhiteAt", s, WhiteX, WhiteY);
+                    },
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
                       KQApplyWhiteBalanceWhiteAt(b, WhiteX, WhiteY, OnProgress, this);
                     });
@@ -253,6 +267,7 @@ void TPictrelProc::ShiftChannel(int32_t offsetX, int32_t offsetY, TKQChannel cha
 }
 
 void TPictrelProc::DisposeChannels(const std::string& newDispo) {
+  if (!KQValidChannelDisposition(newDispo)) KQRefuseSize("DisposeChannels");
   KQRunProcessingOp(*this, {kq24RGB, kq48RGB}, KQFormatCaption("DisposeChannels %s", {newDispo}),
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
                       KQApplyDisposeChannels(b, newDispo, this, OnProgress);
@@ -262,7 +277,8 @@ void TPictrelProc::DisposeChannels(const std::string& newDispo) {
 void TPictrelProc::CastColor(int32_t x, int32_t y, TRGB newColor, int32_t tolerance) {
   KQRunProcessingOp(
       *this, {kq24RGB}, "CastColor",
-      [](const TKQWorkShape& s) {
+      [&](const TKQWorkShape& s) {
+        RequirePointInside("CastColor", s, x, y);
         // The mask of the region.
         KQRequireImage("CastColor", s.Width, s.Height, 8);
       },

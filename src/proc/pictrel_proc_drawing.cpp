@@ -111,6 +111,8 @@ void TPictrelProc::SetTransparentColors(TRGB MinColor, TRGB MaxColor, int32_t Al
 // ---------------------------------------------------------------- drawing
 
 void TPictrelProc::MergeKQBitmap(TKQBitmap* DBitmap, int32_t pcf) {
+  if (!DBitmap || DBitmap->IsEmpty() || DBitmap->Width() < 1 || DBitmap->Height() < 1)
+    KQRefuseSize("Merge");
   KQRunProcessingOp(
       *this, {kq24RGB}, KQFormatCaption("Merge %d", {pcf}),
       [&](const TKQWorkShape&) {
@@ -161,14 +163,16 @@ void TPictrelProc::PaintPenMarker(int32_t x, int32_t y, int32_t Width, TColor Co
   TKQBitmap* b = WorkingBitmap();
   if (!b || x < 0 || y < 0 || x >= b->Width() || y >= b->Height()) return;
   // A picture in another format is painted in 24 bits.
-  if (!OpenWork({kq24RGB}, true, KQWeighConversion("PaintPenMarker"), false, "PaintPenMarker") ||
-      !CheckBitmapFormat({kq24RGB}))
-    return;
-  b = WorkingBitmap();
-  KQRaiseOnOutOfMemory([&] {
+  const bool painted = KQRaiseOnOutOfMemory([&] {
+    if (!OpenWork({kq24RGB}, true, KQWeighConversion("PaintPenMarker"), false, "PaintPenMarker") ||
+        !CheckBitmapFormat({kq24RGB}))
+      return false;
+    b = WorkingBitmap();
     KQPaintPenMarker(b, x, y, Width, KQColorToTRGB(Color), KQColorToTRGB(BackgroundColor),
                      Tolerance);
+    return true;
   });
+  if (!painted) return;
   if (TKQProcViewLink* v = dynamic_cast<TKQProcViewLink*>(AttachedPictrel())) {
     const int32_t sx = v->XBmp2Scr(x), sy = v->YBmp2Scr(y);
     // The dab never reaches past the image, nor the rectangle past int32.

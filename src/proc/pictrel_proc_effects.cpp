@@ -171,6 +171,8 @@ void TPictrelProc::Reflection(int32_t minAlpha, int32_t maxAlpha, int32_t percen
 
 void TPictrelProc::BumpMapping(int32_t LightX, int32_t LightY, int32_t LampX, int32_t LampY,
                                int32_t pcf, TRGB Color) {
+  // A lamp of no size lights nothing: no change, so nothing at all happens.
+  if (LampX == 0 || LampY == 0) return;
   KQRunProcessingOp(*this, {kq24RGB}, "BumpMapping",
                     WeighCopies("BumpMapping", LampX != 0 && LampY != 0, 8),
                     [&](TKQBitmap* b, int32_t rx1, int32_t ry1, int32_t rx2, int32_t ry2) {

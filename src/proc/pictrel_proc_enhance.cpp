@@ -1,6 +1,8 @@
 // TPictrelProc: histogram equalisation and automatic enhancement, each in
 // the operation protocol.
 
+#include <cstdlib>
+
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
 #include "core/resource_limits.h"
@@ -41,6 +43,8 @@ void TPictrelProc::AdjustLumSatHistogram(double Saturation, double Luminance) {
 
 void TPictrelProc::AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int32_t Cut,
                                      int32_t Neighbour) {
+  // No subsampled picture, or a slope whose tangent is endless.
+  if (SubsampledSize < 1 || std::abs(int64_t{Slope}) >= 90) KQRefuseSize("AutoRiredAdhance1");
   KQRunProcessingOp(
       *this, {kq24RGB},
       KQFormatCaption("AutoRiredAdhance1 %d, %d, %d, %d", {SubsampledSize, Slope, Cut, Neighbour}),
@@ -54,6 +58,7 @@ void TPictrelProc::AutoRiredAdhance1(int32_t SubsampledSize, int32_t Slope, int3
 
 void TPictrelProc::AutoRiredAdhance2(int32_t ScaleCount, int32_t ScaleCurve, double Variance,
                                      int32_t ScaleHigh, bool Luminance) {
+  if (!KQRetinexScalesValid(ScaleCount, ScaleCurve)) KQRefuseSize("AutoRiredAdhance2");
   KQRunProcessingOp(
       *this, {kq24RGB}, "AutoRiredAdhance2",
       [&](const TKQWorkShape& s) {

@@ -2,8 +2,11 @@
 // (undo entry, format check, worker on the image or the selection's copy,
 // write-back, finish notification).
 
+#include <cmath>
+
 #include "convert/pictrel_proc.h"
 #include "convert/proc_caption.h"
+#include "core/resource_limits.h"
 #include "proc/histogram.h"
 #include "proc/point_ops.h"
 #include "proc/run_op.h"
@@ -50,6 +53,7 @@ void TPictrelProc::IntensityRGBAll(int32_t r, int32_t g, int32_t b) {
 }
 
 void TPictrelProc::GammaCorrect(double Gamma, TKQChannels Channel) {
+  if (!(std::isfinite(Gamma) && Gamma > 0)) KQRefuseSize("GammaCorrect");
   KQRunProcessingOp(*this, {kq24RGB, kq48RGB}, "GammaCorrect",
                     [&](TKQBitmap* b, int32_t, int32_t, int32_t, int32_t) {
                       if (b->PixelFormat() == kq48RGB)
@@ -91,6 +95,7 @@ void TPictrelProc::ConvertToSepia(int32_t Depth) {
 }
 
 void TPictrelProc::MapGrayToColor(std::span<const TRGB> Map) {
+  if (Map.empty()) KQRefuseSize("MapGrayToColor");
   KQRunProcessingOp(*this, {kq24RGB}, "MapGrayToColor",
                     [&](TKQBitmap* b, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
                       KQApplyMapGrayToColor(b, Map, x1, y1, x2, y2);

@@ -12,6 +12,8 @@
 
 void TPictrelProc::EdgeDetect_ShenCastan(double Ratio, double Smooth, int32_t WindowSize,
                                          int32_t ThinFactor, bool DoHysteresis) {
+  // The smoothing factor is a fraction strictly between 0 and 1 (NaN is not).
+  if (!(Smooth > 0 && Smooth < 1)) KQRefuseSize("EdgeDetect");
   KQRunWholeImageOp(
       *this, {kq24RGB}, "EdgeDetect",
       [](const TKQWorkShape& s) { KQRequireShenCastan("EdgeDetect", s.Width, s.Height); },

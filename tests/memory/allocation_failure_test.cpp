@@ -1,0 +1,151 @@
+// Out of memory anywhere in a processing operation, the making of its undo
+// caption and the choice of its format included, raises the one exception
+// with the out-of-memory text, never a raw std::bad_alloc, and without the
+// finish notification. This program replaces the allocation functions so
+// that the n-th allocation of a test fails.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "convert/pictrel_proc.h"
+#include "convert/proc_caption.h"
+#include "core/bitmap.h"
+#include "core/defs.h"
+#include "core/resource_limits.h"
+
+namespace {
+
+// > 0: the allocation that many asks from now on fails (this thread only).
+thread_local int64_t tFailIn = 0;
+
+bool FailNow() { return tFailIn > 0 && --tFailIn == 0; }
+
+void* Allocate(std::size_t n) {
+  if (FailNow()) return nullptr;
+  return std::malloc(n ? n : 1);
+}
+
+void* AllocateAligned(std::size_t n, std::align_val_t a) {
+  if (FailNow()) return nullptr;
+  const std::size_t al = static_cast<std::size_t>(a);
+  return std::aligned_alloc(al, (n + al - 1) / al * al);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = Allocate(n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  if (void* p = AllocateAligned(n, a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) { return operator new(n, a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(AllocationFailure, CaptionRaisesTheOutOfMemoryText) {
+  tFailIn = 1;
+  try {
+    const std::string caption = KQFormatCaption("Contrast %f of a longer caption", {1.5});
+    ADD_FAILURE() << "made " << caption;
+  } catch (const EKQException& e) {
+    EXPECT_STREQ(e.what(), kKQOutOfMemoryText);
+  }
+  tFailIn = 0;
+}
+
+void Page(TKQBitmap& b, TKQPixelFormat Format) {
+  ASSERT_TRUE(b.Allocate(40, 30, kq24RGB));
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      const uint8_t v = uint8_t(60 + (x * 5 + y * 3) % 150);
+      b.SetPixelRGB24(x, y, TRGB{v, uint8_t(v - 5), uint8_t(v + 9)});
+    }
+  b.SetPixelFormat(Format);
+  ASSERT_EQ(b.PixelFormat(), Format);
+}
+
+struct TCase {
+  const char* name;
+  std::function<void(TPictrelProc&)> op;
+};
+
+// Every allocation of each operation fails in turn, on a grey and a 24-bit
+// picture, with and without AutoUndo: whatever fails, the operation either
+// completes or raises the out-of-memory text without finishing.
+TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
+  const TCase cases[] = {
+      {"contrast", [](TPictrelProc& p) { p.Contrast(30); }},
+      {"colorize", [](TPictrelProc& p) { p.Colorize(120, 50, 1.0); }},
+      {"channels", [](TPictrelProc& p) { p.DisposeChannels("RGB"); }},
+      {"fill", [](TPictrelProc& p) { p.Fill(TRGB{1, 2, 3}); }},
+      {"alpha cast", [](TPictrelProc& p) { p.CastAlpha(5, 5, 100, 40); }},
+      {"rotation", [](TPictrelProc& p) { p.Rotate(17, kqrBilinear); }},
+      {"crop", [](TPictrelProc& p) { p.Crop(2, 3, 15, 25); }},
+      {"canvas size", [](TPictrelProc& p) { p.ImageResize(50, 40, kqhCenter, kqvCenter); }},
+      {"automatic crop", [](TPictrelProc& p) { p.AutoCrop(20, TRGB{200, 40, 250}); }},
+      {"automatic crop by border", [](TPictrelProc& p) { p.AutoCrop2(3); }},
+      {"bilevel, threshold", [](TPictrelProc& p) { p.ConvertToBWThreshold(); }},
+      {"bilevel, local threshold",
+       [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(8, kqtMean, 2); }},
+      {"pen marker", [](TPictrelProc& p) { p.PaintPenMarker(10, 10, 6, 0xFF, 0, 30); }},
+  };
+  for (const TCase& c : cases)
+    for (const TKQPixelFormat format : {kq8g, kq24RGB})
+      for (const bool autoUndo : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (format == kq8g ? ", kq8g" : ", kq24RGB") +
+                     (autoUndo ? ", AutoUndo" : ""));
+        bool completed = false;
+        for (int64_t failAt = 1; !completed && failAt < 2000; ++failAt) {
+          TKQBitmap b;
+          Page(b, format);
+          TPictrelProc proc(nullptr);
+          proc.SetAttachedKQBitmap(&b);
+          proc.SetAutoUndo(autoUndo);
+          proc.SetUndoLocation(kqMemory);
+          bool finished = false;
+          proc.OnFinishWork = [&](TObject*) { finished = true; };
+          std::string outcome;
+          tFailIn = failAt;
+          try {
+            c.op(proc);
+          } catch (const EKQException& e) {
+            outcome = e.what();
+          } catch (const std::bad_alloc&) {
+            outcome = "raw std::bad_alloc";
+          }
+          completed = tFailIn > 0;
+          tFailIn = 0;
+          proc.SetAttachedKQBitmap(nullptr);
+          if (completed) {
+            EXPECT_EQ(outcome, "");
+            break;
+          }
+          if (outcome.empty()) continue;  // a failure the operation got over
+          EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
+          EXPECT_FALSE(finished) << "allocation " << failAt;
+        }
+        EXPECT_TRUE(completed);
+      }
+}
+
+}  // namespace
