@@ -177,7 +177,7 @@ TEST(AutoRiredAdhance1, SubsampleAboveTheWidthRunsAtFullSize) {
   EXPECT_EQ(Pixels24(a), Pixels24(b));
 }
 
-TEST(AutoRiredAdhance1, OutOfRangeParametersDoNothing) {
+TEST(AutoRiredAdhance1, OutOfRangeParametersAreRefused) {
   struct Case {
     int32_t sub, slope;
   } cases[] = {{0, 45}, {-3, 45}, {8, 90}, {8, -90}, {8, INT32_MIN}};
@@ -185,7 +185,9 @@ TEST(AutoRiredAdhance1, OutOfRangeParametersDoNothing) {
     TKQBitmap b, want;
     Pattern(b, 12, 9);
     Pattern(want, 12, 9);
-    TPictrelProc::CreateFromBitmap(&b)->AutoRiredAdhance1(c.sub, c.slope, 50, 1);
+    EXPECT_THROW(TPictrelProc::CreateFromBitmap(&b)->AutoRiredAdhance1(c.sub, c.slope, 50, 1),
+                 EKQException)
+        << c.sub << " " << c.slope;
     EXPECT_EQ(Pixels24(b), Pixels24(want)) << c.sub << " " << c.slope;
   }
 }
@@ -233,7 +235,9 @@ TEST(AutoRiredAdhance2, RunsAndRefuses) {
     TKQBitmap b, want;
     Pattern(b, 10, 8);
     Pattern(want, 10, 8);
-    TPictrelProc::CreateFromBitmap(&b)->AutoRiredAdhance2(count, curve, 2, 20, false);
+    EXPECT_THROW(TPictrelProc::CreateFromBitmap(&b)->AutoRiredAdhance2(count, curve, 2, 20, false),
+                 EKQException)
+        << count << " " << curve;
     EXPECT_EQ(Pixels24(b), Pixels24(want)) << count << " " << curve;
   }
 }

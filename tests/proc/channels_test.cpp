@@ -190,11 +190,6 @@ TEST(Channels, DisposeCodes) {
       {"0GR", RGB(10, 20, 0)},
       {"000", RGB(0, 0, 0)},
       {"RRRx", RGB(10, 10, 10)},  // letters after the third are ignored
-      // Codes that name no three sources change nothing.
-      {"RG", in},
-      {"", in},
-      {"RGX", in},
-      {"R1B", in},
   };
   for (const Case& c : cases) {
     TKQBitmap b;
@@ -210,6 +205,17 @@ TEST(Channels, DisposeCodes) {
                     static_cast<uint8_t>(got.r / 100)}),
               c.want)
         << c.code << " kq48RGB";
+  }
+  // Codes that name no three sources are refused; the worker changes nothing.
+  for (const char* code : {"RG", "", "RGX", "R1B"}) {
+    TKQBitmap b;
+    Fill24(b, 1, 1, {in});
+    EXPECT_THROW(TPictrelProc::CreateFromBitmap(&b)->DisposeChannels(code), EKQException) << code;
+    EXPECT_EQ(b.GetPixelRGB24(0, 0), in) << code;
+    TKQBitmap w(1, 1, kq48RGB);
+    w.SetPixelRGB48(0, 0, TRGB48{1000, 2000, 3000});
+    KQApplyDisposeChannels(&w, code, nullptr, nullptr);
+    EXPECT_EQ(w.GetPixelRGB48(0, 0), (TRGB48{1000, 2000, 3000})) << code;
   }
 }
 
@@ -276,7 +282,6 @@ TEST(Casting, CastColorRepaintsTheRegion) {
       {"flat, tolerance 0", 4, {a, a, a, a}, 0, 0, 0, {paint, paint, paint, paint}},
       {"connected region", 2, square, 0, 0, 0, {paint, z, paint, paint}},
       {"one-pixel region", 2, square, 1, 0, 0, {a, paint, a, a}},
-      {"seed outside", 2, square, 4, 0, 255, square},
       {"tolerance spans all", 2, square, 1, 1, 200, {paint, paint, paint, paint}},
   };
   for (const Case& c : cases) {
@@ -285,6 +290,11 @@ TEST(Casting, CastColorRepaintsTheRegion) {
     TPictrelProc::CreateFromBitmap(&b)->CastColor(c.x, c.y, paint, c.tolerance);
     EXPECT_EQ(Pixels24(b), c.want) << c.name;
   }
+  // A seed outside the picture is refused.
+  TKQBitmap b;
+  Fill24(b, 2, 2, square);
+  EXPECT_THROW(TPictrelProc::CreateFromBitmap(&b)->CastColor(4, 0, paint, 255), EKQException);
+  EXPECT_EQ(Pixels24(b), square);
 }
 
 TEST(Casting, CastAlphaAndFeathering) {

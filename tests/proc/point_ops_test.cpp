@@ -177,7 +177,9 @@ TEST(GammaCorrect, ChannelsAnd48BitAndUnusableGammas) {
   const std::vector<TRGB> before = Pixels24(b);
   for (double g : {0.0, -1.0, std::numeric_limits<double>::infinity(),
                    std::numeric_limits<double>::quiet_NaN()}) {
-    TPictrelProc::CreateFromBitmap(&b)->GammaCorrect(g, {kqcRed, kqcGreen, kqcBlue});
+    EXPECT_THROW(TPictrelProc::CreateFromBitmap(&b)->GammaCorrect(g, {kqcRed, kqcGreen, kqcBlue}),
+                 EKQException)
+        << g;
     EXPECT_EQ(Pixels24(b), before) << g;
   }
   TPictrelProc::CreateFromBitmap(&b)->GammaCorrect(2.0, {kqcRed});

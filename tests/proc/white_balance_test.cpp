@@ -59,20 +59,21 @@ TEST(WhiteBalance, Estimators) {
        {RGB(0, 0, 0), RGB(10, 20, 30), RGB(5, 5, 5)},
        {RGB(0, 0, 0), RGB(100, 255, 255), RGB(50, 100, 150)},
        [](TPictrelProc& p) { p.WhiteBalance_WhiteAt(0, 0); }},
-      {"white at outside the image",
-       {RGB(0, 0, 0), RGB(10, 20, 30)},
-       {RGB(0, 0, 0), RGB(10, 20, 30)},
-       [](TPictrelProc& p) { p.WhiteBalance_WhiteAt(2, 0); }},
-      {"white at a negative point",
-       {RGB(0, 0, 0), RGB(10, 20, 30)},
-       {RGB(0, 0, 0), RGB(10, 20, 30)},
-       [](TPictrelProc& p) { p.WhiteBalance_WhiteAt(0, -1); }},
   };
   for (const Case& c : cases) {
     TKQBitmap b;
     Fill24(b, static_cast<int32_t>(c.in.size()), 1, c.in);
     c.run(*TPictrelProc::CreateFromBitmap(&b));
     EXPECT_EQ(Pixels24(b), c.want) << c.name;
+  }
+  // A white point outside the picture is refused.
+  for (const auto& [x, y] : {std::pair{2, 0}, std::pair{0, -1}}) {
+    const std::vector<TRGB> in{RGB(0, 0, 0), RGB(10, 20, 30)};
+    TKQBitmap b;
+    Fill24(b, 2, 1, in);
+    EXPECT_THROW(TPictrelProc::CreateFromBitmap(&b)->WhiteBalance_WhiteAt(x, y), EKQException)
+        << x << ", " << y;
+    EXPECT_EQ(Pixels24(b), in) << x << ", " << y;
   }
 }
 
