@@ -148,4 +148,88 @@ TEST(AllocationFailure, OperationsRaiseOneExceptionWhereverMemoryRunsOut) {
       }
 }
 
+// Every allocation of an inversion that keeps its undo entry in memory or
+// in a file, and of a move of the picture to a file and back, fails in
+// turn: a failed run leaves the picture as it was (the bitmap's own moves
+// may let std::bad_alloc out, as the standard containers do), and a run
+// that completes gives what a run with memory gives.
+TEST(AllocationFailure, UndoEntriesAndMovesKeepThePicture) {
+  struct TKeepCase {
+    const char* name;
+    std::function<void(TKQBitmap&, int64_t)> run;  // fails the n-th allocation of its work
+    bool processing;
+  };
+  const auto invert = [](TKQLocation undoAt) {
+    return [undoAt](TKQBitmap& b, int64_t failAt) {
+      TPictrelProc proc(nullptr);
+      proc.SetUndoLocation(undoAt);
+      proc.SetAutoUndo(true);
+      proc.SetAttachedKQBitmap(&b);
+      tFailIn = failAt;
+      try {
+        proc.Negative();
+      } catch (...) {
+        tFailIn = 0;
+        proc.SetAttachedKQBitmap(nullptr);
+        throw;
+      }
+      // Detaching makes the component's own bitmap: not the work counted.
+      const int64_t left = tFailIn;
+      tFailIn = 0;
+      proc.SetAttachedKQBitmap(nullptr);
+      tFailIn = left;
+    };
+  };
+  const TKeepCase cases[] = {
+      {"inversion, undo in memory", invert(kqMemory), true},
+      {"inversion, undo in a file", invert(kqFile), true},
+      {"move to a file and back",
+       [](TKQBitmap& b, int64_t failAt) {
+         tFailIn = failAt;
+         b.SetLocation(kqFile);
+         b.SetLocation(kqMemory);
+       },
+       false},
+  };
+  const auto bytes = [](TKQBitmap& b) {
+    std::vector<uint8_t> v;
+    for (int32_t y = 0; y < b.Height(); ++y) {
+      const auto* row = static_cast<const uint8_t*>(b.GetScanline(y));
+      v.insert(v.end(), row, row + 3 * static_cast<size_t>(b.Width()));
+    }
+    return v;
+  };
+  for (const TKeepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKQBitmap model;
+    Page(model, kq24RGB);
+    const std::vector<uint8_t> before = bytes(model);
+    c.run(model, 0);
+    const std::vector<uint8_t> done = bytes(model);
+    bool completed = false;
+    for (int64_t failAt = 1; !completed && failAt < 2000; ++failAt) {
+      TKQBitmap b;
+      Page(b, kq24RGB);
+      std::string outcome;
+      try {
+        c.run(b, failAt);
+      } catch (const EKQException& e) {
+        outcome = e.what();
+      } catch (const std::bad_alloc&) {
+        outcome = "raw std::bad_alloc";
+      }
+      completed = tFailIn > 0;
+      tFailIn = 0;
+      if (outcome.empty()) {
+        EXPECT_TRUE(bytes(b) == done) << "allocation " << failAt << " answered as done";
+        continue;
+      }
+      if (c.processing) EXPECT_EQ(outcome, kKQOutOfMemoryText) << "allocation " << failAt;
+      EXPECT_EQ(b.PixelFormat(), kq24RGB) << "allocation " << failAt;
+      EXPECT_TRUE(b.Width() == 40 && bytes(b) == before) << "allocation " << failAt;
+    }
+    EXPECT_TRUE(completed);
+  }
+}
+
 }  // namespace
