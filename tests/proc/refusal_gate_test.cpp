@@ -374,73 +374,170 @@ TEST(RefusalGate, RefusedOperationsChangeNothingAndOthersRunInTheProtocol) {
 
 // Parameters that leave the picture as it is do nothing at all; those that
 // are invalid (not a number, a negative size, a kernel the convolution
-// cannot use) raise the operation's refusal. Either way a grey page is not
-// converted, no undo entry is kept and no finish notification comes.
+// cannot use, a point outside the picture, an empty map) raise the
+// operation's refusal. Either way a grey page is not converted, no undo
+// entry is kept and no finish notification comes, whatever AutoUndo says;
+// the same operations with usable parameters run as usual.
 TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
   static const double k3x3[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
   static const double k4x4[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   static const double kNaN3x3[9] = {1, 1, 1, 1, NAN, 1, 1, 1, 1};
   static const std::vector<double> k2001x2(4002, 1.0);
+  // What a call does: raises its refusal, does nothing at all, or (the
+  // same operation with usable parameters) runs in the protocol as usual.
+  enum TOutcome { kRefused, kNothing, kRuns };
   struct TCase {
     const char* name;
+    TOutcome outcome;
     std::function<void(TPictrelProc&)> op;
-    bool refused;
   };
   const TCase cases[] = {
-      {"convolution 2 x 2", [](TPictrelProc& p) { p.Convolve(k4x4, 2, 2, 0.25); }, true},
-      {"convolution 4 x 4", [](TPictrelProc& p) { p.Convolve(k4x4, 4, 4, 1.0 / 16); }, true},
-      {"convolution 2001 x 2",
-       [](TPictrelProc& p) { p.Convolve(k2001x2, 2001, 2, 1.0 / 4002); }, true},
-      {"convolution 0 x 0", [](TPictrelProc& p) { p.Convolve(k3x3, 0, 0, 1); }, true},
-      {"convolution, fewer weights than the kernel",
-       [](TPictrelProc& p) { p.Convolve(std::span<const double>(k3x3, 4), 3, 3, 1.0 / 9); },
-       true},
-      {"convolution, factor 0", [](TPictrelProc& p) { p.Convolve(k3x3, 3, 3, 0); }, true},
-      {"convolution, a weight not a number", [](TPictrelProc& p) { p.Convolve(kNaN3x3, 3, 3, 1); },
-       true},
-      {"median, window 0", [](TPictrelProc& p) { p.MedianFilter(0, 0, 0, 0, 1, 0, mfMedianFilter); },
-       false},
-      {"median, window of 3 pixels",
-       [](TPictrelProc& p) { p.MedianFilter(1, 3, 0, 0, 1, 0, mfMedianFilter); }, false},
-      {"median, window -5",
-       [](TPictrelProc& p) { p.MedianFilter(-5, -5, 0, 0, 1, 0, mfMedianFilter); }, true},
-      {"median, window larger than the picture",
-       [](TPictrelProc& p) { p.MedianFilter(100000, 100000, 0, 0, 1, 0, mfMedianFilter); },
-       false},
-      {"sharpening median, window wider than the picture",
-       [](TPictrelProc& p) { p.MedianFilter(40, 3, 50, 50, 50, 50, mfSharpen); }, false},
-      {"maximum 0", [](TPictrelProc& p) { p.Maximum(0); }, false},
-      {"maximum -1", [](TPictrelProc& p) { p.Maximum(-1); }, true},
-      {"minimum 0", [](TPictrelProc& p) { p.Minimum(0); }, false},
-      {"minimum -1", [](TPictrelProc& p) { p.Minimum(-1); }, true},
-      {"sharpen 0", [](TPictrelProc& p) { p.Sharpen(0, 0); }, false},
-      {"unsharp mask, radius not a number", [](TPictrelProc& p) { p.UnsharpMask(NAN, 1, 0); },
-       true},
-      {"unsharp mask, radius -1", [](TPictrelProc& p) { p.UnsharpMask(-1, 1, 0); }, true},
-      {"unsharp mask, radius 0", [](TPictrelProc& p) { p.UnsharpMask(0, 1, 0); }, false},
-      {"unsharp mask, amount 0", [](TPictrelProc& p) { p.UnsharpMask(2, 0, 0); }, false},
-      {"wave, wavelength 0", [](TPictrelProc& p) { p.Wave(3, 0, 0, false); }, false},
-      {"wave, amplitude 0", [](TPictrelProc& p) { p.Wave(0, 10, 0, false); }, false},
-      {"lens of no size", [](TPictrelProc& p) { p.Lens(20, 15, 0, 0, 2.0); }, false},
-      {"lens, negative size", [](TPictrelProc& p) { p.Lens(20, 15, -20, 14, 2.0); }, true},
-      {"lens, refraction not a number", [](TPictrelProc& p) { p.Lens(20, 15, 20, 14, NAN); },
-       true},
-      {"lens that does not bend", [](TPictrelProc& p) { p.Lens(20, 15, 20, 14, 0.5); }, false},
-      {"blur 0", [](TPictrelProc& p) { p.Blur(0); }, false},
-      {"blur -3", [](TPictrelProc& p) { p.Blur(-3); }, true},
-      {"blur, radius not a number", [](TPictrelProc& p) { p.Blur(NAN); }, true},
-      {"rounded corners 0", [](TPictrelProc& p) { p.RoundImage(0, 0); }, false},
-      {"rounded corners -5", [](TPictrelProc& p) { p.RoundImage(-5, -5); }, true},
-      {"one tile", [](TPictrelProc& p) { p.MakeTile(1, 1); }, false},
-      {"motion blur, sigma 0", [](TPictrelProc& p) { p.MotionBlur(30, 5, 0); }, false},
-      {"motion blur, sigma -1", [](TPictrelProc& p) { p.MotionBlur(30, 5, -1); }, true},
-      {"motion blur, angle not a number", [](TPictrelProc& p) { p.MotionBlur(NAN, 5, 2); }, true},
-      {"resampling to sides kept", [](TPictrelProc& p) { p.Resample(0, 0, rfTriangle, false); },
-       false},
-      {"resampling to the size it has",
-       [](TPictrelProc& p) { p.Resample(40, 30, rfLanczos3, false); }, false},
-      {"resampling to its width, aspect kept",
-       [](TPictrelProc& p) { p.Resample(40, -1, rfTriangle, false); }, false},
+      {"convolution 2 x 2", kRefused, [](TPictrelProc& p) { p.Convolve(k4x4, 2, 2, 0.25); }},
+      {"convolution 4 x 4", kRefused, [](TPictrelProc& p) { p.Convolve(k4x4, 4, 4, 1.0 / 16); }},
+      {"convolution 2001 x 2", kRefused,
+       [](TPictrelProc& p) { p.Convolve(k2001x2, 2001, 2, 1.0 / 4002); }},
+      {"convolution 0 x 0", kRefused, [](TPictrelProc& p) { p.Convolve(k3x3, 0, 0, 1); }},
+      {"convolution, fewer weights than the kernel", kRefused,
+       [](TPictrelProc& p) { p.Convolve(std::span<const double>(k3x3, 4), 3, 3, 1.0 / 9); }},
+      {"convolution, factor 0", kRefused, [](TPictrelProc& p) { p.Convolve(k3x3, 3, 3, 0); }},
+      {"convolution, a weight not a number", kRefused,
+       [](TPictrelProc& p) { p.Convolve(kNaN3x3, 3, 3, 1); }},
+      {"median, window 0", kNothing,
+       [](TPictrelProc& p) { p.MedianFilter(0, 0, 0, 0, 1, 0, mfMedianFilter); }},
+      {"median, window of 3 pixels", kNothing,
+       [](TPictrelProc& p) { p.MedianFilter(1, 3, 0, 0, 1, 0, mfMedianFilter); }},
+      {"median, window -5", kRefused,
+       [](TPictrelProc& p) { p.MedianFilter(-5, -5, 0, 0, 1, 0, mfMedianFilter); }},
+      {"median, window larger than the picture", kNothing,
+       [](TPictrelProc& p) { p.MedianFilter(100000, 100000, 0, 0, 1, 0, mfMedianFilter); }},
+      {"sharpening median, window wider than the picture", kNothing,
+       [](TPictrelProc& p) { p.MedianFilter(40, 3, 50, 50, 50, 50, mfSharpen); }},
+      {"maximum 0", kNothing, [](TPictrelProc& p) { p.Maximum(0); }},
+      {"maximum -1", kRefused, [](TPictrelProc& p) { p.Maximum(-1); }},
+      {"minimum 0", kNothing, [](TPictrelProc& p) { p.Minimum(0); }},
+      {"minimum -1", kRefused, [](TPictrelProc& p) { p.Minimum(-1); }},
+      {"sharpen 0", kNothing, [](TPictrelProc& p) { p.Sharpen(0, 0); }},
+      {"unsharp mask, radius not a number", kRefused,
+       [](TPictrelProc& p) { p.UnsharpMask(NAN, 1, 0); }},
+      {"unsharp mask, radius -1", kRefused, [](TPictrelProc& p) { p.UnsharpMask(-1, 1, 0); }},
+      {"unsharp mask, radius 0", kNothing, [](TPictrelProc& p) { p.UnsharpMask(0, 1, 0); }},
+      {"unsharp mask, amount 0", kNothing, [](TPictrelProc& p) { p.UnsharpMask(2, 0, 0); }},
+      {"wave, wavelength 0", kNothing, [](TPictrelProc& p) { p.Wave(3, 0, 0, false); }},
+      {"wave, amplitude 0", kNothing, [](TPictrelProc& p) { p.Wave(0, 10, 0, false); }},
+      {"lens of no size", kNothing, [](TPictrelProc& p) { p.Lens(20, 15, 0, 0, 2.0); }},
+      {"lens, negative size", kRefused, [](TPictrelProc& p) { p.Lens(20, 15, -20, 14, 2.0); }},
+      {"lens, refraction not a number", kRefused,
+       [](TPictrelProc& p) { p.Lens(20, 15, 20, 14, NAN); }},
+      {"lens that does not bend", kNothing, [](TPictrelProc& p) { p.Lens(20, 15, 20, 14, 0.5); }},
+      {"blur 0", kNothing, [](TPictrelProc& p) { p.Blur(0); }},
+      {"blur -3", kRefused, [](TPictrelProc& p) { p.Blur(-3); }},
+      {"blur, radius not a number", kRefused, [](TPictrelProc& p) { p.Blur(NAN); }},
+      {"rounded corners 0", kNothing, [](TPictrelProc& p) { p.RoundImage(0, 0); }},
+      {"rounded corners -5", kRefused, [](TPictrelProc& p) { p.RoundImage(-5, -5); }},
+      {"one tile", kNothing, [](TPictrelProc& p) { p.MakeTile(1, 1); }},
+      {"motion blur, sigma 0", kNothing, [](TPictrelProc& p) { p.MotionBlur(30, 5, 0); }},
+      {"motion blur, sigma -1", kRefused, [](TPictrelProc& p) { p.MotionBlur(30, 5, -1); }},
+      {"motion blur, angle not a number", kRefused,
+       [](TPictrelProc& p) { p.MotionBlur(NAN, 5, 2); }},
+      {"resampling to sides kept", kNothing,
+       [](TPictrelProc& p) { p.Resample(0, 0, rfTriangle, false); }},
+      {"resampling to the size it has", kNothing,
+       [](TPictrelProc& p) { p.Resample(40, 30, rfLanczos3, false); }},
+      {"resampling to its width, aspect kept", kNothing,
+       [](TPictrelProc& p) { p.Resample(40, -1, rfTriangle, false); }},
+      {"local threshold, window 0", kRefused,
+       [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(0, kqtMean, 0); }},
+      {"local threshold, window 1", kRefused,
+       [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(1, kqtMean, 0); }},
+      {"local threshold, window 4", kRuns,
+       [](TPictrelProc& p) { p.ConvertToBWLocalThreshold(4, kqtMean, 0); }},
+      {"colour equalisation, all 0", kRefused,
+       [](TPictrelProc& p) { p.AutoRiredAdhance1(0, 0, 0, 0); }},
+      {"colour equalisation, slope 90", kRefused,
+       [](TPictrelProc& p) { p.AutoRiredAdhance1(16, 90, 25, 2); }},
+      {"colour equalisation", kRuns, [](TPictrelProc& p) { p.AutoRiredAdhance1(16, 20, 25, 2); }},
+      {"retinex, no scales", kRefused,
+       [](TPictrelProc& p) { p.AutoRiredAdhance2(0, 0, 0, 0, false); }},
+      {"retinex, unknown curve", kRefused,
+       [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 7, 2.0, 240, false); }},
+      {"retinex", kRuns, [](TPictrelProc& p) { p.AutoRiredAdhance2(3, 2, 2.0, 240, false); }},
+      {"Shen-Castan, all 0", kRefused,
+       [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0, 0, 0, 0, true); }},
+      {"Shen-Castan, smoothing NaN", kRefused,
+       [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, NAN, 7, 0, true); }},
+      {"Shen-Castan, smoothing 1", kRefused,
+       [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 1, 7, 0, true); }},
+      {"Shen-Castan", kRuns,
+       [](TPictrelProc& p) { p.EdgeDetect_ShenCastan(0.99, 0.9, 7, 0, true); }},
+      {"bump mapping, all 0", kNothing,
+       [](TPictrelProc& p) {
+         p.BumpMapping(0, 0, 0, 0, 0, TRGB{1, 1, 1});
+       }},
+      {"bump mapping, lamp of no height", kNothing,
+       [](TPictrelProc& p) {
+         p.BumpMapping(10, 10, 20, 0, 50, TRGB{9, 99, 199});
+       }},
+      {"bump mapping", kRuns,
+       [](TPictrelProc& p) {
+         p.BumpMapping(10, 10, 20, 20, 50, TRGB{9, 99, 199});
+       }},
+      {"merge, no picture", kRefused, [](TPictrelProc& p) { p.MergeKQBitmap(nullptr, 50); }},
+      {"merge, empty picture", kRefused,
+       [](TPictrelProc& p) {
+         TKQBitmap empty;
+         p.MergeKQBitmap(&empty, 50);
+       }},
+      {"merge", kRuns,
+       [](TPictrelProc& p) {
+         TKQBitmap other(5, 5, kq24RGB);
+         p.MergeKQBitmap(&other, 50);
+       }},
+      {"white at a point left of the picture", kRefused,
+       [](TPictrelProc& p) { p.WhiteBalance_WhiteAt(-5, 10); }},
+      {"white at a point below the picture", kRefused,
+       [](TPictrelProc& p) { p.WhiteBalance_WhiteAt(5, 30); }},
+      {"white at the last pixel", kRuns, [](TPictrelProc& p) { p.WhiteBalance_WhiteAt(39, 29); }},
+      {"colour cast from outside", kRefused,
+       [](TPictrelProc& p) {
+         p.CastColor(-5, 1000, TRGB{1, 2, 3}, 40);
+       }},
+      {"colour cast from right of the picture", kRefused,
+       [](TPictrelProc& p) {
+         p.CastColor(40, 0, TRGB{1, 2, 3}, 40);
+       }},
+      {"colour cast", kRuns,
+       [](TPictrelProc& p) {
+         p.CastColor(20, 15, TRGB{1, 2, 3}, 40);
+       }},
+      {"gamma 0", kRefused,
+       [](TPictrelProc& p) {
+         p.GammaCorrect(0, {kqcRed, kqcGreen, kqcBlue});
+       }},
+      {"gamma NaN", kRefused,
+       [](TPictrelProc& p) {
+         p.GammaCorrect(NAN, {kqcRed, kqcGreen, kqcBlue});
+       }},
+      {"gamma -2", kRefused,
+       [](TPictrelProc& p) {
+         p.GammaCorrect(-2, {kqcRed, kqcGreen, kqcBlue});
+       }},
+      {"gamma infinite", kRefused,
+       [](TPictrelProc& p) {
+         p.GammaCorrect(INFINITY, {kqcRed, kqcGreen, kqcBlue});
+       }},
+      {"gamma 1.5", kRuns,
+       [](TPictrelProc& p) {
+         p.GammaCorrect(1.5, {kqcRed, kqcGreen, kqcBlue});
+       }},
+      {"channels, unknown letters", kRefused, [](TPictrelProc& p) { p.DisposeChannels("XYZQ"); }},
+      {"channels, two letters", kRefused, [](TPictrelProc& p) { p.DisposeChannels("RG"); }},
+      {"channels, swapped", kRuns, [](TPictrelProc& p) { p.DisposeChannels("rg0"); }},
+      {"grey to colour, no map", kRefused, [](TPictrelProc& p) { p.MapGrayToColor({}); }},
+      {"grey to colour", kRuns,
+       [](TPictrelProc& p) {
+         std::vector<TRGB> map(256, TRGB{10, 20, 30});
+         p.MapGrayToColor(map);
+       }},
   };
   for (const TCase& c : cases) {
     for (const bool autoUndo : {false, true}) {
@@ -451,8 +548,13 @@ TEST(RefusalGate, ParametersThatChangeNothingChangeNothing) {
         Page(b, format);
         const std::vector<uint8_t> before = Bytes(b);
         const TRun r = RunOp(b, autoUndo, c.op, false);
-        EXPECT_EQ(r.raised, c.refused) << r.message;
-        if (c.refused) EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
+        EXPECT_EQ(r.raised, c.outcome == kRefused) << r.message;
+        if (r.raised) EXPECT_NE(r.message.find(" refused: "), std::string::npos) << r.message;
+        if (c.outcome == kRuns) {
+          EXPECT_TRUE(r.finished);
+          EXPECT_EQ(r.undo, autoUndo ? 1 : 0);
+          continue;
+        }
         EXPECT_FALSE(r.finished);
         EXPECT_EQ(r.undo, 0);
         EXPECT_EQ(b.PixelFormat(), format);
