@@ -538,8 +538,9 @@ std::vector<TRect> KQSeparateObjects(TKQBitmap* Bitmap, bool MergeCommonAreas, i
                 BackgroundColorEnd);
 
   // 2..3. Traced and boxed.
+  // The tracing grid's size, not the memory, is past its limit.
   if (!KQCanTraceMaskContours(int64_t{w} + 2, int64_t{h} + 2, Quality))
-    KQRefuseRoom("SeparateObjects");
+    KQRefuseSize("SeparateObjects");
   // Each contour's box as it is traced: the page's polygons together would
   // take far more than the picture.
   const TRect frame{0, 0, w + 1, h + 1};

@@ -90,7 +90,7 @@ std::vector<TRect> Separate(TPictrelProc& Proc, int32_t Quality, bool MergeCommo
   const auto weigh = [&](const TKQWorkShape& s) {
     if (Quality >= 1 && s.Width >= 1 && s.Height >= 1 &&
         !KQCanTraceMaskContours(int64_t{s.Width} + 2, int64_t{s.Height} + 2, Quality))
-      KQRefuseRoom("SeparateObjects");
+      KQRefuseSize("SeparateObjects");
   };
   const bool measured = KQRaiseOnOutOfMemory([&] {
     TKQAnalysisScope a(Proc, {}, weigh);

@@ -308,7 +308,8 @@ TEST(ContoursTest, TooLargeToTraceIsRefused) {
     KQSeparateObjects(&b, false, 1 << 20, {}, {}, false);
     ADD_FAILURE() << "no exception";
   } catch (const EKQException& e) {
-    EXPECT_STREQ(e.what(), "SeparateObjects refused: its images would exceed the memory available");
+    // The tracing grid's limit is its reason, not the memory available.
+    EXPECT_STREQ(e.what(), "SeparateObjects refused: its sizes are past the library's limits");
   }
   auto proc = TPictrelProc::CreateFromBitmap(&b);
   int finished = 0;
